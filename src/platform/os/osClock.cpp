@@ -1,0 +1,31 @@
+// CLOCK_MONOTONIC scaled to a 10 MHz counter that starts at process start.
+#include "platform/os/osClock.h"
+
+#include <time.h>
+
+namespace os {
+namespace {
+
+int64_t NowNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+const int64_t g_startNs = NowNanoseconds();
+
+}  // namespace
+
+int64_t QueryPerformanceCounter() { return (NowNanoseconds() - g_startNs) / 100; }
+
+uint32_t TimeGetTime() { return uint32_t((NowNanoseconds() - g_startNs) / 1000000); }
+
+void Sleep(uint32_t milliseconds) { SleepMicroseconds(milliseconds * 1000u); }
+
+void SleepMicroseconds(uint32_t microseconds) {
+  timespec ts{time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+}  // namespace os
