@@ -1,0 +1,83 @@
+// Synchronisation stand-ins: critical sections with a spin count, and waitable
+// kernel objects (events, mutexes, semaphores) with WaitForMultipleObjects.
+// Every waitable object derives from os::WaitObject; one process-wide wait lock
+// guards all object states, and each waiter parks on its own condition, linked
+// into the waiter lists of the objects it waits for.
+#pragma once
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+namespace os {
+
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 0x102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+// Recursive lock owned by a thread; spins before it sleeps. Needs no
+// allocation, so the heap itself can be built on it. Size as on 32-bit Windows.
+struct CRITICAL_SECTION {
+  volatile int32_t lockWord;  // 0 free, 1 held, 2 held with sleepers
+  volatile DWORD owner;       // thread id of the holder, 0 when free
+  int32_t recursion;
+  DWORD spinCount;
+  int32_t reserved[2];
+};
+static_assert(sizeof(CRITICAL_SECTION) == 24, "32-bit Windows layout");
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+bool InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD spinCount);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+bool TryEnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+
+// Never 0; unique among live threads.
+DWORD GetCurrentThreadId();
+
+struct WaitNode;
+
+// Base of every waitable handle. State is read and changed only under the
+// process-wide wait lock (LockWaits/UnlockWaits).
+class WaitObject {
+ public:
+  virtual ~WaitObject();
+  // Whether a wait by thread `tid` would be satisfied now.
+  virtual bool IsSignalled(DWORD tid) const = 0;
+  // Takes the object for `tid` once it is signalled (auto-reset, counts, owners).
+  virtual void Acquire(DWORD tid) = 0;
+
+ protected:
+  // Wakes the waiters of this object; call with the wait lock held after a
+  // state change that may satisfy them.
+  void Wake();
+
+ private:
+  friend DWORD WaitForMultipleObjects(DWORD, const HANDLE*, bool, DWORD);
+  WaitNode* m_waiters = nullptr;
+};
+
+void LockWaits();
+void UnlockWaits();
+
+HANDLE CreateEvent(bool manualReset, bool initialState);
+bool SetEvent(HANDLE event);
+bool ResetEvent(HANDLE event);
+HANDLE CreateMutex(bool initialOwner);
+bool ReleaseMutex(HANDLE mutex);
+HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount);
+bool ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
+
+// WAIT_OBJECT_0 + i, WAIT_TIMEOUT or WAIT_FAILED (bad
+// arguments: count 0 or above 64, a null handle, a handle twice with waitAll). With waitAll every object is
+// taken at once, or none.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Destroys a waitable object made by the Create functions above (or by
+// another stand-in that derives from WaitObject). Null gives false.
+bool CloseHandle(HANDLE handle);
+
+}  // namespace os
