@@ -1,6 +1,7 @@
 // CLOCK_MONOTONIC scaled to a 10 MHz counter that starts at process start.
 #include "platform/os/osClock.h"
 
+#include <sched.h>
 #include <time.h>
 
 namespace os {
@@ -20,7 +21,12 @@ int64_t QueryPerformanceCounter() { return (NowNanoseconds() - g_startNs) / 100;
 
 uint32_t TimeGetTime() { return uint32_t((NowNanoseconds() - g_startNs) / 1000000); }
 
-void Sleep(uint32_t milliseconds) { SleepMicroseconds(milliseconds * 1000u); }
+void Sleep(uint32_t milliseconds) {
+  if (milliseconds == 0)
+    sched_yield();  // give up the rest of the time slice, as Sleep(0) does
+  else
+    SleepMicroseconds(milliseconds * 1000u);
+}
 
 void SleepMicroseconds(uint32_t microseconds) {
   timespec ts{time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};

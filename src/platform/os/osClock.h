@@ -10,7 +10,7 @@ constexpr int64_t kCounterFrequency = 10000000;
 int64_t QueryPerformanceCounter();           // ticks since process start
 inline int64_t QueryPerformanceFrequency() { return kCounterFrequency; }
 uint32_t TimeGetTime();                       // milliseconds since process start
-void Sleep(uint32_t milliseconds);
+void Sleep(uint32_t milliseconds);            // 0 yields the processor
 void SleepMicroseconds(uint32_t microseconds);
 
 }  // namespace os

@@ -1,6 +1,8 @@
-// The window stand-in: windows, the message pump and presentation over SDL2.
-// Without a display (or with SDL_VIDEODRIVER=dummy) windows exist without
-// pixels: presenting keeps the last frame so tests can still read it.
+// The window stand-in: window classes, windows, the message queue, cursor,
+// monitors and presentation, offered with the calls and message numbers the
+// kit's window layer is written against, over SDL2. Without a display (or with
+// SDL_VIDEODRIVER=dummy) windows exist without pixels and one 1280x720 monitor
+// is reported; presenting keeps the last frame so tests can read it back.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -9,12 +11,147 @@
 
 namespace wnd {
 
+// Message numbers the kit handles.
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_ACTIVATEAPP = 0x001C;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
+constexpr UINT WM_CHAR = 0x0102;
+constexpr UINT WM_SYSKEYDOWN = 0x0104;
+constexpr UINT WM_SYSKEYUP = 0x0105;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_MBUTTONDOWN = 0x0207;
+constexpr UINT WM_MBUTTONUP = 0x0208;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_ENTERMENULOOP = 0x0211;
+constexpr UINT WM_EXITMENULOOP = 0x0212;
+constexpr UINT WM_MOUSELEAVE = 0x02A3;
+
+constexpr WPARAM SC_KEYMENU = 0xF100;
+constexpr WPARAM SC_CLOSE = 0xF060;
+
+// Window styles and class styles.
+constexpr DWORD WS_POPUP = 0x80000000u;
+constexpr DWORD WS_CHILD = 0x40000000u;
+constexpr DWORD WS_CAPTION = 0x00C00000u;
+constexpr DWORD WS_SYSMENU = 0x00080000u;
+constexpr UINT CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008;
+constexpr int CW_USEDEFAULT = int(0x80000000u);
+
+// SetWindowPos flags.
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+constexpr UINT SWP_SHOWWINDOW = 0x0040;
+
+// GetSystemMetrics indices.
+constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1;
+constexpr int SM_CXVIRTUALSCREEN = 78, SM_CYVIRTUALSCREEN = 79;
+
+// SystemParametersInfo actions.
+constexpr UINT SPI_GETSCREENSAVEACTIVE = 0x0010, SPI_SETSCREENSAVEACTIVE = 0x0011;
+constexpr UINT SPI_GETLOWPOWERACTIVE = 0x0053, SPI_SETLOWPOWERACTIVE = 0x0055;
+constexpr UINT SPI_GETPOWEROFFACTIVE = 0x0054, SPI_SETPOWEROFFACTIVE = 0x0056;
+constexpr UINT SPIF_SENDCHANGE = 0x0002;
+
+// Virtual keys used by the kit.
+constexpr UINT VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11,
+               VK_MENU = 0x12, VK_ESCAPE = 0x1B, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23,
+               VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
+               VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70, VK_F10 = 0x79, VK_F11 = 0x7A,
+               VK_F12 = 0x7B;
+
+// Message box types and answers.
+constexpr UINT MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0x2, MB_YESNOCANCEL = 0x3,
+               MB_YESNO = 0x4, MB_RETRYCANCEL = 0x5, MB_ICONERROR = 0x10, MB_SETFOREGROUND = 0x10000;
+constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7;
+
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+
+struct WindowClass {
+  UINT style;
+  WNDPROC proc;
+  const void* icon;
+  const void* smallIcon;
+  const char* name;
+};
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// Classes and windows.
+bool RegisterClass(const WindowClass& windowClass);
+bool UnregisterClass(const char* name);
+HWND CreateWindow(DWORD exStyle, const char* className, const char* title, DWORD style, int x, int y,
+                  int width, int height, HWND parent);
+bool DestroyWindow(HWND window);
+bool IsWindow(HWND window);
+HWND FindWindow(const char* className, const char* title);
+DWORD SetWindowStyle(HWND window, DWORD style);  // returns the previous style
+DWORD GetWindowStyle(HWND window);
+bool SetWindowPos(HWND window, int x, int y, int width, int height, UINT flags);
+bool GetWindowRect(HWND window, RECT* rect);  // outer rectangle, screen coordinates
+bool GetClientRect(HWND window, RECT* rect);
+bool IsWindowVisible(HWND window);
+bool AdjustWindowRectEx(RECT* rect, DWORD style, bool menu, DWORD exStyle);
+void UpdateWindow(HWND window);
+void RedrawDesktop(const RECT& rect);
+const char* GetWindowTitle(HWND window);
+HWND GetParent(HWND window);
+bool SetActiveWindow(HWND window);
+bool SetFocus(HWND window);
+HWND GetForegroundWindow();
+HWND GetFocusedWindow();
+
+// Monitors and system values.
+int GetSystemMetrics(int index);
+typedef bool (*MonitorEnumProc)(HMONITOR monitor, const RECT& rect, LPARAM data);
+bool EnumDisplayMonitors(MonitorEnumProc proc, LPARAM data);
+bool GetMonitorRect(HMONITOR monitor, RECT* rect);
+bool SystemParametersInfo(UINT action, UINT param, void* value, UINT flags);
+
+// Messages. PeekMessage first turns pending SDL events into messages.
+bool PeekMessage(MSG* msg, bool remove);
+void TranslateMessage(const MSG* msg);
+LRESULT DispatchMessage(const MSG* msg);
+LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Cursor.
+int ShowCursor(bool show);  // returns the new display count
+bool ClipCursor(const RECT* rect);
+bool GetClipCursor(RECT* rect, bool* clipped);
+bool SetCursorPos(int x, int y);
+bool GetCursorPos(POINT* point);
+bool ClientToScreen(HWND window, POINT* point);
+bool ScreenToClient(HWND window, POINT* point);
+
 // Copies a 32-bit X8R8G8B8 image (blue in the low byte) into the window's
 // client area, scaled to it. False when the window is gone.
 bool PresentPixels(HWND window, const uint32_t* pixels, int width, int height, int pitchBytes);
 
-// Reads back what the window shows now, as X8R8G8B8; from the screen when the
-// window is real, else the last presented image.
+// Reads back what the window shows now, as X8R8G8B8; from the window's real
+// surface when there is one, else the last presented image.
 bool ReadWindowPixels(HWND window, std::vector<uint32_t>& pixels, int& width, int& height);
+
+// True when windows have real pixels on a display.
+bool HasDisplay();
+
+// Test seams: a virtual screen made of the given monitors replaces the real
+// ones (an empty list restores them), and the next window creation can fail.
+void SetTestMonitors(const std::vector<RECT>& monitors);
+void FailNextWindowCreation();
 
 }  // namespace wnd

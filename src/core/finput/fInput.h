@@ -1,0 +1,133 @@
+// The input system: one process-wide DISystem that owns the input devices,
+// polls them once per frame, names every control by a 32-bit InputCode
+// (family in bits 24-27, device number in 20-23, control in 0-15) and keeps
+// the receivers of InputReceiver.h current. Device records are merged across
+// devices in the order of their shared sequence numbers.
+#pragma once
+#include <cstdint>
+
+#include "core/finput/InputReceiver.h"
+#include "platform/input/iDirectInput.h"
+#include "platform/wintypes.h"
+
+constexpr uint32_t kInputFamilyMouse = 0x01000000u;
+constexpr uint32_t kInputFamilyKeyboard = 0x02000000u;
+constexpr uint32_t kInputFamilyJoystick = 0x03000000u;
+constexpr uint32_t kInputFamilyXInput = 0x07000000u;
+
+class TextInput {
+ public:
+  virtual void PushCode(uint32_t code) = 0;
+
+ protected:
+  ~TextInput() = default;
+};
+
+// A device holding one float per control.
+class InputDevice {
+ public:
+  virtual ~InputDevice();
+  uint32_t ControlCount() const { return m_controlCount; }
+  float Control(uint32_t index) const { return index < m_controlCount ? m_controls[index] : 0.0f; }
+
+ protected:
+  InputDevice(uint32_t controlCount, uint32_t deviceBits);
+  float* m_controls;
+  uint32_t m_controlCount;
+  uint32_t m_deviceBits;
+};
+
+class DirectInputDevice : public InputDevice {
+ public:
+  ~DirectInputDevice() override;
+  void SetActive(bool active) { m_active = active; }
+  bool IsActive() const { return m_active; }
+  uint32_t ReadBufferedData(dinput::DeviceObjectData* records);
+  virtual void AfterRead() {}
+  virtual void ApplyRecord(const dinput::DeviceObjectData& record) = 0;
+
+ protected:
+  DirectInputDevice(dinput::Device* device, uint32_t controlCount, uint32_t deviceBits);
+  dinput::Device* m_device;
+  bool m_active = false;
+};
+
+class DirectInputKeyboard : public DirectInputDevice, public TextInput {
+ public:
+  static constexpr uint32_t kControls = 147;
+  explicit DirectInputKeyboard(dinput::Device* device);
+  void ApplyRecord(const dinput::DeviceObjectData& record) override;
+  void PushCode(uint32_t code) override;
+  // Terminates the typed-character buffer with 0, empties it and returns it.
+  const uint32_t* TakeTypedCharacters();
+  static uint32_t KeyIndexToScanCode(uint32_t keyIndex);
+
+ private:
+  uint32_t m_typed[64] = {};
+  uint32_t m_typedCount = 0;
+  uint8_t m_scanToKey[256] = {};
+};
+
+class DirectInputMouse : public DirectInputDevice {
+ public:
+  explicit DirectInputMouse(dinput::Device* device);
+  void AfterRead() override;
+  void ApplyRecord(const dinput::DeviceObjectData& record) override;
+};
+
+struct LastMouseMessage {
+  uint32_t message = 0x200;
+  uint32_t wParam = 0;
+  int32_t x = 0, y = 0;
+  float wheel = 0.0f;
+};
+
+class DISystem {
+ public:
+  DISystem();
+  virtual ~DISystem();
+
+  bool Initialise();
+  void Update(float dt);
+  virtual float Poll(float dt);
+  virtual float GetValue(uint32_t code) const;
+  virtual const uint32_t* TakeTypedCharacters();
+  InputDevice* FindDevice(uint32_t code) const;
+  void SetDevicesActive(bool active);
+
+  void LinkReceiver(InputReceiver* receiver);
+  void LinkAxisReceiver(InputAxisReceiver* receiver);
+  bool TestChord(InputChordBinding* binding, float dt);
+  void UpdateChords(float dt);
+
+  static bool OnWindowMessage(LRESULT* result, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+  // Fields the frame loop reads and writes.
+  uint8_t m_recordMouseMessages = 0;
+  uint32_t m_bufferedEventCount = 0;
+  void* m_bufferedEvents = nullptr;
+  LastMouseMessage m_lastMouse;
+
+  InputList m_axisReceivers;
+  InputList m_receivers;
+  InputList m_downChords[4];
+  InputList m_allChords[4];
+
+  DirectInputMouse* m_mouse = nullptr;
+  DirectInputKeyboard* m_keyboard = nullptr;
+  DirectInputDevice* m_devices[7] = {};
+  uint32_t m_deviceCount = 0;
+  uint32_t m_lastPollTime = 0;
+  bool m_textFromMessages = true;
+  bool m_trackingMouse = false;
+
+ private:
+  static bool OnEnumDevice(const dinput::DeviceInstance& instance, void* context);
+};
+
+DISystem* GetInputSystem();
+bool InputSystemStartup();
+void InputSystemShutdown();
+
+// The special text code (0x10000 + n) of a virtual key, 0 when none.
+uint32_t GetSpecialTextCode(UINT virtualKey);
