@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/os/osClock.h"
+#include "platform/window/wMessageBox.h"
 #include "platform/window/wWindow.h"
 
 namespace {
@@ -247,6 +248,16 @@ void GetCursorClientPos(int* outX, int* outY) {
   wnd::ScreenToClient(g_window.window, &p);
   if (outX) *outX = p.x;
   if (outY) *outY = p.y;
+}
+
+int AppMessageBox(const char* caption, const char* text, UINT type) {
+  bool hadFocus = g_window.hasFocus;
+  bool wanted = g_window.cursorWanted;
+  g_window.cursorWanted = true;
+  if (hadFocus) ForceCursor(true);
+  int answer = wnd::MessageBox(nullptr, text, caption, type | wnd::MB_SETFOREGROUND);
+  ShowAppCursor(wanted);
+  return answer;
 }
 
 void CreateWindowFromRequest(WindowRequest* request) {
