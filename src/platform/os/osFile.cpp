@@ -235,7 +235,7 @@ BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* out) {
   int64_t days = int64_t(ms / 86400000);
   uint64_t inDay = ms % 86400000;
   // Civil date from days since 1601-01-01 (a Monday); 400-year eras from 1600-03-01.
-  int64_t z = days + 305;
+  int64_t z = days + 306;
   int64_t era = z / 146097;
   int64_t doe = z - era * 146097;
   int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
