@@ -1,0 +1,190 @@
+// DynArray and SimpleArray: the kit's growable arrays of plain items.
+// Items are moved as raw bytes and never constructed or destroyed by the
+// array. Growth: room for n items in capacity c becomes max(n, c + c/2);
+// DynArray also shrinks after an erase once the count falls below half the
+// capacity, to max(minimum, min(c/2, count + count/2)). Storage is one
+// 16-byte aligned kit-heap block.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "core/runtime/fMemory.h"
+
+// The kit growth rule, shared by strings and arrays.
+inline uint32_t KitGrowCapacity(uint32_t capacity, uint32_t need) {
+  uint32_t grown = capacity + capacity / 2;
+  return need > grown ? need : grown;
+}
+
+namespace kit_array {
+// Makes room for n items at p in an array of `count` items, growing to the
+// kit rule; moves `caller` (a pointer that may point into the old storage) so
+// that it still names the same item. Returns false when memory ran out, with
+// the array unchanged.
+bool InsertSpace(void*& items, uint32_t& capacity, uint32_t count, uint32_t itemSize,
+                 uint32_t p, uint32_t n, const void*& caller);
+// Resizes the storage to newCapacity items (>= count); 0 frees it.
+bool SetCapacity(void*& items, uint32_t& capacity, uint32_t count, uint32_t itemSize,
+                 uint32_t newCapacity);
+}  // namespace kit_array
+
+template <typename T>
+class SimpleArray {
+  static_assert(std::is_trivially_copyable_v<T>, "array items are moved as raw bytes");
+
+public:
+  SimpleArray() = default;
+  SimpleArray(const SimpleArray&) = delete;
+  SimpleArray& operator=(const SimpleArray&) = delete;
+  ~SimpleArray() { MemFree(m_items); }
+
+  uint32_t Count() const { return m_count; }
+  uint32_t Capacity() const { return m_capacity; }
+  T* Items() { return m_items; }
+  const T* Items() const { return m_items; }
+  T& operator[](uint32_t i) { return m_items[i]; }
+  const T& operator[](uint32_t i) const { return m_items[i]; }
+  T* begin() { return m_items; }
+  T* end() { return m_items + m_count; }
+  const T* begin() const { return m_items; }
+  const T* end() const { return m_items + m_count; }
+
+  // Room for n items at p; the caller writes them and adds n to the count.
+  // Returns `caller` corrected for a move of the storage, null when memory
+  // ran out.
+  const T* InsertSpace(uint32_t p, uint32_t n, const T* caller) {
+    const void* c = caller;
+    void* items = m_items;
+    if (!kit_array::InsertSpace(items, m_capacity, m_count, sizeof(T), p, n, c)) return nullptr;
+    m_items = static_cast<T*>(items);
+    return static_cast<const T*>(c);
+  }
+  bool PushBack(const T& value) {
+    const T* src = &value;
+    if (m_count == m_capacity && !(src = InsertSpace(m_count, 1, src))) return false;
+    std::memcpy(static_cast<void*>(m_items + m_count), src, sizeof(T));
+    ++m_count;
+    return true;
+  }
+  T* EraseRange(T* first, T* last) {
+    uint32_t n = uint32_t(last - first);
+    std::memmove(static_cast<void*>(first), last, (m_items + m_count - last) * sizeof(T));
+    m_count -= n;
+    return first;
+  }
+  void Clear() { m_count = 0; }
+
+protected:
+  uint32_t m_capacity = 0;
+  uint32_t m_count = 0;
+  T* m_items = nullptr;
+};
+
+template <typename T>
+class DynArray {
+  static_assert(std::is_trivially_copyable_v<T>, "array items are moved as raw bytes");
+
+public:
+  DynArray() = default;
+  DynArray(const DynArray&) = delete;
+  DynArray& operator=(const DynArray&) = delete;
+  ~DynArray() { MemFree(m_items); }
+
+  uint32_t Count() const { return m_count; }
+  uint32_t Capacity() const { return m_capacity; }
+  uint32_t MinCapacity() const { return m_minCapacity; }
+  void SetMinCapacity(uint32_t n) { m_minCapacity = n; }
+  T* Items() { return m_items; }
+  const T* Items() const { return m_items; }
+  T& operator[](uint32_t i) { return m_items[i]; }
+  const T& operator[](uint32_t i) const { return m_items[i]; }
+  T* begin() { return m_items; }
+  T* end() { return m_items + m_count; }
+  const T* begin() const { return m_items; }
+  const T* end() const { return m_items + m_count; }
+
+  // Room for n items at p; the caller writes them and adds n to the count
+  // with SetCount. Returns `caller` corrected for a move of the storage
+  // (null when memory ran out, the array unchanged).
+  const T* InsertSpace(uint32_t p, uint32_t n, const T* caller) {
+    const void* c = caller;
+    void* items = m_items;
+    if (!kit_array::InsertSpace(items, m_capacity, m_count, sizeof(T), p, n, c)) return nullptr;
+    m_items = static_cast<T*>(items);
+    return static_cast<const T*>(c);
+  }
+  // InsertSpace for callers without a pointer to correct.
+  bool MakeRoom(uint32_t p, uint32_t n) {
+    const void* c = nullptr;
+    void* items = m_items;
+    if (!kit_array::InsertSpace(items, m_capacity, m_count, sizeof(T), p, n, c)) return false;
+    m_items = static_cast<T*>(items);
+    return true;
+  }
+  void SetCount(uint32_t n) { m_count = n; }
+
+  bool SetCapacity(uint32_t n) {
+    void* items = m_items;
+    if (!kit_array::SetCapacity(items, m_capacity, m_count, sizeof(T), n)) return false;
+    m_items = static_cast<T*>(items);
+    return true;
+  }
+
+  // Pushing as the owners do: a value inside the array itself is safe.
+  bool PushBack(const T& value) {
+    const T* src = &value;
+    if (m_count == m_capacity && !(src = InsertSpace(m_count, 1, src))) return false;
+    std::memcpy(static_cast<void*>(m_items + m_count), src, sizeof(T));
+    ++m_count;
+    return true;
+  }
+  bool Insert(uint32_t p, const T& value) {
+    const T* src = InsertSpace(p, 1, &value);
+    if (!src) return false;
+    std::memcpy(static_cast<void*>(m_items + p), src, sizeof(T));
+    ++m_count;
+    return true;
+  }
+
+  // Removes [first, last) and applies the shrink rule; returns the position
+  // after the erased range (in the storage as it is afterwards).
+  T* EraseRange(T* first, T* last) {
+    uint32_t index = uint32_t(first - m_items);
+    uint32_t n = uint32_t(last - first);
+    if (n == 0) return first;
+    std::memmove(static_cast<void*>(first), last, (m_items + m_count - last) * sizeof(T));
+    m_count -= n;
+    if (m_count < m_capacity / 2) {
+      uint32_t half = m_capacity / 2, room = m_count + m_count / 2;
+      uint32_t target = half < room ? half : room;
+      if (target < m_minCapacity) target = m_minCapacity;
+      // A failed shrink keeps the larger block, which is harmless.
+      if (target < m_capacity) SetCapacity(target);
+    }
+    return m_items + index;
+  }
+  T* Erase(uint32_t i) { return EraseRange(m_items + i, m_items + i + 1); }
+
+  // A smaller count erases the tail; a larger one appends zero items.
+  bool Resize(uint32_t n) {
+    if (n < m_count) {
+      EraseRange(m_items + n, m_items + m_count);
+      return true;
+    }
+    if (n == m_count) return true;
+    if (!MakeRoom(m_count, n - m_count)) return false;
+    std::memset(static_cast<void*>(m_items + m_count), 0, (n - m_count) * sizeof(T));
+    m_count = n;
+    return true;
+  }
+  void Clear() { Resize(0); }
+
+protected:
+  uint32_t m_capacity = 0;
+  uint32_t m_minCapacity = 0;
+  uint32_t m_count = 0;
+  T* m_items = nullptr;
+};
+static_assert(sizeof(DynArray<uint32_t>) == 16 && sizeof(SimpleArray<uint32_t>) == 12,
+              "array records are {capacity, [minimum,] count, items}");

@@ -1,0 +1,224 @@
+// fString: sharing and copy-on-write, the growth rule, formatting around the
+// 1024-character stack buffer, number parsing limits and the text helpers.
+#include "core/runtime/fString.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int32_t Count(const fString& s) { return s.Block() ? s.Block()->refCount : 0; }
+uint32_t Capacity(const fString& s) { return s.Block() ? s.Block()->capacity : 0; }
+
+TEST(fStringSharing, CopiesShareUntilOneChanges) {
+  fString a("path");
+  fString b(a);
+  EXPECT_EQ(a.Block(), b.Block());
+  EXPECT_EQ(Count(a), 2);
+
+  b.AppendCString("");  // an empty append does not detach
+  EXPECT_EQ(a.Block(), b.Block());
+
+  b.AppendChar('s');
+  EXPECT_NE(a.Block(), b.Block());
+  EXPECT_STREQ(a.CStr(), "path");
+  EXPECT_STREQ(b.CStr(), "paths");
+  EXPECT_EQ(Count(a), 1);
+  EXPECT_EQ(Count(b), 1);
+
+  fString c;
+  c = a;
+  c = c;  // self-assignment keeps the block
+  EXPECT_EQ(Count(a), 2);
+  c.AssignCString(c.CStr() + 2);  // source inside the string's own text
+  EXPECT_STREQ(c.CStr(), "th");
+  EXPECT_EQ(Count(a), 1);
+}
+
+TEST(fStringSharing, EmptyStringsOwnNoBlock) {
+  fString a, b;
+  EXPECT_STREQ(a.CStr(), "");
+  EXPECT_EQ(a.Length(), 0u);
+  EXPECT_EQ(fString("").Block(), nullptr);
+  EXPECT_EQ(fString(nullptr).Block(), nullptr);
+  EXPECT_EQ(a.Concat(b).Block(), nullptr);
+  EXPECT_EQ(fString("abc").SubstringCopy(1, 0).Block(), nullptr);
+  EXPECT_EQ(fString("abc").SubstringCopy(7, 2).Block(), nullptr);
+  a.Printf("%s", "");
+  EXPECT_EQ(a.Block(), nullptr);
+}
+
+TEST(fStringResize, GrowthRuleAndDetach) {
+  fString s("0123456789");
+  ASSERT_EQ(Capacity(s), 10u);
+  s.AppendChar('a');
+  EXPECT_EQ(Capacity(s), 15u);  // max(11, 10 + 5)
+  EXPECT_STREQ(s.CStr(), "0123456789a");
+
+  fString t("0123456789");
+  t.Resize(20);
+  EXPECT_EQ(Capacity(t), 20u);  // max(20, 15)
+  t.Resize(0);  // keeps the block, reads as empty
+  EXPECT_NE(t.Block(), nullptr);
+  EXPECT_STREQ(t.CStr(), "");
+  EXPECT_EQ(fString::Compare(t, fString()), 0);
+
+  fString shared("hello");
+  fString other(shared);
+  shared.Resize(3);
+  EXPECT_EQ(Capacity(shared), 5u);
+  EXPECT_STREQ(shared.CStr(), "hel");
+  EXPECT_STREQ(other.CStr(), "hello");
+}
+
+TEST(fStringResize, AppendingItselfIsSafe) {
+  fString s("ab");
+  s.Append(s);
+  EXPECT_STREQ(s.CStr(), "abab");
+  s.AppendCString(s.CStr() + 1);
+  EXPECT_STREQ(s.CStr(), "ababbab");
+  s.AppendInt(-12);
+  s.AppendUnsigned(4000000000u);
+  EXPECT_STREQ(s.CStr(), "ababbab-124000000000");
+}
+
+TEST(fStringFormat, StackBufferBoundary) {
+  struct Case {
+    uint32_t length;
+    uint32_t capacity;
+  } cases[] = {{1023, 1023}, {1024, 1024}, {2048, 2048}, {5000, 5000}};
+  for (const Case& c : cases) {
+    std::string text(c.length, 'x');
+    text[c.length - 1] = 'y';
+    fString s;
+    s.Printf("%s", text.c_str());
+    EXPECT_EQ(s.Length(), c.length);
+    EXPECT_EQ(Capacity(s), c.capacity);
+    EXPECT_EQ(std::string(s.CStr()), text);
+  }
+}
+
+TEST(fStringFormat, FormattingIntoItself) {
+  fString s("abc");
+  fString keep(s);
+  s.Printf("%s-%s", s.CStr(), s.CStr());
+  EXPECT_STREQ(s.CStr(), "abc-abc");
+  EXPECT_STREQ(keep.CStr(), "abc");
+
+  std::string big(3000, 'q');
+  fString t(big.c_str());
+  t.Printf("<%s>", t.CStr());
+  EXPECT_EQ(t.Length(), 3002u);
+  EXPECT_EQ(t.CStr()[3001], '>');
+
+  fString z;
+  z.Printf("a%cb", 0);  // stops at the zero byte
+  EXPECT_STREQ(z.CStr(), "a");
+  EXPECT_EQ(z.Length(), 1u);
+}
+
+TEST(fStringCompare, OrderAndSharing) {
+  fString empty, a("a"), abc("abc"), ab("ab");
+  EXPECT_EQ(fString::Compare(empty, fString()), 0);
+  EXPECT_LT(fString::Compare(empty, a), 0);
+  EXPECT_LT(fString::Compare(ab, abc), 0);
+  EXPECT_GT(fString::Compare(abc, ab), 0);
+  EXPECT_TRUE(fString::Less(ab, abc));
+  fString high("\xE9"), low("e");
+  EXPECT_GT(fString::Compare(high, low), 0);  // bytes compare unsigned
+  EXPECT_EQ(fString("Data\\File").CompareNoCaseCString("data\\FILE"), 0);
+  EXPECT_LT(fString("abc").CompareNoCaseCString("ABD"), 0);
+  fString path("textures\\Stone.TEX");
+  EXPECT_EQ(path.CompareNoCasePart(9, 5, "stone"), 0);
+  EXPECT_NE(path.CompareNoCasePart(9, 6, "stone"), 0);
+  EXPECT_EQ(path.CompareNoCasePartString(0, 8, fString("TEXTURES")), 0);
+}
+
+TEST(fStringText, ToLowerSharesWhenNothingChanges) {
+  fString lower("already lower \xC4");
+  fString same = lower.ToLower();
+  EXPECT_EQ(same.Block(), lower.Block());
+
+  fString mixed("abC\xC4z");
+  fString folded = mixed.ToLower();
+  EXPECT_NE(folded.Block(), mixed.Block());
+  EXPECT_STREQ(folded.CStr(), "abc\xC4z");
+  EXPECT_STREQ(mixed.CStr(), "abC\xC4z");
+}
+
+TEST(fStringText, SearchAndReplace) {
+  fString s("a/b/c");
+  EXPECT_EQ(FindCharInBuffer(s.CStr(), 2, s.Length(), '/'), 3);
+  EXPECT_EQ(FindCharInBuffer(s.CStr(), 4, s.Length(), '/'), -1);
+  EXPECT_EQ(s.ReverseFindChar('/', 100), 3);
+  EXPECT_EQ(s.ReverseFindChar('/', 2), 1);
+  EXPECT_EQ(s.ReverseFindChar('\0', 100), 5);
+  EXPECT_EQ(s.ReverseFindChar('x', 100), -1);
+
+  fString copy(s);
+  EXPECT_EQ(s.ReplaceChar('/', '\\', 0, 100), 2u);
+  EXPECT_STREQ(s.CStr(), "a\\b\\c");
+  EXPECT_STREQ(copy.CStr(), "a/b/c");
+
+  fString other(copy);
+  EXPECT_EQ(copy.ReplaceChar('q', 'z', 0, 1), 0u);
+  EXPECT_NE(copy.Block(), other.Block());  // made unique though nothing changed
+}
+
+TEST(fStringText, ConcatAndSubstring) {
+  fString a("res"), b("name");
+  EXPECT_STREQ(a.Concat(b).CStr(), "resname");
+  EXPECT_EQ(Capacity(a.Concat(b)), 7u);
+  EXPECT_STREQ(a.ConcatCString(":tex").CStr(), "res:tex");
+  EXPECT_STREQ(CStringConcatString("C:\\", b).CStr(), "C:\\name");
+  EXPECT_STREQ(fString("abcdef").SubstringCopy(2, 100).CStr(), "cdef");
+  fString s("abcdef");
+  s.Substring(s, 1, 3);
+  EXPECT_STREQ(s.CStr(), "bcd");
+  EXPECT_STREQ(fString("abc\0def", 7).CStr(), "abc");
+}
+
+TEST(fStringParse, IntegerLimits) {
+  struct Case {
+    const char* text;
+    int64_t value;
+    int stop;
+    bool isUnsigned;
+  } cases[] = {
+      {"  -42x", -42, 5, false},
+      {"2147483647", 2147483647, 10, false},
+      {"2147483648", 214748364, 9, false},
+      {"-2147483648", -2147483648LL, 11, false},
+      {"-2147483649", -214748364, 10, false},
+      {"\t+7", 7, 3, false},
+      {"", 0, 0, false},
+      {"4294967295", 4294967295LL, 10, true},
+      {"4294967296", 429496729, 9, true},
+      {"+5", 0, 0, true},
+      {" 12 ", 12, 3, true},
+  };
+  for (const Case& c : cases) {
+    const char* end = nullptr;
+    int64_t got = c.isUnsigned ? int64_t(ParseUnsigned(c.text, &end)) : int64_t(ParseInt(c.text, &end));
+    EXPECT_EQ(got, c.value) << c.text;
+    EXPECT_EQ(end - c.text, c.stop) << c.text;
+  }
+}
+
+TEST(fStringParse, Float) {
+  const char* end;
+  EXPECT_FLOAT_EQ(ParseFloat(" \t2.5e1z", &end), 25.0f);
+  EXPECT_EQ(*end, 'z');
+  const char* bad = "abc";
+  EXPECT_EQ(ParseFloat(bad, &end), 0.0f);
+  EXPECT_EQ(end, bad);
+}
+
+TEST(fStringHash, Djb2) {
+  EXPECT_EQ(fString("abc").Hash(), 193485963u);
+  EXPECT_EQ(fString().Hash(), 5381u);
+  EXPECT_EQ(fString("\xE9").Hash(), 177550u);
+}
+
+}  // namespace
