@@ -13,40 +13,7 @@
 
 const char fString::s_empty[1] = {0};
 
-static constexpr uint32_t kBlockOverhead = 13;  // header + terminator
-
-fStringBlock* AllocStringBlock(uint32_t capacity) {
-  auto* block = static_cast<fStringBlock*>(MemAllocAligned(16, capacity + kBlockOverhead, 0));
-  if (!block) return nullptr;
-  block->refCount = 1;
-  block->length = 0;
-  block->capacity = capacity;
-  block->chars[0] = 0;
-  return block;
-}
-
-void ReleaseStringBlock(fStringBlock* block) {
-  if (block && __atomic_sub_fetch(&block->refCount, 1, __ATOMIC_ACQ_REL) == 0) MemFree(block);
-}
-
-static fStringBlock* AddRefBlock(fStringBlock* block) {
-  if (block) __atomic_add_fetch(&block->refCount, 1, __ATOMIC_RELAXED);
-  return block;
-}
-
-// An exact block holding a followed by b; null when both are empty or memory
-// ran out.
-static fStringBlock* JoinBlock(const char* a, uint32_t na, const char* b, uint32_t nb) {
-  uint32_t n = na + nb;
-  if (n == 0) return nullptr;
-  fStringBlock* block = AllocStringBlock(n);
-  if (!block) return nullptr;
-  std::memcpy(block->chars, a, na);
-  std::memcpy(block->chars + na, b, nb);
-  block->chars[n] = 0;
-  block->length = n;
-  return block;
-}
+namespace tb = text_block;
 
 static inline unsigned char FoldAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
@@ -73,94 +40,45 @@ fString& fString::operator=(fString&& other) noexcept {
 }
 
 void fString::ConstructFromCString(const char* text) {
-  m_block = text ? JoinBlock(text, uint32_t(std::strlen(text)), nullptr, 0) : nullptr;
+  m_block = text ? tb::Join<char>(text, uint32_t(std::strlen(text)), nullptr, 0) : nullptr;
 }
 
 void fString::ConstructFromBuffer(const char* text, uint32_t n) {
-  m_block = (text && n) ? JoinBlock(text, uint32_t(strnlen(text, n)), nullptr, 0) : nullptr;
+  m_block = (text && n) ? tb::Join<char>(text, uint32_t(strnlen(text, n)), nullptr, 0) : nullptr;
 }
 
-void fString::CopyConstruct(const fString& other) { m_block = AddRefBlock(other.m_block); }
+void fString::CopyConstruct(const fString& other) { m_block = tb::AddRef(other.m_block); }
 
 void fString::Assign(const fString& other) {
-  fStringBlock* taken = AddRefBlock(other.m_block);
-  ReleaseStringBlock(m_block);
+  fStringBlock* taken = tb::AddRef(other.m_block);
+  tb::Release(m_block);
   m_block = taken;
 }
 
 void fString::AssignCString(const char* text) {
   fString fresh(text);
-  ReleaseStringBlock(m_block);
+  tb::Release(m_block);
   m_block = fresh.m_block;
   fresh.m_block = nullptr;
 }
 
 void fString::Release() {
-  ReleaseStringBlock(m_block);
+  tb::Release(m_block);
   m_block = nullptr;
 }
 
-void fString::MakeUnique() {
-  if (!m_block || __atomic_load_n(&m_block->refCount, __ATOMIC_ACQUIRE) <= 1) return;
-  fStringBlock* copy = AllocStringBlock(m_block->capacity);
-  if (!copy) return;
-  std::memcpy(copy->chars, m_block->chars, m_block->length + 1);
-  copy->length = m_block->length;
-  ReleaseStringBlock(m_block);
-  m_block = copy;
-}
+void fString::MakeUnique() { tb::MakeUnique(m_block); }
 
 char* fString::GetWritableChars(uint32_t i) {
   if (!m_block) return nullptr;
   MakeUnique();
-  if (m_block->refCount > 1) return nullptr;  // no memory for the private copy
+  if (tb::IsShared(m_block)) return nullptr;  // no memory for the private copy
   return m_block->chars + i;
 }
 
-bool fString::Resize(uint32_t n) {
-  if (!m_block) {
-    if (n == 0) return true;
-    fStringBlock* block = AllocStringBlock(n);
-    if (!block) return false;
-    block->length = n;
-    block->chars[n] = 0;
-    m_block = block;
-    return true;
-  }
-  if (m_block->length == n) return true;
-  if (__atomic_load_n(&m_block->refCount, __ATOMIC_ACQUIRE) > 1) {
-    fStringBlock* block = AllocStringBlock(n > m_block->capacity ? n : m_block->capacity);
-    if (!block) return false;
-    uint32_t keep = m_block->length + 1;
-    std::memcpy(block->chars, m_block->chars, n < keep ? n : keep);
-    block->length = n;
-    block->chars[n] = 0;
-    ReleaseStringBlock(m_block);
-    m_block = block;
-    return true;
-  }
-  if (n > m_block->capacity) {
-    uint32_t capacity = KitGrowCapacity(m_block->capacity, n);
-    auto* block = static_cast<fStringBlock*>(MemRealloc(m_block, 16, capacity + kBlockOverhead, 0));
-    if (!block) return false;
-    block->capacity = capacity;
-    m_block = block;
-  }
-  m_block->length = n;
-  m_block->chars[n] = 0;
-  return true;
-}
+bool fString::Resize(uint32_t n) { return tb::Resize(m_block, n); }
 
-void fString::AppendBuffer(const char* text, uint32_t n) {
-  if (n == 0) return;
-  uint32_t old = Length();
-  // A source inside our own block: an extra reference keeps the old block
-  // alive, so Resize detaches into a new block instead of moving this one.
-  const char* base = CStr();
-  fStringBlock* held = (m_block && text >= base && text <= base + old) ? AddRefBlock(m_block) : nullptr;
-  if (Resize(old + n)) std::memcpy(m_block->chars + old, text, n);
-  ReleaseStringBlock(held);
-}
+void fString::AppendBuffer(const char* text, uint32_t n) { tb::Append(m_block, text, n); }
 
 void fString::Append(const fString& other) { AppendBuffer(other.CStr(), other.Length()); }
 
@@ -183,24 +101,24 @@ void fString::AppendInt(int32_t value) {
 }
 
 fString fString::Concat(const fString& other) const {
-  return Adopt(JoinBlock(CStr(), Length(), other.CStr(), other.Length()));
+  return Adopt(tb::Join<char>(CStr(), Length(), other.CStr(), other.Length()));
 }
 
 fString fString::ConcatCString(const char* text) const {
   uint32_t n = text ? uint32_t(std::strlen(text)) : 0;
-  return Adopt(JoinBlock(CStr(), Length(), text, n));
+  return Adopt(tb::Join<char>(CStr(), Length(), text, n));
 }
 
 fString CStringConcatString(const char* text, const fString& s) {
   uint32_t n = text ? uint32_t(std::strlen(text)) : 0;
-  return fString::Adopt(JoinBlock(text, n, s.CStr(), s.Length()));
+  return fString::Adopt(tb::Join<char>(text, n, s.CStr(), s.Length()));
 }
 
 void fString::Substring(fString& out, uint32_t start, uint32_t count) const {
   uint32_t len = Length();
   if (start > len) start = len;
   if (count > len - start) count = len - start;
-  out = Adopt(JoinBlock(CStr() + start, count, nullptr, 0));
+  out = Adopt(tb::Join<char>(CStr() + start, count, nullptr, 0));
 }
 
 fString fString::SubstringCopy(uint32_t start, uint32_t count) const {
@@ -215,7 +133,7 @@ fString fString::ToLower() const {
   uint32_t i = 0;
   while (i < len && !(text[i] >= 'A' && text[i] <= 'Z')) ++i;
   if (i == len) return *this;
-  fStringBlock* block = AllocStringBlock(len);
+  fStringBlock* block = tb::Alloc<char>(len);
   if (!block) return fString();
   std::memcpy(block->chars, text, i);
   for (; i < len; ++i) block->chars[i] = char(FoldAscii(static_cast<unsigned char>(text[i])));
@@ -289,10 +207,10 @@ fStringBlock* FormatToBlock(const char* format, va_list args, bool* ok) {
   int written = std::vsnprintf(buffer, sizeof(buffer), format, copy);
   va_end(copy);
   if (written < 0) return nullptr;  // the formatter rejected the format
-  if (written < int(sizeof(buffer))) return JoinBlock(buffer, uint32_t(strnlen(buffer, written)), nullptr, 0);
+  if (written < int(sizeof(buffer))) return tb::Join<char>(buffer, uint32_t(strnlen(buffer, written)), nullptr, 0);
 
   uint32_t capacity = 2048;
-  fStringBlock* temp = AllocStringBlock(capacity);
+  fStringBlock* temp = tb::Alloc<char>(capacity);
   for (;;) {
     if (!temp) {
       *ok = false;
@@ -303,13 +221,13 @@ fStringBlock* FormatToBlock(const char* format, va_list args, bool* ok) {
     va_end(copy);
     if (written >= 0 && uint32_t(written) <= capacity) break;
     capacity *= 2;
-    auto* grown = static_cast<fStringBlock*>(MemRealloc(temp, 16, capacity + kBlockOverhead, 0));
+    auto* grown = static_cast<fStringBlock*>(MemRealloc(temp, 16, tb::BlockBytes<char>(capacity), 0));
     if (!grown) MemFree(temp);
     temp = grown;
     if (temp) temp->capacity = capacity;
   }
   uint32_t len = uint32_t(strnlen(temp->chars, written));
-  fStringBlock* result = JoinBlock(temp->chars, len, nullptr, 0);
+  fStringBlock* result = tb::Join<char>(temp->chars, len, nullptr, 0);
   MemFree(temp);
   if (len && !result) *ok = false;
   return result;
@@ -319,7 +237,7 @@ void fString::FormatV(const char* format, va_list args) {
   bool ok;
   fStringBlock* block = FormatToBlock(format, args, &ok);
   if (!ok) return;  // out of memory: the old text stays
-  ReleaseStringBlock(m_block);
+  tb::Release(m_block);
   m_block = block;
 }
 

@@ -8,15 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/runtime/fTextBlock.h"
+
 class fWString;
 
-// The heap block behind an fString. Counts change only atomically.
-struct fStringBlock {
-  int32_t refCount;
-  uint32_t length;
-  uint32_t capacity;
-  char chars[4];  // capacity + 1 bytes in the allocation
-};
+using fStringBlock = fTextBlock<char>;
 static_assert(offsetof(fStringBlock, chars) == 12, "fString block header is 12 bytes");
 
 class fString {
@@ -123,7 +119,3 @@ float ParseFloat(const char* text, const char** end = nullptr);
 // fWString formatting. Returns null for a result of no characters, and also
 // when memory ran out, which sets *ok to false.
 fStringBlock* FormatToBlock(const char* format, va_list args, bool* ok);
-
-// Block helpers shared with fWString's 8-bit paths.
-fStringBlock* AllocStringBlock(uint32_t capacity);
-void ReleaseStringBlock(fStringBlock* block);
