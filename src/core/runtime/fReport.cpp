@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/runtime/fMemory.h"
 #include "platform/os/osDebug.h"
 #include "platform/window/wMessageBox.h"
 
@@ -20,7 +21,6 @@ std::recursive_mutex g_reportLock;
 bool g_closed = false;
 bool g_handling = false;  // read and written only by the lock holder
 char g_text[kReportTextSize];
-thread_local char t_tempFormat[kReportTextSize];
 
 int32_t PlatformMessageBox(const char* caption, const char* text, uint32_t type) {
   return wnd::MessageBox(nullptr, text, caption, type);
@@ -123,12 +123,15 @@ void DebugOutput(const char* text) {
 }
 
 char* TempFormat(const char* format, ...) {
+  char* buffer = GetThreadRecord()->formatBuffer;
+  constexpr size_t size = sizeof(fThreadRecord::formatBuffer);
+  static_assert(size == kReportTextSize, "TempFormat texts share the report size");
   va_list args;
   va_start(args, format);
-  vsnprintf(t_tempFormat, sizeof t_tempFormat, Safe(format), args);
+  vsnprintf(buffer, size, Safe(format), args);
   va_end(args);
-  t_tempFormat[sizeof t_tempFormat - 1] = 0;
-  return t_tempFormat;
+  buffer[size - 1] = 0;
+  return buffer;
 }
 
 int32_t ReportMessage(int32_t kind, ReportChannel* channel, const char* message, const char* module,
