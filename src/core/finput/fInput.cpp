@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/runtime/fModule.h"
 #include "core/runtime/fWin32Utils.h"
 #include "platform/window/wWindow.h"
 
 namespace {
 
 DISystem* g_inputSystem = nullptr;
+fModuleCounter g_inputModule;
 WindowMessageHook g_previousHook = nullptr;
 
 // Scan code of key index k for k = 84..146; indices below 84 are their own scan code.
@@ -201,7 +203,8 @@ bool DISystem::TestChord(InputChordBinding* b, float dt) {
     return false;
   }
   for (uint32_t i = 0; i < b->chord.count; ++i)
-    if (!PassesThreshold(GetValue(b->chord.codes[i]), b->thresholds[i])) return fail();
+    // The selector lives in the binding's thresholds; the value is the plain code's.
+    if (!PassesThreshold(GetValue(b->chord.codes[i] & 0x0FFFFFFFu), b->thresholds[i])) return fail();
   for (uint32_t size = b->chord.count + 1; size <= 4; ++size) {
     InputList& downList = m_downChords[size - 1];
     for (InputLink* l = downList.First(); l; l = downList.Next(l)) {
@@ -413,3 +416,7 @@ void InputSystemShutdown() {
   g_inputSystem = nullptr;
   if (g_previousHook) SetWindowMessageHook(g_previousHook);
 }
+
+void StartInputModule() { ModuleStart(g_inputModule, InputSystemStartup); }
+
+void StopInputModule() { ModuleStop(g_inputModule, InputSystemShutdown); }

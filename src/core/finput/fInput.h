@@ -126,6 +126,9 @@ class DISystem {
 };
 
 DISystem* GetInputSystem();
+// The input module's counter: the first start runs InputSystemStartup, the last stop InputSystemShutdown.
+void StartInputModule();
+void StopInputModule();
 bool InputSystemStartup();
 void InputSystemShutdown();
 

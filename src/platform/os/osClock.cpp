@@ -14,10 +14,13 @@ int64_t NowNanoseconds() {
 }
 
 const int64_t g_startNs = NowNanoseconds();
+CounterSource g_source = nullptr;
 
 }  // namespace
 
-int64_t QueryPerformanceCounter() { return (NowNanoseconds() - g_startNs) / 100; }
+int64_t QueryPerformanceCounter() { return g_source ? g_source() : (NowNanoseconds() - g_startNs) / 100; }
+
+void SetCounterSource(CounterSource source) { g_source = source; }
 
 uint32_t TimeGetTime() { return uint32_t((NowNanoseconds() - g_startNs) / 1000000); }
 

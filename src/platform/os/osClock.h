@@ -13,4 +13,8 @@ uint32_t TimeGetTime();                       // milliseconds since process star
 void Sleep(uint32_t milliseconds);            // 0 yields the processor
 void SleepMicroseconds(uint32_t microseconds);
 
+// Test seam: replaces the performance counter (null restores the real one).
+typedef int64_t (*CounterSource)();
+void SetCounterSource(CounterSource source);
+
 }  // namespace os

@@ -1,0 +1,88 @@
+// The application base: starts the kit's lower modules, runs the timed frame
+// loop with its per-frame hooks and stops the modules again. Run is three
+// virtual calls in a row (Initialise, MainLoop, Shutdown); a start-up that
+// failed leaves the running flag clear, so the loop runs no frame.
+#pragma once
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+class f3dSystem;
+class f3dDevice;
+class f3dSurface;
+class f3dxContext;
+class InputReceiver;
+class XmlDocument;
+class XmlElement;
+
+class fApplication {
+ public:
+  static constexpr uint32_t kFrameRingSize = 30;
+
+  fApplication(const char* name, bool startJobThreads, bool useKernel, void* platformSource);
+  virtual ~fApplication();
+
+  // Slots 1-15, in table order.
+  virtual void Initialise();
+  virtual void Shutdown();
+  virtual void MainLoop();
+  virtual void ProcessInputEvents(float frameTime, void* events, uint32_t count);
+  virtual void Update(float frameTime);
+  virtual void Render();
+  virtual void UpdateInput(float frameTime);
+  virtual void PostProcessInputEvents(float frameTime, void* events, uint32_t count);
+  virtual void PreUpdate(float frameTime);
+  virtual void PostUpdate(float frameTime);
+  virtual bool BeginScene();
+  virtual void EndScene();
+  virtual void FrameBegin();
+  virtual void FrameEnd();
+  virtual void ToggleFullScreen();
+
+  void Run();
+  void SetRunMode(int32_t mode) { m_runMode = mode; }
+  bool CreateDevice(uint32_t width, uint32_t height, bool fullScreen, bool vsync);
+  void ReleaseDevice();
+
+  bool IsRunning() const { return m_running != 0; }
+  float AverageFrameTime() const { return m_averageFrameTime; }
+  float AspectRatio() const { return m_aspectRatio; }
+  f3dDevice* Device() const { return m_device; }
+  f3dSystem* GraphicsSystem() const { return m_graphicsSystem; }
+  f3dxContext* EffectContext() const { return m_effectContext; }
+  f3dSurface* BackBufferSurface() const { return m_backBuffer; }
+  const char* Name() const { return m_name; }
+  int32_t RunMode() const { return m_runMode; }
+
+ protected:
+  f3dSystem* m_graphicsSystem = nullptr;
+  f3dDevice* m_device = nullptr;
+  f3dxContext* m_effectContext = nullptr;
+  f3dSurface* m_backBuffer = nullptr;
+  float m_aspectRatio = 1.0f;
+  uint8_t m_running = 0;
+  uint8_t m_useKernelCopy = 0;
+  XmlDocument* m_configDocument = nullptr;
+  XmlElement* m_configRoot = nullptr;
+  const char* m_name;
+  uint8_t m_startJobThreads;
+  uint8_t m_useKernel;
+  void* m_platformSource;
+  InputReceiver* m_enterReceiver = nullptr;
+  InputReceiver* m_altReceiver = nullptr;
+  InputReceiver* m_modifierReceiver = nullptr;
+  int32_t m_runMode = 0;
+  uint64_t m_frameRing[kFrameRingSize] = {};
+  uint32_t m_ringHead = 0;
+  uint32_t m_ringCurrent = 0;
+  uint32_t m_ringCount = 0;
+  float m_averageFrameTime = 1.0f / 30.0f;
+
+ private:
+  void DestroyConfigDocument();
+  uint64_t ReadMicroseconds() const;
+  float AdvanceFrameClock(uint64_t& previous);
+};
+
+// The process's application object (null outside its lifetime).
+fApplication* GetApplication();
