@@ -1,0 +1,146 @@
+#include "core/runtime/fPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(Pool, ElementSizeRoundsUpToFourBytes) {
+  fPool pool(GetDefaultAllocator(), 6, 256);
+  auto* a = static_cast<uint8_t*>(pool.Alloc());
+  auto* b = static_cast<uint8_t*>(pool.Alloc());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(pool.ElementSize(), 8u);
+  EXPECT_EQ(std::abs(b - a), 8);
+}
+
+TEST(Pool, WithoutGrowthItRunsDryAfterItsAddedBlocks) {
+  fPool pool(GetDefaultAllocator(), 16, 0);
+  EXPECT_EQ(pool.Alloc(), nullptr);
+  ASSERT_TRUE(pool.AddBlock(16 + 4 * 16));
+  std::set<void*> got;
+  for (int i = 0; i < 4; ++i) got.insert(pool.Alloc());
+  EXPECT_EQ(got.size(), 4u);
+  EXPECT_EQ(got.count(nullptr), 0u);
+  EXPECT_EQ(pool.Alloc(), nullptr);
+  pool.Free(*got.begin());
+  EXPECT_EQ(pool.Alloc(), *got.begin());
+}
+
+TEST(Pool, ThreadsShareOnePoolWithoutLosingElements) {
+  fPool pool(GetDefaultAllocator(), 12, 4096);
+  std::atomic<int> live{0};
+  auto worker = [&] {
+    std::vector<void*> held;
+    for (int round = 0; round < 2000; ++round) {
+      void* e = pool.Alloc();
+      ASSERT_NE(e, nullptr);
+      *static_cast<int*>(e) = round;  // would corrupt a neighbour if handed out twice
+      held.push_back(e);
+      if (held.size() > 16) {
+        pool.Free(held.front());
+        held.erase(held.begin());
+      }
+    }
+    for (void* e : held) pool.Free(e);
+    live.fetch_add(1);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(live.load(), 4);
+  std::set<void*> unique;
+  while (void* e = TaggedPop(&pool.m_free)) EXPECT_TRUE(unique.insert(e).second);
+}
+
+TEST(BlockPool, MaximumBlocksLimitsAllocation) {
+  fBlockPool pool(GetDefaultAllocator(), 8, 32 + 4 * 8, 2, 0, 0.0f);
+  for (int i = 0; i < 8; ++i) EXPECT_NE(pool.Alloc(), nullptr) << i;
+  EXPECT_EQ(pool.Alloc(), nullptr);
+  EXPECT_EQ(pool.BlockCount(), 2u);
+}
+
+TEST(BlockPool, PolicyOneReleasesEmptyBlocksBelowTheThreshold) {
+  fBlockPool pool(GetDefaultAllocator(), 8, 32 + 10 * 8, 10, 1, 0.8f);
+  std::vector<void*> all;
+  for (int i = 0; i < 100; ++i) all.push_back(pool.Alloc());
+  ASSERT_EQ(pool.Capacity(), 100u);
+  // Empty nine blocks but the last element of the first, keeping 10 in use.
+  for (size_t i = 10; i < all.size(); ++i) {
+    if (i == 10) continue;
+    pool.Free(all[i]);
+  }
+  EXPECT_EQ(pool.InUse(), 11u);
+  pool.Free(all[10]);  // its block empties while 10 of 100 remain: below 0.8
+  EXPECT_EQ(pool.BlockCount(), 1u);
+  EXPECT_EQ(pool.Capacity(), 10u);
+}
+
+TEST(BlockPool, PermanentBlockFeedsTheSharedList) {
+  fBlockPool pool(GetDefaultAllocator(), 8, 0, 0, 0, 0.0f);
+  ASSERT_TRUE(pool.AddBlock(32 + 2 * 8, true));
+  void* a = pool.Alloc();
+  void* b = pool.Alloc();
+  EXPECT_TRUE(a && b);
+  EXPECT_EQ(pool.Alloc(), nullptr);
+  pool.Free(a);
+  EXPECT_EQ(pool.Alloc(), a);
+}
+
+TEST(BlockQueueTest, FullBlockRefusesOrGrows) {
+  BlockQueue q(4);
+  ASSERT_EQ(q.WriteBlock()->capacity, 4u);
+  EXPECT_TRUE(q.Push(1, false));
+  EXPECT_TRUE(q.Push(2, false));
+  EXPECT_TRUE(q.Push(3, false));
+  EXPECT_FALSE(q.Push(4, false));  // one slot always stays empty
+  EXPECT_TRUE(q.Push(4, true));
+  EXPECT_EQ(q.WriteBlock()->capacity, 6u);
+
+  BlockQueue pair(4);
+  pair.Push(1, false);
+  pair.Push(2, false);
+  EXPECT_FALSE(pair.PushPair(5, 6, false));  // one slot left: nothing pushed
+  EXPECT_TRUE(pair.Push(3, false));
+}
+
+TEST(BlockQueueTest, ValuesAppearOnlyAfterPublish) {
+  BlockQueue q(4);
+  q.Push(7, true);
+  q.Push(8, true);
+  EXPECT_EQ(q.Pop(), 0u);
+  EXPECT_TRUE(q.Publish(false));
+  EXPECT_FALSE(q.Publish(false));
+  EXPECT_EQ(q.Pop(), 7u);
+  for (uint32_t v = 10; v < 20; ++v) q.Push(v, true);  // grows across blocks
+  q.Publish(true);
+  EXPECT_EQ(q.Pop(), 8u);
+  for (uint32_t v = 10; v < 20; ++v) EXPECT_EQ(q.Pop(), v);
+  EXPECT_EQ(q.Pop(), 0u);
+}
+
+TEST(BlockQueueTest, OneProducerOneConsumer) {
+  BlockQueue q(8);
+  constexpr uint32_t kCount = 20000;
+  std::thread producer([&] {
+    for (uint32_t v = 1; v <= kCount; ++v) {
+      q.Push(v, true);
+      if (v % 7 == 0) q.Publish(false);
+    }
+    q.Publish(true);
+  });
+  uint32_t expected = 1;
+  while (expected <= kCount) {
+    uint32_t v = q.Pop();
+    if (v == 0) continue;
+    ASSERT_EQ(v, expected);
+    ++expected;
+  }
+  producer.join();
+}
+
+}  // namespace
