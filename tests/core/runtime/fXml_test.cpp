@@ -1,0 +1,128 @@
+#include "core/runtime/fXml.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Parses text as one final piece with the given Begin mode.
+bool ParseText(XmlDocument& doc, const char* text, int32_t beginMode, fString* error = nullptr) {
+  doc.Parser()->Begin(beginMode);
+  bool ok = doc.Parser()->Parse(text, uint32_t(std::strlen(text)), error, true);
+  doc.Parser()->End();
+  return ok;
+}
+
+std::string RootText(const char* xml, int32_t beginMode) {
+  XmlDocument doc;
+  EXPECT_TRUE(ParseText(doc, xml, beginMode));
+  XmlElement* root = nullptr;
+  EXPECT_TRUE(doc.GetRoot(&root));
+  return root ? root->Text().CStr() : "";
+}
+
+TEST(XmlWhitespace, ModesTrimCollapseOrKeep) {
+  const char* xml = "<a>  a \n\t b  </a>";
+  struct Case {
+    int32_t beginMode;
+    const char* expected;
+  } cases[] = {
+      {1, "a b"},            // state machine 0: trim and collapse to one space
+      {2, "a\nb"},           // state machine 3: a run holding a line break becomes one line feed
+      {3, "  a \n\t b  "},   // state machine 7: keep everything
+  };
+  for (const Case& c : cases) EXPECT_EQ(RootText(xml, c.beginMode), c.expected) << c.beginMode;
+  EXPECT_EQ(RootText("<a>x\n</a>", 2), "x\n");  // trailing line break kept once
+  EXPECT_EQ(RootText("<a>x  </a>", 2), "x");
+}
+
+TEST(XmlTree, ParentTextIsItsOwnCharacterDataOnly) {
+  XmlDocument doc;
+  ASSERT_TRUE(ParseText(doc, "<r>x<c>inner</c>y</r>", 1));
+  XmlElement* root;
+  doc.GetRoot(&root);
+  EXPECT_STREQ(root->Text().CStr(), "xy");
+  XmlElement* child;
+  ASSERT_TRUE(root->FirstChild(&child));
+  EXPECT_STREQ(child->Text().CStr(), "inner");
+  XmlElement* next = reinterpret_cast<XmlElement*>(1);
+  EXPECT_FALSE(child->NextSibling(&next));
+  EXPECT_EQ(next, nullptr);
+  EXPECT_FALSE(root->NextSibling(&next));
+}
+
+TEST(XmlTree, ShortTextsAreSharedAndLongOnesCopied) {
+  XmlDocument doc;
+  ASSERT_TRUE(ParseText(doc,
+                        "<r><a>0123456789</a><b>0123456789</b>"
+                        "<c>012345678901234567890123456789</c><d>012345678901234567890123456789</d></r>",
+                        1));
+  XmlElement *root, *a, *b, *c, *d;
+  doc.GetRoot(&root);
+  root->FirstChild(&a);
+  a->NextSibling(&b);
+  b->NextSibling(&c);
+  c->NextSibling(&d);
+  EXPECT_EQ(a->Text().Block(), b->Text().Block());
+  EXPECT_NE(c->Text().Block(), d->Text().Block());
+  EXPECT_EQ(c->StartLine(), 1u);
+}
+
+TEST(XmlTree, AttributesMatchWithOrWithoutCase) {
+  XmlDocument doc;
+  ASSERT_TRUE(ParseText(doc, "<SRT on=\"1\" width=\"0x400\" bad=\"12a\" yes=\"TRUE\"/>", 1));
+  XmlElement* root;
+  doc.GetRoot(&root);
+  XmlAttribute* a = nullptr;
+  EXPECT_FALSE(FindAttribute(root->m_attributes, "On", &a, true));
+  EXPECT_TRUE(FindAttribute(root->m_attributes, "On", &a, false));
+  EXPECT_TRUE(a->AsBool(nullptr));
+  bool ok = false;
+  ASSERT_TRUE(FindAttribute(root->m_attributes, "width", &a, true));
+  EXPECT_EQ(a->AsUnsigned(&ok), 1024u);
+  EXPECT_TRUE(ok);
+  ASSERT_TRUE(FindAttribute(root->m_attributes, "bad", &a, true));
+  EXPECT_EQ(a->AsUnsigned(&ok), 0u);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(a->AsUnsigned(nullptr), 12u);
+  ASSERT_TRUE(FindAttribute(root->m_attributes, "yes", &a, true));
+  EXPECT_TRUE(a->AsBool(&ok));
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(GetOrAddAttribute(root->m_attributes, "fresh", &a, true, true));
+  EXPECT_EQ(root->AttributeCount(), 5u);
+}
+
+TEST(XmlErrors, ParseErrorNamesTheLine) {
+  XmlDocument doc;
+  fString error;
+  EXPECT_FALSE(ParseText(doc, "<config>\n<display>\n</config>", 1, &error));
+  EXPECT_STREQ(error.CStr(), "parsing XML, line 3: mismatched tag");
+}
+
+TEST(XmlErrors, UnclosedDocumentFailsOnlyWhenFinal) {
+  XmlDocument doc;
+  fString error;
+  doc.Parser()->Begin(1);
+  EXPECT_TRUE(doc.Parser()->Parse("<config><display", 16, &error, false));
+  EXPECT_FALSE(doc.Parser()->Parse("", 0, &error, true));
+  doc.Parser()->End();
+  EXPECT_EQ(std::string(error.CStr()).rfind("parsing XML, line 1: ", 0), 0u);
+}
+
+TEST(XmlTree, ManyElementsComeFromThePoolAndFreeWithTheDocument) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 3000; ++i) xml += "<e k=\"v" + std::to_string(i % 7) + "\">t</e>";
+  xml += "</r>";
+  XmlDocument doc;
+  ASSERT_TRUE(ParseText(doc, xml.c_str(), 1));
+  XmlElement* root;
+  doc.GetRoot(&root);
+  EXPECT_EQ(root->ChildCount(), 3000u);
+  XmlElement* last = root->m_children.items[2999];
+  EXPECT_STREQ(last->AttributeAt(0)->Value().CStr(), "v3");
+  EXPECT_EQ(last->Name().Block(), root->m_children.items[0]->Name().Block());  // interned once
+}
+
+}  // namespace
