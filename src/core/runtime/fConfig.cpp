@@ -1,0 +1,81 @@
+// config.xml reading. Numbers are read the way strtoul reads them with base 0,
+// so "0x400" is 1024 and "010" is octal 8, then clamped to the accepted range.
+#include "core/runtime/fConfig.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/runtime/fWin32Utils.h"
+#include "core/runtime/fXml.h"
+
+namespace {
+
+RenderThreadSwitch g_renderThread;
+
+struct Orientation {
+  int32_t code = 0;
+  uint32_t width = 480;
+  uint32_t height = 320;
+};
+Orientation g_orientation;
+
+uint32_t ReadUnsigned(const XmlAttribute* a) { return uint32_t(std::strtoul(a->Value().CStr(), nullptr, 0)); }
+
+bool ReadBool(const XmlAttribute* a) { return a->AsBool(nullptr); }
+
+}  // namespace
+
+void ReadDisplayConfig(XmlElement* root, DisplayConfig* config) {
+  XmlElement* child = nullptr;
+  for (bool more = root->FirstChild(&child); more && child; more = child->NextSibling(&child)) {
+    XmlAttribute* a = nullptr;
+    if (child->Name().CompareNoCaseCString("display") == 0) {
+      if (FindAttribute(child->m_attributes, "width", &a, false)) {
+        uint32_t v = ReadUnsigned(a);
+        v = v < 2560 ? v : 2560;
+        config->width = v < 320 ? 320 : v;
+      }
+      if (FindAttribute(child->m_attributes, "height", &a, false)) {
+        uint32_t v = ReadUnsigned(a);
+        v = v < 1600 ? v : 1600;
+        config->height = v < 256 ? 256 : v;
+      }
+      if (FindAttribute(child->m_attributes, "fullscreen", &a, false)) config->fullScreen = ReadBool(a);
+      if (FindAttribute(child->m_attributes, "vsync", &a, false)) config->vsync = ReadBool(a);
+      if (FindAttribute(child->m_attributes, "monitor", &a, false)) {
+        uint32_t v = ReadUnsigned(a);
+        config->monitor = v < 256 ? v : 256;
+      }
+      if (FindAttribute(child->m_attributes, "windowTitle", &a, false)) config->windowTitle = a->Value();
+    }
+    if (child->Name().CompareNoCaseCString("SRT") == 0 && FindAttribute(child->m_attributes, "on", &a, true))
+      SetRenderThreadFlag(ReadBool(a), true);
+  }
+}
+
+RenderThreadSwitch& GetRenderThreadSwitch() { return g_renderThread; }
+
+void SetRenderThreadFlag(bool on, bool reapply) {
+  if (!g_renderThread.unlocked) return;
+  g_renderThread.renderThreadOn = on;
+  g_renderThread.reapplyDisplay = on || reapply;
+}
+
+void SetScreenOrientation(int32_t code) {
+  if (code == g_orientation.code) return;
+  g_orientation.code = code;
+  bool wantLandscape = code == 0 || code == 1 || code == 2 || code == 6;
+  bool isLandscape = g_orientation.height < g_orientation.width;
+  if (wantLandscape == isLandscape) return;
+  uint32_t w = g_orientation.width;
+  g_orientation.width = g_orientation.height;
+  g_orientation.height = w;
+  if (GetAppWindow()) PlaceWindow(int(g_orientation.width), int(g_orientation.height), false, true);
+}
+
+int32_t GetScreenOrientation() { return g_orientation.code; }
+
+void GetLogicalScreenSize(uint32_t* width, uint32_t* height) {
+  *width = g_orientation.width;
+  *height = g_orientation.height;
+}
