@@ -1,0 +1,37 @@
+#include "Code/Game/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Narrow(const fWString& w) { return fString(w).CStr(); }
+
+TEST(CommandLineTest, SwitchesAndValues) {
+  CommandLine line("-x --fast --level:3 --name \"two words\" --n");
+  EXPECT_EQ(GetCommandLine(), &line);
+  EXPECT_TRUE(line.HasSwitch(fWString("fast")));
+  EXPECT_FALSE(line.HasSwitch(fWString("fas")));
+  EXPECT_FALSE(line.HasSwitch(fWString("x")));
+  EXPECT_EQ(Narrow(line.GetValue(fWString("level"), fWString("none"))), "3");
+  EXPECT_EQ(Narrow(line.GetValue(fWString("name"), fWString("none"))), "two words");
+  EXPECT_EQ(Narrow(line.GetValue(fWString("missing"), fWString("none"))), "none");
+  EXPECT_EQ(line.GetInt(fWString("level"), 7), 3);
+  EXPECT_EQ(line.GetInt(fWString("n"), 7), 7);  // no value at the very end
+  EXPECT_EQ(line.GetInt(fWString("missing"), -1), -1);
+}
+
+TEST(CommandLineTest, ValueEdgeCases) {
+  CommandLine line("--n:abc --a --b x --level:1 --level:2 --fastest");
+  EXPECT_EQ(line.GetInt(fWString("n"), 5), 0);                                   // no digits
+  EXPECT_EQ(Narrow(line.GetValue(fWString("a"), fWString("d"))), "d");           // another option is no value
+  EXPECT_EQ(Narrow(line.GetValue(fWString("b"), fWString("d"))), "x");
+  EXPECT_EQ(line.GetInt(fWString("level"), 0), 2);                               // the last one wins
+  EXPECT_FALSE(line.HasSwitch(fWString("fast")));
+}
+
+TEST(CommandLineTest, JoinQuotesArgumentsWithBlanks) {
+  const char* argv[] = {"prog", "--a", "b c", "--d:1"};
+  EXPECT_STREQ(JoinCommandLine(4, argv).CStr(), "--a \"b c\" --d:1");
+}
+
+}  // namespace
