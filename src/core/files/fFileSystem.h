@@ -1,0 +1,75 @@
+// The file system: the mount table of file devices keyed by root path, the
+// current directory and the rule that picks a device for a path (the deepest
+// mount that contains it). Started and stopped through a module counter; the
+// first start mounts every fixed drive and the working directory.
+#pragma once
+#include <cstdint>
+
+#include "core/files/fFileDevice.h"
+#include "core/runtime/OrderedMap.h"
+#include "core/runtime/fLocks.h"
+#include "core/runtime/fString.h"
+
+class fFileSystem {
+ public:
+  fFileSystem() = default;
+  ~fFileSystem();
+
+  // Refused (false) when the root is already mounted or Configure says no;
+  // the caller keeps a refused device.
+  bool Mount(fFileDevice* device);
+  void UnmountAll();
+  fFileDevice* FindDevice(const char* path);
+  fFileDevice* DeviceForPath(const fString& path);
+  // Replaces the path by the device's resolved form of it.
+  fFileDevice* ResolvePath(fString& path);
+  fString ResolvePathString(const fString& path);
+  bool IsMountRoot(const fString& path);
+  // The roots whose parent directory is `directory` (case-insensitive), in
+  // key order; the index-th of them into root. False when there are fewer.
+  bool MountRootInside(const fString& directory, uint32_t index, fString& root);
+
+  fRWLock m_rootLock;
+  OrderedMap<fString, fFileDevice*> m_mounts;
+  fString m_currentDirectory;
+  fFileDevice* m_currentDevice = nullptr;
+};
+
+extern fFileSystem* g_fileSystem;
+
+// Module counter: the first start builds the file system, the last stop tears it down.
+void FileSystemStart();
+void FileSystemStop();
+void FileSystemStartup();
+void FileSystemShutdown();
+void MountFixedDrives();
+fString FileSystemCurrentDirectory();
+
+// File-level operations on resolved paths; false when no device serves the path.
+bool FileExists(const fString& path);
+bool FileGetInfo(const fString& path, FileInfo* info);
+bool FileCreateDirectory(const fString& path);
+bool FileDelete(const fString& path);
+bool IsDirectory(const fString& path);
+bool CreateDirectoryTree(const fString& path);
+
+// File activity: listeners hear of opens, reads, closes and existence checks
+// while the notifier is enabled (from the file system's start to its stop).
+class FileActivityListener {
+ public:
+  virtual ~FileActivityListener() {}
+  virtual void OnOpenFailed(const fString& path) {}
+  virtual void OnOpened(const fString& path) {}
+  virtual void OnClosed(const fString& path) {}
+  virtual void OnRead(const fString& path, const void* buffer, int64_t result) {}
+  virtual void OnExists(const fString& path, bool exists) {}
+};
+
+constexpr uint32_t kMaxFileActivityListeners = 8;
+bool FileActivityAddListener(FileActivityListener* listener);
+void FileActivityRemoveListener(FileActivityListener* listener);
+void FileNotifyOpenFailed(const fString& path);
+void FileNotifyOpened(const fString& path);
+void FileNotifyClosed(const fString& path);
+void FileNotifyRead(const fString& path, const void* buffer, int64_t result);
+void FileNotifyExists(const fString& path, bool exists);
