@@ -1,0 +1,119 @@
+// The platform-information module over the shell-folder and identity stand-ins.
+#include "core/runtime/fPlatformInfo.h"
+
+#include <new>
+
+#include "core/runtime/fMemory.h"
+#include "platform/os/osIdentity.h"
+#include "platform/shell/shFolders.h"
+
+namespace {
+
+PlatformInfo* g_platformInfo = nullptr;
+int32_t g_moduleCounter = 0;
+bool g_starting = false;
+
+bool Folder(int csidl, fString& out) {
+  char path[shell::MAX_PATH] = {};
+  if (shell::SHGetFolderPath(nullptr, csidl, nullptr, 0, path) != S_OK) return false;
+  out = path;
+  return true;
+}
+
+void Create(PlatformSource* source) {
+  void* memory = MemAlloc(sizeof(PlatformInfo));
+  if (!memory) return;
+  g_platformInfo = new (memory) PlatformInfo;
+  if (source) {
+    source->AddRef();
+    g_platformInfo->m_source = source;
+  }
+  PlatformInfoRun();
+}
+
+}  // namespace
+
+int32_t PlatformInfo::Step(int32_t state) {
+  int32_t result = 0;
+  switch (state) {
+    case kPlatformInfoStart: {
+      m_state = kPlatformInfoReady;
+      const bool documents = Folder(shell::CSIDL_PERSONAL, m_documentsFolder);
+      const bool common = Folder(shell::CSIDL_COMMON_APPDATA, m_commonAppDataFolder);
+      m_language = int16_t(os::GetUserDefaultUILanguage());
+      m_nation = int16_t(os::GetUserGeoID(os::GEOCLASS_NATION));
+      if (!documents || !common) {
+        m_documentsFolder = "";
+        m_commonAppDataFolder = "";
+        m_state = kPlatformInfoFailed;
+        result = 2;
+      }
+      m_resultBits |= uint32_t(result);
+      return result;
+    }
+    case 2:
+      m_resultBits &= ~1u;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int32_t PlatformInfoRun() {
+  PlatformInfo* info = g_platformInfo;
+  if (!info) return -1;
+  int32_t s = info->m_state;
+  while (s != kPlatformInfoReady && s != kPlatformInfoFailed) {
+    const int32_t r = info->Step(s);
+    // States 1 to 3 move nowhere by themselves: stop rather than spin.
+    if (info->m_state == 3 || r != 0 || info->m_state == s) break;
+    s = info->m_state;
+  }
+  return info->m_state;
+}
+
+int32_t PlatformInfoStart(PlatformSource* source) {
+  if (g_starting) return PlatformInfoGetState();  // a start from inside a start
+  g_starting = true;
+  if (++g_moduleCounter == 1 && !g_platformInfo) Create(source);
+  g_starting = false;
+  return PlatformInfoGetState();
+}
+
+int32_t PlatformInfoStart() {
+  if (g_starting) return PlatformInfoGetState();
+  g_starting = true;
+  if (!g_platformInfo) Create(nullptr);
+  g_starting = false;
+  return PlatformInfoGetState();
+}
+
+int32_t PlatformInfoGetState() { return g_platformInfo ? g_platformInfo->m_state : -1; }
+
+void PlatformInfoShutdown() {
+  PlatformInfo* info = g_platformInfo;
+  g_platformInfo = nullptr;
+  g_moduleCounter = 0;
+  if (!info) return;
+  if (info->m_object) info->m_object->Release();
+  if (info->m_source) info->m_source->Release();
+  info->~PlatformInfo();
+  MemFree(info);
+}
+
+int32_t PlatformInfoModuleStart() {
+  if (++g_moduleCounter == 1) PlatformInfoStart();
+  return PlatformInfoGetState();
+}
+
+void PlatformInfoModuleStop() {
+  if (g_moduleCounter > 0 && --g_moduleCounter == 0) PlatformInfoShutdown();
+}
+
+PlatformInfo* PlatformInfoGet() { return g_platformInfo; }
+
+const char* PlatformInfoGetDocumentsFolder() { return g_platformInfo ? g_platformInfo->m_documentsFolder.CStr() : ""; }
+
+int16_t PlatformInfoGetLanguage() { return g_platformInfo ? g_platformInfo->m_language : int16_t(-1); }
+
+int16_t PlatformInfoGetNation() { return g_platformInfo ? g_platformInfo->m_nation : int16_t(0); }

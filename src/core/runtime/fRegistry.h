@@ -1,0 +1,54 @@
+// Small platform services of the kit: 32-bit preferences kept as DWORD values
+// under the kit's registry key, the application identity (the start-up
+// directory), the processor's SIMD level, the KISS random generator and its
+// range functions, and opening an address or file with the user's program.
+// The KISS state starts from fixed words and is never reseeded, so the
+// sequence is the same on every run; it is drawn on the main thread only.
+#pragma once
+#include <cstdint>
+
+#include "core/runtime/fString.h"
+
+// HKEY_LOCAL_MACHINE key of every preference.
+constexpr const char* kPreferenceKey = "software\\tessaryn\\VRAX4-ID-System";
+
+// True only for an existing 4-byte DWORD value; otherwise value is left as it was.
+bool ReadRegistrySetting(const char* name, uint32_t* value);
+// Creates the key on the first write; failures are silent.
+void WriteRegistrySetting(const char* name, uint32_t value);
+
+class AppIdentity {
+ public:
+  static void Init();
+  static void Shutdown();
+  static AppIdentity* Get();  // null before Init and after Shutdown
+  // Keeps the start-up directory for the save layer and sets the registered flag.
+  static void Register(const char* maker, const char* product);
+  static const char* GetRegisteredDirectory();  // empty until registered
+  static bool IsRegistered();
+
+  fString m_startupDirectory;  // the working directory at Init, ending in a separator
+  fString m_directory;         // the same directory after registration
+};
+
+// 3 SSE3, 2 SSE2, 1 SSE, 0 none.
+int GetCpuSimdLevel();
+
+struct KissRandom {
+  uint32_t z = 12346;
+  uint32_t w = 65436;
+  uint32_t c = 12346;
+  uint32_t s = 34222;
+
+  uint32_t Next();
+  static KissRandom& Shared();  // the program's sequence
+};
+
+// An integer in [low, high] from the shared sequence; (0, -1) gives the raw value.
+int32_t RandomIntRange(int32_t low, int32_t high);
+// An integer in [0, n]; n = -1 gives the raw value.
+uint32_t RandomIntUpTo(uint32_t n);
+
+// Opens an http/https address or an existing file; anything else is reported
+// and refused. False when nothing was started.
+bool OpenWithShell(const char* target);

@@ -1,0 +1,132 @@
+// Registry stand-in: keys and values in the per-root file, types and sizes,
+// access rights, and a store that survives a failed or interrupted write.
+#include "platform/registry/regRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using namespace reg;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+LONG SetDword(HKEY key, const char* name, uint32_t value) {
+  return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+}
+
+TEST(Registry, KeysAndValuesRoundTripThroughTheFile) {
+  TempHome home;
+  EXPECT_EQ(RegistryFilePath(HKEY_LOCAL_MACHINE), (home.Root() / ".config/Quendrick/registry/HKEY_LOCAL_MACHINE.reg").string());
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "software\\maker\\Product", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key, nullptr);
+
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "software\\maker\\Product", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  EXPECT_EQ(SetDword(key, "Game:Option \"quoted\\\"", 0xA5), ERROR_SUCCESS);
+  const char text[] = "hello";
+  EXPECT_EQ(RegSetValueEx(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(key, "game:option \"QUOTED\\\"", 7), ERROR_SUCCESS);  // same value, other case
+  RegCloseKey(key);
+
+  EXPECT_EQ(ReadFile(RegistryFilePath(HKEY_LOCAL_MACHINE)),
+            "; registry values of HKEY_LOCAL_MACHINE\n"
+            "[software\\maker\\Product]\n"
+            "\"Game:Option \\\"quoted\\\\\\\"\"=dword:00000007\n"
+            "\"Name\"=hex(1):68,65,6c,6c,6f,00\n");
+
+  // Parents exist, names ignore case, and the values read back with their types.
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Maker", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\MAKER\\product\\", 0, KEY_READ, &key), ERROR_SUCCESS);
+  uint32_t word = 0;
+  DWORD type = 0, size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "GAME:OPTION \"quoted\\\"", nullptr, &type, reinterpret_cast<BYTE*>(&word), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(word, 7u);
+  EXPECT_EQ(type, REG_DWORD);
+  char small[3];
+  size = sizeof small;
+  EXPECT_EQ(RegQueryValueEx(key, "Name", nullptr, &type, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(RegQueryValueEx(key, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  // Opened for reading only: no changes.
+  EXPECT_EQ(SetDword(key, "Other", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueEx(nullptr, "Name", nullptr, &type, nullptr, &size), ERROR_INVALID_HANDLE);
+}
+
+TEST(Registry, XdgConfigHomeIsPreferred) {
+  TempHome home;
+  setenv("XDG_CONFIG_HOME", (home.Root() / "cfg").c_str(), 1);
+  EXPECT_EQ(RegistryFilePath(HKEY_CURRENT_USER), (home.Root() / "cfg/Quendrick/registry/HKEY_CURRENT_USER.reg").string());
+  setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  EXPECT_EQ(RegistryFilePath(HKEY_CURRENT_USER), (home.Root() / ".config/Quendrick/registry/HKEY_CURRENT_USER.reg").string());
+}
+
+TEST(Registry, UnwritableStoreFailsAndKeepsEarlierValues) {
+  TempHome home;
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "k", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "kept", 1), ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string file = RegistryFilePath(HKEY_LOCAL_MACHINE);
+  const std::string before = ReadFile(file);
+
+  // A writer that died mid-write leaves its temporary file; readers never see it.
+  { std::ofstream(file + ".tmp4242") << "[k]\n\"kept\"=dword:0000"; }
+  // The folder is replaced by a file: nothing can be written there any more.
+  std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  std::filesystem::rename(folder, home.Root() / "moved");
+  { std::ofstream(folder.string()) << "not a folder"; }
+  EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "k2", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+  std::filesystem::remove(folder);
+  std::filesystem::rename(home.Root() / "moved", folder);
+  EXPECT_EQ(ReadFile(file), before);
+
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "k", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "added", 2), ERROR_SUCCESS);
+  uint32_t word = 0;
+  DWORD size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "kept", nullptr, nullptr, reinterpret_cast<BYTE*>(&word), &size), ERROR_SUCCESS);
+  EXPECT_EQ(word, 1u);
+  EXPECT_EQ(RegDeleteValue(key, "kept"), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueEx(key, "kept", nullptr, nullptr, reinterpret_cast<BYTE*>(&word), &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+TEST(Registry, DamagedLinesAreSkipped) {
+  TempHome home;
+  const std::string file = RegistryFilePath(HKEY_LOCAL_MACHINE);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  {
+    std::ofstream out(file);
+    out << "[k]\n\"bad\"=dword:zz\n\"cut\"=hex(3):0g\ngarbage\n\"good\"=dword:0000002a\n\"open\n";
+  }
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "k", 0, KEY_READ, &key), ERROR_SUCCESS);
+  uint32_t word = 0;
+  DWORD size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "good", nullptr, nullptr, reinterpret_cast<BYTE*>(&word), &size), ERROR_SUCCESS);
+  EXPECT_EQ(word, 42u);
+  EXPECT_EQ(RegQueryValueEx(key, "bad", nullptr, nullptr, reinterpret_cast<BYTE*>(&word), &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueEx(key, "cut", nullptr, nullptr, reinterpret_cast<BYTE*>(&word), &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+}  // namespace
