@@ -1,33 +1,21 @@
-// Allocation API, per-thread record and allocation statistics.
-// Blocks are served by a simple tagged malloc while the kit heap is being
-// brought up; the tag lets MemFree ignore pointers it did not hand out.
+// Allocation API, per-thread record and allocation statistics, and the
+// program's operator new and delete. A thread finds its current heap in its
+// own record; a block's heap is found from the address by the memory manager,
+// so pointers no kit heap owns (a library's malloc, static data) are ignored.
 #include "core/runtime/fMemory.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "core/runtime/fCoreStartup.h"
+#include "core/runtime/fHeap.h"
 #include "core/runtime/fLocks.h"
 
 namespace {
 
 thread_local fThreadRecord t_record;
 
-constexpr uint32_t kBlockTag = 0x6B48654Du;
-struct BlockHeader {
-  void* raw;
-  size_t size;
-  uint32_t pad;
-  uint32_t tag;
-};
-static_assert(sizeof(BlockHeader) == 16, "keeps 16-byte alignment");
-
-BlockHeader* HeaderOf(const void* p) {
-  if (!p || (uintptr_t(p) & 15)) return nullptr;
-  BlockHeader* h = (BlockHeader*)p - 1;
-  return h->tag == kBlockTag ? h : nullptr;
-}
-
-// ---- statistics ----
 struct ThreadEntry {
   int32_t number;
   uint32_t value;
@@ -47,51 +35,64 @@ bool NumberInUse(int32_t n) {
   return false;
 }
 
+fHeap* CurrentHeap() {
+  fMemoryManager* mm = GetMemoryManager();
+  if (!mm) {
+    // Something allocated before the core start-up ran: start it now.
+    if (CoreReleased()) return nullptr;
+    CoreStartup();
+    mm = GetMemoryManager();
+    if (!mm) return nullptr;
+  }
+  return mm->GetCurrentHeap();
+}
+
+fHeap* OwnerOf(const void* pointer) {
+  fMemoryManager* mm = GetMemoryManager();
+  return pointer && mm ? mm->FindHeap(pointer) : nullptr;
+}
+
 }  // namespace
 
 fThreadRecord* GetThreadRecord() { return &t_record; }
 
 void* MemAllocAligned(size_t alignment, size_t size, uint32_t flags) {
-  if (alignment < 16) alignment = 16;
-  void* raw = malloc(size + alignment + sizeof(BlockHeader));
-  if (!raw) return nullptr;
-  uintptr_t user = (uintptr_t(raw) + sizeof(BlockHeader) + alignment - 1) & ~(uintptr_t(alignment) - 1);
-  BlockHeader* h = (BlockHeader*)user - 1;
-  *h = {raw, size, 0, kBlockTag};
-  return (void*)user;
+  fHeap* heap = CurrentHeap();
+  return heap ? heap->Allocate(alignment, size, flags) : nullptr;
 }
 
 void* MemAlloc(size_t size) { return MemAllocAligned(16, size, 0); }
 
 void MemFree(void* pointer) {
-  BlockHeader* h = HeaderOf(pointer);
-  if (!h) return;
-  h->tag = 0;
-  free(h->raw);
+  fHeap* heap = OwnerOf(pointer);
+  if (heap && !(heap->Flags() & kHeapIgnoreFree)) heap->Free(pointer);
 }
 
 void MemDelete(void* pointer) { MemFree(pointer); }
 
 size_t MemSize(const void* pointer) {
-  BlockHeader* h = HeaderOf(pointer);
-  return h ? h->size : 0;
-}
-
-void* MemReallocInPlace(void* pointer, size_t alignment, size_t size, uint32_t flags) {
-  BlockHeader* h = HeaderOf(pointer);
-  if (!h || size > h->size) return nullptr;
-  return pointer;
+  fHeap* heap = OwnerOf(pointer);
+  return heap ? heap->UsableSize(pointer) : 0;
 }
 
 void* MemRealloc(void* pointer, size_t alignment, size_t size, uint32_t flags) {
-  BlockHeader* h = HeaderOf(pointer);
-  if (!h) return nullptr;
-  if (size <= h->size) return pointer;
-  void* p = MemAllocAligned(alignment, size, flags);
-  if (!p) return nullptr;
-  memcpy(p, pointer, h->size);
-  MemFree(pointer);
-  return p;
+  fHeap* heap = OwnerOf(pointer);
+  return heap ? heap->Reallocate(pointer, alignment, size, true, flags) : nullptr;
+}
+
+void* MemReallocInPlace(void* pointer, size_t alignment, size_t size, uint32_t flags) {
+  fHeap* heap = OwnerOf(pointer);
+  return heap ? heap->Reallocate(pointer, alignment, size, false, flags) : nullptr;
+}
+
+fHeap* MemCurrentHeap() {
+  fMemoryManager* mm = GetMemoryManager();
+  return mm ? mm->GetCurrentHeap() : nullptr;
+}
+
+void MemAddThreadBytes(int32_t delta) {
+  int32_t slot = t_record.statsSlot;
+  if (slot >= 0 && slot < kStatsSlots) g_slots[slot].bytes += delta;
 }
 
 void MemPushHeap(fHeap* heap) {
@@ -112,11 +113,6 @@ void MemPushTag(uint32_t tag) {
 void MemPopTag() {
   fThreadRecord* t = &t_record;
   if (t->tagStackCount > 0) t->tagStackCount--;
-}
-
-fHeap* MemCurrentHeap() {
-  fThreadRecord* t = &t_record;
-  return t->heapStackCount ? t->heapStack[t->heapStackCount - 1] : nullptr;
 }
 
 int32_t MemThreadSlot() { return t_record.statsSlot; }
@@ -169,3 +165,48 @@ void ReleaseThreadStats() {
   t->statsSlot = -1;
   t->threadNumber = 0;
 }
+
+// ---- operator new and delete -------------------------------------------------
+// After the core release (exit-time code in libraries) the runtime's malloc
+// serves; MemFree ignores those blocks.
+
+namespace {
+
+void* NewBlock(size_t size, size_t alignment) {
+  void* p = MemAllocAligned(alignment, size, 0);
+  if (!p && CoreReleased()) p = aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
+  return p;
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  void* p = NewBlock(size, 16);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return NewBlock(size, 16); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return NewBlock(size, 16); }
+void* operator new(size_t size, std::align_val_t alignment) {
+  void* p = NewBlock(size, size_t(alignment) < 16 ? 16 : size_t(alignment));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return NewBlock(size, size_t(alignment) < 16 ? 16 : size_t(alignment));
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return NewBlock(size, size_t(alignment) < 16 ? 16 : size_t(alignment));
+}
+void operator delete(void* p) noexcept { MemDelete(p); }
+void operator delete[](void* p) noexcept { MemDelete(p); }
+void operator delete(void* p, size_t) noexcept { MemDelete(p); }
+void operator delete[](void* p, size_t) noexcept { MemDelete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemDelete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { MemDelete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { MemDelete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { MemDelete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { MemDelete(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { MemDelete(p); }

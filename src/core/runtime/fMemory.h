@@ -35,6 +35,8 @@ uint32_t MemBeginAllocCount();
 int32_t MemEndAllocCount(uint32_t startValue);
 bool RegisterThreadStats(int32_t* outThreadNumber, int32_t* slotField, uint32_t value);
 void ReleaseThreadStats();
+// Heap internals: adds to the calling thread's slot (no slot: nothing).
+void MemAddThreadBytes(int32_t delta);
 
 // The per-thread record: every thread has its own copy from its start.
 struct fThreadRecord {

@@ -1,0 +1,64 @@
+// Start-up order: the first pass of initialisers (priority 101) runs
+// CoreStartup before any static constructor; exit-time destructors run before
+// the executable's terminators, so CoreRelease (a terminator) runs after all
+// of them. A library that allocates before CoreStartup starts the core early;
+// CoreStartup then finds it done.
+#include "core/runtime/fCoreStartup.h"
+
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
+#include "platform/os/osMemory.h"
+
+namespace {
+
+int g_coreModuleCount = 0;
+volatile uint32_t g_startupGuard = 0;
+bool g_started = false;
+bool g_released = false;
+bool g_workerMarked = false;
+
+void MarkMainThreadWorker() {
+  if (g_workerMarked) return;
+  g_workerMarked = true;
+  GetThreadRecord()->kernelWorkerIndex = 0;
+}
+
+}  // namespace
+
+void CoreModuleStart() {
+  if (g_coreModuleCount++ > 0) return;
+  fThreadRecord* t = GetThreadRecord();
+  if (t->threadNumber == 0) RegisterThreadStats(&t->threadNumber, &t->statsSlot, 0);
+  BuildMemoryManager();
+  os::GetPageSize();
+}
+
+void CoreModuleStop() {
+  if (g_coreModuleCount <= 0 || --g_coreModuleCount > 0) return;
+  DestroyMemoryManager();
+}
+
+void CoreStartup() {
+  // Early allocations may race here from library threads; one builds, the rest wait.
+  while (__atomic_exchange_n(&g_startupGuard, 1u, __ATOMIC_ACQUIRE)) __builtin_ia32_pause();
+  if (!g_started && !g_released) {
+    MarkMainThreadWorker();
+    CoreModuleStart();
+    GetMemoryManager()->CreateMainHeap(kMainHeapSize, nullptr, kMainHeapFlags, 0);
+    g_started = true;
+  }
+  __atomic_store_n(&g_startupGuard, 0u, __ATOMIC_RELEASE);
+}
+
+void CoreRelease() {
+  if (!g_started || g_released) return;
+  g_released = true;
+  CoreModuleStop();
+}
+
+bool CoreReleased() { return g_released; }
+
+namespace {
+__attribute__((constructor(101))) void CoreStartupHook() { CoreStartup(); }
+__attribute__((destructor(101))) void CoreReleaseHook() { CoreRelease(); }
+}  // namespace

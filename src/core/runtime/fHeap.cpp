@@ -1,0 +1,1056 @@
+// Heap cores, locked heaps and the memory manager.
+// Chunk word 0 = next chunk | {1 sentinel, 2 in use, 4 decommitted}, word 1 =
+// previous chunk | {2 padded user pointer}; free chunks link their bin list in
+// words 2 and 3. All chunks of all segments form one address-ordered chain; a
+// sentinel closes each segment and spans the gap to the next one. Memory of a
+// reserved heap is committed everywhere except the pages of decommitted chunks.
+#include "core/runtime/fHeap.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/runtime/fMemory.h"
+#include "platform/os/osMemory.h"
+
+namespace {
+
+constexpr uintptr_t kSentinel = 1;
+constexpr uintptr_t kInUse = 2;
+constexpr uintptr_t kDecommitted = 4;
+constexpr uintptr_t kFlagMask = 7;
+constexpr uintptr_t kPadded = 2;
+constexpr uintptr_t kMinTail = 40;
+constexpr uintptr_t kCommitStep = 65536;
+constexpr size_t kGrowPreferred = 16777216;
+
+inline uintptr_t& W(uintptr_t c, int i) { return reinterpret_cast<uintptr_t*>(c)[i]; }
+inline uintptr_t NextOf(uintptr_t c) { return W(c, 0) & ~kFlagMask; }
+inline uintptr_t PrevOf(uintptr_t c) { return W(c, 1) & ~kFlagMask; }
+inline uintptr_t FlagsOf(uintptr_t c) { return W(c, 0) & kFlagMask; }
+inline bool IsFreeChunk(uintptr_t c) { return FlagsOf(c) == 0; }
+inline void SetNext(uintptr_t c, uintptr_t n) { W(c, 0) = n | FlagsOf(c); }
+inline void SetPrev(uintptr_t c, uintptr_t p) { W(c, 1) = p | (W(c, 1) & kFlagMask); }
+inline uintptr_t AlignUp(uintptr_t v, uintptr_t a) { return (v + a - 1) & ~(a - 1); }
+inline uintptr_t AlignDown(uintptr_t v, uintptr_t a) { return v & ~(a - 1); }
+
+inline uintptr_t HeaderOf(uintptr_t user) {
+  uintptr_t w = reinterpret_cast<uintptr_t*>(user)[-1];
+  return (w & 1) ? user - (w & ~uintptr_t(1)) : user - 8;
+}
+
+inline uintptr_t UserOf(uintptr_t h) { return (W(h, 1) & kPadded) ? h + (W(h, 2) & ~uintptr_t(1)) : h + 8; }
+
+// The space a chunk offers a 16-aligned request; decides its bin.
+inline size_t BinSize(uintptr_t c) {
+  intptr_t s = intptr_t(NextOf(c)) - intptr_t((c + 23) & ~uintptr_t(15));
+  return s < 0 ? 0 : size_t(s);
+}
+
+void ReportHeapProblem(const char* what, const void* where) {
+  fprintf(stderr, "fHeap: %s (%p)\n", what, where);
+}
+
+fHeapCore* g_coreList = nullptr;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// heap base
+
+fHeapBase::fHeapBase(uint32_t flags, fHeapBase* owner) : m_flags(flags), m_owner(owner ? owner : this) {
+  if (!(flags & kHeapNoRegister)) {
+    if (fMemoryManager* mm = GetMemoryManager()) m_registered = mm->RegisterHeap(this);
+  }
+}
+
+fHeapBase::~fHeapBase() { ReleaseSegments(); }
+
+bool fHeapBase::Commit(uintptr_t start, uintptr_t end) {
+  size_t page = os::GetPageSize();
+  start = AlignDown(start, page);
+  end = AlignUp(end, page);
+  if (start >= end) return true;
+  if (!os::VirtualAlloc((void*)start, end - start, os::MEM_COMMIT, os::PAGE_READWRITE)) return false;
+  m_committed += end - start;
+  return true;
+}
+
+void fHeapBase::Decommit(uintptr_t start, uintptr_t end) {
+  if (start >= end) return;
+  os::VirtualFree((void*)start, end - start, os::MEM_DECOMMIT);
+  m_committed -= end - start;
+}
+
+bool fHeapBase::Grow(size_t minimum, size_t preferred) {
+  if (m_segmentCount >= kMaxSegments || m_reservationCount >= kMaxSegments) return false;
+  size_t page = os::GetPageSize();
+  size_t request = AlignUp(minimum, page);
+  if (preferred > request) request = preferred;
+  bool reserve = m_flags & kHeapReserve;
+  for (;;) {
+    void* p = reserve ? os::VirtualAlloc(nullptr, request, os::MEM_RESERVE, os::PAGE_READWRITE) : malloc(request);
+    if (p) {
+      uintptr_t start = AlignUp(uintptr_t(p), 8);
+      uintptr_t end = AlignDown(uintptr_t(p) + request, 8);
+      if (reserve) end = uintptr_t(p) + AlignUp(request, page);
+      m_reservations[m_reservationCount++] = {uintptr_t(p), reserve ? 0 : request};
+      if (AddSegment(start, end)) return true;
+      m_reservationCount--;
+      if (reserve) os::VirtualFree(p, 0, os::MEM_RELEASE);
+      else free(p);
+      return false;
+    }
+    if (request <= minimum) return false;
+    request /= 2;
+    if (request < minimum) request = minimum;
+  }
+}
+
+bool fHeapBase::AddSegment(uintptr_t start, uintptr_t end) {
+  if (m_segmentCount >= kMaxSegments || end <= start) return false;
+  fMemoryManager* mm = GetMemoryManager();
+  bool below = false, above = false;
+  uint32_t at = 0;
+  while (at < m_segmentCount && m_segments[at].start < start) at++;
+  if (at > 0 && m_segments[at - 1].end == start) below = true;
+  if (at < m_segmentCount && m_segments[at].start == end) above = true;
+
+  // The merged range replaces the touching ones in the manager.
+  uintptr_t rangeStart = below ? m_segments[at - 1].start : start;
+  uintptr_t rangeEnd = above ? m_segments[at].end : end;
+  if (mm) {
+    if (below) mm->RemoveRange(m_owner, m_segments[at - 1].start, m_segments[at - 1].end);
+    if (above) mm->RemoveRange(m_owner, m_segments[at].start, m_segments[at].end);
+    if (!mm->AddRange(m_owner, rangeStart, rangeEnd)) {
+      if (below) mm->AddRange(m_owner, m_segments[at - 1].start, m_segments[at - 1].end);
+      if (above) mm->AddRange(m_owner, m_segments[at].start, m_segments[at].end);
+      ReportHeapProblem("range table full", (void*)start);
+      return false;
+    }
+  }
+
+  for (uint32_t i = m_segmentCount; i > at; i--) m_segments[i] = m_segments[i - 1];
+  m_segments[at] = {start, end};
+  m_segmentCount++;
+  if (end > m_highestEnd) m_highestEnd = end;
+  OnSegmentAdded(start, end, below, above);
+
+  // Merge touching entries now that the formatter has seen them apart.
+  if (above) {
+    m_segments[at].end = m_segments[at + 1].end;
+    for (uint32_t i = at + 1; i + 1 < m_segmentCount; i++) m_segments[i] = m_segments[i + 1];
+    m_segmentCount--;
+  }
+  if (below) {
+    m_segments[at - 1].end = m_segments[at].end;
+    for (uint32_t i = at; i + 1 < m_segmentCount; i++) m_segments[i] = m_segments[i + 1];
+    m_segmentCount--;
+  }
+  return true;
+}
+
+void fHeapBase::ReleaseSegments() {
+  if (fMemoryManager* mm = GetMemoryManager()) {
+    for (uint32_t i = 0; i < m_segmentCount; i++) mm->RemoveRange(m_owner, m_segments[i].start, m_segments[i].end);
+    if (m_registered) mm->UnregisterHeap(this);
+  }
+  m_registered = false;
+  if (m_ownsSegments) {
+    bool reserve = m_flags & kHeapReserve;
+    for (uint32_t i = 0; i < m_reservationCount; i++) {
+      if (reserve) os::VirtualFree((void*)m_reservations[i].start, 0, os::MEM_RELEASE);
+      else free((void*)m_reservations[i].start);
+    }
+  }
+  m_reservationCount = 0;
+  m_segmentCount = 0;
+  m_committed = 0;
+}
+
+// ---------------------------------------------------------------------------
+// heap core: construction
+
+struct fHeapCore::SmallPage {
+  SmallPage* next;
+  SmallPage* prev;
+  uint32_t blockSize;
+  uint32_t bytes;
+  uintptr_t firstBlock;
+  void* freeHead;
+  uint32_t blockCount;
+  uint32_t inUse;
+};
+
+fHeapCore::fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner, bool single)
+    : fHeapBase(flags, owner) {
+  memset(m_bins, 0, sizeof(m_bins));
+  memset(m_binCounts, 0, sizeof(m_binCounts));
+  memset(m_classMask, 0, sizeof(m_classMask));
+  memset(m_small, 0, sizeof(m_small));
+  m_nextCore = g_coreList;
+  if (g_coreList) g_coreList->m_prevCore = this;
+  g_coreList = this;
+
+  if (base) {
+    m_ownsSegments = false;
+    uintptr_t start = AlignUp(uintptr_t(base), 8);
+    AddSegment(start, AlignDown(uintptr_t(base) + size, 8));
+    return;
+  }
+  for (;;) {
+    size_t total = 0;
+    for (uint32_t i = 0; i < m_segmentCount; i++) total += m_segments[i].end - m_segments[i].start;
+    if (total + 8 >= size || !Grow(40, size - total) || single) break;
+  }
+}
+
+fHeapCore::~fHeapCore() {
+  SweepSmallPages();
+  if (m_bitmap) FreeChunk(HeaderOf(uintptr_t(m_bitmap)), false);
+  m_bitmap = nullptr;
+  if (m_prevCore) m_prevCore->m_nextCore = m_nextCore;
+  else if (g_coreList == this) g_coreList = m_nextCore;
+  if (m_nextCore) m_nextCore->m_prevCore = m_prevCore;
+}
+
+int fHeapCore::SizeClass(size_t size) {
+  if (size < 16) return 0;
+  if (size < 32) return 1;
+  int b = 31 - __builtin_clz(uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
+  int half = size >= (size_t(3) << (b - 1)) ? 1 : 0;
+  int c = 2 + 2 * (b - 5) + half;
+  return c > 28 ? 28 : c;
+}
+
+bool fHeapCore::FindSegment(uintptr_t address, uint32_t* index) const {
+  for (uint32_t i = 0; i < m_segmentCount; i++) {
+    if (address >= m_segments[i].start && address < m_segments[i].end) {
+      if (index) *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow, bool touchesAbove) {
+  bool reserve = (m_flags & kHeapReserve) && m_ownsSegments;
+  // The first chunk of the next segment up, if any.
+  uintptr_t nextSeg = 0;
+  for (uint32_t i = 0; i < m_segmentCount; i++) {
+    if (m_segments[i].start >= end && (nextSeg == 0 || m_segments[i].start < nextSeg)) nextSeg = m_segments[i].start;
+  }
+  uintptr_t before = nextSeg ? PrevOf(nextSeg) : m_lastChunk;
+
+  if (reserve) {
+    Commit(start, start + 16);
+    if (!touchesAbove) Commit(end - 16, end);
+  }
+  uintptr_t chunkEnd = touchesAbove ? end : end - 16;
+  if (!touchesAbove) {
+    uintptr_t s = end - 16;
+    W(s, 0) = (nextSeg ? nextSeg : m_highestEnd) | kSentinel;
+    W(s, 1) = start;
+    W(s, 2) = W(s, 3) = 0;
+    if (nextSeg) SetPrev(nextSeg, s);
+    else m_lastChunk = s;
+  } else {
+    SetPrev(nextSeg, start);
+  }
+  W(start, 0) = chunkEnd;
+  W(start, 1) = before;
+  if (before) SetNext(before, start);
+  else m_firstChunk = start;
+
+  uintptr_t region = (m_highestEnd - m_segments[0].start) / kRegions;
+  if (region == 0) region = 1;
+  if (region != m_regionSize || m_segments[0].start != m_lowest) {
+    m_regionSize = region;
+    m_lowest = m_segments[0].start;
+    Rebin();
+  }
+
+  // The new pages of a reserved segment were never committed.
+  if (reserve) DecommitChunk(start, true);
+  else ReleaseChunk(start, false);
+  ResizeBitmap();
+}
+
+// ---------------------------------------------------------------------------
+// bins
+
+void fHeapCore::Bin(uintptr_t c) {
+  int cls = SizeClass(BinSize(c));
+  uintptr_t r = (c - m_lowest) / m_regionSize;
+  if (r >= uintptr_t(kRegions)) r = kRegions - 1;
+  uintptr_t head = m_bins[cls][r];
+  W(c, 2) = head;
+  W(c, 3) = 0;
+  if (head) W(head, 3) = c;
+  m_bins[cls][r] = c;
+  m_binCounts[cls][r]++;
+  m_classMask[cls] |= uint16_t(1u << r);
+  m_nonEmptyClasses |= 1u << cls;
+}
+
+void fHeapCore::Unbin(uintptr_t c) {
+  int cls = SizeClass(BinSize(c));
+  uintptr_t r = (c - m_lowest) / m_regionSize;
+  if (r >= uintptr_t(kRegions)) r = kRegions - 1;
+  uintptr_t n = W(c, 2), p = W(c, 3);
+  if (p) W(p, 2) = n;
+  else m_bins[cls][r] = n;
+  if (n) W(n, 3) = p;
+  if (--m_binCounts[cls][r] == 0) {
+    m_classMask[cls] &= uint16_t(~(1u << r));
+    if (!m_classMask[cls]) m_nonEmptyClasses &= ~(1u << cls);
+  }
+}
+
+void fHeapCore::Rebin() {
+  uintptr_t all = 0;
+  for (int cls = 0; cls < kClasses; cls++) {
+    for (int r = 0; r < kRegions; r++) {
+      for (uintptr_t c = m_bins[cls][r]; c;) {
+        uintptr_t n = W(c, 2);
+        W(c, 2) = all;
+        all = c;
+        c = n;
+      }
+    }
+  }
+  memset(m_bins, 0, sizeof(m_bins));
+  memset(m_binCounts, 0, sizeof(m_binCounts));
+  memset(m_classMask, 0, sizeof(m_classMask));
+  m_nonEmptyClasses = 0;
+  while (all) {
+    uintptr_t n = W(all, 2);
+    Bin(all);
+    all = n;
+  }
+}
+
+uintptr_t fHeapCore::FindFit(size_t alignment, size_t needed) const {
+  uint32_t classes = m_nonEmptyClasses & ~((1u << SizeClass(needed)) - 1);
+  while (classes) {
+    int cls = __builtin_ctz(classes);
+    classes &= classes - 1;
+    uint32_t regions = m_classMask[cls];
+    while (regions) {
+      int r = __builtin_ctz(regions);
+      regions &= regions - 1;
+      for (uintptr_t c = m_bins[cls][r]; c; c = W(c, 2)) {
+        if (AlignUp(c + 8, alignment) + needed <= NextOf(c)) return c;
+      }
+    }
+  }
+  return 0;
+}
+
+// Merges a chunk whose flags are clear with free neighbours and bins it (or
+// gives its pages back when the heap decommits on free).
+void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
+  uintptr_t n = NextOf(c);
+  if (n < m_highestEnd && IsFreeChunk(n)) {
+    Unbin(n);
+    n = NextOf(n);
+    W(c, 0) = n;
+    if (n < m_highestEnd) SetPrev(n, c);
+  }
+  uintptr_t p = PrevOf(c);
+  if (p && IsFreeChunk(p)) {
+    Unbin(p);
+    W(p, 0) = n;
+    if (n < m_highestEnd) SetPrev(n, p);
+    c = p;
+  }
+  if (allowDecommit && (m_flags & kHeapDecommitOnFree) && (m_flags & kHeapReserve) && m_ownsSegments) DecommitChunk(c, false);
+  else Bin(c);
+}
+
+// Turns the whole pages inside free chunk c (unbinned) into a decommitted
+// chunk; the parts in front and behind stay free chunks in the bins.
+void fHeapCore::DecommitChunk(uintptr_t c, bool pagesAlreadyOff) {
+  uintptr_t page = os::GetPageSize();
+  uintptr_t e = NextOf(c);
+  uintptr_t first = AlignUp(c + 16, page);
+  uintptr_t front = first - 16 - c;
+  if (front > 0 && front < kMinTail) first += page;
+  uintptr_t last = AlignDown(e, page);
+  if (e - last > 0 && e - last < kMinTail) last -= page;
+  if (first >= last || last > e) {
+    Bin(c);
+    return;
+  }
+  if (!pagesAlreadyOff) Decommit(first, last);
+  uintptr_t d = first - 16;
+  uintptr_t prev = d > c ? c : PrevOf(c);
+  if (d > c) W(c, 0) = d;
+  W(d, 0) = last | kDecommitted;
+  W(d, 1) = prev;
+  if (last < e) {
+    W(last, 0) = e;
+    W(last, 1) = d;
+    if (e < m_highestEnd) SetPrev(e, last);
+    Bin(last);
+  } else if (e < m_highestEnd) {
+    SetPrev(e, d);
+  }
+  // Address-ordered decommitted list through words 2 and 3.
+  uintptr_t after = 0, at = m_decommitted;
+  while (at && at < d) {
+    after = at;
+    at = W(at, 2);
+  }
+  W(d, 2) = at;
+  W(d, 3) = after;
+  if (after) W(after, 2) = d;
+  else m_decommitted = d;
+  if (at) W(at, 3) = d;
+  if (d > c) Bin(c);
+}
+
+// Commits the front of decommitted chunk d so that it reaches userEnd; the
+// committed part becomes a free chunk in the bins. False when commit fails.
+uintptr_t fHeapCore::CommitPrefix(uintptr_t d, uintptr_t userEnd) {
+  uintptr_t e = NextOf(d);
+  uintptr_t x = AlignUp(userEnd + 16, kCommitStep);
+  if (x + os::GetPageSize() > e) x = e;
+  if (!Commit(d + 16, x)) return 0;
+  uintptr_t ln = W(d, 2), lp = W(d, 3);
+  if (x == e) {
+    if (lp) W(lp, 2) = ln;
+    else m_decommitted = ln;
+    if (ln) W(ln, 3) = lp;
+    W(d, 0) = e;
+  } else {
+    uintptr_t nd = x - 16;
+    W(nd, 0) = e | kDecommitted;
+    W(nd, 1) = d;
+    W(nd, 2) = ln;
+    W(nd, 3) = lp;
+    if (lp) W(lp, 2) = nd;
+    else m_decommitted = nd;
+    if (ln) W(ln, 3) = nd;
+    if (e < m_highestEnd) SetPrev(e, nd);
+    W(d, 0) = nd;
+  }
+  ReleaseChunk(d, false);
+  return 1;
+}
+
+// Finds a decommitted chunk (with the free chunk after it) that can hold the
+// request once committed; commits it unless dryRun.
+uintptr_t fHeapCore::CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun) {
+  for (uintptr_t d = m_decommitted; d; d = W(d, 2)) {
+    uintptr_t e = NextOf(d);
+    uintptr_t reach = e;
+    if (e < m_highestEnd && IsFreeChunk(e)) reach = NextOf(e);
+    // Committing joins the free chunks on either side.
+    uintptr_t from = PrevOf(d) && IsFreeChunk(PrevOf(d)) ? PrevOf(d) : d;
+    uintptr_t userEnd = AlignUp(from + 8, alignment) + needed;
+    if (userEnd > reach) continue;
+    if (dryRun) return d;
+    return CommitPrefix(d, userEnd < e ? userEnd : e);
+  }
+  return 0;
+}
+
+void fHeapCore::AddUse(intptr_t bytes, bool countThread) {
+  m_bytesInUse += bytes;
+  if (m_bytesInUse > m_peakBytesInUse) m_peakBytesInUse = m_bytesInUse;
+  if (countThread) MemAddThreadBytes(int32_t(bytes));
+}
+
+// ---------------------------------------------------------------------------
+// allocation and free
+
+void* fHeapCore::Place(uintptr_t c, size_t alignment, size_t needed) {
+  uintptr_t end = NextOf(c);
+  uintptr_t user = AlignUp(c + 8, alignment);
+  uintptr_t h = c;
+  if (user - (c + 8) > 48) {
+    h = (user - 40) & ~uintptr_t(7);
+    W(h, 0) = end;
+    W(h, 1) = c;
+    W(c, 0) = h;
+    if (end < m_highestEnd) SetPrev(end, h);
+    Bin(c);
+  }
+  uintptr_t tail = user + needed;
+  bool split = end - tail >= kMinTail;
+  if (split) {
+    W(tail, 0) = end;
+    W(tail, 1) = h;
+    if (end < m_highestEnd) SetPrev(end, tail);
+    W(h, 0) = tail;
+  }
+  W(h, 0) = NextOf(h) | kInUse;
+  W(h, 1) = PrevOf(h) | (user != h + 8 ? kPadded : 0);
+  if (user != h + 8) {
+    uintptr_t off = (user - h) | 1;
+    W(h, 2) = off;
+    reinterpret_cast<uintptr_t*>(user)[-1] = off;
+  }
+  if (split) ReleaseChunk(tail, false);
+  return (void*)user;
+}
+
+void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) {
+  if (alignment < 16) alignment = 16;
+  if (size > 0x7FFFFFF0u) return nullptr;
+  size_t needed = AlignUp(size ? size : 8, 8);
+  uintptr_t c = FindFit(alignment, needed);
+  if (!c && m_smallPageBytes) {
+    SweepSmallPages();
+    c = FindFit(alignment, needed);
+  }
+  if (!c && CommitFromDecommitted(alignment, needed, false)) c = FindFit(alignment, needed);
+  if (!c && CanGrow()) {
+    size_t minimum = (needed + alignment + 30) & ~size_t(7);
+    if (Grow(minimum, kGrowPreferred)) {
+      c = FindFit(alignment, needed);
+      if (!c && CommitFromDecommitted(alignment, needed, false)) c = FindFit(alignment, needed);
+    }
+  }
+  if (!c) return nullptr;
+  Unbin(c);
+  void* user = Place(c, alignment, needed);
+  uintptr_t h = HeaderOf(uintptr_t(user));
+  m_allocCount++;
+  AddUse(NextOf(h) - h, countThread);
+  return user;
+}
+
+void* fHeapCore::Allocate(size_t alignment, size_t size, uint32_t flags) {
+  if ((m_flags & kHeapSmallBlocks) && alignment <= 16 && size <= 128 && !(flags & kAllocNoSmallBlock))
+    return AllocateSmall(size);
+  return AllocateChunk(alignment, size, true);
+}
+
+void fHeapCore::FreeChunk(uintptr_t h, bool countThread) {
+  AddUse(-intptr_t(NextOf(h) - h), countThread);
+  W(h, 0) &= ~kFlagMask;
+  W(h, 1) &= ~kFlagMask;
+  ReleaseChunk(h, true);
+}
+
+void fHeapCore::Free(void* pointer) {
+  if (!pointer) return;
+  if (IsSmallBlock(pointer)) {
+    FreeSmall(pointer);
+    return;
+  }
+  uintptr_t h = HeaderOf(uintptr_t(pointer));
+  if (h < m_firstChunk || h >= m_highestEnd || FlagsOf(h) != kInUse || UserOf(h) != uintptr_t(pointer)) {
+    ReportHeapProblem("free of a block that is not in use", pointer);
+    return;
+  }
+  FreeChunk(h, true);
+}
+
+bool fHeapCore::TryAllocate(size_t alignment, size_t size) {
+  if (alignment < 16) alignment = 16;
+  size_t needed = AlignUp(size ? size : 8, 8);
+  if (FindFit(alignment, needed) || CommitFromDecommitted(alignment, needed, true)) return true;
+  if (!CanGrow() || !Grow((needed + alignment + 30) & ~size_t(7), kGrowPreferred)) return false;
+  return FindFit(alignment, needed) || CommitFromDecommitted(alignment, needed, true);
+}
+
+size_t fHeapCore::UsableSize(const void* pointer) const {
+  if (!pointer) return 0;
+  if (IsSmallBlock(pointer)) return PageOf(pointer)->blockSize;
+  uintptr_t h = HeaderOf(uintptr_t(pointer));
+  return NextOf(h) - uintptr_t(pointer);
+}
+
+void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool allowMove, uint32_t flags) {
+  if (!pointer) return nullptr;
+  if (IsSmallBlock(pointer)) {
+    uint32_t blockSize = PageOf(pointer)->blockSize;
+    if (blockSize >= size) {
+      m_allocCount++;
+      return pointer;
+    }
+    if (!allowMove) return nullptr;
+    void* moved = Allocate(alignment, size, flags);
+    if (!moved) return nullptr;
+    memcpy(moved, pointer, blockSize);
+    FreeSmall(pointer);
+    return moved;
+  }
+  uintptr_t user = uintptr_t(pointer);
+  uintptr_t h = HeaderOf(user);
+  if (FlagsOf(h) != kInUse) {
+    ReportHeapProblem("resize of a block that is not in use", pointer);
+    return nullptr;
+  }
+  if (size > 0x7FFFFFF0u) return nullptr;
+  uintptr_t needEnd = user + AlignUp(size ? size : 8, 8);
+  uintptr_t oldEnd = NextOf(h);
+  if (needEnd > oldEnd) {
+    // Can the free and decommitted chunks that follow make room?
+    uintptr_t reach = oldEnd;
+    while (reach < needEnd && reach < m_highestEnd && (FlagsOf(reach) == 0 || FlagsOf(reach) == kDecommitted))
+      reach = NextOf(reach);
+    if (reach >= needEnd) {
+      while (NextOf(h) < needEnd) {
+        uintptr_t n = NextOf(h);
+        if (FlagsOf(n) == kDecommitted && !CommitPrefix(n, needEnd)) break;
+        // n is free now (committed prefixes join the bins as free chunks).
+        Unbin(n);
+        uintptr_t nn = NextOf(n);
+        W(h, 0) = nn | kInUse;
+        if (nn < m_highestEnd) SetPrev(nn, h);
+      }
+    }
+    if (NextOf(h) < needEnd) {
+      if (NextOf(h) != oldEnd) {  // commit failed half way: give the gain back
+        uintptr_t gained = NextOf(h);
+        W(oldEnd, 0) = gained;
+        W(oldEnd, 1) = h;
+        if (gained < m_highestEnd) SetPrev(gained, oldEnd);
+        W(h, 0) = oldEnd | kInUse;
+        ReleaseChunk(oldEnd, false);
+      }
+      if (!allowMove) return nullptr;
+      void* moved = AllocateChunk(alignment < 16 ? 16 : alignment, size, true);
+      if (!moved) return nullptr;
+      memcpy(moved, pointer, oldEnd - user);
+      FreeChunk(h, true);
+      return moved;
+    }
+    AddUse(intptr_t(NextOf(h) - oldEnd), true);
+  }
+  // Shrink (or trim what growing took beyond the need).
+  uintptr_t end = NextOf(h);
+  if (end - needEnd >= kMinTail) {
+    W(needEnd, 0) = end;
+    W(needEnd, 1) = h;
+    if (end < m_highestEnd) SetPrev(end, needEnd);
+    W(h, 0) = needEnd | kInUse;
+    AddUse(-intptr_t(end - needEnd), true);
+    ReleaseChunk(needEnd, true);
+  }
+  return pointer;
+}
+
+void* fHeapCore::SplitBlock(void* pointer, size_t length, void* tailPointer) {
+  if (!pointer || IsSmallBlock(pointer)) return nullptr;
+  uintptr_t h = HeaderOf(uintptr_t(pointer));
+  uintptr_t e = NextOf(h);
+  uintptr_t limit = uintptr_t(pointer) + length;
+  uintptr_t cut, user;
+  if (tailPointer) {
+    user = uintptr_t(tailPointer);
+    cut = (user - 8) & ~uintptr_t(7);
+    if (cut < limit || user >= e) return nullptr;
+  } else {
+    cut = AlignUp(limit, 8);
+    if (cut > e || e - cut < kMinTail) return nullptr;
+    user = cut + 8;
+  }
+  W(cut, 0) = e | kInUse;
+  W(cut, 1) = h | (user != cut + 8 ? kPadded : 0);
+  if (user != cut + 8) {
+    uintptr_t off = (user - cut) | 1;
+    W(cut, 2) = off;
+    reinterpret_cast<uintptr_t*>(user)[-1] = off;
+  }
+  if (e < m_highestEnd) SetPrev(e, cut);
+  W(h, 0) = cut | kInUse;
+  m_allocCount++;
+  return (void*)user;
+}
+
+// ---------------------------------------------------------------------------
+// small blocks
+
+bool fHeapCore::BitmapTest(uintptr_t address) const {
+  if (address < m_bitmapBase) return false;
+  uintptr_t i = (address - m_bitmapBase) >> 16;
+  return i < m_bitmapPages && (m_bitmap[i >> 5] >> (i & 31) & 1);
+}
+
+void fHeapCore::BitmapSet(uintptr_t address, bool on) {
+  uintptr_t i = (address - m_bitmapBase) >> 16;
+  if (on) m_bitmap[i >> 5] |= 1u << (i & 31);
+  else m_bitmap[i >> 5] &= ~(1u << (i & 31));
+}
+
+bool fHeapCore::IsSmallBlock(const void* pointer) const { return m_bitmap && BitmapTest(uintptr_t(pointer)); }
+
+fHeapCore::SmallPage* fHeapCore::PageOf(const void* pointer) const {
+  return reinterpret_cast<SmallPage*>(uintptr_t(pointer) & ~uintptr_t(kSmallPageSize - 1));
+}
+
+void fHeapCore::ResizeBitmap() {
+  if (!(m_flags & kHeapSmallBlocks) || m_segmentCount == 0) return;
+  uintptr_t base = AlignDown(m_segments[0].start, kSmallPageSize);
+  uintptr_t top = AlignUp(m_highestEnd, kSmallPageSize);
+  uint32_t pages = uint32_t((top - base) / kSmallPageSize);
+  if (m_bitmap && base == m_bitmapBase && pages == m_bitmapPages) return;
+  uint32_t words = (pages + 31) / 32;
+  uint32_t* fresh = (uint32_t*)AllocateChunk(16, words * 4, false);
+  if (!fresh) return;  // small pages keep to the old span
+  memset(fresh, 0, words * 4);
+  if (m_bitmap) {
+    uint32_t shift = uint32_t((m_bitmapBase - base) / kSmallPageSize);
+    for (uint32_t i = 0; i < m_bitmapPages; i++) {
+      if (m_bitmap[i >> 5] >> (i & 31) & 1) fresh[(i + shift) >> 5] |= 1u << ((i + shift) & 31);
+    }
+    uint32_t* old = m_bitmap;
+    m_bitmap = fresh;
+    FreeChunk(HeaderOf(uintptr_t(old)), false);
+  }
+  m_bitmap = fresh;
+  m_bitmapBase = base;
+  m_bitmapPages = pages;
+}
+
+fHeapCore::SmallPage* fHeapCore::NewSmallPage(uint32_t blockSize) {
+  void* p = AllocateChunk(kSmallPageSize, kSmallPageChunk, false);
+  if (!p) return nullptr;
+  uintptr_t a = uintptr_t(p);
+  if (!m_bitmap || a < m_bitmapBase || ((a - m_bitmapBase) >> 16) >= m_bitmapPages) {
+    FreeChunk(HeaderOf(a), false);
+    return nullptr;
+  }
+  SmallPage* page = reinterpret_cast<SmallPage*>(a);
+  page->blockSize = blockSize;
+  page->bytes = kSmallPageChunk - 32;
+  page->firstBlock = a + 32;
+  page->blockCount = page->bytes / blockSize;
+  page->inUse = 0;
+  uintptr_t b = page->firstBlock;
+  for (uint32_t i = 0; i + 1 < page->blockCount; i++, b += blockSize)
+    *reinterpret_cast<uintptr_t*>(b) = b + blockSize;
+  *reinterpret_cast<uintptr_t*>(b) = 0;
+  page->freeHead = (void*)page->firstBlock;
+
+  SmallList& list = m_small[blockSize / 16 - 1];
+  SmallPage* prev = nullptr;
+  SmallPage* at = list.first;
+  while (at && at < page) {
+    prev = at;
+    at = at->next;
+  }
+  page->prev = prev;
+  page->next = at;
+  if (prev) prev->next = page;
+  else list.first = page;
+  if (at) at->prev = page;
+  BitmapSet(a, true);
+  uintptr_t h = HeaderOf(a);
+  m_smallPageBytes += NextOf(h) - h;
+  return page;
+}
+
+void* fHeapCore::AllocateSmall(size_t size) {
+  uint32_t blockSize = size ? uint32_t(AlignUp(size, 16)) : 16;
+  SmallList& list = m_small[blockSize / 16 - 1];
+  SmallPage* page = list.cached;
+  if (!page || !page->freeHead) {
+    page = list.first;
+    while (page && !page->freeHead) page = page->next;
+    if (!page && !(page = NewSmallPage(blockSize))) return nullptr;
+    list.cached = page;
+  }
+  void* block = page->freeHead;
+  page->freeHead = *reinterpret_cast<void**>(block);
+  page->inUse++;
+  m_allocCount++;
+  m_smallAllocCount++;
+  MemAddThreadBytes(int32_t(blockSize));
+  return block;
+}
+
+void fHeapCore::FreeSmall(void* pointer) {
+  SmallPage* page = PageOf(pointer);
+  uintptr_t b = uintptr_t(pointer);
+  if (b < page->firstBlock || (b - page->firstBlock) % page->blockSize != 0 || page->inUse == 0) {
+    ReportHeapProblem("free of a pointer that is not a small block", pointer);
+    return;
+  }
+  if (--m_sweepCountdown <= 0) SweepSmallPages();
+  *reinterpret_cast<void**>(pointer) = page->freeHead;
+  page->freeHead = pointer;
+  page->inUse--;
+  MemAddThreadBytes(-int32_t(page->blockSize));
+  if (page->inUse) m_small[page->blockSize / 16 - 1].cached = page;
+}
+
+void fHeapCore::SweepSmallPages() {
+  for (SmallList& list : m_small) {
+    list.cached = nullptr;
+    for (SmallPage* page = list.first; page;) {
+      SmallPage* next = page->next;
+      if (page->inUse == 0) {
+        if (page->prev) page->prev->next = next;
+        else list.first = next;
+        if (next) next->prev = page->prev;
+        BitmapSet(uintptr_t(page), false);
+        uintptr_t h = HeaderOf(uintptr_t(page));
+        m_smallPageBytes -= NextOf(h) - h;
+        FreeChunk(h, false);
+      } else if (!list.cached && page->freeHead) {
+        list.cached = page;
+      }
+      page = next;
+    }
+  }
+  m_sweepCountdown = kSweepInterval;
+}
+
+// ---------------------------------------------------------------------------
+// validation
+
+bool fHeapCore::Validate(bool full) const {
+  uint32_t binned = 0;
+  if (full) {
+    for (int cls = 0; cls < kClasses; cls++) {
+      for (int r = 0; r < kRegions; r++) {
+        uint32_t count = 0;
+        uintptr_t prev = 0;
+        for (uintptr_t c = m_bins[cls][r]; c; prev = c, c = W(c, 2)) {
+          if (++count > m_binCounts[cls][r]) return false;
+          if (!FindSegment(c, nullptr) || FlagsOf(c) != 0 || (W(c, 1) & kFlagMask) != 0) return false;
+          if (SizeClass(BinSize(c)) != cls || W(c, 3) != prev) return false;
+          uintptr_t region = (c - m_lowest) / m_regionSize;
+          if ((region >= uintptr_t(kRegions) ? kRegions - 1 : int(region)) != r) return false;
+        }
+        if (count != m_binCounts[cls][r]) return false;
+        if (bool(count) != bool(m_classMask[cls] & (1u << r))) return false;
+        binned += count;
+      }
+    }
+  }
+  uint32_t freeChunks = 0;
+  uintptr_t prev = 0;
+  uintptr_t c = m_firstChunk;
+  uintptr_t decommitted = m_decommitted;
+  while (c && c < m_highestEnd) {
+    if (PrevOf(c) != prev) return false;
+    uintptr_t next = NextOf(c);
+    if (next <= c || next > m_highestEnd) return false;
+    uintptr_t flags = FlagsOf(c);
+    if (flags != kSentinel) {
+      // Ordinary chunks lie inside one segment, whatever their size.
+      uint32_t s;
+      if (!FindSegment(c, &s) || next > m_segments[s].end) return false;
+    }
+    if (flags == 0) {
+      freeChunks++;
+      if (prev && IsFreeChunk(prev)) return false;  // neighbours always merge
+      uintptr_t ln = W(c, 2), lp = W(c, 3);
+      if (ln && W(ln, 3) != c) return false;
+      if (lp && W(lp, 2) != c) return false;
+    } else if (flags == kDecommitted) {
+      if (decommitted != c) return false;
+      decommitted = W(c, 2);
+    } else if (flags != kInUse && flags != kSentinel) {
+      return false;
+    }
+    prev = c;
+    c = next;
+  }
+  if (c != m_highestEnd && m_firstChunk) return false;
+  if (decommitted) return false;
+  if (full && freeChunks != binned) return false;
+  if (full) {
+    for (const SmallList& list : m_small) {
+      for (SmallPage* page = list.first; page; page = page->next) {
+        if (!BitmapTest(uintptr_t(page))) return false;
+        uint32_t freeCount = 0;
+        for (void* b = page->freeHead; b; b = *reinterpret_cast<void**>(b)) {
+          uintptr_t a = uintptr_t(b);
+          if (a < page->firstBlock || (a - page->firstBlock) % page->blockSize ||
+              (a - page->firstBlock) / page->blockSize >= page->blockCount)
+            return false;
+          if (++freeCount > page->blockCount) return false;
+        }
+        if (freeCount + page->inUse != page->blockCount) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// locked heap
+
+fHeap::fHeap(size_t size, void* base, uint32_t flags, int single)
+    : fHeapBase(flags | kHeapLockable, nullptr),
+      m_core(size, base, (flags | kHeapNoRegister) & ~kHeapLockable, this, single == 1) {}
+
+fHeap::~fHeap() {}
+
+void* fHeap::Allocate(size_t alignment, size_t size, uint32_t flags) {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  return m_core.Allocate(alignment, size, flags);
+}
+
+void fHeap::Free(void* pointer) {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  m_core.Free(pointer);
+}
+
+void* fHeap::Reallocate(void* pointer, size_t alignment, size_t size, bool allowMove, uint32_t flags) {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  return m_core.Reallocate(pointer, alignment, size, allowMove, flags);
+}
+
+void* fHeap::SplitBlock(void* pointer, size_t length, void* tailPointer) {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  return m_core.SplitBlock(pointer, length, tailPointer);
+}
+
+bool fHeap::TryAllocate(size_t alignment, size_t size) {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  return m_core.TryAllocate(alignment, size);
+}
+
+size_t fHeap::UsableSize(const void* pointer) {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  return m_core.UsableSize(pointer);
+}
+
+bool fHeap::Validate(bool full) {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  return m_core.Validate(full);
+}
+
+uint32_t fHeap::AllocationCount() const {
+  fScopedLock<fCriticalSection> hold(const_cast<fCriticalSection&>(m_lock));
+  return m_core.AllocationCount();
+}
+
+uint32_t fHeap::SmallAllocationCount() const {
+  fScopedLock<fCriticalSection> hold(const_cast<fCriticalSection&>(m_lock));
+  return m_core.SmallAllocationCount();
+}
+
+// ---------------------------------------------------------------------------
+// memory manager
+
+namespace {
+alignas(16) unsigned char g_managerStorage[sizeof(fMemoryManager)];
+fMemoryManager* volatile g_manager = nullptr;
+}  // namespace
+
+fMemoryManager* GetMemoryManager() { return g_manager; }
+
+fMemoryManager* BuildMemoryManager() {
+  if (!g_manager) g_manager = new (g_managerStorage) fMemoryManager;
+  return g_manager;
+}
+
+void DestroyMemoryManager() {
+  if (!g_manager) return;
+  g_manager->~fMemoryManager();
+  g_manager = nullptr;
+}
+
+fMemoryManager::fMemoryManager() {}
+
+fMemoryManager::~fMemoryManager() {
+  // Heaps made by the program first (each unregisters itself), the main heap last.
+  for (;;) {
+    fHeapBase* victim = nullptr;
+    m_heapLock.Lock();
+    for (uint32_t i = m_heapCount; i-- > 0;) {
+      if (m_heaps[i] != m_defaultHeap) {
+        victim = m_heaps[i];
+        break;
+      }
+    }
+    m_heapLock.Unlock();
+    if (!victim) break;
+    victim->~fHeapBase();
+  }
+  if (m_defaultHeap) {
+    fHeap* main = m_defaultHeap;
+    m_defaultHeap = nullptr;
+    main->~fHeap();
+  }
+}
+
+bool fMemoryManager::RegisterHeap(fHeapBase* heap) {
+  fScopedLock<fCriticalSection> hold(m_heapLock);
+  if (m_heapCount >= kMaxHeaps) {
+    ReportHeapProblem("more than 128 heaps", heap);
+    return false;
+  }
+  m_heaps[m_heapCount++] = heap;
+  return true;
+}
+
+void fMemoryManager::UnregisterHeap(fHeapBase* heap) {
+  fScopedLock<fCriticalSection> hold(m_heapLock);
+  for (uint32_t i = 0; i < m_heapCount; i++) {
+    if (m_heaps[i] == heap) {
+      for (uint32_t j = i; j + 1 < m_heapCount; j++) m_heaps[j] = m_heaps[j + 1];
+      m_heapCount--;
+      break;
+    }
+  }
+  if (m_defaultHeap == heap) m_defaultHeap = nullptr;
+}
+
+bool fMemoryManager::AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end) {
+  fScopedLock<fCriticalSection> hold(m_rangeLock);
+  if (m_rangeCount >= kMaxRanges) return false;
+  uint32_t at = 0;
+  while (at < m_rangeCount && m_ranges[at].start <= start) at++;
+  for (uint32_t i = m_rangeCount; i > at; i--) m_ranges[i] = m_ranges[i - 1];
+  fHeap* lockable = (heap->Flags() & kHeapLockable) ? static_cast<fHeap*>(heap) : nullptr;
+  m_ranges[at] = {heap, lockable, start, end};
+  m_rangeCount++;
+  return true;
+}
+
+void fMemoryManager::RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end) {
+  fScopedLock<fCriticalSection> hold(m_rangeLock);
+  for (uint32_t i = 0; i < m_rangeCount; i++) {
+    const Range& r = m_ranges[i];
+    if (r.heap == heap && r.start == start && r.end == end) {
+      for (uint32_t j = i; j + 1 < m_rangeCount; j++) m_ranges[j] = m_ranges[j + 1];
+      m_rangeCount--;
+      return;
+    }
+  }
+}
+
+fHeap* fMemoryManager::FindHeap(const void* address) {
+  uintptr_t a = uintptr_t(address);
+  fHeap* found = nullptr;
+  m_rangeLock.Lock();
+  for (uint32_t i = 0; i < m_rangeCount && m_ranges[i].start <= a; i++) {
+    if (a < m_ranges[i].end) found = m_ranges[i].lockable;
+  }
+  m_rangeLock.Unlock();
+  return found;
+}
+
+fHeap* fMemoryManager::CreateMainHeap(size_t size, void* base, uint32_t flags, int single) {
+  if (m_defaultHeap) return m_defaultHeap;
+  if (single == 1) flags = (flags | kHeapSingleMarker) & ~kHeapSmallBlocks;
+  else flags |= kHeapSingleMarker | kHeapSmallBlocks;
+  m_defaultHeap = new (m_mainHeapStorage) fHeap(size, base, flags, 1);
+  return m_defaultHeap;
+}
+
+fHeap* fMemoryManager::GetCurrentHeap() {
+  fThreadRecord* t = GetThreadRecord();
+  return t->heapStackCount ? t->heapStack[t->heapStackCount - 1] : m_defaultHeap;
+}
+
+void HeapSourceInfo(const void*, const char** file, const char** function, int* line, size_t* size) {
+  if (file) *file = "";
+  if (function) *function = "";
+  if (line) *line = 0;
+  if (size) *size = 0;
+}
+
+void fHeapCore::CheckLayout() { static_assert(sizeof(SmallPage) == 32, "32-byte small-page header"); }

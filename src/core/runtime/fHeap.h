@@ -1,0 +1,237 @@
+// Kit heaps. A heap core cuts address ranges (segments) into boundary-tagged
+// chunks kept in size-class x address-region bins, and serves requests of up to
+// 128 bytes from 64 KB pages of equal blocks. fHeap wraps a core in a critical
+// section; the memory manager knows every heap and which heap owns each
+// address range, so a block is freed without naming its heap.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/runtime/fLocks.h"
+
+// Heap flag bits.
+constexpr uint32_t kHeapNoRegister = 0x10000;     // the core inside an fHeap; the fHeap registers
+constexpr uint32_t kHeapLockable = 0x20000;       // an fHeap: its ranges resolve to it
+constexpr uint32_t kHeapReserve = 0x40000;        // reserved segments, pages committed on demand
+constexpr uint32_t kHeapDecommitOnFree = 0x80000; // give whole free pages back after every free
+constexpr uint32_t kHeapNoGrowth = 0x800000;
+constexpr uint32_t kHeapNoGrowth2 = 0x1000000;
+constexpr uint32_t kHeapSingleMarker = 0x2000000; // kept, never tested
+constexpr uint32_t kHeapSmallBlocks = 0x4000000;
+constexpr uint32_t kHeapIgnoreFree = 0x8000000;
+
+// Allocate flag bits.
+constexpr uint32_t kAllocNoSmallBlock = 1;
+
+constexpr size_t kMainHeapSize = 146800640;  // 140 MiB
+constexpr uint32_t kMainHeapFlags = 0x4000F;
+
+class fHeap;
+
+// Common part of every heap: flags and segments.
+class fHeapBase {
+ public:
+  static constexpr uint32_t kMaxSegments = 64;
+  struct Segment {
+    uintptr_t start;
+    uintptr_t end;
+  };
+
+  fHeapBase(uint32_t flags, fHeapBase* owner);
+  virtual ~fHeapBase();
+  virtual uint32_t AllocationCount() const = 0;
+
+  uint32_t Flags() const { return m_flags; }
+  bool CanGrow() const { return !(m_flags & (kHeapNoGrowth | kHeapNoGrowth2)) && m_ownsSegments; }
+  uint32_t SegmentCount() const { return m_segmentCount; }
+  const Segment& SegmentAt(uint32_t i) const { return m_segments[i]; }
+  size_t CommittedBytes() const { return m_committed; }
+
+ protected:
+  // Reserves (or mallocs) max(preferred, minimum rounded to pages), halving on
+  // failure down to the minimum, and adds it as a segment.
+  bool Grow(size_t minimum, size_t preferred);
+  // Inserts [start, end) in address order, merging touching segments, and
+  // registers the range. `below`/`above` tell the formatter about neighbours.
+  bool AddSegment(uintptr_t start, uintptr_t end);
+  virtual void OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow, bool touchesAbove) {}
+  void ReleaseSegments();
+  bool Commit(uintptr_t start, uintptr_t end);
+  void Decommit(uintptr_t start, uintptr_t end);
+
+  uint32_t m_flags;
+  Segment m_segments[kMaxSegments];
+  uint32_t m_segmentCount = 0;
+  uintptr_t m_highestEnd = 0;
+  fHeapBase* m_owner;  // the object registered for the ranges
+  bool m_ownsSegments = true;
+  bool m_registered = false;
+  size_t m_committed = 0;
+  // What the system handed out, for release (segments may merge).
+  Segment m_reservations[kMaxSegments];
+  uint32_t m_reservationCount = 0;
+};
+
+// The general heap. Not thread-safe: fHeap locks around every call.
+class fHeapCore : public fHeapBase {
+ public:
+  static constexpr int kClasses = 29;
+  static constexpr int kRegions = 16;
+  static constexpr int kSmallClasses = 8;
+  static constexpr uint32_t kSmallPageSize = 65536;
+  static constexpr uint32_t kSmallPageChunk = 65528;
+  static constexpr int kSweepInterval = 1000;
+
+  // Without a base the heap reserves its own segments until it holds `size`
+  // bytes (only one segment when `single`); with a base the range is its only
+  // segment and is not owned.
+  fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner = nullptr, bool single = false);
+  ~fHeapCore() override;
+
+  void* Allocate(size_t alignment, size_t size, uint32_t flags);
+  void Free(void* pointer);
+  void* Reallocate(void* pointer, size_t alignment, size_t size, bool allowMove, uint32_t flags);
+  void* SplitBlock(void* pointer, size_t length, void* tailPointer);
+  bool TryAllocate(size_t alignment, size_t size);
+  size_t UsableSize(const void* pointer) const;
+  bool Validate(bool full) const;
+  bool FindSegment(uintptr_t address, uint32_t* index) const;
+  void SweepSmallPages();
+
+  uint32_t AllocationCount() const override { return m_allocCount; }
+  virtual uint32_t SmallAllocationCount() const { return m_smallAllocCount; }
+  size_t BytesInUse() const { return m_bytesInUse; }
+  size_t PeakBytesInUse() const { return m_peakBytesInUse; }
+  size_t SmallPageBytes() const { return m_smallPageBytes; }
+  int SweepCountdown() const { return m_sweepCountdown; }
+  bool IsSmallBlock(const void* pointer) const;
+
+  static int SizeClass(size_t size);
+
+ protected:
+  void OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow, bool touchesAbove) override;
+
+ private:
+  struct SmallPage;
+  static void CheckLayout();
+  struct SmallList {
+    SmallPage* first;
+    SmallPage* cached;
+  };
+
+  // chunks
+  void Bin(uintptr_t chunk);
+  void Unbin(uintptr_t chunk);
+  void ReleaseChunk(uintptr_t chunk, bool allowDecommit);
+  uintptr_t FindFit(size_t alignment, size_t needed) const;
+  uintptr_t CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun);
+  uintptr_t CommitPrefix(uintptr_t chunk, uintptr_t userEnd);
+  void DecommitChunk(uintptr_t chunk, bool pagesAlreadyOff);
+  void* Place(uintptr_t chunk, size_t alignment, size_t needed);
+  void* AllocateChunk(size_t alignment, size_t size, bool countThread);
+  void FreeChunk(uintptr_t header, bool countThread);
+  void Rebin();
+  void AddUse(intptr_t bytes, bool countThread);
+
+  // small blocks
+  void* AllocateSmall(size_t size);
+  void FreeSmall(void* pointer);
+  SmallPage* PageOf(const void* pointer) const;
+  SmallPage* NewSmallPage(uint32_t blockSize);
+  bool BitmapTest(uintptr_t page) const;
+  void BitmapSet(uintptr_t page, bool on);
+  void ResizeBitmap();
+
+  uintptr_t m_bins[kClasses][kRegions];
+  uint32_t m_binCounts[kClasses][kRegions];
+  uint16_t m_classMask[kClasses];
+  uint32_t m_nonEmptyClasses = 0;
+  uintptr_t m_regionSize = 1;
+  uintptr_t m_lowest = 0;
+  uintptr_t m_firstChunk = 0;
+  uintptr_t m_lastChunk = 0;
+  uintptr_t m_decommitted = 0;  // address-ordered list of decommitted chunks
+  SmallList m_small[kSmallClasses];
+  uint32_t* m_bitmap = nullptr;
+  uintptr_t m_bitmapBase = 0;
+  uint32_t m_bitmapPages = 0;
+  int m_sweepCountdown = kSweepInterval;
+  size_t m_bytesInUse = 0;
+  size_t m_peakBytesInUse = 0;
+  uint32_t m_allocCount = 0;
+  uint32_t m_smallAllocCount = 0;
+  size_t m_smallPageBytes = 0;
+  fHeapCore* m_nextCore = nullptr;
+  fHeapCore* m_prevCore = nullptr;
+};
+
+// A heap core behind its own critical section (spin count 2048).
+class fHeap : public fHeapBase {
+ public:
+  fHeap(size_t size, void* base, uint32_t flags, int single = 0);
+  ~fHeap() override;
+
+  void* Allocate(size_t alignment, size_t size, uint32_t flags);
+  void Free(void* pointer);
+  void* Reallocate(void* pointer, size_t alignment, size_t size, bool allowMove, uint32_t flags);
+  void* SplitBlock(void* pointer, size_t length, void* tailPointer);
+  bool TryAllocate(size_t alignment, size_t size);
+  size_t UsableSize(const void* pointer);
+  bool Validate(bool full);
+  uint32_t AllocationCount() const override;
+  virtual uint32_t SmallAllocationCount() const;
+
+  // For statistics readers and tests; take the lock around multi-step use.
+  fHeapCore& Core() { return m_core; }
+  fCriticalSection& Lock() { return m_lock; }
+
+ private:
+  fCriticalSection m_lock;
+  fHeapCore m_core;
+};
+
+// One per process, in static storage, built by the core start-up.
+class fMemoryManager {
+ public:
+  static constexpr uint32_t kMaxRanges = 1280;
+  static constexpr uint32_t kMaxHeaps = 128;
+
+  fMemoryManager();
+  ~fMemoryManager();  // destroys every registered heap, the main heap last
+
+  bool RegisterHeap(fHeapBase* heap);
+  void UnregisterHeap(fHeapBase* heap);
+  bool AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
+  void RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
+  fHeap* FindHeap(const void* address);
+  fHeap* CreateMainHeap(size_t size, void* base, uint32_t flags, int single);
+  fHeap* GetCurrentHeap();
+  fHeap* DefaultHeap() const { return m_defaultHeap; }
+  uint32_t HeapCount() const { return m_heapCount; }
+  uint32_t RangeCount() const { return m_rangeCount; }
+
+ private:
+  struct Range {
+    fHeapBase* heap;
+    fHeap* lockable;
+    uintptr_t start;
+    uintptr_t end;
+  };
+  Range m_ranges[kMaxRanges];
+  fHeapBase* m_heaps[kMaxHeaps];
+  fHeap* m_defaultHeap = nullptr;
+  uint32_t m_rangeCount = 0;
+  uint32_t m_heapCount = 0;
+  fCriticalSection m_heapLock;
+  fCriticalSection m_rangeLock;
+  alignas(16) unsigned char m_mainHeapStorage[sizeof(fHeap)];
+};
+
+// Null before the core start-up and after the core release.
+fMemoryManager* GetMemoryManager();
+// Builds / destroys the manager in its static storage (core start-up only).
+fMemoryManager* BuildMemoryManager();
+void DestroyMemoryManager();
+
+// The heap keeps no source information: empty names and zeros for any block.
+void HeapSourceInfo(const void* block, const char** file, const char** function, int* line, size_t* size);

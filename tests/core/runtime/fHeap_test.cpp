@@ -1,0 +1,225 @@
+#include "core/runtime/fHeap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/runtime/fMemory.h"
+#include "platform/os/osMemory.h"
+
+namespace {
+
+constexpr uint32_t kReserveSmall = kHeapReserve | kHeapSmallBlocks;
+constexpr size_t kMiB = 1024 * 1024;
+
+uintptr_t Addr(const void* p) { return uintptr_t(p); }
+
+TEST(HeapSmallBlocks, SizesUpTo128ComeFromSmallPages) {
+  fHeap heap(4 * kMiB, nullptr, kReserveSmall);
+  struct Case {
+    size_t size;
+    bool small;
+    size_t usable;
+  } cases[] = {{0, true, 16}, {1, true, 16}, {16, true, 16}, {17, true, 32}, {128, true, 128}, {129, false, 0}};
+  for (const Case& c : cases) {
+    void* p = heap.Allocate(16, c.size, 0);
+    ASSERT_NE(p, nullptr) << c.size;
+    EXPECT_EQ(Addr(p) % 16, 0u);
+    EXPECT_EQ(heap.Core().IsSmallBlock(p), c.small) << c.size;
+    if (c.small) EXPECT_EQ(heap.UsableSize(p), c.usable) << c.size;
+    else EXPECT_GE(heap.UsableSize(p), c.size);
+    heap.Free(p);
+  }
+  // Bit 0 of the flags keeps even a tiny request off the small pages.
+  void* p = heap.Allocate(16, 1, kAllocNoSmallBlock);
+  EXPECT_FALSE(heap.Core().IsSmallBlock(p));
+  heap.Free(p);
+  EXPECT_EQ(heap.Core().SmallAllocationCount(), 5u);
+  EXPECT_TRUE(heap.Validate(true));
+}
+
+TEST(HeapChunks, PaddedPointerLeadsBackToItsHeader) {
+  // The only chunk starts 8 bytes past a 64-byte boundary.
+  alignas(64) static unsigned char arena[64 * 1024];
+  fHeap heap(sizeof(arena) - 8, arena + 8, 0);
+  void* p = heap.Allocate(64, 100, 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(Addr(p) % 64, 0u);
+  uintptr_t offset = Addr(p) - Addr(arena + 8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t*>(p)[-1], offset | 1);
+  EXPECT_EQ(heap.Core().BytesInUse(), offset + 104);
+  heap.Free(p);
+  EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+  EXPECT_TRUE(heap.Validate(true));
+  // The whole chunk is whole again: the same big request fits at the start.
+  void* q = heap.Allocate(16, 60000, 0);
+  EXPECT_EQ(Addr(q), Addr(arena + 8) + 8);
+}
+
+TEST(HeapChunks, FreeingMiddleLeftRightLeavesOneChunk) {
+  fHeap heap(1 * kMiB, nullptr, kHeapReserve);
+  void* a = heap.Allocate(16, 1000, 0);
+  void* b = heap.Allocate(16, 1000, 0);
+  void* c = heap.Allocate(16, 1000, 0);
+  void* guard = heap.Allocate(16, 1000, 0);
+  ASSERT_TRUE(a && b && c && guard);
+  ASSERT_LT(Addr(a), Addr(b));
+  ASSERT_LT(Addr(b), Addr(c));
+  size_t span = Addr(guard) - Addr(a) - 8;  // a's header to guard's header
+  heap.Free(b);
+  heap.Free(a);
+  heap.Free(c);
+  EXPECT_TRUE(heap.Validate(true));
+  void* whole = heap.Allocate(16, span, 0);
+  EXPECT_EQ(whole, a);
+  heap.Free(whole);
+  heap.Free(guard);
+  EXPECT_TRUE(heap.Validate(true));
+}
+
+TEST(HeapSmallBlocks, EmptyPagesAreSweptAfterAThousandFrees) {
+  fHeap heap(4 * kMiB, nullptr, kReserveSmall);
+  fHeapCore& core = heap.Core();
+  void* lone = heap.Allocate(16, 16, 0);  // one page of 16-byte blocks
+  size_t lonePage = core.SmallPageBytes();
+  std::vector<void*> blocks;
+  for (int i = 0; i < 999; i++) blocks.push_back(heap.Allocate(16, 32, 0));  // one page of 32-byte blocks
+  size_t twoPages = core.SmallPageBytes();
+  size_t inUse = core.BytesInUse();
+  heap.Free(lone);  // its page is empty now, but stays until the sweep
+  for (int i = 0; i < 998; i++) heap.Free(blocks[i]);
+  EXPECT_EQ(core.SmallPageBytes(), twoPages);
+  EXPECT_EQ(core.SweepCountdown(), 1);
+  heap.Free(blocks[998]);  // the 1000th free sweeps
+  EXPECT_EQ(core.SmallPageBytes(), twoPages - lonePage);
+  EXPECT_EQ(core.BytesInUse(), inUse - lonePage);
+  EXPECT_EQ(core.SweepCountdown(), 1000);
+  EXPECT_TRUE(heap.Validate(true));
+}
+
+TEST(HeapChunks, SplitBlockNeedsFortyBytesBehindTheCut) {
+  fHeap heap(1 * kMiB, nullptr, kHeapReserve);
+  void* p = heap.Allocate(16, 400, 0);
+  void* guard = heap.Allocate(16, 64, 0);
+  size_t usable = heap.UsableSize(p);
+  ASSERT_GE(usable, 400u);
+  EXPECT_EQ(heap.SplitBlock(p, usable - 39, nullptr), nullptr);
+  uint32_t count = heap.AllocationCount();
+  void* tail = heap.SplitBlock(p, usable - 40, nullptr);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_EQ(Addr(tail), Addr(p) + usable - 40 + 8);
+  EXPECT_EQ(heap.UsableSize(tail), 32u);
+  EXPECT_EQ(heap.AllocationCount(), count + 1);
+  EXPECT_TRUE(heap.Validate(true));
+
+  // With a tail pointer the tail keeps exactly that user pointer.
+  void* q = heap.Allocate(16, 512, 0);
+  void* wanted = static_cast<char*>(q) + 256;
+  EXPECT_EQ(heap.SplitBlock(q, 300, wanted), nullptr);  // cut would fall inside the first 300 bytes
+  EXPECT_EQ(heap.SplitBlock(q, 200, wanted), wanted);
+  EXPECT_EQ(heap.UsableSize(q), 248u);
+  for (void* b : {p, tail, q, wanted, guard}) heap.Free(b);
+  EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+  EXPECT_TRUE(heap.Validate(true));
+}
+
+TEST(HeapGrowth, DisabledGrowthGivesNullEnabledGrowthAddsASegment) {
+  for (uint32_t noGrowth : {kHeapNoGrowth, kHeapNoGrowth2}) {
+    fHeap heap(1 * kMiB, nullptr, kHeapReserve | noGrowth);
+    EXPECT_EQ(heap.Allocate(16, 2 * kMiB, 0), nullptr);
+    EXPECT_FALSE(heap.TryAllocate(16, 2 * kMiB));
+    EXPECT_TRUE(heap.TryAllocate(16, 1000));
+    EXPECT_TRUE(heap.Validate(true));
+  }
+  for (uint32_t kind : {kHeapReserve, 0u}) {
+    fHeap heap(256 * 1024, nullptr, kind);
+    void* big = heap.Allocate(16, 2 * kMiB, 0);
+    ASSERT_NE(big, nullptr);
+    memset(big, 0x5A, 2 * kMiB);
+    EXPECT_GE(heap.Core().SegmentCount(), 2u);
+    EXPECT_TRUE(heap.Validate(true));
+    heap.Free(big);
+    EXPECT_TRUE(heap.Validate(true));
+  }
+}
+
+TEST(HeapChunks, ReallocateShrinksGrowsAndMoves) {
+  fHeap heap(1 * kMiB, nullptr, kHeapReserve);
+  char* p = static_cast<char*>(heap.Allocate(16, 1000, 0));
+  char* next = static_cast<char*>(heap.Allocate(16, 1000, 0));
+  for (int i = 0; i < 1000; i++) p[i] = char(i);
+  EXPECT_EQ(heap.Reallocate(p, 16, 200, false, 0), p);  // shrink in place
+  EXPECT_LE(heap.UsableSize(p), 200u + 40u);
+  EXPECT_EQ(heap.Reallocate(p, 16, 600, false, 0), p);  // grows into the freed tail
+  EXPECT_EQ(heap.Reallocate(p, 16, 5000, false, 0), nullptr);  // blocked by `next`
+  char* moved = static_cast<char*>(heap.Reallocate(p, 16, 5000, true, 0));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved, p);
+  for (int i = 0; i < 200; i++) ASSERT_EQ(moved[i], char(i));
+  heap.Free(next);
+  EXPECT_TRUE(heap.Validate(true));
+  // A block followed only by free and decommitted space grows where it lies.
+  EXPECT_EQ(heap.Reallocate(moved, 16, 600 * 1024, false, 0), moved);
+  memset(moved, 1, 600 * 1024);
+  EXPECT_TRUE(heap.Validate(true));
+  heap.Free(moved);
+  EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+  EXPECT_TRUE(heap.Validate(true));
+}
+
+TEST(HeapChunks, DecommitOnFreeGivesPagesBack) {
+  fHeap heap(8 * kMiB, nullptr, kHeapReserve | kHeapDecommitOnFree);
+  size_t before = heap.Core().CommittedBytes();
+  void* big = heap.Allocate(16, 2 * kMiB, 0);
+  memset(big, 1, 2 * kMiB);
+  EXPECT_GE(heap.Core().CommittedBytes(), before + 2 * kMiB);
+  heap.Free(big);
+  EXPECT_LE(heap.Core().CommittedBytes(), before + 64 * 1024);
+  EXPECT_TRUE(heap.Validate(true));
+  void* again = heap.Allocate(16, 2 * kMiB, 0);  // recommits
+  memset(again, 2, 2 * kMiB);
+  heap.Free(again);
+  EXPECT_TRUE(heap.Validate(true));
+}
+
+TEST(HeapValidate, HugeInUseChunkIsValidBrokenLinksAreNot) {
+  fHeap heap(96 * kMiB, nullptr, kHeapReserve);
+  void* huge = heap.Allocate(16, 70 * kMiB, 0);  // more than 64 MiB
+  ASSERT_NE(huge, nullptr);
+  void* small = heap.Allocate(16, 256, 0);
+  EXPECT_TRUE(heap.Validate(true));
+  EXPECT_TRUE(heap.Validate(false));
+  // Break the back link of the chunk that follows `small`.
+  uintptr_t* after = reinterpret_cast<uintptr_t*>(Addr(small) + heap.UsableSize(small));
+  uintptr_t saved = after[1];
+  after[1] = 0x1000;
+  EXPECT_FALSE(heap.Validate(false));
+  after[1] = saved;
+  EXPECT_TRUE(heap.Validate(true));
+  heap.Free(small);
+  heap.Free(huge);
+}
+
+TEST(HeapMemoryManager, RangesResolveToTheirHeap) {
+  fMemoryManager* mm = GetMemoryManager();
+  ASSERT_NE(mm, nullptr);
+  uint32_t heaps = mm->HeapCount();
+  static int notHeap[16];
+  {
+    fHeap heap(1 * kMiB, nullptr, kHeapReserve);
+    EXPECT_EQ(mm->HeapCount(), heaps + 1);
+    void* p = heap.Allocate(16, 100, 0);
+    EXPECT_EQ(mm->FindHeap(p), &heap);
+    EXPECT_EQ(mm->FindHeap(&notHeap[3]), nullptr);
+    // A bare core is not lockable: its blocks resolve to no heap.
+    fHeapCore core(256 * 1024, nullptr, kHeapReserve);
+    void* q = core.Allocate(16, 100, 0);
+    EXPECT_EQ(mm->FindHeap(q), nullptr);
+    EXPECT_EQ(mm->HeapCount(), heaps + 2);
+  }
+  EXPECT_EQ(mm->HeapCount(), heaps);
+}
+
+}  // namespace
