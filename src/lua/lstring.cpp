@@ -1,0 +1,92 @@
+// The string table and userdata creation.
+// Strings are interned in one hash table of chains; the table is resized in
+// place and doubled before a new string is allocated, so a collection run by
+// that allocation sees every existing string in its bucket.
+#include "lstring.h"
+
+#include <string.h>
+
+#include "lmem.h"
+#include "lobject.h"
+#include "lstate.h"
+
+void luaS_resize(lua_State *L, int newsize) {
+  global_State *g = G(L);
+  stringtable *tb = &g->strt;
+  if (g->gcstate == GCSsweepstring || newsize == tb->size) return;
+  int oldsize = tb->size;
+  if (newsize > oldsize) {
+    // an emergency collection inside this reallocation must not resize the table under us
+    int held = luaC_hold(L);
+    try {
+      luaM_reallocvector(L, tb->hash, oldsize, newsize, GCObject *);
+    } catch (...) {
+      luaC_release(L, held);
+      throw;
+    }
+    luaC_release(L, held);
+    for (int i = oldsize; i < newsize; i++) tb->hash[i] = NULL;
+  }
+  // with power-of-two sizes a string moves to its own bucket or one not yet visited
+  for (int i = 0; i < oldsize; i++) {
+    GCObject *p = tb->hash[i];
+    tb->hash[i] = NULL;
+    while (p) {
+      GCObject *next = p->gch.next;
+      unsigned int h = gco2ts(p)->hash;
+      int h1 = lmod(h, newsize);
+      p->gch.next = tb->hash[h1];
+      tb->hash[h1] = p;
+      p = next;
+    }
+  }
+  if (newsize < oldsize) luaM_reallocvector(L, tb->hash, oldsize, newsize, GCObject *);
+  tb->size = newsize;
+}
+
+static TString *newlstr(lua_State *L, const char *str, size_t l, unsigned int h) {
+  if (l + 1 > (MAX_SIZET - sizeof(TString)) / sizeof(char)) luaM_toobig(L);
+  stringtable *tb = &G(L)->strt;
+  if (tb->nuse + 1 > cast(lu_int32, tb->size) && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
+  TString *ts = cast(TString *, luaM_malloc(L, (l + 1) * sizeof(char) + sizeof(TString)));
+  ts->tsv.len = l;
+  ts->tsv.hash = h;
+  ts->tsv.marked = luaC_white(G(L));
+  ts->tsv.tt = LUA_TSTRING;
+  ts->tsv.reserved = 0;
+  memcpy(ts + 1, str, l * sizeof(char));
+  ((char *)(ts + 1))[l] = '\0';
+  h = lmod(h, tb->size);
+  ts->tsv.next = tb->hash[h];
+  tb->hash[h] = obj2gco(ts);
+  tb->nuse++;
+  return ts;
+}
+
+TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
+  unsigned int h = cast(unsigned int, l);
+  size_t step = (l >> 5) + 1; // long strings hash only some of their characters
+  for (size_t l1 = l; l1 >= step; l1 -= step) h = h ^ ((h << 5) + (h >> 2) + cast(unsigned char, str[l1 - 1]));
+  for (GCObject *o = G(L)->strt.hash[lmod(h, G(L)->strt.size)]; o != NULL; o = o->gch.next) {
+    TString *ts = rawgco2ts(o);
+    if (ts->tsv.len == l && memcmp(str, getstr(ts), l) == 0) {
+      if (isdead(G(L), o)) changewhite(o); // resurrect a string not yet swept
+      return ts;
+    }
+  }
+  return newlstr(L, str, l, h);
+}
+
+Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {
+  if (s > MAX_SIZET - sizeof(Udata)) luaM_toobig(L);
+  Udata *u = cast(Udata *, luaM_malloc(L, s + sizeof(Udata)));
+  u->uv.marked = luaC_white(G(L));
+  u->uv.tt = LUA_TUSERDATA;
+  u->uv.len = s;
+  u->uv.metatable = NULL;
+  u->uv.env = e;
+  // userdata go right after the main thread, so the sweep meets them last
+  u->uv.next = G(L)->mainthread->next;
+  G(L)->mainthread->next = obj2gco(u);
+  return u;
+}

@@ -1,0 +1,936 @@
+// The virtual machine: the stock opcodes and the vector opcodes.
+// Arithmetic converts string operands first, then handles numbers and
+// vectors natively; what is left goes to a metamethod. Vector opcodes check
+// their operands and raise the arithmetic error for a wrong type. The loop
+// keeps pc and base in locals and re-reads base after anything that can
+// move the stack (Protect).
+#include "lvm.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ldebug.h"
+#include "ldo.h"
+#include "lfunc.h"
+#include "lgc.h"
+#include "lobject.h"
+#include "lopcodes.h"
+#include "lstate.h"
+#include "lstring.h"
+#include "ltable.h"
+#include "ltm.h"
+
+// limit for table tag-method chains (to avoid loops)
+#define MAXTAGLOOP 100
+
+// smallest normal float: keeps a zero-length vector from dividing by zero
+static const double kTiny = 1.17549435e-38;
+
+const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
+  lua_Number num;
+  if (ttisnumber(obj)) return obj;
+  if (ttisstring(obj) && luaO_str2d(svalue(obj), &num)) {
+    setnvalue(n, num);
+    return n;
+  }
+  return NULL;
+}
+
+int luaV_tostring(lua_State *L, StkId obj) {
+  if (!ttisnumber(obj)) return 0;
+  char s[LUAI_MAXNUMBER2STR];
+  lua_Number n = nvalue(obj);
+  lua_number2str(s, n);
+  setsvalue2s(L, obj, luaS_new(L, s));
+  return 1;
+}
+
+static void traceexec(lua_State *L, const Instruction *pc) {
+  lu_byte mask = L->hookmask;
+  const Instruction *oldpc = L->savedpc;
+  L->savedpc = pc;
+  if ((mask & LUA_MASKCOUNT) && L->hookcount == 0) {
+    resethookcount(L);
+    luaD_callhook(L, LUA_HOOKCOUNT, -1);
+  }
+  if (mask & LUA_MASKLINE) {
+    Proto *p = ci_func(L->ci)->l.p;
+    int npc = pcRel(pc, p);
+    int newline = getline(p, npc);
+    // call linehook when enter a new function, when jump back (loop), or when enter a new line
+    if (npc == 0 || pc <= oldpc || newline != getline(p, pcRel(oldpc, p))) luaD_callhook(L, LUA_HOOKLINE, newline);
+  }
+}
+
+static void callTMres(lua_State *L, StkId res, const TValue *f, const TValue *p1, const TValue *p2) {
+  ptrdiff_t result = savestack(L, res);
+  setobj2s(L, L->top, f);      // push function
+  setobj2s(L, L->top + 1, p1); // 1st argument
+  setobj2s(L, L->top + 2, p2); // 2nd argument
+  luaD_checkstack(L, 3);
+  L->top += 3;
+  luaD_call(L, L->top - 3, 1);
+  res = restorestack(L, result);
+  L->top--;
+  setobjs2s(L, res, L->top);
+}
+
+static void callTM(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2, const TValue *p3) {
+  setobj2s(L, L->top, f);
+  setobj2s(L, L->top + 1, p1);
+  setobj2s(L, L->top + 2, p2);
+  setobj2s(L, L->top + 3, p3);
+  luaD_checkstack(L, 4);
+  L->top += 4;
+  luaD_call(L, L->top - 4, 0);
+}
+
+void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
+  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+    const TValue *tm;
+    if (ttistable(t)) {
+      Table *h = hvalue(t);
+      const TValue *res = luaH_get(h, key);
+      if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+        setobj2s(L, val, res);
+        return;
+      }
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX))) {
+      luaG_typeerror(L, t, "index");
+    }
+    if (ttisfunction(tm)) {
+      callTMres(L, val, tm, t, key);
+      return;
+    }
+    t = tm; // else repeat with `tm'
+  }
+  luaG_runerror(L, "loop in gettable");
+}
+
+void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
+  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+    const TValue *tm;
+    if (ttistable(t)) {
+      Table *h = hvalue(t);
+      TValue *oldval = luaH_set(L, h, key);
+      if (!ttisnil(oldval) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == NULL) {
+        setobj2t(L, oldval, val);
+        luaC_barriert(L, h, val);
+        return;
+      }
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX))) {
+      luaG_typeerror(L, t, "index");
+    }
+    if (ttisfunction(tm)) {
+      callTM(L, tm, t, key, val);
+      return;
+    }
+    t = tm;
+  }
+  luaG_runerror(L, "loop in settable");
+}
+
+static int call_binTM(lua_State *L, const TValue *p1, const TValue *p2, StkId res, TMS event) {
+  const TValue *tm = luaT_gettmbyobj(L, p1, event); // try first operand
+  if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event); // try second operand
+  if (!ttisfunction(tm)) return 0;
+  callTMres(L, res, tm, p1, p2);
+  return 1;
+}
+
+static const TValue *get_compTM(lua_State *L, Table *mt1, Table *mt2, TMS event) {
+  const TValue *tm1 = fasttm(L, mt1, event);
+  if (tm1 == NULL) return NULL; // no metamethod
+  if (mt1 == mt2) return tm1;   // same metatables => same metamethods
+  const TValue *tm2 = fasttm(L, mt2, event);
+  if (tm2 == NULL) return NULL;
+  if (luaO_rawequalObj(tm1, tm2)) return tm1; // same metamethods?
+  return NULL;
+}
+
+static int call_orderTM(lua_State *L, const TValue *p1, const TValue *p2, TMS event) {
+  const TValue *tm1 = luaT_gettmbyobj(L, p1, event);
+  if (ttisnil(tm1)) return -1; // no metamethod?
+  const TValue *tm2 = luaT_gettmbyobj(L, p2, event);
+  if (!luaO_rawequalObj(tm1, tm2)) return -1; // different metamethods?
+  callTMres(L, L->top, tm1, p1, p2);
+  return !l_isfalse(L->top);
+}
+
+// locale collation, segment by segment across embedded zeros
+static int l_strcmp(const TString *ls, const TString *rs) {
+  const char *l = getstr(ls);
+  size_t ll = ls->tsv.len;
+  const char *r = getstr(rs);
+  size_t lr = rs->tsv.len;
+  for (;;) {
+    int temp = strcoll(l, r);
+    if (temp != 0) return temp;
+    size_t len = strlen(l); // both strings are equal up to a `\0'
+    if (len == lr) return (len == ll) ? 0 : 1; // r is finished?
+    if (len == ll) return -1; // l is finished (but r is not)
+    len++; // skip the `\0'
+    l += len;
+    ll -= len;
+    r += len;
+    lr -= len;
+  }
+}
+
+int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r) {
+  int res;
+  if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
+  if (ttisnumber(l)) return luai_numlt(nvalue(l), nvalue(r));
+  if (ttisstring(l)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) < 0;
+  if ((res = call_orderTM(L, l, r, TM_LT)) != -1) return res;
+  luaG_ordererror(L, l, r);
+}
+
+static int lessequal(lua_State *L, const TValue *l, const TValue *r) {
+  int res;
+  if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
+  if (ttisnumber(l)) return luai_numle(nvalue(l), nvalue(r));
+  if (ttisstring(l)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) <= 0;
+  if ((res = call_orderTM(L, l, r, TM_LE)) != -1) return res; // first try `le'
+  if ((res = call_orderTM(L, r, l, TM_LT)) != -1) return !res; // else try `lt'
+  luaG_ordererror(L, l, r);
+}
+
+int luaV_equalval(lua_State *L, const TValue *t1, const TValue *t2) {
+  const TValue *tm;
+  switch (ttype(t1)) {
+    case LUA_TNIL: return 1;
+    case LUA_TNUMBER:
+    case LUA_TVECTOR2:
+    case LUA_TVECTOR3: return luaO_rawequalObj(t1, t2); // vectors never ask a metamethod
+    case LUA_TBOOLEAN: return bvalue(t1) == bvalue(t2);
+    case LUA_TLIGHTUSERDATA: return pvalue(t1) == pvalue(t2);
+    case LUA_TUSERDATA:
+      if (uvalue(t1) == uvalue(t2)) return 1;
+      tm = get_compTM(L, uvalue(t1)->metatable, uvalue(t2)->metatable, TM_EQ);
+      break;
+    case LUA_TTABLE:
+      if (hvalue(t1) == hvalue(t2)) return 1;
+      tm = get_compTM(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
+      break;
+    default: return gcvalue(t1) == gcvalue(t2);
+  }
+  if (tm == NULL) return 0; // no TM?
+  callTMres(L, L->top, tm, t1, t2); // call TM
+  return !l_isfalse(L->top);
+}
+
+void luaV_concat(lua_State *L, int total, int last) {
+  do {
+    StkId top = L->base + last + 1;
+    int n = 2; // number of elements handled in this pass (at least 2)
+    if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
+      if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+    } else if (tsvalue(top - 1)->len == 0) { // second op is empty?
+      (void)tostring(L, top - 2); // result is first op (as string)
+    } else {
+      // at least two string values; get as many as possible
+      size_t tl = tsvalue(top - 1)->len;
+      for (n = 1; n < total && tostring(L, top - n - 1); n++) {
+        size_t l = tsvalue(top - n - 1)->len;
+        if (l >= MAX_SIZET - tl) luaG_runerror(L, "string length overflow");
+        tl += l;
+      }
+      Mbuffer *buff = &G(L)->buff;
+      buff->n = tl; // in use: a collection inside the allocations below leaves it alone
+      try {
+        char *buffer = luaZ_openspace(L, buff, tl);
+        tl = 0;
+        for (int i = n; i > 0; i--) { // concat all strings
+          size_t l = tsvalue(top - i)->len;
+          memcpy(buffer + tl, svalue(top - i), l);
+          tl += l;
+        }
+        setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
+      } catch (...) {
+        buff->n = 0;
+        throw;
+      }
+      buff->n = 0;
+    }
+    total -= n - 1; // got `n' strings to create 1 new
+    last -= n - 1;
+  } while (total > 1); // repeat until only 1 result left
+}
+
+/* ---- arithmetic ---- */
+
+static void setv2(TValue *o, double x, double y) {
+  setv2value(o, (float)x, (float)y);
+}
+
+static void setv3(TValue *o, double x, double y, double z) {
+  setv3value(o, (float)x, (float)y, (float)z);
+}
+
+// numbers and vectors natively; returns 0 when a metamethod must decide
+static int arithtyped(TValue *ra, const TValue *b, const TValue *c, TMS op) {
+  int tb = ttype(b);
+  int tc = ttype(c);
+  if (tb == LUA_TNUMBER && tc == LUA_TNUMBER) {
+    lua_Number nb = nvalue(b), nc = nvalue(c);
+    switch (op) {
+      case TM_ADD: setnvalue(ra, luai_numadd(nb, nc)); return 1;
+      case TM_SUB: setnvalue(ra, luai_numsub(nb, nc)); return 1;
+      case TM_MUL: setnvalue(ra, luai_nummul(nb, nc)); return 1;
+      case TM_DIV: setnvalue(ra, luai_numdiv(nb, nc)); return 1;
+      case TM_MOD: setnvalue(ra, luai_nummod(nb, nc)); return 1;
+      case TM_POW: setnvalue(ra, luai_numpow(nb, nc)); return 1;
+      case TM_UNM: setnvalue(ra, luai_numunm(nb)); return 1;
+      default: return 0;
+    }
+  }
+  const float *vb = vvalue(b);
+  const float *vc = vvalue(c);
+  if (op == TM_UNM) {
+    if (tb == LUA_TVECTOR2) { setv2value(ra, -vb[0], -vb[1]); return 1; }
+    if (tb == LUA_TVECTOR3) { setv3value(ra, -vb[0], -vb[1], -vb[2]); return 1; }
+    return 0;
+  }
+  if (tb == tc && (tb == LUA_TVECTOR2 || tb == LUA_TVECTOR3)) {
+    bool v3 = tb == LUA_TVECTOR3;
+    double bx = vb[0], by = vb[1], bz = v3 ? vb[2] : 0, cx = vc[0], cy = vc[1], cz = v3 ? vc[2] : 0;
+    switch (op) {
+      case TM_ADD:
+        if (v3) setv3(ra, bx + cx, by + cy, bz + cz);
+        else setv2(ra, bx + cx, by + cy);
+        return 1;
+      case TM_SUB:
+        if (v3) setv3(ra, bx - cx, by - cy, bz - cz);
+        else setv2(ra, bx - cx, by - cy);
+        return 1;
+      case TM_MUL: { // dot product
+        double d = bx * cx + by * cy + bz * cz;
+        setnvalue(ra, (float)d);
+        return 1;
+      }
+      case TM_POW: // cross product, vector3 only
+        if (!v3) return 0;
+        setv3(ra, by * cz - bz * cy, bz * cx - bx * cz, bx * cy - by * cx);
+        return 1;
+      default: return 0;
+    }
+  }
+  // a vector scaled by a number
+  const TValue *vec = NULL;
+  double s = 0;
+  if (op == TM_MUL && tb == LUA_TNUMBER && (tc == LUA_TVECTOR2 || tc == LUA_TVECTOR3)) {
+    vec = c;
+    s = nvalue(b);
+  } else if ((op == TM_MUL || op == TM_DIV) && tc == LUA_TNUMBER && (tb == LUA_TVECTOR2 || tb == LUA_TVECTOR3)) {
+    vec = b;
+    s = op == TM_DIV ? 1.0 / (double)nvalue(c) : (double)nvalue(c);
+  }
+  if (vec == NULL) return 0;
+  const float *v = vvalue(vec);
+  if (ttisvector3(vec)) setv3(ra, v[0] * s, v[1] * s, v[2] * s);
+  else setv2(ra, v[0] * s, v[1] * s);
+  return 1;
+}
+
+static void Arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TMS op) {
+  TValue tempb, tempc;
+  const TValue *b = rb;
+  const TValue *c = rc;
+  // strings that convert take part as numbers; the registers keep their strings
+  if (ttisstring(b) && luaV_tonumber(b, &tempb) != NULL) b = &tempb;
+  if (ttisstring(c) && luaV_tonumber(c, &tempc) != NULL) c = &tempc;
+  TValue res;
+  if (arithtyped(&res, b, c, op)) {
+    setobj2s(L, ra, &res);
+    return;
+  }
+  if (!call_binTM(L, b, c, ra, op)) luaG_aritherror(L, b, c);
+}
+
+/* ---- vector opcodes ---- */
+
+static double len2(const float *v) {
+  return sqrt((double)v[0] * v[0] + (double)v[1] * v[1]);
+}
+
+static double len3(const float *v) {
+  return sqrt((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]);
+}
+
+// Rodrigues' rotation of v about the axis k by t; the axis is not normalised
+static void rotatearound(TValue *out, const float *v, const float *k, double t) {
+  if (fabs(t) < 1e-20) {
+    setv3value(out, v[0], v[1], v[2]);
+    return;
+  }
+  double h = (double)k[0] * v[0] + (double)k[1] * v[1] + (double)k[2] * v[2];
+  double px = v[0] - h * k[0], py = v[1] - h * k[1], pz = v[2] - h * k[2];
+  double ct = cos(t), st = sin(t);
+  double cx = k[1] * pz - k[2] * py, cy = k[2] * px - k[0] * pz, cz = k[0] * py - k[1] * px;
+  setv3(out, h * k[0] + px * ct + cx * st, h * k[1] + py * ct + cy * st, h * k[2] + pz * ct + cz * st);
+}
+
+static double clockwiseangle(const float *a, const float *b) {
+  double c = ((double)a[0] * b[0] + (double)a[1] * b[1]) / (len2(b) * len2(a));
+  if (c < -1) c = -1;
+  if (c > 1) c = 1;
+  double u = acos(c);
+  if ((double)a[0] * b[1] - (double)a[1] * b[0] < 0) u = (double)6.28318f - u;
+  if (u > (double)3.14159f) u -= (double)6.28318f;
+  return u;
+}
+
+static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float *v) {
+  char buff[128];
+  snprintf(buff, sizeof(buff), fmt, (double)v[0], (double)v[1]);
+  setsvalue2s(L, dst, luaS_new(L, buff));
+}
+
+/* ---- the main loop ---- */
+
+#define runtime_check(L, c) \
+  { if (!(c)) break; }
+
+#define RA(i) (base + GETARG_A(i))
+// to be used after possible stack reallocation
+#define RB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgR, base + GETARG_B(i))
+#define RC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgR, base + GETARG_C(i))
+#define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
+#define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+#define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, k + GETARG_Bx(i))
+
+#define dojump(L, pc, i) \
+  { (pc) += (i); luai_threadyield(L); }
+
+#define Protect(x) \
+  { L->savedpc = pc; {x;}; base = L->base; }
+
+#define arith_op(op, tm) \
+  { \
+    TValue *rb = RKB(i); \
+    TValue *rc = RKC(i); \
+    if (ttisnumber(rb) && ttisnumber(rc)) { \
+      lua_Number nb = nvalue(rb), nc = nvalue(rc); \
+      setnvalue(ra, op(nb, nc)); \
+    } else { \
+      Protect(Arith(L, ra, rb, rc, tm)); \
+    } \
+  }
+
+// operand checks of the vector opcodes: a wrong type is a script error, not a crash
+[[noreturn]] static void vecerror(lua_State *L, const Instruction *pc, const TValue *o) {
+  L->savedpc = pc;
+  luaG_typeerror(L, o, "perform arithmetic on");
+}
+#define V2(o) (ttisvector2(o) ? vvalue(o) : (vecerror(L, pc, o), vvalue(o)))
+#define V3(o) (ttisvector3(o) ? vvalue(o) : (vecerror(L, pc, o), vvalue(o)))
+#define NUM(o) (ttisnumber(o) ? (double)nvalue(o) : (vecerror(L, pc, o), 0.0))
+
+void luaV_execute(lua_State *L, int nexeccalls) {
+  LClosure *cl;
+  StkId base;
+  TValue *k;
+  const Instruction *pc;
+reentry: // entry point
+  pc = L->savedpc;
+  cl = &clvalue(L->ci->func)->l;
+  base = L->base;
+  k = cl->p->k;
+  // main loop of interpreter
+  for (;;) {
+    const Instruction i = *pc++;
+    StkId ra;
+    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE)) {
+      traceexec(L, pc);
+      if (L->status == LUA_YIELD) { // did hook yield?
+        L->savedpc = pc - 1;
+        return;
+      }
+      base = L->base;
+    }
+    ra = RA(i);
+    const int opcode = GET_OPCODE(i);
+    if (opcode >= NUM_OPCODES) continue; // words 91..127 do nothing
+    switch (static_cast<OpCode>(opcode)) {
+      case OP_MOVE: setobjs2s(L, ra, RB(i)); continue;
+      case OP_LOADK: setobj2s(L, ra, KBx(i)); continue;
+      case OP_LOADBOOL:
+        setbvalue(ra, GETARG_B(i));
+        if (GETARG_C(i)) pc++; // skip next instruction (if C)
+        continue;
+      case OP_LOADNIL: {
+        TValue *rb = RB(i);
+        do {
+          setnilvalue(rb--);
+        } while (rb >= ra);
+        continue;
+      }
+      case OP_GETUPVAL: {
+        int b = GETARG_B(i);
+        setobj2s(L, ra, cl->upvals[b]->v);
+        continue;
+      }
+      case OP_GETGLOBAL: {
+        TValue g;
+        TValue *rb = KBx(i);
+        sethvalue(L, &g, cl->env);
+        Protect(luaV_gettable(L, &g, rb, ra));
+        continue;
+      }
+      case OP_GETTABLE: Protect(luaV_gettable(L, RB(i), RKC(i), ra)); continue;
+      case OP_SETGLOBAL: {
+        TValue g;
+        sethvalue(L, &g, cl->env);
+        Protect(luaV_settable(L, &g, KBx(i), ra));
+        continue;
+      }
+      case OP_SETUPVAL: {
+        UpVal *uv = cl->upvals[GETARG_B(i)];
+        setobj(L, uv->v, ra);
+        luaC_barrier(L, uv, ra);
+        continue;
+      }
+      case OP_SETTABLE: Protect(luaV_settable(L, ra, RKB(i), RKC(i))); continue;
+      case OP_NEWTABLE: {
+        int b = GETARG_B(i);
+        int c = GETARG_C(i);
+        Table *t;
+        Protect(t = luaH_new(L, luaO_fb2int(b), luaO_fb2int(c)));
+        sethvalue(L, RA(i), t);
+        Protect(luaC_checkGC(L));
+        continue;
+      }
+      case OP_SELF: {
+        StkId rb = RB(i);
+        setobjs2s(L, ra + 1, rb);
+        Protect(luaV_gettable(L, rb, RKC(i), ra));
+        continue;
+      }
+      case OP_ADD: arith_op(luai_numadd, TM_ADD); continue;
+      case OP_SUB: arith_op(luai_numsub, TM_SUB); continue;
+      case OP_MUL: arith_op(luai_nummul, TM_MUL); continue;
+      case OP_DIV: arith_op(luai_numdiv, TM_DIV); continue;
+      case OP_MOD: arith_op(luai_nummod, TM_MOD); continue;
+      case OP_POW: arith_op(luai_numpow, TM_POW); continue;
+      case OP_UNM: {
+        TValue *rb = RB(i);
+        if (ttisnumber(rb)) {
+          lua_Number nb = nvalue(rb);
+          setnvalue(ra, luai_numunm(nb));
+        } else {
+          Protect(Arith(L, ra, rb, rb, TM_UNM));
+        }
+        continue;
+      }
+      case OP_NOT: {
+        int res = l_isfalse(RB(i)); // next assignment may change this value
+        setbvalue(ra, res);
+        continue;
+      }
+      case OP_LEN: {
+        const TValue *rb = RB(i);
+        switch (ttype(rb)) {
+          case LUA_TTABLE: setnvalue(ra, cast_num(luaH_getn(hvalue(rb)))); break;
+          case LUA_TSTRING: setnvalue(ra, cast_num(tsvalue(rb)->len)); break;
+          default: // try metamethod
+            Protect(if (!call_binTM(L, rb, luaO_nilobject, ra, TM_LEN)) luaG_typeerror(L, rb, "get length of"));
+        }
+        continue;
+      }
+      case OP_CONCAT: {
+        int b = GETARG_B(i);
+        int c = GETARG_C(i);
+        Protect(luaV_concat(L, c - b + 1, c); luaC_checkGC(L));
+        setobjs2s(L, RA(i), base + b);
+        continue;
+      }
+      case OP_JMP: dojump(L, pc, GETARG_sBx(i)); continue;
+      case OP_EQ: {
+        TValue *rb = RKB(i);
+        TValue *rc = RKC(i);
+        Protect(if (equalobj(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        pc++;
+        continue;
+      }
+      case OP_LT:
+        Protect(if (luaV_lessthan(L, RKB(i), RKC(i)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        pc++;
+        continue;
+      case OP_LE:
+        Protect(if (lessequal(L, RKB(i), RKC(i)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        pc++;
+        continue;
+      case OP_TEST:
+        if (l_isfalse(ra) != GETARG_C(i)) dojump(L, pc, GETARG_sBx(*pc));
+        pc++;
+        continue;
+      case OP_TESTSET: {
+        TValue *rb = RB(i);
+        if (l_isfalse(rb) != GETARG_C(i)) {
+          setobjs2s(L, ra, rb);
+          dojump(L, pc, GETARG_sBx(*pc));
+        }
+        pc++;
+        continue;
+      }
+      case OP_CALL: {
+        int b = GETARG_B(i);
+        int nresults = GETARG_C(i) - 1;
+        if (b != 0) L->top = ra + b; // else previous instruction set top
+        L->savedpc = pc;
+        switch (luaD_precall(L, ra, nresults)) {
+          case PCRLUA: nexeccalls++; goto reentry; // restart luaV_execute over new Lua function
+          case PCRC:
+            // it was a C function (`precall' called it); adjust results
+            if (nresults >= 0) L->top = L->ci->top;
+            base = L->base;
+            continue;
+          default: return; // yield
+        }
+      }
+      case OP_TAILCALL: {
+        int b = GETARG_B(i);
+        if (b != 0) L->top = ra + b; // else previous instruction set top
+        L->savedpc = pc;
+        switch (luaD_precall(L, ra, LUA_MULTRET)) {
+          case PCRLUA: {
+            // tail call: put new frame in place of previous one
+            CallInfo *ci = L->ci - 1; // previous frame
+            StkId func = ci->func;
+            StkId pfunc = (ci + 1)->func; // previous function index
+            if (L->openupval) luaF_close(L, ci->base);
+            L->base = ci->base = ci->func + ((ci + 1)->base - pfunc);
+            int aux;
+            for (aux = 0; pfunc + aux < L->top; aux++) setobjs2s(L, func + aux, pfunc + aux); // move frame down
+            ci->top = L->top = func + aux; // correct top
+            ci->savedpc = L->savedpc;
+            ci->tailcalls++; // one more call lost
+            L->ci--;         // remove new frame
+            goto reentry;
+          }
+          case PCRC: base = L->base; continue; // it was a C function (`precall' called it)
+          default: return; // yield
+        }
+      }
+      case OP_RETURN: {
+        int b = GETARG_B(i);
+        if (b != 0) L->top = ra + b - 1;
+        if (L->openupval) luaF_close(L, base);
+        L->savedpc = pc;
+        b = luaD_poscall(L, ra);
+        if (--nexeccalls == 0) return; // was previous function running `here'?
+        if (b) L->top = L->ci->top;
+        goto reentry;
+      }
+      case OP_FORLOOP: {
+        lua_Number step = nvalue(ra + 2);
+        lua_Number idx = luai_numadd(nvalue(ra), step); // increment index
+        lua_Number limit = nvalue(ra + 1);
+        if (luai_numlt(0, step) ? luai_numle(idx, limit) : luai_numle(limit, idx)) {
+          dojump(L, pc, GETARG_sBx(i)); // jump back
+          setnvalue(ra, idx);     // update internal index...
+          setnvalue(ra + 3, idx); // ...and external index
+        }
+        continue;
+      }
+      case OP_FORPREP: {
+        const TValue *init = ra;
+        const TValue *plimit = ra + 1;
+        const TValue *pstep = ra + 2;
+        L->savedpc = pc; // next steps may throw errors
+        if (!tonumber(init, ra)) luaG_runerror(L, LUA_QL("for") " initial value must be a number");
+        else if (!tonumber(plimit, ra + 1)) luaG_runerror(L, LUA_QL("for") " limit must be a number");
+        else if (!tonumber(pstep, ra + 2)) luaG_runerror(L, LUA_QL("for") " step must be a number");
+        setnvalue(ra, luai_numsub(nvalue(ra), nvalue(pstep)));
+        dojump(L, pc, GETARG_sBx(i));
+        continue;
+      }
+      case OP_TFORLOOP: {
+        StkId cb = ra + 3; // call base
+        setobjs2s(L, cb + 2, ra + 2);
+        setobjs2s(L, cb + 1, ra + 1);
+        setobjs2s(L, cb, ra);
+        L->top = cb + 3; // func. + 2 args (state and index)
+        Protect(luaD_call(L, cb, GETARG_C(i)));
+        L->top = L->ci->top;
+        cb = RA(i) + 3; // previous call may change the stack
+        if (!ttisnil(cb)) { // continue loop?
+          setobjs2s(L, cb - 1, cb); // save control variable
+          dojump(L, pc, GETARG_sBx(*pc)); // jump back
+        }
+        pc++;
+        continue;
+      }
+      case OP_SETLIST: {
+        int n = GETARG_B(i);
+        int c = GETARG_C(i);
+        if (n == 0) {
+          n = cast_int(L->top - ra) - 1;
+          L->top = L->ci->top;
+        }
+        if (c == 0) c = cast_int(*pc++);
+        runtime_check(L, ttistable(ra));
+        Table *h = hvalue(ra);
+        int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
+        if (last > h->sizearray) Protect(luaH_resizearray(L, h, last)); // pre-alloc it at once
+        ra = RA(i);
+        for (; n > 0; n--) {
+          TValue *val = ra + n;
+          setobj2t(L, luaH_setnum(L, h, last--), val);
+          luaC_barriert(L, h, val);
+        }
+        continue;
+      }
+      case OP_CLOSE: luaF_close(L, ra); continue;
+      case OP_CLOSURE: {
+        Proto *p = cl->p->p[GETARG_Bx(i)];
+        int nup = p->nups;
+        Closure *ncl;
+        Protect(ncl = luaF_newLclosure(L, nup, cl->env));
+        ncl->l.p = p;
+        ra = RA(i);
+        setclvalue(L, ra, ncl); // anchored before its upvalues are made
+        for (int j = 0; j < nup; j++, pc++) {
+          if (GET_OPCODE(*pc) == OP_GETUPVAL) {
+            ncl->l.upvals[j] = cl->upvals[GETARG_B(*pc)];
+          } else {
+            Protect(ncl->l.upvals[j] = luaF_findupval(L, base + GETARG_B(*pc)));
+          }
+        }
+        Protect(luaC_checkGC(L));
+        continue;
+      }
+      case OP_VARARG: {
+        int b = GETARG_B(i) - 1;
+        CallInfo *ci = L->ci;
+        int n = cast_int(ci->base - ci->func) - cl->p->numparams - 1;
+        if (b == LUA_MULTRET) {
+          Protect(luaD_checkstack(L, n));
+          ra = RA(i); // previous call may change the stack
+          b = n;
+          L->top = ra + n;
+        }
+        for (int j = 0; j < b; j++) {
+          if (j < n) {
+            setobjs2s(L, ra + j, ci->base - n + j);
+          } else {
+            setnilvalue(ra + j);
+          }
+        }
+        continue;
+      }
+
+      /* vector2 */
+      case OP_V2_SET: {
+        double x = NUM(ra), y = NUM(base + GETARG_B(i));
+        setv2(base + GETARG_C(i), x, y);
+        continue;
+      }
+      case OP_V2_SET_INDEX: {
+        int c = GETARG_C(i);
+        if (c > 1) continue;
+        float *v = V2(ra);
+        v[c] = (float)NUM(base + GETARG_B(i));
+        continue;
+      }
+      case OP_V2_SETLENGTH:
+      case OP_V2_RESIZE: {
+        const float *v = V2(ra);
+        double s = NUM(base + GETARG_B(i)) / (len2(v) + kTiny);
+        setv2(opcode == OP_V2_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
+        continue;
+      }
+      case OP_V2_INDEX: {
+        const float *v = V2(ra);
+        int b = GETARG_B(i);
+        if (b <= 1) setnvalue(base + GETARG_C(i), v[b]) else setnilvalue(base + GETARG_C(i));
+        continue;
+      }
+      case OP_V2_MAG: setnvalue(base + GETARG_C(i), (float)len2(V2(ra))); continue;
+      case OP_V2_MAGSQUARED: {
+        const float *v = V2(ra);
+        setnvalue(base + GETARG_C(i), (float)((double)v[0] * v[0] + (double)v[1] * v[1]));
+        continue;
+      }
+      case OP_V2_NORMALISE:
+      case OP_V2_SET_NORMALISE: {
+        const float *v = V2(ra);
+        double s = 1.0 / (len2(v) + kTiny);
+        setv2(opcode == OP_V2_NORMALISE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
+        continue;
+      }
+      case OP_V2_SCALARPROD: {
+        const float *a = V2(ra), *b = V2(base + GETARG_B(i));
+        setnvalue(base + GETARG_C(i), (float)((double)a[0] * b[0] + (double)a[1] * b[1]));
+        continue;
+      }
+      case OP_V2_ROTATEAROUNDORIGIN:
+      case OP_V2_SET_ROTATEAROUNDORIGIN:
+      case OP_V2_ROTATE:
+      case OP_V2_SET_ROTATE: {
+        const float *v = V2(ra);
+        float t = (float)NUM(base + GETARG_B(i));
+        double ct = cos((double)t), st = sin((double)t);
+        if (opcode == OP_V2_ROTATE || opcode == OP_V2_SET_ROTATE) st = -st; // clockwise
+        StkId dst = (opcode == OP_V2_ROTATEAROUNDORIGIN || opcode == OP_V2_ROTATE) ? base + GETARG_C(i) : ra;
+        setv2(dst, v[0] * ct - v[1] * st, v[1] * ct + v[0] * st);
+        continue;
+      }
+      case OP_V2_CROSSPRODUCTSIGNEDMAG: {
+        const float *a = V2(ra), *b = V2(base + GETARG_B(i));
+        setnvalue(base + GETARG_C(i), (float)((double)a[0] * b[1] - (double)a[1] * b[0]));
+        continue;
+      }
+      case OP_V2_GETCLOCKWISEANGLETO: {
+        const float *a = V2(ra), *b = V2(base + GETARG_B(i));
+        setnvalue(base + GETARG_C(i), (float)clockwiseangle(a, b));
+        continue;
+      }
+      case OP_V2_TOVECTOR3: {
+        const float *v = V2(ra);
+        double z = NUM(base + GETARG_B(i));
+        setv3(base + GETARG_C(i), v[0], v[1], z);
+        continue;
+      }
+      case OP_V2_GETRIGHTVECTOR:
+      case OP_V2_SET_RIGHTVECTOR: {
+        const float *v = V2(ra);
+        float x = v[0], y = v[1];
+        setv2value(opcode == OP_V2_GETRIGHTVECTOR ? base + GETARG_C(i) : ra, y, -x);
+        continue;
+      }
+      case OP_V2_ISVECTOR2: setbvalue(base + GETARG_C(i), ttisvector2(ra)); continue;
+      case OP_V2_TOSTRING:
+      case OP_V2_TOSIMPLESTRING: {
+        const float *v = V2(ra);
+        const char *fmt = opcode == OP_V2_TOSTRING ? "(%.3f, %.3f)" : "%.3f,%.3f";
+        Protect(pushvecstring(L, base + GETARG_C(i), fmt, v));
+        continue;
+      }
+      case OP_V2_ISZERO: {
+        const float *v = V2(ra);
+        bool zero = (v[0] == 0 || fabsf(v[0]) < 0.0009f) && (v[1] == 0 || fabsf(v[1]) < 0.0009f);
+        setbvalue(base + GETARG_C(i), zero);
+        continue;
+      }
+      case OP_V2_SET_FROMVECTOR3: {
+        const float *v = V3(base + GETARG_B(i));
+        setv2value(ra, v[0], v[1]);
+        continue;
+      }
+
+      /* vector3 */
+      case OP_V3_DOT: {
+        const float *a = V3(ra), *b = V3(base + GETARG_B(i));
+        setnvalue(base + GETARG_C(i), (float)((double)a[0] * b[0] + (double)a[1] * b[1] + (double)a[2] * b[2]));
+        continue;
+      }
+      case OP_V3_CROSS:
+      case OP_V3_SET_CROSS: {
+        const float *a = V3(ra), *b = V3(base + GETARG_B(i));
+        double x = (double)a[1] * b[2] - (double)a[2] * b[1];
+        double y = (double)a[2] * b[0] - (double)a[0] * b[2];
+        double z = (double)a[0] * b[1] - (double)a[1] * b[0];
+        setv3(opcode == OP_V3_CROSS ? base + GETARG_C(i) : ra, x, y, z);
+        continue;
+      }
+      case OP_V3_ROTATEAROUND:
+      case OP_V3_SET_ROTATEAROUND: {
+        const float *v = V3(ra), *axis = V3(base + GETARG_B(i));
+        float t = (float)NUM(base + GETARG_C(i));
+        StkId dst = ra;
+        if (opcode == OP_V3_ROTATEAROUND) dst = base + GETARG_A(*pc++); // destination word
+        TValue r;
+        rotatearound(&r, v, axis, t);
+        setobj2s(L, dst, &r);
+        continue;
+      }
+      case OP_V3_ROT90CWABOUTX:
+      case OP_V3_ROT90CWABOUTY:
+      case OP_V3_ROT90CWABOUTZ:
+      case OP_V3_ROT90ACWABOUTX:
+      case OP_V3_ROT90ACWABOUTY:
+      case OP_V3_ROT90ACWABOUTZ:
+      case OP_V3_SET_ROT90CWABOUTX:
+      case OP_V3_SET_ROT90CWABOUTY:
+      case OP_V3_SET_ROT90CWABOUTZ:
+      case OP_V3_SET_ROT90ACWABOUTX:
+      case OP_V3_SET_ROT90ACWABOUTY:
+      case OP_V3_SET_ROT90ACWABOUTZ: {
+        const float *v = V3(ra);
+        float x = v[0], y = v[1], z = v[2];
+        bool set = opcode >= OP_V3_SET_ROT90CWABOUTX;
+        int which = opcode - (set ? OP_V3_SET_ROT90CWABOUTX : OP_V3_ROT90CWABOUTX);
+        StkId dst = set ? ra : base + GETARG_C(i);
+        switch (which) {
+          case 0: setv3value(dst, x, z, -y); break;  // -90 degrees about X
+          case 1: setv3value(dst, -z, y, x); break;  // -90 degrees about Y
+          case 2: setv3value(dst, y, -x, z); break;  // -90 degrees about Z
+          case 3: setv3value(dst, x, -z, y); break;  // +90 degrees about X
+          case 4: setv3value(dst, z, y, -x); break;  // +90 degrees about Y
+          default: setv3value(dst, -y, x, z); break; // +90 degrees about Z
+        }
+        continue;
+      }
+      case OP_V3_MAG: setnvalue(base + GETARG_C(i), (float)len3(V3(ra))); continue;
+      case OP_V3_MAGSQUARED: {
+        const float *v = V3(ra);
+        setnvalue(base + GETARG_C(i), (float)((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]));
+        continue;
+      }
+      case OP_V3_NORMALISE:
+      case OP_V3_SET_NORMALISE: {
+        const float *v = V3(ra);
+        StkId dst = opcode == OP_V3_NORMALISE ? base + GETARG_C(i) : ra;
+        double l = len3(v);
+        if (l == 0) {
+          setv3value(dst, 0, 0, 1);
+        } else {
+          double s = 1.0 / l;
+          setv3(dst, v[0] * s, v[1] * s, v[2] * s);
+        }
+        continue;
+      }
+      case OP_V3_INDEX: {
+        const float *v = V3(ra);
+        int b = GETARG_B(i);
+        if (b <= 2) setnvalue(base + GETARG_C(i), v[b]) else setnilvalue(base + GETARG_C(i));
+        continue;
+      }
+      case OP_V3_ISVECTOR3: setbvalue(base + GETARG_C(i), ttisvector3(ra)); continue;
+      case OP_V3_TOVECTOR2: {
+        const float *v = V3(ra);
+        setv2value(base + GETARG_C(i), v[0], v[2]);
+        continue;
+      }
+      case OP_V3_RESIZE:
+      case OP_V3_SETLENGTH: {
+        const float *v = V3(ra);
+        double s = NUM(base + GETARG_B(i)) / (len3(v) + kTiny);
+        setv3(opcode == OP_V3_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s, v[2] * s);
+        continue;
+      }
+      case OP_V3_SET_FROMVECTOR2: {
+        const float *v = V2(base + GETARG_B(i));
+        double z = NUM(base + GETARG_C(i));
+        setv3(ra, v[0], v[1], z);
+        continue;
+      }
+      case OP_V3_SET: {
+        double x = NUM(ra), y = NUM(base + GETARG_B(i)), z = NUM(base + GETARG_C(i));
+        setv3(base + GETARG_A(*pc++), x, y, z); // destination word
+        continue;
+      }
+      case OP_V3_SET_INDEX: {
+        int c = GETARG_C(i);
+        if (c > 2) continue;
+        float *v = V3(ra);
+        v[c] = (float)NUM(base + GETARG_B(i));
+        continue;
+      }
+    }
+  }
+}
