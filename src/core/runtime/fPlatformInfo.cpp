@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "core/files/fFileSystem.h"
 #include "core/runtime/fMemory.h"
 #include "platform/os/osIdentity.h"
 #include "platform/shell/shFolders.h"
@@ -23,6 +24,7 @@ bool Folder(int csidl, fString& out) {
 void Create(PlatformSource* source) {
   void* memory = MemAlloc(sizeof(PlatformInfo));
   if (!memory) return;
+  FileSystemStart();
   g_platformInfo = new (memory) PlatformInfo;
   if (source) {
     source->AddRef();
@@ -99,6 +101,7 @@ void PlatformInfoShutdown() {
   if (info->m_source) info->m_source->Release();
   info->~PlatformInfo();
   MemFree(info);
+  FileSystemStop();
 }
 
 int32_t PlatformInfoModuleStart() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/fFileSystem.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -34,7 +35,9 @@ TEST(PlatformInfo, ReadyWithTheStandInFolders) {
   home.MakeFolder("Documents");
   home.MakeFolder(".local/share");
   EXPECT_EQ(PlatformInfoGetState(), -1);
+  EXPECT_EQ(g_fileSystem, nullptr);
   EXPECT_EQ(PlatformInfoModuleStart(), kPlatformInfoReady);
+  EXPECT_NE(g_fileSystem, nullptr);  // the module holds a start of the file system
   PlatformInfo* info = PlatformInfoGet();
   ASSERT_NE(info, nullptr);
   EXPECT_STREQ(PlatformInfoGetDocumentsFolder(), (home.Root() / "Documents").c_str());
@@ -49,6 +52,7 @@ TEST(PlatformInfo, ReadyWithTheStandInFolders) {
   PlatformInfoModuleStop();
   EXPECT_EQ(PlatformInfoGet(), nullptr);
   EXPECT_EQ(PlatformInfoGetState(), -1);
+  EXPECT_EQ(g_fileSystem, nullptr);
 }
 
 TEST(PlatformInfo, FailedWhenAFolderIsMissing) {
