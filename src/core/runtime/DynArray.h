@@ -188,3 +188,85 @@ protected:
 };
 static_assert(sizeof(DynArray<uint32_t>) == 16 && sizeof(SimpleArray<uint32_t>) == 12,
               "array records are {capacity, [minimum,] count, items}");
+
+// An array of pointers to reference-counted objects (T has AddRef and
+// Release). The array holds one reference per occupied slot; moving slots
+// between storages keeps every count as it was, erasing releases.
+template <typename T>
+class fRefPtrArray {
+public:
+  fRefPtrArray() = default;
+  fRefPtrArray(const fRefPtrArray&) = delete;
+  fRefPtrArray& operator=(const fRefPtrArray&) = delete;
+  ~fRefPtrArray() { Free(); }
+
+  uint32_t Count() const { return m_count; }
+  uint32_t Capacity() const { return m_capacity; }
+  T* operator[](uint32_t i) const { return m_items[i]; }
+  T** begin() { return m_items; }
+  T** end() { return m_items + m_count; }
+
+  // Room for at least n slots (kit growth rule).
+  bool Reserve(uint32_t n) {
+    if (n <= m_capacity) return true;
+    const void* none = nullptr;
+    void* items = m_items;
+    if (!kit_array::InsertSpace(items, m_capacity, m_count, sizeof(T*), m_count, n - m_count, none)) return false;
+    m_items = static_cast<T**>(items);
+    return true;
+  }
+  // n null slots at p; the later slots move up.
+  bool InsertGap(uint32_t p, uint32_t n) {
+    const void* none = nullptr;
+    void* items = m_items;
+    if (!kit_array::InsertSpace(items, m_capacity, m_count, sizeof(T*), p, n, none)) return false;
+    m_items = static_cast<T**>(items);
+    std::memset(static_cast<void*>(m_items + p), 0, n * sizeof(T*));
+    m_count += n;
+    return true;
+  }
+  bool PushBack(T* object) {
+    if (!InsertGap(m_count, 1)) return false;
+    if (object) object->AddRef();
+    m_items[m_count - 1] = object;
+    return true;
+  }
+  // Releases [first, last) and moves the later slots down.
+  T** EraseRange(T** first, T** last) {
+    for (T** p = first; p != last; ++p)
+      if (*p) (*p)->Release();
+    std::memmove(static_cast<void*>(first), last, (m_items + m_count - last) * sizeof(T*));
+    m_count -= uint32_t(last - first);
+    return first;
+  }
+  // Erases every slot equal to value; returns how many went.
+  uint32_t RemoveValue(T* value) {
+    uint32_t removed = 0;
+    for (uint32_t i = 0; i < m_count;) {
+      if (m_items[i] == value) {
+        EraseRange(m_items + i, m_items + i + 1);
+        ++removed;
+      } else {
+        ++i;
+      }
+    }
+    return removed;
+  }
+  void SwapSlots(uint32_t a, uint32_t b) {
+    T* t = m_items[a];
+    m_items[a] = m_items[b];
+    m_items[b] = t;
+  }
+  // Releases every element and frees the storage.
+  void Free() {
+    EraseRange(m_items, m_items + m_count);
+    MemFree(m_items);
+    m_items = nullptr;
+    m_capacity = 0;
+  }
+
+private:
+  uint32_t m_capacity = 0;
+  uint32_t m_count = 0;
+  T** m_items = nullptr;
+};

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fPool.h"
 #include "core/runtime/fString.h"
 
 struct OrderedMapNodeBase {
@@ -68,8 +69,20 @@ struct OrderedMapLess<fString> {
   static bool Less(const fString& a, const fString& b) { return fString::Compare(a, b) < 0; }
 };
 
-template <typename K, typename V, typename Order = OrderedMapLess<K>>
-class OrderedMap : public OrderedMapBase {
+// Where nodes come from: the kit heap, or a node pool whose pointer the
+// pooled variant keeps in front of its count.
+struct OrderedMapHeapNodes {
+  void* AllocNode(size_t bytes) { return MemAlloc(bytes); }
+  void FreeNode(void* node) { MemFree(node); }
+};
+struct OrderedMapPoolNodes {
+  fPool* m_pool = nullptr;
+  void* AllocNode(size_t) { return m_pool ? m_pool->Alloc() : nullptr; }
+  void FreeNode(void* node) { m_pool->Free(node); }
+};
+
+template <typename K, typename V, typename Order = OrderedMapLess<K>, typename Nodes = OrderedMapHeapNodes>
+class OrderedMap : private Nodes, public OrderedMapBase {
 public:
   struct Node : OrderedMapNodeBase {
     K key;
@@ -94,6 +107,8 @@ public:
   };
 
   OrderedMap() = default;
+  // The pooled variant: nodes come from `pool` (elements of sizeof(Node)).
+  explicit OrderedMap(fPool* pool) { this->m_pool = pool; }
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
   ~OrderedMap() { Clear(); }
@@ -135,7 +150,7 @@ public:
     if (inserted) *inserted = false;
     iterator at = LowerBound(key);
     if (at != end() && !Order::Less(key, at->key)) return &at->value;
-    Node* node = static_cast<Node*>(MemAlloc(sizeof(Node)));
+    Node* node = static_cast<Node*>(this->AllocNode(sizeof(Node)));
     if (!node) return nullptr;
     node->left = node->right = node->parent = nullptr;
     node->colour = kRed;
@@ -169,16 +184,21 @@ public:
   }
 
   void Clear() {
-    ClearWith([](NodeBase* n) { Destroy(n); });
+    ClearWith([this](NodeBase* n) { Destroy(n); });
   }
 
 private:
   static const K& KeyOf(NodeBase* n) { return static_cast<Node*>(n)->key; }
-  static void Destroy(NodeBase* base) {
+  void Destroy(NodeBase* base) {
     Node* n = static_cast<Node*>(base);
     n->key.~K();
     n->value.~V();
-    MemFree(n);
+    this->FreeNode(n);
   }
 };
+template <typename K, typename V, typename Order = OrderedMapLess<K>>
+using PooledOrderedMap = OrderedMap<K, V, Order, OrderedMapPoolNodes>;
+
 static_assert(sizeof(OrderedMap<uint32_t, uint32_t>::Node) == 24, "integer-keyed nodes are 24 bytes");
+static_assert(sizeof(OrderedMap<uint32_t, uint32_t>) == 20 && sizeof(PooledOrderedMap<uint32_t, uint32_t>) == 24,
+              "map records: [pool,] count, header");

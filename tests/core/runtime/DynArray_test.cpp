@@ -129,3 +129,39 @@ TEST(SimpleArray, EraseNeverShrinks) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Counted {
+  int32_t refs = 1;
+  void AddRef() { ++refs; }
+  void Release() { --refs; }
+};
+
+TEST(fRefPtrArray, HoldsOneReferencePerSlot) {
+  Counted a, b, c;
+  {
+    fRefPtrArray<Counted> arr;
+    for (int i = 0; i < 10; ++i) arr.PushBack(i % 2 ? &a : &b);  // storage moves several times
+    EXPECT_EQ(a.refs, 6);
+    EXPECT_EQ(b.refs, 6);
+    ASSERT_TRUE(arr.InsertGap(1, 2));
+    EXPECT_EQ(arr[1], nullptr);
+    EXPECT_EQ(arr[3], &a);
+    arr.SwapSlots(0, 3);
+    EXPECT_EQ(arr[0], &a);
+    EXPECT_EQ(arr.RemoveValue(&a), 5u);
+    EXPECT_EQ(a.refs, 1);
+    EXPECT_EQ(arr.Count(), 7u);  // two gaps and five b
+    arr.PushBack(&c);
+    arr.EraseRange(arr.begin(), arr.begin() + 3);
+    EXPECT_EQ(b.refs, 5);
+    ASSERT_TRUE(arr.Reserve(100));
+    EXPECT_GE(arr.Capacity(), 100u);
+    EXPECT_EQ(arr.Count(), 5u);
+  }
+  EXPECT_EQ(b.refs, 1);  // the destructor released the rest
+  EXPECT_EQ(c.refs, 1);
+}
+
+}  // namespace

@@ -130,3 +130,24 @@ TEST(OrderedMap, ClearByRotation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrderedMap, PooledNodesReturnToThePool) {
+  using Pooled = PooledOrderedMap<uint32_t, uint32_t>;
+  fPool pool(GetDefaultAllocator(), sizeof(Pooled::Node), 4096);
+  Pooled m(&pool);
+  for (uint32_t k = 0; k < 50; ++k) *m.FindOrInsert(k) = k;
+  auto first = m.Find(10);
+  auto* address = &*first;
+  m.Erase(first);
+  // The erased node is at the front of the pool's free list: the next
+  // insertion reuses its address.
+  m.FindOrInsert(1000);
+  EXPECT_EQ(&*m.Find(1000), address);
+  EXPECT_EQ(m.Count(), 50u);
+  m.Clear();
+  EXPECT_EQ(m.Count(), 0u);
+}
+
+}  // namespace
