@@ -1,0 +1,175 @@
+#include "core/files/fFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/files/fPath.h"
+#include "files_fixture.h"
+#include "platform/os/osDirectory.h"
+
+namespace fs = std::filesystem;
+
+using FileSystem = FileSystemTest;
+
+TEST_F(FileSystem, StartupMountsTheDriveAndTheWorkingDirectory) {
+  ASSERT_NE(g_fileSystem, nullptr);
+  char cwd[4096];
+  ASSERT_GT(os::GetCurrentDirectoryA(sizeof cwd, cwd), 0u);
+  fString expect = CanonicalisePathLenient(fString(cwd));
+  EXPECT_STREQ(FileSystemCurrentDirectory().CStr(), expect.CStr());
+  EXPECT_TRUE(g_fileSystem->IsMountRoot(fString("C:\\")));
+  fFileDevice* here = g_fileSystem->m_currentDevice;
+  ASSERT_NE(here, nullptr);
+  EXPECT_STREQ(here->GetRoot().CStr(), expect.CStr());
+  // Relative paths resolve against the working directory, on its device.
+  fString rel("data\\a.bin");
+  EXPECT_EQ(g_fileSystem->ResolvePath(rel), here);
+  EXPECT_STREQ(rel.CStr(), (expect + "\\data\\a.bin").CStr());
+  // A second start only counts; the table is the same object.
+  fFileSystem* before = g_fileSystem;
+  FileSystemStart();
+  EXPECT_EQ(g_fileSystem, before);
+  FileSystemStop();
+  EXPECT_EQ(g_fileSystem, before);
+}
+
+TEST_F(FileSystem, TheDeepestMountWinsAndOtherDrivesHaveNoDevice) {
+  fs::create_directories(Host("x/y"));
+  auto* deep = new fWin32FileDevice(Kit("x\\y"), 0, 1);
+  ASSERT_TRUE(g_fileSystem->Mount(deep));
+  auto* again = new fWin32FileDevice(Kit("x\\y\\"), 0, 1);  // the same root once folded
+  EXPECT_FALSE(g_fileSystem->Mount(again));
+  delete again;
+  fFileDevice* drive = g_fileSystem->FindDevice("C:\\");
+  ASSERT_NE(drive, nullptr);
+  struct Case {
+    fString path;
+    fFileDevice* device;
+  } cases[] = {
+      {Kit("x\\y\\data\\a.bin"), deep},
+      {Kit("x\\y"), deep},
+      {Kit("X\\Y\\z"), deep},  // roots compare without regard to case
+      {Kit("x\\yz"), drive},
+      {Kit("x\\other"), drive},
+      {fString("D:\\x"), nullptr},
+      {fString("\\\\server\\share\\x"), nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(g_fileSystem->DeviceForPath(c.path), c.device) << c.path.CStr();
+  EXPECT_STREQ(g_fileSystem->ResolvePathString(fString("D:\\x")).CStr(), "");
+  EXPECT_FALSE(FileExists(fString("D:\\x")));
+  EXPECT_FALSE(FileCreateDirectory(fString("D:\\x")));
+  EXPECT_FALSE(FileDelete(fString("D:\\x")));
+  FileInfo info = {};
+  EXPECT_FALSE(FileGetInfo(fString("D:\\x"), &info));
+}
+
+TEST_F(FileSystem, ExistsInfoAndCaseInsensitiveNames) {
+  WriteHost("Dir/File.Bin", "12345");
+  EXPECT_TRUE(FileExists(Kit("dir\\file.bin")));
+  EXPECT_TRUE(FileExists(Kit("DIR")));
+  EXPECT_FALSE(FileExists(Kit("dir\\nope")));
+  EXPECT_FALSE(FileExists(fString()));
+  EXPECT_TRUE(IsDirectory(Kit("Dir")));
+  EXPECT_FALSE(IsDirectory(Kit("Dir\\File.Bin")));
+
+  FileInfo info = {};
+  ASSERT_TRUE(FileGetInfo(Kit("dir"), &info));
+  EXPECT_EQ(info.type, kFileTypeDirectory);
+  EXPECT_EQ(info.attributes, 0u);  // no bit for the directory itself
+  EXPECT_EQ(info.exists, 1);
+  info = {};
+  ASSERT_TRUE(FileGetInfo(Kit("dir\\file.bin"), &info));
+  EXPECT_EQ(info.type, kFileTypeFile);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.attributes, uint32_t(kFileAttributeNormal));
+  EXPECT_GE(info.lastWrite.year, 2020);
+  EXPECT_GE(info.lastWrite.month, 1);
+  EXPECT_NE(info.lastWrite.fileTime, 0u);
+
+  fFileDevice* device = g_fileSystem->FindDevice("C:\\");
+  FileInfo readOnly = {};
+  readOnly.attributes = kFileAttributeReadOnly;
+  fString file = g_fileSystem->ResolvePathString(Kit("dir\\file.bin"));
+  EXPECT_TRUE(device->SetAttributes(file, &readOnly));
+  ASSERT_TRUE(FileGetInfo(file, &info));
+  EXPECT_EQ(info.attributes, uint32_t(kFileAttributeReadOnly));
+  FileInfo normal = {};
+  normal.attributes = kFileAttributeNormal | kFileAttributeReadOnly;  // normal is written alone
+  EXPECT_TRUE(device->SetAttributes(file, &normal));
+  ASSERT_TRUE(FileGetInfo(file, &info));
+  EXPECT_EQ(info.attributes, uint32_t(kFileAttributeNormal));
+}
+
+TEST_F(FileSystem, DeleteCopyMove) {
+  WriteHost("a.txt", "first");
+  WriteHost("b.txt", "second");
+  WriteHost("full/x", "");
+  fFileDevice* device = g_fileSystem->FindDevice("C:\\");
+  EXPECT_TRUE(FileDelete(Kit("missing.txt")));  // nothing there: nothing to do
+  EXPECT_FALSE(FileDelete(Kit("full")));        // not empty
+  EXPECT_TRUE(fs::exists(Host("full/x")));
+  EXPECT_TRUE(FileDelete(Kit("full\\x")));
+  EXPECT_TRUE(FileDelete(Kit("full")));
+  EXPECT_FALSE(fs::exists(Host("full")));
+
+  EXPECT_FALSE(device->Copy(Kit("a.txt"), Kit("b.txt")));
+  EXPECT_EQ(ReadHost("b.txt"), "second");
+  EXPECT_TRUE(device->Copy(Kit("a.txt"), Kit("c.txt")));
+  EXPECT_EQ(ReadHost("c.txt"), "first");
+  EXPECT_FALSE(device->Move(Kit("c.txt"), Kit("b.txt")));
+  EXPECT_TRUE(device->Move(Kit("c.txt"), Kit("d.txt")));
+  EXPECT_EQ(ReadHost("d.txt"), "first");
+  EXPECT_FALSE(fs::exists(Host("c.txt")));
+  EXPECT_GT(device->FreeSpace(), 0);
+  EXPECT_GT(device->UsedSpace(), 0);
+}
+
+TEST_F(FileSystem, CreateDirectoryTree) {
+  EXPECT_TRUE(CreateDirectoryTree(Kit("a\\b\\c")));
+  EXPECT_TRUE(fs::is_directory(Host("a/b/c")));
+  EXPECT_TRUE(CreateDirectoryTree(Kit("a\\b\\c")));  // already there
+  EXPECT_TRUE(CreateDirectoryTree(Kit("a\\b\\d\\")));
+  EXPECT_TRUE(fs::is_directory(Host("a/b/d")));
+  WriteHost("file", "x");
+  EXPECT_FALSE(CreateDirectoryTree(Kit("file")));
+  EXPECT_FALSE(CreateDirectoryTree(Kit("file\\sub")));
+  EXPECT_FALSE(CreateDirectoryTree(fString()));
+  EXPECT_FALSE(CreateDirectoryTree(fString("D:\\a\\b")));
+}
+
+TEST_F(FileSystem, SetEndAnswersWhetherTheTruncationWorked) {
+  WriteHost("t.bin", std::string(100, 'x'));
+  fFileDevice* device = g_fileSystem->FindDevice("C:\\");
+  uint32_t readFlags = 0x1, writeFlags = 0x3;
+  fFileDevice* slot = nullptr;
+  HANDLE ro = device->Open(Kit("t.bin"), &readFlags, nullptr, nullptr, nullptr, &slot);
+  ASSERT_NE(ro, nullptr);
+  EXPECT_EQ(slot, device);
+  EXPECT_FALSE(device->SetEnd(ro, 10));  // not open for writing
+  EXPECT_EQ(device->GetSize(ro), 100);
+  device->Close(ro);
+  HANDLE rw = device->Open(Kit("t.bin"), &writeFlags, nullptr, nullptr, nullptr, &slot);
+  ASSERT_NE(rw, nullptr);
+  EXPECT_EQ(device->Seek(rw, 50, kFileBegin), 50);
+  EXPECT_TRUE(device->SetEnd(rw, 10));
+  EXPECT_EQ(device->GetSize(rw), 10);
+  EXPECT_EQ(device->Seek(rw, 0, kFileCurrent), 50);  // the position is put back
+  EXPECT_EQ(device->Seek(rw, -1, kFileBegin), -1);
+  EXPECT_TRUE(device->Close(rw));
+  EXPECT_FALSE(device->Close(nullptr));
+  EXPECT_EQ(device->Open(Kit("missing"), &readFlags, nullptr, nullptr, nullptr, &slot), nullptr);
+}
+
+TEST_F(FileSystem, DeviceResolvesOnlyPathsUnderItsRoot) {
+  fs::create_directories(Host("r"));
+  auto* device = new fWin32FileDevice(Kit("r\\"), 0, 1);
+  ASSERT_TRUE(g_fileSystem->Mount(device));
+  EXPECT_STREQ(device->GetRoot().CStr(), Kit("r").CStr());
+  EXPECT_STREQ(device->ResolvePath(Kit("R\\a\\..\\b")).CStr(), Kit("R\\b").CStr());
+  EXPECT_STREQ(device->ResolvePath(fString("C:\\elsewhere")).CStr(), "");
+  EXPECT_STREQ(device->MakeAbsolute(fString("x\\y")).CStr(), (Kit("r") + "\\x\\y").CStr());
+  EXPECT_STREQ(device->MakeAbsolute(fString("C:\\z")).CStr(), "C:\\z");
+  EXPECT_NE(device->GetWakeEvent(), nullptr);
+  EXPECT_NE(device->GetThread(), nullptr);
+}
