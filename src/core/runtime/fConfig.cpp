@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files/fFile.h"
+#include "core/runtime/fReport.h"
 #include "core/runtime/fWin32Utils.h"
 #include "core/runtime/fXml.h"
 
@@ -24,6 +26,41 @@ uint32_t ReadUnsigned(const XmlAttribute* a) { return uint32_t(std::strtoul(a->V
 bool ReadBool(const XmlAttribute* a) { return a->AsBool(nullptr); }
 
 }  // namespace
+
+void LoadConfigXml(XmlDocument** documentOut, XmlElement** rootOut, DisplayConfig* config, fString* errorOut) {
+  config->width = 1280;
+  config->height = 720;
+  config->fullScreen = 0;
+  config->vsync = 1;
+  config->monitor = 0;
+  *documentOut = nullptr;
+  fFile file("config.xml", 129, nullptr, 65536);
+  if (!FileIsGood(&file)) {
+    FileClose(&file);
+    return;
+  }
+  XmlDocument* document = new XmlDocument(false, false);
+  *documentOut = document;
+  fString error;
+  XmlElement* root = nullptr;
+  if (document->Load(&file, &error, nullptr, 0) && document->GetRoot(&root)) {
+    *rootOut = root;
+    if (root->Name().CompareNoCaseCString("config") == 0)
+      ReadDisplayConfig(root, config);
+    else
+      error = fString("Unexpected config root element '") + root->Name() + "'";
+  } else if (error.IsEmpty()) {
+    error = "config.xml could not be read";
+  }
+  if (!*rootOut) {
+    delete document;
+    *documentOut = nullptr;
+    // A broken file must not pass silently: the defaults stay and the game starts.
+    ReportMessage(kReportError, nullptr, error.CStr(), "fApplication", 0, __FILE__, __LINE__, __func__);
+  }
+  if (errorOut) *errorOut = error;
+  FileClose(&file);
+}
 
 void ReadDisplayConfig(XmlElement* root, DisplayConfig* config) {
   XmlElement* child = nullptr;

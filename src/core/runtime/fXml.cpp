@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/files/fFile.h"
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
 
@@ -270,6 +271,37 @@ XmlAttribute* XmlDocument::NewAttribute() { return NewPoolAttribute(m_pool); }
 void XmlDocument::SetRoot(XmlElement* root) {
   if (m_root != root) DestroyElement(m_root);
   m_root = root;
+}
+
+bool XmlDocument::Load(fFile* file, fString* errorOut, void*, int32_t mode) {
+  DestroyElement(m_root);
+  m_root = nullptr;
+  if (!file || !FileIsGood(file)) return false;
+  uint64_t size = FileGetSize(file);
+  if (size == 0 || size == ~0ull || size > 0x7FFFFFFFull) return false;
+  char* buffer = static_cast<char*>(MemAlloc(size_t(size) + 1));
+  if (!buffer) return false;
+  buffer[size] = 0;
+  m_parser->Begin(mode >= 1 && mode <= 3 ? mode : kXmlDefaultWhitespaceMode);
+  int64_t got = FileReadBuffered(file, buffer, size);
+  uint64_t read = got > 0 ? uint64_t(got) : 0;
+  uint64_t skip = 0;
+  while (skip < read && std::isspace(static_cast<unsigned char>(buffer[skip]))) ++skip;
+  bool ok = false;
+  // The whole file is one final piece, so a truncated document is an error.
+  if (skip < read) ok = m_parser->Parse(buffer + skip, uint32_t(read - skip), errorOut, true);
+  m_parser->End();
+  MemFree(buffer);
+  if (skip > 0) {
+    if (errorOut) {
+      errorOut->AppendCString("\nError : File contains leading whitespace not allowed by specification.");
+    } else {
+      std::printf("%s", (fString("Error : File '") + FileGetPath(file) +
+                         "' contains leading whitespace not allowed by specification.\n").CStr());
+      std::fflush(stdout);
+    }
+  }
+  return ok;
 }
 
 bool XmlDocument::GetRoot(XmlElement** out) const {

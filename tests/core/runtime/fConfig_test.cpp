@@ -83,3 +83,101 @@ TEST(ScreenOrientation, PortraitSwapsTheLogicalScreenOnce) {
 }
 
 }  // namespace
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "core/files/fFileSystem.h"
+
+namespace {
+
+// Runs LoadConfigXml in a fresh working directory holding the given config.xml.
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/configXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(getcwd(oldDir, sizeof oldDir), oldDir);
+    ASSERT_EQ(chdir(tmpl), 0);
+    FileSystemStart();
+  }
+  void TearDown() override {
+    FileSystemStop();
+    ASSERT_EQ(chdir(oldDir), 0);
+    std::remove((dir + "/config.xml").c_str());
+    rmdir(dir.c_str());
+  }
+  void Write(const std::string& text) { std::ofstream(dir + "/config.xml") << text; }
+  std::string dir;
+  char oldDir[4096];
+};
+
+TEST_F(ConfigFile, ValidFileIsReadAndItsDocumentKept) {
+  Write("<config><display width=\"1920\" height=\"1080\" fullscreen=\"true\" vsync=\"0\" windowTitle=\"T\"/></config>");
+  XmlDocument* doc = nullptr;
+  XmlElement* root = nullptr;
+  DisplayConfig config;
+  LoadConfigXml(&doc, &root, &config);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(config.width, 1920u);
+  EXPECT_EQ(config.height, 1080u);
+  EXPECT_TRUE(config.fullScreen);
+  EXPECT_FALSE(config.vsync);
+  EXPECT_STREQ(config.windowTitle.CStr(), "T");
+  delete doc;
+}
+
+TEST_F(ConfigFile, BrokenOrTruncatedFileKeepsTheDefaultsAndSaysWhy) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"<config>\n<display width=\"800\">\n</config>", "parsing XML, line 3: mismatched tag"},
+      {"<config><display width=\"800\"/>", "parsing XML, line 1: no element found"},
+  };
+  for (const Case& c : cases) {
+    Write(c.text);
+    XmlDocument* doc = reinterpret_cast<XmlDocument*>(1);
+    XmlElement* root = nullptr;
+    DisplayConfig config;
+    config.width = 1;
+    fString error;
+    LoadConfigXml(&doc, &root, &config, &error);
+    EXPECT_EQ(doc, nullptr) << c.text;
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(config.width, 1280u);
+    EXPECT_EQ(config.height, 720u);
+    EXPECT_TRUE(config.vsync);
+    EXPECT_STREQ(error.CStr(), c.error);
+  }
+}
+
+TEST_F(ConfigFile, MissingFileLeavesTheDefaultsQuietly) {
+  XmlDocument* doc = nullptr;
+  XmlElement* root = nullptr;
+  DisplayConfig config;
+  fString error;
+  LoadConfigXml(&doc, &root, &config, &error);
+  EXPECT_EQ(doc, nullptr);
+  EXPECT_EQ(config.width, 1280u);
+  EXPECT_TRUE(error.IsEmpty());
+}
+
+TEST_F(ConfigFile, LeadingWhitespaceIsNotedButParsed) {
+  Write("\n<config><display width=\"640\"/></config>");
+  XmlDocument* doc = nullptr;
+  XmlElement* root = nullptr;
+  DisplayConfig config;
+  fString error;
+  LoadConfigXml(&doc, &root, &config, &error);
+  EXPECT_EQ(config.width, 640u);
+  EXPECT_NE(std::string(error.CStr()).find("File contains leading whitespace"), std::string::npos);
+  delete doc;
+}
+
+}  // namespace
