@@ -404,8 +404,9 @@ bool Decoder::CheckOperands(ShaderInstr& in) {
       if (d.type != REG_ADDR) return Fail(at, "mova writes a0");
       break;
     case OP_TEXKILL:
-      if (d.type != REG_TEMP && d.type != REG_TEXTURE) return Fail(at, "texkill takes r or t");
-      if (d.type == REG_TEXTURE && m_model >= 0x0200 && !Declared(REG_TEXTURE, d.index))
+      if (d.type != REG_TEMP && d.type != REG_TEXTURE && !(d.type == REG_INPUT && m_model >= 0x0300))
+        return Fail(at, "texkill takes r, t or (model 3) v");
+      if (d.type != REG_TEMP && m_model >= 0x0200 && !Declared(d.type, d.index))
         return Fail(at, "input register is read without a dcl");
       NoteInput(d.type, d.index);
       return true;

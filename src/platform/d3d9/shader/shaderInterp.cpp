@@ -1,0 +1,615 @@
+// Interpreter of decoded shader programs. Flow control that can differ per
+// lane (if_comp, break_comp) runs with an active-lane mask: writes touch only
+// active lanes, and a block is skipped when no lane is active. Loops, reps,
+// bool ifs and calls are uniform. Out-of-range relative reads give 0 and
+// out-of-range relative writes are dropped.
+#include "platform/d3d9/shader/shaderInterp.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace sh {
+
+float ShaderQuad::Lane(unsigned component, unsigned lane) const {
+  alignas(16) float v[4];
+  _mm_store_ps(v, c[component]);
+  return v[lane];
+}
+
+void ShaderQuad::SetLane(unsigned lane, float x, float y, float z, float w) {
+  const float in[4] = {x, y, z, w};
+  for (unsigned k = 0; k < 4; ++k) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, c[k]);
+    v[lane] = in[k];
+    c[k] = _mm_load_ps(v);
+  }
+}
+
+void ShaderQuad::Splat(float x, float y, float z, float w) {
+  c[0] = _mm_set1_ps(x);
+  c[1] = _mm_set1_ps(y);
+  c[2] = _mm_set1_ps(z);
+  c[3] = _mm_set1_ps(w);
+}
+
+ShaderQuad* ShaderMachine::Register(unsigned type, unsigned index) {
+  switch (type) {
+    case REG_TEMP: return index < 32 ? &r[index] : nullptr;
+    case REG_INPUT: return index < 16 ? &v[index] : nullptr;
+    case REG_TEXTURE: return index < 8 ? &t[index] : nullptr;
+    case REG_MISCTYPE: return index < 2 ? &misc[index] : nullptr;
+    case REG_RASTOUT: return index < 3 ? &rastout[index] : nullptr;
+    case REG_ATTROUT: return index < 2 ? &attrout[index] : nullptr;
+    case REG_OUTPUT: return index < 12 ? &o[index] : nullptr;
+    case REG_COLOROUT: return index < 4 ? &oC[index] : nullptr;
+    case REG_DEPTHOUT: return index == 0 ? &oDepth : nullptr;
+    default: return nullptr;
+  }
+}
+
+const ShaderQuad& ShaderColorResult(const ShaderProgram& program, const ShaderMachine& machine, unsigned k) {
+  if (program.Model() < 0x0200) return machine.r[0];
+  return machine.oC[k & 3];
+}
+
+int32_t ShaderAddressRound(float value, uint32_t version) {
+  const float rounded = (version & 0xFFFF) >= 0x0200 ? std::floor(value + 0.5f) : std::floor(value);
+  if (!(rounded > -4096.0f)) return -4096;  // NaN too
+  if (rounded > 4096.0f) return 4096;
+  return int32_t(rounded);
+}
+
+namespace {
+
+constexpr unsigned kMaxCallDepth = 8;
+constexpr unsigned kMaxLoopIterations = 255;
+
+inline __m128 MaskOf(unsigned lanes) {
+  return _mm_castsi128_ps(_mm_set_epi32(lanes & 8 ? -1 : 0, lanes & 4 ? -1 : 0, lanes & 2 ? -1 : 0, lanes & 1 ? -1 : 0));
+}
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) {  // mask ? a : b
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+inline __m128 SignBit() { return _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u))); }
+inline __m128 Zero() { return _mm_setzero_ps(); }
+inline __m128 One() { return _mm_set1_ps(1.0f); }
+
+template <class F>
+inline __m128 Map(__m128 a, F f) {
+  alignas(16) float v[4];
+  _mm_store_ps(v, a);
+  for (float& x : v) x = f(x);
+  return _mm_load_ps(v);
+}
+template <class F>
+inline __m128 Map2(__m128 a, __m128 b, F f) {
+  alignas(16) float u[4], v[4];
+  _mm_store_ps(u, a);
+  _mm_store_ps(v, b);
+  for (int k = 0; k < 4; ++k) u[k] = f(u[k], v[k]);
+  return _mm_load_ps(u);
+}
+
+inline __m128 Dot3(const ShaderQuad& a, const ShaderQuad& b) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.c[0], b.c[0]), _mm_mul_ps(a.c[1], b.c[1])), _mm_mul_ps(a.c[2], b.c[2]));
+}
+inline __m128 Dot4(const ShaderQuad& a, const ShaderQuad& b) {
+  return _mm_add_ps(Dot3(a, b), _mm_mul_ps(a.c[3], b.c[3]));
+}
+
+// Quad derivatives: lanes are (0,0) (1,0) (0,1) (1,1); x differences per row,
+// y differences per column.
+inline __m128 DerivX(__m128 v) {
+  const __m128 right = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128 left = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0));
+  return _mm_sub_ps(right, left);
+}
+inline __m128 DerivY(__m128 v) {
+  const __m128 bottom = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m128 top = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 1, 0));
+  return _mm_sub_ps(bottom, top);
+}
+
+inline unsigned CompareLanes(unsigned cmp, __m128 a, __m128 b) {
+  __m128 m;
+  switch (cmp) {
+    case CMP_GT: m = _mm_cmpgt_ps(a, b); break;
+    case CMP_EQ: m = _mm_cmpeq_ps(a, b); break;
+    case CMP_GE: m = _mm_cmpge_ps(a, b); break;
+    case CMP_LT: m = _mm_cmplt_ps(a, b); break;
+    case CMP_NE: m = _mm_cmpneq_ps(a, b); break;
+    default: m = _mm_cmple_ps(a, b); break;
+  }
+  return unsigned(_mm_movemask_ps(m));
+}
+
+struct IfFrame {
+  unsigned saved, cond;
+};
+struct LoopFrame {
+  uint32_t start;
+  unsigned saved, live;
+  int32_t remaining, step, savedAL;
+  unsigned ifDepth;
+};
+
+class Exec {
+ public:
+  Exec(const ShaderProgram& p, ShaderMachine& m, const ShaderConstants& k, ShaderSampler* s)
+      : P(p), M(m), K(k), S(s), m_pixel(p.IsPixel()), m_model(p.Model()) {}
+  void Run();
+
+ private:
+  void Fetch(const ShaderSrcOp& s, ShaderQuad& out);
+  void FetchConst(unsigned index, const ShaderSrcOp& s, ShaderQuad& out);
+  void Store(const ShaderInstr& in, ShaderQuad value);
+  void StoreAddress(const ShaderInstr& in, const ShaderQuad& value);
+  const float* ConstValue(int64_t index) const;
+  int32_t IntConst(unsigned index, unsigned k) const;
+  bool BoolConst(unsigned index) const;
+  unsigned LoopLive() const { return m_loopTop ? m_loops[m_loopTop - 1].live : M.lanes; }
+  void ExitLoop(uint32_t& pc);
+  bool Arithmetic(const ShaderInstr& in);
+  void Texture(const ShaderInstr& in);
+  void Sample(ShaderSampleRequest& rq, ShaderQuad& out);
+
+  const ShaderProgram& P;
+  ShaderMachine& M;
+  const ShaderConstants& K;
+  ShaderSampler* S;
+  const bool m_pixel;
+  const unsigned m_model;
+  unsigned m_active = 0;
+  int32_t m_aL = 0;
+  IfFrame m_ifs[256];
+  unsigned m_ifTop = 0;
+  LoopFrame m_loops[64];
+  unsigned m_loopTop = 0;
+  uint32_t m_calls[kMaxCallDepth];
+  unsigned m_callTop = 0;
+};
+
+const float* Exec::ConstValue(int64_t index) const {
+  static const float kZero[4] = {0, 0, 0, 0};
+  if (index < 0) return kZero;
+  if (index < int64_t(P.floatConstCount) && P.floatDefSlot[size_t(index)] >= 0)
+    return P.floatDefs[size_t(P.floatDefSlot[size_t(index)])].value;
+  if (index < int64_t(K.fCount) && index < int64_t(P.floatConstCount)) return K.f[index];
+  return kZero;
+}
+
+int32_t Exec::IntConst(unsigned index, unsigned k) const {
+  for (const ShaderIntDef& d : P.intDefs)
+    if (d.index == index) return d.value[k];
+  return index < K.iCount ? K.i[index][k] : 0;
+}
+
+bool Exec::BoolConst(unsigned index) const {
+  for (const ShaderBoolDef& d : P.boolDefs)
+    if (d.index == index) return d.value != 0;
+  return index < K.bCount && K.b[index] != 0;
+}
+
+void Exec::FetchConst(unsigned index, const ShaderSrcOp& s, ShaderQuad& out) {
+  if (s.relType == kNoRelative) {
+    const float* v = ConstValue(index);
+    for (unsigned k = 0; k < 4; ++k) out.c[k] = _mm_set1_ps(v[k]);
+    return;
+  }
+  alignas(16) float lanes[4][4];
+  for (unsigned l = 0; l < 4; ++l) {
+    const int32_t offset = s.relType == REG_LOOP ? m_aL : M.a0[s.relComp][l];
+    const float* v = ConstValue(int64_t(index) + offset);
+    for (unsigned k = 0; k < 4; ++k) lanes[k][l] = v[k];
+  }
+  for (unsigned k = 0; k < 4; ++k) out.c[k] = _mm_load_ps(lanes[k]);
+}
+
+void Exec::Fetch(const ShaderSrcOp& s, ShaderQuad& out) {
+  ShaderQuad raw;
+  if (s.type == REG_CONST) {
+    FetchConst(s.index, s, raw);
+  } else {
+    int64_t index = s.index;
+    if (s.relType != kNoRelative) index += m_aL;  // inputs are indexed by aL only
+    const ShaderQuad* reg = index >= 0 && index < 32 ? M.Register(s.type, unsigned(index)) : nullptr;
+    if (reg) {
+      raw = *reg;
+    } else {
+      for (__m128& c : raw.c) c = Zero();
+    }
+  }
+  for (unsigned k = 0; k < 4; ++k) out.c[k] = raw.c[SwizzleComponent(s.swizzle, k)];
+  const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
+  for (__m128& c : out.c) {
+    switch (s.modifier) {
+      case SRCMOD_NEG: c = _mm_xor_ps(c, SignBit()); break;
+      case SRCMOD_ABS: c = _mm_andnot_ps(SignBit(), c); break;
+      case SRCMOD_ABSNEG: c = _mm_or_ps(c, SignBit()); break;
+      case SRCMOD_BIAS: c = _mm_sub_ps(c, half); break;
+      case SRCMOD_BIASNEG: c = _mm_sub_ps(half, c); break;
+      case SRCMOD_SIGN: c = _mm_sub_ps(_mm_mul_ps(c, two), One()); break;
+      case SRCMOD_SIGNNEG: c = _mm_sub_ps(One(), _mm_mul_ps(c, two)); break;
+      case SRCMOD_COMP: c = _mm_sub_ps(One(), c); break;
+      case SRCMOD_X2: c = _mm_mul_ps(c, two); break;
+      case SRCMOD_X2NEG: c = _mm_mul_ps(c, _mm_set1_ps(-2.0f)); break;
+      default: break;
+    }
+  }
+}
+
+void Exec::Store(const ShaderInstr& in, ShaderQuad value) {
+  const ShaderDstOp& d = in.dst;
+  int64_t index = d.index;
+  if (d.relType != kNoRelative) index += m_aL;
+  ShaderQuad* reg = index >= 0 && index < 32 ? M.Register(d.type, unsigned(index)) : nullptr;
+  if (!reg) return;
+  if (d.shift) {
+    const __m128 scale = _mm_set1_ps(std::ldexp(1.0f, d.shift));
+    for (__m128& c : value.c) c = _mm_mul_ps(c, scale);
+  }
+  if (d.resultMod & kResultSaturate)
+    for (__m128& c : value.c) c = _mm_min_ps(_mm_max_ps(c, Zero()), One());  // NaN becomes 0
+  const __m128 mask = MaskOf(m_active);
+  for (unsigned k = 0; k < 4; ++k)
+    if (d.mask & (1u << k)) reg->c[k] = m_active == 0xF ? value.c[k] : Select(mask, value.c[k], reg->c[k]);
+}
+
+void Exec::StoreAddress(const ShaderInstr& in, const ShaderQuad& value) {
+  for (unsigned k = 0; k < 4; ++k) {
+    if (!(in.dst.mask & (1u << k))) continue;
+    alignas(16) float v[4];
+    _mm_store_ps(v, value.c[k]);
+    for (unsigned l = 0; l < 4; ++l)
+      if (m_active & (1u << l)) M.a0[k][l] = ShaderAddressRound(v[l], P.version);
+  }
+}
+
+void Exec::Sample(ShaderSampleRequest& rq, ShaderQuad& out) {
+  rq.laneMask = m_active;
+  rq.vertex = !m_pixel;
+  if (S) {
+    S->Sample(rq, out);
+  } else {
+    out.Splat(0, 0, 0, 1);
+  }
+}
+
+void Exec::Texture(const ShaderInstr& in) {
+  ShaderSampleRequest rq;
+  ShaderQuad texel;
+  if (m_model < 0x0200 && m_pixel) {  // tex tN: coordinates and stage N
+    rq.sampler = in.dst.index;
+    rq.type = SAMPLER_2D;
+    rq.coord = M.t[in.dst.index];
+    for (unsigned k = 0; k < 4; ++k) {
+      rq.ddx.c[k] = DerivX(rq.coord.c[k]);
+      rq.ddy.c[k] = DerivY(rq.coord.c[k]);
+    }
+    rq.lod = Zero();
+    Sample(rq, texel);
+    Store(in, texel);
+    return;
+  }
+  const ShaderSrcOp& s = in.src[1];
+  rq.sampler = s.index;
+  for (const ShaderDecl& d : P.samplers)
+    if (d.index == s.index) rq.type = d.samplerType;
+  Fetch(in.src[0], rq.coord);
+  rq.lod = rq.coord.c[3];
+  if (in.opcode == OP_TEXLDL) {
+    rq.lodMode = SHADER_LOD_EXPLICIT;
+  } else if (in.opcode == OP_TEXLDD) {
+    rq.lodMode = SHADER_LOD_GRADIENT;
+    Fetch(in.src[2], rq.ddx);
+    Fetch(in.src[3], rq.ddy);
+  } else {
+    if (in.control & (kTexldProject >> kControlShift)) {
+      const __m128 w = rq.coord.c[3];
+      for (unsigned k = 0; k < 3; ++k) rq.coord.c[k] = _mm_div_ps(rq.coord.c[k], w);
+    }
+    rq.lodMode = (in.control & (kTexldBias >> kControlShift)) ? SHADER_LOD_BIAS : SHADER_LOD_IMPLICIT;
+    for (unsigned k = 0; k < 4; ++k) {
+      rq.ddx.c[k] = DerivX(rq.coord.c[k]);
+      rq.ddy.c[k] = DerivY(rq.coord.c[k]);
+    }
+  }
+  Sample(rq, texel);
+  ShaderQuad result;
+  for (unsigned k = 0; k < 4; ++k) result.c[k] = texel.c[SwizzleComponent(s.swizzle, k)];
+  Store(in, result);
+}
+
+// Returns false for instructions that are not arithmetic.
+bool Exec::Arithmetic(const ShaderInstr& in) {
+  ShaderQuad a, b, c, r;
+  if (in.srcCount > 0) Fetch(in.src[0], a);
+  if (in.srcCount > 1 && in.opcode != OP_M4x4 && in.opcode != OP_M4x3 && in.opcode != OP_M3x4 &&
+      in.opcode != OP_M3x3 && in.opcode != OP_M3x2)
+    Fetch(in.src[1], b);
+  if (in.srcCount > 2) Fetch(in.src[2], c);
+  const __m128 scalar = a.c[3];  // scalar operations read the last swizzled component
+  auto replicate = [&](__m128 v) {
+    for (__m128& x : r.c) x = v;
+  };
+  switch (in.opcode) {
+    case OP_MOV:
+      if (in.dst.type == REG_ADDR && !m_pixel) {
+        StoreAddress(in, a);
+        return true;
+      }
+      r = a;
+      break;
+    case OP_MOVA: StoreAddress(in, a); return true;
+    case OP_ADD: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(a.c[k], b.c[k]); break;
+    case OP_SUB: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_sub_ps(a.c[k], b.c[k]); break;
+    case OP_MUL: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_mul_ps(a.c[k], b.c[k]); break;
+    case OP_MAD: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(_mm_mul_ps(a.c[k], b.c[k]), c.c[k]); break;
+    case OP_MIN: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_min_ps(a.c[k], b.c[k]); break;
+    case OP_MAX: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_max_ps(a.c[k], b.c[k]); break;
+    case OP_SLT:
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_and_ps(_mm_cmplt_ps(a.c[k], b.c[k]), One());
+      break;
+    case OP_SGE:
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_and_ps(_mm_cmpge_ps(a.c[k], b.c[k]), One());
+      break;
+    case OP_DP3: replicate(Dot3(a, b)); break;
+    case OP_DP4: replicate(Dot4(a, b)); break;
+    case OP_DP2ADD:
+      replicate(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a.c[0], b.c[0]), _mm_mul_ps(a.c[1], b.c[1])), c.c[3]));
+      break;
+    case OP_RCP: replicate(Map(scalar, [](float x) { return x == 1.0f ? 1.0f : 1.0f / x; })); break;
+    case OP_RSQ: replicate(Map(scalar, [](float x) { return 1.0f / std::sqrt(std::fabs(x)); })); break;
+    case OP_EXP: replicate(Map(scalar, [](float x) { return std::exp2(x); })); break;
+    case OP_LOG: replicate(Map(scalar, [](float x) { return std::log2(std::fabs(x)); })); break;
+    case OP_EXPP:
+      if (!m_pixel && m_model < 0x0200) {  // model 1: (2^floor, fraction, 2^x, 1)
+        const __m128 fl = Map(scalar, [](float x) { return std::floor(x); });
+        r.c[0] = Map(fl, [](float x) { return std::exp2(x); });
+        r.c[1] = _mm_sub_ps(scalar, fl);
+        r.c[2] = Map(scalar, [](float x) { return std::exp2(x); });
+        r.c[3] = One();
+      } else {
+        replicate(Map(scalar, [](float x) { return std::exp2(x); }));
+      }
+      break;
+    case OP_LOGP:
+      if (!m_pixel && m_model < 0x0200) {  // model 1: (exponent, mantissa, log2, 1)
+        r.c[0] = Map(scalar, [](float x) { return x == 0.0f ? -INFINITY : std::floor(std::log2(std::fabs(x))); });
+        r.c[1] = Map(scalar, [](float x) {
+          int e;
+          return x == 0.0f ? 1.0f : 2.0f * std::frexp(std::fabs(x), &e);
+        });
+        r.c[2] = Map(scalar, [](float x) { return std::log2(std::fabs(x)); });
+        r.c[3] = One();
+      } else {
+        replicate(Map(scalar, [](float x) { return std::log2(std::fabs(x)); }));
+      }
+      break;
+    case OP_POW:
+      replicate(Map2(scalar, b.c[3], [](float x, float y) { return std::pow(std::fabs(x), y); }));
+      break;
+    case OP_FRC:
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = Map(a.c[k], [](float x) { return x - std::floor(x); });
+      break;
+    case OP_ABS: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_andnot_ps(SignBit(), a.c[k]); break;
+    case OP_SGN:
+      for (unsigned k = 0; k < 4; ++k)
+        r.c[k] = _mm_sub_ps(_mm_and_ps(_mm_cmpgt_ps(a.c[k], Zero()), One()),
+                            _mm_and_ps(_mm_cmplt_ps(a.c[k], Zero()), One()));
+      break;
+    case OP_NRM: {
+      const __m128 inv = Map(Dot3(a, a), [](float x) { return 1.0f / std::sqrt(x); });
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_mul_ps(a.c[k], inv);
+      break;
+    }
+    case OP_CRS:
+      r.c[0] = _mm_sub_ps(_mm_mul_ps(a.c[1], b.c[2]), _mm_mul_ps(a.c[2], b.c[1]));
+      r.c[1] = _mm_sub_ps(_mm_mul_ps(a.c[2], b.c[0]), _mm_mul_ps(a.c[0], b.c[2]));
+      r.c[2] = _mm_sub_ps(_mm_mul_ps(a.c[0], b.c[1]), _mm_mul_ps(a.c[1], b.c[0]));
+      r.c[3] = Zero();
+      break;
+    case OP_LRP:
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(_mm_mul_ps(a.c[k], _mm_sub_ps(b.c[k], c.c[k])), c.c[k]);
+      break;
+    case OP_CMP:
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = Select(_mm_cmpge_ps(a.c[k], Zero()), b.c[k], c.c[k]);
+      break;
+    case OP_CND:
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = Select(_mm_cmpgt_ps(a.c[k], _mm_set1_ps(0.5f)), b.c[k], c.c[k]);
+      break;
+    case OP_SINCOS:
+      r.c[0] = Map(scalar, [](float x) { return std::cos(x); });
+      r.c[1] = Map(scalar, [](float x) { return std::sin(x); });
+      r.c[2] = r.c[3] = Zero();
+      break;
+    case OP_LIT: {
+      // (1, max(x, 0), x > 0 && y > 0 ? y^w : 0, 1), the power clamped to +-128.
+      r.c[0] = r.c[3] = One();
+      const __m128 xpos = _mm_cmpgt_ps(a.c[0], Zero());
+      r.c[1] = _mm_and_ps(xpos, a.c[0]);
+      const __m128 spec = Map2(a.c[1], a.c[3], [](float y, float w) {
+        const float p = std::fmin(std::fmax(w, -127.9961f), 127.9961f);
+        return y > 0.0f ? std::pow(y, p) : 0.0f;
+      });
+      r.c[2] = _mm_and_ps(xpos, spec);
+      break;
+    }
+    case OP_DST:
+      r.c[0] = One();
+      r.c[1] = _mm_mul_ps(a.c[1], b.c[1]);
+      r.c[2] = a.c[2];
+      r.c[3] = b.c[3];
+      break;
+    case OP_M4x4:
+    case OP_M4x3:
+    case OP_M3x4:
+    case OP_M3x3:
+    case OP_M3x2: {
+      const bool four = in.opcode == OP_M4x4 || in.opcode == OP_M4x3;
+      const unsigned rows = in.opcode == OP_M4x4 || in.opcode == OP_M3x4 ? 4 : in.opcode == OP_M3x2 ? 2 : 3;
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = Zero();
+      for (unsigned row = 0; row < rows; ++row) {
+        ShaderSrcOp s = in.src[1];
+        s.index = uint16_t(s.index + row);
+        Fetch(s, b);
+        r.c[row] = four ? Dot4(a, b) : Dot3(a, b);
+      }
+      break;
+    }
+    case OP_DSX: for (unsigned k = 0; k < 4; ++k) r.c[k] = DerivX(a.c[k]); break;
+    case OP_DSY: for (unsigned k = 0; k < 4; ++k) r.c[k] = DerivY(a.c[k]); break;
+    case OP_TEXCOORD: {  // model 1: the coordinate itself, clamped, w = 1
+      const ShaderQuad& t = M.t[in.dst.index];
+      for (unsigned k = 0; k < 3; ++k) r.c[k] = _mm_min_ps(_mm_max_ps(t.c[k], Zero()), One());
+      r.c[3] = One();
+      break;
+    }
+    case OP_NOP: return true;
+    default: return false;
+  }
+  Store(in, r);
+  return true;
+}
+
+void Exec::ExitLoop(uint32_t& pc) {
+  const LoopFrame& f = m_loops[--m_loopTop];
+  m_active = f.saved;
+  m_aL = f.savedAL;
+  m_ifTop = f.ifDepth;
+  pc = P.code[f.start].target + 1;
+}
+
+void Exec::Run() {
+  m_active = M.lanes & 0xF;
+  M.killed = 0;
+  const std::vector<ShaderInstr>& code = P.code;
+  uint32_t pc = 0;
+  while (pc < code.size()) {
+    const ShaderInstr& in = code[pc];
+    switch (in.opcode) {
+      case OP_IF:
+      case OP_IFC: {
+        unsigned cond;
+        if (in.opcode == OP_IF) {
+          cond = BoolConst(in.src[0].index) ? 0xF : 0;
+        } else {
+          ShaderQuad a, b;
+          Fetch(in.src[0], a);
+          Fetch(in.src[1], b);
+          cond = CompareLanes(in.control, a.c[3], b.c[3]);
+        }
+        m_ifs[m_ifTop++] = {m_active, cond};
+        m_active &= cond;
+        pc = m_active ? pc + 1 : in.target;  // the else or endif runs next
+        continue;
+      }
+      case OP_ELSE: {
+        const IfFrame& f = m_ifs[m_ifTop - 1];
+        m_active = f.saved & ~f.cond & LoopLive();
+        pc = m_active ? pc + 1 : in.target;
+        continue;
+      }
+      case OP_ENDIF:
+        m_active = m_ifs[--m_ifTop].saved & LoopLive();
+        ++pc;
+        continue;
+      case OP_LOOP:
+      case OP_REP: {
+        const unsigned ireg = in.src[in.opcode == OP_LOOP ? 1 : 0].index;
+        const int32_t count = IntConst(ireg, 0);
+        if (!m_active || count <= 0) {
+          pc = in.target + 1;
+          continue;
+        }
+        LoopFrame& f = m_loops[m_loopTop++];
+        f = {pc, m_active, m_active, std::min(count, int32_t(kMaxLoopIterations)), 0, m_aL, m_ifTop};
+        if (in.opcode == OP_LOOP) {
+          m_aL = IntConst(ireg, 1);
+          f.step = IntConst(ireg, 2);
+        }
+        ++pc;
+        continue;
+      }
+      case OP_ENDLOOP:
+      case OP_ENDREP: {
+        LoopFrame& f = m_loops[m_loopTop - 1];
+        if (--f.remaining > 0 && f.live) {
+          m_aL += f.step;
+          m_active = f.live;
+          pc = f.start + 1;
+        } else {
+          ExitLoop(pc);
+        }
+        continue;
+      }
+      case OP_BREAK:
+      case OP_BREAKC: {
+        unsigned leaving = m_active;
+        if (in.opcode == OP_BREAKC) {
+          ShaderQuad a, b;
+          Fetch(in.src[0], a);
+          Fetch(in.src[1], b);
+          leaving &= CompareLanes(in.control, a.c[3], b.c[3]);
+        }
+        LoopFrame& f = m_loops[m_loopTop - 1];
+        f.live &= ~leaving;
+        m_active &= ~leaving;
+        if (!f.live) {
+          ExitLoop(pc);
+        } else {
+          ++pc;
+        }
+        continue;
+      }
+      case OP_CALL:
+      case OP_CALLNZ: {
+        const bool take = m_active && m_callTop < kMaxCallDepth &&
+                          (in.opcode == OP_CALL || BoolConst(in.src[1].index));
+        if (take) {
+          m_calls[m_callTop++] = pc + 1;
+          pc = in.target + 1;
+        } else {
+          ++pc;
+        }
+        continue;
+      }
+      case OP_RET:
+      case OP_LABEL:  // running into a label ends the routine before it
+        if (!m_callTop) return;
+        pc = m_calls[--m_callTop];
+        continue;
+      default:
+        break;
+    }
+    ++pc;
+    if (!m_active) continue;
+    if (in.opcode == OP_TEXKILL) {
+      const ShaderQuad* reg = M.Register(in.dst.type, in.dst.index);
+      const unsigned comps = m_model < 0x0200 ? 7u : in.dst.mask;
+      unsigned negative = 0;
+      for (unsigned k = 0; k < 4; ++k)
+        if (comps & (1u << k)) negative |= unsigned(_mm_movemask_ps(_mm_cmplt_ps(reg->c[k], Zero())));
+      M.killed |= negative & m_active;
+      continue;
+    }
+    if (in.opcode == OP_TEX || in.opcode == OP_TEXLDL || in.opcode == OP_TEXLDD) {
+      Texture(in);
+      continue;
+    }
+    Arithmetic(in);
+  }
+}
+
+}  // namespace
+
+void ShaderRun(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants,
+               ShaderSampler* sampler) {
+  Exec(program, machine, constants, sampler).Run();
+}
+
+}  // namespace sh

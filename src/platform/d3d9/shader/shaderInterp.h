@@ -1,0 +1,93 @@
+// The shader interpreter: runs a decoded program on four lanes at once with
+// SSE. Registers are stored component-major (x of all four lanes, then y, ...),
+// so each instruction works on four pixels or vertices per operation. Pixel
+// shaders run one 2x2 quad per call, lanes in the order top-left, top-right,
+// bottom-left, bottom-right, which gives derivatives and texture levels;
+// vertex shaders run up to four vertices per call.
+#pragma once
+#include <xmmintrin.h>
+
+#include <cstdint>
+
+#include "platform/d3d9/shader/shaderProgram.h"
+
+namespace sh {
+
+// One register over four lanes: c[k] holds component k of lanes 0..3.
+struct alignas(16) ShaderQuad {
+  __m128 c[4];
+  float Lane(unsigned component, unsigned lane) const;
+  void SetLane(unsigned lane, float x, float y, float z, float w);
+  void Splat(float x, float y, float z, float w);
+};
+
+// Constant files bound by the device; registers past a count read 0. A def in
+// the program takes precedence over the bound value of its register.
+struct ShaderConstants {
+  const float (*f)[4] = nullptr;
+  unsigned fCount = 0;
+  const int32_t (*i)[4] = nullptr;
+  unsigned iCount = 0;
+  const int32_t* b = nullptr;  // one 32-bit BOOL per register
+  unsigned bCount = 0;
+};
+
+enum ShaderLodMode : uint8_t {
+  SHADER_LOD_IMPLICIT = 0,  // level from ddx/ddy (texld, texldp)
+  SHADER_LOD_BIAS = 1,      // implicit level plus lod (texldb)
+  SHADER_LOD_EXPLICIT = 2,  // level = lod (texldl, vertex texture reads)
+  SHADER_LOD_GRADIENT = 3,  // level from the given ddx/ddy (texldd)
+};
+
+struct ShaderSampleRequest {
+  unsigned sampler = 0;       // s register (stage of model 1 tex)
+  uint8_t type = SAMPLER_2D;  // from the sampler's dcl
+  uint8_t lodMode = SHADER_LOD_IMPLICIT;
+  bool vertex = false;        // a vertex-shader read
+  unsigned laneMask = 0xF;    // lanes whose result is used
+  ShaderQuad coord;           // texture coordinates, projected for texldp
+  ShaderQuad ddx, ddy;        // per-lane coordinate derivatives (implicit, bias, gradient)
+  __m128 lod;                 // bias or level per lane
+};
+
+// Texture sampling, implemented by the rasteriser's texture units.
+class ShaderSampler {
+ public:
+  virtual ~ShaderSampler() = default;
+  // Writes the texel colour of each requested lane into `out`.
+  virtual void Sample(const ShaderSampleRequest& request, ShaderQuad& out) = 0;
+};
+
+// The register state of one run. Inputs are filled by the caller; outputs are
+// read back through the program's declarations (type and index).
+struct ShaderMachine {
+  ShaderQuad v[16];        // inputs
+  ShaderQuad t[8];         // pixel texture coordinates (models 1 and 2)
+  ShaderQuad misc[2];      // vPos (x, y), vFace (x: negative for back faces)
+  ShaderQuad rastout[3];   // oPos, oFog, oPts
+  ShaderQuad attrout[2];   // oD0, oD1
+  ShaderQuad o[12];        // oT0-7 (models 1, 2) or o0-o11 (model 3)
+  ShaderQuad oC[4];
+  ShaderQuad oDepth;
+  ShaderQuad r[32];
+  int32_t a0[4][4];        // address register: [component][lane]
+  unsigned lanes = 0xF;    // lanes that run (a partial vertex batch or a quad at an edge)
+  unsigned killed = 0;     // lanes discarded by texkill
+
+  // The register of an output or input declaration, null for other types.
+  ShaderQuad* Register(unsigned type, unsigned index);
+};
+
+// Runs `program` over the machine's lanes. The program must have come from
+// ShaderDecode. `sampler` may be null: texture reads then give (0, 0, 0, 1).
+void ShaderRun(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants,
+               ShaderSampler* sampler);
+
+// The colour result k of a pixel shader (r0 in model 1, oC[k] after).
+const ShaderQuad& ShaderColorResult(const ShaderProgram& program, const ShaderMachine& machine, unsigned k);
+
+// The address-register value a float gives: vs_1_1 mov to a0 rounds down, mova
+// (model 2 and up) rounds to nearest with halves up. Kept in range for indexing.
+int32_t ShaderAddressRound(float value, uint32_t version);
+
+}  // namespace sh

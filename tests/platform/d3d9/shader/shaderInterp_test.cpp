@@ -1,0 +1,490 @@
+// The interpreter: each instruction on chosen inputs against values computed
+// here, then relative addressing, flow control per lane, texkill, texture
+// reads with quad derivatives and vertex-shader runs.
+#include "platform/d3d9/shader/shaderInterp.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "tests/platform/d3d9/shader/shaderTestUtil.h"
+
+using namespace sh;
+
+namespace {
+
+using V = std::array<float, 4>;
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+void ExpectClose(float got, float want, const std::string& what) {
+  if (std::isnan(want)) {
+    EXPECT_TRUE(std::isnan(got)) << what << " got " << got;
+  } else if (std::isinf(want)) {
+    EXPECT_EQ(got, want) << what;
+  } else {
+    EXPECT_NEAR(got, want, 1e-5f * std::max(1.0f, std::fabs(want))) << what;
+  }
+}
+
+struct Machine {
+  ShaderMachine m;
+  Machine() : m{} { m.lanes = 0xF; }
+};
+
+V LaneOf(const ShaderQuad& q, unsigned lane) {
+  return {q.Lane(0, lane), q.Lane(1, lane), q.Lane(2, lane), q.Lane(3, lane)};
+}
+
+struct OpCase {
+  const char* model;
+  const char* line;
+  V c0, c1, c2;
+  V (*expect)(V a, V b, V c);
+  unsigned mask;
+};
+
+// Runs `line` with c0..c2 bound and r0 starting at (9, 9, 9, 9); returns r0 of lane 0.
+V RunOne(const OpCase& c) {
+  const ShaderProgram p = BuildProgram(std::string(c.model) + "\n" + c.line + "\n");
+  float consts[3][4];
+  memcpy(consts[0], c.c0.data(), 16);
+  memcpy(consts[1], c.c1.data(), 16);
+  memcpy(consts[2], c.c2.data(), 16);
+  ShaderConstants k;
+  k.f = consts;
+  k.fCount = 3;
+  Machine mc;
+  mc.m.r[0].Splat(9, 9, 9, 9);
+  ShaderRun(p, mc.m, k, nullptr);
+  return LaneOf(mc.m.r[0], 0);
+}
+
+TEST(ShaderInterp, InstructionsMatchComputedValues) {
+  const V a{1, 2, 3, 4}, b{0.5f, -1, 10, 0}, c{-2, 0.25f, 7, 3};
+  const OpCase cases[] = {
+      {"vs_2_0", "mov r0, c0.wzyx", a, b, c, [](V x, V, V) { return V{x[3], x[2], x[1], x[0]}; }, 0xF},
+      {"vs_2_0", "add r0, c0, c1", a, b, c, [](V x, V y, V) { return V{x[0] + y[0], x[1] + y[1], x[2] + y[2], x[3] + y[3]}; }, 0xF},
+      {"vs_2_0", "sub r0, c0, c1", a, b, c, [](V x, V y, V) { return V{x[0] - y[0], x[1] - y[1], x[2] - y[2], x[3] - y[3]}; }, 0xF},
+      {"vs_2_0", "mul r0, c0, c1", a, b, c, [](V x, V y, V) { return V{x[0] * y[0], x[1] * y[1], x[2] * y[2], x[3] * y[3]}; }, 0xF},
+      {"vs_2_0", "mad r0, c0, c1, c2", a, b, c,
+       [](V x, V y, V z) { return V{x[0] * y[0] + z[0], x[1] * y[1] + z[1], x[2] * y[2] + z[2], x[3] * y[3] + z[3]}; }, 0xF},
+      {"vs_2_0", "dp3 r0, c0, c1", a, b, c, [](V x, V y, V) { float d = x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; return V{d, d, d, d}; }, 0xF},
+      {"vs_2_0", "dp4 r0, c0, c2", a, b, c, [](V x, V, V z) { float d = x[0] * z[0] + x[1] * z[1] + x[2] * z[2] + x[3] * z[3]; return V{d, d, d, d}; }, 0xF},
+      {"vs_2_0", "rcp r0, c0.w", a, b, c, [](V x, V, V) { float r = 1 / x[3]; return V{r, r, r, r}; }, 0xF},
+      {"vs_2_0", "rcp r0, c1.w", a, b, c, [](V, V, V) { return V{kInf, kInf, kInf, kInf}; }, 0xF},
+      {"vs_2_0", "rsq r0.x, -c2.x", a, b, c, [](V, V, V z) { return V{1 / std::sqrt(std::fabs(z[0])), 0, 0, 0}; }, 0x1},
+      {"vs_2_0", "min r0, c0, c2", a, b, c, [](V x, V, V z) { return V{std::min(x[0], z[0]), std::min(x[1], z[1]), std::min(x[2], z[2]), std::min(x[3], z[3])}; }, 0xF},
+      {"vs_2_0", "max r0, c0, c2", a, b, c, [](V x, V, V z) { return V{std::max(x[0], z[0]), std::max(x[1], z[1]), std::max(x[2], z[2]), std::max(x[3], z[3])}; }, 0xF},
+      {"vs_2_0", "slt r0, c0, c1.y", {-2, -1, 0, 4}, b, c, [](V x, V y, V) { V r; for (int k = 0; k < 4; ++k) r[k] = x[k] < y[1] ? 1.f : 0.f; return r; }, 0xF},
+      {"vs_2_0", "sge r0, c0, c1.y", {-2, -1, 0, 4}, b, c, [](V x, V y, V) { V r; for (int k = 0; k < 4; ++k) r[k] = x[k] >= y[1] ? 1.f : 0.f; return r; }, 0xF},
+      {"vs_2_0", "frc r0, c0", {-1.25f, 2.75f, 0, -3}, b, c, [](V x, V, V) { V r; for (int k = 0; k < 4; ++k) r[k] = x[k] - std::floor(x[k]); return r; }, 0xF},
+      {"vs_2_0", "exp r0, c2.w", a, b, c, [](V, V, V z) { float r = std::exp2(z[3]); return V{r, r, r, r}; }, 0xF},
+      {"vs_2_0", "log r0, c2.z", a, b, c, [](V, V, V z) { float r = std::log2(z[2]); return V{r, r, r, r}; }, 0xF},
+      {"vs_2_0", "log r0, c1.w", a, b, c, [](V, V, V) { return V{-kInf, -kInf, -kInf, -kInf}; }, 0xF},
+      {"vs_1_1", "expp r0, c0.x", {2.5f, 0, 0, 0}, b, c, [](V x, V, V) { return V{4, 0.5f, std::exp2(x[0]), 1}; }, 0xF},
+      {"vs_2_0", "expp r0, c0.x", {2.5f, 0, 0, 0}, b, c, [](V x, V, V) { float r = std::exp2(x[0]); return V{r, r, r, r}; }, 0xF},
+      {"vs_1_1", "logp r0, c0.x", {10, 0, 0, 0}, b, c, [](V x, V, V) { return V{3, 1.25f, std::log2(x[0]), 1}; }, 0xF},
+      {"vs_2_0", "pow r0, c0.x, c0.y", {2, 3, 0, 0}, b, c, [](V, V, V) { return V{8, 8, 8, 8}; }, 0xF},
+      {"vs_2_0", "pow r0, c0.x, c0.y", {0, 2, 0, 0}, b, c, [](V, V, V) { return V{0, 0, 0, 0}; }, 0xF},
+      {"vs_2_0", "pow r0, c0.x, c0.y", {0, 0, 0, 0}, b, c, [](V, V, V) { return V{1, 1, 1, 1}; }, 0xF},
+      {"vs_2_0", "pow r0, c0.x, c0.y", {0, -1, 0, 0}, b, c, [](V, V, V) { return V{kInf, kInf, kInf, kInf}; }, 0xF},
+      {"vs_2_0", "pow r0, c0.x, c0.y", {-2, 3, 0, 0}, b, c, [](V, V, V) { return V{8, 8, 8, 8}; }, 0xF},
+      {"ps_2_0", "pow r0, c0.x, c0.y", {-8, 1.0f / 3, 0, 0}, b, c, [](V, V, V) { return V{2, 2, 2, 2}; }, 0xF},
+      {"vs_2_0", "lrp r0, c0, c1, c2", {0, 0.25f, 1, 2}, b, c,
+       [](V x, V y, V z) { V r; for (int k = 0; k < 4; ++k) r[k] = x[k] * (y[k] - z[k]) + z[k]; return r; }, 0xF},
+      {"vs_2_0", "abs r0, c0", {-1, 2, -0.0f, -3.5f}, b, c, [](V x, V, V) { V r; for (int k = 0; k < 4; ++k) r[k] = std::fabs(x[k]); return r; }, 0xF},
+      {"vs_2_0", "nrm r0, c0", {3, 4, 0, 2}, b, c, [](V, V, V) { return V{0.6f, 0.8f, 0, 0.4f}; }, 0xF},
+      {"ps_2_0", "nrm r0.xyz, c2", a, b, c,
+       [](V, V, V z) { float l = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]); return V{z[0] / l, z[1] / l, z[2] / l, 9}; }, 0xF},
+      {"vs_2_0", "crs r0.xyz, c0, c2", a, b, c,
+       [](V x, V, V z) { return V{x[1] * z[2] - x[2] * z[1], x[2] * z[0] - x[0] * z[2], x[0] * z[1] - x[1] * z[0], 9}; }, 0xF},
+      {"vs_3_0", "sincos r0.xy, c0.x", {1.2f, 0, 0, 0}, b, c, [](V x, V, V) { return V{std::cos(x[0]), std::sin(x[0]), 9, 9}; }, 0xF},
+      {"vs_2_0", "sincos r0.xy, c0.w, c1, c2", {0, 0, 0, -2.5f}, b, c, [](V x, V, V) { return V{std::cos(x[3]), std::sin(x[3]), 9, 9}; }, 0xF},
+      {"ps_3_0", "sincos r0.y, c0.x", {0.7f, 0, 0, 0}, b, c, [](V x, V, V) { return V{9, std::sin(x[0]), 9, 9}; }, 0xF},
+      {"vs_2_0", "dst r0, c0, c1", {0, 2, 3, 0}, {0, 5, 0, 7}, c, [](V, V, V) { return V{1, 10, 3, 7}; }, 0xF},
+      {"vs_2_0", "lit r0, c0", {0.5f, 0.8f, 0, 16}, b, c, [](V x, V, V) { return V{1, 0.5f, std::pow(x[1], 16.0f), 1}; }, 0xF},
+      {"vs_2_0", "lit r0, c0", {-0.5f, 0.8f, 0, 16}, b, c, [](V, V, V) { return V{1, 0, 0, 1}; }, 0xF},
+      {"vs_2_0", "lit r0, c0", {0.5f, -0.2f, 0, 16}, b, c, [](V, V, V) { return V{1, 0.5f, 0, 1}; }, 0xF},
+      {"vs_2_0", "lit r0, c0", {1, 0.5f, 0, 200}, b, c, [](V, V, V) { return V{1, 1, std::pow(0.5f, 127.9961f), 1}; }, 0xF},
+      {"vs_2_0", "lit r0, c0", {1, 0.5f, 0, 0}, b, c, [](V, V, V) { return V{1, 1, 1, 1}; }, 0xF},
+      {"vs_2_0", "sgn r0, c0, r1, r2", {-3, 0, 0.5f, -0.0f}, b, c, [](V, V, V) { return V{-1, 0, 1, 0}; }, 0xF},
+      {"ps_2_0", "cmp r0, c0, c1, c2", {-1, 0, 1, -0.0f}, b, c,
+       [](V x, V y, V z) { V r; for (int k = 0; k < 4; ++k) r[k] = x[k] >= 0 ? y[k] : z[k]; return r; }, 0xF},
+      {"ps_2_0", "dp2add r0, c0, c1, c2.z", a, b, c, [](V x, V y, V z) { float d = x[0] * y[0] + x[1] * y[1] + z[2]; return V{d, d, d, d}; }, 0xF},
+      {"ps_2_0", "mov_sat r0, c0", {-1, 0.5f, 2, kNaN}, b, c, [](V, V, V) { return V{0, 0.5f, 1, 0}; }, 0xF},
+      {"vs_3_0", "add r0.yw, -c0.x, c1_abs", a, b, c, [](V x, V y, V) { return V{9, -x[0] + 1, 9, -x[0] + 0}; }, 0xF},
+      {"ps_2_0", "mul r0, -c1_abs, c0.xxyy", a, b, c, [](V x, V y, V) { return V{-0.5f * x[0], -1 * x[0], -10 * x[1], 0 * x[1]}; }, 0xF},
+      {"ps_1_1", "add_x2 r0, c0_bx2, 1-c1", {0.75f, 0.5f, 0, 1}, {0.25f, 1, 0, 0.5f}, c,
+       [](V x, V y, V) { V r; for (int k = 0; k < 4; ++k) r[k] = 2 * ((2 * x[k] - 1) + (1 - y[k])); return r; }, 0xF},
+      {"ps_1_1", "mul_d2 r0, c0_bias, -c1", {0.75f, 0.5f, 0, 1}, {0.25f, 1, 0, 0.5f}, c,
+       [](V x, V y, V) { V r; for (int k = 0; k < 4; ++k) r[k] = 0.5f * ((x[k] - 0.5f) * -y[k]); return r; }, 0xF},
+      {"ps_1_1", "cnd r0, c0.a, c1, c2", {0, 0, 0, 0.75f}, b, c, [](V, V y, V) { return y; }, 0xF},
+      {"ps_1_1", "cnd r0, c0.a, c1, c2", {0, 0, 0, 0.5f}, b, c, [](V, V, V z) { return z; }, 0xF},
+  };
+  for (const OpCase& c : cases) {
+    const V got = RunOne(c);
+    const V want = c.expect(c.c0, c.c1, c.c2);
+    for (int k = 0; k < 4; ++k)
+      if (c.mask & (1u << k)) ExpectClose(got[k], want[k], std::string(c.line) + " component " + "xyzw"[k]);
+  }
+}
+
+TEST(ShaderInterp, MatrixInstructionsUseConsecutiveRows) {
+  // Rows c1..c4; the vector in c0.
+  float consts[5][4] = {{1, 2, 3, 4}, {1, 0, 0, 5}, {0, 2, 0, 6}, {0, 0, 3, 7}, {1, 1, 1, 1}};
+  ShaderConstants k;
+  k.f = consts;
+  k.fCount = 5;
+  auto dot = [&](int row, int n) {
+    float d = 0;
+    for (int j = 0; j < n; ++j) d += consts[0][j] * consts[row][j];
+    return d;
+  };
+  const struct {
+    const char* op;
+    int rows, width;
+  } cases[] = {{"m4x4", 4, 4}, {"m4x3", 3, 4}, {"m3x4", 4, 3}, {"m3x3", 3, 3}, {"m3x2", 2, 3}};
+  for (const auto& c : cases) {
+    const char* mask = c.rows == 4 ? "" : c.rows == 3 ? ".xyz" : ".xy";
+    const ShaderProgram p = BuildProgram(std::string("vs_2_0\n") + c.op + " r0" + mask + ", c0, c1\n");
+    Machine mc;
+    mc.m.r[0].Splat(9, 9, 9, 9);
+    ShaderRun(p, mc.m, k, nullptr);
+    const V got = LaneOf(mc.m.r[0], 0);
+    for (int row = 0; row < 4; ++row)
+      ExpectClose(got[row], row < c.rows ? dot(row + 1, c.width) : 9.0f, std::string(c.op) + " row " + std::to_string(row));
+  }
+}
+
+TEST(ShaderInterp, AddressRoundingRule) {
+  const struct {
+    float in;
+    int32_t vs11, vs20;
+  } cases[] = {{1.5f, 1, 2},   {-1.5f, -2, -1}, {2.4f, 2, 2},        {-0.6f, -1, -1},
+               {0.49f, 0, 0},  {-0.5f, -1, 0},  {1e20f, 4096, 4096}, {kNaN, -4096, -4096}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShaderAddressRound(c.in, VsVersion(1, 1)), c.vs11) << c.in;
+    EXPECT_EQ(ShaderAddressRound(c.in, VsVersion(2, 0)), c.vs20) << c.in;
+    EXPECT_EQ(ShaderAddressRound(c.in, VsVersion(3, 0)), c.vs20) << c.in;
+  }
+}
+
+// Four vertices, one per lane, each indexing the constant file with its own a0.
+TEST(ShaderInterp, RelativeAddressingAtTheArrayEnds) {
+  float consts[256][4];
+  for (int n = 0; n < 256; ++n)
+    for (int j = 0; j < 4; ++j) consts[n][j] = float(n) + 0.25f * float(j);
+  ShaderConstants k;
+  k.f = consts;
+  k.fCount = 256;
+  const struct {
+    const char* text;
+    V index;       // v0.x per lane
+    V expectBase;  // expected x per lane (-1 means the read lies outside: 0)
+  } cases[] = {
+      {"vs_2_0\ndcl_position v0\nmova a0.x, v0.x\nmov r0, c[a0.x + 1]\n", {-1, 254, 255, -2}, {0, 255, -1, -1}},
+      {"vs_2_0\ndcl_position v0\nmova a0.y, v0.x\nmov r0, c255[a0.y]\n", {0, -255, 1, 0.4f}, {255, 0, -1, 255}},
+      {"vs_1_1\ndcl_position v0\nmov a0.x, v0.x\nmov r0, c[a0.x + 1]\n", {-1.5f, 254.9f, 255, -0.5f}, {-1, 255, -1, 0}},
+      {"vs_2_0\ndcl_position v0\nmova a0.x, v0.x\nmov r0, c[a0.x + 1]\n", {-1.5f, 253.5f, 254.5f, -0.5f}, {0, 255, -1, 1}},
+  };
+  for (const auto& c : cases) {
+    const ShaderProgram p = BuildProgram(c.text);
+    Machine mc;
+    for (unsigned l = 0; l < 4; ++l) mc.m.v[0].SetLane(l, c.index[l], 0, 0, 0);
+    ShaderRun(p, mc.m, k, nullptr);
+    for (unsigned l = 0; l < 4; ++l) {
+      const V got = LaneOf(mc.m.r[0], l);
+      const float base = c.expectBase[l];
+      for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(got[j], base < 0 ? 0.0f : base + 0.25f * float(j)) << c.text << " lane " << l;
+    }
+  }
+}
+
+TEST(ShaderInterp, LoopsCountWithAL) {
+  float consts[16][4] = {};
+  for (int n = 0; n < 16; ++n) consts[n][0] = float(1 << n);
+  ShaderConstants k;
+  k.f = consts;
+  k.fCount = 16;
+  const int32_t ints[2][4] = {{3, 1, 4, 0}, {0, 0, 0, 0}};
+  k.i = ints;
+  k.iCount = 2;
+  const struct {
+    const char* text;
+    float want;
+  } cases[] = {
+      // defi i0 = 4 iterations from aL = 2 step 3: c2 + c5 + c8 + c11.
+      {"vs_3_0\ndefi i2, 4, 2, 3, 0\nmov r0, c15.y\nloop aL, i2\nadd r0, r0, c[aL]\nendloop\n", 4 + 32 + 256 + 2048},
+      // Bound integer constant i0 = (3, 1, 4): c1 + c5 + c9.
+      {"vs_2_0\nmov r0, c15.y\nloop aL, i0\nadd r0, r0, c0[aL]\nendloop\n", 2 + 32 + 512},
+      // A zero count skips the body; aL outside a loop reads as before.
+      {"vs_2_0\nmov r0, c15.y\nloop aL, i1\nadd r0, r0, c1\nendloop\n", 0},
+      // Nested loops: the inner aL hides the outer and the outer comes back.
+      {"vs_3_0\ndefi i2, 2, 0, 1, 0\ndefi i3, 2, 4, 1, 0\nmov r0, c15.y\nloop aL, i2\nloop aL, i3\n"
+       "add r0, r0, c[aL]\nendloop\nadd r0, r0, c[aL + 8]\nendloop\n",
+       2 * (16 + 32) + 256 + 512},
+      // rep with a break after two rounds.
+      {"vs_2_x\ndefi i2, 5, 0, 0, 0\ndef c14, 1, 0, 0, 0\nmov r0, c15.y\nrep i2\nadd r0, r0, c14.x\n"
+       "break_ge r0.x, c1.x\nendrep\n",
+       2},
+      // The count is capped at 255 iterations.
+      {"vs_2_0\ndefi i2, 1000, 0, 0, 0\ndef c14, 1, 0, 0, 0\nmov r0, c15.y\nrep i2\nadd r0, r0, c14.x\nendrep\n", 255},
+  };
+  for (const auto& c : cases) {
+    const ShaderProgram p = BuildProgram(c.text);
+    Machine mc;
+    ShaderRun(p, mc.m, k, nullptr);
+    EXPECT_EQ(mc.m.r[0].Lane(0, 0), c.want) << c.text;
+  }
+}
+
+// Lanes that take different paths: each pixel of a quad reads its own v0.
+TEST(ShaderInterp, NestedIfsAndBreaksPerLane) {
+  const char* text =
+      "ps_3_0\n"
+      "dcl_texcoord0 v0\n"
+      "def c0, 0, 1, 2, 10\n"
+      "defb b1, true\n"
+      "mov r0, c0.x\n"
+      "if_gt v0.x, c0.y\n"
+      "  add r0.x, r0.x, c0.y\n"     // x > 1
+      "  if_gt v0.x, c0.z\n"
+      "    add r0.x, r0.x, c0.w\n"   // x > 2
+      "  else\n"
+      "    add r0.y, r0.y, c0.y\n"   // 1 < x <= 2
+      "  endif\n"
+      "else\n"
+      "  if b1\n"
+      "    add r0.z, r0.z, c0.y\n"   // x <= 1
+      "  endif\n"
+      "endif\n"
+      "rep i0\n"                     // counts up to x, at most 3 rounds
+      "  break_ge r0.w, v0.x\n"
+      "  add r0.w, r0.w, c0.y\n"
+      "endrep\n"
+      "mov oC0, r0\n";
+  const ShaderProgram p = BuildProgram(text);
+  const int32_t ints[1][4] = {{3, 0, 0, 0}};
+  ShaderConstants k;
+  k.i = ints;
+  k.iCount = 1;
+  Machine mc;
+  const float x[4] = {0.5f, 1.5f, 3.0f, 2.0f};
+  for (unsigned l = 0; l < 4; ++l) mc.m.v[0].SetLane(l, x[l], 0, 0, 0);
+  ShaderRun(p, mc.m, k, nullptr);
+  const V want[4] = {{0, 0, 1, 1}, {1, 1, 0, 2}, {11, 0, 0, 3}, {1, 1, 0, 2}};
+  for (unsigned l = 0; l < 4; ++l) {
+    const V got = LaneOf(mc.m.oC[0], l);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(got[j], want[l][j]) << "lane " << l << " component " << j;
+  }
+}
+
+TEST(ShaderInterp, CallsAndBoolConstants) {
+  const char* text =
+      "vs_2_0\n"
+      "def c0, 1, 10, 100, 0\n"
+      "mov r0, c0.w\n"
+      "call l1\n"
+      "callnz l2, b0\n"
+      "callnz l2, b1\n"
+      "if b1\n"
+      "  add r0.x, r0.x, c0.z\n"
+      "else\n"
+      "  add r0.y, r0.y, c0.z\n"
+      "endif\n"
+      "ret\n"
+      "label l1\n"
+      "add r0.x, r0.x, c0.x\n"
+      "call l2\n"
+      "ret\n"
+      "label l2\n"
+      "add r0.x, r0.x, c0.y\n"
+      "ret\n";
+  const ShaderProgram p = BuildProgram(text);
+  const int32_t bools[2] = {0, 1};
+  ShaderConstants k;
+  k.b = bools;
+  k.bCount = 2;
+  Machine mc;
+  ShaderRun(p, mc.m, k, nullptr);
+  EXPECT_EQ(mc.m.r[0].Lane(0, 0), 1 + 10 + 10 + 100);
+  EXPECT_EQ(mc.m.r[0].Lane(1, 0), 0);
+}
+
+TEST(ShaderInterp, DefsOverrideBoundConstantsAndMissingConstantsReadZero) {
+  const ShaderProgram p = BuildProgram("vs_2_0\ndef c1, 5, 6, 7, 8\nadd r0, c1, c0\nmov r1, c2\n");
+  const float bound[2][4] = {{1, 1, 1, 1}, {100, 100, 100, 100}};
+  ShaderConstants k;
+  k.f = bound;
+  k.fCount = 2;
+  Machine mc;
+  ShaderRun(p, mc.m, k, nullptr);
+  EXPECT_EQ(LaneOf(mc.m.r[0], 0), (V{6, 7, 8, 9}));
+  EXPECT_EQ(LaneOf(mc.m.r[1], 0), (V{0, 0, 0, 0}));
+}
+
+TEST(ShaderInterp, TexkillMarksLanes) {
+  const struct {
+    const char* text;
+    unsigned killed;
+  } cases[] = {
+      {"ps_2_0\ndcl t0\ntexkill t0\nmov oC0, t0\n", 0x2 | 0x4 | 0x8},
+      {"ps_2_0\ndcl t0\nmov r0, t0\ntexkill r0.xy\nmov oC0, t0\n", 0x2 | 0x4},
+      {"ps_1_1\ntexkill t0\nmov r0, v0\n", 0x2 | 0x4},  // model 1 tests x, y and z
+      {"ps_3_0\ndcl_texcoord0 v0\ndef c0, 0, 0, 0, 0\nif_lt v0.x, c0.x\ntexkill v0\nendif\nmov oC0, v0\n", 0x2 | 0x4},
+  };
+  for (const auto& c : cases) {
+    const ShaderProgram p = BuildProgram(c.text);
+    Machine mc;
+    const V coords[4] = {{0, 1, 2, 3}, {-1, 0, 0, 0}, {0, -0.5f, 0, 0}, {0, 0, 0, -1}};
+    for (unsigned l = 0; l < 4; ++l) {
+      mc.m.t[0].SetLane(l, coords[l][0], coords[l][1], coords[l][2], coords[l][3]);
+      mc.m.v[0].SetLane(l, coords[l][0] + coords[l][1], coords[l][1], coords[l][2], coords[l][3]);
+    }
+    ShaderRun(p, mc.m, ShaderConstants(), nullptr);
+    EXPECT_EQ(mc.m.killed, c.killed) << c.text;
+  }
+}
+
+// Records each request and answers with the coordinates as the colour.
+class RecordingSampler : public ShaderSampler {
+ public:
+  void Sample(const ShaderSampleRequest& rq, ShaderQuad& out) override {
+    requests.push_back(rq);
+    out = rq.coord;
+  }
+  std::vector<ShaderSampleRequest> requests;
+};
+
+TEST(ShaderInterp, TextureReadsCarryQuadDerivatives) {
+  // A quad whose u grows by 0.5 per pixel to the right and v by 0.25 per row.
+  auto fill = [](ShaderQuad& q) {
+    const float u[4] = {1, 1.5f, 1, 1.5f}, v[4] = {2, 2, 2.25f, 2.25f};
+    for (unsigned l = 0; l < 4; ++l) q.SetLane(l, u[l], v[l], 0.5f, 2);
+  };
+  const struct {
+    const char* text;
+    uint8_t lodMode;
+    uint8_t type;
+    float scale;  // coordinates after projection
+  } cases[] = {
+      {"ps_2_0\ndcl t0\ndcl_2d s3\ntexld r0, t0, s3\nmov oC0, r0\n", SHADER_LOD_IMPLICIT, SAMPLER_2D, 1},
+      {"ps_2_0\ndcl t0\ndcl_cube s3\ntexldp r0, t0, s3\nmov oC0, r0\n", SHADER_LOD_IMPLICIT, SAMPLER_CUBE, 0.5f},
+      {"ps_2_0\ndcl t0\ndcl_volume s3\ntexldb r0, t0, s3\nmov oC0, r0\n", SHADER_LOD_BIAS, SAMPLER_VOLUME, 1},
+      {"ps_3_0\ndcl_texcoord0 v0\ndcl_2d s3\ntexldl r0, v0, s3\nmov oC0, r0\n", SHADER_LOD_EXPLICIT, SAMPLER_2D, 1},
+  };
+  for (const auto& c : cases) {
+    const ShaderProgram p = BuildProgram(c.text);
+    Machine mc;
+    fill(mc.m.t[0]);
+    fill(mc.m.v[0]);
+    RecordingSampler s;
+    ShaderRun(p, mc.m, ShaderConstants(), &s);
+    ASSERT_EQ(s.requests.size(), 1u) << c.text;
+    const ShaderSampleRequest& rq = s.requests[0];
+    EXPECT_EQ(rq.sampler, 3u);
+    EXPECT_EQ(rq.lodMode, c.lodMode) << c.text;
+    EXPECT_EQ(rq.type, c.type) << c.text;
+    EXPECT_FALSE(rq.vertex);
+    EXPECT_EQ(rq.laneMask, 0xFu);
+    for (unsigned l = 0; l < 4; ++l) {
+      EXPECT_FLOAT_EQ(rq.coord.Lane(0, l), mc.m.t[0].Lane(0, l) * c.scale);
+      if (c.lodMode != SHADER_LOD_EXPLICIT) {
+        EXPECT_FLOAT_EQ(rq.ddx.Lane(0, l), 0.5f * c.scale) << c.text;
+        EXPECT_FLOAT_EQ(rq.ddx.Lane(1, l), 0.0f);
+        EXPECT_FLOAT_EQ(rq.ddy.Lane(0, l), 0.0f);
+        EXPECT_FLOAT_EQ(rq.ddy.Lane(1, l), 0.25f * c.scale);
+      }
+      if (c.lodMode != SHADER_LOD_IMPLICIT) {
+        alignas(16) float lod[4];
+        _mm_store_ps(lod, rq.lod);
+        EXPECT_FLOAT_EQ(lod[l], 2.0f);
+      }
+      EXPECT_FLOAT_EQ(mc.m.oC[0].Lane(1, l), rq.coord.Lane(1, l));
+    }
+  }
+}
+
+TEST(ShaderInterp, DerivativesAndSamplerSwizzle) {
+  const ShaderProgram p = BuildProgram(
+      "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ndsx r0, v0\ndsy r1, v0\ntexldd r2, v0, s0.wzyx, r0, r1\n"
+      "mov oC0, r2\n");
+  Machine mc;
+  // x = 3 * px + 5 * py^2 over pixel (px, py).
+  const float px[4] = {0, 1, 0, 1}, py[4] = {0, 0, 1, 1};
+  for (unsigned l = 0; l < 4; ++l) mc.m.v[0].SetLane(l, 3 * px[l] + 5 * py[l] * py[l], py[l], 7, 8);
+  RecordingSampler s;
+  ShaderRun(p, mc.m, ShaderConstants(), &s);
+  for (unsigned l = 0; l < 4; ++l) {
+    EXPECT_EQ(mc.m.r[0].Lane(0, l), 3.0f);
+    EXPECT_EQ(mc.m.r[1].Lane(0, l), 5.0f);
+    EXPECT_EQ(mc.m.r[1].Lane(1, l), 1.0f);
+    EXPECT_EQ(mc.m.r[0].Lane(2, l), 0.0f);
+  }
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.requests[0].lodMode, SHADER_LOD_GRADIENT);
+  EXPECT_EQ(s.requests[0].ddy.Lane(0, 0), 5.0f);
+  EXPECT_EQ(mc.m.oC[0].Lane(0, 2), 8.0f);  // .wzyx of the texel
+  EXPECT_EQ(mc.m.oC[0].Lane(3, 2), 5.0f);
+}
+
+TEST(ShaderInterp, Model1TextureAndCoordinateInstructions) {
+  const ShaderProgram p = BuildProgram("ps_1_1\ntex t0\ntexcoord t1\nadd r0, t0, t1\n");
+  Machine mc;
+  mc.m.t[0].Splat(0.25f, 0.5f, 0, 0);
+  mc.m.t[1].Splat(-2, 0.5f, 3, 7);
+  RecordingSampler s;
+  ShaderRun(p, mc.m, ShaderConstants(), &s);
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.requests[0].sampler, 0u);
+  EXPECT_EQ(LaneOf(ShaderColorResult(p, mc.m, 0), 3), (V{0.25f, 1.0f, 1.0f, 1.0f}));
+}
+
+TEST(ShaderInterp, NoSamplerReadsOpaqueBlack) {
+  const ShaderProgram p = BuildProgram("vs_3_0\ndcl_position v0\ndcl_2d s1\ndcl_position o0\ntexldl o0, v0, s1\n");
+  Machine mc;
+  ShaderRun(p, mc.m, ShaderConstants(), nullptr);
+  EXPECT_EQ(LaneOf(mc.m.o[0], 0), (V{0, 0, 0, 1}));
+  RecordingSampler s;
+  ShaderRun(p, mc.m, ShaderConstants(), &s);
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_TRUE(s.requests[0].vertex);
+  EXPECT_EQ(s.requests[0].lodMode, SHADER_LOD_EXPLICIT);
+}
+
+TEST(ShaderInterp, VertexBatchesRunOnlyTheirLanes) {
+  // The device's clear vertex shader over a batch of three vertices.
+  const ShaderProgram p = BuildProgram("vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oT2.xy, v0.yx\n");
+  ASSERT_EQ(p.inputs.size(), 1u);
+  ASSERT_EQ(p.outputs.size(), 2u);
+  EXPECT_EQ(p.outputs[0].usage, USAGE_POSITION);
+  EXPECT_EQ(p.outputs[1].usage, USAGE_TEXCOORD);
+  EXPECT_EQ(p.outputs[1].usageIndex, 2);
+  EXPECT_EQ(p.outputs[1].mask, 3);
+  Machine mc;
+  mc.m.lanes = 0x7;
+  for (unsigned l = 0; l < 4; ++l) mc.m.v[0].SetLane(l, float(l), -float(l), 0.5f, 1);
+  mc.m.rastout[0].Splat(42, 42, 42, 42);
+  ShaderRun(p, mc.m, ShaderConstants(), nullptr);
+  for (unsigned l = 0; l < 3; ++l) EXPECT_EQ(LaneOf(*mc.m.Register(REG_RASTOUT, 0), l), (V{float(l), -float(l), 0.5f, 1}));
+  EXPECT_EQ(LaneOf(mc.m.rastout[0], 3), (V{42, 42, 42, 42}));
+  EXPECT_EQ(mc.m.o[2].Lane(0, 1), -1.0f);
+}
+
+TEST(ShaderInterp, Model3OutputsIndexedByAL) {
+  const ShaderProgram p = BuildProgram(
+      "vs_3_0\ndcl_position v0\ndcl_texcoord0 o0\ndcl_texcoord1 o1\ndcl_texcoord2 o2\ndefi i0, 4, 0, 1, 0\n"
+      "def c0, 1, 0, 0, 0\nmov r0, c0.y\nloop aL, i0\nadd r0, r0, c0.x\nmov o[aL], r0\nendloop\n");
+  Machine mc;
+  ShaderRun(p, mc.m, ShaderConstants(), nullptr);
+  EXPECT_EQ(mc.m.o[0].Lane(0, 0), 1.0f);
+  EXPECT_EQ(mc.m.o[2].Lane(0, 0), 3.0f);
+  EXPECT_EQ(mc.m.o[3].Lane(0, 0), 4.0f);  // written through aL: within the register file
+}
+
+}  // namespace
