@@ -162,5 +162,9 @@ void SleepSeconds(float seconds) {
     return;
   }
   const uint32_t whole = milliseconds >= 4294967295.0f ? 0xFFFFFFFEu : uint32_t(milliseconds);
-  os::Sleep(whole < 1 ? 1 : whole);
+  // Long sleeps go in slices the platform's microsecond sleep can count.
+  uint32_t left = whole < 1 ? 1 : whole;
+  constexpr uint32_t kSlice = 1000000;
+  for (; left > kSlice; left -= kSlice) os::Sleep(kSlice);
+  os::Sleep(left);
 }
