@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
 #include "platform/os/osMemory.h"
 
 namespace {
@@ -49,7 +50,9 @@ inline size_t BinSize(uintptr_t c) {
 }
 
 void ReportHeapProblem(const char* what, const void* where) {
-  fprintf(stderr, "fHeap: %s (%p)\n", what, where);
+  char text[160];
+  snprintf(text, sizeof(text), "%s (%p)", what, where);
+  ReportMessage(kReportError, nullptr, text, "fHeap", 0, __FILE__, __LINE__, __func__);
 }
 
 fHeapCore* g_coreList = nullptr;
@@ -126,7 +129,7 @@ bool fHeapBase::AddSegment(uintptr_t start, uintptr_t end) {
     if (!mm->AddRange(m_owner, rangeStart, rangeEnd)) {
       if (below) mm->AddRange(m_owner, m_segments[at - 1].start, m_segments[at - 1].end);
       if (above) mm->AddRange(m_owner, m_segments[at].start, m_segments[at].end);
-      ReportHeapProblem("range table full", (void*)start);
+      ReportHeapProblem("Memory manager range table full (1280 ranges)", (void*)start);
       return false;
     }
   }
@@ -544,7 +547,7 @@ void fHeapCore::Free(void* pointer) {
   }
   uintptr_t h = HeaderOf(uintptr_t(pointer));
   if (h < m_firstChunk || h >= m_highestEnd || FlagsOf(h) != kInUse || UserOf(h) != uintptr_t(pointer)) {
-    ReportHeapProblem("free of a block that is not in use", pointer);
+    ReportHeapProblem("Heap corruption: free of a block that is not in use", pointer);
     return;
   }
   FreeChunk(h, true);
@@ -583,7 +586,7 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
   uintptr_t user = uintptr_t(pointer);
   uintptr_t h = HeaderOf(user);
   if (FlagsOf(h) != kInUse) {
-    ReportHeapProblem("resize of a block that is not in use", pointer);
+    ReportHeapProblem("Heap corruption: resize of a block that is not in use", pointer);
     return nullptr;
   }
   if (size > 0x7FFFFFF0u) return nullptr;
@@ -710,6 +713,7 @@ void fHeapCore::ResizeBitmap() {
 }
 
 fHeapCore::SmallPage* fHeapCore::NewSmallPage(uint32_t blockSize) {
+  static_assert(sizeof(SmallPage) == 32, "32-byte small-page header");
   void* p = AllocateChunk(kSmallPageSize, kSmallPageChunk, false);
   if (!p) return nullptr;
   uintptr_t a = uintptr_t(p);
@@ -770,7 +774,7 @@ void fHeapCore::FreeSmall(void* pointer) {
   SmallPage* page = PageOf(pointer);
   uintptr_t b = uintptr_t(pointer);
   if (b < page->firstBlock || (b - page->firstBlock) % page->blockSize != 0 || page->inUse == 0) {
-    ReportHeapProblem("free of a pointer that is not a small block", pointer);
+    ReportHeapProblem("Heap corruption: free of a pointer that is not a small block", pointer);
     return;
   }
   if (--m_sweepCountdown <= 0) SweepSmallPages();
@@ -979,7 +983,7 @@ fMemoryManager::~fMemoryManager() {
 bool fMemoryManager::RegisterHeap(fHeapBase* heap) {
   fScopedLock<fCriticalSection> hold(m_heapLock);
   if (m_heapCount >= kMaxHeaps) {
-    ReportHeapProblem("more than 128 heaps", heap);
+    ReportHeapProblem("Memory manager heap list full (128 heaps)", heap);
     return false;
   }
   m_heaps[m_heapCount++] = heap;
@@ -1053,4 +1057,3 @@ void HeapSourceInfo(const void*, const char** file, const char** function, int* 
   if (size) *size = 0;
 }
 
-void fHeapCore::CheckLayout() { static_assert(sizeof(SmallPage) == 32, "32-byte small-page header"); }

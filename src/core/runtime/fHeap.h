@@ -113,7 +113,6 @@ class fHeapCore : public fHeapBase {
 
  private:
   struct SmallPage;
-  static void CheckLayout();
   struct SmallList {
     SmallPage* first;
     SmallPage* cached;

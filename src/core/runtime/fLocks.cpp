@@ -143,3 +143,105 @@ int32_t AtomicAdd(volatile int32_t* target, int32_t value) {
   }
   return old + value;
 }
+
+// ---- shared mutex ----------------------------------------------------------
+
+namespace {
+
+// The address of a fixed field of the thread record: unique per live thread.
+uint32_t ThreadKey() { return uint32_t(uintptr_t(&GetThreadRecord()->threadNumber)); }
+
+}  // namespace
+
+fSharedMutex::fSharedMutex()
+    : m_readersGone(os::CreateEvent(true, true)),
+      m_readersAllowed(os::CreateEvent(true, true)),
+      m_stateMutex(os::CreateMutex(false)),
+      m_writerMutex(os::CreateMutex(false)) {}
+
+fSharedMutex::~fSharedMutex() {
+  LockExclusive();
+  os::CloseHandle(m_readersGone);
+  os::CloseHandle(m_readersAllowed);
+  os::CloseHandle(m_stateMutex);
+  os::CloseHandle(m_writerMutex);
+  m_holds.Clear();
+}
+
+DWORD fSharedMutex::LockExclusive() {
+  uint32_t me = ThreadKey();
+  if (m_exclusiveOwner == me && m_exclusiveDepth > 0) {
+    m_exclusiveDepth++;
+    return os::WAIT_OBJECT_0;
+  }
+  __atomic_add_fetch(&m_waitingWriters, 1, __ATOMIC_SEQ_CST);
+  DWORD r = os::WaitForSingleObject(m_stateMutex, os::INFINITE);
+  if (r != os::WAIT_OBJECT_0) {
+    __atomic_sub_fetch(&m_waitingWriters, 1, __ATOMIC_SEQ_CST);
+    return r;
+  }
+  os::ResetEvent(m_readersAllowed);  // new readers wait from here on
+  os::ReleaseMutex(m_stateMutex);
+  HANDLE all[3] = {m_stateMutex, m_readersGone, m_writerMutex};
+  r = os::WaitForMultipleObjects(3, all, true, os::INFINITE);
+  __atomic_sub_fetch(&m_waitingWriters, 1, __ATOMIC_SEQ_CST);
+  if (r != os::WAIT_OBJECT_0) {
+    if (os::WaitForSingleObject(m_stateMutex, os::INFINITE) == os::WAIT_OBJECT_0) {
+      os::SetEvent(m_readersAllowed);
+      os::ReleaseMutex(m_stateMutex);
+    }
+    os::ReleaseMutex(m_writerMutex);
+    return r;
+  }
+  m_exclusiveDepth++;
+  m_exclusiveOwner = me;
+  os::ReleaseMutex(m_stateMutex);
+  return os::WAIT_OBJECT_0;  // the writer mutex stays held
+}
+
+DWORD fSharedMutex::UnlockExclusive() {
+  if (m_exclusiveOwner != ThreadKey() || m_exclusiveDepth <= 0) return os::WAIT_FAILED;
+  if (--m_exclusiveDepth > 0) return os::WAIT_OBJECT_0;
+  DWORD r = os::WaitForSingleObject(m_stateMutex, os::INFINITE);
+  if (r != os::WAIT_OBJECT_0) return r;
+  m_exclusiveOwner = 0;
+  os::ReleaseMutex(m_writerMutex);
+  os::SetEvent(m_readersGone);
+  if (__atomic_load_n(&m_waitingWriters, __ATOMIC_SEQ_CST) == 0) os::SetEvent(m_readersAllowed);
+  os::ReleaseMutex(m_stateMutex);
+  return os::WAIT_OBJECT_0;
+}
+
+DWORD fSharedMutex::LockShared() {
+  uint32_t me = ThreadKey();
+  DWORD r = os::WaitForSingleObject(m_stateMutex, os::INFINITE);
+  if (r != os::WAIT_OBJECT_0) return r;
+  if (int32_t* held = m_holds.FindValue(me)) {
+    ++*held;
+    m_sharedTotal++;
+    os::ReleaseMutex(m_stateMutex);
+    return os::WAIT_OBJECT_0;
+  }
+  os::ReleaseMutex(m_stateMutex);
+  HANDLE both[2] = {m_stateMutex, m_readersAllowed};
+  r = os::WaitForMultipleObjects(2, both, true, os::INFINITE);
+  if (r != os::WAIT_OBJECT_0) return r;
+  if (int32_t* held = m_holds.FindOrInsert(me)) *held = 1;
+  m_sharedTotal++;
+  os::ResetEvent(m_readersGone);
+  os::ReleaseMutex(m_stateMutex);
+  return os::WAIT_OBJECT_0;
+}
+
+DWORD fSharedMutex::UnlockShared() {
+  DWORD r = os::WaitForSingleObject(m_stateMutex, os::INFINITE);
+  if (r != os::WAIT_OBJECT_0) return r;
+  uint32_t me = ThreadKey();
+  if (int32_t* held = m_holds.FindValue(me)) {
+    m_sharedTotal--;
+    if (--*held == 0) m_holds.Erase(me);
+    if (m_sharedTotal == 0) os::SetEvent(m_readersGone);
+  }
+  os::ReleaseMutex(m_stateMutex);
+  return os::WAIT_OBJECT_0;
+}

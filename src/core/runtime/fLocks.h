@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/runtime/OrderedMap.h"
 #include "platform/os/osSync.h"
 
 class fSpinLock {
@@ -64,6 +65,34 @@ class fRWLock {
   fCriticalSection m_lock;
   int32_t m_readers = 0;
   uint8_t m_writer = 0;
+};
+
+// Shared/exclusive lock across threads with per-thread recursion: a thread may
+// nest exclusive holds, any number of threads may nest shared holds, and a
+// waiting writer keeps new readers out (not current readers re-entering).
+// The operations return the wait result: 0 (WAIT_OBJECT_0) on success.
+class fSharedMutex {
+ public:
+  fSharedMutex();
+  ~fSharedMutex();
+  fSharedMutex(const fSharedMutex&) = delete;
+  fSharedMutex& operator=(const fSharedMutex&) = delete;
+
+  DWORD LockShared();
+  DWORD UnlockShared();
+  DWORD LockExclusive();
+  DWORD UnlockExclusive();
+
+ private:
+  OrderedMap<uint32_t, int32_t> m_holds;  // thread key -> shared holds
+  HANDLE m_readersGone;
+  HANDLE m_readersAllowed;
+  HANDLE m_stateMutex;
+  HANDLE m_writerMutex;
+  uint32_t m_exclusiveOwner = 0;
+  volatile int32_t m_waitingWriters = 0;
+  int32_t m_sharedTotal = 0;
+  int32_t m_exclusiveDepth = 0;
 };
 
 // Holds any of the kit's locks for a scope.

@@ -223,3 +223,25 @@ TEST(HeapMemoryManager, RangesResolveToTheirHeap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HeapChunks, DoubleFreeIsReportedAndChangesNothing) {
+  fHeap heap(1 * kMiB, nullptr, kReserveSmall);
+  void* chunk = heap.Allocate(16, 500, 0);
+  void* small = heap.Allocate(16, 20, 0);
+  void* keep = heap.Allocate(16, 20, 0);
+  heap.Free(chunk);
+  heap.Free(small);
+  size_t inUse = heap.Core().BytesInUse();
+  testing::internal::CaptureStderr();
+  heap.Free(chunk);
+  heap.Free(static_cast<char*>(keep) + 8);  // not a block boundary
+  std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("Heap corruption"), std::string::npos) << text;
+  EXPECT_EQ(heap.Core().BytesInUse(), inUse);
+  EXPECT_TRUE(heap.Validate(true));
+  heap.Free(keep);
+}
+
+}  // namespace
