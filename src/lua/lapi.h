@@ -1,0 +1,10 @@
+// Internal helpers of the native API shared with the rest of the core.
+#ifndef lapi_h
+#define lapi_h
+
+#include "lobject.h"
+
+// Pushes a copy of a value slot (all 16 bytes, so vectors keep their components).
+void luaA_pushobject(lua_State *L, const TValue *o);
+
+#endif
