@@ -111,7 +111,12 @@ void fWString::Release() {
 
 bool fWString::Resize(uint32_t n) { return tb::Resize(m_block, n); }
 
-bool fWString::SetCapacity(uint32_t n) { return tb::SetCapacity(m_block, n); }
+// A shared block is copied first (reallocating it would move it under its
+// other holders), and the capacity never drops below the length.
+bool fWString::SetCapacity(uint32_t n) {
+  if (n < Length() || !tb::MakeUnique(m_block)) return false;
+  return tb::SetCapacity(m_block, n);
+}
 
 void fWString::MakeUnique() { tb::MakeUnique(m_block); }
 

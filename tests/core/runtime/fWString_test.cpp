@@ -53,6 +53,13 @@ TEST(fWStringBlocks, ResizeSharingAndConcat) {
   EXPECT_EQ(s.Block()->capacity, 6u);
   EXPECT_GE(MemSize(s.Block()), 26u);  // 2 x 6 + 14
 
+  fWString holder(s);
+  EXPECT_FALSE(s.SetCapacity(2));  // below the length
+  ASSERT_TRUE(s.SetCapacity(40));
+  EXPECT_NE(s.Block(), holder.Block());  // a shared block is never resized in place
+  EXPECT_EQ(s.Block()->capacity, 40u);
+  EXPECT_EQ(holder.Block()->capacity, 6u);
+
   fWString shared(u"hello");
   fWString other(shared);
   EXPECT_EQ(shared.Block(), other.Block());
