@@ -29,9 +29,78 @@ bool SetCapacity(void*& items, uint32_t& capacity, uint32_t count, uint32_t item
                  uint32_t newCapacity);
 }  // namespace kit_array
 
-template <typename T>
-class SimpleArray {
+// What both arrays offer over their own fields (capacity, count, items; the
+// derived class lays them out and befriends this base).
+template <typename Derived, typename T>
+class KitArrayOps {
   static_assert(std::is_trivially_copyable_v<T>, "array items are moved as raw bytes");
+
+public:
+  uint32_t Count() const { return Self().m_count; }
+  uint32_t Capacity() const { return Self().m_capacity; }
+  T* Items() { return Self().m_items; }
+  const T* Items() const { return Self().m_items; }
+  T& operator[](uint32_t i) { return Self().m_items[i]; }
+  const T& operator[](uint32_t i) const { return Self().m_items[i]; }
+  T* begin() { return Self().m_items; }
+  T* end() { return Self().m_items + Self().m_count; }
+  const T* begin() const { return Self().m_items; }
+  const T* end() const { return Self().m_items + Self().m_count; }
+
+  // Room for n items at p; the caller writes them and adds n to the count
+  // with SetCount. Returns `caller` corrected for a move of the storage
+  // (null when memory ran out, the array unchanged).
+  const T* InsertSpace(uint32_t p, uint32_t n, const T* caller) {
+    const void* c = caller;
+    return Room(p, n, c) ? static_cast<const T*>(c) : nullptr;
+  }
+  // InsertSpace for callers without a pointer to correct.
+  bool MakeRoom(uint32_t p, uint32_t n) {
+    const void* none = nullptr;
+    return Room(p, n, none);
+  }
+  void SetCount(uint32_t n) { Self().m_count = n; }
+
+  // Pushing as the owners do: a value inside the array itself is safe.
+  bool PushBack(const T& value) {
+    Derived& d = Self();
+    const T* src = &value;
+    if (d.m_count == d.m_capacity && !(src = InsertSpace(d.m_count, 1, src))) return false;
+    std::memcpy(static_cast<void*>(d.m_items + d.m_count), src, sizeof(T));
+    ++d.m_count;
+    return true;
+  }
+  bool Insert(uint32_t p, const T& value) {
+    const T* src = InsertSpace(p, 1, &value);
+    if (!src) return false;
+    std::memcpy(static_cast<void*>(Self().m_items + p), src, sizeof(T));
+    ++Self().m_count;
+    return true;
+  }
+
+protected:
+  // Removes [first, last) without any shrinking.
+  void RemoveRange(T* first, T* last) {
+    Derived& d = Self();
+    std::memmove(static_cast<void*>(first), last, (d.m_items + d.m_count - last) * sizeof(T));
+    d.m_count -= uint32_t(last - first);
+  }
+
+private:
+  bool Room(uint32_t p, uint32_t n, const void*& caller) {
+    Derived& d = Self();
+    void* items = d.m_items;
+    if (!kit_array::InsertSpace(items, d.m_capacity, d.m_count, sizeof(T), p, n, caller)) return false;
+    d.m_items = static_cast<T*>(items);
+    return true;
+  }
+  Derived& Self() { return static_cast<Derived&>(*this); }
+  const Derived& Self() const { return static_cast<const Derived&>(*this); }
+};
+
+template <typename T>
+class SimpleArray : public KitArrayOps<SimpleArray<T>, T> {
+  friend class KitArrayOps<SimpleArray<T>, T>;
 
 public:
   SimpleArray() = default;
@@ -39,51 +108,21 @@ public:
   SimpleArray& operator=(const SimpleArray&) = delete;
   ~SimpleArray() { MemFree(m_items); }
 
-  uint32_t Count() const { return m_count; }
-  uint32_t Capacity() const { return m_capacity; }
-  T* Items() { return m_items; }
-  const T* Items() const { return m_items; }
-  T& operator[](uint32_t i) { return m_items[i]; }
-  const T& operator[](uint32_t i) const { return m_items[i]; }
-  T* begin() { return m_items; }
-  T* end() { return m_items + m_count; }
-  const T* begin() const { return m_items; }
-  const T* end() const { return m_items + m_count; }
-
-  // Room for n items at p; the caller writes them and adds n to the count.
-  // Returns `caller` corrected for a move of the storage, null when memory
-  // ran out.
-  const T* InsertSpace(uint32_t p, uint32_t n, const T* caller) {
-    const void* c = caller;
-    void* items = m_items;
-    if (!kit_array::InsertSpace(items, m_capacity, m_count, sizeof(T), p, n, c)) return nullptr;
-    m_items = static_cast<T*>(items);
-    return static_cast<const T*>(c);
-  }
-  bool PushBack(const T& value) {
-    const T* src = &value;
-    if (m_count == m_capacity && !(src = InsertSpace(m_count, 1, src))) return false;
-    std::memcpy(static_cast<void*>(m_items + m_count), src, sizeof(T));
-    ++m_count;
-    return true;
-  }
   T* EraseRange(T* first, T* last) {
-    uint32_t n = uint32_t(last - first);
-    std::memmove(static_cast<void*>(first), last, (m_items + m_count - last) * sizeof(T));
-    m_count -= n;
+    this->RemoveRange(first, last);
     return first;
   }
   void Clear() { m_count = 0; }
 
-protected:
+private:
   uint32_t m_capacity = 0;
   uint32_t m_count = 0;
   T* m_items = nullptr;
 };
 
 template <typename T>
-class DynArray {
-  static_assert(std::is_trivially_copyable_v<T>, "array items are moved as raw bytes");
+class DynArray : public KitArrayOps<DynArray<T>, T> {
+  friend class KitArrayOps<DynArray<T>, T>;
 
 public:
   DynArray() = default;
@@ -91,38 +130,8 @@ public:
   DynArray& operator=(const DynArray&) = delete;
   ~DynArray() { MemFree(m_items); }
 
-  uint32_t Count() const { return m_count; }
-  uint32_t Capacity() const { return m_capacity; }
   uint32_t MinCapacity() const { return m_minCapacity; }
   void SetMinCapacity(uint32_t n) { m_minCapacity = n; }
-  T* Items() { return m_items; }
-  const T* Items() const { return m_items; }
-  T& operator[](uint32_t i) { return m_items[i]; }
-  const T& operator[](uint32_t i) const { return m_items[i]; }
-  T* begin() { return m_items; }
-  T* end() { return m_items + m_count; }
-  const T* begin() const { return m_items; }
-  const T* end() const { return m_items + m_count; }
-
-  // Room for n items at p; the caller writes them and adds n to the count
-  // with SetCount. Returns `caller` corrected for a move of the storage
-  // (null when memory ran out, the array unchanged).
-  const T* InsertSpace(uint32_t p, uint32_t n, const T* caller) {
-    const void* c = caller;
-    void* items = m_items;
-    if (!kit_array::InsertSpace(items, m_capacity, m_count, sizeof(T), p, n, c)) return nullptr;
-    m_items = static_cast<T*>(items);
-    return static_cast<const T*>(c);
-  }
-  // InsertSpace for callers without a pointer to correct.
-  bool MakeRoom(uint32_t p, uint32_t n) {
-    const void* c = nullptr;
-    void* items = m_items;
-    if (!kit_array::InsertSpace(items, m_capacity, m_count, sizeof(T), p, n, c)) return false;
-    m_items = static_cast<T*>(items);
-    return true;
-  }
-  void SetCount(uint32_t n) { m_count = n; }
 
   bool SetCapacity(uint32_t n) {
     void* items = m_items;
@@ -131,30 +140,12 @@ public:
     return true;
   }
 
-  // Pushing as the owners do: a value inside the array itself is safe.
-  bool PushBack(const T& value) {
-    const T* src = &value;
-    if (m_count == m_capacity && !(src = InsertSpace(m_count, 1, src))) return false;
-    std::memcpy(static_cast<void*>(m_items + m_count), src, sizeof(T));
-    ++m_count;
-    return true;
-  }
-  bool Insert(uint32_t p, const T& value) {
-    const T* src = InsertSpace(p, 1, &value);
-    if (!src) return false;
-    std::memcpy(static_cast<void*>(m_items + p), src, sizeof(T));
-    ++m_count;
-    return true;
-  }
-
   // Removes [first, last) and applies the shrink rule; returns the position
   // after the erased range (in the storage as it is afterwards).
   T* EraseRange(T* first, T* last) {
     uint32_t index = uint32_t(first - m_items);
-    uint32_t n = uint32_t(last - first);
-    if (n == 0) return first;
-    std::memmove(static_cast<void*>(first), last, (m_items + m_count - last) * sizeof(T));
-    m_count -= n;
+    if (first == last) return first;
+    this->RemoveRange(first, last);
     if (m_count < m_capacity / 2) {
       uint32_t half = m_capacity / 2, room = m_count + m_count / 2;
       uint32_t target = half < room ? half : room;
@@ -173,14 +164,14 @@ public:
       return true;
     }
     if (n == m_count) return true;
-    if (!MakeRoom(m_count, n - m_count)) return false;
+    if (!this->MakeRoom(m_count, n - m_count)) return false;
     std::memset(static_cast<void*>(m_items + m_count), 0, (n - m_count) * sizeof(T));
     m_count = n;
     return true;
   }
   void Clear() { Resize(0); }
 
-protected:
+private:
   uint32_t m_capacity = 0;
   uint32_t m_minCapacity = 0;
   uint32_t m_count = 0;
