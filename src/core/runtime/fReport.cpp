@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fWin32Utils.h"
 #include "platform/os/osDebug.h"
 #include "platform/window/wMessageBox.h"
 
@@ -22,10 +23,9 @@ bool g_closed = false;
 bool g_handling = false;  // read and written only by the lock holder
 char g_text[kReportTextSize];
 
-int32_t PlatformMessageBox(const char* caption, const char* text, uint32_t type) {
-  return wnd::MessageBox(nullptr, text, caption, type);
-}
-ReportDisplay g_display = {nullptr, &PlatformMessageBox};
+// The kit window's full-screen flag and its cursor-keeping message box.
+const ReportDisplay kWindowDisplay = {&AppWindowIsFullScreen, &AppMessageBox};
+ReportDisplay g_display = kWindowDisplay;
 
 class MessageBoxListener final : public ReportListener {
  public:
@@ -209,8 +209,8 @@ void ReportMessageBox(ReportRecord& record) {
 
 void ReportSetDisplay(const ReportDisplay& display) {
   std::lock_guard<std::recursive_mutex> hold(g_reportLock);
-  g_display.isFullScreen = display.isFullScreen;
-  g_display.messageBox = display.messageBox ? display.messageBox : &PlatformMessageBox;
+  g_display.isFullScreen = display.isFullScreen ? display.isFullScreen : kWindowDisplay.isFullScreen;
+  g_display.messageBox = display.messageBox ? display.messageBox : kWindowDisplay.messageBox;
 }
 
 ReportDisplay ReportGetDisplay() {

@@ -139,9 +139,9 @@ char* TempFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The default listener: a message box by kind, none in full screen.
 void ReportMessageBox(ReportRecord& record);
 
-// How the message-box listener reaches the window: the window module installs
-// its full-screen flag and its cursor-keeping message box; until then boxes go
-// straight to the platform and the program counts as windowed.
+// How the message-box listener reaches the window: by default the kit window's
+// full-screen flag and AppMessageBox; tests put their own in (a null member
+// restores the window's).
 struct ReportDisplay {
   bool (*isFullScreen)();
   int32_t (*messageBox)(const char* caption, const char* text, uint32_t type);

@@ -94,14 +94,14 @@ TEST(ReportDefaultChannel, ButtonsGiveTheirResults) {
   const auto& shown = script.Shown();
   ASSERT_EQ(shown.size(), 6u);
   EXPECT_EQ(shown[0].caption, "Runtime Error");
-  EXPECT_EQ(shown[0].type, 562u);  // no debugger attached: Ignore is the default button
+  EXPECT_EQ(shown[0].type, 562u | wnd::MB_SETFOREGROUND);  // no debugger: Ignore is the default button
   EXPECT_EQ(shown[0].text, "[fTest] Assert failure at t.cpp, Line 7.  \nExpression: 'a > b'.");
   EXPECT_EQ(shown[1].caption, "Runtime Error");
   EXPECT_EQ(shown[1].text, "[fTest] Error: F : bad");
   EXPECT_EQ(shown[2].caption, "**VERIFY RETURN**");
-  EXPECT_EQ(shown[2].type, 562u);
+  EXPECT_EQ(shown[2].type, 562u | wnd::MB_SETFOREGROUND);
   EXPECT_EQ(shown[3].caption, "ReportDebugMetrics");
-  EXPECT_EQ(shown[3].type, 64u);
+  EXPECT_EQ(shown[3].type, 64u | wnd::MB_SETFOREGROUND);
   EXPECT_EQ(shown[3].text, "ReportDebugMetrics: Not Enabled for this build.");
 }
 
@@ -229,6 +229,12 @@ TEST(ReportMacrosDeathTest, AbortOnAnAssertEndsTheProgram) {
       "");
 }
 
+bool NotFullScreen() { return false; }
+int32_t PrintingBox(const char* caption, const char* text, uint32_t type) {
+  fprintf(stderr, "box %s %u %s\n", caption, unsigned(type), text);
+  return wnd::IDOK;
+}
+
 TEST(ReportFatalDeathTest, FatalReportWritesStderrAndExits) {
   EXPECT_EXIT(
       {
@@ -239,11 +245,12 @@ TEST(ReportFatalDeathTest, FatalReportWritesStderrAndExits) {
       "\\[fFile\\] Fatal Error: disk gone\\.  The application will now terminate\\.");
   EXPECT_EXIT(
       {
-        DisplayOverride windowed(false);
-        wnd::MessageBoxScript script{wnd::IDOK};
+        ReportSetDisplay({&NotFullScreen, &PrintingBox});
         fASSERT_FATAL("fHeap", 1 + 1 == 3);
       },
       testing::ExitedWithCode(kReportFatalExitCode),
+      "box Fatal Error 17 .*Line [0-9]+\\.  \n"
+      "Expression: '1 \\+ 1 == 3'.*"
       "\\[fHeap\\] Fatal Assert failure at .*Expression: '1 \\+ 1 == 3'\\.  The application will now terminate\\.");
 }
 
