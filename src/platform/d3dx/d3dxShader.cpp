@@ -455,10 +455,10 @@ bool Assembler::Declaration(const std::vector<std::string>& parts, const std::ve
       size_t e = part.size();
       while (e > 0 && isdigit(uint8_t(part[e - 1]))) --e;
       const std::string name = part.substr(0, e);
-      unsigned usage = USAGE_COUNT;
-      for (unsigned u = 0; u < USAGE_COUNT; ++u)
+      unsigned usage = kUsageCount;
+      for (unsigned u = 0; u < kUsageCount; ++u)
         if (name == UsageName(u)) usage = u;
-      if (usage == USAGE_COUNT) return Error("unknown declaration usage '%s'", part.c_str());
+      if (usage == kUsageCount) return Error("unknown declaration usage '%s'", part.c_str());
       const unsigned index = e < part.size() ? unsigned(atoi(part.c_str() + e)) : 0;
       if (index > 15) return Error("usage index %u is too large", index);
       if (haveUsage) return Error("dcl has two usages");

@@ -3,7 +3,7 @@
 // buffer these calls return. Assembly errors come back as text in the error
 // buffer, one line per fault, each naming its source line: "(3): error: ...".
 #pragma once
-#include "platform/wintypes.h"
+#include "platform/d3d9/d3d9types.h"
 
 struct D3DXMACRO {
   const char* Name;
@@ -38,8 +38,7 @@ class ID3DXBuffer {
 };
 typedef ID3DXBuffer* LPD3DXBUFFER;
 
-constexpr HRESULT D3DERR_INVALIDCALL = HRESULT(0x8876086Cu);
-constexpr HRESULT D3DXERR_INVALIDDATA = HRESULT(0x88760B59u);
+constexpr HRESULT D3DXERR_INVALIDDATA = MakeD3DResult(2905);
 
 // A new buffer of `size` bytes, zero-filled, 16-byte aligned.
 HRESULT D3DXCreateBuffer(DWORD size, LPD3DXBUFFER* buffer);

@@ -241,14 +241,14 @@ bool Decoder::Declaration() {
     return true;
   }
   const bool hasUsage = !m_pixel || m_model >= 0x0300;
-  if (hasUsage && decl.usage >= USAGE_COUNT) return Fail(at, "unknown declaration usage");
+  if (hasUsage && decl.usage >= kUsageCount) return Fail(at, "unknown declaration usage");
   if (m_pixel) {
     if (m_model < 0x0300) {
       if (d.type != REG_INPUT && d.type != REG_TEXTURE) return Fail(at, "only v and t registers are declared");
-      decl.usage = d.type == REG_INPUT ? USAGE_COLOR : USAGE_TEXCOORD;
+      decl.usage = d.type == REG_INPUT ? D3DDECLUSAGE_COLOR : D3DDECLUSAGE_TEXCOORD;
       decl.usageIndex = uint8_t(d.index);
     } else if (d.type == REG_MISCTYPE) {
-      decl.usage = d.index == MISC_FACE ? USAGE_COLOR : USAGE_POSITION;  // not linked; kept for naming
+      decl.usage = d.index == MISC_FACE ? D3DDECLUSAGE_COLOR : D3DDECLUSAGE_POSITION;  // not linked; kept for naming
       decl.usageIndex = 0;
     } else if (d.type != REG_INPUT) {
       return Fail(at, "only inputs, vPos, vFace and samplers are declared");
@@ -315,7 +315,7 @@ void Decoder::NoteInput(unsigned type, unsigned index) {
   ShaderDecl d;
   d.type = uint8_t(type);
   d.index = uint16_t(index);
-  d.usage = type == REG_INPUT ? USAGE_COLOR : USAGE_TEXCOORD;
+  d.usage = type == REG_INPUT ? D3DDECLUSAGE_COLOR : D3DDECLUSAGE_TEXCOORD;
   d.usageIndex = uint8_t(index);
   m_p.inputs.push_back(d);
 }
@@ -326,19 +326,19 @@ void Decoder::NoteOutput(const ShaderDstOp& dst) {
   d.index = dst.index;
   switch (dst.type) {
     case REG_RASTOUT:
-      d.usage = dst.index == RASTOUT_POSITION ? USAGE_POSITION : dst.index == RASTOUT_FOG ? USAGE_FOG : USAGE_PSIZE;
+      d.usage = dst.index == RASTOUT_POSITION ? D3DDECLUSAGE_POSITION : dst.index == RASTOUT_FOG ? D3DDECLUSAGE_FOG : D3DDECLUSAGE_PSIZE;
       break;
-    case REG_ATTROUT: d.usage = USAGE_COLOR; d.usageIndex = uint8_t(dst.index); break;
+    case REG_ATTROUT: d.usage = D3DDECLUSAGE_COLOR; d.usageIndex = uint8_t(dst.index); break;
     case REG_OUTPUT:
       if (m_model >= 0x0300) return;  // declared
-      d.usage = USAGE_TEXCOORD;
+      d.usage = D3DDECLUSAGE_TEXCOORD;
       d.usageIndex = uint8_t(dst.index);
       break;
-    case REG_COLOROUT: d.usage = USAGE_COLOR; d.usageIndex = uint8_t(dst.index); break;
-    case REG_DEPTHOUT: d.usage = USAGE_DEPTH; break;
+    case REG_COLOROUT: d.usage = D3DDECLUSAGE_COLOR; d.usageIndex = uint8_t(dst.index); break;
+    case REG_DEPTHOUT: d.usage = D3DDECLUSAGE_DEPTH; break;
     case REG_TEMP:
       if (!(m_pixel && m_model < 0x0200 && dst.index == 0)) return;  // model 1 r0 is the colour result
-      d.usage = USAGE_COLOR;
+      d.usage = D3DDECLUSAGE_COLOR;
       break;
     default:
       return;

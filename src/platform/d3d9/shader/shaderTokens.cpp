@@ -131,10 +131,10 @@ int InstructionParamCount(uint32_t token, uint32_t version) {
 }
 
 const char* UsageName(unsigned usage) {
-  static const char* const kNames[USAGE_COUNT] = {
+  static const char* const kNames[kUsageCount] = {
       "position", "blendweight", "blendindices", "normal", "psize", "texcoord", "tangent",
       "binormal", "tessfactor", "positiont", "color", "fog", "depth", "sample"};
-  return usage < USAGE_COUNT ? kNames[usage] : nullptr;
+  return usage < kUsageCount ? kNames[usage] : nullptr;
 }
 
 const char* CompareName(unsigned cmp) {

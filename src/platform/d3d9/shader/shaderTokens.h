@@ -7,16 +7,18 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/d3d9/d3d9types.h"
+
 namespace sh {
 
 // Version tokens: 0xFFFE for vertex, 0xFFFF for pixel shaders, major.minor below.
-constexpr uint32_t kVertexVersionTag = 0xFFFE0000u;
-constexpr uint32_t kPixelVersionTag = 0xFFFF0000u;
-constexpr uint32_t kEndToken = 0x0000FFFFu;
-constexpr uint32_t VsVersion(unsigned major, unsigned minor) { return kVertexVersionTag | (major << 8) | minor; }
-constexpr uint32_t PsVersion(unsigned major, unsigned minor) { return kPixelVersionTag | (major << 8) | minor; }
-constexpr unsigned VersionMajor(uint32_t v) { return (v >> 8) & 0xFF; }
-constexpr unsigned VersionMinor(uint32_t v) { return v & 0xFF; }
+constexpr uint32_t kVertexVersionTag = D3DVS_VERSION(0, 0);
+constexpr uint32_t kPixelVersionTag = D3DPS_VERSION(0, 0);
+constexpr uint32_t kEndToken = D3DSIO_END_TOKEN;
+constexpr uint32_t VsVersion(unsigned major, unsigned minor) { return D3DVS_VERSION(major, minor); }
+constexpr uint32_t PsVersion(unsigned major, unsigned minor) { return D3DPS_VERSION(major, minor); }
+constexpr unsigned VersionMajor(uint32_t v) { return D3DSHADER_VERSION_MAJOR(v); }
+constexpr unsigned VersionMinor(uint32_t v) { return D3DSHADER_VERSION_MINOR(v); }
 constexpr bool IsPixelVersion(uint32_t v) { return (v & 0xFFFF0000u) == kPixelVersionTag; }
 constexpr bool IsVertexVersion(uint32_t v) { return (v & 0xFFFF0000u) == kVertexVersionTag; }
 
@@ -75,15 +77,16 @@ enum SrcMod : uint8_t {
 
 enum Compare : uint8_t { CMP_GT = 1, CMP_EQ = 2, CMP_GE = 3, CMP_LT = 4, CMP_NE = 5, CMP_LE = 6 };
 
-enum SamplerType : uint8_t { SAMPLER_UNKNOWN = 0, SAMPLER_2D = 2, SAMPLER_CUBE = 3, SAMPLER_VOLUME = 4 };
-
-// Declaration usages (the vertex declaration's usage codes).
-enum Usage : uint8_t {
-  USAGE_POSITION = 0, USAGE_BLENDWEIGHT = 1, USAGE_BLENDINDICES = 2, USAGE_NORMAL = 3,
-  USAGE_PSIZE = 4, USAGE_TEXCOORD = 5, USAGE_TANGENT = 6, USAGE_BINORMAL = 7,
-  USAGE_TESSFACTOR = 8, USAGE_POSITIONT = 9, USAGE_COLOR = 10, USAGE_FOG = 11, USAGE_DEPTH = 12,
-  USAGE_SAMPLE = 13, USAGE_COUNT = 14
+// Sampler types as the dcl token carries them (D3DSAMPLER_TEXTURE_TYPE >> 27).
+enum SamplerType : uint8_t {
+  SAMPLER_UNKNOWN = 0,
+  SAMPLER_2D = D3DSTT_2D >> 27,
+  SAMPLER_CUBE = D3DSTT_CUBE >> 27,
+  SAMPLER_VOLUME = D3DSTT_VOLUME >> 27
 };
+
+// Declaration usages are the vertex declaration's D3DDECLUSAGE codes.
+constexpr unsigned kUsageCount = D3DDECLUSAGE_SAMPLE + 1;
 
 enum Opcode : uint16_t {
   OP_NOP = 0, OP_MOV = 1, OP_ADD = 2, OP_SUB = 3, OP_MAD = 4, OP_MUL = 5, OP_RCP = 6, OP_RSQ = 7,

@@ -462,8 +462,8 @@ TEST(ShaderInterp, VertexBatchesRunOnlyTheirLanes) {
   const ShaderProgram p = BuildProgram("vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oT2.xy, v0.yx\n");
   ASSERT_EQ(p.inputs.size(), 1u);
   ASSERT_EQ(p.outputs.size(), 2u);
-  EXPECT_EQ(p.outputs[0].usage, USAGE_POSITION);
-  EXPECT_EQ(p.outputs[1].usage, USAGE_TEXCOORD);
+  EXPECT_EQ(p.outputs[0].usage, D3DDECLUSAGE_POSITION);
+  EXPECT_EQ(p.outputs[1].usage, D3DDECLUSAGE_TEXCOORD);
   EXPECT_EQ(p.outputs[1].usageIndex, 2);
   EXPECT_EQ(p.outputs[1].mask, 3);
   Machine mc;

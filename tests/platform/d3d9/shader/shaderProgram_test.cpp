@@ -99,10 +99,10 @@ TEST(ShaderValidate, DecodedProgramDescribesItsInterface) {
   EXPECT_FALSE(vs.IsPixel());
   ASSERT_EQ(vs.inputs.size(), 2u);
   EXPECT_EQ(vs.inputs[1].index, 2);
-  EXPECT_EQ(vs.inputs[1].usage, USAGE_TEXCOORD);
+  EXPECT_EQ(vs.inputs[1].usage, D3DDECLUSAGE_TEXCOORD);
   EXPECT_EQ(vs.inputs[1].usageIndex, 3);
   ASSERT_EQ(vs.outputs.size(), 2u);
-  EXPECT_EQ(vs.outputs[1].usage, USAGE_COLOR);
+  EXPECT_EQ(vs.outputs[1].usage, D3DDECLUSAGE_COLOR);
   EXPECT_EQ(vs.outputs[1].usageIndex, 1);
   EXPECT_EQ(vs.outputs[1].mask, 7);
   ASSERT_EQ(vs.samplers.size(), 1u);
@@ -116,20 +116,20 @@ TEST(ShaderValidate, DecodedProgramDescribesItsInterface) {
 
   const ShaderProgram ps = BuildProgram("ps_2_0\ndcl t1.xy\ndcl_centroid v0\nadd r0, t1, v0\nmov oC0, r0\nmov oDepth, r0.x\n");
   ASSERT_EQ(ps.inputs.size(), 2u);
-  EXPECT_EQ(ps.inputs[0].usage, USAGE_TEXCOORD);
+  EXPECT_EQ(ps.inputs[0].usage, D3DDECLUSAGE_TEXCOORD);
   EXPECT_EQ(ps.inputs[0].usageIndex, 1);
   EXPECT_EQ(ps.inputs[0].mask, 3);
-  EXPECT_EQ(ps.inputs[1].usage, USAGE_COLOR);
+  EXPECT_EQ(ps.inputs[1].usage, D3DDECLUSAGE_COLOR);
   EXPECT_EQ(ps.inputs[1].centroid, 1);
   ASSERT_EQ(ps.outputs.size(), 2u);
-  EXPECT_EQ(ps.outputs[1].usage, USAGE_DEPTH);
+  EXPECT_EQ(ps.outputs[1].usage, D3DDECLUSAGE_DEPTH);
 
   // Model 1 reads colours and texture coordinates without dcl; r0 is the result.
   const ShaderProgram ps11 = BuildProgram("ps_1_1\ntex t2\nmul r0, t2, v1\n");
   ASSERT_EQ(ps11.inputs.size(), 2u);
-  EXPECT_EQ(ps11.inputs[0].usage, USAGE_TEXCOORD);
+  EXPECT_EQ(ps11.inputs[0].usage, D3DDECLUSAGE_TEXCOORD);
   EXPECT_EQ(ps11.inputs[0].usageIndex, 2);
-  EXPECT_EQ(ps11.inputs[1].usage, USAGE_COLOR);
+  EXPECT_EQ(ps11.inputs[1].usage, D3DDECLUSAGE_COLOR);
   EXPECT_EQ(ps11.inputs[1].usageIndex, 1);
   ASSERT_EQ(ps11.outputs.size(), 1u);
   EXPECT_EQ(ps11.outputs[0].type, REG_TEMP);
