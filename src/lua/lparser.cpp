@@ -289,7 +289,7 @@ void CloseFunction(LexState *ls) {
   FuncState *fs = ls->fs;
   Proto *f = fs->f;
   RemoveLocals(ls, 0);
-  luaK_ret(fs, 0, 1);  // final return
+  luaK_ret(fs, 0, 0);  // final return
   luaM_reallocvector(L, f->code, f->sizecode, fs->pc, Instruction);
   f->sizecode = fs->pc;
   luaM_reallocvector(L, f->lineinfo, f->sizelineinfo, fs->pc, int);
