@@ -13,6 +13,7 @@
 #include "core/files/fStreamCodec.h"
 #include "core/runtime/fLocks.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
 #include "platform/os/osSync.h"
 
 namespace {
@@ -40,6 +41,15 @@ void AddTemporaryPath(const fString& path) {
   if (!memory) return;
   fScopedLock<fCriticalSection> hold(TemporaryPathLock());
   g_temporaryPaths = new (memory) TemporaryPath{path, g_temporaryPaths};
+}
+
+// Lost data is told to the report listeners; the default one shows nothing.
+void ReportFailure(fFile* f, const char* what, uint64_t bytes, int64_t result) {
+  f->m_good = 0;
+  ReportMessage(kReportPlain, nullptr,
+                TempFormat("%s of %llu bytes failed (%lld done): %s", what, (unsigned long long)bytes, (long long)result,
+                           f->m_openPath.CStr()),
+                "fFile", 0, __FILE__, __LINE__, __func__);
 }
 
 bool CanTransfer(const fFile* f) { return f->m_handle && f->m_device && f->m_open && f->m_good; }
@@ -129,7 +139,7 @@ bool TakePrefetch(fFile* f, uint64_t end) {
   FileBuffer& b = f->m_buffer;
   int64_t got = FinishPrefetch(f);
   if (got < 0 || uint64_t(got) < b.prefetchLength) {
-    f->m_good = 0;
+    ReportFailure(f, "prefetch", b.prefetchLength, got);
     b.valid = b.cursor = b.prefetchLength = 0;
     return false;
   }
@@ -366,7 +376,7 @@ int64_t FileWriteDirect(fFile* f, uint64_t count, const void* source) {
   uint64_t offset = (Has(f, kFileOpenWindow) ? f->m_segments.baseOffset : 0) + f->m_position;
   int64_t written = f->m_device->Write(f->m_handle, offset, count, source);
   if (written < 0 || uint64_t(written) != count) {
-    f->m_good = 0;  // a short write lost data: the file has failed
+    ReportFailure(f, "write", count, written);  // a short write lost data: the file has failed
     return -1;
   }
   f->m_position += uint64_t(written);
@@ -381,7 +391,7 @@ bool FileFlushWriteBuffer(fFile* f) {
   b.start += pending;
   b.cursor = b.valid = 0;
   if (written < 0 || uint64_t(written) != pending) {
-    f->m_good = 0;
+    ReportFailure(f, "buffered write", pending, written);
     return false;
   }
   return true;
@@ -443,7 +453,7 @@ bool FileFillBuffer(fFile* f, uint64_t deviceOffset, uint64_t endOffset) {
     got = f->m_device->Read(f->m_handle, start, length, b.buffer);
   }
   if (got < 0 || uint64_t(got) < b.valid) {
-    f->m_good = 0;  // failed or short: none of these bytes count as read
+    ReportFailure(f, "block read", b.valid, got);  // failed or short: none of these bytes count as read
     b.valid = b.cursor = 0;
     return false;
   }

@@ -22,16 +22,17 @@ struct Scratch {
   ~Scratch() { MemFree(text); }
 };
 
+template <class Lock>
 struct SharedLock {
-  explicit SharedLock(fRWLock& lock) : m_lock(lock) { m_lock.LockShared(); }
+  explicit SharedLock(Lock& lock) : m_lock(lock) { m_lock.LockShared(); }
   ~SharedLock() { m_lock.UnlockShared(); }
-  fRWLock& m_lock;
+  Lock& m_lock;
 };
 
 struct ExclusiveLock {
-  explicit ExclusiveLock(fRWLock& lock) : m_lock(lock) { m_lock.LockExclusive(); }
+  explicit ExclusiveLock(fSharedMutex& lock) : m_lock(lock) { m_lock.LockExclusive(); }
   ~ExclusiveLock() { m_lock.UnlockExclusive(); }
-  fRWLock& m_lock;
+  fSharedMutex& m_lock;
 };
 
 int32_t g_moduleCount = 0;
@@ -55,7 +56,7 @@ template <class F>
 void Notify(F&& tell) {
   FileActivityNotifier* n = g_notifier;
   if (!n || !n->enabled) return;
-  SharedLock hold(n->lock);
+  SharedLock<fRWLock> hold(n->lock);
   for (uint32_t i = 0; i < n->count; ++i) tell(n->listeners[i]);
 }
 
@@ -67,7 +68,7 @@ bool fFileSystem::Mount(fFileDevice* device) {
   if (!device) return false;
   fString root = device->GetRoot();
   {
-    SharedLock hold(m_rootLock);
+    SharedLock<fSharedMutex> hold(m_rootLock);
     if (m_mounts.Find(root) != m_mounts.end()) return false;
   }
   if (!device->Configure()) return false;
@@ -101,7 +102,7 @@ fFileDevice* fFileSystem::FindDevice(const char* path) {
   uint32_t pathLength = uint32_t(std::strlen(path));
   fFileDevice* best = nullptr;
   uint32_t bestLength = 0;
-  SharedLock hold(m_rootLock);
+  SharedLock<fSharedMutex> hold(m_rootLock);
   for (auto& entry : m_mounts) {
     const fString& root = entry.key;
     uint32_t rootLength = root.Length();
@@ -139,7 +140,7 @@ fString fFileSystem::ResolvePathString(const fString& path) {
 }
 
 bool fFileSystem::IsMountRoot(const fString& path) {
-  SharedLock hold(m_rootLock);
+  SharedLock<fSharedMutex> hold(m_rootLock);
   return m_mounts.Find(path) != m_mounts.end();
 }
 
@@ -147,7 +148,7 @@ bool fFileSystem::MountRootInside(const fString& directory, uint32_t index, fStr
   Scratch parent;
   if (!parent.text) return false;
   uint32_t counted = 0;
-  SharedLock hold(m_rootLock);
+  SharedLock<fSharedMutex> hold(m_rootLock);
   for (auto& entry : m_mounts) {
     uint32_t n = ParentDirectory(entry.key.CStr(), parent.text, kPathScratchSize);
     if (n != directory.Length() || directory.CompareNoCaseCString(parent.text) != 0) continue;

@@ -29,7 +29,7 @@ class fFileSystem {
   // key order; the index-th of them into root. False when there are fewer.
   bool MountRootInside(const fString& directory, uint32_t index, fString& root);
 
-  fRWLock m_rootLock;
+  fSharedMutex m_rootLock;
   OrderedMap<fString, fFileDevice*> m_mounts;
   fString m_currentDirectory;
   fFileDevice* m_currentDevice = nullptr;

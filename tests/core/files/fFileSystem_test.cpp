@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/files/fFile.h"
 #include "core/files/fPath.h"
 #include "files_fixture.h"
 #include "platform/os/osDirectory.h"
@@ -172,4 +173,34 @@ TEST_F(FileSystem, DeviceResolvesOnlyPathsUnderItsRoot) {
   EXPECT_STREQ(device->MakeAbsolute(fString("C:\\z")).CStr(), "C:\\z");
   EXPECT_NE(device->GetWakeEvent(), nullptr);
   EXPECT_NE(device->GetThread(), nullptr);
+}
+
+namespace {
+
+struct ActivityLog : FileActivityListener {
+  std::string log;
+  void OnOpenFailed(const fString&) override { log += "failed "; }
+  void OnOpened(const fString&) override { log += "opened "; }
+  void OnClosed(const fString&) override { log += "closed "; }
+  void OnRead(const fString&, const void*, int64_t result) override { log += "read" + std::to_string(result) + " "; }
+  void OnExists(const fString&, bool exists) override { log += exists ? "exists " : "absent "; }
+};
+
+}  // namespace
+
+TEST_F(FileSystem, ActivityListenersHearOpensReadsClosesAndQueries) {
+  WriteHost("a.bin", "abc");
+  ActivityLog listener;
+  ASSERT_TRUE(FileActivityAddListener(&listener));
+  FileExists(Kit("a.bin"));
+  FileExists(Kit("b.bin"));
+  {
+    fFile f(Kit("a.bin"), 0x1, nullptr, 0);
+    char buf[8];
+    EXPECT_EQ(FileReadBytes(&f, buf, 8), 3);
+  }
+  fFile missing(Kit("b.bin"), 0x1, nullptr, 0);
+  FileActivityRemoveListener(&listener);
+  FileExists(Kit("a.bin"));
+  EXPECT_EQ(listener.log, "exists absent opened read3 closed failed ");
 }
