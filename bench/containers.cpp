@@ -1,0 +1,141 @@
+// The kit's hash map against std::unordered_map on
+// game-like names (bones, resources, sounds): insert, lookup and erase of the
+// same key set. After the run, the kit / std time ratio of each pair is
+// printed (below 1 means the kit container is faster).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/runtime/HashMap.h"
+
+namespace {
+
+constexpr int kKeys = 2048;
+
+std::vector<std::string> MakeNames() {
+  static const char* parts[] = {"Bip01_Spine", "Bip01_L_Hand", "Bip01_R_Foot", "textures\\level", "sfx_explosion",
+                                "models\\props\\crate", "Effects\\Water", "gui_button", "Music_Theme", "Particle_Smoke"};
+  std::vector<std::string> names;
+  for (int i = 0; i < kKeys; ++i)
+    names.push_back(std::string(parts[i % 10]) + "_" + std::to_string(i / 10) + (i % 3 ? ".tex" : ""));
+  return names;
+}
+
+const std::vector<std::string>& Names() {
+  static std::vector<std::string> names = MakeNames();
+  return names;
+}
+
+const std::vector<fString>& KitNames() {
+  static std::vector<fString> keys = [] {
+    std::vector<fString> k;
+    for (const std::string& n : Names()) k.emplace_back(n.c_str());
+    return k;
+  }();
+  return keys;
+}
+
+void BM_HashMapInsert_Kit(benchmark::State& state) {
+  for (auto _ : state) {
+    HashMap<fString, uint32_t> map;
+    uint32_t i = 0;
+    for (const fString& k : KitNames()) *map.FindOrInsert(k) = i++;
+    benchmark::DoNotOptimize(map.Count());
+  }
+}
+void BM_HashMapInsert_Std(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unordered_map<std::string, uint32_t> map;
+    uint32_t i = 0;
+    for (const std::string& k : Names()) map[k] = i++;
+    benchmark::DoNotOptimize(map.size());
+  }
+}
+
+void BM_HashMapLookup_Kit(benchmark::State& state) {
+  HashMap<fString, uint32_t> map;
+  for (const fString& k : KitNames()) map.Insert(k, 1);
+  // Probes are separate strings (no shared block), as when a name is read from data.
+  std::vector<fString> probes;
+  for (const std::string& n : Names()) probes.emplace_back(n.c_str());
+  for (auto _ : state) {
+    uint32_t sum = 0;
+    for (const fString& k : probes) sum += *map.Find(k);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+void BM_HashMapLookup_Std(benchmark::State& state) {
+  std::unordered_map<std::string, uint32_t> map;
+  for (const std::string& k : Names()) map[k] = 1;
+  std::vector<std::string> probes(Names());
+  for (auto _ : state) {
+    uint32_t sum = 0;
+    for (const std::string& k : probes) sum += map.find(k)->second;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void BM_HashMapErase_Kit(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* map = new HashMap<fString, uint32_t>();
+    for (const fString& k : KitNames()) map->Insert(k, 1);
+    state.ResumeTiming();
+    for (const fString& k : KitNames()) map->Erase(k);
+    state.PauseTiming();
+    delete map;
+    state.ResumeTiming();
+  }
+}
+void BM_HashMapErase_Std(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto* map = new std::unordered_map<std::string, uint32_t>();
+    for (const std::string& k : Names()) (*map)[k] = 1;
+    state.ResumeTiming();
+    for (const std::string& k : Names()) map->erase(k);
+    state.PauseTiming();
+    delete map;
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_HashMapInsert_Kit);
+BENCHMARK(BM_HashMapInsert_Std);
+BENCHMARK(BM_HashMapLookup_Kit);
+BENCHMARK(BM_HashMapLookup_Std);
+BENCHMARK(BM_HashMapErase_Kit);
+BENCHMARK(BM_HashMapErase_Std);
+
+// Collects each run's time per iteration so the pairs can be compared.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nkit / std time ratio (below 1: kit faster)\n");
+  for (const auto& [name, t] : reporter.times) {
+    auto at = name.rfind("_Kit");
+    if (at == std::string::npos) continue;
+    auto other = reporter.times.find(name.substr(0, at) + "_Std");
+    if (other != reporter.times.end() && other->second > 0)
+      std::printf("  %-24s %.2f\n", name.substr(3, at - 3).c_str(), t / other->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
