@@ -5,14 +5,14 @@
 
 #include "core/files/fFileSystem.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fModule.h"
 #include "platform/os/osIdentity.h"
 #include "platform/shell/shFolders.h"
 
 namespace {
 
 PlatformInfo* g_platformInfo = nullptr;
-int32_t g_moduleCounter = 0;
-bool g_starting = false;
+fModuleCounter g_module;
 
 bool Folder(int csidl, fString& out) {
   char path[shell::MAX_PATH] = {};
@@ -75,18 +75,14 @@ int32_t PlatformInfoRun() {
 }
 
 int32_t PlatformInfoStart(PlatformSource* source) {
-  if (g_starting) return PlatformInfoGetState();  // a start from inside a start
-  g_starting = true;
-  if (++g_moduleCounter == 1 && !g_platformInfo) Create(source);
-  g_starting = false;
+  ModuleStart(g_module, [source] {
+    if (!g_platformInfo) Create(source);
+  });
   return PlatformInfoGetState();
 }
 
 int32_t PlatformInfoStart() {
-  if (g_starting) return PlatformInfoGetState();
-  g_starting = true;
   if (!g_platformInfo) Create(nullptr);
-  g_starting = false;
   return PlatformInfoGetState();
 }
 
@@ -95,7 +91,7 @@ int32_t PlatformInfoGetState() { return g_platformInfo ? g_platformInfo->m_state
 void PlatformInfoShutdown() {
   PlatformInfo* info = g_platformInfo;
   g_platformInfo = nullptr;
-  g_moduleCounter = 0;
+  g_module.count = 0;
   if (!info) return;
   if (info->m_object) info->m_object->Release();
   if (info->m_source) info->m_source->Release();
@@ -105,13 +101,11 @@ void PlatformInfoShutdown() {
 }
 
 int32_t PlatformInfoModuleStart() {
-  if (++g_moduleCounter == 1) PlatformInfoStart();
+  ModuleStart(g_module, [] { PlatformInfoStart(); });
   return PlatformInfoGetState();
 }
 
-void PlatformInfoModuleStop() {
-  if (g_moduleCounter > 0 && --g_moduleCounter == 0) PlatformInfoShutdown();
-}
+void PlatformInfoModuleStop() { ModuleStop(g_module, PlatformInfoShutdown); }
 
 PlatformInfo* PlatformInfoGet() { return g_platformInfo; }
 

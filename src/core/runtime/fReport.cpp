@@ -4,6 +4,7 @@
 // into debugger output instead of a second box.
 #include "core/runtime/fReport.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 namespace {
 
 std::recursive_mutex g_reportLock;
-bool g_closed = false;
+std::atomic<bool> g_closed{false};
 bool g_handling = false;  // read and written only by the lock holder
 char g_text[kReportTextSize];
 
@@ -219,14 +220,17 @@ ReportDisplay ReportGetDisplay() {
 }
 
 void ReportClose() {
-  std::lock_guard<std::recursive_mutex> hold(g_reportLock);
+  // A thread stuck in a report (a box nobody answers) must not hold up the exit.
+  const bool locked = g_reportLock.try_lock();
   g_closed = true;
+  if (locked) g_reportLock.unlock();
 }
 
-bool ReportIsAvailable() {
-  std::lock_guard<std::recursive_mutex> hold(g_reportLock);
-  return !g_closed;
-}
+bool ReportIsAvailable() { return !g_closed; }
+
+// Runs after every exit-time destructor and before the core release (priority
+// 101) tears the heaps down: later reports go to the debugger output.
+__attribute__((destructor(102))) static void ReportCloseAtExit() { ReportClose(); }
 
 void ReportDebugBreak() { os::DebugBreak(); }
 
