@@ -688,6 +688,13 @@ constexpr UINT D3DSTREAMSOURCE_INDEXEDDATA = 1u << 30;
 constexpr UINT D3DSTREAMSOURCE_INSTANCEDATA = 2u << 30;
 
 // ---- viewports, clears, queries, state blocks ----------------------------
+struct D3DRECT {
+  LONG x1;
+  LONG y1;
+  LONG x2;
+  LONG y2;
+};
+
 struct D3DVIEWPORT9 {
   DWORD X;
   DWORD Y;

@@ -1,0 +1,232 @@
+// Clear, the surface copies and the draw calls. Clear fills every bound target
+// inside the viewport, the scissor rectangle when scissoring is on, and the
+// given rectangles. Draws check that everything they would read exists (shaders,
+// declaration, streams long enough for every vertex and instance, indices inside
+// their buffer and pointing at existing vertices) and are counted.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/d3d9/d3d9Device.h"
+
+namespace {
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+bool Overlap(const RECT& a, const RECT& b) { return !Empty(Intersect(a, b)); }
+
+void FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
+  const UINT bytes = s.Info().bytes;
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    uint8_t* row = s.Bits() + size_t(y) * s.Pitch() + size_t(r.left) * bytes;
+    for (LONG x = r.left; x < r.right; ++x, row += bytes) std::memcpy(row, pixel, bytes);
+  }
+}
+
+void FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool depth, bool writeStencil) {
+  const UINT bytes = s.Info().bytes;
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    uint8_t* row = s.Bits() + size_t(y) * s.Pitch() + size_t(r.left) * bytes;
+    for (LONG x = r.left; x < r.right; ++x, row += bytes) d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, row);
+  }
+}
+
+UINT VerticesFor(D3DPRIMITIVETYPE type, UINT primitives) {
+  switch (type) {
+    case D3DPT_POINTLIST: return primitives;
+    case D3DPT_LINELIST: return primitives * 2;
+    case D3DPT_LINESTRIP: return primitives + 1;
+    case D3DPT_TRIANGLELIST: return primitives * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return primitives + 2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// ---- clear ----------------------------------------------------------------------------
+
+HRESULT d3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
+  if (flags == 0 || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || (count && !rects))
+    return D3DERR_INVALIDCALL;
+  d3d9Surface* depth = m_targets.depthStencil;
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth) return D3DERR_INVALIDCALL;
+  if ((flags & D3DCLEAR_STENCIL) && !(depth->Info().flags & d3d9Fmt_Stencil)) return D3DERR_INVALIDCALL;
+  if (IsLost()) return D3D_OK;  // rendering calls do nothing while the device is lost
+
+  const D3DVIEWPORT9& vp = m_state.viewport;
+  RECT area = {LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
+  if (m_state.renderState[D3DRS_SCISSORTESTENABLE]) area = Intersect(area, m_state.scissor);
+  std::vector<RECT> regions;
+  if (count == 0) {
+    regions.push_back(area);
+  } else {
+    for (DWORD i = 0; i < count; ++i)
+      regions.push_back(Intersect(area, {rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2}));
+  }
+
+  const d3d9Colour c = d3d9ColourFromARGB(colour);
+  const float depthValue = std::min(1.f, std::max(0.f, z));
+  for (const RECT& region : regions) {
+    if (flags & D3DCLEAR_TARGET)
+      for (d3d9Surface* rt : m_targets.colour) {
+        if (!rt) continue;
+        const RECT r = Intersect(region, rt->Bounds());
+        if (Empty(r)) continue;
+        uint8_t pixel[16];
+        d3d9EncodePixels(rt->Format(), &c, 1, pixel);
+        FillColour(*rt, r, pixel);
+      }
+    if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
+      const RECT r = Intersect(region, depth->Bounds());
+      if (!Empty(r))
+        FillDepth(*depth, r, depthValue, uint8_t(stencil), flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL);
+    }
+  }
+  ++m_stats.clears;
+  return D3D_OK;
+}
+
+// ---- copies ---------------------------------------------------------------------------
+
+HRESULT d3d9Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                                  const POINT* destPoint) {
+  d3d9Surface* src = source ? d3d9AsSurface(source) : nullptr;
+  d3d9Surface* dst = dest ? d3d9AsSurface(dest) : nullptr;
+  if (!src || !dst || src->Pool() != D3DPOOL_SYSTEMMEM || dst->Pool() != D3DPOOL_DEFAULT || src->IsDepth() ||
+      dst->IsDepth() || src->Format() != dst->Format() || src->IsLocked() || dst->IsLocked())
+    return D3DERR_INVALIDCALL;
+  const RECT r = sourceRect ? *sourceRect : src->Bounds();
+  const POINT p = destPoint ? *destPoint : POINT{0, 0};
+  const RECT target = {p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)};
+  if (!d3d9RectInside(*src, r) || !d3d9RectInside(*dst, target)) return D3DERR_INVALIDCALL;
+  d3d9CopyBytes(*src, r, *dst, p);
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) {
+  d3d9Surface* src = renderTarget ? d3d9AsSurface(renderTarget) : nullptr;
+  d3d9Surface* dst = dest ? d3d9AsSurface(dest) : nullptr;
+  if (!src || !dst || !(src->Usage() & D3DUSAGE_RENDERTARGET) || dst->Pool() != D3DPOOL_SYSTEMMEM ||
+      src->Format() != dst->Format() || src->Width() != dst->Width() || src->Height() != dst->Height() ||
+      dst->IsLocked())
+    return D3DERR_INVALIDCALL;
+  if (IsLost()) return D3DERR_DEVICELOST;
+  d3d9CopyBytes(*src, src->Bounds(), *dst, {0, 0});
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                                const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
+  d3d9Surface* src = source ? d3d9AsSurface(source) : nullptr;
+  d3d9Surface* dst = dest ? d3d9AsSurface(dest) : nullptr;
+  if (!src || !dst || filter > D3DTEXF_LINEAR || src->Pool() != D3DPOOL_DEFAULT || dst->Pool() != D3DPOOL_DEFAULT ||
+      src->IsLocked() || dst->IsLocked())
+    return D3DERR_INVALIDCALL;
+  const RECT sr = sourceRect ? *sourceRect : src->Bounds();
+  const RECT dr = destRect ? *destRect : dst->Bounds();
+  if (!d3d9RectInside(*src, sr) || !d3d9RectInside(*dst, dr) || (src == dst && Overlap(sr, dr)))
+    return D3DERR_INVALIDCALL;
+  const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+  if (src->IsDepth() || dst->IsDepth()) {
+    // Depth buffers copy whole, unscaled, between equal surfaces, outside a scene.
+    const bool whole = !sourceRect && !destRect;
+    if (!src->IsDepth() || !dst->IsDepth() || src->Format() != dst->Format() || !whole || !sameSize || m_inScene)
+      return D3DERR_INVALIDCALL;
+    if (!IsLost()) d3d9CopyBytes(*src, sr, *dst, {0, 0});
+    return D3D_OK;
+  }
+  // A destination is a render target or an offscreen plain surface; the latter is not scaled into.
+  const bool plain = dst->Usage() == 0 && !dst->Container();
+  if (!(dst->Usage() & D3DUSAGE_RENDERTARGET) && !(plain && sameSize)) return D3DERR_INVALIDCALL;
+  if (IsLost()) return D3D_OK;
+  if (sameSize && src->Format() == dst->Format()) {
+    d3d9CopyBytes(*src, sr, *dst, {dr.left, dr.top});
+    return D3D_OK;
+  }
+  return d3d9BlitSurface(*src, sr, *dst, dr, filter == D3DTEXF_LINEAR ? d3d9Filter::Linear : d3d9Filter::Point)
+             ? D3D_OK
+             : E_OUTOFMEMORY;
+}
+
+// ---- draws ------------------------------------------------------------------------------
+
+HRESULT d3d9Device::CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const {
+  vertexCount = VerticesFor(type, primitiveCount);
+  if (!m_inScene || vertexCount == 0 || primitiveCount > m_caps.MaxPrimitiveCount) return D3DERR_INVALIDCALL;
+  // The device runs shaders only: both stages and a declaration must be bound.
+  if (!m_state.declaration || !m_state.vertexShader || !m_state.pixelShader) return D3DERR_INVALIDCALL;
+  return D3D_OK;
+}
+
+bool d3d9Device::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount) const {
+  const int64_t first = int64_t(baseVertex) + firstVertex, last = first + vertexCount - 1;
+  if (first < 0) return false;
+  const UINT indexed = m_state.stream[0].frequency;
+  const uint64_t instances = (indexed & D3DSTREAMSOURCE_INDEXEDDATA) ? (indexed & 0x3FFFFFFF) : 1;
+  for (UINT s = 0; s < d3d9kStreams; ++s) {
+    const UINT extent = m_state.declaration->StreamExtent(s);
+    if (extent == 0) continue;
+    const d3d9StreamSource& src = m_state.stream[s];
+    if (!src.buffer) return false;
+    uint64_t lastElement = uint64_t(last);
+    if (src.frequency & D3DSTREAMSOURCE_INSTANCEDATA) {
+      const uint64_t divider = src.frequency & 0x3FFFFFFF;
+      lastElement = (instances - 1) / divider;
+    }
+    if (uint64_t(src.offset) + lastElement * src.stride + extent > src.buffer->Length()) return false;
+  }
+  return true;
+}
+
+void d3d9Device::CountDraw(UINT primitiveCount) {
+  const UINT indexed = m_state.stream[0].frequency;
+  const UINT instances = (indexed & D3DSTREAMSOURCE_INDEXEDDATA) ? (indexed & 0x3FFFFFFF) : 1;
+  ++m_stats.drawCalls;
+  m_stats.primitives += primitiveCount * instances;
+}
+
+HRESULT d3d9Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
+  if (primitiveCount == 0) return D3D_OK;
+  UINT vertices = 0;
+  HRESULT hr = CheckDraw(type, primitiveCount, vertices);
+  if (FAILED(hr)) return hr;
+  if (!StreamsCover(0, startVertex, vertices)) return D3DERR_INVALIDCALL;
+  if (IsLost()) return D3D_OK;
+  CountDraw(primitiveCount);
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT, UINT numVertices,
+                                         UINT startIndex, UINT primitiveCount) {
+  if (primitiveCount == 0) return D3D_OK;
+  UINT count = 0;
+  HRESULT hr = CheckDraw(type, primitiveCount, count);
+  if (FAILED(hr)) return hr;
+  const d3d9IndexBuffer* ib = m_state.indices;
+  if (!ib || numVertices == 0) return D3DERR_INVALIDCALL;
+  const UINT size = ib->IndexSize();
+  if (uint64_t(startIndex) + count > ib->Length() / size) return D3DERR_INVALIDCALL;
+  // The vertices the indices reach, not just the caller's hint, must exist.
+  UINT lo = 0xFFFFFFFF, hi = 0;
+  const uint8_t* data = ib->Data() + size_t(startIndex) * size;
+  for (UINT i = 0; i < count; ++i) {
+    UINT index;
+    if (size == 2) {
+      uint16_t v;
+      std::memcpy(&v, data + 2 * i, 2);
+      index = v;
+    } else {
+      std::memcpy(&index, data + 4 * i, 4);
+    }
+    lo = std::min(lo, index);
+    hi = std::max(hi, index);
+  }
+  if (hi > m_caps.MaxVertexIndex || !StreamsCover(baseVertex, lo, hi - lo + 1)) return D3DERR_INVALIDCALL;
+  if (IsLost()) return D3D_OK;
+  CountDraw(primitiveCount);
+  return D3D_OK;
+}

@@ -1,0 +1,463 @@
+// Pipeline state: the setters and getters, Direct3D 9's initial values, and
+// state blocks. While a block is being recorded every setter writes into the
+// block (and marks what it set) instead of the device, as Direct3D 9 does; the
+// getters always read the device.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/d3d9/d3d9Device.h"
+
+namespace {
+
+DWORD FloatBits(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+
+// Copies the parts of src named by which into dst, rebinding objects; when
+// dstMask is given (recording), the copied parts are marked in it too.
+void CopyState(d3d9State& dst, d3d9StateMask* dstMask, const d3d9State& src, const d3d9StateMask& which) {
+  for (UINT i = 0; i < D3DRS_COUNT; ++i)
+    if (d3d9TestBit(which.renderState, i)) {
+      dst.renderState[i] = src.renderState[i];
+      if (dstMask) d3d9SetBit(dstMask->renderState, i);
+    }
+  for (UINT s = 0; s < d3d9kSamplerSlots; ++s) {
+    for (UINT t = 1; t < D3DSAMP_COUNT; ++t)
+      if ((which.samplerState[s] >> t) & 1) dst.samplerState[s][t] = src.samplerState[s][t];
+    if (dstMask) dstMask->samplerState[s] |= which.samplerState[s];
+    if ((which.textures >> s) & 1) d3d9Rebind(dst.texture[s], src.texture[s]);
+  }
+  for (UINT i = 0; i < d3d9kStreams; ++i) {
+    if ((which.streams >> i) & 1) {
+      d3d9Rebind(dst.stream[i].buffer, src.stream[i].buffer);
+      dst.stream[i].offset = src.stream[i].offset;
+      dst.stream[i].stride = src.stream[i].stride;
+    }
+    if ((which.streamFrequencies >> i) & 1) dst.stream[i].frequency = src.stream[i].frequency;
+  }
+  if (which.indices) d3d9Rebind(dst.indices, src.indices);
+  if (which.declaration) d3d9Rebind(dst.declaration, src.declaration);
+  if (which.vertexShader) d3d9Rebind(dst.vertexShader, src.vertexShader);
+  if (which.pixelShader) d3d9Rebind(dst.pixelShader, src.pixelShader);
+  if (which.viewport) dst.viewport = src.viewport;
+  if (which.scissor) dst.scissor = src.scissor;
+  for (UINT i = 0; i < d3d9kClipPlanes; ++i)
+    if ((which.clipPlanes >> i) & 1) std::memcpy(dst.clipPlane[i], src.clipPlane[i], sizeof(src.clipPlane[i]));
+  for (UINT r = 0; r < d3d9kVertexConstantsF; ++r) {
+    if (d3d9TestBit(which.vsF, r)) std::memcpy(dst.vs.f[r], src.vs.f[r], 16);
+    if (d3d9TestBit(which.psF, r)) std::memcpy(dst.ps.f[r], src.ps.f[r], 16);
+  }
+  for (UINT r = 0; r < d3d9kConstantsI; ++r) {
+    if ((which.vsI >> r) & 1) std::memcpy(dst.vs.i[r], src.vs.i[r], 16);
+    if ((which.psI >> r) & 1) std::memcpy(dst.ps.i[r], src.ps.i[r], 16);
+    if ((which.vsB >> r) & 1) dst.vs.b[r] = src.vs.b[r];
+    if ((which.psB >> r) & 1) dst.ps.b[r] = src.ps.b[r];
+  }
+  if (dstMask) {
+    dstMask->textures |= which.textures;
+    dstMask->streams |= which.streams;
+    dstMask->streamFrequencies |= which.streamFrequencies;
+    dstMask->indices |= which.indices;
+    dstMask->declaration |= which.declaration;
+    dstMask->vertexShader |= which.vertexShader;
+    dstMask->pixelShader |= which.pixelShader;
+    dstMask->viewport |= which.viewport;
+    dstMask->scissor |= which.scissor;
+    dstMask->clipPlanes |= which.clipPlanes;
+    for (UINT w = 0; w < d3d9kVertexConstantsF / 32; ++w) {
+      dstMask->vsF[w] |= which.vsF[w];
+      dstMask->psF[w] |= which.psF[w];
+    }
+    dstMask->vsI |= which.vsI;
+    dstMask->vsB |= which.vsB;
+    dstMask->psI |= which.psI;
+    dstMask->psB |= which.psB;
+  }
+}
+
+}  // namespace
+
+void d3d9DefaultState(d3d9State& s, UINT width, UINT height, bool zEnable) {
+  std::memset(&s, 0, sizeof(s));
+  DWORD* rs = s.renderState;
+  rs[D3DRS_ZENABLE] = zEnable ? D3DZB_TRUE : D3DZB_FALSE;
+  rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
+  rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+  rs[D3DRS_ZWRITEENABLE] = TRUE;
+  rs[D3DRS_LASTPIXEL] = TRUE;
+  rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+  rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+  rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+  rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+  rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_FOGEND] = FloatBits(1.f);
+  rs[D3DRS_FOGDENSITY] = FloatBits(1.f);
+  rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+  rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
+  rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+  rs[D3DRS_CLIPPING] = TRUE;
+  rs[D3DRS_LIGHTING] = TRUE;
+  rs[D3DRS_COLORVERTEX] = TRUE;
+  rs[D3DRS_LOCALVIEWER] = TRUE;
+  rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+  rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+  rs[D3DRS_POINTSIZE] = FloatBits(1.f);
+  rs[D3DRS_POINTSIZE_MIN] = FloatBits(1.f);
+  rs[D3DRS_POINTSCALE_A] = FloatBits(1.f);
+  rs[D3DRS_MULTISAMPLEANTIALIAS] = TRUE;
+  rs[D3DRS_MULTISAMPLEMASK] = 0xFFFFFFFF;
+  rs[D3DRS_DEBUGMONITORTOKEN] = 1;
+  rs[D3DRS_POINTSIZE_MAX] = FloatBits(64.f);
+  rs[D3DRS_COLORWRITEENABLE] = rs[D3DRS_COLORWRITEENABLE1] = rs[D3DRS_COLORWRITEENABLE2] =
+      rs[D3DRS_COLORWRITEENABLE3] = 0xF;
+  rs[D3DRS_BLENDOP] = rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+  rs[D3DRS_POSITIONDEGREE] = D3DDEGREE_CUBIC;
+  rs[D3DRS_NORMALDEGREE] = D3DDEGREE_LINEAR;
+  rs[D3DRS_MINTESSELLATIONLEVEL] = rs[D3DRS_MAXTESSELLATIONLEVEL] = FloatBits(1.f);
+  rs[D3DRS_ADAPTIVETESS_Z] = FloatBits(1.f);
+  rs[D3DRS_CCW_STENCILFAIL] = rs[D3DRS_CCW_STENCILZFAIL] = rs[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_KEEP;
+  rs[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
+  rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+  rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+  for (auto& sampler : s.samplerState) {
+    sampler[D3DSAMP_ADDRESSU] = sampler[D3DSAMP_ADDRESSV] = sampler[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+    sampler[D3DSAMP_MAGFILTER] = sampler[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    sampler[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    sampler[D3DSAMP_MAXANISOTROPY] = 1;
+  }
+  for (auto& stream : s.stream) stream.frequency = 1;
+  s.viewport = {0, 0, width, height, 0.f, 1.f};
+  s.scissor = {0, 0, LONG(width), LONG(height)};
+}
+
+void d3d9ReleaseState(d3d9State& s) {
+  for (auto& t : s.texture) d3d9Rebind<d3d9TextureBase>(t, nullptr);
+  for (auto& stream : s.stream) d3d9Rebind<d3d9VertexBuffer>(stream.buffer, nullptr);
+  d3d9Rebind<d3d9IndexBuffer>(s.indices, nullptr);
+  d3d9Rebind<d3d9VertexDeclaration>(s.declaration, nullptr);
+  d3d9Rebind<d3d9VertexShader>(s.vertexShader, nullptr);
+  d3d9Rebind<d3d9PixelShader>(s.pixelShader, nullptr);
+}
+
+void d3d9ReleaseTargets(d3d9Targets& t) {
+  for (auto& c : t.colour) d3d9Rebind<d3d9Surface>(c, nullptr);
+  d3d9Rebind<d3d9Surface>(t.depthStencil, nullptr);
+}
+
+d3d9State& d3d9Device::Target() { return m_recording ? m_recording->State() : m_state; }
+d3d9StateMask* d3d9Device::Recording() { return m_recording ? &m_recording->Mask() : nullptr; }
+
+void d3d9Device::ApplyState(const d3d9State& from, const d3d9StateMask& mask) { CopyState(Target(), Recording(), from, mask); }
+
+void d3d9Device::CaptureState(d3d9State& into, const d3d9StateMask& mask) const { CopyState(into, nullptr, m_state, mask); }
+
+// ---- fixed state ------------------------------------------------------------------
+
+HRESULT d3d9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
+  Target().renderState[state] = value;
+  if (d3d9StateMask* m = Recording()) d3d9SetBit(m->renderState, state);
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+  if (state >= D3DRS_COUNT || !value) return D3DERR_INVALIDCALL;
+  *value = m_state.renderState[state];
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+  const int slot = d3d9SamplerSlot(sampler);
+  if (slot < 0 || type == 0 || type >= D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
+  Target().samplerState[slot][type] = value;
+  if (d3d9StateMask* m = Recording()) m->samplerState[slot] |= 1u << type;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
+  const int slot = d3d9SamplerSlot(sampler);
+  if (slot < 0 || type == 0 || type >= D3DSAMP_COUNT || !value) return D3DERR_INVALIDCALL;
+  *value = m_state.samplerState[slot][type];
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) {
+  const int slot = d3d9SamplerSlot(sampler);
+  d3d9TextureBase* t = texture ? d3d9AsTexture(texture) : nullptr;
+  if (slot < 0 || (texture && !t)) return D3DERR_INVALIDCALL;
+  if (t && (t->Pool() == D3DPOOL_SYSTEMMEM || t->Pool() == D3DPOOL_SCRATCH)) return D3DERR_INVALIDCALL;
+  d3d9Rebind(Target().texture[slot], t);
+  if (d3d9StateMask* m = Recording()) m->textures |= 1u << slot;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetTexture(DWORD sampler, IDirect3DBaseTexture9** texture) {
+  const int slot = d3d9SamplerSlot(sampler);
+  if (slot < 0 || !texture) return D3DERR_INVALIDCALL;
+  d3d9TextureBase* t = m_state.texture[slot];
+  *texture = t ? t->Interface() : nullptr;
+  if (t) t->AddRefCount();
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::SetViewport(const D3DVIEWPORT9* vp) {
+  if (!vp) return D3DERR_INVALIDCALL;
+  const d3d9Surface* rt = m_targets.colour[0];
+  if (vp->Width == 0 || vp->Height == 0 || vp->X >= rt->Width() || vp->Y >= rt->Height() ||
+      vp->Width > rt->Width() - vp->X || vp->Height > rt->Height() - vp->Y)
+    return D3DERR_INVALIDCALL;
+  Target().viewport = *vp;
+  if (d3d9StateMask* m = Recording()) m->viewport = true;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetViewport(D3DVIEWPORT9* vp) {
+  if (!vp) return D3DERR_INVALIDCALL;
+  *vp = m_state.viewport;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::SetScissorRect(const RECT* rect) {
+  if (!rect) return D3DERR_INVALIDCALL;
+  Target().scissor = *rect;
+  if (d3d9StateMask* m = Recording()) m->scissor = true;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetScissorRect(RECT* rect) {
+  if (!rect) return D3DERR_INVALIDCALL;
+  *rect = m_state.scissor;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::SetClipPlane(DWORD index, const float* plane) {
+  if (index >= d3d9kClipPlanes || !plane) return D3DERR_INVALIDCALL;
+  std::memcpy(Target().clipPlane[index], plane, sizeof(float) * 4);
+  if (d3d9StateMask* m = Recording()) m->clipPlanes |= 1u << index;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetClipPlane(DWORD index, float* plane) {
+  if (index >= d3d9kClipPlanes || !plane) return D3DERR_INVALIDCALL;
+  std::memcpy(plane, m_state.clipPlane[index], sizeof(float) * 4);
+  return D3D_OK;
+}
+
+// ---- vertex input -------------------------------------------------------------------
+
+HRESULT d3d9Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+  d3d9VertexBuffer* b = buffer ? dynamic_cast<d3d9VertexBuffer*>(buffer) : nullptr;
+  if (stream >= d3d9kStreams || (buffer && !b) || stride > m_caps.MaxStreamStride || (offset & 3))
+    return D3DERR_INVALIDCALL;
+  d3d9StreamSource& s = Target().stream[stream];
+  d3d9Rebind(s.buffer, b);
+  s.offset = offset;
+  s.stride = stride;
+  if (d3d9StateMask* m = Recording()) m->streams |= 1u << stream;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) {
+  if (stream >= d3d9kStreams || !buffer || !offset || !stride) return D3DERR_INVALIDCALL;
+  const d3d9StreamSource& s = m_state.stream[stream];
+  d3d9Hand(s.buffer, buffer);
+  *offset = s.offset;
+  *stride = s.stride;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::SetStreamSourceFreq(UINT stream, UINT setting) {
+  const bool indexed = setting & D3DSTREAMSOURCE_INDEXEDDATA, instance = setting & D3DSTREAMSOURCE_INSTANCEDATA;
+  const UINT count = setting & 0x3FFFFFFF;
+  if (stream >= d3d9kStreams || (indexed && instance) || (instance && stream == 0) ||
+      ((indexed || instance) && count == 0))
+    return D3DERR_INVALIDCALL;
+  Target().stream[stream].frequency = setting;
+  if (d3d9StateMask* m = Recording()) m->streamFrequencies |= 1u << stream;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetStreamSourceFreq(UINT stream, UINT* setting) {
+  if (stream >= d3d9kStreams || !setting) return D3DERR_INVALIDCALL;
+  *setting = m_state.stream[stream].frequency;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
+  d3d9IndexBuffer* b = buffer ? dynamic_cast<d3d9IndexBuffer*>(buffer) : nullptr;
+  if (buffer && !b) return D3DERR_INVALIDCALL;
+  d3d9Rebind(Target().indices, b);
+  if (d3d9StateMask* m = Recording()) m->indices = true;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetIndices(IDirect3DIndexBuffer9** buffer) { return d3d9Hand(m_state.indices, buffer); }
+
+HRESULT d3d9Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
+  d3d9VertexDeclaration* d = declaration ? dynamic_cast<d3d9VertexDeclaration*>(declaration) : nullptr;
+  if (declaration && !d) return D3DERR_INVALIDCALL;
+  d3d9Rebind(Target().declaration, d);
+  if (d3d9StateMask* m = Recording()) m->declaration = true;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) {
+  return d3d9Hand(m_state.declaration, declaration);
+}
+
+// ---- shaders and constants ----------------------------------------------------------
+
+HRESULT d3d9Device::SetVertexShader(IDirect3DVertexShader9* shader) {
+  d3d9VertexShader* s = shader ? dynamic_cast<d3d9VertexShader*>(shader) : nullptr;
+  if (shader && !s) return D3DERR_INVALIDCALL;
+  d3d9Rebind(Target().vertexShader, s);
+  if (d3d9StateMask* m = Recording()) m->vertexShader = true;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetVertexShader(IDirect3DVertexShader9** shader) { return d3d9Hand(m_state.vertexShader, shader); }
+
+HRESULT d3d9Device::SetPixelShader(IDirect3DPixelShader9* shader) {
+  d3d9PixelShader* s = shader ? dynamic_cast<d3d9PixelShader*>(shader) : nullptr;
+  if (shader && !s) return D3DERR_INVALIDCALL;
+  d3d9Rebind(Target().pixelShader, s);
+  if (d3d9StateMask* m = Recording()) m->pixelShader = true;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::GetPixelShader(IDirect3DPixelShader9** shader) { return d3d9Hand(m_state.pixelShader, shader); }
+
+// One register range of one kind ('f', 'i' or 'b'); words per register: 4, 4, 1.
+HRESULT d3d9Device::SetConstants(float (*f)[4], int (*i)[4], BOOL* b, UINT limit, UINT start, const void* data,
+                                 UINT count, char kind, bool vertex) {
+  if (!data || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
+  const UINT bytes = kind == 'b' ? 4 : 16;
+  void* dst = kind == 'f' ? static_cast<void*>(f[start]) : kind == 'i' ? static_cast<void*>(i[start]) : &b[start];
+  std::memcpy(dst, data, size_t(count) * bytes);
+  if (d3d9StateMask* m = Recording())
+    for (UINT r = start; r < start + count; ++r) {
+      if (kind == 'f') d3d9SetBit(vertex ? m->vsF : m->psF, r);
+      else if (kind == 'i') (vertex ? m->vsI : m->psI) |= 1u << r;
+      else (vertex ? m->vsB : m->psB) |= 1u << r;
+    }
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
+  d3d9ShaderConstants& c = Target().vs;
+  return SetConstants(c.f, c.i, c.b, d3d9kVertexConstantsF, start, data, count, 'f', true);
+}
+HRESULT d3d9Device::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
+  d3d9ShaderConstants& c = Target().vs;
+  return SetConstants(c.f, c.i, c.b, d3d9kConstantsI, start, data, count, 'i', true);
+}
+HRESULT d3d9Device::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  d3d9ShaderConstants& c = Target().vs;
+  return SetConstants(c.f, c.i, c.b, d3d9kConstantsB, start, data, count, 'b', true);
+}
+HRESULT d3d9Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+  d3d9ShaderConstants& c = Target().ps;
+  return SetConstants(c.f, c.i, c.b, d3d9kPixelConstantsF, start, data, count, 'f', false);
+}
+HRESULT d3d9Device::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
+  d3d9ShaderConstants& c = Target().ps;
+  return SetConstants(c.f, c.i, c.b, d3d9kConstantsI, start, data, count, 'i', false);
+}
+HRESULT d3d9Device::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  d3d9ShaderConstants& c = Target().ps;
+  return SetConstants(c.f, c.i, c.b, d3d9kConstantsB, start, data, count, 'b', false);
+}
+
+namespace {
+
+HRESULT GetRange(const void* src, UINT limit, UINT start, void* data, UINT count, UINT bytes) {
+  if (!data || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
+  std::memcpy(data, static_cast<const uint8_t*>(src) + size_t(start) * bytes, size_t(count) * bytes);
+  return D3D_OK;
+}
+
+}  // namespace
+
+HRESULT d3d9Device::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
+  return GetRange(m_state.vs.f, d3d9kVertexConstantsF, start, data, count, 16);
+}
+HRESULT d3d9Device::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
+  return GetRange(m_state.vs.i, d3d9kConstantsI, start, data, count, 16);
+}
+HRESULT d3d9Device::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
+  return GetRange(m_state.vs.b, d3d9kConstantsB, start, data, count, 4);
+}
+HRESULT d3d9Device::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
+  return GetRange(m_state.ps.f, d3d9kPixelConstantsF, start, data, count, 16);
+}
+HRESULT d3d9Device::GetPixelShaderConstantI(UINT start, int* data, UINT count) {
+  return GetRange(m_state.ps.i, d3d9kConstantsI, start, data, count, 16);
+}
+HRESULT d3d9Device::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) {
+  return GetRange(m_state.ps.b, d3d9kConstantsB, start, data, count, 4);
+}
+
+// ---- state blocks -------------------------------------------------------------------
+
+d3d9StateBlock::d3d9StateBlock(d3d9Device* device) : d3d9Ref(device) {}
+
+d3d9StateBlock::~d3d9StateBlock() { d3d9ReleaseState(m_state); }
+
+HRESULT d3d9StateBlock::GetDevice(IDirect3DDevice9** device) {
+  if (!device) return D3DERR_INVALIDCALL;
+  *device = m_device;
+  m_device->AddRef();
+  return D3D_OK;
+}
+
+HRESULT d3d9StateBlock::Capture() {
+  m_device->CaptureState(m_state, m_mask);
+  return D3D_OK;
+}
+
+HRESULT d3d9StateBlock::Apply() {
+  m_device->ApplyState(m_state, m_mask);
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::BeginStateBlock() {
+  if (m_recording) return D3DERR_INVALIDCALL;
+  m_recording = new (std::nothrow) d3d9StateBlock(this);
+  if (!m_recording) return E_OUTOFMEMORY;
+  m_recording->Bind();
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::EndStateBlock(IDirect3DStateBlock9** block) {
+  if (!block) return D3DERR_INVALIDCALL;
+  *block = nullptr;
+  if (!m_recording) return D3DERR_INVALIDCALL;
+  d3d9StateBlock* b = m_recording;
+  m_recording = nullptr;
+  Track(b);
+  b->AddRefCount();
+  b->Unbind();
+  *block = b;
+  return D3D_OK;
+}
+
+HRESULT d3d9Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) {
+  if (!block) return D3DERR_INVALIDCALL;
+  *block = nullptr;
+  if (type != D3DSBT_ALL || m_recording) return D3DERR_INVALIDCALL;  // the pixel and vertex subsets are not offered
+  d3d9StateBlock* b = new (std::nothrow) d3d9StateBlock(this);
+  if (!b) return E_OUTOFMEMORY;
+  d3d9StateMask& m = b->Mask();
+  std::memset(&m, 0xFF, sizeof(m));
+  m.indices = m.declaration = m.vertexShader = m.pixelShader = m.viewport = m.scissor = true;
+  b->Capture();
+  Track(b);
+  b->AddRefCount();
+  *block = b;
+  return D3D_OK;
+}

@@ -1,0 +1,46 @@
+// The Direct3D 9 object of the software device: one adapter (the primary
+// monitor of the window stand-in, 1280x720 without a display), its display
+// modes, the format checks and the caps that say exactly what the device does.
+#pragma once
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+
+class d3d9Direct3D final : public IDirect3D9 {
+ public:
+  d3d9Direct3D() = default;
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override;
+
+  UINT GetAdapterCount() override { return 1; }
+  HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* identifier) override;
+  UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) override;
+  HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) override;
+  HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out) override;
+  HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT backBufferFormat,
+                          BOOL windowed) override;
+  HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+                            D3DRESOURCETYPE resourceType, D3DFORMAT format) override;
+  HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL windowed,
+                                     D3DMULTISAMPLE_TYPE multiSample, DWORD* qualityLevels) override;
+  HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                 D3DFORMAT renderTargetFormat, D3DFORMAT depthStencilFormat) override;
+  HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override;
+  HMONITOR GetAdapterMonitor(UINT adapter) override;
+  HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
+                       D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override;
+
+  // The formats display modes are listed in, in enumeration order.
+  static const D3DFORMAT kModeFormats[6];
+  static void FillCaps(D3DCAPS9& caps);
+
+ private:
+  ~d3d9Direct3D() = default;
+  void ReadDesktop();
+
+  ULONG m_refs = 1;
+  bool m_haveDesktop = false;
+  D3DDISPLAYMODE m_desktop = {};
+  HMONITOR m_monitor = nullptr;
+  std::vector<D3DDISPLAYMODE> m_modes;  // sizes, the same for every mode format
+};

@@ -1,0 +1,279 @@
+// Surfaces, textures and buffers in memory, with Direct3D 9's lock checks:
+// a rectangle must lie inside the surface (and on block edges for compressed
+// formats), DISCARD and NOOVERWRITE need a dynamic resource, a surface locks once.
+#include "platform/d3d9/d3d9Resource.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/d3d9/d3d9Device.h"
+
+// ---- counting ---------------------------------------------------------------
+
+d3d9Counted::~d3d9Counted() {
+  if (m_tracked) m_device->Untrack(this);
+}
+
+ULONG d3d9Counted::AddRefCount() {
+  if (m_refs++ == 0 && m_device) m_device->AddRef();
+  return m_refs;
+}
+
+ULONG d3d9Counted::ReleaseCount() {
+  if (m_refs == 0) return 0;
+  const ULONG left = --m_refs;
+  if (left == 0) {
+    d3d9Device* device = m_device;
+    if (m_binds == 0) delete this;
+    if (device) device->Release();  // last: the device may go with it
+  }
+  return left;
+}
+
+void d3d9Counted::Bind() { ++m_binds; }
+
+void d3d9Counted::Unbind() {
+  if (--m_binds == 0 && m_refs == 0) delete this;
+}
+
+namespace {
+
+HRESULT HandDevice(d3d9Device* device, IDirect3DDevice9** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = device;
+  device->AddRef();
+  return D3D_OK;
+}
+
+bool ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RECT& r) {
+  if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || UINT(r.right) > width ||
+      UINT(r.bottom) > height)
+    return false;
+  if (info.blockSize > 1) {
+    const LONG b = info.blockSize;
+    if (r.left % b || r.top % b) return false;
+    if ((r.right % b && UINT(r.right) != width) || (r.bottom % b && UINT(r.bottom) != height)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- surfaces ---------------------------------------------------------------
+
+d3d9Surface::d3d9Surface(d3d9Device* device, const d3d9SurfaceDesc& desc, d3d9Counted* container)
+    : d3d9Ref(device), m_desc(desc), m_container(container) {}
+
+bool d3d9Surface::Allocate() {
+  m_pitch = d3d9Pitch(*m_desc.info, m_desc.width);
+  try {
+    m_bits.assign(size_t(m_pitch) * d3d9BlockRows(*m_desc.info, m_desc.height), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+ULONG d3d9Surface::AddRefCount() { return m_container ? m_container->AddRefCount() : d3d9Counted::AddRefCount(); }
+ULONG d3d9Surface::ReleaseCount() { return m_container ? m_container->ReleaseCount() : d3d9Counted::ReleaseCount(); }
+void d3d9Surface::Bind() { m_container ? m_container->Bind() : d3d9Counted::Bind(); }
+void d3d9Surface::Unbind() { m_container ? m_container->Unbind() : d3d9Counted::Unbind(); }
+
+HRESULT d3d9Surface::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
+
+HRESULT d3d9Surface::GetDesc(D3DSURFACE_DESC* desc) {
+  if (!desc) return D3DERR_INVALIDCALL;
+  *desc = {Format(), D3DRTYPE_SURFACE, m_desc.usage, m_desc.pool, m_desc.multiSample, m_desc.quality,
+           m_desc.width, m_desc.height};
+  return D3D_OK;
+}
+
+HRESULT d3d9Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  if (!locked) return D3DERR_INVALIDCALL;
+  locked->pBits = nullptr;
+  locked->Pitch = 0;
+  if (!m_desc.lockable || m_locked) return D3DERR_INVALIDCALL;
+  if ((flags & D3DLOCK_NOOVERWRITE) || ((flags & D3DLOCK_READONLY) && (flags & D3DLOCK_DISCARD)))
+    return D3DERR_INVALIDCALL;
+  if ((flags & D3DLOCK_DISCARD) && !(m_desc.usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+  const RECT r = rect ? *rect : Bounds();
+  if (!ValidLockRect(*m_desc.info, m_desc.width, m_desc.height, r)) return D3DERR_INVALIDCALL;
+  const UINT bx = UINT(r.left) / m_desc.info->blockSize, by = UINT(r.top) / m_desc.info->blockSize;
+  locked->pBits = m_bits.data() + size_t(by) * m_pitch + size_t(bx) * m_desc.info->bytes;
+  locked->Pitch = INT(m_pitch);
+  m_locked = true;
+  return D3D_OK;
+}
+
+HRESULT d3d9Surface::UnlockRect() {
+  if (!m_locked) return D3DERR_INVALIDCALL;
+  m_locked = false;
+  return D3D_OK;
+}
+
+void d3d9Surface::ReadRect(const RECT& rect, d3d9Colour* out) const {
+  d3d9ReadRegion(*m_desc.info, m_bits.data(), int(m_pitch), rect, out);
+}
+
+void d3d9Surface::WriteRect(const RECT& rect, const d3d9Colour* in) {
+  d3d9WriteRegion(*m_desc.info, m_bits.data(), int(m_pitch), m_desc.width, m_desc.height, rect, in);
+}
+
+d3d9Surface* d3d9AsSurface(IDirect3DSurface9* surface) { return dynamic_cast<d3d9Surface*>(surface); }
+
+bool d3d9RectInside(const d3d9Surface& surface, const RECT& rect) {
+  return ValidLockRect(surface.Info(), surface.Width(), surface.Height(), rect);
+}
+
+bool d3d9BlitSurface(const d3d9Surface& src, const RECT& srcRect, d3d9Surface& dst, const RECT& dstRect,
+                     d3d9Filter filter, const D3DCOLOR* colourKey) {
+  const int sw = srcRect.right - srcRect.left, sh = srcRect.bottom - srcRect.top;
+  const int dw = dstRect.right - dstRect.left, dh = dstRect.bottom - dstRect.top;
+  std::vector<d3d9Colour> from, to;
+  try {
+    from.resize(size_t(sw) * sh);
+    to.resize(size_t(dw) * dh);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  src.ReadRect(srcRect, from.data());
+  if (colourKey)
+    for (d3d9Colour& c : from)
+      if (d3d9ColourToARGB(c) == *colourKey) c = {0.f, 0.f, 0.f, 0.f};
+  d3d9Resample(from.data(), sw, sh, to.data(), dw, dh, filter);
+  dst.WriteRect(dstRect, to.data());
+  return true;
+}
+
+void d3d9CopyBytes(const d3d9Surface& src, const RECT& r, d3d9Surface& dst, POINT p) {
+  const d3d9FormatInfo& info = src.Info();
+  const UINT b = info.blockSize;
+  const UINT rowBytes = d3d9RowBytes(info, UINT(r.right - r.left));
+  const UINT rows = d3d9BlockRows(info, UINT(r.bottom - r.top));
+  for (UINT y = 0; y < rows; ++y)
+    std::memcpy(dst.Bits() + size_t(UINT(p.y) / b + y) * dst.Pitch() + size_t(UINT(p.x) / b) * info.bytes,
+                src.Bits() + size_t(UINT(r.top) / b + y) * src.Pitch() + size_t(UINT(r.left) / b) * info.bytes,
+                rowBytes);
+}
+
+// ---- textures ---------------------------------------------------------------
+
+d3d9TextureBase::d3d9TextureBase(d3d9Device* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width,
+                                 UINT height, UINT levels, DWORD usage, D3DPOOL pool)
+    : d3d9Counted(device), m_type(type), m_info(info), m_width(width), m_height(height), m_levels(levels),
+      m_usage(usage), m_pool(pool) {}
+
+d3d9TextureBase::~d3d9TextureBase() {
+  for (d3d9Surface* s : m_surfaces) delete s;
+}
+
+bool d3d9TextureBase::Allocate() {
+  // Levels of a default-pool texture lock only when it is dynamic; render targets never.
+  const bool lockable = m_pool != D3DPOOL_DEFAULT || (m_usage & D3DUSAGE_DYNAMIC);
+  const UINT faces = Faces();
+  for (UINT face = 0; face < faces; ++face)
+    for (UINT level = 0; level < m_levels; ++level) {
+      const d3d9SurfaceDesc desc = {&m_info, std::max(1u, m_width >> level), std::max(1u, m_height >> level),
+                                    m_usage, m_pool, D3DMULTISAMPLE_NONE, 0, lockable};
+      d3d9Surface* s = new (std::nothrow) d3d9Surface(m_device, desc, this);
+      if (!s) return false;
+      m_surfaces.push_back(s);
+      if (!s->Allocate()) return false;
+    }
+  return true;
+}
+
+d3d9Surface* d3d9TextureBase::Surface(UINT face, UINT level) const {
+  if (face >= Faces() || level >= m_levels) return nullptr;
+  return m_surfaces[face * m_levels + level];
+}
+
+HRESULT d3d9TextureBase::LevelDesc(UINT level, D3DSURFACE_DESC* desc) const {
+  d3d9Surface* s = Surface(0, level);
+  return s ? s->GetDesc(desc) : D3DERR_INVALIDCALL;
+}
+
+HRESULT d3d9TextureBase::HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const {
+  d3d9Surface* s = Surface(face, level);
+  if (!s || !surface) return D3DERR_INVALIDCALL;
+  return d3d9Hand(s, surface);
+}
+
+HRESULT d3d9TextureBase::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const {
+  d3d9Surface* s = Surface(face, level);
+  return s ? s->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
+}
+
+HRESULT d3d9TextureBase::Unlock(UINT face, UINT level) const {
+  d3d9Surface* s = Surface(face, level);
+  return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
+}
+
+d3d9Texture::d3d9Texture(d3d9Device* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels,
+                         DWORD usage, D3DPOOL pool)
+    : d3d9Ref(device, D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) {}
+
+HRESULT d3d9Texture::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
+
+d3d9CubeTexture::d3d9CubeTexture(d3d9Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels,
+                                 DWORD usage, D3DPOOL pool)
+    : d3d9Ref(device, D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) {}
+
+HRESULT d3d9CubeTexture::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
+
+d3d9TextureBase* d3d9AsTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<d3d9TextureBase*>(texture); }
+
+// ---- buffers ----------------------------------------------------------------
+
+d3d9Buffer::d3d9Buffer(d3d9Device* device, UINT length, DWORD usage, D3DPOOL pool)
+    : d3d9Counted(device), m_length(length), m_usage(usage), m_pool(pool) {}
+
+bool d3d9Buffer::Allocate() {
+  try {
+    m_data.assign(m_length, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+HRESULT d3d9Buffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) {
+  if (!data) return D3DERR_INVALIDCALL;
+  *data = nullptr;
+  if ((flags & D3DLOCK_READONLY) && (flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE))) return D3DERR_INVALIDCALL;
+  // DISCARD and NOOVERWRITE are promises about a dynamic buffer's use by the GPU.
+  if ((flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)) && !(m_usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+  if (size == 0 && offset == 0) size = m_length;
+  if (offset > m_length || size > m_length - offset) return D3DERR_INVALIDCALL;
+  *data = m_data.data() + offset;
+  ++m_locks;
+  return D3D_OK;
+}
+
+HRESULT d3d9Buffer::UnlockBytes() {
+  if (m_locks == 0) return D3DERR_INVALIDCALL;
+  --m_locks;
+  return D3D_OK;
+}
+
+d3d9VertexBuffer::d3d9VertexBuffer(d3d9Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+    : d3d9Ref(device, length, usage, pool), m_fvf(fvf) {}
+
+HRESULT d3d9VertexBuffer::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
+
+HRESULT d3d9VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
+  if (!desc) return D3DERR_INVALIDCALL;
+  *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, Usage(), Pool(), Length(), m_fvf};
+  return D3D_OK;
+}
+
+d3d9IndexBuffer::d3d9IndexBuffer(d3d9Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : d3d9Ref(device, length, usage, pool), m_format(format) {}
+
+HRESULT d3d9IndexBuffer::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
+
+HRESULT d3d9IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
+  if (!desc) return D3DERR_INVALIDCALL;
+  *desc = {m_format, D3DRTYPE_INDEXBUFFER, Usage(), Pool(), Length()};
+  return D3D_OK;
+}

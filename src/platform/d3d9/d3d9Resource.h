@@ -1,0 +1,207 @@
+// Resources of the software device, all kept in memory: surfaces, 2D and cube
+// textures (a surface per face and mip level), vertex and index buffers.
+// A texture's surfaces share the texture's counts, so a level keeps its whole
+// texture alive; locking follows Direct3D 9's rules of which pools may be locked.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/d3d9/d3d9Format.h"
+#include "platform/d3d9/d3d9Object.h"
+
+struct d3d9SurfaceDesc {
+  const d3d9FormatInfo* info;
+  UINT width;
+  UINT height;
+  DWORD usage;
+  D3DPOOL pool;
+  D3DMULTISAMPLE_TYPE multiSample;
+  DWORD quality;
+  bool lockable;
+};
+
+class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
+ public:
+  // container: the texture this surface is a level of, or null for a standalone surface.
+  d3d9Surface(d3d9Device* device, const d3d9SurfaceDesc& desc, d3d9Counted* container);
+  bool Allocate();  // false when memory runs out
+
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
+  HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+  HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+  HRESULT UnlockRect() override;
+
+  ULONG AddRefCount() override;
+  ULONG ReleaseCount() override;
+  void Bind() override;
+  void Unbind() override;
+
+  const d3d9FormatInfo& Info() const { return *m_desc.info; }
+  D3DFORMAT Format() const { return m_desc.info->format; }
+  UINT Width() const { return m_desc.width; }
+  UINT Height() const { return m_desc.height; }
+  DWORD Usage() const { return m_desc.usage; }
+  D3DPOOL Pool() const { return m_desc.pool; }
+  D3DMULTISAMPLE_TYPE MultiSample() const { return m_desc.multiSample; }
+  bool IsDepth() const { return (m_desc.info->flags & d3d9Fmt_Depth) != 0; }
+  bool IsLocked() const { return m_locked; }
+  d3d9Counted* Container() const { return m_container; }
+  UINT Pitch() const { return m_pitch; }
+  uint8_t* Bits() { return m_bits.data(); }
+  const uint8_t* Bits() const { return m_bits.data(); }
+  RECT Bounds() const { return {0, 0, LONG(m_desc.width), LONG(m_desc.height)}; }
+
+  // Whole-pixel access in float RGBA for copies; the rectangle must lie inside.
+  void ReadRect(const RECT& rect, d3d9Colour* out) const;
+  void WriteRect(const RECT& rect, const d3d9Colour* in);
+
+ private:
+  d3d9SurfaceDesc m_desc;
+  d3d9Counted* m_container;
+  UINT m_pitch = 0;
+  bool m_locked = false;
+  std::vector<uint8_t> m_bits;
+};
+
+// Shared part of 2D and cube textures.
+class d3d9TextureBase : public d3d9Counted {
+ public:
+  d3d9TextureBase(d3d9Device* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width, UINT height,
+                  UINT levels, DWORD usage, D3DPOOL pool);
+  ~d3d9TextureBase() override;
+  bool Allocate();
+
+  virtual IDirect3DBaseTexture9* Interface() = 0;
+  D3DRESOURCETYPE Type() const { return m_type; }
+  UINT Levels() const { return m_levels; }
+  UINT Faces() const { return m_type == D3DRTYPE_CUBETEXTURE ? 6 : 1; }
+  DWORD Usage() const { return m_usage; }
+  D3DPOOL Pool() const { return m_pool; }
+  const d3d9FormatInfo& Info() const { return m_info; }
+  d3d9Surface* Surface(UINT face, UINT level) const;  // null when out of range
+
+ protected:
+  HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
+  HRESULT HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const;
+  HRESULT Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const;
+  HRESULT Unlock(UINT face, UINT level) const;
+
+ private:
+  D3DRESOURCETYPE m_type;
+  const d3d9FormatInfo& m_info;
+  UINT m_width, m_height, m_levels;
+  DWORD m_usage;
+  D3DPOOL m_pool;
+  std::vector<d3d9Surface*> m_surfaces;  // face-major: face * levels + level
+};
+
+class d3d9Texture final : public d3d9Ref<IDirect3DTexture9, d3d9TextureBase> {
+ public:
+  d3d9Texture(d3d9Device* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels, DWORD usage,
+              D3DPOOL pool);
+  IDirect3DBaseTexture9* Interface() override { return this; }
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  DWORD GetLevelCount() override { return Levels(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override { return HandSurface(0, level, surface); }
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
+    return Lock(0, level, locked, rect, flags);
+  }
+  HRESULT UnlockRect(UINT level) override { return Unlock(0, level); }
+};
+
+class d3d9CubeTexture final : public d3d9Ref<IDirect3DCubeTexture9, d3d9TextureBase> {
+ public:
+  d3d9CubeTexture(d3d9Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels, DWORD usage, D3DPOOL pool);
+  IDirect3DBaseTexture9* Interface() override { return this; }
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+  DWORD GetLevelCount() override { return Levels(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
+  HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override {
+    return HandSurface(face, level, surface);
+  }
+  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                   DWORD flags) override {
+    return Lock(face, level, locked, rect, flags);
+  }
+  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return Unlock(face, level); }
+};
+
+// Shared part of vertex and index buffers: bytes, usage, pool and nested locks.
+class d3d9Buffer : public d3d9Counted {
+ public:
+  d3d9Buffer(d3d9Device* device, UINT length, DWORD usage, D3DPOOL pool);
+  bool Allocate();
+  UINT Length() const { return m_length; }
+  DWORD Usage() const { return m_usage; }
+  D3DPOOL Pool() const { return m_pool; }
+  const uint8_t* Data() const { return m_data.data(); }
+  UINT LockCount() const { return m_locks; }
+
+ protected:
+  HRESULT LockBytes(UINT offset, UINT size, void** data, DWORD flags);
+  HRESULT UnlockBytes();
+
+ private:
+  UINT m_length;
+  DWORD m_usage;
+  D3DPOOL m_pool;
+  UINT m_locks = 0;
+  std::vector<uint8_t> m_data;
+};
+
+class d3d9VertexBuffer final : public d3d9Ref<IDirect3DVertexBuffer9, d3d9Buffer> {
+ public:
+  d3d9VertexBuffer(d3d9Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
+    return LockBytes(offset, size, data, flags);
+  }
+  HRESULT Unlock() override { return UnlockBytes(); }
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+
+ private:
+  DWORD m_fvf;
+};
+
+class d3d9IndexBuffer final : public d3d9Ref<IDirect3DIndexBuffer9, d3d9Buffer> {
+ public:
+  d3d9IndexBuffer(d3d9Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  HRESULT GetDevice(IDirect3DDevice9** device) override;
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
+    return LockBytes(offset, size, data, flags);
+  }
+  HRESULT Unlock() override { return UnlockBytes(); }
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+  D3DFORMAT Format() const { return m_format; }
+  UINT IndexSize() const { return m_format == D3DFMT_INDEX32 ? 4 : 2; }
+
+ private:
+  D3DFORMAT m_format;
+};
+
+// Copies a rectangle between surfaces of any colour formats, scaling with the
+// filter; with a colour key, source pixels equal to it (as A8R8G8B8) become
+// transparent black. Both rectangles must lie inside their surfaces.
+bool d3d9BlitSurface(const d3d9Surface& src, const RECT& srcRect, d3d9Surface& dst, const RECT& dstRect,
+                     d3d9Filter filter, const D3DCOLOR* colourKey = nullptr);
+
+// Same-format byte copy of a rectangle (block-aligned for compressed formats) to a point.
+void d3d9CopyBytes(const d3d9Surface& src, const RECT& srcRect, d3d9Surface& dst, POINT dstPoint);
+
+// True when the rectangle is non-empty, inside the surface and on block edges.
+bool d3d9RectInside(const d3d9Surface& surface, const RECT& rect);
+
+// Downcasts from the public interfaces; null for objects of another implementation.
+d3d9Surface* d3d9AsSurface(IDirect3DSurface9* surface);
+d3d9TextureBase* d3d9AsTexture(IDirect3DBaseTexture9* texture);
