@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/d3d9/d3d9Device.h"
+#include "platform/d3d9/shader/shaderProgram.h"
 
 namespace {
 
@@ -35,10 +36,9 @@ HRESULT HandDevice(d3d9Device* device, IDirect3DDevice9** out) {
   return D3D_OK;
 }
 
-}  // namespace
-
-UINT d3d9CheckShaderBytecode(const DWORD* code, bool vertexShader) {
-  if (!code || !SupportedVersion(code[0], vertexShader)) return 0;
+// Finds the end of the token stream, the bound the full check needs.
+UINT ShaderSize(const DWORD* code) {
+  if (!code) return 0;
   const bool lengthInToken = D3DSHADER_VERSION_MAJOR(code[0]) >= 2;
   UINT i = 1;
   while (i < kMaxShaderTokens) {
@@ -57,6 +57,14 @@ UINT d3d9CheckShaderBytecode(const DWORD* code, bool vertexShader) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+UINT d3d9CheckShaderBytecode(const DWORD* code, bool vertexShader) {
+  if (!code || !SupportedVersion(code[0], vertexShader)) return 0;
+  const UINT size = ShaderSize(code);
+  return size && sh::ShaderValidateBytecode(code, size) ? size : 0;
 }
 
 UINT d3d9DeclTypeSize(BYTE type) {

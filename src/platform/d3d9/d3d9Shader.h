@@ -1,15 +1,15 @@
 // Vertex declarations and shader objects of the software device. A shader keeps
-// its bytecode; creation checks the version token against the shader kind and
-// that the token stream ends within its instructions (running it is the
-// interpreter's job). A declaration keeps its elements and per-stream strides.
+// its bytecode; creation checks the version token against the shader kind, finds
+// the end token, and runs the interpreter's full bytecode check over that size.
+// A declaration keeps its elements and the bytes each stream's vertex needs.
 #pragma once
 #include <vector>
 
 #include "platform/d3d9/d3d9Object.h"
 
 // Size in bytes of the bytecode up to and including its end token, or 0 when the
-// version token is not a supported one of that kind (0xFFFE vertex, 0xFFFF pixel)
-// or no end token follows a well-formed instruction stream.
+// version token is not a supported one of that kind (0xFFFE vertex, 0xFFFF pixel),
+// no end token follows, or the interpreter's check refuses it.
 UINT d3d9CheckShaderBytecode(const DWORD* function, bool vertexShader);
 
 // Byte size of one element of a declaration type (0 for UNUSED or unknown).

@@ -7,6 +7,11 @@
 #include "platform/wintypes.h"
 
 typedef DWORD D3DCOLOR;
+
+#ifndef TRUE
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+#endif
 typedef int64_t LONGLONG;
 
 constexpr DWORD D3DMakeFourCC(char a, char b, char c, char d) {

@@ -1,0 +1,96 @@
+// Test seams over the device's own objects (foreign implementations are refused).
+#include "platform/d3d9/d3d9Test.h"
+
+#include <png.h>
+
+#include <cstdio>
+
+#include "platform/d3d9/d3d9Device.h"
+
+bool d3d9ReadSurfaceColours(IDirect3DSurface9* surface, std::vector<d3d9Colour>& colours, UINT& width,
+                            UINT& height) {
+  const d3d9Surface* s = surface ? d3d9AsSurface(surface) : nullptr;
+  if (!s || s->IsDepth()) return false;
+  width = s->Width();
+  height = s->Height();
+  colours.resize(size_t(width) * height);
+  s->ReadRect(s->Bounds(), colours.data());
+  return true;
+}
+
+bool d3d9ReadSurfaceRGBA(IDirect3DSurface9* surface, std::vector<uint8_t>& rgba, UINT& width, UINT& height) {
+  std::vector<d3d9Colour> colours;
+  if (!d3d9ReadSurfaceColours(surface, colours, width, height)) return false;
+  rgba.resize(colours.size() * 4);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    const D3DCOLOR argb = d3d9ColourToARGB(colours[i]);
+    rgba[4 * i + 0] = uint8_t(argb >> 16);
+    rgba[4 * i + 1] = uint8_t(argb >> 8);
+    rgba[4 * i + 2] = uint8_t(argb);
+    rgba[4 * i + 3] = uint8_t(argb >> 24);
+  }
+  return true;
+}
+
+bool d3d9ReadDepthStencil(IDirect3DSurface9* surface, UINT x, UINT y, float* depth, uint8_t* stencil) {
+  const d3d9Surface* s = surface ? d3d9AsSurface(surface) : nullptr;
+  if (!s || !s->IsDepth() || x >= s->Width() || y >= s->Height()) return false;
+  d3d9DecodeDepth(s->Format(), s->Bits() + size_t(y) * s->Pitch() + size_t(x) * s->Info().bytes, depth, stencil);
+  return true;
+}
+
+bool d3d9WritePNG(const char* path, const uint8_t* rgba, UINT width, UINT height) {
+  if (!path || !rgba || width == 0 || height == 0) return false;
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = false;
+  if (info && !setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (UINT y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rgba + size_t(y) * width * 4));
+    png_write_end(png, nullptr);
+    ok = true;
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) std::remove(path);
+  return ok;
+}
+
+bool d3d9WriteSurfacePNG(IDirect3DSurface9* surface, const char* path) {
+  std::vector<uint8_t> rgba;
+  UINT w = 0, h = 0;
+  return d3d9ReadSurfaceRGBA(surface, rgba, w, h) && d3d9WritePNG(path, rgba.data(), w, h);
+}
+
+namespace {
+d3d9Device* AsDevice(IDirect3DDevice9* device) { return device ? dynamic_cast<d3d9Device*>(device) : nullptr; }
+}  // namespace
+
+bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats) {
+  d3d9Device* d = AsDevice(device);
+  if (!d || !stats) return false;
+  *stats = d->Stats();
+  return true;
+}
+
+bool d3d9GetPresentedFrame(IDirect3DDevice9* device, std::vector<uint32_t>& pixels, UINT& width, UINT& height) {
+  d3d9Device* d = AsDevice(device);
+  if (!d || d->ImplicitSwapChain()->LastFrame().empty()) return false;
+  const d3d9SwapChain* chain = d->ImplicitSwapChain();
+  pixels = chain->LastFrame();
+  width = chain->LastFrameWidth();
+  height = chain->LastFrameHeight();
+  return true;
+}
+
+bool d3d9SetDeviceLost(IDirect3DDevice9* device, bool lost) {
+  d3d9Device* d = AsDevice(device);
+  if (!d) return false;
+  d->SetLost(lost);
+  return true;
+}

@@ -1,0 +1,29 @@
+// Seams of the software device for tests and tools: reading any surface back
+// as RGBA or float colours, depth and stencil values, PNG output, the draw and
+// present counters, the last presented frame, and the device-loss switch.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9Format.h"
+
+// RGBA, 8 bits per channel, row-major; false for depth surfaces and foreign objects.
+bool d3d9ReadSurfaceRGBA(IDirect3DSurface9* surface, std::vector<uint8_t>& rgba, UINT& width, UINT& height);
+// Float colours as the format stores them (missing channels 1); false for depth surfaces.
+bool d3d9ReadSurfaceColours(IDirect3DSurface9* surface, std::vector<d3d9Colour>& colours, UINT& width,
+                            UINT& height);
+// Depth (0..1) and stencil of one texel of a depth-stencil surface.
+bool d3d9ReadDepthStencil(IDirect3DSurface9* surface, UINT x, UINT y, float* depth, uint8_t* stencil);
+
+// Writes an RGBA image, or a surface read as above, as an 8-bit RGBA PNG.
+bool d3d9WritePNG(const char* path, const uint8_t* rgba, UINT width, UINT height);
+bool d3d9WriteSurfacePNG(IDirect3DSurface9* surface, const char* path);
+
+struct d3d9DeviceStats;
+bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats);
+// The image the implicit swap chain presented last, X8R8G8B8.
+bool d3d9GetPresentedFrame(IDirect3DDevice9* device, std::vector<uint32_t>& pixels, UINT& width, UINT& height);
+// Lost makes TestCooperativeLevel answer DEVICELOST; clearing it makes it answer
+// DEVICENOTRESET until a Reset succeeds.
+bool d3d9SetDeviceLost(IDirect3DDevice9* device, bool lost);
