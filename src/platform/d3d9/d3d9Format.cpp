@@ -435,21 +435,27 @@ float Dist2(const d3d9Colour& a, const d3d9Colour& b) {
   return dr * dr + dg * dg + db * db;
 }
 
-// Endpoints from the colour bounding box, inset slightly; each pixel takes the
-// nearest palette entry. With transparent pixels (DXT1 only) the three-colour
-// mode is used and they take index 3.
+// Endpoints are the two pixels farthest apart (so two-colour blocks come out
+// exact); each pixel takes the nearest palette entry. With transparent pixels
+// (DXT1 only) the three-colour mode is used and they take index 3.
 void EncodeColourBlock(const d3d9Colour in[16], uint8_t* b, bool dxt1Alpha) {
   bool transparent = false;
-  d3d9Colour lo = {1.f, 1.f, 1.f, 1.f}, hi = {0.f, 0.f, 0.f, 1.f};
+  d3d9Colour px[16];
+  int n = 0;
   for (int i = 0; i < 16; ++i) {
     if (dxt1Alpha && in[i].a < 0.5f) {
       transparent = true;
       continue;
     }
-    lo = {std::min(lo.r, Sat(in[i].r)), std::min(lo.g, Sat(in[i].g)), std::min(lo.b, Sat(in[i].b)), 1.f};
-    hi = {std::max(hi.r, Sat(in[i].r)), std::max(hi.g, Sat(in[i].g)), std::max(hi.b, Sat(in[i].b)), 1.f};
+    px[n++] = {Sat(in[i].r), Sat(in[i].g), Sat(in[i].b), 1.f};
   }
-  if (lo.r > hi.r) lo = hi = {0.f, 0.f, 0.f, 1.f};  // every pixel transparent
+  d3d9Colour lo = {0.f, 0.f, 0.f, 1.f}, hi = lo;
+  float farthest = -1.f;
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j) {
+      const float d = Dist2(px[i], px[j]);
+      if (d > farthest) farthest = d, hi = px[i], lo = px[j];
+    }
   uint16_t c0 = To565(hi), c1 = To565(lo);
   if (transparent) {
     if (c0 > c1) std::swap(c0, c1);
