@@ -54,11 +54,12 @@ const d3d9FormatInfo kFormats[] = {
 
 float Sat(float v) { return std::isnan(v) ? 0.f : (v < 0.f ? 0.f : (v > 1.f ? 1.f : v)); }
 
+// In double: 24-bit depth values do not fit a float's mantissa with the rounding half.
 uint32_t ToUnorm(float v, int bits) {
-  const float maxv = float((1u << bits) - 1);
-  return uint32_t(Sat(v) * maxv + 0.5f);
+  const double maxv = double((1u << bits) - 1);
+  return uint32_t(double(Sat(v)) * maxv + 0.5);
 }
-float FromUnorm(uint32_t v, int bits) { return float(v) / float((1u << bits) - 1); }
+float FromUnorm(uint32_t v, int bits) { return float(double(v) / double((1u << bits) - 1)); }
 
 int32_t ToSnorm(float v, int bits) {
   const float maxv = float((1 << (bits - 1)) - 1);
