@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,23 @@ TEST(fStringSharing, EmptyStringsOwnNoBlock) {
   EXPECT_EQ(fString("abc").SubstringCopy(7, 2).Block(), nullptr);
   a.Printf("%s", "");
   EXPECT_EQ(a.Block(), nullptr);
+}
+
+TEST(fStringSharing, CountsStayRightAcrossThreads) {
+  fString shared("config.xml");
+  auto worker = [&shared] {
+    for (int i = 0; i < 5000; ++i) {
+      fString copy(shared);
+      fString other;
+      other = copy;
+      if (i % 7 == 0) other.AppendChar('!');  // detaches on this thread only
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(Count(shared), 1);
+  EXPECT_STREQ(shared.CStr(), "config.xml");
 }
 
 TEST(fStringResize, GrowthRuleAndDetach) {
