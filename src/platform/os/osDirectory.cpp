@@ -112,12 +112,7 @@ bool FillFindData(FindState& f, WIN32_FIND_DATAW* data) {
     HostFileStatus st;
     if (!StatHostPath(f.directory + name, st)) continue;  // gone since the listing
     std::memset(data, 0, sizeof(*data));
-    data->dwFileAttributes = st.attributes;
-    data->ftCreationTime = st.creation;
-    data->ftLastAccessTime = st.lastAccess;
-    data->ftLastWriteTime = st.lastWrite;
-    data->nFileSizeHigh = DWORD(st.size >> 32);
-    data->nFileSizeLow = DWORD(st.size);
+    CopyStatus(st, data);
     for (size_t i = 0; i < name.size(); ++i) data->cFileName[i] = (unsigned char)name[i];
     return true;
   }

@@ -75,6 +75,17 @@ struct HostFileStatus {
   uint64_t size;
 };
 bool StatHostPath(const std::string& host, HostFileStatus& status);
+
+// Attributes, times and size into a Win32 record that has those fields.
+template <class Record>
+void CopyStatus(const HostFileStatus& status, Record* data) {
+  data->dwFileAttributes = status.attributes;
+  data->ftCreationTime = status.creation;
+  data->ftLastAccessTime = status.lastAccess;
+  data->ftLastWriteTime = status.lastWrite;
+  data->nFileSizeHigh = DWORD(status.size >> 32);
+  data->nFileSizeLow = DWORD(status.size);
+}
 DWORD ErrorFromErrno(int error);
 
 // The process's working directory in the kit's form ("C:\dir\sub"); the length

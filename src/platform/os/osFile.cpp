@@ -95,15 +95,13 @@ BOOL ReadOrWrite(HANDLE file, void* buffer, DWORD count, DWORD* done, OVERLAPPED
   return error == ERROR_SUCCESS ? true : Fail(error);
 }
 
-BOOL OpenHost(const WCHAR* path, std::string& host) { return HostPathFromWide(path, host); }
-
 uint64_t Ticks(const FILETIME& t) { return uint64_t(t.dwLowDateTime) | uint64_t(t.dwHighDateTime) << 32; }
 
 }  // namespace
 
 HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
   std::string host;
-  if (!OpenHost(path, host)) return INVALID_HANDLE_VALUE;
+  if (!HostPathFromWide(path, host)) return INVALID_HANDLE_VALUE;
   int mode = O_RDONLY;
   if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
     mode = O_RDWR;
@@ -207,20 +205,15 @@ BOOL GetFileAttributesExW(const WCHAR* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
   std::string host;
   HostFileStatus st;
   if (!data) return Fail(ERROR_INVALID_PARAMETER);
-  if (!OpenHost(path, host) || !StatHostPath(host, st)) return false;
-  data->dwFileAttributes = st.attributes;
-  data->ftCreationTime = st.creation;
-  data->ftLastAccessTime = st.lastAccess;
-  data->ftLastWriteTime = st.lastWrite;
-  data->nFileSizeHigh = DWORD(st.size >> 32);
-  data->nFileSizeLow = DWORD(st.size);
+  if (!HostPathFromWide(path, host) || !StatHostPath(host, st)) return false;
+  CopyStatus(st, data);
   return true;
 }
 
 BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {
   std::string host;
   struct stat st;
-  if (!OpenHost(path, host)) return false;
+  if (!HostPathFromWide(path, host)) return false;
   if (stat(host.c_str(), &st) != 0) return FailErrno();
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
@@ -258,7 +251,7 @@ BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* out) {
 BOOL DeleteFileW(const WCHAR* path) {
   std::string host;
   struct stat st;
-  if (!OpenHost(path, host)) return false;
+  if (!HostPathFromWide(path, host)) return false;
   if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   return unlink(host.c_str()) == 0 ? true : FailErrno();
 }
@@ -266,7 +259,7 @@ BOOL DeleteFileW(const WCHAR* path) {
 BOOL MoveFileW(const WCHAR* from, const WCHAR* to) {
   std::string a, b;
   struct stat st;
-  if (!OpenHost(from, a) || !OpenHost(to, b)) return false;
+  if (!HostPathFromWide(from, a) || !HostPathFromWide(to, b)) return false;
   if (lstat(a.c_str(), &st) != 0) return FailErrno();
   if (lstat(b.c_str(), &st) == 0) return Fail(ERROR_ALREADY_EXISTS);
   return rename(a.c_str(), b.c_str()) == 0 ? true : FailErrno();
@@ -275,7 +268,7 @@ BOOL MoveFileW(const WCHAR* from, const WCHAR* to) {
 BOOL CopyFileW(const WCHAR* from, const WCHAR* to, BOOL failIfExists) {
   std::string a, b;
   struct stat st;
-  if (!OpenHost(from, a) || !OpenHost(to, b)) return false;
+  if (!HostPathFromWide(from, a) || !HostPathFromWide(to, b)) return false;
   int in = open(a.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return FailErrno();
   if (fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
