@@ -431,6 +431,7 @@ bool Decoder::CheckOperands(ShaderInstr& in) {
     default:
       if (d.type == REG_ADDR) {
         if (m_pixel || op != OP_MOV || m_model >= 0x0200) return Fail(at, "a0 is written by mova only");
+        if (d.mask != 1) return Fail(at, "this shader model has a0.x only");
       }
       break;
   }

@@ -51,6 +51,8 @@ TEST(ShaderValidate, MalformedBytecodeIsRefused) {
        {kPs20, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F, 0x80000000, 0xB0030000, kEnd}, 0, "declared twice"},
       {"relative temporary", {kVs20, 0x03000001, 0x800F0000, 0x80E42001, 0xB0000000, kEnd}, 0, "relative addressing"},
       {"relative through a temporary", {kVs20, 0x03000001, 0x800F0000, 0xA0E42001, 0x80000000, kEnd}, 0, "a0 or aL"},
+      {"model 1.1 a0.y", {0xFFFE0101, 0x00000001, 0xB0020000, 0xA0E40000, kEnd}, 0, "a0.x only"},
+      {"mov to a0 in model 2", {kVs20, 0x02000001, 0xB0010000, 0xA0E40000, kEnd}, 0, "mova only"},
       {"a0 read as a value", {kVs20, 0x02000001, 0x800F0000, 0xB0E40000, kEnd}, 0, "a0 can only"},
       {"predicated", {kPs20, 0x12000001, 0x800F0800, 0xA0E40000, kEnd}, 0, "predicated"},
       {"co-issued", {kPs11, 0x40000001, 0x800F0000, 0xA0E40000, kEnd}, 0, "co-issued"},
