@@ -94,6 +94,14 @@ inline __m128 Map2(__m128 a, __m128 b, F f) {
   return _mm_load_ps(u);
 }
 
+// floor() on four lanes; values of 2^23 and beyond are already whole.
+inline __m128 Floor4(__m128 x) {
+  __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+  t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), One()));
+  const __m128 whole = _mm_cmpge_ps(_mm_andnot_ps(SignBit(), x), _mm_set1_ps(8388608.0f));
+  return Select(whole, x, t);
+}
+
 inline __m128 Dot3(const ShaderQuad& a, const ShaderQuad& b) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.c[0], b.c[0]), _mm_mul_ps(a.c[1], b.c[1])), _mm_mul_ps(a.c[2], b.c[2]));
 }
@@ -362,13 +370,13 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
     case OP_DP2ADD:
       replicate(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a.c[0], b.c[0]), _mm_mul_ps(a.c[1], b.c[1])), c.c[3]));
       break;
-    case OP_RCP: replicate(Map(scalar, [](float x) { return x == 1.0f ? 1.0f : 1.0f / x; })); break;
-    case OP_RSQ: replicate(Map(scalar, [](float x) { return 1.0f / std::sqrt(std::fabs(x)); })); break;
+    case OP_RCP: replicate(_mm_div_ps(One(), scalar)); break;
+    case OP_RSQ: replicate(_mm_div_ps(One(), _mm_sqrt_ps(_mm_andnot_ps(SignBit(), scalar)))); break;
     case OP_EXP: replicate(Map(scalar, [](float x) { return std::exp2(x); })); break;
     case OP_LOG: replicate(Map(scalar, [](float x) { return std::log2(std::fabs(x)); })); break;
     case OP_EXPP:
       if (!m_pixel && m_model < 0x0200) {  // model 1: (2^floor, fraction, 2^x, 1)
-        const __m128 fl = Map(scalar, [](float x) { return std::floor(x); });
+        const __m128 fl = Floor4(scalar);
         r.c[0] = Map(fl, [](float x) { return std::exp2(x); });
         r.c[1] = _mm_sub_ps(scalar, fl);
         r.c[2] = Map(scalar, [](float x) { return std::exp2(x); });
@@ -394,7 +402,7 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
       replicate(Map2(scalar, b.c[3], [](float x, float y) { return std::pow(std::fabs(x), y); }));
       break;
     case OP_FRC:
-      for (unsigned k = 0; k < 4; ++k) r.c[k] = Map(a.c[k], [](float x) { return x - std::floor(x); });
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_sub_ps(a.c[k], Floor4(a.c[k]));
       break;
     case OP_ABS: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_andnot_ps(SignBit(), a.c[k]); break;
     case OP_SGN:
@@ -403,7 +411,7 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
                             _mm_and_ps(_mm_cmplt_ps(a.c[k], Zero()), One()));
       break;
     case OP_NRM: {
-      const __m128 inv = Map(Dot3(a, a), [](float x) { return 1.0f / std::sqrt(x); });
+      const __m128 inv = _mm_div_ps(One(), _mm_sqrt_ps(Dot3(a, a)));
       for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_mul_ps(a.c[k], inv);
       break;
     }

@@ -82,6 +82,7 @@ TEST(ShaderInterp, InstructionsMatchComputedValues) {
       {"vs_2_0", "slt r0, c0, c1.y", {-2, -1, 0, 4}, b, c, [](V x, V y, V) { V r; for (int k = 0; k < 4; ++k) r[k] = x[k] < y[1] ? 1.f : 0.f; return r; }, 0xF},
       {"vs_2_0", "sge r0, c0, c1.y", {-2, -1, 0, 4}, b, c, [](V x, V y, V) { V r; for (int k = 0; k < 4; ++k) r[k] = x[k] >= y[1] ? 1.f : 0.f; return r; }, 0xF},
       {"vs_2_0", "frc r0, c0", {-1.25f, 2.75f, 0, -3}, b, c, [](V x, V, V) { V r; for (int k = 0; k < 4; ++k) r[k] = x[k] - std::floor(x[k]); return r; }, 0xF},
+      {"vs_2_0", "frc r0, c0", {1e9f, -1e9f, 4194304.5f, -0.5f}, b, c, [](V x, V, V) { V r; for (int k = 0; k < 4; ++k) r[k] = x[k] - std::floor(x[k]); return r; }, 0xF},
       {"vs_2_0", "exp r0, c2.w", a, b, c, [](V, V, V z) { float r = std::exp2(z[3]); return V{r, r, r, r}; }, 0xF},
       {"vs_2_0", "log r0, c2.z", a, b, c, [](V, V, V z) { float r = std::log2(z[2]); return V{r, r, r, r}; }, 0xF},
       {"vs_2_0", "log r0, c1.w", a, b, c, [](V, V, V) { return V{-kInf, -kInf, -kInf, -kInf}; }, 0xF},
@@ -485,6 +486,33 @@ TEST(ShaderInterp, Model3OutputsIndexedByAL) {
   EXPECT_EQ(mc.m.o[0].Lane(0, 0), 1.0f);
   EXPECT_EQ(mc.m.o[2].Lane(0, 0), 3.0f);
   EXPECT_EQ(mc.m.o[3].Lane(0, 0), 4.0f);  // written through aL: within the register file
+}
+
+}  // namespace
+
+namespace {
+
+// The device's clear pixel shader passes any float colour through; its white
+// shaders give opaque white in both models.
+TEST(ShaderInterp, DeviceShadersProduceTheirColours) {
+  const float clear[1][4] = {{2000.0f, -1.0f, 0.5f, 10000.0f}};
+  ShaderConstants k;
+  k.f = clear;
+  k.fCount = 1;
+  const struct {
+    const char* text;
+    V want;
+  } cases[] = {
+      {"ps_2_0\t\t\t\nmov oC0, c0\t\n", {2000.0f, -1.0f, 0.5f, 10000.0f}},
+      {"ps_1_1\ndef c0, 1, 1, 1, 1\nmov r0, c0\n", {1, 1, 1, 1}},
+      {"ps_3_0\ndef c0, 1, 0, 0, 0\nmov oC0, c0.x\n", {1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    const ShaderProgram p = BuildProgram(c.text);
+    Machine mc;
+    ShaderRun(p, mc.m, k, nullptr);
+    for (unsigned l = 0; l < 4; ++l) EXPECT_EQ(LaneOf(ShaderColorResult(p, mc.m, 0), l), c.want) << c.text;
+  }
 }
 
 }  // namespace
