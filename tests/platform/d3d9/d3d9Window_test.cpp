@@ -1,0 +1,63 @@
+// Presentation into a real window: under an X server (xvfb in CI) a back buffer
+// with a known pattern is presented and read back from the window's pixels.
+// Without a display the test is skipped; headless presentation is covered by
+// the device tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/window/wWindow.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
+
+namespace {
+
+LRESULT Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return wnd::DefWindowProc(w, m, wp, lp); }
+
+TEST(D3D9Window, PresentShowsTheBackBufferInTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  if (!wnd::HasDisplay()) GTEST_SKIP() << "the display cannot be opened";
+  ASSERT_TRUE(wnd::RegisterClass({0, Proc, nullptr, nullptr, "d3d9-window-test"}));
+  const HWND window = wnd::CreateWindow(0, "d3d9-window-test", "d3d9", wnd::WS_POPUP, 0, 0, 64, 32, nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wnd::SetWindowPos(window, 0, 0, 64, 32, wnd::SWP_SHOWWINDOW | wnd::SWP_NOZORDER));
+
+  // A 32x16 back buffer in four coloured quadrants, shown scaled 2x in the 64x32 window:
+  // reading 64x32 pixels back proves they came from the window, not the kept frame.
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS p = d3d9TestParams(32, 16, D3DFMT_X8R8G8B8);
+  p.hDeviceWindow = window;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0x52, &p, &device), D3D_OK);
+  const D3DCOLOR colours[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+  for (int q = 0; q < 4; ++q) {
+    const D3DRECT r = {(q & 1) * 16, (q >> 1) * 8, (q & 1) * 16 + 16, (q >> 1) * 8 + 8};
+    ASSERT_EQ(device->Clear(1, &r, D3DCLEAR_TARGET, colours[q], 1.f, 0), D3D_OK);
+  }
+  std::vector<uint32_t> pixels;
+  int width = 0, height = 0;
+  bool shown = false;
+  // The window system may take a moment to map the window; present again until it shows.
+  for (int attempt = 0; attempt < 50 && !shown; ++attempt) {
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    wnd::MSG msg;
+    while (wnd::PeekMessage(&msg, true)) wnd::DispatchMessage(&msg);
+    shown = wnd::ReadWindowPixels(window, pixels, width, height) && width == 64 && height == 32 &&
+            pixels[size_t(31) * 64 + 63] == (colours[3] & 0xFFFFFF);
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(shown);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const int q = (x >= 32 ? 1 : 0) + (y >= 16 ? 2 : 0);
+      ASSERT_EQ(pixels[size_t(y) * 64 + x] & 0xFFFFFF, colours[q] & 0xFFFFFF) << x << "," << y;
+    }
+  EXPECT_EQ(device->Release(), 0u);
+  d3d->Release();
+  wnd::DestroyWindow(window);
+  wnd::UnregisterClass("d3d9-window-test");
+}
+
+}  // namespace
