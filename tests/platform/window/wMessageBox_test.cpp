@@ -1,0 +1,61 @@
+// Message boxes: the headless answer (default button, text on stderr) and the
+// scripted responder tests use in place of the screen.
+#include "platform/window/wMessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace wnd;
+
+TEST(MessageBox, HeadlessAnswersWithTheDefaultButtonAndWritesTheBox) {
+  const char* previous = getenv("SDL_VIDEODRIVER");
+  std::string saved = previous ? previous : "";
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  struct Case {
+    UINT type;
+    int32_t answer;
+  } cases[] = {
+      {MB_OK, IDOK},
+      {MB_OKCANCEL | MB_ICONERROR, IDOK},
+      {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+      {MB_ABORTRETRYIGNORE | MB_ICONWARNING | MB_DEFBUTTON3, IDIGNORE},
+      {MB_ABORTRETRYIGNORE | MB_ICONWARNING, IDABORT},
+      {MB_YESNO | MB_DEFBUTTON2, IDNO},
+      {MB_RETRYCANCEL, IDRETRY},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3 | MB_SETFOREGROUND, IDCANCEL},
+      {MB_OK | MB_DEFBUTTON3, IDOK},  // no third button: the first
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBox(nullptr, "Something broke", "Runtime Error", c.type), c.answer) << c.type;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Runtime Error\nSomething broke\n"), std::string::npos) << err;
+  }
+  if (previous)
+    setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+  else
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+TEST(MessageBox, ScriptAnswersInOrderThenWithDefaults) {
+  {
+    MessageBoxScript script{IDRETRY, IDABORT};
+    EXPECT_EQ(MessageBox(nullptr, "a", "A", MB_ABORTRETRYIGNORE), IDRETRY);
+    EXPECT_EQ(MessageBox(nullptr, "b", "B", MB_ABORTRETRYIGNORE), IDABORT);
+    EXPECT_EQ(MessageBox(nullptr, "c", "C", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3), IDIGNORE);
+    ASSERT_EQ(script.Shown().size(), 3u);
+    EXPECT_EQ(script.Shown()[1].caption, "B");
+    EXPECT_EQ(script.Shown()[1].text, "b");
+    EXPECT_EQ(script.Shown()[2].type, MB_ABORTRETRYIGNORE | MB_DEFBUTTON3);
+  }
+  // Removed with the script: the next box is no longer recorded.
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBox(nullptr, "d", "D", MB_OK), IDOK);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("D\nd\n"), std::string::npos);
+}
+
+}  // namespace
