@@ -1,0 +1,136 @@
+// Native API: vectors through the stack, the vector cases of the type
+// queries and readers, metatables of vectors, the collector requests and the
+// stack limit.
+#include <gtest/gtest.h>
+
+#include "tests/lua/luaListing.h"
+
+namespace {
+
+using luatest::State;
+
+TEST(LuaApi, VectorsArePushedAndReadAsFloats) {
+  State s;
+  lua_State *L = s.L;
+  lua_pushvector2(L, 1.5f, -2);
+  lua_pushvector3(L, 1, 2, 3);
+  EXPECT_EQ(lua_type(L, 1), LUA_TVECTOR2);
+  EXPECT_EQ(lua_type(L, 2), LUA_TVECTOR3);
+  EXPECT_STREQ(lua_typename(L, lua_type(L, 1)), "vector2");
+  EXPECT_STREQ(lua_typename(L, lua_type(L, 2)), "vector3");
+  EXPECT_STREQ(lua_typename(L, lua_type(L, 5)), "no value");
+  EXPECT_TRUE(lua_isuserdata(L, 1) && lua_isuserdata(L, 2));
+  const float *v2 = lua_tovector(L, 1);
+  EXPECT_TRUE(v2[0] == 1.5f && v2[1] == -2);
+  // the pointer is the stack slot itself: a copy elsewhere keeps its value
+  lua_pushvalue(L, 2);
+  float *v3 = static_cast<float *>(lua_touserdata(L, 2));
+  v3[2] = 9;
+  EXPECT_EQ(lua_tovector(L, 2)[2], 9.0f);
+  EXPECT_EQ(lua_tovector(L, 3)[2], 3.0f);
+  EXPECT_EQ(lua_topointer(L, 2), static_cast<const void *>(v3));
+  EXPECT_EQ(lua_tolstring(L, 1, nullptr), nullptr);
+  EXPECT_EQ(lua_objlen(L, 1), 0u);
+  EXPECT_EQ(lua_tonumber(L, 1), 0.0f);
+  // equal components compare equal; a script sees the pushed values
+  lua_pushvector2(L, 1.5f, -2);
+  EXPECT_TRUE(lua_rawequal(L, 1, 4));
+  lua_setglobal(L, "v");
+  EXPECT_EQ(s.Run("assert(fv2_getx(v) == 1.5 and fv2_gety(v) == -2)"), "");
+}
+
+TEST(LuaApi, VectorsReportNoMetatableWhileArithmeticFindsIt) {
+  State s;
+  lua_State *L = s.L;
+  ASSERT_EQ(s.Run("mt = {__add = function(a, b) return 'added' end}"), "");
+  lua_pushvector2(L, 1, 2);
+  lua_getglobal(L, "mt");
+  EXPECT_EQ(lua_setmetatable(L, -2), 1);
+  EXPECT_EQ(lua_getmetatable(L, -1), 0);
+  lua_settop(L, 0);
+  // the per-type slot serves the arithmetic fallback
+  EXPECT_EQ(s.Run("assert(fv2(1, 2) + 1 == 'added')"), "");
+  // other types report their per-type slot
+  lua_pushnumber(L, 1);
+  lua_getglobal(L, "mt");
+  lua_setmetatable(L, -2);
+  EXPECT_EQ(lua_getmetatable(L, -1), 1);
+}
+
+TEST(LuaApi, CheckStackStopsAt8000) {
+  State s;
+  EXPECT_EQ(lua_checkstack(s.L, 8001), 0);
+  EXPECT_EQ(lua_checkstack(s.L, 8000), 1);
+  for (int i = 0; i < 10; i++) lua_pushnil(s.L);
+  EXPECT_EQ(lua_checkstack(s.L, 7991), 0);  // the frame would hold more than 8000
+  EXPECT_EQ(lua_checkstack(s.L, 7990), 1);
+}
+
+TEST(LuaApi, CollectorRequests) {
+  State s;
+  lua_State *L = s.L;
+  int kb = lua_gc(L, LUA_GCCOUNT, 0);
+  int bytes = lua_gc(L, LUA_GCCOUNTB, 0);
+  EXPECT_GT(kb, 0);
+  EXPECT_TRUE(bytes >= 0 && bytes < 1024);
+  EXPECT_EQ(G(L)->totalbytes, lu_mem(kb) * 1024 + lu_mem(bytes));
+
+  EXPECT_EQ(lua_gc(L, LUA_GCSTOP, 0), 0);
+  // garbage made while stopped stays: neither a step nor a full collection runs
+  ASSERT_EQ(s.Run("for i = 1, 2000 do local t = {i, tostring(i)} end"), "");
+  lu_mem stopped = G(L)->totalbytes;
+  EXPECT_EQ(lua_gc(L, LUA_GCSTEP, 0), 1);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), 0);
+  EXPECT_EQ(G(L)->totalbytes, stopped);
+  EXPECT_EQ(lua_gc(L, LUA_GCRESTART, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), 0);
+  EXPECT_LT(G(L)->totalbytes, stopped);
+
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 105), 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 200), 105);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 120), 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 200), 120);
+  int step;
+  for (int i = 0; i < 1000 && (step = lua_gc(L, LUA_GCSTEP, 0)) == 0; i++) {
+  }
+  EXPECT_EQ(step, 1);  // small steps end a cycle in time
+
+  EXPECT_EQ(lua_gc(L, LUA_GCSETMEMLIMIT, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCGETMEMLIMIT, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETMEMLIMIT, 100000), 100000);
+  EXPECT_EQ(lua_gc(L, LUA_GCGETMEMLIMIT, 0), 100000);
+  // a limit below the use is raised to the next whole KB above it
+  int limit = lua_gc(L, LUA_GCSETMEMLIMIT, 1);
+  EXPECT_EQ(limit, int(G(L)->totalbytes / 1024) + 1);
+  EXPECT_EQ(lua_gc(L, 10, 0), -1);
+  EXPECT_EQ(lua_gc(L, -1, 0), -1);
+}
+
+TEST(LuaApi, LoadCallAndErrors) {
+  State s;
+  lua_State *L = s.L;
+  EXPECT_EQ(luaL_loadstring(L, "local a, b = ... return a + b, a * b"), 0);
+  lua_pushnumber(L, 3);
+  lua_pushnumber(L, 4);
+  ASSERT_EQ(lua_pcall(L, 2, 2, 0), 0);
+  EXPECT_EQ(lua_tonumber(L, -2), 7.0f);
+  EXPECT_EQ(lua_tonumber(L, -1), 12.0f);
+  lua_settop(L, 0);
+  EXPECT_EQ(luaL_loadstring(L, "return +"), LUA_ERRSYNTAX);
+  EXPECT_STREQ(lua_tostring(L, -1), "[string \"return +\"]:1: unexpected symbol near '+'");
+  lua_settop(L, 0);
+  EXPECT_EQ(luaL_loadstring(L, "error({code = 5})"), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  lua_getfield(L, -1, "code");
+  EXPECT_EQ(lua_tointeger(L, -1), 5);
+  lua_settop(L, 0);
+  lua_concat(L, 0);
+  EXPECT_STREQ(lua_tostring(L, -1), "");
+  EXPECT_EQ(lua_tointeger(L, -1), 0);
+  lua_pushnumber(L, 2.5f);
+  EXPECT_EQ(lua_tointeger(L, -1), 2);  // ties go to even
+  lua_pushnumber(L, 3.5f);
+  EXPECT_EQ(lua_tointeger(L, -1), 4);
+}
+
+}  // namespace
