@@ -1,0 +1,117 @@
+// Value slots: tags and names, float numbers and their text forms, raw
+// equality of vectors, and the chunk names used in messages.
+#include "lua/lobject.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "corestate.h"
+#include "lua/ltm.h"
+#include "lua/lvm.h"
+
+using namespace coretest;
+
+TEST(LuaValues, TagsAndTypeNames) {
+  struct {
+    int tag;
+    const char *name;
+  } cases[] = {{LUA_TNIL, "nil"},       {LUA_TBOOLEAN, "boolean"}, {LUA_TLIGHTUSERDATA, "userdata"},
+               {LUA_TNUMBER, "number"}, {LUA_TVECTOR2, "vector2"}, {LUA_TVECTOR3, "vector3"},
+               {LUA_TSTRING, "string"}, {LUA_TTABLE, "table"},     {LUA_TFUNCTION, "function"},
+               {LUA_TUSERDATA, "userdata"}, {LUA_TTHREAD, "thread"}, {LUA_TPROTO, "proto"},
+               {LUA_TUPVAL, "upval"}};
+  int expectedTag = 0;
+  for (auto &c : cases) {
+    EXPECT_EQ(c.tag, expectedTag++);
+    EXPECT_STREQ(luaT_typenames[c.tag], c.name);
+  }
+  EXPECT_EQ(LUA_TDEADKEY, 13);
+  // collectable exactly from the string tag on
+  TValue v = Vec3(1, 2, 3);
+  EXPECT_FALSE(iscollectable(&v));
+  EXPECT_EQ(sizeof(TValue), 16u);
+}
+
+TEST(LuaValues, NumberToStringUsesFloatWidenedToDouble) {
+  State s;
+  struct {
+    float n;
+    const char *text;
+  } cases[] = {{0.1f, "0.10000000149012"}, {16777217.0f, "16777216"}, {-2.5f, "-2.5"}, {1e20f, "1.0000000200409e+20"}};
+  for (auto &c : cases) {
+    TValue *slot = s.L->top++;
+    setnvalue(slot, c.n);
+    ASSERT_TRUE(luaV_tostring(s.L, slot));
+    EXPECT_STREQ(svalue(slot), c.text);
+    s.Pop(1);
+  }
+}
+
+TEST(LuaValues, StringToNumber) {
+  struct {
+    const char *text;
+    bool ok;
+    float value;
+  } cases[] = {{"0x10", true, 16}, {" 12 ", true, 12},  {"12a", false, 0}, {"", false, 0},
+               {"1e2", true, 100}, {"0.1", true, 0.1f}, {"0X1f", true, 31}, {"- 1", false, 0}};
+  for (auto &c : cases) {
+    lua_Number n = -1;
+    EXPECT_EQ(luaO_str2d(c.text, &n) != 0, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(n, c.value) << c.text;
+    }
+  }
+}
+
+TEST(LuaValues, NumberToIntegerRoundsHalfToEven) {
+  struct {
+    float n;
+    int i;
+  } cases[] = {{2.5f, 2}, {3.5f, 4}, {-2.5f, -2}, {1.4f, 1}, {-1.6f, -2}};
+  for (auto &c : cases) {
+    int i;
+    lua_number2int(i, c.n);
+    EXPECT_EQ(i, c.i) << c.n;
+  }
+}
+
+TEST(LuaValues, RawEqualityComparesVectorComponentsAsFloats) {
+  float nan = std::nanf("");
+  TValue a = Vec2(0, -0.0f), b = Vec2(0, 0);
+  EXPECT_TRUE(luaO_rawequalObj(&a, &b));
+  TValue n3 = Vec3(nan, nan, nan);
+  EXPECT_FALSE(luaO_rawequalObj(&n3, &n3));
+  TValue v2 = Vec2(1, 2), v3 = Vec3(1, 2, 0);
+  EXPECT_FALSE(luaO_rawequalObj(&v2, &v3));
+  TValue nn = Num(nan);
+  EXPECT_FALSE(luaO_rawequalObj(&nn, &nn));
+  // the unused third float of a vector2 takes no part
+  TValue c = Vec2(1, 2), d = Vec2(1, 2);
+  c.value.v[2] = 5;
+  d.value.v[2] = 7;
+  EXPECT_TRUE(luaO_rawequalObj(&c, &d));
+}
+
+TEST(LuaValues, ChunkIdKeepsLast152CharactersOfALongFileName) {
+  char out[LUA_IDSIZE];
+  std::string file(200, 'a');
+  file += "END";
+  luaO_chunkid(out, ("@" + file).c_str(), LUA_IDSIZE);
+  EXPECT_EQ(std::string(out), "..." + file.substr(file.size() - 152));
+  luaO_chunkid(out, "=stdin", LUA_IDSIZE);
+  EXPECT_STREQ(out, "stdin");
+  luaO_chunkid(out, "x = 1\ny = 2", LUA_IDSIZE);
+  EXPECT_STREQ(out, "[string \"x = 1...\"]");
+  luaO_chunkid(out, "@short.lua", LUA_IDSIZE);
+  EXPECT_STREQ(out, "short.lua");
+}
+
+TEST(LuaValues, FormattedMessages) {
+  State s;
+  const char *m = luaO_pushfstring(s.L, "%s|%d|%c|%%|%q|%s", "a", 7, 'z', nullptr);
+  EXPECT_STREQ(m, "a|7|z|%|%q|(null)");
+  m = luaO_pushfstring(s.L, "%f", 0.1);
+  EXPECT_STREQ(m, "0.10000000149012");
+}

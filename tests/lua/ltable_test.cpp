@@ -1,0 +1,142 @@
+// Tables: float and vector keys, the array part after rehashes, key errors,
+// dead keys and traversal, and the anchoring of a table under construction.
+#include "lua/ltable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "corestate.h"
+
+using namespace coretest;
+
+namespace {
+
+void Set(lua_State *L, Table *t, TValue key, TValue val) {
+  TValue *slot = luaH_set(L, t, &key);
+  setobj(L, slot, &val);
+}
+
+const TValue *Get(Table *t, TValue key) {
+  return luaH_get(t, &key);
+}
+
+} // namespace
+
+TEST(LuaTables, VectorKeysMatchByComponents) {
+  State s;
+  Table *t = luaH_new(s.L, 0, 0);
+  s.PushTable(t);
+  Set(s.L, t, Vec2(1, 2), Num(10));
+  Set(s.L, t, Vec3(1, 2, 0), Num(30));
+  Set(s.L, t, Vec2(0, -0.0f), Num(20));
+  EXPECT_EQ(nvalue(Get(t, Vec2(1, 2))), 10);
+  EXPECT_EQ(nvalue(Get(t, Vec3(1, 2, 0))), 30);
+  EXPECT_TRUE(ttisnil(Get(t, Vec3(1, 2, 1))));
+  EXPECT_TRUE(ttisnil(Get(t, Vec2(2, 1))));
+  // (0, -0) equals (0, 0), so both must find the same slot
+  EXPECT_EQ(nvalue(Get(t, Vec2(0, 0))), 20);
+  Set(s.L, t, Vec2(-0.0f, 0), Num(21));
+  EXPECT_EQ(nvalue(Get(t, Vec2(0, -0.0f))), 21);
+  TValue plus = Vec3(0, 0, 5), minus = Vec3(-0.0f, -0.0f, 5);
+  EXPECT_EQ(luaH_mainposition(t, &plus), luaH_mainposition(t, &minus));
+  // numbers: -0 and +0 are one key
+  Set(s.L, t, Num(-0.0f), Num(5));
+  EXPECT_EQ(nvalue(Get(t, Num(0))), 5);
+}
+
+TEST(LuaTables, ReverseFillEndsInArrayPart) {
+  State s;
+  Table *t = luaH_new(s.L, 0, 0);
+  s.PushTable(t);
+  for (int i = 100; i >= 1; i--) setnvalue(luaH_setnum(s.L, t, i), (float)i);
+  EXPECT_GE(t->sizearray, 100);
+  int inHash = 0;
+  for (int i = 0; !luaH_isdummy(t) && i < sizenode(t); i++) inHash += !ttisnil(gval(gnode(t, i)));
+  EXPECT_EQ(inHash, 0);
+  EXPECT_EQ(luaH_getn(t), 100);
+  for (int i = 1; i <= 100; i++) EXPECT_EQ(nvalue(luaH_getnum(t, i)), (float)i);
+}
+
+TEST(LuaTables, NilAndNaNKeysRaise) {
+  State s;
+  Table *t = luaH_new(s.L, 0, 0);
+  s.PushTable(t);
+  struct {
+    TValue key;
+    const char *message;
+  } cases[] = {{luaO_nilobject_, "table index is nil"}, {Num(std::nanf("")), "table index is NaN"}};
+  for (auto &c : cases) {
+    std::string msg;
+    EXPECT_EQ(s.Protected([&] { luaH_set(s.L, t, &c.key); }, &msg), LUA_ERRRUN);
+    EXPECT_EQ(msg, c.message);
+  }
+  // a NaN lookup simply finds nothing
+  EXPECT_TRUE(ttisnil(Get(t, Num(std::nanf("")))));
+}
+
+TEST(LuaTables, DeadKeysVanishOnRehashAndTraversalSeesEachLiveKeyOnce) {
+  State s;
+  Table *t = luaH_new(s.L, 0, 0);
+  s.PushTable(t);
+  for (int i = 0; i < 40; i++) {
+    TValue k;
+    setsvalue(s.L, &k, luaS_new(s.L, ("old" + std::to_string(i)).c_str()));
+    Set(s.L, t, k, Num(1));
+  }
+  for (int i = 0; i < sizenode(t); i++) setnilvalue(gval(gnode(t, i))); // t[k] = nil for every key
+  luaC_fullgc(s.L); // the keys die and their nodes keep dead keys
+  int dead = 0;
+  for (int i = 0; i < sizenode(t); i++) dead += ttype(gkey(gnode(t, i))) == LUA_TDEADKEY;
+  EXPECT_EQ(dead, 40);
+  for (int i = 0; i < 100; i++) Set(s.L, t, Num(0.5f + i), Num((float)i));
+  std::set<float> seen;
+  StkId key = s.L->top;
+  setnilvalue(key);
+  s.L->top += 2;
+  while (luaH_next(s.L, t, key)) {
+    ASSERT_TRUE(ttisnumber(key)) << "a dead key came back";
+    EXPECT_TRUE(seen.insert(nvalue(key)).second);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+  // a key that is not in the table stops the traversal with an error
+  std::string msg;
+  setnvalue(key, 12345);
+  EXPECT_EQ(s.Protected([&] { luaH_next(s.L, t, key); }, &msg), LUA_ERRRUN);
+  EXPECT_EQ(msg, "invalid key to 'next'");
+}
+
+TEST(LuaTables, ShrinkingMovesArrayValuesIntoTheHashPart) {
+  State s;
+  Table *t = luaH_new(s.L, 8, 0);
+  s.PushTable(t);
+  for (int i = 1; i <= 8; i++) setnvalue(luaH_setnum(s.L, t, i), (float)i * 10);
+  // keep only a sparse tail: the next rehash gives up the array part
+  for (int i = 1; i <= 7; i++) setnilvalue(luaH_setnum(s.L, t, i));
+  for (int i = 0; i < 10; i++) Set(s.L, t, Num(1000.5f + i), Num(1));
+  EXPECT_EQ(nvalue(luaH_getnum(t, 8)), 80);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(nvalue(Get(t, Num(1000.5f + i))), 1);
+}
+
+TEST(LuaTables, NewTableSurvivesCollectionInsideItsOwnAllocation) {
+  State s;
+  s.alloc.failNext = 1; // the array part's allocation fails once and collects
+  Table *t = luaH_new(s.L, 64, 0);
+  EXPECT_EQ(s.alloc.collections, 1);
+  bool linked = false;
+  for (GCObject *o = G(s.L)->rootgc; o; o = o->gch.next) linked |= (o == obj2gco(t));
+  EXPECT_TRUE(linked);
+  EXPECT_EQ(t->sizearray, 64);
+}
+
+TEST(LuaTables, OversizedPartIsRefusedBeforeAllocating) {
+  State s;
+  Table *t = luaH_new(s.L, 0, 0);
+  s.PushTable(t);
+  std::string msg;
+  EXPECT_EQ(s.Protected([&] { luaH_resizearray(s.L, t, 0x7fffffff); }, &msg), LUA_ERRRUN);
+  EXPECT_EQ(msg, "memory allocation error: block too big");
+  EXPECT_LT(s.alloc.largest, 1000000u); // the allocator never saw the request
+}
