@@ -13,16 +13,14 @@
 #include "lmem.h"
 #include "lobject.h"
 #include "lopcodes.h"
+#include "lparser.h"
 #include "lstate.h"
 #include "lstring.h"
 #include "ltable.h"
 #include "ltm.h"
+#include "lundump.h"
 #include "lvm.h"
 #include "lzio.h"
-
-// the compiler and the binary-chunk reader
-Proto *luaY_parser(lua_State *L, ZIO *z, Mbuffer *buff, const char *name);
-Proto *luaU_undump(lua_State *L, ZIO *Z, Mbuffer *buff, const char *name);
 
 // chain of active protected calls; the thrown exception is a pointer to one
 struct lua_longjmp {

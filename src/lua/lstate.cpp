@@ -10,6 +10,7 @@
 #include "ldo.h"
 #include "lfunc.h"
 #include "lgc.h"
+#include "llex.h"
 #include "lmem.h"
 #include "lstring.h"
 #include "ltable.h"
@@ -18,8 +19,6 @@
 #define state_size(x) (sizeof(x) + LUAI_EXTRASPACE)
 #define fromstate(l) (cast(lu_byte *, (l)) - LUAI_EXTRASPACE)
 #define tostate(l) (cast(lua_State *, cast(lu_byte *, l) + LUAI_EXTRASPACE))
-
-void luaX_init(lua_State *L); // interns the reserved words
 
 // main thread combines a thread state and the global state
 typedef struct LG {

@@ -14,7 +14,10 @@ int luaZ_fill(ZIO *z) {
   lua_unlock(L);
   const char *buff = z->reader(L, z->data, &size);
   lua_lock(L);
-  if (buff == NULL || size == 0) return EOZ;
+  if (buff == NULL || size == 0) {
+    z->n = 0; // zgetc counted below zero: the end stays the end
+    return EOZ;
+  }
   z->n = size - 1;
   z->p = buff;
   return char2int(*(z->p++));
