@@ -124,13 +124,10 @@ void StartPrefetch(fFile* f, uint64_t offset, uint64_t end) {
   std::memset(b.spare, 0, size_t(b.capacity));
   os::OVERLAPPED* ov = NewOverlapped(offset, true);
   if (!ov) return;
-  if (os::ReadFile(f->m_handle, b.spare, DWORD(RoundUp(b.prefetchLength, f->m_bufferSize)), nullptr, ov) ||
-      os::GetLastFileError() == os::ERROR_IO_PENDING) {
-    b.pendingPrefetch = ov;
-  } else {
-    b.pendingPrefetch = ov;  // its failure is found when the block is needed
-    os::SetEvent(ov->hEvent);
-  }
+  bool started = os::ReadFile(f->m_handle, b.spare, DWORD(RoundUp(b.prefetchLength, f->m_bufferSize)), nullptr, ov) ||
+                 os::GetLastFileError() == os::ERROR_IO_PENDING;
+  if (!started) os::SetEvent(ov->hEvent);  // failed at once: found when the block is needed
+  b.pendingPrefetch = ov;
 }
 
 // Swaps the finished prefetch in as the buffer. False (good cleared) when the
@@ -423,9 +420,7 @@ bool FileFillBuffer(fFile* f, uint64_t deviceOffset, uint64_t endOffset) {
   uint64_t block = f->m_bufferSize;
   uint64_t start = RoundUp(deviceOffset, block);
   if (start > deviceOffset) start -= b.capacity;
-  if (Has(f, kFileOpenOverlapped) && FinishPrefetch(f) < 0) {
-    b.prefetchLength = 0;  // an unwanted prefetch failing loses nothing
-  }
+  if (Has(f, kFileOpenOverlapped)) FinishPrefetch(f);  // unwanted now: its failure loses nothing
   b.start = start;
   b.cursor = deviceOffset - start;
   b.valid = endOffset > start ? Min(endOffset - start, b.capacity) : 0;
