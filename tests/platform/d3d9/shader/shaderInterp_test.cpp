@@ -516,3 +516,63 @@ TEST(ShaderInterp, DeviceShadersProduceTheirColours) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lanes leave a loop at different rounds through a break inside an if; the
+// else branch and the code after the endif run only for lanes still looping.
+TEST(ShaderInterp, BreakInsideIfLeavesOnlyItsLanes) {
+  const ShaderProgram p = BuildProgram(
+      "ps_3_0\ndcl_texcoord0 v0\ndef c0, 0, 1, 0, 0\ndefi i0, 5, 0, 0, 0\nmov r0, c0.x\nrep i0\n"
+      "add r0.x, r0.x, c0.y\nif_ge r0.x, v0.x\nbreak\nelse\nadd r0.y, r0.y, c0.y\nendif\n"
+      "add r0.z, r0.z, c0.y\nendrep\nadd r0.w, r0.w, c0.y\nmov oC0, r0\n");
+  Machine mc;
+  const float x[4] = {1, 2, 3, 10};
+  for (unsigned l = 0; l < 4; ++l) mc.m.v[0].SetLane(l, x[l], 0, 0, 0);
+  ShaderRun(p, mc.m, ShaderConstants(), nullptr);
+  const V want[4] = {{1, 0, 0, 1}, {2, 1, 1, 1}, {3, 2, 2, 1}, {5, 5, 5, 1}};
+  for (unsigned l = 0; l < 4; ++l) EXPECT_EQ(LaneOf(mc.m.oC[0], l), want[l]) << "lane " << l;
+}
+
+}  // namespace
+
+namespace {
+
+// The skinning scheme of the kit's model shaders: a normalised byte index times
+// 765 plus (0.5 - 3 x first), truncated, selects the bone's three rows from c17.
+TEST(ShaderInterp, SkinningIndexSelectsEveryBoneOfABatch) {
+  const ShaderProgram p = BuildProgram(
+      "vs_2_0\ndcl_position v0\ndcl_blendindices v1\nmad r0.x, v1.x, c16.x, c16.y\nfrc r0.y, r0.x\n"
+      "sub r0.x, r0.x, r0.y\nmova a0.x, r0.x\ndp4 oPos.x, v0, c[a0.x + 17]\ndp4 oPos.y, v0, c[a0.x + 18]\n"
+      "dp4 oPos.z, v0, c[a0.x + 19]\nmov oPos.w, v0.w\n");
+  for (int first : {0, 5, 200}) {
+    float consts[17 + 3 * 17][4] = {};
+    consts[16][0] = 765;
+    consts[16][1] = 0.5f - 3.0f * float(first);
+    for (int b = 0; b < 17; ++b) {
+      float* row = consts[17 + 3 * b];
+      row[0] = 1, row[3] = float(b);  // x + b
+      row[4 + 1] = 1;
+      row[8 + 2] = 1;
+    }
+    ShaderConstants k;
+    k.f = consts;
+    k.fCount = 17 + 3 * 17;
+    for (int bone = first; bone < first + 17 && bone < 256; bone += 4) {
+      Machine mc;
+      for (unsigned l = 0; l < 4; ++l) {
+        mc.m.v[0].SetLane(l, 0.25f, 2, 3, 1);
+        mc.m.v[1].SetLane(l, float(std::min(bone + int(l), 255)) / 255.0f, 0, 0, 0);
+      }
+      ShaderRun(p, mc.m, k, nullptr);
+      for (unsigned l = 0; l < 4; ++l) {
+        const int n = std::min(bone + int(l), 255);
+        if (n >= first + 17) continue;
+        EXPECT_EQ(mc.m.rastout[0].Lane(0, l), 0.25f + float(n - first)) << "first " << first << " bone " << n;
+        EXPECT_EQ(mc.m.rastout[0].Lane(2, l), 3.0f);
+      }
+    }
+  }
+}
+
+}  // namespace
