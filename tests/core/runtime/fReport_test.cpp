@@ -192,9 +192,12 @@ TEST(ReportChannels, DestroyedListenerLeavesItsChannels) {
 }
 
 TEST(ReportChannels, LongChannelNameIsCutAndReported) {
-  DisplayOverride fullScreen(true);
+  DisplayOverride windowed(false);
+  wnd::MessageBoxScript script{};
   ReportChannel channel("ThisChannelNameIsMuchLongerThanThirtyOne", 3);
-  EXPECT_EQ(strlen(channel.GetName()), 31u);
+  EXPECT_STREQ(channel.GetName(), "ThisChannelNameIsMuchLongerThan");
+  ASSERT_EQ(script.Shown().size(), 1u);
+  EXPECT_NE(script.Shown()[0].text.find("channel name longer than 31 characters"), std::string::npos);
 }
 
 TEST(ReportNesting, ReportFromAListenerGoesToDebugOutput) {
@@ -217,6 +220,20 @@ TEST(ReportMacros, AssertWithDefaultAnswerContinues) {
   EXPECT_EQ(hits, 1);
   ASSERT_EQ(script.Shown().size(), 1u);
   EXPECT_NE(script.Shown()[0].text.find("Expression: '++hits == 0'"), std::string::npos);
+}
+
+TEST(ReportMacros, ErrorVerifyAndMessageTexts) {
+  DisplayOverride windowed(false);
+  wnd::MessageBoxScript script{};
+  fERROR("fFile", "cannot open %s (%d)", "x.txt", 2);
+  int calls = 0;
+  fVERIFY("fRes", ++calls == 2, "bind failed");
+  EXPECT_EQ(calls, 1);
+  fMESSAGE("fKernel", "%d workers", 4);  // plain messages show no box
+  ASSERT_EQ(script.Shown().size(), 2u);
+  EXPECT_EQ(script.Shown()[0].text, "[fFile] Error: TestBody : cannot open x.txt (2)");
+  EXPECT_EQ(script.Shown()[1].caption, "**VERIFY RETURN**");
+  EXPECT_EQ(script.Shown()[1].text, "[fRes] Verify return: TestBody : bind failed.  Possible profile only crash introduced?");
 }
 
 TEST(ReportMacrosDeathTest, AbortOnAnAssertEndsTheProgram) {
