@@ -89,7 +89,8 @@ TEST(OsFile, CreationDispositionsAndFilePointer) {
   EXPECT_FALSE(os::SetFilePointerEx(h, -5, &at, os::FILE_BEGIN));
   EXPECT_EQ(os::GetLastFileError(), 131u);  // ERROR_NEGATIVE_SEEK
   EXPECT_TRUE(os::CloseFileHandle(h));
-  EXPECT_FALSE(os::CloseFileHandle(h == nullptr ? os::INVALID_HANDLE_VALUE : os::INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(os::CloseFileHandle(os::INVALID_HANDLE_VALUE));
+  EXPECT_EQ(os::GetLastFileError(), os::ERROR_INVALID_HANDLE);
 
   EXPECT_EQ(os::CreateFileW(p.c_str(), os::GENERIC_WRITE, 7, os::CREATE_NEW, 0), os::INVALID_HANDLE_VALUE);
   h = os::CreateFileW(p.c_str(), os::GENERIC_WRITE, 7, os::OPEN_ALWAYS, 0);  // keeps the content
