@@ -25,7 +25,7 @@ bool g_handling = false;  // read and written only by the lock holder
 char g_text[kReportTextSize];
 
 // The kit window's full-screen flag and its cursor-keeping message box.
-const ReportDisplay kWindowDisplay = {&AppWindowIsFullScreen, &AppMessageBox};
+constexpr ReportDisplay kWindowDisplay = {&AppWindowIsFullScreen, &AppMessageBox};
 ReportDisplay g_display = kWindowDisplay;
 
 class MessageBoxListener final : public ReportListener {
