@@ -204,3 +204,19 @@ TEST_F(FileSystem, ActivityListenersHearOpensReadsClosesAndQueries) {
   FileExists(Kit("a.bin"));
   EXPECT_EQ(listener.log, "exists absent opened read3 closed failed ");
 }
+
+TEST(FileSystemStartup, AWorkingDirectoryAtTheDriveRootIsServedByTheDrive) {
+  fs::path saved = fs::current_path();
+  fs::current_path("/");
+  FileSystemStart();
+  fs::current_path(saved);
+  ASSERT_NE(g_fileSystem, nullptr);
+  EXPECT_EQ(g_fileSystem->m_mounts.Count(), 1u);  // the second mount of "C:\" was refused
+  EXPECT_STREQ(FileSystemCurrentDirectory().CStr(), "C:\\");
+  EXPECT_EQ(g_fileSystem->m_currentDevice, g_fileSystem->FindDevice("C:\\"));
+  fString rel("tmp");
+  EXPECT_EQ(g_fileSystem->ResolvePath(rel), g_fileSystem->m_currentDevice);
+  EXPECT_STREQ(rel.CStr(), "C:\\tmp");
+  FileSystemStop();
+  EXPECT_EQ(g_fileSystem, nullptr);
+}
