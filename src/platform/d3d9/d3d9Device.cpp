@@ -5,6 +5,7 @@
 #include "platform/d3d9/d3d9Device.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/d3d9/d3d9Direct3D.h"
@@ -57,10 +58,19 @@ HRESULT d3d9SwapChain::Present(const RECT* sourceRect, const RECT*, HWND destWin
     if (r.left >= r.right || r.top >= r.bottom) return D3DERR_INVALIDCALL;
   }
   const UINT w = UINT(r.right - r.left), h = UINT(r.bottom - r.top);
-  std::vector<d3d9Colour> colours(size_t(w) * h);
-  m_backBuffer->ReadRect(r, colours.data());
-  m_frame.resize(colours.size());
-  for (size_t i = 0; i < colours.size(); ++i) m_frame[i] = d3d9ColourToARGB(colours[i]) | 0xFF000000u;
+  m_frame.resize(size_t(w) * h);
+  const D3DFORMAT format = m_backBuffer->Format();
+  if (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) {  // the usual case: no conversion
+    for (UINT y = 0; y < h; ++y) {
+      const uint8_t* row = m_backBuffer->Bits() + size_t(r.top + y) * m_backBuffer->Pitch() + size_t(r.left) * 4;
+      std::memcpy(&m_frame[size_t(y) * w], row, size_t(w) * 4);
+    }
+    for (uint32_t& p : m_frame) p |= 0xFF000000u;
+  } else {
+    std::vector<d3d9Colour> colours(m_frame.size());
+    m_backBuffer->ReadRect(r, colours.data());
+    for (size_t i = 0; i < colours.size(); ++i) m_frame[i] = d3d9ColourToARGB(colours[i]) | 0xFF000000u;
+  }
   m_frameWidth = w;
   m_frameHeight = h;
   const HWND window = destWindowOverride ? destWindowOverride : m_window;
@@ -81,12 +91,6 @@ HRESULT d3d9SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* params) {
   return D3D_OK;
 }
 
-HRESULT d3d9SwapChain::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = m_device;
-  m_device->AddRef();
-  return D3D_OK;
-}
 
 // ---- creation and teardown ------------------------------------------------------
 

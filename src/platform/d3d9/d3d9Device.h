@@ -22,7 +22,6 @@ class d3d9SwapChain final : public d3d9Ref<IDirect3DSwapChain9> {
                   DWORD flags) override;
   HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
   HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* params) override;
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
 
   d3d9Surface* BackBuffer() const { return m_backBuffer; }
   // The last presented image as X8R8G8B8, kept for tests (headless or not).
@@ -210,7 +209,6 @@ class d3d9StateBlock final : public d3d9Ref<IDirect3DStateBlock9> {
  public:
   explicit d3d9StateBlock(d3d9Device* device);
   ~d3d9StateBlock() override;
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
   HRESULT Capture() override;
   HRESULT Apply() override;
 
@@ -226,7 +224,6 @@ class d3d9Query final : public d3d9Ref<IDirect3DQuery9> {
  public:
   d3d9Query(d3d9Device* device, D3DQUERYTYPE type);
   ~d3d9Query() override;
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
   D3DQUERYTYPE GetType() override { return m_type; }
   DWORD GetDataSize() override;
   HRESULT Issue(DWORD flags) override;

@@ -17,18 +17,25 @@ bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
 bool Overlap(const RECT& a, const RECT& b) { return !Empty(Intersect(a, b)); }
 
+// The first row is filled texel by texel, the others copied from it.
 void FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
   const UINT bytes = s.Info().bytes;
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    uint8_t* row = s.Bits() + size_t(y) * s.Pitch() + size_t(r.left) * bytes;
-    for (LONG x = r.left; x < r.right; ++x, row += bytes) std::memcpy(row, pixel, bytes);
-  }
+  uint8_t* first = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * bytes;
+  for (LONG x = r.left; x < r.right; ++x) std::memcpy(first + size_t(x - r.left) * bytes, pixel, bytes);
+  for (LONG y = r.top + 1; y < r.bottom; ++y)
+    std::memcpy(first + size_t(y - r.top) * s.Pitch(), first, size_t(r.right - r.left) * bytes);
 }
 
+// A clear of only depth or only stencil keeps the other part of each texel.
 void FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool depth, bool writeStencil) {
   const UINT bytes = s.Info().bytes;
+  const bool whole = depth && (writeStencil || !(s.Info().flags & d3d9Fmt_Stencil));
   for (LONG y = r.top; y < r.bottom; ++y) {
     uint8_t* row = s.Bits() + size_t(y) * s.Pitch() + size_t(r.left) * bytes;
+    if (whole && y > r.top) {
+      std::memcpy(row, row - s.Pitch(), size_t(r.right - r.left) * bytes);
+      continue;
+    }
     for (LONG x = r.left; x < r.right; ++x, row += bytes) d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, row);
   }
 }

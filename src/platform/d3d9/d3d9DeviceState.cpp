@@ -408,12 +408,6 @@ d3d9StateBlock::d3d9StateBlock(d3d9Device* device) : d3d9Ref(device) {}
 
 d3d9StateBlock::~d3d9StateBlock() { d3d9ReleaseState(m_state); }
 
-HRESULT d3d9StateBlock::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = m_device;
-  m_device->AddRef();
-  return D3D_OK;
-}
 
 HRESULT d3d9StateBlock::Capture() {
   m_device->CaptureState(m_state, m_mask);

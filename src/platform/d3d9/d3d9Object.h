@@ -24,6 +24,8 @@ class d3d9Counted {
 
   ULONG RefCount() const { return m_refs; }
   d3d9Device* Device() const { return m_device; }
+  // GetDevice of every object: the device with one more reference.
+  HRESULT HandDevice(IDirect3DDevice9** out) const;
   // Set by the device for objects it must see released before a Reset.
   void SetTracked() { m_tracked = true; }
 
@@ -42,6 +44,7 @@ class d3d9Ref : public Interface, public Base {
   explicit d3d9Ref(Args&&... args) : Base(std::forward<Args>(args)...) {}
   ULONG AddRef() override { return this->AddRefCount(); }
   ULONG Release() override { return this->ReleaseCount(); }
+  HRESULT GetDevice(IDirect3DDevice9** device) override { return this->HandDevice(device); }
 };
 
 // Rebinds a slot of device state: binds the new object first, so rebinding

@@ -29,12 +29,6 @@ d3d9Query::~d3d9Query() {
   if (m_running) m_device->QueryEnded(this);
 }
 
-HRESULT d3d9Query::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = m_device;
-  m_device->AddRef();
-  return D3D_OK;
-}
 
 DWORD d3d9Query::GetDataSize() {
   switch (m_type) {

@@ -32,18 +32,18 @@ ULONG d3d9Counted::ReleaseCount() {
 
 void d3d9Counted::Bind() { ++m_binds; }
 
+HRESULT d3d9Counted::HandDevice(IDirect3DDevice9** out) const {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = m_device;
+  m_device->AddRef();
+  return D3D_OK;
+}
+
 void d3d9Counted::Unbind() {
   if (--m_binds == 0 && m_refs == 0) delete this;
 }
 
 namespace {
-
-HRESULT HandDevice(d3d9Device* device, IDirect3DDevice9** out) {
-  if (!out) return D3DERR_INVALIDCALL;
-  *out = device;
-  device->AddRef();
-  return D3D_OK;
-}
 
 bool ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RECT& r) {
   if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || UINT(r.right) > width ||
@@ -79,7 +79,6 @@ ULONG d3d9Surface::ReleaseCount() { return m_container ? m_container->ReleaseCou
 void d3d9Surface::Bind() { m_container ? m_container->Bind() : d3d9Counted::Bind(); }
 void d3d9Surface::Unbind() { m_container ? m_container->Unbind() : d3d9Counted::Unbind(); }
 
-HRESULT d3d9Surface::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
 
 HRESULT d3d9Surface::GetDesc(D3DSURFACE_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
@@ -213,13 +212,11 @@ d3d9Texture::d3d9Texture(d3d9Device* device, const d3d9FormatInfo& info, UINT wi
                          DWORD usage, D3DPOOL pool)
     : d3d9Ref(device, D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) {}
 
-HRESULT d3d9Texture::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
 
 d3d9CubeTexture::d3d9CubeTexture(d3d9Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels,
                                  DWORD usage, D3DPOOL pool)
     : d3d9Ref(device, D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) {}
 
-HRESULT d3d9CubeTexture::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
 
 d3d9TextureBase* d3d9AsTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<d3d9TextureBase*>(texture); }
 
@@ -259,7 +256,6 @@ HRESULT d3d9Buffer::UnlockBytes() {
 d3d9VertexBuffer::d3d9VertexBuffer(d3d9Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
     : d3d9Ref(device, length, usage, pool), m_fvf(fvf) {}
 
-HRESULT d3d9VertexBuffer::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
 
 HRESULT d3d9VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
@@ -270,7 +266,6 @@ HRESULT d3d9VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
 d3d9IndexBuffer::d3d9IndexBuffer(d3d9Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
     : d3d9Ref(device, length, usage, pool), m_format(format) {}
 
-HRESULT d3d9IndexBuffer::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
 
 HRESULT d3d9IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
   if (!desc) return D3DERR_INVALIDCALL;

@@ -26,7 +26,6 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
   d3d9Surface(d3d9Device* device, const d3d9SurfaceDesc& desc, d3d9Counted* container);
   bool Allocate();  // false when memory runs out
 
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
   HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
@@ -102,7 +101,6 @@ class d3d9Texture final : public d3d9Ref<IDirect3DTexture9, d3d9TextureBase> {
   d3d9Texture(d3d9Device* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels, DWORD usage,
               D3DPOOL pool);
   IDirect3DBaseTexture9* Interface() override { return this; }
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
   DWORD GetLevelCount() override { return Levels(); }
@@ -118,7 +116,6 @@ class d3d9CubeTexture final : public d3d9Ref<IDirect3DCubeTexture9, d3d9TextureB
  public:
   d3d9CubeTexture(d3d9Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels, DWORD usage, D3DPOOL pool);
   IDirect3DBaseTexture9* Interface() override { return this; }
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
   DWORD GetLevelCount() override { return Levels(); }
@@ -159,7 +156,6 @@ class d3d9Buffer : public d3d9Counted {
 class d3d9VertexBuffer final : public d3d9Ref<IDirect3DVertexBuffer9, d3d9Buffer> {
  public:
   d3d9VertexBuffer(d3d9Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
@@ -175,7 +171,6 @@ class d3d9VertexBuffer final : public d3d9Ref<IDirect3DVertexBuffer9, d3d9Buffer
 class d3d9IndexBuffer final : public d3d9Ref<IDirect3DIndexBuffer9, d3d9Buffer> {
  public:
   d3d9IndexBuffer(d3d9Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {

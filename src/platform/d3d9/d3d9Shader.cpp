@@ -29,12 +29,6 @@ bool SupportedVersion(DWORD version, bool vertexShader) {
   }
 }
 
-HRESULT HandDevice(d3d9Device* device, IDirect3DDevice9** out) {
-  if (!out) return D3DERR_INVALIDCALL;
-  *out = device;
-  device->AddRef();
-  return D3D_OK;
-}
 
 // Finds the end of the token stream, the bound the full check needs.
 UINT ShaderSize(const DWORD* code) {
@@ -108,7 +102,6 @@ bool d3d9ValidDeclaration(const D3DVERTEXELEMENT9* elements, std::vector<D3DVERT
 d3d9VertexDeclaration::d3d9VertexDeclaration(d3d9Device* device, std::vector<D3DVERTEXELEMENT9> elements)
     : d3d9Ref(device), m_elements(std::move(elements)) {}
 
-HRESULT d3d9VertexDeclaration::GetDevice(IDirect3DDevice9** device) { return HandDevice(m_device, device); }
 
 HRESULT d3d9VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
   if (!count) return D3DERR_INVALIDCALL;
@@ -125,11 +118,6 @@ UINT d3d9VertexDeclaration::StreamExtent(UINT stream) const {
   for (const D3DVERTEXELEMENT9& e : m_elements)
     if (e.Stream == stream) extent = std::max(extent, UINT(e.Offset) + d3d9DeclTypeSize(e.Type));
   return extent;
-}
-
-template <class Interface>
-HRESULT d3d9Shader<Interface>::GetDevice(IDirect3DDevice9** device) {
-  return HandDevice(this->m_device, device);
 }
 
 template <class Interface>

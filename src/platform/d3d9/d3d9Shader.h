@@ -18,7 +18,6 @@ UINT d3d9DeclTypeSize(BYTE type);
 class d3d9VertexDeclaration final : public d3d9Ref<IDirect3DVertexDeclaration9> {
  public:
   d3d9VertexDeclaration(d3d9Device* device, std::vector<D3DVERTEXELEMENT9> elements);
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
   HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
 
   // Elements without the end marker.
@@ -39,7 +38,6 @@ class d3d9Shader final : public d3d9Ref<Interface> {
  public:
   d3d9Shader(d3d9Device* device, const DWORD* function, UINT sizeBytes)
       : d3d9Ref<Interface>(device), m_code(function, function + sizeBytes / 4) {}
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
   HRESULT GetFunction(void* data, UINT* sizeBytes) override;
 
   const std::vector<DWORD>& Code() const { return m_code; }

@@ -780,6 +780,22 @@ TEST_F(D3D9DeviceTest, PresentKeepsTheFrameWithoutAWindow) {
   EXPECT_EQ(h, 32u);
   EXPECT_EQ(frame[0], 0xFFFF0000u);
   EXPECT_EQ(frame[1], 0xFF336699u);  // presented opaque
+
+  // Other back-buffer formats are converted; a source rectangle presents part of the buffer.
+  D3DPRESENT_PARAMETERS p = d3d9TestParams(8, 4, D3DFMT_R5G6B5);
+  ASSERT_EQ(device->Reset(&p), D3D_OK);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.f, 0);
+  const D3DRECT right = {4, 0, 8, 4};
+  device->Clear(1, &right, D3DCLEAR_TARGET, 0xFFFF00FF, 1.f, 0);
+  const RECT part = {3, 1, 6, 3};
+  ASSERT_EQ(device->Present(&part, nullptr, nullptr, nullptr), D3D_OK);
+  ASSERT_TRUE(d3d9GetPresentedFrame(device, frame, w, h));
+  EXPECT_EQ(w, 3u);
+  EXPECT_EQ(h, 2u);
+  EXPECT_EQ(frame, (std::vector<uint32_t>{0xFF00FF00, 0xFFFF00FF, 0xFFFF00FF, 0xFF00FF00, 0xFFFF00FF, 0xFFFF00FF}));
+  d3d9DeviceStats stats = {};
+  d3d9GetStats(device, &stats);
+  EXPECT_EQ(stats.presents, 2u);
 }
 
 TEST_F(D3D9DeviceTest, ALostDeviceResetsOnlyOnceEveryDefaultResourceIsReleased) {
