@@ -291,7 +291,9 @@ bool Assembler::Register(const char*& p, RegRef& r) {
     for (;;) {
       while (isspace(uint8_t(*p))) ++p;
       if (isdigit(uint8_t(*p))) {
-        r.index += unsigned(strtoul(p, const_cast<char**>(&p), 10));
+        const unsigned long n = strtoul(p, const_cast<char**>(&p), 10);
+        if (n > kRegNumberMask) return Error("register number %lu is too large", n);
+        r.index += unsigned(n);
       } else if (*p == 'a' || *p == 'A') {
         RegRef a;
         if (haveReg || !Register(p, a)) return haveReg ? Error("two address registers in one index") : false;
@@ -321,6 +323,7 @@ bool Assembler::Register(const char*& p, RegRef& r) {
       return Error("bad register index");
     }
     numbered = true;
+    if (r.index > kRegNumberMask) return Error("register number %u is too large", r.index);
   }
   if (kNames[found].index < 0 && !numbered) return Error("register '%s' needs a number", letters.c_str());
   return true;

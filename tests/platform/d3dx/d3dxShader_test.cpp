@@ -206,6 +206,8 @@ TEST(D3dxAssemble, MalformedTextReportsTheLine) {
       {"vs_1_1\ndcl_position v0\nlit r0, v0\npow r0, v0.x, v0.y\n", "(4): error: 'pow' is not available in this shader model\n"},
       {"ps_2_0\nmov r0, c0\nnrm r1, r0\nbogus\nbogus2 r0\n",
        "(4): error: unknown instruction 'bogus'\n(5): error: unknown instruction 'bogus2'\n"},
+      {"vs_2_0\nmov r0, c[a0.x + 2049]\n", "(2): error: register number 2049 is too large\n"},
+      {"vs_2_0\nmov r0, c1500[a0.x + 1000]\n", "(2): error: register number 2500 is too large\n"},
       {"vs_2_0\ndcl_blah9 v0\n", "(2): error: unknown declaration usage 'blah9'\n"},
       {"ps_2_0\n#define X 1\n", "(2): error: preprocessor directive '#define X 1' is not supported\n"},
   };

@@ -218,35 +218,39 @@ void Exec::FetchConst(unsigned index, const ShaderSrcOp& s, ShaderQuad& out) {
 }
 
 void Exec::Fetch(const ShaderSrcOp& s, ShaderQuad& out) {
-  ShaderQuad raw;
-  if (s.type == REG_CONST) {
-    FetchConst(s.index, s, raw);
+  if (s.type == REG_CONST && s.relType == kNoRelative) {
+    const float* v = ConstValue(s.index);
+    for (unsigned k = 0; k < 4; ++k) out.c[k] = _mm_set1_ps(v[SwizzleComponent(s.swizzle, k)]);
   } else {
-    int64_t index = s.index;
-    if (s.relType != kNoRelative) index += m_aL;  // inputs are indexed by aL only
-    const ShaderQuad* reg = index >= 0 && index < 32 ? M.Register(s.type, unsigned(index)) : nullptr;
-    if (reg) {
-      raw = *reg;
+    ShaderQuad gathered;
+    const ShaderQuad* reg = &gathered;
+    if (s.type == REG_CONST) {
+      FetchConst(s.index, s, gathered);
     } else {
-      for (__m128& c : raw.c) c = Zero();
+      int64_t index = s.index;
+      if (s.relType != kNoRelative) index += m_aL;  // inputs are indexed by aL only
+      reg = index >= 0 && index < 32 ? M.Register(s.type, unsigned(index)) : nullptr;
+      if (!reg) {
+        for (__m128& c : gathered.c) c = Zero();
+        reg = &gathered;
+      }
     }
+    for (unsigned k = 0; k < 4; ++k) out.c[k] = reg->c[SwizzleComponent(s.swizzle, k)];
   }
-  for (unsigned k = 0; k < 4; ++k) out.c[k] = raw.c[SwizzleComponent(s.swizzle, k)];
+  if (s.modifier == SRCMOD_NONE) return;
   const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
-  for (__m128& c : out.c) {
-    switch (s.modifier) {
-      case SRCMOD_NEG: c = _mm_xor_ps(c, SignBit()); break;
-      case SRCMOD_ABS: c = _mm_andnot_ps(SignBit(), c); break;
-      case SRCMOD_ABSNEG: c = _mm_or_ps(c, SignBit()); break;
-      case SRCMOD_BIAS: c = _mm_sub_ps(c, half); break;
-      case SRCMOD_BIASNEG: c = _mm_sub_ps(half, c); break;
-      case SRCMOD_SIGN: c = _mm_sub_ps(_mm_mul_ps(c, two), One()); break;
-      case SRCMOD_SIGNNEG: c = _mm_sub_ps(One(), _mm_mul_ps(c, two)); break;
-      case SRCMOD_COMP: c = _mm_sub_ps(One(), c); break;
-      case SRCMOD_X2: c = _mm_mul_ps(c, two); break;
-      case SRCMOD_X2NEG: c = _mm_mul_ps(c, _mm_set1_ps(-2.0f)); break;
-      default: break;
-    }
+  switch (s.modifier) {
+    case SRCMOD_NEG: for (__m128& c : out.c) c = _mm_xor_ps(c, SignBit()); break;
+    case SRCMOD_ABS: for (__m128& c : out.c) c = _mm_andnot_ps(SignBit(), c); break;
+    case SRCMOD_ABSNEG: for (__m128& c : out.c) c = _mm_or_ps(c, SignBit()); break;
+    case SRCMOD_BIAS: for (__m128& c : out.c) c = _mm_sub_ps(c, half); break;
+    case SRCMOD_BIASNEG: for (__m128& c : out.c) c = _mm_sub_ps(half, c); break;
+    case SRCMOD_SIGN: for (__m128& c : out.c) c = _mm_sub_ps(_mm_mul_ps(c, two), One()); break;
+    case SRCMOD_SIGNNEG: for (__m128& c : out.c) c = _mm_sub_ps(One(), _mm_mul_ps(c, two)); break;
+    case SRCMOD_COMP: for (__m128& c : out.c) c = _mm_sub_ps(One(), c); break;
+    case SRCMOD_X2: for (__m128& c : out.c) c = _mm_mul_ps(c, two); break;
+    case SRCMOD_X2NEG: for (__m128& c : out.c) c = _mm_mul_ps(c, _mm_set1_ps(-2.0f)); break;
+    default: break;
   }
 }
 
