@@ -169,11 +169,15 @@ HRESULT d3d9Device::CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& 
   return D3D_OK;
 }
 
+UINT d3d9Device::Instances() const {
+  const UINT setting = m_state.stream[0].frequency;
+  return (setting & D3DSTREAMSOURCE_INDEXEDDATA) ? (setting & 0x3FFFFFFF) : 1;
+}
+
 bool d3d9Device::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount) const {
   const int64_t first = int64_t(baseVertex) + firstVertex, last = first + vertexCount - 1;
   if (first < 0) return false;
-  const UINT indexed = m_state.stream[0].frequency;
-  const uint64_t instances = (indexed & D3DSTREAMSOURCE_INDEXEDDATA) ? (indexed & 0x3FFFFFFF) : 1;
+  const uint64_t instances = Instances();
   for (UINT s = 0; s < d3d9kStreams; ++s) {
     const UINT extent = m_state.declaration->StreamExtent(s);
     if (extent == 0) continue;
@@ -189,11 +193,9 @@ bool d3d9Device::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount
   return true;
 }
 
-void d3d9Device::CountDraw(UINT primitiveCount) {
-  const UINT indexed = m_state.stream[0].frequency;
-  const UINT instances = (indexed & D3DSTREAMSOURCE_INDEXEDDATA) ? (indexed & 0x3FFFFFFF) : 1;
+void d3d9Device::Submit(const d3d9DrawCall& draw) {
   ++m_stats.drawCalls;
-  m_stats.primitives += primitiveCount * instances;
+  m_stats.primitives += draw.primitiveCount * draw.instances;
 }
 
 HRESULT d3d9Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
@@ -203,7 +205,7 @@ HRESULT d3d9Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT 
   if (FAILED(hr)) return hr;
   if (!StreamsCover(0, startVertex, vertices)) return D3DERR_INVALIDCALL;
   if (IsLost()) return D3D_OK;
-  CountDraw(primitiveCount);
+  Submit({type, primitiveCount, vertices, false, 0, startVertex, startVertex, startVertex + vertices - 1, Instances()});
   return D3D_OK;
 }
 
@@ -234,6 +236,7 @@ HRESULT d3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
   }
   if (hi > m_caps.MaxVertexIndex || !StreamsCover(baseVertex, lo, hi - lo + 1)) return D3DERR_INVALIDCALL;
   if (IsLost()) return D3D_OK;
-  CountDraw(primitiveCount);
+  Submit({type, primitiveCount, count, true, baseVertex, startIndex, UINT(baseVertex + INT(lo)), UINT(baseVertex + INT(hi)),
+          Instances()});
   return D3D_OK;
 }

@@ -201,6 +201,7 @@ void d3d9Direct3D::FillCaps(D3DCAPS9& c) {
   c.MaxVertexShaderConst = d3d9kVertexConstantsF;
   c.PixelShaderVersion = D3DPS_VERSION(3, 0);
   c.PixelShader1xMaxValue = 65504.f;
+  c.DevCaps2 = D3DDEVCAPS2_STREAMOFFSET;
   c.NumberOfAdaptersInGroup = 1;
   c.DeclTypes = 0x3FF;  // every packed type: UBYTE4 .. FLOAT16_4
   c.NumSimultaneousRTs = d3d9kRenderTargets;

@@ -74,6 +74,20 @@ struct d3d9Targets {
   d3d9Surface* depthStencil;
 };
 
+// One checked draw, as the draw path receives it: the vertices it reads are
+// firstVertex .. lastVertex (after the base vertex), each instance in turn.
+struct d3d9DrawCall {
+  D3DPRIMITIVETYPE type;
+  UINT primitiveCount;
+  UINT vertexCount;  // vertices (or indices) the primitives take
+  bool indexed;
+  INT baseVertex;    // added to every index
+  UINT start;        // first vertex, or first index in the index buffer
+  UINT firstVertex;  // lowest vertex read, base vertex included
+  UINT lastVertex;   // highest vertex read
+  UINT instances;    // 1 without instancing
+};
+
 inline void d3d9SetBit(uint32_t* words, UINT bit) { words[bit / 32] |= 1u << (bit % 32); }
 inline bool d3d9TestBit(const uint32_t* words, UINT bit) { return (words[bit / 32] >> (bit % 32)) & 1u; }
 

@@ -584,6 +584,46 @@ TEST_F(D3D9StateBlocks, ApplyingWhileRecordingIsRecorded) {
   outer->Release();
 }
 
+TEST_F(D3D9StateBlocks, AWholeStateBlockCapturesEverythingAtOnce) {
+  IDirect3DVertexBuffer9* vb = nullptr;
+  device->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &vb, nullptr);
+  device->SetStreamSource(3, vb, 16, 12);
+  const D3DVIEWPORT9 vp = {4, 4, 8, 8, 0.f, 0.5f};
+  device->SetViewport(&vp);
+  const int ints[4] = {1, -2, 3, -4};
+  device->SetVertexShaderConstantI(15, ints, 1);
+  IDirect3DStateBlock9* all = nullptr;
+  EXPECT_EQ(device->CreateStateBlock(D3DSBT_PIXELSTATE, &all), D3DERR_INVALIDCALL);  // subsets not offered
+  ASSERT_EQ(device->CreateStateBlock(D3DSBT_ALL, &all), D3D_OK);
+  device->SetStreamSource(3, nullptr, 0, 0);
+  const D3DVIEWPORT9 full = {0, 0, 64, 32, 0.f, 1.f};
+  device->SetViewport(&full);
+  const int zero[4] = {};
+  device->SetVertexShaderConstantI(15, zero, 1);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  all->Apply();
+  IDirect3DVertexBuffer9* got = nullptr;
+  UINT offset = 0, stride = 0;
+  device->GetStreamSource(3, &got, &offset, &stride);
+  EXPECT_EQ(got, vb);
+  EXPECT_EQ(offset, 16u);
+  EXPECT_EQ(stride, 12u);
+  got->Release();
+  D3DVIEWPORT9 back;
+  device->GetViewport(&back);
+  EXPECT_EQ(back.X, 4u);
+  EXPECT_EQ(back.MaxZ, 0.5f);
+  int backInts[4];
+  device->GetVertexShaderConstantI(15, backInts, 1);
+  EXPECT_EQ(backInts[3], -4);
+  DWORD lighting = 0;
+  device->GetRenderState(D3DRS_LIGHTING, &lighting);
+  EXPECT_EQ(lighting, DWORD(TRUE));
+  device->SetStreamSource(3, nullptr, 0, 0);
+  vb->Release();
+  all->Release();
+}
+
 // ---- queries --------------------------------------------------------------------------------
 
 TEST_F(D3D9DeviceTest, QueriesAnswerAtOnce) {
@@ -697,10 +737,10 @@ class D3D9Draw : public D3D9DeviceTest {
   }
   void TearDown() override {
     device->EndScene();
-    d3d9ReleaseAll();
+    ReleaseObjects();
     D3D9DeviceTest::TearDown();
   }
-  void d3d9ReleaseAll() {
+  void ReleaseObjects() {
     device->SetVertexDeclaration(nullptr);
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
