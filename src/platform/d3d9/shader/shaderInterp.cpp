@@ -67,6 +67,9 @@ namespace {
 
 constexpr unsigned kMaxCallDepth = 8;
 constexpr unsigned kMaxLoopIterations = 255;
+// Executed instructions per run; far above any real shader (nested loops of
+// 255 rounds could otherwise run for minutes).
+constexpr uint32_t kInstructionBudget = 1u << 20;
 
 inline __m128 MaskOf(unsigned lanes) {
   return _mm_castsi128_ps(_mm_set_epi32(lanes & 8 ? -1 : 0, lanes & 4 ? -1 : 0, lanes & 2 ? -1 : 0, lanes & 1 ? -1 : 0));
@@ -149,7 +152,7 @@ class Exec {
  public:
   Exec(const ShaderProgram& p, ShaderMachine& m, const ShaderConstants& k, ShaderSampler* s)
       : P(p), M(m), K(k), S(s), m_pixel(p.IsPixel()), m_model(p.Model()) {}
-  void Run();
+  bool Run();
 
  private:
   void Fetch(const ShaderSrcOp& s, ShaderQuad& out);
@@ -496,12 +499,13 @@ void Exec::ExitLoop(uint32_t& pc) {
   pc = P.code[f.start].target + 1;
 }
 
-void Exec::Run() {
+bool Exec::Run() {
   m_active = M.lanes & 0xF;
   M.killed = 0;
   const std::vector<ShaderInstr>& code = P.code;
   uint32_t pc = 0;
-  while (pc < code.size()) {
+  for (uint32_t budget = kInstructionBudget; pc < code.size(); --budget) {
+    if (budget == 0) return false;
     const ShaderInstr& in = code[pc];
     switch (in.opcode) {
       case OP_IF:
@@ -592,7 +596,7 @@ void Exec::Run() {
       }
       case OP_RET:
       case OP_LABEL:  // running into a label ends the routine before it
-        if (!m_callTop) return;
+        if (!m_callTop) return true;
         pc = m_calls[--m_callTop];
         continue;
       default:
@@ -615,13 +619,14 @@ void Exec::Run() {
     }
     Arithmetic(in);
   }
+  return true;
 }
 
 }  // namespace
 
-void ShaderRun(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants,
+bool ShaderRun(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants,
                ShaderSampler* sampler) {
-  Exec(program, machine, constants, sampler).Run();
+  return Exec(program, machine, constants, sampler).Run();
 }
 
 }  // namespace sh

@@ -80,7 +80,9 @@ struct ShaderMachine {
 
 // Runs `program` over the machine's lanes. The program must have come from
 // ShaderDecode. `sampler` may be null: texture reads then give (0, 0, 0, 1).
-void ShaderRun(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants,
+// False when the run was stopped after 1,048,576 executed instructions; the
+// outputs are then incomplete and the caller discards the lanes.
+bool ShaderRun(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants,
                ShaderSampler* sampler);
 
 // The colour result k of a pixel shader (r0 in model 1, oC[k] after).

@@ -576,3 +576,20 @@ TEST(ShaderInterp, SkinningIndexSelectsEveryBoneOfABatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShaderInterp, RunawayLoopsStopAtTheBudget) {
+  const ShaderProgram p = BuildProgram(
+      "vs_2_0\ndefi i0, 255, 0, 0, 0\ndef c0, 1, 0, 0, 0\nrep i0\nrep i0\nrep i0\nrep i0\nadd r0, r0, c0\n"
+      "endrep\nendrep\nendrep\nendrep\n");
+  Machine mc;
+  EXPECT_FALSE(ShaderRun(p, mc.m, ShaderConstants(), nullptr));
+  EXPECT_GT(mc.m.r[0].Lane(0, 0), 1e5f);
+  const ShaderProgram small = BuildProgram("vs_2_0\ndefi i0, 255, 0, 0, 0\ndef c0, 1, 0, 0, 0\nrep i0\nrep i0\nadd r0, r0, c0\nendrep\nendrep\n");
+  Machine ok;
+  EXPECT_TRUE(ShaderRun(small, ok.m, ShaderConstants(), nullptr));
+  EXPECT_EQ(ok.m.r[0].Lane(0, 0), 255.0f * 255.0f);
+}
+
+}  // namespace
