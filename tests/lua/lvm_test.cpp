@@ -1,0 +1,139 @@
+// Runs the core's script tests: every scripts/*.lua must finish without an
+// error (the scripts check themselves with assert); every scripts/compare/*.lua
+// must print exactly what the stock lua5.1 interpreter prints for it, when
+// that interpreter is installed. Also the unused opcodes 91..127 run as no-ops.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lua/lfunc.h"
+#include "lua/lobject.h"
+#include "lua/lopcodes.h"
+#include "lua/lstate.h"
+#include "lua/stdlib/lualibs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ScriptDir() {
+  return fs::path(__FILE__).parent_path() / "scripts";
+}
+
+std::vector<std::string> Scripts(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (auto &e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".lua") names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// print into a string, as the stock interpreter writes to its output
+int CapturePrint(lua_State *L) {
+  auto *out = static_cast<std::string *>(lua_touserdata(L, lua_upvalueindex(1)));
+  int n = lua_gettop(L);
+  lua_getglobal(L, "tostring");
+  for (int i = 1; i <= n; i++) {
+    lua_pushvalue(L, -1);
+    lua_pushvalue(L, i);
+    lua_call(L, 1, 1);
+    const char *s = lua_tostring(L, -1);
+    if (s == nullptr) return luaL_error(L, "'tostring' must return a string to 'print'");
+    if (i > 1) *out += '\t';
+    *out += s;
+    lua_pop(L, 1);
+  }
+  *out += '\n';
+  return 0;
+}
+
+struct Script {
+  lua_State *L = luaL_newstate();
+  std::string output;
+  std::string error;
+
+  Script() {
+    luaL_openlibs(L);
+    lua_pushlightuserdata(L, &output);
+    lua_pushcclosure(L, CapturePrint, 1);
+    lua_setglobal(L, "print");
+  }
+  ~Script() { lua_close(L); }
+
+  bool Run(const fs::path &file) {
+    int status = luaL_loadfile(L, file.string().c_str());
+    if (status == 0) status = lua_pcall(L, 0, 0, 0);
+    if (status != 0) {
+      const char *msg = lua_tostring(L, -1);
+      error = msg ? msg : "(error object is not a string)";
+      lua_pop(L, 1);
+    }
+    return status == 0;
+  }
+};
+
+class LuaScript : public testing::TestWithParam<std::string> {};
+
+TEST_P(LuaScript, RunsWithoutError) {
+  Script s;
+  EXPECT_TRUE(s.Run(ScriptDir() / GetParam())) << s.error << "\noutput:\n" << s.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, LuaScript, testing::ValuesIn(Scripts(ScriptDir())),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                           return fs::path(info.param).stem().string();
+                         });
+
+class LuaCompare : public testing::TestWithParam<std::string> {};
+
+std::string RunStock(const fs::path &file) {
+  std::string cmd = "cd '" + file.parent_path().string() + "' && lua5.1 '" + file.filename().string() + "' 2>&1";
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST_P(LuaCompare, PrintsWhatStockLuaPrints) {
+  if (!fs::exists("/usr/bin/lua5.1")) GTEST_SKIP() << "stock lua5.1 not installed";
+  fs::path file = ScriptDir() / "compare" / GetParam();
+  std::string expected = RunStock(file);
+  Script s;
+  fs::path cwd = fs::current_path();
+  fs::current_path(file.parent_path()); // chunk names as the stock run sees them
+  bool ok = s.Run(file.filename());
+  fs::current_path(cwd);
+  EXPECT_TRUE(ok) << s.error;
+  EXPECT_EQ(s.output, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, LuaCompare, testing::ValuesIn(Scripts(ScriptDir() / "compare")),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                           return fs::path(info.param).stem().string();
+                         });
+
+TEST(LuaVm, UnusedOpcodesDoNothing) {
+  for (int op = NUM_OPCODES; op <= 127; op++) {
+    Script s;
+    ASSERT_EQ(luaL_loadstring(s.L, "local a = 1\na = 2\nreturn a"), 0);
+    Proto *p = clvalue(s.L->top - 1)->l.p;
+    int patched = 0;
+    for (int pc = 0; pc < p->sizecode; pc++) {
+      // the second LOADK (a = 2) becomes an unused opcode
+      if (GET_OPCODE(p->code[pc]) == OP_LOADK && patched++ == 1) SET_OPCODE(p->code[pc], op);
+    }
+    ASSERT_EQ(patched, 2);
+    ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0) << op;
+    EXPECT_EQ(lua_tonumber(s.L, -1), 1) << op;
+  }
+}
+
+} // namespace
