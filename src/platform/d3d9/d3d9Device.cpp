@@ -114,11 +114,15 @@ HRESULT d3d9Device::Init(const D3DPRESENT_PARAMETERS& in) {
 
 d3d9Device::~d3d9Device() {
   if (m_recording) m_recording->Unbind();
+  ReleaseImplicitObjects();
+  m_d3d->Release();
+}
+
+void d3d9Device::ReleaseImplicitObjects() {
   d3d9ReleaseState(m_state);
   d3d9ReleaseTargets(m_targets);
-  if (m_autoDepth) m_autoDepth->Unbind();
-  if (m_swapChain) m_swapChain->Unbind();
-  m_d3d->Release();
+  d3d9Rebind<d3d9Surface>(m_autoDepth, nullptr);
+  d3d9Rebind<d3d9SwapChain>(m_swapChain, nullptr);
 }
 
 ULONG d3d9Device::AddRef() { return ++m_refs; }
@@ -166,10 +170,12 @@ HRESULT d3d9Device::CheckPresentParameters(D3DPRESENT_PARAMETERS& p) const {
 
 HRESULT d3d9Device::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params) {
   m_params = params;
-  m_swapChain = new (std::nothrow) d3d9SwapChain(this, params, params.hDeviceWindow);
+  d3d9Rebind(m_swapChain, new (std::nothrow) d3d9SwapChain(this, params, params.hDeviceWindow));
   if (!m_swapChain) return E_OUTOFMEMORY;
-  m_swapChain->Bind();
-  if (!m_swapChain->CreateBackBuffer()) return E_OUTOFMEMORY;
+  if (!m_swapChain->CreateBackBuffer()) {
+    ReleaseImplicitObjects();
+    return E_OUTOFMEMORY;
+  }
   if (params.EnableAutoDepthStencil) {
     const d3d9SurfaceDesc desc = {d3d9FindFormat(params.AutoDepthStencilFormat),
                                   params.BackBufferWidth,
@@ -179,11 +185,12 @@ HRESULT d3d9Device::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params) {
                                   D3DMULTISAMPLE_NONE,
                                   0,
                                   params.AutoDepthStencilFormat == D3DFMT_D16_LOCKABLE};
-    m_autoDepth = new (std::nothrow) d3d9Surface(this, desc, nullptr);
-    if (!m_autoDepth) return E_OUTOFMEMORY;
-    m_autoDepth->Bind();
-    Track(m_autoDepth);
-    if (!m_autoDepth->Allocate()) return E_OUTOFMEMORY;
+    d3d9Rebind(m_autoDepth, new (std::nothrow) d3d9Surface(this, desc, nullptr));
+    if (m_autoDepth) Track(m_autoDepth);
+    if (!m_autoDepth || !m_autoDepth->Allocate()) {
+      ReleaseImplicitObjects();
+      return E_OUTOFMEMORY;
+    }
   }
   return D3D_OK;
 }
@@ -215,7 +222,6 @@ HRESULT d3d9Device::GetDeviceCaps(D3DCAPS9* caps) {
 void d3d9Device::SetLost(bool lost) {
   if (lost) {
     m_lost = Lost;
-    m_inScene = false;
   } else if (m_lost == Lost) {
     m_lost = NotReset;
   }
@@ -239,16 +245,11 @@ HRESULT d3d9Device::Reset(D3DPRESENT_PARAMETERS* params) {
     m_lost = NotReset;  // a failed reset leaves the device waiting for a good one
     return D3DERR_INVALIDCALL;
   }
-  d3d9ReleaseState(m_state);
-  d3d9ReleaseTargets(m_targets);
-  if (m_autoDepth) m_autoDepth->Unbind();
-  m_autoDepth = nullptr;
-  m_swapChain->Unbind();
-  m_swapChain = nullptr;
+  ReleaseImplicitObjects();
   m_runningQueries.clear();
   const HRESULT hr = CreateImplicitObjects(p);
   if (FAILED(hr)) {
-    m_lost = NotReset;
+    m_lost = NotReset;  // without a back buffer until a reset succeeds
     return hr;
   }
   *params = p;
@@ -260,6 +261,7 @@ HRESULT d3d9Device::Reset(D3DPRESENT_PARAMETERS* params) {
 
 HRESULT d3d9Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
                             const void* dirtyRegion) {
+  if (!m_swapChain) return D3DERR_DEVICELOST;  // a reset failed for want of memory
   const HRESULT hr = m_swapChain->Present(sourceRect, destRect, destWindowOverride, dirtyRegion, 0);
   if (SUCCEEDED(hr)) ++m_stats.presents;
   return hr;
@@ -268,7 +270,7 @@ HRESULT d3d9Device::Present(const RECT* sourceRect, const RECT* destRect, HWND d
 HRESULT d3d9Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) {
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
-  if (swapChain != 0) return D3DERR_INVALIDCALL;
+  if (swapChain != 0 || !m_swapChain) return D3DERR_INVALIDCALL;
   return m_swapChain->GetBackBuffer(index, type, surface);
 }
 

@@ -175,6 +175,7 @@ class d3d9Device final : public IDirect3DDevice9 {
   d3d9State& Target();
   d3d9StateMask* Recording();
   HRESULT CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params);
+  void ReleaseImplicitObjects();  // state, targets, the implicit swap chain and depth buffer
   void ResetState();
   HRESULT CheckPresentParameters(D3DPRESENT_PARAMETERS& params) const;
   HRESULT CreateSurface(const d3d9SurfaceDesc& desc, IDirect3DSurface9** surface);

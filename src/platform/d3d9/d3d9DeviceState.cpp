@@ -208,7 +208,7 @@ HRESULT d3d9Device::GetTexture(DWORD sampler, IDirect3DBaseTexture9** texture) {
 HRESULT d3d9Device::SetViewport(const D3DVIEWPORT9* vp) {
   if (!vp) return D3DERR_INVALIDCALL;
   const d3d9Surface* rt = m_targets.colour[0];
-  if (vp->Width == 0 || vp->Height == 0 || vp->X >= rt->Width() || vp->Y >= rt->Height() ||
+  if (!rt || vp->Width == 0 || vp->Height == 0 || vp->X >= rt->Width() || vp->Y >= rt->Height() ||
       vp->Width > rt->Width() - vp->X || vp->Height > rt->Height() - vp->Y)
     return D3DERR_INVALIDCALL;
   Target().viewport = *vp;

@@ -80,8 +80,8 @@ bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats) {
 
 bool d3d9GetPresentedFrame(IDirect3DDevice9* device, std::vector<uint32_t>& pixels, UINT& width, UINT& height) {
   d3d9Device* d = AsDevice(device);
-  if (!d || d->ImplicitSwapChain()->LastFrame().empty()) return false;
-  const d3d9SwapChain* chain = d->ImplicitSwapChain();
+  const d3d9SwapChain* chain = d ? d->ImplicitSwapChain() : nullptr;
+  if (!chain || chain->LastFrame().empty()) return false;
   pixels = chain->LastFrame();
   width = chain->LastFrameWidth();
   height = chain->LastFrameHeight();

@@ -847,7 +847,9 @@ TEST_F(D3D9DeviceTest, ALostDeviceResetsOnlyOnceEveryDefaultResourceIsReleased) 
   device->CreateQuery(D3DQUERYTYPE_EVENT, &event);
   event->Issue(D3DISSUE_END);
 
+  device->BeginScene();
   ASSERT_TRUE(d3d9SetDeviceLost(device, true));
+  EXPECT_EQ(device->EndScene(), D3D_OK);  // a scene the loss interrupted still ends
   EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
   EXPECT_EQ(event->GetData(nullptr, 0, D3DGETDATA_FLUSH), D3DERR_DEVICELOST);
