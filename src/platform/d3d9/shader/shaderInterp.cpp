@@ -151,7 +151,17 @@ struct LoopFrame {
 class Exec {
  public:
   Exec(const ShaderProgram& p, ShaderMachine& m, const ShaderConstants& k, ShaderSampler* s)
-      : P(p), M(m), K(k), S(s), m_pixel(p.IsPixel()), m_model(p.Model()) {}
+      : P(p), M(m), K(k), S(s), m_pixel(p.IsPixel()), m_model(p.Model()) {
+    Bank(REG_TEMP, M.r, 32);
+    Bank(REG_INPUT, M.v, 16);
+    if (m_pixel) Bank(REG_TEXTURE, M.t, 8);  // in vertex shaders type 3 is a0, kept apart
+    Bank(REG_MISCTYPE, M.misc, 2);
+    Bank(REG_RASTOUT, M.rastout, 3);
+    Bank(REG_ATTROUT, M.attrout, 2);
+    Bank(REG_OUTPUT, M.o, 12);
+    Bank(REG_COLOROUT, M.oC, 4);
+    Bank(REG_DEPTHOUT, &M.oDepth, 1);
+  }
   bool Run();
 
  private:
@@ -168,6 +178,17 @@ class Exec {
   void Texture(const ShaderInstr& in);
   void Sample(ShaderSampleRequest& rq, ShaderQuad& out);
 
+  void Bank(unsigned type, ShaderQuad* regs, uint8_t count) {
+    m_bank[type] = regs;
+    m_limit[type] = count;
+  }
+  // The register of a type and index, null when it lies outside the file.
+  ShaderQuad* Reg(unsigned type, int64_t index) const {
+    return index >= 0 && index < m_limit[type] ? m_bank[type] + index : nullptr;
+  }
+
+  ShaderQuad* m_bank[32] = {};
+  uint8_t m_limit[32] = {};
   const ShaderProgram& P;
   ShaderMachine& M;
   const ShaderConstants& K;
@@ -232,7 +253,7 @@ void Exec::Fetch(const ShaderSrcOp& s, ShaderQuad& out) {
     } else {
       int64_t index = s.index;
       if (s.relType != kNoRelative) index += m_aL;  // inputs are indexed by aL only
-      reg = index >= 0 && index < 32 ? M.Register(s.type, unsigned(index)) : nullptr;
+      reg = Reg(s.type, index);
       if (!reg) {
         for (__m128& c : gathered.c) c = Zero();
         reg = &gathered;
@@ -261,7 +282,7 @@ void Exec::Store(const ShaderInstr& in, ShaderQuad value) {
   const ShaderDstOp& d = in.dst;
   int64_t index = d.index;
   if (d.relType != kNoRelative) index += m_aL;
-  ShaderQuad* reg = index >= 0 && index < 32 ? M.Register(d.type, unsigned(index)) : nullptr;
+  ShaderQuad* reg = Reg(d.type, index);
   if (!reg) return;
   if (d.shift) {
     const __m128 scale = _mm_set1_ps(std::ldexp(1.0f, d.shift));
@@ -605,7 +626,7 @@ bool Exec::Run() {
     ++pc;
     if (!m_active) continue;
     if (in.opcode == OP_TEXKILL) {
-      const ShaderQuad* reg = M.Register(in.dst.type, in.dst.index);
+      const ShaderQuad* reg = Reg(in.dst.type, in.dst.index);
       const unsigned comps = m_model < 0x0200 ? 7u : in.dst.mask;
       unsigned negative = 0;
       for (unsigned k = 0; k < 4; ++k)
