@@ -88,6 +88,20 @@ bool d3d9GetPresentedFrame(IDirect3DDevice9* device, std::vector<uint32_t>& pixe
   return true;
 }
 
+bool d3d9WritePresentedFramePNG(IDirect3DDevice9* device, const char* path) {
+  std::vector<uint32_t> frame;
+  UINT w = 0, h = 0;
+  if (!d3d9GetPresentedFrame(device, frame, w, h)) return false;
+  std::vector<uint8_t> rgba(frame.size() * 4);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    rgba[4 * i + 0] = uint8_t(frame[i] >> 16);
+    rgba[4 * i + 1] = uint8_t(frame[i] >> 8);
+    rgba[4 * i + 2] = uint8_t(frame[i]);
+    rgba[4 * i + 3] = 255;
+  }
+  return d3d9WritePNG(path, rgba.data(), w, h);
+}
+
 bool d3d9SetDeviceLost(IDirect3DDevice9* device, bool lost) {
   d3d9Device* d = AsDevice(device);
   if (!d) return false;

@@ -3,7 +3,9 @@
 // shaders and declarations, draw checks, presentation and the lost/reset cycle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Direct3D.h"
@@ -675,6 +677,15 @@ TEST_F(D3D9DeviceTest, ShaderCreationChecksKindVersionAndTokens) {
   std::vector<DWORD> copy(size / 4);
   ps->GetFunction(copy.data(), &size);
   EXPECT_EQ(std::memcmp(copy.data(), kWhitePs11, size), 0);
+  // The device layer's other built-in shaders: white in model 3.0 and the float clear in 2.0.
+  const DWORD white30[] = {0xFFFF0300, 0x05000051, 0xA00F0000, 0x3F800000, 0, 0, 0,
+                           0x02000001, 0x800F0800, 0xA0000000, 0x0000FFFF};
+  const DWORD clear20[] = {0xFFFF0200, 0x02000001, 0x800F0800, 0xA0E40000, 0x0000FFFF};
+  for (const DWORD* code : {white30, clear20}) {
+    IDirect3DPixelShader9* built = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(code, &built), D3D_OK);
+    if (built) built->Release();
+  }
   IDirect3DPixelShader9* bad = nullptr;
   EXPECT_EQ(device->CreatePixelShader(kPassVs11, &bad), D3DERR_INVALIDCALL);  // vertex code
   IDirect3DVertexShader9* badVs = nullptr;
@@ -820,6 +831,9 @@ TEST_F(D3D9DeviceTest, PresentKeepsTheFrameWithoutAWindow) {
   EXPECT_EQ(h, 32u);
   EXPECT_EQ(frame[0], 0xFFFF0000u);
   EXPECT_EQ(frame[1], 0xFF336699u);  // presented opaque
+  const std::string png = testing::TempDir() + "d3d9_frame.png";
+  EXPECT_TRUE(d3d9WritePresentedFramePNG(device, png.c_str()));
+  std::remove(png.c_str());
 
   // Other back-buffer formats are converted; a source rectangle presents part of the buffer.
   D3DPRESENT_PARAMETERS p = d3d9TestParams(8, 4, D3DFMT_R5G6B5);
