@@ -49,7 +49,7 @@ class D3D9Copy : public D3D9DeviceTest {
   }
 };
 
-TEST_F(D3D9Copy, D3DXConvertsEveryPixelToTheDestinationFormat) {
+TEST_F(D3D9Copy, D3DXAndStretchRectConvertEveryPixelToTheDestinationFormat) {
   const std::vector<uint32_t> src = Pattern();
   IDirect3DSurface9* argb = Plain(D3DFMT_A8R8G8B8);
   FillARGB(argb, src);
@@ -86,17 +86,29 @@ TEST_F(D3D9Copy, D3DXConvertsEveryPixelToTheDestinationFormat) {
        },
        1.f / 255 + 1e-6f},
   };
+  // The same pattern as a render target, for StretchRect.
+  IDirect3DSurface9* argbTarget = d3d9MakeTarget(device, 8, 4, D3DFMT_A8R8G8B8);
+  ASSERT_EQ(device->UpdateSurface(argb, nullptr, argbTarget, nullptr), D3D_OK);
   for (const auto& t : cases) {
     SCOPED_TRACE(testing::Message() << "format " << t.format);
+    auto check = [&](IDirect3DSurface9* converted) {
+      const std::vector<d3d9Colour> got = Colours(converted);
+      for (size_t i = 0; i < src.size(); ++i) {
+        const d3d9Colour want = t.expect(src[i]);
+        EXPECT_NEAR(got[i].r, want.r, t.tolerance) << "pixel " << i;
+        EXPECT_NEAR(got[i].g, want.g, t.tolerance) << "pixel " << i;
+        EXPECT_NEAR(got[i].b, want.b, t.tolerance) << "pixel " << i;
+        EXPECT_NEAR(got[i].a, want.a, t.tolerance) << "pixel " << i;
+      }
+    };
     IDirect3DSurface9* dst = Plain(t.format);
     ASSERT_EQ(D3DXLoadSurfaceFromSurface(dst, nullptr, nullptr, argb, nullptr, nullptr, D3DX_FILTER_NONE, 0), D3D_OK);
-    const std::vector<d3d9Colour> got = Colours(dst);
-    for (size_t i = 0; i < src.size(); ++i) {
-      const d3d9Colour want = t.expect(src[i]);
-      EXPECT_NEAR(got[i].r, want.r, t.tolerance) << "pixel " << i;
-      EXPECT_NEAR(got[i].g, want.g, t.tolerance) << "pixel " << i;
-      EXPECT_NEAR(got[i].b, want.b, t.tolerance) << "pixel " << i;
-      EXPECT_NEAR(got[i].a, want.a, t.tolerance) << "pixel " << i;
+    check(dst);
+    if (t.format != D3DFMT_L8) {  // L8 is no render-target format
+      IDirect3DSurface9* target = d3d9MakeTarget(device, 8, 4, t.format);
+      ASSERT_EQ(device->StretchRect(argbTarget, nullptr, target, nullptr, D3DTEXF_POINT), D3D_OK);
+      check(target);
+      target->Release();
     }
     // Back to A8R8G8B8: exact where the format kept 8 bits or more.
     IDirect3DSurface9* again = Plain(D3DFMT_A8R8G8B8);
@@ -113,6 +125,7 @@ TEST_F(D3D9Copy, D3DXConvertsEveryPixelToTheDestinationFormat) {
     again->Release();
     dst->Release();
   }
+  argbTarget->Release();
   argb->Release();
 }
 
