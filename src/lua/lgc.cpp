@@ -430,7 +430,7 @@ static l_mem singlestep(lua_State *L) {
       return GCSWEEPMAX * GCSWEEPCOST;
     }
     case GCSfinalize:
-      if (g->tmudata) {
+      if (g->tmudata && !(g->gcflags & GCFLAG_INALLOC)) { // else the next cycle finalises them
         GCTM(L);
         if (g->estimate > GCFINALIZECOST) g->estimate -= GCFINALIZECOST;
         return GCFINALIZECOST;

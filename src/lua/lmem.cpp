@@ -29,9 +29,24 @@ void *luaM_toobig(lua_State *L) {
   luaG_runerror(L, "memory allocation error: block too big");
 }
 
+// The allocation function may run a full collection when memory runs out.
+// Finalisers are script code that could move the stack under the caller of
+// this allocation, so such a collection leaves them for the next cycle.
+namespace {
+struct InAllocation {
+  global_State *g;
+  lu_byte was;
+  explicit InAllocation(global_State *gs) : g(gs), was(gs->gcflags & GCFLAG_INALLOC) { g->gcflags |= GCFLAG_INALLOC; }
+  ~InAllocation() { g->gcflags = cast_byte((g->gcflags & ~GCFLAG_INALLOC) | was); }
+};
+} // namespace
+
 void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize) {
   global_State *g = G(L);
-  block = (*g->frealloc)(g->ud, block, osize, nsize);
+  {
+    InAllocation inside(g);
+    block = (*g->frealloc)(g->ud, block, osize, nsize);
+  }
   if (block == NULL && nsize > 0) luaD_throw(L, LUA_ERRMEM);
   g->totalbytes = (g->totalbytes - osize) + nsize;
   return block;

@@ -50,7 +50,8 @@ typedef struct CallInfo {
 #define isLua(ci) (ttisfunction((ci)->func) && f_isLua(ci))
 
 /* collector flags byte */
-#define GCFLAG_HALTED 1 /* stopped by lua_gc or busy in a collection or a load */
+#define GCFLAG_HALTED 1  /* stopped by lua_gc or busy in a collection or a load */
+#define GCFLAG_INALLOC 2 /* inside the allocation function: finalisers wait */
 
 typedef struct global_State {
   stringtable strt; /* hash table for strings */

@@ -206,6 +206,19 @@ TEST(LuaCollector, CollectionRequestedInsideACollectionDoesNothing) {
   EXPECT_TRUE(g_nestedWasBusy);
 }
 
+TEST(LuaCollector, CollectionInsideAnAllocationLeavesFinalisersForTheNextCycle) {
+  State s;
+  g_finalisers = 0;
+  MakeFinalisable(s, CollectingFinaliser);
+  s.alloc.failNext = 1;
+  luaS_new(s.L, "allocated after an emergency collection");
+  EXPECT_EQ(s.alloc.collections, 1);
+  EXPECT_EQ(g_finalisers, 0);
+  EXPECT_FALSE(G(s.L)->gcflags & GCFLAG_INALLOC);
+  luaC_fullgc(s.L);
+  EXPECT_EQ(g_finalisers, 1);
+}
+
 TEST(LuaCollector, CloseRunsPendingFinalisers) {
   g_finalisers = 0;
   {
