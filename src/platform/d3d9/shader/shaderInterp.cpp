@@ -36,19 +36,32 @@ void ShaderQuad::Splat(float x, float y, float z, float w) {
   c[3] = _mm_set1_ps(w);
 }
 
-ShaderQuad* ShaderMachine::Register(unsigned type, unsigned index) {
+ShaderQuad* ShaderMachine::File(unsigned type, unsigned* count) {
+  struct Entry {
+    ShaderQuad* regs;
+    unsigned count;
+  };
+  Entry e{nullptr, 0};
   switch (type) {
-    case REG_TEMP: return index < 32 ? &r[index] : nullptr;
-    case REG_INPUT: return index < 16 ? &v[index] : nullptr;
-    case REG_TEXTURE: return index < 8 ? &t[index] : nullptr;
-    case REG_MISCTYPE: return index < 2 ? &misc[index] : nullptr;
-    case REG_RASTOUT: return index < 3 ? &rastout[index] : nullptr;
-    case REG_ATTROUT: return index < 2 ? &attrout[index] : nullptr;
-    case REG_OUTPUT: return index < 12 ? &o[index] : nullptr;
-    case REG_COLOROUT: return index < 4 ? &oC[index] : nullptr;
-    case REG_DEPTHOUT: return index == 0 ? &oDepth : nullptr;
-    default: return nullptr;
+    case REG_TEMP: e = {r, 32}; break;
+    case REG_INPUT: e = {v, 16}; break;
+    case REG_TEXTURE: e = {t, 8}; break;
+    case REG_MISCTYPE: e = {misc, 2}; break;
+    case REG_RASTOUT: e = {rastout, 3}; break;
+    case REG_ATTROUT: e = {attrout, 2}; break;
+    case REG_OUTPUT: e = {o, 12}; break;
+    case REG_COLOROUT: e = {oC, 4}; break;
+    case REG_DEPTHOUT: e = {&oDepth, 1}; break;
+    default: break;
   }
+  *count = e.count;
+  return e.regs;
+}
+
+ShaderQuad* ShaderMachine::Register(unsigned type, unsigned index) {
+  unsigned count;
+  ShaderQuad* regs = File(type, &count);
+  return index < count ? regs + index : nullptr;
 }
 
 const ShaderQuad& ShaderColorResult(const ShaderProgram& program, const ShaderMachine& machine, unsigned k) {
@@ -152,15 +165,15 @@ class Exec {
  public:
   Exec(const ShaderProgram& p, ShaderMachine& m, const ShaderConstants& k, ShaderSampler* s)
       : P(p), M(m), K(k), S(s), m_pixel(p.IsPixel()), m_model(p.Model()) {
-    Bank(REG_TEMP, M.r, 32);
-    Bank(REG_INPUT, M.v, 16);
-    if (m_pixel) Bank(REG_TEXTURE, M.t, 8);  // in vertex shaders type 3 is a0, kept apart
-    Bank(REG_MISCTYPE, M.misc, 2);
-    Bank(REG_RASTOUT, M.rastout, 3);
-    Bank(REG_ATTROUT, M.attrout, 2);
-    Bank(REG_OUTPUT, M.o, 12);
-    Bank(REG_COLOROUT, M.oC, 4);
-    Bank(REG_DEPTHOUT, &M.oDepth, 1);
+    for (unsigned type = 0; type < REG_TYPE_COUNT; ++type) {
+      unsigned count;
+      m_bank[type] = M.File(type, &count);
+      m_limit[type] = uint8_t(count);
+    }
+    if (!m_pixel) {  // type 3 is a0 in vertex shaders, kept apart
+      m_bank[REG_ADDR] = nullptr;
+      m_limit[REG_ADDR] = 0;
+    }
   }
   bool Run();
 
@@ -178,10 +191,6 @@ class Exec {
   void Texture(const ShaderInstr& in);
   void Sample(ShaderSampleRequest& rq, ShaderQuad& out);
 
-  void Bank(unsigned type, ShaderQuad* regs, uint8_t count) {
-    m_bank[type] = regs;
-    m_limit[type] = count;
-  }
   // The register of a type and index, null when it lies outside the file.
   ShaderQuad* Reg(unsigned type, int64_t index) const {
     return index >= 0 && index < m_limit[type] ? m_bank[type] + index : nullptr;

@@ -76,6 +76,8 @@ struct ShaderMachine {
 
   // The register of an output or input declaration, null for other types.
   ShaderQuad* Register(unsigned type, unsigned index);
+  // The registers of a type (t for type 3) and their count; null for none.
+  ShaderQuad* File(unsigned type, unsigned* count);
 };
 
 // Runs `program` over the machine's lanes. The program must have come from
