@@ -9,6 +9,7 @@
 
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Format.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "platform/window/wWindow.h"
 
 namespace {
@@ -237,6 +238,7 @@ HRESULT d3d9Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWind
   const DWORD processing = behaviour & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                                         D3DCREATE_MIXED_VERTEXPROCESSING);
   if (processing == 0 || (processing & (processing - 1))) return D3DERR_INVALIDCALL;  // exactly one
+  if (d3d9TakeCreateFailures()) return D3DERR_NOTAVAILABLE;
   ReadDesktop();
   d3d9Device* d = new (std::nothrow) d3d9Device(this, adapter, focusWindow, behaviour);
   if (!d) return E_OUTOFMEMORY;

@@ -108,3 +108,15 @@ bool d3d9SetDeviceLost(IDirect3DDevice9* device, bool lost) {
   d->SetLost(lost);
   return true;
 }
+
+namespace {
+int g_createFailures = 0;
+}
+
+void d3d9FailDeviceCreations(int count) { g_createFailures = count; }
+
+bool d3d9TakeCreateFailures() {
+  if (g_createFailures <= 0) return false;
+  --g_createFailures;
+  return true;
+}

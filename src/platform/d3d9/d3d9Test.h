@@ -29,3 +29,8 @@ bool d3d9WritePresentedFramePNG(IDirect3DDevice9* device, const char* path);
 // Lost makes TestCooperativeLevel answer DEVICELOST; clearing it makes it answer
 // DEVICENOTRESET until a Reset succeeds.
 bool d3d9SetDeviceLost(IDirect3DDevice9* device, bool lost);
+
+// The next `count` device creations fail as on a machine without a usable
+// adapter; d3d9TakeCreateFailures uses one up.
+void d3d9FailDeviceCreations(int count);
+bool d3d9TakeCreateFailures();

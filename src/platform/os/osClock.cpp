@@ -13,28 +13,35 @@ int64_t NowNanoseconds() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-const int64_t g_startNs = NowNanoseconds();
+// Fixed at the first reading, which may come before static constructors run.
+int64_t StartNanoseconds() {
+  static const int64_t start = NowNanoseconds();
+  return start;
+}
+
 CounterSource g_source = nullptr;
+
+void SleepNanoseconds(uint64_t ns) {
+  timespec ts{time_t(ns / 1000000000u), long(ns % 1000000000u)};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
 
 }  // namespace
 
-int64_t QueryPerformanceCounter() { return g_source ? g_source() : (NowNanoseconds() - g_startNs) / 100; }
+int64_t QueryPerformanceCounter() { return g_source ? g_source() : (NowNanoseconds() - StartNanoseconds()) / 100; }
 
 void SetCounterSource(CounterSource source) { g_source = source; }
 
-uint32_t TimeGetTime() { return uint32_t((NowNanoseconds() - g_startNs) / 1000000); }
+uint32_t TimeGetTime() { return uint32_t((NowNanoseconds() - StartNanoseconds()) / 1000000); }
 
 void Sleep(uint32_t milliseconds) {
   if (milliseconds == 0)
     sched_yield();  // give up the rest of the time slice, as Sleep(0) does
   else
-    SleepMicroseconds(milliseconds * 1000u);
+    SleepNanoseconds(uint64_t(milliseconds) * 1000000u);
 }
 
-void SleepMicroseconds(uint32_t microseconds) {
-  timespec ts{time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
+void SleepMicroseconds(uint32_t microseconds) { SleepNanoseconds(uint64_t(microseconds) * 1000u); }
 
 }  // namespace os

@@ -1,0 +1,262 @@
+// Start-up, frame loop and shut-down of the application base. Each frame's
+// delta is clamped to 10..50 ms, so one frame never advances game time by less
+// than 0.01 s or more than 0.05 s whatever really elapsed; input is read before
+// the update, and Present shows the frame rendered in the previous iteration.
+#include "core/runtime/fApplication.h"
+
+#include "core/device/f3dDevice.h"
+#include "core/f3dx/f3dxContext.h"
+#include "core/files/fFileSystem.h"
+#include "core/finput/fInput.h"
+#include "core/runtime/fConfig.h"
+#include "core/runtime/fPlatformInfo.h"
+#include "core/runtime/fWin32Utils.h"
+#include "core/runtime/fXml.h"
+#include "platform/os/osClock.h"
+
+namespace {
+
+fApplication* g_application = nullptr;
+
+constexpr uint64_t kMinFrameMicroseconds = 10000;
+constexpr uint64_t kMaxFrameMicroseconds = 50000;
+constexpr uint32_t kEffectParameterStoreBytes = 65536;
+
+void UnbindFromDevice(f3dDevice* device, f3dSurface* surface) {
+  if (!device) return;
+  if (device->DepthSurface() == surface) device->SetDepthSurface(nullptr);
+  for (uint32_t i = 0; i < 4; ++i)
+    if (device->RenderTarget(i) == surface) device->SetRenderTarget(i, nullptr);
+}
+
+}  // namespace
+
+fApplication* GetApplication() { return g_application; }
+
+fApplication::fApplication(const char* name, bool startJobThreads, bool useKernel, void* platformSource)
+    : m_useKernelCopy(useKernel),
+      m_name(name),
+      m_startJobThreads(startJobThreads),
+      m_useKernel(useKernel),
+      m_platformSource(platformSource) {
+  g_application = this;
+}
+
+fApplication::~fApplication() {
+  if (g_application == this) g_application = nullptr;
+}
+
+void fApplication::Run() {
+  Initialise();
+  MainLoop();
+  Shutdown();
+}
+
+void fApplication::Initialise() {
+  FileSystemStart();
+  // The job system and the kernel join the start-up when they exist; the
+  // game runs without either, every job on the main thread.
+
+  DisplayConfig config;
+  config.windowTitle = m_name;
+  LoadConfigXml(&m_configDocument, &m_configRoot, &config);
+
+  if (!CreateAppWindow(config.windowTitle.CStr(), nullptr, nullptr, false, 0, nullptr, true)) return;
+  StartInputModule();
+  if (m_platformSource) {
+    if (PlatformInfoStart(static_cast<PlatformSource*>(m_platformSource)) == 3) PlatformInfoRun();
+  } else {
+    PlatformInfoModuleStart();
+  }
+  PlaceWindow(int(config.width), int(config.height), config.fullScreen != 0, true);
+
+  m_graphicsSystem = f3dSystem::Create();
+  if (!m_graphicsSystem) return;
+  if (CreateDevice(config.width, config.height, config.fullScreen != 0, config.vsync != 0)) m_running = 1;
+}
+
+bool fApplication::CreateDevice(uint32_t width, uint32_t height, bool fullScreen, bool vsync) {
+  f3dDeviceParams params{};
+  if (fullScreen) {
+    f3dDisplayMode mode{};
+    m_graphicsSystem->GetDisplayMode(0, -1, &mode);
+    params.backBufferFormat = params.displayFormat = mode.format;
+    params.width = params.displayWidth = mode.width;
+    params.height = params.displayHeight = mode.height;
+    params.refreshRate = mode.refreshRate;
+    params.windowed = 0;
+    m_aspectRatio = mode.aspect;
+  } else {
+    params.backBufferFormat = params.displayFormat = kF3dFormatB8G8R8A8un_In8;
+    params.width = params.displayWidth = width;
+    params.height = params.displayHeight = height;
+    params.windowed = 1;
+    m_aspectRatio = float(width) / float(height);
+  }
+  params.vsync = vsync ? 1 : 0;
+  params.window = GetAppWindow();
+
+  m_device = m_graphicsSystem->CreateDevice(0, GetAppWindow(), params, nullptr, false);
+  if (!m_device) {
+    m_graphicsSystem->Release();
+    m_graphicsSystem = nullptr;
+    return false;
+  }
+  m_backBuffer = m_device->BackBuffer();
+  m_backBuffer->AddRef();
+  m_effectContext = f3dxContext::Create(m_device, kEffectParameterStoreBytes);
+  return true;
+}
+
+void fApplication::ReleaseDevice() {
+  if (m_effectContext) {
+    m_effectContext->Release();
+    m_effectContext = nullptr;
+  }
+  if (m_backBuffer) {
+    if (m_backBuffer->RefCount() == 1) UnbindFromDevice(m_device, m_backBuffer);
+    m_backBuffer->Release();
+    m_backBuffer = nullptr;
+  }
+  if (m_device) {
+    m_device->Release();
+    m_device = nullptr;
+  }
+}
+
+uint64_t fApplication::ReadMicroseconds() const {
+  return uint64_t(os::QueryPerformanceCounter()) * 1000000ull / uint64_t(os::QueryPerformanceFrequency());
+}
+
+float fApplication::AdvanceFrameClock(uint64_t& previous) {
+  uint64_t now = ReadMicroseconds();
+  uint64_t diff = now - previous;
+  uint64_t delta;
+  if (diff > 0xFFFFFFFFull)
+    delta = kMaxFrameMicroseconds;  // also a clock that went backwards
+  else if (diff < kMinFrameMicroseconds)
+    delta = kMinFrameMicroseconds;
+  else if (diff > kMaxFrameMicroseconds)
+    delta = kMaxFrameMicroseconds;
+  else
+    delta = diff;
+  previous = now;
+
+  if (m_ringCount == 0) {
+    m_frameRing[m_ringCurrent] = 0;
+  } else {
+    uint64_t before = m_frameRing[m_ringCurrent];
+    m_ringCurrent = (m_ringCurrent + 1) % kFrameRingSize;
+    if (m_ringCurrent == m_ringHead) m_ringHead = (m_ringHead + 1) % kFrameRingSize;
+    m_frameRing[m_ringCurrent] = before + delta;
+  }
+  if (m_ringCount < kFrameRingSize) ++m_ringCount;
+  if (m_ringCount >= 2)
+    m_averageFrameTime =
+        float(double(m_frameRing[m_ringCurrent] - m_frameRing[m_ringHead]) * 0.000001 / double(m_ringCount - 1));
+
+  float frameTime = float(delta) * 0.000001f;
+  return frameTime < 0.01f ? 0.01f : (frameTime > 0.05f ? 0.05f : frameTime);
+}
+
+void fApplication::MainLoop() {
+  DestroyConfigDocument();
+
+  DISystem* input = GetInputSystem();
+  if (input) {
+    input->m_recordMouseMessages = 1;
+    input->m_bufferedEventCount = 0;
+  }
+  m_enterReceiver = new InputReceiver;
+  m_enterReceiver->AddChord(InputChord(0x0200001C));
+  m_enterReceiver->AddChord(InputChord(0x0200006A));
+  m_altReceiver = new InputReceiver;
+  m_altReceiver->AddChord(InputChord(0x02000038));
+  m_altReceiver->AddChord(InputChord(0x02000076));
+  m_modifierReceiver = new InputReceiver;
+  m_modifierReceiver->AddChord(InputChord(0x0200002A));
+  m_modifierReceiver->AddChord(InputChord(0x02000036));
+  m_modifierReceiver->AddChord(InputChord(0x0200001D));
+  m_modifierReceiver->AddChord(InputChord(0x0200006B));
+
+  uint64_t previous = ReadMicroseconds();
+  while (m_running) {
+    float frameTime = AdvanceFrameClock(previous);
+    FrameBegin();
+    if (m_enterReceiver->PressesThisUpdate() > 0 && m_altReceiver->IsDown() && !m_modifierReceiver->IsDown())
+      ToggleFullScreen();
+    PumpMessages();
+    if (AppWindowQuitRequested()) m_running = 0;  // the frame still completes
+    UpdateInput(frameTime);
+
+    void* events = nullptr;
+    uint32_t eventCount = 0;
+    if ((input = GetInputSystem())) {
+      events = input->m_bufferedEvents;
+      eventCount = input->m_bufferedEventCount;
+      input->m_recordMouseMessages = 1;
+      input->m_bufferedEventCount = 0;
+    }
+    ProcessInputEvents(frameTime, events, eventCount);
+    PostProcessInputEvents(frameTime, events, eventCount);
+
+    PreUpdate(frameTime);
+    Update(frameTime);
+    PostUpdate(frameTime);
+    if (m_device) m_device->Present();
+    if (BeginScene()) {
+      Render();
+      EndScene();
+    }
+    FrameEnd();
+  }
+
+  delete m_altReceiver;
+  delete m_enterReceiver;
+  delete m_modifierReceiver;
+  m_altReceiver = m_enterReceiver = m_modifierReceiver = nullptr;
+}
+
+void fApplication::Shutdown() {
+  ReleaseDevice();
+  if (m_graphicsSystem) {
+    m_graphicsSystem->Release();
+    m_graphicsSystem = nullptr;
+  }
+  FileSystemStop();
+  PlatformInfoModuleStop();
+  StopInputModule();
+  DestroyAppWindow();
+  g_application = nullptr;
+}
+
+void fApplication::ProcessInputEvents(float, void*, uint32_t) {}
+void fApplication::Update(float) {}
+void fApplication::Render() {}
+
+void fApplication::UpdateInput(float frameTime) {
+  if (DISystem* input = GetInputSystem()) input->Update(frameTime);
+}
+
+void fApplication::PostProcessInputEvents(float, void*, uint32_t) {}
+void fApplication::PreUpdate(float) {}
+void fApplication::PostUpdate(float) {}
+
+bool fApplication::BeginScene() { return m_device && m_device->BeginScene(); }
+
+void fApplication::EndScene() {
+  if (m_device) m_device->EndScene();
+}
+
+void fApplication::FrameBegin() {}
+void fApplication::FrameEnd() {}
+
+void fApplication::ToggleFullScreen() {
+  PlaceWindow(AppWindowWidth(), AppWindowHeight(), !AppWindowIsFullScreen(), true);
+}
+
+void fApplication::DestroyConfigDocument() {
+  delete m_configDocument;
+  m_configDocument = nullptr;
+  m_configRoot = nullptr;
+}

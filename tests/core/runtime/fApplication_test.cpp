@@ -1,0 +1,233 @@
+#include "core/runtime/fApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/device/f3dDevice.h"
+#include "core/finput/fInput.h"
+#include "core/runtime/fWin32Utils.h"
+#include "platform/d3d9/d3d9Test.h"
+#include "platform/input/iDirectInput.h"
+#include "platform/os/osClock.h"
+#include "platform/window/wWindow.h"
+
+namespace {
+
+// A clock the tests move by hand, in 100 ns ticks.
+int64_t g_ticks = 0;
+int64_t FakeCounter() { return g_ticks; }
+void AdvanceMicroseconds(int64_t us) { g_ticks += us * 10; }
+
+// Records the hooks it sees and runs a per-frame script.
+class ScriptedApp : public fApplication {
+ public:
+  ScriptedApp() : fApplication("Quendrick", false, false, nullptr) {}
+
+  void FrameBegin() override {
+    calls.push_back("begin");
+    if (onFrame) onFrame(frames);
+  }
+  void Update(float dt) override {
+    calls.push_back("update");
+    updates.push_back(dt);
+  }
+  bool BeginScene() override {
+    bool ok = fApplication::BeginScene();
+    calls.push_back(ok ? "scene" : "noscene");
+    return ok;
+  }
+  void Render() override {
+    calls.push_back("render");
+    m_device->Clear(0x01, clearColour, 1.0f, 0);
+  }
+  void EndScene() override {
+    calls.push_back("end");
+    fApplication::EndScene();
+  }
+  void FrameEnd() override {
+    calls.push_back("frameend");
+    ++frames;
+    if (frames >= maxFrames) m_running = 0;
+    if (onFrameEnd) onFrameEnd(frames);
+  }
+  void ToggleFullScreen() override { ++toggles; }
+
+  uint32_t RingCount() const { return m_ringCount; }
+
+  std::vector<std::string> calls;
+  std::vector<float> updates;
+  std::function<void(int)> onFrame, onFrameEnd;
+  int frames = 0, maxFrames = 1, toggles = 0;
+  uint32_t clearColour = 0xFF102030;
+};
+
+// Each test runs in a fresh working directory whose config.xml asks for a
+// small window, which keeps every frame cheap.
+class Application : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/appXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(getcwd(oldDir, sizeof oldDir), oldDir);
+    ASSERT_EQ(chdir(tmpl), 0);
+    std::ofstream(dir + "/config.xml") << "<config><display width=\"320\" height=\"256\"/></config>";
+    g_ticks = 1000000;
+    os::SetCounterSource(FakeCounter);
+    dinput::AttachTestDevices(true, true);
+  }
+  void TearDown() override {
+    os::SetCounterSource(nullptr);
+    dinput::AttachTestDevices(false, false);
+    ASSERT_EQ(chdir(oldDir), 0);
+    std::remove((dir + "/config.xml").c_str());
+    rmdir(dir.c_str());
+  }
+  std::string dir;
+  char oldDir[4096];
+};
+
+TEST_F(Application, FrameDeltaIsClampedTo10To50Milliseconds) {
+  ScriptedApp app;
+  app.maxFrames = 5;
+  app.onFrameEnd = [&](int frame) {
+    if (frame == 1) AdvanceMicroseconds(200000);
+    if (frame == 2) AdvanceMicroseconds(2000);
+    if (frame == 3) AdvanceMicroseconds(25000);
+    if (frame == 4) g_ticks -= 5000000;  // the counter goes backwards
+  };
+  app.Run();
+  ASSERT_EQ(app.updates.size(), 5u);
+  EXPECT_FLOAT_EQ(app.updates[0], 0.01f);  // no time passed since the loop began
+  EXPECT_FLOAT_EQ(app.updates[1], 0.05f);  // 200 ms
+  EXPECT_FLOAT_EQ(app.updates[2], 0.01f);  // 2 ms
+  EXPECT_FLOAT_EQ(app.updates[3], 0.025f);
+  EXPECT_FLOAT_EQ(app.updates[4], 0.05f);  // backwards: 50,000 microseconds
+}
+
+TEST_F(Application, RingAverageOverThirtyFrames) {
+  ScriptedApp app;
+  app.maxFrames = 40;
+  app.onFrameEnd = [](int frame) { AdvanceMicroseconds(frame < 20 ? 20000 : 40000); };
+  app.Run();
+  EXPECT_EQ(app.RingCount(), 30u);
+  // The last 30 entries hold 29 differences: frames 11..39 of the loop.
+  double sum = 0;
+  for (int f = 11; f <= 39; ++f) sum += (f < 20 ? 20000 : 40000);
+  EXPECT_FLOAT_EQ(app.AverageFrameTime(), float(sum * 0.000001 / 29));
+}
+
+TEST_F(Application, HooksRunInOrderAndCloseLetsTheFrameFinish) {
+  ScriptedApp app;
+  app.maxFrames = 100;
+  app.onFrame = [](int frame) {
+    if (frame == 2) wnd::PostMessage(GetAppWindow(), wnd::WM_CLOSE, 0, 0);
+  };
+  app.onFrameEnd = [](int) { AdvanceMicroseconds(16000); };
+  app.Run();
+  EXPECT_EQ(app.frames, 3);  // the closing frame still ran to its end
+  std::vector<std::string> last(app.calls.end() - 6, app.calls.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"begin", "update", "scene", "render", "end", "frameend"}));
+  EXPECT_EQ(GetApplication(), nullptr);  // cleared by Shutdown
+}
+
+TEST_F(Application, PresentShowsThePreviousFramesImage) {
+  ScriptedApp app;
+  app.maxFrames = 2;
+  HWND window = nullptr;
+  std::vector<uint32_t> seen;
+  app.onFrame = [&](int frame) {
+    window = GetAppWindow();
+    app.clearColour = frame == 0 ? 0xFF112233 : 0xFF445566;
+  };
+  app.onFrameEnd = [&](int frame) {
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    if (wnd::ReadWindowPixels(window, pixels, w, h)) seen.push_back(pixels[0] & 0xFFFFFF);
+    AdvanceMicroseconds(16000);
+  };
+  app.Run();
+  // Frame 1 presents what frame 0 rendered.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 0x112233u);
+}
+
+TEST_F(Application, AltEnterTogglesOnceAndNotWithShiftOrCtrl) {
+  struct Case {
+    bool withShift;
+    int expectedToggles;
+  } cases[] = {{false, 1}, {true, 0}};
+  for (const Case& c : cases) {
+    ScriptedApp app;
+    app.maxFrames = 6;
+    app.onFrame = [&](int frame) {
+      if (frame == 1) {
+        if (c.withShift) dinput::InjectKey(0x2A, true);
+        dinput::InjectKey(0x38, true);   // Alt
+        dinput::InjectKey(0x1C, true);   // Enter, then held across frames
+      }
+    };
+    app.onFrameEnd = [](int) { AdvanceMicroseconds(16000); };
+    app.Run();
+    EXPECT_EQ(app.toggles, c.expectedToggles) << c.withShift;
+    dinput::InjectKey(0x1C, false);
+    dinput::InjectKey(0x38, false);
+    dinput::InjectKey(0x2A, false);
+  }
+}
+
+TEST_F(Application, WindowFailureRunsNoFrame) {
+  ScriptedApp app;
+  wnd::FailNextWindowCreation();
+  app.Run();
+  EXPECT_FALSE(app.IsRunning());
+  EXPECT_EQ(app.frames, 0);
+  EXPECT_TRUE(app.calls.empty());
+  EXPECT_EQ(GetAppWindow(), nullptr);
+  // Everything was stopped: a new application starts cleanly.
+  ScriptedApp again;
+  again.Run();
+  EXPECT_EQ(again.frames, 1);
+}
+
+TEST_F(Application, DeviceFailureRunsNoFrameAndReleasesTheGraphicsSystem) {
+  ScriptedApp app;
+  d3d9FailDeviceCreations(2);  // both attempts
+  app.Run();
+  EXPECT_FALSE(app.IsRunning());
+  EXPECT_EQ(app.frames, 0);
+  EXPECT_EQ(app.GraphicsSystem(), nullptr);
+  EXPECT_EQ(app.Device(), nullptr);
+  EXPECT_EQ(GetAppWindow(), nullptr);  // Shutdown still ran in full
+}
+
+TEST_F(Application, SecondDeviceAttemptCanSucceed) {
+  ScriptedApp app;
+  d3d9FailDeviceCreations(1);
+  app.Run();
+  EXPECT_EQ(app.frames, 1);
+}
+
+TEST_F(Application, LostDeviceSkipsRenderingUntilItCanBeReset) {
+  ScriptedApp app;
+  app.maxFrames = 5;
+  app.onFrame = [&](int frame) {
+    if (frame == 1) d3d9SetDeviceLost(app.Device()->Device(), true);
+    if (frame == 3) d3d9SetDeviceLost(app.Device()->Device(), false);
+  };
+  app.onFrameEnd = [](int) { AdvanceMicroseconds(16000); };
+  app.Run();
+  std::vector<std::string> scenes;
+  for (const std::string& c : app.calls)
+    if (c == "scene" || c == "noscene") scenes.push_back(c);
+  EXPECT_EQ(scenes, (std::vector<std::string>{"scene", "noscene", "noscene", "scene", "scene"}));
+}
+
+}  // namespace
