@@ -184,8 +184,8 @@ class d3d9Device final : public IDirect3DDevice9 {
   HRESULT SetConstants(float (*f)[4], int (*i)[4], BOOL* b, UINT limit, UINT start, const void* data, UINT count,
                        char kind, bool vertex);
   HRESULT CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const;
-  UINT Instances() const;
-  bool StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount) const;
+  UINT Instances() const;  // of an indexed draw; Direct3D 9 instances no other kind
+  bool StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount, UINT instances) const;
   // Where a checked draw goes: counted now; the rasteriser takes it from here.
   void Submit(const d3d9DrawCall& draw);
 

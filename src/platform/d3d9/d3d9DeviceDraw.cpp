@@ -174,10 +174,9 @@ UINT d3d9Device::Instances() const {
   return (setting & D3DSTREAMSOURCE_INDEXEDDATA) ? (setting & 0x3FFFFFFF) : 1;
 }
 
-bool d3d9Device::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount) const {
+bool d3d9Device::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount, UINT instances) const {
   const int64_t first = int64_t(baseVertex) + firstVertex, last = first + vertexCount - 1;
   if (first < 0) return false;
-  const uint64_t instances = Instances();
   for (UINT s = 0; s < d3d9kStreams; ++s) {
     const UINT extent = m_state.declaration->StreamExtent(s);
     if (extent == 0) continue;
@@ -186,7 +185,7 @@ bool d3d9Device::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount
     uint64_t lastElement = uint64_t(last);
     if (src.frequency & D3DSTREAMSOURCE_INSTANCEDATA) {
       const uint64_t divider = src.frequency & 0x3FFFFFFF;
-      lastElement = (instances - 1) / divider;
+      lastElement = (uint64_t(instances) - 1) / divider;
     }
     if (uint64_t(src.offset) + lastElement * src.stride + extent > src.buffer->Length()) return false;
   }
@@ -203,9 +202,9 @@ HRESULT d3d9Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT 
   UINT vertices = 0;
   HRESULT hr = CheckDraw(type, primitiveCount, vertices);
   if (FAILED(hr)) return hr;
-  if (!StreamsCover(0, startVertex, vertices)) return D3DERR_INVALIDCALL;
+  if (!StreamsCover(0, startVertex, vertices, 1)) return D3DERR_INVALIDCALL;
   if (IsLost()) return D3D_OK;
-  Submit({type, primitiveCount, vertices, false, 0, startVertex, startVertex, startVertex + vertices - 1, Instances()});
+  Submit({type, primitiveCount, vertices, false, 0, startVertex, startVertex, startVertex + vertices - 1, 1});
   return D3D_OK;
 }
 
@@ -234,7 +233,7 @@ HRESULT d3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
     lo = std::min(lo, index);
     hi = std::max(hi, index);
   }
-  if (hi > m_caps.MaxVertexIndex || !StreamsCover(baseVertex, lo, hi - lo + 1)) return D3DERR_INVALIDCALL;
+  if (hi > m_caps.MaxVertexIndex || !StreamsCover(baseVertex, lo, hi - lo + 1, Instances())) return D3DERR_INVALIDCALL;
   if (IsLost()) return D3D_OK;
   Submit({type, primitiveCount, count, true, baseVertex, startIndex, UINT(baseVertex + INT(lo)), UINT(baseVertex + INT(hi)),
           Instances()});

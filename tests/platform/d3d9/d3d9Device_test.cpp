@@ -809,10 +809,11 @@ TEST_F(D3D9Draw, IndexedDrawsCheckEveryIndexAndTheInstanceData) {
   EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
   device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 3);
   EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);  // only indexed draws instance
   EXPECT_EQ(device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INSTANCEDATA | 1), D3DERR_INVALIDCALL);
   device->SetStreamSourceFreq(0, 1);
-  EXPECT_EQ(Stats().drawCalls, 2u);
-  EXPECT_EQ(Stats().primitives, 2u + 4u);
+  EXPECT_EQ(Stats().drawCalls, 3u);
+  EXPECT_EQ(Stats().primitives, 2u + 4u + 1u);
   device->SetIndices(nullptr);
   ib->Release();
 }
