@@ -69,6 +69,34 @@ const ShaderQuad& ShaderColorResult(const ShaderProgram& program, const ShaderMa
   return machine.oC[k & 3];
 }
 
+void ShaderSampleLevels(const ShaderSampleRequest& rq, float width, float height, float depth, float out[4]) {
+  alignas(16) float lod[4];
+  _mm_store_ps(lod, rq.lod);
+  for (unsigned l = 0; l < 4; ++l) {
+    if (rq.lodMode == SHADER_LOD_EXPLICIT) {
+      out[l] = lod[l];
+      continue;
+    }
+    float scale[3] = {width, height, depth};
+    if (rq.type == SAMPLER_CUBE) {
+      // A cube face spans the direction's major axis from -1 to 1.
+      const float major = std::fmax(std::fabs(rq.coord.Lane(0, l)),
+                                    std::fmax(std::fabs(rq.coord.Lane(1, l)), std::fabs(rq.coord.Lane(2, l))));
+      const float s = major > 0.0f ? width / (2.0f * major) : 0.0f;
+      scale[0] = scale[1] = scale[2] = s;
+    }
+    const unsigned dims = rq.type == SAMPLER_2D ? 2 : 3;
+    float dx = 0, dy = 0;
+    for (unsigned k = 0; k < dims; ++k) {
+      const float a = rq.ddx.Lane(k, l) * scale[k], b = rq.ddy.Lane(k, l) * scale[k];
+      dx += a * a;
+      dy += b * b;
+    }
+    out[l] = 0.5f * std::log2(std::fmax(dx, dy));
+    if (rq.lodMode == SHADER_LOD_BIAS) out[l] += lod[l];
+  }
+}
+
 int32_t ShaderAddressRound(float value, uint32_t version) {
   const float rounded = (version & 0xFFFF) >= 0x0200 ? std::floor(value + 0.5f) : std::floor(value);
   if (!(rounded > -4096.0f)) return -4096;  // NaN too

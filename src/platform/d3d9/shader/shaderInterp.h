@@ -58,6 +58,13 @@ class ShaderSampler {
   virtual void Sample(const ShaderSampleRequest& request, ShaderQuad& out) = 0;
 };
 
+// The level of detail of each lane of a request for a texture of the given
+// size in texels (depth 1 for 2D and cube textures): log2 of the longer
+// screen-space footprint of one pixel, plus the bias for texldb, or the level
+// given by texldl. Samplers clamp the result to their mip range; below 0 is
+// magnification.
+void ShaderSampleLevels(const ShaderSampleRequest& request, float width, float height, float depth, float out[4]);
+
 // The register state of one run. Inputs are filled by the caller; outputs are
 // read back through the program's declarations (type and index).
 struct ShaderMachine {

@@ -593,3 +593,55 @@ TEST(ShaderInterp, RunawayLoopsStopAtTheBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers with the level of detail a 256 x 256 (x 16) texture would use.
+class LevelSampler : public ShaderSampler {
+ public:
+  void Sample(const ShaderSampleRequest& rq, ShaderQuad& out) override {
+    float lod[4];
+    ShaderSampleLevels(rq, 256, 256, 16, lod);
+    for (unsigned l = 0; l < 4; ++l) out.SetLane(l, lod[l], 0, 0, 1);
+  }
+};
+
+TEST(ShaderInterp, QuadsSelectTextureLevels) {
+  // One pixel step covers `texels` texels of the 256-texel texture along u and v.
+  auto fill = [](ShaderQuad& q, float texels, float w) {
+    const float px[4] = {0, 1, 0, 1}, py[4] = {0, 0, 1, 1};
+    for (unsigned l = 0; l < 4; ++l)
+      q.SetLane(l, w * (0.1f + px[l] * texels / 256), w * (0.2f + py[l] * texels / 256), w * 0.5f, w);
+  };
+  const struct {
+    const char* text;
+    float texels, w;
+    float want;
+  } cases[] = {
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n", 4, 1, 2},
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n", 1, 1, 0},
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n", 0.25f, 1, -2},
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexldp r0, t0, s0\nmov oC0, r0\n", 8, 2, 3},
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexldb r0, t0, s0\nmov oC0, r0\n", 4, 1.5f, 2 + 1.5f},
+      {"ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexldl r0, v0, s0\nmov oC0, r0\n", 4, 5, 5},
+      {"ps_2_0\ndcl t0\ndcl_volume s0\ntexld r0, t0, s0\nmov oC0, r0\n", 16, 1, 4},
+  };
+  for (const auto& c : cases) {
+    const ShaderProgram p = BuildProgram(c.text);
+    Machine mc;
+    // texldb and texldl read w as bias and level: keep xyz per-pixel steps in
+    // texels while w carries the value.
+    const bool wIsLevel = strstr(c.text, "texldb") || strstr(c.text, "texldl");
+    fill(mc.m.t[0], c.texels, wIsLevel ? 1 : c.w);
+    fill(mc.m.v[0], c.texels, 1);
+    if (wIsLevel) {
+      mc.m.t[0].c[3] = _mm_set1_ps(c.w);
+      mc.m.v[0].c[3] = _mm_set1_ps(c.w);
+    }
+    LevelSampler s;
+    ShaderRun(p, mc.m, ShaderConstants(), &s);
+    for (unsigned l = 0; l < 4; ++l) EXPECT_NEAR(mc.m.oC[0].Lane(0, l), c.want, 1e-4f) << c.text << " lane " << l;
+  }
+}
+
+}  // namespace
