@@ -1,4 +1,5 @@
-// Test seams over the device's own objects (foreign implementations are refused).
+// Test seams over the device's own objects: foreign implementations of the
+// interfaces are refused rather than guessed at.
 #include "platform/d3d9/d3d9Test.h"
 
 #include <png.h>

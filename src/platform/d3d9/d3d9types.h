@@ -183,6 +183,7 @@ struct D3DLOCKED_RECT {
   INT Pitch;
   void* pBits;
 };
+static_assert(sizeof(D3DLOCKED_RECT) == 8);
 
 // ---- device creation and presentation ------------------------------------
 enum D3DDEVTYPE : DWORD { D3DDEVTYPE_HAL = 1, D3DDEVTYPE_REF = 2, D3DDEVTYPE_SW = 3, D3DDEVTYPE_NULLREF = 4 };
@@ -225,6 +226,7 @@ struct D3DDISPLAYMODE {
   UINT RefreshRate;
   D3DFORMAT Format;
 };
+static_assert(sizeof(D3DDISPLAYMODE) == 16);
 
 struct D3DADAPTER_IDENTIFIER9 {
   char Driver[512];
@@ -710,6 +712,7 @@ struct D3DVIEWPORT9 {
   float MinZ;
   float MaxZ;
 };
+static_assert(sizeof(D3DVIEWPORT9) == 24 && sizeof(D3DRECT) == 16);
 
 constexpr DWORD D3DCLEAR_TARGET = 0x1;
 constexpr DWORD D3DCLEAR_ZBUFFER = 0x2;
