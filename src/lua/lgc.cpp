@@ -171,6 +171,8 @@ static void traverseclosure(global_State *g, Closure *cl) {
 }
 
 static void checkstacksizes(lua_State *L, StkId max) {
+  // inside an allocation the caller may hold pointers into this stack
+  if (G(L)->gcflags & GCFLAG_INALLOC) return;
   int ci_used = cast_int(L->ci - L->base_ci);
   int s_used = cast_int(max - L->stack);
   if (L->size_ci > LUAI_MAXCALLS) return; // handling overflow

@@ -351,8 +351,20 @@ static TValue *newkey(lua_State *L, Table *t, const TValue *key) {
   if (!ttisnil(gval(mp)) || isdummy(t)) {
     Node *n = getfreepos(t);
     if (n == NULL) {
-      rehash(L, t, key);
-      return luaH_set(L, t, key);
+      // the key may be a new string held only by the caller: keep it alive
+      // while a collection may run inside the rehash's allocations
+      TValue k = *key;
+      luaD_checkstack(L, 1);
+      setobj2s(L, L->top, &k);
+      L->top++;
+      try {
+        rehash(L, t, &k);
+      } catch (...) {
+        L->top--;
+        throw;
+      }
+      L->top--;
+      return luaH_set(L, t, &k);
     }
     Node *othern = mainposition(t, key2tval(mp));
     if (othern != mp) { // colliding node is out of its main position: move it

@@ -140,3 +140,17 @@ TEST(LuaTables, OversizedPartIsRefusedBeforeAllocating) {
   EXPECT_EQ(msg, "memory allocation error: block too big");
   EXPECT_LT(s.alloc.largest, 1000000u); // the allocator never saw the request
 }
+
+TEST(LuaTables, NewStringKeySurvivesCollectionInsideTheRehash) {
+  State s;
+  Table *t = luaH_new(s.L, 0, 0);
+  s.PushTable(t);
+  TValue key;
+  setsvalue(s.L, &key, luaS_new(s.L, "held only by the caller")); // as lua_setfield holds it
+  s.alloc.failNext = 1; // the node part's allocation collects first
+  setnvalue(luaH_set(s.L, t, &key), 7);
+  EXPECT_EQ(s.alloc.collections, 1);
+  TString *again = luaS_new(s.L, "held only by the caller");
+  EXPECT_EQ(again, rawtsvalue(&key)); // still the same live object
+  EXPECT_EQ(nvalue(luaH_getstr(t, again)), 7);
+}

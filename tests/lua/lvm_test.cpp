@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "lua/lfunc.h"
+#include "lua/lgc.h"
 #include "lua/lobject.h"
 #include "lua/lopcodes.h"
 #include "lua/lstate.h"
@@ -51,12 +53,35 @@ int CapturePrint(lua_State *L) {
   return 0;
 }
 
+// Like the game's allocator after a failed request, but always: every
+// allocation first runs a full collection, so every object under
+// construction must be anchored and every allocation site must survive one.
+struct CollectingAlloc {
+  lua_State *L = nullptr;
+  static void *Fn(void *ud, void *ptr, size_t, size_t nsize) {
+    auto *a = static_cast<CollectingAlloc *>(ud);
+    if (nsize == 0) {
+      std::free(ptr);
+      return nullptr;
+    }
+    if (a->L) luaC_fullgc(a->L);
+    return std::realloc(ptr, nsize);
+  }
+};
+
 struct Script {
-  lua_State *L = luaL_newstate();
+  CollectingAlloc alloc;
+  lua_State *L;
   std::string output;
   std::string error;
 
-  Script() {
+  explicit Script(bool stress = false) {
+    L = stress ? lua_newstate(&CollectingAlloc::Fn, &alloc) : luaL_newstate();
+    if (stress) {
+      alloc.L = L;
+      lua_gc(L, LUA_GCSETPAUSE, 50); // the incremental collector is always busy too
+      lua_gc(L, LUA_GCSETSTEPMUL, 400);
+    }
     luaL_openlibs(L);
     lua_pushlightuserdata(L, &output);
     lua_pushcclosure(L, CapturePrint, 1);
@@ -80,6 +105,11 @@ class LuaScript : public testing::TestWithParam<std::string> {};
 
 TEST_P(LuaScript, RunsWithoutError) {
   Script s;
+  EXPECT_TRUE(s.Run(ScriptDir() / GetParam())) << s.error << "\noutput:\n" << s.output;
+}
+
+TEST_P(LuaScript, RunsWithCollectionsInsideAllocations) {
+  Script s(true);
   EXPECT_TRUE(s.Run(ScriptDir() / GetParam())) << s.error << "\noutput:\n" << s.output;
 }
 
