@@ -70,7 +70,7 @@ void ShaderSampleLevels(const ShaderSampleRequest& request, float width, float h
 struct ShaderMachine {
   ShaderQuad v[16];        // inputs
   ShaderQuad t[8];         // pixel texture coordinates (models 1 and 2)
-  ShaderQuad misc[2];      // vPos (x, y), vFace (x: negative for back faces)
+  ShaderQuad misc[2];      // vPos: the pixel's window x, y (whole numbers); vFace: x < 0 for back faces
   ShaderQuad rastout[3];   // oPos, oFog, oPts
   ShaderQuad attrout[2];   // oD0, oD1
   ShaderQuad o[12];        // oT0-7 (models 1, 2) or o0-o11 (model 3)
