@@ -20,9 +20,10 @@ TEST(D3D9Window, PresentShowsTheBackBufferInTheWindow) {
   setenv("SDL_VIDEODRIVER", "x11", 1);
   if (!wnd::HasDisplay()) GTEST_SKIP() << "the display cannot be opened";
   ASSERT_TRUE(wnd::RegisterClass({0, Proc, nullptr, nullptr, "d3d9-window-test"}));
-  const HWND window = wnd::CreateWindow(0, "d3d9-window-test", "d3d9", wnd::WS_POPUP, 0, 0, 64, 32, nullptr);
+  // Away from the corner where other tests' windows open, since tests share the X server.
+  constexpr int kX = 520, kY = 420;
+  const HWND window = wnd::CreateWindow(0, "d3d9-window-test", "d3d9", wnd::WS_POPUP, kX, kY, 64, 32, nullptr);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(wnd::SetWindowPos(window, 0, 0, 64, 32, wnd::SWP_SHOWWINDOW | wnd::SWP_NOZORDER));
 
   // A 32x16 back buffer in four coloured quadrants, shown scaled 2x in the 64x32 window:
   // reading 64x32 pixels back proves they came from the window, not the kept frame.
@@ -39,8 +40,9 @@ TEST(D3D9Window, PresentShowsTheBackBufferInTheWindow) {
   std::vector<uint32_t> pixels;
   int width = 0, height = 0;
   bool shown = false;
-  // The window system may take a moment to map the window; present again until it shows.
+  // The window system may take a moment to map the window; raise and present again until it shows.
   for (int attempt = 0; attempt < 50 && !shown; ++attempt) {
+    ASSERT_TRUE(wnd::SetWindowPos(window, kX, kY, 64, 32, wnd::SWP_SHOWWINDOW | wnd::SWP_NOZORDER));  // and raise it
     ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     wnd::MSG msg;
     while (wnd::PeekMessage(&msg, true)) wnd::DispatchMessage(&msg);
