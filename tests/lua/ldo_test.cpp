@@ -1,0 +1,129 @@
+// Calls, errors, coroutines and loading through the native API: resuming a
+// dead coroutine, the panic path, the call-record cut-back after a stack
+// overflow, and the collector hold-off around loading.
+#include "lua/ldo.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <cstring>
+#include <string>
+
+#include "lua/lgc.h"
+#include "lua/lstate.h"
+#include "lua/stdlib/lualibs.h"
+
+namespace {
+
+struct Libs {
+  lua_State *L = luaL_newstate();
+  Libs() { luaL_openlibs(L); }
+  ~Libs() { lua_close(L); }
+};
+
+TEST(LuaCalls, ResumingADeadCoroutineLeavesTheMessage) {
+  Libs s;
+  lua_State *co = lua_newthread(s.L);
+  ASSERT_EQ(luaL_loadstring(co, "error('dies')"), 0);
+  EXPECT_EQ(lua_resume(co, 0), LUA_ERRRUN);
+  EXPECT_EQ(lua_status(co), LUA_ERRRUN);
+  lua_settop(co, 0);
+  EXPECT_EQ(lua_resume(co, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(co, -1), "cannot resume non-suspended coroutine");
+}
+
+TEST(LuaCalls, YieldAndResumeThroughTheApi) {
+  Libs s;
+  lua_State *co = lua_newthread(s.L);
+  ASSERT_EQ(luaL_loadstring(co, "local a = coroutine.yield(1, 2) return a * 10"), 0);
+  ASSERT_EQ(lua_resume(co, 0), LUA_YIELD);
+  ASSERT_EQ(lua_gettop(co), 2);
+  EXPECT_EQ(lua_tonumber(co, 2), 2);
+  lua_settop(co, 0);
+  lua_pushnumber(co, 4);
+  ASSERT_EQ(lua_resume(co, 1), 0);
+  EXPECT_EQ(lua_tonumber(co, -1), 40);
+  EXPECT_EQ(lua_status(co), 0);
+}
+
+int ThrowingPanic(lua_State *L) {
+  throw std::runtime_error(lua_tostring(L, -1));
+}
+
+TEST(LuaCalls, UnprotectedErrorReachesThePanicFunction) {
+  Libs s;
+  lua_atpanic(s.L, ThrowingPanic);
+  ASSERT_EQ(luaL_loadstring(s.L, "local t = nil; return t.x"), 0);
+  try {
+    lua_call(s.L, 0, 0);
+    FAIL() << "no panic";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "[string \"local t = nil; return t.x\"]:1: attempt to index local 't' (a nil value)");
+  }
+  EXPECT_EQ(s.L->ci, s.L->base_ci); // the stack was reset before the panic function ran
+}
+
+TEST(LuaCalls, StackOverflowIsCaughtAndTheCallRecordsAreCutBack) {
+  Libs s;
+  ASSERT_EQ(luaL_loadstring(s.L, "local function f() return 1 + f() end return f()"), 0);
+  EXPECT_EQ(lua_pcall(s.L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_NE(std::string(lua_tostring(s.L, -1)).find("stack overflow"), std::string::npos);
+  EXPECT_LE(s.L->size_ci, LUAI_MAXCALLS);
+  lua_settop(s.L, 0);
+  ASSERT_EQ(luaL_loadstring(s.L, "return 1 + 1"), 0);
+  ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0);
+  EXPECT_EQ(lua_tonumber(s.L, -1), 2);
+}
+
+TEST(LuaCalls, LoadingHoldsTheCollectorOffAndReleasesItAfterAnError) {
+  Libs s;
+  global_State *g = G(s.L);
+  EXPECT_EQ(luaL_loadstring(s.L, "x = = 1"), LUA_ERRSYNTAX);
+  EXPECT_FALSE(g->gcflags & GCFLAG_HALTED);
+  EXPECT_EQ(luaL_loadstring(s.L, "return 1"), 0);
+  EXPECT_FALSE(g->gcflags & GCFLAG_HALTED);
+  lua_gc(s.L, LUA_GCSTOP, 0);
+  EXPECT_EQ(luaL_loadstring(s.L, "return 2"), 0);
+  EXPECT_EQ(luaL_loadstring(s.L, "return ="), LUA_ERRSYNTAX);
+  EXPECT_TRUE(g->gcflags & GCFLAG_HALTED); // a stopped collector stays stopped
+  lua_gc(s.L, LUA_GCRESTART, 0);
+  EXPECT_FALSE(g->gcflags & GCFLAG_HALTED);
+}
+
+int Reenter(lua_State *L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, "reenter");
+  lua_call(L, 0, 0);
+  return 0;
+}
+
+TEST(LuaCalls, NativeNestingStopsAt200) {
+  Libs s;
+  // a native function that calls itself through lua_call
+  lua_pushcfunction(s.L, Reenter);
+  lua_pushvalue(s.L, -1);
+  lua_setfield(s.L, LUA_REGISTRYINDEX, "reenter");
+  EXPECT_EQ(lua_pcall(s.L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(s.L, -1), "C stack overflow");
+}
+
+TEST(LuaDebug, InfoOnNativeAndScriptFunctions) {
+  Libs s;
+  lua_Debug ar;
+  lua_getglobal(s.L, "print");
+  ASSERT_TRUE(lua_getinfo(s.L, ">S", &ar));
+  EXPECT_STREQ(ar.source, "=[C]");
+  EXPECT_STREQ(ar.what, "C");
+  EXPECT_STREQ(ar.short_src, "[C]");
+  const char *chunk = "local x = 1\nreturn function()\nreturn x\nend";
+  ASSERT_EQ(luaL_loadbuffer(s.L, chunk, strlen(chunk), "@chunk.lua"), 0);
+  ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0);
+  ASSERT_TRUE(lua_getinfo(s.L, ">Su", &ar));
+  EXPECT_STREQ(ar.what, "Lua");
+  EXPECT_STREQ(ar.short_src, "chunk.lua");
+  EXPECT_EQ(ar.linedefined, 2);
+  EXPECT_EQ(ar.lastlinedefined, 4);
+  EXPECT_EQ(ar.nups, 1);
+  EXPECT_FALSE(lua_getstack(s.L, 0, &ar)); // nothing runs at the outermost level
+}
+
+} // namespace
