@@ -3,7 +3,12 @@
 // the colour back from the window's pixels on the X server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/device/f3dDevice.h"
@@ -20,6 +25,7 @@ class ClearApp : public fApplication {
   void FrameEnd() override {
     if (++frames == 3) {
       ok = wnd::ReadWindowPixels(GetAppWindow(), pixels, width, height);
+      title = wnd::GetWindowTitle(GetAppWindow());
       m_running = 0;
     }
   }
@@ -27,18 +33,30 @@ class ClearApp : public fApplication {
   bool ok = false;
   std::vector<uint32_t> pixels;
   int width = 0, height = 0;
+  std::string title;
 };
 
 TEST(ApplicationDisplay, PresentedClearColourReachesTheRealWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   setenv("SDL_VIDEODRIVER", "x11", 1);
   ASSERT_TRUE(wnd::HasDisplay());
+  // The window takes its size and title from config.xml in the working directory.
+  char tmpl[] = "/tmp/displayXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  char oldDir[4096];
+  ASSERT_EQ(getcwd(oldDir, sizeof oldDir), oldDir);
+  ASSERT_EQ(chdir(tmpl), 0);
+  std::ofstream("config.xml") << "<config><display width=\"640\" height=\"400\" windowTitle=\"Configured\"/></config>";
   ClearApp app;
   app.Run();
+  std::remove("config.xml");
+  ASSERT_EQ(chdir(oldDir), 0);
+  rmdir(tmpl);
   ASSERT_EQ(app.frames, 3);
   ASSERT_TRUE(app.ok);
-  ASSERT_EQ(app.width, 1280);
-  ASSERT_EQ(app.height, 720);
+  EXPECT_EQ(app.title, "Configured");
+  ASSERT_EQ(app.width, 640);
+  ASSERT_EQ(app.height, 400);
   EXPECT_EQ(app.pixels[0], 0x3366CCu);
   EXPECT_EQ(app.pixels[size_t(app.height / 2) * app.width + app.width / 2], 0x3366CCu);
   EXPECT_EQ(app.pixels.back(), 0x3366CCu);
