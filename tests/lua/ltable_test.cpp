@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "corestate.h"
 
@@ -153,4 +154,64 @@ TEST(LuaTables, NewStringKeySurvivesCollectionInsideTheRehash) {
   TString *again = luaS_new(s.L, "held only by the caller");
   EXPECT_EQ(again, rawtsvalue(&key)); // still the same live object
   EXPECT_EQ(nvalue(luaH_getstr(t, again)), 7);
+}
+
+// Random inserts and deletes of every key kind against a simple model: the
+// in-place rehash must keep every live key findable and traversal complete.
+TEST(LuaTables, RandomKeysAgreeWithAModelThroughManyRehashes) {
+  State s;
+  Table *t = luaH_new(s.L, 0, 0);
+  s.PushTable(t);
+  std::vector<TValue> keys;
+  for (int i = 1; i <= 60; i++) keys.push_back(Num((float)i));         // array candidates
+  for (int i = 0; i < 30; i++) keys.push_back(Num(0.25f + i * 7.5f));  // non-integral
+  for (int i = 0; i < 30; i++) keys.push_back(Num(-(float)i * 3));     // zero and negatives
+  for (int i = 0; i < 30; i++) keys.push_back(Vec2((float)(i % 5), (float)(i / 5)));
+  for (int i = 0; i < 30; i++) keys.push_back(Vec3((float)(i % 3), 1, (float)(i / 3)));
+  for (int i = 0; i < 40; i++) {
+    TValue k;
+    setsvalue(s.L, &k, luaS_new(s.L, ("k" + std::to_string(i)).c_str()));
+    keys.push_back(k);
+    s.Push(&k); // keep the strings alive
+  }
+  TValue tv, fv;
+  setbvalue(&tv, 1);
+  setbvalue(&fv, 0);
+  keys.push_back(tv);
+  keys.push_back(fv);
+  std::vector<int> model(keys.size(), 0);
+  unsigned seed = 12345;
+  auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int step = 0; step < 20000; step++) {
+    size_t i = rnd() % keys.size();
+    int value = (rnd() % 3 == 0) ? 0 : (int)(rnd() % 1000) + 1;
+    if (value == 0) {
+      TValue *slot = const_cast<TValue *>(luaH_get(t, &keys[i]));
+      if (!ttisnil(slot)) setnilvalue(slot);
+    } else {
+      setnvalue(luaH_set(s.L, t, &keys[i]), (float)value);
+    }
+    model[i] = value;
+    if (step % 997 == 0) luaC_fullgc(s.L); // dead keys appear in the node part
+    if (step % 500 == 0 || step == 19999) {
+      for (size_t j = 0; j < keys.size(); j++) {
+        const TValue *v = luaH_get(t, &keys[j]);
+        if (model[j] == 0) {
+          ASSERT_TRUE(ttisnil(v)) << "step " << step << " key " << j;
+        } else {
+          ASSERT_TRUE(ttisnumber(v)) << "step " << step << " key " << j;
+          ASSERT_EQ(nvalue(v), (float)model[j]) << "step " << step << " key " << j;
+        }
+      }
+      size_t live = 0;
+      for (int m : model) live += m != 0;
+      size_t seen = 0;
+      StkId key = s.L->top;
+      setnilvalue(key);
+      s.L->top += 2;
+      while (luaH_next(s.L, t, key)) seen++;
+      s.L->top -= 2;
+      ASSERT_EQ(seen, live) << "step " << step;
+    }
+  }
 }
