@@ -181,8 +181,11 @@ class d3d9Device final : public IDirect3DDevice9 {
   HRESULT CreateSurface(const d3d9SurfaceDesc& desc, IDirect3DSurface9** surface);
   template <class T, class I>
   HRESULT Finish(T* object, bool allocated, bool track, I** out);
-  HRESULT SetConstants(float (*f)[4], int (*i)[4], BOOL* b, UINT limit, UINT start, const void* data, UINT count,
-                       char kind, bool vertex);
+  template <class T, class I>
+  HRESULT BindObject(I* object, T* d3d9State::*slot, bool d3d9StateMask::*recorded);
+  // kind 'f', 'i' or 'b'
+  HRESULT SetConstants(bool vertex, char kind, UINT start, const void* data, UINT count);
+  HRESULT GetConstants(bool vertex, char kind, UINT start, void* data, UINT count);
   HRESULT CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const;
   UINT Instances() const;  // of an indexed draw; Direct3D 9 instances no other kind
   bool StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount, UINT instances) const;

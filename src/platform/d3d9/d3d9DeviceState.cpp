@@ -288,119 +288,88 @@ HRESULT d3d9Device::GetStreamSourceFreq(UINT stream, UINT* setting) {
   return D3D_OK;
 }
 
-HRESULT d3d9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
-  d3d9IndexBuffer* b = buffer ? dynamic_cast<d3d9IndexBuffer*>(buffer) : nullptr;
-  if (buffer && !b) return D3DERR_INVALIDCALL;
-  d3d9Rebind(Target().indices, b);
-  if (d3d9StateMask* m = Recording()) m->indices = true;
+// Binds one object slot of the state (indices, declaration, shaders); the object
+// must be this device's own kind.
+template <class T, class I>
+HRESULT d3d9Device::BindObject(I* object, T* d3d9State::*slot, bool d3d9StateMask::*recorded) {
+  T* t = object ? dynamic_cast<T*>(object) : nullptr;
+  if (object && !t) return D3DERR_INVALIDCALL;
+  d3d9Rebind(Target().*slot, t);
+  if (d3d9StateMask* m = Recording()) m->*recorded = true;
   return D3D_OK;
+}
+
+HRESULT d3d9Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
+  return BindObject(buffer, &d3d9State::indices, &d3d9StateMask::indices);
+}
+HRESULT d3d9Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
+  return BindObject(declaration, &d3d9State::declaration, &d3d9StateMask::declaration);
+}
+HRESULT d3d9Device::SetVertexShader(IDirect3DVertexShader9* shader) {
+  return BindObject(shader, &d3d9State::vertexShader, &d3d9StateMask::vertexShader);
+}
+HRESULT d3d9Device::SetPixelShader(IDirect3DPixelShader9* shader) {
+  return BindObject(shader, &d3d9State::pixelShader, &d3d9StateMask::pixelShader);
 }
 
 HRESULT d3d9Device::GetIndices(IDirect3DIndexBuffer9** buffer) { return d3d9Hand(m_state.indices, buffer); }
-
-HRESULT d3d9Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
-  d3d9VertexDeclaration* d = declaration ? dynamic_cast<d3d9VertexDeclaration*>(declaration) : nullptr;
-  if (declaration && !d) return D3DERR_INVALIDCALL;
-  d3d9Rebind(Target().declaration, d);
-  if (d3d9StateMask* m = Recording()) m->declaration = true;
-  return D3D_OK;
-}
-
 HRESULT d3d9Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) {
   return d3d9Hand(m_state.declaration, declaration);
 }
-
-// ---- shaders and constants ----------------------------------------------------------
-
-HRESULT d3d9Device::SetVertexShader(IDirect3DVertexShader9* shader) {
-  d3d9VertexShader* s = shader ? dynamic_cast<d3d9VertexShader*>(shader) : nullptr;
-  if (shader && !s) return D3DERR_INVALIDCALL;
-  d3d9Rebind(Target().vertexShader, s);
-  if (d3d9StateMask* m = Recording()) m->vertexShader = true;
-  return D3D_OK;
-}
-
 HRESULT d3d9Device::GetVertexShader(IDirect3DVertexShader9** shader) { return d3d9Hand(m_state.vertexShader, shader); }
-
-HRESULT d3d9Device::SetPixelShader(IDirect3DPixelShader9* shader) {
-  d3d9PixelShader* s = shader ? dynamic_cast<d3d9PixelShader*>(shader) : nullptr;
-  if (shader && !s) return D3DERR_INVALIDCALL;
-  d3d9Rebind(Target().pixelShader, s);
-  if (d3d9StateMask* m = Recording()) m->pixelShader = true;
-  return D3D_OK;
-}
-
 HRESULT d3d9Device::GetPixelShader(IDirect3DPixelShader9** shader) { return d3d9Hand(m_state.pixelShader, shader); }
 
-// One register range of one kind ('f', 'i' or 'b'); words per register: 4, 4, 1.
-HRESULT d3d9Device::SetConstants(float (*f)[4], int (*i)[4], BOOL* b, UINT limit, UINT start, const void* data,
-                                 UINT count, char kind, bool vertex) {
-  if (!data || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
-  const UINT bytes = kind == 'b' ? 4 : 16;
-  void* dst = kind == 'f' ? static_cast<void*>(f[start]) : kind == 'i' ? static_cast<void*>(i[start]) : &b[start];
-  std::memcpy(dst, data, size_t(count) * bytes);
-  if (d3d9StateMask* m = Recording())
-    for (UINT r = start; r < start + count; ++r) {
-      if (kind == 'f') d3d9SetBit(vertex ? m->vsF : m->psF, r);
-      else if (kind == 'i') (vertex ? m->vsI : m->psI) |= 1u << r;
-      else (vertex ? m->vsB : m->psB) |= 1u << r;
-    }
-  return D3D_OK;
-}
-
-HRESULT d3d9Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
-  d3d9ShaderConstants& c = Target().vs;
-  return SetConstants(c.f, c.i, c.b, d3d9kVertexConstantsF, start, data, count, 'f', true);
-}
-HRESULT d3d9Device::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
-  d3d9ShaderConstants& c = Target().vs;
-  return SetConstants(c.f, c.i, c.b, d3d9kConstantsI, start, data, count, 'i', true);
-}
-HRESULT d3d9Device::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
-  d3d9ShaderConstants& c = Target().vs;
-  return SetConstants(c.f, c.i, c.b, d3d9kConstantsB, start, data, count, 'b', true);
-}
-HRESULT d3d9Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
-  d3d9ShaderConstants& c = Target().ps;
-  return SetConstants(c.f, c.i, c.b, d3d9kPixelConstantsF, start, data, count, 'f', false);
-}
-HRESULT d3d9Device::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
-  d3d9ShaderConstants& c = Target().ps;
-  return SetConstants(c.f, c.i, c.b, d3d9kConstantsI, start, data, count, 'i', false);
-}
-HRESULT d3d9Device::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
-  d3d9ShaderConstants& c = Target().ps;
-  return SetConstants(c.f, c.i, c.b, d3d9kConstantsB, start, data, count, 'b', false);
-}
+// ---- shader constants ------------------------------------------------------------------
 
 namespace {
 
-HRESULT GetRange(const void* src, UINT limit, UINT start, void* data, UINT count, UINT bytes) {
-  if (!data || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
-  std::memcpy(data, static_cast<const uint8_t*>(src) + size_t(start) * bytes, size_t(count) * bytes);
-  return D3D_OK;
+// Registers of one kind ('f', 'i' or 'b') of one stage: where they live and how many exist.
+struct ConstantRange {
+  uint8_t* base;
+  UINT bytes;  // per register
+  UINT limit;
+};
+
+ConstantRange Range(d3d9ShaderConstants& c, char kind, bool vertex) {
+  if (kind == 'f') return {reinterpret_cast<uint8_t*>(c.f), 16, vertex ? d3d9kVertexConstantsF : d3d9kPixelConstantsF};
+  if (kind == 'i') return {reinterpret_cast<uint8_t*>(c.i), 16, d3d9kConstantsI};
+  return {reinterpret_cast<uint8_t*>(c.b), 4, d3d9kConstantsB};
 }
 
 }  // namespace
 
-HRESULT d3d9Device::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
-  return GetRange(m_state.vs.f, d3d9kVertexConstantsF, start, data, count, 16);
+HRESULT d3d9Device::SetConstants(bool vertex, char kind, UINT start, const void* data, UINT count) {
+  const ConstantRange r = Range(vertex ? Target().vs : Target().ps, kind, vertex);
+  if (!data || start > r.limit || count > r.limit - start) return D3DERR_INVALIDCALL;
+  std::memcpy(r.base + size_t(start) * r.bytes, data, size_t(count) * r.bytes);
+  if (d3d9StateMask* m = Recording())
+    for (UINT reg = start; reg < start + count; ++reg) {
+      if (kind == 'f') d3d9SetBit(vertex ? m->vsF : m->psF, reg);
+      else if (kind == 'i') (vertex ? m->vsI : m->psI) |= 1u << reg;
+      else (vertex ? m->vsB : m->psB) |= 1u << reg;
+    }
+  return D3D_OK;
 }
-HRESULT d3d9Device::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
-  return GetRange(m_state.vs.i, d3d9kConstantsI, start, data, count, 16);
+
+HRESULT d3d9Device::GetConstants(bool vertex, char kind, UINT start, void* data, UINT count) {
+  const ConstantRange r = Range(vertex ? m_state.vs : m_state.ps, kind, vertex);
+  if (!data || start > r.limit || count > r.limit - start) return D3DERR_INVALIDCALL;
+  std::memcpy(data, r.base + size_t(start) * r.bytes, size_t(count) * r.bytes);
+  return D3D_OK;
 }
-HRESULT d3d9Device::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
-  return GetRange(m_state.vs.b, d3d9kConstantsB, start, data, count, 4);
-}
-HRESULT d3d9Device::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
-  return GetRange(m_state.ps.f, d3d9kPixelConstantsF, start, data, count, 16);
-}
-HRESULT d3d9Device::GetPixelShaderConstantI(UINT start, int* data, UINT count) {
-  return GetRange(m_state.ps.i, d3d9kConstantsI, start, data, count, 16);
-}
-HRESULT d3d9Device::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) {
-  return GetRange(m_state.ps.b, d3d9kConstantsB, start, data, count, 4);
-}
+
+HRESULT d3d9Device::SetVertexShaderConstantF(UINT s, const float* d, UINT n) { return SetConstants(true, 'f', s, d, n); }
+HRESULT d3d9Device::SetVertexShaderConstantI(UINT s, const int* d, UINT n) { return SetConstants(true, 'i', s, d, n); }
+HRESULT d3d9Device::SetVertexShaderConstantB(UINT s, const BOOL* d, UINT n) { return SetConstants(true, 'b', s, d, n); }
+HRESULT d3d9Device::SetPixelShaderConstantF(UINT s, const float* d, UINT n) { return SetConstants(false, 'f', s, d, n); }
+HRESULT d3d9Device::SetPixelShaderConstantI(UINT s, const int* d, UINT n) { return SetConstants(false, 'i', s, d, n); }
+HRESULT d3d9Device::SetPixelShaderConstantB(UINT s, const BOOL* d, UINT n) { return SetConstants(false, 'b', s, d, n); }
+HRESULT d3d9Device::GetVertexShaderConstantF(UINT s, float* d, UINT n) { return GetConstants(true, 'f', s, d, n); }
+HRESULT d3d9Device::GetVertexShaderConstantI(UINT s, int* d, UINT n) { return GetConstants(true, 'i', s, d, n); }
+HRESULT d3d9Device::GetVertexShaderConstantB(UINT s, BOOL* d, UINT n) { return GetConstants(true, 'b', s, d, n); }
+HRESULT d3d9Device::GetPixelShaderConstantF(UINT s, float* d, UINT n) { return GetConstants(false, 'f', s, d, n); }
+HRESULT d3d9Device::GetPixelShaderConstantI(UINT s, int* d, UINT n) { return GetConstants(false, 'i', s, d, n); }
+HRESULT d3d9Device::GetPixelShaderConstantB(UINT s, BOOL* d, UINT n) { return GetConstants(false, 'b', s, d, n); }
 
 // ---- state blocks -------------------------------------------------------------------
 

@@ -626,6 +626,35 @@ TEST_F(D3D9StateBlocks, AWholeStateBlockCapturesEverythingAtOnce) {
   all->Release();
 }
 
+TEST_F(D3D9DeviceTest, ShaderConstantsStayWithinTheirRegisterFiles) {
+  const float f[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const int i[4] = {7, 8, 9, 10};
+  const BOOL b[2] = {TRUE, FALSE};
+  EXPECT_EQ(device->SetVertexShaderConstantF(254, f, 2), D3D_OK);
+  EXPECT_EQ(device->SetVertexShaderConstantF(255, f, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->SetPixelShaderConstantF(222, f, 2), D3D_OK);
+  EXPECT_EQ(device->SetPixelShaderConstantF(224, f, 1), D3DERR_INVALIDCALL);  // ps_3_0 has 224
+  EXPECT_EQ(device->SetPixelShaderConstantI(15, i, 1), D3D_OK);
+  EXPECT_EQ(device->SetPixelShaderConstantI(16, i, 1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->SetVertexShaderConstantB(14, b, 2), D3D_OK);
+  EXPECT_EQ(device->SetVertexShaderConstantB(15, b, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->SetVertexShaderConstantB(0, nullptr, 1), D3DERR_INVALIDCALL);
+  float fb[8];
+  int ib[4];
+  BOOL bb[2];
+  device->GetVertexShaderConstantF(254, fb, 2);
+  EXPECT_EQ(fb[7], 8.f);
+  device->GetPixelShaderConstantF(222, fb, 2);
+  EXPECT_EQ(fb[4], 5.f);
+  device->GetPixelShaderConstantI(15, ib, 1);
+  EXPECT_EQ(ib[2], 9);
+  device->GetVertexShaderConstantB(14, bb, 2);
+  EXPECT_EQ(bb[0], TRUE);
+  EXPECT_EQ(bb[1], FALSE);
+  device->GetPixelShaderConstantI(0, ib, 1);  // the stages keep separate files
+  EXPECT_EQ(ib[0], 0);
+}
+
 // ---- queries --------------------------------------------------------------------------------
 
 TEST_F(D3D9DeviceTest, QueriesAnswerAtOnce) {
