@@ -526,7 +526,8 @@ int luaC_stepapi(lua_State *L, int data) {
 
 int luaC_setmemlimit(lua_State *L, int kb) {
   global_State *g = G(L);
-  lu_mem b = cast(lu_mem, kb) * 1024;
+  // a limit beyond the address space saturates; a negative one means none
+  lu_mem b = kb <= 0 ? 0 : (cast(lu_mem, kb) > MAX_LUMEM / 1024 ? (MAX_LUMEM / 1024) * 1024 : cast(lu_mem, kb) * 1024);
   if (b != 0 && b < g->totalbytes) {
     luaC_fullgc(L);
     if (b < g->totalbytes) b = ((g->totalbytes + 1024) / 1024) * 1024;

@@ -146,6 +146,8 @@ TEST(LuaCollector, MemoryLimitRaisesToNextWholeKilobyteAboveUse) {
   EXPECT_EQ(luaC_setmemlimit(s.L, 0), 0);
   EXPECT_EQ(luaC_getmemlimit(s.L), 0);
   EXPECT_EQ(luaC_setmemlimit(s.L, 100000), 100000); // above the use: taken as given
+  EXPECT_EQ(luaC_setmemlimit(s.L, 2000000000), (int)(MAX_LUMEM / 1024)); // no wrap-around to a tiny limit
+  EXPECT_EQ(luaC_setmemlimit(s.L, -5), 0);
 }
 
 namespace {
