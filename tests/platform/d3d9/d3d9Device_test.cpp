@@ -152,6 +152,9 @@ TEST(D3D9Adapter, DeviceCreationRefusesWhatTheDeviceCannotDo) {
   bad.BackBufferFormat = D3DFMT_DXT1;
   EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x52, &bad, &dev), D3DERR_INVALIDCALL);
   EXPECT_EQ(dev, nullptr);
+  d3d9FailDeviceCreations(1);  // the test switch: one creation fails as without a usable adapter
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x52, &p, &dev), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(dev, nullptr);
   p.BackBufferCount = 0;
   p.EnableAutoDepthStencil = TRUE;
   p.AutoDepthStencilFormat = D3DFMT_D24S8;
