@@ -1,0 +1,60 @@
+// Descriptors and registrars of the nineteen resource types. A type whose
+// registrar has no extension of its own passes its type name.
+#include "core/fres/fResKitTypes.h"
+
+#include "core/fres/fResManager.h"
+#include "core/runtime/fModule.h"
+
+const fResTypeDescriptor g_fResKitTypes[kResKitTypeCount] = {
+    {"VRAX", "Animation", 267, "mani"},
+    {"VRAX", "AnimationSet", 257, "manis"},
+    {"VRAX", "BlendHierarchy", 14, "hier"},
+    {"VRAX", "HierarchyMapping", 11, "amxml"},
+    {"QK2K", "TextureRegion", 2, "TextureRegion"},
+    {"QK2K", "FontAuthored", 2, "FontAuthored"},
+    {"VRAX", "IrradianceVolume", 1, "irradianceVolume"},
+    {"QK2K", "SoundEffectDesc", 1, "sfx"},
+    {"VRAX", "model2", 8, "mdl2"},
+    {"VRAX", "modelSet2", 8, "ms2"},
+    {"VRAX", "Font", 2, "fct"},
+    {"QK2K", "QKAudio", 2, "aud"},
+    {"QK2K", "Hitcheck2D", 2, "Hitcheck2D"},
+    {"VRAX", "LuaModule", 3, "lua"},
+    {"QK2K", "Sprite", 102, "Sprite"},
+    {"VRAX", "Text", 1, "txt"},
+    {"VRAX", "Texture", 2, "tex"},
+    {"VRAX", "landscape", 9, "landscape"},
+    {"VRAX", "FragmentMaterial", 2, "fgm"},
+};
+
+namespace {
+struct Registrar {
+  fModuleCounter users;
+  fResType* type = nullptr;
+};
+Registrar s_registrars[kResKitTypeCount];
+}  // namespace
+
+fResType* fResKitTypeStart(fResKitType kind, fResTypeFactory factory) {
+  if (kind >= kResKitTypeCount) return nullptr;
+  Registrar& r = s_registrars[kind];
+  ModuleStart(r.users, [&] {
+    fResInitialise();
+    const fResTypeDescriptor& d = g_fResKitTypes[kind];
+    r.type = factory ? factory(d) : new fResType(d.tag, d.name, d.version, d.extension);
+  });
+  return r.type;
+}
+
+void fResKitTypeStop(fResKitType kind) {
+  if (kind >= kResKitTypeCount) return;
+  Registrar& r = s_registrars[kind];
+  ModuleStop(r.users, [&] {
+    delete r.type;
+    r.type = nullptr;
+  });
+}
+
+fResType* fResKitTypeGet(fResKitType kind) {
+  return kind < kResKitTypeCount ? s_registrars[kind].type : nullptr;
+}

@@ -1,0 +1,50 @@
+// The resource types of the kit and the game: their descriptors, and one
+// counted registrar per type. The first start of a registrar starts the
+// resource system and constructs the type (the owning subsystem may pass a
+// factory for its own derived type); the last stop destroys it.
+#pragma once
+#include <cstdint>
+
+#include "core/fres/fResType.h"
+
+struct fResTypeDescriptor {
+  const char* tag;
+  const char* name;
+  uint32_t version;
+  const char* extension;  // as the registrar passes it; stored lower-cased
+};
+
+enum fResKitType : uint32_t {
+  kResTypeAnimation,
+  kResTypeAnimationSet,
+  kResTypeBlendHierarchy,
+  kResTypeHierarchyMapping,
+  kResTypeTextureRegion,
+  kResTypeFontAuthored,
+  kResTypeIrradianceVolume,
+  kResTypeSoundEffectDesc,
+  kResTypeModel2,
+  kResTypeModelSet2,
+  kResTypeFont,
+  kResTypeQKAudio,
+  kResTypeHitcheck2D,
+  kResTypeLuaModule,
+  kResTypeSprite,
+  kResTypeText,
+  kResTypeTexture,
+  kResTypeLandscape,
+  kResTypeFragmentMaterial,
+  kResKitTypeCount
+};
+
+extern const fResTypeDescriptor g_fResKitTypes[kResKitTypeCount];
+
+using fResTypeFactory = fResType* (*)(const fResTypeDescriptor& descriptor);
+
+// Adds one user of the type; the first builds it (a plain fResType when no
+// factory is given). Returns the type, null when it could not be built.
+fResType* fResKitTypeStart(fResKitType kind, fResTypeFactory factory = nullptr);
+// Drops one user; the last destroys the type.
+void fResKitTypeStop(fResKitType kind);
+// The registered type, null while it has no users.
+fResType* fResKitTypeGet(fResKitType kind);

@@ -1,0 +1,101 @@
+// Resource types: one fResType per kind of overlay data, linked at
+// construction into the process-wide type list in construction order. A
+// type is known by {tag, name, version, extension} and by its id, djb2 of
+// "tag;name;version" over the exact bytes. Subsystems derive from it to wrap
+// loaded data in runtime objects; the base answers "nothing to do".
+#pragma once
+#include <cstdint>
+
+#include "core/fres/fResList.h"
+#include "core/runtime/fLocks.h"
+#include "core/runtime/fString.h"
+
+class fResOverlayData;
+struct fResSymbolRecord;
+
+// The texts a type writes when listing a resource's members: items below the
+// capacity fixed by the list's creator, anything beyond goes to the scratch.
+// The creator owns the item storage.
+struct fResMemberTextList {
+  fString* items = nullptr;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+  fString scratch;
+
+  bool EnsureItem(uint32_t i);
+  // The item i when it fits, else the scratch string.
+  fString& Item(uint32_t i) { return EnsureItem(i) ? items[i] : scratch; }
+};
+
+struct fResMemoryUsage {
+  uint32_t first = 0;   // device memory (textures)
+  uint32_t second = 0;  // the data record and the kit-heap blocks it owns
+};
+
+class fResType {
+ public:
+  fResType(const char* tag, const char* name, uint32_t version, const char* extension);
+  virtual ~fResType();
+  fResType(const fResType&) = delete;
+  fResType& operator=(const fResType&) = delete;
+
+  virtual void* CreateResourceObjectInContext(const char* context, void* data);
+  virtual void* CreateResourceObject(void* data);
+  virtual void Hook3(void* argument);
+  virtual void ListMemberNames(fResMemberTextList& out);
+  virtual void ListMemberValues(fResMemberTextList& out, void* data);
+  virtual bool GetMemoryUsage(fResMemoryUsage& out, void* data);
+  virtual bool WantsResourceEvents();
+  virtual void OnEventWithPart(fResOverlayData* overlay, void* data, uint32_t code, const char* part);
+  virtual void OnEvent(fResOverlayData* overlay, void* data, uint32_t code);
+  virtual void OnEventStage(fResOverlayData* overlay, void* data, uint32_t code, const char* part);
+  virtual void OnResourceEvent(fResOverlayData* overlay, void* data, fResSymbolRecord* record,
+                               uint32_t code, const char* part);
+  virtual void Hook12(void* first, void* second);
+  // Told for each released entry of a part whose symbol has this type.
+  virtual void OnEntryReleased(uint32_t value);
+  virtual uint32_t Hook14(void* first, void* second);
+  virtual bool Hook15();
+
+  void ComputeId();
+
+  const fString& Tag() const { return m_tag; }
+  const fString& Name() const { return m_name; }
+  uint32_t Version() const { return m_version; }
+  const fString& Extension() const { return m_extension; }
+  uint32_t Id() const { return m_id; }
+
+  // The type list, front to back.
+  static fResType* First();
+  fResType* Next() const;
+
+  fString m_tag;
+  fString m_name;
+  uint32_t m_version;
+  fString m_extension;  // lower-cased
+  uint32_t m_id = 0;
+  uint32_t m_reserved = 0;
+  fResLink m_listLink;
+};
+
+// The first type whose tag, name and extension match ignoring ASCII case and
+// whose version matches exactly; null when none.
+fResType* fResFindType(const fString& tag, const fString& name, uint32_t version,
+                       const fString& extension);
+
+// Carries the name of a load request through a part read; counted under its
+// own lock, deleted by whoever drops the last reference.
+class fResBlockTypeInfo {
+ public:
+  explicit fResBlockTypeInfo(const fString& name) : m_heldName(name) {}
+  virtual void GetName(fString& out);
+  virtual ~fResBlockTypeInfo() = default;
+
+  void AddRef();
+  void Release();
+
+  int32_t m_count = 1;
+  fCriticalSection m_lock;
+  const char* m_text = "fResBlockTypeInfo";
+  fString m_heldName;
+};
