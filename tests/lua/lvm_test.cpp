@@ -21,13 +21,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// This file's folder; a relative __FILE__ is relative to the build folder,
+// which holds the test program's folder.
 fs::path ScriptDir() {
-  return fs::path(__FILE__).parent_path() / "scripts";
+  fs::path file(__FILE__);
+  if (file.is_relative()) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) file = exe.parent_path().parent_path() / file;
+  }
+  return file.parent_path() / "scripts";
 }
 
 std::vector<std::string> Scripts(const fs::path &dir) {
   std::vector<std::string> names;
-  for (auto &e : fs::directory_iterator(dir)) {
+  std::error_code ec;
+  for (auto &e : fs::directory_iterator(dir, ec)) {
     if (e.path().extension() == ".lua") names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
@@ -149,6 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Core, LuaCompare, testing::ValuesIn(Scripts(ScriptDir()
                          [](const testing::TestParamInfo<std::string> &info) {
                            return fs::path(info.param).stem().string();
                          });
+
+TEST(LuaVm, ScriptsAreFound) {
+  EXPECT_GE(Scripts(ScriptDir()).size(), 8u) << ScriptDir();
+  EXPECT_GE(Scripts(ScriptDir() / "compare").size(), 4u) << ScriptDir();
+}
 
 TEST(LuaVm, UnusedOpcodesDoNothing) {
   for (int op = NUM_OPCODES; op <= 127; op++) {
