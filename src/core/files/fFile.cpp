@@ -54,49 +54,10 @@ void ReportFailure(fFile* f, const char* what, uint64_t bytes, int64_t result) {
 
 bool CanTransfer(const fFile* f) { return f->m_handle && f->m_device && f->m_open && f->m_good; }
 
-void AllocateBlocks(FileBuffer& b, uint64_t size) {
-  size_t alignment = (size & (size - 1)) == 0 && size >= 16 ? size_t(size) : 16;
-  b.buffer = static_cast<uint8_t*>(MemAllocAligned(alignment, size_t(size)));
-  b.spare = static_cast<uint8_t*>(MemAllocAligned(alignment, size_t(size)));
-  if (!b.buffer || !b.spare) {
-    MemFree(b.buffer);
-    MemFree(b.spare);
-    b.buffer = b.spare = nullptr;
-    return;  // the file then works without a buffer
-  }
-  std::memset(b.buffer, 0, size_t(size));
-  std::memset(b.spare, 0, size_t(size));
-  b.capacity = size;
-}
-
-void FreeBlocks(FileBuffer& b) {
-  MemFree(b.buffer);
-  MemFree(b.spare);
-  b.buffer = b.spare = nullptr;
-  b.capacity = 0;
-}
-
 void AllocateBuffers(fFile* f) {
-  if (f->m_buffer.capacity == 0 && f->m_bufferSize) AllocateBlocks(f->m_buffer, f->m_bufferSize);
+  if (f->m_buffer.capacity == 0 && f->m_bufferSize) FileBufferAllocate(f->m_buffer, f->m_bufferSize);
   if (f->m_codecs.Count() && f->m_decodeWindow.capacity == 0 && f->m_bufferSize)
-    AllocateBlocks(f->m_decodeWindow, f->m_bufferSize);
-}
-
-os::OVERLAPPED* NewOverlapped(uint64_t offset, bool signalled) {
-  void* memory = MemAlloc(sizeof(os::OVERLAPPED));
-  if (!memory) return nullptr;
-  auto* ov = new (memory) os::OVERLAPPED{};
-  ov->Offset = uint32_t(offset);
-  ov->OffsetHigh = uint32_t(offset >> 32);
-  ov->hEvent = os::CreateEvent(true, signalled);
-  if (signalled && ov->hEvent) os::ResetEvent(ov->hEvent);
-  return ov;
-}
-
-void DeleteOverlapped(os::OVERLAPPED* ov) {
-  if (!ov) return;
-  if (ov->hEvent) os::CloseHandle(ov->hEvent);
-  MemFree(ov);
+    FileBufferAllocate(f->m_decodeWindow, f->m_bufferSize);
 }
 
 // Waits for an overlapped transfer; the bytes it moved, or -1 when it failed.
@@ -104,7 +65,7 @@ int64_t FinishOverlapped(HANDLE handle, os::OVERLAPPED* ov) {
   if (ov->hEvent) os::WaitForSingleObject(ov->hEvent, os::INFINITE);
   DWORD done = 0;
   bool ok = os::GetOverlappedResult(handle, ov, &done, true);
-  DeleteOverlapped(ov);
+  FileDeleteOverlapped(ov);
   return ok ? int64_t(done) : -1;
 }
 
@@ -122,7 +83,7 @@ void StartPrefetch(fFile* f, uint64_t offset, uint64_t end) {
   if (offset >= end) return;
   b.prefetchLength = Min(end - offset, b.capacity);
   std::memset(b.spare, 0, size_t(b.capacity));
-  os::OVERLAPPED* ov = NewOverlapped(offset, true);
+  os::OVERLAPPED* ov = FileNewOverlapped(offset, true);
   if (!ov) return;
   bool started = os::ReadFile(f->m_handle, b.spare, DWORD(RoundUp(b.prefetchLength, f->m_bufferSize)), nullptr, ov) ||
                  os::GetLastFileError() == os::ERROR_IO_PENDING;
@@ -161,6 +122,45 @@ uint64_t SizeFromDevice(fFile* f, bool adjusted) {
 }
 
 }  // namespace
+
+os::OVERLAPPED* FileNewOverlapped(uint64_t offset, bool signalled) {
+  void* memory = MemAlloc(sizeof(os::OVERLAPPED));
+  if (!memory) return nullptr;
+  auto* ov = new (memory) os::OVERLAPPED{};
+  ov->Offset = uint32_t(offset);
+  ov->OffsetHigh = uint32_t(offset >> 32);
+  ov->hEvent = os::CreateEvent(true, signalled);
+  if (signalled && ov->hEvent) os::ResetEvent(ov->hEvent);
+  return ov;
+}
+
+void FileDeleteOverlapped(os::OVERLAPPED* ov) {
+  if (!ov) return;
+  if (ov->hEvent) os::CloseHandle(ov->hEvent);
+  MemFree(ov);
+}
+
+void FileBufferAllocate(FileBuffer& b, uint64_t size) {
+  size_t alignment = (size & (size - 1)) == 0 && size >= 16 ? size_t(size) : 16;
+  b.buffer = static_cast<uint8_t*>(MemAllocAligned(alignment, size_t(size)));
+  b.spare = static_cast<uint8_t*>(MemAllocAligned(alignment, size_t(size)));
+  if (!b.buffer || !b.spare) {
+    MemFree(b.buffer);
+    MemFree(b.spare);
+    b.buffer = b.spare = nullptr;
+    return;  // the file then works without a buffer
+  }
+  std::memset(b.buffer, 0, size_t(size));
+  std::memset(b.spare, 0, size_t(size));
+  b.capacity = size;
+}
+
+void FileBufferFree(FileBuffer& b) {
+  MemFree(b.buffer);
+  MemFree(b.spare);
+  b.buffer = b.spare = nullptr;
+  b.capacity = 0;
+}
 
 fFile::fFile(const char* path, uint32_t flags, StreamCodec* codec, uint64_t bufferSize) {
   FileOpen(this, path, flags, codec, bufferSize);
@@ -434,14 +434,14 @@ bool FileFillBuffer(fFile* f, uint64_t deviceOffset, uint64_t endOffset) {
   }
   int64_t got;
   if (Has(f, kFileOpenOverlapped)) {
-    os::OVERLAPPED* ov = NewOverlapped(start, false);
+    os::OVERLAPPED* ov = FileNewOverlapped(start, false);
     if (!ov) {
       got = -1;
     } else if (os::ReadFile(f->m_handle, b.buffer, DWORD(length), nullptr, ov) ||
                os::GetLastFileError() == os::ERROR_IO_PENDING) {
       got = FinishOverlapped(f->m_handle, ov);
     } else {
-      DeleteOverlapped(ov);
+      FileDeleteOverlapped(ov);
       got = -1;
     }
   } else {
@@ -506,8 +506,8 @@ void FileClose(fFile* f) {
   FileCloseHandle(f);
   for (auto& entry : f->m_codecs) delete entry.value;
   f->m_codecs.Clear();
-  FreeBlocks(f->m_decodeWindow);
-  FreeBlocks(f->m_buffer);
+  FileBufferFree(f->m_decodeWindow);
+  FileBufferFree(f->m_buffer);
 }
 
 bool TemporaryPathListContains(const fString& path) {

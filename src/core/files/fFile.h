@@ -49,6 +49,7 @@ struct FileBuffer {
   uint8_t* spare;                    // receives the prefetched next block
   os::OVERLAPPED* pendingPrefetch;   // with its own manual-reset event; null when none
   uint64_t prefetchLength;
+  uint64_t prefetchOffset;  // device offset of the spare buffer's block
   uint64_t cursor;  // next byte to read, or bytes written into the buffer
   uint64_t start;   // device offset of the buffer's first byte
   uint64_t valid;   // file bytes held (read mode) or waiting (write mode)
@@ -114,6 +115,15 @@ bool FileFillBuffer(fFile* file, uint64_t deviceOffset, uint64_t endOffset);
 // True when the file is closed and no operation on it failed.
 bool FileCloseHandle(fFile* file);
 void FileClose(fFile* file);
+
+// Both blocks of a buffer, aligned to their size when it is a power of two;
+// without memory the buffer stays empty (capacity 0).
+void FileBufferAllocate(FileBuffer& buffer, uint64_t size);
+void FileBufferFree(FileBuffer& buffer);
+
+// An overlapped record at a device offset with its own manual-reset event.
+os::OVERLAPPED* FileNewOverlapped(uint64_t offset, bool signalled);
+void FileDeleteOverlapped(os::OVERLAPPED* overlapped);
 
 // Paths of files opened with kFileOpenTemporary, kept until the process ends.
 bool TemporaryPathListContains(const fString& path);

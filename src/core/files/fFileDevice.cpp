@@ -1,7 +1,7 @@
 // The Win32 file device over the platform's file calls. Every path goes to the
 // platform through MakeWidePath, except a move's destination and a search
 // pattern, which are widened as they are. The worker thread lives from the
-// device's construction to its destruction and sleeps until it is woken.
+// device's construction to its destruction and runs the request loop.
 #include "core/files/fFileDevice.h"
 
 #include <new>
@@ -100,6 +100,7 @@ fString fFileDevice::MakeAbsolute(const fString& path) {
 
 fWin32FileDevice::fWin32FileDevice(const fString& mountPath, uint32_t mode, uint32_t processor)
     : fFileDevice(mountPath, mode), m_processor(processor) {
+  m_worker.device = this;
   if (m_worker.thread.Create(WorkerEntry, this, 0, 0)) {
     m_worker.thread.SetPriority(kThreadPriorityTimeCritical);
     m_worker.thread.SetName(m_root.CStr());
@@ -110,18 +111,14 @@ fWin32FileDevice::fWin32FileDevice(const fString& mountPath, uint32_t mode, uint
 fWin32FileDevice::~fWin32FileDevice() {
   __atomic_store_n(&m_worker.stop, uint8_t(1), __ATOMIC_RELEASE);
   m_worker.thread.Destroy();  // wakes the thread every millisecond until it has left its loop
+  FileIoWorkerDrain(&m_worker);
 }
 
 void fWin32FileDevice::WorkerEntry(fThread* thread) {
   auto* device = static_cast<fWin32FileDevice*>(thread->GetArgument());
   FileIoWorker& worker = device->m_worker;
   SetCurrentThreadAffinity(device->m_processor);
-  __atomic_store_n(&worker.running, uint8_t(1), __ATOMIC_RELEASE);
-  // Requests are taken here once asynchronous files queue them; until then a
-  // wake only makes the worker look at its stop flag.
-  while (!__atomic_load_n(&worker.stop, __ATOMIC_ACQUIRE) && !thread->StopRequested()) thread->WaitForWake();
-  worker.startedCount = -1;
-  __atomic_store_n(&worker.running, uint8_t(0), __ATOMIC_RELEASE);
+  FileIoWorkerRun(&worker);
 }
 
 bool fWin32FileDevice::Configure() {

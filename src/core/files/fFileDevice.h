@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/files/fIoWorker.h"
 #include "core/runtime/OrderedMap.h"
 #include "core/runtime/fString.h"
 #include "core/runtime/fThread.h"
@@ -58,18 +59,6 @@ struct DeviceSearch {
   uint32_t type;
 };
 
-// The request side of a device's I/O thread: its thread, limits and stop flag.
-struct FileIoWorker {
-  fThread thread;
-  uint32_t maximumActive = 1;
-  uint32_t maximumStarted = 2;
-  uint64_t orderTolerance = 25;
-  uint64_t step = 2048;
-  int32_t startedCount = 0;
-  volatile uint8_t stop = 0;
-  volatile uint8_t running = 0;  // set while the thread is inside its loop
-};
-
 class fFileDevice {
  public:
   fFileDevice(const fString& mountPath, uint32_t mode);
@@ -80,6 +69,9 @@ class fFileDevice {
   virtual fString GetRoot() const { return m_root; }
   virtual bool Configure() = 0;
   virtual bool OnUnmount() = 0;
+  // Hands a request of an asynchronous file to the device's worker; false
+  // when the worker is stopping.
+  virtual bool QueueRequest(FileRequest* request) { return FileIoWorkerQueue(&m_worker, request); }
   // flags is read (and may be changed) through the pointer; the device stores
   // itself into deviceSlot. Null when the file cannot be opened.
   virtual HANDLE Open(const fString& path, uint32_t* flags, int64_t* sizeAdjustment, CodecMap* codecs, void* file,

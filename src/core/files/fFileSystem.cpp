@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/files/fAsyncFile.h"
 #include "core/files/fPath.h"
 #include "core/runtime/fMemory.h"
 #include "platform/os/osFile.h"
@@ -174,6 +175,7 @@ void FileSystemStop() {
 }
 
 void FileSystemStartup() {
+  AsyncFilePoolsCreate();
   if (g_notifierCount++ == 0) {
     g_notifier = new FileActivityNotifier;
     g_notifier->enabled = true;
@@ -193,6 +195,7 @@ void FileSystemShutdown() {
     delete g_notifier;
     g_notifier = nullptr;
   }
+  AsyncFilePoolsDestroy();
 }
 
 void MountFixedDrives() {

@@ -115,6 +115,7 @@ bool ZlibCodec::DecodeSkip(const void* input, uint64_t inputLength, uint64_t goa
       cs.remainingSkip -= got;
       cs.produced += got;
       cs.consumed += before - s->avail_in;
+      m_outputPending = s->avail_out == 0;  // a skip ending on a full piece may leave output in zlib
       if (ret == Z_STREAM_END) return Finish(kCodecStreamEnd, true);
       if (ret == Z_BUF_ERROR && s->avail_in == 0) break;  // nothing more without input
       if (ret != Z_OK) return Finish(kCodecFailed, false);

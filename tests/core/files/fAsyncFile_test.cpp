@@ -1,0 +1,415 @@
+#include "core/files/fAsyncFile.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/files/fStreamCodec.h"
+#include "files_fixture.h"
+
+namespace {
+
+constexpr uint64_t kBlock = 65536;
+
+std::string Pattern(size_t n, uint32_t seed) {
+  std::string s(n, 0);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245 + 12345;
+    s[i] = char(x >> 16);
+  }
+  return s;
+}
+
+// What the worker told, in the order it told it.
+struct Journal {
+  std::mutex lock;
+  std::vector<std::string> events;
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(e);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events;
+  }
+};
+
+struct Recorder : AsyncFileCallback {
+  explicit Recorder(Journal& j) : journal(j) {}
+  void OnDone(uint32_t userValue, uint8_t ok) override {
+    journal.Add(std::to_string(userValue) + (ok ? "" : "!"));
+    if (std::this_thread::get_id() == caller) atOnce++;
+  }
+  Journal& journal;
+  std::thread::id caller = std::this_thread::get_id();
+  int atOnce = 0;
+};
+
+// Holds the worker inside a callback until released, so the test can queue
+// several requests before the worker picks any of them.
+struct Gate : AsyncFileCallback {
+  fEvent entered{true}, release{true};
+  void OnDone(uint32_t, uint8_t) override {
+    entered.Set();
+    release.Wait(os::INFINITE);
+  }
+};
+
+// Reads of the worker (transfers) and opens, as the file-activity listeners hear them.
+struct Activity : FileActivityListener {
+  Activity(Journal& j) : journal(j) { FileActivityAddListener(this); }
+  ~Activity() { FileActivityRemoveListener(this); }
+  void OnOpened(const fString& path) override { journal.Add(std::string("open ") + path.CStr()); }
+  void OnRead(const fString&, const void* buffer, int64_t result) override {
+    std::lock_guard<std::mutex> hold(lock);
+    reads.push_back({static_cast<const uint8_t*>(buffer), result});
+    journal.Add("read");
+  }
+  Journal& journal;
+  std::mutex lock;
+  std::vector<std::pair<const uint8_t*, int64_t>> reads;
+};
+
+class AsyncFile : public FileSystemTest {
+ protected:
+  std::string Make(const std::string& name, size_t size, uint32_t seed) {
+    std::string data = Pattern(size, seed);
+    WriteHost(name, data);
+    return data;
+  }
+  // Blocks the worker of the test directory's device until gate.release is set.
+  void HoldWorker(fAsyncFile& any, Gate& gate) {
+    ASSERT_TRUE(AsyncFileRequestMarker(&any, &gate, 0, 0, 0, nullptr));
+    gate.entered.Wait(os::INFINITE);
+  }
+};
+
+TEST_F(AsyncFile, BackToBackReadsCompleteInOrderEachWhereTheLastEnded) {
+  std::string data = Make("a.bin", 3 * kBlock + 123, 1);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile f(Kit("a.bin"), kFileOpenRead, nullptr, kBlock);
+  std::vector<uint8_t> one(100000), two(data.size());
+  ASSERT_TRUE(AsyncFileRequestRead(&f, one.data(), one.size(), &done, 1, 0, 0, nullptr));
+  ASSERT_TRUE(AsyncFileRequestRead(&f, two.data(), two.size(), &done, 2, 0, 0, nullptr));  // cut to the rest
+  EXPECT_EQ(FileTell(&f), data.size());
+  AsyncFileWait(&f);
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(std::memcmp(one.data(), data.data(), one.size()), 0);
+  EXPECT_EQ(std::memcmp(two.data(), data.data() + one.size(), data.size() - one.size()), 0);
+  EXPECT_TRUE(AsyncFileIsGood(&f));
+}
+
+TEST_F(AsyncFile, ReadsPastTheEndAreCutAndAReadAtTheEndEndsAtOnce) {
+  std::string data = Make("b.bin", 5000, 2);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile f(Kit("b.bin"), kFileOpenRead, nullptr, 4096);
+  std::vector<uint8_t> buffer(8000, 0xEE);
+  Gate gate;
+  HoldWorker(f, gate);
+  ASSERT_TRUE(FileSeek64(&f, 4000, kFileBegin));
+  ASSERT_TRUE(AsyncFileRequestRead(&f, buffer.data(), buffer.size(), &done, 1, 0, 0, nullptr));
+  EXPECT_EQ(FileTell(&f), 5000u);
+  ASSERT_TRUE(AsyncFileRequestRead(&f, buffer.data() + 1000, 10, &done, 2, 0, 0, nullptr));
+  EXPECT_EQ(done.atOnce, 1);  // told on this thread, while the first read still waits
+  gate.release.Set();
+  AsyncFileWait(&f);
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"2", "1"}));
+  EXPECT_EQ(std::memcmp(buffer.data(), data.data() + 4000, 1000), 0);
+  EXPECT_EQ(buffer[1000], 0xEE);  // nothing past the end was copied
+}
+
+TEST_F(AsyncFile, ClosingAFileThatIsNotOpenCompletesAsASuccessMarker) {
+  Make("c.bin", 10, 3);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile f(Kit("c.bin"), kFileOpenRead | kFileOpenDelayed, nullptr, kBlock);
+  std::vector<uint8_t> buffer(10);
+  EXPECT_FALSE(AsyncFileRequestRead(&f, buffer.data(), 10, &done, 0, 0, 0, nullptr));  // never opened: refused
+  ASSERT_TRUE(AsyncFileRequestClose(&f, &done, 1));
+  ASSERT_TRUE(AsyncFileRequestOpen(&f, &done, 2, 100, 0, nullptr));
+  ASSERT_TRUE(AsyncFileRequestClose(&f, &done, 3));
+  ASSERT_TRUE(AsyncFileRequestClose(&f, &done, 4));  // closed already: a marker
+  AsyncFileWait(&f);
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"0!", "1", "2", "3", "4"}));
+  fAsyncFile nowhere(fString("Q:\\nowhere.bin"), kFileOpenRead | kFileOpenDelayed, nullptr, kBlock);
+  EXPECT_FALSE(AsyncFileRequestClose(&nowhere, &done, 5));
+  EXPECT_EQ(journal.Take().back(), "5!");
+}
+
+TEST_F(AsyncFile, WithoutADeviceNothingIsQueuedAndWaitReturnsAtOnce) {
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile f(fString("Q:\\nowhere\\file.bin"), kFileOpenRead, nullptr, kBlock);
+  EXPECT_FALSE(AsyncFileIsGood(&f));
+  EXPECT_FALSE(AsyncFileRequestMarker(&f, &done, 1, 0, 0, nullptr));
+  AsyncFileWait(&f);
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1!"}));
+}
+
+TEST_F(AsyncFile, AFailedOpenFailsTheReadsQueuedBehindIt) {
+  Make("other.bin", 10, 3);
+  WriteHost("missing.bin", "0123456789");  // seen by the size check, gone before the open runs
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile other(Kit("other.bin"), kFileOpenRead, nullptr, kBlock);
+  fAsyncFile f(Kit("missing.bin"), kFileOpenRead | kFileOpenDelayed, nullptr, kBlock);
+  Gate gate;
+  HoldWorker(other, gate);
+  ASSERT_TRUE(AsyncFileRequestOpen(&f, &done, 1, 100, 0, nullptr));
+  std::vector<uint8_t> buffer(10, 0xEE);
+  ASSERT_TRUE(AsyncFileRequestRead(&f, buffer.data(), 10, &done, 2, 0, 0, nullptr));
+  std::filesystem::remove(Host("missing.bin"));
+  gate.release.Set();
+  AsyncFileWait(&f);
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1!", "2!"}));
+  EXPECT_FALSE(AsyncFileIsGood(&f));
+  EXPECT_EQ(buffer, std::vector<uint8_t>(10, 0xEE));
+}
+
+TEST_F(AsyncFile, AReadThatEndsShortFailsInsteadOfDeliveringMissingBytes) {
+  Journal journal;
+  Recorder done(journal);
+  std::vector<uint8_t> buffer(3 * kBlock);
+  for (uint64_t length : {uint64_t(1000), uint64_t(3 * kBlock)}) {  // through the read-ahead, and direct
+    SCOPED_TRACE(length);
+    Make("short.bin", 3 * kBlock, 4);
+    fAsyncFile g(Kit("short.bin"), kFileOpenRead, nullptr, kBlock);
+    AsyncFileWait(&g);
+    std::filesystem::resize_file(Host("short.bin"), kBlock + 100);  // shrinks after the size was taken
+    ASSERT_TRUE(FileSeek64(&g, int64_t(3 * kBlock - length), kFileBegin));
+    ASSERT_TRUE(AsyncFileRequestRead(&g, buffer.data(), length, &done, 7, 0, 0, nullptr));
+    AsyncFileWait(&g);
+    EXPECT_FALSE(AsyncFileIsGood(&g));
+    EXPECT_FALSE(AsyncFileRequestRead(&g, buffer.data(), 1, nullptr, 0, 0, 0, nullptr));  // a failed file refuses
+  }
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"7!", "7!"}));
+}
+
+TEST_F(AsyncFile, ALargeAlignedReadGoesStraightInAsPiecesOfEightMegabytes) {
+  constexpr size_t kSize = 20u << 20;
+  std::string data = Make("big.bin", kSize, 5);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile f(Kit("big.bin"), kFileOpenRead, nullptr, kBlock);
+  AsyncFileWait(&f);
+  std::vector<uint8_t> buffer(kSize);
+  Activity activity(journal);
+  ASSERT_TRUE(AsyncFileRequestRead(&f, buffer.data(), kSize, &done, 1, 0, 0, nullptr));
+  AsyncFileWait(&f);
+  std::vector<std::pair<size_t, int64_t>> into;  // (offset in the destination, bytes)
+  for (auto& r : activity.reads) {
+    if (r.first >= buffer.data() && r.first < buffer.data() + kSize) into.push_back({r.first - buffer.data(), r.second});
+  }
+  EXPECT_EQ(into, (std::vector<std::pair<size_t, int64_t>>{{0, 8 << 20}, {8 << 20, 8 << 20}, {16 << 20, 4 << 20}}));
+  int completions = 0;
+  for (auto& e : journal.Take()) completions += e == "1";
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(std::memcmp(buffer.data(), data.data(), kSize), 0);
+}
+
+TEST_F(AsyncFile, AMarkerCompletesAfterTheReadsBeforeIt) {
+  std::string data = Make("m.bin", 5 * kBlock, 6);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile f(Kit("m.bin"), kFileOpenRead, nullptr, kBlock);
+  std::vector<uint8_t> buffer(data.size());
+  for (uint32_t i = 0; i < 5; ++i)
+    ASSERT_TRUE(AsyncFileRequestRead(&f, buffer.data() + i * kBlock, kBlock, &done, i, 0, 0, nullptr));
+  ASSERT_TRUE(AsyncFileRequestMarker(&f, &done, 9, 100, 0, nullptr));
+  FileRequestHandle handle;
+  ASSERT_TRUE(AsyncFileRequestMarker(&f, nullptr, 0, 100, 0, &handle));
+  handle.Wait();
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"0", "1", "2", "3", "4", "9"}));
+  EXPECT_EQ(std::memcmp(buffer.data(), data.data(), data.size()), 0);
+}
+
+TEST_F(AsyncFile, AnOpenGoesBeforeAReadQueuedJustEarlier) {
+  Make("r.bin", 1000, 7);
+  Make("o.bin", 1000, 8);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile reader(Kit("r.bin"), kFileOpenRead, nullptr, kBlock);
+  fAsyncFile opener(Kit("o.bin"), kFileOpenRead | kFileOpenDelayed, nullptr, kBlock);
+  AsyncFileWait(&reader);
+  std::vector<uint8_t> buffer(1000);
+  Gate gate;
+  HoldWorker(reader, gate);
+  Activity activity(journal);
+  ASSERT_TRUE(AsyncFileRequestRead(&reader, buffer.data(), 1000, &done, 1, 0, 0, nullptr));
+  ASSERT_TRUE(AsyncFileRequestOpen(&opener, &done, 2, 100, 0, nullptr));
+  gate.release.Set();
+  AsyncFileWait(&reader);
+  AsyncFileWait(&opener);
+  std::vector<std::string> events = journal.Take();
+  auto at = [&](const std::string& prefix) {
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (events[i].rfind(prefix, 0) == 0) return i;
+    }
+    return events.size();
+  };
+  EXPECT_LT(at("open "), at("read"));
+  EXPECT_LT(at("2"), at("1"));
+  EXPECT_LT(at("1"), events.size());
+}
+
+TEST_F(AsyncFile, TwoFilesProgressTogetherWithOneRequestPerFileAtATime) {
+  std::string a = Make("x.bin", 3 * kBlock, 9), b = Make("y.bin", 3 * kBlock, 10);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile fa(Kit("x.bin"), kFileOpenRead, nullptr, kBlock), fb(Kit("y.bin"), kFileOpenRead, nullptr, kBlock);
+  AsyncFileWait(&fa);
+  AsyncFileWait(&fb);
+  std::vector<uint8_t> ba(a.size()), bb(b.size());
+  Gate gate;
+  HoldWorker(fa, gate);
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(AsyncFileRequestRead(&fa, ba.data() + i * kBlock, kBlock, &done, 10 + i, 0, 0, nullptr));
+    ASSERT_TRUE(AsyncFileRequestRead(&fb, bb.data() + i * kBlock, kBlock, &done, 20 + i, 0, 0, nullptr));
+  }
+  gate.release.Set();
+  AsyncFileWait(&fa);
+  AsyncFileWait(&fb);
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"10", "20", "11", "21", "12", "22"}));
+  EXPECT_EQ(std::memcmp(ba.data(), a.data(), a.size()), 0);
+  EXPECT_EQ(std::memcmp(bb.data(), b.data(), b.size()), 0);
+}
+
+std::vector<uint8_t> Deflate(const std::string& data) {
+  uLongf n = compressBound(uLong(data.size()));
+  std::vector<uint8_t> out(n);
+  EXPECT_EQ(compress2(out.data(), &n, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 6), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+TEST_F(AsyncFile, ACompressedSegmentIsInflatedOnTheWayIn) {
+  // Logical file: 100 plain bytes, 300000 bytes stored deflated, 5000 plain bytes.
+  std::string head = Pattern(100, 11), tail = Pattern(5000, 12), body(300000, 0);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char('a' + (i * 7 + i / 1000) % 23);
+  std::vector<uint8_t> packed = Deflate(body);
+  std::string stored = head + std::string(packed.begin(), packed.end()) + tail;
+  WriteHost("z.bin", stored);
+  std::string logical = head + body + tail;
+  FileSegment segment = {100, packed.size(), 100, body.size(), ZlibCodec::kTag};
+
+  for (uint64_t bufferSize : {uint64_t(4096), kBlock}) {
+    SCOPED_TRACE(bufferSize);
+    Journal journal;
+    Recorder done(journal);
+    fAsyncFile f(Kit("z.bin"), kFileOpenRead, new ZlibCodec, bufferSize);
+    AsyncFileSetSegments(&f, &segment, 1);
+    EXPECT_EQ(AsyncFileGetSize(&f), logical.size());
+    std::vector<uint8_t> all(logical.size());
+    uint32_t n = 0;
+    for (uint64_t at = 0; at < logical.size(); at += 70001, ++n)
+      ASSERT_TRUE(AsyncFileRequestRead(&f, all.data() + at, 70001, &done, n, 0, 0, nullptr));
+    std::vector<uint8_t> middle(1000);
+    ASSERT_TRUE(FileSeek64(&f, 150000, kFileBegin));
+    ASSERT_TRUE(AsyncFileRequestRead(&f, middle.data(), middle.size(), &done, 99, 0, 0, nullptr));
+    AsyncFileWait(&f);
+    for (const std::string& e : journal.Take()) EXPECT_EQ(e.find('!'), std::string::npos) << e;
+    EXPECT_TRUE(std::memcmp(all.data(), logical.data(), logical.size()) == 0);
+    EXPECT_TRUE(std::memcmp(middle.data(), logical.data() + 150000, middle.size()) == 0);
+  }
+
+  // A corrupt stream fails the read that meets it.
+  stored[100 + packed.size() / 2] ^= 0x55;
+  stored[100 + packed.size() / 2 + 1] ^= 0x3C;
+  WriteHost("z.bin", stored);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile f(Kit("z.bin"), kFileOpenRead, new ZlibCodec, kBlock);
+  AsyncFileSetSegments(&f, &segment, 1);
+  std::vector<uint8_t> all(logical.size());
+  ASSERT_TRUE(AsyncFileRequestRead(&f, all.data(), all.size(), &done, 1, 0, 0, nullptr));
+  AsyncFileWait(&f);
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1!"}));
+  EXPECT_FALSE(AsyncFileIsGood(&f));
+}
+
+// Checks the bytes of one read when it completes, on the worker thread.
+struct ReadCheck : AsyncFileCallback {
+  ReadCheck(const std::string& data, uint64_t position, uint64_t length, std::atomic<int>& bad, std::atomic<int>& told)
+      : expected(data), at(position), bytes(length), buffer(length), mismatches(bad), completions(told) {}
+  void OnDone(uint32_t, uint8_t ok) override {
+    if (!ok || std::memcmp(buffer.data(), expected.data() + at, bytes) != 0) mismatches++;
+    completions++;
+    delete this;
+  }
+  const std::string& expected;
+  uint64_t at, bytes;
+  std::vector<uint8_t> buffer;
+  std::atomic<int>& mismatches;
+  std::atomic<int>& completions;
+};
+
+struct Counter : AsyncFileCallback {
+  explicit Counter(std::atomic<int>& told) : completions(told) {}
+  void OnDone(uint32_t, uint8_t ok) override { completions += ok ? 1 : 1000000; }
+  std::atomic<int>& completions;
+};
+
+TEST_F(AsyncFile, FourThreadsOfMixedRequestsReadEveryByteRight) {
+  constexpr int kFiles = 8, kThreads = 4, kPerThread = 2500;
+  std::vector<std::string> data;
+  std::vector<fString> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "s" + std::to_string(i) + ".bin";
+    data.push_back(Make(name, 20000 + i * 23011, 100 + i));
+    paths.push_back(Kit(name));
+  }
+  std::atomic<int> mismatches{0}, completions{0};
+  std::atomic<int> expected{0};
+  auto body = [&](int id) {
+    std::mt19937 random(id + 1);
+    std::vector<fAsyncFile*> files(kFiles);
+    for (int i = 0; i < kFiles; ++i) files[i] = new fAsyncFile(paths[i], kFileOpenRead, nullptr, (i + id) % 2 ? kBlock : 4096);
+    Counter counter(completions);
+    for (int n = 0; n < kPerThread; ++n) {
+      int i = random() % kFiles;
+      fAsyncFile* f = files[i];
+      uint32_t choice = random() % 100;
+      if (choice < 75) {
+        uint64_t size = data[i].size();
+        uint64_t at = random() % size, length = 1 + random() % 40000;
+        FileSeek64(f, int64_t(at), kFileBegin);
+        uint64_t cut = std::min(length, size - at);
+        auto* check = new ReadCheck(data[i], at, cut, mismatches, completions);
+        expected++;
+        if (!AsyncFileRequestRead(f, check->buffer.data(), length, check, 0, 0, 0, nullptr)) mismatches++;
+      } else if (choice < 90) {
+        expected++;
+        AsyncFileRequestMarker(f, &counter, 0, 0, 0, nullptr);
+      } else if (choice < 97) {
+        AsyncFileWait(f);
+      } else {
+        delete f;  // queued reads keep the file alive and still complete
+        files[i] = new fAsyncFile(paths[i], kFileOpenRead, nullptr, kBlock);
+      }
+    }
+    for (fAsyncFile* f : files) {
+      AsyncFileWait(f);
+      delete f;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
+  for (auto& t : threads) t.join();
+  // Reads of handles dropped on the way still complete; wait for the last of them.
+  for (int i = 0; i < 60000 && completions.load() < expected.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(completions.load(), expected.load());
+}
+
+}  // namespace
