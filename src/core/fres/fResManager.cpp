@@ -4,12 +4,14 @@
 // Everything here runs on the thread holding the manager lock.
 #include "core/fres/fResManager.h"
 
+#include <cstdlib>
 #include <initializer_list>
 
 #include "core/files/fFileSystem.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResNames.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fThread.h"
 
 fResManager* g_fResManager = nullptr;
 fResSharedBlockTable* g_fResSharedBlocks = nullptr;
@@ -125,6 +127,11 @@ bool fResLoaderState::StartRequest(fResLoadRequest* request) {
   return target->StartPartRead(request);
 }
 
+void fResLoaderState::YieldWhileReading() {
+  // The I/O workers need the processor more than the polling loop does.
+  if (__atomic_load_n(&m_ioWait.inFlight, __ATOMIC_ACQUIRE) || m_ioWait.AnyPending()) SleepSeconds(0);
+}
+
 void fResLoaderState::Tick() {
   if (__atomic_load_n(&m_ioWait.inFlight, __ATOMIC_ACQUIRE)) return;
   m_ioWait.counter = 0;
@@ -231,6 +238,7 @@ void fResLoaderState::RunToIdle() {
     do {
       did = RunPreparation();
       while (IsBusy()) {
+        YieldWhileReading();
         Tick();
         ProcessUnloads();
       }
@@ -251,6 +259,7 @@ void fResManagerLock::Flush() { m_loader->RunToIdle(); }
 void fResManagerLock::Drain() {
   Enter();
   while (m_loader->IsBusy()) {
+    m_loader->YieldWhileReading();
     m_loader->Tick();
     m_loader->ProcessUnloads();
   }
@@ -359,9 +368,15 @@ void fResShutdown() {
 
 // ---- overlay registry ----
 
+// Never destroyed: types that go away at exit still ask it; the exit-time
+// clean-up only empties it.
 static OrderedMap<fString, fResOverlayRegistry::Entry*>& Registry() {
-  static OrderedMap<fString, fResOverlayRegistry::Entry*> map;
-  return map;
+  static OrderedMap<fString, fResOverlayRegistry::Entry*>* map = [] {
+    auto* made = new OrderedMap<fString, fResOverlayRegistry::Entry*>;
+    std::atexit(fResOverlayRegistry::ClearReleasingKey);
+    return made;
+  }();
+  return *map;
 }
 
 bool fResOverlayRegistry::Add(const fString& name, fResRegisteredOverlay* overlay, fResSymbolSource* owner) {

@@ -121,6 +121,8 @@ class fResLoaderState {
   // One step of one read at most.
   void Tick();
   void ProcessUnloads();
+  // Gives the processor away while a read is outstanding.
+  void YieldWhileReading();
   // Runs the loader until nothing is queued, reading, waiting or finished.
   void RunToIdle();
   // Completes the finished requests, unlinks the parts waiting to unload,
