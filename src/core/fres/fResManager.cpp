@@ -354,10 +354,9 @@ void fResShutdown() {
   manager->Leave();
   manager->m_lock->Drain();
   if (g_fResSharedBlocks) {
-    g_fResSharedBlocks->ForEach([](const uint64_t&, fResSharedBlock*& block) {
-      MemFree(block->data);
-      MemFree(block);
-    });
+    // Entries left here belong to overlays that never released them; their
+    // data came from the overlays' own allocations, so only the records go.
+    g_fResSharedBlocks->ForEach([](const uint64_t&, fResSharedBlock*& block) { MemFree(block); });
     delete g_fResSharedBlocks;
     g_fResSharedBlocks = nullptr;
   }
