@@ -199,11 +199,17 @@ void fResProcessPendingRebinds() {
   while (fResLink* link = pending.First()) {
     link->Unlink();
     fResSymbolSource* source = link->Owner<fResSymbolSource>();
+    // A cursor (a link without owner) marks the place: an observer may move
+    // or destroy the handle being told, which must not lose the walk.
+    fResLink cursor;
     for (fResLink* h = source->m_handles.First(); h;) {
+      fResList::InsertBefore(h->next, &cursor);
       fResHandle* handle = h->Owner<fResHandle>();
       handle->LookUpAndMove();
       handle->NotifyObservers();
-      h = fResList::Next(h);
+      if (!cursor.InList()) break;  // the source itself went away
+      h = fResList::Next(&cursor);
+      cursor.Unlink();
     }
   }
 }

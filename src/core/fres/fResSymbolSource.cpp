@@ -29,6 +29,7 @@ void fResSymbolSource::DetachAllHandles() {
   while (fResLink* link = m_handles.First()) {
     fResHandle* handle = link->Owner<fResHandle>();
     link->Unlink();
+    if (!handle) continue;  // a rebind pass's cursor
     handle->m_source = nullptr;
     if (handle->m_record != &fResNullResource) handle->MoveTo(&fResNullResource);
     handle->NotifyObservers();

@@ -197,6 +197,44 @@ TEST_F(fResHandleTest, SourceQueuedTwiceIsProcessedOnce) {
   EXPECT_EQ(log, (std::vector<int>{1}));
 }
 
+TEST_F(fResHandleTest, ObserverMayMoveOrDestroyHandlesDuringThePass) {
+  TestSymbolSource source, elsewhere;
+  fResHandle away("cube:tex", &elsewhere);
+  fResHandle* first = new fResHandle("ball:tex", &source);
+  fResHandle* doomed = new fResHandle("ball:tex", &source);
+  fResHandle last("ball:tex", &source);
+
+  // Told first, it moves its own handle to another source and destroys the
+  // next one; the pass must still reach the last handle.
+  struct Mover : fResObserver {
+    fResHandle* own;
+    fResHandle* target;
+    fResHandle** victim;
+    void OnSubjectChanged() override {
+      if (!*victim) return;  // the assignment below tells this observer again
+      fResHandle* gone = *victim;
+      *victim = nullptr;
+      *own = *target;
+      delete gone;
+    }
+  } mover;
+  mover.own = first;
+  mover.target = &away;
+  mover.victim = &doomed;
+  first->AttachObserver(&mover);
+
+  fResSymbolRecord* record = nullptr;
+  Change([&] {
+    record = source.Define("ball", "tex", FakeData(1));
+    source.Publish();
+  });
+  EXPECT_EQ(doomed, nullptr);
+  EXPECT_EQ(first->Source(), &elsewhere);
+  EXPECT_EQ(last.Record(), record);
+  EXPECT_EQ(source.Handles().Count(), 1u);
+  delete first;
+}
+
 TEST_F(fResHandleTest, DestroyedSourceUnbindsItsHandles) {
   TestSymbolSource* source = new TestSymbolSource;
   source->Define("ball", "tex", FakeData(1));
