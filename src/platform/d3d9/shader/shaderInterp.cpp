@@ -603,8 +603,9 @@ bool Exec::Run() {
         LoopFrame& f = m_loops[m_loopTop++];
         f = {pc, m_active, m_active, std::min(count, int32_t(kMaxLoopIterations)), 0, m_aL, m_ifTop};
         if (in.opcode == OP_LOOP) {
-          m_aL = IntConst(ireg, 1);
-          f.step = IntConst(ireg, 2);
+          // Direct3D's ranges: start 0..255, step -128..127.
+          m_aL = std::clamp(IntConst(ireg, 1), 0, 255);
+          f.step = std::clamp(IntConst(ireg, 2), -128, 127);
         }
         ++pc;
         continue;

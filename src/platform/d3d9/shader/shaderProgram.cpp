@@ -4,6 +4,7 @@
 // interpret: indices are in range and every jump lands on a matching token.
 #include "platform/d3d9/shader/shaderProgram.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +147,9 @@ bool Decoder::ReadRelative(uint8_t* type, uint8_t* comp) {
   uint32_t t = 0;
   if (!Take(&t)) return false;
   if (!(t & kParamBit)) return Fail(m_pos - 1, "relative address token expected");
+  const unsigned swizzle = (t >> kSwizzleShift) & 0xFF;
+  if ((t & (kReservedParamBits | kRelativeBit | (0xFu << kSrcModShift))) || swizzle != (swizzle & 3) * 0x55)
+    return Fail(m_pos - 1, "relative address takes one component and no modifier");
   const unsigned rt = ParamRegType(t);
   if ((rt != REG_ADDR || m_pixel) && rt != REG_LOOP) return Fail(m_pos - 1, "relative address must be a0 or aL");
   if ((t & kRegNumberMask) != 0 || !CheckIndex(rt, 0)) return Fail(m_pos - 1, "bad relative address register");
@@ -158,6 +162,7 @@ bool Decoder::ReadDst(ShaderDstOp& d) {
   uint32_t t = 0;
   if (!Take(&t)) return false;
   if (!(t & kParamBit)) return Fail(m_pos - 1, "destination parameter expected");
+  if (t & kReservedParamBits) return Fail(m_pos - 1, "reserved parameter bits are set");
   d.type = ParamRegType(t);
   d.index = uint16_t(t & kRegNumberMask);
   d.mask = uint8_t((t >> kWriteMaskShift) & 0xF);
@@ -181,6 +186,7 @@ bool Decoder::ReadSrc(ShaderSrcOp& s) {
   uint32_t t = 0;
   if (!Take(&t)) return false;
   if (!(t & kParamBit)) return Fail(m_pos - 1, "source parameter expected");
+  if (t & kReservedParamBits) return Fail(m_pos - 1, "reserved parameter bits are set");
   s.type = ParamRegType(t);
   s.index = uint16_t(t & kRegNumberMask);
   s.swizzle = uint8_t((t >> kSwizzleShift) & 0xFF);
@@ -223,6 +229,13 @@ bool Decoder::Declaration() {
   if (!(usage & kParamBit)) return Fail(m_pos - 1, "dcl usage token expected");
   ShaderDstOp d;
   if (!ReadDst(d)) return false;
+  const bool sampler = d.type == REG_SAMPLER;
+  const bool usageBits = !sampler && d.type != REG_MISCTYPE && (!m_pixel || m_model >= 0x0300);
+  const uint32_t allowed = kParamBit | (sampler ? kSamplerTypeMask : usageBits ? kUsageMask | kUsageIndexMask : 0);
+  if (usage & ~allowed) return Fail(at, "dcl usage token has bits that mean nothing here");
+  if (d.shift || (d.resultMod & kResultSaturate) || (sampler && (d.mask != 0xF || d.resultMod)) ||
+      d.relType != kNoRelative)
+    return Fail(at, "dcl register takes no modifier");
   ShaderDecl decl;
   decl.type = d.type;
   decl.index = d.index;
@@ -276,6 +289,8 @@ bool Decoder::Definition(uint16_t opcode) {
   const unsigned index = t & kRegNumberMask;
   const unsigned want = opcode == OP_DEF ? REG_CONST : opcode == OP_DEFI ? REG_CONSTINT : REG_CONSTBOOL;
   if (type != want) return Fail(at, "definition names the wrong register type");
+  if (t != (ParamRegBits(type, index) | (0xFu << kWriteMaskShift)))
+    return Fail(at, "definition register takes no mask or modifier");
   if (!CheckIndex(type, index)) return false;
   uint32_t v[4] = {};
   const unsigned n = opcode == OP_DEFB ? 1 : 4;
@@ -284,6 +299,8 @@ bool Decoder::Definition(uint16_t opcode) {
   if (opcode == OP_DEF) {
     ShaderFloatDef def{uint16_t(index), {}};
     memcpy(def.value, v, sizeof def.value);
+    for (float f : def.value)
+      if (!std::isfinite(f)) return Fail(at, "def value is not a finite number");
     m_p.floatDefs.push_back(def);
   } else if (opcode == OP_DEFI) {
     ShaderIntDef def{uint16_t(index), {int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])}};
@@ -355,7 +372,10 @@ void Decoder::NoteOutput(const ShaderDstOp& dst) {
 bool Decoder::CheckOperands(ShaderInstr& in) {
   const size_t at = m_opPos;
   const uint16_t op = in.opcode;
-  auto srcIs = [&](unsigned k, unsigned type) { return in.src[k].type == type && in.src[k].relType == kNoRelative; };
+  auto srcIs = [&](unsigned k, unsigned type) {
+    const ShaderSrcOp& s = in.src[k];
+    return s.type == type && s.relType == kNoRelative && s.swizzle == kIdentitySwizzle && s.modifier == SRCMOD_NONE;
+  };
   switch (op) {
     case OP_IF:
       if (!srcIs(0, REG_CONSTBOOL)) return Fail(at, "if takes a bool register");
@@ -380,7 +400,9 @@ bool Decoder::CheckOperands(ShaderInstr& in) {
   const bool texOp = (op == OP_TEX && m_model >= 0x0200) || op == OP_TEXLDL || op == OP_TEXLDD;
   for (unsigned k = 0; k < in.srcCount; ++k) {
     if (texOp && k == 1) {
-      if (!srcIs(1, REG_SAMPLER)) return Fail(at, "a sampler register is expected");
+      const ShaderSrcOp& smp = in.src[1];  // its swizzle reorders the texel
+      if (smp.type != REG_SAMPLER || smp.relType != kNoRelative || smp.modifier != SRCMOD_NONE)
+        return Fail(at, "a sampler register is expected");
       if (!Declared(REG_SAMPLER, in.src[1].index)) return Fail(at, "sampler s%u is not declared", in.src[1].index);
       continue;
     }
@@ -527,6 +549,7 @@ bool Decoder::Instruction(uint32_t token) {
   if (token & kParamBit) return Fail(at, "instruction token expected");
   if (token & kCoissueBit) return Fail(at, "co-issued instructions are not supported");
   if (token & kPredicatedBit) return Fail(at, "predicated instructions are not supported");
+  if (token & kReservedInstrBits) return Fail(at, "reserved instruction bits are set");
   unsigned nd = 0, ns = 0;
   if (!OpcodeShape(opcode, m_version, &nd, &ns)) {
     const OpcodeInfo* info = FindOpcode(opcode);
@@ -537,6 +560,8 @@ bool Decoder::Instruction(uint32_t token) {
   const unsigned control = (token & kControlMask) >> kControlShift;
   const size_t start = m_pos;
 
+  if ((opcode == OP_DCL || opcode == OP_DEF || opcode == OP_DEFI || opcode == OP_DEFB) && control != 0)
+    return Fail(at, "unexpected instruction control bits");
   if (opcode == OP_DCL) {
     if (!Declaration()) return false;
   } else if (opcode == OP_DEF || opcode == OP_DEFI || opcode == OP_DEFB) {
@@ -564,9 +589,9 @@ bool Decoder::Instruction(uint32_t token) {
     m_p.code.push_back(in);
   }
   const size_t used = m_pos - start;
-  const bool lengthKnown = m_model >= 0x0200;
-  if ((lengthKnown && length != used) || (!lengthKnown && length != 0 && length != used))
-    return Fail(at, "instruction length %u does not match its %zu parameter tokens", length, used);
+  const size_t expected = m_model >= 0x0200 ? used : 0;  // model 1 has no length field
+  if (length != expected)
+    return Fail(at, "instruction length field is %u, %zu expected", length, expected);
   return true;
 }
 

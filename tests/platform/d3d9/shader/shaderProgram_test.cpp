@@ -1,12 +1,14 @@
 // The bytecode validator: malformed token streams are refused with a reason
 // and never decoded into a runnable program; mutated bytecode never crashes
-// the validator, and whatever it accepts runs safely.
+// the validator, and whatever it accepts runs safely and disassembles to text
+// that assembles back to the same tokens.
 #include "platform/d3d9/shader/shaderProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "platform/d3d9/shader/shaderDisasm.h"
 #include "platform/d3d9/shader/shaderInterp.h"
 #include "tests/platform/d3d9/shader/shaderTestUtil.h"
 
@@ -31,7 +33,7 @@ TEST(ShaderValidate, MalformedBytecodeIsRefused) {
       {"bound cuts an instruction", {kPs20, 0x02000001, 0x800F0800, 0xA0E40000, kEnd}, 12, "ends inside"},
       {"unknown opcode", {kPs20, 0x00000063, kEnd}, 0, "unknown opcode 99"},
       {"opcode of another model", {kPs20, 0x0200002E, 0xB0010000, 0x80E40000, kEnd}, 0, "mova is not available"},
-      {"length field disagrees", {kPs20, 0x03000001, 0x800F0800, 0xA0E40000, kEnd}, 0, "instruction length 3"},
+      {"length field disagrees", {kPs20, 0x03000001, 0x800F0800, 0xA0E40000, kEnd}, 0, "instruction length field is 3, 2 expected"},
       {"parameter bit missing", {kPs20, 0x02000001, 0x000F0800, 0xA0E40000, kEnd}, 0, "destination parameter expected"},
       {"instruction token with parameter bit", {kPs20, 0x82000001, kEnd}, 0, "instruction token expected"},
       {"temporary out of range", {kPs20, 0x02000001, 0x800F0028, 0xA0E40000, kEnd}, 0, "register r40 is out of range"},
@@ -68,6 +70,18 @@ TEST(ShaderValidate, MalformedBytecodeIsRefused) {
       {"model 3 output without dcl", {kVs30, 0x02000001, 0xE00F0000, 0xA0E40000, kEnd}, 0, "without a dcl"},
       {"constant written", {kVs20, 0x02000001, 0xA00F0000, 0xA0E40001, kEnd}, 0, "not writable"},
       {"sincos writes z", {0xFFFE0300, 0x02000025, 0x80070000, 0xA0000000, kEnd}, 0, "sincos writes"},
+      {"model 1 length field", {kPs11, 0x02000001, 0x800F0000, 0xA0E40000, kEnd}, 0, "field is 2, 0 expected"},
+      {"reserved instruction bit", {kPs20, 0x22000001, 0x800F0800, 0xA0E40000, kEnd}, 0, "reserved instruction bits"},
+      {"reserved parameter bits", {kPs20, 0x02000001, 0x800F4800, 0xA0E40000, kEnd}, 0, "reserved parameter bits"},
+      {"control bits on dcl", {kPs20, 0x0201001F, 0x80000000, 0xB00F0000, kEnd}, 0, "control bits"},
+      {"dcl usage token junk", {kVs20, 0x0200001F, 0x80000805, 0x900F0000, kEnd}, 0, "mean nothing"},
+      {"usage on a model 2 pixel input", {kPs20, 0x0200001F, 0x80000005, 0xB00F0000, kEnd}, 0, "mean nothing"},
+      {"sampler dcl with a mask", {kPs20, 0x0200001F, 0x90000000, 0xA0030800, kEnd}, 0, "takes no modifier"},
+      {"def with a write mask", {kPs20, 0x05000051, 0xA0010000, 0, 0, 0, 0, kEnd}, 0, "no mask or modifier"},
+      {"def of a NaN", {kPs20, 0x05000051, 0xA00F0000, 0x7FC00000, 0, 0, 0, kEnd}, 0, "not a finite number"},
+      {"relative token with a full swizzle", {kVs20, 0x03000001, 0x800F0000, 0xA0E42001, 0xB0E40000, kEnd}, 0,
+       "one component"},
+      {"bool operand with a swizzle", {kVs20, 0x01000028, 0xE0000800, 0x0000002B, kEnd}, 0, "bool register"},
       {"matrix rows past the end", {kVs20, 0x03000014, 0x800F0000, 0xA0E40000, 0xA0E400FE, kEnd}, 0, "rows run past"},
   };
   for (const auto& c : cases) {
@@ -170,6 +184,12 @@ TEST(ShaderValidate, CorruptedBytecodeIsRefusedOrSafe) {
         ++accepted;
         ShaderMachine m{};
         ShaderRun(p, m, ShaderConstants(), nullptr);
+        // Whatever is accepted has one spelling: its listing assembles back to it.
+        const std::string listing = ShaderDisassemble(t.data(), p.sizeBytes);
+        const std::vector<uint32_t> back = AssembleTokens(listing);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), t.begin(), t.begin() + p.sizeBytes / 4) &&
+                    back.size() * 4 == p.sizeBytes)
+            << listing;
       }
     }
     // Truncations must all be refused.
