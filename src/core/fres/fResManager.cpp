@@ -343,10 +343,19 @@ void fResInitialise() {
 void fResShutdown() {
   fResManager* manager = g_fResManager;
   if (!manager) return;
+  // Each round drops one reference of the first overlay, so every overlay
+  // goes whatever its users still hold. One that never leaves (an uncounted
+  // one) is forgotten after the most references a count could hold.
+  fResRegisteredOverlay* previous = nullptr;
+  uint32_t rounds = 0;
   while (fResRegisteredOverlay* overlay = fResOverlayRegistry::First()) {
+    rounds = overlay == previous ? rounds + 1 : 0;
+    previous = overlay;
+    if (rounds > 0xFFFF) {
+      fResOverlayRegistry::Forget(overlay);
+      continue;
+    }
     overlay->ReleaseForShutdown();
-    // An overlay that is still listed is forgotten, so the walk ends.
-    if (fResOverlayRegistry::First() == overlay) fResOverlayRegistry::ClearReleasingKey();
   }
   manager->m_lock->Drain();
   manager->Enter();
@@ -416,6 +425,16 @@ fResRegisteredOverlay* fResOverlayRegistry::Find(const fString& name, fResSymbol
 fResRegisteredOverlay* fResOverlayRegistry::First() {
   auto at = Registry().begin();
   return at == Registry().end() ? nullptr : at->value->overlay;
+}
+
+void fResOverlayRegistry::Forget(fResRegisteredOverlay* overlay) {
+  for (auto& node : Registry())
+    for (Entry* e = node.value; e; e = e->next)
+      if (e->overlay == overlay) {
+        fString name = node.key;  // the node may go with its last entry
+        Remove(name, overlay);
+        return;
+      }
 }
 
 uint32_t fResOverlayRegistry::Count() {

@@ -246,6 +246,8 @@ class fResOverlayRegistry {
 
   static bool Add(const fString& name, fResRegisteredOverlay* overlay, fResSymbolSource* owner);
   static bool Remove(const fString& name, fResRegisteredOverlay* overlay);
+  // Removes the overlay's entry, whatever its name.
+  static void Forget(fResRegisteredOverlay* overlay);
   // The first overlay of the name made in `owner` (any owner when null).
   static fResRegisteredOverlay* Find(const fString& name, fResSymbolSource* owner);
   // The first overlay in name order, null when empty.

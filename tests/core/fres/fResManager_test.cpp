@@ -275,9 +275,10 @@ struct FakeOverlay : fResRegisteredOverlay {
   void ForgetType(fResType* type) override { forgotten.push_back(type); }
   void ReleaseForShutdown() override {
     g_log.push_back(std::string("release ") + name.CStr());
-    delete this;
+    if (refs > 0 && --refs == 0) delete this;
   }
   fString name;
+  int refs = 1;  // 0: uncounted, never deleted by a release
   fResSymbolSource* owner;
   std::vector<fResType*> forgotten;
 };
@@ -305,8 +306,15 @@ TEST(fResOverlayRegistry, ListsOverlaysByNameAndOwner) {
   EXPECT_EQ(townB->forgotten.size(), 1u);
   EXPECT_EQ(city->forgotten.size(), 1u);
 
-  // Shutdown releases every overlay in name order, whoever still holds it.
+  // Shutdown releases every overlay in name order, whoever still holds it;
+  // one that never goes is forgotten in the end.
+  townA->refs = 2;
+  FakeOverlay uncounted("zoo", ownerA);
+  uncounted.refs = 0;
   fResShutdown();
-  EXPECT_EQ(g_log, (std::vector<std::string>{"release city", "release town", "release town"}));
+  EXPECT_EQ(std::vector<std::string>(g_log.begin(), g_log.begin() + 4),
+            (std::vector<std::string>{"release city", "release town", "release town", "release town"}));
+  EXPECT_EQ(g_log.size(), 4u + 0x10000u);
+  EXPECT_EQ(g_log.back(), "release zoo");
   EXPECT_EQ(fResOverlayRegistry::Count(), 0u);
 }
