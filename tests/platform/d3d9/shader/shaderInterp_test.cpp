@@ -645,3 +645,27 @@ TEST(ShaderInterp, QuadsSelectTextureLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop's start and step are held to Direct3D's ranges (0..255, -128..127).
+TEST(ShaderInterp, LoopStartAndStepAreClamped) {
+  float consts[256][4] = {};
+  for (int n = 0; n < 256; ++n) consts[n][0] = float(n);
+  ShaderConstants k;
+  k.f = consts;
+  k.fCount = 256;
+  const struct {
+    const char* defi;
+    float want;
+  } cases[] = {{"defi i2, 3, -5, 1000, 0", 0 + 127 + 254}, {"defi i2, 3, 300, -1000, 0", 255 + 127 + 0}};
+  for (const auto& c : cases) {
+    const ShaderProgram p = BuildProgram(std::string("vs_3_0\n") + c.defi +
+                                         "\nmov r0, c0.y\nloop aL, i2\nadd r0, r0, c[aL]\nendloop\n");
+    Machine mc;
+    ShaderRun(p, mc.m, k, nullptr);
+    EXPECT_EQ(mc.m.r[0].Lane(0, 0), c.want) << c.defi;
+  }
+}
+
+}  // namespace
