@@ -101,22 +101,10 @@ static void correctstack(lua_State *L, TValue *oldstack) {
 }
 
 // the collector resizes stacks itself: none may run while we hold the old pointer
-template <class F>
-static void nocollection(lua_State *L, F f) {
-  int held = luaC_hold(L);
-  try {
-    f();
-  } catch (...) {
-    luaC_release(L, held);
-    throw;
-  }
-  luaC_release(L, held);
-}
-
 void luaD_reallocstack(lua_State *L, int newsize) {
   TValue *oldstack = L->stack;
   int realsize = newsize + 1 + EXTRA_STACK;
-  nocollection(L, [&] { luaM_reallocvector(L, L->stack, L->stacksize, realsize, TValue); });
+  luaC_held(L, [&] { luaM_reallocvector(L, L->stack, L->stacksize, realsize, TValue); });
   L->stacksize = realsize;
   L->stack_last = L->stack + newsize;
   correctstack(L, oldstack);
@@ -124,7 +112,7 @@ void luaD_reallocstack(lua_State *L, int newsize) {
 
 void luaD_reallocCI(lua_State *L, int newsize) {
   CallInfo *oldci = L->base_ci;
-  nocollection(L, [&] { luaM_reallocvector(L, L->base_ci, L->size_ci, newsize, CallInfo); });
+  luaC_held(L, [&] { luaM_reallocvector(L, L->base_ci, L->size_ci, newsize, CallInfo); });
   L->size_ci = newsize;
   L->ci = (L->ci - oldci) + L->base_ci;
   L->end_ci = L->base_ci + L->size_ci - 1;
@@ -359,8 +347,7 @@ static void f_parser(lua_State *L, void *ud) {
   struct SParser *p = cast(struct SParser *, ud);
   luaC_checkGC(L);
   // the prototype is anchored nowhere until its closure is pushed: no collection meanwhile
-  int held = luaC_hold(L);
-  try {
+  luaC_held(L, [&] {
     int c = luaZ_lookahead(p->z);
     Proto *tf = (c == LUA_SIGNATURE[0]) ? luaU_undump(L, p->z, &p->buff, p->name) : luaY_parser(L, p->z, &p->buff, p->name);
     Closure *cl = luaF_newLclosure(L, tf->nups, hvalue(gt(L)));
@@ -368,11 +355,7 @@ static void f_parser(lua_State *L, void *ud) {
     for (int i = 0; i < tf->nups; i++) cl->l.upvals[i] = luaF_newupval(L); // initialize eventual upvalues
     setclvalue(L, L->top, cl);
     incr_top(L);
-  } catch (...) {
-    luaC_release(L, held);
-    throw;
-  }
-  luaC_release(L, held);
+  });
 }
 
 int luaD_protectedparser(lua_State *L, ZIO *z, const char *name) {

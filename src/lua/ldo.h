@@ -37,6 +37,7 @@
 /* type of protected functions, to be ran by `runprotected' */
 typedef void (*Pfunc)(lua_State *L, void *ud);
 
+
 LUAI_FUNC int luaD_protectedparser(lua_State *L, ZIO *z, const char *name);
 LUAI_FUNC void luaD_callhook(lua_State *L, int event, int line);
 LUAI_FUNC int luaD_precall(lua_State *L, StkId func, int nresults);
@@ -51,5 +52,23 @@ LUAI_FUNC void luaD_growstack(lua_State *L, int n);
 LUAI_FUNC int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud);
 
 LUAI_FUNC void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop);
+
+#ifdef __cplusplus
+/* runs f with v anchored on the stack, so that a collection run inside f's
+   allocations keeps it (and what it leads to) alive */
+template <class F>
+void luaD_anchored(lua_State *L, const TValue *v, F f) {
+  luaD_checkstack(L, 1);
+  setobj2s(L, L->top, v);
+  L->top++;
+  try {
+    f();
+  } catch (...) {
+    L->top--;
+    throw;
+  }
+  L->top--;
+}
+#endif
 
 #endif

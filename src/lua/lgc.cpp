@@ -455,18 +455,11 @@ void luaC_release(lua_State *L, int held) {
   if (held) G(L)->gcflags &= cast_byte(~GCFLAG_HALTED);
 }
 
-// runs f under the busy bit unless the bit is already set; the bit is
-// cleared again however f ends
+// runs f under the busy bit, or nothing when the bit is already set
 template <class F>
 static void whileheld(lua_State *L, F f) {
-  if (!luaC_hold(L)) return;
-  try {
-    f();
-  } catch (...) {
-    luaC_release(L, 1);
-    throw;
-  }
-  luaC_release(L, 1);
+  if (G(L)->gcflags & GCFLAG_HALTED) return;
+  luaC_held(L, f);
 }
 
 void luaC_step(lua_State *L) {

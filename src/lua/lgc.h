@@ -92,6 +92,22 @@ LUAI_FUNC void luaC_markupval(lua_State *L, UpVal *uv);
 LUAI_FUNC int luaC_hold(lua_State *L);
 LUAI_FUNC void luaC_release(lua_State *L, int held);
 
+#ifdef __cplusplus
+/* runs f with the busy bit held, and releases it however f ends (a bit that
+   was already set stays set) */
+template <class F>
+void luaC_held(lua_State *L, F f) {
+  int held = luaC_hold(L);
+  try {
+    f();
+  } catch (...) {
+    luaC_release(L, held);
+    throw;
+  }
+  luaC_release(L, held);
+}
+#endif
+
 /* lua_gc options 8 and 9: the recorded memory limit, in KB */
 LUAI_FUNC int luaC_setmemlimit(lua_State *L, int kb);
 LUAI_FUNC int luaC_getmemlimit(lua_State *L);

@@ -97,16 +97,9 @@ lua_State *luaE_newthread(lua_State *L) {
   preinit_state(L1, G(L));
   luaC_link(L, obj2gco(L1), LUA_TTHREAD);
   // anchored on the stack: allocating its stack may run a full collection
-  luaD_checkstack(L, 1);
-  setthvalue(L, L->top, L1);
-  L->top++;
-  try {
-    stack_init(L1, L);
-  } catch (...) {
-    L->top--;
-    throw;
-  }
-  L->top--;
+  TValue tv;
+  setthvalue(L, &tv, L1);
+  luaD_anchored(L, &tv, [&] { stack_init(L1, L); });
   setobj2n(L, gt(L1), gt(L)); // share table of globals
   L1->hookmask = L->hookmask;
   L1->basehookcount = L->basehookcount;

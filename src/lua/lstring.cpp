@@ -17,14 +17,7 @@ void luaS_resize(lua_State *L, int newsize) {
   int oldsize = tb->size;
   if (newsize > oldsize) {
     // an emergency collection inside this reallocation must not resize the table under us
-    int held = luaC_hold(L);
-    try {
-      luaM_reallocvector(L, tb->hash, oldsize, newsize, GCObject *);
-    } catch (...) {
-      luaC_release(L, held);
-      throw;
-    }
-    luaC_release(L, held);
+    luaC_held(L, [&] { luaM_reallocvector(L, tb->hash, oldsize, newsize, GCObject *); });
     for (int i = oldsize; i < newsize; i++) tb->hash[i] = NULL;
   }
   // with power-of-two sizes a string moves to its own bucket or one not yet visited

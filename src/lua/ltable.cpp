@@ -325,17 +325,12 @@ Table *luaH_new(lua_State *L, int narray, int nhash) {
   t->lastfree = NULL;
   t->gclist = NULL;
   // anchored on the stack: allocating the parts may run a full collection
-  luaD_checkstack(L, 1);
-  sethvalue2s(L, L->top, t);
-  L->top++;
-  try {
+  TValue tv;
+  sethvalue(L, &tv, t);
+  luaD_anchored(L, &tv, [&] {
     if (narray > 0) setarrayvector(L, t, narray);
     if (nhash > 0) resize(L, t, t->sizearray, nhash);
-  } catch (...) {
-    L->top--;
-    throw;
-  }
-  L->top--;
+  });
   return t;
 }
 
@@ -354,16 +349,7 @@ static TValue *newkey(lua_State *L, Table *t, const TValue *key) {
       // the key may be a new string held only by the caller: keep it alive
       // while a collection may run inside the rehash's allocations
       TValue k = *key;
-      luaD_checkstack(L, 1);
-      setobj2s(L, L->top, &k);
-      L->top++;
-      try {
-        rehash(L, t, &k);
-      } catch (...) {
-        L->top--;
-        throw;
-      }
-      L->top--;
+      luaD_anchored(L, &k, [&] { rehash(L, t, &k); });
       return luaH_set(L, t, &k);
     }
     Node *othern = mainposition(t, key2tval(mp));

@@ -53,34 +53,31 @@ void ExpectVector3(UpVal *uv) {
 
 } // namespace
 
-TEST(LuaCollector, FullCollectionFreesGarbageAndKeepsClosedUpvalue) {
-  State s;
-  UpVal *uv = AnchorClosedVector3(s);
-  luaC_fullgc(s.L);
-  size_t base = G(s.L)->totalbytes;
-  MakeGarbage(s.L, 200);
-  EXPECT_GT(G(s.L)->totalbytes, base + 200 * sizeof(Table));
-  luaC_fullgc(s.L);
-  EXPECT_LE(G(s.L)->totalbytes, base + StringTableGrowth(s));
-  ExpectVector3(uv);
-}
-
-TEST(LuaCollector, IncrementalCycleFreesGarbageAndKeepsClosedUpvalue) {
-  State s;
-  UpVal *uv = AnchorClosedVector3(s);
-  luaC_fullgc(s.L);
-  size_t base = G(s.L)->totalbytes;
-  MakeGarbage(s.L, 200);
-  global_State *g = G(s.L);
-  ASSERT_EQ(g->gcstate, GCSpause);
-  int steps = 0;
-  do {
-    luaC_step(s.L);
-    steps++;
-  } while (g->gcstate != GCSpause && steps < 10000);
-  EXPECT_GT(steps, 1); // it really went in steps
-  EXPECT_LE(g->totalbytes, base + StringTableGrowth(s));
-  ExpectVector3(uv);
+TEST(LuaCollector, FullAndIncrementalCyclesFreeGarbageAndKeepClosedUpvalue) {
+  struct {
+    const char *name;
+    void (*collect)(lua_State *L);
+  } ways[] = {{"full", [](lua_State *L) { luaC_fullgc(L); }},
+              {"incremental", [](lua_State *L) {
+                 int steps = 0;
+                 do {
+                   luaC_step(L);
+                   steps++;
+                 } while (G(L)->gcstate != GCSpause && steps < 10000);
+                 EXPECT_GT(steps, 1); // it really went in steps
+               }}};
+  for (auto &way : ways) {
+    State s;
+    UpVal *uv = AnchorClosedVector3(s);
+    luaC_fullgc(s.L);
+    size_t base = G(s.L)->totalbytes;
+    MakeGarbage(s.L, 200);
+    EXPECT_GT(G(s.L)->totalbytes, base + 200 * sizeof(Table));
+    ASSERT_EQ(G(s.L)->gcstate, GCSpause);
+    way.collect(s.L);
+    EXPECT_LE(G(s.L)->totalbytes, base + StringTableGrowth(s)) << way.name;
+    ExpectVector3(uv);
+  }
 }
 
 TEST(LuaCollector, OpenUpvalueMadeWhilePropagatingKeepsItsValue) {

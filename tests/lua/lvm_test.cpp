@@ -43,24 +43,18 @@ std::vector<std::string> Scripts(const fs::path &dir) {
   return names;
 }
 
-// print into a string, as the stock interpreter writes to its output
-int CapturePrint(lua_State *L) {
-  auto *out = static_cast<std::string *>(lua_touserdata(L, lua_upvalueindex(1)));
-  int n = lua_gettop(L);
-  lua_getglobal(L, "tostring");
-  for (int i = 1; i <= n; i++) {
-    lua_pushvalue(L, -1);
-    lua_pushvalue(L, i);
-    lua_call(L, 1, 1);
-    const char *s = lua_tostring(L, -1);
-    if (s == nullptr) return luaL_error(L, "'tostring' must return a string to 'print'");
-    if (i > 1) *out += '\t';
-    *out += s;
-    lua_pop(L, 1);
-  }
-  *out += '\n';
-  return 0;
-}
+// print collects its lines in a table, as the stock interpreter writes them
+const char kCapturePrint[] =
+    "local out = ...\n"
+    "return function(...)\n"
+    "  local parts = {}\n"
+    "  for i = 1, select('#', ...) do\n"
+    "    local s = tostring((select(i, ...)))\n"
+    "    if type(s) ~= 'string' then error(\"'tostring' must return a string to 'print'\") end\n"
+    "    parts[i] = s\n"
+    "  end\n"
+    "  out[#out + 1] = table.concat(parts, '\\t') .. '\\n'\n"
+    "end\n";
 
 // Like the game's allocator after a failed request, but always: every
 // allocation first runs a full collection, so every object under
@@ -83,6 +77,7 @@ struct Script {
   lua_State *L;
   std::string output;
   std::string error;
+  int lines = LUA_NOREF;
 
   explicit Script(bool stress = false) {
     L = stress ? lua_newstate(&CollectingAlloc::Fn, &alloc) : luaL_newstate();
@@ -92,8 +87,12 @@ struct Script {
       lua_gc(L, LUA_GCSETSTEPMUL, 400);
     }
     luaL_openlibs(L);
-    lua_pushlightuserdata(L, &output);
-    lua_pushcclosure(L, CapturePrint, 1);
+    lua_newtable(L);
+    lines = luaL_ref(L, LUA_REGISTRYINDEX);
+    if (luaL_loadstring(L, kCapturePrint) == 0) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, lines);
+      if (lua_pcall(L, 1, 1, 0) != 0) ADD_FAILURE() << lua_tostring(L, -1);
+    }
     lua_setglobal(L, "print");
   }
   ~Script() { lua_close(L); }
@@ -106,6 +105,13 @@ struct Script {
       error = msg ? msg : "(error object is not a string)";
       lua_pop(L, 1);
     }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, lines);
+    for (int i = 1; i <= (int)lua_objlen(L, -1); i++) {
+      lua_rawgeti(L, -1, i);
+      output += lua_tostring(L, -1);
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
     return status == 0;
   }
 };
