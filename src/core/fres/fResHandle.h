@@ -54,6 +54,8 @@ class fResSubject {
 
 class fResHandle : public fResSubject {
  public:
+  // An unnamed handle without a source, bound to fResNullResource.
+  fResHandle() : m_nameHash(0), m_record(&fResNullResource) { m_sourceLink.owner = this; }
   fResHandle(const fString& name, fResSymbolSource* source);
   fResHandle(const fResHandle& other);
   ~fResHandle() override;

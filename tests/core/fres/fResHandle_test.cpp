@@ -161,6 +161,15 @@ TEST_F(fResHandleTest, AssignCopiesBindingAndNotifies) {
   fResHandle copy(bound);
   EXPECT_EQ(copy.Record(), record);
   EXPECT_EQ(source.Handles().Count(), 3u);
+
+  fResHandle empty;
+  EXPECT_EQ(empty.Record(), &fResNullResource);
+  empty = bound;
+  EXPECT_EQ(empty.Record(), record);
+  empty = fResHandle();
+  EXPECT_EQ(empty.Record(), &fResNullResource);
+  EXPECT_EQ(empty.Source(), nullptr);
+  EXPECT_EQ(Ring(record).size(), 3u);
 }
 
 TEST_F(fResHandleTest, DestroyingHandleOrObserverUnlinksBoth) {
