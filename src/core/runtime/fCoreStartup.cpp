@@ -1,9 +1,11 @@
 // Start-up order: the first pass of initialisers (priority 101) runs
-// CoreStartup before any static constructor; exit-time destructors run before
-// the executable's terminators, so CoreRelease (a terminator) runs after all
-// of them. A library that allocates before CoreStartup starts the core early;
-// CoreStartup then finds it done.
+// CoreStartup before any static constructor, or a library that allocates
+// while it is loaded starts the core earlier and CoreStartup finds it done.
+// CoreRelease is registered with atexit when the main heap is made, so it runs
+// after every exit-time destructor that the program registers.
 #include "core/runtime/fCoreStartup.h"
+
+#include <cstdlib>
 
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
@@ -46,6 +48,7 @@ void CoreStartup() {
     CoreModuleStart();
     GetMemoryManager()->CreateMainHeap(kMainHeapSize, nullptr, kMainHeapFlags, 0);
     g_started = true;
+    atexit(CoreRelease);
   }
   __atomic_store_n(&g_startupGuard, 0u, __ATOMIC_RELEASE);
 }
@@ -60,5 +63,4 @@ bool CoreReleased() { return g_released; }
 
 namespace {
 __attribute__((constructor(101))) void CoreStartupHook() { CoreStartup(); }
-__attribute__((destructor(101))) void CoreReleaseHook() { CoreRelease(); }
 }  // namespace

@@ -49,13 +49,26 @@ inline size_t BinSize(uintptr_t c) {
   return s < 0 ? 0 : size_t(s);
 }
 
-void ReportHeapProblem(const char* what, const void* where) {
+__attribute__((noinline, cold)) void ReportHeapProblem(const char* what, const void* where) {
   char text[160];
   snprintf(text, sizeof(text), "%s (%p)", what, where);
   ReportMessage(kReportError, nullptr, text, "fHeap", 0, __FILE__, __LINE__, __func__);
 }
 
+__attribute__((always_inline)) inline int SizeClassOf(size_t size) {
+  if (size < 16) return 0;
+  if (size < 32) return 1;
+  int b = 31 - __builtin_clz(uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
+  int half = size >= (size_t(3) << (b - 1)) ? 1 : 0;
+  int c = 2 + 2 * (b - 5) + half;
+  return c > 28 ? 28 : c;
+}
+
 fHeapCore* g_coreList = nullptr;
+
+// ceil(2^32 / (16 k)) for small block sizes 16 k, k = 1..8.
+constexpr uint32_t kBlockScale[9] = {0, 268435456, 134217728, 89478486, 67108864, 53687092, 44739243, 38347923, 33554432};
+
 
 }  // namespace
 
@@ -86,7 +99,7 @@ void fHeapBase::Decommit(uintptr_t start, uintptr_t end) {
   m_committed -= end - start;
 }
 
-bool fHeapBase::Grow(size_t minimum, size_t preferred) {
+__attribute__((noinline, cold)) bool fHeapBase::Grow(size_t minimum, size_t preferred) {
   if (m_segmentCount >= kMaxSegments || m_reservationCount >= kMaxSegments) return false;
   size_t page = os::GetPageSize();
   size_t request = AlignUp(minimum, page);
@@ -160,7 +173,7 @@ void fHeapBase::ReleaseSegments() {
     if (m_registered) mm->UnregisterHeap(this);
   }
   m_registered = false;
-  if (m_ownsSegments) {
+  if (m_ownsSegments && !m_leaveMapped) {
     bool reserve = m_flags & kHeapReserve;
     for (uint32_t i = 0; i < m_reservationCount; i++) {
       if (reserve) os::VirtualFree((void*)m_reservations[i].start, 0, os::MEM_RELEASE);
@@ -179,7 +192,7 @@ struct fHeapCore::SmallPage {
   SmallPage* next;
   SmallPage* prev;
   uint32_t blockSize;
-  uint32_t bytes;
+  uint32_t carved;  // blocks taken from the untouched tail so far; the rest were never used
   uintptr_t firstBlock;
   void* freeHead;
   uint32_t blockCount;
@@ -218,14 +231,7 @@ fHeapCore::~fHeapCore() {
   if (m_nextCore) m_nextCore->m_prevCore = m_prevCore;
 }
 
-int fHeapCore::SizeClass(size_t size) {
-  if (size < 16) return 0;
-  if (size < 32) return 1;
-  int b = 31 - __builtin_clz(uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
-  int half = size >= (size_t(3) << (b - 1)) ? 1 : 0;
-  int c = 2 + 2 * (b - 5) + half;
-  return c > 28 ? 28 : c;
-}
+int fHeapCore::SizeClass(size_t size) { return SizeClassOf(size); }
 
 bool fHeapCore::FindSegment(uintptr_t address, uint32_t* index) const {
   for (uint32_t i = 0; i < m_segmentCount; i++) {
@@ -270,6 +276,7 @@ void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow
   if (region == 0) region = 1;
   if (region != m_regionSize || m_segments[0].start != m_lowest) {
     m_regionSize = region;
+    m_regionScale = uint32_t(((uint64_t(1) << 32) + region - 1) / region);
     m_lowest = m_segments[0].start;
     Rebin();
   }
@@ -283,10 +290,9 @@ void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow
 // ---------------------------------------------------------------------------
 // bins
 
-void fHeapCore::Bin(uintptr_t c) {
-  int cls = SizeClass(BinSize(c));
-  uintptr_t r = (c - m_lowest) / m_regionSize;
-  if (r >= uintptr_t(kRegions)) r = kRegions - 1;
+__attribute__((always_inline)) inline void fHeapCore::Bin(uintptr_t c) {
+  int cls = SizeClassOf(BinSize(c));
+  uintptr_t r = RegionOf(c);
   uintptr_t head = m_bins[cls][r];
   W(c, 2) = head;
   W(c, 3) = 0;
@@ -297,10 +303,9 @@ void fHeapCore::Bin(uintptr_t c) {
   m_nonEmptyClasses |= 1u << cls;
 }
 
-void fHeapCore::Unbin(uintptr_t c) {
-  int cls = SizeClass(BinSize(c));
-  uintptr_t r = (c - m_lowest) / m_regionSize;
-  if (r >= uintptr_t(kRegions)) r = kRegions - 1;
+__attribute__((always_inline)) inline void fHeapCore::Unbin(uintptr_t c) {
+  int cls = SizeClassOf(BinSize(c));
+  uintptr_t r = RegionOf(c);
   uintptr_t n = W(c, 2), p = W(c, 3);
   if (p) W(p, 2) = n;
   else m_bins[cls][r] = n;
@@ -334,8 +339,8 @@ void fHeapCore::Rebin() {
   }
 }
 
-uintptr_t fHeapCore::FindFit(size_t alignment, size_t needed) const {
-  uint32_t classes = m_nonEmptyClasses & ~((1u << SizeClass(needed)) - 1);
+__attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignment, size_t needed) const {
+  uint32_t classes = m_nonEmptyClasses & ~((1u << SizeClassOf(needed)) - 1);
   while (classes) {
     int cls = __builtin_ctz(classes);
     classes &= classes - 1;
@@ -374,7 +379,7 @@ void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
 
 // Turns the whole pages inside free chunk c (unbinned) into a decommitted
 // chunk; the parts in front and behind stay free chunks in the bins.
-void fHeapCore::DecommitChunk(uintptr_t c, bool pagesAlreadyOff) {
+__attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool pagesAlreadyOff) {
   uintptr_t page = os::GetPageSize();
   uintptr_t e = NextOf(c);
   uintptr_t first = AlignUp(c + 16, page);
@@ -383,7 +388,7 @@ void fHeapCore::DecommitChunk(uintptr_t c, bool pagesAlreadyOff) {
   uintptr_t last = AlignDown(e, page);
   if (e - last > 0 && e - last < kMinTail) last -= page;
   if (first >= last || last > e) {
-    Bin(c);
+    ReleaseChunk(c, false);  // no whole page: an ordinary free chunk
     return;
   }
   if (!pagesAlreadyOff) Decommit(first, last);
@@ -416,7 +421,7 @@ void fHeapCore::DecommitChunk(uintptr_t c, bool pagesAlreadyOff) {
 
 // Commits the front of decommitted chunk d so that it reaches userEnd; the
 // committed part becomes a free chunk in the bins. False when commit fails.
-uintptr_t fHeapCore::CommitPrefix(uintptr_t d, uintptr_t userEnd) {
+__attribute__((noinline, cold)) uintptr_t fHeapCore::CommitPrefix(uintptr_t d, uintptr_t userEnd) {
   uintptr_t e = NextOf(d);
   uintptr_t x = AlignUp(userEnd + 16, kCommitStep);
   if (x + os::GetPageSize() > e) x = e;
@@ -445,7 +450,7 @@ uintptr_t fHeapCore::CommitPrefix(uintptr_t d, uintptr_t userEnd) {
 
 // Finds a decommitted chunk (with the free chunk after it) that can hold the
 // request once committed; commits it unless dryRun.
-uintptr_t fHeapCore::CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun) {
+__attribute__((noinline, cold)) uintptr_t fHeapCore::CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun) {
   for (uintptr_t d = m_decommitted; d; d = W(d, 2)) {
     uintptr_t e = NextOf(d);
     uintptr_t reach = e;
@@ -460,7 +465,7 @@ uintptr_t fHeapCore::CommitFromDecommitted(size_t alignment, size_t needed, bool
   return 0;
 }
 
-void fHeapCore::AddUse(intptr_t bytes, bool countThread) {
+__attribute__((always_inline)) inline void fHeapCore::AddUse(intptr_t bytes, bool countThread) {
   m_bytesInUse += bytes;
   if (m_bytesInUse > m_peakBytesInUse) m_peakBytesInUse = m_bytesInUse;
   if (countThread) MemAddThreadBytes(int32_t(bytes));
@@ -469,7 +474,7 @@ void fHeapCore::AddUse(intptr_t bytes, bool countThread) {
 // ---------------------------------------------------------------------------
 // allocation and free
 
-void* fHeapCore::Place(uintptr_t c, size_t alignment, size_t needed) {
+__attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t alignment, size_t needed) {
   uintptr_t end = NextOf(c);
   uintptr_t user = AlignUp(c + 8, alignment);
   uintptr_t h = c;
@@ -496,7 +501,8 @@ void* fHeapCore::Place(uintptr_t c, size_t alignment, size_t needed) {
     W(h, 2) = off;
     reinterpret_cast<uintptr_t*>(user)[-1] = off;
   }
-  if (split) ReleaseChunk(tail, false);
+  // A free chunk never borders another free one, so the tail bins as it is.
+  if (split) Bin(tail);
   return (void*)user;
 }
 
@@ -526,7 +532,7 @@ void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) 
   return user;
 }
 
-void* fHeapCore::Allocate(size_t alignment, size_t size, uint32_t flags) {
+__attribute__((flatten)) void* fHeapCore::Allocate(size_t alignment, size_t size, uint32_t flags) {
   if ((m_flags & kHeapSmallBlocks) && alignment <= 16 && size <= 128 && !(flags & kAllocNoSmallBlock))
     return AllocateSmall(size);
   return AllocateChunk(alignment, size, true);
@@ -539,7 +545,7 @@ void fHeapCore::FreeChunk(uintptr_t h, bool countThread) {
   ReleaseChunk(h, true);
 }
 
-void fHeapCore::Free(void* pointer) {
+__attribute__((flatten)) void fHeapCore::Free(void* pointer) {
   if (!pointer) return;
   if (IsSmallBlock(pointer)) {
     FreeSmall(pointer);
@@ -670,7 +676,7 @@ void* fHeapCore::SplitBlock(void* pointer, size_t length, void* tailPointer) {
 // ---------------------------------------------------------------------------
 // small blocks
 
-bool fHeapCore::BitmapTest(uintptr_t address) const {
+__attribute__((always_inline)) inline bool fHeapCore::BitmapTest(uintptr_t address) const {
   if (address < m_bitmapBase) return false;
   uintptr_t i = (address - m_bitmapBase) >> 16;
   return i < m_bitmapPages && (m_bitmap[i >> 5] >> (i & 31) & 1);
@@ -712,7 +718,7 @@ void fHeapCore::ResizeBitmap() {
   m_bitmapPages = pages;
 }
 
-fHeapCore::SmallPage* fHeapCore::NewSmallPage(uint32_t blockSize) {
+__attribute__((noinline, cold)) fHeapCore::SmallPage* fHeapCore::NewSmallPage(uint32_t blockSize) {
   static_assert(sizeof(SmallPage) == 32, "32-byte small-page header");
   void* p = AllocateChunk(kSmallPageSize, kSmallPageChunk, false);
   if (!p) return nullptr;
@@ -723,15 +729,11 @@ fHeapCore::SmallPage* fHeapCore::NewSmallPage(uint32_t blockSize) {
   }
   SmallPage* page = reinterpret_cast<SmallPage*>(a);
   page->blockSize = blockSize;
-  page->bytes = kSmallPageChunk - 32;
+  page->carved = 0;
   page->firstBlock = a + 32;
-  page->blockCount = page->bytes / blockSize;
+  page->blockCount = (kSmallPageChunk - 32) / blockSize;
   page->inUse = 0;
-  uintptr_t b = page->firstBlock;
-  for (uint32_t i = 0; i + 1 < page->blockCount; i++, b += blockSize)
-    *reinterpret_cast<uintptr_t*>(b) = b + blockSize;
-  *reinterpret_cast<uintptr_t*>(b) = 0;
-  page->freeHead = (void*)page->firstBlock;
+  page->freeHead = nullptr;
 
   SmallList& list = m_small[blockSize / 16 - 1];
   SmallPage* prev = nullptr;
@@ -751,18 +753,19 @@ fHeapCore::SmallPage* fHeapCore::NewSmallPage(uint32_t blockSize) {
   return page;
 }
 
-void* fHeapCore::AllocateSmall(size_t size) {
+__attribute__((always_inline)) inline void* fHeapCore::AllocateSmall(size_t size) {
   uint32_t blockSize = size ? uint32_t(AlignUp(size, 16)) : 16;
   SmallList& list = m_small[blockSize / 16 - 1];
   SmallPage* page = list.cached;
-  if (!page || !page->freeHead) {
+  if (!page || page->inUse == page->blockCount) {
     page = list.first;
-    while (page && !page->freeHead) page = page->next;
+    while (page && page->inUse == page->blockCount) page = page->next;
     if (!page && !(page = NewSmallPage(blockSize))) return nullptr;
     list.cached = page;
   }
   void* block = page->freeHead;
-  page->freeHead = *reinterpret_cast<void**>(block);
+  if (block) page->freeHead = *reinterpret_cast<void**>(block);
+  else block = (void*)(page->firstBlock + page->carved++ * blockSize);
   page->inUse++;
   m_allocCount++;
   m_smallAllocCount++;
@@ -770,10 +773,13 @@ void* fHeapCore::AllocateSmall(size_t size) {
   return block;
 }
 
-void fHeapCore::FreeSmall(void* pointer) {
+__attribute__((always_inline)) inline void fHeapCore::FreeSmall(void* pointer) {
   SmallPage* page = PageOf(pointer);
   uintptr_t b = uintptr_t(pointer);
-  if (b < page->firstBlock || (b - page->firstBlock) % page->blockSize != 0 || page->inUse == 0) {
+  // Block index by multiplying with 2^32 / block size (exact below 64 KB).
+  uint32_t offset = uint32_t(b - page->firstBlock);
+  uint32_t index = uint32_t((uint64_t(offset) * kBlockScale[page->blockSize >> 4]) >> 32);
+  if (b < page->firstBlock || index * page->blockSize != offset || index >= page->carved || page->inUse == 0) {
     ReportHeapProblem("Heap corruption: free of a pointer that is not a small block", pointer);
     return;
   }
@@ -785,7 +791,7 @@ void fHeapCore::FreeSmall(void* pointer) {
   if (page->inUse) m_small[page->blockSize / 16 - 1].cached = page;
 }
 
-void fHeapCore::SweepSmallPages() {
+__attribute__((noinline, cold)) void fHeapCore::SweepSmallPages() {
   for (SmallList& list : m_small) {
     list.cached = nullptr;
     for (SmallPage* page = list.first; page;) {
@@ -798,7 +804,7 @@ void fHeapCore::SweepSmallPages() {
         uintptr_t h = HeaderOf(uintptr_t(page));
         m_smallPageBytes -= NextOf(h) - h;
         FreeChunk(h, false);
-      } else if (!list.cached && page->freeHead) {
+      } else if (!list.cached && page->inUse < page->blockCount) {
         list.cached = page;
       }
       page = next;
@@ -820,9 +826,8 @@ bool fHeapCore::Validate(bool full) const {
         for (uintptr_t c = m_bins[cls][r]; c; prev = c, c = W(c, 2)) {
           if (++count > m_binCounts[cls][r]) return false;
           if (!FindSegment(c, nullptr) || FlagsOf(c) != 0 || (W(c, 1) & kFlagMask) != 0) return false;
-          if (SizeClass(BinSize(c)) != cls || W(c, 3) != prev) return false;
-          uintptr_t region = (c - m_lowest) / m_regionSize;
-          if ((region >= uintptr_t(kRegions) ? kRegions - 1 : int(region)) != r) return false;
+          if (SizeClassOf(BinSize(c)) != cls || W(c, 3) != prev) return false;
+          if (RegionOf(c) != uintptr_t(r)) return false;
         }
         if (count != m_binCounts[cls][r]) return false;
         if (bool(count) != bool(m_classMask[cls] & (1u << r))) return false;
@@ -870,11 +875,11 @@ bool fHeapCore::Validate(bool full) const {
         for (void* b = page->freeHead; b; b = *reinterpret_cast<void**>(b)) {
           uintptr_t a = uintptr_t(b);
           if (a < page->firstBlock || (a - page->firstBlock) % page->blockSize ||
-              (a - page->firstBlock) / page->blockSize >= page->blockCount)
+              (a - page->firstBlock) / page->blockSize >= page->carved)
             return false;
-          if (++freeCount > page->blockCount) return false;
+          if (++freeCount > page->carved) return false;
         }
-        if (freeCount + page->inUse != page->blockCount) return false;
+        if (freeCount + page->inUse != page->carved || page->carved > page->blockCount) return false;
       }
     }
   }
@@ -889,41 +894,6 @@ fHeap::fHeap(size_t size, void* base, uint32_t flags, int single)
       m_core(size, base, (flags | kHeapNoRegister) & ~kHeapLockable, this, single == 1) {}
 
 fHeap::~fHeap() {}
-
-void* fHeap::Allocate(size_t alignment, size_t size, uint32_t flags) {
-  fScopedLock<fCriticalSection> hold(m_lock);
-  return m_core.Allocate(alignment, size, flags);
-}
-
-void fHeap::Free(void* pointer) {
-  fScopedLock<fCriticalSection> hold(m_lock);
-  m_core.Free(pointer);
-}
-
-void* fHeap::Reallocate(void* pointer, size_t alignment, size_t size, bool allowMove, uint32_t flags) {
-  fScopedLock<fCriticalSection> hold(m_lock);
-  return m_core.Reallocate(pointer, alignment, size, allowMove, flags);
-}
-
-void* fHeap::SplitBlock(void* pointer, size_t length, void* tailPointer) {
-  fScopedLock<fCriticalSection> hold(m_lock);
-  return m_core.SplitBlock(pointer, length, tailPointer);
-}
-
-bool fHeap::TryAllocate(size_t alignment, size_t size) {
-  fScopedLock<fCriticalSection> hold(m_lock);
-  return m_core.TryAllocate(alignment, size);
-}
-
-size_t fHeap::UsableSize(const void* pointer) {
-  fScopedLock<fCriticalSection> hold(m_lock);
-  return m_core.UsableSize(pointer);
-}
-
-bool fHeap::Validate(bool full) {
-  fScopedLock<fCriticalSection> hold(m_lock);
-  return m_core.Validate(full);
-}
 
 uint32_t fHeap::AllocationCount() const {
   fScopedLock<fCriticalSection> hold(const_cast<fCriticalSection&>(m_lock));
@@ -940,20 +910,19 @@ uint32_t fHeap::SmallAllocationCount() const {
 
 namespace {
 alignas(16) unsigned char g_managerStorage[sizeof(fMemoryManager)];
-fMemoryManager* volatile g_manager = nullptr;
 }  // namespace
 
-fMemoryManager* GetMemoryManager() { return g_manager; }
+fMemoryManager* volatile g_memoryManager = nullptr;
 
 fMemoryManager* BuildMemoryManager() {
-  if (!g_manager) g_manager = new (g_managerStorage) fMemoryManager;
-  return g_manager;
+  if (!g_memoryManager) g_memoryManager = new (g_managerStorage) fMemoryManager;
+  return g_memoryManager;
 }
 
 void DestroyMemoryManager() {
-  if (!g_manager) return;
-  g_manager->~fMemoryManager();
-  g_manager = nullptr;
+  if (!g_memoryManager) return;
+  g_memoryManager->~fMemoryManager();
+  g_memoryManager = nullptr;
 }
 
 fMemoryManager::fMemoryManager() {}
@@ -974,8 +943,12 @@ fMemoryManager::~fMemoryManager() {
     victim->~fHeapBase();
   }
   if (m_defaultHeap) {
+    // Shared libraries loaded before the program may run exit code after the
+    // release that still reads blocks they own: the main heap's bookkeeping
+    // goes, its address space stays until the process ends.
     fHeap* main = m_defaultHeap;
     m_defaultHeap = nullptr;
+    main->Core().LeaveSegmentsMapped();
     main->~fHeap();
   }
 }
@@ -1026,28 +999,12 @@ void fMemoryManager::RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end
   }
 }
 
-fHeap* fMemoryManager::FindHeap(const void* address) {
-  uintptr_t a = uintptr_t(address);
-  fHeap* found = nullptr;
-  m_rangeLock.Lock();
-  for (uint32_t i = 0; i < m_rangeCount && m_ranges[i].start <= a; i++) {
-    if (a < m_ranges[i].end) found = m_ranges[i].lockable;
-  }
-  m_rangeLock.Unlock();
-  return found;
-}
-
 fHeap* fMemoryManager::CreateMainHeap(size_t size, void* base, uint32_t flags, int single) {
   if (m_defaultHeap) return m_defaultHeap;
   if (single == 1) flags = (flags | kHeapSingleMarker) & ~kHeapSmallBlocks;
   else flags |= kHeapSingleMarker | kHeapSmallBlocks;
   m_defaultHeap = new (m_mainHeapStorage) fHeap(size, base, flags, 1);
   return m_defaultHeap;
-}
-
-fHeap* fMemoryManager::GetCurrentHeap() {
-  fThreadRecord* t = GetThreadRecord();
-  return t->heapStackCount ? t->heapStack[t->heapStackCount - 1] : m_defaultHeap;
 }
 
 void HeapSourceInfo(const void*, const char** file, const char** function, int* line, size_t* size) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/runtime/fLocks.h"
+#include "core/runtime/fMemory.h"
 
 // Heap flag bits.
 constexpr uint32_t kHeapNoRegister = 0x10000;     // the core inside an fHeap; the fHeap registers
@@ -46,6 +47,8 @@ class fHeapBase {
   uint32_t SegmentCount() const { return m_segmentCount; }
   const Segment& SegmentAt(uint32_t i) const { return m_segments[i]; }
   size_t CommittedBytes() const { return m_committed; }
+  // Destruction then keeps the address space mapped (see the main heap's release).
+  void LeaveSegmentsMapped() { m_leaveMapped = true; }
 
  protected:
   // Reserves (or mallocs) max(preferred, minimum rounded to pages), halving on
@@ -66,6 +69,7 @@ class fHeapBase {
   fHeapBase* m_owner;  // the object registered for the ranges
   bool m_ownsSegments = true;
   bool m_registered = false;
+  bool m_leaveMapped = false;
   size_t m_committed = 0;
   // What the system handed out, for release (segments may merge).
   Segment m_reservations[kMaxSegments];
@@ -130,6 +134,10 @@ class fHeapCore : public fHeapBase {
   void* AllocateChunk(size_t alignment, size_t size, bool countThread);
   void FreeChunk(uintptr_t header, bool countThread);
   void Rebin();
+  uintptr_t RegionOf(uintptr_t c) const {
+    uintptr_t r = uintptr_t((uint64_t(c - m_lowest) * m_regionScale) >> 32);
+    return r < uintptr_t(kRegions) ? r : kRegions - 1;
+  }
   void AddUse(intptr_t bytes, bool countThread);
 
   // small blocks
@@ -146,6 +154,7 @@ class fHeapCore : public fHeapBase {
   uint16_t m_classMask[kClasses];
   uint32_t m_nonEmptyClasses = 0;
   uintptr_t m_regionSize = 1;
+  uint32_t m_regionScale = 0xFFFFFFFFu;  // 2^32 / region size, rounded up: divides by multiplying
   uintptr_t m_lowest = 0;
   uintptr_t m_firstChunk = 0;
   uintptr_t m_lastChunk = 0;
@@ -170,13 +179,36 @@ class fHeap : public fHeapBase {
   fHeap(size_t size, void* base, uint32_t flags, int single = 0);
   ~fHeap() override;
 
-  void* Allocate(size_t alignment, size_t size, uint32_t flags);
-  void Free(void* pointer);
-  void* Reallocate(void* pointer, size_t alignment, size_t size, bool allowMove, uint32_t flags);
-  void* SplitBlock(void* pointer, size_t length, void* tailPointer);
-  bool TryAllocate(size_t alignment, size_t size);
-  size_t UsableSize(const void* pointer);
-  bool Validate(bool full);
+  // Each call holds the heap's lock around the core operation (inline: the
+  // allocation API goes through here on every call).
+  void* Allocate(size_t alignment, size_t size, uint32_t flags) {
+    fScopedLock<fCriticalSection> hold(m_lock);
+    return m_core.Allocate(alignment, size, flags);
+  }
+  void Free(void* pointer) {
+    fScopedLock<fCriticalSection> hold(m_lock);
+    m_core.Free(pointer);
+  }
+  void* Reallocate(void* pointer, size_t alignment, size_t size, bool allowMove, uint32_t flags) {
+    fScopedLock<fCriticalSection> hold(m_lock);
+    return m_core.Reallocate(pointer, alignment, size, allowMove, flags);
+  }
+  void* SplitBlock(void* pointer, size_t length, void* tailPointer) {
+    fScopedLock<fCriticalSection> hold(m_lock);
+    return m_core.SplitBlock(pointer, length, tailPointer);
+  }
+  bool TryAllocate(size_t alignment, size_t size) {
+    fScopedLock<fCriticalSection> hold(m_lock);
+    return m_core.TryAllocate(alignment, size);
+  }
+  size_t UsableSize(const void* pointer) {
+    fScopedLock<fCriticalSection> hold(m_lock);
+    return m_core.UsableSize(pointer);
+  }
+  bool Validate(bool full) {
+    fScopedLock<fCriticalSection> hold(m_lock);
+    return m_core.Validate(full);
+  }
   uint32_t AllocationCount() const override;
   virtual uint32_t SmallAllocationCount() const;
 
@@ -202,9 +234,23 @@ class fMemoryManager {
   void UnregisterHeap(fHeapBase* heap);
   bool AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
   void RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
-  fHeap* FindHeap(const void* address);
+  // Scans the sorted ranges under the range lock; null for addresses no
+  // lockable heap owns.
+  fHeap* FindHeap(const void* address) {
+    uintptr_t a = uintptr_t(address);
+    fHeap* found = nullptr;
+    m_rangeLock.Lock();
+    for (uint32_t i = 0; i < m_rangeCount && m_ranges[i].start <= a; i++) {
+      if (a < m_ranges[i].end) found = m_ranges[i].lockable;
+    }
+    m_rangeLock.Unlock();
+    return found;
+  }
   fHeap* CreateMainHeap(size_t size, void* base, uint32_t flags, int single);
-  fHeap* GetCurrentHeap();
+  fHeap* GetCurrentHeap() {
+    fThreadRecord* t = GetThreadRecord();
+    return t->heapStackCount ? t->heapStack[t->heapStackCount - 1] : m_defaultHeap;
+  }
   fHeap* DefaultHeap() const { return m_defaultHeap; }
   uint32_t HeapCount() const { return m_heapCount; }
   uint32_t RangeCount() const { return m_rangeCount; }
@@ -227,7 +273,8 @@ class fMemoryManager {
 };
 
 // Null before the core start-up and after the core release.
-fMemoryManager* GetMemoryManager();
+extern fMemoryManager* volatile g_memoryManager;
+inline fMemoryManager* GetMemoryManager() { return g_memoryManager; }
 // Builds / destroys the manager in its static storage (core start-up only).
 fMemoryManager* BuildMemoryManager();
 void DestroyMemoryManager();

@@ -14,18 +14,11 @@
 
 namespace {
 
-thread_local fThreadRecord t_record;
-
 struct ThreadEntry {
   int32_t number;
   uint32_t value;
 };
-struct SlotCounter {
-  int32_t depth;
-  int32_t bytes;
-};
 ThreadEntry g_threads[kStatsSlots];
-SlotCounter g_slots[kStatsSlots];
 os::CRITICAL_SECTION g_statsLock;  // zero static storage is a free lock
 volatile int32_t g_threadCounter = 0;
 
@@ -35,33 +28,39 @@ bool NumberInUse(int32_t n) {
   return false;
 }
 
-fHeap* CurrentHeap() {
+// Something allocated before the core start-up ran: start it now.
+__attribute__((noinline)) fHeap* StartAndFindHeap() {
+  if (CoreReleased()) return nullptr;
+  CoreStartup();
   fMemoryManager* mm = GetMemoryManager();
-  if (!mm) {
-    // Something allocated before the core start-up ran: start it now.
-    if (CoreReleased()) return nullptr;
-    CoreStartup();
-    mm = GetMemoryManager();
-    if (!mm) return nullptr;
-  }
-  return mm->GetCurrentHeap();
+  return mm ? mm->GetCurrentHeap() : nullptr;
 }
 
-fHeap* OwnerOf(const void* pointer) {
+__attribute__((always_inline)) inline fHeap* CurrentHeap() {
+  fMemoryManager* mm = GetMemoryManager();
+  return mm ? mm->GetCurrentHeap() : StartAndFindHeap();
+}
+
+__attribute__((always_inline)) inline fHeap* OwnerOf(const void* pointer) {
   fMemoryManager* mm = GetMemoryManager();
   return pointer && mm ? mm->FindHeap(pointer) : nullptr;
 }
 
 }  // namespace
 
-fThreadRecord* GetThreadRecord() { return &t_record; }
+__thread fThreadRecord g_threadRecord;
+fAllocCounter g_allocCounters[kStatsSlots];
+
 
 void* MemAllocAligned(size_t alignment, size_t size, uint32_t flags) {
   fHeap* heap = CurrentHeap();
   return heap ? heap->Allocate(alignment, size, flags) : nullptr;
 }
 
-void* MemAlloc(size_t size) { return MemAllocAligned(16, size, 0); }
+void* MemAlloc(size_t size) {
+  fHeap* heap = CurrentHeap();
+  return heap ? heap->Allocate(16, size, 0) : nullptr;
+}
 
 void MemFree(void* pointer) {
   fHeap* heap = OwnerOf(pointer);
@@ -90,46 +89,41 @@ fHeap* MemCurrentHeap() {
   return mm ? mm->GetCurrentHeap() : nullptr;
 }
 
-void MemAddThreadBytes(int32_t delta) {
-  int32_t slot = t_record.statsSlot;
-  if (slot >= 0 && slot < kStatsSlots) g_slots[slot].bytes += delta;
-}
-
 void MemPushHeap(fHeap* heap) {
-  fThreadRecord* t = &t_record;
+  fThreadRecord* t = &g_threadRecord;
   if (t->heapStackCount < kHeapStackDepth) t->heapStack[t->heapStackCount++] = heap;
 }
 
 void MemPopHeap() {
-  fThreadRecord* t = &t_record;
+  fThreadRecord* t = &g_threadRecord;
   if (t->heapStackCount > 0) t->heapStackCount--;
 }
 
 void MemPushTag(uint32_t tag) {
-  fThreadRecord* t = &t_record;
+  fThreadRecord* t = &g_threadRecord;
   if (t->tagStackCount < kHeapStackDepth) t->tagStack[t->tagStackCount++] = tag;
 }
 
 void MemPopTag() {
-  fThreadRecord* t = &t_record;
+  fThreadRecord* t = &g_threadRecord;
   if (t->tagStackCount > 0) t->tagStackCount--;
 }
 
-int32_t MemThreadSlot() { return t_record.statsSlot; }
+int32_t MemThreadSlot() { return g_threadRecord.statsSlot; }
 
 uint32_t MemBeginAllocCount() {
-  int32_t slot = t_record.statsSlot;
+  int32_t slot = g_threadRecord.statsSlot;
   if (slot < 0 || slot >= kStatsSlots) return 0;
-  if (g_slots[slot].depth == 0) g_slots[slot].bytes = 0;
-  g_slots[slot].depth++;
-  return uint32_t(g_slots[slot].bytes);
+  if (g_allocCounters[slot].depth == 0) g_allocCounters[slot].bytes = 0;
+  g_allocCounters[slot].depth++;
+  return uint32_t(g_allocCounters[slot].bytes);
 }
 
 int32_t MemEndAllocCount(uint32_t startValue) {
-  int32_t slot = t_record.statsSlot;
+  int32_t slot = g_threadRecord.statsSlot;
   if (slot < 0 || slot >= kStatsSlots) return 0;
-  g_slots[slot].depth--;
-  return g_slots[slot].bytes - int32_t(startValue);
+  g_allocCounters[slot].depth--;
+  return g_allocCounters[slot].bytes - int32_t(startValue);
 }
 
 bool RegisterThreadStats(int32_t* outThreadNumber, int32_t* slotField, uint32_t value) {
@@ -142,7 +136,7 @@ bool RegisterThreadStats(int32_t* outThreadNumber, int32_t* slotField, uint32_t 
   for (int i = 0; i < kStatsSlots; i++) {
     if (g_threads[i].number == 0) {
       g_threads[i] = {number, value};
-      g_slots[i] = {0, 0};
+      g_allocCounters[i] = {0, 0};
       slot = i;
       break;
     }
@@ -155,12 +149,12 @@ bool RegisterThreadStats(int32_t* outThreadNumber, int32_t* slotField, uint32_t 
 }
 
 void ReleaseThreadStats() {
-  fThreadRecord* t = &t_record;
+  fThreadRecord* t = &g_threadRecord;
   int32_t slot = t->statsSlot;
   if (slot < 0 || slot >= kStatsSlots) return;
   os::EnterCriticalSection(&g_statsLock);
   g_threads[slot] = {0, 0};
-  g_slots[slot] = {0, 0};
+  g_allocCounters[slot] = {0, 0};
   os::LeaveCriticalSection(&g_statsLock);
   t->statsSlot = -1;
   t->threadNumber = 0;

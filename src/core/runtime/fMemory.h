@@ -35,8 +35,6 @@ uint32_t MemBeginAllocCount();
 int32_t MemEndAllocCount(uint32_t startValue);
 bool RegisterThreadStats(int32_t* outThreadNumber, int32_t* slotField, uint32_t value);
 void ReleaseThreadStats();
-// Heap internals: adds to the calling thread's slot (no slot: nothing).
-void MemAddThreadBytes(int32_t delta);
 
 // The per-thread record: every thread has its own copy from its start.
 struct fThreadRecord {
@@ -62,4 +60,18 @@ struct fThreadRecord {
   int32_t threadNumber = 0;  // from RegisterThreadStats; 0 none, -1 refused
 };
 
-fThreadRecord* GetThreadRecord();
+// Read on every allocation, so reached without a call.
+extern __thread fThreadRecord g_threadRecord;
+inline fThreadRecord* GetThreadRecord() { return &g_threadRecord; }
+
+struct fAllocCounter {
+  int32_t depth;
+  int32_t bytes;
+};
+extern fAllocCounter g_allocCounters[kStatsSlots];
+
+// Heap internals: adds to the calling thread's slot (no slot: nothing).
+inline void MemAddThreadBytes(int32_t delta) {
+  int32_t slot = g_threadRecord.statsSlot;
+  if (uint32_t(slot) < uint32_t(kStatsSlots)) g_allocCounters[slot].bytes += delta;
+}

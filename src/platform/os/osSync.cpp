@@ -57,46 +57,22 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
   cs->recursion = 0;
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) {
-  DWORD tid = GetCurrentThreadId();
-  if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) == tid) {
-    cs->recursion++;
-    return;
+void EnterCriticalSectionContended(CRITICAL_SECTION* cs) {
+  bool taken = false;
+  for (DWORD i = 0; i < cs->spinCount && !taken; i++) {
+    CpuPause();
+    taken = __atomic_load_n(&cs->lockWord, __ATOMIC_RELAXED) == 0 && TryTake(cs);
   }
-  if (!TryTake(cs)) {
-    bool taken = false;
-    for (DWORD i = 0; i < cs->spinCount && !taken; i++) {
-      CpuPause();
-      taken = __atomic_load_n(&cs->lockWord, __ATOMIC_RELAXED) == 0 && TryTake(cs);
-    }
-    // Sleeping holders mark the word 2 so that the leaver knows to wake one.
-    while (!taken) {
-      if (__atomic_exchange_n(&cs->lockWord, 2, __ATOMIC_ACQUIRE) == 0) break;
-      FutexWait(&cs->lockWord, 2);
-    }
+  // Sleeping holders mark the word 2 so that the leaver knows to wake one.
+  while (!taken) {
+    if (__atomic_exchange_n(&cs->lockWord, 2, __ATOMIC_ACQUIRE) == 0) break;
+    FutexWait(&cs->lockWord, 2);
   }
-  __atomic_store_n(&cs->owner, tid, __ATOMIC_RELAXED);
+  __atomic_store_n(&cs->owner, CurrentThreadTag(), __ATOMIC_RELAXED);
   cs->recursion = 1;
 }
 
-bool TryEnterCriticalSection(CRITICAL_SECTION* cs) {
-  DWORD tid = GetCurrentThreadId();
-  if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) == tid) {
-    cs->recursion++;
-    return true;
-  }
-  if (!TryTake(cs)) return false;
-  __atomic_store_n(&cs->owner, tid, __ATOMIC_RELAXED);
-  cs->recursion = 1;
-  return true;
-}
-
-void LeaveCriticalSection(CRITICAL_SECTION* cs) {
-  if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) != GetCurrentThreadId()) return;
-  if (--cs->recursion > 0) return;
-  __atomic_store_n(&cs->owner, 0, __ATOMIC_RELAXED);
-  if (__atomic_exchange_n(&cs->lockWord, 0, __ATOMIC_RELEASE) == 2) FutexWakeOne(&cs->lockWord);
-}
+void WakeCriticalSectionWaiter(CRITICAL_SECTION* cs) { FutexWakeOne(&cs->lockWord); }
 
 // ---- waitable objects --------------------------------------------------------
 

@@ -18,21 +18,50 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // Recursive lock owned by a thread; spins before it sleeps. Needs no
 // allocation, so the heap itself can be built on it. Size as on 32-bit Windows.
+// The uncontended paths are inline: heap calls take one on every allocation.
 struct CRITICAL_SECTION {
   volatile int32_t lockWord;  // 0 free, 1 held, 2 held with sleepers
-  volatile DWORD owner;       // thread id of the holder, 0 when free
+  volatile DWORD owner;       // the holder's thread tag, 0 when free
   int32_t recursion;
   DWORD spinCount;
   int32_t reserved[2];
 };
 static_assert(sizeof(CRITICAL_SECTION) == 24, "32-bit Windows layout");
 
+// A cheap per-thread identity for lock ownership: the thread pointer, unique
+// among live threads and never 0.
+inline DWORD CurrentThreadTag() { return DWORD(uintptr_t(__builtin_thread_pointer())); }
+
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 bool InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD spinCount);
 void DeleteCriticalSection(CRITICAL_SECTION* cs);
-void EnterCriticalSection(CRITICAL_SECTION* cs);
-bool TryEnterCriticalSection(CRITICAL_SECTION* cs);
-void LeaveCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSectionContended(CRITICAL_SECTION* cs);  // spins, then sleeps
+void WakeCriticalSectionWaiter(CRITICAL_SECTION* cs);
+
+inline bool TryEnterCriticalSection(CRITICAL_SECTION* cs) {
+  DWORD tag = CurrentThreadTag();
+  if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) == tag) {
+    cs->recursion++;
+    return true;
+  }
+  int32_t expected = 0;
+  if (!__atomic_compare_exchange_n(&cs->lockWord, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    return false;
+  __atomic_store_n(&cs->owner, tag, __ATOMIC_RELAXED);
+  cs->recursion = 1;
+  return true;
+}
+
+inline void EnterCriticalSection(CRITICAL_SECTION* cs) {
+  if (!TryEnterCriticalSection(cs)) EnterCriticalSectionContended(cs);
+}
+
+inline void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+  if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) != CurrentThreadTag()) return;
+  if (--cs->recursion > 0) return;
+  __atomic_store_n(&cs->owner, 0u, __ATOMIC_RELAXED);
+  if (__atomic_exchange_n(&cs->lockWord, 0, __ATOMIC_RELEASE) == 2) WakeCriticalSectionWaiter(cs);
+}
 
 // Never 0; unique among live threads.
 DWORD GetCurrentThreadId();
