@@ -181,19 +181,23 @@ TEST_F(AsyncFile, AReadThatEndsShortFailsInsteadOfDeliveringMissingBytes) {
   Journal journal;
   Recorder done(journal);
   std::vector<uint8_t> buffer(3 * kBlock);
-  for (uint64_t length : {uint64_t(1000), uint64_t(3 * kBlock)}) {  // through the read-ahead, and direct
-    SCOPED_TRACE(length);
+  struct Case {
+    uint64_t at, length;
+  };
+  // Past the new end, a block that ends short, a direct read that ends short.
+  for (Case c : {Case{3 * kBlock - 1000, 1000}, Case{kBlock + 50, 1000}, Case{0, 3 * kBlock}}) {
+    SCOPED_TRACE(c.at);
     Make("short.bin", 3 * kBlock, 4);
     fAsyncFile g(Kit("short.bin"), kFileOpenRead, nullptr, kBlock);
     AsyncFileWait(&g);
     std::filesystem::resize_file(Host("short.bin"), kBlock + 100);  // shrinks after the size was taken
-    ASSERT_TRUE(FileSeek64(&g, int64_t(3 * kBlock - length), kFileBegin));
-    ASSERT_TRUE(AsyncFileRequestRead(&g, buffer.data(), length, &done, 7, 0, 0, nullptr));
+    ASSERT_TRUE(FileSeek64(&g, int64_t(c.at), kFileBegin));
+    ASSERT_TRUE(AsyncFileRequestRead(&g, buffer.data(), c.length, &done, 7, 0, 0, nullptr));
     AsyncFileWait(&g);
     EXPECT_FALSE(AsyncFileIsGood(&g));
     EXPECT_FALSE(AsyncFileRequestRead(&g, buffer.data(), 1, nullptr, 0, 0, 0, nullptr));  // a failed file refuses
   }
-  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"7!", "7!"}));
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"7!", "7!", "7!"}));
 }
 
 TEST_F(AsyncFile, ALargeAlignedReadGoesStraightInAsPiecesOfEightMegabytes) {
@@ -235,32 +239,27 @@ TEST_F(AsyncFile, AMarkerCompletesAfterTheReadsBeforeIt) {
 }
 
 TEST_F(AsyncFile, AnOpenGoesBeforeAReadQueuedJustEarlier) {
-  Make("r.bin", 1000, 7);
-  Make("o.bin", 1000, 8);
+  // A device of mode 2 runs one request at a time, so completions show the start order.
+  std::filesystem::create_directories(Host("single"));
+  fString root = Kit("single");
+  root.AppendCString("\\");
+  ASSERT_TRUE(g_fileSystem->Mount(new fWin32FileDevice(root, 2, 1)));
+  Make("single/r.bin", 1000, 7);
+  Make("single/o.bin", 1000, 8);
   Journal journal;
   Recorder done(journal);
-  fAsyncFile reader(Kit("r.bin"), kFileOpenRead, nullptr, kBlock);
-  fAsyncFile opener(Kit("o.bin"), kFileOpenRead | kFileOpenDelayed, nullptr, kBlock);
+  fAsyncFile reader(Kit("single/r.bin"), kFileOpenRead, nullptr, kBlock);
+  fAsyncFile opener(Kit("single/o.bin"), kFileOpenRead | kFileOpenDelayed, nullptr, kBlock);
   AsyncFileWait(&reader);
   std::vector<uint8_t> buffer(1000);
   Gate gate;
   HoldWorker(reader, gate);
-  Activity activity(journal);
   ASSERT_TRUE(AsyncFileRequestRead(&reader, buffer.data(), 1000, &done, 1, 0, 0, nullptr));
   ASSERT_TRUE(AsyncFileRequestOpen(&opener, &done, 2, 100, 0, nullptr));
   gate.release.Set();
   AsyncFileWait(&reader);
   AsyncFileWait(&opener);
-  std::vector<std::string> events = journal.Take();
-  auto at = [&](const std::string& prefix) {
-    for (size_t i = 0; i < events.size(); ++i) {
-      if (events[i].rfind(prefix, 0) == 0) return i;
-    }
-    return events.size();
-  };
-  EXPECT_LT(at("open "), at("read"));
-  EXPECT_LT(at("2"), at("1"));
-  EXPECT_LT(at("1"), events.size());
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"2", "1"}));
 }
 
 TEST_F(AsyncFile, TwoFilesProgressTogetherWithOneRequestPerFileAtATime) {
@@ -323,6 +322,20 @@ TEST_F(AsyncFile, ACompressedSegmentIsInflatedOnTheWayIn) {
     EXPECT_TRUE(std::memcmp(middle.data(), logical.data() + 150000, middle.size()) == 0);
   }
 
+  // A segment that claims more logical bytes than its stream holds fails.
+  {
+    FileSegment longer = segment;
+    longer.logicalLength += 10;
+    Journal journal;
+    Recorder done(journal);
+    fAsyncFile f(Kit("z.bin"), kFileOpenRead, new ZlibCodec, kBlock);
+    AsyncFileSetSegments(&f, &longer, 1);
+    std::vector<uint8_t> all(logical.size() + 10);
+    ASSERT_TRUE(AsyncFileRequestRead(&f, all.data(), all.size(), &done, 1, 0, 0, nullptr));
+    AsyncFileWait(&f);
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1!"}));
+  }
+
   // A corrupt stream fails the read that meets it.
   stored[100 + packed.size() / 2] ^= 0x55;
   stored[100 + packed.size() / 2 + 1] ^= 0x3C;
@@ -336,6 +349,76 @@ TEST_F(AsyncFile, ACompressedSegmentIsInflatedOnTheWayIn) {
   AsyncFileWait(&f);
   EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1!"}));
   EXPECT_FALSE(AsyncFileIsGood(&f));
+}
+
+TEST_F(AsyncFile, StoredSegmentsMapLogicalBytesOntoTheirStoredRanges) {
+  // Stored: A (3000 bytes) then B (70000); logical: B then A, then the bytes
+  // after the last segment's stored end (none here, so the size is exact).
+  std::string a = Pattern(3000, 13), b = Pattern(70000, 14);
+  WriteHost("seg.bin", a + b);
+  FileSegment segments[] = {{3000, 70000, 0, 70000, 0}, {0, 3000, 70000, 3000, 0}};
+  std::string logical = b + a;
+  for (uint64_t bufferSize : {uint64_t(4096), kBlock}) {
+    for (uint64_t piece : {uint64_t(999), uint64_t(40000), uint64_t(73000)}) {
+      SCOPED_TRACE(bufferSize + piece);
+      fAsyncFile f(Kit("seg.bin"), kFileOpenRead, nullptr, bufferSize);
+      AsyncFileSetSegments(&f, segments, 2);
+      EXPECT_EQ(AsyncFileGetSize(&f), logical.size());
+      std::vector<uint8_t> all(logical.size());
+      for (uint64_t at = 0; at < logical.size(); at += piece)
+        ASSERT_TRUE(AsyncFileRequestRead(&f, all.data() + at, piece, nullptr, 0, 0, 0, nullptr));
+      AsyncFileWait(&f);
+      EXPECT_TRUE(AsyncFileIsGood(&f));
+      EXPECT_TRUE(std::memcmp(all.data(), logical.data(), logical.size()) == 0);
+    }
+  }
+}
+
+TEST_F(AsyncFile, DroppingTheHandleLetsQueuedReadsComplete) {
+  std::string data = Make("d.bin", 100000, 15);
+  Make("hold.bin", 10, 16);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile other(Kit("hold.bin"), kFileOpenRead, nullptr, kBlock);
+  std::vector<uint8_t> buffer(data.size());
+  auto* f = new fAsyncFile(Kit("d.bin"), kFileOpenRead, nullptr, kBlock);
+  Gate gate;
+  HoldWorker(other, gate);
+  ASSERT_TRUE(AsyncFileRequestRead(f, buffer.data(), 60000, &done, 1, 0, 0, nullptr));
+  ASSERT_TRUE(AsyncFileRequestRead(f, buffer.data() + 60000, 40000, &done, 2, 0, 0, nullptr));
+  delete f;
+  gate.release.Set();
+  for (int i = 0; i < 60000 && journal.Take().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(std::memcmp(buffer.data(), data.data(), data.size()), 0);
+}
+
+TEST_F(AsyncFile, ACancelTakesAQueuedReadBackBeforeItStarts) {
+  Make("k.bin", 5000, 17);
+  Journal journal;
+  Recorder done(journal);
+  fAsyncFile f(Kit("k.bin"), kFileOpenRead, nullptr, kBlock);
+  AsyncFileWait(&f);
+  std::vector<uint8_t> buffer(5000, 0xEE);
+  Gate gate;
+  HoldWorker(f, gate);
+  FileRequestHandle read;
+  ASSERT_TRUE(AsyncFileRequestRead(&f, buffer.data(), 5000, &done, 1, 0, 0, &read));
+  FileRequest* cancel = new FileRequest;  // no operation of the kit makes one; the worker honours it
+  ASSERT_NE(cancel, nullptr);
+  AsyncFileDataAddRef(f.m_data);
+  cancel->file = f.m_data;
+  cancel->kind = kRequestCancel;
+  cancel->target = read.Request();
+  cancel->callback = &done;
+  cancel->userValue = 2;
+  ASSERT_TRUE(f.m_data->device->QueueRequest(cancel));
+  gate.release.Set();
+  read.Wait();
+  AsyncFileWait(&f);
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1!", "2"}));
+  EXPECT_EQ(read.Request()->state, uint32_t(kRequestCancelled));
+  EXPECT_EQ(buffer, std::vector<uint8_t>(5000, 0xEE));
 }
 
 // Checks the bytes of one read when it completes, on the worker thread.
@@ -409,6 +492,7 @@ TEST_F(AsyncFile, FourThreadsOfMixedRequestsReadEveryByteRight) {
   // Reads of handles dropped on the way still complete; wait for the last of them.
   for (int i = 0; i < 60000 && completions.load() < expected.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_GT(expected.load(), kThreads * kPerThread / 2);
   EXPECT_EQ(completions.load(), expected.load());
 }
 
