@@ -101,13 +101,7 @@ bool TakePrefetch(fFile* f, uint64_t end) {
     b.valid = b.cursor = b.prefetchLength = 0;
     return false;
   }
-  b.start += b.valid;
-  b.valid = b.prefetchLength;
-  b.prefetchLength = 0;
-  b.cursor = 0;
-  uint8_t* t = b.buffer;
-  b.buffer = b.spare;
-  b.spare = t;
+  FileBufferSwapIn(b, b.start + b.valid);
   StartPrefetch(f, b.start + b.valid, end);
   return true;
 }
@@ -138,6 +132,16 @@ void FileDeleteOverlapped(os::OVERLAPPED* ov) {
   if (!ov) return;
   if (ov->hEvent) os::CloseHandle(ov->hEvent);
   MemFree(ov);
+}
+
+void FileBufferSwapIn(FileBuffer& b, uint64_t start) {
+  b.start = start;
+  b.valid = b.prefetchLength;
+  b.prefetchLength = 0;
+  b.cursor = 0;
+  uint8_t* t = b.buffer;
+  b.buffer = b.spare;
+  b.spare = t;
 }
 
 void FileBufferAllocate(FileBuffer& b, uint64_t size) {

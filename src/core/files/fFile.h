@@ -120,6 +120,8 @@ void FileClose(fFile* file);
 // without memory the buffer stays empty (capacity 0).
 void FileBufferAllocate(FileBuffer& buffer, uint64_t size);
 void FileBufferFree(FileBuffer& buffer);
+// The prefetched block (at start) becomes the buffer; the old one the spare.
+void FileBufferSwapIn(FileBuffer& buffer, uint64_t start);
 
 // An overlapped record at a device offset with its own manual-reset event.
 os::OVERLAPPED* FileNewOverlapped(uint64_t offset, bool signalled);

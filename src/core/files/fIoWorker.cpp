@@ -129,16 +129,7 @@ void StartPrefetch(AsyncFileData* f, uint64_t offset) {
   if (!b.pendingPrefetch) b.prefetchLength = 0;
 }
 
-void TakePrefetch(AsyncFileData* f) {
-  FileBuffer& b = f->readAhead;
-  b.start = b.prefetchOffset;
-  b.valid = b.prefetchLength;
-  b.prefetchLength = 0;
-  b.cursor = 0;
-  uint8_t* t = b.buffer;
-  b.buffer = b.spare;
-  b.spare = t;
-}
+void TakePrefetch(AsyncFileData* f) { FileBufferSwapIn(f->readAhead, f->readAhead.prefetchOffset); }
 
 // Copies what the read-ahead holds from offset on; the bytes copied.
 uint64_t CopyFromReadAhead(AsyncFileData* f, uint64_t offset, uint64_t count, uint8_t* destination) {
