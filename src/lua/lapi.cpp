@@ -494,11 +494,14 @@ LUA_API void lua_settable(lua_State *L, int idx) {
 }
 
 LUA_API void lua_setfield(lua_State *L, int idx, const char *k) {
+  // the new key lives on the stack: the table may grow, and an allocation
+  // that fails runs a full collection before it retries
+  luaD_checkstack(L, 1);
   StkId t = Slot(L, idx);
-  TValue key;
-  setsvalue(L, &key, luaS_new(L, k));
-  luaV_settable(L, t, &key, L->top - 1);
-  L->top--;
+  setsvalue2s(L, L->top, luaS_new(L, k));
+  api_incr_top(L);
+  luaV_settable(L, t, L->top - 1, L->top - 2);
+  L->top -= 2;
 }
 
 LUA_API void lua_rawset(lua_State *L, int idx) {
