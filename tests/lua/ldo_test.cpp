@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lua/lgc.h"
 #include "lua/lstate.h"
@@ -127,3 +128,27 @@ TEST(LuaDebug, InfoOnNativeAndScriptFunctions) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<int> g_events;
+
+void RecordHook(lua_State *L, lua_Debug *ar) {
+  g_events.push_back(ar->event == LUA_HOOKLINE ? ar->currentline : -ar->event - 1);
+}
+
+} // namespace
+
+TEST(LuaCalls, HooksSeeCallsReturnsAndLines) {
+  Libs s;
+  // no API installs hooks in this system; the core still honours the fields
+  g_events.clear();
+  s.L->hook = RecordHook;
+  s.L->hookmask = LUA_MASKLINE | LUA_MASKCALL | LUA_MASKRET;
+  ASSERT_EQ(luaL_loadstring(s.L, "local a = 1\nlocal b = 2\nreturn a + b"), 0);
+  ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0);
+  s.L->hookmask = 0;
+  EXPECT_EQ(lua_tonumber(s.L, -1), 3);
+  std::vector<int> expected = {-(LUA_HOOKCALL + 1), 1, 2, 3, -(LUA_HOOKRET + 1)};
+  EXPECT_EQ(g_events, expected);
+}
