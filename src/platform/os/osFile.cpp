@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -329,6 +330,44 @@ BOOL GetDiskFreeSpaceExA(const char* path, uint64_t* availableToCaller, uint64_t
   if (total) *total = uint64_t(vfs.f_blocks) * vfs.f_frsize;
   if (free) *free = uint64_t(vfs.f_bfree) * vfs.f_frsize;
   return true;
+}
+
+BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags) {
+  if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileW(from, to);
+  std::string a, b;
+  if (!HostPathFromWide(from, a) || !HostPathFromWide(to, b)) return false;
+  return rename(a.c_str(), b.c_str()) == 0 ? true : FailErrno();
+}
+
+namespace {
+constexpr uint64_t kEpochDifference = 116444736000000000ull;  // 1601 to 1970 in 100 ns units
+
+timespec TimespecFromFileTime(const FILETIME& t) {
+  uint64_t v = (uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) - kEpochDifference;
+  return timespec{time_t(v / 10000000u), long(v % 10000000u) * 100};
+}
+}  // namespace
+
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  FileRecord* f = FileOf(file);
+  if (!f) return Fail(ERROR_INVALID_HANDLE);
+  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+  if (lastAccess) times[0] = TimespecFromFileTime(*lastAccess);
+  if (lastWrite) times[1] = TimespecFromFileTime(*lastWrite);
+  return futimens(f->fd, times) == 0 ? true : FailErrno();
+}
+
+void GetSystemTimeAsFileTime(FILETIME* out) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t v = uint64_t(ts.tv_sec) * 10000000u + uint64_t(ts.tv_nsec) / 100 + kEpochDifference;
+  *out = FILETIME{DWORD(v), DWORD(v >> 32)};
+}
+
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
+  uint64_t x = uint64_t(a->dwHighDateTime) << 32 | a->dwLowDateTime;
+  uint64_t y = uint64_t(b->dwHighDateTime) << 32 | b->dwLowDateTime;
+  return x < y ? -1 : x > y ? 1 : 0;
 }
 
 }  // namespace os

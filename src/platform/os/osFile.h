@@ -64,6 +64,17 @@ BOOL DeleteFileW(const WCHAR* path);
 BOOL MoveFileW(const WCHAR* from, const WCHAR* to);
 BOOL CopyFileW(const WCHAR* from, const WCHAR* to, BOOL failIfExists);
 
+// With MOVEFILE_REPLACE_EXISTING the target is replaced in one step, so a
+// reader sees either the old file or the new one, never neither.
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
+
+// File times: 100 ns units since 1601-01-01 UTC. A null time is left as it
+// is; the creation time cannot be stored here and is ignored.
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
+void GetSystemTimeAsFileTime(FILETIME* out);
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
+
 // "C:\" and nothing else.
 DWORD GetLogicalDriveStringsA(DWORD size, char* buffer);
 UINT GetDriveTypeA(const char* root);
