@@ -1,5 +1,7 @@
 #include "files_fixture.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -8,7 +10,8 @@ namespace fs = std::filesystem;
 void FileSystemTest::SetUp() {
   FileSystemStart();
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  m_host = fs::temp_directory_path() / (std::string("kitfiles_") + info->test_suite_name() + "_" + info->name());
+  m_host = fs::temp_directory_path() / (std::string("kitfiles_") + info->test_suite_name() + "_" + info->name() + "_" +
+                                          std::to_string(getpid()));  // runs in other checkouts may overlap
   fs::remove_all(m_host);
   fs::create_directories(m_host);
   m_kit = "C:" + m_host.string();

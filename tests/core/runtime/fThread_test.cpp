@@ -76,7 +76,14 @@ TEST(fThread, RunsNamedWithKitFloatModeAndJoinsOnDestroy) {
   thread.Destroy();
   EXPECT_TRUE(thread.IsFinished());
   EXPECT_TRUE(thread.StopRequested());
-  EXPECT_FALSE(std::filesystem::exists(TaskDir(tid)));  // joined: the task is gone
+  // Joined: the task is gone. The kernel may drop its /proc entry a moment
+  // after the join returns (seen under an emulator), so give it a second.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !std::filesystem::exists(TaskDir(tid));
+    if (!gone) SleepSeconds(0.005f);
+  }
+  EXPECT_TRUE(gone);
   EXPECT_EQ(thread.GetHandle(), nullptr);
 }
 
