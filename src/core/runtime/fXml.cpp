@@ -321,6 +321,18 @@ const XML_Memory_Handling_Suite kExpatMemory = {ExpatMalloc, ExpatRealloc, Expat
 constexpr uint32_t kInitialBuckets = 1031;  // the smallest prime above 1024
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+// The white-space state machine of element text: states 0-2 trim and collapse
+// every run to one space; 3-6 collapse spaces to one space and a run holding a
+// line break to one line feed; 7 (handled apart) keeps everything.
+struct WhitespaceRule {
+  int8_t onSpace, onBreak;
+  char separator;  // written before the next other character
+  int8_t onOther;
+};
+const WhitespaceRule kWhitespaceRules[7] = {
+    {0, 0, 0, 2}, {1, 1, ' ', 2}, {1, 1, 0, 2}, {3, 3, 0, 6}, {4, 5, ' ', 6}, {5, 5, '\n', 6}, {4, 5, 0, 6},
+};
 bool IsBreak(char c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -513,60 +525,19 @@ void XmlParser::OnCharacters(void* self, const char* text, int length) {
       p->Append(top, c);
       continue;
     }
-    bool space = IsSpace(c), brk = IsBreak(c);
-    switch (top.state) {
-      case 0:
-        if (!space && !brk) {
-          p->Append(top, c);
-          top.state = 2;
-        }
-        break;
-      case 1:
-        if (!space && !brk) {
-          p->Append(top, ' ');
-          p->Append(top, c);
-          top.state = 2;
-        }
-        break;
-      case 2:
-        if (space || brk)
-          top.state = 1;
-        else
-          p->Append(top, c);
-        break;
-      case 3:
-        if (!space && !brk) {
-          p->Append(top, c);
-          top.state = 6;
-        }
-        break;
-      case 4:
-        if (brk) {
-          top.state = 5;
-        } else if (!space) {
-          p->Append(top, ' ');
-          p->Append(top, c);
-          top.state = 6;
-        }
-        break;
-      case 5:
-        if (!space && !brk) {
-          p->Append(top, '\n');
-          p->Append(top, c);
-          top.state = 6;
-        }
-        break;
-      case 6:
-        if (space)
-          top.state = 4;
-        else if (brk)
-          top.state = 5;
-        else
-          p->Append(top, c);
-        break;
-      default:  // 7: keep everything
-        p->Append(top, c);
-        break;
+    if (top.state == 7) {  // keep everything
+      p->Append(top, c);
+      continue;
+    }
+    const WhitespaceRule& rule = kWhitespaceRules[top.state];
+    if (IsSpace(c)) {
+      top.state = rule.onSpace;
+    } else if (IsBreak(c)) {
+      top.state = rule.onBreak;
+    } else {
+      if (rule.separator) p->Append(top, rule.separator);
+      p->Append(top, c);
+      top.state = rule.onOther;
     }
   }
 }

@@ -3,11 +3,7 @@
 // the colour back from the window's pixels on the X server.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +11,7 @@
 #include "core/runtime/fApplication.h"
 #include "core/runtime/fWin32Utils.h"
 #include "platform/window/wWindow.h"
+#include "workdir_fixture.h"
 
 namespace {
 
@@ -41,17 +38,9 @@ TEST(ApplicationDisplay, PresentedClearColourReachesTheRealWindow) {
   setenv("SDL_VIDEODRIVER", "x11", 1);
   ASSERT_TRUE(wnd::HasDisplay());
   // The window takes its size and title from config.xml in the working directory.
-  char tmpl[] = "/tmp/displayXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  char oldDir[4096];
-  ASSERT_EQ(getcwd(oldDir, sizeof oldDir), oldDir);
-  ASSERT_EQ(chdir(tmpl), 0);
-  std::ofstream("config.xml") << "<config><display width=\"640\" height=\"400\" windowTitle=\"Configured\"/></config>";
+  ScopedWorkDir dir("<config><display width=\"640\" height=\"400\" windowTitle=\"Configured\"/></config>");
   ClearApp app;
   app.Run();
-  std::remove("config.xml");
-  ASSERT_EQ(chdir(oldDir), 0);
-  rmdir(tmpl);
   ASSERT_EQ(app.frames, 3);
   ASSERT_TRUE(app.ok);
   EXPECT_EQ(app.title, "Configured");

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "platform/input/iDirectInput.h"
 #include "platform/os/osClock.h"
 #include "platform/window/wWindow.h"
+#include "workdir_fixture.h"
 
 namespace {
 
@@ -73,12 +70,6 @@ class ScriptedApp : public fApplication {
 class Application : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/appXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_EQ(getcwd(oldDir, sizeof oldDir), oldDir);
-    ASSERT_EQ(chdir(tmpl), 0);
-    std::ofstream(dir + "/config.xml") << "<config><display width=\"320\" height=\"256\"/></config>";
     g_ticks = 1000000;
     os::SetCounterSource(FakeCounter);
     dinput::AttachTestDevices(true, true);
@@ -86,12 +77,8 @@ class Application : public ::testing::Test {
   void TearDown() override {
     os::SetCounterSource(nullptr);
     dinput::AttachTestDevices(false, false);
-    ASSERT_EQ(chdir(oldDir), 0);
-    std::remove((dir + "/config.xml").c_str());
-    rmdir(dir.c_str());
   }
-  std::string dir;
-  char oldDir[4096];
+  ScopedWorkDir dir{"<config><display width=\"320\" height=\"256\"/></config>"};
 };
 
 TEST_F(Application, FrameDeltaIsClampedTo10To50Milliseconds) {

@@ -84,36 +84,18 @@ TEST(ScreenOrientation, PortraitSwapsTheLogicalScreenOnce) {
 
 }  // namespace
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-
 #include "core/files/fFileSystem.h"
+#include "workdir_fixture.h"
 
 namespace {
 
 // Runs LoadConfigXml in a fresh working directory holding the given config.xml.
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/configXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_EQ(getcwd(oldDir, sizeof oldDir), oldDir);
-    ASSERT_EQ(chdir(tmpl), 0);
-    FileSystemStart();
-  }
-  void TearDown() override {
-    FileSystemStop();
-    ASSERT_EQ(chdir(oldDir), 0);
-    std::remove((dir + "/config.xml").c_str());
-    rmdir(dir.c_str());
-  }
-  void Write(const std::string& text) { std::ofstream(dir + "/config.xml") << text; }
-  std::string dir;
-  char oldDir[4096];
+  void SetUp() override { FileSystemStart(); }
+  void TearDown() override { FileSystemStop(); }
+  void Write(const std::string& text) { dir.WriteConfig(text); }
+  ScopedWorkDir dir;
 };
 
 TEST_F(ConfigFile, ValidFileIsReadAndItsDocumentKept) {
