@@ -5,6 +5,8 @@
 #include "core/runtime/fApplication.h"
 
 #include "core/device/f3dDevice.h"
+#include "core/fkernel/JobSystem.h"
+#include "core/fkernel/fKernel.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/files/fFileSystem.h"
 #include "core/finput/fInput.h"
@@ -54,14 +56,24 @@ void fApplication::Run() {
 
 void fApplication::Initialise() {
   FileSystemStart();
-  // The job system and the kernel join the start-up when they exist; the
-  // game runs without either, every job on the main thread.
+  if (m_useKernel) {
+    KernelModuleStart();
+  } else {
+    JobSystemModuleStart();
+    if (m_startJobThreads) {
+      uint32_t mask;
+      for (uint32_t i = 1; i < GetProcessorCount(); ++i)
+        JobSystem::StartThread(&mask, JobThreadLoop, nullptr, 0x40000, nullptr, -1);
+    }
+  }
 
   DisplayConfig config;
   config.windowTitle = m_name;
   LoadConfigXml(&m_configDocument, &m_configRoot, &config);
 
-  if (!CreateAppWindow(config.windowTitle.CStr(), nullptr, nullptr, false, 0, nullptr, true)) return;
+  // A kernel whose main thread renders may have made the window already.
+  if (!GetAppWindow() && !CreateAppWindow(config.windowTitle.CStr(), nullptr, nullptr, false, 0, nullptr, true))
+    return;
   StartInputModule();
   if (m_platformSource) {
     if (PlatformInfoStart(static_cast<PlatformSource*>(m_platformSource)) == 3) PlatformInfoRun();
@@ -161,6 +173,10 @@ float fApplication::AdvanceFrameClock(uint64_t& previous) {
 
 void fApplication::MainLoop() {
   DestroyConfigDocument();
+  if (fKernel* kernel = fKernel::Get()) {
+    kernel->BuildWorkSources();
+    kernel->EnterMainLoop();
+  }
 
   DISystem* input = GetInputSystem();
   if (input) {
@@ -199,15 +215,18 @@ void fApplication::MainLoop() {
     }
     ProcessInputEvents(frameTime, events, eventCount);
     PostProcessInputEvents(frameTime, events, eventCount);
+    if (fKernel* kernel = fKernel::Get()) kernel->BeginFrame(1000.0, 0.0);
 
     PreUpdate(frameTime);
     Update(frameTime);
     PostUpdate(frameTime);
     if (m_device) m_device->Present();
+    if (fKernel* kernel = fKernel::Get()) kernel->PollJobCounters();
     if (BeginScene()) {
       Render();
       EndScene();
     }
+    if (fKernel* kernel = fKernel::Get()) kernel->EndFrame(true);
     FrameEnd();
   }
 
@@ -227,6 +246,11 @@ void fApplication::Shutdown() {
   PlatformInfoModuleStop();
   StopInputModule();
   DestroyAppWindow();
+  if (fKernel* kernel = fKernel::Get(); kernel && kernel->State() >= 4 && kernel->State() <= 8) kernel->StopKernel();
+  if (m_useKernelCopy)
+    KernelModuleStop();
+  else
+    JobSystemModuleStop();
   g_application = nullptr;
 }
 
