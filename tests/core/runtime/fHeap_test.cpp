@@ -245,3 +245,59 @@ TEST(HeapChunks, DoubleFreeIsReportedAndChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HandleHeap, BlocksSplitSpansAndFreesMergeBack) {
+  alignas(16) static unsigned char arena[16 * 1024];
+  fHandleHeap heap(sizeof(arena), 16, arena, kHandleHeapUserWord);
+  EXPECT_EQ(heap.HandleCount(), 3u);
+  uint16_t whole = heap.EntryOf(0)->next;
+  uint32_t capacity = heap.SpanSize(whole);
+  fHandleEntry* a = HandleHeapAlloc(&heap, 1, 11);  // rounds up to 16
+  fHandleEntry* b = HandleHeapAlloc(&heap, 100, 22);
+  fHandleEntry* c = HandleHeapAlloc(&heap, 40, 33);
+  ASSERT_TRUE(a->address && b->address && c->address);
+  EXPECT_EQ(heap.SpanSize(heap.HandleOf(a)), 16u);
+  EXPECT_EQ(heap.SpanSize(heap.HandleOf(b)), 112u);
+  EXPECT_EQ(b->address, a->address + 16);
+  EXPECT_EQ(*heap.UserWord(b), 22u);
+  EXPECT_EQ(heap.BlockCount(), 3u);
+  EXPECT_EQ(heap.BlockBytes(), 16u + 112u + 48u);
+  EXPECT_GT(heap.HandleCount(), 3u);  // the table grew for the new handles
+  memset(reinterpret_cast<void*>(uintptr_t(b->address)), 0x77, 112);
+
+  HandleHeapFree(&heap, b);
+  HandleHeapFree(&heap, a);  // joins b's free span
+  HandleHeapFree(&heap, c);  // joins both and the rest
+  EXPECT_EQ(heap.BlockCount(), 0u);
+  EXPECT_EQ(heap.BlockBytes(), 0u);
+  uint16_t first = heap.EntryOf(0)->next;
+  EXPECT_EQ(heap.SpanSize(first), capacity - (heap.HandleCount() - 3) * 12);
+  EXPECT_EQ(heap.EntryOf(first)->next, 1);  // one free span up to the end sentinel
+}
+
+TEST(HandleHeap, FullHeapGivesTheNullEntry) {
+  alignas(16) static unsigned char arena[2048];
+  fHandleHeap heap(sizeof(arena), 16, arena, 0);
+  std::vector<fHandleEntry*> blocks;
+  for (;;) {
+    fHandleEntry* e = HandleHeapAlloc(&heap, 64, 0);
+    if (e->address == 0) {
+      EXPECT_EQ(heap.HandleOf(e), kNoHandle);
+      break;
+    }
+    blocks.push_back(e);
+    ASSERT_LT(blocks.size(), 64u);
+  }
+  EXPECT_GE(blocks.size(), 20u);
+  uint32_t firstAddress = blocks[0]->address;
+  for (size_t i = 0; i < blocks.size(); i += 2) HandleHeapFree(&heap, blocks[i]);
+  EXPECT_EQ(HandleHeapAlloc(&heap, 100, 0)->address, 0u);  // no two free spans touch
+  EXPECT_EQ(HandleHeapAlloc(&heap, 64, 0)->address, firstAddress);  // first fit
+  testing::internal::CaptureStderr();
+  HandleHeapFree(&heap, blocks[2]);  // already free
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Heap corruption"), std::string::npos);
+}
+
+}  // namespace
