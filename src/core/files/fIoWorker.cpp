@@ -249,7 +249,7 @@ bool ReadCompressed(FileIoWorker* w, FileRequest* r, uint32_t index) {
   const FileSegment& s = k->segments[index];
   StreamCodec* codec = CodecFor(f, s.codecTag);
   if (!codec || !b.capacity) {
-    ReportReadFailure(f, "compressed segment without its codec", s.storedOffset);
+    ReportReadFailure(f, "compressed segment without its codec or a read-ahead", s.storedOffset);
     Fail(w, r);
     return false;
   }
