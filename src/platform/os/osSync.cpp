@@ -160,9 +160,16 @@ class Semaphore : public WaitObject {
   LONG m_maximum;
 };
 
-template <class T>
-T* As(HANDLE h) {
-  return dynamic_cast<T*>(static_cast<WaitObject*>(h));
+// Runs `change` on the object under the wait lock; false for a null handle
+// or an object of another kind.
+template <class T, class F>
+bool ChangeObject(HANDLE h, F change) {
+  T* object = h ? dynamic_cast<T*>(static_cast<WaitObject*>(h)) : nullptr;
+  if (!object) return false;
+  LockWaits();
+  bool ok = change(*object);
+  UnlockWaits();
+  return ok;
 }
 
 }  // namespace
@@ -172,21 +179,11 @@ HANDLE CreateEvent(bool manualReset, bool initialState) {
 }
 
 bool SetEvent(HANDLE event) {
-  Event* e = event ? As<Event>(event) : nullptr;
-  if (!e) return false;
-  LockWaits();
-  e->Set();
-  UnlockWaits();
-  return true;
+  return ChangeObject<Event>(event, [](Event& e) { return e.Set(), true; });
 }
 
 bool ResetEvent(HANDLE event) {
-  Event* e = event ? As<Event>(event) : nullptr;
-  if (!e) return false;
-  LockWaits();
-  e->Reset();
-  UnlockWaits();
-  return true;
+  return ChangeObject<Event>(event, [](Event& e) { return e.Reset(), true; });
 }
 
 HANDLE CreateMutex(bool initialOwner) {
@@ -196,12 +193,8 @@ HANDLE CreateMutex(bool initialOwner) {
 }
 
 bool ReleaseMutex(HANDLE mutex) {
-  Mutex* m = mutex ? As<Mutex>(mutex) : nullptr;
-  if (!m) return false;
-  LockWaits();
-  bool ok = m->Release(GetCurrentThreadId());
-  UnlockWaits();
-  return ok;
+  DWORD tid = GetCurrentThreadId();
+  return ChangeObject<Mutex>(mutex, [tid](Mutex& m) { return m.Release(tid); });
 }
 
 HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount) {
@@ -210,12 +203,7 @@ HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount) {
 }
 
 bool ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
-  Semaphore* s = semaphore ? As<Semaphore>(semaphore) : nullptr;
-  if (!s) return false;
-  LockWaits();
-  bool ok = s->Release(releaseCount, previousCount);
-  UnlockWaits();
-  return ok;
+  return ChangeObject<Semaphore>(semaphore, [=](Semaphore& s) { return s.Release(releaseCount, previousCount); });
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
