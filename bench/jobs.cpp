@@ -35,8 +35,6 @@ void SubmitAndRun(benchmark::State& state) {
     }
     list->WaitAll(0);
   }
-  state.counters["s_per_job"] =
-      benchmark::Counter(kJobs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   JobList::Destroy(list, 0);
   JobSystemModuleStop();
   OverrideProcessorCount(0);
