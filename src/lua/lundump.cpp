@@ -92,7 +92,7 @@ TString *String(Loader *S) {
 void Words(Loader *S, void *out, int n) {
   Align(S);
   Need(S, size_t(n) * 4);
-  std::memcpy(out, S->p, size_t(n) * 4);
+  if (n > 0) std::memcpy(out, S->p, size_t(n) * 4);  // an empty array has no block
   S->p += size_t(n) * 4;
 }
 
