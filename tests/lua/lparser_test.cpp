@@ -207,6 +207,12 @@ TEST(LuaParser, SyntaxErrorsNameTheTokenNearThem) {
       {"x, y() = 1", "test:1: syntax error near '='"},
       {"x = {1, 2", "test:1: '}' expected near '<eof>'"},
       {"return 1 x = 2", "test:1: '<eof>' expected near 'x'"},
+      {"x y", "test:1: '=' expected near 'y'"},
+      {"a.b:c = 1", "test:1: function arguments expected near '='"},
+      {"while true do", "test:1: 'end' expected near '<eof>'"},
+      {"repeat x = 1", "test:1: 'until' expected near '<eof>'"},
+      {"t = {[1] 2}", "test:1: '=' expected near '2'"},
+      {"local function 1() end", "test:1: '<name>' expected near '1'"},
       // the vector built-ins
       {"local t fv2_setx(t.v, 5)", "test:1: cannot assign to a vector table member near ','"},
       {"local t fv2_setx(t[1], 5)", "test:1: cannot assign to a vector table member near ','"},

@@ -288,18 +288,34 @@ TEST(LuaBinaryChunk, UnusedOpcodesRunAsNoOps) {
   EXPECT_EQ(lua_tonumber(s.L, -1), 5.0f);
 }
 
+bool VerifiesRecursively(const Proto *f) {
+  if (luaU_verifycode(f) != nullptr) return false;
+  for (int i = 0; i < f->sizep; i++)
+    if (!VerifiesRecursively(f->p[i])) return false;
+  return true;
+}
+
 TEST(LuaBinaryChunk, CompiledCodePassesTheVerifier) {
   // everything the compiler writes must be accepted by the checks of the loader
-  State s;
-  const Proto *f = s.Compile(
+  std::string bigTable = "return {";
+  for (int i = 0; i < 12800; i++) bigTable += "i,";
+  bigTable += "...}";
+  const char *sources[] = {
       "local t = {1, 2, 3, n = fv2(1, 2)} local v = fv3(1, 2, 3) fv3_setrotatearound(v, fv3_const(0, 0, 1), 1) "
       "for i, x in ipairs(t) do t[i] = x and x * 2 or -x end for i = 1, 10, 2 do v = v + fv3_const(1, 1, 1) end "
       "local function g(...) local a, b = ... return a .. b, select('#', ...), {...} end "
-      "while #t > 0 do table.remove(t) if #t == 1 then break end end return g('a', 'b'), fv3_rotatearound(v, v, 2)");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(luaU_verifycode(f), nullptr);
-  ASSERT_EQ(f->sizep, 1);
-  EXPECT_EQ(luaU_verifycode(f->p[0]), nullptr);
+      "while #t > 0 do table.remove(t) if #t == 1 then break end end return g('a', 'b'), fv3_rotatearound(v, v, 2)",
+      "local x, y = 1, fv2(1, 2) local function h(a) local function k() fv2_setx(y, a) return x, y end "
+      "repeat local z = a k = function() return z end until z return k end g = h(1) return g()",
+      "local a = not (x == 1) or y < 2 and z >= 3 local b = #a .. 'x' .. -a % 2 ^ 3 return a, b, f(g())",
+      bigTable.c_str(),
+  };
+  State s;
+  for (const char *src : sources) {
+    const Proto *f = s.Compile(src);
+    ASSERT_NE(f, nullptr) << src;
+    EXPECT_TRUE(VerifiesRecursively(f)) << src;
+  }
 }
 
 }  // namespace
