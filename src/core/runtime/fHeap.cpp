@@ -975,15 +975,24 @@ void fMemoryManager::UnregisterHeap(fHeapBase* heap) {
   if (m_defaultHeap == heap) m_defaultHeap = nullptr;
 }
 
+void fMemoryManager::BeginRangeChange() {
+  __atomic_store_n(&m_rangeSeq, m_rangeSeq + 1, __ATOMIC_RELAXED);
+  __atomic_thread_fence(__ATOMIC_RELEASE);
+}
+
+void fMemoryManager::EndRangeChange() { __atomic_store_n(&m_rangeSeq, m_rangeSeq + 1, __ATOMIC_RELEASE); }
+
 bool fMemoryManager::AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end) {
   fScopedLock<fCriticalSection> hold(m_rangeLock);
   if (m_rangeCount >= kMaxRanges) return false;
+  BeginRangeChange();
   uint32_t at = 0;
   while (at < m_rangeCount && m_ranges[at].start <= start) at++;
   for (uint32_t i = m_rangeCount; i > at; i--) m_ranges[i] = m_ranges[i - 1];
   fHeap* lockable = (heap->Flags() & kHeapLockable) ? static_cast<fHeap*>(heap) : nullptr;
   m_ranges[at] = {heap, lockable, start, end};
   m_rangeCount++;
+  EndRangeChange();
   return true;
 }
 
@@ -992,8 +1001,10 @@ void fMemoryManager::RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end
   for (uint32_t i = 0; i < m_rangeCount; i++) {
     const Range& r = m_ranges[i];
     if (r.heap == heap && r.start == start && r.end == end) {
+      BeginRangeChange();
       for (uint32_t j = i; j + 1 < m_rangeCount; j++) m_ranges[j] = m_ranges[j + 1];
       m_rangeCount--;
+      EndRangeChange();
       return;
     }
   }

@@ -300,17 +300,29 @@ class fMemoryManager {
   void UnregisterHeap(fHeapBase* heap);
   bool AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
   void RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
-  // Scans the sorted ranges under the range lock; null for addresses no
-  // lockable heap owns.
+  // Scans the sorted ranges; null for addresses no lockable heap owns. Frees
+  // on every thread come here, so the scan does not take the range lock:
+  // writers bump a sequence number around each change (odd while changing)
+  // and the scan repeats when it saw one.
   fHeap* FindHeap(const void* address) {
     uintptr_t a = uintptr_t(address);
-    fHeap* found = nullptr;
-    m_rangeLock.Lock();
-    for (uint32_t i = 0; i < m_rangeCount && m_ranges[i].start <= a; i++) {
-      if (a < m_ranges[i].end) found = m_ranges[i].lockable;
+    for (;;) {
+      uint32_t seq = __atomic_load_n(&m_rangeSeq, __ATOMIC_ACQUIRE);
+      if (seq & 1) {
+        __builtin_ia32_pause();
+        continue;
+      }
+      fHeap* found = nullptr;
+      uint32_t count = __atomic_load_n(&m_rangeCount, __ATOMIC_RELAXED);
+      for (uint32_t i = 0; i < count && i < kMaxRanges; i++) {
+        const Range& r = m_ranges[i];
+        uintptr_t start = __atomic_load_n(&r.start, __ATOMIC_RELAXED);
+        if (start > a) break;
+        if (a < __atomic_load_n(&r.end, __ATOMIC_RELAXED)) found = __atomic_load_n(&r.lockable, __ATOMIC_RELAXED);
+      }
+      __atomic_thread_fence(__ATOMIC_ACQUIRE);
+      if (__atomic_load_n(&m_rangeSeq, __ATOMIC_RELAXED) == seq) return found;
     }
-    m_rangeLock.Unlock();
-    return found;
   }
   fHeap* CreateMainHeap(size_t size, void* base, uint32_t flags, int single);
   fHeap* GetCurrentHeap() {
@@ -328,10 +340,14 @@ class fMemoryManager {
     uintptr_t start;
     uintptr_t end;
   };
+  void BeginRangeChange();
+  void EndRangeChange();
+
   Range m_ranges[kMaxRanges];
   fHeapBase* m_heaps[kMaxHeaps];
   fHeap* m_defaultHeap = nullptr;
   uint32_t m_rangeCount = 0;
+  uint32_t m_rangeSeq = 0;  // odd while the range table changes
   uint32_t m_heapCount = 0;
   fCriticalSection m_heapLock;
   fCriticalSection m_rangeLock;
