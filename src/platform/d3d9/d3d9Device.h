@@ -1,8 +1,9 @@
 // The software Direct3D 9 device: resources in memory, the pipeline state in
 // plain records (d3d9State.h) that draws will read, state blocks, queries
 // answered at once, Clear and the surface copies, swap chains presenting into
-// the window stand-in. Draws check their arguments and are counted; nothing is
-// rasterised yet. A test switch makes the device lost so reset paths can run.
+// the window stand-in. Draws check their arguments, are counted and drawn by
+// the rasteriser (d3d9Raster.h). A test switch makes the device lost so reset
+// paths can run.
 #pragma once
 #include <vector>
 
@@ -189,7 +190,7 @@ class d3d9Device final : public IDirect3DDevice9 {
   HRESULT CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const;
   UINT Instances() const;  // of an indexed draw; Direct3D 9 instances no other kind
   bool StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount, UINT instances) const;
-  // Where a checked draw goes: counted now; the rasteriser takes it from here.
+  // Where a checked draw goes: counted, then drawn.
   void Submit(const d3d9DrawCall& draw);
 
   ULONG m_refs = 1;

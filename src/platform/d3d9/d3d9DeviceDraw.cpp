@@ -2,11 +2,13 @@
 // inside the viewport, the scissor rectangle when scissoring is on, and the
 // given rectangles. Draws check that everything they would read exists (shaders,
 // declaration, streams long enough for every vertex and instance, indices inside
-// their buffer and pointing at existing vertices) and are counted.
+// their buffer and pointing at existing vertices), are counted and go to the
+// rasteriser (d3d9Raster.h).
 #include <algorithm>
 #include <cstring>
 
 #include "platform/d3d9/d3d9Device.h"
+#include "platform/d3d9/d3d9Raster.h"
 
 namespace {
 
@@ -195,6 +197,8 @@ bool d3d9Device::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount
 void d3d9Device::Submit(const d3d9DrawCall& draw) {
   ++m_stats.drawCalls;
   m_stats.primitives += draw.primitiveCount * draw.instances;
+  const UINT samples = d3d9Rasterise(m_state, m_targets, draw);
+  if (samples) AddOcclusionSamples(samples);
 }
 
 HRESULT d3d9Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {

@@ -3,9 +3,11 @@
 // the end token, and runs the interpreter's full bytecode check over that size.
 // A declaration keeps its elements and the bytes each stream's vertex needs.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include "platform/d3d9/d3d9Object.h"
+#include "platform/d3d9/shader/shaderProgram.h"
 
 // Size in bytes of the bytecode up to and including its end token, or 0 when the
 // version token is not a supported one of that kind (0xFFFE vertex, 0xFFFF pixel),
@@ -42,9 +44,19 @@ class d3d9Shader final : public d3d9Ref<Interface> {
 
   const std::vector<DWORD>& Code() const { return m_code; }
   DWORD Version() const { return m_code[0]; }
+  // The decoded program the draw path runs, made on first use (the bytecode
+  // passed the same check at creation, so decoding cannot fail).
+  const sh::ShaderProgram& Program() {
+    if (!m_program) {
+      m_program = std::make_unique<sh::ShaderProgram>();
+      sh::ShaderDecode(m_code.data(), m_code.size() * 4, m_program.get(), nullptr);
+    }
+    return *m_program;
+  }
 
  private:
   std::vector<DWORD> m_code;
+  std::unique_ptr<sh::ShaderProgram> m_program;
 };
 
 using d3d9VertexShader = d3d9Shader<IDirect3DVertexShader9>;

@@ -1,0 +1,983 @@
+// The draw path. Vertices are shaded once per draw and instance (four per
+// interpreter run) into flat records: clip position, point size, then the
+// varyings the pixel shader reads. Triangles are clipped in clip space, snapped
+// to 1/256 pixel and walked in 2x2 quads with integer edge functions, so the
+// top-left rule is exact; attributes use float planes and are divided by the
+// interpolated 1/w. The output merger works pixel by pixel in float.
+#include "platform/d3d9/d3d9Raster.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d9/d3d9Sampler.h"
+#include "platform/d3d9/shader/shaderInterp.h"
+
+namespace {
+
+using sh::ShaderQuad;
+
+float AsFloat(DWORD v) {
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
+constexpr int kSubBits = 8;  // sub-pixel precision of snapped positions
+constexpr float kSub = 256.f;
+constexpr float kGuardBand = 8192.f;  // pixels beyond the viewport kept before clipping
+
+void DecodeElement(BYTE type, const uint8_t* p, float out[4]) {
+  out[0] = out[1] = out[2] = 0.f;
+  out[3] = 1.f;
+  auto s16 = [&](int i) {
+    int16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+  };
+  auto u16 = [&](int i) {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+  };
+  switch (type) {
+    case D3DDECLTYPE_FLOAT1:
+    case D3DDECLTYPE_FLOAT2:
+    case D3DDECLTYPE_FLOAT3:
+    case D3DDECLTYPE_FLOAT4: std::memcpy(out, p, 4 * (type - D3DDECLTYPE_FLOAT1 + 1)); break;
+    case D3DDECLTYPE_D3DCOLOR:
+      out[0] = p[2] / 255.f;
+      out[1] = p[1] / 255.f;
+      out[2] = p[0] / 255.f;
+      out[3] = p[3] / 255.f;
+      break;
+    case D3DDECLTYPE_UBYTE4:
+      for (int k = 0; k < 4; ++k) out[k] = float(p[k]);
+      break;
+    case D3DDECLTYPE_UBYTE4N:
+      for (int k = 0; k < 4; ++k) out[k] = p[k] / 255.f;
+      break;
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_SHORT4:
+      for (int k = 0; k < (type == D3DDECLTYPE_SHORT2 ? 2 : 4); ++k) out[k] = float(s16(k));
+      break;
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_SHORT4N:
+      for (int k = 0; k < (type == D3DDECLTYPE_SHORT2N ? 2 : 4); ++k) out[k] = std::max(-1.f, s16(k) / 32767.f);
+      break;
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_USHORT4N:
+      for (int k = 0; k < (type == D3DDECLTYPE_USHORT2N ? 2 : 4); ++k) out[k] = u16(k) / 65535.f;
+      break;
+    case D3DDECLTYPE_UDEC3:
+    case D3DDECLTYPE_DEC3N: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t bits = (v >> (10 * k)) & 1023;
+        out[k] = type == D3DDECLTYPE_UDEC3 ? float(bits) : std::max(-1.f, float(int32_t(bits << 22) >> 22) / 511.f);
+      }
+      break;
+    }
+    case D3DDECLTYPE_FLOAT16_2:
+    case D3DDECLTYPE_FLOAT16_4:
+      for (int k = 0; k < (type == D3DDECLTYPE_FLOAT16_2 ? 2 : 4); ++k) out[k] = d3d9HalfToFloat(u16(k));
+      break;
+    default: break;
+  }
+}
+
+bool Compare(DWORD func, uint32_t a, uint32_t b) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+  }
+}
+
+uint8_t StencilOp(DWORD op, uint8_t s, uint8_t ref) {
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref;
+    case D3DSTENCILOP_INCRSAT: return s == 255 ? 255 : s + 1;
+    case D3DSTENCILOP_DECRSAT: return s == 0 ? 0 : s - 1;
+    case D3DSTENCILOP_INVERT: return uint8_t(~s);
+    case D3DSTENCILOP_INCR: return uint8_t(s + 1);
+    case D3DSTENCILOP_DECR: return uint8_t(s - 1);
+    default: return s;
+  }
+}
+
+bool IsFloatFormat(D3DFORMAT f) {
+  return f == D3DFMT_R16F || f == D3DFMT_G16R16F || f == D3DFMT_A16B16G16R16F || f == D3DFMT_R32F ||
+         f == D3DFMT_G32R32F || f == D3DFMT_A32B32G32R32F;
+}
+
+// A pixel-shader input fed from a vertex-shader output.
+struct Link {
+  unsigned vsType, vsIndex;  // where the vertex shader leaves it
+  ShaderQuad* psReg;         // where the pixel shader reads it
+  bool colour;               // colour usage: clamped (models below 3) and flat-shaded
+  bool texcoord;             // replaced by point-sprite coordinates
+};
+
+struct ElementFetch {
+  const uint8_t* base;
+  UINT stride;
+  UINT divider;
+  int mode;  // 0 per vertex, 1 per instance, 2 vertex index / divider
+  BYTE type;
+  unsigned reg;
+};
+
+struct ColourTarget {
+  d3d9Surface* surface;
+  D3DFORMAT format;
+  UINT bytes;
+  DWORD mask;
+  bool fast8;  // A8R8G8B8 or X8R8G8B8
+  bool srgb;
+  bool clamp;
+  bool alpha;  // the format stores alpha
+};
+
+class Drawer {
+ public:
+  Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw);
+  UINT Run();
+
+ private:
+  bool Prepare();
+  void ShadeVertices(const std::vector<UINT>& indices, UINT instance, float* out);
+  void Triangle(const float* a, const float* b, const float* c);
+  void ClippedTriangle(const float* a, const float* b, const float* c);
+  void Setup(const float* a, const float* b, const float* c, bool cw);
+  void Line(const float* a, const float* b);
+  void ClippedLine(const float* a, const float* b);
+  void Point(const float* v);
+  unsigned Outcode(const float* v) const;
+  float PlaneDistance(unsigned plane, const float* v) const;
+  void ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw);
+  bool DepthStencil(int x, int y, float z, bool cw);
+  void WriteColour(const ColourTarget& t, int x, int y, const float src[4]);
+
+  const d3d9State& S;
+  const d3d9Targets& T;
+  const d3d9DrawCall& D;
+  const DWORD* rs;
+  const sh::ShaderProgram* m_vs = nullptr;
+  const sh::ShaderProgram* m_ps = nullptr;
+  sh::ShaderConstants m_vsConst, m_psConst;
+  d3d9Samplers m_samplers;
+  std::vector<ElementFetch> m_fetch;
+  std::vector<unsigned> m_unfedInputs;
+  unsigned m_posType = 0, m_posIndex = 0;
+  bool m_hasPointSize = false;
+  unsigned m_pointSizeType = 0, m_pointSizeIndex = 0;
+  std::vector<Link> m_links;
+  unsigned m_stride = 0;  // floats per vertex record
+  bool m_clampColours = false;
+  bool m_flat = false;
+
+  alignas(16) sh::ShaderMachine m_vm;
+  alignas(16) sh::ShaderMachine m_pm;
+
+  // Screen state.
+  RECT m_clip = {};
+  float m_vpX = 0, m_vpY = 0, m_vpHalfW = 0, m_vpHalfH = 0, m_minZ = 0, m_zScale = 1;
+  float m_guardX = 1, m_guardY = 1;
+  std::vector<const float*> m_userPlanes;
+  DWORD m_cull = D3DCULL_NONE;
+
+  // Output merger state.
+  ColourTarget m_rt[d3d9kRenderTargets] = {};
+  unsigned m_rtCount = 0;
+  bool m_blend = false;
+  d3d9Surface* m_depth = nullptr;
+  bool m_depthTest = false, m_depthWrite = false, m_stencil = false;
+  uint32_t m_depthMax = 0;
+  float m_depthBias = 0, m_slopeBias = 0;
+  float m_blendFactor[4] = {};
+  UINT m_samples = 0;
+
+  // Per-primitive interpolation: value = base + B1 * d1 + B2 * d2 for each varying component.
+  std::vector<float> m_base, m_d1, m_d2;
+  std::vector<float> m_clipPool;
+};
+
+Drawer::Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw)
+    : S(state), T(targets), D(draw), rs(state.renderState) {}
+
+unsigned FindOutput(const sh::ShaderProgram& vs, unsigned usage, unsigned index, unsigned& type, unsigned& reg) {
+  for (const sh::ShaderDecl& d : vs.outputs)
+    if (d.usage == usage && d.usageIndex == index &&
+        (d.type == sh::REG_OUTPUT || d.type == sh::REG_RASTOUT || d.type == sh::REG_ATTROUT)) {
+      type = d.type;
+      reg = d.index;
+      return 1;
+    }
+  return 0;
+}
+
+bool Drawer::Prepare() {
+  m_vs = &S.vertexShader->Program();
+  m_ps = &S.pixelShader->Program();
+  if (!m_vs->IsPixel() && m_ps->IsPixel()) {
+  } else {
+    return false;
+  }
+  m_vsConst = {S.vs.f, d3d9kVertexConstantsF, S.vs.i, d3d9kConstantsI,
+               reinterpret_cast<const int32_t*>(S.vs.b), d3d9kConstantsB};
+  m_psConst = {S.ps.f, d3d9kPixelConstantsF, S.ps.i, d3d9kConstantsI,
+               reinterpret_cast<const int32_t*>(S.ps.b), d3d9kConstantsB};
+  m_samplers.Bind(S, *m_vs, *m_ps);
+  std::memset(static_cast<void*>(&m_vm), 0, sizeof m_vm);
+  std::memset(static_cast<void*>(&m_pm), 0, sizeof m_pm);
+
+  // Vertex fetch: each declared element that a shader input names.
+  std::vector<bool> fed(16, false);
+  for (const D3DVERTEXELEMENT9& e : S.declaration->Elements()) {
+    for (const sh::ShaderDecl& in : m_vs->inputs) {
+      if (in.type != sh::REG_INPUT || in.usage != e.Usage || in.usageIndex != e.UsageIndex) continue;
+      const d3d9StreamSource& src = S.stream[e.Stream];
+      ElementFetch f{src.buffer->Data() + src.offset + e.Offset, src.stride, 1, 0, e.Type, in.index};
+      if (src.frequency & D3DSTREAMSOURCE_INSTANCEDATA) {
+        f.mode = 1;
+        f.divider = std::max<UINT>(1, src.frequency & 0x3FFFFFFF);
+      } else if (!(src.frequency & D3DSTREAMSOURCE_INDEXEDDATA) && src.frequency > 1) {
+        f.mode = 2;
+        f.divider = src.frequency;
+      }
+      m_fetch.push_back(f);
+      fed[in.index] = true;
+    }
+  }
+  for (const sh::ShaderDecl& in : m_vs->inputs)
+    if (in.type == sh::REG_INPUT && in.index < 16 && !fed[in.index]) m_unfedInputs.push_back(in.index);
+
+  if (!FindOutput(*m_vs, D3DDECLUSAGE_POSITION, 0, m_posType, m_posIndex)) return false;
+  m_hasPointSize = FindOutput(*m_vs, D3DDECLUSAGE_PSIZE, 0, m_pointSizeType, m_pointSizeIndex);
+  m_clampColours = m_vs->Model() < 0x0300;
+  m_flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+
+  // Varyings: the pixel shader's inputs that the vertex shader writes.
+  auto link = [&](unsigned usage, unsigned index, ShaderQuad* reg) {
+    unsigned type, vreg;
+    if (!reg || !FindOutput(*m_vs, usage, index, type, vreg)) return;
+    for (const Link& l : m_links)
+      if (l.psReg == reg) return;
+    m_links.push_back({type, vreg, reg, usage == D3DDECLUSAGE_COLOR, usage == D3DDECLUSAGE_TEXCOORD});
+  };
+  for (const sh::ShaderDecl& in : m_ps->inputs)
+    if (in.type == sh::REG_INPUT || in.type == sh::REG_TEXTURE) link(in.usage, in.usageIndex, m_pm.Register(in.type, in.index));
+  if (m_ps->Model() < 0x0200)  // tex reads coordinates it does not declare
+    for (unsigned i = 0; i < 8; ++i) link(D3DDECLUSAGE_TEXCOORD, i, &m_pm.t[i]);
+  m_stride = 8 + 4 * unsigned(m_links.size());
+
+  // Screen.
+  const D3DVIEWPORT9& vp = S.viewport;
+  m_vpX = float(vp.X);
+  m_vpY = float(vp.Y);
+  m_vpHalfW = float(vp.Width) * 0.5f;
+  m_vpHalfH = float(vp.Height) * 0.5f;
+  m_minZ = vp.MinZ;
+  m_zScale = vp.MaxZ - vp.MinZ;
+  m_guardX = std::max(1.f, (m_vpHalfW + kGuardBand) / std::max(m_vpHalfW, 0.5f));
+  m_guardY = std::max(1.f, (m_vpHalfH + kGuardBand) / std::max(m_vpHalfH, 0.5f));
+  m_clip = {LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
+  if (rs[D3DRS_SCISSORTESTENABLE]) {
+    m_clip.left = std::max(m_clip.left, S.scissor.left);
+    m_clip.top = std::max(m_clip.top, S.scissor.top);
+    m_clip.right = std::min(m_clip.right, S.scissor.right);
+    m_clip.bottom = std::min(m_clip.bottom, S.scissor.bottom);
+  }
+  auto limit = [&](const d3d9Surface* s) {
+    if (!s) return;
+    m_clip.right = std::min(m_clip.right, LONG(s->Width()));
+    m_clip.bottom = std::min(m_clip.bottom, LONG(s->Height()));
+  };
+  for (const d3d9Surface* s : T.colour) limit(s);
+  limit(T.depthStencil);
+  if (m_clip.left >= m_clip.right || m_clip.top >= m_clip.bottom) return false;
+  for (UINT i = 0; i < d3d9kClipPlanes; ++i)
+    if (rs[D3DRS_CLIPPLANEENABLE] & (1u << i)) m_userPlanes.push_back(S.clipPlane[i]);
+  m_cull = rs[D3DRS_CULLMODE];
+
+  // Output merger.
+  static const D3DRENDERSTATETYPE kMasks[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1,
+                                               D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3};
+  for (unsigned i = 0; i < d3d9kRenderTargets; ++i) {
+    d3d9Surface* s = T.colour[i];
+    if (!s) continue;
+    bool written = false;
+    for (const sh::ShaderDecl& o : m_ps->outputs)
+      written |= (o.type == sh::REG_COLOROUT && o.index == i) || (m_ps->Model() < 0x0200 && o.type == sh::REG_TEMP && i == 0);
+    if (!written || !(rs[kMasks[i]] & 0xF)) continue;
+    const D3DFORMAT f = s->Format();
+    ColourTarget& t = m_rt[i];
+    t = {s, f, s->Info().bytes, rs[kMasks[i]] & 0xF, f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8,
+         rs[D3DRS_SRGBWRITEENABLE] && (s->Info().flags & d3d9Fmt_SrgbWrite), !IsFloatFormat(f),
+         f != D3DFMT_X8R8G8B8 && f != D3DFMT_R5G6B5 && f != D3DFMT_X1R5G5B5 && f != D3DFMT_X8B8G8R8};
+    m_rtCount = i + 1;
+  }
+  m_blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+  const d3d9Colour bf = d3d9ColourFromARGB(rs[D3DRS_BLENDFACTOR]);
+  m_blendFactor[0] = bf.r;
+  m_blendFactor[1] = bf.g;
+  m_blendFactor[2] = bf.b;
+  m_blendFactor[3] = bf.a;
+  m_depth = T.depthStencil;
+  if (m_depth) {
+    m_depthTest = rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    m_depthWrite = m_depthTest && rs[D3DRS_ZWRITEENABLE];
+    m_stencil = rs[D3DRS_STENCILENABLE] && (m_depth->Info().flags & d3d9Fmt_Stencil);
+    const D3DFORMAT f = m_depth->Format();
+    m_depthMax = f == D3DFMT_D32 ? 0xFFFFFFFFu : (f == D3DFMT_D24S8 || f == D3DFMT_D24X8) ? 0xFFFFFFu : 0xFFFFu;
+  }
+  m_depthBias = AsFloat(rs[D3DRS_DEPTHBIAS]);
+  m_slopeBias = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+  if (!std::isfinite(m_depthBias)) m_depthBias = 0;
+  if (!std::isfinite(m_slopeBias)) m_slopeBias = 0;
+  return true;
+}
+
+// ---- vertices ----------------------------------------------------------------------------
+
+void Drawer::ShadeVertices(const std::vector<UINT>& indices, UINT instance, float* out) {
+  for (size_t first = 0; first < indices.size(); first += 4) {
+    const unsigned n = unsigned(std::min<size_t>(4, indices.size() - first));
+    alignas(16) float in[16][4][4];
+    for (unsigned reg : m_unfedInputs)
+      for (unsigned l = 0; l < 4; ++l) in[reg][0][l] = in[reg][1][l] = in[reg][2][l] = 0.f, in[reg][3][l] = 1.f;
+    for (unsigned l = 0; l < 4; ++l) {
+      const UINT vertex = indices[first + std::min(l, n - 1)];
+      for (const ElementFetch& f : m_fetch) {
+        const UINT element = f.mode == 1 ? instance / f.divider : f.mode == 2 ? vertex / f.divider : vertex;
+        float v[4];
+        DecodeElement(f.type, f.base + size_t(element) * f.stride, v);
+        for (unsigned k = 0; k < 4; ++k) in[f.reg][k][l] = v[k];
+      }
+    }
+    for (const ElementFetch& f : m_fetch)
+      for (unsigned k = 0; k < 4; ++k) m_vm.v[f.reg].c[k] = _mm_load_ps(in[f.reg][k]);
+    for (unsigned reg : m_unfedInputs)
+      for (unsigned k = 0; k < 4; ++k) m_vm.v[reg].c[k] = _mm_load_ps(in[reg][k]);
+    m_vm.lanes = (1u << n) - 1;
+    const bool ok = sh::ShaderRun(*m_vs, m_vm, m_vsConst, &m_samplers);
+    const ShaderQuad* pos = m_vm.Register(m_posType, m_posIndex);
+    const ShaderQuad* psize = m_hasPointSize ? m_vm.Register(m_pointSizeType, m_pointSizeIndex) : nullptr;
+    for (unsigned l = 0; l < n; ++l) {
+      float* v = out + (first + l) * m_stride;
+      for (unsigned k = 0; k < 4; ++k) v[k] = ok ? pos->Lane(k, l) : NAN;
+      v[4] = psize ? psize->Lane(0, l) : AsFloat(rs[D3DRS_POINTSIZE]);
+      v[5] = v[6] = v[7] = 0.f;
+      for (size_t i = 0; i < m_links.size(); ++i) {
+        const Link& link = m_links[i];
+        const ShaderQuad* r = m_vm.Register(link.vsType, link.vsIndex);
+        for (unsigned k = 0; k < 4; ++k) {
+          float x = r->Lane(k, l);
+          if (link.colour && m_clampColours) x = std::clamp(x, 0.f, 1.f);
+          v[8 + 4 * i + k] = x;
+        }
+      }
+    }
+  }
+}
+
+// ---- clipping ------------------------------------------------------------------------------
+
+// Planes: 0 z >= 0, 1 z <= w, 2-5 the guard band in x and y, then the user planes.
+float Drawer::PlaneDistance(unsigned plane, const float* v) const {
+  switch (plane) {
+    case 0: return v[2];
+    case 1: return v[3] - v[2];
+    case 2: return m_guardX * v[3] - v[0];
+    case 3: return m_guardX * v[3] + v[0];
+    case 4: return m_guardY * v[3] - v[1];
+    case 5: return m_guardY * v[3] + v[1];
+    default: {
+      const float* p = m_userPlanes[plane - 6];
+      return p[0] * v[0] + p[1] * v[1] + p[2] * v[2] + p[3] * v[3];
+    }
+  }
+}
+
+unsigned Drawer::Outcode(const float* v) const {
+  unsigned code = 0;
+  const unsigned planes = 6 + unsigned(m_userPlanes.size());
+  for (unsigned p = 0; p < planes; ++p)
+    if (!(PlaneDistance(p, v) >= 0.f)) code |= 1u << p;
+  return code;
+}
+
+void Drawer::Triangle(const float* a, const float* b, const float* c) {
+  const unsigned ca = Outcode(a), cb = Outcode(b), cc = Outcode(c);
+  if (ca & cb & cc) return;
+  if (!(ca | cb | cc)) {
+    const float wa = a[3], wb = b[3], wc = c[3];
+    if (wa > 0 && wb > 0 && wc > 0) Setup(a, b, c, true);
+    return;
+  }
+  ClippedTriangle(a, b, c);
+}
+
+void Drawer::ClippedTriangle(const float* a, const float* b, const float* c) {
+  const unsigned S = m_stride;
+  const unsigned planes = 6 + unsigned(m_userPlanes.size());
+  // Sutherland-Hodgman on copies; at most 3 + planes vertices come out.
+  std::vector<float> polyA, polyB;
+  polyA.reserve(size_t(S) * (3 + planes));
+  polyB.reserve(size_t(S) * (3 + planes));
+  for (const float* v : {a, b, c}) polyA.insert(polyA.end(), v, v + S);
+  for (unsigned p = 0; p < planes && !polyA.empty(); ++p) {
+    polyB.clear();
+    const size_t n = polyA.size() / S;
+    for (size_t i = 0; i < n; ++i) {
+      const float* u = &polyA[i * S];
+      const float* v = &polyA[((i + 1) % n) * S];
+      const float du = PlaneDistance(p, u), dv = PlaneDistance(p, v);
+      if (du >= 0) polyB.insert(polyB.end(), u, u + S);
+      if ((du >= 0) != (dv >= 0)) {
+        const float t = du / (du - dv);
+        const size_t at = polyB.size();
+        polyB.resize(at + S);
+        for (unsigned k = 0; k < S; ++k) polyB[at + k] = u[k] + (v[k] - u[k]) * t;
+      }
+    }
+    polyA.swap(polyB);
+  }
+  const size_t n = polyA.size() / S;
+  if (n < 3) return;
+  // The flat-shading vertex stays first: the first polygon vertex is the original first one
+  // when it survived; otherwise a clipped vertex stands in for it.
+  for (size_t i = 1; i + 1 < n; ++i) {
+    const float* p0 = &polyA[0];
+    const float* p1 = &polyA[i * S];
+    const float* p2 = &polyA[(i + 1) * S];
+    if (p0[3] > 0 && p1[3] > 0 && p2[3] > 0) Setup(p0, p1, p2, true);
+  }
+}
+
+// ---- triangles -----------------------------------------------------------------------------
+
+struct Screen {
+  float x, y, z, q;  // pixels, depth, 1/w
+  int32_t fx, fy;    // snapped to 1/256 pixel
+};
+
+void Drawer::Setup(const float* a, const float* b, const float* c, bool) {
+  const float* v[3] = {a, b, c};
+  Screen s[3];
+  for (int i = 0; i < 3; ++i) {
+    const float q = 1.f / v[i][3];
+    s[i].x = m_vpX + (1.f + v[i][0] * q) * m_vpHalfW;
+    s[i].y = m_vpY + (1.f - v[i][1] * q) * m_vpHalfH;
+    s[i].z = m_minZ + v[i][2] * q * m_zScale;
+    s[i].q = q;
+    if (!std::isfinite(s[i].x) || !std::isfinite(s[i].y) || !std::isfinite(s[i].z)) return;
+    s[i].fx = int32_t(std::lrint(s[i].x * kSub));
+    s[i].fy = int32_t(std::lrint(s[i].y * kSub));
+  }
+  int64_t area = int64_t(s[1].fx - s[0].fx) * (s[2].fy - s[0].fy) - int64_t(s[1].fy - s[0].fy) * (s[2].fx - s[0].fx);
+  if (area == 0) return;
+  const bool cw = area > 0;  // clockwise on the screen (y down)
+  if ((m_cull == D3DCULL_CW && cw) || (m_cull == D3DCULL_CCW && !cw)) return;
+  const DWORD fill = rs[D3DRS_FILLMODE];
+  if (fill == D3DFILL_WIREFRAME) {
+    Line(a, b);
+    Line(b, c);
+    Line(c, a);
+    return;
+  }
+  if (fill == D3DFILL_POINT) {
+    Point(a);
+    Point(b);
+    Point(c);
+    return;
+  }
+  // Walk in clockwise order so that inside means every edge function >= 0.
+  if (!cw) {
+    std::swap(s[1], s[2]);
+    std::swap(v[1], v[2]);
+    area = -area;
+  }
+  // Pixels whose centres the snapped triangle can cover, inside the clip rectangle.
+  const int32_t minFx = std::min({s[0].fx, s[1].fx, s[2].fx}), maxFx = std::max({s[0].fx, s[1].fx, s[2].fx});
+  const int32_t minFy = std::min({s[0].fy, s[1].fy, s[2].fy}), maxFy = std::max({s[0].fy, s[1].fy, s[2].fy});
+  const int x0 = std::max<int>(m_clip.left, (minFx + 255) >> kSubBits);
+  const int x1 = std::min<int>(m_clip.right - 1, maxFx >> kSubBits);
+  const int y0 = std::max<int>(m_clip.top, (minFy + 255) >> kSubBits);
+  const int y1 = std::min<int>(m_clip.bottom - 1, maxFy >> kSubBits);
+  if (x0 > x1 || y0 > y1) return;
+
+  // Edge e runs from vertex e to vertex e+1; its function is >= 0 inside. The
+  // bias makes pixels exactly on an edge count only for top and left edges.
+  int64_t eA[3], eB[3], eRow[3];
+  const int qx0 = x0 & ~1, qy0 = y0 & ~1;
+  for (int e = 0; e < 3; ++e) {
+    const Screen& p = s[e];
+    const Screen& q = s[(e + 1) % 3];
+    const int32_t dx = q.fx - p.fx, dy = q.fy - p.fy;
+    const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+    eA[e] = -int64_t(dy) * 256;  // per pixel in x
+    eB[e] = int64_t(dx) * 256;   // per pixel in y
+    eRow[e] = int64_t(dx) * (int64_t(qy0) * 256 - p.fy) - int64_t(dy) * (int64_t(qx0) * 256 - p.fx) - (topLeft ? 0 : 1);
+  }
+
+  // Screen-space barycentric planes of vertices 1 and 2 relative to pixel (qx0, qy0).
+  const double inv = 1.0 / double(area);
+  // Weight of vertex 1 comes from edge 2 (vertex 2 to 0), of vertex 2 from edge 0.
+  const float a1 = float(double(eA[2]) * inv), b1 = float(double(eB[2]) * inv);
+  const float a2 = float(double(eA[0]) * inv), b2 = float(double(eB[0]) * inv);
+  auto exact = [&](int e) {
+    const Screen& p = s[e];
+    const Screen& q = s[(e + 1) % 3];
+    return (double(q.fx - p.fx) * (double(qy0) * 256 - p.fy) - double(q.fy - p.fy) * (double(qx0) * 256 - p.fx)) * inv;
+  };
+  const float c1 = float(exact(2)), c2 = float(exact(0));
+
+  const float dz1 = s[1].z - s[0].z, dz2 = s[2].z - s[0].z;
+  float zBias = m_depthBias;
+  if (m_slopeBias != 0.f) zBias += m_slopeBias * std::max(std::fabs(a1 * dz1 + a2 * dz2), std::fabs(b1 * dz1 + b2 * dz2));
+
+  // Varyings: base and the differences to vertices 1 and 2 (flat colours take vertex a's).
+  const size_t comps = 4 * m_links.size();
+  m_base.resize(comps);
+  m_d1.resize(comps);
+  m_d2.resize(comps);
+  for (size_t i = 0; i < m_links.size(); ++i)
+    for (unsigned k = 0; k < 4; ++k) {
+      const size_t at = 4 * i + k;
+      const bool flat = m_flat && m_links[i].colour;
+      m_base[at] = flat ? a[8 + at] : v[0][8 + at];
+      m_d1[at] = flat ? 0.f : v[1][8 + at] - v[0][8 + at];
+      m_d2[at] = flat ? 0.f : v[2][8 + at] - v[0][8 + at];
+    }
+
+  const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0);
+  const __m128 q0 = _mm_set1_ps(s[0].q), q1 = _mm_set1_ps(s[1].q), q2 = _mm_set1_ps(s[2].q);
+  const __m128 one = _mm_set1_ps(1.f);
+  for (int qy = qy0; qy <= y1; qy += 2) {
+    int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
+    for (int qx = qx0; qx <= x1; qx += 2) {
+      unsigned mask = 0;
+      for (unsigned l = 0; l < 4; ++l) {
+        const int px = qx + int(l & 1), py = qy + int(l >> 1);
+        if (px < x0 || px > x1 || py < y0 || py > y1) continue;
+        const int64_t ox = (l & 1), oy = (l >> 1);
+        if (e0 + eA[0] * ox + eB[0] * oy >= 0 && e1 + eA[1] * ox + eB[1] * oy >= 0 &&
+            e2 + eA[2] * ox + eB[2] * oy >= 0)
+          mask |= 1u << l;
+      }
+      if (mask) {
+        const __m128 dx = _mm_add_ps(_mm_set1_ps(float(qx - qx0)), laneX);
+        const __m128 dy = _mm_add_ps(_mm_set1_ps(float(qy - qy0)), laneY);
+        const __m128 l1 = _mm_add_ps(_mm_set1_ps(c1), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a1), dx), _mm_mul_ps(_mm_set1_ps(b1), dy)));
+        const __m128 l2 = _mm_add_ps(_mm_set1_ps(c2), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a2), dx), _mm_mul_ps(_mm_set1_ps(b2), dy)));
+        const __m128 z = _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
+                                    _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
+        const __m128 p1 = _mm_mul_ps(l1, q1), p2 = _mm_mul_ps(l2, q2);
+        const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), q0);
+        const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
+        const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
+        for (size_t i = 0; i < m_links.size(); ++i) {
+          ShaderQuad* r = m_links[i].psReg;
+          for (unsigned k = 0; k < 4; ++k) {
+            const size_t at = 4 * i + k;
+            r->c[k] = _mm_add_ps(_mm_set1_ps(m_base[at]),
+                                 _mm_add_ps(_mm_mul_ps(B1, _mm_set1_ps(m_d1[at])), _mm_mul_ps(B2, _mm_set1_ps(m_d2[at]))));
+          }
+        }
+        ShadeQuad(qx, qy, mask, z, cw);
+      }
+      e0 += 2 * eA[0];
+      e1 += 2 * eA[1];
+      e2 += 2 * eA[2];
+    }
+    for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
+  }
+}
+
+// ---- lines and points ----------------------------------------------------------------------
+
+void Drawer::Line(const float* a, const float* b) {
+  const unsigned ca = Outcode(a), cb = Outcode(b);
+  if (ca & cb) return;
+  if (!(ca | cb)) return ClippedLine(a, b);
+  const unsigned S = m_stride;
+  std::vector<float> u(a, a + S), v(b, b + S);
+  const unsigned planes = 6 + unsigned(m_userPlanes.size());
+  for (unsigned p = 0; p < planes; ++p) {
+    const float du = PlaneDistance(p, u.data()), dv = PlaneDistance(p, v.data());
+    if (du < 0 && dv < 0) return;
+    if (du < 0 || dv < 0) {
+      const float t = du / (du - dv);
+      std::vector<float>& moved = du < 0 ? u : v;
+      std::vector<float> cut(S);
+      for (unsigned k = 0; k < S; ++k) cut[k] = u[k] + (v[k] - u[k]) * t;
+      moved = cut;
+    }
+  }
+  ClippedLine(u.data(), v.data());
+}
+
+// Lines cover the pixels whose centres the segment crosses along its major
+// axis, the last one left out.
+void Drawer::ClippedLine(const float* a, const float* b) {
+  if (!(a[3] > 0) || !(b[3] > 0)) return;
+  const float qa = 1.f / a[3], qb = 1.f / b[3];
+  const float xa = m_vpX + (1.f + a[0] * qa) * m_vpHalfW, ya = m_vpY + (1.f - a[1] * qa) * m_vpHalfH;
+  const float xb = m_vpX + (1.f + b[0] * qb) * m_vpHalfW, yb = m_vpY + (1.f - b[1] * qb) * m_vpHalfH;
+  const float za = m_minZ + a[2] * qa * m_zScale, zb = m_minZ + b[2] * qb * m_zScale;
+  const bool xMajor = std::fabs(xb - xa) >= std::fabs(yb - ya);
+  const float from = xMajor ? xa : ya, to = xMajor ? xb : yb;
+  if (from == to) return;
+  const float dir = to > from ? 1.f : -1.f;
+  const int steps = int(std::fabs(std::ceil(to * dir) - std::ceil(from * dir)));
+  const int start = int(dir > 0 ? std::ceil(from) : std::floor(from));
+  const size_t comps = 4 * m_links.size();
+  for (int i = 0; i < steps; ++i) {
+    const float major = float(start) + dir * float(i);
+    float t[2];
+    int px[2], py[2];
+    for (int j = 0; j < 2; ++j) {  // this pixel and the next, for derivatives
+      const float m = major + dir * float(j);
+      t[j] = (m - from) / (to - from);
+      const float minor = xMajor ? ya + (yb - ya) * t[j] : xa + (xb - xa) * t[j];
+      const int mi = int(std::floor(minor + 0.5f));
+      px[j] = xMajor ? int(m) : mi;
+      py[j] = xMajor ? mi : int(m);
+    }
+    if (px[0] < m_clip.left || px[0] >= m_clip.right || py[0] < m_clip.top || py[0] >= m_clip.bottom) continue;
+    alignas(16) float zl[4];
+    for (unsigned l = 0; l < 4; ++l) zl[l] = za + (zb - za) * t[l & 1] + m_depthBias;
+    float pc[2];
+    for (int j = 0; j < 2; ++j) {
+      const float pa = (1.f - t[j]) * qa, pb = t[j] * qb;
+      pc[j] = pb / (pa + pb);
+    }
+    for (size_t i2 = 0; i2 < m_links.size(); ++i2)
+      for (unsigned k = 0; k < 4; ++k) {
+        const size_t at = 4 * i2 + k;
+        const bool flat = m_flat && m_links[i2].colour;
+        alignas(16) float val[4];
+        for (unsigned l = 0; l < 4; ++l) val[l] = flat ? a[8 + at] : a[8 + at] + (b[8 + at] - a[8 + at]) * pc[l & 1];
+        m_links[i2].psReg->c[k] = _mm_load_ps(val);
+      }
+    (void)comps;
+    // The pixel runs as lane 0 of a quad whose other lanes only feed derivatives.
+    ShadeQuad(px[0], py[0], 1, _mm_load_ps(zl), true);
+  }
+}
+
+void Drawer::Point(const float* v) {
+  if (Outcode(v) & 3) return;  // outside the depth range
+  if (!(v[3] > 0)) return;
+  const float q = 1.f / v[3];
+  const float x = m_vpX + (1.f + v[0] * q) * m_vpHalfW, y = m_vpY + (1.f - v[1] * q) * m_vpHalfH;
+  const float z = m_minZ + v[2] * q * m_zScale + m_depthBias;
+  float size = std::clamp(v[4], AsFloat(rs[D3DRS_POINTSIZE_MIN]), AsFloat(rs[D3DRS_POINTSIZE_MAX]));
+  if (!(size > 0)) size = 1.f;
+  const float left = x - 0.5f * size, top = y - 0.5f * size;
+  const int x0 = std::max<int>(m_clip.left, int(std::ceil(left))), x1 = std::min<int>(m_clip.right, int(std::ceil(left + size)));
+  const int y0 = std::max<int>(m_clip.top, int(std::ceil(top))), y1 = std::min<int>(m_clip.bottom, int(std::ceil(top + size)));
+  const bool sprite = rs[D3DRS_POINTSPRITEENABLE] != 0;
+  for (int qy = y0 & ~1; qy < y1; qy += 2)
+    for (int qx = x0 & ~1; qx < x1; qx += 2) {
+      unsigned mask = 0;
+      for (unsigned l = 0; l < 4; ++l) {
+        const int px = qx + int(l & 1), py = qy + int(l >> 1);
+        if (px >= x0 && px < x1 && py >= y0 && py < y1) mask |= 1u << l;
+      }
+      if (!mask) continue;
+      for (size_t i = 0; i < m_links.size(); ++i) {
+        const Link& link = m_links[i];
+        for (unsigned k = 0; k < 4; ++k) link.psReg->c[k] = _mm_set1_ps(v[8 + 4 * i + k]);
+        if (sprite && link.texcoord) {
+          link.psReg->c[0] = _mm_set_ps((qx + 1 - left) / size, (qx - left) / size, (qx + 1 - left) / size, (qx - left) / size);
+          link.psReg->c[1] = _mm_set_ps((qy + 1 - top) / size, (qy + 1 - top) / size, (qy - top) / size, (qy - top) / size);
+        }
+      }
+      ShadeQuad(qx, qy, mask, _mm_set1_ps(z), true);
+    }
+}
+
+// ---- pixels --------------------------------------------------------------------------------
+
+void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
+  m_pm.misc[0].c[0] = _mm_set_ps(float(qx + 1), float(qx), float(qx + 1), float(qx));
+  m_pm.misc[0].c[1] = _mm_set_ps(float(qy + 1), float(qy + 1), float(qy), float(qy));
+  const bool front = m_cull == D3DCULL_CW ? !cw : cw;
+  m_pm.misc[1].c[0] = _mm_set1_ps(front ? 1.f : -1.f);
+  m_pm.lanes = 0xF;
+  if (!sh::ShaderRun(*m_ps, m_pm, m_psConst, &m_samplers)) return;
+  mask &= ~m_pm.killed;
+  if (!mask) return;
+  alignas(16) float depth[4];
+  _mm_store_ps(depth, z);
+  bool writesDepth = false;
+  for (const sh::ShaderDecl& o : m_ps->outputs) writesDepth |= o.type == sh::REG_DEPTHOUT;
+  if (writesDepth) _mm_store_ps(depth, m_pm.oDepth.c[0]);
+  const bool alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+  for (unsigned l = 0; l < 4; ++l) {
+    if (!(mask & (1u << l))) continue;
+    const int x = qx + int(l & 1), y = qy + int(l >> 1);
+    if (alphaTest) {
+      const float alpha = sh::ShaderColorResult(*m_ps, m_pm, 0).Lane(3, l);
+      const uint32_t a8 = uint32_t(std::clamp(std::isnan(alpha) ? 0.f : alpha, 0.f, 1.f) * 255.f + 0.5f);
+      if (!Compare(rs[D3DRS_ALPHAFUNC], a8, rs[D3DRS_ALPHAREF] & 0xFF)) continue;
+    }
+    if (!DepthStencil(x, y, depth[l], cw)) continue;
+    ++m_samples;
+    for (unsigned i = 0; i < m_rtCount; ++i) {
+      if (!m_rt[i].surface) continue;
+      const ShaderQuad& c = sh::ShaderColorResult(*m_ps, m_pm, i);
+      const float src[4] = {c.Lane(0, l), c.Lane(1, l), c.Lane(2, l), c.Lane(3, l)};
+      WriteColour(m_rt[i], x, y, src);
+    }
+  }
+}
+
+bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
+  if (!m_depth) return true;
+  uint8_t* p = m_depth->Bits() + size_t(y) * m_depth->Pitch() + size_t(x) * m_depth->Info().bytes;
+  const D3DFORMAT f = m_depth->Format();
+  uint32_t stored = 0;
+  uint8_t stencil = 0;
+  if (f == D3DFMT_D16 || f == D3DFMT_D16_LOCKABLE) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    stored = v;
+  } else {
+    std::memcpy(&stored, p, 4);
+    if (f != D3DFMT_D32) {
+      stencil = uint8_t(stored & 0xFF);
+      stored >>= 8;
+    }
+  }
+  bool depthPass = true;
+  uint32_t zq = stored;
+  if (m_depthTest) {
+    const double zc = std::clamp(std::isnan(z) ? 0.0 : double(z), 0.0, 1.0);
+    zq = uint32_t(zc * double(m_depthMax) + 0.5);
+    depthPass = Compare(rs[D3DRS_ZFUNC], zq, stored);
+  }
+  bool pass = depthPass;
+  uint8_t newStencil = stencil;
+  if (m_stencil) {
+    const bool back = !cw && rs[D3DRS_TWOSIDEDSTENCILMODE];
+    const DWORD func = rs[back ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC];
+    const uint8_t ref = uint8_t(rs[D3DRS_STENCILREF]), readMask = uint8_t(rs[D3DRS_STENCILMASK]);
+    const bool stencilPass = Compare(func, ref & readMask, stencil & readMask);
+    DWORD op;
+    if (!stencilPass) {
+      op = rs[back ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL];
+      pass = false;
+    } else if (!depthPass) {
+      op = rs[back ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL];
+    } else {
+      op = rs[back ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS];
+    }
+    const uint8_t writeMask = uint8_t(rs[D3DRS_STENCILWRITEMASK]);
+    newStencil = uint8_t((stencil & ~writeMask) | (StencilOp(op, stencil, ref) & writeMask));
+  }
+  const bool writeDepth = pass && m_depthWrite;
+  if (writeDepth || newStencil != stencil) {
+    const uint32_t d = writeDepth ? zq : stored;
+    if (f == D3DFMT_D16 || f == D3DFMT_D16_LOCKABLE) {
+      const uint16_t v = uint16_t(d);
+      std::memcpy(p, &v, 2);
+    } else if (f == D3DFMT_D32) {
+      std::memcpy(p, &d, 4);
+    } else {
+      const uint32_t v = (d << 8) | newStencil;
+      std::memcpy(p, &v, 4);
+    }
+  }
+  return pass;
+}
+
+void BlendFactor(DWORD mode, const float s[4], const float d[4], const float f[4], bool alpha, float out[4]) {
+  for (int k = 0; k < 4; ++k) {
+    float v;
+    switch (mode) {
+      case D3DBLEND_ZERO: v = 0.f; break;
+      case D3DBLEND_SRCCOLOR: v = s[k]; break;
+      case D3DBLEND_INVSRCCOLOR: v = 1.f - s[k]; break;
+      case D3DBLEND_SRCALPHA:
+      case D3DBLEND_BOTHSRCALPHA: v = s[3]; break;
+      case D3DBLEND_INVSRCALPHA:
+      case D3DBLEND_BOTHINVSRCALPHA: v = 1.f - s[3]; break;
+      case D3DBLEND_DESTALPHA: v = d[3]; break;
+      case D3DBLEND_INVDESTALPHA: v = 1.f - d[3]; break;
+      case D3DBLEND_DESTCOLOR: v = d[k]; break;
+      case D3DBLEND_INVDESTCOLOR: v = 1.f - d[k]; break;
+      case D3DBLEND_SRCALPHASAT: v = k == 3 ? 1.f : std::min(s[3], 1.f - d[3]); break;
+      case D3DBLEND_BLENDFACTOR: v = f[k]; break;
+      case D3DBLEND_INVBLENDFACTOR: v = 1.f - f[k]; break;
+      default: v = 1.f; break;
+    }
+    out[k] = v;
+  }
+  (void)alpha;
+}
+
+float BlendOp(DWORD op, float s, float fs, float d, float fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return s * fs + d * fd;
+  }
+}
+
+void Drawer::WriteColour(const ColourTarget& t, int x, int y, const float in[4]) {
+  uint8_t* p = t.surface->Bits() + size_t(y) * t.surface->Pitch() + size_t(x) * t.bytes;
+  float src[4];
+  for (int k = 0; k < 4; ++k) {
+    float v = std::isnan(in[k]) ? 0.f : in[k];
+    src[k] = t.clamp ? std::clamp(v, 0.f, 1.f) : v;
+  }
+  const bool needDest = m_blend || t.mask != 0xF;
+  float dst[4] = {0, 0, 0, 1};
+  uint32_t packed = 0;
+  if (needDest) {
+    if (t.fast8) {
+      std::memcpy(&packed, p, 4);
+      dst[0] = float((packed >> 16) & 255) / 255.f;
+      dst[1] = float((packed >> 8) & 255) / 255.f;
+      dst[2] = float(packed & 255) / 255.f;
+      dst[3] = t.alpha ? float(packed >> 24) / 255.f : 1.f;
+    } else {
+      d3d9Colour c;
+      d3d9DecodePixels(t.format, p, 1, &c);
+      dst[0] = c.r;
+      dst[1] = c.g;
+      dst[2] = c.b;
+      dst[3] = c.a;
+    }
+    if (t.srgb)
+      for (int k = 0; k < 3; ++k) dst[k] = d3d9SrgbToLinear(dst[k]);
+  }
+  float out[4] = {src[0], src[1], src[2], src[3]};
+  if (m_blend) {
+    DWORD sb = rs[D3DRS_SRCBLEND], db = rs[D3DRS_DESTBLEND];
+    if (sb == D3DBLEND_BOTHSRCALPHA) db = D3DBLEND_INVSRCALPHA;
+    if (sb == D3DBLEND_BOTHINVSRCALPHA) db = D3DBLEND_SRCALPHA;
+    DWORD sba = sb, dba = db, opA = rs[D3DRS_BLENDOP];
+    if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+      sba = rs[D3DRS_SRCBLENDALPHA];
+      dba = rs[D3DRS_DESTBLENDALPHA];
+      opA = rs[D3DRS_BLENDOPALPHA];
+      if (sba == D3DBLEND_BOTHSRCALPHA) dba = D3DBLEND_INVSRCALPHA;
+      if (sba == D3DBLEND_BOTHINVSRCALPHA) dba = D3DBLEND_SRCALPHA;
+    }
+    float fs[4], fd[4], fsa[4], fda[4];
+    BlendFactor(sb, src, dst, m_blendFactor, false, fs);
+    BlendFactor(db, src, dst, m_blendFactor, false, fd);
+    BlendFactor(sba, src, dst, m_blendFactor, true, fsa);
+    BlendFactor(dba, src, dst, m_blendFactor, true, fda);
+    for (int k = 0; k < 3; ++k) out[k] = BlendOp(rs[D3DRS_BLENDOP], src[k], fs[k], dst[k], fd[k]);
+    out[3] = BlendOp(opA, src[3], fsa[3], dst[3], fda[3]);
+    if (t.clamp)
+      for (float& v : out) v = std::clamp(v, 0.f, 1.f);
+  }
+  for (int k = 0; k < 4; ++k)
+    if (!(t.mask & (1u << k))) out[k] = dst[k];
+  if (t.srgb)
+    for (int k = 0; k < 3; ++k) out[k] = d3d9LinearToSrgb(out[k]);
+  if (t.fast8) {
+    auto to8 = [](float v) { return uint32_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+    const uint32_t alpha = t.alpha ? to8(out[3]) : 255u;
+    packed = (alpha << 24) | (to8(out[0]) << 16) | (to8(out[1]) << 8) | to8(out[2]);
+    std::memcpy(p, &packed, 4);
+  } else {
+    const d3d9Colour c = {out[0], out[1], out[2], out[3]};
+    d3d9EncodePixels(t.format, &c, 1, p);
+  }
+}
+
+// ---- the draw --------------------------------------------------------------------------------
+
+UINT Drawer::Run() {
+  if (!Prepare()) return 0;
+  // The vertices each instance reads, in the order the primitives use them.
+  std::vector<UINT> order(D.vertexCount);
+  const d3d9IndexBuffer* ib = S.indices;
+  for (UINT i = 0; i < D.vertexCount; ++i) {
+    if (!D.indexed) {
+      order[i] = D.start + i;
+    } else if (ib->IndexSize() == 2) {
+      uint16_t v;
+      std::memcpy(&v, ib->Data() + 2 * size_t(D.start + i), 2);
+      order[i] = UINT(INT(v) + D.baseVertex);
+    } else {
+      uint32_t v;
+      std::memcpy(&v, ib->Data() + 4 * size_t(D.start + i), 4);
+      order[i] = UINT(INT(v) + D.baseVertex);
+    }
+  }
+  // Each distinct vertex is shaded once per instance.
+  std::vector<int32_t> slotOf(size_t(D.lastVertex - D.firstVertex) + 1, -1);
+  std::vector<UINT> unique;
+  std::vector<UINT> slot(D.vertexCount);
+  for (UINT i = 0; i < D.vertexCount; ++i) {
+    int32_t& s = slotOf[order[i] - D.firstVertex];
+    if (s < 0) {
+      s = int32_t(unique.size());
+      unique.push_back(order[i]);
+    }
+    slot[i] = UINT(s);
+  }
+  std::vector<float> shaded(unique.size() * m_stride);
+  for (UINT instance = 0; instance < D.instances; ++instance) {
+    ShadeVertices(unique, instance, shaded.data());
+    auto V = [&](UINT i) { return &shaded[size_t(slot[i]) * m_stride]; };
+    const UINT n = D.primitiveCount;
+    switch (D.type) {
+      case D3DPT_POINTLIST:
+        for (UINT i = 0; i < n; ++i) Point(V(i));
+        break;
+      case D3DPT_LINELIST:
+        for (UINT i = 0; i < n; ++i) Line(V(2 * i), V(2 * i + 1));
+        break;
+      case D3DPT_LINESTRIP:
+        for (UINT i = 0; i < n; ++i) Line(V(i), V(i + 1));
+        break;
+      case D3DPT_TRIANGLELIST:
+        for (UINT i = 0; i < n; ++i) Triangle(V(3 * i), V(3 * i + 1), V(3 * i + 2));
+        break;
+      case D3DPT_TRIANGLESTRIP:
+        for (UINT i = 0; i < n; ++i) {
+          if (i & 1) {
+            Triangle(V(i), V(i + 2), V(i + 1));
+          } else {
+            Triangle(V(i), V(i + 1), V(i + 2));
+          }
+        }
+        break;
+      case D3DPT_TRIANGLEFAN:
+        for (UINT i = 0; i < n; ++i) Triangle(V(i + 1), V(i + 2), V(0));
+        break;
+      default: break;
+    }
+  }
+  return m_samples;
+}
+
+}  // namespace
+
+UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw) {
+  if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;
+  Drawer drawer(state, targets, draw);
+  return drawer.Run();
+}

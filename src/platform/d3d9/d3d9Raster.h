@@ -1,0 +1,12 @@
+// The draw path of the software device: vertex fetch through the declaration,
+// vertex shading, primitive assembly, clipping (clip z in 0..w), viewport
+// transform, culling, the top-left fill rule with pixel centres on whole
+// coordinates, perspective-correct interpolation, pixel shading one 2x2 quad
+// at a time, and the output merger (alpha test, depth and stencil, blending,
+// write masks, four targets, scissor, sRGB writes).
+#pragma once
+#include "platform/d3d9/d3d9State.h"
+
+// Draws one checked draw call into the bound targets; returns the samples
+// that passed the depth and stencil tests (for occlusion queries).
+UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw);

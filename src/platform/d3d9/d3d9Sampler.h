@@ -1,0 +1,60 @@
+// The texture units of the software device: what a shader's texture read
+// returns for a bound texture and sampler state. Filters (point, linear;
+// anisotropic is read as linear), mip selection from the quad's level of
+// detail, every address mode with the border colour, cube faces, sRGB reads.
+// Texels decode through the format conversions, with fast paths for 8-bit RGBA.
+#pragma once
+#include <cstdint>
+
+#include "platform/d3d9/d3d9State.h"
+#include "platform/d3d9/shader/shaderInterp.h"
+
+struct d3d9TexLevel {
+  const uint8_t* bits;
+  int pitch;
+  int width, height;
+};
+
+class d3d9TextureUnit {
+ public:
+  // Takes the texture (or none) and the sampler states of its slot for one draw.
+  void Bind(d3d9TextureBase* texture, const DWORD* samplerState);
+  void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out);
+  bool Bound() const { return m_levels > 0; }
+
+ private:
+  static constexpr int kMaxLevels = 14;
+  void SampleLane(unsigned lane, const sh::ShaderSampleRequest& rq, float lod, float out[4]);
+  void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
+  void Texel(const d3d9TexLevel& L, int x, int y, float out[4]);
+
+  const d3d9FormatInfo* m_info = nullptr;
+  bool m_cube = false;
+  bool m_srgb = false;
+  int m_levels = 0;
+  int m_baseLevel = 0;
+  d3d9TexLevel m_level[6][kMaxLevels] = {};
+  DWORD m_address[2] = {};
+  DWORD m_mag = 0, m_min = 0, m_mip = 0;
+  float m_bias = 0;
+  float m_border[4] = {};
+  // Compressed textures: the last decoded block.
+  const uint8_t* m_block = nullptr;
+  d3d9Colour m_blockTexels[16];
+};
+
+// The samplers of one draw: pixel slots 0-15 and vertex slots 0-3.
+class d3d9Samplers final : public sh::ShaderSampler {
+ public:
+  // Binds the slots the programs declare; the others stay unbound.
+  void Bind(const d3d9State& state, const sh::ShaderProgram& vs, const sh::ShaderProgram& ps);
+  void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out) override;
+
+ private:
+  d3d9TextureUnit m_pixel[d3d9kPixelSamplers];
+  d3d9TextureUnit m_vertex[d3d9kVertexSamplers];
+};
+
+// sRGB-encoded value to linear and back, for one channel in 0..1.
+float d3d9SrgbToLinear(float v);
+float d3d9LinearToSrgb(float v);
