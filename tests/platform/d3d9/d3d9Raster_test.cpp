@@ -1,0 +1,612 @@
+// Golden images of the draw path: every expected pixel is computed here from
+// the geometry and the rules (top-left fill, pixel centres on whole
+// coordinates, filters, mip levels, blending, depth and stencil).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Device.h"
+#include "platform/d3d9/d3d9Sampler.h"
+#include "platform/d3dx/d3dxShader.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
+
+namespace {
+
+struct Vertex {
+  float x, y, z, w;  // clip space
+  float u, v, s, t;  // texcoord0
+  D3DCOLOR colour;
+};
+
+class D3D9Raster : public D3D9DeviceTest {
+ protected:
+  void SetUp() override {
+    D3D9DeviceTest::SetUp();
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          {0, 32, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END()};
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    vs = VertexShader(
+        "vs_2_0\n dcl_position v0\n dcl_texcoord v1\n dcl_color v2\n mov oPos, v0\n mov oT0, v1\n mov oD0, v2\n");
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof(Vertex) * 4096, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb, nullptr),
+              D3D_OK);
+    device->SetVertexDeclaration(decl);
+    device->SetVertexShader(vs);
+    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->BeginScene();
+  }
+  void TearDown() override {
+    device->EndScene();
+    device->SetVertexDeclaration(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    for (DWORD i = 0; i < 4; ++i) device->SetTexture(i, nullptr);
+    for (IUnknown* o : owned) o->Release();
+    for (IUnknown* o : std::initializer_list<IUnknown*>{decl, vs, vb}) o->Release();
+    D3D9DeviceTest::TearDown();
+  }
+
+  std::vector<DWORD> Assemble(const std::string& text) {
+    LPD3DXBUFFER code = nullptr, errors = nullptr;
+    const HRESULT hr = D3DXAssembleShader(text.c_str(), UINT(text.size()), nullptr, nullptr, 0, &code, &errors);
+    if (errors) {
+      ADD_FAILURE() << static_cast<const char*>(errors->GetBufferPointer());
+      errors->Release();
+    }
+    if (FAILED(hr) || !code) return {};
+    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
+    std::vector<DWORD> out(p, p + code->GetBufferSize() / 4);
+    code->Release();
+    return out;
+  }
+  IDirect3DVertexShader9* VertexShader(const std::string& text) {
+    const std::vector<DWORD> code = Assemble(text);
+    IDirect3DVertexShader9* s = nullptr;
+    EXPECT_EQ(device->CreateVertexShader(code.data(), &s), D3D_OK);
+    return s;
+  }
+  // A pixel shader the test keeps until it ends, bound at once.
+  void UsePixelShader(const std::string& text) {
+    const std::vector<DWORD> code = Assemble(text);
+    IDirect3DPixelShader9* s = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(code.data(), &s), D3D_OK);
+    owned.push_back(s);
+    device->SetPixelShader(s);
+  }
+  IDirect3DTexture9* Texture(UINT w, UINT h, UINT levels, D3DFORMAT format) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, levels, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    owned.push_back(t);
+    return t;
+  }
+  void FillLevel(IDirect3DTexture9* t, UINT level, const std::vector<uint32_t>& argb) {
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(level, &s), D3D_OK);
+    FillARGB(s, argb);
+    s->Release();
+  }
+
+  // A vertex at pixel position (px, py) of a target of width x height.
+  static Vertex At(float px, float py, float u = 0, float v = 0, D3DCOLOR c = 0xFFFFFFFF, float z = 0.5f,
+                   UINT width = 64, UINT height = 32) {
+    return {px / float(width) * 2.f - 1.f, 1.f - py / float(height) * 2.f, z, 1.f, u, v, 0.f, 1.f, c};
+  }
+  void Draw(D3DPRIMITIVETYPE type, const std::vector<Vertex>& v, UINT primitives) {
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, UINT(v.size() * sizeof(Vertex)), &p, D3DLOCK_DISCARD), D3D_OK);
+    std::memcpy(p, v.data(), v.size() * sizeof(Vertex));
+    vb->Unlock();
+    ASSERT_EQ(device->DrawPrimitive(type, 0, primitives), D3D_OK);
+  }
+  // A rectangle of two triangles from pixel (x0, y0) to (x1, y1), texture (u0, v0) to (u1, v1).
+  void Rect(float x0, float y0, float x1, float y1, float u0 = 0, float v0 = 0, float u1 = 1, float v1 = 1,
+            D3DCOLOR c = 0xFFFFFFFF, float z = 0.5f) {
+    Draw(D3DPT_TRIANGLESTRIP, {At(x0, y0, u0, v0, c, z), At(x1, y0, u1, v0, c, z), At(x0, y1, u0, v1, c, z),
+                               At(x1, y1, u1, v1, c, z)},
+         2);
+  }
+  std::vector<uint32_t> Frame() {
+    IDirect3DSurface9* bb = BackBuffer();
+    std::vector<uint32_t> out = ReadARGB(bb);
+    bb->Release();
+    return out;
+  }
+
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  std::vector<IUnknown*> owned;
+};
+
+constexpr uint32_t kBlack = 0xFF000000;
+
+DWORD FloatState(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+
+uint8_t Channel(uint32_t argb, int shift) { return uint8_t(argb >> shift); }
+
+// ---- coverage ----------------------------------------------------------------------------------
+
+TEST_F(D3D9Raster, TheClearQuadFillsExactlyTheViewport) {
+  // The device layer's drawn clear: its shaders, a float2 declaration, the strip
+  // (-1,-1) (-1,1) (1,-1) (1,1) and the colour in c0.
+  const std::string vsText = "vs_1_1\t\t\t\t\ndcl_position v0\t\nmov oPos, v0\t\t\n";
+  const std::string psText = "ps_2_0\t\t\t\nmov oC0, c0\t\n";
+  IDirect3DVertexShader9* clearVs = VertexShader(vsText);
+  UsePixelShader(psText);
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+  IDirect3DVertexDeclaration9* clearDecl = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(elements, &clearDecl), D3D_OK);
+  IDirect3DVertexBuffer9* quad = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(36, 0, 0, D3DPOOL_MANAGED, &quad, nullptr), D3D_OK);
+  void* p = nullptr;
+  quad->Lock(0, 0, &p, 0);
+  const uint32_t black = 0xFF000000;
+  const float corners[8] = {-1, -1, -1, 1, 1, -1, 1, 1};
+  std::memcpy(p, &black, 4);
+  std::memcpy(static_cast<uint8_t*>(p) + 4, corners, sizeof corners);
+  quad->Unlock();
+  device->SetVertexShader(clearVs);
+  device->SetVertexDeclaration(clearDecl);
+  device->SetStreamSource(0, quad, 4, 8);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+  const float colour[4] = {1.f, 0.5f, 0.25f, 1.f};
+  device->SetPixelShaderConstantF(0, colour, 1);
+
+  for (const D3DVIEWPORT9& vp : {D3DVIEWPORT9{0, 0, 64, 32, 0, 1}, D3DVIEWPORT9{5, 3, 17, 9, 0, 1}}) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    device->SetViewport(&vp);
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    const D3DVIEWPORT9 full = {0, 0, 64, 32, 0, 1};
+    device->SetViewport(&full);
+    const std::vector<uint32_t> f = Frame();
+    for (UINT y = 0; y < 32; ++y)
+      for (UINT x = 0; x < 64; ++x) {
+        const bool inside = x >= vp.X && x < vp.X + vp.Width && y >= vp.Y && y < vp.Y + vp.Height;
+        ASSERT_EQ(f[y * 64 + x], inside ? 0xFFFF8040u : kBlack) << x << "," << y << " viewport " << vp.X;
+      }
+  }
+  device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+  device->SetVertexDeclaration(decl);
+  device->SetVertexShader(vs);
+  for (IUnknown* o : std::initializer_list<IUnknown*>{clearVs, clearDecl, quad}) o->Release();
+}
+
+TEST_F(D3D9Raster, TrianglesSharingAnEdgeCoverEachPixelOnce) {
+  // Additive blending of 0x40 per triangle: a pixel drawn twice would read 0x80.
+  UsePixelShader("ps_2_0\n def c0, 0.25098039, 0.25098039, 0.25098039, 1\n mov oC0, c0\n");
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+  // A quad with a diagonal and edges through pixel centres, and a fan around a
+  // centre that lies on a pixel centre.
+  const float cx = 40, cy = 16;
+  std::vector<Vertex> fan = {At(cx, cy)};
+  const float ring[][2] = {{30, 6}, {50, 8}, {52.5f, 20.25f}, {41, 29}, {29.75f, 24}, {30, 6}};
+  for (const auto& r : ring) fan.push_back(At(r[0], r[1]));
+  Draw(D3DPT_TRIANGLEFAN, fan, 5);
+  Draw(D3DPT_TRIANGLELIST, {At(2, 2), At(20, 2), At(2, 20), At(20, 2), At(20, 20), At(2, 20)}, 2);
+  const std::vector<uint32_t> f = Frame();
+  for (UINT y = 0; y < 32; ++y)
+    for (UINT x = 0; x < 64; ++x) ASSERT_LE(Channel(f[y * 64 + x], 0), 0x40) << x << "," << y;
+  // The square covers pixel centres 2..19 in both directions: left and top edges in, right and bottom out.
+  for (UINT y = 0; y < 32; ++y)
+    for (UINT x = 0; x < 24; ++x) {
+      const bool inside = x >= 2 && x < 20 && y >= 2 && y < 20;
+      ASSERT_EQ(f[y * 64 + x], inside ? 0xFF404040u : kBlack) << x << "," << y;
+    }
+  // The fan's centre pixel belongs to exactly one of its triangles.
+  EXPECT_EQ(f[16 * 64 + 40], 0xFF404040u);
+}
+
+// ---- texturing ---------------------------------------------------------------------------------
+
+TEST_F(D3D9Raster, PointAndLinearFilteringReadTheTexelsTheyShould) {
+  // A 4x4 texture with a distinct red value per texel, stretched over 16x16 pixels.
+  IDirect3DTexture9* tex = Texture(4, 4, 1, D3DFMT_A8R8G8B8);
+  std::vector<uint32_t> texels(16);
+  for (UINT i = 0; i < 16; ++i) texels[i] = 0xFF000000 | ((i * 16) << 16) | (i * 8);
+  FillLevel(tex, 0, texels);
+  device->SetTexture(0, tex);
+  UsePixelShader("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  // The kit's half-pixel shift puts texel centres on pixel centres.
+  for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    Rect(-0.5f, -0.5f, 15.5f, 15.5f);
+    const std::vector<uint32_t> f = Frame();
+    for (UINT y = 0; y < 16; ++y)
+      for (UINT x = 0; x < 16; ++x) {
+        // Pixel centre (x, y) maps to texture coordinate (x + 0.5) / 16.
+        const float tu = (float(x) + 0.5f) / 16.f * 4.f, tv = (float(y) + 0.5f) / 16.f * 4.f;
+        float red, blue;
+        if (filter == D3DTEXF_POINT) {
+          const UINT i = UINT(tv) * 4 + UINT(tu);
+          red = float(i * 16);
+          blue = float(i * 8);
+        } else {
+          const float fu = tu - 0.5f, fv = tv - 0.5f;
+          const int x0 = int(std::floor(fu)), y0 = int(std::floor(fv));
+          const float a = fu - float(x0), b = fv - float(y0);
+          red = blue = 0;
+          for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+              const int tx = std::clamp(x0 + i, 0, 3), ty = std::clamp(y0 + j, 0, 3);
+              const float weight = (i ? a : 1 - a) * (j ? b : 1 - b);
+              red += weight * float((ty * 4 + tx) * 16);
+              blue += weight * float((ty * 4 + tx) * 8);
+            }
+        }
+        const uint32_t px = f[y * 64 + x];
+        ASSERT_NEAR(Channel(px, 16), red, 1.0) << "filter " << filter << " at " << x << "," << y;
+        ASSERT_NEAR(Channel(px, 0), blue, 1.0) << "filter " << filter << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST_F(D3D9Raster, AddressModesAndBorderColour) {
+  // A 2x1 texture: texel 0 red, texel 1 green; coordinates -2..2 over 16 pixels, point filtered.
+  IDirect3DTexture9* tex = Texture(2, 1, 1, D3DFMT_A8R8G8B8);
+  FillLevel(tex, 0, {0xFFFF0000, 0xFF00FF00});
+  device->SetTexture(0, tex);
+  UsePixelShader("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFF0000FF);
+  const uint32_t R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF;
+  struct Case {
+    DWORD mode;
+    uint32_t expect[16];  // pixel x covers u = -2 + (x + 0.5) / 4, texel floor(2u)
+  };
+  const Case cases[] = {
+      {D3DTADDRESS_WRAP, {R, R, G, G, R, R, G, G, R, R, G, G, R, R, G, G}},
+      {D3DTADDRESS_MIRROR, {R, R, G, G, G, G, R, R, R, R, G, G, G, G, R, R}},
+      {D3DTADDRESS_CLAMP, {R, R, R, R, R, R, R, R, R, R, G, G, G, G, G, G}},
+      {D3DTADDRESS_BORDER, {B, B, B, B, B, B, B, B, R, R, G, G, B, B, B, B}},
+      {D3DTADDRESS_MIRRORONCE, {G, G, G, G, G, G, R, R, R, R, G, G, G, G, G, G}},
+  };
+  for (const Case& c : cases) {
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, c.mode);
+    Rect(-0.5f, -0.5f, 15.5f, 0.5f, -2.f, 0.5f, 2.f, 0.5f);
+    const std::vector<uint32_t> f = Frame();
+    for (UINT x = 0; x < 16; ++x) EXPECT_EQ(f[x], c.expect[x]) << "mode " << c.mode << " pixel " << x;
+  }
+}
+
+TEST_F(D3D9Raster, MipLevelsFollowTheMinification) {
+  // A 32x32 checkerboard whose levels carry their own colour in blue; drawn at
+  // 16x16, 8x8 and 4x4 pixels the levels read are 1, 2 and 3 (point mip filter),
+  // and the bias and the most detailed level shift them.
+  IDirect3DTexture9* tex = Texture(32, 32, 0, D3DFMT_A8R8G8B8);
+  ASSERT_EQ(tex->GetLevelCount(), 6u);
+  for (UINT level = 0; level < 6; ++level) {
+    const UINT size = 32 >> level;
+    std::vector<uint32_t> texels(size * size);
+    for (UINT y = 0; y < size; ++y)
+      for (UINT x = 0; x < size; ++x) texels[y * size + x] = 0xFF000000 | (((x ^ y) & 1) ? 0xFF0000 : 0) | (level * 40);
+    FillLevel(tex, level, texels);
+  }
+  device->SetTexture(0, tex);
+  UsePixelShader("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  struct Case {
+    float size;
+    float bias;
+    DWORD maxMipLevel;
+    UINT level;
+  };
+  for (const Case& c : {Case{32, 0, 0, 0}, Case{16, 0, 0, 1}, Case{8, 0, 0, 2}, Case{4, 0, 0, 3}, Case{16, 1.f, 0, 2},
+                        Case{16, 0, 3, 3}, Case{64, 0, 2, 2}}) {
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, FloatState(c.bias));
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.maxMipLevel);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    Rect(-0.5f, -0.5f, c.size - 0.5f, std::min(c.size, 32.f) - 0.5f, 0, 0, 1, std::min(c.size, 32.f) / c.size);
+    const std::vector<uint32_t> f = Frame();
+    EXPECT_EQ(Channel(f[0], 0), c.level * 40) << "size " << c.size;
+    EXPECT_EQ(Channel(f[1 * 64 + 1], 0), c.level * 40) << "size " << c.size;
+  }
+  // Linear mip filtering halfway between levels 1 and 2 (a 45% minification) mixes their colours.
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+  device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+  const float zero = 0;
+  device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, FloatState(zero));
+  const float size = 32.f / std::pow(2.f, 1.5f);
+  Rect(-0.5f, -0.5f, size - 0.5f, size - 0.5f);
+  EXPECT_NEAR(Channel(Frame()[0], 0), 60, 1);
+}
+
+TEST_F(D3D9Raster, CubeMapsPickTheFaceOfTheDirection) {
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(device->CreateCubeTexture(2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+  owned.push_back(cube);
+  for (UINT face = 0; face < 6; ++face) {
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACES(face), 0, &s), D3D_OK);
+    // Texel (x, y) of face f: red = f * 40, green = x * 100 + 50, blue = y * 100 + 50.
+    std::vector<uint32_t> t(4);
+    for (UINT i = 0; i < 4; ++i) t[i] = 0xFF000000 | ((face * 40) << 16) | (((i & 1) * 100 + 50) << 8) | ((i >> 1) * 100 + 50);
+    FillARGB(s, t);
+    s->Release();
+  }
+  device->SetTexture(0, cube);
+  UsePixelShader("ps_2_0\n dcl t0.xyz\n dcl_cube s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  struct Case {
+    float dir[3];
+    UINT face, x, y;
+  };
+  // Faces +x -x +y -y +z -z; the face coordinates of each major axis.
+  const Case cases[] = {{{1, 0.5f, 0.5f}, 0, 0, 0},    {{-1, 0.5f, 0.5f}, 1, 1, 0},  {{0.5f, 1, 0.5f}, 2, 1, 1},
+                        {{0.5f, -1, 0.5f}, 3, 1, 0},   {{0.5f, 0.5f, 1}, 4, 1, 0},   {{0.5f, -0.5f, -1}, 5, 0, 1}};
+  for (const Case& c : cases) {
+    Vertex v[4];
+    for (int i = 0; i < 4; ++i) {
+      v[i] = At(float(i & 1) * 2 - 0.5f, float(i >> 1) * 2 - 0.5f);
+      v[i].u = c.dir[0];
+      v[i].v = c.dir[1];
+      v[i].s = c.dir[2];
+    }
+    Draw(D3DPT_TRIANGLESTRIP, {v[0], v[1], v[2], v[3]}, 2);
+    const uint32_t px = Frame()[0];
+    EXPECT_EQ(Channel(px, 16), c.face * 40) << "face " << c.face;
+    EXPECT_EQ(Channel(px, 8), c.x * 100 + 50) << "face " << c.face;
+    EXPECT_EQ(Channel(px, 0), c.y * 100 + 50) << "face " << c.face;
+  }
+}
+
+TEST_F(D3D9Raster, CompressedTexturesDecodeThroughTheirBlocks) {
+  // A DXT1 texture written through the surface stand-in: two colours exactly.
+  IDirect3DTexture9* tex = Texture(4, 4, 1, D3DFMT_DXT1);
+  std::vector<uint32_t> texels(16);
+  for (UINT i = 0; i < 16; ++i) texels[i] = (i & 1) ? 0xFFFF0000 : 0xFF0000FF;
+  // Colour 0 red, colour 1 blue (four-colour mode); even texels take index 1.
+  const uint8_t block[8] = {0x00, 0xF8, 0x1F, 0x00, 0x11, 0x11, 0x11, 0x11};
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  std::memcpy(lr.pBits, block, 8);
+  tex->UnlockRect(0);
+  device->SetTexture(0, tex);
+  UsePixelShader("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  Rect(-0.5f, -0.5f, 3.5f, 3.5f);
+  const std::vector<uint32_t> f = Frame();
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 4; ++x) EXPECT_EQ(f[y * 64 + x], texels[y * 4 + x]) << x << "," << y;
+}
+
+// ---- output merger -----------------------------------------------------------------------------
+
+TEST_F(D3D9Raster, AlphaBlendingAndAlphaTest) {
+  UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF2040C0, 1.f, 0);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  Rect(-0.5f, -0.5f, 3.5f, 0.5f, 0, 0, 1, 1, 0x80FF0000);  // half-transparent red
+  // Separate alpha: colour adds, alpha keeps the destination's.
+  device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  device->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ZERO);
+  device->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_ONE);
+  Rect(3.5f, -0.5f, 7.5f, 0.5f, 0, 0, 1, 1, 0x10101010);
+  // Reverse subtract with the blend factor.
+  device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+  device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_REVSUBTRACT);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_BLENDFACTOR);
+  device->SetRenderState(D3DRS_BLENDFACTOR, 0x80808080);
+  Rect(7.5f, -0.5f, 11.5f, 0.5f, 0, 0, 1, 1, 0x40404040);
+  device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  // Alpha test: only alpha >= 0x80 passes.
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+  Rect(11.5f, -0.5f, 12.5f, 0.5f, 0, 0, 1, 1, 0x7FFFFFFF);
+  Rect(12.5f, -0.5f, 13.5f, 0.5f, 0, 0, 1, 1, 0x80FFFFFF);
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  // Write masks: only green.
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN);
+  Rect(13.5f, -0.5f, 14.5f, 0.5f, 0, 0, 1, 1, 0xFFFFFFFF);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+
+  const std::vector<uint32_t> f = Frame();
+  auto mix = [](int s, int d, int a) { return int(std::lround(s * a / 255.0 + d * (1 - a / 255.0))); };
+  const uint32_t blended = 0xFF000000u | (uint32_t(mix(255, 0x20, 0x80)) << 16) | (uint32_t(mix(0, 0x40, 0x80)) << 8) |
+                           uint32_t(mix(0, 0xC0, 0x80));
+  // Destination alpha: 0x80 * 0x80/255 + 0xFF * (1 - 0x80/255).
+  EXPECT_NEAR(int(f[0] >> 24), mix(0x80, 0xFF, 0x80), 1);
+  EXPECT_EQ(f[0] & 0xFFFFFF, blended & 0xFFFFFF);
+  // The others land on the clear colour (0x20, 0x40, 0xC0, 0xFF).
+  EXPECT_EQ(f[4], 0xFF3050D0u);
+  // dest * 1 - src * 0x80/255 per channel
+  EXPECT_EQ(Channel(f[8], 16), 0);
+  EXPECT_EQ(Channel(f[8], 8), std::lround(0x40 - 0x40 * (0x80 / 255.0)));
+  EXPECT_EQ(Channel(f[8], 0), std::lround(0xC0 - 0x40 * (0x80 / 255.0)));
+  EXPECT_EQ(f[12], 0xFF2040C0u);  // alpha 0x7F failed the test
+  EXPECT_EQ(f[13], 0x80FFFFFFu);  // 0x80 passed
+  EXPECT_EQ(f[14], 0xFF20FFC0u);  // only green written
+}
+
+TEST_F(D3D9Raster, DepthAndTwoSidedStencil) {
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(64, 32, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
+  owned.push_back(ds);
+  device->SetDepthStencilSurface(ds);
+  UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, kBlack, 1.f, 0);
+  device->SetRenderState(D3DRS_ZENABLE, TRUE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  // A far red rectangle, then a near green one over its right half, then a blue one
+  // between them that only shows where green is absent.
+  Rect(-0.5f, -0.5f, 15.5f, 3.5f, 0, 0, 1, 1, 0xFFFF0000, 0.75f);
+  Rect(7.5f, -0.5f, 15.5f, 3.5f, 0, 0, 1, 1, 0xFF00FF00, 0.25f);
+  Rect(-0.5f, -0.5f, 15.5f, 3.5f, 0, 0, 1, 1, 0xFF0000FF, 0.5f);
+  std::vector<uint32_t> f = Frame();
+  EXPECT_EQ(f[3], 0xFF0000FFu);
+  EXPECT_EQ(f[12], 0xFF00FF00u);
+  float depth = 0;
+  uint8_t stencil = 0;
+  ASSERT_TRUE(d3d9ReadDepthStencil(ds, 3, 0, &depth, &stencil));
+  EXPECT_NEAR(depth, 0.5f, 1e-6);
+  // Depth bias moves a coplanar draw behind: LESS fails at equal depth + bias.
+  const float bias = 0.01f;
+  device->SetRenderState(D3DRS_DEPTHBIAS, FloatState(bias));
+  Rect(-0.5f, -0.5f, 15.5f, 3.5f, 0, 0, 1, 1, 0xFFFFFFFF, 0.49f);
+  EXPECT_EQ(Frame()[3], 0xFF0000FFu);
+  device->SetRenderState(D3DRS_DEPTHBIAS, 0);
+
+  // Two-sided stencil: clockwise triangles increment, counter-clockwise ones
+  // replace with the reference; then only pixels equal to 1 are drawn.
+  device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+  device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+  device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+  device->SetRenderState(D3DRS_CCW_STENCILPASS, D3DSTENCILOP_REPLACE);
+  device->SetRenderState(D3DRS_STENCILREF, 7);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+  // Pixel row 8: columns 0-3 clockwise twice, 4-7 counter-clockwise once.
+  for (int i = 0; i < 2; ++i)
+    Draw(D3DPT_TRIANGLELIST, {At(-0.5f, 7.5f), At(3.5f, 7.5f), At(-0.5f, 8.5f), At(3.5f, 7.5f), At(3.5f, 8.5f), At(-0.5f, 8.5f)}, 2);
+  Draw(D3DPT_TRIANGLELIST, {At(3.5f, 7.5f), At(3.5f, 8.5f), At(7.5f, 7.5f), At(7.5f, 7.5f), At(3.5f, 8.5f), At(7.5f, 8.5f)}, 2);
+  ASSERT_TRUE(d3d9ReadDepthStencil(ds, 1, 8, &depth, &stencil));
+  EXPECT_EQ(stencil, 2);
+  ASSERT_TRUE(d3d9ReadDepthStencil(ds, 5, 8, &depth, &stencil));
+  EXPECT_EQ(stencil, 7);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+  device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  device->SetRenderState(D3DRS_STENCILREF, 2);
+  Rect(-0.5f, 7.5f, 9.5f, 8.5f, 0, 0, 1, 1, 0xFFFFFFFF);
+  f = Frame();
+  for (UINT x = 0; x < 10; ++x) EXPECT_EQ(f[8 * 64 + x], x < 4 ? 0xFFFFFFFFu : kBlack) << x;
+  device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+  device->SetDepthStencilSurface(nullptr);
+}
+
+TEST_F(D3D9Raster, OcclusionQueriesCountThePixelsThatPass) {
+  UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
+  IDirect3DQuery9* q = nullptr;
+  ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);
+  owned.push_back(q);
+  q->Issue(D3DISSUE_BEGIN);
+  Rect(-0.5f, -0.5f, 9.5f, 4.5f);                   // 10 x 5
+  Draw(D3DPT_TRIANGLELIST, {At(20, 20.1f), At(30, 20.1f), At(20, 20.3f)}, 1);  // no pixel centre inside
+  q->Issue(D3DISSUE_END);
+  DWORD pixels = 0;
+  ASSERT_EQ(q->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH), D3D_OK);
+  EXPECT_EQ(pixels, 50u);
+}
+
+TEST_F(D3D9Raster, FourTargetsTakeTheirOwnOutputsAndMasks) {
+  IDirect3DSurface9* rts[3];
+  const D3DFORMAT formats[3] = {D3DFMT_A16B16G16R16F, D3DFMT_R32F, D3DFMT_A8R8G8B8};
+  for (int i = 0; i < 3; ++i) {
+    rts[i] = d3d9MakeTarget(device, 64, 32, formats[i]);
+    owned.push_back(rts[i]);
+    device->SetRenderTarget(DWORD(i + 1), rts[i]);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+  }
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+  UsePixelShader(
+      "ps_2_0\n def c0, 1, 0, 0, 1\n def c1, 2.5, -1, 0.5, 4\n def c2, 123.25, 0, 0, 0\n def c3, 0, 0, 1, 1\n"
+      " mov oC0, c0\n mov oC1, c1\n mov oC2, c2\n mov oC3, c3\n");
+  device->SetRenderState(D3DRS_COLORWRITEENABLE3, D3DCOLORWRITEENABLE_BLUE);
+  Rect(-0.5f, -0.5f, 1.5f, 1.5f);
+  EXPECT_EQ(Frame()[0], 0xFFFF0000u);
+  std::vector<d3d9Colour> c;
+  UINT w, h;
+  ASSERT_TRUE(d3d9ReadSurfaceColours(rts[0], c, w, h));
+  EXPECT_EQ(c[0].r, 2.5f);  // float targets keep values outside 0..1
+  EXPECT_EQ(c[0].g, -1.f);
+  EXPECT_EQ(c[0].a, 4.f);
+  ASSERT_TRUE(d3d9ReadSurfaceColours(rts[1], c, w, h));
+  EXPECT_EQ(c[65].r, 123.25f);
+  EXPECT_EQ(c[2].r, 0.f);  // outside the rectangle
+  EXPECT_EQ(ReadARGB(rts[2])[0], 0x000000FFu);  // only blue written
+  for (DWORD i = 1; i < 4; ++i) device->SetRenderTarget(i, nullptr);
+}
+
+TEST_F(D3D9Raster, SrgbReadAndWriteRoundTrip) {
+  // Every 8-bit sRGB value read as linear and written back as sRGB comes back unchanged;
+  // the value in between is linear.
+  IDirect3DTexture9* tex = Texture(256, 1, 1, D3DFMT_A8R8G8B8);
+  std::vector<uint32_t> texels(256);
+  for (UINT i = 0; i < 256; ++i) texels[i] = 0xFF000000 | (i << 16) | (i << 8) | i;
+  FillLevel(tex, 0, texels);
+  IDirect3DSurface9* rt = d3d9MakeTarget(device, 256, 1, D3DFMT_A8R8G8B8);
+  IDirect3DSurface9* linear = d3d9MakeTarget(device, 256, 1, D3DFMT_A16B16G16R16F);
+  owned.push_back(rt);
+  owned.push_back(linear);
+  device->SetRenderTarget(0, rt);
+  device->SetRenderTarget(1, linear);
+  device->SetTexture(0, tex);
+  device->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, TRUE);
+  device->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+  UsePixelShader("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n mov oC1, r0\n");
+  Draw(D3DPT_TRIANGLESTRIP,
+       {At(-0.5f, -0.5f, 0, 0, 0, 0.5f, 256, 1), At(255.5f, -0.5f, 1, 0, 0, 0.5f, 256, 1),
+        At(-0.5f, 0.5f, 0, 1, 0, 0.5f, 256, 1), At(255.5f, 0.5f, 1, 1, 0, 0.5f, 256, 1)},
+       2);
+  EXPECT_EQ(ReadARGB(rt), texels);
+  std::vector<d3d9Colour> c;
+  UINT w, h;
+  ASSERT_TRUE(d3d9ReadSurfaceColours(linear, c, w, h));
+  for (UINT i : {0u, 10u, 128u, 200u, 255u}) {
+    const double s = i / 255.0;
+    const double expect = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    EXPECT_NEAR(c[i].r, expect, 2e-3) << i;
+  }
+  device->SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
+  device->SetRenderTarget(1, nullptr);
+  IDirect3DSurface9* bb = BackBuffer();
+  device->SetRenderTarget(0, bb);
+  bb->Release();
+}
+
+TEST_F(D3D9Raster, ClippingAndPerspectiveCorrectInterpolation) {
+  // A floor rectangle receding in depth: w grows from 1 to 4 along the rows, and
+  // a triangle crossing the near plane is clipped, not dropped.
+  UsePixelShader("ps_2_0\n dcl t0.xy\n mov r0, t0.x\n mov oC0, r0\n");
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+  // Screen x from -0.5 to 63.5 at both ends; u = 0 at the left, 1 at the right,
+  // with w 1 on the left edge and 4 on the right edge.
+  auto vertex = [](float sx, float sy, float w, float u) {
+    Vertex v = At(sx, sy, u, 0);
+    v.x *= w;
+    v.y *= w;
+    v.z = 0.5f * w;
+    v.w = w;
+    return v;
+  };
+  Draw(D3DPT_TRIANGLESTRIP,
+       {vertex(-0.5f, -0.5f, 1, 0), vertex(63.5f, -0.5f, 4, 1), vertex(-0.5f, 1.5f, 1, 0), vertex(63.5f, 1.5f, 4, 1)}, 2);
+  const std::vector<uint32_t> f = Frame();
+  for (UINT x = 0; x < 64; x += 9) {
+    const double t = (x + 0.5) / 64.0;  // screen-space fraction
+    const double u = (t / 4) / ((1 - t) / 1 + t / 4);
+    EXPECT_NEAR(Channel(f[x], 16), u * 255, 1.01) << x;
+  }
+  // Near-plane clipping: a triangle with one vertex behind the eye still draws its visible part.
+  Vertex a = At(10, 10), b = At(20, 10), c = At(15, 30);
+  c.z = -1.f;  // in front of the near plane: clip z < 0
+  Draw(D3DPT_TRIANGLELIST, {a, b, c}, 1);
+  const std::vector<uint32_t> g = Frame();
+  EXPECT_NE(g[12 * 64 + 15], kBlack);
+  EXPECT_EQ(g[28 * 64 + 15], kBlack);
+}
+
+}  // namespace
