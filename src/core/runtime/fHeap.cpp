@@ -64,7 +64,8 @@ __attribute__((always_inline)) inline int SizeClassOf(size_t size) {
   return c > 28 ? 28 : c;
 }
 
-fHeapCore* g_coreList = nullptr;
+fHeapCore* g_coreList = nullptr;  // every heap core of the process
+fSpinLock g_coreListLock;
 
 // ceil(2^32 / (16 k)) for small block sizes 16 k, k = 1..8.
 constexpr uint32_t kBlockScale[9] = {0, 268435456, 134217728, 89478486, 67108864, 53687092, 44739243, 38347923, 33554432};
@@ -205,9 +206,11 @@ fHeapCore::fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner, 
   memset(m_binCounts, 0, sizeof(m_binCounts));
   memset(m_classMask, 0, sizeof(m_classMask));
   memset(m_small, 0, sizeof(m_small));
+  g_coreListLock.Lock();
   m_nextCore = g_coreList;
   if (g_coreList) g_coreList->m_prevCore = this;
   g_coreList = this;
+  g_coreListLock.Unlock();
 
   if (base) {
     m_ownsSegments = false;
@@ -226,9 +229,11 @@ fHeapCore::~fHeapCore() {
   SweepSmallPages();
   if (m_bitmap) FreeChunk(HeaderOf(uintptr_t(m_bitmap)), false);
   m_bitmap = nullptr;
+  g_coreListLock.Lock();
   if (m_prevCore) m_prevCore->m_nextCore = m_nextCore;
   else if (g_coreList == this) g_coreList = m_nextCore;
   if (m_nextCore) m_nextCore->m_prevCore = m_prevCore;
+  g_coreListLock.Unlock();
 }
 
 int fHeapCore::SizeClass(size_t size) { return SizeClassOf(size); }

@@ -28,10 +28,12 @@ TEST(SpinLock, ContendedThreadsCountAndExclude) {
   fSpinLock lock;
   int counter = 0;
   std::atomic<uint32_t> contentions{0};
+  std::atomic<int> ready{0};
   std::vector<std::thread> threads;
-  lock.Lock();  // held while the threads start, so each of them meets contention
+  lock.Lock();  // held while the threads start, so they meet contention
   for (int i = 0; i < 4; i++) {
     threads.emplace_back([&] {
+      ready++;
       for (int n = 0; n < 2000; n++) {
         lock.Lock();
         counter++;
@@ -41,7 +43,8 @@ TEST(SpinLock, ContendedThreadsCountAndExclude) {
       EXPECT_EQ(GetThreadRecord()->spinAcquisitions, 2000u);
     });
   }
-  os::Sleep(20);
+  while (ready < 4) os::Sleep(1);
+  os::Sleep(50);
   lock.Unlock();
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 8000);
