@@ -1,0 +1,81 @@
+// The game's script world: heap, allocator, context and collector tuning;
+// torn down in reverse after two full collections and a heap validation.
+#include "Code/Game/GameLuaEnvironment.h"
+
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fReport.h"
+#include "lua/stdlib/lualibs.h"
+
+namespace {
+GameLuaEnvironment* s_environment = nullptr;
+}
+
+GameLuaAllocator::GameLuaAllocator(fHeap* heap) : m_heap(heap), m_core(&heap->Core()) { m_heap->Lock().Lock(); }
+
+GameLuaAllocator::~GameLuaAllocator() { m_heap->Lock().Unlock(); }
+
+bool GameLuaAllocator::Owns(void* pointer) {
+  uint32_t index;
+  return m_core->FindSegment(uintptr_t(pointer), &index);
+}
+
+void* GameLuaAllocator::Alloc(size_t bytes) { return m_core->Allocate(16, bytes, 0); }
+
+void* GameLuaAllocator::Realloc(void* pointer, size_t bytes) {
+  return m_core->Reallocate(pointer, 16, bytes, true, 0);
+}
+
+void GameLuaAllocator::Free(void* pointer) { m_core->Free(pointer); }
+
+GameLuaEnvironment::GameLuaEnvironment(fResSymbolSource* container) {
+  s_environment = this;
+  m_heap = new fHeap(kHeapSize, nullptr, kHeapFlags);
+  m_allocator = new GameLuaAllocator(m_heap);
+  m_context = frLuaCreate(m_allocator);
+  if (!m_context) {
+    ReportMessage(kReportFatalError, nullptr, "Cannot create the Lua state", "Game", 0, __FILE__, __LINE__,
+                  __func__);
+    return;
+  }
+  m_context->SetSymbolSource(container);
+  lua_gc(GetState(), LUA_GCSETPAUSE, kCollectorPause);
+  lua_gc(GetState(), LUA_GCSETSTEPMUL, kCollectorStepMultiplier);
+}
+
+GameLuaEnvironment::~GameLuaEnvironment() {
+  s_environment = nullptr;
+  m_currentModule.Reset();
+  FullCollect();
+  m_context = frLuaContextRef();
+  if (!m_heap->Core().Validate(true))
+    ReportMessage(kReportError, nullptr, "Lua heap damaged", "Game", 0, __FILE__, __LINE__, __func__);
+  delete m_allocator;
+  delete m_heap;
+}
+
+GameLuaEnvironment* GameLuaEnvironment::Get() { return s_environment; }
+
+void GameLuaEnvironment::Step(float, bool) { lua_gc(GetState(), LUA_GCSTEP, kStepSize); }
+
+void GameLuaEnvironment::FullCollect() {
+  if (!m_context) return;
+  lua_gc(GetState(), LUA_GCCOLLECT, 0);
+  lua_gc(GetState(), LUA_GCCOLLECT, 0);
+}
+
+void GameLuaEnvironment::PreloadLibrary(const char* name, void (*registrar)(lua_State* L)) {
+  registrar(GetState());
+  frLuaValue library = m_context->Require(name);
+  m_context->SetGlobal(name, library);
+}
+
+void GameLuaPreload(lua_State* L, const char* name, lua_CFunction opener) {
+  lua_pushlightuserdata(L, frLuaLoadedKey());
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_getfield(L, -1, "package");
+  lua_remove(L, -2);
+  lua_getfield(L, -1, "preload");
+  lua_pushcclosure(L, opener, 0);
+  lua_setfield(L, -2, name);
+  lua_settop(L, -3);
+}

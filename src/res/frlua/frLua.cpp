@@ -1,0 +1,356 @@
+// The script context: state creation and configuration, the allocation
+// function, the panic handler, module loaders and the frLua module start.
+// Every state gets the base, package, table, string and math libraries, a
+// print that writes nothing, a module that returns its table, tryrequire,
+// debug.setfname, and the loaders {class, loose file, resource}.
+#include "res/frlua/frLua.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/files/fFile.h"
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/runtime/DynArray.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fPool.h"
+#include "core/runtime/fReport.h"
+#include "lua/lgc.h"
+#include "lua/lstate.h"
+#include "lua/stdlib/lualibs.h"
+#include "res/frlua/frLuaValue.h"
+
+namespace {
+
+// Registry keys: only the addresses matter.
+const char* const kLoadedKey = "package.loaded";
+const char* const kWeakInstanceMapKey = "native object -> wrapper (weak)";
+const char* const kStrongValueMapKey = "held value -> frLuaValueImpl";
+const char* const kHeavyUserdataKey = "instance table -> its userdata";
+
+ReportChannel* s_debugChannel = nullptr;
+fResType* s_moduleType = nullptr;
+DynArray<frLuaFuncCallCount*> s_callCounts;
+
+// Resource data of a LuaModule: the script's byte length in the fourth word.
+struct LuaModuleData {
+  uint32_t reserved[3];
+  uint32_t length;
+};
+static_assert(sizeof(LuaModuleData) == 16, "the script starts at byte 16");
+
+class LuaModuleType : public fResType {
+ public:
+  using fResType::fResType;
+  void OnEventStage(fResOverlayData*, void*, uint32_t, const char*) override {}
+};
+
+fResType* MakeModuleType(const fResTypeDescriptor& d) {
+  return new LuaModuleType(d.tag, d.name, d.version, d.extension);
+}
+
+// Joins the texts with tabs and drops the line: the game has no console.
+int Print(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_checkstack(L, 2 * n + 1, "too many arguments to 'print'");
+  lua_getglobal(L, "tostring");
+  int tostring = lua_gettop(L);
+  for (int i = 1; i <= n; i++) {
+    if (i > 1) lua_pushliteral(L, "\t");
+    lua_pushvalue(L, tostring);
+    lua_pushvalue(L, i);
+    lua_call(L, 1, 1);
+    if (lua_tostring(L, -1) == nullptr) luaL_error(L, "'tostring' must return a string to 'print'");
+  }
+  lua_concat(L, lua_gettop(L) - tostring);  // the line, which goes nowhere
+  return 0;
+}
+
+// The package library's module, run in this frame (so its caller is ours),
+// then _M of the caller's environment: the table module just made it.
+int Module(lua_State* L) {
+  luaL_checkstring(L, 1);
+  lua_CFunction wrapped = lua_tocfunction(L, lua_upvalueindex(1));
+  wrapped(L);
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0) return 1;
+  lua_getfenv(L, -1);
+  lua_getfield(L, -1, "_M");
+  return 1;
+}
+
+int TryRequire(lua_State* L) {
+  luaL_checkstring(L, 1);
+  lua_settop(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  if (lua_pcall(L, 1, 1, 0) != 0) {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+  return 1;
+}
+
+int SetFunctionName(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  luaL_checkstring(L, 2);
+  return 0;
+}
+
+const luaL_Reg kDebugFunctions[] = {{"setfname", SetFunctionName}, {nullptr, nullptr}};
+
+// require calls this with the name: the chunk runs with the name and one
+// result; nil becomes the chunk's environment (the table module gave it).
+int RunModuleChunk(lua_State* L) {
+  lua_settop(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_call(L, 1, 1);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_getfenv(L, lua_upvalueindex(1));
+  }
+  return 1;
+}
+
+void PushModuleRunner(lua_State* L) { lua_pushcclosure(L, RunModuleChunk, 1); }
+
+bool IsPathName(const char* name) {
+  size_t n = std::strlen(name);
+  return std::strpbrk(name, "/\\") != nullptr || (n >= 4 && std::strcmp(name + n - 4, ".lua") == 0);
+}
+
+void OpenLibrary(lua_State* L, lua_CFunction opener, const char* name) {
+  lua_pushcfunction(L, opener);
+  lua_pushstring(L, name);
+  frLuaCall({L}, 1, 0);
+}
+
+}  // namespace
+
+void* frLuaLoadedKey() { return const_cast<const char**>(&kLoadedKey); }
+void* frLuaWeakInstanceMapKey() { return const_cast<const char**>(&kWeakInstanceMapKey); }
+void* frLuaStrongValueMapKey() { return const_cast<const char**>(&kStrongValueMapKey); }
+void* frLuaHeavyUserdataKey() { return const_cast<const char**>(&kHeavyUserdataKey); }
+
+void frLuaInitialise() {
+  if (!s_moduleType) s_moduleType = fResKitTypeStart(kResTypeLuaModule, MakeModuleType);
+  if (!s_debugChannel) s_debugChannel = new ReportChannel("LuaDebug", 3);
+}
+
+void frLuaShutdown() {
+  if (s_debugChannel) {
+    s_debugChannel->RemoveAllListeners();
+    delete s_debugChannel;
+    s_debugChannel = nullptr;
+  }
+  if (s_moduleType) {
+    fResKitTypeStop(kResTypeLuaModule);
+    s_moduleType = nullptr;
+  }
+}
+
+fResType* frLuaModuleType() { return s_moduleType; }
+
+frLuaContext::frLuaContext(fAllocator* allocator) : m_allocator(allocator) {}
+
+frLuaContext::~frLuaContext() {
+  if (m_state) lua_close(m_state);
+  m_state = nullptr;
+  m_symbolSource = nullptr;
+}
+
+frLuaContext* frLuaContext::FromState(lua_State* L) { return static_cast<frLuaContext*>(G(L)->ud); }
+
+bool frLuaContext::CreateState() {
+  lua_State* L = lua_newstate(frLuaAlloc, this);
+  if (!L) return false;
+  lua_atpanic(L, frLua::AtPanic);
+  m_state = L;
+
+  OpenLibrary(L, luaopen_base, "");
+  lua_pushcfunction(L, Print);
+  lua_setglobal(L, "print");
+  OpenLibrary(L, luaopen_package, LUA_LOADLIBNAME);
+  OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
+  OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
+  OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
+  lua_settop(L, 0);
+
+  lua_pushcfunction(L, Print);
+  lua_setglobal(L, "print");
+  lua_getglobal(L, "module");
+  lua_pushcclosure(L, Module, 1);
+  lua_setglobal(L, "module");
+
+  lua_getglobal(L, LUA_LOADLIBNAME);
+  lua_getfield(L, -1, "loaders");
+  lua_createtable(L, 3, 0);
+  lua_rawgeti(L, -2, 1);  // the class loader stays first
+  lua_rawseti(L, -2, 1);
+  lua_pushcfunction(L, frLuaFileLoader);
+  lua_rawseti(L, -2, 2);
+  lua_pushcfunction(L, frLuaResourceLoader);
+  lua_rawseti(L, -2, 3);
+  lua_setfield(L, -3, "loaders");
+  lua_settop(L, 0);
+
+  lua_getglobal(L, "require");
+  lua_pushcclosure(L, TryRequire, 1);
+  lua_setglobal(L, "tryrequire");
+  luaL_register(L, "debug", kDebugFunctions);
+  lua_settop(L, 0);
+
+  lua_pushlightuserdata(L, frLuaLoadedKey());
+  lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+  lua_rawset(L, LUA_REGISTRYINDEX);
+
+  lua_pushlightuserdata(L, frLuaWeakInstanceMapKey());
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "kv");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+
+  lua_pushlightuserdata(L, frLuaStrongValueMapKey());
+  lua_newtable(L);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return true;
+}
+
+frLuaContextRef frLuaCreate(fAllocator* allocator) {
+  frLuaContext* context = new frLuaContext(allocator);
+  frLuaContextRef ref(context);
+  if (!context->CreateState()) return frLuaContextRef();
+  return ref;
+}
+
+void* frLuaAlloc(void* ud, void* block, size_t, size_t newSize) {
+  frLuaContext* context = static_cast<frLuaContext*>(ud);
+  fAllocator* allocator = context->m_allocator;
+  if (block && !allocator->Owns(block)) return nullptr;  // a chunk's in-place memory: not ours
+  if (newSize == 0) {
+    if (block) allocator->Free(block);
+    return nullptr;
+  }
+  void* result = block ? allocator->Realloc(block, newSize) : allocator->Alloc(newSize);
+  if (!result && context->m_state) {
+    luaC_fullgc(context->m_state);  // does nothing while the collector is held off
+    result = block ? allocator->Realloc(block, newSize) : allocator->Alloc(newSize);
+  }
+  // Still nothing: the core raises its memory error.
+  return result;
+}
+
+int frLua::AtPanic(lua_State* L) {
+  const char* text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "Unknown error.";
+  ReportMessage(kReportFatalError, nullptr, TempFormat("Lua fatal error: %s", text), "_frLua", 0,
+                "src\\res\\frlua\\frLua", 258, "frLua::AtPanic");
+  return 0;
+}
+
+bool frLuaCountModuleReference(lua_State* L, const char* moduleName) {
+  int top = lua_gettop(L);
+  bool first = false;
+  if (luaL_findtable(L, LUA_GLOBALSINDEX, moduleName, 1) == nullptr) {
+    lua_getfield(L, -1, "_REFCOUNT");
+    lua_Integer count = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    first = count == 0;
+    lua_pushinteger(L, count + 1);
+    lua_setfield(L, -2, "_REFCOUNT");
+  }
+  lua_settop(L, top);
+  return first;
+}
+
+void frLuaRaiseError(lua_State* L, const char* text) {
+  luaL_error(L, "%s", text);
+  __builtin_unreachable();
+}
+
+int frLuaLoadModuleResource(lua_State* L, const void* data, const char* moduleName) {
+  const LuaModuleData* header = static_cast<const LuaModuleData*>(data);
+  fString chunkName("@.\\");
+  chunkName += moduleName;
+  chunkName.ReplaceChar('.', '\\', 3, chunkName.Length());
+  chunkName += ".lua";
+  const char* script = static_cast<const char*>(data) + sizeof(LuaModuleData);
+  return luaL_loadbuffer(L, script, header->length, chunkName.CStr());
+}
+
+int frLuaResourceLoader(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  frLuaContext* context = frLuaContext::FromState(L);
+  if (!context->m_symbolSource) {
+    lua_pushliteral(L, "\n\tLoad from resource: No symbol source set.");
+    return 1;
+  }
+  int status;
+  {
+    fString qualified(name);
+    qualified += ':';
+    qualified += s_moduleType ? s_moduleType->Extension().CStr() : "lua";
+    fResHandle handle(qualified, context->m_symbolSource);
+    const void* data = handle.Data();
+    if (!data) {
+      lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
+      return 1;
+    }
+    status = frLuaLoadModuleResource(L, data, name);
+  }  // the handle goes before an error unwinds
+  if (status != 0) {
+    const char* message = lua_tostring(L, -1);
+    fString text;
+    text.Printf("\n\tLoad from resource: Error loading module %s: %s", name, message ? message : "?");
+    lua_pop(L, 1);
+    lua_pushlstring(L, text.CStr(), text.Length());
+    lua_error(L);
+  }
+  PushModuleRunner(L);
+  return 1;
+}
+
+int frLuaFileLoader(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  if (!IsPathName(name)) return 0;
+  fString path(name);
+  if (!(path.Length() >= 4 && std::strcmp(path.CStr() + path.Length() - 4, ".lua") == 0)) path += ".lua";
+  int status;
+  {
+    fFile file(path, kFileOpenRead, nullptr, 65536);
+    if (!FileIsGood(&file)) return 0;
+    uint64_t size = FileGetSize(&file);
+    char* bytes = size < 0x7FFFFFFF ? static_cast<char*>(MemAlloc(size_t(size) + 1)) : nullptr;
+    bool read = bytes && FileReadBuffered(&file, bytes, size) == int64_t(size);
+    FileClose(&file);
+    if (!read) {
+      MemFree(bytes);
+      lua_pushfstring(L, "\n\tLoad from file: Error reading \"%s\".", path.CStr());
+      return 1;
+    }
+    fString chunkName("@");
+    chunkName += path;
+    status = luaL_loadbuffer(L, bytes, size_t(size), chunkName.CStr());
+    MemFree(bytes);  // the core copies what it keeps
+  }
+  if (status != 0) {
+    const char* message = lua_tostring(L, -1);
+    fString text;
+    text.Printf("\n\tLoad from file: Error loading module %s: %s", name, message ? message : "?");
+    lua_pop(L, 1);
+    lua_pushlstring(L, text.CStr(), text.Length());
+    lua_error(L);
+  }
+  PushModuleRunner(L);
+  return 1;
+}
+
+void DumpLuaFuncCallCounts() {
+  FILE* out = std::fopen("LuaFuncCallCount.txt", "w");
+  if (!out) return;
+  for (frLuaFuncCallCount* record : s_callCounts)
+    std::fprintf(out, "%s : %s - %i \n", record->first.CStr(), record->second.CStr(), int(record->count));
+  std::fclose(out);
+}

@@ -1,0 +1,120 @@
+// Class registration, wrappers and the weak instance map. The class table
+// comes from the global module, called through a one-line script function
+// so that module always has a script caller whose environment it may set.
+#include "res/frlua/frLuaClass.h"
+
+#include "lua/stdlib/lualibs.h"
+
+namespace {
+
+const char kModuleCaller[] = "local t = module(...) return t";
+
+void PushWeakMap(lua_State* L) {
+  lua_pushlightuserdata(L, frLuaWeakInstanceMapKey());
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+void* FirstWordOfBlock(lua_State* L, int index) {
+  void** block = static_cast<void**>(lua_touserdata(L, index));
+  return block ? *block : nullptr;
+}
+
+}  // namespace
+
+void frLuaRegisterClass(frLuaState state, const char* className, const void* classKey, lua_CFunction gc,
+                        lua_CFunction eq) {
+  lua_State* L = state.L;
+  if (luaL_loadbuffer(L, kModuleCaller, sizeof kModuleCaller - 1, "=frLuaRegisterClass") != 0) lua_error(L);
+  lua_pushstring(L, className);
+  lua_call(L, 1, 1);
+  int t = lua_gettop(L);
+  lua_pushvalue(L, t - 1);
+  lua_setmetatable(L, t);
+  lua_pushvalue(L, t);
+  lua_setfield(L, t, "__index");
+  frLuaSetFunction(state, "__gc", gc, t);
+  frLuaSetFunction(state, "__eq", eq, t);
+  lua_pushlightuserdata(L, const_cast<void*>(classKey));
+  lua_pushboolean(L, 1);
+  lua_rawset(L, t);
+}
+
+void frLuaSetFunction(frLuaState state, const char* name, lua_CFunction function, int tableIndex) {
+  lua_State* L = state.L;
+  if (tableIndex <= 0 && tableIndex > -10000) tableIndex = lua_gettop(L) + 1 + tableIndex;
+  if (function)
+    lua_pushcfunction(L, function);
+  else
+    lua_pushnil(L);
+  lua_setfield(L, tableIndex, name);
+}
+
+void* frLuaGetInstanceUserdata(lua_State* L, int index) {
+  lua_pushlightuserdata(L, frLuaHeavyUserdataKey());
+  lua_rawget(L, index < 0 && index > -10000 ? index - 1 : index);
+  void* object = lua_type(L, -1) == LUA_TUSERDATA ? FirstWordOfBlock(L, -1) : nullptr;
+  lua_pop(L, 1);
+  return object;
+}
+
+void* frLuaGetObjectPointer(lua_State* L, int index) {
+  switch (lua_type(L, index)) {
+    case LUA_TTABLE: return frLuaGetInstanceUserdata(L, index);
+    case LUA_TUSERDATA: return FirstWordOfBlock(L, index);
+    default: return nullptr;
+  }
+}
+
+int frLuaEq(lua_State* L) {
+  lua_pushboolean(L, frLuaGetObjectPointer(L, 1) == frLuaGetObjectPointer(L, 2));
+  return 1;
+}
+
+bool frLuaIsInstance(lua_State* L, int index, const void* classKey) {
+  int t = lua_type(L, index);
+  if (t != LUA_TTABLE && t != LUA_TUSERDATA && t != LUA_TLIGHTUSERDATA) return false;
+  if (!lua_getmetatable(L, index)) return false;
+  lua_pushlightuserdata(L, const_cast<void*>(classKey));
+  lua_gettable(L, -2);
+  bool is = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 2);
+  return is;
+}
+
+bool frLuaPushExistingWrapper(lua_State* L, void* object) {
+  PushWeakMap(L);
+  lua_pushlightuserdata(L, object);
+  lua_rawget(L, -2);
+  if (!lua_isnil(L, -1) && lua_getmetatable(L, -1)) {
+    bool sameClass = lua_rawequal(L, -1, -4) != 0;
+    lua_pop(L, 1);
+    if (sameClass) {
+      lua_replace(L, -3);  // the wrapper takes the class table's place
+      lua_pop(L, 1);
+      return true;
+    }
+  }
+  lua_pop(L, 2);
+  return false;
+}
+
+void frLuaNewWrapper(lua_State* L, void* object) {
+  lua_remove(L, -2);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    void** block = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
+    *block = object;
+  }
+  lua_insert(L, -2);
+  lua_setmetatable(L, -2);
+}
+
+void frLuaPushNewTrackedWrapper(lua_State* L, void* object) {
+  lua_pushnil(L);
+  frLuaNewWrapper(L, object);
+  PushWeakMap(L);
+  lua_pushlightuserdata(L, object);
+  lua_pushvalue(L, -3);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}

@@ -1,0 +1,40 @@
+// Native classes as script class tables, and native objects as wrappers.
+// A class table is its own __index, holds true under its class key and has
+// its base's class table as metatable, so reading a class key through any
+// wrapper's metatable answers is-a along the whole chain. A wrapper is a
+// 4-byte full userdata holding the object pointer, or an instance table that
+// holds such a userdata under the heavy userdata key.
+#pragma once
+#include "res/frlua/frLua.h"
+
+// The caller has pushed the base class table or nil. Leaves the class table
+// (the table the global module returns for the name) above it.
+void frLuaRegisterClass(frLuaState state, const char* className, const void* classKey, lua_CFunction gc,
+                        lua_CFunction eq);
+
+// table[name] = a native closure, or nil for a null function (with metamethods).
+void frLuaSetFunction(frLuaState state, const char* name, lua_CFunction function, int tableIndex);
+
+// The object pointer of the instance table at the index; null without one.
+void* frLuaGetInstanceUserdata(lua_State* L, int index);
+// The object pointer of a wrapper in either form; null for anything else.
+void* frLuaGetObjectPointer(lua_State* L, int index);
+
+// __eq of registered classes: whether both operands hold the same object pointer.
+int frLuaEq(lua_State* L);
+
+// Whether the value is a table or (light) userdata whose metatable, read
+// with the class key through metamethods, is true. The stack is unchanged.
+bool frLuaIsInstance(lua_State* L, int index, const void* classKey);
+
+// With the class table on top: replaces it with the tracked wrapper of the
+// object when the weak instance map holds one of this class; else false.
+bool frLuaPushExistingWrapper(lua_State* L, void* object);
+
+// With the class table, a nil placeholder and a ready wrapper or nil pushed:
+// leaves one wrapper (a new 4-byte userdata holding the object when nil)
+// whose metatable is the class table.
+void frLuaNewWrapper(lua_State* L, void* object);
+// With the class table and a nil placeholder pushed: a new wrapper entered
+// in the weak instance map under the object pointer.
+void frLuaPushNewTrackedWrapper(lua_State* L, void* object);

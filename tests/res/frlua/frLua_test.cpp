@@ -1,0 +1,234 @@
+// The script context: module loading from resources and loose files, the
+// loader texts, tryrequire, print, module, the allocation retry, the panic
+// handler and the call-count file.
+#include "res/frlua/frLua.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/files/fFileSystem.h"
+#include "core/fres/fResType.h"
+#include "core/runtime/fReport.h"
+#include "frlua_fixture.h"
+#include "lua/lopcodes.h"
+#include "lua/stdlib/lualibs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A binary chunk whose main function returns 42: header, then the function
+// record with every 32-bit field 4-aligned from the chunk's start.
+std::string BinaryChunkReturning42() {
+  std::string b;
+  auto pad = [&] { while (b.size() % 4) b += '\xEE'; };
+  auto word = [&](uint32_t v) { pad(); b.append(reinterpret_cast<const char*>(&v), 4); };
+  b += '\x1B';
+  b.append(10, 'h');
+  word(0);  // source: none
+  word(0);
+  word(0);
+  b += '\0';  // upvalues
+  b += '\0';  // parameters
+  b += '\x02';
+  b += '\x02';  // stack size
+  word(3);
+  word(CREATE_ABx(OP_LOADK, 0, 0));
+  word(CREATE_ABC(OP_RETURN, 0, 2, 0));
+  word(CREATE_ABC(OP_RETURN, 0, 1, 0));
+  word(1);
+  b += char(LUA_TNUMBER);
+  float k = 42;
+  pad();
+  b.append(reinterpret_cast<const char*>(&k), 4);
+  word(0);  // nested functions
+  word(3);
+  for (int i = 0; i < 3; i++) word(1);
+  word(0);  // locals
+  word(0);  // upvalue names
+  return b;
+}
+
+const char kNotFoundStart[] = "run:1: module 'm' not found:\n\tLoad from class: Class \"m\" not registered.";
+
+}  // namespace
+
+class FrLuaModules : public FrLuaTest {
+ protected:
+  ModuleSource m_source;
+};
+
+TEST_F(FrLuaModules, RequireFindsResourceModulesByDottedName) {
+  m_source.Define("game.rules", "module(..., package.seeall) value = 7");
+  m_source.Define("game.plain", "return {answer = 42}");
+  m_source.Define("game.oops", "local t = {} return t.x.y");
+  m_context->SetSymbolSource(&m_source);
+  // a chunk that returns nothing yields the table module gave it
+  EXPECT_EQ(Run("local m = require('game.rules') "
+                "assert(m.value == 7 and m._NAME == 'game.rules' and package.loaded['game.rules'] == m) "
+                "assert(require('game.plain').answer == 42 and game.plain._REFCOUNT == 1)"),
+            "");
+  // the chunk name is the module's path under ".\"
+  std::string error = Run("require('game.oops')");
+  EXPECT_NE(error.find(".\\game\\oops.lua:1: attempt to index"), std::string::npos) << error;
+}
+
+TEST_F(FrLuaModules, MissingModulesListEveryLoadersText) {
+  EXPECT_EQ(Run("require('m')"), std::string(kNotFoundStart) + "\n\tLoad from resource: No symbol source set.");
+  m_context->SetSymbolSource(&m_source);
+  EXPECT_EQ(Run("require('m')"),
+            std::string(kNotFoundStart) + "\n\tLoad from resource: Resource \"m\" not found.");
+  // a loose-file name that names no file adds nothing either
+  std::string error = Run("require('C:\\\\nowhere\\\\x')");
+  EXPECT_NE(error.find("Class \"C:\\nowhere\\x\" not registered.\n\tLoad from resource: Resource"), std::string::npos)
+      << error;
+}
+
+TEST_F(FrLuaModules, LoadErrorsAreRaisedAndTryrequireTurnsThemIntoNil) {
+  m_source.Define("bad", "local = 1");
+  m_source.Define("good", "return 'fine'");
+  m_context->SetSymbolSource(&m_source);
+  std::string error = Run("require('bad')");
+  EXPECT_EQ(error.rfind("\n\tLoad from resource: Error loading module bad: .\\bad.lua:1: ", 0), 0u) << error;
+  EXPECT_EQ(Run("assert(tryrequire('bad') == nil) assert(tryrequire('missing') == nil) "
+                "assert(tryrequire('good') == 'fine')"),
+            "");
+  EXPECT_NE(Run("tryrequire(nil)").find("bad argument #1 to 'tryrequire'"), std::string::npos);
+}
+
+TEST_F(FrLuaModules, BinaryModulesOutliveTheBytesTheyCameFrom) {
+  m_source.Define("bin", BinaryChunkReturning42());
+  m_context->SetSymbolSource(&m_source);
+  ASSERT_EQ(Run("runner = package.loaders[3]('bin') assert(type(runner) == 'function')"), "");
+  m_source.Scribble("bin");  // what an unloaded part's memory may become
+  EXPECT_EQ(Run("assert(runner('bin') == 42)"), "");
+}
+
+TEST_F(FrLuaModules, LooseScriptsAreRequiredByPath) {
+  FileSystemStart();
+  fs::path root = fs::temp_directory_path() / "frlua_loose";
+  fs::create_directories(root / "lua" / "Production");
+  std::ofstream(root / "lua" / "Production" / "mainModule.lua")
+      << "module(..., package.seeall) Quillmoor = {loaded = true}";
+  // as the script search path names it: a base with backslashes, then the entry
+  std::string kit = "C:" + root.string();
+  for (char& c : kit) c = c == '/' ? '\\' : c;
+  kit += "\\lua/Production/mainModule";
+  lua_pushstring(L, kit.c_str());
+  lua_setglobal(L, "path");
+  EXPECT_EQ(Run("require(path) assert(Quillmoor == nil and package.loaded[path] ~= nil) "
+                "assert(package.loaded[path].Quillmoor.loaded)"),
+            "");
+  fs::remove_all(root);
+  FileSystemStop();
+}
+
+TEST_F(FrLuaTest, PrintWritesNothingAndChecksTostring) {
+  EXPECT_EQ(Run("assert(select('#', print(1, 'a', nil, {})) == 0)"), "");
+  EXPECT_EQ(Run("print(setmetatable({}, {__tostring = function() return {} end}))"),
+            "run:1: 'tostring' must return a string to 'print'");
+  EXPECT_EQ(Run("debug.setfname(print, 'p')"), "");
+  EXPECT_NE(Run("debug.setfname(1, 'p')").find("bad argument #1 to 'setfname'"), std::string::npos);
+}
+
+TEST_F(FrLuaTest, CountModuleReferenceSaysWhetherItWasTheFirst) {
+  int top = lua_gettop(L);
+  EXPECT_TRUE(frLuaCountModuleReference(L, "a.b"));
+  EXPECT_FALSE(frLuaCountModuleReference(L, "a.b"));
+  EXPECT_FALSE(frLuaCountModuleReference(L, "print.x"));  // nowhere to count
+  EXPECT_EQ(lua_gettop(L), top);
+  EXPECT_EQ(Run("assert(a.b._REFCOUNT == 2)"), "");
+}
+
+TEST_F(FrLuaTest, ARefusedAllocationCollectsOnceAndIsRetried) {
+  const char* makeGarbage = "weak = setmetatable({}, {__mode = 'v'}) weak[1] = {}";
+  const char* allocate = "local t = {} for i = 1, 10 do t[i] = {} end";
+  struct Case {
+    bool whileLoading;  // the loader holds the collector off
+    bool collectorStopped;
+    int refusals;
+    bool collected;
+    const char* error;
+  } cases[] = {
+      {false, false, 1, true, ""},
+      {false, true, 1, false, ""},  // no collection, but the retry still comes
+      {true, false, 1, false, ""},
+      {false, false, 2, true, "not enough memory"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run(makeGarbage), "");
+    if (c.collectorStopped) lua_gc(L, LUA_GCSTOP, 0);
+    m_allocator->refused = 0;
+    m_allocator->refuseNext = c.whileLoading ? c.refusals : 0;
+    ASSERT_EQ(luaL_loadbuffer(L, allocate, std::strlen(allocate), "=run"), 0);
+    m_allocator->refuseNext = c.refusals - m_allocator->refused;
+    int status = lua_pcall(L, 0, 0, 0);
+    EXPECT_STREQ(status ? lua_tostring(L, -1) : "", c.error);
+    lua_settop(L, 0);
+    EXPECT_EQ(m_allocator->refused, c.refusals);
+    m_allocator->refuseNext = 0;
+    lua_gc(L, LUA_GCRESTART, 0);
+    EXPECT_EQ(Run("assert(weak[1] == nil)") == "", c.collected) << c.refusals << c.collectorStopped;
+  }
+}
+
+TEST_F(FrLuaTest, BlocksTheAllocatorDoesNotOwnAreLeftAlone) {
+  char foreign[32];
+  EXPECT_EQ(frLuaAlloc(m_context.Get(), foreign, 32, 0), nullptr);
+  EXPECT_EQ(frLuaAlloc(m_context.Get(), foreign, 32, 64), nullptr);
+}
+
+TEST_F(FrLuaTest, FromStateFindsTheContextFromCoroutinesToo) {
+  lua_State* co = lua_newthread(L);
+  EXPECT_EQ(frLuaContext::FromState(co), m_context.Get());
+  EXPECT_EQ(frLuaContext::FromState(L), m_context.Get());
+  lua_pop(L, 1);
+}
+
+TEST_F(FrLuaTest, UnprotectedScriptErrorsEndTheProgram) {
+  ASSERT_EQ(Run("Quillmoor = {PlayerAdvance = function(dt, slot) error('bad slot ' .. slot) end}"), "");
+  EXPECT_EXIT(
+      {
+        lua_getglobal(L, "Quillmoor");
+        lua_getfield(L, -1, "PlayerAdvance");
+        lua_remove(L, -2);
+        lua_pushnumber(L, 0.5f);
+        lua_pushinteger(L, 2);
+        frLuaCall({L}, 2, LUA_MULTRET);
+      },
+      ::testing::ExitedWithCode(kReportFatalExitCode), "Lua fatal error: run:1: bad slot 2");
+}
+
+TEST_F(FrLuaTest, RaiseErrorNeverReadsTheTextAsAFormat) {
+  lua_pushcfunction(L, [](lua_State* S) -> int { frLuaRaiseError(S, "100% %s %d"); });
+  EXPECT_NE(lua_pcall(L, 0, 0, 0), 0);
+  EXPECT_STREQ(lua_tostring(L, -1), "100% %s %d");
+  lua_pop(L, 1);
+}
+
+TEST(FrLuaModule, CallCountFileIsWrittenEmpty) {
+  std::remove("LuaFuncCallCount.txt");
+  DumpLuaFuncCallCounts();
+  std::ifstream in("LuaFuncCallCount.txt");
+  ASSERT_TRUE(in.good());
+  EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
+  std::remove("LuaFuncCallCount.txt");
+}
+
+TEST(FrLuaModule, StartRegistersTheLuaModuleTypeOnce) {
+  frLuaInitialise();
+  fResType* type = frLuaModuleType();
+  ASSERT_NE(type, nullptr);
+  EXPECT_STREQ(type->Name().CStr(), "LuaModule");
+  EXPECT_STREQ(type->Extension().CStr(), "lua");
+  EXPECT_EQ(type->Version(), 3u);
+  frLuaInitialise();
+  EXPECT_EQ(frLuaModuleType(), type);
+  frLuaShutdown();
+  EXPECT_EQ(frLuaModuleType(), nullptr);
+}
