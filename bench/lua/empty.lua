@@ -1,0 +1,1 @@
+-- start-up only: subtracted from the other figures
