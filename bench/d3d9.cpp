@@ -1,0 +1,156 @@
+// The software device's draw path on one core: a full-screen 1280x720 pass of
+// a textured, modulated pixel shader (texld + mul, bilinear), and a frame of
+// 2,000 alpha-blended 64x64 textured sprites in one indexed triangle list.
+// Items per second are passes or frames per second (targets: 60 and 30).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3dx/d3dxShader.h"
+
+namespace {
+
+constexpr UINT kWidth = 1280, kHeight = 720;
+
+struct Vertex {
+  float x, y, z, w;
+  float u, v;
+  D3DCOLOR colour;
+};
+
+class Scene {
+ public:
+  Scene() {
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS p = {};
+    p.BackBufferWidth = kWidth;
+    p.BackBufferHeight = kHeight;
+    p.BackBufferFormat = D3DFMT_A8R8G8B8;
+    p.BackBufferCount = 1;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    p.Windowed = TRUE;
+    d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device);
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          {0, 24, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END()};
+    device->CreateVertexDeclaration(elements, &decl);
+    vs = Shader<IDirect3DVertexShader9>(
+        "vs_2_0\ndcl_position v0\ndcl_texcoord v1\ndcl_color v2\nmov oPos, v0\nmov oT0, v1\nmov oD0, v2\n");
+    ps = Shader<IDirect3DPixelShader9>(
+        "ps_2_0\ndcl t0.xy\ndcl v0\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, v0\nmov oC0, r0\n");
+    device->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+    D3DLOCKED_RECT lr;
+    texture->LockRect(0, &lr, nullptr, 0);
+    for (UINT y = 0; y < 256; ++y)
+      for (UINT x = 0; x < 256; ++x)
+        static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = 0x80000000u | (x << 16) | (y << 8) | ((x ^ y) & 255);
+    texture->UnlockRect(0);
+    device->SetVertexDeclaration(decl);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  }
+  ~Scene() {
+    device->SetVertexDeclaration(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetTexture(0, nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{decl, vs, ps, texture, vb, ib})
+      if (o) o->Release();
+    device->Release();
+    d3d->Release();
+  }
+
+  template <class T>
+  T* Shader(const char* text) {
+    LPD3DXBUFFER code = nullptr;
+    D3DXAssembleShader(text, UINT(strlen(text)), nullptr, nullptr, 0, &code, nullptr);
+    T* s = nullptr;
+    if constexpr (std::is_same_v<T, IDirect3DVertexShader9>) {
+      device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &s);
+    } else {
+      device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &s);
+    }
+    code->Release();
+    return s;
+  }
+
+  // Quads with their corners at pixel positions, the kit's half-pixel shift applied.
+  void Quads(const std::vector<float>& rects) {
+    const UINT quads = UINT(rects.size() / 4);
+    device->CreateVertexBuffer(quads * 4 * sizeof(Vertex), 0, 0, D3DPOOL_MANAGED, &vb, nullptr);
+    device->CreateIndexBuffer(quads * 6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
+    Vertex* v = nullptr;
+    uint16_t* idx = nullptr;
+    vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+    ib->Lock(0, 0, reinterpret_cast<void**>(&idx), 0);
+    for (UINT q = 0; q < quads; ++q) {
+      const float* r = &rects[4 * q];
+      for (UINT c = 0; c < 4; ++c) {
+        const float px = (c & 1 ? r[2] : r[0]) - 0.5f, py = (c & 2 ? r[3] : r[1]) - 0.5f;
+        v[4 * q + c] = {px / kWidth * 2 - 1, 1 - py / kHeight * 2, 0.5f, 1, float(c & 1), float(c >> 1),
+                        0xC0FFFFFFu - q * 16};
+      }
+      const uint16_t base = uint16_t(4 * q);
+      const uint16_t six[6] = {base, uint16_t(base + 1), uint16_t(base + 2), uint16_t(base + 2), uint16_t(base + 1),
+                               uint16_t(base + 3)};
+      std::memcpy(idx + 6 * q, six, sizeof six);
+    }
+    vb->Unlock();
+    ib->Unlock();
+    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    device->SetIndices(ib);
+  }
+
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DTexture9* texture = nullptr;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+};
+
+void BM_FullScreenPass(benchmark::State& state) {
+  Scene s;
+  s.Quads({0, 0, float(kWidth), float(kHeight)});
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+  s.device->EndScene();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel("passes/s");
+}
+BENCHMARK(BM_FullScreenPass)->Unit(benchmark::kMillisecond);
+
+void BM_SpriteFrame(benchmark::State& state) {
+  Scene s;
+  std::vector<float> rects;
+  for (UINT i = 0; i < 2000; ++i) {
+    const float x = float((i * 97) % (kWidth - 64)), y = float((i * 53) % (kHeight - 64));
+    rects.insert(rects.end(), {x, y, x + 64, y + 64});
+  }
+  s.Quads(rects);
+  s.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  s.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  s.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8000, 0, 4000);
+  s.device->EndScene();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel("frames/s");
+}
+BENCHMARK(BM_SpriteFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
