@@ -201,6 +201,9 @@ class Drawer {
   ColourTarget m_rt[d3d9kRenderTargets] = {};
   unsigned m_rtCount = 0;
   bool m_blend = false;
+  DWORD m_srcBlend = 0, m_destBlend = 0, m_srcBlendAlpha = 0, m_destBlendAlpha = 0, m_colourOp = 0, m_alphaOp = 0;
+  bool m_writesDepth = false;
+  bool m_simple = false;  // see ShadeQuad
   d3d9Surface* m_depth = nullptr;
   bool m_depthTest = false, m_depthWrite = false, m_stencil = false;
   uint32_t m_depthMax = 0;
@@ -210,7 +213,6 @@ class Drawer {
 
   // Per-primitive interpolation: value = base + B1 * d1 + B2 * d2 for each varying component.
   std::vector<float> m_base, m_d1, m_d2;
-  std::vector<float> m_clipPool;
 };
 
 Drawer::Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw)
@@ -329,6 +331,20 @@ bool Drawer::Prepare() {
     m_rtCount = i + 1;
   }
   m_blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+  m_srcBlend = rs[D3DRS_SRCBLEND];
+  m_destBlend = rs[D3DRS_DESTBLEND];
+  m_colourOp = m_alphaOp = rs[D3DRS_BLENDOP];
+  if (m_srcBlend == D3DBLEND_BOTHSRCALPHA) m_destBlend = D3DBLEND_INVSRCALPHA;
+  if (m_srcBlend == D3DBLEND_BOTHINVSRCALPHA) m_destBlend = D3DBLEND_SRCALPHA;
+  m_srcBlendAlpha = m_srcBlend;
+  m_destBlendAlpha = m_destBlend;
+  if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+    m_srcBlendAlpha = rs[D3DRS_SRCBLENDALPHA];
+    m_destBlendAlpha = rs[D3DRS_DESTBLENDALPHA];
+    m_alphaOp = rs[D3DRS_BLENDOPALPHA];
+    if (m_srcBlendAlpha == D3DBLEND_BOTHSRCALPHA) m_destBlendAlpha = D3DBLEND_INVSRCALPHA;
+    if (m_srcBlendAlpha == D3DBLEND_BOTHINVSRCALPHA) m_destBlendAlpha = D3DBLEND_SRCALPHA;
+  }
   const d3d9Colour bf = d3d9ColourFromARGB(rs[D3DRS_BLENDFACTOR]);
   m_blendFactor[0] = bf.r;
   m_blendFactor[1] = bf.g;
@@ -346,6 +362,9 @@ bool Drawer::Prepare() {
   m_slopeBias = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
   if (!std::isfinite(m_depthBias)) m_depthBias = 0;
   if (!std::isfinite(m_slopeBias)) m_slopeBias = 0;
+  for (const sh::ShaderDecl& o : m_ps->outputs) m_writesDepth |= o.type == sh::REG_DEPTHOUT;
+  m_simple = m_rtCount == 1 && m_rt[0].fast8 && m_rt[0].mask == 0xF && !m_rt[0].srgb && !m_blend && !m_depth &&
+             !rs[D3DRS_ALPHATESTENABLE];
   return true;
 }
 
@@ -562,6 +581,9 @@ void Drawer::Setup(const float* a, const float* b, const float* c, bool) {
       m_d2[at] = flat ? 0.f : v[2][8 + at] - v[0][8 + at];
     }
 
+  int64_t laneE[3][4];
+  for (int e = 0; e < 3; ++e)
+    for (unsigned l = 0; l < 4; ++l) laneE[e][l] = (l & 1 ? eA[e] : 0) + (l & 2 ? eB[e] : 0);
   const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0);
   const __m128 q0 = _mm_set1_ps(s[0].q), q1 = _mm_set1_ps(s[1].q), q2 = _mm_set1_ps(s[2].q);
   const __m128 one = _mm_set1_ps(1.f);
@@ -569,14 +591,13 @@ void Drawer::Setup(const float* a, const float* b, const float* c, bool) {
     int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
     for (int qx = qx0; qx <= x1; qx += 2) {
       unsigned mask = 0;
-      for (unsigned l = 0; l < 4; ++l) {
-        const int px = qx + int(l & 1), py = qy + int(l >> 1);
-        if (px < x0 || px > x1 || py < y0 || py > y1) continue;
-        const int64_t ox = (l & 1), oy = (l >> 1);
-        if (e0 + eA[0] * ox + eB[0] * oy >= 0 && e1 + eA[1] * ox + eB[1] * oy >= 0 &&
-            e2 + eA[2] * ox + eB[2] * oy >= 0)
-          mask |= 1u << l;
-      }
+      for (unsigned l = 0; l < 4; ++l)
+        if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) mask |= 1u << l;
+      // Quads on the border of the clip rectangle lose their outside pixels.
+      if (qx < x0) mask &= 0xA;
+      if (qx + 1 > x1) mask &= 0x5;
+      if (qy < y0) mask &= 0xC;
+      if (qy + 1 > y1) mask &= 0x3;
       if (mask) {
         const __m128 dx = _mm_add_ps(_mm_set1_ps(float(qx - qx0)), laneX);
         const __m128 dy = _mm_add_ps(_mm_set1_ps(float(qy - qy0)), laneY);
@@ -721,17 +742,43 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
   if (!sh::ShaderRun(*m_ps, m_pm, m_psConst, &m_samplers)) return;
   mask &= ~m_pm.killed;
   if (!mask) return;
+  // The plain case: one 8-bit target, everything written, no tests, no blending.
+  if (m_simple) {
+    const ShaderQuad& c = sh::ShaderColorResult(*m_ps, m_pm, 0);
+    const __m128 scale = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+    __m128i ch[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128 v = _mm_min_ps(_mm_max_ps(c.c[k], zero), one);  // NaN becomes 0
+      ch[k] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+    }
+    if (!m_rt[0].alpha) ch[3] = _mm_set1_epi32(255);
+    const __m128i argb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(ch[3], 24), _mm_slli_epi32(ch[0], 16)),
+                                      _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
+    alignas(16) uint32_t px[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(px), argb);
+    d3d9Surface* t = m_rt[0].surface;
+    for (unsigned l = 0; l < 4; ++l)
+      if (mask & (1u << l))
+        std::memcpy(t->Bits() + size_t(qy + int(l >> 1)) * t->Pitch() + size_t(qx + int(l & 1)) * 4, &px[l], 4);
+    m_samples += unsigned(__builtin_popcount(mask));
+    return;
+  }
   alignas(16) float depth[4];
-  _mm_store_ps(depth, z);
-  bool writesDepth = false;
-  for (const sh::ShaderDecl& o : m_ps->outputs) writesDepth |= o.type == sh::REG_DEPTHOUT;
-  if (writesDepth) _mm_store_ps(depth, m_pm.oDepth.c[0]);
+  _mm_store_ps(depth, m_writesDepth ? m_pm.oDepth.c[0] : z);
+  alignas(16) float colour[d3d9kRenderTargets][4][4];  // [target][component][lane]
+  for (unsigned i = 0; i < m_rtCount; ++i) {
+    if (!m_rt[i].surface) continue;
+    const ShaderQuad& c = sh::ShaderColorResult(*m_ps, m_pm, i);
+    for (int k = 0; k < 4; ++k) _mm_store_ps(colour[i][k], c.c[k]);
+  }
   const bool alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+  alignas(16) float alpha0[4];
+  if (alphaTest) _mm_store_ps(alpha0, sh::ShaderColorResult(*m_ps, m_pm, 0).c[3]);
   for (unsigned l = 0; l < 4; ++l) {
     if (!(mask & (1u << l))) continue;
     const int x = qx + int(l & 1), y = qy + int(l >> 1);
     if (alphaTest) {
-      const float alpha = sh::ShaderColorResult(*m_ps, m_pm, 0).Lane(3, l);
+      const float alpha = alpha0[l];
       const uint32_t a8 = uint32_t(std::clamp(std::isnan(alpha) ? 0.f : alpha, 0.f, 1.f) * 255.f + 0.5f);
       if (!Compare(rs[D3DRS_ALPHAFUNC], a8, rs[D3DRS_ALPHAREF] & 0xFF)) continue;
     }
@@ -739,8 +786,7 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
     ++m_samples;
     for (unsigned i = 0; i < m_rtCount; ++i) {
       if (!m_rt[i].surface) continue;
-      const ShaderQuad& c = sh::ShaderColorResult(*m_ps, m_pm, i);
-      const float src[4] = {c.Lane(0, l), c.Lane(1, l), c.Lane(2, l), c.Lane(3, l)};
+      const float src[4] = {colour[i][0][l], colour[i][1][l], colour[i][2][l], colour[i][3][l]};
       WriteColour(m_rt[i], x, y, src);
     }
   }
@@ -805,29 +851,27 @@ bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
   return pass;
 }
 
-void BlendFactor(DWORD mode, const float s[4], const float d[4], const float f[4], bool alpha, float out[4]) {
-  for (int k = 0; k < 4; ++k) {
-    float v;
-    switch (mode) {
-      case D3DBLEND_ZERO: v = 0.f; break;
-      case D3DBLEND_SRCCOLOR: v = s[k]; break;
-      case D3DBLEND_INVSRCCOLOR: v = 1.f - s[k]; break;
-      case D3DBLEND_SRCALPHA:
-      case D3DBLEND_BOTHSRCALPHA: v = s[3]; break;
-      case D3DBLEND_INVSRCALPHA:
-      case D3DBLEND_BOTHINVSRCALPHA: v = 1.f - s[3]; break;
-      case D3DBLEND_DESTALPHA: v = d[3]; break;
-      case D3DBLEND_INVDESTALPHA: v = 1.f - d[3]; break;
-      case D3DBLEND_DESTCOLOR: v = d[k]; break;
-      case D3DBLEND_INVDESTCOLOR: v = 1.f - d[k]; break;
-      case D3DBLEND_SRCALPHASAT: v = k == 3 ? 1.f : std::min(s[3], 1.f - d[3]); break;
-      case D3DBLEND_BLENDFACTOR: v = f[k]; break;
-      case D3DBLEND_INVBLENDFACTOR: v = 1.f - f[k]; break;
-      default: v = 1.f; break;
-    }
-    out[k] = v;
+void BlendFactor(DWORD mode, const float s[4], const float d[4], const float f[4], float out[4]) {
+  switch (mode) {
+    case D3DBLEND_ZERO: out[0] = out[1] = out[2] = out[3] = 0.f; return;
+    case D3DBLEND_SRCCOLOR: std::memcpy(out, s, 16); return;
+    case D3DBLEND_INVSRCCOLOR: for (int k = 0; k < 4; ++k) out[k] = 1.f - s[k]; return;
+    case D3DBLEND_SRCALPHA:
+    case D3DBLEND_BOTHSRCALPHA: out[0] = out[1] = out[2] = out[3] = s[3]; return;
+    case D3DBLEND_INVSRCALPHA:
+    case D3DBLEND_BOTHINVSRCALPHA: out[0] = out[1] = out[2] = out[3] = 1.f - s[3]; return;
+    case D3DBLEND_DESTALPHA: out[0] = out[1] = out[2] = out[3] = d[3]; return;
+    case D3DBLEND_INVDESTALPHA: out[0] = out[1] = out[2] = out[3] = 1.f - d[3]; return;
+    case D3DBLEND_DESTCOLOR: std::memcpy(out, d, 16); return;
+    case D3DBLEND_INVDESTCOLOR: for (int k = 0; k < 4; ++k) out[k] = 1.f - d[k]; return;
+    case D3DBLEND_SRCALPHASAT:
+      out[0] = out[1] = out[2] = std::min(s[3], 1.f - d[3]);
+      out[3] = 1.f;
+      return;
+    case D3DBLEND_BLENDFACTOR: std::memcpy(out, f, 16); return;
+    case D3DBLEND_INVBLENDFACTOR: for (int k = 0; k < 4; ++k) out[k] = 1.f - f[k]; return;
+    default: out[0] = out[1] = out[2] = out[3] = 1.f; return;
   }
-  (void)alpha;
 }
 
 float BlendOp(DWORD op, float s, float fs, float d, float fd) {
@@ -870,24 +914,15 @@ void Drawer::WriteColour(const ColourTarget& t, int x, int y, const float in[4])
   }
   float out[4] = {src[0], src[1], src[2], src[3]};
   if (m_blend) {
-    DWORD sb = rs[D3DRS_SRCBLEND], db = rs[D3DRS_DESTBLEND];
-    if (sb == D3DBLEND_BOTHSRCALPHA) db = D3DBLEND_INVSRCALPHA;
-    if (sb == D3DBLEND_BOTHINVSRCALPHA) db = D3DBLEND_SRCALPHA;
-    DWORD sba = sb, dba = db, opA = rs[D3DRS_BLENDOP];
-    if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
-      sba = rs[D3DRS_SRCBLENDALPHA];
-      dba = rs[D3DRS_DESTBLENDALPHA];
-      opA = rs[D3DRS_BLENDOPALPHA];
-      if (sba == D3DBLEND_BOTHSRCALPHA) dba = D3DBLEND_INVSRCALPHA;
-      if (sba == D3DBLEND_BOTHINVSRCALPHA) dba = D3DBLEND_SRCALPHA;
+    float fs[4], fd[4];
+    BlendFactor(m_srcBlend, src, dst, m_blendFactor, fs);
+    BlendFactor(m_destBlend, src, dst, m_blendFactor, fd);
+    for (int k = 0; k < 3; ++k) out[k] = BlendOp(m_colourOp, src[k], fs[k], dst[k], fd[k]);
+    if (m_srcBlendAlpha != m_srcBlend || m_destBlendAlpha != m_destBlend) {
+      BlendFactor(m_srcBlendAlpha, src, dst, m_blendFactor, fs);
+      BlendFactor(m_destBlendAlpha, src, dst, m_blendFactor, fd);
     }
-    float fs[4], fd[4], fsa[4], fda[4];
-    BlendFactor(sb, src, dst, m_blendFactor, false, fs);
-    BlendFactor(db, src, dst, m_blendFactor, false, fd);
-    BlendFactor(sba, src, dst, m_blendFactor, true, fsa);
-    BlendFactor(dba, src, dst, m_blendFactor, true, fda);
-    for (int k = 0; k < 3; ++k) out[k] = BlendOp(rs[D3DRS_BLENDOP], src[k], fs[k], dst[k], fd[k]);
-    out[3] = BlendOp(opA, src[3], fsa[3], dst[3], fda[3]);
+    out[3] = BlendOp(m_alphaOp, src[3], fs[3], dst[3], fd[3]);
     if (t.clamp)
       for (float& v : out) v = std::clamp(v, 0.f, 1.f);
   }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 float SrgbTable[256];
@@ -41,6 +43,20 @@ inline int Address(int x, int size, DWORD mode) {
     }
     default: return std::clamp(x, 0, size - 1);
   }
+}
+
+// log2 on four lanes, exact at powers of two (whole levels stay whole); zero
+// gives a large negative value, as magnification wants.
+inline __m128 Log2(__m128 x) {
+  const __m128i bits = _mm_castps_si128(_mm_max_ps(x, _mm_set1_ps(1e-30f)));
+  const __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)));
+  // Mantissa in [1, 2); a cubic through log2(1) = 0 and log2(2) = 1, error below 0.005.
+  const __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+  const __m128 t = _mm_sub_ps(m, _mm_set1_ps(1.f));
+  __m128 p = _mm_set1_ps(0.15824871f);
+  p = _mm_add_ps(_mm_mul_ps(p, t), _mm_set1_ps(-0.57312365f));
+  p = _mm_add_ps(_mm_mul_ps(p, t), _mm_set1_ps(1.41487494f));
+  return _mm_add_ps(e, _mm_mul_ps(p, t));
 }
 
 inline int FloorInt(float v) {
@@ -111,6 +127,7 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss) {
   std::memcpy(&m_bias, &ss[D3DSAMP_MIPMAPLODBIAS], 4);
   if (!std::isfinite(m_bias)) m_bias = 0.f;
   m_srgb = ss[D3DSAMP_SRGBTEXTURE] && (m_info->flags & d3d9Fmt_SrgbRead);
+  m_fast8 = !m_cube && !m_srgb && (m_info->format == D3DFMT_A8R8G8B8 || m_info->format == D3DFMT_X8R8G8B8);
   const d3d9Colour b = d3d9ColourFromARGB(ss[D3DSAMP_BORDERCOLOR]);
   m_border[0] = b.r;
   m_border[1] = b.g;
@@ -195,10 +212,9 @@ void d3d9TextureUnit::SampleLevel(int face, int level, float u, float v, DWORD f
   }
 }
 
-void d3d9TextureUnit::SampleLane(unsigned lane, const sh::ShaderSampleRequest& rq, float lod, float out[4]) {
-  float u = rq.coord.Lane(0, lane), v = rq.coord.Lane(1, lane);
+void d3d9TextureUnit::SampleLane(float u, float v, float w, float lod, float out[4]) {
   int face = 0;
-  if (m_cube) face = CubeFace(u, v, rq.coord.Lane(2, lane), u, v);
+  if (m_cube) face = CubeFace(u, v, w, u, v);
   if (!std::isfinite(u)) u = 0.f;
   if (!std::isfinite(v)) v = 0.f;
   lod += m_bias;
@@ -226,20 +242,162 @@ void d3d9TextureUnit::SampleLane(unsigned lane, const sh::ShaderSampleRequest& r
   }
 }
 
+void d3d9TextureUnit::Levels(const sh::ShaderSampleRequest& rq, float lod[4]) const {
+  const d3d9TexLevel& top = m_level[0][0];
+  if (m_cube || rq.lodMode == sh::SHADER_LOD_EXPLICIT) {
+    sh::ShaderSampleLevels(rq, float(top.width), float(top.height), 1.f, lod);
+    return;
+  }
+  // Two-dimensional footprints on four lanes at once.
+  const __m128 w = _mm_set1_ps(float(top.width)), h = _mm_set1_ps(float(top.height));
+  const __m128 ux = _mm_mul_ps(rq.ddx.c[0], w), vx = _mm_mul_ps(rq.ddx.c[1], h);
+  const __m128 uy = _mm_mul_ps(rq.ddy.c[0], w), vy = _mm_mul_ps(rq.ddy.c[1], h);
+  const __m128 m = _mm_max_ps(_mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(vx, vx)),
+                              _mm_add_ps(_mm_mul_ps(uy, uy), _mm_mul_ps(vy, vy)));
+  __m128 level = _mm_mul_ps(_mm_set1_ps(0.5f), Log2(m));
+  if (rq.lodMode == sh::SHADER_LOD_BIAS) level = _mm_add_ps(level, rq.lod);
+  _mm_storeu_ps(lod, level);
+}
+
+namespace {
+
+inline __m128i Floor4i(__m128 x) {
+  const __m128i t = _mm_cvttps_epi32(x);
+  // Truncation rounds negative values up: take one off where that happened.
+  return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), x)));
+}
+
+// Texel indices under WRAP (power-of-two sizes) or CLAMP; false for other modes.
+inline bool Address4(__m128i x, int size, DWORD mode, __m128i& out) {
+  if (mode == D3DTADDRESS_WRAP && (size & (size - 1)) == 0) {
+    out = _mm_and_si128(x, _mm_set1_epi32(size - 1));
+    return true;
+  }
+  if (mode != D3DTADDRESS_CLAMP) return false;
+  const __m128i zero = _mm_setzero_si128(), last = _mm_set1_epi32(size - 1);
+  x = _mm_andnot_si128(_mm_cmplt_epi32(x, zero), x);
+  const __m128i over = _mm_cmpgt_epi32(x, last);
+  out = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, x));
+  return true;
+}
+
+inline void Gather(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128i& out) {
+  alignas(16) int32_t xs[4], ys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+  alignas(16) uint32_t v[4];
+  for (int l = 0; l < 4; ++l) std::memcpy(&v[l], L.bits + size_t(ys[l]) * L.pitch + size_t(xs[l]) * 4, 4);
+  out = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+}
+
+inline __m128 Channel8(const __m128i& texels, int shift) {
+  return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
+}
+
+}  // namespace
+
+// Four lanes that read one level with one filter, from 8-bit RGBA, at once.
+bool d3d9TextureUnit::SampleQuad8(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
+  int level = -1;
+  DWORD filter = 0;
+  for (unsigned l = 0; l < 4; ++l) {
+    if (!(rq.laneMask & (1u << l))) continue;
+    const float x = lod[l] + m_bias;
+    int lv;
+    DWORD f;
+    if (!(x > 0.f)) {
+      lv = m_baseLevel;
+      f = m_mag;
+    } else if (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) {
+      lv = m_baseLevel;
+      f = m_min;
+    } else if (m_mip == D3DTEXF_POINT) {
+      lv = std::clamp(FloorInt(std::min(x, 64.f) + 0.5f), m_baseLevel, m_levels - 1);
+      f = m_min;
+    } else {
+      const float c = std::min(x, 64.f);
+      const int lower = FloorInt(c);
+      if (c != float(lower) && lower >= m_baseLevel && lower < m_levels - 1) return false;  // two levels mix
+      lv = std::clamp(lower, m_baseLevel, m_levels - 1);
+      f = m_min;
+    }
+    f = f <= D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    if (level >= 0 && (lv != level || f != filter)) return false;
+    level = lv;
+    filter = f;
+  }
+  if (level < 0) {
+    out.Splat(0.f, 0.f, 0.f, 1.f);
+    return true;
+  }
+  const d3d9TexLevel& L = m_level[0][level];
+  // Coordinates far outside the texture go the general way (they could overflow).
+  const __m128 limit = _mm_set1_ps(1.0e6f);
+  const __m128 u = rq.coord.c[0], v = rq.coord.c[1];
+  const __m128 inRange = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.f), u), limit),
+                                    _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.f), v), limit));
+  if (_mm_movemask_ps(inRange) != 0xF) return false;
+  const __m128 w = _mm_set1_ps(float(L.width)), h = _mm_set1_ps(float(L.height));
+  const __m128 k = _mm_set1_ps(1.f / 255.f);
+  const bool alpha = m_info->format == D3DFMT_A8R8G8B8;
+  if (filter == D3DTEXF_POINT) {
+    __m128i x, y;
+    if (!Address4(Floor4i(_mm_mul_ps(u, w)), L.width, m_address[0], x) ||
+        !Address4(Floor4i(_mm_mul_ps(v, h)), L.height, m_address[1], y))
+      return false;
+    __m128i t;
+    Gather(L, x, y, t);
+    out.c[0] = _mm_mul_ps(Channel8(t, 16), k);
+    out.c[1] = _mm_mul_ps(Channel8(t, 8), k);
+    out.c[2] = _mm_mul_ps(Channel8(t, 0), k);
+    out.c[3] = alpha ? _mm_mul_ps(Channel8(t, 24), k) : _mm_set1_ps(1.f);
+    return true;
+  }
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 fu = _mm_sub_ps(_mm_mul_ps(u, w), half), fv = _mm_sub_ps(_mm_mul_ps(v, h), half);
+  const __m128i x0 = Floor4i(fu), y0 = Floor4i(fv);
+  const __m128 a = _mm_sub_ps(fu, _mm_cvtepi32_ps(x0)), b = _mm_sub_ps(fv, _mm_cvtepi32_ps(y0));
+  const __m128i one = _mm_set1_epi32(1);
+  __m128i xa, xb, ya, yb;
+  if (!Address4(x0, L.width, m_address[0], xa) || !Address4(_mm_add_epi32(x0, one), L.width, m_address[0], xb) ||
+      !Address4(y0, L.height, m_address[1], ya) || !Address4(_mm_add_epi32(y0, one), L.height, m_address[1], yb))
+    return false;
+  __m128i t00, t01, t10, t11;
+  Gather(L, xa, ya, t00);
+  Gather(L, xb, ya, t01);
+  Gather(L, xa, yb, t10);
+  Gather(L, xb, yb, t11);
+  for (int c = 0; c < 4; ++c) {
+    if (c == 3 && !alpha) {
+      out.c[3] = _mm_set1_ps(1.f);
+      break;
+    }
+    const int shift = c == 3 ? 24 : 16 - 8 * c;
+    const __m128 p00 = Channel8(t00, shift), p01 = Channel8(t01, shift);
+    const __m128 p10 = Channel8(t10, shift), p11 = Channel8(t11, shift);
+    const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), a));
+    const __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), a));
+    out.c[c] = _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b)), k);
+  }
+  return true;
+}
+
 void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
   const bool typeMatches = rq.type == sh::SAMPLER_UNKNOWN || (rq.type == sh::SAMPLER_CUBE) == m_cube;
   if (!Bound() || rq.type == sh::SAMPLER_VOLUME || !typeMatches) {
     out.Splat(0.f, 0.f, 0.f, 1.f);
     return;
   }
-  float lod[4] = {0.f, 0.f, 0.f, 0.f};
-  const d3d9TexLevel& top = m_level[0][0];
-  sh::ShaderSampleLevels(rq, float(top.width), float(top.height), 1.f, lod);
+  float lod[4];
+  Levels(rq, lod);
+  if (m_fast8 && SampleQuad8(rq, lod, out)) return;
+  alignas(16) float coord[3][4];
+  for (int k = 0; k < 3; ++k) _mm_store_ps(coord[k], rq.coord.c[k]);
   alignas(16) float comp[4][4] = {};
   for (unsigned lane = 0; lane < 4; ++lane) {
     if (!(rq.laneMask & (1u << lane))) continue;
     float texel[4];
-    SampleLane(lane, rq, lod[lane], texel);
+    SampleLane(coord[0][lane], coord[1][lane], coord[2][lane], lod[lane], texel);
     for (int k = 0; k < 4; ++k) comp[k][lane] = texel[k];
   }
   for (int k = 0; k < 4; ++k) out.c[k] = _mm_load_ps(comp[k]);

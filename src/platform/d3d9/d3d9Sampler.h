@@ -24,13 +24,16 @@ class d3d9TextureUnit {
 
  private:
   static constexpr int kMaxLevels = 14;
-  void SampleLane(unsigned lane, const sh::ShaderSampleRequest& rq, float lod, float out[4]);
+  void Levels(const sh::ShaderSampleRequest& rq, float lod[4]) const;
+  bool SampleQuad8(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
+  void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
   void Texel(const d3d9TexLevel& L, int x, int y, float out[4]);
 
   const d3d9FormatInfo* m_info = nullptr;
   bool m_cube = false;
   bool m_srgb = false;
+  bool m_fast8 = false;  // 8-bit RGBA without sRGB: read four lanes at once
   int m_levels = 0;
   int m_baseLevel = 0;
   d3d9TexLevel m_level[6][kMaxLevels] = {};
