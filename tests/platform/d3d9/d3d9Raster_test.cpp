@@ -609,4 +609,117 @@ TEST_F(D3D9Raster, ClippingAndPerspectiveCorrectInterpolation) {
   EXPECT_EQ(g[28 * 64 + 15], kBlack);
 }
 
+// ---- vertex fetch and primitives ---------------------------------------------------------------
+
+TEST_F(D3D9Raster, PackedElementsIndicesAndInstancesReachTheShader) {
+  // Stream 0: a per-vertex SHORT2N corner offset and a FLOAT16_2 pair; stream 1: a
+  // per-instance UBYTE4N colour and a DEC3N value. The vertex shader places each
+  // instance's quad by its instance colour and writes colour = (ubyte4n.rgb, dec3n.x).
+  struct Corner {
+    int16_t x, y;
+    uint16_t hx, hy;
+  };
+  struct Instance {
+    uint8_t rgba[4];
+    uint32_t dec;
+  };
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_SHORT2N, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 4, D3DDECLTYPE_FLOAT16_2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                        {1, 0, D3DDECLTYPE_UBYTE4N, 0, D3DDECLUSAGE_COLOR, 0},
+                                        {1, 4, D3DDECLTYPE_DEC3N, 0, D3DDECLUSAGE_TEXCOORD, 1},
+                                        D3DDECL_END()};
+  IDirect3DVertexDeclaration9* packed = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(elements, &packed), D3D_OK);
+  // Pixel (px, py) of the 64x32 target from corner c (0..1 of a 2x2 pixel cell)
+  // and instance offset: clip x = (2 * (ox + c.x * 2) - 0.5 ... computed in c0/c1.
+  IDirect3DVertexShader9* placeVs = VertexShader(
+      "vs_3_0\n dcl_position v0\n dcl_texcoord v1\n dcl_color v2\n dcl_texcoord1 v3\n"
+      " dcl_position o0\n dcl_color o1\n"
+      " mad r0.xy, v2.xy, c0.xy, v0.xy\n"        // instance offset from the colour's red and green
+      " mad r0.xy, v1.xy, c0.zw, r0.xy\n"        // plus the half-float pair (zero here)
+      " mov r0.zw, c1.xy\n mov o0, r0\n"
+      " mov r1.xyz, v2.xyz\n mov r1.w, v3.x\n mov o1, r1\n");
+  IDirect3DVertexBuffer9* corners = nullptr;
+  IDirect3DVertexBuffer9* instances = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(6 * sizeof(Corner), 0, 0, D3DPOOL_MANAGED, &corners, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateVertexBuffer(2 * sizeof(Instance), 0, 0, D3DPOOL_MANAGED, &instances, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+  // Two junk corners first: the base vertex skips them. Corners span 1/16 of the
+  // screen width (4 pixels) and 1/8 of its height (4 pixels) from (-1, 1).
+  const int16_t w = 32767 / 16, h = 32767 / 8;
+  const uint16_t halfZero = 0;
+  const Corner cs[6] = {{0, 0, 0x3C00, 0x3C00},  {0, 0, 0x3C00, 0x3C00},  {-32767, 32767, halfZero, halfZero},
+                        {int16_t(-32767 + w * 2), 32767, halfZero, halfZero}, {-32767, int16_t(32767 - h * 2), halfZero, halfZero},
+                        {int16_t(-32767 + w * 2), int16_t(32767 - h * 2), halfZero, halfZero}};
+  // Instance 0 at the origin, instance 1 shifted by red 0x80 and green 0x40 (scaled in c0).
+  const Instance is[2] = {{{0, 0, 0xFF, 0xFF}, 511u}, {{0x80, 0x40, 0x20, 0xFF}, uint32_t(-256) & 1023u}};
+  const uint16_t idx[6] = {0, 1, 2, 2, 1, 3};
+  void* p = nullptr;
+  corners->Lock(0, 0, &p, 0);
+  std::memcpy(p, cs, sizeof cs);
+  corners->Unlock();
+  instances->Lock(0, 0, &p, 0);
+  std::memcpy(p, is, sizeof is);
+  instances->Unlock();
+  ib->Lock(0, 0, &p, 0);
+  std::memcpy(p, idx, sizeof idx);
+  ib->Unlock();
+  // Clip offset per unit of colour: red 1.0 moves 2 * 32/64 = 1.0 to the right, green 1.0 moves 1.0 down.
+  const float c[2][4] = {{1.00392157f, -1.00392157f * 2.f, 0.f, 0.f}, {0.5f, 1.f, 0.f, 0.f}};
+  device->SetVertexShaderConstantF(0, &c[0][0], 2);
+  UsePixelShader("ps_3_0\n dcl_color v0\n mov oC0, v0\n");
+  device->SetVertexDeclaration(packed);
+  device->SetVertexShader(placeVs);
+  device->SetStreamSource(0, corners, 0, sizeof(Corner));
+  device->SetStreamSource(1, instances, 0, sizeof(Instance));
+  device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 2);
+  device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1);
+  device->SetIndices(ib);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+  ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 2), D3D_OK);
+  device->SetStreamSourceFreq(0, 1);
+  device->SetStreamSourceFreq(1, 1);
+  const std::vector<uint32_t> f = Frame();
+  // Instance 0: pixels 0..3 x 0..3, blue, alpha from DEC3N 511 = 1.0.
+  EXPECT_EQ(f[0], 0xFF0000FFu);
+  EXPECT_EQ(f[3 * 64 + 3], 0xFF0000FFu);
+  EXPECT_EQ(f[4 * 64 + 4], kBlack);
+  // Instance 1: shifted by 0x80/255 * 32 ~ 16 pixels right and 0x40/255 * 32 ~ 8 down;
+  // DEC3N -256 gives alpha -256/511 clamped to 0 at the target.
+  const uint32_t second = f[(8 + 1) * 64 + 16 + 1];
+  EXPECT_EQ(second & 0xFFFFFF, 0x804020u);
+  EXPECT_EQ(second >> 24, 0u);
+  device->SetIndices(nullptr);
+  device->SetStreamSource(1, nullptr, 0, 0);
+  device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+  device->SetVertexDeclaration(decl);
+  device->SetVertexShader(vs);
+  for (IUnknown* o : std::initializer_list<IUnknown*>{packed, placeVs, corners, instances, ib}) o->Release();
+}
+
+TEST_F(D3D9Raster, LinesAndPoints) {
+  UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+  // A horizontal line through the centres of row 5 from x 2 to 10: pixels 2..9 (the last is left out).
+  Draw(D3DPT_LINELIST, {At(2, 5), At(10, 5)}, 1);
+  // A strip going down column 20 from row 10 to 14, then right to column 23.
+  Draw(D3DPT_LINESTRIP, {At(20, 10, 0, 0, 0xFF00FF00), At(20, 14, 0, 0, 0xFF00FF00), At(23, 14, 0, 0, 0xFF00FF00)}, 2);
+  // Points: size 1 on pixel (30, 3); size 4 centred on (40.5, 20.5) covers 39..42.
+  Draw(D3DPT_POINTLIST, {At(30, 3, 0, 0, 0xFFFF0000)}, 1);
+  const float four = 4.f;
+  device->SetRenderState(D3DRS_POINTSIZE, FloatState(four));
+  Draw(D3DPT_POINTLIST, {At(40.5f, 20.5f, 0, 0, 0xFF0000FF)}, 1);
+  device->SetRenderState(D3DRS_POINTSIZE, FloatState(1.f));
+  const std::vector<uint32_t> f = Frame();
+  for (UINT x = 0; x < 14; ++x) EXPECT_EQ(f[5 * 64 + x], x >= 2 && x < 10 ? 0xFFFFFFFFu : kBlack) << x;
+  for (UINT y = 9; y < 16; ++y) EXPECT_EQ(f[y * 64 + 20], y >= 10 && y <= 14 ? 0xFF00FF00u : kBlack) << y;
+  for (UINT x = 21; x < 25; ++x) EXPECT_EQ(f[14 * 64 + x], x < 23 ? 0xFF00FF00u : kBlack) << x;
+  EXPECT_EQ(f[3 * 64 + 30], 0xFFFF0000u);
+  EXPECT_EQ(f[3 * 64 + 31], kBlack);
+  for (UINT y = 17; y < 25; ++y)
+    for (UINT x = 37; x < 45; ++x)
+      EXPECT_EQ(f[y * 64 + x], x >= 39 && x <= 42 && y >= 19 && y <= 22 ? 0xFF0000FFu : kBlack) << x << "," << y;
+}
+
 }  // namespace
