@@ -1,0 +1,163 @@
+// What turns a linked overlay part into usable data: shared blocks taken from
+// (or handed to) the manager's shared block table, external references kept
+// patched through resource handles, and the resource objects that the types
+// build from each part's entries under the manager's per-tick time budget.
+// Shared blocks are owned by the first overlay of a group that reads them and
+// live while any overlay holds a reference.
+#pragma once
+#include <cstdint>
+
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlayLink.h"
+
+class fHeap;
+class fResType;
+
+// ---- shared blocks ----
+
+// Key word 2 of a shared block: the overlay's group hash and the type's id.
+uint32_t fResSharedBlockKey(uint32_t groupHash, const fResType* type);
+// The entry of {name hash, group, type} with one more reference, or a new one
+// with one reference (`created` true); null without a table or memory.
+fResSharedBlock* fResSharedBlockAcquire(uint32_t nameHash, uint32_t groupHash, fResType* type, uint32_t size,
+                                        uint32_t alignment, bool* created);
+// Drops one reference; the last one removes the entry and frees its data.
+void fResSharedBlockRelease(fResSharedBlock* block);
+
+// What the reader knows of a shared block's symbol.
+struct fResSharedSymbol {
+  uint32_t nameHash;
+  fResType* type;    // null: unregistered, the block gets no entry and stays this part's own
+  uint16_t* flags;   // 0x400 set while this overlay owns the block
+};
+constexpr uint16_t kSharedOwnedFlag = 0x400;
+
+// Reads `count` bytes at a position of the part's stream into memory.
+using fResReadAt = bool (*)(void* context, uint64_t position, void* into, uint32_t size);
+
+// One shared block group read at stream position `position`: each block gets
+// its entry (entries[i], null for an unregistered type); a block whose entry
+// was created here is owned, allocated and read; the others take nothing
+// from the stream. `groupEnd` receives the position after the group (every
+// block is followed by at least 64 bytes of padding). Fails with `what` on a
+// bad symbol index, missing memory or a failed read.
+bool fResReadSharedGroup(fResLinkBlock* blocks, uint32_t count, uint32_t alignmentExponent,
+                         const fResSharedSymbol* symbols, uint32_t symbolCount, uint32_t groupHash,
+                         uint64_t position, fResReadAt read, void* context, fResSharedBlock** entries,
+                         uint64_t* groupEnd, const char** what);
+// After the part's reads: an owned block hands its memory to its entry, the
+// others take the owner's copy.
+void fResFinaliseSharedBlocks(fResLinkBlock* blocks, fResSharedBlock* const* entries, uint32_t count);
+// Unload: each block drops its reference (the entry frees the data with its
+// last one); a block without an entry frees its own memory.
+void fResReleaseSharedBlocks(fResLinkBlock* blocks, fResSharedBlock** entries, uint32_t count);
+
+// ---- external references ----
+
+// Keeps one pointer in loaded data equal to the data of a resource of
+// another overlay (0 while it is not loaded) by observing a handle on it.
+class fResExternalReference : public fResObserver {
+ public:
+  ~fResExternalReference() override;
+  // Names the resource (no source yet) and observes the handle; the pointer
+  // is found through the overlay's address space at each change.
+  void Reset(const fResAddressSpace* space, uint32_t block, uint32_t offset, const char* name, uint32_t hash);
+  // Gives the handle its source and binds it; the pointer follows.
+  void SetSource(fResSymbolSource* source);
+  void OnSubjectChanged() override;
+
+  fResHandle m_handle;
+  const fResAddressSpace* m_space = nullptr;
+  uint32_t m_block = 0;
+  uint32_t m_offset = 0;
+};
+
+// ---- resource objects ----
+
+// A member of a part's symbol block after finalise: its name and the
+// definition it gives data to.
+struct fResMember {
+  const char* name;
+  uintptr_t* address;  // the definition's data address
+  uint32_t* word;      // the definition's word; bit 31 marks it usable
+};
+// Stores a member's data address and marks its definition usable.
+void fResBindSymbolData(fResMember& member, uintptr_t address);
+
+// The part's stream as the objects read it: entries lie back to back.
+class fResEntryStream {
+ public:
+  virtual ~fResEntryStream() = default;
+  virtual bool Read(void* into, uint32_t size) = 0;
+  virtual bool Skip(uint32_t size) = 0;
+};
+
+// What a type builds for one type group of a part (the answer of its
+// CreateResourceObjectInContext). The base answers "nothing to do".
+class fResObject {
+ public:
+  virtual ~fResObject() = default;
+  // Makes the heap current around PrepareEntryOnHeap.
+  virtual bool PrepareEntry(uint32_t size, uint32_t value, fHeap* heap);
+  virtual bool PrepareEntryOnHeap(uint32_t size, uint32_t value);
+  virtual bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value);
+  virtual fResLink* CompletionLink() { return nullptr; }
+  virtual void Reserved5() {}
+  virtual void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count);
+  virtual void Build(uint32_t value);
+  virtual void ReleaseEntry(uint32_t value);
+  // The entry index the object is ready to build at.
+  virtual int32_t CurrentEntry() { return 0; }
+};
+
+struct fResEntryValue {
+  uint32_t value;
+  uint32_t size;
+};
+
+struct fResBuildGroup {
+  fResObject* object;          // owned by the builder; null: nothing to build
+  const fResEntryValue* entries;
+  uint32_t entryCount;
+  fResMember* members;         // the group's member range, null when it names none
+  uint32_t memberCount;
+  fResSharedBlock* shared;     // the group symbol's shared entry, or null
+};
+
+// Prepares, reads and builds entry 0, 1, 2, ... of every group; building
+// yields once it did work and the budget is spent, and resumes at the next
+// Tick where it stopped. Deletes the objects when done or destroyed.
+class fResObjectBuilder {
+ public:
+  fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fResEntryStream* stream, fHeap* heap,
+                    float budgetSeconds);
+  ~fResObjectBuilder();
+  fResObjectBuilder(const fResObjectBuilder&) = delete;
+  fResObjectBuilder& operator=(const fResObjectBuilder&) = delete;
+
+  // kResStepGoOn while work remains, kResStepDone when every entry is built,
+  // kResStepFailed when an entry could not be prepared or read.
+  int32_t Tick();
+  uint32_t Ticks() const { return m_ticks; }
+
+ private:
+  bool Prepare();
+  bool ReadEntries();
+  bool BuildEntries();  // false when the budget ran out
+  void DeleteObjects();
+
+  fResBuildGroup* m_groups;
+  uint32_t m_count;
+  fResEntryStream* m_stream;
+  fHeap* m_heap;
+  float m_budget;
+  int32_t m_entry = -1;
+  uint32_t m_resumeGroup = 0;
+  bool m_building = false;
+  uint32_t m_ticks = 0;
+};
+
+// Unload: every entry of every group with an object is released, the
+// highest entry index first; the objects are deleted.
+void fResReleaseObjects(fResBuildGroup* groups, uint32_t count);

@@ -1,0 +1,116 @@
+// Linking a read overlay part, like an object file: relocations inside the
+// part, imports of symbols, fix-ups between parts and the symbol data that
+// imports follow. Every write lands on a word that lies wholly inside a block
+// with memory; a record that points anywhere else fails the link with a short
+// text of the violation, which the loader reports when it fails the part.
+#pragma once
+#include <cstdint>
+
+#include "core/fres/fResHandle.h"
+
+// The records as the file lays them out (after any byte-order swap).
+struct fResLinkBlock {
+  uint32_t size;
+  uint32_t base;
+  uint32_t address;  // the block's memory, 0 when it has none
+  uint32_t symbol;
+  uint32_t reserved;
+};
+static_assert(sizeof(fResLinkBlock) == 20, "block records are 20 bytes");
+
+struct fResLinkRelocation {
+  uint32_t block;
+  uint32_t offset;
+  uint32_t sourceBlock;
+  uint32_t sourceOffset;
+};
+static_assert(sizeof(fResLinkRelocation) == 16, "relocation records are 16 bytes");
+
+struct fResLinkImport {
+  uint32_t block;
+  uint32_t offset;
+  uint32_t symbol;
+};
+static_assert(sizeof(fResLinkImport) == 12, "link records are 12 bytes");
+
+struct fResLinkFixup {
+  uint32_t target;
+  uint32_t source;
+  uint32_t addend;
+};
+static_assert(sizeof(fResLinkFixup) == 12, "fix-up records are 12 bytes");
+
+// One part as the linker sees it. Parts are sorted by address.
+struct fResLinkPart {
+  uint32_t low;   // lowest address (inclusive)
+  uint32_t high;  // highest address (inclusive)
+  uint32_t firstBlock;
+  fResLinkBlock* blocks;  // null while the part is not read
+  uint32_t blockCount;
+};
+
+// The address space of one overlay: its parts, and whether addresses count
+// 4-byte words (then block sizes are divided by 4 and offsets multiplied).
+struct fResAddressSpace {
+  fResLinkPart* parts;
+  uint32_t partCount;
+  bool wordAddresses;
+
+  // The part whose range holds the address, -1 when none.
+  int32_t FindPart(uint32_t address) const;
+  // The block of the part that holds the address, -1 when none.
+  int32_t FindBlock(const fResLinkPart& part, uint32_t address) const;
+  // The memory an address stands for, null when it lies in no read block with
+  // memory. `room` receives the bytes from there to the block's end.
+  uint8_t* Resolve(uint32_t address, uint32_t* room = nullptr) const;
+  // The memory at a global block index and offset (a word count when
+  // addresses count words), null when the block is not read or has none;
+  // `room` as for Resolve.
+  uint8_t* Locate(uint32_t globalBlock, uint32_t offset, uint32_t* room = nullptr) const;
+};
+
+// Applies fix-ups [first, end): the word at each target receives the memory
+// of the source plus the addend, or 0 when the source lies in no block with
+// memory. A target in no block is left alone; a target whose word runs past
+// its block's end fails the link.
+bool fResApplyFixups(const fResAddressSpace& space, const fResLinkFixup* fixups, uint32_t first, uint32_t end,
+                     const char** what);
+// Applies again every fix-up whose source lies in [low, high], so pointers into
+// a part that was just read (or unloaded) follow it.
+bool fResReapplyFixupsInto(const fResAddressSpace& space, const fResLinkFixup* fixups, uint32_t count, uint32_t low,
+                           uint32_t high, const char** what);
+
+// The word at block a + b receives block c's memory + d. Records whose block
+// has no memory are skipped; a source block without memory writes 0.
+bool fResApplyRelocations(fResLinkBlock* blocks, uint32_t blockCount, const fResLinkRelocation* relocations,
+                          uint32_t count, const char** what);
+
+// A pointer in loaded data that holds a symbol's address.
+struct fResImportLink {
+  uint32_t* pointer;
+  fResImportLink* next;
+  fResImportLink* previous;
+};
+
+// A symbol as the linker keeps it: the record handles bind to, and the
+// imports that follow its data word.
+struct fResLinkSymbol {
+  fResSymbolRecord* record;
+  fResImportLink* imports;
+};
+
+// The usable address of a data word: flag bits cleared.
+inline uint32_t fResImportValue(uintptr_t data) { return uint32_t(data & ~uintptr_t(3)); }
+
+// Creates one import link per record (into `links`, count entries): the
+// pointer at block + offset receives the symbol's data word without its
+// flag bits, and its link goes to the front of the symbol's imports. Checks
+// every record before writing any; on failure nothing is linked.
+bool fResLinkImports(fResLinkBlock* blocks, uint32_t blockCount, const fResLinkImport* records, uint32_t count,
+                     fResLinkSymbol* symbols, uint32_t symbolCount, fResImportLink* links, const char** what);
+// Takes the links back out of their symbols' lists (the memory is the caller's).
+void fResUnlinkImports(fResLinkSymbol* symbols, const fResLinkImport* records, fResImportLink* links,
+                       uint32_t count);
+// Sets the symbol's data word and writes it, flag bits cleared, through every
+// import of the symbol.
+void fResPublishSymbolData(fResLinkSymbol& symbol, uintptr_t data);
