@@ -140,6 +140,8 @@ void fResExternalReference::Reset(const fResAddressSpace* space, uint32_t block,
   fResHandle named(name, hash, nullptr);
   m_handle.Assign(named);
   m_handle.AttachObserver(this);
+  // The pointer never keeps the bytes the file had there.
+  OnSubjectChanged();
 }
 
 void fResExternalReference::SetSource(fResSymbolSource* source) {

@@ -60,8 +60,9 @@ void fResReleaseSharedBlocks(fResLinkBlock* blocks, fResSharedBlock** entries, u
 class fResExternalReference : public fResObserver {
  public:
   ~fResExternalReference() override;
-  // Names the resource (no source yet) and observes the handle; the pointer
-  // is found through the overlay's address space at each change.
+  // Names the resource (no source yet), observes the handle and writes the
+  // pointer (0: unbound); the pointer is found through the overlay's address
+  // space at each change.
   void Reset(const fResAddressSpace* space, uint32_t block, uint32_t offset, const char* name, uint32_t hash);
   // Gives the handle its source and binds it; the pointer follows.
   void SetSource(fResSymbolSource* source);

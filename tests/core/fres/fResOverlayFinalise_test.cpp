@@ -1,0 +1,318 @@
+// Finalising overlay parts: shared blocks counted across the overlays of a
+// group, external references patched through handles, and object building
+// spread over ticks by the time budget.
+#include "core/fres/fResOverlayFinalise.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/fres/fResType.h"
+#include "platform/os/osClock.h"
+#include "tests/core/fres/fres_fixture.h"
+
+namespace {
+
+uint32_t Word(const void* memory, uint32_t offset = 0) {
+  uint32_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(memory) + offset, 4);
+  return v;
+}
+
+class FinaliseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fResInitialise(); }
+  void TearDown() override { fResShutdown(); }
+};
+
+// A shared block group as a writer lays it out: each block padded to its
+// alignment plus 64 bytes.
+struct SharedStream {
+  std::vector<uint8_t> bytes;
+  int reads = 0;
+
+  static bool ReadAt(void* context, uint64_t position, void* into, uint32_t size) {
+    auto* s = static_cast<SharedStream*>(context);
+    ++s->reads;
+    if (position + size > s->bytes.size()) return false;
+    std::memcpy(into, s->bytes.data() + position, size);
+    return true;
+  }
+};
+
+// One overlay's view of a shared group of two blocks (symbols 0 and 1).
+struct SharedOverlay {
+  fResLinkBlock blocks[2] = {{24, 0x100, 0, 0, 0}, {8, 0x200, 0, 1, 0}};
+  fResSharedBlock* entries[2] = {};
+  uint16_t flags[2] = {0x100, 0x100};
+  fResSharedSymbol symbols[2];
+
+  SharedOverlay(fResType* type, fResType* second) {
+    symbols[0] = {1111, type, &flags[0]};
+    symbols[1] = {2222, second, &flags[1]};
+  }
+  bool Read(SharedStream& stream, uint32_t group, uint64_t* end) {
+    const char* what = nullptr;
+    bool ok = fResReadSharedGroup(blocks, 2, 4, symbols, 2, group, 16, &SharedStream::ReadAt, &stream, entries, end,
+                                  &what);
+    if (ok) fResFinaliseSharedBlocks(blocks, entries, 2);
+    return ok;
+  }
+  void Unload() { fResReleaseSharedBlocks(blocks, entries, 2); }
+};
+
+SharedStream MakeSharedStream() {
+  SharedStream s;
+  s.bytes.assign(16 + 96 + 80, 0);
+  for (int i = 0; i < 24; ++i) s.bytes[16 + i] = uint8_t(i + 1);
+  for (int i = 0; i < 8; ++i) s.bytes[16 + 96 + i] = uint8_t(0xA0 + i);
+  return s;
+}
+
+}  // namespace
+
+TEST_F(FinaliseTest, SharedBlockIsReadOnceAndCountedAcrossTheGroup) {
+  fResType type("T", "Mesh", 1, "msh");
+  SharedStream stream = MakeSharedStream();
+  SharedOverlay first(&type, &type), second(&type, &type), otherGroup(&type, &type);
+  uint64_t end = 0;
+  ASSERT_TRUE(first.Read(stream, 77, &end));
+  EXPECT_EQ(end, 16u + 96 + 80) << "24 bytes -> 96 with padding, 8 -> 80";
+  EXPECT_EQ(first.flags[0], 0x500) << "the first reader owns it";
+  ASSERT_NE(first.blocks[0].address, 0u);
+  EXPECT_EQ(Word(reinterpret_cast<void*>(uintptr_t(first.blocks[0].address))), 0x04030201u);
+  EXPECT_EQ(Word(reinterpret_cast<void*>(uintptr_t(first.blocks[1].address)), 4), 0xA7A6A5A4u);
+  EXPECT_EQ(first.entries[0]->data, reinterpret_cast<void*>(uintptr_t(first.blocks[0].address)));
+  int readsBefore = stream.reads;
+
+  ASSERT_TRUE(second.Read(stream, 77, &end));
+  EXPECT_EQ(stream.reads, readsBefore) << "the second overlay reads none of the bytes";
+  EXPECT_EQ(second.flags[0], 0x100);
+  EXPECT_EQ(second.entries[0], first.entries[0]);
+  EXPECT_EQ(second.entries[0]->refCount, 2);
+  EXPECT_EQ(second.blocks[0].address, first.blocks[0].address) << "points at the first overlay's copy";
+  EXPECT_EQ(end, 16u + 96 + 80) << "the stream position still moves past the group";
+
+  ASSERT_TRUE(otherGroup.Read(stream, 78, &end));
+  EXPECT_NE(otherGroup.entries[0], first.entries[0]) << "another group gets its own entry";
+  EXPECT_EQ(otherGroup.entries[0]->refCount, 1);
+  otherGroup.Unload();
+
+  void* data = first.entries[0]->data;
+  fResSharedBlock* entry = first.entries[0];
+  first.Unload();
+  EXPECT_EQ(first.blocks[0].address, 0u);
+  EXPECT_EQ(entry->refCount, 1);
+  EXPECT_EQ(entry->data, data);
+  EXPECT_EQ(Word(data), 0x04030201u) << "kept alive for the second overlay";
+  EXPECT_EQ(g_fResSharedBlocks->Count(), 2u);
+  second.Unload();
+  EXPECT_EQ(g_fResSharedBlocks->Count(), 0u) << "the last reference removes the entries";
+}
+
+TEST_F(FinaliseTest, SharedBlockOfAnUnregisteredTypeStaysThePartsOwn) {
+  fResType type("T", "Mesh", 1, "msh");
+  SharedStream stream = MakeSharedStream();
+  SharedOverlay a(&type, nullptr), b(&type, nullptr);
+  uint64_t end = 0;
+  ASSERT_TRUE(a.Read(stream, 5, &end));
+  ASSERT_TRUE(b.Read(stream, 5, &end));
+  EXPECT_EQ(a.entries[1], nullptr);
+  EXPECT_NE(a.blocks[1].address, b.blocks[1].address) << "each reads its own copy";
+  EXPECT_EQ(Word(reinterpret_cast<void*>(uintptr_t(b.blocks[1].address))), 0xA3A2A1A0u);
+  a.Unload();
+  b.Unload();
+  EXPECT_EQ(g_fResSharedBlocks->Count(), 0u);
+
+  // A short stream or a bad symbol fails the read with a text.
+  SharedOverlay c(&type, &type);
+  SharedStream shortStream;
+  shortStream.bytes.assign(20, 0);
+  const char* what = nullptr;
+  EXPECT_FALSE(fResReadSharedGroup(c.blocks, 2, 4, c.symbols, 2, 9, 16, &SharedStream::ReadAt, &shortStream, c.entries,
+                                   &end, &what));
+  EXPECT_STREQ(what, "a shared block cannot be read");
+  c.Unload();
+  c.blocks[1].symbol = 7;
+  EXPECT_FALSE(
+      fResReadSharedGroup(c.blocks, 2, 4, c.symbols, 2, 9, 16, &SharedStream::ReadAt, &stream, c.entries, &end, &what));
+  EXPECT_STREQ(what, "a shared block names no symbol");
+  c.Unload();
+  EXPECT_EQ(g_fResSharedBlocks->Count(), 0u);
+}
+
+TEST_F(FinaliseTest, ExternalReferenceIsPatchedAndClearedThroughItsHandle) {
+  TestSymbolSource source;
+  alignas(16) uint8_t memory[16];
+  std::memset(memory, 0xEE, sizeof memory);
+  fResLinkBlock blocks[1] = {{16, 0x40, uint32_t(uintptr_t(memory)), 0, 0}};
+  fResLinkPart part = {0x40, 0x4F, 3, blocks, 1};
+  fResAddressSpace space = {&part, 1, true};
+  alignas(16) static uint8_t target[16];
+
+  fResExternalReference ref;
+  ref.Reset(&space, 3, 2, "ball:tex", fResNameHash("ball:tex"));
+  EXPECT_EQ(Word(memory, 8), 0u) << "unbound: 0 (offset counts words)";
+  EXPECT_EQ(ref.m_handle.Source(), nullptr);
+
+  g_fResManager->Lock();
+  source.Define("ball", "tex", uintptr_t(target));
+  ref.SetSource(&source);
+  EXPECT_TRUE(g_fResManager->Unlock());
+  EXPECT_EQ(Word(memory, 8), uint32_t(uintptr_t(target)));
+
+  g_fResManager->Lock();
+  source.HideAll();
+  source.Publish();
+  EXPECT_TRUE(g_fResManager->Unlock());
+  EXPECT_EQ(Word(memory, 8), 0u) << "cleared when the resource goes";
+  EXPECT_EQ(Word(memory, 4), 0xEEEEEEEEu);
+
+  // A record pointing outside its block never writes.
+  fResExternalReference stray;
+  stray.Reset(&space, 3, 4, "ball:tex", fResNameHash("ball:tex"));
+  stray.Reset(&space, 9, 0, "ball:tex", fResNameHash("ball:tex"));
+  EXPECT_EQ(Word(memory, 12), 0xEEEEEEEEu);
+}
+
+namespace {
+
+std::vector<std::string>* g_log;
+int64_t g_fakeNow;
+// Every reading of the clock moves it on by 4 ms.
+int64_t FakeCounter() { return g_fakeNow += os::kCounterFrequency / 250; }
+
+class LoggingObject : public fResObject {
+ public:
+  explicit LoggingObject(char id) : m_id(id) {}
+  ~LoggingObject() override { Log("delete"); }
+  bool PrepareEntryOnHeap(uint32_t size, uint32_t value) override {
+    Log("prepare " + std::to_string(value) + "/" + std::to_string(size));
+    return value != 666;
+  }
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
+    std::string bytes(size, '\0');
+    if (!stream.Read(bytes.data(), size)) return false;
+    Log("read " + std::to_string(value) + " " + bytes);
+    return true;
+  }
+  void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) override {
+    Log("build members " + std::to_string(value) + " x" + std::to_string(count));
+    for (uint32_t i = 0; i < count; ++i) fResBindSymbolData(members[i], 0x1000 * (i + 1));
+  }
+  void Build(uint32_t value) override { Log("build " + std::to_string(value)); }
+  void ReleaseEntry(uint32_t value) override { Log("release " + std::to_string(value)); }
+
+ private:
+  void Log(const std::string& text) { g_log->push_back(std::string(1, m_id) + " " + text); }
+  char m_id;
+};
+
+class TextStream : public fResEntryStream {
+ public:
+  explicit TextStream(std::string text) : m_text(std::move(text)) {}
+  bool Read(void* into, uint32_t size) override {
+    if (m_at + size > m_text.size()) return false;
+    std::memcpy(into, m_text.data() + m_at, size);
+    m_at += size;
+    return true;
+  }
+  bool Skip(uint32_t size) override {
+    m_at += size;
+    return m_at <= m_text.size();
+  }
+  size_t m_at = 0;
+
+ private:
+  std::string m_text;
+};
+
+struct ClockSeam {
+  ClockSeam() { os::SetCounterSource(&FakeCounter); }
+  ~ClockSeam() { os::SetCounterSource(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(FinaliseTest, ObjectsBuildEntryByEntryAndYieldWhenTheBudgetIsSpent) {
+  std::vector<std::string> log;
+  g_log = &log;
+  ClockSeam clock;
+  // Group a: two entries with a member range; group b: no object (its data is
+  // skipped); group c: one entry.
+  const fResEntryValue a[] = {{10, 2}, {11, 1}}, b[] = {{20, 3}}, c[] = {{30, 2}};
+  uintptr_t addresses[2] = {};
+  uint32_t words[2] = {5, 6};
+  fResMember members[2] = {{"arm", &addresses[0], &words[0]}, {"leg", &addresses[1], &words[1]}};
+  fResBuildGroup groups[3] = {{new LoggingObject('a'), a, 2, members, 2, nullptr},
+                              {nullptr, b, 1, nullptr, 0, nullptr},
+                              {new LoggingObject('c'), c, 1, nullptr, 0, nullptr}};
+  TextStream stream("xyBBBzwq");
+  // 4 ms between clock readings: every group that worked spends the 3 ms budget.
+  fResObjectBuilder builder(groups, 3, &stream, nullptr, 0.003f);
+  int32_t result = kResStepGoOn;
+  std::vector<size_t> perTick;
+  while (result == kResStepGoOn && builder.Ticks() < 10) {
+    result = builder.Tick();
+    perTick.push_back(log.size());
+  }
+  EXPECT_EQ(result, kResStepDone);
+  EXPECT_EQ(log, (std::vector<std::string>{"a prepare 10/2", "c prepare 30/2", "a read 10 xy", "c read 30 zw",
+                                           "a build members 10 x2", "c build 30", "a prepare 11/1", "a read 11 q",
+                                           "a build 11", "a delete", "c delete"}));
+  EXPECT_EQ(perTick, (std::vector<size_t>{5, 6, 9, 11})) << "each build that spends the budget ends its tick";
+  EXPECT_EQ(addresses[1], 0x2000u);
+  EXPECT_EQ(words[1], 0x80000006u) << "bound members are usable";
+  EXPECT_EQ(groups[0].object, nullptr);
+}
+
+TEST_F(FinaliseTest, OwnerFillsTheMemberCacheThatOtherOverlaysBindFrom) {
+  std::vector<std::string> log;
+  g_log = &log;
+  fResType type("T", "Rig", 1, "rig");
+  bool created = false;
+  fResSharedBlock* entry = fResSharedBlockAcquire(9, 1, &type, 16, 16, &created);
+  ASSERT_TRUE(created);
+  const fResEntryValue values[] = {{1, 0}};
+  uintptr_t ownerAddresses[2] = {}, otherAddresses[2] = {}, strangerAddresses[2] = {};
+  uint32_t ownerWords[2] = {}, otherWords[2] = {}, strangerWords[2] = {};
+  fResMember owner[2] = {{"Arm", &ownerAddresses[0], &ownerWords[0]}, {"Leg", &ownerAddresses[1], &ownerWords[1]}};
+  fResMember other[2] = {{"Arm", &otherAddresses[0], &otherWords[0]}, {"Leg", &otherAddresses[1], &otherWords[1]}};
+  fResMember stranger[2] = {{"Arm", &strangerAddresses[0], &strangerWords[0]},
+                            {"Tail", &strangerAddresses[1], &strangerWords[1]}};
+  TextStream stream("");
+  fResBuildGroup ownerGroup[1] = {{new LoggingObject('o'), values, 1, owner, 2, entry}};
+  fResObjectBuilder(ownerGroup, 1, &stream, nullptr, 1.0f).Tick();
+  fResBuildGroup otherGroup[1] = {{nullptr, values, 1, other, 2, entry}};
+  EXPECT_EQ(fResObjectBuilder(otherGroup, 1, &stream, nullptr, 1.0f).Tick(), kResStepDone);
+  EXPECT_EQ(otherAddresses[0], 0x1000u);
+  EXPECT_EQ(otherAddresses[1], 0x2000u);
+  EXPECT_EQ(otherWords[1], 0x80000000u);
+  fResBuildGroup strangerGroup[1] = {{nullptr, values, 1, stranger, 2, entry}};
+  fResObjectBuilder(strangerGroup, 1, &stream, nullptr, 1.0f).Tick();
+  EXPECT_EQ(strangerAddresses[0], 0u) << "names that differ from the cache bind nothing";
+  EXPECT_EQ(strangerWords[0], 0u);
+  fResSharedBlockRelease(entry);
+}
+
+TEST_F(FinaliseTest, FailedPrepareOrReadFailsThePartAndReleaseRunsBackwards) {
+  std::vector<std::string> log;
+  g_log = &log;
+  const fResEntryValue bad[] = {{666, 1}}, fine[] = {{1, 4}};
+  TextStream stream("ab");
+  fResBuildGroup groups[1] = {{new LoggingObject('x'), bad, 1, nullptr, 0, nullptr}};
+  EXPECT_EQ(fResObjectBuilder(groups, 1, &stream, nullptr, 1.0f).Tick(), kResStepFailed);
+  fResBuildGroup shortRead[1] = {{new LoggingObject('y'), fine, 1, nullptr, 0, nullptr}};
+  EXPECT_EQ(fResObjectBuilder(shortRead, 1, &stream, nullptr, 1.0f).Tick(), kResStepFailed);
+  EXPECT_EQ(log.back(), "y delete") << "a failed builder still deletes its objects";
+
+  log.clear();
+  const fResEntryValue two[] = {{1, 0}, {2, 0}}, one[] = {{7, 0}};
+  fResBuildGroup unload[3] = {{new LoggingObject('p'), two, 2, nullptr, 0, nullptr},
+                              {nullptr, two, 2, nullptr, 0, nullptr},
+                              {new LoggingObject('q'), one, 1, nullptr, 0, nullptr}};
+  fResReleaseObjects(unload, 3);
+  EXPECT_EQ(log, (std::vector<std::string>{"p release 2", "p release 1", "q release 7", "p delete", "q delete"}));
+}
