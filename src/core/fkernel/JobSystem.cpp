@@ -300,10 +300,14 @@ void JobSystem::UnlockQueueSet() {
 }
 
 bool JobSystem::ClaimQueue(uint32_t index) {
+  JobQueue* own = CallerQueue();
+  // Whoever holds the lock may be waiting for this thread to step outside its queue.
+  if (own) own->Leave();
   m_lock.Lock();
   bool free = m_queues[index]->m_claim == 0;
   if (free) m_queues[index]->m_claim = 1;
   m_lock.Unlock();
+  if (own) own->Enter();
   return free;
 }
 
@@ -379,6 +383,8 @@ bool JobSystem::StartThread(uint32_t* outMask, ThreadEntry entry, void* argument
   if (!system || !entry || index >= int32_t(kJobQueueCount)) return false;
   static const uint32_t kOrder[kJobQueueCount] = {0, 2, 4, 6, 1, 3, 5, 7};
   int32_t chosen = -1;
+  JobQueue* own = CallerQueue();
+  if (own) own->Leave();
   system->m_lock.Lock();
   if (index >= 0) {
     if (system->m_queues[index]->m_claim == 0 && !system->m_threads[index]) chosen = index;
@@ -391,6 +397,7 @@ bool JobSystem::StartThread(uint32_t* outMask, ThreadEntry entry, void* argument
   }
   if (chosen >= 0) system->m_queues[chosen]->m_claim = 1;
   system->m_lock.Unlock();
+  if (own) own->Enter();
   if (chosen < 0) return false;
 
   uint32_t mask = 1u << chosen;
@@ -410,12 +417,13 @@ bool JobSystem::StartThread(uint32_t* outMask, ThreadEntry entry, void* argument
   thread->SetPriority(kThreadPriorityNormal);
   thread->SetIndex(chosen);
   thread->SetName(name ? name : "JobSystem");
+  if (own) own->Leave();
   system->m_lock.Lock();
   system->m_threads[chosen] = thread;
   system->m_lock.Unlock();
+  if (own) own->Enter();
   thread->Resume();
 
-  JobQueue* own = CallerQueue();
   while (__atomic_load_n(&queue->m_claim, __ATOMIC_ACQUIRE) != 2) {
     Wake(mask);
     if (own) own->RunOne(system->m_counters);

@@ -1,4 +1,5 @@
-// An application that asks for the kernel runs its frames through it.
+// The application base starts the kernel, or the job system with or without
+// extra job threads, and stops them again.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -84,6 +85,39 @@ TEST_P(KernelApplication, RunsFramesThroughTheKernel) {
   EXPECT_EQ(JobSystem::Get(), nullptr);
   EXPECT_EQ(KernelModule().count, 0);
   EXPECT_EQ(GetAppWindow(), nullptr);
+}
+
+// The job-threads option adds one job thread per processor beyond the first.
+class JobThreadApp : public fApplication {
+ public:
+  JobThreadApp() : fApplication("Quendrick", true, false, nullptr) {}
+  void Update(float) override {
+    for (uint32_t i = 0; i < kJobQueueCount; ++i) bound += JobSystem::Get()->Queue(i)->m_claim == 2 ? 1 : 0;
+    kernelSeen = fKernel::Get() != nullptr;
+    if (bound > 1) {
+      RecordingDescriptor descriptor;
+      JobList* list = JobList::Create(256, kJobMaskAllButMain, 0);  // only the job threads serve it
+      AddValue(list, &descriptor, 1);
+      list->WaitAll(0);
+      ranElsewhere = descriptor.Threads().at(0) != os::GetCurrentThreadId();
+      JobList::Destroy(list, 0);
+    }
+    m_running = 0;
+  }
+  int bound = 0;
+  bool kernelSeen = true, ranElsewhere = false;
+};
+
+TEST_P(KernelApplication, JobThreadsOptionStartsAThreadPerExtraProcessor) {
+  JobThreadApp app;
+  app.Run();
+  EXPECT_EQ(app.bound, int(GetParam()));  // the main thread and processors - 1 job threads
+  EXPECT_FALSE(app.kernelSeen);
+  if (GetParam() > 1) {
+    EXPECT_TRUE(app.ranElsewhere);
+  }
+  EXPECT_EQ(JobSystem::Get(), nullptr);
+  EXPECT_EQ(JobSystemModule().count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, KernelApplication, ::testing::Values(1u, 4u));
