@@ -1,4 +1,4 @@
-// The kit's hash map against std::unordered_map on
+// The kit's hash map and interned-name table against std::unordered_map on
 // game-like names (bones, resources, sounds): insert, lookup and erase of the
 // same key set. After the run, the kit / std time ratio of each pair is
 // printed (below 1 means the kit container is faster).
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/runtime/HashMap.h"
+#include "core/runtime/fName.h"
 
 namespace {
 
@@ -104,12 +105,83 @@ void BM_HashMapErase_Std(benchmark::State& state) {
   }
 }
 
+// Interning folds case, so the std side stores lower-cased keys with a count.
+std::string Lower(const std::string& s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return r;
+}
+
+void BM_NameInsert_Kit(benchmark::State& state) {
+  for (auto _ : state) {
+    fNameTable table(131072, 1024, false);
+    for (const std::string& n : Names()) benchmark::DoNotOptimize(table.Intern(n.c_str(), table.Hash(n.c_str()), false));
+  }
+}
+void BM_NameInsert_Std(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unordered_map<std::string, int32_t> map(1024);
+    for (const std::string& n : Names()) ++map[Lower(n)];
+    benchmark::DoNotOptimize(map.size());
+  }
+}
+
+void BM_NameLookup_Kit(benchmark::State& state) {
+  fNameTable table(131072, 1024, false);
+  for (const std::string& n : Names()) table.Intern(n.c_str(), table.Hash(n.c_str()), false);
+  for (auto _ : state) {
+    uint32_t sum = 0;
+    for (const std::string& n : Names()) sum += table.Find(n.c_str(), table.Hash(n.c_str()));
+    benchmark::DoNotOptimize(sum);
+  }
+}
+void BM_NameLookup_Std(benchmark::State& state) {
+  std::unordered_map<std::string, int32_t> map(1024);
+  for (const std::string& n : Names()) ++map[Lower(n)];
+  for (auto _ : state) {
+    uint32_t sum = 0;
+    for (const std::string& n : Names()) sum += map.find(Lower(n))->second;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void BM_NameErase_Kit(benchmark::State& state) {
+  fNameTable table(131072, 1024, false);
+  std::vector<fName> handles(Names().size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < Names().size(); ++i)
+      handles[i] = table.Intern(Names()[i].c_str(), table.Hash(Names()[i].c_str()), false);
+    state.ResumeTiming();
+    for (fName h : handles) table.Release(h);
+  }
+}
+void BM_NameErase_Std(benchmark::State& state) {
+  std::unordered_map<std::string, int32_t> map(1024);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const std::string& n : Names()) ++map[Lower(n)];
+    state.ResumeTiming();
+    for (const std::string& n : Names()) {
+      auto it = map.find(Lower(n));
+      if (--it->second == 0) map.erase(it);
+    }
+  }
+}
+
 BENCHMARK(BM_HashMapInsert_Kit);
 BENCHMARK(BM_HashMapInsert_Std);
 BENCHMARK(BM_HashMapLookup_Kit);
 BENCHMARK(BM_HashMapLookup_Std);
 BENCHMARK(BM_HashMapErase_Kit);
 BENCHMARK(BM_HashMapErase_Std);
+BENCHMARK(BM_NameInsert_Kit);
+BENCHMARK(BM_NameInsert_Std);
+BENCHMARK(BM_NameLookup_Kit);
+BENCHMARK(BM_NameLookup_Std);
+BENCHMARK(BM_NameErase_Kit);
+BENCHMARK(BM_NameErase_Std);
 
 // Collects each run's time per iteration so the pairs can be compared.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -17,25 +17,21 @@ struct fNameTable::Entry {
   static void CheckLayout() { static_assert(offsetof(Entry, text) == 6, "entry is {count, next, text}"); }
 };
 
-static constexpr uint16_t kNoHandle = 0xFFFF;
-
 // ---- the table's own handle heap ----
 
-static fHandleHeap* NameHeapCreate(uint32_t bytes) { return HandleHeapCreate(bytes, 16, nullptr, 0); }
+static fHandleHeap* NameHeapCreate(uint32_t bytes) { return new fHandleHeap(bytes, 16, nullptr, 0); }
 
-static void NameHeapDestroy(fHandleHeap* heap) { HandleHeapDestroy(heap); }
+static void NameHeapDestroy(fHandleHeap* heap) { delete heap; }
 
 // The new block's handle, kNoHandle when the heap is full.
 static uint16_t NameHeapAlloc(fHandleHeap* heap, uint32_t bytes) {
-  return HandleHeapHandleOf(heap, HandleHeapAlloc(heap, bytes, 0));
+  return heap->HandleOf(HandleHeapAlloc(heap, bytes, 0));
 }
 
-static void NameHeapFree(fHandleHeap* heap, uint16_t handle) {
-  HandleHeapFree(heap, HandleHeapEntryOf(heap, handle));
-}
+static void NameHeapFree(fHandleHeap* heap, uint16_t handle) { HandleHeapFree(heap, heap->EntryOf(handle)); }
 
 static void* NameHeapAddress(fHandleHeap* heap, uint16_t handle) {
-  return HandleHeapAddress(HandleHeapEntryOf(heap, handle));
+  return reinterpret_cast<void*>(uintptr_t(heap->EntryOf(handle)->address));
 }
 
 // ---- table ----
