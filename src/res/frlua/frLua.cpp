@@ -155,7 +155,10 @@ fResType* frLuaModuleType() { return s_moduleType; }
 frLuaContext::frLuaContext(fAllocator* allocator) : m_allocator(allocator) {}
 
 frLuaContext::~frLuaContext() {
-  if (m_state) lua_close(m_state);
+  if (m_state) {
+    frLuaDetachHolders(m_state);
+    lua_close(m_state);
+  }
   m_state = nullptr;
   m_symbolSource = nullptr;
 }

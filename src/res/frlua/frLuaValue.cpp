@@ -71,7 +71,7 @@ frLuaValueImpl* frLuaValueImpl::FromStack(lua_State* L, int index) {
 
 frLuaValueImpl::~frLuaValueImpl() {
   TValue* value = reinterpret_cast<TValue*>(m_value);
-  if (!iscollectable(value)) return;
+  if (!iscollectable(value) || !m_state) return;
   lua_State* L = m_state;
   PushStrongMap(L);
   luaA_pushobject(L, value);
@@ -79,6 +79,20 @@ frLuaValueImpl::~frLuaValueImpl() {
   lua_rawset(L, -3);
   lua_pop(L, 1);
   setnilvalue(value);
+}
+
+void frLuaDetachHolders(lua_State* L) {
+  PushStrongMap(L);
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    frLuaValueImpl* holder = static_cast<frLuaValueImpl*>(lua_touserdata(L, -1));
+    if (holder) {
+      holder->m_state = nullptr;
+      setnilvalue(reinterpret_cast<TValue*>(holder->m_value));
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
 }
 
 void frLuaValue::Assign(const frLuaValue& other) {
@@ -103,7 +117,7 @@ int frLuaValue::Type() const { return m_impl ? ttype(Slot(m_impl)) : LUA_TNONE; 
 bool frLuaValue::IsNil() const { return !m_impl || Type() == LUA_TNIL; }
 
 bool frLuaValue::IsNumber() const {
-  if (!m_impl) return false;
+  if (Type() != LUA_TSTRING) return Type() == LUA_TNUMBER;
   Push();
   bool is = lua_isnumber(m_impl->m_state, -1) != 0;
   lua_pop(m_impl->m_state, 1);

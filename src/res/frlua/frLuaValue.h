@@ -22,7 +22,7 @@ class frLuaValueImpl {
   static void operator delete(void* p);
 
   int32_t m_refCount = 0;
-  lua_State* m_state;             // the main state of the owning context
+  lua_State* m_state;             // the main state of the owning context; null once it is closed
   alignas(4) uint8_t m_value[16];  // a copy of the value slot
 
  private:
@@ -30,6 +30,11 @@ class frLuaValueImpl {
 };
 
 class frLuaTableIterator;
+
+// Before a state closes: every holder of a collectable value forgets the
+// state and its value, so handles that outlive the context read as nil and
+// release without touching freed memory.
+void frLuaDetachHolders(lua_State* L);
 
 class frLuaValue {
  public:

@@ -204,3 +204,13 @@ TEST_F(FrLuaValues, AFailingCoroutineRaisesItsErrorInTheCaller) {
   EXPECT_STREQ(lua_tostring(L, -1), "cannot resume non-suspended coroutine");
   lua_settop(L, 0);
 }
+
+TEST_F(FrLuaValues, HandlesThatOutliveTheirContextReadAsNil) {
+  frLuaValue table = m_context->NewTable();
+  frLuaValue text = Eval1("return 'gone'");
+  m_context = frLuaContextRef();  // closes the state
+  EXPECT_TRUE(table.IsNil());
+  EXPECT_TRUE(text.IsNil());
+  EXPECT_FALSE(text.IsNumber());
+  EXPECT_EQ(table.GetState(), nullptr);
+}
