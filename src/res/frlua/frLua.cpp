@@ -115,6 +115,17 @@ int RunModuleChunk(lua_State* L) {
 
 void PushModuleRunner(lua_State* L) { lua_pushcclosure(L, RunModuleChunk, 1); }
 
+// Replaces the load error on the stack by the loader's text and raises it.
+[[noreturn]] void RaiseLoadError(lua_State* L, const char* where, const char* name) {
+  const char* message = lua_tostring(L, -1);
+  fString text;
+  text.Printf("\n\tLoad from %s: Error loading module %s: %s", where, name, message ? message : "?");
+  lua_pop(L, 1);
+  lua_pushlstring(L, text.CStr(), text.Length());
+  lua_error(L);
+  __builtin_unreachable();
+}
+
 bool IsPathName(const char* name) {
   size_t n = std::strlen(name);
   return std::strpbrk(name, "/\\") != nullptr || (n >= 4 && std::strcmp(name + n - 4, ".lua") == 0);
@@ -303,14 +314,7 @@ int frLuaResourceLoader(lua_State* L) {
     }
     status = frLuaLoadModuleResource(L, data, name);
   }  // the handle goes before an error unwinds
-  if (status != 0) {
-    const char* message = lua_tostring(L, -1);
-    fString text;
-    text.Printf("\n\tLoad from resource: Error loading module %s: %s", name, message ? message : "?");
-    lua_pop(L, 1);
-    lua_pushlstring(L, text.CStr(), text.Length());
-    lua_error(L);
-  }
+  if (status != 0) RaiseLoadError(L, "resource", name);
   PushModuleRunner(L);
   return 1;
 }
@@ -338,14 +342,7 @@ int frLuaFileLoader(lua_State* L) {
     status = luaL_loadbuffer(L, bytes, size_t(size), chunkName.CStr());
     MemFree(bytes);  // the core copies what it keeps
   }
-  if (status != 0) {
-    const char* message = lua_tostring(L, -1);
-    fString text;
-    text.Printf("\n\tLoad from file: Error loading module %s: %s", name, message ? message : "?");
-    lua_pop(L, 1);
-    lua_pushlstring(L, text.CStr(), text.Length());
-    lua_error(L);
-  }
+  if (status != 0) RaiseLoadError(L, "file", name);
   PushModuleRunner(L);
   return 1;
 }

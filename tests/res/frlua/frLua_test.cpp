@@ -124,6 +124,14 @@ TEST_F(FrLuaModules, LooseScriptsAreRequiredByPath) {
   EXPECT_EQ(Run("require(path) assert(Quillmoor == nil and package.loaded[path] ~= nil) "
                 "assert(package.loaded[path].Quillmoor.loaded)"),
             "");
+  std::ofstream(root / "broken.lua") << "return +";
+  lua_pushstring(L, (kit.substr(0, kit.find("\\lua/")) + "\\broken.lua").c_str());
+  lua_setglobal(L, "broken");
+  std::string error = Run("require(broken)");
+  EXPECT_NE(error.find("\n\tLoad from file: Error loading module " + kit.substr(0, kit.find("\\lua/")) +
+                       "\\broken.lua: "),
+            std::string::npos)
+      << error;
   fs::remove_all(root);
   FileSystemStop();
 }
