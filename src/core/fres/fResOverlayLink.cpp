@@ -142,7 +142,8 @@ bool fResApplyRelocations(fResLinkBlock* blocks, uint32_t blockCount, const fRes
 }
 
 bool fResLinkImports(fResLinkBlock* blocks, uint32_t blockCount, const fResLinkImport* records, uint32_t count,
-                     fResLinkSymbol* symbols, uint32_t symbolCount, fResImportLink* links, const char** what) {
+                     fResImportSymbols& symbols, fResImportLink* links, const char** what) {
+  uint32_t symbolCount = symbols.Count();
   for (uint32_t i = 0; i < count; ++i) {
     const fResLinkImport& r = records[i];
     if (r.block >= blockCount || r.symbol >= symbolCount) return Fail(what, "a link record names no block or symbol");
@@ -150,31 +151,31 @@ bool fResLinkImports(fResLinkBlock* blocks, uint32_t blockCount, const fResLinkI
   }
   for (uint32_t i = 0; i < count; ++i) {
     const fResLinkImport& r = records[i];
-    fResLinkSymbol& symbol = symbols[r.symbol];
+    fResImportLink*& head = symbols.Imports(r.symbol);
     fResImportLink& link = links[i];
     link.pointer = WordIn(blocks[r.block], r.offset);
-    Store(link.pointer, fResImportValue(symbol.record->data));
+    Store(link.pointer, fResImportValue(symbols.Record(r.symbol)->data));
     link.previous = nullptr;
-    link.next = symbol.imports;
+    link.next = head;
     if (link.next) link.next->previous = &link;
-    symbol.imports = &link;
+    head = &link;
   }
   return true;
 }
 
-void fResUnlinkImports(fResLinkSymbol* symbols, const fResLinkImport* records, fResImportLink* links,
+void fResUnlinkImports(fResImportSymbols& symbols, const fResLinkImport* records, fResImportLink* links,
                        uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     fResImportLink& link = links[i];
+    fResImportLink*& head = symbols.Imports(records[i].symbol);
     if (link.previous) link.previous->next = link.next;
-    else if (symbols[records[i].symbol].imports == &link) symbols[records[i].symbol].imports = link.next;
+    else if (head == &link) head = link.next;
     if (link.next) link.next->previous = link.previous;
     link.next = link.previous = nullptr;
   }
 }
 
-void fResPublishSymbolData(fResLinkSymbol& symbol, uintptr_t data) {
-  symbol.record->data = data;
-  for (fResImportLink* link = symbol.imports; link; link = link->next)
-    Store(link->pointer, fResImportValue(data));
+void fResPublishSymbolData(fResSymbolRecord* record, fResImportLink* imports, uintptr_t data) {
+  record->data = data;
+  for (fResImportLink* link = imports; link; link = link->next) Store(link->pointer, fResImportValue(data));
 }

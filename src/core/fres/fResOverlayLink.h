@@ -92,11 +92,14 @@ struct fResImportLink {
   fResImportLink* previous;
 };
 
-// A symbol as the linker keeps it: the record handles bind to, and the
-// imports that follow its data word.
-struct fResLinkSymbol {
-  fResSymbolRecord* record;
-  fResImportLink* imports;
+// The symbols link records name: the record handles bind to, and the head
+// of the imports that follow its data word.
+class fResImportSymbols {
+ public:
+  virtual ~fResImportSymbols() = default;
+  virtual uint32_t Count() const = 0;
+  virtual fResSymbolRecord* Record(uint32_t symbol) = 0;
+  virtual fResImportLink*& Imports(uint32_t symbol) = 0;
 };
 
 // The usable address of a data word: flag bits cleared.
@@ -107,10 +110,10 @@ inline uint32_t fResImportValue(uintptr_t data) { return uint32_t(data & ~uintpt
 // flag bits, and its link goes to the front of the symbol's imports. Checks
 // every record before writing any; on failure nothing is linked.
 bool fResLinkImports(fResLinkBlock* blocks, uint32_t blockCount, const fResLinkImport* records, uint32_t count,
-                     fResLinkSymbol* symbols, uint32_t symbolCount, fResImportLink* links, const char** what);
+                     fResImportSymbols& symbols, fResImportLink* links, const char** what);
 // Takes the links back out of their symbols' lists (the memory is the caller's).
-void fResUnlinkImports(fResLinkSymbol* symbols, const fResLinkImport* records, fResImportLink* links,
+void fResUnlinkImports(fResImportSymbols& symbols, const fResLinkImport* records, fResImportLink* links,
                        uint32_t count);
 // Sets the symbol's data word and writes it, flag bits cleared, through every
 // import of the symbol.
-void fResPublishSymbolData(fResLinkSymbol& symbol, uintptr_t data);
+void fResPublishSymbolData(fResSymbolRecord* record, fResImportLink* imports, uintptr_t data);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -40,6 +41,15 @@ struct TwoParts {
     blocksB[0].address = Addr(b0);
     parts[1].blocks = blocksB;
   }
+};
+
+struct TestSymbols : fResImportSymbols {
+  fResSymbolRecord records[2] = {{nullptr, 2, nullptr}, {nullptr, 2, nullptr}};
+  fResImportLink* imports[2] = {};
+  uint32_t Count() const override { return 2; }
+  fResSymbolRecord* Record(uint32_t i) override { return &records[i]; }
+  fResImportLink*& Imports(uint32_t i) override { return imports[i]; }
+  void Publish(uint32_t i, uintptr_t data) { fResPublishSymbolData(&records[i], imports[i], data); }
 };
 
 }  // namespace
@@ -140,34 +150,33 @@ TEST(fResRelocations, WriteInsideThePartAndRefuseBadRecords) {
 TEST(fResImports, FollowTheSymbolsDefinitionsAndLeaveTheirLists) {
   alignas(16) uint8_t m0[16] = {}, m1[16] = {};
   fResLinkBlock blocks[2] = {{16, 0, Addr(m0), 0, 0}, {16, 16, Addr(m1), 0, 0}};
-  fResSymbolRecord records[2] = {{nullptr, 2, nullptr}, {nullptr, 2, nullptr}};
-  fResLinkSymbol symbols[2] = {{&records[0], nullptr}, {&records[1], nullptr}};
+  TestSymbols symbols;
   std::memset(m0, 0x77, sizeof m0);
   const fResLinkImport links[] = {{0, 0, 1}, {1, 12, 1}, {0, 8, 0}};
   fResImportLink importLinks[3];
   const char* what = nullptr;
-  ASSERT_TRUE(fResLinkImports(blocks, 2, links, 3, symbols, 2, importLinks, &what));
+  ASSERT_TRUE(fResLinkImports(blocks, 2, links, 3, symbols, importLinks, &what));
   EXPECT_EQ(Word(m0, 0), 0u) << "no definition yet: 2 with its flag bits cleared";
-  EXPECT_EQ(symbols[1].imports, &importLinks[1]) << "new imports go in front";
+  EXPECT_EQ(symbols.imports[1], &importLinks[1]) << "new imports go in front";
 
   // First definition, then a second one after the first unloads, then none.
   const uint32_t first = 0x10000, second = 0x20000;
-  fResPublishSymbolData(symbols[1], first);
+  symbols.Publish(1, first);
   EXPECT_EQ(Word(m0, 0), first);
   EXPECT_EQ(Word(m1, 12), first);
   EXPECT_EQ(Word(m0, 8), 0u) << "other symbols' imports untouched";
-  fResPublishSymbolData(symbols[1], second);
+  symbols.Publish(1, second);
   EXPECT_EQ(Word(m0, 0), second);
-  fResPublishSymbolData(symbols[1], 2);
+  symbols.Publish(1, 2);
   EXPECT_EQ(Word(m0, 0), 0u);
-  EXPECT_EQ(records[1].data, 2u);
+  EXPECT_EQ(symbols.records[1].data, 2u);
 
   // Unloading the importing part takes its links out: nothing writes there.
   fResUnlinkImports(symbols, links, importLinks, 3);
-  EXPECT_EQ(symbols[0].imports, nullptr);
-  EXPECT_EQ(symbols[1].imports, nullptr);
+  EXPECT_EQ(symbols.imports[0], nullptr);
+  EXPECT_EQ(symbols.imports[1], nullptr);
   std::memset(m0, 0x55, sizeof m0);
-  fResPublishSymbolData(symbols[1], first);
+  symbols.Publish(1, first);
   EXPECT_EQ(Word(m0, 0), 0x55555555u);
 
   struct Case {
@@ -181,9 +190,67 @@ TEST(fResImports, FollowTheSymbolsDefinitionsAndLeaveTheirLists) {
   for (const Case& c : cases) {
     const fResLinkImport records[] = {{0, 4, 0}, c.record};
     fResImportLink out[2];
-    EXPECT_FALSE(fResLinkImports(blocks, 2, records, 2, symbols, 2, out, &what)) << c.error;
+    EXPECT_FALSE(fResLinkImports(blocks, 2, records, 2, symbols, out, &what)) << c.error;
     EXPECT_STREQ(what, c.error);
-    EXPECT_EQ(symbols[0].imports, nullptr) << "nothing linked: " << c.error;
+    EXPECT_EQ(symbols.imports[0], nullptr) << "nothing linked: " << c.error;
     EXPECT_EQ(Word(m0, 4), 0x55555555u);
+  }
+}
+
+// Random records against small blocks fenced by guard bytes: whatever the
+// records say, nothing is written outside the blocks, and a refused batch of
+// relocations or imports writes nothing at all.
+TEST(fResLinking, RandomRecordsNeverWriteOutsideTheirBlocks) {
+  std::mt19937 random(12345);
+  constexpr uint32_t kGuard = 16, kBlocks = 3;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> arena(512, 0x5A);
+    fResLinkBlock blocks[kBlocks];
+    uint32_t at = kGuard, base = 0x100;
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      uint32_t size = random() % 24;
+      bool memory = random() % 4 != 0;
+      blocks[b] = {size, base, memory ? Addr(arena.data() + at) : 0, 0, 0};
+      std::memset(arena.data() + at, 0, size);
+      at += size + kGuard;
+      base += size + uint32_t(random() % 3);
+    }
+    fResLinkPart part = {0x100, base, 0, blocks, kBlocks};
+    fResAddressSpace space = {&part, 1, false};
+    auto pick = [&](uint32_t limit) { return random() % 4 == 0 ? uint32_t(random()) : uint32_t(random() % limit); };
+    fResLinkRelocation relocations[4];
+    fResLinkImport imports[4];
+    fResLinkFixup fixups[4];
+    for (int i = 0; i < 4; ++i) {
+      relocations[i] = {pick(kBlocks + 1), pick(28), pick(kBlocks + 1), pick(28)};
+      imports[i] = {pick(kBlocks + 1), pick(28), pick(3)};
+      fixups[i] = {0xF8 + pick(base - 0xF0), 0xF8 + pick(base - 0xF0), pick(8)};
+    }
+    std::vector<uint8_t> before = arena;
+    const char* what = nullptr;
+    if (!fResApplyRelocations(blocks, kBlocks, relocations, 4, &what)) {
+      EXPECT_EQ(arena, before);
+    }
+    before = arena;
+    TestSymbols symbols;
+    fResImportLink links[4];
+    if (!fResLinkImports(blocks, kBlocks, imports, 4, symbols, links, &what)) {
+      EXPECT_EQ(arena, before);
+      EXPECT_EQ(symbols.imports[0], nullptr);
+    } else {
+      symbols.Publish(0, 0x1234);
+      symbols.Publish(1, 0x5678);
+      fResUnlinkImports(symbols, imports, links, 4);
+      EXPECT_EQ(symbols.imports[0], nullptr);
+      EXPECT_EQ(symbols.imports[1], nullptr);
+    }
+    fResApplyFixups(space, fixups, 0, 4, &what);
+    fResReapplyFixupsInto(space, fixups, 4, 0, 0xFFFFFFFF, &what);
+    // The guard bytes before, between and after the blocks.
+    uint32_t guard = 0;
+    for (uint32_t b = 0; b <= kBlocks; ++b) {
+      for (uint32_t i = 0; i < kGuard; ++i) ASSERT_EQ(arena[guard + i], 0x5A) << "round " << round << " guard " << b;
+      if (b < kBlocks) guard += kGuard + blocks[b].size;
+    }
   }
 }
