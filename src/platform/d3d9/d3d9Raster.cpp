@@ -121,6 +121,40 @@ bool IsFloatFormat(D3DFORMAT f) {
          f == D3DFMT_G32R32F || f == D3DFMT_A32B32G32R32F;
 }
 
+// Blend factors and operations on four pixels at once (channels in s, d, f).
+void BlendFactor4(DWORD mode, const __m128 s[4], const __m128 d[4], __m128 out[4]) {
+  const __m128 one = _mm_set1_ps(1.f);
+  for (int k = 0; k < 4; ++k) {
+    switch (mode) {
+      case D3DBLEND_ZERO: out[k] = _mm_setzero_ps(); break;
+      case D3DBLEND_SRCCOLOR: out[k] = s[k]; break;
+      case D3DBLEND_INVSRCCOLOR: out[k] = _mm_sub_ps(one, s[k]); break;
+      case D3DBLEND_SRCALPHA:
+      case D3DBLEND_BOTHSRCALPHA: out[k] = s[3]; break;
+      case D3DBLEND_INVSRCALPHA:
+      case D3DBLEND_BOTHINVSRCALPHA: out[k] = _mm_sub_ps(one, s[3]); break;
+      case D3DBLEND_DESTALPHA: out[k] = d[3]; break;
+      case D3DBLEND_INVDESTALPHA: out[k] = _mm_sub_ps(one, d[3]); break;
+      case D3DBLEND_DESTCOLOR: out[k] = d[k]; break;
+      case D3DBLEND_INVDESTCOLOR: out[k] = _mm_sub_ps(one, d[k]); break;
+      case D3DBLEND_SRCALPHASAT: out[k] = k == 3 ? one : _mm_min_ps(s[3], _mm_sub_ps(one, d[3])); break;
+      default: out[k] = one; break;  // ONE; the blend factor modes take the scalar path
+    }
+  }
+}
+
+__m128 BlendOp4(DWORD op, __m128 s, __m128 fs, __m128 d, __m128 fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return _mm_sub_ps(_mm_mul_ps(s, fs), _mm_mul_ps(d, fd));
+    case D3DBLENDOP_REVSUBTRACT: return _mm_sub_ps(_mm_mul_ps(d, fd), _mm_mul_ps(s, fs));
+    case D3DBLENDOP_MIN: return _mm_min_ps(s, d);
+    case D3DBLENDOP_MAX: return _mm_max_ps(s, d);
+    default: return _mm_add_ps(_mm_mul_ps(s, fs), _mm_mul_ps(d, fd));
+  }
+}
+
+bool UsesBlendFactor(DWORD mode) { return mode == D3DBLEND_BLENDFACTOR || mode == D3DBLEND_INVBLENDFACTOR; }
+
 // A pixel-shader input fed from a vertex-shader output.
 struct Link {
   unsigned vsType, vsIndex;  // where the vertex shader leaves it
@@ -363,8 +397,10 @@ bool Drawer::Prepare() {
   if (!std::isfinite(m_depthBias)) m_depthBias = 0;
   if (!std::isfinite(m_slopeBias)) m_slopeBias = 0;
   for (const sh::ShaderDecl& o : m_ps->outputs) m_writesDepth |= o.type == sh::REG_DEPTHOUT;
-  m_simple = m_rtCount == 1 && m_rt[0].fast8 && m_rt[0].mask == 0xF && !m_rt[0].srgb && !m_blend && !m_depth &&
-             !rs[D3DRS_ALPHATESTENABLE];
+  m_simple = m_rtCount == 1 && m_rt[0].fast8 && m_rt[0].mask == 0xF && !m_rt[0].srgb && !m_depth &&
+             !rs[D3DRS_ALPHATESTENABLE] &&
+             !(m_blend && (UsesBlendFactor(m_srcBlend) || UsesBlendFactor(m_destBlend) ||
+                           UsesBlendFactor(m_srcBlendAlpha) || UsesBlendFactor(m_destBlendAlpha)));
   return true;
 }
 
@@ -742,24 +778,47 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
   if (!sh::ShaderRun(*m_ps, m_pm, m_psConst, &m_samplers)) return;
   mask &= ~m_pm.killed;
   if (!mask) return;
-  // The plain case: one 8-bit target, everything written, no tests, no blending.
+  // The plain case: one 8-bit target, everything written, no tests; blended or not.
   if (m_simple) {
     const ShaderQuad& c = sh::ShaderColorResult(*m_ps, m_pm, 0);
-    const __m128 scale = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
-    __m128i ch[4];
-    for (int k = 0; k < 4; ++k) {
-      const __m128 v = _mm_min_ps(_mm_max_ps(c.c[k], zero), one);  // NaN becomes 0
-      ch[k] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half));
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+    __m128 out[4];
+    for (int k = 0; k < 4; ++k) out[k] = _mm_min_ps(_mm_max_ps(c.c[k], zero), one);  // NaN becomes 0
+    d3d9Surface* t = m_rt[0].surface;
+    uint8_t* row0 = t->Bits() + size_t(qy) * t->Pitch() + size_t(qx) * 4;
+    uint8_t* rows[2] = {row0, row0 + t->Pitch()};
+    if (m_blend) {
+      alignas(16) uint32_t old[4] = {};
+      for (unsigned l = 0; l < 4; ++l)
+        if (mask & (1u << l)) std::memcpy(&old[l], rows[l >> 1] + 4 * (l & 1), 4);
+      const __m128i packed = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+      const __m128 k = _mm_set1_ps(1.f / 255.f);
+      __m128 dst[4];
+      for (int ch = 0; ch < 3; ++ch)
+        dst[ch] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(packed, 16 - 8 * ch), _mm_set1_epi32(255))), k);
+      dst[3] = m_rt[0].alpha ? _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(packed, 24)), k) : one;
+      __m128 fs[4], fd[4];
+      BlendFactor4(m_srcBlend, out, dst, fs);
+      BlendFactor4(m_destBlend, out, dst, fd);
+      __m128 result[4];
+      for (int ch = 0; ch < 3; ++ch) result[ch] = BlendOp4(m_colourOp, out[ch], fs[ch], dst[ch], fd[ch]);
+      if (m_srcBlendAlpha != m_srcBlend || m_destBlendAlpha != m_destBlend) {
+        BlendFactor4(m_srcBlendAlpha, out, dst, fs);
+        BlendFactor4(m_destBlendAlpha, out, dst, fd);
+      }
+      result[3] = BlendOp4(m_alphaOp, out[3], fs[3], dst[3], fd[3]);
+      for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_min_ps(_mm_max_ps(result[ch], zero), one);
     }
+    const __m128 scale = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
+    __m128i ch[4];
+    for (int k = 0; k < 4; ++k) ch[k] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], scale), half));
     if (!m_rt[0].alpha) ch[3] = _mm_set1_epi32(255);
     const __m128i argb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(ch[3], 24), _mm_slli_epi32(ch[0], 16)),
                                       _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
     alignas(16) uint32_t px[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(px), argb);
-    d3d9Surface* t = m_rt[0].surface;
     for (unsigned l = 0; l < 4; ++l)
-      if (mask & (1u << l))
-        std::memcpy(t->Bits() + size_t(qy + int(l >> 1)) * t->Pitch() + size_t(qx + int(l & 1)) * 4, &px[l], 4);
+      if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &px[l], 4);
     m_samples += unsigned(__builtin_popcount(mask));
     return;
   }
