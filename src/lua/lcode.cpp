@@ -97,6 +97,8 @@ int AddConstant(FuncState *fs, TValue *key, TValue *value) {
   TValue *slot = luaH_set(L, fs->h, key);
   if (ttisnumber(slot)) return cast_int(nvalue(slot));
   Proto *f = fs->f;
+  // compile limits are syntax errors with the position, not runtime errors
+  if (fs->nk >= MAXARG_Bx) luaX_syntaxerror(fs->ls, "constant table overflow");
   setnvalue(slot, cast_num(fs->nk));
   int oldsize = f->sizek;
   luaM_growvector(L, f->k, fs->nk, f->sizek, TValue, MAXARG_Bx, "constant table overflow");
@@ -322,6 +324,7 @@ void CodeCompare(FuncState *fs, OpCode op, int cond, expdesc *e1, expdesc *e2) {
 int luaK_code(FuncState *fs, Instruction i, int line) {
   Proto *f = fs->f;
   DischargePending(fs);
+  if (fs->pc >= MAX_INT) luaX_syntaxerror(fs->ls, "code size overflow");
   luaM_growvector(fs->L, f->code, fs->pc, f->sizecode, Instruction, MAX_INT, "code size overflow");
   f->code[fs->pc] = i;
   luaM_growvector(fs->L, f->lineinfo, fs->pc, f->sizelineinfo, int, MAX_INT, "code size overflow");

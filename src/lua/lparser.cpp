@@ -115,6 +115,7 @@ void NameExp(LexState *ls, expdesc *e) { StringExp(ls, e, CheckName(ls)); }
 int RegisterLocalVar(LexState *ls, TString *name) {
   FuncState *fs = ls->fs;
   Proto *f = fs->f;
+  if (fs->nlocvars >= SHRT_MAX) luaX_syntaxerror(ls, "too many local variables");
   int oldsize = f->sizelocvars;
   luaM_growvector(ls->L, f->locvars, fs->nlocvars, f->sizelocvars, LocVar, SHRT_MAX, "too many local variables");
   while (oldsize < f->sizelocvars) f->locvars[oldsize++].varname = nullptr;
@@ -246,6 +247,7 @@ void LeaveBlock(FuncState *fs) {
 void PushClosure(LexState *ls, FuncState *func, expdesc *v) {
   FuncState *fs = ls->fs;
   Proto *f = fs->f;
+  if (fs->np >= MAXARG_Bx) luaX_syntaxerror(ls, "constant table overflow");
   int oldsize = f->sizep;
   luaM_growvector(ls->L, f->p, fs->np, f->sizep, Proto *, MAXARG_Bx, "constant table overflow");
   while (oldsize < f->sizep) f->p[oldsize++] = nullptr;

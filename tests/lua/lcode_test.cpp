@@ -88,6 +88,18 @@ TEST(LuaCode, JumpsAndRegistersAreLimited) {
   EXPECT_EQ(s.CompileError("f(" + args + "1,1)"), "test:1: function or expression too complex near '<eof>'");
 }
 
+TEST(LuaCode, ConstantTableHolds65535Entries) {
+  std::string items;
+  for (int i = 1; i <= 65535; i++) items += std::to_string(i) + ",";
+  State s;
+  const Proto *f = s.Compile("local t = {" + items + "}");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->sizek, 65535);
+  // one more is a syntax error with the chunk name and position
+  std::string msg = s.CompileError("local t = {" + items + "0.5}");
+  EXPECT_EQ(msg.rfind("test:1: constant table overflow near ", 0), 0u) << msg;
+}
+
 TEST(LuaCode, ComparisonsAndLogicGiveTheStockCode) {
   State s;
   const Proto *f = s.Compile("local a, b if a > 1 and b then a = nil end return a or b");
