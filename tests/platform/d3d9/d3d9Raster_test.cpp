@@ -722,4 +722,77 @@ TEST_F(D3D9Raster, LinesAndPoints) {
       EXPECT_EQ(f[y * 64 + x], x >= 39 && x <= 42 && y >= 19 && y <= 22 ? 0xFF0000FFu : kBlack) << x << "," << y;
 }
 
+TEST_F(D3D9Raster, CullingScissorAndTexkill) {
+  UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
+  // A clockwise and a counter-clockwise triangle (on the screen, y down) under each cull mode.
+  const std::vector<Vertex> cw = {At(0, 0), At(8, 0), At(0, 8)}, ccw = {At(16, 0), At(16, 8), At(24, 0)};
+  struct Case {
+    DWORD cull;
+    bool cwDrawn, ccwDrawn;
+  };
+  for (const Case& c : {Case{D3DCULL_NONE, true, true}, Case{D3DCULL_CW, false, true}, Case{D3DCULL_CCW, true, false}}) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    device->SetRenderState(D3DRS_CULLMODE, c.cull);
+    Draw(D3DPT_TRIANGLELIST, cw, 1);
+    Draw(D3DPT_TRIANGLELIST, ccw, 1);
+    const std::vector<uint32_t> f = Frame();
+    EXPECT_EQ(f[1 * 64 + 1] != kBlack, c.cwDrawn) << "cull " << c.cull;
+    EXPECT_EQ(f[1 * 64 + 17] != kBlack, c.ccwDrawn) << "cull " << c.cull;
+  }
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+
+  // The scissor rectangle limits a full-screen draw.
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+  const RECT scissor = {10, 4, 13, 6};
+  device->SetScissorRect(&scissor);
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  Rect(-0.5f, -0.5f, 63.5f, 31.5f);
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+  std::vector<uint32_t> f = Frame();
+  for (UINT y = 0; y < 32; ++y)
+    for (UINT x = 0; x < 64; ++x)
+      ASSERT_EQ(f[y * 64 + x], x >= 10 && x < 13 && y >= 4 && y < 6 ? 0xFFFFFFFFu : kBlack) << x << "," << y;
+
+  // texkill drops the pixels whose u is below 0.5 and they are not counted.
+  UsePixelShader("ps_2_0\n def c0, 0.5, 0, 0, 0\n dcl t0.xy\n dcl v0\n sub r0, t0.x, c0.x\n texkill r0\n mov oC0, v0\n");
+  IDirect3DQuery9* q = nullptr;
+  ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);
+  owned.push_back(q);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+  q->Issue(D3DISSUE_BEGIN);
+  Rect(-0.5f, -0.5f, 7.5f, 0.5f);  // u = (x + 0.5) / 8
+  q->Issue(D3DISSUE_END);
+  DWORD pixels = 0;
+  ASSERT_EQ(q->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH), D3D_OK);
+  EXPECT_EQ(pixels, 4u);
+  f = Frame();
+  for (UINT x = 0; x < 8; ++x) EXPECT_EQ(f[x], x >= 4 ? 0xFFFFFFFFu : kBlack) << x;
+}
+
+TEST_F(D3D9Raster, FlatShadingAndDepthOutput) {
+  UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
+  device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+  // The first vertex's colour fills the whole triangle.
+  Draw(D3DPT_TRIANGLELIST, {At(0, 0, 0, 0, 0xFF102030), At(16, 0, 0, 0, 0xFFFFFFFF), At(0, 16, 0, 0, 0xFF00FF00)}, 1);
+  device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+  std::vector<uint32_t> f = Frame();
+  EXPECT_EQ(f[1 * 64 + 1], 0xFF102030u);
+  EXPECT_EQ(f[10 * 64 + 2], 0xFF102030u);
+
+  // A shader's depth output replaces the interpolated depth.
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(64, 32, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr), D3D_OK);
+  owned.push_back(ds);
+  device->SetDepthStencilSurface(ds);
+  device->SetRenderState(D3DRS_ZENABLE, TRUE);
+  device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  UsePixelShader("ps_2_0\n def c0, 0.25, 0, 0, 0\n dcl v0\n mov oC0, v0\n mov oDepth, c0.x\n");
+  Rect(-0.5f, -0.5f, 1.5f, 1.5f, 0, 0, 1, 1, 0xFFFFFFFF, 0.9f);
+  float depth = 0;
+  uint8_t stencil = 0;
+  ASSERT_TRUE(d3d9ReadDepthStencil(ds, 0, 0, &depth, &stencil));
+  EXPECT_NEAR(depth, 0.25f, 1e-4);
+  device->SetDepthStencilSurface(nullptr);
+}
+
 }  // namespace
