@@ -246,7 +246,9 @@ void fApplication::Shutdown() {
   PlatformInfoModuleStop();
   StopInputModule();
   DestroyAppWindow();
-  if (fKernel* kernel = fKernel::Get(); kernel && kernel->State() >= 4 && kernel->State() <= 8) kernel->StopKernel();
+  if (fKernel* kernel = fKernel::Get();
+      kernel && kernel->State() >= kKernelRunning && kernel->State() <= kKernelFrameClosed)
+    kernel->StopKernel();
   if (m_useKernelCopy)
     KernelModuleStop();
   else
