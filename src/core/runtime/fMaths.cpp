@@ -507,38 +507,20 @@ void Mat33OrientF(Matrix33& out, const Vec4& d) {
   out = {R, Cross(F, R), F};
 }
 
-void Mat33OrientRU(Matrix33& out, const Vec4& a, const Vec4& b) {
-  Vec4 R = Normalise(a);
-  Vec4 F = Normalise(Cross(R, b));
-  out = {R, Cross(F, R), F};
+// The two-direction builders: row `first` = normalise(a), row `second` =
+// normalise(first x b, or b x first), and the remaining row completes the
+// right-handed basis (row k = row k+1 x row k+2, indices mod 3).
+static void OrientTwo(Matrix33& out, const Vec4& a, const Vec4& b, int first, int second, bool firstCrossB) {
+  Vec4* rows = &out.R;
+  rows[first] = Normalise(a);
+  rows[second] = Normalise(firstCrossB ? Cross(rows[first], b) : Cross(b, rows[first]));
+  int third = 3 - first - second;
+  rows[third] = Cross(rows[(third + 1) % 3], rows[(third + 2) % 3]);
 }
 
-void Mat33OrientRF(Matrix33& out, const Vec4& a, const Vec4& b) {
-  Vec4 R = Normalise(a);
-  Vec4 U = Normalise(Cross(b, R));
-  out = {R, U, Cross(R, U)};
-}
-
-void Mat33OrientUR(Matrix33& out, const Vec4& a, const Vec4& b) {
-  Vec4 U = Normalise(a);
-  Vec4 F = Normalise(Cross(b, U));
-  out = {Cross(U, F), U, F};
-}
-
-void Mat33OrientUF(Matrix33& out, const Vec4& a, const Vec4& b) {
-  Vec4 U = Normalise(a);
-  Vec4 R = Normalise(Cross(U, b));
-  out = {R, U, Cross(R, U)};
-}
-
-void Mat33OrientFR(Matrix33& out, const Vec4& a, const Vec4& b) {
-  Vec4 F = Normalise(a);
-  Vec4 U = Normalise(Cross(F, b));
-  out = {Cross(U, F), U, F};
-}
-
-void Mat33OrientFU(Matrix33& out, const Vec4& a, const Vec4& b) {
-  Vec4 F = Normalise(a);
-  Vec4 R = Normalise(Cross(b, F));
-  out = {R, Cross(F, R), F};
-}
+void Mat33OrientRU(Matrix33& out, const Vec4& a, const Vec4& b) { OrientTwo(out, a, b, 0, 2, true); }
+void Mat33OrientRF(Matrix33& out, const Vec4& a, const Vec4& b) { OrientTwo(out, a, b, 0, 1, false); }
+void Mat33OrientUR(Matrix33& out, const Vec4& a, const Vec4& b) { OrientTwo(out, a, b, 1, 2, false); }
+void Mat33OrientUF(Matrix33& out, const Vec4& a, const Vec4& b) { OrientTwo(out, a, b, 1, 0, true); }
+void Mat33OrientFR(Matrix33& out, const Vec4& a, const Vec4& b) { OrientTwo(out, a, b, 2, 1, true); }
+void Mat33OrientFU(Matrix33& out, const Vec4& a, const Vec4& b) { OrientTwo(out, a, b, 2, 0, false); }

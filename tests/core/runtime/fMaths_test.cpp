@@ -264,15 +264,18 @@ TEST(Mat33Orient, BuildersGiveRightHandedBases) {
     ExpectBasis(m);
     ExpectVec((&m.R)[o.kept], 1.0f / 3, 2.0f / 3, 2.0f / 3);
   }
+  // The second named row leans towards the second direction.
   struct {
     Two f;
-    int kept;
-  } twos[] = {{Mat33OrientRU, 0}, {Mat33OrientRF, 0}, {Mat33OrientUR, 1},
-              {Mat33OrientUF, 1}, {Mat33OrientFR, 2}, {Mat33OrientFU, 2}};
+    int kept, leaning;
+  } twos[] = {{Mat33OrientRU, 0, 1}, {Mat33OrientRF, 0, 2}, {Mat33OrientUR, 1, 0},
+              {Mat33OrientUF, 1, 2}, {Mat33OrientFR, 2, 0}, {Mat33OrientFU, 2, 1}};
   for (auto& t : twos) {
     t.f(m, d, up);
     ExpectBasis(m);
     ExpectVec((&m.R)[t.kept], 1.0f / 3, 2.0f / 3, 2.0f / 3);
+    const Vec4& lean = (&m.R)[t.leaning];
+    EXPECT_GT(lean.x * up.x + lean.y * up.y + lean.z * up.z, 0.5f) << t.kept << t.leaning;
   }
   Mat33OrientFU(m, {0, 0, 1, 0}, up);
   ExpectVec(m.R, 1, 0, 0);  // looking down +z with y up: R = up x F = +x
