@@ -237,6 +237,7 @@ class Drawer {
   bool m_blend = false;
   DWORD m_srcBlend = 0, m_destBlend = 0, m_srcBlendAlpha = 0, m_destBlendAlpha = 0, m_colourOp = 0, m_alphaOp = 0;
   bool m_writesDepth = false;
+  bool m_readsMisc = false;  // vPos or vFace
   bool m_simple = false;  // see ShadeQuad
   d3d9Surface* m_depth = nullptr;
   bool m_depthTest = false, m_depthWrite = false, m_stencil = false;
@@ -246,7 +247,8 @@ class Drawer {
   UINT m_samples = 0;
 
   // Per-primitive interpolation: value = base + B1 * d1 + B2 * d2 for each varying component.
-  std::vector<float> m_base, m_d1, m_d2;
+  static constexpr size_t kMaxLinks = 24;
+  __m128 m_plane[kMaxLinks * 4][3];
 };
 
 Drawer::Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw)
@@ -310,6 +312,7 @@ bool Drawer::Prepare() {
     if (!reg || !FindOutput(*m_vs, usage, index, type, vreg)) return;
     for (const Link& l : m_links)
       if (l.psReg == reg) return;
+    if (m_links.size() == kMaxLinks) return;
     m_links.push_back({type, vreg, reg, usage == D3DDECLUSAGE_COLOR, usage == D3DDECLUSAGE_TEXCOORD});
   };
   for (const sh::ShaderDecl& in : m_ps->inputs)
@@ -397,6 +400,7 @@ bool Drawer::Prepare() {
   if (!std::isfinite(m_depthBias)) m_depthBias = 0;
   if (!std::isfinite(m_slopeBias)) m_slopeBias = 0;
   for (const sh::ShaderDecl& o : m_ps->outputs) m_writesDepth |= o.type == sh::REG_DEPTHOUT;
+  for (const sh::ShaderDecl& in : m_ps->inputs) m_readsMisc |= in.type == sh::REG_MISCTYPE;
   m_simple = m_rtCount == 1 && m_rt[0].fast8 && m_rt[0].mask == 0xF && !m_rt[0].srgb && !m_depth &&
              !rs[D3DRS_ALPHATESTENABLE] &&
              !(m_blend && (UsesBlendFactor(m_srcBlend) || UsesBlendFactor(m_destBlend) ||
@@ -604,17 +608,13 @@ void Drawer::Setup(const float* a, const float* b, const float* c, bool) {
   if (m_slopeBias != 0.f) zBias += m_slopeBias * std::max(std::fabs(a1 * dz1 + a2 * dz2), std::fabs(b1 * dz1 + b2 * dz2));
 
   // Varyings: base and the differences to vertices 1 and 2 (flat colours take vertex a's).
-  const size_t comps = 4 * m_links.size();
-  m_base.resize(comps);
-  m_d1.resize(comps);
-  m_d2.resize(comps);
   for (size_t i = 0; i < m_links.size(); ++i)
     for (unsigned k = 0; k < 4; ++k) {
       const size_t at = 4 * i + k;
       const bool flat = m_flat && m_links[i].colour;
-      m_base[at] = flat ? a[8 + at] : v[0][8 + at];
-      m_d1[at] = flat ? 0.f : v[1][8 + at] - v[0][8 + at];
-      m_d2[at] = flat ? 0.f : v[2][8 + at] - v[0][8 + at];
+      m_plane[at][0] = _mm_set1_ps(flat ? a[8 + at] : v[0][8 + at]);
+      m_plane[at][1] = _mm_set1_ps(flat ? 0.f : v[1][8 + at] - v[0][8 + at]);
+      m_plane[at][2] = _mm_set1_ps(flat ? 0.f : v[2][8 + at] - v[0][8 + at]);
     }
 
   int64_t laneE[3][4];
@@ -649,8 +649,7 @@ void Drawer::Setup(const float* a, const float* b, const float* c, bool) {
           ShaderQuad* r = m_links[i].psReg;
           for (unsigned k = 0; k < 4; ++k) {
             const size_t at = 4 * i + k;
-            r->c[k] = _mm_add_ps(_mm_set1_ps(m_base[at]),
-                                 _mm_add_ps(_mm_mul_ps(B1, _mm_set1_ps(m_d1[at])), _mm_mul_ps(B2, _mm_set1_ps(m_d2[at]))));
+            r->c[k] = _mm_add_ps(m_plane[at][0], _mm_add_ps(_mm_mul_ps(B1, m_plane[at][1]), _mm_mul_ps(B2, m_plane[at][2])));
           }
         }
         ShadeQuad(qx, qy, mask, z, cw);
@@ -700,7 +699,6 @@ void Drawer::ClippedLine(const float* a, const float* b) {
   const float dir = to > from ? 1.f : -1.f;
   const int steps = int(std::fabs(std::ceil(to * dir) - std::ceil(from * dir)));
   const int start = int(dir > 0 ? std::ceil(from) : std::floor(from));
-  const size_t comps = 4 * m_links.size();
   for (int i = 0; i < steps; ++i) {
     const float major = float(start) + dir * float(i);
     float t[2];
@@ -729,7 +727,6 @@ void Drawer::ClippedLine(const float* a, const float* b) {
         for (unsigned l = 0; l < 4; ++l) val[l] = flat ? a[8 + at] : a[8 + at] + (b[8 + at] - a[8 + at]) * pc[l & 1];
         m_links[i2].psReg->c[k] = _mm_load_ps(val);
       }
-    (void)comps;
     // The pixel runs as lane 0 of a quad whose other lanes only feed derivatives.
     ShadeQuad(px[0], py[0], 1, _mm_load_ps(zl), true);
   }
@@ -770,10 +767,13 @@ void Drawer::Point(const float* v) {
 // ---- pixels --------------------------------------------------------------------------------
 
 void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
-  m_pm.misc[0].c[0] = _mm_set_ps(float(qx + 1), float(qx), float(qx + 1), float(qx));
-  m_pm.misc[0].c[1] = _mm_set_ps(float(qy + 1), float(qy + 1), float(qy), float(qy));
-  const bool front = m_cull == D3DCULL_CW ? !cw : cw;
-  m_pm.misc[1].c[0] = _mm_set1_ps(front ? 1.f : -1.f);
+  if (m_readsMisc) {
+    m_pm.misc[0].c[0] = _mm_set_ps(float(qx + 1), float(qx), float(qx + 1), float(qx));
+    m_pm.misc[0].c[1] = _mm_set_ps(float(qy + 1), float(qy + 1), float(qy), float(qy));
+    const bool front = m_cull == D3DCULL_CW ? !cw : cw;
+    const float face = front ? 1.f : -1.f;  // vFace is a scalar: every component reads it
+    m_pm.misc[1].Splat(face, face, face, face);
+  }
   m_pm.lanes = 0xF;
   if (!sh::ShaderRun(*m_ps, m_pm, m_psConst, &m_samplers)) return;
   mask &= ~m_pm.killed;

@@ -740,6 +740,16 @@ TEST_F(D3D9Raster, CullingScissorAndTexkill) {
     EXPECT_EQ(f[1 * 64 + 17] != kBlack, c.ccwDrawn) << "cull " << c.cull;
   }
   device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  // vFace is positive on clockwise triangles, negative on the others; vPos is the pixel.
+  UsePixelShader(
+      "ps_3_0\n def c0, 1, 0, 0, 1\n def c1, 0, 1, 0, 1\n def c2, 0.00392157, 0, 0, 0\n dcl vFace\n dcl vPos.xy\n"
+      " cmp r0, vFace, c0, c1\n mul r0.b, vPos.x, c2.x\n mov oC0, r0\n");
+  Draw(D3DPT_TRIANGLELIST, cw, 1);
+  Draw(D3DPT_TRIANGLELIST, ccw, 1);
+  const std::vector<uint32_t> faces = Frame();
+  EXPECT_EQ(faces[1 * 64 + 1], 0xFFFF0001u);
+  EXPECT_EQ(faces[1 * 64 + 17], 0xFF00FF11u);
+  UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
 
   // The scissor rectangle limits a full-screen draw.
   device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
