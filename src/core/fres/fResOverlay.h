@@ -1,0 +1,206 @@
+// Overlays: one FRES file set addressed by name. fResOverlay is the counted
+// symbol source that handles look resources up in; fResOverlayData holds what
+// was read and runs the overlay's load state machine for the loader
+// (0 not loaded, 1 load queued, 2 header being read, 3 read, 4 loaded,
+// 5 unload queued). While the data is between 1 and 5 the loader holds
+// references to the overlay, so a user's Release never pulls an overlay
+// out from under a read.
+#pragma once
+#include <cstdint>
+
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlayFormat.h"
+#include "core/fres/fResSymbolSource.h"
+#include "core/runtime/fString.h"
+
+class fAsyncFile;
+class fResOverlay;
+struct fResDefinitionLink;
+
+// A symbol of an overlay as handles see it, with the definitions that give it
+// data; imports are kept by the finalisation of linked data.
+struct fResOverlaySymbol : fResSymbolRecord {
+  fResDefinitionLink* definitions;
+  void* imports;
+};
+
+struct fResDefinitionLink {
+  fResOverlaySymbol* symbol;
+  uintptr_t address;
+  fResDefinitionLink* next;
+  fResDefinitionLink* previous;
+  uint32_t word;  // bit 31: usable; bits 0-30: the part index
+};
+constexpr uint32_t kDefinitionUsable = 0x80000000u;
+
+// One read part: its tables, the memory of its blocks (in the block records'
+// address words) and the definitions it brings.
+struct fResPartRecord {
+  uint32_t state = 0;  // 0 not read, 2 header being read, 3 read, 4 loaded
+  fString tag;
+  fResPartTables tables = {};
+  fResDefinitionLink* definitions = nullptr;
+  uint32_t definitionCount = 0;
+};
+
+enum fResOverlayState : uint32_t {
+  kOverlayNotLoaded = 0,
+  kOverlayLoadQueued = 1,
+  kOverlayReading = 2,
+  kOverlayRead = 3,
+  kOverlayLoaded = 4,
+  kOverlayUnloadQueued = 5,
+};
+
+struct fResOverlayReadState;
+
+class fResOverlayData : public fResLoadTarget {
+ public:
+  fResOverlayData(fResOverlay* owner, const fString& name, fResSymbolSource* ownerSource, fResLoaderState* loader);
+  ~fResOverlayData() override;
+
+  // fResLoadTarget
+  void AddRef() override { ++m_refCount; }
+  void Release() override;
+  bool StartHeaderRead() override;
+  bool StartDebugRead() override;
+  bool StartPartRead(fResLoadRequest* request) override;
+  int32_t RunStep() override;
+  void OnHeaderRead(fResLoaderState& loader) override;
+  void MarkRead() override;
+  bool ApplyLoadCountTransition(fResLoaderState& loader) override;
+  void CompletePart(uint32_t part) override;
+  void UnlinkPartSymbols(uint32_t part) override;
+  void UnloadPart(uint32_t part) override;
+
+  fResSymbolRecord* Find(const char* name, const char* extension, uint32_t hash);
+  // A load (Load or a parent's child use) and its undoing; Start and Stop run
+  // when both counts together leave or reach 0.
+  void RequestLoad(const fString& tag, uint64_t dueKey);
+  bool RequestUnload();
+  void UnloadEverything();
+  void ForgetType(fResType* type);
+  void ReleaseChildren();
+
+  // Part lookups on the read tables; 0xFFFF when not found.
+  uint32_t FindPart(const char* name) const;
+  bool HasTables() const { return m_tablesBlock != nullptr; }
+  const fResOverlayTables& Tables() const { return m_tables; }
+  fResPartRecord* PartRecord(uint32_t part) const;
+  fResType* BoundType(uint32_t type) const { return m_boundTypes ? m_boundTypes[type] : nullptr; }
+  fResOverlaySymbol* Symbol(uint32_t index) const { return &m_symbols[index]; }
+  uint32_t StreamOfPart(uint32_t part) const;
+  // The file a part is read from: the header file, or a stream file.
+  fString PartFileName(uint32_t part) const;
+  fString DebugFileName() const;
+
+  // Finalising the linked data of a read part (relocations, imports,
+  // fix-ups, shared blocks, objects) belongs to the data finalisation; the
+  // reader itself puts the part's definitions in place.
+  virtual bool FinalisePart(uint32_t part, fResPartRecord& record);
+
+  int32_t m_refCount = 1;
+  fResLoaderState* m_loader;
+  uint32_t m_state = kOverlayNotLoaded;
+  uint16_t m_loadCount = 0;
+  uint16_t m_childUse = 0;
+  uint8_t m_hasDebug = 0;
+  uint8_t* m_debugData = nullptr;
+  uint32_t m_debugSize = 0;
+  fResOverlay* m_owner;
+  fString m_name;
+  fResSymbolSource* m_ownerSource;
+  fString m_tag;
+  fResOverlayHeader m_header = {};
+  fResOverlayExtension m_extension = {};
+  fResOverlayTables m_tables = {};
+  char* m_strings = nullptr;
+  uint8_t* m_tablesBlock = nullptr;
+  fResType** m_boundTypes = nullptr;
+  fResOverlaySymbol* m_symbols = nullptr;
+  fResOverlay** m_children = nullptr;
+  uint32_t m_childrenToCreate = 0;
+  fResPartRecord** m_parts = nullptr;  // one per part index, made on demand
+  fCriticalSection m_partLock;
+  fString m_groupName;
+  uint32_t m_groupHash = 5381;
+  uint32_t m_headerReadPosition = 0;
+  uint32_t* m_streamMap = nullptr;
+  uint32_t m_streamMapCount = 0;
+  fResOverlayReadState* m_read = nullptr;
+
+ private:
+  void Start(const fString& tag, fResLoaderState* processing);
+  void Stop();
+  void MarkDirtyHeld();
+  void DropOwnerRef();
+  void DropDirtyRef();
+  void AddChildUse(const fString& tag, fResLoaderState& loader);
+  void DropChildUse();
+  void FailRead(const char* why);
+  void DestroyReadState();
+  bool OpenFile(const fString& path, uint32_t stream);
+  int32_t WaitThen(uint32_t step);
+  int32_t RunOneStep();
+  int32_t StepHeader();
+  int32_t StepTables();
+  int32_t StepTablesRead();
+  int32_t BeginPart(uint32_t part);
+  int32_t StepPartRead();
+  int32_t StepPartTables();
+  int32_t StepPartDone();
+  int32_t StepDebugRead();
+  int32_t StepDebugDone();
+  bool BindTablesRead();
+  void CompleteHeader();
+  void CompletePartRecord(uint32_t part);
+  void UnloadOnePart(uint32_t part);
+  void FreeTables();
+  void MoveHandlesOff(fResSymbolRecord* record);
+  void RebindAllHandles();
+
+  bool m_dirtyRef = false;   // taken when put on the dirty list
+  bool m_loadRef = false;    // held in states 1 to 5
+  bool m_unloadRef = false;  // held while the unload request waits (state 5)
+};
+
+class fResOverlay : public fResSymbolSource, public fResRegisteredOverlay {
+ public:
+  fResOverlay(const fString& name, fResSymbolSource* ownerSource);
+  ~fResOverlay() override;
+
+  fResSymbolRecord* Find(const char* name, const char* extension, uint32_t hash) override;
+  void VisitOverlays(fResVisitor* visitor) override;
+  void EnumerateResources(fResVisitor* visitor, const char* partFilter) override;
+  void VisitNames(fResVisitor* visitor) override;
+  int32_t GetMemoryUse(const char* partName, uint32_t* sharedOut, uint32_t* flagsOut) override;
+  bool LoadPart(const char* partName, const fString& tag, float delaySeconds, int32_t size) override;
+  bool UnloadPart(const char* partName) override;
+  bool IsPartLoaded(const char* partName) override;
+  bool ContainsPart(const char* partName) override;
+  virtual void VisitParts(fResVisitor* visitor);
+  virtual void VisitChildren(fResVisitor* visitor);
+
+  // Counted load: the outermost Unlock of the manager reads the overlay.
+  bool Load(const fString& tag, float delaySeconds);
+  // True when this was the last load and the overlay will be unloaded.
+  bool Unload();
+  // Reads and frees the debug file of a loaded overlay.
+  bool LoadDebugData();
+  bool UnloadDebugData();
+
+  // fResRegisteredOverlay
+  void ForgetType(fResType* type) override;
+  void ReleaseForShutdown() override;
+
+  fResOverlayData* Data() const { return m_data; }
+  uint32_t State() const { return m_data->m_state; }
+  const fString& Name() const { return m_data->m_name; }
+
+  fResOverlayData* m_data;
+  fResLink m_selfWatch;
+};
+
+// The overlay of that name made in `ownerSource` (any owner when null), with
+// one more reference, or a new one with one reference.
+fResOverlay* fResCreateOverlay(const fString& name, fResSymbolSource* ownerSource);
