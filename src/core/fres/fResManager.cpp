@@ -335,7 +335,7 @@ void fResInitialise() {
     }
     g_fResManager = manager;
   }
-  FileSystemStartup();
+  FileSystemStart();
   ++s_fileSystemStarts;
   if (!g_fResSharedBlocks) g_fResSharedBlocks = new fResSharedBlockTable(16);
 }
@@ -369,7 +369,7 @@ void fResShutdown() {
     delete g_fResSharedBlocks;
     g_fResSharedBlocks = nullptr;
   }
-  for (; s_fileSystemStarts > 0; --s_fileSystemStarts) FileSystemShutdown();
+  for (; s_fileSystemStarts > 0; --s_fileSystemStarts) FileSystemStop();
   g_fResManager = nullptr;
   delete manager;
 }

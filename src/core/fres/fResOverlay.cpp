@@ -30,6 +30,7 @@ constexpr uint32_t kHeadBytes = kOverlayHeaderSize + kOverlayExtensionSize;
 
 enum ReadStep : uint32_t {
   kStepNone,
+  kStepOpened,  // waits for the open, then runs the step after it
   kStepHeader,
   kStepTables,
   kStepTablesRead,
@@ -72,6 +73,7 @@ void Report(const fString& name, const char* what) {
 struct fResOverlayReadState {
   fAsyncFile* file = nullptr;
   uint32_t step = kStepNone;
+  uint32_t afterOpen = kStepNone;
   uint32_t part = 0;
   int32_t stream = -1;
   bool header = false;  // the header chain: tables, then the static part
@@ -306,8 +308,7 @@ bool fResOverlayData::StartHeaderRead() {
     return false;
   }
   m_state = kOverlayReading;
-  m_read->step = kStepHeader;
-  WaitThen(kStepHeader);  // the open completes before the marker
+  OpenedThen(kStepHeader);
   return true;
 }
 
@@ -320,7 +321,7 @@ bool fResOverlayData::StartDebugRead() {
     DestroyReadState();
     return false;
   }
-  WaitThen(kStepDebugRead);
+  OpenedThen(kStepDebugRead);
   return true;
 }
 
@@ -342,7 +343,14 @@ int32_t fResOverlayData::RunStep() {
   return result;
 }
 
+void fResOverlayData::OpenedThen(uint32_t step) {
+  m_read->step = kStepOpened;
+  m_read->afterOpen = step;
+}
+
 int32_t fResOverlayData::RunOneStep() {
+  // A file just opened is looked at only after its open completed.
+  if (m_read->step == kStepOpened) return WaitThen(m_read->afterOpen);
   // Every step but the first looks at the file its reads went to.
   if (!AsyncFileIsGood(m_read->file)) {
     FailRead(m_read->step == kStepHeader ? nullptr : "the file went bad while it was read");
@@ -500,7 +508,8 @@ int32_t fResOverlayData::BeginPart(uint32_t part) {
       FailRead("the part's file cannot be opened");
       return kResStepFailed;
     }
-    return WaitThen(kStepPartRead);
+    OpenedThen(kStepPartRead);
+    return kResStepGoOn;
   }
   r.step = kStepPartRead;
   return kResStepGoOn;

@@ -141,6 +141,7 @@ class fResOverlayData : public fResLoadTarget {
   void DestroyReadState();
   bool OpenFile(const fString& path, uint32_t stream);
   int32_t WaitThen(uint32_t step);
+  void OpenedThen(uint32_t step);
   int32_t RunOneStep();
   int32_t StepHeader();
   int32_t StepTables();

@@ -1,0 +1,34 @@
+// Overlay tests' shared set-up: a started resource system whose root folder
+// is a fresh host directory, the kit's Texture type ("VRAX:Texture:tex",
+// version 2), and small overlays written there by the overlay writer.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fres/fResOverlay.h"
+#include "tools/overlaywriter/OverlayWriter.h"
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the overlay's files as `name` in the root folder.
+  void Write(const overlaywriter::Overlay& overlay, const std::string& name);
+  std::filesystem::path Host(const std::string& rel) const { return m_host / rel; }
+  // Creates, loads and reads the overlay (the outermost Unlock loads it).
+  fResOverlay* LoadOverlay(const std::string& name, fResSymbolSource* owner = nullptr);
+  void UnloadAndRelease(fResOverlay* overlay);
+
+  std::filesystem::path m_host;
+};
+
+std::vector<uint8_t> Bytes(const std::string& text);
+// An overlay of the Texture type with "ball" and "box" in its static part
+// (block texts "round" and "square").
+overlaywriter::Overlay BallAndBox();
+// The data a handle reads as text ("" when not loaded).
+std::string HandleText(const fResHandle& handle);

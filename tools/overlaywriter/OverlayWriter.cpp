@@ -1,0 +1,538 @@
+// FRES layout for the writer: the header file is the 80-byte header, the
+// 64-byte extension, the string block, the tables block (types, symbols,
+// tables A and B, part names, parts, table A4, child names padded to a word,
+// auxiliary records, external references, fix-ups), then the static part.
+// A part is its tables (block groups, blocks, type groups, entries, links,
+// definitions, relocations, symbol block, compressed-stream descriptor) and
+// then its data. Swapped fields are written in the chosen byte order; the
+// fields a reader never swaps (magic, flag bytes, strings, part names,
+// fix-ups, links, descriptor, block data) are written as they are.
+#include "tools/overlaywriter/OverlayWriter.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace overlaywriter {
+namespace {
+
+class Bytes {
+ public:
+  explicit Bytes(bool bigEndian) : m_big(bigEndian) {}
+  void U8(uint8_t v) { m_b.push_back(v); }
+  void U16(uint16_t v) {
+    if (m_big) Raw16(uint16_t((v >> 8) | (v << 8)));
+    else Raw16(v);
+  }
+  void U32(uint32_t v) {
+    if (m_big) Raw32(__builtin_bswap32(v));
+    else Raw32(v);
+  }
+  void U64(uint64_t v) {
+    if (m_big) {
+      U32(uint32_t(v >> 32));
+      U32(uint32_t(v));
+    } else {
+      Raw32(uint32_t(v));
+      Raw32(uint32_t(v >> 32));
+    }
+  }
+  void Raw16(uint16_t v) { Append(&v, 2); }
+  void Raw32(uint32_t v) { Append(&v, 4); }  // the build is little-endian
+  void Append(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    m_b.insert(m_b.end(), b, b + n);
+  }
+  void Append(const std::vector<uint8_t>& v) { m_b.insert(m_b.end(), v.begin(), v.end()); }
+  void Pad(size_t multiple, size_t from = 0) {
+    while ((m_b.size() - from) % multiple) m_b.push_back(0);
+  }
+  size_t Size() const { return m_b.size(); }
+  std::vector<uint8_t>& Data() { return m_b; }
+
+ private:
+  bool m_big;
+  std::vector<uint8_t> m_b;
+};
+
+class Strings {
+ public:
+  uint32_t Add(const std::string& s) {
+    auto it = m_offsets.find(s);
+    if (it != m_offsets.end()) return it->second;
+    uint32_t at = uint32_t(m_block.size());
+    m_block.insert(m_block.end(), s.begin(), s.end());
+    m_block.push_back(0);
+    m_offsets[s] = at;
+    return at;
+  }
+  std::vector<uint8_t> m_block;
+
+ private:
+  std::map<std::string, uint32_t> m_offsets;
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return s;
+}
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
+  uLongf n = compressBound(uLong(data.size()));
+  std::vector<uint8_t> out(n);
+  compress2(out.data(), &n, data.data(), uLong(data.size()), 6);
+  out.resize(n);
+  return out;
+}
+
+// What the layout knows of one part once parts are sorted.
+struct PartPlan {
+  const Part* part;
+  uint32_t descIndex;
+  uint32_t firstBlock;
+  uint32_t firstFixup;
+  uint32_t low, high;
+  std::vector<uint32_t> bases;  // per block of the part
+  uint32_t stream;              // 0: header file or unnumbered stream
+  bool inHeaderFile;
+  uint32_t offset;              // field 36
+  std::vector<uint8_t> bytes;
+};
+
+uint32_t BlockCount(const Part& p) {
+  uint32_t n = 0;
+  for (const Group& g : p.plainGroups) n += uint32_t(g.blocks.size());
+  for (const Group& g : p.sharedGroups) n += uint32_t(g.blocks.size());
+  return n;
+}
+
+// A part's tables and data; `start` is the part's offset in its file, which
+// the compressed-stream descriptor's stored offsets count from.
+bool PartBytes(const Overlay& o, PartPlan& plan, const std::vector<uint32_t>& symbolIndex, uint32_t start,
+               std::string* error) {
+  const Part& p = *plan.part;
+  Bytes b(o.bigEndian);
+  bool compressed = o.compression != 0;
+  uint32_t entryCount = 0;
+  for (const TypeGroup& g : p.typeGroups) entryCount += uint32_t(g.entries.size());
+  if (compressed && entryCount) return Fail(error, "entry data is not written compressed");
+
+  for (const std::vector<Group>* groups : {&p.plainGroups, &p.sharedGroups})
+    for (const Group& g : *groups) {
+      b.U16(uint16_t(g.alignmentExponent));  // reserved byte above the exponent
+      b.U16(uint16_t(g.blocks.size()));
+    }
+  uint32_t k = 0;
+  for (const std::vector<Group>* groups : {&p.plainGroups, &p.sharedGroups})
+    for (const Group& g : *groups)
+      for (const Block& block : g.blocks) {
+        b.U32(uint32_t(block.data.size()));
+        b.U32(plan.bases[k++]);
+        b.Raw32(0);
+        b.U32(groups == &p.sharedGroups ? symbolIndex.at(block.symbol) : 0);
+        b.U32(0);
+      }
+  for (const TypeGroup& g : p.typeGroups) {
+    b.U32(symbolIndex.at(g.symbol));
+    b.U16(g.range);
+    b.U16(uint16_t(g.entries.size()));
+    b.U32(0);
+    b.U32(0);
+  }
+  for (const TypeGroup& g : p.typeGroups)
+    for (const Entry& e : g.entries) {
+      b.U32(e.value);
+      b.U32(uint32_t(e.data.size()));
+    }
+  for (const Link& l : p.links) {
+    b.Raw32(l.block);
+    b.Raw32(l.offset);
+    b.Raw32(symbolIndex.at(l.symbol));
+  }
+  for (const Definition& d : p.definitions) {
+    b.U32(symbolIndex.at(d.symbol));
+    b.U32(d.block);
+    b.U32(d.offset);
+  }
+  for (const Relocation& r : p.relocations) {
+    b.U32(r.block);
+    b.U32(r.offset);
+    b.U32(r.sourceBlock);
+    b.U32(r.sourceOffset);
+  }
+  if (p.hasSymbolBlock) {
+    const SymbolBlock& s = p.symbolBlock;
+    b.U32(uint32_t(s.rangeFirsts.size()));
+    b.U32(uint32_t(s.members.size()));
+    b.U64(s.value);
+    for (uint32_t first : s.rangeFirsts) {
+      b.U32(0);
+      b.U32(first);
+    }
+    for (const auto& [symbol, definition] : s.members) {
+      b.U32(symbolIndex.at(symbol));
+      b.U32(definition);
+    }
+  }
+
+  std::vector<uint8_t> plain;
+  for (const Group& g : p.plainGroups)
+    for (const Block& block : g.blocks) plain.insert(plain.end(), block.data.begin(), block.data.end());
+  std::vector<std::vector<uint8_t>> sharedPacked;
+  uint32_t sharedCount = 0;
+  for (const Group& g : p.sharedGroups) sharedCount += uint32_t(g.blocks.size());
+
+  if (compressed) {
+    // Descriptor: six header words, then {stored offset, stored length,
+    // length} for the plain blocks and for each shared block.
+    uint32_t descriptorSize = 24 + 12 * (1 + sharedCount);
+    uint32_t dataStart = start + uint32_t(b.Size()) + descriptorSize;
+    std::vector<uint8_t> packed = Deflate(plain);
+    b.Raw32(0);
+    b.Raw32(sharedCount);
+    b.Raw32(0);
+    b.Raw32(1);
+    b.Raw32(0);
+    b.Raw32(0);
+    b.Raw32(dataStart);
+    b.Raw32(uint32_t(packed.size()));
+    b.Raw32(uint32_t(plain.size()));
+    uint32_t at = dataStart + uint32_t(packed.size());
+    for (const Group& g : p.sharedGroups)
+      for (const Block& block : g.blocks) {
+        sharedPacked.push_back(Deflate(block.data));
+        b.Raw32(at);
+        b.Raw32(uint32_t(sharedPacked.back().size()));
+        b.Raw32(uint32_t(block.data.size()));
+        at += uint32_t(sharedPacked.back().size());
+      }
+    b.Append(packed);
+    for (const std::vector<uint8_t>& s : sharedPacked) b.Append(s);
+  } else {
+    b.Append(plain);
+    // Shared blocks: each padded so that at least 64 bytes follow it.
+    for (const Group& g : p.sharedGroups) {
+      uint32_t m = std::max<uint32_t>(1u << g.alignmentExponent, 16) - 1;
+      for (const Block& block : g.blocks) {
+        size_t from = b.Size();
+        b.Append(block.data);
+        uint32_t span = (uint32_t(block.data.size()) + m + 64) & ~m;
+        while (b.Size() - from < span) b.U8(0);
+      }
+    }
+    size_t most = 0;
+    for (const TypeGroup& g : p.typeGroups) most = std::max(most, g.entries.size());
+    for (size_t e = 0; e < most; ++e)
+      for (const TypeGroup& g : p.typeGroups)
+        if (g.entries.size() > e) b.Append(g.entries[e].data);
+  }
+  // A part that continues a stream must not start at offset 0.
+  if (b.Size() == 0) b.Raw32(0);
+  plan.bytes = std::move(b.Data());
+  return true;
+}
+
+}  // namespace
+
+uint32_t NameHash(const std::string& name) {
+  uint32_t h = 5381;
+  for (char c : Lower(name)) h = h * 33 + uint32_t(int32_t(static_cast<signed char>(c)));
+  return h;
+}
+
+bool Build(const Overlay& o, std::vector<OutFile>& files, std::string* error) {
+  files.clear();
+  const bool big = o.bigEndian;
+  // Symbols: grouped by type, each type's symbols sorted by name hash.
+  std::vector<uint32_t> order(o.symbols.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (const Symbol& s : o.symbols)
+    if (s.type >= o.types.size()) return Fail(error, "symbol " + s.name + " names no type");
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (o.symbols[a].type != o.symbols[b].type) return o.symbols[a].type < o.symbols[b].type;
+    return NameHash(o.symbols[a].name) < NameHash(o.symbols[b].name);
+  });
+  std::vector<uint32_t> symbolIndex(order.size());
+  for (uint32_t i = 0; i < order.size(); ++i) symbolIndex[order[i]] = i;
+
+  // Parts: sorted by name, ignoring case; blocks and addresses in that order.
+  std::vector<PartPlan> plans;
+  for (uint32_t i = 0; i < o.parts.size(); ++i) plans.push_back(PartPlan{&o.parts[i], i, 0, 0, 0, 0, {}, 0, true, 0, {}});
+  std::stable_sort(plans.begin(), plans.end(),
+                   [](const PartPlan& a, const PartPlan& b) { return Lower(a.part->name) < Lower(b.part->name); });
+  uint32_t staticPart = 0, statics = 0;
+  for (uint32_t i = 0; i < plans.size(); ++i)
+    if (plans[i].part->isStatic) {
+      staticPart = i;
+      ++statics;
+    }
+  if (!plans.empty() && statics != 1) return Fail(error, "an overlay with parts needs exactly one static part");
+  uint32_t unit = o.numbered ? 4 : 1;
+  uint32_t blocks = 0, address = 0x1000;
+  for (PartPlan& plan : plans) {
+    plan.firstBlock = blocks;
+    plan.low = address;
+    for (const std::vector<Group>* groups : {&plan.part->plainGroups, &plan.part->sharedGroups})
+      for (const Group& g : *groups)
+        for (const Block& block : g.blocks) {
+          plan.bases.push_back(address);
+          plan.high = address + uint32_t(block.data.size()) / unit;
+          address += (uint32_t(block.data.size()) + 15) / unit + 16 / unit;
+        }
+    if (plan.bases.empty()) plan.high = plan.low;
+    address += 16;
+    blocks += BlockCount(*plan.part);
+  }
+  // Fix-ups in part order; each part's run starts at its first fix-up.
+  std::vector<Fixup> fixups;
+  for (PartPlan& plan : plans) {
+    plan.firstFixup = uint32_t(fixups.size());
+    for (const Fixup& f : o.fixups)
+      if (f.part == plan.descIndex) fixups.push_back(f);
+  }
+
+  // Streams: parts other than the static part leave the header file when
+  // flagged; numbered streams begin at parts marked as beginning one.
+  std::vector<uint32_t> starts;  // parts that begin a stream file
+  bool firstSeen = false;
+  for (uint32_t i = 0; i < plans.size(); ++i) {
+    plans[i].inHeaderFile = !o.streams || i == staticPart;
+    if (plans[i].inHeaderFile) continue;
+    bool begins = !o.numbered ? !firstSeen : (!firstSeen || plans[i].part->newStream);
+    firstSeen = true;
+    if (begins) starts.push_back(i);
+  }
+  std::vector<uint32_t> map;
+  if (o.numbered && starts.size() >= 2) {
+    for (uint32_t i = 1; i < plans.size() && map.size() < starts.size() - 1; ++i)
+      if (std::find(starts.begin(), starts.end(), i) != starts.end()) map.push_back(i);
+    map.push_back(uint32_t(plans.size()));
+  }
+  for (uint32_t i = 0; i < plans.size(); ++i) {
+    plans[i].stream = 0;
+    if (plans[i].inHeaderFile || map.empty()) continue;
+    for (uint32_t m = 0; m < map.size(); ++m)
+      if (map[m] > i) {
+        plans[i].stream = m + 1;
+        break;
+      }
+  }
+
+  // Strings.
+  Strings strings;
+  std::vector<uint32_t> typeText, symbolName, childName, auxName, externName;
+  for (const Type& t : o.types) typeText.push_back(strings.Add(t.text));
+  for (uint32_t i : order) symbolName.push_back(strings.Add(o.symbols[i].name));
+  for (const std::string& c : o.children) childName.push_back(strings.Add(c));
+  for (const AuxRecord& a : o.aux) auxName.push_back(strings.Add(a.name));
+  for (const ExternRef& e : o.externs) externName.push_back(strings.Add(e.qualifiedName));
+  std::vector<uint8_t> partNames;
+  std::vector<uint32_t> partNameAt;
+  for (const PartPlan& plan : plans) {
+    partNameAt.push_back(uint32_t(partNames.size()));
+    partNames.insert(partNames.end(), plan.part->name.begin(), plan.part->name.end());
+    partNames.push_back(0);
+  }
+
+  // The header file's size up to its first part, from the counts alone.
+  size_t tablesSize = o.types.size() * 16 + o.symbols.size() * 12 + (o.tableA ? o.symbols.size() * 4 : 0) +
+                      (o.tableB ? o.symbols.size() * 4 : 0) + partNames.size() + plans.size() * 68 +
+                      o.tableA4.size() * 4 + o.children.size() * 4;
+  tablesSize = (tablesSize + 3) & ~size_t(3);
+  tablesSize += o.aux.size() * 12 + o.externs.size() * 20 + fixups.size() * 12;
+  uint32_t headerEnd = uint32_t(80 + 64 + strings.m_block.size() + tablesSize);
+
+  // Part bytes and offsets, file by file.
+  std::map<uint32_t, uint32_t> streamFill;  // stream -> bytes so far
+  uint32_t headerFill = 0;
+  auto place = [&](uint32_t i) -> bool {
+    PartPlan& plan = plans[i];
+    uint32_t& fill = plan.inHeaderFile ? headerFill : streamFill[plan.stream];
+    uint32_t start = plan.inHeaderFile ? headerEnd + fill : fill;
+    if (!PartBytes(o, plan, symbolIndex, start, error)) return false;
+    plan.offset = fill;
+    fill += uint32_t(plan.bytes.size());
+    return true;
+  };
+  if (!plans.empty() && !place(staticPart)) return false;
+  for (uint32_t i = 0; i < plans.size(); ++i)
+    if (i != staticPart && !place(i)) return false;
+
+  // Header and extension.
+  Bytes h(big);
+  h.Append("FRES", 4);
+  h.U8(0);
+  h.U8(o.version);
+  h.U8(big ? 1 : 0);
+  h.U8(o.tableB ? 0 : 1);
+  uint32_t flags = (o.tableA ? 1u << 1 : 0) | (o.streams ? 1u << 2 : 0) | (o.numbered ? 1u << 3 : 0) |
+                   (o.splitAux ? 1u << 4 : 0) | (o.localExterns ? 1u << 5 : 0) | ((o.compression & 7) << 7);
+  h.U32(flags);
+  h.U32(staticPart);
+  h.U32(uint32_t(strings.m_block.size()));
+  h.U32(uint32_t(o.tableA4.size()));
+  h.U32(uint32_t(o.aux.size()));
+  h.U16(uint16_t(o.children.size()));
+  h.U16(uint16_t(o.types.size()));
+  h.U32(0);
+  h.U32(uint32_t(o.symbols.size()));
+  h.U32(uint32_t(o.externs.size()));
+  h.U32(uint32_t(plans.size()));
+  h.U32(0);
+  h.U32(blocks);
+  h.U32(0);
+  h.U32(0);
+  h.U32(uint32_t(fixups.size()));
+  h.U32(uint32_t(o.debug.blob.size()));
+  h.U32(uint32_t(o.debug.records.size()));
+  h.U32(uint32_t(o.debug.index.size()));
+  h.U32(uint32_t(partNames.size()));
+  h.U32(uint32_t(o.debug.locations.size()));
+  h.U32(uint32_t(strings.m_block.size()));
+  for (int i = 0; i < 52; ++i) h.U8(0);
+  h.Append(strings.m_block);
+
+  // Tables block.
+  size_t tablesStart = h.Size();
+  for (uint32_t t = 0; t < o.types.size(); ++t) {
+    uint32_t first = 0, count = 0;
+    for (uint32_t i = 0; i < order.size(); ++i)
+      if (o.symbols[order[i]].type == t) {
+        if (!count) first = i;
+        ++count;
+      }
+    h.U32(typeText[t]);
+    h.U16(o.types[t].version);
+    h.U16(0);
+    h.U32(first);
+    h.U32(count);
+  }
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    const Symbol& s = o.symbols[order[i]];
+    h.U32(symbolName[i]);
+    h.U32(NameHash(s.name));
+    h.U16(s.flags);
+    h.U16(uint16_t(s.type));
+  }
+  if (o.tableA)
+    for (uint32_t i = 0; i < order.size(); ++i) h.U32(i);
+  if (o.tableB)
+    for (uint32_t i = 0; i < order.size(); ++i) h.U32(0);
+  h.Append(partNames);
+  for (uint32_t i = 0; i < plans.size(); ++i) {
+    const PartPlan& plan = plans[i];
+    const Part& p = *plan.part;
+    uint32_t entries = 0;
+    for (const TypeGroup& g : p.typeGroups) entries += uint32_t(g.entries.size());
+    uint32_t symbolBlock = p.hasSymbolBlock ? 16 + 8 * uint32_t(p.symbolBlock.rangeFirsts.size() + p.symbolBlock.members.size()) : 0;
+    uint32_t shared = 0;
+    for (const Group& g : p.sharedGroups) shared += uint32_t(g.blocks.size());
+    h.U32(partNameAt[i]);
+    h.U32(plan.firstBlock);
+    h.U32(plan.firstFixup);
+    h.U32(BlockCount(p));
+    h.U16(uint16_t(p.typeGroups.size()));
+    h.U16(uint16_t(p.plainGroups.size()));
+    h.U32(uint32_t(p.sharedGroups.size()));
+    h.U32(entries);
+    h.U32(uint32_t(p.relocations.size()));
+    h.U32(uint32_t(p.definitions.size()));
+    h.U32(plan.offset);
+    h.U32(symbolBlock);
+    h.U32(0);
+    h.U32(o.compression ? 24 + 12 * (1 + shared) : 0);
+    h.U32(uint32_t(p.links.size() * 12));
+    h.U32(plan.low);
+    h.U32(plan.high);
+    h.U32(0);
+  }
+  for (uint32_t v : o.tableA4) h.U32(v);
+  for (uint32_t c : childName) h.U32(c);
+  h.Pad(4, tablesStart);
+  for (uint32_t i = 0; i < o.aux.size(); ++i) {
+    if (o.aux[i].symbol >= symbolIndex.size()) return Fail(error, "auxiliary record names no symbol");
+    h.U32(symbolIndex[o.aux[i].symbol]);
+    h.U32(auxName[i]);
+    h.U32(o.aux[i].value);
+  }
+  for (uint32_t i = 0; i < o.externs.size(); ++i) {
+    const ExternRef& e = o.externs[i];
+    h.U32(NameHash(e.qualifiedName.substr(0, e.qualifiedName.rfind(':'))));
+    h.U32(externName[i]);
+    h.U32(0);
+    h.U32(e.globalBlock);
+    h.U32(e.offset);
+  }
+  for (const Fixup& f : fixups) {
+    h.Raw32(f.target);
+    h.Raw32(f.source);
+    h.Raw32(f.addend);
+  }
+  if (h.Size() != headerEnd) return Fail(error, "internal: tables size mismatch");
+
+  // The static part first, then the others in index order, as placed.
+  std::vector<uint32_t> headerParts;
+  if (!plans.empty()) headerParts.push_back(staticPart);
+  for (uint32_t i = 0; i < plans.size(); ++i)
+    if (i != staticPart && plans[i].inHeaderFile) headerParts.push_back(i);
+  for (uint32_t i : headerParts) {
+    if (h.Size() != headerEnd + plans[i].offset) return Fail(error, "internal: header-file part misplaced");
+    h.Append(plans[i].bytes);
+  }
+  files.push_back({".ovl", std::move(h.Data())});
+
+  std::map<uint32_t, std::vector<uint8_t>> streams;
+  for (const PartPlan& plan : plans)
+    if (!plan.inHeaderFile) {
+      std::vector<uint8_t>& s = streams[plan.stream];
+      s.insert(s.end(), plan.bytes.begin(), plan.bytes.end());
+    }
+  for (auto& [stream, bytes] : streams) {
+    char suffix[16];
+    if (stream == 0) std::snprintf(suffix, sizeof(suffix), ".ovs");
+    else std::snprintf(suffix, sizeof(suffix), "%02u.ovs", stream);
+    files.push_back({suffix, std::move(bytes)});
+  }
+
+  if (o.writeDebug) {
+    // Blob, records, the index padded to 16 bytes, locations padded to 16 bytes.
+    Bytes d(big);
+    d.Append(o.debug.blob);
+    for (const auto& r : o.debug.records)
+      for (uint32_t w : r) d.U32(w);
+    size_t from = d.Size();
+    for (uint32_t w : o.debug.index) d.U32(w);
+    d.Pad(16, from);
+    from = d.Size();
+    for (const auto& l : o.debug.locations)
+      for (uint32_t w : l) d.U32(w);
+    d.Pad(16, from);
+    files.push_back({".ovl.debug", std::move(d.Data())});
+  }
+  return true;
+}
+
+bool Write(const Overlay& overlay, const std::string& base, std::string* error) {
+  std::vector<OutFile> files;
+  if (!Build(overlay, files, error)) return false;
+  for (const OutFile& f : files) {
+    std::string path = base + f.suffix;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return Fail(error, "cannot write " + path);
+    bool ok = std::fwrite(f.bytes.data(), 1, f.bytes.size(), out) == f.bytes.size();
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) return Fail(error, "cannot write " + path);
+  }
+  return true;
+}
+
+}  // namespace overlaywriter
