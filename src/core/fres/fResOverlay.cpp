@@ -409,6 +409,8 @@ int32_t fResOverlayData::StepTables() {
     FailRead("unknown part compression");
     return kResStepFailed;
   }
+  // The header file was opened before its flags were known.
+  if (fResOverlayCompression(m_header.flags) == 1) AsyncFileAttachCodec(r.file, new ZlibCodec);
   m_strings = static_cast<char*>(MemAlloc(m_header.stringSize + 1));
   m_tablesBlock = static_cast<uint8_t*>(MemAlloc(m_tables.layout.size + 4));
   if (!m_strings || !m_tablesBlock) {

@@ -374,7 +374,9 @@ TEST_F(OverlayTest, OutOfRangeTablesFailTheReadAndLoadNothing) {
   uint32_t staticAt = 0;
   std::memcpy(&staticAt, good.data() + 12, 4);
   uint32_t staticRecord = parts + 68 * staticAt;
-  uint32_t staticData = uint32_t(good.size()) - 13 - 12 * 2 - 20 * 2 - 4;  // blocks, definitions, records, group
+  // The static part comes first: group, block records, definitions, block
+  // data; then the empty part "zz" (one padding word).
+  uint32_t staticData = uint32_t(good.size()) - 4 - 13 - 12 * 2 - 20 * 2 - 4;
   struct Case {
     const char* what;
     uint32_t offset;
