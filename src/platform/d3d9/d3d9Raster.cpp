@@ -193,7 +193,7 @@ class Drawer {
   void ShadeVertices(const std::vector<UINT>& indices, UINT instance, float* out);
   void Triangle(const float* a, const float* b, const float* c);
   void ClippedTriangle(const float* a, const float* b, const float* c);
-  void Setup(const float* a, const float* b, const float* c, bool cw);
+  void Setup(const float* a, const float* b, const float* c);
   void Line(const float* a, const float* b);
   void ClippedLine(const float* a, const float* b);
   void Point(const float* v);
@@ -268,10 +268,7 @@ unsigned FindOutput(const sh::ShaderProgram& vs, unsigned usage, unsigned index,
 bool Drawer::Prepare() {
   m_vs = &S.vertexShader->Program();
   m_ps = &S.pixelShader->Program();
-  if (!m_vs->IsPixel() && m_ps->IsPixel()) {
-  } else {
-    return false;
-  }
+  if (m_vs->IsPixel() || !m_ps->IsPixel()) return false;
   m_vsConst = {S.vs.f, d3d9kVertexConstantsF, S.vs.i, d3d9kConstantsI,
                reinterpret_cast<const int32_t*>(S.vs.b), d3d9kConstantsB};
   m_psConst = {S.ps.f, d3d9kPixelConstantsF, S.ps.i, d3d9kConstantsI,
@@ -482,7 +479,7 @@ void Drawer::Triangle(const float* a, const float* b, const float* c) {
   if (ca & cb & cc) return;
   if (!(ca | cb | cc)) {
     const float wa = a[3], wb = b[3], wc = c[3];
-    if (wa > 0 && wb > 0 && wc > 0) Setup(a, b, c, true);
+    if (wa > 0 && wb > 0 && wc > 0) Setup(a, b, c);
     return;
   }
   ClippedTriangle(a, b, c);
@@ -521,7 +518,7 @@ void Drawer::ClippedTriangle(const float* a, const float* b, const float* c) {
     const float* p0 = &polyA[0];
     const float* p1 = &polyA[i * S];
     const float* p2 = &polyA[(i + 1) * S];
-    if (p0[3] > 0 && p1[3] > 0 && p2[3] > 0) Setup(p0, p1, p2, true);
+    if (p0[3] > 0 && p1[3] > 0 && p2[3] > 0) Setup(p0, p1, p2);
   }
 }
 
@@ -532,7 +529,7 @@ struct Screen {
   int32_t fx, fy;    // snapped to 1/256 pixel
 };
 
-void Drawer::Setup(const float* a, const float* b, const float* c, bool) {
+void Drawer::Setup(const float* a, const float* b, const float* c) {
   const float* v[3] = {a, b, c};
   Screen s[3];
   for (int i = 0; i < 3; ++i) {
