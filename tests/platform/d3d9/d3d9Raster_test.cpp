@@ -805,4 +805,33 @@ TEST_F(D3D9Raster, FlatShadingAndDepthOutput) {
   device->SetDepthStencilSurface(nullptr);
 }
 
+TEST_F(D3D9Raster, AStrideZeroStreamFeedsEveryVertexTheSameValue) {
+  // The device layer's default-attribute stream: one opaque black D3DCOLOR read with stride 0.
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                        {1, 0, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                        D3DDECL_END()};
+  IDirect3DVertexDeclaration9* split = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(elements, &split), D3D_OK);
+  IDirect3DVertexBuffer9* constant = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(4, 0, 0, D3DPOOL_MANAGED, &constant, nullptr), D3D_OK);
+  void* p = nullptr;
+  constant->Lock(0, 0, &p, 0);
+  const uint32_t colour = 0x80336699;
+  std::memcpy(p, &colour, 4);
+  constant->Unlock();
+  device->SetVertexDeclaration(split);
+  device->SetStreamSource(1, constant, 0, 0);
+  UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+  Rect(-0.5f, -0.5f, 3.5f, 1.5f);
+  const std::vector<uint32_t> f = Frame();
+  EXPECT_EQ(f[0], 0x80336699u);
+  EXPECT_EQ(f[64 + 3], 0x80336699u);
+  device->SetStreamSource(1, nullptr, 0, 0);
+  device->SetVertexDeclaration(decl);
+  split->Release();
+  constant->Release();
+}
+
 }  // namespace
