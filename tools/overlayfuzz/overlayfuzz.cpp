@@ -1,0 +1,121 @@
+// libFuzzer target of the FRES format checks: reads a mutated header file
+// from memory the way the loader reads it from disk (header, strings and
+// tables, then every part's tables and plain blocks at its offset after
+// the tables), so every count, index and offset the format code accepts is
+// used. The input sits at the end of its pages, right before an inaccessible
+// page, so a read past it faults.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/fres/fResOverlayFormat.h"
+#include "platform/os/osMemory.h"
+
+namespace {
+
+constexpr size_t kPage = 4096;
+// What the harness reads goes here, so the reads are kept.
+uint32_t g_sink = 0;
+
+// A copy of the input ending at a page boundary followed by a no-access page.
+struct Guarded {
+  uint8_t* base = nullptr;
+  size_t pages = 0;
+  uint8_t* Place(const uint8_t* data, size_t size) {
+    pages = (size + kPage - 1) / kPage + 1;
+    base = static_cast<uint8_t*>(os::VirtualAlloc(nullptr, pages * kPage, os::MEM_RESERVE, os::PAGE_NOACCESS));
+    if (!base) std::abort();
+    if (pages > 1 && !os::VirtualAlloc(base, (pages - 1) * kPage, os::MEM_COMMIT, os::PAGE_READWRITE)) std::abort();
+    uint8_t* at = base + (pages - 1) * kPage - size;
+    std::memcpy(at, data, size);
+    return at;
+  }
+  ~Guarded() {
+    if (base) os::VirtualFree(base, 0, os::MEM_RELEASE);
+  }
+};
+
+void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint32_t part, uint32_t tablesEnd) {
+  const fResOverlayHeader& h = *t.header;
+  const fResPartEntry& entry = t.parts[part];
+  bool compressed = fResOverlayCompression(h.flags) != 0;
+  fResPartTables pt = {};
+  if (!fResComputePartLayout(entry, compressed, pt.layout)) return;
+  uint64_t at = uint64_t(tablesEnd) + entry.streamOffset;
+  if (at + pt.layout.size > size) return;
+  pt.buffer = static_cast<uint8_t*>(std::malloc(pt.layout.size + 4));
+  std::memcpy(pt.buffer, file + at, pt.layout.size);
+  const char* what = nullptr;
+  if (fResBindPartTables(pt, entry, h.bigEndian, compressed, h.symbolCount, &what)) {
+    at += pt.layout.size;
+    uint64_t sum = 0;
+    if (!compressed && at + pt.plainBytes <= size) {
+      for (uint32_t g = 0, b = 0; g < entry.plainGroupCount; ++g)
+        for (uint32_t i = 0; i < pt.groups[g].blockCount; ++i, ++b) {
+          uint8_t* copy = static_cast<uint8_t*>(std::malloc(pt.blocks[b].size + 1));
+          std::memcpy(copy, file + at + sum, pt.blocks[b].size);
+          sum += pt.blocks[b].size;
+          std::free(copy);
+        }
+    }
+    // Definitions and links stay inside their blocks and symbol table.
+    uint32_t touched = 0;
+    for (uint32_t i = 0; i < entry.definitionCount; ++i) touched += t.symbols[pt.definitions[i].symbol].hash;
+    for (uint32_t i = 0; i < pt.linkCount; ++i) touched += t.symbols[pt.links[i].symbol].flags;
+    for (uint32_t i = 0; i < entry.typeGroupCount; ++i) touched += t.symbols[pt.typeGroups[i].symbol].type;
+    g_sink += touched;
+  }
+  std::free(pt.buffer);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 144) return 0;
+  Guarded guard;
+  const uint8_t* file = guard.Place(data, size);
+  fResOverlayHeader header;
+  fResOverlayExtension extension;
+  std::memcpy(&header, file, sizeof header);
+  std::memcpy(&extension, file + 80, sizeof extension);
+  if (!fResParseHeader(header, extension, kOverlayMinimumVersion)) return 0;
+  fResOverlayTables t = {};
+  t.header = &header;
+  t.extension = &extension;
+  if (!fResComputeTableLayout(header, extension, t.layout)) return 0;
+  uint64_t end = 144ull + header.stringSize + t.layout.size;
+  if (end > size) return 0;
+  char* strings = static_cast<char*>(std::malloc(header.stringSize + 1));
+  std::memcpy(strings, file + 144, header.stringSize);
+  strings[header.stringSize] = 0;
+  uint8_t* block = static_cast<uint8_t*>(std::malloc(t.layout.size + 4));
+  std::memcpy(block, file + 144 + header.stringSize, t.layout.size);
+  t.strings = strings;
+  t.block = block;
+  const char* what = nullptr;
+  if (fResBindTables(t, &what)) {
+    uint32_t touched = 0;
+    uint32_t* map = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (uint64_t(header.partCount) + 1)));
+    uint32_t mapCount = fResBuildStreamMap(t, map, header.partCount + 1);
+    for (uint32_t p = 0; p < header.partCount; ++p) {
+      touched += fResStreamOfPart(map, mapCount, p, header.staticPart);
+      touched += uint32_t(std::strlen(t.PartName(p)));
+      ReadPart(file, size, t, p, uint32_t(end));
+    }
+    for (uint32_t i = 0; i < header.typeCount; ++i) touched += uint32_t(std::strlen(t.String(t.types[i].text)));
+    for (uint32_t i = 0; i < header.childCount; ++i) touched += uint32_t(std::strlen(t.String(t.children[i])));
+    std::free(map);
+    g_sink += touched;
+    // The same bytes as a debug file.
+    uint32_t debugSize = 0;
+    if (fResDebugFileSize(header, extension, debugSize) && debugSize <= size) {
+      uint8_t* debug = static_cast<uint8_t*>(std::malloc(debugSize + 4));
+      std::memcpy(debug, file, debugSize);
+      fResSwapDebugTables(debug, header, extension);
+      std::free(debug);
+    }
+  }
+  std::free(block);
+  std::free(strings);
+  return 0;
+}
