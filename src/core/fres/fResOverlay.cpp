@@ -7,6 +7,7 @@
 // read, so a short or hostile file fails the read instead of leaving
 // uninitialised tables behind.
 #include "core/fres/fResOverlay.h"
+#include "core/fres/fResOverlayDataLink.h"
 
 #include <cstring>
 
@@ -593,6 +594,10 @@ int32_t fResOverlayData::StepPartTables() {
     FileSeek64(r.file, int64_t(segment->storedOffset) + segment->storedLength, kFileBegin);
   }
   r.position += t.plainBytes;
+  if (!segment && !fResReadPartSharedBlocks(*this, r.part, record, r.file, r.position, &what)) {
+    FailRead(what);
+    return kResStepFailed;
+  }
   return WaitThen(kStepPartDone);
 }
 
@@ -602,6 +607,11 @@ int32_t fResOverlayData::StepPartDone() {
   fResPartRecord& record = *m_parts[part];
   if (!FinalisePart(part, record)) {
     FailRead("the part's data cannot be finalised");
+    return kResStepFailed;
+  }
+  const char* what = nullptr;
+  if (!fResLinkReadPart(*this, part, record, &what)) {
+    FailRead(what);
     return kResStepFailed;
   }
   record.state = kOverlayRead;
@@ -697,6 +707,7 @@ void fResOverlayData::CompletePartRecord(uint32_t part) {
         break;
       }
   }
+  fResPublishPartSymbols(*this, *record);
 }
 
 void fResOverlayData::CompleteHeader() {
@@ -710,6 +721,7 @@ void fResOverlayData::CompleteHeader() {
       child->m_data->CompleteHeader();
     }
   }
+  fResBindExternalReferences(*this);
   // Every load went while the header was read: the unload comes next.
   if (m_loadCount + m_childUse == 0) MarkDirtyHeld();
 }
@@ -746,6 +758,7 @@ void fResOverlayData::UnlinkPartSymbols(uint32_t part) {
         break;
       }
   }
+  fResPublishPartSymbols(*this, *record);
   RebindAllHandles();
 }
 
@@ -770,6 +783,7 @@ fResPartRecord* fResOverlayData::PartRecord(uint32_t part) const {
 void fResOverlayData::UnloadOnePart(uint32_t part) {
   fResPartRecord* record = PartRecord(part);
   if (!record) return;
+  fResUnloadPartLinks(*this, part, *record);
   for (uint32_t i = 0; i < record->definitionCount; ++i) {
     fResDefinitionLink& link = record->definitions[i];
     if (link.previous) link.previous->next = link.next;
@@ -785,6 +799,7 @@ void fResOverlayData::UnloadOnePart(uint32_t part) {
         }
     }
   }
+  fResPublishPartSymbols(*this, *record);
   MemFree(record->definitions);
   const fResPartEntry& entry = m_tables.parts[part];
   if (record->tables.blocks)

@@ -1,0 +1,263 @@
+// The overlay reader's link hooks. Each overlay data gets one link record
+// here (its address space over the read parts and its external references),
+// each read part one more (its shared entries and import links); both are
+// found by address in small side tables and freed with the part or overlay.
+#include "core/fres/fResOverlayDataLink.h"
+
+#include <new>
+
+#include "core/files/fAsyncFile.h"
+#include "core/fres/fResOverlay.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/runtime/HashMap.h"
+#include "core/runtime/fMemory.h"
+
+static_assert(sizeof(fResLinkBlock) == sizeof(fResBlockEntry), "the linker reads the reader's block records");
+static_assert(sizeof(fResLinkRelocation) == sizeof(fResRelocationEntry), "relocation records");
+static_assert(sizeof(fResLinkImport) == sizeof(fResLinkEntry), "link records");
+static_assert(sizeof(fResLinkFixup) == sizeof(fResFixupEntry), "fix-up records");
+
+namespace {
+
+struct PartLinks {
+  fResSharedBlock** shared = nullptr;
+  uint32_t sharedCount = 0;
+  fResImportLink* imports = nullptr;
+  uint32_t importCount = 0;
+  const fResLinkImport* importRecords = nullptr;
+};
+
+struct OverlayLinks {
+  fResLinkPart* parts = nullptr;
+  fResAddressSpace space = {};
+  fResExternalReference* externs = nullptr;
+  uint32_t externCount = 0;
+};
+
+HashMap<uint32_t, PartLinks*>* g_partLinks;
+HashMap<uint32_t, OverlayLinks*>* g_overlayLinks;
+
+uint32_t KeyOf(const void* p) { return uint32_t(uintptr_t(p)); }
+
+template <typename T>
+T* Find(HashMap<uint32_t, T*>* map, const void* key) {
+  if (!map) return nullptr;
+  T** found = map->Find(KeyOf(key));
+  return found ? *found : nullptr;
+}
+
+template <typename T>
+T* FindOrMake(HashMap<uint32_t, T*>*& map, const void* key) {
+  if (!map) map = new HashMap<uint32_t, T*>(16);
+  T** slot = map->FindOrInsert(KeyOf(key));
+  if (!slot) return nullptr;
+  if (!*slot) *slot = new T();
+  return *slot;
+}
+
+template <typename T>
+void Forget(HashMap<uint32_t, T*>*& map, const void* key) {
+  if (!map) return;
+  map->Erase(KeyOf(key));
+  if (map->Count() == 0) {
+    delete map;
+    map = nullptr;
+  }
+}
+
+fResLinkBlock* BlocksOf(fResPartRecord& record) { return reinterpret_cast<fResLinkBlock*>(record.tables.blocks); }
+
+// The symbols of an overlay as link records name them.
+class OverlaySymbols : public fResImportSymbols {
+ public:
+  explicit OverlaySymbols(fResOverlayData& data) : m_data(data) {}
+  uint32_t Count() const override { return m_data.m_header.symbolCount; }
+  fResSymbolRecord* Record(uint32_t i) override { return m_data.Symbol(i); }
+  fResImportLink*& Imports(uint32_t i) override {
+    return *reinterpret_cast<fResImportLink**>(&m_data.Symbol(i)->imports);
+  }
+
+ private:
+  fResOverlayData& m_data;
+};
+
+// The address space over the parts that are read or loaded, and `current`
+// (being read), without `excluded` (being unloaded).
+OverlayLinks* RefreshSpace(fResOverlayData& data, uint32_t current, uint32_t excluded) {
+  OverlayLinks* links = FindOrMake(g_overlayLinks, &data);
+  if (!links) return nullptr;
+  uint32_t count = data.m_header.partCount;
+  if (!links->parts) {
+    links->parts = static_cast<fResLinkPart*>(MemAlloc(sizeof(fResLinkPart) * (count ? count : 1)));
+    if (!links->parts) return nullptr;
+  }
+  for (uint32_t p = 0; p < count; ++p) {
+    const fResPartEntry& entry = data.m_tables.parts[p];
+    fResPartRecord* record = data.PartRecord(p);
+    bool present = record && record->tables.blocks && p != excluded && (p == current || record->state >= kOverlayRead);
+    links->parts[p] = {entry.lowAddress, entry.highAddress, entry.firstBlock, present ? BlocksOf(*record) : nullptr,
+                       entry.blockCount};
+  }
+  links->space = {links->parts, count, (data.m_header.flags & kOverlayStreamMap) != 0};
+  return links;
+}
+
+bool ReadAt(void* context, uint64_t position, void* into, uint32_t size) {
+  auto* file = static_cast<fAsyncFile*>(context);
+  return FileSeek64(file, int64_t(position), kFileBegin) && FileRead(file, into, size, 0);
+}
+
+uint32_t FixupEnd(fResOverlayData& data, uint32_t part) {
+  const fResPartEntry* parts = data.m_tables.parts;
+  uint32_t end = part + 1 < data.m_header.partCount ? parts[part + 1].firstFixup : data.m_header.fixupCount;
+  return end < data.m_header.fixupCount ? end : data.m_header.fixupCount;
+}
+
+void ResetExternalReferences(fResOverlayData& data, OverlayLinks& links) {
+  uint32_t count = data.m_header.externCount;
+  if (!count || links.externs) return;
+  links.externs = new (std::nothrow) fResExternalReference[count];
+  if (!links.externs) return;
+  links.externCount = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const fResExternEntry& e = data.m_tables.externs[i];
+    links.externs[i].Reset(&links.space, e.block, e.offset, data.m_tables.String(e.name), e.hash);
+  }
+}
+
+}  // namespace
+
+bool fResReadPartSharedBlocks(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
+                              uint64_t& position, const char** what) {
+  const fResPartEntry& entry = data.m_tables.parts[part];
+  fResPartTables& t = record.tables;
+  uint32_t plainBlocks = 0;
+  for (uint32_t g = 0; g < entry.plainGroupCount; ++g) plainBlocks += t.groups[g].blockCount;
+  uint32_t sharedBlocks = entry.blockCount - plainBlocks;
+  if (entry.sharedGroupCount == 0 || sharedBlocks == 0) return true;
+  PartLinks* links = FindOrMake(g_partLinks, &record);
+  uint32_t symbolCount = data.m_header.symbolCount;
+  auto* symbols = static_cast<fResSharedSymbol*>(MemAlloc(sizeof(fResSharedSymbol) * (symbolCount + 1)));
+  if (!links || !symbols || links->shared) {
+    MemFree(symbols);
+    if (what) *what = "no memory for the shared blocks";
+    return false;
+  }
+  links->shared = static_cast<fResSharedBlock**>(MemAlloc(sizeof(fResSharedBlock*) * sharedBlocks));
+  if (!links->shared) {
+    MemFree(symbols);
+    if (what) *what = "no memory for the shared blocks";
+    return false;
+  }
+  links->sharedCount = sharedBlocks;
+  for (uint32_t i = 0; i < sharedBlocks; ++i) links->shared[i] = nullptr;
+  for (uint32_t i = 0; i < symbolCount; ++i) {
+    fResSymbolEntry& s = data.m_tables.symbols[i];
+    symbols[i] = {s.hash, data.BoundType(s.type), &s.flags};
+  }
+  bool ok = true;
+  uint32_t block = plainBlocks;
+  for (uint32_t g = entry.plainGroupCount; ok && g < entry.plainGroupCount + entry.sharedGroupCount; ++g) {
+    uint32_t count = t.groups[g].blockCount;
+    uint64_t end = position;
+    ok = fResReadSharedGroup(BlocksOf(record) + block, count, t.groups[g].alignmentExponent, symbols, symbolCount,
+                             data.m_groupHash, position, &ReadAt, file, links->shared + (block - plainBlocks), &end,
+                             what);
+    position = end;
+    block += count;
+  }
+  MemFree(symbols);
+  if (ok) FileSeek64(file, int64_t(position), kFileBegin);
+  return ok;
+}
+
+bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& record, const char** what) {
+  const fResPartEntry& entry = data.m_tables.parts[part];
+  fResPartTables& t = record.tables;
+  fResLinkBlock* blocks = BlocksOf(record);
+  PartLinks* links = FindOrMake(g_partLinks, &record);
+  OverlayLinks* overlay = RefreshSpace(data, part, 0xFFFFFFFFu);
+  if (!links || !overlay) {
+    if (what) *what = "no memory for the part's links";
+    return false;
+  }
+  if (links->shared) fResFinaliseSharedBlocks(blocks + (entry.blockCount - links->sharedCount), links->shared,
+                                              links->sharedCount);
+  if (!fResApplyRelocations(blocks, entry.blockCount, reinterpret_cast<const fResLinkRelocation*>(t.relocations),
+                            entry.relocationCount, what))
+    return false;
+  if (t.linkCount && !links->imports) {
+    links->imports = static_cast<fResImportLink*>(MemAlloc(sizeof(fResImportLink) * t.linkCount));
+    if (!links->imports) {
+      if (what) *what = "no memory for the part's imports";
+      return false;
+    }
+    OverlaySymbols symbols(data);
+    const auto* records = reinterpret_cast<const fResLinkImport*>(t.links);
+    if (!fResLinkImports(blocks, entry.blockCount, records, t.linkCount, symbols, links->imports, what)) {
+      MemFree(links->imports);
+      links->imports = nullptr;
+      return false;
+    }
+    links->importCount = t.linkCount;
+    links->importRecords = records;
+  }
+  if (part == data.m_header.staticPart) ResetExternalReferences(data, *overlay);
+  const auto* fixups = reinterpret_cast<const fResLinkFixup*>(data.m_tables.fixups);
+  uint32_t first = entry.firstFixup < data.m_header.fixupCount ? entry.firstFixup : data.m_header.fixupCount;
+  uint32_t end = FixupEnd(data, part);
+  if (!fResApplyFixups(overlay->space, fixups, first, end > first ? end : first, what)) return false;
+  return fResReapplyFixupsInto(overlay->space, fixups, data.m_header.fixupCount, entry.lowAddress, entry.highAddress,
+                               what);
+}
+
+void fResPublishPartSymbols(fResOverlayData& data, fResPartRecord& record) {
+  (void)data;
+  for (uint32_t i = 0; i < record.definitionCount; ++i) {
+    fResOverlaySymbol* symbol = record.definitions[i].symbol;
+    fResPublishSymbolData(symbol, static_cast<fResImportLink*>(symbol->imports), symbol->data);
+  }
+}
+
+void fResBindExternalReferences(fResOverlayData& data) {
+  OverlayLinks* links = Find(g_overlayLinks, &data);
+  if (!links) return;
+  bool local = (data.m_header.flags & kOverlayLocalExterns) != 0;
+  for (uint32_t i = 0; i < links->externCount; ++i) {
+    fResExternalReference& e = links->externs[i];
+    fResSymbolSource* source = data.m_ownerSource;
+    if (local && data.m_owner &&
+        fResSymbolSourceFind(data.m_owner, e.m_handle.Name().CStr(), e.m_handle.NameHash()))
+      source = data.m_owner;
+    e.SetSource(source);
+  }
+}
+
+void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& record) {
+  PartLinks* links = Find(g_partLinks, &record);
+  const fResPartEntry& entry = data.m_tables.parts[part];
+  if (links) {
+    OverlaySymbols symbols(data);
+    if (links->imports) fResUnlinkImports(symbols, links->importRecords, links->imports, links->importCount);
+    MemFree(links->imports);
+    if (links->shared) {
+      fResReleaseSharedBlocks(BlocksOf(record) + (entry.blockCount - links->sharedCount), links->shared,
+                              links->sharedCount);
+      MemFree(links->shared);
+    }
+    delete links;
+    Forget(g_partLinks, &record);
+  }
+  if (OverlayLinks* overlay = RefreshSpace(data, 0xFFFFFFFFu, part)) {
+    const auto* fixups = reinterpret_cast<const fResLinkFixup*>(data.m_tables.fixups);
+    // Targets here are known good: they were checked when their parts linked.
+    fResReapplyFixupsInto(overlay->space, fixups, data.m_header.fixupCount, entry.lowAddress, entry.highAddress,
+                          nullptr);
+    if (part == data.m_header.staticPart) {
+      delete[] overlay->externs;
+      MemFree(overlay->parts);
+      delete overlay;
+      Forget(g_overlayLinks, &data);
+    }
+  }
+}

@@ -1,0 +1,31 @@
+// The overlay reader's hooks into linking: what a part's shared blocks,
+// relocations, imports and fix-ups do when the part is read, completed,
+// unlinked and unloaded. The per-part link state (shared entries, import
+// links) is kept here, beside the reader's part record.
+#pragma once
+#include <cstdint>
+
+class fAsyncFile;
+class fResOverlayData;
+struct fResPartRecord;
+
+// After the plain blocks were queued: queues the reads of the owned shared
+// blocks from `position` and moves it past the shared groups.
+bool fResReadPartSharedBlocks(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
+                              uint64_t& position, const char** what);
+// Once the part's blocks are in memory and its definitions linked: shared
+// blocks, relocations, imports, then fix-ups (its own, and those of other
+// parts that point into it). False with `what` on a record that points
+// outside its block.
+bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& record, const char** what);
+// Writes the data word of every symbol the part defines through the
+// symbol's imports (after completion or unlinking changed the words).
+void fResPublishPartSymbols(fResOverlayData& data, fResPartRecord& record);
+// The static part completed: each external reference gets its source (the
+// overlay itself when flagged and it has the name, else the source the
+// overlay was made in) and its pointer follows the handle from then on.
+void fResBindExternalReferences(fResOverlayData& data);
+// Before the part's blocks are freed: its imports leave their symbols, its
+// shared blocks drop their references, and pointers of other parts into it
+// become 0.
+void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& record);
