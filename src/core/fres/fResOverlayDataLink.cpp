@@ -107,10 +107,29 @@ bool ReadAt(void* context, uint64_t position, void* into, uint32_t size) {
   return FileSeek64(file, int64_t(position), kFileBegin) && FileRead(file, into, size, 0);
 }
 
-uint32_t FixupEnd(fResOverlayData& data, uint32_t part) {
+// The part's own fix-ups: from its first to the next part's first.
+void FixupRange(fResOverlayData& data, uint32_t part, uint32_t& first, uint32_t& end) {
   const fResPartEntry* parts = data.m_tables.parts;
-  uint32_t end = part + 1 < data.m_header.partCount ? parts[part + 1].firstFixup : data.m_header.fixupCount;
-  return end < data.m_header.fixupCount ? end : data.m_header.fixupCount;
+  uint32_t count = data.m_header.fixupCount;
+  first = parts[part].firstFixup < count ? parts[part].firstFixup : count;
+  end = part + 1 < data.m_header.partCount ? parts[part + 1].firstFixup : count;
+  if (end > count) end = count;
+  if (end < first) end = first;
+}
+
+// Applies again the fix-ups of every other part in the space whose sources
+// lie in the part's range.
+bool ReapplyInto(fResOverlayData& data, OverlayLinks& links, uint32_t part, const char** what) {
+  const auto* fixups = reinterpret_cast<const fResLinkFixup*>(data.m_tables.fixups);
+  const fResPartEntry& entry = data.m_tables.parts[part];
+  for (uint32_t p = 0; p < data.m_header.partCount; ++p) {
+    if (p == part || !links.parts[p].blocks) continue;
+    uint32_t first, end;
+    FixupRange(data, p, first, end);
+    if (!fResReapplyFixupsInto(links.space, fixups, first, end, entry.lowAddress, entry.highAddress, what))
+      return false;
+  }
+  return true;
 }
 
 void ResetExternalReferences(fResOverlayData& data, OverlayLinks& links) {
@@ -167,8 +186,12 @@ bool fResReadPartSharedBlocks(fResOverlayData& data, uint32_t part, fResPartReco
     block += count;
   }
   MemFree(symbols);
-  if (ok) FileSeek64(file, int64_t(position), kFileBegin);
-  return ok;
+  if (!ok) return false;
+  // Handed over now, before the part's definitions take their addresses; the
+  // owner's bytes arrive before any later read looks at them.
+  fResFinaliseSharedBlocks(BlocksOf(record) + plainBlocks, links->shared, sharedBlocks);
+  FileSeek64(file, int64_t(position), kFileBegin);
+  return true;
 }
 
 bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& record, const char** what) {
@@ -181,8 +204,6 @@ bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& reco
     if (what) *what = "no memory for the part's links";
     return false;
   }
-  if (links->shared) fResFinaliseSharedBlocks(blocks + (entry.blockCount - links->sharedCount), links->shared,
-                                              links->sharedCount);
   if (!fResApplyRelocations(blocks, entry.blockCount, reinterpret_cast<const fResLinkRelocation*>(t.relocations),
                             entry.relocationCount, what))
     return false;
@@ -204,11 +225,9 @@ bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& reco
   }
   if (part == data.m_header.staticPart) ResetExternalReferences(data, *overlay);
   const auto* fixups = reinterpret_cast<const fResLinkFixup*>(data.m_tables.fixups);
-  uint32_t first = entry.firstFixup < data.m_header.fixupCount ? entry.firstFixup : data.m_header.fixupCount;
-  uint32_t end = FixupEnd(data, part);
-  if (!fResApplyFixups(overlay->space, fixups, first, end > first ? end : first, what)) return false;
-  return fResReapplyFixupsInto(overlay->space, fixups, data.m_header.fixupCount, entry.lowAddress, entry.highAddress,
-                               what);
+  uint32_t first, end;
+  FixupRange(data, part, first, end);
+  return fResApplyFixups(overlay->space, fixups, first, end, what) && ReapplyInto(data, *overlay, part, what);
 }
 
 void fResPublishPartSymbols(fResOverlayData& data, fResPartRecord& record) {
@@ -249,10 +268,8 @@ void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& r
     Forget(g_partLinks, &record);
   }
   if (OverlayLinks* overlay = RefreshSpace(data, 0xFFFFFFFFu, part)) {
-    const auto* fixups = reinterpret_cast<const fResLinkFixup*>(data.m_tables.fixups);
     // Targets here are known good: they were checked when their parts linked.
-    fResReapplyFixupsInto(overlay->space, fixups, data.m_header.fixupCount, entry.lowAddress, entry.highAddress,
-                          nullptr);
+    ReapplyInto(data, *overlay, part, nullptr);
     if (part == data.m_header.staticPart) {
       delete[] overlay->externs;
       MemFree(overlay->parts);

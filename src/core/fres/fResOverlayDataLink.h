@@ -10,11 +10,11 @@ class fResOverlayData;
 struct fResPartRecord;
 
 // After the plain blocks were queued: queues the reads of the owned shared
-// blocks from `position` and moves it past the shared groups.
+// blocks from `position`, moves it past the shared groups, and gives the
+// blocks other overlays own their copies' addresses.
 bool fResReadPartSharedBlocks(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
                               uint64_t& position, const char** what);
-// Once the part's blocks are in memory and its definitions linked: shared
-// blocks, relocations, imports, then fix-ups (its own, and those of other
+// Once the part's blocks are in memory and its definitions linked: relocations, imports, then fix-ups (its own, and those of other
 // parts that point into it). False with `what` on a record that points
 // outside its block.
 bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& record, const char** what);

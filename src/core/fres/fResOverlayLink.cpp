@@ -112,9 +112,9 @@ bool fResApplyFixups(const fResAddressSpace& space, const fResLinkFixup* fixups,
   return true;
 }
 
-bool fResReapplyFixupsInto(const fResAddressSpace& space, const fResLinkFixup* fixups, uint32_t count, uint32_t low,
-                           uint32_t high, const char** what) {
-  for (uint32_t i = 0; i < count; ++i)
+bool fResReapplyFixupsInto(const fResAddressSpace& space, const fResLinkFixup* fixups, uint32_t first, uint32_t end,
+                           uint32_t low, uint32_t high, const char** what) {
+  for (uint32_t i = first; i < end; ++i)
     if (fixups[i].source >= low && fixups[i].source <= high && !ApplyFixup(space, fixups[i], what)) return false;
   return true;
 }

@@ -75,10 +75,10 @@ struct fResAddressSpace {
 // its block's end fails the link.
 bool fResApplyFixups(const fResAddressSpace& space, const fResLinkFixup* fixups, uint32_t first, uint32_t end,
                      const char** what);
-// Applies again every fix-up whose source lies in [low, high], so pointers into
-// a part that was just read (or unloaded) follow it.
-bool fResReapplyFixupsInto(const fResAddressSpace& space, const fResLinkFixup* fixups, uint32_t count, uint32_t low,
-                           uint32_t high, const char** what);
+// Applies again the fix-ups of [first, end) whose source lies in [low, high],
+// so pointers into a part that was just read (or unloaded) follow it.
+bool fResReapplyFixupsInto(const fResAddressSpace& space, const fResLinkFixup* fixups, uint32_t first, uint32_t end,
+                           uint32_t low, uint32_t high, const char** what);
 
 // The word at block a + b receives block c's memory + d. Records whose block
 // has no memory are skipped; a source block without memory writes 0.

@@ -94,12 +94,12 @@ TEST(fResFixups, FollowTheSourcePartAsItLoadsAndUnloads) {
   t.ReadA();
   ASSERT_TRUE(fResApplyFixups(t.space, fixups, 0, 1, &what));
   EXPECT_EQ(Word(t.a0, 0), Addr(t.b0, 0x10));
-  ASSERT_TRUE(fResReapplyFixupsInto(t.space, fixups, 3, 0x1000, 0x10FF, &what));
+  ASSERT_TRUE(fResReapplyFixupsInto(t.space, fixups, 0, 3, 0x1000, 0x10FF, &what));
   EXPECT_EQ(Word(t.b0, 8), Addr(t.a1, 8)) << "rewritten when the source part loads";
   EXPECT_EQ(Word(t.b0, 12), 0u) << "a source in no block still writes 0";
 
   t.UnloadA();
-  ASSERT_TRUE(fResReapplyFixupsInto(t.space, fixups, 3, 0x1000, 0x10FF, &what));
+  ASSERT_TRUE(fResReapplyFixupsInto(t.space, fixups, 0, 3, 0x1000, 0x10FF, &what));
   EXPECT_EQ(Word(t.b0, 8), 0u) << "cleared when the source part unloads";
 }
 
@@ -245,7 +245,7 @@ TEST(fResLinking, RandomRecordsNeverWriteOutsideTheirBlocks) {
       EXPECT_EQ(symbols.imports[1], nullptr);
     }
     fResApplyFixups(space, fixups, 0, 4, &what);
-    fResReapplyFixupsInto(space, fixups, 4, 0, 0xFFFFFFFF, &what);
+    fResReapplyFixupsInto(space, fixups, 0, 4, 0, 0xFFFFFFFF, &what);
     // The guard bytes before, between and after the blocks.
     uint32_t guard = 0;
     for (uint32_t b = 0; b <= kBlocks; ++b) {

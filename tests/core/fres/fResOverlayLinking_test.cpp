@@ -1,0 +1,173 @@
+// Writer-made overlays loaded through the resource manager: relocations,
+// imports, fix-ups, shared blocks and external references are in place after
+// the outermost Unlock and undone when parts and overlays unload.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlay.h"
+#include "core/fres/fResSymbolSourceSet.h"
+#include "tests/core/fres/overlay_fixture.h"
+
+namespace {
+
+using namespace overlaywriter;
+
+uint32_t WordAt(const fResHandle& handle, uint32_t offset) {
+  uint32_t v = 0;
+  if (handle.Data()) std::memcpy(&v, static_cast<const uint8_t*>(handle.Data()) + offset, 4);
+  return v;
+}
+uint32_t AddressOf(const fResHandle& handle, uint32_t offset = 0) {
+  return handle.Data() ? uint32_t(uintptr_t(handle.Data())) + offset : 0;
+}
+
+// The writer's addresses: parts in name order from 0x1000, each block
+// (size + 15) + 16 after the previous one, 16 more between parts.
+uint32_t Next(uint32_t base, uint32_t size) { return base + size + 15 + 16; }
+
+// Static part "a": a 16-byte table (relocation at 0, import at 4, fix-up
+// target at 8, external reference at 12), "round" and a shared block.
+// Part "b": "later", which the import and the fix-up point at.
+Overlay Linked() {
+  Overlay o;
+  o.types = {{"VRAX:Texture:tex", 2}};
+  o.symbols = {{"table", 0, 0}, {"ball", 0, 0}, {"shared", 0, 0x100}, {"later", 0, 0}};
+  Part a;
+  a.name = "a";
+  a.isStatic = true;
+  a.plainGroups = {Group{4, {Block{std::vector<uint8_t>(16, 0xEE), 0}, Block{Bytes(std::string("round\0", 6)), 0}}}};
+  a.sharedGroups = {Group{4, {Block{Bytes(std::string("common\0\0", 8)), 2}}}};
+  a.definitions = {{0, 0, 0}, {1, 1, 0}, {2, 2, 0}};
+  a.relocations = {{0, 0, 1, 2}};
+  a.links = {{0, 4, 3}};
+  Part b;
+  b.name = "b";
+  b.plainGroups = {Group{4, {Block{Bytes(std::string("later\0", 6)), 0}}}};
+  b.definitions = {{3, 0, 0}};
+  o.parts = {a, b};
+  uint32_t table = 0x1000, round = Next(table, 16), shared = Next(round, 6);
+  uint32_t later = Next(shared, 8) + 16;
+  o.fixups = {{0, table + 8, later + 1, 0}};
+  o.externs = {{"box:tex", 0, 12}};
+  return o;
+}
+
+class LinkingTest : public OverlayTest {
+ protected:
+  void LoadPart(fResOverlay* overlay, const char* part, bool load) {
+    g_fResManager->Lock();
+    EXPECT_TRUE(load ? overlay->LoadPart(part, fString(), -1.0f, 0) : overlay->UnloadPart(part));
+    g_fResManager->Unlock();
+  }
+};
+
+}  // namespace
+
+TEST_F(LinkingTest, PointersFollowPartsAsTheyLoadAndUnload) {
+  Write(Linked(), "linked");
+  fResOverlay* overlay = LoadOverlay("linked");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  fResHandle table("table:tex", overlay), ball("ball:tex", overlay), later("later:tex", overlay);
+  ASSERT_TRUE(table.IsLoaded());
+  EXPECT_EQ(WordAt(table, 0), AddressOf(ball, 2)) << "relocation inside the part";
+  EXPECT_EQ(WordAt(table, 4), 0u) << "import of a symbol not loaded yet";
+  EXPECT_EQ(WordAt(table, 8), 0u) << "fix-up into a part not loaded";
+  EXPECT_EQ(WordAt(table, 12), 0u) << "external reference without a source";
+
+  LoadPart(overlay, "b", true);
+  ASSERT_TRUE(later.IsLoaded());
+  EXPECT_EQ(WordAt(table, 4), AddressOf(later)) << "the import follows the definition";
+  EXPECT_EQ(WordAt(table, 8), AddressOf(later, 1)) << "the fix-up is rewritten";
+
+  LoadPart(overlay, "b", false);
+  EXPECT_FALSE(later.IsLoaded());
+  EXPECT_EQ(WordAt(table, 4), 0u) << "the import loses its definition";
+  EXPECT_EQ(WordAt(table, 8), 0u) << "the fix-up writes 0 again";
+
+  LoadPart(overlay, "b", true);
+  EXPECT_EQ(WordAt(table, 8), AddressOf(later, 1));
+  UnloadAndRelease(overlay);
+}
+
+TEST_F(LinkingTest, SharedBlockIsCountedAcrossTwoOverlaysOfTheGroup) {
+  Write(Linked(), "one");
+  Write(Linked(), "two");
+  fResOverlay* one = LoadOverlay("one");
+  fResOverlay* two = LoadOverlay("two");
+  fResHandle first("shared:tex", one), second("shared:tex", two);
+  ASSERT_TRUE(first.IsLoaded());
+  EXPECT_EQ(HandleText(first), "common");
+  EXPECT_EQ(second.Data(), first.Data()) << "the second overlay uses the first one's copy";
+  ASSERT_EQ(g_fResSharedBlocks->Count(), 1u);
+  fResSharedBlock* entry = nullptr;
+  g_fResSharedBlocks->ForEach([&](const uint64_t&, fResSharedBlock*& b) { entry = b; });
+  EXPECT_EQ(entry->refCount, 2);
+  auto ownFlag = [](fResOverlay* overlay) {
+    const fResOverlayTables& t = overlay->Data()->m_tables;
+    for (uint32_t i = 0; i < overlay->Data()->m_header.symbolCount; ++i)
+      if (std::string(t.String(t.symbols[i].name)) == "shared") return t.symbols[i].flags & 0x400;
+    return -1;
+  };
+  EXPECT_EQ(ownFlag(one), 0x400) << "the first reader owns it";
+  EXPECT_EQ(ownFlag(two), 0);
+
+  const void* data = first.Data();
+  UnloadAndRelease(one);
+  EXPECT_EQ(entry->refCount, 1);
+  EXPECT_EQ(second.Data(), data);
+  EXPECT_EQ(HandleText(second), "common") << "kept alive for the second overlay";
+  UnloadAndRelease(two);
+  EXPECT_EQ(g_fResSharedBlocks->Count(), 0u);
+}
+
+TEST_F(LinkingTest, ExternalReferenceIsPatchedAndClearedThroughTheSet) {
+  Write(BallAndBox(), "other");
+  Write(Linked(), "linked");
+  fResSymbolSourceSet* set = new fResSymbolSourceSet(2);
+  fResOverlay* other = LoadOverlay("other", set);
+  set->SetSlot(1, other);
+  fResOverlay* linked = LoadOverlay("linked", set);
+  set->SetSlot(0, linked);
+  fResHandle table("table:tex", linked), otherBox("box:tex", other);
+  ASSERT_TRUE(otherBox.IsLoaded());
+  EXPECT_EQ(WordAt(table, 12), AddressOf(otherBox)) << "bound through the set the overlay was made in";
+
+  g_fResManager->Lock();
+  other->Unload();
+  g_fResManager->Unlock();
+  EXPECT_EQ(WordAt(table, 12), 0u) << "cleared when the resource unloads";
+
+  g_fResManager->Lock();
+  other->Load(fString(), -86400.0f);
+  g_fResManager->Unlock();
+  fResHandle again("box:tex", other);
+  EXPECT_EQ(WordAt(table, 12), AddressOf(again)) << "patched again when it comes back";
+
+  set->ClearSlots();
+  g_fResManager->Lock();
+  linked->Unload();
+  other->Unload();
+  g_fResManager->Unlock();
+  linked->Release();
+  other->Release();
+  set->Release();
+}
+
+TEST_F(LinkingTest, RecordPointingOutsideItsBlockFailsThePartWithAReport) {
+  Overlay bad = Linked();
+  // Part b's fix-up writes a word at 4 into the 6-byte "round" block.
+  uint32_t round = Next(0x1000, 16);
+  bad.fixups.push_back({1, round + 4, round, 0});
+  Write(bad, "bad");
+  fResOverlay* overlay = LoadOverlay("bad");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  fResHandle later("later:tex", overlay), table("table:tex", overlay);
+  LoadPart(overlay, "b", true);
+  EXPECT_FALSE(later.IsLoaded()) << "the part stays unread";
+  EXPECT_FALSE(overlay->IsPartLoaded("b"));
+  EXPECT_EQ(WordAt(table, 8), 0u);
+  UnloadAndRelease(overlay);
+}
