@@ -3,6 +3,9 @@
 // Numbers are floats: equality of vectors is float equality per component.
 #include "lobject.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,9 +63,16 @@ int luaO_rawequalObj(const TValue *t1, const TValue *t2) {
   }
 }
 
+// Numbers are always read with the "C" locale's decimal point, whatever the
+// process locale says.
+static lua_Number ReadNumberC(const char *s, char **end) {
+  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c ? lua_Number(strtod_l(s, end, c)) : lua_str2number(s, end);
+}
+
 int luaO_str2d(const char *s, lua_Number *result) {
   char *end;
-  *result = lua_str2number(s, &end);
+  *result = ReadNumberC(s, &end);
   if (end == s) return 0;
   if (*end == 'x' || *end == 'X') // a hexadecimal integer the decimal reader stopped in
     *result = cast_num(strtoul(s, &end, 16));

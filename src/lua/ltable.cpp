@@ -231,7 +231,9 @@ static void placenode(Table *t, int i) {
 }
 
 static Node *getfreepos(Table *t) {
-  while (t->lastfree-- > t->node) {
+  // Compare before stepping, so the cursor never points below its block.
+  while (t->lastfree > t->node) {
+    --t->lastfree;
     if (ttisnil(gkey(t->lastfree))) return t->lastfree;
   }
   return NULL;

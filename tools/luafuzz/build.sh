@@ -3,15 +3,14 @@
 # bounded number of inputs: tools/luafuzz/build.sh [runs] (default 20000).
 # Kept out of the CMake build: it needs clang and its own instrumentation.
 # AddressSanitizer does not run under qemu's user mode, so the sanitizer is
-# UndefinedBehaviorSanitizer, with bounds checks, stopping at the first error
-# (pointer-overflow left out: the table's free-node cursor steps below its block).
+# UndefinedBehaviorSanitizer, with bounds checks, stopping at the first error.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-20000}
 out=${BUILD_DIR:-build}/luafuzz
 mkdir -p "$out"
 src=.cache/lua5.1/src
-flags="-m32 -msse2 -mfpmath=sse -O1 -g -fsanitize=fuzzer,undefined,bounds -fno-sanitize=pointer-overflow -fno-sanitize-recover=all -I src -I ."
+flags="-m32 -msse2 -mfpmath=sse -O1 -g -fsanitize=fuzzer,undefined,bounds -fno-sanitize-recover=all -I src -I ."
 objs=()
 for f in src/lua/*.cpp src/lua/stdlib/*.cpp tools/luafuzz/luafuzz.cpp; do
   o="$out/$(echo "$f" | tr / _).o"
