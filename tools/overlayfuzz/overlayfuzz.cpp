@@ -2,13 +2,15 @@
 // from memory the way the loader reads it from disk (header, strings and
 // tables, then every part's tables and plain blocks at its offset after
 // the tables), so every count, index and offset the format code accepts is
-// used. The input sits at the end of its pages, right before an inaccessible
-// page, so a read past it faults.
+// used, then links each part (relocations, imports, fix-ups). The input
+// sits at the end of its pages, right before an inaccessible page, so a read
+// past it faults.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/fres/fResOverlayFormat.h"
+#include "core/fres/fResOverlayLink.h"
 #include "platform/os/osMemory.h"
 
 namespace {
@@ -35,6 +37,59 @@ struct Guarded {
   }
 };
 
+// The symbols of the input as link records name them.
+struct FuzzSymbols : fResImportSymbols {
+  fResSymbolRecord* records;
+  fResImportLink** imports;
+  uint32_t count;
+  uint32_t Count() const override { return count; }
+  fResSymbolRecord* Record(uint32_t i) override { return &records[i]; }
+  fResImportLink*& Imports(uint32_t i) override { return imports[i]; }
+};
+
+// Links a part whose plain blocks are in memory the way the loader does:
+// relocations, imports (followed by a definition and its removal), then
+// every fix-up of the overlay against this one read part.
+void LinkPart(const fResOverlayTables& t, fResPartTables& pt, uint32_t part) {
+  const fResOverlayHeader& h = *t.header;
+  const fResPartEntry& entry = t.parts[part];
+  auto* blocks = reinterpret_cast<fResLinkBlock*>(pt.blocks);
+  const char* what = nullptr;
+  fResApplyRelocations(blocks, entry.blockCount, reinterpret_cast<const fResLinkRelocation*>(pt.relocations),
+                       entry.relocationCount, &what);
+  FuzzSymbols symbols;
+  symbols.count = h.symbolCount;
+  symbols.records = static_cast<fResSymbolRecord*>(std::calloc(h.symbolCount + 1, sizeof(fResSymbolRecord)));
+  symbols.imports = static_cast<fResImportLink**>(std::calloc(h.symbolCount + 1, sizeof(fResImportLink*)));
+  for (uint32_t i = 0; i < h.symbolCount; ++i) symbols.records[i].data = 2;
+  auto* links = static_cast<fResImportLink*>(std::malloc(sizeof(fResImportLink) * (pt.linkCount + 1)));
+  const auto* records = reinterpret_cast<const fResLinkImport*>(pt.links);
+  if (fResLinkImports(blocks, entry.blockCount, records, pt.linkCount, symbols, links, &what)) {
+    for (uint32_t i = 0; i < pt.linkCount; ++i) {
+      uint32_t s = records[i].symbol;
+      fResPublishSymbolData(&symbols.records[s], symbols.imports[s], 0x1000);
+      fResPublishSymbolData(&symbols.records[s], symbols.imports[s], 2);
+    }
+    fResUnlinkImports(symbols, records, links, pt.linkCount);
+  }
+  std::free(links);
+  std::free(symbols.imports);
+  std::free(symbols.records);
+  // Only this part is read; every other part's range resolves to nothing.
+  auto* parts = static_cast<fResLinkPart*>(std::malloc(sizeof(fResLinkPart) * (h.partCount + 1)));
+  for (uint32_t p = 0; p < h.partCount; ++p)
+    parts[p] = {t.parts[p].lowAddress, t.parts[p].highAddress, t.parts[p].firstBlock, p == part ? blocks : nullptr,
+                t.parts[p].blockCount};
+  fResAddressSpace space = {parts, h.partCount, (h.flags & kOverlayStreamMap) != 0};
+  const auto* fixups = reinterpret_cast<const fResLinkFixup*>(t.fixups);
+  fResApplyFixups(space, fixups, 0, h.fixupCount, &what);
+  fResReapplyFixupsInto(space, fixups, 0, h.fixupCount, entry.lowAddress, entry.highAddress, &what);
+  uint32_t room = 0;
+  for (uint32_t b = 0; b < entry.blockCount; ++b)
+    if (space.Locate(entry.firstBlock + b, 0, &room)) g_sink += room;
+  std::free(parts);
+}
+
 void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint32_t part, uint32_t tablesEnd) {
   const fResOverlayHeader& h = *t.header;
   const fResPartEntry& entry = t.parts[part];
@@ -55,8 +110,10 @@ void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint
           uint8_t* copy = static_cast<uint8_t*>(std::malloc(pt.blocks[b].size + 1));
           std::memcpy(copy, file + at + sum, pt.blocks[b].size);
           sum += pt.blocks[b].size;
-          std::free(copy);
+          pt.blocks[b].address = uint32_t(uintptr_t(copy));
         }
+      LinkPart(t, pt, part);
+      for (uint32_t b = 0; b < entry.blockCount; ++b) std::free(reinterpret_cast<void*>(uintptr_t(pt.blocks[b].address)));
     }
     // Definitions and links stay inside their blocks and symbol table.
     uint32_t touched = 0;

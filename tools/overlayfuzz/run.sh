@@ -14,8 +14,9 @@ out=$build/overlayfuzz
 mkdir -p "$out"
 flags="-m32 -msse2 -mfpmath=sse -O1 -g -fsanitize=fuzzer,undefined,bounds -fno-sanitize=alignment,pointer-overflow -fno-sanitize-recover=all -I $root/src -I $root"
 clang++ $flags -std=c++20 -c "$root/src/core/fres/fResOverlayFormat.cpp" -o "$out/format.o"
+clang++ $flags -std=c++20 -c "$root/src/core/fres/fResOverlayLink.cpp" -o "$out/link.o"
 clang++ $flags -std=c++20 -c "$root/tools/overlayfuzz/overlayfuzz.cpp" -o "$out/overlayfuzz.o"
-clang++ $flags "$out/format.o" "$out/overlayfuzz.o" \
+clang++ $flags "$out/format.o" "$out/link.o" "$out/overlayfuzz.o" \
   -Wl,--start-group "$build"/src/platform/os/libplatform_os.a "$build"/src/core/runtime/libcore_runtime.a -Wl,--end-group \
   -lpthread -o "$out/overlayfuzz"
 rm -rf "$out/seeds" "$out/corpus"
