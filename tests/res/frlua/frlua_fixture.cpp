@@ -5,6 +5,7 @@
 
 #include "core/fres/fResHandle.h"
 #include "core/runtime/fMemory.h"
+#include "lua/lopcodes.h"
 #include "lua/stdlib/lualibs.h"
 
 void* RefusingAllocator::Alloc(size_t bytes) {
@@ -83,4 +84,36 @@ std::string FrLuaTest::Run(const std::string& code) {
   std::string error = Eval(code, 0);
   EXPECT_EQ(lua_gettop(L), top);
   return error;
+}
+
+// A binary chunk whose main function returns 42: header, then the function
+// record with every 32-bit field 4-aligned from the chunk's start.
+std::string BinaryChunkReturning42() {
+  std::string b;
+  auto pad = [&] { while (b.size() % 4) b += '\xEE'; };
+  auto word = [&](uint32_t v) { pad(); b.append(reinterpret_cast<const char*>(&v), 4); };
+  b += '\x1B';
+  b.append(10, 'h');
+  word(0);  // source: none
+  word(0);
+  word(0);
+  b += '\0';  // upvalues
+  b += '\0';  // parameters
+  b += '\x02';
+  b += '\x02';  // stack size
+  word(3);
+  word(CREATE_ABx(OP_LOADK, 0, 0));
+  word(CREATE_ABC(OP_RETURN, 0, 2, 0));
+  word(CREATE_ABC(OP_RETURN, 0, 1, 0));
+  word(1);
+  b += char(LUA_TNUMBER);
+  float k = 42;
+  pad();
+  b.append(reinterpret_cast<const char*>(&k), 4);
+  word(0);  // nested functions
+  word(3);
+  for (int i = 0; i < 3; i++) word(1);
+  word(0);  // locals
+  word(0);  // upvalue names
+  return b;
 }

@@ -15,6 +15,10 @@
 #include "core/runtime/fHeap.h"
 #include "res/frlua/frLuaValue.h"
 
+// A binary chunk whose main function returns 42, every 32-bit field aligned
+// from the chunk's start.
+std::string BinaryChunkReturning42();
+
 class RefusingAllocator : public GameLuaAllocator {
  public:
   using GameLuaAllocator::GameLuaAllocator;
