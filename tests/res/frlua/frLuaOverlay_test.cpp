@@ -1,0 +1,102 @@
+// Script modules required from a real overlay made by the overlay writer,
+// and a binary module whose functions outlive the overlay that held them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlay.h"
+#include "frlua_fixture.h"
+#include "tools/overlaywriter/OverlayWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A LuaModule resource's bytes: the script's length in the fourth word.
+std::vector<uint8_t> ModuleBlock(const std::string& script) {
+  std::vector<uint8_t> block(16 + script.size());
+  uint32_t length = uint32_t(script.size());
+  std::memcpy(block.data() + 12, &length, 4);
+  std::memcpy(block.data() + 16, script.data(), script.size());
+  return block;
+}
+
+}  // namespace
+
+class FrLuaOverlay : public FrLuaTest {
+ protected:
+  void SetUp() override {
+    FrLuaTest::SetUp();
+    fResInitialise();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_host = fs::temp_directory_path() / (std::string("frluaovl_") + info->name());
+    fs::remove_all(m_host);
+    fs::create_directories(m_host);
+    std::string kit = "C:" + m_host.string() + "/";
+    for (char& c : kit) c = c == '/' ? '\\' : c;
+    g_fResManager->SetRootFolder(fString(kit.c_str()));
+  }
+  void TearDown() override {
+    m_context->SetSymbolSource(nullptr);
+    fResShutdown();
+    std::error_code ignored;
+    fs::remove_all(m_host, ignored);
+    FrLuaTest::TearDown();
+  }
+  // An overlay "scripts" whose static part holds the modules.
+  fResOverlay* LoadModules(const std::vector<std::pair<std::string, std::string>>& modules) {
+    using namespace overlaywriter;
+    Overlay o;
+    o.types = {{"VRAX:LuaModule:lua", 3}};
+    Part p;
+    p.name = "main";
+    p.isStatic = true;
+    Group group{4, {}};
+    for (uint32_t i = 0; i < modules.size(); i++) {
+      o.symbols.push_back({modules[i].first, 0, 0});
+      group.blocks.push_back(Block{ModuleBlock(modules[i].second), i});
+      p.definitions.push_back({i, i, 0});
+    }
+    p.plainGroups = {group};
+    o.parts = {p};
+    std::string error;
+    EXPECT_TRUE(Write(o, (m_host / "scripts").string(), &error)) << error;
+    g_fResManager->Lock();
+    fResOverlay* overlay = fResCreateOverlay(fString("scripts"), nullptr);
+    overlay->Load(fString(), -86400.0f);
+    EXPECT_TRUE(g_fResManager->Unlock());
+    return overlay;
+  }
+  void Unload(fResOverlay* overlay) {
+    g_fResManager->Lock();
+    overlay->Unload();
+    g_fResManager->Unlock();
+    overlay->Release();
+  }
+  fs::path m_host;
+};
+
+TEST_F(FrLuaOverlay, ModulesAreRequiredFromAWrittenOverlay) {
+  fResOverlay* overlay = LoadModules({{"game.rules", "module(..., package.seeall) lives = 3"},
+                                      {"game.start", "local r = require('game.rules') return {lives = r.lives}"}});
+  m_context->SetSymbolSource(overlay);
+  EXPECT_EQ(Run("assert(require('game.start').lives == 3 and game.rules._NAME == 'game.rules')"), "");
+  EXPECT_EQ(Run("require('game.nothere')"),
+            "run:1: module 'game.nothere' not found:\n\tLoad from class: Class \"game.nothere\" not registered."
+            "\n\tLoad from resource: Resource \"game.nothere\" not found.");
+  m_context->SetSymbolSource(nullptr);
+  Unload(overlay);
+}
+
+TEST_F(FrLuaOverlay, BinaryModuleFunctionsOutliveTheOverlay) {
+  fResOverlay* overlay = LoadModules({{"bin", BinaryChunkReturning42()}});
+  m_context->SetSymbolSource(overlay);
+  ASSERT_EQ(Run("runner = package.loaders[3]('bin') assert(type(runner) == 'function')"), "");
+  m_context->SetSymbolSource(nullptr);
+  Unload(overlay);
+  EXPECT_EQ(Run("assert(runner('bin') == 42)"), "");
+}
