@@ -9,6 +9,7 @@
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
+#include "core/fres/fResSymbolSourceSet.h"
 #include "frlua_fixture.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
@@ -83,12 +84,16 @@ class FrLuaOverlay : public FrLuaTest {
 TEST_F(FrLuaOverlay, ModulesAreRequiredFromAWrittenOverlay) {
   fResOverlay* overlay = LoadModules({{"game.rules", "module(..., package.seeall) lives = 3"},
                                       {"game.start", "local r = require('game.rules') return {lives = r.lives}"}});
-  m_context->SetSymbolSource(overlay);
+  // as the game holds its overlays: overlay i in slot 2i of a 26-slot set
+  fResSymbolSourceSet* set = fResCreateSymbolSourceSet(26);
+  set->SetSlot(2, overlay);
+  m_context->SetSymbolSource(set);
   EXPECT_EQ(Run("assert(require('game.start').lives == 3 and game.rules._NAME == 'game.rules')"), "");
   EXPECT_EQ(Run("require('game.nothere')"),
             "run:1: module 'game.nothere' not found:\n\tLoad from class: Class \"game.nothere\" not registered."
             "\n\tLoad from resource: Resource \"game.nothere\" not found.");
   m_context->SetSymbolSource(nullptr);
+  set->Release();
   Unload(overlay);
 }
 
