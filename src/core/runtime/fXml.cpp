@@ -81,28 +81,22 @@ void ListFree(XmlNodePool* pool, void* p, uint32_t bytes) {
     MemFree(p);
 }
 
-void DestroyElement(XmlElement* e) {
-  if (!e) return;
-  XmlNodePool* pool = e->m_pool;
-  e->~XmlElement();
-  if (pool) {
-    XmlPoolFree(&pool->elements, e);
-    pool->Release();
+// Destroys a node and gives its memory back to the pool it came from (or the heap).
+template <typename Node>
+void DestroyNode(Node* node, fPool XmlNodePool::*pool) {
+  if (!node) return;
+  XmlNodePool* owner = node->m_pool;
+  node->~Node();
+  if (owner) {
+    XmlPoolFree(&(owner->*pool), node);
+    owner->Release();
   } else {
-    MemFree(e);
+    MemFree(node);
   }
 }
 
-void DestroyAttribute(XmlAttribute* a) {
-  XmlNodePool* pool = a->m_pool;
-  a->~XmlAttribute();
-  if (pool) {
-    XmlPoolFree(&pool->attributes, a);
-    pool->Release();
-  } else {
-    MemFree(a);
-  }
-}
+void DestroyElement(XmlElement* e) { DestroyNode(e, &XmlNodePool::elements); }
+void DestroyAttribute(XmlAttribute* a) { DestroyNode(a, &XmlNodePool::attributes); }
 
 XmlAttribute* NewPoolAttribute(XmlNodePool* pool) {
   void* block = pool ? pool->attributes.Alloc() : MemAllocAligned(16, sizeof(XmlAttribute), 0);
