@@ -38,6 +38,7 @@ enum ReadStep : uint32_t {
   kStepPartRead,
   kStepPartTables,
   kStepPartDone,
+  kStepPartObjects,  // builds the part's resource objects over ticks
   kStepDebugRead,
   kStepDebugDone,
 };
@@ -364,6 +365,7 @@ int32_t fResOverlayData::RunOneStep() {
     case kStepPartRead: return StepPartRead();
     case kStepPartTables: return StepPartTables();
     case kStepPartDone: return StepPartDone();
+    case kStepPartObjects: return StepPartObjects();
     case kStepDebugRead: return StepDebugRead();
     case kStepDebugDone: return StepDebugDone();
     default: break;
@@ -610,8 +612,22 @@ int32_t fResOverlayData::StepPartDone() {
     return kResStepFailed;
   }
   const char* what = nullptr;
-  if (!fResLinkReadPart(*this, part, record, &what)) {
+  if (!fResLinkReadPart(*this, part, record, &what) ||
+      !fResStartPartObjects(*this, part, record, r.file, r.position, &what)) {
     FailRead(what);
+    return kResStepFailed;
+  }
+  r.step = kStepPartObjects;
+  return kResStepGoOn;
+}
+
+int32_t fResOverlayData::StepPartObjects() {
+  fResPartRecord& record = *m_parts[m_read->part];
+  int32_t result = fResRunPartObjects(record);
+  // Out of budget: the next tick goes on where this one stopped.
+  if (result == kResStepGoOn) return kResStepWait;
+  if (result == kResStepFailed) {
+    FailRead("the part's resources cannot be read");
     return kResStepFailed;
   }
   record.state = kOverlayRead;

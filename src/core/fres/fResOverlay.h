@@ -150,6 +150,7 @@ class fResOverlayData : public fResLoadTarget {
   int32_t StepPartRead();
   int32_t StepPartTables();
   int32_t StepPartDone();
+  int32_t StepPartObjects();
   int32_t StepDebugRead();
   int32_t StepDebugDone();
   bool BindTablesRead();

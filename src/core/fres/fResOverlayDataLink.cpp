@@ -4,11 +4,13 @@
 // found by address in small side tables and freed with the part or overlay.
 #include "core/fres/fResOverlayDataLink.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/files/fAsyncFile.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
 
@@ -19,12 +21,49 @@ static_assert(sizeof(fResLinkFixup) == sizeof(fResFixupEntry), "fix-up records")
 
 namespace {
 
+// The part's stream as resource objects read it: each read waits for its
+// bytes, so an object may look at them as soon as ReadEntry returns.
+class PartStream : public fResEntryStream {
+ public:
+  PartStream(fAsyncFile* file, uint64_t position) : m_file(file), m_position(position) {}
+  bool Read(void* into, uint32_t size) override {
+    if (!FileSeek64(m_file, int64_t(m_position), kFileBegin) || !FileRead(m_file, into, size, 0)) return false;
+    AsyncFileWait(m_file);
+    m_position += size;
+    return AsyncFileIsGood(m_file);
+  }
+  bool Skip(uint32_t size) override {
+    m_position += size;
+    return true;
+  }
+
+ private:
+  fAsyncFile* m_file;
+  uint64_t m_position;
+};
+
 struct PartLinks {
   fResSharedBlock** shared = nullptr;
   uint32_t sharedCount = 0;
   fResImportLink* imports = nullptr;
   uint32_t importCount = 0;
   const fResLinkImport* importRecords = nullptr;
+  // Object building of the read under way.
+  fResMember* members = nullptr;
+  fResBuildGroup* groups = nullptr;
+  uint32_t groupCount = 0;
+  PartStream* stream = nullptr;
+  fResObjectBuilder* builder = nullptr;
+
+  void EndBuild() {
+    delete builder;  // deletes the objects it still holds
+    builder = nullptr;
+    delete stream;
+    stream = nullptr;
+    MemFree(groups);
+    groups = nullptr;
+    groupCount = 0;
+  }
 };
 
 struct OverlayLinks {
@@ -252,10 +291,134 @@ void fResBindExternalReferences(fResOverlayData& data) {
   }
 }
 
+namespace {
+
+// The shared entry of a group's symbol, found among the part's shared blocks
+// (the last blocks of the part).
+fResSharedBlock* SharedEntryOf(fResPartRecord& record, uint32_t blockCount, PartLinks& links, uint32_t symbol) {
+  const fResBlockEntry* shared = record.tables.blocks + (blockCount - links.sharedCount);
+  for (uint32_t i = 0; i < links.sharedCount; ++i)
+    if (shared[i].symbol == symbol) return links.shared[i];
+  return nullptr;
+}
+
+// The members of the part's symbol block: names and the definitions they fill.
+bool BindMembers(fResOverlayData& data, fResPartRecord& record, PartLinks& links, const char** what) {
+  const uint8_t* block = record.tables.symbolBlock;
+  if (!block || links.members) return true;
+  uint32_t memberCount;
+  uint32_t rangeCount;
+  std::memcpy(&rangeCount, block, 4);
+  std::memcpy(&memberCount, block + 4, 4);
+  const uint32_t* raw = reinterpret_cast<const uint32_t*>(block + 16) + 2 * uint64_t(rangeCount);
+  links.members = static_cast<fResMember*>(MemAlloc(sizeof(fResMember) * (memberCount + 1)));
+  if (!links.members) {
+    if (what) *what = "no memory for the part's members";
+    return false;
+  }
+  for (uint32_t m = 0; m < memberCount; ++m) {
+    uint32_t symbol = raw[2 * m], definition = raw[2 * m + 1];
+    if (symbol >= data.m_header.symbolCount || definition >= record.definitionCount) {
+      if (what) *what = "a member names a symbol or definition out of range";
+      return false;
+    }
+    fResDefinitionLink& link = record.definitions[definition];
+    links.members[m] = {data.m_tables.String(data.m_tables.symbols[symbol].name), &link.address, &link.word};
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// One build group per type group: its entries, members and shared entry, and
+// the object its type makes for it. A shared group gets an object only in the
+// overlay that owns the block, or at unload in the one holding its last
+// reference.
+bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, PartLinks& links, bool unloading) {
+  const fResPartEntry& entry = data.m_tables.parts[part];
+  fResPartTables& t = record.tables;
+  uint32_t count = entry.typeGroupCount;
+  links.groups = static_cast<fResBuildGroup*>(MemAlloc(sizeof(fResBuildGroup) * (count + 1)));
+  if (!links.groups) return false;
+  links.groupCount = count;
+  uint32_t rangeCount = 0, memberCount = 0;
+  if (t.symbolBlock) {
+    std::memcpy(&rangeCount, t.symbolBlock, 4);
+    std::memcpy(&memberCount, t.symbolBlock + 4, 4);
+  }
+  const uint32_t* ranges = t.symbolBlock ? reinterpret_cast<const uint32_t*>(t.symbolBlock + 16) : nullptr;
+  uint32_t entryAt = 0;
+  for (uint32_t g = 0; g < count; ++g) {
+    const fResTypeGroupEntry& group = t.typeGroups[g];
+    fResSymbolEntry& symbol = data.m_tables.symbols[group.symbol];
+    fResBuildGroup& out = links.groups[g];
+    out = {nullptr, reinterpret_cast<const fResEntryValue*>(t.entries + entryAt), group.entryCount, nullptr, 0,
+           nullptr};
+    entryAt += group.entryCount;
+    if (group.range && ranges && links.members) {
+      uint32_t r = group.range - 1;
+      uint32_t first = ranges[2 * r + 1];
+      uint32_t end = r + 1 < rangeCount ? ranges[2 * (r + 1) + 1] : memberCount;
+      out.members = links.members + first;
+      out.memberCount = end - first;
+    }
+    bool shared = (symbol.flags & kSymbolShared) != 0;
+    if (shared) out.shared = SharedEntryOf(record, entry.blockCount, links, group.symbol);
+    fResType* type = data.BoundType(symbol.type);
+    if (!type) continue;
+    if (shared && !unloading && !(symbol.flags & kSymbolOwnsShared)) continue;
+    if (shared && unloading && out.shared && out.shared->refCount > 1) continue;
+    // The group symbol's data as this part defines it.
+    void* address = nullptr;
+    for (uint32_t d = 0; d < record.definitionCount; ++d)
+      if (record.definitions[d].symbol == data.Symbol(group.symbol))
+        address = reinterpret_cast<void*>(record.definitions[d].address);
+    out.object = static_cast<fResObject*>(type->CreateResourceObjectInContext(data.m_tables.String(symbol.name), address));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
+                          uint64_t position, const char** what) {
+  PartLinks* links = FindOrMake(g_partLinks, &record);
+  if (!links) {
+    if (what) *what = "no memory for the part's objects";
+    return false;
+  }
+  if (!BindMembers(data, record, *links, what)) return false;
+  links->EndBuild();
+  links->stream = new (std::nothrow) PartStream(file, position);
+  float budget = g_fResManager ? g_fResManager->m_objectBudget : 0.01f;
+  if (!links->stream || !MakeGroups(data, part, record, *links, false) ||
+      !(links->builder = new (std::nothrow)
+            fResObjectBuilder(links->groups, links->groupCount, links->stream, nullptr, budget))) {
+    if (what) *what = "no memory for the part's objects";
+    return false;
+  }
+  return true;
+}
+
+int32_t fResRunPartObjects(fResPartRecord& record) {
+  PartLinks* links = Find(g_partLinks, &record);
+  if (!links || !links->builder) return kResStepDone;
+  int32_t result = links->builder->Tick();
+  if (result != kResStepGoOn) links->EndBuild();
+  return result;
+}
+
 void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& record) {
   PartLinks* links = Find(g_partLinks, &record);
   const fResPartEntry& entry = data.m_tables.parts[part];
   if (links) {
+    links->EndBuild();
+    // Every entry is released, the last first, by fresh objects.
+    if (MakeGroups(data, part, record, *links, true)) fResReleaseObjects(links->groups, links->groupCount);
+    links->EndBuild();
+    MemFree(links->members);
     OverlaySymbols symbols(data);
     if (links->imports) fResUnlinkImports(symbols, links->importRecords, links->imports, links->importCount);
     MemFree(links->imports);

@@ -18,6 +18,16 @@ bool fResReadPartSharedBlocks(fResOverlayData& data, uint32_t part, fResPartReco
 // parts that point into it). False with `what` on a record that points
 // outside its block.
 bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& record, const char** what);
+// After linking: the part's resource objects (one per type group whose type
+// makes one) are made, to prepare, read and build the part's entries from
+// `position` of the file. False with `what` when memory runs out or a member
+// record is out of range.
+bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& record, fAsyncFile* file,
+                          uint64_t position, const char** what);
+// One tick of object building: kResStepGoOn while entries remain (the
+// budget ran out), kResStepDone when all are built, kResStepFailed when one
+// could not be prepared or read.
+int32_t fResRunPartObjects(fResPartRecord& record);
 // Writes the data word of every symbol the part defines through the
 // symbol's imports (after completion or unlinking changed the words).
 void fResPublishPartSymbols(fResOverlayData& data, fResPartRecord& record);

@@ -5,10 +5,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
+#include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResSymbolSourceSet.h"
+#include "core/fres/fResType.h"
 #include "tests/core/fres/overlay_fixture.h"
 
 namespace {
@@ -170,4 +173,74 @@ TEST_F(LinkingTest, RecordPointingOutsideItsBlockFailsThePartWithAReport) {
   EXPECT_FALSE(overlay->IsPartLoaded("b"));
   EXPECT_EQ(WordAt(table, 8), 0u);
   UnloadAndRelease(overlay);
+}
+
+namespace {
+
+std::vector<std::string> g_objectLog;
+
+// Logs what the loader asks of it; its type makes one per group.
+class ModelObject : public fResObject {
+ public:
+  explicit ModelObject(std::string name) : m_name(std::move(name)) {}
+  ~ModelObject() override { g_objectLog.push_back(m_name + " delete"); }
+  bool PrepareEntryOnHeap(uint32_t size, uint32_t value) override {
+    g_objectLog.push_back(m_name + " prepare " + std::to_string(value) + "/" + std::to_string(size));
+    return true;
+  }
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
+    std::string bytes(size, '\0');
+    if (!stream.Read(bytes.data(), size)) return false;
+    g_objectLog.push_back(m_name + " read " + bytes);
+    return true;
+  }
+  void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) override {
+    std::string names;
+    for (uint32_t i = 0; i < count; ++i) names += std::string(" ") + members[i].name;
+    g_objectLog.push_back(m_name + " build " + std::to_string(value) + names);
+  }
+  void Build(uint32_t value) override { g_objectLog.push_back(m_name + " build " + std::to_string(value)); }
+  void ReleaseEntry(uint32_t value) override { g_objectLog.push_back(m_name + " release " + std::to_string(value)); }
+
+ private:
+  std::string m_name;
+};
+
+class ModelType : public fResType {
+ public:
+  ModelType() : fResType("VRAX", "Model", 1, "mdl") {}
+  void* CreateResourceObjectInContext(const char* context, void* data) override {
+    return data ? new ModelObject(context) : nullptr;
+  }
+};
+
+}  // namespace
+
+TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards) {
+  ModelType type;
+  Overlay o;
+  o.types = {{"VRAX:Model:mdl", 1}};
+  o.symbols = {{"arm", 0, 0}, {"leg", 0, 0}, {"bone", 0, 0}};
+  Part a;
+  a.name = "a";
+  a.isStatic = true;
+  a.plainGroups = {Group{4, {Block{Bytes("ARM"), 0}, Block{Bytes("LEG"), 0}}}};
+  a.definitions = {{0, 0, 0}, {1, 1, 0}, {2, 1, 1}};
+  a.typeGroups = {TypeGroup{0, 1, {Entry{1, Bytes("ab")}, Entry{2, Bytes("c")}}}, TypeGroup{1, 0, {Entry{3, Bytes("xyz")}}}};
+  a.hasSymbolBlock = true;
+  a.symbolBlock.rangeFirsts = {0};
+  a.symbolBlock.members = {{2, 2}};
+  o.parts = {a};
+  Write(o, "models");
+  g_objectLog.clear();
+  g_fResManager->m_objectBudget = 0.0f;  // every build that worked ends its tick
+  fResOverlay* overlay = LoadOverlay("models");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded) << "Flush returns only once every tick's building is done";
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm prepare 1/2", "leg prepare 3/3", "arm read ab", "leg read xyz",
+                                                   "arm build 1 bone", "leg build 3", "arm prepare 2/1", "arm read c",
+                                                   "arm build 2", "arm delete", "leg delete"}));
+  g_objectLog.clear();
+  UnloadAndRelease(overlay);
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm release 2", "arm release 1", "leg release 3", "arm delete",
+                                                   "leg delete"}));
 }
