@@ -53,9 +53,9 @@ struct FuzzSymbols : fResImportSymbols {
 void LinkPart(const fResOverlayTables& t, fResPartTables& pt, uint32_t part) {
   const fResOverlayHeader& h = *t.header;
   const fResPartEntry& entry = t.parts[part];
-  auto* blocks = reinterpret_cast<fResLinkBlock*>(pt.blocks);
+  auto* blocks = pt.blocks;
   const char* what = nullptr;
-  fResApplyRelocations(blocks, entry.blockCount, reinterpret_cast<const fResLinkRelocation*>(pt.relocations),
+  fResApplyRelocations(blocks, entry.blockCount, pt.relocations,
                        entry.relocationCount, &what);
   FuzzSymbols symbols;
   symbols.count = h.symbolCount;
@@ -63,7 +63,7 @@ void LinkPart(const fResOverlayTables& t, fResPartTables& pt, uint32_t part) {
   symbols.imports = static_cast<fResImportLink**>(std::calloc(h.symbolCount + 1, sizeof(fResImportLink*)));
   for (uint32_t i = 0; i < h.symbolCount; ++i) symbols.records[i].data = 2;
   auto* links = static_cast<fResImportLink*>(std::malloc(sizeof(fResImportLink) * (pt.linkCount + 1)));
-  const auto* records = reinterpret_cast<const fResLinkImport*>(pt.links);
+  const auto* records = pt.links;
   if (fResLinkImports(blocks, entry.blockCount, records, pt.linkCount, symbols, links, &what)) {
     for (uint32_t i = 0; i < pt.linkCount; ++i) {
       uint32_t s = records[i].symbol;
@@ -81,7 +81,7 @@ void LinkPart(const fResOverlayTables& t, fResPartTables& pt, uint32_t part) {
     parts[p] = {t.parts[p].lowAddress, t.parts[p].highAddress, t.parts[p].firstBlock, p == part ? blocks : nullptr,
                 t.parts[p].blockCount};
   fResAddressSpace space = {parts, h.partCount, (h.flags & kOverlayStreamMap) != 0};
-  const auto* fixups = reinterpret_cast<const fResLinkFixup*>(t.fixups);
+  const auto* fixups = t.fixups;
   fResApplyFixups(space, fixups, 0, h.fixupCount, &what);
   fResReapplyFixupsInto(space, fixups, 0, h.fixupCount, entry.lowAddress, entry.highAddress, &what);
   uint32_t room = 0;
@@ -113,7 +113,8 @@ void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint
           pt.blocks[b].address = uint32_t(uintptr_t(copy));
         }
       LinkPart(t, pt, part);
-      for (uint32_t b = 0; b < entry.blockCount; ++b) std::free(reinterpret_cast<void*>(uintptr_t(pt.blocks[b].address)));
+      for (uint32_t b = 0; b < entry.blockCount; ++b)
+        std::free(reinterpret_cast<void*>(uintptr_t(pt.blocks[b].address)));
     }
     // Definitions and links stay inside their blocks and symbol table.
     uint32_t touched = 0;

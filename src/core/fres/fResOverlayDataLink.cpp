@@ -14,11 +14,6 @@
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
 
-static_assert(sizeof(fResLinkBlock) == sizeof(fResBlockEntry), "the linker reads the reader's block records");
-static_assert(sizeof(fResLinkRelocation) == sizeof(fResRelocationEntry), "relocation records");
-static_assert(sizeof(fResLinkImport) == sizeof(fResLinkEntry), "link records");
-static_assert(sizeof(fResLinkFixup) == sizeof(fResFixupEntry), "fix-up records");
-
 namespace {
 
 // The part's stream as resource objects read it: each read waits for its
@@ -104,7 +99,7 @@ void Forget(HashMap<uint32_t, T*>*& map, const void* key) {
   }
 }
 
-fResLinkBlock* BlocksOf(fResPartRecord& record) { return reinterpret_cast<fResLinkBlock*>(record.tables.blocks); }
+fResLinkBlock* BlocksOf(fResPartRecord& record) { return record.tables.blocks; }
 
 // The symbols of an overlay as link records name them.
 class OverlaySymbols : public fResImportSymbols {
@@ -159,7 +154,7 @@ void FixupRange(fResOverlayData& data, uint32_t part, uint32_t& first, uint32_t&
 // Applies again the fix-ups of every other part in the space whose sources
 // lie in the part's range.
 bool ReapplyInto(fResOverlayData& data, OverlayLinks& links, uint32_t part, const char** what) {
-  const auto* fixups = reinterpret_cast<const fResLinkFixup*>(data.m_tables.fixups);
+  const auto* fixups = data.m_tables.fixups;
   const fResPartEntry& entry = data.m_tables.parts[part];
   for (uint32_t p = 0; p < data.m_header.partCount; ++p) {
     if (p == part || !links.parts[p].blocks) continue;
@@ -243,7 +238,7 @@ bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& reco
     if (what) *what = "no memory for the part's links";
     return false;
   }
-  if (!fResApplyRelocations(blocks, entry.blockCount, reinterpret_cast<const fResLinkRelocation*>(t.relocations),
+  if (!fResApplyRelocations(blocks, entry.blockCount, t.relocations,
                             entry.relocationCount, what))
     return false;
   if (t.linkCount && !links->imports) {
@@ -253,7 +248,7 @@ bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& reco
       return false;
     }
     OverlaySymbols symbols(data);
-    const auto* records = reinterpret_cast<const fResLinkImport*>(t.links);
+    const auto* records = t.links;
     if (!fResLinkImports(blocks, entry.blockCount, records, t.linkCount, symbols, links->imports, what)) {
       MemFree(links->imports);
       links->imports = nullptr;
@@ -263,7 +258,7 @@ bool fResLinkReadPart(fResOverlayData& data, uint32_t part, fResPartRecord& reco
     links->importRecords = records;
   }
   if (part == data.m_header.staticPart) ResetExternalReferences(data, *overlay);
-  const auto* fixups = reinterpret_cast<const fResLinkFixup*>(data.m_tables.fixups);
+  const auto* fixups = data.m_tables.fixups;
   uint32_t first, end;
   FixupRange(data, part, first, end);
   return fResApplyFixups(overlay->space, fixups, first, end, what) && ReapplyInto(data, *overlay, part, what);
@@ -354,7 +349,7 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     const fResTypeGroupEntry& group = t.typeGroups[g];
     fResSymbolEntry& symbol = data.m_tables.symbols[group.symbol];
     fResBuildGroup& out = links.groups[g];
-    out = {nullptr, reinterpret_cast<const fResEntryValue*>(t.entries + entryAt), group.entryCount, nullptr, 0,
+    out = {nullptr, t.entries + entryAt, group.entryCount, nullptr, 0,
            nullptr};
     entryAt += group.entryCount;
     if (group.range && ranges && links.members) {

@@ -112,10 +112,8 @@ class fResObject {
   virtual int32_t CurrentEntry() { return 0; }
 };
 
-struct fResEntryValue {
-  uint32_t value;
-  uint32_t size;
-};
+// An entry record: the value handed to the object and its bytes' size.
+using fResEntryValue = fResEntryRecord;
 
 struct fResBuildGroup {
   fResObject* object;          // owned by the builder; null: nothing to build

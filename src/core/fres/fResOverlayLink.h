@@ -7,38 +7,13 @@
 #include <cstdint>
 
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResOverlayFormat.h"
 
 // The records as the file lays them out (after any byte-order swap).
-struct fResLinkBlock {
-  uint32_t size;
-  uint32_t base;
-  uint32_t address;  // the block's memory, 0 when it has none
-  uint32_t symbol;
-  uint32_t reserved;
-};
-static_assert(sizeof(fResLinkBlock) == 20, "block records are 20 bytes");
-
-struct fResLinkRelocation {
-  uint32_t block;
-  uint32_t offset;
-  uint32_t sourceBlock;
-  uint32_t sourceOffset;
-};
-static_assert(sizeof(fResLinkRelocation) == 16, "relocation records are 16 bytes");
-
-struct fResLinkImport {
-  uint32_t block;
-  uint32_t offset;
-  uint32_t symbol;
-};
-static_assert(sizeof(fResLinkImport) == 12, "link records are 12 bytes");
-
-struct fResLinkFixup {
-  uint32_t target;
-  uint32_t source;
-  uint32_t addend;
-};
-static_assert(sizeof(fResLinkFixup) == 12, "fix-up records are 12 bytes");
+using fResLinkBlock = fResBlockEntry;
+using fResLinkRelocation = fResRelocationEntry;
+using fResLinkImport = fResLinkEntry;
+using fResLinkFixup = fResFixupEntry;
 
 // One part as the linker sees it. Parts are sorted by address.
 struct fResLinkPart {
