@@ -28,6 +28,7 @@ namespace {
 constexpr uint32_t kOverlayFileFlags = 129;
 constexpr uint64_t kOverlayFileBuffer = 0x10000;
 constexpr uint32_t kHeadBytes = kOverlayHeaderSize + kOverlayExtensionSize;
+constexpr uint32_t kStageSize = 1u << 20;
 
 enum ReadStep : uint32_t {
   kStepNone,
@@ -37,6 +38,7 @@ enum ReadStep : uint32_t {
   kStepTablesRead,
   kStepPartRead,
   kStepPartTables,
+  kStepPartBlocks,
   kStepPartDone,
   kStepPartObjects,  // builds the part's resource objects over ticks
   kStepDebugRead,
@@ -83,6 +85,13 @@ struct fResOverlayReadState {
   uint64_t position = 0;
   fResOverlayHeader head;
   fResOverlayExtension extension;
+  // Plain blocks still to read, and the run held in the staging buffer.
+  uint32_t plainBlocks = 0;
+  uint32_t nextBlock = 0;
+  uint32_t stagedFirst = 0;
+  uint32_t stagedCount = 0;
+  uint8_t* stage = nullptr;
+  uint64_t segmentEnd = 0;  // compressed: where the plain blocks' segment ends
 };
 
 // ---- overlay data: references and the load-count state machine ----
@@ -260,6 +269,7 @@ void fResOverlayData::DestroyReadState() {
     AsyncFileWait(read->file);  // no read may still target memory freed below
     delete read->file;
   }
+  MemFree(read->stage);
   delete read;
 }
 
@@ -364,6 +374,7 @@ int32_t fResOverlayData::RunOneStep() {
     case kStepTablesRead: return StepTablesRead();
     case kStepPartRead: return StepPartRead();
     case kStepPartTables: return StepPartTables();
+    case kStepPartBlocks: return StepPartBlocks();
     case kStepPartDone: return StepPartDone();
     case kStepPartObjects: return StepPartObjects();
     case kStepDebugRead: return StepDebugRead();
@@ -589,18 +600,61 @@ int32_t fResOverlayData::StepPartTables() {
     AsyncFileSetSegments(r.file, &installed, 1);
   }
   if (segment) FileSeek64(r.file, segment->storedOffset, kFileBegin);
-  for (uint32_t i = 0; i < block; ++i)
-    if (t.blocks[i].size) FileRead(r.file, reinterpret_cast<void*>(uintptr_t(t.blocks[i].address)), t.blocks[i].size, 0);
-  if (segment && segment->storedLength) {
-    AsyncFileSetSegments(r.file, nullptr, 0);
-    FileSeek64(r.file, int64_t(segment->storedOffset) + segment->storedLength, kFileBegin);
+  r.plainBlocks = block;
+  r.nextBlock = 0;
+  r.stagedCount = 0;
+  r.segmentEnd = segment && segment->storedLength ? uint64_t(segment->storedOffset) + segment->storedLength : 0;
+  r.step = kStepPartBlocks;
+  return kResStepGoOn;
+}
+
+// The plain blocks lie back to back: runs of small blocks are read through
+// one staging buffer and copied out, so a part of many small blocks costs few
+// requests; a block larger than the buffer is read straight into place.
+int32_t fResOverlayData::StepPartBlocks() {
+  fResOverlayReadState& r = *m_read;
+  fResPartTables& t = m_parts[r.part]->tables;
+  uint32_t offset = 0;
+  for (uint32_t i = r.stagedFirst; i < r.stagedFirst + r.stagedCount; ++i) {
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(t.blocks[i].address)), r.stage + offset, t.blocks[i].size);
+    offset += t.blocks[i].size;
   }
-  r.position += t.plainBytes;
-  if (!segment && !fResReadPartSharedBlocks(*this, r.part, record, r.file, r.position, &what)) {
-    FailRead(what);
+  r.stagedCount = 0;
+  while (r.nextBlock < r.plainBlocks && t.blocks[r.nextBlock].size == 0) ++r.nextBlock;
+  if (r.nextBlock == r.plainBlocks) {
+    if (r.segmentEnd) {
+      AsyncFileSetSegments(r.file, nullptr, 0);
+      FileSeek64(r.file, int64_t(r.segmentEnd), kFileBegin);
+    }
+    r.position += t.plainBytes;
+    const char* what = nullptr;
+    bool compressed = fResOverlayCompression(m_header.flags) != 0;
+    if (!compressed && !fResReadPartSharedBlocks(*this, r.part, *m_parts[r.part], r.file, r.position, &what)) {
+      FailRead(what);
+      return kResStepFailed;
+    }
+    return WaitThen(kStepPartDone);
+  }
+  // A compressed run is decoded from its segment's start by every request,
+  // so the whole run is staged at once.
+  uint32_t stageSize = r.segmentEnd ? t.plainBytes : kStageSize;
+  const fResBlockEntry& first = t.blocks[r.nextBlock];
+  if (first.size > stageSize) {
+    FileRead(r.file, reinterpret_cast<void*>(uintptr_t(first.address)), first.size, 0);
+    ++r.nextBlock;
+    return WaitThen(kStepPartBlocks);
+  }
+  if (!r.stage && !(r.stage = static_cast<uint8_t*>(MemAlloc(stageSize)))) {
+    FailRead("no memory for the block staging buffer");
     return kResStepFailed;
   }
-  return WaitThen(kStepPartDone);
+  uint32_t total = 0;
+  r.stagedFirst = r.nextBlock;
+  while (r.nextBlock < r.plainBlocks && total + t.blocks[r.nextBlock].size <= stageSize)
+    total += t.blocks[r.nextBlock++].size;
+  r.stagedCount = r.nextBlock - r.stagedFirst;
+  FileRead(r.file, r.stage, total, 0);
+  return WaitThen(kStepPartBlocks);
 }
 
 int32_t fResOverlayData::StepPartDone() {

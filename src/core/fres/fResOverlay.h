@@ -149,6 +149,7 @@ class fResOverlayData : public fResLoadTarget {
   int32_t BeginPart(uint32_t part);
   int32_t StepPartRead();
   int32_t StepPartTables();
+  int32_t StepPartBlocks();
   int32_t StepPartDone();
   int32_t StepPartObjects();
   int32_t StepDebugRead();

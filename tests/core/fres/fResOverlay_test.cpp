@@ -419,3 +419,40 @@ TEST_F(OverlayTest, OutOfRangeTablesFailTheReadAndLoadNothing) {
   EXPECT_EQ(overlay->State(), kOverlayLoaded);
   UnloadAndRelease(overlay);
 }
+
+// Thousands of small blocks go through the staging buffer in runs; a block
+// larger than the buffer is read straight into place.
+TEST_F(OverlayTest, ManySmallBlocksAndOneLargeBlockLoadInBothForms) {
+  for (uint32_t compression : {0u, 1u}) {
+    Overlay o;
+    o.compression = compression;
+    o.types = {{"VRAX:Texture:tex", 2}};
+    Part p;
+    p.name = "main";
+    p.isStatic = true;
+    p.plainGroups = {Group{4, {}}, Group{6, {}}};
+    for (uint32_t i = 0; i < 6000; ++i) {
+      std::string text = "block " + std::to_string(i) + std::string(100, char('a' + i % 26));
+      p.plainGroups[0].blocks.push_back(Block{Bytes(text + '\0'), 0});
+    }
+    std::string large(3u << 19, 'z');
+    large[12345] = 'q';
+    p.plainGroups[1].blocks.push_back(Block{Bytes(large + '\0'), 0});
+    for (uint32_t i : {0u, 4321u, 5999u}) {
+      o.symbols.push_back({"b" + std::to_string(i), 0, 0});
+      p.definitions.push_back({uint32_t(o.symbols.size() - 1), i, 0});
+    }
+    o.symbols.push_back({"large", 0, 0});
+    p.definitions.push_back({3, 6000, 0});
+    o.parts = {p};
+    std::string name = compression ? "manypacked" : "many";
+    Write(o, name);
+    fResOverlay* overlay = LoadOverlay(name);
+    ASSERT_EQ(overlay->State(), kOverlayLoaded) << compression;
+    fResHandle b4321("b4321:tex", overlay), b5999("b5999:tex", overlay), big("large:tex", overlay);
+    EXPECT_EQ(HandleText(b4321).substr(0, 10), "block 4321") << compression;
+    EXPECT_EQ(HandleText(b5999).substr(0, 10), "block 5999") << compression;
+    EXPECT_EQ(HandleText(big), large) << compression;
+    UnloadAndRelease(overlay);
+  }
+}
