@@ -394,6 +394,14 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
     if (what) *what = "no memory for the part's objects";
     return false;
   }
+  // Compressed entries come through descriptor segments this stream does not
+  // install; refusing them beats building from the wrong bytes.
+  if (fResOverlayCompression(data.m_header.flags) != 0)
+    for (uint32_t g = 0; g < links->groupCount; ++g)
+      if (links->groups[g].object) {
+        if (what) *what = "resource objects of compressed parts are not read";
+        return false;
+      }
   return true;
 }
 
@@ -410,8 +418,10 @@ void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& r
   const fResPartEntry& entry = data.m_tables.parts[part];
   if (links) {
     links->EndBuild();
-    // Every entry is released, the last first, by fresh objects.
-    if (MakeGroups(data, part, record, *links, true)) fResReleaseObjects(links->groups, links->groupCount);
+    // Every entry of a part that was read is released, the last first, by
+    // fresh objects; a read that failed prepared nothing to release.
+    if (record.state >= kOverlayRead && MakeGroups(data, part, record, *links, true))
+      fResReleaseObjects(links->groups, links->groupCount);
     links->EndBuild();
     MemFree(links->members);
     OverlaySymbols symbols(data);
