@@ -16,12 +16,13 @@
 class fAsyncFile;
 class fResOverlay;
 struct fResDefinitionLink;
+struct fResImportLink;
 
 // A symbol of an overlay as handles see it, with the definitions that give it
 // data; imports are kept by the finalisation of linked data.
 struct fResOverlaySymbol : fResSymbolRecord {
   fResDefinitionLink* definitions;
-  void* imports;
+  fResImportLink* imports;
 };
 
 struct fResDefinitionLink {

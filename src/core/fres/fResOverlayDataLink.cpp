@@ -107,9 +107,7 @@ class OverlaySymbols : public fResImportSymbols {
   explicit OverlaySymbols(fResOverlayData& data) : m_data(data) {}
   uint32_t Count() const override { return m_data.m_header.symbolCount; }
   fResSymbolRecord* Record(uint32_t i) override { return m_data.Symbol(i); }
-  fResImportLink*& Imports(uint32_t i) override {
-    return *reinterpret_cast<fResImportLink**>(&m_data.Symbol(i)->imports);
-  }
+  fResImportLink*& Imports(uint32_t i) override { return m_data.Symbol(i)->imports; }
 
  private:
   fResOverlayData& m_data;
@@ -268,7 +266,7 @@ void fResPublishPartSymbols(fResOverlayData& data, fResPartRecord& record) {
   (void)data;
   for (uint32_t i = 0; i < record.definitionCount; ++i) {
     fResOverlaySymbol* symbol = record.definitions[i].symbol;
-    fResPublishSymbolData(symbol, static_cast<fResImportLink*>(symbol->imports), symbol->data);
+    fResPublishSymbolData(symbol, symbol->imports, symbol->data);
   }
 }
 

@@ -243,5 +243,4 @@ TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards
   UnloadAndRelease(overlay);
   EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm release 2", "arm release 1", "leg release 3", "arm delete",
                                                    "leg delete"}));
-
 }
