@@ -236,6 +236,8 @@ TEST_F(Http, PumpThreadsLiveOnlyWhileRequestsExist) {
   EXPECT_EQ(PumpThreadCount(), 4);  // named by themselves as they start
   delete Await(connection, id);
   EXPECT_FALSE(HttpPumpExists());
+  // The joined threads' /proc entries may linger a moment (seen under an emulator).
+  for (int i = 0; i < 200 && PumpThreadCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(PumpThreadCount(), 0);
 }
 
