@@ -58,6 +58,13 @@ fResReadDone s_readDone;
 
 bool IsLoadedWord(uintptr_t data) { return (data & 3) == 0 && data > 3; }
 
+// The address of the symbol's first usable definition, flag bits cleared.
+uintptr_t FirstUsableDefinition(const fResOverlaySymbol* symbol, uintptr_t none) {
+  for (const fResDefinitionLink* d = symbol->definitions; d; d = d->next)
+    if (d->word & kDefinitionUsable) return d->address & ~uintptr_t(3);
+  return none;
+}
+
 bool EqualNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
     char ca = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
@@ -771,11 +778,7 @@ void fResOverlayData::CompletePartRecord(uint32_t part) {
   for (uint32_t i = 0; i < record->definitionCount; ++i) {
     fResOverlaySymbol* symbol = record->definitions[i].symbol;
     if (symbol->data >= 4) continue;
-    for (fResDefinitionLink* d = symbol->definitions; d; d = d->next)
-      if (d->word & kDefinitionUsable) {
-        symbol->data = d->address & ~uintptr_t(3);
-        break;
-      }
+    symbol->data = FirstUsableDefinition(symbol, symbol->data);
   }
   fResPublishPartSymbols(*this, *record);
 }
@@ -821,12 +824,7 @@ void fResOverlayData::UnlinkPartSymbols(uint32_t part) {
     link.word &= ~kDefinitionUsable;
     fResOverlaySymbol* symbol = link.symbol;
     if (symbol->data != link.address && symbol->data >= 4) continue;
-    symbol->data = 2;
-    for (fResDefinitionLink* d = symbol->definitions; d; d = d->next)
-      if (d->word & kDefinitionUsable) {
-        symbol->data = d->address & ~uintptr_t(3);
-        break;
-      }
+    symbol->data = FirstUsableDefinition(symbol, 2);
   }
   fResPublishPartSymbols(*this, *record);
   RebindAllHandles();
@@ -861,12 +859,7 @@ void fResOverlayData::UnloadOnePart(uint32_t part) {
     if (link.next) link.next->previous = link.previous;
     fResOverlaySymbol* symbol = link.symbol;
     if (symbol->data == link.address || symbol->data < 4) {
-      symbol->data = 2;
-      for (fResDefinitionLink* d = symbol->definitions; d; d = d->next)
-        if (d->word & kDefinitionUsable) {
-          symbol->data = d->address & ~uintptr_t(3);
-          break;
-        }
+      symbol->data = FirstUsableDefinition(symbol, 2);
     }
   }
   fResPublishPartSymbols(*this, *record);
