@@ -9,6 +9,7 @@
 
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
+#include "core/fres/fResOverlayDescribe.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/fres/fResType.h"
@@ -243,4 +244,47 @@ TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards
   UnloadAndRelease(overlay);
   EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm release 2", "arm release 1", "leg release 3", "arm delete",
                                                    "leg delete"}));
+}
+
+TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {
+  Overlay o = BallAndBox();
+  o.symbols.push_back({"lid", 0, 0});
+  o.parts[0].definitions.push_back({2, 1, 4});
+  o.writeDebug = true;
+  std::string blob = std::string("art\\ball.tga;round\0art\\box.tga;side\0art\\box.tga;lid\0", 52);
+  o.debug.blob = Bytes(blob);
+  // Block 0 (ball): location 0, record 0. Block 1 (box): location 1, records
+  // 1 (from offset 0) and 2 (from offset 3).
+  o.debug.records = {{0, 0, 10, 0}, {0, 19, 20, 0}, {3, 36, 30, 0}};
+  o.debug.index = {0, 2, 1};
+  o.debug.locations = {{0, 1, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}};
+  Write(o, "described");
+  fResOverlay* overlay = LoadOverlay("described");
+  fResHandle ball("ball:tex", overlay), box("box:tex", overlay), lid("lid:tex", overlay);
+  fResResourceDescription d;
+  EXPECT_FALSE(fResDescribeResource(*overlay->Data(), box.Record(), d)) << "no debug data yet";
+  ASSERT_TRUE(overlay->LoadDebugData());
+
+  struct Case {
+    const fResHandle* handle;
+    uint32_t offset, line;
+    const char *path, *file, *detail, *name;
+  } cases[] = {
+      {&ball, 0, 10, "art\\ball.tga", "ball.tga", "round", "ball:Texture"},
+      {&box, 0, 20, "art\\box.tga", "box.tga", "side", "box:Texture"},
+      {&lid, 4, 30, "art\\box.tga", "box.tga", "lid", "lid:Texture"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(fResDescribeResource(*overlay->Data(), c.handle->Record(), d)) << c.name;
+    EXPECT_EQ(d.flags, 1u);
+    EXPECT_EQ(d.offset, c.offset) << c.name;
+    EXPECT_EQ(d.line, c.line) << c.name;
+    EXPECT_STREQ(d.sourcePath.CStr(), c.path);
+    EXPECT_STREQ(d.fileName.CStr(), c.file);
+    EXPECT_STREQ(d.detail.CStr(), c.detail);
+    EXPECT_STREQ(d.resourceName.CStr(), c.name);
+    EXPECT_STREQ(d.overlayName.CStr(), "described");
+  }
+  EXPECT_FALSE(fResDescribeResource(*overlay->Data(), &fResNullResource, d));
+  UnloadAndRelease(overlay);
 }
