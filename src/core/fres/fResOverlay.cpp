@@ -973,6 +973,45 @@ fResSymbolRecord* fResOverlayData::Find(const char* name, const char* extension,
   return own ? own : firstChild;
 }
 
+// ---- auxiliary files ----
+
+bool fResOverlayData::AuxFilePath(uint32_t symbol, const char* auxName, fString& out, uint32_t* valueOut) const {
+  if (!m_tablesBlock || symbol >= m_header.symbolCount || !auxName) return false;
+  for (uint32_t i = 0; i < m_header.auxCount; ++i) {
+    const fResAuxEntry& aux = m_tables.aux[i];
+    if (aux.symbol != symbol || !EqualNoCase(m_tables.String(aux.name), auxName)) continue;
+    const fResSymbolEntry& entry = m_tables.symbols[symbol];
+    fResType* type = BoundType(entry.type);
+    // The resource's qualified name with every ':' as '_'.
+    fString qualified(m_tables.String(entry.name));
+    qualified += '_';
+    if (type) qualified += type->Extension();
+    fString base = (g_fResManager ? g_fResManager->AuxFolderPath() : fString()) + m_name;
+    out = fResAuxFileName(base, qualified, fString(m_tables.String(aux.name)), 256,
+                          (m_header.flags & kOverlaySplitAux) != 0);
+    if (valueOut) *valueOut = aux.value;
+    return true;
+  }
+  return false;
+}
+
+bool fResOverlayData::AuxFilePathOfRecord(const fResSymbolRecord* record, const char* auxName, fString& out,
+                                          uint32_t* valueOut) const {
+  if (!m_symbols || record < m_symbols || record >= m_symbols + m_header.symbolCount) return false;
+  return AuxFilePath(uint32_t(static_cast<const fResOverlaySymbol*>(record) - m_symbols), auxName, out, valueOut);
+}
+
+bool fResOverlayData::AuxFilePathOfName(const char* name, const fResType* type, const char* auxName, fString& out,
+                                        uint32_t* valueOut) const {
+  if (!m_tablesBlock || !name) return false;
+  // The name's letters are not folded here.
+  uint32_t hash = HashDjb2(name);
+  for (uint32_t i = 0; i < m_header.symbolCount; ++i)
+    if (m_tables.symbols[i].hash == hash && BoundType(m_tables.symbols[i].type) == type)
+      return AuxFilePath(i, auxName, out, valueOut);
+  return false;
+}
+
 // ---- the overlay ----
 
 fResOverlay::fResOverlay(const fString& name, fResSymbolSource* ownerSource) {

@@ -83,6 +83,14 @@ class fResOverlayData : public fResLoadTarget {
   void ForgetType(fResType* type);
   void ReleaseChildren();
 
+  // The auxiliary file of a resource (root and auxiliary folders, the overlay's
+  // name, the resource's qualified name, the auxiliary name) and the value its
+  // record carries; false when the resource has no auxiliary of that name.
+  bool AuxFilePath(uint32_t symbol, const char* auxName, fString& out, uint32_t* valueOut) const;
+  bool AuxFilePathOfRecord(const fResSymbolRecord* record, const char* auxName, fString& out, uint32_t* valueOut) const;
+  bool AuxFilePathOfName(const char* name, const fResType* type, const char* auxName, fString& out,
+                         uint32_t* valueOut) const;
+
   // Part lookups on the read tables; 0xFFFF when not found.
   uint32_t FindPart(const char* name) const;
   bool HasTables() const { return m_tablesBlock != nullptr; }

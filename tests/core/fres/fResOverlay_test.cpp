@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/fres/fResManager.h"
+#include "core/fres/fResNames.h"
 #include "overlay_fixture.h"
 
 using namespace overlaywriter;
@@ -455,4 +456,25 @@ TEST_F(OverlayTest, ManySmallBlocksAndOneLargeBlockLoadInBothForms) {
     EXPECT_EQ(HandleText(big), large) << compression;
     UnloadAndRelease(overlay);
   }
+}
+
+TEST_F(OverlayTest, AuxiliaryFilesAreNamedFromTheOverlayAndTheResource) {
+  Overlay o = BallAndBox();
+  o.aux = {{0, "Mip", 41}, {1, "lod", 42}};
+  Write(o, "auxy");
+  g_fResManager->SetAuxFolder("aux");
+  fResOverlay* overlay = LoadOverlay("auxy");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  fResHandle ball("ball:tex", overlay);
+  fString path;
+  uint32_t value = 0;
+  ASSERT_TRUE(overlay->Data()->AuxFilePathOfRecord(ball.Record(), "MIP", path, &value));
+  EXPECT_EQ(value, 41u);
+  EXPECT_EQ(path, fResAuxFileName(g_fResManager->AuxFolderPath() + "auxy", "ball_tex", "Mip", 256, false));
+  fResType* texture = overlay->Data()->BoundType(0);
+  EXPECT_TRUE(overlay->Data()->AuxFilePathOfName("box", texture, "lod", path, &value));
+  EXPECT_EQ(value, 42u);
+  EXPECT_FALSE(overlay->Data()->AuxFilePathOfName("Box", texture, "lod", path, &value));  // not folded
+  EXPECT_FALSE(overlay->Data()->AuxFilePathOfRecord(ball.Record(), "lod", path, &value));
+  UnloadAndRelease(overlay);
 }
