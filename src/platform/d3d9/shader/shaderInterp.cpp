@@ -505,11 +505,11 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
       r.c[0] = r.c[3] = One();
       const __m128 xpos = _mm_cmpgt_ps(a.c[0], Zero());
       r.c[1] = _mm_and_ps(xpos, a.c[0]);
-      const __m128 spec = Map2(a.c[1], a.c[3], [](float y, float w) {
+      const __m128 specular = Map2(a.c[1], a.c[3], [](float y, float w) {
         const float p = std::fmin(std::fmax(w, -127.9961f), 127.9961f);
         return y > 0.0f ? std::pow(y, p) : 0.0f;
       });
-      r.c[2] = _mm_and_ps(xpos, spec);
+      r.c[2] = _mm_and_ps(xpos, specular);
       break;
     }
     case OP_DST:
