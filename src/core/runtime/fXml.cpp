@@ -331,6 +331,36 @@ bool IsBreak(char c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
+namespace {
+
+// Buckets are circular lists; a bucket slot points at its first entry.
+template <typename Entry>
+void AppendToBucket(Entry*& slot, Entry* e) {
+  if (!slot) {
+    e->next = e;
+    slot = e;
+    return;
+  }
+  Entry* tail = slot;
+  while (tail->next != slot) tail = tail->next;
+  tail->next = e;
+  e->next = slot;
+}
+
+// Calls f on every entry of a bucket; f may relink or free the entry.
+template <typename Entry, typename F>
+void ForEachInBucket(Entry* head, F f) {
+  if (!head) return;
+  Entry* e = head;
+  do {
+    Entry* next = e->next;
+    f(e);
+    e = next;
+  } while (e != head);
+}
+
+}  // namespace
+
 XmlParser::XmlParser(XmlDocument* document) : m_entryPool(GetDefaultAllocator(), sizeof(InternEntry), 8192),
                                                m_document(document) {
   Rehash(m_names, kInitialBuckets);
@@ -346,17 +376,11 @@ XmlParser::~XmlParser() {
 }
 
 void XmlParser::ClearTable(InternTable& table) {
-  for (uint32_t b = 0; b < table.bucketCount; ++b) {
-    InternEntry* head = table.buckets[b];
-    if (!head) continue;
-    InternEntry* e = head;
-    do {
-      InternEntry* next = e->next;
+  for (uint32_t b = 0; b < table.bucketCount; ++b)
+    ForEachInBucket(table.buckets[b], [this](InternEntry* e) {
       e->text.~fString();
       m_entryPool.Free(e);
-      e = next;
-    } while (e != head);
-  }
+    });
   MemFree(table.buckets);
   table = InternTable{};
 }
@@ -365,26 +389,10 @@ void XmlParser::Rehash(InternTable& table, uint32_t buckets) {
   InternEntry** grown = static_cast<InternEntry**>(MemAlloc(buckets * sizeof(InternEntry*)));
   if (!grown) return;  // a failed growth keeps the old buckets
   std::memset(grown, 0, buckets * sizeof(InternEntry*));
-  for (uint32_t b = 0; b < table.bucketCount; ++b) {
-    InternEntry* head = table.buckets[b];
-    if (!head) continue;
-    InternEntry* e = head;
-    do {
-      InternEntry* next = e->next;
-      uint32_t slot = HashDjb2(e->text.CStr()) % buckets;
-      // Append at the end of the circular list: the slot points at the first entry.
-      if (!grown[slot]) {
-        e->next = e;
-        grown[slot] = e;
-      } else {
-        InternEntry* tail = grown[slot];
-        while (tail->next != grown[slot]) tail = tail->next;
-        tail->next = e;
-        e->next = grown[slot];
-      }
-      e = next;
-    } while (e != head);
-  }
+  for (uint32_t b = 0; b < table.bucketCount; ++b)
+    ForEachInBucket(table.buckets[b], [&](InternEntry* e) {
+      AppendToBucket(grown[HashDjb2(e->text.CStr()) % buckets], e);
+    });
   MemFree(table.buckets);
   table.buckets = grown;
   table.bucketCount = buckets;
@@ -404,15 +412,7 @@ fString XmlParser::Intern(InternTable& table, const char* text, uint32_t length)
   InternEntry* entry = static_cast<InternEntry*>(m_entryPool.Alloc());
   if (!entry) return key;
   new (&entry->text) fString(key);
-  if (!head) {
-    entry->next = entry;
-    table.buckets[slot] = entry;
-  } else {
-    InternEntry* tail = head;
-    while (tail->next != head) tail = tail->next;
-    tail->next = entry;
-    entry->next = head;
-  }
+  AppendToBucket(table.buckets[slot], entry);
   if (++table.count >= table.bucketCount) {
     uint32_t want = table.count + table.count / 2;
     Rehash(table, NextPrime(want > 16 ? want : 16));
