@@ -316,6 +316,17 @@ void StartRead(FileIoWorker* w, FileRequest* r) {
     r->bytesDone += n;
     if (n == piece.length) continue;
     uint64_t offset = piece.stored + n, count = piece.length - n;
+    if (b.capacity && count >= b.capacity && !(f->flags & kFileOpenUnbuffered)) {
+      // A read of a block or more goes straight to its destination: passing
+      // it through the read-ahead would copy every byte once more. A
+      // prefetch already holding its start is used first.
+      FinishPrefetch(f);
+      if (PrefetchHolds(b, offset)) {
+        TakePrefetch(f);
+        continue;
+      }
+      return ReadDirectPiece(w, r, offset, count);
+    }
     bool waiting = b.pendingPrefetch || b.prefetchLength;
     if (b.capacity && (waiting || count < b.capacity || (f->flags & kFileOpenUnbuffered)))
       return ReadIssue(w, r, offset, count, true);

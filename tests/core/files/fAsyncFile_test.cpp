@@ -222,6 +222,27 @@ TEST_F(AsyncFile, ALargeAlignedReadGoesStraightInAsPiecesOfEightMegabytes) {
   EXPECT_EQ(std::memcmp(buffer.data(), data.data(), kSize), 0);
 }
 
+TEST_F(AsyncFile, ALargeReadBehindASmallOneSkipsTheReadAheadAfterWhatItHolds) {
+  // The small read fills the read-ahead and starts a prefetch; the large one
+  // takes what those hold and reads the rest straight into its destination.
+  constexpr size_t kSize = 6 * kBlock + 100;
+  std::string data = Make("after.bin", kSize + 10, 7);
+  fAsyncFile f(Kit("after.bin"), kFileOpenRead, nullptr, kBlock);
+  std::vector<uint8_t> head(10), buffer(kSize);
+  ASSERT_TRUE(FileRead(&f, head.data(), 10, 0));
+  AsyncFileWait(&f);
+  Journal journal;
+  Activity activity(journal);
+  ASSERT_TRUE(FileRead(&f, buffer.data(), kSize, 0));
+  AsyncFileWait(&f);
+  ASSERT_TRUE(AsyncFileIsGood(&f));
+  size_t direct = 0;
+  for (auto& r : activity.reads)
+    if (r.first >= buffer.data() && r.first < buffer.data() + kSize) direct += size_t(r.second);
+  EXPECT_GE(direct, kSize - 2 * kBlock);
+  EXPECT_EQ(std::memcmp(buffer.data(), data.data() + 10, kSize), 0);
+}
+
 TEST_F(AsyncFile, AMarkerCompletesAfterTheReadsBeforeIt) {
   std::string data = Make("m.bin", 5 * kBlock, 6);
   Journal journal;
