@@ -10,6 +10,7 @@
 #include "core/fres/fResOverlayDataLink.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/files/fAsyncFile.h"
 #include "core/files/fPath.h"
@@ -17,6 +18,7 @@
 #include "core/fres/fResNames.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/HashMap.h"
+#include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fThread.h"
@@ -28,7 +30,8 @@ namespace {
 constexpr uint32_t kOverlayFileFlags = 129;
 constexpr uint64_t kOverlayFileBuffer = 0x10000;
 constexpr uint32_t kHeadBytes = kOverlayHeaderSize + kOverlayExtensionSize;
-constexpr uint32_t kStageSize = 1u << 20;
+constexpr uint32_t kPartSizeUnit = 512u << 10;   // part request sizes are whole units
+constexpr uint32_t kPartHeapFlags = kHeapReserve;  // address space first, pages on use
 
 enum ReadStep : uint32_t {
   kStepNone,
@@ -92,14 +95,41 @@ struct fResOverlayReadState {
   uint64_t position = 0;
   fResOverlayHeader head;
   fResOverlayExtension extension;
-  // Plain blocks still to read, and the run held in the staging buffer.
-  uint32_t plainBlocks = 0;
-  uint32_t nextBlock = 0;
-  uint32_t stagedFirst = 0;
-  uint32_t stagedCount = 0;
-  uint8_t* stage = nullptr;
-  uint64_t segmentEnd = 0;  // compressed: where the plain blocks' segment ends
+  // The request's name, carried through the read; every allocation of a
+  // step is tagged with it.
+  fResBlockTypeInfo* info = nullptr;
+  bool spreadPlain = false;  // some plain block lies past its stream offset
 };
+
+namespace {
+
+// Tags the calling thread's allocations with the read's carrier while a
+// scope runs; the carrier stays alive for as long as the tag is pushed.
+class ReadTag {
+ public:
+  explicit ReadTag(fResBlockTypeInfo* info) : m_info(info) {
+    if (!m_info) return;
+    m_info->AddRef();
+    MemPushTag(uint32_t(uintptr_t(m_info)));
+  }
+  ~ReadTag() {
+    if (!m_info) return;
+    MemPopTag();
+    m_info->Release();
+  }
+  ReadTag(const ReadTag&) = delete;
+  ReadTag& operator=(const ReadTag&) = delete;
+
+ private:
+  fResBlockTypeInfo* m_info;
+};
+
+bool HeapHoldsNothing(fHeap* heap) {
+  fScopedLock<fCriticalSection> hold(heap->Lock());
+  return heap->Core().BytesInUse() == 0;
+}
+
+}  // namespace
 
 // ---- overlay data: references and the load-count state machine ----
 
@@ -117,6 +147,9 @@ fResOverlayData::~fResOverlayData() {
   UnloadEverything();
   m_refCount = 0;
   DestroyReadState();
+  DestroyPartHeaps(false);
+  DestroyPartHeaps(true);
+  MemFree(m_partHeaps);
   if (m_ownerSource) m_ownerSource->Release();
   m_loader->Release();
 }
@@ -276,7 +309,7 @@ void fResOverlayData::DestroyReadState() {
     AsyncFileWait(read->file);  // no read may still target memory freed below
     delete read->file;
   }
-  MemFree(read->stage);
+  if (read->info) read->info->Release();
   delete read;
 }
 
@@ -319,6 +352,8 @@ bool fResOverlayData::StartHeaderRead() {
   if (m_state != kOverlayLoadQueued) return false;
   DestroyReadState();
   m_read = new fResOverlayReadState;
+  m_read->info = new fResBlockTypeInfo(m_tag);
+  ReadTag tag(m_read->info);
   m_read->header = true;
   m_read->part = kResPartStatic;
   m_header = {};
@@ -349,6 +384,10 @@ bool fResOverlayData::StartPartRead(fResLoadRequest* request) {
   if (m_state != kOverlayLoaded || m_read || part >= m_header.partCount || part == m_header.staticPart) return false;
   if (m_parts[part] && m_parts[part]->state != 0) return false;
   m_read = new fResOverlayReadState;
+  m_read->info = new fResBlockTypeInfo(request->tag);
+  ReadTag tag(m_read->info);
+  // A heap that cannot be made leaves the part on the current heap.
+  if (request->extra) MakePartHeap(part, request->extra);
   if (!m_parts[part]) m_parts[part] = new fResPartRecord;
   m_parts[part]->tag = request->tag;
   int32_t result = BeginPart(part);
@@ -358,8 +397,8 @@ bool fResOverlayData::StartPartRead(fResLoadRequest* request) {
 
 int32_t fResOverlayData::RunStep() {
   if (!m_read) return kResStepFailed;
-  int32_t result = RunOneStep();
-  return result;
+  ReadTag tag(m_read->info);
+  return RunOneStep();
 }
 
 void fResOverlayData::OpenedThen(uint32_t step) {
@@ -583,21 +622,9 @@ int32_t fResOverlayData::StepPartTables() {
     FailRead("blocks run past the end of their file");
     return kResStepFailed;
   }
-  // Plain groups, each block in its own allocation at the group's alignment.
-  uint32_t block = 0;
-  for (uint32_t g = 0; g < entry.plainGroupCount; ++g) {
-    size_t alignment = size_t(1) << t.groups[g].alignmentExponent;
-    if (alignment < 16) alignment = 16;
-    for (uint32_t i = 0; i < t.groups[g].blockCount; ++i, ++block) {
-      fResBlockEntry& b = t.blocks[block];
-      if (b.size == 0) continue;
-      void* memory = MemAllocAligned(alignment, b.size);
-      if (!memory) {
-        FailRead("no memory for a block");
-        return kResStepFailed;
-      }
-      b.address = uint32_t(uintptr_t(memory));
-    }
+  if (!PlacePlainBlocks(r.part, record)) {
+    FailRead("no memory for the part's blocks");
+    return kResStepFailed;
   }
   if (segment && segment->storedLength) {
     // Compressed segments get the inflate codec, or their bytes would be
@@ -607,61 +634,78 @@ int32_t fResOverlayData::StepPartTables() {
     AsyncFileSetSegments(r.file, &installed, 1);
   }
   if (segment) FileSeek64(r.file, segment->storedOffset, kFileBegin);
-  r.plainBlocks = block;
-  r.nextBlock = 0;
-  r.stagedCount = 0;
-  r.segmentEnd = segment && segment->storedLength ? uint64_t(segment->storedOffset) + segment->storedLength : 0;
-  r.step = kStepPartBlocks;
-  return kResStepGoOn;
-}
-
-// The plain blocks lie back to back: runs of small blocks are read through
-// one staging buffer and copied out, so a part of many small blocks costs few
-// requests; a block larger than the buffer is read straight into place.
-int32_t fResOverlayData::StepPartBlocks() {
-  fResOverlayReadState& r = *m_read;
-  fResPartTables& t = m_parts[r.part]->tables;
-  uint32_t offset = 0;
-  for (uint32_t i = r.stagedFirst; i < r.stagedFirst + r.stagedCount; ++i) {
-    std::memcpy(reinterpret_cast<void*>(uintptr_t(t.blocks[i].address)), r.stage + offset, t.blocks[i].size);
-    offset += t.blocks[i].size;
+  // One read for every plain block: the kernel puts the bytes in place.
+  if (t.plainBytes) FileRead(r.file, record.plainMemory, t.plainBytes, 0);
+  if (segment && segment->storedLength) {
+    AsyncFileSetSegments(r.file, nullptr, 0);  // the read above keeps its own copy
+    FileSeek64(r.file, int64_t(uint64_t(segment->storedOffset) + segment->storedLength), kFileBegin);
   }
-  r.stagedCount = 0;
-  while (r.nextBlock < r.plainBlocks && t.blocks[r.nextBlock].size == 0) ++r.nextBlock;
-  if (r.nextBlock == r.plainBlocks) {
-    if (r.segmentEnd) {
-      AsyncFileSetSegments(r.file, nullptr, 0);
-      FileSeek64(r.file, int64_t(r.segmentEnd), kFileBegin);
-    }
-    r.position += t.plainBytes;
-    const char* what = nullptr;
-    bool compressed = fResOverlayCompression(m_header.flags) != 0;
-    if (!compressed && !fResReadPartSharedBlocks(*this, r.part, *m_parts[r.part], r.file, r.position, &what)) {
-      FailRead(what);
-      return kResStepFailed;
-    }
-    return WaitThen(kStepPartDone);
-  }
-  // A compressed run is decoded from its segment's start by every request,
-  // so the whole run is staged at once.
-  uint32_t stageSize = r.segmentEnd ? t.plainBytes : kStageSize;
-  const fResBlockEntry& first = t.blocks[r.nextBlock];
-  if (first.size > stageSize) {
-    FileRead(r.file, reinterpret_cast<void*>(uintptr_t(first.address)), first.size, 0);
-    ++r.nextBlock;
-    return WaitThen(kStepPartBlocks);
-  }
-  if (!r.stage && !(r.stage = static_cast<uint8_t*>(MemAlloc(stageSize)))) {
-    FailRead("no memory for the block staging buffer");
+  r.position += t.plainBytes;
+  if (!compressed && !fResReadPartSharedBlocks(*this, r.part, record, r.file, r.position, &what)) {
+    FailRead(what);
     return kResStepFailed;
   }
-  uint32_t total = 0;
-  r.stagedFirst = r.nextBlock;
-  while (r.nextBlock < r.plainBlocks && total + t.blocks[r.nextBlock].size <= stageSize)
-    total += t.blocks[r.nextBlock++].size;
-  r.stagedCount = r.nextBlock - r.stagedFirst;
-  FileRead(r.file, r.stage, total, 0);
   return WaitThen(kStepPartBlocks);
+}
+
+// Where the plain blocks go: one allocation (from the part's heap when it has
+// one), groups and blocks in stream order, each block at its group's
+// alignment. Blocks whose sizes keep the alignment lie exactly as the
+// stream holds them; otherwise the read lands them early and
+// StepPartBlocks moves them up.
+bool fResOverlayData::PlacePlainBlocks(uint32_t part, fResPartRecord& record) {
+  const fResPartEntry& entry = m_tables.parts[part];
+  fResPartTables& t = record.tables;
+  uint64_t end = 0, streamed = 0;
+  size_t alignment = 16;
+  uint32_t blocks = 0;
+  bool spread = false;
+  for (uint32_t g = 0; g < entry.plainGroupCount; ++g) {
+    uint64_t mask = (uint64_t(1) << t.groups[g].alignmentExponent) - 1;  // exponents are at most 16
+    if (mask < 15) mask = 15;
+    if (mask + 1 > alignment) alignment = size_t(mask + 1);
+    for (uint32_t i = 0; i < t.groups[g].blockCount; ++i, ++blocks) {
+      fResBlockEntry& b = t.blocks[blocks];
+      if (b.size == 0) continue;
+      end = (end + mask) & ~mask;
+      spread |= end != streamed;
+      b.address = uint32_t(end);  // an offset until the memory exists
+      end += b.size;
+      streamed += b.size;
+    }
+  }
+  if (end == 0) return true;
+  fHeap* heap = PartHeap(part);
+  void* memory = nullptr;
+  if (end <= 0x7FFFFFF0u)
+    memory = heap ? heap->Allocate(alignment, size_t(end), kAllocNoSmallBlock) : MemAllocAligned(alignment, size_t(end));
+  for (uint32_t i = 0; i < blocks; ++i)
+    if (t.blocks[i].size) t.blocks[i].address = memory ? t.blocks[i].address + uint32_t(uintptr_t(memory)) : 0;
+  record.plainMemory = static_cast<uint8_t*>(memory);
+  m_read->spreadPlain = spread;
+  return memory != nullptr;
+}
+
+// The plain blocks arrived back to back; a block its alignment puts further
+// on moves there, the last first, so no block is overwritten before it moved.
+int32_t fResOverlayData::StepPartBlocks() {
+  fResPartRecord& record = *m_parts[m_read->part];
+  fResPartTables& t = record.tables;
+  if (m_read->spreadPlain) {
+    const fResPartEntry& entry = m_tables.parts[m_read->part];
+    uint32_t blocks = 0;
+    for (uint32_t g = 0; g < entry.plainGroupCount; ++g) blocks += t.groups[g].blockCount;
+    uint32_t streamed = t.plainBytes;
+    for (uint32_t i = blocks; i-- > 0;) {
+      const fResBlockEntry& b = t.blocks[i];
+      if (b.size == 0) continue;
+      streamed -= b.size;
+      uint8_t* to = reinterpret_cast<uint8_t*>(uintptr_t(b.address));
+      if (to != record.plainMemory + streamed) std::memmove(to, record.plainMemory + streamed, b.size);
+    }
+    m_read->spreadPlain = false;
+  }
+  return StepPartDone();
 }
 
 int32_t fResOverlayData::StepPartDone() {
@@ -864,13 +908,58 @@ void fResOverlayData::UnloadOnePart(uint32_t part) {
   }
   fResPublishPartSymbols(*this, *record);
   MemFree(record->definitions);
-  const fResPartEntry& entry = m_tables.parts[part];
-  if (record->tables.blocks)
-    for (uint32_t i = 0; i < entry.blockCount; ++i)
-      if (record->tables.blocks[i].address) MemFree(reinterpret_cast<void*>(uintptr_t(record->tables.blocks[i].address)));
+  // The plain blocks go together; the shared ones were given back above.
+  MemFree(record->plainMemory);
   MemFree(record->tables.buffer);
   delete record;
   m_parts[part] = nullptr;
+  DestroyPartHeaps(false);
+}
+
+uint32_t fResOverlayData::PartSizeEstimate(uint32_t part) const {
+  if (!m_tablesBlock || part >= m_header.partCount) return 0;
+  // The part's blocks span its address range (counted in words with a
+  // stream map), rounded up to whole units.
+  const fResPartEntry& entry = m_tables.parts[part];
+  uint64_t span = entry.highAddress > entry.lowAddress ? entry.highAddress - entry.lowAddress : 0;
+  if (m_header.flags & kOverlayStreamMap) span *= 4;
+  span = (span + kPartSizeUnit - 1) / kPartSizeUnit * kPartSizeUnit;
+  return span > 0x7FF80000u ? 0x7FF80000u : uint32_t(span);
+}
+
+fHeap* fResOverlayData::PartHeap(uint32_t part) const {
+  return part < m_partHeapCount ? m_partHeaps[part] : nullptr;
+}
+
+bool fResOverlayData::MakePartHeap(uint32_t part, uint32_t size) {
+  if (PartHeap(part)) return true;
+  if (part >= m_partHeapCount) {
+    uint32_t count = m_header.partCount + 1 > part + 1 ? m_header.partCount + 1 : part + 1;
+    auto* grown = static_cast<fHeap**>(MemAlloc(sizeof(fHeap*) * count));
+    if (!grown) return false;
+    for (uint32_t i = 0; i < count; ++i) grown[i] = i < m_partHeapCount ? m_partHeaps[i] : nullptr;
+    MemFree(m_partHeaps);
+    m_partHeaps = grown;
+    m_partHeapCount = count;
+  }
+  fHeap* heap = new (std::nothrow) fHeap(size, nullptr, kPartHeapFlags);
+  if (heap && heap->SegmentCount() == 0) {
+    delete heap;  // no address space for it
+    heap = nullptr;
+  }
+  m_partHeaps[part] = heap;
+  return heap != nullptr;
+}
+
+// Empty heaps go at every part unload; the part being read keeps its heap,
+// which its resource objects still prepare on.
+void fResOverlayData::DestroyPartHeaps(bool evenHolding) {
+  for (uint32_t i = 0; i < m_partHeapCount; ++i) {
+    fHeap* heap = m_partHeaps[i];
+    if (!heap || (m_read && m_read->part == i) || (!evenHolding && !HeapHoldsNothing(heap))) continue;
+    m_partHeaps[i] = nullptr;
+    delete heap;
+  }
 }
 
 void fResOverlayData::MoveHandlesOff(fResSymbolRecord* record) {
@@ -1145,8 +1234,7 @@ bool fResOverlay::LoadPart(const char* partName, const fString& tag, float delay
   uint32_t part = m_data->FindPart(partName);
   if (part != kResPartNone) {
     uint64_t due = delaySeconds >= 0 ? GetTimeMs() + uint64_t(delaySeconds * 1000.0f) : m_data->m_dueKey;
-    // Working out a part's memory use belongs to the data finalisation.
-    uint32_t extra = size == -2 ? 0 : 0;
+    uint32_t extra = size == -2 ? m_data->PartSizeEstimate(part) : 0;
     fResLoadRequest* request = fResLoaderState::NewRequest(m_data, part, tag, due, extra);
     if (request) {
       g_fResManager->m_loader->DeferRequest(request);

@@ -14,6 +14,7 @@
 #include "core/runtime/fString.h"
 
 class fAsyncFile;
+class fHeap;
 class fResOverlay;
 struct fResDefinitionLink;
 struct fResImportLink;
@@ -35,11 +36,14 @@ struct fResDefinitionLink {
 constexpr uint32_t kDefinitionUsable = 0x80000000u;
 
 // One read part: its tables, the memory of its blocks (in the block records'
-// address words) and the definitions it brings.
+// address words) and the definitions it brings. The plain blocks share one
+// allocation, laid out like the stream with each block at its group's
+// alignment, so one read puts them in place; they are freed together.
 struct fResPartRecord {
   uint32_t state = 0;  // 0 not read, 2 header being read, 3 read, 4 loaded
   fString tag;
   fResPartTables tables = {};
+  uint8_t* plainMemory = nullptr;
   fResDefinitionLink* definitions = nullptr;
   uint32_t definitionCount = 0;
 };
@@ -96,6 +100,12 @@ class fResOverlayData : public fResLoadTarget {
   bool HasTables() const { return m_tablesBlock != nullptr; }
   const fResOverlayTables& Tables() const { return m_tables; }
   fResPartRecord* PartRecord(uint32_t part) const;
+  // The part's own heap (a part loaded with a size), or null: its blocks and
+  // what its resource objects prepare come from there.
+  fHeap* PartHeap(uint32_t part) const;
+  // What LoadPart's size -2 asks for: the part's memory, worked out from its
+  // address range in whole 512 KiB units; 0 for an empty or unknown part.
+  uint32_t PartSizeEstimate(uint32_t part) const;
   fResType* BoundType(uint32_t type) const { return m_boundTypes ? m_boundTypes[type] : nullptr; }
   fResOverlaySymbol* Symbol(uint32_t index) const { return &m_symbols[index]; }
   uint32_t StreamOfPart(uint32_t part) const;
@@ -137,6 +147,10 @@ class fResOverlayData : public fResLoadTarget {
   uint32_t* m_streamMap = nullptr;
   uint32_t m_streamMapCount = 0;
   fResOverlayReadState* m_read = nullptr;
+  // Per-part heaps by part index; they outlive the tables while they hold
+  // memory, so the array keeps its own count.
+  fHeap** m_partHeaps = nullptr;
+  uint32_t m_partHeapCount = 0;
 
  private:
   void Start(const fString& tag, fResLoaderState* processing);
@@ -159,6 +173,9 @@ class fResOverlayData : public fResLoadTarget {
   int32_t StepPartRead();
   int32_t StepPartTables();
   int32_t StepPartBlocks();
+  bool PlacePlainBlocks(uint32_t part, fResPartRecord& record);
+  bool MakePartHeap(uint32_t part, uint32_t size);
+  void DestroyPartHeaps(bool evenHolding);
   int32_t StepPartDone();
   int32_t StepPartObjects();
   int32_t StepDebugRead();

@@ -388,7 +388,7 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   float budget = g_fResManager ? g_fResManager->m_objectBudget : 0.01f;
   if (!links->stream || !MakeGroups(data, part, record, *links, false) ||
       !(links->builder = new (std::nothrow)
-            fResObjectBuilder(links->groups, links->groupCount, links->stream, nullptr, budget))) {
+            fResObjectBuilder(links->groups, links->groupCount, links->stream, data.PartHeap(part), budget))) {
     if (what) *what = "no memory for the part's objects";
     return false;
   }

@@ -219,7 +219,9 @@ bool fResObjectBuilder::Prepare() {
     fResBuildGroup& group = m_groups[g];
     if (group.entryCount <= e) continue;
     any = true;
-    if (group.object && !group.object->PrepareEntry(group.entries[e].size, group.entries[e].value, m_heap)) {
+    // A shared group's data outlives the part, so it never goes to the part's heap.
+    fHeap* heap = group.shared ? nullptr : m_heap;
+    if (group.object && !group.object->PrepareEntry(group.entries[e].size, group.entries[e].value, heap)) {
       m_entry = -1;
       return false;
     }
