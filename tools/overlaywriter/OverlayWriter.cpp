@@ -86,6 +86,47 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
+// A run of bytes of one output file, pointing into the description or into
+// the layout's own buffers: big block data is written where it lies, never
+// copied into a file image.
+struct Span {
+  const uint8_t* data;
+  size_t size;
+};
+
+// Deflates every block of the groups as one stream, into 1 MiB pieces so that
+// no buffer has to grow by copying.
+std::vector<std::vector<uint8_t>> DeflateBlocks(const std::vector<Group>& groups, size_t* total) {
+  constexpr size_t kPiece = 1u << 20;
+  std::vector<std::vector<uint8_t>> out;
+  z_stream z = {};
+  deflateInit(&z, 6);
+  auto pump = [&](int flush) {
+    int ret;
+    do {
+      if (out.empty() || z.avail_out == 0) {
+        if (!out.empty()) out.back().resize(kPiece);
+        out.emplace_back(kPiece);
+        z.next_out = out.back().data();
+        z.avail_out = uInt(kPiece);
+      }
+      ret = deflate(&z, flush);
+    } while (flush == Z_FINISH ? ret != Z_STREAM_END : (z.avail_in != 0 || z.avail_out == 0));
+  };
+  for (const Group& g : groups)
+    for (const Block& block : g.blocks) {
+      if (block.data.empty()) continue;
+      z.next_in = const_cast<uint8_t*>(block.data.data());
+      z.avail_in = uInt(block.data.size());
+      pump(Z_NO_FLUSH);
+    }
+  pump(Z_FINISH);
+  out.back().resize(kPiece - z.avail_out);
+  *total = z.total_out;
+  deflateEnd(&z);
+  return out;
+}
+
 std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
   uLongf n = compressBound(uLong(data.size()));
   std::vector<uint8_t> out(n);
@@ -105,7 +146,11 @@ struct PartPlan {
   uint32_t stream;              // 0: header file or unnumbered stream
   bool inHeaderFile;
   uint32_t offset;              // field 36
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;   // tables (and, compressed, the descriptor)
+  std::vector<std::vector<uint8_t>> packed;  // compressed plain blocks
+  std::vector<uint8_t> tail;    // shared blocks and entry data
+  std::vector<Span> spans;      // the part's bytes in file order
+  size_t size = 0;
 };
 
 uint32_t BlockCount(const Part& p) {
@@ -184,9 +229,14 @@ bool PartBytes(const Overlay& o, PartPlan& plan, const std::vector<uint32_t>& sy
     }
   }
 
-  std::vector<uint8_t> plain;
+  std::vector<Span> plain;
+  size_t plainSize = 0;
   for (const Group& g : p.plainGroups)
-    for (const Block& block : g.blocks) plain.insert(plain.end(), block.data.begin(), block.data.end());
+    for (const Block& block : g.blocks)
+      if (!block.data.empty()) {
+        plain.push_back({block.data.data(), block.data.size()});
+        plainSize += block.data.size();
+      }
   std::vector<std::vector<uint8_t>> sharedPacked;
   uint32_t sharedCount = 0;
   for (const Group& g : p.sharedGroups) sharedCount += uint32_t(g.blocks.size());
@@ -196,7 +246,8 @@ bool PartBytes(const Overlay& o, PartPlan& plan, const std::vector<uint32_t>& sy
     // length} for the plain blocks and for each shared block.
     uint32_t descriptorSize = 24 + 12 * (1 + sharedCount);
     uint32_t dataStart = start + uint32_t(b.Size()) + descriptorSize;
-    std::vector<uint8_t> packed = Deflate(plain);
+    size_t packedSize = 0;
+    plan.packed = DeflateBlocks(p.plainGroups, &packedSize);
     b.Raw32(0);
     b.Raw32(sharedCount);
     b.Raw32(0);
@@ -204,9 +255,9 @@ bool PartBytes(const Overlay& o, PartPlan& plan, const std::vector<uint32_t>& sy
     b.Raw32(0);
     b.Raw32(0);
     b.Raw32(dataStart);
-    b.Raw32(uint32_t(packed.size()));
-    b.Raw32(uint32_t(plain.size()));
-    uint32_t at = dataStart + uint32_t(packed.size());
+    b.Raw32(uint32_t(packedSize));
+    b.Raw32(uint32_t(plainSize));
+    uint32_t at = dataStart + uint32_t(packedSize);
     for (const Group& g : p.sharedGroups)
       for (const Block& block : g.blocks) {
         sharedPacked.push_back(Deflate(block.data));
@@ -215,31 +266,56 @@ bool PartBytes(const Overlay& o, PartPlan& plan, const std::vector<uint32_t>& sy
         b.Raw32(uint32_t(block.data.size()));
         at += uint32_t(sharedPacked.back().size());
       }
-    b.Append(packed);
-    for (const std::vector<uint8_t>& s : sharedPacked) b.Append(s);
+    plan.tail.clear();
+    for (const std::vector<uint8_t>& s : sharedPacked) plan.tail.insert(plan.tail.end(), s.begin(), s.end());
   } else {
-    b.Append(plain);
+    Bytes tail(o.bigEndian);
     // Shared blocks: each padded so that at least 64 bytes follow it.
     for (const Group& g : p.sharedGroups) {
       uint32_t m = std::max<uint32_t>(1u << g.alignmentExponent, 16) - 1;
       for (const Block& block : g.blocks) {
-        size_t from = b.Size();
-        b.Append(block.data);
+        size_t from = tail.Size();
+        tail.Append(block.data);
         uint32_t span = (uint32_t(block.data.size()) + m + 64) & ~m;
-        while (b.Size() - from < span) b.U8(0);
+        while (tail.Size() - from < span) tail.U8(0);
       }
     }
     size_t most = 0;
     for (const TypeGroup& g : p.typeGroups) most = std::max(most, g.entries.size());
     for (size_t e = 0; e < most; ++e)
       for (const TypeGroup& g : p.typeGroups)
-        if (g.entries.size() > e) b.Append(g.entries[e].data);
+        if (g.entries.size() > e) tail.Append(g.entries[e].data);
+    plan.tail = std::move(tail.Data());
   }
   // A part that continues a stream must not start at offset 0.
-  if (b.Size() == 0) b.Raw32(0);
+  if (b.Size() == 0 && plan.tail.empty() && (compressed || plain.empty())) b.Raw32(0);
   plan.bytes = std::move(b.Data());
+  plan.spans = {{plan.bytes.data(), plan.bytes.size()}};
+  if (compressed) {
+    for (const std::vector<uint8_t>& piece : plan.packed) plan.spans.push_back({piece.data(), piece.size()});
+  } else {
+    plan.spans.insert(plan.spans.end(), plain.begin(), plain.end());
+  }
+  plan.spans.push_back({plan.tail.data(), plan.tail.size()});
+  plan.size = 0;
+  for (const Span& span : plan.spans) plan.size += span.size;
   return true;
 }
+
+// Every output file as spans, and the buffers the spans point into (besides
+// the description's block data).
+struct PlannedFile {
+  std::string suffix;
+  std::vector<Span> spans;
+};
+struct Layout {
+  std::vector<PartPlan> plans;
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> debug;
+  std::vector<PlannedFile> files;
+};
+
+bool Plan(const Overlay& o, Layout& layout, std::string* error);
 
 }  // namespace
 
@@ -249,8 +325,9 @@ uint32_t NameHash(const std::string& name) {
   return h;
 }
 
-bool Build(const Overlay& o, std::vector<OutFile>& files, std::string* error) {
-  files.clear();
+namespace {
+
+bool Plan(const Overlay& o, Layout& layout, std::string* error) {
   const bool big = o.bigEndian;
   // Symbols: grouped by type, each type's symbols sorted by name hash.
   std::vector<uint32_t> order(o.symbols.size());
@@ -265,7 +342,7 @@ bool Build(const Overlay& o, std::vector<OutFile>& files, std::string* error) {
   for (uint32_t i = 0; i < order.size(); ++i) symbolIndex[order[i]] = i;
 
   // Parts: sorted by name, ignoring case; blocks and addresses in that order.
-  std::vector<PartPlan> plans;
+  std::vector<PartPlan>& plans = layout.plans;
   for (uint32_t i = 0; i < o.parts.size(); ++i) plans.push_back(PartPlan{&o.parts[i], i, 0, 0, 0, 0, {}, 0, true, 0, {}});
   std::stable_sort(plans.begin(), plans.end(),
                    [](const PartPlan& a, const PartPlan& b) { return Lower(a.part->name) < Lower(b.part->name); });
@@ -360,7 +437,7 @@ bool Build(const Overlay& o, std::vector<OutFile>& files, std::string* error) {
     uint32_t start = plan.inHeaderFile ? headerEnd + fill : fill;
     if (!PartBytes(o, plan, symbolIndex, start, error)) return false;
     plan.offset = fill;
-    fill += uint32_t(plan.bytes.size());
+    fill += uint32_t(plan.size);
     return true;
   };
   if (!plans.empty() && !place(staticPart)) return false;
@@ -484,23 +561,27 @@ bool Build(const Overlay& o, std::vector<OutFile>& files, std::string* error) {
   if (!plans.empty()) headerParts.push_back(staticPart);
   for (uint32_t i = 0; i < plans.size(); ++i)
     if (i != staticPart && plans[i].inHeaderFile) headerParts.push_back(i);
+  layout.header = std::move(h.Data());
+  PlannedFile header{".ovl", {{layout.header.data(), layout.header.size()}}};
+  size_t at = layout.header.size();
   for (uint32_t i : headerParts) {
-    if (h.Size() != headerEnd + plans[i].offset) return Fail(error, "internal: header-file part misplaced");
-    h.Append(plans[i].bytes);
+    if (at != headerEnd + plans[i].offset) return Fail(error, "internal: header-file part misplaced");
+    header.spans.insert(header.spans.end(), plans[i].spans.begin(), plans[i].spans.end());
+    at += plans[i].size;
   }
-  files.push_back({".ovl", std::move(h.Data())});
+  layout.files.push_back(std::move(header));
 
-  std::map<uint32_t, std::vector<uint8_t>> streams;
+  std::map<uint32_t, std::vector<Span>> streams;
   for (const PartPlan& plan : plans)
     if (!plan.inHeaderFile) {
-      std::vector<uint8_t>& s = streams[plan.stream];
-      s.insert(s.end(), plan.bytes.begin(), plan.bytes.end());
+      std::vector<Span>& spans = streams[plan.stream];
+      spans.insert(spans.end(), plan.spans.begin(), plan.spans.end());
     }
-  for (auto& [stream, bytes] : streams) {
+  for (auto& [stream, spans] : streams) {
     char suffix[16];
     if (stream == 0) std::snprintf(suffix, sizeof(suffix), ".ovs");
     else std::snprintf(suffix, sizeof(suffix), "%02u.ovs", stream);
-    files.push_back({suffix, std::move(bytes)});
+    layout.files.push_back({suffix, std::move(spans)});
   }
 
   if (o.writeDebug) {
@@ -516,19 +597,35 @@ bool Build(const Overlay& o, std::vector<OutFile>& files, std::string* error) {
     for (const auto& l : o.debug.locations)
       for (uint32_t w : l) d.U32(w);
     d.Pad(16, from);
-    files.push_back({".ovl.debug", std::move(d.Data())});
+    layout.debug = std::move(d.Data());
+    layout.files.push_back({".ovl.debug", {{layout.debug.data(), layout.debug.size()}}});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Build(const Overlay& overlay, std::vector<OutFile>& files, std::string* error) {
+  files.clear();
+  Layout layout;
+  if (!Plan(overlay, layout, error)) return false;
+  for (const PlannedFile& planned : layout.files) {
+    OutFile out{planned.suffix, {}};
+    for (const Span& span : planned.spans) out.bytes.insert(out.bytes.end(), span.data, span.data + span.size);
+    files.push_back(std::move(out));
   }
   return true;
 }
 
 bool Write(const Overlay& overlay, const std::string& base, std::string* error) {
-  std::vector<OutFile> files;
-  if (!Build(overlay, files, error)) return false;
-  for (const OutFile& f : files) {
+  Layout layout;
+  if (!Plan(overlay, layout, error)) return false;
+  for (const PlannedFile& f : layout.files) {
     std::string path = base + f.suffix;
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return Fail(error, "cannot write " + path);
-    bool ok = std::fwrite(f.bytes.data(), 1, f.bytes.size(), out) == f.bytes.size();
+    bool ok = true;
+    for (const Span& span : f.spans) ok = ok && std::fwrite(span.data, 1, span.size, out) == span.size;
     ok = std::fclose(out) == 0 && ok;
     if (!ok) return Fail(error, "cannot write " + path);
   }
