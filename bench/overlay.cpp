@@ -1,21 +1,26 @@
-// Loading an overlay of many small blocks, plain and deflated, through the
-// resource manager (Load and the outermost Unlock), against reading the same
-// header file with stdio (and inflating it with zlib) in the same run. The
-// target is at least 0.8 of the baseline's rate. The overlay is 32 MiB: the
-// writer lays files out in memory, and description, layout and loaded copy
-// must fit the 140 MiB main heap together.
+// Loading a 64 MiB overlay of 512-byte blocks, plain and deflated, through the
+// resource manager (Load and the outermost Unlock), against the least any
+// loader must do with the same header file in the same run: one read() of
+// the whole file into a buffer of its size and, deflated, one inflate of the
+// static part's stream into a buffer of its inflated size (both buffers made
+// once, outside the timed loop). Each side runs one untimed pass first (pages
+// touched, heap committed); times are per load, the unload after it not
+// counted. The "ratio" counter is the baseline's best time over the kit's
+// best (target: at least 0.8).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayFormat.h"
+#include "platform/os/osFile.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kBlockSize = 512;
-constexpr uint32_t kBlocks = (32u << 20) / kBlockSize;
+constexpr uint32_t kBlocks = (64u << 20) / kBlockSize;
 constexpr uint32_t kPerGroup = 32768;
 
 const fs::path& Folder() {
@@ -31,7 +36,16 @@ const fs::path& Folder() {
   return folder;
 }
 
-// Writes "plain" and "packed" once per run.
+const char* Name(bool packed) { return packed ? "packed" : "plain"; }
+
+std::string KitPath(const fs::path& host) {
+  std::string path = "C:" + host.string();
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// Writes "plain" and "packed" once per run; the writer streams block data to
+// the file, so only the description is held (and freed before any load).
 void MakeOverlays() {
   static bool made = false;
   if (made) return;
@@ -57,101 +71,135 @@ void MakeOverlays() {
     }
     o.parts.push_back(std::move(part));
     std::string error;
-    if (!overlaywriter::Write(o, (Folder() / (compression ? "packed" : "plain")).string(), &error))
+    if (!overlaywriter::Write(o, (Folder() / Name(compression != 0)).string(), &error))
       std::fprintf(stderr, "bench_overlay: %s\n", error.c_str());
   }
 }
 
-// Where the static part's deflated blocks begin: entry 0 of its descriptor.
-uint64_t StreamStart(const std::string& path) {
-  std::vector<uint8_t> head(144);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  std::fread(head.data(), 1, head.size(), f);
+// The static part's deflated stream: {stored offset, stored length, length}
+// of its descriptor's first entry.
+fResSegmentEntry StreamOf(const uint8_t* file) {
   fResOverlayHeader h;
   fResOverlayExtension e;
-  std::memcpy(&h, head.data(), 80);
-  std::memcpy(&e, head.data() + 80, 64);
+  std::memcpy(&h, file, 80);
+  std::memcpy(&e, file + 80, 64);
   fResTableLayout layout;
   fResComputeTableLayout(h, e, layout);
   fResPartEntry part;
-  std::fseek(f, long(144 + h.stringSize + layout.parts + 68 * h.staticPart), SEEK_SET);
-  std::fread(&part, 1, sizeof part, f);
+  std::memcpy(&part, file + 144 + h.stringSize + layout.parts + 68 * h.staticPart, sizeof part);
   fResPartTableLayout tables;
   fResComputePartLayout(part, true, tables);
-  uint32_t stored = 0;
-  std::fseek(f, long(144 + h.stringSize + layout.size + part.streamOffset + tables.descriptor + 24), SEEK_SET);
-  std::fread(&stored, 1, 4, f);
-  std::fclose(f);
-  return stored;
+  fResSegmentEntry segment;
+  std::memcpy(&segment, file + 144 + h.stringSize + layout.size + part.streamOffset + tables.descriptor + 24,
+              sizeof segment);
+  return segment;
 }
 
-void StdioRead(benchmark::State& state) {
+double g_baselineSeconds[2];
+
+uint64_t GetTimeUs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+double Seconds(uint64_t from) { return double(GetTimeUs() - from) / 1e6; }
+
+// The whole file in one read() through the platform layer.
+bool ReadWhole(const std::u16string& path, uint8_t* into, size_t size) {
+  HANDLE h = os::CreateFileW(path.c_str(), os::GENERIC_READ, os::FILE_SHARE_READ, os::OPEN_EXISTING, 0);
+  if (h == os::INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  bool ok = os::ReadFile(h, into, DWORD(size), &done, nullptr) && done == size;
+  os::CloseFileHandle(h);
+  return ok;
+}
+
+bool Inflate(const uint8_t* from, uint32_t length, uint8_t* into, uint32_t size) {
+  z_stream z = {};
+  inflateInit(&z);
+  z.next_in = const_cast<uint8_t*>(from);
+  z.avail_in = length;
+  z.next_out = into;
+  z.avail_out = size;
+  bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == size;
+  inflateEnd(&z);
+  return ok;
+}
+
+void Baseline(benchmark::State& state) {
   MakeOverlays();
   bool packed = state.range(0) != 0;
-  std::string path = (Folder() / (packed ? "packed.ovl" : "plain.ovl")).string();
-  std::vector<uint8_t> in(65536), out(1u << 20);
-  uint64_t start = packed ? StreamStart(path) : 0;
-  uint64_t bytes = 0;
+  fs::path host = Folder() / (std::string(Name(packed)) + ".ovl");
+  std::u16string path;
+  for (char c : KitPath(host)) path.push_back(char16_t(uint8_t(c)));
+  size_t size = size_t(fs::file_size(host));
+  // The runtime's malloc, so the kit's main heap stays whole for the load;
+  // one untimed pass touches every page of both buffers.
+  auto* file = static_cast<uint8_t*>(std::malloc(size));
+  fResSegmentEntry segment = {};
+  bool ok = ReadWhole(path, file, size);
+  if (ok && packed) segment = StreamOf(file);
+  auto* out = static_cast<uint8_t*>(std::malloc(segment.length ? segment.length : 1));
+  if (ok && packed) ok = Inflate(file + segment.storedOffset, segment.storedLength, out, segment.length);
+  double best = 1e30;
   for (auto _ : state) {
-    uint64_t seen = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    z_stream z = {};
-    if (packed) inflateInit(&z);
-    bool inStream = false, ended = false;
-    for (size_t n; (n = std::fread(in.data(), 1, in.size(), f)) > 0;) {
-      seen += n;
-      bytes += n;
-      if (!packed) continue;
-      // The deflated blocks begin at the stored offset the descriptor names.
-      size_t from = 0;
-      if (!inStream && !ended && seen - n <= start && start < seen) {
-        from = size_t(start - (seen - n));
-        inStream = true;
-      }
-      z.next_in = in.data() + from;
-      z.avail_in = uInt(n - from);
-      while (inStream && z.avail_in) {
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        int ret = inflate(&z, Z_SYNC_FLUSH);
-        if (ret == Z_STREAM_END) inStream = false, ended = true;
-        else if (ret != Z_OK) state.SkipWithError("inflate failed");
-        if (ret != Z_OK) break;
-      }
-    }
-    if (packed) inflateEnd(&z);
-    std::fclose(f);
+    uint64_t start = GetTimeUs();
+    ok = ok && ReadWhole(path, file, size);
+    if (ok && packed) ok = Inflate(file + segment.storedOffset, segment.storedLength, out, segment.length);
+    double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    if (seconds < best) best = seconds;
+    if (!ok) state.SkipWithError("the baseline could not read the file");
   }
-  state.SetBytesProcessed(int64_t(bytes));
+  std::free(out);
+  std::free(file);
+  g_baselineSeconds[packed] = best;
+  state.SetBytesProcessed(int64_t(state.iterations() * size));
+}
+
+// Seconds of one load (the outermost Unlock reads the overlay), or -1 when it
+// did not load; the unload after it is not counted.
+double LoadOnce(bool packed) {
+  uint64_t start = GetTimeUs();
+  g_fResManager->Lock();
+  fResOverlay* overlay = fResCreateOverlay(Name(packed), nullptr);
+  overlay->Load(fString(), -86400.0f);
+  g_fResManager->Unlock();
+  double seconds = Seconds(start);
+  bool loaded = overlay->State() == kOverlayLoaded;
+  overlay->Unload();
+  overlay->Release();
+  return loaded ? seconds : -1;
 }
 
 void KitLoad(benchmark::State& state) {
   MakeOverlays();
   bool packed = state.range(0) != 0;
+  size_t size = size_t(fs::file_size(Folder() / (std::string(Name(packed)) + ".ovl")));
   fResInitialise();
-  std::string root = "C:" + Folder().string() + "/";
-  for (char& c : root) c = c == '/' ? '\\' : c;
-  g_fResManager->SetRootFolder(fString(root.c_str()));
-  uint64_t bytes = 0;
+  g_fResManager->SetRootFolder(fString((KitPath(Folder()) + "\\").c_str()));
+  // One untimed load first, as the baseline's untimed pass: the heap's pages
+  // are then committed, as they are in a running game.
+  bool ok = LoadOnce(packed) >= 0;
+  double best = 1e30;
   for (auto _ : state) {
-    g_fResManager->Lock();
-    fResOverlay* overlay = fResCreateOverlay(packed ? "packed" : "plain", nullptr);
-    overlay->Load(fString(), -86400.0f);
-    g_fResManager->Unlock();
-    if (overlay->State() != kOverlayLoaded) state.SkipWithError("the overlay did not load");
-    bytes += fs::file_size(Folder() / (packed ? "packed.ovl" : "plain.ovl"));
-    overlay->Unload();
-    overlay->Release();
+    double seconds = ok ? LoadOnce(packed) : -1;
+    if (seconds < 0) {
+      state.SkipWithError("the overlay did not load");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    if (seconds < best) best = seconds;
   }
   fResShutdown();
-  state.SetBytesProcessed(int64_t(bytes));
+  state.SetBytesProcessed(int64_t(state.iterations() * size));
+  if (g_baselineSeconds[packed] > 0) state.counters["ratio"] = g_baselineSeconds[packed] / best;
 }
 
 }  // namespace
 
-// Argument 0: plain blocks; 1: deflated blocks.
-BENCHMARK(StdioRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(KitLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument 0: plain blocks; 1: deflated blocks. The baselines run first.
+BENCHMARK(Baseline)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(KitLoad)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

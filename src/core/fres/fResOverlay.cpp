@@ -622,7 +622,7 @@ int32_t fResOverlayData::StepPartTables() {
     FailRead("blocks run past the end of their file");
     return kResStepFailed;
   }
-  if (!PlacePlainBlocks(r.part, record)) {
+  if (!AllocatePlainBlocks(r.part, record)) {
     FailRead("no memory for the part's blocks");
     return kResStepFailed;
   }
@@ -636,6 +636,7 @@ int32_t fResOverlayData::StepPartTables() {
   if (segment) FileSeek64(r.file, segment->storedOffset, kFileBegin);
   // One read for every plain block: the kernel puts the bytes in place.
   if (t.plainBytes) FileRead(r.file, record.plainMemory, t.plainBytes, 0);
+  if (record.plainMemory) AddressPlainBlocks(r.part, record);
   if (segment && segment->storedLength) {
     AsyncFileSetSegments(r.file, nullptr, 0);  // the read above keeps its own copy
     FileSeek64(r.file, int64_t(uint64_t(segment->storedOffset) + segment->storedLength), kFileBegin);
@@ -650,40 +651,48 @@ int32_t fResOverlayData::StepPartTables() {
 
 // Where the plain blocks go: one allocation (from the part's heap when it has
 // one), groups and blocks in stream order, each block at its group's
-// alignment. Blocks whose sizes keep the alignment lie exactly as the
-// stream holds them; otherwise the read lands them early and
-// StepPartBlocks moves them up.
-bool fResOverlayData::PlacePlainBlocks(uint32_t part, fResPartRecord& record) {
+// alignment. Blocks whose sizes keep the alignment lie exactly as the stream
+// holds them; otherwise the read lands them early and StepPartBlocks moves
+// them up. Sizing and addressing are two walks so that the read can start
+// between them.
+bool fResOverlayData::AllocatePlainBlocks(uint32_t part, fResPartRecord& record) {
   const fResPartEntry& entry = m_tables.parts[part];
-  fResPartTables& t = record.tables;
-  uint64_t end = 0, streamed = 0;
+  const fResPartTables& t = record.tables;
+  uint64_t end = 0;
   size_t alignment = 16;
-  uint32_t blocks = 0;
-  bool spread = false;
+  const fResBlockEntry* b = t.blocks;
   for (uint32_t g = 0; g < entry.plainGroupCount; ++g) {
     uint64_t mask = (uint64_t(1) << t.groups[g].alignmentExponent) - 1;  // exponents are at most 16
     if (mask < 15) mask = 15;
     if (mask + 1 > alignment) alignment = size_t(mask + 1);
-    for (uint32_t i = 0; i < t.groups[g].blockCount; ++i, ++blocks) {
-      fResBlockEntry& b = t.blocks[blocks];
-      if (b.size == 0) continue;
-      end = (end + mask) & ~mask;
-      spread |= end != streamed;
-      b.address = uint32_t(end);  // an offset until the memory exists
-      end += b.size;
-      streamed += b.size;
+    for (const fResBlockEntry* last = b + t.groups[g].blockCount; b != last; ++b)
+      if (b->size) end = ((end + mask) & ~mask) + b->size;
+  }
+  m_read->spreadPlain = false;
+  if (end == 0) return true;
+  if (end > 0x7FFFFFF0u) return false;
+  fHeap* heap = PartHeap(part);
+  void* memory = heap ? heap->Allocate(alignment, size_t(end), kAllocNoSmallBlock) : MemAllocAligned(alignment, size_t(end));
+  record.plainMemory = static_cast<uint8_t*>(memory);
+  m_read->spreadPlain = end != t.plainBytes;
+  return memory != nullptr;
+}
+
+void fResOverlayData::AddressPlainBlocks(uint32_t part, fResPartRecord& record) {
+  const fResPartEntry& entry = m_tables.parts[part];
+  fResPartTables& t = record.tables;
+  uintptr_t at = uintptr_t(record.plainMemory);
+  fResBlockEntry* b = t.blocks;
+  for (uint32_t g = 0; g < entry.plainGroupCount; ++g) {
+    uintptr_t mask = (uintptr_t(1) << t.groups[g].alignmentExponent) - 1;
+    if (mask < 15) mask = 15;
+    for (fResBlockEntry* last = b + t.groups[g].blockCount; b != last; ++b) {
+      if (!b->size) continue;
+      at = (at + mask) & ~mask;
+      b->address = uint32_t(at);
+      at += b->size;
     }
   }
-  if (end == 0) return true;
-  fHeap* heap = PartHeap(part);
-  void* memory = nullptr;
-  if (end <= 0x7FFFFFF0u)
-    memory = heap ? heap->Allocate(alignment, size_t(end), kAllocNoSmallBlock) : MemAllocAligned(alignment, size_t(end));
-  for (uint32_t i = 0; i < blocks; ++i)
-    if (t.blocks[i].size) t.blocks[i].address = memory ? t.blocks[i].address + uint32_t(uintptr_t(memory)) : 0;
-  record.plainMemory = static_cast<uint8_t*>(memory);
-  m_read->spreadPlain = spread;
-  return memory != nullptr;
 }
 
 // The plain blocks arrived back to back; a block its alignment puts further

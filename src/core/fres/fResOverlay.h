@@ -173,7 +173,8 @@ class fResOverlayData : public fResLoadTarget {
   int32_t StepPartRead();
   int32_t StepPartTables();
   int32_t StepPartBlocks();
-  bool PlacePlainBlocks(uint32_t part, fResPartRecord& record);
+  bool AllocatePlainBlocks(uint32_t part, fResPartRecord& record);
+  void AddressPlainBlocks(uint32_t part, fResPartRecord& record);
   bool MakePartHeap(uint32_t part, uint32_t size);
   void DestroyPartHeaps(bool evenHolding);
   int32_t StepPartDone();

@@ -197,9 +197,6 @@ bool fResBindPartTables(fResPartTables& t, const fResPartEntry& p, bool bigEndia
   t.symbolBlock = l.descriptor > l.symbolBlock ? b + l.symbolBlock : nullptr;
   t.segments = nullptr;
   t.segmentCount = 0;
-  // The address words are the loader's: whatever the file holds there is
-  // never memory, even when a check below fails.
-  for (uint32_t i = 0; i < p.blockCount; ++i) t.blocks[i].address = 0;
 
   if (bigEndian) {
     fResSwap16(t.groups, groupCount * 2);
@@ -230,6 +227,7 @@ bool fResBindPartTables(fResPartTables& t, const fResPartEntry& p, bool bigEndia
   uint32_t plainBlocks = 0;
   for (uint32_t i = 0; i < p.plainGroupCount; ++i) plainBlocks += t.groups[i].blockCount;
   for (uint32_t i = 0; i < p.blockCount; ++i) {
+    t.blocks[i].address = 0;
     if (i < plainBlocks) plain += t.blocks[i].size;
     else if (t.blocks[i].symbol >= symbolCount) return Fail(what, "shared block symbol out of range");
   }
