@@ -952,7 +952,7 @@ bool fResOverlayData::MakePartHeap(uint32_t part, uint32_t size) {
     m_partHeapCount = count;
   }
   fHeap* heap = new (std::nothrow) fHeap(size, nullptr, kPartHeapFlags);
-  if (heap && heap->SegmentCount() == 0) {
+  if (heap && heap->Core().SegmentCount() == 0) {
     delete heap;  // no address space for it
     heap = nullptr;
   }

@@ -12,6 +12,10 @@
 
 #include "core/fres/fResManager.h"
 #include "core/fres/fResNames.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
 #include "overlay_fixture.h"
 
 using namespace overlaywriter;
@@ -421,8 +425,8 @@ TEST_F(OverlayTest, OutOfRangeTablesFailTheReadAndLoadNothing) {
   UnloadAndRelease(overlay);
 }
 
-// Thousands of small blocks go through the staging buffer in runs; a block
-// larger than the buffer is read straight into place.
+// Thousands of small blocks and one large one arrive in one read, plain or
+// inflated, each at its place in the part's allocation.
 TEST_F(OverlayTest, ManySmallBlocksAndOneLargeBlockLoadInBothForms) {
   for (uint32_t compression : {0u, 1u}) {
     Overlay o;
@@ -476,5 +480,268 @@ TEST_F(OverlayTest, AuxiliaryFilesAreNamedFromTheOverlayAndTheResource) {
   EXPECT_EQ(value, 42u);
   EXPECT_FALSE(overlay->Data()->AuxFilePathOfName("Box", texture, "lod", path, &value));  // not folded
   EXPECT_FALSE(overlay->Data()->AuxFilePathOfRecord(ball.Record(), "lod", path, &value));
+  UnloadAndRelease(overlay);
+}
+
+namespace {
+
+// Blocks whose sizes break their groups' alignments, so the read lands most
+// of them before their places: {alignment exponent, sizes}.
+struct AlignedGroup {
+  uint8_t exponent;
+  std::vector<uint32_t> sizes;
+};
+const std::vector<AlignedGroup> kAlignedGroups = {
+    {4, {7, 16, 1, 33}}, {5, {100, 0, 3}}, {8, {300, 17}}, {12, {5000, 1}}, {0, {9, 2}}};
+
+Overlay Aligned(uint32_t compression) {
+  Overlay o;
+  o.compression = compression;
+  o.types = {{"VRAX:Texture:tex", 2}};
+  Part p;
+  p.name = "main";
+  p.isStatic = true;
+  uint32_t block = 0;
+  for (const AlignedGroup& g : kAlignedGroups) {
+    p.plainGroups.push_back(Group{g.exponent, {}});
+    for (uint32_t size : g.sizes) {
+      std::vector<uint8_t> data(size);
+      for (uint32_t i = 0; i < size; ++i) data[i] = uint8_t('a' + (block * 7 + i) % 26);
+      p.plainGroups.back().blocks.push_back(Block{data, 0});
+      if (size) {
+        o.symbols.push_back({"b" + std::to_string(block), 0, 0});
+        p.definitions.push_back({uint32_t(o.symbols.size() - 1), block, 0});
+      }
+      ++block;
+    }
+  }
+  o.parts = {p};
+  return o;
+}
+
+// Every block with data sits at its group's alignment (at least 16) and holds
+// its bytes.
+void ExpectAlignedBlocks(fResOverlay* overlay, uint32_t compression) {
+  uint32_t block = 0;
+  for (const AlignedGroup& g : kAlignedGroups) {
+    uint32_t alignment = std::max(1u << g.exponent, 16u);
+    for (uint32_t size : g.sizes) {
+      if (size) {
+        fResHandle h(("b" + std::to_string(block) + ":tex").c_str(), overlay);
+        ASSERT_TRUE(h.IsLoaded()) << block;
+        const uint8_t* data = static_cast<const uint8_t*>(h.Data());
+        EXPECT_EQ(uintptr_t(data) % alignment, 0u) << "block " << block << " form " << compression;
+        bool same = true;
+        for (uint32_t i = 0; i < size; ++i) same &= data[i] == uint8_t('a' + (block * 7 + i) % 26);
+        EXPECT_TRUE(same) << "block " << block << " form " << compression;
+      }
+      ++block;
+    }
+  }
+}
+
+void Reload(fResOverlay* overlay) {
+  g_fResManager->Lock();
+  overlay->Unload();
+  g_fResManager->Unlock();
+  g_fResManager->Lock();
+  overlay->Load(fString(), -86400.0f);
+  g_fResManager->Unlock();
+}
+
+}  // namespace
+
+TEST_F(OverlayTest, PlainBlocksKeepTheirAlignmentsAndBytesThroughUnloadAndReload) {
+  for (uint32_t compression : {0u, 1u}) {
+    std::string name = compression ? "alignedpacked" : "aligned";
+    Write(Aligned(compression), name);
+    fResOverlay* overlay = LoadOverlay(name);
+    ASSERT_EQ(overlay->State(), kOverlayLoaded) << compression;
+    ExpectAlignedBlocks(overlay, compression);
+    Reload(overlay);
+    ASSERT_EQ(overlay->State(), kOverlayLoaded) << compression;
+    ExpectAlignedBlocks(overlay, compression);
+    UnloadAndRelease(overlay);
+  }
+  EXPECT_TRUE(GetMemoryManager()->DefaultHeap()->Validate(true));
+}
+
+// A file cut inside its blocks, and a deflated stream with a damaged middle:
+// the load fails, the blocks' memory goes back, the heap stays sound and a
+// good file of the same name loads afterwards.
+TEST_F(OverlayTest, CutOrDamagedBlocksFailTheLoadAndGiveTheirMemoryBack) {
+  for (uint32_t compression : {0u, 1u}) {
+    std::string name = compression ? "brokenpacked" : "broken";
+    Write(Aligned(compression), name);
+    UnloadAndRelease(LoadOverlay(name));  // the file layer's own buffers exist from here on
+    std::filesystem::path path = Host(name + ".ovl");
+    std::vector<uint8_t> good = ReadAll(path);
+    std::vector<uint8_t> bad = good;
+    if (compression) {
+      for (size_t i = bad.size() - 40; i < bad.size() - 20; ++i) bad[i] ^= 0x5A;
+    } else {
+      bad.resize(bad.size() - 100);
+    }
+    WriteAll(path, bad);
+    size_t before = GetMemoryManager()->DefaultHeap()->Core().BytesInUse();
+    fResOverlay* overlay = LoadOverlay(name);
+    EXPECT_EQ(overlay->State(), kOverlayNotLoaded) << compression;
+    {
+      fResHandle h("b0:tex", overlay);
+      EXPECT_FALSE(h.IsLoaded());
+    }
+    overlay->Release();
+    EXPECT_LE(GetMemoryManager()->DefaultHeap()->Core().BytesInUse(), before + 1024) << compression;
+    EXPECT_TRUE(GetMemoryManager()->DefaultHeap()->Validate(true)) << compression;
+    WriteAll(path, good);
+    overlay = LoadOverlay(name);
+    EXPECT_EQ(overlay->State(), kOverlayLoaded) << compression;
+    UnloadAndRelease(overlay);
+  }
+}
+
+namespace {
+
+// What the part read looked like from inside: the request's name the tag
+// stack carried and the heap that was current, when the object was made and
+// when it prepared its entry.
+struct Seen {
+  std::string tagName;
+  fHeap* heap = nullptr;
+};
+std::vector<Seen> g_seen;
+
+void Look() {
+  Seen seen;
+  fThreadRecord* t = GetThreadRecord();
+  if (t->tagStackCount) {
+    auto* info = reinterpret_cast<fResBlockTypeInfo*>(uintptr_t(t->tagStack[t->tagStackCount - 1]));
+    fString name;
+    info->GetName(name);
+    seen.tagName = name.CStr();
+  }
+  seen.heap = MemCurrentHeap();
+  g_seen.push_back(seen);
+}
+
+class LookingObject : public fResObject {
+ public:
+  bool PrepareEntryOnHeap(uint32_t, uint32_t) override {
+    Look();
+    return true;
+  }
+};
+
+class LookingType : public fResType {
+ public:
+  LookingType() : fResType("VRAX", "Look", 1, "look") {}
+  void* CreateResourceObjectInContext(const char*, void* data) override {
+    Look();
+    return data ? new LookingObject : nullptr;
+  }
+};
+
+// The static part "a" and a part "b" with one block each and an entry for the
+// looking type.
+Overlay Looking() {
+  Overlay o;
+  o.types = {{"VRAX:Look:look", 1}};
+  o.symbols = {{"first", 0, 0}, {"second", 0, 0}};
+  for (const char* name : {"a", "b"}) {
+    Part p;
+    p.name = name;
+    p.isStatic = name[0] == 'a';
+    p.plainGroups = {Group{4, {Block{std::vector<uint8_t>(3000, uint8_t(name[0])), 0}}}};
+    p.definitions = {{p.isStatic ? 0u : 1u, 0, 0}};
+    p.typeGroups = {TypeGroup{p.isStatic ? 0u : 1u, 0, {Entry{5, Bytes("xy")}}}};
+    o.parts.push_back(p);
+  }
+  return o;
+}
+
+bool PartLoad(fResOverlay* overlay, const char* part, const char* tag, int32_t size) {
+  g_fResManager->Lock();
+  bool queued = overlay->LoadPart(part, fString(tag), -1.0f, size);
+  g_fResManager->Unlock();
+  return queued;
+}
+
+void PartUnload(fResOverlay* overlay, const char* part) {
+  g_fResManager->Lock();
+  overlay->UnloadPart(part);
+  g_fResManager->Unlock();
+}
+
+}  // namespace
+
+// A part asked for with size -2 gets a heap of its own, sized from its address
+// range: its blocks and what its objects prepare live there, and the heap
+// goes when the part unloads. Every step of a read runs under the request's
+// carrier on the tag stack.
+TEST_F(OverlayTest, SizedPartReadsIntoItsOwnHeapUnderTheRequestsTag) {
+  LookingType type;
+  Write(Looking(), "look");
+  g_fResManager->Lock();
+  fResOverlay* overlay = fResCreateOverlay("look", nullptr);
+  overlay->Load(fString("level7"), -86400.0f);
+  g_seen.clear();
+  g_fResManager->Unlock();
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  fResOverlayData& data = *overlay->Data();
+  fHeap* main = GetMemoryManager()->DefaultHeap();
+  ASSERT_EQ(g_seen.size(), 2u);  // made, prepared
+  for (const Seen& seen : g_seen) {
+    EXPECT_EQ(seen.tagName, "level7");
+    EXPECT_EQ(seen.heap, main) << "the static part has no heap of its own";
+  }
+  EXPECT_EQ(GetThreadRecord()->tagStackCount, 0u);
+
+  uint32_t b = data.FindPart("b");
+  EXPECT_EQ(data.PartSizeEstimate(b), 512u << 10);
+  g_seen.clear();
+  ASSERT_TRUE(PartLoad(overlay, "b", "zone", -2));
+  ASSERT_TRUE(overlay->IsPartLoaded("b"));
+  fHeap* own = data.PartHeap(b);
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[0].tagName, "zone");
+  EXPECT_EQ(g_seen[1].tagName, "zone");
+  EXPECT_EQ(g_seen[1].heap, own) << "objects prepare on the part's heap";
+  fResHandle second("second:look", overlay);
+  ASSERT_TRUE(second.IsLoaded());
+  EXPECT_EQ(GetMemoryManager()->FindHeap(second.Data()), own);
+  EXPECT_EQ(static_cast<const uint8_t*>(second.Data())[2999], uint8_t('b'));
+  EXPECT_EQ(GetThreadRecord()->tagStackCount, 0u);
+
+  PartUnload(overlay, "b");
+  EXPECT_FALSE(overlay->IsPartLoaded("b"));
+  EXPECT_EQ(data.PartHeap(b), nullptr) << "an empty part heap goes with its part";
+
+  // Without a size the part reads into the current heap.
+  ASSERT_TRUE(PartLoad(overlay, "b", "zone", 0));
+  EXPECT_EQ(data.PartHeap(b), nullptr);
+  EXPECT_EQ(GetMemoryManager()->FindHeap(second.Data()), main);
+  UnloadAndRelease(overlay);
+}
+
+// A heap still holding memory when its part unloads stays until the data goes.
+TEST_F(OverlayTest, PartHeapHoldingMemoryOutlivesItsPartUntilTheOverlayGoes) {
+  Write(Looking(), "keep");
+  fResOverlay* overlay = LoadOverlay("keep");
+  fResOverlayData& data = *overlay->Data();
+  uint32_t b = data.FindPart("b");
+  ASSERT_TRUE(PartLoad(overlay, "b", "", -2));
+  fHeap* own = data.PartHeap(b);
+  ASSERT_NE(own, nullptr);
+  void* kept = own->Allocate(16, 100, 0);  // as a type that keeps a block past its part
+  ASSERT_NE(kept, nullptr);
+  uint32_t heaps = GetMemoryManager()->HeapCount();
+  PartUnload(overlay, "b");
+  EXPECT_EQ(data.PartHeap(b), own);
+  MemFree(kept);
+  ASSERT_TRUE(PartLoad(overlay, "b", "", 0));
+  PartUnload(overlay, "b");  // any part's unload sweeps the empty heaps
+  EXPECT_EQ(data.PartHeap(b), nullptr);
+  EXPECT_EQ(GetMemoryManager()->HeapCount(), heaps - 1);
   UnloadAndRelease(overlay);
 }
