@@ -492,7 +492,7 @@ struct AlignedGroup {
   std::vector<uint32_t> sizes;
 };
 const std::vector<AlignedGroup> kAlignedGroups = {
-    {4, {7, 16, 1, 33}}, {5, {100, 0, 3}}, {8, {300, 17}}, {12, {5000, 1}}, {0, {9, 2}}};
+    {4, {7, 16, 1, 33}}, {5, {100, 0, 3}}, {8, {300, 17}}, {12, {5000, 1}}, {0, {9, 2, (1u << 20) + 3}}};
 
 Overlay Aligned(uint32_t compression) {
   Overlay o;
@@ -591,7 +591,9 @@ TEST_F(OverlayTest, CutOrDamagedBlocksFailTheLoadAndGiveTheirMemoryBack) {
       EXPECT_FALSE(h.IsLoaded());
     }
     overlay->Release();
-    EXPECT_LE(GetMemoryManager()->DefaultHeap()->Core().BytesInUse(), before + 1024) << compression;
+    // The file layer lets its buffers go on its own thread's time, hence
+    // the slack; the blocks are four times as much.
+    EXPECT_LE(GetMemoryManager()->DefaultHeap()->Core().BytesInUse(), before + (256u << 10)) << compression;
     EXPECT_TRUE(GetMemoryManager()->DefaultHeap()->Validate(true)) << compression;
     WriteAll(path, good);
     overlay = LoadOverlay(name);
