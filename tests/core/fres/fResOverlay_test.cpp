@@ -425,6 +425,38 @@ TEST_F(OverlayTest, OutOfRangeTablesFailTheReadAndLoadNothing) {
   UnloadAndRelease(overlay);
 }
 
+// The block records' address words belong to the loader: a part whose
+// tables fail their checks frees nothing a file wrote there, even the address
+// of a live block.
+TEST_F(OverlayTest, AddressWordsFromTheFileAreNeverFreed) {
+  Overlay o = BallAndBox();
+  o.parts[0].plainGroups[0].alignmentExponent = 17;  // fails the part tables' checks
+  std::vector<OutFile> files;
+  std::string error;
+  ASSERT_TRUE(Build(o, files, &error)) << error;
+  std::vector<uint8_t> bytes = files[0].bytes;
+  // The static part ends the file: group, two block records, two
+  // definitions, 13 bytes of block data.
+  uint32_t address = uint32_t(bytes.size()) - 13 - 2 * 12 - 2 * 20 + 8;
+  uint32_t size = 0;
+  std::memcpy(&size, bytes.data() + address - 8, 4);
+  ASSERT_EQ(size, 6u) << "block 0's record";
+  void* victim = MemAlloc(64);
+  std::memset(victim, 0x77, 64);
+  uint32_t word = uint32_t(uintptr_t(victim));
+  std::memcpy(bytes.data() + address, &word, 4);
+  WriteAll(Host("hostile.ovl"), bytes);
+  fResOverlay* overlay = LoadOverlay("hostile");
+  EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+  UnloadAndRelease(overlay);
+  void* next = MemAlloc(64);  // a freed victim would come back first
+  EXPECT_NE(next, victim);
+  EXPECT_EQ(static_cast<uint8_t*>(victim)[63], 0x77);
+  MemFree(next);
+  MemFree(victim);
+  EXPECT_TRUE(GetMemoryManager()->DefaultHeap()->Validate(true));
+}
+
 // Thousands of small blocks and one large one arrive in one read, plain or
 // inflated, each at its place in the part's allocation.
 TEST_F(OverlayTest, ManySmallBlocksAndOneLargeBlockLoadInBothForms) {
