@@ -31,6 +31,9 @@ constexpr uint32_t kOverlayFileFlags = 129;
 constexpr uint64_t kOverlayFileBuffer = 0x10000;
 constexpr uint32_t kHeadBytes = kOverlayHeaderSize + kOverlayExtensionSize;
 constexpr uint32_t kPartSizeUnit = 512u << 10;   // part request sizes are whole units
+// A part's address range comes from the file: a heap reserves no more address
+// space up front than this and grows when its blocks need more.
+constexpr uint32_t kPartSizeMost = 128u << 20;
 constexpr uint32_t kPartHeapFlags = kHeapReserve;  // address space first, pages on use
 
 enum ReadStep : uint32_t {
@@ -933,7 +936,7 @@ uint32_t fResOverlayData::PartSizeEstimate(uint32_t part) const {
   uint64_t span = entry.highAddress > entry.lowAddress ? entry.highAddress - entry.lowAddress : 0;
   if (m_header.flags & kOverlayStreamMap) span *= 4;
   span = (span + kPartSizeUnit - 1) / kPartSizeUnit * kPartSizeUnit;
-  return span > 0x7FF80000u ? 0x7FF80000u : uint32_t(span);
+  return span > kPartSizeMost ? kPartSizeMost : uint32_t(span);
 }
 
 fHeap* fResOverlayData::PartHeap(uint32_t part) const {

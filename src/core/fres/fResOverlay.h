@@ -104,7 +104,8 @@ class fResOverlayData : public fResLoadTarget {
   // what its resource objects prepare come from there.
   fHeap* PartHeap(uint32_t part) const;
   // What LoadPart's size -2 asks for: the part's memory, worked out from its
-  // address range in whole 512 KiB units; 0 for an empty or unknown part.
+  // address range in whole 512 KiB units, at most 128 MiB; 0 for an empty or
+  // unknown part.
   uint32_t PartSizeEstimate(uint32_t part) const;
   fResType* BoundType(uint32_t type) const { return m_boundTypes ? m_boundTypes[type] : nullptr; }
   fResOverlaySymbol* Symbol(uint32_t index) const { return &m_symbols[index]; }

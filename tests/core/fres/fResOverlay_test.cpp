@@ -732,6 +732,13 @@ TEST_F(OverlayTest, SizedPartReadsIntoItsOwnHeapUnderTheRequestsTag) {
 
   uint32_t b = data.FindPart("b");
   EXPECT_EQ(data.PartSizeEstimate(b), 512u << 10);
+  fResPartEntry& entry = data.m_tables.parts[b];
+  uint32_t high = entry.highAddress;
+  entry.highAddress = 0xFFFFFFF0u;  // as a hostile file may say
+  EXPECT_EQ(data.PartSizeEstimate(b), 128u << 20);
+  entry.highAddress = entry.lowAddress;
+  EXPECT_EQ(data.PartSizeEstimate(b), 0u);
+  entry.highAddress = high;
   g_seen.clear();
   ASSERT_TRUE(PartLoad(overlay, "b", "zone", -2));
   ASSERT_TRUE(overlay->IsPartLoaded("b"));
