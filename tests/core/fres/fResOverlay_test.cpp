@@ -31,6 +31,17 @@ void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& byt
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// An overlay of the Texture type whose one part is the static part "main".
+Overlay TextureOverlay(uint32_t compression) {
+  Overlay o;
+  o.compression = compression;
+  o.types = {{"VRAX:Texture:tex", 2}};
+  o.parts = {Part{}};
+  o.parts[0].name = "main";
+  o.parts[0].isStatic = true;
+  return o;
+}
+
 }  // namespace
 
 TEST_F(OverlayTest, LittleAndBigEndianTwinsLoadToTheSameValues) {
@@ -461,12 +472,8 @@ TEST_F(OverlayTest, AddressWordsFromTheFileAreNeverFreed) {
 // inflated, each at its place in the part's allocation.
 TEST_F(OverlayTest, ManySmallBlocksAndOneLargeBlockLoadInBothForms) {
   for (uint32_t compression : {0u, 1u}) {
-    Overlay o;
-    o.compression = compression;
-    o.types = {{"VRAX:Texture:tex", 2}};
-    Part p;
-    p.name = "main";
-    p.isStatic = true;
+    Overlay o = TextureOverlay(compression);
+    Part& p = o.parts[0];
     p.plainGroups = {Group{4, {}}, Group{6, {}}};
     for (uint32_t i = 0; i < 6000; ++i) {
       std::string text = "block " + std::to_string(i) + std::string(100, char('a' + i % 26));
@@ -481,7 +488,6 @@ TEST_F(OverlayTest, ManySmallBlocksAndOneLargeBlockLoadInBothForms) {
     }
     o.symbols.push_back({"large", 0, 0});
     p.definitions.push_back({3, 6000, 0});
-    o.parts = {p};
     std::string name = compression ? "manypacked" : "many";
     Write(o, name);
     fResOverlay* overlay = LoadOverlay(name);
@@ -527,12 +533,8 @@ const std::vector<AlignedGroup> kAlignedGroups = {
     {4, {7, 16, 1, 33}}, {5, {100, 0, 3}}, {8, {300, 17}}, {12, {5000, 1}}, {0, {9, 2, (1u << 20) + 3}}};
 
 Overlay Aligned(uint32_t compression) {
-  Overlay o;
-  o.compression = compression;
-  o.types = {{"VRAX:Texture:tex", 2}};
-  Part p;
-  p.name = "main";
-  p.isStatic = true;
+  Overlay o = TextureOverlay(compression);
+  Part& p = o.parts[0];
   uint32_t block = 0;
   for (const AlignedGroup& g : kAlignedGroups) {
     p.plainGroups.push_back(Group{g.exponent, {}});
@@ -547,7 +549,6 @@ Overlay Aligned(uint32_t compression) {
       ++block;
     }
   }
-  o.parts = {p};
   return o;
 }
 
