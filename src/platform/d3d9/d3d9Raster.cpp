@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9Sampler.h"
+#include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/shader/shaderInterp.h"
 
 namespace {
@@ -190,10 +191,14 @@ class Drawer {
 
  private:
   bool Prepare();
+  bool PrepareSpans();
   void ShadeVertices(const std::vector<UINT>& indices, UINT instance, float* out);
   void Triangle(const float* a, const float* b, const float* c);
   void ClippedTriangle(const float* a, const float* b, const float* c);
   void Setup(const float* a, const float* b, const float* c);
+  struct Screen;
+  bool SpanTriangle(const float* flat, const float* const v[3], const Screen s[3], int64_t area, const int64_t eA[3],
+                    const int64_t eB[3], const int64_t eRow[3], int qx0, int qy0, int x0, int x1, int y0, int y1);
   void Line(const float* a, const float* b);
   void ClippedLine(const float* a, const float* b);
   void Point(const float* v);
@@ -245,6 +250,12 @@ class Drawer {
   float m_depthBias = 0, m_slopeBias = 0;
   float m_blendFactor[4] = {};
   UINT m_samples = 0;
+
+  // The span path (see d3d9Span.h): on when the draw's state allows it.
+  bool m_span = false;
+  d3d9Combiner m_combiner;
+  int m_coordLink = -1, m_colourLink = -1;
+  d3d9SpanTarget m_spanTarget;
 
   // Per-primitive interpolation: value = base + B1 * d1 + B2 * d2 for each varying component.
   static constexpr size_t kMaxLinks = 24;
@@ -402,6 +413,41 @@ bool Drawer::Prepare() {
              !rs[D3DRS_ALPHATESTENABLE] &&
              !(m_blend && (UsesBlendFactor(m_srcBlend) || UsesBlendFactor(m_destBlend) ||
                            UsesBlendFactor(m_srcBlendAlpha) || UsesBlendFactor(m_destBlendAlpha)));
+  m_span = d3d9SpanPathEnabled() && PrepareSpans();
+  return true;
+}
+
+bool Drawer::PrepareSpans() {
+  if (!d3d9TranslateCombiner(*m_ps, &m_combiner)) return false;
+  auto linkOf = [&](unsigned type, unsigned index) {
+    const ShaderQuad* reg = m_pm.Register(type, index);
+    for (size_t i = 0; i < m_links.size(); ++i)
+      if (m_links[i].psReg == reg) return int(i);
+    return -1;
+  };
+  if (m_combiner.Textured() && (m_coordLink = linkOf(m_combiner.coordType, m_combiner.coordIndex)) < 0) return false;
+  if (m_combiner.Coloured() && (m_colourLink = linkOf(m_combiner.colourType, m_combiner.colourIndex)) < 0) return false;
+  const ColourTarget& t = m_rt[0];
+  if (m_rtCount != 1 || !t.surface || !t.fast8 || t.srgb || m_readsMisc || m_writesDepth) return false;
+  if (m_depth && (m_depthTest || m_stencil)) return false;
+  d3d9SpanTarget& m = m_spanTarget;
+  m.bits = t.surface->Bits();
+  m.pitch = int(t.surface->Pitch());
+  m.alpha = t.alpha;
+  static const uint32_t kChannelBits[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+  m.keep = 0;
+  for (int k = 0; k < 4; ++k)
+    if (!(t.mask & (1u << k)) && (k < 3 || t.alpha)) m.keep |= kChannelBits[k];
+  m.blend = m_blend;
+  if (m_blend && (m_colourOp != D3DBLENDOP_ADD || m_alphaOp != D3DBLENDOP_ADD ||
+                  !d3d9SpanBlendFactor(m_srcBlend, &m.srcBase, &m.srcSign) ||
+                  !d3d9SpanBlendFactor(m_destBlend, &m.dstBase, &m.dstSign) ||
+                  !d3d9SpanBlendFactor(m_srcBlendAlpha, &m.srcBaseA, &m.srcSignA) ||
+                  !d3d9SpanBlendFactor(m_destBlendAlpha, &m.dstBaseA, &m.dstSignA)))
+    return false;
+  m.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+  m.alphaFunc = rs[D3DRS_ALPHAFUNC];
+  m.alphaRef = rs[D3DRS_ALPHAREF] & 0xFF;
   return true;
 }
 
@@ -524,10 +570,68 @@ void Drawer::ClippedTriangle(const float* a, const float* b, const float* c) {
 
 // ---- triangles -----------------------------------------------------------------------------
 
-struct Screen {
+struct Drawer::Screen {
   float x, y, z, q;  // pixels, depth, 1/w
   int32_t fx, fy;    // snapped to 1/256 pixel
 };
+
+// Equal w makes perspective-correct interpolation affine: attributes become
+// screen-space planes and texture footprints constant over the triangle.
+bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Screen s[3], int64_t area,
+                          const int64_t eA[3], const int64_t eB[3], const int64_t eRow[3], int qx0, int qy0, int x0,
+                          int x1, int y0, int y1) {
+  const double inv = 1.0 / double(area);
+  auto exact = [&](int e) {
+    const Screen& p = s[e];
+    const Screen& q = s[(e + 1) % 3];
+    return (double(q.fx - p.fx) * (double(qy0) * 256 - p.fy) - double(q.fy - p.fy) * (double(qx0) * 256 - p.fx)) * inv;
+  };
+  // Weights of vertices 1 and 2 as planes over (qx0, qy0).
+  const double l1[3] = {exact(2), double(eA[2]) * inv, double(eB[2]) * inv};
+  const double l2[3] = {exact(0), double(eA[0]) * inv, double(eB[0]) * inv};
+  auto plane = [&](size_t at, bool isFlat, double out[3]) {
+    if (isFlat) {
+      out[0] = flat[8 + at];
+      out[1] = out[2] = 0.0;
+      return;
+    }
+    const double base = v[0][8 + at], d1 = double(v[1][8 + at]) - base, d2 = double(v[2][8 + at]) - base;
+    for (int k = 0; k < 3; ++k) out[k] = (k == 0 ? base : 0.0) + l1[k] * d1 + l2[k] * d2;
+  };
+  d3d9SpanTriangle tri;
+  tri.x0 = x0, tri.x1 = x1, tri.y0 = y0, tri.y1 = y1, tri.ox = qx0, tri.oy = qy0;
+  for (int e = 0; e < 3; ++e) tri.eA[e] = eA[e], tri.eB[e] = eB[e], tri.eRow[e] = eRow[e];
+  if (m_combiner.Coloured()) {
+    const bool isFlat = m_flat && m_links[size_t(m_colourLink)].colour;
+    for (unsigned k = 0; k < 4; ++k) {
+      const size_t at = 4 * size_t(m_colourLink) + k;
+      for (int i = 0; i < 3; ++i) {
+        const float c = isFlat ? flat[8 + at] : v[i][8 + at];
+        if (!(c >= 0.f && c <= 1.f)) return false;  // products must stay in 0..1
+      }
+      plane(at, isFlat, tri.colour[k]);
+    }
+  }
+  d3d9SpanTexture texture;
+  if (m_combiner.Textured()) {
+    const size_t at = 4 * size_t(m_coordLink);
+    plane(at, false, tri.u);
+    plane(at + 1, false, tri.v);
+    const d3d9TextureUnit& unit = m_samplers.Pixel(m_combiner.sampler);
+    if (!unit.SpanLevel(float(tri.u[1]), float(tri.v[1]), float(tri.u[2]), float(tri.v[2]), &texture)) return false;
+    const double offset = texture.linear ? 0.5 : 0.0;  // linear filters weigh the texel centres
+    for (int k = 0; k < 3; ++k) {
+      tri.u[k] *= texture.width;
+      tri.v[k] *= texture.height;
+    }
+    tri.u[0] -= offset;
+    tri.v[0] -= offset;
+  }
+  unsigned written = 0;
+  if (!d3d9DrawSpans(m_combiner, texture, m_spanTarget, tri, &written)) return false;
+  m_samples += written;
+  return true;
+}
 
 void Drawer::Setup(const float* a, const float* b, const float* c) {
   const float* v[3] = {a, b, c};
@@ -587,6 +691,9 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
     eB[e] = int64_t(dx) * 256;   // per pixel in y
     eRow[e] = int64_t(dx) * (int64_t(qy0) * 256 - p.fy) - int64_t(dy) * (int64_t(qx0) * 256 - p.fx) - (topLeft ? 0 : 1);
   }
+  if (m_span && s[0].q == s[1].q && s[0].q == s[2].q &&
+      SpanTriangle(a, v, s, area, eA, eB, eRow, qx0, qy0, x0, x1, y0, y1))
+    return;
 
   // Screen-space barycentric planes of vertices 1 and 2 relative to pixel (qx0, qy0).
   const double inv = 1.0 / double(area);

@@ -296,32 +296,77 @@ inline __m128 Channel8(const __m128i& texels, int shift) {
 
 }  // namespace
 
+int d3d9TextureUnit::PickLevel(float x, float mixTolerance, DWORD* filter) const {
+  int level;
+  DWORD f;
+  if (!(x > 0.f)) {  // magnification (NaN too)
+    level = m_baseLevel;
+    f = m_mag;
+  } else if (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) {
+    level = m_baseLevel;
+    f = m_min;
+  } else if (m_mip == D3DTEXF_POINT) {
+    level = std::clamp(FloorInt(std::min(x, 64.f) + 0.5f), m_baseLevel, m_levels - 1);
+    f = m_min;
+  } else {
+    const float c = std::min(x, 64.f);
+    int lower = FloorInt(c);
+    const float frac = c - float(lower);
+    if (frac > 1.f - mixTolerance) {
+      ++lower;
+    } else if (frac != 0.f && frac >= mixTolerance && lower >= m_baseLevel && lower < m_levels - 1) {
+      return -1;
+    }
+    level = std::clamp(lower, m_baseLevel, m_levels - 1);
+    f = m_min;
+  }
+  *filter = f <= D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+  return level;
+}
+
+bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, d3d9SpanTexture* out) const {
+  if (!Bound() || !m_fast8) return false;
+  // The footprint as the general path measures it, on one lane.
+  sh::ShaderSampleRequest rq;
+  rq.lodMode = sh::SHADER_LOD_IMPLICIT;
+  rq.ddx.Splat(dudx, dvdx, 0.f, 0.f);
+  rq.ddy.Splat(dudy, dvdy, 0.f, 0.f);
+  float lod[4];
+  Levels(rq, lod);
+  const float x = lod[0] + m_bias;
+  if (std::isnan(x)) return false;
+  // Quads measure their footprint with rounding of their own: a choice that
+  // changes within a hair of this level of detail is left to the general path.
+  constexpr float kHair = 1e-4f, kMix = 1e-3f;
+  DWORD filter, below, above;
+  const int level = PickLevel(x, kMix, &filter);
+  if (level < 0 || PickLevel(x - kHair, kMix, &below) != level || PickLevel(x + kHair, kMix, &above) != level ||
+      below != filter || above != filter)
+    return false;
+  const d3d9TexLevel& L = m_level[0][level];
+  auto mode = [](DWORD m, int size, bool* wrap) {
+    *wrap = m == D3DTADDRESS_WRAP;
+    return (*wrap && (size & (size - 1)) == 0) || m == D3DTADDRESS_CLAMP;
+  };
+  if (!mode(m_address[0], L.width, &out->wrapU) || !mode(m_address[1], L.height, &out->wrapV)) return false;
+  out->bits = L.bits;
+  out->pitch = L.pitch;
+  out->width = L.width;
+  out->height = L.height;
+  out->linear = filter == D3DTEXF_LINEAR;
+  out->alpha = m_info->format == D3DFMT_A8R8G8B8;
+  return true;
+}
+
 // Four lanes that read one level with one filter, from 8-bit RGBA, at once.
 bool d3d9TextureUnit::SampleQuad8(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   int level = -1;
   DWORD filter = 0;
   for (unsigned l = 0; l < 4; ++l) {
     if (!(rq.laneMask & (1u << l))) continue;
-    const float x = lod[l] + m_bias;
-    int lv;
     DWORD f;
-    if (!(x > 0.f)) {
-      lv = m_baseLevel;
-      f = m_mag;
-    } else if (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) {
-      lv = m_baseLevel;
-      f = m_min;
-    } else if (m_mip == D3DTEXF_POINT) {
-      lv = std::clamp(FloorInt(std::min(x, 64.f) + 0.5f), m_baseLevel, m_levels - 1);
-      f = m_min;
-    } else {
-      const float c = std::min(x, 64.f);
-      const int lower = FloorInt(c);
-      if (c != float(lower) && lower >= m_baseLevel && lower < m_levels - 1) return false;  // two levels mix
-      lv = std::clamp(lower, m_baseLevel, m_levels - 1);
-      f = m_min;
-    }
-    f = f <= D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    const int lv = PickLevel(lod[l] + m_bias, 0.f, &f);
+    if (lv < 0) return false;  // two levels mix
     if (level >= 0 && (lv != level || f != filter)) return false;
     level = lv;
     filter = f;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/d3d9State.h"
 #include "platform/d3d9/shader/shaderInterp.h"
 
@@ -21,10 +22,18 @@ class d3d9TextureUnit {
   void Bind(d3d9TextureBase* texture, const DWORD* samplerState);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out);
   bool Bound() const { return m_levels > 0; }
+  // The level and filter a 2D read with this constant footprint (texture
+  // coordinate derivatives per pixel) takes, for the span path; false unless
+  // the texture is 8-bit ARGB, the address modes wrap (power-of-two sizes) or
+  // clamp, and the choice does not change close to this level of detail.
+  bool SpanLevel(float dudx, float dvdx, float dudy, float dvdy, d3d9SpanTexture* out) const;
 
  private:
   static constexpr int kMaxLevels = 14;
   void Levels(const sh::ShaderSampleRequest& rq, float lod[4]) const;
+  // Level and filter at level of detail x (bias applied); -1 when two levels
+  // mix, unless one of them weighs less than mixTolerance.
+  int PickLevel(float x, float mixTolerance, DWORD* filter) const;
   bool SampleQuad8(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
@@ -52,6 +61,7 @@ class d3d9Samplers final : public sh::ShaderSampler {
   // Binds the slots the programs declare; the others stay unbound.
   void Bind(const d3d9State& state, const sh::ShaderProgram& vs, const sh::ShaderProgram& ps);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out) override;
+  const d3d9TextureUnit& Pixel(unsigned i) const { return m_pixel[i]; }
 
  private:
   d3d9TextureUnit m_pixel[d3d9kPixelSamplers];

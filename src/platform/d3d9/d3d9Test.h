@@ -34,3 +34,7 @@ bool d3d9SetDeviceLost(IDirect3DDevice9* device, bool lost);
 // adapter; d3d9TakeCreateFailures uses one up.
 void d3d9FailDeviceCreations(int count);
 bool d3d9TakeCreateFailures();
+
+// Switches the fixed-point span path off (false) or back on, so that tests can
+// draw a scene through the general path and compare.
+void d3d9SetSpanPath(bool enabled);
