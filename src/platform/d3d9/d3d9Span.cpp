@@ -130,34 +130,21 @@ bool d3d9SpanBlendFactor(DWORD mode, int32_t* base, int32_t* sign) {
   }
 }
 
+// Pixel arithmetic stays in 32-bit integers: SSE and 64-bit products are slow
+// where this runs emulated (so the compiler must not vectorise it either).
+// Channels are held as value x 256 (0..65280), colours and blend factors as
+// fractions in 1/65536 (0..65536).
+#pragma GCC push_options
+#pragma GCC optimize("no-tree-vectorize", "no-tree-slp-vectorize")
+
 namespace {
 
-// A byte as a fraction of one (255 gives 65536, within 1/65536 elsewhere).
-inline uint32_t Unit(uint32_t byte) { return byte * 257u + (byte >> 7); }
-inline uint32_t ToByte(uint32_t unit) { return (unit * 255u + 32768u) >> 16; }
+constexpr uint32_t kFull = 65280;
 
-inline uint32_t Fetch(const d3d9SpanTexture& t, int x, int y) {
-  uint32_t v;
-  std::memcpy(&v, t.bits + size_t(y) * size_t(t.pitch) + size_t(x) * 4, 4);
-  return v;
-}
+inline uint32_t Clamp16(int32_t colour824) { return uint32_t(std::clamp(colour824 >> 8, 0, kOne)); }
 
-inline int AddressOf(int i, int size, bool wrap) {
-  if (wrap) return i & (size - 1);
-  return i < 0 ? 0 : i >= size ? size - 1 : i;
-}
-
-// One channel of four texels, bilinear with 12-bit weights; the sum wraps
-// modulo 2^32 on the way but its true value (byte << 24) fits.
-inline uint32_t Bilinear(uint32_t t00, uint32_t t01, uint32_t t10, uint32_t t11, int shift, int32_t a, uint32_t b) {
-  const int32_t p00 = int32_t((t00 >> shift) & 255), p01 = int32_t((t01 >> shift) & 255);
-  const int32_t p10 = int32_t((t10 >> shift) & 255), p11 = int32_t((t11 >> shift) & 255);
-  const int32_t top = (p00 << 12) + (p01 - p00) * a;
-  const int32_t bottom = (p10 << 12) + (p11 - p10) * a;
-  const uint32_t v = (uint32_t(top) << 12) + uint32_t(bottom - top) * b;
-  const uint32_t v8 = v >> 16;  // channel in 1/256
-  return v8 + ((v8 + 128) >> 8);
-}
+// Channel x 256 as a fraction of one in 1/65536 (x 256/255).
+inline uint32_t Fraction(uint32_t v) { return v + ((v + (v >> 8) + 1) >> 8); }
 
 inline bool AlphaPasses(DWORD func, uint32_t a, uint32_t ref) {
   switch (func) {
@@ -172,93 +159,172 @@ inline bool AlphaPasses(DWORD func, uint32_t a, uint32_t ref) {
   }
 }
 
+inline uint32_t Round8(uint32_t v) { return (v + 128) >> 8; }
+
+// Source channels (b, g, r, a) x 256 merged with the old pixel into the new one.
+template <bool Blend>
+inline uint32_t Merge(const d3d9SpanTarget& m, const uint32_t s[4], uint32_t old) {
+  uint32_t px;
+  if constexpr (Blend) {
+    const int32_t alpha = int32_t(Fraction(s[3]));
+    const uint32_t fs = uint32_t(m.srcBase + m.srcSign * alpha), fd = uint32_t(m.dstBase + m.dstSign * alpha);
+    px = 0;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t d = ((old >> (8 * k)) & 255) << 8;
+      const uint32_t v = ((s[k] * fs) >> 16) + ((d * fd) >> 16);
+      px |= Round8(std::min(v, kFull)) << (8 * k);
+    }
+    if (m.alpha) {
+      const uint32_t fsa = uint32_t(m.srcBaseA + m.srcSignA * alpha), fda = uint32_t(m.dstBaseA + m.dstSignA * alpha);
+      const uint32_t d = (old >> 24) << 8;
+      px |= Round8(std::min(((s[3] * fsa) >> 16) + ((d * fda) >> 16), kFull)) << 24;
+    } else {
+      px |= 0xFF000000u;
+    }
+  } else {
+    px = (Round8(s[2]) << 16) | (Round8(s[1]) << 8) | Round8(s[0]) | (m.alpha ? Round8(s[3]) << 24 : 0xFF000000u);
+  }
+  return (px & ~m.keep) | (old & m.keep);
+}
+
+enum ColourMode { kNoColour, kFlatColour, kSmoothColour };
+
 struct Run {
-  int64_t u, v, du, dv;         // 32.32 texel coordinates and their steps
-  int32_t c[4], dc[4];          // 8.24 colour and steps
+  int64_t u, v, du, dv;  // 32.32 texel coordinates and their steps
+  int32_t c[4], dc[4];   // 8.24 colours (b, g, r, a) and steps
+  uint32_t flat[4];      // a colour constant over the triangle, in 1/65536
 };
 
-template <bool Tex, bool Linear, bool Col, bool Blend>
-unsigned DrawRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t* out, int n, Run r) {
+template <bool Wrap>
+inline int Address(int i, int size) {
+  if constexpr (Wrap) {
+    return i & (size - 1);
+  } else {
+    return i < 0 ? 0 : i >= size ? size - 1 : i;
+  }
+}
+
+// One texel column of a bilinear read: rows a and b mixed by weight b (12 bits).
+inline void Column(const uint8_t* rowA, const uint8_t* rowB, int x, int32_t b, uint32_t out[4]) {
+  uint32_t ta, tb;
+  std::memcpy(&ta, rowA + 4 * x, 4);
+  std::memcpy(&tb, rowB + 4 * x, 4);
+  for (int k = 0; k < 4; ++k) {
+    const int32_t p = int32_t((ta >> (8 * k)) & 255), q = int32_t((tb >> (8 * k)) & 255);
+    out[k] = uint32_t((p << 8) + (((q - p) * b) >> 4));
+  }
+}
+
+template <bool Linear, int Colour, bool Blend, bool Wrap, bool VaryV>
+unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t* out, int n, Run r) {
   unsigned written = 0;
-  const uint32_t keep = m.keep;
-  for (int i = 0; i < n; ++i, r.u += r.du, r.v += r.dv) {
-    uint32_t s[4];  // b, g, r, a as fractions of one
-    if constexpr (Tex) {
-      if constexpr (Linear) {
-        const int xi = int(r.u >> 32), yi = int(r.v >> 32);
-        const int32_t a = int32_t(uint32_t(r.u) >> 20);
-        const uint32_t b = uint32_t(r.v) >> 20;
-        const int xa = AddressOf(xi, t.width, t.wrapU), xb = AddressOf(xi + 1, t.width, t.wrapU);
-        const int ya = AddressOf(yi, t.height, t.wrapV), yb = AddressOf(yi + 1, t.height, t.wrapV);
-        const uint8_t* rowA = t.bits + size_t(ya) * size_t(t.pitch);
-        const uint8_t* rowB = t.bits + size_t(yb) * size_t(t.pitch);
-        uint32_t t00, t01, t10, t11;
-        std::memcpy(&t00, rowA + 4 * xa, 4);
-        std::memcpy(&t01, rowA + 4 * xb, 4);
-        std::memcpy(&t10, rowB + 4 * xa, 4);
-        std::memcpy(&t11, rowB + 4 * xb, 4);
-        for (int k = 0; k < 3; ++k) s[k] = Bilinear(t00, t01, t10, t11, 8 * k, a, b);
-        s[3] = t.alpha ? Bilinear(t00, t01, t10, t11, 24, a, b) : uint32_t(kOne);
-      } else {
-        const uint32_t texel = Fetch(t, AddressOf(int(r.u >> 32), t.width, t.wrapU),
-                                     AddressOf(int(r.v >> 32), t.height, t.wrapV));
-        for (int k = 0; k < 3; ++k) s[k] = Unit((texel >> (8 * k)) & 255);
-        s[3] = t.alpha ? Unit(texel >> 24) : uint32_t(kOne);
-      }
-    }
-    if constexpr (Col) {
-      for (int k = 0; k < 4; ++k) {
-        const uint32_t c = uint32_t(std::clamp(r.c[k] >> 8, 0, kOne));
-        if constexpr (Tex) {
-          s[k] = uint32_t((uint64_t(s[k]) * c) >> 16);
+  const uint32_t alphaMask = t.alpha ? 0u : 0xFF000000u;  // X8 textures read alpha 1
+  // Texel rows and the vertical weight, fixed along the run unless v varies.
+  const uint8_t* rowA = nullptr;
+  const uint8_t* rowB = nullptr;
+  int32_t b = 0;
+  auto rows = [&](int64_t v) {
+    const int yi = int(v >> 32);
+    rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
+    rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
+    b = int32_t(uint32_t(v) >> 20);
+  };
+  if (!VaryV) rows(r.v);
+  // Columns of the last texel pair, reused while magnified pixels share it.
+  uint32_t colA[4] = {}, colB[4] = {};
+  int cached = INT32_MIN;
+  for (int i = 0; i < n; ++i, r.u += r.du) {
+    uint32_t s[4];
+    if constexpr (Linear) {
+      const int xi = int(r.u >> 32);
+      const int32_t a = int32_t(uint32_t(r.u) >> 20);
+      if constexpr (VaryV) {
+        rows(r.v);
+        r.v += r.dv;
+        Column(rowA, rowB, Address<Wrap>(xi, t.width), b, colA);
+        Column(rowA, rowB, Address<Wrap>(xi + 1, t.width), b, colB);
+      } else if (xi != cached) {
+        if (xi == cached + 1) {
+          std::memcpy(colA, colB, sizeof colA);
         } else {
-          s[k] = c;
+          Column(rowA, rowB, Address<Wrap>(xi, t.width), b, colA);
         }
+        Column(rowA, rowB, Address<Wrap>(xi + 1, t.width), b, colB);
+        cached = xi;
+      }
+      for (int k = 0; k < 4; ++k)
+        s[k] = uint32_t(((int32_t(colA[k]) << 12) + (int32_t(colB[k]) - int32_t(colA[k])) * a) >> 12);
+      if (alphaMask) s[3] = kFull;
+    } else {
+      if constexpr (VaryV) {
+        rows(r.v);
+        r.v += r.dv;
+      }
+      uint32_t texel;
+      std::memcpy(&texel, rowA + 4 * Address<Wrap>(int(r.u >> 32), t.width), 4);
+      texel |= alphaMask;
+      for (int k = 0; k < 4; ++k) s[k] = ((texel >> (8 * k)) & 255) << 8;
+    }
+    if constexpr (Colour == kFlatColour) {
+      for (int k = 0; k < 4; ++k) s[k] = (s[k] * r.flat[k]) >> 16;
+    } else if constexpr (Colour == kSmoothColour) {
+      for (int k = 0; k < 4; ++k) {
+        s[k] = (s[k] * Clamp16(r.c[k])) >> 16;
         r.c[k] += r.dc[k];
       }
     }
-    if (m.alphaTest && !AlphaPasses(m.alphaFunc, ToByte(s[3]), m.alphaRef)) continue;
+    if (m.alphaTest && !AlphaPasses(m.alphaFunc, Round8(s[3]), m.alphaRef)) continue;
     ++written;
-    const uint32_t old = out[i];
-    uint32_t px;
-    if constexpr (Blend) {
-      const uint32_t alpha = s[3];
-      const uint32_t fs = uint32_t(m.srcBase + m.srcSign * int32_t(alpha));
-      const uint32_t fd = uint32_t(m.dstBase + m.dstSign * int32_t(alpha));
-      px = 0;
-      for (int k = 0; k < 3; ++k) {
-        const uint32_t d = Unit((old >> (8 * k)) & 255);
-        const uint32_t v = uint32_t(std::min<uint64_t>((uint64_t(s[k]) * fs + uint64_t(d) * fd) >> 16, kOne));
-        px |= ToByte(v) << (8 * k);
-      }
-      if (m.alpha) {
-        const uint32_t fsa = uint32_t(m.srcBaseA + m.srcSignA * int32_t(alpha));
-        const uint32_t fda = uint32_t(m.dstBaseA + m.dstSignA * int32_t(alpha));
-        const uint32_t d = Unit(old >> 24);
-        px |= ToByte(uint32_t(std::min<uint64_t>((uint64_t(alpha) * fsa + uint64_t(d) * fda) >> 16, kOne))) << 24;
-      } else {
-        px |= 0xFF000000u;
-      }
-    } else {
-      px = (ToByte(s[2]) << 16) | (ToByte(s[1]) << 8) | ToByte(s[0]) | (m.alpha ? ToByte(s[3]) << 24 : 0xFF000000u);
+    out[i] = Merge<Blend>(m, s, out[i]);
+  }
+  return written;
+}
+
+template <bool Blend>
+unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& m, uint32_t* out, int n, Run r) {
+  unsigned written = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t s[4];
+    for (int k = 0; k < 4; ++k) {
+      s[k] = (Clamp16(r.c[k]) * 255) >> 8;
+      r.c[k] += r.dc[k];
     }
-    out[i] = (px & ~keep) | (old & keep);
+    if (m.alphaTest && !AlphaPasses(m.alphaFunc, Round8(s[3]), m.alphaRef)) continue;
+    ++written;
+    out[i] = Merge<Blend>(m, s, out[i]);
   }
   return written;
 }
 
 using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, uint32_t*, int, Run);
 
-template <bool Tex, bool Linear, bool Col>
-RunFn PickBlend(bool blend) {
-  return blend ? DrawRun<Tex, Linear, Col, true> : DrawRun<Tex, Linear, Col, false>;
+template <bool Linear, int Colour, bool Blend>
+RunFn PickAddress(bool wrap, bool varyV) {
+  if (wrap) return varyV ? TexturedRun<Linear, Colour, Blend, true, true> : TexturedRun<Linear, Colour, Blend, true, false>;
+  return varyV ? TexturedRun<Linear, Colour, Blend, false, true> : TexturedRun<Linear, Colour, Blend, false, false>;
 }
 
-RunFn PickRun(bool tex, bool linear, bool col, bool blend) {
-  if (!tex) return PickBlend<false, false, true>(blend);
-  if (linear) return col ? PickBlend<true, true, true>(blend) : PickBlend<true, true, false>(blend);
-  return col ? PickBlend<true, false, true>(blend) : PickBlend<true, false, false>(blend);
+template <int Colour, bool Blend>
+RunFn PickFilter(bool linear, bool wrap, bool varyV) {
+  return linear ? PickAddress<true, Colour, Blend>(wrap, varyV) : PickAddress<false, Colour, Blend>(wrap, varyV);
 }
+
+template <bool Blend>
+RunFn PickColour(int colour, bool linear, bool wrap, bool varyV) {
+  switch (colour) {
+    case kNoColour: return PickFilter<kNoColour, Blend>(linear, wrap, varyV);
+    case kFlatColour: return PickFilter<kFlatColour, Blend>(linear, wrap, varyV);
+    default: return PickFilter<kSmoothColour, Blend>(linear, wrap, varyV);
+  }
+}
+
+RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, bool varyV, bool blend) {
+  if (!tex) return blend ? ColourRun<true> : ColourRun<false>;
+  const bool wrap = t.wrapU && t.wrapV;  // mixed modes clamp through the general address
+  if (!wrap && (t.wrapU || t.wrapV)) return nullptr;
+  return blend ? PickColour<true>(colour, t.linear, wrap, varyV) : PickColour<false>(colour, t.linear, wrap, varyV);
+}
+
 
 // One edge's boundary on the current row, kept within [x0 - 1, x1 + 1], with
 // the edge value at that x. Rising edges (eA > 0) bound the run on the left,
@@ -311,7 +377,9 @@ struct EdgeWalk {
   }
 };
 
-inline bool Fits(double v, double limit) { return std::fabs(v) < limit; }
+#pragma GCC pop_options
+
+inline double Extent(const double p[3], double w, double h) { return std::fabs(p[0]) + std::fabs(p[1]) * w + std::fabs(p[2]) * h; }
 
 }  // namespace
 
@@ -319,40 +387,36 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
                    const d3d9SpanTriangle& tri, unsigned* written) {
   *written = 0;
   if (tri.x0 > tri.x1 || tri.y0 > tri.y1) return true;
-  const bool tex = combiner.Textured(), col = combiner.Coloured();
+  const bool tex = combiner.Textured();
   // Coordinates and colours must stay representable over the whole box.
   const double w = double(tri.x1 - tri.ox + 1), h = double(tri.y1 - tri.oy + 1);
-  if (tex) {
-    for (const double* p : {tri.u, tri.v}) {
-      const double span = std::fabs(p[0]) + std::fabs(p[1]) * w + std::fabs(p[2]) * h;
-      if (!Fits(span, 1073741824.0)) return false;
-    }
-  }
-  if (col) {
-    for (const auto& p : tri.colour) {
-      const double span = std::fabs(p[0]) + std::fabs(p[1]) * w + std::fabs(p[2]) * h;
-      if (!Fits(span, 64.0)) return false;
-    }
-  }
-  const RunFn draw = PickRun(tex, texture.linear, col, target.blend);
+  if (tex && (Extent(tri.u, w, h) >= 1073741824.0 || Extent(tri.v, w, h) >= 1073741824.0)) return false;
+  for (const auto& p : tri.colour)
+    if (combiner.Coloured() && Extent(p, w, h) >= 64.0) return false;
 
+  Run run = {};
   const int64_t u0 = std::llrint(tri.u[0] * kCoordOne), ux = std::llrint(tri.u[1] * kCoordOne),
                 uy = std::llrint(tri.u[2] * kCoordOne);
   const int64_t v0 = std::llrint(tri.v[0] * kCoordOne), vx = std::llrint(tri.v[1] * kCoordOne),
                 vy = std::llrint(tri.v[2] * kCoordOne);
+  run.du = ux;
+  run.dv = vx;
   // Colours in target channel order (b, g, r, a), as the texels are read.
   static constexpr int kChannel[4] = {2, 1, 0, 3};
   int64_t c0[4], cx[4], cy[4];
-  Run run = {};
-  run.du = ux;
-  run.dv = vx;
+  bool flat = true;
   for (int k = 0; k < 4; ++k) {
     const double* p = tri.colour[kChannel[k]];
     c0[k] = std::llrint(p[0] * kColourOne);
     cx[k] = std::llrint(p[1] * kColourOne);
     cy[k] = std::llrint(p[2] * kColourOne);
     run.dc[k] = int32_t(cx[k]);
+    run.flat[k] = Clamp16(int32_t(std::clamp<int64_t>(c0[k], 0, int64_t(kColourOne))));
+    flat &= cx[k] == 0 && cy[k] == 0;
   }
+  const int colour = !combiner.Coloured() ? kNoColour : flat ? kFlatColour : kSmoothColour;
+  const RunFn draw = PickRun(tex, colour, texture, vx != 0, target.blend);
+  if (!draw) return false;
 
   EdgeWalk edge[3];
   for (int e = 0; e < 3; ++e) edge[e].Start(tri.eA[e], tri.eRow[e] + tri.eB[e] * (tri.y0 - tri.oy), tri.ox, tri.x0, tri.x1);
