@@ -15,6 +15,7 @@
 namespace {
 
 std::atomic<bool> SpanPathOn{true};
+std::atomic<uint32_t> SpanTriangles{0};
 constexpr double kCoordOne = 4294967296.0;  // 32.32 texel coordinates
 constexpr double kColourOne = 16777216.0;   // 8.24 colours
 constexpr int32_t kOne = 65536;
@@ -169,6 +170,7 @@ inline uint32_t Merge(const d3d9SpanTarget& m, const uint32_t s[4], uint32_t old
     const int32_t alpha = int32_t(Fraction(s[3]));
     const uint32_t fs = uint32_t(m.srcBase + m.srcSign * alpha), fd = uint32_t(m.dstBase + m.dstSign * alpha);
     px = 0;
+    #pragma GCC unroll 4
     for (int k = 0; k < 3; ++k) {
       const uint32_t d = ((old >> (8 * k)) & 255) << 8;
       const uint32_t v = ((s[k] * fs) >> 16) + ((d * fd) >> 16);
@@ -209,6 +211,7 @@ inline void Column(const uint8_t* rowA, const uint8_t* rowB, int x, int32_t b, u
   uint32_t ta, tb;
   std::memcpy(&ta, rowA + 4 * x, 4);
   std::memcpy(&tb, rowB + 4 * x, 4);
+  #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const int32_t p = int32_t((ta >> (8 * k)) & 255), q = int32_t((tb >> (8 * k)) & 255);
     out[k] = uint32_t((p << 8) + (((q - p) * b) >> 4));
@@ -252,6 +255,7 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t
         Column(rowA, rowB, Address<Wrap>(xi + 1, t.width), b, colB);
         cached = xi;
       }
+      #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k)
         s[k] = uint32_t(((int32_t(colA[k]) << 12) + (int32_t(colB[k]) - int32_t(colA[k])) * a) >> 12);
       if (alphaMask) s[3] = kFull;
@@ -263,11 +267,14 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t
       uint32_t texel;
       std::memcpy(&texel, rowA + 4 * Address<Wrap>(int(r.u >> 32), t.width), 4);
       texel |= alphaMask;
+      #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) s[k] = ((texel >> (8 * k)) & 255) << 8;
     }
     if constexpr (Colour == kFlatColour) {
+      #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) s[k] = (s[k] * r.flat[k]) >> 16;
     } else if constexpr (Colour == kSmoothColour) {
+      #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
         s[k] = (s[k] * Clamp16(r.c[k])) >> 16;
         r.c[k] += r.dc[k];
@@ -285,6 +292,7 @@ unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& m, uint32_t* ou
   unsigned written = 0;
   for (int i = 0; i < n; ++i) {
     uint32_t s[4];
+    #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       s[k] = (Clamp16(r.c[k]) * 255) >> 8;
       r.c[k] += r.dc[k];
@@ -403,15 +411,16 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   run.dv = vx;
   // Colours in target channel order (b, g, r, a), as the texels are read.
   static constexpr int kChannel[4] = {2, 1, 0, 3};
-  int64_t c0[4], cx[4], cy[4];
+  // Colour planes fit 8.24 in 32 bits over the box (checked above).
+  int32_t c0[4], cx[4], cy[4];
   bool flat = true;
   for (int k = 0; k < 4; ++k) {
     const double* p = tri.colour[kChannel[k]];
-    c0[k] = std::llrint(p[0] * kColourOne);
-    cx[k] = std::llrint(p[1] * kColourOne);
-    cy[k] = std::llrint(p[2] * kColourOne);
-    run.dc[k] = int32_t(cx[k]);
-    run.flat[k] = Clamp16(int32_t(std::clamp<int64_t>(c0[k], 0, int64_t(kColourOne))));
+    c0[k] = int32_t(std::lrint(p[0] * kColourOne));
+    cx[k] = int32_t(std::lrint(p[1] * kColourOne));
+    cy[k] = int32_t(std::lrint(p[2] * kColourOne));
+    run.dc[k] = cx[k];
+    run.flat[k] = Clamp16(std::clamp(c0[k], 0, int32_t(kColourOne)));
     flat &= cx[k] == 0 && cy[k] == 0;
   }
   const int colour = !combiner.Coloured() ? kNoColour : flat ? kFlatColour : kSmoothColour;
@@ -420,23 +429,43 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
 
   EdgeWalk edge[3];
   for (int e = 0; e < 3; ++e) edge[e].Start(tri.eA[e], tri.eRow[e] + tri.eB[e] * (tri.y0 - tri.oy), tri.ox, tri.x0, tri.x1);
+  // Attributes at (at, y), carried from row to row: a run's left end moves
+  // little between rows, so a step replaces most products.
+  int at = tri.ox;
+  int64_t u = u0 + uy * (tri.y0 - tri.oy), v = v0 + vy * (tri.y0 - tri.oy);
+  int32_t c[4];
+  for (int k = 0; k < 4; ++k) c[k] = c0[k] + cy[k] * (tri.y0 - tri.oy);
   unsigned count = 0;
   for (int y = tri.y0; y <= tri.y1; ++y) {
-    if (y > tri.y0)
+    if (y > tri.y0) {
       for (int e = 0; e < 3; ++e) edge[e].NextRow(tri.eB[e], tri.x0, tri.x1);
+      u += uy;
+      v += vy;
+      if (colour == kSmoothColour)
+        for (int k = 0; k < 4; ++k) c[k] += cy[k];
+    }
     int left = tri.x0, right = tri.x1;
     for (const EdgeWalk& e : edge) e.Bound(left, right);
     if (left > right) continue;
-    const int64_t dx = left - tri.ox, dy = y - tri.oy;
-    run.u = u0 + ux * dx + uy * dy;
-    run.v = v0 + vx * dx + vy * dy;
-    for (int k = 0; k < 4; ++k) run.c[k] = int32_t(c0[k] + cx[k] * dx + cy[k] * dy);
+    if (left != at) {
+      const int d = left - at;
+      u += d == 1 ? ux : d == -1 ? -ux : ux * d;
+      v += d == 1 ? vx : d == -1 ? -vx : vx * d;
+      if (colour == kSmoothColour)
+        for (int k = 0; k < 4; ++k) c[k] += cx[k] * d;
+      at = left;
+    }
+    run.u = u;
+    run.v = v;
+    for (int k = 0; k < 4; ++k) run.c[k] = c[k];
     uint32_t* row = reinterpret_cast<uint32_t*>(target.bits + size_t(y) * size_t(target.pitch)) + left;
     count += draw(texture, target, row, right - left + 1, run);
   }
   *written = count;
+  SpanTriangles.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }
 void d3d9SetSpanPath(bool enabled) { SpanPathOn.store(enabled, std::memory_order_relaxed); }
+uint32_t d3d9SpanTriangleCount() { return SpanTriangles.load(std::memory_order_relaxed); }

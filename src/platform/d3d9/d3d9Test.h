@@ -38,3 +38,5 @@ bool d3d9TakeCreateFailures();
 // Switches the fixed-point span path off (false) or back on, so that tests can
 // draw a scene through the general path and compare.
 void d3d9SetSpanPath(bool enabled);
+// Triangles the span path has drawn since the process started.
+uint32_t d3d9SpanTriangleCount();

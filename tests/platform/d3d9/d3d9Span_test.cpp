@@ -1,0 +1,319 @@
+// The fixed-point span path against the general path: every scene is drawn
+// both ways over the same background and must cover the same samples with
+// colours within one step of 255; scenes outside the path's conditions must
+// not reach it. Also which pixel shaders the combiner translator recognises.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Span.h"
+#include "platform/d3d9/shader/shaderProgram.h"
+#include "platform/d3dx/d3dxShader.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
+
+namespace {
+
+constexpr UINT kW = 96, kH = 64;
+
+struct Vertex {
+  float x, y, z, w;
+  float u, v;
+  D3DCOLOR colour;
+};
+
+// An axis-aligned rectangle in pixels with its texture range and corner
+// colours (top-left, top-right, bottom-left, bottom-right), turned by `angle`
+// radians about its centre; `perspective` gives its corners different w.
+struct Quad {
+  float x0, y0, x1, y1;
+  float u0, v0, u1, v1;
+  D3DCOLOR c[4];
+  float angle = 0.f;
+  bool perspective = false;
+};
+
+const char* const kTexTimesColour =
+    "ps_2_0\ndcl t0.xy\ndcl v0\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, v0\nmov oC0, r0\n";
+const char* const kColourTimesTex = "ps_2_0\ndcl t0.xy\ndcl v0\ndcl_2d s0\ntexld r1, t0, s0\nmul oC0, v0, r1\n";
+const char* const kTexOnly = "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n";
+const char* const kColourOnly = "ps_2_0\ndcl v0\nmov oC0, v0\n";
+const char* const kModel1 = "ps_1_1\ntex t0\nmul r0, t0, v0\n";
+const char* const kTexPlusColour =
+    "ps_2_0\ndcl t0.xy\ndcl v0\ndcl_2d s0\ntexld r0, t0, s0\nadd r0, r0, v0\nmov oC0, r0\n";
+
+std::vector<DWORD> Assemble(const std::string& text) {
+  LPD3DXBUFFER code = nullptr, errors = nullptr;
+  const HRESULT hr = D3DXAssembleShader(text.c_str(), UINT(text.size()), nullptr, nullptr, 0, &code, &errors);
+  if (errors) {
+    ADD_FAILURE() << static_cast<const char*>(errors->GetBufferPointer());
+    errors->Release();
+  }
+  if (FAILED(hr) || !code) return {};
+  const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
+  std::vector<DWORD> out(p, p + code->GetBufferSize() / 4);
+  code->Release();
+  return out;
+}
+
+uint32_t Random(uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return seed >> 8 ^ seed << 13;
+}
+
+// Shuffled corner colours: a different gradient on every quad.
+Quad Rect(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, uint32_t seed,
+          bool varied = true) {
+  Quad q{x0, y0, x1, y1, u0, v0, u1, v1, {}};
+  for (D3DCOLOR& c : q.c) c = varied ? Random(seed) : 0xC0E0F0FFu;
+  return q;
+}
+
+struct Scene {
+  const char* name;
+  const char* ps;
+  UINT texSize, levels;
+  D3DFORMAT texFormat;
+  DWORD filter, mipFilter, address;
+  DWORD srcBlend, destBlend;  // 0: blending off
+  DWORD alphaRef;             // alpha test GREATER this, 0: off
+  DWORD writeMask;
+  bool scissor;
+  bool flat;
+  std::vector<Quad> quads;
+  bool spans;  // the span path must draw it (else it must leave it alone)
+};
+
+const DWORD kPoint = D3DTEXF_POINT, kLinear = D3DTEXF_LINEAR, kWrap = D3DTADDRESS_WRAP, kClamp = D3DTADDRESS_CLAMP;
+
+// Texture ranges start off texel boundaries so that point sampling never
+// meets one at a pixel centre, where either path could round either way.
+std::vector<Scene> Scenes() {
+  const std::vector<Quad> magnified = {Rect(3, 2, 43, 32, 0.0173f, -0.031f, 1.0173f, 0.969f, 1),
+                                       Rect(50, 5, 90, 40, -1.3127f, -0.7071f, 2.7127f, 2.1213f, 2)};
+  const std::vector<Quad> minified = {Rect(4, 4, 28, 28, 0.0173f, 0.0119f, 1.0173f, 1.0119f, 3),
+                                      Rect(40, 10, 52, 22, 0.3f, 0.1f, 1.3f, 1.1f, 4),
+                                      Rect(60, 30, 93, 61, -0.2537f, 0.0071f, 2.7463f, 3.0071f, 5)};
+  // The last two have edges and diagonals through pixel centres: the fill rule decides.
+  const std::vector<Quad> sprites = {Rect(0, 0, 32, 32, 0.f, 0.f, 1.f, 1.f, 6), Rect(16, 8, 48, 40, 0.f, 0.f, 1.f, 1.f, 7),
+                                     Rect(30, 20, 62, 52, 0.f, 0.f, 1.f, 1.f, 8), Rect(50, 30, 82, 62, 0.f, 0.f, 1.f, 1.f, 9),
+                                     Rect(4.5f, 36.5f, 24.5f, 56.5f, 0.0173f, 0.0119f, 1.0173f, 1.0119f, 14),
+                                     Rect(70.5f, 2.5f, 94.5f, 14.5f, 0.0173f, 0.0119f, 1.0173f, 1.0119f, 15)};
+  std::vector<Quad> turned = {Rect(14, 8, 58, 50, -0.2f, 0.1f, 1.7f, 1.9f, 10), Rect(55, 10, 85, 40, 0, 0, 1, 1, 11)};
+  turned[0].angle = 0.5236f;
+  turned[1].angle = -1.1f;
+  const std::vector<Quad> offscreen = {Rect(-20, -13, 30, 25, 0.0173f, 0.031f, 2.0173f, 2.031f, 12),
+                                       Rect(70, 40, 130, 90, 0.1f, 0.2f, 1.1f, 1.2f, 13)};
+  std::vector<Quad> perspective = magnified;
+  for (Quad& q : perspective) q.perspective = true;
+  const DWORD all = 0xF, redAlpha = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA;
+  const DWORD src = D3DBLEND_SRCALPHA, inv = D3DBLEND_INVSRCALPHA, one = D3DBLEND_ONE;
+  const D3DFORMAT argb = D3DFMT_A8R8G8B8, xrgb = D3DFMT_X8R8G8B8;
+  return {
+      {"point, wrap, magnified", kTexTimesColour, 16, 1, argb, kPoint, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, true},
+      {"linear, wrap, magnified", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, true},
+      {"linear, clamp, magnified", kColourTimesTex, 16, 1, argb, kLinear, D3DTEXF_NONE, kClamp, 0, 0, 0, all, false, false, magnified, true},
+      {"point, clamp, minified", kTexOnly, 64, 1, argb, kPoint, D3DTEXF_NONE, kClamp, 0, 0, 0, all, false, false, minified, true},
+      {"linear, mip levels", kTexTimesColour, 64, 4, argb, kLinear, D3DTEXF_POINT, kWrap, 0, 0, 0, all, false, false, minified, true},
+      {"point, mip levels, clamp", kTexTimesColour, 64, 4, argb, kPoint, D3DTEXF_POINT, kClamp, 0, 0, 0, all, false, false, minified, true},
+      {"alpha-blended sprites", kTexTimesColour, 128, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, sprites, true},
+      {"additive sprites", kTexTimesColour, 128, 1, argb, kLinear, D3DTEXF_NONE, kWrap, one, one, 0, all, false, false, sprites, true},
+      {"premultiplied sprites", kTexOnly, 32, 1, argb, kPoint, D3DTEXF_NONE, kWrap, one, inv, 0, all, false, false, sprites, true},
+      {"alpha test", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0x80, all, false, false, magnified, true},
+      {"rotated, blended", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, turned, true},
+      {"partly off-screen", kTexTimesColour, 16, 1, argb, kPoint, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, offscreen, true},
+      {"write mask", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, redAlpha, false, false, turned, true},
+      {"scissor", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, true, false, turned, true},
+      {"X8 texture, flat shading", kTexTimesColour, 16, 1, xrgb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, true, turned, true},
+      {"colour only", kColourOnly, 16, 1, argb, kPoint, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, turned, true},
+      {"model 1 tex", kModel1, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, true},
+      {"w differs per vertex", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, perspective, false},
+      {"shader it cannot translate", kTexPlusColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, false},
+      {"mirror addressing", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, D3DTADDRESS_MIRROR, 0, 0, 0, all, false, false, magnified, false},
+  };
+}
+
+class D3D9Span : public D3D9DeviceTest {
+ protected:
+  void SetUp() override {
+    D3D9DeviceTest::SetUp();
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          {0, 24, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END()};
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    const std::vector<DWORD> code =
+        Assemble("vs_2_0\ndcl_position v0\ndcl_texcoord v1\ndcl_color v2\nmov oPos, v0\nmov oT0, v1\nmov oD0, v2\n");
+    ASSERT_EQ(device->CreateVertexShader(code.data(), &vs), D3D_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof(Vertex) * 256, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+    device->SetRenderTarget(0, target);
+    device->SetVertexDeclaration(decl);
+    device->SetVertexShader(vs);
+    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->BeginScene();
+  }
+  void TearDown() override {
+    d3d9SetSpanPath(true);
+    device->EndScene();
+    device->SetRenderTarget(0, nullptr);
+    device->SetVertexDeclaration(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetTexture(0, nullptr);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{decl, vs, vb, target, query, ps, texture})
+      if (o) o->Release();
+    D3D9DeviceTest::TearDown();
+  }
+
+  void Use(const Scene& s) {
+    if (ps) ps->Release();
+    if (texture) texture->Release();
+    ps = nullptr;
+    texture = nullptr;
+    const std::vector<DWORD> code = Assemble(s.ps);
+    ASSERT_EQ(device->CreatePixelShader(code.data(), &ps), D3D_OK);
+    device->SetPixelShader(ps);
+    ASSERT_EQ(device->CreateTexture(s.texSize, s.texSize, s.levels, 0, s.texFormat, D3DPOOL_MANAGED, &texture, nullptr),
+              D3D_OK);
+    uint32_t seed = s.texSize * 31 + s.levels;
+    for (UINT level = 0; level < s.levels; ++level) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(texture->LockRect(level, &lr, nullptr, 0), D3D_OK);
+      const UINT size = s.texSize >> level;
+      for (UINT y = 0; y < size; ++y)
+        for (UINT x = 0; x < size; ++x) static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = Random(seed);
+      texture->UnlockRect(level);
+    }
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, s.filter);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, s.filter);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, s.mipFilter);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, s.address);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, s.address);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, s.srcBlend != 0);
+    device->SetRenderState(D3DRS_SRCBLEND, s.srcBlend ? s.srcBlend : D3DBLEND_ONE);
+    device->SetRenderState(D3DRS_DESTBLEND, s.destBlend ? s.destBlend : D3DBLEND_ZERO);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, s.alphaRef != 0);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    device->SetRenderState(D3DRS_ALPHAREF, s.alphaRef);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, s.writeMask);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, s.scissor);
+    const RECT scissor = {11, 7, 71, 45};
+    device->SetScissorRect(&scissor);
+    device->SetRenderState(D3DRS_SHADEMODE, s.flat ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
+  }
+
+  // Draws the scene over a fixed background; returns the image and the samples counted.
+  std::vector<uint32_t> Draw(const Scene& s, DWORD* samples) {
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(target->LockRect(&lr, nullptr, 0), D3D_OK);
+    uint32_t seed = 99;
+    for (UINT y = 0; y < kH; ++y)
+      for (UINT x = 0; x < kW; ++x) static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = Random(seed);
+    target->UnlockRect();
+    std::vector<Vertex> v;
+    for (const Quad& q : s.quads) {
+      const float cx = 0.5f * (q.x0 + q.x1), cy = 0.5f * (q.y0 + q.y1);
+      const float cs = std::cos(q.angle), sn = std::sin(q.angle);
+      Vertex corner[4];
+      for (int i = 0; i < 4; ++i) {
+        const float px = (i & 1 ? q.x1 : q.x0) - cx, py = (i & 2 ? q.y1 : q.y0) - cy;
+        const float sx = cx + px * cs - py * sn - 0.5f, sy = cy + px * sn + py * cs - 0.5f;
+        const float w = q.perspective ? 1.f + 0.6f * float(i) : 1.f;
+        corner[i] = {(sx / kW * 2 - 1) * w, (1 - sy / kH * 2) * w, 0.5f * w, w,
+                     i & 1 ? q.u1 : q.u0, i & 2 ? q.v1 : q.v0, q.c[i]};
+      }
+      for (int i : {0, 1, 2, 2, 1, 3}) v.push_back(corner[i]);
+    }
+    void* p = nullptr;
+    EXPECT_EQ(vb->Lock(0, UINT(v.size() * sizeof(Vertex)), &p, D3DLOCK_DISCARD), D3D_OK);
+    std::memcpy(p, v.data(), v.size() * sizeof(Vertex));
+    vb->Unlock();
+    query->Issue(D3DISSUE_BEGIN);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(v.size() / 3)), D3D_OK);
+    query->Issue(D3DISSUE_END);
+    EXPECT_EQ(query->GetData(samples, sizeof *samples, D3DGETDATA_FLUSH), S_OK);
+    return ReadARGB(target);
+  }
+
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DSurface9* target = nullptr;
+  IDirect3DQuery9* query = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DTexture9* texture = nullptr;
+};
+
+TEST_F(D3D9Span, ScenesMatchTheGeneralPath) {
+  for (const Scene& s : Scenes()) {
+    SCOPED_TRACE(s.name);
+    Use(s);
+    d3d9SetSpanPath(false);
+    DWORD generalSamples = 0, spanSamples = 0;
+    const std::vector<uint32_t> general = Draw(s, &generalSamples);
+    d3d9SetSpanPath(true);
+    const uint32_t before = d3d9SpanTriangleCount();
+    const std::vector<uint32_t> span = Draw(s, &spanSamples);
+    const uint32_t drawn = d3d9SpanTriangleCount() - before;
+    if (s.spans) {
+      EXPECT_GT(drawn, 0u);
+    } else {
+      EXPECT_EQ(drawn, 0u);
+    }
+    EXPECT_EQ(spanSamples, generalSamples);
+    ASSERT_EQ(span.size(), general.size());
+    int worst = 0, differing = 0;
+    for (size_t i = 0; i < span.size(); ++i)
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int d = std::abs(int((span[i] >> shift) & 255) - int((general[i] >> shift) & 255));
+        worst = std::max(worst, d);
+        differing += d > 1;
+        if (d > 1 && differing <= 3)
+          ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": span " << std::hex << span[i] << ", general "
+                        << general[i];
+      }
+    EXPECT_LE(worst, 1);
+  }
+}
+
+TEST_F(D3D9Span, TheTranslatorRecognisesProductsOfOneTextureAndOneColour) {
+  const struct {
+    const char* text;
+    bool recognised, textured, coloured;
+  } cases[] = {
+      {kTexTimesColour, true, true, true},
+      {kColourTimesTex, true, true, true},
+      {kTexOnly, true, true, false},
+      {kColourOnly, true, false, true},
+      {kModel1, true, true, true},
+      {kTexPlusColour, false, false, false},
+      // Swizzles, modifiers, projection, a second colour output, constants.
+      {"ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0.bgra\n", false, false, false},
+      {"ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, -r0\n", false, false, false},
+      {"ps_2_0\ndcl t0\ndcl_2d s0\ntexldp r0, t0, s0\nmov oC0, r0\n", false, false, false},
+      {"ps_2_0\ndcl v0\nmov oC0, v0\nmov oC1, v0\n", false, false, false},
+      {"ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0\n", false, false, false},
+      {"ps_2_0\ndcl v0\ndcl v1\nmul r0, v0, v1\nmov oC0, r0\n", false, false, false},
+      {"ps_2_0\ndcl t0.xy\ndcl_cube s0\ntexld r0, t0, s0\nmov oC0, r0\n", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<DWORD> code = Assemble(c.text);
+    sh::ShaderProgram program;
+    ASSERT_TRUE(sh::ShaderDecode(reinterpret_cast<const uint32_t*>(code.data()), code.size() * 4, &program, nullptr));
+    d3d9Combiner combiner;
+    ASSERT_EQ(d3d9TranslateCombiner(program, &combiner), c.recognised);
+    if (!c.recognised) continue;
+    EXPECT_EQ(combiner.Textured(), c.textured);
+    EXPECT_EQ(combiner.Coloured(), c.coloured);
+  }
+}
+
+}  // namespace
