@@ -132,11 +132,9 @@ bool d3d9SpanBlendFactor(DWORD mode, int32_t* base, int32_t* sign) {
 }
 
 // Pixel arithmetic stays in 32-bit integers: SSE and 64-bit products are slow
-// where this runs emulated (so the compiler must not vectorise it either).
+// where this runs emulated (the build keeps the compiler from vectorising it).
 // Channels are held as value x 256 (0..65280), colours and blend factors as
 // fractions in 1/65536 (0..65536).
-#pragma GCC push_options
-#pragma GCC optimize("no-tree-vectorize", "no-tree-slp-vectorize")
 
 namespace {
 
@@ -162,31 +160,40 @@ inline bool AlphaPasses(DWORD func, uint32_t a, uint32_t ref) {
 
 inline uint32_t Round8(uint32_t v) { return (v + 128) >> 8; }
 
-// Source channels (b, g, r, a) x 256 merged with the old pixel into the new one.
-template <bool Blend>
-inline uint32_t Merge(const d3d9SpanTarget& m, const uint32_t s[4], uint32_t old) {
+enum BlendKind { kOpaque, kAlphaBlend, kFactorBlend };
+
+// Source channels (b, g, r, a) x 256 merged into the pixel at `at`.
+template <int Blend>
+inline void Merge(const d3d9SpanTarget& m, const uint32_t s[4], uint32_t* at) {
   uint32_t px;
-  if constexpr (Blend) {
-    const int32_t alpha = int32_t(Fraction(s[3]));
-    const uint32_t fs = uint32_t(m.srcBase + m.srcSign * alpha), fd = uint32_t(m.dstBase + m.dstSign * alpha);
+  if constexpr (Blend == kOpaque) {
+    px = (Round8(s[2]) << 16) | (Round8(s[1]) << 8) | Round8(s[0]) | (Round8(s[3]) << 24);
+  } else if constexpr (Blend == kAlphaBlend) {
+    // d + (s - d) * alpha, alpha in 1/32768 so that the product fits 31 bits.
+    const uint32_t old = *at;
+    const int32_t alpha = int32_t(Fraction(s[3]) >> 1);
     px = 0;
-    #pragma GCC unroll 4
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t d = ((old >> (8 * k)) & 255) << 8;
-      const uint32_t v = ((s[k] * fs) >> 16) + ((d * fd) >> 16);
-      px |= Round8(std::min(v, kFull)) << (8 * k);
-    }
-    if (m.alpha) {
-      const uint32_t fsa = uint32_t(m.srcBaseA + m.srcSignA * alpha), fda = uint32_t(m.dstBaseA + m.dstSignA * alpha);
-      const uint32_t d = (old >> 24) << 8;
-      px |= Round8(std::min(((s[3] * fsa) >> 16) + ((d * fda) >> 16), kFull)) << 24;
-    } else {
-      px |= 0xFF000000u;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const int32_t d = int32_t((old >> (8 * k)) & 255) << 8;
+      px |= Round8(uint32_t(d + (((int32_t(s[k]) - d) * alpha) >> 15))) << (8 * k);
     }
   } else {
-    px = (Round8(s[2]) << 16) | (Round8(s[1]) << 8) | Round8(s[0]) | (m.alpha ? Round8(s[3]) << 24 : 0xFF000000u);
+    const uint32_t old = *at;
+    const int32_t alpha = int32_t(Fraction(s[3]));
+    const uint32_t fs = uint32_t(m.srcBase + m.srcSign * alpha), fd = uint32_t(m.dstBase + m.dstSign * alpha);
+    const uint32_t fsa = uint32_t(m.srcBaseA + m.srcSignA * alpha), fda = uint32_t(m.dstBaseA + m.dstSignA * alpha);
+    px = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t d = ((old >> (8 * k)) & 255) << 8;
+      const uint32_t v = k < 3 ? ((s[k] * fs) >> 16) + ((d * fd) >> 16) : ((s[k] * fsa) >> 16) + ((d * fda) >> 16);
+      px |= Round8(std::min(v, kFull)) << (8 * k);
+    }
   }
-  return (px & ~m.keep) | (old & m.keep);
+  if (!m.alpha) px |= 0xFF000000u;
+  if (m.keep) px = (px & ~m.keep) | (*at & m.keep);
+  *at = px;
 }
 
 enum ColourMode { kNoColour, kFlatColour, kSmoothColour };
@@ -211,128 +218,158 @@ inline void Column(const uint8_t* rowA, const uint8_t* rowB, int x, int32_t b, u
   uint32_t ta, tb;
   std::memcpy(&ta, rowA + 4 * x, 4);
   std::memcpy(&tb, rowB + 4 * x, 4);
-  #pragma GCC unroll 4
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const int32_t p = int32_t((ta >> (8 * k)) & 255), q = int32_t((tb >> (8 * k)) & 255);
     out[k] = uint32_t((p << 8) + (((q - p) * b) >> 4));
   }
 }
 
-template <bool Linear, int Colour, bool Blend, bool Wrap, bool VaryV>
-unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t* out, int n, Run r) {
+// One run of a textured triangle's row. Bilinear reads keep the texel cell
+// under the pixel (its left column and the step to its right one) while
+// magnified pixels share it; Fold scales the columns by a flat colour once
+// per cell instead of once per pixel.
+template <bool Linear, int Colour, int Blend, bool Wrap, bool VaryV, bool Fold>
+unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t* out, int n, const Run& run) {
   unsigned written = 0;
-  const uint32_t alphaMask = t.alpha ? 0u : 0xFF000000u;  // X8 textures read alpha 1
+  const bool opaqueTexels = !t.alpha;  // X8 textures read alpha 1
+  int64_t u = run.u, v = run.v;
+  int32_t c[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) c[k] = run.c[k];
   // Texel rows and the vertical weight, fixed along the run unless v varies.
   const uint8_t* rowA = nullptr;
   const uint8_t* rowB = nullptr;
   int32_t b = 0;
-  auto rows = [&](int64_t v) {
-    const int yi = int(v >> 32);
+  auto rows = [&](int64_t at) {
+    const int yi = int(at >> 32);
     rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
     rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
-    b = int32_t(uint32_t(v) >> 20);
+    b = int32_t(uint32_t(at) >> 20);
   };
-  if (!VaryV) rows(r.v);
-  // Columns of the last texel pair, reused while magnified pixels share it.
-  uint32_t colA[4] = {}, colB[4] = {};
-  int cached = INT32_MIN;
-  for (int i = 0; i < n; ++i, r.u += r.du) {
+  auto column = [&](int x, uint32_t col[4]) {
+    Column(rowA, rowB, Address<Wrap>(x, t.width), b, col);
+    if (opaqueTexels) col[3] = kFull;
+    if constexpr (Fold) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) col[k] = (col[k] * run.flat[k]) >> 16;
+    }
+  };
+  if (!VaryV) rows(v);
+  int32_t base[4] = {}, step[4] = {};
+  uint32_t right[4] = {};
+  int cell = INT32_MIN;
+  for (int i = 0; i < n; ++i, u += run.du) {
     uint32_t s[4];
     if constexpr (Linear) {
-      const int xi = int(r.u >> 32);
-      const int32_t a = int32_t(uint32_t(r.u) >> 20);
-      if constexpr (VaryV) {
-        rows(r.v);
-        r.v += r.dv;
-        Column(rowA, rowB, Address<Wrap>(xi, t.width), b, colA);
-        Column(rowA, rowB, Address<Wrap>(xi + 1, t.width), b, colB);
-      } else if (xi != cached) {
-        if (xi == cached + 1) {
-          std::memcpy(colA, colB, sizeof colA);
+      const int xi = int(u >> 32);
+      const int32_t a = int32_t(uint32_t(u) >> 20);
+      if (VaryV || xi != cell) {
+        uint32_t left[4];
+        if (VaryV) {
+          rows(v);
+          v += run.dv;
+          column(xi, left);
+        } else if (xi == cell + 1) {
+          std::memcpy(left, right, sizeof left);
         } else {
-          Column(rowA, rowB, Address<Wrap>(xi, t.width), b, colA);
+          column(xi, left);
         }
-        Column(rowA, rowB, Address<Wrap>(xi + 1, t.width), b, colB);
-        cached = xi;
+        column(xi + 1, right);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+          base[k] = int32_t(left[k]) << 12;
+          step[k] = int32_t(right[k]) - int32_t(left[k]);
+        }
+        cell = xi;
       }
-      #pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k)
-        s[k] = uint32_t(((int32_t(colA[k]) << 12) + (int32_t(colB[k]) - int32_t(colA[k])) * a) >> 12);
-      if (alphaMask) s[3] = kFull;
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) s[k] = uint32_t((base[k] + step[k] * a) >> 12);
     } else {
-      if constexpr (VaryV) {
-        rows(r.v);
-        r.v += r.dv;
+      if (VaryV) {
+        rows(v);
+        v += run.dv;
       }
       uint32_t texel;
-      std::memcpy(&texel, rowA + 4 * Address<Wrap>(int(r.u >> 32), t.width), 4);
-      texel |= alphaMask;
-      #pragma GCC unroll 4
+      std::memcpy(&texel, rowA + 4 * Address<Wrap>(int(u >> 32), t.width), 4);
+      if (opaqueTexels) texel |= 0xFF000000u;
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) s[k] = ((texel >> (8 * k)) & 255) << 8;
     }
-    if constexpr (Colour == kFlatColour) {
-      #pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) s[k] = (s[k] * r.flat[k]) >> 16;
+    if constexpr (Colour == kFlatColour && !Fold) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) s[k] = (s[k] * run.flat[k]) >> 16;
     } else if constexpr (Colour == kSmoothColour) {
-      #pragma GCC unroll 4
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
-        s[k] = (s[k] * Clamp16(r.c[k])) >> 16;
-        r.c[k] += r.dc[k];
+        s[k] = (s[k] * Clamp16(c[k])) >> 16;
+        c[k] += run.dc[k];
       }
     }
     if (m.alphaTest && !AlphaPasses(m.alphaFunc, Round8(s[3]), m.alphaRef)) continue;
     ++written;
-    out[i] = Merge<Blend>(m, s, out[i]);
+    Merge<Blend>(m, s, out + i);
   }
   return written;
 }
 
-template <bool Blend>
-unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& m, uint32_t* out, int n, Run r) {
+template <int Blend>
+unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& m, uint32_t* out, int n, const Run& run) {
   unsigned written = 0;
+  int32_t c[4];
+  for (int k = 0; k < 4; ++k) c[k] = run.c[k];
   for (int i = 0; i < n; ++i) {
     uint32_t s[4];
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      s[k] = (Clamp16(r.c[k]) * 255) >> 8;
-      r.c[k] += r.dc[k];
+      s[k] = (Clamp16(c[k]) * 255) >> 8;
+      c[k] += run.dc[k];
     }
     if (m.alphaTest && !AlphaPasses(m.alphaFunc, Round8(s[3]), m.alphaRef)) continue;
     ++written;
-    out[i] = Merge<Blend>(m, s, out[i]);
+    Merge<Blend>(m, s, out + i);
   }
   return written;
 }
 
-using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, uint32_t*, int, Run);
+using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, uint32_t*, int, const Run&);
 
-template <bool Linear, int Colour, bool Blend>
-RunFn PickAddress(bool wrap, bool varyV) {
-  if (wrap) return varyV ? TexturedRun<Linear, Colour, Blend, true, true> : TexturedRun<Linear, Colour, Blend, true, false>;
-  return varyV ? TexturedRun<Linear, Colour, Blend, false, true> : TexturedRun<Linear, Colour, Blend, false, false>;
+template <bool Linear, int Colour, int Blend, bool Fold>
+RunFn PickShape(bool wrap, bool varyV) {
+  if (wrap) return varyV ? TexturedRun<Linear, Colour, Blend, true, true, Fold> : TexturedRun<Linear, Colour, Blend, true, false, Fold>;
+  return varyV ? TexturedRun<Linear, Colour, Blend, false, true, Fold> : TexturedRun<Linear, Colour, Blend, false, false, Fold>;
 }
 
-template <int Colour, bool Blend>
-RunFn PickFilter(bool linear, bool wrap, bool varyV) {
-  return linear ? PickAddress<true, Colour, Blend>(wrap, varyV) : PickAddress<false, Colour, Blend>(wrap, varyV);
+template <int Colour, int Blend>
+RunFn PickFilter(bool linear, bool fold, bool wrap, bool varyV) {
+  if (!linear) return PickShape<false, Colour, Blend, false>(wrap, varyV);
+  if constexpr (Colour == kFlatColour) {
+    if (fold) return PickShape<true, Colour, Blend, true>(wrap, varyV);
+  }
+  return PickShape<true, Colour, Blend, false>(wrap, varyV);
 }
 
-template <bool Blend>
-RunFn PickColour(int colour, bool linear, bool wrap, bool varyV) {
+template <int Blend>
+RunFn PickColour(bool tex, int colour, bool linear, bool fold, bool wrap, bool varyV) {
+  if (!tex) return ColourRun<Blend>;
   switch (colour) {
-    case kNoColour: return PickFilter<kNoColour, Blend>(linear, wrap, varyV);
-    case kFlatColour: return PickFilter<kFlatColour, Blend>(linear, wrap, varyV);
-    default: return PickFilter<kSmoothColour, Blend>(linear, wrap, varyV);
+    case kNoColour: return PickFilter<kNoColour, Blend>(linear, fold, wrap, varyV);
+    case kFlatColour: return PickFilter<kFlatColour, Blend>(linear, fold, wrap, varyV);
+    default: return PickFilter<kSmoothColour, Blend>(linear, fold, wrap, varyV);
   }
 }
 
-RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, bool varyV, bool blend) {
-  if (!tex) return blend ? ColourRun<true> : ColourRun<false>;
-  const bool wrap = t.wrapU && t.wrapV;  // mixed modes clamp through the general address
-  if (!wrap && (t.wrapU || t.wrapV)) return nullptr;
-  return blend ? PickColour<true>(colour, t.linear, wrap, varyV) : PickColour<false>(colour, t.linear, wrap, varyV);
+// Fold pays when cells span more than one pixel (magnified along the row).
+RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarget& m, int64_t du, bool varyV) {
+  const bool wrap = t.wrapU && t.wrapV;
+  if (tex && !wrap && (t.wrapU || t.wrapV)) return nullptr;  // mixed modes go the general way
+  const bool fold = colour == kFlatColour && !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
+  const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
+                          m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
+  if (!m.blend) return PickColour<kOpaque>(tex, colour, t.linear, fold, wrap, varyV);
+  if (alphaBlend) return PickColour<kAlphaBlend>(tex, colour, t.linear, fold, wrap, varyV);
+  return PickColour<kFactorBlend>(tex, colour, t.linear, fold, wrap, varyV);
 }
-
 
 // One edge's boundary on the current row, kept within [x0 - 1, x1 + 1], with
 // the edge value at that x. Rising edges (eA > 0) bound the run on the left,
@@ -385,8 +422,6 @@ struct EdgeWalk {
   }
 };
 
-#pragma GCC pop_options
-
 inline double Extent(const double p[3], double w, double h) { return std::fabs(p[0]) + std::fabs(p[1]) * w + std::fabs(p[2]) * h; }
 
 }  // namespace
@@ -424,7 +459,7 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
     flat &= cx[k] == 0 && cy[k] == 0;
   }
   const int colour = !combiner.Coloured() ? kNoColour : flat ? kFlatColour : kSmoothColour;
-  const RunFn draw = PickRun(tex, colour, texture, vx != 0, target.blend);
+  const RunFn draw = PickRun(tex, colour, texture, target, ux, vx != 0);
   if (!draw) return false;
 
   EdgeWalk edge[3];
