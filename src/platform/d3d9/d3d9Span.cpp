@@ -162,9 +162,24 @@ inline uint32_t Round8(uint32_t v) { return (v + 128) >> 8; }
 
 enum BlendKind { kOpaque, kAlphaBlend, kFactorBlend };
 
+// What a run reads of the target per pixel, held in locals: the compiler
+// cannot keep fields of a struct in registers across stores to the target.
+struct Merger {
+  [[gnu::always_inline]] explicit Merger(const d3d9SpanTarget& m)
+      : keep(m.keep), fill(m.alpha ? 0u : 0xFF000000u), alphaTest(m.alphaTest), alphaFunc(m.alphaFunc),
+        alphaRef(m.alphaRef), srcBase(m.srcBase), srcSign(m.srcSign), dstBase(m.dstBase), dstSign(m.dstSign),
+        srcBaseA(m.srcBaseA), srcSignA(m.srcSignA), dstBaseA(m.dstBaseA), dstSignA(m.dstSignA) {}
+  bool Passes(uint32_t alpha) const { return !alphaTest || AlphaPasses(alphaFunc, Round8(alpha), alphaRef); }
+  uint32_t keep, fill;
+  bool alphaTest;
+  DWORD alphaFunc;
+  uint32_t alphaRef;
+  int32_t srcBase, srcSign, dstBase, dstSign, srcBaseA, srcSignA, dstBaseA, dstSignA;
+};
+
 // Source channels (b, g, r, a) x 256 merged into the pixel at `at`.
 template <int Blend>
-inline void Merge(const d3d9SpanTarget& m, const uint32_t s[4], uint32_t* at) {
+inline void Merge(const Merger& m, const uint32_t s[4], uint32_t* at) {
   uint32_t px;
   if constexpr (Blend == kOpaque) {
     px = (Round8(s[2]) << 16) | (Round8(s[1]) << 8) | Round8(s[0]) | (Round8(s[3]) << 24);
@@ -191,7 +206,7 @@ inline void Merge(const d3d9SpanTarget& m, const uint32_t s[4], uint32_t* at) {
       px |= Round8(std::min(v, kFull)) << (8 * k);
     }
   }
-  if (!m.alpha) px |= 0xFF000000u;
+  px |= m.fill;
   if (m.keep) px = (px & ~m.keep) | (*at & m.keep);
   *at = px;
 }
@@ -214,7 +229,7 @@ inline int Address(int i, int size) {
 }
 
 // One texel column of a bilinear read: rows a and b mixed by weight b (12 bits).
-inline void Column(const uint8_t* rowA, const uint8_t* rowB, int x, int32_t b, uint32_t out[4]) {
+[[gnu::always_inline]] inline void Column(const uint8_t* rowA, const uint8_t* rowB, int x, int32_t b, uint32_t out[4]) {
   uint32_t ta, tb;
   std::memcpy(&ta, rowA + 4 * x, 4);
   std::memcpy(&tb, rowB + 4 * x, 4);
@@ -227,10 +242,19 @@ inline void Column(const uint8_t* rowA, const uint8_t* rowB, int x, int32_t b, u
 
 // One run of a textured triangle's row. Bilinear reads keep the texel cell
 // under the pixel (its left column and the step to its right one) while
-// magnified pixels share it; Fold scales the columns by a flat colour once
-// per cell instead of once per pixel.
-template <bool Linear, int Colour, int Blend, bool Wrap, bool VaryV, bool Fold>
-unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t* out, int n, const Run& run) {
+// magnified pixels share it; then a flat colour scales the columns once per
+// cell instead of once per pixel. Each routine starts on a page of its own and
+// calls nothing: the emulator this build runs under links jumps only within a
+// page, and a loop straddling two pages (or calling out) pays a lookup per pass.
+template <bool Linear, int Colour, int Blend, bool Wrap, bool VaryV, bool Magnified>
+[[gnu::aligned(4096)]] unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, uint32_t* out, int n, const Run& run) {
+  constexpr bool Fold = Magnified && Colour == kFlatColour;
+  const Merger m(target);
+  const int64_t du = run.du, dv = run.dv;
+  const uint32_t flat[4] = {run.flat[0], run.flat[1], run.flat[2], run.flat[3]};
+  const int32_t dc[4] = {run.dc[0], run.dc[1], run.dc[2], run.dc[3]};
+  const uint8_t* const bits = t.bits;
+  const int pitch = t.pitch, width = t.width, height = t.height;
   unsigned written = 0;
   const bool opaqueTexels = !t.alpha;  // X8 textures read alpha 1
   int64_t u = run.u, v = run.v;
@@ -243,23 +267,23 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t
   int32_t b = 0;
   auto rows = [&](int64_t at) {
     const int yi = int(at >> 32);
-    rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
-    rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
+    rowA = bits + size_t(Address<Wrap>(yi, height)) * size_t(pitch);
+    rowB = bits + size_t(Address<Wrap>(yi + 1, height)) * size_t(pitch);
     b = int32_t(uint32_t(at) >> 20);
   };
   auto column = [&](int x, uint32_t col[4]) {
-    Column(rowA, rowB, Address<Wrap>(x, t.width), b, col);
+    Column(rowA, rowB, Address<Wrap>(x, width), b, col);
     if (opaqueTexels) col[3] = kFull;
     if constexpr (Fold) {
 #pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) col[k] = (col[k] * run.flat[k]) >> 16;
+      for (int k = 0; k < 4; ++k) col[k] = (col[k] * flat[k]) >> 16;
     }
   };
   if (!VaryV) rows(v);
   int32_t base[4] = {}, step[4] = {};
   uint32_t right[4] = {};
   int cell = INT32_MIN;
-  for (int i = 0; i < n; ++i, u += run.du) {
+  for (int i = 0; i < n; ++i, u += du) {
     uint32_t s[4];
     if constexpr (Linear) {
       const int xi = int(u >> 32);
@@ -268,7 +292,7 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t
         uint32_t left[4];
         if (VaryV) {
           rows(v);
-          v += run.dv;
+          v += dv;
           column(xi, left);
         } else if (xi == cell + 1) {
           std::memcpy(left, right, sizeof left);
@@ -288,25 +312,25 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t
     } else {
       if (VaryV) {
         rows(v);
-        v += run.dv;
+        v += dv;
       }
       uint32_t texel;
-      std::memcpy(&texel, rowA + 4 * Address<Wrap>(int(u >> 32), t.width), 4);
+      std::memcpy(&texel, rowA + 4 * Address<Wrap>(int(u >> 32), width), 4);
       if (opaqueTexels) texel |= 0xFF000000u;
 #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) s[k] = ((texel >> (8 * k)) & 255) << 8;
     }
     if constexpr (Colour == kFlatColour && !Fold) {
 #pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) s[k] = (s[k] * run.flat[k]) >> 16;
+      for (int k = 0; k < 4; ++k) s[k] = (s[k] * flat[k]) >> 16;
     } else if constexpr (Colour == kSmoothColour) {
 #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
         s[k] = (s[k] * Clamp16(c[k])) >> 16;
-        c[k] += run.dc[k];
+        c[k] += dc[k];
       }
     }
-    if (m.alphaTest && !AlphaPasses(m.alphaFunc, Round8(s[3]), m.alphaRef)) continue;
+    if (!m.Passes(s[3])) continue;
     ++written;
     Merge<Blend>(m, s, out + i);
   }
@@ -314,7 +338,8 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& m, uint32_t
 }
 
 template <int Blend>
-unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& m, uint32_t* out, int n, const Run& run) {
+unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& target, uint32_t* out, int n, const Run& run) {
+  const Merger m(target);
   unsigned written = 0;
   int32_t c[4];
   for (int k = 0; k < 4; ++k) c[k] = run.c[k];
@@ -325,7 +350,7 @@ unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& m, uint32_t* ou
       s[k] = (Clamp16(c[k]) * 255) >> 8;
       c[k] += run.dc[k];
     }
-    if (m.alphaTest && !AlphaPasses(m.alphaFunc, Round8(s[3]), m.alphaRef)) continue;
+    if (!m.Passes(s[3])) continue;
     ++written;
     Merge<Blend>(m, s, out + i);
   }
@@ -334,36 +359,37 @@ unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& m, uint32_t* ou
 
 using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, uint32_t*, int, const Run&);
 
-template <bool Linear, int Colour, int Blend, bool Fold>
+template <bool Linear, int Colour, int Blend, bool Magnified>
 RunFn PickShape(bool wrap, bool varyV) {
-  if (wrap) return varyV ? TexturedRun<Linear, Colour, Blend, true, true, Fold> : TexturedRun<Linear, Colour, Blend, true, false, Fold>;
-  return varyV ? TexturedRun<Linear, Colour, Blend, false, true, Fold> : TexturedRun<Linear, Colour, Blend, false, false, Fold>;
+  if (wrap)
+    return varyV ? TexturedRun<Linear, Colour, Blend, true, true, Magnified>
+                 : TexturedRun<Linear, Colour, Blend, true, false, Magnified>;
+  return varyV ? TexturedRun<Linear, Colour, Blend, false, true, Magnified>
+               : TexturedRun<Linear, Colour, Blend, false, false, Magnified>;
 }
 
 template <int Colour, int Blend>
-RunFn PickFilter(bool linear, bool fold, bool wrap, bool varyV) {
+RunFn PickFilter(bool linear, bool magnified, bool wrap, bool varyV) {
   if (!linear) return PickShape<false, Colour, Blend, false>(wrap, varyV);
-  if constexpr (Colour == kFlatColour) {
-    if (fold) return PickShape<true, Colour, Blend, true>(wrap, varyV);
-  }
+  if (magnified) return PickShape<true, Colour, Blend, true>(wrap, false);
   return PickShape<true, Colour, Blend, false>(wrap, varyV);
 }
 
 template <int Blend>
-RunFn PickColour(bool tex, int colour, bool linear, bool fold, bool wrap, bool varyV) {
+RunFn PickColour(bool tex, int colour, bool linear, bool magnified, bool wrap, bool varyV) {
   if (!tex) return ColourRun<Blend>;
   switch (colour) {
-    case kNoColour: return PickFilter<kNoColour, Blend>(linear, fold, wrap, varyV);
-    case kFlatColour: return PickFilter<kFlatColour, Blend>(linear, fold, wrap, varyV);
-    default: return PickFilter<kSmoothColour, Blend>(linear, fold, wrap, varyV);
+    case kNoColour: return PickFilter<kNoColour, Blend>(linear, magnified, wrap, varyV);
+    case kFlatColour: return PickFilter<kFlatColour, Blend>(linear, magnified, wrap, varyV);
+    default: return PickFilter<kSmoothColour, Blend>(linear, magnified, wrap, varyV);
   }
 }
 
-// Fold pays when cells span more than one pixel (magnified along the row).
 RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarget& m, int64_t du, bool varyV) {
   const bool wrap = t.wrapU && t.wrapV;
   if (tex && !wrap && (t.wrapU || t.wrapV)) return nullptr;  // mixed modes go the general way
-  const bool fold = colour == kFlatColour && !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
+  // Cells span more than a pixel: texels magnified along the row, v fixed.
+  const bool fold = !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
   const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
                           m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
   if (!m.blend) return PickColour<kOpaque>(tex, colour, t.linear, fold, wrap, varyV);
@@ -378,7 +404,7 @@ struct EdgeWalk {
   int64_t a, e;
   int x;
 
-  void Start(int64_t A, int64_t rowValue, int ox, int x0, int x1) {
+  [[gnu::always_inline]] void Start(int64_t A, int64_t rowValue, int ox, int x0, int x1) {
     a = A;
     if (a > 0) {
       x = x0;
@@ -401,7 +427,7 @@ struct EdgeWalk {
       e = rowValue;
     }
   }
-  void NextRow(int64_t b, int x0, int x1) {
+  [[gnu::always_inline]] void NextRow(int64_t b, int x0, int x1) {
     e += b;
     if (a > 0) {
       while (e < 0 && x <= x1) ++x, e += a;
@@ -411,7 +437,7 @@ struct EdgeWalk {
       while (x < x1 && e + a >= 0) ++x, e += a;
     }
   }
-  void Bound(int& left, int& right) const {
+  [[gnu::always_inline]] void Bound(int& left, int& right) const {
     if (a > 0) {
       left = std::max(left, x);
     } else if (a < 0) {
