@@ -338,7 +338,7 @@ template <bool Linear, int Colour, int Blend, bool Wrap, bool VaryV, bool Magnif
 }
 
 template <int Blend>
-unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& target, uint32_t* out, int n, const Run& run) {
+[[gnu::aligned(4096)]] unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& target, uint32_t* out, int n, const Run& run) {
   const Merger m(target);
   unsigned written = 0;
   int32_t c[4];
@@ -389,12 +389,12 @@ RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarg
   const bool wrap = t.wrapU && t.wrapV;
   if (tex && !wrap && (t.wrapU || t.wrapV)) return nullptr;  // mixed modes go the general way
   // Cells span more than a pixel: texels magnified along the row, v fixed.
-  const bool fold = !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
+  const bool magnified = !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
   const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
                           m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
-  if (!m.blend) return PickColour<kOpaque>(tex, colour, t.linear, fold, wrap, varyV);
-  if (alphaBlend) return PickColour<kAlphaBlend>(tex, colour, t.linear, fold, wrap, varyV);
-  return PickColour<kFactorBlend>(tex, colour, t.linear, fold, wrap, varyV);
+  if (!m.blend) return PickColour<kOpaque>(tex, colour, t.linear, magnified, wrap, varyV);
+  if (alphaBlend) return PickColour<kAlphaBlend>(tex, colour, t.linear, magnified, wrap, varyV);
+  return PickColour<kFactorBlend>(tex, colour, t.linear, magnified, wrap, varyV);
 }
 
 // One edge's boundary on the current row, kept within [x0 - 1, x1 + 1], with
