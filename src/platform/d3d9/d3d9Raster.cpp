@@ -445,9 +445,7 @@ bool Drawer::PrepareSpans() {
                   !d3d9SpanBlendFactor(m_srcBlendAlpha, &m.srcBaseA, &m.srcSignA) ||
                   !d3d9SpanBlendFactor(m_destBlendAlpha, &m.dstBaseA, &m.dstSignA)))
     return false;
-  m.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
-  m.alphaFunc = rs[D3DRS_ALPHAFUNC];
-  m.alphaRef = rs[D3DRS_ALPHAREF] & 0xFF;
+  d3d9SpanAlphaTest(&m, rs[D3DRS_ALPHATESTENABLE] != 0, rs[D3DRS_ALPHAFUNC], rs[D3DRS_ALPHAREF]);
   return true;
 }
 

@@ -166,26 +166,25 @@ enum BlendKind { kOpaque, kAlphaBlend, kFactorBlend };
 // cannot keep fields of a struct in registers across stores to the target.
 struct Merger {
   [[gnu::always_inline]] explicit Merger(const d3d9SpanTarget& m)
-      : keep(m.keep), fill(m.alpha ? 0u : 0xFF000000u), alphaTest(m.alphaTest), alphaFunc(m.alphaFunc),
-        alphaRef(m.alphaRef), srcBase(m.srcBase), srcSign(m.srcSign), dstBase(m.dstBase), dstSign(m.dstSign),
-        srcBaseA(m.srcBaseA), srcSignA(m.srcSignA), dstBaseA(m.dstBaseA), dstSignA(m.dstSignA) {}
-  bool Passes(uint32_t alpha) const { return !alphaTest || AlphaPasses(alphaFunc, Round8(alpha), alphaRef); }
+      : keep(m.keep), fill(m.alpha ? 0u : 0xFF000000u), passes(m.alphaPasses), srcBase(m.srcBase),
+        srcSign(m.srcSign), dstBase(m.dstBase), dstSign(m.dstSign), srcBaseA(m.srcBaseA), srcSignA(m.srcSignA),
+        dstBaseA(m.dstBaseA), dstSignA(m.dstSignA) {}
   uint32_t keep, fill;
-  bool alphaTest;
-  DWORD alphaFunc;
-  uint32_t alphaRef;
+  const uint8_t* passes;
   int32_t srcBase, srcSign, dstBase, dstSign, srcBaseA, srcSignA, dstBaseA, dstSignA;
 };
 
-// Source channels (b, g, r, a) x 256 merged into the pixel at `at`.
+// Source channels (b, g, r, a) x 256 merged into the pixel at `at`; returns 1
+// when the alpha test let it through. No branches: each costs the emulator a
+// block of its own.
 template <int Blend>
-inline void Merge(const Merger& m, const uint32_t s[4], uint32_t* at) {
+[[gnu::always_inline]] inline unsigned Merge(const Merger& m, const uint32_t s[4], uint32_t* at) {
+  const uint32_t old = *at;
   uint32_t px;
   if constexpr (Blend == kOpaque) {
     px = (Round8(s[2]) << 16) | (Round8(s[1]) << 8) | Round8(s[0]) | (Round8(s[3]) << 24);
   } else if constexpr (Blend == kAlphaBlend) {
     // d + (s - d) * alpha, alpha in 1/32768 so that the product fits 31 bits.
-    const uint32_t old = *at;
     const int32_t alpha = int32_t(Fraction(s[3]) >> 1);
     px = 0;
 #pragma GCC unroll 4
@@ -194,7 +193,6 @@ inline void Merge(const Merger& m, const uint32_t s[4], uint32_t* at) {
       px |= Round8(uint32_t(d + (((int32_t(s[k]) - d) * alpha) >> 15))) << (8 * k);
     }
   } else {
-    const uint32_t old = *at;
     const int32_t alpha = int32_t(Fraction(s[3]));
     const uint32_t fs = uint32_t(m.srcBase + m.srcSign * alpha), fd = uint32_t(m.dstBase + m.dstSign * alpha);
     const uint32_t fsa = uint32_t(m.srcBaseA + m.srcSignA * alpha), fda = uint32_t(m.dstBaseA + m.dstSignA * alpha);
@@ -206,9 +204,10 @@ inline void Merge(const Merger& m, const uint32_t s[4], uint32_t* at) {
       px |= Round8(std::min(v, kFull)) << (8 * k);
     }
   }
-  px |= m.fill;
-  if (m.keep) px = (px & ~m.keep) | (*at & m.keep);
-  *at = px;
+  px = ((px | m.fill) & ~m.keep) | (old & m.keep);
+  const unsigned pass = m.passes[Round8(s[3])];
+  *at = pass ? px : old;
+  return pass;
 }
 
 enum ColourMode { kNoColour, kFlatColour, kSmoothColour };
@@ -228,16 +227,26 @@ inline int Address(int i, int size) {
   }
 }
 
-// One texel column of a bilinear read: rows a and b mixed by weight b (12 bits).
-[[gnu::always_inline]] inline void Column(const uint8_t* rowA, const uint8_t* rowB, int x, int32_t b, uint32_t out[4]) {
+// One texel column of a bilinear read: rows a and b mixed by the vertical
+// weight. Colour channels mix in pairs (red and blue, green and alpha) with an
+// 8-bit weight, off by at most half a step; alpha is mixed again with 12 bits
+// because blending multiplies its error by the colour difference.
+struct Weight {
+  int32_t w12;       // 0..4095
+  uint32_t w8, n8;   // w8 = w12 / 16 rounded, n8 = 256 - w8
+};
+[[gnu::always_inline]] inline void Column(const uint8_t* rowA, const uint8_t* rowB, int x, const Weight& b,
+                                          uint32_t out[4]) {
   uint32_t ta, tb;
   std::memcpy(&ta, rowA + 4 * x, 4);
   std::memcpy(&tb, rowB + 4 * x, 4);
-#pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    const int32_t p = int32_t((ta >> (8 * k)) & 255), q = int32_t((tb >> (8 * k)) & 255);
-    out[k] = uint32_t((p << 8) + (((q - p) * b) >> 4));
-  }
+  const uint32_t rb = (ta & 0xFF00FFu) * b.n8 + (tb & 0xFF00FFu) * b.w8;
+  const uint32_t ga = ((ta >> 8) & 0xFF00FFu) * b.n8 + ((tb >> 8) & 0xFF00FFu) * b.w8;
+  out[0] = rb & 0xFFFFu;
+  out[1] = ga & 0xFFFFu;
+  out[2] = rb >> 16;
+  const int32_t p = int32_t(ta >> 24), q = int32_t(tb >> 24);
+  out[3] = uint32_t((p << 8) + (((q - p) * b.w12) >> 4));
 }
 
 // One run of a textured triangle's row. Bilinear reads keep the texel cell
@@ -264,12 +273,14 @@ template <bool Linear, int Colour, int Blend, bool Wrap, bool VaryV, bool Magnif
   // Texel rows and the vertical weight, fixed along the run unless v varies.
   const uint8_t* rowA = nullptr;
   const uint8_t* rowB = nullptr;
-  int32_t b = 0;
+  Weight b = {};
   auto rows = [&](int64_t at) {
     const int yi = int(at >> 32);
     rowA = bits + size_t(Address<Wrap>(yi, height)) * size_t(pitch);
     rowB = bits + size_t(Address<Wrap>(yi + 1, height)) * size_t(pitch);
-    b = int32_t(uint32_t(at) >> 20);
+    b.w12 = int32_t(uint32_t(at) >> 20);
+    b.w8 = (uint32_t(b.w12) + 8) >> 4;
+    b.n8 = 256 - b.w8;
   };
   auto column = [&](int x, uint32_t col[4]) {
     Column(rowA, rowB, Address<Wrap>(x, width), b, col);
@@ -288,27 +299,41 @@ template <bool Linear, int Colour, int Blend, bool Wrap, bool VaryV, bool Magnif
     if constexpr (Linear) {
       const int xi = int(u >> 32);
       const int32_t a = int32_t(uint32_t(u) >> 20);
-      if (VaryV || xi != cell) {
-        uint32_t left[4];
+      if constexpr (!Magnified) {
+        // A new cell every pixel: mix its columns straight away.
         if (VaryV) {
           rows(v);
           v += dv;
-          column(xi, left);
-        } else if (xi == cell + 1) {
-          std::memcpy(left, right, sizeof left);
-        } else {
-          column(xi, left);
         }
+        uint32_t left[4], right[4];
+        column(xi, left);
         column(xi + 1, right);
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-          base[k] = int32_t(left[k]) << 12;
-          step[k] = int32_t(right[k]) - int32_t(left[k]);
-        }
-        cell = xi;
-      }
+        for (int k = 0; k < 4; ++k)
+          s[k] = uint32_t(((int32_t(left[k]) << 12) + (int32_t(right[k]) - int32_t(left[k])) * a) >> 12);
+      } else {
+        if (VaryV || xi != cell) {
+          uint32_t left[4];
+          if (VaryV) {
+            rows(v);
+            v += dv;
+            column(xi, left);
+          } else if (xi == cell + 1) {
+            std::memcpy(left, right, sizeof left);
+          } else {
+            column(xi, left);
+          }
+          column(xi + 1, right);
 #pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) s[k] = uint32_t((base[k] + step[k] * a) >> 12);
+          for (int k = 0; k < 4; ++k) {
+            base[k] = int32_t(left[k]) << 12;
+            step[k] = int32_t(right[k]) - int32_t(left[k]);
+          }
+          cell = xi;
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) s[k] = uint32_t((base[k] + step[k] * a) >> 12);
+      }
     } else {
       if (VaryV) {
         rows(v);
@@ -330,9 +355,7 @@ template <bool Linear, int Colour, int Blend, bool Wrap, bool VaryV, bool Magnif
         c[k] += dc[k];
       }
     }
-    if (!m.Passes(s[3])) continue;
-    ++written;
-    Merge<Blend>(m, s, out + i);
+    written += Merge<Blend>(m, s, out + i);
   }
   return written;
 }
@@ -350,9 +373,7 @@ template <int Blend>
       s[k] = (Clamp16(c[k]) * 255) >> 8;
       c[k] += run.dc[k];
     }
-    if (!m.Passes(s[3])) continue;
-    ++written;
-    Merge<Blend>(m, s, out + i);
+    written += Merge<Blend>(m, s, out + i);
   }
   return written;
 }
@@ -525,6 +546,10 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   *written = count;
   SpanTriangles.fetch_add(1, std::memory_order_relaxed);
   return true;
+}
+
+void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD ref) {
+  for (uint32_t a = 0; a < 256; ++a) target->alphaPasses[a] = !enabled || AlphaPasses(func, a, ref & 0xFF);
 }
 
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }

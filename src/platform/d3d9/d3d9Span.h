@@ -45,10 +45,11 @@ struct d3d9SpanTarget {
   // ONE (65536, 0), SRCALPHA (0, 1), INVSRCALPHA (65536, -1).
   int32_t srcBase = 65536, srcSign = 0, dstBase = 0, dstSign = 0;
   int32_t srcBaseA = 65536, srcSignA = 0, dstBaseA = 0, dstSignA = 0;
-  bool alphaTest = false;
-  DWORD alphaFunc = 0;
-  uint32_t alphaRef = 0;
+  uint8_t alphaPasses[256];  // 1 where an alpha byte passes the alpha test (see d3d9SpanAlphaTest)
 };
+
+// Fills target->alphaPasses for the alpha test (every value passes when it is off).
+void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD ref);
 
 // Factor of a blend mode in the form above; false for modes the path leaves alone.
 bool d3d9SpanBlendFactor(DWORD mode, int32_t* base, int32_t* sign);
