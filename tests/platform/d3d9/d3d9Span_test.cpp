@@ -131,6 +131,8 @@ std::vector<Scene> Scenes() {
       {"model 1 tex", kModel1, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, true},
       {"w differs per vertex", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, perspective, false},
       {"shader it cannot translate", kTexPlusColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, false},
+      // Every quad here falls between two levels: trilinear reads stay general.
+      {"trilinear between levels", kTexTimesColour, 64, 4, argb, kLinear, D3DTEXF_LINEAR, kWrap, 0, 0, 0, all, false, false, minified, false},
       {"mirror addressing", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, D3DTADDRESS_MIRROR, 0, 0, 0, all, false, false, magnified, false},
   };
 }
