@@ -91,19 +91,6 @@ void DecodeElement(BYTE type, const uint8_t* p, float out[4]) {
   }
 }
 
-bool Compare(DWORD func, uint32_t a, uint32_t b) {
-  switch (func) {
-    case D3DCMP_NEVER: return false;
-    case D3DCMP_LESS: return a < b;
-    case D3DCMP_EQUAL: return a == b;
-    case D3DCMP_LESSEQUAL: return a <= b;
-    case D3DCMP_GREATER: return a > b;
-    case D3DCMP_NOTEQUAL: return a != b;
-    case D3DCMP_GREATEREQUAL: return a >= b;
-    default: return true;
-  }
-}
-
 uint8_t StencilOp(DWORD op, uint8_t s, uint8_t ref) {
   switch (op) {
     case D3DSTENCILOP_ZERO: return 0;
@@ -941,7 +928,7 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
     if (alphaTest) {
       const float alpha = alpha0[l];
       const uint32_t a8 = uint32_t(std::clamp(std::isnan(alpha) ? 0.f : alpha, 0.f, 1.f) * 255.f + 0.5f);
-      if (!Compare(rs[D3DRS_ALPHAFUNC], a8, rs[D3DRS_ALPHAREF] & 0xFF)) continue;
+      if (!d3d9Compare(rs[D3DRS_ALPHAFUNC], a8, rs[D3DRS_ALPHAREF] & 0xFF)) continue;
     }
     if (!DepthStencil(x, y, depth[l], cw)) continue;
     ++m_samples;
@@ -975,7 +962,7 @@ bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
   if (m_depthTest) {
     const double zc = std::clamp(std::isnan(z) ? 0.0 : double(z), 0.0, 1.0);
     zq = uint32_t(zc * double(m_depthMax) + 0.5);
-    depthPass = Compare(rs[D3DRS_ZFUNC], zq, stored);
+    depthPass = d3d9Compare(rs[D3DRS_ZFUNC], zq, stored);
   }
   bool pass = depthPass;
   uint8_t newStencil = stencil;
@@ -983,7 +970,7 @@ bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
     const bool back = !cw && rs[D3DRS_TWOSIDEDSTENCILMODE];
     const DWORD func = rs[back ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC];
     const uint8_t ref = uint8_t(rs[D3DRS_STENCILREF]), readMask = uint8_t(rs[D3DRS_STENCILMASK]);
-    const bool stencilPass = Compare(func, ref & readMask, stencil & readMask);
+    const bool stencilPass = d3d9Compare(func, ref & readMask, stencil & readMask);
     DWORD op;
     if (!stencilPass) {
       op = rs[back ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL];
@@ -1171,6 +1158,19 @@ UINT Drawer::Run() {
 }
 
 }  // namespace
+
+bool d3d9Compare(DWORD func, uint32_t a, uint32_t b) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+  }
+}
 
 UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw) {
   if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;

@@ -10,3 +10,6 @@
 // Draws one checked draw call into the bound targets; returns the samples
 // that passed the depth and stencil tests (for occlusion queries).
 UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw);
+
+// A D3DCMP comparison of a with b (depth, stencil and alpha tests); unknown functions pass.
+bool d3d9Compare(DWORD func, uint32_t a, uint32_t b);

@@ -5,6 +5,7 @@
 // which are the general path's own integers; only the run's ends are searched.
 #include "platform/d3d9/d3d9Span.h"
 
+#include "platform/d3d9/d3d9Raster.h"
 #include "platform/d3d9/d3d9Test.h"
 
 #include <algorithm>
@@ -144,19 +145,6 @@ inline uint32_t Clamp16(int32_t colour824) { return uint32_t(std::clamp(colour82
 
 // Channel x 256 as a fraction of one in 1/65536 (x 256/255).
 inline uint32_t Fraction(uint32_t v) { return v + ((v + (v >> 8) + 1) >> 8); }
-
-inline bool AlphaPasses(DWORD func, uint32_t a, uint32_t ref) {
-  switch (func) {
-    case D3DCMP_NEVER: return false;
-    case D3DCMP_LESS: return a < ref;
-    case D3DCMP_EQUAL: return a == ref;
-    case D3DCMP_LESSEQUAL: return a <= ref;
-    case D3DCMP_GREATER: return a > ref;
-    case D3DCMP_NOTEQUAL: return a != ref;
-    case D3DCMP_GREATEREQUAL: return a >= ref;
-    default: return true;
-  }
-}
 
 inline uint32_t Round8(uint32_t v) { return (v + 128) >> 8; }
 
@@ -549,7 +537,7 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
 }
 
 void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD ref) {
-  for (uint32_t a = 0; a < 256; ++a) target->alphaPasses[a] = !enabled || AlphaPasses(func, a, ref & 0xFF);
+  for (uint32_t a = 0; a < 256; ++a) target->alphaPasses[a] = !enabled || d3d9Compare(func, a, ref & 0xFF);
 }
 
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }

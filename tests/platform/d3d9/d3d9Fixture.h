@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
@@ -29,3 +30,6 @@ class D3D9DeviceTest : public ::testing::Test {
 
 // Creates a render target, or fails the test.
 IDirect3DSurface9* d3d9MakeTarget(IDirect3DDevice9* device, UINT w, UINT h, D3DFORMAT format);
+
+// Shader bytecode assembled from text; empty (and the test failed) on errors.
+std::vector<DWORD> d3d9Assemble(const std::string& text);

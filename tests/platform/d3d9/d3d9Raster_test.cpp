@@ -10,7 +10,6 @@
 
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Sampler.h"
-#include "platform/d3dx/d3dxShader.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 
 namespace {
@@ -54,28 +53,15 @@ class D3D9Raster : public D3D9DeviceTest {
     D3D9DeviceTest::TearDown();
   }
 
-  std::vector<DWORD> Assemble(const std::string& text) {
-    LPD3DXBUFFER code = nullptr, errors = nullptr;
-    const HRESULT hr = D3DXAssembleShader(text.c_str(), UINT(text.size()), nullptr, nullptr, 0, &code, &errors);
-    if (errors) {
-      ADD_FAILURE() << static_cast<const char*>(errors->GetBufferPointer());
-      errors->Release();
-    }
-    if (FAILED(hr) || !code) return {};
-    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
-    std::vector<DWORD> out(p, p + code->GetBufferSize() / 4);
-    code->Release();
-    return out;
-  }
   IDirect3DVertexShader9* VertexShader(const std::string& text) {
-    const std::vector<DWORD> code = Assemble(text);
+    const std::vector<DWORD> code = d3d9Assemble(text);
     IDirect3DVertexShader9* s = nullptr;
     EXPECT_EQ(device->CreateVertexShader(code.data(), &s), D3D_OK);
     return s;
   }
   // A pixel shader the test keeps until it ends, bound at once.
   void UsePixelShader(const std::string& text) {
-    const std::vector<DWORD> code = Assemble(text);
+    const std::vector<DWORD> code = d3d9Assemble(text);
     IDirect3DPixelShader9* s = nullptr;
     ASSERT_EQ(device->CreatePixelShader(code.data(), &s), D3D_OK);
     owned.push_back(s);

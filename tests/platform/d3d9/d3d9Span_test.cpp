@@ -11,7 +11,6 @@
 
 #include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/shader/shaderProgram.h"
-#include "platform/d3dx/d3dxShader.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 
 namespace {
@@ -44,19 +43,6 @@ const char* const kModel1 = "ps_1_1\ntex t0\nmul r0, t0, v0\n";
 const char* const kTexPlusColour =
     "ps_2_0\ndcl t0.xy\ndcl v0\ndcl_2d s0\ntexld r0, t0, s0\nadd r0, r0, v0\nmov oC0, r0\n";
 
-std::vector<DWORD> Assemble(const std::string& text) {
-  LPD3DXBUFFER code = nullptr, errors = nullptr;
-  const HRESULT hr = D3DXAssembleShader(text.c_str(), UINT(text.size()), nullptr, nullptr, 0, &code, &errors);
-  if (errors) {
-    ADD_FAILURE() << static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
-  }
-  if (FAILED(hr) || !code) return {};
-  const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
-  std::vector<DWORD> out(p, p + code->GetBufferSize() / 4);
-  code->Release();
-  return out;
-}
 
 uint32_t Random(uint32_t& seed) {
   seed = seed * 1664525u + 1013904223u;
@@ -147,7 +133,7 @@ class D3D9Span : public D3D9DeviceTest {
                                           D3DDECL_END()};
     ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
     const std::vector<DWORD> code =
-        Assemble("vs_2_0\ndcl_position v0\ndcl_texcoord v1\ndcl_color v2\nmov oPos, v0\nmov oT0, v1\nmov oD0, v2\n");
+        d3d9Assemble("vs_2_0\ndcl_position v0\ndcl_texcoord v1\ndcl_color v2\nmov oPos, v0\nmov oT0, v1\nmov oD0, v2\n");
     ASSERT_EQ(device->CreateVertexShader(code.data(), &vs), D3D_OK);
     ASSERT_EQ(device->CreateVertexBuffer(sizeof(Vertex) * 256, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
     ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
@@ -178,7 +164,7 @@ class D3D9Span : public D3D9DeviceTest {
     if (texture) texture->Release();
     ps = nullptr;
     texture = nullptr;
-    const std::vector<DWORD> code = Assemble(s.ps);
+    const std::vector<DWORD> code = d3d9Assemble(s.ps);
     ASSERT_EQ(device->CreatePixelShader(code.data(), &ps), D3D_OK);
     device->SetPixelShader(ps);
     ASSERT_EQ(device->CreateTexture(s.texSize, s.texSize, s.levels, 0, s.texFormat, D3DPOOL_MANAGED, &texture, nullptr),
@@ -307,7 +293,7 @@ TEST_F(D3D9Span, TheTranslatorRecognisesProductsOfOneTextureAndOneColour) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::vector<DWORD> code = Assemble(c.text);
+    const std::vector<DWORD> code = d3d9Assemble(c.text);
     sh::ShaderProgram program;
     ASSERT_TRUE(sh::ShaderDecode(reinterpret_cast<const uint32_t*>(code.data()), code.size() * 4, &program, nullptr));
     d3d9Combiner combiner;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/d3d9/d3d9Format.h"
+#include "platform/d3dx/d3dxShader.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 
 D3DPRESENT_PARAMETERS d3d9TestParams(UINT width, UINT height, D3DFORMAT format) {
@@ -67,4 +68,18 @@ IDirect3DSurface9* d3d9MakeTarget(IDirect3DDevice9* device, UINT w, UINT h, D3DF
   IDirect3DSurface9* s = nullptr;
   EXPECT_EQ(device->CreateRenderTarget(w, h, format, D3DMULTISAMPLE_NONE, 0, FALSE, &s, nullptr), D3D_OK);
   return s;
+}
+
+std::vector<DWORD> d3d9Assemble(const std::string& text) {
+  LPD3DXBUFFER code = nullptr, errors = nullptr;
+  const HRESULT hr = D3DXAssembleShader(text.c_str(), UINT(text.size()), nullptr, nullptr, 0, &code, &errors);
+  if (errors) {
+    ADD_FAILURE() << static_cast<const char*>(errors->GetBufferPointer());
+    errors->Release();
+  }
+  if (FAILED(hr) || !code) return {};
+  const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
+  std::vector<DWORD> out(p, p + code->GetBufferSize() / 4);
+  code->Release();
+  return out;
 }
