@@ -31,7 +31,7 @@ constexpr int kSubBits = 8;  // sub-pixel precision of snapped positions
 constexpr float kSub = 256.f;
 constexpr float kGuardBand = 8192.f;  // pixels beyond the viewport kept before clipping
 
-void DecodeElement(BYTE type, const uint8_t* p, float out[4]) {
+inline void DecodeElement(BYTE type, const uint8_t* p, float out[4]) {
   out[0] = out[1] = out[2] = 0.f;
   out[3] = 1.f;
   auto s16 = [&](int i) {
@@ -205,6 +205,14 @@ class Drawer {
   d3d9Samplers m_samplers;
   std::vector<ElementFetch> m_fetch;
   std::vector<unsigned> m_unfedInputs;
+  // A vertex shader made only of whole-register moves from inputs runs as
+  // these copies instead of through the interpreter.
+  struct Copy {
+    ShaderQuad* to;
+    const ShaderQuad* from;
+  };
+  std::vector<Copy> m_vsCopies;
+  bool m_vsCopiesOnly = false;
   unsigned m_posType = 0, m_posIndex = 0;
   bool m_hasPointSize = false;
   unsigned m_pointSizeType = 0, m_pointSizeIndex = 0;
@@ -299,6 +307,18 @@ bool Drawer::Prepare() {
   if (!FindOutput(*m_vs, D3DDECLUSAGE_POSITION, 0, m_posType, m_posIndex)) return false;
   m_hasPointSize = FindOutput(*m_vs, D3DDECLUSAGE_PSIZE, 0, m_pointSizeType, m_pointSizeIndex);
   m_clampColours = m_vs->Model() < 0x0300;
+  m_vsCopiesOnly = !m_vs->code.empty();
+  for (const sh::ShaderInstr& in : m_vs->code) {
+    const sh::ShaderSrcOp& from = in.src[0];
+    ShaderQuad* to = in.hasDst ? m_vm.Register(in.dst.type, in.dst.index) : nullptr;
+    if (in.opcode != sh::OP_MOV || in.srcCount != 1 || !to || in.dst.mask != 0xF || in.dst.resultMod ||
+        in.dst.shift || in.dst.relType != sh::kNoRelative || from.type != sh::REG_INPUT || from.index >= 16 ||
+        from.swizzle != sh::kIdentitySwizzle || from.modifier != sh::SRCMOD_NONE || from.relType != sh::kNoRelative) {
+      m_vsCopiesOnly = false;
+      break;
+    }
+    m_vsCopies.push_back({to, &m_vm.v[from.index]});
+  }
   m_flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
 
   // Varyings: the pixel shader's inputs that the vertex shader writes.
@@ -458,23 +478,28 @@ void Drawer::ShadeVertices(const std::vector<UINT>& indices, UINT instance, floa
     for (unsigned reg : m_unfedInputs)
       for (unsigned k = 0; k < 4; ++k) m_vm.v[reg].c[k] = _mm_load_ps(in[reg][k]);
     m_vm.lanes = (1u << n) - 1;
-    const bool ok = sh::ShaderRun(*m_vs, m_vm, m_vsConst, &m_samplers);
+    bool ok = true;
+    if (m_vsCopiesOnly) {
+      for (const Copy& c : m_vsCopies) *c.to = *c.from;
+    } else {
+      ok = sh::ShaderRun(*m_vs, m_vm, m_vsConst, &m_samplers);
+    }
     const ShaderQuad* pos = m_vm.Register(m_posType, m_posIndex);
     const ShaderQuad* psize = m_hasPointSize ? m_vm.Register(m_pointSizeType, m_pointSizeIndex) : nullptr;
-    for (unsigned l = 0; l < n; ++l) {
-      float* v = out + (first + l) * m_stride;
-      for (unsigned k = 0; k < 4; ++k) v[k] = ok ? pos->Lane(k, l) : NAN;
-      v[4] = psize ? psize->Lane(0, l) : AsFloat(rs[D3DRS_POINTSIZE]);
-      v[5] = v[6] = v[7] = 0.f;
-      for (size_t i = 0; i < m_links.size(); ++i) {
-        const Link& link = m_links[i];
-        const ShaderQuad* r = m_vm.Register(link.vsType, link.vsIndex);
-        for (unsigned k = 0; k < 4; ++k) {
-          float x = r->Lane(k, l);
-          if (link.colour && m_clampColours) x = std::clamp(x, 0.f, 1.f);
-          v[8 + 4 * i + k] = x;
-        }
-      }
+    // Each output component goes to memory once and from there to the records.
+    float* const records = out + first * m_stride;
+    alignas(16) float lanes[4];
+    auto scatter = [&](const __m128& value, size_t at, bool clamp) {
+      _mm_store_ps(lanes, value);
+      for (unsigned l = 0; l < n; ++l) records[l * m_stride + at] = clamp ? std::clamp(lanes[l], 0.f, 1.f) : lanes[l];
+    };
+    for (unsigned k = 0; k < 4; ++k) scatter(ok ? pos->c[k] : _mm_set1_ps(NAN), k, false);
+    scatter(psize ? psize->c[0] : _mm_set1_ps(AsFloat(rs[D3DRS_POINTSIZE])), 4, false);
+    for (unsigned k = 5; k < 8; ++k) scatter(_mm_setzero_ps(), k, false);
+    for (size_t i = 0; i < m_links.size(); ++i) {
+      const Link& link = m_links[i];
+      const ShaderQuad* r = m_vm.Register(link.vsType, link.vsIndex);
+      for (unsigned k = 0; k < 4; ++k) scatter(r->c[k], 8 + 4 * i + k, link.colour && m_clampColours);
     }
   }
 }
