@@ -251,6 +251,10 @@ class Drawer {
   d3d9Combiner m_combiner;
   int m_coordLink = -1, m_colourLink = -1;
   d3d9SpanTarget m_spanTarget;
+  // The last footprint's texture read: draws of equal-sized sprites repeat it.
+  float m_footprint[4] = {NAN, NAN, NAN, NAN};
+  bool m_footprintReads = false;
+  d3d9SpanTexture m_footprintTexture;
 
   // Per-primitive interpolation: value = base + B1 * d1 + B2 * d2 for each varying component.
   static constexpr size_t kMaxLinks = 24;
@@ -627,8 +631,14 @@ bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Scre
     const size_t at = 4 * size_t(m_coordLink);
     plane(at, false, tri.u);
     plane(at + 1, false, tri.v);
-    const d3d9TextureUnit& unit = m_samplers.Pixel(m_combiner.sampler);
-    if (!unit.SpanLevel(float(tri.u[1]), float(tri.v[1]), float(tri.u[2]), float(tri.v[2]), &texture)) return false;
+    const float footprint[4] = {float(tri.u[1]), float(tri.v[1]), float(tri.u[2]), float(tri.v[2])};
+    if (std::memcmp(footprint, m_footprint, sizeof footprint) != 0) {
+      std::memcpy(m_footprint, footprint, sizeof footprint);
+      m_footprintReads = m_samplers.Pixel(m_combiner.sampler)
+                             .SpanLevel(footprint[0], footprint[1], footprint[2], footprint[3], &m_footprintTexture);
+    }
+    if (!m_footprintReads) return false;
+    texture = m_footprintTexture;
     const double offset = texture.linear ? 0.5 : 0.0;  // linear filters weigh the texel centres
     for (int k = 0; k < 3; ++k) {
       tri.u[k] *= texture.width;

@@ -8,6 +8,8 @@
 #include "platform/d3d9/d3d9Raster.h"
 #include "platform/d3d9/d3d9Test.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -406,6 +408,27 @@ RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarg
   return PickColour<kFactorBlend>(tex, colour, t.linear, magnified, wrap, varyV);
 }
 
+// Conversions and division without library calls: each call costs the
+// emulator a lookup of its own, more than the arithmetic.
+inline int32_t Nearest32(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }  // |x| < 2^31
+
+inline int64_t Nearest64(double x) {  // |x| < 2^62, within one unit
+  const double scaled = x * (1.0 / 4294967296.0);
+  int32_t hi = _mm_cvttsd_si32(_mm_set_sd(scaled));
+  if (double(hi) > scaled) --hi;
+  const double rest = x - double(hi) * 4294967296.0;  // 0 .. 2^32
+  const uint32_t lo = uint32_t(_mm_cvttsd_si32(_mm_set_sd(rest - 2147483648.0))) + 0x80000000u;
+  return int64_t((uint64_t(uint32_t(hi)) << 32) + lo);
+}
+
+// The smallest q with q * d >= n, for n > 0 and d > 0.
+inline int64_t CeilDiv(int64_t n, int64_t d) {
+  int64_t q = Nearest64(double(n) / double(d));
+  while (q * d < n) ++q;
+  while (q > 0 && (q - 1) * d >= n) --q;
+  return q;
+}
+
 // One edge's boundary on the current row, kept within [x0 - 1, x1 + 1], with
 // the edge value at that x. Rising edges (eA > 0) bound the run on the left,
 // falling ones on the right, level ones cover a row wholly or not at all.
@@ -419,7 +442,7 @@ struct EdgeWalk {
       x = x0;
       e = rowValue + a * (x0 - ox);
       if (e < 0) {
-        const int64_t steps = (-e + a - 1) / a;
+        const int64_t steps = CeilDiv(-e, a);
         x = int(std::min<int64_t>(x1 + 1, x0 + steps));
         e += a * (x - x0);
       }
@@ -427,7 +450,7 @@ struct EdgeWalk {
       x = x1;
       e = rowValue + a * (x1 - ox);
       if (e < 0) {
-        const int64_t steps = (-e - a - 1) / -a;
+        const int64_t steps = CeilDiv(-e, -a);
         x = int(std::max<int64_t>(x0 - 1, x1 - steps));
         e -= a * (x1 - x);
       }
@@ -473,10 +496,10 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
     if (combiner.Coloured() && Extent(p, w, h) >= 64.0) return false;
 
   Run run = {};
-  const int64_t u0 = std::llrint(tri.u[0] * kCoordOne), ux = std::llrint(tri.u[1] * kCoordOne),
-                uy = std::llrint(tri.u[2] * kCoordOne);
-  const int64_t v0 = std::llrint(tri.v[0] * kCoordOne), vx = std::llrint(tri.v[1] * kCoordOne),
-                vy = std::llrint(tri.v[2] * kCoordOne);
+  const int64_t u0 = Nearest64(tri.u[0] * kCoordOne), ux = Nearest64(tri.u[1] * kCoordOne),
+                uy = Nearest64(tri.u[2] * kCoordOne);
+  const int64_t v0 = Nearest64(tri.v[0] * kCoordOne), vx = Nearest64(tri.v[1] * kCoordOne),
+                vy = Nearest64(tri.v[2] * kCoordOne);
   run.du = ux;
   run.dv = vx;
   // Colours in target channel order (b, g, r, a), as the texels are read.
@@ -486,9 +509,9 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   bool flat = true;
   for (int k = 0; k < 4; ++k) {
     const double* p = tri.colour[kChannel[k]];
-    c0[k] = int32_t(std::lrint(p[0] * kColourOne));
-    cx[k] = int32_t(std::lrint(p[1] * kColourOne));
-    cy[k] = int32_t(std::lrint(p[2] * kColourOne));
+    c0[k] = Nearest32(p[0] * kColourOne);
+    cx[k] = Nearest32(p[1] * kColourOne);
+    cy[k] = Nearest32(p[2] * kColourOne);
     run.dc[k] = cx[k];
     run.flat[k] = Clamp16(std::clamp(c0[k], 0, int32_t(kColourOne)));
     flat &= cx[k] == 0 && cy[k] == 0;
