@@ -167,7 +167,7 @@ struct Merger {
 // Source channels (b, g, r, a) x 256 merged into the pixel at `at`; returns 1
 // when the alpha test let it through. No branches: each costs the emulator a
 // block of its own.
-template <int Blend>
+template <int Blend, bool Plain>
 [[gnu::always_inline]] inline unsigned Merge(const Merger& m, const uint32_t s[4], uint32_t* at) {
   const uint32_t old = *at;
   uint32_t px;
@@ -194,10 +194,15 @@ template <int Blend>
       px |= Round8(std::min(v, kFull)) << (8 * k);
     }
   }
-  px = ((px | m.fill) & ~m.keep) | (old & m.keep);
-  const unsigned pass = m.passes[Round8(s[3])];
-  *at = pass ? px : old;
-  return pass;
+  if constexpr (Plain) {  // no alpha test, every channel written
+    *at = px | m.fill;
+    return 1;
+  } else {
+    px = ((px | m.fill) & ~m.keep) | (old & m.keep);
+    const unsigned pass = m.passes[Round8(s[3])];
+    *at = pass ? px : old;
+    return pass;
+  }
 }
 
 enum ColourMode { kNoColour, kFlatColour, kSmoothColour };
@@ -245,8 +250,9 @@ struct Weight {
 // cell instead of once per pixel. Each routine starts on a page of its own and
 // calls nothing: the emulator this build runs under links jumps only within a
 // page, and a loop straddling two pages (or calling out) pays a lookup per pass.
-template <bool Linear, int Colour, int Blend, bool Wrap, bool VaryV, bool Magnified>
-[[gnu::aligned(4096)]] unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, uint32_t* out, int n, const Run& run) {
+template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
+[[gnu::always_inline]] inline unsigned TexturedBody(const d3d9SpanTexture& t, const d3d9SpanTarget& target,
+                                                    uint32_t* out, int n, const Run& run) {
   constexpr bool Fold = Magnified && Colour == kFlatColour;
   const Merger m(target);
   const int64_t du = run.du, dv = run.dv;
@@ -345,12 +351,24 @@ template <bool Linear, int Colour, int Blend, bool Wrap, bool VaryV, bool Magnif
         c[k] += dc[k];
       }
     }
-    written += Merge<Blend>(m, s, out + i);
+    written += Merge<Blend, Plain>(m, s, out + i);
   }
   return written;
 }
 
-template <int Blend>
+// The common runs (no alpha test, no write mask) start on their own page.
+template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
+[[gnu::aligned(4096)]] unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, uint32_t* out,
+                                            int n, const Run& run) {
+  return TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, out, n, run);
+}
+template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
+unsigned MaskedTexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, uint32_t* out, int n,
+                           const Run& run) {
+  return TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, out, n, run);
+}
+
+template <int Blend, bool Plain>
 [[gnu::aligned(4096)]] unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& target, uint32_t* out, int n, const Run& run) {
   const Merger m(target);
   unsigned written = 0;
@@ -363,37 +381,51 @@ template <int Blend>
       s[k] = (Clamp16(c[k]) * 255) >> 8;
       c[k] += run.dc[k];
     }
-    written += Merge<Blend>(m, s, out + i);
+    written += Merge<Blend, Plain>(m, s, out + i);
   }
   return written;
 }
 
 using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, uint32_t*, int, const Run&);
 
-template <bool Linear, int Colour, int Blend, bool Magnified>
+template <bool Linear, int Colour, int Blend, bool Plain, bool Magnified>
 RunFn PickShape(bool wrap, bool varyV) {
-  if (wrap)
-    return varyV ? TexturedRun<Linear, Colour, Blend, true, true, Magnified>
-                 : TexturedRun<Linear, Colour, Blend, true, false, Magnified>;
-  return varyV ? TexturedRun<Linear, Colour, Blend, false, true, Magnified>
-               : TexturedRun<Linear, Colour, Blend, false, false, Magnified>;
+  if constexpr (Plain) {
+    if (wrap)
+      return varyV ? TexturedRun<Linear, Colour, Blend, Plain, true, true, Magnified>
+                   : TexturedRun<Linear, Colour, Blend, Plain, true, false, Magnified>;
+    return varyV ? TexturedRun<Linear, Colour, Blend, Plain, false, true, Magnified>
+                 : TexturedRun<Linear, Colour, Blend, Plain, false, false, Magnified>;
+  } else {
+    if (wrap)
+      return varyV ? MaskedTexturedRun<Linear, Colour, Blend, Plain, true, true, Magnified>
+                   : MaskedTexturedRun<Linear, Colour, Blend, Plain, true, false, Magnified>;
+    return varyV ? MaskedTexturedRun<Linear, Colour, Blend, Plain, false, true, Magnified>
+                 : MaskedTexturedRun<Linear, Colour, Blend, Plain, false, false, Magnified>;
+  }
 }
 
-template <int Colour, int Blend>
+template <int Colour, int Blend, bool Plain>
 RunFn PickFilter(bool linear, bool magnified, bool wrap, bool varyV) {
-  if (!linear) return PickShape<false, Colour, Blend, false>(wrap, varyV);
-  if (magnified) return PickShape<true, Colour, Blend, true>(wrap, false);
-  return PickShape<true, Colour, Blend, false>(wrap, varyV);
+  if (!linear) return PickShape<false, Colour, Blend, Plain, false>(wrap, varyV);
+  if (magnified) return PickShape<true, Colour, Blend, Plain, true>(wrap, false);
+  return PickShape<true, Colour, Blend, Plain, false>(wrap, varyV);
+}
+
+template <int Blend, bool Plain>
+RunFn PickColour(bool tex, int colour, bool linear, bool magnified, bool wrap, bool varyV) {
+  if (!tex) return ColourRun<Blend, Plain>;
+  switch (colour) {
+    case kNoColour: return PickFilter<kNoColour, Blend, Plain>(linear, magnified, wrap, varyV);
+    case kFlatColour: return PickFilter<kFlatColour, Blend, Plain>(linear, magnified, wrap, varyV);
+    default: return PickFilter<kSmoothColour, Blend, Plain>(linear, magnified, wrap, varyV);
+  }
 }
 
 template <int Blend>
-RunFn PickColour(bool tex, int colour, bool linear, bool magnified, bool wrap, bool varyV) {
-  if (!tex) return ColourRun<Blend>;
-  switch (colour) {
-    case kNoColour: return PickFilter<kNoColour, Blend>(linear, magnified, wrap, varyV);
-    case kFlatColour: return PickFilter<kFlatColour, Blend>(linear, magnified, wrap, varyV);
-    default: return PickFilter<kSmoothColour, Blend>(linear, magnified, wrap, varyV);
-  }
+RunFn PickPlain(bool plain, bool tex, int colour, bool linear, bool magnified, bool wrap, bool varyV) {
+  return plain ? PickColour<Blend, true>(tex, colour, linear, magnified, wrap, varyV)
+               : PickColour<Blend, false>(tex, colour, linear, magnified, wrap, varyV);
 }
 
 RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarget& m, int64_t du, bool varyV) {
@@ -403,9 +435,11 @@ RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarg
   const bool magnified = !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
   const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
                           m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
-  if (!m.blend) return PickColour<kOpaque>(tex, colour, t.linear, magnified, wrap, varyV);
-  if (alphaBlend) return PickColour<kAlphaBlend>(tex, colour, t.linear, magnified, wrap, varyV);
-  return PickColour<kFactorBlend>(tex, colour, t.linear, magnified, wrap, varyV);
+  bool plain = m.keep == 0;
+  for (uint8_t pass : m.alphaPasses) plain &= pass != 0;
+  if (!m.blend) return PickPlain<kOpaque>(plain, tex, colour, t.linear, magnified, wrap, varyV);
+  if (alphaBlend) return PickPlain<kAlphaBlend>(plain, tex, colour, t.linear, magnified, wrap, varyV);
+  return PickPlain<kFactorBlend>(plain, tex, colour, t.linear, magnified, wrap, varyV);
 }
 
 // Conversions and division without library calls: each call costs the
