@@ -356,92 +356,6 @@ template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV,
   return written;
 }
 
-// The common runs (no alpha test, no write mask) start on their own page.
-template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
-[[gnu::aligned(4096)]] unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, uint32_t* out,
-                                            int n, const Run& run) {
-  return TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, out, n, run);
-}
-template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
-unsigned MaskedTexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, uint32_t* out, int n,
-                           const Run& run) {
-  return TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, out, n, run);
-}
-
-template <int Blend, bool Plain>
-[[gnu::aligned(4096)]] unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& target, uint32_t* out, int n, const Run& run) {
-  const Merger m(target);
-  unsigned written = 0;
-  int32_t c[4];
-  for (int k = 0; k < 4; ++k) c[k] = run.c[k];
-  for (int i = 0; i < n; ++i) {
-    uint32_t s[4];
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      s[k] = (Clamp16(c[k]) * 255) >> 8;
-      c[k] += run.dc[k];
-    }
-    written += Merge<Blend, Plain>(m, s, out + i);
-  }
-  return written;
-}
-
-using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, uint32_t*, int, const Run&);
-
-template <bool Linear, int Colour, int Blend, bool Plain, bool Magnified>
-RunFn PickShape(bool wrap, bool varyV) {
-  if constexpr (Plain) {
-    if (wrap)
-      return varyV ? TexturedRun<Linear, Colour, Blend, Plain, true, true, Magnified>
-                   : TexturedRun<Linear, Colour, Blend, Plain, true, false, Magnified>;
-    return varyV ? TexturedRun<Linear, Colour, Blend, Plain, false, true, Magnified>
-                 : TexturedRun<Linear, Colour, Blend, Plain, false, false, Magnified>;
-  } else {
-    if (wrap)
-      return varyV ? MaskedTexturedRun<Linear, Colour, Blend, Plain, true, true, Magnified>
-                   : MaskedTexturedRun<Linear, Colour, Blend, Plain, true, false, Magnified>;
-    return varyV ? MaskedTexturedRun<Linear, Colour, Blend, Plain, false, true, Magnified>
-                 : MaskedTexturedRun<Linear, Colour, Blend, Plain, false, false, Magnified>;
-  }
-}
-
-template <int Colour, int Blend, bool Plain>
-RunFn PickFilter(bool linear, bool magnified, bool wrap, bool varyV) {
-  if (!linear) return PickShape<false, Colour, Blend, Plain, false>(wrap, varyV);
-  if (magnified) return PickShape<true, Colour, Blend, Plain, true>(wrap, false);
-  return PickShape<true, Colour, Blend, Plain, false>(wrap, varyV);
-}
-
-template <int Blend, bool Plain>
-RunFn PickColour(bool tex, int colour, bool linear, bool magnified, bool wrap, bool varyV) {
-  if (!tex) return ColourRun<Blend, Plain>;
-  switch (colour) {
-    case kNoColour: return PickFilter<kNoColour, Blend, Plain>(linear, magnified, wrap, varyV);
-    case kFlatColour: return PickFilter<kFlatColour, Blend, Plain>(linear, magnified, wrap, varyV);
-    default: return PickFilter<kSmoothColour, Blend, Plain>(linear, magnified, wrap, varyV);
-  }
-}
-
-template <int Blend>
-RunFn PickPlain(bool plain, bool tex, int colour, bool linear, bool magnified, bool wrap, bool varyV) {
-  return plain ? PickColour<Blend, true>(tex, colour, linear, magnified, wrap, varyV)
-               : PickColour<Blend, false>(tex, colour, linear, magnified, wrap, varyV);
-}
-
-RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarget& m, int64_t du, bool varyV) {
-  const bool wrap = t.wrapU && t.wrapV;
-  if (tex && !wrap && (t.wrapU || t.wrapV)) return nullptr;  // mixed modes go the general way
-  // Cells span more than a pixel: texels magnified along the row, v fixed.
-  const bool magnified = !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
-  const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
-                          m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
-  bool plain = m.keep == 0;
-  for (uint8_t pass : m.alphaPasses) plain &= pass != 0;
-  if (!m.blend) return PickPlain<kOpaque>(plain, tex, colour, t.linear, magnified, wrap, varyV);
-  if (alphaBlend) return PickPlain<kAlphaBlend>(plain, tex, colour, t.linear, magnified, wrap, varyV);
-  return PickPlain<kFactorBlend>(plain, tex, colour, t.linear, magnified, wrap, varyV);
-}
-
 // Conversions and division without library calls: each call costs the
 // emulator a lookup of its own, more than the arithmetic.
 inline int32_t Nearest32(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }  // |x| < 2^31
@@ -514,6 +428,145 @@ struct EdgeWalk {
   }
 };
 
+// A triangle as its runs walk it: the edges, and the attributes at (at, y),
+// carried from row to row (a run's left end moves little between rows, so a
+// step replaces most products).
+struct Walk {
+  EdgeWalk edge[3];
+  int64_t eB[3];
+  int x0, x1, y0, y1, at;
+  int64_t u, v, ux, uy, vx, vy;
+  int32_t c[4], cx[4], cy[4];
+  bool smooth;
+  Run run;
+};
+
+template <class Draw>
+[[gnu::always_inline]] inline unsigned WalkRows(Walk& w, const d3d9SpanTarget& target, Draw draw) {
+  unsigned count = 0;
+  for (int y = w.y0; y <= w.y1; ++y) {
+    if (y > w.y0) {
+      for (int e = 0; e < 3; ++e) w.edge[e].NextRow(w.eB[e], w.x0, w.x1);
+      w.u += w.uy;
+      w.v += w.vy;
+      if (w.smooth)
+        for (int k = 0; k < 4; ++k) w.c[k] += w.cy[k];
+    }
+    int left = w.x0, right = w.x1;
+    for (const EdgeWalk& e : w.edge) e.Bound(left, right);
+    if (left > right) continue;
+    if (left != w.at) {
+      const int d = left - w.at;
+      w.u += d == 1 ? w.ux : d == -1 ? -w.ux : w.ux * d;
+      w.v += d == 1 ? w.vx : d == -1 ? -w.vx : w.vx * d;
+      if (w.smooth)
+        for (int k = 0; k < 4; ++k) w.c[k] += w.cx[k] * d;
+      w.at = left;
+    }
+    w.run.u = w.u;
+    w.run.v = w.v;
+    for (int k = 0; k < 4; ++k) w.run.c[k] = w.c[k];
+    uint32_t* row = reinterpret_cast<uint32_t*>(target.bits + size_t(y) * size_t(target.pitch)) + left;
+    count += draw(row, right - left + 1, w.run);
+  }
+  return count;
+}
+
+// The common runs (no alpha test, no write mask) start on their own page.
+template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
+[[gnu::aligned(4096)]] unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Walk& w) {
+  return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
+    return TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, row, n, run);
+  });
+}
+template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
+unsigned MaskedTexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Walk& w) {
+  return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
+    return TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, row, n, run);
+  });
+}
+
+template <int Blend, bool Plain>
+[[gnu::always_inline]] inline unsigned ColourBody(const d3d9SpanTarget& target, uint32_t* out, int n,
+                                                  const Run& run) {
+  const Merger m(target);
+  unsigned written = 0;
+  int32_t c[4];
+  for (int k = 0; k < 4; ++k) c[k] = run.c[k];
+  for (int i = 0; i < n; ++i) {
+    uint32_t s[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      s[k] = (Clamp16(c[k]) * 255) >> 8;
+      c[k] += run.dc[k];
+    }
+    written += Merge<Blend, Plain>(m, s, out + i);
+  }
+  return written;
+}
+
+template <int Blend, bool Plain>
+[[gnu::aligned(4096)]] unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& target, Walk& w) {
+  return WalkRows(w, target,
+                  [&](uint32_t* row, int n, const Run& run) { return ColourBody<Blend, Plain>(target, row, n, run); });
+}
+
+using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, Walk&);
+
+template <bool Linear, int Colour, int Blend, bool Plain, bool Magnified>
+RunFn PickShape(bool wrap, bool varyV) {
+  if constexpr (Plain) {
+    if (wrap)
+      return varyV ? TexturedRun<Linear, Colour, Blend, Plain, true, true, Magnified>
+                   : TexturedRun<Linear, Colour, Blend, Plain, true, false, Magnified>;
+    return varyV ? TexturedRun<Linear, Colour, Blend, Plain, false, true, Magnified>
+                 : TexturedRun<Linear, Colour, Blend, Plain, false, false, Magnified>;
+  } else {
+    if (wrap)
+      return varyV ? MaskedTexturedRun<Linear, Colour, Blend, Plain, true, true, Magnified>
+                   : MaskedTexturedRun<Linear, Colour, Blend, Plain, true, false, Magnified>;
+    return varyV ? MaskedTexturedRun<Linear, Colour, Blend, Plain, false, true, Magnified>
+                 : MaskedTexturedRun<Linear, Colour, Blend, Plain, false, false, Magnified>;
+  }
+}
+
+template <int Colour, int Blend, bool Plain>
+RunFn PickFilter(bool linear, bool magnified, bool wrap, bool varyV) {
+  if (!linear) return PickShape<false, Colour, Blend, Plain, false>(wrap, varyV);
+  if (magnified) return PickShape<true, Colour, Blend, Plain, true>(wrap, false);
+  return PickShape<true, Colour, Blend, Plain, false>(wrap, varyV);
+}
+
+template <int Blend, bool Plain>
+RunFn PickColour(bool tex, int colour, bool linear, bool magnified, bool wrap, bool varyV) {
+  if (!tex) return ColourRun<Blend, Plain>;
+  switch (colour) {
+    case kNoColour: return PickFilter<kNoColour, Blend, Plain>(linear, magnified, wrap, varyV);
+    case kFlatColour: return PickFilter<kFlatColour, Blend, Plain>(linear, magnified, wrap, varyV);
+    default: return PickFilter<kSmoothColour, Blend, Plain>(linear, magnified, wrap, varyV);
+  }
+}
+
+template <int Blend>
+RunFn PickPlain(bool plain, bool tex, int colour, bool linear, bool magnified, bool wrap, bool varyV) {
+  return plain ? PickColour<Blend, true>(tex, colour, linear, magnified, wrap, varyV)
+               : PickColour<Blend, false>(tex, colour, linear, magnified, wrap, varyV);
+}
+
+RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarget& m, int64_t du, bool varyV) {
+  const bool wrap = t.wrapU && t.wrapV;
+  if (tex && !wrap && (t.wrapU || t.wrapV)) return nullptr;  // mixed modes go the general way
+  // Cells span more than a pixel: texels magnified along the row, v fixed.
+  const bool magnified = !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
+  const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
+                          m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
+  bool plain = m.keep == 0;
+  for (uint8_t pass : m.alphaPasses) plain &= pass != 0;
+  if (!m.blend) return PickPlain<kOpaque>(plain, tex, colour, t.linear, magnified, wrap, varyV);
+  if (alphaBlend) return PickPlain<kAlphaBlend>(plain, tex, colour, t.linear, magnified, wrap, varyV);
+  return PickPlain<kFactorBlend>(plain, tex, colour, t.linear, magnified, wrap, varyV);
+}
+
 inline double Extent(const double p[3], double w, double h) { return std::fabs(p[0]) + std::fabs(p[1]) * w + std::fabs(p[2]) * h; }
 
 }  // namespace
@@ -524,70 +577,53 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   if (tri.x0 > tri.x1 || tri.y0 > tri.y1) return true;
   const bool tex = combiner.Textured();
   // Coordinates and colours must stay representable over the whole box.
-  const double w = double(tri.x1 - tri.ox + 1), h = double(tri.y1 - tri.oy + 1);
-  if (tex && (Extent(tri.u, w, h) >= 1073741824.0 || Extent(tri.v, w, h) >= 1073741824.0)) return false;
+  const double width = double(tri.x1 - tri.ox + 1), height = double(tri.y1 - tri.oy + 1);
+  if (tex && (Extent(tri.u, width, height) >= 1073741824.0 || Extent(tri.v, width, height) >= 1073741824.0))
+    return false;
   for (const auto& p : tri.colour)
-    if (combiner.Coloured() && Extent(p, w, h) >= 64.0) return false;
+    if (combiner.Coloured() && Extent(p, width, height) >= 64.0) return false;
 
-  Run run = {};
-  const int64_t u0 = Nearest64(tri.u[0] * kCoordOne), ux = Nearest64(tri.u[1] * kCoordOne),
-                uy = Nearest64(tri.u[2] * kCoordOne);
-  const int64_t v0 = Nearest64(tri.v[0] * kCoordOne), vx = Nearest64(tri.v[1] * kCoordOne),
-                vy = Nearest64(tri.v[2] * kCoordOne);
-  run.du = ux;
-  run.dv = vx;
+  Walk w;
+  const int64_t u0 = Nearest64(tri.u[0] * kCoordOne), v0 = Nearest64(tri.v[0] * kCoordOne);
+  w.ux = Nearest64(tri.u[1] * kCoordOne);
+  w.uy = Nearest64(tri.u[2] * kCoordOne);
+  w.vx = Nearest64(tri.v[1] * kCoordOne);
+  w.vy = Nearest64(tri.v[2] * kCoordOne);
+  w.run = {};
+  w.run.du = w.ux;
+  w.run.dv = w.vx;
   // Colours in target channel order (b, g, r, a), as the texels are read.
   static constexpr int kChannel[4] = {2, 1, 0, 3};
   // Colour planes fit 8.24 in 32 bits over the box (checked above).
-  int32_t c0[4], cx[4], cy[4];
+  int32_t c0[4];
   bool flat = true;
   for (int k = 0; k < 4; ++k) {
     const double* p = tri.colour[kChannel[k]];
     c0[k] = Nearest32(p[0] * kColourOne);
-    cx[k] = Nearest32(p[1] * kColourOne);
-    cy[k] = Nearest32(p[2] * kColourOne);
-    run.dc[k] = cx[k];
-    run.flat[k] = Clamp16(std::clamp(c0[k], 0, int32_t(kColourOne)));
-    flat &= cx[k] == 0 && cy[k] == 0;
+    w.cx[k] = Nearest32(p[1] * kColourOne);
+    w.cy[k] = Nearest32(p[2] * kColourOne);
+    w.run.dc[k] = w.cx[k];
+    w.run.flat[k] = Clamp16(std::clamp(c0[k], 0, int32_t(kColourOne)));
+    flat &= w.cx[k] == 0 && w.cy[k] == 0;
   }
   const int colour = !combiner.Coloured() ? kNoColour : flat ? kFlatColour : kSmoothColour;
-  const RunFn draw = PickRun(tex, colour, texture, target, ux, vx != 0);
+  const RunFn draw = PickRun(tex, colour, texture, target, w.ux, w.vx != 0);
   if (!draw) return false;
 
-  EdgeWalk edge[3];
-  for (int e = 0; e < 3; ++e) edge[e].Start(tri.eA[e], tri.eRow[e] + tri.eB[e] * (tri.y0 - tri.oy), tri.ox, tri.x0, tri.x1);
-  // Attributes at (at, y), carried from row to row: a run's left end moves
-  // little between rows, so a step replaces most products.
-  int at = tri.ox;
-  int64_t u = u0 + uy * (tri.y0 - tri.oy), v = v0 + vy * (tri.y0 - tri.oy);
-  int32_t c[4];
-  for (int k = 0; k < 4; ++k) c[k] = c0[k] + cy[k] * (tri.y0 - tri.oy);
-  unsigned count = 0;
-  for (int y = tri.y0; y <= tri.y1; ++y) {
-    if (y > tri.y0) {
-      for (int e = 0; e < 3; ++e) edge[e].NextRow(tri.eB[e], tri.x0, tri.x1);
-      u += uy;
-      v += vy;
-      if (colour == kSmoothColour)
-        for (int k = 0; k < 4; ++k) c[k] += cy[k];
-    }
-    int left = tri.x0, right = tri.x1;
-    for (const EdgeWalk& e : edge) e.Bound(left, right);
-    if (left > right) continue;
-    if (left != at) {
-      const int d = left - at;
-      u += d == 1 ? ux : d == -1 ? -ux : ux * d;
-      v += d == 1 ? vx : d == -1 ? -vx : vx * d;
-      if (colour == kSmoothColour)
-        for (int k = 0; k < 4; ++k) c[k] += cx[k] * d;
-      at = left;
-    }
-    run.u = u;
-    run.v = v;
-    for (int k = 0; k < 4; ++k) run.c[k] = c[k];
-    uint32_t* row = reinterpret_cast<uint32_t*>(target.bits + size_t(y) * size_t(target.pitch)) + left;
-    count += draw(texture, target, row, right - left + 1, run);
+  for (int e = 0; e < 3; ++e) {
+    w.edge[e].Start(tri.eA[e], tri.eRow[e] + tri.eB[e] * (tri.y0 - tri.oy), tri.ox, tri.x0, tri.x1);
+    w.eB[e] = tri.eB[e];
   }
+  w.x0 = tri.x0;
+  w.x1 = tri.x1;
+  w.y0 = tri.y0;
+  w.y1 = tri.y1;
+  w.at = tri.ox;
+  w.u = u0 + w.uy * (tri.y0 - tri.oy);
+  w.v = v0 + w.vy * (tri.y0 - tri.oy);
+  w.smooth = colour == kSmoothColour;
+  for (int k = 0; k < 4; ++k) w.c[k] = c0[k] + w.cy[k] * (tri.y0 - tri.oy);
+  const unsigned count = draw(texture, target, w);
   *written = count;
   SpanTriangles.fetch_add(1, std::memory_order_relaxed);
   return true;
