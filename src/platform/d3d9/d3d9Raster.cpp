@@ -314,7 +314,8 @@ bool Drawer::Prepare() {
   m_vsCopiesOnly = !m_vs->code.empty();
   for (const sh::ShaderInstr& in : m_vs->code) {
     const sh::ShaderSrcOp& from = in.src[0];
-    ShaderQuad* to = in.hasDst ? m_vm.Register(in.dst.type, in.dst.index) : nullptr;
+    // (Type 3 names a0 in vertex shaders, not a register this machine files.)
+    ShaderQuad* to = in.hasDst && in.dst.type != sh::REG_ADDR ? m_vm.Register(in.dst.type, in.dst.index) : nullptr;
     if (in.opcode != sh::OP_MOV || in.srcCount != 1 || !to || in.dst.mask != 0xF || in.dst.resultMod ||
         in.dst.shift || in.dst.relType != sh::kNoRelative || from.type != sh::REG_INPUT || from.index >= 16 ||
         from.swizzle != sh::kIdentitySwizzle || from.modifier != sh::SRCMOD_NONE || from.relType != sh::kNoRelative) {
