@@ -92,6 +92,8 @@ std::vector<Scene> Scenes() {
   turned[1].angle = -1.1f;
   const std::vector<Quad> offscreen = {Rect(-20, -13, 30, 25, 0.0173f, 0.031f, 2.0173f, 2.031f, 12),
                                        Rect(70, 40, 130, 90, 0.1f, 0.2f, 1.1f, 1.2f, 13)};
+  const std::vector<Quad> oneColour = {Rect(3, 2, 43, 32, 0.0173f, -0.031f, 1.0173f, 0.969f, 1, false),
+                                       Rect(50, 5, 90, 40, -1.3127f, -0.7071f, 2.7127f, 2.1213f, 2, false)};
   std::vector<Quad> perspective = magnified;
   for (Quad& q : perspective) q.perspective = true;
   const DWORD all = 0xF, redAlpha = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA;
@@ -100,6 +102,7 @@ std::vector<Scene> Scenes() {
   return {
       {"point, wrap, magnified", kTexTimesColour, 16, 1, argb, kPoint, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, true},
       {"linear, wrap, magnified", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, true},
+      {"linear, magnified, one colour", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, oneColour, true},
       {"linear, clamp, magnified", kColourTimesTex, 16, 1, argb, kLinear, D3DTEXF_NONE, kClamp, 0, 0, 0, all, false, false, magnified, true},
       {"point, clamp, minified", kTexOnly, 64, 1, argb, kPoint, D3DTEXF_NONE, kClamp, 0, 0, 0, all, false, false, minified, true},
       {"linear, mip levels", kTexTimesColour, 64, 4, argb, kLinear, D3DTEXF_POINT, kWrap, 0, 0, 0, all, false, false, minified, true},
