@@ -57,7 +57,7 @@ bool d3d9TranslateCombiner(const sh::ShaderProgram& ps, d3d9Combiner* out) {
     if (s.type == sh::REG_TEMP && s.index < 32) {
       *v = temp[s.index];
     } else if (s.type == sh::REG_TEXTURE && model1 && s.index < 8) {
-      *v = tex[s.index];  // a texel once tex has read it, else a coordinate
+      *v = tex[s.index];  // a texel once tex has read it (a bare coordinate is not drawn here)
     } else if (s.type == sh::REG_INPUT || (s.type == sh::REG_TEXTURE && !model1)) {
       v->known = true;
       v->c = {};
