@@ -511,6 +511,205 @@ template <int Blend, bool Plain>
                   [&](uint32_t* row, int n, const Run& run) { return ColourBody<Blend, Plain>(target, row, n, run); });
 }
 
+// Triangles whose texel steps are whole texels in both directions read every
+// pixel with the same filter weights, and when their whole footprint lies in
+// the texture (neighbours included) one texel pointer steps along the row with
+// no addressing. Weights that are sixteenths in each direction make 8-bit
+// products of one 256th: the filter then mixes two channels per word exactly.
+// The sample is rounded to 8 bits once modulated and blended two channels per
+// word with alpha in 1/256: the two roundings stay below one step together.
+struct Taps {
+  int dx = 0, dy = 0;                  // byte offsets of the right and lower neighbours (0: weight 0)
+  uint32_t w00 = 256, w10 = 0, w01 = 0, w11 = 0;  // weights in 1/256, summing to 256
+  uint32_t gaKeep = ~0u, gaFill = 0;   // X8 textures read alpha 1
+  int step = 0;                        // bytes from one pixel's texel to the next one's
+};
+
+constexpr uint32_t kPair = 0x00FF00FFu;
+
+// How a whole-texel run reads its footprint: one texel, four texels of equal
+// weight (halves in each direction, or a half in one and the same texel twice
+// in the other), or four texels with weights in sixteenths.
+enum TapMode { kOneTap, kEqualTaps, kWeightedTaps };
+
+// The run of one row: `p` points at the top-left texel of the first pixel's
+// footprint; colours in 8.24 as in Run. `flat` holds a flat colour in 1/32768,
+// its alpha entry scaled by 256/255 (it makes the blend factor).
+template <int Mode, int Colour, int Blend>
+[[gnu::always_inline]] inline void ConstBody(const Taps& k, uint32_t fill, const uint32_t flat[5], uint32_t* out,
+                                             int n, const uint8_t* p, const int32_t c0[4], const int32_t dc[4]) {
+  const int dx = k.dx, dy = k.dy, step = k.step;
+  const uint32_t gaKeep = k.gaKeep, gaFill = k.gaFill;
+  int32_t c[4] = {c0[0], c0[1], c0[2], c0[3]};
+  for (int i = 0; i < n; ++i, p += step) {
+    // Channels x 256: blue and red in rb, green and alpha in ga.
+    uint32_t rb, ga;
+    uint32_t a;
+    std::memcpy(&a, p, 4);
+    if constexpr (Mode == kOneTap) {
+      rb = (a & kPair) << 8;
+      ga = a & 0xFF00FF00u;
+    } else {
+      uint32_t b, d, e;
+      std::memcpy(&b, p + dx, 4);
+      std::memcpy(&d, p + dy, 4);
+      std::memcpy(&e, p + dy + dx, 4);
+      if constexpr (Mode == kEqualTaps) {
+        rb = ((a & kPair) + (b & kPair) + (d & kPair) + (e & kPair)) << 6;
+        ga = (((a >> 8) & kPair) + ((b >> 8) & kPair) + ((d >> 8) & kPair) + ((e >> 8) & kPair)) << 6;
+      } else {
+        rb = (a & kPair) * k.w00 + (b & kPair) * k.w10 + (d & kPair) * k.w01 + (e & kPair) * k.w11;
+        ga = ((a >> 8) & kPair) * k.w00 + ((b >> 8) & kPair) * k.w10 + ((d >> 8) & kPair) * k.w01 +
+             ((e >> 8) & kPair) * k.w11;
+      }
+    }
+    ga = (ga & gaKeep) | gaFill;
+    const uint32_t t[4] = {rb & 0xFFFFu, ga & 0xFFFFu, rb >> 16, ga >> 16};
+    // The modulated sample rounded to 8 bits.
+    uint32_t s[4], f[4];
+    if constexpr (Colour == kNoColour) {
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) s[j] = (t[j] + 128) >> 8;
+    } else {
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        if constexpr (Colour == kFlatColour) {
+          f[j] = flat[j];
+        } else {
+          f[j] = uint32_t(std::clamp(c[j] >> 9, 0, 32768));
+          c[j] += dc[j];
+        }
+        s[j] = (t[j] * f[j] + (1u << 22)) >> 23;
+      }
+    }
+    if constexpr (Blend == kOpaque) {
+      out[i] = (s[3] << 24) | (s[2] << 16) | (s[1] << 8) | s[0] | fill;
+    } else {
+      // Source alpha in 1/256: t x colour x 256/255.
+      uint32_t fa;
+      if constexpr (Colour == kNoColour) {
+        fa = 32897;  // 32768 x 256/255
+      } else if constexpr (Colour == kFlatColour) {
+        fa = flat[4];
+      } else {
+        fa = f[3] + (f[3] >> 8);
+      }
+      const uint32_t as = (t[3] * fa + (1u << 22)) >> 23, ad = 256 - as;
+      const uint32_t old = out[i];
+      const uint32_t nrb = (((s[2] << 16) | s[0]) * as + (old & kPair) * ad + 0x00800080u) >> 8;
+      const uint32_t nga = ((s[3] << 16) | s[1]) * as + ((old >> 8) & kPair) * ad + 0x00800080u;
+      out[i] = (nrb & kPair) | (nga & 0xFF00FF00u) | fill;
+    }
+  }
+}
+
+struct ConstWalk {
+  Taps taps;
+  const uint8_t* bits;
+  int pitch;
+  uint32_t flat[5];  // a flat colour in 1/32768, then its alpha x 256/255
+};
+
+template <int Mode, int Colour, int Blend>
+[[gnu::aligned(4096)]] unsigned ConstRun(const ConstWalk& k, const d3d9SpanTarget& target, Walk& w) {
+  const uint32_t fill = target.alpha ? 0u : 0xFF000000u;
+  return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
+    const uint8_t* p = k.bits + int32_t(run.v >> 32) * k.pitch + 4 * int32_t(run.u >> 32);
+    ConstBody<Mode, Colour, Blend>(k.taps, fill, k.flat, row, n, p, run.c, run.dc);
+    return unsigned(n);
+  });
+}
+
+using ConstFn = unsigned (*)(const ConstWalk&, const d3d9SpanTarget&, Walk&);
+
+template <int Mode, int Blend>
+ConstFn PickConstColour(int colour) {
+  switch (colour) {
+    case kNoColour: return ConstRun<Mode, kNoColour, Blend>;
+    case kFlatColour: return ConstRun<Mode, kFlatColour, Blend>;
+    default: return ConstRun<Mode, kSmoothColour, Blend>;
+  }
+}
+
+template <int Blend>
+ConstFn PickConstTaps(int mode, int colour) {
+  switch (mode) {
+    case kOneTap: return PickConstColour<kOneTap, Blend>(colour);
+    case kEqualTaps: return PickConstColour<kEqualTaps, Blend>(colour);
+    default: return PickConstColour<kWeightedTaps, Blend>(colour);
+  }
+}
+
+// The nearest sixteenth of a 32.32 fraction, or -1 when it is not within a hair of one.
+inline int Sixteenths(uint32_t fraction) {
+  const uint32_t nearest = (fraction + (1u << 27)) >> 28;  // 0..16
+  const int64_t off = int64_t(fraction) - (int64_t(nearest) << 28);
+  return off > -4096 && off < 4096 ? int(nearest) : -1;
+}
+
+// Sets up the whole-texel route for a triangle, or answers null when it does
+// not apply: steps with fractions, a footprint leaving the texture, alpha
+// test, write mask, or a blend other than none or source-alpha.
+ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarget& m, Walk& w, int64_t u0,
+                     int64_t v0, int ox, int oy, ConstWalk* k) {
+  constexpr int64_t kFrac = 0xFFFFFFFFll;
+  if (!tex || (w.ux & kFrac) || (w.uy & kFrac) || (w.vx & kFrac) || (w.vy & kFrac)) return nullptr;
+  if (m.keep != 0) return nullptr;
+  for (uint8_t pass : m.alphaPasses)
+    if (!pass) return nullptr;
+  const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
+                          m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
+  if (m.blend && !alphaBlend) return nullptr;
+  // Filter weights, the same for every pixel.
+  int fu = 0, fv = 0;
+  if (t.linear) {
+    fu = Sixteenths(uint32_t(u0));
+    fv = Sixteenths(uint32_t(v0));
+    if (fu < 0 || fv < 0) return nullptr;
+    // A fraction rounding up to a whole texel reads the next texel alone.
+    if (fu == 16) u0 += int64_t(1) << 32, fu = 0;
+    if (fv == 16) v0 += int64_t(1) << 32, fv = 0;
+  }
+  int64_t iu = u0 >> 32, iv = v0 >> 32;
+  const int64_t sx = w.ux >> 32, sy = w.uy >> 32, tx = w.vx >> 32, ty = w.vy >> 32;
+  // Texel indices at the corners of the box: the extremes of an affine map.
+  int64_t uLo = INT64_MAX, uHi = INT64_MIN, vLo = INT64_MAX, vHi = INT64_MIN;
+  for (int x : {w.x0, w.x1})
+    for (int y : {w.y0, w.y1}) {
+      const int64_t cu = iu + sx * (x - ox) + sy * (y - oy), cv = iv + tx * (x - ox) + ty * (y - oy);
+      uLo = std::min(uLo, cu), uHi = std::max(uHi, cu), vLo = std::min(vLo, cv), vHi = std::max(vHi, cv);
+    }
+  // Wrapping textures may move the whole footprint by whole turns.
+  if (t.wrapU) {
+    const int64_t turns = uLo >= 0 ? uLo / t.width : -((-uLo + t.width - 1) / t.width);
+    iu -= turns * t.width, uLo -= turns * t.width, uHi -= turns * t.width;
+  }
+  if (t.wrapV) {
+    const int64_t turns = vLo >= 0 ? vLo / t.height : -((-vLo + t.height - 1) / t.height);
+    iv -= turns * t.height, vLo -= turns * t.height, vHi -= turns * t.height;
+  }
+  if (uLo < 0 || vLo < 0 || uHi + (fu ? 1 : 0) >= t.width || vHi + (fv ? 1 : 0) >= t.height) return nullptr;
+  w.u = (iu << 32) + w.uy * (w.y0 - oy);
+  w.v = (iv << 32) + w.vy * (w.y0 - oy);
+  w.at = ox;
+  Taps& k2 = k->taps;
+  k2.dx = fu ? 4 : 0;
+  k2.dy = fv ? t.pitch : 0;
+  k2.w00 = uint32_t((16 - fu) * (16 - fv));
+  k2.w10 = uint32_t(fu * (16 - fv));
+  k2.w01 = uint32_t((16 - fu) * fv);
+  k2.w11 = uint32_t(fu * fv);
+  k2.gaKeep = t.alpha ? ~0u : 0xFFFFu;
+  k2.gaFill = t.alpha ? 0u : 0xFF000000u;
+  k2.step = int(sx * 4 + tx * t.pitch);
+  k->bits = t.bits;
+  k->pitch = t.pitch;
+  for (int j = 0; j < 4; ++j) k->flat[j] = (w.run.flat[j] + 1) >> 1;
+  k->flat[4] = k->flat[3] + (k->flat[3] >> 8);
+  const int mode = fu == 0 && fv == 0 ? kOneTap : (fu == 0 || fu == 8) && (fv == 0 || fv == 8) ? kEqualTaps : kWeightedTaps;
+  return m.blend ? PickConstTaps<kAlphaBlend>(mode, colour) : PickConstTaps<kOpaque>(mode, colour);
+}
+
 using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, Walk&);
 
 template <bool Linear, int Colour, int Blend, bool Plain, bool Magnified>
@@ -607,9 +806,6 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
     flat &= w.cx[k] == 0 && w.cy[k] == 0;
   }
   const int colour = !combiner.Coloured() ? kNoColour : flat ? kFlatColour : kSmoothColour;
-  const RunFn draw = PickRun(tex, colour, texture, target, w.ux, w.vx != 0);
-  if (!draw) return false;
-
   for (int e = 0; e < 3; ++e) {
     w.edge[e].Start(tri.eA[e], tri.eRow[e] + tri.eB[e] * (tri.y0 - tri.oy), tri.ox, tri.x0, tri.x1);
     w.eB[e] = tri.eB[e];
@@ -623,7 +819,15 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   w.v = v0 + w.vy * (tri.y0 - tri.oy);
   w.smooth = colour == kSmoothColour;
   for (int k = 0; k < 4; ++k) w.c[k] = c0[k] + w.cy[k] * (tri.y0 - tri.oy);
-  const unsigned count = draw(texture, target, w);
+  unsigned count;
+  ConstWalk whole;
+  if (const ConstFn run = PrepareConst(tex, colour, texture, target, w, u0, v0, tri.ox, tri.oy, &whole)) {
+    count = run(whole, target, w);
+  } else {
+    const RunFn draw = PickRun(tex, colour, texture, target, w.ux, w.vx != 0);
+    if (!draw) return false;
+    count = draw(texture, target, w);
+  }
   *written = count;
   SpanTriangles.fetch_add(1, std::memory_order_relaxed);
   return true;
