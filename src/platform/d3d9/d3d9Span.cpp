@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<bool> SpanPathOn{true};
 std::atomic<uint32_t> SpanTriangles{0};
+std::atomic<uint32_t> WholeTexelTriangles{0};
 constexpr double kCoordOne = 4294967296.0;  // 32.32 texel coordinates
 constexpr double kColourOne = 16777216.0;   // 8.24 colours
 constexpr int32_t kOne = 65536;
@@ -652,8 +653,18 @@ inline int Sixteenths(uint32_t fraction) {
 // test, write mask, or a blend other than none or source-alpha.
 ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarget& m, Walk& w, int64_t u0,
                      int64_t v0, int ox, int oy, ConstWalk* k) {
-  constexpr int64_t kFrac = 0xFFFFFFFFll;
-  if (!tex || (w.ux & kFrac) || (w.uy & kFrac) || (w.vx & kFrac) || (w.vy & kFrac)) return nullptr;
+  if (!tex) return nullptr;
+  // Steps within a hair of whole texels (sizes that are not powers of two
+  // leave a last bit of rounding) are taken as whole when the drift over the
+  // box stays far below a weight step.
+  const int64_t extent = int64_t(w.x1 - w.x0 + 1) + (w.y1 - w.y0 + 1);
+  int64_t* const steps[4] = {&w.ux, &w.uy, &w.vx, &w.vy};
+  int64_t whole[4];
+  for (int i = 0; i < 4; ++i) {
+    whole[i] = (*steps[i] + (int64_t(1) << 31)) & ~int64_t(0xFFFFFFFF);
+    const int64_t off = *steps[i] - whole[i];
+    if ((off < 0 ? -off : off) * extent >= 65536) return nullptr;
+  }
   if (m.keep != 0) return nullptr;
   for (uint8_t pass : m.alphaPasses)
     if (!pass) return nullptr;
@@ -671,7 +682,7 @@ ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9S
     if (fv == 16) v0 += int64_t(1) << 32, fv = 0;
   }
   int64_t iu = u0 >> 32, iv = v0 >> 32;
-  const int64_t sx = w.ux >> 32, sy = w.uy >> 32, tx = w.vx >> 32, ty = w.vy >> 32;
+  const int64_t sx = whole[0] >> 32, sy = whole[1] >> 32, tx = whole[2] >> 32, ty = whole[3] >> 32;
   // Texel indices at the corners of the box: the extremes of an affine map.
   int64_t uLo = INT64_MAX, uHi = INT64_MIN, vLo = INT64_MAX, vHi = INT64_MIN;
   for (int x : {w.x0, w.x1})
@@ -689,6 +700,7 @@ ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9S
     iv -= turns * t.height, vLo -= turns * t.height, vHi -= turns * t.height;
   }
   if (uLo < 0 || vLo < 0 || uHi + (fu ? 1 : 0) >= t.width || vHi + (fv ? 1 : 0) >= t.height) return nullptr;
+  for (int i = 0; i < 4; ++i) *steps[i] = whole[i];
   w.u = (iu << 32) + w.uy * (w.y0 - oy);
   w.v = (iv << 32) + w.vy * (w.y0 - oy);
   w.at = ox;
@@ -823,6 +835,7 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   ConstWalk whole;
   if (const ConstFn run = PrepareConst(tex, colour, texture, target, w, u0, v0, tri.ox, tri.oy, &whole)) {
     count = run(whole, target, w);
+    WholeTexelTriangles.fetch_add(1, std::memory_order_relaxed);
   } else {
     const RunFn draw = PickRun(tex, colour, texture, target, w.ux, w.vx != 0);
     if (!draw) return false;
@@ -840,3 +853,4 @@ void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD r
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }
 void d3d9SetSpanPath(bool enabled) { SpanPathOn.store(enabled, std::memory_order_relaxed); }
 uint32_t d3d9SpanTriangleCount() { return SpanTriangles.load(std::memory_order_relaxed); }
+uint32_t d3d9WholeTexelTriangleCount() { return WholeTexelTriangles.load(std::memory_order_relaxed); }

@@ -40,3 +40,6 @@ bool d3d9TakeCreateFailures();
 void d3d9SetSpanPath(bool enabled);
 // Triangles the span path has drawn since the process started.
 uint32_t d3d9SpanTriangleCount();
+// Of those, the triangles read with whole-texel steps (filter weights fixed per
+// triangle, the footprint inside the texture).
+uint32_t d3d9WholeTexelTriangleCount();

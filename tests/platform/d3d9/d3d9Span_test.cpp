@@ -70,6 +70,7 @@ struct Scene {
   bool flat;
   std::vector<Quad> quads;
   bool spans;  // the span path must draw it (else it must leave it alone)
+  unsigned whole = 0;  // how many triangles step whole texels
 };
 
 const DWORD kPoint = D3DTEXF_POINT, kLinear = D3DTEXF_LINEAR, kWrap = D3DTADDRESS_WRAP, kClamp = D3DTADDRESS_CLAMP;
@@ -94,6 +95,20 @@ std::vector<Scene> Scenes() {
                                        Rect(70, 40, 130, 90, 0.1f, 0.2f, 1.1f, 1.2f, 13)};
   const std::vector<Quad> oneColour = {Rect(3, 2, 43, 32, 0.0173f, -0.031f, 1.0173f, 0.969f, 1, false),
                                        Rect(50, 5, 90, 40, -1.3127f, -0.7071f, 2.7127f, 2.1213f, 2, false)};
+  // 32x32 pixels over 128 texels: four texels a pixel; the second mirrored, the third a turn away.
+  const std::vector<Quad> whole4 = {Rect(2, 3, 34, 35, 0.f, 0.f, 1.f, 1.f, 16), Rect(30, 20, 62, 52, 1.f, 0.f, 0.f, 1.f, 17),
+                                    Rect(60, 1, 92, 33, 1.f, -1.f, 2.f, 0.f, 18)};
+  const std::vector<Quad> whole2 = {Rect(2, 3, 34, 35, 0.f, 0.f, 1.f, 1.f, 19), Rect(-10, 40, 22, 72, 0.f, 1.f, 1.f, 0.f, 20),
+                                    Rect(60, 1, 92, 33, -3.f, 2.f, -2.f, 3.f, 21)};
+  const std::vector<Quad> whole2Inside = {whole2[0], whole2[1]};
+  const std::vector<Quad> whole2Flat = {Rect(2, 3, 34, 35, 0.f, 0.f, 1.f, 1.f, 19, false),
+                                        Rect(40, 20, 72, 52, 1.f, 1.f, 0.f, 0.f, 20, false)};
+  const std::vector<Quad> whole1 = {Rect(2, 3, 34, 35, 0.f, 0.f, 1.f, 1.f, 22), Rect(50, 20, 82, 52, 2.f, 1.f, 1.f, 2.f, 23)};
+  // A quarter texel right and three quarters down; a turn and half a texel right, a quarter up.
+  const std::vector<Quad> wholeOffset = {
+      Rect(2, 3, 33, 34, 0.25f / 32, 0.75f / 32, 31.25f / 32, 31.75f / 32, 24),
+      Rect(50, 20, 66, 36, 1.f + 0.5f / 32, 4.25f / 32, 1.5f + 0.5f / 32, 0.5f + 4.25f / 32, 25)};
+  const std::vector<Quad> wholeOutside = {Rect(20, 10, 52, 42, -0.25f, 0.f, 0.75f, 1.f, 26)};
   std::vector<Quad> perspective = magnified;
   for (Quad& q : perspective) q.perspective = true;
   const DWORD all = 0xF, redAlpha = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA;
@@ -107,7 +122,7 @@ std::vector<Scene> Scenes() {
       {"point, clamp, minified", kTexOnly, 64, 1, argb, kPoint, D3DTEXF_NONE, kClamp, 0, 0, 0, all, false, false, minified, true},
       {"linear, mip levels", kTexTimesColour, 64, 4, argb, kLinear, D3DTEXF_POINT, kWrap, 0, 0, 0, all, false, false, minified, true},
       {"point, mip levels, clamp", kTexTimesColour, 64, 4, argb, kPoint, D3DTEXF_POINT, kClamp, 0, 0, 0, all, false, false, minified, true},
-      {"alpha-blended sprites", kTexTimesColour, 128, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, sprites, true},
+      {"alpha-blended sprites", kTexTimesColour, 128, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, sprites, true, 8},
       {"additive sprites", kTexTimesColour, 128, 1, argb, kLinear, D3DTEXF_NONE, kWrap, one, one, 0, all, false, false, sprites, true},
       {"premultiplied sprites", kTexOnly, 32, 1, argb, kPoint, D3DTEXF_NONE, kWrap, one, inv, 0, all, false, false, sprites, true},
       {"alpha test", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0x80, all, false, false, magnified, true},
@@ -118,6 +133,17 @@ std::vector<Scene> Scenes() {
       {"X8 texture, flat shading", kTexTimesColour, 16, 1, xrgb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, true, turned, true},
       {"colour only", kColourOnly, 16, 1, argb, kPoint, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, turned, true},
       {"model 1 tex", kModel1, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, true},
+      // Whole-texel steps: 4:1 and 2:1 read halves, 1:1 one texel, offsets by a quarter
+      // or three quarters of a texel fixed weights; mirrored and wrapped by whole turns.
+      {"whole texels, halves, blended", kTexTimesColour, 128, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, whole4, true, 6},
+      {"whole texels, halves, one colour", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, whole2Flat, true, 4},
+      {"whole texels, one tap, opaque", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, whole1, true, 4},
+      {"whole texels, point, blended", kTexOnly, 32, 1, argb, kPoint, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, whole1, true, 4},
+      {"whole texels, sixteenths", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, wholeOffset, true, 4},
+      {"whole texels, sixteenths, opaque, no colour", kTexOnly, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, wholeOffset, true, 4},
+      {"whole texels, X8, clamp", kTexTimesColour, 64, 1, xrgb, kLinear, D3DTEXF_NONE, kClamp, src, inv, 0, all, false, false, whole2Inside, true, 4},
+      {"whole texels leaving a clamped texture", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kClamp, src, inv, 0, all, false, false, wholeOutside, true, 0},
+      {"whole texels, alpha test", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0x80, all, false, false, whole2, true, 0},
       {"w differs per vertex", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, perspective, false},
       {"shader it cannot translate", kTexPlusColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, false},
       // Every quad here falls between two levels: trilinear reads stay general.
@@ -250,9 +276,11 @@ TEST_F(D3D9Span, ScenesMatchTheGeneralPath) {
     DWORD generalSamples = 0, spanSamples = 0;
     const std::vector<uint32_t> general = Draw(s, &generalSamples);
     d3d9SetSpanPath(true);
-    const uint32_t before = d3d9SpanTriangleCount();
+    const uint32_t before = d3d9SpanTriangleCount(), wholeBefore = d3d9WholeTexelTriangleCount();
     const std::vector<uint32_t> span = Draw(s, &spanSamples);
     const uint32_t drawn = d3d9SpanTriangleCount() - before;
+    const uint32_t whole = d3d9WholeTexelTriangleCount() - wholeBefore;
+    EXPECT_EQ(whole, s.whole);
     if (s.spans) {
       EXPECT_GT(drawn, 0u);
     } else {
