@@ -533,60 +533,66 @@ constexpr uint32_t kPair = 0x00FF00FFu;
 // in the other), or four texels with weights in sixteenths.
 enum TapMode { kOneTap, kEqualTaps, kWeightedTaps };
 
+// Sample channels as a whole-texel run holds them: one texel in 8 bits, a
+// sum of four equal taps in 10, a weighted mix in 16 (x 256).
+template <int Mode>
+constexpr int kTapBits = Mode == kOneTap ? 8 : Mode == kEqualTaps ? 10 : 16;
+
 // The run of one row: `p` points at the top-left texel of the first pixel's
 // footprint; colours in 8.24 as in Run. `flat` holds a flat colour in 1/32768,
-// its alpha entry scaled by 256/255 (it makes the blend factor).
-template <int Mode, int Colour, int Blend>
+// its alpha entry scaled by 256/255 (it makes the blend factor). Channels pair
+// up in words: blue and red in rb, green and alpha in ga.
+template <int Mode, int Colour, int Blend, bool Fills>
 [[gnu::always_inline]] inline void ConstBody(const Taps& k, uint32_t fill, const uint32_t flat[5], uint32_t* out,
                                              int n, const uint8_t* p, const int32_t c0[4], const int32_t dc[4]) {
+  // Products of a sample and a colour in 1/32768 carry this many bits below 8.
+  constexpr int kShift = kTapBits<Mode> - 8 + 15;
+  constexpr uint32_t kHalf = 1u << (kShift - 1);
   const int dx = k.dx, dy = k.dy, step = k.step;
   const uint32_t gaKeep = k.gaKeep, gaFill = k.gaFill;
   int32_t c[4] = {c0[0], c0[1], c0[2], c0[3]};
-  for (int i = 0; i < n; ++i, p += step) {
-    // Channels x 256: blue and red in rb, green and alpha in ga.
-    uint32_t rb, ga;
+  auto taps = [&](int shift) {
     uint32_t a;
     std::memcpy(&a, p, 4);
     if constexpr (Mode == kOneTap) {
-      rb = (a & kPair) << 8;
-      ga = a & 0xFF00FF00u;
+      return (a >> shift) & kPair;
     } else {
       uint32_t b, d, e;
       std::memcpy(&b, p + dx, 4);
       std::memcpy(&d, p + dy, 4);
       std::memcpy(&e, p + dy + dx, 4);
       if constexpr (Mode == kEqualTaps) {
-        rb = ((a & kPair) + (b & kPair) + (d & kPair) + (e & kPair)) << 6;
-        ga = (((a >> 8) & kPair) + ((b >> 8) & kPair) + ((d >> 8) & kPair) + ((e >> 8) & kPair)) << 6;
+        return ((a >> shift) & kPair) + ((b >> shift) & kPair) + ((d >> shift) & kPair) + ((e >> shift) & kPair);
       } else {
-        rb = (a & kPair) * k.w00 + (b & kPair) * k.w10 + (d & kPair) * k.w01 + (e & kPair) * k.w11;
-        ga = ((a >> 8) & kPair) * k.w00 + ((b >> 8) & kPair) * k.w10 + ((d >> 8) & kPair) * k.w01 +
-             ((e >> 8) & kPair) * k.w11;
+        return ((a >> shift) & kPair) * k.w00 + ((b >> shift) & kPair) * k.w10 + ((d >> shift) & kPair) * k.w01 +
+               ((e >> shift) & kPair) * k.w11;
       }
     }
-    ga = (ga & gaKeep) | gaFill;
-    const uint32_t t[4] = {rb & 0xFFFFu, ga & 0xFFFFu, rb >> 16, ga >> 16};
-    // The modulated sample rounded to 8 bits.
-    uint32_t s[4], f[4];
-    if constexpr (Colour == kNoColour) {
+  };
+  for (int i = 0; i < n; ++i, p += step) {
+    uint32_t f[4];
 #pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) s[j] = (t[j] + 128) >> 8;
-    } else {
-#pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) {
-        if constexpr (Colour == kFlatColour) {
-          f[j] = flat[j];
-        } else {
-          f[j] = uint32_t(std::clamp(c[j] >> 9, 0, 32768));
-          c[j] += dc[j];
-        }
-        s[j] = (t[j] * f[j] + (1u << 22)) >> 23;
+    for (int j = 0; j < 4; ++j) {
+      if constexpr (Colour == kNoColour) {
+        f[j] = 32768;
+      } else if constexpr (Colour == kFlatColour) {
+        f[j] = flat[j];
+      } else {
+        f[j] = uint32_t(std::clamp(c[j] >> 9, 0, 32768));
+        c[j] += dc[j];
       }
     }
+    // Green and alpha first: alpha makes the blend factor.
+    uint32_t ga = taps(8);
+    if constexpr (Fills) ga = (ga & gaKeep) | gaFill;
+    const uint32_t tg = ga & 0xFFFFu, ta = ga >> 16;
+    const uint32_t sg = (tg * f[1] + kHalf) >> kShift, sa = (ta * f[3] + kHalf) >> kShift;
+    const uint32_t rb = taps(0);
+    const uint32_t sb = ((rb & 0xFFFFu) * f[0] + kHalf) >> kShift, sr = ((rb >> 16) * f[2] + kHalf) >> kShift;
     if constexpr (Blend == kOpaque) {
-      out[i] = (s[3] << 24) | (s[2] << 16) | (s[1] << 8) | s[0] | fill;
+      out[i] = (sa << 24) | (sr << 16) | (sg << 8) | sb | (Fills ? fill : 0u);
     } else {
-      // Source alpha in 1/256: t x colour x 256/255.
+      // Source alpha in 1/256: sample x colour x 256/255.
       uint32_t fa;
       if constexpr (Colour == kNoColour) {
         fa = 32897;  // 32768 x 256/255
@@ -595,11 +601,11 @@ template <int Mode, int Colour, int Blend>
       } else {
         fa = f[3] + (f[3] >> 8);
       }
-      const uint32_t as = (t[3] * fa + (1u << 22)) >> 23, ad = 256 - as;
+      const uint32_t as = (ta * fa + kHalf) >> kShift, ad = 256 - as;
       const uint32_t old = out[i];
-      const uint32_t nrb = (((s[2] << 16) | s[0]) * as + (old & kPair) * ad + 0x00800080u) >> 8;
-      const uint32_t nga = ((s[3] << 16) | s[1]) * as + ((old >> 8) & kPair) * ad + 0x00800080u;
-      out[i] = (nrb & kPair) | (nga & 0xFF00FF00u) | fill;
+      const uint32_t nga = ((sa << 16) | sg) * as + ((old >> 8) & kPair) * ad + 0x00800080u;
+      const uint32_t nrb = (((sr << 16) | sb) * as + (old & kPair) * ad + 0x00800080u) >> 8;
+      out[i] = (nrb & kPair) | (nga & 0xFF00FF00u) | (Fills ? fill : 0u);
     }
   }
 }
@@ -611,33 +617,39 @@ struct ConstWalk {
   uint32_t flat[5];  // a flat colour in 1/32768, then its alpha x 256/255
 };
 
-template <int Mode, int Colour, int Blend>
+template <int Mode, int Colour, int Blend, bool Fills>
 [[gnu::aligned(4096)]] unsigned ConstRun(const ConstWalk& k, const d3d9SpanTarget& target, Walk& w) {
   const uint32_t fill = target.alpha ? 0u : 0xFF000000u;
   return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
     const uint8_t* p = k.bits + int32_t(run.v >> 32) * k.pitch + 4 * int32_t(run.u >> 32);
-    ConstBody<Mode, Colour, Blend>(k.taps, fill, k.flat, row, n, p, run.c, run.dc);
+    ConstBody<Mode, Colour, Blend, Fills>(k.taps, fill, k.flat, row, n, p, run.c, run.dc);
     return unsigned(n);
   });
 }
 
 using ConstFn = unsigned (*)(const ConstWalk&, const d3d9SpanTarget&, Walk&);
 
-template <int Mode, int Blend>
+template <int Mode, int Blend, bool Fills>
 ConstFn PickConstColour(int colour) {
   switch (colour) {
-    case kNoColour: return ConstRun<Mode, kNoColour, Blend>;
-    case kFlatColour: return ConstRun<Mode, kFlatColour, Blend>;
-    default: return ConstRun<Mode, kSmoothColour, Blend>;
+    case kNoColour: return ConstRun<Mode, kNoColour, Blend, Fills>;
+    case kFlatColour: return ConstRun<Mode, kFlatColour, Blend, Fills>;
+    default: return ConstRun<Mode, kSmoothColour, Blend, Fills>;
   }
 }
 
+// Fills: an X8 texture reads alpha 1, or an X8 target gets alpha 255.
+template <int Mode, int Blend>
+ConstFn PickConstFills(bool fills, int colour) {
+  return fills ? PickConstColour<Mode, Blend, true>(colour) : PickConstColour<Mode, Blend, false>(colour);
+}
+
 template <int Blend>
-ConstFn PickConstTaps(int mode, int colour) {
+ConstFn PickConstTaps(int mode, bool fills, int colour) {
   switch (mode) {
-    case kOneTap: return PickConstColour<kOneTap, Blend>(colour);
-    case kEqualTaps: return PickConstColour<kEqualTaps, Blend>(colour);
-    default: return PickConstColour<kWeightedTaps, Blend>(colour);
+    case kOneTap: return PickConstFills<kOneTap, Blend>(fills, colour);
+    case kEqualTaps: return PickConstFills<kEqualTaps, Blend>(fills, colour);
+    default: return PickConstFills<kWeightedTaps, Blend>(fills, colour);
   }
 }
 
@@ -711,15 +723,17 @@ ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9S
   k2.w10 = uint32_t(fu * (16 - fv));
   k2.w01 = uint32_t((16 - fu) * fv);
   k2.w11 = uint32_t(fu * fv);
+  const int mode = fu == 0 && fv == 0 ? kOneTap : (fu == 0 || fu == 8) && (fv == 0 || fv == 8) ? kEqualTaps : kWeightedTaps;
+  const uint32_t opaque = mode == kOneTap ? 255 : mode == kEqualTaps ? 1020 : 65280;  // alpha 1 as the run holds it
   k2.gaKeep = t.alpha ? ~0u : 0xFFFFu;
-  k2.gaFill = t.alpha ? 0u : 0xFF000000u;
+  k2.gaFill = t.alpha ? 0u : opaque << 16;
   k2.step = int(sx * 4 + tx * t.pitch);
   k->bits = t.bits;
   k->pitch = t.pitch;
   for (int j = 0; j < 4; ++j) k->flat[j] = (w.run.flat[j] + 1) >> 1;
   k->flat[4] = k->flat[3] + (k->flat[3] >> 8);
-  const int mode = fu == 0 && fv == 0 ? kOneTap : (fu == 0 || fu == 8) && (fv == 0 || fv == 8) ? kEqualTaps : kWeightedTaps;
-  return m.blend ? PickConstTaps<kAlphaBlend>(mode, colour) : PickConstTaps<kOpaque>(mode, colour);
+  const bool fills = !t.alpha || !m.alpha;
+  return m.blend ? PickConstTaps<kAlphaBlend>(mode, fills, colour) : PickConstTaps<kOpaque>(mode, fills, colour);
 }
 
 using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, Walk&);
