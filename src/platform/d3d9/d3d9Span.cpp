@@ -433,8 +433,9 @@ struct EdgeWalk {
 // carried from row to row (a run's left end moves little between rows, so a
 // step replaces most products).
 struct Walk {
-  EdgeWalk edge[3];
+  EdgeWalk edge[3];  // the slanted edges
   int64_t eB[3];
+  int edges;
   int x0, x1, y0, y1, at;
   int64_t u, v, ux, uy, vx, vy;
   int32_t c[4], cx[4], cy[4];
@@ -447,14 +448,14 @@ template <class Draw>
   unsigned count = 0;
   for (int y = w.y0; y <= w.y1; ++y) {
     if (y > w.y0) {
-      for (int e = 0; e < 3; ++e) w.edge[e].NextRow(w.eB[e], w.x0, w.x1);
+      for (int e = 0; e < w.edges; ++e) w.edge[e].NextRow(w.eB[e], w.x0, w.x1);
       w.u += w.uy;
       w.v += w.vy;
       if (w.smooth)
         for (int k = 0; k < 4; ++k) w.c[k] += w.cy[k];
     }
     int left = w.x0, right = w.x1;
-    for (const EdgeWalk& e : w.edge) e.Bound(left, right);
+    for (int e = 0; e < w.edges; ++e) w.edge[e].Bound(left, right);
     if (left > right) continue;
     if (left != w.at) {
       const int d = left - w.at;
@@ -832,19 +833,33 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
     flat &= w.cx[k] == 0 && w.cy[k] == 0;
   }
   const int colour = !combiner.Coloured() ? kNoColour : flat ? kFlatColour : kSmoothColour;
+  // Level edges bound the rows and upright ones the columns once for the whole
+  // triangle: only slanted edges are walked row by row.
+  int x0 = tri.x0, x1 = tri.x1, y0 = tri.y0, y1 = tri.y1;
   for (int e = 0; e < 3; ++e) {
-    w.edge[e].Start(tri.eA[e], tri.eRow[e] + tri.eB[e] * (tri.y0 - tri.oy), tri.ox, tri.x0, tri.x1);
-    w.eB[e] = tri.eB[e];
+    const int64_t a = tri.eA[e], b = tri.eB[e], r = tri.eRow[e];  // r: the value at (ox, oy)
+    if (a == 0 && b == 0 && r < 0) return true;
+    if (a == 0 && b > 0 && r < 0) y0 = int(std::max<int64_t>(y0, tri.oy + CeilDiv(-r, b)));
+    if (a == 0 && b < 0) y1 = r < 0 ? y0 - 1 : int(std::min<int64_t>(y1, tri.oy + CeilDiv(r + 1, -b) - 1));
+    if (b == 0 && a > 0 && r < 0) x0 = int(std::max<int64_t>(x0, tri.ox + CeilDiv(-r, a)));
+    if (b == 0 && a < 0) x1 = r < 0 ? x0 - 1 : int(std::min<int64_t>(x1, tri.ox + CeilDiv(r + 1, -a) - 1));
   }
-  w.x0 = tri.x0;
-  w.x1 = tri.x1;
-  w.y0 = tri.y0;
-  w.y1 = tri.y1;
+  if (x0 > x1 || y0 > y1) return true;
+  w.edges = 0;
+  for (int e = 0; e < 3; ++e) {
+    if (tri.eA[e] == 0 || tri.eB[e] == 0) continue;
+    w.edge[w.edges].Start(tri.eA[e], tri.eRow[e] + tri.eB[e] * (y0 - tri.oy), tri.ox, x0, x1);
+    w.eB[w.edges++] = tri.eB[e];
+  }
+  w.x0 = x0;
+  w.x1 = x1;
+  w.y0 = y0;
+  w.y1 = y1;
   w.at = tri.ox;
-  w.u = u0 + w.uy * (tri.y0 - tri.oy);
-  w.v = v0 + w.vy * (tri.y0 - tri.oy);
+  w.u = u0 + w.uy * (y0 - tri.oy);
+  w.v = v0 + w.vy * (y0 - tri.oy);
   w.smooth = colour == kSmoothColour;
-  for (int k = 0; k < 4; ++k) w.c[k] = c0[k] + w.cy[k] * (tri.y0 - tri.oy);
+  for (int k = 0; k < 4; ++k) w.c[k] = c0[k] + w.cy[k] * (y0 - tri.oy);
   unsigned count;
   ConstWalk whole;
   if (const ConstFn run = PrepareConst(tex, colour, texture, target, w, u0, v0, tri.ox, tri.oy, &whole)) {
