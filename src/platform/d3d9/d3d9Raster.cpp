@@ -611,6 +611,11 @@ bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Scre
       return;
     }
     const double base = v[0][8 + at], d1 = double(v[1][8 + at]) - base, d2 = double(v[2][8 + at]) - base;
+    if (d1 == 0.0 && d2 == 0.0) {  // a sprite's colour, one for all corners
+      out[0] = base;
+      out[1] = out[2] = 0.0;
+      return;
+    }
     for (int k = 0; k < 3; ++k) out[k] = (k == 0 ? base : 0.0) + l1[k] * d1 + l2[k] * d2;
   };
   d3d9SpanTriangle tri;

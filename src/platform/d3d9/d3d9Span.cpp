@@ -679,8 +679,7 @@ ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9S
     if ((off < 0 ? -off : off) * extent >= 65536) return nullptr;
   }
   if (m.keep != 0) return nullptr;
-  for (uint8_t pass : m.alphaPasses)
-    if (!pass) return nullptr;
+  if (!m.allPass) return nullptr;
   const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
                           m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
   if (m.blend && !alphaBlend) return nullptr;
@@ -786,8 +785,7 @@ RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarg
   const bool magnified = !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
   const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
                           m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
-  bool plain = m.keep == 0;
-  for (uint8_t pass : m.alphaPasses) plain &= pass != 0;
+  const bool plain = m.keep == 0 && m.allPass;
   if (!m.blend) return PickPlain<kOpaque>(plain, tex, colour, t.linear, magnified, wrap, varyV);
   if (alphaBlend) return PickPlain<kAlphaBlend>(plain, tex, colour, t.linear, magnified, wrap, varyV);
   return PickPlain<kFactorBlend>(plain, tex, colour, t.linear, magnified, wrap, varyV);
@@ -807,7 +805,7 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   if (tex && (Extent(tri.u, width, height) >= 1073741824.0 || Extent(tri.v, width, height) >= 1073741824.0))
     return false;
   for (const auto& p : tri.colour)
-    if (combiner.Coloured() && Extent(p, width, height) >= 64.0) return false;
+    if (combiner.Coloured() && (p[1] != 0.0 || p[2] != 0.0) && Extent(p, width, height) >= 64.0) return false;
 
   Walk w;
   const int64_t u0 = Nearest64(tri.u[0] * kCoordOne), v0 = Nearest64(tri.v[0] * kCoordOne);
@@ -876,7 +874,11 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
 }
 
 void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD ref) {
-  for (uint32_t a = 0; a < 256; ++a) target->alphaPasses[a] = !enabled || d3d9Compare(func, a, ref & 0xFF);
+  target->allPass = true;
+  for (uint32_t a = 0; a < 256; ++a) {
+    target->alphaPasses[a] = !enabled || d3d9Compare(func, a, ref & 0xFF);
+    target->allPass &= target->alphaPasses[a] != 0;
+  }
 }
 
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }

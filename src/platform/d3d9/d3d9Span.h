@@ -46,9 +46,10 @@ struct d3d9SpanTarget {
   int32_t srcBase = 65536, srcSign = 0, dstBase = 0, dstSign = 0;
   int32_t srcBaseA = 65536, srcSignA = 0, dstBaseA = 0, dstSignA = 0;
   uint8_t alphaPasses[256];  // 1 where an alpha byte passes the alpha test (see d3d9SpanAlphaTest)
+  bool allPass = true;       // every alpha byte passes
 };
 
-// Fills target->alphaPasses for the alpha test (every value passes when it is off).
+// Fills target->alphaPasses and allPass for the alpha test (every value passes when it is off).
 void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD ref);
 
 // Factor of a blend mode in the form above; false for modes the path leaves alone.
