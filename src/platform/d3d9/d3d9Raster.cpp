@@ -255,6 +255,7 @@ class Drawer {
   float m_footprint[4] = {NAN, NAN, NAN, NAN};
   bool m_footprintReads = false;
   d3d9SpanTexture m_footprintTexture;
+  d3d9SpanSums m_spanSums;
 
   // Per-primitive interpolation: value = base + B1 * d1 + B2 * d2 for each varying component.
   static constexpr size_t kMaxLinks = 24;
@@ -654,7 +655,7 @@ bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Scre
     tri.v[0] -= offset;
   }
   unsigned written = 0;
-  if (!d3d9DrawSpans(m_combiner, texture, m_spanTarget, tri, &written)) return false;
+  if (!d3d9DrawSpans(m_combiner, texture, m_spanTarget, tri, &written, &m_spanSums)) return false;
   m_samples += written;
   return true;
 }

@@ -20,6 +20,7 @@ namespace {
 std::atomic<bool> SpanPathOn{true};
 std::atomic<uint32_t> SpanTriangles{0};
 std::atomic<uint32_t> WholeTexelTriangles{0};
+std::atomic<uint32_t> TexelSumTriangles{0};
 constexpr double kCoordOne = 4294967296.0;  // 32.32 texel coordinates
 constexpr double kColourOne = 16777216.0;   // 8.24 colours
 constexpr int32_t kOne = 65536;
@@ -532,12 +533,36 @@ constexpr uint32_t kPair = 0x00FF00FFu;
 // How a whole-texel run reads its footprint: one texel, four texels of equal
 // weight (halves in each direction, or a half in one and the same texel twice
 // in the other), or four texels with weights in sixteenths.
-enum TapMode { kOneTap, kEqualTaps, kWeightedTaps };
+// The sum modes read those taps' sums made beforehand for the whole level.
+enum TapMode { kOneTap, kEqualTaps, kWeightedTaps, kEqualSums, kWeightedSums };
 
 // Sample channels as a whole-texel run holds them: one texel in 8 bits, a
 // sum of four equal taps in 10, a weighted mix in 16 (x 256).
 template <int Mode>
-constexpr int kTapBits = Mode == kOneTap ? 8 : Mode == kEqualTaps ? 10 : 16;
+constexpr int kTapBits = Mode == kOneTap ? 8 : Mode == kEqualTaps || Mode == kEqualSums ? 10 : 16;
+template <int Mode>
+constexpr int kTexelBytes = Mode >= kEqualSums ? 8 : 4;
+
+// The taps of one pixel, masked to the channel pair at `shift` (0: blue and
+// red, 8: green and alpha), summed or weighted.
+template <int Mode>
+[[gnu::always_inline]] inline uint32_t TapSum(const uint8_t* p, int dx, int dy, const Taps& k, int shift) {
+  uint32_t a, b, d, e;
+  std::memcpy(&a, p, 4);
+  if constexpr (Mode == kOneTap) {
+    return (a >> shift) & kPair;
+  } else {
+    std::memcpy(&b, p + dx, 4);
+    std::memcpy(&d, p + dy, 4);
+    std::memcpy(&e, p + dy + dx, 4);
+    if constexpr (Mode == kEqualTaps) {
+      return ((a >> shift) & kPair) + ((b >> shift) & kPair) + ((d >> shift) & kPair) + ((e >> shift) & kPair);
+    } else {
+      return ((a >> shift) & kPair) * k.w00 + ((b >> shift) & kPair) * k.w10 + ((d >> shift) & kPair) * k.w01 +
+             ((e >> shift) & kPair) * k.w11;
+    }
+  }
+}
 
 // The run of one row: `p` points at the top-left texel of the first pixel's
 // footprint; colours in 8.24 as in Run. `flat` holds a flat colour in 1/32768,
@@ -553,21 +578,12 @@ template <int Mode, int Colour, int Blend, bool Fills>
   const uint32_t gaKeep = k.gaKeep, gaFill = k.gaFill;
   int32_t c[4] = {c0[0], c0[1], c0[2], c0[3]};
   auto taps = [&](int shift) {
-    uint32_t a;
-    std::memcpy(&a, p, 4);
-    if constexpr (Mode == kOneTap) {
-      return (a >> shift) & kPair;
+    if constexpr (Mode >= kEqualSums) {
+      uint32_t word;
+      std::memcpy(&word, p + (shift ? 4 : 0), 4);
+      return word;
     } else {
-      uint32_t b, d, e;
-      std::memcpy(&b, p + dx, 4);
-      std::memcpy(&d, p + dy, 4);
-      std::memcpy(&e, p + dy + dx, 4);
-      if constexpr (Mode == kEqualTaps) {
-        return ((a >> shift) & kPair) + ((b >> shift) & kPair) + ((d >> shift) & kPair) + ((e >> shift) & kPair);
-      } else {
-        return ((a >> shift) & kPair) * k.w00 + ((b >> shift) & kPair) * k.w10 + ((d >> shift) & kPair) * k.w01 +
-               ((e >> shift) & kPair) * k.w11;
-      }
+      return TapSum<Mode>(p, dx, dy, k, shift);
     }
   };
   for (int i = 0; i < n; ++i, p += step) {
@@ -622,7 +638,7 @@ template <int Mode, int Colour, int Blend, bool Fills>
 [[gnu::aligned(4096)]] unsigned ConstRun(const ConstWalk& k, const d3d9SpanTarget& target, Walk& w) {
   const uint32_t fill = target.alpha ? 0u : 0xFF000000u;
   return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
-    const uint8_t* p = k.bits + int32_t(run.v >> 32) * k.pitch + 4 * int32_t(run.u >> 32);
+    const uint8_t* p = k.bits + int32_t(run.v >> 32) * k.pitch + kTexelBytes<Mode> * int32_t(run.u >> 32);
     ConstBody<Mode, Colour, Blend, Fills>(k.taps, fill, k.flat, row, n, p, run.c, run.dc);
     return unsigned(n);
   });
@@ -650,7 +666,29 @@ ConstFn PickConstTaps(int mode, bool fills, int colour) {
   switch (mode) {
     case kOneTap: return PickConstFills<kOneTap, Blend>(fills, colour);
     case kEqualTaps: return PickConstFills<kEqualTaps, Blend>(fills, colour);
-    default: return PickConstFills<kWeightedTaps, Blend>(fills, colour);
+    case kWeightedTaps: return PickConstFills<kWeightedTaps, Blend>(fills, colour);
+    case kEqualSums: return PickConstFills<kEqualSums, Blend>(fills, colour);
+    default: return PickConstFills<kWeightedSums, Blend>(fills, colour);
+  }
+}
+
+// Sums of every texel's taps, neighbours past the last row or column repeating
+// it (runs never read those: their footprints lie inside the level).
+void MakeSums(const d3d9SpanTexture& t, const Taps& k, int mode, d3d9SpanSums* sums) {
+  const int width = t.width, height = t.height;
+  sums->words.resize(size_t(2) * size_t(width) * size_t(height));
+  uint32_t* out = sums->words.data();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = t.bits + size_t(y) * size_t(t.pitch);
+    const int dy = y + 1 < height ? k.dy : 0;
+    for (int x = 0; x < width; ++x, out += 2) {
+      const int dx = x + 1 < width ? k.dx : 0;
+      const uint8_t* p = row + 4 * x;
+      const bool equal = mode == kEqualTaps;
+      out[0] = equal ? TapSum<kEqualTaps>(p, dx, dy, k, 0) : TapSum<kWeightedTaps>(p, dx, dy, k, 0);
+      out[1] = ((equal ? TapSum<kEqualTaps>(p, dx, dy, k, 8) : TapSum<kWeightedTaps>(p, dx, dy, k, 8)) & k.gaKeep) |
+               k.gaFill;
+    }
   }
 }
 
@@ -665,7 +703,7 @@ inline int Sixteenths(uint32_t fraction) {
 // not apply: steps with fractions, a footprint leaving the texture, alpha
 // test, write mask, or a blend other than none or source-alpha.
 ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarget& m, Walk& w, int64_t u0,
-                     int64_t v0, int ox, int oy, ConstWalk* k) {
+                     int64_t v0, int ox, int oy, d3d9SpanSums* sums, ConstWalk* k) {
   if (!tex) return nullptr;
   // Steps within a hair of whole texels (sizes that are not powers of two
   // leave a last bit of rounding) are taken as whole when the drift over the
@@ -732,8 +770,25 @@ ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9S
   k->pitch = t.pitch;
   for (int j = 0; j < 4; ++j) k->flat[j] = (w.run.flat[j] + 1) >> 1;
   k->flat[4] = k->flat[3] + (k->flat[3] >> 8);
+  int mode2 = mode;
+  if (sums && mode != kOneTap && t.bits != m.bits) {
+    if (sums->bits != t.bits || sums->fu != fu || sums->fv != fv) {
+      sums->bits = t.bits, sums->fu = fu, sums->fv = fv, sums->pixels = 0;
+      sums->words.clear();
+    }
+    sums->pixels += (int64_t(w.x1 - w.x0 + 1) * (w.y1 - w.y0 + 1) + 1) / 2;
+    if (sums->words.empty() && sums->pixels >= int64_t(t.width) * t.height) MakeSums(t, k2, mode, sums);
+    if (!sums->words.empty()) {
+      mode2 = mode == kEqualTaps ? kEqualSums : kWeightedSums;
+      k->bits = reinterpret_cast<const uint8_t*>(sums->words.data());
+      k->pitch = 8 * t.width;
+      k2.step = int(sx * 8 + tx * k->pitch);
+      k2.gaKeep = ~0u, k2.gaFill = 0;  // made with alpha filled
+      TexelSumTriangles.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   const bool fills = !t.alpha || !m.alpha;
-  return m.blend ? PickConstTaps<kAlphaBlend>(mode, fills, colour) : PickConstTaps<kOpaque>(mode, fills, colour);
+  return m.blend ? PickConstTaps<kAlphaBlend>(mode2, fills, colour) : PickConstTaps<kOpaque>(mode2, fills, colour);
 }
 
 using RunFn = unsigned (*)(const d3d9SpanTexture&, const d3d9SpanTarget&, Walk&);
@@ -796,7 +851,7 @@ inline double Extent(const double p[3], double w, double h) { return std::fabs(p
 }  // namespace
 
 bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture, const d3d9SpanTarget& target,
-                   const d3d9SpanTriangle& tri, unsigned* written) {
+                   const d3d9SpanTriangle& tri, unsigned* written, d3d9SpanSums* sums) {
   *written = 0;
   if (tri.x0 > tri.x1 || tri.y0 > tri.y1) return true;
   const bool tex = combiner.Textured();
@@ -860,7 +915,7 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   for (int k = 0; k < 4; ++k) w.c[k] = c0[k] + w.cy[k] * (y0 - tri.oy);
   unsigned count;
   ConstWalk whole;
-  if (const ConstFn run = PrepareConst(tex, colour, texture, target, w, u0, v0, tri.ox, tri.oy, &whole)) {
+  if (const ConstFn run = PrepareConst(tex, colour, texture, target, w, u0, v0, tri.ox, tri.oy, sums, &whole)) {
     count = run(whole, target, w);
     WholeTexelTriangles.fetch_add(1, std::memory_order_relaxed);
   } else {
@@ -885,3 +940,4 @@ bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); 
 void d3d9SetSpanPath(bool enabled) { SpanPathOn.store(enabled, std::memory_order_relaxed); }
 uint32_t d3d9SpanTriangleCount() { return SpanTriangles.load(std::memory_order_relaxed); }
 uint32_t d3d9WholeTexelTriangleCount() { return WholeTexelTriangles.load(std::memory_order_relaxed); }
+uint32_t d3d9TexelSumTriangleCount() { return TexelSumTriangles.load(std::memory_order_relaxed); }

@@ -7,6 +7,7 @@
 // cover the same pixels; colours agree within one step of 255.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/d3d9/d3d9types.h"
 #include "platform/d3d9/shader/shaderProgram.h"
@@ -66,12 +67,23 @@ struct d3d9SpanTriangle {
   double colour[4][3] = {};     // r, g, b, a in 0..1
 };
 
+// Filtered texel sums of one level for one filter phase (weights in
+// sixteenths), two words a texel, made once a draw has read enough pixels
+// with that phase to pay for them. One draw's: textures do not change within it.
+struct d3d9SpanSums {
+  const uint8_t* bits = nullptr;  // the level they come from
+  int fu = -1, fv = -1;           // the phase
+  int64_t pixels = 0;             // pixels read with it so far (bounding boxes, halved)
+  std::vector<uint32_t> words;    // empty until made
+};
+
 // Draws the covered pixels and counts those written (alpha test passed).
 // False, with nothing drawn, when texel coordinates leave +-2^30 or colour
 // planes are too steep for the fixed-point steps. The caller has checked that
 // colours are in 0..1 at the vertices (so they stay there inside).
+// `sums` (may be null) keeps filtered sums across the triangles of a draw.
 bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture, const d3d9SpanTarget& target,
-                   const d3d9SpanTriangle& triangle, unsigned* written);
+                   const d3d9SpanTriangle& triangle, unsigned* written, d3d9SpanSums* sums = nullptr);
 
 // The span path is on unless a test switched it off (to compare both paths).
 bool d3d9SpanPathEnabled();

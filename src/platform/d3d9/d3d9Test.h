@@ -43,3 +43,5 @@ uint32_t d3d9SpanTriangleCount();
 // Of those, the triangles read with whole-texel steps (filter weights fixed per
 // triangle, the footprint inside the texture).
 uint32_t d3d9WholeTexelTriangleCount();
+// Of those, the triangles read from texel sums a draw made for its filter phase.
+uint32_t d3d9TexelSumTriangleCount();

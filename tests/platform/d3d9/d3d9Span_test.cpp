@@ -71,6 +71,7 @@ struct Scene {
   std::vector<Quad> quads;
   bool spans;  // the span path must draw it (else it must leave it alone)
   unsigned whole = 0;  // how many triangles step whole texels
+  bool sums = false;   // some of those read texel sums the draw made
 };
 
 const DWORD kPoint = D3DTEXF_POINT, kLinear = D3DTEXF_LINEAR, kWrap = D3DTADDRESS_WRAP, kClamp = D3DTADDRESS_CLAMP;
@@ -109,6 +110,14 @@ std::vector<Scene> Scenes() {
       Rect(2, 3, 33, 34, 0.25f / 32, 0.75f / 32, 31.25f / 32, 31.75f / 32, 24),
       Rect(50, 20, 66, 36, 1.f + 0.5f / 32, 4.25f / 32, 1.5f + 0.5f / 32, 0.5f + 4.25f / 32, 25)};
   const std::vector<Quad> wholeOutside = {Rect(20, 10, 52, 42, -0.25f, 0.f, 0.75f, 1.f, 26)};
+  // Overlapping 16x16 quads over a 6x4 grid: 2:1 reads a texture of 32 (the
+  // second of each pair mirrored), 1:1 one of 16 a quarter and three quarters of a texel off.
+  std::vector<Quad> many2, manyOffset;
+  for (uint32_t i = 0; i < 24; ++i) {
+    const float x = float(i % 6) * 15.f + 2.f, y = float(i / 6) * 15.f + 2.f;
+    many2.push_back(i & 1 ? Rect(x, y, x + 16, y + 16, 1.f, 0.f, 0.f, 1.f, 40 + i) : Rect(x, y, x + 16, y + 16, 0.f, 0.f, 1.f, 1.f, 40 + i));
+    manyOffset.push_back(Rect(x, y, x + 15, y + 15, 0.25f / 16, 0.75f / 16, 15.25f / 16, 15.75f / 16, 70 + i));
+  }
   std::vector<Quad> perspective = magnified;
   for (Quad& q : perspective) q.perspective = true;
   const DWORD all = 0xF, redAlpha = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA;
@@ -144,6 +153,9 @@ std::vector<Scene> Scenes() {
       {"whole texels, X8, clamp", kTexTimesColour, 64, 1, xrgb, kLinear, D3DTEXF_NONE, kClamp, src, inv, 0, all, false, false, whole2Inside, true, 4},
       {"whole texels leaving a clamped texture", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kClamp, src, inv, 0, all, false, false, wholeOutside, true, 0},
       {"whole texels, alpha test", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0x80, all, false, false, whole2, true, 0},
+      // Enough whole-texel pixels in one draw to make texel sums for the filter phase.
+      {"many whole-texel sprites, halves", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, many2, true, 48, true},
+      {"many whole-texel sprites, sixteenths, X8", kTexTimesColour, 16, 1, xrgb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, manyOffset, true, 48, true},
       {"w differs per vertex", kTexTimesColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, perspective, false},
       {"shader it cannot translate", kTexPlusColour, 16, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, magnified, false},
       // Every quad here falls between two levels: trilinear reads stay general.
@@ -276,11 +288,13 @@ TEST_F(D3D9Span, ScenesMatchTheGeneralPath) {
     DWORD generalSamples = 0, spanSamples = 0;
     const std::vector<uint32_t> general = Draw(s, &generalSamples);
     d3d9SetSpanPath(true);
-    const uint32_t before = d3d9SpanTriangleCount(), wholeBefore = d3d9WholeTexelTriangleCount();
+    const uint32_t before = d3d9SpanTriangleCount(), wholeBefore = d3d9WholeTexelTriangleCount(),
+                   sumsBefore = d3d9TexelSumTriangleCount();
     const std::vector<uint32_t> span = Draw(s, &spanSamples);
     const uint32_t drawn = d3d9SpanTriangleCount() - before;
     const uint32_t whole = d3d9WholeTexelTriangleCount() - wholeBefore;
     EXPECT_EQ(whole, s.whole);
+    EXPECT_EQ(d3d9TexelSumTriangleCount() - sumsBefore > 0, s.sums);
     if (s.spans) {
       EXPECT_GT(drawn, 0u);
     } else {
