@@ -373,6 +373,7 @@ inline int64_t Nearest64(double x) {  // |x| < 2^62, within one unit
 
 // The smallest q with q * d >= n, for n > 0 and d > 0.
 inline int64_t CeilDiv(int64_t n, int64_t d) {
+  if (n <= INT32_MAX && d <= INT32_MAX) return (int32_t(n) - 1) / int32_t(d) + 1;  // one plain division
   int64_t q = Nearest64(double(n) / double(d));
   while (q * d < n) ++q;
   while (q > 0 && (q - 1) * d >= n) --q;
@@ -673,22 +674,29 @@ ConstFn PickConstTaps(int mode, bool fills, int colour) {
 }
 
 // Sums of every texel's taps, neighbours past the last row or column repeating
-// it (runs never read those: their footprints lie inside the level).
-void MakeSums(const d3d9SpanTexture& t, const Taps& k, int mode, d3d9SpanSums* sums) {
-  const int width = t.width, height = t.height;
-  sums->words.resize(size_t(2) * size_t(width) * size_t(height));
-  uint32_t* out = sums->words.data();
+// it (runs never read those: their footprints lie inside the level). A page of
+// its own, like the runs.
+template <int Mode>
+[[gnu::aligned(4096)]] void MakeSumsOf(const d3d9SpanTexture& t, const Taps& k, uint32_t* out) {
+  const int width = t.width, height = t.height, pitch = t.pitch;
+  const uint32_t keep = k.gaKeep, fill = k.gaFill;
   for (int y = 0; y < height; ++y) {
-    const uint8_t* row = t.bits + size_t(y) * size_t(t.pitch);
+    const uint8_t* p = t.bits + size_t(y) * size_t(pitch);
     const int dy = y + 1 < height ? k.dy : 0;
-    for (int x = 0; x < width; ++x, out += 2) {
+    for (int x = 0; x < width; ++x, p += 4, out += 2) {
       const int dx = x + 1 < width ? k.dx : 0;
-      const uint8_t* p = row + 4 * x;
-      const bool equal = mode == kEqualTaps;
-      out[0] = equal ? TapSum<kEqualTaps>(p, dx, dy, k, 0) : TapSum<kWeightedTaps>(p, dx, dy, k, 0);
-      out[1] = ((equal ? TapSum<kEqualTaps>(p, dx, dy, k, 8) : TapSum<kWeightedTaps>(p, dx, dy, k, 8)) & k.gaKeep) |
-               k.gaFill;
+      out[0] = TapSum<Mode>(p, dx, dy, k, 0);
+      out[1] = (TapSum<Mode>(p, dx, dy, k, 8) & keep) | fill;
     }
+  }
+}
+
+void MakeSums(const d3d9SpanTexture& t, const Taps& k, int mode, d3d9SpanSums* sums) {
+  sums->words.resize(size_t(2) * size_t(t.width) * size_t(t.height));
+  if (mode == kEqualTaps) {
+    MakeSumsOf<kEqualTaps>(t, k, sums->words.data());
+  } else {
+    MakeSumsOf<kWeightedTaps>(t, k, sums->words.data());
   }
 }
 
@@ -879,8 +887,8 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   for (int k = 0; k < 4; ++k) {
     const double* p = tri.colour[kChannel[k]];
     c0[k] = Nearest32(p[0] * kColourOne);
-    w.cx[k] = Nearest32(p[1] * kColourOne);
-    w.cy[k] = Nearest32(p[2] * kColourOne);
+    w.cx[k] = p[1] == 0.0 ? 0 : Nearest32(p[1] * kColourOne);
+    w.cy[k] = p[2] == 0.0 ? 0 : Nearest32(p[2] * kColourOne);
     w.run.dc[k] = w.cx[k];
     w.run.flat[k] = Clamp16(std::clamp(c0[k], 0, int32_t(kColourOne)));
     flat &= w.cx[k] == 0 && w.cy[k] == 0;
