@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -691,13 +692,19 @@ template <int Mode>
   }
 }
 
+// Levels up to this many texels get sums (the buffer kept for reuse stays small).
+constexpr int64_t kMostSummedTexels = int64_t(1) << 20;
+
 void MakeSums(const d3d9SpanTexture& t, const Taps& k, int mode, d3d9SpanSums* sums) {
-  sums->words.resize(size_t(2) * size_t(t.width) * size_t(t.height));
+  thread_local std::vector<uint32_t> buffer;
+  const size_t words = size_t(2) * size_t(t.width) * size_t(t.height);
+  if (buffer.size() < words) buffer.resize(words);
   if (mode == kEqualTaps) {
-    MakeSumsOf<kEqualTaps>(t, k, sums->words.data());
+    MakeSumsOf<kEqualTaps>(t, k, buffer.data());
   } else {
-    MakeSumsOf<kWeightedTaps>(t, k, sums->words.data());
+    MakeSumsOf<kWeightedTaps>(t, k, buffer.data());
   }
+  sums->words = buffer.data();
 }
 
 // The nearest sixteenth of a 32.32 fraction, or -1 when it is not within a hair of one.
@@ -779,16 +786,17 @@ ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9S
   for (int j = 0; j < 4; ++j) k->flat[j] = (w.run.flat[j] + 1) >> 1;
   k->flat[4] = k->flat[3] + (k->flat[3] >> 8);
   int mode2 = mode;
-  if (sums && mode != kOneTap && t.bits != m.bits) {
+  const int64_t texels = int64_t(t.width) * t.height;
+  if (sums && mode != kOneTap && t.bits != m.bits && texels <= kMostSummedTexels) {
     if (sums->bits != t.bits || sums->fu != fu || sums->fv != fv) {
       sums->bits = t.bits, sums->fu = fu, sums->fv = fv, sums->pixels = 0;
-      sums->words.clear();
+      sums->words = nullptr;
     }
     sums->pixels += (int64_t(w.x1 - w.x0 + 1) * (w.y1 - w.y0 + 1) + 1) / 2;
-    if (sums->words.empty() && sums->pixels >= int64_t(t.width) * t.height) MakeSums(t, k2, mode, sums);
-    if (!sums->words.empty()) {
+    if (!sums->words && sums->pixels >= texels) MakeSums(t, k2, mode, sums);
+    if (sums->words) {
       mode2 = mode == kEqualTaps ? kEqualSums : kWeightedSums;
-      k->bits = reinterpret_cast<const uint8_t*>(sums->words.data());
+      k->bits = reinterpret_cast<const uint8_t*>(sums->words);
       k->pitch = 8 * t.width;
       k2.step = int(sx * 8 + tx * k->pitch);
       k2.gaKeep = ~0u, k2.gaFill = 0;  // made with alpha filled

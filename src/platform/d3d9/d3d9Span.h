@@ -7,7 +7,6 @@
 // cover the same pixels; colours agree within one step of 255.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "platform/d3d9/d3d9types.h"
 #include "platform/d3d9/shader/shaderProgram.h"
@@ -69,12 +68,13 @@ struct d3d9SpanTriangle {
 
 // Filtered texel sums of one level for one filter phase (weights in
 // sixteenths), two words a texel, made once a draw has read enough pixels
-// with that phase to pay for them. One draw's: textures do not change within it.
+// with that phase to pay for them. One draw's: textures do not change within
+// it. The words live in a buffer of the drawing thread that later draws reuse.
 struct d3d9SpanSums {
-  const uint8_t* bits = nullptr;  // the level they come from
-  int fu = -1, fv = -1;           // the phase
-  int64_t pixels = 0;             // pixels read with it so far (bounding boxes, halved)
-  std::vector<uint32_t> words;    // empty until made
+  const uint8_t* bits = nullptr;    // the level they come from
+  int fu = -1, fv = -1;             // the phase
+  int64_t pixels = 0;               // pixels read with it so far (bounding boxes, halved)
+  const uint32_t* words = nullptr;  // null until made
 };
 
 // Draws the covered pixels and counts those written (alpha test passed).
