@@ -1,8 +1,10 @@
 // Fixed-point spans. Fractions of one are held in 1/65536 (texels and colours
 // alike), texel coordinates in 32.32 so that stepping across a 1280-pixel row
 // drifts far below a bilinear weight step (weights keep 12 bits), colours in
-// 8.24. Each row's covered run comes from walking the three edge functions,
+// 8.24. Each row's covered run comes from walking the slanted edge functions,
 // which are the general path's own integers; only the run's ends are searched.
+// Triangles stepping whole texels take runs of their own (one texel pointer,
+// fixed filter weights, two channels a word).
 #include "platform/d3d9/d3d9Span.h"
 
 #include "platform/d3d9/d3d9Raster.h"
@@ -516,6 +518,12 @@ template <int Blend, bool Plain>
                   [&](uint32_t* row, int n, const Run& run) { return ColourBody<Blend, Plain>(target, row, n, run); });
 }
 
+// SRCALPHA / INVSRCALPHA for colour and alpha alike.
+inline bool AlphaBlend(const d3d9SpanTarget& m) {
+  return m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 && m.srcBaseA == 0 &&
+         m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
+}
+
 // Triangles whose texel steps are whole texels in both directions read every
 // pixel with the same filter weights, and when their whole footprint lies in
 // the texture (neighbours included) one texel pointer steps along the row with
@@ -733,8 +741,7 @@ ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9S
   }
   if (m.keep != 0) return nullptr;
   if (!m.allPass) return nullptr;
-  const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
-                          m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
+  const bool alphaBlend = AlphaBlend(m);
   if (m.blend && !alphaBlend) return nullptr;
   // Filter weights, the same for every pixel.
   int fu = 0, fv = 0;
@@ -854,8 +861,7 @@ RunFn PickRun(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarg
   if (tex && !wrap && (t.wrapU || t.wrapV)) return nullptr;  // mixed modes go the general way
   // Cells span more than a pixel: texels magnified along the row, v fixed.
   const bool magnified = !varyV && du > -(int64_t(1) << 32) && du < (int64_t(1) << 32);
-  const bool alphaBlend = m.srcBase == 0 && m.srcSign == 1 && m.dstBase == kOne && m.dstSign == -1 &&
-                          m.srcBaseA == 0 && m.srcSignA == 1 && m.dstBaseA == kOne && m.dstSignA == -1;
+  const bool alphaBlend = AlphaBlend(m);
   const bool plain = m.keep == 0 && m.allPass;
   if (!m.blend) return PickPlain<kOpaque>(plain, tex, colour, t.linear, magnified, wrap, varyV);
   if (alphaBlend) return PickPlain<kAlphaBlend>(plain, tex, colour, t.linear, magnified, wrap, varyV);
