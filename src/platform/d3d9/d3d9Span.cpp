@@ -645,8 +645,10 @@ struct ConstWalk {
 };
 
 template <int Mode, int Colour, int Blend, bool Fills>
-[[gnu::aligned(4096)]] unsigned ConstRun(const ConstWalk& k, const d3d9SpanTarget& target, Walk& w) {
+[[gnu::aligned(4096)]] unsigned ConstRun(const ConstWalk& k, const d3d9SpanTarget& target, Walk& walk) {
   const uint32_t fill = target.alpha ? 0u : 0xFF000000u;
+  // A copy of its own: the compiler need not reload it after every pixel store.
+  Walk w = walk;
   return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
     const uint8_t* p = k.bits + int32_t(run.v >> 32) * k.pitch + kTexelBytes<Mode> * int32_t(run.u >> 32);
     ConstBody<Mode, Colour, Blend, Fills>(k.taps, fill, k.flat, row, n, p, run.c, run.dc);
