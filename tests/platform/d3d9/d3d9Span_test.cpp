@@ -151,6 +151,7 @@ std::vector<Scene> Scenes() {
       {"whole texels, sixteenths", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, wholeOffset, true, 4},
       {"whole texels, sixteenths, opaque, no colour", kTexOnly, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, wholeOffset, true, 4},
       {"whole texels, X8, clamp", kTexTimesColour, 64, 1, xrgb, kLinear, D3DTEXF_NONE, kClamp, src, inv, 0, all, false, false, whole2Inside, true, 4},
+      {"whole texels, scissor", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, true, false, whole2, true, 6},
       {"whole texels leaving a clamped texture", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kClamp, src, inv, 0, all, false, false, wholeOutside, true, 0},
       {"whole texels, alpha test", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0x80, all, false, false, whole2, true, 0},
       // Enough whole-texel pixels in one draw to make texel sums for the filter phase.
