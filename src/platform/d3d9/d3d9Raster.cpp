@@ -185,7 +185,11 @@ class Drawer {
   void Setup(const float* a, const float* b, const float* c);
   struct Screen;
   bool SpanTriangle(const float* flat, const float* const v[3], const Screen s[3], int64_t area, const int64_t eA[3],
-                    const int64_t eB[3], const int64_t eRow[3], int qx0, int qy0, int x0, int x1, int y0, int y1);
+                    const int64_t eB[3], const int64_t eRow[3], int qx0, int qy0, int x0, int x1, int y0, int y1,
+                    bool wholeBox = false);
+  bool SpanRectangle(const float* a, const float* b, const float* c, const float* d);
+  bool Snap(const float* v, Screen* s) const;
+  static void Edges(const Screen s[3], int qx0, int qy0, int64_t eA[3], int64_t eB[3], int64_t eRow[3]);
   void Line(const float* a, const float* b);
   void ClippedLine(const float* a, const float* b);
   void Point(const float* v);
@@ -595,7 +599,7 @@ struct Drawer::Screen {
 // screen-space planes and texture footprints constant over the triangle.
 bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Screen s[3], int64_t area,
                           const int64_t eA[3], const int64_t eB[3], const int64_t eRow[3], int qx0, int qy0, int x0,
-                          int x1, int y0, int y1) {
+                          int x1, int y0, int y1, bool wholeBox) {
   const double inv = 1.0 / double(area);
   auto exact = [&](int e) {
     const Screen& p = s[e];
@@ -621,7 +625,9 @@ bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Scre
   };
   d3d9SpanTriangle tri;
   tri.x0 = x0, tri.x1 = x1, tri.y0 = y0, tri.y1 = y1, tri.ox = qx0, tri.oy = qy0;
-  for (int e = 0; e < 3; ++e) tri.eA[e] = eA[e], tri.eB[e] = eB[e], tri.eRow[e] = eRow[e];
+  // A whole box: edges that every pixel passes.
+  if (!wholeBox)
+    for (int e = 0; e < 3; ++e) tri.eA[e] = eA[e], tri.eB[e] = eB[e], tri.eRow[e] = eRow[e];
   if (m_combiner.Coloured()) {
     const bool isFlat = m_flat && m_links[size_t(m_colourLink)].colour;
     for (unsigned k = 0; k < 4; ++k) {
@@ -660,19 +666,87 @@ bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Scre
   return true;
 }
 
+// The viewport position of a clip-space vertex, snapped; false when it is not finite.
+bool Drawer::Snap(const float* v, Screen* s) const {
+  const float q = 1.f / v[3];
+  s->x = m_vpX + (1.f + v[0] * q) * m_vpHalfW;
+  s->y = m_vpY + (1.f - v[1] * q) * m_vpHalfH;
+  s->z = m_minZ + v[2] * q * m_zScale;
+  s->q = q;
+  if (!std::isfinite(s->x) || !std::isfinite(s->y) || !std::isfinite(s->z)) return false;
+  s->fx = int32_t(std::lrint(s->x * kSub));
+  s->fy = int32_t(std::lrint(s->y * kSub));
+  return true;
+}
+
+// Edge e runs from vertex e to vertex e+1 of a clockwise triangle; its function
+// is >= 0 inside, over pixel (qx0, qy0). The bias makes pixels exactly on an
+// edge count only for top and left edges.
+void Drawer::Edges(const Screen s[3], int qx0, int qy0, int64_t eA[3], int64_t eB[3], int64_t eRow[3]) {
+  for (int e = 0; e < 3; ++e) {
+    const Screen& p = s[e];
+    const Screen& q = s[(e + 1) % 3];
+    const int32_t dx = q.fx - p.fx, dy = q.fy - p.fy;
+    const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+    eA[e] = -int64_t(dy) * 256;  // per pixel in x
+    eB[e] = int64_t(dx) * 256;   // per pixel in y
+    eRow[e] = int64_t(dx) * (int64_t(qy0) * 256 - p.fy) - int64_t(dy) * (int64_t(qx0) * 256 - p.fx) - (topLeft ? 0 : 1);
+  }
+}
+
+// Two triangles (a, b, c) and (c, b, d) making an axis-aligned rectangle whose
+// fourth corner continues the first triangle's attribute planes (a sprite)
+// drawn as one box: the fill rule gives their shared diagonal's pixels to one
+// of them, so together they cover what the rectangle's own edges do. False,
+// with nothing drawn, when they are not such a pair or the span path declines.
+bool Drawer::SpanRectangle(const float* a, const float* b, const float* c, const float* d) {
+  if (m_flat || rs[D3DRS_FILLMODE] != D3DFILL_SOLID) return false;
+  const float* corner[4] = {a, b, c, d};
+  Screen s[4];
+  for (int i = 0; i < 4; ++i)
+    if (!(corner[i][3] > 0.f) || Outcode(corner[i]) || !Snap(corner[i], &s[i])) return false;
+  if (s[1].q != s[0].q || s[2].q != s[0].q || s[3].q != s[0].q) return false;
+  const bool wide = s[0].fy == s[1].fy && s[0].fx == s[2].fx && s[3].fx == s[1].fx && s[3].fy == s[2].fy;
+  const bool tall = s[0].fx == s[1].fx && s[0].fy == s[2].fy && s[3].fy == s[1].fy && s[3].fx == s[2].fx;
+  if (!wide && !tall) return false;
+  // The attributes the span path reads must be affine over the rectangle.
+  auto affine = [&](size_t at) { return double(d[8 + at]) == double(b[8 + at]) + double(c[8 + at]) - double(a[8 + at]); };
+  if (m_combiner.Textured() && (!affine(4 * size_t(m_coordLink)) || !affine(4 * size_t(m_coordLink) + 1))) return false;
+  if (m_combiner.Coloured())
+    for (size_t k = 0; k < 4; ++k) {
+      const size_t at = 4 * size_t(m_colourLink) + k;
+      if (!affine(at) || !(d[8 + at] >= 0.f && d[8 + at] <= 1.f)) return false;
+    }
+  int64_t area = int64_t(s[1].fx - s[0].fx) * (s[2].fy - s[0].fy) - int64_t(s[1].fy - s[0].fy) * (s[2].fx - s[0].fx);
+  if (area == 0) return false;
+  const bool cw = area > 0;
+  if ((m_cull == D3DCULL_CW && cw) || (m_cull == D3DCULL_CCW && !cw)) return true;  // both culled
+  const int32_t minFx = std::min(s[0].fx, s[3].fx), maxFx = std::max(s[0].fx, s[3].fx);
+  const int32_t minFy = std::min(s[0].fy, s[3].fy), maxFy = std::max(s[0].fy, s[3].fy);
+  // Left and top edges keep the centres on them, right and bottom ones do not.
+  const int x0 = std::max<int>(m_clip.left, (minFx + 255) >> kSubBits);
+  const int x1 = std::min<int>(m_clip.right - 1, ((maxFx + 255) >> kSubBits) - 1);
+  const int y0 = std::max<int>(m_clip.top, (minFy + 255) >> kSubBits);
+  const int y1 = std::min<int>(m_clip.bottom - 1, ((maxFy + 255) >> kSubBits) - 1);
+  if (x0 > x1 || y0 > y1) return true;
+  // The first triangle's planes, walked clockwise as Setup walks it.
+  const float* v[3] = {a, b, c};
+  if (!cw) {
+    std::swap(s[1], s[2]);
+    std::swap(v[1], v[2]);
+    area = -area;
+  }
+  int64_t eA[3], eB[3], eRow[3];
+  const int qx0 = x0 & ~1, qy0 = y0 & ~1;
+  Edges(s, qx0, qy0, eA, eB, eRow);
+  return SpanTriangle(a, v, s, area, eA, eB, eRow, qx0, qy0, x0, x1, y0, y1, true);
+}
+
 void Drawer::Setup(const float* a, const float* b, const float* c) {
   const float* v[3] = {a, b, c};
   Screen s[3];
-  for (int i = 0; i < 3; ++i) {
-    const float q = 1.f / v[i][3];
-    s[i].x = m_vpX + (1.f + v[i][0] * q) * m_vpHalfW;
-    s[i].y = m_vpY + (1.f - v[i][1] * q) * m_vpHalfH;
-    s[i].z = m_minZ + v[i][2] * q * m_zScale;
-    s[i].q = q;
-    if (!std::isfinite(s[i].x) || !std::isfinite(s[i].y) || !std::isfinite(s[i].z)) return;
-    s[i].fx = int32_t(std::lrint(s[i].x * kSub));
-    s[i].fy = int32_t(std::lrint(s[i].y * kSub));
-  }
+  for (int i = 0; i < 3; ++i)
+    if (!Snap(v[i], &s[i])) return;
   int64_t area = int64_t(s[1].fx - s[0].fx) * (s[2].fy - s[0].fy) - int64_t(s[1].fy - s[0].fy) * (s[2].fx - s[0].fx);
   if (area == 0) return;
   const bool cw = area > 0;  // clockwise on the screen (y down)
@@ -705,19 +779,9 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
   const int y1 = std::min<int>(m_clip.bottom - 1, maxFy >> kSubBits);
   if (x0 > x1 || y0 > y1) return;
 
-  // Edge e runs from vertex e to vertex e+1; its function is >= 0 inside. The
-  // bias makes pixels exactly on an edge count only for top and left edges.
   int64_t eA[3], eB[3], eRow[3];
   const int qx0 = x0 & ~1, qy0 = y0 & ~1;
-  for (int e = 0; e < 3; ++e) {
-    const Screen& p = s[e];
-    const Screen& q = s[(e + 1) % 3];
-    const int32_t dx = q.fx - p.fx, dy = q.fy - p.fy;
-    const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-    eA[e] = -int64_t(dy) * 256;  // per pixel in x
-    eB[e] = int64_t(dx) * 256;   // per pixel in y
-    eRow[e] = int64_t(dx) * (int64_t(qy0) * 256 - p.fy) - int64_t(dy) * (int64_t(qx0) * 256 - p.fx) - (topLeft ? 0 : 1);
-  }
+  Edges(s, qx0, qy0, eA, eB, eRow);
   if (m_span && s[0].q == s[1].q && s[0].q == s[2].q &&
       SpanTriangle(a, v, s, area, eA, eB, eRow, qx0, qy0, x0, x1, y0, y1))
     return;
@@ -1167,6 +1231,9 @@ UINT Drawer::Run() {
   for (UINT instance = 0; instance < D.instances; ++instance) {
     ShadeVertices(unique, instance, shaded.data());
     auto V = [&](UINT i) { return &shaded[size_t(slot[i]) * m_stride]; };
+    auto same = [&](UINT i, UINT j) {
+      return slot[i] == slot[j] || std::memcmp(V(i), V(j), m_stride * sizeof(float)) == 0;
+    };
     const UINT n = D.primitiveCount;
     switch (D.type) {
       case D3DPT_POINTLIST:
@@ -1179,7 +1246,15 @@ UINT Drawer::Run() {
         for (UINT i = 0; i < n; ++i) Line(V(i), V(i + 1));
         break;
       case D3DPT_TRIANGLELIST:
-        for (UINT i = 0; i < n; ++i) Triangle(V(3 * i), V(3 * i + 1), V(3 * i + 2));
+        for (UINT i = 0; i < n; ++i) {
+          // Sprites come as (a, b, c), (c, b, d): one box for both when they make a rectangle.
+          if (m_span && i + 1 < n && same(3 * i + 3, 3 * i + 2) && same(3 * i + 4, 3 * i + 1) &&
+              SpanRectangle(V(3 * i), V(3 * i + 1), V(3 * i + 2), V(3 * i + 5))) {
+            ++i;
+            continue;
+          }
+          Triangle(V(3 * i), V(3 * i + 1), V(3 * i + 2));
+        }
         break;
       case D3DPT_TRIANGLESTRIP:
         for (UINT i = 0; i < n; ++i) {

@@ -70,7 +70,9 @@ struct Scene {
   bool flat;
   std::vector<Quad> quads;
   bool spans;  // the span path must draw it (else it must leave it alone)
-  unsigned whole = 0;  // how many triangles step whole texels
+  // How many triangles step whole texels; a sprite's two triangles count once
+  // when their corners' colours make one plane (they are drawn as one box).
+  unsigned whole = 0;
   bool sums = false;   // some of those read texel sums the draw made
 };
 
@@ -102,6 +104,9 @@ std::vector<Scene> Scenes() {
   const std::vector<Quad> whole2 = {Rect(2, 3, 34, 35, 0.f, 0.f, 1.f, 1.f, 19), Rect(-10, 40, 22, 72, 0.f, 1.f, 1.f, 0.f, 20),
                                     Rect(60, 1, 92, 33, -3.f, 2.f, -2.f, 3.f, 21)};
   const std::vector<Quad> whole2Inside = {whole2[0], whole2[1]};
+  std::vector<Quad> whole2OneColour = whole2;
+  for (Quad& q : whole2OneColour)
+    for (D3DCOLOR& c : q.c) c = 0xB0D0F0A0u;
   const std::vector<Quad> whole2Flat = {Rect(2, 3, 34, 35, 0.f, 0.f, 1.f, 1.f, 19, false),
                                         Rect(40, 20, 72, 52, 1.f, 1.f, 0.f, 0.f, 20, false)};
   const std::vector<Quad> whole1 = {Rect(2, 3, 34, 35, 0.f, 0.f, 1.f, 1.f, 22), Rect(50, 20, 82, 52, 2.f, 1.f, 1.f, 2.f, 23)};
@@ -145,13 +150,15 @@ std::vector<Scene> Scenes() {
       // Whole-texel steps: 4:1 and 2:1 read halves, 1:1 one texel, offsets by a quarter
       // or three quarters of a texel fixed weights; mirrored and wrapped by whole turns.
       {"whole texels, halves, blended", kTexTimesColour, 128, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, whole4, true, 6},
-      {"whole texels, halves, one colour", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, whole2Flat, true, 4},
+      {"whole texels, halves, one colour", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, whole2Flat, true, 2},
       {"whole texels, one tap, opaque", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, whole1, true, 4},
-      {"whole texels, point, blended", kTexOnly, 32, 1, argb, kPoint, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, whole1, true, 4},
+      {"whole texels, point, blended", kTexOnly, 32, 1, argb, kPoint, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, whole1, true, 2},
       {"whole texels, sixteenths", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, false, false, wholeOffset, true, 4},
-      {"whole texels, sixteenths, opaque, no colour", kTexOnly, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, wholeOffset, true, 4},
+      {"whole texels, sixteenths, opaque, no colour", kTexOnly, 32, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, wholeOffset, true, 2},
       {"whole texels, X8, clamp", kTexTimesColour, 64, 1, xrgb, kLinear, D3DTEXF_NONE, kClamp, src, inv, 0, all, false, false, whole2Inside, true, 4},
       {"whole texels, scissor", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, true, false, whole2, true, 6},
+      {"whole-texel sprites of one colour, scissor", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, src, inv, 0, all, true, false, whole2OneColour, true, 3},
+      {"whole-texel sprites of one colour, off-screen", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0, all, false, false, whole2OneColour, true, 3},
       {"whole texels leaving a clamped texture", kTexTimesColour, 32, 1, argb, kLinear, D3DTEXF_NONE, kClamp, src, inv, 0, all, false, false, wholeOutside, true, 0},
       {"whole texels, alpha test", kTexTimesColour, 64, 1, argb, kLinear, D3DTEXF_NONE, kWrap, 0, 0, 0x80, all, false, false, whole2, true, 0},
       // Enough whole-texel pixels in one draw to make texel sums for the filter phase.
