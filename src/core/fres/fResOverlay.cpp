@@ -9,6 +9,7 @@
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayDataLink.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -661,15 +662,20 @@ int32_t fResOverlayData::StepPartTables() {
 bool fResOverlayData::AllocatePlainBlocks(uint32_t part, fResPartRecord& record) {
   const fResPartEntry& entry = m_tables.parts[part];
   const fResPartTables& t = record.tables;
-  uint64_t end = 0;
   size_t alignment = 16;
-  const fResBlockEntry* b = t.blocks;
-  for (uint32_t g = 0; g < entry.plainGroupCount; ++g) {
-    uint64_t mask = (uint64_t(1) << t.groups[g].alignmentExponent) - 1;  // exponents are at most 16
-    if (mask < 15) mask = 15;
-    if (mask + 1 > alignment) alignment = size_t(mask + 1);
-    for (const fResBlockEntry* last = b + t.groups[g].blockCount; b != last; ++b)
-      if (b->size) end = ((end + mask) & ~mask) + b->size;
+  for (uint32_t g = 0; g < entry.plainGroupCount; ++g)
+    alignment = std::max(alignment, size_t(1) << t.groups[g].alignmentExponent);  // exponents are at most 16
+  // Sizes that are all multiples of the largest alignment need no padding:
+  // the blocks lie as the stream holds them.
+  uint64_t end = t.plainBytes;
+  if (t.plainSizeBits & (alignment - 1)) {
+    end = 0;
+    const fResBlockEntry* b = t.blocks;
+    for (uint32_t g = 0; g < entry.plainGroupCount; ++g) {
+      uint64_t mask = std::max<uint64_t>((uint64_t(1) << t.groups[g].alignmentExponent) - 1, 15);
+      for (const fResBlockEntry* last = b + t.groups[g].blockCount; b != last; ++b)
+        if (b->size) end = ((end + mask) & ~mask) + b->size;
+    }
   }
   m_read->spreadPlain = false;
   if (end == 0) return true;

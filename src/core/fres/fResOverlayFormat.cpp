@@ -224,15 +224,20 @@ bool fResBindPartTables(fResPartTables& t, const fResPartEntry& p, bool bigEndia
   }
   if (blocks != p.blockCount) return Fail(what, "block groups do not add up to the part's blocks");
   uint64_t plain = 0;
-  uint32_t plainBlocks = 0;
+  uint32_t plainBlocks = 0, sizeBits = 0;
   for (uint32_t i = 0; i < p.plainGroupCount; ++i) plainBlocks += t.groups[i].blockCount;
-  for (uint32_t i = 0; i < p.blockCount; ++i) {
+  for (uint32_t i = 0; i < plainBlocks; ++i) {
     t.blocks[i].address = 0;
-    if (i < plainBlocks) plain += t.blocks[i].size;
-    else if (t.blocks[i].symbol >= symbolCount) return Fail(what, "shared block symbol out of range");
+    plain += t.blocks[i].size;
+    sizeBits |= t.blocks[i].size;
+  }
+  for (uint32_t i = plainBlocks; i < p.blockCount; ++i) {
+    t.blocks[i].address = 0;
+    if (t.blocks[i].symbol >= symbolCount) return Fail(what, "shared block symbol out of range");
   }
   if (plain > kMaxTableBytes) return Fail(what, "plain blocks larger than 2 GiB");
   t.plainBytes = uint32_t(plain);
+  t.plainSizeBits = sizeBits;
 
   uint32_t rangeCount = 0, memberCount = 0;
   if (t.symbolBlock) {

@@ -248,6 +248,7 @@ struct fResPartTables {
   uint32_t segmentCount;
   uint32_t descriptorWords[6];
   uint32_t plainBytes;   // sum of the plain blocks' sizes
+  uint32_t plainSizeBits;  // OR of the plain blocks' sizes: clear low bits keep them aligned back to back
 };
 // Swaps (when big-endian) and checks a part's tables against the part record
 // and the overlay's symbol count.

@@ -523,20 +523,24 @@ TEST_F(OverlayTest, AuxiliaryFilesAreNamedFromTheOverlayAndTheResource) {
 
 namespace {
 
-// Blocks whose sizes break their groups' alignments, so the read lands most
-// of them before their places: {alignment exponent, sizes}.
+// Plain block groups: {alignment exponent, sizes}.
 struct AlignedGroup {
   uint8_t exponent;
   std::vector<uint32_t> sizes;
 };
-const std::vector<AlignedGroup> kAlignedGroups = {
+using AlignedGroups = std::vector<AlignedGroup>;
+// Sizes that break their groups' alignments: the read lands most blocks
+// before their places.
+const AlignedGroups kSpreadGroups = {
     {4, {7, 16, 1, 33}}, {5, {100, 0, 3}}, {8, {300, 17}}, {12, {5000, 1}}, {0, {9, 2, (1u << 20) + 3}}};
+// Every size a multiple of the largest alignment: the blocks lie as streamed.
+const AlignedGroups kPackedGroups = {{8, {256, 512}}, {4, {256, 0, 768}}, {6, {1024}}};
 
-Overlay Aligned(uint32_t compression) {
+Overlay Aligned(const AlignedGroups& groups, uint32_t compression) {
   Overlay o = TextureOverlay(compression);
   Part& p = o.parts[0];
   uint32_t block = 0;
-  for (const AlignedGroup& g : kAlignedGroups) {
+  for (const AlignedGroup& g : groups) {
     p.plainGroups.push_back(Group{g.exponent, {}});
     for (uint32_t size : g.sizes) {
       std::vector<uint8_t> data(size);
@@ -554,9 +558,9 @@ Overlay Aligned(uint32_t compression) {
 
 // Every block with data sits at its group's alignment (at least 16) and holds
 // its bytes.
-void ExpectAlignedBlocks(fResOverlay* overlay, uint32_t compression) {
+void ExpectAlignedBlocks(fResOverlay* overlay, const AlignedGroups& groups, uint32_t compression) {
   uint32_t block = 0;
-  for (const AlignedGroup& g : kAlignedGroups) {
+  for (const AlignedGroup& g : groups) {
     uint32_t alignment = std::max(1u << g.exponent, 16u);
     for (uint32_t size : g.sizes) {
       if (size) {
@@ -585,17 +589,18 @@ void Reload(fResOverlay* overlay) {
 }  // namespace
 
 TEST_F(OverlayTest, PlainBlocksKeepTheirAlignmentsAndBytesThroughUnloadAndReload) {
-  for (uint32_t compression : {0u, 1u}) {
-    std::string name = compression ? "alignedpacked" : "aligned";
-    Write(Aligned(compression), name);
-    fResOverlay* overlay = LoadOverlay(name);
-    ASSERT_EQ(overlay->State(), kOverlayLoaded) << compression;
-    ExpectAlignedBlocks(overlay, compression);
-    Reload(overlay);
-    ASSERT_EQ(overlay->State(), kOverlayLoaded) << compression;
-    ExpectAlignedBlocks(overlay, compression);
-    UnloadAndRelease(overlay);
-  }
+  for (const AlignedGroups* groups : {&kSpreadGroups, &kPackedGroups})
+    for (uint32_t compression : {0u, 1u}) {
+      std::string name = std::string(groups == &kSpreadGroups ? "spread" : "packed") + (compression ? "deflated" : "");
+      Write(Aligned(*groups, compression), name);
+      fResOverlay* overlay = LoadOverlay(name);
+      ASSERT_EQ(overlay->State(), kOverlayLoaded) << name;
+      ExpectAlignedBlocks(overlay, *groups, compression);
+      Reload(overlay);
+      ASSERT_EQ(overlay->State(), kOverlayLoaded) << name;
+      ExpectAlignedBlocks(overlay, *groups, compression);
+      UnloadAndRelease(overlay);
+    }
   EXPECT_TRUE(GetMemoryManager()->DefaultHeap()->Validate(true));
 }
 
@@ -605,7 +610,7 @@ TEST_F(OverlayTest, PlainBlocksKeepTheirAlignmentsAndBytesThroughUnloadAndReload
 TEST_F(OverlayTest, CutOrDamagedBlocksFailTheLoadAndGiveTheirMemoryBack) {
   for (uint32_t compression : {0u, 1u}) {
     std::string name = compression ? "brokenpacked" : "broken";
-    Write(Aligned(compression), name);
+    Write(Aligned(kSpreadGroups, compression), name);
     UnloadAndRelease(LoadOverlay(name));  // the file layer's own buffers exist from here on
     std::filesystem::path path = Host(name + ".ovl");
     std::vector<uint8_t> good = ReadAll(path);
