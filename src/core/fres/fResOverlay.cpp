@@ -128,6 +128,11 @@ class ReadTag {
   fResBlockTypeInfo* m_info;
 };
 
+// A plain group's blocks lie at its alignment, at least 16 bytes.
+inline uint32_t PlainMask(const fResBlockGroup& group) {
+  return std::max((uint32_t(1) << group.alignmentExponent) - 1, 15u);  // exponents are at most 16
+}
+
 bool HeapHoldsNothing(fHeap* heap) {
   fScopedLock<fCriticalSection> hold(heap->Lock());
   return heap->Core().BytesInUse() == 0;
@@ -662,17 +667,17 @@ int32_t fResOverlayData::StepPartTables() {
 bool fResOverlayData::AllocatePlainBlocks(uint32_t part, fResPartRecord& record) {
   const fResPartEntry& entry = m_tables.parts[part];
   const fResPartTables& t = record.tables;
-  size_t alignment = 16;
-  for (uint32_t g = 0; g < entry.plainGroupCount; ++g)
-    alignment = std::max(alignment, size_t(1) << t.groups[g].alignmentExponent);  // exponents are at most 16
+  uint32_t largest = 15;
+  for (uint32_t g = 0; g < entry.plainGroupCount; ++g) largest = std::max(largest, PlainMask(t.groups[g]));
+  const size_t alignment = size_t(largest) + 1;
   // Sizes that are all multiples of the largest alignment need no padding:
   // the blocks lie as the stream holds them.
   uint64_t end = t.plainBytes;
-  if (t.plainSizeBits & (alignment - 1)) {
+  if (t.plainSizeBits & largest) {
     end = 0;
     const fResBlockEntry* b = t.blocks;
     for (uint32_t g = 0; g < entry.plainGroupCount; ++g) {
-      uint64_t mask = std::max<uint64_t>((uint64_t(1) << t.groups[g].alignmentExponent) - 1, 15);
+      const uint64_t mask = PlainMask(t.groups[g]);
       for (const fResBlockEntry* last = b + t.groups[g].blockCount; b != last; ++b)
         if (b->size) end = ((end + mask) & ~mask) + b->size;
     }
@@ -693,8 +698,7 @@ void fResOverlayData::AddressPlainBlocks(uint32_t part, fResPartRecord& record) 
   uintptr_t at = uintptr_t(record.plainMemory);
   fResBlockEntry* b = t.blocks;
   for (uint32_t g = 0; g < entry.plainGroupCount; ++g) {
-    uintptr_t mask = (uintptr_t(1) << t.groups[g].alignmentExponent) - 1;
-    if (mask < 15) mask = 15;
+    const uintptr_t mask = PlainMask(t.groups[g]);
     for (fResBlockEntry* last = b + t.groups[g].blockCount; b != last; ++b) {
       if (!b->size) continue;
       at = (at + mask) & ~mask;

@@ -190,6 +190,8 @@ class Drawer {
   bool SpanRectangle(const float* a, const float* b, const float* c, const float* d);
   bool Snap(const float* v, Screen* s) const;
   static void Edges(const Screen s[3], int qx0, int qy0, int64_t eA[3], int64_t eB[3], int64_t eRow[3]);
+  static void Weights(const Screen s[3], int64_t area, const int64_t eA[3], const int64_t eB[3], int qx0, int qy0,
+                      double l1[3], double l2[3]);
   void Line(const float* a, const float* b);
   void ClippedLine(const float* a, const float* b);
   void Point(const float* v);
@@ -600,15 +602,8 @@ struct Drawer::Screen {
 bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Screen s[3], int64_t area,
                           const int64_t eA[3], const int64_t eB[3], const int64_t eRow[3], int qx0, int qy0, int x0,
                           int x1, int y0, int y1, bool wholeBox) {
-  const double inv = 1.0 / double(area);
-  auto exact = [&](int e) {
-    const Screen& p = s[e];
-    const Screen& q = s[(e + 1) % 3];
-    return (double(q.fx - p.fx) * (double(qy0) * 256 - p.fy) - double(q.fy - p.fy) * (double(qx0) * 256 - p.fx)) * inv;
-  };
-  // Weights of vertices 1 and 2 as planes over (qx0, qy0).
-  const double l1[3] = {exact(2), double(eA[2]) * inv, double(eB[2]) * inv};
-  const double l2[3] = {exact(0), double(eA[0]) * inv, double(eB[0]) * inv};
+  double l1[3], l2[3];
+  Weights(s, area, eA, eB, qx0, qy0, l1, l2);
   auto plane = [&](size_t at, bool isFlat, double out[3]) {
     if (isFlat) {
       out[0] = flat[8 + at];
@@ -692,6 +687,21 @@ void Drawer::Edges(const Screen s[3], int qx0, int qy0, int64_t eA[3], int64_t e
     eB[e] = int64_t(dx) * 256;   // per pixel in y
     eRow[e] = int64_t(dx) * (int64_t(qy0) * 256 - p.fy) - int64_t(dy) * (int64_t(qx0) * 256 - p.fx) - (topLeft ? 0 : 1);
   }
+}
+
+// Weights of vertices 1 and 2 as screen-space planes {value at pixel (qx0,
+// qy0), per pixel in x, per pixel in y}: vertex 1's comes from edge 2 (vertex 2
+// to 0), vertex 2's from edge 0.
+void Drawer::Weights(const Screen s[3], int64_t area, const int64_t eA[3], const int64_t eB[3], int qx0, int qy0,
+                     double l1[3], double l2[3]) {
+  const double inv = 1.0 / double(area);
+  auto exact = [&](int e) {
+    const Screen& p = s[e];
+    const Screen& q = s[(e + 1) % 3];
+    return (double(q.fx - p.fx) * (double(qy0) * 256 - p.fy) - double(q.fy - p.fy) * (double(qx0) * 256 - p.fx)) * inv;
+  };
+  l1[0] = exact(2), l1[1] = double(eA[2]) * inv, l1[2] = double(eB[2]) * inv;
+  l2[0] = exact(0), l2[1] = double(eA[0]) * inv, l2[2] = double(eB[0]) * inv;
 }
 
 // Two triangles (a, b, c) and (c, b, d) making an axis-aligned rectangle whose
@@ -786,17 +796,10 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       SpanTriangle(a, v, s, area, eA, eB, eRow, qx0, qy0, x0, x1, y0, y1))
     return;
 
-  // Screen-space barycentric planes of vertices 1 and 2 relative to pixel (qx0, qy0).
-  const double inv = 1.0 / double(area);
-  // Weight of vertex 1 comes from edge 2 (vertex 2 to 0), of vertex 2 from edge 0.
-  const float a1 = float(double(eA[2]) * inv), b1 = float(double(eB[2]) * inv);
-  const float a2 = float(double(eA[0]) * inv), b2 = float(double(eB[0]) * inv);
-  auto exact = [&](int e) {
-    const Screen& p = s[e];
-    const Screen& q = s[(e + 1) % 3];
-    return (double(q.fx - p.fx) * (double(qy0) * 256 - p.fy) - double(q.fy - p.fy) * (double(qx0) * 256 - p.fx)) * inv;
-  };
-  const float c1 = float(exact(2)), c2 = float(exact(0));
+  double l1[3], l2[3];
+  Weights(s, area, eA, eB, qx0, qy0, l1, l2);
+  const float c1 = float(l1[0]), a1 = float(l1[1]), b1 = float(l1[2]);
+  const float c2 = float(l2[0]), a2 = float(l2[1]), b2 = float(l2[2]);
 
   const float dz1 = s[1].z - s[0].z, dz2 = s[2].z - s[0].z;
   float zBias = m_depthBias;
