@@ -1,6 +1,10 @@
 // Shared set-up of the overlay tests.
 #include "overlay_fixture.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <zlib.h>
+
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
 
@@ -25,10 +29,57 @@ void OverlayTest::TearDown() {
   fs::remove_all(m_host, ignored);
 }
 
+namespace {
+
+// Overlays the tests write are kept (gzip-compressed) as an earlier build of
+// the writer wrote them: the writer must keep producing them byte for byte,
+// and the tests load the kept bytes. KIT_RECORD_OVERLAYS=1 writes them anew.
+fs::path KeptOverlay(const std::string& name, const std::string& suffix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string file = std::string(info->test_suite_name()) + "." + info->name() + "." + name + suffix + ".gz";
+  for (char& c : file) c = c == '/' ? '_' : c;
+  return fs::path(KIT_SOURCE_DIR) / "tests/core/fres/overlays" / file;
+}
+
+std::vector<uint8_t> ReadKept(const fs::path& path) {
+  std::vector<uint8_t> bytes;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (!in) return bytes;
+  uint8_t chunk[65536];
+  for (int n; (n = gzread(in, chunk, sizeof(chunk))) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  gzclose(in);
+  return bytes;
+}
+
+bool WriteKept(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  gzFile out = gzopen(path.c_str(), "wb9");
+  if (!out) return false;
+  bool ok = bytes.empty() || gzwrite(out, bytes.data(), unsigned(bytes.size())) == int(bytes.size());
+  return gzclose(out) == Z_OK && ok;
+}
+
+}  // namespace
+
 void OverlayTest::Write(const overlaywriter::Overlay& overlay, const std::string& name) {
   std::string error;
+  std::vector<overlaywriter::OutFile> files;
+  ASSERT_TRUE(overlaywriter::Build(overlay, files, &error)) << error;
   fs::create_directories((m_host / name).parent_path());
-  ASSERT_TRUE(overlaywriter::Write(overlay, (m_host / name).string(), &error)) << error;
+  const char* record = getenv("KIT_RECORD_OVERLAYS");
+  for (const auto& file : files) {
+    fs::path kept = KeptOverlay(name, file.suffix);
+    std::vector<uint8_t> bytes = file.bytes;
+    if (record && *record == '1') {
+      fs::create_directories(kept.parent_path());
+      ASSERT_TRUE(WriteKept(kept, bytes)) << "cannot write " << kept;
+    } else if (fs::exists(kept)) {
+      bytes = ReadKept(kept);
+      EXPECT_TRUE(bytes == file.bytes) << "the writer no longer writes " << kept.filename() << " as kept";
+    }
+    std::ofstream out(m_host / (name + file.suffix), std::ios::binary);
+    out.write((const char*)bytes.data(), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << name << file.suffix;
+  }
 }
 
 fResOverlay* OverlayTest::LoadOverlay(const std::string& name, fResSymbolSource* owner) {
