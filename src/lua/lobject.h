@@ -48,8 +48,8 @@ typedef struct lua_TValue {
 } TValue;
 
 #ifdef __cplusplus
-static_assert(sizeof(Value) == 12, "value part of a slot");
-static_assert(sizeof(TValue) == 16, "value slot");
+static_assert(sizeof(Value) == 12 + (sizeof(void *) - 4), "value part of a slot: three floats, at pointer alignment");
+static_assert(sizeof(TValue) == sizeof(Value) + sizeof(void *), "value slot");
 #endif
 
 /* type tests */
@@ -143,7 +143,7 @@ static_assert(sizeof(TValue) == 16, "value slot");
 
 typedef TValue *StkId; /* index to stack elements */
 
-/* String: 16-byte header, then the characters and a terminating zero. */
+/* String: a header, then the characters and a terminating zero. */
 typedef union TString {
   struct {
     CommonHeader;
@@ -154,7 +154,7 @@ typedef union TString {
 } TString;
 
 #ifdef __cplusplus
-static_assert(sizeof(TString) == 16, "string header");
+static_assert(sizeof(TString) == 2 * sizeof(void *) + 8, "string header");
 #endif
 
 #define getstr(ts) cast(const char *, (ts) + 1)
@@ -167,12 +167,12 @@ typedef union Udata {
     struct Table *metatable;
     struct Table *env;
     size_t len;
-    char pad_[12];
+    char pad_[sizeof(void *) == 8 ? 8 : 12]; /* the payload starts 16-byte aligned */
   } uv;
 } Udata;
 
 #ifdef __cplusplus
-static_assert(sizeof(Udata) == 32, "userdata header");
+static_assert(sizeof(Udata) == 4 * sizeof(void *) + 16, "userdata header, a multiple of 16 bytes");
 #endif
 
 /* Function prototypes */
@@ -212,7 +212,7 @@ typedef struct LocVar {
 } LocVar;
 
 #ifdef __cplusplus
-static_assert(sizeof(LocVar) == 12, "local-variable record");
+static_assert(sizeof(LocVar) == sizeof(void *) + 8, "local-variable record");
 #endif
 
 /* Upvalues: open ones point into a stack; closed ones hold their own slot. */
@@ -229,7 +229,7 @@ typedef struct UpVal {
 } UpVal;
 
 #ifdef __cplusplus
-static_assert(sizeof(UpVal) == 28, "upvalue");
+static_assert(sizeof(UpVal) == 3 * sizeof(void *) + sizeof(TValue), "upvalue");
 #endif
 
 /* Closures */
@@ -258,8 +258,8 @@ typedef union Closure {
 } Closure;
 
 #ifdef __cplusplus
-static_assert(sizeof(CClosure) == 36, "native closure with one upvalue");
-static_assert(sizeof(LClosure) == 24, "script closure with one upvalue");
+static_assert(sizeof(CClosure) == 5 * sizeof(void *) + sizeof(TValue), "native closure with one upvalue");
+static_assert(sizeof(LClosure) == 6 * sizeof(void *), "script closure with one upvalue");
 #endif
 
 #define iscfunction(o) (ttype(o) == LUA_TFUNCTION && clvalue(o)->c.isC)
@@ -280,7 +280,7 @@ typedef struct Node {
 } Node;
 
 #ifdef __cplusplus
-static_assert(sizeof(Node) == 36, "table node");
+static_assert(sizeof(Node) == 2 * sizeof(TValue) + sizeof(void *), "table node");
 #endif
 
 typedef struct Table {

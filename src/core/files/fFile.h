@@ -35,7 +35,7 @@ struct FileSegment {
   uint64_t logicalLength;
   uint32_t codecTag;
 };
-static_assert(sizeof(FileSegment) == 36, "segment records are 36 bytes");
+static_assert(sizeof(FileSegment) == 4 * sizeof(uint64_t) + alignof(uint64_t), "four offsets and a codec tag");
 
 struct FileSegmentMap {
   uint64_t baseOffset;

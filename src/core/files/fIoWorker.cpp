@@ -540,9 +540,14 @@ void Reap(FileIoWorker* w) {
 
 // ---- taking and picking ----
 
-bool IncomingEmpty(FileIoWorker* w) { return __atomic_load_n(&w->incoming.head, __ATOMIC_ACQUIRE) == nullptr; }
-
 uint64_t* StackWord(FileRequestStack* s) { return reinterpret_cast<uint64_t*>(s); }
+
+bool IncomingEmpty(FileIoWorker* w) {
+  uint64_t word = __atomic_load_n(StackWord(&w->incoming), __ATOMIC_ACQUIRE);
+  FileRequestStack s;
+  std::memcpy(&s, &word, sizeof s);
+  return !s.head;
+}
 
 FileRequest* TakeIncoming(FileIoWorker* w) {
   uint64_t old = __atomic_load_n(StackWord(&w->incoming), __ATOMIC_ACQUIRE);

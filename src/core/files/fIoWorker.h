@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/runtime/DynArray.h"
+#include "core/runtime/fPtr32.h"
 #include "core/runtime/fThread.h"
 #include "platform/wintypes.h"
 
@@ -14,10 +15,11 @@ struct FileRequest;
 struct AsyncFileData;
 class fFileDevice;
 
-// {tag, head}, changed only by one 64-bit compare-exchange that bumps the tag.
+// {tag, head}, changed only by one 64-bit compare-exchange that bumps the tag;
+// requests are kit memory, so the head fits an address word.
 struct alignas(8) FileRequestStack {
   uint32_t tag;
-  FileRequest* head;
+  fPtr32<FileRequest> head;
 };
 static_assert(sizeof(FileRequestStack) == 8, "one 64-bit compare-exchange");
 

@@ -42,7 +42,7 @@ struct JobRecord {
   uint32_t payloadSize;
   JobSyncRecord* sync;
 };
-static_assert(sizeof(JobRecord) == 16, "record header is 16 bytes");
+static_assert(sizeof(JobRecord) == 4 * sizeof(void*), "record header: two half-words, two pointers, a word");
 
 struct JobBarrierPayload {
   const volatile uint32_t* value;
@@ -54,7 +54,7 @@ struct JobDependencyPayload {
   JobListDesc* desc;
   uint32_t id;
 };
-static_assert(sizeof(JobDependencyPayload) == 12, "a dependency record is 32 bytes");
+static_assert(sizeof(JobDependencyPayload) == 3 * sizeof(void*), "two pointers and an id");
 
 struct JobSyncRecord {
   JobSyncRecord* link;  // free-stack link
@@ -65,7 +65,7 @@ struct JobSyncRecord {
   volatile int32_t refs;
   uint32_t pad[2];
 };
-static_assert(sizeof(JobSyncRecord) == 32, "sync records are 32 bytes");
+static_assert(sizeof(JobSyncRecord) == 4 * sizeof(void*) + 16, "four pointers and four words");
 
 // What consumers share; W and L sit together so one 64-bit store publishes both.
 struct alignas(8) JobListState {

@@ -28,8 +28,7 @@ void CounterAdd(volatile int32_t* counter, int32_t delta) {
 }
 
 void SetBinding(JobQueue* queue) {
-  static_assert(sizeof(void*) == sizeof(int32_t), "the binding field holds a pointer");
-  GetThreadRecord()->jobBinding = int32_t(reinterpret_cast<intptr_t>(queue));
+  GetThreadRecord()->jobBinding = queue;
 }
 
 struct ThreadStart {
@@ -230,7 +229,7 @@ void OverrideProcessorCount(uint32_t count) { g_processorOverride = count; }
 JobSystem* JobSystem::Get() { return g_jobSystem; }
 
 JobQueue* JobSystem::CallerQueue() {
-  return reinterpret_cast<JobQueue*>(intptr_t(GetThreadRecord()->jobBinding));
+  return GetThreadRecord()->jobBinding;
 }
 
 void JobSystem::EnsureTraceRing(uint32_t index) {

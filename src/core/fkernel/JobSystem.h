@@ -29,7 +29,7 @@ struct JobListDesc {
   uint32_t size;  // a multiple of 16
   TaggedHead* freeStack;
 };
-static_assert(sizeof(JobListDesc) == 24, "six 32-bit words");
+static_assert(sizeof(JobListDesc) == 8 + 4 * sizeof(void*), "three words, a pointer, a word, a pointer");
 
 // Counters 0..7: jobs committed to one queue plus bind steps to come there;
 // 8: jobs whose mask covers every queue but queue 0; 9: jobs of any mask of

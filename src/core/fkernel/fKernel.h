@@ -43,7 +43,7 @@ struct fKernelClaim {
   uint8_t pad[2];
   uint32_t reserved[2];
 };
-static_assert(sizeof(fKernelClaim) == 20, "claims are 20 bytes");
+static_assert(sizeof(fKernelClaim) == sizeof(void*) + 16, "a source pointer and four words");
 
 class fWorkSource {
  public:

@@ -20,7 +20,7 @@ struct fResSymbolRecord {
   uintptr_t data;       // an address, or a small value whose two low bits are flags
   fResHandle* handles;  // first handle of the ring, null when none
 };
-static_assert(sizeof(fResSymbolRecord) == 12, "owner, data word, handle ring");
+static_assert(sizeof(fResSymbolRecord) == 3 * sizeof(void*), "owner, data word, handle ring");
 
 extern fResSymbolRecord fResNullResource;
 

@@ -269,9 +269,9 @@ struct fResSharedBlock {
   int32_t refCount;
   uint32_t one;
   uint32_t alignedSize2;
-  uint32_t words[3];
+  uint32_t words[3];  // [1]: address word of the member cache, [2]: its member count
 };
-static_assert(sizeof(fResSharedBlock) == 48, "shared block entries are twelve words");
+static_assert(sizeof(fResSharedBlock) == 40 + 2 * sizeof(void*), "shared block entries: ten words and two pointers");
 
 struct fResKey64Hash {
   static uint32_t Hash(const uint64_t& key);
@@ -289,6 +289,6 @@ struct fResThreadLoaderRecord {
   uint8_t header[80];
   uint8_t extension[64];
 };
-static_assert(sizeof(fResThreadLoaderRecord) == 148, "read state, header, extension");
+static_assert(sizeof(fResThreadLoaderRecord) == sizeof(void*) + 144, "read state, header, extension");
 // The calling thread's record; null for a thread beyond the 32 slots.
 fResThreadLoaderRecord* fResThreadRecord();

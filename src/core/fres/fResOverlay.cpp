@@ -24,8 +24,6 @@
 #include "core/runtime/fReport.h"
 #include "core/runtime/fThread.h"
 
-static_assert(sizeof(void*) == 4, "block records keep memory addresses in 32-bit words");
-
 namespace {
 
 constexpr uint32_t kOverlayFileFlags = 129;

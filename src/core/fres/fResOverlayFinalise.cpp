@@ -10,6 +10,7 @@
 #include "core/fres/fResType.h"
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fPtr32.h"
 #include "platform/os/osClock.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct MemberCacheItem {
   uint32_t hash;
   uintptr_t address;
 };
-MemberCacheItem* CacheOf(const fResSharedBlock* b) { return reinterpret_cast<MemberCacheItem*>(uintptr_t(b->words[1])); }
+MemberCacheItem* CacheOf(const fResSharedBlock* b) { return static_cast<MemberCacheItem*>(fAddressOf(b->words[1])); }
 
 }  // namespace
 
@@ -260,7 +261,7 @@ bool fResObjectBuilder::BuildEntries() {
         if (cache)
           for (uint32_t m = 0; m < group.memberCount; ++m)
             cache[m] = {HashDjb2(group.members[m].name), *group.members[m].address};
-        group.shared->words[1] = uint32_t(uintptr_t(cache));
+        group.shared->words[1] = fAddressWord(cache);
         group.shared->words[2] = cache ? group.memberCount : 0;
       }
     } else if (group.object) {

@@ -177,7 +177,9 @@ private:
   uint32_t m_count = 0;
   T* m_items = nullptr;
 };
-static_assert(sizeof(DynArray<uint32_t>) == 16 && sizeof(SimpleArray<uint32_t>) == 12,
+// Words first, then the items pointer at its own alignment.
+static_assert(sizeof(DynArray<uint32_t>) == (12 + alignof(void*) - 1) / alignof(void*) * alignof(void*) + sizeof(void*) &&
+                  sizeof(SimpleArray<uint32_t>) == (8 + alignof(void*) - 1) / alignof(void*) * alignof(void*) + sizeof(void*),
               "array records are {capacity, [minimum,] count, items}");
 
 // An array of pointers to reference-counted objects (T has AddRef and

@@ -178,8 +178,8 @@ private:
   uint32_t m_bucketCount = 0;
   uint32_t m_count = 0;
 };
-static_assert(sizeof(HashMap<fString, uint32_t>) == 12, "HashMap is {buckets, bucket count, count}");
-static_assert(sizeof(HashMap<fString, uint32_t>::Node) == 12, "string-keyed nodes are 12 bytes");
+static_assert(sizeof(HashMap<fString, uint32_t>) == 8 + sizeof(void*), "HashMap is {buckets, bucket count, count}");
+static_assert(sizeof(HashMap<fString, uint32_t>::Node) == 3 * sizeof(void*), "string-keyed nodes: next, key, value");
 
 // The integer-keyed instance used by the HTTP layer and others.
 template <typename V>

@@ -199,6 +199,7 @@ private:
 template <typename K, typename V, typename Order = OrderedMapLess<K>>
 using PooledOrderedMap = OrderedMap<K, V, Order, OrderedMapPoolNodes>;
 
-static_assert(sizeof(OrderedMap<uint32_t, uint32_t>::Node) == 24, "integer-keyed nodes are 24 bytes");
-static_assert(sizeof(OrderedMap<uint32_t, uint32_t>) == 20 && sizeof(PooledOrderedMap<uint32_t, uint32_t>) == 24,
+static_assert(sizeof(OrderedMap<uint32_t, uint32_t>::Node) == 4 * sizeof(void*) + 8, "integer-keyed nodes: three links, colour, key, value");
+static_assert(sizeof(OrderedMap<uint32_t, uint32_t>) == 5 * sizeof(void*) &&
+                  sizeof(PooledOrderedMap<uint32_t, uint32_t>) == 6 * sizeof(void*),
               "map records: [pool,] count, header");

@@ -1,9 +1,10 @@
 // Heap cores, locked heaps and the memory manager.
 // Chunk word 0 = next chunk | {1 sentinel, 2 in use, 4 decommitted}, word 1 =
 // previous chunk | {2 padded user pointer}; free chunks link their bin list in
-// words 2 and 3. All chunks of all segments form one address-ordered chain; a
-// sentinel closes each segment and spans the gap to the next one. Memory of a
-// reserved heap is committed everywhere except the pages of decommitted chunks.
+// words 2 and 3. Words are pointer-sized. All chunks of all segments form one
+// address-ordered chain; a sentinel closes each segment and spans the gap to
+// the next one. Memory of a reserved heap is committed everywhere except the
+// pages of decommitted chunks. Segments come from the kit's address arena.
 #include "core/runtime/fHeap.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fPtr32.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osMemory.h"
 
@@ -22,7 +24,10 @@ constexpr uintptr_t kInUse = 2;
 constexpr uintptr_t kDecommitted = 4;
 constexpr uintptr_t kFlagMask = 7;
 constexpr uintptr_t kPadded = 2;
-constexpr uintptr_t kMinTail = 40;
+constexpr uintptr_t kWord = sizeof(uintptr_t);
+constexpr uintptr_t kHeader = 2 * kWord;      // an in-use chunk's words
+constexpr uintptr_t kFreeHeader = 4 * kWord;  // free, sentinel and decommitted chunks
+constexpr uintptr_t kMinTail = 10 * kWord;    // smallest free chunk worth splitting off
 constexpr uintptr_t kCommitStep = 65536;
 constexpr size_t kGrowPreferred = 16777216;
 
@@ -35,17 +40,22 @@ inline void SetNext(uintptr_t c, uintptr_t n) { W(c, 0) = n | FlagsOf(c); }
 inline void SetPrev(uintptr_t c, uintptr_t p) { W(c, 1) = p | (W(c, 1) & kFlagMask); }
 inline uintptr_t AlignUp(uintptr_t v, uintptr_t a) { return (v + a - 1) & ~(a - 1); }
 inline uintptr_t AlignDown(uintptr_t v, uintptr_t a) { return v & ~(a - 1); }
+// User bytes a chunk keeps for a request: enough that, freed, it holds a free chunk's words.
+inline size_t UserBytes(size_t size) {
+  size_t n = AlignUp(size, 8);
+  return n < kFreeHeader - kHeader ? kFreeHeader - kHeader : n;
+}
 
 inline uintptr_t HeaderOf(uintptr_t user) {
   uintptr_t w = reinterpret_cast<uintptr_t*>(user)[-1];
-  return (w & 1) ? user - (w & ~uintptr_t(1)) : user - 8;
+  return (w & 1) ? user - (w & ~uintptr_t(1)) : user - kHeader;
 }
 
-inline uintptr_t UserOf(uintptr_t h) { return (W(h, 1) & kPadded) ? h + (W(h, 2) & ~uintptr_t(1)) : h + 8; }
+inline uintptr_t UserOf(uintptr_t h) { return (W(h, 1) & kPadded) ? h + (W(h, 2) & ~uintptr_t(1)) : h + kHeader; }
 
 // The space a chunk offers a 16-aligned request; decides its bin.
 inline size_t BinSize(uintptr_t c) {
-  intptr_t s = intptr_t(NextOf(c)) - intptr_t((c + 23) & ~uintptr_t(15));
+  intptr_t s = intptr_t(NextOf(c)) - intptr_t((c + kHeader + 15) & ~uintptr_t(15));
   return s < 0 ? 0 : size_t(s);
 }
 
@@ -107,7 +117,9 @@ __attribute__((noinline, cold)) bool fHeapBase::Grow(size_t minimum, size_t pref
   if (preferred > request) request = preferred;
   bool reserve = m_flags & kHeapReserve;
   for (;;) {
-    void* p = reserve ? os::VirtualAlloc(nullptr, request, os::MEM_RESERVE, os::PAGE_READWRITE) : malloc(request);
+    // Heaps that do not commit on demand take their memory committed up front.
+    void* p = os::VirtualAlloc(nullptr, request, reserve ? os::MEM_RESERVE : os::MEM_RESERVE | os::MEM_COMMIT,
+                               os::PAGE_READWRITE);
     if (p) {
       uintptr_t start = AlignUp(uintptr_t(p), 8);
       uintptr_t end = AlignDown(uintptr_t(p) + request, 8);
@@ -115,8 +127,7 @@ __attribute__((noinline, cold)) bool fHeapBase::Grow(size_t minimum, size_t pref
       m_reservations[m_reservationCount++] = {uintptr_t(p), reserve ? 0 : request};
       if (AddSegment(start, end)) return true;
       m_reservationCount--;
-      if (reserve) os::VirtualFree(p, 0, os::MEM_RELEASE);
-      else free(p);
+      os::VirtualFree(p, 0, os::MEM_RELEASE);
       return false;
     }
     if (request <= minimum) return false;
@@ -175,11 +186,7 @@ void fHeapBase::ReleaseSegments() {
   }
   m_registered = false;
   if (m_ownsSegments && !m_leaveMapped) {
-    bool reserve = m_flags & kHeapReserve;
-    for (uint32_t i = 0; i < m_reservationCount; i++) {
-      if (reserve) os::VirtualFree((void*)m_reservations[i].start, 0, os::MEM_RELEASE);
-      else free((void*)m_reservations[i].start);
-    }
+    for (uint32_t i = 0; i < m_reservationCount; i++) os::VirtualFree((void*)m_reservations[i].start, 0, os::MEM_RELEASE);
   }
   m_reservationCount = 0;
   m_segmentCount = 0;
@@ -221,7 +228,7 @@ fHeapCore::fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner, 
   for (;;) {
     size_t total = 0;
     for (uint32_t i = 0; i < m_segmentCount; i++) total += m_segments[i].end - m_segments[i].start;
-    if (total + 8 >= size || !Grow(40, size - total) || single) break;
+    if (total + 8 >= size || !Grow(kMinTail, size - total) || single) break;
   }
 }
 
@@ -258,12 +265,12 @@ void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow
   uintptr_t before = nextSeg ? PrevOf(nextSeg) : m_lastChunk;
 
   if (reserve) {
-    Commit(start, start + 16);
-    if (!touchesAbove) Commit(end - 16, end);
+    Commit(start, start + kFreeHeader);
+    if (!touchesAbove) Commit(end - kFreeHeader, end);
   }
-  uintptr_t chunkEnd = touchesAbove ? end : end - 16;
+  uintptr_t chunkEnd = touchesAbove ? end : end - kFreeHeader;
   if (!touchesAbove) {
-    uintptr_t s = end - 16;
+    uintptr_t s = end - kFreeHeader;
     W(s, 0) = (nextSeg ? nextSeg : m_highestEnd) | kSentinel;
     W(s, 1) = start;
     W(s, 2) = W(s, 3) = 0;
@@ -354,7 +361,7 @@ __attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignm
       int r = __builtin_ctz(regions);
       regions &= regions - 1;
       for (uintptr_t c = m_bins[cls][r]; c; c = W(c, 2)) {
-        if (AlignUp(c + 8, alignment) + needed <= NextOf(c)) return c;
+        if (AlignUp(c + kHeader, alignment) + needed <= NextOf(c)) return c;
       }
     }
   }
@@ -387,8 +394,8 @@ void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
 __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool pagesAlreadyOff) {
   uintptr_t page = os::GetPageSize();
   uintptr_t e = NextOf(c);
-  uintptr_t first = AlignUp(c + 16, page);
-  uintptr_t front = first - 16 - c;
+  uintptr_t first = AlignUp(c + kFreeHeader, page);
+  uintptr_t front = first - kFreeHeader - c;
   if (front > 0 && front < kMinTail) first += page;
   uintptr_t last = AlignDown(e, page);
   if (e - last > 0 && e - last < kMinTail) last -= page;
@@ -397,7 +404,7 @@ __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool 
     return;
   }
   if (!pagesAlreadyOff) Decommit(first, last);
-  uintptr_t d = first - 16;
+  uintptr_t d = first - kFreeHeader;
   uintptr_t prev = d > c ? c : PrevOf(c);
   if (d > c) W(c, 0) = d;
   W(d, 0) = last | kDecommitted;
@@ -428,9 +435,9 @@ __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool 
 // committed part becomes a free chunk in the bins. False when commit fails.
 __attribute__((noinline, cold)) uintptr_t fHeapCore::CommitPrefix(uintptr_t d, uintptr_t userEnd) {
   uintptr_t e = NextOf(d);
-  uintptr_t x = AlignUp(userEnd + 16, kCommitStep);
+  uintptr_t x = AlignUp(userEnd + kFreeHeader, kCommitStep);
   if (x + os::GetPageSize() > e) x = e;
-  if (!Commit(d + 16, x)) return 0;
+  if (!Commit(d + kFreeHeader, x)) return 0;
   uintptr_t ln = W(d, 2), lp = W(d, 3);
   if (x == e) {
     if (lp) W(lp, 2) = ln;
@@ -438,7 +445,7 @@ __attribute__((noinline, cold)) uintptr_t fHeapCore::CommitPrefix(uintptr_t d, u
     if (ln) W(ln, 3) = lp;
     W(d, 0) = e;
   } else {
-    uintptr_t nd = x - 16;
+    uintptr_t nd = x - kFreeHeader;
     W(nd, 0) = e | kDecommitted;
     W(nd, 1) = d;
     W(nd, 2) = ln;
@@ -462,7 +469,7 @@ __attribute__((noinline, cold)) uintptr_t fHeapCore::CommitFromDecommitted(size_
     if (e < m_highestEnd && IsFreeChunk(e)) reach = NextOf(e);
     // Committing joins the free chunks on either side.
     uintptr_t from = PrevOf(d) && IsFreeChunk(PrevOf(d)) ? PrevOf(d) : d;
-    uintptr_t userEnd = AlignUp(from + 8, alignment) + needed;
+    uintptr_t userEnd = AlignUp(from + kHeader, alignment) + needed;
     if (userEnd > reach) continue;
     if (dryRun) return d;
     return CommitPrefix(d, userEnd < e ? userEnd : e);
@@ -481,10 +488,11 @@ __attribute__((always_inline)) inline void fHeapCore::AddUse(intptr_t bytes, boo
 
 __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t alignment, size_t needed) {
   uintptr_t end = NextOf(c);
-  uintptr_t user = AlignUp(c + 8, alignment);
+  uintptr_t user = AlignUp(c + kHeader, alignment);
   uintptr_t h = c;
-  if (user - (c + 8) > 48) {
-    h = (user - 40) & ~uintptr_t(7);
+  // Padding that could hold a free chunk of its own becomes one.
+  if (user - (c + kHeader) > 12 * kWord) {
+    h = (user - 10 * kWord) & ~uintptr_t(7);
     W(h, 0) = end;
     W(h, 1) = c;
     W(c, 0) = h;
@@ -500,8 +508,8 @@ __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t
     W(h, 0) = tail;
   }
   W(h, 0) = NextOf(h) | kInUse;
-  W(h, 1) = PrevOf(h) | (user != h + 8 ? kPadded : 0);
-  if (user != h + 8) {
+  W(h, 1) = PrevOf(h) | (user != h + kHeader ? kPadded : 0);
+  if (user != h + kHeader) {
     uintptr_t off = (user - h) | 1;
     W(h, 2) = off;
     reinterpret_cast<uintptr_t*>(user)[-1] = off;
@@ -514,7 +522,7 @@ __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t
 void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) {
   if (alignment < 16) alignment = 16;
   if (size > 0x7FFFFFF0u) return nullptr;
-  size_t needed = AlignUp(size ? size : 8, 8);
+  size_t needed = UserBytes(size);
   uintptr_t c = FindFit(alignment, needed);
   if (!c && m_smallPageBytes) {
     SweepSmallPages();
@@ -522,7 +530,7 @@ void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) 
   }
   if (!c && CommitFromDecommitted(alignment, needed, false)) c = FindFit(alignment, needed);
   if (!c && CanGrow()) {
-    size_t minimum = (needed + alignment + 30) & ~size_t(7);
+    size_t minimum = (needed + alignment + kHeader + kFreeHeader + 6) & ~size_t(7);
     if (Grow(minimum, kGrowPreferred)) {
       c = FindFit(alignment, needed);
       if (!c && CommitFromDecommitted(alignment, needed, false)) c = FindFit(alignment, needed);
@@ -566,9 +574,9 @@ __attribute__((flatten)) void fHeapCore::Free(void* pointer) {
 
 bool fHeapCore::TryAllocate(size_t alignment, size_t size) {
   if (alignment < 16) alignment = 16;
-  size_t needed = AlignUp(size ? size : 8, 8);
+  size_t needed = UserBytes(size);
   if (FindFit(alignment, needed) || CommitFromDecommitted(alignment, needed, true)) return true;
-  if (!CanGrow() || !Grow((needed + alignment + 30) & ~size_t(7), kGrowPreferred)) return false;
+  if (!CanGrow() || !Grow((needed + alignment + kHeader + kFreeHeader + 6) & ~size_t(7), kGrowPreferred)) return false;
   return FindFit(alignment, needed) || CommitFromDecommitted(alignment, needed, true);
 }
 
@@ -601,7 +609,7 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
     return nullptr;
   }
   if (size > 0x7FFFFFF0u) return nullptr;
-  uintptr_t needEnd = user + AlignUp(size ? size : 8, 8);
+  uintptr_t needEnd = user + UserBytes(size);
   uintptr_t oldEnd = NextOf(h);
   if (needEnd > oldEnd) {
     // Can the free and decommitted chunks that follow make room?
@@ -658,16 +666,16 @@ void* fHeapCore::SplitBlock(void* pointer, size_t length, void* tailPointer) {
   uintptr_t cut, user;
   if (tailPointer) {
     user = uintptr_t(tailPointer);
-    cut = (user - 8) & ~uintptr_t(7);
+    cut = (user - kHeader) & ~uintptr_t(7);
     if (cut < limit || user >= e) return nullptr;
   } else {
-    cut = AlignUp(limit, 8);
+    cut = uintptr_t(pointer) + UserBytes(length);
     if (cut > e || e - cut < kMinTail) return nullptr;
-    user = cut + 8;
+    user = cut + kHeader;
   }
   W(cut, 0) = e | kInUse;
-  W(cut, 1) = h | (user != cut + 8 ? kPadded : 0);
-  if (user != cut + 8) {
+  W(cut, 1) = h | (user != cut + kHeader ? kPadded : 0);
+  if (user != cut + kHeader) {
     uintptr_t off = (user - cut) | 1;
     W(cut, 2) = off;
     reinterpret_cast<uintptr_t*>(user)[-1] = off;
@@ -724,7 +732,8 @@ void fHeapCore::ResizeBitmap() {
 }
 
 __attribute__((noinline, cold)) fHeapCore::SmallPage* fHeapCore::NewSmallPage(uint32_t blockSize) {
-  static_assert(sizeof(SmallPage) == 32, "32-byte small-page header");
+  static_assert(sizeof(SmallPage) == 4 * sizeof(void*) + 16, "small-page header: four pointers, four words");
+  constexpr uint32_t kPageHeader = (sizeof(SmallPage) + 15) & ~15u;
   void* p = AllocateChunk(kSmallPageSize, kSmallPageChunk, false);
   if (!p) return nullptr;
   uintptr_t a = uintptr_t(p);
@@ -735,8 +744,8 @@ __attribute__((noinline, cold)) fHeapCore::SmallPage* fHeapCore::NewSmallPage(ui
   SmallPage* page = reinterpret_cast<SmallPage*>(a);
   page->blockSize = blockSize;
   page->carved = 0;
-  page->firstBlock = a + 32;
-  page->blockCount = (kSmallPageChunk - 32) / blockSize;
+  page->firstBlock = a + kPageHeader;
+  page->blockCount = (kSmallPageChunk - kPageHeader) / blockSize;
   page->inUse = 0;
   page->freeHead = nullptr;
 
@@ -1052,8 +1061,10 @@ fHandleHeap::fHandleHeap(size_t size, uint32_t granularity, void* base, uint32_t
   g_handleHeapListLock.Unlock();
 
   if (base) {
+    // Entries keep 32-bit addresses: memory outside the kit's arena stays unused.
     m_ownsSegments = false;
-    AddSegment(AlignUp(uintptr_t(base), 8), AlignDown(uintptr_t(base) + size, 8));
+    if (os::InArena(base) && os::InArena((const char*)base + size - 1))
+      AddSegment(AlignUp(uintptr_t(base), 8), AlignDown(uintptr_t(base) + size, 8));
   } else if (Grow(size, size) && (m_flags & kHeapReserve)) {
     Commit(m_segments[0].start, m_segments[0].end);
   }
@@ -1063,9 +1074,11 @@ fHandleHeap::fHandleHeap(size_t size, uint32_t granularity, void* base, uint32_t
   m_tableTop = AlignDown(end - m_entrySize, 4);
   m_handleCount = 3;
   uintptr_t endSentinel = m_tableTop - 2 * m_entrySize - 4;
-  *EntryOf(0) = {uint32_t(uintptr_t(&m_startHeader)), kNoHandle, 2};
-  *EntryOf(1) = {uint32_t(endSentinel), 2, kNoHandle};
-  *EntryOf(2) = {uint32_t(start), 0, 1};
+  // Handle 0's header lives in the heap object (HeaderAt knows); its entry
+  // keeps the lowest address so that address order still holds.
+  *EntryOf(0) = {fAddressWord((void*)start), kNoHandle, 2};
+  *EntryOf(1) = {fAddressWord((void*)endSentinel), 2, kNoHandle};
+  *EntryOf(2) = {fAddressWord((void*)start), 0, 1};
   m_startHeader = {kNoHandle, 2};
   *reinterpret_cast<FreeHeader*>(endSentinel) = {2, kNoHandle};
   *reinterpret_cast<FreeHeader*>(start) = {0, 1};
@@ -1105,7 +1118,7 @@ bool fHandleHeap::GrowTable() {
   while (add > 0 && add * m_entrySize + 4 > room) add--;
   if (add == 0) return false;
   uintptr_t sentinel = EntryOf(1)->address - add * m_entrySize;
-  EntryOf(1)->address = uint32_t(sentinel);
+  EntryOf(1)->address = fAddressWord((void*)sentinel);
   *reinterpret_cast<FreeHeader*>(sentinel) = endHeader;
   for (uint32_t i = 0; i < add; i++) {
     uint16_t h = uint16_t(m_handleCount + i);

@@ -224,8 +224,9 @@ class fHeap : public fHeapBase {
 // Handle heap: relocatable blocks named by 16-bit handles. The handle table
 // sits at the top of the one segment and grows downward; every handle names
 // the span from its address to the next handle's in address order. Handle 0
-// (inside the heap object) and 1 (just below the table) are sentinels; free
-// spans start with {previous free, next free} and chain from 0 to 1.
+// (its header inside the heap object) and 1 (just below the table) are
+// sentinels; free spans start with {previous free, next free} and chain from 0
+// to 1. Entries keep 32-bit addresses, so the segment is arena memory.
 struct fHandleEntry {
   uint32_t address;  // 0 for a free handle
   uint16_t prev;     // previous handle in address order (free handles: unused)
@@ -266,7 +267,10 @@ class fHandleHeap : public fHeapBase {
     uint16_t prev;
     uint16_t next;
   };
-  FreeHeader* HeaderAt(uint16_t handle) const { return reinterpret_cast<FreeHeader*>(uintptr_t(EntryOf(handle)->address)); }
+  FreeHeader* HeaderAt(uint16_t handle) const {
+    return handle == 0 ? const_cast<FreeHeader*>(&m_startHeader)
+                       : reinterpret_cast<FreeHeader*>(uintptr_t(EntryOf(handle)->address));
+  }
   uint16_t TakeHandle();
   void ReturnHandle(uint16_t handle);
   bool GrowTable();

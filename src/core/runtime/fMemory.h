@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class fHeap;
+class JobQueue;
 
 void* MemAlloc(size_t size);  // 16-byte aligned
 void* MemAllocAligned(size_t alignment, size_t size, uint32_t flags = 0);
@@ -55,7 +56,7 @@ struct fThreadRecord {
   uint32_t heapStackCount = 0;
   uint32_t tagStackCount = 0;
   int32_t kernelWorkerIndex = 0;
-  int32_t jobBinding = 0;
+  JobQueue* jobBinding = nullptr;
   uint8_t renderThread = 0;
   int32_t threadNumber = 0;  // from RegisterThreadStats; 0 none, -1 refused
 };

@@ -12,13 +12,9 @@
 
 namespace {
 
-uint64_t Pack(const TaggedHead& h) {
-  return uint64_t(h.tag) | (uint64_t(reinterpret_cast<uintptr_t>(h.first)) << 32);
+bool Exchange(TaggedHead* head, TaggedHead* expected, TaggedHead desired) {
+  return __atomic_compare_exchange(head, expected, &desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
-
-TaggedHead Unpack(uint64_t v) { return TaggedHead{uint32_t(v), reinterpret_cast<void*>(uintptr_t(v >> 32))}; }
-
-uint64_t* Word(TaggedHead* head) { return reinterpret_cast<uint64_t*>(head); }
 
 void*& Link(void* node) { return *static_cast<void**>(node); }
 
@@ -30,7 +26,11 @@ void* Carve(uint8_t* first, uint32_t count, uint32_t size) {
   return last;
 }
 
-uint32_t RoundElement(uint32_t size) { return (size + 3) & ~3u; }
+// A free element holds its link, so it is at least one pointer wide.
+uint32_t RoundElement(uint32_t size) {
+  constexpr uint32_t kWord = sizeof(void*);
+  return size < kWord ? kWord : (size + kWord - 1) & ~(kWord - 1);
+}
 
 }  // namespace
 
@@ -49,44 +49,44 @@ fAllocator* GetDefaultAllocator() {
   return allocator;
 }
 
+TaggedHead TaggedRead(const TaggedHead* head) {
+  TaggedHead h;
+  __atomic_load(head, &h, __ATOMIC_ACQUIRE);
+  return h;
+}
+
 void TaggedPush(TaggedHead* head, void* first, void* last) {
-  uint64_t old = __atomic_load_n(Word(head), __ATOMIC_ACQUIRE);
+  TaggedHead old = TaggedRead(head);
   for (;;) {
-    TaggedHead h = Unpack(old);
-    Link(last) = h.first;
-    uint64_t desired = Pack(TaggedHead{h.tag + 1, first});
-    if (__atomic_compare_exchange_n(Word(head), &old, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
+    Link(last) = old.first;
+    if (Exchange(head, &old, TaggedHead{old.tag + 1, first})) return;
   }
 }
 
 void* TaggedPop(TaggedHead* head) {
-  uint64_t old = __atomic_load_n(Word(head), __ATOMIC_ACQUIRE);
+  TaggedHead old = TaggedRead(head);
   for (;;) {
-    TaggedHead h = Unpack(old);
-    if (!h.first) return nullptr;
+    void* first = old.first;
+    if (!first) return nullptr;
     // The tag makes a stale next pointer fail the exchange; the read itself
     // touches pool memory that is never unmapped while the pool lives.
-    void* next = __atomic_load_n(static_cast<void**>(h.first), __ATOMIC_RELAXED);
-    uint64_t desired = Pack(TaggedHead{h.tag + 1, next});
-    if (__atomic_compare_exchange_n(Word(head), &old, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-      return h.first;
+    void* next = __atomic_load_n(static_cast<void**>(first), __ATOMIC_RELAXED);
+    if (Exchange(head, &old, TaggedHead{old.tag + 1, next})) return first;
   }
 }
 
 uint32_t TaggedExchange(TaggedHead* head, void* newFirst) {
-  uint64_t old = __atomic_load_n(Word(head), __ATOMIC_ACQUIRE);
+  TaggedHead old = TaggedRead(head);
   for (;;) {
-    TaggedHead h = Unpack(old);
-    uint64_t desired = Pack(TaggedHead{h.tag + 1, newFirst});
-    if (__atomic_compare_exchange_n(Word(head), &old, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-      return h.tag;
+    if (Exchange(head, &old, TaggedHead{old.tag + 1, newFirst})) return old.tag;
   }
 }
 
 // ---- fPool ----------------------------------------------------------------
 
 namespace {
-constexpr uint32_t kPoolBlockHeader = 16;  // {next block, block bytes, two words}
+// {next block, block bytes, spare word(s)}: one pointer and two words, at least 16 bytes.
+constexpr uint32_t kPoolBlockHeader = sizeof(void*) + 8 > 16 ? sizeof(void*) + 8 : 16;
 }
 
 fPool::fPool(fAllocator* allocator, uint32_t elementSize, uint32_t blockSize)
@@ -99,7 +99,7 @@ bool fPool::Grow(uint32_t bytes, bool atomic) {
   uint8_t* block = static_cast<uint8_t*>(m_allocator->Alloc(bytes));
   if (!block) return false;
   std::memset(block, 0, kPoolBlockHeader);
-  reinterpret_cast<uint32_t*>(block)[1] = bytes;
+  std::memcpy(block + sizeof(void*), &bytes, sizeof(bytes));
   uint32_t count = (bytes - kPoolBlockHeader) / m_elementSize;
   uint8_t* first = block + kPoolBlockHeader;
   void* last = Carve(first, count, m_elementSize);
@@ -129,7 +129,7 @@ void fPool::Free(void* element) {
 bool fPool::AddBlock(uint32_t bytes) { return Grow(bytes, false); }
 
 void fPool::ReleaseBlocks() {
-  void* block = m_blocks.first;
+  void* block = TaggedRead(&m_blocks).first;
   while (block) {
     void* next = Link(block);
     m_allocator->Free(block);
@@ -146,7 +146,7 @@ void XmlPoolFree(fPool* pool, void* element) {
 
 // ---- fBlockPool -----------------------------------------------------------
 
-struct fBlockPool::Block {  // 32-byte header, then the elements
+struct fBlockPool::Block {  // header, then the elements
   TaggedHead free;     // this block's own free elements
   void* next;          // link word at offset 8: the next block's link word
   uint32_t bytes;
@@ -157,10 +157,10 @@ struct fBlockPool::Block {  // 32-byte header, then the elements
   uint8_t* Begin() { return reinterpret_cast<uint8_t*>(this) + sizeof(Block); }
   uint8_t* End() { return reinterpret_cast<uint8_t*>(this) + bytes; }
 };
-static_assert(sizeof(fBlockPool::Block) == 32);
+static_assert(offsetof(fBlockPool::Block, next) == 8, "block lists link through the word at offset 8");
 
 namespace {
-constexpr uint32_t kBlockPoolHeader = 32;
+constexpr uint32_t kBlockPoolHeader = sizeof(fBlockPool::Block);
 
 // Block lists link through the word at offset 8; the tagged operations link
 // through a node's first word, so they work on the address of that word.
@@ -179,7 +179,7 @@ fBlockPool::fBlockPool(fAllocator* allocator, uint32_t elementSize, uint32_t blo
 
 fBlockPool::~fBlockPool() {
   for (TaggedHead* list : {&m_blocks, &m_permanentBlocks}) {
-    Block* b = static_cast<Block*>(BlockOf(list->first));
+    Block* b = static_cast<Block*>(BlockOf(TaggedRead(list).first));
     while (b) {
       Block* next = static_cast<Block*>(BlockOf(b->next));
       m_allocator->Free(b);
@@ -224,14 +224,14 @@ void* fBlockPool::Alloc() {
   }
   Block* chosen = m_cached && m_cached->freeCount > 0 ? m_cached : nullptr;
   if (!chosen) {
-    for (Block* b = static_cast<Block*>(BlockOf(m_blocks.first)); b;
+    for (Block* b = static_cast<Block*>(BlockOf(TaggedRead(&m_blocks).first)); b;
          b = static_cast<Block*>(BlockOf(b->next)))
       if (b->freeCount > 0 && (!chosen || b->freeCount < chosen->freeCount)) chosen = b;
   }
   if (!chosen) {
     if (m_blockBytes == 0 || m_blockCount >= m_maximumBlocks) return nullptr;
     if (!AddBlock(m_blockBytes, false)) return nullptr;
-    chosen = static_cast<Block*>(BlockOf(m_blocks.first));
+    chosen = static_cast<Block*>(BlockOf(TaggedRead(&m_blocks).first));
   }
   ++m_inUse;
   m_cached = chosen;
@@ -241,7 +241,7 @@ void* fBlockPool::Alloc() {
 }
 
 fBlockPool::Block* fBlockPool::FindBlock(void* element, TaggedHead& list) const {
-  for (Block* b = static_cast<Block*>(BlockOf(list.first)); b;
+  for (Block* b = static_cast<Block*>(BlockOf(TaggedRead(&list).first)); b;
        b = static_cast<Block*>(BlockOf(b->next)))
     if (element >= b->Begin() && element < b->End()) return b;
   return nullptr;
@@ -267,11 +267,13 @@ void fBlockPool::Free(void* element) {
 
 uint32_t fBlockPool::ReleaseEmptyBlocks() {
   uint32_t released = 0;
-  void** link = &m_blocks.first;  // the head, then each block's link word
-  while (*link) {
-    Block* b = static_cast<Block*>(BlockOf(*link));
+  void** link = nullptr;  // the previous block's link word; null: the head
+  for (;;) {
+    void* node = link ? *link : static_cast<void*>(TaggedRead(&m_blocks).first);
+    if (!node) break;
+    Block* b = static_cast<Block*>(BlockOf(node));
     if (b->freeCount == b->elementCount) {
-      if (link == &m_blocks.first)
+      if (!link)
         TaggedPop(&m_blocks);
       else
         *link = b->next;
@@ -290,11 +292,12 @@ uint32_t fBlockPool::ReleaseEmptyBlocks() {
 // ---- BlockQueue -----------------------------------------------------------
 
 BlockQueue::Block* BlockQueue::MakeBlock(uint32_t values) {
-  uint32_t bytes = (values * 4 + 31) & ~7u;
+  constexpr uint32_t kHeader = offsetof(Block, slots);
+  uint32_t bytes = (values * 4 + kHeader + 7) & ~7u;
   Block* b = static_cast<Block*>(MemAlloc(bytes));
   if (!b) return nullptr;
-  std::memset(b, 0, 24);
-  b->capacity = (bytes - 24) / 4;
+  std::memset(b, 0, kHeader);
+  b->capacity = (bytes - kHeader) / 4;
   return b;
 }
 

@@ -1,11 +1,15 @@
 // Fixed-size element pools and a single-producer queue for places where the
 // general heap is too slow or too contended. Free lists are tagged list heads:
-// {32-bit modification tag, 32-bit first node} changed by one 64-bit
-// compare-exchange that also bumps the tag, so a head popped and pushed back
-// between a read and the exchange is never mistaken for unchanged.
+// {32-bit modification tag, 32-bit address word of the first node} changed by
+// one 64-bit compare-exchange that also bumps the tag, so a head popped and
+// pushed back between a read and the exchange is never mistaken for unchanged.
+// Nodes are kit memory (the address word needs it) and link through a native
+// pointer in their first word.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "core/runtime/fPtr32.h"
 
 // Where pools take their blocks from.
 class fAllocator {
@@ -31,9 +35,12 @@ fAllocator* GetDefaultAllocator();
 
 struct alignas(8) TaggedHead {
   uint32_t tag;
-  void* first;
+  fPtr32<void> first;
 };
 static_assert(sizeof(TaggedHead) == 8, "one 64-bit compare-exchange");
+
+// The head as one atomic read, for code that looks without changing it.
+TaggedHead TaggedRead(const TaggedHead* head);
 
 // Links the chain first..last (through each node's first word) in front.
 void TaggedPush(TaggedHead* head, void* first, void* last);
@@ -130,7 +137,7 @@ class BlockQueue {
     uint32_t read;
     uint32_t slots[1];
   };
-  static_assert(offsetof(Block, slots) == 24, "six header words");
+  static_assert(offsetof(Block, slots) == 4 * sizeof(uint32_t) + 2 * sizeof(void*), "five header words and a link");
   Block* WriteBlock() const { return m_write; }
 
  private:

@@ -94,7 +94,7 @@ private:
   static const char s_empty[1];
   fStringBlock* m_block;
 };
-static_assert(sizeof(fString) == 4, "fString is one pointer");
+static_assert(sizeof(fString) == sizeof(void*), "fString is one pointer");
 
 inline bool operator==(const fString& a, const fString& b) { return fString::Compare(a, b) == 0; }
 inline bool operator!=(const fString& a, const fString& b) { return fString::Compare(a, b) != 0; }

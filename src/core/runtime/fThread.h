@@ -30,7 +30,7 @@ struct alignas(16) fThreadWake {
   fEventRecord* event;
   HANDLE thread;
 };
-static_assert(sizeof(fThreadWake) == 16, "wake block is 16 bytes");
+static_assert(sizeof(fThreadWake) == 16 * ((8 + 2 * sizeof(void*) + 15) / 16), "two counters, event and thread");
 
 class fThread {
  public:

@@ -70,7 +70,7 @@ private:
   static const char16_t s_empty[1];
   fWStringBlock* m_block;
 };
-static_assert(sizeof(fWString) == 4, "fWString is one pointer");
+static_assert(sizeof(fWString) == sizeof(void*), "fWString is one pointer");
 
 inline fWString operator+(const fWString& a, const fWString& b) { return a.Concat(b); }
 bool operator==(const fWString& a, const fWString& b);

@@ -252,9 +252,7 @@ struct Weight {
 // One run of a textured triangle's row. Bilinear reads keep the texel cell
 // under the pixel (its left column and the step to its right one) while
 // magnified pixels share it; then a flat colour scales the columns once per
-// cell instead of once per pixel. Each routine starts on a page of its own and
-// calls nothing: the emulator this build runs under links jumps only within a
-// page, and a loop straddling two pages (or calling out) pays a lookup per pass.
+// cell instead of once per pixel.
 template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
 [[gnu::always_inline]] inline unsigned TexturedBody(const d3d9SpanTexture& t, const d3d9SpanTarget& target,
                                                     uint32_t* out, int n, const Run& run) {
@@ -479,9 +477,9 @@ template <class Draw>
   return count;
 }
 
-// The common runs (no alpha test, no write mask) start on their own page.
+// The common runs: no alpha test, no write mask.
 template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
-[[gnu::aligned(4096)]] unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Walk& w) {
+unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Walk& w) {
   return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
     return TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, row, n, run);
   });
@@ -513,7 +511,7 @@ template <int Blend, bool Plain>
 }
 
 template <int Blend, bool Plain>
-[[gnu::aligned(4096)]] unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& target, Walk& w) {
+unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& target, Walk& w) {
   return WalkRows(w, target,
                   [&](uint32_t* row, int n, const Run& run) { return ColourBody<Blend, Plain>(target, row, n, run); });
 }
@@ -645,7 +643,7 @@ struct ConstWalk {
 };
 
 template <int Mode, int Colour, int Blend, bool Fills>
-[[gnu::aligned(4096)]] unsigned ConstRun(const ConstWalk& k, const d3d9SpanTarget& target, Walk& walk) {
+unsigned ConstRun(const ConstWalk& k, const d3d9SpanTarget& target, Walk& walk) {
   const uint32_t fill = target.alpha ? 0u : 0xFF000000u;
   // A copy of its own: the compiler need not reload it after every pixel store.
   Walk w = walk;
@@ -685,10 +683,9 @@ ConstFn PickConstTaps(int mode, bool fills, int colour) {
 }
 
 // Sums of every texel's taps, neighbours past the last row or column repeating
-// it (runs never read those: their footprints lie inside the level). A page of
-// its own, like the runs.
+// it (runs never read those: their footprints lie inside the level).
 template <int Mode>
-[[gnu::aligned(4096)]] void MakeSumsOf(const d3d9SpanTexture& t, const Taps& k, uint32_t* out) {
+void MakeSumsOf(const d3d9SpanTexture& t, const Taps& k, uint32_t* out) {
   const int width = t.width, height = t.height, pitch = t.pitch;
   const uint32_t keep = k.gaKeep, fill = k.gaFill;
   for (int y = 0; y < height; ++y) {

@@ -183,7 +183,7 @@ struct D3DLOCKED_RECT {
   INT Pitch;
   void* pBits;
 };
-static_assert(sizeof(D3DLOCKED_RECT) == 8);
+static_assert(sizeof(D3DLOCKED_RECT) == 2 * sizeof(void*));
 
 // ---- device creation and presentation ------------------------------------
 enum D3DDEVTYPE : DWORD { D3DDEVTYPE_HAL = 1, D3DDEVTYPE_REF = 2, D3DDEVTYPE_SW = 3, D3DDEVTYPE_NULLREF = 4 };
@@ -218,7 +218,7 @@ struct D3DPRESENT_PARAMETERS {
   UINT FullScreen_RefreshRateInHz;
   UINT PresentationInterval;
 };
-static_assert(sizeof(D3DPRESENT_PARAMETERS) == 56);
+static_assert(sizeof(D3DPRESENT_PARAMETERS) == 52 + sizeof(void*) + (sizeof(void*) - 4));
 
 struct D3DDISPLAYMODE {
   UINT Width;

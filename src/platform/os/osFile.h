@@ -28,7 +28,7 @@ struct OVERLAPPED {
   DWORD OffsetHigh;
   HANDLE hEvent;
 };
-static_assert(sizeof(OVERLAPPED) == 20, "32-bit Windows layout");
+static_assert(sizeof(OVERLAPPED) == 3 * sizeof(void*) + 8, "the Windows layout at this pointer size");
 
 struct SYSTEMTIME {
   WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;

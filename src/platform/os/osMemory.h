@@ -1,8 +1,11 @@
 // Address-space stand-in for VirtualAlloc / VirtualFree: reserve maps the range
 // inaccessible, commit makes pages readable and writable, decommit gives the
 // pages back and makes them inaccessible again. Reservations start on 64 KB.
+// Every reservation lies in one address arena below 2 GiB, so that any address
+// the kit hands out fits a 32-bit address word; a full arena fails a reserve.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/wintypes.h"
 
@@ -25,5 +28,13 @@ void* VirtualAlloc(void* address, size_t size, DWORD type, DWORD protect);
 bool VirtualFree(void* address, size_t size, DWORD type);
 
 size_t GetPageSize();
+
+// The arena's bounds: every reservation lies in [kArenaLow, kArenaHigh).
+constexpr uintptr_t kArenaLow = 0x04000000;
+constexpr uintptr_t kArenaHigh = 0x7C000000;
+// True when the address lies in the arena (cheap: one bit test).
+bool InArena(const void* address);
+// Bytes of the arena not reserved.
+size_t ArenaFreeBytes();
 
 }  // namespace os

@@ -16,10 +16,11 @@
 
 namespace {
 
-static_assert(sizeof(TValue) == 16, "a holder keeps one value slot");
+static_assert(sizeof(TValue) == sizeof(frLuaValueImpl::m_value), "a holder keeps one value slot");
+constexpr uint32_t kHolderBytes = 4 * sizeof(void*) + 16;
 
 fPool& HolderPool() {
-  static fPool pool(GetDefaultAllocator(), 32, 2048 + 16);
+  static fPool pool(GetDefaultAllocator(), kHolderBytes, 2048 + 16);
   return pool;
 }
 
@@ -32,7 +33,7 @@ void PushStrongMap(lua_State* L) {
 
 }  // namespace
 
-static_assert(sizeof(frLuaValueImpl) <= 32, "holders are pool elements of 32 bytes");
+static_assert(sizeof(frLuaValueImpl) <= kHolderBytes, "holders fit their pool elements");
 
 void* frLuaValueImpl::operator new(size_t) noexcept { return HolderPool().Alloc(); }
 void frLuaValueImpl::operator delete(void* p) {

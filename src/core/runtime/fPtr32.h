@@ -1,0 +1,43 @@
+// The kit's 32-bit address word. Data read in place from files, and records
+// laid out in 32-bit words, keep addresses in 4 bytes; that works because all
+// kit memory (every heap, pool and part heap) lies in the address arena below
+// 2 GiB. Only arena memory may go into a word: checked builds stop on any other
+// address (the stack, static storage, malloc), which could not come back whole.
+#pragma once
+#include <cstdint>
+
+// The word an address is kept as; null is 0.
+uint32_t fAddressWordChecked(const void* address);
+inline uint32_t fAddressWord(const void* address) {
+#ifndef NDEBUG
+  return fAddressWordChecked(address);
+#else
+  return uint32_t(uintptr_t(address));
+#endif
+}
+inline void* fAddressOf(uint32_t word) { return reinterpret_cast<void*>(uintptr_t(word)); }
+
+template <typename T>
+class fPtr32 {
+ public:
+  fPtr32() = default;
+  fPtr32(T* pointer) : m_word(fAddressWord(pointer)) {}
+  fPtr32& operator=(T* pointer) {
+    m_word = fAddressWord(pointer);
+    return *this;
+  }
+
+  T* Get() const { return static_cast<T*>(fAddressOf(m_word)); }
+  operator T*() const { return Get(); }
+  T* operator->() const { return Get(); }
+  uint32_t Word() const { return m_word; }
+  static fPtr32 FromWord(uint32_t word) {
+    fPtr32 p;
+    p.m_word = word;
+    return p;
+  }
+
+ private:
+  uint32_t m_word = 0;
+};
+static_assert(sizeof(fPtr32<void>) == 4);
