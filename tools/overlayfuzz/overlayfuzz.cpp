@@ -19,7 +19,8 @@ constexpr size_t kPage = 4096;
 // What the harness reads goes here, so the reads are kept.
 uint32_t g_sink = 0;
 
-// A copy of the input ending at a page boundary followed by a no-access page.
+// A copy of the input ending at a page boundary followed by a no-access page,
+// in the kit's address arena (block records keep 32-bit addresses).
 struct Guarded {
   uint8_t* base = nullptr;
   size_t pages = 0;
@@ -105,16 +106,16 @@ void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint
     at += pt.layout.size;
     uint64_t sum = 0;
     if (!compressed && at + pt.plainBytes <= size) {
+      // Each block gets guarded pages of its own, so a write past one faults.
+      Guarded* copies = new Guarded[entry.blockCount];
       for (uint32_t g = 0, b = 0; g < entry.plainGroupCount; ++g)
         for (uint32_t i = 0; i < pt.groups[g].blockCount; ++i, ++b) {
-          uint8_t* copy = static_cast<uint8_t*>(std::malloc(pt.blocks[b].size + 1));
-          std::memcpy(copy, file + at + sum, pt.blocks[b].size);
+          uint8_t* copy = copies[b].Place(file + at + sum, pt.blocks[b].size);
           sum += pt.blocks[b].size;
-          pt.blocks[b].address = uint32_t(uintptr_t(copy));
+          pt.blocks[b].address = fAddressWord(copy);
         }
       LinkPart(t, pt, part);
-      for (uint32_t b = 0; b < entry.blockCount; ++b)
-        std::free(reinterpret_cast<void*>(uintptr_t(pt.blocks[b].address)));
+      delete[] copies;
     }
     // Definitions and links stay inside their blocks and symbol table.
     uint32_t touched = 0;

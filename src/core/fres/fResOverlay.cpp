@@ -21,6 +21,7 @@
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fPtr32.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fThread.h"
 
@@ -55,7 +56,7 @@ enum ReadStep : uint32_t {
 class fResReadDone : public AsyncFileCallback {
  public:
   void OnDone(uint32_t userValue, uint8_t) override {
-    fResIoWait* wait = reinterpret_cast<fResIoWait*>(uintptr_t(userValue));
+    fResIoWait* wait = static_cast<fResIoWait*>(fAddressOf(userValue));
     __atomic_store_n(&wait->inFlight, 0, __ATOMIC_RELEASE);
   }
 };
@@ -351,7 +352,8 @@ int32_t fResOverlayData::WaitThen(uint32_t step) {
   m_read->step = step;
   fResIoWait& wait = m_loader->m_ioWait;
   __atomic_store_n(&wait.inFlight, 1, __ATOMIC_RELEASE);
-  AsyncFileRequestMarker(m_read->file, &s_readDone, uint32_t(uintptr_t(&wait)), kRequestPriorityDefault, 0, nullptr);
+  // The request carries a 32-bit user value: the loader is kit memory, so its address fits.
+  AsyncFileRequestMarker(m_read->file, &s_readDone, fAddressWord(&wait), kRequestPriorityDefault, 0, nullptr);
   return kResStepWait;
 }
 
@@ -700,7 +702,7 @@ void fResOverlayData::AddressPlainBlocks(uint32_t part, fResPartRecord& record) 
     for (fResBlockEntry* last = b + t.groups[g].blockCount; b != last; ++b) {
       if (!b->size) continue;
       at = (at + mask) & ~mask;
-      b->address = uint32_t(at);
+      b->address = fAddressWord((void*)at);
       at += b->size;
     }
   }
@@ -720,7 +722,7 @@ int32_t fResOverlayData::StepPartBlocks() {
       const fResBlockEntry& b = t.blocks[i];
       if (b.size == 0) continue;
       streamed -= b.size;
-      uint8_t* to = reinterpret_cast<uint8_t*>(uintptr_t(b.address));
+      uint8_t* to = static_cast<uint8_t*>(fAddressOf(b.address));
       if (to != record.plainMemory + streamed) std::memmove(to, record.plainMemory + streamed, b.size);
     }
     m_read->spreadPlain = false;

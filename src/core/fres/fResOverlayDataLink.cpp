@@ -68,21 +68,21 @@ struct OverlayLinks {
   uint32_t externCount = 0;
 };
 
-HashMap<uint32_t, PartLinks*>* g_partLinks;
-HashMap<uint32_t, OverlayLinks*>* g_overlayLinks;
+HashMap<uintptr_t, PartLinks*>* g_partLinks;
+HashMap<uintptr_t, OverlayLinks*>* g_overlayLinks;
 
-uint32_t KeyOf(const void* p) { return uint32_t(uintptr_t(p)); }
+uintptr_t KeyOf(const void* p) { return uintptr_t(p); }
 
 template <typename T>
-T* Find(HashMap<uint32_t, T*>* map, const void* key) {
+T* Find(HashMap<uintptr_t, T*>* map, const void* key) {
   if (!map) return nullptr;
   T** found = map->Find(KeyOf(key));
   return found ? *found : nullptr;
 }
 
 template <typename T>
-T* FindOrMake(HashMap<uint32_t, T*>*& map, const void* key) {
-  if (!map) map = new HashMap<uint32_t, T*>(16);
+T* FindOrMake(HashMap<uintptr_t, T*>*& map, const void* key) {
+  if (!map) map = new HashMap<uintptr_t, T*>(16);
   T** slot = map->FindOrInsert(KeyOf(key));
   if (!slot) return nullptr;
   if (!*slot) *slot = new T();
@@ -90,7 +90,7 @@ T* FindOrMake(HashMap<uint32_t, T*>*& map, const void* key) {
 }
 
 template <typename T>
-void Forget(HashMap<uint32_t, T*>*& map, const void* key) {
+void Forget(HashMap<uintptr_t, T*>*& map, const void* key) {
   if (!map) return;
   map->Erase(KeyOf(key));
   if (map->Count() == 0) {

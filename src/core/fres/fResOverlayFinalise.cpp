@@ -93,7 +93,7 @@ bool fResReadSharedGroup(fResLinkBlock* blocks, uint32_t count, uint32_t alignme
     if (owned && b.size) {
       void* memory = MemAllocAligned(alignment < 16 ? 16 : alignment, b.size);
       if (!memory) return Fail(what, "no memory for a shared block");
-      b.address = uint32_t(uintptr_t(memory));
+      b.address = fAddressWord(memory);
       if (!read(context, position + offset, memory, b.size)) return Fail(what, "a shared block cannot be read");
     }
     offset = end;
@@ -106,8 +106,8 @@ void fResFinaliseSharedBlocks(fResLinkBlock* blocks, fResSharedBlock* const* ent
   for (uint32_t i = 0; i < count; ++i) {
     fResSharedBlock* entry = entries[i];
     if (!entry) continue;
-    if (blocks[i].address) entry->data = reinterpret_cast<void*>(uintptr_t(blocks[i].address));
-    else blocks[i].address = uint32_t(uintptr_t(entry->data));
+    if (blocks[i].address) entry->data = fAddressOf(blocks[i].address);
+    else blocks[i].address = fAddressWord(entry->data);
   }
 }
 
@@ -115,11 +115,11 @@ void fResReleaseSharedBlocks(fResLinkBlock* blocks, fResSharedBlock** entries, u
   for (uint32_t i = 0; i < count; ++i) {
     if (entries[i]) {
       // An owner that read the block but never finalised it still hands it over.
-      if (!entries[i]->data && blocks[i].address) entries[i]->data = reinterpret_cast<void*>(uintptr_t(blocks[i].address));
+      if (!entries[i]->data && blocks[i].address) entries[i]->data = fAddressOf(blocks[i].address);
       fResSharedBlockRelease(entries[i]);
       entries[i] = nullptr;
     } else {
-      MemFree(reinterpret_cast<void*>(uintptr_t(blocks[i].address)));
+      MemFree(fAddressOf(blocks[i].address));
     }
     blocks[i].address = 0;
   }
@@ -156,7 +156,7 @@ void fResExternalReference::OnSubjectChanged() {
   uint32_t room = 0;
   uint8_t* pointer = m_space->Locate(m_block, m_offset, &room);
   if (!pointer || room < 4) return;
-  uint32_t value = m_handle.IsLoaded() ? uint32_t(m_handle.Record()->data) : 0;
+  uint32_t value = m_handle.IsLoaded() ? fAddressWord(reinterpret_cast<void*>(m_handle.Record()->data)) : 0;
   std::memcpy(pointer, &value, 4);
 }
 

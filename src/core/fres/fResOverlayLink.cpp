@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/runtime/fPtr32.h"
+
 namespace {
 
 // Extent of a block in addresses.
@@ -14,7 +16,7 @@ uint32_t Extent(const fResLinkBlock& block, bool words) { return words ? block.s
 // the word does not fit inside it.
 uint32_t* WordIn(const fResLinkBlock& block, uint64_t offset) {
   if (!block.address || offset + 4 > block.size) return nullptr;
-  return reinterpret_cast<uint32_t*>(uintptr_t(block.address) + uintptr_t(offset));
+  return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(fAddressOf(block.address)) + offset);
 }
 
 void Store(uint32_t* word, uint32_t value) { std::memcpy(word, &value, 4); }
@@ -64,7 +66,7 @@ uint8_t* fResAddressSpace::Resolve(uint32_t address, uint32_t* room) const {
   uint64_t offset = uint64_t(address - block.base) * (wordAddresses ? 4 : 1);
   if (offset > block.size) return nullptr;
   if (room) *room = uint32_t(block.size - offset);
-  return reinterpret_cast<uint8_t*>(uintptr_t(block.address) + uintptr_t(offset));
+  return static_cast<uint8_t*>(fAddressOf(block.address)) + offset;
 }
 
 uint8_t* fResAddressSpace::Locate(uint32_t globalBlock, uint32_t offset, uint32_t* room) const {
@@ -81,7 +83,7 @@ uint8_t* fResAddressSpace::Locate(uint32_t globalBlock, uint32_t offset, uint32_
       uint64_t bytes = uint64_t(offset) * (wordAddresses ? 4 : 1);
       if (!block.address || bytes > block.size) return nullptr;
       if (room) *room = uint32_t(block.size - bytes);
-      return reinterpret_cast<uint8_t*>(uintptr_t(block.address) + uintptr_t(bytes));
+      return static_cast<uint8_t*>(fAddressOf(block.address)) + bytes;
     }
   }
   return nullptr;
@@ -99,7 +101,7 @@ bool ApplyFixup(const fResAddressSpace& space, const fResLinkFixup& f, const cha
   uint32_t* word = WordIn(block, uint64_t(f.target - block.base) * (space.wordAddresses ? 4 : 1));
   if (!word) return Fail(what, "a fix-up writes past the end of its block");
   uint8_t* source = space.Resolve(f.source);
-  Store(word, source ? uint32_t(uintptr_t(source)) + f.addend : 0);
+  Store(word, source ? fAddressWord(source) + f.addend : 0);
   return true;
 }
 

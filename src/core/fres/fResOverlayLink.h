@@ -8,6 +8,7 @@
 
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResOverlayFormat.h"
+#include "core/runtime/fPtr32.h"
 
 // The records as the file lays them out (after any byte-order swap).
 using fResLinkBlock = fResBlockEntry;
@@ -78,7 +79,7 @@ class fResImportSymbols {
 };
 
 // The usable address of a data word: flag bits cleared.
-inline uint32_t fResImportValue(uintptr_t data) { return uint32_t(data & ~uintptr_t(3)); }
+inline uint32_t fResImportValue(uintptr_t data) { return fAddressWord(reinterpret_cast<void*>(data & ~uintptr_t(3))); }
 
 // Creates one import link per record (into `links`, count entries): the
 // pointer at block + offset receives the symbol's data word without its

@@ -27,6 +27,7 @@ constexpr uintptr_t kPadded = 2;
 constexpr uintptr_t kWord = sizeof(uintptr_t);
 constexpr uintptr_t kHeader = 2 * kWord;      // an in-use chunk's words
 constexpr uintptr_t kFreeHeader = 4 * kWord;  // free, sentinel and decommitted chunks
+constexpr uintptr_t kGrain = 2 * kWord;       // chunk addresses and sizes are multiples of it
 constexpr uintptr_t kMinTail = 10 * kWord;    // smallest free chunk worth splitting off
 constexpr uintptr_t kCommitStep = 65536;
 constexpr size_t kGrowPreferred = 16777216;
@@ -42,7 +43,7 @@ inline uintptr_t AlignUp(uintptr_t v, uintptr_t a) { return (v + a - 1) & ~(a - 
 inline uintptr_t AlignDown(uintptr_t v, uintptr_t a) { return v & ~(a - 1); }
 // User bytes a chunk keeps for a request: enough that, freed, it holds a free chunk's words.
 inline size_t UserBytes(size_t size) {
-  size_t n = AlignUp(size, 8);
+  size_t n = AlignUp(size, kGrain);
   return n < kFreeHeader - kHeader ? kFreeHeader - kHeader : n;
 }
 
@@ -121,8 +122,8 @@ __attribute__((noinline, cold)) bool fHeapBase::Grow(size_t minimum, size_t pref
     void* p = os::VirtualAlloc(nullptr, request, reserve ? os::MEM_RESERVE : os::MEM_RESERVE | os::MEM_COMMIT,
                                os::PAGE_READWRITE);
     if (p) {
-      uintptr_t start = AlignUp(uintptr_t(p), 8);
-      uintptr_t end = AlignDown(uintptr_t(p) + request, 8);
+      uintptr_t start = AlignUp(uintptr_t(p), kGrain);
+      uintptr_t end = AlignDown(uintptr_t(p) + request, kGrain);
       if (reserve) end = uintptr_t(p) + AlignUp(request, page);
       m_reservations[m_reservationCount++] = {uintptr_t(p), reserve ? 0 : request};
       if (AddSegment(start, end)) return true;
@@ -221,8 +222,8 @@ fHeapCore::fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner, 
 
   if (base) {
     m_ownsSegments = false;
-    uintptr_t start = AlignUp(uintptr_t(base), 8);
-    AddSegment(start, AlignDown(uintptr_t(base) + size, 8));
+    uintptr_t start = AlignUp(uintptr_t(base), kGrain);
+    AddSegment(start, AlignDown(uintptr_t(base) + size, kGrain));
     return;
   }
   for (;;) {
@@ -492,7 +493,7 @@ __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t
   uintptr_t h = c;
   // Padding that could hold a free chunk of its own becomes one.
   if (user - (c + kHeader) > 12 * kWord) {
-    h = (user - 10 * kWord) & ~uintptr_t(7);
+    h = (user - 10 * kWord) & ~(kGrain - 1);
     W(h, 0) = end;
     W(h, 1) = c;
     W(c, 0) = h;
@@ -666,7 +667,7 @@ void* fHeapCore::SplitBlock(void* pointer, size_t length, void* tailPointer) {
   uintptr_t cut, user;
   if (tailPointer) {
     user = uintptr_t(tailPointer);
-    cut = (user - kHeader) & ~uintptr_t(7);
+    cut = (user - kHeader) & ~(kGrain - 1);
     if (cut < limit || user >= e) return nullptr;
   } else {
     cut = uintptr_t(pointer) + UserBytes(length);

@@ -83,7 +83,7 @@ class fHeapCore : public fHeapBase {
   static constexpr int kRegions = 16;
   static constexpr int kSmallClasses = 8;
   static constexpr uint32_t kSmallPageSize = 65536;
-  static constexpr uint32_t kSmallPageChunk = 65528;
+  static constexpr uint32_t kSmallPageChunk = kSmallPageSize - 2 * sizeof(uintptr_t);  // with its chunk header: 64 KB
   static constexpr int kSweepInterval = 1000;
 
   // Without a base the heap reserves its own segments until it holds `size`

@@ -158,9 +158,10 @@ struct fBlockPool::Block {  // header, then the elements
   uint8_t* End() { return reinterpret_cast<uint8_t*>(this) + bytes; }
 };
 static_assert(offsetof(fBlockPool::Block, next) == 8, "block lists link through the word at offset 8");
+static_assert(sizeof(fBlockPool::Block) == fBlockPool::kHeaderBytes);
 
 namespace {
-constexpr uint32_t kBlockPoolHeader = sizeof(fBlockPool::Block);
+constexpr uint32_t kBlockPoolHeader = fBlockPool::kHeaderBytes;
 
 // Block lists link through the word at offset 8; the tagged operations link
 // through a node's first word, so they work on the address of that word.

@@ -92,6 +92,8 @@ class fBlockPool {
   uint32_t InUse() const { return m_inUse; }
 
   struct Block;
+  // A block's header in front of its elements: a tagged head, a link, five words.
+  static constexpr uint32_t kHeaderBytes = 24 + 2 * sizeof(void*);
 
  private:
   Block* NewBlock(uint32_t bytes);

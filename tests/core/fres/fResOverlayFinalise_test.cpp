@@ -145,12 +145,13 @@ TEST_F(FinaliseTest, SharedBlockOfAnUnregisteredTypeStaysThePartsOwn) {
 
 TEST_F(FinaliseTest, ExternalReferenceIsPatchedAndClearedThroughItsHandle) {
   TestSymbolSource source;
-  alignas(16) uint8_t memory[16];
-  std::memset(memory, 0xEE, sizeof memory);
-  fResLinkBlock blocks[1] = {{16, 0x40, uint32_t(uintptr_t(memory)), 0, 0}};
+  // Block memory and the resource's data are kit memory, as loaded data is.
+  std::vector<uint8_t> blockBytes(16, 0xEE), targetBytes(16);
+  uint8_t* memory = blockBytes.data();
+  uint8_t* target = targetBytes.data();
+  fResLinkBlock blocks[1] = {{16, 0x40, fAddressWord(memory), 0, 0}};
   fResLinkPart part = {0x40, 0x4F, 3, blocks, 1};
   fResAddressSpace space = {&part, 1, true};
-  alignas(16) static uint8_t target[16];
 
   fResExternalReference ref;
   ref.Reset(&space, 3, 2, "ball:tex", fResNameHash("ball:tex"));
@@ -161,7 +162,7 @@ TEST_F(FinaliseTest, ExternalReferenceIsPatchedAndClearedThroughItsHandle) {
   source.Define("ball", "tex", uintptr_t(target));
   ref.SetSource(&source);
   EXPECT_TRUE(g_fResManager->Unlock());
-  EXPECT_EQ(Word(memory, 8), uint32_t(uintptr_t(target)));
+  EXPECT_EQ(Word(memory, 8), fAddressWord(target));
 
   g_fResManager->Lock();
   source.HideAll();

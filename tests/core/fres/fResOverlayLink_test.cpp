@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
+
+#include "core/runtime/fPtr32.h"
 
 namespace {
 
@@ -17,10 +20,12 @@ uint32_t Word(const void* memory, uint32_t offset) {
   std::memcpy(&v, static_cast<const uint8_t*>(memory) + offset, 4);
   return v;
 }
-uint32_t Addr(const void* memory, uint32_t offset = 0) { return uint32_t(uintptr_t(memory)) + offset; }
+// Block memory is kit memory: its address words hold 32 bits.
+uint32_t Addr(const void* memory, uint32_t offset = 0) { return fAddressWord(memory) + offset; }
 
 // Two parts: part 0 at addresses 0x1000..0x10FF with blocks of 64 and 32
-// bytes, part 1 at 0x2000..0x20FF with one 64-byte block.
+// bytes, part 1 at 0x2000..0x20FF with one 64-byte block. Made with new, so
+// its blocks are kit memory.
 struct TwoParts {
   alignas(16) uint8_t a0[64] = {}, a1[32] = {}, b0[64] = {};
   fResLinkBlock blocksA[2] = {{64, 0x1000, 0, 0, 0}, {32, 0x1040, 0, 0, 0}};
@@ -55,7 +60,8 @@ struct TestSymbols : fResImportSymbols {
 }  // namespace
 
 TEST(fResAddressSpace, ResolvesAddressesAndBlockIndexesToMemory) {
-  TwoParts t;
+  auto held = std::make_unique<TwoParts>();
+  TwoParts& t = *held;
   EXPECT_EQ(t.space.Resolve(0x1044), nullptr) << "part not read";
   t.ReadA();
   uint32_t room = 0;
@@ -80,7 +86,8 @@ TEST(fResAddressSpace, ResolvesAddressesAndBlockIndexesToMemory) {
 }
 
 TEST(fResFixups, FollowTheSourcePartAsItLoadsAndUnloads) {
-  TwoParts t;
+  auto held = std::make_unique<TwoParts>();
+  TwoParts& t = *held;
   // Part 1's pointer at 0x2008 points at 0x1044 + 4 in part 0; part 0's
   // pointer at 0x1000 points into part 1; one source lies in no block.
   const fResLinkFixup fixups[] = {{0x1000, 0x2010, 0}, {0x2008, 0x1044, 4}, {0x200C, 0x1060, 0}};
@@ -104,7 +111,8 @@ TEST(fResFixups, FollowTheSourcePartAsItLoadsAndUnloads) {
 }
 
 TEST(fResFixups, TargetWordPastItsBlockFailsWithoutWriting) {
-  TwoParts t;
+  auto held = std::make_unique<TwoParts>();
+  TwoParts& t = *held;
   t.ReadA();
   t.ReadB();
   std::memset(t.a1, 0xCD, sizeof t.a1);
@@ -118,7 +126,10 @@ TEST(fResFixups, TargetWordPastItsBlockFailsWithoutWriting) {
 }
 
 TEST(fResRelocations, WriteInsideThePartAndRefuseBadRecords) {
-  alignas(16) uint8_t m0[16] = {}, m1[8] = {};
+  std::vector<uint8_t> m0Bytes(16);
+  uint8_t* m0 = m0Bytes.data();
+  std::vector<uint8_t> m1Bytes(8);
+  uint8_t* m1 = m1Bytes.data();
   fResLinkBlock blocks[3] = {{16, 0, Addr(m0), 0, 0}, {8, 16, Addr(m1), 0, 0}, {4, 24, 0, 0, 0}};
   const fResLinkRelocation good[] = {{0, 4, 1, 2}, {1, 4, 0, 16}, {2, 0, 0, 0}, {0, 8, 2, 1}};
   const char* what = nullptr;
@@ -138,7 +149,7 @@ TEST(fResRelocations, WriteInsideThePartAndRefuseBadRecords) {
       {{0, 0, 1, 9}, "a relocation points past its source block"},
   };
   for (const Case& c : cases) {
-    std::memset(m0, 0x11, sizeof m0);
+    std::memset(m0, 0x11, m0Bytes.size());
     const fResLinkRelocation records[] = {{0, 0, 1, 0}, c.record};
     what = nullptr;
     EXPECT_FALSE(fResApplyRelocations(blocks, 3, records, 2, &what)) << c.error;
@@ -148,10 +159,13 @@ TEST(fResRelocations, WriteInsideThePartAndRefuseBadRecords) {
 }
 
 TEST(fResImports, FollowTheSymbolsDefinitionsAndLeaveTheirLists) {
-  alignas(16) uint8_t m0[16] = {}, m1[16] = {};
+  std::vector<uint8_t> m0Bytes(16);
+  uint8_t* m0 = m0Bytes.data();
+  std::vector<uint8_t> m1Bytes(16);
+  uint8_t* m1 = m1Bytes.data();
   fResLinkBlock blocks[2] = {{16, 0, Addr(m0), 0, 0}, {16, 16, Addr(m1), 0, 0}};
   TestSymbols symbols;
-  std::memset(m0, 0x77, sizeof m0);
+  std::memset(m0, 0x77, m0Bytes.size());
   const fResLinkImport links[] = {{0, 0, 1}, {1, 12, 1}, {0, 8, 0}};
   fResImportLink importLinks[3];
   const char* what = nullptr;
@@ -175,7 +189,7 @@ TEST(fResImports, FollowTheSymbolsDefinitionsAndLeaveTheirLists) {
   fResUnlinkImports(symbols, links, importLinks, 3);
   EXPECT_EQ(symbols.imports[0], nullptr);
   EXPECT_EQ(symbols.imports[1], nullptr);
-  std::memset(m0, 0x55, sizeof m0);
+  std::memset(m0, 0x55, m0Bytes.size());
   symbols.Publish(1, first);
   EXPECT_EQ(Word(m0, 0), 0x55555555u);
 

@@ -25,7 +25,7 @@ uint32_t WordAt(const fResHandle& handle, uint32_t offset) {
   return v;
 }
 uint32_t AddressOf(const fResHandle& handle, uint32_t offset = 0) {
-  return handle.Data() ? uint32_t(uintptr_t(handle.Data())) + offset : 0;
+  return handle.Data() ? fAddressWord(handle.Data()) + offset : 0;
 }
 
 // The writer's addresses: parts in name order from 0x1000, each block

@@ -454,7 +454,7 @@ TEST_F(OverlayTest, AddressWordsFromTheFileAreNeverFreed) {
   ASSERT_EQ(size, 6u) << "block 0's record";
   void* victim = MemAlloc(64);
   std::memset(victim, 0x77, 64);
-  uint32_t word = uint32_t(uintptr_t(victim));
+  uint32_t word = fAddressWord(victim);
   std::memcpy(bytes.data() + address, &word, 4);
   WriteAll(Host("hostile.ovl"), bytes);
   fResOverlay* overlay = LoadOverlay("hostile");

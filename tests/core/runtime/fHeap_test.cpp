@@ -16,6 +16,23 @@ constexpr size_t kMiB = 1024 * 1024;
 
 uintptr_t Addr(const void* p) { return uintptr_t(p); }
 
+constexpr size_t kWord = sizeof(uintptr_t);
+constexpr size_t kHeader = 2 * kWord;  // an in-use chunk's header
+constexpr size_t kMinTail = 10 * kWord;  // the smallest tail a split leaves
+
+// Committed pages of the kit's address arena, for heaps that take a base.
+class ArenaPages {
+ public:
+  explicit ArenaPages(size_t size)
+      : m_base(static_cast<unsigned char*>(os::VirtualAlloc(nullptr, size, os::MEM_RESERVE | os::MEM_COMMIT,
+                                                            os::PAGE_READWRITE))) {}
+  ~ArenaPages() { os::VirtualFree(m_base, 0, os::MEM_RELEASE); }
+  unsigned char* Get() const { return m_base; }
+
+ private:
+  unsigned char* m_base;
+};
+
 TEST(HeapSmallBlocks, SizesUpTo128ComeFromSmallPages) {
   fHeap heap(4 * kMiB, nullptr, kReserveSmall);
   struct Case {
@@ -41,21 +58,22 @@ TEST(HeapSmallBlocks, SizesUpTo128ComeFromSmallPages) {
 }
 
 TEST(HeapChunks, PaddedPointerLeadsBackToItsHeader) {
-  // The only chunk starts 8 bytes past a 64-byte boundary.
-  alignas(64) static unsigned char arena[64 * 1024];
-  fHeap heap(sizeof(arena) - 8, arena + 8, 0);
+  // The only chunk starts one header past a 64-byte boundary, so a 64-aligned
+  // block needs padding in front of it.
+  alignas(64) static unsigned char memory[64 * 1024];
+  fHeap heap(sizeof(memory) - kHeader, memory + kHeader, 0);
   void* p = heap.Allocate(64, 100, 0);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(Addr(p) % 64, 0u);
-  uintptr_t offset = Addr(p) - Addr(arena + 8);
+  uintptr_t offset = Addr(p) - Addr(memory + kHeader);
   EXPECT_EQ(reinterpret_cast<uintptr_t*>(p)[-1], offset | 1);
-  EXPECT_EQ(heap.Core().BytesInUse(), offset + 104);
+  EXPECT_EQ(heap.Core().BytesInUse(), offset + (100 + kHeader - 1) / kHeader * kHeader);
   heap.Free(p);
   EXPECT_EQ(heap.Core().BytesInUse(), 0u);
   EXPECT_TRUE(heap.Validate(true));
   // The whole chunk is whole again: the same big request fits at the start.
   void* q = heap.Allocate(16, 60000, 0);
-  EXPECT_EQ(Addr(q), Addr(arena + 8) + 8);
+  EXPECT_EQ(Addr(q), Addr(memory + kHeader) + kHeader);
 }
 
 TEST(HeapChunks, FreeingMiddleLeftRightLeavesOneChunk) {
@@ -67,7 +85,7 @@ TEST(HeapChunks, FreeingMiddleLeftRightLeavesOneChunk) {
   ASSERT_TRUE(a && b && c && guard);
   ASSERT_LT(Addr(a), Addr(b));
   ASSERT_LT(Addr(b), Addr(c));
-  size_t span = Addr(guard) - Addr(a) - 8;  // a's header to guard's header
+  size_t span = Addr(guard) - Addr(a) - kHeader;  // a's header to guard's header
   heap.Free(b);
   heap.Free(a);
   heap.Free(c);
@@ -99,18 +117,18 @@ TEST(HeapSmallBlocks, EmptyPagesAreSweptAfterAThousandFrees) {
   EXPECT_TRUE(heap.Validate(true));
 }
 
-TEST(HeapChunks, SplitBlockNeedsFortyBytesBehindTheCut) {
+TEST(HeapChunks, SplitBlockNeedsRoomForTheSmallestTailBehindTheCut) {
   fHeap heap(1 * kMiB, nullptr, kHeapReserve);
   void* p = heap.Allocate(16, 400, 0);
   void* guard = heap.Allocate(16, 64, 0);
   size_t usable = heap.UsableSize(p);
   ASSERT_GE(usable, 400u);
-  EXPECT_EQ(heap.SplitBlock(p, usable - 39, nullptr), nullptr);
+  EXPECT_EQ(heap.SplitBlock(p, usable - kMinTail + 1, nullptr), nullptr);
   uint32_t count = heap.AllocationCount();
-  void* tail = heap.SplitBlock(p, usable - 40, nullptr);
+  void* tail = heap.SplitBlock(p, usable - kMinTail, nullptr);
   ASSERT_NE(tail, nullptr);
-  EXPECT_EQ(Addr(tail), Addr(p) + usable - 40 + 8);
-  EXPECT_EQ(heap.UsableSize(tail), 32u);
+  EXPECT_EQ(Addr(tail), Addr(p) + usable - kMinTail + kHeader);
+  EXPECT_EQ(heap.UsableSize(tail), kMinTail - kHeader);
   EXPECT_EQ(heap.AllocationCount(), count + 1);
   EXPECT_TRUE(heap.Validate(true));
 
@@ -119,7 +137,7 @@ TEST(HeapChunks, SplitBlockNeedsFortyBytesBehindTheCut) {
   void* wanted = static_cast<char*>(q) + 256;
   EXPECT_EQ(heap.SplitBlock(q, 300, wanted), nullptr);  // cut would fall inside the first 300 bytes
   EXPECT_EQ(heap.SplitBlock(q, 200, wanted), wanted);
-  EXPECT_EQ(heap.UsableSize(q), 248u);
+  EXPECT_EQ(heap.UsableSize(q), 256u - kHeader);
   for (void* b : {p, tail, q, wanted, guard}) heap.Free(b);
   EXPECT_EQ(heap.Core().BytesInUse(), 0u);
   EXPECT_TRUE(heap.Validate(true));
@@ -138,7 +156,11 @@ TEST(HeapGrowth, DisabledGrowthGivesNullEnabledGrowthAddsASegment) {
     void* big = heap.Allocate(16, 2 * kMiB, 0);
     ASSERT_NE(big, nullptr);
     memset(big, 0x5A, 2 * kMiB);
-    EXPECT_GE(heap.Core().SegmentCount(), 2u);
+    // The new segment may touch the first one and merge with it.
+    size_t held = 0;
+    for (uint32_t i = 0; i < heap.Core().SegmentCount(); i++)
+      held += heap.Core().SegmentAt(i).end - heap.Core().SegmentAt(i).start;
+    EXPECT_GE(held, 256 * 1024 + 2 * kMiB);
     EXPECT_TRUE(heap.Validate(true));
     heap.Free(big);
     EXPECT_TRUE(heap.Validate(true));
@@ -151,7 +173,7 @@ TEST(HeapChunks, ReallocateShrinksGrowsAndMoves) {
   char* next = static_cast<char*>(heap.Allocate(16, 1000, 0));
   for (int i = 0; i < 1000; i++) p[i] = char(i);
   EXPECT_EQ(heap.Reallocate(p, 16, 200, false, 0), p);  // shrink in place
-  EXPECT_LE(heap.UsableSize(p), 200u + 40u);
+  EXPECT_LE(heap.UsableSize(p), 200u + kMinTail);
   EXPECT_EQ(heap.Reallocate(p, 16, 600, false, 0), p);  // grows into the freed tail
   EXPECT_EQ(heap.Reallocate(p, 16, 5000, false, 0), nullptr);  // blocked by `next`
   char* moved = static_cast<char*>(heap.Reallocate(p, 16, 5000, true, 0));
@@ -249,8 +271,8 @@ TEST(HeapChunks, DoubleFreeIsReportedAndChangesNothing) {
 namespace {
 
 TEST(HandleHeap, BlocksSplitSpansAndFreesMergeBack) {
-  alignas(16) static unsigned char arena[16 * 1024];
-  fHandleHeap heap(sizeof(arena), 16, arena, kHandleHeapUserWord);
+  ArenaPages memory(16 * 1024);
+  fHandleHeap heap(16 * 1024, 16, memory.Get(), kHandleHeapUserWord);
   EXPECT_EQ(heap.HandleCount(), 3u);
   uint16_t whole = heap.EntryOf(0)->next;
   uint32_t capacity = heap.SpanSize(whole);
@@ -278,8 +300,8 @@ TEST(HandleHeap, BlocksSplitSpansAndFreesMergeBack) {
 }
 
 TEST(HandleHeap, FullHeapGivesTheNullEntry) {
-  alignas(16) static unsigned char arena[2048];
-  fHandleHeap heap(sizeof(arena), 16, arena, 0);
+  ArenaPages memory(2048);
+  fHandleHeap heap(2048, 16, memory.Get(), 0);
   std::vector<fHandleEntry*> blocks;
   for (;;) {
     fHandleEntry* e = HandleHeapAlloc(&heap, 64, 0);
@@ -298,6 +320,15 @@ TEST(HandleHeap, FullHeapGivesTheNullEntry) {
   testing::internal::CaptureStderr();
   HandleHeapFree(&heap, blocks[2]);  // already free
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Heap corruption"), std::string::npos);
+}
+
+TEST(HandleHeap, MemoryOutsideTheKitArenaStaysUnused) {
+  // Entries keep 32-bit addresses, which static storage may not fit.
+  alignas(16) static unsigned char outside[4096];
+  fHandleHeap heap(sizeof(outside), 16, outside, 0);
+  fHandleEntry* e = HandleHeapAlloc(&heap, 64, 0);
+  EXPECT_EQ(e->address, 0u);
+  EXPECT_EQ(heap.HandleOf(e), kNoHandle);
 }
 
 }  // namespace

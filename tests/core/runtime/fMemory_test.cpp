@@ -173,7 +173,8 @@ TEST(MemoryStatistics, ThreadsRegisterAndReleaseSlots) {
 // every round.
 TEST(MemoryStress, FourThreadsRandomRoundsStayValid) {
   constexpr int kThreads = 4, kRounds = 12, kOps = 1500, kSlots = 256;
-  fHeap heap(2 * 1024 * 1024, nullptr, kHeapReserve | kHeapSmallBlocks);
+  constexpr size_t kFirstSegment = 2 * 1024 * 1024;
+  fHeap heap(kFirstSegment, nullptr, kHeapReserve | kHeapSmallBlocks);
   struct Slot {
     unsigned char* p;
     size_t size;
@@ -246,7 +247,10 @@ TEST(MemoryStress, FourThreadsRandomRoundsStayValid) {
   EXPECT_EQ(corrupt, 0);
   EXPECT_TRUE(heap.Validate(true));
   EXPECT_LT(heap.Core().BytesInUse() - heap.Core().SmallPageBytes(), 1024u);  // the bitmap
-  EXPECT_GE(heap.Core().SegmentCount(), 2u);  // the rounds outgrew the first segment
+  size_t held = 0;  // the rounds outgrew the first segment (touching segments merge)
+  for (uint32_t i = 0; i < heap.Core().SegmentCount(); i++)
+    held += heap.Core().SegmentAt(i).end - heap.Core().SegmentAt(i).start;
+  EXPECT_GT(held, kFirstSegment);
 }
 
 }  // namespace

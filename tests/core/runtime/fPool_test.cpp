@@ -9,13 +9,20 @@
 
 namespace {
 
-TEST(Pool, ElementSizeRoundsUpToFourBytes) {
-  fPool pool(GetDefaultAllocator(), 6, 256);
-  auto* a = static_cast<uint8_t*>(pool.Alloc());
-  auto* b = static_cast<uint8_t*>(pool.Alloc());
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(pool.ElementSize(), 8u);
-  EXPECT_EQ(std::abs(b - a), 8);
+TEST(Pool, ElementSizeRoundsUpToAPointer) {
+  // A free element holds its link, so no element is narrower than a pointer.
+  constexpr uint32_t P = sizeof(void*);
+  const struct {
+    uint32_t size, stride;
+  } cases[] = {{1, P}, {6, 8}, {P, P}, {P + 1, 2 * P}, {12, (12 + P - 1) / P * P}};
+  for (const auto& c : cases) {
+    fPool pool(GetDefaultAllocator(), c.size, 256);
+    auto* a = static_cast<uint8_t*>(pool.Alloc());
+    auto* b = static_cast<uint8_t*>(pool.Alloc());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(pool.ElementSize(), c.stride) << c.size;
+    EXPECT_EQ(uint32_t(std::abs(b - a)), c.stride) << c.size;
+  }
 }
 
 TEST(Pool, WithoutGrowthItRunsDryAfterItsAddedBlocks) {
@@ -58,14 +65,14 @@ TEST(Pool, ThreadsShareOnePoolWithoutLosingElements) {
 }
 
 TEST(BlockPool, MaximumBlocksLimitsAllocation) {
-  fBlockPool pool(GetDefaultAllocator(), 8, 32 + 4 * 8, 2, 0, 0.0f);
+  fBlockPool pool(GetDefaultAllocator(), 8, fBlockPool::kHeaderBytes + 4 * 8, 2, 0, 0.0f);
   for (int i = 0; i < 8; ++i) EXPECT_NE(pool.Alloc(), nullptr) << i;
   EXPECT_EQ(pool.Alloc(), nullptr);
   EXPECT_EQ(pool.BlockCount(), 2u);
 }
 
 TEST(BlockPool, PolicyOneReleasesEmptyBlocksBelowTheThreshold) {
-  fBlockPool pool(GetDefaultAllocator(), 8, 32 + 10 * 8, 10, 1, 0.8f);
+  fBlockPool pool(GetDefaultAllocator(), 8, fBlockPool::kHeaderBytes + 10 * 8, 10, 1, 0.8f);
   std::vector<void*> all;
   for (int i = 0; i < 100; ++i) all.push_back(pool.Alloc());
   ASSERT_EQ(pool.Capacity(), 100u);
@@ -82,7 +89,7 @@ TEST(BlockPool, PolicyOneReleasesEmptyBlocksBelowTheThreshold) {
 
 TEST(BlockPool, PermanentBlockFeedsTheSharedList) {
   fBlockPool pool(GetDefaultAllocator(), 8, 0, 0, 0, 0.0f);
-  ASSERT_TRUE(pool.AddBlock(32 + 2 * 8, true));
+  ASSERT_TRUE(pool.AddBlock(fBlockPool::kHeaderBytes + 2 * 8, true));
   void* a = pool.Alloc();
   void* b = pool.Alloc();
   EXPECT_TRUE(a && b);
