@@ -5,6 +5,9 @@
 // address-ordered chain; a sentinel closes each segment and spans the gap to
 // the next one. Memory of a reserved heap is committed everywhere except the
 // pages of decommitted chunks. Segments come from the kit's address arena.
+// In sanitizer builds everything but the usable bytes of handed-out blocks is
+// poisoned; this file is built without instrumentation, so the heap itself
+// reads and writes chunk words freely.
 #include "core/runtime/fHeap.h"
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "core/runtime/fPtr32.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osMemory.h"
+#include "platform/os/osSanitizer.h"
 
 namespace {
 
@@ -125,7 +129,7 @@ __attribute__((noinline, cold)) bool fHeapBase::Grow(size_t minimum, size_t pref
       uintptr_t start = AlignUp(uintptr_t(p), kGrain);
       uintptr_t end = AlignDown(uintptr_t(p) + request, kGrain);
       if (reserve) end = uintptr_t(p) + AlignUp(request, page);
-      m_reservations[m_reservationCount++] = {uintptr_t(p), reserve ? 0 : request};
+      m_reservations[m_reservationCount++] = {uintptr_t(p), uintptr_t(p) + AlignUp(request, page)};
       if (AddSegment(start, end)) return true;
       m_reservationCount--;
       os::VirtualFree(p, 0, os::MEM_RELEASE);
@@ -187,7 +191,11 @@ void fHeapBase::ReleaseSegments() {
   }
   m_registered = false;
   if (m_ownsSegments && !m_leaveMapped) {
-    for (uint32_t i = 0; i < m_reservationCount; i++) os::VirtualFree((void*)m_reservations[i].start, 0, os::MEM_RELEASE);
+    for (uint32_t i = 0; i < m_reservationCount; i++) {
+      const Segment& r = m_reservations[i];
+      os::UnpoisonMemory((void*)r.start, r.end - r.start);
+      os::VirtualFree((void*)r.start, 0, os::MEM_RELEASE);
+    }
   }
   m_reservationCount = 0;
   m_segmentCount = 0;
@@ -237,6 +245,10 @@ fHeapCore::~fHeapCore() {
   SweepSmallPages();
   if (m_bitmap) FreeChunk(HeaderOf(uintptr_t(m_bitmap)), false);
   m_bitmap = nullptr;
+  // Memory the heap did not reserve goes back to its owner usable.
+  if (!m_ownsSegments)
+    for (uint32_t i = 0; i < m_segmentCount; i++)
+      os::UnpoisonMemory((void*)m_segments[i].start, m_segments[i].end - m_segments[i].start);
   g_coreListLock.Lock();
   if (m_prevCore) m_prevCore->m_nextCore = m_nextCore;
   else if (g_coreList == this) g_coreList = m_nextCore;
@@ -258,6 +270,7 @@ bool fHeapCore::FindSegment(uintptr_t address, uint32_t* index) const {
 
 void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow, bool touchesAbove) {
   bool reserve = (m_flags & kHeapReserve) && m_ownsSegments;
+  os::PoisonMemory((void*)start, end - start);
   // The first chunk of the next segment up, if any.
   uintptr_t nextSeg = 0;
   for (uint32_t i = 0; i < m_segmentCount; i++) {
@@ -541,6 +554,7 @@ void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) 
   Unbin(c);
   void* user = Place(c, alignment, needed);
   uintptr_t h = HeaderOf(uintptr_t(user));
+  os::UnpoisonMemory(user, NextOf(h) - uintptr_t(user));
   m_allocCount++;
   AddUse(NextOf(h) - h, countThread);
   return user;
@@ -553,6 +567,7 @@ __attribute__((flatten)) void* fHeapCore::Allocate(size_t alignment, size_t size
 }
 
 void fHeapCore::FreeChunk(uintptr_t h, bool countThread) {
+  os::PoisonMemory((void*)h, NextOf(h) - h);
   AddUse(-intptr_t(NextOf(h) - h), countThread);
   W(h, 0) &= ~kFlagMask;
   W(h, 1) &= ~kFlagMask;
@@ -645,6 +660,7 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
       return moved;
     }
     AddUse(intptr_t(NextOf(h) - oldEnd), true);
+    os::UnpoisonMemory((void*)oldEnd, NextOf(h) - oldEnd);
   }
   // Shrink (or trim what growing took beyond the need).
   uintptr_t end = NextOf(h);
@@ -653,6 +669,7 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
     W(needEnd, 1) = h;
     if (end < m_highestEnd) SetPrev(end, needEnd);
     W(h, 0) = needEnd | kInUse;
+    os::PoisonMemory((void*)needEnd, end - needEnd);
     AddUse(-intptr_t(end - needEnd), true);
     ReleaseChunk(needEnd, true);
   }
@@ -683,6 +700,7 @@ void* fHeapCore::SplitBlock(void* pointer, size_t length, void* tailPointer) {
   }
   if (e < m_highestEnd) SetPrev(e, cut);
   W(h, 0) = cut | kInUse;
+  os::PoisonMemory((void*)cut, user - cut);
   m_allocCount++;
   return (void*)user;
 }
@@ -749,6 +767,7 @@ __attribute__((noinline, cold)) fHeapCore::SmallPage* fHeapCore::NewSmallPage(ui
   page->blockCount = (kSmallPageChunk - kPageHeader) / blockSize;
   page->inUse = 0;
   page->freeHead = nullptr;
+  os::PoisonMemory(page, kSmallPageChunk);
 
   SmallList& list = m_small[blockSize / 16 - 1];
   SmallPage* prev = nullptr;
@@ -782,6 +801,7 @@ __attribute__((always_inline)) inline void* fHeapCore::AllocateSmall(size_t size
   if (block) page->freeHead = *reinterpret_cast<void**>(block);
   else block = (void*)(page->firstBlock + page->carved++ * blockSize);
   page->inUse++;
+  os::UnpoisonMemory(block, blockSize);
   m_allocCount++;
   m_smallAllocCount++;
   MemAddThreadBytes(int32_t(blockSize));
@@ -800,6 +820,7 @@ __attribute__((always_inline)) inline void fHeapCore::FreeSmall(void* pointer) {
   }
   if (--m_sweepCountdown <= 0) SweepSmallPages();
   *reinterpret_cast<void**>(pointer) = page->freeHead;
+  os::PoisonMemory(pointer, page->blockSize);
   page->freeHead = pointer;
   page->inUse--;
   MemAddThreadBytes(-int32_t(page->blockSize));

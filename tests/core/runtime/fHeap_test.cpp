@@ -8,6 +8,7 @@
 
 #include "core/runtime/fMemory.h"
 #include "platform/os/osMemory.h"
+#include "platform/os/osSanitizer.h"
 
 namespace {
 
@@ -329,6 +330,22 @@ TEST(HandleHeap, MemoryOutsideTheKitArenaStaysUnused) {
   fHandleEntry* e = HandleHeapAlloc(&heap, 64, 0);
   EXPECT_EQ(e->address, 0u);
   EXPECT_EQ(heap.HandleOf(e), kNoHandle);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeapSanitizerDeathTest, WritingPastABlockIsCaught) {
+  if (!os::kAddressSanitizer) GTEST_SKIP() << "only the AddressSanitizer build marks kit memory";
+  for (size_t size : {size_t(24), size_t(1000)}) {  // a small block and a chunk
+    auto* p = static_cast<volatile char*>(MemAlloc(size));
+    size_t usable = MemSize(const_cast<char*>(p));
+    p[usable - 1] = 1;  // the last usable byte is fine
+    EXPECT_DEATH(p[usable] = 1, "use-after-poison") << size;
+    MemFree(const_cast<char*>(p));
+    EXPECT_DEATH(p[0] = 1, "use-after-poison") << "freed, " << size;
+  }
 }
 
 }  // namespace

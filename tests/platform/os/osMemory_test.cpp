@@ -29,3 +29,44 @@ TEST(OsMemory, ReserveCommitDecommitRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace os;
+
+TEST(OsMemory, ReservationsLieInTheArenaBelowTwoGiB) {
+  void* a = VirtualAlloc(nullptr, 1 << 20, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(a, nullptr);
+  EXPECT_GE(uintptr_t(a), kArenaLow);
+  EXPECT_LE(uintptr_t(a) + (1 << 20), kArenaHigh);
+  EXPECT_LT(kArenaHigh, uintptr_t(1) << 31);  // fits even a signed 32-bit word
+  EXPECT_TRUE(InArena(a));
+  EXPECT_TRUE(InArena(static_cast<char*>(a) + (1 << 20) - 1));
+  int onStack = 0;
+  static int inStatics = 0;
+  EXPECT_FALSE(InArena(&onStack));
+  EXPECT_FALSE(InArena(&inStatics));
+  // Committing pages outside the arena is refused.
+  EXPECT_EQ(VirtualAlloc(&onStack, 16, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  EXPECT_TRUE(VirtualFree(a, 0, MEM_RELEASE));
+}
+
+TEST(OsMemory, AFullArenaFailsTheReserveAndReleasedSpaceComesBack) {
+  // Reserved, never committed: the whole arena costs no memory here.
+  constexpr size_t kPiece = 64u << 20;
+  void* pieces[64] = {};
+  size_t count = 0;
+  size_t freeBefore = ArenaFreeBytes();
+  while (count < 64 && (pieces[count] = VirtualAlloc(nullptr, kPiece, MEM_RESERVE, PAGE_READWRITE))) count++;
+  ASSERT_LT(count, 64u) << "the arena never filled";
+  EXPECT_LT(ArenaFreeBytes(), kPiece);
+  EXPECT_EQ(VirtualAlloc(nullptr, kPiece, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);
+  for (size_t i = 0; i < count; i++) EXPECT_TRUE(VirtualFree(pieces[i], 0, MEM_RELEASE));
+  EXPECT_EQ(ArenaFreeBytes(), freeBefore);
+  void* again = VirtualAlloc(nullptr, kPiece, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(again, nullptr);
+  static_cast<char*>(again)[kPiece - 1] = 1;  // released pages come back usable
+  EXPECT_TRUE(VirtualFree(again, 0, MEM_RELEASE));
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Marks memory for AddressSanitizer in sanitizer builds and does nothing in
+// others. The kit heap takes its pages from the arena, not from malloc, so it
+// tells the sanitizer itself which bytes are handed out and which are not.
+#pragma once
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef OS_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace os {
+
+#ifdef OS_ADDRESS_SANITIZER
+constexpr bool kAddressSanitizer = true;
+inline void PoisonMemory(const void* address, size_t size) { ASAN_POISON_MEMORY_REGION(address, size); }
+inline void UnpoisonMemory(const void* address, size_t size) { ASAN_UNPOISON_MEMORY_REGION(address, size); }
+#else
+constexpr bool kAddressSanitizer = false;
+inline void PoisonMemory(const void*, size_t) {}
+inline void UnpoisonMemory(const void*, size_t) {}
+#endif
+
+}  // namespace os
