@@ -113,7 +113,7 @@ class ReadTag {
   explicit ReadTag(fResBlockTypeInfo* info) : m_info(info) {
     if (!m_info) return;
     m_info->AddRef();
-    MemPushTag(uint32_t(uintptr_t(m_info)));
+    MemPushTag(fAddressWord(m_info));  // the carrier is kit memory
   }
   ~ReadTag() {
     if (!m_info) return;

@@ -17,20 +17,20 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // Recursive lock owned by a thread; spins before it sleeps. Needs no
-// allocation, so the heap itself can be built on it. Size as on 32-bit Windows.
+// allocation, so the heap itself can be built on it. Laid out as on Windows.
 // The uncontended paths are inline: heap calls take one on every allocation.
 struct CRITICAL_SECTION {
   volatile int32_t lockWord;  // 0 free, 1 held, 2 held with sleepers
-  volatile DWORD owner;       // the holder's thread tag, 0 when free
+  volatile uintptr_t owner;   // the holder's thread tag, 0 when free
   int32_t recursion;
   DWORD spinCount;
   int32_t reserved[2];
 };
-static_assert(sizeof(CRITICAL_SECTION) == 24, "32-bit Windows layout");
+static_assert(sizeof(CRITICAL_SECTION) == 16 + 2 * sizeof(void*), "the Windows layout at this pointer size");
 
 // A cheap per-thread identity for lock ownership: the thread pointer, unique
 // among live threads and never 0.
-inline DWORD CurrentThreadTag() { return DWORD(uintptr_t(__builtin_thread_pointer())); }
+inline uintptr_t CurrentThreadTag() { return uintptr_t(__builtin_thread_pointer()); }
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 bool InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD spinCount);
@@ -39,7 +39,7 @@ void EnterCriticalSectionContended(CRITICAL_SECTION* cs);  // spins, then sleeps
 void WakeCriticalSectionWaiter(CRITICAL_SECTION* cs);
 
 inline bool TryEnterCriticalSection(CRITICAL_SECTION* cs) {
-  DWORD tag = CurrentThreadTag();
+  uintptr_t tag = CurrentThreadTag();
   if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) == tag) {
     cs->recursion++;
     return true;
@@ -59,7 +59,7 @@ inline void EnterCriticalSection(CRITICAL_SECTION* cs) {
 inline void LeaveCriticalSection(CRITICAL_SECTION* cs) {
   if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) != CurrentThreadTag()) return;
   if (--cs->recursion > 0) return;
-  __atomic_store_n(&cs->owner, 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&cs->owner, uintptr_t(0), __ATOMIC_RELAXED);
   if (__atomic_exchange_n(&cs->lockWord, 0, __ATOMIC_RELEASE) == 2) WakeCriticalSectionWaiter(cs);
 }
 
