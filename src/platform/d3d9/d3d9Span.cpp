@@ -139,10 +139,8 @@ bool d3d9SpanBlendFactor(DWORD mode, int32_t* base, int32_t* sign) {
   }
 }
 
-// Pixel arithmetic stays in 32-bit integers: SSE and 64-bit products are slow
-// where this runs emulated (the build keeps the compiler from vectorising it).
-// Channels are held as value x 256 (0..65280), colours and blend factors as
-// fractions in 1/65536 (0..65536).
+// Pixel arithmetic stays in 32-bit integers. Channels are held as value x 256
+// (0..65280), colours and blend factors as fractions in 1/65536 (0..65536).
 
 namespace {
 
@@ -170,8 +168,7 @@ struct Merger {
 };
 
 // Source channels (b, g, r, a) x 256 merged into the pixel at `at`; returns 1
-// when the alpha test let it through. No branches: each costs the emulator a
-// block of its own.
+// when the alpha test let it through. No branches per pixel.
 template <int Blend, bool Plain>
 [[gnu::always_inline]] inline unsigned Merge(const Merger& m, const uint32_t s[4], uint32_t* at) {
   const uint32_t old = *at;
@@ -359,8 +356,7 @@ template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV,
   return written;
 }
 
-// Conversions and division without library calls: each call costs the
-// emulator a lookup of its own, more than the arithmetic.
+// Conversions and division without library calls.
 inline int32_t Nearest32(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }  // |x| < 2^31
 
 inline int64_t Nearest64(double x) {  // |x| < 2^62, within one unit

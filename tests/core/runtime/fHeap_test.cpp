@@ -168,6 +168,30 @@ TEST(HeapGrowth, DisabledGrowthGivesNullEnabledGrowthAddsASegment) {
   }
 }
 
+TEST(HeapGrowth, AFullArenaGivesNullAndLeavesTheHeapWhole) {
+  fHeap heap(256 * 1024, nullptr, kHeapReserve);
+  void* before = heap.Allocate(16, 1000, 0);
+  ASSERT_NE(before, nullptr);
+  // Take every piece of the arena that is left (reserved only: no memory).
+  void* pieces[512] = {};
+  size_t count = 0;
+  for (size_t piece = 64 * kMiB; piece >= 64 * 1024 && count < 512;) {
+    void* p = os::VirtualAlloc(nullptr, piece, os::MEM_RESERVE, os::PAGE_READWRITE);
+    if (p) pieces[count++] = p;
+    else piece /= 2;
+  }
+  ASSERT_LT(os::ArenaFreeBytes(), 64 * 1024u);
+  EXPECT_EQ(heap.Allocate(16, 2 * kMiB, 0), nullptr);
+  EXPECT_FALSE(heap.TryAllocate(16, 2 * kMiB));
+  EXPECT_TRUE(heap.Validate(true));
+  for (size_t i = 0; i < count; i++) os::VirtualFree(pieces[i], 0, os::MEM_RELEASE);
+  void* after = heap.Allocate(16, 2 * kMiB, 0);  // grows again once there is room
+  EXPECT_NE(after, nullptr);
+  heap.Free(after);
+  heap.Free(before);
+  EXPECT_TRUE(heap.Validate(true));
+}
+
 TEST(HeapChunks, ReallocateShrinksGrowsAndMoves) {
   fHeap heap(1 * kMiB, nullptr, kHeapReserve);
   char* p = static_cast<char*>(heap.Allocate(16, 1000, 0));
