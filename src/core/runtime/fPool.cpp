@@ -69,9 +69,11 @@ void* TaggedPop(TaggedHead* head) {
     void* first = old.first;
     if (!first) return nullptr;
     // The tag makes a stale next pointer fail the exchange; the read itself
-    // touches pool memory that is never unmapped while the pool lives.
+    // touches pool memory that is never unmapped while the pool lives. A stale
+    // read may be any value, so it is packed unchecked.
     void* next = __atomic_load_n(static_cast<void**>(first), __ATOMIC_RELAXED);
-    if (Exchange(head, &old, TaggedHead{old.tag + 1, next})) return first;
+    auto word = fPtr32<void>::FromWord(uint32_t(uintptr_t(next)));
+    if (Exchange(head, &old, TaggedHead{old.tag + 1, word})) return first;
   }
 }
 

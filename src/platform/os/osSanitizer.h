@@ -4,7 +4,10 @@
 #pragma once
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+// A file built without the instrumentation in a sanitizer build (the heap)
+// gets OS_ADDRESS_SANITIZER from the build.
+#if defined(OS_ADDRESS_SANITIZER)
+#elif defined(__SANITIZE_ADDRESS__)
 #define OS_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -20,8 +23,8 @@ namespace os {
 
 #ifdef OS_ADDRESS_SANITIZER
 constexpr bool kAddressSanitizer = true;
-inline void PoisonMemory(const void* address, size_t size) { ASAN_POISON_MEMORY_REGION(address, size); }
-inline void UnpoisonMemory(const void* address, size_t size) { ASAN_UNPOISON_MEMORY_REGION(address, size); }
+inline void PoisonMemory(const void* address, size_t size) { __asan_poison_memory_region(address, size); }
+inline void UnpoisonMemory(const void* address, size_t size) { __asan_unpoison_memory_region(address, size); }
 #else
 constexpr bool kAddressSanitizer = false;
 inline void PoisonMemory(const void*, size_t) {}

@@ -174,13 +174,15 @@ TEST(fResImports, FollowTheSymbolsDefinitionsAndLeaveTheirLists) {
   EXPECT_EQ(symbols.imports[1], &importLinks[1]) << "new imports go in front";
 
   // First definition, then a second one after the first unloads, then none.
-  const uint32_t first = 0x10000, second = 0x20000;
+  // Definitions are loaded data: kit memory.
+  std::vector<uint8_t> definitions(32);
+  const uintptr_t first = uintptr_t(definitions.data()), second = first + 16;
   symbols.Publish(1, first);
-  EXPECT_EQ(Word(m0, 0), first);
-  EXPECT_EQ(Word(m1, 12), first);
+  EXPECT_EQ(Word(m0, 0), Addr(definitions.data()));
+  EXPECT_EQ(Word(m1, 12), Addr(definitions.data()));
   EXPECT_EQ(Word(m0, 8), 0u) << "other symbols' imports untouched";
   symbols.Publish(1, second);
-  EXPECT_EQ(Word(m0, 0), second);
+  EXPECT_EQ(Word(m0, 0), Addr(definitions.data(), 16));
   symbols.Publish(1, 2);
   EXPECT_EQ(Word(m0, 0), 0u);
   EXPECT_EQ(symbols.records[1].data, 2u);
@@ -252,8 +254,8 @@ TEST(fResLinking, RandomRecordsNeverWriteOutsideTheirBlocks) {
       EXPECT_EQ(arena, before);
       EXPECT_EQ(symbols.imports[0], nullptr);
     } else {
-      symbols.Publish(0, 0x1234);
-      symbols.Publish(1, 0x5678);
+      symbols.Publish(0, uintptr_t(arena.data()) + 4);
+      symbols.Publish(1, uintptr_t(arena.data()) + 8);
       fResUnlinkImports(symbols, imports, links, 4);
       EXPECT_EQ(symbols.imports[0], nullptr);
       EXPECT_EQ(symbols.imports[1], nullptr);

@@ -17,6 +17,11 @@ constexpr size_t kMiB = 1024 * 1024;
 
 uintptr_t Addr(const void* p) { return uintptr_t(p); }
 
+// The heap's own words are marked unusable in sanitizer builds; these tests
+// look at them (and break them) on purpose.
+__attribute__((no_sanitize_address)) uintptr_t Peek(const void* at) { return *static_cast<const uintptr_t*>(at); }
+__attribute__((no_sanitize_address)) void Poke(void* at, uintptr_t value) { *static_cast<uintptr_t*>(at) = value; }
+
 constexpr size_t kWord = sizeof(uintptr_t);
 constexpr size_t kHeader = 2 * kWord;  // an in-use chunk's header
 constexpr size_t kMinTail = 10 * kWord;  // the smallest tail a split leaves
@@ -67,7 +72,7 @@ TEST(HeapChunks, PaddedPointerLeadsBackToItsHeader) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(Addr(p) % 64, 0u);
   uintptr_t offset = Addr(p) - Addr(memory + kHeader);
-  EXPECT_EQ(reinterpret_cast<uintptr_t*>(p)[-1], offset | 1);
+  EXPECT_EQ(Peek(static_cast<uintptr_t*>(p) - 1), offset | 1);
   EXPECT_EQ(heap.Core().BytesInUse(), offset + (100 + kHeader - 1) / kHeader * kHeader);
   heap.Free(p);
   EXPECT_EQ(heap.Core().BytesInUse(), 0u);
@@ -240,10 +245,10 @@ TEST(HeapValidate, HugeInUseChunkIsValidBrokenLinksAreNot) {
   EXPECT_TRUE(heap.Validate(false));
   // Break the back link of the chunk that follows `small`.
   uintptr_t* after = reinterpret_cast<uintptr_t*>(Addr(small) + heap.UsableSize(small));
-  uintptr_t saved = after[1];
-  after[1] = 0x1000;
+  uintptr_t saved = Peek(after + 1);
+  Poke(after + 1, 0x1000);
   EXPECT_FALSE(heap.Validate(false));
-  after[1] = saved;
+  Poke(after + 1, saved);
   EXPECT_TRUE(heap.Validate(true));
   heap.Free(small);
   heap.Free(huge);
@@ -362,12 +367,15 @@ namespace {
 
 TEST(HeapSanitizerDeathTest, WritingPastABlockIsCaught) {
   if (!os::kAddressSanitizer) GTEST_SKIP() << "only the AddressSanitizer build marks kit memory";
+  // A heap of its own: the death test's child allocates from the main heap
+  // and would otherwise be handed the freed block again.
+  fHeap heap(1 * kMiB, nullptr, kReserveSmall);
   for (size_t size : {size_t(24), size_t(1000)}) {  // a small block and a chunk
-    auto* p = static_cast<volatile char*>(MemAlloc(size));
-    size_t usable = MemSize(const_cast<char*>(p));
+    auto* p = static_cast<volatile char*>(heap.Allocate(16, size, 0));
+    size_t usable = heap.UsableSize(const_cast<char*>(p));
     p[usable - 1] = 1;  // the last usable byte is fine
     EXPECT_DEATH(p[usable] = 1, "use-after-poison") << size;
-    MemFree(const_cast<char*>(p));
+    heap.Free(const_cast<char*>(p));
     EXPECT_DEATH(p[0] = 1, "use-after-poison") << "freed, " << size;
   }
 }
