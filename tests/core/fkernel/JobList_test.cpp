@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "JobTestSupport.h"
+#include "platform/os/osMemory.h"
 
 namespace {
 
@@ -173,6 +174,23 @@ TEST_F(JobLists, BarrierAndDependencyPayloadsKeepTheirPointers) {
   EXPECT_EQ(descriptor.Values(), (std::vector<int>{1, 2}));
   JobList::Destroy(list, 0);
   JobList::Destroy(other, 2);
+}
+
+TEST_F(JobLists, SyncRecordsAreKitMemoryAndComeBackWholeFromTheFreeStack) {
+  // The free stack keeps its head as a 32-bit address word.
+  TaggedHead* stack = JobSystem::Get()->SyncFreeStack();
+  JobListState state{};
+  JobSyncRecord* first = JobSyncTake(stack, &state, 1, 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(os::InArena(first));
+  JobSyncRelease(first);
+  EXPECT_EQ(state.passed, 1u);
+  EXPECT_EQ(TaggedRead(stack).first.Get(), first);
+  JobSyncRecord* again = JobSyncTake(stack, &state, 2, 1);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again->home, stack);
+  JobSyncRelease(again);
+  EXPECT_EQ(state.passed, 2u);
 }
 
 TEST_F(JobLists, TraceKeepsTheWholeNameAddress) {
