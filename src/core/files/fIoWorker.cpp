@@ -6,6 +6,7 @@
 // or ends short fails its request: bytes that were not read are never data.
 #include "core/files/fIoWorker.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/files/fAsyncFile.h"
@@ -540,23 +541,20 @@ void Reap(FileIoWorker* w) {
 
 // ---- taking and picking ----
 
+// The stack is only ever read and changed as its whole 64-bit word.
 uint64_t* StackWord(FileRequestStack* s) { return reinterpret_cast<uint64_t*>(s); }
+FileRequestStack Unpack(uint64_t word) { return std::bit_cast<FileRequestStack>(word); }
+uint64_t Pack(FileRequestStack s) { return std::bit_cast<uint64_t>(s); }
 
 bool IncomingEmpty(FileIoWorker* w) {
-  uint64_t word = __atomic_load_n(StackWord(&w->incoming), __ATOMIC_ACQUIRE);
-  FileRequestStack s;
-  std::memcpy(&s, &word, sizeof s);
-  return !s.head;
+  return !Unpack(__atomic_load_n(StackWord(&w->incoming), __ATOMIC_ACQUIRE)).head;
 }
 
 FileRequest* TakeIncoming(FileIoWorker* w) {
   uint64_t old = __atomic_load_n(StackWord(&w->incoming), __ATOMIC_ACQUIRE);
   for (;;) {
-    FileRequestStack o;
-    std::memcpy(&o, &old, sizeof o);
-    FileRequestStack n{o.tag + 1, nullptr};
-    uint64_t desired;
-    std::memcpy(&desired, &n, sizeof desired);
+    FileRequestStack o = Unpack(old);
+    uint64_t desired = Pack(FileRequestStack{o.tag + 1, nullptr});
     if (__atomic_compare_exchange_n(StackWord(&w->incoming), &old, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
       FileRequest* reversed = nullptr;
       for (FileRequest* r = o.head; r;) {
@@ -701,12 +699,9 @@ bool FileIoWorkerQueue(FileIoWorker* w, FileRequest* r) {
   FileRequestAddRef(r);
   uint64_t old = __atomic_load_n(StackWord(&w->incoming), __ATOMIC_ACQUIRE);
   for (;;) {
-    FileRequestStack o;
-    std::memcpy(&o, &old, sizeof o);
+    FileRequestStack o = Unpack(old);
     r->incomingNext = o.head;
-    FileRequestStack n{o.tag + 1, r};
-    uint64_t desired;
-    std::memcpy(&desired, &n, sizeof desired);
+    uint64_t desired = Pack(FileRequestStack{o.tag + 1, r});
     if (__atomic_compare_exchange_n(StackWord(&w->incoming), &old, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
       break;
   }

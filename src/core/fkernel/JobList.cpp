@@ -68,16 +68,16 @@ __attribute__((noinline)) void RunTaken(JobQueue* queue, JobListState* state, co
   queue->BeginRun(&entry, state, int32_t(desc.priority));
   uint32_t size = record->payloadSize;
   void* copy = size ? __builtin_alloca_with_align(size, 128) : nullptr;
-  if (size) std::memcpy(copy, record + 1, size);
+  if (size) std::memcpy(copy, JobRecordPayload(record), size);
   JobDescriptor* descriptor = record->descriptor;
   uint16_t flags = record->flags;
   JobSyncRecord* sync = record->sync;
   AdvanceRead(state, desc, JobRecordBytes(size));
   state->lock.Unlock();
 
-  JobTraceRecord(1, 0, uint32_t(reinterpret_cast<uintptr_t>(descriptor->m_name)));
+  JobTraceRecord(1, 0, uint64_t(reinterpret_cast<uintptr_t>(descriptor->m_name)));
   descriptor->Run(copy);
-  JobTraceRecord(1, 1, uint32_t(reinterpret_cast<uintptr_t>(descriptor->m_name)));
+  JobTraceRecord(1, 1, uint64_t(reinterpret_cast<uintptr_t>(descriptor->m_name)));
   StoreFenceIf(flags);
   queue->m_jobsRun++;
   JobPendingAdd(Counters(), desc.workMask, -1);
@@ -131,10 +131,10 @@ bool JobListTakeOne(JobQueue* queue, JobListState* state, const JobListDesc& des
         RunTaken(queue, state, desc, record);
         return true;
       case kJobRecordBarrier:
-        consumable = BarrierPasses(*reinterpret_cast<JobBarrierPayload*>(record + 1));
+        consumable = BarrierPasses(*static_cast<JobBarrierPayload*>(JobRecordPayload(record)));
         break;
       case kJobRecordDependency:
-        consumable = DependencyPasses(*reinterpret_cast<JobDependencyPayload*>(record + 1));
+        consumable = DependencyPasses(*static_cast<JobDependencyPayload*>(JobRecordPayload(record)));
         break;
       default:
         consumable = true;
@@ -244,7 +244,7 @@ bool JobList::ReserveBytes(uint32_t bytes) {
 
 JobRecord* JobList::WriteRecord(uint16_t type, JobDescriptor* descriptor, uint32_t payloadSize, uint16_t flags) {
   uint32_t bytes = JobRecordBytes(payloadSize);
-  if (!m_haveReservation || m_next - m_reserveStart + bytes > m_reserved) return nullptr;
+  if (!m_haveReservation || bytes > m_reserved - (m_next - m_reserveStart)) return nullptr;
   auto* record = reinterpret_cast<JobRecord*>(m_desc->buffer + m_next);
   m_lastRecord = m_next;
   m_next += bytes;
@@ -262,20 +262,21 @@ JobRecord* JobList::WriteRecord(uint16_t type, JobDescriptor* descriptor, uint32
 void* JobList::AddJob(JobDescriptor* descriptor, uint32_t payloadSize, uint16_t flags) {
   if (!descriptor || !ReserveBytes(JobRecordBytes(payloadSize))) return nullptr;
   JobRecord* record = WriteRecord(kJobRecordJob, descriptor, payloadSize, flags);
-  return record && payloadSize ? record + 1 : nullptr;
+  return record && payloadSize ? JobRecordPayload(record) : nullptr;
 }
 
 bool JobList::Reserve(uint32_t totalPayload, uint32_t jobCount) {
   if (jobCount == 0) return false;
-  uint32_t m = jobCount - 1 < totalPayload ? jobCount - 1 : totalPayload;
-  uint32_t bytes = ((totalPayload - m + 15) & ~15u) + 16 * (m + jobCount);
-  return ReserveBytes(bytes);
+  // Each non-empty payload rounds up by at most 15 bytes; every job adds its header.
+  uint64_t m = jobCount - 1 < totalPayload ? jobCount - 1 : totalPayload;
+  uint64_t bytes = ((totalPayload - m + 15) & ~uint64_t(15)) + 16 * m + uint64_t(kJobRecordHeaderBytes) * jobCount;
+  return ReserveBytes(bytes > kJobBytesBeyondAnyRing ? kJobBytesBeyondAnyRing : uint32_t(bytes));
 }
 
 void* JobList::WriteJob(JobDescriptor* descriptor, uint32_t payloadSize, uint16_t flags) {
   if (!descriptor) return nullptr;
   JobRecord* record = WriteRecord(kJobRecordJob, descriptor, payloadSize, flags);
-  return record && payloadSize ? record + 1 : nullptr;
+  return record && payloadSize ? JobRecordPayload(record) : nullptr;
 }
 
 void JobList::Publish() {
@@ -306,10 +307,11 @@ void JobList::Commit() {
 void JobList::CommitSized(uint32_t size) {
   if (!m_haveReservation || m_written == 0) return;
   auto* record = reinterpret_cast<JobRecord*>(m_desc->buffer + m_lastRecord);
+  if (size > m_reserved) return;  // beyond the reservation
   uint32_t payload = (size + 15) & ~15u;
-  if (m_lastRecord + 16 + payload - m_reserveStart > m_reserved) return;  // beyond the reservation
+  if (m_lastRecord + kJobRecordHeaderBytes + payload - m_reserveStart > m_reserved) return;
   record->payloadSize = payload;
-  m_next = m_lastRecord + 16 + payload;
+  m_next = m_lastRecord + kJobRecordHeaderBytes + payload;
   Commit();
 }
 
@@ -334,7 +336,7 @@ void JobList::AddDependency(JobList* other, uint32_t syncId) {
     return;
   }
   JobRecord* record = WriteRecord(kJobRecordDependency, nullptr, sizeof(JobDependencyPayload), 0);
-  *reinterpret_cast<JobDependencyPayload*>(record + 1) = JobDependencyPayload{other->m_state, other->m_desc, syncId};
+  *static_cast<JobDependencyPayload*>(JobRecordPayload(record)) = JobDependencyPayload{other->m_state, other->m_desc, syncId};
   Commit();
 }
 
@@ -345,7 +347,7 @@ void JobList::AddBarrier(const volatile uint32_t* value, uint32_t operand, uint3
     return;
   }
   JobRecord* record = WriteRecord(kJobRecordBarrier, nullptr, sizeof barrier, 0);
-  *reinterpret_cast<JobBarrierPayload*>(record + 1) = barrier;
+  *static_cast<JobBarrierPayload*>(JobRecordPayload(record)) = barrier;
   Commit();
 }
 
@@ -360,7 +362,7 @@ void JobList::Wait(uint32_t syncId, int32_t mode) {
     while (JobRecord* record = Peek(m_state, *m_desc)) {
       if (int32_t(record->sync->id - syncId) > 0) break;
       if (record->type == kJobRecordJob) {
-        record->descriptor->RunInPlace(record->payloadSize ? record + 1 : nullptr);
+        record->descriptor->RunInPlace(record->payloadSize ? JobRecordPayload(record) : nullptr);
         StoreFenceIf(record->flags);
       }
       Consume(m_state, *m_desc, record);

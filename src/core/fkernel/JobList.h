@@ -1,5 +1,7 @@
 // Job lists: one producer's ring buffer of 16-byte-aligned job records that
-// the threads bound to the job system's queues take in order. Sync points
+// the threads bound to the job system's queues take in order. A record is its
+// header (JobRecord, a multiple of 16 bytes at any pointer width) followed by
+// its payload rounded up to 16. Sync points
 // close the current sync record; a record finishes when its jobs and its
 // predecessor have, so a list's passed sync id advances strictly in order.
 // The producer publishes the write offset and wrap limit with one 64-bit store.
@@ -35,14 +37,19 @@ enum : uint32_t { kBarrierEqual = 1, kBarrierBelow = 2, kBarrierAbove = 4 };
 
 struct JobSyncRecord;
 
-struct JobRecord {
+struct alignas(16) JobRecord {
   uint16_t type;
   uint16_t flags;
   JobDescriptor* descriptor;
   uint32_t payloadSize;
   JobSyncRecord* sync;
 };
-static_assert(sizeof(JobRecord) == 4 * sizeof(void*), "record header: two half-words, two pointers, a word");
+static_assert(sizeof(JobRecord) == 4 * sizeof(void*), "record header: two half-words, a pointer, a word, a pointer");
+static_assert(sizeof(JobRecord) % 16 == 0, "payloads start 16-byte aligned");
+constexpr uint32_t kJobRecordHeaderBytes = sizeof(JobRecord);
+
+// The payload follows its header directly.
+inline void* JobRecordPayload(JobRecord* record) { return reinterpret_cast<uint8_t*>(record) + kJobRecordHeaderBytes; }
 
 struct JobBarrierPayload {
   const volatile uint32_t* value;
@@ -80,7 +87,14 @@ struct alignas(8) JobListState {
   JobListDesc* desc;
 };
 
-inline uint32_t JobRecordBytes(uint32_t payloadSize) { return (payloadSize + 31) & ~15u; }
+// No ring is larger and a record must be smaller than its ring, so a size
+// clamped to this never fits.
+constexpr uint32_t kJobBytesBeyondAnyRing = 0xFFFFFFF0u;
+// Header and payload; a payload too big for any ring gives a size no ring has.
+inline uint32_t JobRecordBytes(uint32_t payloadSize) {
+  uint64_t bytes = kJobRecordHeaderBytes + ((uint64_t(payloadSize) + 15) & ~uint64_t(15));
+  return bytes > kJobBytesBeyondAnyRing ? kJobBytesBeyondAnyRing : uint32_t(bytes);
+}
 inline bool JobSyncPassed(uint32_t passed, uint32_t id) { return int32_t(passed - id) >= 0; }
 
 class JobList {

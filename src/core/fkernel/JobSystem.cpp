@@ -67,14 +67,14 @@ int32_t JobPendingFor(const JobPendingCounters* counters, uint32_t mask) {
   return counters->counts[9];
 }
 
-void JobTraceRecord(uint8_t kind, uint8_t phase, uint32_t value) {
+void JobTraceRecord(uint8_t kind, uint8_t phase, uint64_t value) {
   JobSystem* system = g_jobSystem;
   JobQueue* queue = JobSystem::CallerQueue();
   if (!system || !queue || !system->Trace() || !system->Trace()->enable) return;
   JobTraceRing* ring = system->Trace()->rings[BitIndex(queue->Mask())];
   if (!ring || ring->written - ring->read >= JobTraceRing::kEvents) return;  // full: dropped
   JobTraceEvent& e = ring->events[ring->written % JobTraceRing::kEvents];
-  e = JobTraceEvent{kind, phase, system->Trace()->tag, value, GetPerformanceCounter()};
+  e = JobTraceEvent{kind, phase, system->Trace()->tag, 0, value, GetPerformanceCounter()};
   __atomic_store_n(&ring->written, ring->written + 1, __ATOMIC_RELEASE);
 }
 

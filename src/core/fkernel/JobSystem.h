@@ -45,10 +45,11 @@ struct JobTraceEvent {
   uint8_t kind;   // 1 job, 2 wait
   uint8_t phase;  // 0 begin, 1 end
   uint16_t tag;
-  uint32_t value;  // descriptor name or sync id
+  uint32_t pad;
+  uint64_t value;  // descriptor name (the whole address) or sync id
   uint64_t time;
 };
-static_assert(sizeof(JobTraceEvent) == 16, "trace events are 16 bytes");
+static_assert(sizeof(JobTraceEvent) == 24, "kind, phase, tag, a value as wide as any address, a time");
 struct JobTraceRing {
   static constexpr uint32_t kEvents = 2048;
   volatile uint32_t written;
@@ -62,7 +63,7 @@ struct JobTrace {
   JobTraceRing* rings[kJobQueueCount] = {};
   uint32_t capacity = 4096;
 };
-void JobTraceRecord(uint8_t kind, uint8_t phase, uint32_t value);
+void JobTraceRecord(uint8_t kind, uint8_t phase, uint64_t value);
 
 class JobQueue {
  public:

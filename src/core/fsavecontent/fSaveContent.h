@@ -44,16 +44,17 @@ enum : int32_t {
 // Step kinds.
 enum : int32_t { kSaveStepRead = 1, kSaveStepWrite = 2, kSaveStepWriteCreate = 3, kSaveStepDelete = 4 };
 
+// Steps start empty: the worker frees ownedBlock whether or not a listener set it.
 struct fSaveStep {
   fString fileName;  // relative to the save folder
-  uint32_t unused[3];
-  void* ownedBlock;  // freed by the worker when the step loop ends
-  int32_t kind;
-  uint64_t bytesDone;
-  uint64_t byteCount;
-  uint64_t position;
-  uint32_t word;
-  void* buffer;
+  uint32_t unused[3] = {};
+  void* ownedBlock = nullptr;  // freed by the worker when the step loop ends
+  int32_t kind = 0;
+  uint64_t bytesDone = 0;
+  uint64_t byteCount = 0;
+  uint64_t position = 0;
+  uint32_t word = 0;
+  void* buffer = nullptr;
 };
 
 struct fSavePreparation {

@@ -148,8 +148,9 @@ int32_t AtomicAdd(volatile int32_t* target, int32_t value) {
 
 namespace {
 
-// The address of a fixed field of the thread record: unique per live thread.
-uint32_t ThreadKey() { return uint32_t(uintptr_t(&GetThreadRecord()->threadNumber)); }
+// The address of a fixed field of the thread record: unique per live thread,
+// but only as a whole address (thread records need not lie below 4 GiB).
+uintptr_t ThreadKey() { return uintptr_t(&GetThreadRecord()->threadNumber); }
 
 }  // namespace
 
@@ -169,7 +170,7 @@ fSharedMutex::~fSharedMutex() {
 }
 
 DWORD fSharedMutex::LockExclusive() {
-  uint32_t me = ThreadKey();
+  uintptr_t me = ThreadKey();
   if (m_exclusiveOwner == me && m_exclusiveDepth > 0) {
     m_exclusiveDepth++;
     return os::WAIT_OBJECT_0;
@@ -213,7 +214,7 @@ DWORD fSharedMutex::UnlockExclusive() {
 }
 
 DWORD fSharedMutex::LockShared() {
-  uint32_t me = ThreadKey();
+  uintptr_t me = ThreadKey();
   DWORD r = os::WaitForSingleObject(m_stateMutex, os::INFINITE);
   if (r != os::WAIT_OBJECT_0) return r;
   if (int32_t* held = m_holds.FindValue(me)) {
@@ -236,7 +237,7 @@ DWORD fSharedMutex::LockShared() {
 DWORD fSharedMutex::UnlockShared() {
   DWORD r = os::WaitForSingleObject(m_stateMutex, os::INFINITE);
   if (r != os::WAIT_OBJECT_0) return r;
-  uint32_t me = ThreadKey();
+  uintptr_t me = ThreadKey();
   if (int32_t* held = m_holds.FindValue(me)) {
     m_sharedTotal--;
     if (--*held == 0) m_holds.Erase(me);

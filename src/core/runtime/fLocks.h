@@ -84,12 +84,12 @@ class fSharedMutex {
   DWORD UnlockExclusive();
 
  private:
-  OrderedMap<uint32_t, int32_t> m_holds;  // thread key -> shared holds
+  OrderedMap<uintptr_t, int32_t> m_holds;  // thread key -> shared holds
   HANDLE m_readersGone;
   HANDLE m_readersAllowed;
   HANDLE m_stateMutex;
   HANDLE m_writerMutex;
-  uint32_t m_exclusiveOwner = 0;
+  uintptr_t m_exclusiveOwner = 0;  // thread key
   volatile int32_t m_waitingWriters = 0;
   int32_t m_sharedTotal = 0;
   int32_t m_exclusiveDepth = 0;

@@ -14,6 +14,7 @@
 
 #include "core/files/fStreamCodec.h"
 #include "files_fixture.h"
+#include "platform/os/osMemory.h"
 
 namespace {
 
@@ -107,6 +108,33 @@ TEST_F(AsyncFile, BackToBackReadsCompleteInOrderEachWhereTheLastEnded) {
   EXPECT_EQ(std::memcmp(one.data(), data.data(), one.size()), 0);
   EXPECT_EQ(std::memcmp(two.data(), data.data() + one.size(), data.size() - one.size()), 0);
   EXPECT_TRUE(AsyncFileIsGood(&f));
+}
+
+// The worker's incoming stack keeps each request as a 32-bit address word, so
+// every request that reaches the worker must be kit memory.
+struct ArenaCheck : AsyncFileCallback {
+  void OnRequestDone(FileRequest* request, uint8_t ok) override {
+    (os::InArena(request) ? inArena : outside)++;
+    AsyncFileCallback::OnRequestDone(request, ok);
+  }
+  void OnDone(uint32_t, uint8_t ok) override { (ok ? good : bad)++; }
+  std::atomic<int> inArena{0}, outside{0}, good{0}, bad{0};
+};
+
+TEST_F(AsyncFile, QueuedRequestsAreKitMemory) {
+  std::string data = Make("k.bin", 3 * kBlock, 9);
+  ArenaCheck check;
+  fAsyncFile f(Kit("k.bin"), kFileOpenRead, nullptr, kBlock);
+  std::vector<uint8_t> buffer(data.size());
+  for (uint64_t at = 0; at < data.size(); at += kBlock) {
+    ASSERT_TRUE(AsyncFileRequestRead(&f, buffer.data() + at, kBlock, &check, 0, 0, 0, nullptr));
+    ASSERT_TRUE(AsyncFileRequestMarker(&f, &check, 0, 0, 0, nullptr));
+  }
+  AsyncFileWait(&f);
+  EXPECT_EQ(check.inArena.load(), 6);
+  EXPECT_EQ(check.outside.load(), 0);
+  EXPECT_EQ(check.good.load(), 6);
+  EXPECT_EQ(std::memcmp(buffer.data(), data.data(), data.size()), 0);
 }
 
 TEST_F(AsyncFile, ReadsPastTheEndAreCutAndAReadAtTheEndEndsAtOnce) {

@@ -6,12 +6,19 @@
 #include <thread>
 
 #include "JobTestSupport.h"
+#include "platform/os/osMemory.h"
 
 namespace {
 
 using JobLists = JobSystemTest;
 
 uint32_t PublishedW(JobList* list) { return uint32_t(list->State()->writeLimit); }
+
+// A record is its header rounded up to 16, then its payload rounded up to 16;
+// the header holds two pointers, so its size follows the pointer width.
+constexpr uint32_t kHeader = (sizeof(JobRecord) + 15) & ~15u;
+constexpr uint32_t kIntRecord = kHeader + 16;  // a job carrying one int
+static_assert(kHeader >= 2 + 2 + 4 + 2 * sizeof(void*), "the header holds both pointers whole");
 
 TEST_F(JobLists, JobsRunInsideWaitOnTheMainThread) {
   RecordingDescriptor descriptor;
@@ -31,7 +38,7 @@ TEST_F(JobLists, ZeroPayloadGivesNullAndRunsWithNull) {
   JobList* list = JobList::Create(256, kJobMaskAllQueues, 0);
   EXPECT_EQ(list->AddJob(&descriptor, 0, 0), nullptr);
   list->Commit();
-  EXPECT_EQ(PublishedW(list), 16u);  // the header alone
+  EXPECT_EQ(PublishedW(list), kHeader);  // the header alone
   list->WaitAll(0);
   EXPECT_EQ(descriptor.Runs(), 1);
   EXPECT_EQ(descriptor.NullPayloads(), 1);
@@ -59,9 +66,9 @@ TEST_F(JobLists, WaitAllWithoutNewJobsIssuesNoSyncPoint) {
 
 TEST_F(JobLists, FullBufferRunsJobsWhileAddingAndWrapsAtTheEnd) {
   RecordingDescriptor descriptor;
-  JobList* list = JobList::Create(64, kJobMaskAllQueues, 0);  // two 32-byte records
+  JobList* list = JobList::Create(2 * kIntRecord, kJobMaskAllQueues, 0);  // two records
   AddValue(list, &descriptor, 1);
-  EXPECT_EQ(PublishedW(list), 32u);
+  EXPECT_EQ(PublishedW(list), kIntRecord);
   // A second record would end at the buffer's end while R is 0: the producer
   // runs the first job to make room.
   AddValue(list, &descriptor, 2);
@@ -70,20 +77,141 @@ TEST_F(JobLists, FullBufferRunsJobsWhileAddingAndWrapsAtTheEnd) {
   list->WaitAll(0);
   EXPECT_EQ(list->State()->read, 0u);
   EXPECT_EQ(descriptor.Values(), (std::vector<int>{1, 2}));
-  EXPECT_EQ(list->PeakBytes(), 32u);
+  EXPECT_EQ(list->PeakBytes(), kIntRecord);
   JobList::Destroy(list, 0);
 }
 
 TEST_F(JobLists, RecordTooBigForTheRingAndUnboundProducerFail) {
   RecordingDescriptor descriptor;
-  JobList* list = JobList::Create(64, kJobMaskAllQueues, 0);
-  EXPECT_EQ(list->AddJob(&descriptor, 48, 0), nullptr);  // 64 bytes: never fits
+  JobList* list = JobList::Create(2 * kIntRecord, kJobMaskAllQueues, 0);
+  const uint32_t tooBig[] = {
+      2 * kIntRecord - kHeader,  // a record as big as the ring never fits
+      0xFFFFFFFFu,               // its size would wrap around 32 bits
+      0xFFFFFFF0u - kHeader,
+  };
+  for (uint32_t payload : tooBig) EXPECT_EQ(list->AddJob(&descriptor, payload, 0), nullptr) << payload;
   AddValue(list, &descriptor, 1);
   void* fromOther = reinterpret_cast<void*>(1);
   std::thread([&] { fromOther = list->AddJob(&descriptor, 4, 0); }).join();  // no binding, no room
   EXPECT_EQ(fromOther, nullptr);
   list->WaitAll(0);
   EXPECT_EQ(descriptor.Values(), (std::vector<int>{1}));
+  JobList::Destroy(list, 0);
+}
+
+// Fills its payload with a pattern the descriptor checks, so a payload that
+// overlapped its header (or the next one) shows as a wrong byte or a crash.
+class PatternDescriptor : public JobDescriptor {
+ public:
+  void Run(void* payload) override {
+    auto* bytes = static_cast<const uint8_t*>(payload);
+    bool same = true;
+    for (uint32_t i = 0; i < size; ++i) same &= bytes[i] == uint8_t(seed + i);
+    (same ? good : bad)++;
+  }
+  static void Fill(void* payload, uint32_t size, uint8_t seed) {
+    for (uint32_t i = 0; i < size; ++i) static_cast<uint8_t*>(payload)[i] = uint8_t(seed + i);
+  }
+  uint32_t size = 0;
+  uint8_t seed = 0;
+  int good = 0, bad = 0;
+};
+
+TEST_F(JobLists, PayloadsFollowWholeHeadersAtSixteenByteStrides) {
+  const uint32_t sizes[] = {1, 4, 15, 16, 17, 3 * sizeof(void*), 33, 64};
+  JobList* list = JobList::Create(4096, 1, 0);
+  for (uint32_t size : sizes) {
+    PatternDescriptor descriptor;
+    descriptor.size = size;
+    descriptor.seed = uint8_t(size * 3);
+    // Two back to back, so the second header lies right after the first payload.
+    uint32_t before = PublishedW(list);
+    for (int k = 0; k < 2; ++k) {
+      auto* payload = static_cast<uint8_t*>(list->AddJob(&descriptor, size, 0));
+      ASSERT_NE(payload, nullptr) << size;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(payload) % 16, 0u) << size;
+      EXPECT_EQ(payload - list->Desc()->buffer, ptrdiff_t(before + k * (kHeader + ((size + 15) & ~15u)) + kHeader))
+          << size;
+      PatternDescriptor::Fill(payload, size, descriptor.seed);
+      list->Commit();
+    }
+    EXPECT_EQ(PublishedW(list) - before, 2 * (kHeader + ((size + 15) & ~15u))) << size;
+    list->WaitAll(0);
+    EXPECT_EQ(descriptor.good, 2) << size;
+    EXPECT_EQ(descriptor.bad, 0) << size;
+  }
+  JobList::Destroy(list, 0);
+}
+
+TEST_F(JobLists, BarrierAndDependencyPayloadsKeepTheirPointers) {
+  // Both payloads hold pointers; they must come back whole from the ring.
+  RecordingDescriptor descriptor;
+  JobList* other = JobList::Create(256, kJobMaskAllButMain, 0);
+  JobList* list = JobList::Create(1024, 1, 0);
+  AddValue(other, &descriptor, 1);
+  uint32_t id = other->InsertSyncPoint();
+  volatile uint32_t gate = 0;
+  list->AddBarrier(&gate, 1, kBarrierEqual);
+  list->AddDependency(other, id);
+  AddValue(list, &descriptor, 2);
+  const uint8_t* ring = list->Desc()->buffer;
+  auto* barrier = reinterpret_cast<const JobBarrierPayload*>(ring + kHeader);
+  EXPECT_EQ(barrier->value, &gate);
+  EXPECT_EQ(barrier->operand, 1u);
+  uint32_t second = kHeader + ((sizeof(JobBarrierPayload) + 15) & ~15u);
+  EXPECT_EQ(reinterpret_cast<const JobRecord*>(ring + second)->type, kJobRecordDependency);
+  auto* dependency = reinterpret_cast<const JobDependencyPayload*>(ring + second + kHeader);
+  EXPECT_EQ(dependency->list, other->State());
+  EXPECT_EQ(dependency->desc, other->Desc());
+  EXPECT_EQ(dependency->id, id);
+  for (int i = 0; i < 4; ++i) Step();
+  EXPECT_EQ(descriptor.Runs(), 0);  // held by the barrier
+  gate = 1;
+  for (int i = 0; i < 4; ++i) Step();
+  EXPECT_EQ(descriptor.Runs(), 0);  // held by the dependency
+  other->Wait(id, 2);
+  list->WaitAll(0);
+  EXPECT_EQ(descriptor.Values(), (std::vector<int>{1, 2}));
+  JobList::Destroy(list, 0);
+  JobList::Destroy(other, 2);
+}
+
+TEST_F(JobLists, SyncRecordsAreKitMemoryAndComeBackWholeFromTheFreeStack) {
+  // The free stack keeps its head as a 32-bit address word.
+  TaggedHead* stack = JobSystem::Get()->SyncFreeStack();
+  JobListState state{};
+  JobSyncRecord* first = JobSyncTake(stack, &state, 1, 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(os::InArena(first));
+  JobSyncRelease(first);
+  EXPECT_EQ(state.passed, 1u);
+  EXPECT_EQ(TaggedRead(stack).first.Get(), first);
+  JobSyncRecord* again = JobSyncTake(stack, &state, 2, 1);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again->home, stack);
+  JobSyncRelease(again);
+  EXPECT_EQ(state.passed, 2u);
+}
+
+TEST_F(JobLists, TraceKeepsTheWholeNameAddress) {
+  // A name on the stack lies far above 4 GiB, so a cut address would differ.
+  char name[] = "Traced";
+  RecordingDescriptor descriptor;
+  descriptor.m_name = name;
+  JobTrace* trace = JobSystem::Get()->Trace();
+  JobTraceRing* ring = trace->rings[0];
+  ASSERT_NE(ring, nullptr);
+  trace->enable = 1;
+  JobList* list = JobList::Create(256, 1, 0);
+  AddValue(list, &descriptor, 1);
+  list->WaitAll(0);
+  trace->enable = 0;
+  std::vector<uint64_t> jobValues;
+  for (uint32_t i = ring->read; i != ring->written; ++i) {
+    const JobTraceEvent& e = ring->events[i % JobTraceRing::kEvents];
+    if (e.kind == 1) jobValues.push_back(e.value);
+  }
+  EXPECT_EQ(jobValues, (std::vector<uint64_t>{uint64_t(uintptr_t(name)), uint64_t(uintptr_t(name))}));
   JobList::Destroy(list, 0);
 }
 
@@ -94,7 +222,7 @@ TEST_F(JobLists, ReserveWritesABatchCommittedAtOnce) {
   for (int i = 0; i < 3; ++i) *static_cast<int*>(list->WriteJob(&descriptor, sizeof(int), 0)) = 10 + i;
   EXPECT_EQ(PublishedW(list), 0u);  // nothing visible before the commit
   list->Commit();
-  EXPECT_EQ(PublishedW(list), 96u);
+  EXPECT_EQ(PublishedW(list), 3 * kIntRecord);
   list->WaitAll(0);
   EXPECT_EQ(descriptor.Values(), (std::vector<int>{10, 11, 12}));
 
@@ -102,7 +230,7 @@ TEST_F(JobLists, ReserveWritesABatchCommittedAtOnce) {
   ASSERT_TRUE(list->Reserve(64, 1));
   *static_cast<int*>(list->WriteJob(&descriptor, 64, 0)) = 5;
   list->CommitSized(4);
-  EXPECT_EQ(PublishedW(list), 96u + 32u);
+  EXPECT_EQ(PublishedW(list), 4 * kIntRecord);
   list->WaitAll(0);
   EXPECT_EQ(descriptor.Runs(), 4);
   JobList::Destroy(list, 0);

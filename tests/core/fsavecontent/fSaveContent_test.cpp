@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,20 @@ TEST_F(SaveWorker, WriteFailingMidwayKeepsTheOldSave) {
   EXPECT_EQ(Load("Slot", 8196), Pattern(8196, 7));
   struct stat st;
   EXPECT_NE(stat((SaveFile("Slot") + ".fSaveContent").c_str(), &st), 0);
+}
+
+// The worker frees every step's owned block when its loop ends, also for steps
+// no listener touched: a step made over dirty memory must start empty.
+TEST(SaveStep, StartsEmptyOverDirtyMemory) {
+  alignas(fSaveStep) unsigned char memory[sizeof(fSaveStep)];
+  std::memset(memory, 0xA5, sizeof memory);
+  fSaveStep* step = new (memory) fSaveStep;
+  EXPECT_EQ(step->ownedBlock, nullptr);
+  EXPECT_EQ(step->buffer, nullptr);
+  EXPECT_EQ(step->kind, 0);
+  EXPECT_EQ(step->bytesDone | step->byteCount | step->position | step->word, 0u);
+  EXPECT_TRUE(step->fileName.IsEmpty());
+  step->~fSaveStep();
 }
 
 // Runs the writer in a child process that is killed at some point of its
