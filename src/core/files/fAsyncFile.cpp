@@ -18,8 +18,8 @@ namespace {
 // A block pool behind its own lock; the first 128 elements never go back.
 struct LockedPool {
   explicit LockedPool(uint32_t elementSize)
-      : pool(GetDefaultAllocator(), elementSize, 128 * elementSize + 32, 128, 1, 0.8f) {
-    pool.AddBlock(128 * elementSize + 32, true);
+      : pool(GetDefaultAllocator(), elementSize, 128 * elementSize + fBlockPool::kHeaderBytes, 128, 1, 0.8f) {
+    pool.AddBlock(128 * elementSize + fBlockPool::kHeaderBytes, true);
   }
   fCriticalSection lock;
   fBlockPool pool;
