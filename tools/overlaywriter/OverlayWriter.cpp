@@ -625,7 +625,7 @@ bool Write(const Overlay& overlay, const std::string& base, std::string* error) 
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) return Fail(error, "cannot write " + path);
     bool ok = true;
-    for (const Span& span : f.spans) ok = ok && std::fwrite(span.data, 1, span.size, out) == span.size;
+    for (const Span& span : f.spans) ok = ok && (span.size == 0 || std::fwrite(span.data, 1, span.size, out) == span.size);
     ok = std::fclose(out) == 0 && ok;
     if (!ok) return Fail(error, "cannot write " + path);
   }

@@ -109,10 +109,12 @@ bool fPool::Grow(uint32_t bytes, bool atomic) {
     TaggedPush(&m_blocks, block, block);
     TaggedPush(&m_free, first, last);
   } else {
-    Link(block) = m_blocks.first;
-    m_blocks.first = block;
-    Link(last) = m_free.first;
-    m_free.first = first;
+    // The caller owns the pool: plain stores of the whole head.
+    TaggedHead blocks = TaggedRead(&m_blocks), free = TaggedRead(&m_free);
+    Link(block) = blocks.first;
+    m_blocks = TaggedHead{blocks.tag, block};
+    Link(last) = free.first;
+    m_free = TaggedHead{free.tag, first};
   }
   return true;
 }
@@ -142,8 +144,9 @@ void fPool::ReleaseBlocks() {
 }
 
 void XmlPoolFree(fPool* pool, void* element) {
-  Link(element) = pool->m_free.first;
-  pool->m_free.first = element;
+  TaggedHead free = TaggedRead(&pool->m_free);
+  Link(element) = free.first;
+  pool->m_free = TaggedHead{free.tag, element};
 }
 
 // ---- fBlockPool -----------------------------------------------------------
