@@ -4,7 +4,7 @@
 
 #include "lobject.h"
 
-// Pushes a copy of a value slot (all 16 bytes, so vectors keep their components).
+// Pushes a copy of a whole value slot, so vectors keep all their components.
 void luaA_pushobject(lua_State *L, const TValue *o);
 
 #endif

@@ -187,7 +187,9 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
     CallInfo *ci;
     StkId st, base;
     Proto *p = cl->p;
-    luaD_checkstack(L, p->maxstacksize);
+    // a vararg frame starts above the fixed parameters it moves up, and
+    // above the nils that stand for missing ones
+    luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
     func = restorestack(L, funcr);
     if (!p->is_vararg) { // no varargs?
       base = func + 1;

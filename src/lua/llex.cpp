@@ -7,6 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "ldo.h"
@@ -121,10 +122,10 @@ bool NumeralValue(const char *text, size_t len, lua_Number *out) {
   }
   if (*r.ptr == 'x' || *r.ptr == 'X') {
     if (text[0] != '0' || r.ptr != text + 1) return false;
-    unsigned long v = 0;
+    uint32_t v = 0;  // 32 bits on every machine
     std::from_chars_result h = std::from_chars(text + 2, end, v, 16);
     if (h.ptr == text + 2) return false;
-    if (h.ec == std::errc::result_out_of_range) v = ~0ul;  // saturates like strtoul
+    if (h.ec == std::errc::result_out_of_range) v = UINT32_MAX;  // saturates like a 32-bit strtoul
     r.ptr = h.ptr;
     d = double(v);
   }

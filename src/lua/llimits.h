@@ -1,12 +1,13 @@
 /*
 ** Basic types and limits of the script core (internal).
-** Memory counts are unsigned 32-bit; Instruction is one 32-bit word.
+** Memory counts are size_t; Instruction is one 32-bit word.
 */
 #ifndef llimits_h
 #define llimits_h
 
 #include <limits.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include "lua.h"
 
@@ -15,12 +16,16 @@ typedef LUAI_UMEM lu_mem;
 typedef LUAI_MEM l_mem;
 typedef unsigned char lu_byte;
 
-#define MAX_SIZET ((size_t)(~(size_t)0) - 2)
+/* the largest block the core asks for, on every machine: the kit's memory is
+   one arena below 2 GiB, so a larger request could never be met, and
+   refusing it ("block too big") costs no collection */
+#define MAX_SIZET ((size_t)UINT32_MAX - 2)
 #define MAX_LUMEM ((lu_mem)(~(lu_mem)0) - 2)
 #define MAX_INT (INT_MAX - 2)
 
-/* pointer to integer, for hashing */
-#define IntPoint(p) ((unsigned int)(lu_mem)(p))
+/* pointer to integer, for hashing: the high half folded onto the low one, so
+   addresses that differ only above bit 31 do not all share one chain */
+#define IntPoint(p) ((unsigned int)((uint64_t)(uintptr_t)(p) ^ ((uint64_t)(uintptr_t)(p) >> 32)))
 
 typedef LUAI_UACNUMBER l_uacNumber;
 

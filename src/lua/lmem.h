@@ -1,8 +1,9 @@
 /*
 ** Memory management of the script core: every allocation, growth, shrink
 ** and free goes through luaM_realloc_, which keeps the global byte count and
-** raises the memory error. Sizes that would overflow are refused before the
-** allocation function is called.
+** raises the memory error. Sizes beyond MAX_SIZET (about 4 GiB on every
+** machine), or that would overflow, are refused before the allocation
+** function is called.
 */
 #ifndef lmem_h
 #define lmem_h
@@ -15,7 +16,7 @@
 #define MEMERRMSG "not enough memory"
 
 #define luaM_reallocv(L, b, on, n, e)                                                                      \
-  ((cast(size_t, (n) + 1) <= MAX_SIZET / (e)) ? /* +1 to avoid warnings */                                \
+  ((cast(size_t, (n)) + 1 <= MAX_SIZET / (e)) ? /* +1 to avoid warnings; n may be INT_MAX */              \
        luaM_realloc_(L, (b), (on) * (e), (n) * (e))                                                        \
                                              : luaM_toobig(L))
 

@@ -1,8 +1,9 @@
 /*
 ** Value slots and object headers of the script core.
-** A TValue is 16 bytes: 12 bytes of value (pointer, boolean, float, or the
-** two or three floats of a vector held inline) and a 32-bit tag. Tags above
-** LUA_TVECTOR3 are collectable; vectors are plain values like numbers.
+** A TValue is a value part (pointer, boolean, float, or the two or three
+** floats of a vector held inline: 12 bytes, rounded up to pointer alignment)
+** and an int tag: 16 bytes with 4-byte pointers, 24 with 8-byte ones. Tags
+** above LUA_TVECTOR3 are collectable; vectors are plain values like numbers.
 */
 #ifndef lobject_h
 #define lobject_h
@@ -143,7 +144,7 @@ static_assert(sizeof(TValue) == sizeof(Value) + sizeof(void *), "value slot");
 
 typedef TValue *StkId; /* index to stack elements */
 
-/* String: a header, then the characters and a terminating zero. */
+/* String: a header (two pointers and 8 bytes), then the characters and a terminating zero. */
 typedef union TString {
   struct {
     CommonHeader;
@@ -160,19 +161,28 @@ static_assert(sizeof(TString) == 2 * sizeof(void *) + 8, "string header");
 #define getstr(ts) cast(const char *, (ts) + 1)
 #define svalue(o) getstr(rawtsvalue(o))
 
-/* Full userdata: the user's block starts 32 bytes in, keeping 16-byte alignment. */
+/* Full userdata: the header is padded to whole 16-byte units, so the user's
+   block (right after it) keeps the 16-byte alignment of the allocation. */
+#define UdataFields        \
+  CommonHeader;            \
+  struct Table *metatable; \
+  struct Table *env;       \
+  size_t len
+
+typedef struct UdataFieldsOnly {
+  UdataFields;
+} UdataFieldsOnly;
+
 typedef union Udata {
   struct {
-    CommonHeader;
-    struct Table *metatable;
-    struct Table *env;
-    size_t len;
-    char pad_[sizeof(void *) == 8 ? 8 : 12]; /* the payload starts 16-byte aligned */
+    UdataFields;
+    char pad_[16 - sizeof(UdataFieldsOnly) % 16];
   } uv;
 } Udata;
 
 #ifdef __cplusplus
-static_assert(sizeof(Udata) == 4 * sizeof(void *) + 16, "userdata header, a multiple of 16 bytes");
+static_assert(sizeof(Udata) % 16 == 0, "userdata header in whole 16-byte units");
+static_assert(sizeof(Udata) == 4 * sizeof(void *) + 16, "userdata header: 32 bytes with 4-byte pointers, 48 with 8");
 #endif
 
 /* Function prototypes */

@@ -95,8 +95,10 @@
 
 
 #define LUA_MAXCAPTURES 32
-#define LUA_INTFRMLEN "l"
-#define LUA_INTFRM_T long
+/* string.format's %d %i %o %u %x %X convert to a 32-bit int, like the API
+   integer, whatever the width of long */
+#define LUA_INTFRMLEN ""
+#define LUA_INTFRM_T int
 
 #define LUAI_EXTRASPACE 0
 #define luai_userstateopen(L) ((void)L)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +106,53 @@ TEST(LuaCalls, NativeNestingStopsAt200) {
   lua_setfield(s.L, LUA_REGISTRYINDEX, "reenter");
   EXPECT_EQ(lua_pcall(s.L, 0, 0, 0), LUA_ERRRUN);
   EXPECT_STREQ(lua_tostring(s.L, -1), "C stack overflow");
+}
+
+// Blocks with a guard band behind them: a write past a block's end shows
+// when the block is next reallocated or freed.
+struct GuardedAlloc {
+  static constexpr size_t kGuard = 256;
+  static constexpr unsigned char kMark = 0xA5;
+  int overruns = 0;
+  static void *Fn(void *ud, void *ptr, size_t osize, size_t nsize) {
+    auto *a = static_cast<GuardedAlloc *>(ud);
+    if (ptr) {
+      const unsigned char *guard = static_cast<unsigned char *>(ptr) + osize;
+      for (size_t i = 0; i < kGuard; i++) {
+        if (guard[i] != kMark) {
+          a->overruns++;
+          break;
+        }
+      }
+    }
+    if (nsize == 0) {
+      std::free(ptr);
+      return nullptr;
+    }
+    void *p = std::realloc(ptr, nsize + kGuard);
+    if (p) std::memset(static_cast<unsigned char *>(p) + nsize, kMark, kGuard);
+    return p;
+  }
+};
+
+// Called with fewer arguments than it names, a vararg function's frame sits
+// above the added nils and its moved parameters: the stack must hold all of
+// it, wherever in the stack the call starts.
+TEST(LuaCalls, VarargFrameWithMissingParametersStaysInsideTheStack) {
+  const char *chunk = "return function(a, b, c, d, e, f, g, h, i, j, k, l, ...) local m = 1 end";
+  for (int depth = 0; depth < 60; depth++) {
+    GuardedAlloc alloc;
+    lua_State *L = lua_newstate(GuardedAlloc::Fn, &alloc);
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(luaL_loadstring(L, chunk), 0);
+    lua_call(L, 0, 1);
+    ASSERT_TRUE(lua_checkstack(L, depth + 1));
+    for (int i = 0; i < depth; i++) lua_pushnil(L);
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 0);
+    lua_close(L);
+    EXPECT_EQ(alloc.overruns, 0) << depth;
+  }
 }
 
 TEST(LuaDebug, InfoOnNativeAndScriptFunctions) {

@@ -143,7 +143,13 @@ TEST(LuaCollector, MemoryLimitRaisesToNextWholeKilobyteAboveUse) {
   EXPECT_EQ(luaC_setmemlimit(s.L, 0), 0);
   EXPECT_EQ(luaC_getmemlimit(s.L), 0);
   EXPECT_EQ(luaC_setmemlimit(s.L, 100000), 100000); // above the use: taken as given
-  EXPECT_EQ(luaC_setmemlimit(s.L, 2000000000), (int)(MAX_LUMEM / 1024)); // no wrap-around to a tiny limit
+  // no wrap-around to a tiny limit: the largest request is taken as given,
+  // or saturates where the byte count cannot hold it
+  const int largest = INT_MAX;
+  int expected = (lu_mem)largest > MAX_LUMEM / 1024 ? (int)(MAX_LUMEM / 1024) : largest;
+  EXPECT_EQ(luaC_setmemlimit(s.L, largest), expected);
+  EXPECT_EQ(G(s.L)->memlimit, (lu_mem)expected * 1024);
+  EXPECT_GE(G(s.L)->memlimit, (lu_mem)100000 * 1024);
   EXPECT_EQ(luaC_setmemlimit(s.L, -5), 0);
 }
 

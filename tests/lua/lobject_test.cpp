@@ -31,7 +31,9 @@ TEST(LuaValues, TagsAndTypeNames) {
   // collectable exactly from the string tag on
   TValue v = Vec3(1, 2, 3);
   EXPECT_FALSE(iscollectable(&v));
-  EXPECT_EQ(sizeof(TValue), 16u);
+  // a slot holds a whole vector3 inline beside its tag: 16 bytes with 4-byte pointers, 24 with 8
+  EXPECT_GE(sizeof(Value), 3 * sizeof(float));
+  EXPECT_EQ(sizeof(TValue), 2 * sizeof(void *) + 8);
 }
 
 TEST(LuaValues, NumberToStringUsesFloatWidenedToDouble) {

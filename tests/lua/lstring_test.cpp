@@ -20,7 +20,7 @@ TEST(LuaStrings, EqualTextsAreOneObject) {
   EXPECT_NE(a, luaS_newlstr(s.L, "hello", 5));
   EXPECT_EQ(a->tsv.len, 7u);
   EXPECT_EQ(getstr(a)[7], '\0');
-  EXPECT_EQ(sizestring(&a->tsv), 7u + 17u);
+  EXPECT_EQ(sizestring(&a->tsv), (2 * sizeof(void *) + 8) + 7u + 1u);  // header, text, terminating zero
 }
 
 TEST(LuaStrings, TableDoublesBeforeTheNewStringAndFindsEveryString) {
@@ -53,19 +53,25 @@ TEST(LuaStrings, CollectorHalvesASparseTable) {
 }
 
 TEST(LuaStrings, OversizedUserdataIsRefusedBeforeAllocating) {
-  State s;
-  std::string msg;
-  EXPECT_EQ(s.Protected([&] { luaS_newudata(s.L, 4294967262u, nullptr); }, &msg), LUA_ERRRUN);
-  EXPECT_EQ(msg, "memory allocation error: block too big");
-  EXPECT_LT(s.alloc.largest, 1000000u); // the allocator never saw the request
+  // from the first size whose header would overflow the size type, up to the largest
+  for (size_t size : {MAX_SIZET - sizeof(Udata) + 1, MAX_SIZET, ~size_t(0)}) {
+    State s;
+    std::string msg;
+    EXPECT_EQ(s.Protected([&] { luaS_newudata(s.L, size, nullptr); }, &msg), LUA_ERRRUN) << size;
+    EXPECT_EQ(msg, "memory allocation error: block too big");
+    EXPECT_LT(s.alloc.largest, 1000000u); // the allocator never saw the request
+  }
 }
 
-TEST(LuaStrings, UserdataBlockIsAlignedAfterA32ByteHeader) {
+TEST(LuaStrings, UserdataBlockIsAlignedAfterAHeaderOfWhole16ByteUnits) {
   State s;
-  size_t before = G(s.L)->totalbytes;
-  Udata *u = luaS_newudata(s.L, 0, nullptr);
-  EXPECT_EQ(G(s.L)->totalbytes - before, 32u);
-  EXPECT_EQ(((uintptr_t)(u + 1)) % 16, 0u);
+  for (size_t size : {0u, 1u, 17u}) {
+    size_t before = G(s.L)->totalbytes;
+    Udata *u = luaS_newudata(s.L, size, nullptr);
+    // 32 bytes with 4-byte pointers, 48 with 8-byte ones
+    EXPECT_EQ(G(s.L)->totalbytes - before, 4 * sizeof(void *) + 16 + size);
+    EXPECT_EQ(((uintptr_t)(u + 1)) % 16, 0u);
+  }
 }
 
 TEST(LuaStrings, FailedAllocationRaisesTheMemoryError) {

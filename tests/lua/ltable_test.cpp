@@ -48,6 +48,34 @@ TEST(LuaTables, VectorKeysMatchByComponents) {
   EXPECT_EQ(nvalue(Get(t, Num(0))), 5);
 }
 
+// Pointer keys hash on the whole address: addresses that differ only above
+// bit 31 are distinct keys and do not all land in one chain.
+TEST(LuaTables, PointerKeysHashOnTheWholeAddress) {
+  State s;
+  Table *t = luaH_new(s.L, 0, 64);
+  s.PushTable(t);
+  const uint64_t low = 0x1230;
+  std::vector<TValue> keys;
+  for (uint64_t high = 0; high < (sizeof(void *) > 4 ? 8u : 1u); high++) {
+    TValue k;
+    setpvalue(&k, reinterpret_cast<void *>(uintptr_t((high << 32) | low)));
+    keys.push_back(k);
+  }
+  std::set<Node *> positions;
+  for (size_t i = 0; i < keys.size(); i++) {
+    Set(s.L, t, keys[i], Num((float)i));
+    positions.insert(luaH_mainposition(t, &keys[i]));
+  }
+  EXPECT_EQ(positions.size(), keys.size());
+  // a collectable key hashes on its address too, and is found again after a rehash
+  TValue tk;
+  sethvalue(s.L, &tk, t);
+  Set(s.L, t, tk, Num(99));
+  for (int i = 0; i < 100; i++) Set(s.L, t, Num(0.5f + i), Num(1));
+  EXPECT_EQ(nvalue(Get(t, tk)), 99);
+  for (size_t i = 0; i < keys.size(); i++) EXPECT_EQ(nvalue(Get(t, keys[i])), (float)i);
+}
+
 TEST(LuaTables, ReverseFillEndsInArrayPart) {
   State s;
   Table *t = luaH_new(s.L, 0, 0);
@@ -133,13 +161,16 @@ TEST(LuaTables, NewTableSurvivesCollectionInsideItsOwnAllocation) {
 }
 
 TEST(LuaTables, OversizedPartIsRefusedBeforeAllocating) {
-  State s;
-  Table *t = luaH_new(s.L, 0, 0);
-  s.PushTable(t);
-  std::string msg;
-  EXPECT_EQ(s.Protected([&] { luaH_resizearray(s.L, t, 0x7fffffff); }, &msg), LUA_ERRRUN);
-  EXPECT_EQ(msg, "memory allocation error: block too big");
-  EXPECT_LT(s.alloc.largest, 1000000u); // the allocator never saw the request
+  // every block beyond 4 GiB is refused, whatever the width of size_t
+  for (int size : {0x7fffffff, 0x7ffffffe, 0x10000000}) {
+    State s;
+    Table *t = luaH_new(s.L, 0, 0);
+    s.PushTable(t);
+    std::string msg;
+    EXPECT_EQ(s.Protected([&] { luaH_resizearray(s.L, t, size); }, &msg), LUA_ERRRUN) << size;
+    EXPECT_EQ(msg, "memory allocation error: block too big");
+    EXPECT_LT(s.alloc.largest, 1000000u); // the allocator never saw the request
+  }
 }
 
 TEST(LuaTables, NewStringKeySurvivesCollectionInsideTheRehash) {

@@ -172,6 +172,40 @@ TEST(LuaBinaryChunk, LoadsWithAnyHeaderAndPaddingByAddress) {
   EXPECT_NE(Load(s.L, Chunk(f, 1), 0), 0);
 }
 
+// The chunk format is fixed byte for byte, whatever the machine's word size:
+// every count, size, line and instruction is a 4-byte little-endian word.
+TEST(LuaBinaryChunk, AChunkSpelledOutByteForByteLoads) {
+  static const uint8_t kChunk[] = {
+      0x1B, 'h', 'e', 'a', 'd', 'e', 'r', '.', '.', '.', '.', 0xEE,  // signature, 10 header bytes, pad
+      0x00, 0x00, 0x00, 0x00,                                        // no source name
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                // first and last line
+      0x00, 0x00, 0x02, 0x03,                                        // upvalues, parameters, vararg, stack
+      0x04, 0x00, 0x00, 0x00,                                        // 4 instructions
+      0x01, 0x00, 0x00, 0x00, 0x81, 0x80, 0x00, 0x00,                // LOADK 0 0, LOADK 1 1
+      0x01, 0x01, 0x01, 0x00, 0x1E, 0x00, 0x00, 0x02,                // LOADK 2 2, RETURN 0 4
+      0x03, 0x00, 0x00, 0x00,                                        // 3 constants
+      LUA_TNUMBER, 0xEE, 0xEE, 0xEE, 0x00, 0x00, 0xC0, 0x3F,         // 1.5
+      LUA_TVECTOR3, 0xEE, 0xEE, 0xEE, 0x00, 0x00, 0x80, 0x3F,        // (1,
+      0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x40, 0x40,                //  2, 3)
+      LUA_TSTRING, 0xEE, 0xEE, 0xEE, 0x03, 0x00, 0x00, 0x00,         // "ab", its size with the zero
+      'a', 'b', 0x00, 0xEE,                                          //
+      0x00, 0x00, 0x00, 0x00,                                        // no nested functions
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                // no lines, no locals
+      0x00, 0x00, 0x00, 0x00,                                        // no upvalue names
+  };
+  static_assert(sizeof kChunk == 104);
+  ASSERT_EQ(CREATE_ABx(OP_LOADK, 1, 1), 0x00008081u);
+  ASSERT_EQ(CREATE_ABC(OP_RETURN, 0, 4, 0), 0x0200001Eu);
+  State s;
+  ASSERT_EQ(Load(s.L, std::vector<uint8_t>(kChunk, kChunk + sizeof kChunk)), 0) << lua_tostring(s.L, -1);
+  ASSERT_EQ(lua_pcall(s.L, 0, LUA_MULTRET, 0), 0);
+  ASSERT_EQ(lua_gettop(s.L), 3);
+  EXPECT_EQ(lua_tonumber(s.L, 1), 1.5f);
+  const float *v = lua_tovector(s.L, 2);
+  EXPECT_TRUE(lua_type(s.L, 2) == LUA_TVECTOR3 && v[0] == 1 && v[1] == 2 && v[2] == 3);
+  EXPECT_STREQ(lua_tostring(s.L, 3), "ab");
+}
+
 TEST(LuaBinaryChunk, UnknownConstantTagsAreNilWithoutPayload) {
   State s;
   FunctionSpec f = ReturnsConstants({{2}, {LUA_TNUMBER, 7}, {9}, {-3}, {LUA_TNIL}});

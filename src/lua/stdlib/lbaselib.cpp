@@ -2,6 +2,8 @@
 // Vectors print as their components joined by commas, each written as a
 // number is; collectgarbage also sets and reads the recorded memory limit.
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,19 @@ int Print(lua_State *L) {
   return 0;
 }
 
+// strtoul with a 32-bit result, whatever the width of long: a magnitude
+// beyond 32 bits saturates, and a minus sign negates modulo 2^32.
+uint32_t StrToU32(const char *s, char **end, int base) {
+  errno = 0;
+  unsigned long long n = std::strtoull(s, end, base);
+  if (*end == s) return 0;
+  while (std::isspace(static_cast<unsigned char>(*s))) s++;
+  bool negative = *s == '-';
+  unsigned long long magnitude = negative ? 0ull - n : n;
+  if (errno == ERANGE || magnitude > UINT32_MAX) return UINT32_MAX;
+  return negative ? 0u - uint32_t(magnitude) : uint32_t(magnitude);
+}
+
 int ToNumber(lua_State *L) {
   int base = luaL_optint(L, 2, 10);
   if (base == 10) {
@@ -39,7 +54,7 @@ int ToNumber(lua_State *L) {
     const char *s = luaL_checkstring(L, 1);
     luaL_argcheck(L, 2 <= base && base <= 36, 2, "base out of range");
     char *end;
-    unsigned long n = std::strtoul(s, &end, base);
+    uint32_t n = StrToU32(s, &end, base);
     if (end != s) {
       while (std::isspace(static_cast<unsigned char>(*end))) end++;
       if (*end == '\0') {

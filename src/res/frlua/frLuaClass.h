@@ -2,8 +2,8 @@
 // A class table is its own __index, holds true under its class key and has
 // its base's class table as metatable, so reading a class key through any
 // wrapper's metatable answers is-a along the whole chain. A wrapper is a
-// 4-byte full userdata holding the object pointer, or an instance table that
-// holds such a userdata under the heavy userdata key.
+// one-pointer full userdata holding the object pointer, or an instance table
+// that holds such a userdata under the heavy userdata key.
 #pragma once
 #include "res/frlua/frLua.h"
 
@@ -32,7 +32,7 @@ bool frLuaIsInstance(lua_State* L, int index, const void* classKey);
 bool frLuaPushExistingWrapper(lua_State* L, void* object);
 
 // With the class table, a nil placeholder and a ready wrapper or nil pushed:
-// leaves one wrapper (a new 4-byte userdata holding the object when nil)
+// leaves one wrapper (a new one-pointer userdata holding the object when nil)
 // whose metatable is the class table.
 void frLuaNewWrapper(lua_State* L, void* object);
 // With the class table and a nil placeholder pushed: a new wrapper entered

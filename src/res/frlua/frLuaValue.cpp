@@ -1,7 +1,8 @@
 // Value holders and handles, table iteration, the context's value
 // operations and frLuaCall. Holders come from one process-wide pool of
-// 32-byte elements; a collectable value's holder is found again through the
-// strong value map, so two handles on one table share one holder.
+// elements of four pointers and 16 bytes; a collectable value's holder is
+// found again through the strong value map, so two handles on one table
+// share one holder.
 #include "res/frlua/frLuaValue.h"
 
 #include <cstring>
@@ -16,11 +17,14 @@
 
 namespace {
 
-static_assert(sizeof(TValue) == sizeof(frLuaValueImpl::m_value), "a holder keeps one value slot");
+static_assert(sizeof(TValue) == sizeof(frLuaValueImpl::m_value), "a holder keeps one whole value slot");
+static_assert(alignof(TValue) <= alignof(void*), "the slot copy is aligned as a slot");
 constexpr uint32_t kHolderBytes = 4 * sizeof(void*) + 16;
+constexpr uint32_t kHoldersPerBlock = 64;
 
 fPool& HolderPool() {
-  static fPool pool(GetDefaultAllocator(), kHolderBytes, 2048 + 16);
+  // 64 holders and the pool's 16-byte block header per block
+  static fPool pool(GetDefaultAllocator(), kHolderBytes, kHoldersPerBlock * kHolderBytes + 16);
   return pool;
 }
 
