@@ -241,6 +241,7 @@ class d3d9Query final : public d3d9Ref<IDirect3DQuery9> {
  private:
   D3DQUERYTYPE m_type;
   bool m_running = false;
+  UINT m_pendingPolls = 0;  // S_FALSE answers left before the result
   UINT m_samples = 0;
   uint64_t m_timestamp = 0;
 };

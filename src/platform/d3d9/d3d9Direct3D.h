@@ -49,3 +49,4 @@ class d3d9Direct3D final : public IDirect3D9 {
 void d3d9EditCaps(D3DCAPS9& caps);
 void d3d9CountFormatCheck(D3DFORMAT format);
 bool d3d9RasterisationOn();
+uint32_t d3d9QueryLatency();

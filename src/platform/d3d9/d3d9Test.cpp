@@ -155,3 +155,20 @@ uint32_t d3d9FormatCheckCount(D3DFORMAT format) { return FormatCounter(format); 
 void d3d9SetRasterisation(bool enabled) { g_rasterise = enabled; }
 
 bool d3d9RasterisationOn() { return g_rasterise; }
+
+bool d3d9GetLastLock(IDirect3DResource9* resource, UINT* offset, UINT* size, DWORD* flags) {
+  const d3d9Buffer* buffer = resource ? dynamic_cast<const d3d9Buffer*>(resource) : nullptr;
+  if (!buffer || buffer->LastLock().size == 0) return false;
+  if (offset) *offset = buffer->LastLock().offset;
+  if (size) *size = buffer->LastLock().size;
+  if (flags) *flags = buffer->LastLock().flags;
+  return true;
+}
+
+namespace {
+uint32_t g_queryLatency = 0;
+}
+
+void d3d9SetQueryLatency(uint32_t polls) { g_queryLatency = polls; }
+
+uint32_t d3d9QueryLatency() { return g_queryLatency; }

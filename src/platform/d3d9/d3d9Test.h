@@ -80,3 +80,12 @@ const std::vector<d3d9Call>* d3d9RecordedCalls(IDirect3DDevice9* device);
 void d3d9ClearRecordedCalls(IDirect3DDevice9* device);
 // Logged calls of that name.
 size_t d3d9CountCalls(IDirect3DDevice9* device, const char* name);
+
+// The range and flags of a buffer's last successful lock; false for objects
+// of another implementation or a buffer never locked.
+bool d3d9GetLastLock(IDirect3DResource9* buffer, UINT* offset, UINT* size, DWORD* flags);
+
+// An ended query answers S_FALSE to its first `polls` GetData calls before
+// its result, as a GPU that has not got there yet would (0, the default:
+// answered at once).
+void d3d9SetQueryLatency(uint32_t polls);

@@ -165,4 +165,38 @@ TEST(D3D9Seams, RasterisationOffStillCountsDraws) {
   d3d->Release();
 }
 
+TEST_F(D3D9Recording, BuffersKeepTheirLastLock) {
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(256, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  UINT offset = 1, size = 1;
+  DWORD flags = 1;
+  EXPECT_FALSE(d3d9GetLastLock(vb, &offset, &size, &flags));  // never locked
+  void* data = nullptr;
+  ASSERT_EQ(vb->Lock(64, 32, &data, D3DLOCK_NOOVERWRITE), D3D_OK);
+  vb->Unlock();
+  EXPECT_EQ(vb->Lock(0, 512, &data, D3DLOCK_DISCARD), D3DERR_INVALIDCALL);  // refused: not recorded
+  ASSERT_TRUE(d3d9GetLastLock(vb, &offset, &size, &flags));
+  EXPECT_EQ(offset, 64u);
+  EXPECT_EQ(size, 32u);
+  EXPECT_EQ(flags, D3DLOCK_NOOVERWRITE);
+  vb->Release();
+}
+
+TEST_F(D3D9Recording, QueriesCanAnswerLate) {
+  IDirect3DQuery9* query = nullptr;
+  ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
+  d3d9SetQueryLatency(2);
+  query->Issue(D3DISSUE_END);
+  d3d9SetQueryLatency(0);
+  BOOL done = FALSE;
+  EXPECT_EQ(query->GetData(&done, sizeof done, D3DGETDATA_FLUSH), S_FALSE);
+  EXPECT_EQ(query->GetData(&done, sizeof done, D3DGETDATA_FLUSH), S_FALSE);
+  EXPECT_EQ(query->GetData(&done, sizeof done, D3DGETDATA_FLUSH), S_OK);
+  EXPECT_EQ(done, TRUE);
+  query->Issue(D3DISSUE_END);  // issued without latency: at once
+  EXPECT_EQ(query->GetData(&done, sizeof done, 0), S_OK);
+  query->Release();
+}
+
 }  // namespace
