@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9State.h"
+#include "platform/d3d9/d3d9Test.h"
 
 class d3d9Direct3D;
 class d3d9StateBlock;
@@ -38,12 +39,6 @@ class d3d9SwapChain final : public d3d9Ref<IDirect3DSwapChain9> {
   UINT m_frameWidth = 0, m_frameHeight = 0;
 };
 
-struct d3d9DeviceStats {
-  UINT drawCalls;   // draws that passed their checks
-  UINT primitives;  // primitives those draws asked for (all instances)
-  UINT clears;
-  UINT presents;
-};
 
 class d3d9Device final : public IDirect3DDevice9 {
  public:

@@ -23,7 +23,12 @@ bool d3d9ReadDepthStencil(IDirect3DSurface9* surface, UINT x, UINT y, float* dep
 bool d3d9WritePNG(const char* path, const uint8_t* rgba, UINT width, UINT height);
 bool d3d9WriteSurfacePNG(IDirect3DSurface9* surface, const char* path);
 
-struct d3d9DeviceStats;
+struct d3d9DeviceStats {
+  UINT drawCalls;   // draws that passed their checks
+  UINT primitives;  // primitives those draws asked for (all instances)
+  UINT clears;
+  UINT presents;
+};
 bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats);
 // The image the implicit swap chain presented last, X8R8G8B8.
 bool d3d9GetPresentedFrame(IDirect3DDevice9* device, std::vector<uint32_t>& pixels, UINT& width, UINT& height);
