@@ -361,9 +361,8 @@ bool f3dDevice::FlushState() {
       }
     }
   }
-  const uint32_t slots = m_stateDirty & m_usedSamplers & 0xFFFFF;
-  for (uint32_t i = 0; i < kF3dSamplerSlots; ++i) {
-    if (!(slots & (1u << i))) continue;
+  for (uint32_t slots = m_stateDirty & m_usedSamplers & 0xFFFFF; slots; slots &= slots - 1) {
+    const uint32_t i = uint32_t(__builtin_ctz(slots));
     const DWORD sampler = SamplerOf(i);
     f3dTextureBinding* binding = m_textures[i];
     f3dTexture* texture = binding ? binding->Texture() : nullptr;
@@ -395,9 +394,8 @@ bool f3dDevice::FlushState() {
 // ---- draws ---------------------------------------------------------------------------
 
 bool f3dDevice::PrepareDraw() {
-  if (m_depthSurface) m_depthSurface->CreateDeviceObject();
-  for (f3dSurface* target : m_colourTargets)
-    if (target) target->CreateDeviceObject();
+  // A target loses its Direct3D object only through paths that mark it dirty,
+  // so the objects are made (FlushTargets makes any missing) only then.
   if (m_targetDirty) FlushTargets();
   // A draw whose state cannot be sent is skipped: submitting it would read
   // the streams and declaration of an earlier draw.
