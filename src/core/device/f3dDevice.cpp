@@ -368,8 +368,8 @@ void f3dDevice::ReleaseAll() {
   }
   if (m_backBuffer) m_backBuffer->Release();
   m_backBuffer = nullptr;
-  // The device's own reference on whatever callers left behind; an object a
-  // caller still holds lives on without its device, as in the original.
+  // Whatever callers left in the lists loses one reference; one still held
+  // after that must not be used, since its device is gone.
   auto drop = [](f3dRefCounted* object) { object->Release(); };
   for (f3dLink* head : {&m_indexBuffers, &m_surfaces, &m_textureList, &m_pixelShaders, &m_vertexShaders,
                         &m_vertexBuffers, &m_vertexDeclarations, &m_queries})

@@ -46,7 +46,7 @@ std::vector<uint8_t> MakeShaderRecord(uint16_t kind, const std::string& text, co
   header.size = uint32_t(sizeof header + table.size() + code->GetBufferSize());
   std::vector<uint8_t> record(header.size);
   std::memcpy(record.data(), &header, sizeof header);
-  std::memcpy(record.data() + sizeof header, table.data(), table.size());
+  if (!table.empty()) std::memcpy(record.data() + sizeof header, table.data(), table.size());
   std::memcpy(record.data() + sizeof header + table.size(), code->GetBufferPointer(), code->GetBufferSize());
   code->Release();
   return record;
