@@ -74,9 +74,13 @@ void DeviceTest::CreateDevice(d3d9CapsEdit edit, uint32_t width, uint32_t height
 
 void DeviceTest::DestroyDevice() {
   ReleasePipeline();
-  if (device) EXPECT_EQ(device->Release(), 0);
+  if (device) {
+    EXPECT_EQ(device->Release(), 0);
+  }
   device = nullptr;
-  if (system) EXPECT_EQ(system->Release(), 0);
+  if (system) {
+    EXPECT_EQ(system->Release(), 0);
+  }
   system = nullptr;
 }
 
