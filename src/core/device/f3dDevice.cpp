@@ -1,31 +1,36 @@
-// Device creation, frame and presentation over the Direct3D 9 stand-in. A
-// device is tried at most twice; BeginScene recovers a lost device by
-// releasing what lives in device memory, resetting and restoring it.
+// Device creation, frame and presentation. A device is tried at most twice
+// (the second time after the display settings were reset); construction runs
+// in a fixed order that ends with a restore, and the release and restore lists
+// are the only places that know every Direct3D object living in device memory:
+// BeginScene on a lost device releases them, resets, and restores them.
 #include "core/device/f3dDevice.h"
 
-#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <new>
 
-#include "core/device/f3dFormat.h"
+#include "core/fkernel/JobList.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
 #include "platform/d3d9/d3d9.h"
+#include "platform/registry/regRegistry.h"
 #include "platform/window/wWindow.h"
 
 namespace {
 
 f3dDevice* g_currentDevice = nullptr;
+int g_failDeviceAllocations = 0;
 
 constexpr DWORD kBlendBits = 0x20F3;   // zero, one, src alpha, inv src alpha, dest alpha, inv dest alpha, factor
 constexpr DWORD kStencilBits = 0x1FF;  // the eight stencil operations and two-sided stencil
-constexpr DWORD kPrimitiveMiscBlendOp = 0x00000800;
 constexpr DWORD kBehaviour = 0x52;     // hardware vertex processing, pure device, FPU preserve
+constexpr D3DFORMAT kNullFormat = D3DFORMAT(D3DMakeFourCC('N', 'U', 'L', 'L'));
+constexpr uint32_t kVendorNvidia = 1, kVendorAti = 2;
 
-void Append(std::string& text, const char* piece) { text += piece; }
-
-void AppendAdapter(std::string& text, uint32_t adapter, const char* message) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%u", adapter);
-  text += "Adapter";
-  text += number;
-  text += message;
+void AppendAdapterMessage(fString& text, uint32_t adapter, const char* message) {
+  text.AppendCString("Adapter");
+  text.AppendUnsigned(adapter);
+  text.AppendCString(message);
 }
 
 D3DPRESENT_PARAMETERS PresentParameters(const f3dDeviceParams& p, HWND window) {
@@ -41,51 +46,73 @@ D3DPRESENT_PARAMETERS PresentParameters(const f3dDeviceParams& p, HWND window) {
   pp.Windowed = p.windowed;
   pp.EnableAutoDepthStencil = FALSE;
   pp.Flags = 0;
-  pp.FullScreen_RefreshRateInHz = p.windowed ? 0 : p.refreshRate;
+  pp.FullScreen_RefreshRateInHz = p.refreshRate;
   pp.PresentationInterval = p.vsync ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
   return pp;
 }
 
+// The value is a REG_DWORD of 4 bytes; a missing key or value counts as 0.
+uint32_t ReadDebugRuntimeValue() {
+  reg::HKEY key = nullptr;
+  if (reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Direct3D", 0, reg::KEY_READ, &key) !=
+      reg::ERROR_SUCCESS)
+    return 0;
+  DWORD type = 0, value = 0, size = sizeof(value);
+  const LONG result =
+      reg::RegQueryValueEx(key, "LoadDebugRuntime", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  reg::RegCloseKey(key);
+  return result == reg::ERROR_SUCCESS && type == reg::REG_DWORD && size == 4 ? value : 0;
+}
+
+// ps_1_1: def c0, 1, 1, 1, 1; mov r0, c0.
+const DWORD kWhitePs11[] = {0xFFFF0101, 0x00000051, 0xA00F0000, 0x3F800000, 0x3F800000, 0x3F800000,
+                            0x3F800000, 0x00000001, 0x800F0000, 0xA0E40000, 0x0000FFFF};
+// ps_3_0: def c0, 1, 0, 0, 0; mov oC0, c0.x.
+const DWORD kWhitePs30[] = {0xFFFF0300, 0x05000051, 0xA00F0000, 0x3F800000, 0x00000000, 0x00000000,
+                            0x00000000, 0x02000001, 0x800F0800, 0xA0000000, 0x0000FFFF};
+
 }  // namespace
 
-uint16_t f3dResource::Release() {
-  uint16_t left = --m_refCount;
+void f3dFailDeviceAllocations(int count) { g_failDeviceAllocations = count; }
+
+uint16_t f3dRefCounted::Release() {
+  const uint16_t left = --m_refCount;
   if (left == 0) delete this;
   return left;
 }
 
-f3dSurface::f3dSurface(IDirect3DSurface9* surface, uint32_t format, uint32_t width, uint32_t height, uint32_t usage)
-    : m_surface(surface), m_format(format), m_width(width), m_height(height), m_usage(usage) {}
-
-f3dSurface::~f3dSurface() {
-  if (m_surface) m_surface->Release();
-}
-
-void f3dSurface::SetSurface(IDirect3DSurface9* surface) {
-  if (m_surface) m_surface->Release();
-  m_surface = surface;
-}
+// ---- the system -------------------------------------------------------------------
 
 f3dSystem::f3dSystem(IDirect3D9* d3d) : m_d3d(d3d), m_adapterCount(d3d->GetAdapterCount()) {}
 
 f3dSystem* f3dSystem::Create() {
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  IDirect3D9* d3d = Direct3DCreate9(32);
   if (!d3d) return nullptr;
-  return new f3dSystem(d3d);
+  f3dSystem* system = new (std::nothrow) f3dSystem(d3d);
+  if (!system) {
+    d3d->Release();
+    return nullptr;
+  }
+  InitSharedNameTable();
+  return system;
 }
 
-f3dSystem::~f3dSystem() { m_d3d->Release(); }
+f3dSystem::~f3dSystem() {
+  ReleaseSharedNameTable();
+  m_d3d->Release();
+}
 
 bool f3dSystem::GetDisplayMode(uint32_t adapter, int32_t index, f3dDisplayMode* out) {
-  D3DDISPLAYMODE mode{};
-  if (FAILED(m_d3d->GetAdapterDisplayMode(adapter, &mode))) return false;
+  D3DDISPLAYMODE desktop{};
+  if (FAILED(m_d3d->GetAdapterDisplayMode(adapter, &desktop))) return false;
+  D3DDISPLAYMODE mode = desktop;
   if (index != -1) {
     static const D3DFORMAT kFormats[6] = {D3DFMT_A1R5G5B5, D3DFMT_A2R10G10B10, D3DFMT_A8R8G8B8,
                                           D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5,    D3DFMT_X8R8G8B8};
     D3DFORMAT format = D3DFMT_UNKNOWN;
     uint32_t remaining = uint32_t(index);
     for (D3DFORMAT f : kFormats) {
-      uint32_t n = m_d3d->GetAdapterModeCount(adapter, f);
+      const uint32_t n = m_d3d->GetAdapterModeCount(adapter, f);
       if (remaining < n) {
         format = f;
         break;
@@ -99,121 +126,408 @@ bool f3dSystem::GetDisplayMode(uint32_t adapter, int32_t index, f3dDisplayMode* 
   out->height = mode.Height;
   out->refreshRate = mode.RefreshRate;
   out->flags = 0;
-  // The aspect of the monitor the adapter drives, not of the mode.
+  // A mode is judged by the shape it has on this monitor: the monitor's
+  // rectangle scaled from the desktop's size to the mode's.
   RECT monitor{};
-  if (wnd::GetMonitorRect(m_d3d->GetAdapterMonitor(adapter), &monitor) && monitor.bottom > monitor.top)
-    out->aspect = float(monitor.right - monitor.left) / float(monitor.bottom - monitor.top);
-  else
-    out->aspect = mode.Height ? float(mode.Width) / float(mode.Height) : 1.0f;
+  if (!wnd::GetMonitorRect(m_d3d->GetAdapterMonitor(adapter), &monitor))
+    monitor = {0, 0, LONG(desktop.Width), LONG(desktop.Height)};
+  const float w = float(monitor.right - monitor.left) / float(desktop.Width) * float(mode.Width);
+  const float h = float(monitor.bottom - monitor.top) / float(desktop.Height) * float(mode.Height);
+  out->aspect = w / h;
   return true;
 }
 
-f3dDevice* f3dSystem::CreateDevice(uint32_t adapter, HWND focusWindow, const f3dDeviceParams& params, void*,
-                                   bool changeDisplay) {
-  m_errorText.clear();
+void f3dSystem::SelectAdapter(uint32_t adapter) {
+  D3DCAPS9 caps{};
+  m_declTypes = SUCCEEDED(m_d3d->GetDeviceCaps(adapter, D3DDEVTYPE_HAL, &caps)) ? caps.DeclTypes : 0;
+  m_selectedAdapter = int32_t(adapter);
+  D3DADAPTER_IDENTIFIER9 id{};
+  m_vendor = 0;
+  if (SUCCEEDED(m_d3d->GetAdapterIdentifier(adapter, 0, &id))) {
+    if (id.VendorId == 0x1002) m_vendor = kVendorAti;
+    if (id.VendorId == 0x10DE) m_vendor = kVendorNvidia;
+  }
+}
+
+bool f3dSystem::GetDeviceCaps(uint32_t adapter, f3dDeviceCaps* out) {
+  SelectAdapter(adapter);
+  D3DCAPS9 c{};
+  if (FAILED(m_d3d->GetDeviceCaps(adapter, D3DDEVTYPE_HAL, &c))) return false;
+  f3dDeviceCaps& r = *out;
+  std::memset(&r, 0, sizeof(r));
+  r.adapter = adapter;
+  r.fixed126 = 126;
+  r.fixed62 = 62;
+  r.fixed6 = 6;
+  r.querySupport = 3;
+  r.maxAnisotropy = c.MaxAnisotropy < 16 ? c.MaxAnisotropy : 16;
+  r.maxTextureWidth = c.MaxTextureWidth < 4096 ? c.MaxTextureWidth : 4096;
+  r.maxTextureHeight = c.MaxTextureHeight < 4096 ? c.MaxTextureHeight : 4096;
+  r.maxVolumeExtent = c.MaxVolumeExtent;
+  r.userClipPlanes = c.MaxUserClipPlanes < 6 ? c.MaxUserClipPlanes : 6;
+  r.scissorTest = (c.RasterCaps & D3DPRASTERCAPS_SCISSORTEST) ? 1 : 0;
+  r.renderTargets = c.NumSimultaneousRTs < 4 ? c.NumSimultaneousRTs : 4;
+  r.streams = c.MaxStreams < 16 ? c.MaxStreams : 16;
+  r.minusOne = -1;
+  r.pixelShaderVersion = c.PixelShaderVersion & 0xFFFF;
+  r.pixelSamplers = r.pixelShaderVersion < 0x200 ? 4 : 16;
+  r.pixelIntConstants = 16;
+  r.pixelBoolConstants = 16;
+  r.pixelFloatConstants = 256;
+  r.vertexShaderVersion = c.VertexShaderVersion & 0xFFFF;
+  r.vertexSamplers = r.vertexShaderVersion < 0x300 ? 0 : 4;
+  r.vertexIntConstants = 16;
+  r.vertexBoolConstants = 16;
+  r.vertexFloatConstants = 224;
+  r.maxVertexIndex = c.MaxPrimitiveCount == 0xFFFF ? 0xFFFF : c.MaxVertexIndex;
+  r.maxPrimitiveCount = c.MaxPrimitiveCount;
+  r.fullScreenGamma = (c.Caps2 & D3DCAPS2_FULLSCREENGAMMA) ? 1 : 0;
+  r.one = 1;
+  r.independentWriteMasks = (c.PrimitiveMiscCaps & D3DPMISCCAPS_INDEPENDENTWRITEMASKS) ? 1 : 0;
+  r.separateAlphaBlend = (c.PrimitiveMiscCaps & D3DPMISCCAPS_SEPARATEALPHABLEND) ? 1 : 0;
+  r.vertexShader30 = r.vertexShaderVersion >= 0x300 ? 1 : 0;
+  if (m_vendor == kVendorNvidia) {
+    r.alphaToCoverage = SUCCEEDED(m_d3d->CheckDeviceFormat(adapter, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0,
+                                                           D3DRTYPE_SURFACE,
+                                                           D3DFORMAT(D3DMakeFourCC('A', 'T', 'O', 'C'))));
+  } else if (m_vendor == kVendorAti) {
+    r.alphaToCoverage = SUCCEEDED(m_d3d->CheckDeviceMultiSampleType(adapter, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE,
+                                                                    D3DMULTISAMPLE_2_SAMPLES, nullptr));
+  }
+  r.r32fMultisample = SUCCEEDED(m_d3d->CheckDeviceMultiSampleType(adapter, D3DDEVTYPE_HAL, D3DFMT_R32F, TRUE,
+                                                                  D3DMULTISAMPLE_NONMASKABLE, nullptr));
+  return true;
+}
+
+f3dDevice* f3dSystem::CreateDevice(uint32_t adapter, HWND focusWindow, const f3dDeviceParams& params,
+                                   void* workSource, bool changeDisplay) {
+  m_errorText.Resize(0);
   D3DCAPS9 caps{};
   if (FAILED(m_d3d->GetDeviceCaps(adapter, D3DDEVTYPE_HAL, &caps))) {
-    char text[80];
-    std::snprintf(text, sizeof text, "Unable to get Direct3D caps for adapter%u.\n", adapter);
-    Append(m_errorText, text);
+    m_errorText.AppendCString("Unable to get Direct3D caps for adapter");
+    m_errorText.AppendUnsigned(adapter);
+    m_errorText.AppendCString(".\n");
     return nullptr;
   }
   if (caps.VertexShaderVersion == 0)
-    AppendAdapter(m_errorText, adapter, "does not support vertex or pixel shaders.\n");
+    AppendAdapterMessage(m_errorText, adapter, "does not support vertex or pixel shaders.\n");
   else if (caps.PixelShaderVersion == 0)
-    AppendAdapter(m_errorText, adapter, "does not support pixel shaders.\n");
+    AppendAdapterMessage(m_errorText, adapter, "does not support pixel shaders.\n");
   if ((caps.SrcBlendCaps & kBlendBits) != kBlendBits || (caps.DestBlendCaps & kBlendBits) != kBlendBits ||
-      !(caps.PrimitiveMiscCaps & kPrimitiveMiscBlendOp))
-    AppendAdapter(m_errorText, adapter, "does not support required blend caps.\n");
+      !(caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP))
+    AppendAdapterMessage(m_errorText, adapter, "does not support required blend caps.\n");
   if ((caps.StencilCaps & kStencilBits) != kStencilBits)
-    AppendAdapter(m_errorText, adapter, "does not support required stencil caps.\n");
-  if (!m_errorText.empty()) return nullptr;
+    AppendAdapterMessage(m_errorText, adapter, "does not support required stencil caps.\n");
+  if (!m_errorText.IsEmpty()) return nullptr;
 
   D3DPRESENT_PARAMETERS pp = PresentParameters(params, params.window);
-  // Display settings are reset by the window system here; there is nothing to
-  // change back before a second attempt.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  if (changeDisplay) wnd::ChangeDisplaySettings(nullptr, wnd::CDS_RESET);
+  for (int attempt = 0;; ++attempt) {
     IDirect3DDevice9* device = nullptr;
     if (SUCCEEDED(m_d3d->CreateDevice(adapter, D3DDEVTYPE_HAL, focusWindow, kBehaviour, &pp, &device))) {
-      AddRef();
-      return new f3dDevice(this, device, params);
+      void* memory = nullptr;
+      if (g_failDeviceAllocations > 0)
+        --g_failDeviceAllocations;
+      else
+        memory = MemAllocAligned(16, sizeof(f3dDevice), 0);
+      if (!memory) {
+        // Without its object the device is no use to anyone.
+        device->Release();
+        break;
+      }
+      std::memset(memory, 0, sizeof(f3dDevice));
+      return new (memory) f3dDevice(this, adapter, device, params, workSource);
     }
-    if (changeDisplay) break;
+    if (changeDisplay || attempt == 1) break;
+    wnd::ChangeDisplaySettings(nullptr, wnd::CDS_RESET);
   }
-  char text[80];
-  std::snprintf(text, sizeof text, "Failed to create Direct3D device for adapter%u\n", adapter);
-  Append(m_errorText, text);
+  m_errorText.AppendCString("Failed to create Direct3D device for adapter");
+  m_errorText.AppendUnsigned(adapter);
+  m_errorText.AppendCString("\n");
   return nullptr;
 }
 
-f3dDevice::f3dDevice(f3dSystem* system, IDirect3DDevice9* device, const f3dDeviceParams& params)
-    : m_device(device), m_system(system), m_params(params) {
-  if (!g_currentDevice) g_currentDevice = this;
-  m_backBuffer = new f3dSurface(nullptr, params.backBufferFormat, params.width, params.height, 6);
-  RestoreDeviceResources();
+// ---- construction and teardown ----------------------------------------------------
+
+void f3dDevice::operator delete(void* object) { MemFree(object); }
+
+f3dDevice::f3dDevice(f3dSystem* system, uint32_t adapter, IDirect3DDevice9* device, const f3dDeviceParams& params,
+                     void* workSource)
+    : m_statsInterface(this), m_device(device) {
+  for (f3dLink* head : {&m_indexBuffers, &m_surfaces, &m_textureList, &m_pixelShaders, &m_vertexShaders,
+                        &m_vertexBuffers, &m_vertexDeclarations, &m_queries, &m_swapChains})
+    head->object = nullptr;
+  m_debugRuntime = ReadDebugRuntimeValue() != 0;
+  if (!m_debugRuntime)
+    m_nullTarget = SUCCEEDED(
+        system->Direct3D()->CheckDepthStencilMatch(adapter, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, kNullFormat, D3DFMT_D24S8));
+  Init(system, adapter, params, workSource);
+  m_caps.querySupport = GetQuerySupport();
+
+  m_vendor = system->Vendor();
+  if (m_vendor == kVendorNvidia) {
+    m_a2cState = D3DRS_ADAPTIVETESS_Y;
+    m_a2cOff = 0;
+    m_a2cOn = D3DMakeFourCC('A', 'T', 'O', 'C');
+  } else if (m_vendor == kVendorAti) {
+    m_a2cState = D3DRS_POINTSIZE;
+    m_a2cOff = D3DMakeFourCC('A', '2', 'M', '0');
+    m_a2cOn = D3DMakeFourCC('A', '2', 'M', '1');
+  }
+
+  m_backBuffer = new (std::nothrow) f3dSurface(this, params.backBufferFormat, uint8_t(params.multisample),
+                                               params.width, params.height,
+                                               kF3dUsageRenderTarget | kF3dUsageRenderTarget2, true);
+  MakeQuadVertexBuffer();
+  f3dBlendDesc off = f3dDefaultBlendDesc();
+  for (uint8_t& mask : off.writeMask) mask = 0;
+  m_colourWriteOff = GetBlendState(off);
+  MakeWhitePixelShaders();
   SetRenderTarget(0, m_backBuffer);
+  RestoreDeviceResources(false);
+}
+
+void f3dDevice::Init(f3dSystem* system, uint32_t adapter, const f3dDeviceParams& params, void* workSource) {
+  if (!g_currentDevice) g_currentDevice = this;
+  if (workSource) m_jobList = JobList::Create(255, 0xFF, 0);
+  m_system = system;
+  system->AddRef();
+  m_adapter = adapter;
+  m_params = params;
+  m_threadRecord = GetThreadRecord();
+  system->GetDeviceCaps(adapter, &m_caps);
+  m_defaultBlend = GetBlendState(f3dDefaultBlendDesc());
+  m_defaultDepthStencil = GetDepthStencilState(f3dDefaultDepthStencilDesc());
+  m_defaultRaster = GetRasterState(f3dDefaultRasterDesc());
+  m_blend = m_defaultBlend;
+  m_depthStencil = m_defaultDepthStencil;
+  m_raster = m_defaultRaster;
+  m_stateDirty |= kF3dStateBlend | kF3dStateDepthStencil | kF3dStateRaster;
+  for (uint32_t i = 0; i < m_caps.pixelSamplers && i < 16; ++i) m_stateDirty |= 1u << i;
+  for (uint32_t i = 0; i < m_caps.vertexSamplers && i < 4; ++i) m_stateDirty |= 1u << (16 + i);
+  m_lodBias = 0.0f;
+}
+
+uint32_t f3dDevice::GetQuerySupport() {
+  uint32_t support = 0;
+  if (SUCCEEDED(m_device->CreateQuery(D3DQUERYTYPE_EVENT, nullptr))) support |= 1;
+  if (SUCCEEDED(m_device->CreateQuery(D3DQUERYTYPE_OCCLUSION, nullptr))) support |= 2;
+  return support;
+}
+
+void f3dDevice::MakeQuadVertexBuffer() {
+  if (FAILED(m_device->CreateVertexBuffer(36, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &m_quadVertexBuffer, nullptr)))
+    return;
+  void* data = nullptr;
+  if (FAILED(m_quadVertexBuffer->Lock(0, 36, &data, 0))) return;
+  // An opaque black word for inputs no stream supplies, then the four corners.
+  const uint32_t black = 0xFF000000u;
+  const float corners[8] = {-1.f, -1.f, -1.f, 1.f, 1.f, -1.f, 1.f, 1.f};
+  std::memcpy(data, &black, 4);
+  std::memcpy(static_cast<uint8_t*>(data) + 4, corners, sizeof corners);
+  m_quadVertexBuffer->Unlock();
+}
+
+void f3dDevice::MakeWhitePixelShaders() {
+  if (m_caps.pixelShaderVersion >= 0x101 && FAILED(m_device->CreatePixelShader(kWhitePs11, &m_whitePs11)))
+    m_whitePs11 = nullptr;
+  if (m_caps.pixelShaderVersion >= 0x300 && FAILED(m_device->CreatePixelShader(kWhitePs30, &m_whitePs30)))
+    m_whitePs30 = nullptr;
 }
 
 f3dDevice::~f3dDevice() {
-  for (f3dSurface*& target : m_colourTargets)
-    if (target) {
-      target->Release();
-      target = nullptr;
-    }
-  if (m_depthSurface) m_depthSurface->Release();
   ReleaseDeviceResources();
-  m_backBuffer->Release();
+  if (m_colourWriteOff) m_colourWriteOff->Release();
+  m_colourWriteOff = nullptr;
+  if (m_quadIndices) m_quadIndices->Release();
+  m_quadIndices = nullptr;
+  if (m_whitePs11) m_whitePs11->Release();
+  if (m_whitePs30) m_whitePs30->Release();
+  ReleaseAll();
+  if (m_quadVertexBuffer) m_quadVertexBuffer->Release();
   m_device->Release();
   m_system->Release();
+}
+
+void f3dDevice::ReleaseAll() {
+  for (uint32_t i = 0; i < 4; ++i) m_colourTargets[i] = nullptr;
+  m_depthSurface = nullptr;
+  m_vertexShader = nullptr;
+  m_pixelShader = nullptr;
+  SetIndices(nullptr, 0);
+  for (uint32_t s = 0; s < kF3dStreams; ++s) SetStreamSource(s, nullptr, 0, nullptr);
+  for (f3dTextureBinding*& binding : m_textures) binding = nullptr;
+  m_raster = nullptr;
+  m_blend = nullptr;
+  m_depthStencil = nullptr;
+  for (f3dRefCounted** state : {reinterpret_cast<f3dRefCounted**>(&m_defaultRaster),
+                                reinterpret_cast<f3dRefCounted**>(&m_defaultBlend),
+                                reinterpret_cast<f3dRefCounted**>(&m_defaultDepthStencil)}) {
+    if (*state) (*state)->Release();
+    *state = nullptr;
+  }
+  if (m_backBuffer) m_backBuffer->Release();
+  m_backBuffer = nullptr;
+  // Whatever callers left in the lists loses one reference; one still held
+  // after that must not be used, since its device is gone.
+  auto drop = [](f3dRefCounted* object) { object->Release(); };
+  for (f3dLink* head : {&m_indexBuffers, &m_surfaces, &m_textureList, &m_pixelShaders, &m_vertexShaders,
+                        &m_vertexBuffers, &m_vertexDeclarations, &m_queries})
+    while (head->IsLinked()) {
+      f3dLink* first = head->next;
+      first->Unlink();
+      drop(static_cast<f3dRefCounted*>(first->object));
+    }
+  // A state object's destructor erases its node by key, which finds nothing
+  // once the node is gone.
+  auto dropStates = [](auto& map) {
+    while (map.Count()) {
+      auto first = map.begin();
+      auto* object = first->value;
+      map.Erase(first);
+      object->Release();
+    }
+  };
+  dropStates(m_blendStates);
+  dropStates(m_depthStencilStates);
+  dropStates(m_rasterStates);
+  dropStates(m_samplerStates);
+  if (m_jobList) JobList::Destroy(m_jobList, 2);
+  m_jobList = nullptr;
   if (g_currentDevice == this) g_currentDevice = nullptr;
 }
 
 f3dDevice* f3dDevice::Current() { return g_currentDevice; }
 
+void f3dDevice::AddMemory(uint32_t bytes) {
+  m_memoryTotal += bytes;
+  if (m_memoryTotal > m_memoryPeak) m_memoryPeak = m_memoryTotal;
+}
+
+// ---- loss and restore ---------------------------------------------------------------
+
 void f3dDevice::ReleaseDeviceResources() {
-  m_device->SetRenderTarget(0, nullptr);
-  for (DWORD i = 1; i < 4; ++i) m_device->SetRenderTarget(i, nullptr);
+  // 1. Direct3D bindings.
+  m_device->SetRenderTarget(0, m_backBuffer ? m_backBuffer->Surface() : nullptr);
+  for (uint32_t i = 1; i < m_caps.renderTargets; ++i) m_device->SetRenderTarget(i, nullptr);
   m_device->SetDepthStencilSurface(nullptr);
-  m_backBuffer->SetSurface(nullptr);
-  if (m_frameQuery) {
-    m_frameQuery->Release();
-    m_frameQuery = nullptr;
+  for (uint32_t i = 0; i < m_cacheStreamCount; ++i) m_device->SetStreamSource(i, nullptr, 0, 0);
+  m_device->SetIndices(nullptr);
+  for (uint32_t i = 0; i < m_caps.vertexSamplers; ++i) m_device->SetTexture(D3DVERTEXTEXTURESAMPLER0 + i, nullptr);
+  for (uint32_t i = 0; i < m_caps.pixelSamplers; ++i) m_device->SetTexture(i, nullptr);
+  m_device->SetVertexShader(nullptr);
+  m_device->SetPixelShader(nullptr);
+  // 2. State blocks.
+  for (auto& node : m_blendStates) node.value->ReleaseBlock();
+  for (auto& node : m_depthStencilStates) node.value->ReleaseBlock();
+  for (auto& node : m_rasterStates) node.value->ReleaseBlock();
+  for (auto& node : m_samplerStates) node.value->ReleaseBlocks();
+  for (IDirect3DStateBlock9*& applied : m_appliedSampler) applied = nullptr;
+  // 3. Default-pool objects.
+  f3dForEach<f3dVertexBuffer>(m_vertexBuffers, [](f3dVertexBuffer* b) {
+    if (b->Usage() & kF3dUsageDynamic) b->ReleaseDeviceObject();
+  });
+  f3dForEach<f3dIndexBuffer>(m_indexBuffers, [](f3dIndexBuffer* b) {
+    if (b->Usage() & kF3dUsageDynamic) b->ReleaseDeviceObject();
+  });
+  f3dForEach<f3dTexture>(m_textureList, [](f3dTexture* t) {
+    if (t->Usage() & (kF3dUsageDepthStencil | kF3dUsageRenderTarget | kF3dUsageRenderTarget2 | kF3dUsageDynamic))
+      t->ReleaseDeviceObject();
+  });
+  f3dForEach<f3dSurface>(m_surfaces, [](f3dSurface* s) {
+    if (s->Usage() & (kF3dUsageDepthStencil | kF3dUsageRenderTarget | kF3dUsageRenderTarget2))
+      s->ReleaseDeviceObject();
+  });
+  // 4. Queries.
+  f3dForEach<f3dQuery>(m_queries, [](f3dQuery* q) {
+    if (q->m_query) q->m_query->Release();
+    q->m_query = nullptr;
+  });
+  // 5. The rings keep their capacities.
+  const uint32_t capacity = m_vertexRing.capacity;
+  ReleaseVertexRing();
+  m_vertexRing.capacity = capacity;
+  for (IndexRing* ring : {&m_indexRing16, &m_indexRing32}) {
+    f3dHolderRelease(ring->holder);
+    ring->holder = nullptr;
   }
+  // 6. Pools and dummy colour targets (texture and surface pools are not kept
+  // by this build; each depth surface holds its own dummy target).
+  f3dForEach<f3dSurface>(m_surfaces, [](f3dSurface* s) {
+    if (s->m_dummyColour) s->m_dummyColour->Release();
+    s->m_dummyColour = nullptr;
+  });
+  // 7. The back buffer's Direct3D surface.
+  if (m_backBuffer && m_backBuffer->Surface()) {
+    ClearTargetCaches(m_backBuffer->Surface());
+    m_backBuffer->SetSurface(nullptr);
+    for (uint32_t i = 0; i < 4; ++i)
+      if (m_colourTargets[i] == m_backBuffer) m_targetDirty |= 1u << i;
+  }
+  // 8. The clear state block and the frame query.
+  if (m_clearStateBlock) m_clearStateBlock->Release();
+  m_clearStateBlock = nullptr;
+  if (m_frameQuery) m_frameQuery->Release();
+  m_frameQuery = nullptr;
 }
 
-void f3dDevice::RestoreDeviceResources() {
+void f3dDevice::RestoreDeviceResources(bool recreate) {
+  // 1. The clear state block belongs to the clears, which record it themselves.
+  // 2. Cached render states that are set at once rather than flushed.
+  m_device->SetRenderState(D3DRS_BLENDFACTOR, m_blendFactor);
+  m_device->SetRenderState(D3DRS_ALPHAREF, m_alphaRef);
+  m_device->SetRenderState(D3DRS_STENCILREF, m_stencilRef);
+  m_device->SetRenderState(D3DRS_CLIPPLANEENABLE, m_cacheClipEnable);
+  m_device->SetRenderState(D3DRS_SCISSORTESTENABLE, m_cacheScissorEnable);
+  // 3. Forget what Direct3D held.
+  std::memset(m_cacheSrgbTexture, 0, sizeof m_cacheSrgbTexture);
+  for (IDirect3DSurface9*& c : m_cacheColour) c = nullptr;
+  m_cacheDepth = nullptr;
+  for (IDirect3DStateBlock9*& applied : m_appliedSampler) applied = nullptr;
+  m_cacheVertexShader = nullptr;
+  m_cachePixelShader = nullptr;
+  m_cacheIndices = nullptr;
+  m_cacheStreamCount = 0;
+  m_cacheA2c = 0;
+  for (uint32_t& f : m_cacheFrequency) f = 1;
+  // 4. Re-record and re-make what the release dropped.
+  if (recreate) {
+    for (auto& node : m_blendStates) node.value->Record();
+    for (auto& node : m_depthStencilStates) node.value->Record();
+    for (auto& node : m_rasterStates) node.value->Record();
+    for (uint32_t format : {kF3dFormatR16u_In16, kF3dFormatR32u_In32}) {
+      IndexRing& ring = Ring(format);
+      if (ring.capacity && !MakeIndexRing(ring, format, ring.capacity)) ring.capacity = 0;
+      ring.position = 0;
+    }
+    if (m_vertexRing.capacity && !MakeVertexRing(m_vertexRing.capacity)) ReleaseVertexRing();
+    m_vertexRing.position = 0;
+  }
+  // 5. The current back buffer.
   IDirect3DSurface9* back = nullptr;
-  if (SUCCEEDED(m_device->GetRenderTarget(0, &back))) m_backBuffer->SetSurface(back);
+  if (m_backBuffer && SUCCEEDED(m_device->GetRenderTarget(0, &back))) {
+    m_backBuffer->SetSurface(back);
+    for (uint32_t i = 0; i < 4; ++i)
+      if (m_colourTargets[i] == m_backBuffer) m_targetDirty |= 1u << i;
+  }
+  // 6. Queries.
   if (FAILED(m_device->CreateQuery(D3DQUERYTYPE_EVENT, &m_frameQuery))) m_frameQuery = nullptr;
-  // Re-bind the targets the layer holds; the device forgot them.
-  for (DWORD i = 0; i < 4; ++i)
-    if (m_colourTargets[i]) m_device->SetRenderTarget(i, m_colourTargets[i]->Surface());
-  if (m_depthSurface) m_device->SetDepthStencilSurface(m_depthSurface->Surface());
+  f3dForEach<f3dQuery>(m_queries, [](f3dQuery* q) { q->CreateDeviceQuery(); });
+  // 7. No additional swap chains are made by this build.
+  // 8. Everything is sent again by the next flush.
+  m_targetDirty = 0xFFFFFFFFu;
+  m_stateDirty = 0xFFFFFFFFu;
 }
 
-void f3dDevice::SetRenderTarget(uint32_t index, f3dSurface* surface) {
-  if (index >= 4 || m_colourTargets[index] == surface) return;
-  if (surface) surface->AddRef();
-  if (m_colourTargets[index]) m_colourTargets[index]->Release();
-  m_colourTargets[index] = surface;
-  m_device->SetRenderTarget(index, surface ? surface->Surface() : nullptr);
-}
-
-void f3dDevice::SetDepthSurface(f3dSurface* surface) {
-  if (m_depthSurface == surface) return;
-  if (surface) surface->AddRef();
-  if (m_depthSurface) m_depthSurface->Release();
-  m_depthSurface = surface;
-  m_device->SetDepthStencilSurface(surface ? surface->Surface() : nullptr);
-}
+// ---- frame ----------------------------------------------------------------------
 
 bool f3dDevice::Reset() {
-  if (m_lockedBufferCount > 0) return false;
+  if (m_lockedBuffers > 0) return false;
   ReleaseDeviceResources();
   if (m_device->TestCooperativeLevel() == D3DERR_DEVICELOST) return false;
   D3DPRESENT_PARAMETERS pp = PresentParameters(m_params, nullptr);
   if (FAILED(m_device->Reset(&pp))) return false;
-  RestoreDeviceResources();
+  RestoreDeviceResources(true);
   return true;
 }
 
@@ -227,6 +541,17 @@ bool f3dDevice::BeginScene() {
 }
 
 void f3dDevice::EndScene() {
+  for (uint32_t s = 0; s < kF3dStreams; ++s)
+    if (!m_streams[s].buffer && m_streams[s].holder) {
+      DropStreamRingBinding(s);
+      m_declarations[s] = nullptr;
+      m_stateDirty |= kF3dStateStreams;
+    }
+  if (!m_indices && m_indexHolder) {
+    DropIndexRingBinding();
+    m_indexFormat = 0;
+    m_stateDirty |= kF3dStateIndices;
+  }
   m_device->EndScene();
   m_inScene = 0;
 }
@@ -234,12 +559,18 @@ void f3dDevice::EndScene() {
 void f3dDevice::Present() {
   m_device->Present(nullptr, nullptr, nullptr, nullptr);
   if (!m_frameQuery) return;
+  // Waiting for the query issued after the previous Present keeps the CPU at
+  // most one frame ahead of the GPU.
   while (m_frameQuery->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) {
   }
   m_frameQuery->Issue(D3DISSUE_END);
 }
 
 void f3dDevice::Clear(uint32_t flags, uint32_t colour, float depth, uint32_t stencil) {
+  for (uint32_t i = 0; i < 4; ++i)
+    if (m_colourTargets[i]) m_colourTargets[i]->CreateDeviceObject();
+  if (m_depthSurface) m_depthSurface->CreateDeviceObject();
+  if (m_targetDirty) FlushTargets();
   DWORD d3dFlags = 0;
   if (flags & 0xF) d3dFlags |= D3DCLEAR_TARGET;
   if (flags & 0x10) d3dFlags |= D3DCLEAR_ZBUFFER;

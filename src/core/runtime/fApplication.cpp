@@ -26,7 +26,7 @@ constexpr uint32_t kEffectParameterStoreBytes = 65536;
 
 void UnbindFromDevice(f3dDevice* device, f3dSurface* surface) {
   if (!device) return;
-  if (device->DepthSurface() == surface) device->SetDepthSurface(nullptr);
+  if (device->DepthSurface() == surface) device->SetDepthStencilSurface(nullptr);
   for (uint32_t i = 0; i < 4; ++i)
     if (device->RenderTarget(i) == surface) device->SetRenderTarget(i, nullptr);
 }

@@ -18,6 +18,13 @@ struct vector3 {
 };
 static_assert(sizeof(vector2) == 8 && sizeof(vector3) == 12, "script vector records");
 
+// *a when the flag's low byte is set, else *b: callers pass byte flags widened
+// to words whose upper bytes are not cleared.
+template <typename T>
+inline const T& SelectByFlag(uint32_t flag, const T* a, const T* b) {
+  return (flag & 0xFF) ? *a : *b;
+}
+
 struct alignas(16) Vec4 {
   float x, y, z, w;
   __m128 m() const { return _mm_load_ps(&x); }

@@ -159,6 +159,18 @@ int32_t FindCharInBuffer(const char* text, uint32_t pos, uint32_t len, char ch) 
   return -1;
 }
 
+int32_t FindSubstring(const char* text, uint32_t start, uint32_t length, const char* needle, uint32_t needleLength) {
+  if (start > length || needleLength > length - start) return -1;
+  for (uint32_t i = start; i <= length - needleLength; ++i)
+    if (std::memcmp(text + i, needle, needleLength) == 0) return int32_t(i);
+  return -1;
+}
+
+int32_t fString::Find(const char* text, uint32_t start) const {
+  if (!text) text = "";
+  return FindSubstring(CStr(), start, Length(), text, uint32_t(std::strlen(text)));
+}
+
 int32_t fString::ReverseFindChar(char c, uint32_t start) const {
   const char* text = CStr();
   uint32_t len = Length();

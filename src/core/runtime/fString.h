@@ -81,6 +81,8 @@ public:
   int CompareNoCaseCString(const char* text) const;
   uint32_t Hash() const;
   int32_t ReverseFindChar(char c, uint32_t start) const;
+  // Position of the text at or after start, -1 when absent.
+  int32_t Find(const char* text, uint32_t start) const;
   int CompareNoCasePart(uint32_t start, uint32_t count, const char* text) const;
   int CompareNoCasePartString(uint32_t start, uint32_t count, const fString& other) const;
   uint32_t ReplaceChar(char from, char to, uint32_t start, uint32_t end);
@@ -107,6 +109,11 @@ fString CStringConcatString(const char* text, const fString& s);
 
 // Index of the first ch in text[pos, len), -1 when absent.
 int32_t FindCharInBuffer(const char* text, uint32_t pos, uint32_t len, char ch);
+
+// First position at or after start where the needle's bytes occur in
+// text[0, length); -1 (0xFFFFFFFF as unsigned) when none, also when fewer than
+// needleLength bytes remain after start. An empty needle is found at start.
+int32_t FindSubstring(const char* text, uint32_t start, uint32_t length, const char* needle, uint32_t needleLength);
 
 // Number parsing over zero-terminated texts. Leading blanks and tabs are
 // skipped; parsing stops before the digit that would overflow. `end`, when

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9State.h"
+#include "platform/d3d9/d3d9Test.h"
 
 class d3d9Direct3D;
 class d3d9StateBlock;
@@ -38,12 +39,6 @@ class d3d9SwapChain final : public d3d9Ref<IDirect3DSwapChain9> {
   UINT m_frameWidth = 0, m_frameHeight = 0;
 };
 
-struct d3d9DeviceStats {
-  UINT drawCalls;   // draws that passed their checks
-  UINT primitives;  // primitives those draws asked for (all instances)
-  UINT clears;
-  UINT presents;
-};
 
 class d3d9Device final : public IDirect3DDevice9 {
  public:
@@ -241,6 +236,7 @@ class d3d9Query final : public d3d9Ref<IDirect3DQuery9> {
  private:
   D3DQUERYTYPE m_type;
   bool m_running = false;
+  UINT m_pendingPolls = 0;  // S_FALSE answers left before the result
   UINT m_samples = 0;
   uint64_t m_timestamp = 0;
 };

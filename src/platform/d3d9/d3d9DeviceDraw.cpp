@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/d3d9/d3d9Device.h"
+#include "platform/d3d9/d3d9Direct3D.h"
 #include "platform/d3d9/d3d9Raster.h"
 
 namespace {
@@ -197,6 +198,7 @@ bool d3d9Device::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount
 void d3d9Device::Submit(const d3d9DrawCall& draw) {
   ++m_stats.drawCalls;
   m_stats.primitives += draw.primitiveCount * draw.instances;
+  if (!d3d9RasterisationOn()) return;
   const UINT samples = d3d9Rasterise(m_state, m_targets, draw);
   if (samples) AddOcclusionSamples(samples);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Format.h"
+#include "platform/d3d9/d3d9Recording.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/window/wWindow.h"
 
@@ -111,6 +112,7 @@ HRESULT d3d9Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT a
 
 HRESULT d3d9Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
                                         D3DRESOURCETYPE resourceType, D3DFORMAT format) {
+  d3d9CountFormatCheck(format);
   if (adapter != 0) return D3DERR_INVALIDCALL;
   if (type != D3DDEVTYPE_HAL || !IsDisplayFormat(adapterFormat)) return D3DERR_NOTAVAILABLE;
   if (resourceType == D3DRTYPE_VERTEXBUFFER) return format == D3DFMT_VERTEXDATA ? D3D_OK : D3DERR_NOTAVAILABLE;
@@ -139,6 +141,7 @@ HRESULT d3d9Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT
 
 HRESULT d3d9Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL,
                                                  D3DMULTISAMPLE_TYPE multiSample, DWORD* qualityLevels) {
+  d3d9CountFormatCheck(format);
   if (adapter != 0) return D3DERR_INVALIDCALL;
   if (qualityLevels) *qualityLevels = 0;
   const d3d9FormatInfo* info = d3d9FindFormat(format);
@@ -151,6 +154,7 @@ HRESULT d3d9Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, 
 
 HRESULT d3d9Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
                                              D3DFORMAT renderTargetFormat, D3DFORMAT depthStencilFormat) {
+  d3d9CountFormatCheck(renderTargetFormat);
   if (adapter != 0) return D3DERR_INVALIDCALL;
   const d3d9FormatInfo* rt = d3d9FindFormat(renderTargetFormat);
   const d3d9FormatInfo* ds = d3d9FindFormat(depthStencilFormat);
@@ -214,6 +218,7 @@ void d3d9Direct3D::FillCaps(D3DCAPS9& c) {
                               D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
   c.MaxVShaderInstructionsExecuted = c.MaxPShaderInstructionsExecuted = 65535;
   c.MaxVertexShader30InstructionSlots = c.MaxPixelShader30InstructionSlots = 32768;
+  d3d9EditCaps(c);
 }
 
 HRESULT d3d9Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) {
@@ -248,5 +253,9 @@ HRESULT d3d9Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWind
     return hr;
   }
   *device = d;
+  if (d3d9RecordingDevicesOn()) {
+    *device = d3d9WrapRecording(d);
+    if (!*device) return E_OUTOFMEMORY;
+  }
   return D3D_OK;
 }

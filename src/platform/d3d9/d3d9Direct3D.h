@@ -44,3 +44,9 @@ class d3d9Direct3D final : public IDirect3D9 {
   HMONITOR m_monitor = nullptr;
   std::vector<D3DDISPLAYMODE> m_modes;  // sizes, the same for every mode format
 };
+
+// Test seams the adapter and device consult (d3d9Test.h sets them).
+void d3d9EditCaps(D3DCAPS9& caps);
+void d3d9CountFormatCheck(D3DFORMAT format);
+bool d3d9RasterisationOn();
+uint32_t d3d9QueryLatency();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/d3d9/d3d9Device.h"
+#include "platform/d3d9/d3d9Direct3D.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ HRESULT d3d9Query::Issue(DWORD flags) {
   if (m_running && m_type == D3DQUERYTYPE_OCCLUSION) m_device->QueryEnded(this);
   if (!m_running && m_type == D3DQUERYTYPE_OCCLUSION) m_samples = 0;  // an END alone counts nothing
   m_running = false;
+  m_pendingPolls = d3d9QueryLatency();
   if (m_type == D3DQUERYTYPE_TIMESTAMP) m_timestamp = NowNanoseconds();
   return D3D_OK;
 }
@@ -60,6 +62,10 @@ HRESULT d3d9Query::Issue(DWORD flags) {
 HRESULT d3d9Query::GetData(void* data, DWORD size, DWORD) {
   if (m_device->IsLost()) return D3DERR_DEVICELOST;
   if (m_running) return D3DERR_INVALIDCALL;  // begun and not ended
+  if (m_pendingPolls) {
+    --m_pendingPolls;
+    return S_FALSE;
+  }
   if (!data) return size == 0 ? S_OK : D3DERR_INVALIDCALL;
   if (size < GetDataSize()) return D3DERR_INVALIDCALL;
   uint64_t value = 0;

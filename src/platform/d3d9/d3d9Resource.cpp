@@ -244,6 +244,7 @@ HRESULT d3d9Buffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) 
   if (offset > m_length || size > m_length - offset) return D3DERR_INVALIDCALL;
   *data = m_data.data() + offset;
   ++m_locks;
+  m_lastLock = {offset, size, flags};
   return D3D_OK;
 }
 

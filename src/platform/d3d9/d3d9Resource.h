@@ -140,6 +140,12 @@ class d3d9Buffer : public d3d9Counted {
   D3DPOOL Pool() const { return m_pool; }
   const uint8_t* Data() const { return m_data.data(); }
   UINT LockCount() const { return m_locks; }
+  // The last successful lock's range and flags (for tests).
+  struct LockRecord {
+    UINT offset, size;
+    DWORD flags;
+  };
+  const LockRecord& LastLock() const { return m_lastLock; }
 
  protected:
   HRESULT LockBytes(UINT offset, UINT size, void** data, DWORD flags);
@@ -150,6 +156,7 @@ class d3d9Buffer : public d3d9Counted {
   DWORD m_usage;
   D3DPOOL m_pool;
   UINT m_locks = 0;
+  LockRecord m_lastLock = {};
   std::vector<uint8_t> m_data;
 };
 

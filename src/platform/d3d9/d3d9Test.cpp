@@ -5,8 +5,10 @@
 #include <png.h>
 
 #include <cstdio>
+#include <map>
 
 #include "platform/d3d9/d3d9Device.h"
+#include "platform/d3d9/d3d9Recording.h"
 
 bool d3d9ReadSurfaceColours(IDirect3DSurface9* surface, std::vector<d3d9Colour>& colours, UINT& width,
                             UINT& height) {
@@ -69,7 +71,10 @@ bool d3d9WriteSurfacePNG(IDirect3DSurface9* surface, const char* path) {
 }
 
 namespace {
-d3d9Device* AsDevice(IDirect3DDevice9* device) { return device ? dynamic_cast<d3d9Device*>(device) : nullptr; }
+d3d9Device* AsDevice(IDirect3DDevice9* device) {
+  if (d3d9Recorder* recorder = d3d9AsRecorder(device)) device = recorder->Inner();
+  return device ? dynamic_cast<d3d9Device*>(device) : nullptr;
+}
 }  // namespace
 
 bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats) {
@@ -121,3 +126,49 @@ bool d3d9TakeCreateFailures() {
   --g_createFailures;
   return true;
 }
+
+namespace {
+d3d9CapsEdit g_capsEdit = nullptr;
+bool g_rasterise = true;
+
+uint32_t& FormatCounter(D3DFORMAT format) {
+  static std::map<uint32_t, uint32_t>* counts = new std::map<uint32_t, uint32_t>;  // outlives static teardown
+  return (*counts)[uint32_t(format)];
+}
+}  // namespace
+
+void d3d9SetCapsEdit(d3d9CapsEdit edit) { g_capsEdit = edit; }
+
+void d3d9ReportShaderModel2(D3DCAPS9& caps) {
+  caps.VertexShaderVersion = D3DVS_VERSION(2, 0);
+  caps.PixelShaderVersion = D3DPS_VERSION(2, 0);
+}
+
+void d3d9EditCaps(D3DCAPS9& caps) {
+  if (g_capsEdit) g_capsEdit(caps);
+}
+
+void d3d9CountFormatCheck(D3DFORMAT format) { ++FormatCounter(format); }
+
+uint32_t d3d9FormatCheckCount(D3DFORMAT format) { return FormatCounter(format); }
+
+void d3d9SetRasterisation(bool enabled) { g_rasterise = enabled; }
+
+bool d3d9RasterisationOn() { return g_rasterise; }
+
+bool d3d9GetLastLock(IDirect3DResource9* resource, UINT* offset, UINT* size, DWORD* flags) {
+  const d3d9Buffer* buffer = resource ? dynamic_cast<const d3d9Buffer*>(resource) : nullptr;
+  if (!buffer || buffer->LastLock().size == 0) return false;
+  if (offset) *offset = buffer->LastLock().offset;
+  if (size) *size = buffer->LastLock().size;
+  if (flags) *flags = buffer->LastLock().flags;
+  return true;
+}
+
+namespace {
+uint32_t g_queryLatency = 0;
+}
+
+void d3d9SetQueryLatency(uint32_t polls) { g_queryLatency = polls; }
+
+uint32_t d3d9QueryLatency() { return g_queryLatency; }

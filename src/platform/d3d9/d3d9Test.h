@@ -1,7 +1,10 @@
 // Seams of the software device for tests and tools: reading any surface back
 // as RGBA or float colours, depth and stencil values, PNG output, the draw and
-// present counters, the last presented frame, and the device-loss switch.
+// present counters, the last presented frame, the device-loss switch, changed
+// caps, counted format checks, a rasteriser switch and devices that record
+// the calls made on them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +23,12 @@ bool d3d9ReadDepthStencil(IDirect3DSurface9* surface, UINT x, UINT y, float* dep
 bool d3d9WritePNG(const char* path, const uint8_t* rgba, UINT width, UINT height);
 bool d3d9WriteSurfacePNG(IDirect3DSurface9* surface, const char* path);
 
-struct d3d9DeviceStats;
+struct d3d9DeviceStats {
+  UINT drawCalls;   // draws that passed their checks
+  UINT primitives;  // primitives those draws asked for (all instances)
+  UINT clears;
+  UINT presents;
+};
 bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats);
 // The image the implicit swap chain presented last, X8R8G8B8.
 bool d3d9GetPresentedFrame(IDirect3DDevice9* device, std::vector<uint32_t>& pixels, UINT& width, UINT& height);
@@ -45,3 +53,44 @@ uint32_t d3d9SpanTriangleCount();
 uint32_t d3d9WholeTexelTriangleCount();
 // Of those, the triangles read from texel sums a draw made for its filter phase.
 uint32_t d3d9TexelSumTriangleCount();
+
+// Every caps record the adapter and its devices report afterwards goes through
+// edit (null restores the device's own caps): a test can take away a blend
+// factor or report vertex shader 2.0 to reach the kit's other paths.
+typedef void (*d3d9CapsEdit)(D3DCAPS9& caps);
+void d3d9SetCapsEdit(d3d9CapsEdit edit);
+// A ready edit: vertex and pixel shader version 2.0 (no hardware instancing).
+void d3d9ReportShaderModel2(D3DCAPS9& caps);
+
+// How many format checks (CheckDeviceFormat, CheckDepthStencilMatch,
+// CheckDeviceMultiSampleType) named this format as the checked or render-target
+// format since the process started.
+uint32_t d3d9FormatCheckCount(D3DFORMAT format);
+
+// Off: draws are checked and counted (and feed occlusion queries nothing) but
+// not rasterised, so timings measure the calls alone.
+void d3d9SetRasterisation(bool enabled);
+
+// While on, CreateDevice hands out a recording device: the same device behind
+// a wrapper that logs every call with up to four integer or handle arguments
+// (pointers as their address, floats as their bits) and forwards it.
+void d3d9SetRecordingDevices(bool enabled);
+struct d3d9Call {
+  const char* name;  // the method's name, "SetRenderState"
+  uint64_t args[4];
+};
+// The calls a recording device logged since it was made or last cleared;
+// null for a device that does not record.
+const std::vector<d3d9Call>* d3d9RecordedCalls(IDirect3DDevice9* device);
+void d3d9ClearRecordedCalls(IDirect3DDevice9* device);
+// Logged calls of that name.
+size_t d3d9CountCalls(IDirect3DDevice9* device, const char* name);
+
+// The range and flags of a buffer's last successful lock; false for objects
+// of another implementation or a buffer never locked.
+bool d3d9GetLastLock(IDirect3DResource9* buffer, UINT* offset, UINT* size, DWORD* flags);
+
+// An ended query answers S_FALSE to its first `polls` GetData calls before
+// its result, as a GPU that has not got there yet would (0, the default:
+// answered at once).
+void d3d9SetQueryLatency(uint32_t polls);

@@ -45,6 +45,7 @@ struct State {
   std::deque<MSG> queue;
   std::vector<RECT> testMonitors;
   bool failNextCreation = false;
+  uint32_t displayChanges = 0;
   int cursorCount = 0;
   RECT clip{};
   bool clipped = false;
@@ -512,6 +513,13 @@ bool GetMonitorRect(HMONITOR monitor, RECT* rect) {
   *rect = ms[i - 1];
   return true;
 }
+
+LONG ChangeDisplaySettings(const void*, DWORD) {
+  ++S().displayChanges;
+  return DISP_CHANGE_SUCCESSFUL;
+}
+
+uint32_t DisplaySettingsChangeCount() { return S().displayChanges; }
 
 bool SystemParametersInfo(UINT action, UINT param, void* value, UINT) {
   State& s = S();

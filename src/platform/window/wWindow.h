@@ -114,7 +114,15 @@ HWND GetFocusedWindow();
 int GetSystemMetrics(int index);
 typedef bool (*MonitorEnumProc)(HMONITOR monitor, const RECT& rect, LPARAM data);
 bool EnumDisplayMonitors(MonitorEnumProc proc, LPARAM data);
+// GetMonitorInfoA's monitor rectangle.
 bool GetMonitorRect(HMONITOR monitor, RECT* rect);
+// ChangeDisplaySettingsA: the window stand-in never changes the desktop's
+// mode, so every call (CDS_RESET with no mode included) succeeds and is only
+// counted, for tests that check when the kit asks.
+constexpr DWORD CDS_RESET = 0x40000000u;
+constexpr LONG DISP_CHANGE_SUCCESSFUL = 0;
+LONG ChangeDisplaySettings(const void* mode, DWORD flags);
+uint32_t DisplaySettingsChangeCount();
 bool SystemParametersInfo(UINT action, UINT param, void* value, UINT flags);
 
 // Messages. PeekMessage first turns pending SDL events into messages.

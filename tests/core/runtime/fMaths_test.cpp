@@ -292,4 +292,15 @@ TEST(Mat33Orient, ZeroDirectionFallsBackToZ) {
   ExpectVec(m.F, 0, 0, 1);
 }
 
+TEST(SelectByFlag, OnlyTheLowByteDecides) {
+  const int a = 1, b = 2;
+  struct Case {
+    uint32_t flag;
+    int expected;
+  } cases[] = {{0, 2}, {1, 1}, {0xFF, 1}, {0x100, 2}, {0xFFFFFF00u, 2}, {0x80000001u, 1}};
+  for (const Case& c : cases) EXPECT_EQ(SelectByFlag(c.flag, &a, &b), c.expected) << std::hex << c.flag;
+  // The result is the selected object itself, not a copy.
+  EXPECT_EQ(&SelectByFlag(1u, &a, &b), &a);
+}
+
 }  // namespace

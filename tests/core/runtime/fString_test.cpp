@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +240,29 @@ TEST(fStringHash, Djb2) {
   EXPECT_EQ(fString("abc").Hash(), 193485963u);
   EXPECT_EQ(fString().Hash(), 5381u);
   EXPECT_EQ(fString("\xE9").Hash(), 177550u);
+}
+
+TEST(fStringFind, SubstringTable) {
+  struct Case {
+    const char* text;
+    uint32_t start;
+    const char* needle;
+    int32_t at;
+  } cases[] = {
+      {"a*.*b*.*", 0, "*.*", 1},   {"a*.*b*.*", 2, "*.*", 5},  {"a*.*b*.*", 6, "*.*", -1},
+      {"abc", 0, "abcd", -1},      {"abc", 3, "", 3},          {"abc", 4, "", -1},
+      {"aAa", 0, "A", 1},          {"abab", 1, "ab", 2},       {"", 0, "x", -1},
+  };
+  for (const Case& c : cases) {
+    const uint32_t length = uint32_t(std::strlen(c.text));
+    EXPECT_EQ(FindSubstring(c.text, c.start, length, c.needle, uint32_t(std::strlen(c.needle))), c.at)
+        << c.text << " " << c.start << " " << c.needle;
+    EXPECT_EQ(fString(c.text).Find(c.needle, c.start), c.at) << c.text;
+  }
+  // Bytes past the given length are not looked at, and zero bytes are bytes.
+  EXPECT_EQ(FindSubstring("abcdef", 0, 4, "de", 2), -1);
+  EXPECT_EQ(FindSubstring("a\0b\0c", 0, 5, "b\0c", 3), 2);
+  EXPECT_EQ(uint32_t(FindSubstring("abc", 0, 3, "z", 1)), 0xFFFFFFFFu);
 }
 
 }  // namespace
