@@ -11,6 +11,7 @@
 #include "core/files/fFile.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResSymbolSource.h"
 #include "core/runtime/DynArray.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fPool.h"
@@ -284,8 +285,22 @@ void frLuaRaiseError(lua_State* L, const char* text) {
   __builtin_unreachable();
 }
 
-int frLuaLoadModuleResource(lua_State* L, const void* data, const char* moduleName) {
+int frLuaLoadModuleResource(lua_State* L, const void* data, int64_t blockBytes, const char* moduleName) {
+  // The length comes from overlay data: it may claim more than the block holds.
+  if (blockBytes < int64_t(sizeof(LuaModuleData))) {
+    lua_pushstring(L, blockBytes < 0 ? "the size of its resource block is unknown"
+                                     : "its resource block is shorter than the module header");
+    return LUA_ERRSYNTAX;
+  }
   const LuaModuleData* header = static_cast<const LuaModuleData*>(data);
+  uint64_t room = uint64_t(blockBytes) - sizeof(LuaModuleData);
+  if (header->length > room) {
+    fString text;
+    text.Printf("its script length of %u bytes runs past its resource block (%llu bytes after the header)",
+                unsigned(header->length), static_cast<unsigned long long>(room));
+    lua_pushlstring(L, text.CStr(), text.Length());
+    return LUA_ERRSYNTAX;
+  }
   fString chunkName("@.\\");
   chunkName += moduleName;
   chunkName.ReplaceChar('.', '\\', 3, chunkName.Length());
@@ -312,7 +327,7 @@ int frLuaResourceLoader(lua_State* L) {
       lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
       return 1;
     }
-    status = frLuaLoadModuleResource(L, data, name);
+    status = frLuaLoadModuleResource(L, data, context->m_symbolSource->DataExtent(handle.Record()), name);
   }  // the handle goes before an error unwinds
   if (status != 0) RaiseLoadError(L, "resource", name);
   PushModuleRunner(L);

@@ -118,7 +118,9 @@ int frLuaFileLoader(lua_State* L);
 
 // Loads a LuaModule resource's data block {.., .., .., byte length, script...}
 // under the chunk name "@.\a\b.lua" for the module a.b; the lua_load status.
-int frLuaLoadModuleResource(lua_State* L, const void* data, const char* moduleName);
+// blockBytes is what its symbol source says the block holds from `data` on
+// (-1: unknown); a script length past it is refused with a syntax error.
+int frLuaLoadModuleResource(lua_State* L, const void* data, int64_t blockBytes, const char* moduleName);
 
 // The LuaModule type while the module runs (null otherwise).
 class fResType* frLuaModuleType();

@@ -68,6 +68,43 @@ TEST_F(FrLuaModules, LoadErrorsAreRaisedAndTryrequireTurnsThemIntoNil) {
   EXPECT_NE(Run("tryrequire(nil)").find("bad argument #1 to 'tryrequire'"), std::string::npos);
 }
 
+// The script length in a module's block comes from overlay data: a length
+// past the block fails the require instead of reading beyond it.
+TEST_F(FrLuaModules, ScriptLengthIsCheckedAgainstTheBlock) {
+  struct Case {
+    uint32_t length;
+    const char* error;  // "" when the module loads
+  } cases[] = {
+      {8, ""},
+      {6, ""},  // "return" alone: a shorter script is still inside the block
+      {9, "its script length of 9 bytes runs past its resource block (8 bytes after the header)"},
+      {0xFFFFFFFFu, "its script length of 4294967295 bytes runs past its resource block (8 bytes after the header)"},
+  };
+  m_context->SetSymbolSource(&m_source);
+  for (const Case& c : cases) {
+    m_source.Define("mod", "return 1");
+    m_source.TamperLength("mod", c.length);
+    std::string error = Run("package.loaded.mod = nil require('mod')");
+    if (!*c.error) {
+      EXPECT_EQ(error, "") << c.length;
+    } else {
+      EXPECT_EQ(error, std::string("\n\tLoad from resource: Error loading module mod: ") + c.error) << c.length;
+    }
+  }
+}
+
+// A source that cannot tell a block's size gets no module loaded from it.
+TEST_F(FrLuaModules, UnknownBlockSizeRefusesTheModule) {
+  struct Blind : ModuleSource {
+    int64_t DataExtent(const fResSymbolRecord*) override { return -1; }
+  } blind;
+  blind.Define("mod", "return 1");
+  m_context->SetSymbolSource(&blind);
+  EXPECT_EQ(Run("require('mod')"),
+            "\n\tLoad from resource: Error loading module mod: the size of its resource block is unknown");
+  m_context->SetSymbolSource(nullptr);
+}
+
 TEST_F(FrLuaModules, BinaryModulesOutliveTheBytesTheyCameFrom) {
   m_source.Define("bin", BinaryChunkReturning42());
   m_context->SetSymbolSource(&m_source);
