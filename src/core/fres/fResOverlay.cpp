@@ -80,9 +80,10 @@ bool EqualNoCase(const char* a, const char* b) {
   }
 }
 
+// A damaged or cut overlay is a fact about the data, not a program error: it
+// goes to the debugger output only, never to a message box.
 void Report(const fString& name, const char* what) {
-  ReportMessage(kReportError, nullptr, TempFormat("overlay %s: %s", name.CStr(), what), "_fRes", 0, __FILE__,
-                __LINE__, __func__);
+  DebugOutput(TempFormat("[_fRes] overlay %s: %s", name.CStr(), what));
 }
 
 }  // namespace
