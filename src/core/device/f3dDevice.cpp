@@ -6,8 +6,11 @@
 #include <cstdio>
 
 #include "core/device/f3dFormat.h"
+#include "core/runtime/fRegistry.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/window/wWindow.h"
+
+int g_f3dDeviceSimdLevel = GetCpuSimdLevel();
 
 namespace {
 

@@ -15,6 +15,10 @@ struct IDirect3DDevice9;
 struct IDirect3DSurface9;
 struct IDirect3DQuery9;
 
+// The device layer's own copy of the processor's SIMD level, set before the
+// entry function.
+extern int g_f3dDeviceSimdLevel;
+
 // Format codes of the device layer that the application base uses.
 constexpr uint32_t kF3dFormatA8R8G8B8 = 74;
 constexpr uint32_t kF3dFormatX8R8G8B8 = 76;
