@@ -156,6 +156,7 @@ TEST(XmlErrors, RunningOutOfMemoryStopsTheParseWithTheTreeWhole) {
   xml += "</r>";
   fHeap full(1 << 20, nullptr, kHeapReserve | kHeapNoGrowth);
   std::vector<void*> taken;
+  taken.reserve(1 << 17);  // no growth while the full heap is current
   MemPushHeap(&full);
   for (size_t size = 1 << 16; size >= 16; size /= 2)
     while (void* p = MemAlloc(size)) taken.push_back(p);
