@@ -91,6 +91,25 @@ TEST(fStringResize, GrowthRuleAndDetach) {
   EXPECT_STREQ(other.CStr(), "hello");
 }
 
+// A string without a block gets an exact one whose first character is zero,
+// even over memory that held text before.
+TEST(fStringResize, EmptyStringGetsAZeroFirstCharacter) {
+  for (uint32_t n : {1u, 5u, 40u, 3000u}) {
+    {
+      fString old(std::string(n, 'x').c_str());  // the block the next one of its size may reuse
+    }
+    fString s;
+    ASSERT_TRUE(s.Resize(n));
+    EXPECT_EQ(s.Length(), n);
+    EXPECT_EQ(Capacity(s), n);
+    EXPECT_EQ(s.CStr()[0], 0) << n;
+    EXPECT_EQ(s.CStr()[n], 0) << n;
+  }
+  fString none;
+  EXPECT_TRUE(none.Resize(0));
+  EXPECT_EQ(none.Block(), nullptr);
+}
+
 TEST(fStringResize, AppendingItselfIsSafe) {
   fString s("ab");
   s.Append(s);
