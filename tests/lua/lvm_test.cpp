@@ -215,7 +215,9 @@ TEST(LuaVm, Vector2SetIndexBeyondYChangesNothing) {
       }
       EXPECT_EQ(v[0], c.x) << c.c;
       EXPECT_EQ(v[1], c.y) << c.c;
-      if (c.c > 1) EXPECT_EQ(std::memcmp(v, baseline, sizeof baseline), 0) << c.c;
+      if (c.c > 1) {
+        EXPECT_EQ(std::memcmp(v, baseline, sizeof baseline), 0) << c.c;
+      }
     }
   }
 }
