@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <ctype.h>
+#include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,12 +72,54 @@ static lua_Number ReadNumberC(const char *s, char **end) {
   return c ? lua_Number(strtod_l(s, end, c)) : lua_str2number(s, end);
 }
 
+// Where a decimal-only reader stops: blanks, a sign, digits with at most one
+// point (at least one digit), then an exponent when digits follow it. The C
+// library's strtod reads more ("nan", "inf", hexadecimal floats such as
+// "0x1p4"), none of which is a number here; NULL when no digit is found.
+static const char *DecimalEnd(const char *s) {
+  while (isspace((unsigned char)*s)) s++;
+  if (*s == '+' || *s == '-') s++;
+  int digits = 0;
+  while (isdigit((unsigned char)*s)) s++, digits++;
+  if (*s == '.') {
+    s++;
+    while (isdigit((unsigned char)*s)) s++, digits++;
+  }
+  if (digits == 0) return NULL;
+  if (*s == 'e' || *s == 'E') {
+    const char *e = s + 1;
+    if (*e == '+' || *e == '-') e++;
+    if (isdigit((unsigned char)*e)) {
+      while (isdigit((unsigned char)*e)) e++;
+      s = e;
+    }
+  }
+  return s;
+}
+
+// A hexadecimal integer read as a 32-bit unsigned long: a value past 32 bits
+// gives 0xFFFFFFFF, and a minus sign negates modulo 2^32.
+static lua_Number ReadHex32(const char *s, char **end) {
+  errno = 0;
+  unsigned long long v = strtoull(s, end, 16);
+  const char *p = s;
+  while (isspace((unsigned char)*p)) p++;
+  bool negative = *p == '-';
+  unsigned long long magnitude = negative ? 0 - v : v;
+  if (errno == ERANGE || magnitude > 0xFFFFFFFFull) return cast_num(0xFFFFFFFFu);
+  return cast_num(negative ? 0u - uint32_t(magnitude) : uint32_t(magnitude));
+}
+
 int luaO_str2d(const char *s, lua_Number *result) {
+  const char *decimalEnd = DecimalEnd(s);
+  if (decimalEnd == NULL) return 0;
   char *end;
-  *result = ReadNumberC(s, &end);
-  if (end == s) return 0;
-  if (*end == 'x' || *end == 'X') // a hexadecimal integer the decimal reader stopped in
-    *result = cast_num(strtoul(s, &end, 16));
+  if (*decimalEnd == 'x' || *decimalEnd == 'X') { // a hexadecimal integer the decimal reader stopped in
+    *result = ReadHex32(s, &end);
+  } else {
+    *result = ReadNumberC(s, &end);
+    if (end != decimalEnd) return 0;
+  }
   while (isspace((unsigned char)*end)) end++;
   return *end == '\0';
 }

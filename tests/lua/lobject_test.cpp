@@ -56,8 +56,16 @@ TEST(LuaValues, StringToNumber) {
     const char *text;
     bool ok;
     float value;
-  } cases[] = {{"0x10", true, 16}, {" 12 ", true, 12},  {"12a", false, 0}, {"", false, 0},
-               {"1e2", true, 100}, {"0.1", true, 0.1f}, {"0X1f", true, 31}, {"- 1", false, 0}};
+  } cases[] = {{"0x10", true, 16},   {" 12 ", true, 12},  {"12a", false, 0},      {"", false, 0},
+               {"1e2", true, 100},    {"0.1", true, 0.1f}, {"0X1f", true, 31},     {"- 1", false, 0},
+               // hexadecimal text is read as a 32-bit unsigned long
+               {"-0x10", true, 4294967280.0f}, {"0xFFFFFFFF", true, 4294967295.0f}, {"0x100000000", true, 4294967295.0f},
+               {".5", true, 0.5f},    {"5.", true, 5},     {"-.5e1", true, -5},    {"1e", false, 0},
+               {"1e+", false, 0},     {".", false, 0},     {"+", false, 0},        {"1e400", true, HUGE_VALF},
+               // what the C library reads beyond decimal numbers is no number here
+               {"nan", false, 0},     {"NaN", false, 0},   {"-nan", false, 0},     {"inf", false, 0},
+               {"-INF", false, 0},    {"infinity", false, 0}, {"0x1p4", false, 0}, {"0x1.8", false, 0},
+               {"0X1P-2", false, 0},  {" 0x10 ", true, 16}, {"1x5", false, 0}};
   for (auto &c : cases) {
     lua_Number n = -1;
     EXPECT_EQ(luaO_str2d(c.text, &n) != 0, c.ok) << c.text;

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -183,6 +185,40 @@ TEST(LuaVm, UnusedOpcodesDoNothing) {
     ASSERT_EQ(patched, 2);
     ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0) << op;
     EXPECT_EQ(lua_tonumber(s.L, -1), 1) << op;
+  }
+}
+
+// V2_SET_INDEX writes component C only when C is 0 or 1: any other C
+// changes nothing, not even the value slot's bytes past the two floats. The
+// code generator never emits such a C, so the instruction is patched.
+TEST(LuaVm, Vector2SetIndexBeyondYChangesNothing) {
+  struct Case {
+    int c;
+    float x, y;
+  } cases[] = {{0, 9, 2}, {1, 1, 9}, {2, 1, 2}, {3, 1, 2}, {255, 1, 2}, {MAXARG_C, 1, 2}};
+  float baseline[3] = {};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case &c : cases) {
+      Script s;
+      ASSERT_EQ(luaL_loadstring(s.L, "local v = fv3(1, 2, 77) v = fv2(1, 2) fv2_sety(v, 9) return v"), 0);
+      Proto *p = clvalue(s.L->top - 1)->l.p;
+      int patched = 0;
+      for (int pc = 0; pc < p->sizecode; pc++)
+        if (GET_OPCODE(p->code[pc]) == OP_V2_SET_INDEX) SETARG_C(p->code[pc], pass ? c.c : MAXARG_C), patched++;
+      ASSERT_EQ(patched, 1);
+      ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0) << lua_tostring(s.L, -1);
+      ASSERT_TRUE(lua_isvector2(s.L, -1)) << c.c;
+      const float *v = lua_tovector(s.L, -1);
+      if (pass == 0) {  // every float of a slot no set-index touched
+        std::copy(v, v + 3, baseline);
+        break;
+      }
+      EXPECT_EQ(v[0], c.x) << c.c;
+      EXPECT_EQ(v[1], c.y) << c.c;
+      if (c.c > 1) {
+        EXPECT_EQ(std::memcmp(v, baseline, sizeof baseline), 0) << c.c;
+      }
+    }
   }
 }
 

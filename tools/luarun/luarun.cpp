@@ -1,9 +1,12 @@
 // luarun <script.lua> [args...]: runs one script file in a fresh script state
-// with the base, package, table, string and math libraries. The extra
-// arguments reach the script as "..."; an error is printed and gives exit code 1.
+// with the base, package, table, string and math libraries; require finds
+// modules as files beside the script. The extra arguments reach the script as
+// "..."; an error is printed and gives exit code 1.
 #include <cstdio>
+#include <string>
 
 #include "lua/stdlib/lualibs.h"
+#include "tools/luarun/LuaRunLoader.h"
 
 namespace {
 
@@ -29,6 +32,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   luaL_openlibs(L);
+  std::string script = argv[1];
+  size_t slash = script.find_last_of('/');
+  std::string base = slash == std::string::npos ? "" : slash == 0 ? "/" : script.substr(0, slash);
+  LuaRunAddFileLoader(L, base.c_str());
   int status = luaL_loadfile(L, argv[1]);
   if (status == 0) {
     for (int i = 2; i < argc; i++) lua_pushstring(L, argv[i]);

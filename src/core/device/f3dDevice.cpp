@@ -9,12 +9,16 @@
 #include <initializer_list>
 #include <new>
 
+#include "core/device/f3dFormat.h"
 #include "core/fkernel/JobList.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
+#include "core/runtime/fRegistry.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/registry/regRegistry.h"
 #include "platform/window/wWindow.h"
+
+int g_f3dDeviceSimdLevel = GetCpuSimdLevel();
 
 namespace {
 

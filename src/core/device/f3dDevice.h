@@ -25,6 +25,10 @@ struct IDirect3DQuery9;
 class JobList;
 struct fThreadRecord;
 
+// The device layer's own copy of the processor's SIMD level, set before the
+// entry function.
+extern int g_f3dDeviceSimdLevel;
+
 struct f3dDisplayMode {
   uint32_t format;
   uint32_t width;

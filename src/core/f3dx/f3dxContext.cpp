@@ -5,6 +5,9 @@
 #include <new>
 
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fRegistry.h"
+
+int g_f3dxFrustumSimdLevel = GetCpuSimdLevel();
 
 f3dxContext::f3dxContext(f3dDevice* device, uint32_t storeBytes, uint8_t* store)
     : m_device(device), m_storeBytes(storeBytes), m_store(store) {}

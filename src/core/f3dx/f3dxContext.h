@@ -6,6 +6,10 @@
 
 class f3dDevice;
 
+// The effect runtime's copy of the processor's SIMD level for its frustum
+// tests, set before the entry function.
+extern int g_f3dxFrustumSimdLevel;
+
 class f3dxContext {
  public:
   static f3dxContext* Create(f3dDevice* device, uint32_t parameterStoreBytes);

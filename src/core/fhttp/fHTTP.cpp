@@ -485,6 +485,17 @@ uint32_t HttpConnection::CancelledCount() const {
   return m_cancelled.Count();
 }
 
+int32_t HttpConnection::RequestState(uint32_t id) const {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  HttpRequest* const* found = m_requests.Find(id);
+  return found ? (*found)->State() : -1;
+}
+
+int32_t HttpConnection::CancelledState(uint32_t index) const {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  return index < m_cancelled.Count() ? m_cancelled[index]->State() : -1;
+}
+
 // ---- system -------------------------------------------------------------------
 
 HttpSystem* HttpSystemCreate() {

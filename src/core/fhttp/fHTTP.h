@@ -95,6 +95,10 @@ class HttpConnection {
 
   uint32_t PendingCount() const;    // requests the connection still holds
   uint32_t CancelledCount() const;  // cancelled while unfinished, not yet collected
+  // For polling and tests: the state of the request with that id, and of the
+  // index-th cancelled request not yet collected; -1 when there is none.
+  int32_t RequestState(uint32_t id) const;
+  int32_t CancelledState(uint32_t index) const;
 
  private:
   friend class HttpSystem;

@@ -80,9 +80,10 @@ bool EqualNoCase(const char* a, const char* b) {
   }
 }
 
+// A damaged or cut overlay is a fact about the data, not a program error: it
+// goes to the debugger output only, never to a message box.
 void Report(const fString& name, const char* what) {
-  ReportMessage(kReportError, nullptr, TempFormat("overlay %s: %s", name.CStr(), what), "_fRes", 0, __FILE__,
-                __LINE__, __func__);
+  DebugOutput(TempFormat("[_fRes] overlay %s: %s", name.CStr(), what));
 }
 
 }  // namespace
@@ -1196,6 +1197,29 @@ bool fResOverlay::UnloadDebugData() {
       g_fResManager->m_loader->QueueUnload(request);
   g_fResManager->Unlock();
   return had;
+}
+
+int64_t fResOverlayData::DataExtent(const fResSymbolRecord* record) const {
+  if (!record) return -1;
+  if (record->owner != this) {
+    for (uint32_t i = 0; m_children && i < m_header.childCount; ++i) {
+      int64_t extent = m_children[i] ? m_children[i]->DataExtent(record) : -1;
+      if (extent >= 0) return extent;
+    }
+    return -1;
+  }
+  uintptr_t address = record->data;
+  if (!IsLoadedWord(address) || !m_tablesBlock) return -1;
+  for (uint32_t p = 0; p < m_header.partCount; ++p) {
+    fResPartRecord* part = PartRecord(p);
+    if (!part || part->state < kOverlayRead || !part->tables.blocks) continue;
+    for (uint32_t b = 0; b < m_tables.parts[p].blockCount; ++b) {
+      const fResBlockEntry& block = part->tables.blocks[b];
+      uintptr_t start = block.address, end = start + block.size;
+      if (start && address >= start && address < end) return int64_t(end - address);
+    }
+  }
+  return -1;
 }
 
 fResSymbolRecord* fResOverlay::Find(const char* name, const char* extension, uint32_t hash) {

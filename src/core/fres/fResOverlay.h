@@ -79,6 +79,9 @@ class fResOverlayData : public fResLoadTarget {
   void UnloadPart(uint32_t part) override;
 
   fResSymbolRecord* Find(const char* name, const char* extension, uint32_t hash);
+  // Bytes from the record's data to the end of the read block holding it, for
+  // a record of this overlay or of a child; -1 otherwise.
+  int64_t DataExtent(const fResSymbolRecord* record) const;
   // A load (Load or a parent's child use) and its undoing; Start and Stop run
   // when both counts together leave or reach 0.
   void RequestLoad(const fString& tag, uint64_t dueKey);
@@ -209,6 +212,7 @@ class fResOverlay : public fResSymbolSource, public fResRegisteredOverlay {
   bool UnloadPart(const char* partName) override;
   bool IsPartLoaded(const char* partName) override;
   bool ContainsPart(const char* partName) override;
+  int64_t DataExtent(const fResSymbolRecord* record) override { return m_data->DataExtent(record); }
   virtual void VisitParts(fResVisitor* visitor);
   virtual void VisitChildren(fResVisitor* visitor);
 

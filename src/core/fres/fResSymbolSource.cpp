@@ -40,6 +40,8 @@ fResSymbolRecord* fResSymbolSource::Find(const char*, const char*, uint32_t) { r
 void fResSymbolSource::EnumerateResources(fResVisitor*, const char*) {}
 void fResSymbolSource::VisitNames(fResVisitor*) {}
 int32_t fResSymbolSource::GetMemoryUse(const char*, uint32_t*, uint32_t*) { return -1; }
+
+int64_t fResSymbolSource::DataExtent(const fResSymbolRecord*) { return -1; }
 bool fResSymbolSource::LoadPart(const char*, const fString&, float, int32_t) { return false; }
 bool fResSymbolSource::UnloadPart(const char*) { return false; }
 bool fResSymbolSource::IsPartLoaded(const char*) { return false; }

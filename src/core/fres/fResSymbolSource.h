@@ -46,6 +46,10 @@ class fResSymbolSource {
   virtual bool UnloadPart(const char* partName);
   virtual bool IsPartLoaded(const char* partName);
   virtual bool ContainsPart(const char* partName);
+  // The bytes from a record's data address to the end of the loaded block
+  // that holds it, so readers of in-place data can check lengths the data
+  // claims; -1 when this source does not hold the record or cannot tell.
+  virtual int64_t DataExtent(const fResSymbolRecord* record);
 
   // Counted references: a count of 0 or below marks an uncounted source.
   // Both take the manager's plain lock; the last Release deletes.

@@ -57,6 +57,15 @@ fResSymbolRecord* fResSymbolSourceSet::Find(const char* name, const char* extens
   return nullptr;
 }
 
+int64_t fResSymbolSourceSet::DataExtent(const fResSymbolRecord* record) {
+  for (uint32_t i = 0; i < m_slotCount; ++i)
+    if (fResSymbolSource* source = m_slots[i].source) {
+      int64_t extent = source->DataExtent(record);
+      if (extent >= 0) return extent;
+    }
+  return -1;
+}
+
 void fResSymbolSourceSet::VisitOverlays(fResVisitor* visitor) {
   for (uint32_t i = 0; i < m_slotCount; ++i)
     if (m_slots[i].source) m_slots[i].source->VisitOverlays(visitor);

@@ -22,6 +22,7 @@ class fResSymbolSourceSet : public fResSymbolSource {
   bool UnloadPart(const char* partName) override;
   bool IsPartLoaded(const char* partName) override;
   bool ContainsPart(const char* partName) override;
+  int64_t DataExtent(const fResSymbolRecord* record) override;
   // An index out of range is ignored; the change is announced.
   virtual void SetSlot(uint32_t index, fResSymbolSource* source);
   // Empties every slot without announcing it.

@@ -1,11 +1,12 @@
 // The save worker thread and its operations. The current-job pointer is the
 // hand-over between the game thread and the worker: the game sets it only
 // when it is null, the worker clears it only after the listener was told.
-// Writes go to "<name>.fSaveContent" in the save folder, are flushed to the
-// disk and checked, and are renamed over the real files only when the whole
-// step loop succeeded; on any failure the temporary files are deleted.
+// A job that changes a save works on a staged copy of the save folder, which
+// replaces the folder in one atomic swap once every step succeeded and is on
+// the disk; a failed or interrupted job leaves the old save whole.
 #include "core/fsavecontent/fSaveContent.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -86,6 +87,8 @@ void StampFolder(const fString& folder, bool lastWriteToo, fSaveRequest& request
   if (creationToo) request.creationTime = now;
 }
 
+bool IsWorkerEntry(const fString& name);
+
 // ---- listing ------------------------------------------------------------------
 
 struct Listing : DirectoryWalker {
@@ -94,9 +97,7 @@ struct Listing : DirectoryWalker {
   bool Visit(const fString& path) override {
     fString name = FileNameOfPath(path);
     if (name == fString(".") || name == fString("..")) return true;
-    fString ext = PathExtension(path);
-    if (ext.CompareNoCaseCString(kSaveTemporarySuffix) == 0 || ext.CompareNoCaseCString(kSaveTemporarySuffix + 1) == 0)
-      return true;
+    if (IsWorkerEntry(name)) return true;
     if (m_limit && names.size() >= m_limit) return false;
     FileInfo fi{};
     FileGetInfo(path, &fi);
@@ -112,16 +113,126 @@ struct Listing : DirectoryWalker {
   uint64_t totalSize = 0;
 };
 
-// ---- step loop ----------------------------------------------------------------
+// ---- the staged folder ----------------------------------------------------------
 
-struct PendingWrite {
-  fString temporary;
-  fString final;
+// A test's stop point (0: none) and the durable steps of the current job.
+std::atomic<int32_t> g_failAfterStep{0};
+std::atomic<int32_t> g_commitSteps{0};
+
+// Counts one step made durable; false when a test stops the commit here.
+bool DurableStep() {
+  int32_t done = g_commitSteps.fetch_add(1) + 1;
+  return done != g_failAfterStep.load();
+}
+
+bool IsWorkerEntry(const fString& name) {
+  fString ext = PathExtension(name);
+  return ext.CompareNoCaseCString(kSaveTemporarySuffix) == 0 || ext.CompareNoCaseCString(kSaveTemporarySuffix + 1) == 0;
+}
+
+fWString HostWide(const fString& path) {
+  fString resolved = path;
+  if (g_fileSystem) g_fileSystem->ResolvePath(resolved);
+  return MakeWidePathFromString(resolved);
+}
+
+fString ParentOf(const fString& path) {
+  int32_t a = path.ReverseFindChar('\\', path.Length());
+  int32_t b = path.ReverseFindChar('/', path.Length());
+  int32_t cut = a > b ? a : b;
+  return cut > 0 ? path.SubstringCopy(0, uint32_t(cut)) : path;
+}
+
+struct Entry {
+  fString name;
+  bool directory;
 };
 
+std::vector<Entry> Children(const fString& folder) {
+  std::vector<Entry> out;
+  for (DirectoryIterator it(folder, fString("*"), false); it.HasEntry(); it.Advance()) {
+    fString name = it.GetName();
+    if (name == fString(".") || name == fString("..")) continue;
+    out.push_back(Entry{name, it.IsDirectory()});
+  }
+  return out;
+}
+
+constexpr int kMaxDepth = 256;
+
+// Files first, then the folder; true when nothing is left (also when nothing was there).
+bool RemoveTree(const fString& path, int depth = 0) {
+  if (!IsDirectory(path)) return FileDelete(path);
+  bool ok = depth < kMaxDepth;
+  if (ok)
+    for (const Entry& e : Children(path)) ok = RemoveTree(Join(path, e.name), depth + 1) && ok;
+  return FileDelete(path) && ok;
+}
+
+bool SyncFolder(const fString& folder) {
+  HANDLE h = os::CreateFileW(HostWide(folder).CStr(), os::GENERIC_READ, 0, os::OPEN_EXISTING,
+                             os::FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == os::INVALID_HANDLE_VALUE) return false;
+  bool ok = os::FlushFileBuffers(h);
+  os::CloseFileHandle(h);
+  return ok;
+}
+
+// Every folder below first, so each name is on the disk before its parent is synced.
+bool SyncTree(const fString& folder, int depth = 0) {
+  if (depth >= kMaxDepth) return false;
+  for (const Entry& e : Children(folder))
+    if (e.directory && !SyncTree(Join(folder, e.name), depth + 1)) return false;
+  return SyncFolder(folder);
+}
+
+// Pushes a written file's buffer and the file itself to the disk.
+bool FlushToDisk(fFile* file) {
+  return FileFlushWriteBuffer(file) && file->m_device && file->m_device->Flush(file->m_handle);
+}
+
+bool CopyFileDurably(const fString& from, const fString& to) {
+  fFile in(from, kFileOpenRead, nullptr, 65536);
+  fFile out(to, kFileOpenWrite | kFileOpenTruncate, nullptr, 65536);
+  bool ok = FileIsGood(&in) && FileIsGood(&out);
+  uint8_t buffer[16384];
+  for (uint64_t left = ok ? FileGetSize(&in) : 0; ok && left;) {
+    uint64_t n = left < sizeof buffer ? left : sizeof buffer;
+    ok = FileReadBuffered(&in, buffer, n) == int64_t(n) && FileWrite(&out, buffer, n) == int64_t(n);
+    left -= n;
+  }
+  ok = ok && FlushToDisk(&out);
+  FileClose(&in);
+  FileClose(&out);
+  return ok && FileIsGood(&out);
+}
+
+// Leftovers of the worker's own (entries named "*.fSaveContent") are not part of a save.
+bool CopyTree(const fString& from, const fString& to, int depth = 0) {
+  for (const Entry& e : Children(from)) {
+    if (IsWorkerEntry(e.name)) continue;
+    fString a = Join(from, e.name), b = Join(to, e.name);
+    if (e.directory) {
+      if (depth + 1 >= kMaxDepth || !FileCreateDirectory(b) || !CopyTree(a, b, depth + 1)) return false;
+    } else if (!CopyFileDurably(a, b) || !DurableStep()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- step loop ----------------------------------------------------------------
+
+// Steps read the save folder until the first step that changes something. That
+// step stages the save: a sibling folder "<save>.fSaveContent" gets a copy of
+// every file of the save, and from then on every step works there, so the job
+// sees its own changes and a file it neither writes nor deletes is carried over.
+// When the loop succeeds, the staged folder is made durable and swapped with the
+// save folder in one step; whatever then sits under the staged name goes.
 class StepRunner {
  public:
-  StepRunner(fSaveJob* job, const fString& folder) : m_job(job), m_folder(folder) {}
+  StepRunner(fSaveJob* job, const fString& folder)
+      : m_job(job), m_folder(folder), m_stage(folder + kSaveTemporarySuffix) {}
 
   bool Run() {
     fSaveStep steps[2];
@@ -141,8 +252,9 @@ class StepRunner {
       next = t;
     }
     bool ok = CloseFile(code == kSaveFinished) && code == kSaveFinished;
-    ok = ok && Commit();
-    if (!ok) Discard();
+    ok = ok && (!m_staged || Commit());
+    // The old save after a swap, or an unfinished new one: never the save.
+    if (m_staged) RemoveTree(m_stage);
     for (fSaveStep& s : steps) MemFree(s.ownedBlock);
     if (!ok) {
       if (m_job->result == kSaveFinished) m_job->result = kSaveFileError;  // the commit failed
@@ -153,13 +265,15 @@ class StepRunner {
 
  private:
   int32_t RunStep(fSaveStep& step) {
-    fString path = Join(m_folder, step.fileName);
+    step.bytesDone = 0;
+    if (step.kind < kSaveStepRead || step.kind > kSaveStepDelete) return kSaveBadPath;
+    if (step.kind != kSaveStepRead && !m_staged && !Stage()) return kSaveFileError;
+    fString path = Join(m_staged ? m_stage : m_folder, step.fileName);
     bool same = m_file && m_openKind == step.kind && m_openPath.CompareNoCaseCString(path.CStr()) == 0;
     if (!same && !CloseFile(true)) return kSaveFileError;
-    step.bytesDone = 0;
     switch (step.kind) {
       case kSaveStepRead: {
-        if (!m_file && !Open(path, step.kind, kFileOpenRead, path)) return kSaveFileError;
+        if (!m_file && !Open(path, step.kind, kFileOpenRead)) return kSaveFileError;
         if (FileGetPosition(m_file) != step.position &&
             FileSetPosition(m_file, int64_t(step.position), kFileBegin) != int64_t(step.position))
           return kSaveFileError;
@@ -171,15 +285,9 @@ class StepRunner {
       }
       case kSaveStepWrite:
       case kSaveStepWriteCreate: {
-        if (!m_file) {
-          fString temporary = path + kSaveTemporarySuffix;
-          FileDelete(temporary);
-          // A plain write changes part of the existing file: start from a copy of it.
-          if (step.kind == kSaveStepWrite && FileExists(path) && !CopyInto(path, temporary)) return kSaveFileError;
-          uint32_t flags = step.kind == kSaveStepWrite ? kFileOpenWrite : kFileOpenWrite | kFileOpenTruncate;
-          if (!Open(temporary, step.kind, flags, path)) return kSaveFileError;
-          m_pending.push_back(PendingWrite{temporary, path});
-        }
+        // A plain write changes part of the staged copy of the file.
+        uint32_t flags = step.kind == kSaveStepWrite ? kFileOpenWrite : kFileOpenWrite | kFileOpenTruncate;
+        if (!m_file && !Open(path, step.kind, flags)) return kSaveFileError;
         if (FileGetPosition(m_file) != step.position &&
             FileSetPosition(m_file, int64_t(step.position), kFileBegin) != int64_t(step.position))
           return kSaveFileError;
@@ -190,79 +298,60 @@ class StepRunner {
         if (end > m_expectedSize) m_expectedSize = end;
         return kSaveGoOn;
       }
-      case kSaveStepDelete:
-        return FileDelete(path) ? kSaveGoOn : kSaveFileError;
       default:
-        return kSaveBadPath;
+        return FileDelete(path) ? kSaveGoOn : kSaveFileError;
     }
   }
 
-  bool Open(const fString& path, int32_t kind, uint32_t flags, const fString& logicalPath) {
+  bool Open(const fString& path, int32_t kind, uint32_t flags) {
     void* block = MemAlloc(sizeof(fFile));
     if (!block) return false;
     m_file = new (block) fFile(path, flags, nullptr, 65536);
     m_openKind = kind;
-    m_openPath = logicalPath;
+    m_openPath = path;
     m_expectedSize = kind == kSaveStepWrite ? FileGetSize(m_file) : 0;
     if (FileIsGood(m_file)) return true;
     CloseFile(false);
     return false;
   }
 
-  static bool CopyInto(const fString& from, const fString& to) {
-    fFile in(from, kFileOpenRead, nullptr, 65536);
-    fFile out(to, kFileOpenWrite | kFileOpenTruncate, nullptr, 65536);
-    bool ok = FileIsGood(&in) && FileIsGood(&out);
-    uint8_t buffer[16384];
-    for (uint64_t left = ok ? FileGetSize(&in) : 0; ok && left;) {
-      uint64_t n = left < sizeof buffer ? left : sizeof buffer;
-      ok = FileReadBuffered(&in, buffer, n) == int64_t(n) && FileWrite(&out, buffer, n) == int64_t(n);
-      left -= n;
-    }
-    FileClose(&in);
-    FileClose(&out);
-    return ok && FileIsGood(&out);
-  }
-
-  // Written files are pushed to the disk and their size checked before they may replace anything.
+  // A written file is on the disk, at its full size, before the next step.
   bool CloseFile(bool keep) {
     if (!m_file) return true;
     bool ok = FileIsGood(m_file);
-    if (keep && m_openKind != kSaveStepRead) {
-      ok = ok && FileFlushWriteBuffer(m_file) && m_file->m_device && m_file->m_device->Flush(m_file->m_handle);
-      ok = ok && FileGetSize(m_file) == m_expectedSize;
-    }
+    bool written = m_openKind != kSaveStepRead;
+    if (keep && written) ok = ok && FlushToDisk(m_file) && FileGetSize(m_file) == m_expectedSize;
     m_file->~fFile();  // closes; a late write error shows in good
     MemFree(m_file);
     m_file = nullptr;
-    return ok;
+    return keep && written ? ok && DurableStep() : ok;
   }
 
+  bool Stage() {
+    m_staged = true;  // from here on the stage name is cleared however the job ends
+    if (!RemoveTree(m_stage) || !FileCreateDirectory(m_stage)) return false;
+    return !IsDirectory(m_folder) || CopyTree(m_folder, m_stage);
+  }
+
+  // The staged folder and everything in it on the disk, the swap, then the
+  // parent's record of the swap on the disk.
   bool Commit() {
-    for (const PendingWrite& w : m_pending) {
-      fString from = w.temporary, to = w.final;
-      fFileDevice* device = g_fileSystem ? g_fileSystem->ResolvePath(from) : nullptr;
-      if (g_fileSystem) g_fileSystem->ResolvePath(to);
-      if (!device || !os::MoveFileExW(MakeWidePathFromString(from).CStr(), MakeWidePathFromString(to).CStr(),
-                                      os::MOVEFILE_REPLACE_EXISTING))
-        return false;
-    }
-    m_pending.clear();
-    return true;
-  }
-
-  void Discard() {
-    for (const PendingWrite& w : m_pending) FileDelete(w.temporary);
-    m_pending.clear();
+    if (!SyncTree(m_stage) || !DurableStep()) return false;
+    fWString stage = HostWide(m_stage), folder = HostWide(m_folder);
+    bool swapped = IsDirectory(m_folder) ? os::ExchangePathsW(stage.CStr(), folder.CStr())
+                                         : os::MoveFileW(stage.CStr(), folder.CStr());
+    if (!swapped || !DurableStep()) return false;
+    return SyncFolder(ParentOf(m_folder)) && DurableStep();
   }
 
   fSaveJob* m_job;
   fString m_folder;
+  fString m_stage;
+  bool m_staged = false;
   fFile* m_file = nullptr;
   int32_t m_openKind = 0;
   fString m_openPath;
   uint64_t m_expectedSize = 0;
-  std::vector<PendingWrite> m_pending;
 };
 
 // ---- operations -----------------------------------------------------------------
@@ -308,6 +397,11 @@ bool Scan(fSaveJob* job) {
   for (DirectoryIterator it(folder, pattern, false); it.HasEntry() && count < job->scanLimit; it.Advance()) {
     fString name = it.GetName();
     if (name == fString(".") || name == fString("..")) continue;
+    if (IsWorkerEntry(name)) {
+      // A staged folder left by an interrupted job: never a save of its own.
+      RemoveTree(Join(folder, name));
+      continue;
+    }
     FileInfo fi{};
     FileGetInfo(Join(folder, name), &fi);
     fSaveRequest& e = entries[count++];
@@ -397,7 +491,8 @@ bool Remove(fSaveJob* job) {
   Listing listing(folder, 0, true);
   listing.Start();
   bool ok = true;
-  for (const fString& p : listing.names) ok = FileDelete(p) && ok;
+  // The walk lists a folder before what it holds: delete from the end.
+  for (size_t i = listing.names.size(); i-- > 0;) ok = FileDelete(listing.names[i]) && ok;
   ok = FileDelete(folder) && ok;
   job->result = ok ? kSaveFinished : kSaveFileError;
   return ok;
@@ -434,6 +529,7 @@ void Run(fThread* thread) {
       continue;
     }
     job->busy = 1;
+    g_commitSteps.store(0);
     bool ok;
     do {
       ok = RunOperation(job);
@@ -534,6 +630,10 @@ bool fSaveContentQueueUpdate(const fSaveRequest& request, uint32_t valueA, uint3
 }
 
 int32_t ReturnThirdWord(const fSaveJob* job) { return job->operation; }
+
+void fSaveContentFailAfterCommitStep(int32_t step) { g_failAfterStep.store(step > 0 ? step : 0); }
+
+int32_t fSaveContentCommitSteps() { return g_commitSteps.load(); }
 
 fString fSaveContentFolder(const fString& relativePath) {
   char host[4096];

@@ -3,9 +3,10 @@
 // A save is a folder (Saved Games, "Tessaryn Developments", the save's relative
 // path). The worker knows nothing of the game's data: a listener the game
 // installs supplies the file steps and hears the outcome, on the worker thread.
-// Files a save writes go to a temporary file first and replace the old ones
-// only once every step succeeded, so a failed or interrupted save never costs
-// the previous one.
+// A save is changed as a whole: the job works on a staged copy of the save
+// folder, which takes the folder's place in one atomic swap only once every
+// step succeeded and is on the disk, so a failed or interrupted job leaves
+// the previous save whole.
 #pragma once
 #include <cstdint>
 
@@ -109,6 +110,15 @@ int32_t ReturnThirdWord(const fSaveJob* job);
 // its parents when missing; empty when that cannot be done.
 fString fSaveContentFolder(const fString& relativePath);
 
-// The suffix of the temporary files a save is written to before they replace
-// the real ones; listings leave such entries out.
+// The suffix of the staged folder ("<save>.fSaveContent", beside the save)
+// that a job changes before it replaces the save. Listings leave such entries
+// out; a scan removes the ones an interrupted job left behind.
 constexpr const char* kSaveTemporarySuffix = ".fSaveContent";
+
+// For tests of the commit: the next jobs fail with code 10 right after the
+// given durable step (1 is the first); 0 stops no job. Durable steps are each
+// file written or copied into the staged folder, the staged folder's sync,
+// the swap and the parent folder's sync.
+void fSaveContentFailAfterCommitStep(int32_t step);
+// The durable steps the last job made (valid once the worker is idle).
+int32_t fSaveContentCommitSteps();

@@ -34,6 +34,7 @@ void LoadConfigXml(XmlDocument** documentOut, XmlElement** rootOut, DisplayConfi
   config->vsync = 1;
   config->monitor = 0;
   *documentOut = nullptr;
+  *rootOut = nullptr;  // a caller's stale root must not pass for this file's
   fFile file("config.xml", 129, nullptr, 65536);
   if (!FileIsGood(&file)) {
     FileClose(&file);

@@ -2,14 +2,18 @@
 // CoreStartup before any static constructor, or a library that allocates
 // while it is loaded starts the core earlier and CoreStartup finds it done.
 // CoreRelease is registered with atexit when the main heap is made, so it runs
-// after every exit-time destructor that the program registers.
+// after every exit-time destructor that the program registers; it closes the
+// report facility before it tears the heaps down. The main thread takes the
+// kit's floating-point mode here, as every kit thread does when it starts.
 #include "core/runtime/fCoreStartup.h"
 
 #include <cstdlib>
 
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
 #include "platform/os/osMemory.h"
+#include "platform/os/osThread.h"
 
 namespace {
 
@@ -56,11 +60,16 @@ void CoreStartup() {
 void CoreRelease() {
   if (!g_started || g_released) return;
   g_released = true;
+  // Reports made while the heaps go down reach the debugger output only.
+  ReportClose();
   CoreModuleStop();
 }
 
 bool CoreReleased() { return g_released; }
 
 namespace {
-__attribute__((constructor(101))) void CoreStartupHook() { CoreStartup(); }
+__attribute__((constructor(101))) void CoreStartupHook() {
+  CoreStartup();
+  os::SetKitFloatMode();  // this runs on the main thread, CoreStartup may not
+}
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
 
 namespace {
 
@@ -299,22 +300,31 @@ uint32_t fBlockPool::ReleaseEmptyBlocks() {
 
 BlockQueue::Block* BlockQueue::MakeBlock(uint32_t values) {
   constexpr uint32_t kHeader = offsetof(Block, slots);
-  uint32_t bytes = (values * 4 + kHeader + 7) & ~7u;
-  Block* b = static_cast<Block*>(MemAlloc(bytes));
+  // Sizes are worked out wide: a count near 2^30 must not wrap to a tiny block.
+  uint64_t bytes = (uint64_t(values ? values : 1) * 4 + kHeader + 7) & ~uint64_t(7);
+  if (bytes > 0xFFFFFFFFull) return nullptr;
+  Block* b = static_cast<Block*>(MemAlloc(size_t(bytes)));
   if (!b) return nullptr;
   std::memset(b, 0, kHeader);
-  b->capacity = (bytes - kHeader) / 4;
+  b->capacity = uint32_t((bytes - kHeader) / 4);
   return b;
 }
 
-BlockQueue::BlockQueue(uint32_t initialSlots) : m_write(MakeBlock(initialSlots)), m_read(m_write) {}
+BlockQueue::BlockQueue(uint32_t initialSlots) : m_write(MakeBlock(initialSlots)), m_read(m_write) {
+  // Without its first block the queue stays empty: pushes fail, pops give 0.
+  if (!m_write)
+    ReportMessage(kReportError, nullptr, TempFormat("no memory for a queue of %u slots", unsigned(initialSlots)),
+                  "fPool", 0, __FILE__, __LINE__, __func__);
+}
 
 BlockQueue::~BlockQueue() { FreeAll(); }
 
 bool BlockQueue::Push(uint32_t value, bool allowGrow) {
   Block* w = m_write;
+  if (!w) return false;
   uint32_t next = (w->write + 1) % w->capacity;
-  if (next == w->read) {
+  // Acquire: the consumer's read of a slot comes before the slot is written again.
+  if (next == __atomic_load_n(&w->read, __ATOMIC_ACQUIRE)) {
     if (!allowGrow) return false;
     Block* grown = MakeBlock(w->capacity * 3 / 2);
     if (!grown) return false;
@@ -334,16 +344,17 @@ bool BlockQueue::Push(uint32_t value, bool allowGrow) {
 }
 
 bool BlockQueue::PushPair(uint32_t first, uint32_t second, bool allowGrow) {
+  if (!m_write) return false;
   if (!allowGrow) {
     Block* w = m_write;
-    uint32_t used = (w->write + w->capacity - w->read) % w->capacity;
+    uint32_t used = (w->write + w->capacity - __atomic_load_n(&w->read, __ATOMIC_ACQUIRE)) % w->capacity;
     if (w->capacity - 1 - used < 2) return false;
   }
   return Push(first, allowGrow) && Push(second, allowGrow);
 }
 
 bool BlockQueue::Publish(bool force) {
-  if (!force && m_pending == 0) return false;
+  if (!m_write || (!force && m_pending == 0)) return false;
   __atomic_store_n(&m_write->published, m_write->write, __ATOMIC_RELEASE);
   m_publishedTotal += m_pending;
   m_pending = 0;
@@ -351,6 +362,7 @@ bool BlockQueue::Publish(bool force) {
 }
 
 uint32_t BlockQueue::Pop() {
+  if (!m_read) return 0;
   for (;;) {
     Block* r = m_read;
     if (r->read != __atomic_load_n(&r->published, __ATOMIC_ACQUIRE)) break;

@@ -93,14 +93,20 @@ void AppIdentity::Shutdown() {
   MemFree(identity);
 }
 
-int GetCpuSimdLevel() {
-  uint32_t ecx = 0, edx = 0;
-  if (!os::Cpuid(1, nullptr, nullptr, &ecx, &edx)) return 0;
+int SimdLevelFromFeatures(uint32_t ecx, uint32_t edx) {
   if (ecx & 1u) return 3;
   if (edx & (1u << 26)) return 2;
   if (edx & (1u << 25)) return 1;
   return 0;
 }
+
+int GetCpuSimdLevel() {
+  uint32_t ecx = 0, edx = 0;
+  if (!os::Cpuid(1, nullptr, nullptr, &ecx, &edx)) return 0;
+  return SimdLevelFromFeatures(ecx, edx);
+}
+
+uint8_t g_sse2Present = GetCpuSimdLevel() > 1 ? 1 : 0;
 
 uint32_t KissRandom::Next() {
   z = 36969u * (z & 0xFFFFu) + (z >> 16);

@@ -31,8 +31,12 @@ class AppIdentity {
   fString m_directory;         // the same directory after registration
 };
 
-// 3 SSE3, 2 SSE2, 1 SSE, 0 none.
+// The processor's SIMD level: 3 SSE3 (ECX bit 0 of CPUID leaf 1), else 2 SSE2
+// (EDX bit 26), else 1 SSE (EDX bit 25), else 0.
+int SimdLevelFromFeatures(uint32_t ecx, uint32_t edx);
 int GetCpuSimdLevel();
+// Set before the entry function: 1 when the SIMD level is above 1 (SSE2 present).
+extern uint8_t g_sse2Present;
 
 struct KissRandom {
   uint32_t z = 12346;

@@ -228,10 +228,6 @@ void ReportClose() {
 
 bool ReportIsAvailable() { return !g_closed; }
 
-// Runs after every exit-time destructor and before the core release (priority
-// 101) tears the heaps down: later reports go to the debugger output.
-__attribute__((destructor(102))) static void ReportCloseAtExit() { ReportClose(); }
-
 void ReportDebugBreak() { os::DebugBreak(); }
 
 // ---- channels and listeners ----

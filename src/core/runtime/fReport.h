@@ -149,7 +149,8 @@ struct ReportDisplay {
 void ReportSetDisplay(const ReportDisplay& display);
 ReportDisplay ReportGetDisplay();
 
-// Exit-time teardown: later reports go to the debugger output only.
+// Exit-time teardown, run by the core release before the heaps go (after every
+// exit-time destructor): later reports go to the debugger output only.
 void ReportClose();
 bool ReportIsAvailable();
 

@@ -448,20 +448,26 @@ void XmlParser::Begin(int32_t mode) {
   m_expat = p;
   m_mode = mode == 2 ? 3 : mode == 3 ? 7 : 0;
   m_inCdata = false;
+  m_outOfMemory = false;
 }
 
 bool XmlParser::Parse(const char* buffer, uint32_t length, fString* errorOut, bool isFinal) {
   if (!m_expat) return false;
-  uint32_t used = m_stack.Count() ? m_stack[m_stack.Count() - 1].textEnd : 0;
-  if (!GrowText(used + length)) return false;
   XML_Parser p = static_cast<XML_Parser>(m_expat);
-  if (XML_Parse(p, buffer, int(length), isFinal ? 1 : 0) == XML_STATUS_OK) return true;
+  uint32_t used = m_stack.Count() ? m_stack[m_stack.Count() - 1].textEnd : 0;
+  if (!GrowText(used + length)) StopOutOfMemory();
+  if (!m_outOfMemory && XML_Parse(p, buffer, int(length), isFinal ? 1 : 0) == XML_STATUS_OK) return true;
   if (errorOut) {
-    XML_Error code = XML_GetErrorCode(p);
+    XML_Error code = m_outOfMemory ? XML_ERROR_NO_MEMORY : XML_GetErrorCode(p);
     const char* message = code >= 1 && code <= 40 ? XML_ErrorString(code) : "";
     errorOut->Printf("parsing XML, line %u: %s", unsigned(XML_GetCurrentLineNumber(p)), message ? message : "");
   }
   return false;
+}
+
+void XmlParser::StopOutOfMemory() {
+  if (!m_outOfMemory && m_expat) XML_StopParser(static_cast<XML_Parser>(m_expat), XML_FALSE);
+  m_outOfMemory = true;
 }
 
 void XmlParser::End() {
@@ -470,37 +476,47 @@ void XmlParser::End() {
   m_stack.SetCount(0);
 }
 
+// A text that is not empty but interned empty is a failed allocation.
+static bool Interned(const fString& interned, const char* text) { return !interned.IsEmpty() || !*text; }
+
 void XmlParser::OnStart(void* self, const char* name, const char** attributes) {
   XmlParser* p = static_cast<XmlParser*>(self);
+  if (p->m_outOfMemory) return;
   XmlElement* e = p->m_document->NewElement();
-  if (!e) return;
+  if (!e) return p->StopOutOfMemory();
   e->m_name = p->Intern(p->m_names, name, uint32_t(std::strlen(name)));
   e->m_startLine = uint32_t(XML_GetCurrentLineNumber(static_cast<XML_Parser>(p->m_expat)));
   uint32_t pairs = 0;
   while (attributes[pairs * 2]) ++pairs;
-  e->m_attributes.Reserve(pairs);
-  for (uint32_t i = 0; i < pairs; ++i) {
+  bool built = Interned(e->m_name, name) && e->m_attributes.Reserve(pairs);
+  for (uint32_t i = 0; built && i < pairs; ++i) {
     XmlAttribute* a = p->m_document->NewAttribute();
-    if (!a) break;
+    if (!a) {
+      built = false;
+      break;
+    }
     const char* n = attributes[i * 2];
     const char* v = attributes[i * 2 + 1];
     a->m_name = p->Intern(p->m_names, n, uint32_t(std::strlen(n)));
     a->m_value = p->Intern(p->m_values, v, uint32_t(std::strlen(v)));
-    if (!e->m_attributes.Append(a)) {
-      DestroyAttribute(a);
-      break;
-    }
+    built = Interned(a->m_name, n) && Interned(a->m_value, v) && e->m_attributes.Append(a);
+    if (!built) DestroyAttribute(a);
   }
   StackEntry entry{e, p->m_mode, 0, 0};
-  if (p->m_stack.Count()) {
+  if (built && p->m_stack.Count()) {
     StackEntry& top = p->m_stack[p->m_stack.Count() - 1];
-    e->m_parent = top.element;
-    top.element->m_children.Append(e);
+    built = top.element->m_children.Append(e);
+    if (built) e->m_parent = top.element;
     entry.textStart = entry.textEnd = top.textEnd;
-  } else {
+  } else if (built) {
     p->m_document->SetRoot(e);
   }
-  p->m_stack.PushBack(entry);
+  if (!built) {
+    DestroyElement(e);  // attached nowhere
+    return p->StopOutOfMemory();
+  }
+  // Attached already: the tree stays whole, the parse ends here.
+  if (!p->m_stack.PushBack(entry)) return p->StopOutOfMemory();
   p->m_document->OnElementStarted(int32_t(p->m_stack.Count()) - 1, e);
 }
 
@@ -508,10 +524,10 @@ void XmlParser::Append(StackEntry& top, char c) { m_text[top.textEnd++] = c; }
 
 void XmlParser::OnCharacters(void* self, const char* text, int length) {
   XmlParser* p = static_cast<XmlParser*>(self);
-  if (!p->m_stack.Count() || length <= 0) return;
+  if (p->m_outOfMemory || !p->m_stack.Count() || length <= 0) return;
   uint32_t end = p->m_stack[p->m_stack.Count() - 1].textEnd;
   // Worst case each character adds a separator before it.
-  if (!p->GrowText(end + uint32_t(length) * 2)) return;
+  if (!p->GrowText(end + uint32_t(length) * 2)) return p->StopOutOfMemory();
   StackEntry& top = p->m_stack[p->m_stack.Count() - 1];
   for (int i = 0; i < length; ++i) {
     char c = text[i];
@@ -541,8 +557,8 @@ void XmlParser::OnCdataEnd(void* self) { static_cast<XmlParser*>(self)->m_inCdat
 
 void XmlParser::OnEnd(void* self, const char*) {
   XmlParser* p = static_cast<XmlParser*>(self);
-  if (!p->m_stack.Count()) return;
-  if (!p->GrowText(p->m_stack[p->m_stack.Count() - 1].textEnd + 1)) return;
+  if (p->m_outOfMemory || !p->m_stack.Count()) return;
+  if (!p->GrowText(p->m_stack[p->m_stack.Count() - 1].textEnd + 1)) return p->StopOutOfMemory();
   StackEntry& top = p->m_stack[p->m_stack.Count() - 1];
   XmlElement* e = top.element;
   e->m_endLine = uint32_t(XML_GetCurrentLineNumber(static_cast<XML_Parser>(p->m_expat)));
@@ -554,5 +570,6 @@ void XmlParser::OnEnd(void* self, const char*) {
   else if (length > 0)
     e->m_text = p->Intern(p->m_values, text, length);
   p->m_stack.SetCount(p->m_stack.Count() - 1);
+  if (length > 0 && e->m_text.IsEmpty()) return p->StopOutOfMemory();
   p->m_document->OnElementEnded(int32_t(p->m_stack.Count()), e);
 }

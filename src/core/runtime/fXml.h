@@ -107,6 +107,9 @@ class XmlParser {
   void ClearTable(InternTable& table);
   bool GrowText(uint32_t need);
   void Append(StackEntry& top, char c);
+  // Stops expat for good: no later element may attach under a parent the
+  // element stack no longer matches.
+  void StopOutOfMemory();
 
   static void OnStart(void* self, const char* name, const char** attributes);
   static void OnEnd(void* self, const char* name);
@@ -121,6 +124,7 @@ class XmlParser {
   void* m_expat = nullptr;
   DynArray<StackEntry> m_stack;
   bool m_inCdata = false;
+  bool m_outOfMemory = false;
   char* m_text = nullptr;
   uint32_t m_textCapacity = 0;
   int32_t m_mode = 0;

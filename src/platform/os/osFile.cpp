@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <stdio.h>  // renameat2
+
 #include <cstring>
 
 #include "platform/os/osSync.h"
@@ -337,6 +339,14 @@ BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags) {
   std::string a, b;
   if (!HostPathFromWide(from, a) || !HostPathFromWide(to, b)) return false;
   return rename(a.c_str(), b.c_str()) == 0 ? true : FailErrno();
+}
+
+BOOL ExchangePathsW(const WCHAR* a, const WCHAR* b) {
+  std::string x, y;
+  if (!HostPathFromWide(a, x) || !HostPathFromWide(b, y)) return false;
+  if (renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Fail(ERROR_NOT_SUPPORTED);
+  return FailErrno();
 }
 
 namespace {

@@ -69,6 +69,13 @@ BOOL CopyFileW(const WCHAR* from, const WCHAR* to, BOOL failIfExists);
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
 
+// Swaps what two existing paths name (two folders, two files, or one of
+// each) in one step, so that after a crash each name holds wholly the one or
+// wholly the other. ERROR_FILE_NOT_FOUND when either is missing;
+// ERROR_NOT_SUPPORTED where the file system cannot swap in one step.
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+BOOL ExchangePathsW(const WCHAR* a, const WCHAR* b);
+
 // File times: 100 ns units since 1601-01-01 UTC. A null time is left as it
 // is; the creation time cannot be stored here and is ignored.
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);

@@ -46,21 +46,28 @@ bool ApplyMask(DWORD tid, uint32_t mask) {
 const uint32_t g_processMask = MaskOfCurrentThread();
 const int g_normalNice = getpriority(PRIO_PROCESS, 0);
 
+int Clamp(int nice) { return nice < -20 ? -20 : nice > 19 ? 19 : nice; }
+
+// The levels between highest and time critical (3 to 6) and between lowest
+// and idle (-3 to -7) take the nice values between theirs.
 int NiceOf(int priority) {
   switch (priority) {
-    case THREAD_PRIORITY_TIME_CRITICAL: return g_normalNice - 10;
-    case THREAD_PRIORITY_HIGHEST: return g_normalNice - 5;
-    case THREAD_PRIORITY_ABOVE_NORMAL: return g_normalNice - 2;
+    case THREAD_PRIORITY_TIME_CRITICAL: return Clamp(g_normalNice - 10);
+    case THREAD_PRIORITY_HIGHEST: return Clamp(g_normalNice - 5);
+    case THREAD_PRIORITY_ABOVE_NORMAL: return Clamp(g_normalNice - 2);
     case THREAD_PRIORITY_NORMAL: return g_normalNice;
-    case THREAD_PRIORITY_BELOW_NORMAL: return g_normalNice + 2;
-    case THREAD_PRIORITY_LOWEST: return g_normalNice + 5;
-    default: return g_normalNice + 19;  // idle
+    case THREAD_PRIORITY_BELOW_NORMAL: return Clamp(g_normalNice + 2);
+    case THREAD_PRIORITY_LOWEST: return Clamp(g_normalNice + 5);
+    case THREAD_PRIORITY_IDLE: return Clamp(g_normalNice + 19);
+    default: return Clamp(priority > 0 ? g_normalNice - 3 - priority : g_normalNice + 3 - priority);
   }
 }
 
+// Every value Windows accepts in some priority class: -7 to 6 (beyond -2 to 2
+// only in the real-time class), idle and time critical.
 bool ValidPriority(int priority) {
   return priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_TIME_CRITICAL ||
-         (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST);
+         (priority >= -7 && priority <= 6);
 }
 
 class Thread;

@@ -31,8 +31,9 @@ HANDLE CreateThread(uint32_t stackSize, ThreadStartRoutine start, void* paramete
                     DWORD* threadId);
 // Previous suspend count, or 0xFFFFFFFF for a bad handle.
 DWORD ResumeThread(HANDLE thread);
-// Only the Windows priority values above are accepted. Raising a thread above
-// normal needs the right to lower its nice value; without it this fails.
+// The values Windows accepts in some priority class are accepted: the ones
+// above and -7 to 6. Raising a thread above normal needs the right to lower
+// its nice value; without it this fails.
 bool SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 // Previous mask, or 0 on failure (a mask naming no processor of the process).

@@ -2,15 +2,16 @@
 // function, the panic handler, module loaders and the frLua module start.
 // Every state gets the base, package, table, string and math libraries, a
 // print that writes nothing, a module that returns its table, tryrequire,
-// debug.setfname, and the loaders {class, loose file, resource}.
+// debug.setfname, and the loaders {class, none, resource}: modules come from
+// resources only, never from loose files.
 #include "res/frlua/frLua.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "core/files/fFile.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResSymbolSource.h"
 #include "core/runtime/DynArray.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fPool.h"
@@ -126,11 +127,6 @@ void PushModuleRunner(lua_State* L) { lua_pushcclosure(L, RunModuleChunk, 1); }
   __builtin_unreachable();
 }
 
-bool IsPathName(const char* name) {
-  size_t n = std::strlen(name);
-  return std::strpbrk(name, "/\\") != nullptr || (n >= 4 && std::strcmp(name + n - 4, ".lua") == 0);
-}
-
 void OpenLibrary(lua_State* L, lua_CFunction opener, const char* name) {
   lua_pushcfunction(L, opener);
   lua_pushstring(L, name);
@@ -202,7 +198,7 @@ bool frLuaContext::CreateState() {
   lua_createtable(L, 3, 0);
   lua_rawgeti(L, -2, 1);  // the class loader stays first
   lua_rawseti(L, -2, 1);
-  lua_pushcfunction(L, frLuaFileLoader);
+  lua_pushcfunction(L, frLuaNullLoader);
   lua_rawseti(L, -2, 2);
   lua_pushcfunction(L, frLuaResourceLoader);
   lua_rawseti(L, -2, 3);
@@ -284,8 +280,22 @@ void frLuaRaiseError(lua_State* L, const char* text) {
   __builtin_unreachable();
 }
 
-int frLuaLoadModuleResource(lua_State* L, const void* data, const char* moduleName) {
+int frLuaLoadModuleResource(lua_State* L, const void* data, int64_t blockBytes, const char* moduleName) {
+  // The length comes from overlay data: it may claim more than the block holds.
+  if (blockBytes < int64_t(sizeof(LuaModuleData))) {
+    lua_pushstring(L, blockBytes < 0 ? "the size of its resource block is unknown"
+                                     : "its resource block is shorter than the module header");
+    return LUA_ERRSYNTAX;
+  }
   const LuaModuleData* header = static_cast<const LuaModuleData*>(data);
+  uint64_t room = uint64_t(blockBytes) - sizeof(LuaModuleData);
+  if (header->length > room) {
+    fString text;
+    text.Printf("its script length of %u bytes runs past its resource block (%llu bytes after the header)",
+                unsigned(header->length), static_cast<unsigned long long>(room));
+    lua_pushlstring(L, text.CStr(), text.Length());
+    return LUA_ERRSYNTAX;
+  }
   fString chunkName("@.\\");
   chunkName += moduleName;
   chunkName.ReplaceChar('.', '\\', 3, chunkName.Length());
@@ -312,39 +322,16 @@ int frLuaResourceLoader(lua_State* L) {
       lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
       return 1;
     }
-    status = frLuaLoadModuleResource(L, data, name);
+    status = frLuaLoadModuleResource(L, data, context->m_symbolSource->DataExtent(handle.Record()), name);
   }  // the handle goes before an error unwinds
   if (status != 0) RaiseLoadError(L, "resource", name);
   PushModuleRunner(L);
   return 1;
 }
 
-int frLuaFileLoader(lua_State* L) {
-  const char* name = luaL_checkstring(L, 1);
-  if (!IsPathName(name)) return 0;
-  fString path(name);
-  if (!(path.Length() >= 4 && std::strcmp(path.CStr() + path.Length() - 4, ".lua") == 0)) path += ".lua";
-  int status;
-  {
-    fFile file(path, kFileOpenRead, nullptr, 65536);
-    if (!FileIsGood(&file)) return 0;
-    uint64_t size = FileGetSize(&file);
-    char* bytes = size < 0x7FFFFFFF ? static_cast<char*>(MemAlloc(size_t(size) + 1)) : nullptr;
-    bool read = bytes && FileReadBuffered(&file, bytes, size) == int64_t(size);
-    FileClose(&file);
-    if (!read) {
-      MemFree(bytes);
-      lua_pushfstring(L, "\n\tLoad from file: Error reading \"%s\".", path.CStr());
-      return 1;
-    }
-    fString chunkName("@");
-    chunkName += path;
-    status = luaL_loadbuffer(L, bytes, size_t(size), chunkName.CStr());
-    MemFree(bytes);  // the core copies what it keeps
-  }
-  if (status != 0) RaiseLoadError(L, "file", name);
-  PushModuleRunner(L);
-  return 1;
+int frLuaNullLoader(lua_State* L) {
+  luaL_checkstring(L, 1);
+  return 0;
 }
 
 void DumpLuaFuncCallCounts() {

@@ -112,13 +112,15 @@ bool frLuaCountModuleReference(lua_State* L, const char* moduleName);
 
 // Loader 3 of package.loaders: the LuaModule resource of the name.
 int frLuaResourceLoader(lua_State* L);
-// Loader 2: a loose script file, for names that are paths (they hold a
-// slash or a backslash, or end in ".lua"); nothing for other names.
-int frLuaFileLoader(lua_State* L);
+// Loader 2: answers nothing for every name. Loose script files are never
+// opened by require; tools that run them add a loader of their own.
+int frLuaNullLoader(lua_State* L);
 
 // Loads a LuaModule resource's data block {.., .., .., byte length, script...}
 // under the chunk name "@.\a\b.lua" for the module a.b; the lua_load status.
-int frLuaLoadModuleResource(lua_State* L, const void* data, const char* moduleName);
+// blockBytes is what its symbol source says the block holds from `data` on
+// (-1: unknown); a script length past it is refused with a syntax error.
+int frLuaLoadModuleResource(lua_State* L, const void* data, int64_t blockBytes, const char* moduleName);
 
 // The LuaModule type while the module runs (null otherwise).
 class fResType* frLuaModuleType();

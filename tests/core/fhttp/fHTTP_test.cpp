@@ -196,6 +196,47 @@ TEST_F(Http, CancelRunningRequestEndsCancelled) {
   EXPECT_EQ(connection->CancelledCount(), 0u);
 }
 
+// With all four pump threads held by silent transfers, a fifth request waits
+// in the queue; cancelling it ends it at once (state 4) without a transfer.
+TEST_F(Http, CancelQueuedRequestEndsCancelledWithoutATransfer) {
+  uint32_t busy[4];
+  for (uint32_t& id : busy) connection->SendRequest(&id, kHttpGet, fString("silent"), nullptr, nullptr, 0, 0.0f);
+  for (int i = 0; i < 500 && server.Requests().size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.Requests().size(), 4u);
+  uint32_t queued = 0;
+  ASSERT_TRUE(connection->SendRequest(&queued, kHttpGet, fString("queued"), nullptr, nullptr, 0, 5.0f));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(connection->RequestState(queued), kHttpQueued);
+  connection->CancelRequest(queued);
+  EXPECT_EQ(connection->RequestState(queued), -1);  // the id is forgotten
+  ASSERT_EQ(connection->CancelledCount(), 1u);
+  EXPECT_EQ(connection->CancelledState(0), kHttpCancelled);  // at once, not at a progress call
+  for (uint32_t id : busy) connection->CancelRequest(id);
+  for (int i = 0; i < 300 && connection->CancelledCount() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    connection->SendRequest(nullptr, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f);  // collects
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const std::string& line : server.Requests()) EXPECT_EQ(line.find("/queued"), std::string::npos) << line;
+}
+
+// A finished request that is cancelled is deleted at once and its id forgotten.
+TEST_F(Http, CancelFinishedRequestDeletesItAtOnce) {
+  uint32_t id = 0;
+  ASSERT_TRUE(connection->SendRequest(&id, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f));
+  for (int i = 0; i < 500 && connection->RequestState(id) < kHttpSucceeded; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(connection->RequestState(id), kHttpSucceeded);
+  ASSERT_EQ(connection->PendingCount(), 1u);
+  connection->CancelRequest(id);
+  EXPECT_EQ(connection->PendingCount(), 0u);
+  EXPECT_EQ(connection->CancelledCount(), 0u);
+  EXPECT_EQ(connection->RequestState(id), -1);
+  HttpRequest* r = nullptr;
+  EXPECT_FALSE(connection->TakeFinishedRequest(id, &r));
+}
+
 TEST_F(Http, InvalidMethodIsRefusedAndNeverSent) {
   uint32_t id = 0;
   EXPECT_FALSE(connection->SendRequest(&id, 9, fString("ok"), nullptr, nullptr, 0, 5.0f));

@@ -16,7 +16,10 @@
 #include "core/fres/fResType.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
 #include "overlay_fixture.h"
+#include "platform/os/osDebug.h"
+#include "platform/window/wMessageBox.h"
 
 using namespace overlaywriter;
 
@@ -434,6 +437,48 @@ TEST_F(OverlayTest, OutOfRangeTablesFailTheReadAndLoadNothing) {
   fResOverlay* overlay = LoadOverlay("fine");
   EXPECT_EQ(overlay->State(), kOverlayLoaded);
   UnloadAndRelease(overlay);
+}
+
+namespace {
+std::string g_debugText;
+void CaptureDebug(const char* text) { g_debugText += text; }
+}  // namespace
+
+// A cut or damaged overlay is told to the debugger output only: in a window,
+// where an error report would open a "Runtime Error" box, no box appears.
+TEST_F(OverlayTest, DamagedOverlaysGoToTheDebugOutputWithoutABox) {
+  Overlay o = BallAndBox();
+  o.children = {};
+  std::vector<OutFile> files;
+  std::string error;
+  ASSERT_TRUE(Build(o, files, &error)) << error;
+  const std::vector<uint8_t> good = files[0].bytes;
+  std::vector<uint8_t> badTables = good;
+  const uint32_t beyond = 0x10000;
+  std::memcpy(badTables.data() + 36, &beyond, 4);  // symbol count past the file
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"cut", std::vector<uint8_t>(good.begin(), good.end() - 8)},
+      {"tables", badTables},
+  };
+  ReportDisplay saved = ReportGetDisplay();
+  ReportSetDisplay({[] { return false; }, nullptr});  // windowed
+  os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  for (const Case& c : cases) {
+    g_debugText.clear();
+    wnd::MessageBoxScript boxes;
+    WriteAll(Host(std::string(c.name) + ".ovl"), c.bytes);
+    fResOverlay* overlay = LoadOverlay(c.name);
+    EXPECT_EQ(overlay->State(), kOverlayNotLoaded) << c.name;
+    UnloadAndRelease(overlay);
+    EXPECT_TRUE(boxes.Shown().empty()) << c.name << ": " << boxes.Shown()[0].caption;
+    EXPECT_NE(g_debugText.find(std::string("[_fRes] overlay ") + c.name + ": "), std::string::npos)
+        << c.name << ": " << g_debugText;
+  }
+  os::SetDebugOutputSink(previous);
+  ReportSetDisplay(saved);
 }
 
 // The block records' address words belong to the loader: a part whose

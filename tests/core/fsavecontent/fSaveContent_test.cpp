@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -33,14 +36,18 @@ struct TestListener : fSaveContentListener {
   std::vector<int32_t> failures;
   int successes = 0;
   std::vector<std::string> scanned;
+  uint32_t listed = 0;
+  uint64_t listedBytes = 0;
 
   void OnScanComplete(fSaveJob*, uint32_t count, fSaveRequest* entries) override {
     scanned.clear();
     for (uint32_t i = 0; i < count; ++i) scanned.push_back(entries[i].name.CStr());
   }
   int32_t OnBeforeWrite(fSaveJob*, uint32_t) override { return 0; }
-  int32_t OnPrepareWrite(fSaveJob* job, uint32_t* required, const fSavePreparation*) override {
+  int32_t OnPrepareWrite(fSaveJob* job, uint32_t* required, const fSavePreparation* preparation) override {
     *required = ReturnThirdWord(job) == 1 ? uint32_t(data.size()) : 0;
+    listed = preparation->count;
+    listedBytes = preparation->totalSize;
     return 0;
   }
   int32_t OnNextStep(fSaveJob* job, const fSaveStep*, fSaveStep* next, uint32_t* counter) override {
@@ -109,9 +116,8 @@ class SaveWorker : public ::testing::Test {
     std::string cmd = "rm -rf '" + home + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  std::string SaveFile(const std::string& save) {
-    return home + "/Saved Games/Tessaryn Developments/Game/" + save + "/save.dat";
-  }
+  std::string SaveFolder(const std::string& save) { return home + "/Saved Games/Tessaryn Developments/Game/" + save; }
+  std::string SaveFile(const std::string& save) { return SaveFolder(save) + "/save.dat"; }
   fSaveRequest Request(const char* save) {
     fSaveRequest r;
     r.path = fString("Game\\") + save;
@@ -212,6 +218,283 @@ TEST_F(SaveWorker, WriteFailingMidwayKeepsTheOldSave) {
   EXPECT_EQ(Load("Slot", 8196), Pattern(8196, 7));
   struct stat st;
   EXPECT_NE(stat((SaveFile("Slot") + ".fSaveContent").c_str(), &st), 0);
+}
+
+// A free-space answer the test chooses, for the device that serves one folder.
+class TightDevice : public fWin32FileDevice {
+ public:
+  TightDevice(const fString& root, int64_t free) : fWin32FileDevice(root, 0, 1), m_free(free) {}
+  int64_t FreeSpace() override { return m_free; }
+
+ private:
+  int64_t m_free;
+};
+
+fString KitPath(const std::string& host) {
+  std::string kit = "C:" + host;
+  for (char& c : kit) c = c == '/' ? '\\' : c;
+  return fString(kit.c_str());
+}
+
+// Each way a job fails reaches the listener with its code first, and the job
+// ends failed.
+TEST_F(SaveWorker, FailureCodesReachTheListener) {
+  struct Case {
+    const char* what;
+    std::function<bool()> queue;
+    int32_t code;
+  } cases[] = {
+      {"device has less free space than asked for",
+       [&] {
+         std::string game = home + "/Saved Games/Tessaryn Developments/Tight";
+         std::filesystem::create_directories(game);
+         EXPECT_TRUE(g_fileSystem->Mount(new TightDevice(KitPath(game), 1000)));
+         listener.data = Pattern(5000, 1);
+         fSaveRequest r;
+         r.path = "Tight\\Slot";
+         return fSaveContentQueueSave(r, 0, 0);
+       },
+       kSaveNoSpace},
+      {"missing save that may not be created",
+       [&] {
+         fSaveRequest r = Request("Never");
+         r.create = 0;
+         return fSaveContentQueueSave(r, 0, 0);
+       },
+       kSaveMissingFolder},
+      {"scan path without a backslash", [&] { return fSaveContentQueueScan(fString("NoSlash"), 0, 0, 0, 0); },
+       kSaveBadPath},
+      {"step of an unknown kind",
+       [&] {
+         listener.badStepAfter = 0;
+         listener.data = Pattern(10, 1);
+         return fSaveContentQueueSave(Request("Odd"), 0, 0);
+       },
+       kSaveBadPath},
+      {"empty save path", [&] { return fSaveContentQueueSave(fSaveRequest(), 0, 0); }, kSaveNoRoot},
+      {"Saved Games cannot be made",
+       [&] {
+         std::ofstream(home + "/plain") << "a file where a folder should go";
+         setenv("XDG_DATA_HOME", (home + "/plain").c_str(), 1);
+         bool queued = fSaveContentQueueSave(Request("Slot"), 0, 0);
+         WaitIdle();
+         setenv("XDG_DATA_HOME", home.c_str(), 1);
+         return queued;
+       },
+       kSaveNoRoot},
+  };
+  for (const Case& c : cases) {
+    listener.failures.clear();
+    listener.successes = 0;
+    listener.badStepAfter = -1;
+    ASSERT_TRUE(c.queue()) << c.what;
+    WaitIdle();
+    ASSERT_FALSE(listener.failures.empty()) << c.what;
+    EXPECT_EQ(listener.failures.front(), c.code) << c.what;
+    EXPECT_EQ(listener.successes, 0) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(SaveFolder("Odd") + ".fSaveContent"));
+}
+
+// The preparation record lists at most 255 entries of the save folder (and
+// counts only their bytes); the worker's own staged entries are never listed.
+TEST_F(SaveWorker, ListingStopsAt255Entries) {
+  std::filesystem::create_directories(SaveFolder("Full"));
+  for (int i = 0; i < 300; ++i) std::ofstream(SaveFolder("Full") + "/f" + std::to_string(1000 + i)) << "1234";
+  std::ofstream(SaveFolder("Full") + "/old.fSaveContent") << "worker's own";
+  listener.expected = 0;
+  EXPECT_TRUE(fSaveContentQueueUpdate(Request("Full"), 0, 0));
+  WaitIdle();
+  EXPECT_EQ(listener.listed, 255u);
+  EXPECT_EQ(listener.listedBytes, 255u * 4);
+
+  std::filesystem::create_directories(SaveFolder("Few"));
+  for (int i = 0; i < 3; ++i) std::ofstream(SaveFolder("Few") + "/f" + std::to_string(i)) << "12";
+  std::ofstream(SaveFolder("Few") + "/old.fSaveContent") << "worker's own";
+  EXPECT_TRUE(fSaveContentQueueUpdate(Request("Few"), 0, 0));
+  WaitIdle();
+  EXPECT_EQ(listener.listed, 3u);
+  EXPECT_EQ(listener.listedBytes, 6u);
+}
+
+// A save made of several files: generation 1 writes a, b and gone; generation
+// 2 rewrites a, changes the start of b in place, deletes gone and adds c. The
+// folder also holds files no job touches.
+struct GenerationListener : fSaveContentListener {
+  struct Step {
+    std::string name;
+    int32_t kind;
+    uint64_t position;
+    std::string bytes;
+  };
+  std::vector<Step> steps;
+  std::vector<int32_t> failures;
+  int successes = 0;
+  std::vector<std::string> scanned;
+
+  void Generation(int g) {
+    std::string mark(1, char('0' + g));
+    if (g == 1) {
+      steps = {{"a.dat", kSaveStepWriteCreate, 0, std::string(3000, 'a') + mark},
+               {"b.dat", kSaveStepWriteCreate, 0, std::string(5000, 'b') + mark},
+               {"gone.dat", kSaveStepWriteCreate, 0, "to be deleted"}};
+    } else {
+      steps = {{"a.dat", kSaveStepWriteCreate, 0, std::string(2000, 'A')},
+               {"a.dat", kSaveStepWriteCreate, 2000, std::string(2000, 'A') + mark},  // the file stays open
+               {"b.dat", kSaveStepWrite, 0, "B" + mark},
+               {"gone.dat", kSaveStepDelete, 0, ""},
+               {"c.dat", kSaveStepWriteCreate, 0, "new file " + mark}};
+    }
+  }
+  void OnScanComplete(fSaveJob*, uint32_t count, fSaveRequest* entries) override {
+    scanned.clear();
+    for (uint32_t i = 0; i < count; ++i) scanned.push_back(entries[i].name.CStr());
+  }
+  int32_t OnBeforeWrite(fSaveJob*, uint32_t) override { return 0; }
+  int32_t OnPrepareWrite(fSaveJob*, uint32_t* required, const fSavePreparation*) override {
+    *required = 0;
+    return 0;
+  }
+  int32_t OnNextStep(fSaveJob*, const fSaveStep*, fSaveStep* next, uint32_t* counter) override {
+    uint32_t i = (*counter)++;
+    if (i >= steps.size()) return kSaveFinished;
+    Step& s = steps[i];
+    next->fileName = s.name.c_str();
+    next->kind = s.kind;
+    next->position = s.position;
+    next->byteCount = s.bytes.size();
+    next->buffer = s.bytes.data();
+    return 0;
+  }
+  int32_t OnFailed(fSaveJob* job) override {
+    failures.push_back(job->result);
+    return 0;  // code 11: replace the save
+  }
+  void OnSucceeded(fSaveJob*) override { ++successes; }
+};
+
+// Every file below a folder by its relative path, with its bytes.
+std::map<std::string, std::string> ReadTree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    files[std::filesystem::relative(e.path(), root).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+class SaveCommit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/commitXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    FileSystemStart();
+    fSaveContentCreate();
+    for (int i = 0; i < 500 && !fSaveContentSetListener(&listener); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !fSaveContentQueueScan(fString("Probe\\*"), 0, 0, 0, 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitIdle();
+  }
+  void TearDown() override {
+    fSaveContentFailAfterCommitStep(0);
+    fSaveContentShutdown();
+    FileSystemStop();
+    std::filesystem::remove_all(home);
+  }
+  std::filesystem::path Folder() const { return home + "/Saved Games/Tessaryn Developments/Game/Slot"; }
+  // Runs one generation's save; false when it was not queued.
+  bool Save(int generation) {
+    listener.Generation(generation);
+    listener.failures.clear();
+    listener.successes = 0;
+    fSaveRequest r;
+    r.path = "Game\\Slot";
+    bool queued = fSaveContentQueueSave(r, 0, 0);
+    WaitIdle();
+    return queued;
+  }
+  std::string home;
+  GenerationListener listener;
+};
+
+// The writer is stopped right after each durable step of its commit in turn:
+// every file written or copied, the staged folder's sync, the swap and the
+// parent's sync. Each time the save reads wholly as the old one or wholly as
+// the new one (the untouched files always there), the listener hears of the
+// failure, and nothing staged is left behind.
+TEST_F(SaveCommit, StoppedAtEveryStepTheSaveIsWhollyOldOrWhollyNew) {
+  ASSERT_TRUE(Save(1));
+  ASSERT_EQ(listener.successes, 1);
+  std::filesystem::create_directories(Folder() / "extra");
+  std::ofstream(Folder() / "keep.bad") << "a copy the game made";
+  std::ofstream(Folder() / "extra" / "deep.txt") << "below";
+  const std::map<std::string, std::string> oldSave = ReadTree(Folder());
+  ASSERT_EQ(oldSave.size(), 5u);
+  const std::filesystem::path backup = home + "/backup";
+  std::filesystem::copy(Folder(), backup, std::filesystem::copy_options::recursive);
+  auto restore = [&] {
+    std::filesystem::remove_all(Folder());
+    std::filesystem::copy(backup, Folder(), std::filesystem::copy_options::recursive);
+  };
+
+  ASSERT_TRUE(Save(2));
+  ASSERT_EQ(listener.successes, 1);
+  const std::map<std::string, std::string> newSave = ReadTree(Folder());
+  EXPECT_EQ(newSave.count("gone.dat"), 0u);
+  EXPECT_EQ(newSave.at("keep.bad"), "a copy the game made");
+  EXPECT_EQ(newSave.at("extra/deep.txt"), "below");
+  EXPECT_TRUE(newSave.at("a.dat") == std::string(4000, 'A') + "2");
+  EXPECT_TRUE(newSave.at("b.dat") == "B2" + std::string(4998, 'b') + "1");  // changed in place
+  EXPECT_EQ(newSave.at("c.dat"), "new file 2");
+  // 5 copies, 3 written files, the staged folder's sync, the swap, the parent's sync.
+  const int32_t steps = fSaveContentCommitSteps();
+  ASSERT_EQ(steps, 11);
+
+  std::vector<bool> wasNew;
+  for (int32_t stop = 1; stop <= steps; ++stop) {
+    restore();
+    fSaveContentFailAfterCommitStep(stop);
+    ASSERT_TRUE(Save(2)) << stop;
+    fSaveContentFailAfterCommitStep(0);
+    EXPECT_EQ(listener.successes, 0) << stop;
+    // Code 11 first (the save exists and is replaced), then the commit's failure.
+    EXPECT_EQ(listener.failures, (std::vector<int32_t>{kSaveExists, kSaveFileError, kSaveFileError})) << stop;
+    std::map<std::string, std::string> now = ReadTree(Folder());
+    EXPECT_TRUE(now == oldSave || now == newSave) << "stopped after step " << stop;
+    wasNew.push_back(now == newSave);
+    EXPECT_FALSE(std::filesystem::exists(Folder().string() + ".fSaveContent")) << stop;
+  }
+  // Old until the swap (the second step from the end), new from it on.
+  for (int32_t stop = 1; stop <= steps; ++stop) EXPECT_EQ(wasNew[stop - 1], stop >= steps - 1) << stop;
+}
+
+// A staged folder an interrupted job left beside the save is removed by the
+// next scan and never listed; the next save starts from the save, not from it.
+TEST_F(SaveCommit, LeftoverStagedFolderGoesAtTheNextScan) {
+  ASSERT_TRUE(Save(1));
+  const std::map<std::string, std::string> saved = ReadTree(Folder());
+  std::filesystem::path leftover = Folder().string() + ".fSaveContent";
+  std::filesystem::create_directories(leftover / "sub");
+  std::ofstream(leftover / "a.dat") << "half written";
+  std::ofstream(leftover / "sub" / "x") << "x";
+  ASSERT_TRUE(fSaveContentQueueScan(fString("Game\\*"), 0, 0, 0, 0));
+  WaitIdle();
+  EXPECT_EQ(listener.scanned, std::vector<std::string>{"Slot"});
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_EQ(ReadTree(Folder()), saved);
+
+  std::filesystem::create_directories(leftover);
+  std::ofstream(leftover / "stale.dat") << "stale";
+  ASSERT_TRUE(Save(2));
+  EXPECT_EQ(listener.successes, 1);
+  EXPECT_EQ(ReadTree(Folder()).count("stale.dat"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 // The worker frees every step's owned block when its loop ends, also for steps

@@ -125,7 +125,7 @@ TEST_F(ConfigFile, BrokenOrTruncatedFileKeepsTheDefaultsAndSaysWhy) {
   for (const Case& c : cases) {
     Write(c.text);
     XmlDocument* doc = reinterpret_cast<XmlDocument*>(1);
-    XmlElement* root = nullptr;
+    XmlElement* root = reinterpret_cast<XmlElement*>(1);  // cleared on entry
     DisplayConfig config;
     config.width = 1;
     fString error;
@@ -140,12 +140,13 @@ TEST_F(ConfigFile, BrokenOrTruncatedFileKeepsTheDefaultsAndSaysWhy) {
 }
 
 TEST_F(ConfigFile, MissingFileLeavesTheDefaultsQuietly) {
-  XmlDocument* doc = nullptr;
-  XmlElement* root = nullptr;
+  XmlDocument* doc = reinterpret_cast<XmlDocument*>(1);
+  XmlElement* root = reinterpret_cast<XmlElement*>(1);
   DisplayConfig config;
   fString error;
   LoadConfigXml(&doc, &root, &config, &error);
   EXPECT_EQ(doc, nullptr);
+  EXPECT_EQ(root, nullptr);
   EXPECT_EQ(config.width, 1280u);
   EXPECT_TRUE(error.IsEmpty());
 }

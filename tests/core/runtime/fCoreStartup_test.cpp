@@ -7,6 +7,8 @@
 
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
+#include "platform/os/osThread.h"
 
 namespace {
 
@@ -62,6 +64,37 @@ TEST(CoreStartupDeathTest, AfterReleaseAllocationGivesNullAndFreesAreIgnored) {
         _exit(GetMemoryManager() == nullptr ? 0 : 1);
       },
       testing::ExitedWithCode(0), "released 1 after \\(nil\\) late 3");
+}
+
+// The main thread computes as kit threads do: denormal results flushed to
+// zero, denormal inputs read as zero, 24-bit x87 precision.
+TEST(CoreStartup, MainThreadRunsWithTheKitFloatMode) {
+  uint32_t mxcsr = 0;
+  uint16_t x87 = 0;
+  os::GetFloatControl(&mxcsr, &x87);
+  EXPECT_EQ(mxcsr & 0x8040u, 0x8040u);
+  EXPECT_EQ(x87 & 0x0300u, 0u);
+  volatile float smallest = 1.17549435e-38f;  // the smallest normal float
+  volatile float half = 0.5f;
+  EXPECT_EQ(smallest * half, 0.0f);  // would be a denormal
+}
+
+// Runs after every handler registered with atexit, CoreRelease among them:
+// the program's own destructors come after them at exit.
+bool g_probeAfterRelease = false;
+__attribute__((destructor)) void ProbeAfterRelease() {
+  if (!g_probeAfterRelease) return;
+  fprintf(stderr, "after the release: core %s, reports %s\n", CoreReleased() ? "released" : "kept",
+          ReportIsAvailable() ? "open" : "closed");
+}
+
+TEST(CoreStartupDeathTest, ReportsAreClosedWhenTheHeapsAreReleased) {
+  EXPECT_EXIT(
+      {
+        g_probeAfterRelease = true;
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "after the release: core released, reports closed");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window/wMessageBox.h"
+
 namespace {
 
 TEST(Pool, ElementSizeRoundsUpToAPointer) {
@@ -148,6 +150,58 @@ TEST(BlockQueueTest, OneProducerOneConsumer) {
     ++expected;
   }
   producer.join();
+}
+
+// A queue whose first block cannot be allocated says so and stays empty:
+// nothing is pushed, published or popped, and it is destroyed without harm.
+TEST(BlockQueueTest, NoMemoryForTheFirstBlockLeavesAnEmptyQueue) {
+  struct Case {
+    uint32_t slots;
+    const char* text;
+  } cases[] = {
+      {0x20000000u, "no memory for a queue of 536870912 slots"},  // 2 GiB: more than a heap gives
+      {0x40000000u, "no memory for a queue of 1073741824 slots"},  // 4 GiB: must not wrap to a small block
+  };
+  for (const Case& c : cases) {
+    wnd::MessageBoxScript boxes;
+    {
+      BlockQueue q(c.slots);
+      EXPECT_EQ(q.WriteBlock(), nullptr) << c.slots;
+      EXPECT_FALSE(q.Push(1, false));
+      EXPECT_FALSE(q.Push(1, true));
+      EXPECT_FALSE(q.PushPair(1, 2, true));
+      EXPECT_FALSE(q.Publish(true));
+      EXPECT_EQ(q.Pop(), 0u);
+    }
+    ASSERT_EQ(boxes.Shown().size(), 1u) << c.slots;
+    EXPECT_NE(boxes.Shown()[0].text.find(c.text), std::string::npos) << boxes.Shown()[0].text;
+  }
+  BlockQueue empty(0);  // still room for one value
+  EXPECT_TRUE(empty.Push(5, false));
+  empty.Publish(false);
+  EXPECT_EQ(empty.Pop(), 5u);
+}
+
+// A block that never grows: the producer writes a slot again only after it
+// has seen the consumer's read index pass it.
+TEST(BlockQueueTest, OneProducerOneConsumerInOneBlock) {
+  BlockQueue q(4);
+  constexpr uint32_t kCount = 50000;
+  std::thread producer([&] {
+    for (uint32_t v = 1; v <= kCount; ++v) {
+      while (!q.Push(v, false)) q.Publish(false);
+      q.Publish(false);
+    }
+  });
+  uint32_t expected = 1;
+  while (expected <= kCount) {
+    uint32_t v = q.Pop();
+    if (v == 0) continue;
+    ASSERT_EQ(v, expected);
+    ++expected;
+  }
+  producer.join();
+  EXPECT_EQ(q.WriteBlock()->capacity, 4u);
 }
 
 }  // namespace

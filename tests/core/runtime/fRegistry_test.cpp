@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/device/f3dDevice.h"
+#include "core/f3dx/f3dxContext.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osShellOpen.h"
 #include "platform/registry/regRegistry.h"
@@ -115,6 +117,26 @@ TEST(AppIdentity, StartupDirectoryEndsInOneSeparator) {
 }
 
 TEST(PlatformValues, SimdLevelOfAnSse2Build) { EXPECT_GE(GetCpuSimdLevel(), 2); }
+
+TEST(PlatformValues, SimdLevelAndSse2ByteFromTheFeatureBits) {
+  constexpr uint32_t kSse3 = 1u, kSse2 = 1u << 26, kSse = 1u << 25;
+  struct Case {
+    uint32_t ecx, edx;
+    int level;
+  } cases[] = {
+      {kSse3, kSse2 | kSse, 3}, {kSse3, 0, 3}, {0, kSse2 | kSse, 2}, {0, kSse2, 2}, {0, kSse, 1}, {0, 0, 0},
+      {~kSse3, ~(kSse2 | kSse), 0},  // other feature bits say nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(SimdLevelFromFeatures(c.ecx, c.edx), c.level) << c.ecx << " " << c.edx;
+}
+
+// Set before the entry function, each from the processor's level.
+TEST(PlatformValues, ModulesKeepTheirOwnSimdLevelAndTheSse2Byte) {
+  const int level = GetCpuSimdLevel();
+  EXPECT_EQ(g_f3dDeviceSimdLevel, level);
+  EXPECT_EQ(g_f3dxFrustumSimdLevel, level);
+  EXPECT_EQ(g_sse2Present, level > 1 ? 1 : 0);
+}
 
 struct OpenerRecorder {
   explicit OpenerRecorder(const TempHome& home) : out(home.Root() / "opened") {

@@ -93,6 +93,25 @@ TEST(fStringResize, GrowthRuleAndDetach) {
   EXPECT_STREQ(other.CStr(), "hello");
 }
 
+// A string without a block gets an exact one whose first character is zero,
+// even over memory that held text before.
+TEST(fStringResize, EmptyStringGetsAZeroFirstCharacter) {
+  for (uint32_t n : {1u, 5u, 40u, 3000u}) {
+    {
+      fString old(std::string(n, 'x').c_str());  // the block the next one of its size may reuse
+    }
+    fString s;
+    ASSERT_TRUE(s.Resize(n));
+    EXPECT_EQ(s.Length(), n);
+    EXPECT_EQ(Capacity(s), n);
+    EXPECT_EQ(s.CStr()[0], 0) << n;
+    EXPECT_EQ(s.CStr()[n], 0) << n;
+  }
+  fString none;
+  EXPECT_TRUE(none.Resize(0));
+  EXPECT_EQ(none.Block(), nullptr);
+}
+
 TEST(fStringResize, AppendingItselfIsSafe) {
   fString s("ab");
   s.Append(s);
@@ -127,11 +146,25 @@ TEST(fStringFormat, FormattingIntoItself) {
   EXPECT_STREQ(s.CStr(), "abc-abc");
   EXPECT_STREQ(keep.CStr(), "abc");
 
-  std::string big(3000, 'q');
-  fString t(big.c_str());
-  t.Printf("<%s>", t.CStr());
-  EXPECT_EQ(t.Length(), 3002u);
-  EXPECT_EQ(t.CStr()[3001], '>');
+  // Unshared: releasing the block before formatting would free the very text
+  // being read (the kit heap's sanitizer build marks freed blocks).
+  fString alone("xyz");
+  ASSERT_EQ(Count(alone), 1);
+  alone.Printf("%s+%s", alone.CStr(), alone.CStr());
+  EXPECT_STREQ(alone.CStr(), "xyz+xyz");
+  alone.Printf("[%s]", alone.CStr() + 4);  // a text inside the block, not at its start
+  EXPECT_STREQ(alone.CStr(), "[xyz]");
+
+  // Blocks past the small-block sizes: a freed chunk's links would overwrite
+  // the start of its text.
+  for (size_t n : {200u, 3000u}) {
+    std::string big(n, 'q');
+    for (size_t i = 0; i < n; ++i) big[i] = char('a' + i % 26);
+    fString t(big.c_str());
+    ASSERT_EQ(Count(t), 1);
+    t.Printf("<%s>", t.CStr());
+    EXPECT_TRUE(std::string(t.CStr()) == "<" + big + ">") << n;
+  }
 
   fString z;
   z.Printf("a%cb", 0);  // stops at the zero byte

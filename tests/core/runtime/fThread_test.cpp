@@ -133,9 +133,13 @@ TEST(fThread, PriorityCodesTranslateAndOthersPassThrough) {
   EXPECT_EQ(os::GetThreadPriority(thread.GetHandle()), os::THREAD_PRIORITY_BELOW_NORMAL);
   EXPECT_TRUE(thread.SetPriority(kThreadPriorityLowest));
   EXPECT_EQ(os::GetThreadPriority(thread.GetHandle()), os::THREAD_PRIORITY_LOWEST);
-  // 3 is passed on as it is, and the platform refuses it.
-  EXPECT_FALSE(thread.SetPriority(3));
-  EXPECT_EQ(os::GetThreadPriority(thread.GetHandle()), os::THREAD_PRIORITY_LOWEST);
+  // Codes outside the table reach SetThreadPriority unchanged.
+  for (int32_t code : {3, -3, 6, os::THREAD_PRIORITY_IDLE}) {
+    EXPECT_TRUE(thread.SetPriority(code)) << code;
+    EXPECT_EQ(os::GetThreadPriority(thread.GetHandle()), code) << code;
+  }
+  EXPECT_FALSE(thread.SetPriority(-99));  // no such Windows value: the platform refuses it
+  EXPECT_EQ(os::GetThreadPriority(thread.GetHandle()), os::THREAD_PRIORITY_IDLE);
   EXPECT_TRUE(thread.SetPriority(os::THREAD_PRIORITY_BELOW_NORMAL));
   thread.Resume();
   thread.Destroy();

@@ -46,6 +46,16 @@ TEST(fWStringConvert, Buffers) {
   EXPECT_EQ(out[2], u'z');
 }
 
+TEST(fWStringBlocks, EmptyStringGetsAZeroFirstUnit) {
+  {
+    fWString old(u"xxxxxxx");
+  }
+  fWString s;
+  ASSERT_TRUE(s.Resize(7));
+  EXPECT_EQ(s.CStr()[0], 0);
+  EXPECT_EQ(s.CStr()[7], 0);
+}
+
 TEST(fWStringBlocks, ResizeSharingAndConcat) {
   fWString s(u"abcd");
   ASSERT_EQ(s.Block()->capacity, 4u);

@@ -4,6 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
 
 namespace {
 
@@ -123,6 +127,69 @@ TEST(XmlTree, ManyElementsComeFromThePoolAndFreeWithTheDocument) {
   XmlElement* last = root->m_children.items[2999];
   EXPECT_STREQ(last->AttributeAt(0)->Value().CStr(), "v3");
   EXPECT_EQ(last->Name().Block(), root->m_children.items[0]->Name().Block());  // interned once
+}
+
+// A heap with nothing left to give, made current on the thread from a chosen
+// element on, so every later allocation of the parse fails.
+class RunsOutAfter : public XmlDocument {
+ public:
+  RunsOutAfter(int elements, fHeap* full) : XmlDocument(false, true), m_left(elements), m_full(full) {}
+  void OnElementStarted(int32_t, XmlElement*) override {
+    if (--m_left == 0) MemPushHeap(m_full);
+  }
+  bool Pushed() const { return m_left <= 0; }
+
+ private:
+  int m_left;
+  fHeap* m_full;
+};
+
+// The tree built before memory ran out is whole: every element hangs under
+// the parent its text names, and nothing was attached to the wrong one.
+TEST(XmlErrors, RunningOutOfMemoryStopsTheParseWithTheTreeWhole) {
+  std::string xml = "<r>";
+  for (int g = 0; g < 40; ++g) {
+    xml += "<g>";
+    for (int e = 0; e < 20; ++e) xml += "<e>t</e>";
+    xml += "</g>";
+  }
+  xml += "</r>";
+  fHeap full(1 << 20, nullptr, kHeapReserve | kHeapNoGrowth);
+  std::vector<void*> taken;
+  taken.reserve(1 << 17);  // no growth while the full heap is current
+  MemPushHeap(&full);
+  for (size_t size = 1 << 16; size >= 16; size /= 2)
+    while (void* p = MemAlloc(size)) taken.push_back(p);
+  MemPopHeap();
+  for (int stop : {1, 2, 30, 100, 500}) {
+    RunsOutAfter doc(stop, &full);
+    doc.Parser()->Begin(1);
+    EXPECT_FALSE(doc.Parser()->Parse(xml.c_str(), uint32_t(xml.size()), nullptr, false)) << stop;
+    ASSERT_TRUE(doc.Pushed()) << stop;
+    MemPopHeap();
+    // With memory again, the stopped parse says why; it does not go on.
+    fString error;
+    EXPECT_FALSE(doc.Parser()->Parse("", 0, &error, true)) << stop;
+    doc.Parser()->End();
+    EXPECT_EQ(std::string(error.CStr()).rfind("parsing XML, line 1: out of memory", 0), 0u) << stop << ": " << error.CStr();
+    XmlElement* root = nullptr;
+    ASSERT_TRUE(doc.GetRoot(&root)) << stop;
+    EXPECT_STREQ(root->Name().CStr(), "r") << stop;
+    uint32_t elements = 1;
+    for (uint32_t i = 0; i < root->ChildCount(); ++i) {
+      XmlElement* g = root->m_children.items[i];
+      EXPECT_STREQ(g->Name().CStr(), "g") << stop;
+      EXPECT_EQ(g->m_parent, root) << stop;
+      for (uint32_t j = 0; j < g->ChildCount(); ++j) {
+        EXPECT_STREQ(g->m_children.items[j]->Name().CStr(), "e") << stop;
+        EXPECT_EQ(g->m_children.items[j]->m_parent, g) << stop;
+        EXPECT_EQ(g->m_children.items[j]->ChildCount(), 0u) << stop;
+      }
+      elements += 1 + g->ChildCount();
+    }
+    EXPECT_LE(elements, uint32_t(stop)) << stop;
+  }
+  for (void* p : taken) MemFree(p);
 }
 
 }  // namespace

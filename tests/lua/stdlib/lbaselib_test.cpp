@@ -49,6 +49,26 @@ TEST(LuaBaseLib, PrintNeedsStringsFromToString) {
             "run:1: 'tostring' must return a string to 'print'");
 }
 
+// tonumber converts decimal numbers and hexadecimal integers only: the C
+// library's other readings ("nan", "inf", hexadecimal floats) give nil.
+TEST(LuaBaseLib, ToNumberRefusesWhatIsNoDecimalNumber) {
+  struct Case {
+    const char* text;
+    const char* expected;  // tostring of the result
+  } cases[] = {
+      {"12", "12"},       {" 0x10 ", "16"},  {"1e2", "100"},   {"-.5", "-0.5"},  {"nan", "nil"},
+      {"NAN", "nil"},     {"-nan", "nil"},   {"inf", "nil"},   {"-Inf", "nil"},  {"infinity", "nil"},
+      {"0x1p4", "nil"},   {"0x1.8p1", "nil"}, {"0X.8", "nil"}, {"1e", "nil"},    {"0x", "nil"},
+  };
+  for (const Case& c : cases) {
+    State s;
+    EXPECT_EQ(s.Run(std::string("assert(tostring(tonumber('") + c.text + "')) == '" + c.expected + "')"), "")
+        << c.text;
+  }
+  State s;
+  EXPECT_EQ(s.Run("local ok = pcall(function() return 'inf' + 1 end) assert(not ok)"), "");  // arithmetic too
+}
+
 TEST(LuaBaseLib, LibrariesAsOpened) {
   State s;
   EXPECT_EQ(s.Run("assert(string.dump == nil and string.format('%d', 3) == '3')"), "");

@@ -179,6 +179,34 @@ TEST(OsFile, AttributesDeleteMoveCopy) {
   EXPECT_FALSE(os::CreateDirectoryW(W(t.Kit("x\\y")).c_str()));  // one level only
 }
 
+// Two folders trade names in one step; so do a folder and a file. A missing
+// side fails and changes nothing.
+TEST(OsFile, ExchangeSwapsTwoExistingPaths) {
+  TempDir t;
+  t.Write("old/a", "old a");
+  t.Write("old/keep", "kept");
+  t.Write("new/a", "new a");
+  t.Write("file", "plain");
+  auto read = [&](const std::string& rel) {
+    std::ifstream in(t.host / rel);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(os::ExchangePathsW(W(t.Kit("old")).c_str(), W(t.Kit("NEW")).c_str()));
+  EXPECT_EQ(read("old/a"), "new a");
+  EXPECT_FALSE(fs::exists(t.host / "old" / "keep"));
+  EXPECT_EQ(read("new/a"), "old a");
+  EXPECT_EQ(read("new/keep"), "kept");
+
+  ASSERT_TRUE(os::ExchangePathsW(W(t.Kit("file")).c_str(), W(t.Kit("new")).c_str()));
+  EXPECT_EQ(read("new"), "plain");
+  EXPECT_EQ(read("file/keep"), "kept");
+
+  EXPECT_FALSE(os::ExchangePathsW(W(t.Kit("file")).c_str(), W(t.Kit("missing")).c_str()));
+  EXPECT_EQ(os::GetLastFileError(), os::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(read("file/keep"), "kept");
+  EXPECT_FALSE(os::ExchangePathsW(W("D:\\x").c_str(), W(t.Kit("file")).c_str()));  // no such drive
+}
+
 TEST(OsFile, FileTimesBecomeCalendarDates) {
   struct Case {
     uint64_t ticks;

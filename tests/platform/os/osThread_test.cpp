@@ -91,8 +91,15 @@ TEST(OsThread, PriorityAcceptsOnlyWindowsValues) {
   HANDLE thread = os::CreateThread(0, &ProbeBody, &probe, true, nullptr);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(os::GetThreadPriority(thread), os::THREAD_PRIORITY_NORMAL);
-  EXPECT_FALSE(os::SetThreadPriority(thread, 3));
-  EXPECT_EQ(os::GetThreadPriority(thread), os::THREAD_PRIORITY_NORMAL);
+  for (int refused : {7, 14, 16, -8, -14, -16}) {
+    EXPECT_FALSE(os::SetThreadPriority(thread, refused)) << refused;
+    EXPECT_EQ(os::GetThreadPriority(thread), os::THREAD_PRIORITY_NORMAL) << refused;
+  }
+  // What Windows takes in the real-time class only, and the levels of every class.
+  for (int accepted : {-7, -3, 3, 6, os::THREAD_PRIORITY_IDLE, os::THREAD_PRIORITY_LOWEST}) {
+    EXPECT_TRUE(os::SetThreadPriority(thread, accepted)) << accepted;
+    EXPECT_EQ(os::GetThreadPriority(thread), accepted) << accepted;
+  }
   EXPECT_TRUE(os::SetThreadPriority(thread, os::THREAD_PRIORITY_BELOW_NORMAL));
   EXPECT_EQ(os::GetThreadPriority(thread), os::THREAD_PRIORITY_BELOW_NORMAL);
   EXPECT_FALSE(os::SetThreadPriority(nullptr, 0));

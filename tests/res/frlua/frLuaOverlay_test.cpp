@@ -17,10 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A LuaModule resource's bytes: the script's length in the fourth word.
-std::vector<uint8_t> ModuleBlock(const std::string& script) {
+// A LuaModule resource's bytes: the script's length in the fourth word
+// (a tampered block claims another length).
+std::vector<uint8_t> ModuleBlock(const std::string& script, uint32_t claimed = 0xFFFFFFFFu) {
   std::vector<uint8_t> block(16 + script.size());
-  uint32_t length = uint32_t(script.size());
+  uint32_t length = claimed != 0xFFFFFFFFu ? claimed : uint32_t(script.size());
   std::memcpy(block.data() + 12, &length, 4);
   std::memcpy(block.data() + 16, script.data(), script.size());
   return block;
@@ -49,7 +50,8 @@ class FrLuaOverlay : public FrLuaTest {
     FrLuaTest::TearDown();
   }
   // An overlay "scripts" whose static part holds the modules.
-  fResOverlay* LoadModules(const std::vector<std::pair<std::string, std::string>>& modules) {
+  fResOverlay* LoadModules(const std::vector<std::pair<std::string, std::string>>& modules,
+                           const std::vector<uint32_t>& claimed = {}) {
     using namespace overlaywriter;
     Overlay o;
     o.types = {{"VRAX:LuaModule:lua", 3}};
@@ -59,7 +61,7 @@ class FrLuaOverlay : public FrLuaTest {
     Group group{4, {}};
     for (uint32_t i = 0; i < modules.size(); i++) {
       o.symbols.push_back({modules[i].first, 0, 0});
-      group.blocks.push_back(Block{ModuleBlock(modules[i].second), i});
+      group.blocks.push_back(Block{ModuleBlock(modules[i].second, i < claimed.size() ? claimed[i] : 0xFFFFFFFFu), i});
       p.definitions.push_back({i, i, 0});
     }
     p.plainGroups = {group};
@@ -92,6 +94,24 @@ TEST_F(FrLuaOverlay, ModulesAreRequiredFromAWrittenOverlay) {
   EXPECT_EQ(Run("require('game.nothere')"),
             "run:1: module 'game.nothere' not found:\n\tLoad from class: Class \"game.nothere\" not registered."
             "\n\tLoad from resource: Resource \"game.nothere\" not found.");
+  m_context->SetSymbolSource(nullptr);
+  set->Release();
+  Unload(overlay);
+}
+
+// The overlay tells the loader its blocks' sizes: a module whose length word
+// claims more than its block fails to load instead of reading into the next
+// block, and its neighbour still loads.
+TEST_F(FrLuaOverlay, TamperedScriptLengthFailsTheRequire) {
+  const std::string first = "return 'first'";
+  fResOverlay* overlay = LoadModules({{"first", first}, {"second", "return 'second'"}},
+                                     {uint32_t(first.size() + 16 + 10), 0xFFFFFFFFu});
+  fResSymbolSourceSet* set = fResCreateSymbolSourceSet(26);
+  set->SetSlot(0, overlay);
+  m_context->SetSymbolSource(set);
+  EXPECT_EQ(Run("require('first')"), "\n\tLoad from resource: Error loading module first: its script length of 40 "
+                                     "bytes runs past its resource block (14 bytes after the header)");
+  EXPECT_EQ(Run("assert(require('second') == 'second')"), "");
   m_context->SetSymbolSource(nullptr);
   set->Release();
   Unload(overlay);

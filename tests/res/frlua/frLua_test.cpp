@@ -1,4 +1,4 @@
-// The script context: module loading from resources and loose files, the
+// The script context: module loading from resources (never loose files), the
 // loader texts, tryrequire, print, module, the allocation retry, the panic
 // handler and the call-count file.
 #include "res/frlua/frLua.h"
@@ -68,6 +68,43 @@ TEST_F(FrLuaModules, LoadErrorsAreRaisedAndTryrequireTurnsThemIntoNil) {
   EXPECT_NE(Run("tryrequire(nil)").find("bad argument #1 to 'tryrequire'"), std::string::npos);
 }
 
+// The script length in a module's block comes from overlay data: a length
+// past the block fails the require instead of reading beyond it.
+TEST_F(FrLuaModules, ScriptLengthIsCheckedAgainstTheBlock) {
+  struct Case {
+    uint32_t length;
+    const char* error;  // "" when the module loads
+  } cases[] = {
+      {8, ""},
+      {6, ""},  // "return" alone: a shorter script is still inside the block
+      {9, "its script length of 9 bytes runs past its resource block (8 bytes after the header)"},
+      {0xFFFFFFFFu, "its script length of 4294967295 bytes runs past its resource block (8 bytes after the header)"},
+  };
+  m_context->SetSymbolSource(&m_source);
+  for (const Case& c : cases) {
+    m_source.Define("mod", "return 1");
+    m_source.TamperLength("mod", c.length);
+    std::string error = Run("package.loaded.mod = nil require('mod')");
+    if (!*c.error) {
+      EXPECT_EQ(error, "") << c.length;
+    } else {
+      EXPECT_EQ(error, std::string("\n\tLoad from resource: Error loading module mod: ") + c.error) << c.length;
+    }
+  }
+}
+
+// A source that cannot tell a block's size gets no module loaded from it.
+TEST_F(FrLuaModules, UnknownBlockSizeRefusesTheModule) {
+  struct Blind : ModuleSource {
+    int64_t DataExtent(const fResSymbolRecord*) override { return -1; }
+  } blind;
+  blind.Define("mod", "return 1");
+  m_context->SetSymbolSource(&blind);
+  EXPECT_EQ(Run("require('mod')"),
+            "\n\tLoad from resource: Error loading module mod: the size of its resource block is unknown");
+  m_context->SetSymbolSource(nullptr);
+}
+
 TEST_F(FrLuaModules, BinaryModulesOutliveTheBytesTheyCameFrom) {
   m_source.Define("bin", BinaryChunkReturning42());
   m_context->SetSymbolSource(&m_source);
@@ -76,29 +113,31 @@ TEST_F(FrLuaModules, BinaryModulesOutliveTheBytesTheyCameFrom) {
   EXPECT_EQ(Run("assert(runner('bin') == 42)"), "");
 }
 
-TEST_F(FrLuaModules, LooseScriptsAreRequiredByPath) {
+// The second loader answers nothing for any name: a module name that names
+// an existing script file, absolute or relative to the working directory,
+// never opens it.
+TEST_F(FrLuaModules, RequireNeverOpensLooseScriptFiles) {
   FileSystemStart();
   fs::path root = fs::temp_directory_path() / "frlua_loose";
-  fs::create_directories(root / "lua" / "Production");
-  std::ofstream(root / "lua" / "Production" / "mainModule.lua")
-      << "module(..., package.seeall) Quillmoor = {loaded = true}";
-  // as the script search path names it: a base with backslashes, then the entry
-  std::string kit = "C:" + root.string();
+  fs::create_directories(root / "lua");
+  std::ofstream(root / "lua" / "mainModule.lua") << "opened = true return {}";
+  std::string kit = "C:" + (root / "lua" / "mainModule").string();
   for (char& c : kit) c = c == '/' ? '\\' : c;
-  kit += "\\lua/Production/mainModule";
-  lua_pushstring(L, kit.c_str());
-  lua_setglobal(L, "path");
-  EXPECT_EQ(Run("require(path) assert(Quillmoor == nil and package.loaded[path] ~= nil) "
-                "assert(package.loaded[path].Quillmoor.loaded)"),
-            "");
-  std::ofstream(root / "broken.lua") << "return +";
-  lua_pushstring(L, (kit.substr(0, kit.find("\\lua/")) + "\\broken.lua").c_str());
-  lua_setglobal(L, "broken");
-  std::string error = Run("require(broken)");
-  EXPECT_NE(error.find("\n\tLoad from file: Error loading module " + kit.substr(0, kit.find("\\lua/")) +
-                       "\\broken.lua: "),
-            std::string::npos)
-      << error;
+  fs::path cwd = fs::current_path();
+  fs::current_path(root);
+  m_context->SetSymbolSource(&m_source);
+  for (const std::string& name : {kit, kit + ".lua", std::string("lua/mainModule"), std::string("lua\\mainModule.lua"),
+                                  std::string("lua.mainModule")}) {
+    lua_pushstring(L, name.c_str());
+    lua_setglobal(L, "name");
+    std::string error = Run("require(name)");
+    EXPECT_EQ(error, "run:1: module '" + name + "' not found:\n\tLoad from class: Class \"" + name +
+                         "\" not registered.\n\tLoad from resource: Resource \"" + name + "\" not found.")
+        << name;
+  }
+  EXPECT_EQ(Run("assert(opened == nil and select('#', package.loaders[2]('lua/mainModule')) == 0)"), "");
+  EXPECT_NE(Run("package.loaders[2]()").find("bad argument #1"), std::string::npos);
+  fs::current_path(cwd);
   fs::remove_all(root);
   FileSystemStop();
 }

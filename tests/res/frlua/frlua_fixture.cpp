@@ -49,6 +49,17 @@ void ModuleSource::Define(const std::string& name, const std::string& bytes) {
   entry.record->data = uintptr_t(entry.block);
 }
 
+int64_t ModuleSource::DataExtent(const fResSymbolRecord* record) {
+  for (auto& [hash, entry] : m_entries)
+    if (entry.record.get() == record) return int64_t(entry.size);
+  return -1;
+}
+
+void ModuleSource::TamperLength(const std::string& name, uint32_t length) {
+  Entry& entry = m_entries[fResNameHash((name + ":lua").c_str())];
+  std::memcpy(static_cast<char*>(entry.block) + 12, &length, 4);
+}
+
 void ModuleSource::Scribble(const std::string& name) {
   Entry& entry = m_entries[fResNameHash((name + ":lua").c_str())];
   std::memset(entry.block, 0xEE, entry.size);

@@ -35,9 +35,12 @@ class ModuleSource : public fResSymbolSource {
   ~ModuleSource() override;
   fResSymbolRecord* Find(const char* name, const char* extension, uint32_t hash) override;
   void VisitOverlays(fResVisitor*) override {}
+  int64_t DataExtent(const fResSymbolRecord* record) override;
 
   // The resource "name:lua" holding the script bytes (text or binary chunk).
   void Define(const std::string& name, const std::string& bytes);
+  // Overwrites the script length the module's block claims.
+  void TamperLength(const std::string& name, uint32_t length);
   // Overwrites every byte of the module's block, as an unloaded part's memory may be.
   void Scribble(const std::string& name);
 

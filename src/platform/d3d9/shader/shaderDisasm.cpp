@@ -13,6 +13,26 @@ namespace sh {
 
 namespace {
 
+// A float constant widened through its bits, so a denormal keeps its value
+// on a thread whose floating-point unit reads denormal inputs as zero.
+double WidenFloatBits(uint32_t bits) {
+  uint64_t sign = uint64_t(bits >> 31) << 63;
+  uint32_t exponent = (bits >> 23) & 0xFF, mantissa = bits & 0x7FFFFF;
+  uint64_t out = sign;
+  if (exponent == 0xFF) {
+    out |= 0x7FFull << 52 | uint64_t(mantissa) << 29;
+  } else if (exponent != 0) {
+    out |= uint64_t(exponent - 127 + 1023) << 52 | uint64_t(mantissa) << 29;
+  } else if (mantissa != 0) {
+    int shift = 0;
+    for (; !(mantissa & 0x800000); ++shift) mantissa <<= 1;
+    out |= uint64_t(1023 - 126 - shift) << 52 | uint64_t(mantissa & 0x7FFFFF) << 29;
+  }
+  double d;
+  memcpy(&d, &out, 8);
+  return d;
+}
+
 class Printer {
  public:
   Printer(const uint32_t* t, size_t count) : m_tok(t), m_count(count) {}
@@ -148,9 +168,7 @@ bool Printer::Instruction(uint32_t token, std::string& line) {
       uint32_t v;
       if (!Take(&v)) return false;
       if (opcode == OP_DEF) {
-        float f;
-        memcpy(&f, &v, 4);
-        snprintf(num, sizeof num, ", %.9g", double(f));
+        snprintf(num, sizeof num, ", %.9g", WidenFloatBits(v));
       } else if (opcode == OP_DEFI) {
         snprintf(num, sizeof num, ", %d", int32_t(v));
       } else {

@@ -17,6 +17,8 @@ TEST(ShaderDisasm, TextAssemblesToTheSameTokens) {
       "vs_2_0\ndcl_texcoord2 v3\ndef c0, 0.1, -2.5, 1e-07, 3.40282347e+38\ndefi i0, 3, -1, 2, 0\ndefb b1, false\n"
       "mova a0.yz, v3\nloop aL, i0\nadd r0.xz, -r0, c[a0.z + 2]\nendloop\nrep i0\nsincos r1.xy, r0.w, c1, c2\nendrep\n"
       "if b1\ncall l4\nelse\ncallnz l4, b1\nendif\nmov oPos, r0\nret\nlabel l4\nlit r2, r1\nret\n",
+      // denormal constants, listed exactly on a thread that reads denormals as zero
+      "vs_2_0\ndef c1, 1e-40, -1.4e-45, 1.1754942e-38, -0\n",
       "vs_2_x\nif_le c0.x, -c1.y\nrep i1\nbreak_eq c0.x, c1.x\nbreak\nendrep\nendif\n",
       "vs_3_0\ndcl_position v0\ndcl_texcoord0 o0.xy\ndcl_2d s2\ndefi i0, 2, 0, 1, 0\nloop aL, i0\nmov o[aL].xy, v[aL]\n"
       "add r0, c[aL + 7], c3[aL]\nendloop\ntexldl r1, v0, s2\nnrm r2.xyz, r1\ncrs r3.xyz, r1, r2\n",
