@@ -4,6 +4,7 @@
 # rescanned link group, so order between them never matters.
 
 define_property(GLOBAL PROPERTY KIT_LIBRARIES BRIEF_DOCS "kit libraries" FULL_DOCS "kit libraries")
+define_property(GLOBAL PROPERTY KIT_TEST_PROGRAMS BRIEF_DOCS "programs tests run" FULL_DOCS "programs tests run")
 
 # kit_library(<name> [EXCLUDE <regex>...]) - all .c/.cpp files of this folder.
 function(kit_library name)
@@ -30,10 +31,14 @@ function(kit_tests dir)
     get_filename_component(tdir ${t} DIRECTORY)
     file(GLOB helpers CONFIGURE_DEPENDS ${tdir}/*_fixture.cpp)
     add_executable(${tname} ${t} ${helpers})
+    if(KIT_SANITIZE)
+      target_sources(${tname} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/SanitizerDefaults.cpp)
+    endif()
     target_compile_options(${tname} PRIVATE ${KIT_WARNINGS})
     target_compile_definitions(${tname} PRIVATE KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_link_libraries(${tname} PRIVATE kit_all kit_tools GTest::gmock GTest::gtest_main)
     set_target_properties(${tname} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${tname} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+    set_property(GLOBAL APPEND PROPERTY KIT_TEST_PROGRAMS ${tname})
   endforeach()
 endfunction()
