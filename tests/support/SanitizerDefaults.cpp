@@ -1,7 +1,22 @@
 // Sanitizer settings built into every test program of the sanitizer build, so
-// that they hold under CTest, in test discovery and when a test runs by hand:
-// stack traces for undefined behaviour, and no leak report for the D-Bus
-// connection SDL opens, which the system library keeps for the process.
+// that they hold under CTest, in test discovery and when a test runs by hand.
+// The kit's heap lives in the address arena, which the leak checker does not
+// know: the arena's committed pages are its roots, so that malloc memory kept
+// by kit objects (GoogleTest's matchers in a death test's child, say) is not
+// taken for a leak. Stack traces for undefined behaviour; no leak report for
+// the D-Bus connection SDL opens, which the system library keeps for the process.
+#include <sanitizer/lsan_interface.h>
+
+#include "platform/os/osMemory.h"
+
+namespace {
+
+struct ArenaRoots {
+  ArenaRoots() { __lsan_register_root_region(reinterpret_cast<void*>(os::kArenaLow), os::kArenaHigh - os::kArenaLow); }
+} g_arenaRoots;
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
   return "print_stacktrace=1";
 }
