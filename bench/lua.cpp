@@ -1,8 +1,10 @@
 // Script benchmarks: each script of bench/lua/ runs as a whole process under
-// our core (the luarun tool) and under the stock lua5.1 interpreter on the
-// same machine; the ratios of the fastest run times, less each interpreter's
-// start-up, are printed at the end (below 1: our core is faster). The vector3
-// n-body runs on our core only and is compared with the table n-body on stock.
+// our core (the luarun tool) and under two peers on the same machine: Debian's
+// stock lua5.1 interpreter, and LuaJIT with its compiler off (`luajit -joff`,
+// its interpreter alone). The ratios of the fastest run times, less each
+// interpreter's start-up, are printed side by side at the end (below 1: our
+// core is faster). The vector3 n-body runs on our core only and is compared
+// with the table n-body on the peers.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,7 +18,7 @@ namespace {
 
 struct Script {
   const char *name;
-  const char *stockName;  // the script the stock interpreter runs for comparison
+  const char *peerName;  // the script the peers run for comparison
 };
 
 const Script kScripts[] = {
@@ -30,7 +32,16 @@ const Script kScripts[] = {
     {"sort", "sort"},
 };
 
-const char kStock[] = "/usr/bin/lua5.1";
+struct Peer {
+  const char *name;     // in benchmark names and the table
+  const char *program;  // absent: the peer is left out
+  const char *options;
+};
+
+const Peer kPeers[] = {
+    {"lua5.1", "/usr/bin/lua5.1", ""},
+    {"luajit", "/usr/bin/luajit", "-joff"},
+};
 
 std::string Directory(const std::string &path) {
   size_t slash = path.rfind('/');
@@ -78,31 +89,55 @@ void Register(const std::string &key, const std::string &command) {
 int main(int argc, char **argv) {
   std::string luarun = Directory(argv[0]) + "/../tools/luarun/luarun";
   FindScripts(argv[0]);
-  bool haveStock = std::system((std::string(kStock) + " -e '' 2>/dev/null").c_str()) == 0;
+  std::vector<const Peer *> peers;
+  for (const Peer &p : kPeers) {
+    std::string command = std::string(p.program) + " " + p.options + " ";
+    if (std::system((command + "-e '' 2>/dev/null").c_str()) == 0)
+      peers.push_back(&p);
+    else
+      std::printf("%s not found: no %s column (install the %s package)\n", p.program, p.name, p.name);
+  }
   for (const Script &s : kScripts) {
     Register(std::string(s.name) + "/ours", luarun + " " + ScriptPath(s.name));
-    if (haveStock && std::string(s.name) == s.stockName)
-      Register(std::string(s.name) + "/stock", std::string(kStock) + " " + ScriptPath(s.name));
+    if (std::string(s.name) != s.peerName) continue;
+    for (const Peer *p : peers)
+      Register(std::string(s.name) + "/" + p->name,
+               std::string(p->program) + " " + p->options + " " + ScriptPath(s.name));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (!haveStock) {
-    std::printf("\n%s not found: no ratios (install the i386 lua5.1 package)\n", kStock);
+  if (peers.empty()) {
+    std::printf("\nno peer interpreter found: no ratios\n");
     std::fflush(stdout);
     return 0;
   }
   double oursStartup = gMilliseconds["empty/ours"];
-  double stockStartup = gMilliseconds["empty/stock"];
-  std::printf("\nstart-up: ours %.1f ms, stock %.1f ms; taken off the figures below\n", oursStartup, stockStartup);
-  std::printf("%-16s %-16s %10s %10s %8s\n", "ours", "stock", "ours ms", "stock ms", "ratio");
+  std::printf("\nstart-up: ours %.1f ms", oursStartup);
+  for (const Peer *p : peers) std::printf(", %s %.1f ms", p->name, gMilliseconds[std::string("empty/") + p->name]);
+  std::printf("; taken off the figures below\n");
+  std::printf("%-16s %-16s %10s", "ours", "peer script", "ours ms");
+  for (const Peer *p : peers) std::printf(" %10s", (std::string(p->name) + " ms").c_str());
+  for (const Peer *p : peers) std::printf(" %10s", (std::string("/") + p->name).c_str());
+  std::printf("\n");
   for (const Script &s : kScripts) {
     if (std::string(s.name) == "empty") continue;
     double ours = gMilliseconds[std::string(s.name) + "/ours"] - oursStartup;
-    double stock = gMilliseconds[std::string(s.stockName) + "/stock"] - stockStartup;
-    if (ours > 0 && stock > 0)
-      std::printf("%-16s %-16s %10.1f %10.1f %8.2f\n", s.name, s.stockName, ours, stock, ours / stock);
+    std::vector<double> theirs;
+    for (const Peer *p : peers)
+      theirs.push_back(gMilliseconds[std::string(s.peerName) + "/" + p->name] -
+                       gMilliseconds[std::string("empty/") + p->name]);
+    std::printf("%-16s %-16s %10.1f", s.name, s.peerName, ours);
+    for (double t : theirs) std::printf(" %10.1f", t);
+    for (double t : theirs) {
+      if (ours > 0 && t > 0)
+        std::printf(" %10.2f", ours / t);
+      else
+        std::printf(" %10s", "-");
+    }
+    std::printf("\n");
   }
-  std::printf("targets: every ratio of a script with itself <= 1; nbody_vector3 / nbody_tables <= 0.5\n");
+  std::printf("targets: against lua5.1, every ratio of a script with itself <= 1 and nbody_vector3 / nbody_tables <= 0.5; "
+              "luajit -joff is for reference\n");
   std::fflush(stdout);  // the table must be out even if something fails during exit
   return 0;
 }

@@ -4,13 +4,17 @@
 // the tables), so every count, index and offset the format code accepts is
 // used, then links each part (relocations, imports, fix-ups). The input
 // sits at the end of its pages, right before an inaccessible page, so a read
-// past it faults.
+// past it faults. Block memory comes from the kit's address arena, since
+// blocks are kept in 32-bit address words, with poisoned gaps between blocks.
+#include <sanitizer/asan_interface.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/fres/fResOverlayFormat.h"
 #include "core/fres/fResOverlayLink.h"
+#include "core/runtime/fPtr32.h"
 #include "platform/os/osMemory.h"
 
 namespace {
@@ -35,6 +39,36 @@ struct Guarded {
   }
   ~Guarded() {
     if (base) os::VirtualFree(base, 0, os::MEM_RELEASE);
+  }
+};
+
+// The plain blocks of one part, copied into one arena range one after another.
+// Each is followed by at least 16 poisoned bytes, so that AddressSanitizer
+// stops a read or write past a block's end as it would past a heap block.
+struct ArenaBlocks {
+  uint8_t* base = nullptr;
+  size_t bytes = 0;
+  size_t used = 0;
+  static size_t Slot(size_t size) { return ((size + 15) & ~size_t(15)) + 16; }
+  bool Reserve(size_t payload, uint32_t count) {
+    bytes = (payload + size_t(count) * 32 + 16 + kPage - 1) & ~(kPage - 1);
+    base = static_cast<uint8_t*>(os::VirtualAlloc(nullptr, bytes, os::MEM_RESERVE | os::MEM_COMMIT, os::PAGE_READWRITE));
+    if (!base) return false;
+    ASAN_POISON_MEMORY_REGION(base, bytes);
+    return true;
+  }
+  uint8_t* Place(const uint8_t* data, size_t size) {
+    if (used + Slot(size) > bytes) std::abort();
+    uint8_t* at = base + used;
+    ASAN_UNPOISON_MEMORY_REGION(at, size);
+    std::memcpy(at, data, size);
+    used += Slot(size);
+    return at;
+  }
+  ~ArenaBlocks() {
+    if (!base) return;
+    ASAN_UNPOISON_MEMORY_REGION(base, bytes);
+    os::VirtualFree(base, 0, os::MEM_RELEASE);
   }
 };
 
@@ -105,17 +139,14 @@ void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint
   if (fResBindPartTables(pt, entry, h.bigEndian, compressed, h.symbolCount, &what)) {
     at += pt.layout.size;
     uint64_t sum = 0;
-    if (!compressed && at + pt.plainBytes <= size) {
-      // Each block gets guarded pages of its own, so a write past one faults.
-      Guarded* copies = new Guarded[entry.blockCount];
+    ArenaBlocks memory;
+    if (!compressed && at + pt.plainBytes <= size && memory.Reserve(pt.plainBytes, entry.blockCount)) {
       for (uint32_t g = 0, b = 0; g < entry.plainGroupCount; ++g)
         for (uint32_t i = 0; i < pt.groups[g].blockCount; ++i, ++b) {
-          uint8_t* copy = copies[b].Place(file + at + sum, pt.blocks[b].size);
+          pt.blocks[b].address = fAddressWord(memory.Place(file + at + sum, pt.blocks[b].size));
           sum += pt.blocks[b].size;
-          pt.blocks[b].address = fAddressWord(copy);
         }
       LinkPart(t, pt, part);
-      delete[] copies;
     }
     // Definitions and links stay inside their blocks and symbol table.
     uint32_t touched = 0;
