@@ -15,8 +15,9 @@ struct fTextBlock {
   int32_t refCount;
   uint32_t length;    // units in use
   uint32_t capacity;  // units that fit, not counting the terminator
-  Unit chars[16 / sizeof(Unit)];  // capacity + 1 units in the allocation
+  Unit chars[];        // capacity + 1 units in the allocation
 };
+static_assert(offsetof(fTextBlock<char>, chars) == 12 && offsetof(fTextBlock<char16_t>, chars) == 12);
 
 namespace text_block {
 
