@@ -125,8 +125,8 @@ JoystickDevice* FindJoystick(int32_t instanceId) {
   return nullptr;
 }
 
-void PushTo(JoystickDevice* j, bool ok, uint32_t offset, uint32_t data) {
-  if (j && ok) j->Push(offset, data);
+void PushTo(JoystickDevice* j, uint32_t offset, uint32_t data) {
+  if (j) j->Push(offset, data);
 }
 
 void OnSdlEvent(const void* event) {
@@ -159,16 +159,17 @@ void OnSdlEvent(const void* event) {
       }
       break;
     case SDL_JOYAXISMOTION:
-      PushTo(FindJoystick(e.jaxis.which), JoystickAxisRecord(e.jaxis.axis, e.jaxis.value, &offset, &data), offset,
-             data);
+      if (JoystickAxisRecord(e.jaxis.axis, e.jaxis.value, &offset, &data))
+        PushTo(FindJoystick(e.jaxis.which), offset, data);
       break;
     case SDL_JOYHATMOTION:
-      PushTo(FindJoystick(e.jhat.which), JoystickHatRecord(e.jhat.hat, e.jhat.value, &offset, &data), offset, data);
+      if (JoystickHatRecord(e.jhat.hat, e.jhat.value, &offset, &data))
+        PushTo(FindJoystick(e.jhat.which), offset, data);
       break;
     case SDL_JOYBUTTONDOWN:
     case SDL_JOYBUTTONUP:
-      PushTo(FindJoystick(e.jbutton.which),
-             JoystickButtonRecord(e.jbutton.button, e.type == SDL_JOYBUTTONDOWN, &offset, &data), offset, data);
+      if (JoystickButtonRecord(e.jbutton.button, e.type == SDL_JOYBUTTONDOWN, &offset, &data))
+        PushTo(FindJoystick(e.jbutton.which), offset, data);
       break;
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:
