@@ -1,8 +1,8 @@
 // The input system and its devices: keyboard, mouse, joysticks and pads.
 // Each frame: reset the per-update chord counters, read every DirectInput
-// device and poll every pad, apply the records of all
-// devices in sequence order with a chord update after each (time-sliced over
-// the frame), then let receivers and axis receivers collect their state.
+// device and poll every pad, apply the records of all devices in sequence
+// order with a chord update after each (time-sliced over the frame), then let
+// receivers and axis receivers collect their state.
 #include "core/finput/fInput.h"
 
 #include <cmath>
