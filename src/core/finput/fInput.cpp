@@ -1,14 +1,18 @@
-// The input system and its keyboard and mouse devices. Each frame: reset the
-// per-update chord counters, poll every device, apply the records of all
-// devices in sequence order with a chord update after each (time-sliced over
-// the frame), then let receivers and axis receivers collect their state.
+// The input system and its devices: keyboard, mouse, joysticks and pads.
+// Each frame: reset the per-update chord counters, read every DirectInput
+// device and poll every pad, apply the records of all devices in sequence
+// order with a chord update after each (time-sliced over the frame), then let
+// receivers and axis receivers collect their state.
 #include "core/finput/fInput.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/runtime/fModule.h"
+#include "core/runtime/fReport.h"
 #include "core/runtime/fWin32Utils.h"
+#include "platform/input/iXInput.h"
 #include "platform/window/wWindow.h"
 
 namespace {
@@ -34,7 +38,10 @@ InputDevice::InputDevice(uint32_t controlCount, uint32_t deviceBits)
 InputDevice::~InputDevice() { delete[] m_controls; }
 
 DirectInputDevice::DirectInputDevice(dinput::Device* device, uint32_t controlCount, uint32_t deviceBits)
-    : InputDevice(controlCount, deviceBits), m_device(device) {}
+    : InputDevice(controlCount, deviceBits), m_device(device) {
+  std::snprintf(m_instanceName, sizeof m_instanceName, "%s", device->Instance().instanceName);
+  std::snprintf(m_productName, sizeof m_productName, "%s", device->Instance().productName);
+}
 
 DirectInputDevice::~DirectInputDevice() {
   m_device->Unacquire();
@@ -57,6 +64,80 @@ uint32_t DirectInputDevice::ReadBufferedData(dinput::DeviceObjectData* records) 
   if (FAILED(m_device->Poll())) return 0;
   count = 64;
   return SUCCEEDED(m_device->GetDeviceData(records, &count)) ? count : 0;
+}
+
+XInputPad::XInputPad(uint32_t slot, uint32_t userIndex)
+    : InputDevice(kControls, (slot + 1) << 20), m_userIndex(userIndex) {
+  m_controls[kDisconnected] = 1.0f;
+}
+
+namespace {
+float Stick(int16_t raw) {
+  constexpr float kDeadZone = 6553.4f;
+  float v = float(raw);
+  if (v > kDeadZone) return (v - kDeadZone) / (32767.0f - kDeadZone);
+  if (v < -kDeadZone) return (v + kDeadZone) / (32768.0f - kDeadZone);
+  return 0.0f;
+}
+}  // namespace
+
+void XInputPad::Poll() {
+  xinput::XINPUT_STATE state{};
+  bool connected = xinput::XInputGetState(m_userIndex, &state) == xinput::ERROR_SUCCESS;
+  if (connected != m_connected) {
+    m_controls[kDisconnected] = connected ? 0.0f : 1.0f;
+    m_connected = connected;
+  }
+  if (!connected) return;
+  xinput::XINPUT_VIBRATION motors{WORD(uint32_t(m_motor1 * 65535.0f)), WORD(uint32_t(m_motor2 * 65535.0f))};
+  xinput::XInputSetState(m_userIndex, &motors);
+  const xinput::XINPUT_GAMEPAD& g = state.Gamepad;
+  for (uint32_t b = 0; b < 10; ++b) m_controls[b] = (g.wButtons >> b) & 1 ? 1.0f : 0.0f;
+  for (uint32_t b = 0; b < 4; ++b) m_controls[10 + b] = (g.wButtons >> (12 + b)) & 1 ? 1.0f : 0.0f;
+  m_controls[14] = Stick(g.sThumbLX);
+  m_controls[15] = Stick(g.sThumbLY);
+  m_controls[16] = Stick(g.sThumbRX);
+  m_controls[17] = Stick(g.sThumbRY);
+  m_controls[18] = float(g.bLeftTrigger) * 0.003921569f;
+  m_controls[19] = float(g.bRightTrigger) * 0.003921569f;
+}
+
+DirectInputJoystick::DirectInputJoystick(dinput::Device* device, uint32_t slot)
+    : DirectInputDevice(device, kControls, (slot + 1) << 20) {}
+
+void DirectInputJoystick::ApplyRecord(const dinput::DeviceObjectData& record) {
+  uint32_t offset = record.offset;
+  if (offset >= dinput::DIJOFS_BUTTON0 && offset < dinput::DIJOFS_BUTTON0 + dinput::kJoystickButtons) {
+    m_controls[offset - dinput::DIJOFS_BUTTON0] = (record.data & 0x80) ? 1.0f : 0.0f;
+  } else if (offset >= dinput::DIJOFS_POV0 && offset < dinput::DIJOFS_BUTTON0 && offset % 4 == 0) {
+    // Every hat feeds the same four direction controls.
+    float& up = m_controls[32];
+    float& right = m_controls[33];
+    float& down = m_controls[34];
+    float& left = m_controls[35];
+    up = right = down = left = 0.0f;
+    if ((record.data & 0xFFFF) == 0xFFFF) return;
+    uint32_t g = record.data;
+    float a = float(g) * 0.00017453294f;
+    if (g <= 8999) {
+      up = std::cos(a);
+      right = std::sin(a);
+    } else if (g <= 17999) {
+      right = std::sin(a);
+      down = -std::cos(a);
+    } else if (g <= 26999) {
+      down = -std::cos(a);
+      left = -std::sin(a);
+    } else {
+      a = a > 6.2831855f ? 6.2831855f : a;
+      up = std::cos(a);
+      left = -std::sin(a);
+    }
+  } else if (offset < dinput::DIJOFS_SLIDER0 && offset % 4 == 0) {
+    m_controls[48 + offset / 4] = float(int32_t(record.data)) * 0.001f;
+  } else if (offset >= dinput::DIJOFS_SLIDER0 && offset < dinput::DIJOFS_POV0 && offset % 4 == 0) {
+    m_controls[54 + (offset - dinput::DIJOFS_SLIDER0) / 4] = float(int32_t(record.data)) * 0.002f - 1.0f;
+  }
 }
 
 uint32_t DirectInputKeyboard::KeyIndexToScanCode(uint32_t keyIndex) {
@@ -114,30 +195,48 @@ DISystem::~DISystem() {
     r->m_count = 0;
     r->m_value = 0.0f;
   }
+  for (uint32_t i = 0; i < m_padCount; ++i) delete m_pads[i];
   for (uint32_t i = 0; i < m_deviceCount; ++i) delete m_devices[i];
   if (g_inputSystem == this) g_inputSystem = nullptr;
 }
 
 bool DISystem::OnEnumDevice(const dinput::DeviceInstance& instance, void* context) {
   DISystem* self = static_cast<DISystem*>(context);
-  if (self->m_deviceCount >= 7) return true;
-  if (instance.kind == dinput::DeviceKind::Mouse && !self->m_mouse) {
-    if (dinput::Device* d = dinput::CreateDevice(instance.kind)) {
-      self->m_mouse = new DirectInputMouse(d);
-      self->m_devices[self->m_deviceCount++] = self->m_mouse;
+  uint32_t type = instance.type & 0xFF;
+  bool gameDevice = type >= 20 && type <= 24;
+  if (dinput::IsXInputDevice(instance)) {
+    if (gameDevice && self->m_padCount < 4) {
+      uint32_t n = self->m_padCount++;
+      self->m_pads[n] = new XInputPad(n, n);
     }
-  } else if (instance.kind == dinput::DeviceKind::Keyboard && !self->m_keyboard) {
-    if (dinput::Device* d = dinput::CreateDevice(instance.kind)) {
-      self->m_keyboard = new DirectInputKeyboard(d);
-      self->m_devices[self->m_deviceCount++] = self->m_keyboard;
-    }
+    return true;
   }
+  if (self->m_deviceCount >= 7) return true;
+  bool wanted = (instance.kind == dinput::DeviceKind::Mouse && type == 18 && !self->m_mouse) ||
+                (instance.kind == dinput::DeviceKind::Keyboard && type == 19 && !self->m_keyboard) ||
+                (instance.kind == dinput::DeviceKind::Joystick && gameDevice && self->m_joystickCount < 4);
+  if (!wanted) return true;
+  dinput::Device* d = dinput::CreateDevice(instance);
+  if (!d) return true;  // a device that cannot be opened is skipped
+  DirectInputDevice* device = nullptr;
+  switch (instance.kind) {
+    case dinput::DeviceKind::Mouse: device = self->m_mouse = new DirectInputMouse(d); break;
+    case dinput::DeviceKind::Keyboard: device = self->m_keyboard = new DirectInputKeyboard(d); break;
+    case dinput::DeviceKind::Joystick:
+      device = self->m_joysticks[self->m_joystickCount] = new DirectInputJoystick(d, self->m_joystickCount);
+      ++self->m_joystickCount;
+      break;
+  }
+  self->m_devices[self->m_deviceCount++] = device;
   return true;
 }
 
 bool DISystem::Initialise() {
   m_textFromMessages = true;
-  if (!dinput::EnumDevices(OnEnumDevice, this)) return false;
+  if (!dinput::EnumDevices(OnEnumDevice, this)) {
+    fFATAL_ERROR("fInput", "Input system: failed to enumerate");
+    return false;
+  }
   HWND window = GetAppWindow();
   SetDevicesActive(window && wnd::GetForegroundWindow() == window);
   return true;
@@ -148,25 +247,65 @@ void DISystem::SetDevicesActive(bool active) {
 }
 
 InputDevice* DISystem::FindDevice(uint32_t code) const {
-  switch ((code >> 20) & 0xF) {
-    case 6: return m_keyboard;
-    case 7: return m_mouse;
-    default: return nullptr;  // pads and joysticks join with the controller devices
-  }
+  uint32_t number = (code >> 20) & 0xF;
+  if (number == 6) return m_keyboard;
+  if (number == 7) return m_mouse;
+  if (number < 1 || number > 4) return nullptr;
+  uint32_t slot = number - 1;  // pad slots hold the XInput pads first, then the joysticks
+  if (slot < m_padCount) return m_pads[slot];
+  slot -= m_padCount;
+  return slot < m_joystickCount ? m_joysticks[slot] : nullptr;
 }
+
+namespace {
+// The value of largest magnitude over the devices; the earlier device wins ties.
+template <typename Device>
+float LargestOf(Device* const* devices, uint32_t count, uint32_t control) {
+  float v = 0.0f;
+  for (uint32_t i = 0; i < count; ++i) {
+    float w = devices[i]->Control(control);
+    if (i == 0 || std::fabs(w) > std::fabs(v)) v = w;
+  }
+  return v;
+}
+}  // namespace
 
 float DISystem::GetValue(uint32_t code) const {
   uint32_t control = code & 0xFFFF;
   if (code & 0x00FF0000u) {
-    InputDevice* d = (code >> 24) == 0x07 ? nullptr : FindDevice(code);
+    InputDevice* d = nullptr;
+    if ((code >> 24) == 0x07) {
+      uint32_t pad = ((code >> 20) & 0xF) - 1;  // wraps for number 0 and fails the test below
+      d = pad < m_padCount ? m_pads[pad] : nullptr;
+    } else {
+      d = FindDevice(code);
+    }
     return d ? d->Control(control) : 0.0f;
   }
   switch ((code >> 24) & 0xFF) {
     case 0x01: return m_mouse ? m_mouse->Control(control) : 0.0f;
     case 0x02: return m_keyboard ? m_keyboard->Control(control) : 0.0f;
+    case 0x03: return LargestOf(m_joysticks, m_joystickCount, control);
+    case 0x07: return LargestOf(m_pads, m_padCount, control);
     default: return 0.0f;
   }
 }
+
+uint32_t DISystem::ScanActiveControls(uint32_t* codes, float* values, uint32_t capacity) const {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < m_deviceCount; ++i) {
+    const DirectInputDevice* d = m_devices[i];
+    for (uint32_t c = 0; c < d->ControlCount() && n < capacity; ++c) {
+      float v = d->Control(c);
+      if (std::fabs(v) < 0.01f) continue;
+      codes[n] = d->FamilyBits() | d->DeviceBits() | c;
+      values[n++] = v;
+    }
+  }
+  return n;
+}
+
+TextInput* DISystem::GetTextInput() { return m_keyboard; }
 
 const uint32_t* DISystem::TakeTypedCharacters() {
   static const uint32_t kEmpty[1] = {0};
@@ -255,6 +394,7 @@ float DISystem::Poll(float dt) {
     counts[i] = m_devices[i]->ReadBufferedData(records[i]);
     m_devices[i]->AfterRead();
   }
+  for (uint32_t i = 0; i < m_padCount; ++i) m_pads[i]->Poll();
   uint32_t t = dinput::GetTickCount();
   float scale = t != m_lastPollTime ? 1.0f / float(t - m_lastPollTime) : 0.0f;
   float previous = 0.0f;
@@ -398,6 +538,8 @@ bool DISystem::OnWindowMessage(LRESULT* result, HWND window, UINT message, WPARA
 }
 
 DISystem* GetInputSystem() { return g_inputSystem; }
+
+InputDevice* FindInputDevice(uint32_t code) { return g_inputSystem ? g_inputSystem->FindDevice(code) : nullptr; }
 
 bool InputSystemStartup() {
   g_previousHook = GetWindowMessageHook();

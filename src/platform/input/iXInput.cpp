@@ -1,0 +1,224 @@
+// XInput over SDL game controllers. Four user-index slots each hold one
+// controller (real or fake) by its SDL instance id; a controller that goes
+// frees its slot and one that comes takes the lowest free slot, as XInput
+// hands out user indices.
+#include "platform/input/iXInput.h"
+
+#include <SDL.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/input/iSdlDevices.h"
+
+namespace xinput {
+namespace {
+
+struct FakePad {
+  int32_t instanceId = -1;
+  bool plugged = true;
+  XINPUT_GAMEPAD state{};
+  uint32_t rumbleCount = 0;
+  WORD left = 0, right = 0;
+  uint32_t durationMs = 0;
+};
+
+struct Slot {
+  int32_t instanceId = -1;  // -1: free
+  SDL_GameController* controller = nullptr;
+  int fake = -1;  // index into fakes
+  XINPUT_GAMEPAD last{};
+  DWORD packet = 0;
+};
+
+struct State {
+  Slot slots[kUserCount];
+  std::vector<FakePad> fakes;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+bool HasSlot(int32_t instanceId) {
+  for (const Slot& s : S().slots)
+    if (s.instanceId == instanceId) return true;
+  return false;
+}
+
+Slot* FreeSlot() {
+  for (Slot& s : S().slots)
+    if (s.instanceId < 0) return &s;
+  return nullptr;
+}
+
+void FreeSlotOf(int32_t instanceId) {
+  for (Slot& s : S().slots)
+    if (s.instanceId == instanceId) {
+      if (s.controller) SDL_GameControllerClose(s.controller);
+      s = Slot{};
+    }
+}
+
+XINPUT_GAMEPAD ReadController(SDL_GameController* c) {
+  static const struct { SDL_GameControllerButton sdl; WORD bit; } kButtons[] = {
+      {SDL_CONTROLLER_BUTTON_DPAD_UP, XINPUT_GAMEPAD_DPAD_UP},
+      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, XINPUT_GAMEPAD_DPAD_DOWN},
+      {SDL_CONTROLLER_BUTTON_DPAD_LEFT, XINPUT_GAMEPAD_DPAD_LEFT},
+      {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, XINPUT_GAMEPAD_DPAD_RIGHT},
+      {SDL_CONTROLLER_BUTTON_START, XINPUT_GAMEPAD_START},
+      {SDL_CONTROLLER_BUTTON_BACK, XINPUT_GAMEPAD_BACK},
+      {SDL_CONTROLLER_BUTTON_LEFTSTICK, XINPUT_GAMEPAD_LEFT_THUMB},
+      {SDL_CONTROLLER_BUTTON_RIGHTSTICK, XINPUT_GAMEPAD_RIGHT_THUMB},
+      {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, XINPUT_GAMEPAD_LEFT_SHOULDER},
+      {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, XINPUT_GAMEPAD_RIGHT_SHOULDER},
+      {SDL_CONTROLLER_BUTTON_A, XINPUT_GAMEPAD_A},
+      {SDL_CONTROLLER_BUTTON_B, XINPUT_GAMEPAD_B},
+      {SDL_CONTROLLER_BUTTON_X, XINPUT_GAMEPAD_X},
+      {SDL_CONTROLLER_BUTTON_Y, XINPUT_GAMEPAD_Y},
+  };
+  XINPUT_GAMEPAD g{};
+  for (const auto& b : kButtons)
+    if (SDL_GameControllerGetButton(c, b.sdl)) g.wButtons |= b.bit;
+  g.bLeftTrigger = TriggerFromSdl(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+  g.bRightTrigger = TriggerFromSdl(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+  g.sThumbLX = StickFromSdl(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX), false);
+  g.sThumbLY = StickFromSdl(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY), true);
+  g.sThumbRX = StickFromSdl(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX), false);
+  g.sThumbRY = StickFromSdl(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY), true);
+  return g;
+}
+
+Slot* ConnectedSlot(DWORD userIndex) {
+  if (userIndex >= kUserCount) return nullptr;
+  Slot& s = S().slots[userIndex];
+  if (s.instanceId < 0) return nullptr;
+  if (s.controller && !SDL_GameControllerGetAttached(s.controller)) return nullptr;
+  return &s;
+}
+
+}  // namespace
+
+int16_t StickFromSdl(int16_t sdl, bool yAxis) {
+  if (!yAxis) return sdl;
+  int v = -int(sdl);  // SDL's Y grows downwards, XInput's upwards
+  return int16_t(v > 32767 ? 32767 : v);
+}
+
+BYTE TriggerFromSdl(int16_t sdl) {
+  int v = sdl < 0 ? 0 : sdl;
+  return BYTE((v * 255 + 16383) / 32767);
+}
+
+DWORD XInputGetState(DWORD userIndex, XINPUT_STATE* state) {
+  Slot* s = ConnectedSlot(userIndex);
+  if (!s) return ERROR_DEVICE_NOT_CONNECTED;
+  XINPUT_GAMEPAD g = s->controller ? ReadController(s->controller) : S().fakes[size_t(s->fake)].state;
+  if (std::memcmp(&g, &s->last, sizeof g) != 0) ++s->packet;
+  s->last = g;
+  state->dwPacketNumber = s->packet;
+  state->Gamepad = g;
+  return ERROR_SUCCESS;
+}
+
+DWORD XInputSetState(DWORD userIndex, XINPUT_VIBRATION* vibration) {
+  Slot* s = ConnectedSlot(userIndex);
+  if (!s) return ERROR_DEVICE_NOT_CONNECTED;
+  if (s->controller) {
+    SDL_GameControllerRumble(s->controller, vibration->wLeftMotorSpeed, vibration->wRightMotorSpeed, kRumbleMs);
+  } else {
+    FakePad& f = S().fakes[size_t(s->fake)];
+    ++f.rumbleCount;
+    f.left = vibration->wLeftMotorSpeed;
+    f.right = vibration->wRightMotorSpeed;
+    f.durationMs = kRumbleMs;
+  }
+  return ERROR_SUCCESS;
+}
+
+void AssignUserIndices() {
+  State& st = S();
+  if (input_sdl::GameSubsystemsUp()) {
+    for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i) {
+      if (!SDL_IsGameController(i)) continue;
+      int32_t id = SDL_JoystickGetDeviceInstanceID(i);
+      if (id < 0 || HasSlot(id)) continue;
+      Slot* slot = FreeSlot();
+      if (!slot) return;
+      SDL_GameController* c = SDL_GameControllerOpen(i);
+      if (!c) continue;
+      slot->instanceId = id;
+      slot->controller = c;
+    }
+  }
+  for (size_t f = 0; f < st.fakes.size(); ++f) {
+    if (!st.fakes[f].plugged || HasSlot(st.fakes[f].instanceId)) continue;
+    Slot* slot = FreeSlot();
+    if (!slot) return;
+    slot->instanceId = st.fakes[f].instanceId;
+    slot->fake = int(f);
+  }
+}
+
+void OnSdlEvent(const SDL_Event& e) {
+  if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
+    FreeSlotOf(e.cdevice.which);
+    AssignUserIndices();  // a controller left waiting takes the freed index
+  } else if (e.type == SDL_CONTROLLERDEVICEADDED) {
+    AssignUserIndices();
+  }
+}
+
+uint32_t ListTestPads(TestPadListing* out, uint32_t capacity) {
+  uint32_t n = 0;
+  const auto& fakes = S().fakes;
+  for (size_t f = 0; f < fakes.size() && n < capacity; ++f)
+    if (fakes[f].plugged) out[n++] = TestPadListing{int32_t(f), 0x028E045Eu};
+  return n;
+}
+
+int AttachTestPad() {
+  FakePad pad;
+  pad.instanceId = input_sdl::NextTestInstanceId();
+  S().fakes.push_back(pad);
+  return int(S().fakes.size() - 1);
+}
+
+void SetTestPadState(int pad, const XINPUT_GAMEPAD& state) {
+  if (pad >= 0 && size_t(pad) < S().fakes.size()) S().fakes[size_t(pad)].state = state;
+}
+
+void UnplugTestPad(int pad) {
+  if (pad < 0 || size_t(pad) >= S().fakes.size()) return;
+  FakePad& f = S().fakes[size_t(pad)];
+  f.plugged = false;
+  FreeSlotOf(f.instanceId);
+  AssignUserIndices();
+}
+
+void PlugTestPad(int pad) {
+  if (pad < 0 || size_t(pad) >= S().fakes.size()) return;
+  FakePad& f = S().fakes[size_t(pad)];
+  if (f.plugged) return;
+  f.plugged = true;
+  f.instanceId = input_sdl::NextTestInstanceId();  // SDL numbers a returning device anew
+  AssignUserIndices();
+}
+
+uint32_t TestPadRumble(int pad, WORD* left, WORD* right, uint32_t* durationMs) {
+  if (pad < 0 || size_t(pad) >= S().fakes.size()) return 0;
+  const FakePad& f = S().fakes[size_t(pad)];
+  if (left) *left = f.left;
+  if (right) *right = f.right;
+  if (durationMs) *durationMs = f.durationMs;
+  return f.rumbleCount;
+}
+
+void DetachTestPads() {
+  for (Slot& s : S().slots)
+    if (s.fake >= 0) s = Slot{};
+  S().fakes.clear();
+}
+
+}  // namespace xinput

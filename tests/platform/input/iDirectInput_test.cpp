@@ -1,0 +1,195 @@
+#include "platform/input/iDirectInput.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/runtime/fWin32Utils.h"
+#include "platform/input/iXInput.h"
+
+namespace {
+
+// SDL's hat bits.
+constexpr uint8_t kHatUp = 1, kHatRight = 2, kHatDown = 4, kHatLeft = 8;
+
+TEST(JoystickRecords, AxesSlidersHatsAndButtonsTakeTheJoystickFormat) {
+  struct Case {
+    char kind;  // a axis, h hat, b button
+    uint32_t index;
+    int value;
+    bool ok;
+    uint32_t offset, data;
+  } cases[] = {
+      {'a', 0, 32767, true, 0, 1000},
+      {'a', 0, -32768, true, 0, uint32_t(-1000)},
+      {'a', 1, 16384, true, 4, 500},
+      {'a', 5, 0, true, 20, 0},
+      {'a', 6, -32768, true, 24, 0},  // first slider
+      {'a', 7, 32767, true, 28, 1000},
+      {'a', 7, 0, true, 28, 500},
+      {'a', 8, 100, false, 0, 0},
+      {'h', 0, 0, true, 32, 0xFFFFFFFFu},
+      {'h', 0, kHatUp, true, 32, 0},
+      {'h', 1, kHatUp | kHatRight, true, 36, 4500},
+      {'h', 2, kHatDown, true, 40, 18000},
+      {'h', 3, kHatLeft | kHatDown, true, 44, 22500},
+      {'h', 3, kHatLeft | kHatUp, true, 44, 31500},
+      {'h', 4, kHatUp, false, 0, 0},
+      {'b', 0, 1, true, 48, 0x80},
+      {'b', 31, 0, true, 79, 0},
+      {'b', 32, 1, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t offset = 0, data = 0;
+    bool ok = c.kind == 'a'   ? dinput::JoystickAxisRecord(c.index, int16_t(c.value), &offset, &data)
+              : c.kind == 'h' ? dinput::JoystickHatRecord(c.index, uint8_t(c.value), &offset, &data)
+                              : dinput::JoystickButtonRecord(c.index, c.value != 0, &offset, &data);
+    EXPECT_EQ(ok, c.ok) << c.kind << c.index;
+    if (!ok || !c.ok) continue;
+    EXPECT_EQ(offset, c.offset) << c.kind << c.index << " " << c.value;
+    EXPECT_EQ(data, c.data) << c.kind << c.index << " " << c.value;
+  }
+}
+
+TEST(XInputRanges, SticksFlipYAndTriggersScaleToAByte) {
+  struct { int16_t sdl; bool y; int16_t win; } sticks[] = {
+      {32767, false, 32767}, {-32768, false, -32768}, {32767, true, -32767}, {-32768, true, 32767}, {0, true, 0},
+  };
+  for (const auto& s : sticks) EXPECT_EQ(xinput::StickFromSdl(s.sdl, s.y), s.win) << s.sdl << " " << s.y;
+  struct { int16_t sdl; uint8_t win; } triggers[] = {{0, 0}, {32767, 255}, {16384, 128}, {-5, 0}};
+  for (const auto& t : triggers) EXPECT_EQ(xinput::TriggerFromSdl(t.sdl), t.win) << t.sdl;
+}
+
+bool CountDevice(const dinput::DeviceInstance&, void* context) {
+  ++*static_cast<int*>(context);
+  return true;
+}
+
+// Fake devices only: the real game-device subsystems stay out of these tests.
+class SdlDevices : public ::testing::Test {
+ protected:
+  void SetUp() override { dinput::HideRealGameDevices(true); }
+  void TearDown() override {
+    xinput::DetachTestPads();
+    dinput::DetachTestJoysticks();
+    dinput::AttachTestDevices(false, false);
+    dinput::HideRealGameDevices(false);
+  }
+  int Enumerate() {
+    int count = 0;
+    EXPECT_TRUE(dinput::EnumDevices(CountDevice, &count));
+    return count;
+  }
+  static bool Connected(DWORD user) {
+    xinput::XINPUT_STATE state;
+    return xinput::XInputGetState(user, &state) == xinput::ERROR_SUCCESS;
+  }
+  static WORD Buttons(DWORD user) {
+    xinput::XINPUT_STATE state{};
+    xinput::XInputGetState(user, &state);
+    return state.Gamepad.wButtons;
+  }
+};
+
+TEST_F(SdlDevices, ReturningPadTakesTheLowestFreeUserIndex) {
+  int pads[5];
+  for (int i = 0; i < 5; ++i) {
+    pads[i] = xinput::AttachTestPad();
+    xinput::SetTestPadState(pads[i], xinput::XINPUT_GAMEPAD{WORD(1u << i), 0, 0, 0, 0, 0, 0});
+  }
+  EXPECT_EQ(Enumerate(), 5);
+  for (DWORD u = 0; u < 4; ++u) EXPECT_EQ(Buttons(u), 1u << u) << u;  // the fifth waits
+  EXPECT_FALSE(Connected(4));
+
+  xinput::UnplugTestPad(pads[1]);
+  EXPECT_EQ(Buttons(1), 1u << 4);  // the waiting pad takes the freed index
+  xinput::UnplugTestPad(pads[4]);
+  EXPECT_FALSE(Connected(1));
+  xinput::PlugTestPad(pads[1]);
+  EXPECT_TRUE(Connected(1));
+  EXPECT_EQ(Buttons(1), 1u << 1);
+}
+
+TEST_F(SdlDevices, MotorsReachOnlyAConnectedPad) {
+  int pad = xinput::AttachTestPad();
+  Enumerate();
+  xinput::XINPUT_VIBRATION v{100, 200};
+  EXPECT_EQ(xinput::XInputSetState(0, &v), xinput::ERROR_SUCCESS);
+  WORD left = 0, right = 0;
+  uint32_t ms = 0;
+  EXPECT_EQ(xinput::TestPadRumble(pad, &left, &right, &ms), 1u);
+  EXPECT_EQ(left, 100);
+  EXPECT_EQ(right, 200);
+  EXPECT_EQ(ms, xinput::kRumbleMs);
+  xinput::UnplugTestPad(pad);
+  EXPECT_EQ(xinput::XInputSetState(0, &v), xinput::ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(xinput::TestPadRumble(pad, nullptr, nullptr, nullptr), 1u);
+}
+
+TEST_F(SdlDevices, KeyboardAndJoystickRecordsShareOneSequence) {
+  dinput::AttachTestDevices(true, false);
+  int stick = dinput::AttachTestJoystick("Stick");
+  ASSERT_TRUE(CreateAppWindow("input", nullptr, nullptr, false, 0, nullptr, true));
+  std::vector<dinput::DeviceInstance> found;
+  dinput::EnumDevices(
+      [](const dinput::DeviceInstance& d, void* c) {
+        static_cast<std::vector<dinput::DeviceInstance>*>(c)->push_back(d);
+        return true;
+      },
+      &found);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_STREQ(found[1].instanceName, "Stick");
+  EXPECT_FALSE(dinput::IsXInputDevice(found[1]));
+  dinput::Device* keyboard = dinput::CreateDevice(found[0]);
+  dinput::Device* joystick = dinput::CreateDevice(found[1]);
+  ASSERT_TRUE(keyboard && joystick);
+  keyboard->Acquire();
+  joystick->Acquire();
+
+  ASSERT_TRUE(dinput::PushSdlKeyEvent(0x1E, true));
+  ASSERT_TRUE(dinput::PushSdlJoystickAxis(stick, 1, 16384));
+  ASSERT_TRUE(dinput::PushSdlKeyEvent(0x1E, false));
+  PumpMessages();
+
+  dinput::DeviceObjectData keys[64], axes[64];
+  uint32_t nk = 64, na = 64;
+  ASSERT_EQ(keyboard->GetDeviceData(keys, &nk), dinput::DI_OK);
+  ASSERT_EQ(joystick->GetDeviceData(axes, &na), dinput::DI_OK);
+  ASSERT_EQ(nk, 2u);
+  ASSERT_EQ(na, 1u);
+  EXPECT_EQ(keys[0].offset, 0x1Eu);
+  EXPECT_EQ(keys[0].data, 0x80u);
+  EXPECT_EQ(axes[0].offset, 4u);
+  EXPECT_EQ(axes[0].data, 500u);
+  EXPECT_EQ(axes[0].sequence, keys[0].sequence + 1);
+  EXPECT_EQ(keys[1].sequence, axes[0].sequence + 1);
+  delete keyboard;
+  delete joystick;
+  DestroyAppWindow();
+}
+
+TEST_F(SdlDevices, GameControllerEnumeratesAsAnXInputPadWithItsProductWord) {
+  xinput::AttachTestPad();
+  std::vector<dinput::DeviceInstance> found;
+  dinput::EnumDevices(
+      [](const dinput::DeviceInstance& d, void* c) {
+        static_cast<std::vector<dinput::DeviceInstance>*>(c)->push_back(d);
+        return true;
+      },
+      &found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(dinput::IsXInputDevice(found[0]));
+  EXPECT_EQ(found[0].type, dinput::DI8DEVTYPE_GAMEPAD);
+  EXPECT_EQ(found[0].productId, 0x028E045Eu);  // PID << 16 | VID
+}
+
+TEST_F(SdlDevices, FailedEnumerationListsNothing) {
+  xinput::AttachTestPad();
+  dinput::FailNextEnumeration();
+  int count = 0;
+  EXPECT_FALSE(dinput::EnumDevices(CountDevice, &count));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(Enumerate(), 1);  // only the next one fails
+}
+
+}  // namespace
