@@ -188,7 +188,23 @@ fResObjectBuilder::fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fRe
                                      float budgetSeconds)
     : m_groups(groups), m_count(count), m_stream(stream), m_heap(heap), m_budget(budgetSeconds) {}
 
-fResObjectBuilder::~fResObjectBuilder() { DeleteObjects(); }
+fResObjectBuilder::~fResObjectBuilder() {
+  // Destroyed in the middle of an entry (the part unloads while it builds).
+  if (m_building && m_entry >= 0) Abandon(uint32_t(m_entry), m_resumeGroup, m_count);
+  DeleteObjects();
+}
+
+void fResObjectBuilder::Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t readEnd) {
+  for (uint32_t g = unbuiltFrom; g < readEnd && g < m_count; ++g)
+    if (m_groups[g].object && m_groups[g].entryCount > entry) m_groups[g].object->ReleaseBlock(m_groups[g].entries[entry].value);
+  for (uint32_t g = 0; g < unbuiltFrom && g < m_count; ++g)
+    if (m_groups[g].object && m_groups[g].entryCount > entry) m_groups[g].object->ReleaseEntry(m_groups[g].entries[entry].value);
+  for (uint32_t e = entry; e-- > 0;)
+    for (uint32_t g = 0; g < m_count; ++g)
+      if (m_groups[g].object && m_groups[g].entryCount > e) m_groups[g].object->ReleaseEntry(m_groups[g].entries[e].value);
+  m_building = false;
+  DeleteObjects();
+}
 
 void fResObjectBuilder::DeleteObjects() {
   for (uint32_t g = 0; g < m_count; ++g) {
@@ -201,7 +217,12 @@ int32_t fResObjectBuilder::Tick() {
   ++m_ticks;
   for (;;) {
     if (!m_building) {
-      if (!Prepare()) return m_entry < 0 ? kResStepFailed : kResStepDone;
+      uint32_t entry = uint32_t(m_entry + 1);
+      if (!Prepare()) {
+        if (m_entry >= 0) return kResStepDone;
+        Abandon(entry, 0, 0);
+        return kResStepFailed;
+      }
       if (!ReadEntries()) return kResStepFailed;
       m_building = true;
       m_resumeGroup = 0;
@@ -238,7 +259,10 @@ bool fResObjectBuilder::ReadEntries() {
     if (group.entryCount <= e) continue;
     const fResEntryValue& entry = group.entries[e];
     bool ok = group.object ? group.object->ReadEntry(*m_stream, entry.size, entry.value) : m_stream->Skip(entry.size);
-    if (!ok) return false;
+    if (!ok) {
+      Abandon(e, 0, g + 1);
+      return false;
+    }
   }
   return true;
 }

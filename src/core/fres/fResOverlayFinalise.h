@@ -104,7 +104,8 @@ class fResObject {
   virtual bool PrepareEntryOnHeap(uint32_t size, uint32_t value);
   virtual bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value);
   virtual fResLink* CompletionLink() { return nullptr; }
-  virtual void Reserved5() {}
+  // Discards the bytes ReadEntry took for an entry that will not be built.
+  virtual void ReleaseBlock(uint32_t value) {}
   virtual void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count);
   virtual void Build(uint32_t value);
   virtual void ReleaseEntry(uint32_t value);
@@ -126,7 +127,10 @@ struct fResBuildGroup {
 
 // Prepares, reads and builds entry 0, 1, 2, ... of every group; building
 // yields once it did work and the budget is spent, and resumes at the next
-// Tick where it stopped. Deletes the objects when done or destroyed.
+// Tick where it stopped. Deletes the objects when done or destroyed. A build
+// that fails or is destroyed before its end gives back what it took: blocks
+// read and not built (ReleaseBlock), then every built entry, the last first
+// (ReleaseEntry), since nobody releases the entries of a part never read.
 class fResObjectBuilder {
  public:
   fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fResEntryStream* stream, fHeap* heap,
@@ -145,6 +149,10 @@ class fResObjectBuilder {
   bool ReadEntries();
   bool BuildEntries();  // false when the budget ran out
   void DeleteObjects();
+  // Gives back entry `entry`'s blocks read and not built (groups in
+  // [unbuiltFrom, readEnd)), its built groups (below unbuiltFrom), then
+  // every earlier entry; deletes the objects.
+  void Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t readEnd);
 
   fResBuildGroup* m_groups;
   uint32_t m_count;

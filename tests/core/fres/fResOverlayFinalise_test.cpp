@@ -205,6 +205,7 @@ class LoggingObject : public fResObject {
   }
   void Build(uint32_t value) override { Log("build " + std::to_string(value)); }
   void ReleaseEntry(uint32_t value) override { Log("release " + std::to_string(value)); }
+  void ReleaseBlock(uint32_t value) override { Log("discard " + std::to_string(value)); }
 
  private:
   void Log(const std::string& text) { g_log->push_back(std::string(1, m_id) + " " + text); }
@@ -316,4 +317,33 @@ TEST_F(FinaliseTest, FailedPrepareOrReadFailsThePartAndReleaseRunsBackwards) {
                               {new LoggingObject('q'), one, 1, nullptr, 0, nullptr}};
   fResReleaseObjects(unload, 3);
   EXPECT_EQ(log, (std::vector<std::string>{"p release 2", "p release 1", "q release 7", "p delete", "q delete"}));
+}
+
+// Nobody releases the entries of a part that was never read, so a build that
+// stops early gives back what it took: the current entry's unbuilt blocks,
+// then the built entries, the last first.
+TEST_F(FinaliseTest, ABuildThatStopsEarlyGivesBackWhatItTook) {
+  std::vector<std::string> log;
+  g_log = &log;
+  const fResEntryValue a[] = {{1, 1}, {2, 1}}, b[] = {{5, 1}, {6, 4}};
+  TextStream stream("abc");  // b's second entry cannot be read
+  fResBuildGroup groups[2] = {{new LoggingObject('a'), a, 2, nullptr, 0, nullptr},
+                              {new LoggingObject('b'), b, 2, nullptr, 0, nullptr}};
+  EXPECT_EQ(fResObjectBuilder(groups, 2, &stream, nullptr, 1.0f).Tick(), kResStepFailed);
+  EXPECT_EQ(log, (std::vector<std::string>{"a prepare 1/1", "b prepare 5/1", "a read 1 a", "b read 5 b", "a build 1",
+                                           "b build 5", "a prepare 2/1", "b prepare 6/4", "a read 2 c", "a discard 2",
+                                           "b discard 6", "a release 1", "b release 5", "a delete", "b delete"}));
+
+  log.clear();
+  ClockSeam clock;  // every build spends the budget: the builder stops after a's first build
+  const fResEntryValue one[] = {{3, 1}}, other[] = {{4, 1}};
+  TextStream both("xy");
+  fResBuildGroup midway[2] = {{new LoggingObject('c'), one, 1, nullptr, 0, nullptr},
+                              {new LoggingObject('d'), other, 1, nullptr, 0, nullptr}};
+  {
+    fResObjectBuilder builder(midway, 2, &both, nullptr, 0.003f);
+    EXPECT_EQ(builder.Tick(), kResStepGoOn);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"c prepare 3/1", "d prepare 4/1", "c read 3 x", "d read 4 y", "c build 3",
+                                           "d discard 4", "c release 3", "c delete", "d delete"}));
 }

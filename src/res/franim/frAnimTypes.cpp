@@ -1,0 +1,155 @@
+// The four animation types over the kit's type registrars, the loader
+// protocol's defaults and the helpers every loader shares.
+#include "res/franim/frAnimTypes.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/fres/fResKitTypes.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
+#include "res/franim/frAnimClip.h"
+#include "res/franim/frAnimHierarchyData.h"
+#include "res/franim/frAnimMappingData.h"
+
+namespace {
+
+// "Animation": a clip published through its set's symbols; no loader.
+class AnimationType : public fResType {
+ public:
+  using fResType::fResType;
+  bool GetMemoryUsage(fResMemoryUsage&, void*) override { return true; }
+};
+
+class AnimationSetType : public fResType {
+ public:
+  using fResType::fResType;
+  void* CreateResourceObjectInContext(const char* context, void* data) override {
+    return data ? new AnimationSetLoader(static_cast<AnimationSetData*>(data), context) : nullptr;
+  }
+  // The offset word is left as the caller set it.
+  bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
+    auto* r = static_cast<AnimationSetData*>(data);
+    out.second = uint32_t(sizeof(AnimationSetData) + (r ? MemSize(r->data.Get()) : 0));
+    return true;
+  }
+};
+
+class BlendHierarchyType : public fResType {
+ public:
+  using fResType::fResType;
+  void* CreateResourceObjectInContext(const char* context, void* data) override {
+    return data ? new frAnimHierarchyDataLoader(static_cast<BlendHierarchyData*>(data), context) : nullptr;
+  }
+  bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
+    auto* r = static_cast<BlendHierarchyData*>(data);
+    out.first = 0;
+    out.second = uint32_t(sizeof(BlendHierarchyData) + (r ? MemSize(r->items.Get()) : 0));
+    return true;
+  }
+};
+
+class HierarchyMappingType : public fResType {
+ public:
+  using fResType::fResType;
+  void* CreateResourceObjectInContext(const char* context, void* data) override {
+    return data ? new frAnimMappingDataLoader(static_cast<frAnimMappingData*>(data), context) : nullptr;
+  }
+  bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
+    auto* r = static_cast<frAnimMappingData*>(data);
+    out.first = 0;
+    out.second = uint32_t(sizeof(frAnimMappingData) + (r ? MemSize(r->block.Get()) : 0));
+    return true;
+  }
+};
+
+template <typename T>
+fResType* Make(const fResTypeDescriptor& d) {
+  return new T(d.tag, d.name, d.version, d.extension);
+}
+
+int g_starts;
+
+}  // namespace
+
+bool frAnimResourceTypesStart() {
+  InitSharedNameTable();
+  ++g_starts;
+  bool ok = fResKitTypeStart(kResTypeAnimation, &Make<AnimationType>) != nullptr;
+  ok = fResKitTypeStart(kResTypeAnimationSet, &Make<AnimationSetType>) && ok;
+  ok = fResKitTypeStart(kResTypeBlendHierarchy, &Make<BlendHierarchyType>) && ok;
+  ok = fResKitTypeStart(kResTypeHierarchyMapping, &Make<HierarchyMappingType>) && ok;
+  return ok;
+}
+
+void frAnimResourceTypesStop() {
+  if (g_starts == 0) return;
+  --g_starts;
+  fResKitTypeStop(kResTypeHierarchyMapping);
+  fResKitTypeStop(kResTypeBlendHierarchy);
+  fResKitTypeStop(kResTypeAnimationSet);
+  fResKitTypeStop(kResTypeAnimation);
+  ReleaseSharedNameTable();
+}
+
+ReportChannel* frAnimReportChannel() {
+  static ReportChannel* channel = new ReportChannel("frAnim", 3);
+  return channel;
+}
+
+void frAnimReportBadData(const char* typeName, const char* resourceName, const char* what) {
+  DebugOutput(TempFormat("[frAnim] %s %s: %s", typeName, resourceName, what));
+}
+
+// ---- the loader protocol ----
+
+frAnimBlockLoader::frAnimBlockLoader(const char* typeName, const char* resourceName) : m_typeName(typeName) {
+  std::snprintf(m_resourceName, sizeof m_resourceName, "%s", resourceName ? resourceName : "");
+}
+
+bool frAnimBlockLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_t) { return file.Skip(size); }
+void frAnimBlockLoader::FinaliseRequest(uint32_t, fResMember*, uint32_t) {}
+void frAnimBlockLoader::ReleaseData(uint32_t) {}
+
+bool frAnimBlockLoader::Bad(const char* what) const {
+  frAnimReportBadData(m_typeName, m_resourceName, what);
+  return false;
+}
+
+uint8_t* frAnimBlockLoader::ReadBuffer(fResEntryStream& file, uint32_t size, uint32_t extraFront) {
+  auto* buffer = static_cast<uint8_t*>(MemAllocAligned(16, uint64_t(size) + extraFront + 1));
+  if (!buffer) {
+    Bad("no memory for a block");
+    return nullptr;
+  }
+  if (size && !file.Read(buffer + extraFront, size)) {
+    MemFree(buffer);
+    Bad("a block cannot be read");
+    return nullptr;
+  }
+  return buffer;
+}
+
+bool frAnimStringAt(const uint8_t* block, uint64_t size, uint64_t offset, uint64_t* length) {
+  if (!block || offset >= size) return false;
+  const void* nul = std::memchr(block + offset, 0, size - offset);
+  if (!nul) return false;
+  if (length) *length = uint64_t(static_cast<const uint8_t*>(nul) - (block + offset));
+  return true;
+}
+
+fName frAnimIntern(const char* text) {
+  fNameTable* table = SharedNameTable();
+  return table ? table->Intern(text, table->Hash(text), false) : fName(0);
+}
+
+fName frAnimInternHashed(const char* text, uint32_t hash) {
+  fNameTable* table = SharedNameTable();
+  return table ? table->Intern(text, hash, false) : fName(0);
+}
+
+void frAnimReleaseName(fName& name) {
+  fNameTable* table = SharedNameTable();
+  if (table && name) table->Release(name);
+  name = 0;
+}

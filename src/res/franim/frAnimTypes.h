@@ -1,0 +1,93 @@
+// The animation module's four resource types ("Animation", "AnimationSet",
+// "BlendHierarchy", "HierarchyMapping") and the block-loader protocol their
+// loaders speak over the resource system's objects: a resource's entries are
+// its blocks (the entry value is the block id), read in id order, each
+// finalised before the next is read, and released highest id first.
+// Animation payloads are outside input: a loader checks every count, offset,
+// string and index of a block when it reads it, and a bad block fails the
+// resource's load with a report before anything of it is interned.
+#pragma once
+#include <cstdint>
+
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
+#include "core/runtime/fName.h"
+
+class ReportChannel;
+
+// Byte indices use 255 for none (so a skeleton has at most 255 bones), 16-bit ones 0xFFFF.
+constexpr uint8_t kAnimNoBone = 255;
+constexpr uint16_t kAnimNoIndex = 0xFFFF;
+
+// Registrars: Animation with AnimationSet, BlendHierarchy, HierarchyMapping.
+// Each holds one user of the resource system and of the shared name table.
+bool frAnimResourceTypesStart();
+void frAnimResourceTypesStop();
+
+// The module's report channel ("frAnim").
+ReportChannel* frAnimReportChannel();
+// A damaged resource: a fact about the data, so it goes to the debugger output.
+void frAnimReportBadData(const char* typeName, const char* resourceName, const char* what);
+
+// The loader protocol on top of fResObject: ReadBlock is ReadEntry,
+// ReleaseBlock is the object's ReleaseBlock, FinaliseRequest is
+// BuildWithMembers, FinaliseBlock is Build, ReleaseData is ReleaseEntry and
+// SymbolBlockID is CurrentEntry.
+class frAnimBlockLoader : public fResObject {
+ public:
+  frAnimBlockLoader(const char* typeName, const char* resourceName);
+
+  virtual bool ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID);
+  virtual void FinaliseRequest(uint32_t blockID, fResMember* symbols, uint32_t symbolCount);
+  virtual void FinaliseBlock(uint32_t blockID) { FinaliseRequest(blockID, nullptr, 0); }
+  virtual void ReleaseData(uint32_t kind);
+  virtual uint32_t SymbolBlockID() { return 0; }
+
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) final { return ReadBlock(stream, size, value); }
+  void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) final {
+    FinaliseRequest(value, members, count);
+  }
+  void Build(uint32_t value) final { FinaliseBlock(value); }
+  void ReleaseEntry(uint32_t value) final { ReleaseData(value); }
+  int32_t CurrentEntry() final { return int32_t(SymbolBlockID()); }
+
+ protected:
+  // Reports and answers false.
+  bool Bad(const char* what) const;
+  // A kit-heap buffer of `size` bytes (16-aligned) filled from the stream;
+  // null (reported) when memory or the stream fails.
+  uint8_t* ReadBuffer(fResEntryStream& file, uint32_t size, uint32_t extraFront = 0);
+
+  const char* m_typeName;
+  char m_resourceName[64];
+};
+
+// Block reading helpers shared by the loaders: a walk over a byte range that
+// refuses to step past its end.
+struct frAnimCursor {
+  const uint8_t* base;
+  uint64_t size;
+  uint64_t at = 0;
+
+  // Moves past `bytes`; false (cursor unchanged) when they do not fit.
+  bool Take(uint64_t bytes, uint64_t* start = nullptr) {
+    if (bytes > size || at > size - bytes) return false;
+    if (start) *start = at;
+    at += bytes;
+    return true;
+  }
+  bool Align(uint64_t alignment) {
+    uint64_t next = (at + alignment - 1) & ~(alignment - 1);
+    if (next > size) return false;
+    at = next;
+    return true;
+  }
+};
+
+// The length of the NUL-terminated string at `offset` of a block; false when
+// the offset is outside the block or no NUL follows inside it.
+bool frAnimStringAt(const uint8_t* block, uint64_t size, uint64_t offset, uint64_t* length = nullptr);
+// Interns a text of the shared name table with one reference; 0 without a table.
+fName frAnimIntern(const char* text);
+fName frAnimInternHashed(const char* text, uint32_t hash);
+void frAnimReleaseName(fName& name);

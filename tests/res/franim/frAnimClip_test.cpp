@@ -1,0 +1,98 @@
+// AnimationSet loading through a real overlay: clips bound to their symbols,
+// names remapped to the set's handles, key arrays by the clip's counts, and
+// a set whose channel names point past its name count refused whole.
+#include "res/franim/frAnimClip.h"
+
+#include "core/fres/fResHandle.h"
+#include "franim_fixture.h"
+
+using namespace animwriter;
+
+namespace {
+fName Find(const char* text) {
+  fNameTable* t = SharedNameTable();
+  return t->Find(text, t->Hash(text));
+}
+}  // namespace
+
+TEST_F(AnimTest, SetBindsItsClipsAndRemapsTheirNames) {
+  Clip walk;
+  walk.keyCount = 0;
+  walk.translation = {0, 1};
+  walk.translationBones = {0, 1};
+  walk.lookupFirst[0] = 0, walk.lookupLast[0] = 1;
+  walk.lookupFirst[1] = 255, walk.lookupLast[1] = 200;  // no lookup, whatever the last holds
+  Clip run;
+  run.keyCount = 3;
+  run.rotation = {1};
+  run.rotationBones = {1};
+  run.visibility = {2};
+  run.visibilityFlags = {0};
+  run.flags = 8;  // block-compressed: no raw arrays
+  Resource r = AnimationSet({"hip", "knee", "hat"}, {walk, run});
+  fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"walk", "run"}), "set");
+  fResHandle hw("walk:mani", o), hr("run:mani", o);
+  auto* w = static_cast<AnimationClip*>(hw.Data());
+  auto* q = static_cast<AnimationClip*>(hr.Data());
+  ASSERT_NE(w, nullptr) << Reports();
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(uintptr_t(w) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(q), reinterpret_cast<uint8_t*>(w) + kClipStride);
+  EXPECT_TRUE(w->flags & kClipFixedUp);
+  EXPECT_EQ(w->translationNames.Get()[0], Find("hip")) << "index 0 is the set's first name";
+  EXPECT_EQ(w->translationNames.Get()[1], Find("knee"));
+  EXPECT_EQ(w->translationKeys.Word(), 0u) << "K = 0: no key arrays";
+  EXPECT_NE(w->translationBones.Get(), nullptr) << "but the index arrays stay";
+  EXPECT_EQ(w->rotationLookup.Word(), 0u);
+  EXPECT_EQ(w->translationLookup.Get()[1], 1);
+  EXPECT_EQ(q->rotationKeys.Word(), 0u) << "compressed: no raw rotation keys";
+  EXPECT_NE(q->visibilityKeys.Get(), nullptr) << "visibility keys are laid out in both cases";
+  EXPECT_NE(q->blockTable.Get(), nullptr);
+  EXPECT_EQ(q->visibilityNames.Get()[0], Find("hat"));
+  Unload(o);
+  for (const char* n : {"hip", "knee", "hat"}) EXPECT_EQ(Find(n), 0) << n;
+}
+
+TEST_F(AnimTest, SetWithANameIndexPastItsNamesFailsAndKeepsNoName) {
+  Clip bad;
+  bad.translation = {5};  // three names only
+  Resource r = AnimationSet({"hip", "knee", "hat"}, {bad});
+  fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"bad"}), "set");
+  EXPECT_NE(o->State(), kOverlayLoaded);
+  EXPECT_NE(Reports().find("a channel name index is past the name count"), std::string::npos) << Reports();
+  for (const char* n : {"hip", "knee", "hat"}) EXPECT_EQ(Find(n), 0) << n;
+  Unload(o);
+}
+
+TEST_F(AnimTest, EmptySetReadsNothingAndSucceeds) {
+  Resource r = AnimationSet({}, {});
+  fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r), "set");
+  EXPECT_EQ(o->State(), kOverlayLoaded) << Reports();
+  fResHandle h("set:manis", o);
+  auto* d = static_cast<AnimationSetData*>(h.Data());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->header.Word(), 0u);
+  EXPECT_EQ(d->data.Word(), 0u);
+  Unload(o);
+}
+
+TEST_F(AnimTest, ReleasingKindZeroBeforeTwoStillFreesBlockTwo) {
+  Clip c;
+  c.translation = {0};
+  Resource r = AnimationSet({"hip"}, {c});
+  fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"c"}), "set");
+  fResHandle h("set:manis", o);
+  auto* d = static_cast<AnimationSetData*>(h.Data());
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->data.Word(), 0u);
+  AnimationSetData copy = *d;
+  AnimationSetLoader loader(&copy, "set");
+  loader.ReleaseData(0);
+  EXPECT_EQ(copy.header.Word(), 0u);
+  EXPECT_NE(copy.data.Word(), 0u) << "kind 0 leaves the data pointer alone";
+  loader.ReleaseData(2);
+  EXPECT_EQ(copy.data.Word(), 0u);
+  d->header = nullptr;  // already freed through the copy
+  d->data = nullptr;
+  Unload(o);
+}

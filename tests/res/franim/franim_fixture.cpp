@@ -1,0 +1,64 @@
+#include "franim_fixture.h"
+
+#include <fstream>
+
+#include "core/fres/fResManager.h"
+#include "platform/os/osDebug.h"
+#include "res/franim/frAnimTypes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string g_reports;
+void Capture(const char* text) {
+  g_reports += text;
+  g_reports += "\n";
+}
+os::DebugOutputSink g_previous;
+}  // namespace
+
+void AnimTest::SetUp() {
+  fResInitialise();
+  ASSERT_TRUE(frAnimResourceTypesStart());
+  g_reports.clear();
+  g_previous = os::SetDebugOutputSink(&Capture);
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  m_host = fs::temp_directory_path() / (std::string("kitanim_") + info->test_suite_name() + "_" + info->name());
+  fs::remove_all(m_host);
+  fs::create_directories(m_host);
+  std::string kit = "C:" + m_host.string() + "/";
+  for (char& c : kit) c = c == '/' ? '\\' : c;
+  g_fResManager->SetRootFolder(fString(kit.c_str()));
+}
+
+void AnimTest::TearDown() {
+  os::SetDebugOutputSink(g_previous);
+  frAnimResourceTypesStop();
+  fResShutdown();
+  std::error_code ignored;
+  fs::remove_all(m_host, ignored);
+}
+
+fResOverlay* AnimTest::Load(const overlaywriter::Overlay& overlay, const std::string& name) {
+  std::string error;
+  std::vector<overlaywriter::OutFile> files;
+  EXPECT_TRUE(overlaywriter::Build(overlay, files, &error)) << error;
+  for (const auto& file : files) {
+    std::ofstream out(m_host / (name + file.suffix), std::ios::binary);
+    out.write((const char*)file.bytes.data(), std::streamsize(file.bytes.size()));
+  }
+  g_fResManager->Lock();
+  fResOverlay* o = fResCreateOverlay(fString(name.c_str()), nullptr);
+  o->Load(fString(), -86400.0f);
+  g_fResManager->Unlock();
+  return o;
+}
+
+void AnimTest::Unload(fResOverlay* overlay) {
+  g_fResManager->Lock();
+  overlay->Unload();
+  g_fResManager->Unlock();
+  overlay->Release();
+}
+
+std::string AnimTest::Reports() const { return g_reports; }

@@ -1,0 +1,76 @@
+// libFuzzer target of the animation payload readers. The first byte picks
+// the type (0 BlendHierarchy, 1 HierarchyMapping, 2 AnimationSet); the next
+// bytes are the record (40, 52 or 12 bytes, copied into kit memory), then
+// blocks as {u32 size, bytes}. Each block goes through ReadBlock and, when
+// accepted, FinaliseRequest, as the resource system drives them; whatever
+// loaded is released, so the names it interned go again.
+#include <cstdint>
+#include <cstring>
+
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
+#include "res/franim/frAnimClip.h"
+#include "res/franim/frAnimHierarchyData.h"
+#include "res/franim/frAnimMappingData.h"
+
+namespace {
+
+class BytesStream : public fResEntryStream {
+ public:
+  BytesStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  bool Read(void* into, uint32_t size) override {
+    if (size > m_size - m_at) return false;
+    std::memcpy(into, m_data + m_at, size);
+    m_at += size;
+    return true;
+  }
+  bool Skip(uint32_t size) override {
+    if (size > m_size - m_at) return false;
+    m_at += size;
+    return true;
+  }
+  size_t m_at = 0;
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+};
+
+template <typename Record, typename Loader>
+void Run(const uint8_t* data, size_t size, uint32_t blocks) {
+  if (size < sizeof(Record)) return;
+  auto* record = static_cast<Record*>(MemAllocAligned(16, sizeof(Record)));
+  std::memcpy(record, data, sizeof(Record));
+  BytesStream stream(data + sizeof(Record), size - sizeof(Record));
+  uint32_t built = 0;
+  {
+    Loader loader(record, "fuzz");
+    for (uint32_t id = 0; id < blocks; ++id) {
+      uint32_t blockSize = 0;
+      if (!stream.Read(&blockSize, 4) || !loader.ReadBlock(stream, blockSize, id)) break;
+      loader.FinaliseRequest(id, nullptr, 0);
+      built = id + 1;
+    }
+    if (built < blocks)
+      for (uint32_t id = built; id-- > 0;) loader.ReleaseData(id);
+  }
+  if (built == blocks) {
+    Loader release(record, "fuzz");
+    for (uint32_t id = blocks; id-- > 0;) release.ReleaseData(id);
+  }
+  MemFree(record);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool started = (InitSharedNameTable(), true);
+  (void)started;
+  if (size < 1) return 0;
+  switch (data[0] % 3) {
+    case 0: Run<BlendHierarchyData, frAnimHierarchyDataLoader>(data + 1, size - 1, 2); break;
+    case 1: Run<frAnimMappingData, frAnimMappingDataLoader>(data + 1, size - 1, 2); break;
+    default: Run<AnimationSetData, AnimationSetLoader>(data + 1, size - 1, 3); break;
+  }
+  return 0;
+}
