@@ -348,6 +348,8 @@ f3dDevice::~f3dDevice() {
   if (m_whitePs11) m_whitePs11->Release();
   if (m_whitePs30) m_whitePs30->Release();
   ReleaseAll();
+  EmptyPools();
+  ReleaseDummyTarget(nullptr);
   if (m_quadVertexBuffer) m_quadVertexBuffer->Release();
   m_device->Release();
   m_system->Release();
@@ -455,12 +457,9 @@ void f3dDevice::ReleaseDeviceResources() {
     f3dHolderRelease(ring->holder);
     ring->holder = nullptr;
   }
-  // 6. Pools and dummy colour targets (texture and surface pools are not kept
-  // by this build; each depth surface holds its own dummy target).
-  f3dForEach<f3dSurface>(m_surfaces, [](f3dSurface* s) {
-    if (s->m_dummyColour) s->m_dummyColour->Release();
-    s->m_dummyColour = nullptr;
-  });
+  // 6. Pools and dummy colour targets.
+  EmptyPools();
+  ReleaseDummyTarget(nullptr);
   // 7. The back buffer's Direct3D surface.
   if (m_backBuffer && m_backBuffer->Surface()) {
     ClearTargetCaches(m_backBuffer->Surface());

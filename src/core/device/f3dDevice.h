@@ -292,8 +292,22 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
 
   // ---- textures and surfaces ----
   f3dSurface* CreateSurface(uint32_t format, uint8_t multisample, uint32_t width, uint32_t height, uint16_t usage);
+  // A mip count of 0 means every level down to 1 x 1.
   f3dTexture* CreateTexture(uint32_t format, uint32_t width, uint32_t height, uint32_t mips, uint16_t usage);
+  f3dTexture* CreateCubeTexture(uint32_t format, uint32_t edge, uint32_t mips, uint16_t usage);
   IDirect3DSurface9* GetDummyColourTarget(f3dSurface* depth);
+  // Copies do nothing when the destination cannot get a Direct3D surface.
+  void CopySurface(f3dSurface* source, const RECT* sourceRect, f3dSurface* dest, const RECT* destRect);
+  void CopyRenderTarget(uint32_t slot, const RECT* sourceRect, f3dSurface* dest, const POINT* destPoint);
+  void CopyRenderTargetToTexture(uint32_t slot, const RECT* sourceRect, f3dTexture* texture, const POINT* destPoint,
+                                 uint32_t face, uint32_t mip);
+  // Direct3D objects kept in a pool: kF3dTypeSurface, kF3dTypeTexture2D or kF3dTypeCubeTexture.
+  uint32_t PoolSize(uint32_t which) const;
+  uint32_t DummyTargetCount() const {
+    uint32_t n = 0;
+    for (const f3dLink* l = m_dummyTargets.next; l != &m_dummyTargets; l = l->next) ++n;
+    return n;
+  }
 
   // ---- statistics interface ----
   f3dDeviceStats* Stats() { return this; }
@@ -363,6 +377,35 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   friend class f3dSamplerState;
   friend class f3dTextureBinding;
   friend class f3dShaderCache;
+
+  // A Direct3D object kept in a pool for the next object of its description.
+  struct PoolNode {
+    f3dLink link;
+    IDirect3DResource9* object;
+  };
+  // A depth surface's dummy colour target (one reference per entry).
+  struct DummyEntry {
+    f3dLink link;
+    f3dSurface* depth;
+    IDirect3DSurface9* colour;
+  };
+  void PutInPool(f3dLink& pool, IDirect3DResource9* object);
+  // Takes the first pooled object the match accepts out of the pool.
+  template <class Match>
+  IDirect3DResource9* TakeFromPool(f3dLink& pool, Match&& match) {
+    IDirect3DResource9* found = nullptr;
+    f3dForEach<PoolNode>(pool, [&](PoolNode* node) {
+      if (found || !match(node->object)) return;
+      found = node->object;
+      node->link.Unlink();
+      delete node;
+    });
+    return found;
+  }
+  void EmptyPools();
+  // Null: every entry.
+  void ReleaseDummyTarget(f3dSurface* depth);
+  void CopyTargetInto(uint32_t slot, const RECT* sourceRect, IDirect3DSurface9* dest, const POINT* destPoint);
 
   struct Stream {
     f3dVertexBuffer* buffer;
@@ -499,6 +542,7 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
 
   f3dLink m_indexBuffers, m_surfaces, m_textureList, m_pixelShaders, m_vertexShaders, m_vertexBuffers,
       m_vertexDeclarations, m_queries;
+  f3dLink m_surfacePool, m_texturePool, m_cubePool, m_dummyTargets;
   OrderedMap<uint64_t, f3dBlendState*> m_blendStates;
   OrderedMap<uint64_t, f3dDepthStencilState*> m_depthStencilStates;
   OrderedMap<f3dRasterKey, f3dRasterState*> m_rasterStates;
