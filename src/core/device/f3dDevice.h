@@ -277,8 +277,12 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
                                              int32_t stride);
 
   // ---- shaders ----
-  f3dVertexShader* GetVertexShader(const f3dShaderRecord* record);
-  f3dPixelShader* GetPixelShader(const f3dShaderRecord* record);
+  // Null for a bad record (f3dCheckShaderRecord) or when memory runs out;
+  // `available` bounds the record where the caller knows its extent.
+  f3dVertexShader* GetVertexShader(const f3dShaderRecord* record, uint32_t available = 0xFFFFFFFFu);
+  f3dPixelShader* GetPixelShader(const f3dShaderRecord* record, uint32_t available = 0xFFFFFFFFu);
+  // A table over `count` consecutive records within `bytes` bytes; null when memory runs out.
+  f3dShaderTable* CreateShaderTable(const f3dShaderRecord* first, uint32_t count, uint32_t bytes);
   void ReleaseInputLayouts(const f3dVertexDeclaration* declaration);
   f3dShaderCache& ShaderCache() { return m_shaderCache; }
 
