@@ -195,8 +195,16 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   void EndScene();
   void Present();
   bool Reset();
-  // Clears the bound targets: flags bits 0-3 colour targets 0-3, bit 4 depth, bit 5 stencil.
+  // Clears the bound targets within the current viewport: flags bits 0-3
+  // colour targets 0-3, bit 4 depth, bit 5 stencil. Clear takes a packed
+  // A8R8G8B8 colour; ClearF draws any float colour (red, green, blue, alpha)
+  // with the clear shaders. Neither changes the bound state; what they change
+  // in Direct3D is set back or marked dirty.
   void Clear(uint32_t flags, uint32_t colour, float depth, uint32_t stencil);
+  void ClearF(uint32_t flags, const float colour[4], float depth, uint32_t stencil);
+  // Records the clear state block (the first step of every restore).
+  void RecordClearStateBlock();
+  IDirect3DStateBlock9* ClearStateBlock() const { return m_clearStateBlock; }
 
   // ---- targets and fixed-function state ----
   void SetRenderTarget(uint32_t slot, f3dSurface* surface);
@@ -452,6 +460,9 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   void SetStreamFrequency(uint32_t d3dStream, uint32_t frequency);
   void BindIndexBuffer(IDirect3DIndexBuffer9* buffer);
   void ClearTargetCaches(IDirect3DSurface9* surface);
+  void UpdateTargetsForClear();
+  void ClearPacked(uint32_t flags, uint32_t colour, float depth, uint32_t stencil);
+  void SendViewport();
   void SetTargetSizeFrom(f3dSurface* surface);
   void FullViewport();
   void DropScissor();
@@ -465,6 +476,9 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   f3dIndexBuffer* m_quadIndices = nullptr;
   IDirect3DVertexBuffer9* m_quadVertexBuffer = nullptr;
   IDirect3DStateBlock9* m_clearStateBlock = nullptr;
+  IDirect3DVertexShader9* m_clearVs = nullptr;
+  IDirect3DPixelShader9* m_clearPs = nullptr;
+  IDirect3DVertexDeclaration9* m_clearDecl = nullptr;
   IDirect3DQuery9* m_frameQuery = nullptr;
   IDirect3DPixelShader9* m_whitePs11 = nullptr;
   IDirect3DPixelShader9* m_whitePs30 = nullptr;
