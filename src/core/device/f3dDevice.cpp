@@ -348,7 +348,12 @@ f3dDevice::~f3dDevice() {
   if (m_whitePs11) m_whitePs11->Release();
   if (m_whitePs30) m_whitePs30->Release();
   ReleaseAll();
+  EmptyPools();
+  ReleaseDummyTarget(nullptr);
   if (m_quadVertexBuffer) m_quadVertexBuffer->Release();
+  if (m_clearVs) m_clearVs->Release();
+  if (m_clearPs) m_clearPs->Release();
+  if (m_clearDecl) m_clearDecl->Release();
   m_device->Release();
   m_system->Release();
 }
@@ -455,12 +460,9 @@ void f3dDevice::ReleaseDeviceResources() {
     f3dHolderRelease(ring->holder);
     ring->holder = nullptr;
   }
-  // 6. Pools and dummy colour targets (texture and surface pools are not kept
-  // by this build; each depth surface holds its own dummy target).
-  f3dForEach<f3dSurface>(m_surfaces, [](f3dSurface* s) {
-    if (s->m_dummyColour) s->m_dummyColour->Release();
-    s->m_dummyColour = nullptr;
-  });
+  // 6. Pools and dummy colour targets.
+  EmptyPools();
+  ReleaseDummyTarget(nullptr);
   // 7. The back buffer's Direct3D surface.
   if (m_backBuffer && m_backBuffer->Surface()) {
     ClearTargetCaches(m_backBuffer->Surface());
@@ -476,7 +478,8 @@ void f3dDevice::ReleaseDeviceResources() {
 }
 
 void f3dDevice::RestoreDeviceResources(bool recreate) {
-  // 1. The clear state block belongs to the clears, which record it themselves.
+  // 1. The clear state block.
+  RecordClearStateBlock();
   // 2. Cached render states that are set at once rather than flushed.
   m_device->SetRenderState(D3DRS_BLENDFACTOR, m_blendFactor);
   m_device->SetRenderState(D3DRS_ALPHAREF, m_alphaRef);
@@ -570,14 +573,3 @@ void f3dDevice::Present() {
   m_frameQuery->Issue(D3DISSUE_END);
 }
 
-void f3dDevice::Clear(uint32_t flags, uint32_t colour, float depth, uint32_t stencil) {
-  for (uint32_t i = 0; i < 4; ++i)
-    if (m_colourTargets[i]) m_colourTargets[i]->CreateDeviceObject();
-  if (m_depthSurface) m_depthSurface->CreateDeviceObject();
-  if (m_targetDirty) FlushTargets();
-  DWORD d3dFlags = 0;
-  if (flags & 0xF) d3dFlags |= D3DCLEAR_TARGET;
-  if (flags & 0x10) d3dFlags |= D3DCLEAR_ZBUFFER;
-  if (flags & 0x20) d3dFlags |= D3DCLEAR_STENCIL;
-  if (d3dFlags) m_device->Clear(0, nullptr, d3dFlags, colour, depth, stencil);
-}

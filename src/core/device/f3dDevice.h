@@ -195,8 +195,16 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   void EndScene();
   void Present();
   bool Reset();
-  // Clears the bound targets: flags bits 0-3 colour targets 0-3, bit 4 depth, bit 5 stencil.
+  // Clears the bound targets within the current viewport: flags bits 0-3
+  // colour targets 0-3, bit 4 depth, bit 5 stencil. Clear takes a packed
+  // A8R8G8B8 colour; ClearF draws any float colour (red, green, blue, alpha)
+  // with the clear shaders. Neither changes the bound state; what they change
+  // in Direct3D is set back or marked dirty.
   void Clear(uint32_t flags, uint32_t colour, float depth, uint32_t stencil);
+  void ClearF(uint32_t flags, const float colour[4], float depth, uint32_t stencil);
+  // Records the clear state block (the first step of every restore).
+  void RecordClearStateBlock();
+  IDirect3DStateBlock9* ClearStateBlock() const { return m_clearStateBlock; }
 
   // ---- targets and fixed-function state ----
   void SetRenderTarget(uint32_t slot, f3dSurface* surface);
@@ -277,8 +285,12 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
                                              int32_t stride);
 
   // ---- shaders ----
-  f3dVertexShader* GetVertexShader(const f3dShaderRecord* record);
-  f3dPixelShader* GetPixelShader(const f3dShaderRecord* record);
+  // Null for a bad record (f3dCheckShaderRecord) or when memory runs out;
+  // `available` bounds the record where the caller knows its extent.
+  f3dVertexShader* GetVertexShader(const f3dShaderRecord* record, uint32_t available = 0xFFFFFFFFu);
+  f3dPixelShader* GetPixelShader(const f3dShaderRecord* record, uint32_t available = 0xFFFFFFFFu);
+  // A table over `count` consecutive records within `bytes` bytes; null when memory runs out.
+  f3dShaderTable* CreateShaderTable(const f3dShaderRecord* first, uint32_t count, uint32_t bytes);
   void ReleaseInputLayouts(const f3dVertexDeclaration* declaration);
   f3dShaderCache& ShaderCache() { return m_shaderCache; }
 
@@ -292,8 +304,22 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
 
   // ---- textures and surfaces ----
   f3dSurface* CreateSurface(uint32_t format, uint8_t multisample, uint32_t width, uint32_t height, uint16_t usage);
+  // A mip count of 0 means every level down to 1 x 1.
   f3dTexture* CreateTexture(uint32_t format, uint32_t width, uint32_t height, uint32_t mips, uint16_t usage);
+  f3dTexture* CreateCubeTexture(uint32_t format, uint32_t edge, uint32_t mips, uint16_t usage);
   IDirect3DSurface9* GetDummyColourTarget(f3dSurface* depth);
+  // Copies do nothing when the destination cannot get a Direct3D surface.
+  void CopySurface(f3dSurface* source, const RECT* sourceRect, f3dSurface* dest, const RECT* destRect);
+  void CopyRenderTarget(uint32_t slot, const RECT* sourceRect, f3dSurface* dest, const POINT* destPoint);
+  void CopyRenderTargetToTexture(uint32_t slot, const RECT* sourceRect, f3dTexture* texture, const POINT* destPoint,
+                                 uint32_t face, uint32_t mip);
+  // Direct3D objects kept in a pool: kF3dTypeSurface, kF3dTypeTexture2D or kF3dTypeCubeTexture.
+  uint32_t PoolSize(uint32_t which) const;
+  uint32_t DummyTargetCount() const {
+    uint32_t n = 0;
+    for (const f3dLink* l = m_dummyTargets.next; l != &m_dummyTargets; l = l->next) ++n;
+    return n;
+  }
 
   // ---- statistics interface ----
   f3dDeviceStats* Stats() { return this; }
@@ -364,6 +390,35 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   friend class f3dTextureBinding;
   friend class f3dShaderCache;
 
+  // A Direct3D object kept in a pool for the next object of its description.
+  struct PoolNode {
+    f3dLink link;
+    IDirect3DResource9* object;
+  };
+  // A depth surface's dummy colour target (one reference per entry).
+  struct DummyEntry {
+    f3dLink link;
+    f3dSurface* depth;
+    IDirect3DSurface9* colour;
+  };
+  void PutInPool(f3dLink& pool, IDirect3DResource9* object);
+  // Takes the first pooled object the match accepts out of the pool.
+  template <class Match>
+  IDirect3DResource9* TakeFromPool(f3dLink& pool, Match&& match) {
+    IDirect3DResource9* found = nullptr;
+    f3dForEach<PoolNode>(pool, [&](PoolNode* node) {
+      if (found || !match(node->object)) return;
+      found = node->object;
+      node->link.Unlink();
+      delete node;
+    });
+    return found;
+  }
+  void EmptyPools();
+  // Null: every entry.
+  void ReleaseDummyTarget(f3dSurface* depth);
+  void CopyTargetInto(uint32_t slot, const RECT* sourceRect, IDirect3DSurface9* dest, const POINT* destPoint);
+
   struct Stream {
     f3dVertexBuffer* buffer;
     f3dVertexHolder* holder;
@@ -405,6 +460,9 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   void SetStreamFrequency(uint32_t d3dStream, uint32_t frequency);
   void BindIndexBuffer(IDirect3DIndexBuffer9* buffer);
   void ClearTargetCaches(IDirect3DSurface9* surface);
+  void UpdateTargetsForClear();
+  void ClearPacked(uint32_t flags, uint32_t colour, float depth, uint32_t stencil);
+  void SendViewport();
   void SetTargetSizeFrom(f3dSurface* surface);
   void FullViewport();
   void DropScissor();
@@ -418,6 +476,9 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   f3dIndexBuffer* m_quadIndices = nullptr;
   IDirect3DVertexBuffer9* m_quadVertexBuffer = nullptr;
   IDirect3DStateBlock9* m_clearStateBlock = nullptr;
+  IDirect3DVertexShader9* m_clearVs = nullptr;
+  IDirect3DPixelShader9* m_clearPs = nullptr;
+  IDirect3DVertexDeclaration9* m_clearDecl = nullptr;
   IDirect3DQuery9* m_frameQuery = nullptr;
   IDirect3DPixelShader9* m_whitePs11 = nullptr;
   IDirect3DPixelShader9* m_whitePs30 = nullptr;
@@ -499,6 +560,7 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
 
   f3dLink m_indexBuffers, m_surfaces, m_textureList, m_pixelShaders, m_vertexShaders, m_vertexBuffers,
       m_vertexDeclarations, m_queries;
+  f3dLink m_surfacePool, m_texturePool, m_cubePool, m_dummyTargets;
   OrderedMap<uint64_t, f3dBlendState*> m_blendStates;
   OrderedMap<uint64_t, f3dDepthStencilState*> m_depthStencilStates;
   OrderedMap<f3dRasterKey, f3dRasterState*> m_rasterStates;

@@ -1,6 +1,7 @@
 // Shader objects, the record cache and input layouts. Layouts are kept per
 // vertex shader in an array sorted by their stream-declaration lists, so the
 // common case of an unchanged stream set is one binary search.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -25,8 +26,7 @@ const DWORD* Bytecode(const f3dShaderRecord* r) {
   return reinterpret_cast<const DWORD*>(reinterpret_cast<const uint8_t*>(&r->codeOffset) + r->codeOffset);
 }
 
-DWORD* CopyBytecode(const DWORD* code) {
-  const UINT size = D3DXGetShaderSize(code);
+DWORD* CopyBytecode(const DWORD* code, uint32_t size) {
   DWORD* copy = size ? static_cast<DWORD*>(MemAllocAligned(16, size, 0)) : nullptr;
   if (copy) std::memcpy(copy, code, size);
   return copy;
@@ -65,6 +65,64 @@ int CompareLists(f3dVertexDeclaration* const* a, f3dVertexDeclaration* const* b)
 }
 
 }  // namespace
+
+uint32_t f3dCheckShaderRecord(const f3dShaderRecord* r, uint32_t available) {
+  if (!r || available < sizeof(f3dShaderRecord) || r->size < sizeof(f3dShaderRecord) || r->size > available) return 0;
+  const uint64_t size = r->size;
+  const uint64_t inputs = uint64_t(offsetof(f3dShaderRecord, inputOffset)) + r->inputOffset;
+  const uint64_t code = uint64_t(offsetof(f3dShaderRecord, codeOffset)) + r->codeOffset;
+  if (code < sizeof(f3dShaderRecord) || code % 4 || code + 8 > size) return 0;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(r);
+  if (r->inputCount) {
+    if (inputs < sizeof(f3dShaderRecord) || inputs > size) return 0;
+    uint64_t at = inputs;
+    for (uint32_t i = 0; i < r->inputCount; ++i) {
+      const void* end = std::memchr(bytes + at, 0, size_t(size - at));
+      if (!end) return 0;
+      at = uint64_t(static_cast<const uint8_t*>(end) - bytes) + 3;  // the zero, usage and index
+      if (at > size) return 0;
+    }
+  }
+  return d3dxShaderSizeWithin(reinterpret_cast<const DWORD*>(bytes + code), UINT(size - code));
+}
+
+// ---- the shader table --------------------------------------------------------------
+
+f3dShaderTable::~f3dShaderTable() {
+  for (uint32_t i = 1; i < m_count; ++i)
+    if (m_entries[i]) m_entries[i]->Release();
+  MemFree(m_entries);
+}
+
+f3dShaderTable* f3dDevice::CreateShaderTable(const f3dShaderRecord* first, uint32_t count, uint32_t bytes) {
+  f3dShaderTable* table = new (std::nothrow) f3dShaderTable;
+  if (!table) return nullptr;
+  const size_t slots = size_t(count) + 1;
+  table->m_entries = static_cast<f3dRefCounted**>(MemAlloc(slots * (sizeof(f3dRefCounted*) + 1)));
+  if (!table->m_entries) {
+    delete table;
+    return nullptr;
+  }
+  table->m_kinds = reinterpret_cast<uint8_t*>(table->m_entries + slots);
+  std::memset(table->m_entries, 0, slots * (sizeof(f3dRefCounted*) + 1));
+  table->m_count = uint32_t(slots);
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(first);
+  uint32_t left = first ? bytes : 0;
+  for (uint32_t i = 1; i <= count; ++i) {
+    // The next record is found through this one's size; a size that cannot
+    // be right ends the walk and leaves the rest empty.
+    if (left < sizeof(f3dShaderRecord)) break;
+    const f3dShaderRecord* record = reinterpret_cast<const f3dShaderRecord*>(at);
+    if (record->size < sizeof(f3dShaderRecord) || record->size > left) break;
+    const bool vertex = record->kind == kF3dShaderVertex;
+    table->m_kinds[i] = uint8_t(vertex ? kF3dShaderVertex : kF3dShaderPixel);
+    table->m_entries[i] = vertex ? static_cast<f3dRefCounted*>(GetVertexShader(record, record->size))
+                                 : static_cast<f3dRefCounted*>(GetPixelShader(record, record->size));
+    at += record->size;
+    left -= record->size;
+  }
+  return table;
+}
 
 // ---- the cache ----------------------------------------------------------------------
 
@@ -145,7 +203,10 @@ void f3dShaderCache::Remove(bool vertex, void* entry) {
     }
 }
 
-f3dPixelShader* f3dShaderCache::GetPixelShader(f3dDevice* device, const f3dShaderRecord* record) {
+f3dPixelShader* f3dShaderCache::GetPixelShader(f3dDevice* device, const f3dShaderRecord* record,
+                                               uint32_t available) {
+  const uint32_t codeBytes = f3dCheckShaderRecord(record, available);
+  if (!codeBytes) return nullptr;
   if (Entry* e = Find(m_pixel, record)) {
     e->object->AddRef();
     ++m_hits;
@@ -155,7 +216,7 @@ f3dPixelShader* f3dShaderCache::GetPixelShader(f3dDevice* device, const f3dShade
   if (!shader) return nullptr;
   shader->m_value = record->value;
   shader->m_samplerMask = record->samplerMask;
-  shader->m_code = CopyBytecode(Bytecode(record));
+  shader->m_code = CopyBytecode(Bytecode(record), codeBytes);
   Entry* entry = nullptr;
   if (!shader->m_code || !Insert(m_pixel, shader, record, &entry)) {
     delete shader;
@@ -167,7 +228,10 @@ f3dPixelShader* f3dShaderCache::GetPixelShader(f3dDevice* device, const f3dShade
   return shader;
 }
 
-f3dVertexShader* f3dShaderCache::GetVertexShader(f3dDevice* device, const f3dShaderRecord* record) {
+f3dVertexShader* f3dShaderCache::GetVertexShader(f3dDevice* device, const f3dShaderRecord* record,
+                                                 uint32_t available) {
+  const uint32_t codeBytes = f3dCheckShaderRecord(record, available);
+  if (!codeBytes) return nullptr;
   if (Entry* e = Find(m_vertex, record)) {
     e->object->AddRef();
     ++m_hits;
@@ -177,7 +241,7 @@ f3dVertexShader* f3dShaderCache::GetVertexShader(f3dDevice* device, const f3dSha
   if (!shader) return nullptr;
   shader->m_value = record->value;
   shader->m_samplerMask = record->samplerMask;
-  shader->m_code = CopyBytecode(Bytecode(record));
+  shader->m_code = CopyBytecode(Bytecode(record), codeBytes);
   shader->m_inputs = static_cast<f3dVertexShader::Input*>(
       MemAlloc(sizeof(f3dVertexShader::Input) * (record->inputCount ? record->inputCount : 1)));
   Entry* entry = nullptr;
@@ -202,12 +266,12 @@ f3dVertexShader* f3dShaderCache::GetVertexShader(f3dDevice* device, const f3dSha
   return shader;
 }
 
-f3dVertexShader* f3dDevice::GetVertexShader(const f3dShaderRecord* record) {
-  return m_shaderCache.GetVertexShader(this, record);
+f3dVertexShader* f3dDevice::GetVertexShader(const f3dShaderRecord* record, uint32_t available) {
+  return m_shaderCache.GetVertexShader(this, record, available);
 }
 
-f3dPixelShader* f3dDevice::GetPixelShader(const f3dShaderRecord* record) {
-  return m_shaderCache.GetPixelShader(this, record);
+f3dPixelShader* f3dDevice::GetPixelShader(const f3dShaderRecord* record, uint32_t available) {
+  return m_shaderCache.GetPixelShader(this, record, available);
 }
 
 void f3dDevice::ReleaseInputLayouts(const f3dVertexDeclaration* declaration) {

@@ -36,6 +36,12 @@ constexpr uint32_t kF3dShaderMagic = 0x68610008;
 constexpr uint32_t kF3dShaderTag = 0x66336473;
 constexpr uint16_t kF3dShaderPixel = 1, kF3dShaderVertex = 2;
 
+// Records come from outside data (effect blobs, the archive): the size of the
+// bytecode when the record's size lies within `available` bytes, its input
+// table and bytecode lie inside the record, every input name ends inside it
+// and the bytecode's end token too; 0 for any other record.
+uint32_t f3dCheckShaderRecord(const f3dShaderRecord* record, uint32_t available);
+
 // The default-attribute stream in a stream map.
 constexpr uint8_t kF3dDefaultStream = 16;
 
@@ -111,6 +117,29 @@ class f3dVertexShader final : public f3dRefCounted {
   DWORD* m_code = nullptr;
 };
 
+// The archive's table of shader objects: entry i (1..n) is the object of the
+// i-th record, entry 0 and the entries of bad records are empty. It holds one
+// reference on each object.
+class f3dShaderTable final : public f3dRefCounted {
+ public:
+  ~f3dShaderTable() override;
+  uint32_t Count() const { return m_count; }  // n + 1
+  f3dRefCounted* Entry(uint32_t i) const { return i < m_count ? m_entries[i] : nullptr; }
+  f3dVertexShader* VertexShader(uint32_t i) const {
+    return i < m_count && m_kinds[i] == kF3dShaderVertex ? static_cast<f3dVertexShader*>(m_entries[i]) : nullptr;
+  }
+  f3dPixelShader* PixelShader(uint32_t i) const {
+    return i < m_count && m_kinds[i] != kF3dShaderVertex ? static_cast<f3dPixelShader*>(m_entries[i]) : nullptr;
+  }
+
+ private:
+  friend class f3dDevice;
+  f3dShaderTable() = default;
+  f3dRefCounted** m_entries = nullptr;
+  uint8_t* m_kinds = nullptr;  // stored after the entries
+  uint32_t m_count = 0;
+};
+
 // Two hash tables (pixel, vertex) of {next, object, record copy}, bucket =
 // record hash mod bucket count, growing when the count reaches the buckets.
 class f3dShaderCache {
@@ -132,8 +161,8 @@ class f3dShaderCache {
   };
 
   // The object for this record (one new reference), or null.
-  f3dPixelShader* GetPixelShader(f3dDevice* device, const f3dShaderRecord* record);
-  f3dVertexShader* GetVertexShader(f3dDevice* device, const f3dShaderRecord* record);
+  f3dPixelShader* GetPixelShader(f3dDevice* device, const f3dShaderRecord* record, uint32_t available);
+  f3dVertexShader* GetVertexShader(f3dDevice* device, const f3dShaderRecord* record, uint32_t available);
   void Remove(bool vertex, void* entry);
   uint32_t Hits() const { return m_hits; }
   uint32_t Misses() const { return m_misses; }

@@ -658,13 +658,15 @@ HRESULT D3DXAssembleShader(const char* source, UINT length, const D3DXMACRO* def
 
 DWORD D3DXGetShaderVersion(const DWORD* function) { return function ? function[0] : 0; }
 
-UINT D3DXGetShaderSize(const DWORD* function) {
-  if (!function) return 0;
+UINT D3DXGetShaderSize(const DWORD* function) { return d3dxShaderSizeWithin(function, 4u << 20); }
+
+UINT d3dxShaderSizeWithin(const DWORD* function, UINT maxBytes) {
+  const size_t limit = maxBytes / 4;
+  if (!function || limit < 2) return 0;
   const uint32_t version = function[0];
   if (!IsPixelVersion(version) && !IsVertexVersion(version)) return 0;
   // Walk instruction by instruction: a def value may look like the end token.
-  constexpr size_t kLimit = size_t(1) << 20;
-  for (size_t pos = 1; pos < kLimit;) {
+  for (size_t pos = 1; pos < limit;) {
     const uint32_t token = function[pos];
     if (token == kEndToken) return UINT((pos + 1) * 4);
     const int params = InstructionParamCount(token, version);

@@ -56,3 +56,6 @@ DWORD D3DXGetShaderVersion(const DWORD* function);
 // The bytecode's size in bytes through its end token, 0 for null or for
 // tokens that are not shader bytecode.
 UINT D3DXGetShaderSize(const DWORD* function);
+// The same walk, reading no token at or past maxBytes from the start: 0 when
+// the end token does not lie inside (bytecode read from outside data).
+UINT d3dxShaderSizeWithin(const DWORD* function, UINT maxBytes);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include "tests/core/device/device_fixture.h"
 
 namespace {
@@ -90,6 +93,165 @@ TEST_F(DeviceTest, AModelThreeShaderPairsWithTheModelThreeWhiteShader) {
   ASSERT_NE(shader, nullptr);
   EXPECT_EQ(shader->WhitePixelShader(), device->WhitePixelShader(true));
   shader->Release();
+}
+
+
+std::vector<uint8_t> Pixels(f3dDevice* device) {
+  std::vector<uint8_t> rgba;
+  UINT w = 0, h = 0;
+  EXPECT_TRUE(d3d9ReadSurfaceRGBA(device->BackBuffer()->Surface(), rgba, w, h));
+  return rgba;
+}
+
+// Every pixel of the back buffer has this RGBA.
+size_t CountPixels(const std::vector<uint8_t>& rgba, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  size_t n = 0;
+  for (size_t i = 0; i < rgba.size(); i += 4)
+    n += rgba[i] == r && rgba[i + 1] == g && rgba[i + 2] == b && rgba[i + 3] == a;
+  return n;
+}
+
+// Bad records from outside data give no shader and read nothing past their size.
+TEST_F(DeviceTest, BadRecordsGiveNoShader) {
+  CreateDevice();
+  const std::vector<uint8_t> good = MakeShaderRecord(
+      kF3dShaderVertex, kVertexText,
+      {{"position0", D3DDECLUSAGE_POSITION, 0}, {"normal0", D3DDECLUSAGE_NORMAL, 0}, {"texcoord0", D3DDECLUSAGE_TEXCOORD, 0}});
+  ASSERT_GT(f3dCheckShaderRecord(AsRecord(good), uint32_t(good.size())), 0u);
+  struct Case {
+    const char* what;
+    void (*edit)(std::vector<uint8_t>& bytes, f3dShaderRecord& header);
+  } cases[] = {
+      {"size below the header", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.size = 20; }},
+      {"size past the data", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.size += 4; }},
+      {"input table past the size", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.inputOffset = h.size; }},
+      {"input table inside the header", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.inputOffset = 0; }},
+      {"bytecode past the size", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.codeOffset = h.size - 28; }},
+      {"bytecode offset huge", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.codeOffset = 0xFFFFFFF0u; }},
+      {"bytecode unaligned", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.codeOffset += 1; }},
+      {"more names than the record holds", [](std::vector<uint8_t>&, f3dShaderRecord& h) { h.inputCount = 4000; }},
+      {"bytecode cut before its end token",
+       [](std::vector<uint8_t>& b, f3dShaderRecord& h) {
+         h.size -= 4;
+         b.resize(h.size);
+       }},
+      {"not bytecode", [](std::vector<uint8_t>& b, f3dShaderRecord& h) {
+         std::memset(b.data() + offsetof(f3dShaderRecord, codeOffset) + h.codeOffset, 0x7F, 4);
+       }},
+  };
+  const uint32_t misses = device->ShaderCache().Misses();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    f3dShaderRecord header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    c.edit(bytes, header);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    // A copy of exactly the record's bytes, so AddressSanitizer sees any read past them.
+    std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    EXPECT_EQ(f3dCheckShaderRecord(AsRecord(exact), uint32_t(exact.size())), 0u) << c.what;
+    EXPECT_EQ(device->GetVertexShader(AsRecord(exact), uint32_t(exact.size())), nullptr) << c.what;
+    EXPECT_EQ(device->GetPixelShader(AsRecord(exact), uint32_t(exact.size())), nullptr) << c.what;
+  }
+  EXPECT_EQ(device->ShaderCache().Misses(), misses);
+}
+
+TEST_F(DeviceTest, AShaderTableHoldsOneObjectPerRecord) {
+  CreateDevice();
+  const std::vector<uint8_t> vertex =
+      MakeShaderRecord(kF3dShaderVertex, "vs_2_0\ndcl_position v0\nmov oPos, v0\n", {{"position0", D3DDECLUSAGE_POSITION, 0}});
+  const std::vector<uint8_t> pixel = MakeShaderRecord(kF3dShaderPixel, "ps_2_0\nmov oC0, c1\n", {});
+  std::vector<uint8_t> bad = pixel;
+  reinterpret_cast<f3dShaderRecord*>(bad.data())->codeOffset = 0x1000;
+  std::vector<uint8_t> blob;
+  for (const std::vector<uint8_t>* r : {&vertex, static_cast<const std::vector<uint8_t>*>(&bad), &pixel}) blob.insert(blob.end(), r->begin(), r->end());
+  f3dShaderTable* table = device->CreateShaderTable(AsRecord(blob), 3, uint32_t(blob.size()));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->Count(), 4u);
+  EXPECT_EQ(table->Entry(0), nullptr);
+  ASSERT_NE(table->VertexShader(1), nullptr);
+  EXPECT_EQ(table->Entry(2), nullptr);  // the bad record
+  ASSERT_NE(table->PixelShader(3), nullptr);
+  EXPECT_EQ(table->PixelShader(1), nullptr);
+  // The same bytes elsewhere reach the table's object.
+  f3dPixelShader* same = device->GetPixelShader(AsRecord(pixel));
+  EXPECT_EQ(same, table->PixelShader(3));
+  EXPECT_EQ(same->RefCount(), 2);
+  // A table whose space ends inside a record leaves the rest empty.
+  f3dShaderTable* cut = device->CreateShaderTable(AsRecord(blob), 3, uint32_t(vertex.size() + 10));
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->VertexShader(1), table->VertexShader(1));
+  EXPECT_EQ(cut->Entry(2), nullptr);
+  EXPECT_EQ(cut->Entry(3), nullptr);
+  EXPECT_EQ(table->VertexShader(1)->RefCount(), 2);
+  cut->Release();
+  table->Release();
+  EXPECT_EQ(same->RefCount(), 1);
+  same->Release();
+}
+
+// position0, normal0, texcoord0 drawn from one stream of position and
+// texcoord: the colour is normal + texcoord, so the default-attribute stream's
+// (0, 0, 0, 1) and the texcoord (1, 0) give opaque red.
+TEST_F(DeviceTest, AnInputNoStreamCarriesIsDrawnFromTheDefaultAttributeStream) {
+  CreateDevice();
+  f3dVertexShader* shader = device->GetVertexShader(AsRecord(MakeShaderRecord(
+      kF3dShaderVertex, "vs_2_0\ndcl_position v0\ndcl_normal v1\ndcl_texcoord v2\nmov oPos, v0\nadd oD0, v1, v2\n",
+      {{"position0", D3DDECLUSAGE_POSITION, 0}, {"normal0", D3DDECLUSAGE_NORMAL, 0}, {"texcoord0", D3DDECLUSAGE_TEXCOORD, 0}})));
+  f3dPixelShader* passing =
+      device->GetPixelShader(AsRecord(MakeShaderRecord(kF3dShaderPixel, "ps_2_0\ndcl v0\nmov oC0, v0\n", {})));
+  ASSERT_TRUE(shader && passing);
+  const f3dVertexElement elements[2] = {{kF3dFormatR32G32B32A32f_In32, "position", 0}, {kF3dFormatR32G32f_In32, "texcoord", 0}};
+  f3dVertexDeclaration* decl = device->GetVertexDeclaration(elements, 2, kF3dStreamPerVertex, -1);
+  f3dVertexBuffer* buffer = device->CreateVertexBuffer(decl, 4, 0);
+  float* v = static_cast<float*>(buffer->Lock(0, 4, kF3dLockWrite));
+  ASSERT_NE(v, nullptr);
+  const float corners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    const float vertex[6] = {corners[i][0], corners[i][1], 0.5f, 1.0f, 1.0f, 0.0f};
+    std::memcpy(v + 6 * i, vertex, sizeof vertex);
+  }
+  buffer->Unlock();
+  device->SetVertexShader(shader);
+  device->SetPixelShader(passing);
+  device->SetStreamSource(0, buffer, 0, nullptr);
+  ASSERT_TRUE(device->BeginScene());
+  device->Clear(0x01, 0xFFFFFFFFu, 1.0f, 0);
+  ClearCalls();
+  device->DrawPrimitive(kF3dTriangleStrip, 2, 0);
+  device->EndScene();
+  const std::vector<uint8_t> rgba = Pixels(device);
+  EXPECT_EQ(CountPixels(rgba, 255, 0, 0, 255), rgba.size() / 4);
+  bool defaultStream = false;
+  for (const d3d9Call& c : CallLog())
+    defaultStream |= std::strcmp(c.name, "SetStreamSource") == 0 && c.args[0] == 1 &&
+                     c.args[1] == uint64_t(uintptr_t(device->QuadVertexBuffer())) && c.args[3] == 0;
+  EXPECT_TRUE(defaultStream);
+  ASSERT_EQ(shader->LayoutCount(), 1u);
+  device->SetStreamSource(0, nullptr, 0, nullptr);
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  buffer->Release();
+  decl->Release();
+  EXPECT_EQ(shader->LayoutCount(), 0u);
+  shader->Release();
+  passing->Release();
+}
+
+TEST_F(DeviceTest, AModelTwoVertexShaderWithoutAPixelShaderDrawsWhite) {
+  CreateDevice();
+  MakeSimplePipeline();
+  device->SetPixelShader(nullptr);
+  ASSERT_TRUE(device->BeginScene());
+  device->Clear(0x01, 0xFF000000u, 1.0f, 0);
+  ClearCalls();
+  device->DrawPrimitive(kF3dTriangleStrip, 2, 0);
+  device->EndScene();
+  const std::vector<uint8_t> rgba = Pixels(device);
+  EXPECT_EQ(CountPixels(rgba, 255, 255, 255, 255), rgba.size() / 4);
+  bool white = false;
+  for (const d3d9Call& c : CallLog())
+    white |= std::strcmp(c.name, "SetPixelShader") == 0 && c.args[0] == uint64_t(uintptr_t(device->WhitePixelShader(false)));
+  EXPECT_TRUE(white);
 }
 
 }  // namespace

@@ -159,4 +159,40 @@ TEST_F(DeviceTest, DeviceLayerObjectsLieInTheKitArena) {
     o->Release();
 }
 
+TEST_F(DeviceTest, TextureBindingsAreSharedAndLeaveEverySlotAtTheirLastRelease) {
+  CreateDevice();
+  f3dTexture* texture = device->CreateTexture(kF3dFormatA8R8G8B8, 4, 4, 1, 0);
+  f3dSamplerState* sampler = device->GetSamplerState(f3dDefaultSamplerDesc());
+  f3dTextureBinding* first = device->GetTextureBinding(texture, sampler);
+  f3dTextureBinding* second = device->GetTextureBinding(texture, sampler);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->RefCount(), 2);
+  // Another sampler state is another binding of the same texture.
+  f3dSamplerDesc clamp = f3dDefaultSamplerDesc();
+  clamp.addressU = clamp.addressV = 2;
+  f3dSamplerState* clamped = device->GetSamplerState(clamp);
+  f3dTextureBinding* other = device->GetTextureBinding(texture, clamped);
+  EXPECT_NE(other, first);
+  // Bound in pixel slot 3 and vertex slot 1: a release that is not the last keeps both.
+  device->SetTextureBinding(3, first);
+  device->SetTextureBinding(16 + 1, first);
+  device->ReleaseTextureBinding(second);
+  EXPECT_EQ(device->TextureBinding(3), first);
+  EXPECT_EQ(device->TextureBinding(17), first);
+  device->FlushState();
+  const uint32_t dirty = device->StateDirty();
+  device->ReleaseTextureBinding(first);  // the last: both slots empty, no dirty bit
+  EXPECT_EQ(device->TextureBinding(3), nullptr);
+  EXPECT_EQ(device->TextureBinding(17), nullptr);
+  EXPECT_EQ(device->StateDirty(), dirty);
+  // The texture and sampler state lost the binding's references.
+  EXPECT_EQ(sampler->RefCount(), 1);
+  device->ReleaseTextureBinding(other);
+  EXPECT_EQ(texture->RefCount(), 1);
+  EXPECT_EQ(clamped->Release(), 0);
+  EXPECT_EQ(sampler->Release(), 0);
+  EXPECT_EQ(texture->Release(), 0);
+}
+
 }  // namespace
