@@ -102,7 +102,10 @@ void LinkPart(const fResOverlayTables& t, fResPartTables& pt, uint32_t part) {
   if (fResLinkImports(blocks, entry.blockCount, records, pt.linkCount, symbols, links, &what)) {
     for (uint32_t i = 0; i < pt.linkCount; ++i) {
       uint32_t s = records[i].symbol;
-      fResPublishSymbolData(&symbols.records[s], symbols.imports[s], 0x1000);
+      // A definition is loaded data: kit memory.
+      static void* const definition =
+          os::VirtualAlloc(nullptr, kPage, os::MEM_RESERVE | os::MEM_COMMIT, os::PAGE_READWRITE);
+      fResPublishSymbolData(&symbols.records[s], symbols.imports[s], uintptr_t(definition));
       fResPublishSymbolData(&symbols.records[s], symbols.imports[s], 2);
     }
     fResUnlinkImports(symbols, records, links, pt.linkCount);
