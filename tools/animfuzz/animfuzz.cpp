@@ -3,12 +3,13 @@
 // bytes are the record (40, 52 or 12 bytes, copied into kit memory), then
 // blocks as {u32 size, bytes}. Each block goes through ReadBlock and, when
 // accepted, FinaliseRequest, as the resource system drives them; whatever
-// loaded is released, so the names it interned go again.
+// was built is released, so the names it interned go again.
 #include <cstdint>
 #include <cstring>
 
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
+#include "platform/os/osDebug.h"
 #include "res/franim/frAnimClip.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimMappingData.h"
@@ -42,21 +43,23 @@ void Run(const uint8_t* data, size_t size, uint32_t blocks) {
   auto* record = static_cast<Record*>(MemAllocAligned(16, sizeof(Record)));
   std::memcpy(record, data, sizeof(Record));
   BytesStream stream(data + sizeof(Record), size - sizeof(Record));
-  uint32_t built = 0;
   {
+    // As the resource system drives one object: a block that fails to read
+    // is given back, then every built block is released, highest first;
+    // a resource that loaded is released the same way.
     Loader loader(record, "fuzz");
+    uint32_t built = 0;
     for (uint32_t id = 0; id < blocks; ++id) {
       uint32_t blockSize = 0;
-      if (!stream.Read(&blockSize, 4) || !loader.ReadBlock(stream, blockSize, id)) break;
+      if (!stream.Read(&blockSize, 4)) break;
+      if (!loader.ReadBlock(stream, blockSize, id)) {
+        loader.ReleaseBlock(id);
+        break;
+      }
       loader.FinaliseRequest(id, nullptr, 0);
       built = id + 1;
     }
-    if (built < blocks)
-      for (uint32_t id = built; id-- > 0;) loader.ReleaseData(id);
-  }
-  if (built == blocks) {
-    Loader release(record, "fuzz");
-    for (uint32_t id = blocks; id-- > 0;) release.ReleaseData(id);
+    for (uint32_t id = built; id-- > 0;) loader.ReleaseData(id);
   }
   MemFree(record);
 }
@@ -64,7 +67,9 @@ void Run(const uint8_t* data, size_t size, uint32_t blocks) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool started = (InitSharedNameTable(), true);
+  // Bad data is reported on the debugger output; thousands of reports a
+  // second would only slow the run.
+  static bool started = (InitSharedNameTable(), os::SetDebugOutputSink([](const char*) {}), true);
   (void)started;
   if (size < 1) return 0;
   switch (data[0] % 3) {
