@@ -30,6 +30,7 @@ bool AnimationSetLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_
     if (!header) return false;
     std::memset(header, 0, r.NameSpace());
     r.header = header;
+    m_read[0] = true;
     // Run-time fields start empty whatever the file holds there.
     for (uint32_t i = 0; i < clips; ++i) {
       AnimationClip& clip = *r.Clip(i);
@@ -52,6 +53,7 @@ bool AnimationSetLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_
   uint8_t* data = ReadBuffer(file, size);
   if (!data) return false;
   r.data = data;
+  m_read[2] = true;
   m_dataSize = size;
   if (!(m_checked = CheckClips())) {
     ReleaseBlock(2);
@@ -79,7 +81,7 @@ bool AnimationSetLoader::CheckNames() {
 
 bool AnimationSetLoader::CheckClips() {
   AnimationSetData& r = *m_record;
-  if (!r.header) return Bad("block 2 came without the clip records");
+  if (!m_read[0]) return Bad("block 2 came without the clip records");
   uint64_t cursor = 0;
   const char* what = nullptr;
   for (uint32_t i = 0; i < r.ClipCount(); ++i) {
@@ -92,25 +94,29 @@ bool AnimationSetLoader::CheckClips() {
 void AnimationSetLoader::ReleaseBlock(uint32_t blockID) {
   AnimationSetData& r = *m_record;
   if (r.ClipCount() == 0) return;
+  // The record's words hold what the file stored until this loader reads the
+  // block: nothing to free then.
   if (blockID == 0) {
-    MemFree(r.header.Get());
+    if (m_read[0]) MemFree(r.header.Get());
     r.header = nullptr;
   } else if (blockID == 1) {
     MemFree(m_names);
     m_names = nullptr;
     m_namesSize = 0;
   } else if (blockID == 2) {
-    MemFree(r.data.Get());
+    if (m_read[2]) MemFree(r.data.Get());
     r.data = nullptr;
     m_dataSize = 0;
     m_checked = false;
   }
+  if (blockID <= 2) m_read[blockID] = false;
 }
 
 void AnimationSetLoader::FinaliseRequest(uint32_t blockID, fResMember* symbols, uint32_t symbolCount) {
   AnimationSetData& r = *m_record;
   uint32_t clips = r.ClipCount();
-  if (clips == 0 || !r.header) return;
+  // Without block 0 read here the header word is still the file's.
+  if (clips == 0 || !m_read[0]) return;
   if (blockID == 0) {
     for (uint32_t i = 0; i < clips && i < symbolCount; ++i) {
       AnimationClip* clip = r.Clip(i);

@@ -148,6 +148,7 @@ class AnimationSetLoader : public frAnimBlockLoader {
   uint32_t m_namesSize = 0;
   uint32_t m_dataSize = 0;
   bool m_checked = false;  // block 2 fits every clip
+  bool m_read[3] = {};     // blocks this loader read and has not given back
 
  private:
   bool CheckNames();

@@ -96,3 +96,32 @@ TEST_F(AnimTest, ReleasingKindZeroBeforeTwoStillFreesBlockTwo) {
   d->data = nullptr;
   Unload(o);
 }
+
+// The record's address words hold whatever the file stored until the loader
+// reads the blocks: a set that loads writes them, one that fails frees none of them.
+TEST_F(AnimTest, StoredAddressWordsOfTheSetRecordAreNeverFreed) {
+  struct Case {
+    const char* what;
+    bool shortBlock0;
+    bool loads;
+  } cases[] = {{"loads", false, true}, {"block 0 too short", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clip clip;
+    clip.translation = {0};
+    Resource r = AnimationSet({"hip"}, {clip});
+    for (int i = 4; i < 12; ++i) r.record[i] = 0x08;  // not a block of the kit heap
+    if (c.shortBlock0) r.blocks[0].resize(100);
+    fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"c"}), "set");
+    EXPECT_EQ(o->State() == kOverlayLoaded, c.loads) << Reports();
+    if (c.loads) {
+      fResHandle h("c:mani", o);
+      ASSERT_NE(h.Data(), nullptr);
+      EXPECT_EQ(static_cast<AnimationClip*>(h.Data())->translationNames.Get()[0], Find("hip"));
+    } else {
+      EXPECT_NE(Reports().find("block 0 is shorter than its clip records"), std::string::npos) << Reports();
+    }
+    Unload(o);
+    EXPECT_EQ(Find("hip"), 0);
+  }
+}
