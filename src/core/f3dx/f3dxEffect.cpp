@@ -314,6 +314,8 @@ f3dxEffect::f3dxEffect(f3dxSharedEffect* shared, const uint8_t* initialValues, u
 f3dxEffect::~f3dxEffect() {
   f3dxSharedEffect* shared = m_shared;
   f3dxContext* context = shared->m_context;
+  // The hash reads bank 0, so the entry goes before the block.
+  if (Interned()) context->Unhash(this);
   if (m_banks[0]) {
     for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
       const f3dxEffectParameter* top = shared->m_parameters[p];
@@ -328,7 +330,6 @@ f3dxEffect::~f3dxEffect() {
                           shared->m_instanceBindingCount);
     MemFree(m_banks[0]);
   }
-  if (Interned()) context->Unhash(this);
   m_link.Unlink();
   if (--shared->m_refCount == 0) {
     shared->~f3dxSharedEffect();
