@@ -245,6 +245,12 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
     m_textures[slot] = binding;
   }
   f3dTextureBinding* TextureBinding(uint32_t slot) const { return m_textures[slot]; }
+  // The current objects, so an owner that goes can take its own out first.
+  f3dVertexShader* CurrentVertexShader() const { return m_vertexShader; }
+  f3dPixelShader* CurrentPixelShader() const { return m_pixelShader; }
+  const void* CurrentBlendState() const { return m_blend; }
+  const void* CurrentDepthStencilState() const { return m_depthStencil; }
+  const void* CurrentRasterState() const { return m_raster; }
   f3dBlendState* DefaultBlendState() const { return m_defaultBlend; }
   f3dDepthStencilState* DefaultDepthStencilState() const { return m_defaultDepthStencil; }
   f3dRasterState* DefaultRasterState() const { return m_defaultRaster; }

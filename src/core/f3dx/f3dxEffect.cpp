@@ -1,0 +1,485 @@
+// Effect loading and instance lifetime. EffectLoad checks the blob's bounds
+// first, interns names, relocates global slots in its copy of the program
+// list, then checks that program against the banks; every word that will hold
+// a device object (texture and sampler values, state and binding targets) is
+// zeroed in the blocks it makes, since a blob's bytes are never objects.
+#include "core/f3dx/f3dxEffect.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dShader.h"
+#include "core/device/f3dState.h"
+#include "core/f3dx/f3dxContext.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fPtr32.h"
+#include "core/runtime/fReport.h"
+
+namespace {
+
+void Report(const char* what) {
+  ReportMessage(kReportError, nullptr, TempFormat("effect blob refused: %s", what), "f3dx", 0, __FILE__, __LINE__,
+                __func__);
+}
+
+template <class T>
+T* AllocArray(uint32_t count) {
+  return static_cast<T*>(MemAlloc(sizeof(T) * (count ? count : 1)));
+}
+
+// One bit per 4-byte word of a bank.
+struct WordMap {
+  uint8_t* bits = nullptr;
+  uint32_t words = 0;
+  bool Make(uint32_t bytes) {
+    words = bytes / 4;
+    bits = AllocArray<uint8_t>(words / 8 + 1);
+    if (bits) std::memset(bits, 0, words / 8 + 1);
+    return bits != nullptr;
+  }
+  ~WordMap() { MemFree(bits); }
+  bool Test(uint32_t w) const { return w < words && (bits[w / 8] >> (w % 8)) & 1; }
+  void Set(uint32_t w) {
+    if (w < words) bits[w / 8] |= uint8_t(1u << (w % 8));
+  }
+};
+
+void ZeroObjects(uint8_t* block, uint32_t bytes, const WordMap& objects) {
+  if (!block) return;
+  for (uint32_t w = 0; w < objects.words && (w + 1) * 4 <= bytes; ++w)
+    if (objects.Test(w)) std::memset(block + 4 * w, 0, 4);
+}
+
+uint32_t GlobalAlignment(uint32_t size) { return size <= 4 ? 4 : size <= 8 ? 8 : 16; }
+
+void ReleaseStateTargets(f3dxContext* context, uint8_t* bank, const uint16_t* program, uint32_t pos, uint32_t count) {
+  f3dDevice* device = context->Device();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t target = program[pos], kind = program[pos + 1], fields = program[pos + 2];
+    uint8_t* word = bank + f3dxOffset(target);
+    uint32_t address;
+    std::memcpy(&address, word, 4);
+    auto* object = static_cast<f3dRefCounted*>(fAddressOf(address));
+    // A current state object held only here leaves the device first.
+    if (object && device && object->RefCount() == 1) {
+      if (kind == 1 && device->CurrentBlendState() == object) device->SetBlendState(nullptr);
+      if (kind == 2 && device->CurrentDepthStencilState() == object) device->SetDepthStencilState(nullptr);
+      if (kind == 3 && device->CurrentRasterState() == object) device->SetRasterState(nullptr);
+    }
+    f3dxReleaseObjectWord(word);
+    pos += 3 + 2u * fields;
+  }
+}
+
+void ReleaseBindingTargets(f3dxContext* context, uint8_t* bank, const uint16_t* program, uint32_t pos,
+                           uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i, pos += 3) {
+    uint8_t* word = bank + f3dxOffset(program[pos]);
+    uint32_t address;
+    std::memcpy(&address, word, 4);
+    if (address && context->Device())
+      context->Device()->ReleaseTextureBinding(static_cast<f3dTextureBinding*>(fAddressOf(address)));
+    std::memset(word, 0, 4);
+  }
+}
+
+// Zeroes the target words of the state and binding records of one bank.
+void ClearTargets(uint8_t* bank, const uint16_t* program, uint32_t statePos, uint32_t states, uint32_t bindingPos,
+                  uint32_t bindings) {
+  if (!bank) return;
+  for (uint32_t i = 0; i < states; ++i) {
+    std::memset(bank + f3dxOffset(program[statePos]), 0, 4);
+    statePos += 3 + 2u * program[statePos + 2];
+  }
+  for (uint32_t i = 0; i < bindings; ++i) std::memset(bank + f3dxOffset(program[bindingPos + 3 * i]), 0, 4);
+}
+
+}  // namespace
+
+void f3dxReleaseObjectWord(uint8_t* word) {
+  uint32_t address;
+  std::memcpy(&address, word, 4);
+  if (address) static_cast<f3dRefCounted*>(fAddressOf(address))->Release();
+  std::memset(word, 0, 4);
+}
+
+// ---- parameters ----
+
+f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxEffectBlob* blob, const uint16_t* ids,
+                                           uint16_t* program, bool include, f3dxEffectParameter** localRecords) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(blob);
+  const uint32_t topCount = include ? blob->parameterCount : blob->localParameterCount;
+  auto** parameters = AllocArray<f3dxEffectParameter*>(topCount);
+  auto* scratch = AllocArray<f3dxEffectParameter>(blob->recordCount);
+  f3dxEffectParameter* local = blob->localRecordCount ? AllocArray<f3dxEffectParameter>(blob->localRecordCount) : nullptr;
+  auto fail = [&](const char* why) -> f3dxEffectParameter** {
+    Report(why);
+    MemFree(parameters);
+    MemFree(scratch);
+    MemFree(local);
+    return nullptr;
+  };
+  if (!parameters || !scratch || (blob->localRecordCount && !local)) return fail("out of memory");
+  std::memset(parameters, 0, sizeof(f3dxEffectParameter*) * (topCount ? topCount : 1));
+  std::memcpy(scratch, bytes + f3dxSectionStart(blob, &blob->records), sizeof(f3dxEffectParameter) * blob->recordCount);
+  for (uint32_t i = 0; i < blob->recordCount; ++i) scratch[i].name = ids[scratch[i].name];
+
+  if (uint32_t(blob->techniquePos) + 2u * blob->techniqueCount > blob->programWords)
+    return fail("technique table outside the program list");
+  for (uint32_t t = 0; t < blob->techniqueCount; ++t) {
+    uint16_t& name = program[blob->techniquePos + 2 * t + 1];
+    if (name >= blob->nameCount) return fail("technique name outside the names");
+    name = ids[name];
+  }
+
+  const uint8_t* globalValues = bytes + f3dxSectionStart(blob, &blob->globalValues);
+  const uint8_t* relocations = bytes + f3dxSectionStart(blob, &blob->relocations);
+  uint32_t nextRelocation = 0, localUsed = 0, top = 0;
+  for (uint32_t r = 0; r < blob->recordCount; ++top) {
+    f3dxEffectParameter* first = scratch + r;
+    const uint32_t n = f3dxRecordCount(first, blob->recordCount - r);
+    r += n;
+    if (f3dxBank(first->slot) != 2) {
+      std::memcpy(local + localUsed, first, sizeof(f3dxEffectParameter) * n);
+      parameters[top] = local + localUsed;
+      localUsed += n;
+      continue;
+    }
+    const uint32_t blobOffset = f3dxOffset(first->slot), size = first->size;
+    for (uint32_t k = 0; k < n; ++k)
+      if (f3dxOffset(first[k].slot) < blobOffset || f3dxOffset(first[k].slot) + first[k].size > blobOffset + size)
+        return fail("global member outside its parameter");
+    f3dxGlobalParameter* global = context->m_globals.FindValue(first->name);
+    uint16_t diff;
+    if (!global) {
+      const uint32_t alignment = GlobalAlignment(size);
+      const uint32_t aligned = (context->m_storeUsed + alignment - 1) & ~(alignment - 1);
+      // Aligned first: the store's last bytes are tested as they will be used.
+      if (uint64_t(aligned) + size > context->m_storeBytes || aligned + size > 0x10000)
+        return fail("global parameter store full");
+      auto* records = AllocArray<f3dxEffectParameter>(n);
+      if (!records) return fail("out of memory");
+      diff = uint16_t(aligned - blobOffset);
+      for (uint32_t k = 0; k < n; ++k) {
+        records[k] = first[k];
+        records[k].slot = uint16_t(records[k].slot + diff);
+      }
+      std::memcpy(context->m_store + aligned, globalValues + blobOffset, size);
+      for (uint32_t k = 0; k < n; ++k)
+        if (f3dxHoldsObject(records[k])) std::memset(context->m_store + f3dxOffset(records[k].slot), 0, records[k].size);
+      if (!context->m_globals.Insert(first->name, f3dxGlobalParameter{records, n})) {
+        MemFree(records);
+        return fail("out of memory");
+      }
+      context->m_storeUsed = aligned + size;
+      global = context->m_globals.FindValue(first->name);
+    } else {
+      if (global->recordCount != n || global->records[0].size != size)
+        return fail("global parameter declared again with another shape");
+      diff = uint16_t(f3dxOffset(global->records[0].slot) - blobOffset);
+      for (uint32_t k = 0; k < n; ++k) global->records[k].flags |= first[k].flags & kF3dxMergedFlags;
+    }
+    for (; nextRelocation < blob->relocationCount; ++nextRelocation) {
+      uint16_t at;
+      std::memcpy(&at, relocations + 2 * nextRelocation, 2);
+      if (f3dxOffset(program[at]) >= blobOffset + size) break;
+      if (f3dxBank(program[at]) != 2) return fail("relocation of a slot outside the global bank");
+      program[at] = uint16_t(program[at] + diff);
+    }
+    if (include) parameters[top] = global->records;
+  }
+  MemFree(scratch);
+  *localRecords = local;
+  return parameters;
+}
+
+// ---- shared part ----
+
+f3dxSharedEffect::f3dxSharedEffect(f3dxContext* context, const f3dxEffectBlob* blob, f3dxEffectParameter** parameters,
+                                   f3dxEffectParameter* localRecords, uint16_t* program, bool include,
+                                   f3dShaderTable* shared)
+    : m_context(context),
+      m_techniqueCount(blob->techniqueCount),
+      m_parameterCount(include ? blob->parameterCount : blob->localParameterCount),
+      m_recordCount(include ? blob->recordCount : blob->localRecordCount),
+      m_shaderCount(blob->shaderCount),
+      m_instanceStateCount(blob->instanceStateCount),
+      m_sharedStateCount(blob->sharedStateCount),
+      m_instanceBindingCount(blob->instanceBindingCount),
+      m_sharedBindingCount(blob->sharedBindingCount),
+      m_techniquePos(blob->techniquePos),
+      m_instanceStatePos(blob->instanceStatePos),
+      m_sharedStatePos(blob->sharedStatePos),
+      m_instanceBindingPos(blob->instanceBindingPos),
+      m_sharedBindingPos(blob->sharedBindingPos),
+      m_instanceInitBytes(blob->instanceInitBytes),
+      m_instanceBlockBytes(blob->instanceBlockBytes),
+      m_parameters(parameters),
+      m_localRecords(localRecords),
+      m_program(program),
+      m_stateGeneration(context->StateGeneration() - 1),
+      m_bindingGeneration(context->BindingGeneration() - 1) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(blob);
+  m_keys = AllocArray<uint32_t>(blob->keyWords);
+  if (!m_keys) return;
+  std::memcpy(m_keys, bytes + f3dxSectionStart(blob, &blob->keys), 4u * blob->keyWords);
+  if (blob->sharedBlockBytes) {
+    m_sharedValues = AllocArray<uint8_t>(blob->sharedBlockBytes);
+    if (!m_sharedValues) return;
+    std::memset(m_sharedValues, 0, blob->sharedBlockBytes);
+    std::memcpy(m_sharedValues, bytes + f3dxSectionStart(blob, &blob->sharedValues), blob->sharedInitBytes);
+  }
+  f3dDevice* device = context->Device();
+  if (blob->shaderCount == kF3dxSharedShaders) {
+    if (!shared) return;
+    m_sharedTable = shared;
+    shared->AddRef();
+    m_shaderEntries = shared->Count();
+    m_shaders = AllocArray<f3dRefCounted*>(m_shaderEntries);
+    if (!m_shaders) return;
+    for (uint32_t i = 0; i < m_shaderEntries; ++i) {
+      m_shaders[i] = shared->Entry(i);
+      if (m_shaders[i]) m_shaders[i]->AddRef();
+    }
+  } else {
+    m_shaderEntries = blob->shaderCount + 1u;
+    m_shaders = AllocArray<f3dRefCounted*>(m_shaderEntries);
+    m_shaderKinds = AllocArray<uint8_t>(m_shaderEntries);
+    if (!m_shaders || !m_shaderKinds) return;
+    std::memset(m_shaders, 0, sizeof(f3dRefCounted*) * m_shaderEntries);
+    std::memset(m_shaderKinds, 0, m_shaderEntries);
+    uint64_t at = f3dxSectionStart(blob, &blob->shaders);
+    for (uint32_t i = 1; i < m_shaderEntries; ++i) {
+      const auto* record = reinterpret_cast<const f3dShaderRecord*>(bytes + at);
+      const uint32_t size = ShaderRecordSize(record);
+      uint16_t kind = 0;
+      std::memcpy(&kind, bytes + at + 18, 2);
+      if (record->magic != kF3dShaderMagic) kind = __builtin_bswap16(kind);
+      // A record the device cannot take leaves its entry empty.
+      if (device && kind == kF3dShaderPixel) m_shaders[i] = device->GetPixelShader(record, size);
+      if (device && kind == kF3dShaderVertex) m_shaders[i] = device->GetVertexShader(record, size);
+      m_shaderKinds[i] = m_shaders[i] ? uint8_t(kind) : 0;
+      at += size;
+    }
+  }
+  m_complete = true;
+}
+
+f3dxSharedEffect::~f3dxSharedEffect() {
+  f3dDevice* device = m_context->Device();
+  if (m_shaders) {
+    for (uint32_t i = 1; i < m_shaderEntries; ++i) {
+      f3dRefCounted* shader = m_shaders[i];
+      if (!shader) continue;
+      if (device && shader->RefCount() == 1) {
+        if (device->CurrentVertexShader() == shader) device->SetVertexShader(nullptr);
+        if (device->CurrentPixelShader() == shader) device->SetPixelShader(nullptr);
+      }
+      shader->Release();
+    }
+  }
+  if (m_sharedValues && m_program) {
+    ReleaseStateTargets(m_context, m_sharedValues, m_program, m_sharedStatePos, m_sharedStateCount);
+    ReleaseBindingTargets(m_context, m_sharedValues, m_program, m_sharedBindingPos, m_sharedBindingCount);
+  }
+  MemFree(m_localRecords);
+  MemFree(m_program);
+  MemFree(m_keys);
+  MemFree(m_parameters);
+  MemFree(m_sharedValues);
+  MemFree(m_shaders);
+  MemFree(m_shaderKinds);
+  if (m_sharedTable) m_sharedTable->Release();
+}
+
+// ---- instances ----
+
+f3dxEffect::f3dxEffect(f3dxSharedEffect* shared, const uint8_t* initialValues, uint32_t initialBytes)
+    : m_link(this),
+      m_shared(shared),
+      m_banks{nullptr, shared->m_sharedValues, shared->m_context->ParameterStore()},
+      m_stateGeneration(shared->m_context->StateGeneration() - 1),
+      m_bindingGeneration(shared->m_context->BindingGeneration() - 1) {
+  m_link.Append(shared->m_context->m_effects);
+  if (shared->m_instanceBlockBytes) {
+    m_banks[0] = AllocArray<uint8_t>(shared->m_instanceBlockBytes);
+    if (m_banks[0]) {
+      std::memset(m_banks[0], 0, shared->m_instanceBlockBytes);
+      std::memcpy(m_banks[0], initialValues, initialBytes);
+    }
+  }
+}
+
+f3dxEffect::~f3dxEffect() {
+  f3dxSharedEffect* shared = m_shared;
+  f3dxContext* context = shared->m_context;
+  // The hash reads bank 0, so the entry goes before the block.
+  if (Interned()) context->Unhash(this);
+  if (m_banks[0]) {
+    for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
+      const f3dxEffectParameter* top = shared->m_parameters[p];
+      if (f3dxBank(top->slot) == 2) break;
+      const uint32_t n = f3dxRecordCount(top, 0xFFFF);
+      for (uint32_t k = 0; k < n; ++k)
+        if (f3dxHoldsObject(top[k]))
+          for (uint32_t o = 0; o + 4 <= top[k].size; o += 4) f3dxReleaseObjectWord(m_banks[0] + f3dxOffset(top[k].slot) + o);
+    }
+    ReleaseStateTargets(context, m_banks[0], shared->m_program, shared->m_instanceStatePos, shared->m_instanceStateCount);
+    ReleaseBindingTargets(context, m_banks[0], shared->m_program, shared->m_instanceBindingPos,
+                          shared->m_instanceBindingCount);
+    MemFree(m_banks[0]);
+  }
+  m_link.Unlink();
+  if (--shared->m_refCount == 0) {
+    shared->~f3dxSharedEffect();
+    MemFree(shared);
+  }
+}
+
+void f3dxEffect::Release() {
+  const uint32_t references = (m_refCount & ~kInterned) - 1;
+  m_refCount = (m_refCount & kInterned) | references;
+  if (references == 0) {
+    this->~f3dxEffect();
+    MemFree(this);
+  }
+}
+
+f3dxEffect* EffectClone(f3dxEffect* effect) {
+  f3dxSharedEffect* shared = effect->m_shared;
+  void* block = MemAlloc(sizeof(f3dxEffect));
+  if (!block) return nullptr;
+  auto* clone = new (block) f3dxEffect(shared, effect->m_banks[0], effect->m_banks[0] ? shared->m_instanceInitBytes : 0);
+  ++shared->m_refCount;
+  if (!clone->Complete()) {
+    clone->Release();
+    return nullptr;
+  }
+  if (uint8_t* bank = clone->m_banks[0]) {
+    // State and binding objects are the clone's own, built at its first application.
+    ClearTargets(bank, shared->m_program, shared->m_instanceStatePos, shared->m_instanceStateCount,
+                 shared->m_instanceBindingPos, shared->m_instanceBindingCount);
+    for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
+      const f3dxEffectParameter* top = shared->m_parameters[p];
+      if (f3dxBank(top->slot) == 2) break;
+      const uint32_t n = f3dxRecordCount(top, 0xFFFF);
+      for (uint32_t k = 0; k < n; ++k) {
+        if (!f3dxHoldsObject(top[k])) continue;
+        for (uint32_t o = 0; o + 4 <= top[k].size; o += 4) {
+          const uint32_t at = f3dxOffset(top[k].slot) + o;
+          uint32_t address;
+          std::memcpy(&address, bank + at, 4);
+          if (at + 4 > shared->m_instanceInitBytes) continue;
+          if (address) static_cast<f3dRefCounted*>(fAddressOf(address))->AddRef();
+        }
+      }
+    }
+  }
+  return clone;
+}
+
+// ---- loading ----
+
+f3dxEffect* EffectLoad(f3dxContext* context, const void* data, uint32_t size, bool include,
+                       f3dShaderTable* sharedShaders) {
+  const char* why = nullptr;
+  if (!f3dxCheckEffectBlob(data, size, &why)) {
+    Report(why);
+    return nullptr;
+  }
+  const auto* blob = static_cast<const f3dxEffectBlob*>(data);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (blob->shaderCount == kF3dxSharedShaders && !sharedShaders) {
+    Report("shared shaders without a shader table");
+    return nullptr;
+  }
+  uint16_t* ids = context->InternBlobNames(blob);
+  if (!ids) return nullptr;
+  uint16_t* program = AllocArray<uint16_t>(blob->programWords);
+  if (!program) {
+    MemFree(ids);
+    return nullptr;
+  }
+  std::memcpy(program, bytes + f3dxSectionStart(blob, &blob->program), 2u * blob->programWords);
+  include = include || blob->include == 1;
+  f3dxEffectParameter* localRecords = nullptr;
+  f3dxEffectParameter** parameters = EffectReadParameters(context, blob, ids, program, include, &localRecords);
+  if (!parameters) {
+    MemFree(ids);
+    MemFree(program);
+    return nullptr;
+  }
+  auto fail = [&](const char* reason) -> f3dxEffect* {
+    if (reason) Report(reason);
+    MemFree(ids);
+    MemFree(program);
+    MemFree(parameters);
+    MemFree(localRecords);
+    return nullptr;
+  };
+
+  // Which words of each bank hold values and which hold device objects; a
+  // word may not be both, and the program's object operands must be objects.
+  WordMap values[3], objects[3];
+  const uint32_t storeLimit = context->ParameterStoreBytes() < 0x10000 ? context->ParameterStoreBytes() : 0x10000;
+  const uint32_t bankBytes[3] = {blob->instanceBlockBytes, blob->sharedBlockBytes, storeLimit};
+  for (uint32_t b = 0; b < 3; ++b)
+    if (!values[b].Make(bankBytes[b]) || !objects[b].Make(bankBytes[b])) return fail("out of memory");
+  auto mark = [&](const f3dxEffectParameter* records, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) {
+      const f3dxEffectParameter& p = records[k];
+      if (p.flags & kF3dxCompound) continue;
+      WordMap& map = f3dxHoldsObject(p) ? objects[f3dxBank(p.slot)] : values[f3dxBank(p.slot)];
+      for (uint32_t o = 0; o < p.size; o += 4) map.Set((f3dxOffset(p.slot) + o) / 4);
+    }
+  };
+  if (localRecords) mark(localRecords, blob->localRecordCount);
+  const auto* blobRecords =
+      reinterpret_cast<const f3dxEffectParameter*>(bytes + f3dxSectionStart(blob, &blob->records));
+  for (uint32_t r = 0; r < blob->recordCount;) {
+    const uint32_t n = f3dxRecordCount(blobRecords + r, blob->recordCount - r);
+    if (f3dxBank(blobRecords[r].slot) == 2) {
+      const f3dxGlobalParameter* global = context->FindGlobal(ids[blobRecords[r].name]);
+      if (global) mark(global->records, global->recordCount);
+    }
+    r += n;
+  }
+  MemFree(ids);
+  ids = nullptr;
+  for (uint32_t b = 0; b < 3; ++b)
+    for (uint32_t w = 0; w < values[b].words; ++w)
+      if (values[b].Test(w) && objects[b].Test(w)) return fail("a value word also holds a device object");
+
+  f3dxBankLimits limits{};
+  for (uint32_t b = 0; b < 3; ++b) {
+    limits.bytes[b] = bankBytes[b];
+    limits.objects[b] = objects[b].bits;
+    limits.data[b] = values[b].bits;
+  }
+  limits.shaderEntries = blob->shaderCount == kF3dxSharedShaders ? sharedShaders->Count() : blob->shaderCount + 1u;
+  const char* reason = nullptr;
+  if (!f3dxCheckProgram(blob, program, limits, &reason)) return fail(reason);
+
+  void* sharedBlock = MemAlloc(sizeof(f3dxSharedEffect));
+  if (!sharedBlock) return fail("out of memory");
+  auto* shared = new (sharedBlock)
+      f3dxSharedEffect(context, blob, parameters, localRecords, program, include, sharedShaders);
+  ZeroObjects(shared->m_sharedValues, blob->sharedBlockBytes, objects[1]);
+  void* effectBlock = shared->Complete() ? MemAlloc(sizeof(f3dxEffect)) : nullptr;
+  if (!effectBlock) {
+    shared->~f3dxSharedEffect();
+    MemFree(sharedBlock);
+    Report("out of memory");
+    return nullptr;
+  }
+  auto* effect = new (effectBlock)
+      f3dxEffect(shared, bytes + f3dxSectionStart(blob, &blob->instanceValues), blob->instanceInitBytes);
+  if (!effect->Complete()) {
+    effect->Release();
+    Report("out of memory");
+    return nullptr;
+  }
+  ZeroObjects(effect->Bank(0), blob->instanceBlockBytes, objects[0]);
+  return effect;
+}

@@ -1,0 +1,312 @@
+// Bounds checks of effect blobs. Loose ".fxb" files are outside input, so the
+// loader proves every header count, section and nested descriptor fits the
+// blob before it reads them; the program list is checked after relocation
+// (f3dxCheckProgram), when its global slots hold store offsets.
+#include "core/f3dx/f3dxEffectBlob.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMaxNesting = 32;
+
+uint32_t RecordCount(const f3dxEffectParameter* at, uint32_t available, uint32_t depth) {
+  if (available == 0 || depth > kMaxNesting) return 0;
+  const uint16_t flags = at->flags;
+  if (!(flags & kF3dxCompound)) return 1;
+  const uint32_t children = f3dxChildCount(flags);
+  uint64_t total = 1;
+  if (flags & kF3dxStructure) {
+    for (uint32_t i = 0; i < children; ++i) {
+      uint32_t n = RecordCount(at + total, uint32_t(available - total), depth + 1);
+      if (n == 0) return 0;
+      total += n;
+    }
+  } else if (children) {
+    uint32_t n = RecordCount(at + 1, available - 1, depth + 1);
+    if (n == 0) return 0;
+    total += uint64_t(n) * children;
+  }
+  return total <= available ? uint32_t(total) : 0;
+}
+
+bool Fail(const char** why, const char* reason) {
+  if (why) *why = reason;
+  return false;
+}
+
+uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+
+}  // namespace
+
+uint32_t f3dxRecordCount(const f3dxEffectParameter* at, uint32_t available) { return RecordCount(at, available, 0); }
+
+uint32_t ShaderRecordSize(const void* record) {
+  if (!record) return 0;
+  uint32_t words[3];
+  std::memcpy(words, record, sizeof words);
+  if (words[0] == 0x68610008 && words[1] == 0x66336473) return words[2];
+  if (words[0] == Swap32(0x68610008) && words[1] == Swap32(0x66336473)) return Swap32(words[2]);
+  return 0;
+}
+
+bool f3dxCheckEffectBlob(const void* data, uint32_t size, const char** why) {
+  if (!data || size < sizeof(f3dxEffectBlob)) return Fail(why, "shorter than its header");
+  const auto* blob = static_cast<const f3dxEffectBlob*>(data);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (blob->magic0 != kF3dxBlobMagic0 || blob->magic1 != kF3dxBlobMagic1) return Fail(why, "wrong magic");
+  if (blob->version != 1) return Fail(why, "wrong version");
+  auto fits = [&](const uint32_t* field, uint64_t length) {
+    uint64_t start = f3dxSectionStart(blob, field);
+    return start % 4 == 0 && start <= size && length <= size - start;
+  };
+  if (!fits(&blob->names, 0) || !fits(&blob->shaders, 0)) return Fail(why, "names or shaders outside the blob");
+  if (!fits(&blob->records, uint64_t(blob->recordCount) * 8)) return Fail(why, "descriptors outside the blob");
+  if (!fits(&blob->instanceValues, blob->instanceInitBytes) || !fits(&blob->sharedValues, blob->sharedInitBytes))
+    return Fail(why, "initial values outside the blob");
+  if (blob->instanceInitBytes > blob->instanceBlockBytes || blob->sharedInitBytes > blob->sharedBlockBytes)
+    return Fail(why, "initial values larger than their block");
+  if (!fits(&blob->keys, uint64_t(blob->keyWords) * 4)) return Fail(why, "key table outside the blob");
+  if (!fits(&blob->program, uint64_t(blob->programWords) * 2)) return Fail(why, "program list outside the blob");
+  if (!fits(&blob->relocations, uint64_t(blob->relocationCount) * 2)) return Fail(why, "relocations outside the blob");
+  if (!fits(&blob->globalValues, 0)) return Fail(why, "global values outside the blob");
+
+  // Names: each ends inside the blob.
+  uint64_t at = f3dxSectionStart(blob, &blob->names);
+  for (uint32_t i = 0; i < blob->nameCount; ++i) {
+    if (at >= size) return Fail(why, "names outside the blob");
+    const void* end = std::memchr(bytes + at, 0, size - at);
+    if (!end) return Fail(why, "unterminated name");
+    at += ((static_cast<const uint8_t*>(end) - (bytes + at)) + 4) & ~uint64_t(3);
+  }
+
+  // Descriptors: nesting within the count, one bank per top-level descriptor,
+  // every value inside its bank, names inside the name table.
+  const auto* records = reinterpret_cast<const f3dxEffectParameter*>(bytes + f3dxSectionStart(blob, &blob->records));
+  const uint64_t globalStart = f3dxSectionStart(blob, &blob->globalValues);
+  uint32_t topLevel = 0, localTop = 0, localRecords = 0;
+  for (uint32_t r = 0; r < blob->recordCount; ++topLevel) {
+    f3dxEffectParameter top;
+    std::memcpy(&top, records + r, sizeof top);
+    uint32_t n = f3dxRecordCount(records + r, blob->recordCount - r);
+    if (n == 0) return Fail(why, "descriptor nesting outside the records");
+    const uint16_t bank = f3dxBank(top.slot);
+    if (bank != 2) {
+      ++localTop;
+      localRecords += n;
+    }
+    for (uint32_t k = r; k < r + n; ++k) {
+      f3dxEffectParameter p;
+      std::memcpy(&p, records + k, sizeof p);
+      if (f3dxBank(p.slot) != bank) return Fail(why, "nested descriptor in another bank");
+      if (p.name >= blob->nameCount && blob->nameCount) return Fail(why, "name index outside the names");
+      if (f3dxHoldsObject(p) && p.size < 4) return Fail(why, "object value smaller than a word");
+      const uint32_t end = uint32_t(f3dxOffset(p.slot)) + p.size;
+      if (bank == 0 && end > blob->instanceBlockBytes) return Fail(why, "value outside the instance block");
+      if (bank == 1 && end > blob->sharedBlockBytes) return Fail(why, "value outside the shared block");
+      if (bank == 2 && (globalStart > size || end > size - globalStart)) return Fail(why, "global value outside the blob");
+      if (bank == 3) return Fail(why, "value in bank 3");
+    }
+    r += n;
+  }
+  if (topLevel != blob->parameterCount || localTop != blob->localParameterCount ||
+      localRecords != blob->localRecordCount)
+    return Fail(why, "descriptor counts disagree with the header");
+  if (blob->nameCount == 0 && blob->recordCount) return Fail(why, "descriptors without names");
+
+  // Relocation entries lie in the program list.
+  const uint8_t* relocations = bytes + f3dxSectionStart(blob, &blob->relocations);
+  for (uint32_t i = 0; i < blob->relocationCount; ++i) {
+    uint16_t word;
+    std::memcpy(&word, relocations + 2 * i, 2);
+    if (word >= blob->programWords) return Fail(why, "relocation outside the program list");
+  }
+
+  // Shader records chain inside the blob.
+  if (blob->shaderCount != kF3dxSharedShaders) {
+    uint64_t s = f3dxSectionStart(blob, &blob->shaders);
+    for (uint32_t i = 0; i < blob->shaderCount; ++i) {
+      if (s > size || size - s < 20) return Fail(why, "shader record outside the blob");
+      uint32_t length = ShaderRecordSize(bytes + s);
+      if (length < 20 || length % 4 || length > size - s) return Fail(why, "shader record size outside the blob");
+      s += length;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+struct ProgramCheck {
+  const f3dxEffectBlob* blob;
+  const uint16_t* words;
+  uint32_t count;
+  const f3dxBankLimits* limits;
+  const char** why;
+
+  bool Slot(uint16_t slot, uint32_t bytes) const {
+    const uint16_t bank = f3dxBank(slot);
+    return bank < 3 && uint32_t(f3dxOffset(slot)) + bytes <= limits->bytes[bank];
+  }
+  static bool Bit(const uint8_t* bits, uint32_t word) { return bits && (bits[word / 8] >> (word % 8)) & 1; }
+  // A state or binding target: a free word of its bank that becomes an object word.
+  bool Target(uint16_t slot, uint16_t bank) const {
+    if (f3dxBank(slot) != bank || !Slot(slot, 4)) return false;
+    const uint32_t word = f3dxOffset(slot) / 4;
+    if (Bit(limits->data[bank], word)) return false;
+    limits->objects[bank][word / 8] |= uint8_t(1u << (word % 8));
+    return true;
+  }
+  bool ObjectSlot(uint16_t slot) const {
+    const uint16_t bank = f3dxBank(slot);
+    if (bank == 3 || !Slot(slot, 4)) return false;
+    const uint32_t word = f3dxOffset(slot) / 4;
+    return limits->objects[bank] && (limits->objects[bank][word / 8] >> (word % 8)) & 1;
+  }
+  // A constant program: slots read inside their banks, output within `outBytes`.
+  bool Constants(uint32_t pos, uint32_t outBytes) const {
+    uint64_t out = 0;
+    for (;;) {
+      if (pos >= count) return Fail(why, "constant program runs off the list");
+      const uint16_t op = words[pos];
+      if (op > 14) break;
+      static const uint8_t operands[15] = {1, 2, 3, 2, 1, 1, 1, 1, 1, 1, 2, 1, 2, 1, 2};
+      if (pos + 1 + operands[op] > count) return Fail(why, "constant operands run off the list");
+      const uint16_t* a = words + pos + 1;
+      uint64_t bytes = 0;
+      uint16_t slot = a[0];
+      switch (op) {
+        case 0: out += a[0]; pos += 2; continue;
+        case 2: {
+          const int32_t first = int16_t(a[1]), last = int16_t(a[2]);
+          bytes = last >= first ? uint64_t(last - first + 1) * 4 : 0;
+          if (!Slot(slot, 4)) return Fail(why, "constant slot outside its bank");
+          out += bytes;
+          pos += 4;
+          continue;
+        }
+        case 10: case 12: case 14: bytes = uint64_t(a[0]) * 4; slot = a[1]; break;
+        case 4: case 5: case 6: case 7: case 8: case 9: {
+          static const uint8_t floats[6] = {1, 2, 4, 8, 12, 16};
+          bytes = floats[op - 4] * 4;
+          break;
+        }
+        default: bytes = 4; break;
+      }
+      const uint32_t read = (op == 1 || op == 3) ? 4 : uint32_t(bytes);
+      if (!Slot(slot, read)) return Fail(why, "constant slot outside its bank");
+      out += bytes;
+      pos += 1 + operands[op];
+    }
+    return out <= outBytes || Fail(why, "constant program writes past its registers");
+  }
+  bool States(uint32_t pos, uint32_t records, uint16_t bank) const {
+    for (uint32_t i = 0; i < records; ++i) {
+      if (pos + 3 > count) return Fail(why, "state record outside the list");
+      const uint16_t target = words[pos], kind = words[pos + 1], fields = words[pos + 2];
+      if (!Target(target, bank)) return Fail(why, "state target is not a free word of its bank");
+      if (kind < 1 || kind > 4) return Fail(why, "unknown state kind");
+      if (pos + 3 + 2u * fields > count) return Fail(why, "state fields outside the list");
+      for (uint32_t f = 0; f < fields; ++f)
+        if (!Slot(words[pos + 4 + 2 * f], 4)) return Fail(why, "state field slot outside its bank");
+      pos += 3 + 2u * fields;
+    }
+    return true;
+  }
+  bool Bindings(uint32_t pos, uint32_t records, uint16_t bank) const {
+    if (pos + 3ull * records > count) return Fail(why, "binding records outside the list");
+    for (uint32_t i = 0; i < records; ++i, pos += 3) {
+      if (!Target(words[pos], bank)) return Fail(why, "binding target is not a free word of its bank");
+      if (!ObjectSlot(words[pos + 1]) || !ObjectSlot(words[pos + 2])) return Fail(why, "binding source is not an object slot");
+    }
+    return true;
+  }
+  bool Technique(uint32_t pos) const {
+    // Variant jumps go forward only, so every walk ends.
+    uint32_t pending[64];
+    uint32_t top = 0;
+    pending[top++] = pos;
+    uint32_t walks = 0;
+    while (top) {
+      if (++walks > 4096) return Fail(why, "too many variant paths");
+      pos = pending[--top];
+      for (bool running = true; running;) {
+        if (pos >= count) return Fail(why, "technique program runs off the list");
+        const uint16_t op = words[pos];
+        const uint16_t* a = words + pos + 1;
+        auto need = [&](uint32_t n) { return pos + 1 + uint64_t(n) <= count; };
+        switch (op) {
+          case 0: case 1: case 2:
+            if (!need(1) || !ObjectSlot(a[0])) return Fail(why, "state operand is not an object slot");
+            pos += 2;
+            break;
+          case 3: case 4: case 6: case 16:
+            if (!need(1) || !Slot(a[0], 4)) return Fail(why, "operand slot outside its bank");
+            pos += 2;
+            break;
+          case 7:
+            if (!need(2) || a[0] >= limits->shaderEntries || a[1] >= limits->shaderEntries)
+              return Fail(why, "shader index outside the table");
+            pos += 3;
+            break;
+          case 8: case 9: {
+            if (!need(1) || !need(1 + 2u * a[0])) return Fail(why, "texture stages run off the list");
+            const uint32_t stages = op == 8 ? 4 : 16;
+            for (uint32_t i = 0; i < a[0]; ++i)
+              if (a[1 + 2 * i] >= stages || !ObjectSlot(a[2 + 2 * i])) return Fail(why, "bad texture stage");
+            pos += 2 + 2u * a[0];
+            break;
+          }
+          case 10: case 11: case 12: case 13: case 14: case 15: {
+            if (!need(3)) return Fail(why, "constant operands run off the list");
+            static const uint16_t files[6] = {16, 16, 256, 16, 16, 224};
+            const uint32_t file = files[op - 10];
+            const uint32_t start = a[0], n = a[1];
+            if (start + n > file) return Fail(why, "constant registers outside the file");
+            const bool bools = op == 10 || op == 13;
+            const uint32_t room = (op == 13 ? file - start : n) * (bools ? 4 : 16);
+            if (!Constants(a[2], room)) return false;
+            pos += 4;
+            break;
+          }
+          case 17: {
+            if (!need(2)) return Fail(why, "variant operands run off the list");
+            const uint32_t n = a[0], m = a[1];
+            if (!need(2 + n + 2 * m)) return Fail(why, "variant operands run off the list");
+            for (uint32_t i = 0; i < n; ++i)
+              if (!Slot(a[2 + i], 4)) return Fail(why, "variant key slot outside its bank");
+            for (uint32_t i = 0; i < m; ++i) {
+              if (uint32_t(a[2 + n + i]) + n > blob->keyWords) return Fail(why, "variant key outside the key table");
+              const uint32_t target = a[2 + n + m + i];
+              if (target <= pos || target >= count) return Fail(why, "variant target not forward in the list");
+              if (top == 64) return Fail(why, "too many variant paths");
+              pending[top++] = target;
+            }
+            running = false;
+            break;
+          }
+          case 18: running = false; break;
+          default: return Fail(why, "unknown opcode");
+        }
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool f3dxCheckProgram(const f3dxEffectBlob* blob, const uint16_t* program, const f3dxBankLimits& limits,
+                      const char** why) {
+  ProgramCheck check{blob, program, blob->programWords, &limits, why};
+  if (uint32_t(blob->techniquePos) + 2u * blob->techniqueCount > blob->programWords)
+    return Fail(why, "technique table outside the list");
+  if (!check.States(blob->instanceStatePos, blob->instanceStateCount, 0) ||
+      !check.States(blob->sharedStatePos, blob->sharedStateCount, 1) ||
+      !check.Bindings(blob->instanceBindingPos, blob->instanceBindingCount, 0) ||
+      !check.Bindings(blob->sharedBindingPos, blob->sharedBindingCount, 1))
+    return false;
+  for (uint32_t t = 0; t < blob->techniqueCount; ++t)
+    if (!check.Technique(program[blob->techniquePos + 2 * t])) return false;
+  return true;
+}

@@ -1,0 +1,143 @@
+// The compiled-effect blob: a 112-byte header of counts and self-relative
+// section offsets, then names, 8-byte parameter descriptors, initial values,
+// the variant key table, the 16-bit program list, the relocation list and the
+// shader records. Blobs come from files as well as from the program, so
+// f3dxCheckEffectBlob proves every count, offset and nested record count lies
+// inside the blob before anything reads it.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t kF3dxBlobMagic0 = 0x6678010A;
+constexpr uint32_t kF3dxBlobMagic1 = 0x66336478;  // "xd3f"
+constexpr uint16_t kF3dxSharedShaders = 0xFFFF;    // shader count: use the handed table
+
+struct f3dxEffectBlob {
+  uint32_t magic0;
+  uint32_t magic1;
+  uint32_t totalSize;
+  uint16_t version;
+  uint16_t nameCount;
+  uint16_t recordCount;          // descriptor records, globals included
+  uint16_t localRecordCount;     // without the globals
+  uint16_t parameterCount;       // top-level, globals included
+  uint16_t localParameterCount;  // without the globals
+  uint16_t techniqueCount;
+  uint16_t keyWords;
+  uint16_t programWords;
+  uint16_t relocationCount;
+  uint16_t shaderCount;  // or kF3dxSharedShaders
+  uint16_t unused34;
+  uint16_t instanceStateCount;
+  uint16_t sharedStateCount;
+  uint16_t instanceBindingCount;
+  uint16_t sharedBindingCount;
+  uint16_t techniquePos;
+  uint16_t instanceStatePos;
+  uint16_t sharedStatePos;
+  uint16_t instanceBindingPos;
+  uint16_t sharedBindingPos;
+  uint16_t instanceInitBytes;
+  uint16_t instanceBlockBytes;
+  uint16_t sharedInitBytes;
+  uint16_t sharedBlockBytes;
+  uint16_t include;
+  uint32_t names;  // sections: each offset counts from its own field
+  uint32_t records;
+  uint32_t instanceValues;
+  uint32_t sharedValues;
+  uint32_t globalValues;
+  uint32_t keys;
+  uint32_t program;
+  uint32_t relocations;
+  uint32_t sourcePath;
+  uint32_t pairs;
+  uint32_t shaders;
+  uint32_t zero;
+};
+static_assert(sizeof(f3dxEffectBlob) == 112, "effect blob header");
+
+// Byte position in the blob of the section whose offset field is `field`.
+inline uint64_t f3dxSectionStart(const f3dxEffectBlob* blob, const uint32_t* field) {
+  return uint64_t(reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(blob)) + *field;
+}
+
+// The 8-byte parameter descriptor.
+struct f3dxEffectParameter {
+  uint16_t slot;  // bits 0-1 bank, slot & 0xFFFC byte offset
+  uint16_t name;  // name index in a blob, interned id once loaded
+  uint16_t size;
+  uint16_t flags;
+};
+static_assert(sizeof(f3dxEffectParameter) == 8, "effect parameter descriptor");
+
+constexpr uint16_t kF3dxCompound = 0x0001;
+constexpr uint16_t kF3dxStructure = 0x0002;  // with kF3dxCompound
+constexpr uint16_t kF3dxDeviceObject = 0x0400;
+constexpr uint16_t kF3dxMergedFlags = 0xF800;  // bits 11-15, merged between declarations of a global
+enum f3dxParameterKind : uint16_t {
+  kF3dxBool = 0,
+  kF3dxInt = 3,
+  kF3dxFloat = 6,
+  kF3dxVector = 7,
+  kF3dxMatrix = 8,
+  kF3dxTexture = 9,
+  kF3dxSampler = 10,
+};
+inline uint16_t f3dxKind(uint16_t flags) { return (flags >> 1) & 15; }
+inline uint16_t f3dxChildCount(uint16_t flags) { return (flags >> 2) & 0xFF; }
+inline uint16_t f3dxBank(uint16_t slot) { return slot & 3; }
+inline uint16_t f3dxOffset(uint16_t slot) { return slot & 0xFFFC; }
+inline bool f3dxHoldsObject(const f3dxEffectParameter& p) {
+  return !(p.flags & kF3dxCompound) && (f3dxKind(p.flags) == kF3dxTexture || f3dxKind(p.flags) == kF3dxSampler);
+}
+
+// Program-list opcodes.
+enum f3dxOpcode : uint16_t {
+  kF3dxOpBlend = 0,
+  kF3dxOpDepthStencil = 1,
+  kF3dxOpRaster = 2,
+  kF3dxOpAlphaRef = 3,
+  kF3dxOpStencilRef = 4,
+  kF3dxOpBlendFactor = 6,
+  kF3dxOpShaders = 7,
+  kF3dxOpVertexTextures = 8,
+  kF3dxOpPixelTextures = 9,
+  kF3dxOpVertexBools = 10,
+  kF3dxOpPixelFloats = 15,
+  kF3dxOpRequire = 16,
+  kF3dxOpVariant = 17,
+  kF3dxOpEnd = 18,
+};
+
+// Records in descriptor `at` with its nested records (the blob's rule), or 0
+// when they would pass `available` records or nest too deeply.
+uint32_t f3dxRecordCount(const f3dxEffectParameter* at, uint32_t available);
+
+// The loader's and the tools' one check of a blob of `size` bytes: true
+// when every header count and section fits inside `size` bytes, the names
+// end inside their section, the descriptors nest within their count and
+// their slots fit their banks, the program positions, state and binding
+// records and relocation entries lie in the program list, and the shader
+// records chain inside the blob. `why` receives a short reason.
+bool f3dxCheckEffectBlob(const void* blob, uint32_t size, const char** why);
+
+// What the program list may address once loaded: the bytes of each bank,
+// bitmaps (one bit per 4-byte word) of the words that hold device objects and
+// of those that hold plain values, and the number of shader table entries
+// (count + 1). State and binding targets are added to the object words.
+struct f3dxBankLimits {
+  uint32_t bytes[3];
+  uint8_t* objects[3];
+  const uint8_t* data[3];
+  uint32_t shaderEntries;
+};
+
+// The program list after relocation: technique table, state and binding
+// records, every technique program with its variant paths and constant
+// programs; slots fit their banks, object operands name object words.
+bool f3dxCheckProgram(const f3dxEffectBlob* blob, const uint16_t* program, const f3dxBankLimits& limits,
+                      const char** why);
+
+// The size of a shader record in either byte order; 0 for null or an
+// unknown record.
+uint32_t ShaderRecordSize(const void* record);

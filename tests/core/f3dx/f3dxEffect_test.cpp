@@ -1,0 +1,282 @@
+// Effect blobs loading into a context: globals shared through the store,
+// include loads, refused blobs, name and store limits, and interning.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/f3dx/f3dxContext.h"
+#include "core/f3dx/f3dxEffect.h"
+#include "tools/effecttool/EffectBlobWriter.h"
+
+namespace {
+
+constexpr uint16_t kFloat4 = 0x8000 | (7 << 1) | (3 << 7);  // one row of four floats
+constexpr uint16_t kInt = 0x8000 | (3 << 1);
+
+std::vector<uint8_t> Floats(std::initializer_list<float> v) {
+  std::vector<uint8_t> b(v.size() * 4);
+  std::memcpy(b.data(), v.begin(), b.size());
+  return b;
+}
+
+// A blob with one technique {alpha reference from `slot`; end}.
+EffectBlobParts OneTechnique(uint16_t slot) {
+  EffectBlobParts p;
+  p.techniqueCount = 1;
+  p.program = {2, EffectBlobName(p, "main"), 3, slot, 18};
+  p.techniquePos = 0;
+  return p;
+}
+
+// One global float4 at blob offset 0, with the given flags and initial value.
+EffectBlobParts GlobalUser(const char* name, uint16_t flags, std::vector<uint8_t> value) {
+  EffectBlobParts p = OneTechnique(0 | 2);
+  p.records.push_back({2, EffectBlobName(p, name), 16, flags});
+  p.globalValues = std::move(value);
+  p.relocations = {3};
+  return p;
+}
+
+struct Loaded {
+  f3dxContext* context;
+  explicit Loaded(uint32_t store = 65536) : context(f3dxContext::Create(nullptr, store)) {}
+  ~Loaded() { context->Release(); }
+  f3dxEffect* Load(const std::vector<uint8_t>& blob, bool include = false) {
+    return EffectLoad(context, blob.data(), uint32_t(blob.size()), include, nullptr);
+  }
+};
+
+TEST(EffectLoad, PortalLikeBlobHasNoBankZeroBlock) {
+  EffectBlobParts p;
+  p.techniqueCount = 1;
+  p.sharedBlockBytes = 4;
+  p.sharedStateCount = 1;
+  p.sharedStatePos = 2;
+  p.program = {5, EffectBlobName(p, "portal"), 1 /*target*/, 2, 0, 1, 1, 18};
+  Loaded c;
+  f3dxEffect* e = c.Load(WriteEffectBlob(p));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Bank(0), nullptr);
+  EXPECT_NE(e->Bank(1), nullptr);
+  EXPECT_EQ(e->Shared()->m_parameterCount, 0);
+  EXPECT_EQ(e->Shared()->m_stateGeneration, c.context->StateGeneration() - 1);
+  EXPECT_EQ(c.context->Name(e->Shared()->m_program[1]), fString("portal"));
+  e->Release();
+  EXPECT_EQ(c.context->EffectCount(), 0u);
+}
+
+TEST(EffectLoad, TwoEffectsShareOneGlobalAndMergeFlags) {
+  Loaded c;
+  f3dxEffect* a = c.Load(WriteEffectBlob(GlobalUser("gColour", kFloat4 | 0x0800, Floats({1, 2, 3, 4}))));
+  ASSERT_NE(a, nullptr);
+  // The second declares another global first, so its gColour sits at blob offset 16.
+  EffectBlobParts p = OneTechnique(16 | 2);
+  p.records.push_back({2, EffectBlobName(p, "gOther"), 4, kInt});
+  p.records.push_back({16 | 2, EffectBlobName(p, "gColour"), 16, kFloat4 | 0x1000});
+  p.globalValues = Floats({7, 0, 0, 0, 9, 9, 9, 9});
+  p.relocations = {3};
+  f3dxEffect* b = c.Load(WriteEffectBlob(p));
+  ASSERT_NE(b, nullptr);
+  const f3dxGlobalParameter* g = c.context->FindGlobal(uint16_t(c.context->FindName("gColour")));
+  ASSERT_NE(g, nullptr);
+  const uint16_t offset = f3dxOffset(g->records[0].slot);
+  float value[4];
+  std::memcpy(value, c.context->ParameterStore() + offset, 16);
+  EXPECT_EQ(value[0], 1.0f);
+  EXPECT_EQ(value[3], 4.0f);
+  EXPECT_EQ(g->records[0].flags & 0xF800, 0x8000 | 0x0800 | 0x1000);
+  EXPECT_EQ(a->Shared()->m_program[3], offset | 2);
+  EXPECT_EQ(b->Shared()->m_program[3], offset | 2);
+  EXPECT_EQ(c.context->GlobalCount(), 2u);
+  a->Release();
+  b->Release();
+}
+
+TEST(EffectLoad, IncludeListsGlobals) {
+  EffectBlobParts p = GlobalUser("gTime", kFloat4, Floats({0, 0, 0, 0}));
+  p.instanceBlockBytes = 4;
+  p.records.insert(p.records.begin(), {0, EffectBlobName(p, "c_scale"), 4, kInt});
+  p.globalValues = Floats({0, 0, 0, 0});
+  const struct {
+    bool include, headerFlag;
+    uint16_t parameters;
+  } cases[] = {{false, false, 1}, {true, false, 2}, {false, true, 2}};
+  for (const auto& k : cases) {
+    p.include = k.headerFlag;
+    Loaded c;
+    f3dxEffect* e = c.Load(WriteEffectBlob(p), k.include);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Shared()->m_parameterCount, k.parameters);
+    if (k.parameters == 2) EXPECT_EQ(e->Shared()->m_parameters[1], c.context->FindGlobal(uint16_t(c.context->FindName("gTime")))->records);
+    e->Release();
+  }
+}
+
+TEST(EffectLoad, RefusesBadHeadersAndBadContents) {
+  const std::vector<uint8_t> good = WriteEffectBlob(GlobalUser("gA", kFloat4, Floats({1, 2, 3, 4})));
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value, bytes;
+  } cases[] = {
+      {"magic", 0, 0x12345678, 4},         {"second magic", 4, 0, 4},
+      {"version", 12, 2, 2},               {"name count", 14, 500, 2},
+      {"record count", 16, 90, 2},         {"program words", 28, 4000, 2},
+      {"relocation count", 30, 300, 2},    {"names section", 64, 0x7FFFFFF0, 4},
+      {"technique position", 44, 4, 2},    {"top-level count", 20, 3, 2},
+  };
+  Loaded c;
+  ASSERT_NE(c.Load(good), nullptr);
+  for (const Case& k : cases) {
+    std::vector<uint8_t> bad = good;
+    std::memcpy(bad.data() + k.at, &k.value, k.bytes);
+    EXPECT_EQ(c.Load(bad), nullptr) << k.what;
+  }
+  for (size_t cut = 0; cut < good.size(); cut += 4)
+    EXPECT_EQ(EffectLoad(c.context, good.data(), uint32_t(cut), false, nullptr), nullptr) << cut;
+}
+
+TEST(EffectLoad, ProgramOperandsStayInTheirBanks) {
+  const struct {
+    const char* what;
+    std::vector<uint16_t> body;  // technique program after the table
+  } cases[] = {
+      {"slot past the instance block", {3, 8, 18}},
+      {"bank 3", {3, 3, 18}},
+      {"state object from a value word", {0, 0, 18}},
+      {"shader index past the table", {7, 1, 0, 18}},
+      {"no end", {3, 0}},
+      {"unknown opcode", {5, 0, 18}},
+      {"constant program writing past its registers", {12, 0, 0, 6, 4, 0, 99}},
+      {"variant jumping back", {17, 1, 1, 0, 0, 2, 18}},
+  };
+  for (const auto& k : cases) {
+    EffectBlobParts p;
+    p.techniqueCount = 1;
+    p.program = {2, EffectBlobName(p, "t")};
+    p.program.insert(p.program.end(), k.body.begin(), k.body.end());
+    p.instanceBlockBytes = 8;
+    p.records.push_back({0, EffectBlobName(p, "c_v"), 8, kFloat4});
+    p.keys = {0};
+    Loaded c;
+    EXPECT_EQ(c.Load(WriteEffectBlob(p)), nullptr) << k.what;
+  }
+}
+
+TEST(EffectLoad, NamesBeyondTheContextLimitFailAndEarlierStay) {
+  auto many = [](const char* prefix, int n) {
+    EffectBlobParts p;
+    for (int i = 0; i < n; ++i) p.names.push_back(prefix + std::to_string(i));
+    return WriteEffectBlob(p);
+  };
+  Loaded c;
+  f3dxEffect* first = c.Load(many("a", 40000));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(c.Load(many("b", 30000)), nullptr);
+  EXPECT_EQ(c.context->NameCount(), 65535u);
+  EXPECT_GE(c.context->FindName("a39999"), 0);
+  EXPECT_EQ(c.context->FindName("b29999"), -1);
+  first->Release();
+}
+
+TEST(EffectLoad, StoreCapacityIsTestedAfterAlignment) {
+  const struct {
+    uint16_t firstSize, secondSize;
+    bool fits;
+  } cases[] = {
+      {4, 16, true},    // aligned to 16, ends exactly at the capacity
+      {20, 12, false},  // 20 + 12 fits before aligning, 32 + 12 does not
+      {20, 16, false},
+  };
+  for (const auto& k : cases) {
+    Loaded c(32);
+    EffectBlobParts a = GlobalUser("gFirst", kFloat4, std::vector<uint8_t>(k.firstSize, 1));
+    a.records[0].size = k.firstSize;
+    f3dxEffect* ea = c.Load(WriteEffectBlob(a));
+    ASSERT_NE(ea, nullptr);
+    EffectBlobParts b = GlobalUser("gSecond", kFloat4, std::vector<uint8_t>(k.secondSize, 2));
+    b.records[0].size = k.secondSize;
+    f3dxEffect* eb = c.Load(WriteEffectBlob(b));
+    EXPECT_EQ(eb != nullptr, k.fits) << k.firstSize << "+" << k.secondSize;
+    EXPECT_LE(c.context->ParameterStoreUsed(), 32u);
+    if (eb) eb->Release();
+    ea->Release();
+  }
+}
+
+TEST(EffectLoad, ShaderRecordsWalkInEitherByteOrder) {
+  std::vector<uint8_t> record(24, 0);
+  const uint32_t header[3] = {0x68610008, 0x66336473, 24};
+  std::memcpy(record.data(), header, 12);
+  EXPECT_EQ(ShaderRecordSize(record.data()), 24u);
+  std::vector<uint8_t> swapped = record;
+  for (int w = 0; w < 3; ++w) std::reverse(swapped.begin() + 4 * w, swapped.begin() + 4 * w + 4);
+  EXPECT_EQ(ShaderRecordSize(swapped.data()), 24u);
+  EXPECT_EQ(ShaderRecordSize(nullptr), 0u);
+  std::vector<uint8_t> unknown(24, 0);
+  EXPECT_EQ(ShaderRecordSize(unknown.data()), 0u);
+
+  // A swapped record followed by a normal one: only the swapped size reaches the second.
+  EffectBlobParts p;
+  p.shaders = {swapped, record};
+  std::vector<uint8_t> blob = WriteEffectBlob(p);
+  EXPECT_TRUE(f3dxCheckEffectBlob(blob.data(), uint32_t(blob.size()), nullptr));
+  blob.resize(blob.size() - 4);
+  EXPECT_FALSE(f3dxCheckEffectBlob(blob.data(), uint32_t(blob.size()), nullptr));
+}
+
+// Instances with one int of bank-0 value, made by cloning one loaded effect.
+struct InternFixture : Loaded {
+  f3dxEffect* base = nullptr;
+  InternFixture() {
+    EffectBlobParts p = OneTechnique(0);
+    p.records.push_back({0, EffectBlobName(p, "c_n"), 4, kInt});
+    p.instanceValues = {5, 0, 0, 0};
+    p.instanceBlockBytes = 4;
+    base = Load(WriteEffectBlob(p));
+  }
+  f3dxEffect* Clone(uint32_t value) {
+    f3dxEffect* e = EffectClone(base);
+    std::memcpy(e->Bank(0), &value, 4);
+    return e;
+  }
+};
+
+TEST(InternEffect, EqualValuesShareOneInstance) {
+  InternFixture f;
+  ASSERT_NE(f.base, nullptr);
+  f3dxEffect* a = f.context->InternEffect(f.Clone(1));
+  f3dxEffect* b = f.context->InternEffect(f.Clone(1));
+  f3dxEffect* c = f.context->InternEffect(f.Clone(2));
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_TRUE(a->Interned());
+  EXPECT_EQ(a->References(), 2u);
+  EXPECT_EQ(f.context->InternEffect(a), a);
+  EXPECT_EQ(a->References(), 2u);
+  EXPECT_EQ(f.context->InternedCount(), 2u);
+  a->Release();
+  a->Release();
+  c->Release();
+  EXPECT_EQ(f.context->InternedCount(), 0u);
+  EXPECT_EQ(f.context->EffectCount(), 1u);
+  f.base->Release();
+}
+
+TEST(InternEffect, TableGrowsAfter4099Entries) {
+  InternFixture f;
+  std::vector<f3dxEffect*> kept;
+  for (uint32_t i = 0; i < 4098; ++i) kept.push_back(f.context->InternEffect(f.Clone(i)));
+  EXPECT_EQ(f.context->BucketCount(), 4099u);
+  kept.push_back(f.context->InternEffect(f.Clone(4098)));
+  EXPECT_EQ(f.context->BucketCount(), 6151u);
+  // Every entry is found again in the grown table.
+  for (uint32_t i = 0; i < kept.size(); i += 97) EXPECT_EQ(f.context->InternEffect(f.Clone(i)), kept[i]);
+  EXPECT_EQ(f.context->InternedCount(), 4099u);
+  // The context destroys what is left, held references included.
+}
+
+}  // namespace
