@@ -685,7 +685,8 @@ void* fHeapCore::SplitBlock(void* pointer, size_t length, void* tailPointer) {
   if (tailPointer) {
     user = uintptr_t(tailPointer);
     cut = (user - kHeader) & ~(kGrain - 1);
-    if (cut < limit || user >= e) return nullptr;
+    // The head keeps room for a free chunk's words, so it can be freed on its own.
+    if (cut < limit || cut < h + kFreeHeader || user >= e) return nullptr;
   } else {
     cut = uintptr_t(pointer) + UserBytes(length);
     if (cut > e || e - cut < kMinTail) return nullptr;

@@ -142,6 +142,8 @@ TEST(HeapChunks, SplitBlockNeedsRoomForTheSmallestTailBehindTheCut) {
   void* q = heap.Allocate(16, 512, 0);
   void* wanted = static_cast<char*>(q) + 256;
   EXPECT_EQ(heap.SplitBlock(q, 300, wanted), nullptr);  // cut would fall inside the first 300 bytes
+  // A head too small to be freed on its own is refused.
+  EXPECT_EQ(heap.SplitBlock(q, 0, static_cast<char*>(q) + kHeader), nullptr);
   EXPECT_EQ(heap.SplitBlock(q, 200, wanted), wanted);
   EXPECT_EQ(heap.UsableSize(q), 256u - kHeader);
   for (void* b : {p, tail, q, wanted, guard}) heap.Free(b);
