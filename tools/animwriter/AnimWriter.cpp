@@ -132,7 +132,10 @@ Resource AnimationSet(const std::vector<std::string>& names, const std::vector<C
     keys(q.namedFloats.size(), 4, 4);
     if (q.flags & 8) {
       Align(data, 16);
-      Zeros(data, 64);  // a block table with no indices and no blocks
+      if (q.blockTable.empty())
+        Zeros(data, 64);  // a block table with no indices and no blocks
+      else
+        data.insert(data.end(), q.blockTable.begin(), q.blockTable.end());
     }
     if (!q.markers.empty()) {
       Align(data, 4);

@@ -51,6 +51,7 @@ struct Clip {
   uint8_t lookupFirst[3] = {255, 255, 255}, lookupLast[3] = {0, 0, 0};
   uint16_t boneSlots = 0, visibilitySlots = 0, floatSlots = 0;
   std::vector<std::pair<uint16_t, uint16_t>> markers;  // flag bit 2: names of markers without entries
+  Bytes blockTable;  // flag bit 3: the block table (EncodeBlockTable); empty: one with no blocks
 };
 // The set record and blocks 0-2; block 2 laid out by the clip rules.
 Resource AnimationSet(const std::vector<std::string>& names, const std::vector<Clip>& clips);

@@ -4,10 +4,12 @@
 // when it is finalised, to write the pointers.
 #include "res/franim/frAnimClip.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
+#include "res/franim/frAnimBlockCache.h"
 #include "res/franim/frAnimChannelMapping.h"
 
 AnimationSetLoader::AnimationSetLoader(AnimationSetData* record, const char* resourceName)
@@ -148,6 +150,14 @@ void AnimationSetLoader::FinaliseRequest(uint32_t blockID, fResMember* symbols, 
   }
 }
 
+namespace {
+void ForgetBlocks(AnimationClip& clip) {
+  frAnimBlockCache* cache = frAnimGetBlockCache();
+  if (!cache || !(clip.flags & kClipFixedUp) || !(clip.flags & kClipCompressed) || !clip.blockTable) return;
+  cache->ForgetTable(clip.blockTable);
+}
+}  // namespace
+
 void AnimationSetLoader::ReleaseData(uint32_t kind) {
   AnimationSetData& r = *m_record;
   uint32_t clips = r.ClipCount();
@@ -155,6 +165,9 @@ void AnimationSetLoader::ReleaseData(uint32_t kind) {
   if (kind == 0 && r.header) {
     for (uint32_t i = 0; i < clips; ++i) {
       AnimationClip& clip = *r.Clip(i);
+      // Block 2 may outlive the header; the cache must let go of its blocks
+      // while the clips still lead to them.
+      ForgetBlocks(clip);
       if (clip.channelTable) AnimChannelTableRelease(clip.channelTable);
       clip.channelTable = nullptr;
     }
@@ -165,7 +178,10 @@ void AnimationSetLoader::ReleaseData(uint32_t kind) {
   } else if (kind == 2) {
     // The clips may already be gone with the header; block 2 is freed either way.
     if (r.header)
-      for (uint32_t i = 0; i < clips; ++i) r.Clip(i)->flags &= ~uint32_t(kClipFixedUp);
+      for (uint32_t i = 0; i < clips; ++i) {
+        ForgetBlocks(*r.Clip(i));
+        r.Clip(i)->flags &= ~uint32_t(kClipFixedUp);
+      }
     MemFree(r.data.Get());
     r.data = nullptr;
   }
@@ -247,6 +263,9 @@ bool PlaceBlockTable(Layout& l, AnimationClip& clip) {
     if (!l.cursor.Align(16) || !l.cursor.Take(e.dataSize, &data)) return l.Fail("a packed block runs past block 2");
     if (l.apply) {
       auto* live = reinterpret_cast<AnimBlockEntry*>(l.block + entry);
+      // The cache's state starts empty whatever the file holds there.
+      std::memset(live, 0, offsetof(AnimBlockEntry, table));
+      live->next = nullptr;
       live->table = table;
       live->data = l.block + data;
     }
@@ -258,6 +277,7 @@ bool PlaceBlockTable(Layout& l, AnimationClip& clip) {
       table->scales = scales;
     }
     table->entries = entries;
+    table->reported = 0;
   }
   return true;
 }

@@ -13,19 +13,33 @@
 struct AnimChannelTable;
 
 struct AnimBlockTable;
+// One compressed block of up to 32 keys. The first 28 bytes and the link are
+// the block cache's run-time state (zeroed at fix-up); the decoded arrays are
+// one cache allocation, kept as address words like every pointer here.
 struct AnimBlockEntry {
-  uint8_t decode0[28];
+  int32_t holders;  // changed atomically
+  uint32_t state;   // kBlock* flags, changed atomically
+  fPtr32<int16_t> vectors;
+  fPtr32<int16_t> rotations;
+  fPtr32<int16_t> scaleVectors;
+  fPtr32<int16_t> scaleOrientations;
+  fPtr32<int16_t> scalars;
   fPtr32<AnimBlockTable> table;
-  uint32_t dataSize;
+  uint32_t dataSize;  // bytes of packed data
   fPtr32<uint8_t> data;
-  uint8_t decode40[8];
+  fPtr32<AnimBlockEntry> next;  // released list or pending stack
+  uint32_t unread44;
 };
 static_assert(sizeof(AnimBlockEntry) == 48);
 
 struct AnimBlockTable {
-  uint32_t decode0[2];
+  uint32_t keyCount;
+  uint16_t rotationCount;
+  uint16_t vectorCount;  // translation channels
   uint32_t indexCount;
-  uint32_t decode12;
+  uint16_t scalarCount;  // float tracks
+  uint8_t scaleCount;
+  uint8_t quality;  // finest rotation and scalar step: 128 << min(quality, 7) steps per unit
   float floatScale;
   fPtr32<uint8_t> indices;
   fPtr32<float> biases;
@@ -34,7 +48,7 @@ struct AnimBlockTable {
   float scaleScale[3];
   fPtr32<AnimBlockEntry> entries;
   uint16_t blockCount;
-  uint16_t unread62;
+  uint16_t reported;  // run-time: a bad block of this clip was reported
 };
 static_assert(sizeof(AnimBlockTable) == 64);
 

@@ -5,6 +5,8 @@
 
 #include "core/fres/fResHandle.h"
 #include "franim_fixture.h"
+#include "res/franim/frAnimBlockCache.h"
+#include "tools/animwriter/AnimBlockEncoder.h"
 
 using namespace animwriter;
 
@@ -124,4 +126,48 @@ TEST_F(AnimTest, StoredAddressWordsOfTheSetRecordAreNeverFreed) {
     Unload(o);
     EXPECT_EQ(Find("hip"), 0);
   }
+}
+
+TEST_F(AnimTest, CompressedClipFromTheEncoderLoadsAndDecodesThroughTheCache) {
+  BlockKeys keys;
+  keys.keyCount = 40, keys.rotationCount = 1, keys.vectorCount = 1;
+  keys.indices = {0}, keys.biases = {{0, 0, 0}}, keys.scales = {{1, 1, 1}};
+  for (uint32_t i = 0; i < 40; ++i) {
+    keys.vectors.push_back({0.01f * float(i), 0, -0.5f});
+    keys.rotations.push_back({0, 0, 0, 1});
+  }
+  Clip run;
+  run.keyCount = 40;
+  run.translation = {0}, run.translationBones = {0};
+  run.rotation = {0}, run.rotationBones = {0};
+  run.flags = 8;
+  run.blockTable = EncodeBlockTable(keys);
+  // Stored run-time words of the entries are not trusted: the fix-up clears them.
+  // The entries follow the header, one index byte, aligned bias and scale vectors.
+  const size_t entries = 96;
+  std::fill(run.blockTable.begin() + entries, run.blockTable.begin() + entries + 28, uint8_t(0xAB));
+  Resource r = AnimationSet({"hip"}, {run});
+  fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"run"}), "set");
+  fResHandle h("run:mani", o);
+  auto* clip = static_cast<AnimationClip*>(h.Data());
+  ASSERT_NE(clip, nullptr) << Reports();
+  AnimBlockTable* t = clip->blockTable;
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->blockCount, 2);
+  EXPECT_EQ(t->entries[0].holders, 0);
+  EXPECT_EQ(t->entries[0].state, 0u);
+  frAnimBlockCache* cache = frAnimBlockCacheCreate();
+  ASSERT_TRUE(cache->Init(0x80000));
+  cache->Acquire(&t->entries[1]);
+  cache->Collect();
+  ASSERT_EQ(t->entries[1].state, uint32_t(kBlockReady));
+  EXPECT_NEAR(t->entries[1].vectors[4 * 3] / 32767.0, 0.35, 1e-4);  // key 35, x
+  // Releasing the set's data while the block is cached leaves the cache clean.
+  cache->Release(&t->entries[1]);
+  cache->Collect();
+  EXPECT_EQ(cache->m_releasedHead, &t->entries[1]);
+  h = fResHandle();
+  Unload(o);
+  EXPECT_EQ(cache->m_releasedHead, nullptr);
+  frAnimBlockCacheDestroy();
 }
