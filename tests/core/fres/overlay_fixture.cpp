@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "core/fres/fResKitTypes.h"
@@ -14,7 +15,7 @@ void OverlayTest::SetUp() {
   fResInitialise();
   fResKitTypeStart(kResTypeTexture);
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  m_host = fs::temp_directory_path() / (std::string("kitovl_") + info->test_suite_name() + "_" + info->name());
+  m_host = fs::temp_directory_path() / (std::string("kitovl_") + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
   fs::remove_all(m_host);
   fs::create_directories(m_host);
   std::string kit = "C:" + m_host.string() + "/";

@@ -1,6 +1,7 @@
 #include "franim_fixture.h"
 
 #include <fstream>
+#include <unistd.h>
 
 #include "core/fres/fResManager.h"
 #include "platform/os/osDebug.h"
@@ -23,7 +24,7 @@ void AnimTest::SetUp() {
   g_reports.clear();
   g_previous = os::SetDebugOutputSink(&Capture);
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  m_host = fs::temp_directory_path() / (std::string("kitanim_") + info->test_suite_name() + "_" + info->name());
+  m_host = fs::temp_directory_path() / (std::string("kitanim_") + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
   fs::remove_all(m_host);
   fs::create_directories(m_host);
   std::string kit = "C:" + m_host.string() + "/";

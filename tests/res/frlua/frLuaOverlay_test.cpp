@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 
 #include "core/fres/fResKitTypes.h"
@@ -35,7 +36,7 @@ class FrLuaOverlay : public FrLuaTest {
     FrLuaTest::SetUp();
     fResInitialise();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_host = fs::temp_directory_path() / (std::string("frluaovl_") + info->name());
+    m_host = fs::temp_directory_path() / (std::string("frluaovl_") + std::to_string(getpid()) + "_" + info->name());
     fs::remove_all(m_host);
     fs::create_directories(m_host);
     std::string kit = "C:" + m_host.string() + "/";
