@@ -271,7 +271,7 @@ static void setv3(TValue *o, double x, double y, double z) {
 }
 
 // numbers and vectors natively; returns 0 when a metamethod must decide
-static int arithtyped(TValue *ra, const TValue *b, const TValue *c, TMS op) {
+static inline int arithtyped(TValue *ra, const TValue *b, const TValue *c, TMS op) {
   int tb = ttype(b);
   int tc = ttype(c);
   if (tb == LUA_TNUMBER && tc == LUA_TNUMBER) {
@@ -410,11 +410,15 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 
 #define arith_op(op, tm) \
   { \
+    TValue res_; \
     TValue *rb = RKB(i); \
     TValue *rc = RKC(i); \
     if (ttisnumber(rb) && ttisnumber(rc)) { \
       lua_Number nb = nvalue(rb), nc = nvalue(rc); \
       setnvalue(ra, op(nb, nc)); \
+    } else if (!ttisstring(rb) && !ttisstring(rc) && arithtyped(&res_, rb, rc, tm)) { \
+      /* vector arithmetic: no call and no stack reload */ \
+      setobj2s(L, ra, &res_); \
     } else { \
       Protect(Arith(L, ra, rb, rc, tm)); \
     } \
