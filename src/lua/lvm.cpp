@@ -271,7 +271,7 @@ static void setv3(TValue *o, double x, double y, double z) {
 }
 
 // numbers and vectors natively; returns 0 when a metamethod must decide
-static int arithtyped(TValue *ra, const TValue *b, const TValue *c, TMS op) {
+static inline int arithtyped(TValue *ra, const TValue *b, const TValue *c, TMS op) {
   int tb = ttype(b);
   int tc = ttype(c);
   if (tb == LUA_TNUMBER && tc == LUA_TNUMBER) {
@@ -410,11 +410,15 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 
 #define arith_op(op, tm) \
   { \
+    TValue res_; \
     TValue *rb = RKB(i); \
     TValue *rc = RKC(i); \
     if (ttisnumber(rb) && ttisnumber(rc)) { \
       lua_Number nb = nvalue(rb), nc = nvalue(rc); \
       setnvalue(ra, op(nb, nc)); \
+    } else if (!ttisstring(rb) && !ttisstring(rc) && arithtyped(&res_, rb, rc, tm)) { \
+      /* vector arithmetic: no call and no stack reload */ \
+      setobj2s(L, ra, &res_); \
     } else { \
       Protect(Arith(L, ra, rb, rc, tm)); \
     } \
@@ -428,6 +432,67 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 #define V2(o) (ttisvector2(o) ? vvalue(o) : (vecerror(L, pc, o), vvalue(o)))
 #define V3(o) (ttisvector3(o) ? vvalue(o) : (vecerror(L, pc, o), vvalue(o)))
 #define NUM(o) (ttisnumber(o) ? (double)nvalue(o) : (vecerror(L, pc, o), 0.0))
+
+// Inline table reads for the loop; each gives exactly what luaH_getstr /
+// luaH_get give, without the call.
+static inline const TValue *luaH_getstr_inline(Table *t, TString *key) {
+  for (Node *n = gnode(t, lmod(key->tsv.hash, sizenode(t))); n; n = gnext(n)) {
+    if (ttisstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);
+  }
+  return luaO_nilobject;
+}
+
+static inline const TValue *luaH_get_inline(Table *t, const TValue *key) {
+  if (ttisstring(key)) return luaH_getstr_inline(t, rawtsvalue(key));
+  if (ttisnumber(key)) {
+    // a whole number inside the array part: the common case of a[i]
+    // (the range test first: converting a float outside int is undefined)
+    lua_Number n = nvalue(key);
+    if (n >= 1 && n <= cast_num(t->sizearray)) {
+      int k = (int)n;
+      if (cast_num(k) == n && k <= t->sizearray) return &t->array[k - 1];
+    }
+  }
+  return luaH_get(t, key);
+}
+
+// Table reads and writes in the loop: a table whose slot holds a value, or
+// one without the metamethod, is served here; anything else takes the full
+// path (metamethods, new keys, errors), so behaviour is the same.
+#define fast_gettable(t, key, dst, slow) \
+  { \
+    const TValue *t_ = (t); \
+    if (ttistable(t_)) { \
+      Table *h_ = hvalue(t_); \
+      const TValue *res_ = luaH_get_inline(h_, (key)); \
+      if (!ttisnil(res_) || fasttm(L, h_->metatable, TM_INDEX) == NULL) { \
+        setobj2s(L, (dst), res_); \
+      } else { \
+        slow; \
+      } \
+    } else { \
+      slow; \
+    } \
+  }
+
+#define fast_settable(t, key, v, slow) \
+  { \
+    const TValue *t_ = (t); \
+    TValue *v_ = (v); \
+    if (ttistable(t_)) { \
+      Table *h_ = hvalue(t_); \
+      TValue *slot_ = cast(TValue *, luaH_get_inline(h_, (key))); \
+      if (!ttisnil(slot_)) { \
+        h_->flags = 0; /* as luaH_set: the metamethod cache is reset */ \
+        setobj2t(L, slot_, v_); \
+        luaC_barriert(L, h_, v_); \
+      } else { \
+        slow; \
+      } \
+    } else { \
+      slow; \
+    } \
+  }
 
 void luaV_execute(lua_State *L, int nexeccalls) {
   LClosure *cl;
@@ -477,14 +542,19 @@ reentry: // entry point
         TValue g;
         TValue *rb = KBx(i);
         sethvalue(L, &g, cl->env);
-        Protect(luaV_gettable(L, &g, rb, ra));
+        fast_gettable(&g, rb, ra, Protect(luaV_gettable(L, &g, rb, ra)));
         continue;
       }
-      case OP_GETTABLE: Protect(luaV_gettable(L, RB(i), RKC(i), ra)); continue;
+      case OP_GETTABLE: {
+        TValue *rb = RB(i);
+        TValue *rc = RKC(i);
+        fast_gettable(rb, rc, ra, Protect(luaV_gettable(L, rb, rc, ra)));
+        continue;
+      }
       case OP_SETGLOBAL: {
         TValue g;
         sethvalue(L, &g, cl->env);
-        Protect(luaV_settable(L, &g, KBx(i), ra));
+        fast_settable(&g, KBx(i), ra, Protect(luaV_settable(L, &g, KBx(i), ra)));
         continue;
       }
       case OP_SETUPVAL: {
@@ -493,7 +563,12 @@ reentry: // entry point
         luaC_barrier(L, uv, ra);
         continue;
       }
-      case OP_SETTABLE: Protect(luaV_settable(L, ra, RKB(i), RKC(i))); continue;
+      case OP_SETTABLE: {
+        TValue *rb = RKB(i);
+        TValue *rc = RKC(i);
+        fast_settable(ra, rb, rc, Protect(luaV_settable(L, ra, rb, rc)));
+        continue;
+      }
       case OP_NEWTABLE: {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
@@ -506,7 +581,8 @@ reentry: // entry point
       case OP_SELF: {
         StkId rb = RB(i);
         setobjs2s(L, ra + 1, rb);
-        Protect(luaV_gettable(L, rb, RKC(i), ra));
+        TValue *rc = RKC(i);
+        fast_gettable(rb, rc, ra, Protect(luaV_gettable(L, rb, rc, ra)));
         continue;
       }
       case OP_ADD: arith_op(luai_numadd, TM_ADD); continue;
@@ -555,14 +631,29 @@ reentry: // entry point
         pc++;
         continue;
       }
-      case OP_LT:
-        Protect(if (luaV_lessthan(L, RKB(i), RKC(i)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+      // two numbers compare here; anything else may raise or call a metamethod
+      case OP_LT: {
+        TValue *rb = RKB(i);
+        TValue *rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          if (luai_numlt(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+        } else {
+          Protect(if (luaV_lessthan(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        }
         pc++;
         continue;
-      case OP_LE:
-        Protect(if (lessequal(L, RKB(i), RKC(i)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+      }
+      case OP_LE: {
+        TValue *rb = RKB(i);
+        TValue *rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          if (luai_numle(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+        } else {
+          Protect(if (lessequal(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        }
         pc++;
         continue;
+      }
       case OP_TEST:
         if (l_isfalse(ra) != GETARG_C(i)) dojump(L, pc, GETARG_sBx(*pc));
         pc++;
