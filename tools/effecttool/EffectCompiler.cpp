@@ -25,8 +25,9 @@
 //     pstextures STAGE TEX SAMPLER ...   or a sampler parameter)
 //     vsbool|vsint|vsfloat|psbool|psint|psfloat START ITEM ...
 //         constants from START: ITEM is a parameter (copied by its type,
-//         each one starting a new register), P>T (1 when greater than T),
-//         P>A..B (one bool per i in A..B) or skip:BYTES
+//         each one starting a new register, except bools), P>T (1 or 1.0
+//         when greater than T), P>A..B (bool constants: one per i in A..B)
+//         or skip:BYTES
 //     require P                      fails unless P has storage
 //     variant K ...                  then "case V ..." lines, each followed
 //     case V ...                     by the statements of that variant
@@ -120,10 +121,16 @@ struct Ref {
   bool literal = false;
 };
 
+struct StateField {
+  uint16_t index;
+  std::string value;
+  int line;
+};
+
 struct StateBlock {
   int kind;
   int line;
-  std::vector<std::pair<uint16_t, std::string>> fields;
+  std::vector<StateField> fields;
   bool emitted = false;
   uint16_t target = 0;
 };
@@ -307,8 +314,7 @@ bool Compiler::Parse(const std::string& text) {
             const auto& f = kFields[kind];
             auto it = std::find(f.begin(), f.end(), b[0]);
             if (it == f.end()) return Fail(n, "unknown field '" + b[0] + "' of " + k);
-            s.fields.push_back({uint16_t(it - f.begin()), b[1]});
-            s.fields.back().second += "@" + std::to_string(n);
+            s.fields.push_back({uint16_t(it - f.begin()), b[1], n});
             return true;
           }))
         return false;
@@ -508,13 +514,12 @@ bool Compiler::EmitState(int line, const std::string& name, int kind, uint16_t& 
   if (s.emitted) return target = s.target, true;
   std::vector<Ref> refs;
   bool instance = false;
-  for (const auto& f : s.fields) {
-    const std::string value = f.second.substr(0, f.second.rfind('@'));
-    const int at = std::atoi(f.second.c_str() + f.second.rfind('@') + 1);
+  for (const StateField& f : s.fields) {
     Ref r;
-    if (!ResolveRef(at, value, r, true)) return false;
-    if (r.type && (r.count || r.type->base == kStruct || SizeOf(*r.type) != 4))
-      return Fail(at, "state field '" + value + "' is not a 32-bit value");
+    if (!ResolveRef(f.line, f.value, r, true)) return false;
+    if (r.type && (r.count || r.type->base == kStruct || r.type->base == kTex || r.type->base == kSamp ||
+                   SizeOf(*r.type) != 4))
+      return Fail(f.line, "state field '" + f.value + "' is not a 32-bit value");
     instance |= r.bank == 0;
     refs.push_back(r);
   }
@@ -528,7 +533,7 @@ bool Compiler::EmitState(int line, const std::string& name, int kind, uint16_t& 
   out.push_back(uint16_t(s.kind));
   out.push_back(uint16_t(s.fields.size()));
   for (size_t i = 0; i < refs.size(); ++i) {
-    out.push_back(s.fields[i].first);
+    out.push_back(s.fields[i].index);
     if (refs[i].bank == 2) relocs.push_back(out.size());
     out.push_back(Slot(refs[i]));
     Use(refs[i], instance ? 0x0800 : 0x1000);
@@ -636,7 +641,7 @@ bool Compiler::EmitShader(int line, const std::string& name, bool vertex, uint16
   put16(24, samplers);
   put32(28, 36 - 28);
   put32(32, uint32_t(36 + table.size() - 32));
-  std::memcpy(record.data() + 36, table.data(), table.size());
+  if (!table.empty()) std::memcpy(record.data() + 36, table.data(), table.size());
   std::memcpy(record.data() + 36 + table.size(), bytes, codeBytes);
   code->Release();
   std::vector<std::vector<uint8_t>>& list = m_shared ? *m_shared : m_ownShaders;
@@ -678,7 +683,6 @@ bool Compiler::EmitConstants(int line, int op, const std::vector<std::string>& w
       return Fail(line, "'" + item + "' cannot go into shader constants");
     const uint32_t elems = r.count ? r.count : 1;
     const uint32_t size = SizeOf(*r.type) * elems;
-    Use(r, 0);
     if (gt != std::string::npos) {
       const std::string range = item.substr(gt + 1);
       const size_t dots = range.find("..");
@@ -756,7 +760,6 @@ bool Compiler::EmitStatement(const Statement& s, std::vector<uint16_t>& out) {
   } else if (auto v = valueOps.find(k); v != valueOps.end()) {
     Ref r;
     if (!args(1) || !ResolveRef(s.line, w[1], r, v->second != 16)) return false;
-    if (v->second != 16) Use(r, 0);
     out.push_back(v->second);
     PutSlot(out, r);
   } else if (k == "shaders") {
@@ -823,7 +826,6 @@ bool Compiler::EmitTechnique(const Technique& t) {
       if (r.count || (r.type->base != kInt && r.type->base != kBool))
         return Fail(v.line, "variant key '" + v.words[k] + "' is not an int or bool");
       keys.push_back(r);
-      Use(r, 0);
     }
     if (keys.empty()) return Fail(v.line, "variant needs key parameters");
     std::vector<std::pair<std::vector<int32_t>, Piece>> cases;
@@ -931,7 +933,6 @@ bool Compiler::Run(const std::string& text) {
   m_parts.sharedStateCount = countRecords(1, 0);
   m_parts.instanceBindingCount = countRecords(2, 1);
   m_parts.sharedBindingCount = countRecords(3, 1);
-  // Bit 15 marks every descriptor this compiler writes.
   m_parts.instanceValues.assign(m_bankBytes[0].begin(), m_bankBytes[0].begin() + m_bankUsed[0]);
   m_parts.instanceBlockBytes = uint16_t(m_bankBytes[0].size());
   m_parts.sharedValues = m_bankBytes[1];

@@ -156,6 +156,9 @@ TEST(EffectCompiler, FaultsNameFileAndLine) {
       {"int c_k\ntechnique t\n  variant c_k\n  alpharef 1\nend\n",
        "x.fx:4: statement between variant and its first case"},
       {"technique t\n  frob 1\nend\n", "x.fx:2: unknown statement 'frob'"},
+      {"texture t_a\nrasterstate R\n  cull t_a\nend\ntechnique t\n  raster R\nend\n",
+       "x.fx:3: state field 't_a' is not a 32-bit value"},
+      {"int c_k\ntechnique t\n  variant c_k\n  case 1\n  case 1\nend\n", "x.fx:5: case repeated"},
       {"technique t\n", "x.fx:1: 'technique' without 'end'"},
       {"float c_f\ntechnique t\n  psfloat 0 c_f>0..2\nend\n", "x.fx:3: bad bool range in 'c_f>0..2'"},
   };
