@@ -320,6 +320,7 @@ f3dxEffect::~f3dxEffect() {
     for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
       const f3dxEffectParameter* top = shared->m_parameters[p];
       if (f3dxBank(top->slot) == 2) break;
+      if (f3dxBank(top->slot) != 0) continue;  // shared objects belong to the shared part
       const uint32_t n = f3dxRecordCount(top, 0xFFFF);
       for (uint32_t k = 0; k < n; ++k)
         if (f3dxHoldsObject(top[k]))
@@ -363,6 +364,7 @@ f3dxEffect* EffectClone(f3dxEffect* effect) {
     for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
       const f3dxEffectParameter* top = shared->m_parameters[p];
       if (f3dxBank(top->slot) == 2) break;
+      if (f3dxBank(top->slot) != 0) continue;  // the clone shares bank 1 with its source
       const uint32_t n = f3dxRecordCount(top, 0xFFFF);
       for (uint32_t k = 0; k < n; ++k) {
         if (!f3dxHoldsObject(top[k])) continue;

@@ -110,7 +110,9 @@ TEST(EffectLoad, IncludeListsGlobals) {
     f3dxEffect* e = c.Load(WriteEffectBlob(p), k.include);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Shared()->m_parameterCount, k.parameters);
-    if (k.parameters == 2) EXPECT_EQ(e->Shared()->m_parameters[1], c.context->FindGlobal(uint16_t(c.context->FindName("gTime")))->records);
+    if (k.parameters == 2) {
+      EXPECT_EQ(e->Shared()->m_parameters[1], c.context->FindGlobal(uint16_t(c.context->FindName("gTime")))->records);
+    }
     e->Release();
   }
 }
@@ -244,6 +246,26 @@ struct InternFixture : Loaded {
     return e;
   }
 };
+
+// A shared texture's offset is a bank-1 offset: cloning and destroying an
+// instance must not take the bank-0 float at the same offset for an object.
+TEST(EffectLoad, SharedObjectsAreNotReadFromBankZero) {
+  EffectBlobParts p = OneTechnique(0);
+  p.records.push_back({0, EffectBlobName(p, "c_v"), 4, 0x8000 | (6 << 1)});
+  p.records.push_back({1, EffectBlobName(p, "t_s"), 4, 0x8400 | (9 << 1)});
+  p.instanceValues = Floats({1});
+  p.instanceBlockBytes = 4;
+  p.sharedBlockBytes = 4;
+  Loaded c;
+  f3dxEffect* e = c.Load(WriteEffectBlob(p));
+  ASSERT_NE(e, nullptr);
+  f3dxEffect* clone = EffectClone(e);
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(std::memcmp(clone->Bank(0), e->Bank(0), 4), 0);
+  clone->Release();
+  e->Release();
+  EXPECT_EQ(c.context->EffectCount(), 0u);
+}
 
 TEST(InternEffect, EqualValuesShareOneInstance) {
   InternFixture f;

@@ -1,0 +1,44 @@
+// The valid blob the effect fuzz target edits: every parameter kind the
+// loader treats differently (bank 0, texture, a shared array, a global), a
+// state and a binding record, a variant and a constant program. Shared with
+// a unit test that proves it loads, so the edits start from a loadable blob.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "tools/effecttool/EffectBlobWriter.h"
+
+inline std::vector<uint8_t> EffectFuzzSeed() {
+  EffectBlobParts p;
+  const uint16_t t = EffectBlobName(p, "main");
+  p.records = {{0, EffectBlobName(p, "c_colour"), 16, 0x8000 | (7 << 1) | (3 << 7)},
+               {16, EffectBlobName(p, "t_tex"), 4, 0x8400 | (9 << 1)},
+               {1 | (2 << 2), EffectBlobName(p, "c_arr"), 8, 0x8000 | 1 | (2 << 2)},
+               {0 | 1, EffectBlobName(p, "c_a"), 4, 0x8000 | (3 << 1)},
+               {4 | 1, EffectBlobName(p, "c_b"), 4, 0x8000 | (3 << 1)},
+               {2, EffectBlobName(p, "gTime"), 16, 0x9000 | (7 << 1) | (3 << 7)}};
+  p.records[2].slot = 1;
+  p.records[3].slot = 1;
+  p.records[4].slot = 4 | 1;
+  p.instanceValues = std::vector<uint8_t>(20, 1);
+  p.instanceBlockBytes = 28;
+  p.sharedValues = std::vector<uint8_t>(8, 2);
+  p.sharedBlockBytes = 16;
+  p.globalValues = std::vector<uint8_t>(16, 3);
+  p.keys = {1, 2};
+  // Technique table, a state record, a binding record, the program, a constant program.
+  p.techniqueCount = 1;
+  p.instanceStateCount = 1;
+  p.instanceStatePos = 2;
+  p.instanceBindingCount = 1;
+  p.instanceBindingPos = 7;
+  p.program = {10, t,
+               20, 4, 1, 0, 4,      // sampler description, filter from c_colour
+               24, 16, 20,          // binding of t_tex with the sampler
+               3, 2, 9, 1, 0, 24,   // alpha ref from gTime, pixel stage 0
+               17, 1, 1, 1, 0, 22,  // variant on c_a
+               15, 0, 1, 27, 18,    // pixel floats from the constant program at 27
+               6, 0, 99};
+  p.relocations = {11};
+  return WriteEffectBlob(p);
+}
