@@ -11,26 +11,7 @@
 // ---- BlendHierarchy ----
 
 frAnimHierarchyDataLoader::frAnimHierarchyDataLoader(BlendHierarchyData* record, const char* resourceName)
-    : frAnimBlockLoader("BlendHierarchy", resourceName), m_record(record) {}
-
-frAnimHierarchyDataLoader::~frAnimHierarchyDataLoader() {
-  // Blocks a stopped load still holds; block 1 is the record's once fixed up.
-  ReleaseBlock(0);
-  ReleaseBlock(1);
-}
-
-bool frAnimHierarchyDataLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) {
-  if (blockID > 1) return false;
-  ReleaseBlock(blockID);
-  m_block[blockID] = ReadBuffer(file, size);
-  if (!m_block[blockID]) return false;
-  m_size[blockID] = size;
-  if (blockID == 1 && !(m_checked = CheckBlocks())) {
-    ReleaseBlock(1);
-    return false;
-  }
-  return true;
-}
+    : frAnimTwoBlockLoader("BlendHierarchy", resourceName), m_record(record) {}
 
 bool frAnimHierarchyDataLoader::CheckBlocks() {
   const BlendHierarchyData& r = *m_record;
@@ -55,14 +36,6 @@ bool frAnimHierarchyDataLoader::CheckBlocks() {
     at += length + 1;
   }
   return true;
-}
-
-void frAnimHierarchyDataLoader::ReleaseBlock(uint32_t blockID) {
-  if (blockID > 1) return;
-  MemFree(m_block[blockID]);
-  m_block[blockID] = nullptr;
-  m_size[blockID] = 0;
-  if (blockID == 1) m_checked = false;
 }
 
 void frAnimHierarchyDataLoader::FinaliseRequest(uint32_t blockID, fResMember*, uint32_t) {

@@ -49,23 +49,16 @@ struct BlendHierarchyData {
 };
 static_assert(sizeof(BlendHierarchyData) == 40);
 
-class frAnimHierarchyDataLoader : public frAnimBlockLoader {
+class frAnimHierarchyDataLoader : public frAnimTwoBlockLoader {
  public:
   frAnimHierarchyDataLoader(BlendHierarchyData* record, const char* resourceName);
-  ~frAnimHierarchyDataLoader() override;
-
-  bool ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) override;
-  void ReleaseBlock(uint32_t blockID) override;
   void FinaliseRequest(uint32_t blockID, fResMember* symbols, uint32_t symbolCount) override;
   void ReleaseData(uint32_t kind) override;
 
   BlendHierarchyData* m_record;
-  uint32_t m_size[2] = {};
-  uint8_t* m_block[2] = {};
-  bool m_checked = false;  // block 1 was read and fits the record and block 0
 
  private:
-  bool CheckBlocks();
+  bool CheckBlocks() override;
 };
 
 // ---- frAnimHierarchyData ----

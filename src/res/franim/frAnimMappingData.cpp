@@ -9,33 +9,7 @@
 #include "core/runtime/fReport.h"
 
 frAnimMappingDataLoader::frAnimMappingDataLoader(frAnimMappingData* record, const char* resourceName)
-    : frAnimBlockLoader("HierarchyMapping", resourceName), m_record(record) {}
-
-frAnimMappingDataLoader::~frAnimMappingDataLoader() {
-  ReleaseBlock(0);
-  ReleaseBlock(1);
-}
-
-bool frAnimMappingDataLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) {
-  if (blockID > 1) return false;
-  ReleaseBlock(blockID);
-  m_block[blockID] = ReadBuffer(file, size);
-  if (!m_block[blockID]) return false;
-  m_size[blockID] = size;
-  if (blockID == 1 && !(m_checked = CheckBlocks())) {
-    ReleaseBlock(1);
-    return false;
-  }
-  return true;
-}
-
-void frAnimMappingDataLoader::ReleaseBlock(uint32_t blockID) {
-  if (blockID > 1) return;
-  MemFree(m_block[blockID]);
-  m_block[blockID] = nullptr;
-  m_size[blockID] = 0;
-  if (blockID == 1) m_checked = false;
-}
+    : frAnimTwoBlockLoader("HierarchyMapping", resourceName), m_record(record) {}
 
 bool frAnimMappingDataLoader::Name(uint32_t offset) const { return frAnimStringAt(m_block[0], m_size[0], offset); }
 

@@ -94,23 +94,16 @@ struct frAnimMappingData {
 };
 static_assert(sizeof(frAnimMappingData) == 52);
 
-class frAnimMappingDataLoader : public frAnimBlockLoader {
+class frAnimMappingDataLoader : public frAnimTwoBlockLoader {
  public:
   frAnimMappingDataLoader(frAnimMappingData* record, const char* resourceName);
-  ~frAnimMappingDataLoader() override;
-
-  bool ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) override;
-  void ReleaseBlock(uint32_t blockID) override;
   void FinaliseRequest(uint32_t blockID, fResMember* symbols, uint32_t symbolCount) override;
   void ReleaseData(uint32_t kind) override;
 
   frAnimMappingData* m_record;
-  uint32_t m_size[2] = {};
-  uint8_t* m_block[2] = {};
-  bool m_checked = false;
 
  private:
-  bool CheckBlocks();
+  bool CheckBlocks() override;
   bool Name(uint32_t offset) const;
   fName Intern(uint32_t offset) const;
 };

@@ -111,6 +111,33 @@ bool frAnimBlockLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_t
 void frAnimBlockLoader::FinaliseRequest(uint32_t, fResMember*, uint32_t) {}
 void frAnimBlockLoader::ReleaseData(uint32_t) {}
 
+frAnimTwoBlockLoader::~frAnimTwoBlockLoader() {
+  // Blocks a stopped load still holds; block 1 is the record's once fixed up.
+  ReleaseBlock(0);
+  ReleaseBlock(1);
+}
+
+bool frAnimTwoBlockLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) {
+  if (blockID > 1) return false;
+  ReleaseBlock(blockID);
+  m_block[blockID] = ReadBuffer(file, size);
+  if (!m_block[blockID]) return false;
+  m_size[blockID] = size;
+  if (blockID == 1 && !(m_checked = CheckBlocks())) {
+    ReleaseBlock(1);
+    return false;
+  }
+  return true;
+}
+
+void frAnimTwoBlockLoader::ReleaseBlock(uint32_t blockID) {
+  if (blockID > 1) return;
+  MemFree(m_block[blockID]);
+  m_block[blockID] = nullptr;
+  m_size[blockID] = 0;
+  if (blockID == 1) m_checked = false;
+}
+
 bool frAnimBlockLoader::Bad(const char* what) const {
   frAnimReportBadData(m_typeName, m_resourceName, what);
   return false;

@@ -62,6 +62,24 @@ class frAnimBlockLoader : public fResObject {
   char m_resourceName[64];
 };
 
+// A loader of two blocks (names, then the record's data) held until they are
+// built: block 1 is checked against the record and block 0 as it is read.
+class frAnimTwoBlockLoader : public frAnimBlockLoader {
+ public:
+  using frAnimBlockLoader::frAnimBlockLoader;
+  ~frAnimTwoBlockLoader() override;
+
+  bool ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) override;
+  void ReleaseBlock(uint32_t blockID) override;
+
+  uint32_t m_size[2] = {};
+  uint8_t* m_block[2] = {};
+  bool m_checked = false;  // block 1 was read and fits the record and block 0
+
+ protected:
+  virtual bool CheckBlocks() = 0;
+};
+
 // Block reading helpers shared by the loaders: a walk over a byte range that
 // refuses to step past its end.
 struct frAnimCursor {
