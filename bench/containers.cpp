@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fName.h"
 
@@ -182,17 +183,6 @@ BENCHMARK(BM_NameLookup_Kit);
 BENCHMARK(BM_NameLookup_Std);
 BENCHMARK(BM_NameErase_Kit);
 BENCHMARK(BM_NameErase_Std);
-
-// Collects each run's time per iteration so the pairs can be compared.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 

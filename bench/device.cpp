@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "core/device/f3dDevice.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9Test.h"
@@ -190,17 +191,6 @@ void BM_Draws_Direct(benchmark::State& state) {
   d3d9SetRasterisation(true);
 }
 BENCHMARK(BM_Draws_Direct)->Unit(benchmark::kMillisecond);
-
-// Collects each run's time per iteration so the pair can be compared.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
