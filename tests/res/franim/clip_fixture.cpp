@@ -32,6 +32,8 @@ AnimationClip* MemClip::Build() {
   c->rotationKeys = Copy(rotationKeys);
   c->floatTrackKeys = Copy(floatKeys);
   c->visibilityKeys = Copy(visibilityKeys);
+  c->floatTrackIndices = Copy(floatTrackIndices);
+  c->visibilityFlags = Copy(visibilityFlags);
   c->motionTranslationBone = motionTranslationBone;
   c->motionYawBone = motionYawBone;
   if (!motionLanes.empty()) {
@@ -56,7 +58,29 @@ void FreeClip(AnimationClip* c) {
   if (!c) return;
   for (void* p : {static_cast<void*>(c->translationKeys), static_cast<void*>(c->rotationKeys),
                   static_cast<void*>(c->floatTrackKeys), static_cast<void*>(c->visibilityKeys),
-                  static_cast<void*>(c->namedFloatNames), static_cast<void*>(c->namedFloatKeys)})
+                  static_cast<void*>(c->namedFloatNames), static_cast<void*>(c->namedFloatKeys),
+                  static_cast<void*>(c->floatTrackIndices), static_cast<void*>(c->visibilityFlags)})
     if (p) MemFree(p);
   MemFree(c);
+}
+
+#include "res/franim/frAnimHierarchyData.h"
+
+frAnimHierarchyData* MakeTestSkeleton(const std::vector<uint8_t>& parents, uint16_t motionRoot, uint16_t floatTracks,
+                                  uint16_t visibilities, const std::vector<frAnimRestPose>& rest) {
+  auto* h = static_cast<frAnimHierarchyData*>(MemAlloc(sizeof(frAnimHierarchyData)));
+  std::memset(h, 0, sizeof(frAnimHierarchyData));
+  h->boneCount = uint16_t(parents.size());
+  h->motionRootBone = motionRoot;
+  h->floatTrackCount = floatTracks;
+  h->visibilityCount = visibilities;
+  h->parents = Copy(parents);
+  h->restPose = Copy(rest);
+  return h;
+}
+
+void FreeTestSkeleton(frAnimHierarchyData* h) {
+  if (h->parents) MemFree(h->parents);
+  if (h->restPose) MemFree(h->restPose);
+  MemFree(h);
 }

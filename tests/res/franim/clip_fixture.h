@@ -15,6 +15,8 @@ struct MemClip {
   std::vector<int16_t> rotationKeys;   // 4 per element, times 16384
   std::vector<float> floatKeys;
   std::vector<uint8_t> visibilityKeys;
+  std::vector<uint8_t> floatTrackIndices;  // pairs {group, track}
+  std::vector<uint8_t> visibilityFlags;
   // Motion tracks by lane (X, Y, Z, RotY): the lanes present and their keys.
   std::vector<int> motionLanes;
   std::vector<std::vector<float>> motionKeys;
@@ -26,3 +28,10 @@ struct MemClip {
 void FreeClip(AnimationClip* clip);
 // Sets the module's motion-track handles to fixed test values.
 void UseTestMotionNames();
+
+// A skeleton of `parents.size()` bones with rest poses and counts of tracks and flags.
+struct frAnimHierarchyData;
+struct frAnimRestPose;
+frAnimHierarchyData* MakeTestSkeleton(const std::vector<uint8_t>& parents, uint16_t motionRoot, uint16_t floatTracks,
+                                  uint16_t visibilities, const std::vector<frAnimRestPose>& rest = {});
+void FreeTestSkeleton(frAnimHierarchyData* h);
