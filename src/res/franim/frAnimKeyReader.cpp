@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "res/franim/frAnimBitSet.h"
 #include "res/franim/frAnimBlockCache.h"
+#include "res/franim/frAnimChannelMapping.h"
+#include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimKeyCodec.h"
 
 fName g_frAnimMotionNames[4];
@@ -435,4 +438,34 @@ bool frAnimReaderBad(const frAnimKeyReader& r) {
   for (AnimBlockEntry* e : r.held)
     if (e && (e->state & kBlockBad)) return true;
   return false;
+}
+
+namespace {
+uint32_t Routed(uint32_t index, const uint16_t* map, uint32_t mapCount, bool mapped) {
+  if (mapped) return index < mapCount ? map[index] : 0xFFFF;
+  return index == 255 ? 0xFFFF : index;
+}
+}  // namespace
+
+void frAnimAnimatedChannels(const AnimationClip& clip, const frAnimHierarchyData& h, AnimChannelMapping* mapping,
+                            frAnimBitSet& bones, frAnimBitSet& floats, frAnimBitSet& visibility) {
+  bones = floats = visibility = frAnimBitSet{};
+  const uint8_t* tables[3] = {clip.rotationBones, clip.translationBones, clip.scaleBones};
+  const uint32_t counts[3] = {clip.rotationCount, clip.translationCount, clip.scaleCount};
+  for (int k = 0; k < 3; ++k)
+    for (uint32_t i = 0; tables[k] && i < counts[k]; ++i) {
+      uint32_t bone = Routed(tables[k][i], mapping ? mapping->BoneMap() : nullptr, mapping ? mapping->boneCount : 0,
+                             mapping);
+      if (bone != 255 && bone != 0xFFFF && bone < h.boneCount) bones.Set(bone);
+    }
+  for (uint32_t i = 0; clip.floatTrackIndices && i < clip.floatTrackCount; ++i) {
+    uint32_t t = Routed(clip.floatTrackIndices[i * 2 + 1], mapping ? mapping->FloatMap() : nullptr,
+                        mapping ? mapping->floatCount : 0, mapping);
+    if (t != 0xFFFF && t < h.floatTrackCount) floats.Set(t);
+  }
+  for (uint32_t i = 0; clip.visibilityFlags && i < clip.visibilityCount; ++i) {
+    uint32_t v = Routed(clip.visibilityFlags[i], mapping ? mapping->VisibilityMap() : nullptr,
+                        mapping ? mapping->visibilityCount : 0, mapping);
+    if (v != 0xFFFF && v < h.visibilityCount) visibility.Set(v);
+  }
 }

@@ -86,3 +86,12 @@ void frAnimReadFloatTracks(const frAnimKeyReader& reader, float* out);
 void frAnimReadVisibility(const frAnimKeyReader& reader, uint8_t* out);
 // True when a block the reader holds failed to decode (its keys are not the clip's).
 bool frAnimReaderBad(const frAnimKeyReader& reader);
+
+// The hierarchy bones, float tracks and visibility flags a clip animates,
+// through its channel mapping when it has one; unmapped channels mark nothing.
+struct frAnimBitSet;
+struct AnimChannelMapping;
+struct frAnimHierarchyData;
+void frAnimAnimatedChannels(const AnimationClip& clip, const frAnimHierarchyData& hierarchy,
+                            AnimChannelMapping* mapping, frAnimBitSet& bones, frAnimBitSet& floats,
+                            frAnimBitSet& visibility);

@@ -34,6 +34,8 @@ AnimationClip* MemClip::Build() {
   c->visibilityKeys = Copy(visibilityKeys);
   c->floatTrackIndices = Copy(floatTrackIndices);
   c->visibilityFlags = Copy(visibilityFlags);
+  c->rotationBones = Copy(rotationBones);
+  c->translationBones = Copy(translationBones);
   c->motionTranslationBone = motionTranslationBone;
   c->motionYawBone = motionYawBone;
   if (!motionLanes.empty()) {
@@ -59,7 +61,8 @@ void FreeClip(AnimationClip* c) {
   for (void* p : {static_cast<void*>(c->translationKeys), static_cast<void*>(c->rotationKeys),
                   static_cast<void*>(c->floatTrackKeys), static_cast<void*>(c->visibilityKeys),
                   static_cast<void*>(c->namedFloatNames), static_cast<void*>(c->namedFloatKeys),
-                  static_cast<void*>(c->floatTrackIndices), static_cast<void*>(c->visibilityFlags)})
+                  static_cast<void*>(c->floatTrackIndices), static_cast<void*>(c->visibilityFlags),
+                  static_cast<void*>(c->rotationBones), static_cast<void*>(c->translationBones)})
     if (p) MemFree(p);
   MemFree(c);
 }

@@ -17,6 +17,7 @@ struct MemClip {
   std::vector<uint8_t> visibilityKeys;
   std::vector<uint8_t> floatTrackIndices;  // pairs {group, track}
   std::vector<uint8_t> visibilityFlags;
+  std::vector<uint8_t> rotationBones, translationBones;  // channel -> bone or slot
   // Motion tracks by lane (X, Y, Z, RotY): the lanes present and their keys.
   std::vector<int> motionLanes;
   std::vector<std::vector<float>> motionKeys;

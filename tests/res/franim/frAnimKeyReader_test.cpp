@@ -309,3 +309,45 @@ TEST(AnimKeyReader, ABadBlockIsFlaggedAndReadsIdentityKeys) {
   FreeClip(clip);
   FreeBlockTable(t);
 }
+
+#include <cstring>
+
+#include "core/runtime/fMemory.h"
+#include "res/franim/frAnimBitSet.h"
+#include "res/franim/frAnimChannelMapping.h"
+#include "res/franim/frAnimHierarchyData.h"
+
+TEST(AnimKeyReader, AnimatedChannelSetsMarkWhatTheClipDrives) {
+  MemClip m;
+  m.keys = 1, m.rotations = 3, m.translations = 1, m.floats = 2, m.visibilities = 2;
+  m.rotationBones = {0, 3, 255};
+  m.translationBones = {5};
+  m.floatTrackIndices = {0, 1, 0, 255};
+  m.visibilityFlags = {2, 7};
+  AnimationClip* clip = m.Build();
+  frAnimHierarchyData* h = MakeTestSkeleton({255, 0, 1, 2, 3, 4}, 255, 3, 3);
+  frAnimBitSet bones, floats, vis;
+  frAnimAnimatedChannels(*clip, *h, nullptr, bones, floats, vis);
+  EXPECT_EQ(bones.words[0], (1u << 0) | (1u << 3) | (1u << 5));
+  EXPECT_EQ(floats.words[0], 1u << 1);
+  EXPECT_EQ(vis.words[0], 1u << 2);  // flag 7 is past the skeleton's flags
+  // Through a mapping: slots route to bones, tracks and flags.
+  const uint32_t slots = 6, visSlots = 3, floatSlots = 2;
+  size_t bytes = sizeof(AnimChannelMapping) + (slots + visSlots + floatSlots + 6) * 2;
+  auto* map = static_cast<AnimChannelMapping*>(MemAlloc(bytes));
+  std::memset(map, 0, bytes);
+  map->boneCount = slots, map->visibilityCount = visSlots, map->floatCount = floatSlots, map->inverseCount = 6;
+  const uint16_t boneMap[slots] = {4, 255, 1, 2, 0, 3};
+  std::memcpy(map->BoneMap(), boneMap, sizeof boneMap);
+  const uint16_t visMap[visSlots] = {0xFFFF, 0xFFFF, 1};
+  std::memcpy(map->VisibilityMap(), visMap, sizeof visMap);
+  const uint16_t floatMap[floatSlots] = {0xFFFF, 2};
+  std::memcpy(map->FloatMap(), floatMap, sizeof floatMap);
+  frAnimAnimatedChannels(*clip, *h, map, bones, floats, vis);
+  EXPECT_EQ(bones.words[0], (1u << 4) | (1u << 2) | (1u << 3));
+  EXPECT_EQ(floats.words[0], 1u << 2);
+  EXPECT_EQ(vis.words[0], 1u << 1);
+  MemFree(map);
+  FreeTestSkeleton(h);
+  FreeClip(clip);
+}
