@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "res/franim/frAnimClip.h"
+#include "res/franim/frAnimHierarchyData.h"
 
 struct MemClip {
   // keyCount keys; each array is key-major and may be empty.
@@ -32,7 +33,6 @@ void UseTestMotionNames();
 
 // A skeleton of `parents.size()` bones with rest poses and counts of tracks and flags.
 struct frAnimHierarchyData;
-struct frAnimRestPose;
 frAnimHierarchyData* MakeTestSkeleton(const std::vector<uint8_t>& parents, uint16_t motionRoot, uint16_t floatTracks,
                                   uint16_t visibilities, const std::vector<frAnimRestPose>& rest = {});
 void FreeTestSkeleton(frAnimHierarchyData* h);
