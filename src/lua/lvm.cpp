@@ -494,6 +494,44 @@ static inline const TValue *luaH_get_inline(Table *t, const TValue *key) {
     } \
   }
 
+// A call of a Lua function without varargs, with no call hook set and room
+// in the stack and the call records: what luaD_precall does for it, without
+// the call. Anything else (a native function, __call, varargs, a hook, a
+// stack or call-record overflow and its error) takes luaD_precall.
+static inline bool precall_lua_fast(lua_State *L, StkId func, int nresults) {
+  if (!isLfunction(func) || (L->hookmask & LUA_MASKCALL) || L->ci == L->end_ci) return false;
+  Proto *p = clvalue(func)->l.p;
+  if (p->is_vararg || (char *)L->stack_last - (char *)L->top <= p->maxstacksize * (int)sizeof(TValue)) return false;
+  L->ci->savedpc = L->savedpc;
+  StkId base = func + 1;
+  if (L->top > base + p->numparams) L->top = base + p->numparams;
+  CallInfo *ci = ++L->ci; // now `enter' new function
+  ci->func = func;
+  L->base = ci->base = base;
+  ci->top = base + p->maxstacksize;
+  L->savedpc = p->code; // starting point
+  ci->tailcalls = 0;
+  ci->nresults = nresults;
+  for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
+  L->top = ci->top;
+  return true;
+}
+
+// luaD_poscall without the call when no return hook is set.
+static inline int poscall_fast(lua_State *L, StkId firstResult) {
+  if (L->hookmask & LUA_MASKRET) return luaD_poscall(L, firstResult);
+  CallInfo *ci = L->ci--;
+  StkId res = ci->func; // res == final position of 1st result
+  int wanted = ci->nresults;
+  L->base = (ci - 1)->base;       // restore base
+  L->savedpc = (ci - 1)->savedpc; // restore savedpc
+  int i;
+  for (i = wanted; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
+  while (i-- > 0) setnilvalue(res++);
+  L->top = res;
+  return (wanted - LUA_MULTRET); // 0 iff wanted == LUA_MULTRET
+}
+
 // Every opcode in numbering order; the dispatch table below is built from it.
 #define LUA_VM_OPCODES(X) \
   X(OP_MOVE) X(OP_LOADK) X(OP_LOADBOOL) X(OP_LOADNIL) X(OP_GETUPVAL) X(OP_GETGLOBAL) X(OP_GETTABLE) \
@@ -745,6 +783,10 @@ reentry: // entry point
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b; // else previous instruction set top
         L->savedpc = pc;
+        if (precall_lua_fast(L, ra, nresults)) {
+          nexeccalls++;
+          goto reentry; // restart luaV_execute over new Lua function
+        }
         switch (luaD_precall(L, ra, nresults)) {
           case PCRLUA: nexeccalls++; goto reentry; // restart luaV_execute over new Lua function
           case PCRC:
@@ -784,7 +826,7 @@ reentry: // entry point
         if (b != 0) L->top = ra + b - 1;
         if (L->openupval) luaF_close(L, base);
         L->savedpc = pc;
-        b = luaD_poscall(L, ra);
+        b = poscall_fast(L, ra);
         if (--nexeccalls == 0) return; // was previous function running `here'?
         if (b) L->top = L->ci->top;
         goto reentry;
