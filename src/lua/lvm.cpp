@@ -824,7 +824,9 @@ reentry: // entry point
       vmcase(OP_RETURN) {
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
-        if (L->openupval) luaF_close(L, base);
+        // an open upvalue of a caller (a recursive local function's own name)
+        // leaves nothing to close here: test before the call
+        if (L->openupval && ngcotouv(L->openupval)->v >= base) luaF_close(L, base);
         L->savedpc = pc;
         b = poscall_fast(L, ra);
         if (--nexeccalls == 0) return; // was previous function running `here'?
