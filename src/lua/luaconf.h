@@ -89,9 +89,22 @@
 #define luai_numle(a, b) ((a) <= (b))
 #define luai_numisnan(a) (!luai_numeq((a), (a)))
 
-/* Round to nearest, ties to even (the default rounding mode). */
-#define lua_number2int(i, d) ((i) = (int)lrintf(d))
-#define lua_number2integer(i, d) ((i) = (LUA_INTEGER)lrintf(d))
+/* Round to nearest, ties to even (the default rounding mode). On x86-64 the
+   one instruction the C library's lrintf runs is inlined instead of called
+   through the PLT: same rounding (the current mode), and the same result for
+   NaN and out-of-range values (the 64-bit "integer indefinite", then cut to
+   int as before). */
+#if defined(__GNUC__) && defined(__x86_64__)
+static inline long luai_lrintf(float d) {
+  long r;
+  __asm__("cvtss2si %1, %0" : "=r"(r) : "x"(d));
+  return r;
+}
+#else
+#define luai_lrintf(d) lrintf(d)
+#endif
+#define lua_number2int(i, d) ((i) = (int)luai_lrintf(d))
+#define lua_number2integer(i, d) ((i) = (LUA_INTEGER)luai_lrintf(d))
 
 
 #define LUA_MAXCAPTURES 32

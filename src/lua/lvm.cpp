@@ -494,11 +494,134 @@ static inline const TValue *luaH_get_inline(Table *t, const TValue *key) {
     } \
   }
 
+// A call of a Lua function without varargs, with no call hook set and room
+// in the stack and the call records: what luaD_precall does for it, without
+// the call. Anything else (a native function, __call, varargs, a hook, a
+// stack or call-record overflow and its error) takes luaD_precall.
+static inline bool precall_lua_fast(lua_State *L, StkId func, int nresults) {
+  if (!isLfunction(func) || (L->hookmask & LUA_MASKCALL) || L->ci == L->end_ci) return false;
+  Proto *p = clvalue(func)->l.p;
+  if (p->is_vararg || (char *)L->stack_last - (char *)L->top <= p->maxstacksize * (int)sizeof(TValue)) return false;
+  L->ci->savedpc = L->savedpc;
+  StkId base = func + 1;
+  if (L->top > base + p->numparams) L->top = base + p->numparams;
+  CallInfo *ci = ++L->ci; // now `enter' new function
+  ci->func = func;
+  L->base = ci->base = base;
+  ci->top = base + p->maxstacksize;
+  L->savedpc = p->code; // starting point
+  ci->tailcalls = 0;
+  ci->nresults = nresults;
+  for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
+  L->top = ci->top;
+  return true;
+}
+
+// luaD_poscall without the call when no return hook is set.
+static inline int poscall_fast(lua_State *L, StkId firstResult) {
+  if (L->hookmask & LUA_MASKRET) return luaD_poscall(L, firstResult);
+  CallInfo *ci = L->ci--;
+  StkId res = ci->func; // res == final position of 1st result
+  int wanted = ci->nresults;
+  L->base = (ci - 1)->base;       // restore base
+  L->savedpc = (ci - 1)->savedpc; // restore savedpc
+  int i;
+  for (i = wanted; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
+  while (i-- > 0) setnilvalue(res++);
+  L->top = res;
+  return (wanted - LUA_MULTRET); // 0 iff wanted == LUA_MULTRET
+}
+
+// Every opcode in numbering order; the dispatch table below is built from it.
+#define LUA_VM_OPCODES(X) \
+  X(OP_MOVE) X(OP_LOADK) X(OP_LOADBOOL) X(OP_LOADNIL) X(OP_GETUPVAL) X(OP_GETGLOBAL) X(OP_GETTABLE) \
+  X(OP_SETGLOBAL) X(OP_SETUPVAL) X(OP_SETTABLE) X(OP_NEWTABLE) X(OP_SELF) X(OP_ADD) X(OP_SUB) X(OP_MUL) \
+  X(OP_DIV) X(OP_MOD) X(OP_POW) X(OP_UNM) X(OP_NOT) X(OP_LEN) X(OP_CONCAT) X(OP_JMP) X(OP_EQ) X(OP_LT) \
+  X(OP_LE) X(OP_TEST) X(OP_TESTSET) X(OP_CALL) X(OP_TAILCALL) X(OP_RETURN) X(OP_FORLOOP) X(OP_FORPREP) \
+  X(OP_TFORLOOP) X(OP_SETLIST) X(OP_CLOSE) X(OP_CLOSURE) X(OP_VARARG) X(OP_V2_SET) X(OP_V2_SET_INDEX) \
+  X(OP_V2_SETLENGTH) X(OP_V2_INDEX) X(OP_V2_MAG) X(OP_V2_MAGSQUARED) X(OP_V2_NORMALISE) X(OP_V2_SCALARPROD) \
+  X(OP_V2_ROTATEAROUNDORIGIN) X(OP_V2_CROSSPRODUCTSIGNEDMAG) X(OP_V2_GETCLOCKWISEANGLETO) X(OP_V2_TOVECTOR3) \
+  X(OP_V2_GETRIGHTVECTOR) X(OP_V2_ISVECTOR2) X(OP_V2_TOSTRING) X(OP_V2_TOSIMPLESTRING) X(OP_V2_ISZERO) \
+  X(OP_V2_ROTATE) X(OP_V2_RESIZE) X(OP_V2_SET_NORMALISE) X(OP_V2_SET_ROTATEAROUNDORIGIN) \
+  X(OP_V2_SET_RIGHTVECTOR) X(OP_V2_SET_ROTATE) X(OP_V2_SET_FROMVECTOR3) X(OP_V3_DOT) X(OP_V3_CROSS) \
+  X(OP_V3_ROTATEAROUND) X(OP_V3_ROT90CWABOUTX) X(OP_V3_ROT90CWABOUTY) X(OP_V3_ROT90CWABOUTZ) \
+  X(OP_V3_ROT90ACWABOUTX) X(OP_V3_ROT90ACWABOUTY) X(OP_V3_ROT90ACWABOUTZ) X(OP_V3_MAG) X(OP_V3_MAGSQUARED) \
+  X(OP_V3_NORMALISE) X(OP_V3_INDEX) X(OP_V3_ISVECTOR3) X(OP_V3_TOVECTOR2) X(OP_V3_RESIZE) X(OP_V3_SETLENGTH) \
+  X(OP_V3_SET_NORMALISE) X(OP_V3_SET_CROSS) X(OP_V3_SET_ROTATEAROUND) X(OP_V3_SET_ROT90CWABOUTX) \
+  X(OP_V3_SET_ROT90CWABOUTY) X(OP_V3_SET_ROT90CWABOUTZ) X(OP_V3_SET_ROT90ACWABOUTX) \
+  X(OP_V3_SET_ROT90ACWABOUTY) X(OP_V3_SET_ROT90ACWABOUTZ) X(OP_V3_SET_FROMVECTOR2) X(OP_V3_SET) \
+  X(OP_V3_SET_INDEX)
+
+namespace {
+#define LUA_VM_OPCODE_ENTRY(op) op,
+constexpr OpCode kOpcodeOrder[] = {LUA_VM_OPCODES(LUA_VM_OPCODE_ENTRY)};
+#undef LUA_VM_OPCODE_ENTRY
+constexpr bool OpcodeOrderHolds() {
+  for (int n = 0; n < NUM_OPCODES; n++)
+    if (static_cast<int>(kOpcodeOrder[n]) != n) return false;
+  return true;
+}
+static_assert(sizeof(kOpcodeOrder) / sizeof(kOpcodeOrder[0]) == NUM_OPCODES && OpcodeOrderHolds(),
+              "the opcode list must name every opcode in numbering order");
+static_assert(SIZE_OP == 7, "the dispatch table covers every 7-bit opcode word");
+} // namespace
+
+// Fetch the next instruction, running the line and count hooks first.
+#define vmfetch() \
+  { \
+    i = *pc++; \
+    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE)) { \
+      traceexec(L, pc); \
+      if (L->status == LUA_YIELD) { /* did hook yield? */ \
+        L->savedpc = pc - 1; \
+        return; \
+      } \
+      base = L->base; \
+    } \
+    ra = RA(i); \
+    opcode = GET_OPCODE(i); \
+  }
+
+// Under GCC and clang each opcode's body ends by jumping straight to the next
+// opcode's body through a table of label addresses: one indirect jump per
+// opcode site predicts far better than the single shared one of a switch.
+#if defined(__GNUC__) && !defined(LUA_VM_USE_SWITCH)
+#define LUA_VM_GOTO 1
+#define vmdispatch(o) goto *disptab[o];
+#define vmcase(op) L_##op:
+#define vmnop L_NOP:
+#define vmbreak \
+  do { \
+    vmfetch(); \
+    goto *disptab[opcode]; \
+  } while (0)
+#else
+#define LUA_VM_GOTO 0
+#define vmdispatch(o) switch (o)
+#define vmcase(op) case op:
+#define vmnop default:
+#define vmbreak continue
+#endif
+
 void luaV_execute(lua_State *L, int nexeccalls) {
+#if LUA_VM_GOTO
+#define LUA_VM_LABEL(op) &&L_##op,
+#define LUA_VM_NOP4 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+  // Words 91..127 are no opcode and do nothing.
+  static const void *const disptab[1 << SIZE_OP] = {
+      LUA_VM_OPCODES(LUA_VM_LABEL) LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4
+          LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 &&L_NOP};
+  static_assert(NUM_OPCODES + 9 * 4 + 1 == (1 << SIZE_OP), "every opcode word has a table entry");
+#undef LUA_VM_NOP4
+#undef LUA_VM_LABEL
+#endif
   LClosure *cl;
   StkId base;
   TValue *k;
   const Instruction *pc;
+  Instruction i;
+  StkId ra;
+  int opcode; // of the instruction running; the vector opcodes read it
 reentry: // entry point
   pc = L->savedpc;
   cl = &clvalue(L->ci->func)->l;
@@ -506,92 +629,80 @@ reentry: // entry point
   k = cl->p->k;
   // main loop of interpreter
   for (;;) {
-    const Instruction i = *pc++;
-    StkId ra;
-    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE)) {
-      traceexec(L, pc);
-      if (L->status == LUA_YIELD) { // did hook yield?
-        L->savedpc = pc - 1;
-        return;
-      }
-      base = L->base;
-    }
-    ra = RA(i);
-    const int opcode = GET_OPCODE(i);
-    if (opcode >= NUM_OPCODES) continue; // words 91..127 do nothing
-    switch (static_cast<OpCode>(opcode)) {
-      case OP_MOVE: setobjs2s(L, ra, RB(i)); continue;
-      case OP_LOADK: setobj2s(L, ra, KBx(i)); continue;
-      case OP_LOADBOOL:
+    vmfetch();
+    vmdispatch(opcode) {
+      vmcase(OP_MOVE) setobjs2s(L, ra, RB(i)); vmbreak;
+      vmcase(OP_LOADK) setobj2s(L, ra, KBx(i)); vmbreak;
+      vmcase(OP_LOADBOOL)
         setbvalue(ra, GETARG_B(i));
         if (GETARG_C(i)) pc++; // skip next instruction (if C)
-        continue;
-      case OP_LOADNIL: {
+        vmbreak;
+      vmcase(OP_LOADNIL) {
         TValue *rb = RB(i);
         do {
           setnilvalue(rb--);
         } while (rb >= ra);
-        continue;
+        vmbreak;
       }
-      case OP_GETUPVAL: {
+      vmcase(OP_GETUPVAL) {
         int b = GETARG_B(i);
         setobj2s(L, ra, cl->upvals[b]->v);
-        continue;
+        vmbreak;
       }
-      case OP_GETGLOBAL: {
+      vmcase(OP_GETGLOBAL) {
         TValue g;
         TValue *rb = KBx(i);
         sethvalue(L, &g, cl->env);
         fast_gettable(&g, rb, ra, Protect(luaV_gettable(L, &g, rb, ra)));
-        continue;
+        vmbreak;
       }
-      case OP_GETTABLE: {
+      vmcase(OP_GETTABLE) {
         TValue *rb = RB(i);
         TValue *rc = RKC(i);
         fast_gettable(rb, rc, ra, Protect(luaV_gettable(L, rb, rc, ra)));
-        continue;
+        vmbreak;
       }
-      case OP_SETGLOBAL: {
+      vmcase(OP_SETGLOBAL) {
         TValue g;
         sethvalue(L, &g, cl->env);
         fast_settable(&g, KBx(i), ra, Protect(luaV_settable(L, &g, KBx(i), ra)));
-        continue;
+        vmbreak;
       }
-      case OP_SETUPVAL: {
+      vmcase(OP_SETUPVAL) {
         UpVal *uv = cl->upvals[GETARG_B(i)];
         setobj(L, uv->v, ra);
         luaC_barrier(L, uv, ra);
-        continue;
+        vmbreak;
       }
-      case OP_SETTABLE: {
+      vmcase(OP_SETTABLE) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         fast_settable(ra, rb, rc, Protect(luaV_settable(L, ra, rb, rc)));
-        continue;
+        vmbreak;
       }
-      case OP_NEWTABLE: {
+      vmcase(OP_NEWTABLE) {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
         Table *t;
         Protect(t = luaH_new(L, luaO_fb2int(b), luaO_fb2int(c)));
         sethvalue(L, RA(i), t);
         Protect(luaC_checkGC(L));
-        continue;
+        vmbreak;
       }
-      case OP_SELF: {
+      vmcase(OP_SELF) {
         StkId rb = RB(i);
         setobjs2s(L, ra + 1, rb);
         TValue *rc = RKC(i);
         fast_gettable(rb, rc, ra, Protect(luaV_gettable(L, rb, rc, ra)));
-        continue;
+        vmbreak;
       }
-      case OP_ADD: arith_op(luai_numadd, TM_ADD); continue;
-      case OP_SUB: arith_op(luai_numsub, TM_SUB); continue;
-      case OP_MUL: arith_op(luai_nummul, TM_MUL); continue;
-      case OP_DIV: arith_op(luai_numdiv, TM_DIV); continue;
-      case OP_MOD: arith_op(luai_nummod, TM_MOD); continue;
-      case OP_POW: arith_op(luai_numpow, TM_POW); continue;
-      case OP_UNM: {
+      vmcase(OP_ADD) arith_op(luai_numadd, TM_ADD); vmbreak;
+      vmcase(OP_SUB) arith_op(luai_numsub, TM_SUB); vmbreak;
+      vmcase(OP_MUL) arith_op(luai_nummul, TM_MUL); vmbreak;
+      vmcase(OP_DIV) arith_op(luai_numdiv, TM_DIV); vmbreak;
+      vmcase(OP_MOD) arith_op(luai_nummod, TM_MOD); vmbreak;
+      vmcase(OP_POW) arith_op(luai_numpow, TM_POW); vmbreak;
+      vmcase(OP_UNM) {
         TValue *rb = RB(i);
         if (ttisnumber(rb)) {
           lua_Number nb = nvalue(rb);
@@ -599,14 +710,14 @@ reentry: // entry point
         } else {
           Protect(Arith(L, ra, rb, rb, TM_UNM));
         }
-        continue;
+        vmbreak;
       }
-      case OP_NOT: {
+      vmcase(OP_NOT) {
         int res = l_isfalse(RB(i)); // next assignment may change this value
         setbvalue(ra, res);
-        continue;
+        vmbreak;
       }
-      case OP_LEN: {
+      vmcase(OP_LEN) {
         const TValue *rb = RB(i);
         switch (ttype(rb)) {
           case LUA_TTABLE: setnvalue(ra, cast_num(luaH_getn(hvalue(rb)))); break;
@@ -614,25 +725,25 @@ reentry: // entry point
           default: // try metamethod
             Protect(if (!call_binTM(L, rb, luaO_nilobject, ra, TM_LEN)) luaG_typeerror(L, rb, "get length of"));
         }
-        continue;
+        vmbreak;
       }
-      case OP_CONCAT: {
+      vmcase(OP_CONCAT) {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
         Protect(luaV_concat(L, c - b + 1, c); luaC_checkGC(L));
         setobjs2s(L, RA(i), base + b);
-        continue;
+        vmbreak;
       }
-      case OP_JMP: dojump(L, pc, GETARG_sBx(i)); continue;
-      case OP_EQ: {
+      vmcase(OP_JMP) dojump(L, pc, GETARG_sBx(i)); vmbreak;
+      vmcase(OP_EQ) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         Protect(if (equalobj(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
         pc++;
-        continue;
+        vmbreak;
       }
       // two numbers compare here; anything else may raise or call a metamethod
-      case OP_LT: {
+      vmcase(OP_LT) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -641,9 +752,9 @@ reentry: // entry point
           Protect(if (luaV_lessthan(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
         }
         pc++;
-        continue;
+        vmbreak;
       }
-      case OP_LE: {
+      vmcase(OP_LE) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -652,37 +763,41 @@ reentry: // entry point
           Protect(if (lessequal(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
         }
         pc++;
-        continue;
+        vmbreak;
       }
-      case OP_TEST:
+      vmcase(OP_TEST)
         if (l_isfalse(ra) != GETARG_C(i)) dojump(L, pc, GETARG_sBx(*pc));
         pc++;
-        continue;
-      case OP_TESTSET: {
+        vmbreak;
+      vmcase(OP_TESTSET) {
         TValue *rb = RB(i);
         if (l_isfalse(rb) != GETARG_C(i)) {
           setobjs2s(L, ra, rb);
           dojump(L, pc, GETARG_sBx(*pc));
         }
         pc++;
-        continue;
+        vmbreak;
       }
-      case OP_CALL: {
+      vmcase(OP_CALL) {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b; // else previous instruction set top
         L->savedpc = pc;
+        if (precall_lua_fast(L, ra, nresults)) {
+          nexeccalls++;
+          goto reentry; // restart luaV_execute over new Lua function
+        }
         switch (luaD_precall(L, ra, nresults)) {
           case PCRLUA: nexeccalls++; goto reentry; // restart luaV_execute over new Lua function
           case PCRC:
             // it was a C function (`precall' called it); adjust results
             if (nresults >= 0) L->top = L->ci->top;
             base = L->base;
-            continue;
+            vmbreak;
           default: return; // yield
         }
       }
-      case OP_TAILCALL: {
+      vmcase(OP_TAILCALL) {
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b; // else previous instruction set top
         L->savedpc = pc;
@@ -702,21 +817,23 @@ reentry: // entry point
             L->ci--;         // remove new frame
             goto reentry;
           }
-          case PCRC: base = L->base; continue; // it was a C function (`precall' called it)
+          case PCRC: base = L->base; vmbreak; // it was a C function (`precall' called it)
           default: return; // yield
         }
       }
-      case OP_RETURN: {
+      vmcase(OP_RETURN) {
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
-        if (L->openupval) luaF_close(L, base);
+        // an open upvalue of a caller (a recursive local function's own name)
+        // leaves nothing to close here: test before the call
+        if (L->openupval && ngcotouv(L->openupval)->v >= base) luaF_close(L, base);
         L->savedpc = pc;
-        b = luaD_poscall(L, ra);
+        b = poscall_fast(L, ra);
         if (--nexeccalls == 0) return; // was previous function running `here'?
         if (b) L->top = L->ci->top;
         goto reentry;
       }
-      case OP_FORLOOP: {
+      vmcase(OP_FORLOOP) {
         lua_Number step = nvalue(ra + 2);
         lua_Number idx = luai_numadd(nvalue(ra), step); // increment index
         lua_Number limit = nvalue(ra + 1);
@@ -725,9 +842,9 @@ reentry: // entry point
           setnvalue(ra, idx);     // update internal index...
           setnvalue(ra + 3, idx); // ...and external index
         }
-        continue;
+        vmbreak;
       }
-      case OP_FORPREP: {
+      vmcase(OP_FORPREP) {
         const TValue *init = ra;
         const TValue *plimit = ra + 1;
         const TValue *pstep = ra + 2;
@@ -737,9 +854,9 @@ reentry: // entry point
         else if (!tonumber(pstep, ra + 2)) luaG_runerror(L, LUA_QL("for") " step must be a number");
         setnvalue(ra, luai_numsub(nvalue(ra), nvalue(pstep)));
         dojump(L, pc, GETARG_sBx(i));
-        continue;
+        vmbreak;
       }
-      case OP_TFORLOOP: {
+      vmcase(OP_TFORLOOP) {
         StkId cb = ra + 3; // call base
         setobjs2s(L, cb + 2, ra + 2);
         setobjs2s(L, cb + 1, ra + 1);
@@ -753,9 +870,9 @@ reentry: // entry point
           dojump(L, pc, GETARG_sBx(*pc)); // jump back
         }
         pc++;
-        continue;
+        vmbreak;
       }
-      case OP_SETLIST: {
+      vmcase(OP_SETLIST) {
         int n = GETARG_B(i);
         int c = GETARG_C(i);
         if (n == 0) {
@@ -773,10 +890,10 @@ reentry: // entry point
           setobj2t(L, luaH_setnum(L, h, last--), val);
           luaC_barriert(L, h, val);
         }
-        continue;
+        vmbreak;
       }
-      case OP_CLOSE: luaF_close(L, ra); continue;
-      case OP_CLOSURE: {
+      vmcase(OP_CLOSE) luaF_close(L, ra); vmbreak;
+      vmcase(OP_CLOSURE) {
         Proto *p = cl->p->p[GETARG_Bx(i)];
         int nup = p->nups;
         Closure *ncl;
@@ -792,9 +909,9 @@ reentry: // entry point
           }
         }
         Protect(luaC_checkGC(L));
-        continue;
+        vmbreak;
       }
-      case OP_VARARG: {
+      vmcase(OP_VARARG) {
         int b = GETARG_B(i) - 1;
         CallInfo *ci = L->ci;
         int n = cast_int(ci->base - ci->func) - cl->p->numparams - 1;
@@ -811,125 +928,125 @@ reentry: // entry point
             setnilvalue(ra + j);
           }
         }
-        continue;
+        vmbreak;
       }
 
       /* vector2 */
-      case OP_V2_SET: {
+      vmcase(OP_V2_SET) {
         double x = NUM(ra), y = NUM(base + GETARG_B(i));
         setv2(base + GETARG_C(i), x, y);
-        continue;
+        vmbreak;
       }
-      case OP_V2_SET_INDEX: {
+      vmcase(OP_V2_SET_INDEX) {
         int c = GETARG_C(i);
-        if (c > 1) continue;
+        if (c > 1) vmbreak;
         float *v = V2(ra);
         v[c] = (float)NUM(base + GETARG_B(i));
-        continue;
+        vmbreak;
       }
-      case OP_V2_SETLENGTH:
-      case OP_V2_RESIZE: {
+      vmcase(OP_V2_SETLENGTH)
+      vmcase(OP_V2_RESIZE) {
         const float *v = V2(ra);
         double s = NUM(base + GETARG_B(i)) / (len2(v) + kTiny);
         setv2(opcode == OP_V2_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
-        continue;
+        vmbreak;
       }
-      case OP_V2_INDEX: {
+      vmcase(OP_V2_INDEX) {
         const float *v = V2(ra);
         int b = GETARG_B(i);
         if (b <= 1) setnvalue(base + GETARG_C(i), v[b]) else setnilvalue(base + GETARG_C(i));
-        continue;
+        vmbreak;
       }
-      case OP_V2_MAG: setnvalue(base + GETARG_C(i), (float)len2(V2(ra))); continue;
-      case OP_V2_MAGSQUARED: {
+      vmcase(OP_V2_MAG) setnvalue(base + GETARG_C(i), (float)len2(V2(ra))); vmbreak;
+      vmcase(OP_V2_MAGSQUARED) {
         const float *v = V2(ra);
         setnvalue(base + GETARG_C(i), (float)((double)v[0] * v[0] + (double)v[1] * v[1]));
-        continue;
+        vmbreak;
       }
-      case OP_V2_NORMALISE:
-      case OP_V2_SET_NORMALISE: {
+      vmcase(OP_V2_NORMALISE)
+      vmcase(OP_V2_SET_NORMALISE) {
         const float *v = V2(ra);
         double s = 1.0 / (len2(v) + kTiny);
         setv2(opcode == OP_V2_NORMALISE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
-        continue;
+        vmbreak;
       }
-      case OP_V2_SCALARPROD: {
+      vmcase(OP_V2_SCALARPROD) {
         const float *a = V2(ra), *b = V2(base + GETARG_B(i));
         setnvalue(base + GETARG_C(i), (float)((double)a[0] * b[0] + (double)a[1] * b[1]));
-        continue;
+        vmbreak;
       }
-      case OP_V2_ROTATEAROUNDORIGIN:
-      case OP_V2_SET_ROTATEAROUNDORIGIN:
-      case OP_V2_ROTATE:
-      case OP_V2_SET_ROTATE: {
+      vmcase(OP_V2_ROTATEAROUNDORIGIN)
+      vmcase(OP_V2_SET_ROTATEAROUNDORIGIN)
+      vmcase(OP_V2_ROTATE)
+      vmcase(OP_V2_SET_ROTATE) {
         const float *v = V2(ra);
         float t = (float)NUM(base + GETARG_B(i));
         double ct = cos((double)t), st = sin((double)t);
         if (opcode == OP_V2_ROTATE || opcode == OP_V2_SET_ROTATE) st = -st; // clockwise
         StkId dst = (opcode == OP_V2_ROTATEAROUNDORIGIN || opcode == OP_V2_ROTATE) ? base + GETARG_C(i) : ra;
         setv2(dst, v[0] * ct - v[1] * st, v[1] * ct + v[0] * st);
-        continue;
+        vmbreak;
       }
-      case OP_V2_CROSSPRODUCTSIGNEDMAG: {
+      vmcase(OP_V2_CROSSPRODUCTSIGNEDMAG) {
         const float *a = V2(ra), *b = V2(base + GETARG_B(i));
         setnvalue(base + GETARG_C(i), (float)((double)a[0] * b[1] - (double)a[1] * b[0]));
-        continue;
+        vmbreak;
       }
-      case OP_V2_GETCLOCKWISEANGLETO: {
+      vmcase(OP_V2_GETCLOCKWISEANGLETO) {
         const float *a = V2(ra), *b = V2(base + GETARG_B(i));
         setnvalue(base + GETARG_C(i), (float)clockwiseangle(a, b));
-        continue;
+        vmbreak;
       }
-      case OP_V2_TOVECTOR3: {
+      vmcase(OP_V2_TOVECTOR3) {
         const float *v = V2(ra);
         double z = NUM(base + GETARG_B(i));
         setv3(base + GETARG_C(i), v[0], v[1], z);
-        continue;
+        vmbreak;
       }
-      case OP_V2_GETRIGHTVECTOR:
-      case OP_V2_SET_RIGHTVECTOR: {
+      vmcase(OP_V2_GETRIGHTVECTOR)
+      vmcase(OP_V2_SET_RIGHTVECTOR) {
         const float *v = V2(ra);
         float x = v[0], y = v[1];
         setv2value(opcode == OP_V2_GETRIGHTVECTOR ? base + GETARG_C(i) : ra, y, -x);
-        continue;
+        vmbreak;
       }
-      case OP_V2_ISVECTOR2: setbvalue(base + GETARG_C(i), ttisvector2(ra)); continue;
-      case OP_V2_TOSTRING:
-      case OP_V2_TOSIMPLESTRING: {
+      vmcase(OP_V2_ISVECTOR2) setbvalue(base + GETARG_C(i), ttisvector2(ra)); vmbreak;
+      vmcase(OP_V2_TOSTRING)
+      vmcase(OP_V2_TOSIMPLESTRING) {
         const float *v = V2(ra);
         const char *fmt = opcode == OP_V2_TOSTRING ? "(%.3f, %.3f)" : "%.3f,%.3f";
         Protect(pushvecstring(L, base + GETARG_C(i), fmt, v));
-        continue;
+        vmbreak;
       }
-      case OP_V2_ISZERO: {
+      vmcase(OP_V2_ISZERO) {
         const float *v = V2(ra);
         bool zero = (v[0] == 0 || fabsf(v[0]) < 0.0009f) && (v[1] == 0 || fabsf(v[1]) < 0.0009f);
         setbvalue(base + GETARG_C(i), zero);
-        continue;
+        vmbreak;
       }
-      case OP_V2_SET_FROMVECTOR3: {
+      vmcase(OP_V2_SET_FROMVECTOR3) {
         const float *v = V3(base + GETARG_B(i));
         setv2value(ra, v[0], v[1]);
-        continue;
+        vmbreak;
       }
 
       /* vector3 */
-      case OP_V3_DOT: {
+      vmcase(OP_V3_DOT) {
         const float *a = V3(ra), *b = V3(base + GETARG_B(i));
         setnvalue(base + GETARG_C(i), (float)((double)a[0] * b[0] + (double)a[1] * b[1] + (double)a[2] * b[2]));
-        continue;
+        vmbreak;
       }
-      case OP_V3_CROSS:
-      case OP_V3_SET_CROSS: {
+      vmcase(OP_V3_CROSS)
+      vmcase(OP_V3_SET_CROSS) {
         const float *a = V3(ra), *b = V3(base + GETARG_B(i));
         double x = (double)a[1] * b[2] - (double)a[2] * b[1];
         double y = (double)a[2] * b[0] - (double)a[0] * b[2];
         double z = (double)a[0] * b[1] - (double)a[1] * b[0];
         setv3(opcode == OP_V3_CROSS ? base + GETARG_C(i) : ra, x, y, z);
-        continue;
+        vmbreak;
       }
-      case OP_V3_ROTATEAROUND:
-      case OP_V3_SET_ROTATEAROUND: {
+      vmcase(OP_V3_ROTATEAROUND)
+      vmcase(OP_V3_SET_ROTATEAROUND) {
         const float *v = V3(ra), *axis = V3(base + GETARG_B(i));
         float t = (float)NUM(base + GETARG_C(i));
         StkId dst = ra;
@@ -937,20 +1054,20 @@ reentry: // entry point
         TValue r;
         rotatearound(&r, v, axis, t);
         setobj2s(L, dst, &r);
-        continue;
+        vmbreak;
       }
-      case OP_V3_ROT90CWABOUTX:
-      case OP_V3_ROT90CWABOUTY:
-      case OP_V3_ROT90CWABOUTZ:
-      case OP_V3_ROT90ACWABOUTX:
-      case OP_V3_ROT90ACWABOUTY:
-      case OP_V3_ROT90ACWABOUTZ:
-      case OP_V3_SET_ROT90CWABOUTX:
-      case OP_V3_SET_ROT90CWABOUTY:
-      case OP_V3_SET_ROT90CWABOUTZ:
-      case OP_V3_SET_ROT90ACWABOUTX:
-      case OP_V3_SET_ROT90ACWABOUTY:
-      case OP_V3_SET_ROT90ACWABOUTZ: {
+      vmcase(OP_V3_ROT90CWABOUTX)
+      vmcase(OP_V3_ROT90CWABOUTY)
+      vmcase(OP_V3_ROT90CWABOUTZ)
+      vmcase(OP_V3_ROT90ACWABOUTX)
+      vmcase(OP_V3_ROT90ACWABOUTY)
+      vmcase(OP_V3_ROT90ACWABOUTZ)
+      vmcase(OP_V3_SET_ROT90CWABOUTX)
+      vmcase(OP_V3_SET_ROT90CWABOUTY)
+      vmcase(OP_V3_SET_ROT90CWABOUTZ)
+      vmcase(OP_V3_SET_ROT90ACWABOUTX)
+      vmcase(OP_V3_SET_ROT90ACWABOUTY)
+      vmcase(OP_V3_SET_ROT90ACWABOUTZ) {
         const float *v = V3(ra);
         float x = v[0], y = v[1], z = v[2];
         bool set = opcode >= OP_V3_SET_ROT90CWABOUTX;
@@ -964,16 +1081,16 @@ reentry: // entry point
           case 4: setv3value(dst, z, y, -x); break;  // +90 degrees about Y
           default: setv3value(dst, -y, x, z); break; // +90 degrees about Z
         }
-        continue;
+        vmbreak;
       }
-      case OP_V3_MAG: setnvalue(base + GETARG_C(i), (float)len3(V3(ra))); continue;
-      case OP_V3_MAGSQUARED: {
+      vmcase(OP_V3_MAG) setnvalue(base + GETARG_C(i), (float)len3(V3(ra))); vmbreak;
+      vmcase(OP_V3_MAGSQUARED) {
         const float *v = V3(ra);
         setnvalue(base + GETARG_C(i), (float)((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]));
-        continue;
+        vmbreak;
       }
-      case OP_V3_NORMALISE:
-      case OP_V3_SET_NORMALISE: {
+      vmcase(OP_V3_NORMALISE)
+      vmcase(OP_V3_SET_NORMALISE) {
         const float *v = V3(ra);
         StkId dst = opcode == OP_V3_NORMALISE ? base + GETARG_C(i) : ra;
         double l = len3(v);
@@ -983,45 +1100,46 @@ reentry: // entry point
           double s = 1.0 / l;
           setv3(dst, v[0] * s, v[1] * s, v[2] * s);
         }
-        continue;
+        vmbreak;
       }
-      case OP_V3_INDEX: {
+      vmcase(OP_V3_INDEX) {
         const float *v = V3(ra);
         int b = GETARG_B(i);
         if (b <= 2) setnvalue(base + GETARG_C(i), v[b]) else setnilvalue(base + GETARG_C(i));
-        continue;
+        vmbreak;
       }
-      case OP_V3_ISVECTOR3: setbvalue(base + GETARG_C(i), ttisvector3(ra)); continue;
-      case OP_V3_TOVECTOR2: {
+      vmcase(OP_V3_ISVECTOR3) setbvalue(base + GETARG_C(i), ttisvector3(ra)); vmbreak;
+      vmcase(OP_V3_TOVECTOR2) {
         const float *v = V3(ra);
         setv2value(base + GETARG_C(i), v[0], v[2]);
-        continue;
+        vmbreak;
       }
-      case OP_V3_RESIZE:
-      case OP_V3_SETLENGTH: {
+      vmcase(OP_V3_RESIZE)
+      vmcase(OP_V3_SETLENGTH) {
         const float *v = V3(ra);
         double s = NUM(base + GETARG_B(i)) / (len3(v) + kTiny);
         setv3(opcode == OP_V3_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s, v[2] * s);
-        continue;
+        vmbreak;
       }
-      case OP_V3_SET_FROMVECTOR2: {
+      vmcase(OP_V3_SET_FROMVECTOR2) {
         const float *v = V2(base + GETARG_B(i));
         double z = NUM(base + GETARG_C(i));
         setv3(ra, v[0], v[1], z);
-        continue;
+        vmbreak;
       }
-      case OP_V3_SET: {
+      vmcase(OP_V3_SET) {
         double x = NUM(ra), y = NUM(base + GETARG_B(i)), z = NUM(base + GETARG_C(i));
         setv3(base + GETARG_A(*pc++), x, y, z); // destination word
-        continue;
+        vmbreak;
       }
-      case OP_V3_SET_INDEX: {
+      vmcase(OP_V3_SET_INDEX) {
         int c = GETARG_C(i);
-        if (c > 2) continue;
+        if (c > 2) vmbreak;
         float *v = V3(ra);
         v[c] = (float)NUM(base + GETARG_B(i));
-        continue;
+        vmbreak;
       }
+      vmnop vmbreak; // words 91..127 do nothing
     }
   }
 }

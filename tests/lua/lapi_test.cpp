@@ -3,6 +3,8 @@
 // stack limit.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/lua/luaListing.h"
 
 namespace {
@@ -131,6 +133,37 @@ TEST(LuaApi, LoadCallAndErrors) {
   EXPECT_EQ(lua_tointeger(L, -1), 2);  // ties go to even
   lua_pushnumber(L, 3.5f);
   EXPECT_EQ(lua_tointeger(L, -1), 4);
+}
+
+// The number-to-integer conversion is inlined; it must give exactly what the
+// C library's lrintf gives, cut to int, for ties, negatives, values past the
+// int range or past the long range, and NaN.
+TEST(LuaApi, NumberToIntegerMatchesLrintf) {
+  State s;
+  lua_State *L = s.L;
+  volatile float nan = NAN;  // volatile: the reference is computed at run time
+  const float cases[] = {0.0f,    -0.0f,    0.5f,    1.5f,   2.5f,   -0.5f,         -1.5f,          -2.5f,
+                         0.49999997f, 1e-30f, 7.25f,  -7.75f, 2147483520.0f, 2147483648.0f, 4294967296.0f,
+                         -2147483648.0f, -3e9f, 1e19f,  -1e19f, 1e30f,  INFINITY,      -INFINITY,      nan};
+  for (float f : cases) {
+    volatile float in = f;
+    const int expected = int(lrintf(in));
+    lua_pushnumber(L, f);
+    EXPECT_EQ(lua_tointeger(L, -1), expected) << f;
+    lua_pop(L, 1);
+  }
+  EXPECT_EQ(int(lrintf(nan)), 0);  // the 64-bit indefinite value, cut to int
+  // table keys go through the same conversion: 2.5 is no array index
+  ASSERT_EQ(luaL_loadstring(L, "local t = {10, 20, 30} t[2.5] = 'x' "
+                               "local n = 0 for _ in pairs(t) do n = n + 1 end "
+                               "return t[2], t[2.5], t[3.0], #t, n"),
+            0);
+  ASSERT_EQ(lua_pcall(L, 0, 5, 0), 0);
+  EXPECT_EQ(lua_tointeger(L, 1), 20);
+  EXPECT_STREQ(lua_tostring(L, 2), "x");
+  EXPECT_EQ(lua_tointeger(L, 3), 30);
+  EXPECT_EQ(lua_tointeger(L, 4), 3);
+  EXPECT_EQ(lua_tointeger(L, 5), 4);
 }
 
 }  // namespace

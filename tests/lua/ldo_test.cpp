@@ -200,3 +200,38 @@ TEST(LuaCalls, HooksSeeCallsReturnsAndLines) {
   std::vector<int> expected = {-(LUA_HOOKCALL + 1), 1, 2, 3, -(LUA_HOOKRET + 1)};
   EXPECT_EQ(g_events, expected);
 }
+
+// Calls from one script function to another take a short path in the loop
+// when no hook is set; with call and return hooks set every call, return and
+// lost tail call is still seen, in order, and the results are the same.
+TEST(LuaCalls, HooksSeeScriptToScriptCallsAndTailCalls) {
+  constexpr int C = -(LUA_HOOKCALL + 1), R = -(LUA_HOOKRET + 1), T = -(LUA_HOOKTAILRET + 1);
+  struct Case {
+    const char *script;
+    double result;
+    std::vector<int> events;
+  };
+  const Case cases[] = {
+      // main, f(2), f(1), f(0), three returns of f, return of main
+      {"local function f(n) if n == 0 then return 0 end local r = f(n - 1) return r + 1 end return f(2) + 0",
+       2, {C, C, C, C, R, R, R, R}},
+      // main tail-calls g, g tail-calls f: one return, two lost tail calls
+      {"local function f(n) return n * 2 end local function g(n) return f(n + 1) end return g(4)", 10,
+       {C, C, C, R, T, T}},
+      // a vararg function and a native one
+      {"local function v(...) return select('#', ...) end return v(1, 2, 3) + 0", 3, {C, C, C, R, R, R}},
+  };
+  for (const Case &c : cases) {
+    for (bool hooked : {false, true}) {
+      Libs s;
+      g_events.clear();
+      s.L->hook = RecordHook;
+      s.L->hookmask = hooked ? LUA_MASKCALL | LUA_MASKRET : 0;
+      ASSERT_EQ(luaL_loadstring(s.L, c.script), 0) << c.script;
+      ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0) << c.script;
+      s.L->hookmask = 0;
+      EXPECT_EQ(lua_tonumber(s.L, -1), c.result) << c.script;
+      EXPECT_EQ(g_events, hooked ? c.events : std::vector<int>{}) << c.script;
+    }
+  }
+}
