@@ -26,13 +26,8 @@ inline void api_incr_top(lua_State *L) { L->top++; }
 
 TValue *NilValue() { return const_cast<TValue *>(luaO_nilobject); }
 
-// The slot an index names; a missing one reads as the static nil.
-TValue *Slot(lua_State *L, int idx) {
-  if (idx > 0) {
-    TValue *o = L->base + (idx - 1);
-    return o >= L->top ? NilValue() : o;
-  }
-  if (idx > LUA_REGISTRYINDEX) return L->top + idx;
+// The slot a pseudo-index names (registry, environment, globals, upvalue).
+[[gnu::noinline]] TValue *PseudoSlot(lua_State *L, int idx) {
   switch (idx) {
     case LUA_REGISTRYINDEX:
       return registry(L);
@@ -49,6 +44,17 @@ TValue *Slot(lua_State *L, int idx) {
       return n <= func->c.nupvalues ? &func->c.upvalue[n - 1] : NilValue();
     }
   }
+}
+
+// The slot an index names; a missing one reads as the static nil. Stack
+// indices resolve inline in every API call; pseudo-indices take the call.
+[[gnu::always_inline]] inline TValue *Slot(lua_State *L, int idx) {
+  if (idx > 0) {
+    TValue *o = L->base + (idx - 1);
+    return o >= L->top ? NilValue() : o;
+  }
+  if (idx > LUA_REGISTRYINDEX) return L->top + idx;
+  return PseudoSlot(L, idx);
 }
 
 // Environment for new closures and userdata: the running function's, or
@@ -224,7 +230,10 @@ LUA_API int lua_equal(lua_State *L, int index1, int index2) {
 LUA_API int lua_lessthan(lua_State *L, int index1, int index2) {
   StkId o1 = Slot(L, index1);
   StkId o2 = Slot(L, index2);
-  return (o1 == luaO_nilobject || o2 == luaO_nilobject) ? 0 : luaV_lessthan(L, o1, o2);
+  if (o1 == luaO_nilobject || o2 == luaO_nilobject) return 0;
+  // Two numbers compare here; the rest (strings, metamethods, errors) in the VM.
+  if (ttisnumber(o1) && ttisnumber(o2)) return luai_numlt(nvalue(o1), nvalue(o2));
+  return luaV_lessthan(L, o1, o2);
 }
 
 LUA_API lua_Number lua_tonumber(lua_State *L, int idx) {
@@ -422,8 +431,10 @@ LUA_API void lua_rawget(lua_State *L, int idx) {
 }
 
 LUA_API void lua_rawgeti(lua_State *L, int idx, int n) {
-  StkId t = Slot(L, idx);
-  setobj2s(L, L->top, luaH_getnum(hvalue(t), n));
+  Table *h = hvalue(Slot(L, idx));
+  // The array part answers in place; other keys take the table's lookup.
+  const TValue *v = cast(unsigned int, n) - 1u < cast(unsigned int, h->sizearray) ? &h->array[n - 1] : luaH_getnum(h, n);
+  setobj2s(L, L->top, v);
   api_incr_top(L);
 }
 
@@ -512,9 +523,11 @@ LUA_API void lua_rawset(lua_State *L, int idx) {
 }
 
 LUA_API void lua_rawseti(lua_State *L, int idx, int n) {
-  StkId o = Slot(L, idx);
-  setobj2t(L, luaH_setnum(L, hvalue(o), n), L->top - 1);
-  luaC_barriert(L, hvalue(o), L->top - 1);
+  Table *h = hvalue(Slot(L, idx));
+  // An array-part slot is written in place; other keys may create one.
+  TValue *slot = cast(unsigned int, n) - 1u < cast(unsigned int, h->sizearray) ? &h->array[n - 1] : luaH_setnum(L, h, n);
+  setobj2t(L, slot, L->top - 1);
+  luaC_barriert(L, h, L->top - 1);
   L->top--;
 }
 

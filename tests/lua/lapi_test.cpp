@@ -166,4 +166,67 @@ TEST(LuaApi, NumberToIntegerMatchesLrintf) {
   EXPECT_EQ(lua_tointeger(L, 5), 4);
 }
 
+// rawgeti/rawseti read and write the array part in place; keys outside it
+// (0, negative, past the end) go to the hash part and must land there too.
+TEST(LuaApi, RawIntegerKeysInAndOutsideTheArrayPart) {
+  State s;
+  lua_State *L = s.L;
+  lua_createtable(L, 4, 0);  // array part of 4
+  const int keys[] = {1, 4, 0, -1, 5, 100, -2147483647 - 1, 2147483647};
+  for (int k : keys) {
+    lua_pushnumber(L, static_cast<lua_Number>(k) * 0.5f + 3);
+    lua_rawseti(L, 1, k);
+  }
+  EXPECT_EQ(lua_gettop(L), 1);
+  for (int k : keys) {
+    lua_rawgeti(L, 1, k);
+    EXPECT_EQ(lua_tonumber(L, -1), static_cast<lua_Number>(k) * 0.5f + 3) << k;
+    lua_pop(L, 1);
+  }
+  // unset slots read nil, inside the array part and out of it
+  for (int k : {2, 3, 6, -3}) {
+    lua_rawgeti(L, 1, k);
+    EXPECT_TRUE(lua_isnil(L, -1)) << k;
+    lua_pop(L, 1);
+  }
+  // the script sees the same keys; nil written into the array part clears it
+  lua_pushnil(L);
+  lua_rawseti(L, 1, 4);
+  lua_setglobal(L, "t");
+  EXPECT_EQ(s.Run("assert(t[1] == 3.5 and t[4] == nil and t[0] == 3 and t[-1] == 2.5 and t[5] == 5.5)"), "");
+  // a collectable value stored through the array part survives a full collection
+  ASSERT_EQ(s.Run("t[2] = {}"), "");
+  lua_getglobal(L, "t");
+  lua_pushstring(L, "kept");
+  lua_rawseti(L, -2, 3);
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(s.Run("assert(t[3] == 'kept' and type(t[2]) == 'table')"), "");
+}
+
+TEST(LuaApi, LessThanOnNumbersStringsAndMissingSlots) {
+  State s;
+  lua_State *L = s.L;
+  const float nan = std::nanf("");
+  struct Case {
+    float a, b;
+    int less;
+  } cases[] = {{1, 2, 1}, {2, 1, 0}, {2, 2, 0}, {-0.0f, 0.0f, 0}, {nan, 1, 0}, {1, nan, 0}, {-INFINITY, -1e30f, 1}};
+  for (const Case &c : cases) {
+    lua_settop(L, 0);
+    lua_pushnumber(L, c.a);
+    lua_pushnumber(L, c.b);
+    EXPECT_EQ(lua_lessthan(L, 1, 2), c.less) << c.a << " < " << c.b;
+    EXPECT_EQ(lua_lessthan(L, -2, -1), c.less) << c.a << " < " << c.b;
+  }
+  lua_settop(L, 0);
+  lua_pushstring(L, "abc");
+  lua_pushstring(L, "abd");
+  EXPECT_EQ(lua_lessthan(L, 1, 2), 1);
+  EXPECT_EQ(lua_lessthan(L, 2, 1), 0);
+  EXPECT_EQ(lua_lessthan(L, 1, 3), 0);  // a missing slot is never less
+  // a number against a string is an error raised by the core, as before
+  EXPECT_EQ(s.Run("local ok, e = pcall(table.sort, {1, 'a', 2}) assert(not ok and e:find('compare'))"), "");
+}
+
 }  // namespace
