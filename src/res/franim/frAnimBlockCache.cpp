@@ -243,7 +243,10 @@ bool frAnimDecodeBlockInto(const AnimBlockTable& t, uint32_t block, const uint8_
     return false;
   }
   auto* d = new (std::nothrow) Decoder;
-  if (!d) return false;
+  if (!d) {
+    FillIdentity(t, keys, arrays);  // readers still find keys in the arrays
+    return false;
+  }
   d->keys = keys;
   d->firstSteps = FirstSteps(t.quality);
   d->main = BitReader{data, uint64_t(size) * 8};
