@@ -1,16 +1,23 @@
-// libFuzzer target of the animation payload readers. The first byte picks
-// the type (0 BlendHierarchy, 1 HierarchyMapping, 2 AnimationSet, by its
-// value modulo 3) and the first block id (the rest of it); the next
-// bytes are the record (40, 52 or 12 bytes, copied into kit memory), then
-// blocks as {u32 size, bytes}. Each block goes through ReadBlock and, when
-// accepted, FinaliseRequest, as the resource system drives them; whatever
-// was built is released, so the names it interned go again.
+// libFuzzer target of the animation payload readers and of the compressed
+// block decoder. A first byte below 128 is loader mode: it picks the type
+// (0 BlendHierarchy, 1 HierarchyMapping, 2 AnimationSet, by its value modulo
+// 3) and the first block id (the rest of it); the next bytes are the record
+// (40, 52 or 12 bytes, copied into kit memory), then blocks as {u32 size,
+// bytes}. Each block goes through ReadBlock and, when accepted,
+// FinaliseRequest, as the resource system drives them; whatever was built is
+// released, so the names it interned go again.
+// A first byte of 128 or more is decoder mode: a block table's 64-byte head
+// (as the clip holds it), a u16 block number, then the block's packed data,
+// decoded as the block cache does (see DecodeOne).
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
 #include "platform/os/osDebug.h"
+#include "res/franim/frAnimBlockCache.h"
 #include "res/franim/frAnimClip.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimMappingData.h"
@@ -65,6 +72,60 @@ void Run(const uint8_t* data, size_t size, uint32_t first, uint32_t blocks) {
   MemFree(record);
 }
 
+// A broken promise of the decoder: stop the run with this input kept.
+void Check(bool holds) {
+  if (!holds) std::abort();
+}
+
+// The head's counts are cut to a few channels each (the decoder only loops
+// over them; the arrays grow with them), its pointers are not the decoder's
+// business and are cleared. The packed data sits in a buffer of exactly its
+// size and each array is exactly keys x channels keys long, so the sanitizer
+// sees any byte read or written outside them. A block that decodes holds
+// unit rotations and vectors of w = 1; one that does not holds the identity.
+void DecodeOne(const uint8_t* data, size_t size) {
+  AnimBlockTable t;
+  uint16_t block = 0;
+  if (size < sizeof t + 2) return;
+  std::memcpy(&t, data, sizeof t);
+  std::memcpy(&block, data + sizeof t, 2);
+  data += sizeof t + 2, size -= sizeof t + 2;
+  t.vectorCount %= 9, t.rotationCount %= 9, t.scalarCount %= 9, t.scaleCount %= 5;
+  t.indices = nullptr, t.biases = nullptr, t.scales = nullptr, t.entries = nullptr;
+  t.reported = 0;
+  std::unique_ptr<uint8_t[]> packed(new uint8_t[size]);
+  if (size) std::memcpy(packed.get(), data, size);
+
+  uint32_t keys = frAnimBlockKeys(t, block);
+  const uint64_t counts[5] = {t.vectorCount, t.rotationCount, t.scalarCount, t.scaleCount, t.scaleCount};
+  const uint32_t width[5] = {4, 4, 1, 4, 4};
+  std::unique_ptr<int16_t[]> owned[5];
+  int16_t* arrays[5] = {};
+  for (int a = 0; a < 5; ++a) {
+    uint64_t n = keys * counts[a] * width[a];
+    if (n == 0) continue;
+    owned[a].reset(new int16_t[n]);
+    for (uint64_t i = 0; i < n; ++i) owned[a][i] = 0x5555;
+    arrays[a] = owned[a].get();
+  }
+  bool ok = frAnimDecodeBlockInto(t, block, packed.get(), uint32_t(size), arrays);
+  for (int a = 0; a < 5; ++a) {
+    for (uint64_t i = 0; i < keys * counts[a]; ++i) {
+      const int16_t* key = arrays[a] + i * width[a];
+      bool rotation = a == 1 || a == 4;
+      if (!ok) {
+        for (uint32_t j = 0; j < width[a]; ++j) Check(key[j] == (rotation && j == 3 ? 32767 : 0));
+      } else if (rotation) {
+        double len = 0;
+        for (int j = 0; j < 4; ++j) len += double(key[j]) * key[j];
+        Check(len > 0.999 * 32767.0 * 32767.0 && len < 1.001 * 32767.0 * 32767.0);
+      } else if (width[a] == 4) {
+        Check(key[3] == 32767);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = (InitSharedNameTable(), os::SetDebugOutputSink([](const char*) {}), true);
   (void)started;
   if (size < 1) return 0;
+  if (data[0] >= 128) {
+    DecodeOne(data + 1, size - 1);
+    return 0;
+  }
   // The rest of the first byte picks the first block id: the ids are the
   // file's, so a resource may lack its first blocks.
   uint32_t skip = data[0] / 3u;

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Runs the animation payload fuzz target from seeds that animfuzz_seeds
+# Runs the animation fuzz target (payload loaders and block decoder) from seeds that animfuzz_seeds
 # writes, for at most RUNS inputs and SECONDS seconds, stopping at the first
 # error (AddressSanitizer, UndefinedBehaviorSanitizer, a leak or a hang):
 #   tools/animfuzz/run.sh FUZZER SEEDWRITER [RUNS [SECONDS]]   (default 200000, 30 s)

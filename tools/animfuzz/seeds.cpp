@@ -1,11 +1,19 @@
 // Writes the animation fuzz target's seeds into a folder: resources made by
 // the animation writer in the target's input form (a type byte, the record,
-// then each block as {u32 size, bytes}).
+// then each block as {u32 size, bytes}), and compressed blocks made by the
+// block encoder in its decoder form (a byte of 128, the table's 64-byte head,
+// a u16 block number, the block's packed data).
 //   animfuzz_seeds FOLDER
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "res/franim/frAnimBlockCache.h"
+#include "res/franim/frAnimClip.h"
+#include "tools/animwriter/AnimBlockEncoder.h"
 #include "tools/animwriter/AnimWriter.h"
 
 using namespace animwriter;
@@ -22,6 +30,79 @@ bool Write(const std::string& folder, const std::string& name, uint8_t type, con
   std::ofstream out(folder + "/" + name, std::ios::binary);
   out.write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
   return bool(out);
+}
+
+std::array<float, 4> Quat(double x, double y, double z) {  // from a rotation vector in radians
+  double a = std::sqrt(x * x + y * y + z * z);
+  if (a < 1e-12) return {0, 0, 0, 1};
+  double s = std::sin(a / 2) / a;
+  return {float(x * s), float(y * s), float(z * s), float(std::cos(a / 2))};
+}
+
+// Keys of the given channel counts. Style 0 is smooth, 1 random, 2 constant;
+// 3 is smooth with every fourth key held over three keys, so the blocks
+// carry runs of keys without deltas.
+BlockKeys MakeKeys(uint32_t keys, uint8_t quality, uint32_t vectors, uint32_t rotations, uint32_t scalars,
+                   uint32_t scales, int style, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  BlockKeys k;
+  k.keyCount = keys, k.quality = quality;
+  k.vectorCount = vectors, k.rotationCount = rotations, k.scalarCount = scalars, k.scaleCount = scales;
+  for (uint32_t c = 0; c < vectors; ++c) k.indices.push_back(uint8_t(c % 2));
+  // One bias and scale vector per index used.
+  if (vectors) k.biases = {{0, 0, 0}}, k.scales = {{1, 1, 1}};
+  if (vectors > 1) k.biases.push_back({1, 2, 3}), k.scales.push_back({2, 2, 2});
+  double phase[16];
+  for (double& p : phase) p = u(rng) * 3;
+  auto value = [&](uint32_t i, uint32_t which) {
+    if (style == 3) i = i / 4 * 4;
+    if (style == 1) return 0.95 * u(rng);
+    if (style == 2) return 0.8 * std::sin(phase[which % 16]);
+    return 0.8 * std::sin(phase[which % 16] + 0.05 * i * (1 + which % 3));
+  };
+  for (uint32_t i = 0; i < keys; ++i) {
+    for (uint32_t c = 0; c < vectors; ++c)
+      k.vectors.push_back({float(value(i, c)), float(value(i, c + 1)), float(value(i, c + 2))});
+    for (uint32_t c = 0; c < rotations; ++c)
+      k.rotations.push_back(Quat(value(i, c + 3) * 2.5, value(i, c + 4) * 1.5, value(i, c + 5)));
+    for (uint32_t c = 0; c < scalars; ++c) k.scalars.push_back(float(value(i, c + 6)));
+    for (uint32_t c = 0; c < scales; ++c) {
+      k.scaleVectors.push_back({float(value(i, c + 7)), float(value(i, c + 8)), float(value(i, c + 9))});
+      k.scaleOrientations.push_back(Quat(value(i, c + 10), value(i, c + 11) * 2, value(i, c + 12)));
+    }
+  }
+  return k;
+}
+
+// One seed per block of the encoded keys.
+bool WriteBlocks(const std::string& folder, const std::string& name, const BlockKeys& keys) {
+  Bytes bytes = EncodeBlockTable(keys);
+  if (bytes.empty()) return false;
+  AnimBlockTable* t = PlaceBlockTable(bytes);
+  bool ok = true;
+  for (uint32_t b = 0; b < t->blockCount; ++b) {
+    const AnimBlockEntry& e = t->entries[b];
+    // A seed the decoder refuses would only start the fuzzer on its failure path.
+    uint32_t sizes[5];
+    frAnimBlockArraySizes(*t, frAnimBlockKeys(*t, b), sizes);
+    std::vector<int16_t> decoded[5];
+    int16_t* arrays[5];
+    for (int a = 0; a < 5; ++a) decoded[a].resize(sizes[a] / 2), arrays[a] = sizes[a] ? decoded[a].data() : nullptr;
+    if (!frAnimDecodeBlockInto(*t, b, e.data, e.dataSize, arrays)) {
+      std::fprintf(stderr, "animfuzz_seeds: block %u of %s does not decode\n", b, name.c_str());
+      ok = false;
+    }
+    Bytes input{128};
+    input.insert(input.end(), bytes.begin(), bytes.begin() + 64);
+    input.push_back(uint8_t(b)), input.push_back(uint8_t(b >> 8));
+    input.insert(input.end(), e.data.Get(), e.data.Get() + e.dataSize);
+    std::ofstream out(folder + "/" + name + "-" + std::to_string(b), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
+    ok &= bool(out);
+  }
+  FreeBlockTable(t);
+  return ok;
 }
 
 }  // namespace
@@ -61,5 +142,16 @@ int main(int argc, char** argv) {
   ok &= Write(folder, "set", 2, AnimationSet(names, {plain, packed, still}));
   ok &= Write(folder, "set-one", 2, AnimationSet({"hip"}, {Clip{}}));
   ok &= Write(folder, "set-empty", 2, AnimationSet({}, {}));
+
+  // Every channel kind, each quality rule, one-key and two-key blocks, held
+  // runs, constant channels and a block of no channels.
+  ok &= WriteBlocks(folder, "block-smooth", MakeKeys(70, 7, 2, 2, 2, 1, 0, 1));
+  ok &= WriteBlocks(folder, "block-random", MakeKeys(33, 0, 2, 2, 2, 1, 1, 2));
+  ok &= WriteBlocks(folder, "block-q3", MakeKeys(32, 3, 1, 1, 1, 1, 1, 3));
+  ok &= WriteBlocks(folder, "block-held", MakeKeys(40, 5, 1, 2, 2, 1, 3, 4));
+  ok &= WriteBlocks(folder, "block-still", MakeKeys(32, 7, 1, 1, 1, 1, 2, 5));
+  ok &= WriteBlocks(folder, "block-two", MakeKeys(2, 7, 0, 1, 0, 0, 1, 6));
+  ok &= WriteBlocks(folder, "block-scalars", MakeKeys(20, 2, 0, 0, 3, 0, 1, 7));
+  ok &= WriteBlocks(folder, "block-none", MakeKeys(5, 7, 0, 0, 0, 0, 0, 8));
   return ok ? 0 : 1;
 }

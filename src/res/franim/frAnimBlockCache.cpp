@@ -242,8 +242,9 @@ bool frAnimDecodeBlockInto(const AnimBlockTable& t, uint32_t block, const uint8_
     if (keys) FillIdentity(t, keys, arrays);
     return false;
   }
-  auto* d = new (std::nothrow) Decoder;
-  if (!d) return false;
+  // A few hundred bytes: on the stack, so no allocation can fail the block.
+  Decoder decoder;
+  Decoder* d = &decoder;
   d->keys = keys;
   d->firstSteps = FirstSteps(t.quality);
   d->main = BitReader{data, uint64_t(size) * 8};
@@ -275,7 +276,6 @@ bool frAnimDecodeBlockInto(const AnimBlockTable& t, uint32_t block, const uint8_
   channels(t.scaleCount, arrays[3], 0);
   channels(t.scaleCount, arrays[4], 1);
   bool ok = !d->Failed();
-  delete d;
   if (!ok) FillIdentity(t, keys, arrays);
   return ok;
 }
