@@ -7,15 +7,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dShader.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/files/fFileSystem.h"
 #include "tools/effecttool/EffectBlobWriter.h"
 #include "tools/effecttool/EffectCompiler.h"
+#include "platform/d3d9/d3d9Test.h"
 
 namespace {
 
@@ -190,6 +194,61 @@ TEST_F(EffectArchive, MutatedArchivesWalkCleanly) {
     if (!ok) EXPECT_TRUE(r.visits.empty());
   }
   EXPECT_EQ(context->EffectCount(), 0u);  // every visited effect was released
+}
+
+// Two members over the archive's shared shader table, on a software device:
+// after the walk dropped the table, each effect still holds it and its shaders.
+TEST_F(EffectArchive, SharedShadersOutliveTheWalk) {
+  f3dSystem* system = f3dSystem::Create();
+  ASSERT_NE(system, nullptr);
+  f3dDeviceParams params{};
+  params.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
+  params.width = params.displayWidth = 64;
+  params.height = params.displayHeight = 32;
+  params.windowed = 1;
+  d3d9SetRecordingDevices(true);
+  f3dDevice* device = system->CreateDevice(0, nullptr, params, nullptr, false);
+  d3d9SetRecordingDevices(false);
+  ASSERT_NE(device, nullptr);
+  f3dxContext* dc = f3dxContext::Create(device, 65536);
+
+  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/tests/tools/effecttool/kit_small.fx");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::vector<uint8_t>> shaders;
+  std::vector<EffectArchiveMember> members;
+  for (const char* name : {"one", "two"}) {
+    EffectBlobParts parts;
+    std::string error;
+    ASSERT_TRUE(CompileEffect("kit_small.fx", text, parts, error, &shaders)) << error;
+    members.push_back({name, WriteEffectBlob(parts)});
+  }
+  ASSERT_EQ(shaders.size(), 2u);  // equal records are stored once
+  Recorder r;
+  ASSERT_TRUE(EffectArchiveLoad(dc, Write(WriteEffectArchive(shaders, members)).c_str(), &r));
+  ASSERT_EQ(r.visits.size(), 2u);
+  ASSERT_NE(r.visits[0].effect, nullptr);
+  ASSERT_NE(r.visits[1].effect, nullptr);
+  f3dxSharedEffect* one = r.visits[0].effect->Shared();
+  f3dxSharedEffect* two = r.visits[1].effect->Shared();
+  ASSERT_NE(one->m_sharedTable, nullptr);
+  EXPECT_EQ(one->m_sharedTable, two->m_sharedTable);
+  EXPECT_EQ(one->m_sharedTable->RefCount(), 2u);  // the walk's own reference is gone
+  f3dRefCounted* vertex = one->m_shaders[1];
+  ASSERT_NE(vertex, nullptr);
+  EXPECT_EQ(vertex, two->m_shaders[1]);
+  EXPECT_EQ(vertex->RefCount(), 3u);  // the table and each effect
+  vertex->AddRef();  // keeps the object readable after the effects go
+  r.visits[0].effect->Release();
+  r.visits[0].effect = nullptr;
+  EXPECT_EQ(vertex->RefCount(), 3u);
+  EXPECT_EQ(two->m_sharedTable->RefCount(), 1u);
+  r.visits[1].effect->Release();
+  r.visits[1].effect = nullptr;
+  EXPECT_EQ(vertex->RefCount(), 1u);  // the table went with the last effect
+  vertex->Release();
+  dc->Release();
+  EXPECT_EQ(device->Release(), 0);
+  EXPECT_EQ(system->Release(), 0);
 }
 
 }  // namespace
