@@ -87,7 +87,7 @@ uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
   return v;
 }
 
-TEST_F(EffectArchive, MembersReachTheVisitorInOrderAndEqualOnesIntern) {
+TEST_F(EffectArchive, MembersReachTheVisitorInOrderAndIntern) {
   Recorder r;
   ASSERT_TRUE(Walk(ThreeMembers(), r));
   ASSERT_EQ(r.visits.size(), 4u);
