@@ -1,0 +1,254 @@
+// Walking tool-written effect archives: members without effects, interning of
+// equal members, and refused files and members (the archive is outside input).
+#include "core/f3dx/f3dxEffectArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dShader.h"
+#include "core/f3dx/f3dxContext.h"
+#include "core/f3dx/f3dxEffect.h"
+#include "core/files/fFileSystem.h"
+#include "tools/effecttool/EffectBlobWriter.h"
+#include "tools/effecttool/EffectCompiler.h"
+#include "platform/d3d9/d3d9Test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Blob(uint16_t value) {
+  EffectBlobParts p;
+  p.techniqueCount = 1;
+  p.program = {2, EffectBlobName(p, "main"), 18};
+  p.techniquePos = 0;
+  p.records.push_back({2, EffectBlobName(p, "c_value"), 4, 0x8000 | (3 << 1)});
+  p.instanceValues = {uint8_t(value), uint8_t(value >> 8), 0, 0};
+  p.instanceBlockBytes = 4;
+  return WriteEffectBlob(p);
+}
+
+struct Seen {
+  std::string name;
+  f3dxEffect* effect;
+};
+struct Recorder final : f3dxEffectArchiveVisitor {
+  std::vector<Seen> visits;
+  void Visit(const char* name, f3dxEffect* effect) override { visits.push_back({name, effect}); }
+  ~Recorder() {
+    for (auto& v : visits)
+      if (v.effect) v.effect->Release();
+  }
+};
+
+class EffectArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FileSystemStart();
+    m_dir = fs::temp_directory_path() / ("kitarc_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(m_dir);
+    context = f3dxContext::Create(nullptr, 65536);
+  }
+  void TearDown() override {
+    context->Release();
+    fs::remove_all(m_dir);
+    FileSystemStop();
+  }
+  // Writes the bytes and answers the kit's path of the file.
+  std::string Write(const std::vector<uint8_t>& bytes, const char* name = "Effects.arc") {
+    std::ofstream(m_dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string p = "C:" + (m_dir / name).string();
+    for (char& c : p) c = c == '/' ? '\\' : c;
+    return p;
+  }
+  bool Walk(const std::vector<uint8_t>& bytes, Recorder& r) { return EffectArchiveLoad(context, Write(bytes).c_str(), &r); }
+
+  fs::path m_dir;
+  f3dxContext* context = nullptr;
+};
+
+std::vector<uint8_t> ThreeMembers() {
+  return WriteEffectArchive({}, {{"first", Blob(7)}, {"nothing", {}}, {"second", Blob(7)}, {"other", Blob(9)}});
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+TEST_F(EffectArchive, MembersReachTheVisitorInOrderAndIntern) {
+  Recorder r;
+  ASSERT_TRUE(Walk(ThreeMembers(), r));
+  ASSERT_EQ(r.visits.size(), 4u);
+  const char* names[] = {"first", "nothing", "second", "other"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.visits[i].name, names[i]);
+  EXPECT_EQ(r.visits[1].effect, nullptr);  // third word 0: nothing loaded
+  ASSERT_NE(r.visits[0].effect, nullptr);
+  ASSERT_NE(r.visits[2].effect, nullptr);
+  ASSERT_NE(r.visits[3].effect, nullptr);
+  EXPECT_EQ(context->EffectCount(), 3u);
+  // Registration interns each member. Every member has its own shared part,
+  // so equal members stay apart; clones of one member collapse onto it.
+  for (size_t i : {0, 2, 3}) r.visits[i].effect = context->InternEffect(r.visits[i].effect);
+  EXPECT_EQ(context->InternedCount(), 3u);
+  f3dxEffect* clone = context->InternEffect(EffectClone(r.visits[2].effect));
+  EXPECT_EQ(clone, r.visits[2].effect);
+  clone->Release();
+}
+
+TEST_F(EffectArchive, BadFilesFailWithoutEffects) {
+  const std::vector<uint8_t> good = ThreeMembers();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"short header", std::vector<uint8_t>(good.begin(), good.begin() + 39)},
+      {"cut inside the member table", std::vector<uint8_t>(good.begin(), good.begin() + Get32(good, 20) + 20)},
+      {"shader offset past the end", good},
+      {"name table past the end", good},
+      {"blob data past the end", good},
+      {"member count overflows", good},
+  };
+  Put32(cases[3].bytes, 12, uint32_t(good.size() + 1));
+  Put32(cases[4].bytes, 28, 0xFFFFFFF0u);
+  Put32(cases[5].bytes, 36, uint32_t(good.size() + 4));
+  Put32(cases[6].bytes, 16, 0x40000000u);  // 12 x count wraps a 32-bit sum
+  for (const Case& c : cases) {
+    Recorder r;
+    EXPECT_FALSE(Walk(c.bytes, r)) << c.name;
+    EXPECT_TRUE(r.visits.empty()) << c.name;
+    EXPECT_EQ(context->EffectCount(), 0u) << c.name;
+  }
+  Recorder r;
+  EXPECT_FALSE(EffectArchiveLoad(context, ("C:" + (m_dir / "missing.arc").string()).c_str(), &r));
+  EXPECT_TRUE(r.visits.empty());
+}
+
+TEST_F(EffectArchive, BadMembersReachTheVisitorAsNull) {
+  const std::vector<uint8_t> good = ThreeMembers();
+  const size_t table = Get32(good, 20);
+  struct Case {
+    const char* name;
+    size_t word;  // in member 0's entry
+    uint32_t value;
+    const char* seenName;
+  } cases[] = {
+      {"name outside the file", 0, 0x7FFFFFFF, ""},
+      {"blob outside the file", 4, 0x7FFFFFF0, "first"},
+      {"blob not word aligned", 4, 1, "first"},
+      {"blob starting in the next member's", 4, 8, "first"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    Put32(bytes, table + c.word, c.value);
+    Recorder r;
+    ASSERT_TRUE(Walk(bytes, r)) << c.name;
+    ASSERT_EQ(r.visits.size(), 4u) << c.name;
+    EXPECT_EQ(r.visits[0].name, c.seenName) << c.name;
+    EXPECT_EQ(r.visits[0].effect, nullptr) << c.name;
+    EXPECT_NE(r.visits[2].effect, nullptr) << c.name;  // the others still load
+  }
+  // The last member's blob cut short at the file's end.
+  std::vector<uint8_t> cut = good;
+  cut.resize(cut.size() - 8);
+  Recorder r;
+  ASSERT_TRUE(Walk(cut, r));
+  ASSERT_EQ(r.visits.size(), 4u);
+  EXPECT_EQ(r.visits[3].effect, nullptr);
+  EXPECT_NE(r.visits[0].effect, nullptr);
+  // A name without its NUL before the end of the file.
+  std::vector<uint8_t> open = WriteEffectArchive({}, {{"last", {}}});
+  open.resize(Get32(open, 28) + 4);  // drop the NUL and padding
+  Put32(open, 36, uint32_t(open.size()));
+  Recorder n;
+  ASSERT_TRUE(Walk(open, n));
+  ASSERT_EQ(n.visits.size(), 1u);
+  EXPECT_EQ(n.visits[0].name, "");
+}
+
+// Deterministic mutations of a good archive: every walk ends, and whatever
+// loads is a whole effect the visitor can release.
+TEST_F(EffectArchive, MutatedArchivesWalkCleanly) {
+  const std::vector<uint8_t> good = ThreeMembers();
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = good;
+    const int flips = 1 + int(next() % 4);
+    for (int k = 0; k < flips; ++k) bytes[next() % bytes.size()] = uint8_t(next() >> 24);
+    if (round % 7 == 0) bytes.resize(next() % bytes.size());
+    Recorder r;
+    const bool ok = Walk(bytes, r);
+    if (!ok) EXPECT_TRUE(r.visits.empty());
+  }
+  EXPECT_EQ(context->EffectCount(), 0u);  // every visited effect was released
+}
+
+// Two members over the archive's shared shader table, on a software device:
+// after the walk dropped the table, each effect still holds it and its shaders.
+TEST_F(EffectArchive, SharedShadersOutliveTheWalk) {
+  f3dSystem* system = f3dSystem::Create();
+  ASSERT_NE(system, nullptr);
+  f3dDeviceParams params{};
+  params.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
+  params.width = params.displayWidth = 64;
+  params.height = params.displayHeight = 32;
+  params.windowed = 1;
+  d3d9SetRecordingDevices(true);
+  f3dDevice* device = system->CreateDevice(0, nullptr, params, nullptr, false);
+  d3d9SetRecordingDevices(false);
+  ASSERT_NE(device, nullptr);
+  f3dxContext* dc = f3dxContext::Create(device, 65536);
+
+  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/tests/tools/effecttool/kit_small.fx");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::vector<uint8_t>> shaders;
+  std::vector<EffectArchiveMember> members;
+  for (const char* name : {"one", "two"}) {
+    EffectBlobParts parts;
+    std::string error;
+    ASSERT_TRUE(CompileEffect("kit_small.fx", text, parts, error, &shaders)) << error;
+    members.push_back({name, WriteEffectBlob(parts)});
+  }
+  ASSERT_EQ(shaders.size(), 2u);  // equal records are stored once
+  Recorder r;
+  ASSERT_TRUE(EffectArchiveLoad(dc, Write(WriteEffectArchive(shaders, members)).c_str(), &r));
+  ASSERT_EQ(r.visits.size(), 2u);
+  ASSERT_NE(r.visits[0].effect, nullptr);
+  ASSERT_NE(r.visits[1].effect, nullptr);
+  f3dxSharedEffect* one = r.visits[0].effect->Shared();
+  f3dxSharedEffect* two = r.visits[1].effect->Shared();
+  ASSERT_NE(one->m_sharedTable, nullptr);
+  EXPECT_EQ(one->m_sharedTable, two->m_sharedTable);
+  EXPECT_EQ(one->m_sharedTable->RefCount(), 2u);  // the walk's own reference is gone
+  f3dRefCounted* vertex = one->m_shaders[1];
+  ASSERT_NE(vertex, nullptr);
+  EXPECT_EQ(vertex, two->m_shaders[1]);
+  EXPECT_EQ(vertex->RefCount(), 3u);  // the table and each effect
+  vertex->AddRef();  // keeps the object readable after the effects go
+  r.visits[0].effect->Release();
+  r.visits[0].effect = nullptr;
+  EXPECT_EQ(vertex->RefCount(), 3u);
+  EXPECT_EQ(two->m_sharedTable->RefCount(), 1u);
+  r.visits[1].effect->Release();
+  r.visits[1].effect = nullptr;
+  EXPECT_EQ(vertex->RefCount(), 1u);  // the table went with the last effect
+  vertex->Release();
+  dc->Release();
+  EXPECT_EQ(device->Release(), 0);
+  EXPECT_EQ(system->Release(), 0);
+}
+
+}  // namespace
