@@ -21,7 +21,7 @@ void UseTestMotionNames() {
 
 AnimationClip* MemClip::Build() {
   auto* c = static_cast<AnimationClip*>(MemAlloc(sizeof(AnimationClip)));
-  std::memset(c, 0, sizeof(AnimationClip));
+  std::memset(static_cast<void*>(c), 0, sizeof(AnimationClip));  // a record of plain words
   c->duration = duration;
   c->keyCount = keys;
   c->translationCount = uint16_t(translations);
@@ -72,7 +72,7 @@ void FreeClip(AnimationClip* c) {
 frAnimHierarchyData* MakeTestSkeleton(const std::vector<uint8_t>& parents, uint16_t motionRoot, uint16_t floatTracks,
                                   uint16_t visibilities, const std::vector<frAnimRestPose>& rest) {
   auto* h = static_cast<frAnimHierarchyData*>(MemAlloc(sizeof(frAnimHierarchyData)));
-  std::memset(h, 0, sizeof(frAnimHierarchyData));
+  std::memset(static_cast<void*>(h), 0, sizeof(frAnimHierarchyData));  // a record of plain words
   h->boneCount = uint16_t(parents.size());
   h->motionRootBone = motionRoot;
   h->floatTrackCount = floatTracks;
