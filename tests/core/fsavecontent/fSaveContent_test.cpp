@@ -86,6 +86,23 @@ void WaitIdle() {
   ASSERT_FALSE(fSaveContentIsBusy());
 }
 
+// Starts the save worker over a fresh data home (returned; empty when none
+// could be made) with the listener set, once the worker has run a first scan.
+std::string StartWorkerInFreshHome(const char* prefix, fSaveContentListener* listener) {
+  std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) return std::string();
+  setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
+  FileSystemStart();
+  fSaveContentCreate();
+  for (int i = 0; i < 500 && !fSaveContentSetListener(listener); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The worker sets its running flag itself once it starts.
+  for (int i = 0; i < 500 && !fSaveContentQueueScan(fString("Probe\\*"), 0, 0, 0, 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitIdle();
+  return tmpl;
+}
+
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 7);
@@ -95,19 +112,8 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 class SaveWorker : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/savesXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    FileSystemStart();
-    fSaveContentCreate();
-    for (int i = 0; i < 500 && !fSaveContentSetListener(&listener); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    // The worker sets its running flag itself once it starts.
-    fSaveRequest probe;
-    for (int i = 0; i < 500 && !fSaveContentQueueScan(fString("Probe\\*"), 0, 0, 0, 0); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    WaitIdle();
+    home = StartWorkerInFreshHome("saves", &listener);
+    ASSERT_FALSE(home.empty());
     listener.successes = 0;
   }
   void TearDown() override {
@@ -389,17 +395,8 @@ std::map<std::string, std::string> ReadTree(const std::filesystem::path& root) {
 class SaveCommit : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/commitXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    FileSystemStart();
-    fSaveContentCreate();
-    for (int i = 0; i < 500 && !fSaveContentSetListener(&listener); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    for (int i = 0; i < 500 && !fSaveContentQueueScan(fString("Probe\\*"), 0, 0, 0, 0); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    WaitIdle();
+    home = StartWorkerInFreshHome("commit", &listener);
+    ASSERT_FALSE(home.empty());
   }
   void TearDown() override {
     fSaveContentFailAfterCommitStep(0);
