@@ -5,6 +5,8 @@
 // block instead. The step adaptation rule is in frAnimKeyCodec.h.
 #include "res/franim/frAnimBlockCache.h"
 
+#include "res/franim/frAnim.h"
+
 #include <immintrin.h>
 
 #include <atomic>
@@ -462,6 +464,8 @@ void frAnimBlockCache::Collect() {
     if (allocated) {
       if (m_decompress)
         m_decompress(e);
+      else if (frAnimHandlerSet* set = frAnimGetHandlerSet())
+        set->Decompress(e);
       else
         frAnimDecompressBlock(e);
     }

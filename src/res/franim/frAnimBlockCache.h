@@ -31,8 +31,9 @@ class frAnimBlockCache {
   // their arrays back (main thread, no holder left).
   void ForgetTable(AnimBlockTable* table);
 
-  // Where Collect hands allocated entries; the module's handler set puts its
-  // own here. By default the block is decoded at once.
+  // Where Collect hands allocated entries (tests count decodes here). By
+  // default they go to the module's active handler set, or, with the module
+  // not started, are decoded at once.
   using Decompressor = void (*)(AnimBlockEntry*);
   Decompressor m_decompress = nullptr;
 

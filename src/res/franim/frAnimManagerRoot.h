@@ -1,0 +1,137 @@
+// The animation root of one animated object: it owns the playback nodes that
+// play clips on one skeleton, advances them once a frame, blends them layer
+// by layer into double-buffered outputs (a model-space matrix per bone, a
+// float per float track, a byte per visibility flag) and publishes them by a
+// flip at the end of the frame. Evaluation writes the back buffers only for
+// the bones asked for; readers use the front ones. A skeleton whose bones,
+// float tracks or visibility flags do not fit a bit set is refused: the root
+// stays inert and every call on it does nothing.
+#pragma once
+#include <cstdint>
+
+#include "core/runtime/fMaths.h"
+#include "res/franim/frAnimBitSet.h"
+#include "res/franim/frAnimPlaybackNode.h"
+
+struct AnimationClip;
+struct frAnimBoneOverride;
+struct frAnimHierarchyData;
+struct frAnimRestPose;
+class frAnimPoseNode;
+
+enum frPoseOutputs : uint8_t {
+  kPoseOutputBones = 0x1,
+  kPoseOutputFloats = 0x2,
+  kPoseOutputVisibility = 0x4,
+};
+
+// What the models side reads of anything that publishes a pose.
+class frAnimPoseOwner {
+ public:
+  frAnimPoseOwner(frAnimHierarchyData* hierarchy, uint8_t outputs);
+  virtual ~frAnimPoseOwner() = default;
+  virtual void RequestBones(uint32_t count) = 0;
+
+  void* bindings = nullptr;  // the models side's list; never read here
+  frAnimHierarchyData* hierarchy;
+  const Matrix44* currentBones = nullptr;
+  const float* currentFloats = nullptr;
+  const uint8_t* currentVisibility = nullptr;
+  uint8_t outputMask;
+};
+
+enum frAnimRootFlags : uint32_t {
+  kRootRequested = 0x1,          // RequestBones this frame
+  kRootRequestedBefore = 0x2,    // ... in the previous frame
+  kRootWantedScheduled = 0x20,   // the wanted bones were sent to evaluation
+  kRootRequestOut = 0x40,        // an animate request for the requested set is out
+  kRootMaskSet = 0x200,          // SetBoneMask ran this frame
+  kRootMaskAdded = 0x2000,       // a later SetBoneMask added bones
+  kRootFlipClears = 0x1 | 0x10 | 0x20 | 0x40 | 0x100 | 0x200 | 0x2000,
+};
+
+enum frAnimDirtyState : int32_t {
+  kRootClean = 0,
+  kRootBonesPending = 1,  // visibility and float tracks done
+  kRootAllDirty = 2,      // sources changed: every channel again
+};
+
+struct frAnimSourceEntry {
+  frAnimSourceEntry* next;
+  frAnimSourceEntry* previous;
+  frAnimPlaybackNode* node;
+};
+
+class frAnimManagerRoot : public frAnimPoseOwner {
+ public:
+  // The node-tree and evaluation options are 0 for a flat root (the game's
+  // roots); a node-tree root evaluates through its top node.
+  explicit frAnimManagerRoot(frAnimHierarchyData* hierarchy, uint8_t nodeTree = 0, uint8_t evaluation = 0);
+  ~frAnimManagerRoot() override;
+  frAnimManagerRoot(const frAnimManagerRoot&) = delete;
+  frAnimManagerRoot& operator=(const frAnimManagerRoot&) = delete;
+
+  void RequestBones(uint32_t count) override;
+  virtual const Matrix44* CurrentBoneMatrices() const;
+
+  bool IsInert() const { return inert; }
+
+  // Edits nest; sources added inside one play from the next advance.
+  void BeginEdit() { ++editCount; }
+  void EndEdit(int32_t count) { editCount -= count; }
+  // The new pending entry (null on an inert root or without memory).
+  frAnimSourceEntry* AddSource(frAnimNodeSlot* slot, AnimationClip* clip, const frAnimPlayParams& params,
+                               const char* name);
+  void ClearSources();
+
+  void AdvanceSources(float step);
+  // Marks the root dirty when its overrides changed and schedules evaluation.
+  void PostAdvance(float* rootMotion);
+  void GetRootMotion(float* out) const;  // 16 zero bytes
+  void SetBoneMask(const frAnimBitSet& mask);
+  // From the handler set: evaluates the masked dirty bones into buffer `output`.
+  void Animate(const frAnimBitSet& mask, int32_t output);
+  void FlipPoseBuffers();
+
+  // Local rotation and translation of one bone from the live sources.
+  void EvaluateFlatBone(uint32_t bone, float rotation[4], float translation[4]) const;
+  void EvaluateFlatVisibility(uint8_t* out) const;
+  void EvaluateFlatFloatTracks(float* out) const;
+
+  frAnimSourceEntry live;     // sorted by layer, highest first (unsigned)
+  frAnimSourceEntry pending;  // added since the last advance
+  Matrix44* bones[2] = {};
+  int32_t front = 0, back = 1;
+  int32_t dirty = kRootAllDirty;
+  frAnimBitSet dirtyBones, requested, wanted;
+  uint32_t flags = 0;
+  uint8_t animated = 0;
+  float step = 0;
+  float* floats[2] = {};
+  frAnimBitSet lockedFloats, defaultVisibility, overrideValues, overrideSet;
+  uint8_t* visibility[2] = {};
+  frAnimBoneOverride* overrides = nullptr;
+  uint32_t frame = 1;
+  int32_t editCount = 0;
+  const frAnimRestPose* rest = nullptr;
+  uint8_t nodeTree = 0;
+  frAnimPoseNode* topNode = nullptr;  // node-tree mode only
+
+ private:
+  void ScheduleAnimate();
+  void AdvanceFlat();
+  void SortSourcesByLayer();
+  void EvaluateBones(const frAnimBitSet& mask, Matrix44* out);
+  bool inert = true;
+  bool registered = false;
+};
+
+// Local matrix rows from a rotation quaternion and a translation (row 3, w 1).
+void frAnimQuatToMatrix(const float rotation[4], const float translation[4], Matrix44& out);
+// Spreads the bend of `spreadBone` (its local rotation and translation) over
+// the chain from `chainStart` up through the bones of the hierarchy's bend
+// set: each of the n bones turns about its X axis by angle / n; all but the
+// topmost take 1 / n of the spread bone's translation. The bones are written
+// in model space into `buffer` and leave `pending`.
+void frAnimBendSpread(const frAnimHierarchyData& hierarchy, uint32_t chainStart, const float spreadRotation[4],
+                      const float spreadTranslation[4], Matrix44* buffer, frAnimBitSet& pending);
