@@ -37,6 +37,12 @@ AnimationClip* MemClip::Build() {
   c->rotationBones = Copy(rotationBones);
   c->translationBones = Copy(translationBones);
   c->motionTranslationBone = motionTranslationBone;
+  if (!rotationLookup.empty())
+    c->rotationLookup = Copy(rotationLookup), c->rotationFirst = 0, c->rotationLast = uint8_t(rotationLookup.size() - 1);
+  if (!translationLookup.empty())
+    c->translationLookup = Copy(translationLookup), c->translationFirst = 0,
+    c->translationLast = uint8_t(translationLookup.size() - 1);
+  c->flags |= flags;
   c->motionYawBone = motionYawBone;
   if (!motionLanes.empty()) {
     std::vector<fName> names;
@@ -62,7 +68,8 @@ void FreeClip(AnimationClip* c) {
                   static_cast<void*>(c->floatTrackKeys), static_cast<void*>(c->visibilityKeys),
                   static_cast<void*>(c->namedFloatNames), static_cast<void*>(c->namedFloatKeys),
                   static_cast<void*>(c->floatTrackIndices), static_cast<void*>(c->visibilityFlags),
-                  static_cast<void*>(c->rotationBones), static_cast<void*>(c->translationBones)})
+                  static_cast<void*>(c->rotationBones), static_cast<void*>(c->translationBones),
+                  static_cast<void*>(c->rotationLookup), static_cast<void*>(c->translationLookup)})
     if (p) MemFree(p);
   MemFree(c);
 }

@@ -19,6 +19,9 @@ struct MemClip {
   std::vector<uint8_t> floatTrackIndices;  // pairs {group, track}
   std::vector<uint8_t> visibilityFlags;
   std::vector<uint8_t> rotationBones, translationBones;  // channel -> bone or slot
+  // bone -> channel (255 none) for bones 0.. size - 1; empty: no lookup.
+  std::vector<uint8_t> rotationLookup, translationLookup;
+  uint32_t flags = 0;  // AnimClipFlags to add
   // Motion tracks by lane (X, Y, Z, RotY): the lanes present and their keys.
   std::vector<int> motionLanes;
   std::vector<std::vector<float>> motionKeys;
