@@ -148,17 +148,25 @@ Vec4 frAnimSolveTwoBone(const Vec4& s, const Vec4& t, float u, float l, const Ve
   float radius = radius2 > 0 ? std::sqrt(radius2) : 0;
   Vec4 centre = Add(s, Scale(n, a));
   if (pole) {
-    // The line through the centre along the pole, within the circle's plane.
-    Vec4 along = Sub(*pole, Scale(n, Dot(*pole, n)));
-    float len = Length(along);
-    if (len > 1e-12f) {
-      Vec4 dir = Scale(along, 1 / len);
-      Vec4 m1 = Add(centre, Scale(dir, radius)), m2 = Sub(centre, Scale(dir, radius));
-      if (radius == 0) return m1;
-      // The pole's "limit" has no stated value: 0, so the chain bends towards the pole side.
-      constexpr float kPoleLimit = 0;
-      float side = Dot(CrossV(Sub(t, m1), Sub(m1, s)), *pole);
-      return side >= kPoleLimit ? m1 : m2;
+    // The pole is the chain's hinge: the middle lies in the plane through the
+    // start across the pole, on the line where it cuts the circle's plane.
+    Vec4 p = Unit(*pole, Vec4{0, 0, 0, 0});
+    Vec4 e = Sub(p, Scale(n, Dot(p, n)));  // the pole's part within the circle's plane
+    float e2 = Dot(e, e);
+    if (e2 > 1e-8f) {
+      Vec4 foot = Add(centre, Scale(e, -Dot(Sub(centre, s), p) / e2));
+      float h2 = Dot(Sub(foot, centre), Sub(foot, centre));
+      float half2 = radius * radius - h2;
+      if (half2 >= -1e-6f * (radius * radius + 1)) {
+        float half = half2 > 0 ? std::sqrt(half2) : 0;
+        Vec4 along = Unit(CrossV(n, e), Vec4{0, 0, 0, 0});
+        Vec4 m1 = Add(foot, Scale(along, half)), m2 = Sub(foot, Scale(along, half));
+        if (half == 0) return m1;
+        // The pole's "limit" has no stated value: 0 takes the bend that turns
+        // about the pole the positive way.
+        constexpr float kPoleLimit = 0;
+        return Dot(CrossV(Sub(t, m1), Sub(m1, s)), *pole) >= kPoleLimit ? m1 : m2;
+      }
     }
   }
   Vec4 towards = Sub(currentMiddle, centre);

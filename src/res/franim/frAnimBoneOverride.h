@@ -53,8 +53,10 @@ void frAnimClearTargets(frAnimBoneOverride& record);
 void frAnimApplyOverride(const frAnimBoneOverride& record, uint32_t bone, Matrix44& model);
 
 // Where the middle of a chain from start to target goes, with segment lengths
-// upper and lower; pole may be null. currentMiddle picks the circle point
-// when there is no pole answer.
+// upper and lower. The pole (may be null) is the hinge: the middle stays in
+// the plane through the start across it, on the side that bends positively
+// about it. Without a pole, or when that plane misses the circle of possible
+// middles, the circle point nearest currentMiddle is taken.
 Vec4 frAnimSolveTwoBone(const Vec4& start, const Vec4& target, float upper, float lower, const Vec4* pole,
                         const Vec4& currentMiddle);
 // Turns the matrix's rows about its translation so that the bone's direction

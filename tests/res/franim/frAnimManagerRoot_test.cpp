@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/runtime/fMemory.h"
 #include "res/franim/frAnimBlockCache.h"
+#include "res/franim/frAnimBoneOverride.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimKeyReader.h"
 #include "res/franim/frAnimTypes.h"
@@ -343,4 +345,65 @@ TEST_F(RootTest, ASkeletonTooLargeForABitSetIsRefusedWithAReport) {
   }
   frAnimManagerRoot fits(Skeleton(160, 160));
   EXPECT_FALSE(fits.IsInert());
+}
+
+namespace {
+// Gives the skeleton bend-spread entries: bone -> chain start, for the bones listed.
+struct Spread {
+  Spread(frAnimHierarchyData* h, std::initializer_list<std::pair<uint32_t, uint32_t>> entries) : h(h) {
+    h->bendSpread = static_cast<uint16_t*>(MemAlloc(2 * h->boneCount));
+    h->bendBones = static_cast<uint32_t*>(MemAlloc(4 * ((h->boneCount + 31) / 32)));
+    std::memset(h->bendSpread.Get(), 0, 2 * h->boneCount);
+    std::memset(h->bendBones.Get(), 0, 4 * ((h->boneCount + 31) / 32));
+    for (auto [bone, start] : entries) {
+      h->bendSpread.Get()[bone] = uint16_t(start | 0x4200);  // the second byte is not read
+      h->bendBones.Get()[bone / 32] |= 1u << (bone % 32);
+    }
+  }
+  ~Spread() {
+    MemFree(h->bendSpread.Get());
+    MemFree(h->bendBones.Get());
+    h->bendSpread = nullptr;
+    h->bendBones = nullptr;
+  }
+  frAnimHierarchyData* h;
+};
+
+Matrix44 TurnX(float angle, float tx, float ty, float tz) {
+  float c = std::cos(angle), s = std::sin(angle);
+  return Matrix44{{Vec4{1, 0, 0, 0}, Vec4{0, c, s, 0}, Vec4{0, -s, c, 0}, Vec4{tx, ty, tz, 1}}};
+}
+}  // namespace
+
+TEST_F(RootTest, BendSpreadSharesTheAngleAmongTheChain) {
+  frAnimHierarchyData* h = Skeleton(4);
+  Spread spread(h, {{2, 3}, {3, 3}});
+  Matrix44 buffer[4];
+  buffer[0] = LocalMatrix(AxisAngle(0, 0, 1, 0.3f), h->restPose.Get()[0].translation);
+  buffer[1] = Compose(TurnX(0.1f, 0, 1, 0), buffer[0]);
+  const Quat bend = AxisAngle(1, 0, 0, 0.8f);
+  const float t[4] = {0, 2, 0.4f, 0};
+  frAnimBitSet pending = frAnimBitSet::Full(4);
+  frAnimBendSpread(*h, 3, bend.v, t, buffer, pending);
+  // Bones 3 and 2 are in the chain; 1 is not. Half the angle each; the top one does not move.
+  const Matrix44 two = Compose(TurnX(0.4f, 0, 0, 0), buffer[1]);
+  ExpectMatrixNear(buffer[2], two, 1e-5f, "topmost");
+  ExpectMatrixNear(buffer[3], Compose(TurnX(0.4f, 0, 1, 0.2f), two), 1e-5f, "chain start");
+  EXPECT_EQ(pending.words[0], 0x3u);
+}
+
+TEST_F(RootTest, AChainStartWithNoMembersAboveTakesTheWholeAngleWhenItsParentIsOverridden) {
+  frAnimHierarchyData* h = Skeleton(3);
+  Spread spread(h, {{2, 2}});
+  const float t[3] = {0, 0.5f, 0.2f};
+  AnimationClip* clip = Clip(3, 2, AxisAngle(1, 0, 0, 0.6f), t);
+  frAnimManagerRoot root(h);
+  root.AddSource(nullptr, clip, Params(1), "bend");
+  Frame(root);
+  // Without an override on the chain start's parent the bone plays as usual.
+  ExpectMatrixNear(root.currentBones[2], Compose(LocalMatrix(AxisAngle(1, 0, 0, 0.6f), t), root.currentBones[1]),
+                   2e-4f, "played");
+  frAnimSetPositionTarget(*root.overrides, 1, Vec4{3, 0, 0, 0}, Vec4{0, 0, 0, 1}, 1);
+  Frame(root);
+  ExpectMatrixNear(root.currentBones[2], Compose(TurnX(0.6f, 0, 0, 0), root.currentBones[1]), 2e-4f, "spread");
 }
