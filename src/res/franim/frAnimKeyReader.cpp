@@ -19,11 +19,13 @@ constexpr float kBlockUnit = 1.0f / 32767.0f;
 void Identity(float q[4]) { q[0] = q[1] = q[2] = 0, q[3] = 1; }
 void Zero(float v[4]) { v[0] = v[1] = v[2] = v[3] = 0; }
 
+// A length that is zero, not a number or past the float range gives the
+// identity; one test of the scale covers all four lanes.
 void Normalise(float q[4]) {
   float len = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
   float inv = 1.0f / std::sqrt(len);
+  if (!(inv > 0 && inv <= 3.4e38f)) return Identity(q);
   for (int i = 0; i < 4; ++i) q[i] *= inv;
-  if (!(std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]))) Identity(q);
 }
 
 void Lerp(float a[4], const float b[4], float f, int lanes) {

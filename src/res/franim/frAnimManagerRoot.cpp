@@ -44,10 +44,19 @@ uint32_t Parent(const frAnimHierarchyData& h, uint32_t bone) {
   return h.parents && bone < h.boneCount ? h.parents[bone] : kAnimNoBone;
 }
 
+// Each local row through the parent's matrix; the same sums, in the same
+// order, as Mat44TransformVec4, four lanes at a time.
 void Compose(const Matrix44& local, const Matrix44& parent, Matrix44& out) {
-  Matrix44 r;
-  for (int i = 0; i < 4; ++i) r.row[i] = Mat44TransformVec4(local.row[i], parent);
-  out = r;
+  const __m128 p0 = parent.row[0].m(), p1 = parent.row[1].m(), p2 = parent.row[2].m(), p3 = parent.row[3].m();
+  __m128 r[4];
+  for (int i = 0; i < 4; ++i) {
+    const Vec4& v = local.row[i];
+    __m128 sum = _mm_mul_ps(_mm_set1_ps(v.x), p0);
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(v.y), p1));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(v.z), p2));
+    r[i] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(v.w), p3));
+  }
+  for (int i = 0; i < 4; ++i) out.row[i] = Vec4::From(r[i]);
 }
 
 // Parents within the skeleton come first; any other parent byte is a root.
@@ -221,6 +230,7 @@ void frAnimManagerRoot::ClearSources() {
       delete e;
     }
   }
+  liveCount = 0;
 }
 
 void frAnimManagerRoot::AdvanceSources(float s) {
@@ -237,6 +247,7 @@ void frAnimManagerRoot::AdvanceFlat() {
     frAnimSourceEntry* e = pending.next;
     Unlink(e);
     Link(live, e);
+    ++liveCount;
   }
   for (frAnimSourceEntry* e = live.next; e != &live;) {
     frAnimSourceEntry* next = e->next;
@@ -244,6 +255,7 @@ void frAnimManagerRoot::AdvanceFlat() {
       Unlink(e);
       delete e->node;
       delete e;
+      --liveCount;
     } else {
       e->node->Advance(step);
       e->node->RefreshReader();
@@ -389,9 +401,7 @@ void frAnimManagerRoot::EvaluateFlatBone(uint32_t bone, float rotation[4], float
   float restQ[4] = {0, 0, 0, 1}, restT[4] = {0, 0, 0, 0};
   if (rest) std::memcpy(restQ, rest[bone].rotation, 16), std::memcpy(restT, rest[bone].translation, 12);
   const uint32_t parent = Parent(h, bone);
-  uint32_t sources = 0;
-  for (const frAnimSourceEntry* e = live.next; e != &live; e = e->next) ++sources;
-  Picks picks(sources);
+  Picks picks(liveCount);
   Pick* p = picks.items;
 
   for (int pass = 0; pass < 2; ++pass) {

@@ -100,6 +100,7 @@ class frAnimManagerRoot : public frAnimPoseOwner {
 
   frAnimSourceEntry live;     // sorted by layer, highest first (unsigned)
   frAnimSourceEntry pending;  // added since the last advance
+  uint32_t liveCount = 0;
   Matrix44* bones[2] = {};
   int32_t front = 0, back = 1;
   int32_t dirty = kRootAllDirty;
