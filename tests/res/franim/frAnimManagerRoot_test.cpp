@@ -136,9 +136,9 @@ TEST_F(RootTest, ASourceAddedDuringAnEditPlaysFromTheNextAdvanceAndLayersSortHig
   const float t[3] = {0, 0, 0};
   AnimationClip* clip = Clip(2, 1, AxisAngle(1, 0, 0, 1), t);
   clip->duration = 1;
+  frAnimNodeSlot slots[5];  // outlive the root, whose nodes clear them
   frAnimManagerRoot root(h);
   const int32_t layers[] = {0, 2, 0, -1, 2};
-  frAnimNodeSlot slots[5];
   root.BeginEdit();
   for (int i = 0; i < 5; ++i) root.AddSource(&slots[i], clip, Params(1, layers[i]), "s");
   root.EndEdit(1);
@@ -164,8 +164,8 @@ TEST_F(RootTest, AKilledNodeIsSkippedInTheSameFrameAndDestroyedOnTheNextAdvance)
   frAnimHierarchyData* h = Skeleton(2);
   const float ta[3] = {1, 0, 0}, tb[3] = {0, 0, 1};
   const Quat qb = AxisAngle(0, 0, 1, 0.7f);
-  frAnimManagerRoot root(h);
   frAnimNodeSlot killed, kept;
+  frAnimManagerRoot root(h);
   root.AddSource(&killed, Clip(2, 1, AxisAngle(1, 0, 0, 1), ta), Params(1, 4), "top");
   root.AddSource(&kept, Clip(2, 1, qb, tb), Params(1, 0), "below");
   root.AdvanceSources(0);
@@ -406,4 +406,50 @@ TEST_F(RootTest, AChainStartWithNoMembersAboveTakesTheWholeAngleWhenItsParentIsO
   frAnimSetPositionTarget(*root.overrides, 1, Vec4{3, 0, 0, 0}, Vec4{0, 0, 0, 1}, 1);
   Frame(root);
   ExpectMatrixNear(root.currentBones[2], Compose(TurnX(0.6f, 0, 0, 0), root.currentBones[1]), 2e-4f, "spread");
+}
+
+TEST_F(RootTest, FloatTracksAreWeightedSumsAndLockedTracksKeepTheirValues) {
+  const fName group(0x7E01), a(0x7E02), b(0x7E03), c(0x7E04);
+  frAnimHierarchyData* h = MakeTestSkeleton({255}, 255, 3, 0, {});
+  m_skeletons.push_back(h);
+  auto* groups = static_cast<fName*>(MemAlloc(sizeof(fName)));
+  auto* tracks = static_cast<fName*>(MemAlloc(3 * sizeof(fName)));
+  auto* ranges = static_cast<frAnimMemberRange*>(MemAlloc(sizeof(frAnimMemberRange)));
+  groups[0] = group, tracks[0] = a, tracks[1] = b, tracks[2] = c, ranges[0] = {0, 3};
+  h->groupWord = 1, h->groupNames = groups, h->floatTrackNames = tracks, h->groupRanges = ranges;
+  auto clip = [&](float first, float third) {
+    MemClip m;
+    m.keys = 1, m.floats = 2;
+    m.floatTrackIndices = {0, 0, 0, 2};
+    m.floatKeys = {first, third};
+    AnimationClip* q = m.Build();
+    auto* names = static_cast<fName*>(MemAlloc(4 * sizeof(fName)));
+    names[0] = group, names[1] = a, names[2] = group, names[3] = c;
+    q->floatTrackNames = names;
+    return q;
+  };
+  AnimationClip* one = clip(2, 5);
+  AnimationClip* two = clip(4, 8);
+  {
+    frAnimManagerRoot root(h);
+    EXPECT_EQ(root.outputMask, kPoseOutputBones | kPoseOutputFloats);
+    root.AddSource(nullptr, one, Params(1), "one");
+    root.AddSource(nullptr, two, Params(0.5f), "two");
+    Frame(root);
+    EXPECT_FLOAT_EQ(root.currentFloats[0], 2 + 0.5f * 4);
+    EXPECT_FLOAT_EQ(root.currentFloats[1], 0);
+    EXPECT_FLOAT_EQ(root.currentFloats[2], 5 + 0.5f * 8);
+    root.lockedFloats.Set(2);
+    root.floats[root.back][2] = 7;
+    Frame(root);
+    EXPECT_FLOAT_EQ(root.currentFloats[0], 4);
+    EXPECT_FLOAT_EQ(root.currentFloats[2], 7);
+  }
+  for (AnimationClip* q : {one, two}) {
+    MemFree(q->floatTrackNames.Get());
+    q->floatTrackNames = nullptr;
+    FreeClip(q);
+  }
+  MemFree(groups), MemFree(tracks), MemFree(ranges);
+  h->groupNames = nullptr, h->floatTrackNames = nullptr, h->groupRanges = nullptr;
 }
