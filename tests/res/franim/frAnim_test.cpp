@@ -69,6 +69,8 @@ TEST(frAnimModule, WithoutAHandlerSetTheDefaultSetRunsTheWorkAsJobs) {
     EXPECT_STREQ(set->m_slots[i].descriptor->m_name, names[i]);
     EXPECT_EQ(set->m_slots[i].zero, 0u);
     ASSERT_NE(set->m_lists[i], nullptr);
+    EXPECT_EQ(set->m_lists[i]->Desc()->size, 1024u);
+    EXPECT_EQ(set->m_lists[i]->Desc()->workMask, kJobMaskAllQueues);
   }
   std::vector<frAnimRestPose> rest(3, frAnimRestPose{{0, 1, 0, 0}, {0, 0, 0, 1}});
   frAnimHierarchyData* h = MakeTestSkeleton({255, 0, 1}, 255, 0, 0, rest);
