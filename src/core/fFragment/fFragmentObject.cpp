@@ -62,10 +62,7 @@ void frModelTextureSet::SetClient(uint32_t passIndex, fFragmentPassClient* clien
   m_clients[passIndex] = client;
 }
 
-fFragmentObject::fFragmentObject(fFragmentStage* stage) : m_stage(stage) {
-  next = nullptr;
-  key = 0;
-}
+fFragmentObject::fFragmentObject(fFragmentStage* stage) : m_stage(stage) {}
 
 fFragmentObject::~fFragmentObject() {
   if (m_clients) m_clients->Release();

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "core/fFragment/fFragmentPass.h"
-#include "core/fFragment/fFragmentRadixSort.h"
 
 class f3dDevice;
 class fFragmentStage;
@@ -88,9 +87,10 @@ class frModelTextureSet {
   fFragmentPassClient* m_clients[kFragmentMaxPasses] = {};
 };
 
-// One drawable thing a stage sorts and draws. The draw-record head comes
-// first: the stage links objects through it and sorts them by its key.
-class fFragmentObject : public fFragmentDrawRecord {
+// One drawable thing a stage sorts and draws. Stages sort records that point
+// to objects (an object may be listed more than once), and note the object's
+// last key and bucket order here.
+class fFragmentObject {
  public:
   explicit fFragmentObject(fFragmentStage* stage);
   virtual ~fFragmentObject();  // releases the client table and the material instance
@@ -110,9 +110,8 @@ class fFragmentObject : public fFragmentDrawRecord {
     return m_clients ? m_clients->Client(passIndex) : nullptr;
   }
   fFragmentStage* Stage() const { return m_stage; }
-  fFragmentObject* Next() const { return static_cast<fFragmentObject*>(next); }
-  static fFragmentObject* FromRecord(fFragmentDrawRecord* record) { return static_cast<fFragmentObject*>(record); }
 
+  uint32_t sortKey = 0;  // its key in the current pass
   float position[3] = {0.0f, 0.0f, 0.0f};
   float radius = 0.0f;
   uint32_t bucketOrder = 0;  // its bucket's order number in the current pass

@@ -144,31 +144,40 @@ void fFragmentGeometryStage::BuildPassList(fFragmentView* view, fFragmentPass* p
     return;
   }
 
+  fFragmentArena& arena = Layer()->Arena();
+  auto* records = static_cast<fFragmentGeometryRecord*>(
+      arena.Allocate(size_t(data->m_drawList.Count()) * sizeof(fFragmentGeometryRecord), alignof(void*)));
+  if (!records) return;
   fFragmentRadixState state;
   state.Begin(fFragmentKeyBits(range));
   const uint32_t bit = pass->MaskBit();
   const uint32_t km = uint32_t(K * M);
+  fFragmentGeometryRecord* r = records;
   for (const fFragmentDrawEntry& e : data->m_drawList) {
     if (!(e.passMask & bit)) continue;
     fFragmentObject* object = e.object;
     fFragmentPassClient* client = object->PassClient(m_passIndex);
     fFragmentMaterialInstance* material = object->MaterialInstance();
     fFragmentPassBinding* binding = material ? material->Binding(m_passIndex) : nullptr;
+    // Parts added since the frame reset have no number yet: they wait for the next frame.
     if (!client || !binding || client->Number() < 0 || binding->Number() == 0xFFFF) continue;
     uint32_t order = uint32_t(binding->Bucket()->OrderNumber());
-    object->key = order * km + uint32_t(client->Number()) * uint32_t(M) + binding->Number();
+    r->key = order * km + uint32_t(client->Number()) * uint32_t(M) + binding->Number();
+    r->bucketOrder = order;
+    r->object = object;
+    object->sortKey = r->key;
     object->bucketOrder = order;
-    state.Add(object);
+    state.Add(r++);
   }
-  fFragmentObject* list = fFragmentObject::FromRecord(RadixSortDrawList(state));
+  auto* list = static_cast<fFragmentGeometryRecord*>(RadixSortDrawList(state));
 
-  fFragmentArena& arena = Layer()->Arena();
   const uint32_t sorted = pass->SortedBucketCount();
   while (list && list->bucketOrder < sorted) {
-    fFragmentObject* object = list;
-    list = object->Next();
+    fFragmentGeometryRecord* item = list;
+    list = item->Next();
     auto* record = static_cast<fFragmentDepthRecord*>(arena.Allocate(sizeof(fFragmentDepthRecord), 8));
     if (!record) continue;
+    fFragmentObject* object = item->object;
     record->next = nullptr;
     record->zero[0] = record->zero[1] = 0;
     record->keyHolder = &record->key;
@@ -185,14 +194,14 @@ void fFragmentGeometryStage::BuildPassList(fFragmentView* view, fFragmentPass* p
   m_pending = list;
 }
 
-fFragmentObject* fFragmentGeometryStage::BucketRun(const fFragmentBucket* bucket) {
+fFragmentGeometryRecord* fFragmentGeometryStage::BucketRun(const fFragmentBucket* bucket) {
   uint32_t order = uint32_t(bucket->OrderNumber());
   while (m_pending && m_pending->bucketOrder < order) m_pending = m_pending->Next();
   return m_pending && m_pending->bucketOrder == order ? m_pending : nullptr;
 }
 
-fFragmentObject* fFragmentGeometryStage::RunEnd(fFragmentObject* first) {
-  fFragmentObject* o = first;
-  while (o && o->bucketOrder == first->bucketOrder) o = o->Next();
-  return o;
+fFragmentGeometryRecord* fFragmentGeometryStage::RunEnd(fFragmentGeometryRecord* first) {
+  fFragmentGeometryRecord* r = first;
+  while (r && r->bucketOrder == first->bucketOrder) r = r->Next();
+  return r;
 }

@@ -97,15 +97,25 @@ struct fFragmentDepthRecord : fFragmentDrawRecord {
   const fFragmentDepthDraw* draw;
   fFragmentObject* object;
 };
-static_assert(sizeof(fFragmentDepthRecord) == 5 * sizeof(void*) + 8, "link, key, two words, three pointers");
+static_assert(sizeof(fFragmentDepthRecord) == 5 * sizeof(void*) + 8, "a padded record head, two words, three pointers");
 
 // Depth key 0..4095 of a sphere for an ascending back-to-front sort: near
 // objects get large keys, objects at or beyond the far plane 0 (before bias).
 uint32_t ComputeDepthSortKey(float x, float y, float z, float radius, f3dxCamera* camera, float bias);
 
-// Sorts a chain of records with 12-bit keys (two 6-bit digits); records with
+// Sorts a chain of depth records with 12-bit keys (two 6-bit digits); records with
 // equal keys keep their chain order.
 fFragmentDrawRecord* fFragmentSortDepthChain(fFragmentDrawRecord* head);
+
+// One listing of an object in a pass list, from the layer's arena; valid
+// until the end of the pass draw. Records, not objects, are linked and
+// sorted, so an object listed twice is drawn twice.
+struct fFragmentGeometryRecord : fFragmentDrawRecord {
+  uint32_t bucketOrder;  // its bucket's order number in the pass
+  fFragmentObject* object;
+  fFragmentGeometryRecord* Next() const { return static_cast<fFragmentGeometryRecord*>(next); }
+};
+static_assert(sizeof(fFragmentGeometryRecord) == 3 * sizeof(void*) + 8, "a padded record head, order, object");
 
 struct fFragmentDrawEntry {
   fFragmentObject* object;
@@ -147,21 +157,21 @@ class fFragmentGeometryStage : public fFragmentStage {
     m_depthDraw = {context, function};
   }
 
-  // The sorted objects of the current pass in buckets that are not
+  // The sorted records of the current pass in buckets that are not
   // depth-sorted, waiting for their bucket hook.
-  fFragmentObject* Pending() const { return m_pending; }
-  void SetPending(fFragmentObject* object) { m_pending = object; }
-  // Skips pending objects of earlier buckets; returns the first object of
+  fFragmentGeometryRecord* Pending() const { return m_pending; }
+  void SetPending(fFragmentGeometryRecord* record) { m_pending = record; }
+  // Skips pending records of earlier buckets; returns the first record of
   // this bucket's run (left pending), or null when the run is empty.
-  fFragmentObject* BucketRun(const fFragmentBucket* bucket);
-  // The first object after the run that starts at `first`.
-  static fFragmentObject* RunEnd(fFragmentObject* first);
+  fFragmentGeometryRecord* BucketRun(const fFragmentBucket* bucket);
+  // The first record after the run that starts at `first`.
+  static fFragmentGeometryRecord* RunEnd(fFragmentGeometryRecord* first);
 
  private:
   f3dDevice* m_device;
   fFragmentLink m_views;
   uint8_t m_listsCleared = 0;
   uint32_t m_passIndex = 0;
-  fFragmentObject* m_pending = nullptr;
+  fFragmentGeometryRecord* m_pending = nullptr;
   fFragmentDepthDraw m_depthDraw = {nullptr, nullptr};
 };
