@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(FrameArena, ALargeRequestGetsAChunkOfWholeGranules) {
+TEST(FragmentArena, ALargeRequestGetsAChunkOfWholeGranules) {
   fFragmentArena arena;
   auto* p = static_cast<uint8_t*>(arena.Allocate(70000, 8));
   fFragmentArenaChunk* chunk = arena.CurrentChunk();
@@ -22,7 +22,7 @@ TEST(FrameArena, ALargeRequestGetsAChunkOfWholeGranules) {
   EXPECT_EQ(arena.ChunkCount(), 1u);
 }
 
-TEST(FrameArena, ResetChunksAreFoundAgainAndOversizedRequestsGetTheirOwn) {
+TEST(FragmentArena, ResetChunksAreFoundAgainAndOversizedRequestsGetTheirOwn) {
   fFragmentArena arena;
   void* first = arena.Allocate(1000, 64);
   EXPECT_EQ(uintptr_t(first) % 64, 0u);
@@ -38,7 +38,7 @@ TEST(FrameArena, ResetChunksAreFoundAgainAndOversizedRequestsGetTheirOwn) {
   EXPECT_EQ(arena.ChunkCount(), 2u);
 }
 
-TEST_F(LayerTest, EachPassDrawReusesTheAddressesAfterTheFrameMark) {
+TEST_F(FragmentLayer, EachPassDrawReusesTheAddressesAfterTheFrameMark) {
   RecordingStage stage(layer, log, "s");
   fFragmentView view(layer->DefaultGraph());
   layer->RunFrame();
@@ -56,13 +56,13 @@ TEST_F(LayerTest, EachPassDrawReusesTheAddressesAfterTheFrameMark) {
   EXPECT_EQ(layer->CurrentPass(), nullptr);
 }
 
-TEST_F(LayerTest, AnArenaReserveTakesAChunkAndLeavesItFree) {
+TEST_F(FragmentLayer, AnArenaReserveTakesAChunkAndLeavesItFree) {
   MakeLayer(0, 4, 1000);
   ASSERT_EQ(layer->Arena().ChunkCount(), 1u);
   EXPECT_EQ(layer->Arena().Allocate(16, 4), layer->Arena().FirstChunk()->Data());
 }
 
-TEST_F(LayerTest, ViewsTakeTheLowestFreeBit) {
+TEST_F(FragmentLayer, ViewsTakeTheLowestFreeBit) {
   auto* one = new fFragmentView(layer->DefaultGraph());
   auto* two = new fFragmentView(layer->DefaultGraph());
   auto* four = new fFragmentView(layer->DefaultGraph());

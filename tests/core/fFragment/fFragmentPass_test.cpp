@@ -14,7 +14,7 @@ std::vector<std::string> Aliases(const fFragmentPass* pass) {
   return out;
 }
 
-TEST_F(LayerTest, StandardPassesFillATableWithoutExtraPasses) {
+TEST_F(FragmentLayer, StandardPassesFillATableWithoutExtraPasses) {
   struct Expected {
     const char* name;
     uint32_t kind;
@@ -45,7 +45,7 @@ TEST_F(LayerTest, StandardPassesFillATableWithoutExtraPasses) {
   EXPECT_EQ(reports.texts.size(), 1u);
 }
 
-TEST_F(LayerTest, AddedPassIsAUserPassWithItsOwnAliasesAndBuckets) {
+TEST_F(FragmentLayer, AddedPassIsAUserPassWithItsOwnAliasesAndBuckets) {
   MakeLayer(1, 4);
   const char* alias = "_QKWriteShadow";
   ASSERT_EQ(layer->AddPass(22, &alias, 1), 5);
@@ -57,7 +57,7 @@ TEST_F(LayerTest, AddedPassIsAUserPassWithItsOwnAliasesAndBuckets) {
   EXPECT_EQ(layer->AddPass(22, &alias, 1), -1);  // capacity 6 is full
 }
 
-TEST_F(LayerTest, AliasesGoInFrontOrBehindInLookupOrder) {
+TEST_F(FragmentLayer, AliasesGoInFrontOrBehindInLookupOrder) {
   const char* fog[] = {"HPTFog", ""};
   layer->AddTechniqueNames(1, fog, 2, true);
   EXPECT_EQ(Aliases(layer->Pass(1)), (std::vector<std::string>{"HPTFog", "", "HPT", "HPTP", "HDRPreTonemap",
@@ -69,7 +69,7 @@ TEST_F(LayerTest, AliasesGoInFrontOrBehindInLookupOrder) {
   EXPECT_EQ(Aliases(layer->Pass(0)), std::vector<std::string>{""});
 }
 
-TEST_F(LayerTest, BucketModesAndDepthSortingDifferInTheMainPasses) {
+TEST_F(FragmentLayer, BucketModesAndDepthSortingDifferInTheMainPasses) {
   const uint32_t mainModes[22] = {0, 0, 16, 4, 1, 8, 0, 16, 16, 16, 18, 16, 0, 0, 0, 16, 16, 0, 0, 0, 0, 0};
   const uint32_t otherModes[22] = {0, 0, 16, 0, 0, 8, 0, 16, 16, 16, 16, 16, 0, 0, 0, 16, 16, 0, 0, 0, 0, 0};
   for (uint32_t p = 0; p < 5; ++p)
@@ -81,7 +81,7 @@ TEST_F(LayerTest, BucketModesAndDepthSortingDifferInTheMainPasses) {
     }
 }
 
-TEST_F(LayerTest, FrameResetNumbersDepthSortedBucketsFirstInMainPasses) {
+TEST_F(FragmentLayer, FrameResetNumbersDepthSortedBucketsFirstInMainPasses) {
   layer->RunFrame();
   const int32_t mainOrder[22] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 13, 14, 15, 16, 1, 17, 18, 19, 20, 21};
   for (uint32_t p = 0; p < 5; ++p) {
@@ -93,7 +93,7 @@ TEST_F(LayerTest, FrameResetNumbersDepthSortedBucketsFirstInMainPasses) {
   }
 }
 
-TEST_F(LayerTest, ClientsAndBindingsAreRenumberedAfterAChange) {
+TEST_F(FragmentLayer, ClientsAndBindingsAreRenumberedAfterAChange) {
   fFragmentPass* pass = layer->Pass(0);
   auto* a = new fFragmentPassClient(layer, 0);
   auto* b = new fFragmentPassClient(layer, 0);
@@ -119,7 +119,7 @@ TEST_F(LayerTest, ClientsAndBindingsAreRenumberedAfterAChange) {
 }
 
 // Bucket choice from material parameters (kind 5) and layout entries (type 6).
-class BucketChoiceTest : public LayerTest {
+class FragmentBucketChoice : public FragmentLayer {
  protected:
   fFragmentMaterialParameters Material(const void* id, uint32_t kind, int32_t value) {
     params = {{layer->RenderLayerNameId(), kind, 4}};
@@ -138,7 +138,7 @@ class BucketChoiceTest : public LayerTest {
   alignas(8) uint8_t layout[16] = {};
 };
 
-TEST_F(BucketChoiceTest, MaterialWithoutTheParameterTakesThePassDefault) {
+TEST_F(FragmentBucketChoice, MaterialWithoutTheParameterTakesThePassDefault) {
   MakeLayer(1, 4);
   ASSERT_EQ(layer->AddPass(22, nullptr, 0), 5);
   layer->Pass(5)->SetDefaultBucket(0);  // as the game does for its added pass
@@ -148,7 +148,7 @@ TEST_F(BucketChoiceTest, MaterialWithoutTheParameterTakesThePassDefault) {
   EXPECT_EQ(layer->ChooseBucket(0, nullptr), nullptr);  // no material data, no bucket
 }
 
-TEST_F(BucketChoiceTest, OnlyKindFiveSelectsInAMaterialAndTypeSixInALayout) {
+TEST_F(FragmentBucketChoice, OnlyKindFiveSelectsInAMaterialAndTypeSixInALayout) {
   fFragmentMaterialParameters m = Material(this, 5, 11);
   EXPECT_EQ(layer->ChooseBucket(0, &m), layer->Pass(0)->Bucket(11));
   m = Material(this, 6, 11);
@@ -157,7 +157,7 @@ TEST_F(BucketChoiceTest, OnlyKindFiveSelectsInAMaterialAndTypeSixInALayout) {
   EXPECT_EQ(layer->ChooseBucketFromLayout(2, Layout(5, 7), 1), nullptr);  // the material decides then
 }
 
-TEST_F(BucketChoiceTest, ValuesOutsideThePassTakeTheDefaultBucketReportedOncePerMaterial) {
+TEST_F(FragmentBucketChoice, ValuesOutsideThePassTakeTheDefaultBucketReportedOncePerMaterial) {
   ReportCapture reports;
   int materialA, materialB;
   for (int32_t value : {22, -1, 1000}) {

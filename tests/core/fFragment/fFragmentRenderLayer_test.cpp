@@ -14,7 +14,7 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-TEST_F(LayerTest, EndFrameAndRunFrameCallStagesGraphsAndObserverInFrameOrder) {
+TEST_F(FragmentLayer, EndFrameAndRunFrameCallStagesGraphsAndObserverInFrameOrder) {
   RecordingStage a(layer, log, "A");
   RecordingStage b(layer, log, "B");
   TestGraph second(layer, log);
@@ -36,7 +36,7 @@ TEST_F(LayerTest, EndFrameAndRunFrameCallStagesGraphsAndObserverInFrameOrder) {
   layer->RemoveGraph(&second);
 }
 
-TEST_F(LayerTest, OnlyViewsMarkedDrawnAreReportedAndTheFlagIsClearedEachFrame) {
+TEST_F(FragmentLayer, OnlyViewsMarkedDrawnAreReportedAndTheFlagIsClearedEachFrame) {
   TestGraph drawn(layer, log), idle(layer, log);
   layer->AddGraph(&drawn);
   layer->AddGraph(&idle);
@@ -52,7 +52,7 @@ TEST_F(LayerTest, OnlyViewsMarkedDrawnAreReportedAndTheFlagIsClearedEachFrame) {
   layer->RemoveGraph(&idle);
 }
 
-TEST_F(LayerTest, FrameNumberStartsAtOneAndSkipsZeroWhenItWraps) {
+TEST_F(FragmentLayer, FrameNumberStartsAtOneAndSkipsZeroWhenItWraps) {
   EXPECT_EQ(layer->FrameNumber(), 1u);
   layer->RunFrame();
   EXPECT_EQ(layer->FrameNumber(), 2u);
@@ -61,7 +61,7 @@ TEST_F(LayerTest, FrameNumberStartsAtOneAndSkipsZeroWhenItWraps) {
   EXPECT_EQ(layer->FrameNumber(), 1u);
 }
 
-TEST_F(LayerTest, AFullStageTableLeavesTheStageUncalledAndSaysSo) {
+TEST_F(FragmentLayer, AFullStageTableLeavesTheStageUncalledAndSaysSo) {
   MakeLayer(0, 1);
   ReportCapture reports;
   RecordingStage first(layer, log, "first");
@@ -74,7 +74,7 @@ TEST_F(LayerTest, AFullStageTableLeavesTheStageUncalledAndSaysSo) {
   EXPECT_EQ(log.events, (Events{"first 0", "first 1"}));
 }
 
-TEST_F(LayerTest, StagesAttachedLaterHearOfEveryPassBucketAndView) {
+TEST_F(FragmentLayer, StagesAttachedLaterHearOfEveryPassBucketAndView) {
   struct Counting final : fFragmentStage {
     using fFragmentStage::fFragmentStage;
     void SubmissionOpen() override {}
@@ -104,7 +104,7 @@ TEST_F(LayerTest, StagesAttachedLaterHearOfEveryPassBucketAndView) {
   EXPECT_EQ(stage.passes + stage.buckets + stage.views, 0);
 }
 
-TEST_F(LayerTest, FinishedFrameKeepsEachViewsCameraAsThePreviousFrame) {
+TEST_F(FragmentLayer, FinishedFrameKeepsEachViewsCameraAsThePreviousFrame) {
   fFragmentView view(layer->DefaultGraph());
   view.camera.position = Vec4{1.0f, 2.0f, 3.0f, 1.0f};
   view.camera.dirty |= f3dxCamera::kDirtyView;
@@ -117,7 +117,7 @@ TEST_F(LayerTest, FinishedFrameKeepsEachViewsCameraAsThePreviousFrame) {
 
 // An empty layer's frame does three things: the frame number, the arena
 // reset and the device bindings.
-class EmptyFrameTest : public ::testing::Test {
+class FragmentEmptyFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     system = f3dSystem::Create();
@@ -141,7 +141,7 @@ class EmptyFrameTest : public ::testing::Test {
   f3dDevice* device = nullptr;
 };
 
-TEST_F(EmptyFrameTest, OnlyAdvancesTheFrameResetsTheArenaAndReleasesDeviceBindings) {
+TEST_F(FragmentEmptyFrame, OnlyAdvancesTheFrameResetsTheArenaAndReleasesDeviceBindings) {
   FrameLog log;
   RecordingObserver observer(log);
   fFragmentRenderLayer layer(&observer, device, nullptr, "EffectsBinary\\", "EffectsBinary\\Effects.arc", 0, 4, 0);

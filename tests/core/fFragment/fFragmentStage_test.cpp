@@ -19,10 +19,10 @@ fFragmentMaterialInstance* Material(fFragmentRenderLayer* layer, std::vector<std
   return m;
 }
 
-class GeometryTest : public LayerTest {
+class FragmentGeometryStage : public FragmentLayer {
  protected:
   void SetUp() override {
-    LayerTest::SetUp();
+    FragmentLayer::SetUp();
     stage = new RecordingGeometryStage(layer);
     view = new fFragmentView(layer->DefaultGraph());
     view->camera.nearDistance = 0.1f;
@@ -42,7 +42,7 @@ class GeometryTest : public LayerTest {
     delete stage;
     layer->RemoveGraph(graph);
     delete graph;
-    LayerTest::TearDown();
+    FragmentLayer::TearDown();
   }
   TestObject* Object(int id, fFragmentMaterialInstance* m, fFragmentPassClient* client, float z = 10.0f) {
     auto* o = new TestObject(stage, id);
@@ -79,7 +79,7 @@ class GeometryTest : public LayerTest {
   std::vector<fFragmentMaterialInstance*> materials;
 };
 
-TEST_F(GeometryTest, ObjectsSortByBucketThenClientThenBindingAndKeepSubmissionOrderOtherwise) {
+TEST_F(FragmentGeometryStage, ObjectsSortByBucketThenClientThenBindingAndKeepSubmissionOrderOtherwise) {
   fFragmentMaterialInstance* opaque = Keep(Material(layer, {{0, 4}}));
   fFragmentMaterialInstance* opaque2 = Keep(Material(layer, {{0, 4}}));  // second binding in bucket 4
   fFragmentMaterialInstance* background = Keep(Material(layer, {{0, 0}}));
@@ -93,7 +93,7 @@ TEST_F(GeometryTest, ObjectsSortByBucketThenClientThenBindingAndKeepSubmissionOr
   EXPECT_EQ(Frame({a, b, c, d, e, f}), (Drawn{"0:4", "4:3", "4:5", "4:1", "4:6", "4:2"}));
 }
 
-TEST_F(GeometryTest, NothingIsDrawnWithoutClientsBindingsOrSubmissions) {
+TEST_F(FragmentGeometryStage, NothingIsDrawnWithoutClientsBindingsOrSubmissions) {
   fFragmentMaterialInstance* opaque = Keep(Material(layer, {{0, 4}}));
   fFragmentMaterialInstance* depthOnly = Keep(Material(layer, {{2, 4}}));
   TestObject* noClient = Object(1, opaque, nullptr);
@@ -105,7 +105,7 @@ TEST_F(GeometryTest, NothingIsDrawnWithoutClientsBindingsOrSubmissions) {
   EXPECT_EQ(Frame({noBinding}, 2), Drawn{});
 }
 
-TEST_F(GeometryTest, AClientAddedAfterTheFrameResetDrawsNothingThatFrame) {
+TEST_F(FragmentGeometryStage, AClientAddedAfterTheFrameResetDrawsNothingThatFrame) {
   fFragmentMaterialInstance* depth = Keep(Material(layer, {{2, 4}}));
   TestObject* o = nullptr;
   layer->EndFrame();
@@ -122,7 +122,7 @@ TEST_F(GeometryTest, AClientAddedAfterTheFrameResetDrawsNothingThatFrame) {
   EXPECT_EQ(Frame({o}, 2), Drawn{"4:1"});
 }
 
-TEST_F(GeometryTest, AnObjectListedTwiceIsDrawnTwiceAndPassMasksSelect) {
+TEST_F(FragmentGeometryStage, AnObjectListedTwiceIsDrawnTwiceAndPassMasksSelect) {
   fFragmentMaterialInstance* opaque = Keep(Material(layer, {{0, 4}}));
   TestObject* o = Object(1, opaque, client0);
   TestObject* other = Object(2, opaque, client0);
@@ -133,7 +133,7 @@ TEST_F(GeometryTest, AnObjectListedTwiceIsDrawnTwiceAndPassMasksSelect) {
   EXPECT_EQ(Run(), (Drawn{"4:1", "4:1"}));
 }
 
-TEST_F(GeometryTest, DepthSortedBucketsDrawBackToFrontBeforeTheRestOfTheirPassIsReached) {
+TEST_F(FragmentGeometryStage, DepthSortedBucketsDrawBackToFrontBeforeTheRestOfTheirPassIsReached) {
   fFragmentMaterialInstance* alphaSort = Keep(Material(layer, {{0, 11}}));
   fFragmentMaterialInstance* opaque = Keep(Material(layer, {{0, 4}}));
   TestObject* near = Object(1, alphaSort, client0, 5.0f);
@@ -144,7 +144,7 @@ TEST_F(GeometryTest, DepthSortedBucketsDrawBackToFrontBeforeTheRestOfTheirPassIs
   EXPECT_EQ(Frame({near, far, solid, middle, middleToo}), (Drawn{"4:3", "11:2", "11:5", "11:4", "11:1"}));
 }
 
-TEST_F(GeometryTest, BucketHookWithoutObjectsLeavesThePendingListAlone) {
+TEST_F(FragmentGeometryStage, BucketHookWithoutObjectsLeavesThePendingListAlone) {
   fFragmentMaterialInstance* opaque = Keep(Material(layer, {{0, 4}}));
   TestObject* o = Object(1, opaque, client0);
   layer->EndFrame();
@@ -163,7 +163,7 @@ TEST_F(GeometryTest, BucketHookWithoutObjectsLeavesThePendingListAlone) {
   layer->RunFrame();
 }
 
-TEST(DepthSortKey, NearAndFarPlanesMapToTheEndsOfTheKeyRange) {
+TEST(FragmentDepthSortKey, NearAndFarPlanesMapToTheEndsOfTheKeyRange) {
   f3dxCamera camera;
   camera.nearDistance = 0.1f;
   camera.farDistance = 1000.0f;
@@ -183,7 +183,7 @@ TEST(DepthSortKey, NearAndFarPlanesMapToTheEndsOfTheKeyRange) {
   EXPECT_EQ(ComputeDepthSortKey(0.0f, 0.0f, 0.1f, 0.0f, &camera, 0.0f), 3685u);
 }
 
-TEST(DrawListRadixSort, SortsStablyAcrossSeveralDigits) {
+TEST(FragmentRadixSort, SortsStablyAcrossSeveralDigits) {
   for (uint32_t bits : {1u, 6u, 7u, 13u, 20u}) {
     std::mt19937 random(bits);
     std::vector<fFragmentDrawRecord> records(500);

@@ -134,7 +134,7 @@ class ReportCapture {
   ReportDisplay m_saved;
 };
 
-class LayerTest : public ::testing::Test {
+class FragmentLayer : public ::testing::Test {
  protected:
   void SetUp() override { MakeLayer(0, 4); }
   void TearDown() override { delete layer; }
