@@ -5,6 +5,9 @@
 // are peeled off into arena depth records, the rest waits for its buckets.
 #include "core/fFragment/fFragmentStage.h"
 
+#include <cstring>
+#include <utility>
+
 #include "core/device/f3dDevice.h"
 #include "core/f3dx/f3dxCamera.h"
 #include "core/fFragment/fFragmentObject.h"
@@ -24,12 +27,6 @@ fFragmentStage::fFragmentStage(fFragmentRenderLayer* layer, const char* name) : 
 
 fFragmentStage::~fFragmentStage() {
   if (m_slot != -1) m_layer->RemoveStage(this);
-}
-
-bool fFragmentStage::AddToView(fFragmentView* view, fFragmentObject* object, uint32_t passMask) {
-  auto* data = static_cast<fFragmentGeometryViewData*>(view->StageData(m_slot));
-  if (!data) return false;
-  return data->DrawList().PushBack({object, passMask});
 }
 
 fFragmentPassStageData::fFragmentPassStageData(fFragmentStage* stage, fFragmentPass* pass)
@@ -145,14 +142,13 @@ void fFragmentGeometryStage::BuildPassList(fFragmentView* view, fFragmentPass* p
   }
 
   fFragmentArena& arena = Layer()->Arena();
+  const uint32_t listed = data->m_drawList.Count();
   auto* records = static_cast<fFragmentGeometryRecord*>(
-      arena.Allocate(size_t(data->m_drawList.Count()) * sizeof(fFragmentGeometryRecord), alignof(void*)));
+      arena.Allocate(2 * size_t(listed) * sizeof(fFragmentGeometryRecord), alignof(void*)));
   if (!records) return;
-  fFragmentRadixState state;
-  state.Begin(fFragmentKeyBits(range));
   const uint32_t bit = pass->MaskBit();
   const uint32_t km = uint32_t(K * M);
-  fFragmentGeometryRecord* r = records;
+  uint32_t n = 0;
   for (const fFragmentDrawEntry& e : data->m_drawList) {
     if (!(e.passMask & bit)) continue;
     fFragmentObject* object = e.object;
@@ -161,16 +157,15 @@ void fFragmentGeometryStage::BuildPassList(fFragmentView* view, fFragmentPass* p
     fFragmentPassBinding* binding = material ? material->Binding(m_passIndex) : nullptr;
     // Parts added since the frame reset have no number yet: they wait for the next frame.
     if (!client || !binding || client->Number() < 0 || binding->Number() == 0xFFFF) continue;
+    fFragmentGeometryRecord& r = records[n++];
     uint32_t order = uint32_t(binding->Bucket()->OrderNumber());
-    r->key = order * km + uint32_t(client->Number()) * uint32_t(M) + binding->Number();
-    r->bucketOrder = order;
-    r->object = object;
-    object->sortKey = r->key;
+    r.key = order * km + uint32_t(client->Number()) * uint32_t(M) + binding->Number();
+    r.bucketOrder = order;
+    r.object = object;
+    object->sortKey = r.key;
     object->bucketOrder = order;
-    state.Add(r++);
   }
-  auto* list = static_cast<fFragmentGeometryRecord*>(RadixSortDrawList(state));
-
+  fFragmentGeometryRecord* list = SortRecords(records, records + listed, n, fFragmentKeyBits(range));
   const uint32_t sorted = pass->SortedBucketCount();
   while (list && list->bucketOrder < sorted) {
     fFragmentGeometryRecord* item = list;
@@ -192,6 +187,36 @@ void fFragmentGeometryStage::BuildPassList(fFragmentView* view, fFragmentPass* p
     chain.tail = record;
   }
   m_pending = list;
+}
+
+// A stable least-significant-digit sort of a record array by key, in as few
+// passes of at most 11 bits as the key bits allow, ping-ponging between the
+// two arrays; the result is linked in order. Sequential passes over arrays
+// keep a pass list of tens of thousands of objects within the frame budget,
+// where linking through scattered records would not.
+fFragmentGeometryRecord* fFragmentGeometryStage::SortRecords(fFragmentGeometryRecord* a, fFragmentGeometryRecord* b,
+                                                             uint32_t n, uint32_t bits) {
+  if (!n) return nullptr;
+  constexpr uint32_t kMaxDigitBits = 11;
+  uint32_t passes = (bits + kMaxDigitBits - 1) / kMaxDigitBits;
+  uint32_t digitBits = passes ? (bits + passes - 1) / passes : 0;
+  uint32_t counts[1u << kMaxDigitBits];
+  for (uint32_t p = 0, shift = 0; p < passes; ++p, shift += digitBits) {
+    const uint32_t bins = 1u << digitBits, mask = bins - 1;
+    std::memset(counts, 0, bins * sizeof(uint32_t));
+    for (uint32_t i = 0; i < n; ++i) ++counts[(a[i].key >> shift) & mask];
+    uint32_t sum = 0;
+    for (uint32_t d = 0; d < bins; ++d) {
+      uint32_t c = counts[d];
+      counts[d] = sum;
+      sum += c;
+    }
+    for (uint32_t i = 0; i < n; ++i) b[counts[(a[i].key >> shift) & mask]++] = a[i];
+    std::swap(a, b);
+  }
+  for (uint32_t i = 0; i + 1 < n; ++i) a[i].next = &a[i + 1];
+  a[n - 1].next = nullptr;
+  return a;
 }
 
 fFragmentGeometryRecord* fFragmentGeometryStage::BucketRun(const fFragmentBucket* bucket) {

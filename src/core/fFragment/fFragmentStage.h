@@ -9,6 +9,7 @@
 
 #include "core/fFragment/fFragmentPass.h"
 #include "core/fFragment/fFragmentRadixSort.h"
+#include "core/fFragment/fFragmentView.h"
 #include "core/runtime/DynArray.h"
 
 class f3dDevice;
@@ -166,6 +167,9 @@ class fFragmentGeometryStage : public fFragmentStage {
   fFragmentGeometryRecord* BucketRun(const fFragmentBucket* bucket);
   // The first record after the run that starts at `first`.
   static fFragmentGeometryRecord* RunEnd(fFragmentGeometryRecord* first);
+  // Sorts n records of a by key (b: room for n more), linked in order.
+  static fFragmentGeometryRecord* SortRecords(fFragmentGeometryRecord* a, fFragmentGeometryRecord* b, uint32_t n,
+                                              uint32_t bits);
 
  private:
   f3dDevice* m_device;
@@ -175,3 +179,8 @@ class fFragmentGeometryStage : public fFragmentStage {
   fFragmentGeometryRecord* m_pending = nullptr;
   fFragmentDepthDraw m_depthDraw = {nullptr, nullptr};
 };
+
+inline bool fFragmentStage::AddToView(fFragmentView* view, fFragmentObject* object, uint32_t passMask) {
+  auto* data = static_cast<fFragmentGeometryViewData*>(view->StageData(m_slot));
+  return data && data->DrawList().PushBack({object, passMask});
+}

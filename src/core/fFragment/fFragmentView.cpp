@@ -41,10 +41,6 @@ fFragmentView::~fFragmentView() {
 
 void fFragmentView::AddPass(const fFragmentPass* pass) { m_passMask |= pass->MaskBit(); }
 
-fFragmentViewStageData* fFragmentView::StageData(int32_t slot) const {
-  return m_stageData && slot >= 0 && uint32_t(slot) < m_layer->StageCapacity() ? m_stageData[slot] : nullptr;
-}
-
 void fFragmentView::AttachStageData(fFragmentViewStageData* data) {
   int32_t slot = data->Stage()->Slot();
   if (m_stageData && slot >= 0 && !m_stageData[slot]) m_stageData[slot] = data;

@@ -28,7 +28,11 @@ class fFragmentView {
   void AddPass(const fFragmentPass* pass);
   void AttachStageData(fFragmentViewStageData* data);
   void DetachStageData(fFragmentViewStageData* data);
-  fFragmentViewStageData* StageData(int32_t slot) const;
+  // Null for slot -1 (a stage that never found a table entry). Slots are
+  // below the stage capacity, so the table is read without a range check.
+  fFragmentViewStageData* StageData(int32_t slot) const {
+    return slot >= 0 && m_stageData ? m_stageData[slot] : nullptr;
+  }
 
   fFragmentRenderLayer* Layer() const { return m_layer; }
   fFragmentRenderGraph* Graph() const { return m_graph; }
