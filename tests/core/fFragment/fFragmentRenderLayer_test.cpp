@@ -6,6 +6,8 @@
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dState.h"
 #include "core/device/f3dSurface.h"
+#include "core/fkernel/JobList.h"
+#include "core/fkernel/JobSystem.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/core/fFragment/fragment_fixture.h"
 #include "tests/support/TempHome.h"
@@ -72,6 +74,20 @@ TEST_F(FragmentLayer, AFullStageTableLeavesTheStageUncalledAndSaysSo) {
   EXPECT_NE(reports.texts[0].find("\"late\""), std::string::npos) << reports.texts[0];
   layer->EndFrame();
   EXPECT_EQ(log.events, (Events{"first 0", "first 1"}));
+}
+
+TEST_F(FragmentLayer, AJobListIsMadeOnlyWhenTheJobSystemExists) {
+  EXPECT_EQ(layer->Jobs(), nullptr);
+  delete layer;
+  layer = nullptr;
+  ASSERT_NE(JobSystem::Init(), nullptr);
+  MakeLayer(0, 4);
+  ASSERT_NE(layer->Jobs(), nullptr);
+  EXPECT_EQ(layer->Jobs()->Desc()->size, 65536u);
+  EXPECT_EQ(layer->Jobs()->Desc()->workMask, 0xFFu);
+  delete layer;
+  layer = nullptr;
+  JobSystem::Shutdown();
 }
 
 TEST_F(FragmentLayer, StagesAttachedLaterHearOfEveryPassBucketAndView) {

@@ -101,6 +101,10 @@ TEST_F(FragmentGeometryStage, NothingIsDrawnWithoutClientsBindingsOrSubmissions)
   TestObject* drawnOne = Object(3, opaque, client0);
   EXPECT_EQ(Frame({noClient, noBinding, drawnOne}), Drawn{"4:3"});
   EXPECT_EQ(Frame({}), Drawn{});  // the draw lists were emptied by the last frame
+  // Submissions of an EndFrame that no RunFrame followed are dropped by the next EndFrame.
+  layer->EndFrame();
+  stage->AddToView(view, drawnOne, ~0u);
+  EXPECT_EQ(Frame({}), Drawn{});
   // Pass 2 has no clients at all (K = 0).
   EXPECT_EQ(Frame({noBinding}, 2), Drawn{});
 }
