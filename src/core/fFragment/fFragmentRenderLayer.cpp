@@ -133,6 +133,18 @@ fFragmentRenderLayer::~fFragmentRenderLayer() {
   DestroyPasses();
 }
 
+void fFragmentRenderLayer::SetDefaultMaterial(uint32_t index, const fResHandle& handle) {
+  if (index >= kFallbackMaterials) {
+    Report(TempFormat("SetDefaultMaterial: slot %u is not one of the %u fallback slots", index, kFallbackMaterials));
+    return;
+  }
+  m_fallbacks[index].Assign(handle);
+}
+
+const fResHandle* fFragmentRenderLayer::GetDefaultMaterial(uint32_t index) const {
+  return index < kFallbackMaterials ? &m_fallbacks[index] : nullptr;
+}
+
 bool fFragmentRenderLayer::AddGraph(fFragmentRenderGraph* graph) { return m_graphs.PushBack(graph); }
 
 void fFragmentRenderLayer::RemoveGraph(fFragmentRenderGraph* graph) {

@@ -9,6 +9,7 @@
 
 #include "core/fFragment/fFragmentArena.h"
 #include "core/fFragment/fFragmentPass.h"
+#include "core/fres/fResHandle.h"
 #include "core/runtime/DynArray.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fString.h"
@@ -98,6 +99,13 @@ class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTabl
   void EndFrame();
   void RunFrame();
 
+  // Fallback materials, as the game binds them: 0 "NULL" (stands in for a
+  // material that is not loaded), 1 "BADEFFECT" (for a pass its effect has no
+  // technique for), 2 "UNLOADED" (the application's). An index above 2 is
+  // refused with a report; Get answers null for it.
+  void SetDefaultMaterial(uint32_t index, const fResHandle& handle);
+  const fResHandle* GetDefaultMaterial(uint32_t index) const;
+
   fFragmentRenderObserver* Observer() const { return m_observer; }
   f3dDevice* Device() const { return m_device; }
   f3dxContext* EffectContext() const { return m_context; }
@@ -152,4 +160,5 @@ class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTabl
   fFragmentRenderGraph* m_defaultGraph = nullptr;
   fName m_renderLayerName = 0;
   SimpleArray<const void*> m_reportedBucketSources;  // materials and layouts already reported
+  fResHandle m_fallbacks[kFallbackMaterials];
 };

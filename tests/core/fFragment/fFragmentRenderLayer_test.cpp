@@ -76,6 +76,19 @@ TEST_F(FragmentLayer, AFullStageTableLeavesTheStageUncalledAndSaysSo) {
   EXPECT_EQ(log.events, (Events{"first 0", "first 1"}));
 }
 
+TEST_F(FragmentLayer, FallbackMaterialSlotsHoldTheirHandlesAndRefuseOthers) {
+  const char* names[] = {"NULL:fgm", "BADEFFECT:fgm", "UNLOADED:fgm"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_STREQ(layer->GetDefaultMaterial(i)->Name().CStr(), "");  // empty at construction
+    layer->SetDefaultMaterial(i, fResHandle(fString(names[i]), nullptr));
+  }
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_STREQ(layer->GetDefaultMaterial(i)->Name().CStr(), names[i]);
+  ReportCapture reports;
+  layer->SetDefaultMaterial(3, fResHandle(fString("extra:fgm"), nullptr));
+  EXPECT_EQ(reports.texts.size(), 1u);
+  EXPECT_EQ(layer->GetDefaultMaterial(3), nullptr);
+}
+
 TEST_F(FragmentLayer, AJobListIsMadeOnlyWhenTheJobSystemExists) {
   EXPECT_EQ(layer->Jobs(), nullptr);
   delete layer;
