@@ -13,12 +13,6 @@ fFragmentPassBinding::~fFragmentPassBinding() {
   if (m_bucket && !m_link.Empty()) m_bucket->UnlinkBinding(m_link);
 }
 
-uint32_t fFragmentPassBinding::Release() {
-  uint32_t n = --m_refCount;
-  if (!n) delete this;
-  return n;
-}
-
 fFragmentMaterialInstance::fFragmentMaterialInstance(fFragmentRenderLayer* layer) : m_layer(layer) {}
 
 fFragmentMaterialInstance::~fFragmentMaterialInstance() {
@@ -26,12 +20,6 @@ fFragmentMaterialInstance::~fFragmentMaterialInstance() {
     if (b) b->Release();
     b = nullptr;
   }
-}
-
-uint32_t fFragmentMaterialInstance::Release() {
-  uint32_t n = --m_refCount;
-  if (!n) delete this;
-  return n;
 }
 
 void fFragmentMaterialInstance::SetBinding(uint32_t passIndex, fFragmentPassBinding* binding) {
@@ -47,12 +35,6 @@ frModelTextureSet::~frModelTextureSet() {
     if (c) c->Release();
     c = nullptr;
   }
-}
-
-uint32_t frModelTextureSet::Release() {
-  uint32_t n = --m_refCount;
-  if (!n) delete this;
-  return n;
 }
 
 void frModelTextureSet::SetClient(uint32_t passIndex, fFragmentPassClient* client) {

@@ -13,16 +13,13 @@ class fFragmentStage;
 
 // A pass binding: the bucket a material draws into in one pass. It is linked
 // at the end of its bucket's list; its number there is part of the sort key.
-class fFragmentPassBinding {
+class fFragmentPassBinding : public fFragmentCounted {
  public:
   explicit fFragmentPassBinding(fFragmentBucket* bucket);
-  virtual ~fFragmentPassBinding();
+  ~fFragmentPassBinding() override;
   fFragmentPassBinding(const fFragmentPassBinding&) = delete;
   fFragmentPassBinding& operator=(const fFragmentPassBinding&) = delete;
 
-  void AddRef() { ++m_refCount; }
-  uint32_t Release();
-  uint32_t RefCount() const { return m_refCount; }
   fFragmentBucket* Bucket() const { return m_bucket; }
   uint16_t Number() const { return m_number; }
   void SetNumber(uint16_t number) { m_number = number; }
@@ -35,23 +32,19 @@ class fFragmentPassBinding {
  private:
   fFragmentLink m_link;
   fFragmentBucket* m_bucket;
-  uint32_t m_refCount = 1;
   uint16_t m_effectPasses = 0;
   uint16_t m_number = 0xFFFF;
 };
 
 // How a material is drawn in each pass: one binding per pass (none where it
 // is not drawn).
-class fFragmentMaterialInstance {
+class fFragmentMaterialInstance : public fFragmentCounted {
  public:
   explicit fFragmentMaterialInstance(fFragmentRenderLayer* layer);
-  virtual ~fFragmentMaterialInstance();  // releases every binding
+  ~fFragmentMaterialInstance() override;  // releases every binding
   fFragmentMaterialInstance(const fFragmentMaterialInstance&) = delete;
   fFragmentMaterialInstance& operator=(const fFragmentMaterialInstance&) = delete;
 
-  void AddRef() { ++m_refCount; }
-  uint32_t Release();
-  uint32_t RefCount() const { return m_refCount; }
   fFragmentPassBinding* Binding(uint32_t passIndex) const {
     return passIndex < kFragmentMaxPasses ? m_bindings[passIndex] : nullptr;
   }
@@ -60,22 +53,19 @@ class fFragmentMaterialInstance {
   fFragmentRenderLayer* Layer() const { return m_layer; }
 
  private:
-  uint32_t m_refCount = 1;
   fFragmentPassBinding* m_bindings[kFragmentMaxPasses] = {};
   fFragmentRenderLayer* m_layer;
 };
 
 // The per-pass client table shared by renderable objects: 9 client
 // references indexed by pass index.
-class frModelTextureSet {
+class frModelTextureSet : public fFragmentCounted {
  public:
   explicit frModelTextureSet(fFragmentRenderLayer* layer);
-  virtual ~frModelTextureSet();  // releases every client
+  ~frModelTextureSet() override;  // releases every client
   frModelTextureSet(const frModelTextureSet&) = delete;
   frModelTextureSet& operator=(const frModelTextureSet&) = delete;
 
-  void AddRef() { ++m_refCount; }
-  uint32_t Release();
   fFragmentPassClient* Client(uint32_t passIndex) const {
     return passIndex < kFragmentMaxPasses ? m_clients[passIndex] : nullptr;
   }
@@ -83,7 +73,6 @@ class frModelTextureSet {
   void SetClient(uint32_t passIndex, fFragmentPassClient* client);
 
  private:
-  uint32_t m_refCount = 1;
   fFragmentPassClient* m_clients[kFragmentMaxPasses] = {};
 };
 

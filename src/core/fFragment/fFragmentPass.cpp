@@ -23,14 +23,14 @@ const char* const kBucketNames[kFragmentBucketCount] = {
     "PostGUISecondPass",
 };
 
-template <typename T>
-T** ZeroedTable(uint32_t n) {
-  void* p = MemAlloc(n ? n * sizeof(T*) : sizeof(T*));
-  if (p) std::memset(p, 0, n ? n * sizeof(T*) : sizeof(T*));
-  return static_cast<T**>(p);
-}
-
 }  // namespace
+
+void** fFragmentZeroedTable(uint32_t n) {
+  size_t bytes = (n ? n : 1) * sizeof(void*);
+  void* p = MemAlloc(bytes);
+  if (p) std::memset(p, 0, bytes);
+  return static_cast<void**>(p);
+}
 
 const char* fFragmentPassName(uint32_t index) {
   static const char* const names[kFragmentStandardPasses] = {"Main", "Main", "Depth", "Shadow", "Velocity"};
@@ -57,19 +57,13 @@ fFragmentPassClient::~fFragmentPassClient() {
   }
 }
 
-uint32_t fFragmentPassClient::Release() {
-  uint32_t n = --m_refCount;
-  if (!n) delete this;
-  return n;
-}
-
 // ---- buckets ----
 
 fFragmentBucket::fFragmentBucket(fFragmentPass* pass, const char* name, uint32_t index, bool depthSorted)
     : m_pass(pass), m_index(index), m_depthSorted(depthSorted ? 1 : 0) {
   m_bindings.Init(nullptr);
   fFragmentRenderLayer* layer = pass->Layer();
-  m_stageData = ZeroedTable<fFragmentPassStageData>(layer->StageCapacity());
+  m_stageData = fFragmentTable<fFragmentPassStageData>(layer->StageCapacity());
   pass->m_buckets[index] = this;
   ++pass->m_bucketCount;
   pass->m_numberedBuckets = 0;
@@ -103,8 +97,8 @@ fFragmentPass::fFragmentPass(fFragmentRenderLayer* layer, const char* name, uint
                              uint32_t kind, const char* const* aliases, uint32_t aliasCount)
     : m_index(index), m_maskBit(1u << index), m_bucketCapacity(bucketCapacity), m_layer(layer), m_kind(kind) {
   m_clients.Init(nullptr);
-  m_buckets = ZeroedTable<fFragmentBucket>(bucketCapacity);
-  m_stageData = ZeroedTable<fFragmentPassStageData>(layer->StageCapacity());
+  m_buckets = fFragmentTable<fFragmentBucket>(bucketCapacity);
+  m_stageData = fFragmentTable<fFragmentPassStageData>(layer->StageCapacity());
   AddAliases(aliases, aliasCount, false);
   layer->RegisterPass(this);
   layer->ForEachStage([this](fFragmentStage* s) { s->PassAdded(this); });

@@ -14,6 +14,31 @@ class fFragmentPassBinding;
 class fFragmentPassStageData;
 struct fFragmentDrawRecord;
 
+// The pipeline objects' 32-bit reference count: 1 at construction, the last
+// release destroys the object through its virtual destructor.
+class fFragmentCounted {
+ public:
+  virtual ~fFragmentCounted() = default;
+  void AddRef() { ++m_refCount; }
+  uint32_t Release() {
+    uint32_t n = --m_refCount;
+    if (!n) delete this;
+    return n;
+  }
+  uint32_t RefCount() const { return m_refCount; }
+
+ private:
+  uint32_t m_refCount = 1;
+};
+
+// A zeroed table of n pointers from the kit heap (room for one when n is 0);
+// null when memory ran out.
+void** fFragmentZeroedTable(uint32_t n);
+template <typename T>
+T** fFragmentTable(uint32_t n) {
+  return reinterpret_cast<T**>(fFragmentZeroedTable(n));
+}
+
 // A link of the pipeline's intrusive circular lists; the owner's head link
 // has no object. Unlinked links point at themselves.
 struct fFragmentLink {
@@ -73,23 +98,19 @@ constexpr uint32_t kBucketModeDepthBias = 8;
 
 // A per-pass context (a light set derives from it); its number is part of
 // an object's sort key in its pass.
-class fFragmentPassClient {
+class fFragmentPassClient : public fFragmentCounted {
  public:
   fFragmentPassClient(fFragmentRenderLayer* layer, uint32_t passIndex);
-  virtual ~fFragmentPassClient();
+  ~fFragmentPassClient() override;
   fFragmentPassClient(const fFragmentPassClient&) = delete;
   fFragmentPassClient& operator=(const fFragmentPassClient&) = delete;
 
-  void AddRef() { ++m_refCount; }
-  uint32_t Release();  // the last reference destroys the client
-  uint32_t RefCount() const { return m_refCount; }
   fFragmentPass* Pass() const { return m_pass; }
   int32_t Number() const { return m_number; }
 
  private:
   friend class fFragmentPass;
   fFragmentLink m_link;
-  uint32_t m_refCount = 1;
   fFragmentPass* m_pass;
   int32_t m_number = -1;
 };

@@ -18,14 +18,6 @@
 
 namespace {
 
-template <typename T>
-T** ZeroedTable(uint32_t n) {
-  size_t bytes = (n ? n : 1) * sizeof(T*);
-  void* p = MemAlloc(bytes);
-  if (p) std::memset(p, 0, bytes);
-  return static_cast<T**>(p);
-}
-
 void Report(const char* text) {
   ReportMessage(kReportError, nullptr, text, "fFragment", 0, __FILE__, __LINE__, __func__);
 }
@@ -36,8 +28,8 @@ void Report(const char* text) {
 
 fFragmentLayerCore::fFragmentLayerCore(uint32_t extraPasses, uint32_t stageCapacity, uint32_t arenaReserve)
     : m_stageCapacity(stageCapacity), m_passCapacity(kFragmentStandardPasses + extraPasses) {
-  m_stages = ZeroedTable<fFragmentStage>(m_stageCapacity);
-  m_passes = ZeroedTable<fFragmentPass>(m_passCapacity);
+  m_stages = fFragmentTable<fFragmentStage>(m_stageCapacity);
+  m_passes = fFragmentTable<fFragmentPass>(m_passCapacity);
   m_views.MakeRoom(0, kInitialViews);
   m_arena.Reserve(arenaReserve);
   if (JobSystem::Get()) m_jobList = JobList::Create(kJobBufferBytes, 0xFF, 0);

@@ -24,9 +24,7 @@ fFragmentView::fFragmentView(fFragmentRenderGraph* graph) : m_layer(graph->Owner
   std::memset(&previousView, 0, sizeof previousView);
   previousPosition = Vec4{0, 0, 0, 0};
 
-  uint32_t n = m_layer->StageCapacity();
-  m_stageData = static_cast<fFragmentViewStageData**>(MemAlloc(n ? n * sizeof(void*) : sizeof(void*)));
-  if (m_stageData) std::memset(m_stageData, 0, n * sizeof(void*));
+  m_stageData = fFragmentTable<fFragmentViewStageData>(m_layer->StageCapacity());
   m_layer->RegisterView(this);
   m_viewBit = m_layer->TakeViewBit();
   m_layer->ForEachStage([this](fFragmentStage* s) { s->ViewAdded(this); });
