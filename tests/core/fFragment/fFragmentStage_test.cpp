@@ -167,6 +167,27 @@ TEST_F(FragmentGeometryStage, BucketHookWithoutObjectsLeavesThePendingListAlone)
   layer->RunFrame();
 }
 
+TEST_F(FragmentLayer, StageDataTakesAFreeEntryAndLeavesOnlyItsOwn) {
+  RecordingStage first(layer, log, "first"), second(layer, log, "second");
+  fFragmentPass* pass = layer->Pass(2);
+  fFragmentView view(layer->DefaultGraph());
+  auto* passData = new fFragmentPassStageData(&second, pass);
+  auto* passLate = new fFragmentPassStageData(&second, pass);  // the entry is taken: left alone
+  auto* viewData = new fFragmentViewStageData(&second, &view);
+  auto* viewLate = new fFragmentViewStageData(&second, &view);
+  EXPECT_EQ(pass->StageTable()[1], passData);
+  EXPECT_EQ(pass->StageTable()[0], nullptr);
+  EXPECT_EQ(view.StageData(1), viewData);
+  delete passLate;
+  delete viewLate;
+  EXPECT_EQ(pass->StageTable()[1], passData);
+  EXPECT_EQ(view.StageData(1), viewData);
+  delete passData;
+  delete viewData;
+  EXPECT_EQ(pass->StageTable()[1], nullptr);
+  EXPECT_EQ(view.StageData(1), nullptr);
+}
+
 TEST(FragmentDepthSortKey, NearAndFarPlanesMapToTheEndsOfTheKeyRange) {
   f3dxCamera camera;
   camera.nearDistance = 0.1f;
