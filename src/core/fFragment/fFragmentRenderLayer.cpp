@@ -299,7 +299,7 @@ fFragmentBucket* fFragmentRenderLayer::ChooseBucket(uint32_t passIndex, const fF
   if (!pass || !material) return nullptr;
   if (pass->BucketCapacity() <= 1) return pass->Bucket(0);
   int64_t index = pass->DefaultBucket() < 0 ? 0 : pass->DefaultBucket();
-  for (uint32_t i = 0; i < material->count && m_renderLayerName; ++i) {
+  for (uint32_t i = 0; material->entries && i < material->count && m_renderLayerName; ++i) {
     const fFragmentMaterialParameter& p = material->entries[i];
     if (p.kind != 5 || uint16_t(p.name) != m_renderLayerName) continue;
     int32_t value;
