@@ -1,0 +1,112 @@
+// Fragment objects and what the Geometry stage sorts them by: the per-pass
+// client table (frModelTextureSet), the material instance with one pass
+// binding per pass, and the binding's place in its bucket's list. Objects,
+// tables, instances and bindings are reference-counted; the last release
+// destroys them.
+#pragma once
+#include <cstdint>
+
+#include "core/fFragment/fFragmentPass.h"
+
+class f3dDevice;
+class fFragmentStage;
+
+// A pass binding: the bucket a material draws into in one pass. It is linked
+// at the end of its bucket's list; its number there is part of the sort key.
+class fFragmentPassBinding : public fFragmentCounted {
+ public:
+  explicit fFragmentPassBinding(fFragmentBucket* bucket);
+  ~fFragmentPassBinding() override;
+  fFragmentPassBinding(const fFragmentPassBinding&) = delete;
+  fFragmentPassBinding& operator=(const fFragmentPassBinding&) = delete;
+
+  fFragmentBucket* Bucket() const { return m_bucket; }
+  uint16_t Number() const { return m_number; }
+  void SetNumber(uint16_t number) { m_number = number; }
+  uint16_t EffectPassCount() const { return m_effectPasses; }
+  void SetEffectPassCount(uint16_t count) { m_effectPasses = count; }
+  static fFragmentPassBinding* FromLink(const fFragmentLink* link) {
+    return static_cast<fFragmentPassBinding*>(link->object);
+  }
+
+ private:
+  fFragmentLink m_link;
+  fFragmentBucket* m_bucket;
+  uint16_t m_effectPasses = 0;
+  uint16_t m_number = 0xFFFF;
+};
+
+// How a material is drawn in each pass: one binding per pass (none where it
+// is not drawn).
+class fFragmentMaterialInstance : public fFragmentCounted {
+ public:
+  explicit fFragmentMaterialInstance(fFragmentRenderLayer* layer);
+  ~fFragmentMaterialInstance() override;  // releases every binding
+  fFragmentMaterialInstance(const fFragmentMaterialInstance&) = delete;
+  fFragmentMaterialInstance& operator=(const fFragmentMaterialInstance&) = delete;
+
+  fFragmentPassBinding* Binding(uint32_t passIndex) const {
+    return passIndex < kFragmentMaxPasses ? m_bindings[passIndex] : nullptr;
+  }
+  // Takes over the caller's reference; the previous binding is released.
+  void SetBinding(uint32_t passIndex, fFragmentPassBinding* binding);
+  fFragmentRenderLayer* Layer() const { return m_layer; }
+
+ private:
+  fFragmentPassBinding* m_bindings[kFragmentMaxPasses] = {};
+  fFragmentRenderLayer* m_layer;
+};
+
+// The per-pass client table shared by renderable objects: 9 client
+// references indexed by pass index.
+class frModelTextureSet : public fFragmentCounted {
+ public:
+  explicit frModelTextureSet(fFragmentRenderLayer* layer);
+  ~frModelTextureSet() override;  // releases every client
+  frModelTextureSet(const frModelTextureSet&) = delete;
+  frModelTextureSet& operator=(const frModelTextureSet&) = delete;
+
+  fFragmentPassClient* Client(uint32_t passIndex) const {
+    return passIndex < kFragmentMaxPasses ? m_clients[passIndex] : nullptr;
+  }
+  // The client gains a reference; the slot's previous client loses one.
+  void SetClient(uint32_t passIndex, fFragmentPassClient* client);
+
+ private:
+  fFragmentPassClient* m_clients[kFragmentMaxPasses] = {};
+};
+
+// One drawable thing a stage sorts and draws. Stages sort records that point
+// to objects (an object may be listed more than once), and note the object's
+// last key and bucket order here.
+class fFragmentObject {
+ public:
+  explicit fFragmentObject(fFragmentStage* stage);
+  virtual ~fFragmentObject();  // releases the client table and the material instance
+  fFragmentObject(const fFragmentObject&) = delete;
+  fFragmentObject& operator=(const fFragmentObject&) = delete;
+
+  // Called by the draw loop: once before the object's first effect pass, once
+  // per effect pass, once after the last.
+  virtual void Setup(f3dDevice* device) = 0;
+  virtual void Draw(f3dDevice* device) = 0;
+  virtual void Finish(f3dDevice* device) {}
+
+  void SetMaterialInstance(fFragmentMaterialInstance* instance);
+  void SetPassClient(uint32_t passIndex, fFragmentPassClient* client);
+  fFragmentMaterialInstance* MaterialInstance() const { return m_material; }
+  fFragmentPassClient* PassClient(uint32_t passIndex) const {
+    return m_clients ? m_clients->Client(passIndex) : nullptr;
+  }
+  fFragmentStage* Stage() const { return m_stage; }
+
+  uint32_t sortKey = 0;  // its key in the current pass
+  float position[3] = {0.0f, 0.0f, 0.0f};
+  float radius = 0.0f;
+  uint32_t bucketOrder = 0;  // its bucket's order number in the current pass
+
+ private:
+  fFragmentStage* m_stage;
+  fFragmentMaterialInstance* m_material = nullptr;
+  frModelTextureSet* m_clients = nullptr;
+};
