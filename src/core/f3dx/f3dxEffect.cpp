@@ -65,6 +65,14 @@ void ReleaseBindingTargets(f3dxContext* context, uint8_t* bank, const uint16_t* 
   for (uint32_t i = 0; i < count; ++i, pos += 3) f3dxReleaseBindingWord(context->Device(), bank + f3dxOffset(program[pos]));
 }
 
+// Releases the textures and samplers a top-level parameter holds in `bank`.
+void ReleaseHeldObjects(uint8_t* bank, const f3dxEffectParameter* top) {
+  const uint32_t n = f3dxRecordCount(top, 0xFFFF);
+  for (uint32_t k = 0; k < n; ++k)
+    if (f3dxHoldsObject(top[k]))
+      for (uint32_t o = 0; o + 4 <= top[k].size; o += 4) f3dxReleaseObjectWord(bank + f3dxOffset(top[k].slot) + o);
+}
+
 // Zeroes the target words of the state and binding records of one bank.
 void ClearTargets(uint8_t* bank, const uint16_t* program, uint32_t statePos, uint32_t states, uint32_t bindingPos,
                   uint32_t bindings) {
@@ -272,6 +280,14 @@ f3dxSharedEffect::~f3dxSharedEffect() {
       shader->Release();
     }
   }
+  if (m_sharedValues && m_parameters) {
+    // Shared textures and samplers are this part's to release, as bank-0 ones are the instance's.
+    for (uint32_t p = 0; p < m_parameterCount; ++p) {
+      const f3dxEffectParameter* top = m_parameters[p];
+      if (f3dxBank(top->slot) == 2) break;
+      if (f3dxBank(top->slot) == 1) ReleaseHeldObjects(m_sharedValues, top);
+    }
+  }
   if (m_sharedValues && m_program) {
     ReleaseStateTargets(m_context, m_sharedValues, m_program, m_sharedStatePos, m_sharedStateCount);
     ReleaseBindingTargets(m_context, m_sharedValues, m_program, m_sharedBindingPos, m_sharedBindingCount);
@@ -313,11 +329,7 @@ f3dxEffect::~f3dxEffect() {
     for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
       const f3dxEffectParameter* top = shared->m_parameters[p];
       if (f3dxBank(top->slot) == 2) break;
-      if (f3dxBank(top->slot) != 0) continue;  // shared objects belong to the shared part
-      const uint32_t n = f3dxRecordCount(top, 0xFFFF);
-      for (uint32_t k = 0; k < n; ++k)
-        if (f3dxHoldsObject(top[k]))
-          for (uint32_t o = 0; o + 4 <= top[k].size; o += 4) f3dxReleaseObjectWord(m_banks[0] + f3dxOffset(top[k].slot) + o);
+      if (f3dxBank(top->slot) == 0) ReleaseHeldObjects(m_banks[0], top);  // shared ones are the shared part's
     }
     ReleaseStateTargets(context, m_banks[0], shared->m_program, shared->m_instanceStatePos, shared->m_instanceStateCount);
     ReleaseBindingTargets(context, m_banks[0], shared->m_program, shared->m_instanceBindingPos,
