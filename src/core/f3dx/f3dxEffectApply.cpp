@@ -324,7 +324,11 @@ void f3dxReleaseStateWord(f3dDevice* device, uint16_t kind, uint8_t* word) {
 void f3dxReleaseBindingWord(f3dDevice* device, uint8_t* word) {
   uint32_t address;
   std::memcpy(&address, word, 4);
-  if (address && device) device->ReleaseTextureBinding(static_cast<f3dTextureBinding*>(fAddressOf(address)));
+  auto* object = static_cast<f3dRefCounted*>(fAddressOf(address));
+  // A blob may aim a binding record at a word another record fills too.
+  auto* binding = dynamic_cast<f3dTextureBinding*>(object);
+  if (binding && device) device->ReleaseTextureBinding(binding);
+  else if (object) object->Release();
   std::memset(word, 0, 4);
 }
 
