@@ -455,6 +455,7 @@ int32_t EffectFindTechnique(f3dxEffect* effect, const char* name) {
 }
 
 bool EffectApplyPass(f3dxEffect* effect, uint32_t) {
+  if (!effect) return false;
   f3dxSharedEffect* shared = effect->m_shared;
   f3dxContext* context = shared->m_context;
   f3dDevice* device = context->Device();
