@@ -153,9 +153,11 @@ void BuildStates(f3dxEffect* effect, uint32_t bank, uint32_t pos, uint32_t count
     }
     f3dxReleaseStateWord(device, kind, word);
     PutObject(word, made);
-    // The bindings that pair a texture with this sampler are stale now.
+    // The bindings that pair a texture with this sampler are stale now. A
+    // shared sampler also serves the instances' bindings of every instance
+    // of this part, so the context's generation moves.
     if (kind == 4 && bank == 0) --effect->m_bindingGeneration;
-    if (kind == 4 && bank == 1) ++shared->m_bindingGeneration;
+    if (kind == 4 && bank == 1) shared->m_context->RaiseBindingGeneration();
   }
 }
 

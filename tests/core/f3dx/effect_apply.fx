@@ -6,6 +6,8 @@ int c_func = 5
 int c_cull shared = 2
 int c_mode = 1
 int c_key shared = 3
+int c_filter = 0
+int c_sfilter shared = 0
 texture t_tex
 texture t_shared shared
 texture t_list[4]
@@ -24,7 +26,10 @@ rasterstate R
   cull c_cull
 end
 samplerstate S
-  filter 0
+  filter c_sfilter
+end
+samplerstate S2
+  filter c_filter
 end
 vertexshader VS
 vs_2_0
@@ -52,7 +57,7 @@ technique colour
 end
 technique textured
   shaders VS PSTex
-  pstextures 0 t_tex S 1 t_list[3] S 2 t_shared S
+  pstextures 0 t_tex S 1 t_list[3] S 2 t_shared S 3 t_tex S2
 end
 technique variants
   variant c_mode c_key

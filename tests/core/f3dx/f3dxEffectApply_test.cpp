@@ -297,6 +297,40 @@ TEST_F(EffectApply, ThreeTexturesIntoFourElementsClearTheFourth) {
   }
 }
 
+// A sampler rebuilt from a changed value rebinds the textures paired with it:
+// an instance sampler its instance's bindings, a shared sampler the bindings
+// of every instance as well as the shared ones.
+TEST_F(EffectApply, RebuiltSamplersRebindTheirTextures) {
+  f3dTexture* texture = SolidTexture({0xFF808080});
+  EffectSetParameterObject(effect, Param("t_tex"), texture);
+  EffectSetParameterObject(effect, Param("t_shared"), texture);
+  std::vector<f3dRefCounted*> held;
+  auto sampler = [&](uint32_t filter) {
+    f3dSamplerDesc d = f3dDefaultSamplerDesc();
+    d.filter = filter;
+    held.push_back(device->GetSamplerState(d));
+    return static_cast<f3dSamplerState*>(held.back());
+  };
+  auto samplers = [&] {
+    std::vector<f3dSamplerState*> bound;
+    for (uint32_t slot : {0u, 2u, 3u}) bound.push_back(device->TextureBinding(slot)->Sampler());
+    return bound;
+  };
+  ASSERT_TRUE(Apply("textured"));
+  EXPECT_EQ(samplers(), (std::vector<f3dSamplerState*>{sampler(0), sampler(0), sampler(0)}));
+  SetInt("c_filter", 6);  // the instance sampler of stage 3
+  ASSERT_TRUE(Apply("textured"));
+  EXPECT_EQ(samplers(), (std::vector<f3dSamplerState*>{sampler(0), sampler(0), sampler(6)}));
+  SetInt("c_sfilter", 6);  // the shared sampler of stages 0 (instance binding) and 2 (shared binding)
+  ASSERT_TRUE(Apply("textured"));
+  EXPECT_EQ(samplers(), (std::vector<f3dSamplerState*>{sampler(6), sampler(6), sampler(6)}));
+  EXPECT_EQ(device->TextureBinding(0)->Texture(), texture);
+  for (f3dRefCounted* o : held) o->Release();
+  effect->Release();
+  EXPECT_EQ(texture->RefCount(), 1);
+  texture->Release();
+}
+
 TEST_F(EffectApply, VariantsSelectByKeyAndAMissFails) {
   const struct {
     int32_t mode, key;
