@@ -252,36 +252,30 @@ uint32_t RunConstants(const f3dxEffect* effect, uint32_t pos, uint8_t* out) {
   }
 }
 
+// Opcodes 10-15: the constant program into the shadow file from the start
+// register, then one upload of the range (pixel bools: what was written).
 void UploadConstants(f3dxEffect* effect, f3dDevice* device, uint16_t op, const uint16_t* a) {
-  const uint32_t start = a[0], count = a[1], file = op - 10u;
-  IDirect3DDevice9* d3d = device->Device();
-  device->m_constantStart[file] = start;
+  const uint32_t start = a[0];
+  device->m_constantStart[op - 10] = start;
+  void* out = nullptr;
   switch (op) {
-    case 10:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_vsBool + start));
-      d3d->SetVertexShaderConstantB(start, device->m_vsBool + start, count);
-      break;
-    case 11:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_vsInt[start]));
-      d3d->SetVertexShaderConstantI(start, device->m_vsInt[start], count);
-      break;
-    case 12:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_vsFloat[start]));
-      d3d->SetVertexShaderConstantF(start, device->m_vsFloat[start], count);
-      break;
-    case 13: {
-      const uint32_t written = RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_psBool + start)) / 4;
-      d3d->SetPixelShaderConstantB(start, device->m_psBool + start, written);
-      break;
-    }
-    case 14:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_psInt[start]));
-      d3d->SetPixelShaderConstantI(start, device->m_psInt[start], count);
-      break;
-    default:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_psFloat[start]));
-      d3d->SetPixelShaderConstantF(start, device->m_psFloat[start], count);
-      break;
+    case 10: out = device->m_vsBool + start; break;
+    case 11: out = device->m_vsInt[start]; break;
+    case 12: out = device->m_vsFloat[start]; break;
+    case 13: out = device->m_psBool + start; break;
+    case 14: out = device->m_psInt[start]; break;
+    default: out = device->m_psFloat[start]; break;
+  }
+  const uint32_t written = RunConstants(effect, a[2], static_cast<uint8_t*>(out));
+  const uint32_t count = op == 13 ? written / 4 : a[1];
+  IDirect3DDevice9* d3d = device->Device();
+  switch (op) {
+    case 10: d3d->SetVertexShaderConstantB(start, device->m_vsBool + start, count); break;
+    case 11: d3d->SetVertexShaderConstantI(start, device->m_vsInt[start], count); break;
+    case 12: d3d->SetVertexShaderConstantF(start, device->m_vsFloat[start], count); break;
+    case 13: d3d->SetPixelShaderConstantB(start, device->m_psBool + start, count); break;
+    case 14: d3d->SetPixelShaderConstantI(start, device->m_psInt[start], count); break;
+    default: d3d->SetPixelShaderConstantF(start, device->m_psFloat[start], count); break;
   }
 }
 
