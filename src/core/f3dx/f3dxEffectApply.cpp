@@ -22,17 +22,16 @@ void Report(const char* what) {
   ReportMessage(kReportError, nullptr, what, "f3dx", 0, __FILE__, __LINE__, __func__);
 }
 
-// Read-only zeros stand in for a bank without a block.
-const uint8_t kZeros[64] = {};
-
+// The value's bytes, or null when its bank holds no block (it reads as zeros).
 const uint8_t* ReadAt(const f3dxEffect* effect, uint16_t slot) {
   const uint8_t* bank = effect->m_banks[f3dxBank(slot)];
-  return bank ? bank + f3dxOffset(slot) : kZeros;
+  return bank ? bank + f3dxOffset(slot) : nullptr;
 }
 
-uint32_t Word(const f3dxEffect* effect, uint16_t slot) {
-  uint32_t v;
-  std::memcpy(&v, ReadAt(effect, slot), 4);
+// The k-th 32-bit word of a value.
+uint32_t Word(const f3dxEffect* effect, uint16_t slot, uint32_t k = 0) {
+  uint32_t v = 0;
+  if (const uint8_t* at = ReadAt(effect, slot)) std::memcpy(&v, at + 4 * k, 4);
   return v;
 }
 
@@ -187,7 +186,8 @@ uint32_t RunConstants(const f3dxEffect* effect, uint32_t pos, uint8_t* out) {
     at += 4;
   };
   auto copy = [&](uint16_t slot, uint32_t floats) {
-    std::memcpy(out + at, ReadAt(effect, slot), 4u * floats);
+    if (const uint8_t* from = ReadAt(effect, slot)) std::memcpy(out + at, from, 4u * floats);
+    else std::memset(out + at, 0, 4u * floats);
     at += 4u * floats;
   };
   for (;;) {
@@ -225,10 +225,11 @@ uint32_t RunConstants(const f3dxEffect* effect, uint32_t pos, uint8_t* out) {
       case 10: copy(a[1], a[0]); pos += 3; break;
       case 11: case 12: {
         const uint32_t n = op == 11 ? 1 : a[0];
-        const uint8_t* from = ReadAt(effect, op == 11 ? a[0] : a[1]);
+        const uint16_t slot = op == 11 ? a[0] : a[1];
         for (uint32_t k = 0; k < n; ++k) {
+          const uint32_t bits = Word(effect, slot, k);
           float f;
-          std::memcpy(&f, from + 4 * k, 4);
+          std::memcpy(&f, &bits, 4);
           const int32_t v = Truncate(f);
           put32(&v);
         }
@@ -237,11 +238,9 @@ uint32_t RunConstants(const f3dxEffect* effect, uint32_t pos, uint8_t* out) {
       }
       case 13: case 14: {
         const uint32_t n = op == 13 ? 1 : a[0];
-        const uint8_t* from = ReadAt(effect, op == 13 ? a[0] : a[1]);
+        const uint16_t slot = op == 13 ? a[0] : a[1];
         for (uint32_t k = 0; k < n; ++k) {
-          int32_t v;
-          std::memcpy(&v, from + 4 * k, 4);
-          const float f = float(v);
+          const float f = float(int32_t(Word(effect, slot, k)));
           put32(&f);
         }
         pos += op == 13 ? 2 : 3;

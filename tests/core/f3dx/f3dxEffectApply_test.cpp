@@ -3,7 +3,11 @@
 // variants, destruction, and passes that draw what their values say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/device/f3dDevice.h"
@@ -13,6 +17,7 @@
 #include "effects/effect_apply.fxb.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/support/TempHome.h"
+#include "tools/effecttool/EffectBlobWriter.h"
 
 namespace {
 
@@ -348,6 +353,53 @@ TEST_F(EffectApply, VariantsSelectByKeyAndAMissFails) {
     // A miss sets nothing: the reference stays at the last match's.
     EXPECT_EQ(RenderState(D3DRS_ALPHAREF), k.alphaRef) << k.mode << "," << k.key;
   }
+}
+
+// Every constant-program operation, into the pixel integer, float and bool
+// files; skipped bytes keep what the shadow held.
+TEST_F(EffectApply, ConstantProgramsConvertCompareAndSkip) {
+  EffectBlobParts p;
+  const uint16_t kInt = 0x8000 | (3 << 1), kFloat = 0x8000 | (6 << 1), kFloat4 = 0x8000 | (7 << 1) | (3 << 7);
+  p.records = {{0, EffectBlobName(p, "c_i"), 4, kInt},     {4, EffectBlobName(p, "c_f"), 4, kFloat},
+               {8, EffectBlobName(p, "c_big"), 4, kFloat}, {16, EffectBlobName(p, "c_v"), 16, kFloat4},
+               {32, EffectBlobName(p, "c_a"), 4, kInt},    {36, EffectBlobName(p, "c_b"), 4, kInt}};
+  const int32_t ints[10] = {5, 0, 0, 0, 0, 0, 0, 0, 7, -8};
+  const float floats[7] = {-2.75f, 3e10f, 0, 1, 2, 3, 4};
+  p.instanceValues.resize(40);
+  std::memcpy(p.instanceValues.data(), ints, sizeof ints);
+  std::memcpy(p.instanceValues.data() + 4, floats, sizeof floats);
+  p.instanceBlockBytes = 48;
+  p.techniqueCount = 1;
+  p.program = {2, EffectBlobName(p, "t"),
+               14, 0, 2, 15, 15, 0, 3, 31, 13, 0, 0, 51, 18,
+               // 15: integers: 5 > 4, -2.75 and 3e10 truncated, a skip, two floats, two integers copied
+               1, 0, 4, 11, 4, 11, 8, 0, 4, 12, 2, 16, 10, 2, 32, 99,
+               // 31: floats: 5 > 5, 5 > -1, 5 as a float, a skip, two integers, a skip, a float, two floats
+               3, 0, 5, 3, 0, uint16_t(-1), 13, 0, 0, 4, 14, 2, 32, 0, 8, 4, 4, 5, 16, 99,
+               // 51: bools: 5 > 3..6, 5 > 0
+               2, 0, 3, 6, 1, 0, 0, 99};
+  const std::vector<uint8_t> blob = WriteEffectBlob(p);
+  f3dxEffect* constants = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+  ASSERT_NE(constants, nullptr);
+  const int32_t sentinel = 0x5A5A5A5A;
+  for (auto& r : device->m_psInt) std::fill(std::begin(r), std::end(r), sentinel);
+  for (auto& r : device->m_psFloat) std::fill(std::begin(r), std::end(r), 99.0f);
+  d3d9ClearRecordedCalls(device->Device());
+  context->SetCurrent(constants, 0);
+  ASSERT_TRUE(EffectApplyPass(constants, 0));
+  EXPECT_EQ(std::vector<int32_t>(device->m_psInt[0], device->m_psInt[0] + 4),
+            (std::vector<int32_t>{1, -2, INT32_MAX, sentinel}));
+  EXPECT_EQ(std::vector<int32_t>(device->m_psInt[1], device->m_psInt[1] + 4), (std::vector<int32_t>{1, 2, 7, -8}));
+  std::vector<float> f(&device->m_psFloat[0][0], &device->m_psFloat[0][0] + 12);
+  EXPECT_EQ(f, (std::vector<float>{0, 1, 5, 99, 7, -8, 99, 99, -2.75f, 1, 2, 99}));
+  EXPECT_EQ(std::vector<BOOL>(device->m_psBool, device->m_psBool + 5), (std::vector<BOOL>{1, 1, 0, 0, 1}));
+  // Pixel bools upload what the program wrote; the others their register count.
+  std::vector<std::pair<std::string, uint64_t>> uploads;
+  for (const d3d9Call& c : *d3d9RecordedCalls(device->Device()))
+    if (std::string(c.name).rfind("SetPixelShaderConstant", 0) == 0) uploads.push_back({c.name, c.args[2]});
+  EXPECT_EQ(uploads, (std::vector<std::pair<std::string, uint64_t>>{
+                         {"SetPixelShaderConstantI", 2}, {"SetPixelShaderConstantF", 3}, {"SetPixelShaderConstantB", 5}}));
+  constants->Release();
 }
 
 TEST_F(EffectApply, ATechniqueOutsideTheTableFails) {
