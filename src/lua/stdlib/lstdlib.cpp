@@ -56,15 +56,20 @@ extern "C" int luaopen_string(lua_State *L) {
 // operations they end in. The table is argument 1, the function argument 2.
 namespace {
 
+// Keys inside the array part are its slots, as luaH_getnum and luaH_setnum
+// find them; any other key takes those functions.
 inline void Get(lua_State *L, int n) {
-  setobj2s(L, L->top, luaH_getnum(hvalue(L->base), n));
+  Table *t = hvalue(L->base);
+  const TValue *slot = unsigned(n) - 1u < unsigned(t->sizearray) ? &t->array[n - 1] : luaH_getnum(t, n);
+  setobj2s(L, L->top, slot);
   L->top++;
 }
 
 // t[n] = the top value, popped.
 inline void Set(lua_State *L, int n) {
   Table *t = hvalue(L->base);
-  setobj2t(L, luaH_setnum(L, t, n), L->top - 1);
+  TValue *slot = unsigned(n) - 1u < unsigned(t->sizearray) ? &t->array[n - 1] : luaH_setnum(L, t, n);
+  setobj2t(L, slot, L->top - 1);
   luaC_barriert(L, t, L->top - 1);
   L->top--;
 }
