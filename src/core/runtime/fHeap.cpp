@@ -220,7 +220,6 @@ fHeapCore::fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner, 
     : fHeapBase(flags, owner) {
   memset(m_bins, 0, sizeof(m_bins));
   memset(m_binCounts, 0, sizeof(m_binCounts));
-  memset(m_binBounds, 0, sizeof(m_binBounds));
   memset(m_classMask, 0, sizeof(m_classMask));
   memset(m_small, 0, sizeof(m_small));
   g_coreListLock.Lock();
@@ -318,10 +317,8 @@ void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow
 // bins
 
 __attribute__((always_inline)) inline void fHeapCore::Bin(uintptr_t c) {
-  size_t space = BinSize(c);
-  int cls = SizeClassOf(space);
+  int cls = SizeClassOf(BinSize(c));
   uintptr_t r = RegionOf(c);
-  if (space > m_binBounds[cls][r]) m_binBounds[cls][r] = space;
   uintptr_t head = m_bins[cls][r];
   W(c, 2) = head;
   W(c, 3) = 0;
@@ -340,7 +337,6 @@ __attribute__((always_inline)) inline void fHeapCore::Unbin(uintptr_t c) {
   else m_bins[cls][r] = n;
   if (n) W(n, 3) = p;
   if (--m_binCounts[cls][r] == 0) {
-    m_binBounds[cls][r] = 0;
     m_classMask[cls] &= uint16_t(~(1u << r));
     if (!m_classMask[cls]) m_nonEmptyClasses &= ~(1u << cls);
   }
@@ -360,7 +356,6 @@ void fHeapCore::Rebin() {
   }
   memset(m_bins, 0, sizeof(m_bins));
   memset(m_binCounts, 0, sizeof(m_binCounts));
-  memset(m_binBounds, 0, sizeof(m_binBounds));
   memset(m_classMask, 0, sizeof(m_classMask));
   m_nonEmptyClasses = 0;
   while (all) {
@@ -379,17 +374,9 @@ __attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignm
     while (regions) {
       int r = __builtin_ctz(regions);
       regions &= regions - 1;
-      // A list whose bound is below the request holds no chunk that fits: the
-      // walk would visit (and miss the cache on) every chunk for nothing. A
-      // walk that finds nothing leaves the exact largest space as the bound.
-      if (m_binBounds[cls][r] < needed) continue;
-      size_t largest = 0;
       for (uintptr_t c = m_bins[cls][r]; c; c = W(c, 2)) {
         if (AlignUp(c + kHeader, alignment) + needed <= NextOf(c)) return c;
-        size_t space = BinSize(c);
-        if (space > largest) largest = space;
       }
-      m_binBounds[cls][r] = largest;
     }
   }
   return 0;
@@ -878,7 +865,6 @@ bool fHeapCore::Validate(bool full) const {
           if (!FindSegment(c, nullptr) || FlagsOf(c) != 0 || (W(c, 1) & kFlagMask) != 0) return false;
           if (SizeClassOf(BinSize(c)) != cls || W(c, 3) != prev) return false;
           if (RegionOf(c) != uintptr_t(r)) return false;
-          if (BinSize(c) > m_binBounds[cls][r]) return false;
         }
         if (count != m_binCounts[cls][r]) return false;
         if (bool(count) != bool(m_classMask[cls] & (1u << r))) return false;

@@ -151,10 +151,6 @@ class fHeapCore : public fHeapBase {
 
   uintptr_t m_bins[kClasses][kRegions];
   uint32_t m_binCounts[kClasses][kRegions];
-  // At least the largest space of any chunk in the list (0 when empty); a
-  // search skips lists whose bound is below the request, and a fruitless
-  // walk tightens it. The chunk a search finds is the one the walk finds.
-  mutable size_t m_binBounds[kClasses][kRegions];
   uint16_t m_classMask[kClasses];
   uint32_t m_nonEmptyClasses = 0;
   uintptr_t m_regionSize = 1;
