@@ -19,17 +19,18 @@ namespace {
 struct Script {
   const char *name;
   const char *peerName;  // the script the peers run for comparison
+  const char *argument;  // sized so that stock lua5.1 runs for about half a second or more
 };
 
 const Script kScripts[] = {
-    {"empty", "empty"},  // start-up, taken off every other figure
-    {"fib", "fib"},
-    {"binarytrees", "binarytrees"},
-    {"nbody_tables", "nbody_tables"},
-    {"nbody_vector3", "nbody_tables"},
-    {"spectralnorm", "spectralnorm"},
-    {"strings", "strings"},
-    {"sort", "sort"},
+    {"empty", "empty", ""},  // start-up, taken off every other figure
+    {"fib", "fib", "35"},
+    {"binarytrees", "binarytrees", "14"},
+    {"nbody_tables", "nbody_tables", "250000"},
+    {"nbody_vector3", "nbody_tables", "250000"},
+    {"spectralnorm", "spectralnorm", "500"},
+    {"strings", "strings", "200000"},
+    {"sort", "sort", "800000"},
 };
 
 struct Peer {
@@ -58,6 +59,7 @@ void FindScripts(const char *argv0) {
 }
 
 std::string ScriptPath(const char *name) { return gScriptDir + name + ".lua"; }
+std::string ScriptRun(const Script &s, const char *name) { return ScriptPath(name) + " " + s.argument; }
 
 // Fastest run of each registered benchmark in milliseconds, for the ratio
 // table: the minimum is the figure least disturbed by other work on the machine.
@@ -98,11 +100,11 @@ int main(int argc, char **argv) {
       std::printf("%s not found: no %s column (install the %s package)\n", p.program, p.name, p.name);
   }
   for (const Script &s : kScripts) {
-    Register(std::string(s.name) + "/ours", luarun + " " + ScriptPath(s.name));
+    Register(std::string(s.name) + "/ours", luarun + " " + ScriptRun(s, s.name));
     if (std::string(s.name) != s.peerName) continue;
     for (const Peer *p : peers)
       Register(std::string(s.name) + "/" + p->name,
-               std::string(p->program) + " " + p->options + " " + ScriptPath(s.name));
+               std::string(p->program) + " " + p->options + " " + ScriptRun(s, s.name));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
@@ -136,8 +138,8 @@ int main(int argc, char **argv) {
     }
     std::printf("\n");
   }
-  std::printf("targets: against lua5.1, every ratio of a script with itself <= 1 and nbody_vector3 / nbody_tables <= 0.5; "
-              "luajit -joff is for reference\n");
+  std::printf("targets: against lua5.1, every ratio of a script with itself <= 0.83 (1.2 times faster) and "
+              "nbody_vector3 / nbody_tables <= 0.33; against luajit -joff, within 1.5\n");
   std::fflush(stdout);  // the table must be out even if something fails during exit
   return 0;
 }

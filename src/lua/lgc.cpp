@@ -20,6 +20,7 @@
 #define GCSTEPSIZE 1024u
 #define GCSWEEPMAX 40
 #define GCSWEEPCOST 10
+#define GCSWEEPPREFETCH 16 // string-table buckets fetched ahead of the sweep
 #define GCFINALIZECOST 100
 
 #define maskmarks cast_byte(~(bitmask(BLACKBIT) | WHITEBITS))
@@ -416,6 +417,13 @@ static l_mem singlestep(lua_State *L) {
       return 0;
     case GCSsweepstring: {
       lu_mem old = g->totalbytes;
+      // Buckets are visited in order but their strings lie anywhere in the
+      // heap: fetch a string some buckets ahead so the walk does not wait on
+      // a cache miss per string (it would otherwise dominate string-heavy
+      // scripts).
+      if (g->sweepstrgc + GCSWEEPPREFETCH < g->strt.size) {
+        if (GCObject *ahead = g->strt.hash[g->sweepstrgc + GCSWEEPPREFETCH]) __builtin_prefetch(ahead, 1);
+      }
       sweepwholelist(L, &g->strt.hash[g->sweepstrgc++]);
       if (g->sweepstrgc >= g->strt.size) g->gcstate = GCSsweep;
       g->estimate -= old - g->totalbytes;

@@ -297,6 +297,7 @@ typedef struct Table {
   CommonHeader;
   lu_byte flags;     /* 1<<p means tagmethod(p) is not present */
   lu_byte lsizenode; /* log2 of size of `node' array */
+  lu_byte embedded;  /* array slots allocated in one block with the table (see luaH_new) */
   struct Table *metatable;
   TValue *array;
   Node *node;

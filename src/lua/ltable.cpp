@@ -182,8 +182,24 @@ static int numusehash(const Table *t, int *nums, int *pnasize) {
 
 /* ---- resizing ---- */
 
+// A small array part made with the table lies in the table's own block
+// (luaH_new); it is never reallocated or freed on its own. A part that
+// outgrows it moves to a block of its own, and the slots stay with the table.
+static TValue *embeddedslots(Table *t) { return t->embedded ? cast(TValue *, t + 1) : NULL; }
+
+static void reallocarray(lua_State *L, Table *t, int oldsize, int size) {
+  TValue *own = embeddedslots(t);
+  if (own == NULL || t->array != own) {
+    luaM_reallocvector(L, t->array, oldsize, size, TValue);
+  } else if (size > t->embedded) {
+    TValue *moved = luaM_newvector(L, size, TValue);
+    for (int i = 0; i < oldsize && i < size; i++) setobjt2t(L, &moved[i], &own[i]);
+    t->array = moved;
+  }
+}
+
 static void setarrayvector(lua_State *L, Table *t, int size) {
-  luaM_reallocvector(L, t->array, t->sizearray, size, TValue);
+  reallocarray(L, t, t->sizearray, size);
   for (int i = t->sizearray; i < size; i++) setnilvalue(&t->array[i]);
   t->sizearray = size;
 }
@@ -292,7 +308,7 @@ static void resize(lua_State *L, Table *t, int nasize, int nhsize) {
     for (int i = nasize; i < oldasize; i++) {
       if (!ttisnil(&t->array[i])) setobjt2t(L, luaH_setnum(L, t, i + 1), &t->array[i]);
     }
-    luaM_reallocvector(L, t->array, oldasize, nasize, TValue);
+    reallocarray(L, t, oldasize, nasize);
   }
 }
 
@@ -315,13 +331,21 @@ static void rehash(lua_State *L, Table *t, const TValue *ek) {
 
 /* ---- creation and lookup ---- */
 
+// Constructors of a few items ({a, b}, {x, y, z}) get their array part in the
+// table's block: one allocation and one free instead of two, and the items
+// next to the header.
+#define MAXEMBEDDED 4
+
 Table *luaH_new(lua_State *L, int narray, int nhash) {
-  Table *t = luaM_new(L, Table);
+  int embedded = narray > 0 && narray <= MAXEMBEDDED ? narray : 0;
+  Table *t = cast(Table *, luaM_malloc(L, sizeof(Table) + embedded * sizeof(TValue)));
   luaC_link(L, obj2gco(t), LUA_TTABLE);
   t->metatable = NULL;
   t->flags = cast_byte(~0);
-  t->array = NULL;
-  t->sizearray = 0;
+  t->embedded = cast_byte(embedded);
+  t->array = embeddedslots(t);
+  t->sizearray = embedded;
+  for (int i = 0; i < embedded; i++) setnilvalue(&t->array[i]);
   t->lsizenode = 0;
   t->node = dummynode;
   t->lastfree = NULL;
@@ -338,8 +362,8 @@ Table *luaH_new(lua_State *L, int narray, int nhash) {
 
 void luaH_free(lua_State *L, Table *t) {
   if (!isdummy(t)) luaM_freearray(L, t->node, sizenode(t), Node);
-  luaM_freearray(L, t->array, t->sizearray, TValue);
-  luaM_free(L, t);
+  if (t->array != embeddedslots(t)) luaM_freearray(L, t->array, t->sizearray, TValue);
+  luaM_freemem(L, t, sizeof(Table) + t->embedded * sizeof(TValue));
 }
 
 // inserts a key that is not in the table; the chain rule is Brent's variation

@@ -149,6 +149,49 @@ TEST(LuaTables, ShrinkingMovesArrayValuesIntoTheHashPart) {
   for (int i = 0; i < 10; i++) EXPECT_EQ(nvalue(Get(t, Num(1000.5f + i))), 1);
 }
 
+// A constructor's few items share the table's block; the part must still
+// grow out of it, shrink, move to the hash part, and every byte the core
+// counts must match what the allocator holds, up to closing the state.
+TEST(LuaTables, SmallArrayPartInTheTableBlockGrowsShrinksAndFreesExactly) {
+  for (int narray : {1, 2, 4, 5}) {
+    SCOPED_TRACE(narray);
+    TestAlloc alloc;
+    lua_State *L = lua_newstate(&TestAlloc::Fn, &alloc);
+    ASSERT_NE(L, nullptr);
+    alloc.L = L;
+    Table *t = luaH_new(L, narray, 0);
+    sethvalue(L, L->top, t);
+    L->top++;
+    EXPECT_EQ(t->sizearray, narray);
+    for (int i = 1; i <= narray; i++) setnvalue(luaH_setnum(L, t, i), (float)i);
+    EXPECT_EQ(G(L)->totalbytes, alloc.live);
+    // growing moves the part out; a collection inside that allocation keeps the table
+    alloc.failNext = 1;
+    for (int i = narray + 1; i <= 40; i++) setnvalue(luaH_setnum(L, t, i), (float)i);
+    EXPECT_GE(t->sizearray, 32);
+    for (int i = 1; i <= 40; i++) EXPECT_EQ(nvalue(luaH_getnum(t, i)), (float)i);
+    EXPECT_EQ(G(L)->totalbytes, alloc.live);
+    // a sparse tail gives the array part up at the next rehash
+    for (int i = 1; i <= 39; i++) setnilvalue(luaH_setnum(L, t, i));
+    for (int i = 0; i < 10; i++) Set(L, t, Num(0.5f + i), Num(1));
+    EXPECT_LT(t->sizearray, 32);
+    EXPECT_EQ(nvalue(luaH_getnum(t, 40)), 40);
+    EXPECT_EQ(G(L)->totalbytes, alloc.live);
+    // one that never leaves the table's block, shrunk to nothing and freed
+    Table *small = luaH_new(L, narray, 0);
+    luaH_resizearray(L, small, 0);
+    EXPECT_EQ(small->sizearray, 0);
+    luaH_resizearray(L, small, narray);
+    setnvalue(luaH_setnum(L, small, narray), 7);
+    EXPECT_EQ(nvalue(luaH_getnum(small, narray)), 7);
+    L->top--;
+    luaC_fullgc(L);
+    EXPECT_EQ(G(L)->totalbytes, alloc.live);
+    lua_close(L);
+    EXPECT_EQ(alloc.live, 0u);
+  }
+}
+
 TEST(LuaTables, NewTableSurvivesCollectionInsideItsOwnAllocation) {
   State s;
   s.alloc.failNext = 1; // the array part's allocation fails once and collects

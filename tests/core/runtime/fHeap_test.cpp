@@ -103,6 +103,55 @@ TEST(HeapChunks, FreeingMiddleLeftRightLeavesOneChunk) {
   EXPECT_TRUE(heap.Validate(true));
 }
 
+// A search that walked a list in vain may skip it later, but never once a
+// chunk that fits has joined it: first fit still finds that chunk.
+TEST(HeapChunks, FirstFitFindsAChunkFreedAfterAFruitlessSearch) {
+  fHeap heap(1 * kMiB, nullptr, kHeapReserve);
+  void* a = heap.Allocate(16, 600, 0);
+  void* g1 = heap.Allocate(16, 64, 0);
+  void* b = heap.Allocate(16, 700, 0);
+  void* g2 = heap.Allocate(16, 64, 0);
+  ASSERT_TRUE(a && g1 && b && g2);
+  ASSERT_EQ(fHeapCore::SizeClass(600), fHeapCore::SizeClass(700));
+  heap.Free(a);
+  void* elsewhere = heap.Allocate(16, 650, 0);  // a's list holds nothing that big
+  EXPECT_NE(elsewhere, a);
+  EXPECT_GT(Addr(elsewhere), Addr(g2));
+  heap.Free(b);
+  EXPECT_EQ(heap.Allocate(16, 650, 0), b);
+  EXPECT_EQ(heap.Allocate(16, 590, 0), a);
+  EXPECT_TRUE(heap.Validate(true));
+}
+
+// Mixed sizes, frees and resizes in random order keep every list and the
+// chunk chain consistent after each step.
+TEST(HeapChunks, RandomTrafficKeepsTheHeapValid) {
+  for (uint32_t seed : {1u, 7u, 99u}) {
+    SCOPED_TRACE(seed);
+    fHeap heap(4 * kMiB, nullptr, kHeapReserve);
+    std::vector<void*> live(64, nullptr);
+    uint32_t x = seed;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    for (int step = 0; step < 3000; step++) {
+      void*& p = live[next() % live.size()];
+      size_t size = size_t(16) << (next() % 12);
+      size += next() % size;
+      if (!p) {
+        p = heap.Allocate(16, size, 0);
+      } else if (next() % 3 == 0) {
+        if (void* q = heap.Reallocate(p, 16, size, true, 0)) p = q;
+      } else {
+        heap.Free(p);
+        p = nullptr;
+      }
+      ASSERT_TRUE(heap.Validate(true)) << "step " << step;
+    }
+    for (void* p : live) heap.Free(p);
+    EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+    EXPECT_TRUE(heap.Validate(true));
+  }
+}
+
 TEST(HeapSmallBlocks, EmptyPagesAreSweptAfterAThousandFrees) {
   fHeap heap(4 * kMiB, nullptr, kReserveSmall);
   fHeapCore& core = heap.Core();
