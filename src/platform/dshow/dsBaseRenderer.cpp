@@ -4,7 +4,7 @@
 
 #include "platform/dshow/dshow.h"
 
-CBaseVideoRenderer::CBaseVideoRenderer(const GUID& classId, const char16_t* name, IUnknown* outer, HRESULT* result)
+CBaseVideoRenderer::CBaseVideoRenderer(const GUID& classId, const char16_t* name, dsUnknown* outer, HRESULT* result)
     : m_classId(classId) {
   if (result) *result = S_OK;
 }

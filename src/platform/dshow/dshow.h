@@ -76,7 +76,7 @@ struct VIDEOINFOHEADER {
 };
 static_assert(sizeof(VIDEOINFOHEADER) == 88, "video info layout");
 
-struct IUnknown;
+struct dsUnknown;
 
 struct AM_MEDIA_TYPE {
   GUID majortype;
@@ -85,7 +85,7 @@ struct AM_MEDIA_TYPE {
   BOOL bTemporalCompression;
   ULONG lSampleSize;
   GUID formattype;
-  IUnknown* pUnk;
+  dsUnknown* pUnk;
   ULONG cbFormat;
   BYTE* pbFormat;
 };
@@ -101,17 +101,19 @@ class CMediaType : public AM_MEDIA_TYPE {
   ULONG FormatLength() const { return cbFormat; }
 };
 
-// Objects free themselves at their last Release.
-struct IUnknown {
+// The counted-object base of the graph's interfaces (COM's, with QueryInterface;
+// the Direct3D stand-in keeps its own). Objects free themselves at their last
+// Release.
+struct dsUnknown {
   virtual HRESULT QueryInterface(const GUID& iid, void** out) = 0;
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
 
  protected:
-  ~IUnknown() = default;
+  ~dsUnknown() = default;
 };
 
-struct IMediaSample : IUnknown {
+struct IMediaSample : dsUnknown {
   virtual HRESULT GetPointer(BYTE** out) = 0;
   virtual LONG GetActualDataLength() = 0;
 
@@ -119,9 +121,9 @@ struct IMediaSample : IUnknown {
   ~IMediaSample() = default;
 };
 
-// What the graph asks of a renderer filter: accept a connection of one type,
-// take samples and be told the stream ended.
-struct IBaseFilter : IUnknown {
+// What the graph asks of a renderer filter: accept a connection of one type
+// and take samples.
+struct IBaseFilter : dsUnknown {
   virtual HRESULT ConnectInput(const CMediaType* type) = 0;
   virtual HRESULT Receive(IMediaSample* sample) = 0;
 
@@ -129,7 +131,7 @@ struct IBaseFilter : IUnknown {
   ~IBaseFilter() = default;
 };
 
-struct IGraphBuilder : IUnknown {
+struct IGraphBuilder : dsUnknown {
   // The graph holds a reference to the filter until it is destroyed.
   virtual HRESULT AddFilter(IBaseFilter* filter, const char16_t* name) = 0;
   // Opens the file and connects its video stream to the renderer filter.
@@ -139,7 +141,7 @@ struct IGraphBuilder : IUnknown {
   ~IGraphBuilder() = default;
 };
 
-struct IMediaControl : IUnknown {
+struct IMediaControl : dsUnknown {
   virtual HRESULT Run() = 0;
   virtual HRESULT Pause() = 0;
   // Returns once the streaming thread has left the renderer.
@@ -150,7 +152,7 @@ struct IMediaControl : IUnknown {
   ~IMediaControl() = default;
 };
 
-struct IMediaEvent : IUnknown {
+struct IMediaEvent : dsUnknown {
   // Time-out 0 only: E_ABORT when no event waits.
   virtual HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeoutMs) = 0;
   virtual HRESULT FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) = 0;
@@ -159,7 +161,7 @@ struct IMediaEvent : IUnknown {
   ~IMediaEvent() = default;
 };
 
-struct IMediaPosition : IUnknown {
+struct IMediaPosition : dsUnknown {
   virtual HRESULT get_Duration(REFTIME* seconds) = 0;
   virtual HRESULT get_CurrentPosition(REFTIME* seconds) = 0;
   virtual HRESULT put_CurrentPosition(REFTIME seconds) = 0;
@@ -169,7 +171,7 @@ struct IMediaPosition : IUnknown {
 };
 
 // Queryable; the kit holds it and never calls it.
-struct IBasicAudio : IUnknown {
+struct IBasicAudio : dsUnknown {
  protected:
   ~IBasicAudio() = default;
 };
@@ -180,7 +182,7 @@ struct IBasicAudio : IUnknown {
 // thread.
 class CBaseVideoRenderer : public IBaseFilter {
  public:
-  CBaseVideoRenderer(const GUID& classId, const char16_t* name, IUnknown* outer, HRESULT* result);
+  CBaseVideoRenderer(const GUID& classId, const char16_t* name, dsUnknown* outer, HRESULT* result);
   virtual ~CBaseVideoRenderer();
   CBaseVideoRenderer(const CBaseVideoRenderer&) = delete;
   CBaseVideoRenderer& operator=(const CBaseVideoRenderer&) = delete;
