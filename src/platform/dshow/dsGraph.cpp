@@ -521,6 +521,8 @@ void dsFilterGraph::Stream() {
 HRESULT dsCreateFilterGraph(IGraphBuilder** out) {
   if (!out) return E_POINTER;
   if (dsGraphFactory factory = g_factory.load()) return factory(out);
+  // Failures come back as results; FFmpeg's own chatter about a bad file is not wanted.
+  av_log_set_level(AV_LOG_FATAL);
   dsFilterGraph* graph = new dsFilterGraph;
   graph->AddRef();
   *out = graph;
