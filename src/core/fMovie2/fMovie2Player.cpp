@@ -24,9 +24,9 @@ constexpr uint16_t kOutputUsage = kF3dUsageRenderTarget2;
 constexpr uint16_t kPlaneUsage = kF3dUsageDynamic;
 constexpr uint32_t kPlaneFormat = 95;  // one byte a texel
 
-void Report(const char* what, const fString& name) {
-  ReportMessage(kReportError, nullptr, TempFormat("movie \"%s\": %s", name.CStr(), what), "fMovie2", 0, __FILE__,
-                __LINE__, __func__);
+void Report(const fString& name, const char* what, HRESULT code) {
+  ReportMessage(kReportError, nullptr, TempFormat("movie \"%s\": %s (0x%08X)", name.CStr(), what, uint32_t(code)),
+                "fMovie2", 0, __FILE__, __LINE__, __func__);
 }
 
 template <class T>
@@ -157,7 +157,7 @@ bool fMovie2DirectShowPlayer::Open() {
   REFTIME duration = 0;
   if (SUCCEEDED(hr)) hr = m_position->get_Duration(&duration);
   if (FAILED(hr)) {
-    Report(TempFormat("the movie graph could not be built (0x%08X)", uint32_t(hr)), m_name);
+    Report(m_name, "the movie graph could not be built", hr);
     ReleaseGraph();
     ReleaseInterface(m_filter);
     return false;
@@ -193,7 +193,7 @@ bool fMovie2DirectShowPlayer::CreateResources() {
   if (m_declaration && m_output && sets && m_target)
     m_effect = EffectLoad(m_effects, kEffect_YUVRGBA, kEffect_YUVRGBASize, false, nullptr);
   if (!m_effect) {
-    Report("the textures, target or conversion effect could not be made", m_name);
+    Report(m_name, "the textures, target or conversion effect could not be made", E_OUTOFMEMORY);
     ReleaseResources();
     return false;
   }
