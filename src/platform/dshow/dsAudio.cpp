@@ -46,7 +46,7 @@ dsAudioOut::~dsAudioOut() {
   ALCcontext* context = static_cast<ALCcontext*>(m_context);
   ALCdevice* device = static_cast<ALCdevice*>(m_device);
   if (m_source) {
-    Flush();
+    Flush(0);
     alDeleteSources(1, &m_source);
   }
   if (SetThreadContextFn setThread = ThreadContextCall(device)) setThread(nullptr);
@@ -56,21 +56,34 @@ dsAudioOut::~dsAudioOut() {
 
 void dsAudioOut::Queue(const int16_t* samples, int frames) {
   if (frames <= 0) return;
+  // Every played buffer comes off, so a restart after an underrun never
+  // plays one again; one is reused, the rest freed.
   ALint processed = 0;
   alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
   ALuint buffer = 0;
-  if (processed > 0) {
-    alSourceUnqueueBuffers(m_source, 1, &buffer);
-  } else {
-    alGenBuffers(1, &buffer);
+  for (; processed > 0 && !m_bufferFrames.empty(); --processed) {
+    ALuint done = 0;
+    alSourceUnqueueBuffers(m_source, 1, &done);
+    m_doneFrames += m_bufferFrames.front();
+    m_bufferFrames.pop_front();
+    if (buffer) alDeleteBuffers(1, &buffer);
+    buffer = done;
   }
+  if (!buffer) alGenBuffers(1, &buffer);
   alBufferData(buffer, m_channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, samples,
                ALsizei(frames * m_channels * 2), m_rate);
   alSourceQueueBuffers(m_source, 1, &buffer);
+  m_bufferFrames.push_back(frames);
   ALint state = 0;
   alGetSourcei(m_source, AL_SOURCE_STATE, &state);
   // An underrun stops the source; it starts again with the new data.
   if (m_playing && state != AL_PLAYING) alSourcePlay(m_source);
+}
+
+double dsAudioOut::QueuedUntil() const {
+  int64_t frames = m_doneFrames;
+  for (int f : m_bufferFrames) frames += f;
+  return m_base + double(frames) / m_rate;
 }
 
 void dsAudioOut::SetPlaying(bool playing) {
@@ -83,7 +96,7 @@ void dsAudioOut::SetPlaying(bool playing) {
   }
 }
 
-void dsAudioOut::Flush() {
+void dsAudioOut::Flush(double position) {
   alSourceStop(m_source);
   ALint queued = 0;
   alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
@@ -94,4 +107,17 @@ void dsAudioOut::Flush() {
   }
   alSourceRewind(m_source);
   m_playing = false;
+  m_bufferFrames.clear();
+  m_doneFrames = 0;
+  m_base = position;
+}
+
+bool dsAudioOut::Clock(double& seconds) {
+  ALint state = 0, offset = 0;
+  alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+  if (state != AL_PLAYING) return false;
+  // The offset counts from the first buffer still queued.
+  alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+  seconds = m_base + double(m_doneFrames + offset) / m_rate;
+  return true;
 }

@@ -1,9 +1,11 @@
 // The filter graph: FFmpeg demuxes and decodes, swscale turns every picture
 // into YV12 (Y, then V, then U), and a streaming thread hands each frame to
 // the renderer filter when the running clock reaches its time stamp. The
-// clock is the wall clock from Run, carried over Pause and Stop; a seek is
-// done by the streaming thread itself, so only that thread touches FFmpeg
-// after RenderFile. Stop returns once the thread has left the renderer.
+// clock is the wall clock from Run, carried over Pause and Stop, and set by
+// the sound's own clock while sound plays, so pictures follow the sound. A
+// seek is done by the streaming thread itself, so only that thread touches
+// FFmpeg and OpenAL after RenderFile. Stop returns once the thread has left
+// the renderer.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -13,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<dsGraphFactory> g_factory{nullptr};
+constexpr double kSoundLow = 0.25;  // seconds of sound queued ahead before reading on
 std::atomic<bool> g_audioEnabled{true};
 
 // The sample handed to the renderer: the graph's frame buffer.
@@ -102,11 +106,21 @@ class dsFilterGraph final : public IGraphBuilder,
   void Stream();
   // Decodes the next picture into the sample; false at the end of the file.
   bool NextFrame(double& time);
+  // Reads one packet: a video one joins the queue, a sound one is played.
+  // False at the end of the file.
+  bool ReadPacket();
+  // Reads ahead until the sound is queued up to `until` seconds of the movie.
+  void FillSound(double until);
   bool ReceiveFrame(double& time);
   void ConvertFrame();
   void DecodeAudio(const AVPacket* packet);
   void Seek(double seconds);
   double PositionLocked() const;
+  // Waits until the clock reaches `time`; false when a stop, pause, seek or
+  // quit came first.
+  enum WaitResult { kDue, kInterrupted, kSoundLow };
+  template <class Interrupted>
+  WaitResult WaitForFrameTime(std::unique_lock<std::mutex>& lock, double time, Interrupted interrupted);
   void Halt(std::unique_lock<std::mutex>& lock);
 
   std::atomic<int32_t> m_refCount{0};
@@ -124,6 +138,8 @@ class dsFilterGraph final : public IGraphBuilder,
   AVFrame* m_yuv = nullptr;
   AVPacket* m_packet = nullptr;
   bool m_draining = false;
+  bool m_readEnd = false;
+  std::deque<AVPacket*> m_videoPackets;  // read ahead for the sound
   int m_width = 0, m_height = 0;
   double m_duration = 0;
   double m_startTime = 0;  // the stream's first time stamp, in seconds
@@ -155,6 +171,7 @@ dsFilterGraph::~dsFilterGraph() {
     m_thread.join();
   }
   delete m_sound;
+  for (AVPacket*& packet : m_videoPackets) av_packet_free(&packet);
   sws_freeContext(m_scale);
   swr_free(&m_resample);
   av_frame_free(&m_frame);
@@ -304,6 +321,27 @@ double dsFilterGraph::PositionLocked() const {
   return m_duration > 0 && p > m_duration ? m_duration : p;
 }
 
+template <class Interrupted>
+dsFilterGraph::WaitResult dsFilterGraph::WaitForFrameTime(std::unique_lock<std::mutex>& lock, double time,
+                                                          Interrupted interrupted) {
+  const auto at = [](double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  for (;;) {
+    // While sound plays its clock leads: the origin follows it, and the wait
+    // is cut short now and then to look at it again and to keep it fed.
+    double soundTime = 0;
+    if (m_sound && m_sound->Clock(soundTime)) {
+      m_origin = Clock::now() - at(soundTime);
+      if (!m_readEnd && m_sound->QueuedUntil() < soundTime + kSoundLow) return kSoundLow;
+    }
+    const auto due = m_origin + at(time);
+    const auto until = m_sound ? std::min(due, Clock::now() + std::chrono::milliseconds(10)) : due;
+    if (m_wake.wait_until(lock, until, interrupted)) return kInterrupted;
+    if (Clock::now() >= m_origin + at(time)) return kDue;
+  }
+}
+
 HRESULT dsFilterGraph::Run() {
   if (!m_format) return VFW_E_CANNOT_RENDER;
   {
@@ -396,8 +434,10 @@ void dsFilterGraph::Seek(double seconds) {
   av_seek_frame(m_format, -1, target, AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(m_video);
   if (m_audio) avcodec_flush_buffers(m_audio);
-  if (m_sound) m_sound->Flush();
-  m_draining = false;
+  if (m_sound) m_sound->Flush(seconds);
+  m_draining = m_readEnd = false;
+  for (AVPacket*& packet : m_videoPackets) av_packet_free(&packet);
+  m_videoPackets.clear();
 }
 
 bool dsFilterGraph::ReceiveFrame(double& time) {
@@ -410,22 +450,43 @@ bool dsFilterGraph::ReceiveFrame(double& time) {
   return true;
 }
 
+bool dsFilterGraph::ReadPacket() {
+  if (m_readEnd) return false;
+  if (av_read_frame(m_format, m_packet) < 0) {
+    m_readEnd = true;
+    return false;
+  }
+  if (m_packet->stream_index == m_videoStream) {
+    AVPacket* queued = av_packet_alloc();
+    if (queued) {
+      av_packet_move_ref(queued, m_packet);
+      m_videoPackets.push_back(queued);
+    }
+  } else if (m_packet->stream_index == m_audioStream && m_sound) {
+    DecodeAudio(m_packet);
+  }
+  av_packet_unref(m_packet);
+  return true;
+}
+
+void dsFilterGraph::FillSound(double until) {
+  while (m_sound && m_sound->QueuedUntil() < until && ReadPacket()) {
+  }
+}
+
 bool dsFilterGraph::NextFrame(double& time) {
   for (;;) {
     if (ReceiveFrame(time)) return true;
     if (m_draining) return false;
-    int err = av_read_frame(m_format, m_packet);
-    if (err < 0) {
+    if (!m_videoPackets.empty()) {
+      AVPacket* packet = m_videoPackets.front();
+      m_videoPackets.pop_front();
+      avcodec_send_packet(m_video, packet);
+      av_packet_free(&packet);
+    } else if (!ReadPacket()) {
       avcodec_send_packet(m_video, nullptr);
       m_draining = true;
-      continue;
     }
-    if (m_packet->stream_index == m_videoStream) {
-      avcodec_send_packet(m_video, m_packet);
-    } else if (m_packet->stream_index == m_audioStream && m_sound) {
-      DecodeAudio(m_packet);
-    }
-    av_packet_unref(m_packet);
   }
 }
 
@@ -468,7 +529,9 @@ void dsFilterGraph::Stream() {
   bool haveFrame = false, atEnd = false;
   double frameTime = 0;
   std::unique_lock<std::mutex> lock(m_lock);
+  const auto interrupted = [this] { return m_quit || m_seekPending || m_state != State_Running; };
   for (;;) {
+    if (m_sound) m_sound->SetPlaying(m_state == State_Running);
     m_wake.wait(lock, [this] { return m_quit || m_seekPending || m_state == State_Running; });
     if (m_quit) break;
     if (m_sound) m_sound->SetPlaying(m_state == State_Running);
@@ -484,7 +547,7 @@ void dsFilterGraph::Stream() {
     if (atEnd) {
       // EC_COMPLETE once the clock has run to the end; then wait for a seek.
       const auto end = m_origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_duration));
-      if (m_wake.wait_until(lock, end, [this] { return m_quit || m_seekPending || m_state != State_Running; })) continue;
+      if (m_wake.wait_until(lock, end, interrupted)) continue;
       m_events.push_back({EC_COMPLETE, S_OK, 0});
       m_wake.notify_all();
       m_wake.wait(lock, [this] { return m_quit || m_seekPending; });
@@ -501,8 +564,14 @@ void dsFilterGraph::Stream() {
       haveFrame = true;
       if (m_seekPending) continue;  // the frame is from before the seek; the seek drops it
     }
-    const auto due = m_origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frameTime));
-    if (m_wake.wait_until(lock, due, [this] { return m_quit || m_seekPending || m_state != State_Running; })) continue;
+    const WaitResult waited = WaitForFrameTime(lock, frameTime, interrupted);
+    if (waited == kSoundLow) {
+      lock.unlock();
+      FillSound(frameTime + 2 * kSoundLow);
+      lock.lock();
+      continue;
+    }
+    if (waited == kInterrupted) continue;
     m_delivering = true;
     lock.unlock();
     m_renderer->Receive(&m_sample);
