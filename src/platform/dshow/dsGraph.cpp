@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 std::atomic<dsGraphFactory> g_factory{nullptr};
 constexpr double kSoundLow = 0.25;  // seconds of sound queued ahead before reading on
 std::atomic<bool> g_audioEnabled{true};
+std::atomic<bool> g_paced{true};
 
 // The sample handed to the renderer: the graph's frame buffer.
 class dsSample final : public IMediaSample {
@@ -124,6 +125,7 @@ class dsFilterGraph final : public IGraphBuilder,
   void Halt(std::unique_lock<std::mutex>& lock);
 
   std::atomic<int32_t> m_refCount{0};
+  const bool m_paced = g_paced.load();
   std::vector<IBaseFilter*> m_filters;
   IBaseFilter* m_renderer = nullptr;
 
@@ -327,6 +329,7 @@ dsFilterGraph::WaitResult dsFilterGraph::WaitForFrameTime(std::unique_lock<std::
   const auto at = [](double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   };
+  if (!m_paced) return interrupted() ? kInterrupted : kDue;
   for (;;) {
     // While sound plays its clock leads: the origin follows it, and the wait
     // is cut short now and then to look at it again and to keep it fed.
@@ -547,7 +550,7 @@ void dsFilterGraph::Stream() {
     if (atEnd) {
       // EC_COMPLETE once the clock has run to the end; then wait for a seek.
       const auto end = m_origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_duration));
-      if (m_wake.wait_until(lock, end, interrupted)) continue;
+      if (m_paced && m_wake.wait_until(lock, end, interrupted)) continue;
       m_events.push_back({EC_COMPLETE, S_OK, 0});
       m_wake.notify_all();
       m_wake.wait(lock, [this] { return m_quit || m_seekPending; });
@@ -601,3 +604,5 @@ HRESULT dsCreateFilterGraph(IGraphBuilder** out) {
 void dsSetGraphFactory(dsGraphFactory factory) { g_factory.store(factory); }
 
 void dsSetAudioEnabled(bool enabled) { g_audioEnabled.store(enabled); }
+
+void dsSetPacing(bool paced) { g_paced.store(paced); }

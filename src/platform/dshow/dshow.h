@@ -210,3 +210,6 @@ typedef HRESULT (*dsGraphFactory)(IGraphBuilder** out);
 void dsSetGraphFactory(dsGraphFactory factory);
 // Whether the graphs play sound: false keeps every graph silent (tests).
 void dsSetAudioEnabled(bool enabled);
+// Whether graphs made from now on wait for time stamps: false delivers every
+// frame at once and ends at once (the fuzz target).
+void dsSetPacing(bool paced);
