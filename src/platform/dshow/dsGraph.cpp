@@ -35,7 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<dsGraphFactory> g_factory{nullptr};
-constexpr double kSoundLow = 0.25;  // seconds of sound queued ahead before reading on
+constexpr double kSoundLow = 0.25;        // seconds of sound queued ahead before reading on
+constexpr size_t kMaxQueuedPackets = 512;  // video packets read ahead for the sound, at most
 std::atomic<bool> g_audioEnabled{true};
 std::atomic<bool> g_paced{true};
 
@@ -142,6 +143,8 @@ class dsFilterGraph final : public IGraphBuilder,
   bool m_draining = false;
   bool m_readEnd = false;
   std::deque<AVPacket*> m_videoPackets;  // read ahead for the sound
+  double m_fillUntil = 0;
+  bool m_fillBlocked = false;
   int m_width = 0, m_height = 0;
   double m_duration = 0;
   double m_startTime = 0;  // the stream's first time stamp, in seconds
@@ -336,7 +339,10 @@ dsFilterGraph::WaitResult dsFilterGraph::WaitForFrameTime(std::unique_lock<std::
     double soundTime = 0;
     if (m_sound && m_sound->Clock(soundTime)) {
       m_origin = Clock::now() - at(soundTime);
-      if (!m_readEnd && m_sound->QueuedUntil() < soundTime + kSoundLow) return kSoundLow;
+      if (!m_readEnd && !m_fillBlocked && m_sound->QueuedUntil() < soundTime + kSoundLow) {
+        m_fillUntil = std::max(soundTime, time) + 2 * kSoundLow;
+        return kSoundLow;
+      }
     }
     const auto due = m_origin + at(time);
     const auto until = m_sound ? std::min(due, Clock::now() + std::chrono::milliseconds(10)) : due;
@@ -473,7 +479,7 @@ bool dsFilterGraph::ReadPacket() {
 }
 
 void dsFilterGraph::FillSound(double until) {
-  while (m_sound && m_sound->QueuedUntil() < until && ReadPacket()) {
+  while (m_sound && m_sound->QueuedUntil() < until && m_videoPackets.size() < kMaxQueuedPackets && ReadPacket()) {
   }
 }
 
@@ -570,7 +576,10 @@ void dsFilterGraph::Stream() {
     const WaitResult waited = WaitForFrameTime(lock, frameTime, interrupted);
     if (waited == kSoundLow) {
       lock.unlock();
-      FillSound(frameTime + 2 * kSoundLow);
+      FillSound(m_fillUntil);
+      // Sound that cannot be read ahead (the pictures ran far ahead of it)
+      // waits for the next picture rather than spinning here.
+      m_fillBlocked = m_sound->QueuedUntil() < m_fillUntil;
       lock.lock();
       continue;
     }
@@ -580,6 +589,7 @@ void dsFilterGraph::Stream() {
     m_renderer->Receive(&m_sample);
     lock.lock();
     m_delivering = false;
+    m_fillBlocked = false;
     haveFrame = false;
     m_wake.notify_all();
   }
