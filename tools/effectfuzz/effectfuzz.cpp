@@ -3,12 +3,15 @@
 // valid blob from the blob writer, so mutations reach past the magic into
 // names, descriptors, globals, relocations and programs. The blob sits at the
 // end of its pages before an inaccessible page, so a read past it faults. A
-// blob that loads is cloned, interned and released with its context.
+// blob that loads has every technique applied on a software device (state and
+// binding records, constant programs, variants), is cloned, interned and
+// released with its context.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/device/f3dDevice.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "platform/os/osMemory.h"
@@ -18,6 +21,30 @@ namespace {
 
 constexpr size_t kPage = 4096;
 
+// One small headless device for the whole run.
+f3dDevice* Device() {
+  static f3dDevice* device = [] {
+    f3dSystem* system = f3dSystem::Create();
+    if (!system) std::abort();
+    f3dDeviceParams p{};
+    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
+    p.width = p.displayWidth = 16;
+    p.height = p.displayHeight = 16;
+    p.windowed = 1;
+    f3dDevice* made = system->CreateDevice(0, nullptr, p, nullptr, false);
+    if (!made) std::abort();
+    return made;
+  }();
+  return device;
+}
+
+void ApplyAll(f3dxContext* context, f3dxEffect* effect) {
+  for (uint32_t t = 0; t < effect->Shared()->m_techniqueCount; ++t) {
+    context->SetCurrent(effect, t);
+    EffectApplyPass(effect, 0);
+  }
+}
+
 void Load(const uint8_t* data, size_t size) {
   const size_t pages = (size + kPage - 1) / kPage + 1;
   auto* base = static_cast<uint8_t*>(os::VirtualAlloc(nullptr, pages * kPage, os::MEM_RESERVE, os::PAGE_NOACCESS));
@@ -25,10 +52,14 @@ void Load(const uint8_t* data, size_t size) {
   if (pages > 1 && !os::VirtualAlloc(base, (pages - 1) * kPage, os::MEM_COMMIT, os::PAGE_READWRITE)) std::abort();
   uint8_t* at = base + (pages - 1) * kPage - size;
   std::memcpy(at, data, size);
-  f3dxContext* context = f3dxContext::Create(nullptr, 256);
+  f3dxContext* context = f3dxContext::Create(Device(), 256);
   if (f3dxEffect* effect = EffectLoad(context, at, uint32_t(size), (size & 1) != 0, nullptr)) {
+    ApplyAll(context, effect);
     f3dxEffect* clone = EffectClone(effect);
-    if (clone) context->InternEffect(clone)->Release();
+    if (clone) {
+      ApplyAll(context, clone);
+      context->InternEffect(clone)->Release();
+    }
     effect->Release();
   }
   context->Release();

@@ -9,6 +9,9 @@ fuzzer=${1:?fuzzer program}
 runs=${2:-200000}
 seconds=${3:-60}
 out=$(dirname "$fuzzer")/effectfuzz-run
-rm -rf "$out" && mkdir -p "$out/corpus"
+rm -rf "$out" && mkdir -p "$out/corpus" "$out/home"
+# The software device reads the registry: an empty home keeps the user's out.
+export HOME="$out/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME
 exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=20 -seed=1 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus"

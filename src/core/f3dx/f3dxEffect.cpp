@@ -65,6 +65,14 @@ void ReleaseBindingTargets(f3dxContext* context, uint8_t* bank, const uint16_t* 
   for (uint32_t i = 0; i < count; ++i, pos += 3) f3dxReleaseBindingWord(context->Device(), bank + f3dxOffset(program[pos]));
 }
 
+// Releases the textures and samplers a top-level parameter holds in `bank`.
+void ReleaseHeldObjects(uint8_t* bank, const f3dxEffectParameter* top) {
+  const uint32_t n = f3dxRecordCount(top, 0xFFFF);
+  for (uint32_t k = 0; k < n; ++k)
+    if (f3dxHoldsObject(top[k]))
+      for (uint32_t o = 0; o + 4 <= top[k].size; o += 4) f3dxReleaseObjectWord(bank + f3dxOffset(top[k].slot) + o);
+}
+
 // Zeroes the target words of the state and binding records of one bank.
 void ClearTargets(uint8_t* bank, const uint16_t* program, uint32_t statePos, uint32_t states, uint32_t bindingPos,
                   uint32_t bindings) {
@@ -272,6 +280,13 @@ f3dxSharedEffect::~f3dxSharedEffect() {
       shader->Release();
     }
   }
+  if (m_sharedValues && m_parameters) {
+    // Shared textures and samplers are this part's to release, as bank-0 ones are the instance's.
+    for (uint32_t p = 0; p < m_parameterCount; ++p) {
+      const f3dxEffectParameter* top = m_parameters[p];
+      if (f3dxBank(top->slot) == 1) ReleaseHeldObjects(m_sharedValues, top);
+    }
+  }
   if (m_sharedValues && m_program) {
     ReleaseStateTargets(m_context, m_sharedValues, m_program, m_sharedStatePos, m_sharedStateCount);
     ReleaseBindingTargets(m_context, m_sharedValues, m_program, m_sharedBindingPos, m_sharedBindingCount);
@@ -312,12 +327,8 @@ f3dxEffect::~f3dxEffect() {
   if (m_banks[0]) {
     for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
       const f3dxEffectParameter* top = shared->m_parameters[p];
-      if (f3dxBank(top->slot) == 2) break;
-      if (f3dxBank(top->slot) != 0) continue;  // shared objects belong to the shared part
-      const uint32_t n = f3dxRecordCount(top, 0xFFFF);
-      for (uint32_t k = 0; k < n; ++k)
-        if (f3dxHoldsObject(top[k]))
-          for (uint32_t o = 0; o + 4 <= top[k].size; o += 4) f3dxReleaseObjectWord(m_banks[0] + f3dxOffset(top[k].slot) + o);
+      // Every bank-0 parameter, wherever the globals sit in the list.
+      if (f3dxBank(top->slot) == 0) ReleaseHeldObjects(m_banks[0], top);
     }
     ReleaseStateTargets(context, m_banks[0], shared->m_program, shared->m_instanceStatePos, shared->m_instanceStateCount);
     ReleaseBindingTargets(context, m_banks[0], shared->m_program, shared->m_instanceBindingPos,
@@ -340,38 +351,53 @@ void f3dxEffect::Release() {
   }
 }
 
-f3dxEffect* EffectClone(f3dxEffect* effect) {
-  f3dxSharedEffect* shared = effect->m_shared;
+namespace {
+
+// A new instance over `shared` whose bank 0 starts from `values`. Object words
+// either gain a reference (a copy of a live instance's) or are cleared (a
+// blob's bytes, never objects); state and binding objects are the new
+// instance's own, built at its first application.
+f3dxEffect* MakeInstance(f3dxSharedEffect* shared, const uint8_t* values, bool holdObjects) {
   void* block = MemAlloc(sizeof(f3dxEffect));
   if (!block) return nullptr;
-  auto* clone = new (block) f3dxEffect(shared, effect->m_banks[0], effect->m_banks[0] ? shared->m_instanceInitBytes : 0);
+  auto* instance = new (block) f3dxEffect(shared, values, values ? shared->m_instanceInitBytes : 0);
   ++shared->m_refCount;
-  if (!clone->Complete()) {
-    clone->Release();
+  if (!instance->Complete()) {
+    instance->Release();
     return nullptr;
   }
-  if (uint8_t* bank = clone->m_banks[0]) {
-    // State and binding objects are the clone's own, built at its first application.
-    ClearTargets(bank, shared->m_program, shared->m_instanceStatePos, shared->m_instanceStateCount,
-                 shared->m_instanceBindingPos, shared->m_instanceBindingCount);
-    for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
-      const f3dxEffectParameter* top = shared->m_parameters[p];
-      if (f3dxBank(top->slot) == 2) break;
-      if (f3dxBank(top->slot) != 0) continue;  // the clone shares bank 1 with its source
-      const uint32_t n = f3dxRecordCount(top, 0xFFFF);
-      for (uint32_t k = 0; k < n; ++k) {
-        if (!f3dxHoldsObject(top[k])) continue;
-        for (uint32_t o = 0; o + 4 <= top[k].size; o += 4) {
-          const uint32_t at = f3dxOffset(top[k].slot) + o;
-          uint32_t address;
-          std::memcpy(&address, bank + at, 4);
-          if (at + 4 > shared->m_instanceInitBytes) continue;
-          if (address) static_cast<f3dRefCounted*>(fAddressOf(address))->AddRef();
-        }
+  uint8_t* bank = instance->m_banks[0];
+  if (!bank) return instance;
+  ClearTargets(bank, shared->m_program, shared->m_instanceStatePos, shared->m_instanceStateCount,
+               shared->m_instanceBindingPos, shared->m_instanceBindingCount);
+  for (uint32_t p = 0; p < shared->m_parameterCount; ++p) {
+    const f3dxEffectParameter* top = shared->m_parameters[p];
+    if (f3dxBank(top->slot) != 0) continue;  // bank 1 is the shared part's
+    const uint32_t n = f3dxRecordCount(top, 0xFFFF);
+    for (uint32_t k = 0; k < n; ++k) {
+      if (!f3dxHoldsObject(top[k])) continue;
+      for (uint32_t o = 0; o + 4 <= top[k].size; o += 4) {
+        uint8_t* word = bank + f3dxOffset(top[k].slot) + o;
+        uint32_t address;
+        std::memcpy(&address, word, 4);
+        if (!holdObjects) std::memset(word, 0, 4);
+        else if (address) static_cast<f3dRefCounted*>(fAddressOf(address))->AddRef();
       }
     }
   }
-  return clone;
+  return instance;
+}
+
+}  // namespace
+
+f3dxEffect* EffectClone(f3dxEffect* effect) {
+  return MakeInstance(effect->m_shared, effect->m_banks[0], true);
+}
+
+f3dxEffect* EffectInstanceOf(f3dxEffect* loaded, const void* blob) {
+  const auto* header = static_cast<const f3dxEffectBlob*>(blob);
+  return MakeInstance(loaded->m_shared,
+                      static_cast<const uint8_t*>(blob) + f3dxSectionStart(header, &header->instanceValues), false);
 }
 
 // ---- loading ----

@@ -85,6 +85,9 @@ f3dxEffect* EffectLoad(f3dxContext* context, const void* blob, uint32_t size, bo
 // A new instance over the same shared part with a copy of the current
 // bank-0 values; device objects held there gain a reference.
 f3dxEffect* EffectClone(f3dxEffect* effect);
+// A new instance over the shared part of `loaded`, which was loaded from a
+// blob with the same bytes as `blob`, holding the blob's initial values.
+f3dxEffect* EffectInstanceOf(f3dxEffect* loaded, const void* blob);
 // Array of pointers to the top-level descriptors, or null (store full, bad
 // relocation, a global declared with another shape). Relocates `program`.
 f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxEffectBlob* blob, const uint16_t* ids,

@@ -22,17 +22,16 @@ void Report(const char* what) {
   ReportMessage(kReportError, nullptr, what, "f3dx", 0, __FILE__, __LINE__, __func__);
 }
 
-// Read-only zeros stand in for a bank without a block.
-const uint8_t kZeros[64] = {};
-
+// The value's bytes, or null when its bank holds no block (it reads as zeros).
 const uint8_t* ReadAt(const f3dxEffect* effect, uint16_t slot) {
   const uint8_t* bank = effect->m_banks[f3dxBank(slot)];
-  return bank ? bank + f3dxOffset(slot) : kZeros;
+  return bank ? bank + f3dxOffset(slot) : nullptr;
 }
 
-uint32_t Word(const f3dxEffect* effect, uint16_t slot) {
-  uint32_t v;
-  std::memcpy(&v, ReadAt(effect, slot), 4);
+// The k-th 32-bit word of a value.
+uint32_t Word(const f3dxEffect* effect, uint16_t slot, uint32_t k = 0) {
+  uint32_t v = 0;
+  if (const uint8_t* at = ReadAt(effect, slot)) std::memcpy(&v, at + 4 * k, 4);
   return v;
 }
 
@@ -153,9 +152,11 @@ void BuildStates(f3dxEffect* effect, uint32_t bank, uint32_t pos, uint32_t count
     }
     f3dxReleaseStateWord(device, kind, word);
     PutObject(word, made);
-    // The bindings that pair a texture with this sampler are stale now.
+    // The bindings that pair a texture with this sampler are stale now. A
+    // shared sampler also serves the instances' bindings of every instance
+    // of this part, so the context's generation moves.
     if (kind == 4 && bank == 0) --effect->m_bindingGeneration;
-    if (kind == 4 && bank == 1) ++shared->m_bindingGeneration;
+    if (kind == 4 && bank == 1) shared->m_context->RaiseBindingGeneration();
   }
 }
 
@@ -185,7 +186,8 @@ uint32_t RunConstants(const f3dxEffect* effect, uint32_t pos, uint8_t* out) {
     at += 4;
   };
   auto copy = [&](uint16_t slot, uint32_t floats) {
-    std::memcpy(out + at, ReadAt(effect, slot), 4u * floats);
+    if (const uint8_t* from = ReadAt(effect, slot)) std::memcpy(out + at, from, 4u * floats);
+    else std::memset(out + at, 0, 4u * floats);
     at += 4u * floats;
   };
   for (;;) {
@@ -223,10 +225,11 @@ uint32_t RunConstants(const f3dxEffect* effect, uint32_t pos, uint8_t* out) {
       case 10: copy(a[1], a[0]); pos += 3; break;
       case 11: case 12: {
         const uint32_t n = op == 11 ? 1 : a[0];
-        const uint8_t* from = ReadAt(effect, op == 11 ? a[0] : a[1]);
+        const uint16_t slot = op == 11 ? a[0] : a[1];
         for (uint32_t k = 0; k < n; ++k) {
+          const uint32_t bits = Word(effect, slot, k);
           float f;
-          std::memcpy(&f, from + 4 * k, 4);
+          std::memcpy(&f, &bits, 4);
           const int32_t v = Truncate(f);
           put32(&v);
         }
@@ -235,11 +238,9 @@ uint32_t RunConstants(const f3dxEffect* effect, uint32_t pos, uint8_t* out) {
       }
       case 13: case 14: {
         const uint32_t n = op == 13 ? 1 : a[0];
-        const uint8_t* from = ReadAt(effect, op == 13 ? a[0] : a[1]);
+        const uint16_t slot = op == 13 ? a[0] : a[1];
         for (uint32_t k = 0; k < n; ++k) {
-          int32_t v;
-          std::memcpy(&v, from + 4 * k, 4);
-          const float f = float(v);
+          const float f = float(int32_t(Word(effect, slot, k)));
           put32(&f);
         }
         pos += op == 13 ? 2 : 3;
@@ -250,36 +251,30 @@ uint32_t RunConstants(const f3dxEffect* effect, uint32_t pos, uint8_t* out) {
   }
 }
 
+// Opcodes 10-15: the constant program into the shadow file from the start
+// register, then one upload of the range (pixel bools: what was written).
 void UploadConstants(f3dxEffect* effect, f3dDevice* device, uint16_t op, const uint16_t* a) {
-  const uint32_t start = a[0], count = a[1], file = op - 10u;
-  IDirect3DDevice9* d3d = device->Device();
-  device->m_constantStart[file] = start;
+  const uint32_t start = a[0];
+  device->m_constantStart[op - 10] = start;
+  void* out = nullptr;
   switch (op) {
-    case 10:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_vsBool + start));
-      d3d->SetVertexShaderConstantB(start, device->m_vsBool + start, count);
-      break;
-    case 11:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_vsInt[start]));
-      d3d->SetVertexShaderConstantI(start, device->m_vsInt[start], count);
-      break;
-    case 12:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_vsFloat[start]));
-      d3d->SetVertexShaderConstantF(start, device->m_vsFloat[start], count);
-      break;
-    case 13: {
-      const uint32_t written = RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_psBool + start)) / 4;
-      d3d->SetPixelShaderConstantB(start, device->m_psBool + start, written);
-      break;
-    }
-    case 14:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_psInt[start]));
-      d3d->SetPixelShaderConstantI(start, device->m_psInt[start], count);
-      break;
-    default:
-      RunConstants(effect, a[2], reinterpret_cast<uint8_t*>(device->m_psFloat[start]));
-      d3d->SetPixelShaderConstantF(start, device->m_psFloat[start], count);
-      break;
+    case 10: out = device->m_vsBool + start; break;
+    case 11: out = device->m_vsInt[start]; break;
+    case 12: out = device->m_vsFloat[start]; break;
+    case 13: out = device->m_psBool + start; break;
+    case 14: out = device->m_psInt[start]; break;
+    default: out = device->m_psFloat[start]; break;
+  }
+  const uint32_t written = RunConstants(effect, a[2], static_cast<uint8_t*>(out));
+  const uint32_t count = op == 13 ? written / 4 : a[1];
+  IDirect3DDevice9* d3d = device->Device();
+  switch (op) {
+    case 10: d3d->SetVertexShaderConstantB(start, device->m_vsBool + start, count); break;
+    case 11: d3d->SetVertexShaderConstantI(start, device->m_vsInt[start], count); break;
+    case 12: d3d->SetVertexShaderConstantF(start, device->m_vsFloat[start], count); break;
+    case 13: d3d->SetPixelShaderConstantB(start, device->m_psBool + start, count); break;
+    case 14: d3d->SetPixelShaderConstantI(start, device->m_psInt[start], count); break;
+    default: d3d->SetPixelShaderConstantF(start, device->m_psFloat[start], count); break;
   }
 }
 
@@ -324,7 +319,11 @@ void f3dxReleaseStateWord(f3dDevice* device, uint16_t kind, uint8_t* word) {
 void f3dxReleaseBindingWord(f3dDevice* device, uint8_t* word) {
   uint32_t address;
   std::memcpy(&address, word, 4);
-  if (address && device) device->ReleaseTextureBinding(static_cast<f3dTextureBinding*>(fAddressOf(address)));
+  auto* object = static_cast<f3dRefCounted*>(fAddressOf(address));
+  // A blob may aim a binding record at a word another record fills too.
+  auto* binding = dynamic_cast<f3dTextureBinding*>(object);
+  if (binding && device) device->ReleaseTextureBinding(binding);
+  else if (object) object->Release();
   std::memset(word, 0, 4);
 }
 
@@ -451,6 +450,7 @@ int32_t EffectFindTechnique(f3dxEffect* effect, const char* name) {
 }
 
 bool EffectApplyPass(f3dxEffect* effect, uint32_t) {
+  if (!effect) return false;
   f3dxSharedEffect* shared = effect->m_shared;
   f3dxContext* context = shared->m_context;
   f3dDevice* device = context->Device();

@@ -34,6 +34,14 @@ class f3dxEffectArchiveVisitor {
 // True when the whole file was read and its header and member table fit it;
 // on false the archive holds no block.
 bool EffectArchiveRead(f3dxEffectArchive* archive, const char* path);
+// The same checks over a MemAlloc'd block of archive bytes, which the archive
+// then owns (freed here on false); `path` names it in reports.
+bool EffectArchiveOpen(f3dxEffectArchive* archive, uint8_t* block, uint32_t size, const char* path);
+// Builds the shared shader table and hands every member to the visitor. A
+// member whose blob bytes equal an earlier member's becomes a new instance of
+// that member's shared part, so equal members intern to one effect.
+void EffectArchiveWalk(f3dxContext* context, const f3dxEffectArchive& archive, f3dxEffectArchiveVisitor* visitor,
+                       const char* path);
 void EffectArchiveFree(f3dxEffectArchive* archive);
 // Reads the archive, builds the shared shader table and loads every member
 // through the visitor; false (and no visitor calls) when the file is bad.

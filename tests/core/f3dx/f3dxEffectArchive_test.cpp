@@ -98,13 +98,35 @@ TEST_F(EffectArchive, MembersReachTheVisitorInOrderAndIntern) {
   ASSERT_NE(r.visits[2].effect, nullptr);
   ASSERT_NE(r.visits[3].effect, nullptr);
   EXPECT_EQ(context->EffectCount(), 3u);
-  // Registration interns each member. Every member has its own shared part,
-  // so equal members stay apart; clones of one member collapse onto it.
+  // Equal blobs share one shared part; a different one has its own.
+  EXPECT_EQ(r.visits[0].effect->Shared(), r.visits[2].effect->Shared());
+  EXPECT_NE(r.visits[0].effect, r.visits[2].effect);
+  EXPECT_NE(r.visits[0].effect->Shared(), r.visits[3].effect->Shared());
+  EXPECT_EQ(r.visits[2].effect->References(), 1u);  // the walk kept no reference
+  // Registration interns each member: the two equal members end as one.
   for (size_t i : {0, 2, 3}) r.visits[i].effect = context->InternEffect(r.visits[i].effect);
-  EXPECT_EQ(context->InternedCount(), 3u);
+  EXPECT_EQ(r.visits[0].effect, r.visits[2].effect);
+  EXPECT_EQ(r.visits[0].effect->References(), 2u);
+  EXPECT_EQ(context->InternedCount(), 2u);
+  EXPECT_EQ(context->EffectCount(), 2u);
   f3dxEffect* clone = context->InternEffect(EffectClone(r.visits[2].effect));
   EXPECT_EQ(clone, r.visits[2].effect);
   clone->Release();
+}
+
+// The walk holds each loaded member until it ends, so a visitor that drops
+// an effect at once still gets the equal member after it.
+TEST_F(EffectArchive, EqualMembersLoadThoughTheVisitorDropsTheFirst) {
+  struct Dropper final : f3dxEffectArchiveVisitor {
+    std::vector<bool> loaded;
+    void Visit(const char*, f3dxEffect* effect) override {
+      loaded.push_back(effect != nullptr);
+      if (effect) effect->Release();
+    }
+  } dropper;
+  ASSERT_TRUE(EffectArchiveLoad(context, Write(ThreeMembers()).c_str(), &dropper));
+  EXPECT_EQ(dropper.loaded, (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(context->EffectCount(), 0u);
 }
 
 TEST_F(EffectArchive, BadFilesFailWithoutEffects) {
@@ -191,7 +213,9 @@ TEST_F(EffectArchive, MutatedArchivesWalkCleanly) {
     if (round % 7 == 0) bytes.resize(next() % bytes.size());
     Recorder r;
     const bool ok = Walk(bytes, r);
-    if (!ok) EXPECT_TRUE(r.visits.empty());
+    if (!ok) {
+      EXPECT_TRUE(r.visits.empty());
+    }
   }
   EXPECT_EQ(context->EffectCount(), 0u);  // every visited effect was released
 }
@@ -219,7 +243,12 @@ TEST_F(EffectArchive, SharedShadersOutliveTheWalk) {
   for (const char* name : {"one", "two"}) {
     EffectBlobParts parts;
     std::string error;
-    ASSERT_TRUE(CompileEffect("kit_small.fx", text, parts, error, &shaders)) << error;
+    // Two blobs that differ in a value, so each keeps its own shared part.
+    std::string source = text;
+    const size_t value = source.find("c_colour = 1");
+    ASSERT_NE(value, std::string::npos);
+    if (name[0] == 't') source[value + 11] = '0';
+    ASSERT_TRUE(CompileEffect("kit_small.fx", source, parts, error, &shaders)) << error;
     members.push_back({name, WriteEffectBlob(parts)});
   }
   ASSERT_EQ(shaders.size(), 2u);  // equal records are stored once

@@ -168,6 +168,28 @@ TEST(EffectLoad, ProgramOperandsStayInTheirBanks) {
   }
 }
 
+// Constant ranges must fit the device layer's shadow files: 224 vertex float
+// registers, 256 pixel float registers, 16 of each other kind.
+TEST(EffectLoad, ConstantRangesFitTheDeviceFiles) {
+  const struct {
+    uint16_t op, start, count;
+    bool loads;
+  } cases[] = {
+      {12, 216, 8, true}, {12, 220, 8, false}, {15, 248, 8, true}, {15, 250, 8, false},
+      {10, 8, 8, true},   {10, 9, 8, false},   {14, 15, 1, true},  {14, 16, 1, false},
+  };
+  for (const auto& k : cases) {
+    EffectBlobParts p;
+    p.techniqueCount = 1;
+    // The constant program at word 7 writes nothing.
+    p.program = {2, EffectBlobName(p, "t"), k.op, k.start, k.count, 7, 18, 15};
+    Loaded c;
+    f3dxEffect* e = c.Load(WriteEffectBlob(p));
+    EXPECT_EQ(e != nullptr, k.loads) << k.op << " from " << k.start;
+    if (e) e->Release();
+  }
+}
+
 TEST(EffectLoad, NamesBeyondTheContextLimitFailAndEarlierStay) {
   auto many = [](const char* prefix, int n) {
     EffectBlobParts p;

@@ -1,0 +1,519 @@
+// Effect parameters and technique application on the software device: lookups,
+// setters and their generations, state and binding records built when stale,
+// variants, destruction, and passes that draw what their values say.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/device/f3dDevice.h"
+#include "core/f3dx/f3dxContext.h"
+#include "core/f3dx/f3dxEffect.h"
+#include "core/runtime/fPtr32.h"
+#include "effects/effect_apply.fxb.h"
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/support/TempHome.h"
+#include "tools/effecttool/EffectBlobWriter.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 64, kHeight = 32;
+
+class EffectApply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d3d9SetRasterisation(true);
+    system = f3dSystem::Create();
+    ASSERT_NE(system, nullptr);
+    f3dDeviceParams p{};
+    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
+    p.width = p.displayWidth = kWidth;
+    p.height = p.displayHeight = kHeight;
+    p.windowed = 1;
+    d3d9SetRecordingDevices(true);
+    device = system->CreateDevice(0, nullptr, p, nullptr, false);
+    d3d9SetRecordingDevices(false);
+    ASSERT_NE(device, nullptr);
+    context = f3dxContext::Create(device, 65536);
+    effect = Load();
+    ASSERT_NE(effect, nullptr);
+  }
+  void TearDown() override {
+    if (context) context->Release();
+    if (device) {
+      EXPECT_EQ(device->Release(), 0);
+    }
+    if (system) {
+      EXPECT_EQ(system->Release(), 0);
+    }
+  }
+  f3dxEffect* Load() { return EffectLoad(context, kEffect_effect_apply, kEffect_effect_applySize, false, nullptr); }
+  f3dxEffectParameter* Param(const char* name, f3dxEffect* in = nullptr) {
+    f3dxEffectParameter* p = EffectFindParameter(in ? in : effect, nullptr, name, true);
+    EXPECT_NE(p, nullptr) << name;
+    return p;
+  }
+  bool Apply(const char* technique, f3dxEffect* in = nullptr) {
+    in = in ? in : effect;
+    const int32_t t = EffectFindTechnique(in, technique);
+    EXPECT_GE(t, 0) << technique;
+    context->SetCurrent(in, uint32_t(t));
+    return EffectApplyPass(in, 0);
+  }
+  void SetInt(const char* name, int32_t value, f3dxEffect* in = nullptr) {
+    float source[4] = {};
+    std::memcpy(source, &value, 4);
+    EffectSetParameterValue(in ? in : effect, Param(name, in), source);
+  }
+  // A direct write into the value, which moves no generation.
+  void PokeInt(const char* name, int32_t value, f3dxEffect* in) {
+    std::memcpy(EffectParameterData(in, Param(name, in)), &value, 4);
+  }
+  // The object words of one bank's state or binding records.
+  std::vector<uint32_t> Targets(f3dxEffect* e, bool states, uint32_t bank) {
+    const f3dxSharedEffect* s = e->Shared();
+    uint32_t pos = states ? (bank ? s->m_sharedStatePos : s->m_instanceStatePos)
+                          : (bank ? s->m_sharedBindingPos : s->m_instanceBindingPos);
+    const uint32_t count = states ? (bank ? s->m_sharedStateCount : s->m_instanceStateCount)
+                                  : (bank ? s->m_sharedBindingCount : s->m_instanceBindingCount);
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t w;
+      std::memcpy(&w, e->Bank(bank) + f3dxOffset(s->m_program[pos]), 4);
+      words.push_back(w);
+      pos += states ? 3 + 2u * s->m_program[pos + 2] : 3;
+    }
+    return words;
+  }
+  f3dTexture* SolidTexture(std::initializer_list<uint32_t> argb, uint32_t width = 1) {
+    const uint32_t height = uint32_t(argb.size()) / width;
+    f3dTexture* t = device->CreateTexture(kF3dFormatA8R8G8B8, width, height, 1, 0);
+    f3dSurface* level = t ? t->GetSurface(0, 0) : nullptr;
+    f3dLockResult lock = level ? level->Lock(nullptr, 3) : f3dLockResult{0, nullptr};
+    EXPECT_NE(lock.data, nullptr);
+    if (lock.data) {
+      const uint32_t* texel = argb.begin();
+      for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(static_cast<uint8_t*>(lock.data) + y * lock.pitch, texel + y * width, 4 * width);
+      level->Unlock();
+    }
+    if (level) level->Release();
+    return t;
+  }
+  int32_t RenderState(D3DRENDERSTATETYPE state) {
+    DWORD v = 0;
+    device->Device()->GetRenderState(state, &v);
+    return int32_t(v);
+  }
+
+  TempHome home;
+  f3dSystem* system = nullptr;
+  f3dDevice* device = nullptr;
+  f3dxContext* context = nullptr;
+  f3dxEffect* effect = nullptr;
+};
+
+TEST_F(EffectApply, FindsParametersByExactNameOnly) {
+  f3dxEffect* other = Load();
+  ASSERT_NE(other, nullptr);
+  const uint32_t names = context->NameCount();
+  const f3dxEffectParameter* light = Param("c_light");
+  ASSERT_NE(light, nullptr);
+  const struct {
+    const f3dxEffectParameter* parent;
+    const char* name;
+    bool found;
+  } cases[] = {
+      {nullptr, "c_colour", true}, {nullptr, "c_colou", false},  {nullptr, "never_interned", false},
+      {nullptr, "range", false},   {light, "range", true},         {light, "c_colour", false},
+      {nullptr, "B", false},       {nullptr, "colour", false},  // interned, but names of states and techniques
+  };
+  for (const auto& k : cases) {
+    const f3dxEffectParameter* p = EffectFindParameter(effect, k.parent, k.name, true);
+    EXPECT_EQ(p != nullptr, k.found) << k.name;
+    if (p) {
+      EXPECT_EQ(context->Name(p->name), fString(k.name));
+    }
+  }
+  // Unknown names are answered from the name map and add no name.
+  EXPECT_EQ(context->NameCount(), names);
+  // Each effect answers with its own descriptors.
+  EXPECT_NE(Param("c_colour", other), Param("c_colour"));
+  other->Release();
+}
+
+TEST_F(EffectApply, TechniqueNamesMatchExactlyInTableOrder) {
+  const struct {
+    const char* name;
+    int32_t index;
+  } cases[] = {{"colour", 0}, {"textured", 1}, {"variants", 2}, {"colours", -1}, {"colou", -1}, {"", -1},
+               {"unknown", -1}};
+  ASSERT_GE(context->FindName("colours"), 0);  // a parameter's name, one longer than a technique's
+  for (const auto& k : cases) EXPECT_EQ(EffectFindTechnique(effect, k.name), k.index) << k.name;
+}
+
+TEST_F(EffectApply, ValueSettersWriteRowsColumnsAndTransposes) {
+  // A float3x3 takes three rows of four floats; a float2 packs two.
+  const float m[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  f3dxEffectParameter colour = *Param("c_colour");
+  float out[16];
+  EffectSetParameterValue(effect, &colour, m);
+  std::memcpy(out, EffectParameterData(effect, &colour), 16);
+  EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{1, 2, 3, 4}));
+  EffectSetParameterPacked(effect, &colour, m);
+  std::memcpy(out, EffectParameterData(effect, &colour), 16);
+  EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{1, 5, 9, 13}));
+  // Shapes the effect does not declare, over the same 16 bytes: a 3x1 column
+  // (rows 3, one column) and a 1x3 row that takes four floats.
+  const struct {
+    uint16_t rows, columns;
+    bool packed;
+    std::vector<float> expect;
+  } shapes[] = {
+      {3, 1, false, {1, 5, 9}},  {3, 1, true, {1, 2, 3}},  {1, 3, false, {1, 2, 3, 4}},
+      {1, 3, true, {1, 5, 9, 13}}, {2, 2, false, {1, 2, 5, 6}}, {2, 2, true, {1, 5, 2, 6}},
+  };
+  for (const auto& k : shapes) {
+    f3dxEffectParameter p = colour;
+    p.flags = uint16_t((p.flags & ~0x1E0) | (k.rows - 1) << 5 | (k.columns - 1) << 7);
+    std::memset(EffectParameterData(effect, &p), 0, 16);
+    (k.packed ? EffectSetParameterPacked : EffectSetParameterValue)(effect, &p, m);
+    std::memcpy(out, EffectParameterData(effect, &p), 16);
+    EXPECT_EQ(std::vector<float>(out, out + k.expect.size()), k.expect) << k.rows << "x" << k.columns;
+  }
+}
+
+TEST_F(EffectApply, FirstApplicationBuildsEveryRecord) {
+  f3dTexture* texture = SolidTexture({0xFF00FF00});
+  EffectSetParameterObject(effect, Param("t_tex"), texture);
+  EffectSetParameterObject(effect, Param("t_shared"), texture);
+  f3dRefCounted* list[4] = {texture, texture, texture, texture};
+  EffectSetParameterObjects(effect, Param("t_list"), list, 4);
+  for (bool states : {true, false})
+    for (uint32_t bank : {0u, 1u}) {
+      std::vector<uint32_t> words = Targets(effect, states, bank);
+      EXPECT_FALSE(words.empty());
+      for (uint32_t w : words) EXPECT_EQ(w, 0u);
+    }
+  EXPECT_TRUE(Apply("textured"));
+  for (bool states : {true, false})
+    for (uint32_t bank : {0u, 1u})
+      for (uint32_t w : Targets(effect, states, bank)) EXPECT_NE(w, 0u) << states << " " << bank;
+  EXPECT_EQ(device->TextureBinding(0)->Texture(), texture);
+  EXPECT_EQ(device->TextureBinding(1)->Texture(), texture);
+  EXPECT_EQ(device->TextureBinding(0), device->TextureBinding(1));  // one texture with one sampler: one binding
+  // A rebuild that gives the objects already held keeps their counts.
+  std::vector<uint16_t> counts;
+  for (uint32_t w : Targets(effect, true, 1)) counts.push_back(static_cast<f3dRefCounted*>(fAddressOf(w))->RefCount());
+  context->RaiseStateGeneration();
+  context->RaiseBindingGeneration();
+  EXPECT_TRUE(Apply("textured"));
+  std::vector<uint16_t> again;
+  for (uint32_t w : Targets(effect, true, 1)) again.push_back(static_cast<f3dRefCounted*>(fAddressOf(w))->RefCount());
+  EXPECT_EQ(again, counts);
+  effect->Release();
+  EXPECT_EQ(texture->RefCount(), 1);
+  texture->Release();
+}
+
+TEST_F(EffectApply, SharedStateValuesRebuildEveryEffectInstanceValuesOnlyTheirOwn) {
+  f3dxEffect* other = Load();  // another shared part in the same context
+  f3dxEffect* clone = EffectClone(effect);
+  ASSERT_TRUE(other && clone);
+  for (f3dxEffect* e : {effect, other, clone}) ASSERT_TRUE(Apply("colour", e));
+  // The objects each description gives, held so that their addresses stay theirs.
+  std::vector<f3dRefCounted*> held;
+  auto raster = [&](uint32_t cull) {
+    held.push_back(device->GetRasterState({2, cull, 0.0f, 0.0f}));
+    return static_cast<const void*>(held.back());
+  };
+  auto blend = [&](uint32_t func) {
+    f3dBlendDesc d = f3dDefaultBlendDesc();
+    d.alphaTest = 1;
+    d.alphaFunc = func;
+    held.push_back(device->GetBlendState(d));
+    return static_cast<const void*>(held.back());
+  };
+  EXPECT_EQ(device->CurrentRasterState(), raster(2));
+  // Direct writes change no generation: the objects stay as built.
+  PokeInt("c_cull", 3, other);
+  PokeInt("c_func", 7, clone);
+  ASSERT_TRUE(Apply("colour", other));
+  EXPECT_EQ(device->CurrentRasterState(), raster(2));
+  ASSERT_TRUE(Apply("colour", clone));
+  EXPECT_EQ(device->CurrentBlendState(), blend(5));
+
+  // An instance value (flag bit 11) rebuilds only its own instance's states.
+  SetInt("c_func", 6);
+  ASSERT_TRUE(Apply("colour", clone));
+  EXPECT_EQ(device->CurrentBlendState(), blend(5));
+  ASSERT_TRUE(Apply("colour"));
+  EXPECT_EQ(device->CurrentBlendState(), blend(6));
+
+  // A shared value (flag bit 12) written through one effect rebuilds the
+  // shared states of every effect of the context.
+  EXPECT_NE(Param("c_cull")->flags & 0x1000, 0);
+  SetInt("c_cull", 1);
+  ASSERT_TRUE(Apply("colour"));
+  EXPECT_EQ(device->CurrentRasterState(), raster(1));
+  ASSERT_TRUE(Apply("colour", other));
+  EXPECT_EQ(device->CurrentRasterState(), raster(3));
+  // The context's generation moved for every instance too: the clone's
+  // blend now follows its direct write.
+  ASSERT_TRUE(Apply("colour", clone));
+  EXPECT_EQ(device->CurrentBlendState(), blend(7));
+  other->Release();
+  clone->Release();
+  for (f3dRefCounted* o : held) o->Release();
+}
+
+TEST_F(EffectApply, ThreeTexturesIntoFourElementsClearTheFourth) {
+  std::vector<f3dTexture*> textures;
+  for (uint32_t i = 0; i < 4; ++i) textures.push_back(SolidTexture({0xFF000000u | i}));
+  f3dxEffectParameter* list = Param("t_list");
+  f3dRefCounted* four[4] = {textures[0], textures[1], textures[2], textures[3]};
+  EffectSetParameterObjects(effect, list, four, 4);
+  for (f3dTexture* t : textures) EXPECT_EQ(t->RefCount(), 2);
+  // The same first three again, then a shorter list.
+  f3dRefCounted* three[3] = {textures[2], textures[1], textures[0]};
+  EffectSetParameterObjects(effect, list, four, 3);
+  EffectSetParameterObjects(effect, list, three, 3);
+  EXPECT_EQ(textures[0]->RefCount(), 2);
+  EXPECT_EQ(textures[1]->RefCount(), 2);
+  EXPECT_EQ(textures[2]->RefCount(), 2);
+  EXPECT_EQ(textures[3]->RefCount(), 1);
+  uint32_t fourth;
+  std::memcpy(&fourth, EffectParameterData(effect, EffectGetParameterElement(list, 3)), 4);
+  EXPECT_EQ(fourth, 0u);
+  EXPECT_EQ(EffectGetParameterElement(list, 4), nullptr);
+  // The cleared element leaves its binding empty.
+  EffectSetParameterObject(effect, Param("t_tex"), textures[0]);
+  ASSERT_TRUE(Apply("textured"));
+  EXPECT_EQ(device->TextureBinding(1), nullptr);
+  EXPECT_EQ(device->TextureBinding(0)->Texture(), textures[0]);
+  effect->Release();
+  for (f3dTexture* t : textures) {
+    EXPECT_EQ(t->RefCount(), 1);
+    t->Release();
+  }
+}
+
+// A sampler rebuilt from a changed value rebinds the textures paired with it:
+// an instance sampler its instance's bindings, a shared sampler the bindings
+// of every instance as well as the shared ones.
+TEST_F(EffectApply, RebuiltSamplersRebindTheirTextures) {
+  f3dTexture* texture = SolidTexture({0xFF808080});
+  EffectSetParameterObject(effect, Param("t_tex"), texture);
+  EffectSetParameterObject(effect, Param("t_shared"), texture);
+  std::vector<f3dRefCounted*> held;
+  auto sampler = [&](uint32_t filter) {
+    f3dSamplerDesc d = f3dDefaultSamplerDesc();
+    d.filter = filter;
+    held.push_back(device->GetSamplerState(d));
+    return static_cast<f3dSamplerState*>(held.back());
+  };
+  auto samplers = [&] {
+    std::vector<f3dSamplerState*> bound;
+    for (uint32_t slot : {0u, 2u, 3u}) bound.push_back(device->TextureBinding(slot)->Sampler());
+    return bound;
+  };
+  ASSERT_TRUE(Apply("textured"));
+  EXPECT_EQ(samplers(), (std::vector<f3dSamplerState*>{sampler(0), sampler(0), sampler(0)}));
+  SetInt("c_filter", 6);  // the instance sampler of stage 3
+  ASSERT_TRUE(Apply("textured"));
+  EXPECT_EQ(samplers(), (std::vector<f3dSamplerState*>{sampler(0), sampler(0), sampler(6)}));
+  SetInt("c_sfilter", 6);  // the shared sampler of stages 0 (instance binding) and 2 (shared binding)
+  ASSERT_TRUE(Apply("textured"));
+  EXPECT_EQ(samplers(), (std::vector<f3dSamplerState*>{sampler(6), sampler(6), sampler(6)}));
+  EXPECT_EQ(device->TextureBinding(0)->Texture(), texture);
+  for (f3dRefCounted* o : held) o->Release();
+  effect->Release();
+  EXPECT_EQ(texture->RefCount(), 1);
+  texture->Release();
+}
+
+TEST_F(EffectApply, VariantsSelectByKeyAndAMissFails) {
+  const struct {
+    int32_t mode, key;
+    bool applies;
+    int32_t alphaRef;
+  } cases[] = {
+      {1, 3, true, 7}, {2, 3, true, 9}, {-1, 3, true, 5},  // keys compare as signed words
+      {0, 3, false, 5}, {1, 4, false, 5}, {3, 3, false, 5},
+  };
+  for (const auto& k : cases) {
+    if (k.applies) device->SetAlphaRef(0);
+    SetInt("c_mode", k.mode);
+    SetInt("c_key", k.key);
+    EXPECT_EQ(Apply("variants"), k.applies) << k.mode << "," << k.key;
+    // A miss sets nothing: the reference stays at the last match's.
+    EXPECT_EQ(RenderState(D3DRS_ALPHAREF), k.alphaRef) << k.mode << "," << k.key;
+  }
+}
+
+// Every constant-program operation, into the pixel integer, float and bool
+// files; skipped bytes keep what the shadow held.
+TEST_F(EffectApply, ConstantProgramsConvertCompareAndSkip) {
+  EffectBlobParts p;
+  const uint16_t kInt = 0x8000 | (3 << 1), kFloat = 0x8000 | (6 << 1), kFloat4 = 0x8000 | (7 << 1) | (3 << 7);
+  p.records = {{0, EffectBlobName(p, "c_i"), 4, kInt},     {4, EffectBlobName(p, "c_f"), 4, kFloat},
+               {8, EffectBlobName(p, "c_big"), 4, kFloat}, {16, EffectBlobName(p, "c_v"), 16, kFloat4},
+               {32, EffectBlobName(p, "c_a"), 4, kInt},    {36, EffectBlobName(p, "c_b"), 4, kInt}};
+  const int32_t ints[10] = {5, 0, 0, 0, 0, 0, 0, 0, 7, -8};
+  const float floats[7] = {-2.75f, 3e10f, 0, 1, 2, 3, 4};
+  p.instanceValues.resize(40);
+  std::memcpy(p.instanceValues.data(), ints, sizeof ints);
+  std::memcpy(p.instanceValues.data() + 4, floats, sizeof floats);
+  p.instanceBlockBytes = 48;
+  p.techniqueCount = 1;
+  p.program = {2, EffectBlobName(p, "t"),
+               14, 0, 2, 15, 15, 0, 3, 31, 13, 0, 0, 51, 18,
+               // 15: integers: 5 > 4, -2.75 and 3e10 truncated, a skip, two floats, two integers copied
+               1, 0, 4, 11, 4, 11, 8, 0, 4, 12, 2, 16, 10, 2, 32, 99,
+               // 31: floats: 5 > 5, 5 > -1, 5 as a float, a skip, two integers, a skip, a float, two floats
+               3, 0, 5, 3, 0, uint16_t(-1), 13, 0, 0, 4, 14, 2, 32, 0, 8, 4, 4, 5, 16, 99,
+               // 51: bools: 5 > 3..6, 5 > 0
+               2, 0, 3, 6, 1, 0, 0, 99};
+  const std::vector<uint8_t> blob = WriteEffectBlob(p);
+  f3dxEffect* constants = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+  ASSERT_NE(constants, nullptr);
+  const int32_t sentinel = 0x5A5A5A5A;
+  for (auto& r : device->m_psInt) std::fill(std::begin(r), std::end(r), sentinel);
+  for (auto& r : device->m_psFloat) std::fill(std::begin(r), std::end(r), 99.0f);
+  d3d9ClearRecordedCalls(device->Device());
+  context->SetCurrent(constants, 0);
+  ASSERT_TRUE(EffectApplyPass(constants, 0));
+  EXPECT_EQ(std::vector<int32_t>(device->m_psInt[0], device->m_psInt[0] + 4),
+            (std::vector<int32_t>{1, -2, INT32_MAX, sentinel}));
+  EXPECT_EQ(std::vector<int32_t>(device->m_psInt[1], device->m_psInt[1] + 4), (std::vector<int32_t>{1, 2, 7, -8}));
+  std::vector<float> f(&device->m_psFloat[0][0], &device->m_psFloat[0][0] + 12);
+  EXPECT_EQ(f, (std::vector<float>{0, 1, 5, 99, 7, -8, 99, 99, -2.75f, 1, 2, 99}));
+  EXPECT_EQ(std::vector<BOOL>(device->m_psBool, device->m_psBool + 5), (std::vector<BOOL>{1, 1, 0, 0, 1}));
+  // Pixel bools upload what the program wrote; the others their register count.
+  std::vector<std::pair<std::string, uint64_t>> uploads;
+  for (const d3d9Call& c : *d3d9RecordedCalls(device->Device()))
+    if (std::string(c.name).rfind("SetPixelShaderConstant", 0) == 0) uploads.push_back({c.name, c.args[2]});
+  EXPECT_EQ(uploads, (std::vector<std::pair<std::string, uint64_t>>{
+                         {"SetPixelShaderConstantI", 2}, {"SetPixelShaderConstantF", 3}, {"SetPixelShaderConstantB", 5}}));
+  constants->Release();
+}
+
+TEST_F(EffectApply, ATechniqueOutsideTheTableFails) {
+  context->SetCurrent(effect, 3);
+  EXPECT_FALSE(EffectApplyPass(effect, 0));
+  context->SetCurrent(effect, uint32_t(-1));
+  EXPECT_FALSE(EffectApplyPass(effect, 0));
+}
+
+TEST_F(EffectApply, DestroyingTakesItsObjectsOffTheDevice) {
+  f3dTexture* texture = SolidTexture({0xFFFFFFFF});
+  EffectSetParameterObject(effect, Param("t_tex"), texture);
+  f3dxEffect* clone = EffectClone(effect);
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(texture->RefCount(), 3);
+  ASSERT_TRUE(Apply("colour"));
+  ASSERT_TRUE(Apply("textured"));
+  ASSERT_NE(device->CurrentBlendState(), nullptr);
+  ASSERT_NE(device->CurrentVertexShader(), nullptr);
+  device->FlushState();
+  ASSERT_EQ(device->StateDirty() & (kF3dStateBlend | kF3dStateRaster), 0u);
+  clone->Release();
+  EXPECT_EQ(texture->RefCount(), 3);  // the effect's value and its binding
+  effect->Release();
+  EXPECT_EQ(device->CurrentBlendState(), nullptr);
+  EXPECT_EQ(device->CurrentRasterState(), nullptr);
+  EXPECT_EQ(device->CurrentVertexShader(), nullptr);
+  EXPECT_EQ(device->CurrentPixelShader(), nullptr);
+  EXPECT_EQ(device->TextureBinding(0), nullptr);
+  EXPECT_EQ(device->StateDirty() & (kF3dStateBlend | kF3dStateRaster), kF3dStateBlend | kF3dStateRaster);
+  EXPECT_EQ(texture->RefCount(), 1);
+  texture->Release();
+}
+
+// One pass drawn over the whole target: position and texture coordinate per corner.
+class EffectDraw : public EffectApply {
+ protected:
+  void SetUp() override {
+    EffectApply::SetUp();
+    const f3dVertexElement elements[2] = {{kF3dFormatR32G32B32A32f_In32, "position", 0},
+                                          {kF3dFormatR32G32f_In32, "texcoord", 0}};
+    declaration = device->GetVertexDeclaration(elements, 2, kF3dStreamPerVertex, -1);
+    ASSERT_NE(declaration, nullptr);
+    quad = device->CreateVertexBuffer(declaration, 4, 0);
+    ASSERT_NE(quad, nullptr);
+    const float corners[4][6] = {
+        {-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1}, {1, -1, 0.5f, 1, 1, 1}};
+    void* data = quad->Lock(0, 4, kF3dLockWrite);
+    ASSERT_NE(data, nullptr);
+    std::memcpy(data, corners, sizeof corners);
+    quad->Unlock();
+  }
+  void TearDown() override {
+    if (effect) effect->Release();
+    effect = nullptr;
+    if (device) device->SetStreamSource(0, nullptr, 0, nullptr);
+    if (quad) quad->Release();
+    if (declaration) declaration->Release();
+    EffectApply::TearDown();
+  }
+  // Draws one pass of the technique; the back buffer as RGBA.
+  std::vector<uint8_t> Draw(const char* technique) {
+    EXPECT_TRUE(device->BeginScene());
+    device->Clear(0x01, 0xFF000000u, 1.0f, 0);
+    device->SetStreamSource(0, quad, 0, nullptr);
+    if (Apply(technique)) device->DrawPrimitive(kF3dTriangleStrip, 2, 0);
+    device->EndScene();
+    std::vector<uint8_t> rgba;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9ReadSurfaceRGBA(device->BackBuffer()->Surface(), rgba, w, h));
+    EXPECT_EQ(w * h, kWidth * kHeight);
+    return rgba;
+  }
+  static std::vector<uint8_t> Pixel(const std::vector<uint8_t>& rgba, uint32_t x, uint32_t y) {
+    const size_t at = 4 * (size_t(y) * kWidth + x);
+    return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
+  }
+
+  f3dVertexDeclaration* declaration = nullptr;
+  f3dVertexBuffer* quad = nullptr;
+};
+
+TEST_F(EffectDraw, AFloat4ParameterColoursThePass) {
+  // Values that are whole steps of 1/255, so every conversion gives them exactly.
+  const uint8_t want[4] = {51, 102, 204, 255};
+  const float colour[4] = {want[0] / 255.0f, want[1] / 255.0f, want[2] / 255.0f, want[3] / 255.0f};
+  EffectSetParameterValue(effect, Param("c_colour"), colour);
+  d3d9ClearRecordedCalls(device->Device());
+  const std::vector<uint8_t> rgba = Draw("colour");
+  EXPECT_EQ(std::memcmp(device->m_psFloat[0], colour, 16), 0);
+  EXPECT_EQ(device->m_constantStart[5], 0u);
+  EXPECT_EQ(d3d9CountCalls(device->Device(), "SetPixelShaderConstantF"), 1u);
+  size_t matching = 0;
+  for (size_t i = 0; i < rgba.size(); i += 4) matching += std::memcmp(&rgba[i], want, 4) == 0;
+  EXPECT_EQ(matching, size_t(kWidth) * kHeight);
+  // The next frame's value is the next frame's colour: constants need no rebuild.
+  const float red[4] = {1, 0, 0, 1};
+  EffectSetParameterValue(effect, Param("c_colour"), red);
+  EXPECT_EQ(Pixel(Draw("colour"), 10, 10), (std::vector<uint8_t>{255, 0, 0, 255}));
+}
+
+TEST_F(EffectDraw, ASampledTextureFillsThePassTexelByTexel) {
+  // 2 x 2 texels, point sampled: each quarter of the target shows one.
+  const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  f3dTexture* texture = SolidTexture({texels[0], texels[1], texels[2], texels[3]}, 2);
+  EffectSetParameterObject(effect, Param("t_tex"), texture);
+  texture->Release();  // the effect holds it
+  const std::vector<uint8_t> rgba = Draw("textured");
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint32_t argb = texels[(y >= kHeight / 2) * 2 + (x >= kWidth / 2)];
+      const std::vector<uint8_t> want = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
+      ASSERT_EQ(Pixel(rgba, x, y), want) << x << "," << y;
+    }
+}
+
+}  // namespace

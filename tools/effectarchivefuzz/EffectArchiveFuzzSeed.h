@@ -1,0 +1,21 @@
+// The valid archive the effect archive fuzz target edits: the effect fuzz
+// target's blob twice (equal members become instances of one shared part), a
+// member without an effect and a small blob of its own. Shared with a unit
+// test that proves every member loads, so edits start from a walkable file.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "tools/effectfuzz/EffectFuzzSeed.h"
+#include "tools/effecttool/EffectCompiler.h"
+
+inline std::vector<uint8_t> EffectArchiveFuzzSeed() {
+  EffectBlobParts small;
+  small.techniqueCount = 1;
+  small.program = {2, EffectBlobName(small, "main"), 3, 0, 18};
+  small.records.push_back({0, EffectBlobName(small, "c_ref"), 4, 0x8000 | (3 << 1)});
+  small.instanceValues = {7, 0, 0, 0};
+  small.instanceBlockBytes = 4;
+  const std::vector<uint8_t> blob = EffectFuzzSeed();
+  return WriteEffectArchive({}, {{"seed", blob}, {"none", {}}, {"twin", blob}, {"small", WriteEffectBlob(small)}});
+}
