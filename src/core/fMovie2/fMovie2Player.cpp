@@ -29,6 +29,11 @@ void Report(const fString& name, const char* what, HRESULT code) {
                 "fMovie2", 0, __FILE__, __LINE__, __func__);
 }
 
+// Seconds from the graph as milliseconds; a value no movie has reads as 0.
+int64_t Milliseconds(double seconds) {
+  return seconds >= 0 && seconds < 1e12 ? int64_t(seconds * 1000.0) : 0;
+}
+
 template <class T>
 void ReleaseInterface(T*& object) {
   if (object) object->Release();
@@ -164,7 +169,7 @@ bool fMovie2DirectShowPlayer::Open() {
   }
   m_width = m_filter->Width();
   m_height = m_filter->Height();
-  m_durationMs = int64_t(duration * 1000.0);
+  m_durationMs = Milliseconds(duration);
   m_state = kMovie2Opened;
   return true;
 }
@@ -293,7 +298,7 @@ f3dTexture* fMovie2DirectShowPlayer::Draw() {
 int64_t fMovie2DirectShowPlayer::GetPosition() {
   REFTIME seconds = 0;
   if (!m_position || FAILED(m_position->get_CurrentPosition(&seconds))) return -1;
-  return int64_t(seconds * 1000.0);
+  return Milliseconds(seconds);
 }
 
 bool fMovie2DirectShowPlayer::Close() {

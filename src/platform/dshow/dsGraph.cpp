@@ -18,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -39,6 +40,16 @@ constexpr double kSoundLow = 0.25;        // seconds of sound queued ahead befor
 constexpr size_t kMaxQueuedPackets = 512;  // video packets read ahead for the sound, at most
 std::atomic<bool> g_audioEnabled{true};
 std::atomic<bool> g_paced{true};
+
+// A time of the movie as a clock span. A file's time stamps can be anything:
+// what is not a time from 0 to about 30 years is taken as 0 or that bound.
+constexpr double kLongestMovie = 1e9;  // seconds
+
+Clock::duration Span(double seconds) {
+  if (!(seconds > 0)) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(seconds < kLongestMovie ? seconds : kLongestMovie));
+}
 
 // The sample handed to the renderer: the graph's frame buffer.
 class dsSample final : public IMediaSample {
@@ -254,6 +265,9 @@ HRESULT dsFilterGraph::OpenStreams(const std::string& path) {
     m_duration = double(stream->duration) * av_q2d(stream->time_base);
   }
   if (stream->start_time != AV_NOPTS_VALUE) m_startTime = double(stream->start_time) * av_q2d(stream->time_base);
+  // Nonsense from a damaged header: no length, no offset.
+  if (!(m_duration > 0 && m_duration < kLongestMovie)) m_duration = 0;
+  if (!(std::fabs(m_startTime) < kLongestMovie)) m_startTime = 0;
 
   m_frame = av_frame_alloc();
   m_yuv = av_frame_alloc();
@@ -329,9 +343,7 @@ double dsFilterGraph::PositionLocked() const {
 template <class Interrupted>
 dsFilterGraph::WaitResult dsFilterGraph::WaitForFrameTime(std::unique_lock<std::mutex>& lock, double time,
                                                           Interrupted interrupted) {
-  const auto at = [](double seconds) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  };
+  const auto at = Span;
   if (!m_paced) return interrupted() ? kInterrupted : kDue;
   for (;;) {
     // While sound plays its clock leads: the origin follows it, and the wait
@@ -356,7 +368,7 @@ HRESULT dsFilterGraph::Run() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_state != State_Running) {
-      m_origin = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_position));
+      m_origin = Clock::now() - Span(m_position);
       m_state = State_Running;
     }
   }
@@ -432,14 +444,15 @@ HRESULT dsFilterGraph::put_CurrentPosition(REFTIME seconds) {
     m_seekPending = true;
     m_seekTarget = seconds;
     m_position = seconds;
-    m_origin = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    m_origin = Clock::now() - Span(seconds);
   }
   m_wake.notify_all();
   return S_OK;
 }
 
 void dsFilterGraph::Seek(double seconds) {
-  int64_t target = int64_t((seconds + m_startTime) * AV_TIME_BASE);
+  const double at = seconds + m_startTime;
+  const int64_t target = at > 0 && at < kLongestMovie ? int64_t(at * AV_TIME_BASE) : 0;
   av_seek_frame(m_format, -1, target, AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(m_video);
   if (m_audio) avcodec_flush_buffers(m_audio);
@@ -555,7 +568,7 @@ void dsFilterGraph::Stream() {
     }
     if (atEnd) {
       // EC_COMPLETE once the clock has run to the end; then wait for a seek.
-      const auto end = m_origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_duration));
+      const auto end = m_origin + Span(m_duration);
       if (m_paced && m_wake.wait_until(lock, end, interrupted)) continue;
       m_events.push_back({EC_COMPLETE, S_OK, 0});
       m_wake.notify_all();
