@@ -170,12 +170,7 @@ TEST(TextureRendererFilterTest, AcceptsYv12VideoInfoOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CMediaType type;
-    type.majortype = c.major;
-    type.subtype = c.sub;
-    type.formattype = c.format;
-    type.cbFormat = sizeof info;
-    type.pbFormat = reinterpret_cast<BYTE*>(&info);
+    const CMediaType type = VideoInfoType(c.major, c.sub, c.format, &info);
     EXPECT_EQ(filter->CheckMediaType(&type), c.expected);
   }
   EXPECT_EQ(filter->CheckMediaType(nullptr), E_POINTER);
@@ -200,12 +195,7 @@ TEST(TextureRendererFilterTest, SizesItsStagingBufferFromTheHeader) {
     VIDEOINFOHEADER info{};
     info.bmiHeader.biWidth = c.width;
     info.bmiHeader.biHeight = c.height;
-    CMediaType type;
-    type.majortype = MEDIATYPE_Video;
-    type.subtype = MEDIASUBTYPE_YV12;
-    type.formattype = FORMAT_VideoInfo;
-    type.cbFormat = sizeof info;
-    type.pbFormat = reinterpret_cast<BYTE*>(&info);
+    const CMediaType type = VideoInfoType(MEDIATYPE_Video, MEDIASUBTYPE_YV12, FORMAT_VideoInfo, &info);
     EXPECT_EQ(filter->SetMediaType(&type), c.expected);
     EXPECT_EQ(filter->Height(), c.wantHeight);
     EXPECT_EQ(filter->StagingSize(), c.staging);

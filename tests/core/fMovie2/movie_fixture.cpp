@@ -68,13 +68,18 @@ HRESULT FakeGraph::AddFilter(IBaseFilter* f, const char16_t*) {
   return S_OK;
 }
 
-HRESULT FakeGraph::RenderFile(const char16_t*, const char16_t*) {
+CMediaType VideoInfoType(const GUID& major, const GUID& sub, const GUID& format, VIDEOINFOHEADER* info) {
   CMediaType type;
-  type.majortype = MEDIATYPE_Video;
-  type.subtype = MEDIASUBTYPE_YV12;
-  type.formattype = FORMAT_VideoInfo;
-  type.cbFormat = sizeof info;
-  type.pbFormat = reinterpret_cast<BYTE*>(&info);
+  type.majortype = major;
+  type.subtype = sub;
+  type.formattype = format;
+  type.cbFormat = sizeof *info;
+  type.pbFormat = reinterpret_cast<BYTE*>(info);
+  return type;
+}
+
+HRESULT FakeGraph::RenderFile(const char16_t*, const char16_t*) {
+  const CMediaType type = VideoInfoType(MEDIATYPE_Video, MEDIASUBTYPE_YV12, FORMAT_VideoInfo, &info);
   return filter->ConnectInput(&type);
 }
 

@@ -16,6 +16,9 @@
 #include "platform/dshow/dshow.h"
 #include "tests/support/TempHome.h"
 
+// A media type of the given kind over a video info header the caller keeps.
+CMediaType VideoInfoType(const GUID& major, const GUID& sub, const GUID& format, VIDEOINFOHEADER* info);
+
 // A sample over bytes the test owns.
 class TestSample final : public IMediaSample {
  public:
