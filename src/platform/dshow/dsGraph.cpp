@@ -134,7 +134,8 @@ class dsFilterGraph final : public IGraphBuilder,
   enum WaitResult { kDue, kInterrupted, kSoundLow };
   template <class Interrupted>
   WaitResult WaitForFrameTime(std::unique_lock<std::mutex>& lock, double time, Interrupted interrupted);
-  void Halt(std::unique_lock<std::mutex>& lock);
+  // Pause and Stop: the clock stops, and the streaming thread is out of the renderer.
+  void Halt(FILTER_STATE state);
 
   std::atomic<int32_t> m_refCount{0};
   const bool m_paced = g_paced.load();
@@ -376,27 +377,22 @@ HRESULT dsFilterGraph::Run() {
   return S_OK;
 }
 
-void dsFilterGraph::Halt(std::unique_lock<std::mutex>& lock) {
+void dsFilterGraph::Halt(FILTER_STATE state) {
+  std::unique_lock<std::mutex> lock(m_lock);
   m_position = PositionLocked();
+  m_state = state;
   m_wake.notify_all();
   m_wake.wait(lock, [this] { return !m_delivering; });
 }
 
 HRESULT dsFilterGraph::Pause() {
   if (!m_format) return VFW_E_CANNOT_RENDER;
-  std::unique_lock<std::mutex> lock(m_lock);
-  m_position = PositionLocked();
-  m_state = State_Paused;
-  Halt(lock);
+  Halt(State_Paused);
   return S_OK;
 }
 
 HRESULT dsFilterGraph::Stop() {
-  if (!m_format) return S_OK;
-  std::unique_lock<std::mutex> lock(m_lock);
-  m_position = PositionLocked();
-  m_state = State_Stopped;
-  Halt(lock);
+  if (m_format) Halt(State_Stopped);
   return S_OK;
 }
 
