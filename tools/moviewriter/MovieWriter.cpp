@@ -79,8 +79,8 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
   if (!w.packet || !w.frame) return Fail(error, "out of memory");
 
   if (movie.video) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMV2);
-    if (!codec) return Fail(error, "no WMV2 encoder");
+    const AVCodec* codec = avcodec_find_encoder(movie.wmvVersion == 1 ? AV_CODEC_ID_WMV1 : AV_CODEC_ID_WMV2);
+    if (!codec) return Fail(error, "no WMV encoder");
     w.video = avcodec_alloc_context3(codec);
     w.video->width = movie.width;
     w.video->height = movie.height;
@@ -91,7 +91,7 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
     w.video->flags |= AV_CODEC_FLAG_QSCALE;
     w.video->global_quality = FF_QP2LAMBDA * 2;
     if (w.format->oformat->flags & AVFMT_GLOBALHEADER) w.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(w.video, codec, nullptr) < 0) return Fail(error, "WMV2 encoder refused the size");
+    if (avcodec_open2(w.video, codec, nullptr) < 0) return Fail(error, "WMV encoder refused the size");
     w.videoStream = avformat_new_stream(w.format, nullptr);
     if (!w.videoStream) return Fail(error, "out of memory");
     w.videoStream->time_base = w.video->time_base;

@@ -13,6 +13,7 @@ struct TestMovie {
   int fps = 10;
   bool video = true;
   bool sound = false;  // a WMA (version 2) tone
+  int wmvVersion = 2;  // 1 or 2: the versions FFmpeg can encode
 };
 
 // The bars of the test picture: eight vertical bars (white, yellow, cyan,

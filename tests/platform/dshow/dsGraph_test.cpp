@@ -3,6 +3,7 @@
 // states, the end-of-stream event and the rewind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -197,6 +198,31 @@ TEST_F(MovieGraph, DeliversYv12FramesPacedByTheirTimeStamps) {
   EXPECT_EQ(renderer->Count(), 4u);
   events->Release();
   control->Release();
+}
+
+// Both versions of the format FFmpeg can write come through as pictures.
+TEST_F(MovieGraph, DecodesWmvVersionsOneAndTwo) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    TestMovie movie;
+    movie.wmvVersion = version;
+    movie.frames = 1;
+    const std::string path = Movie(movie, version == 1 ? "v1.wmv" : "v2.wmv");
+    ASSERT_EQ(Render(path), S_OK);
+    IMediaControl* control = Query<IMediaControl>(IID_IMediaControl);
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(renderer->WaitFor(1, 10.0));
+    control->Stop();
+    control->Release();
+    DecodedFrame first;
+    ASSERT_TRUE(DecodeTestMovieFrame(path, 0, first));
+    EXPECT_TRUE(std::equal(first.y.begin(), first.y.end(), renderer->samples[0].begin()));
+    EXPECT_NEAR(renderer->samples[0][64 * 20 + 60], kTestBars[7].y, 3);  // the black bar
+    graph->Release();
+    graph = nullptr;
+    EXPECT_EQ(renderer->Release(), 0u);
+    renderer = nullptr;
+  }
 }
 
 TEST_F(MovieGraph, StopHoldsThePositionAndARewindPlaysFromTheStart) {
