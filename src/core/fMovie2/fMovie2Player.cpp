@@ -34,14 +34,9 @@ int64_t Milliseconds(double seconds) {
   return seconds >= 0 && seconds < 1e12 ? int64_t(seconds * 1000.0) : 0;
 }
 
+// Graph interfaces, device objects and the effect alike: one reference dropped.
 template <class T>
-void ReleaseInterface(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
-template <class T>
-void ReleaseObject(T*& object) {
+void ReleaseAndClear(T*& object) {
   if (object) object->Release();
   object = nullptr;
 }
@@ -108,35 +103,34 @@ fMovie2DirectShowPlayer::~fMovie2DirectShowPlayer() {
   // The graph goes first: its streaming thread stops before the filter does.
   ReleaseGraph();
   ReleaseResources();
-  ReleaseInterface(m_filter);
+  ReleaseAndClear(m_filter);
 }
 
 void fMovie2DirectShowPlayer::ReleaseGraph() {
   if (m_control) m_control->Stop();
-  ReleaseInterface(m_audio);
-  ReleaseInterface(m_position);
-  ReleaseInterface(m_event);
-  ReleaseInterface(m_control);
-  ReleaseInterface(m_graph);
+  ReleaseAndClear(m_audio);
+  ReleaseAndClear(m_position);
+  ReleaseAndClear(m_event);
+  ReleaseAndClear(m_control);
+  ReleaseAndClear(m_graph);
 }
 
 void fMovie2DirectShowPlayer::ReleaseSet(fMovie2TextureSet& set) {
-  ReleaseObject(set.ySurface);
-  ReleaseObject(set.uSurface);
-  ReleaseObject(set.vSurface);
-  ReleaseObject(set.y);
-  ReleaseObject(set.u);
-  ReleaseObject(set.v);
+  ReleaseAndClear(set.ySurface);
+  ReleaseAndClear(set.uSurface);
+  ReleaseAndClear(set.vSurface);
+  ReleaseAndClear(set.y);
+  ReleaseAndClear(set.u);
+  ReleaseAndClear(set.v);
 }
 
 void fMovie2DirectShowPlayer::ReleaseResources() {
   ReleaseSet(m_front);
   ReleaseSet(m_back);
-  ReleaseObject(m_output);
-  ReleaseObject(m_target);
-  ReleaseObject(m_declaration);
-  if (m_effect) m_effect->Release();
-  m_effect = nullptr;
+  ReleaseAndClear(m_output);
+  ReleaseAndClear(m_target);
+  ReleaseAndClear(m_declaration);
+  ReleaseAndClear(m_effect);
 }
 
 bool fMovie2DirectShowPlayer::Open() {
@@ -164,7 +158,7 @@ bool fMovie2DirectShowPlayer::Open() {
   if (FAILED(hr)) {
     Report(m_name, "the movie graph could not be built", hr);
     ReleaseGraph();
-    ReleaseInterface(m_filter);
+    ReleaseAndClear(m_filter);
     return false;
   }
   m_width = m_filter->Width();
@@ -303,7 +297,7 @@ int64_t fMovie2DirectShowPlayer::GetPosition() {
 
 bool fMovie2DirectShowPlayer::Close() {
   ReleaseGraph();
-  ReleaseInterface(m_filter);
+  ReleaseAndClear(m_filter);
   ReleaseResources();
   m_state = kMovie2Closed;
   return true;
