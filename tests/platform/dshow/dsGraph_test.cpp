@@ -71,10 +71,10 @@ class MovieGraph : public ::testing::Test {
     if (renderer) EXPECT_EQ(renderer->Release(), 0u);  // the graph let its reference go
     dsSetAudioEnabled(true);
   }
-  std::string Movie(const TestMovie& spec, const char* name = "bars.wmv") {
+  std::string Movie(const TestMovie& movie, const char* name = "bars.wmv") {
     const std::string path = (home.Root() / name).string();
     std::string error;
-    EXPECT_TRUE(WriteTestMovie(path, spec, error)) << error;
+    EXPECT_TRUE(WriteTestMovie(path, movie, error)) << error;
     return path;
   }
   HRESULT Render(const std::string& path, bool accept = true) {
