@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "core/f3dx/f3dxEffect.h"
+#include "core/runtime/fReport.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/window/wMessageBox.h"
 #include "tests/core/fMovie2/movie_fixture.h"
 #include "tools/moviewriter/MovieWriter.h"
 
@@ -43,6 +45,14 @@ void ReferencePixel(const DecodedFrame& f, int x, int y, double rgb[3]) {
   rgb[1] = l - 0.812968 * v - 0.391762 * u;
   rgb[2] = l + 2.017232 * u;
   for (int c = 0; c < 3; ++c) rgb[c] = rgb[c] < 0 ? 0 : rgb[c] > 255 ? 255 : rgb[c];
+}
+
+// Error reports as the message boxes would show them.
+std::vector<std::string> g_boxes;
+bool Windowed() { return false; }
+int32_t CapturingBox(const char*, const char* text, uint32_t) {
+  g_boxes.push_back(text);
+  return wnd::IDIGNORE;
 }
 
 // ---- a real movie -------------------------------------------------------------
@@ -127,10 +137,23 @@ TEST_F(MovieTest, OpenFailsOnFilesTheGraphCannotPlay) {
     uint32_t x = 99;
     for (int i = 0; i < 8192; ++i) out.put(char((x = x * 1103515245u + 12345u) >> 24));
   }
-  for (const std::string& path : {(home.Root() / "missing.wmv").string(), random, std::string()}) {
+  const std::string soundOnly = (home.Root() / "sound.wmv").string();
+  TestMovie noPictures;
+  noPictures.video = false;
+  noPictures.sound = true;
+  std::string error;
+  ASSERT_TRUE(WriteTestMovie(soundOnly, noPictures, error)) << error;
+  const ReportDisplay saved = ReportGetDisplay();
+  ReportSetDisplay({&Windowed, &CapturingBox});
+  for (const std::string& path : {(home.Root() / "missing.wmv").string(), random, soundOnly, std::string()}) {
     SCOPED_TRACE(path);
     fMovie2Player* p = CreateMoviePlayer(fString(path.c_str()), device, nullptr, effects);
+    g_boxes.clear();
     EXPECT_FALSE(p->Open());
+    ASSERT_EQ(g_boxes.size(), 1u);  // one clear report naming the file
+    EXPECT_NE(g_boxes[0].find("[fMovie2] Error"), std::string::npos) << g_boxes[0];
+    EXPECT_NE(g_boxes[0].find("movie \"" + path + "\": the movie graph could not be built (0x8"), std::string::npos)
+        << g_boxes[0];
     EXPECT_EQ(p->GetState(), kMovie2Closed);
     EXPECT_EQ(p->GetPosition(), -1);
     EXPECT_FALSE(p->CreateResources());
@@ -138,6 +161,7 @@ TEST_F(MovieTest, OpenFailsOnFilesTheGraphCannotPlay) {
     EXPECT_EQ(p->GetState(), kMovie2Closed);
     delete p;
   }
+  ReportSetDisplay(saved);
 }
 
 // A graph that cannot give one of its interfaces fails Open the same way and
