@@ -36,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<dsGraphFactory> g_factory{nullptr};
-constexpr double kSoundLow = 0.25;        // seconds of sound queued ahead before reading on
+constexpr double kSoundAhead = 0.25;       // seconds of sound queued ahead before reading on
 constexpr size_t kMaxQueuedPackets = 512;  // video packets read ahead for the sound, at most
 std::atomic<bool> g_audioEnabled{true};
 std::atomic<bool> g_paced{true};
@@ -131,7 +131,7 @@ class dsFilterGraph final : public IGraphBuilder,
   double PositionLocked() const;
   // Waits until the clock reaches `time`; false when a stop, pause, seek or
   // quit came first.
-  enum WaitResult { kDue, kInterrupted, kSoundLow };
+  enum WaitResult { kDue, kInterrupted, kFeedSound };
   template <class Interrupted>
   WaitResult WaitForFrameTime(std::unique_lock<std::mutex>& lock, double time, Interrupted interrupted);
   // Pause and Stop: the clock stops, and the streaming thread is out of the renderer.
@@ -352,9 +352,9 @@ dsFilterGraph::WaitResult dsFilterGraph::WaitForFrameTime(std::unique_lock<std::
     double soundTime = 0;
     if (m_sound && m_sound->Clock(soundTime)) {
       m_origin = Clock::now() - at(soundTime);
-      if (!m_readEnd && !m_fillBlocked && m_sound->QueuedUntil() < soundTime + kSoundLow) {
-        m_fillUntil = std::max(soundTime, time) + 2 * kSoundLow;
-        return kSoundLow;
+      if (!m_readEnd && !m_fillBlocked && m_sound->QueuedUntil() < soundTime + kSoundAhead) {
+        m_fillUntil = std::max(soundTime, time) + 2 * kSoundAhead;
+        return kFeedSound;
       }
     }
     const auto due = m_origin + at(time);
@@ -583,7 +583,7 @@ void dsFilterGraph::Stream() {
       if (m_seekPending) continue;  // the frame is from before the seek; the seek drops it
     }
     const WaitResult waited = WaitForFrameTime(lock, frameTime, interrupted);
-    if (waited == kSoundLow) {
+    if (waited == kFeedSound) {
       lock.unlock();
       FillSound(m_fillUntil);
       // Sound that cannot be read ahead (the pictures ran far ahead of it)

@@ -326,7 +326,9 @@ TEST_F(MovieTest, StopWorksFromStatesTwoToFiveOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
     FakePlayer(64, 48, c.setup != kFresh);
-    if (c.setup >= kReady) ASSERT_TRUE(player->CreateResources());
+    if (c.setup >= kReady) {
+      ASSERT_TRUE(player->CreateResources());
+    }
     if (c.setup == kPaused) player->Pause();
     if (c.setup == kPlaying) player->Play();
     if (c.setup == kStopped) player->Stop();
@@ -371,7 +373,9 @@ TEST_F(MovieTest, ControlFailuresAndEventsSetTheState) {
     graph->seekResult = c.seek;
     graph->position = 1.25;
     EXPECT_EQ(player->Play(), SUCCEEDED(c.run));
-    if (SUCCEEDED(c.run)) EXPECT_EQ(player->Pause(), SUCCEEDED(c.pause));
+    if (SUCCEEDED(c.run)) {
+      EXPECT_EQ(player->Pause(), SUCCEEDED(c.pause));
+    }
     if (SUCCEEDED(c.run) && SUCCEEDED(c.pause)) {
       EXPECT_EQ(player->GetPosition(), 1250);
       graph->eventResult = c.event;

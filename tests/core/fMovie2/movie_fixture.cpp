@@ -137,15 +137,21 @@ void MovieTest::TearDown() {
     EXPECT_EQ(effects->EffectCount(), 0u);
     effects->Release();
   }
-  if (device) EXPECT_EQ(device->Release(), 0);
-  if (system) EXPECT_EQ(system->Release(), 0);
+  if (device) {
+    EXPECT_EQ(device->Release(), 0);
+  }
+  if (system) {
+    EXPECT_EQ(system->Release(), 0);
+  }
 }
 
 fMovie2Player* MovieTest::FakePlayer(int32_t width, int32_t height, bool open) {
   graph = new FakeGraph(width, height);
   FakeGraph::Install(graph);
   player = CreateMoviePlayer(fString("fake.wmv"), device, nullptr, effects);
-  if (open) EXPECT_TRUE(player->Open());
+  if (open) {
+    EXPECT_TRUE(player->Open());
+  }
   return player;
 }
 
