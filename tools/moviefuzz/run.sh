@@ -1,0 +1,14 @@
+#!/bin/bash
+# Runs the movie file fuzz target for at most RUNS inputs and SECONDS seconds,
+# stopping at the first error (AddressSanitizer, UndefinedBehaviorSanitizer,
+# a leak or a hang):
+#   tools/moviefuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 2000, 60 s)
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+fuzzer=${1:?fuzzer program}
+runs=${2:-2000}
+seconds=${3:-60}
+out=$(dirname "$fuzzer")/moviefuzz-run
+rm -rf "$out" && mkdir -p "$out/corpus"
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus"
