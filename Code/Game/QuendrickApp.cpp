@@ -244,7 +244,7 @@ void QuendrickApp::Initialise() {
   g_platformServices = m_platform;
 
   GameStep("GameOptions::GetGameUUID");
-  fString uuid = g_gameOptions ? g_gameOptions->GetString("GameUUID") : fString();
+  fString uuid = ReadGameUuid();
 
   // With no host no connection is made and nothing is sent; with one the
   // request goes out and is never awaited.
@@ -370,6 +370,8 @@ void QuendrickApp::Shutdown() {
   GameStep("fApplication::Shutdown");
   fApplication::Shutdown();
 }
+
+fString QuendrickApp::ReadGameUuid() { return g_gameOptions ? g_gameOptions->GetString("GameUUID") : fString(); }
 
 void QuendrickApp::ReadRegistrySettings() {
   m_slowMotionLevel = 1;

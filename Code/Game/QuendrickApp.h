@@ -104,6 +104,10 @@ class QuendrickApp : public fApplication {
   HttpConnection* TouchConnection() const { return m_httpConnection; }
   bool HasStartupBlank() const { return m_startupBlank != nullptr; }
 
+ protected:
+  // The option "GameUUID"; empty while the options hold none.
+  virtual fString ReadGameUuid();
+
  private:
   struct StartupBlank {
     f3dDevice* device;
