@@ -258,8 +258,9 @@ class MovieTest : public QuendrickAppTest {
     g_movie.frame = app.Device()->CreateTexture(kF3dFormatA8R8G8B8, 64, 48, 1, 0);
   }
   void TearDown() override {
+    if (g_movie.frame) g_movie.frame->Release();  // before its device goes
+    g_movie.frame = nullptr;
     app.Shutdown();
-    if (g_movie.frame) g_movie.frame->Release();
     SetGameMoviePlayerFactory(nullptr);
     QuendrickAppTest::TearDown();
   }
