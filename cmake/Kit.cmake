@@ -71,6 +71,8 @@ function(kit_effects target)
       COMMENT "Compiling effect ${stem}" VERBATIM)
     set(outputs ${fxb})
     if(KE_EMBED)
+      # The effect tool links the kit without the libraries it builds into.
+      set_property(GLOBAL APPEND PROPERTY KIT_EFFECT_EMBEDDERS ${target})
       add_custom_command(OUTPUT ${gen}/effects/${stem}.fxb.cpp ${gen}/effects/${stem}.fxb.h
         COMMAND ${CMAKE_COMMAND} -DBLOB=${fxb} -DSTEM=${stem} -DOUT=${gen}/effects
                 -P ${PROJECT_SOURCE_DIR}/cmake/EffectBytes.cmake

@@ -54,34 +54,15 @@ void ZeroObjects(uint8_t* block, uint32_t bytes, const WordMap& objects) {
 uint32_t GlobalAlignment(uint32_t size) { return size <= 4 ? 4 : size <= 8 ? 8 : 16; }
 
 void ReleaseStateTargets(f3dxContext* context, uint8_t* bank, const uint16_t* program, uint32_t pos, uint32_t count) {
-  f3dDevice* device = context->Device();
   for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t target = program[pos], kind = program[pos + 1], fields = program[pos + 2];
-    uint8_t* word = bank + f3dxOffset(target);
-    uint32_t address;
-    std::memcpy(&address, word, 4);
-    auto* object = static_cast<f3dRefCounted*>(fAddressOf(address));
-    // A current state object held only here leaves the device first.
-    if (object && device && object->RefCount() == 1) {
-      if (kind == 1 && device->CurrentBlendState() == object) device->SetBlendState(nullptr);
-      if (kind == 2 && device->CurrentDepthStencilState() == object) device->SetDepthStencilState(nullptr);
-      if (kind == 3 && device->CurrentRasterState() == object) device->SetRasterState(nullptr);
-    }
-    f3dxReleaseObjectWord(word);
-    pos += 3 + 2u * fields;
+    f3dxReleaseStateWord(context->Device(), program[pos + 1], bank + f3dxOffset(program[pos]));
+    pos += 3 + 2u * program[pos + 2];
   }
 }
 
 void ReleaseBindingTargets(f3dxContext* context, uint8_t* bank, const uint16_t* program, uint32_t pos,
                            uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i, pos += 3) {
-    uint8_t* word = bank + f3dxOffset(program[pos]);
-    uint32_t address;
-    std::memcpy(&address, word, 4);
-    if (address && context->Device())
-      context->Device()->ReleaseTextureBinding(static_cast<f3dTextureBinding*>(fAddressOf(address)));
-    std::memset(word, 0, 4);
-  }
+  for (uint32_t i = 0; i < count; ++i, pos += 3) f3dxReleaseBindingWord(context->Device(), bank + f3dxOffset(program[pos]));
 }
 
 // Zeroes the target words of the state and binding records of one bank.
@@ -102,6 +83,18 @@ void f3dxReleaseObjectWord(uint8_t* word) {
   std::memcpy(&address, word, 4);
   if (address) static_cast<f3dRefCounted*>(fAddressOf(address))->Release();
   std::memset(word, 0, 4);
+}
+
+f3dVertexShader* f3dxSharedEffect::VertexShader(uint32_t index) const {
+  if (index == 0 || index >= m_shaderEntries || !m_shaders) return nullptr;
+  if (m_sharedTable) return m_sharedTable->VertexShader(index);
+  return m_shaderKinds[index] == kF3dShaderVertex ? static_cast<f3dVertexShader*>(m_shaders[index]) : nullptr;
+}
+
+f3dPixelShader* f3dxSharedEffect::PixelShader(uint32_t index) const {
+  if (index == 0 || index >= m_shaderEntries || !m_shaders) return nullptr;
+  if (m_sharedTable) return m_sharedTable->PixelShader(index);
+  return m_shaderKinds[index] == kF3dShaderPixel ? static_cast<f3dPixelShader*>(m_shaders[index]) : nullptr;
 }
 
 // ---- parameters ----

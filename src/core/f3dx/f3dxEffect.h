@@ -10,6 +10,9 @@
 #include "core/device/f3dObject.h"
 #include "core/f3dx/f3dxEffectBlob.h"
 
+class f3dDevice;
+class f3dPixelShader;
+class f3dVertexShader;
 class f3dxContext;
 class f3dShaderTable;
 
@@ -20,6 +23,9 @@ class f3dxSharedEffect {
   ~f3dxSharedEffect();
   // False when a block could not be had; the constructor's caller destroys it.
   bool Complete() const { return m_complete; }
+  // The shader at a table index when it is of that kind, else null (index 0: none).
+  f3dVertexShader* VertexShader(uint32_t index) const;
+  f3dPixelShader* PixelShader(uint32_t index) const;
 
   f3dxContext* m_context;
   uint16_t m_refCount = 1;
@@ -85,3 +91,44 @@ f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxEffec
                                            uint16_t* program, bool include, f3dxEffectParameter** localRecords);
 // Releases the device object held in a value word and clears it.
 void f3dxReleaseObjectWord(uint8_t* word);
+// The same for a state object of a state record's kind (1 blend, 2
+// depth-stencil, 3 raster, 4 sampler): a current one held only here first
+// leaves the device, which marks it dirty.
+void f3dxReleaseStateWord(f3dDevice* device, uint16_t kind, uint8_t* word);
+// The same for a texture binding, through the device.
+void f3dxReleaseBindingWord(f3dDevice* device, uint8_t* word);
+
+// ---- parameters ----
+// The descriptor named `name` among the effect's top-level parameters (parent
+// null) or a structure parent's members, or null. A name the context never
+// interned is null without a search; without `includeGlobals` the search
+// stops at the first global parameter.
+f3dxEffectParameter* EffectFindParameter(f3dxEffect* effect, const f3dxEffectParameter* parent, const char* name,
+                                         bool includeGlobals);
+// Element n of an array descriptor (null past the last element).
+f3dxEffectParameter* EffectGetParameterElement(const f3dxEffectParameter* array, uint32_t n);
+// Where the parameter's value lives for this effect, or null when its bank
+// holds no block. Small values may be written here directly; such writes
+// change no generation.
+uint8_t* EffectParameterData(f3dxEffect* effect, const f3dxEffectParameter* parameter);
+// Writes rows x columns floats from `source` (source rows 16 bytes apart);
+// a three-column destination row takes four floats.
+void EffectSetParameterValue(f3dxEffect* effect, const f3dxEffectParameter* parameter, const float* source);
+// The same destination layout filled transposed from a 4x4 matrix of
+// 16-byte rows: destination (r, c) takes source[r + 4c].
+void EffectSetParameterPacked(f3dxEffect* effect, const f3dxEffectParameter* parameter, const float* source);
+// Puts objects[i] into element i of a texture or sampler array (references
+// follow); elements from `count` on are released and cleared.
+void EffectSetParameterObjects(f3dxEffect* effect, const f3dxEffectParameter* array, f3dRefCounted* const* objects,
+                               uint32_t count);
+// One texture or sampler parameter, by the same rule.
+void EffectSetParameterObject(f3dxEffect* effect, const f3dxEffectParameter* parameter, f3dRefCounted* object);
+
+// ---- techniques ----
+// The index of the technique named exactly `name`, or -1.
+int32_t EffectFindTechnique(f3dxEffect* effect, const char* name);
+// Rebuilds the stale state and binding objects, then runs the context's
+// current technique into the device layer. False when the program failed (a
+// required value without storage, no variant for the keys) or the current
+// technique is not one of the effect's; the caller then skips its draw.
+bool EffectApplyPass(f3dxEffect* effect, uint32_t unused);

@@ -259,7 +259,8 @@ struct ProgramCheck {
           }
           case 10: case 11: case 12: case 13: case 14: case 15: {
             if (!need(3)) return Fail(why, "constant operands run off the list");
-            static const uint16_t files[6] = {16, 16, 256, 16, 16, 224};
+            // The device layer's shadow files: vertex floats 224, pixel floats 256.
+            static const uint16_t files[6] = {16, 16, 224, 16, 16, 256};
             const uint32_t file = files[op - 10];
             const uint32_t start = a[0], n = a[1];
             if (start + n > file) return Fail(why, "constant registers outside the file");

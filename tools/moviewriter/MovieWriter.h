@@ -1,0 +1,34 @@
+// Writes small test movies with FFmpeg's encoders (WMV2 video in an ASF file,
+// the game's ".wmv") and decodes a movie's frames back into planes, so tests
+// compare what the player shows with what the file holds.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TestMovie {
+  int width = 64;
+  int height = 48;
+  int frames = 4;
+  int fps = 10;
+  bool video = true;
+  bool sound = false;  // a WMA (version 2) tone
+};
+
+// The bars of the test picture: eight vertical bars (white, yellow, cyan,
+// green, magenta, red, blue, black at 75%) as studio-range Y, U, V.
+struct TestBar {
+  uint8_t y, u, v;
+};
+extern const TestBar kTestBars[8];
+
+// False with `error` set when the file could not be written.
+bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string& error);
+
+// One decoded frame as 4:2:0 planes; chroma is (width + 1) / 2 x (height + 1) / 2.
+struct DecodedFrame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> y, u, v;
+};
+// Frame `index` (from 0) of the movie's video stream, or false.
+bool DecodeTestMovieFrame(const std::string& path, int index, DecodedFrame& frame);
