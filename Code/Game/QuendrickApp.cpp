@@ -508,8 +508,8 @@ void QuendrickApp::PlayMovieFile(const fString& name, bool, int32_t fitMode, int
   m_movieStopRequested = 0;
   m_movieFitMode = fitMode;
   m_movieBackground = MovieBackgroundColour(colourIndex);
-  if (m_movie->GetState() == kMovieCreated) m_movie->Open();
-  if (m_movie->GetState() == kMovieOpened) m_movie->CreateResources();
+  if (m_movie->GetState() == kMovie2Closed) m_movie->Open();
+  if (m_movie->GetState() == kMovie2Opened) m_movie->CreateResources();
 }
 
 bool QuendrickApp::CanPlayMovieFile(const fString& name) { return FileExists(ChooseMovieFile(name, m_aspectRatio)); }
@@ -521,26 +521,26 @@ void QuendrickApp::StopMoviePlayback() {
 void QuendrickApp::RenderMovie() {
   if (!m_movie) return;
   if (m_movieStopRequested) {
-    int32_t state = m_movie->GetState();
-    if (state >= kMovieReady && state <= 5) m_movie->Stop();
+    uint32_t state = m_movie->GetState();
+    if (state >= kMovie2Ready && state <= 5) m_movie->Stop();
     // Only Close gives back the player's textures and surfaces, so a player
     // that failed or never opened is closed too before it goes.
-    if (m_movie->GetState() != kMovieCreated) m_movie->Close();
+    if (m_movie->GetState() != kMovie2Closed) m_movie->Close();
     GameStep("fMovie2Player::~fMovie2Player");
     delete m_movie;
     m_movie = nullptr;
     m_movieStopRequested = 0;
     return;
   }
-  if (m_movie->GetState() == kMovieReady) m_movie->Play();
-  if (m_movie->GetState() == kMoviePlaying) DrawMovieFrame();
-  if (m_movie->GetState() != kMoviePlaying) m_movieStopRequested = 1;
+  if (m_movie->GetState() == kMovie2Ready) m_movie->Play();
+  if (m_movie->GetState() == kMovie2Playing) DrawMovieFrame();
+  if (m_movie->GetState() != kMovie2Playing) m_movieStopRequested = 1;
 }
 
 void QuendrickApp::DrawMovieFrame() {
-  uint32_t width = 0, height = 0;
-  f3dTexture* frame = m_movie->Draw(&width, &height);
+  f3dTexture* frame = m_movie->Draw();
   if (!frame) return;
+  float width = float(frame->Width()), height = float(frame->Height());
   GameGUI* gui = GetGameGUI();
   GameStep("GameGUI::DrawBegin");
   if (gui) gui->DrawBegin();
@@ -549,7 +549,7 @@ void QuendrickApp::DrawMovieFrame() {
     screenWidth = float(m_backBuffer->Width());
     screenHeight = float(m_backBuffer->Height());
   }
-  MovieFrameLayout layout = LayOutMovieFrame(m_movieFitMode, screenWidth, screenHeight, float(width), float(height));
+  MovieFrameLayout layout = LayOutMovieFrame(m_movieFitMode, screenWidth, screenHeight, width, height);
   if (layout.background) {
     GameStepF("GameGUI::DrawQuadAlpha %08X", m_movieBackground);
     if (gui) gui->DrawQuadAlpha(0.0f, 0.0f, screenWidth, screenHeight, m_movieBackground);

@@ -15,7 +15,7 @@
 class BlobShadowEffect;
 class f3dSurface;
 class GameManager;
-class GameMoviePlayer;
+class fMovie2Player;
 class HttpConnection;
 class LevelList;
 class LightManager;
@@ -126,7 +126,7 @@ class QuendrickApp : public fApplication {
   QuendrickAnimHandlerSet* m_animHandlers = nullptr;
   PlatformServices* m_platform = nullptr;
   BlobShadowEffect* m_blobShadow = nullptr;
-  GameMoviePlayer* m_movie = nullptr;
+  fMovie2Player* m_movie = nullptr;
   uint8_t m_movieStopRequested = 0;
   int32_t m_movieFitMode = 0;
   uint32_t m_movieBackground = 0xFF000000u;

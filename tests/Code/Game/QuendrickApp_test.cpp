@@ -209,39 +209,44 @@ struct MovieRecord {
   std::string path;
   bool playFails = false;
   f3dTexture* frame = nullptr;
-  uint32_t width = 640, height = 480;
 };
 MovieRecord g_movie;
 
-class FakeMovie : public GameMoviePlayer {
+class FakeMovie : public fMovie2Player {
  public:
   ~FakeMovie() override { g_movie.calls.push_back("delete"); }
-  int32_t GetState() override { return state; }
-  bool Open() override { return Set("Open", kMovieOpened); }
-  bool CreateResources() override { return Set("CreateResources", kMovieReady); }
-  bool Play() override { return Set("Play", g_movie.playFails ? kMovieFailed : kMoviePlaying); }
-  bool Pause() override { return Set("Pause", kMoviePaused); }
+  bool Open() override { return Set("Open", kMovie2Opened); }
+  bool CreateResources() override { return Set("CreateResources", kMovie2Ready); }
+  f3dTexture* Draw() override { return g_movie.frame; }
+  const fMovie2TextureSet* Update() override { return nullptr; }
+  int32_t Unused5(int32_t, int32_t) override { return 0; }
+  int32_t Unused6(int32_t, int32_t, int32_t) override { return -1; }
+  void SetVolume(float) override {}
+  float GetVolume() override { return 1.0f; }
+  int64_t GetPosition() override { return 0; }
+  bool Close() override { return Set("Close", kMovie2Closed); }
   bool Stop() override {
-    if (state < kMovieReady || state > 5) return false;
-    return Set("Stop", kMovieStopped);
+    if (state < kMovie2Ready || state > 5) return false;
+    return Set("Stop", kMovie2Stopped);
   }
-  bool Close() override { return Set("Close", kMovieCreated); }
-  f3dTexture* Draw(uint32_t* width, uint32_t* height) override {
-    *width = g_movie.width;
-    *height = g_movie.height;
-    return g_movie.frame;
-  }
+  bool Play() override { return Set("Play", g_movie.playFails ? kMovie2Failed : kMovie2Playing); }
+  bool Pause() override { return Set("Pause", kMovie2Paused); }
+  bool Resume() override { return Play(); }
+  bool Rewind() override { return Set("Rewind", kMovie2Ready); }
+  uint32_t GetState() override { return state; }
+  void Unused17() override {}
+  void Unused18() override {}
 
  private:
-  bool Set(const char* call, int32_t next) {
+  bool Set(const char* call, uint32_t next) {
     g_movie.calls.push_back(call);
     state = next;
     return true;
   }
-  int32_t state = kMovieCreated;
+  uint32_t state = kMovie2Closed;
 };
 
-GameMoviePlayer* MakeFakeMovie(const fString& path, f3dDevice*, void*, f3dxContext*) {
+fMovie2Player* MakeFakeMovie(const fString& path, f3dDevice*, fMovie2VolumeController*, f3dxContext*) {
   g_movie.path = path.CStr();
   return new FakeMovie;
 }
@@ -252,7 +257,7 @@ class MovieTest : public QuendrickAppTest {
  protected:
   void SetUp() override {
     g_movie = MovieRecord{};
-    SetGameMoviePlayerFactory(MakeFakeMovie);
+    SetMoviePlayerFactory(MakeFakeMovie);
     app.Initialise();
     ASSERT_TRUE(app.Started());
     g_movie.frame = app.Device()->CreateTexture(kF3dFormatA8R8G8B8, 64, 48, 1, 0);
@@ -261,7 +266,7 @@ class MovieTest : public QuendrickAppTest {
     if (g_movie.frame) g_movie.frame->Release();  // before its device goes
     g_movie.frame = nullptr;
     app.Shutdown();
-    SetGameMoviePlayerFactory(nullptr);
+    SetMoviePlayerFactory(nullptr);
     QuendrickAppTest::TearDown();
   }
   // Renders until the player is gone (at most ten frames); how many it took.
@@ -520,6 +525,20 @@ TEST_F(QuendrickAppTest, WithoutAHostNoConnectionIsMade) {
   app.Initialise();
   EXPECT_EQ(app.TouchConnection(), nullptr);
   app.Shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own factory: the kit player, which cannot open a missing file
+// and is gone after two renders like any player that never plays.
+TEST_F(MovieTest, TheKitPlayerOfAMissingFileIsGoneAfterTwoRenders) {
+  SetMoviePlayerFactory(nullptr);
+  app.PlayMovieFile(fString("missing"), false, 0, 0);
+  EXPECT_FALSE(app.IsMoviePlaybackDone());
+  EXPECT_EQ(RendersUntilDone(), 2);
+  EXPECT_TRUE(g_movie.calls.empty());  // the fake was never made
 }
 
 }  // namespace
