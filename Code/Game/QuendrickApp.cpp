@@ -580,6 +580,10 @@ void QuendrickApp::OnPlatformUserChanged(bool changed) {
   if (m_platform->GetAchievementSet()) GameStep("Achievements::RequestStats");
 }
 
+void QuendrickApp::SetSHLightingData(float value) {
+  if (m_lightManager) m_lightManager->SetSHLightingData(value);
+}
+
 void QuendrickApp::OnSplashMovieFinished() {
   if (m_platform) m_platform->SignIn();
 }

@@ -98,6 +98,8 @@ class QuendrickApp : public fApplication {
   void OnPlatformUserChanged(bool changed);
   void OnSplashMovieFinished();
   bool UseHighResGui() const { return m_highResGui != 0; }
+  // Forwarded to the light manager when there is one.
+  void SetSHLightingData(float value);
 
   GameManager* GetGameManager() const { return m_gameManager; }
   const f3dxCamera& ViewCamera() const { return m_viewCamera; }

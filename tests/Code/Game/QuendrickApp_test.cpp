@@ -426,6 +426,12 @@ TEST_F(QuendrickAppTest, NamedPreferences) {
   app.SetNamedPreference(fString("Quillmoor:Level"), -7);
   EXPECT_TRUE(app.GetNamedPreference(fString("Quillmoor:Level"), &value));
   EXPECT_EQ(value, -7);
+  // an empty name is a name like any other
+  app.SetNamedPreference(fString(), 5);
+  EXPECT_TRUE(app.GetNamedPreference(fString(), &value));
+  EXPECT_EQ(value, 5);
+  EXPECT_TRUE(app.GetNamedPreference(fString("Quillmoor:Level"), &value));
+  EXPECT_EQ(value, -7);
 }
 
 TEST_F(QuendrickAppTest, HasBeenSuspendedAnswersTrueOnce) {
