@@ -68,40 +68,20 @@ GameManager::GameManager() {
 }
 
 GameManager::~GameManager() {
-  GameStep("Screen::Destroy");
-  delete m_screen;
-  m_screen = nullptr;
-  GameStep("AppState::~AppState");
-  delete m_appState;
-  m_appState = nullptr;
+  GameStepDelete("Screen::Destroy", m_screen);
+  GameStepDelete("AppState::~AppState", m_appState);
   // The application state's last step deletes the current mode; a mode it
   // left (or one made while there was no application state) is not lost.
   DeleteState();
-  GameStep("GameLuaEnvironment::~GameLuaEnvironment");
-  delete m_luaEnvironment;
-  m_luaEnvironment = nullptr;
-  GameStep("ScreenFader::~ScreenFader");
-  delete m_fades;
-  m_fades = nullptr;
+  GameStepDelete("GameLuaEnvironment::~GameLuaEnvironment", m_luaEnvironment);
+  GameStepDelete("ScreenFader::~ScreenFader", m_fades);
   // Nothing reads the renderer or the request once the fades are gone.
-  GameStep("FadeRenderer::~FadeRenderer");
-  delete m_fadeRenderer;
-  m_fadeRenderer = nullptr;
-  GameStep("FadeRequest::~FadeRequest");
-  delete m_fadeRequest;
-  m_fadeRequest = nullptr;
-  GameStep("OverlayManager::~OverlayManager");
-  delete m_overlayManager;
-  m_overlayManager = nullptr;
-  GameStep("ScriptKeyTable::Destroy");
-  delete m_scriptKeys;
-  m_scriptKeys = nullptr;
-  GameStep("GameOptions::~GameOptions");
-  delete g_gameOptions;
-  g_gameOptions = nullptr;
-  GameStep("SaveGameBlock::~SaveGameBlock");
-  delete m_saveData;
-  m_saveData = nullptr;
+  GameStepDelete("FadeRenderer::~FadeRenderer", m_fadeRenderer);
+  GameStepDelete("FadeRequest::~FadeRequest", m_fadeRequest);
+  GameStepDelete("OverlayManager::~OverlayManager", m_overlayManager);
+  GameStepDelete("ScriptKeyTable::Destroy", m_scriptKeys);
+  GameStepDelete("GameOptions::~GameOptions", g_gameOptions);
+  GameStepDelete("SaveGameBlock::~SaveGameBlock", m_saveData);
   if (g_gameManager == this) g_gameManager = nullptr;
   // The members go after this body, in reverse order of their making.
   GameStep("MusicPlayer::~MusicPlayer");

@@ -11,3 +11,11 @@ void SetGameStepSink(GameStepSink sink, void* user);
 void GameStep(const char* name);
 // A step whose arguments belong to its name ("ScreenFader::FadeOut -1").
 void GameStepF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The step of deleting an owned object: named, deleted (null is fine), cleared.
+template <typename T>
+void GameStepDelete(const char* name, T*& owned) {
+  GameStep(name);
+  delete owned;
+  owned = nullptr;
+}

@@ -270,21 +270,15 @@ void QuendrickApp::Shutdown() {
     return;
   }
 
-  GameStep("PlatformServices::~PlatformServices");
-  delete m_platform;
-  m_platform = nullptr;
+  GameStepDelete("PlatformServices::~PlatformServices", m_platform);
   g_platformServices = nullptr;
   GameStep("fHeapCore::Validate");
   ValidateCurrentHeap();
   GameStep("UnloadOverlaySlot");
   UnloadOverlaySlot(0, 0, 1);
 
-  GameStep("GameManager::~GameManager");
-  delete m_gameManager;
-  m_gameManager = nullptr;
-  GameStep("BlobShadowEffect::~BlobShadowEffect");
-  delete m_blobShadow;
-  m_blobShadow = nullptr;
+  GameStepDelete("GameManager::~GameManager", m_gameManager);
+  GameStepDelete("BlobShadowEffect::~BlobShadowEffect", m_blobShadow);
   GameStep("TrailSystemShutdown");
   TrailSystemShutdown();
   GameStep("QuendrickApp::ReleaseRendering");
@@ -297,9 +291,7 @@ void QuendrickApp::Shutdown() {
 
   // The application owns the start-up request's connection; deleting it
   // cancels a request still on its way.
-  GameStep("HttpSystemDestroy");
-  delete m_httpConnection;
-  m_httpConnection = nullptr;
+  GameStepDelete("HttpSystemDestroy", m_httpConnection);
   ModuleStop(g_httpUsers, HttpSystemDestroy);
   GameStep("SaveSystemShutdown");
   SaveSystemShutdown();
@@ -354,9 +346,7 @@ void QuendrickApp::Shutdown() {
   ModuleStop(g_resourceUsers, fResShutdown);
   GameStep("AppIdentity::Shutdown");
   AppIdentity::Shutdown();
-  GameStep("QuendrickAnimHandlerSet::~QuendrickAnimHandlerSet");
-  delete m_animHandlers;
-  m_animHandlers = nullptr;
+  GameStepDelete("QuendrickAnimHandlerSet::~QuendrickAnimHandlerSet", m_animHandlers);
 
   // Not in the order above: the blank and a movie still playing at exit.
   delete m_startupBlank;
@@ -483,9 +473,7 @@ void QuendrickApp::ClearToBlank() {
 void QuendrickApp::EndScene() {
   if (m_startupBlank) {
     if (g_subGameAdvanced) {
-      GameStep("QuendrickApp::FreeStartupBlank");
-      delete m_startupBlank;
-      m_startupBlank = nullptr;
+      GameStepDelete("QuendrickApp::FreeStartupBlank", m_startupBlank);
     } else {
       ClearToBlank();
     }
@@ -526,9 +514,7 @@ void QuendrickApp::RenderMovie() {
     // Only Close gives back the player's textures and surfaces, so a player
     // that failed or never opened is closed too before it goes.
     if (m_movie->GetState() != kMovie2Closed) m_movie->Close();
-    GameStep("fMovie2Player::~fMovie2Player");
-    delete m_movie;
-    m_movie = nullptr;
+    GameStepDelete("fMovie2Player::~fMovie2Player", m_movie);
     m_movieStopRequested = 0;
     return;
   }

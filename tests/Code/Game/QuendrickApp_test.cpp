@@ -3,8 +3,6 @@
 // player, registry preferences, the suspend flag and the start-up request.
 #include "Code/Game/QuendrickApp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +29,7 @@
 #include "core/fhttp/fHTTP.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/window/wWindow.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -449,15 +448,7 @@ TEST_F(QuendrickAppTest, HasBeenSuspendedAnswersTrueOnce) {
 class HoldingServer {
  public:
   HoldingServer() {
-    m_listen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    listen(m_listen, 4);
+    m_listen = ListenOnLoopback(4, &m_port);
     m_thread = std::thread([this] { Serve(); });
   }
   ~HoldingServer() {
