@@ -121,6 +121,17 @@ bool TouchRequest(HttpConnection* connection, const fString& path, const fString
   return connection->SendRequest(nullptr, kHttpPost, path, &bytes, nullptr, 0, 60.0f);
 }
 
+void CopyGameCameraToView(const Camera& camera, f3dxCamera& view) {
+  Vec4 forward = Normalise(camera.forward);
+  Vec4 right = Normalise(Cross(camera.up, forward));
+  view.forward = forward;
+  view.right = right;
+  view.up = Cross(forward, right);
+  view.position = camera.position;
+  view.fieldOfView = camera.fieldOfView;
+  view.dirty = f3dxCamera::kDirtyAll;
+}
+
 QuendrickApp::QuendrickApp() : fApplication("Quendrick", false, false, nullptr) {}
 
 QuendrickApp::~QuendrickApp() {}
@@ -419,14 +430,7 @@ void QuendrickApp::CopyPlayerCamera() {
   Camera* camera = GetPlayerCamera(subGame->GetPlayerIndexForSlot(slot));
   if (!camera) return;
   GameStep("QuendrickApp::CopyPlayerCamera");
-  Vec4 forward = Normalise(camera->forward);
-  Vec4 right = Normalise(Cross(camera->up, forward));
-  m_viewCamera.forward = forward;
-  m_viewCamera.right = right;
-  m_viewCamera.up = Cross(forward, right);
-  m_viewCamera.position = camera->position;
-  m_viewCamera.fieldOfView = camera->fieldOfView;
-  m_viewCamera.dirty = f3dxCamera::kDirtyAll;
+  CopyGameCameraToView(*camera, m_viewCamera);
 }
 
 bool QuendrickApp::BeginScene() {

@@ -13,6 +13,7 @@
 #include "core/runtime/fString.h"
 
 class BlobShadowEffect;
+class Camera;
 class f3dSurface;
 class GameManager;
 class fMovie2Player;
@@ -44,6 +45,11 @@ uint32_t MovieBackgroundColour(int32_t index);
 // "Videos/<name>_43.wmv" below the aspect ratio sqrt(2), else "_32.wmv";
 // "Videos/<name>.wmv" when that file is missing.
 fString ChooseMovieFile(const fString& name, float aspectRatio);
+
+// The view camera from a player's game camera: forward normalised, right
+// from up x forward, up made square to both; position and field of view
+// copied, every cached matrix marked stale.
+void CopyGameCameraToView(const Camera& camera, f3dxCamera& view);
 
 class QuendrickApp : public fApplication {
  public:

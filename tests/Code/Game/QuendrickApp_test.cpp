@@ -179,6 +179,37 @@ TEST_F(QuendrickAppTest, FogAndBloomFollowAGameStateWithASubGame) {
   }
 }
 
+TEST(ViewCamera, BasisFromAPlayersCameraIsOrthonormal) {
+  struct Case {
+    Vec4 up, forward;
+    Vec4 right, newUp, newForward;
+  } cases[] = {
+      {{0, 1, 0, 0}, {0, 0, 2, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},  // forward normalised
+      {{0, 1, 1, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},  // a tilted up is squared
+      {{0, 1, 0, 0}, {3, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Camera camera;
+    camera.up = c.up;
+    camera.forward = c.forward;
+    camera.position = Vec4{1, 2, 3, 1};
+    camera.fieldOfView = 0.9f;
+    f3dxCamera view;
+    view.dirty = 0;
+    CopyGameCameraToView(camera, view);
+    const Vec4* got[] = {&view.right, &view.up, &view.forward};
+    const Vec4* want[] = {&c.right, &c.newUp, &c.newForward};
+    for (int row = 0; row < 3; ++row) {
+      EXPECT_FLOAT_EQ(got[row]->x, want[row]->x) << row;
+      EXPECT_FLOAT_EQ(got[row]->y, want[row]->y) << row;
+      EXPECT_FLOAT_EQ(got[row]->z, want[row]->z) << row;
+    }
+    EXPECT_EQ(view.position.z, 3.0f);
+    EXPECT_EQ(view.fieldOfView, 0.9f);
+    EXPECT_EQ(view.dirty, uint32_t(f3dxCamera::kDirtyAll));
+  }
+}
+
 TEST_F(QuendrickAppTest, ANoDeviceStartStopsAfterTheBaseAndTheProgramFails) {
   struct Case {
     const char* what;
