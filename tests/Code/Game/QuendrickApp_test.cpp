@@ -570,3 +570,22 @@ TEST_F(MovieTest, TheKitPlayerOfAMissingFileIsGoneAfterTwoRenders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that refuses the connection: the request fails on its own and the
+// game starts, runs and stops as without one.
+TEST_F(QuendrickAppTest, ARefusedTouchRequestChangesNothing) {
+  int port = 0;
+  close(ListenOnLoopback(1, &port));  // a port nothing listens on now
+  GetStartupRequestSettings().host = "127.0.0.1";
+  GetStartupRequestSettings().port = port;
+  TestApp app;
+  app.SetFrameLimit(3);
+  app.Run();
+  GetStartupRequestSettings() = StartupRequestSettings{};
+  EXPECT_TRUE(app.Started());
+  EXPECT_EQ(app.frames, 3);
+}
+
+}  // namespace
