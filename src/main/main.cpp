@@ -1,42 +1,42 @@
-// Program entry: builds the command line from the arguments, runs the
-// application and returns its exit code. Until the game's own application
-// object exists, the application clears its back buffer every frame.
+// Program entry: builds the command line from the arguments, runs the game's
+// application object and returns its exit code (non-zero when no window or
+// device could be made). Two environment settings serve headless checks:
+// QUENDRICK_FRAME_LIMIT ends the run after that many frames, and
+// QUENDRICK_STEP_LOG names a file that receives the game's start-up,
+// per-frame and shut-down steps, one a line.
+#include <cstdio>
+#include <cstdlib>
+
 #include "Code/Game/CommandLine.h"
-#include "core/device/f3dDevice.h"
-#include "core/runtime/fApplication.h"
+#include "Code/Game/GameSteps.h"
+#include "Code/Game/QuendrickApp.h"
 
 namespace {
 
-class ClearApplication : public fApplication {
- public:
-  ClearApplication() : fApplication("Quendrick", false, false, nullptr) {}
-
-  void Update(float frameTime) override { m_phase += frameTime; }
-
-  void Render() override {
-    // A slow pulse, so a running window is told from a hung one at a glance.
-    float t = m_phase - float(int(m_phase / 4.0f)) * 4.0f;
-    uint32_t level = uint32_t(32.0f + 48.0f * (t < 2.0f ? t : 4.0f - t) / 2.0f);
-    m_device->Clear(0x01, 0xFF000000u | (level / 2) << 16 | (level / 2) << 8 | level, 1.0f, 0);
-  }
-
- private:
-  float m_phase = 0.0f;
-};
-
-int RunApplication() {
-  ClearApplication* app = new ClearApplication;
-  app->Run();
-  delete app;
-  return 0;
+void WriteStep(const char* name, void* file) {
+  std::fputs(name, static_cast<FILE*>(file));
+  std::fputc('\n', static_cast<FILE*>(file));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  FILE* stepLog = nullptr;
+  if (const char* path = std::getenv("QUENDRICK_STEP_LOG")) {
+    stepLog = std::fopen(path, "w");
+    if (stepLog) SetGameStepSink(WriteStep, stepLog);
+  }
+  uint32_t frameLimit = 0;
+  if (const char* frames = std::getenv("QUENDRICK_FRAME_LIMIT")) frameLimit = uint32_t(std::strtoul(frames, nullptr, 10));
+
   fString text = JoinCommandLine(argc, argv);
   CommandLine* commandLine = new CommandLine(text.CStr());
-  int result = RunApplication();
+  int result = RunApplication(frameLimit);
   delete commandLine;
+
+  if (stepLog) {
+    SetGameStepSink(nullptr, nullptr);
+    std::fclose(stepLog);
+  }
   return result;
 }

@@ -43,6 +43,9 @@ class fApplication {
   void SetRunMode(int32_t mode) { m_runMode = mode; }
   bool CreateDevice(uint32_t width, uint32_t height, bool fullScreen, bool vsync);
   void ReleaseDevice();
+  // Places the window again at its current size and screen mode; the mode
+  // word is the caller's (the game passes 2) and changes nothing here.
+  void ApplyDisplaySettings(int32_t mode);
 
   bool IsRunning() const { return m_running != 0; }
   float AverageFrameTime() const { return m_averageFrameTime; }

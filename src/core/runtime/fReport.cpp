@@ -308,3 +308,5 @@ int32_t ReportListenerDetach(ReportListener* listener, ReportChannel* channel) {
   listener->m_free = link;
   return 0;
 }
+
+void ReportNeedsPorting(bool*, int32_t, const char*, const char*) {}

@@ -201,3 +201,8 @@ void ReportDebugBreak();
 #define fMESSAGE(module, ...)                                                            \
   ReportMessage(kReportPlain, nullptr, TempFormat(__VA_ARGS__), module, 0, __FILE__, __LINE__, \
                 __func__)
+
+// The hook that unfinished paths call with their "Needs Porting:" or "Needs
+// Writing:" text; it reports nothing in this build, so those paths answer
+// their neutral value and go on quietly.
+void ReportNeedsPorting(bool* onceFlag, int32_t line, const char* file, const char* message);

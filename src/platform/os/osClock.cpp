@@ -27,13 +27,20 @@ void SleepNanoseconds(uint64_t ns) {
   }
 }
 
+// The start is read first: fixed after the reading of now, it would make the
+// process's first counter negative.
+int64_t ElapsedNanoseconds() {
+  int64_t start = StartNanoseconds();
+  return NowNanoseconds() - start;
+}
+
 }  // namespace
 
-int64_t QueryPerformanceCounter() { return g_source ? g_source() : (NowNanoseconds() - StartNanoseconds()) / 100; }
+int64_t QueryPerformanceCounter() { return g_source ? g_source() : ElapsedNanoseconds() / 100; }
 
 void SetCounterSource(CounterSource source) { g_source = source; }
 
-uint32_t TimeGetTime() { return uint32_t((NowNanoseconds() - StartNanoseconds()) / 1000000); }
+uint32_t TimeGetTime() { return uint32_t(ElapsedNanoseconds() / 1000000); }
 
 void Sleep(uint32_t milliseconds) {
   if (milliseconds == 0)

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackListener.h"
+
 namespace {
 
 // A small HTTP server on 127.0.0.1 whose answer depends on the request path;
@@ -23,17 +25,7 @@ namespace {
 class LoopbackServer {
  public:
   LoopbackServer() {
-    m_listen = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    listen(m_listen, 16);
+    m_listen = ListenOnLoopback(16, &m_port);
     m_thread = std::thread([this] { Serve(); });
   }
   ~LoopbackServer() {

@@ -1,0 +1,81 @@
+// The game manager: the one owner of the game's per-process state between the
+// application object and the Legacy game states, stepping all of it once a
+// frame in a fixed order, and the keeper of the game's microsecond clock.
+// At most one game state is current; a second creation is refused.
+#pragma once
+#include <cstdint>
+
+#include "Code/Game/GameModuleStubs.h"
+
+class GameLuaEnvironment;
+class LegacyGameMode;
+
+// One frame's fade request: times in seconds, -1 meaning none.
+struct FadeRequest {
+  float fadeIn = -1.0f;
+  float fadeOut = -1.0f;
+  int32_t channel = 0;
+
+  void SetNone() { fadeIn = fadeOut = -1.0f; }
+  void SetFadeInDefault() {
+    fadeIn = 1.0f;
+    fadeOut = -1.0f;
+  }
+  // Another channel's request is ignored; per time -1 loses, else the
+  // smaller wins; a fade-out cancels the fade-in.
+  void Merge(const FadeRequest& other);
+};
+
+class GameManager {
+ public:
+  GameManager();
+  virtual ~GameManager();
+  GameManager(const GameManager&) = delete;
+  GameManager& operator=(const GameManager&) = delete;
+
+  virtual void Advance(float dt);
+
+  static GameManager* Get();
+  // The clock of the live game manager, 0 when there is none.
+  static uint64_t GetClock();
+
+  int32_t IsPaused() const { return m_pauseKind; }
+  bool SetPause(int32_t kind);
+
+  bool CreateSubGameState(int32_t kind);
+  bool CreateFrontEndState();
+  bool CreateLogoState(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h);
+  // Takes a made state as the current one; refused (false, nothing kept)
+  // while a state exists or for null. The creators above end here, and so
+  // can a test's own state.
+  bool AdoptState(LegacyGameMode* state);
+  void DeleteState();
+  bool StateAllowsExit() const;
+
+  LegacyGameMode* CurrentState() const { return m_state; }
+  GameLuaEnvironment* LuaEnvironment() const { return m_luaEnvironment; }
+  const FadeRequest* GetFadeRequest() const { return m_fadeRequest; }
+  SoundPool& GetSoundPool() { return m_soundPool; }
+  MusicPlayer& GetMusicPlayer() { return m_musicPlayer; }
+  OverlayManager* GetOverlayManager() const { return m_overlayManager; }
+
+ private:
+  void UpdateControllers(float dt);
+  void UpdateFades();
+
+  ControllerManager m_controllers;
+  int32_t m_pauseKind = 0;
+  LegacyGameMode* m_state = nullptr;
+  GameLuaEnvironment* m_luaEnvironment = nullptr;
+  OverlayManager* m_overlayManager = nullptr;
+  SaveGameBlock* m_saveData = nullptr;
+  SoundPool m_soundPool;
+  MusicPlayer m_musicPlayer;
+  FadeRenderer* m_fadeRenderer = nullptr;
+  ScreenFader* m_fades = nullptr;
+  FadeRequest* m_fadeRequest = nullptr;
+  uint64_t m_clock = 0;
+  AppState* m_appState = nullptr;
+  ScriptKeyTable* m_scriptKeys = nullptr;
+  Screen* m_screen = nullptr;
+};

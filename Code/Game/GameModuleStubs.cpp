@@ -1,0 +1,78 @@
+// Do-nothing entries of the modules listed in GameModuleStubs.h.
+#include "Code/Game/GameModuleStubs.h"
+
+#include "Code/Game/Legacy/LegacyGameMode.h"
+
+uint8_t g_subGameAdvanced = 0;
+GameOptions* g_gameOptions = nullptr;
+
+fString Audio_InternalInitialise() { return fString(); }
+void Audio_Update(float) {}
+
+void frModelInit(f3dDevice*) {}
+void frModelShutdown() {}
+void RegisterTextureType(f3dDevice*) {}
+void UnregisterTextureType() {}
+void RegisterLandscapeType(f3dDevice*) {}
+void UnregisterLandscapeType() {}
+void RegisterFontType(f3dDevice*, int32_t, int32_t, int32_t, int32_t) {}
+void UnregisterFontType() {}
+void UnregisterFragmentMaterialType() {}
+void RegisterIrradianceVolumeType() {}
+void UnregisterIrradianceVolumeType() {}
+void RegisterHitcheck2DType() {}
+void UnregisterHitcheck2DType() {}
+void RegisterSpriteType() {}
+void UnregisterSpriteType() {}
+void InitParticleVertexDecl(f3dDevice*) {}
+void InitParticleIndexBuffer(f3dDevice*) {}
+void ShutdownParticleVertexDecl() {}
+void ShutdownParticleIndexBuffer() {}
+void ReleaseParticleDescriptionCache() {}
+void RegisterTextType() {}
+void UnregisterTextType() {}
+void QKAudioTypeInit() {}
+void QKAudioTypeShutdown() {}
+void SoundEffectDescTypeInit() {}
+void SoundEffectDescTypeShutdown() {}
+
+QuendrickAnimHandlerSet* CreateAnimHandlerSet() { return nullptr; }
+void frAnimInit(QuendrickAnimHandlerSet*) {}
+void frAnimShutdown() {}
+void frAnimEndFrame() {}
+
+void SaveSystemInit() {}
+void SaveSystemShutdown() {}
+void SelectRegion(int32_t) {}
+void SetupLanguageTable() {}
+void SelectLanguage() {}
+void TrailSystemInitialise(f3dDevice*, fResSymbolSource*) {}
+void TrailSystemShutdown() {}
+
+void SetupRendering(QuendrickApp*) {}
+void ReleaseRendering(QuendrickApp*) {}
+void ApplyFogSettings(QuendrickApp*, LegacyGameMode*) {}
+void ApplyBloomSettings(QuendrickApp*, LegacyGameMode*) {}
+void CreateSunLights(QuendrickApp*) {}
+BlobShadowEffect* CreateBlobShadowEffect(f3dDevice*, f3dxContext*, void*, void*) { return nullptr; }
+
+PlatformServices* CreatePlatformServices() { return nullptr; }
+GameGUI* GetGameGUI() { return nullptr; }
+Screen* CreateScreen() { return nullptr; }
+
+OverlayManager* CreateOverlayManager() { return nullptr; }
+void UnloadOverlaySlot(int32_t, int32_t, int32_t) {}
+GameOptions* CreateGameOptions() { return nullptr; }
+SaveGameBlock* CreateSaveGameBlock() { return nullptr; }
+ScriptKeyTable* CreateScriptKeyTable() { return nullptr; }
+FadeRenderer* CreateFadeRenderer() { return nullptr; }
+ScreenFader* CreateScreenFader(FadeRenderer*) { return nullptr; }
+AppState* CreateAppState(int32_t) { return nullptr; }
+
+LegacyGameMode* CreateSubGameStateMode(int32_t) { return nullptr; }
+LegacyGameMode* CreateFrontEndStateMode() { return nullptr; }
+LegacyGameMode* CreateLogoGameMode(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+  return nullptr;
+}
+
+Camera* GetPlayerCamera(int32_t) { return nullptr; }

@@ -1,0 +1,586 @@
+// Start-up and shut-down order, the per-frame hooks, movies and preferences
+// of the game's application object. Every start-up and shut-down step is
+// named in the game's step log as it runs. Initialise tests nothing past the
+// base's start-up: each module reports its own failures; only a missing
+// device stops it, and Shutdown then undoes just the base.
+#include "Code/Game/QuendrickApp.h"
+
+#include <cmath>
+#include <new>
+
+#include "Code/Game/GameManager.h"
+#include "Code/Game/GameModuleStubs.h"
+#include "Code/Game/GameMoviePlayer.h"
+#include "Code/Game/GameSteps.h"
+#include "Code/Game/Legacy/LegacyGameMode.h"
+#include "core/device/f3dDevice.h"
+#include "core/fhttp/fHTTP.h"
+#include "core/files/fFileSystem.h"
+#include "core/finput/fInput.h"
+#include "core/fres/fResManager.h"
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fModule.h"
+#include "core/runtime/fRegistry.h"
+#include "core/runtime/fReport.h"
+#include "core/runtime/fWin32Utils.h"
+#include "res/franim/frAnimBlockCache.h"
+#include "res/frlua/frLua.h"
+
+#ifndef QUENDRICK_TOUCH_HOST
+#define QUENDRICK_TOUCH_HOST ""
+#endif
+
+uint8_t g_particleStartFlag = 0;
+int32_t g_renderQualityLevel = 0;
+PlatformServices* g_platformServices = nullptr;
+uint8_t g_photoMode = 0;
+
+namespace {
+
+uint8_t g_suspended = 0;
+
+fModuleCounter g_resourceUsers;
+fModuleCounter g_frLuaUsers;
+fModuleCounter g_textTypeUsers;
+fModuleCounter g_httpUsers;
+
+constexpr const char* kControlMethodKey = "Quillmoor:ControlMethod";
+constexpr const char* kSlowMotionKey = "Quillmoor:SlowMotion";
+constexpr const char* kDPadPositionKey = "Quillmoor:DPadPosition";
+constexpr float kWideAspect = 1.4142135f;
+constexpr uint32_t kAnimBlockCacheBytes = 0x80000;
+constexpr int32_t kRegionRecord = 408;
+constexpr uint32_t kClearAll = 0x3F;  // four colour targets, depth, stencil
+
+constexpr uint32_t kMovieColours[] = {
+    0xFF000000, 0xFF404040, 0xFFC0C0C0, 0xFFFFFFFF, 0xFF7F7F7F, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+    0xFF00FFFF, 0xFFFFFF00, 0xFFFF00FF, 0xFFFF7F00, 0xFF8F00FF, 0xFF7F3F00, 0x00000000, 0xFFC3C8CC,
+};
+
+void ValidateCurrentHeap() {
+  if (fHeap* heap = MemCurrentHeap()) heap->Validate(true);
+}
+
+Vec4 Normalise(const Vec4& v) {
+  float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  if (length <= 0.0f) return v;
+  return Vec4{v.x / length, v.y / length, v.z / length, 0.0f};
+}
+
+Vec4 Cross(const Vec4& a, const Vec4& b) {
+  return Vec4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
+}
+
+}  // namespace
+
+bool HasBeenSuspended() {
+  bool was = g_suspended != 0;
+  g_suspended = 0;
+  return was;
+}
+
+MovieFrameLayout LayOutMovieFrame(int32_t fitMode, float screenWidth, float screenHeight, float frameWidth,
+                                  float frameHeight) {
+  MovieFrameLayout layout{fitMode != 3 && fitMode != 4, 0.0f, 0.0f, screenWidth, screenHeight};
+  if (fitMode == 4 || frameWidth <= 0.0f || frameHeight <= 0.0f) return layout;
+  float widthAtFullHeight = frameWidth * screenHeight / frameHeight;
+  // Covering takes full width when the frame would be narrower than the
+  // screen; fitting takes it when the frame would be wider.
+  bool fullWidth = fitMode == 3 ? widthAtFullHeight < screenWidth : widthAtFullHeight > screenWidth;
+  float width = fullWidth ? screenWidth : widthAtFullHeight;
+  float height = fullWidth ? frameHeight * screenWidth / frameWidth : screenHeight;
+  layout.left = (screenWidth - width) * 0.5f;
+  layout.top = (screenHeight - height) * 0.5f;
+  layout.right = layout.left + width;
+  layout.bottom = layout.top + height;
+  return layout;
+}
+
+uint32_t MovieBackgroundColour(int32_t index) {
+  if (index < 1 || index >= int32_t(sizeof kMovieColours / sizeof kMovieColours[0])) return 0xFF000000u;
+  return kMovieColours[index];
+}
+
+fString ChooseMovieFile(const fString& name, float aspectRatio) {
+  fString base("Videos/");
+  base.Append(name);
+  fString path = base.ConcatCString(aspectRatio < kWideAspect ? "_43.wmv" : "_32.wmv");
+  if (!FileExists(path)) path = base.ConcatCString(".wmv");
+  return path;
+}
+
+fString TouchHost() {
+  const StartupRequestSettings& settings = GetStartupRequestSettings();
+  return settings.host.IsEmpty() ? fString(QUENDRICK_TOUCH_HOST) : settings.host;
+}
+
+bool TouchRequest(HttpConnection* connection, const fString& path, const fString& body) {
+  DynArray<uint8_t> bytes;
+  for (uint32_t i = 0; i < body.Length(); ++i) bytes.PushBack(uint8_t(body[i]));
+  return connection->SendRequest(nullptr, kHttpPost, path, &bytes, nullptr, 0, 60.0f);
+}
+
+void CopyGameCameraToView(const Camera& camera, f3dxCamera& view) {
+  Vec4 forward = Normalise(camera.forward);
+  Vec4 right = Normalise(Cross(camera.up, forward));
+  view.forward = forward;
+  view.right = right;
+  view.up = Cross(forward, right);
+  view.position = camera.position;
+  view.fieldOfView = camera.fieldOfView;
+  view.dirty = f3dxCamera::kDirtyAll;
+}
+
+QuendrickApp::QuendrickApp() : fApplication("Quendrick", false, false, nullptr) {}
+
+QuendrickApp::~QuendrickApp() {}
+
+void QuendrickApp::Initialise() {
+  GameStep("QuendrickApp::SetProcessFlags");
+  g_particleStartFlag = 1;
+  g_renderQualityLevel = 5;
+
+  GameStep("fApplication::Initialise");
+  fApplication::Initialise();
+  if (!m_device) return;  // no window or device: nothing below can run
+  m_started = 1;
+
+  GameStep("fApplication::ApplyDisplaySettings");
+  ApplyDisplaySettings(2);
+
+  GameStep("QuendrickApp::ReadRegistrySettings");
+  ReadRegistrySettings();
+
+  GameStep("QuendrickApp::StartupBlank");
+  m_startupBlank = new (std::nothrow) StartupBlank{m_device};
+  if (m_device->BeginScene()) {
+    ClearToBlank();
+    m_device->EndScene();
+  }
+  m_device->Present();
+
+  GameStep("Audio_InternalInitialise");
+  Audio_InternalInitialise();
+
+  GameStep("AppIdentity::Init");
+  AppIdentity::Init();
+
+  GameStep("fResInitialise");
+  ModuleStart(g_resourceUsers, fResInitialise);
+  GameStep("InputSystemStartup");
+  StartInputModule();
+
+  GameStep("frModelInit");
+  frModelInit(m_device);
+  GameStep("RegisterTextureType");
+  RegisterTextureType(m_device);
+  GameStep("RegisterLandscapeType");
+  RegisterLandscapeType(m_device);
+  GameStep("RegisterFontType");
+  RegisterFontType(m_device, 0, 1216, 512, 1);
+  GameStep("QuendrickAnimHandlerSet::QuendrickAnimHandlerSet");
+  m_animHandlers = CreateAnimHandlerSet();
+  GameStep("frAnimInit");
+  frAnimInit(m_animHandlers);
+  GameStep("RegisterHitcheck2DType");
+  RegisterHitcheck2DType();
+  GameStep("InitParticleVertexDecl");
+  InitParticleVertexDecl(m_device);
+  GameStep("InitParticleIndexBuffer");
+  InitParticleIndexBuffer(m_device);
+  GameStep("RegisterTextType");
+  ModuleStart(g_textTypeUsers, RegisterTextType);
+  GameStep("frLuaInitialise");
+  ModuleStart(g_frLuaUsers, frLuaInitialise);
+  GameStep("TextureRegionType::Start");
+  TextureRegionType::Start();
+  GameStep("FontAuthoredType::Start");
+  FontAuthoredType::Start();
+  GameStep("RegisterSpriteType");
+  RegisterSpriteType();
+  GameStep("QKAudioTypeInit");
+  QKAudioTypeInit();
+  GameStep("SoundEffectDescTypeInit");
+  SoundEffectDescTypeInit();
+  GameStep("RegisterIrradianceVolumeType");
+  RegisterIrradianceVolumeType();
+
+  GameStep("SaveSystemInit");
+  SaveSystemInit();
+
+  GameStep("HttpSystemCreate");
+  ModuleStart(g_httpUsers, [] { HttpSystemCreate(); });
+
+  GameStep("QuendrickApp::HoldBackBuffer");
+  for (f3dSurface*& held : m_backBufferRefs) {
+    held = m_device->BackBuffer();
+    if (held) held->AddRef();
+  }
+
+  GameStep("GameManager::GameManager");
+  m_gameManager = new (std::nothrow) GameManager;
+
+  GameStep("SelectRegion");
+  SelectRegion(kRegionRecord);
+  GameStep("SetupLanguageTable");
+  SetupLanguageTable();
+  GameStep("SelectLanguage");
+  SelectLanguage();
+
+  GameStep("frAnimBlockCacheCreate");
+  if (frAnimBlockCache* cache = frAnimBlockCacheCreate()) {
+    GameStep("frAnimBlockCache::Init");
+    cache->Init(kAnimBlockCacheBytes);
+  }
+
+  GameStep("QuendrickApp::SetupRendering");
+  SetupRendering(this);
+  GameStep("TrailSystemInitialise");
+  TrailSystemInitialise(m_device, m_gameManager && m_gameManager->GetOverlayManager()
+                                      ? m_gameManager->GetOverlayManager()->Container()
+                                      : nullptr);
+  GameStep("BlobShadowEffect::BlobShadowEffect");
+  m_blobShadow = CreateBlobShadowEffect(m_device, m_effectContext, &m_viewCamera, nullptr);
+  GameStep("QuendrickApp::CreateSunLights");
+  CreateSunLights(this);
+
+  GameStep("ShowAppCursor");
+  ShowAppCursor(false);
+  GameStep("fHeapCore::Validate");
+  ValidateCurrentHeap();
+
+  GameStep("PlatformServices::PlatformServices");
+  m_platform = CreatePlatformServices();
+  g_platformServices = m_platform;
+
+  GameStep("GameOptions::GetGameUUID");
+  fString uuid = ReadGameUuid();
+
+  // With no host no connection is made and nothing is sent; with one the
+  // request goes out and is never awaited.
+  GameStep("HttpSystem::CreateConnection");
+  fString host = TouchHost();
+  HttpSystem* http = GetHttpSystem();
+  if (!host.IsEmpty() && http) {
+    int32_t port = GetStartupRequestSettings().host.IsEmpty() ? kTouchPort : GetStartupRequestSettings().port;
+    m_httpConnection = http->CreateConnection(host, port, false, kTouchMaxResponse);
+  }
+  GameStep("TouchRequest");
+  if (m_httpConnection) {
+    fString path;
+    path.Printf("2.0/touch?uuid=%s&gameId=%d", uuid.CStr(), kGameId);
+    TouchRequest(m_httpConnection, path, fString());
+  }
+}
+
+void QuendrickApp::Shutdown() {
+  if (!m_started) {
+    GameStep("fApplication::Shutdown");
+    fApplication::Shutdown();
+    return;
+  }
+
+  GameStepDelete("PlatformServices::~PlatformServices", m_platform);
+  g_platformServices = nullptr;
+  GameStep("fHeapCore::Validate");
+  ValidateCurrentHeap();
+  GameStep("UnloadOverlaySlot");
+  UnloadOverlaySlot(0, 0, 1);
+
+  GameStepDelete("GameManager::~GameManager", m_gameManager);
+  GameStepDelete("BlobShadowEffect::~BlobShadowEffect", m_blobShadow);
+  GameStep("TrailSystemShutdown");
+  TrailSystemShutdown();
+  GameStep("QuendrickApp::ReleaseRendering");
+  ReleaseRendering(this);
+  GameStep("QuendrickApp::ReleaseBackBuffer");
+  for (f3dSurface*& held : m_backBufferRefs) {
+    if (held) held->Release();
+    held = nullptr;
+  }
+
+  // The application owns the start-up request's connection; deleting it
+  // cancels a request still on its way.
+  GameStepDelete("HttpSystemDestroy", m_httpConnection);
+  ModuleStop(g_httpUsers, HttpSystemDestroy);
+  GameStep("SaveSystemShutdown");
+  SaveSystemShutdown();
+
+  GameStep("UnregisterIrradianceVolumeType");
+  UnregisterIrradianceVolumeType();
+  GameStep("frAnimBlockCacheDestroy");
+  frAnimBlockCacheDestroy();
+  GameStep("SoundEffectDescTypeShutdown");
+  SoundEffectDescTypeShutdown();
+  GameStep("QKAudioTypeShutdown");
+  QKAudioTypeShutdown();
+  GameStep("GameGUI::~GameGUI");
+  delete GetGameGUI();
+
+  GameStep("UnregisterSpriteType");
+  UnregisterSpriteType();
+  GameStep("FontAuthoredType::Stop");
+  FontAuthoredType::Stop();
+  GameStep("TextureRegionType::Stop");
+  TextureRegionType::Stop();
+  GameStep("ShutdownParticleIndexBuffer");
+  ShutdownParticleIndexBuffer();
+  GameStep("ShutdownParticleVertexDecl");
+  ShutdownParticleVertexDecl();
+  GameStep("ReleaseParticleDescriptionCache");
+  ReleaseParticleDescriptionCache();
+
+  GameStep("frLuaShutdown");
+  ModuleStop(g_frLuaUsers, frLuaShutdown);
+  GameStep("UnregisterTextType");
+  ModuleStop(g_textTypeUsers, UnregisterTextType);
+
+  GameStep("UnregisterHitcheck2DType");
+  UnregisterHitcheck2DType();
+  GameStep("UnregisterFontType");
+  UnregisterFontType();
+  GameStep("frAnimShutdown");
+  frAnimShutdown();
+  GameStep("UnregisterFragmentMaterialType");
+  UnregisterFragmentMaterialType();
+  GameStep("UnregisterLandscapeType");
+  UnregisterLandscapeType();
+  GameStep("frModelShutdown");
+  frModelShutdown();
+  GameStep("UnregisterTextureType");
+  UnregisterTextureType();
+
+  GameStep("InputSystemShutdown");
+  StopInputModule();
+  GameStep("fResShutdown");
+  ModuleStop(g_resourceUsers, fResShutdown);
+  GameStep("AppIdentity::Shutdown");
+  AppIdentity::Shutdown();
+  GameStepDelete("QuendrickAnimHandlerSet::~QuendrickAnimHandlerSet", m_animHandlers);
+
+  // Not in the order above: the blank and a movie still playing at exit.
+  delete m_startupBlank;
+  m_startupBlank = nullptr;
+  if (m_movie) {
+    m_movie->Close();
+    delete m_movie;
+    m_movie = nullptr;
+  }
+
+  GameStep("fApplication::Shutdown");
+  fApplication::Shutdown();
+}
+
+fString QuendrickApp::ReadGameUuid() { return g_gameOptions ? g_gameOptions->GetString("GameUUID") : fString(); }
+
+void QuendrickApp::ReadRegistrySettings() {
+  m_slowMotionLevel = 1;
+  m_dpadPosition = 1;
+  m_controlMethod = 0;
+  uint32_t value;
+  if (ReadRegistrySetting(kControlMethodKey, &value)) m_controlMethod = int32_t(value);
+  if (ReadRegistrySetting(kSlowMotionKey, &value)) m_slowMotionLevel = int32_t(value);
+  if (ReadRegistrySetting(kDPadPositionKey, &value)) m_dpadPosition = int32_t(value);
+}
+
+void QuendrickApp::SetControlMethodSetting(int32_t value) {
+  m_controlMethod = value;
+  WriteRegistrySetting(kControlMethodKey, uint32_t(value));
+}
+
+void QuendrickApp::SetSlowMotionLevelSetting(int32_t value) {
+  m_slowMotionLevel = value;
+  WriteRegistrySetting(kSlowMotionKey, uint32_t(value));
+}
+
+void QuendrickApp::SetDPadPositionSetting(int32_t value) {
+  m_dpadPosition = value;
+  WriteRegistrySetting(kDPadPositionKey, uint32_t(value));
+}
+
+void QuendrickApp::SetNamedPreference(const fString& name, int32_t value) {
+  WriteRegistrySetting(name.CStr(), uint32_t(value));
+}
+
+bool QuendrickApp::GetNamedPreference(const fString& name, int32_t* value) {
+  uint32_t stored;
+  if (!ReadRegistrySetting(name.CStr(), &stored)) return false;
+  *value = int32_t(stored);
+  return true;
+}
+
+void QuendrickApp::NotifySuspended() { g_suspended = 1; }
+
+void QuendrickApp::Update(float dt) {
+  CopyPlayerCamera();
+  GameStep("GameManager::Advance");
+  if (m_gameManager) m_gameManager->Advance(dt);
+  GameStep("LightManager::Advance");
+  if (m_lightManager) m_lightManager->Advance(dt, 1.0f, 0);
+  GameStep("PlatformServices::Update");
+  if (m_platform) m_platform->Update(dt);
+}
+
+void QuendrickApp::CopyPlayerCamera() {
+  LegacyGameMode* state = m_gameManager ? m_gameManager->CurrentState() : nullptr;
+  SubGame* subGame = state ? state->GetSubGame() : nullptr;
+  if (!subGame) return;
+  int32_t slot = subGame->GetSlotOfActivePlayer(0);
+  Camera* camera = GetPlayerCamera(subGame->GetPlayerIndexForSlot(slot));
+  if (!camera) return;
+  GameStep("QuendrickApp::CopyPlayerCamera");
+  CopyGameCameraToView(*camera, m_viewCamera);
+}
+
+bool QuendrickApp::BeginScene() {
+  if (!fApplication::BeginScene()) return false;
+  // Depth of field, the render nodes' cameras and the shadow casters belong
+  // to the render set-up, which takes the view camera from here.
+  GameStep("QuendrickApp::SetupSceneCameras");
+  return true;
+}
+
+void QuendrickApp::Render() {
+  LegacyGameMode* state = m_gameManager ? m_gameManager->CurrentState() : nullptr;
+  if (SubGame* subGame = state ? state->GetSubGame() : nullptr) {
+    GameStep("LuaSubgame::RenderOverlay");
+    subGame->RenderOverlay();
+    GameStep("QuendrickApp::ApplyFogSettings");
+    ApplyFogSettings(this, state);
+    GameStep("QuendrickApp::ApplyBloomSettings");
+    ApplyBloomSettings(this, state);
+  }
+  GameStep("fFragmentLightScatter::Apply");
+  GameStep("LightManager::FlushSHLighting");
+  if (m_lightManager) m_lightManager->FlushSHLighting();
+  GameStep("LevelList::PrepareFrame");
+  if (m_levelList) m_levelList->PrepareFrame(nullptr);
+  GameStep("fFragmentRenderLayer::EndFrame");
+  GameStep("BlobShadowEffect::Update");
+  if (m_blobShadow) m_blobShadow->Update(nullptr);
+  GameStep("frAnimEndFrame");
+  frAnimEndFrame();
+  RenderMovie();
+  GameStep("fFragmentRenderLayer::BeginFrame");
+  GameStep("LevelList::EndFrame");
+  if (m_levelList) m_levelList->EndFrame();
+}
+
+void QuendrickApp::ClearToBlank() {
+  f3dSurface* target = m_device->RenderTarget(0);
+  if (target) target->AddRef();
+  m_device->Clear(kClearAll, kStartupBlankColour, 1.0f, 0);
+  if (target) target->Release();
+}
+
+void QuendrickApp::EndScene() {
+  if (m_startupBlank) {
+    if (g_subGameAdvanced) {
+      GameStepDelete("QuendrickApp::FreeStartupBlank", m_startupBlank);
+    } else {
+      ClearToBlank();
+    }
+  }
+  fApplication::EndScene();
+}
+
+void QuendrickApp::FrameEnd() {
+  // Render ran it already when it drew; a second run flips nothing, and in a
+  // frame that drew nothing it is the only one.
+  GameStep("frAnimEndFrame");
+  frAnimEndFrame();
+  if (m_frameLimit && ++m_frames >= m_frameLimit) m_running = 0;
+}
+
+void QuendrickApp::PlayMovieFile(const fString& name, bool, int32_t fitMode, int32_t colourIndex) {
+  if (m_movie) return;
+  m_movie = CreateGameMoviePlayer(ChooseMovieFile(name, m_aspectRatio), m_device, nullptr, m_effectContext);
+  if (!m_movie) return;
+  m_movieStopRequested = 0;
+  m_movieFitMode = fitMode;
+  m_movieBackground = MovieBackgroundColour(colourIndex);
+  if (m_movie->GetState() == kMovie2Closed) m_movie->Open();
+  if (m_movie->GetState() == kMovie2Opened) m_movie->CreateResources();
+}
+
+bool QuendrickApp::CanPlayMovieFile(const fString& name) { return FileExists(ChooseMovieFile(name, m_aspectRatio)); }
+
+void QuendrickApp::StopMoviePlayback() {
+  if (m_movie) m_movie->Pause();
+}
+
+void QuendrickApp::RenderMovie() {
+  if (!m_movie) return;
+  if (m_movieStopRequested) {
+    uint32_t state = m_movie->GetState();
+    if (state >= kMovie2Ready && state <= 5) m_movie->Stop();
+    // Only Close gives back the player's textures and surfaces, so a player
+    // that failed or never opened is closed too before it goes.
+    if (m_movie->GetState() != kMovie2Closed) m_movie->Close();
+    GameStepDelete("fMovie2Player::~fMovie2Player", m_movie);
+    m_movieStopRequested = 0;
+    return;
+  }
+  if (m_movie->GetState() == kMovie2Ready) m_movie->Play();
+  if (m_movie->GetState() == kMovie2Playing) DrawMovieFrame();
+  if (m_movie->GetState() != kMovie2Playing) m_movieStopRequested = 1;
+}
+
+void QuendrickApp::DrawMovieFrame() {
+  f3dTexture* frame = m_movie->Draw();
+  if (!frame) return;
+  float width = float(frame->Width()), height = float(frame->Height());
+  GameGUI* gui = GetGameGUI();
+  GameStep("GameGUI::DrawBegin");
+  if (gui) gui->DrawBegin();
+  float screenWidth = 0.0f, screenHeight = 0.0f;
+  if (m_backBuffer) {
+    screenWidth = float(m_backBuffer->Width());
+    screenHeight = float(m_backBuffer->Height());
+  }
+  MovieFrameLayout layout = LayOutMovieFrame(m_movieFitMode, screenWidth, screenHeight, width, height);
+  if (layout.background) {
+    GameStepF("GameGUI::DrawQuadAlpha %08X", m_movieBackground);
+    if (gui) gui->DrawQuadAlpha(0.0f, 0.0f, screenWidth, screenHeight, m_movieBackground);
+  }
+  GameStepF("GameGUI::DrawTexturedQuad %g %g %g %g", double(layout.left), double(layout.top), double(layout.right),
+            double(layout.bottom));
+  if (gui) gui->DrawTexturedQuad(frame, layout.left, layout.top, layout.right, layout.bottom);
+  GameStep("GameGUI::DrawEnd");
+  if (gui) gui->DrawEnd();
+}
+
+void QuendrickApp::OpenAchievementsGui() {
+  if (!m_platform || !m_platform->GetAchievementSet() || !m_gameManager) return;
+  m_gameManager->GetMusicPlayer().SetPaused(true, true, false);
+  m_gameManager->GetSoundPool().SetPaused(true);
+  GameStep("Achievements::OpenOverlay");
+}
+
+void QuendrickApp::OnAchievementsGuiClosed() {
+  if (!m_gameManager) return;
+  m_gameManager->GetMusicPlayer().SetPaused(false, true, false);
+  m_gameManager->GetSoundPool().SetPaused(false);
+}
+
+void QuendrickApp::OnPlatformUserChanged(bool changed) {
+  if (!changed || !m_platform) return;
+  GameStep("PlatformServices::GetUserNames");
+  if (m_platform->GetAchievementSet()) GameStep("Achievements::RequestStats");
+}
+
+void QuendrickApp::SetSHLightingData(float value) {
+  if (m_lightManager) m_lightManager->SetSHLightingData(value);
+}
+
+void QuendrickApp::OnSplashMovieFinished() {
+  if (m_platform) m_platform->SignIn();
+}
+
+int RunApplication(uint32_t frameLimit) {
+  QuendrickApp app;
+  app.SetFrameLimit(frameLimit);
+  app.Run();
+  return app.Started() ? 0 : 1;
+}
