@@ -36,11 +36,6 @@ void QKAudioTypeShutdown() {}
 void SoundEffectDescTypeInit() {}
 void SoundEffectDescTypeShutdown() {}
 
-QuendrickAnimHandlerSet* CreateAnimHandlerSet() { return nullptr; }
-void frAnimInit(QuendrickAnimHandlerSet*) {}
-void frAnimShutdown() {}
-void frAnimEndFrame() {}
-
 void SaveSystemInit() {}
 void SaveSystemShutdown() {}
 void SelectRegion(int32_t) {}

@@ -80,13 +80,6 @@ void QKAudioTypeShutdown();
 void SoundEffectDescTypeInit();
 void SoundEffectDescTypeShutdown();
 
-// ---- animation module and the game's handler set ----
-class QuendrickAnimHandlerSet {};
-QuendrickAnimHandlerSet* CreateAnimHandlerSet();
-void frAnimInit(QuendrickAnimHandlerSet* handlers);
-void frAnimShutdown();
-void frAnimEndFrame();
-
 // ---- saves, region and language, trails ----
 void SaveSystemInit();
 void SaveSystemShutdown();

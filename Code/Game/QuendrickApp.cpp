@@ -12,6 +12,7 @@
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "core/device/f3dDevice.h"
 #include "core/fhttp/fHTTP.h"
@@ -24,6 +25,7 @@
 #include "core/runtime/fRegistry.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fWin32Utils.h"
+#include "res/franim/frAnim.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "res/frlua/frLua.h"
 
@@ -180,7 +182,7 @@ void QuendrickApp::Initialise() {
   GameStep("RegisterFontType");
   RegisterFontType(m_device, 0, 1216, 512, 1);
   GameStep("QuendrickAnimHandlerSet::QuendrickAnimHandlerSet");
-  m_animHandlers = CreateAnimHandlerSet();
+  m_animHandlers = new QuendrickAnimHandlerSet;
   GameStep("frAnimInit");
   frAnimInit(m_animHandlers);
   GameStep("RegisterHitcheck2DType");
