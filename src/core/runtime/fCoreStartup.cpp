@@ -1,10 +1,12 @@
 // Start-up order: the first pass of initialisers (priority 101) runs
 // CoreStartup before any static constructor, or a library that allocates
 // while it is loaded starts the core earlier and CoreStartup finds it done.
-// CoreRelease is registered with atexit when the main heap is made, so it runs
-// after every exit-time destructor that the program registers; it closes the
-// report facility before it tears the heaps down. The main thread takes the
-// kit's floating-point mode here, as every kit thread does when it starts.
+// CoreRelease is registered with atexit by that first initialiser, even when a
+// library started the core earlier: a handler registered while libraries load
+// runs last of all, after their teardown. Registered here, it runs after the
+// program's exit-time destructors and before the libraries' teardown. It
+// closes the report facility before it tears the heaps down. The main thread
+// takes the kit's floating-point mode here, as every kit thread does when it starts.
 #include "core/runtime/fCoreStartup.h"
 
 #include <cstdlib>
@@ -52,7 +54,6 @@ void CoreStartup() {
     CoreModuleStart();
     GetMemoryManager()->CreateMainHeap(kMainHeapSize, nullptr, kMainHeapFlags, 0);
     g_started = true;
-    atexit(CoreRelease);
   }
   __atomic_store_n(&g_startupGuard, 0u, __ATOMIC_RELEASE);
 }
@@ -70,6 +71,7 @@ bool CoreReleased() { return g_released; }
 namespace {
 __attribute__((constructor(101))) void CoreStartupHook() {
   CoreStartup();
+  atexit(CoreRelease);
   os::SetKitFloatMode();  // this runs on the main thread, CoreStartup may not
 }
 }  // namespace
