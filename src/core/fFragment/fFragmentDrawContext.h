@@ -138,7 +138,6 @@ class SceneConstantBinder {
   // Binds the default environment cube, no directional shadow maps, no spot
   // and box shadow maps and the white deferred-shadow texture.
   void BindDefaultTextures();
-  void ResetObjectConstants();
 
   f3dxEffect* GlobalsEffect() const { return m_globals; }
   f3dxContext* EffectContext() const { return m_context; }
@@ -178,7 +177,6 @@ class SceneConstantBinder {
   void WriteMatrixRows(const f3dxEffectParameter* p, const Vec4* rows);
   void WriteObject(const f3dxEffectParameter* p, void* object);
   f3dxEffectParameter* Lookup(const char* name);
-  void UploadObjectRegisters();
 
   fFragmentRenderLayer* m_layer;
   f3dDevice* m_device;
@@ -245,16 +243,11 @@ class fFragmentDrawContext : public SceneConstantBinder {
   void SetLightMappingInteriorOcclusionColour(const float rgb[3]);
   void SetLightMappingInteriorAOParams(float x, float y, float z);
   void ResetLidlTextures();
-  // Identity world matrices for the next object (object constants build on it).
-  void SetWorldMatrices(const Matrix44& world, const Matrix44& previousWorld);
-
-  // The light globals of a draw item's pass client. A plain pass client
-  // carries no lights; light sets (which derive from it) write theirs.
-  void ApplyLightSet(fFragmentPassClient* client);
-  void ApplyLightSetTextures(fFragmentPassClient* client);
 
   // Draws the run of Geometry-stage records that share the first one's sort
-  // group; returns the first record after the run (null at the end).
+  // group; returns the first record after the run (null at the end). A new
+  // pass client or pass binding re-applies the technique's first pass; an
+  // item whose first pass fails is skipped, as is a later pass that fails.
   fFragmentGeometryRecord* DrawItemRun(fFragmentGeometryRecord* first);
 
   f3dxEffectParameter* DrawGlobal(uint32_t global) const { return global < kDrawGlobalCount ? m_drawHandles[global] : nullptr; }
