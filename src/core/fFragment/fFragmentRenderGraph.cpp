@@ -347,6 +347,7 @@ bool fFragmentRenderGraph::Compile(const char** why) {
       if (l.index >= 2) {
         s.colourReadAsTexture = true;
       } else if (l.index == 1 && l.target->m_scratch) {
+        s.continued = true;
         const fFragmentCompileScratch& t = *l.target->m_scratch;
         if (t.colourReadAsTexture || t.chainNeedsTexture)
           s.chainNeedsTexture = true;
@@ -397,7 +398,9 @@ bool fFragmentRenderGraph::AllocateColour(fFragmentNode* node) {
   if (fFragmentNode* source = node->m_inputs[1].source) {
     fFragmentCompileScratch* ss = source->m_scratch;
     if (source->m_resolvedMultisample == ms) {
-      if (ms > 0 && s.colourReadAsTexture) {
+      // A colour read as a texture while a later node draws on over it is
+      // copied out when this node is done, so the reader sees this result.
+      if ((ms > 0 || s.continued) && s.colourReadAsTexture) {
         if (!resolveTexture()) return false;
       } else if (ms > 0 && s.chainNeedsResolve) {
         node->m_resolveSurface = device ? device->CreateSurface(format, 0, w, h, kUsageResolve) : nullptr;
@@ -431,7 +434,7 @@ bool fFragmentRenderGraph::AllocateColour(fFragmentNode* node) {
     s.separateColourSurface = true;
     return !s.colourReadAsTexture || resolveTexture();
   }
-  if (s.chainNeedsTexture && s.colourReadAsTexture && !resolveTexture()) return false;
+  if ((s.chainNeedsTexture || s.continued) && s.colourReadAsTexture && !resolveTexture()) return false;
   if (s.chainNeedsTexture || s.colourReadAsTexture) {
     const uint32_t levels = node->mipGeneration ? MipLevels(w) : 1;
     node->m_colourTexture = device ? device->CreateTexture(format, w, h, levels, kUsageTarget) : nullptr;

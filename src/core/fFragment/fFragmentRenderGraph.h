@@ -67,6 +67,7 @@ struct fFragmentCompileScratch {
   bool ordered = false;
   bool mipTextureMade = false;
   bool colourReadAsTexture = false;
+  bool continued = false;  // another render node draws on over this colour
   bool chainNeedsTexture = false;
   bool chainNeedsResolve = false;
   bool separateColourSurface = false;
