@@ -16,6 +16,7 @@
 #include "core/fFragment/fFragmentView.h"
 #include "core/runtime/f3dColour.h"
 #include "core/runtime/fName.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "tests/core/fFragment/device_fixture.h"
 
 namespace {
@@ -185,8 +186,16 @@ TEST_F(RenderGraph, InvalidShapesRunOnlyTheEndCommand) {
     TestNode* b = Node("b");
     TestNode* d = Node("c");
     c.wire(a, b, d);
+    ReportCapture reports;
     graph->Prepare();
+    graph->Prepare();  // unchanged: no second report
     EXPECT_TRUE(OnlyTheEndCommand());
+#ifndef NDEBUG
+    // Debug builds name the reason once per shape change.
+    EXPECT_EQ(reports.texts.size(), 1u);
+#else
+    EXPECT_TRUE(reports.texts.empty());
+#endif
     EXPECT_TRUE(graph->Ordered().Count() == 0);
     events.clear();
     layer->RunFrame();
@@ -507,6 +516,49 @@ TEST_F(RenderGraph, AGeometryStageItemDrawnByItsEffectInAFrame) {
   const std::vector<uint8_t> drawn = {51, 102, 153, 255}, cleared = {uint8_t(g), uint8_t(g), uint8_t(g), 255};
   for (uint32_t y = 0; y < kHeight; ++y)
     for (uint32_t x = 0; x < kWidth; ++x) ASSERT_EQ(At(rgba, x, y, kWidth), y < kHeight / 2 ? drawn : cleared) << x << "," << y;
+}
+
+TEST_F(RenderGraph, GeneratedMipLevelsHoldTheAverageOfTheLevelAbove) {
+  ASSERT_NE(graph->PipelineEffect(), nullptr);
+  EXPECT_GE(EffectFindTechnique(graph->PipelineEffect(), "GenerateMip"), 0);
+  EXPECT_GE(EffectFindTechnique(graph->PipelineEffect(), "GenerateMipBleed"), 0);
+  // The source draws a colour in every other column, so every texel of
+  // level 1 averages it with black, and level 2 averages those halves.
+  TestNode* source = Node("source", 16, 16, kF3dFormatA8R8G8B8);
+  TestNode* reader = Node("reader", 16, 16, kF3dFormatA8R8G8B8);
+  source->mipGeneration = 1;
+  const float black[4] = {0, 0, 0, 1};
+  source->SetClear(kClearColour, black, 1.0f, 0);
+  source->draw = [&] {
+    for (uint32_t x = 0; x < 16; x += 2) {
+      const f3dViewport column = {x, 0, 1, 16, 0.0f, 1.0f};
+      device->SetViewport(&column);
+      device->Clear(kClearColour, 0xFFC8641Eu, 1.0f, 0);
+    }
+  };
+  graph->Connect(source, 1, reader, 2);
+  graph->SetFinalNode(reader, nullptr);
+  layer->EndFrame();
+  ASSERT_NE(source->ColourTexture(), nullptr);
+  ASSERT_EQ(source->ColourTexture()->MipCount(), 3u);
+  ASSERT_TRUE(device->BeginScene());
+  layer->RunFrame();
+  device->EndScene();
+  const std::vector<std::vector<uint8_t>> want = {{0xC8 / 2, 0x64 / 2, 0x1E / 2, 255}, {0xC8 / 2, 0x64 / 2, 0x1E / 2, 255}};
+  for (uint32_t level = 1; level < 3; ++level) {
+    f3dSurface* surface = source->ColourTexture()->GetSurface(0, level);
+    ASSERT_NE(surface, nullptr);
+    std::vector<uint8_t> rgba;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(d3d9ReadSurfaceRGBA(surface->Surface(), rgba, w, h));
+    surface->Release();
+    ASSERT_EQ(w, 16u >> level);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const std::vector<uint8_t> got = At(rgba, x, y, w);
+        for (int c = 0; c < 4; ++c) ASSERT_NEAR(got[c], want[level - 1][c], 1) << "level " << level << " " << x << "," << y;
+      }
+  }
 }
 
 }  // namespace
