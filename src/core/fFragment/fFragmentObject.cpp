@@ -3,7 +3,6 @@
 #include "core/fFragment/fFragmentObject.h"
 
 #include "core/f3dx/f3dxEffect.h"
-
 #include "core/fFragment/fFragmentStage.h"
 
 fFragmentPassBinding::fFragmentPassBinding(fFragmentBucket* bucket) : m_bucket(bucket) {

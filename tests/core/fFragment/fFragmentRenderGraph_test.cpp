@@ -518,46 +518,55 @@ TEST_F(RenderGraph, AGeometryStageItemDrawnByItsEffectInAFrame) {
     for (uint32_t x = 0; x < kWidth; ++x) ASSERT_EQ(At(rgba, x, y, kWidth), y < kHeight / 2 ? drawn : cleared) << x << "," << y;
 }
 
-TEST_F(RenderGraph, GeneratedMipLevelsHoldTheAverageOfTheLevelAbove) {
+TEST_F(RenderGraph, GeneratedMipLevelsAverageOrBleedTheLevelAbove) {
   ASSERT_NE(graph->PipelineEffect(), nullptr);
-  EXPECT_GE(EffectFindTechnique(graph->PipelineEffect(), "GenerateMip"), 0);
-  EXPECT_GE(EffectFindTechnique(graph->PipelineEffect(), "GenerateMipBleed"), 0);
-  // The source draws a colour in every other column, so every texel of
-  // level 1 averages it with black, and level 2 averages those halves.
-  TestNode* source = Node("source", 16, 16, kF3dFormatA8R8G8B8);
-  TestNode* reader = Node("reader", 16, 16, kF3dFormatA8R8G8B8);
-  source->mipGeneration = 1;
-  const float black[4] = {0, 0, 0, 1};
-  source->SetClear(kClearColour, black, 1.0f, 0);
-  source->draw = [&] {
-    for (uint32_t x = 0; x < 16; x += 2) {
-      const f3dViewport column = {x, 0, 1, 16, 0.0f, 1.0f};
-      device->SetViewport(&column);
-      device->Clear(kClearColour, 0xFFC8641Eu, 1.0f, 0);
-    }
-  };
-  graph->Connect(source, 1, reader, 2);
-  graph->SetFinalNode(reader, nullptr);
-  layer->EndFrame();
-  ASSERT_NE(source->ColourTexture(), nullptr);
-  ASSERT_EQ(source->ColourTexture()->MipCount(), 3u);
-  ASSERT_TRUE(device->BeginScene());
-  layer->RunFrame();
-  device->EndScene();
-  const std::vector<std::vector<uint8_t>> want = {{0xC8 / 2, 0x64 / 2, 0x1E / 2, 255}, {0xC8 / 2, 0x64 / 2, 0x1E / 2, 255}};
-  for (uint32_t level = 1; level < 3; ++level) {
-    f3dSurface* surface = source->ColourTexture()->GetSurface(0, level);
-    ASSERT_NE(surface, nullptr);
-    std::vector<uint8_t> rgba;
-    UINT w = 0, h = 0;
-    ASSERT_TRUE(d3d9ReadSurfaceRGBA(surface->Surface(), rgba, w, h));
-    surface->Release();
-    ASSERT_EQ(w, 16u >> level);
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) {
-        const std::vector<uint8_t> got = At(rgba, x, y, w);
-        for (int c = 0; c < 4; ++c) ASSERT_NEAR(got[c], want[level - 1][c], 1) << "level " << level << " " << x << "," << y;
+  for (uint32_t i = 0; i < kPipelineParameterCount; ++i) EXPECT_NE(graph->PipelineParameter(i), nullptr) << i;
+  // The source draws an opaque colour in every other column over transparent
+  // black. Plain levels average it with the black; bleeding levels keep the
+  // colour where it covers anything. Alpha averages in both.
+  const struct {
+    uint8_t bleed;
+    std::vector<uint8_t> want;
+  } cases[] = {{0, {0xC8 / 2, 0x64 / 2, 0x1E / 2, 128}}, {1, {0xC8, 0x64, 0x1E, 128}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.bleed));
+    for (TestNode* n : nodes) delete n;
+    nodes.clear();
+    TestNode* source = Node("source", 16, 16, kF3dFormatA8R8G8B8);
+    TestNode* reader = Node("reader", 16, 16, kF3dFormatA8R8G8B8);
+    source->mipGeneration = 1;
+    source->mipBleed = c.bleed;
+    const float clear[4] = {0, 0, 0, 0};
+    source->SetClear(kClearColour, clear, 1.0f, 0);
+    source->draw = [&] {
+      for (uint32_t x = 0; x < 16; x += 2) {
+        const f3dViewport column = {x, 0, 1, 16, 0.0f, 1.0f};
+        device->SetViewport(&column);
+        device->Clear(kClearColour, 0xFFC8641Eu, 1.0f, 0);
       }
+    };
+    graph->Connect(source, 1, reader, 2);
+    graph->SetFinalNode(reader, nullptr);
+    layer->EndFrame();
+    ASSERT_NE(source->ColourTexture(), nullptr);
+    ASSERT_EQ(source->ColourTexture()->MipCount(), 3u);
+    ASSERT_TRUE(device->BeginScene());
+    layer->RunFrame();
+    device->EndScene();
+    for (uint32_t level = 1; level < 3; ++level) {
+      f3dSurface* surface = source->ColourTexture()->GetSurface(0, level);
+      ASSERT_NE(surface, nullptr);
+      std::vector<uint8_t> rgba;
+      UINT w = 0, h = 0;
+      ASSERT_TRUE(d3d9ReadSurfaceRGBA(surface->Surface(), rgba, w, h));
+      surface->Release();
+      ASSERT_EQ(w, 16u >> level);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const std::vector<uint8_t> got = At(rgba, x, y, w);
+          for (int k = 0; k < 4; ++k) ASSERT_NEAR(got[k], c.want[k], 1) << "level " << level << " " << x << "," << y;
+        }
+    }
   }
 }
 
