@@ -324,6 +324,23 @@ TEST_F(RenderGraph, AColourReadAsATextureAndContinuedGetsAResolveCopy) {
   EXPECT_EQ(Blocks(scene), "13 0 6 3 1 8 19 | 14 19");
   EXPECT_EQ(graph->GetInputTexture(reader, 2), scene->ResolveTexture());
   EXPECT_EQ(graph->GetInputTexture(reader, 3), nullptr);
+  // Run: the copy keeps the scene's red although the continuing node clears green over it.
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  scene->SetClear(kClearColour, red, 1.0f, 0);
+  post->SetClear(kClearColour, green, 1.0f, 0);
+  ASSERT_TRUE(device->BeginScene());
+  layer->RunFrame();
+  device->EndScene();
+  auto first = [](f3dSurface* surface) {
+    std::vector<uint8_t> rgba;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(surface && d3d9ReadSurfaceRGBA(surface->Surface(), rgba, w, h));
+    if (surface) surface->Release();
+    return rgba.size() >= 4 ? std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4) : std::vector<uint8_t>{};
+  };
+  EXPECT_EQ(first(scene->ResolveTexture()->GetSurface(0, 0)), (std::vector<uint8_t>{255, 0, 0, 255}));
+  post->ColourSurface()->AddRef();
+  EXPECT_EQ(first(post->ColourSurface()), (std::vector<uint8_t>{0, 255, 0, 255}));
 }
 
 TEST_F(RenderGraph, ExecutionRunsEveryNodeWithItsObserversAndClearsOnlyBoundTargets) {
