@@ -233,6 +233,30 @@ TEST_F(RenderGraph, OnlyShapeChangesRecompile) {
   EXPECT_EQ(graph->CompileCount(), compiles + 2);
 }
 
+TEST_F(RenderGraph, TheOutputSurfaceIsHeldAndANodeGoingAwayLeavesNothingNamingIt) {
+  TestNode* a = Node("a", kWidth, kHeight);
+  TestNode* b = Node("b", kWidth, kHeight);
+  graph->Connect(a, 1, b, 1);
+  const uint16_t before = device->BackBuffer()->RefCount();
+  graph->SetFinalNode(b, device->BackBuffer());
+  graph->Prepare();
+  EXPECT_GT(device->BackBuffer()->RefCount(), before);
+  ASSERT_EQ(graph->Ordered().Count(), 2u);
+  nodes.erase(nodes.begin() + 1);
+  delete b;  // the final node
+  EXPECT_EQ(graph->FinalNode(), nullptr);
+  EXPECT_TRUE(OnlyTheEndCommand());
+  EXPECT_EQ(graph->Ordered().Count(), 1u);
+  EXPECT_EQ(a->Outputs(1).Count(), 0u);  // no link to the node that went
+  events.clear();
+  layer->RunFrame();
+  EXPECT_TRUE(events.empty());
+  graph->SetFinalNode(a, nullptr);
+  graph->Prepare();
+  EXPECT_EQ(device->BackBuffer()->RefCount(), before);
+  EXPECT_EQ(Order(), (std::vector<std::string>{"a"}));
+}
+
 TEST_F(RenderGraph, SetClearKeepsAPackedColourOnlyInsideTheUnitRange) {
   TestNode* a = Node("a");
   const float inside[4] = {1.0f, 0.0f, 0.2f, 1.0f}, outside[4] = {2.0f, 0.0f, 0.0f, 1.0f};
