@@ -63,16 +63,15 @@ function(kit_effects target)
   foreach(src IN LISTS KE_SOURCES)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(stem ${src} NAME_WE)
-    set(fxb ${gen}/effects/${stem}.fxb)
+    # One compiled blob per target, so two targets may ship equal stems.
+    set(fxb ${gen}/effects/${target}/${stem}.fxb)
     add_custom_command(OUTPUT ${fxb}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}/effects
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}/effects/${target}
       COMMAND $<TARGET_FILE:effecttool> -o ${fxb} ${src}
       DEPENDS ${src} effecttool
       COMMENT "Compiling effect ${stem}" VERBATIM)
     set(outputs ${fxb})
     if(KE_EMBED)
-      # The effect tool links the kit without the libraries it builds into.
-      set_property(GLOBAL APPEND PROPERTY KIT_EFFECT_EMBEDDERS ${target})
       add_custom_command(OUTPUT ${gen}/effects/${stem}.fxb.cpp ${gen}/effects/${stem}.fxb.h
         COMMAND ${CMAKE_COMMAND} -DBLOB=${fxb} -DSTEM=${stem} -DOUT=${gen}/effects
                 -P ${PROJECT_SOURCE_DIR}/cmake/EffectBytes.cmake
