@@ -6,6 +6,7 @@
 
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResManager.h"
+#include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
 #include "platform/d3d9/d3d9Test.h"
 
@@ -37,6 +38,7 @@ void RenderResourceTest::SetUp() {
   ASSERT_NE(device, nullptr);
   context = f3dxContext::Create(device, 65536);
   ASSERT_NE(context, nullptr);
+  InitSharedNameTable();
   fResInitialise();
   ASSERT_TRUE(RegisterTextureType(device));
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -53,6 +55,7 @@ void RenderResourceTest::TearDown() {
   UnregisterTextureType();
   SetTextureDetailPolicy(nullptr, nullptr);
   fResShutdown();
+  ReleaseSharedNameTable();
   if (context) context->Release();
   if (device) {
     EXPECT_EQ(device->TextureCount(), 0u);
