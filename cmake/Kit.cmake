@@ -63,9 +63,10 @@ function(kit_effects target)
   foreach(src IN LISTS KE_SOURCES)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(stem ${src} NAME_WE)
-    set(fxb ${gen}/effects/${stem}.fxb)
+    # One compiled blob per target, so two targets may ship equal stems.
+    set(fxb ${gen}/effects/${target}/${stem}.fxb)
     add_custom_command(OUTPUT ${fxb}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}/effects
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}/effects/${target}
       COMMAND $<TARGET_FILE:effecttool> -o ${fxb} ${src}
       DEPENDS ${src} effecttool
       COMMENT "Compiling effect ${stem}" VERBATIM)

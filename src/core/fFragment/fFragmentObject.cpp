@@ -2,6 +2,8 @@
 // (see the header): plain reference counting, the last release deletes.
 #include "core/fFragment/fFragmentObject.h"
 
+#include "core/f3dx/f3dxEffect.h"
+
 #include "core/fFragment/fFragmentStage.h"
 
 fFragmentPassBinding::fFragmentPassBinding(fFragmentBucket* bucket) : m_bucket(bucket) {
@@ -10,7 +12,14 @@ fFragmentPassBinding::fFragmentPassBinding(fFragmentBucket* bucket) : m_bucket(b
 }
 
 fFragmentPassBinding::~fFragmentPassBinding() {
+  if (m_effect) m_effect->Release();
   if (m_bucket && !m_link.Empty()) m_bucket->UnlinkBinding(m_link);
+}
+
+void fFragmentPassBinding::SetEffect(f3dxEffect* effect) {
+  if (effect) effect->AddRef();
+  if (m_effect) m_effect->Release();
+  m_effect = effect;
 }
 
 fFragmentMaterialInstance::fFragmentMaterialInstance(fFragmentRenderLayer* layer) : m_layer(layer) {}

@@ -9,6 +9,7 @@
 #include "core/fFragment/fFragmentPass.h"
 
 class f3dDevice;
+class f3dxEffect;
 class fFragmentStage;
 
 // A pass binding: the bucket a material draws into in one pass. It is linked
@@ -28,10 +29,18 @@ class fFragmentPassBinding : public fFragmentCounted {
   static fFragmentPassBinding* FromLink(const fFragmentLink* link) {
     return static_cast<fFragmentPassBinding*>(link->object);
   }
+  // The effect instance the draw loop applies, one reference held; none
+  // means the binding's items are skipped.
+  f3dxEffect* Effect() const { return m_effect; }
+  void SetEffect(f3dxEffect* effect);
+  // Copies the binding's per-object parameters into its effect before its
+  // items draw; a binding without a parameter block has nothing to copy.
+  virtual void ApplyParameters() {}
 
  private:
   fFragmentLink m_link;
   fFragmentBucket* m_bucket;
+  f3dxEffect* m_effect = nullptr;
   uint16_t m_effectPasses = 0;
   uint16_t m_number = 0xFFFF;
 };

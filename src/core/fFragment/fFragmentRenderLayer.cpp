@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/device/f3dDevice.h"
+#include "core/f3dx/f3dxContext.h"
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fFragment/fFragmentRenderGraph.h"
 #include "core/fFragment/fFragmentRenderObserver.h"
@@ -103,10 +104,8 @@ fFragmentRenderLayer::fFragmentRenderLayer(fFragmentRenderObserver* observer, f3
                                            uint32_t stageCapacity, uint32_t arenaReserve)
     : fFragmentLayerCore(extraPasses, stageCapacity, arenaReserve),
       fFragmentPassTable(this),
+      fFragmentDrawContext(this, device, context, effectFolder, archivePath),
       m_observer(observer),
-      m_device(device),
-      m_context(context),
-      m_effectFolder(effectFolder),
       m_archivePath(archivePath) {
   m_defaultGraph = new fFragmentRenderGraph(this);
   m_defaultGraph->SetObserver(observer);
@@ -206,7 +205,11 @@ void fFragmentRenderLayer::EndFrame() {
 
 void fFragmentRenderLayer::RunFrame() {
   ResetFrame();
+  if (m_context) m_context->Begin();
   for (fFragmentRenderGraph* graph : m_graphs) graph->Run();
+  BindDefaultTextures();
+  ResetLidlTextures();
+  if (m_context) m_context->End();
   FinishFrame();
   ReleaseDeviceBindings();
   for (fFragmentRenderGraph* graph : m_graphs) graph->SetFrameOpen();

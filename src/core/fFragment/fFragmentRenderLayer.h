@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/fFragment/fFragmentArena.h"
+#include "core/fFragment/fFragmentDrawContext.h"
 #include "core/fFragment/fFragmentPass.h"
 #include "core/fres/fResHandle.h"
 #include "core/runtime/DynArray.h"
@@ -84,7 +85,7 @@ class fFragmentLayerCore {
   uint32_t m_viewBits = 0;
 };
 
-class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTable {
+class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTable, public fFragmentDrawContext {
  public:
   static constexpr uint32_t kFallbackMaterials = 3;
 
@@ -107,9 +108,7 @@ class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTabl
   const fResHandle* GetDefaultMaterial(uint32_t index) const;
 
   fFragmentRenderObserver* Observer() const { return m_observer; }
-  f3dDevice* Device() const { return m_device; }
-  f3dxContext* EffectContext() const { return m_context; }
-  const fString& EffectFolder() const { return m_effectFolder; }
+  fFragmentDrawContext& DrawContext() { return *this; }
   const fString& ArchivePath() const { return m_archivePath; }
   float DepthBiasStep() const { return m_depthBiasStep; }
   fName RenderLayerNameId() const { return m_renderLayerName; }
@@ -151,9 +150,6 @@ class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTabl
   fFragmentBucket* BucketOrDefault(fFragmentPass* pass, int64_t index, const void* source);
 
   fFragmentRenderObserver* m_observer;
-  f3dDevice* m_device;
-  f3dxContext* m_context;
-  fString m_effectFolder;
   fString m_archivePath;
   float m_depthBiasStep = 0.1f;
   SimpleArray<fFragmentRenderGraph*> m_graphs;
