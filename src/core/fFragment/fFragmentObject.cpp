@@ -4,6 +4,7 @@
 
 #include "core/f3dx/f3dxEffect.h"
 
+#include "core/fFragment/fFragmentMaterialCache.h"
 #include "core/fFragment/fFragmentStage.h"
 
 fFragmentPassBinding::fFragmentPassBinding(fFragmentBucket* bucket) : m_bucket(bucket) {
@@ -25,6 +26,7 @@ void fFragmentPassBinding::SetEffect(f3dxEffect* effect) {
 fFragmentMaterialInstance::fFragmentMaterialInstance(fFragmentRenderLayer* layer) : m_layer(layer) {}
 
 fFragmentMaterialInstance::~fFragmentMaterialInstance() {
+  if (m_cache) m_cache->Forget(this);
   for (fFragmentPassBinding*& b : m_bindings) {
     if (b) b->Release();
     b = nullptr;

@@ -10,6 +10,7 @@
 
 class f3dDevice;
 class f3dxEffect;
+class fFragmentMaterialCaches;
 class fFragmentStage;
 
 // A pass binding: the bucket a material draws into in one pass. It is linked
@@ -60,10 +61,24 @@ class fFragmentMaterialInstance : public fFragmentCounted {
   // Takes over the caller's reference; the previous binding is released.
   void SetBinding(uint32_t passIndex, fFragmentPassBinding* binding);
   fFragmentRenderLayer* Layer() const { return m_layer; }
+  // The instance's name in the shared name table ("" and 0 for none).
+  const fString& NameText() const { return m_nameText; }
+  uint16_t NameId() const { return m_nameId; }
+  void SetName(const char* text, uint16_t id) {
+    m_nameText = text;
+    m_nameId = id;
+  }
 
  private:
+  friend class fFragmentMaterialCaches;
   fFragmentPassBinding* m_bindings[kFragmentMaxPasses] = {};
   fFragmentRenderLayer* m_layer;
+  fString m_nameText;
+  uint16_t m_nameId = 0;
+  // The layer's cache and the node holding this instance, so destruction
+  // can take it out; null for an instance made outside the cache.
+  fFragmentMaterialCaches* m_cache = nullptr;
+  void* m_cacheNode = nullptr;
 };
 
 // The per-pass client table shared by renderable objects: 9 client
