@@ -117,6 +117,7 @@ overlaywriter::Overlay RenderOverlay(const std::vector<Texture>& textures, const
     blocks.blocks.push_back(Block{record, 0});
     p.definitions.push_back({symbol, firstRecord + m, 0});
     Bytes block = m < data.size() && !data[m].empty() ? data[m] : MaterialData(mat);
+    if (mat.emptyBlock) block.clear();
     p.typeGroups.push_back(TypeGroup{symbol, 0, {Entry{0, block}}});
   }
   for (uint32_t m = 0; m < materials.size(); ++m) {

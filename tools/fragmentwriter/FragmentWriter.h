@@ -45,6 +45,7 @@ struct Material {
   std::vector<MaterialParameter> parameters;
   // Texture table slots: the index of a Texture of the overlay, or -1 for an empty slot.
   std::vector<int32_t> table;
+  bool emptyBlock = false;  // a data block of 0 bytes
 };
 // The data block: {V, T, P, N}, values, texture entries, parameter entries, names.
 Bytes MaterialData(const Material& m);
