@@ -12,6 +12,8 @@
 #include "core/device/f3dSurface.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fString.h"
 
@@ -46,11 +48,15 @@ class TextureLoader final : public fResObject {
   }
   ~TextureLoader() override { UnlockAll(); }
 
-  // PrepareRequest: checks the header and creates the texture.
-  bool PrepareEntryOnHeap(uint32_t, uint32_t) override {
+  // PrepareRequest: checks the header against the stream's size, so a short
+  // stream makes no texture, and creates the texture.
+  bool PrepareEntryOnHeap(uint32_t size, uint32_t) override {
     const uint32_t levels = m_header->LevelCount(), kind = m_header->Kind();
     if (levels == 0) return Fail("the header declares no levels");
     if (kind != kF3dTextureKind2D && kind != kF3dTextureKindCube) return Fail("the header's kind is not 2D or cube");
+    if (const uint64_t needed = StreamBytes(); needed > size)
+      return Fail(TempFormat("the pixel stream holds %u bytes of the %llu its levels need", size,
+                             static_cast<unsigned long long>(needed)));
     if (!g_device) return Fail("no device to create textures on");
     ReleaseHeaderTexture(m_header);
     m_drop = m_detail < levels - 1 ? m_detail : levels - 1;
@@ -60,8 +66,13 @@ class TextureLoader final : public fResObject {
     const uint32_t smaller = width < height ? width : height;
     while (m_drop > 0 && (smaller >> m_drop) < minimum) --m_drop;
     const uint32_t w = (width >> m_drop) ? width >> m_drop : 1, h = (height >> m_drop) ? height >> m_drop : 1;
+    // A texture may outlive its overlay's part heap (a material's effect
+    // holds it), so it comes from the default heap.
+    fMemoryManager* memory = GetMemoryManager();
+    MemPushHeap(memory ? memory->DefaultHeap() : MemCurrentHeap());
     f3dTexture* t = kind == kF3dTextureKindCube ? g_device->CreateCubeTexture(code, w, levels - m_drop, 0)
                                                 : g_device->CreateTexture(code, w, h, levels - m_drop, 0);
+    MemPopHeap();
     if (!t) return Fail("the texture cannot be created");
     m_header->texture = t;
     if (!t->CreateDeviceObject()) {
@@ -79,8 +90,7 @@ class TextureLoader final : public fResObject {
     const uint32_t code = m_header->FormatCode();
     const uint32_t width = m_header->width;
     const uint32_t height = m_header->Kind() == kF3dTextureKindCube ? width : m_header->height;
-    uint64_t needed = 0;
-    for (uint32_t k = 0; k < levels; ++k) needed += faces * TextureLevelFaceBytes(code, width, height, k);
+    const uint64_t needed = StreamBytes();
     if (needed > size) {
       ReleaseHeaderTexture(m_header);
       return Fail(TempFormat("the pixel stream holds %u bytes of the %llu its levels need", size,
@@ -139,6 +149,15 @@ class TextureLoader final : public fResObject {
   }
 
  private:
+  // Every level face of the header, as the stream stores them.
+  uint64_t StreamBytes() const {
+    const uint32_t faces = m_header->Kind() == kF3dTextureKindCube ? 6 : 1, width = m_header->width;
+    const uint32_t height = m_header->Kind() == kF3dTextureKindCube ? width : m_header->height;
+    uint64_t needed = 0;
+    for (uint32_t k = 0; k < m_header->LevelCount(); ++k)
+      needed += faces * TextureLevelFaceBytes(m_header->FormatCode(), width, height, k);
+    return needed;
+  }
   bool Fail(const char* what) {
     ReportTexture(m_name, what);
     return false;
