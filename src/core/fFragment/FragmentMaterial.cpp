@@ -88,15 +88,35 @@ void ReleaseName(uint32_t id) {
   if (table && uint16_t(id)) table->Release(uint16_t(id));
 }
 
+// The per-pass table is preceded by its entry count, so a material released
+// after the type went (or after passes changed) still gives back every
+// reference it holds.
+struct PassTableHead {
+  uint64_t count;
+  uint64_t unused;
+};
+static_assert(sizeof(PassTableHead) == sizeof(FragmentMaterialPassEntry) || sizeof(void*) == 4,
+              "the head keeps the entries' alignment");
+
+PassTableHead* HeadOf(FragmentMaterialPassEntry* table) { return reinterpret_cast<PassTableHead*>(table) - 1; }
+
+FragmentMaterialPassEntry* NewTable(uint32_t count) {
+  auto* head = static_cast<PassTableHead*>(MemAlloc(sizeof(PassTableHead) + sizeof(FragmentMaterialPassEntry) * count));
+  if (!head) return nullptr;
+  std::memset(head, 0, sizeof(PassTableHead) + sizeof(FragmentMaterialPassEntry) * count);
+  head->count = count;
+  return reinterpret_cast<FragmentMaterialPassEntry*>(head + 1);
+}
+
 void ReleaseTable(FragmentMaterialData* d) {
   FragmentMaterialPassEntry* table = d->passTable.Get();
   if (!table) return;
   d->passTable = nullptr;
-  for (int32_t c = 0; c < g_passCount; ++c) {
+  for (uint64_t c = 0; c < HeadOf(table)->count; ++c) {
     if (table[c].pass) table[c].pass->Release();
     if (table[c].material) table[c].material->Release();
   }
-  MemFree(table);
+  MemFree(HeadOf(table));
 }
 
 // Everything a load set up goes: names, built effects, the block. Before the
@@ -192,7 +212,7 @@ class MaterialType final : public fResType {
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     const auto* d = static_cast<const FragmentMaterialData*>(data);
     out.first = 0;
-    out.second = uint32_t(sizeof(FragmentMaterialData) + (d ? MemSize(d->passTable.Get()) + MemSize(d->block.Get()) : 0));
+    out.second = uint32_t(sizeof(FragmentMaterialData) + (d ? (d->passTable.Get() ? MemSize(HeadOf(d->passTable.Get())) : 0) + MemSize(d->block.Get()) : 0));
     return true;
   }
 };
@@ -296,9 +316,8 @@ FragmentMaterialPassEntry* BuildPassTechniques(FragmentMaterialData* d) {
   if (!d) return nullptr;
   if (FragmentMaterialPassEntry* table = d->passTable.Get()) return table;
   if (!g_layer || g_passCount <= 0) return nullptr;
-  auto* table = static_cast<FragmentMaterialPassEntry*>(MemAlloc(sizeof(FragmentMaterialPassEntry) * g_passCount));
+  FragmentMaterialPassEntry* table = NewTable(uint32_t(g_passCount));
   if (!table) return nullptr;
-  std::memset(table, 0, sizeof(FragmentMaterialPassEntry) * g_passCount);
   // Entered first, so a fallback that leads back here finds a table.
   d->passTable = table;
   for (int32_t c = 0; c < g_passCount; ++c) {
