@@ -317,6 +317,65 @@ TEST_F(Materials, ARenderableMadeBeforeItsMaterialLoadsDrawsWithFallbackZero) {
   bare->Release();
 }
 
+// A Geometry stage whose buckets draw through the draw context, and a
+// renderable that counts its hooks.
+class DrawingStage final : public fFragmentGeometryStage {
+ public:
+  explicit DrawingStage(fFragmentRenderLayer* layer) : fFragmentGeometryStage(layer, nullptr), m_layer(layer) {}
+  void DrawBucket(fFragmentView*, fFragmentPass*, fFragmentBucket* bucket) override {
+    if (fFragmentGeometryRecord* first = BucketRun(bucket)) SetPending(m_layer->DrawItemRun(first));
+  }
+
+ private:
+  fFragmentRenderLayer* m_layer;
+};
+
+class CountingRenderable final : public fFragmentRenderable {
+ public:
+  using fFragmentRenderable::fFragmentRenderable;
+  void Setup(f3dDevice*) override { ++setups; }
+  void Draw(f3dDevice*) override { ++draws; }
+  int setups = 0, draws = 0;
+};
+
+TEST_F(Materials, AnUnloadedMaterialsRenderableIsDrawnByFallbackZerosTechnique) {
+  fResOverlay* o = LoadSet({Plain("null", "NULL")});
+  layer->SetDefaultMaterial(0, Handle("null", o));
+  auto* drawing = new DrawingStage(layer);
+  auto* view = new fFragmentView(layer->DefaultGraph());
+  view->camera.nearDistance = 0.1f;
+  view->camera.farDistance = 100.0f;
+  view->camera.dirty = f3dxCamera::kDirtyAll;
+  auto* client = new fFragmentPassClient(layer, 0);
+  auto* graph = new RunGraph(layer);
+  layer->AddGraph(graph);
+  fResHandle late("late:fgm", o);
+  auto* object = new CountingRenderable(drawing, late, nullptr, nullptr);
+  object->SetPassClient(0, client);
+  object->position[2] = 10.0f;
+
+  layer->EndFrame();
+  ASSERT_TRUE(drawing->AddToView(view, object, ~0u));
+  graph->run = [&] {
+    fFragmentPass* pass = layer->Pass(0);
+    layer->BeginPassDraw(view, pass);
+    for (uint32_t b = 0; b < pass->BucketCapacity(); ++b) layer->DrawBucket(pass->Bucket(b));
+    layer->EndPassDraw();
+  };
+  layer->RunFrame();
+  graph->run = nullptr;
+  // Plain's two techniques are two effect passes of one object.
+  EXPECT_EQ(object->setups, 1);
+  EXPECT_EQ(object->draws, 2);
+
+  delete object;
+  client->Release();
+  layer->RemoveGraph(graph);
+  delete graph;
+  delete view;
+  delete drawing;
+}
+
 TEST_F(Materials, LayoutsAndBlocksAreKeptOnlyWhenTheTechniqueUsesThem) {
   fResOverlay* o = LoadSet({Stone("stone", "StoneMat")});
   fResHandle& h = Handle("stone", o);
