@@ -3,7 +3,6 @@
 #include "core/fFragment/fFragmentObject.h"
 
 #include "core/f3dx/f3dxEffect.h"
-
 #include "core/fFragment/fFragmentMaterialCache.h"
 #include "core/fFragment/fFragmentStage.h"
 

@@ -112,11 +112,10 @@ fFragmentRenderGraph::fFragmentRenderGraph(fFragmentRenderLayer* owner) : m_owne
   if (!context) return;
   m_pipeline = EffectLoad(context, kEffect_fFragmentPipeline, kEffect_fFragmentPipelineSize, false, nullptr);
   if (!m_pipeline) return;
-  m_srcDepthTexture = EffectFindParameter(m_pipeline, nullptr, "c_srcDepthTexture", true);
-  m_srcBlendTexture = EffectFindParameter(m_pipeline, nullptr, "c_srcBlendTexture", true);
-  m_projectionZScale = EffectFindParameter(m_pipeline, nullptr, "c_projectionZScale", true);
-  m_screenSizes = EffectFindParameter(m_pipeline, nullptr, "c_screenSizes", true);
-  m_srcMipLevel = EffectFindParameter(m_pipeline, nullptr, "c_srcMipLevel", true);
+  static const char* const kNames[kPipelineParameterCount] = {"c_srcDepthTexture", "c_srcBlendTexture",
+                                                              "c_projectionZScale", "c_screenSizes", "c_srcMipLevel"};
+  for (uint32_t i = 0; i < kPipelineParameterCount; ++i)
+    m_parameters[i] = EffectFindParameter(m_pipeline, nullptr, kNames[i], true);
 }
 
 fFragmentRenderGraph::~fFragmentRenderGraph() {
@@ -347,6 +346,7 @@ bool fFragmentRenderGraph::Compile(const char** why) {
       if (l.index >= 2) {
         s.colourReadAsTexture = true;
       } else if (l.index == 1 && l.target->m_scratch) {
+        s.continued = true;
         const fFragmentCompileScratch& t = *l.target->m_scratch;
         if (t.colourReadAsTexture || t.chainNeedsTexture)
           s.chainNeedsTexture = true;
@@ -397,7 +397,9 @@ bool fFragmentRenderGraph::AllocateColour(fFragmentNode* node) {
   if (fFragmentNode* source = node->m_inputs[1].source) {
     fFragmentCompileScratch* ss = source->m_scratch;
     if (source->m_resolvedMultisample == ms) {
-      if (ms > 0 && s.colourReadAsTexture) {
+      // A colour read as a texture while a later node draws on over it is
+      // copied out when this node is done, so the reader sees this result.
+      if ((ms > 0 || s.continued) && s.colourReadAsTexture) {
         if (!resolveTexture()) return false;
       } else if (ms > 0 && s.chainNeedsResolve) {
         node->m_resolveSurface = device ? device->CreateSurface(format, 0, w, h, kUsageResolve) : nullptr;
@@ -431,7 +433,7 @@ bool fFragmentRenderGraph::AllocateColour(fFragmentNode* node) {
     s.separateColourSurface = true;
     return !s.colourReadAsTexture || resolveTexture();
   }
-  if (s.chainNeedsTexture && s.colourReadAsTexture && !resolveTexture()) return false;
+  if ((s.chainNeedsTexture || s.continued) && s.colourReadAsTexture && !resolveTexture()) return false;
   if (s.chainNeedsTexture || s.colourReadAsTexture) {
     const uint32_t levels = node->mipGeneration ? MipLevels(w) : 1;
     node->m_colourTexture = device ? device->CreateTexture(format, w, h, levels, kUsageTarget) : nullptr;
@@ -661,7 +663,7 @@ void fFragmentRenderGraph::GenerateMips(fFragmentNode* node) {
   f3dTexture* texture = node->m_colourTexture;
   if (!device || !texture || !m_pipeline) return;
   f3dxContext* context = m_pipeline->Context();
-  EffectSetParameterObject(m_pipeline, m_srcBlendTexture, texture);
+  EffectSetParameterObject(m_pipeline, m_parameters[kPipelineSrcBlendTexture], texture);
   const RECT whole = {0, 0, LONG(texture->Width()), LONG(texture->Height())};
   device->CopyRenderTargetToTexture(0, &whole, texture, nullptr, 0, 0);
   const int32_t technique = EffectFindTechnique(m_pipeline, node->mipBleed ? "GenerateMipBleed" : "GenerateMip");
@@ -673,11 +675,11 @@ void fFragmentRenderGraph::GenerateMips(fFragmentNode* node) {
     const f3dViewport viewport = {0, 0, lw, lh, 0.0f, 1.0f};
     device->SetViewport(&viewport);
     const float sizes[4] = {float(lw), float(lh), 0.0f, 0.0f};
-    EffectSetParameterValue(m_pipeline, m_screenSizes, sizes);
+    EffectSetParameterValue(m_pipeline, m_parameters[kPipelineScreenSizes], sizes);
     float mipLevel[4] = {};
     const int32_t source = int32_t(level - 1);
     std::memcpy(mipLevel, &source, 4);
-    EffectSetParameterValue(m_pipeline, m_srcMipLevel, mipLevel);
+    EffectSetParameterValue(m_pipeline, m_parameters[kPipelineSrcMipLevel], mipLevel);
     context->SetCurrent(m_pipeline, uint32_t(technique));
     if (!EffectApplyPass(m_pipeline, 0)) break;
     // One triangle over the level's viewport; texture coordinates 0..1 on it.
@@ -691,11 +693,11 @@ void fFragmentRenderGraph::GenerateMips(fFragmentNode* node) {
     device->CopyRenderTargetToTexture(0, &rect, texture, nullptr, 0, level);
   }
   if (declaration) declaration->Release();
+  // The effect lets go of the texture, which a recompile may release.
+  EffectSetParameterObject(m_pipeline, m_parameters[kPipelineSrcBlendTexture], nullptr);
   // Back to the whole target.
   if (f3dSurface* target = device->RenderTarget(0)) {
     const f3dViewport viewport = {0, 0, target->Width(), target->Height(), 0.0f, 1.0f};
     device->SetViewport(&viewport);
   }
-  (void)m_srcDepthTexture;
-  (void)m_projectionZScale;
 }

@@ -37,6 +37,17 @@ enum fFragmentCommandCode : uint32_t {
   kCmdEndBlock = 19,
 };
 
+// The pipeline effect's parameters: "c_srcDepthTexture", "c_srcBlendTexture",
+// "c_projectionZScale", "c_screenSizes", "c_srcMipLevel".
+enum fPipelineParameter : uint32_t {
+  kPipelineSrcDepthTexture,
+  kPipelineSrcBlendTexture,
+  kPipelineProjectionZScale,
+  kPipelineScreenSizes,
+  kPipelineSrcMipLevel,
+  kPipelineParameterCount
+};
+
 struct fFragmentRenderCommand {
   uint32_t code;
   fFragmentNode* node;
@@ -67,6 +78,7 @@ struct fFragmentCompileScratch {
   bool ordered = false;
   bool mipTextureMade = false;
   bool colourReadAsTexture = false;
+  bool continued = false;  // another render node draws on over this colour
   bool chainNeedsTexture = false;
   bool chainNeedsResolve = false;
   bool separateColourSurface = false;
@@ -229,6 +241,10 @@ class fFragmentRenderGraph {
   const DynArray<fFragmentNode*>& Nodes() const { return m_nodes; }
   uint32_t CompileCount() const { return m_compiles; }
   f3dxEffect* PipelineEffect() const { return m_pipeline; }
+  // The pipeline effect's parameters, in the order of fPipelineParameter.
+  f3dxEffectParameter* PipelineParameter(uint32_t i) const {
+    return i < kPipelineParameterCount ? m_parameters[i] : nullptr;
+  }
   f3dSurface* CurrentColourTarget() const { return m_colourTarget; }
   f3dSurface* CurrentDepthTarget() const { return m_depthTarget; }
 
@@ -248,11 +264,7 @@ class fFragmentRenderGraph {
 
   fFragmentRenderLayer* m_owner;
   f3dxEffect* m_pipeline = nullptr;
-  f3dxEffectParameter* m_srcDepthTexture = nullptr;
-  f3dxEffectParameter* m_srcBlendTexture = nullptr;
-  f3dxEffectParameter* m_projectionZScale = nullptr;
-  f3dxEffectParameter* m_screenSizes = nullptr;
-  f3dxEffectParameter* m_srcMipLevel = nullptr;
+  f3dxEffectParameter* m_parameters[kPipelineParameterCount] = {};
   fFragmentNode* m_final = nullptr;
   f3dSurface* m_output = nullptr;
   uint8_t m_changed = 1;

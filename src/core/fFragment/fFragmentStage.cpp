@@ -225,6 +225,11 @@ fFragmentGeometryRecord* fFragmentGeometryStage::BucketRun(const fFragmentBucket
   return m_pending && m_pending->bucketOrder == order ? m_pending : nullptr;
 }
 
+void fFragmentGeometryStage::DrawBucket(fFragmentView*, fFragmentPass*, fFragmentBucket* bucket) {
+  fFragmentGeometryRecord* first = BucketRun(bucket);
+  if (first) SetPending(Layer()->DrawItemRun(first));
+}
+
 fFragmentGeometryRecord* fFragmentGeometryStage::RunEnd(fFragmentGeometryRecord* first) {
   fFragmentGeometryRecord* r = first;
   while (r && r->bucketOrder == first->bucketOrder) r = r->Next();

@@ -146,6 +146,8 @@ class fFragmentGeometryStage : public fFragmentStage {
   void SubmissionClose() override {}
   void FrameClose() override { ClearDrawLists(); }
   void PassBegin(fFragmentView* view, fFragmentPass* pass) override { BuildPassList(view, pass); }
+  // Draws this bucket's run of the pass list through the layer's draw loop.
+  void DrawBucket(fFragmentView* view, fFragmentPass* pass, fFragmentBucket* bucket) override;
   void ViewAdded(fFragmentView* view) override;
   void ViewRemoved(fFragmentView* view) override;
 
