@@ -17,7 +17,9 @@
 #include "core/fFragment/fFragmentParameterBlock.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResType.h"
 #include "core/runtime/StricmpStringMap.h"
+#include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
 #include "effects/GlobalInclude.fxb.h"
 #include "effects/material_plain.fxb.h"
@@ -128,6 +130,13 @@ TEST_F(Materials, TheNamesSectionStartsWithTheEffectAndMaterialNames) {
   EXPECT_STREQ(names->GetText(uint16_t(d->parameters.Get()[1].name)), "pRenderLayer");
   EXPECT_NE(d->values.Get(), nullptr);
   EXPECT_EQ(d->passTable.Get(), nullptr);  // built at first use
+  fResMemoryUsage usage;
+  ASSERT_TRUE(FragmentMaterialType()->GetMemoryUsage(usage, d));
+  EXPECT_EQ(usage.second, 40 + MemSize(d->block.Get()));
+  EXPECT_GE(MemSize(d->block.Get()), d->blockSize);
+  FragmentMaterial::GetPassTechnique(d, 0);
+  ASSERT_TRUE(FragmentMaterialType()->GetMemoryUsage(usage, d));
+  EXPECT_GT(usage.second, 40 + MemSize(d->block.Get()));  // and the effect table now
 }
 
 TEST_F(Materials, PassTechniquesFollowThePassAliases) {

@@ -124,7 +124,7 @@ TEST_F(TextureResource, BadHeadersAndShortStreamsFailWithoutATexture) {
   }
 }
 
-TEST_F(TextureResource, ListsItsMembersAndReleasesTheTextureAtUnload) {
+TEST_F(TextureResource, ListsItsMembersAndMemoryAndReleasesTheTextureAtUnload) {
   Texture t{"t", 97, 3, 1, 16, 8, {}};
   t.pixels = LevelStream(t);
   fTextureResource* h = LoadOne(t);
@@ -141,6 +141,11 @@ TEST_F(TextureResource, ListsItsMembersAndReleasesTheTextureAtUnload) {
   EXPECT_STREQ(values[1].CStr(), "8");
   EXPECT_STREQ(values[2].CStr(), "BC_DXT1");
   EXPECT_STREQ(values[3].CStr(), "3");
+  fResMemoryUsage usage;
+  ASSERT_TRUE(TextureType()->GetMemoryUsage(usage, h));
+  EXPECT_EQ(usage.first, h->texture.Get()->ByteSize());
+  EXPECT_GT(usage.first, 0u);
+  EXPECT_EQ(usage.second, 64u);
   EXPECT_EQ(device->TextureCount(), 1u);
   delete handle;
   handle = nullptr;
