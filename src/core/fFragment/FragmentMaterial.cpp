@@ -295,8 +295,10 @@ bool RegisterFragmentMaterialType(fFragmentRenderLayer* layer) {
 }
 
 void UnregisterFragmentMaterialType() {
+  if (g_passCount < 0) return;
   fResKitTypeStop(kResTypeFragmentMaterial);
   ReleaseSharedNameTable();
+  if (fResKitTypeGet(kResTypeFragmentMaterial)) return;  // another registration still uses it
   if (g_colours) {
     for (auto& node : *g_colours)
       if (node.value) node.value->Release();
