@@ -10,6 +10,7 @@
 
 #include "core/fFragment/fFragmentObject.h"
 #include "core/runtime/OrderedMap.h"
+#include "core/runtime/fPool.h"
 
 class f3dxEffect;
 class fFragmentParameterBlock;
@@ -81,8 +82,15 @@ class fFragmentMaterialCaches {
   uint32_t BindingCount() const { return m_bindings.Count(); }
 
  private:
-  OrderedMap<InstanceKey, fFragmentMaterialInstance*, InstanceLess> m_instances;
-  OrderedMap<BindingKey, fFragmentMaterialPassBinding*, BindingLess> m_bindings;
+  using InstanceMap = PooledOrderedMap<InstanceKey, fFragmentMaterialInstance*, InstanceLess>;
+  using BindingMap = PooledOrderedMap<BindingKey, fFragmentMaterialPassBinding*, BindingLess>;
+  static constexpr uint32_t kPoolBlockBytes = 4096;
+
+  // Declared before the maps, so the pools outlive the nodes they hold.
+  fPool m_instanceNodes{GetDefaultAllocator(), sizeof(InstanceMap::Node), kPoolBlockBytes};
+  fPool m_bindingNodes{GetDefaultAllocator(), sizeof(BindingMap::Node), kPoolBlockBytes};
+  InstanceMap m_instances{&m_instanceNodes};
+  BindingMap m_bindings{&m_bindingNodes};
 };
 
 // A fragment object drawn with a material: its instance comes from the

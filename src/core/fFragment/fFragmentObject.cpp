@@ -5,6 +5,10 @@
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentMaterialCache.h"
 #include "core/fFragment/fFragmentStage.h"
+#include "core/runtime/fMemory.h"
+
+void* fFragmentHeapAlloc(size_t size) { return MemAllocAligned(16, size, 0); }
+void fFragmentHeapFree(void* block) { MemFree(block); }
 
 fFragmentPassBinding::fFragmentPassBinding(fFragmentBucket* bucket) : m_bucket(bucket) {
   m_link.Init(this);

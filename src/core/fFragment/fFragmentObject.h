@@ -4,6 +4,7 @@
 // tables, instances and bindings are reference-counted; the last release
 // destroys them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/fFragment/fFragmentPass.h"
@@ -13,12 +14,19 @@ class f3dxEffect;
 class fFragmentMaterialCaches;
 class fFragmentStage;
 
+// The pipeline's allocation of material instances and pass bindings:
+// 16-byte aligned kit-heap blocks.
+void* fFragmentHeapAlloc(size_t size);
+void fFragmentHeapFree(void* block);
+
 // A pass binding: the bucket a material draws into in one pass. It is linked
 // at the end of its bucket's list; its number there is part of the sort key.
 class fFragmentPassBinding : public fFragmentCounted {
  public:
   explicit fFragmentPassBinding(fFragmentBucket* bucket);
   ~fFragmentPassBinding() override;
+  static void* operator new(size_t size) { return fFragmentHeapAlloc(size); }
+  static void operator delete(void* block) { fFragmentHeapFree(block); }
   fFragmentPassBinding(const fFragmentPassBinding&) = delete;
   fFragmentPassBinding& operator=(const fFragmentPassBinding&) = delete;
 
@@ -52,6 +60,8 @@ class fFragmentMaterialInstance : public fFragmentCounted {
  public:
   explicit fFragmentMaterialInstance(fFragmentRenderLayer* layer);
   ~fFragmentMaterialInstance() override;  // releases every binding
+  static void* operator new(size_t size) { return fFragmentHeapAlloc(size); }
+  static void operator delete(void* block) { fFragmentHeapFree(block); }
   fFragmentMaterialInstance(const fFragmentMaterialInstance&) = delete;
   fFragmentMaterialInstance& operator=(const fFragmentMaterialInstance&) = delete;
 
