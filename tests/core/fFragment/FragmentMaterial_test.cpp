@@ -78,6 +78,11 @@ class Materials : public RenderResourceTest {
     delete stage;
     UnregisterFragmentMaterialType();
     delete layer;
+    if (heldPastLayer) {
+      // The layer's caches dropped its bindings and let it go.
+      for (uint32_t p = 0; p < kFragmentMaxPasses; ++p) EXPECT_EQ(heldPastLayer->Binding(p), nullptr);
+      heldPastLayer->Release();
+    }
     RenderResourceTest::TearDown();
   }
   // Loads the resources as one overlay; the textures are "rock" and whatever else is given.
@@ -116,6 +121,7 @@ class Materials : public RenderResourceTest {
   RecordingStage* stage = nullptr;
   std::vector<fResOverlay*> overlays;
   std::vector<std::unique_ptr<fResHandle>> handles;
+  fFragmentMaterialInstance* heldPastLayer = nullptr;  // released after the layer is gone
 };
 
 TEST_F(Materials, TheNamesSectionStartsWithTheEffectAndMaterialNames) {
@@ -288,7 +294,7 @@ TEST_F(Materials, RenderablesOfOneMaterialShareAnInstanceThatLeavesTheCacheWithT
   EXPECT_EQ(layer->MaterialCaches()->BindingCount(), 0u);
 }
 
-TEST_F(Materials, TwoNameIdsMakeTwoInstancesSharingBindings) {
+TEST_F(Materials, TwoNameIdsMakeTwoInstancesSharingBindingsThatGoWithTheLayer) {
   fResOverlay* o = LoadSet({Plain("plain", "PlainMat")});
   fResHandle& h = Handle("plain", o);
   fNameTable* names = SharedNameTable();
@@ -302,9 +308,9 @@ TEST_F(Materials, TwoNameIdsMakeTwoInstancesSharingBindings) {
   EXPECT_EQ(a->Binding(0)->RefCount(), 2u);
   EXPECT_EQ(a->Binding(0)->EffectPassCount(), 2u);  // the effect's two techniques
   a->Release();
-  b->Release();
   names->Release(one);
   names->Release(two);
+  heldPastLayer = b;
 }
 
 TEST_F(Materials, ARenderableMadeBeforeItsMaterialLoadsDrawsWithFallbackZero) {
