@@ -131,7 +131,18 @@ void fFragmentRenderGraph::RemoveFromNodeList(fFragmentNode* node) {
       m_nodes.Erase(i);
       break;
     }
-  // A node going away leaves no plan that still names it.
+  // A node going away leaves no link, input, child entry or plan that still
+  // names it.
+  for (fFragmentNode* other : m_nodes) {
+    for (DynArray<fFragmentNodeLink>& links : other->m_outputs)
+      for (uint32_t i = links.Count(); i-- > 0;)
+        if (links[i].target == node) links.Erase(i);
+    for (fFragmentNodeInput& in : other->m_inputs)
+      if (in.source == node) in = {nullptr, 0};
+    for (uint32_t i = other->m_children.Count(); i-- > 0;)
+      if (other->m_children[i] == node) other->m_children.Erase(i);
+  }
+  for (fFragmentNode* child : node->m_children) --child->m_useCount;
   auto drop = [node](DynArray<fFragmentNode*>& list) {
     for (uint32_t i = list.Count(); i-- > 0;)
       if (list[i] == node) list.Erase(i);

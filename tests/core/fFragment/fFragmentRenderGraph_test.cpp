@@ -233,6 +233,30 @@ TEST_F(RenderGraph, OnlyShapeChangesRecompile) {
   EXPECT_EQ(graph->CompileCount(), compiles + 2);
 }
 
+TEST_F(RenderGraph, TheOutputSurfaceIsHeldAndANodeGoingAwayLeavesNothingNamingIt) {
+  TestNode* a = Node("a", kWidth, kHeight);
+  TestNode* b = Node("b", kWidth, kHeight);
+  graph->Connect(a, 1, b, 1);
+  const uint16_t before = device->BackBuffer()->RefCount();
+  graph->SetFinalNode(b, device->BackBuffer());
+  graph->Prepare();
+  EXPECT_GT(device->BackBuffer()->RefCount(), before);
+  ASSERT_EQ(graph->Ordered().Count(), 2u);
+  nodes.erase(nodes.begin() + 1);
+  delete b;  // the final node
+  EXPECT_EQ(graph->FinalNode(), nullptr);
+  EXPECT_TRUE(OnlyTheEndCommand());
+  EXPECT_EQ(graph->Ordered().Count(), 1u);
+  EXPECT_EQ(a->Outputs(1).Count(), 0u);  // no link to the node that went
+  events.clear();
+  layer->RunFrame();
+  EXPECT_TRUE(events.empty());
+  graph->SetFinalNode(a, nullptr);
+  graph->Prepare();
+  EXPECT_EQ(device->BackBuffer()->RefCount(), before);
+  EXPECT_EQ(Order(), (std::vector<std::string>{"a"}));
+}
+
 TEST_F(RenderGraph, SetClearKeepsAPackedColourOnlyInsideTheUnitRange) {
   TestNode* a = Node("a");
   const float inside[4] = {1.0f, 0.0f, 0.2f, 1.0f}, outside[4] = {2.0f, 0.0f, 0.0f, 1.0f};
@@ -324,6 +348,23 @@ TEST_F(RenderGraph, AColourReadAsATextureAndContinuedGetsAResolveCopy) {
   EXPECT_EQ(Blocks(scene), "13 0 6 3 1 8 19 | 14 19");
   EXPECT_EQ(graph->GetInputTexture(reader, 2), scene->ResolveTexture());
   EXPECT_EQ(graph->GetInputTexture(reader, 3), nullptr);
+  // Run: the copy keeps the scene's red although the continuing node clears green over it.
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  scene->SetClear(kClearColour, red, 1.0f, 0);
+  post->SetClear(kClearColour, green, 1.0f, 0);
+  ASSERT_TRUE(device->BeginScene());
+  layer->RunFrame();
+  device->EndScene();
+  auto first = [](f3dSurface* surface) {
+    std::vector<uint8_t> rgba;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(surface && d3d9ReadSurfaceRGBA(surface->Surface(), rgba, w, h));
+    if (surface) surface->Release();
+    return rgba.size() >= 4 ? std::vector<uint8_t>(rgba.begin(), rgba.begin() + 4) : std::vector<uint8_t>{};
+  };
+  EXPECT_EQ(first(scene->ResolveTexture()->GetSurface(0, 0)), (std::vector<uint8_t>{255, 0, 0, 255}));
+  post->ColourSurface()->AddRef();
+  EXPECT_EQ(first(post->ColourSurface()), (std::vector<uint8_t>{0, 255, 0, 255}));
 }
 
 TEST_F(RenderGraph, ExecutionRunsEveryNodeWithItsObserversAndClearsOnlyBoundTargets) {
