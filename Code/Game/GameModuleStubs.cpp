@@ -11,13 +11,10 @@ void Audio_Update(float) {}
 
 void frModelInit(f3dDevice*) {}
 void frModelShutdown() {}
-void RegisterTextureType(f3dDevice*) {}
-void UnregisterTextureType() {}
 void RegisterLandscapeType(f3dDevice*) {}
 void UnregisterLandscapeType() {}
 void RegisterFontType(f3dDevice*, int32_t, int32_t, int32_t, int32_t) {}
 void UnregisterFontType() {}
-void UnregisterFragmentMaterialType() {}
 void RegisterIrradianceVolumeType() {}
 void UnregisterIrradianceVolumeType() {}
 void RegisterHitcheck2DType() {}

@@ -47,13 +47,10 @@ class ControllerManager {
 // ---- model start-up and the resource types of rendering, world and game ----
 void frModelInit(f3dDevice* device);
 void frModelShutdown();
-void RegisterTextureType(f3dDevice* device);
-void UnregisterTextureType();
 void RegisterLandscapeType(f3dDevice* device);
 void UnregisterLandscapeType();
 void RegisterFontType(f3dDevice* device, int32_t a, int32_t b, int32_t c, int32_t d);
 void UnregisterFontType();
-void UnregisterFragmentMaterialType();
 void RegisterIrradianceVolumeType();
 void UnregisterIrradianceVolumeType();
 void RegisterHitcheck2DType();

@@ -18,6 +18,8 @@
 #include "core/fhttp/fHTTP.h"
 #include "core/files/fFileSystem.h"
 #include "core/finput/fInput.h"
+#include "core/fFragment/FragmentMaterial.h"
+#include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResManager.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"

@@ -354,6 +354,12 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   bool NullTargetSupported() const { return m_nullTarget != 0; }
   uint32_t Vendor() const { return m_vendor; }
   uint32_t LockedBufferCount() const { return m_lockedBuffers; }
+  // Textures made on the device and not yet destroyed.
+  uint32_t TextureCount() const {
+    uint32_t n = 0;
+    for (const f3dLink* l = m_textureList.next; l != &m_textureList; l = l->next) ++n;
+    return n;
+  }
   void AddLock() { ++m_lockedBuffers; }
   void RemoveLock() { --m_lockedBuffers; }
   IDirect3DPixelShader9* WhitePixelShader(bool model3) const { return model3 ? m_whitePs30 : m_whitePs11; }

@@ -3,7 +3,12 @@
 #include "core/fFragment/fFragmentObject.h"
 
 #include "core/f3dx/f3dxEffect.h"
+#include "core/fFragment/fFragmentMaterialCache.h"
 #include "core/fFragment/fFragmentStage.h"
+#include "core/runtime/fMemory.h"
+
+void* fFragmentHeapAlloc(size_t size) { return MemAllocAligned(16, size, 0); }
+void fFragmentHeapFree(void* block) { MemFree(block); }
 
 fFragmentPassBinding::fFragmentPassBinding(fFragmentBucket* bucket) : m_bucket(bucket) {
   m_link.Init(this);
@@ -24,6 +29,7 @@ void fFragmentPassBinding::SetEffect(f3dxEffect* effect) {
 fFragmentMaterialInstance::fFragmentMaterialInstance(fFragmentRenderLayer* layer) : m_layer(layer) {}
 
 fFragmentMaterialInstance::~fFragmentMaterialInstance() {
+  if (m_cache) m_cache->Forget(this);
   for (fFragmentPassBinding*& b : m_bindings) {
     if (b) b->Release();
     b = nullptr;

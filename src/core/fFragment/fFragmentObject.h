@@ -4,13 +4,20 @@
 // tables, instances and bindings are reference-counted; the last release
 // destroys them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/fFragment/fFragmentPass.h"
 
 class f3dDevice;
 class f3dxEffect;
+class fFragmentMaterialCaches;
 class fFragmentStage;
+
+// The pipeline's allocation of material instances and pass bindings:
+// 16-byte aligned kit-heap blocks.
+void* fFragmentHeapAlloc(size_t size);
+void fFragmentHeapFree(void* block);
 
 // A pass binding: the bucket a material draws into in one pass. It is linked
 // at the end of its bucket's list; its number there is part of the sort key.
@@ -18,6 +25,8 @@ class fFragmentPassBinding : public fFragmentCounted {
  public:
   explicit fFragmentPassBinding(fFragmentBucket* bucket);
   ~fFragmentPassBinding() override;
+  static void* operator new(size_t size) { return fFragmentHeapAlloc(size); }
+  static void operator delete(void* block) { fFragmentHeapFree(block); }
   fFragmentPassBinding(const fFragmentPassBinding&) = delete;
   fFragmentPassBinding& operator=(const fFragmentPassBinding&) = delete;
 
@@ -51,6 +60,8 @@ class fFragmentMaterialInstance : public fFragmentCounted {
  public:
   explicit fFragmentMaterialInstance(fFragmentRenderLayer* layer);
   ~fFragmentMaterialInstance() override;  // releases every binding
+  static void* operator new(size_t size) { return fFragmentHeapAlloc(size); }
+  static void operator delete(void* block) { fFragmentHeapFree(block); }
   fFragmentMaterialInstance(const fFragmentMaterialInstance&) = delete;
   fFragmentMaterialInstance& operator=(const fFragmentMaterialInstance&) = delete;
 
@@ -60,10 +71,24 @@ class fFragmentMaterialInstance : public fFragmentCounted {
   // Takes over the caller's reference; the previous binding is released.
   void SetBinding(uint32_t passIndex, fFragmentPassBinding* binding);
   fFragmentRenderLayer* Layer() const { return m_layer; }
+  // The instance's name in the shared name table ("" and 0 for none).
+  const fString& NameText() const { return m_nameText; }
+  uint16_t NameId() const { return m_nameId; }
+  void SetName(const char* text, uint16_t id) {
+    m_nameText = text;
+    m_nameId = id;
+  }
 
  private:
+  friend class fFragmentMaterialCaches;
   fFragmentPassBinding* m_bindings[kFragmentMaxPasses] = {};
   fFragmentRenderLayer* m_layer;
+  fString m_nameText;
+  uint16_t m_nameId = 0;
+  // The layer's cache and the node holding this instance, so destruction
+  // can take it out; null for an instance made outside the cache.
+  fFragmentMaterialCaches* m_cache = nullptr;
+  void* m_cacheNode = nullptr;
 };
 
 // The per-pass client table shared by renderable objects: 9 client

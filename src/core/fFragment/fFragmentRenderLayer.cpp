@@ -7,6 +7,7 @@
 
 #include "core/device/f3dDevice.h"
 #include "core/f3dx/f3dxContext.h"
+#include "core/fFragment/fFragmentMaterialCache.h"
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fFragment/fFragmentRenderGraph.h"
 #include "core/fFragment/fFragmentRenderObserver.h"
@@ -107,6 +108,7 @@ fFragmentRenderLayer::fFragmentRenderLayer(fFragmentRenderObserver* observer, f3
       fFragmentDrawContext(this, device, context, effectFolder, archivePath),
       m_observer(observer),
       m_archivePath(archivePath) {
+  m_materialCaches = new fFragmentMaterialCaches;
   m_defaultGraph = new fFragmentRenderGraph(this);
   m_defaultGraph->SetObserver(observer);
   AddGraph(m_defaultGraph);
@@ -115,6 +117,9 @@ fFragmentRenderLayer::fFragmentRenderLayer(fFragmentRenderObserver* observer, f3
 }
 
 fFragmentRenderLayer::~fFragmentRenderLayer() {
+  // Bindings live in the passes' buckets: they go before the passes.
+  delete m_materialCaches;
+  m_materialCaches = nullptr;
   if (fNameTable* names = SharedNameTable()) {
     if (m_renderLayerName) names->Release(m_renderLayerName);
   }

@@ -22,6 +22,12 @@ class fFragmentStage;
 class fFragmentView;
 class fFragmentRenderGraph;
 class fFragmentRenderObserver;
+class fFragmentMaterialCaches;
+class fFragmentMaterialInstance;
+class fFragmentParameterBlock;
+class fFragmentParameterLayout;
+class fResSymbolSource;
+class StricmpStringMap;
 
 class fFragmentLayerCore {
  public:
@@ -146,6 +152,25 @@ class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTabl
 
   void ReleaseDeviceBindings();
 
+  // Material instances and pass bindings, shared through the layer's caches
+  // (fFragmentMaterialCache.cpp). Each answer carries one reference for the
+  // caller; an instance holds the bindings of the passes that exist when it
+  // is made.
+  fFragmentMaterialInstance* GetMaterialInstance(const fResHandle& material, fFragmentParameterLayout* layout,
+                                                 fFragmentParameterBlock* block, bool flag, uint16_t nameId);
+  // The name, renamed through the map (whole text, any case), picks the
+  // layout and block of the maps (else the defaults) and names the material
+  // ("name:fgm") in the resource set.
+  fFragmentMaterialInstance* GetMaterialInstanceByName(const char* name, fResSymbolSource* set,
+                                                       OrderedMap<fString, fFragmentParameterLayout*>* layouts,
+                                                       OrderedMap<fString, fFragmentParameterBlock*>* blocks,
+                                                       fFragmentParameterLayout* defaultLayout,
+                                                       fFragmentParameterBlock* defaultBlock,
+                                                       StricmpStringMap* renames, bool flag);
+  fFragmentPassBinding* GetPassBinding(uint32_t passIndex, const fResHandle& material,
+                                       fFragmentParameterLayout* layout, fFragmentParameterBlock* block, bool flag);
+  fFragmentMaterialCaches* MaterialCaches() const { return m_materialCaches; }
+
  private:
   fFragmentBucket* BucketOrDefault(fFragmentPass* pass, int64_t index, const void* source);
 
@@ -157,4 +182,5 @@ class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTabl
   fName m_renderLayerName = 0;
   SimpleArray<const void*> m_reportedBucketSources;  // materials and layouts already reported
   fResHandle m_fallbacks[kFallbackMaterials];
+  fFragmentMaterialCaches* m_materialCaches = nullptr;
 };

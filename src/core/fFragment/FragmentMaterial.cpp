@@ -1,0 +1,397 @@
+// The FragmentMaterial type, its resource object and the per-pass effect
+// table (see the header). The data block is outside input: its section
+// offsets must be ordered (16 <= V <= T <= P <= N <= size), the entry counts
+// must fit their sections, every name must end inside the names section,
+// every value must lie inside the values section, kinds must be known and
+// table indices must lie below the table's length. The texture table has
+// one slot per texture entry at most (entries index it), so its length is
+// taken as the texture entry count.
+#include "core/fFragment/FragmentMaterial.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dSurface.h"
+#include "core/f3dx/f3dxContext.h"
+#include "core/f3dx/f3dxEffect.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fTextureResource.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/runtime/OrderedMap.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
+
+namespace {
+
+fFragmentRenderLayer* g_layer = nullptr;
+f3dxContext* g_context = nullptr;
+int32_t g_passCount = -1;
+OrderedMap<uint32_t, f3dTexture*>* g_colours = nullptr;
+
+constexpr uint32_t kHeaderBytes = 16;
+const uint8_t kKindBytes[kMaterialKindCount] = {4, 8, 12, 16, 64, 4, 4};
+
+void ReportMaterial(const char* name, const char* what) {
+  char text[256];
+  std::snprintf(text, sizeof text, "FragmentMaterial %s: %s", name ? name : "", what);
+  fERROR("fFragment", "%s", text);
+}
+
+uint32_t Word(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+bool StringInside(const uint8_t* names, uint32_t size, uint32_t offset) {
+  return offset < size && std::memchr(names + offset, 0, size - offset) != nullptr;
+}
+
+// Null when the block is sound, else what is wrong with it.
+const char* CheckBlock(const uint8_t* b, uint32_t size, uint32_t textureCount, uint32_t parameterCount) {
+  if (size < kHeaderBytes) return "the data block is shorter than its header";
+  const uint32_t v = Word(b), t = Word(b + 4), p = Word(b + 8), n = Word(b + 12);
+  if (v < kHeaderBytes || v > t || t > p || p > n || n > size) return "the section offsets are out of order";
+  if (uint64_t(textureCount) * 12 > p - t) return "the texture entries run past their section";
+  if (uint64_t(parameterCount) * 12 > n - p) return "the parameter entries run past their section";
+  const uint8_t* names = b + n;
+  const uint32_t nameBytes = size - n;
+  if (!StringInside(names, nameBytes, 0)) return "the effect name is not terminated inside the names section";
+  const uint32_t second = uint32_t(std::strlen(reinterpret_cast<const char*>(names))) + 1;
+  if (!StringInside(names, nameBytes, second)) return "the material name is not terminated inside the names section";
+  for (uint32_t i = 0; i < textureCount; ++i) {
+    const uint8_t* e = b + t + 12 * i;
+    if (!StringInside(names, nameBytes, Word(e))) return "a texture entry's name lies outside the names section";
+    if (Word(e + 4) == kMaterialTextureFromTable && Word(e + 8) >= textureCount)
+      return "a texture entry's table index is past the texture table";
+  }
+  for (uint32_t i = 0; i < parameterCount; ++i) {
+    const uint8_t* e = b + p + 12 * i;
+    if (!StringInside(names, nameBytes, Word(e))) return "a parameter entry's name lies outside the names section";
+    const uint32_t kind = Word(e + 4), offset = Word(e + 8);
+    if (kind >= kMaterialKindCount) return "a parameter entry has an unknown kind";
+    if (uint64_t(offset) + kKindBytes[kind] > t - v) return "a parameter value lies outside the values section";
+  }
+  return nullptr;
+}
+
+fName Intern(const char* text) {
+  fNameTable* table = SharedNameTable();
+  return table ? table->Intern(text, table->Hash(text), false) : fName(0);
+}
+void ReleaseName(uint32_t id) {
+  fNameTable* table = SharedNameTable();
+  if (table && uint16_t(id)) table->Release(uint16_t(id));
+}
+
+// The per-pass table is preceded by its entry count, so a material released
+// after the type went (or after passes changed) still gives back every
+// reference it holds.
+struct PassTableHead {
+  uint64_t count;
+  uint64_t unused;
+};
+static_assert(sizeof(PassTableHead) == sizeof(FragmentMaterialPassEntry) || sizeof(void*) == 4,
+              "the head keeps the entries' alignment");
+
+PassTableHead* HeadOf(FragmentMaterialPassEntry* table) { return reinterpret_cast<PassTableHead*>(table) - 1; }
+
+FragmentMaterialPassEntry* NewTable(uint32_t count) {
+  auto* head = static_cast<PassTableHead*>(MemAlloc(sizeof(PassTableHead) + sizeof(FragmentMaterialPassEntry) * count));
+  if (!head) return nullptr;
+  std::memset(head, 0, sizeof(PassTableHead) + sizeof(FragmentMaterialPassEntry) * count);
+  head->count = count;
+  return reinterpret_cast<FragmentMaterialPassEntry*>(head + 1);
+}
+
+void ReleaseTable(FragmentMaterialData* d) {
+  FragmentMaterialPassEntry* table = d->passTable.Get();
+  if (!table) return;
+  d->passTable = nullptr;
+  for (uint64_t c = 0; c < HeadOf(table)->count; ++c) {
+    if (table[c].pass) table[c].pass->Release();
+    if (table[c].material) table[c].material->Release();
+  }
+  MemFree(HeadOf(table));
+}
+
+// Everything a load set up goes: names, built effects, the block. Before the
+// fix-up the names are 0 and the entry pointers null, so a block read and
+// never built only frees its memory.
+void ReleaseMaterial(FragmentMaterialData* d) {
+  if (!d) return;
+  ReleaseName(d->effectName);
+  ReleaseName(d->materialName);
+  for (uint32_t i = 0; d->textures.Get() && i < d->textureCount; ++i) ReleaseName(d->textures.Get()[i].name);
+  for (uint32_t i = 0; d->parameters.Get() && i < d->parameterCount; ++i) ReleaseName(d->parameters.Get()[i].name);
+  ReleaseTable(d);
+  MemFree(d->block.Get());
+  d->block = nullptr;
+  d->blockSize = 0;
+  d->textures = nullptr;
+  d->parameters = nullptr;
+  d->values = nullptr;
+  d->effectName = d->materialName = 0;
+}
+
+class MaterialObject final : public fResObject {
+ public:
+  MaterialObject(FragmentMaterialData* record, const char* name) : m_record(record) {
+    std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
+  }
+
+  // Read data block: refused when empty or unsound, before anything is interned.
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t) override {
+    // The words set at load are whatever the stored record held: cleared, not released.
+    FragmentMaterialData* d = m_record;
+    d->textures = nullptr, d->parameters = nullptr, d->values = nullptr, d->passTable = nullptr;
+    d->effectName = d->materialName = 0;
+    d->block = nullptr;
+    d->blockSize = 0;
+    if (size == 0) return Fail("the data block is empty");
+    auto* block = static_cast<uint8_t*>(MemAllocAligned(16, size, 0));
+    if (!block) return Fail("no memory for the data block");
+    if (!stream.Read(block, size)) {
+      MemFree(block);
+      return Fail("the data block cannot be read");
+    }
+    if (const char* what = CheckBlock(block, size, m_record->textureCount, m_record->parameterCount)) {
+      MemFree(block);
+      return Fail(what);
+    }
+    m_record->block = block;
+    m_record->blockSize = size;
+    return true;
+  }
+  void ReleaseBlock(uint32_t) override { ReleaseMaterial(m_record); }
+  void BuildWithMembers(uint32_t, fResMember*, uint32_t) override { FixUp(); }
+  void Build(uint32_t) override { FixUp(); }
+  void ReleaseEntry(uint32_t) override { ReleaseMaterial(m_record); }
+
+ private:
+  // Section pointers set, names interned; each entry's name offset becomes its id.
+  void FixUp() {
+    FragmentMaterialData* d = m_record;
+    uint8_t* b = d->block.Get();
+    if (!b || d->effectName || d->textures.Get() || d->parameters.Get()) return;
+    const uint32_t v = Word(b), t = Word(b + 4), p = Word(b + 8), n = Word(b + 12);
+    d->values = t > v ? b + v : nullptr;
+    d->textures = p > t ? reinterpret_cast<FragmentMaterialTexture*>(b + t) : nullptr;
+    d->parameters = n > p ? reinterpret_cast<fFragmentMaterialParameter*>(b + p) : nullptr;
+    const char* names = reinterpret_cast<const char*>(b + n);
+    d->effectName = Intern(names);
+    d->materialName = Intern(names + std::strlen(names) + 1);
+    for (uint32_t i = 0; d->textures.Get() && i < d->textureCount; ++i) {
+      FragmentMaterialTexture& e = d->textures.Get()[i];
+      e.name = Intern(names + e.name);
+    }
+    for (uint32_t i = 0; d->parameters.Get() && i < d->parameterCount; ++i) {
+      fFragmentMaterialParameter& e = d->parameters.Get()[i];
+      e.name = Intern(names + e.name);
+    }
+  }
+  bool Fail(const char* what) {
+    ReportMaterial(m_name, what);
+    return false;
+  }
+
+  FragmentMaterialData* m_record;
+  char m_name[64];
+};
+
+class MaterialType final : public fResType {
+ public:
+  using fResType::fResType;
+  void* CreateResourceObjectInContext(const char* name, void* data) override {
+    return data ? new MaterialObject(static_cast<FragmentMaterialData*>(data), name) : nullptr;
+  }
+  bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
+    const auto* d = static_cast<const FragmentMaterialData*>(data);
+    out.first = 0;
+    out.second = uint32_t(sizeof(FragmentMaterialData) + (d ? (d->passTable.Get() ? MemSize(HeadOf(d->passTable.Get())) : 0) + MemSize(d->block.Get()) : 0));
+    return true;
+  }
+};
+
+fResType* MakeMaterialType(const fResTypeDescriptor& d) { return new MaterialType(d.tag, d.name, d.version, d.extension); }
+
+// Replaces the object in a texture parameter's slot, counting the change as
+// the effect runtime does; nothing when the slot holds it already.
+void SetTextureParameter(f3dxEffect* effect, const f3dxEffectParameter* p, f3dTexture* texture) {
+  if (uint8_t* slot = EffectParameterData(effect, p); slot && fAddressOf(Word(slot)) == texture) return;
+  EffectSetParameterObject(effect, p, texture);
+}
+
+void SetValueParameter(f3dxEffect* effect, const f3dxEffectParameter* p, uint32_t kind, const uint8_t* value) {
+  if (kind == kMaterialMatrix) {
+    float m[16];
+    std::memcpy(m, value, sizeof m);
+    EffectSetParameterValue(effect, p, m);
+    return;
+  }
+  if ((p->flags & kF3dxCompound) || f3dxHoldsObject(*p)) return;
+  effect->m_stateGeneration -= (p->flags >> 11) & 1;
+  effect->Context()->RaiseStateGeneration((p->flags >> 12) & 1);
+  if (uint8_t* slot = EffectParameterData(effect, p))
+    std::memcpy(slot, value, kKindBytes[kind] < p->size ? kKindBytes[kind] : p->size);
+}
+
+f3dxEffectParameter* UsedParameter(f3dxEffect* effect, uint32_t nameId) {
+  fNameTable* names = SharedNameTable();
+  if (!names || !uint16_t(nameId)) return nullptr;
+  f3dxEffectParameter* p = EffectFindParameter(effect, nullptr, names->GetText(uint16_t(nameId)), false);
+  return p && (p->flags & 0x8000) ? p : nullptr;
+}
+
+// The material's clone of the pass effect with its textures and values, or
+// the shared effect (one more reference) when it changes nothing.
+f3dxEffect* MaterialInstance(FragmentMaterialData* d, f3dxEffect* effect) {
+  f3dxEffect* working = effect;
+  auto own = [&]() {
+    if (working == effect) working = EffectClone(effect);
+    return working != nullptr;
+  };
+  for (uint32_t i = 0; d->textures.Get() && i < d->textureCount; ++i) {
+    const FragmentMaterialTexture& e = d->textures.Get()[i];
+    f3dxEffectParameter* p = UsedParameter(effect, e.name);
+    if (!p || !f3dxHoldsObject(*p) || !own()) continue;
+    f3dTexture* texture;
+    if (e.kind == kMaterialTextureFromTable) {
+      fTextureResource* header = d->textureTable.Get() ? d->textureTable.Get()[e.value].Get() : nullptr;
+      texture = header ? header->texture.Get() : FragmentMaterial::GetColourTexture(kMaterialEmptySlotColour);
+    } else {
+      texture = FragmentMaterial::GetColourTexture(e.value);
+    }
+    SetTextureParameter(working, p, texture);
+  }
+  for (uint32_t i = 0; d->parameters.Get() && i < d->parameterCount; ++i) {
+    const fFragmentMaterialParameter& e = d->parameters.Get()[i];
+    f3dxEffectParameter* p = UsedParameter(effect, e.name);
+    if (!p || !own()) continue;
+    SetValueParameter(working, p, e.kind, d->values.Get() + e.valueOffset);
+  }
+  if (!working) return nullptr;
+  if (working == effect) {
+    effect->AddRef();
+    return effect;
+  }
+  return g_context ? g_context->InternEffect(working) : working;
+}
+
+}  // namespace
+
+bool RegisterFragmentMaterialType(fFragmentRenderLayer* layer) {
+  if (!layer) return false;
+  g_layer = layer;
+  g_context = layer->EffectContext();
+  g_passCount = int32_t(layer->PassCount());
+  InitSharedNameTable();
+  if (!g_colours) g_colours = new OrderedMap<uint32_t, f3dTexture*>;
+  return fResKitTypeStart(kResTypeFragmentMaterial, &MakeMaterialType) != nullptr;
+}
+
+void UnregisterFragmentMaterialType() {
+  if (g_passCount < 0) return;
+  fResKitTypeStop(kResTypeFragmentMaterial);
+  ReleaseSharedNameTable();
+  if (fResKitTypeGet(kResTypeFragmentMaterial)) return;  // another registration still uses it
+  if (g_colours) {
+    for (auto& node : *g_colours)
+      if (node.value) node.value->Release();
+    delete g_colours;
+    g_colours = nullptr;
+  }
+  g_layer = nullptr;
+  g_context = nullptr;
+  g_passCount = -1;
+}
+
+fResType* FragmentMaterialType() { return fResKitTypeGet(kResTypeFragmentMaterial); }
+
+namespace FragmentMaterial {
+
+FragmentMaterialPassEntry* BuildPassTechniques(FragmentMaterialData* d) {
+  if (!d) return nullptr;
+  if (FragmentMaterialPassEntry* table = d->passTable.Get()) return table;
+  if (!g_layer || g_passCount <= 0) return nullptr;
+  FragmentMaterialPassEntry* table = NewTable(uint32_t(g_passCount));
+  if (!table) return nullptr;
+  // Entered first, so a fallback that leads back here finds a table.
+  d->passTable = table;
+  for (int32_t c = 0; c < g_passCount; ++c) {
+    bool missing = false;
+    f3dxEffect* effect = g_layer->FindPassTechnique(uint32_t(c), d->effectName, &missing);
+    if (missing) {
+      const fResHandle* fallback = g_layer->GetDefaultMaterial(1);
+      auto* bad = fallback ? static_cast<FragmentMaterialData*>(fallback->Data()) : nullptr;
+      if (bad && bad != d && bad->effectName != d->effectName) {
+        FragmentMaterialPassEntry* other = BuildPassTechniques(bad);
+        if (f3dxEffect* m = other ? other[c].material : nullptr) {
+          m->AddRef();
+          m->AddRef();
+          table[c] = {m, m};
+        }
+      }
+      continue;
+    }
+    if (!effect) continue;
+    effect->AddRef();
+    table[c].pass = effect;
+    table[c].material = MaterialInstance(d, effect);
+  }
+  return table;
+}
+
+f3dxEffect* GetPassTechnique(FragmentMaterialData* d, uint32_t pass) {
+  FragmentMaterialPassEntry* table = BuildPassTechniques(d);
+  return table && int32_t(pass) < g_passCount ? table[pass].material : nullptr;
+}
+
+f3dTexture* GetColourTexture(uint32_t colour) {
+  if (!g_colours || !g_context || !g_context->Device()) return nullptr;
+  bool inserted = false;
+  f3dTexture** slot = g_colours->FindOrInsert(colour, &inserted);
+  if (!slot) return nullptr;
+  if (!inserted) return *slot;
+  f3dTexture* texture = g_context->Device()->CreateTexture(kF3dFormatA8R8G8B8, 1, 1, 1, 0);
+  if (texture) {
+    if (f3dSurface* s = texture->GetSurface(0, 0)) {
+      f3dLockResult lock = s->Lock(nullptr, 3);
+      if (lock.data) {
+        std::memcpy(lock.data, &colour, 4);
+        s->Unlock();
+      }
+      s->Release();
+    }
+  }
+  *slot = texture;
+  return texture;
+}
+
+fFragmentMaterialParameters Parameters(const FragmentMaterialData* d) {
+  if (!d) return {nullptr, nullptr, 0, nullptr};
+  return {d, d->parameters.Get(), d->parameters.Get() ? d->parameterCount : 0, d->values.Get()};
+}
+
+const char* NameAt(const FragmentMaterialData* d, uint32_t offset) {
+  if (!d || !d->block.Get()) return "";
+  const uint8_t* b = d->block.Get();
+  const uint32_t n = Word(b + 12);
+  return StringInside(b + n, d->blockSize - n, offset) ? reinterpret_cast<const char*>(b + n + offset) : "";
+}
+
+}  // namespace FragmentMaterial
+
+void FragmentMaterialHandle::ConstructFromCString(const char* name, fResSymbolSource* set, bool qualify) {
+  fString text(name ? name : "");
+  if (qualify) {
+    fResType* type = FragmentMaterialType();
+    text = TempFormat("%s:%s", text.CStr(), type ? type->Extension().CStr() : "fgm");
+  }
+  fResHandle handle(text, set);
+  Assign(handle);
+}

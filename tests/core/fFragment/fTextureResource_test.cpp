@@ -1,0 +1,157 @@
+// The Texture resource type over real overlays: dropped top levels, the
+// stream order of cube faces, the 4-byte minimum row, refused headers and
+// short streams, member listing and release at unload.
+#include "core/fFragment/fTextureResource.h"
+
+#include <gtest/gtest.h>
+
+#include "core/device/f3dSurface.h"
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResType.h"
+#include "render_resource_fixture.h"
+
+using namespace fragmentwriter;
+
+namespace {
+
+class TextureResource : public RenderResourceTest {
+ protected:
+  // Loads one texture "t" and answers its header (null when it did not load).
+  fTextureResource* LoadOne(const Texture& t) {
+    overlay = Load(RenderOverlay({t}, {}), "tex");
+    handle = new fResHandle("t:tex", overlay);
+    return static_cast<fTextureResource*>(handle->Data());
+  }
+  void TearDown() override {
+    delete handle;
+    if (overlay) Unload(overlay);
+    RenderResourceTest::TearDown();
+  }
+  // The first byte of a face and level, read back through a lock.
+  static int FirstByte(f3dTexture* t, uint32_t face, uint32_t level) {
+    f3dSurface* s = t->GetSurface(face, level);
+    if (!s) return -1;
+    f3dLockResult lock = s->Lock(nullptr, 0);
+    int b = lock.data ? *static_cast<uint8_t*>(lock.data) : -1;
+    if (lock.data) s->Unlock();
+    s->Release();
+    return b;
+  }
+
+  fResOverlay* overlay = nullptr;
+  fResHandle* handle = nullptr;
+};
+
+uint32_t DropEight(void*, const char*, uint32_t) { return 8; }
+
+TEST_F(TextureResource, DetailDropsTopLevelsDownToTheBlockMinimum) {
+  SetTextureDetailPolicy(&DropEight, nullptr);
+  Texture t{"t", 97, 9, 1, 256, 64, {}};
+  t.pixels = LevelStream(t);
+  fTextureResource* h = LoadOne(t);
+  ASSERT_NE(h, nullptr) << Reports();
+  f3dTexture* tex = h->texture.Get();
+  ASSERT_NE(tex, nullptr);
+  // min(8, 9 - 1) = 8 would leave 1 x 0; lowered until 64 >> d is at least 4.
+  EXPECT_EQ(tex->MipCount(), 5u);
+  EXPECT_EQ(tex->Width(), 16u);
+  EXPECT_EQ(tex->Height(), 4u);
+  // The texture's top level holds the stream's level 4.
+  EXPECT_EQ(FirstByte(tex, 0, 0), 4);
+  EXPECT_EQ(FirstByte(tex, 0, 4), 8);
+}
+
+TEST_F(TextureResource, WithoutAPolicyEveryLevelLoads) {
+  Texture t{"t", 74, 3, 1, 8, 4, {}};
+  t.pixels = LevelStream(t);
+  fTextureResource* h = LoadOne(t);
+  ASSERT_NE(h, nullptr) << Reports();
+  EXPECT_EQ(h->texture.Get()->MipCount(), 3u);
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(FirstByte(h->texture.Get(), 0, k), int(k));
+}
+
+TEST_F(TextureResource, CubeMapReadsItsFacesLevelByLevel) {
+  Texture t{"t", 74, 2, 3, 4, 0, {}};
+  t.pixels = LevelStream(t);
+  fTextureResource* h = LoadOne(t);
+  ASSERT_NE(h, nullptr) << Reports();
+  f3dTexture* tex = h->texture.Get();
+  ASSERT_EQ(tex->Kind(), kF3dTextureKindCube);
+  for (uint32_t k = 0; k < 2; ++k)
+    for (uint32_t f = 0; f < 6; ++f) EXPECT_EQ(FirstByte(tex, f, k), int(k * 6 + f)) << "level " << k << " face " << f;
+}
+
+TEST_F(TextureResource, OneByOneLevelsTakeFourBytesOfStream) {
+  struct Case {
+    uint32_t format;
+    const char* name;
+  } cases[] = {{74, "a 4-byte format"}, {95, "L8un_In8"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextureLevelFaceBytes(c.format, 1, 1, 0), 4u) << c.name;
+    // A 2 x 1 texture's second level is 1 x 1 too.
+    EXPECT_EQ(TextureLevelFaceBytes(c.format, 2, 1, 1), 4u) << c.name;
+  }
+  Texture t{"t", 95, 1, 1, 1, 1, {7, 0, 0, 0}};
+  fTextureResource* h = LoadOne(t);
+  ASSERT_NE(h, nullptr) << Reports();
+  EXPECT_EQ(FirstByte(h->texture.Get(), 0, 0), 7);
+}
+
+TEST_F(TextureResource, BadHeadersAndShortStreamsFailWithoutATexture) {
+  struct Case {
+    const char* what;
+    Texture texture;
+    int streamDelta;  // bytes added to (or taken from) the full stream
+    const char* report;
+  } cases[] = {
+      {"kind 2", {"t", 74, 1, 2, 4, 4, {}}, 0, "kind"},
+      {"kind 0", {"t", 74, 1, 0, 4, 4, {}}, 0, "kind"},
+      {"no levels", {"t", 74, 0, 1, 4, 4, {}}, 16, "no levels"},
+      {"a stream one byte short", {"t", 74, 2, 1, 4, 4, {}}, -1, "pixel stream holds"},
+      {"a cube missing its last face", {"t", 74, 1, 3, 4, 4, {}}, -16, "pixel stream holds"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.texture.pixels = LevelStream(c.texture);
+    c.texture.pixels.resize(size_t(int(c.texture.pixels.size()) + c.streamDelta), 0);
+    EXPECT_EQ(LoadOne(c.texture), nullptr);
+    EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
+    EXPECT_EQ(device->TextureCount(), 0u);
+    delete handle;
+    handle = nullptr;
+    Unload(overlay);
+    overlay = nullptr;
+  }
+}
+
+TEST_F(TextureResource, ListsItsMembersAndMemoryAndReleasesTheTextureAtUnload) {
+  Texture t{"t", 97, 3, 1, 16, 8, {}};
+  t.pixels = LevelStream(t);
+  fTextureResource* h = LoadOne(t);
+  ASSERT_NE(h, nullptr) << Reports();
+  fString items[4];
+  fResMemberTextList names{items, 0, 4, {}};
+  TextureType()->ListMemberNames(names);
+  EXPECT_STREQ(items[0].CStr(), "Width");
+  EXPECT_STREQ(items[3].CStr(), "Levels");
+  fString values[4];
+  fResMemberTextList list{values, 0, 4, {}};
+  TextureType()->ListMemberValues(list, h);
+  EXPECT_STREQ(values[0].CStr(), "16");
+  EXPECT_STREQ(values[1].CStr(), "8");
+  EXPECT_STREQ(values[2].CStr(), "BC_DXT1");
+  EXPECT_STREQ(values[3].CStr(), "3");
+  fResMemoryUsage usage;
+  ASSERT_TRUE(TextureType()->GetMemoryUsage(usage, h));
+  EXPECT_EQ(usage.first, h->texture.Get()->ByteSize());
+  EXPECT_GT(usage.first, 0u);
+  EXPECT_EQ(usage.second, 64u);
+  EXPECT_EQ(device->TextureCount(), 1u);
+  delete handle;
+  handle = nullptr;
+  Unload(overlay);
+  overlay = nullptr;
+  EXPECT_EQ(device->TextureCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// libFuzzer target of the render resource payloads. The first byte picks the
+// mode. Below 128, a texture: the next 8 bytes are the header's first words
+// (format word, unused, width, height) and the rest is the pixel stream, read
+// and built as the resource system drives one entry, then released. From
+// 128 on, a material: the byte's low bits pick which table slots point at a
+// loaded texture header, the next 8 bytes are the record's texture and
+// parameter counts (the texture count cut to 0..31, the table's length), the
+// rest is the data block; an accepted block is built, its effect table made
+// for every pass of a layer whose archive holds "Stone" and "Plain", and
+// released. Reports go to a display that answers Ignore.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "core/device/f3dDevice.h"
+#include "core/f3dx/f3dxContext.h"
+#include "core/fFragment/FragmentMaterial.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderObserver.h"
+#include "core/fFragment/fTextureResource.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
+#include "tools/effecttool/EffectBlobWriter.h"
+#include "tools/effecttool/EffectCompiler.h"
+
+namespace {
+
+class BytesStream : public fResEntryStream {
+ public:
+  BytesStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  bool Read(void* into, uint32_t size) override {
+    if (size > m_size - m_at) return false;
+    std::memcpy(into, m_data + m_at, size);
+    m_at += size;
+    return true;
+  }
+  bool Skip(uint32_t size) override {
+    if (size > m_size - m_at) return false;
+    m_at += size;
+    return true;
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_at = 0;
+};
+
+class QuietObserver final : public fFragmentRenderObserver {
+ public:
+  void ViewDrawn(fFragmentView*) override {}
+  void NodeBegin(fFragmentNode*) override {}
+  void NodeEnd(fFragmentNode*) override {}
+  void BucketBegin(fFragmentBucket*) override {}
+  void BucketEnd(fFragmentBucket*) override {}
+};
+
+// The archive's two effects: one with a texture and values a material sets,
+// one with two techniques and nothing to set.
+const char kStone[] =
+    "texture t_detail\nfloat4 c_tint = 0 0 0 0\nfloat c_alpha = 0\ntechnique T\n  alpharef 1\nend\n";
+const char kPlain[] = "float4 c_tint = 1 1 1 1\ntechnique A\n  alpharef 3\nend\ntechnique B\n  alpharef 4\nend\n";
+
+std::vector<uint8_t> Compile(const char* text) {
+  EffectBlobParts parts;
+  std::string error;
+  if (!CompileEffect("renderfuzz.fx", text, parts, error)) std::abort();
+  return WriteEffectBlob(parts);
+}
+
+struct World {
+  f3dSystem* system = nullptr;
+  f3dDevice* device = nullptr;
+  f3dxContext* context = nullptr;
+  fFragmentRenderLayer* layer = nullptr;
+  QuietObserver observer;
+  fTextureResource* header = nullptr;  // a loaded 1x1 texture the tables point at
+};
+
+World* Start() {
+  static World* world = nullptr;
+  if (world) return world;
+  world = new World;
+  ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
+  world->system = f3dSystem::Create();
+  f3dDeviceParams p{};
+  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
+  p.width = p.displayWidth = 16;
+  p.height = p.displayHeight = 16;
+  p.windowed = 1;
+  world->device = world->system ? world->system->CreateDevice(0, nullptr, p, nullptr, false) : nullptr;
+  if (!world->device) std::abort();
+  world->context = f3dxContext::Create(world->device, 65536);
+  InitSharedNameTable();
+  fResInitialise();
+  const auto arc = WriteEffectArchive(
+      {}, {{"Stone", Compile(kStone)}, {"Plain", Compile(kPlain)}});
+  const std::string file = "/tmp/renderfuzz_" + std::to_string(getpid()) + ".arc";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(arc.data()), std::streamsize(arc.size()));
+  world->layer = new fFragmentRenderLayer(&world->observer, world->device, world->context, "EffectsBinary\\",
+                                          ("C:" + file).c_str(), 0, 4, 0);
+  unlink(file.c_str());
+  if (!RegisterTextureType(world->device) || !RegisterFragmentMaterialType(world->layer)) std::abort();
+  world->header = static_cast<fTextureResource*>(MemAllocAligned(16, sizeof(fTextureResource)));
+  std::memset(world->header, 0, sizeof(fTextureResource));
+  world->header->format = 74 | 1 << 8 | 1 << 12;
+  world->header->width = world->header->height = 1;
+  auto* loader = static_cast<fResObject*>(TextureType()->CreateResourceObjectInContext("slot", world->header));
+  const uint8_t texel[4] = {1, 2, 3, 4};
+  BytesStream stream(texel, 4);
+  if (!loader->PrepareEntry(4, 0, nullptr) || !loader->ReadEntry(stream, 4, 0)) std::abort();
+  loader->Build(0);
+  delete loader;
+  return world;
+}
+
+void RunTexture(const uint8_t* data, size_t size) {
+  if (size < 8) return;
+  auto* header = static_cast<fTextureResource*>(MemAllocAligned(16, sizeof(fTextureResource)));
+  std::memset(header, 0, sizeof(fTextureResource));
+  std::memcpy(header, data, 8);
+  const uint32_t streamBytes = uint32_t(size - 8);
+  BytesStream stream(data + 8, streamBytes);
+  auto* loader = static_cast<fResObject*>(TextureType()->CreateResourceObjectInContext("fuzz", header));
+  // As the builder drives one entry: prepared, read, built; a failed read
+  // gives its block back; whatever loaded is released.
+  if (loader->PrepareEntry(streamBytes, 0, nullptr)) {
+    if (loader->ReadEntry(stream, streamBytes, 0)) {
+      loader->Build(0);
+      loader->ReleaseEntry(0);
+    } else {
+      loader->ReleaseBlock(0);
+    }
+  }
+  delete loader;
+  if (header->texture.Get()) std::abort();  // every path leaves no texture behind
+  MemFree(header);
+}
+
+void RunMaterial(World* w, uint8_t slots, const uint8_t* data, size_t size) {
+  if (size < 8) return;
+  auto* record = static_cast<FragmentMaterialData*>(MemAllocAligned(16, sizeof(FragmentMaterialData)));
+  std::memset(record, 0, sizeof(FragmentMaterialData));
+  std::memcpy(&record->textureCount, data, 4);
+  std::memcpy(&record->parameterCount, data + 4, 4);
+  record->textureCount %= 32;
+  auto* table = static_cast<fPtr32<fTextureResource>*>(MemAllocAligned(16, 4 * (record->textureCount + 1)));
+  for (uint32_t i = 0; i < record->textureCount; ++i) table[i] = (slots >> (i % 7)) & 1 ? w->header : nullptr;
+  record->textureTable = table;
+  const uint32_t blockBytes = uint32_t(size - 8);
+  BytesStream stream(data + 8, blockBytes);
+  auto* object = static_cast<fResObject*>(FragmentMaterialType()->CreateResourceObjectInContext("fuzz", record));
+  if (object->PrepareEntry(blockBytes, 0, nullptr) && object->ReadEntry(stream, blockBytes, 0)) {
+    object->Build(0);
+    for (uint32_t pass = 0; pass < w->layer->PassCount(); ++pass) FragmentMaterial::GetPassTechnique(record, pass);
+    object->ReleaseEntry(0);
+  } else {
+    object->ReleaseBlock(0);
+  }
+  delete object;
+  if (record->block.Get() || record->passTable.Get() || record->effectName) std::abort();  // all given back
+  MemFree(table);
+  MemFree(record);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World* w = Start();
+  if (size < 1) return 0;
+  if (data[0] < 128)
+    RunTexture(data + 1, size - 1);
+  else
+    RunMaterial(w, data[0], data + 1, size - 1);
+  return 0;
+}

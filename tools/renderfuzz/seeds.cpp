@@ -1,0 +1,62 @@
+// Writes the render fuzz target's seeds into a folder: textures (a byte
+// below 128, the header's first 8 bytes, the level stream) and materials (a
+// byte from 128 with table slot bits, the two counts, the data block) made by
+// the fragment writer.
+//   renderfuzz_seeds FOLDER
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tools/fragmentwriter/FragmentWriter.h"
+
+using namespace fragmentwriter;
+
+namespace {
+
+bool Write(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+Bytes TextureSeed(const Texture& t) {
+  Bytes b{0};
+  Bytes header = TextureHeader(t);
+  b.insert(b.end(), header.begin(), header.begin() + 8);
+  Bytes levels = LevelStream(t);
+  b.insert(b.end(), levels.begin(), levels.end());
+  return b;
+}
+
+Bytes MaterialSeed(const Material& m, uint8_t slots) {
+  Bytes b{uint8_t(128 | slots)};
+  for (uint32_t v : {uint32_t(m.textures.size()), uint32_t(m.parameters.size())})
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  Bytes block = MaterialData(m);
+  b.insert(b.end(), block.begin(), block.end());
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: renderfuzz_seeds FOLDER\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  bool ok = true;
+  const Texture textures[] = {
+      {"a", 74, 3, 1, 8, 4, {}}, {"b", 97, 4, 1, 16, 16, {}}, {"c", 74, 2, 3, 4, 4, {}}, {"d", 95, 1, 1, 1, 1, {}}};
+  int n = 0;
+  for (const Texture& t : textures) ok &= Write(folder + "/texture" + std::to_string(n++), TextureSeed(t));
+  Material stone{"s", "Stone", "StoneMat", {{"t_detail", 8, 0}, {"t_detail", 0, 0xff00ff00}},
+                 {{"c_tint", 3, Floats({1, 2, 3, 4})}, {"c_alpha", 0, Float(0.5f)}, {"pRenderLayer", 5, Int(4)}}, {}};
+  Material plain{"p", "Plain", "PlainMat", {}, {}, {}};
+  Material matrix{"m", "Stone", "M", {}, {{"c_tint", 4, Floats(std::vector<float>(16, 1.0f))}}, {}};
+  ok &= Write(folder + "/stone_loaded", MaterialSeed(stone, 0x7F));
+  ok &= Write(folder + "/stone_empty_slot", MaterialSeed(stone, 0));
+  ok &= Write(folder + "/plain", MaterialSeed(plain, 0));
+  ok &= Write(folder + "/matrix", MaterialSeed(matrix, 0));
+  return ok ? 0 : 1;
+}
