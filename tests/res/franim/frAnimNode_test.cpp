@@ -22,7 +22,7 @@ void Destroy(frAnimManagerRoot& root, frAnimNode* node) {
 }  // namespace
 
 TEST_F(NodeTest, DestroyingASharedInputRemovesItFromEveryOwner) {
-  frAnimManagerRoot root(Skeleton(3), 1);
+  frAnimManagerRoot root(Named(3), 1);
   frAnimNode* layer = Make(root, kNodeLayer, root.TopNode());
   frAnimNode* split = Make(root, kNodeSplit, layer);
   frAnimNode* pass = Make(root, kNodePass, layer);
@@ -40,7 +40,7 @@ TEST_F(NodeTest, DestroyingASharedInputRemovesItFromEveryOwner) {
 }
 
 TEST_F(NodeTest, AHandleThatOutlivesItsNodeReadsNullAndLetsGoSafely) {
-  frAnimManagerRoot root(Skeleton(2), 1);
+  frAnimManagerRoot root(Named(2), 1);
   frAnimNode* node = Make(root, kNodePass, root.TopNode());
   auto first = std::make_unique<frAnimNodeHandle>(node);
   auto second = std::make_unique<frAnimNodeHandle>(node);
@@ -62,7 +62,7 @@ TEST_F(NodeTest, AHandleThatOutlivesItsNodeReadsNullAndLetsGoSafely) {
 }
 
 TEST_F(NodeTest, AddingTheCurrentInputAgainChangesNothing) {
-  frAnimManagerRoot root(Skeleton(2), 1);
+  frAnimManagerRoot root(Named(2), 1);
   const int32_t kinds[] = {kNodePass, kNodeCache, kNodeSum, kNodeAdditive, kNodeSelect, kNodeLayer, kNodeSplit};
   frAnimNode* hub = Make(root, kNodeSum, root.TopNode());
   for (int32_t kind : kinds) {
@@ -87,7 +87,7 @@ TEST_F(NodeTest, AddingTheCurrentInputAgainChangesNothing) {
 }
 
 TEST_F(NodeTest, ReleasingInputsOrphansOnlyWhatNothingElseHolds) {
-  frAnimManagerRoot root(Skeleton(2), 1);
+  frAnimManagerRoot root(Named(2), 1);
   root.BeginEdit();
   frAnimNode* sum = Make(root, kNodeSum, root.TopNode());
   frAnimNode* other = Make(root, kNodeLayer, nullptr, "other");
@@ -117,7 +117,7 @@ TEST_F(NodeTest, ReleasingInputsOrphansOnlyWhatNothingElseHolds) {
 }
 
 TEST_F(NodeTest, FindByNameSearchesTheInputsDepthFirstNeverTheNodeItself) {
-  frAnimManagerRoot root(Skeleton(2), 1);
+  frAnimManagerRoot root(Named(2), 1);
   frAnimNode* lone = Make(root, kNodeLayer, root.TopNode(), "walk");
   fName walk = frAnimIntern("walk");
   EXPECT_EQ(lone->FindByName(walk), nullptr);  // its own name does not count
@@ -135,7 +135,7 @@ TEST_F(NodeTest, FindByNameSearchesTheInputsDepthFirstNeverTheNodeItself) {
 }
 
 TEST_F(NodeTest, SavedLinkWeightsAndClipPositionsComeBack) {
-  frAnimHierarchyData* h = Skeleton(2);
+  frAnimHierarchyData* h = Named(2);
   frAnimManagerRoot root(h, 1);
   auto* layer = static_cast<frAnimLinkNode*>(Make(root, kNodeLayer, root.TopNode(), "mix"));
   frAnimClipNode* run = ClipNode(root, layer, Moving(2, {1}, 0.1f), "run");
@@ -171,7 +171,7 @@ TEST_F(NodeTest, SavedLinkWeightsAndClipPositionsComeBack) {
 }
 
 TEST_F(NodeTest, ClipsReportTheMarkersTheyCrossTaggedWithTheirNodeName) {
-  frAnimHierarchyData* h = Skeleton(2);
+  frAnimHierarchyData* h = Named(2);
   frAnimManagerRoot root(h, 1);
   AnimationClip* clip = Moving(2, {1}, 0.2f);
   // Two markers at 0.3 and 0.8 of the clip.

@@ -3,8 +3,45 @@
 #include <cmath>
 #include <sstream>
 
+#include <cstring>
+
+#include "core/runtime/fMemory.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimTypes.h"
+
+namespace {
+fName BoneName(uint32_t b) { return fName(0x7D00 + b); }
+fName TrackName(uint32_t t) { return fName(0x7C10 + t); }
+constexpr fName kGroupName = 0x7C00;
+}  // namespace
+
+template <class T>
+T* NodeTest::Copy(const std::vector<T>& v) {
+  auto* p = static_cast<T*>(MemAlloc(v.size() * sizeof(T) + 4));
+  std::memcpy(p, v.data(), v.size() * sizeof(T));
+  m_blocks.push_back(p);
+  return p;
+}
+
+void NodeTest::TearDown() {
+  RootTest::TearDown();
+  for (void* p : m_blocks) MemFree(p);
+}
+
+frAnimHierarchyData* NodeTest::Named(uint32_t bones, uint16_t tracks) {
+  frAnimHierarchyData* h = Skeleton(bones);
+  std::vector<fName> names, trackNames;
+  for (uint32_t b = 0; b < bones; ++b) names.push_back(BoneName(b));
+  for (uint32_t t = 0; t < tracks; ++t) trackNames.push_back(TrackName(t));
+  h->boneNames = Copy(names);
+  if (tracks) {
+    h->floatTrackCount = tracks;
+    h->groupWord = 1;
+    h->groupNames = Copy(std::vector<fName>{kGroupName});
+    h->floatTrackNames = Copy(trackNames);
+  }
+  return h;
+}
 
 frAnimNode* NodeTest::Make(frAnimManagerRoot& root, int32_t kind, frAnimNode* parent, const char* name) {
   frAnimNodeHandle handle;
@@ -42,6 +79,11 @@ AnimationClip* NodeTest::Moving(uint32_t bones, const std::vector<uint8_t>& anim
     for (float f : floats) m.floatKeys.push_back(f);
   m.flags = flags;
   AnimationClip* c = m.Build();
+  std::vector<fName> names, trackNames;
+  for (uint8_t b : animated) names.push_back(BoneName(b));
+  for (size_t i = 0; i < floats.size(); ++i) trackNames.push_back(kGroupName), trackNames.push_back(TrackName(uint32_t(i)));
+  if (!names.empty()) c->rotationNames = Copy(names), c->translationNames = Copy(names);
+  if (!trackNames.empty()) c->floatTrackNames = Copy(trackNames);
   m_clips.push_back(c);
   return c;
 }

@@ -12,6 +12,10 @@
 
 class NodeTest : public RootTest {
  protected:
+  void TearDown() override;
+  // Skeleton() with bone names and `tracks` float tracks in one group, the
+  // names the clips of Moving() carry, so they match it directly.
+  frAnimHierarchyData* Named(uint32_t bones, uint16_t tracks = 0);
   // A node made on `root` under `parent` (or held by a handle that lets go).
   frAnimNode* Make(frAnimManagerRoot& root, int32_t kind, frAnimNode* parent = nullptr, const char* name = nullptr);
   // A looping clip of `keys` keys turning and moving each of `animated`,
@@ -24,6 +28,10 @@ class NodeTest : public RootTest {
   void EvaluateBone(frAnimNode* node, uint32_t bone, float q[4], float t[4]);
   // The bone's rest rotation and translation.
   static void RestOf(const frAnimHierarchyData* h, uint32_t bone, Quat& q, float t[3]);
+
+  std::vector<void*> m_blocks;  // name arrays, freed at the end
+  template <class T>
+  T* Copy(const std::vector<T>& v);
 };
 
 // Owners and inputs agree across the whole graph, and no node is orphaned
