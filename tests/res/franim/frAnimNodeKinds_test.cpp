@@ -1,0 +1,260 @@
+// The node kinds: the blend rules at their edges (a sum whose links all
+// exclude a bone, a layer group over budget, a select node's priorities, an
+// additive node without a base, an additive clip's missing channels, a
+// split node's float factor), node-tree mode against flat mode over ten
+// frames, and a graph of every kind edited while it runs.
+#include "res/franim/frAnimNodeKinds.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "node_fixture.h"
+#include "res/franim/frAnimBoneOverride.h"
+#include "res/franim/frAnimHierarchyData.h"
+#include "res/franim/frAnimKeyReader.h"
+#include "res/franim/frAnimPlaybackNode.h"
+#include "res/franim/frAnimTypes.h"
+
+namespace {
+
+struct Pose {
+  Quat q;
+  float t[4];
+};
+
+frAnimNodeLink* LinkOf(frAnimNode* owner, frAnimNode* input) {
+  return static_cast<frAnimLinkNode*>(owner)->FindLink(input);
+}
+
+void ExpectPose(const float q[4], const float t[4], const Pose& e, const std::string& what) {
+  ExpectQuatNear(q, e.q, 2e-5f, what);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(t[i], e.t[i], 2e-5f) << what << " translation " << i;
+}
+
+Quat Blend(Quat q, const Quat& r, float s) {
+  frAnimBlendStep(q.v, r.v, s);
+  return q;
+}
+
+}  // namespace
+
+class KindTest : public NodeTest {
+ protected:
+  Pose Of(frAnimNode* node, uint32_t bone) {
+    Pose p;
+    EvaluateBone(node, bone, p.q.v, p.t);
+    return p;
+  }
+  Pose Rest(const frAnimHierarchyData* h, uint32_t bone) {
+    Pose p{};
+    RestOf(h, bone, p.q, p.t);
+    return p;
+  }
+};
+
+TEST_F(KindTest, ASumGivesTheRestPoseWhereEveryLinkExcludesTheBoneAndTheRemainderElsewhere) {
+  frAnimHierarchyData* h = Named(3);
+  frAnimManagerRoot root(h, 1);
+  frAnimNode* sum = Make(root, kNodeSum, root.TopNode());
+  frAnimClipNode* a = ClipNode(root, sum, Moving(3, {1, 2}, 0.1f));
+  frAnimClipNode* b = ClipNode(root, sum, Moving(3, {1, 2}, 0.9f));
+  LinkOf(sum, a)->poseWeight = LinkOf(sum, b)->poseWeight = 0.3f;
+  LinkOf(sum, a)->excludedBones.Set(1);
+  LinkOf(sum, b)->excludedBones.Set(1);
+  root.AdvanceSources(0.1f);
+  float q[4], t[4];
+  EvaluateBone(sum, 1, q, t);
+  ExpectPose(q, t, Rest(h, 1), "every link excludes bone 1");
+  // Bone 2: a, then b at half, then the rest pose with what is left (0.4).
+  const Pose pa = Of(a, 2), pb = Of(b, 2), rest = Rest(h, 2);
+  Pose expected;
+  expected.q = Blend(Blend(pa.q, pb.q, 0.5f), rest.q, 0.4f);
+  for (int i = 0; i < 3; ++i) expected.t[i] = 0.3f * pa.t[i] + 0.3f * pb.t[i] + 0.4f * rest.t[i];
+  EvaluateBone(sum, 2, q, t);
+  ExpectPose(q, t, expected, "bone 2");
+}
+
+TEST_F(KindTest, ALayerGroupOverBudgetIsScaledToOneAndLeavesNothingBelow) {
+  frAnimHierarchyData* h = Named(3);
+  frAnimManagerRoot root(h, 1);
+  root.BeginEdit();
+  frAnimNode* layer = Make(root, kNodeLayer, root.TopNode());
+  frAnimClipNode* low = ClipNode(root, layer, Moving(3, {1}, 2.0f));  // made first, sorted last
+  frAnimClipNode* a = ClipNode(root, layer, Moving(3, {1}, 0.1f));
+  frAnimClipNode* b = ClipNode(root, layer, Moving(3, {1}, 0.9f));
+  LinkOf(layer, low)->priority = 1;
+  LinkOf(layer, a)->priority = LinkOf(layer, b)->priority = 2;
+  LinkOf(layer, a)->poseWeight = 0.9f;
+  LinkOf(layer, b)->poseWeight = 0.6f;
+  root.EndEdit(1);  // the mask pass sorts the links and sets what each excludes
+  auto* links = static_cast<frAnimLinkNode*>(layer);
+  ASSERT_EQ(links->links.Count(), 3u);
+  EXPECT_EQ(links->links[0]->input, a);
+  EXPECT_EQ(links->links[1]->input, b);
+  EXPECT_EQ(links->links[2]->input, low);
+  EXPECT_TRUE(links->links[0]->excludedBones.Test(0));
+  EXPECT_FALSE(links->links[0]->excludedBones.Test(1));
+  root.AdvanceSources(0.1f);
+  // 0.9 and 0.6 become 0.6 and 0.4; neither the lower group nor the rest pose gets any.
+  const Pose pa = Of(a, 1), pb = Of(b, 1);
+  Pose expected;
+  expected.q = Blend(pa.q, pb.q, 0.4f);
+  for (int i = 0; i < 3; ++i) expected.t[i] = 0.6f * pa.t[i] + 0.4f * pb.t[i];
+  float q[4], t[4];
+  EvaluateBone(layer, 1, q, t);
+  ExpectPose(q, t, expected, "group of 1.5");
+  EvaluateBone(layer, 0, q, t);  // animated by no input
+  ExpectPose(q, t, Rest(h, 0), "bone 0");
+}
+
+TEST_F(KindTest, ASelectNodeUsesOnlyItsHighestPriorityEvenWithSmallWeights) {
+  frAnimHierarchyData* h = Named(2);
+  frAnimManagerRoot root(h, 1);
+  root.BeginEdit();
+  frAnimNode* select = Make(root, kNodeSelect, root.TopNode());
+  frAnimClipNode* low = ClipNode(root, select, Moving(2, {1}, 2.0f));
+  frAnimClipNode* a = ClipNode(root, select, Moving(2, {1}, 0.1f));
+  frAnimClipNode* b = ClipNode(root, select, Moving(2, {1}, 0.9f));
+  LinkOf(select, low)->priority = 1;
+  LinkOf(select, a)->priority = LinkOf(select, b)->priority = 3;
+  LinkOf(select, a)->poseWeight = 0.01f;
+  LinkOf(select, b)->poseWeight = 0.02f;
+  root.EndEdit(1);
+  root.AdvanceSources(0.1f);
+  const Pose pa = Of(a, 1), pb = Of(b, 1);
+  Pose expected;
+  expected.q = Blend(pa.q, pb.q, 2.0f / 3.0f);
+  for (int i = 0; i < 3; ++i) expected.t[i] = pa.t[i] / 3 + 2 * pb.t[i] / 3;
+  float q[4], t[4];
+  EvaluateBone(select, 1, q, t);
+  ExpectPose(q, t, expected, "priority 3 only");
+  // At 0.001 or less the higher group drops out and the lower one takes over.
+  LinkOf(select, a)->poseWeight = LinkOf(select, b)->poseWeight = 0.001f;
+  EvaluateBone(select, 1, q, t);
+  ExpectPose(q, t, Of(low, 1), "priority 1");
+}
+
+TEST_F(KindTest, AnAdditiveNodeAddsItsLayersToItsBaseOrToIdentityWithoutOne) {
+  frAnimHierarchyData* h = Named(2);
+  for (bool withBase : {false, true}) {
+    frAnimManagerRoot root(h, 1);
+    frAnimNode* additive = Make(root, kNodeAdditive, root.TopNode());
+    frAnimClipNode* x = ClipNode(root, additive, Moving(2, {1}, 0.3f, 4, {}, kClipFixedUp | kClipAdditive));
+    frAnimClipNode* y = ClipNode(root, additive, Moving(2, {1}, 1.3f, 4, {}, kClipFixedUp | kClipAdditive));
+    frAnimClipNode* base = nullptr;
+    if (withBase) {
+      base = ClipNode(root, nullptr, Moving(2, {1}, 0.7f));
+      ASSERT_TRUE(additive->InsertInput(base, 0));
+      EXPECT_EQ(static_cast<frAnimLinkNode*>(additive)->GetLink(0)->input, base);
+    }
+    EXPECT_EQ(static_cast<frAnimAdditiveNode*>(additive)->base != nullptr, withBase);
+    LinkOf(additive, x)->poseWeight = 0.5f;
+    LinkOf(additive, y)->poseWeight = 0.25f;
+    root.AdvanceSources(0.1f);
+    const Pose px = Of(x, 1), py = Of(y, 1);
+    Pose b{{{0, 0, 0, 1}}, {0, 0, 0, 0}};
+    if (base) b = Of(base, 1);
+    const Quat added = Blend(px.q, py.q, 0.25f / 0.75f);
+    const Quat partial = Blend(Quat{{0, 0, 0, 1}}, added, 0.75f);
+    Pose expected;
+    expected.q = Multiply(b.q, partial);
+    for (int i = 0; i < 3; ++i) expected.t[i] = b.t[i] + 0.5f * px.t[i] + 0.25f * py.t[i];
+    float q[4], t[4];
+    EvaluateBone(additive, 1, q, t);
+    ExpectPose(q, t, expected, withBase ? "with a base" : "without a base");
+  }
+}
+
+TEST_F(KindTest, AClipOfAnAdditiveAnimationGivesIdentityForBonesItDoesNotAnimate) {
+  frAnimHierarchyData* h = Named(3);
+  frAnimManagerRoot root(h, 1);
+  frAnimNode* sum = Make(root, kNodeSum, root.TopNode());
+  frAnimClipNode* additive = ClipNode(root, sum, Moving(3, {1}, 0.4f, 4, {}, kClipFixedUp | kClipAdditive));
+  frAnimClipNode* absolute = ClipNode(root, sum, Moving(3, {1}, 0.4f));
+  root.AdvanceSources(0.1f);
+  const Pose identity{{{0, 0, 0, 1}}, {0, 0, 0, 0}};
+  for (uint32_t bone : {0u, 2u}) {
+    float q[4], t[4];
+    EvaluateBone(additive, bone, q, t);
+    ExpectPose(q, t, identity, "additive, bone " + std::to_string(bone));
+    EvaluateBone(absolute, bone, q, t);
+    ExpectPose(q, t, Rest(h, bone), "absolute, bone " + std::to_string(bone));
+  }
+  // The animated bone is the same sample either way.
+  float qa[4], ta[4], qb[4], tb[4];
+  EvaluateBone(additive, 1, qa, ta);
+  EvaluateBone(absolute, 1, qb, tb);
+  ExpectPose(qa, ta, Pose{{{qb[0], qb[1], qb[2], qb[3]}}, {tb[0], tb[1], tb[2], 0}}, "bone 1");
+}
+
+TEST_F(KindTest, ASplitNodeCrossfadesFloatTracksAndTakesBonesBySide) {
+  frAnimHierarchyData* h = Named(3, 2);
+  frAnimManagerRoot root(h, 1);
+  auto* split = static_cast<frAnimSplitNode*>(Make(root, kNodeSplit, root.TopNode()));
+  frAnimClipNode* a = ClipNode(root, split, Moving(3, {0, 1, 2}, 0.2f, 4, {5, 6}));
+  frAnimClipNode* b = ClipNode(root, split, Moving(3, {0, 1, 2}, 1.2f, 4, {7}));
+  ASSERT_EQ(split->slots[0], a);
+  ASSERT_EQ(split->slots[1], b);
+  split->bOnly = 0;
+  split->split.Set(1);
+  root.AdvanceSources(0.1f);
+  struct Case {
+    float factor;
+    float tracks[2];
+  };
+  const Case cases[] = {{0, {7, 0}}, {1, {5, 6}}, {0.25f, {0.25f * 5 + 0.75f * 7, 0.25f * 6}}};
+  for (const Case& c : cases) {
+    split->floatFactor = c.factor;
+    float out[2] = {0, 0};
+    frAnimNodeOpsOf(kNodeSplit).EvaluateFloatTracks(split, out);
+    EXPECT_NEAR(out[0], c.tracks[0], 1e-5f) << c.factor;
+    EXPECT_NEAR(out[1], c.tracks[1], 1e-5f) << c.factor;
+  }
+  // Through the root: factor 0 publishes B's tracks only.
+  split->floatFactor = 0;
+  Frame(root);
+  EXPECT_FLOAT_EQ(root.currentFloats[0], 7);
+  EXPECT_FLOAT_EQ(root.currentFloats[1], 0);
+  const Pose fromA = Of(a, 1), fromB = Of(b, 0), fromB2 = Of(b, 2);
+  float q[4], t[4];
+  EvaluateBone(split, 1, q, t);
+  ExpectPose(q, t, fromA, "bone 1 from A");
+  EvaluateBone(split, 0, q, t);
+  ExpectPose(q, t, fromB, "bone 0 from B");
+  EvaluateBone(split, 2, q, t);
+  ExpectPose(q, t, fromB2, "bone 2 from B");
+}
+
+TEST_F(KindTest, ALayerOverClipsGivesFlatModesBoneMatricesOverTenFrames) {
+  frAnimHierarchyData* h = Named(4);
+  struct Source {
+    AnimationClip* clip;
+    float weight;
+    int32_t layer;
+  };
+  const Source sources[] = {{Moving(4, {1, 2}, 0.3f), 0.6f, 1},
+                            {Moving(4, {0, 1, 3}, 1.1f, 5), 0.5f, 0},
+                            {Moving(4, {2, 3}, 2.3f, 3), 0.3f, 0}};
+  frAnimManagerRoot flat(h);
+  frAnimManagerRoot tree(h, 1);
+  tree.BeginEdit();
+  frAnimNode* layer = Make(tree, kNodeLayer, tree.TopNode());
+  for (const Source& s : sources) {
+    flat.AddSource(nullptr, s.clip, frAnimPlayParams{0x9, 0, 1, s.layer, s.weight, 0}, "flat");
+    frAnimClipNode* clip = ClipNode(tree, layer, s.clip);
+    LinkOf(layer, clip)->poseWeight = s.weight;
+    LinkOf(layer, clip)->priority = uint16_t(s.layer);
+  }
+  tree.EndEdit(1);
+  std::vector<Matrix44> first;
+  for (int frame = 0; frame < 10; ++frame) {
+    Frame(flat, 0.07f);
+    Frame(tree, 0.07f);
+    for (uint32_t b = 0; b < 4; ++b)
+      ExpectMatrixNear(tree.currentBones[b], flat.currentBones[b], 2e-5f,
+                       "frame " + std::to_string(frame) + " bone " + std::to_string(b));
+    if (frame == 0) first.assign(tree.currentBones, tree.currentBones + 4);
+  }
+  // The clips moved the pose between the first and the last frame.
+  EXPECT_GT(std::fabs(tree.currentBones[2].row[3].x - first[2].row[3].x), 0.01f);
+}
