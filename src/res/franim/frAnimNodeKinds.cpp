@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/runtime/fMemory.h"
 #include "core/runtime/fPool.h"
 #include "res/franim/frAnim.h"
 #include "res/franim/frAnimBoneOverride.h"
@@ -56,6 +57,8 @@ void DefaultScale(float s[4], float o[4]) {
   s[0] = s[1] = s[2] = s[3] = 1;
   o[0] = o[1] = o[2] = 0, o[3] = 1;
 }
+
+Matrix44 IdentityMatrix() { return Matrix44{{Vec4{1, 0, 0, 0}, Vec4{0, 1, 0, 0}, Vec4{0, 0, 1, 0}, Vec4{0, 0, 0, 1}}}; }
 
 const frAnimNodeOps& Ops(const frAnimNode* n) { return frAnimNodeOpsOf(n->kind); }
 
@@ -185,6 +188,9 @@ void CacheBone(float, frAnimNode* node, float q[4], float t[4], uint32_t bone, f
     frAnimBitSet want = c.requested ? (*c.requested & n->own) : n->own;
     if (n->own.Test(bone)) want.Set(bone);
     if (!force) want = want & ~n->cached;
+    // Bones after this one wait for their turn: the model transforms their
+    // evaluation may read are not done yet.
+    want = want & frAnimBitSet::First(Bones(n), bone + 1);
     for (uint32_t b = 0; b < Bones(n); ++b) {
       if (!want.Test(b)) continue;
       Evaluate(n->input, 1, n->rotations[b], n->rotations[b] + 4, b, c, o, force, n);
@@ -320,9 +326,18 @@ void OverrideBone(float w, frAnimNode* node, float q[4], float t[4], uint32_t bo
     if (n->input && n->input->kind == kNodePose) {
       n->supply(n->context[0], n->context[1], &static_cast<frAnimPoseNode*>(n->input)->buffer, n);
     } else if (n->input && n->input->kind == kNodeExternal) {
+      // A pose record of the skeleton's size for the callback, identity throughout.
       frAnimPoseBuffer scratch;
-      scratch.boneCount = Bones(n);
+      const uint32_t nb = Bones(n);
+      scratch.local = nb ? static_cast<Matrix44*>(MemAllocAligned(16, size_t(nb) * 2 * sizeof(Matrix44))) : nullptr;
+      if (scratch.local) {
+        scratch.boneCount = nb;
+        scratch.model = scratch.local + nb;
+        for (uint32_t b = 0; b < 2 * nb; ++b) scratch.local[b] = IdentityMatrix();
+      }
+      scratch.filled = scratch.modelSpace = frAnimBitSet::Empty(scratch.boneCount);
       n->supply(n->context[0], n->context[1], &scratch, n);
+      MemFree(scratch.local);
     }
     n->supplied = 1;
   }
@@ -859,6 +874,7 @@ frAnimPoseNode::frAnimPoseNode(frAnimManagerRoot* r) : frAnimSingleInputNode(kNo
     if (buffer.local) buffer.model = buffer.local + nb;
   }
   if (!buffer.local) buffer.boneCount = 0;
+  for (uint32_t b = 0; b < 2 * buffer.boneCount; ++b) buffer.local[b] = IdentityMatrix();
   buffer.filled = buffer.modelSpace = frAnimBitSet::Empty(buffer.boneCount);
   requested = frAnimBitSet::Full(buffer.boneCount);
 }

@@ -258,3 +258,155 @@ TEST_F(KindTest, ALayerOverClipsGivesFlatModesBoneMatricesOverTenFrames) {
   // The clips moved the pose between the first and the last frame.
   EXPECT_GT(std::fabs(tree.currentBones[2].row[3].x - first[2].row[3].x), 0.01f);
 }
+
+namespace {
+
+struct Supplied {
+  int calls = 0;
+};
+void SupplyTarget(void* first, void*, frAnimPoseBuffer* pose, frAnimOverrideNode* node) {
+  ++static_cast<Supplied*>(first)->calls;
+  if (pose && node->record) frAnimSetPositionTarget(*node->record, 3, Vec4{0.2f, 1, 0, 1}, Vec4{0, 0, 0, 1}, 0.5f);
+}
+
+// A small generator, so a failing run can be replayed.
+struct Lcg {
+  uint32_t state = 12345;
+  uint32_t Next(uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  }
+};
+
+bool Finite(const float* v, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST_F(KindTest, AGraphOfEveryKindRunsAHundredFramesWhileNodesAreAddedKilledAndRelinked) {
+  frAnimHierarchyData* h = Named(5, 2);
+  frAnimManagerRoot root(h, 1, 1);  // scale channels on as well
+  AnimationClip* clips[] = {Moving(5, {0, 1, 2}, 0.1f, 4, {1, 2}), Moving(5, {2, 3, 4}, 0.5f, 3, {3}),
+                            Moving(5, {1, 4}, 0.9f, 4, {}, kClipFixedUp | kClipAdditive)};
+  const int32_t bodyOf[5] = {-1, 0, -1, -1, 1};
+  Matrix44 bodies[2];
+  for (int i = 0; i < 2; ++i) {
+    Quat q = AxisAngle(0, 1, 0, 0.3f * float(i + 1));
+    const float t[3] = {float(i), 1, 0};
+    bodies[i] = LocalMatrix(q, t);
+  }
+  frAnimExternalBodies external;
+  external.boneToBody = bodyOf, external.boneCount = 5, external.bodies = bodies, external.bodyCount = 2;
+  const float origin[3] = {0, 0.5f, 0};
+  external.rootTransform = LocalMatrix(Quat{{0, 0, 0, 1}}, origin), external.blend = 0.5f;
+  Supplied supplied;
+  fName sharedClock = frAnimIntern("shared");
+  Lcg rng;
+  auto clipUnder = [&](frAnimNode* parent) {
+    auto* n = static_cast<frAnimClipNode*>(Make(root, kNodeClip, parent));
+    uint32_t clock = rng.Next(2) ? root.AddClock(sharedClock) : root.AddClock(0);
+    EXPECT_TRUE(n->Bind(clips[rng.Next(3)], clock, rng.Next(2) ? 0x9 : 0xD));
+    return n;
+  };
+  // top <- override <- target <- cache <- split(A: layer <- {sum, additive},
+  //                                          B: select <- {pass, override <- external})
+  auto build = [&]() {
+    auto* over = static_cast<frAnimOverrideNode*>(Make(root, kNodeOverride, root.TopNode()));
+    over->supply = SupplyTarget, over->context[0] = &supplied;
+    auto* target = static_cast<frAnimTargetNode*>(Make(root, kNodeTarget, over));
+    frAnimBoneTarget aim;
+    aim.bone = 2, aim.referenceBone = 1, aim.offset = Vec4{0, 0.5f, 0, 1}, aim.weight = 0.5f;
+    EXPECT_TRUE(target->SetTarget(aim));
+    frAnimNode* cache = Make(root, kNodeCache, target);
+    auto* split = static_cast<frAnimSplitNode*>(Make(root, kNodeSplit, cache));
+    split->split.Set(0), split->split.Set(1), split->bOnly = 0, split->floatFactor = 0.5f;
+    frAnimNode* layer = Make(root, kNodeLayer, split);
+    frAnimNode* select = Make(root, kNodeSelect, split);
+    frAnimNode* sum = Make(root, kNodeSum, layer);
+    frAnimNode* additive = Make(root, kNodeAdditive, layer);
+    auto* pass = Make(root, kNodePass, select);
+    auto* inner = static_cast<frAnimOverrideNode*>(Make(root, kNodeOverride, select));
+    inner->supply = SupplyTarget, inner->context[0] = &supplied;
+    auto* ext = static_cast<frAnimExternalNode*>(Make(root, kNodeExternal, inner));
+    ext->bodies = &external;
+    clipUnder(sum), clipUnder(sum), clipUnder(ext), clipUnder(select), clipUnder(pass);
+    frAnimClipNode* base = clipUnder(nullptr);
+    EXPECT_TRUE(additive->InsertInput(base, 0));
+    clipUnder(additive)->AddTarget(aim);
+    auto* second = static_cast<frAnimPoseNode*>(Make(root, kNodePose, nullptr));
+    EXPECT_TRUE(second->AddInput(base));  // shared with the additive node
+    EXPECT_TRUE(root.AddPosePair(base, second));
+    EXPECT_TRUE(root.TouchNextAdvance(sum));
+  };
+  root.BeginEdit();
+  build();
+  root.EndEdit(1);
+  const uint32_t built = root.nodes.Count();
+  uint32_t kinds = 0;
+  for (frAnimNode* n : root.nodes) kinds |= 1u << n->kind;
+  EXPECT_EQ(kinds, 0x1FFEu) << "every kind 1..12 in the graph";
+
+  uint32_t killed = 0, added = 0, relinked = 0;
+  for (int frame = 0; frame < 100; ++frame) {
+    root.BeginEdit();
+    std::vector<frAnimNode*> living;
+    for (frAnimNode* n : root.nodes)
+      if (!n->Orphaned() && n != root.TopNode()) living.push_back(n);
+    for (int edit = 0; edit < 3 && !living.empty(); ++edit) {
+      frAnimNode* n = living[rng.Next(uint32_t(living.size()))];
+      if (n->Orphaned()) continue;
+      switch (rng.Next(5)) {
+        case 0:
+          n->Orphan(), ++killed;
+          break;
+        case 1:
+          if (n->kind != kNodeClip) clipUnder(n), ++added;
+          break;
+        case 2: {  // share a clip with another multi-input node
+          frAnimNode* clip = living[rng.Next(uint32_t(living.size()))];
+          if (clip->kind == kNodeClip && !clip->Orphaned() && n->kind >= kNodeSum && n->kind <= kNodeLayer)
+            relinked += n->AddInput(clip);
+          break;
+        }
+        case 3:
+          if (n->GetInputCount() && n->GetInput(0)) n->ReleaseInput(n->GetInput(0)), ++relinked;
+          break;
+        default:
+          if (n->kind >= kNodeSum && n->kind <= kNodeLayer && static_cast<frAnimLinkNode*>(n)->links.Count()) {
+            frAnimNodeLink* l = static_cast<frAnimLinkNode*>(n)->links[0];
+            l->poseWeight = float(rng.Next(12)) / 8, l->priority = uint16_t(rng.Next(3));
+          } else if (n->kind == kNodeClip) {
+            n->SetPosition(float(rng.Next(10)) / 10, false);
+            n->SetRate(float(rng.Next(3)), false);
+          }
+      }
+    }
+    if (!root.TopNode()->GetInput(0)) build();
+    root.EndEdit(1);
+    ASSERT_EQ(GraphFaults(root), "") << "frame " << frame;
+    Frame(root, 1.0f / 30);
+    ASSERT_TRUE(Finite(&root.currentBones[0].row[0].x, 5 * 16)) << "frame " << frame;
+    ASSERT_TRUE(Finite(root.currentFloats, 2)) << "frame " << frame;
+    // The bookkeeping walks run over the edited graph too.
+    frAnimEventList events;
+    root.TopNode()->CollectEvents(events);
+    float motion[4] = {0, 0, 0, 0};
+    root.TopNode()->AccumulateMotion(1, motion);
+    EXPECT_TRUE(root.TopNode()->SampleMotion(motion, 0.5f));
+    frAnimStateStore store;
+    root.TopNode()->SaveState(store);
+    root.TopNode()->RestoreState(store, false);
+    frAnimNodeSet set;
+    root.TopNode()->CollectNodes(set, false);
+    EXPECT_LE(set.Count(), root.nodes.Count());
+  }
+  EXPECT_GT(killed, 10u);
+  EXPECT_GT(added, 10u);
+  EXPECT_GT(relinked, 10u);
+  EXPECT_GT(supplied.calls, 0);
+  EXPECT_GT(built, 12u);
+  frAnimReleaseName(sharedClock);
+}
