@@ -133,6 +133,13 @@ void frAnimNode::OrphanIfUnowned(frAnimNode* n) {
   if (n && !n->owners.Count() && !n->Orphaned()) n->Orphan();
 }
 
+bool frAnimNode::Reaches(const frAnimNode* node) const {
+  if (node == this) return true;
+  for (uint32_t i = 0; i < GetInputCount(); ++i)
+    if (const frAnimNode* in = GetInput(i); in && in->Reaches(node)) return true;
+  return false;
+}
+
 void frAnimNode::ReleaseInput(frAnimNode* input) {
   if (!input || !RemoveInput(input)) return;
   OrphanIfUnowned(input);

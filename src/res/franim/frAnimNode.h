@@ -276,6 +276,10 @@ class frAnimNode {
   void ReleaseInput(frAnimNode* input);
   bool Orphaned() const { return flags & kNodeOrphaned; }
 
+  // True when `node` is this node or lies below it: taking it as an input
+  // would close a cycle, which evaluation could never leave.
+  bool Reaches(const frAnimNode* node) const;
+
   // Owner bookkeeping for the input slots of other nodes.
   bool AddOwner(frAnimNode* owner) { return owners.PushBack(owner); }
   void RemoveOwner(frAnimNode* owner);

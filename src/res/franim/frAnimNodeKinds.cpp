@@ -839,8 +839,9 @@ bool frAnimSingleInputNode::RemoveInput(frAnimNode* node) {
 }
 
 bool frAnimSingleInputNode::AddInput(frAnimNode* node) {
-  if (!node || node == this) return false;
+  if (!node) return false;
   if (node == input) return true;
+  if (node->Reaches(this) || node->root != root) return false;
   if (!node->AddOwner(this)) return false;
   frAnimNode* old = input;
   input = node;
@@ -852,7 +853,7 @@ bool frAnimSingleInputNode::AddInput(frAnimNode* node) {
 }
 
 void frAnimSingleInputNode::ReplaceInput(frAnimNode* old, frAnimNode* replacement) {
-  if (!old || input != old || !replacement || !replacement->AddOwner(this)) return;
+  if (!old || input != old || !replacement || replacement->Reaches(this) || !replacement->AddOwner(this)) return;
   old->RemoveOwner(this);
   input = replacement;
 }
@@ -1178,8 +1179,9 @@ bool frAnimLinkNode::RemoveInput(frAnimNode* node) {
 bool frAnimLinkNode::AddInput(frAnimNode* node) { return frAnimLinkNode::InsertInput(node, links.Count()); }
 
 bool frAnimLinkNode::InsertInput(frAnimNode* node, uint32_t index) {
-  if (!node || node == this) return false;
+  if (!node) return false;
   if (FindLink(node)) return true;
+  if (node->Reaches(this) || node->root != root) return false;
   if (index > links.Count()) index = links.Count();
   frAnimNodeLink* link = NewLink(node);
   if (!link) return false;
@@ -1195,7 +1197,7 @@ bool frAnimLinkNode::InsertInput(frAnimNode* node, uint32_t index) {
 
 void frAnimLinkNode::ReplaceInput(frAnimNode* old, frAnimNode* replacement) {
   frAnimNodeLink* link = FindLink(old);
-  if (!link || !replacement || !replacement->AddOwner(this)) return;
+  if (!link || !replacement || replacement->Reaches(this) || !replacement->AddOwner(this)) return;
   old->RemoveOwner(this);
   link->input = replacement;
 }
@@ -1392,7 +1394,20 @@ frAnimSplitNode::frAnimSplitNode(frAnimManagerRoot* r) : frAnimNode(kNodeSplit, 
 }
 
 bool frAnimSplitNode::IsReady() {
-  return slots[0] && slots[1] && slots[0]->IsReady() && slots[1]->IsReady();
+  return (!slots[0] || slots[0]->IsReady()) && (!slots[1] || slots[1]->IsReady());
+}
+
+bool frAnimSplitNode::SampleMotion(float out[4], float time) {
+  out[0] = out[1] = out[2] = out[3] = 0;
+  bool ok = true;
+  const float shares[2] = {motionFactor, 1 - motionFactor};
+  for (int side = 0; side < 2; ++side) {
+    if (!slots[side] || shares[side] <= kNodeNoWeight) continue;
+    float v[4];
+    ok = slots[side]->SampleMotion(v, time) && ok;
+    for (int k = 0; k < 4; ++k) out[k] += shares[side] * v[k];
+  }
+  return ok;
 }
 
 void frAnimSplitNode::AccumulateMotion(float weight, float motion[4]) {
@@ -1418,7 +1433,7 @@ bool frAnimSplitNode::RemoveInput(frAnimNode* node) {
 }
 
 bool frAnimSplitNode::AddInput(frAnimNode* node) {
-  if (!node || node == this) return false;
+  if (!node) return false;
   if (slots[0] == node || slots[1] == node) return true;
   for (uint32_t i = 0; i < 2; ++i)
     if (!slots[i]) return InsertInput(node, i);
@@ -1426,8 +1441,9 @@ bool frAnimSplitNode::AddInput(frAnimNode* node) {
 }
 
 bool frAnimSplitNode::InsertInput(frAnimNode* node, uint32_t index) {
-  if (!node || node == this || index > 1) return false;
+  if (!node || index > 1) return false;
   if (slots[index] == node) return true;
+  if (node->Reaches(this) || node->root != root) return false;
   if (!node->AddOwner(this)) return false;
   frAnimNode* old = slots[index];
   slots[index] = node;
@@ -1440,7 +1456,7 @@ bool frAnimSplitNode::InsertInput(frAnimNode* node, uint32_t index) {
 
 void frAnimSplitNode::ReplaceInput(frAnimNode* old, frAnimNode* replacement) {
   for (frAnimNode*& slot : slots)
-    if (old && slot == old && replacement && replacement->AddOwner(this)) {
+    if (old && slot == old && replacement && !replacement->Reaches(this) && replacement->AddOwner(this)) {
       old->RemoveOwner(this);
       slot = replacement;
       return;

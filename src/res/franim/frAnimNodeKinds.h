@@ -224,6 +224,7 @@ class frAnimSplitNode : public frAnimNode {
   uint32_t GetInputCount() const override { return 2; }
   frAnimNode* GetInput(uint32_t index) const override { return index < 2 ? slots[index] : nullptr; }
   void PropagateBoneWeight(uint32_t bone, float weight) override;
+  bool SampleMotion(float out[4], float time) override;
   void DetachInputs() override;
   void GetAnimatedMasks(frAnimBitSet& bones, frAnimBitSet& tracks, frAnimMaskCache& cache) override;
 

@@ -211,3 +211,29 @@ TEST_F(NodeTest, ClipsReportTheMarkersTheyCrossTaggedWithTheirNodeName) {
   clip->markerTable = nullptr;
   MemFree(table);
 }
+
+TEST_F(NodeTest, AnInputThatWouldCloseACycleIsRefused) {
+  frAnimManagerRoot root(Named(2), 1);
+  frAnimManagerRoot otherRoot(Named(2), 1);
+  frAnimNode* layer = Make(root, kNodeLayer, root.TopNode());
+  frAnimNode* split = Make(root, kNodeSplit, layer);
+  frAnimNode* pass = Make(root, kNodePass, split);
+  frAnimNode* sum = Make(root, kNodeSum, pass);
+  frAnimNode* foreign = Make(otherRoot, kNodePass, otherRoot.TopNode());
+  struct Case {
+    frAnimNode* owner;
+    frAnimNode* input;
+  };
+  const Case cases[] = {{layer, layer}, {sum, layer}, {sum, pass}, {pass, split}, {split, split},
+                        {sum, root.TopNode()}, {layer, foreign}};
+  for (const Case& c : cases) {
+    const uint32_t inputs = c.owner->GetInputCount(), owners = c.input->owners.Count();
+    EXPECT_FALSE(c.owner->AddInput(c.input)) << c.owner->kind << " <- " << c.input->kind;
+    EXPECT_FALSE(c.owner->InsertInput(c.input, 0)) << c.owner->kind << " <- " << c.input->kind;
+    EXPECT_EQ(c.owner->GetInputCount(), inputs);
+    EXPECT_EQ(c.input->owners.Count(), owners);
+  }
+  pass->ReplaceInput(sum, layer);
+  EXPECT_EQ(pass->GetInput(0), sum);
+  EXPECT_EQ(GraphFaults(root), "");
+}
