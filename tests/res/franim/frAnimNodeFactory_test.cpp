@@ -25,7 +25,7 @@ std::vector<uint64_t> PoolHeads() {
 
 }  // namespace
 
-TEST_F(NodeTest, NothingToHoldTheNodeMakesNothingWhateverTheKind) {
+TEST_F(GraphTest, NothingToHoldTheNodeMakesNothingWhateverTheKind) {
   frAnimManagerRoot root(Named(2), 1);
   const uint32_t before = root.nodes.Count();
   const std::vector<uint64_t> heads = PoolHeads();
@@ -35,7 +35,7 @@ TEST_F(NodeTest, NothingToHoldTheNodeMakesNothingWhateverTheKind) {
   EXPECT_EQ(PoolHeads(), heads);
 }
 
-TEST_F(NodeTest, KindsOutsideOneToTwelveLeaveThePoolsAlone) {
+TEST_F(GraphTest, KindsOutsideOneToTwelveLeaveThePoolsAlone) {
   frAnimManagerRoot root(Named(2), 1);
   const uint32_t before = root.nodes.Count();
   const std::vector<uint64_t> heads = PoolHeads();
@@ -51,7 +51,7 @@ TEST_F(NodeTest, KindsOutsideOneToTwelveLeaveThePoolsAlone) {
   EXPECT_EQ(frAnimGetNodePool(13), nullptr);
 }
 
-TEST_F(NodeTest, NodesJoinTheRootsArrayInCreationOrderWithTheirKindNameAndHolders) {
+TEST_F(GraphTest, NodesJoinTheRootsArrayInCreationOrderWithTheirKindNameAndHolders) {
   frAnimManagerRoot root(Named(2), 1);
   ASSERT_EQ(root.nodes.Count(), 1u);
   frAnimNodeHandle first, second;
@@ -79,7 +79,7 @@ TEST_F(NodeTest, NodesJoinTheRootsArrayInCreationOrderWithTheirKindNameAndHolder
   }
 }
 
-TEST_F(NodeTest, ANodeTreeRootStartsWithItsPoseNodeAndAFlatRootWithNothing) {
+TEST_F(GraphTest, ANodeTreeRootStartsWithItsPoseNodeAndAFlatRootWithNothing) {
   frAnimHierarchyData* h = Named(3);
   frAnimManagerRoot tree(h, 1);
   frAnimPoseNode* top = tree.TopNode();
@@ -107,7 +107,7 @@ TEST_F(NodeTest, ANodeTreeRootStartsWithItsPoseNodeAndAFlatRootWithNothing) {
   EXPECT_EQ(tree.nodes.Count(), 1u);
 }
 
-TEST_F(NodeTest, ARefusedSkeletonGetsNoNodes) {
+TEST_F(GraphTest, ARefusedSkeletonGetsNoNodes) {
   std::vector<uint8_t> parents(161, 255);
   frAnimHierarchyData* big = MakeTestSkeleton(parents, 255, 0, 0);
   m_skeletons.push_back(big);

@@ -38,7 +38,7 @@ Quat Blend(Quat q, const Quat& r, float s) {
 
 }  // namespace
 
-class KindTest : public NodeTest {
+class KindTest : public GraphTest {
  protected:
   Pose Of(frAnimNode* node, uint32_t bone) {
     Pose p;

@@ -21,7 +21,7 @@ void Destroy(frAnimManagerRoot& root, frAnimNode* node) {
 
 }  // namespace
 
-TEST_F(NodeTest, DestroyingASharedInputRemovesItFromEveryOwner) {
+TEST_F(GraphTest, DestroyingASharedInputRemovesItFromEveryOwner) {
   frAnimManagerRoot root(Named(3), 1);
   frAnimNode* layer = Make(root, kNodeLayer, root.TopNode());
   frAnimNode* split = Make(root, kNodeSplit, layer);
@@ -39,7 +39,7 @@ TEST_F(NodeTest, DestroyingASharedInputRemovesItFromEveryOwner) {
   EXPECT_EQ(GraphFaults(root), "");
 }
 
-TEST_F(NodeTest, AHandleThatOutlivesItsNodeReadsNullAndLetsGoSafely) {
+TEST_F(GraphTest, AHandleThatOutlivesItsNodeReadsNullAndLetsGoSafely) {
   frAnimManagerRoot root(Named(2), 1);
   frAnimNode* node = Make(root, kNodePass, root.TopNode());
   auto first = std::make_unique<frAnimNodeHandle>(node);
@@ -61,7 +61,7 @@ TEST_F(NodeTest, AHandleThatOutlivesItsNodeReadsNullAndLetsGoSafely) {
   EXPECT_EQ(kept.Get(), next);
 }
 
-TEST_F(NodeTest, AddingTheCurrentInputAgainChangesNothing) {
+TEST_F(GraphTest, AddingTheCurrentInputAgainChangesNothing) {
   frAnimManagerRoot root(Named(2), 1);
   const int32_t kinds[] = {kNodePass, kNodeCache, kNodeSum, kNodeAdditive, kNodeSelect, kNodeLayer, kNodeSplit};
   frAnimNode* hub = Make(root, kNodeSum, root.TopNode());
@@ -86,7 +86,7 @@ TEST_F(NodeTest, AddingTheCurrentInputAgainChangesNothing) {
   EXPECT_EQ(GraphFaults(root), "");
 }
 
-TEST_F(NodeTest, ReleasingInputsOrphansOnlyWhatNothingElseHolds) {
+TEST_F(GraphTest, ReleasingInputsOrphansOnlyWhatNothingElseHolds) {
   frAnimManagerRoot root(Named(2), 1);
   root.BeginEdit();
   frAnimNode* sum = Make(root, kNodeSum, root.TopNode());
@@ -116,7 +116,7 @@ TEST_F(NodeTest, ReleasingInputsOrphansOnlyWhatNothingElseHolds) {
   (void)other;
 }
 
-TEST_F(NodeTest, FindByNameSearchesTheInputsDepthFirstNeverTheNodeItself) {
+TEST_F(GraphTest, FindByNameSearchesTheInputsDepthFirstNeverTheNodeItself) {
   frAnimManagerRoot root(Named(2), 1);
   frAnimNode* lone = Make(root, kNodeLayer, root.TopNode(), "walk");
   fName walk = frAnimIntern("walk");
@@ -134,7 +134,7 @@ TEST_F(NodeTest, FindByNameSearchesTheInputsDepthFirstNeverTheNodeItself) {
   frAnimReleaseName(none);
 }
 
-TEST_F(NodeTest, SavedLinkWeightsAndClipPositionsComeBack) {
+TEST_F(GraphTest, SavedLinkWeightsAndClipPositionsComeBack) {
   frAnimHierarchyData* h = Named(2);
   frAnimManagerRoot root(h, 1);
   auto* layer = static_cast<frAnimLinkNode*>(Make(root, kNodeLayer, root.TopNode(), "mix"));
@@ -170,7 +170,7 @@ TEST_F(NodeTest, SavedLinkWeightsAndClipPositionsComeBack) {
   EXPECT_FLOAT_EQ(runLink->poseWeight, 0.4f);
 }
 
-TEST_F(NodeTest, ClipsReportTheMarkersTheyCrossTaggedWithTheirNodeName) {
+TEST_F(GraphTest, ClipsReportTheMarkersTheyCrossTaggedWithTheirNodeName) {
   frAnimHierarchyData* h = Named(2);
   frAnimManagerRoot root(h, 1);
   AnimationClip* clip = Moving(2, {1}, 0.2f);
@@ -212,7 +212,7 @@ TEST_F(NodeTest, ClipsReportTheMarkersTheyCrossTaggedWithTheirNodeName) {
   MemFree(table);
 }
 
-TEST_F(NodeTest, AnInputThatWouldCloseACycleIsRefused) {
+TEST_F(GraphTest, AnInputThatWouldCloseACycleIsRefused) {
   frAnimManagerRoot root(Named(2), 1);
   frAnimManagerRoot otherRoot(Named(2), 1);
   frAnimNode* layer = Make(root, kNodeLayer, root.TopNode());

@@ -16,19 +16,19 @@ constexpr fName kGroupName = 0x7C00;
 }  // namespace
 
 template <class T>
-T* NodeTest::Copy(const std::vector<T>& v) {
+T* GraphTest::Copy(const std::vector<T>& v) {
   auto* p = static_cast<T*>(MemAlloc(v.size() * sizeof(T) + 4));
   std::memcpy(p, v.data(), v.size() * sizeof(T));
   m_blocks.push_back(p);
   return p;
 }
 
-void NodeTest::TearDown() {
+void GraphTest::TearDown() {
   RootTest::TearDown();
   for (void* p : m_blocks) MemFree(p);
 }
 
-frAnimHierarchyData* NodeTest::Named(uint32_t bones, uint16_t tracks) {
+frAnimHierarchyData* GraphTest::Named(uint32_t bones, uint16_t tracks) {
   frAnimHierarchyData* h = Skeleton(bones);
   std::vector<fName> names, trackNames;
   for (uint32_t b = 0; b < bones; ++b) names.push_back(BoneName(b));
@@ -43,7 +43,7 @@ frAnimHierarchyData* NodeTest::Named(uint32_t bones, uint16_t tracks) {
   return h;
 }
 
-frAnimNode* NodeTest::Make(frAnimManagerRoot& root, int32_t kind, frAnimNode* parent, const char* name) {
+frAnimNode* GraphTest::Make(frAnimManagerRoot& root, int32_t kind, frAnimNode* parent, const char* name) {
   frAnimNodeHandle handle;
   fName n = name ? frAnimIntern(name) : fName(0);
   bool made = frAnimNodeFactory(&root, &handle, parent, name ? &n : nullptr, kind);
@@ -52,7 +52,7 @@ frAnimNode* NodeTest::Make(frAnimManagerRoot& root, int32_t kind, frAnimNode* pa
   return handle.Get();
 }
 
-AnimationClip* NodeTest::Moving(uint32_t bones, const std::vector<uint8_t>& animated, float seed, uint32_t keys,
+AnimationClip* GraphTest::Moving(uint32_t bones, const std::vector<uint8_t>& animated, float seed, uint32_t keys,
                                 const std::vector<float>& floats, uint32_t flags) {
   MemClip m;
   m.keys = keys;
@@ -88,21 +88,21 @@ AnimationClip* NodeTest::Moving(uint32_t bones, const std::vector<uint8_t>& anim
   return c;
 }
 
-frAnimClipNode* NodeTest::ClipNode(frAnimManagerRoot& root, frAnimNode* parent, AnimationClip* clip,
+frAnimClipNode* GraphTest::ClipNode(frAnimManagerRoot& root, frAnimNode* parent, AnimationClip* clip,
                                    const char* name) {
   auto* n = static_cast<frAnimClipNode*>(Make(root, kNodeClip, parent, name));
   EXPECT_TRUE(n && n->Bind(clip, root.AddClock(0), 0x9));
   return n;
 }
 
-void NodeTest::EvaluateBone(frAnimNode* node, uint32_t bone, float q[4], float t[4]) {
+void GraphTest::EvaluateBone(frAnimNode* node, uint32_t bone, float q[4], float t[4]) {
   frAnimBitSet marks = frAnimBitSet::Empty(node->root->hierarchy->boneCount);
   frAnimBitSet wanted = frAnimBitSet::Full(node->root->hierarchy->boneCount);
   frAnimEvalContext context{nullptr, node, &marks, &wanted, nullptr};
   frAnimNodeOpsOf(node->kind).EvaluateBone(1, node, q, t, bone, context, nullptr, false);
 }
 
-void NodeTest::RestOf(const frAnimHierarchyData* h, uint32_t bone, Quat& q, float t[3]) {
+void GraphTest::RestOf(const frAnimHierarchyData* h, uint32_t bone, Quat& q, float t[3]) {
   const frAnimRestPose& r = h->restPose.Get()[bone];
   for (int i = 0; i < 4; ++i) q.v[i] = r.rotation[i];
   for (int i = 0; i < 3; ++i) t[i] = r.translation[i];

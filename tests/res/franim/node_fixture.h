@@ -10,7 +10,7 @@
 #include "res/franim/frAnimNodeKinds.h"
 #include "root_fixture.h"
 
-class NodeTest : public RootTest {
+class GraphTest : public RootTest {
  protected:
   void TearDown() override;
   // Skeleton() with bone names and `tracks` float tracks in one group, the
