@@ -495,7 +495,9 @@ void SumBone(float w, frAnimNode* n, float q[4], float t[4], uint32_t bone, frAn
     float lw = links[i]->BoneWeight(bone);
     if (lw <= kNodeNoWeight) continue;
     float lq[4], lt[4];
+    const uint32_t before = o ? o->Count() : 0;
     Evaluate(links[i]->input, w * lw, lq, lt, bone, c, o, force, n);
+    static_cast<frAnimLinkNode*>(n)->MergeTargets(o, before);
     run.Add(lq, lt, lw);
   }
   if (!run.started) return Rest(n, bone, q, t);
@@ -718,7 +720,9 @@ void LayerBone(float w, frAnimNode* n, float q[4], float t[4], uint32_t bone, fr
   for (uint32_t i = 0; i < count; ++i) {
     if (weights.items[i] <= kNodeNoWeight) continue;
     float lq[4], lt[4];
+    const uint32_t before = o ? o->Count() : 0;
     Evaluate(links[i]->input, w * weights.items[i], lq, lt, bone, c, o, force, n);
+    static_cast<frAnimLinkNode*>(n)->MergeTargets(o, before);
     run.Add(lq, lt, weights.items[i]);
   }
   if (!run.started) return Rest(n, bone, q, t);
@@ -1116,7 +1120,42 @@ void frAnimClipNode::GetAnimatedMasks(frAnimBitSet& bones, frAnimBitSet& tracks,
 
 // ---- links ----
 
-frAnimLinkNode::~frAnimLinkNode() { DetachInputs(); }
+frAnimLinkNode::~frAnimLinkNode() {
+  DetachInputs();
+  for (frAnimBoneTarget* t : merged) delete t;
+}
+
+void frAnimLinkNode::MergeTargets(frAnimOverrideList* list, uint32_t before) {
+  if (!list || list->Count() < before + 2) return;
+  if (mergedFrame != root->frame) mergedUsed = 0, mergedFrame = root->frame;
+  frAnimBoneTarget* r = mergedUsed < merged.Count() ? merged[mergedUsed] : new (std::nothrow) frAnimBoneTarget;
+  if (!r) return;
+  if (mergedUsed == merged.Count() && !merged.PushBack(r)) {
+    delete r;
+    return;
+  }
+  ++mergedUsed;
+  const uint32_t n = list->Count();
+  const frAnimBoneTarget& a = *(*list)[n - 2];
+  const frAnimBoneTarget& b = *(*list)[n - 1];
+  *r = a;
+  r->weight = a.weight + b.weight;
+  const float wa = r->weight > 0 ? a.weight / r->weight : 0.5f, wb = 1 - wa;
+  float* p = &r->position.x;
+  for (int k = 0; k < 3; ++k) p[k] = wa * (&a.position.x)[k] + wb * (&b.position.x)[k];
+  if ((a.flags & kTargetOrientation) && (b.flags & kTargetOrientation)) {
+    const float* qa = &a.orientation.x;
+    const float* qb = &b.orientation.x;
+    float dot = qa[0] * qb[0] + qa[1] * qb[1] + qa[2] * qb[2] + qa[3] * qb[3];
+    float sign = dot < 0 ? -1.0f : 1.0f, length = 0;
+    float* q = &r->orientation.x;
+    for (int k = 0; k < 4; ++k) q[k] = wa * qa[k] + wb * sign * qb[k], length += q[k] * q[k];
+    length = std::sqrt(length);
+    for (int k = 0; k < 4; ++k) q[k] = length > 0 ? q[k] / length : (k == 3 ? 1.0f : 0.0f);
+  }
+  list->SetCount(n - 1);
+  (*list)[n - 2] = r;
+}
 
 frAnimNodeLink* frAnimLinkNode::NewLink(frAnimNode* node) {
   fPool* pool = frAnimGetLinkPool();

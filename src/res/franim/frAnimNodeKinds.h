@@ -169,7 +169,14 @@ class frAnimLinkNode : public frAnimNode {
   virtual void AttachLinkHandle(frAnimLinkHandle& handle, frAnimNode* node);
   virtual void AttachLinkHandleByName(frAnimLinkHandle& handle, fName name);
 
+  // Where a link's sub-graph handed up two targets for one bone, the last
+  // two become one record of this node's (weights summed, places averaged).
+  void MergeTargets(frAnimOverrideList* list, uint32_t before);
+
   SimpleArray<frAnimNodeLink*> links;
+  SimpleArray<frAnimBoneTarget*> merged;  // reused frame by frame
+  uint32_t mergedUsed = 0;
+  uint32_t mergedFrame = 0;
 
  protected:
   // Removes the link at index: handles nulled, owner entry dropped, link pooled.

@@ -410,3 +410,146 @@ TEST_F(KindTest, AGraphOfEveryKindRunsAHundredFramesWhileNodesAreAddedKilledAndR
   EXPECT_GT(built, 12u);
   frAnimReleaseName(sharedClock);
 }
+
+TEST_F(KindTest, TwoTargetsFromOneLinkBecomeOneRecordOfBothWeights) {
+  frAnimHierarchyData* h = Named(3);
+  for (int32_t kind : {kNodeSum, kNodeLayer}) {
+    frAnimManagerRoot root(h, 1);
+    frAnimNode* blend = Make(root, kind, root.TopNode());
+    auto* outer = static_cast<frAnimTargetNode*>(Make(root, kNodeTarget, blend));
+    auto* inner = static_cast<frAnimTargetNode*>(Make(root, kNodeTarget, outer));
+    ClipNode(root, inner, Moving(3, {1}, 0.3f));
+    frAnimBoneTarget a, b;
+    a.bone = b.bone = 1;
+    a.flags = b.flags = kTargetOrientation;
+    a.weight = 0.25f, a.position = Vec4{1, 0, 0, 1};
+    b.weight = 0.75f, b.position = Vec4{0, 1, 0, 1};
+    const Quat qa = AxisAngle(0, 1, 0, 0.4f), qb = AxisAngle(0, 1, 0, 1.2f);
+    a.orientation = Vec4{qa.v[0], qa.v[1], qa.v[2], qa.v[3]};
+    b.orientation = Vec4{-qb.v[0], -qb.v[1], -qb.v[2], -qb.v[3]};  // the same turn, the other sign
+    ASSERT_TRUE(outer->SetTarget(a));
+    ASSERT_TRUE(inner->SetTarget(b));
+    root.AdvanceSources(0.1f);
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the node's record
+      frAnimOverrideList list;
+      float q[4], t[4];
+      EvaluateBone(blend, 1, q, t, &list);
+      ASSERT_EQ(list.Count(), 1u) << kind;
+      const frAnimBoneTarget& m = *list[0];
+      EXPECT_FLOAT_EQ(m.weight, 1.0f);
+      EXPECT_NEAR(m.position.x, 0.25f, 1e-6f);
+      EXPECT_NEAR(m.position.y, 0.75f, 1e-6f);
+      // Between the two turns, nearer the heavier one, still a unit quaternion.
+      const float* o = &m.orientation.x;
+      float angle = 2 * std::acos(std::fabs(o[3]));
+      EXPECT_GT(angle, 0.8f);
+      EXPECT_LT(angle, 1.2f);
+      EXPECT_NEAR(o[0] * o[0] + o[1] * o[1] + o[2] * o[2] + o[3] * o[3], 1, 1e-5f);
+      EvaluateBone(blend, 0, q, t, &list);
+      EXPECT_EQ(list.Count(), 1u);  // no targets for bone 0
+    }
+    // The target nodes' own records are untouched.
+    EXPECT_FLOAT_EQ((*outer->targets.FindValue(1))->weight, 0.25f);
+    EXPECT_FLOAT_EQ((*inner->targets.FindValue(1))->position.y, 1.0f);
+  }
+}
+
+TEST_F(KindTest, AnOverrideNodeAimsATargetedBoneAndConsumesTheTarget) {
+  frAnimHierarchyData* h = Named(3);
+  frAnimManagerRoot root(h, 1);
+  auto* over = static_cast<frAnimOverrideNode*>(Make(root, kNodeOverride, root.TopNode()));
+  auto* target = static_cast<frAnimTargetNode*>(Make(root, kNodeTarget, over));
+  ClipNode(root, target, Moving(3, {0, 1}, 0.6f));  // bone 2 keeps the offset the aim uses
+  frAnimBoneTarget aim;
+  aim.bone = 1, aim.weight = 1, aim.position = Vec4{3, 4, 5, 1};
+  ASSERT_TRUE(target->SetTarget(aim));
+  Frame(root);
+  const Vec4 at = root.currentBones[1].row[3], child = root.currentBones[2].row[3];
+  float d[3] = {child.x - at.x, child.y - at.y, child.z - at.z}, w[3] = {3 - at.x, 4 - at.y, 5 - at.z};
+  float ld = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), lw = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(d[i] / ld, w[i] / lw, 1e-3f) << "bone 1 points at the target, lane " << i;
+  EXPECT_FALSE(over->record->Pending());
+  // Without the target the same frame leaves the clip's aim.
+  target->RemoveTarget(1);
+  Frame(root);
+  const Vec4 at2 = root.currentBones[1].row[3], child2 = root.currentBones[2].row[3];
+  float d2[3] = {child2.x - at2.x, child2.y - at2.y, child2.z - at2.z};
+  float l2 = std::sqrt(d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2]);
+  EXPECT_GT(std::fabs(d2[0] / l2 - w[0] / lw) + std::fabs(d2[1] / l2 - w[1] / lw), 1e-2f);
+}
+
+TEST_F(KindTest, BonesBoundToBodiesTakeTheBodiesTransformsAndTheOthersTheInput) {
+  frAnimHierarchyData* h = Named(3);
+  frAnimManagerRoot root(h, 1);
+  auto* ext = static_cast<frAnimExternalNode*>(Make(root, kNodeExternal, root.TopNode()));
+  frAnimClipNode* clip = ClipNode(root, ext, Moving(3, {0, 1, 2}, 0.2f));
+  const float bodyAt[3] = {1, 2, 3}, rootAt[3] = {0, 0, 1};
+  const Matrix44 body = LocalMatrix(AxisAngle(1, 1, 0, 0.7f), bodyAt);
+  const Matrix44 rootTransform = LocalMatrix(AxisAngle(0, 0, 1, 0.2f), rootAt);
+  struct Case {
+    int32_t bone0Body;
+    float blend;
+    float bone0At[3];
+  };
+  const Case cases[] = {{-1, 0.5f, {0, 0, 1}}, {0, 0.5f, {0.5f, 1, 2}}, {0, 1, {1, 2, 3}}};
+  for (const Case& c : cases) {
+    const int32_t bodyOf[3] = {c.bone0Body, 0, -1};
+    frAnimExternalBodies bodies;
+    bodies.boneToBody = bodyOf, bodies.boneCount = 3, bodies.bodies = &body, bodies.bodyCount = 1;
+    bodies.rootTransform = rootTransform, bodies.blend = c.blend;
+    ext->bodies = &bodies;
+    Frame(root);
+    const std::string what = "bone 0 body " + std::to_string(c.bone0Body) + " blend " + std::to_string(c.blend);
+    Matrix44 bone0 = rootTransform;
+    bone0.row[3] = Vec4{c.bone0At[0], c.bone0At[1], c.bone0At[2], 1};
+    ExpectMatrixNear(root.currentBones[0], bone0, 1e-4f, what);
+    ExpectMatrixNear(root.currentBones[1], body, 1e-4f, what);
+    // Bone 2 has no body: the clip's local pose under its parent's body.
+    Pose local = Of(clip, 2);
+    ExpectMatrixNear(root.currentBones[2], Compose(LocalMatrix(local.q, local.t), body), 1e-4f, what);
+  }
+}
+
+TEST_F(KindTest, ACacheNodeKeepsItsBonesForTheFrameAndPassesOthersThrough) {
+  frAnimHierarchyData* h = Named(3);
+  frAnimManagerRoot root(h, 1);
+  auto* cache = static_cast<frAnimCacheNode*>(Make(root, kNodeCache, root.TopNode()));
+  frAnimClipNode* clip = ClipNode(root, cache, Moving(3, {1, 2}, 0.2f));
+  cache->own.Clear(2);
+  root.AdvanceSources(0.1f);
+  const Pose before1 = Of(cache, 1);
+  // The clip moves on inside the frame: only bones outside the cache's set follow.
+  frAnimCursorSetPosition(clip->source->cursor, 0.6f);
+  clip->source->RefreshReader();
+  const Pose moved1 = Of(clip, 1), moved2 = Of(clip, 2);
+  ASSERT_GT(std::fabs(moved1.t[0] - before1.t[0]), 1e-3f);
+  float q[4], t[4];
+  EvaluateBone(cache, 1, q, t);
+  ExpectPose(q, t, before1, "cached bone 1");
+  EvaluateBone(cache, 2, q, t);
+  ExpectPose(q, t, moved2, "bone 2 outside its set");
+  // The next frame refills it.
+  root.AdvanceSources(0);
+  EvaluateBone(cache, 1, q, t);
+  ExpectPose(q, t, Of(clip, 1), "refilled bone 1");
+}
+
+TEST_F(KindTest, ASecondaryPoseNodeFillsWhenItsPartnerWasActive) {
+  frAnimHierarchyData* h = Named(3);
+  for (float weight : {1.0f, 0.0f}) {
+    frAnimManagerRoot root(h, 1);
+    frAnimNode* sum = Make(root, kNodeSum, root.TopNode());
+    frAnimClipNode* partner = ClipNode(root, sum, Moving(3, {1}, 0.2f));
+    LinkOf(sum, partner)->poseWeight = LinkOf(sum, partner)->motionWeight = LinkOf(sum, partner)->floatWeight = weight;
+    auto* second = static_cast<frAnimPoseNode*>(Make(root, kNodePose, nullptr));
+    frAnimClipNode* other = ClipNode(root, second, Moving(3, {1}, 1.4f));
+    ASSERT_TRUE(root.AddPosePair(partner, second));
+    Frame(root);
+    EXPECT_EQ(second->buffer.filled.Any(), weight > 0) << weight;
+    EXPECT_EQ(other->stamp == int32_t(root.frame), weight > 0) << weight;
+    if (weight > 0) {
+      const Pose p = Of(other, 1);
+      ExpectMatrixNear(second->buffer.local[1], LocalMatrix(p.q, p.t), 1e-5f, "secondary bone 1");
+    }
+  }
+}

@@ -95,11 +95,11 @@ frAnimClipNode* GraphTest::ClipNode(frAnimManagerRoot& root, frAnimNode* parent,
   return n;
 }
 
-void GraphTest::EvaluateBone(frAnimNode* node, uint32_t bone, float q[4], float t[4]) {
+void GraphTest::EvaluateBone(frAnimNode* node, uint32_t bone, float q[4], float t[4], frAnimOverrideList* list) {
   frAnimBitSet marks = frAnimBitSet::Empty(node->root->hierarchy->boneCount);
   frAnimBitSet wanted = frAnimBitSet::Full(node->root->hierarchy->boneCount);
   frAnimEvalContext context{nullptr, node, &marks, &wanted, nullptr};
-  frAnimNodeOpsOf(node->kind).EvaluateBone(1, node, q, t, bone, context, nullptr, false);
+  frAnimNodeOpsOf(node->kind).EvaluateBone(1, node, q, t, bone, context, list, false);
 }
 
 void GraphTest::RestOf(const frAnimHierarchyData* h, uint32_t bone, Quat& q, float t[3]) {

@@ -25,7 +25,7 @@ class GraphTest : public RootTest {
   // A clip node on a clock of its own, playing forward and looping.
   frAnimClipNode* ClipNode(frAnimManagerRoot& root, frAnimNode* parent, AnimationClip* clip, const char* name = nullptr);
   // One bone through the node's row, outside any pose node.
-  void EvaluateBone(frAnimNode* node, uint32_t bone, float q[4], float t[4]);
+  void EvaluateBone(frAnimNode* node, uint32_t bone, float q[4], float t[4], frAnimOverrideList* list = nullptr);
   // The bone's rest rotation and translation.
   static void RestOf(const frAnimHierarchyData* h, uint32_t bone, Quat& q, float t[3]);
 
