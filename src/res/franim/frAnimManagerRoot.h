@@ -3,7 +3,9 @@
 // by layer into double-buffered outputs (a model-space matrix per bone, a
 // float per float track, a byte per visibility flag) and publishes them by a
 // flip at the end of the frame. Evaluation writes the back buffers only for
-// the bones asked for; readers use the front ones. A skeleton whose bones,
+// the bones asked for; readers use the front ones. A root built in node-tree
+// mode evaluates a graph of animation nodes through its top pose node
+// instead of its source list (the game builds none). A skeleton whose bones,
 // float tracks or visibility flags do not fit a bit set is refused: the root
 // stays inert and every call on it does nothing.
 #pragma once

@@ -237,3 +237,36 @@ TEST_F(GraphTest, AnInputThatWouldCloseACycleIsRefused) {
   EXPECT_EQ(pass->GetInput(0), sum);
   EXPECT_EQ(GraphFaults(root), "");
 }
+
+TEST_F(GraphTest, ALinkHandleFollowsItsLinkUntilTheInputIsRemoved) {
+  frAnimManagerRoot root(Named(2), 1);
+  auto* layer = static_cast<frAnimLinkNode*>(Make(root, kNodeLayer, root.TopNode()));
+  frAnimNode* walk = Make(root, kNodePass, layer, "walk");
+  frAnimNode* run = Make(root, kNodePass, layer, "run");
+  frAnimNode* stranger = Make(root, kNodePass, layer);
+  ASSERT_TRUE(layer->RemoveInput(stranger));
+  frAnimLinkHandle byNode, byName, again, missing;
+  layer->AttachLinkHandle(byNode, run);
+  fName walkName = frAnimIntern("walk"), none = frAnimIntern("none");
+  layer->AttachLinkHandleByName(byName, walkName);
+  layer->AttachLinkHandleByName(again, walkName);
+  layer->AttachLinkHandle(missing, stranger);
+  EXPECT_EQ(byNode.Get(), layer->FindLink(run));
+  EXPECT_EQ(byName.Get(), layer->FindLink(walk));
+  EXPECT_EQ(missing.Get(), nullptr);
+  layer->AttachLinkHandleByName(missing, none);
+  EXPECT_EQ(missing.Get(), nullptr);
+  // Weights change through the handle.
+  byName.Get()->poseWeight = 0.5f;
+  EXPECT_FLOAT_EQ(layer->FindLink(walk)->poseWeight, 0.5f);
+  EXPECT_EQ(layer->GetLink(2), nullptr);
+  EXPECT_EQ(layer->GetLink(1), layer->FindLink(run));
+  ASSERT_TRUE(layer->RemoveInput(walk));
+  EXPECT_EQ(byName.Get(), nullptr);
+  EXPECT_EQ(again.Get(), nullptr);
+  EXPECT_EQ(byNode.Get(), layer->FindLink(run));
+  EXPECT_EQ(walk->owners.Count(), 0u);
+  EXPECT_FALSE(layer->RemoveInput(walk));  // no longer an input
+  frAnimReleaseName(walkName);
+  frAnimReleaseName(none);
+}
