@@ -77,14 +77,6 @@ bool HasParent(const frAnimHierarchyData& h, uint32_t bone) {
   return p != kAnimNoBone && p < bone;
 }
 
-void Hamilton(const float r[4], const float a[4], float out[4]) {
-  float x = r[3] * a[0] + r[0] * a[3] + r[1] * a[2] - r[2] * a[1];
-  float y = r[3] * a[1] - r[0] * a[2] + r[1] * a[3] + r[2] * a[0];
-  float z = r[3] * a[2] + r[0] * a[1] - r[1] * a[0] + r[2] * a[3];
-  float w = r[3] * a[3] - r[0] * a[0] - r[1] * a[1] - r[2] * a[2];
-  out[0] = x, out[1] = y, out[2] = z, out[3] = w;
-}
-
 bool Bit(const uint32_t* words, uint32_t i) { return words && (words[i >> 5] >> (i & 31) & 1); }
 
 // One source's share of a bone.
@@ -121,6 +113,14 @@ uint32_t Channel(const frAnimPlaybackNode& n, const frAnimHierarchyData& h, uint
 }  // namespace
 
 // ---- pose owner ----
+
+void frAnimQuatMultiply(const float r[4], const float a[4], float out[4]) {
+  float x = r[3] * a[0] + r[0] * a[3] + r[1] * a[2] - r[2] * a[1];
+  float y = r[3] * a[1] - r[0] * a[2] + r[1] * a[3] + r[2] * a[0];
+  float z = r[3] * a[2] + r[0] * a[1] - r[1] * a[0] + r[2] * a[3];
+  float w = r[3] * a[3] - r[0] * a[0] - r[1] * a[1] - r[2] * a[2];
+  out[0] = x, out[1] = y, out[2] = z, out[3] = w;
+}
 
 frAnimPoseOwner::frAnimPoseOwner(frAnimHierarchyData* h, uint8_t outputs) : hierarchy(h), outputMask(outputs) {
   if (!h || h->GroupCount() == 0) outputMask &= uint8_t(~kPoseOutputFloats);
@@ -504,7 +504,7 @@ void frAnimManagerRoot::EvaluateFlatBone(uint32_t bone, float rotation[4], float
         float partial[4];
         Identity(partial);
         frAnimBlendStep(partial, added, addSum);
-        Hamilton(value, partial, value);
+        frAnimQuatMultiply(value, partial, value);
       } else {
         for (uint32_t i = 0; i < a; ++i) {
           float v[4];

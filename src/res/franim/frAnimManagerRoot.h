@@ -168,6 +168,8 @@ class frAnimManagerRoot : public frAnimPoseOwner {
   bool registered = false;
 };
 
+// r a, the Hamilton product with r on the left (out may alias either).
+void frAnimQuatMultiply(const float r[4], const float a[4], float out[4]);
 // local x parent with row vectors: a local matrix brought into the parent's space.
 Matrix44 frAnimComposeMatrix(const Matrix44& local, const Matrix44& parent);
 // Folds a scale vector along a scale orientation into a matrix's rows.

@@ -45,14 +45,6 @@ void Rest(const frAnimNode* n, uint32_t bone, float q[4], float t[4]) {
   std::memcpy(t, r.translation, 12);
 }
 
-void Hamilton(const float r[4], const float a[4], float out[4]) {
-  float x = r[3] * a[0] + r[0] * a[3] + r[1] * a[2] - r[2] * a[1];
-  float y = r[3] * a[1] - r[0] * a[2] + r[1] * a[3] + r[2] * a[0];
-  float z = r[3] * a[2] + r[0] * a[1] - r[1] * a[0] + r[2] * a[3];
-  float w = r[3] * a[3] - r[0] * a[0] - r[1] * a[1] - r[2] * a[2];
-  out[0] = x, out[1] = y, out[2] = z, out[3] = w;
-}
-
 void DefaultScale(float s[4], float o[4]) {
   s[0] = s[1] = s[2] = s[3] = 1;
   o[0] = o[1] = o[2] = 0, o[3] = 1;
@@ -362,7 +354,7 @@ void OverrideBone(float w, frAnimNode* node, float q[4], float t[4], uint32_t bo
         float pq[4], pt[4];
         ToLocal(*parentModel, nullptr, pq, pt);
         const float inverse[4] = {-pq[0], -pq[1], -pq[2], pq[3]};
-        Hamilton(target, inverse, target);
+        frAnimQuatMultiply(target, inverse, target);
       }
       frAnimBlendStep(q, target, r->weight);
       frAnimQuatToMatrix(q, t, model);
@@ -486,25 +478,50 @@ struct Running {
   }
 };
 
+struct LinkWeights {
+  explicit LinkWeights(uint32_t n) : items(n <= 16 ? local : new float[n]) {}
+  ~LinkWeights() {
+    if (items != local) delete[] items;
+  }
+  float local[16];
+  float* items;
+};
+
+// Every link above the threshold evaluated with its weight and blended in
+// order; sum and layer nodes also merge the targets one link handed up.
+Running BlendLinks(frAnimNode* n, const float* weights, float threshold, float w, uint32_t bone,
+                   frAnimEvalContext& c, frAnimOverrideList* o, bool force) {
+  uint32_t count;
+  frAnimNodeLink* const* links = Links(n, count);
+  const bool merge = n->kind == kNodeSum || n->kind == kNodeLayer;
+  Running run;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (weights[i] <= threshold) continue;
+    float lq[4], lt[4];
+    const uint32_t before = o ? o->Count() : 0;
+    Evaluate(links[i]->input, w * weights[i], lq, lt, bone, c, o, force, n);
+    if (merge) static_cast<frAnimLinkNode*>(n)->MergeTargets(o, before);
+    run.Add(lq, lt, weights[i]);
+  }
+  return run;
+}
+
+void Answer(const Running& run, float q[4], float t[4]) {
+  std::memcpy(q, run.q, 16);
+  std::memcpy(t, run.t, 16);
+}
+
 void SumBone(float w, frAnimNode* n, float q[4], float t[4], uint32_t bone, frAnimEvalContext& c,
              frAnimOverrideList* o, bool force) {
   uint32_t count;
   frAnimNodeLink* const* links = Links(n, count);
-  Running run;
-  for (uint32_t i = 0; i < count; ++i) {
-    float lw = links[i]->BoneWeight(bone);
-    if (lw <= kNodeNoWeight) continue;
-    float lq[4], lt[4];
-    const uint32_t before = o ? o->Count() : 0;
-    Evaluate(links[i]->input, w * lw, lq, lt, bone, c, o, force, n);
-    static_cast<frAnimLinkNode*>(n)->MergeTargets(o, before);
-    run.Add(lq, lt, lw);
-  }
+  LinkWeights weights(count);
+  for (uint32_t i = 0; i < count; ++i) weights.items[i] = links[i]->BoneWeight(bone);
+  Running run = BlendLinks(n, weights.items, kNodeNoWeight, w, bone, c, o, force);
   if (!run.started) return Rest(n, bone, q, t);
   float remainder = 1 - run.total;
   if (remainder > kNodeNoWeight) run.AddRest(n, bone, remainder);
-  std::memcpy(q, run.q, 16);
-  std::memcpy(t, run.t, 16);
+  Answer(run, q, t);
 }
 
 // Scale blended like the bones: weighted scale vectors, running orientation.
@@ -568,7 +585,7 @@ void AdditiveBone(float w, frAnimNode* node, float q[4], float t[4], uint32_t bo
   }
   float partial[4] = {0, 0, 0, 1};
   if (add.started) frAnimBlendStep(partial, add.q, add.total);
-  Hamilton(b, partial, q);
+  frAnimQuatMultiply(b, partial, q);
   for (int k = 0; k < 3; ++k) t[k] = t0[k] + add.t[k];
   t[3] = 0;
 }
@@ -617,30 +634,13 @@ uint32_t SelectGroup(frAnimNode* n, uint32_t bone, float* weights) {
   return members;
 }
 
-struct LinkWeights {
-  explicit LinkWeights(uint32_t n) : items(n <= 16 ? local : new float[n]) {}
-  ~LinkWeights() {
-    if (items != local) delete[] items;
-  }
-  float local[16];
-  float* items;
-};
-
 void SelectBone(float w, frAnimNode* n, float q[4], float t[4], uint32_t bone, frAnimEvalContext& c,
                 frAnimOverrideList* o, bool force) {
   uint32_t count;
-  frAnimNodeLink* const* links = Links(n, count);
+  Links(n, count);
   LinkWeights weights(count);
   if (!SelectGroup(n, bone, weights.items)) return Rest(n, bone, q, t);
-  Running run;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (weights.items[i] <= 0) continue;
-    float lq[4], lt[4];
-    Evaluate(links[i]->input, w * weights.items[i], lq, lt, bone, c, o, force, n);
-    run.Add(lq, lt, weights.items[i]);
-  }
-  std::memcpy(q, run.q, 16);
-  std::memcpy(t, run.t, 16);
+  Answer(BlendLinks(n, weights.items, 0, w, bone, c, o, force), q, t);  // every collected member
 }
 
 void SelectScale(frAnimNode* n, float s[4], float o[4], uint32_t bone) {
@@ -713,22 +713,13 @@ float LayerWeights(frAnimNode* n, uint32_t bone, float* weights) {
 void LayerBone(float w, frAnimNode* n, float q[4], float t[4], uint32_t bone, frAnimEvalContext& c,
                frAnimOverrideList* o, bool force) {
   uint32_t count;
-  frAnimNodeLink* const* links = Links(n, count);
+  Links(n, count);
   LinkWeights weights(count);
-  float remaining = LayerWeights(n, bone, weights.items);
-  Running run;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (weights.items[i] <= kNodeNoWeight) continue;
-    float lq[4], lt[4];
-    const uint32_t before = o ? o->Count() : 0;
-    Evaluate(links[i]->input, w * weights.items[i], lq, lt, bone, c, o, force, n);
-    static_cast<frAnimLinkNode*>(n)->MergeTargets(o, before);
-    run.Add(lq, lt, weights.items[i]);
-  }
+  const float remaining = LayerWeights(n, bone, weights.items);
+  Running run = BlendLinks(n, weights.items, kNodeNoWeight, w, bone, c, o, force);
   if (!run.started) return Rest(n, bone, q, t);
   if (remaining > 0.00001f) run.AddRest(n, bone, remaining);
-  std::memcpy(q, run.q, 16);
-  std::memcpy(t, run.t, 16);
+  Answer(run, q, t);
 }
 
 void LayerScale(frAnimNode* n, float s[4], float o[4], uint32_t bone) {
