@@ -3,6 +3,8 @@
 // root's node array in creation order and the top node of a node-tree root.
 #include "res/franim/frAnimNodeFactory.h"
 
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
 #include "core/runtime/fPool.h"
 #include "node_fixture.h"
 #include "res/franim/frAnimHierarchyData.h"
@@ -118,4 +120,29 @@ TEST_F(GraphTest, ARefusedSkeletonGetsNoNodes) {
   frAnimNodeHandle handle;
   EXPECT_FALSE(frAnimNodeFactory(&root, &handle, nullptr, nullptr, kNodePass));
   EXPECT_EQ(root.nodes.Count(), 0u);
+}
+
+TEST_F(GraphTest, APoolThatCannotGrowMakesNothing) {
+  frAnimManagerRoot root(Named(2), 1);
+  frAnimNode* layer = Make(root, kNodeLayer, root.TopNode());
+  // A heap with nothing left, current while the factory runs: the target
+  // node's pool has no block yet and cannot get one.
+  fHeap full(1 << 20, nullptr, kHeapReserve | kHeapNoGrowth);
+  std::vector<void*> taken;
+  taken.reserve(1 << 17);
+  MemPushHeap(&full);
+  for (size_t size = 1 << 16; size >= 16; size /= 2)
+    while (void* p = MemAlloc(size)) taken.push_back(p);
+  const uint32_t before = root.nodes.Count();
+  frAnimNodeHandle handle;
+  const bool made = frAnimNodeFactory(&root, &handle, layer, nullptr, kNodeTarget);
+  MemPopHeap();
+  EXPECT_FALSE(made);
+  EXPECT_EQ(handle.Get(), nullptr);
+  EXPECT_EQ(root.nodes.Count(), before);
+  EXPECT_EQ(layer->GetInputCount(), 0u);
+  // With memory again the same call works.
+  EXPECT_TRUE(frAnimNodeFactory(&root, &handle, layer, nullptr, kNodeTarget));
+  EXPECT_EQ(layer->GetInput(0), handle.Get());
+  for (void* p : taken) MemFree(p);
 }
