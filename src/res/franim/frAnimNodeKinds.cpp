@@ -1392,6 +1392,11 @@ bool frAnimAdditiveNode::RemoveInput(frAnimNode* node) {
   return frAnimLinkNode::RemoveInput(node);
 }
 
+void frAnimAdditiveNode::DetachInputs() {
+  base = nullptr;
+  frAnimLinkNode::DetachInputs();
+}
+
 // The base link counts as index 0 and the others follow it.
 frAnimNodeLink* frAnimAdditiveNode::GetLink(uint32_t index) const {
   if (index >= links.Count()) return nullptr;

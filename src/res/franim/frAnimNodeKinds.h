@@ -196,6 +196,7 @@ class frAnimAdditiveNode : public frAnimLinkNode {
   explicit frAnimAdditiveNode(frAnimManagerRoot* root) : frAnimLinkNode(kNodeAdditive, root) {}
   bool InsertInput(frAnimNode* node, uint32_t index) override;
   bool RemoveInput(frAnimNode* node) override;
+  void DetachInputs() override;
   frAnimNodeLink* GetLink(uint32_t index) const override;
   void GetAnimatedMasks(frAnimBitSet& bones, frAnimBitSet& tracks, frAnimMaskCache& cache) override;
 

@@ -162,6 +162,12 @@ TEST_F(KindTest, AnAdditiveNodeAddsItsLayersToItsBaseOrToIdentityWithoutOne) {
     float q[4], t[4];
     EvaluateBone(additive, 1, q, t);
     ExpectPose(q, t, expected, withBase ? "with a base" : "without a base");
+    // Detached, it adds nothing to nothing: identity and zero, the base gone with its link.
+    additive->DetachInputs();
+    EXPECT_EQ(static_cast<frAnimAdditiveNode*>(additive)->base, nullptr);
+    EvaluateBone(additive, 1, q, t);
+    ExpectPose(q, t, Pose{{{0, 0, 0, 1}}, {0, 0, 0, 0}}, "detached");
+    EXPECT_EQ(x->owners.Count(), 0u);
   }
 }
 
