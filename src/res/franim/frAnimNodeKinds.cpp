@@ -348,13 +348,14 @@ void OverrideBone(float w, frAnimNode* node, float q[4], float t[4], uint32_t bo
       frAnimSetChainTarget(*record, r->bone, start, r->chainBone, r->middle, r->position,
                            (r->flags & kTargetPole) ? &r->pole : nullptr, r->weight);
     } else if (r->flags & kTargetOrientation) {
-      // The wanted model rotation brought into the parent's frame, then blended in.
+      // The wanted model rotation brought into the parent's frame (model =
+      // local x parent is the product parent local), then blended in.
       float target[4] = {r->orientation.x, r->orientation.y, r->orientation.z, r->orientation.w};
       if (parentModel) {
         float pq[4], pt[4];
         ToLocal(*parentModel, nullptr, pq, pt);
         const float inverse[4] = {-pq[0], -pq[1], -pq[2], pq[3]};
-        frAnimQuatMultiply(target, inverse, target);
+        frAnimQuatMultiply(inverse, target, target);
       }
       frAnimBlendStep(q, target, r->weight);
       frAnimQuatToMatrix(q, t, model);

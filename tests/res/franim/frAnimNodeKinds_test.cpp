@@ -482,6 +482,17 @@ TEST_F(KindTest, AnOverrideNodeAimsATargetedBoneAndConsumesTheTarget) {
   float d2[3] = {child2.x - at2.x, child2.y - at2.y, child2.z - at2.z};
   float l2 = std::sqrt(d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2]);
   EXPECT_GT(std::fabs(d2[0] / l2 - w[0] / lw) + std::fabs(d2[1] / l2 - w[1] / lw), 1e-2f);
+  // An orientation target turns the bone to that rotation in model space.
+  const Quat wanted = AxisAngle(0.3f, 1, -0.2f, 1.4f);
+  frAnimBoneTarget turn;
+  turn.bone = 2, turn.weight = 1, turn.flags = kTargetOrientation;
+  turn.orientation = Vec4{wanted.v[0], wanted.v[1], wanted.v[2], wanted.v[3]};
+  ASSERT_TRUE(target->SetTarget(turn));
+  Frame(root);
+  const float zero[3] = {0, 0, 0};
+  Matrix44 rows = root.currentBones[2];
+  rows.row[3] = Vec4{0, 0, 0, 1};
+  ExpectMatrixNear(rows, LocalMatrix(wanted, zero), 1e-4f, "bone 2 turned in model space");
 }
 
 TEST_F(KindTest, BonesBoundToBodiesTakeTheBodiesTransformsAndTheOthersTheInput) {
