@@ -655,6 +655,23 @@ frAnimClock* frAnimManagerRoot::GetClock(uint32_t index) {
   return index >= 1 && index <= clocks.Count() ? &clocks[index - 1] : nullptr;
 }
 
+uint32_t frAnimManagerRoot::CollectEvents() {
+  events.Clear();
+  if (frAnimPoseNode* top = TopNode()) top->CollectEvents(events);
+  return events.Count();
+}
+
+bool frAnimManagerRoot::SaveState() {
+  state.Clear();
+  frAnimPoseNode* top = TopNode();
+  return top && top->SaveState(state);
+}
+
+bool frAnimManagerRoot::RestoreState(bool flag) {
+  frAnimPoseNode* top = TopNode();
+  return top && top->RestoreState(state, flag);
+}
+
 bool frAnimManagerRoot::AddPosePair(frAnimNode* node, frAnimPoseNode* pose) {
   if (!node || !pose || node->root != this || pose->root != this) return false;
   return pairs.PushBack(frAnimNodePair{node, pose});

@@ -144,6 +144,11 @@ class frAnimManagerRoot : public frAnimPoseOwner {
   bool TouchNextAdvance(frAnimNode* node);
   // Works the animated masks out again: link exclusions and priority order.
   void UpdateNodeMasks();
+  // The markers the graph's clips crossed in the last advance, into `events`.
+  uint32_t CollectEvents();
+  // The graph's adjustable state into `state` (emptied first), and back.
+  bool SaveState();
+  bool RestoreState(bool flag);
   // Node-tree float tracks and visibility as the top node gives them.
   void EvaluateNodeVisibility(uint8_t* out);
   void EvaluateNodeFloatTracks(float* out);
@@ -154,6 +159,8 @@ class frAnimManagerRoot : public frAnimPoseOwner {
   SimpleArray<frAnimNode*> extraTouch;
   SimpleArray<frAnimClock> clocks;
   frAnimActivity activity{0, 0, 1};
+  frAnimEventList events;
+  frAnimStateStore state;
 
  private:
   void ScheduleAnimate();

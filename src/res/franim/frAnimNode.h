@@ -230,6 +230,7 @@ class frAnimStateStore {
   bool Put(const frAnimStateRecord& record);  // replaces a record of the same key
   const frAnimStateRecord* Find(fName node, fName input) const;
   uint32_t Count() const { return m_records.Count(); }
+  void Clear() { m_records.Clear(); }
 
  private:
   SimpleArray<frAnimStateRecord> m_records;

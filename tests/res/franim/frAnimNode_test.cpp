@@ -168,6 +168,14 @@ TEST_F(GraphTest, SavedLinkWeightsAndClipPositionsComeBack) {
   frAnimStateStore empty;
   EXPECT_FALSE(root.TopNode()->RestoreState(empty, false));
   EXPECT_FLOAT_EQ(runLink->poseWeight, 0.4f);
+  // The root keeps a store of its own.
+  ASSERT_TRUE(root.SaveState());
+  EXPECT_EQ(root.state.Count(), 4u);
+  runLink->poseWeight = 0.9f;
+  ASSERT_TRUE(root.RestoreState(false));
+  EXPECT_FLOAT_EQ(runLink->poseWeight, 0.4f);
+  frAnimManagerRoot flat(h);
+  EXPECT_FALSE(flat.SaveState());
 }
 
 TEST_F(GraphTest, ClipsReportTheMarkersTheyCrossTaggedWithTheirNodeName) {
@@ -200,12 +208,10 @@ TEST_F(GraphTest, ClipsReportTheMarkersTheyCrossTaggedWithTheirNodeName) {
   const Step steps[] = {{0.25f, {}}, {0.25f, {names[0]}}, {0.45f, {names[1]}}, {0.4f, {names[0]}}};
   for (const Step& s : steps) {
     root.AdvanceSources(s.seconds);
-    frAnimEventList events;
-    root.TopNode()->CollectEvents(events);
-    ASSERT_EQ(events.Count(), s.crossed.size()) << "at " << node->source->cursor.position;
-    for (uint32_t i = 0; i < events.Count(); ++i) {
-      EXPECT_EQ(events[i].marker, s.crossed[i]);
-      EXPECT_EQ(events[i].node, node->name);
+    ASSERT_EQ(root.CollectEvents(), s.crossed.size()) << "at " << node->source->cursor.position;
+    for (uint32_t i = 0; i < root.events.Count(); ++i) {
+      EXPECT_EQ(root.events[i].marker, s.crossed[i]);
+      EXPECT_EQ(root.events[i].node, node->name);
     }
   }
   clip->markerTable = nullptr;
