@@ -8,12 +8,14 @@
 #include <new>
 
 #include "core/fkernel/JobSystem.h"
+#include "core/runtime/fPool.h"
 #include "core/runtime/fName.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "res/franim/frAnimChannelMapping.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimKeyReader.h"
 #include "res/franim/frAnimManagerRoot.h"
+#include "res/franim/frAnimNodeKinds.h"
 #include "res/franim/frAnimTypes.h"
 #include "res/frmodel/frModelDataListener.h"
 
@@ -36,12 +38,19 @@ struct Module {
   frAnimRootList* roots = nullptr;
   frAnimHandlerSet* active = nullptr;
   frAnimDefaultHandlerSet* owned = nullptr;
+  fPool* pools[13] = {};  // node kinds 1..12 at their kind, links at 0
 };
 Module g_module;
 frAnimModelDataListener g_listener;
 
 const char* const kMotionTrackNames[4] = {"X Motion Track", "Y Motion Track", "Z Motion Track",
                                           "RotY Motion Track"};
+
+// 64 elements a block; sizes rounded to 16 so every node keeps its alignment.
+fPool* NewNodePool(uint32_t size) {
+  size = (size + 15) & ~15u;
+  return new (std::nothrow) fPool(GetDefaultAllocator(), size, 64 * size + 16);
+}
 
 }  // namespace
 
@@ -160,6 +169,9 @@ void frAnimInit(frAnimHandlerSet* handlers) {
   }
   g_module.active = handlers;
   if (!handlers) g_module.active = g_module.owned = new (std::nothrow) frAnimDefaultHandlerSet;
+  for (int32_t k = 1; k <= kNodeKindCount; ++k)
+    if (!g_module.pools[k]) g_module.pools[k] = NewNodePool(frAnimNodeKindSize(k));
+  if (!g_module.pools[0]) g_module.pools[0] = NewNodePool(sizeof(frAnimNodeLink));
   for (int i = 0; i < 4; ++i) g_frAnimMotionNames[i] = frAnimIntern(kMotionTrackNames[i]);
 }
 
@@ -167,6 +179,10 @@ void frAnimShutdown() {
   if (g_module.count <= 0) return;
   if (g_module.count-- != 1) return;
   for (fName& name : g_frAnimMotionNames) frAnimReleaseName(name);
+  for (fPool*& pool : g_module.pools) {
+    delete pool;
+    pool = nullptr;
+  }
   if (g_module.owned) {
     delete g_module.owned;
     g_module.owned = nullptr;
@@ -191,6 +207,10 @@ int32_t frAnimModuleCount() { return g_module.count; }
 frAnimHandlerSet* frAnimGetHandlerSet() { return g_module.count > 0 ? g_module.active : nullptr; }
 frAnimDefaultHandlerSet* frAnimGetDefaultHandlerSet() { return g_module.owned; }
 frAnimRootList* frAnimGetRootList() { return g_module.roots; }
+fPool* frAnimGetNodePool(int32_t kind) {
+  return kind >= 1 && kind <= kNodeKindCount ? g_module.pools[kind] : nullptr;
+}
+fPool* frAnimGetLinkPool() { return g_module.pools[0]; }
 uint32_t frAnimReleasedMappedHierarchies() { return frAnimModelDataListener::g_releasedMapped.load(); }
 
 void frAnimRegisterRoot(frAnimManagerRoot* root) {

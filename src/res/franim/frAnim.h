@@ -137,5 +137,11 @@ uint32_t frAnimReleasedMappedHierarchies();
 void frAnimRegisterRoot(frAnimManagerRoot* root);
 void frAnimUnregisterRoot(frAnimManagerRoot* root);
 
+// The node pools by kind (1..12) and the pool of input links; null outside
+// 1..12 and while the module is stopped.
+class fPool;
+fPool* frAnimGetNodePool(int32_t kind);
+fPool* frAnimGetLinkPool();
+
 // Finishes the frame's animate work and flips every registered root.
 void frAnimEndFrame();

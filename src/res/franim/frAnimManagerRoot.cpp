@@ -19,6 +19,8 @@
 #include "res/franim/frAnimBoneOverride.h"
 #include "res/franim/frAnimChannelMapping.h"
 #include "res/franim/frAnimHierarchyData.h"
+#include "res/franim/frAnimNodeFactory.h"
+#include "res/franim/frAnimNodeKinds.h"
 #include "res/franim/frAnimSourceSampling.h"
 #include "res/franim/frAnimTypes.h"
 
@@ -44,9 +46,12 @@ uint32_t Parent(const frAnimHierarchyData& h, uint32_t bone) {
   return h.parents && bone < h.boneCount ? h.parents[bone] : kAnimNoBone;
 }
 
+}  // namespace
+
 // Each local row through the parent's matrix; the same sums, in the same
 // order, as Mat44TransformVec4, four lanes at a time.
-void Compose(const Matrix44& local, const Matrix44& parent, Matrix44& out) {
+Matrix44 frAnimComposeMatrix(const Matrix44& local, const Matrix44& parent) {
+  Matrix44 out;
   const __m128 p0 = parent.row[0].m(), p1 = parent.row[1].m(), p2 = parent.row[2].m(), p3 = parent.row[3].m();
   __m128 r[4];
   for (int i = 0; i < 4; ++i) {
@@ -57,20 +62,19 @@ void Compose(const Matrix44& local, const Matrix44& parent, Matrix44& out) {
     r[i] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(v.w), p3));
   }
   for (int i = 0; i < 4; ++i) out.row[i] = Vec4::From(r[i]);
+  return out;
+}
+
+namespace {
+
+void Compose(const Matrix44& local, const Matrix44& parent, Matrix44& out) {
+  out = frAnimComposeMatrix(local, parent);
 }
 
 // Parents within the skeleton come first; any other parent byte is a root.
 bool HasParent(const frAnimHierarchyData& h, uint32_t bone) {
   uint32_t p = Parent(h, bone);
   return p != kAnimNoBone && p < bone;
-}
-
-void Hamilton(const float r[4], const float a[4], float out[4]) {
-  float x = r[3] * a[0] + r[0] * a[3] + r[1] * a[2] - r[2] * a[1];
-  float y = r[3] * a[1] - r[0] * a[2] + r[1] * a[3] + r[2] * a[0];
-  float z = r[3] * a[2] + r[0] * a[1] - r[1] * a[0] + r[2] * a[3];
-  float w = r[3] * a[3] - r[0] * a[0] - r[1] * a[1] - r[2] * a[2];
-  out[0] = x, out[1] = y, out[2] = z, out[3] = w;
 }
 
 bool Bit(const uint32_t* words, uint32_t i) { return words && (words[i >> 5] >> (i & 31) & 1); }
@@ -110,6 +114,14 @@ uint32_t Channel(const frAnimPlaybackNode& n, const frAnimHierarchyData& h, uint
 
 // ---- pose owner ----
 
+void frAnimQuatMultiply(const float r[4], const float a[4], float out[4]) {
+  float x = r[3] * a[0] + r[0] * a[3] + r[1] * a[2] - r[2] * a[1];
+  float y = r[3] * a[1] - r[0] * a[2] + r[1] * a[3] + r[2] * a[0];
+  float z = r[3] * a[2] + r[0] * a[1] - r[1] * a[0] + r[2] * a[3];
+  float w = r[3] * a[3] - r[0] * a[0] - r[1] * a[1] - r[2] * a[2];
+  out[0] = x, out[1] = y, out[2] = z, out[3] = w;
+}
+
 frAnimPoseOwner::frAnimPoseOwner(frAnimHierarchyData* h, uint8_t outputs) : hierarchy(h), outputMask(outputs) {
   if (!h || h->GroupCount() == 0) outputMask &= uint8_t(~kPoseOutputFloats);
   if (!h || h->visibilityCount == 0) outputMask &= uint8_t(~kPoseOutputVisibility);
@@ -125,8 +137,10 @@ void frAnimQuatToMatrix(const float q[4], const float t[4], Matrix44& out) {
 
 // ---- construction ----
 
-frAnimManagerRoot::frAnimManagerRoot(frAnimHierarchyData* h, uint8_t nodeTree_, uint8_t)
-    : frAnimPoseOwner(h, kPoseOutputBones | kPoseOutputFloats | kPoseOutputVisibility), nodeTree(nodeTree_) {
+frAnimManagerRoot::frAnimManagerRoot(frAnimHierarchyData* h, uint8_t nodeTree_, uint8_t evaluation_)
+    : frAnimPoseOwner(h, kPoseOutputBones | kPoseOutputFloats | kPoseOutputVisibility),
+      nodeTree(nodeTree_),
+      evaluation(evaluation_) {
   Empty(live);
   Empty(pending);
   const char* refusal = nullptr;
@@ -184,6 +198,16 @@ frAnimManagerRoot::frAnimManagerRoot(frAnimHierarchyData* h, uint8_t nodeTree_, 
   currentFloats = floats[front];
   currentVisibility = visibility[front];
   inert = false;
+  if (nodeTree) {
+    // The top node, made the way any node is, under an edit of its own.
+    ++editCount;
+    fName name = frAnimIntern("frAnimManagerRoot");
+    frAnimNodeHandle made;
+    if (frAnimNodeFactory(this, &made, nullptr, &name, kNodePose) && made.Get() && made.Get()->kind == kNodePose)
+      SetTopNode(made.Get());
+    frAnimReleaseName(name);
+    EndEdit(1);
+  }
   if (frAnimGetRootList()) {
     frAnimRegisterRoot(this);
     registered = true;
@@ -193,6 +217,8 @@ frAnimManagerRoot::frAnimManagerRoot(frAnimHierarchyData* h, uint8_t nodeTree_, 
 frAnimManagerRoot::~frAnimManagerRoot() {
   if (registered) frAnimUnregisterRoot(this);
   ++editCount;
+  DeleteAllNodes();
+  for (frAnimClock& c : clocks) frAnimReleaseName(c.name);
   ClearSources();
   MemFree(visibility[0]);
   MemFree(floats[0]);
@@ -238,7 +264,8 @@ void frAnimManagerRoot::AdvanceSources(float s) {
   step = s;
   frame = frame + 1 == 0 ? 1 : frame + 1;
   AdvanceFlat();
-  if (overrides->Pending() || live.next != &live) dirty = kRootAllDirty;
+  if (nodeTree) AdvanceNodeTree();
+  if (overrides->Pending() || live.next != &live || (nodeTree && TopNode())) dirty = kRootAllDirty;
 }
 
 void frAnimManagerRoot::AdvanceFlat() {
@@ -346,15 +373,23 @@ void frAnimManagerRoot::Animate(const frAnimBitSet& mask, int32_t output) {
   if (inert || (output != 0 && output != 1)) return;
   // Node-tree mode evaluates through its top node; without one the outputs
   // keep their values and nothing is published.
-  if (nodeTree && !topNode) return;
+  if (nodeTree && !TopNode()) return;
   const frAnimHierarchyData& h = *hierarchy;
   if (dirty == kRootAllDirty) {
-    if (h.visibilityCount) EvaluateFlatVisibility(visibility[output]);
-    if (h.GroupCount() && h.floatTrackCount) EvaluateFlatFloatTracks(floats[output]);
+    if (h.visibilityCount) {
+      if (nodeTree) EvaluateNodeVisibility(visibility[output]);
+      else EvaluateFlatVisibility(visibility[output]);
+    }
+    if (h.GroupCount() && h.floatTrackCount) {
+      if (nodeTree) EvaluateNodeFloatTracks(floats[output]);
+      else EvaluateFlatFloatTracks(floats[output]);
+    }
     dirty = kRootBonesPending;
   }
-  if ((dirty != kRootClean || overrides->Pending()) && h.boneCount && dirtyBones.Any())
-    EvaluateBones(mask, bones[output]);
+  if ((dirty != kRootClean || overrides->Pending()) && h.boneCount && dirtyBones.Any()) {
+    if (nodeTree) EvaluateNodeBones(mask, bones[output]);
+    else EvaluateBones(mask, bones[output]);
+  }
   animated = 1;
   if (!dirtyBones.Any()) dirty = kRootClean;
 }
@@ -469,7 +504,7 @@ void frAnimManagerRoot::EvaluateFlatBone(uint32_t bone, float rotation[4], float
         float partial[4];
         Identity(partial);
         frAnimBlendStep(partial, added, addSum);
-        Hamilton(value, partial, value);
+        frAnimQuatMultiply(value, partial, value);
       } else {
         for (uint32_t i = 0; i < a; ++i) {
           float v[4];
@@ -565,4 +600,195 @@ void frAnimManagerRoot::FlipPoseBuffers() {
   }
   dirty = kRootAllDirty;
   dirtyBones = frAnimBitSet::Full(hierarchy->boneCount);
+}
+
+// ---- node-tree mode ----
+
+void frAnimFoldScale(Matrix44& m, const float s[4], const float o[4]) {
+  // Rows become O^T S O R: scale along the orientation's axes, then rotate.
+  const float zero[4] = {0, 0, 0, 0};
+  Matrix44 axes;
+  frAnimQuatToMatrix(o, zero, axes);
+  Matrix44 scaled;
+  for (int i = 0; i < 3; ++i) {
+    // Row i of O^T S O: sum over k of O[k][i] s[k] O[k].
+    float r[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const float* ok = &axes.row[k].x;
+      float f = ok[i] * s[k];
+      for (int c = 0; c < 3; ++c) r[c] += f * ok[c];
+    }
+    scaled.row[i] = Vec4{r[0], r[1], r[2], 0};
+  }
+  scaled.row[3] = Vec4{0, 0, 0, 1};
+  Matrix44 rotation = m;
+  rotation.row[3] = Vec4{0, 0, 0, 1};
+  Matrix44 out = frAnimComposeMatrix(scaled, rotation);
+  out.row[3] = m.row[3];
+  m = out;
+}
+
+frAnimPoseNode* frAnimManagerRoot::TopNode() const { return static_cast<frAnimPoseNode*>(topNode.Get()); }
+
+bool frAnimManagerRoot::SetTopNode(frAnimNode* node) {
+  if (!node || node->kind != kNodePose || node->root != this) return false;
+  frAnimNode* old = topNode.Get();
+  if (old == node) return true;
+  topNode.Attach(node);
+  if (old) old->Orphan();
+  return true;
+}
+
+uint32_t frAnimManagerRoot::AddClock(fName name) {
+  if (name)
+    for (uint32_t i = 0; i < clocks.Count(); ++i)
+      if (clocks[i].name == name) return i + 1;
+  if (!clocks.PushBack(frAnimClock{0, 0, 1, 0, 0, 0, 0})) return 0;
+  if (name && SharedNameTable()) {
+    SharedNameTable()->AddRef(name);
+    clocks[clocks.Count() - 1].name = name;
+  }
+  return clocks.Count();
+}
+
+frAnimClock* frAnimManagerRoot::GetClock(uint32_t index) {
+  return index >= 1 && index <= clocks.Count() ? &clocks[index - 1] : nullptr;
+}
+
+uint32_t frAnimManagerRoot::CollectEvents() {
+  events.Clear();
+  if (frAnimPoseNode* top = TopNode()) top->CollectEvents(events);
+  return events.Count();
+}
+
+bool frAnimManagerRoot::SaveState() {
+  state.Clear();
+  frAnimPoseNode* top = TopNode();
+  return top && top->SaveState(state);
+}
+
+bool frAnimManagerRoot::RestoreState(bool flag) {
+  frAnimPoseNode* top = TopNode();
+  return top && top->RestoreState(state, flag);
+}
+
+bool frAnimManagerRoot::AddPosePair(frAnimNode* node, frAnimPoseNode* pose) {
+  if (!node || !pose || node->root != this || pose->root != this) return false;
+  return pairs.PushBack(frAnimNodePair{node, pose});
+}
+
+bool frAnimManagerRoot::TouchNextAdvance(frAnimNode* node) {
+  return node && node->root == this && extraTouch.PushBack(node);
+}
+
+void frAnimManagerRoot::EndEdit(int32_t count) {
+  editCount -= count;
+  if (editCount > 0 || !nodes.Count()) return;
+  DeleteOrphans();
+  UpdateNodeMasks();
+}
+
+void frAnimManagerRoot::DeleteOrphans() {
+  for (uint32_t i = 0; i < nodes.Count();) {
+    frAnimNode* n = nodes[i];
+    if (!n->Orphaned()) {
+      ++i;
+      continue;
+    }
+    nodes.EraseRange(&nodes[i], &nodes[i] + 1);
+    for (uint32_t p = 0; p < pairs.Count();)
+      if (pairs[p].node == n || pairs[p].pose == n) pairs.EraseRange(&pairs[p], &pairs[p] + 1);
+      else ++p;
+    for (uint32_t t = 0; t < extraTouch.Count();)
+      if (extraTouch[t] == n) extraTouch.EraseRange(&extraTouch[t], &extraTouch[t] + 1);
+      else ++t;
+    frAnimDeleteNode(n);
+  }
+}
+
+void frAnimManagerRoot::DeleteAllNodes() {
+  topNode.Detach();
+  pairs.Clear();
+  extraTouch.Clear();
+  while (nodes.Count()) {
+    frAnimNode* n = nodes[nodes.Count() - 1];
+    nodes.SetCount(nodes.Count() - 1);
+    frAnimDeleteNode(n);
+  }
+}
+
+void frAnimManagerRoot::UpdateNodeMasks() {
+  for (frAnimNode* n : nodes) n->maskIndex = -1;
+  frAnimMaskCache cache(2 * nodes.Count());
+  frAnimBitSet bones, tracks;
+  if (frAnimPoseNode* top = TopNode()) top->GetAnimatedMasks(bones, tracks, cache);
+  for (const frAnimNodePair& p : pairs) p.pose->GetAnimatedMasks(bones, tracks, cache);
+  for (frAnimNode* n : nodes) n->maskIndex = -1;
+}
+
+void frAnimManagerRoot::AdvanceNodeTree() {
+  if (!nodes.Count()) return;
+  for (frAnimClock& c : clocks) {
+    if (c.users <= 0) continue;
+    c.step = c.length > 0 ? step * c.rate / c.length : 0.0f;
+    c.flags |= kClockAdvance;
+  }
+  activity.frame = frame;
+  activity.activeSources = 0;
+  const frAnimNodeOps* ops;
+  if (frAnimPoseNode* top = TopNode()) frAnimNodeOpsOf(top->kind).Touch(top, activity, true);
+  for (const frAnimNodePair& p : pairs)
+    if (p.node->stamp == int32_t(frame) && p.pose->stamp != int32_t(frame))
+      frAnimNodeOpsOf(kNodePose).Touch(p.pose, activity, true);
+  for (frAnimNode* n : extraTouch) {
+    frAnimActivity copy = activity;
+    frAnimNodeOpsOf(n->kind).Touch(n, copy, true);
+  }
+  extraTouch.Clear();
+  for (frAnimNode* n : nodes) {
+    if (n->Orphaned()) continue;
+    ops = &frAnimNodeOpsOf(n->kind);
+    ops->Advance(n, step);
+  }
+  for (frAnimClock& c : clocks) {
+    if (c.users > 0 && (c.flags & kClockAdvance)) {
+      // Reversed clocks step the mirrored position.
+      const bool reversed = c.flags & kClockReversed;
+      double p = reversed ? 1.0 - c.position : c.position;
+      double d = p + c.step;
+      p = (c.flags & kClockOnce) ? (d < 1 ? d : 1) : d - std::floor(d);
+      c.position = float(reversed ? 1.0 - p : p);
+    }
+    c.flags &= ~uint32_t(kClockPositionSet | kClockAdvance);
+  }
+}
+
+void frAnimManagerRoot::EvaluateNodeBones(const frAnimBitSet& mask, Matrix44* out) {
+  frAnimPoseNode* top = TopNode();
+  const frAnimBitSet pending = dirtyBones & mask;
+  for (const frAnimNodePair& p : pairs)
+    if (p.node->stamp == int32_t(frame)) p.pose->Fill(pending & p.pose->requested, false);
+  top->Fill(pending, false);
+  if (!top->buffer.model) return;
+  for (uint32_t b = 0; b < hierarchy->boneCount; ++b) {
+    if (!pending.Test(b)) continue;
+    dirtyBones.Clear(b);
+    out[b] = top->buffer.model[b];
+  }
+}
+
+void frAnimManagerRoot::EvaluateNodeVisibility(uint8_t* out) {
+  const uint32_t nv = hierarchy->visibilityCount;
+  for (uint32_t v = 0; v < nv; ++v) out[v] = defaultVisibility.Test(v) ? 1 : 0;
+  if (frAnimPoseNode* top = TopNode()) frAnimNodeOpsOf(kNodePose).EvaluateVisibility(top, out);
+  if (overrideSet.Any())
+    for (uint32_t v = 0; v < nv; ++v)
+      if (overrideSet.Test(v)) out[v] = overrideValues.Test(v) ? 1 : 0;
+}
+
+void frAnimManagerRoot::EvaluateNodeFloatTracks(float* out) {
+  float scratch[frAnimBitSet::kMaxBits] = {};
+  if (frAnimPoseNode* top = TopNode()) frAnimNodeOpsOf(kNodePose).EvaluateFloatTracks(top, scratch);
+  for (uint32_t t = 0; t < hierarchy->floatTrackCount; ++t)
+    if (!lockedFloats.Test(t)) out[t] = scratch[t];
 }

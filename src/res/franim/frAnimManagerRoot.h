@@ -3,14 +3,18 @@
 // by layer into double-buffered outputs (a model-space matrix per bone, a
 // float per float track, a byte per visibility flag) and publishes them by a
 // flip at the end of the frame. Evaluation writes the back buffers only for
-// the bones asked for; readers use the front ones. A skeleton whose bones,
+// the bones asked for; readers use the front ones. A root built in node-tree
+// mode evaluates a graph of animation nodes through its top pose node
+// instead of its source list (the game builds none). A skeleton whose bones,
 // float tracks or visibility flags do not fit a bit set is refused: the root
 // stays inert and every call on it does nothing.
 #pragma once
 #include <cstdint>
 
 #include "core/runtime/fMaths.h"
+#include "core/runtime/DynArray.h"
 #include "res/franim/frAnimBitSet.h"
+#include "res/franim/frAnimNode.h"
 #include "res/franim/frAnimPlaybackNode.h"
 
 struct AnimationClip;
@@ -18,6 +22,13 @@ struct frAnimBoneOverride;
 struct frAnimHierarchyData;
 struct frAnimRestPose;
 class frAnimPoseNode;
+
+// A node whose activity this frame also wakes a secondary pose node.
+struct frAnimNodePair {
+  frAnimNode* node;
+  frAnimPoseNode* pose;
+};
+static_assert(sizeof(frAnimNodePair) == 2 * sizeof(void*));
 
 enum frPoseOutputs : uint8_t {
   kPoseOutputBones = 0x1,
@@ -76,9 +87,11 @@ class frAnimManagerRoot : public frAnimPoseOwner {
 
   bool IsInert() const { return inert; }
 
-  // Edits nest; sources added inside one play from the next advance.
+  // Edits nest; sources added inside one play from the next advance. When
+  // the last edit ends, orphaned nodes are deleted and the node tree's masks
+  // are worked out again.
   void BeginEdit() { ++editCount; }
-  void EndEdit(int32_t count) { editCount -= count; }
+  void EndEdit(int32_t count);
   // The new pending entry (null on an inert root or without memory).
   frAnimSourceEntry* AddSource(frAnimNodeSlot* slot, AnimationClip* clip, const frAnimPlayParams& params,
                                const char* name);
@@ -116,17 +129,58 @@ class frAnimManagerRoot : public frAnimPoseOwner {
   int32_t editCount = 0;
   const frAnimRestPose* rest = nullptr;
   uint8_t nodeTree = 0;
-  frAnimPoseNode* topNode = nullptr;  // node-tree mode only
+  uint8_t evaluation = 0;  // bit 0: node trees sample scale channels
+
+  // ---- node-tree mode ----
+  frAnimPoseNode* TopNode() const;
+  // Makes a pose node the top node, orphaning the one before; false for any other kind.
+  bool SetTopNode(frAnimNode* node);
+  bool SamplesScale() const { return evaluation & 1; }
+  // A clock shared by the clip nodes that bind to it: its 1-based index
+  // (a named clock is found again by its name), 0 without memory.
+  uint32_t AddClock(fName name);
+  frAnimClock* GetClock(uint32_t index);
+  bool AddPosePair(frAnimNode* node, frAnimPoseNode* pose);
+  bool TouchNextAdvance(frAnimNode* node);
+  // Works the animated masks out again: link exclusions and priority order.
+  void UpdateNodeMasks();
+  // The markers the graph's clips crossed in the last advance, into `events`.
+  uint32_t CollectEvents();
+  // The graph's adjustable state into `state` (emptied first), and back.
+  bool SaveState();
+  bool RestoreState(bool flag);
+  // Node-tree float tracks and visibility as the top node gives them.
+  void EvaluateNodeVisibility(uint8_t* out);
+  void EvaluateNodeFloatTracks(float* out);
+
+  frAnimNodeHandle topNode;
+  SimpleArray<frAnimNode*> nodes;  // every node of the graph, in creation order
+  SimpleArray<frAnimNodePair> pairs;
+  SimpleArray<frAnimNode*> extraTouch;
+  SimpleArray<frAnimClock> clocks;
+  frAnimActivity activity{0, 0, 1};
+  frAnimEventList events;
+  frAnimStateStore state;
 
  private:
   void ScheduleAnimate();
   void AdvanceFlat();
   void SortSourcesByLayer();
   void EvaluateBones(const frAnimBitSet& mask, Matrix44* out);
+  void AdvanceNodeTree();
+  void EvaluateNodeBones(const frAnimBitSet& mask, Matrix44* out);
+  void DeleteOrphans();
+  void DeleteAllNodes();
   bool inert = true;
   bool registered = false;
 };
 
+// r a, the Hamilton product with r on the left (out may alias either).
+void frAnimQuatMultiply(const float r[4], const float a[4], float out[4]);
+// local x parent with row vectors: a local matrix brought into the parent's space.
+Matrix44 frAnimComposeMatrix(const Matrix44& local, const Matrix44& parent);
+// Folds a scale vector along a scale orientation into a matrix's rows.
+void frAnimFoldScale(Matrix44& m, const float scale[4], const float orientation[4]);
 // Local matrix rows from a rotation quaternion and a translation (row 3, w 1).
 void frAnimQuatToMatrix(const float rotation[4], const float translation[4], Matrix44& out);
 // Spreads the bend of `spreadBone` (its local rotation and translation) over

@@ -12,6 +12,7 @@
 #include "res/franim/frAnimBoneOverride.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimKeyReader.h"
+#include "res/franim/frAnimNodeKinds.h"
 #include "res/franim/frAnimTypes.h"
 #include "root_fixture.h"
 #include "tools/animwriter/AnimBlockEncoder.h"
@@ -303,6 +304,12 @@ TEST_F(RootTest, ALoopingCompressedClipGivesTheBoneMatricesOfItsPositionAfterTen
 TEST_F(RootTest, NodeTreeModeWithoutATopNodeKeepsThePreviousOutput) {
   frAnimHierarchyData* h = Skeleton(3);
   frAnimManagerRoot root(h, 1);
+  // A node-tree root is built with a top node; cut it out to leave none.
+  ASSERT_NE(root.TopNode(), nullptr);
+  root.BeginEdit();
+  root.TopNode()->Orphan();
+  root.EndEdit(1);
+  ASSERT_EQ(root.TopNode(), nullptr);
   std::vector<Matrix44> before(root.currentBones, root.currentBones + 3);
   std::memset(static_cast<void*>(root.bones[root.back]), 0, 3 * sizeof(Matrix44));
   const float t[3] = {9, 9, 9};
