@@ -36,6 +36,7 @@ class GameLuaEnvironment {
   static constexpr int kCollectorPause = 105;
   static constexpr int kCollectorStepMultiplier = 120;
   static constexpr int kStepSize = 16;
+  static constexpr int kLibraryCount = 33;
 
   // container: where script modules are found (null: none yet).
   explicit GameLuaEnvironment(fResSymbolSource* container);
@@ -57,6 +58,8 @@ class GameLuaEnvironment {
   // A library's registrar puts its opener into package.preload; the
   // library is then required at once and kept in the global of its name.
   void PreloadLibrary(const char* name, void (*registrar)(lua_State* L));
+  // Every game library in its registration order (the construction's last step).
+  void PreloadLibraries();
 
   frLuaValue m_currentModule;  // the module table of the phase function that runs now
 
