@@ -243,3 +243,16 @@ TEST_F(ScriptModuleTest, AFailingCallEndsTheProgramWithTheScriptError) {
   EXPECT_EXIT(ScriptModule("@nothere", nullptr), ::testing::ExitedWithCode(kReportFatalExitCode),
               "Lua fatal error: .*module 'nothere' not found");
 }
+
+TEST(ScriptModuleWithoutAnEnvironment, IsReportedAndItsCallsDoNothing) {
+  ASSERT_EQ(GameLuaEnvironment::Get(), nullptr);
+  GameReportCapture reports;
+  ScriptModule module("@game", nullptr);
+  module.GameStartup();
+  module.PlayerAdvance(0.1f, 1);
+  EXPECT_TRUE(module.PlayerShutdown(1));
+  EXPECT_TRUE(module.GameTable().IsEmpty());
+  ASSERT_EQ(reports.texts.size(), 1u);
+  EXPECT_NE(reports.texts[0].find("No Lua environment to load script module @game"), std::string::npos)
+      << reports.texts[0];
+}
