@@ -1,8 +1,9 @@
 // The game's one script world: a 16 MiB kit heap of its own, an allocator
 // that serves the script context from it, and the context, whose modules
-// are looked up in the overlay container. The heap stays locked by the
-// thread that built the environment (the main thread) for its whole life,
-// so the allocator calls the heap core without a lock per call.
+// are looked up in the overlay container; construction ends by opening the
+// game's 33 script libraries into globals of their names. The heap stays
+// locked by the thread that built the environment (the main thread) for its
+// whole life, so the allocator calls the heap core without a lock per call.
 #pragma once
 #include <cstddef>
 #include <cstdint>
