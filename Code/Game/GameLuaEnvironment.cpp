@@ -2,12 +2,56 @@
 // torn down in reverse after two full collections and a heap validation.
 #include "Code/Game/GameLuaEnvironment.h"
 
+#include "Code/lualib/LuaPreload.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fReport.h"
 #include "lua/stdlib/lualibs.h"
 
 namespace {
 GameLuaEnvironment* s_environment = nullptr;
+
+struct GameLibrary {
+  const char* name;
+  void (*registrar)(lua_State* L);
+};
+
+// Registration order: a library opened later may require an earlier one.
+constexpr GameLibrary kGameLibraries[] = {
+    {"camera", LuaPreload_camera},
+    {"f3dColourF", LuaPreload_f3dColourF},
+    {"colour", LuaPreload_colour},
+    {"gl_debugrenderutils", LuaPreload_gl_debugrenderutils},
+    {"fpsLib", LuaPreload_fpsLib},
+    {"gui", LuaPreload_gui},
+    {"music", LuaPreload_music},
+    {"orientation", LuaPreload_orientation},
+    {"physics", LuaPreload_physics},
+    {"screen", LuaPreload_screen},
+    {"Sound", LuaPreload_Sound},
+    {"CSpriteLib", LuaPreload_CSpriteLib},
+    {"textureregion", LuaPreload_textureregion},
+    {"LuaAccelerometers", LuaPreload_LuaAccelerometers},
+    {"ControllerExLib", LuaPreload_ControllerExLib},
+    {"Flagset", LuaPreload_Flagset},
+    {"LuaGameObject", LuaPreload_LuaGameObject},
+    {"LuaGameObject2D", LuaPreload_LuaGameObject2D},
+    {"LuaGameObject3D", LuaPreload_LuaGameObject3D},
+    {"LuaGameObjectBloomModel", LuaPreload_LuaGameObjectBloomModel},
+    {"LuaMinigameGUI", LuaPreload_LuaMinigameGUI},
+    {"LuaPhyBody", LuaPreload_LuaPhyBody},
+    {"LuaPhyJoint", LuaPreload_LuaPhyJoint},
+    {"LuaPhyJoint_Revolute", LuaPreload_LuaPhyJoint_Revolute},
+    {"LuaPhyJoint_Prismatic", LuaPreload_LuaPhyJoint_Prismatic},
+    {"LuaPhyUserdata", LuaPreload_LuaPhyUserdata},
+    {"VelmarshLib", LuaPreload_VelmarshLib},
+    {"LuaSnowfield", LuaPreload_LuaSnowfield},
+    {"LuaTextureTrail2D", LuaPreload_LuaTextureTrail2D},
+    {"LuaTextureTrail3D", LuaPreload_LuaTextureTrail3D},
+    {"fRect", LuaPreload_fRect},
+    {"DrawnCircleDetector", LuaPreload_DrawnCircleDetector},
+    {"LuaLib", LuaPreload_LuaLib},
+};
+static_assert(sizeof(kGameLibraries) / sizeof(kGameLibraries[0]) == GameLuaEnvironment::kLibraryCount);
 }
 
 GameLuaAllocator::GameLuaAllocator(fHeap* heap) : m_heap(heap), m_core(&heap->Core()) { m_heap->Lock().Lock(); }
@@ -40,6 +84,7 @@ GameLuaEnvironment::GameLuaEnvironment(fResSymbolSource* container) {
   m_context->SetSymbolSource(container);
   lua_gc(GetState(), LUA_GCSETPAUSE, kCollectorPause);
   lua_gc(GetState(), LUA_GCSETSTEPMUL, kCollectorStepMultiplier);
+  PreloadLibraries();
 }
 
 GameLuaEnvironment::~GameLuaEnvironment() {
@@ -67,6 +112,10 @@ void GameLuaEnvironment::PreloadLibrary(const char* name, void (*registrar)(lua_
   registrar(GetState());
   frLuaValue library = m_context->Require(name);
   m_context->SetGlobal(name, library);
+}
+
+void GameLuaEnvironment::PreloadLibraries() {
+  for (const GameLibrary& library : kGameLibraries) PreloadLibrary(library.name, library.registrar);
 }
 
 void GameLuaPreload(lua_State* L, const char* name, lua_CFunction opener) {

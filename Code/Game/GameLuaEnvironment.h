@@ -1,8 +1,9 @@
 // The game's one script world: a 16 MiB kit heap of its own, an allocator
 // that serves the script context from it, and the context, whose modules
-// are looked up in the overlay container. The heap stays locked by the
-// thread that built the environment (the main thread) for its whole life,
-// so the allocator calls the heap core without a lock per call.
+// are looked up in the overlay container; construction ends by opening the
+// game's 33 script libraries into globals of their names. The heap stays
+// locked by the thread that built the environment (the main thread) for its
+// whole life, so the allocator calls the heap core without a lock per call.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,7 @@ class GameLuaEnvironment {
   static constexpr int kCollectorPause = 105;
   static constexpr int kCollectorStepMultiplier = 120;
   static constexpr int kStepSize = 16;
+  static constexpr int kLibraryCount = 33;
 
   // container: where script modules are found (null: none yet).
   explicit GameLuaEnvironment(fResSymbolSource* container);
@@ -57,6 +59,8 @@ class GameLuaEnvironment {
   // A library's registrar puts its opener into package.preload; the
   // library is then required at once and kept in the global of its name.
   void PreloadLibrary(const char* name, void (*registrar)(lua_State* L));
+  // Every game library in its registration order (the construction's last step).
+  void PreloadLibraries();
 
   frLuaValue m_currentModule;  // the module table of the phase function that runs now
 

@@ -7,6 +7,7 @@
 
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/OverlayManager.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
@@ -50,7 +51,7 @@ GameManager::GameManager() {
   GameStep("ScriptKeyTable::Create");
   m_scriptKeys = CreateScriptKeyTable();
   GameStep("OverlayManager::OverlayManager");
-  m_overlayManager = CreateOverlayManager();
+  m_overlayManager = new (std::nothrow) OverlayManager;
   GameStep("FadeRenderer::FadeRenderer");
   m_fadeRenderer = CreateFadeRenderer();
   GameStep("ScreenFader::ScreenFader");
@@ -58,7 +59,7 @@ GameManager::GameManager() {
   GameStep("FadeRequest::FadeRequest");
   m_fadeRequest = new (std::nothrow) FadeRequest;
   GameStep("GameLuaEnvironment::GameLuaEnvironment");
-  m_luaEnvironment = new (std::nothrow) GameLuaEnvironment(m_overlayManager ? m_overlayManager->Container() : nullptr);
+  m_luaEnvironment = new (std::nothrow) GameLuaEnvironment(m_overlayManager ? m_overlayManager->GetContainer() : nullptr);
   GameStep("AppState::AppState");
   m_appState = CreateAppState(1);
   GameStep("Screen::Create");

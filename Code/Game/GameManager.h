@@ -9,6 +9,7 @@
 
 class GameLuaEnvironment;
 class LegacyGameMode;
+class OverlayManager;
 
 // One frame's fade request: times in seconds, -1 meaning none.
 struct FadeRequest {

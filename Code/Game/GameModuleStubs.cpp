@@ -38,6 +38,7 @@ void SaveSystemShutdown() {}
 void SelectRegion(int32_t) {}
 void SetupLanguageTable() {}
 void SelectLanguage() {}
+fString LocaliseOverlayName(const fString& name) { return name; }
 void TrailSystemInitialise(f3dDevice*, fResSymbolSource*) {}
 void TrailSystemShutdown() {}
 
@@ -52,8 +53,6 @@ PlatformServices* CreatePlatformServices() { return nullptr; }
 GameGUI* GetGameGUI() { return nullptr; }
 Screen* CreateScreen() { return nullptr; }
 
-OverlayManager* CreateOverlayManager() { return nullptr; }
-void UnloadOverlaySlot(int32_t, int32_t, int32_t) {}
 GameOptions* CreateGameOptions() { return nullptr; }
 SaveGameBlock* CreateSaveGameBlock() { return nullptr; }
 ScriptKeyTable* CreateScriptKeyTable() { return nullptr; }
@@ -66,5 +65,7 @@ LegacyGameMode* CreateFrontEndStateMode() { return nullptr; }
 LegacyGameMode* CreateLogoGameMode(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
   return nullptr;
 }
+
+ScriptModuleTask* CreateScriptModuleTask() { return nullptr; }
 
 Camera* GetPlayerCamera(int32_t) { return nullptr; }

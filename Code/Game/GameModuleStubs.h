@@ -83,6 +83,8 @@ void SaveSystemShutdown();
 void SelectRegion(int32_t record);
 void SetupLanguageTable();
 void SelectLanguage();
+// The name of the language overlay paired with an overlay of that name.
+fString LocaliseOverlayName(const fString& name);
 void TrailSystemInitialise(f3dDevice* device, fResSymbolSource* container);
 void TrailSystemShutdown();
 
@@ -137,14 +139,7 @@ class Screen {
 };
 Screen* CreateScreen();
 
-// ---- overlays, options, saves, fades, Legacy states, named events ----
-class OverlayManager {
- public:
-  fResSymbolSource* Container() { return nullptr; }
-};
-OverlayManager* CreateOverlayManager();
-void UnloadOverlaySlot(int32_t slot, int32_t a, int32_t withLanguage);
-
+// ---- options, saves, fades, Legacy states, named events ----
 class GameOptions {
  public:
   void Load(float, float) {}
@@ -183,6 +178,14 @@ LegacyGameMode* CreateSubGameStateMode(int32_t kind);
 LegacyGameMode* CreateFrontEndStateMode();
 LegacyGameMode* CreateLogoGameMode(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g,
                                    int32_t h);
+
+// ---- message post: the task through which a script module acts for its slot ----
+class ScriptModuleTask {
+ public:
+  virtual ~ScriptModuleTask() = default;
+};
+// The task of the sub-game's current slot.
+ScriptModuleTask* CreateScriptModuleTask();
 
 struct NamedEventList {
   static void Advance(float) {}

@@ -11,6 +11,7 @@
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameMoviePlayer.h"
+#include "Code/Game/OverlayManager.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
@@ -44,7 +45,6 @@ namespace {
 
 uint8_t g_suspended = 0;
 
-fModuleCounter g_resourceUsers;
 fModuleCounter g_frLuaUsers;
 fModuleCounter g_textTypeUsers;
 fModuleCounter g_httpUsers;
@@ -171,7 +171,7 @@ void QuendrickApp::Initialise() {
   AppIdentity::Init();
 
   GameStep("fResInitialise");
-  ModuleStart(g_resourceUsers, fResInitialise);
+  ModuleStart(g_fResModuleCount, fResInitialise);
   GameStep("InputSystemStartup");
   StartInputModule();
 
@@ -242,7 +242,7 @@ void QuendrickApp::Initialise() {
   SetupRendering(this);
   GameStep("TrailSystemInitialise");
   TrailSystemInitialise(m_device, m_gameManager && m_gameManager->GetOverlayManager()
-                                      ? m_gameManager->GetOverlayManager()->Container()
+                                      ? m_gameManager->GetOverlayManager()->GetContainer()
                                       : nullptr);
   GameStep("BlobShadowEffect::BlobShadowEffect");
   m_blobShadow = CreateBlobShadowEffect(m_device, m_effectContext, &m_viewCamera, nullptr);
@@ -358,7 +358,7 @@ void QuendrickApp::Shutdown() {
   GameStep("InputSystemShutdown");
   StopInputModule();
   GameStep("fResShutdown");
-  ModuleStop(g_resourceUsers, fResShutdown);
+  ModuleStop(g_fResModuleCount, fResShutdown);
   GameStep("AppIdentity::Shutdown");
   AppIdentity::Shutdown();
   GameStepDelete("QuendrickAnimHandlerSet::~QuendrickAnimHandlerSet", m_animHandlers);

@@ -323,6 +323,8 @@ fResThreadLoaderRecord* fResThreadRecord() {
   return (slot >= 0 && slot < 32) ? &s_threadRecords[slot] : nullptr;
 }
 
+fModuleCounter g_fResModuleCount;
+
 void fResInitialise() {
   if (!g_fResManager) {
     fResLoaderState* loader = new fResLoaderState;

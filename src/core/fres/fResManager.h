@@ -11,6 +11,7 @@
 #include "core/runtime/HashMap.h"
 #include "core/runtime/OrderedMap.h"
 #include "core/runtime/fLocks.h"
+#include "core/runtime/fModule.h"
 #include "core/runtime/fString.h"
 
 class fResLoaderState;
@@ -205,6 +206,10 @@ extern fResManager* g_fResManager;
 
 void fResInitialise();
 void fResShutdown();
+
+// The modules that need the resource system count themselves here: the first
+// start runs fResInitialise, the last stop fResShutdown.
+extern fModuleCounter g_fResModuleCount;
 
 // The manager's plain lock for a scope; nothing is taken while there is no
 // manager.

@@ -1348,6 +1348,9 @@ void fResOverlay::ReleaseForShutdown() {
   m_selfWatch.Unlink();
   m_data->UnloadEverything();
   m_data->Release();
-  Release();
+  // The unload dropped the loader's references. One user's reference goes
+  // too, unless the loader's were the last (an overlay its users released
+  // while it was loaded): then only the guard above is left.
+  if (m_refCount > 1) Release();
   Release();
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/runtime/fHeap.h"
 #include "lua/stdlib/lualibs.h"
 
@@ -51,5 +53,73 @@ TEST(GameLuaEnvironment, ScriptsLiveOnTheirOwnTunedHeap) {
     environment.m_currentModule = environment.Context()->NewTable();
   }
   EXPECT_EQ(GameLuaEnvironment::Get(), nullptr);
+  frLuaShutdown();
+}
+
+namespace {
+
+const char* const kGameLibraries[] = {
+    "camera", "f3dColourF", "colour", "gl_debugrenderutils", "fpsLib", "gui", "music", "orientation", "physics",
+    "screen", "Sound", "CSpriteLib", "textureregion", "LuaAccelerometers", "ControllerExLib", "Flagset",
+    "LuaGameObject", "LuaGameObject2D", "LuaGameObject3D", "LuaGameObjectBloomModel", "LuaMinigameGUI", "LuaPhyBody",
+    "LuaPhyJoint", "LuaPhyJoint_Revolute", "LuaPhyJoint_Prismatic", "LuaPhyUserdata", "VelmarshLib", "LuaSnowfield",
+    "LuaTextureTrail2D", "LuaTextureTrail3D", "fRect", "DrawnCircleDetector", "LuaLib",
+};
+
+}  // namespace
+
+TEST(GameLuaEnvironment, EveryGameLibraryIsPreloadedAndOpenedIntoItsGlobal) {
+  frLuaInitialise();
+  {
+    GameLuaEnvironment environment(nullptr);
+    lua_State* L = environment.GetState();
+    int level = lua_gettop(L);
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "preload");
+    int openers = 0;
+    for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1)) openers += lua_isfunction(L, -1) ? 1 : 0;
+    EXPECT_EQ(openers, 33);
+    lua_getfield(L, -2, "loaded");
+    for (const char* name : kGameLibraries) {
+      SCOPED_TRACE(name);
+      lua_getfield(L, -2, name);
+      EXPECT_TRUE(lua_isfunction(L, -1));
+      lua_getglobal(L, name);
+      EXPECT_TRUE(lua_istable(L, -1));
+      lua_getfield(L, -3, name);
+      EXPECT_TRUE(lua_rawequal(L, -1, -2));  // the global is the opened library
+      lua_pop(L, 3);
+    }
+    lua_settop(L, level);
+    // a second require answers the loaded library
+    frLuaValue luaLib = environment.Context()->GetGlobal("LuaLib");
+    EXPECT_EQ(environment.Context()->Require("LuaLib").Holder(), luaLib.Holder());
+    EXPECT_EQ(environment.Context()->Require("LuaLib").Holder(), luaLib.Holder());
+  }
+  frLuaShutdown();
+}
+
+// The collector step ignores dt and the pause: two worlds that make the same
+// garbage and then step, one paused and one not, go through the same amounts.
+TEST(GameLuaEnvironment, StepIsTheSamePausedOrNot) {
+  frLuaInitialise();
+  std::vector<int> counts[2];
+  for (int paused = 0; paused < 2; ++paused) {
+    GameLuaEnvironment environment(nullptr);
+    lua_State* L = environment.GetState();
+    auto count = [L] { return lua_gc(L, LUA_GCCOUNTB, 0) + 1024 * lua_gc(L, LUA_GCCOUNT, 0); };
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    // the garbage waits for the steps
+    lua_gc(L, LUA_GCSTOP, 0);
+    ASSERT_EQ(luaL_dostring(L, "for i = 1, 3000 do local t = {i, tostring(i)} end"), 0);
+    lua_gc(L, LUA_GCRESTART, 0);
+    counts[paused].push_back(count());
+    for (int step = 0; step < 64; ++step) {
+      environment.Step(step * 0.01f, paused != 0);
+      counts[paused].push_back(count());
+    }
+  }
+  EXPECT_EQ(counts[0], counts[1]);
+  EXPECT_LT(counts[0].back(), counts[0].front());  // the steps did collect
   frLuaShutdown();
 }

@@ -10,6 +10,7 @@
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
+#include "Code/Game/OverlayManager.h"
 #include "platform/os/osClock.h"
 #include "res/frlua/frLua.h"
 
@@ -89,6 +90,18 @@ TEST_F(GameManagerTest, MakesAndUnmakesItsPartsInOrder) {
       "ControllerManager::~ControllerManager"};
   EXPECT_EQ(steps, unmade);
   EXPECT_EQ(GameLuaEnvironment::Get(), nullptr);
+}
+
+TEST_F(GameManagerTest, ScriptsAreLookedUpInTheOverlayContainer) {
+  {
+    GameManager manager;
+    ASSERT_NE(manager.GetOverlayManager(), nullptr);
+    EXPECT_EQ(OverlayManager::Get(), manager.GetOverlayManager());
+    ASSERT_NE(manager.LuaEnvironment(), nullptr);
+    EXPECT_EQ(manager.LuaEnvironment()->Context()->GetSymbolSource(), manager.GetOverlayManager()->GetContainer());
+    EXPECT_TRUE(manager.LuaEnvironment()->Context()->GetGlobal("LuaLib").IsTable());
+  }
+  EXPECT_EQ(OverlayManager::Get(), nullptr);
 }
 
 TEST_F(GameManagerTest, AdvanceWithoutAStateRunsEveryStepAndStartsNoFade) {

@@ -363,6 +363,18 @@ TEST_F(OverlayTest, ReleaseDuringTheLoadKeepsTheOverlayUntilItUnloads) {
   EXPECT_EQ(ball.Source(), nullptr);
 }
 
+// The game's overlay slots release an overlay they replace without unloading
+// it: only the loader's reference is left, and shutdown must drop it once.
+TEST_F(OverlayTest, ReleasedWhileLoadedGoesOnceAtShutdown) {
+  Write(BallAndBox(), "left");
+  fResOverlay* overlay = LoadOverlay("left");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  overlay->Release();
+  EXPECT_EQ(fResOverlayRegistry::Count(), 1u);
+  fResShutdown();
+  EXPECT_EQ(fResOverlayRegistry::Count(), 0u);
+}
+
 TEST_F(OverlayTest, CreateFoldsCaseAndSlashes) {
   g_fResManager->Lock();
   fResOverlay* a = fResCreateOverlay("Sub/Level", nullptr);

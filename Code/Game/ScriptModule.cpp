@@ -1,0 +1,103 @@
+// Loading a game script through require and calling its phase functions:
+// each call makes the module's own table the environment's current module,
+// looks the function up in the game table by name, pushes its arguments
+// (the slot as an integer, dt as a number) and calls or resumes it without
+// protection, then drops whatever it returned.
+#include "Code/Game/ScriptModule.h"
+
+#include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/GameModuleStubs.h"
+#include "core/runtime/fReport.h"
+
+namespace {
+constexpr const char* kGameTableName = "Quillmoor";
+}
+
+ScriptModule::ScriptModule(const char* moduleName, GameWorld* world) : m_world(world) {
+  m_environment = GameLuaEnvironment::Get();
+  if (!m_environment || !m_environment->Context()) {
+    ReportMessage(kReportError, nullptr, TempFormat("No Lua environment to load script module %s", moduleName),
+                  "Game", 0, __FILE__, __LINE__, __func__);
+    m_environment = nullptr;
+    return;
+  }
+  const char* name = moduleName[0] == '@' ? moduleName + 1 : moduleName;
+  frLuaContextRef context(m_environment->Context());
+  context->Require(name);
+  m_gameTable = context->GetGlobal(kGameTableName);
+  m_moduleTable = context->NewTable();
+  m_task = CreateScriptModuleTask();
+}
+
+ScriptModule::~ScriptModule() {
+  delete m_task;
+  m_gameTable.Reset();
+  m_moduleTable.Reset();
+}
+
+void ScriptModule::Call(const char* function, Arguments arguments, float dt, int32_t slot) {
+  if (!m_environment) return;
+  m_environment->m_currentModule.Assign(m_moduleTable);
+  lua_State* L = m_environment->GetState();
+  int level = lua_gettop(L);
+  // An empty handle (no holder to be had) indexes nil like a missing table.
+  if (m_gameTable.IsEmpty())
+    lua_pushnil(L);
+  else
+    m_gameTable.Push(L);
+  lua_getfield(L, -1, function);
+  lua_remove(L, -2);
+  int count = 0;
+  if (arguments == Arguments::kDt || arguments == Arguments::kDtSlot) {
+    lua_pushnumber(L, dt);
+    ++count;
+  }
+  if (arguments == Arguments::kSlot || arguments == Arguments::kDtSlot) {
+    lua_pushinteger(L, slot);
+    ++count;
+  }
+  frLuaCall({L}, count, LUA_MULTRET);
+  lua_settop(L, level);
+}
+
+void ScriptModule::GameStartup() {
+  m_inStartup = true;
+  Call("GameStartup", Arguments::kNone);
+  m_inStartup = false;
+}
+
+void ScriptModule::ServerStartup() { Call("ServerStartup", Arguments::kNone); }
+void ScriptModule::MachineLocalStartup() { Call("MachineLocalStartup", Arguments::kNone); }
+void ScriptModule::PlayerStartup(int32_t slot) { Call("PlayerStartup", Arguments::kSlot, 0.0f, slot); }
+void ScriptModule::GameInit() { Call("GameInit", Arguments::kNone); }
+void ScriptModule::ServerInit() { Call("ServerInit", Arguments::kNone); }
+void ScriptModule::MachineLocalInit() { Call("MachineLocalInit", Arguments::kNone); }
+void ScriptModule::PlayerInit(int32_t slot) { Call("PlayerInit", Arguments::kSlot, 0.0f, slot); }
+void ScriptModule::PlayerAdvance(float dt, int32_t slot) { Call("PlayerAdvance", Arguments::kDtSlot, dt, slot); }
+void ScriptModule::ServerAdvance(float dt) { Call("ServerAdvance", Arguments::kDt, dt); }
+void ScriptModule::MachineLocalAdvance(float dt) { Call("MachineLocalAdvance", Arguments::kDt, dt); }
+void ScriptModule::PreRenderWorld() { Call("PreRenderWorld", Arguments::kNone); }
+void ScriptModule::RenderWorldPostEffect(int32_t slot) { Call("RenderWorldPostEffect", Arguments::kSlot, 0.0f, slot); }
+void ScriptModule::RenderGui(int32_t slot) { Call("RenderGui", Arguments::kSlot, 0.0f, slot); }
+void ScriptModule::RenderFullScreenGui() { Call("RenderFullScreenGui", Arguments::kNone); }
+void ScriptModule::HandleControlInput(int32_t slot) { Call("HandleControlInput", Arguments::kSlot, 0.0f, slot); }
+
+bool ScriptModule::GameShutdown() {
+  Call("GameShutdown", Arguments::kNone);
+  return true;
+}
+
+bool ScriptModule::ServerShutdown() {
+  Call("ServerShutdown", Arguments::kNone);
+  return true;
+}
+
+bool ScriptModule::MachineLocalShutdown() {
+  Call("MachineLocalShutdown", Arguments::kNone);
+  return true;
+}
+
+bool ScriptModule::PlayerShutdown(int32_t slot) {
+  Call("PlayerShutdown", Arguments::kSlot, 0.0f, slot);
+  return true;
+}

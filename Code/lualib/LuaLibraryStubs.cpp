@@ -1,0 +1,49 @@
+// Stand-in registrars for the script libraries not built yet: each library
+// is registered under its final name with an opener that answers an empty
+// table. The issue that builds a library defines its registrar beside the
+// library and deletes the line here.
+#include "Code/Game/GameLuaEnvironment.h"
+#include "Code/lualib/LuaPreload.h"
+
+namespace {
+
+int OpenEmptyLibrary(lua_State* L) {
+  lua_newtable(L);
+  return 1;
+}
+
+}  // namespace
+
+void LuaPreload_camera(lua_State* L) { GameLuaPreload(L, "camera", OpenEmptyLibrary); }
+void LuaPreload_f3dColourF(lua_State* L) { GameLuaPreload(L, "f3dColourF", OpenEmptyLibrary); }
+void LuaPreload_colour(lua_State* L) { GameLuaPreload(L, "colour", OpenEmptyLibrary); }
+void LuaPreload_gl_debugrenderutils(lua_State* L) { GameLuaPreload(L, "gl_debugrenderutils", OpenEmptyLibrary); }
+void LuaPreload_fpsLib(lua_State* L) { GameLuaPreload(L, "fpsLib", OpenEmptyLibrary); }
+void LuaPreload_gui(lua_State* L) { GameLuaPreload(L, "gui", OpenEmptyLibrary); }
+void LuaPreload_music(lua_State* L) { GameLuaPreload(L, "music", OpenEmptyLibrary); }
+void LuaPreload_orientation(lua_State* L) { GameLuaPreload(L, "orientation", OpenEmptyLibrary); }
+void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLibrary); }
+void LuaPreload_screen(lua_State* L) { GameLuaPreload(L, "screen", OpenEmptyLibrary); }
+void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrary); }
+void LuaPreload_CSpriteLib(lua_State* L) { GameLuaPreload(L, "CSpriteLib", OpenEmptyLibrary); }
+void LuaPreload_textureregion(lua_State* L) { GameLuaPreload(L, "textureregion", OpenEmptyLibrary); }
+void LuaPreload_LuaAccelerometers(lua_State* L) { GameLuaPreload(L, "LuaAccelerometers", OpenEmptyLibrary); }
+void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
+void LuaPreload_Flagset(lua_State* L) { GameLuaPreload(L, "Flagset", OpenEmptyLibrary); }
+void LuaPreload_LuaGameObject(lua_State* L) { GameLuaPreload(L, "LuaGameObject", OpenEmptyLibrary); }
+void LuaPreload_LuaGameObject2D(lua_State* L) { GameLuaPreload(L, "LuaGameObject2D", OpenEmptyLibrary); }
+void LuaPreload_LuaGameObject3D(lua_State* L) { GameLuaPreload(L, "LuaGameObject3D", OpenEmptyLibrary); }
+void LuaPreload_LuaGameObjectBloomModel(lua_State* L) { GameLuaPreload(L, "LuaGameObjectBloomModel", OpenEmptyLibrary); }
+void LuaPreload_LuaMinigameGUI(lua_State* L) { GameLuaPreload(L, "LuaMinigameGUI", OpenEmptyLibrary); }
+void LuaPreload_LuaPhyBody(lua_State* L) { GameLuaPreload(L, "LuaPhyBody", OpenEmptyLibrary); }
+void LuaPreload_LuaPhyJoint(lua_State* L) { GameLuaPreload(L, "LuaPhyJoint", OpenEmptyLibrary); }
+void LuaPreload_LuaPhyJoint_Revolute(lua_State* L) { GameLuaPreload(L, "LuaPhyJoint_Revolute", OpenEmptyLibrary); }
+void LuaPreload_LuaPhyJoint_Prismatic(lua_State* L) { GameLuaPreload(L, "LuaPhyJoint_Prismatic", OpenEmptyLibrary); }
+void LuaPreload_LuaPhyUserdata(lua_State* L) { GameLuaPreload(L, "LuaPhyUserdata", OpenEmptyLibrary); }
+void LuaPreload_VelmarshLib(lua_State* L) { GameLuaPreload(L, "VelmarshLib", OpenEmptyLibrary); }
+void LuaPreload_LuaSnowfield(lua_State* L) { GameLuaPreload(L, "LuaSnowfield", OpenEmptyLibrary); }
+void LuaPreload_LuaTextureTrail2D(lua_State* L) { GameLuaPreload(L, "LuaTextureTrail2D", OpenEmptyLibrary); }
+void LuaPreload_LuaTextureTrail3D(lua_State* L) { GameLuaPreload(L, "LuaTextureTrail3D", OpenEmptyLibrary); }
+void LuaPreload_fRect(lua_State* L) { GameLuaPreload(L, "fRect", OpenEmptyLibrary); }
+void LuaPreload_DrawnCircleDetector(lua_State* L) { GameLuaPreload(L, "DrawnCircleDetector", OpenEmptyLibrary); }
+void LuaPreload_LuaLib(lua_State* L) { GameLuaPreload(L, "LuaLib", OpenEmptyLibrary); }

@@ -1,0 +1,78 @@
+#include "overlay_fixture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "tools/overlaywriter/OverlayWriter.h"
+
+namespace fs = std::filesystem;
+
+GameWorkDir::GameWorkDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string leaf = "gamework_" + std::to_string(getpid()) + "_" + (info ? info->name() : "none");
+  for (char& c : leaf)
+    if (c == '/') c = '_';
+  m_dir = fs::temp_directory_path() / leaf;
+  fs::remove_all(m_dir);
+  fs::create_directories(m_dir);
+  m_previous = fs::current_path();
+  fs::current_path(m_dir);
+}
+
+GameWorkDir::~GameWorkDir() {
+  fs::current_path(m_previous);
+  std::error_code ignored;
+  fs::remove_all(m_dir, ignored);
+}
+
+void GameWorkDir::Touch(const std::string& relative) const {
+  fs::create_directories((m_dir / relative).parent_path());
+  std::ofstream(m_dir / relative) << "";
+}
+
+void WriteModuleOverlay(const std::string& base, const std::vector<std::pair<std::string, std::string>>& modules) {
+  using namespace overlaywriter;
+  Overlay o;
+  o.types = {{"VRAX:LuaModule:lua", 3}};
+  Part part;
+  part.name = "main";
+  part.isStatic = true;
+  Group group{4, {}};
+  for (uint32_t i = 0; i < modules.size(); i++) {
+    const std::string& script = modules[i].second;
+    // {three words, the script's length, the script}
+    std::vector<uint8_t> block(16 + script.size());
+    uint32_t length = uint32_t(script.size());
+    std::memcpy(block.data() + 12, &length, 4);
+    std::memcpy(block.data() + 16, script.data(), script.size());
+    o.symbols.push_back({modules[i].first, 0, 0});
+    group.blocks.push_back(Block{block, i});
+    part.definitions.push_back({i, i, 0});
+  }
+  part.plainGroups = {group};
+  o.parts = {part};
+  fs::create_directories(fs::path(base).parent_path());
+  std::string error;
+  EXPECT_TRUE(Write(o, base, &error)) << error;
+}
+
+namespace {
+std::vector<std::string>* g_capture = nullptr;
+}
+
+GameReportCapture::GameReportCapture() : m_saved(ReportGetDisplay()) {
+  g_capture = &texts;
+  ReportSetDisplay({[] { return false; },
+                    [](const char*, const char* text, uint32_t) -> int32_t {
+                      if (g_capture) g_capture->push_back(text);
+                      return 5;  // Ignore
+                    }});
+}
+
+GameReportCapture::~GameReportCapture() {
+  ReportSetDisplay(m_saved);
+  g_capture = nullptr;
+}

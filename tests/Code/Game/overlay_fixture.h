@@ -1,0 +1,41 @@
+// Shared by the overlay and script-module tests: a fresh working directory
+// for the life of a test (the game finds its overlays under "_Win32" there),
+// overlays of LuaModule resources written into it by the overlay writer, and
+// the error reports made while a capture lives.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/runtime/fReport.h"
+
+class GameWorkDir {
+ public:
+  GameWorkDir();
+  ~GameWorkDir();
+  GameWorkDir(const GameWorkDir&) = delete;
+  GameWorkDir& operator=(const GameWorkDir&) = delete;
+
+  const std::filesystem::path& Path() const { return m_dir; }
+  // An empty file at the relative path, its folders made on the way.
+  void Touch(const std::string& relative) const;
+
+ private:
+  std::filesystem::path m_dir, m_previous;
+};
+
+// Writes the overlay "<base>.ovl" (base relative to the working directory,
+// "/" separated) whose static part holds the {name, script} modules as
+// LuaModule resources.
+void WriteModuleOverlay(const std::string& base, const std::vector<std::pair<std::string, std::string>>& modules);
+
+class GameReportCapture {
+ public:
+  GameReportCapture();
+  ~GameReportCapture();
+  std::vector<std::string> texts;
+
+ private:
+  ReportDisplay m_saved;
+};
