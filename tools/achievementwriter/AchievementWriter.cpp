@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "platform/os/osAtomicWrite.h"
 #include "platform/steam/steamFiles.h"
 
 bool WriteAchievementDefinitions(const std::string& path, const std::vector<std::string>& names, std::string* error) {
@@ -21,7 +22,7 @@ bool WriteAchievementDefinitions(const std::string& path, const std::vector<std:
       return false;
     }
   }
-  if (!steam::WriteFileAtomically(path, steam::FormatNameList(names))) {
+  if (!os::WriteFileAtomically(path, steam::FormatNameList(names))) {
     *error = path + ": cannot be written";
     return false;
   }

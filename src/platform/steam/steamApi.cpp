@@ -15,6 +15,7 @@
 
 #include "platform/os/osDebug.h"
 #include "platform/shell/shFolders.h"
+#include "platform/os/osAtomicWrite.h"
 #include "platform/steam/steamFiles.h"
 
 namespace steam {
@@ -150,7 +151,7 @@ class LocalUserStats : public ISteamUserStats {
     } else {
       c.achieved.insert(onDisk.begin(), onDisk.end());
       std::vector<std::string> list(c.achieved.begin(), c.achieved.end());
-      if (!WriteFileAtomically(path, FormatNameList(list))) {
+      if (!os::WriteFileAtomically(path, FormatNameList(list))) {
         Report(path + ": cannot be written");
         stored.result = kResultFail;
       }

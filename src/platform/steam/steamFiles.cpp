@@ -1,4 +1,4 @@
-// Readers and the atomic writer of the local Steam client's files.
+// Readers of the local Steam client's files.
 #include "platform/steam/steamFiles.h"
 
 #include <fcntl.h>
@@ -15,19 +15,6 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string LineError(size_t line, const char* what) { return "line " + std::to_string(line) + ": " + what; }
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -143,19 +130,6 @@ bool ReadSmallFile(const std::string& path, std::string* text, bool* missing, st
     text->append(chunk, size_t(n));
   }
   close(fd);
-  return true;
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
   return true;
 }
 

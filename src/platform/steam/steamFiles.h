@@ -35,8 +35,4 @@ bool ParseAppId(const char* text, size_t size, uint32_t* appId, std::string* err
 // naming the file, when it is missing, unreadable or too big; *missing tells
 // a missing file apart.
 bool ReadSmallFile(const std::string& path, std::string* text, bool* missing, std::string* error);
-// Writes through a temporary file in the same folder, synced and renamed, so
-// a reader sees the old or the new contents, never a part.
-bool WriteFileAtomically(const std::string& path, const std::string& text);
-
 }  // namespace steam

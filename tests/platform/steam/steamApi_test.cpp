@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/osDebug.h"
+#include "platform/os/osAtomicWrite.h"
 #include "platform/steam/steamFiles.h"
 #include "tests/support/SteamGameFolder.h"
 
@@ -87,7 +88,7 @@ TEST(SteamApi, TheAppIdComesFromItsFileAndIsZeroWithoutIt) {
 TEST(SteamApi, StatisticsArriveInsideRunCallbacksFromTheDefinitions) {
   SteamGameFolder folder(480, {"ACH_A", "ACH_B"});
   std::filesystem::create_directories(folder.Home() / ".local/share/SteamLocal/480");
-  steam::WriteFileAtomically(steam::AchievedFilePath(480), "ACH_B\nOLD_UNKNOWN\n");
+  os::WriteFileAtomically(steam::AchievedFilePath(480), "ACH_B\nOLD_UNKNOWN\n");
   Running client;
   Recorder<steam::UserStatsReceived> received;
   steam::ISteamUserStats* stats = steam::SteamUserStats();
@@ -127,7 +128,7 @@ TEST(SteamApi, StoresWriteTheFlagsMergedWithTheFileAndAnnounceNewOnes) {
   steam::SteamAPI_RunCallbacks();
   ASSERT_TRUE(stats->SetAchievement("ACH_C"));
   // Another process of the same user stored ACH_A meanwhile.
-  steam::WriteFileAtomically(steam::AchievedFilePath(480), "ACH_A\n");
+  os::WriteFileAtomically(steam::AchievedFilePath(480), "ACH_A\n");
   ASSERT_TRUE(stats->StoreStats());
   EXPECT_TRUE(stored.records.empty());
   steam::SteamAPI_RunCallbacks();
@@ -160,7 +161,7 @@ TEST(SteamApi, FilesThatCannotBeReadFailTheRequestAndAreNeverWrittenOver) {
     SteamGameFolder folder(480, {});
     if (c.definitions) std::ofstream("steam_achievements.txt") << c.definitions;
     std::filesystem::create_directories(folder.Home() / ".local/share/SteamLocal/480");
-    if (c.achieved) steam::WriteFileAtomically(steam::AchievedFilePath(480), c.achieved);
+    if (c.achieved) os::WriteFileAtomically(steam::AchievedFilePath(480), c.achieved);
     DebugCapture capture;
     Running client;
     Recorder<steam::UserStatsReceived> received;
@@ -187,7 +188,7 @@ TEST(SteamApi, AFileSpoiledAfterTheRequestFailsTheStoreAndStaysAsItIs) {
   stats->RequestCurrentStats();
   steam::SteamAPI_RunCallbacks();
   ASSERT_TRUE(stats->SetAchievement("ACH_A"));
-  steam::WriteFileAtomically(steam::AchievedFilePath(480), "not a name\n");
+  os::WriteFileAtomically(steam::AchievedFilePath(480), "not a name\n");
   DebugCapture capture;
   ASSERT_TRUE(stats->StoreStats());
   steam::SteamAPI_RunCallbacks();
@@ -195,7 +196,7 @@ TEST(SteamApi, AFileSpoiledAfterTheRequestFailsTheStoreAndStaysAsItIs) {
   EXPECT_EQ(stored.records[0].result, steam::kResultFail);
   EXPECT_EQ(SteamGameFolder::ReadText(steam::AchievedFilePath(480)), "not a name\n");
   // The flag stays set in the client and goes out with the next store that can write.
-  steam::WriteFileAtomically(steam::AchievedFilePath(480), "");
+  os::WriteFileAtomically(steam::AchievedFilePath(480), "");
   stats->StoreStats();
   steam::SteamAPI_RunCallbacks();
   EXPECT_EQ(stored.records.back().result, steam::kResultOK);

@@ -1,5 +1,4 @@
-// The local Steam client's file readers (name lists, app id) and the atomic
-// writer.
+// The local Steam client's file readers: name lists, app ids, small files.
 #include "platform/steam/steamFiles.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/osAtomicWrite.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -94,20 +94,15 @@ TEST(SteamFiles, SmallFilesReadWholeAndTellMissingFromUnreadable) {
   EXPECT_TRUE(missing);
   EXPECT_NE(error.find(path), std::string::npos);
 
-  ASSERT_TRUE(steam::WriteFileAtomically(path, "A\nB\n"));
+  ASSERT_TRUE(os::WriteFileAtomically(path, "A\nB\n"));
   ASSERT_TRUE(steam::ReadSmallFile(path, &text, &missing, &error)) << error;
   EXPECT_EQ(text, "A\nB\n");
-  ASSERT_TRUE(steam::WriteFileAtomically(path, "C\n"));
-  ASSERT_TRUE(steam::ReadSmallFile(path, &text, &missing, &error));
-  EXPECT_EQ(text, "C\n");
-  // No temporary file is left beside it.
-  size_t files = 0;
-  for (auto& entry : std::filesystem::directory_iterator(home.Root())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 1u);
-
   EXPECT_FALSE(steam::ReadSmallFile(home.Root().string(), &text, &missing, &error));
   EXPECT_FALSE(missing);
-  EXPECT_FALSE(steam::WriteFileAtomically((home.Root() / "no" / "such" / "folder").string(), "A\n"));
+  ASSERT_TRUE(os::WriteFileAtomically(path, std::string(steam::kMaxNameListBytes + 1, '\n')));
+  EXPECT_FALSE(steam::ReadSmallFile(path, &text, &missing, &error));
+  EXPECT_FALSE(missing);
+  EXPECT_NE(error.find("bytes"), std::string::npos) << error;
 }
 
 }  // namespace
