@@ -49,7 +49,10 @@ void ApplyBloomSettings(QuendrickApp*, LegacyGameMode*) {}
 void CreateSunLights(QuendrickApp*) {}
 BlobShadowEffect* CreateBlobShadowEffect(f3dDevice*, f3dxContext*, void*, void*) { return nullptr; }
 
-PlatformServices* CreatePlatformServices() { return nullptr; }
+bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t, uint32_t, float*, Vec4*, uint32_t*,
+                        LuaGameObject**) {
+  return false;
+}
 GameGUI* GetGameGUI() { return nullptr; }
 Screen* CreateScreen() { return nullptr; }
 

@@ -114,14 +114,12 @@ class LevelList {
   void EndFrame() {}
 };
 
-// ---- platform services (Steam) ----
-class PlatformServices {
- public:
-  void Update(float) {}
-  void* GetAchievementSet() { return nullptr; }
-  void SignIn() {}
-};
-PlatformServices* CreatePlatformServices();
+// ---- the physics world's swept-circle query (no world exists yet: no hit) ----
+class PhysicsWorld;
+class LuaGameObject;
+bool PhysicsSweepCircle(PhysicsWorld* world, const Vec4& position, const Vec4& displacement, float radius,
+                        uint32_t includeMask, uint32_t excludeMask, float* fraction, Vec4* normal,
+                        uint32_t* categoryBits, LuaGameObject** object);
 
 // ---- GUI and screen ----
 class GameGUI {

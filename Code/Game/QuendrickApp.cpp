@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 
+#include "Code/Game/Achievements.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameMoviePlayer.h"
@@ -255,8 +256,9 @@ void QuendrickApp::Initialise() {
   ValidateCurrentHeap();
 
   GameStep("PlatformServices::PlatformServices");
-  m_platform = CreatePlatformServices();
+  m_platform = new PlatformServices();
   g_platformServices = m_platform;
+  if (m_platform) m_platform->SetListener(this);
 
   GameStep("GameOptions::GetGameUUID");
   fString uuid = ReadGameUuid();
@@ -560,6 +562,7 @@ void QuendrickApp::OpenAchievementsGui() {
   m_gameManager->GetMusicPlayer().SetPaused(true, true, false);
   m_gameManager->GetSoundPool().SetPaused(true);
   GameStep("Achievements::OpenOverlay");
+  m_platform->GetAchievementSet()->OpenOverlay();
 }
 
 void QuendrickApp::OnAchievementsGuiClosed() {
@@ -571,7 +574,12 @@ void QuendrickApp::OnAchievementsGuiClosed() {
 void QuendrickApp::OnPlatformUserChanged(bool changed) {
   if (!changed || !m_platform) return;
   GameStep("PlatformServices::GetUserNames");
-  if (m_platform->GetAchievementSet()) GameStep("Achievements::RequestStats");
+  PlatformUserNames names;
+  m_platform->GetUserNames(&names);
+  if (Achievements* set = m_platform->GetAchievementSet()) {
+    GameStep("Achievements::RequestStats");
+    set->RequestStats();
+  }
 }
 
 void QuendrickApp::SetSHLightingData(float value) {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/PlatformServices.h"
 #include "core/f3dx/f3dxCamera.h"
 #include "core/runtime/fApplication.h"
 #include "core/runtime/fString.h"
@@ -20,7 +21,6 @@ class fMovie2Player;
 class HttpConnection;
 class LevelList;
 class LightManager;
-class PlatformServices;
 class QuendrickAnimHandlerSet;
 
 // Process-wide values the application sets and scripts read.
@@ -51,7 +51,7 @@ fString ChooseMovieFile(const fString& name, float aspectRatio);
 // copied, every cached matrix marked stale.
 void CopyGameCameraToView(const Camera& camera, f3dxCamera& view);
 
-class QuendrickApp : public fApplication {
+class QuendrickApp : public fApplication, public PlatformListener {
  public:
   static constexpr int32_t kGameId = 7;
   static constexpr int32_t kTouchPort = 80;
@@ -100,8 +100,8 @@ class QuendrickApp : public fApplication {
 
   // Achievements overlay and platform listener.
   void OpenAchievementsGui();
-  void OnAchievementsGuiClosed();
-  void OnPlatformUserChanged(bool changed);
+  void OnAchievementsGuiClosed() override;
+  void OnPlatformUserChanged(bool changed) override;
   void OnSplashMovieFinished();
   bool UseHighResGui() const { return m_highResGui != 0; }
   // Forwarded to the light manager when there is one.

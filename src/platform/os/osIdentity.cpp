@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -107,6 +108,40 @@ void Split(const char* locale, std::string* language, std::string* territory) {
   for (char& c : *territory) c = char(toupper((unsigned char)c));
 }
 
+// The machine's stable id (systemd's, else D-Bus's), else its host name.
+std::string MachineIdentity() {
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    if (FILE* f = fopen(file, "r")) {
+      char line[128] = {};
+      bool got = fgets(line, sizeof line, f) != nullptr;
+      fclose(f);
+      std::string id = got ? line : "";
+      while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+      if (!id.empty()) return id;
+    }
+  }
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0]) return host;
+  return "localhost";
+}
+
+uint64_t Fnv1a(const std::string& text, uint64_t hash) {
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001B3ull;
+  return hash;
+}
+
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}": 38 characters, the same for one
+// user on one machine every time.
+std::string UniqueUserId() {
+  std::string key = MachineIdentity() + "/" + std::to_string(getuid());
+  uint64_t a = Fnv1a(key, 0xCBF29CE484222325ull);
+  uint64_t b = Fnv1a(key, a ^ 0x9E3779B97F4A7C15ull);
+  char text[40];
+  snprintf(text, sizeof text, "{%08x-%04x-%04x-%04x-%012llx}", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
+           unsigned(a & 0xFFFF), unsigned(b >> 48), (unsigned long long)(b & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
 }  // namespace
 
 void LocaleToWindowsIds(const char* locale, uint16_t* languageId, int32_t* nationId) {
@@ -151,12 +186,14 @@ bool GetUserNameEx(int format, char* buffer, ULONG* size) {
   if (!size) return false;
   passwd* pw = getpwuid(getuid());
   std::string name;
-  if (pw) {
+  if (format == NameUniqueId) {
+    name = UniqueUserId();
+  } else if (pw) {
     std::string full = pw->pw_gecos ? pw->pw_gecos : "";
     full = full.substr(0, full.find(','));
     name = format == NameDisplay && !full.empty() ? full : (pw->pw_name ? pw->pw_name : "");
   }
-  if (name.empty()) {
+  if (name.empty() && format != NameUniqueId) {
     const char* user = getenv("USER");
     name = user ? user : "";
   }

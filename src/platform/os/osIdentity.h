@@ -1,5 +1,7 @@
 // Identity stand-ins: version 4 UUIDs from getrandom, the user's display name
-// (the full-name field of the password entry, else the login name), and the
+// (the full-name field of the password entry, else the login name), a unique
+// id of the user on this machine (a hash of the machine id and the user id,
+// laid out as a braced GUID, so that saves carry no raw machine id), and the
 // user-interface language and nation as Windows language and GEOID numbers,
 // taken from LANGUAGE, LC_ALL, LC_MESSAGES and LANG, in that order.
 #pragma once
@@ -13,6 +15,7 @@ constexpr LONG RPC_S_OK = 0;
 constexpr LONG RPC_S_UUID_NO_ADDRESS = 1739;  // used here for "no random bytes"
 constexpr int NameDisplay = 3;
 constexpr int NameSamCompatible = 2;
+constexpr int NameUniqueId = 6;
 constexpr int GEOCLASS_NATION = 16;
 constexpr int32_t GEOID_NOT_AVAILABLE = -1;
 

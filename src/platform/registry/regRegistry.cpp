@@ -4,7 +4,6 @@
 // the files are a few lines long and this keeps several processes coherent.
 #include "platform/registry/regRegistry.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/os/osAtomicWrite.h"
 #include "platform/shell/shFolders.h"
 
 namespace reg {
@@ -181,19 +181,6 @@ std::vector<Key> Load(const std::string& file) {
   return keys;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
 bool Save(HKEY root, const std::string& file, const std::vector<Key>& keys) {
   size_t slash = file.rfind('/');
   if (slash == std::string::npos || !shell::MakeFolderPath(file.substr(0, slash).c_str())) return false;
@@ -219,16 +206,7 @@ bool Save(HKEY root, const std::string& file, const std::vector<Key>& keys) {
       text += "\n";
     }
   }
-  std::string temp = file + ".tmp" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return os::WriteFileAtomically(file, text);
 }
 
 Key* FindKey(std::vector<Key>& keys, const std::string& path) {

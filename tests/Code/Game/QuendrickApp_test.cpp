@@ -25,12 +25,14 @@
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
+#include "Code/Game/SteamAchievements.h"
 #include "core/device/f3dDevice.h"
 #include "core/fhttp/fHTTP.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/window/wWindow.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/TempHome.h"
+#include "tools/achievementwriter/AchievementWriter.h"
 
 namespace {
 
@@ -586,6 +588,34 @@ TEST_F(QuendrickAppTest, ARefusedTouchRequestChangesNothing) {
   GetStartupRequestSettings() = StartupRequestSettings{};
   EXPECT_TRUE(app.Started());
   EXPECT_EQ(app.frames, 3);
+}
+
+// The platform object lives from start-up to shut-down with the application
+// as its listener; signing in after the splash asks for the statistics, and
+// the frame's update delivers them.
+TEST_F(QuendrickAppTest, TheSplashSignInAsksForTheStatisticsThatAFrameDelivers) {
+  std::ofstream("steam_appid.txt") << "480\n";
+  std::string error;
+  ASSERT_TRUE(WriteAchievementDefinitions("steam_achievements.txt", {"ACH_A"}, &error)) << error;
+  unsetenv("STEAM_OFFLINE");
+  TestApp app;
+  app.SetFrameLimit(3);
+  SteamAchievements* set = nullptr;
+  bool listening = false, receivedAfterFirstFrame = false;
+  app.onFrame = [&](int frame) {
+    if (frame != 0) return;
+    ASSERT_NE(g_platformServices, nullptr);
+    listening = g_platformServices->Listener() == &app;
+    set = static_cast<SteamAchievements*>(g_platformServices->GetAchievementSet());
+    app.OnSplashMovieFinished();
+  };
+  app.onFrameEnd = [&](int frame) {
+    if (frame == 0 && set) receivedAfterFirstFrame = set->StatsReceived() && set->Find("ACH_A");
+  };
+  app.Run();
+  EXPECT_TRUE(listening);
+  EXPECT_TRUE(receivedAfterFirstFrame);
+  EXPECT_EQ(g_platformServices, nullptr);  // deleted at shut-down
 }
 
 }  // namespace

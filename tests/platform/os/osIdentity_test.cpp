@@ -30,6 +30,34 @@ TEST(OsIdentity, UserNameReportsTheSizeItNeeds) {
   EXPECT_EQ(strlen(name.c_str()), size - 1);
 }
 
+TEST(OsIdentity, TheUniqueIdIsABracedGuidThatStaysTheSame) {
+  auto Fetch = [] {
+    ULONG size = 0;
+    EXPECT_FALSE(os::GetUserNameEx(os::NameUniqueId, nullptr, &size));
+    std::string id(size, '\0');
+    EXPECT_TRUE(os::GetUserNameEx(os::NameUniqueId, id.data(), &size));
+    id.resize(size);
+    return id;
+  };
+  std::string id = Fetch();
+  // It goes into saves as the creator id, whose field holds 63 characters.
+  ASSERT_EQ(id.size(), 38u);
+  EXPECT_EQ(id.front(), '{');
+  EXPECT_EQ(id.back(), '}');
+  for (size_t i = 1; i < 37; ++i) {
+    if (i == 9 || i == 14 || i == 19 || i == 24)
+      EXPECT_EQ(id[i], '-') << id;
+    else
+      EXPECT_TRUE(isxdigit((unsigned char)id[i])) << id;
+  }
+  EXPECT_EQ(Fetch(), id);
+  // It is neither of the user's names.
+  char name[256];
+  ULONG size = sizeof name;
+  ASSERT_TRUE(os::GetUserNameEx(os::NameSamCompatible, name, &size));
+  EXPECT_NE(id, name);
+}
+
 TEST(OsIdentity, LocalesMapToWindowsLanguageAndNation) {
   struct Case {
     const char* locale;
