@@ -127,7 +127,10 @@ void fFragmentRenderNode::Render() {
   const bool gamma = layer->UseGammaWrites() && (m_pass->Kind() & kFragmentKindMain);
   if (gamma && device) device->SetSrgbWrite(1);
 
-  if (firstBucket == 0) layer->BeginPassDraw(m_view, m_pass);
+  // A node continuing a pass no earlier node began (its first bucket is not
+  // 0) begins it itself: the stages would otherwise draw without a pass.
+  const bool begun = layer->CurrentPass() == m_pass && layer->CurrentView() == m_view;
+  if (firstBucket == 0 || !begun) layer->BeginPassDraw(m_view, m_pass);
   RunBuckets();
   if (uint64_t(firstBucket) + bucketCount == m_pass->BucketCount()) layer->EndPassDraw();
 
