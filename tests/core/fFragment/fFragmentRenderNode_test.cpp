@@ -8,16 +8,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/device/f3dBuffer.h"
 #include "core/device/f3dFormat.h"
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentCopyNode.h"
+#include "core/fFragment/fFragmentObject.h"
 #include "core/fFragment/fFragmentUtils.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fName.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/core/fFragment/device_fixture.h"
 
@@ -82,17 +86,31 @@ class RenderNode : public DeviceLayer {
  protected:
   void SetUp() override {
     DeviceLayer::SetUp();
-    MakeLayer({{"GlobalInclude", GlobalIncludeSource()}});
+    Build({});
+  }
+  void TearDown() override {
+    Drop();
+    DeviceLayer::TearDown();
+  }
+  // The layer over the globals effect and the given members, a logging stage
+  // and one view.
+  void Build(const std::vector<ArchiveMember>& members) {
+    Drop();
+    std::vector<ArchiveMember> all = {{"GlobalInclude", GlobalIncludeSource()}};
+    all.insert(all.end(), members.begin(), members.end());
+    MakeLayer(all);
     graph = layer->DefaultGraph();
     stage = new LogStage(layer, log.events);
     view = new fFragmentView(graph);
     view->camera.dirty = f3dxCamera::kDirtyAll;
   }
-  void TearDown() override {
+  void Drop() {
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) delete *it;
+    nodes.clear();
     delete view;
     delete stage;
-    DeviceLayer::TearDown();
+    view = nullptr;
+    stage = nullptr;
   }
   template <class T = fFragmentRenderNode>
   T* Node(uint32_t pass = kFragmentPassMain, uint32_t width = 16, uint32_t height = 8) {
@@ -362,11 +380,67 @@ TEST_F(RenderNode, SceneTextureNodeLinksAndPublishesItsSources) {
   }
 }
 
-// One frame: the main node clears blue and its one item fills the left half
-// red; the scene texture node's item reads "gSceneColourTexture" and writes
-// (source blue, source red, 0) over its whole target; the copy node scales
-// the 16 x 8 result onto the 32 x 16 back buffer.
+// A constant red, the effect of the frame's one item.
+const char kRedEffect[] = R"(float4 c_colour = 1 0 0 1
+vertexshader VS
+vs_2_0
+dcl_position v0
+mov oPos, v0
+end
+pixelshader PS
+ps_2_0
+mov oC0, c0
+end
+technique main
+  shaders VS PS
+  psfloat 0 c_colour
+end
+)";
+
+// A fragment object whose quad covers the left half of the target.
+class LeftHalfObject final : public fFragmentObject {
+ public:
+  using fFragmentObject::fFragmentObject;
+  void Setup(f3dDevice*) override {}
+  void Draw(f3dDevice* device) override {
+    const f3dVertexElement elements[1] = {{kF3dFormatR32G32B32f_In32, "position", 0}};
+    f3dVertexDeclaration* declaration = device->GetVertexDeclaration(elements, 1, 0, -1);
+    ASSERT_NE(declaration, nullptr);
+    auto* v = static_cast<float*>(device->LockDynamicVertices(0, declaration, 4));
+    ASSERT_NE(v, nullptr);
+    const float quad[12] = {-1, 1, 0.5f, 0, 1, 0.5f, -1, -1, 0.5f, 0, -1, 0.5f};
+    std::memcpy(v, quad, sizeof quad);
+    device->UnlockDynamicVertices(0);
+    device->DrawPrimitive(kF3dTriangleStrip, 2, 0);
+    declaration->Release();
+  }
+};
+
+// One frame: the main node clears blue and its one item (a Geometry-stage
+// object) fills the left half red; the scene texture node's stage reads
+// "gSceneColourTexture" and writes (source blue, source red, 0) over its
+// whole target; the copy node scales the 16 x 8 result onto the 32 x 16 back
+// buffer.
 TEST_F(RenderNode, FrameWithSceneTextureAndCopyNodesDrawsTheExpectedImage) {
+  Build({{"red", kRedEffect}});
+  fNameTable* names = SharedNameTable();
+  const fName redName = names->Intern("red", names->Hash("red"), false);
+  f3dxEffect* redEffect = layer->FindEffect(redName);
+  ASSERT_NE(redEffect, nullptr);
+  fFragmentGeometryStage geometry(layer, device);
+  fFragmentPass* mainPass = layer->Pass(kFragmentPassMain);
+  auto* instance = new fFragmentMaterialInstance(layer);
+  auto* binding = new fFragmentPassBinding(mainPass->Bucket(kBucketOpaque));
+  binding->SetEffect(redEffect);
+  binding->SetEffectPassCount(1);
+  instance->SetBinding(kFragmentPassMain, binding);
+  LeftHalfObject object(&geometry);
+  object.SetMaterialInstance(instance);
+  instance->Release();
+  auto* client = new fFragmentPassClient(layer, kFragmentPassMain);
+  object.SetPassClient(kFragmentPassMain, client);
+  client->Release();
+
   fFragmentUtils* utils = layer->Utils();
   ASSERT_NE(utils->Effect(), nullptr);
   fFragmentRenderNode* main = Node(kFragmentPassMain, 16, 8);
@@ -387,14 +461,7 @@ TEST_F(RenderNode, FrameWithSceneTextureAndCopyNodesDrawsTheExpectedImage) {
   stage->draw = [&](fFragmentPass* pass, fFragmentBucket* bucket) {
     if (pass->Index() != kFragmentPassMain) return;
     f3dSurface* target = graph->CurrentColourTarget();
-    if (bucket->Index() == kBucketOpaque) {
-      const f3dViewport left = {0, 0, 8, 8, 0.0f, 1.0f};
-      device->SetViewport(&left);
-      const float red[4] = {1, 0, 0, 1};
-      EXPECT_TRUE(utils->Fill(target, red));
-      const f3dViewport whole = {0, 0, 16, 8, 0.0f, 1.0f};
-      device->SetViewport(&whole);
-    } else if (bucket->Index() == kBucketScreenDistortionSecondPass) {
+    if (bucket->Index() == kBucketScreenDistortionSecondPass) {
       availableWhileDrawn = Int(stn->SceneTexturesAvailable());
       depthWhileDrawn = Object(stn->SceneDepthTexture());
       auto* scene = static_cast<f3dTexture*>(Object(stn->SceneColourTexture()));
@@ -406,7 +473,13 @@ TEST_F(RenderNode, FrameWithSceneTextureAndCopyNodesDrawsTheExpectedImage) {
       EXPECT_TRUE(utils->Copy(scene, target, kUtilsDot));
     }
   };
-  RunFrame();
+  layer->EndFrame();
+  EXPECT_TRUE(view->Drawn());
+  ASSERT_TRUE(geometry.AddToView(view, &object, ~0u));
+  ASSERT_TRUE(device->BeginScene());
+  layer->RunFrame();
+  device->EndScene();
+  names->Release(redName);
   EXPECT_EQ(availableWhileDrawn, 1);
   ASSERT_NE(main->GetDepthTexture(), nullptr);
   EXPECT_EQ(depthWhileDrawn, main->GetDepthTexture());

@@ -143,6 +143,11 @@ TEST_F(Utils, LayerMakesTheDrawerAndOcclusionResources) {
   EXPECT_EQ(occlusion->DepthSurface()->Height(), 256u);
   EXPECT_EQ(occlusion->DepthSurface()->Format(), kF3dFormatD24unS8u_In32);
   EXPECT_EQ(occlusion->DepthSurface()->Multisample(), 0u);
+  // Each frame run gives its device memory back.
+  ASSERT_TRUE(occlusion->DepthSurface()->CreateDeviceObject());
+  EXPECT_TRUE(occlusion->DepthSurface()->HasDeviceObject());
+  layer->RunFrame();
+  EXPECT_FALSE(occlusion->DepthSurface()->HasDeviceObject());
 }
 
 TEST_F(Utils, QuickFillsAndCopiesDrawWhatTheyName) {
