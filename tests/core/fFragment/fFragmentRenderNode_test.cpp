@@ -247,6 +247,55 @@ TEST_F(RenderNode, DepthBiasBucketsDrawWithTheLayersStep) {
   layer->EndPassDraw();
 }
 
+TEST_F(RenderNode, GammaWritesOnlyForMainPassesWhenTheGlobalsAskForThem) {
+  const struct {
+    bool gamma;
+    uint32_t pass;
+    uint8_t want;
+  } cases[] = {{true, kFragmentPassMain, 1},
+               {true, kFragmentPassMainHighPrecision, 1},
+               {true, kFragmentPassDepth, 0},
+               {false, kFragmentPassMain, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gamma) + " " + std::to_string(c.pass));
+    // The value lives in the context's global store, which the next layer's
+    // draw context reads at construction.
+    uint8_t* store = EffectParameterData(layer->GlobalsEffect(), layer->Global(kGUseHardwareGammaWrites));
+    ASSERT_NE(store, nullptr);
+    const int32_t value = c.gamma ? 1 : 0;
+    std::memcpy(store, &value, 4);
+    Build({});
+    ASSERT_EQ(layer->UseGammaWrites(), value);
+    std::vector<uint8_t> seen;
+    stage->draw = [&](fFragmentPass*, fFragmentBucket*) { seen.push_back(device->SrgbWrite()); };
+    fFragmentRenderNode* node = Node(c.pass);
+    node->SetBucketRange(0, 1);
+    node->Render();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], c.want);
+    EXPECT_EQ(device->SrgbWrite(), 0);
+    layer->EndPassDraw();
+  }
+}
+
+TEST_F(RenderNode, PrepareFrameMarksTheViewDrawnAndWidensTheShadowCamera) {
+  const struct {
+    uint8_t wide;
+    float fov, want;
+  } cases[] = {{0, 0.5f, 0.5f}, {1, 0.5f, 1.5707964f}, {1, 2.0f, 2.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wide) + " " + std::to_string(c.fov));
+    fFragmentRenderNode* node = Node();
+    view->SetDrawn(false);
+    view->camera.fieldOfView = c.fov;
+    node->wideAngle = c.wide;
+    node->PrepareFrame();
+    EXPECT_TRUE(view->Drawn());
+    EXPECT_FLOAT_EQ(node->frameCamera.fieldOfView, c.want);
+    EXPECT_FLOAT_EQ(view->camera.fieldOfView, c.fov);
+  }
+}
+
 TEST_F(RenderNode, DepthReadAsTextureMakesOneDepthSubNode) {
   const struct {
     uint32_t index;
