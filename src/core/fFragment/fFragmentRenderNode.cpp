@@ -264,21 +264,25 @@ void fFragmentSceneTextureNode::Execute() {
   Render();
 }
 
+void fFragmentSceneTextureNode::SetAvailable(int32_t value) {
+  fFragmentRenderLayer* layer = Layer();
+  f3dxEffect* globals = layer ? layer->GlobalsEffect() : nullptr;
+  if (uint8_t* available = globals && m_sceneAvailable ? EffectParameterData(globals, m_sceneAvailable) : nullptr)
+    std::memcpy(available, &value, sizeof value);
+}
+
 void fFragmentSceneTextureNode::Publish(f3dTexture* colour, f3dTexture* depth) {
   fFragmentRenderLayer* layer = Layer();
   f3dxEffect* globals = layer ? layer->GlobalsEffect() : nullptr;
   if (!globals) return;
   if (m_sceneColour) EffectSetParameterObject(globals, m_sceneColour, colour);
   if (m_sceneDepth) EffectSetParameterObject(globals, m_sceneDepth, depth);
-  if (uint8_t* available = m_sceneAvailable ? EffectParameterData(globals, m_sceneAvailable) : nullptr) {
-    const int32_t value = colour && depth ? 1 : 0;
-    std::memcpy(available, &value, sizeof value);
-  }
+  SetAvailable(colour && depth ? 1 : 0);
 }
 
 void fFragmentSceneTextureNode::BeforeRender(fFragmentNode* node) {
   if (node != this) {
-    Publish(nullptr, nullptr);
+    SetAvailable(0);
     return;
   }
   f3dTexture* colour = nullptr;

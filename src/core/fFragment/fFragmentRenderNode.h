@@ -179,6 +179,7 @@ class fFragmentSceneTextureNode : public fFragmentRenderNode {
 
  private:
   void Publish(f3dTexture* colour, f3dTexture* depth);
+  void SetAvailable(int32_t value);
   bool InGraph(const fFragmentNode* node) const;
 
   fFragmentRenderNode* m_depthSource = nullptr;

@@ -392,6 +392,10 @@ TEST_F(RenderNode, SceneTextureNodeLinksAndPublishesItsSources) {
   stn->BeforeRender(stn);
   EXPECT_EQ(Int(stn->SceneTexturesAvailable()), 0);
   EXPECT_EQ(Object(stn->SceneColourTexture()), nullptr);
+  // Another node drawing takes the flag down too.
+  std::memcpy(available, &one, 4);
+  stn->BeforeRender(Node());
+  EXPECT_EQ(Int(stn->SceneTexturesAvailable()), 0);
 
   // Attached to one source (with an intermediate node, then without).
   fFragmentRenderNode* main = Node(kFragmentPassMain, 20, 10);
