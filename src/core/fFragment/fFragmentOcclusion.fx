@@ -22,20 +22,19 @@ end
 vertexshader VSOne
 vs_2_0
 dcl_position v0
-mul r0, v0.x, c0
-mad r0, v0.y, c1, r0
-mad r0, v0.z, c2, r0
-add r0, r0, c3
-mov oPos, r0
+dp4 oPos.x, v0, c0
+dp4 oPos.y, v0, c1
+dp4 oPos.z, v0, c2
+dp4 oPos.w, v0, c3
 end
 vertexshader VSTwo
 vs_2_0
 dcl_position v0
 dcl_position1 v1
-mul r0, v0.x, c0
-mad r0, v0.y, c1, r0
-mad r0, v0.z, c2, r0
-add r0, r0, c3
+dp4 r0.x, v0, c0
+dp4 r0.y, v0, c1
+dp4 r0.z, v0, c2
+dp4 r0.w, v0, c3
 mul r1.xy, v1.xy, c4.xy
 mad r0.xy, r1.xy, r0.w, r0.xy
 mov oPos, r0
