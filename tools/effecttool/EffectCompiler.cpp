@@ -17,7 +17,8 @@
 //   vertexshader N | pixelshader N   assembly text up to "end"; a vertex
 //     ...                            shader's dcl_USAGE[i] v# lines give its
 //   end                              inputs, dcl_2d/cube/volume s# its samplers
-//   technique N                      one pass, its statements in order:
+//   technique N                      one pass, its statements in order
+//                                    (N "-": unnamed, found by index only):
 //     blend S | depthstencil S | raster S     current state objects
 //     alpharef V | stencilref V | blendfactor V
 //     shaders VS PS                  names, or - for none
@@ -331,7 +332,7 @@ bool Compiler::Parse(const std::string& text) {
       m_shaders[w[1]] = s;
     } else if (k == "technique") {
       if (w.size() != 2) return Fail(n, "technique needs one name");
-      Technique t{w[1], n, {}};
+      Technique t{w[1] == "-" ? std::string() : w[1], n, {}};
       if (!block([&](const std::string&, const std::vector<std::string>& b) {
             if (!b.empty()) t.body.push_back({n, b});
             return true;
@@ -888,7 +889,7 @@ bool Compiler::Run(const std::string& text) {
   if (m_techniques.empty()) return Fail(1, "no technique");
   for (const Technique& t : m_techniques) {
     for (const Technique& o : m_techniques)
-      if (&o != &t && o.name == t.name) return Fail(t.line, "technique '" + t.name + "' declared twice");
+      if (&o != &t && !t.name.empty() && o.name == t.name) return Fail(t.line, "technique '" + t.name + "' declared twice");
     if (!EmitTechnique(t)) return false;
   }
   // Program list: technique table, the four record lists, technique code, constant programs.

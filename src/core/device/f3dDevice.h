@@ -214,6 +214,7 @@ class f3dDevice final : public f3dRefCounted, public f3dDeviceStats {
   void SetAlphaRef(uint8_t value);
   void SetStencilRef(uint8_t value);
   void SetSrgbWrite(uint8_t value);
+  uint8_t SrgbWrite() const { return m_srgbWrite; }
   f3dSurface* RenderTarget(uint32_t slot) const { return slot < 4 ? m_colourTargets[slot] : nullptr; }
   f3dSurface* DepthSurface() const { return m_depthSurface; }
   const f3dViewport& Viewport() const { return m_viewport; }

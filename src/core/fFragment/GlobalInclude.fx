@@ -80,6 +80,13 @@ float3 gLightMappingExteriorOcclusionColour global
 float4 gLightMappingExteriorAOParams global
 float3 gLightMappingInteriorOcclusionColour global
 float3 gLightMappingInteriorAOParams global
+# Published by the scene texture node while it draws: an earlier node's
+# colour and depth for screen-distortion materials.
+texture gSceneColourTexture global
+texture gSceneDepthTexture global
+int gSceneTexturesAvailable global = 0
+# The HDR binding's scene-wide settings (x: exposure scale).
+float4 gHDRParams global = 1 0 0 0
 # Every effect needs a technique; this one uploads the world-to-clip rows.
 technique main
   vsfloat 0 gWorldToClipMatrix

@@ -11,6 +11,7 @@
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentUtils.h"
 #include "core/runtime/f3dColour.h"
 #include "core/runtime/fReport.h"
 #include "effects/fFragmentPipeline.fxb.h"
@@ -678,10 +679,8 @@ void fFragmentRenderGraph::GenerateMips(fFragmentNode* node) {
   const RECT whole = {0, 0, LONG(texture->Width()), LONG(texture->Height())};
   device->CopyRenderTargetToTexture(0, &whole, texture, nullptr, 0, 0);
   const int32_t technique = EffectFindTechnique(m_pipeline, node->mipBleed ? "GenerateMipBleed" : "GenerateMip");
-  const f3dVertexElement elements[2] = {{kF3dFormatR32G32B32A32f_In32, "position", 0},
-                                        {kF3dFormatR32G32f_In32, "texcoord", 0}};
-  f3dVertexDeclaration* declaration = device->GetVertexDeclaration(elements, 2, 0, -1);
-  for (uint32_t level = 1; level < texture->MipCount() && technique >= 0 && declaration; ++level) {
+  fFragmentUtils* utils = m_owner->Utils();
+  for (uint32_t level = 1; level < texture->MipCount() && technique >= 0 && utils; ++level) {
     const uint32_t lw = std::max(1u, texture->Width() >> level), lh = std::max(1u, texture->Height() >> level);
     const f3dViewport viewport = {0, 0, lw, lh, 0.0f, 1.0f};
     device->SetViewport(&viewport);
@@ -693,17 +692,12 @@ void fFragmentRenderGraph::GenerateMips(fFragmentNode* node) {
     EffectSetParameterValue(m_pipeline, m_parameters[kPipelineSrcMipLevel], mipLevel);
     context->SetCurrent(m_pipeline, uint32_t(technique));
     if (!EffectApplyPass(m_pipeline, 0)) break;
-    // One triangle over the level's viewport; texture coordinates 0..1 on it.
-    auto* v = static_cast<float*>(device->LockDynamicVertices(0, declaration, 3));
-    if (!v) break;
-    const float triangle[18] = {-1, 1, 0, 1, 0, 0, 3, 1, 0, 1, 2, 0, -1, -3, 0, 1, 0, 2};
-    std::memcpy(v, triangle, sizeof triangle);
-    device->UnlockDynamicVertices(0);
-    device->DrawPrimitive(kF3dTriangleList, 1, 0);
+    // The level's shader moves the texture coordinates itself, so the
+    // triangle has no half-pixel shift.
+    if (!utils->DrawFullScreenUnsized()) break;
     const RECT rect = {0, 0, LONG(lw), LONG(lh)};
     device->CopyRenderTargetToTexture(0, &rect, texture, nullptr, 0, level);
   }
-  if (declaration) declaration->Release();
   // The effect lets go of the texture, which a recompile may release.
   EffectSetParameterObject(m_pipeline, m_parameters[kPipelineSrcBlendTexture], nullptr);
   // Back to the whole target.

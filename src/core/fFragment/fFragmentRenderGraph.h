@@ -124,12 +124,21 @@ class fFragmentNode {
   uint32_t Kind() const { return m_kind; }
   uint32_t InputCount() const { return m_inputs.Count(); }
   const fFragmentNodeInput& Input(uint32_t i) const { return m_inputs[i]; }
+  // Empties an input entry (after the link feeding it was disconnected).
+  void ClearInput(uint32_t i) {
+    if (i < m_inputs.Count()) m_inputs[i] = {nullptr, 0};
+  }
   // Grows or shrinks the input table (new entries empty).
   bool SetInputCount(uint32_t n);
   const DynArray<fFragmentNodeLink>& Outputs(uint32_t row) const { return m_outputs[row]; }
   uint32_t UseCount() const { return m_useCount; }
   const DynArray<fFragmentNode*>& Children() const { return m_children; }
 
+  // What SetTargetDesc asked for.
+  uint32_t RequestedWidth() const { return m_requestedWidth; }
+  uint32_t RequestedHeight() const { return m_requestedHeight; }
+  uint32_t RequestedFormat() const { return m_requestedFormat; }
+  uint32_t RequestedMultisample() const { return m_requestedMultisample; }
   uint32_t ResolvedWidth() const { return m_resolvedWidth; }
   uint32_t ResolvedHeight() const { return m_resolvedHeight; }
   uint32_t ResolvedFormat() const { return m_resolvedFormat; }

@@ -6,12 +6,15 @@
 #include <cstring>
 
 #include "core/device/f3dDevice.h"
+#include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/fFragment/fFragmentMaterialCache.h"
 #include "core/fFragment/fFragmentObject.h"
+#include "core/fFragment/fFragmentOcclusion.h"
 #include "core/fFragment/fFragmentRenderGraph.h"
 #include "core/fFragment/fFragmentRenderObserver.h"
 #include "core/fFragment/fFragmentStage.h"
+#include "core/fFragment/fFragmentUtils.h"
 #include "core/fFragment/fFragmentView.h"
 #include "core/fkernel/JobList.h"
 #include "core/fkernel/JobSystem.h"
@@ -109,9 +112,11 @@ fFragmentRenderLayer::fFragmentRenderLayer(fFragmentRenderObserver* observer, f3
       m_observer(observer),
       m_archivePath(archivePath) {
   m_materialCaches = new fFragmentMaterialCaches;
+  m_utils = new fFragmentUtils(device, context);
   m_defaultGraph = new fFragmentRenderGraph(this);
   m_defaultGraph->SetObserver(observer);
   AddGraph(m_defaultGraph);
+  m_occlusion = new fFragmentOcclusionResources(device, context, kOcclusionDepthSize);
   InitSharedNameTable();
   if (fNameTable* names = SharedNameTable()) m_renderLayerName = names->Intern("pRenderLayer", names->Hash("pRenderLayer"), false);
 }
@@ -126,6 +131,8 @@ fFragmentRenderLayer::~fFragmentRenderLayer() {
   ReleaseSharedNameTable();
   m_graphs.Clear();
   delete m_defaultGraph;
+  delete m_occlusion;
+  delete m_utils;
   DestroyPasses();
 }
 
@@ -209,6 +216,13 @@ void fFragmentRenderLayer::EndFrame() {
 }
 
 void fFragmentRenderLayer::RunFrame() {
+  // The occlusion depth surface gives its device memory back every frame.
+  if (f3dSurface* depth = m_occlusion ? m_occlusion->DepthSurface() : nullptr) {
+    f3dxContext* context = m_occlusion->EffectContext();
+    if (context) context->Begin();
+    depth->ReleaseDeviceObject();
+    if (context) context->End();
+  }
   ResetFrame();
   if (m_context) m_context->Begin();
   for (fFragmentRenderGraph* graph : m_graphs) graph->Run();

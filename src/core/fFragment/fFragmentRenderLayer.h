@@ -28,6 +28,9 @@ class fFragmentParameterBlock;
 class fFragmentParameterLayout;
 class fResSymbolSource;
 class StricmpStringMap;
+class fFragmentNode;
+class fFragmentUtils;
+class fFragmentOcclusionResources;
 
 class fFragmentLayerCore {
  public:
@@ -94,6 +97,7 @@ class fFragmentLayerCore {
 class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTable, public fFragmentDrawContext {
  public:
   static constexpr uint32_t kFallbackMaterials = 3;
+  static constexpr uint32_t kOcclusionDepthSize = 256;
 
   // The game passes its observer, device and effect context, "EffectsBinary\\",
   // "EffectsBinary\\Effects.arc", 1 extra pass at graphics quality 5 and up
@@ -114,6 +118,17 @@ class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTabl
   const fResHandle* GetDefaultMaterial(uint32_t index) const;
 
   fFragmentRenderObserver* Observer() const { return m_observer; }
+  // The full-screen drawer and the occlusion resources, made on the layer's
+  // device and effect context.
+  fFragmentUtils* Utils() const { return m_utils; }
+  fFragmentOcclusionResources* Occlusion() const { return m_occlusion; }
+  // The scene render node drawing now and its view (null between nodes).
+  void SetCurrentRenderNode(fFragmentNode* node, fFragmentView* view) {
+    m_currentRenderNode = node;
+    m_currentRenderView = view;
+  }
+  fFragmentNode* CurrentRenderNode() const { return m_currentRenderNode; }
+  fFragmentView* CurrentRenderView() const { return m_currentRenderView; }
   fFragmentDrawContext& DrawContext() { return *this; }
   const fString& ArchivePath() const { return m_archivePath; }
   float DepthBiasStep() const { return m_depthBiasStep; }
@@ -175,6 +190,10 @@ class fFragmentRenderLayer : public fFragmentLayerCore, public fFragmentPassTabl
   fFragmentBucket* BucketOrDefault(fFragmentPass* pass, int64_t index, const void* source);
 
   fFragmentRenderObserver* m_observer;
+  fFragmentUtils* m_utils = nullptr;
+  fFragmentOcclusionResources* m_occlusion = nullptr;
+  fFragmentNode* m_currentRenderNode = nullptr;
+  fFragmentView* m_currentRenderView = nullptr;
   fString m_archivePath;
   float m_depthBiasStep = 0.1f;
   SimpleArray<fFragmentRenderGraph*> m_graphs;

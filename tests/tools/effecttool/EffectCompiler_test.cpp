@@ -161,6 +161,7 @@ TEST(EffectCompiler, FaultsNameFileAndLine) {
       {"int c_k\ntechnique t\n  variant c_k\n  case 1\n  case 1\nend\n", "x.fx:5: case repeated"},
       {"technique t\n", "x.fx:1: 'technique' without 'end'"},
       {"float c_f\ntechnique t\n  psfloat 0 c_f>0..2\nend\n", "x.fx:3: bad bool range in 'c_f>0..2'"},
+      {"technique t\nend\ntechnique t\nend\n", "x.fx:1: technique 't' declared twice"},
   };
   for (const auto& c : cases) {
     EffectBlobParts parts;
@@ -168,6 +169,18 @@ TEST(EffectCompiler, FaultsNameFileAndLine) {
     EXPECT_FALSE(CompileEffect("x.fx", c.source, parts, error)) << c.source;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.source << " gave " << error;
   }
+}
+
+TEST(EffectCompiler, UnnamedTechniquesAreFoundByIndexOnly) {
+  EffectBlobParts parts;
+  std::string error;
+  ASSERT_TRUE(CompileEffect("x.fx", "technique -\nend\ntechnique -\nend\ntechnique Named\nend\n", parts, error))
+      << error;
+  ASSERT_EQ(parts.techniqueCount, 3u);
+  const uint16_t* table = parts.program.data() + parts.techniquePos;
+  EXPECT_EQ(parts.names[table[1]], "");
+  EXPECT_EQ(parts.names[table[3]], "");
+  EXPECT_EQ(parts.names[table[5]], "Named");
 }
 
 TEST(EffectCompiler, ArchiveSharesShadersAcrossMembers) {
