@@ -100,7 +100,8 @@ void fFragmentDrawContext::ApplyLightSet(fFragmentPassClient* client) {
     WriteElement(m_handles[kGDirectionalLightDiffuse], i, &diffuse.x, 4);
     WriteElement(m_handles[kGDirectionalLightSpecular], i, &specular.x, 4);
   }
-  WriteInt(m_handles[kGNumDirectionalShadows], int32_t(m));
+  // With none shadowed the arrays keep what they held, unless a shadow is forced.
+  WriteInt(m_handles[kGNumDirectionalShadows], m == 0 && m_forceDirectionalShadow ? 1 : int32_t(m));
   if (m > 0) {
     f3dRefCounted* textures[kMax];
     for (uint32_t k = 0; k < m; ++k) {
@@ -122,7 +123,6 @@ void fFragmentDrawContext::ApplyLightSet(fFragmentPassClient* client) {
     if (m_globals && m_handles[kGDirectionalShadowMapTexture])
       EffectSetParameterObjects(m_globals, m_handles[kGDirectionalShadowMapTexture], textures, m);
   } else if (m_forceDirectionalShadow) {
-    WriteInt(m_handles[kGNumDirectionalShadows], 1);
     f3dRefCounted* white = m_white;
     if (m_globals && m_handles[kGDirectionalShadowMapTexture])
       EffectSetParameterObjects(m_globals, m_handles[kGDirectionalShadowMapTexture], &white, 1);

@@ -87,7 +87,7 @@ void fFragmentDrawContext::SetWorldMatrices(const Matrix44& world, const Matrix4
 void fFragmentDrawContext::SetBoneMatrices(const Matrix44& world, const Matrix44& previousWorld,
                                            const Matrix44* bones, const Matrix44* previousBones,
                                            const uint8_t* indexTable, uint32_t count, uint32_t first) {
-  if (!m_device) return;
+  if (!m_device || !bones) return;
   const uint32_t limit = GetMaxBonesPerBatch();
   if (count > limit) {
     // More would run past the constant file.

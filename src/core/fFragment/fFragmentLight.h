@@ -18,7 +18,8 @@ class f3dTexture;
 class f3dTextureBinding;
 class fFragmentRenderLayer;
 
-// Base of the light records.
+// Base of the light records: a deleting destructor and one empty operation
+// that derived records may give a meaning.
 class fFragmentLight {
  public:
   virtual ~fFragmentLight() = default;
@@ -149,7 +150,7 @@ class fFragmentLightSetHook {
 struct fFragmentLightSet {
   static constexpr uint32_t kMaxLights = 4;
 
-  f3dTexture* environment = nullptr;  // one reference, released by the owning client
+  f3dTexture* environment = nullptr;  // one reference: set through the client's SetEnvironment
   const Vec4* ambient = nullptr;      // may be shared between sets
   fFragmentShadowBox* box = nullptr;
   fFragmentAmbientMap* ambientMap = nullptr;
