@@ -2,6 +2,7 @@
 // by moving its last entry into the freed place, so list order is not kept.
 #include "core/fFragment/fFragmentLight.h"
 
+#include "core/device/f3dDevice.h"
 #include "core/device/f3dSurface.h"
 
 namespace {
@@ -12,6 +13,11 @@ constexpr f3dRasterDesc kShadowRaster = {2, 0, 0.0f, 0.0f};
 void ReleaseState(f3dRasterState*& state) {
   if (state) state->Release();
   state = nullptr;
+}
+
+f3dRasterState* Cached(f3dDevice* device, const f3dRasterDesc& desc, f3dRasterState*& state) {
+  if (!state && device) state = device->GetRasterState(desc);
+  return state;
 }
 
 template <typename T>
@@ -36,6 +42,14 @@ fFragmentDirectionalLight::fFragmentDirectionalLight() {
 fFragmentDirectionalLight::~fFragmentDirectionalLight() {
   for (f3dRasterState*& s : cascadeRasterState) ReleaseState(s);
 }
+
+f3dRasterState* fFragmentDirectionalLight::GetCascadeRasterState(f3dDevice* device, uint32_t cascade) {
+  return cascade < kCascades ? Cached(device, cascadeRaster[cascade], cascadeRasterState[cascade]) : nullptr;
+}
+
+f3dRasterState* fFragmentSpotLight::GetRasterState(f3dDevice* device) { return Cached(device, raster, rasterState); }
+
+f3dRasterState* fFragmentShadowBox::GetRasterState(f3dDevice* device) { return Cached(device, raster, rasterState); }
 
 fFragmentSpotLight::fFragmentSpotLight() : raster(kShadowRaster) {}
 

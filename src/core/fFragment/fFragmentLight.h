@@ -34,6 +34,9 @@ class fFragmentDirectionalLight : public fFragmentLight {
   ~fFragmentDirectionalLight() override;
   fFragmentDirectionalLight(const fFragmentDirectionalLight&) = delete;
   fFragmentDirectionalLight& operator=(const fFragmentDirectionalLight&) = delete;
+  // The shared rasterizer state of a cascade's description, made on first
+  // use and kept (null past the last cascade or without a device).
+  f3dRasterState* GetCascadeRasterState(f3dDevice* device, uint32_t cascade);
 
   Vec4 direction = {0.0f, 1.0f, 0.0f, 0.0f};  // the way the light shines
   Vec4 colour = {1.0f, 1.0f, 1.0f, 1.0f};     // red, green, blue, specular scale
@@ -73,6 +76,7 @@ class fFragmentSpotLight : public fFragmentLight {
   ~fFragmentSpotLight() override;
   fFragmentSpotLight(const fFragmentSpotLight&) = delete;
   fFragmentSpotLight& operator=(const fFragmentSpotLight&) = delete;
+  f3dRasterState* GetRasterState(f3dDevice* device);
 
   Vec4 position = {0.0f, 0.0f, 0.0f, 1.0f};
   Vec4 direction = {0.0f, -1.0f, 0.0f, 0.0f};
@@ -106,6 +110,7 @@ class fFragmentShadowBox {
   ~fFragmentShadowBox();
   fFragmentShadowBox(const fFragmentShadowBox&) = delete;
   fFragmentShadowBox& operator=(const fFragmentShadowBox&) = delete;
+  f3dRasterState* GetRasterState(f3dDevice* device);
 
   Matrix44 shadowMatrix = {};
   Vec4 boxMin = {};

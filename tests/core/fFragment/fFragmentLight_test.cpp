@@ -148,6 +148,27 @@ class Lights : public DeviceLayer {
   std::vector<f3dTexture*> textures;
 };
 
+TEST_F(Lights, ShadowRasterStatesAreMadeOnceSharedAndReleasedWithTheirRecords) {
+  f3dRasterState* state = nullptr;
+  uint16_t held = 0;
+  {
+    fFragmentDirectionalLight light;
+    fFragmentSpotLight spot;
+    fFragmentShadowBox box;
+    state = light.GetCascadeRasterState(device, 1);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(light.GetCascadeRasterState(device, 1), state);
+    EXPECT_EQ(spot.GetRasterState(device), state);  // equal descriptions share one state
+    EXPECT_EQ(box.GetRasterState(nullptr), nullptr);
+    EXPECT_EQ(light.GetCascadeRasterState(device, 4), nullptr);
+    EXPECT_EQ(state->Key().modes, 2u);  // solid fill, no culling
+    state->AddRef();
+    held = state->RefCount();
+  }
+  EXPECT_EQ(state->RefCount(), held - 2);  // the light's and the spot's references went with them
+  state->Release();
+}
+
 TEST_F(Lights, ADirectionalShadowCountsOnlyWhileItsNodeDraws) {
   fFragmentDirectionalLight plain, shadowed;
   plain.direction = {1.0f, 0.0f, 0.0f, 0.0f};
