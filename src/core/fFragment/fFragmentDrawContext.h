@@ -257,8 +257,9 @@ class fFragmentDrawContext : public SceneConstantBinder {
   void SetWorldMatrices(const Matrix44& world, const Matrix44& previousWorld);
   // c16 = (255 k, 0.5 - k first, 0, 0) and from c17 k registers per bone (k =
   // 3, or 6 with previous-frame bones, each bone's previous registers after
-  // its current ones): bone (table ? table[i] : i) for i in first..first +
-  // count - 1, as the skinning columns relative to the camera. A count above
+  // its current ones, from the current bones when no previous ones are
+  // given): bone (table ? table[i] : i) for i in first..first + count - 1, as
+  // the skinning columns relative to the camera. A count above
   // GetMaxBonesPerBatch is cut to it with a report.
   void SetBoneMatrices(const Matrix44& world, const Matrix44& previousWorld, const Matrix44* bones,
                        const Matrix44* previousBones, const uint8_t* indexTable, uint32_t count, uint32_t first);
