@@ -482,6 +482,8 @@ fFragmentGeometryRecord* fFragmentDrawContext::DrawItemRun(fFragmentGeometryReco
   fFragmentPassClient* client = nullptr;
   fFragmentPassBinding* binding = nullptr;
   bool firstItem = true, applied = false;
+  const Matrix44 identity = Identity();
+  SetWorldMatrices(identity, identity);
   for (fFragmentGeometryRecord* r = first; r != end; r = r->Next()) {
     fFragmentObject* object = r->object;
     fFragmentPassClient* itemClient = object->PassClient(passIndex);
@@ -489,8 +491,9 @@ fFragmentGeometryRecord* fFragmentDrawContext::DrawItemRun(fFragmentGeometryReco
     fFragmentPassBinding* itemBinding = material ? material->Binding(passIndex) : nullptr;
     bool changed = false;
     if (firstItem || itemClient != client) {
-      // A pass client that is a light set writes its light globals here.
       client = itemClient;
+      ApplyLightSet(client);
+      ApplyLightSetTextures(client);
       changed = true;
     }
     if (firstItem || itemBinding != binding) {

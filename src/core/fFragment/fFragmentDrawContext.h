@@ -176,7 +176,11 @@ class SceneConstantBinder {
   void WriteInt(const f3dxEffectParameter* p, int32_t value);
   void WriteMatrixRows(const f3dxEffectParameter* p, const Vec4* rows);
   void WriteObject(const f3dxEffectParameter* p, void* object);
+  // Element i of an array global; skipped past its last element.
+  void WriteElement(const f3dxEffectParameter* array, uint32_t i, const float* values, uint32_t count);
   f3dxEffectParameter* Lookup(const char* name);
+  // The camera position BeginView kept (w 0).
+  Vec4 CameraPosition() const { return {-m_cameraOffset[0].w, -m_cameraOffset[1].w, -m_cameraOffset[2].w, 0.0f}; }
 
   fFragmentRenderLayer* m_layer;
   f3dDevice* m_device;
@@ -243,6 +247,37 @@ class fFragmentDrawContext : public SceneConstantBinder {
   void SetLightMappingInteriorOcclusionColour(const float rgb[3]);
   void SetLightMappingInteriorAOParams(float x, float y, float z);
   void ResetLidlTextures();
+
+  // ---- object and bone constants: vertex registers c0-c4 and c8 on ----
+  // Each call writes the device's vertex constant shadow and uploads its
+  // block at once. Lighting positions are camera-relative (the camera kept by
+  // BeginView); clip transforms use the current view's view-projection.
+  // c8-c11 world x view-projection and c12-c15 the previous world's, both
+  // transposed; c16 zero; c17-c19 and c20-c22 the two worlds as columns.
+  void SetWorldMatrices(const Matrix44& world, const Matrix44& previousWorld);
+  // c16 = (255 k, 0.5 - k first, 0, 0) and from c17 k registers per bone (k =
+  // 3, or 6 with previous-frame bones, each bone's previous registers after
+  // its current ones, from the current bones when no previous ones are
+  // given): bone (table ? table[i] : i) for i in first..first + count - 1, as
+  // the skinning columns relative to the camera. A count above
+  // GetMaxBonesPerBatch is cut to it with a report.
+  void SetBoneMatrices(const Matrix44& world, const Matrix44& previousWorld, const Matrix44* bones,
+                       const Matrix44* previousBones, const uint8_t* indexTable, uint32_t count, uint32_t first);
+  // Uploads the five object registers to c0-c4 and clears their dirty flag.
+  void CommitObjectConstants();
+  // Object register i (0-4) := value, marked dirty; an index above 4 is ignored.
+  void SetObjectRegister(uint32_t index, const Vec4& value);
+  // c0 = (1, 1, 1, 1), c1 = c2 = (16, 16, 0, 0), identity worlds, and the
+  // object registers uploaded; before a scene node's buckets.
+  void ResetObjectConstants();
+
+  // ---- light sets ----
+  // The client's light set (none: no lights) into the lighting globals, then
+  // its ambient map and light-index texture; callers call both, in this
+  // order, before the item's pass binding is applied.
+  void ApplyLightSet(fFragmentPassClient* client);
+  void ApplyLightSetTextures(fFragmentPassClient* client);
+  void ClearSpotLightCounts();
 
   // Draws the run of Geometry-stage records that share the first one's sort
   // group; returns the first record after the run (null at the end). A new

@@ -12,6 +12,7 @@ class fFragmentRenderLayer;
 class fFragmentPass;
 class fFragmentPassBinding;
 class fFragmentPassStageData;
+struct fFragmentLightSet;
 struct fFragmentDrawRecord;
 
 // The pipeline objects' 32-bit reference count: 1 at construction, the last
@@ -107,6 +108,11 @@ class fFragmentPassClient : public fFragmentCounted {
 
   fFragmentPass* Pass() const { return m_pass; }
   int32_t Number() const { return m_number; }
+  // The derived part that is a light set, null for other clients.
+  fFragmentLightSet* LightSet() const { return m_lightSet; }
+
+ protected:
+  fFragmentLightSet* m_lightSet = nullptr;
 
  private:
   friend class fFragmentPass;
