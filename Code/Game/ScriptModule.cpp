@@ -111,6 +111,9 @@ ScriptModuleTask::ScriptModuleTask(int32_t slot, GameWorld* world)
 
 void ScriptModuleTask::HandleMessage(uint8_t* message) {
   constexpr uint32_t kPayload = 40;
+  // A block too short for the header and the payload's size word is not a
+  // message of either kind; it is left to its sender.
+  if (!message || MessagePost::BlockSize(message) < kPayload + 4) return;
   LuaSubgame* subGame = LuaSubgame::Current();
   int32_t saved = subGame ? subGame->CurrentSlot() : 0;
   if (subGame) subGame->SetCurrentSlot(Slot());
@@ -121,7 +124,7 @@ void ScriptModuleTask::HandleMessage(uint8_t* message) {
   switch (message[20]) {
     case 2: {
       uint32_t size = MessagePost::BlockSize(message + kPayload);
-      if (size != 4) {
+      if (size != 4 && size >= 4 && size <= MessagePost::BlockSize(message) - kPayload) {
         uint8_t* copy = MessagePost::AllocBlock(size);
         if (copy) {
           std::memcpy(copy, message + kPayload, size);

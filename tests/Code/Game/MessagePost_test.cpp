@@ -13,6 +13,8 @@
 #include "Code/Game/GameClock.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/ScriptModule.h"
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ class KeepingSink : public MessageSink {
 // Snapshots of four data bytes whose tag is the counter.
 MessageHolder* BuildSnapshot(SnapshotSource*, uint32_t counter) {
   uint8_t* block = MessagePost::AllocBlock(8);
+  if (!block) return nullptr;
   const uint8_t data[4] = {0x11, 0x22, uint8_t(counter), 0x44};
   std::memcpy(block + 4, data, 4);
   return MessagePost::MakeHolder(counter, block);
@@ -251,4 +254,42 @@ TEST_F(MessagePostTest, ASlotTaskFreesScriptAndReleaseMessagesAndKeepsOthers) {
   task.HandleMessage(other);
   EXPECT_EQ(counters->freed, freed);
   MessagePost::FreeBlock(other);
+}
+
+TEST_F(MessagePostTest, WithoutMemoryMessagesAreDroppedAndNothingIsCounted) {
+  TaskWorld world;
+  ScriptModuleTask task(1, &world);
+  const MessageBlockCounters* counters = MessagePost::Counters();
+  uint8_t* script = Message(2, 0, 12);
+  uint8_t* shortBlock = MessagePost::AllocBlock(20);
+  m_source.current = BuildSnapshot(&m_source, 3);  // made while memory lasts
+  m_source.dirty = false;
+  g_now += 30000;
+  const MessageBlockCounters before = *counters;
+
+  fHeap full(1 << 20, nullptr, kHeapReserve | kHeapNoGrowth);
+  std::vector<void*> taken;
+  taken.reserve(1 << 17);
+  MemPushHeap(&full);
+  for (size_t size = 1 << 16; size >= 16; size /= 2)
+    while (void* p = MemAlloc(size)) taken.push_back(p);
+  const uint8_t* none = MessagePost::AllocBlock(64);
+  MessageHolder* noHolder = MessagePost::MakeHolder(1, MessagePost::AllocBlock(8));
+  task.HandleMessage(script);      // the payload's copy cannot be made
+  task.HandleMessage(shortBlock);  // too short to read: left alone
+  const bool sent = MessagePost::RefreshChannel(&m_channel);  // no baseline can be made
+  MemPopHeap();
+  for (void* p : taken) MemFree(p);
+
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(noHolder, nullptr);
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(m_sink.messages.empty());
+  EXPECT_EQ(m_channel.baseline[1], nullptr);
+  EXPECT_EQ(counters->allocated, before.allocated);
+  EXPECT_EQ(counters->freed, before.freed + 1);  // the script message itself
+  MessagePost::FreeBlock(shortBlock);
+  // With memory again the same refresh sends.
+  g_now += 30000;
+  EXPECT_TRUE(MessagePost::RefreshChannel(&m_channel));
 }
