@@ -36,7 +36,10 @@ TEST(SubGame, ConstructionMakesItCurrentWithSlotsZeroAndOneActive) {
     for (int32_t p = 0; p < SubGame::kPlayers; ++p) {
       ASSERT_NE(game.GetFadeRequest(p), nullptr);
       EXPECT_EQ(game.GetFadeRequest(p)->channel, p + 1);
-      EXPECT_EQ(game.View(p).basis[p < 3 ? p : 0].x, p == 0 || p == 3 ? 1.0f : 0.0f);
+      const PlayerView& view = game.View(p);
+      EXPECT_EQ(view.position.x + view.position.y + view.position.z + view.position.w, 0.0f);
+      const float* rows = &view.basis[0].x;
+      for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(rows[i], i % 5 == 0 && i < 11 ? 1.0f : 0.0f) << p << " " << i;
     }
     EXPECT_EQ(game.GetFadeRequest(4), nullptr);
     // The three placeholders are reported, not run.
