@@ -57,6 +57,7 @@ class GameManager {
   GameLuaEnvironment* LuaEnvironment() const { return m_luaEnvironment; }
   const FadeRequest* GetFadeRequest() const { return m_fadeRequest; }
   SoundPool& GetSoundPool() { return m_soundPool; }
+  ControllerManager& GetControllers() { return m_controllers; }
   MusicPlayer& GetMusicPlayer() { return m_musicPlayer; }
   OverlayManager* GetOverlayManager() const { return m_overlayManager; }
 

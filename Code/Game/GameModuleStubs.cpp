@@ -2,6 +2,7 @@
 #include "Code/Game/GameModuleStubs.h"
 
 #include "Code/Game/Legacy/LegacyGameMode.h"
+#include "Code/Game/MessagePost.h"
 
 uint8_t g_subGameAdvanced = 0;
 GameOptions* g_gameOptions = nullptr;
@@ -69,6 +70,27 @@ LegacyGameMode* CreateLogoGameMode(int32_t, int32_t, int32_t, int32_t, int32_t, 
   return nullptr;
 }
 
-ScriptModuleTask* CreateScriptModuleTask() { return nullptr; }
+float GetMagicNumber(const char*) { return 1.0f; }
+
+GameWorld::GameWorld()
+    : m_objects(new ObjectManager),
+      m_scenery(new SceneryManager),
+      m_water(new WaterManager),
+      m_particles(new LuaParticleManager),
+      m_channels(new MessageChannelList) {}
+
+GameWorld::~GameWorld() {
+  delete m_objects;
+  delete m_scenery;
+  delete m_water;
+  delete m_particles;
+  delete m_channels;
+}
+
+void DestroySharedLevelState() {}
+void SetGlobalSpriteColourForPlayer(int32_t, float, float, float, float) {}
+Level* GetCurrentLevel() { return nullptr; }
+Camera2D* GetPlayerCamera2D(int32_t) { return nullptr; }
+Screen* GetScreen() { return nullptr; }
 
 Camera* GetPlayerCamera(int32_t) { return nullptr; }

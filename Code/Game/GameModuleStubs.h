@@ -23,10 +23,13 @@ class SoundPool {
  public:
   void UpdateListener(float) {}
   void SetPaused(bool) {}
+  void ScaleMusicLevel(float) {}
+  void SetListenerCount(int32_t) {}
 };
 
 class MusicPlayer {
  public:
+  void SetLevel(float) {}
   void Update(float) {}
   void SetPaused(bool, bool, bool) {}
 };
@@ -42,6 +45,22 @@ class ControllerManager {
   GameController* GetController(int32_t) { return nullptr; }
   // Reads and clears a button's pressed flag.
   bool TakeButtonPressed(int32_t, int32_t) { return false; }
+};
+
+// A player's controller as the sub-game's input hook reads it.
+class GameController {
+ public:
+  bool IsButtonDown(int32_t) const { return false; }
+  float LeftStickX() const { return 0.0f; }
+  float LeftStickY() const { return 0.0f; }
+};
+
+// Four virtual axes, one per player, fed each frame.
+class VirtualAxisSet {
+ public:
+  explicit VirtualAxisSet(bool) {}
+  void SetInput(int32_t, float, bool, bool) {}
+  void Update(float) {}
 };
 
 // ---- model start-up and the resource types of rendering, world and game ----
@@ -128,14 +147,17 @@ class GameGUI {
   void DrawEnd() {}
   void DrawQuadAlpha(float, float, float, float, uint32_t) {}
   void DrawTexturedQuad(void*, float, float, float, float) {}
+  void SetViewMatrix2D(const Matrix44&) {}
 };
 GameGUI* GetGameGUI();
 
 class Screen {
  public:
   void GetRect(float*, float*, float*, float*) {}
+  void SetAreaMode(int32_t) {}
 };
 Screen* CreateScreen();
+Screen* GetScreen();
 
 // ---- options, saves, fades, Legacy states, named events ----
 class GameOptions {
@@ -177,17 +199,91 @@ LegacyGameMode* CreateFrontEndStateMode();
 LegacyGameMode* CreateLogoGameMode(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g,
                                    int32_t h);
 
-// ---- message post: the task through which a script module acts for its slot ----
-class ScriptModuleTask {
- public:
-  virtual ~ScriptModuleTask() = default;
-};
-// The task of the sub-game's current slot.
-ScriptModuleTask* CreateScriptModuleTask();
-
 struct NamedEventList {
   static void Advance(float) {}
   static void EndFrame() {}
+};
+// A named magic number of the game's tables; 1 until the table exists.
+float GetMagicNumber(const char* name);
+
+// ---- game world (objects, scenery, water, particles) and the shared level state ----
+// The managers' steps are virtual so that a test world can record them.
+class ObjectManager {
+ public:
+  virtual ~ObjectManager() = default;
+  virtual void Advance(float, float) {}
+  virtual void AnimateModels() {}
+  virtual void Render2D(const Matrix44&, int32_t) {}
+  virtual void* FindObject(uint32_t) { return nullptr; }
+  virtual void ReleaseObject(void*) {}
+};
+class SceneryManager {
+ public:
+  virtual ~SceneryManager() = default;
+  virtual void Advance(float) {}
+  virtual void AnimateModels() {}
+};
+class WaterManager {
+ public:
+  virtual ~WaterManager() = default;
+  virtual void Advance(float) {}
+};
+class LuaParticleManager {
+ public:
+  virtual ~LuaParticleManager() = default;
+  virtual void Advance(float) {}
+};
+struct MessageChannelList;
+// The sub-game's world: empty managers until the world's own module lands.
+class GameWorld {
+ public:
+  GameWorld();
+  virtual ~GameWorld();
+  GameWorld(const GameWorld&) = delete;
+  GameWorld& operator=(const GameWorld&) = delete;
+  virtual void CreateParticleSystem() {}
+  virtual void Shutdown() {}
+  ObjectManager* Objects() const { return m_objects; }
+  SceneryManager* Scenery() const { return m_scenery; }
+  WaterManager* Water() const { return m_water; }
+  LuaParticleManager* Particles() const { return m_particles; }
+  const MessageChannelList& Channels() const { return *m_channels; }
+
+ protected:
+  ObjectManager* m_objects;
+  SceneryManager* m_scenery;
+  WaterManager* m_water;
+  LuaParticleManager* m_particles;
+  MessageChannelList* m_channels;
+};
+class ScriptAssetRegistry {};
+void DestroySharedLevelState();
+void SetGlobalSpriteColourForPlayer(int32_t player, float r, float g, float b, float a);
+
+class Level {
+ public:
+  void Advance(float) {}
+};
+Level* GetCurrentLevel();
+
+// ---- render settings records that scripts override per sub-game ----
+struct BloomSettings {
+  uint8_t on = 0;
+};
+struct FogSettings {
+  uint8_t on = 0;
+};
+struct WaterFogSettings {
+  uint8_t on = 0;
+  int32_t value1 = 0, value2 = 0;
+  uint32_t colour = 0;
+};
+struct DOFSettings {
+  uint8_t on = 0;
+  uint8_t flag2 = 1;
+};
+struct ExtendedSettings {
+  float values[109] = {};
 };
 
 // ---- the player's game camera (its up and forward rows, position and field of view) ----
@@ -195,5 +291,15 @@ class Camera {
  public:
   Vec4 up, forward, position;
   float fieldOfView;
+  void SetMode(int32_t) {}
+  void Update(float) {}
 };
 Camera* GetPlayerCamera(int32_t playerIndex);
+
+// ---- the players' 2D cameras ----
+class Camera2D {
+ public:
+  Matrix44 GetViewMatrix(int32_t, int32_t, int32_t) const { return Matrix44{}; }
+  void Reset(float, float, float, float) {}
+};
+Camera2D* GetPlayerCamera2D(int32_t playerIndex);

@@ -5,8 +5,11 @@
 // protection, then drops whatever it returned.
 #include "Code/Game/ScriptModule.h"
 
+#include <cstring>
+
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/GameModuleStubs.h"
+#include "Code/Game/LuaSubgame.h"
 #include "core/runtime/fReport.h"
 
 namespace {
@@ -26,7 +29,8 @@ ScriptModule::ScriptModule(const char* moduleName, GameWorld* world) : m_world(w
   context->Require(name);
   m_gameTable = context->GetGlobal(kGameTableName);
   m_moduleTable = context->NewTable();
-  m_task = CreateScriptModuleTask();
+  LuaSubgame* subGame = LuaSubgame::Current();
+  m_task = new ScriptModuleTask(subGame ? subGame->CurrentSlot() : 0, world);
 }
 
 ScriptModule::~ScriptModule() {
@@ -100,4 +104,49 @@ bool ScriptModule::MachineLocalShutdown() {
 bool ScriptModule::PlayerShutdown(int32_t slot) {
   Call("PlayerShutdown", Arguments::kSlot, 0.0f, slot);
   return true;
+}
+
+ScriptModuleTask::ScriptModuleTask(int32_t slot, GameWorld* world)
+    : MessagePostHandler(SlotHandlerKey(slot)), m_world(world) {}
+
+void ScriptModuleTask::HandleMessage(uint8_t* message) {
+  constexpr uint32_t kPayload = 40;
+  // A block too short for the header and the payload's size word is not a
+  // message of either kind; it is left to its sender.
+  if (!message || MessagePost::BlockSize(message) < kPayload + 4) return;
+  LuaSubgame* subGame = LuaSubgame::Current();
+  int32_t saved = subGame ? subGame->CurrentSlot() : 0;
+  if (subGame) subGame->SetCurrentSlot(Slot());
+  uint32_t value, word, tag;
+  std::memcpy(&value, message + 24, 4);
+  std::memcpy(&word, message + 28, 4);
+  std::memcpy(&tag, message + 36, 4);
+  switch (message[20]) {
+    case 2: {
+      uint32_t size = MessagePost::BlockSize(message + kPayload);
+      if (size != 4 && size >= 4 && size <= MessagePost::BlockSize(message) - kPayload) {
+        uint8_t* copy = MessagePost::AllocBlock(size);
+        if (copy) {
+          std::memcpy(copy, message + kPayload, size);
+          MessageHolder* holder = MessagePost::MakeHolder(tag, copy);
+          if (holder && subGame)
+            subGame->ReceiveScriptMessage(value, message[32], word, holder);
+          else
+            MessagePost::ReleaseHolder(holder);
+        }
+      }
+      MessagePost::FreeBlock(message);
+      break;
+    }
+    case 3:
+      if (m_world) {
+        ObjectManager* objects = m_world->Objects();
+        if (void* object = objects->FindObject(value & 0xFFFFFF00u)) objects->ReleaseObject(object);
+      }
+      MessagePost::FreeBlock(message);
+      break;
+    default:
+      break;
+  }
+  if (subGame) subGame->SetCurrentSlot(saved);
 }

@@ -8,15 +8,29 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/MessagePost.h"
 #include "res/frlua/frLuaValue.h"
 
 class GameLuaEnvironment;
 class GameWorld;
-class ScriptModuleTask;
+
+// The message-post handler through which a module acts for its slot: script
+// messages (kind 2) go to the sub-game's receiver, release messages (kind 3)
+// drop one reference of a world object. Nothing in this game sends either.
+class ScriptModuleTask : public MessagePostHandler {
+ public:
+  ScriptModuleTask(int32_t slot, GameWorld* world);
+  void HandleMessage(uint8_t* message) override;
+  int32_t Slot() const { return int32_t(Key() & 0xFF); }
+
+ private:
+  GameWorld* m_world;
+};
 
 class ScriptModule {
  public:
-  // The name is the sub-game's script list; a leading "@" is skipped.
+  // The name is the sub-game's script list; a leading "@" is skipped. The
+  // module's task acts for the current Lua sub-game's current slot.
   ScriptModule(const char* moduleName, GameWorld* world);
   virtual ~ScriptModule();
   ScriptModule(const ScriptModule&) = delete;
@@ -50,6 +64,7 @@ class ScriptModule {
   void MarkForDeletion() { m_markedForDeletion = true; }
   const frLuaValue& ModuleTable() const { return m_moduleTable; }
   const frLuaValue& GameTable() const { return m_gameTable; }
+  ScriptModuleTask* Task() const { return m_task; }
 
  private:
   enum class Arguments { kNone, kSlot, kDt, kDtSlot };

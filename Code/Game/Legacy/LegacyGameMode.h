@@ -6,16 +6,10 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/SubGame.h"
+
 class GameController;
 struct FadeRequest;
-
-class SubGame {
- public:
-  virtual ~SubGame() = default;
-  virtual int32_t GetSlotOfActivePlayer(int32_t activePlayer) = 0;
-  virtual int32_t GetPlayerIndexForSlot(int32_t slot) = 0;
-  virtual void RenderOverlay() = 0;
-};
 
 class LegacyGameMode {
  public:
