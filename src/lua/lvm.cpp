@@ -406,7 +406,7 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
   { (pc) += (i); luai_threadyield(L); }
 
 #define Protect(x) \
-  { L->savedpc = pc; {x;}; base = L->base; }
+  { L->savedpc = pc; {x;}; base = L->base; vmupdatehooks(); }
 
 #define arith_op(op, tm) \
   { \
@@ -566,6 +566,33 @@ static_assert(sizeof(kOpcodeOrder) / sizeof(kOpcodeOrder[0]) == NUM_OPCODES && O
 static_assert(SIZE_OP == 7, "the dispatch table covers every 7-bit opcode word");
 } // namespace
 
+// Under GCC and clang each opcode's body ends by jumping straight to the next
+// opcode's body through a table of label addresses: one indirect jump per
+// opcode site predicts far better than the single shared one of a switch.
+// The loop dispatches through one of two tables: the opcodes' own while no
+// line or count hook is set, so the hot path is a plain indirect jump, and
+// one whose every entry runs the hooks first while either is set. The mask
+// is read again wherever it can have changed: on entry, and after anything
+// that can run other code (Protect, a native call, the hook itself).
+#if defined(__GNUC__) && !defined(LUA_VM_USE_SWITCH)
+#define LUA_VM_GOTO 1
+#define vmfetch() \
+  { \
+    i = *pc++; \
+    ra = RA(i); \
+    opcode = GET_OPCODE(i); \
+  }
+#define vmdispatch(o) goto *disp[o];
+#define vmcase(op) L_##op:
+#define vmnop L_NOP:
+#define vmbreak \
+  do { \
+    vmfetch(); \
+    goto *disp[opcode]; \
+  } while (0)
+#define vmupdatehooks() disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooktab : disptab
+#else
+#define LUA_VM_GOTO 0
 // Fetch the next instruction, running the line and count hooks first.
 #define vmfetch() \
   { \
@@ -581,26 +608,11 @@ static_assert(SIZE_OP == 7, "the dispatch table covers every 7-bit opcode word")
     ra = RA(i); \
     opcode = GET_OPCODE(i); \
   }
-
-// Under GCC and clang each opcode's body ends by jumping straight to the next
-// opcode's body through a table of label addresses: one indirect jump per
-// opcode site predicts far better than the single shared one of a switch.
-#if defined(__GNUC__) && !defined(LUA_VM_USE_SWITCH)
-#define LUA_VM_GOTO 1
-#define vmdispatch(o) goto *disptab[o];
-#define vmcase(op) L_##op:
-#define vmnop L_NOP:
-#define vmbreak \
-  do { \
-    vmfetch(); \
-    goto *disptab[opcode]; \
-  } while (0)
-#else
-#define LUA_VM_GOTO 0
 #define vmdispatch(o) switch (o)
 #define vmcase(op) case op:
 #define vmnop default:
 #define vmbreak continue
+#define vmupdatehooks() ((void)0)
 #endif
 
 void luaV_execute(lua_State *L, int nexeccalls) {
@@ -612,8 +624,15 @@ void luaV_execute(lua_State *L, int nexeccalls) {
       LUA_VM_OPCODES(LUA_VM_LABEL) LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4
           LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 &&L_NOP};
   static_assert(NUM_OPCODES + 9 * 4 + 1 == (1 << SIZE_OP), "every opcode word has a table entry");
+#define LUA_VM_HOOK8 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK,
+#define LUA_VM_HOOK32 LUA_VM_HOOK8 LUA_VM_HOOK8 LUA_VM_HOOK8 LUA_VM_HOOK8
+  static const void *const hooktab[1 << SIZE_OP] = {LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32};
+  static_assert(4 * 32 == (1 << SIZE_OP), "every opcode word runs the hooks");
+#undef LUA_VM_HOOK32
+#undef LUA_VM_HOOK8
 #undef LUA_VM_NOP4
 #undef LUA_VM_LABEL
+  const void *const *disp;
 #endif
   LClosure *cl;
   StkId base;
@@ -627,10 +646,25 @@ reentry: // entry point
   cl = &clvalue(L->ci->func)->l;
   base = L->base;
   k = cl->p->k;
+  vmupdatehooks();
   // main loop of interpreter
   for (;;) {
     vmfetch();
     vmdispatch(opcode) {
+#if LUA_VM_GOTO
+    L_HOOK:
+      if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE)) {
+        traceexec(L, pc);
+        if (L->status == LUA_YIELD) { // did hook yield?
+          L->savedpc = pc - 1;
+          return;
+        }
+        base = L->base;
+        ra = RA(i);
+      }
+      vmupdatehooks(); // the hook may have changed the mask
+      goto *disptab[opcode];
+#endif
       vmcase(OP_MOVE) setobjs2s(L, ra, RB(i)); vmbreak;
       vmcase(OP_LOADK) setobj2s(L, ra, KBx(i)); vmbreak;
       vmcase(OP_LOADBOOL)
@@ -793,6 +827,7 @@ reentry: // entry point
             // it was a C function (`precall' called it); adjust results
             if (nresults >= 0) L->top = L->ci->top;
             base = L->base;
+            vmupdatehooks(); // the native function may have set or cleared a hook
             vmbreak;
           default: return; // yield
         }
@@ -817,7 +852,10 @@ reentry: // entry point
             L->ci--;         // remove new frame
             goto reentry;
           }
-          case PCRC: base = L->base; vmbreak; // it was a C function (`precall' called it)
+          case PCRC: // it was a C function (`precall' called it)
+            base = L->base;
+            vmupdatehooks();
+            vmbreak;
           default: return; // yield
         }
       }
