@@ -517,19 +517,50 @@ static inline bool precall_lua_fast(lua_State *L, StkId func, int nresults) {
   return true;
 }
 
-// luaD_poscall without the call when no return hook is set.
+// luaD_poscall without the call, for when no return hook is set; one wanted
+// result, the common case, is moved without the loop.
 static inline int poscall_fast(lua_State *L, StkId firstResult) {
-  if (L->hookmask & LUA_MASKRET) return luaD_poscall(L, firstResult);
   CallInfo *ci = L->ci--;
   StkId res = ci->func; // res == final position of 1st result
   int wanted = ci->nresults;
   L->base = (ci - 1)->base;       // restore base
   L->savedpc = (ci - 1)->savedpc; // restore savedpc
+  if (wanted == 1) {
+    if (firstResult < L->top) {
+      setobjs2s(L, res, firstResult);
+    } else {
+      setnilvalue(res);
+    }
+    L->top = res + 1;
+    return 1 - LUA_MULTRET;
+  }
   int i;
   for (i = wanted; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
   while (i-- > 0) setnilvalue(res++);
   L->top = res;
   return (wanted - LUA_MULTRET); // 0 iff wanted == LUA_MULTRET
+}
+
+// A call of a native function with no call or return hook set and room in
+// the stack and the call records: what luaD_precall and luaD_poscall do for
+// it, without the two calls. Returns false, having done nothing, for
+// anything else; otherwise the function's result count (negative: it yields).
+static inline bool call_native_fast(lua_State *L, StkId func, int nresults, int *n) {
+  if (!ttisfunction(func) || !clvalue(func)->c.isC || (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) ||
+      L->ci == L->end_ci || (char *)L->stack_last - (char *)L->top <= LUA_MINSTACK * (int)sizeof(TValue))
+    return false;
+  L->ci->savedpc = L->savedpc;
+  CallInfo *ci = ++L->ci;
+  ci->func = func;
+  L->base = ci->base = func + 1;
+  ci->top = L->top + LUA_MINSTACK;
+  ci->nresults = nresults;
+  *n = clvalue(func)->c.f(L);
+  if (*n < 0) return true;
+  // a return hook the function set still sees its return
+  if (L->hookmask & LUA_MASKRET) luaD_poscall(L, L->top - *n);
+  else poscall_fast(L, L->top - *n);
+  return true;
 }
 
 // Every opcode in numbering order; the dispatch table below is built from it.
@@ -818,8 +849,22 @@ reentry: // entry point
         if (b != 0) L->top = ra + b; // else previous instruction set top
         L->savedpc = pc;
         if (precall_lua_fast(L, ra, nresults)) {
+          // enter the new frame from what is known here; no hook ran, so the
+          // dispatch table stays
           nexeccalls++;
-          goto reentry; // restart luaV_execute over new Lua function
+          cl = &clvalue(ra)->l;
+          base = ra + 1;
+          k = cl->p->k;
+          pc = cl->p->code;
+          vmbreak;
+        }
+        int nnative;
+        if (call_native_fast(L, ra, nresults, &nnative)) {
+          if (nnative < 0) return; // yield
+          if (nresults >= 0) L->top = L->ci->top;
+          base = L->base;
+          vmupdatehooks(); // the native function may have set or cleared a hook
+          vmbreak;
         }
         switch (luaD_precall(L, ra, nresults)) {
           case PCRLUA: nexeccalls++; goto reentry; // restart luaV_execute over new Lua function
@@ -866,10 +911,22 @@ reentry: // entry point
         // leaves nothing to close here: test before the call
         if (L->openupval && ngcotouv(L->openupval)->v >= base) luaF_close(L, base);
         L->savedpc = pc;
+        if (L->hookmask & LUA_MASKRET) {
+          b = luaD_poscall(L, ra);
+          if (--nexeccalls == 0) return; // was previous function running `here'?
+          if (b) L->top = L->ci->top;
+          goto reentry; // the hook may have changed the mask
+        }
         b = poscall_fast(L, ra);
         if (--nexeccalls == 0) return; // was previous function running `here'?
-        if (b) L->top = L->ci->top;
-        goto reentry;
+        // back in the caller's frame, read from its record; no hook ran
+        CallInfo *ci = L->ci;
+        if (b) L->top = ci->top;
+        cl = &clvalue(ci->func)->l;
+        base = ci->base;
+        k = cl->p->k;
+        pc = ci->savedpc;
+        vmbreak;
       }
       vmcase(OP_FORLOOP) {
         lua_Number step = nvalue(ra + 2);

@@ -261,7 +261,7 @@ int SetHooks(lua_State *L) {
 } // namespace
 
 TEST(LuaCalls, HooksSetAndClearedWhileRunning) {
-  constexpr int K = -(LUA_HOOKCOUNT + 1);
+  constexpr int K = -(LUA_HOOKCOUNT + 1), C = -(LUA_HOOKCALL + 1), R = -(LUA_HOOKRET + 1);
   struct Case {
     const char *script;
     int budget;
@@ -277,6 +277,9 @@ TEST(LuaCalls, HooksSetAndClearedWhileRunning) {
       {"sethooks(4)\nlocal a = 1\nsethooks(0)\nlocal b = 2\nreturn a", 0, {2, 3}},
       {"sethooks(4)\nlocal a = 1\nlocal b = 2\nlocal c = 3\nreturn a", 2, {2, 3}},
       {"sethooks(8, 2)\nlocal a = 1\nlocal b = 2\nlocal c = 3\nreturn a", 1, {K}},
+      // CALL is 1 and RET 2: a native function that sets the return hook sees its own return
+      {"sethooks(2)\nlocal a = 1\nreturn a", 0, {R, R}},
+      {"sethooks(1)\nlocal a = math.abs(-1)\nreturn a", 0, {C}},
   };
   for (const Case &c : cases) {
     Libs s;
