@@ -803,7 +803,19 @@ reentry: // entry point
       vmcase(OP_EQ) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
-        Protect(if (equalobj(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        // different types, numbers, nil, booleans and strings (interned)
+        // compare here; tables and userdata may ask __eq
+        int tb = ttype(rb);
+        if (tb != ttype(rc)) {
+          if (GETARG_A(i) == 0) dojump(L, pc, GETARG_sBx(*pc));
+        } else if (tb == LUA_TNUMBER) {
+          if (luai_numeq(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+        } else if (tb == LUA_TNIL || tb == LUA_TSTRING || tb == LUA_TBOOLEAN) {
+          int eq = tb == LUA_TNIL || (tb == LUA_TSTRING ? gcvalue(rb) == gcvalue(rc) : bvalue(rb) == bvalue(rc));
+          if (eq == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+        } else {
+          Protect(if (equalobj(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        }
         pc++;
         vmbreak;
       }
