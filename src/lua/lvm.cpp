@@ -445,13 +445,12 @@ static inline const TValue *luaH_getstr_inline(Table *t, TString *key) {
 static inline const TValue *luaH_get_inline(Table *t, const TValue *key) {
   if (ttisstring(key)) return luaH_getstr_inline(t, rawtsvalue(key));
   if (ttisnumber(key)) {
-    // a whole number inside the array part: the common case of a[i]
-    // (the range test first: converting a float outside int is undefined)
+    // a whole number inside the array part: the common case of a[i]. The
+    // rounding conversion is defined for every float (NaN and values beyond
+    // range give a value that fails the tests), so no range test comes first.
     lua_Number n = nvalue(key);
-    if (n >= 1 && n <= cast_num(t->sizearray)) {
-      int k = (int)n;
-      if (cast_num(k) == n && k <= t->sizearray) return &t->array[k - 1];
-    }
+    long k = luai_lrintf(n);
+    if (cast_num(k) == n && cast(unsigned long, k) - 1ul < cast(unsigned long, t->sizearray)) return &t->array[k - 1];
   }
   return luaH_get(t, key);
 }
