@@ -277,6 +277,10 @@ TEST(LuaCalls, HooksSetAndClearedWhileRunning) {
       {"sethooks(4)\nlocal a = 1\nsethooks(0)\nlocal b = 2\nreturn a", 0, {2, 3}},
       {"sethooks(4)\nlocal a = 1\nlocal b = 2\nlocal c = 3\nreturn a", 2, {2, 3}},
       {"sethooks(8, 2)\nlocal a = 1\nlocal b = 2\nlocal c = 3\nreturn a", 1, {K}},
+      // script-to-script calls and returns enter and leave frames with the line hook on
+      {"sethooks(4)\nlocal function f(n)\nlocal m = n * 2\nreturn m + 1\nend\nlocal a = f(1)\nlocal b = f(a)\n"
+       "return a + b",
+       0, {5, 6, 3, 4, 7, 3, 4, 8}},
       // CALL is 1 and RET 2: a native function that sets the return hook sees its own return
       {"sethooks(2)\nlocal a = 1\nreturn a", 0, {R, R}},
       {"sethooks(1)\nlocal a = math.abs(-1)\nreturn a", 0, {C}},
