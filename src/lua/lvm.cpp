@@ -406,7 +406,7 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
   { (pc) += (i); luai_threadyield(L); }
 
 #define Protect(x) \
-  { L->savedpc = pc; {x;}; base = L->base; }
+  { L->savedpc = pc; {x;}; base = L->base; vmupdatehooks(); }
 
 #define arith_op(op, tm) \
   { \
@@ -445,13 +445,12 @@ static inline const TValue *luaH_getstr_inline(Table *t, TString *key) {
 static inline const TValue *luaH_get_inline(Table *t, const TValue *key) {
   if (ttisstring(key)) return luaH_getstr_inline(t, rawtsvalue(key));
   if (ttisnumber(key)) {
-    // a whole number inside the array part: the common case of a[i]
-    // (the range test first: converting a float outside int is undefined)
+    // a whole number inside the array part: the common case of a[i]. The
+    // rounding conversion is defined for every float (NaN and values beyond
+    // range give a value that fails the tests), so no range test comes first.
     lua_Number n = nvalue(key);
-    if (n >= 1 && n <= cast_num(t->sizearray)) {
-      int k = (int)n;
-      if (cast_num(k) == n && k <= t->sizearray) return &t->array[k - 1];
-    }
+    long k = luai_lrintf(n);
+    if (cast_num(k) == n && cast(unsigned long, k) - 1ul < cast(unsigned long, t->sizearray)) return &t->array[k - 1];
   }
   return luaH_get(t, key);
 }
@@ -517,19 +516,50 @@ static inline bool precall_lua_fast(lua_State *L, StkId func, int nresults) {
   return true;
 }
 
-// luaD_poscall without the call when no return hook is set.
+// luaD_poscall without the call, for when no return hook is set; one wanted
+// result, the common case, is moved without the loop.
 static inline int poscall_fast(lua_State *L, StkId firstResult) {
-  if (L->hookmask & LUA_MASKRET) return luaD_poscall(L, firstResult);
   CallInfo *ci = L->ci--;
   StkId res = ci->func; // res == final position of 1st result
   int wanted = ci->nresults;
   L->base = (ci - 1)->base;       // restore base
   L->savedpc = (ci - 1)->savedpc; // restore savedpc
+  if (wanted == 1) {
+    if (firstResult < L->top) {
+      setobjs2s(L, res, firstResult);
+    } else {
+      setnilvalue(res);
+    }
+    L->top = res + 1;
+    return 1 - LUA_MULTRET;
+  }
   int i;
   for (i = wanted; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
   while (i-- > 0) setnilvalue(res++);
   L->top = res;
   return (wanted - LUA_MULTRET); // 0 iff wanted == LUA_MULTRET
+}
+
+// A call of a native function with no call or return hook set and room in
+// the stack and the call records: what luaD_precall and luaD_poscall do for
+// it, without the two calls. Returns false, having done nothing, for
+// anything else; otherwise the function's result count (negative: it yields).
+static inline bool call_native_fast(lua_State *L, StkId func, int nresults, int *n) {
+  if (!ttisfunction(func) || !clvalue(func)->c.isC || (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) ||
+      L->ci == L->end_ci || (char *)L->stack_last - (char *)L->top <= LUA_MINSTACK * (int)sizeof(TValue))
+    return false;
+  L->ci->savedpc = L->savedpc;
+  CallInfo *ci = ++L->ci;
+  ci->func = func;
+  L->base = ci->base = func + 1;
+  ci->top = L->top + LUA_MINSTACK;
+  ci->nresults = nresults;
+  *n = clvalue(func)->c.f(L);
+  if (*n < 0) return true;
+  // a return hook the function set still sees its return
+  if (L->hookmask & LUA_MASKRET) luaD_poscall(L, L->top - *n);
+  else poscall_fast(L, L->top - *n);
+  return true;
 }
 
 // Every opcode in numbering order; the dispatch table below is built from it.
@@ -566,6 +596,33 @@ static_assert(sizeof(kOpcodeOrder) / sizeof(kOpcodeOrder[0]) == NUM_OPCODES && O
 static_assert(SIZE_OP == 7, "the dispatch table covers every 7-bit opcode word");
 } // namespace
 
+// Under GCC and clang each opcode's body ends by jumping straight to the next
+// opcode's body through a table of label addresses: one indirect jump per
+// opcode site predicts far better than the single shared one of a switch.
+// The loop dispatches through one of two tables: the opcodes' own while no
+// line or count hook is set, so the hot path is a plain indirect jump, and
+// one whose every entry runs the hooks first while either is set. The mask
+// is read again wherever it can have changed: on entry, and after anything
+// that can run other code (Protect, a native call, the hook itself).
+#if defined(__GNUC__) && !defined(LUA_VM_USE_SWITCH)
+#define LUA_VM_GOTO 1
+#define vmfetch() \
+  { \
+    i = *pc++; \
+    ra = RA(i); \
+    opcode = GET_OPCODE(i); \
+  }
+#define vmdispatch(o) goto *disp[o];
+#define vmcase(op) L_##op:
+#define vmnop L_NOP:
+#define vmbreak \
+  do { \
+    vmfetch(); \
+    goto *disp[opcode]; \
+  } while (0)
+#define vmupdatehooks() disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooktab : disptab
+#else
+#define LUA_VM_GOTO 0
 // Fetch the next instruction, running the line and count hooks first.
 #define vmfetch() \
   { \
@@ -581,26 +638,11 @@ static_assert(SIZE_OP == 7, "the dispatch table covers every 7-bit opcode word")
     ra = RA(i); \
     opcode = GET_OPCODE(i); \
   }
-
-// Under GCC and clang each opcode's body ends by jumping straight to the next
-// opcode's body through a table of label addresses: one indirect jump per
-// opcode site predicts far better than the single shared one of a switch.
-#if defined(__GNUC__) && !defined(LUA_VM_USE_SWITCH)
-#define LUA_VM_GOTO 1
-#define vmdispatch(o) goto *disptab[o];
-#define vmcase(op) L_##op:
-#define vmnop L_NOP:
-#define vmbreak \
-  do { \
-    vmfetch(); \
-    goto *disptab[opcode]; \
-  } while (0)
-#else
-#define LUA_VM_GOTO 0
 #define vmdispatch(o) switch (o)
 #define vmcase(op) case op:
 #define vmnop default:
 #define vmbreak continue
+#define vmupdatehooks() ((void)0)
 #endif
 
 void luaV_execute(lua_State *L, int nexeccalls) {
@@ -612,8 +654,15 @@ void luaV_execute(lua_State *L, int nexeccalls) {
       LUA_VM_OPCODES(LUA_VM_LABEL) LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4
           LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 &&L_NOP};
   static_assert(NUM_OPCODES + 9 * 4 + 1 == (1 << SIZE_OP), "every opcode word has a table entry");
+#define LUA_VM_HOOK8 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK,
+#define LUA_VM_HOOK32 LUA_VM_HOOK8 LUA_VM_HOOK8 LUA_VM_HOOK8 LUA_VM_HOOK8
+  static const void *const hooktab[1 << SIZE_OP] = {LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32};
+  static_assert(4 * 32 == (1 << SIZE_OP), "every opcode word runs the hooks");
+#undef LUA_VM_HOOK32
+#undef LUA_VM_HOOK8
 #undef LUA_VM_NOP4
 #undef LUA_VM_LABEL
+  const void *const *disp;
 #endif
   LClosure *cl;
   StkId base;
@@ -627,10 +676,25 @@ reentry: // entry point
   cl = &clvalue(L->ci->func)->l;
   base = L->base;
   k = cl->p->k;
+  vmupdatehooks();
   // main loop of interpreter
   for (;;) {
     vmfetch();
     vmdispatch(opcode) {
+#if LUA_VM_GOTO
+    L_HOOK:
+      if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE)) {
+        traceexec(L, pc);
+        if (L->status == LUA_YIELD) { // did hook yield?
+          L->savedpc = pc - 1;
+          return;
+        }
+        base = L->base;
+        ra = RA(i);
+      }
+      vmupdatehooks(); // the hook may have changed the mask
+      goto *disptab[opcode];
+#endif
       vmcase(OP_MOVE) setobjs2s(L, ra, RB(i)); vmbreak;
       vmcase(OP_LOADK) setobj2s(L, ra, KBx(i)); vmbreak;
       vmcase(OP_LOADBOOL)
@@ -738,7 +802,19 @@ reentry: // entry point
       vmcase(OP_EQ) {
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
-        Protect(if (equalobj(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        // different types, numbers, nil, booleans and strings (interned)
+        // compare here; tables and userdata may ask __eq
+        int tb = ttype(rb);
+        if (tb != ttype(rc)) {
+          if (GETARG_A(i) == 0) dojump(L, pc, GETARG_sBx(*pc));
+        } else if (tb == LUA_TNUMBER) {
+          if (luai_numeq(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+        } else if (tb == LUA_TNIL || tb == LUA_TSTRING || tb == LUA_TBOOLEAN) {
+          int eq = tb == LUA_TNIL || (tb == LUA_TSTRING ? gcvalue(rb) == gcvalue(rc) : bvalue(rb) == bvalue(rc));
+          if (eq == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+        } else {
+          Protect(if (equalobj(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
+        }
         pc++;
         vmbreak;
       }
@@ -784,8 +860,22 @@ reentry: // entry point
         if (b != 0) L->top = ra + b; // else previous instruction set top
         L->savedpc = pc;
         if (precall_lua_fast(L, ra, nresults)) {
+          // enter the new frame from what is known here; no hook ran, so the
+          // dispatch table stays
           nexeccalls++;
-          goto reentry; // restart luaV_execute over new Lua function
+          cl = &clvalue(ra)->l;
+          base = ra + 1;
+          k = cl->p->k;
+          pc = cl->p->code;
+          vmbreak;
+        }
+        int nnative;
+        if (call_native_fast(L, ra, nresults, &nnative)) {
+          if (nnative < 0) return; // yield
+          if (nresults >= 0) L->top = L->ci->top;
+          base = L->base;
+          vmupdatehooks(); // the native function may have set or cleared a hook
+          vmbreak;
         }
         switch (luaD_precall(L, ra, nresults)) {
           case PCRLUA: nexeccalls++; goto reentry; // restart luaV_execute over new Lua function
@@ -793,6 +883,7 @@ reentry: // entry point
             // it was a C function (`precall' called it); adjust results
             if (nresults >= 0) L->top = L->ci->top;
             base = L->base;
+            vmupdatehooks(); // the native function may have set or cleared a hook
             vmbreak;
           default: return; // yield
         }
@@ -817,7 +908,10 @@ reentry: // entry point
             L->ci--;         // remove new frame
             goto reentry;
           }
-          case PCRC: base = L->base; vmbreak; // it was a C function (`precall' called it)
+          case PCRC: // it was a C function (`precall' called it)
+            base = L->base;
+            vmupdatehooks();
+            vmbreak;
           default: return; // yield
         }
       }
@@ -828,10 +922,22 @@ reentry: // entry point
         // leaves nothing to close here: test before the call
         if (L->openupval && ngcotouv(L->openupval)->v >= base) luaF_close(L, base);
         L->savedpc = pc;
+        if (L->hookmask & LUA_MASKRET) {
+          b = luaD_poscall(L, ra);
+          if (--nexeccalls == 0) return; // was previous function running `here'?
+          if (b) L->top = L->ci->top;
+          goto reentry; // the hook may have changed the mask
+        }
         b = poscall_fast(L, ra);
         if (--nexeccalls == 0) return; // was previous function running `here'?
-        if (b) L->top = L->ci->top;
-        goto reentry;
+        // back in the caller's frame, read from its record; no hook ran
+        CallInfo *ci = L->ci;
+        if (b) L->top = ci->top;
+        cl = &clvalue(ci->func)->l;
+        base = ci->base;
+        k = cl->p->k;
+        pc = ci->savedpc;
+        vmbreak;
       }
       vmcase(OP_FORLOOP) {
         lua_Number step = nvalue(ra + 2);

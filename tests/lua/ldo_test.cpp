@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lua/ldebug.h"
 #include "lua/lgc.h"
 #include "lua/lstate.h"
 #include "lua/stdlib/lualibs.h"
@@ -235,3 +236,64 @@ TEST(LuaCalls, HooksSeeScriptToScriptCallsAndTailCalls) {
     }
   }
 }
+
+// The loop reads the line and count hook mask again wherever it can change:
+// after a native function, inside a metamethod, and in the hook itself. The
+// events are those stock Lua 5.1 reports for the same scripts with
+// debug.sethook.
+namespace {
+
+int g_hookBudget; // events before the hook clears the mask itself; 0: never
+
+void BudgetHook(lua_State *L, lua_Debug *ar) {
+  RecordHook(L, ar);
+  if (g_hookBudget > 0 && --g_hookBudget == 0) L->hookmask = 0;
+}
+
+int SetHooks(lua_State *L) {
+  L->hook = BudgetHook;
+  L->hookmask = static_cast<lu_byte>(luaL_checkint(L, 1));
+  L->basehookcount = luaL_optint(L, 2, 0);
+  resethookcount(L);
+  return 0;
+}
+
+} // namespace
+
+TEST(LuaCalls, HooksSetAndClearedWhileRunning) {
+  constexpr int K = -(LUA_HOOKCOUNT + 1), C = -(LUA_HOOKCALL + 1), R = -(LUA_HOOKRET + 1);
+  struct Case {
+    const char *script;
+    int budget;
+    std::vector<int> events;
+  };
+  const Case cases[] = {
+      // LINE is 4 and COUNT 8
+      {"local a = 1\nsethooks(4)\nlocal b = 2\nreturn a + b", 0, {3, 4}},
+      {"local t = setmetatable({}, {__index = function() sethooks(4) return 5 end})\nlocal v = t.x\n"
+       "local w = v + 1\nreturn w",
+       0, {3, 4}},
+      {"sethooks(8, 1)\nlocal a = 1\nlocal b = 2\nreturn a + b", 0, {K, K, K, K}},
+      {"sethooks(4)\nlocal a = 1\nsethooks(0)\nlocal b = 2\nreturn a", 0, {2, 3}},
+      {"sethooks(4)\nlocal a = 1\nlocal b = 2\nlocal c = 3\nreturn a", 2, {2, 3}},
+      {"sethooks(8, 2)\nlocal a = 1\nlocal b = 2\nlocal c = 3\nreturn a", 1, {K}},
+      // script-to-script calls and returns enter and leave frames with the line hook on
+      {"sethooks(4)\nlocal function f(n)\nlocal m = n * 2\nreturn m + 1\nend\nlocal a = f(1)\nlocal b = f(a)\n"
+       "return a + b",
+       0, {5, 6, 3, 4, 7, 3, 4, 8}},
+      // CALL is 1 and RET 2: a native function that sets the return hook sees its own return
+      {"sethooks(2)\nlocal a = 1\nreturn a", 0, {R, R}},
+      {"sethooks(1)\nlocal a = math.abs(-1)\nreturn a", 0, {C}},
+  };
+  for (const Case &c : cases) {
+    Libs s;
+    g_events.clear();
+    g_hookBudget = c.budget;
+    lua_register(s.L, "sethooks", SetHooks);
+    ASSERT_EQ(luaL_loadstring(s.L, c.script), 0) << c.script;
+    ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0) << c.script;
+    s.L->hookmask = 0;
+    EXPECT_EQ(g_events, c.events) << c.script;
+  }
+}
+
