@@ -28,6 +28,8 @@ const char* const kLoadedKey = "package.loaded";
 const char* const kWeakInstanceMapKey = "native object -> wrapper (weak)";
 const char* const kStrongValueMapKey = "held value -> frLuaValueImpl";
 const char* const kHeavyUserdataKey = "instance table -> its userdata";
+const char* const kUntrackedWrapperMapKey = "native object -> its wrappers (weak)";
+const char* const kWeakKeysMetatableKey = "metatable of weak-keyed sets";
 
 ReportChannel* s_debugChannel = nullptr;
 fResType* s_moduleType = nullptr;
@@ -139,6 +141,8 @@ void* frLuaLoadedKey() { return const_cast<const char**>(&kLoadedKey); }
 void* frLuaWeakInstanceMapKey() { return const_cast<const char**>(&kWeakInstanceMapKey); }
 void* frLuaStrongValueMapKey() { return const_cast<const char**>(&kStrongValueMapKey); }
 void* frLuaHeavyUserdataKey() { return const_cast<const char**>(&kHeavyUserdataKey); }
+void* frLuaUntrackedWrapperMapKey() { return const_cast<const char**>(&kUntrackedWrapperMapKey); }
+void* frLuaWeakKeysMetatableKey() { return const_cast<const char**>(&kWeakKeysMetatableKey); }
 
 void frLuaInitialise() {
   if (!s_moduleType) s_moduleType = fResKitTypeStart(kResTypeLuaModule, MakeModuleType);
@@ -221,6 +225,22 @@ bool frLuaContext::CreateState() {
   lua_pushliteral(L, "kv");
   lua_setfield(L, -2, "__mode");
   lua_setmetatable(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+
+  // Untracked wrappers: object -> weak-keyed set of its wrappers. Each
+  // wrapper holds its set as its environment, so a set (and its entry in
+  // this weak-valued map) lives exactly as long as one of its wrappers.
+  lua_pushlightuserdata(L, frLuaUntrackedWrapperMapKey());
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "v");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  lua_pushlightuserdata(L, frLuaWeakKeysMetatableKey());
+  lua_newtable(L);
+  lua_pushliteral(L, "k");
+  lua_setfield(L, -2, "__mode");
   lua_rawset(L, LUA_REGISTRYINDEX);
 
   lua_pushlightuserdata(L, frLuaStrongValueMapKey());
