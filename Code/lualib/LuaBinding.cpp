@@ -26,7 +26,7 @@ void frLuaRegisterClassTable(lua_State* L, const frLuaClassDesc& desc) {
     frLuaRequire(L, *desc.base);
   else
     lua_pushnil(L);
-  frLuaRegisterClass({L}, desc.name, desc.ClassKey(), desc.gc, desc.eq);
+  frLuaRegisterClass({L}, desc.Name(), desc.ClassKey(), desc.gc, desc.eq);
   PushLoaded(L);
   lua_pushlightuserdata(L, const_cast<void*>(desc.CacheKey()));
   lua_pushvalue(L, -3);
@@ -43,7 +43,7 @@ void frLuaRequire(lua_State* L, const frLuaClassDesc& desc) {
   lua_pop(L, 1);
   desc.preload(L);
   lua_getfield(L, LUA_GLOBALSINDEX, "require");
-  lua_pushstring(L, desc.name);
+  lua_pushstring(L, desc.Name());
   if (lua_pcall(L, 1, 1, 0) != 0) {
     lua_pop(L, 1);
     lua_pushnil(L);
@@ -107,7 +107,7 @@ int frLuaFreeValue(lua_State* L) {
 
 void* frLuaSelfValue(lua_State* L, const frLuaClassDesc& desc, const char* method) {
   if (lua_type(L, 1) != LUA_TUSERDATA || lua_objlen(L, 1) < sizeof(void*) || !frLuaIs(L, 1, desc)) {
-    lua_pushfstring(L, "%s.%s: self is not a %s.", desc.name, method, desc.name);
+    lua_pushfstring(L, "%s.%s: self is not a %s.", desc.Name(), method, desc.Name());
     lua_error(L);
   }
   return *static_cast<void**>(lua_touserdata(L, 1));

@@ -15,7 +15,7 @@
 #include "res/frlua/frLuaClass.h"
 
 struct frLuaClassDesc {
-  const char* name;                         // the Lua name; its address is the class key
+  const char* const* name;                  // the static holding the Lua name; its address is the class key
   void (*preload)(lua_State* L);            // puts the opener into package.preload
   const frLuaClassDesc* base = nullptr;     // the base class, or none
   lua_CFunction gc = nullptr;               // __gc, or none
@@ -23,7 +23,8 @@ struct frLuaClassDesc {
   void (*functions)(lua_State* L) = nullptr;  // sets the script functions on the table on top
   char cacheSlot = 0;                       // its address is the _LOADED cache key
 
-  const void* ClassKey() const { return &name; }
+  const char* Name() const { return *name; }
+  const void* ClassKey() const { return name; }
   const void* CacheKey() const { return &cacheSlot; }
 };
 
@@ -173,5 +174,5 @@ void frLuaPreloadOpener(lua_State* L, const char* name, lua_CFunction opener);
 
 template <const frLuaClassDesc& D>
 void frLuaClass<D>::Preload(lua_State* L) {
-  frLuaPreloadOpener(L, D.name, Open);
+  frLuaPreloadOpener(L, D.Name(), Open);
 }
