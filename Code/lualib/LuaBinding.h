@@ -52,6 +52,7 @@ void frLuaPushBlockUserdata(lua_State* L, void* block);
 // userdata holding it (null when no block could be had); returns the block.
 template <class T>
 T* frLuaNew(lua_State* L, const T& value) {
+  static_assert(alignof(T) <= 16, "the Lua allocator aligns blocks to 16 bytes");
   void* block = frLuaAllocValueBlock(L, sizeof(T));
   T* copy = block ? new (block) T(value) : nullptr;
   frLuaPushBlockUserdata(L, copy);
@@ -68,7 +69,8 @@ void frLuaPushValue(lua_State* L, const frLuaClassDesc& desc, const T& value) {
   T* block = frLuaNew(L, value);
   frLuaNewWrapper(L, block);
 }
-// A new wrapper of a native object on every push (frLuaEq finds them equal).
+// A new wrapper of a native object on every push (frLuaEq finds them
+// equal). Native pushes give nil for a null object or a class that cannot be had.
 void frLuaPushObject(lua_State* L, const frLuaClassDesc& desc, void* object);
 // The one wrapper of a native object while scripts hold it (raw-equal pushes).
 void frLuaPushTrackedObject(lua_State* L, const frLuaClassDesc& desc, void* object);
