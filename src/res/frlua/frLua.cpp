@@ -135,6 +135,15 @@ void OpenLibrary(lua_State* L, lua_CFunction opener, const char* name) {
   frLuaCall({L}, 1, 0);
 }
 
+// A new table whose metatable holds the weak mode.
+void PushWeakTable(lua_State* L, const char* mode) {
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushstring(L, mode);
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+}
+
 }  // namespace
 
 void* frLuaLoadedKey() { return const_cast<const char**>(&kLoadedKey); }
@@ -220,27 +229,19 @@ bool frLuaContext::CreateState() {
   lua_rawset(L, LUA_REGISTRYINDEX);
 
   lua_pushlightuserdata(L, frLuaWeakInstanceMapKey());
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "kv");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
+  PushWeakTable(L, "kv");
   lua_rawset(L, LUA_REGISTRYINDEX);
 
   // Untracked wrappers: object -> weak-keyed set of its wrappers. Each
   // wrapper holds its set as its environment, so a set (and its entry in
   // this weak-valued map) lives exactly as long as one of its wrappers.
   lua_pushlightuserdata(L, frLuaUntrackedWrapperMapKey());
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "v");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
+  PushWeakTable(L, "v");
   lua_rawset(L, LUA_REGISTRYINDEX);
   lua_pushlightuserdata(L, frLuaWeakKeysMetatableKey());
-  lua_newtable(L);
-  lua_pushliteral(L, "k");
-  lua_setfield(L, -2, "__mode");
+  PushWeakTable(L, "k");
+  lua_getmetatable(L, -1);
+  lua_remove(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
 
   lua_pushlightuserdata(L, frLuaStrongValueMapKey());

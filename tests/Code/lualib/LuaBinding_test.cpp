@@ -416,8 +416,13 @@ TEST_F(LuaBinding, AKilledObjectsWrappersDoNothing) {
     second->~Thing();
     ::operator delete(memory);
   }
+  // wrappers dropped without a forget leave their maps with the collection
+  BodyClass::PushObject(L, &m_other);
+  BodyClass::PushObject(L, &m_other);
+  ThingClass::PushTracked(L, &m_other);
+  lua_settop(L, 0);
   Collect();
-  // a forgotten object's entries are gone from both maps
+  // no entry is left in either map
   for (void* key : {frLuaWeakInstanceMapKey(), frLuaUntrackedWrapperMapKey()}) {
     lua_pushlightuserdata(L, key);
     lua_rawget(L, LUA_REGISTRYINDEX);
