@@ -28,6 +28,8 @@ const char* const kLoadedKey = "package.loaded";
 const char* const kWeakInstanceMapKey = "native object -> wrapper (weak)";
 const char* const kStrongValueMapKey = "held value -> frLuaValueImpl";
 const char* const kHeavyUserdataKey = "instance table -> its userdata";
+const char* const kUntrackedWrapperMapKey = "native object -> its wrappers (weak)";
+const char* const kWeakKeysMetatableKey = "metatable of weak-keyed sets";
 
 ReportChannel* s_debugChannel = nullptr;
 fResType* s_moduleType = nullptr;
@@ -133,12 +135,23 @@ void OpenLibrary(lua_State* L, lua_CFunction opener, const char* name) {
   frLuaCall({L}, 1, 0);
 }
 
+// A new table whose metatable holds the weak mode.
+void PushWeakTable(lua_State* L, const char* mode) {
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushstring(L, mode);
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+}
+
 }  // namespace
 
 void* frLuaLoadedKey() { return const_cast<const char**>(&kLoadedKey); }
 void* frLuaWeakInstanceMapKey() { return const_cast<const char**>(&kWeakInstanceMapKey); }
 void* frLuaStrongValueMapKey() { return const_cast<const char**>(&kStrongValueMapKey); }
 void* frLuaHeavyUserdataKey() { return const_cast<const char**>(&kHeavyUserdataKey); }
+void* frLuaUntrackedWrapperMapKey() { return const_cast<const char**>(&kUntrackedWrapperMapKey); }
+void* frLuaWeakKeysMetatableKey() { return const_cast<const char**>(&kWeakKeysMetatableKey); }
 
 void frLuaInitialise() {
   if (!s_moduleType) s_moduleType = fResKitTypeStart(kResTypeLuaModule, MakeModuleType);
@@ -216,11 +229,19 @@ bool frLuaContext::CreateState() {
   lua_rawset(L, LUA_REGISTRYINDEX);
 
   lua_pushlightuserdata(L, frLuaWeakInstanceMapKey());
-  lua_newtable(L);
-  lua_newtable(L);
-  lua_pushliteral(L, "kv");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
+  PushWeakTable(L, "kv");
+  lua_rawset(L, LUA_REGISTRYINDEX);
+
+  // Untracked wrappers: object -> weak-keyed set of its wrappers. Each
+  // wrapper holds its set as its environment, so a set (and its entry in
+  // this weak-valued map) lives exactly as long as one of its wrappers.
+  lua_pushlightuserdata(L, frLuaUntrackedWrapperMapKey());
+  PushWeakTable(L, "v");
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  lua_pushlightuserdata(L, frLuaWeakKeysMetatableKey());
+  PushWeakTable(L, "k");
+  lua_getmetatable(L, -1);
+  lua_remove(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
 
   lua_pushlightuserdata(L, frLuaStrongValueMapKey());

@@ -138,3 +138,5 @@ void* frLuaLoadedKey();             // package.loaded
 void* frLuaWeakInstanceMapKey();    // native pointer -> wrapper, weak keys and values
 void* frLuaStrongValueMapKey();     // held value -> its frLuaValueImpl
 void* frLuaHeavyUserdataKey();      // an instance table's userdata is held under it
+void* frLuaUntrackedWrapperMapKey();  // native pointer -> weak set of its untracked wrappers
+void* frLuaWeakKeysMetatableKey();    // the shared metatable of those sets

@@ -14,9 +14,23 @@ void PushWeakMap(lua_State* L) {
   lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
+// A block shorter than one pointer (newproxy's, say) holds no pointer.
 void* FirstWordOfBlock(lua_State* L, int index) {
+  if (lua_objlen(L, index) < sizeof(void*)) return nullptr;
   void** block = static_cast<void**>(lua_touserdata(L, index));
   return block ? *block : nullptr;
+}
+
+// Nulls the pointer a wrapper (either form) holds, when it holds the object.
+void NullWrapper(lua_State* L, int index, void* object) {
+  if (lua_type(L, index) == LUA_TTABLE) {
+    lua_pushlightuserdata(L, frLuaHeavyUserdataKey());
+    lua_rawget(L, index < 0 ? index - 1 : index);
+    if (lua_type(L, -1) == LUA_TUSERDATA) NullWrapper(L, -1, object);
+    lua_pop(L, 1);
+  } else if (lua_type(L, index) == LUA_TUSERDATA && FirstWordOfBlock(L, index) == object) {
+    *static_cast<void**>(lua_touserdata(L, index)) = nullptr;
+  }
 }
 
 }  // namespace
@@ -117,4 +131,65 @@ void frLuaPushNewTrackedWrapper(lua_State* L, void* object) {
   lua_pushvalue(L, -3);
   lua_rawset(L, -3);
   lua_pop(L, 1);
+}
+
+void* frLuaWrapperPointer(lua_State* L, int index) {
+  return lua_type(L, index) == LUA_TUSERDATA ? FirstWordOfBlock(L, index) : nullptr;
+}
+
+void frLuaPushNewUntrackedWrapper(lua_State* L, void* object) {
+  lua_pushnil(L);
+  frLuaNewWrapper(L, object);
+  int wrapper = lua_gettop(L);
+  lua_pushlightuserdata(L, frLuaUntrackedWrapperMapKey());
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_pushlightuserdata(L, object);
+  lua_rawget(L, -2);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushlightuserdata(L, frLuaWeakKeysMetatableKey());
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_setmetatable(L, -2);
+    lua_pushlightuserdata(L, object);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+  }
+  lua_pushvalue(L, wrapper);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, -3);
+  lua_setfenv(L, wrapper);  // the wrapper keeps its set alive
+  lua_settop(L, wrapper);
+}
+
+void frLuaForgetObject(lua_State* L, void* object) {
+  if (!L || !object) return;
+  int top = lua_gettop(L);
+  PushWeakMap(L);
+  lua_pushlightuserdata(L, object);
+  lua_rawget(L, -2);
+  NullWrapper(L, -1, object);
+  lua_pop(L, 1);
+  lua_pushlightuserdata(L, object);
+  lua_pushnil(L);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+
+  lua_pushlightuserdata(L, frLuaUntrackedWrapperMapKey());
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_pushlightuserdata(L, object);
+  lua_rawget(L, -2);
+  if (lua_istable(L, -1)) {
+    for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1)) NullWrapper(L, -2, object);
+    lua_pushlightuserdata(L, object);
+    lua_pushnil(L);
+    lua_rawset(L, -4);
+  }
+  lua_settop(L, top);
+}
+
+void* frLuaTakeObjectPointer(lua_State* L, int index) {
+  void* pointer = frLuaGetObjectPointer(L, index);
+  if (pointer) NullWrapper(L, index, pointer);
+  return pointer;
 }

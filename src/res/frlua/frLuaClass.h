@@ -38,3 +38,22 @@ void frLuaNewWrapper(lua_State* L, void* object);
 // With the class table and a nil placeholder pushed: a new wrapper entered
 // in the weak instance map under the object pointer.
 void frLuaPushNewTrackedWrapper(lua_State* L, void* object);
+
+// The pointer held by a full userdata wrapper of at least one pointer's
+// length; null for anything else (instance tables included).
+void* frLuaWrapperPointer(lua_State* L, int index);
+
+// As frLuaPushNewTrackedWrapper, for a class without tracking: every push
+// makes a new wrapper, which is entered in a weak set of the object's
+// wrappers so that frLuaForgetObject can reach it.
+void frLuaPushNewUntrackedWrapper(lua_State* L, void* object);
+
+// The object is gone: every wrapper of it (tracked or not) now holds null
+// and the weak instance map forgets it, so a new object at the same address
+// gets a wrapper of its own. Classes whose objects can die while scripts
+// hold them call this before the object's memory is freed.
+void frLuaForgetObject(lua_State* L, void* object);
+
+// frLuaGetObjectPointer, and the wrapper holds null from now on (a value
+// block being freed is never reached through it again).
+void* frLuaTakeObjectPointer(lua_State* L, int index);

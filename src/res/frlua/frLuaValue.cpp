@@ -170,6 +170,26 @@ frLuaValue frLuaValue::GetMetatable() const {
   return result;
 }
 
+frLuaValue frLuaValue::GetField(const frLuaStackSlot& key) const {
+  lua_State* L = key.L;
+  int keyIndex = key.index < 0 && key.index > LUA_REGISTRYINDEX ? lua_gettop(L) + 1 + key.index : key.index;
+  if (m_impl)
+    Push(L);
+  else
+    lua_pushnil(L);
+  // A field of anything but a table is nil, never a script error from a
+  // missing __index.
+  if (lua_istable(L, -1)) {
+    lua_pushvalue(L, keyIndex);
+    lua_gettable(L, -2);
+  } else {
+    lua_pushnil(L);
+  }
+  frLuaValue result = FromStack(L, -1);
+  lua_pop(L, 2);
+  return result;
+}
+
 f3dColour* frLuaValue::ToColour() const {
   if (IsNil()) return nullptr;
   lua_State* L = m_impl->m_state;

@@ -30,6 +30,7 @@ class frLuaValueImpl {
 };
 
 class frLuaTableIterator;
+struct frLuaStackSlot;
 
 // Before a state closes: every holder of a collectable value forgets the
 // state and its value, so handles that outlive the context read as nil and
@@ -81,6 +82,9 @@ class frLuaValue {
   void ToVector2(float out[2]) const;
   void ToVector3(float out[3]) const;
   frLuaValue GetMetatable() const;
+  // table[key] through lua_gettable (metamethods included) for the table
+  // this handle holds; nil for any other value. The stack is restored.
+  frLuaValue GetField(const frLuaStackSlot& key) const;
   // The packed colour held by a colour value; null for anything else.
   f3dColour* ToColour() const;
 

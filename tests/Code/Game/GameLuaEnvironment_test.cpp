@@ -91,6 +91,19 @@ TEST(GameLuaEnvironment, EveryGameLibraryIsPreloadedAndOpenedIntoItsGlobal) {
       lua_pop(L, 3);
     }
     lua_settop(L, level);
+    // the libraries open in start-up order, camera first and LuaLib last
+    ASSERT_EQ(luaL_dostring(L, "opened = {} local require = require "
+                               "function _G.require(name) opened[#opened + 1] = name return require(name) end"),
+              0);
+    environment.PreloadLibraries();
+    lua_getglobal(L, "opened");
+    EXPECT_EQ(int(lua_objlen(L, -1)), 33);
+    for (int i = 0; i < 33; ++i) {
+      lua_rawgeti(L, -1, i + 1);
+      EXPECT_STREQ(lua_tostring(L, -1), kGameLibraries[i]) << i;
+      lua_pop(L, 1);
+    }
+    lua_settop(L, level);
     // a second require answers the loaded library
     frLuaValue luaLib = environment.Context()->GetGlobal("LuaLib");
     EXPECT_EQ(environment.Context()->Require("LuaLib").Holder(), luaLib.Holder());

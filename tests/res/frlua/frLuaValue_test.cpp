@@ -105,6 +105,26 @@ TEST_F(FrLuaValues, IterationVisitsEveryPairOnce) {
   EXPECT_EQ(lua_gettop(L), top);
 }
 
+TEST_F(FrLuaValues, GetFieldReadsThroughIndexAndGivesNilForNonTables) {
+  frLuaValue t = Eval1("return setmetatable({x = 3, [2] = 'two'}, {__index = function(t, k) return k .. '!' end})");
+  frLuaValue number = Eval1("return 5");
+  lua_pushstring(L, "x");
+  lua_pushnumber(L, 2);
+  lua_pushstring(L, "y");
+  int top = lua_gettop(L);
+  EXPECT_EQ(t.GetField({L, 1}).ToInteger(), 3);
+  EXPECT_EQ(lua_gettop(L), top);
+  fString text;
+  ASSERT_TRUE(t.GetField({L, -2}).ToString(text));
+  EXPECT_STREQ(text.CStr(), "two");
+  ASSERT_TRUE(t.GetField({L, -1}).ToString(text));  // the metatable's __index answers
+  EXPECT_STREQ(text.CStr(), "y!");
+  EXPECT_TRUE(number.GetField({L, 1}).IsNil());
+  EXPECT_TRUE(frLuaValue().GetField({L, 1}).IsNil());
+  EXPECT_EQ(lua_gettop(L), top);
+  lua_settop(L, 0);
+}
+
 TEST_F(FrLuaValues, ContextOperationsLeaveTheStack) {
   int top = lua_gettop(L);
   m_context->SetGlobal("g", m_context->NewTable());

@@ -1,0 +1,189 @@
+// The shared half of the binding pattern: class registration and the
+// _LOADED cache, wrappers of values and objects, method self checks,
+// argument readers and the result visitor.
+#include "Code/lualib/LuaBinding.h"
+
+#include "Code/Game/GameLuaEnvironment.h"
+#include "core/runtime/fPool.h"
+#include "res/frlua/frLua.h"
+
+namespace {
+
+void PushLoaded(lua_State* L) {
+  lua_pushlightuserdata(L, frLuaLoadedKey());
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+}  // namespace
+
+void frLuaRegistrar(lua_State* L, const frLuaClassDesc& desc) {
+  frLuaRegisterClassTable(L, desc);
+  if (desc.functions) desc.functions(L);
+}
+
+void frLuaRegisterClassTable(lua_State* L, const frLuaClassDesc& desc) {
+  if (desc.base)
+    frLuaRequire(L, *desc.base);
+  else
+    lua_pushnil(L);
+  frLuaRegisterClass({L}, desc.Name(), desc.ClassKey(), desc.gc, desc.eq);
+  PushLoaded(L);
+  lua_pushlightuserdata(L, const_cast<void*>(desc.CacheKey()));
+  lua_pushvalue(L, -3);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
+void frLuaRequire(lua_State* L, const frLuaClassDesc& desc) {
+  PushLoaded(L);
+  lua_pushlightuserdata(L, const_cast<void*>(desc.CacheKey()));
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+  if (lua_toboolean(L, -1)) return;
+  lua_pop(L, 1);
+  desc.preload(L);
+  lua_getfield(L, LUA_GLOBALSINDEX, "require");
+  lua_pushstring(L, desc.Name());
+  if (lua_pcall(L, 1, 1, 0) != 0) {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+}
+
+bool frLuaIs(lua_State* L, int index, const frLuaClassDesc& desc) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + 1 + index;
+  return frLuaIsInstance(L, index, desc.ClassKey());
+}
+
+void* frLuaTo(lua_State* L, int index, const frLuaClassDesc& desc) {
+  if (!frLuaIs(L, index, desc)) return nullptr;
+  return frLuaGetObjectPointer(L, index);
+}
+
+void* frLuaAllocValueBlock(lua_State* L, size_t bytes) {
+  fAllocator* allocator = frLuaContext::FromState(L)->GetAllocator();
+  void* block = allocator->Alloc(bytes);
+  if (!block) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    block = allocator->Alloc(bytes);
+  }
+  return block;
+}
+
+void frLuaPushBlockUserdata(lua_State* L, void* block) {
+  *static_cast<void**>(lua_newuserdata(L, sizeof(void*))) = block;
+}
+
+void frLuaPushObject(lua_State* L, const frLuaClassDesc& desc, void* object) {
+  if (!object) {
+    lua_pushnil(L);
+    return;
+  }
+  frLuaRequire(L, desc);
+  if (lua_isnil(L, -1)) return;
+  lua_pushnil(L);
+  frLuaPushNewUntrackedWrapper(L, object);
+}
+
+void frLuaPushTrackedObject(lua_State* L, const frLuaClassDesc& desc, void* object) {
+  if (!object) {
+    lua_pushnil(L);
+    return;
+  }
+  frLuaRequire(L, desc);
+  if (lua_isnil(L, -1) || frLuaPushExistingWrapper(L, object)) return;
+  lua_pushnil(L);
+  frLuaPushNewTrackedWrapper(L, object);
+}
+
+void frLuaForgetGameObject(void* object) {
+  if (GameLuaEnvironment* environment = GameLuaEnvironment::Get()) frLuaForgetObject(environment->GetState(), object);
+}
+
+int frLuaFreeValue(lua_State* L) {
+  if (void* block = frLuaTakeObjectPointer(L, 1)) frLuaContext::FromState(L)->GetAllocator()->Free(block);
+  return 0;
+}
+
+void* frLuaSelfValue(lua_State* L, const frLuaClassDesc& desc, const char* method) {
+  if (lua_type(L, 1) != LUA_TUSERDATA || lua_objlen(L, 1) < sizeof(void*) || !frLuaIs(L, 1, desc)) {
+    lua_pushfstring(L, "%s.%s: self is not a %s.", desc.Name(), method, desc.Name());
+    lua_error(L);
+  }
+  return *static_cast<void**>(lua_touserdata(L, 1));
+}
+
+void* frLuaSelfObject(lua_State* L, const frLuaClassDesc& desc, const char* method) {
+  void* object = frLuaSelfValue(L, desc, method);
+  lua_remove(L, 1);
+  return object;
+}
+
+lua_Number frLuaReadNumber(lua_State* L, int index) { return lua_isnumber(L, index) ? lua_tonumber(L, index) : 0; }
+
+int32_t frLuaReadInteger(lua_State* L, int index) { return frLuaSaturate<int32_t>(frLuaReadNumber(L, index)); }
+
+uint32_t frLuaReadUnsigned(lua_State* L, int index) { return frLuaSaturate<uint32_t>(frLuaReadNumber(L, index)); }
+
+bool frLuaReadBoolean(lua_State* L, int index) { return lua_toboolean(L, index) != 0; }
+
+const char* frLuaReadString(lua_State* L, int index, size_t* length) {
+  size_t n = 0;
+  const char* text = lua_isstring(L, index) ? lua_tolstring(L, index, &n) : nullptr;
+  if (length) *length = text ? n : 0;
+  return text ? text : "";
+}
+
+Vec4 frLuaReadVector(lua_State* L, int index) {
+  Vec4 v = {0, 0, 0, 0};
+  int type = lua_type(L, index);
+  if (type == LUA_TVECTOR2 || type == LUA_TVECTOR3) {
+    const float* f = lua_tovector(L, index);
+    v.x = f[0];
+    v.y = f[1];
+    if (type == LUA_TVECTOR3) v.z = f[2];
+  }
+  return v;
+}
+
+void* frLuaToUserdata(lua_State* L, int index) { return lua_isuserdata(L, index) ? lua_touserdata(L, index) : nullptr; }
+
+int frLuaPushVisitor::VisitInteger(int32_t value) {
+  lua_pushnumber(out, lua_Number(value));
+  return ++resultCount;
+}
+
+int frLuaPushVisitor::VisitBoolean(uint8_t value) {
+  lua_pushboolean(out, value != 0);
+  return ++resultCount;
+}
+
+int frLuaPushVisitor::VisitNumber(float value) {
+  lua_pushnumber(out, value);
+  return ++resultCount;
+}
+
+int frLuaPushVisitor::VisitVector2(const Vec4& value) {
+  lua_pushvector2(out, value.x, value.y);
+  return ++resultCount;
+}
+
+int frLuaPushVisitor::VisitVector3(const Vec4& value) {
+  lua_pushvector3(out, value.x, value.y, value.z);
+  return ++resultCount;
+}
+
+int frLuaPushVisitor::VisitFloatPair(const Vec4& first, const Vec4& second) {
+  lua_pushnumber(out, first.x);
+  lua_pushnumber(out, second.x);
+  return resultCount += 2;
+}
+
+int frLuaNoResult(lua_State*) { return 0; }
+
+int frLuaNoResultMethod(lua_State* L) {
+  if (lua_gettop(L) >= 1) lua_remove(L, 1);
+  return 0;
+}
+
+void frLuaPreloadOpener(lua_State* L, const char* name, lua_CFunction opener) { GameLuaPreload(L, name, opener); }
