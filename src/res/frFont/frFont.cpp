@@ -18,6 +18,7 @@
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "effects/FontGlyphDraw.fxb.h"
@@ -69,6 +70,16 @@ uint16_t Read16(const uint8_t* p) {
   return v;
 }
 
+// The module's own memory (cells, lists) outlives any overlay's part heap,
+// so it comes from the default heap.
+void* ModuleRealloc(void* pointer, size_t bytes) {
+  fMemoryManager* memory = GetMemoryManager();
+  MemPushHeap(memory ? memory->DefaultHeap() : MemCurrentHeap());
+  void* p = pointer ? MemRealloc(pointer, 16, bytes) : MemAlloc(bytes);
+  MemPopHeap();
+  return p;
+}
+
 void ReportFont(const char* name, const char* what) { fERROR("frFont", "Font %s: %s", name ? name : "", what); }
 
 // ---- cells ----
@@ -100,7 +111,7 @@ void FreeCell(fFontAtlasCell* c) {
 }
 
 fFontAtlasCell* NewCell(fFontAtlasCell** slot, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t page) {
-  auto* c = static_cast<fFontAtlasCell*>(MemAlloc(sizeof(fFontAtlasCell)));
+  auto* c = static_cast<fFontAtlasCell*>(ModuleRealloc(nullptr, sizeof(fFontAtlasCell)));
   if (!c) return nullptr;
   std::memset(c, 0, sizeof *c);
   c->slot = slot;
@@ -278,8 +289,10 @@ bool AllocateGlyph(fFontGlyph* g) {
       if (g_font.roots[p] && AllocateInCell(g_font.roots[p], g)) return true;
     if (g_font.packed || !g_font.tail) return false;
     // The least recently used cell goes; its parent may then take the glyph.
-    fFontAtlasCell* old = g_font.tail;
-    FreeCell(old);
+    FreeCell(g_font.tail);
+    // An evicted root (a glyph that took a whole page) comes back empty.
+    for (uint32_t p = 0; p < PageCount(); ++p)
+      if (!g_font.roots[p] && !NewCell(&g_font.roots[p], 0, 0, g_font.edge, g_font.edge, uint8_t(p))) return false;
   }
 }
 
@@ -326,7 +339,7 @@ void ClearAtlas() {
 bool GrowGlyphBuffer(uint32_t count) {
   if (count <= g_font.glyphCapacity) return true;
   const uint32_t capacity = (count + 255u) / 256u * 256u;
-  void* grown = MemRealloc(g_font.glyphs, 16, size_t(capacity) * sizeof(fFontGlyph*));
+  void* grown = ModuleRealloc(g_font.glyphs, size_t(capacity) * sizeof(fFontGlyph*));
   if (!grown) return false;
   g_font.glyphs = static_cast<fFontGlyph**>(grown);
   g_font.glyphCapacity = capacity;
@@ -657,9 +670,9 @@ void AddFont(fFontData* data, fFont* record) {
   data->owner = record;
   if (g_font.fontCount == g_font.fontCapacity) {
     const uint32_t capacity = g_font.fontCapacity ? 2 * g_font.fontCapacity : 8;
-    void* fonts = MemRealloc(g_font.fonts, 16, capacity * sizeof(fFontData*));
+    void* fonts = ModuleRealloc(g_font.fonts, capacity * sizeof(fFontData*));
     if (fonts) g_font.fonts = static_cast<fFontData**>(fonts);
-    void* flags = fonts ? MemRealloc(g_font.reported, 16, capacity) : nullptr;
+    void* flags = fonts ? ModuleRealloc(g_font.reported, capacity) : nullptr;
     if (flags) g_font.reported = static_cast<uint8_t*>(flags);
     if (!fonts || !flags) {
       fERROR("frFont", "AddFont: no memory for the font list");
