@@ -59,6 +59,7 @@ struct FontModule {
   f3dSurface* savedTarget = nullptr;
   f3dSurface* savedDepth = nullptr;
   f3dViewport savedViewport = {};
+  bool ownScene = false;
   uint32_t unplaced = 0, lookups = 0, cacheHits = 0;
 };
 FontModule g_font;
@@ -135,6 +136,8 @@ bool OpenAtlas() {
     if (g_font.savedTarget) g_font.savedTarget->AddRef();
     if (g_font.savedDepth) g_font.savedDepth->AddRef();
     g_font.savedViewport = d->Viewport();
+    // Glyphs may be cached outside the frame (a font loading).
+    g_font.ownScene = !d->InScene() && d->BeginScene();
     d->SetRenderTarget(0, g_font.surface);
     d->SetDepthStencilSurface(nullptr);
     const f3dViewport whole = {0, 0, g_font.edge, g_font.edge, 0.0f, 1.0f};
@@ -160,6 +163,8 @@ void CloseAtlas() {
     d->SetRenderTarget(0, g_font.savedTarget);
     d->SetDepthStencilSurface(g_font.savedDepth);
     d->SetViewport(&g_font.savedViewport);
+    if (g_font.ownScene) d->EndScene();
+    g_font.ownScene = false;
     if (g_font.savedTarget) g_font.savedTarget->Release();
     if (g_font.savedDepth) g_font.savedDepth->Release();
     g_font.savedTarget = g_font.savedDepth = nullptr;

@@ -179,6 +179,29 @@ TEST_F(FontQuadtree, FourPagesWriteOnlyTheirOwnChannel) {
   EXPECT_EQ(AtlasTexel(2, 2), (std::vector<uint8_t>{0, 44, 33, 0}));
 }
 
+// Glyph drawing on the GPU (unused by the game): the box is cleared and each
+// run drawn as a line into page 0's channel only.
+TEST_F(FontQuadtree, GlyphsDrawnOnTheGpuLandInTheirPageChannel) {
+  Start(1216, 16, 2, true);  // S = 32, a render-target atlas
+  ASSERT_EQ(FontAtlasEdge(), 32u);
+  const std::vector<uint8_t> coverage = {10, 20, 30, 0, 0, 40, 50, 60, 70, 80, 0, 90};
+  fFont* f = LoadFonts({Letters({PatternGlyph(4, 3, coverage)})});
+  ASSERT_NE(f, nullptr) << Reports();
+  fFontGlyphRun run;
+  ASSERT_EQ(fFont::MeasureString8(f, 1, "A", &run), 0);
+  ASSERT_TRUE(CacheGlyphs(&run));
+  const fFontGlyph& g = f->data->glyphs.Get()[0];
+  ASSERT_NE(g.cell.Get(), nullptr);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      const std::vector<uint8_t> t = AtlasTexel(x, y);
+      ASSERT_EQ(t.size(), 4u);
+      EXPECT_EQ(t[2], coverage[y * 4 + x]) << x << ", " << y;
+      EXPECT_EQ(t[0] | t[1] | t[3], 0) << x << ", " << y;
+    }
+  EXPECT_EQ(AtlasTexel(4, 0)[2], 0);
+}
+
 using FontLookup = FontTest;
 
 TEST_F(FontLookup, ExtendedCodesAreFoundOnceAndThenFromTheCache) {
