@@ -447,6 +447,8 @@ int32_t Layout(fFont* font, float size, float horizontalScale, const char* text,
   if (!g_font.packed && !(run->allCached && g_font.atlas && g_font.atlas->HasDeviceObject()))
     CacheGlyphs(run);
   const float h = LineScale(font, size), w = h * horizontalScale;
+  static const float kZero[3] = {0, 0, 0};
+  origin = origin ? origin : kZero;
   float pen[3] = {origin[0], origin[1], R ? origin[2] : 0.0f};
   uint32_t v = 0;
   for (uint32_t i = 0; i < run->glyphCount; ++i, v += 6) {
@@ -844,6 +846,11 @@ uint32_t FontLookupCacheHits() { return g_font.cacheHits; }
 
 // ---- measuring and layout ----
 
+namespace {
+// Without axes the oriented layout lies in the xy plane.
+const float kUnitAxes[6] = {1, 0, 0, 0, 1, 0};
+}  // namespace
+
 int32_t fFont::MeasureString(fFont* font, float size, const uint16_t* text, fFontGlyphRun* result) {
   return Measure(font, size, text, result);
 }
@@ -870,5 +877,5 @@ int32_t fFont::LayoutStringOriented(fFont* font, float size, float horizontalSca
                                     uint32_t stride, uint16_t* indices, uint32_t baseVertex, const float* axes,
                                     const float* origin, uint32_t colour, fFontGlyphRun* run) {
   return Layout(font, size, horizontalScale, text, wide, {positions, colours, texcoords, stride, colour}, indices,
-                baseVertex, axes, axes + 3, origin, run);
+                baseVertex, axes ? axes : kUnitAxes, axes ? axes + 3 : kUnitAxes + 3, origin, run);
 }

@@ -117,6 +117,19 @@ TEST_F(FontPacked, AGlyphThatDoesNotFitStaysUncachedAndIsNotDrawn) {
   for (uint32_t k = 6; k < 12; ++k) EXPECT_EQ(v[k].y, v[6].y) << k;
 }
 
+TEST_F(FontPacked, TheDefaultFontRefillsAnAtlasThatLostItsDeviceObject) {
+  Start(64, 512, 1);
+  fFont* f = LoadFonts({Letters({SolidGlyph(2, 2, 77)})});
+  ASSERT_NE(f, nullptr) << Reports();
+  f3dTexture* atlas = FontAtlas();
+  ASSERT_TRUE(atlas->HasDeviceObject());
+  atlas->ReleaseDeviceObject();  // as a device reset does
+  ASSERT_FALSE(atlas->HasDeviceObject());
+  EXPECT_EQ(GetDefaultFont(), atlas);
+  EXPECT_TRUE(atlas->HasDeviceObject());
+  EXPECT_EQ(AtlasTexel(2, 2), std::vector<uint8_t>(4, 77));
+}
+
 using FontQuadtree = FontTest;
 
 TEST_F(FontQuadtree, ASmallGlyphTakesAFourTexelCell) {
