@@ -370,6 +370,11 @@ float LineScale(fFont* font, float size) {
   return size * (owner->upper - owner->lower) * float(g_font.edge) * owner->scale;
 }
 
+// The glyph's width in atlas units: its box once placed; before that (or
+// after eviction) its texel width, so a measure taken before caching agrees
+// with the layout after it.
+float BoxWidth(const fFontGlyph* g) { return g->cell.Get() ? g->s1 - g->s0 : float(g->width) * g_font.texel; }
+
 template <class Char>
 bool Gather(fFont* font, float size, const Char* text, fFontGlyphRun* run) {
   fFontData* data = font->data.Get();
@@ -394,7 +399,7 @@ bool Gather(fFont* font, float size, const Char* text, fFontGlyphRun* run) {
         run->allCached = 0;
     }
     g_font.glyphs[count++] = g;
-    width += h * ((g->s1 - g->s0) + g->advance);
+    width += h * (BoxWidth(g) + g->advance);
   }
   run->glyphCount = run->glyphCount2 = count;
   run->vertexCount = 6 * count;
@@ -453,7 +458,7 @@ int32_t Layout(fFont* font, float size, float horizontalScale, const char* text,
   uint32_t v = 0;
   for (uint32_t i = 0; i < run->glyphCount; ++i, v += 6) {
     const fFontGlyph* g = run->glyphs[i];
-    const float step = w * (g->s1 - g->s0) + w * g->advance;
+    const float step = w * BoxWidth(g) + w * g->advance;
     // A glyph without a cell is not drawn: its quad has no area.
     const bool drawn = g->cell.Get() != nullptr;
     const float X0 = w * g->offsetX, X1 = drawn ? X0 + w * (g->s1 - g->s0) : X0;

@@ -143,7 +143,14 @@ TEST_F(FontQuadtree, ASmallGlyphTakesAFourTexelCell) {
   fFontGlyphRun run;
   ASSERT_EQ(fFont::MeasureString8(f, 1, "A", &run), 0);
   EXPECT_EQ(run.allCached, 0u);
+  // Measured before it has a cell, the glyph is as wide as after.
+  const float before = run.width;
   ASSERT_TRUE(CacheGlyphs(&run));
+  fFontGlyphRun after;
+  ASSERT_EQ(fFont::MeasureString8(f, 1, "A", &after), 0);
+  EXPECT_EQ(after.allCached, 1u);
+  EXPECT_FLOAT_EQ(before, after.width);
+  EXPECT_FLOAT_EQ(after.width, 1 * (1 - 0) * 32 * 1 * (3.0f / 32 + 1.0f / 32));
   ASSERT_NE(g.cell.Get(), nullptr);
   EXPECT_EQ(g.cell->width, 4);
   EXPECT_EQ(g.cell->height, 4);
