@@ -90,10 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float axes[6] = {1, 0, 0, 0, 1, 0};
     fFont::LayoutString8(record, 1, 1, text, out.data(), reinterpret_cast<uint32_t*>(out.data() + 3), out.data() + 4,
                          24, indices.data(), 0, origin, ~0u, &run);
-    fFont::LayoutString(record, 0.5f, 2, wide, out.data(), nullptr, out.data() + 4, 24, nullptr, 0, origin, 0,
-                        nullptr);
-    fFont::LayoutStringOriented(record, 1, 1, nullptr, wide, out.data(), nullptr, out.data() + 4, 24, indices.data(),
-                                3, axes, origin, 0, nullptr);
+    fFont::LayoutString(record, 0.5f, 2, wide, out.data(), nullptr, out.data() + 4, 24, nullptr, 0, origin, 0, nullptr);
+    fFont::LayoutStringOriented(record, 1, 1, nullptr, wide, out.data(), nullptr, out.data() + 4, 24, indices.data(), 3,
+                                axes, origin, 0, nullptr);
     loader->ReleaseEntry(0);
   } else {
     loader->ReleaseBlock(0);

@@ -47,9 +47,13 @@ int main(int argc, char** argv) {
   big.glyphs = {SolidGlyph(40, 40, 255), SolidGlyph(30, 50, 128)};
   big.direct['a'] = Column0(0);
   big.direct['b'] = Column0(1);
-  bool ok = Write(dir + "/letters_packed", 1, "ABCDEF\xc8" "A", FontData(letters)) &&
+  bool ok = Write(dir + "/letters_packed", 1,
+                  "ABCDEF\xc8"
+                  "A",
+                  FontData(letters)) &&
             Write(dir + "/letters_quadtree", 0, "FEDCBA", FontData(letters)) &&
             Write(dir + "/pattern_pages", 2, "! ! !!", FontData(pattern)) &&
-            Write(dir + "/big_packed", 1, "abab", FontData(big)) && Write(dir + "/big_quadtree", 0, "abba", FontData(big));
+            Write(dir + "/big_packed", 1, "abab", FontData(big)) &&
+            Write(dir + "/big_quadtree", 0, "abba", FontData(big));
   return ok ? 0 : 1;
 }

@@ -50,7 +50,9 @@ Glyph PatternGlyph(uint8_t width, uint8_t height, const std::vector<uint8_t>& co
 }
 
 Columns Column0(uint16_t glyph) { return {glyph, 0xFFFF, 0xFFFF, 0xFFFF}; }
-std::vector<Columns> EmptyMap(uint32_t count) { return std::vector<Columns>(count, Columns{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}); }
+std::vector<Columns> EmptyMap(uint32_t count) {
+  return std::vector<Columns>(count, Columns{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
+}
 
 Bytes FontData(const Font& f) {
   Bytes b;

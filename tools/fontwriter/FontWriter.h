@@ -34,8 +34,7 @@ struct Font {
 
 // A glyph whose every texel holds `value`, or with a coverage pattern (row
 // major, width x height, 0 left uncoded).
-Glyph SolidGlyph(uint8_t width, uint8_t height, uint8_t value, float advance = 1, float offsetX = 0,
-                 float offsetY = 0);
+Glyph SolidGlyph(uint8_t width, uint8_t height, uint8_t value, float advance = 1, float offsetX = 0, float offsetY = 0);
 Glyph PatternGlyph(uint8_t width, uint8_t height, const std::vector<uint8_t>& coverage, float advance = 1,
                    float offsetX = 0, float offsetY = 0);
 Columns Column0(uint16_t glyph);

@@ -49,11 +49,11 @@ class f3dxDrawShape {
   virtual int32_t MeasureString(float size, const char* text, fFontGlyphRun* result) = 0;
   virtual int32_t LayoutStringOriented(float size, float horizontalScale, const char* text, const uint16_t* wide,
                                        float* positions, uint32_t* colours, float* texcoords, uint32_t stride,
-                                       uint16_t* indices, uint32_t baseVertex, const float* axes,
-                                       const float* origin, uint32_t colour, fFontGlyphRun* run) = 0;
-  virtual int32_t LayoutString(float size, float horizontalScale, const char* text, float* positions,
-                               uint32_t* colours, float* texcoords, uint32_t stride, uint16_t* indices,
-                               uint32_t baseVertex, const float* origin, uint32_t colour, fFontGlyphRun* run) = 0;
+                                       uint16_t* indices, uint32_t baseVertex, const float* axes, const float* origin,
+                                       uint32_t colour, fFontGlyphRun* run) = 0;
+  virtual int32_t LayoutString(float size, float horizontalScale, const char* text, float* positions, uint32_t* colours,
+                               float* texcoords, uint32_t stride, uint16_t* indices, uint32_t baseVertex,
+                               const float* origin, uint32_t colour, fFontGlyphRun* run) = 0;
 
   void SetTargetSize(uint32_t width, uint32_t height);
   void SetOffset(const float offset[4]);

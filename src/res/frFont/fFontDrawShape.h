@@ -18,8 +18,8 @@ class fFontDrawShape : public f3dxDrawShape {
                                uint16_t* indices, uint32_t baseVertex, const float* axes, const float* origin,
                                uint32_t colour, fFontGlyphRun* run) override;
   int32_t LayoutString(float size, float horizontalScale, const char* text, float* positions, uint32_t* colours,
-                       float* texcoords, uint32_t stride, uint16_t* indices, uint32_t baseVertex,
-                       const float* origin, uint32_t colour, fFontGlyphRun* run) override;
+                       float* texcoords, uint32_t stride, uint16_t* indices, uint32_t baseVertex, const float* origin,
+                       uint32_t colour, fFontGlyphRun* run) override;
 
  private:
   fFont* m_font = nullptr;

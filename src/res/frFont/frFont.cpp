@@ -190,7 +190,8 @@ void DrawGlyphPrimitive(uint32_t primitive, const float* xy, uint32_t vertices, 
   if (!v) return;
   const uint32_t colour = 0x01010101u * coverage;
   for (uint32_t i = 0; i < vertices; ++i, v += 12) {
-    const float clip[2] = {2.0f * xy[2 * i] / float(g_font.edge) - 1.0f, 1.0f - 2.0f * xy[2 * i + 1] / float(g_font.edge)};
+    const float clip[2] = {2.0f * xy[2 * i] / float(g_font.edge) - 1.0f,
+                           1.0f - 2.0f * xy[2 * i + 1] / float(g_font.edge)};
     std::memcpy(v, clip, 8);
     std::memcpy(v + 8, &colour, 4);
   }
@@ -202,8 +203,8 @@ void DrawGlyphPrimitive(uint32_t primitive, const float* xy, uint32_t vertices, 
 void DrawGlyph(const fFontGlyph* g, uint32_t x0, uint32_t y0, uint8_t page) {
   const uint32_t w = g->width, h = g->height;
   if (g_font.gpu) {
-    const float box[8] = {float(x0), float(y0), float(x0 + w), float(y0), float(x0), float(y0 + h), float(x0 + w),
-                          float(y0 + h)};
+    const float box[8] = {float(x0), float(y0),     float(x0 + w), float(y0),
+                          float(x0), float(y0 + h), float(x0 + w), float(y0 + h)};
     DrawGlyphPrimitive(kF3dTriangleStrip, box, 4, 2, 0, page);
   } else {
     const bool one = !g_font.fourPages;
@@ -260,8 +261,7 @@ bool AllocateInCell(fFontAtlasCell* c, fFontGlyph* g) {
       fFontAtlasCell* first = NewCell(&c->children[0], c->x, c->y, nw, nh, c->page);
       if (!first) return false;
       if (c->width > nw && !NewCell(&c->children[1], c->x + nw, c->y, c->width - nw, nh, c->page)) return false;
-      if (c->height > nh && !NewCell(&c->children[2], c->x, c->y + nh, c->width, c->height - nh, c->page))
-        return false;
+      if (c->height > nh && !NewCell(&c->children[2], c->x, c->y + nh, c->width, c->height - nh, c->page)) return false;
       PlaceGlyph(first, g);
       return true;
     }
@@ -335,7 +335,8 @@ void ClearAtlas() {
   f3dSurface* s = g_font.atlas->GetSurface(0, 0);
   const f3dLockResult lock = s ? s->Lock(nullptr, kF3dLockDiscard) : f3dLockResult{0, nullptr};
   if (lock.data) {
-    for (uint32_t y = 0; y < g_font.edge; ++y) std::memset(static_cast<uint8_t*>(lock.data) + size_t(y) * lock.pitch, 0, size_t(g_font.edge) * 4);
+    for (uint32_t y = 0; y < g_font.edge; ++y)
+      std::memset(static_cast<uint8_t*>(lock.data) + size_t(y) * lock.pitch, 0, size_t(g_font.edge) * 4);
     s->Unlock();
   }
   if (s) s->Release();
@@ -449,8 +450,7 @@ int32_t Layout(fFont* font, float size, float horizontalScale, const char* text,
     run = &local;
     if (!(text ? Gather(font, size, text, run) : Gather(font, size, wide, run))) return -4;
   }
-  if (!g_font.packed && !(run->allCached && g_font.atlas && g_font.atlas->HasDeviceObject()))
-    CacheGlyphs(run);
+  if (!g_font.packed && !(run->allCached && g_font.atlas && g_font.atlas->HasDeviceObject())) CacheGlyphs(run);
   const float h = LineScale(font, size), w = h * horizontalScale;
   static const float kZero[3] = {0, 0, 0};
   origin = origin ? origin : kZero;
@@ -560,7 +560,9 @@ class FontResourceType final : public fResType {
   }
 };
 
-fResType* MakeFontType(const fResTypeDescriptor& d) { return new FontResourceType(d.tag, d.name, d.version, d.extension); }
+fResType* MakeFontType(const fResTypeDescriptor& d) {
+  return new FontResourceType(d.tag, d.name, d.version, d.extension);
+}
 
 }  // namespace
 
@@ -674,8 +676,7 @@ void ResetGlyphCache(bool forced) {
   for (fFontAtlasCell*& root : g_font.roots) FreeCell(root);
   g_font.head = g_font.tail = nullptr;
   if (!g_font.started) return;
-  for (uint32_t p = 0; p < PageCount(); ++p)
-    NewCell(&g_font.roots[p], 0, 0, g_font.edge, g_font.edge, uint8_t(p));
+  for (uint32_t p = 0; p < PageCount(); ++p) NewCell(&g_font.roots[p], 0, 0, g_font.edge, g_font.edge, uint8_t(p));
 }
 
 void AddFont(fFontData* data, fFont* record) {
@@ -730,7 +731,8 @@ void RebuildGlyphCache() {
   } else {
     uint32_t n = 0;
     for (uint32_t i = 0; i < g_font.fontCount; ++i)
-      for (uint32_t g = 0; g < g_font.fonts[i]->glyphCount; ++g) list[n++] = {g_font.fonts[i]->glyphs.Get() + g, g_font.fonts[i]};
+      for (uint32_t g = 0; g < g_font.fonts[i]->glyphCount; ++g)
+        list[n++] = {g_font.fonts[i]->glyphs.Get() + g, g_font.fonts[i]};
     // Tallest first; equal heights keep their order.
     std::stable_sort(list, list + n, [](const Entry& a, const Entry& b) { return a.glyph->height > b.glyph->height; });
     for (uint32_t i = 0; i < n; ++i) glyphs[i] = list[i].glyph, fonts[i] = list[i].font;

@@ -50,16 +50,16 @@ static_assert(sizeof(fFont) == 32, "font record");
 
 // One glyph record of the data block: 48 bytes.
 struct fFontGlyph {
-  fPtr32<const uint8_t> runs;  // run time: the glyph's run-length rows
-  uint8_t firstRow;            // empty rows above the first coded row
-  uint8_t rowCount;            // coded rows
-  uint16_t dataSize;           // bytes of run-length data
-  uint8_t width, height;       // texels
-  uint16_t extent;             // run time: max(width, height)
-  float metric;                // atlas units after load, not read by layout
-  float advance;               // atlas units after load
-  float s0, t0, s1, t1;        // run time: the box in the atlas
-  float offsetX, offsetY;      // atlas units after load
+  fPtr32<const uint8_t> runs;   // run time: the glyph's run-length rows
+  uint8_t firstRow;             // empty rows above the first coded row
+  uint8_t rowCount;             // coded rows
+  uint16_t dataSize;            // bytes of run-length data
+  uint8_t width, height;        // texels
+  uint16_t extent;              // run time: max(width, height)
+  float metric;                 // atlas units after load, not read by layout
+  float advance;                // atlas units after load
+  float s0, t0, s1, t1;         // run time: the box in the atlas
+  float offsetX, offsetY;       // atlas units after load
   fPtr32<fFontAtlasCell> cell;  // run time: null when not cached
 };
 static_assert(sizeof(fFontGlyph) == 48, "glyph record");

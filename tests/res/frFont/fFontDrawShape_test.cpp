@@ -80,9 +80,9 @@ TEST_F(FontDrawer, ALineOfTextShowsTheAtlasCoverageAtItsVertices) {
   ASSERT_GE(batch.capacity, vertices);
   auto* v = reinterpret_cast<Vertex*>(batch.storage);
   const float origin[2] = {3, 20};
-  ASSERT_EQ(drawer->LayoutString(1, 1, text, &v[0].x, &v[0].colour, &v[0].u, 24, nullptr, 0, origin, 0xFFFFFFFFu,
-                                 nullptr),
-            0);
+  ASSERT_EQ(
+      drawer->LayoutString(1, 1, text, &v[0].x, &v[0].colour, &v[0].u, 24, nullptr, 0, origin, 0xFFFFFFFFu, nullptr),
+      0);
   void* locked = batch.buffer->Lock(0, vertices, kF3dLockWrite);
   ASSERT_NE(locked, nullptr);
   std::memcpy(locked, v, vertices * sizeof(Vertex));
@@ -93,8 +93,9 @@ TEST_F(FontDrawer, ALineOfTextShowsTheAtlasCoverageAtItsVertices) {
   // pixel up and left.
   const float* offset = drawer->Offset();
   const float* scale = drawer->Scale();
-  const float transform[16] = {scale[0], 0, 0, -(offset[0] + 0.5f) * scale[0], 0, -scale[1], 0,
-                               (offset[1] + 0.5f) * scale[1], 0, 0, 0, 0.5f, 0, 0, 0, 1};
+  const float transform[16] = {
+      scale[0], 0, 0, -(offset[0] + 0.5f) * scale[0], 0, -scale[1], 0, (offset[1] + 0.5f) * scale[1], 0, 0, 0, 0.5f, 0,
+      0,        0, 1};
   f3dxEffect* effect = drawer->FontEffect();
   EffectSetParameterValue(effect, drawer->Transform(1), transform);
   EffectSetParameterObject(effect, drawer->FontTextureParameter(), drawer->GetFontTexture());
@@ -135,8 +136,8 @@ TEST_F(FontDrawer, ALineOfTextShowsTheAtlasCoverageAtItsVertices) {
       const uint8_t expect = want[size_t(y) * kWidth + x];
       if (p[0] != expect || p[1] != expect || p[2] != expect) {
         if (++wrong <= 5)
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << " " << int(p[1]) << " "
-                        << int(p[2]) << ", not " << int(expect);
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << " " << int(p[1]) << " " << int(p[2])
+                        << ", not " << int(expect);
       }
     }
   EXPECT_EQ(wrong, 0u);

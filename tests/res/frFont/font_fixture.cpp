@@ -1,8 +1,9 @@
 #include "font_fixture.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
 #include <vector>
 
 #include "core/device/f3dSurface.h"

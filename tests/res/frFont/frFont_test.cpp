@@ -109,9 +109,8 @@ TEST_F(FontPacked, AGlyphThatDoesNotFitStaysUncachedAndIsNotDrawn) {
   // "AB": the second quad has no area.
   std::vector<Vertex> v(12);
   const float origin[2] = {0, 16};
-  ASSERT_EQ(fFont::LayoutString8(f, 1, 1, "AB", &v[0].x, &v[0].colour, &v[0].u, 24, nullptr, 0, origin, kOrange,
-                                 nullptr),
-            0);
+  ASSERT_EQ(
+      fFont::LayoutString8(f, 1, 1, "AB", &v[0].x, &v[0].colour, &v[0].u, 24, nullptr, 0, origin, kOrange, nullptr), 0);
   EXPECT_GT(v[1].x - v[0].x, 0.0f);
   for (uint32_t k = 6; k < 12; ++k) EXPECT_EQ(v[k].x, v[6].x) << k;
   for (uint32_t k = 6; k < 12; ++k) EXPECT_EQ(v[k].y, v[6].y) << k;
@@ -300,8 +299,8 @@ TEST_F(FontLayoutWords, EightAndSixteenBitStringsAndTheOrientedLayoutAgree) {
                                  kOrange, nullptr),
             0);
   const uint16_t wide[] = {'A', 'B', 'A', 0};
-  ASSERT_EQ(fFont::LayoutString(f, 0.5f, 1.5f, wide, &b[0].x, &b[0].colour, &b[0].u, 24, ib.data(), 7, origin,
-                                kOrange, nullptr),
+  ASSERT_EQ(fFont::LayoutString(f, 0.5f, 1.5f, wide, &b[0].x, &b[0].colour, &b[0].u, 24, ib.data(), 7, origin, kOrange,
+                                nullptr),
             0);
   EXPECT_EQ(Floats(a), Floats(b));
   EXPECT_EQ(ia, ib);
@@ -345,13 +344,13 @@ TEST_F(FontLayoutWords, TheOrientedLayoutFollowsItsAxes) {
 TEST_F(FontLayoutWords, SeparateOutputsMatchTheInterleavedOne) {
   const float origin[2] = {0, 10};
   std::vector<Vertex> a(12);
-  ASSERT_EQ(fFont::LayoutString8(f, 0.5f, 1, "AB", &a[0].x, &a[0].colour, &a[0].u, 24, nullptr, 0, origin, kOrange,
-                                 nullptr),
-            0);
+  ASSERT_EQ(
+      fFont::LayoutString8(f, 0.5f, 1, "AB", &a[0].x, &a[0].colour, &a[0].u, 24, nullptr, 0, origin, kOrange, nullptr),
+      0);
   std::vector<float> positions(12 * 4), uv(12 * 4);
   std::vector<uint32_t> colours(12 * 4);
-  ASSERT_EQ(fFont::LayoutString8(f, 0.5f, 1, "AB", positions.data(), colours.data(), uv.data(), 16, nullptr, 0,
-                                 origin, kOrange, nullptr),
+  ASSERT_EQ(fFont::LayoutString8(f, 0.5f, 1, "AB", positions.data(), colours.data(), uv.data(), 16, nullptr, 0, origin,
+                                 kOrange, nullptr),
             0);
   for (uint32_t k = 0; k < 12; ++k) {
     EXPECT_EQ(positions[4 * k], a[k].x);
@@ -367,8 +366,8 @@ TEST_F(FontLayoutWords, AMeasuredRunIsLaidOutWithoutLookingUp) {
   const uint32_t lookups = FontLookupCount();
   std::vector<Vertex> v(18);
   const float origin[2] = {0, 0};
-  ASSERT_EQ(fFont::LayoutString8(f, 0.5f, 1, "this text is not read", &v[0].x, nullptr, &v[0].u, 24, nullptr, 0,
-                                 origin, 0, &run),
+  ASSERT_EQ(fFont::LayoutString8(f, 0.5f, 1, "this text is not read", &v[0].x, nullptr, &v[0].u, 24, nullptr, 0, origin,
+                                 0, &run),
             0);
   EXPECT_EQ(FontLookupCount(), lookups);
   EXPECT_EQ(v[0].u, f->data->glyphs.Get()[1].s0);  // the run's first glyph, B
@@ -415,8 +414,8 @@ TEST_F(FontLayoutWords, MissingFontDataAndStringAreReported) {
     EXPECT_EQ(fFont::LayoutString8(c.font, 1, 1, c.text ? "A" : nullptr, out, nullptr, out + 3, 24, nullptr, 0, origin,
                                    0, nullptr),
               c.layout);
-    EXPECT_EQ(fFont::LayoutString(c.font, 1, 1, c.text ? wide : nullptr, out, nullptr, out + 3, 24, nullptr, 0,
-                                  origin, 0, nullptr),
+    EXPECT_EQ(fFont::LayoutString(c.font, 1, 1, c.text ? wide : nullptr, out, nullptr, out + 3, 24, nullptr, 0, origin,
+                                  0, nullptr),
               c.layout16);
     EXPECT_EQ(fFont::LayoutStringOriented(c.font, 1, 1, c.text ? "A" : nullptr, nullptr, out, nullptr, out + 3, 24,
                                           nullptr, 0, axes, origin, 0, nullptr),
@@ -451,7 +450,8 @@ TEST_F(FontBlocks, DamagedBlocksFailTheirLoadWithAReport) {
   } cases[] = {
       {"a block shorter than its head", [](Bytes& b) { b.resize(300); }, -1, "shorter than its head"},
       {"a glyph count past the block", [](Bytes& b) { Put32(b, 0, 0x10000000); }, -1, "glyph table"},
-      {"run data past the block", [&](Bytes& b) { b[glyph0 + 6] = 0xFF, b[glyph0 + 7] = 0xFF; }, -1, "past the data block"},
+      {"run data past the block", [&](Bytes& b) { b[glyph0 + 6] = 0xFF, b[glyph0 + 7] = 0xFF; }, -1,
+       "past the data block"},
       {"a run leaving the box", [&](Bytes& b) { b[runs + 1] = 2; }, -1, "leaves its box"},  // start 2, length 3
       {"rows leaving the box", [&](Bytes& b) { b[glyph0 + 4] = 1; }, -1, "coded rows leave"},
       {"more runs than the data holds", [&](Bytes& b) { b[runs] = 9; }, -1, "past its run data"},
