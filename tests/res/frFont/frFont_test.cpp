@@ -423,7 +423,12 @@ TEST_F(FontLayoutWords, MissingFontDataAndStringAreReported) {
   }
 }
 
-TEST_F(FontLayoutWords, MemoryIsTheRecordAndTheDataBlock) {
+TEST_F(FontLayoutWords, TheTypeIsNamedAndCountsTheRecordAndTheDataBlock) {
+  ASSERT_NE(FontType(), nullptr);
+  EXPECT_STREQ(FontType()->Tag().CStr(), "VRAX");
+  EXPECT_STREQ(FontType()->Name().CStr(), "Font");
+  EXPECT_EQ(FontType()->Version(), 2u);
+  EXPECT_STREQ(FontType()->Extension().CStr(), "fct");
   fResMemoryUsage usage;
   ASSERT_TRUE(FontType()->GetMemoryUsage(usage, f));
   EXPECT_EQ(usage.first, 0u);
