@@ -14,8 +14,6 @@ void frModelInit(f3dDevice*) {}
 void frModelShutdown() {}
 void RegisterLandscapeType(f3dDevice*) {}
 void UnregisterLandscapeType() {}
-void RegisterFontType(f3dDevice*, int32_t, int32_t, int32_t, int32_t) {}
-void UnregisterFontType() {}
 void RegisterIrradianceVolumeType() {}
 void UnregisterIrradianceVolumeType() {}
 void RegisterHitcheck2DType() {}

@@ -8,6 +8,7 @@
 
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
+#include "res/frFont/frFont.h"
 
 class f3dDevice;
 class f3dxContext;
@@ -68,8 +69,6 @@ void frModelInit(f3dDevice* device);
 void frModelShutdown();
 void RegisterLandscapeType(f3dDevice* device);
 void UnregisterLandscapeType();
-void RegisterFontType(f3dDevice* device, int32_t a, int32_t b, int32_t c, int32_t d);
-void UnregisterFontType();
 void RegisterIrradianceVolumeType();
 void UnregisterIrradianceVolumeType();
 void RegisterHitcheck2DType();

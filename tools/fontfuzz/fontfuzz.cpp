@@ -1,0 +1,104 @@
+// libFuzzer target of Font data blocks. Byte 0 picks the module's mode (bit
+// 0 packed, else the quadtree; bit 1 four pages), bytes 1-16 are the text
+// laid out (as 8-bit characters, then as eight 16-bit codes, then on a
+// plane), the rest is the data block. The block goes through the loader as
+// the resource system drives one entry: read (checked and fixed up), built
+// (added to the glyph cache), measured and laid out, released. Reports go to
+// a display that answers Ignore.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/device/f3dDevice.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
+#include "res/frFont/frFont.h"
+
+namespace {
+
+class BytesStream : public fResEntryStream {
+ public:
+  BytesStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  bool Read(void* into, uint32_t size) override {
+    if (size > m_size - m_at) return false;
+    std::memcpy(into, m_data + m_at, size);
+    m_at += size;
+    return true;
+  }
+  bool Skip(uint32_t size) override {
+    if (size > m_size - m_at) return false;
+    m_at += size;
+    return true;
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_at = 0;
+};
+
+f3dDevice* g_device = nullptr;
+int g_mode = -1;
+
+void Start(int mode) {
+  if (!g_device) {
+    ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
+    f3dSystem* system = f3dSystem::Create();
+    f3dDeviceParams p{};
+    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
+    p.width = p.displayWidth = 16;
+    p.height = p.displayHeight = 16;
+    p.windowed = 1;
+    g_device = system ? system->CreateDevice(0, nullptr, p, nullptr, false) : nullptr;
+    if (!g_device) std::abort();
+    InitSharedNameTable();
+    fResInitialise();
+  }
+  if (mode == g_mode) return;
+  UnregisterFontType();
+  // Small atlases, so that packing runs out and eviction happens.
+  if (!RegisterFontType(g_device, nullptr, 128, 32, mode)) std::abort();
+  g_mode = mode;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 17) return 0;
+  Start(data[0] & 1 ? 1 : (data[0] & 2 ? 4 : 0));
+  char text[17] = {};
+  std::memcpy(text, data + 1, 16);
+  uint16_t wide[9] = {};
+  std::memcpy(wide, data + 1, 16);
+  const uint32_t blockBytes = uint32_t(size - 17);
+  auto* record = static_cast<fFont*>(MemAllocAligned(16, sizeof(fFont)));
+  *record = {1, 1, 0, {}, nullptr, blockBytes};
+  BytesStream stream(data + 17, blockBytes);
+  auto* loader = static_cast<fResObject*>(FontType()->CreateResourceObjectInContext("fuzz", record));
+  if (loader->PrepareEntry(blockBytes, 0, nullptr) && loader->ReadEntry(stream, blockBytes, 0)) {
+    loader->Build(0);
+    fFontGlyphRun run;
+    fFont::MeasureString8(record, 1, text, &run);
+    std::vector<float> out(16 * 6 * 6);
+    std::vector<uint16_t> indices(16 * 6);
+    const float origin[3] = {1, 2, 3};
+    const float axes[6] = {1, 0, 0, 0, 1, 0};
+    fFont::LayoutString8(record, 1, 1, text, out.data(), reinterpret_cast<uint32_t*>(out.data() + 3), out.data() + 4,
+                         24, indices.data(), 0, origin, ~0u, &run);
+    fFont::LayoutString(record, 0.5f, 2, wide, out.data(), nullptr, out.data() + 4, 24, nullptr, 0, origin, 0, nullptr);
+    fFont::LayoutStringOriented(record, 1, 1, nullptr, wide, out.data(), nullptr, out.data() + 4, 24, indices.data(), 3,
+                                axes, origin, 0, nullptr);
+    loader->ReleaseEntry(0);
+  } else {
+    loader->ReleaseBlock(0);
+  }
+  delete loader;
+  if (record->data.Get()) std::abort();  // every path gives the block back
+  MemFree(record);
+  return 0;
+}
