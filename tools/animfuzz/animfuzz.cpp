@@ -24,33 +24,12 @@
 
 namespace {
 
-class BytesStream : public fResEntryStream {
- public:
-  BytesStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool Read(void* into, uint32_t size) override {
-    if (size > m_size - m_at) return false;
-    std::memcpy(into, m_data + m_at, size);
-    m_at += size;
-    return true;
-  }
-  bool Skip(uint32_t size) override {
-    if (size > m_size - m_at) return false;
-    m_at += size;
-    return true;
-  }
-  size_t m_at = 0;
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-};
-
 template <typename Record, typename Loader>
 void Run(const uint8_t* data, size_t size, uint32_t first, uint32_t blocks) {
   if (size < sizeof(Record)) return;
   auto* record = static_cast<Record*>(MemAllocAligned(16, sizeof(Record)));
   std::memcpy(record, data, sizeof(Record));
-  BytesStream stream(data + sizeof(Record), size - sizeof(Record));
+  fResBytesStream stream(data + sizeof(Record), size - sizeof(Record));
   {
     // As the resource system drives one object: a block that fails to read
     // is given back, then every built block is released, highest first;

@@ -21,27 +21,6 @@
 
 namespace {
 
-class BytesStream : public fResEntryStream {
- public:
-  BytesStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool Read(void* into, uint32_t size) override {
-    if (size > m_size - m_at) return false;
-    std::memcpy(into, m_data + m_at, size);
-    m_at += size;
-    return true;
-  }
-  bool Skip(uint32_t size) override {
-    if (size > m_size - m_at) return false;
-    m_at += size;
-    return true;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_at = 0;
-};
-
 f3dDevice* g_device = nullptr;
 int g_mode = -1;
 
@@ -78,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t blockBytes = uint32_t(size - 17);
   auto* record = static_cast<fFont*>(MemAllocAligned(16, sizeof(fFont)));
   *record = {1, 1, 0, {}, nullptr, blockBytes};
-  BytesStream stream(data + 17, blockBytes);
+  fResBytesStream stream(data + 17, blockBytes);
   auto* loader = static_cast<fResObject*>(FontType()->CreateResourceObjectInContext("fuzz", record));
   if (loader->PrepareEntry(blockBytes, 0, nullptr) && loader->ReadEntry(stream, blockBytes, 0)) {
     loader->Build(0);

@@ -33,27 +33,6 @@
 
 namespace {
 
-class BytesStream : public fResEntryStream {
- public:
-  BytesStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool Read(void* into, uint32_t size) override {
-    if (size > m_size - m_at) return false;
-    std::memcpy(into, m_data + m_at, size);
-    m_at += size;
-    return true;
-  }
-  bool Skip(uint32_t size) override {
-    if (size > m_size - m_at) return false;
-    m_at += size;
-    return true;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_at = 0;
-};
-
 class QuietObserver final : public fFragmentRenderObserver {
  public:
   void ViewDrawn(fFragmentView*) override {}
@@ -115,7 +94,7 @@ World* Start() {
   world->header->width = world->header->height = 1;
   auto* loader = static_cast<fResObject*>(TextureType()->CreateResourceObjectInContext("slot", world->header));
   const uint8_t texel[4] = {1, 2, 3, 4};
-  BytesStream stream(texel, 4);
+  fResBytesStream stream(texel, 4);
   if (!loader->PrepareEntry(4, 0, nullptr) || !loader->ReadEntry(stream, 4, 0)) std::abort();
   loader->Build(0);
   delete loader;
@@ -128,7 +107,7 @@ void RunTexture(const uint8_t* data, size_t size) {
   std::memset(header, 0, sizeof(fTextureResource));
   std::memcpy(header, data, 8);
   const uint32_t streamBytes = uint32_t(size - 8);
-  BytesStream stream(data + 8, streamBytes);
+  fResBytesStream stream(data + 8, streamBytes);
   auto* loader = static_cast<fResObject*>(TextureType()->CreateResourceObjectInContext("fuzz", header));
   // As the builder drives one entry: prepared, read, built; a failed read
   // gives its block back; whatever loaded is released.
@@ -156,7 +135,7 @@ void RunMaterial(World* w, uint8_t slots, const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < record->textureCount; ++i) table[i] = (slots >> (i % 7)) & 1 ? w->header : nullptr;
   record->textureTable = table;
   const uint32_t blockBytes = uint32_t(size - 8);
-  BytesStream stream(data + 8, blockBytes);
+  fResBytesStream stream(data + 8, blockBytes);
   auto* object = static_cast<fResObject*>(FragmentMaterialType()->CreateResourceObjectInContext("fuzz", record));
   if (object->PrepareEntry(blockBytes, 0, nullptr) && object->ReadEntry(stream, blockBytes, 0)) {
     object->Build(0);

@@ -5,7 +5,9 @@
 // Shared blocks are owned by the first overlay of a group that reads them and
 // live while any overlay holds a reference.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResManager.h"
@@ -92,6 +94,29 @@ class fResEntryStream {
   virtual ~fResEntryStream() = default;
   virtual bool Read(void* into, uint32_t size) = 0;
   virtual bool Skip(uint32_t size) = 0;
+};
+
+// An entry's bytes already in memory, read from the front: what tools and
+// fuzz targets hand a type's loader without an overlay file behind it.
+class fResBytesStream : public fResEntryStream {
+ public:
+  fResBytesStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  bool Read(void* into, uint32_t size) override {
+    if (size > m_size - m_at) return false;
+    std::memcpy(into, m_data + m_at, size);
+    m_at += size;
+    return true;
+  }
+  bool Skip(uint32_t size) override {
+    if (size > m_size - m_at) return false;
+    m_at += size;
+    return true;
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_at = 0;
 };
 
 // What a type builds for one type group of a part (the answer of its
