@@ -6,15 +6,6 @@
 #include "core/runtime/fName.h"
 #include "platform/d3dx/d3dxShader.h"
 
-f3dDeviceParams DeviceTestParams(uint32_t width, uint32_t height) {
-  f3dDeviceParams p{};
-  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  p.width = p.displayWidth = width;
-  p.height = p.displayHeight = height;
-  p.windowed = 1;
-  return p;
-}
-
 std::vector<uint8_t> MakeShaderRecord(uint16_t kind, const std::string& text, const std::vector<ShaderInput>& inputs,
                                       uint16_t samplerMask) {
   LPD3DXBUFFER code = nullptr, errors = nullptr;

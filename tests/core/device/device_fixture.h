@@ -11,8 +11,7 @@
 #include "core/device/f3dDevice.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/support/TempHome.h"
-
-f3dDeviceParams DeviceTestParams(uint32_t width, uint32_t height);
+#include "tests/support/TestDevice.h"
 
 struct ShaderInput {
   std::string name;  // "position0"

@@ -12,6 +12,7 @@
 #include "core/device/f3dDevice.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 
@@ -37,11 +38,7 @@ class DrawShape : public ::testing::Test {
   void SetUp() override {
     system = f3dSystem::Create();
     ASSERT_NE(system, nullptr);
-    f3dDeviceParams p{};
-    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-    p.width = p.displayWidth = 1280;
-    p.height = p.displayHeight = 720;
-    p.windowed = 1;
+    f3dDeviceParams p = DeviceTestParams(1280, 720);
     device = system->CreateDevice(0, nullptr, p, nullptr, false);
     ASSERT_NE(device, nullptr);
     context = f3dxContext::Create(device, 65536);

@@ -18,6 +18,7 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/support/TempHome.h"
 #include "tools/effecttool/EffectBlobWriter.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ class EffectApply : public ::testing::Test {
     d3d9SetRasterisation(true);
     system = f3dSystem::Create();
     ASSERT_NE(system, nullptr);
-    f3dDeviceParams p{};
-    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-    p.width = p.displayWidth = kWidth;
-    p.height = p.displayHeight = kHeight;
-    p.windowed = 1;
+    f3dDeviceParams p = DeviceTestParams(kWidth, kHeight);
     d3d9SetRecordingDevices(true);
     device = system->CreateDevice(0, nullptr, p, nullptr, false);
     d3d9SetRecordingDevices(false);

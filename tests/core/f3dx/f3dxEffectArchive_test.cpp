@@ -20,6 +20,7 @@
 #include "tools/effecttool/EffectBlobWriter.h"
 #include "tools/effecttool/EffectCompiler.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 
@@ -225,11 +226,7 @@ TEST_F(EffectArchive, MutatedArchivesWalkCleanly) {
 TEST_F(EffectArchive, SharedShadersOutliveTheWalk) {
   f3dSystem* system = f3dSystem::Create();
   ASSERT_NE(system, nullptr);
-  f3dDeviceParams params{};
-  params.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  params.width = params.displayWidth = 64;
-  params.height = params.displayHeight = 32;
-  params.windowed = 1;
+  f3dDeviceParams params = DeviceTestParams(64, 32);
   d3d9SetRecordingDevices(true);
   f3dDevice* device = system->CreateDevice(0, nullptr, params, nullptr, false);
   d3d9SetRecordingDevices(false);

@@ -10,6 +10,7 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "tools/effecttool/EffectBlobWriter.h"
 #include "tools/effecttool/EffectCompiler.h"
+#include "tests/support/TestDevice.h"
 
 std::string GlobalIncludeSource(const std::vector<std::string>& dropping) {
   std::ifstream in(std::string(KIT_SOURCE_DIR) + "/src/core/fFragment/GlobalInclude.fx");
@@ -35,11 +36,7 @@ void DeviceLayer::SetUp() {
   d3d9SetRasterisation(true);
   system = f3dSystem::Create();
   ASSERT_NE(system, nullptr);
-  f3dDeviceParams p{};
-  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  p.width = p.displayWidth = kWidth;
-  p.height = p.displayHeight = kHeight;
-  p.windowed = 1;
+  f3dDeviceParams p = DeviceTestParams(kWidth, kHeight);
   device = system->CreateDevice(0, nullptr, p, nullptr, false);
   ASSERT_NE(device, nullptr);
   context = f3dxContext::Create(device, 65536);

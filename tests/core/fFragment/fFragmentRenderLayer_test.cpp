@@ -11,6 +11,7 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/core/fFragment/fragment_fixture.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 
@@ -151,11 +152,7 @@ class FragmentEmptyFrame : public ::testing::Test {
   void SetUp() override {
     system = f3dSystem::Create();
     ASSERT_NE(system, nullptr);
-    f3dDeviceParams p{};
-    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-    p.width = p.displayWidth = 16;
-    p.height = p.displayHeight = 16;
-    p.windowed = 1;
+    f3dDeviceParams p = DeviceTestParams(16, 16);
     device = system->CreateDevice(0, nullptr, p, nullptr, false);
     ASSERT_NE(device, nullptr);
   }

@@ -9,6 +9,7 @@
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "tests/support/TestDevice.h"
 
 namespace fs = std::filesystem;
 
@@ -29,11 +30,7 @@ void RenderResourceTest::SetUp() {
                     }});
   system = f3dSystem::Create();
   ASSERT_NE(system, nullptr);
-  f3dDeviceParams p{};
-  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  p.width = p.displayWidth = 64;
-  p.height = p.displayHeight = 32;
-  p.windowed = 1;
+  f3dDeviceParams p = DeviceTestParams(64, 32);
   device = system->CreateDevice(0, nullptr, p, nullptr, false);
   ASSERT_NE(device, nullptr);
   context = f3dxContext::Create(device, 65536);

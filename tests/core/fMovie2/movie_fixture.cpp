@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/d3d9/d3d9Test.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 
@@ -118,11 +119,7 @@ void MovieTest::SetUp() {
   dsSetAudioEnabled(false);
   system = f3dSystem::Create();
   ASSERT_NE(system, nullptr);
-  f3dDeviceParams p{};
-  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  p.width = p.displayWidth = 64;
-  p.height = p.displayHeight = 48;
-  p.windowed = 1;
+  f3dDeviceParams p = DeviceTestParams(64, 48);
   device = system->CreateDevice(0, nullptr, p, nullptr, false);
   ASSERT_NE(device, nullptr) << system->ErrorText().CStr();
   effects = f3dxContext::Create(device, 65536);

@@ -10,6 +10,7 @@
 #include "core/fres/fResManager.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
+#include "tests/support/TestDevice.h"
 
 namespace fs = std::filesystem;
 
@@ -30,11 +31,7 @@ void FontTest::SetUp() {
                     }});
   system = f3dSystem::Create();
   ASSERT_NE(system, nullptr);
-  f3dDeviceParams p{};
-  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  p.width = p.displayWidth = kWidth;
-  p.height = p.displayHeight = kHeight;
-  p.windowed = 1;
+  f3dDeviceParams p = DeviceTestParams(kWidth, kHeight);
   device = system->CreateDevice(0, nullptr, p, nullptr, false);
   ASSERT_NE(device, nullptr);
   context = f3dxContext::Create(device, 65536);

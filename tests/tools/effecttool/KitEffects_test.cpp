@@ -15,6 +15,7 @@
 #include "core/f3dx/f3dxEffect.h"
 #include "effects/kit_small.fxb.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 
@@ -58,11 +59,7 @@ TEST(KitEffects, ArchiveMembersLoadOverTheSharedShaderTable) {
   TempHome home;
   f3dSystem* system = f3dSystem::Create();
   ASSERT_NE(system, nullptr);
-  f3dDeviceParams params{};
-  params.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  params.width = params.displayWidth = 64;
-  params.height = params.displayHeight = 32;
-  params.windowed = 1;
+  f3dDeviceParams params = DeviceTestParams(64, 32);
   f3dDevice* device = system->CreateDevice(0, nullptr, params, nullptr, false);
   ASSERT_NE(device, nullptr);
   const uint32_t first = U32(arc, 12), table = U32(arc, 20), names = U32(arc, 28), data = U32(arc, 36);
