@@ -6,9 +6,6 @@
 uint8_t g_subGameAdvanced = 0;
 GameOptions* g_gameOptions = nullptr;
 
-fString Audio_InternalInitialise() { return fString(); }
-void Audio_Update(float) {}
-
 void frModelInit(f3dDevice*) {}
 void frModelShutdown() {}
 void RegisterLandscapeType(f3dDevice*) {}
@@ -28,10 +25,6 @@ void ShutdownParticleIndexBuffer() {}
 void ReleaseParticleDescriptionCache() {}
 void RegisterTextType() {}
 void UnregisterTextType() {}
-void QKAudioTypeInit() {}
-void QKAudioTypeShutdown() {}
-void SoundEffectDescTypeInit() {}
-void SoundEffectDescTypeShutdown() {}
 
 void SaveSystemInit() {}
 void SaveSystemShutdown() {}
