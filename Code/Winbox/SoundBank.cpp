@@ -20,8 +20,9 @@
 namespace {
 
 void ReportSound(const char* type, const char* name, const char* what) {
-  ReportMessage(kReportError, nullptr, TempFormat("%s %s: %s", type, name, what), "Audio", 0, __FILE__, __LINE__,
-                __func__);
+  char text[320];  // `what` may sit in the thread's format buffer
+  std::snprintf(text, sizeof text, "%s %s: %s", type, name, what);
+  ReportMessage(kReportError, nullptr, text, "Audio", 0, __FILE__, __LINE__, "fResObject::PrepareEntry");
 }
 
 void FreePcm(SoundBankEntry* entry) {
