@@ -8,7 +8,8 @@
 #   tools/soundfuzz/run.sh build-asan/tools/soundfuzz/soundfuzz
 # A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
 set -euo pipefail
-fuzzer=${1:?fuzzer program}
+# Absolute: the target works in a scratch folder of its own.
+fuzzer=$(realpath "${1:?fuzzer program}")
 runs=${2:-20000}
 seconds=${3:-30}
 out=$(dirname "$fuzzer")/soundfuzz-run
