@@ -9,6 +9,7 @@
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
+#include "Code/Winbox/Audio.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
 

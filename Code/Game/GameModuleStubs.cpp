@@ -7,9 +7,6 @@
 uint8_t g_subGameAdvanced = 0;
 GameOptions* g_gameOptions = nullptr;
 
-fString Audio_InternalInitialise() { return fString(); }
-void Audio_Update(float) {}
-
 void frModelInit(f3dDevice*) {}
 void frModelShutdown() {}
 void RegisterLandscapeType(f3dDevice*) {}
@@ -27,10 +24,6 @@ void ShutdownParticleIndexBuffer() {}
 void ReleaseParticleDescriptionCache() {}
 void RegisterTextType() {}
 void UnregisterTextType() {}
-void QKAudioTypeInit() {}
-void QKAudioTypeShutdown() {}
-void SoundEffectDescTypeInit() {}
-void SoundEffectDescTypeShutdown() {}
 
 void SaveSystemInit() {}
 void SaveSystemShutdown() {}

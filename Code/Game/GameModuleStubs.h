@@ -16,9 +16,7 @@ class fResSymbolSource;
 class LegacyGameMode;
 class QuendrickApp;
 
-// ---- audio (sound device, sound pool, music) ----
-fString Audio_InternalInitialise();  // the device description text
-void Audio_Update(float dt);
+// ---- audio (sound pool, music) ----
 
 class SoundPool {
  public:
@@ -90,10 +88,6 @@ struct FontAuthoredType {
   static void Start() {}
   static void Stop() {}
 };
-void QKAudioTypeInit();
-void QKAudioTypeShutdown();
-void SoundEffectDescTypeInit();
-void SoundEffectDescTypeShutdown();
 
 // ---- saves, region and language, trails ----
 void SaveSystemInit();

@@ -16,6 +16,8 @@
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
+#include "Code/Winbox/Audio.h"
+#include "Code/Winbox/SoundBank.h"
 #include "core/device/f3dDevice.h"
 #include "core/fFragment/FragmentMaterial.h"
 #include "core/fFragment/fTextureResource.h"

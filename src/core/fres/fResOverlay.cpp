@@ -1222,6 +1222,23 @@ int64_t fResOverlayData::DataExtent(const fResSymbolRecord* record) const {
   return -1;
 }
 
+int64_t fResOverlayData::AddressExtent(uintptr_t address) const {
+  if (!address || !m_tablesBlock) return -1;
+  for (uint32_t p = 0; p < m_header.partCount; ++p) {
+    fResPartRecord* part = PartRecord(p);
+    // A part's own objects are built while it is still being read.
+    if (!part || part->state < kOverlayReading || !part->tables.blocks) continue;
+    for (uint32_t b = 0; b < m_tables.parts[p].blockCount; ++b) {
+      const fResBlockEntry& block = part->tables.blocks[b];
+      uintptr_t start = block.address, end = start + block.size;
+      if (start && address >= start && address < end) return int64_t(end - address);
+    }
+  }
+  for (uint32_t i = 0; m_children && i < m_header.childCount; ++i)
+    if (int64_t extent = m_children[i] ? m_children[i]->Data()->AddressExtent(address) : -1; extent >= 0) return extent;
+  return -1;
+}
+
 fResSymbolRecord* fResOverlay::Find(const char* name, const char* extension, uint32_t hash) {
   return m_data->Find(name, extension, hash);
 }

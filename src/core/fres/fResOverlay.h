@@ -82,6 +82,9 @@ class fResOverlayData : public fResLoadTarget {
   // Bytes from the record's data to the end of the read block holding it, for
   // a record of this overlay or of a child; -1 otherwise.
   int64_t DataExtent(const fResSymbolRecord* record) const;
+  // Bytes from an address to the end of the block of this overlay (or a
+  // child) holding it, in a part that is read or being built; -1 when none.
+  int64_t AddressExtent(uintptr_t address) const;
   // A load (Load or a parent's child use) and its undoing; Start and Stop run
   // when both counts together leave or reach 0.
   void RequestLoad(const fString& tag, uint64_t dueKey);

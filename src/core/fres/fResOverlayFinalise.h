@@ -14,6 +14,7 @@
 #include "core/fres/fResOverlayLink.h"
 
 class fHeap;
+class fResOverlayData;
 class fResType;
 
 // ---- shared blocks ----
@@ -136,6 +137,10 @@ class fResObject {
   virtual void ReleaseEntry(uint32_t value);
   // The entry index the object is ready to build at.
   virtual int32_t CurrentEntry() { return 0; }
+
+  // The overlay whose part made the object, so it can measure the blocks its
+  // data points into; set by the loader after creation.
+  const fResOverlayData* m_overlay = nullptr;
 };
 
 // An entry record: the value handed to the object and its bytes' size.

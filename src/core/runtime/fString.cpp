@@ -151,6 +151,11 @@ int fString::CompareNoCaseCString(const char* text) const {
   return CompareNoCaseN(CStr(), text ? text : "", 0xFFFFFFFFu);
 }
 
+int fString::CompareNoCase(const fString& a, const fString& b) {
+  if (a.m_block == b.m_block) return 0;
+  return CompareNoCaseN(a.CStr(), b.CStr(), a.Length() + 1);
+}
+
 uint32_t fString::Hash() const { return HashDjb2(CStr()); }
 
 int32_t FindCharInBuffer(const char* text, uint32_t pos, uint32_t len, char ch) {

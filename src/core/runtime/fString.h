@@ -79,6 +79,9 @@ public:
   static int Compare(const fString& a, const fString& b);
   static bool Less(const fString& a, const fString& b) { return Compare(a, b) < 0; }
   int CompareNoCaseCString(const char* text) const;
+  // 0 for shared storage (two empty strings too); otherwise strnicmp over
+  // length(a) + 1 characters, so a's terminator takes part.
+  static int CompareNoCase(const fString& a, const fString& b);
   uint32_t Hash() const;
   int32_t ReverseFindChar(char c, uint32_t start) const;
   // Position of the text at or after start, -1 when absent.

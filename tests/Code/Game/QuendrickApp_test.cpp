@@ -26,6 +26,7 @@
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/SteamAchievements.h"
+#include "Code/Winbox/Audio.h"
 #include "core/device/f3dDevice.h"
 #include "core/fhttp/fHTTP.h"
 #include "platform/d3d9/d3d9Test.h"
@@ -68,6 +69,8 @@ size_t Count(const std::vector<std::string>& steps, const std::string& name) {
 
 class TestApp : public QuendrickApp {
  public:
+  // The audio layer starts once a process; each test application starts it afresh.
+  TestApp() { Audio_TestReset(); }
   void FrameBegin() override {
     if (onFrame) onFrame(frames);
   }

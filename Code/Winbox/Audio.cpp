@@ -1,0 +1,154 @@
+// The audio module state and its free functions (see the header). The
+// listener's settings go to DirectSound deferred, in a fixed order, and take
+// effect together at the commit; vectors and factors pass Audio_SafeFloat
+// first, since DirectSound refuses infinities and NaNs.
+#include "Code/Winbox/Audio.h"
+
+#include <cstring>
+
+#include "core/runtime/fReport.h"
+#include "core/runtime/fWin32Utils.h"
+#include "platform/dsound/dsound.h"
+
+namespace {
+
+struct AudioState {
+  bool initialised = false;
+  bool audioOff = false;
+  IDirectSound8* device = nullptr;
+  IDirectSoundBuffer* primary = nullptr;
+  IDirectSound3DListener* listener = nullptr;
+  bool effectsOn = false;
+  int32_t reverbPreset = 0;
+  float cameraPosition[4] = {};
+  float rows[3][4] = {};  // R, U, F
+  float avatarPosition[4] = {};
+  float velocity[4] = {};
+  bool avatarMode = false;
+};
+AudioState g_audio;
+
+constexpr int32_t kFirstPresetMode = 14, kLastPresetMode = 43;
+constexpr const char* kFormatRefused = "Failed to  set primary buffer format";
+
+void ReleasePrimary() {
+  if (g_audio.listener) g_audio.listener->Release();
+  if (g_audio.primary) g_audio.primary->Release();
+  g_audio.listener = nullptr;
+  g_audio.primary = nullptr;
+}
+
+// A device that cannot be set up is let go; the game plays silent.
+AudioInitResult FallBackToAudioOff(const char* what, HRESULT hr) {
+  const char* text = TempFormat("%s failed (0x%08X); sound is off", what, unsigned(hr));
+  fString message(text);
+  ReportMessage(kReportError, nullptr, text, "Audio", 0, __FILE__, __LINE__, "Audio_InternalInitialise");
+  ReleasePrimary();
+  g_audio.device->Release();
+  g_audio.device = nullptr;
+  g_audio.audioOff = true;
+  return {false, message};
+}
+
+}  // namespace
+
+float Audio_SafeFloat(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return (bits & 0x7F800000u) == 0x7F800000u ? 0.0f : value;
+}
+
+AudioInitResult Audio_InternalInitialise() {
+  if (g_audio.initialised) {
+    ReportMessage(kReportFatalError, nullptr, "static Initialise() called more than once", "Audio", 0, __FILE__,
+                  __LINE__, "Audio_InternalInitialise");
+    return {false, fString("static Initialise() called more than once")};
+  }
+  g_audio.initialised = true;
+  // No 3D helper library or COM to bring up here: the stand-in needs neither.
+  if (FAILED(DirectSoundCreate8(nullptr, &g_audio.device, nullptr))) {
+    g_audio.device = nullptr;
+    g_audio.audioOff = true;
+    return {true, fString()};
+  }
+  DSCAPS caps{};
+  caps.dwSize = sizeof caps;
+  if (HRESULT hr = g_audio.device->GetCaps(&caps); FAILED(hr)) return FallBackToAudioOff("GetCaps", hr);
+  if (HRESULT hr = g_audio.device->SetCooperativeLevel(GetMainWindow(), DSSCL_PRIORITY); FAILED(hr))
+    return FallBackToAudioOff("SetCooperativeLevel", hr);
+  return CreatePrimaryBuffer();
+}
+
+AudioInitResult CreatePrimaryBuffer() {
+  if (!g_audio.device) return {false, fString(kFormatRefused)};
+  DSBUFFERDESC desc{};
+  desc.dwSize = sizeof desc;
+  desc.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D;
+  const WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  // A buffer that cannot be made is handled as one that refuses the format.
+  if (FAILED(g_audio.device->CreateSoundBuffer(&desc, &g_audio.primary, nullptr)) || !g_audio.primary ||
+      FAILED(g_audio.primary->SetFormat(&format))) {
+    ReleasePrimary();
+    g_audio.device->SetCooperativeLevel(GetMainWindow(), DSSCL_NORMAL);
+    return {false, fString(kFormatRefused)};
+  }
+  void* listener = nullptr;
+  if (FAILED(g_audio.primary->QueryInterface(IID_IDirectSound3DListener, &listener))) listener = nullptr;
+  g_audio.listener = static_cast<IDirectSound3DListener*>(listener);
+  return {true, fString()};
+}
+
+void Audio_RecreatePrimaryBuffer() {
+  ReleasePrimary();
+  CreatePrimaryBuffer();
+}
+
+void Audio_Update(float) {
+  // The voices are stepped here once they exist; with audio off they still are.
+  IDirectSound3DListener* l = g_audio.listener;
+  if (!l) return;
+  const float* v = g_audio.velocity;
+  const float* f = g_audio.rows[2];
+  const float* u = g_audio.rows[1];
+  const float* p = g_audio.cameraPosition;
+  const float rolloff = g_audio.avatarMode ? 0.0f : kAudioRolloffFactor;
+  const float doppler = g_audio.avatarMode ? 0.0f : kAudioDopplerFactor;
+  auto s = Audio_SafeFloat;
+  l->SetVelocity(s(v[0]), s(v[1]), s(v[2]), DS3D_DEFERRED);
+  l->SetOrientation(s(f[0]), s(f[1]), s(f[2]), s(u[0]), s(u[1]), s(u[2]), DS3D_DEFERRED);
+  l->SetDistanceFactor(s(kAudioDistanceFactor), DS3D_DEFERRED);
+  l->SetPosition(s(p[0]), s(p[1]), s(p[2]), DS3D_DEFERRED);
+  l->SetRolloffFactor(s(rolloff), DS3D_DEFERRED);
+  l->SetDopplerFactor(s(doppler), DS3D_DEFERRED);
+  l->CommitDeferredSettings();
+}
+
+void Audio_SetCamera(const float position[4], const float rows[3][4]) {
+  std::memcpy(g_audio.cameraPosition, position, sizeof g_audio.cameraPosition);
+  std::memcpy(g_audio.rows, rows, sizeof g_audio.rows);
+}
+
+void Audio_SetAvatar(const float position[4], const float velocity[4]) {
+  std::memcpy(g_audio.avatarPosition, position, sizeof g_audio.avatarPosition);
+  std::memcpy(g_audio.velocity, velocity, sizeof g_audio.velocity);
+  g_audio.avatarMode = true;
+}
+
+int32_t Audio_SetEnvironment(int32_t mode) {
+  g_audio.effectsOn = mode != 0;
+  if (mode >= kFirstPresetMode && mode <= kLastPresetMode) g_audio.reverbPreset = mode - kFirstPresetMode;
+  return mode - kFirstPresetMode;
+}
+
+bool Audio_IsOff() { return g_audio.audioOff; }
+bool Audio_EffectsOn() { return g_audio.effectsOn; }
+int32_t Audio_ReverbPreset() { return g_audio.reverbPreset; }
+bool Audio_AvatarMode() { return g_audio.avatarMode; }
+const float* Audio_AvatarPosition() { return g_audio.avatarPosition; }
+IDirectSound8* Audio_Device() { return g_audio.device; }
+
+void Audio_TestReset() {
+  ReleasePrimary();
+  if (g_audio.device) g_audio.device->Release();
+  g_audio = AudioState{};
+}

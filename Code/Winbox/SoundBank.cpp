@@ -1,0 +1,189 @@
+// The two sound resource types and their loaders (see the header). A QKAudio
+// entry's PCM size comes from its channel and frame counts, which are outside
+// input: a stream shorter than that fails the load with a report before
+// anything is allocated. A description's variant count is checked against
+// the block its array points into; a shorter array leaves it no variants.
+#include "Code/Winbox/SoundBank.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Code/Game/GameUtility.h"
+#include "Code/Game/OverlayManager.h"
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResOverlay.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
+
+namespace {
+
+void ReportSound(const char* type, const char* name, const char* what) {
+  char text[320];  // `what` may sit in the thread's format buffer
+  std::snprintf(text, sizeof text, "%s %s: %s", type, name, what);
+  ReportMessage(kReportError, nullptr, text, "Audio", 0, __FILE__, __LINE__, "fResObject::PrepareEntry");
+}
+
+void FreePcm(SoundBankEntry* entry) {
+  if (fPtr32<int16_t>* holder = entry->pcm.Get()) {
+    MemFree(holder->Get());
+    MemFree(holder);
+  }
+  entry->pcm = nullptr;
+}
+
+class SoundBankLoader final : public fResObject {
+ public:
+  SoundBankLoader(SoundBankEntry* entry, const char* name) : m_entry(entry) {
+    std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
+  }
+
+  // Runs on the loading heap, so the holder and the block live with the part.
+  bool PrepareEntryOnHeap(uint32_t size, uint32_t) override {
+    m_entry->pcm = nullptr;  // the stored word means nothing
+    const uint64_t bytes = m_entry->PcmBytes();
+    if (bytes > size) {
+      ReportSound("QKAudio", m_name,
+                  TempFormat("its data holds %u bytes of the %llu its %u channels and %u frames need", size,
+                             static_cast<unsigned long long>(bytes), unsigned(m_entry->channels),
+                             unsigned(m_entry->frameCount)));
+      return false;
+    }
+    auto* holder = static_cast<fPtr32<int16_t>*>(MemAlloc(sizeof(fPtr32<int16_t>)));
+    void* block = MemAllocAligned(16, bytes ? size_t(bytes) : 16);
+    if (!holder || !block) {
+      MemFree(holder);
+      MemFree(block);
+      ReportSound("QKAudio", m_name, "no memory for its data");
+      return false;
+    }
+    *holder = static_cast<int16_t*>(block);
+    m_entry->pcm = holder;
+    return true;
+  }
+
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t) override {
+    const uint32_t bytes = uint32_t(m_entry->PcmBytes());  // checked against size when prepared
+    int16_t* block = m_entry->Samples();
+    if (!block || !stream.Read(block, bytes) || (size > bytes && !stream.Skip(size - bytes))) {
+      FreePcm(m_entry);
+      ReportSound("QKAudio", m_name, "its data cannot be read");
+      return false;
+    }
+    return true;
+  }
+
+  void ReleaseBlock(uint32_t) override { FreePcm(m_entry); }
+  void ReleaseEntry(uint32_t) override { FreePcm(m_entry); }
+
+ private:
+  SoundBankEntry* m_entry;
+  char m_name[64];
+};
+
+class SoundEffectDescLoader final : public fResObject {
+ public:
+  SoundEffectDescLoader(SoundEffectDesc* desc, const char* name) : m_desc(desc) {
+    std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
+  }
+
+  bool PrepareEntryOnHeap(uint32_t, uint32_t) override {
+    const uint32_t count = m_desc->VariantCount();
+    if (count == 0) return true;
+    const int64_t extent = m_overlay ? m_overlay->AddressExtent(m_desc->variants.Word()) : -1;
+    if (extent < int64_t(count) * int64_t(sizeof(SoundEffectVariant))) {
+      ReportSound("SoundEffectDesc", m_name,
+                  TempFormat("its %u variants do not fit the block its variant array lies in", count));
+      m_desc->SetVariantCount(0);
+    }
+    return true;
+  }
+  // Nothing to read; bytes an entry carries are passed over.
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t) override { return size == 0 || stream.Skip(size); }
+
+ private:
+  SoundEffectDesc* m_desc;
+  char m_name[64];
+};
+
+class QKAudioType final : public fResType {
+ public:
+  using fResType::fResType;
+  void* CreateResourceObjectInContext(const char* name, void* data) override {
+    return data ? new SoundBankLoader(static_cast<SoundBankEntry*>(data), name) : nullptr;
+  }
+  bool GetMemoryUsage(fResMemoryUsage& out, void*) override {
+    out = {0, sizeof(SoundBankEntry)};
+    return true;
+  }
+};
+
+class SoundEffectDescType final : public fResType {
+ public:
+  using fResType::fResType;
+  void* CreateResourceObjectInContext(const char* name, void* data) override {
+    return data ? new SoundEffectDescLoader(static_cast<SoundEffectDesc*>(data), name) : nullptr;
+  }
+  bool GetMemoryUsage(fResMemoryUsage& out, void*) override {
+    out = {0, sizeof(SoundEffectDesc)};
+    return true;
+  }
+};
+
+fResType* MakeQKAudioType(const fResTypeDescriptor& d) { return new QKAudioType(d.tag, d.name, d.version, d.extension); }
+fResType* MakeSoundEffectDescType(const fResTypeDescriptor& d) {
+  return new SoundEffectDescType(d.tag, d.name, d.version, d.extension);
+}
+
+// The data word of "name:extension" in the game's overlay set, flag bits cleared.
+uintptr_t FindInOverlays(const fString& name, const char* extension) {
+  OverlayManager* overlays = OverlayManager::Get();
+  if (!overlays || !overlays->GetContainer() || name.IsEmpty()) return 0;
+  fResHandle handle(name.ConcatCString(":").ConcatCString(extension), overlays->GetContainer());
+  return handle.Record() ? handle.Record()->data : 0;
+}
+
+}  // namespace
+
+void QKAudioTypeInit() { fResKitTypeStart(kResTypeQKAudio, &MakeQKAudioType); }
+void QKAudioTypeShutdown() { fResKitTypeStop(kResTypeQKAudio); }
+void SoundEffectDescTypeInit() { fResKitTypeStart(kResTypeSoundEffectDesc, &MakeSoundEffectDescType); }
+void SoundEffectDescTypeShutdown() { fResKitTypeStop(kResTypeSoundEffectDesc); }
+
+SoundEffectDesc* FindSoundEffectDesc(const fString& name) {
+  return reinterpret_cast<SoundEffectDesc*>(FindInOverlays(name, "sfx") & ~uintptr_t(3));
+}
+
+SoundBankEntry* FindMusicTrack(const fString& name) {
+  const uintptr_t data = FindInOverlays(name, "aud");
+  return data > 3 && (data & 3) == 0 ? reinterpret_cast<SoundBankEntry*>(data) : nullptr;
+}
+
+bool PickSoundVariant(SoundEffectDesc* description, const SoundPlayOptions* options, SoundPlayParams& out) {
+  std::memset(&out, 0, sizeof out);
+  const uint32_t count = description ? description->VariantCount() : 0;
+  if (count == 0) return false;
+  uint32_t index;
+  if (description->NoRepeat() && count >= 2) {
+    index = uint32_t(NextRandomInt()) % (count - 1);
+    if (index >= description->LastPicked()) ++index;
+    description->SetLastPicked(index);
+  } else {
+    index = uint32_t(NextRandomInt()) % count;
+  }
+  const SoundEffectVariant& variant = description->variants.Get()[index];
+  if (!variant.sound.Get()) return false;
+  out.sound = variant.sound.Get();
+  out.is3D = description->Is3D() ? 1 : 0;
+  out.ignoreFade = options ? options->ignoreFade : 0;
+  out.priorityWeight = description->priorityWeight;
+  out.randomVolume = variant.volumeMin + NextRandomFloat() * (variant.volumeMax - variant.volumeMin);
+  out.randomPitch = variant.pitchMin + NextRandomFloat() * (variant.pitchMax - variant.pitchMin);
+  out.volumeMultiplier = 1.0f;
+  out.pitchMultiplier = 1.0f;
+  out.minDistance = description->minDistance;
+  out.maxDistance = description->maxDistance;
+  out.description = description;
+  return true;
+}

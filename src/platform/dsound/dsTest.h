@@ -1,0 +1,39 @@
+// Switches and records for tests of the audio layer: a device that cannot
+// open, calls that fail, and a log of every listener call as the stand-in
+// received it, plus what reached OpenAL's listener.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+// DirectSoundCreate8 fails as without an OpenAL device.
+void dsTestSetNoDevice(bool on);
+// GetCaps / SetCooperativeLevel / the primary buffer's SetFormat answer this
+// code (S_OK: behave normally).
+void dsTestSetCapsResult(HRESULT hr);
+void dsTestSetCooperativeResult(HRESULT hr);
+void dsTestSetFormatResult(HRESULT hr);
+// Every switch off.
+void dsTestReset();
+
+// One listener call: its name, its values (vectors as DirectSound gave them)
+// and its apply flag (DS3D_IMMEDIATE or DS3D_DEFERRED; 0 for a commit).
+struct dsListenerCall {
+  std::string name;
+  std::vector<float> values;
+  DWORD apply;
+};
+void dsTestRecordListener(bool on);
+std::vector<dsListenerCall> dsTestTakeListenerCalls();
+
+// The cooperative level last set on the live device (0 without one).
+DWORD dsTestCooperativeLevel();
+
+// OpenAL's listener now: position, velocity and orientation (at, up) as
+// OpenAL holds them; false without a current context.
+struct dsOpenALListener {
+  float position[3], velocity[3], orientation[6];
+  float dopplerFactor, speedOfSound;
+};
+bool dsTestReadOpenALListener(dsOpenALListener& out);

@@ -1,0 +1,129 @@
+// The DirectSound 8 calls the audio layer makes, over OpenAL Soft: the
+// device, its capabilities and cooperative level, the primary buffer with its
+// format, and the 3D listener. DirectSound's axes are left-handed and
+// OpenAL's right-handed, so z of every vector is negated where it crosses to
+// OpenAL. Objects are reference counted; Release answers the count left.
+#pragma once
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+constexpr HRESULT DS_OK = 0;
+constexpr HRESULT DSERR_ALLOCATED = HRESULT(0x8878000Au);
+constexpr HRESULT DSERR_CONTROLUNAVAIL = HRESULT(0x8878001Eu);
+constexpr HRESULT DSERR_INVALIDPARAM = E_INVALIDARG;
+constexpr HRESULT DSERR_INVALIDCALL = HRESULT(0x88780032u);
+constexpr HRESULT DSERR_PRIOLEVELNEEDED = HRESULT(0x88780046u);
+constexpr HRESULT DSERR_BADFORMAT = HRESULT(0x88780064u);
+constexpr HRESULT DSERR_NODRIVER = HRESULT(0x88780078u);
+constexpr HRESULT DSERR_BUFFERLOST = HRESULT(0x88780096u);
+constexpr HRESULT DSERR_OUTOFMEMORY = E_OUTOFMEMORY;
+constexpr HRESULT DSERR_NOINTERFACE = E_NOINTERFACE;
+
+constexpr DWORD DSSCL_NORMAL = 1;
+constexpr DWORD DSSCL_PRIORITY = 2;
+constexpr DWORD DSSCL_EXCLUSIVE = 3;
+constexpr DWORD DSSCL_WRITEPRIMARY = 4;
+
+constexpr DWORD DSBCAPS_PRIMARYBUFFER = 0x1;
+constexpr DWORD DSBCAPS_CTRL3D = 0x10;
+
+constexpr DWORD DS3D_IMMEDIATE = 0;
+constexpr DWORD DS3D_DEFERRED = 1;
+
+constexpr DWORD DSCAPS_PRIMARYMONO = 0x1;
+constexpr DWORD DSCAPS_PRIMARYSTEREO = 0x2;
+constexpr DWORD DSCAPS_PRIMARY8BIT = 0x4;
+constexpr DWORD DSCAPS_PRIMARY16BIT = 0x8;
+constexpr DWORD DSCAPS_EMULDRIVER = 0x20;
+constexpr DWORD DSCAPS_SECONDARYMONO = 0x100;
+constexpr DWORD DSCAPS_SECONDARYSTEREO = 0x200;
+constexpr DWORD DSCAPS_SECONDARY8BIT = 0x400;
+constexpr DWORD DSCAPS_SECONDARY16BIT = 0x800;
+
+constexpr WORD WAVE_FORMAT_PCM = 1;
+
+constexpr GUID IID_IDirectSound3DListener = {0x279AFA84, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+
+// The device's capabilities: 24 words, the first the record's size (96).
+struct DSCAPS {
+  DWORD dwSize;
+  DWORD dwFlags;
+  DWORD dwMinSecondarySampleRate;
+  DWORD dwMaxSecondarySampleRate;
+  DWORD dwPrimaryBuffers;
+  DWORD hardwareCounts[12];  // hardware mixing and 3D buffers: none here
+  DWORD dwTotalHwMemBytes;
+  DWORD dwFreeHwMemBytes;
+  DWORD dwMaxContigFreeHwMemBytes;
+  DWORD dwUnlockTransferRateHwBuffers;
+  DWORD dwPlayCpuOverheadSwBuffers;
+  DWORD reserved[2];
+};
+static_assert(sizeof(DSCAPS) == 96, "DSCAPS is 96 bytes");
+
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 bytes");
+
+// A run-time record: its size follows the pointer (36 bytes on 32-bit Windows).
+struct DSBUFFERDESC {
+  DWORD dwSize;
+  DWORD dwFlags;
+  DWORD dwBufferBytes;
+  DWORD dwReserved;
+  WAVEFORMATEX* lpwfxFormat;
+  GUID guid3DAlgorithm;
+};
+static_assert(sizeof(DSBUFFERDESC) == 32 + sizeof(void*), "four words, a pointer and a GUID");
+
+struct IDirectSoundBuffer {
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  virtual HRESULT QueryInterface(const GUID& iid, void** out) = 0;
+  virtual HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) = 0;
+  virtual HRESULT SetFormat(const WAVEFORMATEX* format) = 0;
+
+ protected:
+  ~IDirectSoundBuffer() = default;
+};
+
+struct IDirectSound3DListener {
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  virtual HRESULT SetPosition(FLOAT x, FLOAT y, FLOAT z, DWORD apply) = 0;
+  virtual HRESULT SetVelocity(FLOAT x, FLOAT y, FLOAT z, DWORD apply) = 0;
+  // front, then top
+  virtual HRESULT SetOrientation(FLOAT fx, FLOAT fy, FLOAT fz, FLOAT tx, FLOAT ty, FLOAT tz, DWORD apply) = 0;
+  virtual HRESULT SetDistanceFactor(FLOAT factor, DWORD apply) = 0;
+  virtual HRESULT SetRolloffFactor(FLOAT factor, DWORD apply) = 0;
+  virtual HRESULT SetDopplerFactor(FLOAT factor, DWORD apply) = 0;
+  virtual HRESULT CommitDeferredSettings() = 0;
+
+ protected:
+  ~IDirectSound3DListener() = default;
+};
+
+struct IDirectSound8 {
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  virtual HRESULT GetCaps(DSCAPS* caps) = 0;
+  virtual HRESULT SetCooperativeLevel(HWND window, DWORD level) = 0;
+  virtual HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** out, void* outer) = 0;
+
+ protected:
+  ~IDirectSound8() = default;
+};
+
+// Opens the default OpenAL device; DSERR_NODRIVER when there is none. Only
+// the default device (null) exists.
+HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer);

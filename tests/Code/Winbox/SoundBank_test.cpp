@@ -1,0 +1,321 @@
+// Sound banks and effect descriptions loaded from real overlays through the
+// game's overlay slots: PCM blocks and their release, lookups by name,
+// damaged entries and descriptions, and the variant pick.
+#include "Code/Winbox/SoundBank.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "Code/Game/GameUtility.h"
+#include "Code/Game/OverlayManager.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
+#include "tools/overlaywriter/SoundOverlay.h"
+
+namespace fs = std::filesystem;
+using namespace overlaywriter;
+
+namespace {
+
+std::vector<std::string>* g_reports = nullptr;
+
+class SoundBankTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() /
+            ("soundbank_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir / "_Win32");
+    m_previous = fs::current_path();
+    fs::current_path(m_dir);
+    m_saved = ReportGetDisplay();
+    g_reports = &m_reports;
+    ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                        if (g_reports) g_reports->push_back(text);
+                        return 5;
+                      }});
+    QKAudioTypeInit();
+    SoundEffectDescTypeInit();
+    m_manager = new OverlayManager;
+  }
+  void TearDown() override {
+    delete m_manager;
+    SoundEffectDescTypeShutdown();
+    QKAudioTypeShutdown();
+    ReportSetDisplay(m_saved);
+    g_reports = nullptr;
+    fs::current_path(m_previous);
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  // Writes the overlay and loads it into slot 0.
+  void Load(const std::vector<Sound>& sounds, const std::vector<SoundEffect>& effects) {
+    std::string error;
+    ASSERT_TRUE(Write(SoundOverlay(sounds, effects), "_Win32/sounds", &error)) << error;
+    ASSERT_TRUE(m_manager->SetOverlaySlot(0, "sounds"));
+  }
+  std::string Reports() const {
+    std::string all;
+    for (const std::string& r : m_reports) all += r + "\n";
+    return all;
+  }
+
+  fs::path m_dir, m_previous;
+  ReportDisplay m_saved;
+  std::vector<std::string> m_reports;
+  OverlayManager* m_manager = nullptr;
+};
+
+TEST_F(SoundBankTest, AStereoEntryLoadsItsPcmIntoAnAlignedBlockThroughItsHolder) {
+  Sound s{"tone"};
+  s.channels = 2;
+  s.frames = 1000;
+  Load({s}, {});
+  SoundBankEntry* e = FindMusicTrack("tone");
+  ASSERT_NE(e, nullptr) << Reports();
+  EXPECT_EQ(e->channels, 2);
+  EXPECT_EQ(e->frameCount, 1000u);
+  EXPECT_EQ(e->dataLength, 4000u);
+  ASSERT_NE(e->pcm.Get(), nullptr);
+  EXPECT_NE(e->pcm.Word(), 0x5A5A5A5Au);  // the stored word was replaced
+  const int16_t* samples = e->Samples();
+  ASSERT_NE(samples, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(samples) % 16, 0u);
+  EXPECT_GE(MemSize(samples), 4000u);
+  const std::vector<uint8_t> expected = SoundPcmBytes(s);
+  ASSERT_EQ(expected.size(), 4000u);
+  EXPECT_EQ(std::memcmp(samples, expected.data(), 4000), 0);
+  // Any case finds it; another extension or name does not.
+  EXPECT_EQ(FindMusicTrack("TONE"), e);
+  EXPECT_EQ(FindMusicTrack("missing"), nullptr);
+  EXPECT_EQ(FindSoundEffectDesc("tone"), nullptr);
+}
+
+// The release path on its own, over a kit-heap entry: the block and then the
+// holder go back to the heap and the word is cleared.
+class ByteStream final : public fResEntryStream {
+ public:
+  explicit ByteStream(std::vector<uint8_t> b) : m_bytes(std::move(b)) {}
+  bool Read(void* into, uint32_t size) override {
+    if (size > m_bytes.size() - m_at) return false;
+    std::memcpy(into, m_bytes.data() + m_at, size);
+    m_at += size;
+    return true;
+  }
+  bool Skip(uint32_t size) override {
+    if (size > m_bytes.size() - m_at) return false;
+    m_at += size;
+    return true;
+  }
+  std::vector<uint8_t> m_bytes;
+  size_t m_at = 0;
+};
+
+TEST_F(SoundBankTest, ReleasingAnEntryFreesTheBlockAndTheHolder) {
+  Sound s{"x"};
+  s.channels = 2;
+  s.frames = 1000;
+  auto* entry = static_cast<SoundBankEntry*>(MemAlloc(sizeof(SoundBankEntry)));
+  const std::vector<uint8_t> bytes = SoundEntryBytes(s);
+  std::memcpy(entry, bytes.data(), 40);
+  fResType* type = fResKitTypeGet(kResTypeQKAudio);
+  ASSERT_NE(type, nullptr);
+  // A heap of the test's own, as the loader's part heap: nothing else allocates from it.
+  fHeap partHeap(1 << 20, nullptr, kHeapReserve);
+  fHeap* heap = &partHeap;
+  for (bool built : {true, false}) {
+    SCOPED_TRACE(built ? "built, then released" : "read, never built");
+    auto* object = static_cast<fResObject*>(type->CreateResourceObjectInContext("x", entry));
+    ASSERT_NE(object, nullptr);
+    ByteStream stream(SoundPcmBytes(s));
+    ASSERT_TRUE(object->PrepareEntry(4000, 0, heap));
+    EXPECT_GE(heap->Core().BytesInUse(), 4000u + 4u);  // the block and the holder
+    ASSERT_TRUE(object->ReadEntry(stream, 4000, 0));
+    if (built) {
+      object->Build(0);
+      object->ReleaseEntry(0);
+    } else {
+      object->ReleaseBlock(0);
+    }
+    EXPECT_EQ(entry->pcm.Word(), 0u);
+    EXPECT_EQ(heap->Core().BytesInUse(), 0u);
+    delete object;
+  }
+  MemFree(entry);
+}
+
+TEST_F(SoundBankTest, AStreamShorterThanItsCountsFailsTheLoadWithAReport) {
+  Sound s{"short"};
+  s.channels = 2;
+  s.frames = 1000;
+  s.pcmBytes = 3999;
+  Load({s}, {});
+  EXPECT_EQ(FindMusicTrack("short"), nullptr);
+  EXPECT_NE(Reports().find("QKAudio short: its data holds 3999 bytes of the 4000"), std::string::npos) << Reports();
+}
+
+TEST_F(SoundBankTest, DescriptionsAreFoundByNameAndAMissingOneIsNull) {
+  Sound s{"hit"};
+  s.frames = 10;
+  SoundEffect e{"bang"};
+  e.flags = 1;
+  e.minDistance = 2;
+  e.maxDistance = 30;
+  e.variants = {{0, 0.5f, 0.5f, 1.0f, 1.0f}};
+  Load({s}, {e});
+  SoundEffectDesc* d = FindSoundEffectDesc("bang");
+  ASSERT_NE(d, nullptr) << Reports();
+  EXPECT_EQ(FindSoundEffectDesc("BANG"), d);
+  EXPECT_EQ(FindSoundEffectDesc("missing"), nullptr);
+  EXPECT_EQ(FindSoundEffectDesc(""), nullptr);
+  EXPECT_EQ(d->VariantCount(), 1u);
+  EXPECT_TRUE(d->Is3D());
+  EXPECT_EQ(d->variants.Get()[0].sound.Get(), FindMusicTrack("hit"));
+}
+
+TEST_F(SoundBankTest, AVariantArrayShorterThanItsCountLeavesNoVariants) {
+  Sound s{"hit"};
+  s.frames = 10;
+  SoundEffect longCount{"long"};
+  longCount.count = 3;
+  longCount.variants = {{0}, {0}};
+  SoundEffect noArray{"none"};
+  noArray.count = 2;
+  noArray.nullArray = true;
+  noArray.variants = {{0}, {0}};
+  SoundEffect fits{"fits"};
+  fits.variants = {{0}, {0}};
+  Load({s}, {longCount, noArray, fits});
+  for (const char* name : {"long", "none"}) {
+    SoundEffectDesc* d = FindSoundEffectDesc(name);
+    ASSERT_NE(d, nullptr) << name;
+    EXPECT_EQ(d->VariantCount(), 0u) << name;
+    EXPECT_NE(Reports().find(std::string("SoundEffectDesc ") + name + ": its"), std::string::npos) << Reports();
+    SoundPlayParams p;
+    EXPECT_FALSE(PickSoundVariant(d, nullptr, p));
+  }
+  ASSERT_NE(FindSoundEffectDesc("fits"), nullptr);
+  EXPECT_EQ(FindSoundEffectDesc("fits")->VariantCount(), 2u);
+}
+
+TEST_F(SoundBankTest, PicksFillTheParametersFromTheVariantAndTheDescription) {
+  Sound s{"hit"};
+  s.frames = 10;
+  SoundEffect e{"bang"};
+  e.flags = 1;
+  e.priority = 2.5f;
+  e.minDistance = 2;
+  e.maxDistance = 30;
+  e.variants = {{0, 0.25f, 0.75f, 0.5f, 2.0f}};
+  SoundEffect zero{"zero"};
+  zero.count = 0;  // entries exist, the count says none
+  zero.variants = {{0}, {0}};
+  SoundEffect nullSound{"nullsound"};
+  nullSound.variants = {{-1}};
+  Load({s}, {e, zero, nullSound});
+  SoundEffectDesc* d = FindSoundEffectDesc("bang");
+  ASSERT_NE(d, nullptr) << Reports();
+  SoundPlayOptions options;
+  options.ignoreFade = 1;
+  SoundPlayParams p;
+  std::memset(&p, 0x7F, sizeof p);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(PickSoundVariant(d, &options, p));
+    EXPECT_EQ(p.sound, FindMusicTrack("hit"));
+    EXPECT_EQ(p.is3D, 1);
+    EXPECT_EQ(p.ignoreFade, 1);
+    EXPECT_EQ(p.priorityWeight, 2.5f);
+    EXPECT_GE(p.randomVolume, 0.25f);
+    EXPECT_LT(p.randomVolume, 0.75f);
+    EXPECT_GE(p.randomPitch, 0.5f);
+    EXPECT_LT(p.randomPitch, 2.0f);
+    EXPECT_EQ(p.volumeMultiplier, 1.0f);
+    EXPECT_EQ(p.pitchMultiplier, 1.0f);
+    EXPECT_EQ(p.minDistance, 2.0f);
+    EXPECT_EQ(p.maxDistance, 30.0f);
+    EXPECT_EQ(p.position[0], 0.0f);
+    EXPECT_EQ(p.description, d);
+  }
+  ASSERT_TRUE(PickSoundVariant(d, nullptr, p));
+  EXPECT_EQ(p.ignoreFade, 0);
+  // No description, a count of 0 and a null sound give no sound and a cleared record.
+  for (SoundEffectDesc* none : {static_cast<SoundEffectDesc*>(nullptr), FindSoundEffectDesc("zero"),
+                                FindSoundEffectDesc("nullsound")}) {
+    std::memset(&p, 0x7F, sizeof p);
+    EXPECT_FALSE(PickSoundVariant(none, &options, p));
+    EXPECT_EQ(p.sound, nullptr);
+    EXPECT_EQ(p.randomVolume, 0.0f);
+  }
+}
+
+TEST_F(SoundBankTest, NoRepeatPicksNeverRepeatAndSkipTheLastIndex) {
+  Sound s{"hit"};
+  s.frames = 10;
+  SoundEffect one{"one"};
+  one.flags = 2 | (5 << 3);  // a stored last-picked index of 5
+  one.variants = {{0}};
+  SoundEffect three{"three"};
+  three.flags = 2;
+  three.variants = {{0, 0.1f, 0.1f}, {0, 0.2f, 0.2f}, {0, 0.3f, 0.3f}};
+  Load({s}, {one, three});
+  SoundEffectDesc* d1 = FindSoundEffectDesc("one");
+  SoundEffectDesc* d3 = FindSoundEffectDesc("three");
+  ASSERT_NE(d1, nullptr);
+  ASSERT_NE(d3, nullptr);
+  SoundPlayParams p;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(PickSoundVariant(d1, nullptr, p));
+    EXPECT_EQ(d1->LastPicked(), 5u);  // one variant: the index stays
+  }
+  // After variant 1 the draw modulo 2 is mapped over the skipped index.
+  for (uint32_t draw = 0; draw < 2; ++draw) {
+    d3->SetLastPicked(1);
+    // A state whose next draw is even or odd as wanted.
+    uint32_t word = RandomStateWord();
+    for (;;) {
+      SetRandomStateWord(word);
+      if (uint32_t(NextRandomInt()) % 2 == draw) break;
+      word = RandomStateWord();
+    }
+    SetRandomStateWord(word);
+    ASSERT_TRUE(PickSoundVariant(d3, nullptr, p));
+    EXPECT_EQ(d3->LastPicked(), draw == 0 ? 0u : 2u);
+    EXPECT_FLOAT_EQ(p.randomVolume, draw == 0 ? 0.1f : 0.3f);
+  }
+  uint32_t last = d3->LastPicked();
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(PickSoundVariant(d3, nullptr, p));
+    const uint32_t now = d3->LastPicked();
+    ASSERT_NE(now, last) << "pick " << i;
+    ASSERT_LT(now, 3u);
+    seen.insert(now);
+    last = now;
+  }
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(SoundBankTest, TheTypesAnswerTheirBlockLayout) {
+  struct Case {
+    fResKitType kind;
+    uint32_t size;
+  } cases[] = {{kResTypeQKAudio, 40}, {kResTypeSoundEffectDesc, 20}};
+  for (const Case& c : cases) {
+    fResType* type = fResKitTypeGet(c.kind);
+    ASSERT_NE(type, nullptr);
+    fResMemoryUsage usage{7, 7};
+    EXPECT_TRUE(type->GetMemoryUsage(usage, nullptr));
+    EXPECT_EQ(usage.first, 0u);
+    EXPECT_EQ(usage.second, c.size);
+  }
+}
+
+}  // namespace
