@@ -63,7 +63,7 @@ void WriteResourceOverlay(const std::string& base, const std::string& type, uint
                           const std::vector<std::string>& names) {
   using namespace overlaywriter;
   Overlay o;
-  o.types = {{type, version}};
+  o.types = {{type, uint16_t(version)}};
   Part part;
   part.name = "main";
   part.isStatic = true;
