@@ -12,6 +12,7 @@
 
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/GameManager.h"
+#include "Code/Game/Legacy/AppState.h"
 #include "Code/Game/Legacy/GameStateMode.h"
 #include "Code/Game/LuaSubgame.h"
 #include "Code/Game/NamedEventList.h"
@@ -189,7 +190,15 @@ TEST_F(Machine, APendingRequestWaitsInStates2And3AndLeaves13Through10) {
 }
 
 TEST_F(Machine, ARefusedRequestFreesItsDescriptionAndAnAcceptedOneIsKept) {
-  EXPECT_FALSE(machine.Request(20, SubGameDesc::Make(), 0.5f));  // one is pending already
+  // Kit memory is not seen by the leak checker: the description counts itself.
+  struct CountedDesc : SubGameDesc {
+    explicit CountedDesc(int* deleted) : SubGameDesc(nullptr), m_deleted(deleted) {}
+    ~CountedDesc() override { ++*m_deleted; }
+    int* m_deleted;
+  };
+  int deleted = 0;
+  EXPECT_FALSE(machine.Request(20, new CountedDesc(&deleted), 0.5f));  // one is pending already
+  EXPECT_EQ(deleted, 1);
   EXPECT_TRUE(machine.CancelRequest());
   EXPECT_TRUE(machine.IsIdle());
   SubGameDesc* description = SubGameDesc::Make();
@@ -206,6 +215,10 @@ TEST_F(Machine, ARefusedRequestFreesItsDescriptionAndAnAcceptedOneIsKept) {
   machine.Advance(0.02f);
   EXPECT_EQ(machine.CurrentDescription(), description);
   EXPECT_TRUE(machine.IsLoaded21());
+  // A pending description that is cancelled, or replaced, is freed too.
+  ASSERT_TRUE(machine.Request(22, new CountedDesc(&deleted), 0.5f));
+  machine.CancelRequest();
+  EXPECT_EQ(deleted, 2);
 }
 
 TEST_F(Machine, WithoutASubGameStates3Then4MakeNothingAndGoIdle) {
@@ -249,4 +262,14 @@ TEST_F(Machine, ARequestWhileRunningFadesOutFirstWhenItAsksForAFade) {
   machine.Advance(0.02f);
   EXPECT_EQ(machine.State(), 0);
   EXPECT_EQ(machine.LoadedId(), 5);
+}
+
+TEST(SubGameStateRestart, AsksForAResumeAndItsOwnApplicationStateAgain) {
+  AppState app(15);
+  app.Step();
+  SubGameState state(nullptr, 7);
+  EXPECT_TRUE(state.Restart());
+  EXPECT_TRUE(app.IsRequestPending());
+  EXPECT_EQ(app.RequestedId(), 7);
+  EXPECT_FALSE(app.RequestPause(0));  // the restart's pause request is held
 }
