@@ -9,6 +9,7 @@
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
+#include "Code/Game/NamedEventList.h"
 #include "Code/Winbox/Audio.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
@@ -21,20 +22,7 @@ constexpr int32_t kScreenshotController = 4;
 constexpr int32_t kScreenshotButton = 32;
 constexpr int32_t kPlayerControllers = 4;
 
-float MergeTime(float mine, float theirs) {
-  if (mine == -1.0f) return theirs;
-  if (theirs == -1.0f) return mine;
-  return theirs < mine ? theirs : mine;
-}
-
 }  // namespace
-
-void FadeRequest::Merge(const FadeRequest& other) {
-  if (other.channel != channel) return;
-  fadeIn = MergeTime(fadeIn, other.fadeIn);
-  fadeOut = MergeTime(fadeOut, other.fadeOut);
-  if (fadeOut > 0.0f) fadeIn = -1.0f;
-}
 
 GameManager::GameManager() {
   // The controller manager, the pause kind, the state, the sound pool and the
@@ -103,7 +91,7 @@ void GameManager::Advance(float dt) {
   if (m_appState) m_appState->Step();
 
   GameStep("NamedEventList::Advance");
-  NamedEventList::Advance(dt);
+  if (NamedEventList* events = GetNamedEventList()) events->Advance(dt);
 
   if (m_state) {
     GameStep("LegacyGameMode::Advance");
@@ -127,7 +115,7 @@ void GameManager::Advance(float dt) {
   if (m_fades) m_fades->Advance(dt);
 
   GameStep("NamedEventList::EndFrame");
-  NamedEventList::EndFrame();
+  if (NamedEventList* events = GetNamedEventList()) events->EndFrame();
 }
 
 void GameManager::UpdateControllers(float dt) {
@@ -180,10 +168,10 @@ bool GameManager::CreateFrontEndState() {
   return AdoptState(CreateFrontEndStateMode());
 }
 
-bool GameManager::CreateLogoState(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g,
-                                  int32_t h) {
+bool GameManager::CreateLogoState(int32_t kind, const char* name, float duration, bool skippableAtOnce, float a,
+                                  float b, const char* overlay, bool loadFrontEnd) {
   if (m_state) return false;
-  return AdoptState(CreateLogoGameMode(a, b, c, d, e, f, g, h));
+  return AdoptState(CreateLogoGameMode(kind, name, duration, skippableAtOnce, a, b, overlay, loadFrontEnd));
 }
 
 bool GameManager::AdoptState(LegacyGameMode* state) {

@@ -6,26 +6,13 @@
 #include <cstdint>
 
 #include "Code/Game/GameModuleStubs.h"
+#include "Code/Game/Legacy/AppState.h"
+#include "Code/Game/Legacy/ScriptKeyTable.h"
+#include "Code/Game/ScreenFader.h"
 
 class GameLuaEnvironment;
 class LegacyGameMode;
 class OverlayManager;
-
-// One frame's fade request: times in seconds, -1 meaning none.
-struct FadeRequest {
-  float fadeIn = -1.0f;
-  float fadeOut = -1.0f;
-  int32_t channel = 0;
-
-  void SetNone() { fadeIn = fadeOut = -1.0f; }
-  void SetFadeInDefault() {
-    fadeIn = 1.0f;
-    fadeOut = -1.0f;
-  }
-  // Another channel's request is ignored; per time -1 loses, else the
-  // smaller wins; a fade-out cancels the fade-in.
-  void Merge(const FadeRequest& other);
-};
 
 class GameManager {
  public:
@@ -45,7 +32,8 @@ class GameManager {
 
   bool CreateSubGameState(int32_t kind);
   bool CreateFrontEndState();
-  bool CreateLogoState(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h);
+  bool CreateLogoState(int32_t kind, const char* name, float duration, bool skippableAtOnce, float a, float b,
+                       const char* overlay, bool loadFrontEnd);
   // Takes a made state as the current one; refused (false, nothing kept)
   // while a state exists or for null. The creators above end here, and so
   // can a test's own state.
@@ -60,6 +48,8 @@ class GameManager {
   ControllerManager& GetControllers() { return m_controllers; }
   MusicPlayer& GetMusicPlayer() { return m_musicPlayer; }
   OverlayManager* GetOverlayManager() const { return m_overlayManager; }
+  AppState* GetAppState() const { return m_appState; }
+  ScreenFader* GetFades() const { return m_fades; }
 
  private:
   void UpdateControllers(float dt);

@@ -4,7 +4,6 @@
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/MessagePost.h"
 
-uint8_t g_subGameAdvanced = 0;
 GameOptions* g_gameOptions = nullptr;
 
 void frModelInit(f3dDevice*) {}
@@ -50,18 +49,7 @@ Screen* CreateScreen() { return nullptr; }
 
 GameOptions* CreateGameOptions() { return nullptr; }
 SaveGameBlock* CreateSaveGameBlock() { return nullptr; }
-ScriptKeyTable* CreateScriptKeyTable() { return nullptr; }
-FadeRenderer* CreateFadeRenderer() { return nullptr; }
-ScreenFader* CreateScreenFader(FadeRenderer*) { return nullptr; }
-AppState* CreateAppState(int32_t) { return nullptr; }
-
-LegacyGameMode* CreateSubGameStateMode(int32_t) { return nullptr; }
-LegacyGameMode* CreateFrontEndStateMode() { return nullptr; }
-LegacyGameMode* CreateLogoGameMode(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-  return nullptr;
-}
-
-float GetMagicNumber(const char*) { return 1.0f; }
+void LoadFrontEnd() {}
 
 GameWorld::GameWorld()
     : m_objects(new ObjectManager),

@@ -44,12 +44,17 @@ class ControllerManager {
   GameController* GetController(int32_t) { return nullptr; }
   // Reads and clears a button's pressed flag.
   bool TakeButtonPressed(int32_t, int32_t) { return false; }
+  // Controller 4 is the placeholder controller.
+  void ResetIdleTime(int32_t) {}
 };
 
 // A player's controller as the sub-game's input hook reads it.
 class GameController {
  public:
+  virtual ~GameController() = default;
   bool IsButtonDown(int32_t) const { return false; }
+  virtual float GetButtonState(int32_t) const { return 0.0f; }
+  virtual void ResetButtons(bool) {}
   float LeftStickX() const { return 0.0f; }
   float LeftStickY() const { return 0.0f; }
 };
@@ -152,7 +157,7 @@ class Screen {
 Screen* CreateScreen();
 Screen* GetScreen();
 
-// ---- options, saves, fades, Legacy states, named events ----
+// ---- options, saves and the front end ----
 class GameOptions {
  public:
   void Load(float, float) {}
@@ -163,41 +168,8 @@ extern GameOptions* g_gameOptions;
 
 class SaveGameBlock {};
 SaveGameBlock* CreateSaveGameBlock();
-
-class ScriptKeyTable {
- public:
-  void Update(float) {}
-};
-ScriptKeyTable* CreateScriptKeyTable();
-
-class FadeRenderer {};
-FadeRenderer* CreateFadeRenderer();
-
-class ScreenFader {
- public:
-  void FadeOut(float, int32_t) {}
-  void FadeIn(float, int32_t) {}
-  void Advance(float) {}
-};
-ScreenFader* CreateScreenFader(FadeRenderer* renderer);
-
-class AppState {
- public:
-  void Step() {}
-};
-AppState* CreateAppState(int32_t stateId);
-
-LegacyGameMode* CreateSubGameStateMode(int32_t kind);
-LegacyGameMode* CreateFrontEndStateMode();
-LegacyGameMode* CreateLogoGameMode(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g,
-                                   int32_t h);
-
-struct NamedEventList {
-  static void Advance(float) {}
-  static void EndFrame() {}
-};
-// A named magic number of the game's tables; 1 until the table exists.
-float GetMagicNumber(const char* name);
+// Loads the front end's GUI and data; the front-end state's module builds it.
+void LoadFrontEnd();
 
 // ---- game world (objects, scenery, water, particles) and the shared level state ----
 // The managers' steps are virtual so that a test world can record them.
@@ -286,6 +258,7 @@ class Camera {
   float fieldOfView;
   void SetMode(int32_t) {}
   void Update(float) {}
+  void HandleInput(GameController*) {}
 };
 Camera* GetPlayerCamera(int32_t playerIndex);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Code/Game/GameManager.h"
+#include "Code/Game/MagicNumbers.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ScriptModule.h"
 #include "Code/Game/SubGameDesc.h"
@@ -64,7 +65,7 @@ LuaSubgame::LuaSubgame(SubGameDesc* description, WorldFactory makeWorld) : m_des
   m_exitMessage = "PM_ExitGame";
   if (GameManager* manager = GameManager::Get()) {
     manager->GetMusicPlayer().SetLevel(1.0f);
-    manager->GetSoundPool().ScaleMusicLevel(GetMagicNumber(kMusicLevelName));
+    manager->GetSoundPool().ScaleMusicLevel(GetNumberResource(kMusicLevelName));
   }
 
   MessagePost::Create();
@@ -149,7 +150,7 @@ LuaSubgame::~LuaSubgame() {
   }
   if (GameManager* manager = GameManager::Get()) {
     manager->GetSoundPool().SetListenerCount(1);
-    float level = GetMagicNumber(kMusicLevelName);
+    float level = GetNumberResource(kMusicLevelName);
     if (level != 0.0f) manager->GetSoundPool().ScaleMusicLevel(1.0f / level);
   }
   delete m_overrides;

@@ -84,6 +84,7 @@ class SubGame {
   uint32_t ActiveMask() const { return m_activeMask; }
   int32_t PlayerCount() const { return m_playerCount; }
   int32_t SplitScreenMode() const { return m_splitScreenMode; }
+  int32_t SinglePlayer() const { return m_singlePlayer; }
   bool IsValid() const { return m_valid; }
   uint8_t Status() const { return m_status; }
   void SetStatus(uint8_t status) { m_status = status; }

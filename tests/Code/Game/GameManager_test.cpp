@@ -106,6 +106,11 @@ TEST_F(GameManagerTest, ScriptsAreLookedUpInTheOverlayContainer) {
 
 TEST_F(GameManagerTest, AdvanceWithoutAStateRunsEveryStepAndStartsNoFade) {
   GameManager manager;
+  // Id 4 cannot be entered: the step deletes the front end and leaves no state.
+  ASSERT_NE(manager.GetAppState(), nullptr);
+  manager.GetAppState()->Step();
+  ASSERT_NE(manager.CurrentState(), nullptr);
+  ASSERT_TRUE(manager.GetAppState()->Request(4));
   Record();
   manager.Advance(0.02f);
   const std::vector<std::string> expected = {
@@ -171,15 +176,18 @@ TEST_F(GameManagerTest, MergeKeepsTheSmallerTimeAndIgnoresNone) {
 TEST_F(GameManagerTest, OnlyOneStateAtATime) {
   GameManager manager;
   EXPECT_TRUE(manager.StateAllowsExit());
-  // The front-end state's module is not there yet: nothing is made.
+  // The front end's stand-in is made, and holds the place of the one state.
+  EXPECT_TRUE(manager.CreateFrontEndState());
+  EXPECT_NE(manager.CurrentState(), nullptr);
   EXPECT_FALSE(manager.CreateFrontEndState());
+  manager.DeleteState();
   EXPECT_EQ(manager.CurrentState(), nullptr);
 
   FakeState* state = new FakeState;
   ASSERT_TRUE(manager.AdoptState(state));
   EXPECT_FALSE(manager.CreateFrontEndState());
   EXPECT_FALSE(manager.CreateSubGameState(1));
-  EXPECT_FALSE(manager.CreateLogoState(0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_FALSE(manager.CreateLogoState(2, "", 0.0f, true, 0.0f, 0.0f, nullptr, false));
   FakeState other;
   EXPECT_FALSE(manager.AdoptState(&other));
   EXPECT_EQ(manager.CurrentState(), state);

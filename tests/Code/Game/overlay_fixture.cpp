@@ -59,6 +59,27 @@ void WriteModuleOverlay(const std::string& base, const std::vector<std::pair<std
   EXPECT_TRUE(Write(o, base, &error)) << error;
 }
 
+void WriteResourceOverlay(const std::string& base, const std::string& type, uint32_t version,
+                          const std::vector<std::string>& names) {
+  using namespace overlaywriter;
+  Overlay o;
+  o.types = {{type, uint16_t(version)}};
+  Part part;
+  part.name = "main";
+  part.isStatic = true;
+  Group group{4, {}};
+  for (uint32_t i = 0; i < names.size(); i++) {
+    o.symbols.push_back({names[i], 0, 0});
+    group.blocks.push_back(Block{std::vector<uint8_t>(16), i});
+    part.definitions.push_back({i, i, 0});
+  }
+  part.plainGroups = {group};
+  o.parts = {part};
+  fs::create_directories(fs::path(base).parent_path());
+  std::string error;
+  EXPECT_TRUE(Write(o, base, &error)) << error;
+}
+
 namespace {
 std::vector<std::string>* g_capture = nullptr;
 }

@@ -3,6 +3,7 @@
 // overlays of LuaModule resources written into it by the overlay writer, and
 // the error reports made while a capture lives.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -29,6 +30,11 @@ class GameWorkDir {
 // "/" separated) whose static part holds the {name, script} modules as
 // LuaModule resources.
 void WriteModuleOverlay(const std::string& base, const std::vector<std::pair<std::string, std::string>>& modules);
+
+// Writes the overlay "<base>.ovl" whose static part holds one 16-byte
+// resource of the type ("tag:name:extension", version) per name.
+void WriteResourceOverlay(const std::string& base, const std::string& type, uint32_t version,
+                          const std::vector<std::string>& names);
 
 class GameReportCapture {
  public:

@@ -1,0 +1,48 @@
+// The sub-game mode's fades: the machine's request becomes the mode's, and
+// each player's request reaches its own channel, kept alive while a script
+// drops it in the middle of a fade-in; and the base answers without a machine.
+#include "Code/Game/Legacy/GameStateMode.h"
+
+#include <gtest/gtest.h>
+
+#include "Code/Game/Legacy/GameState.h"
+
+TEST(GameStateModeFades, PlayersRequestsReachTheirOwnChannels) {
+  FadeRenderer renderer;
+  ScreenFader fader(&renderer);
+  SubGame game;  // split-screen mode 7 with one player
+  GameStateMode mode(nullptr);
+  mode.SetSubGame(&game);
+  game.GetFadeRequest(0)->SetFadeOut(0.0f);
+  game.GetFadeRequest(1)->SetFadeOut(0.0f);  // beyond the player count: not handed on
+  mode.SyncFades();
+  EXPECT_EQ(fader.GetState(1), ScreenFader::kFadedOut);
+  EXPECT_EQ(fader.GetState(2), ScreenFader::kIdle);
+  EXPECT_EQ(fader.GetState(0), ScreenFader::kIdle);
+
+  game.GetFadeRequest(0)->SetFadeIn(1.0f);
+  mode.SyncFades();
+  EXPECT_EQ(fader.GetState(1), ScreenFader::kFadingIn);
+  game.GetFadeRequest(0)->SetNone();  // dropped mid-fade: the last fade-in time is put back
+  fader.Advance(0.5f);
+  mode.SyncFades();
+  EXPECT_EQ(game.GetFadeRequest(0)->fadeIn, 1.0f);
+  EXPECT_FLOAT_EQ(fader.GetLevel(1), 0.5f);
+  mode.SetSubGame(nullptr);  // the mode does not own it
+}
+
+TEST(GameStateModeFades, TheMachinesRequestIsTheModesOwn) {
+  FadeRenderer renderer;
+  ScreenFader fader(&renderer);
+  GameStateMode mode(new GameState);
+  ASSERT_NE(mode.GetFadeRequest(), nullptr);
+  mode.SyncFades();
+  EXPECT_EQ(mode.GetFadeRequest()->fadeOut, 0.0f);  // a new machine fades out towards id 0
+  EXPECT_EQ(mode.GetFadeRequest()->fadeIn, -1.0f);
+  EXPECT_EQ(mode.GetFadeRequest()->channel, 0);
+  EXPECT_FALSE(mode.IsRunning());
+  EXPECT_EQ(mode.GetControllerType(), 2);
+  EXPECT_TRUE(mode.CanPause(true));  // the loaded id (-1) is not 0
+  EXPECT_FALSE(mode.HasLoadedState());
+  EXPECT_FALSE(mode.AllowsExit());
+}
