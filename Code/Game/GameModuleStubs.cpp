@@ -14,8 +14,6 @@ void frModelInit(f3dDevice*) {}
 void frModelShutdown() {}
 void RegisterLandscapeType(f3dDevice*) {}
 void UnregisterLandscapeType() {}
-void RegisterIrradianceVolumeType() {}
-void UnregisterIrradianceVolumeType() {}
 void RegisterHitcheck2DType() {}
 void UnregisterHitcheck2DType() {}
 void RegisterSpriteType() {}

@@ -8,6 +8,7 @@
 
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
+#include "core/f3dx/IrradianceVolume.h"
 #include "res/frFont/frFont.h"
 
 class f3dDevice;
@@ -69,8 +70,6 @@ void frModelInit(f3dDevice* device);
 void frModelShutdown();
 void RegisterLandscapeType(f3dDevice* device);
 void UnregisterLandscapeType();
-void RegisterIrradianceVolumeType();
-void UnregisterIrradianceVolumeType();
 void RegisterHitcheck2DType();
 void UnregisterHitcheck2DType();
 void RegisterSpriteType();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResManager.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/fMemory.h"
@@ -183,6 +184,35 @@ fResType* MakeType(const fResTypeDescriptor& d) { return new IrradianceVolumeTyp
 
 }  // namespace
 
-bool RegisterIrradianceVolumeType() { return fResKitTypeStart(kResTypeIrradianceVolume, &MakeType) != nullptr; }
-void UnregisterIrradianceVolumeType() { fResKitTypeStop(kResTypeIrradianceVolume); }
+// Registering starts the resource system when nothing runs it yet; the last
+// unregistering stops it only when the type started it, so a game that runs
+// the system itself keeps it past this type.
+namespace {
+uint32_t g_irradianceUsers = 0;
+bool g_startedResources = false;
+}  // namespace
+
+bool RegisterIrradianceVolumeType() {
+  if (g_irradianceUsers == 0 && !g_fResManager) {
+    fResInitialise();
+    g_startedResources = g_fResManager != nullptr;
+  }
+  if (fResKitTypeStart(kResTypeIrradianceVolume, &MakeType)) {
+    ++g_irradianceUsers;
+    return true;
+  }
+  if (g_irradianceUsers == 0 && g_startedResources) {
+    fResShutdown();
+    g_startedResources = false;
+  }
+  return false;
+}
+void UnregisterIrradianceVolumeType() {
+  if (g_irradianceUsers == 0) return;
+  fResKitTypeStop(kResTypeIrradianceVolume);
+  if (--g_irradianceUsers == 0 && g_startedResources) {
+    fResShutdown();
+    g_startedResources = false;
+  }
+}
 fResType* IrradianceVolumeType() { return fResKitTypeGet(kResTypeIrradianceVolume); }
