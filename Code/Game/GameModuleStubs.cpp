@@ -12,8 +12,6 @@ void Audio_Update(float) {}
 
 void frModelInit(f3dDevice*) {}
 void frModelShutdown() {}
-void RegisterLandscapeType(f3dDevice*) {}
-void UnregisterLandscapeType() {}
 void RegisterHitcheck2DType() {}
 void UnregisterHitcheck2DType() {}
 void RegisterSpriteType() {}
