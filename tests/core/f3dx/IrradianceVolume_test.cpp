@@ -53,7 +53,7 @@ class Volume {
     for (size_t c = 0; c < lists.size(); ++c) {
       counts[c] = uint32_t(lists[c].size());
       uint16_t* l = Take<uint16_t>(lists[c].size() + 1);
-      std::memcpy(l, lists[c].data(), lists[c].size() * 2);
+      if (!lists[c].empty()) std::memcpy(l, lists[c].data(), lists[c].size() * 2);
       heads[c] = l;
     }
     record->cellCounts = counts;
