@@ -74,6 +74,7 @@ Written Write(const Landscape& l) {
     Pad(m, 8);
   }
   const size_t geometryAt = m.size();
+  w.geometryAt = uint32_t(geometryAt);
   Pad(m, 60 * l.geometry.size());
   for (size_t i = 0; i < l.geometry.size(); ++i) {
     const GeometryBlock& g = l.geometry[i];

@@ -60,7 +60,8 @@ struct Written {
   Bytes mainEntry;
   std::vector<Bytes> geometryEntries, chunkEntries;
   uint32_t mainSize = 0;  // the main block alone, for damaging tests
-  uint32_t regionAt = 0;  // where the region records start in the main block
+  uint32_t regionAt = 0;    // where the region records start in the main block
+  uint32_t geometryAt = 0;  // where the geometry block records start
 };
 Written Write(const Landscape& l);
 // The one-part overlay of the landscape `name`: main entry, geometry

@@ -142,10 +142,7 @@ class LandscapeLoader final : public fResObject {
         for (uint32_t i = 0; i < m_l->declarationCount; ++i) Drop(table[i]);
       Drop(m_l->index0), Drop(m_l->vertex0), Drop(m_l->index1), Drop(m_l->vertex1);
       if (uint8_t* main = m_l->main.Get()) MemFree(main);
-      fLandscape* l = m_l;
-      l->main = nullptr, l->strings = nullptr, l->pieces = nullptr, l->records8 = nullptr, l->records24 = nullptr;
-      l->tree = nullptr, l->geometryBlocks = nullptr, l->chunks = nullptr, l->geometryById = nullptr;
-      l->chunkById = nullptr, l->words = nullptr, l->declarations = nullptr, l->regions = nullptr, l->groups = nullptr;
+      ClearRecordWords();
       FreeDeclarationBlock();
       return;
     }
@@ -159,9 +156,9 @@ class LandscapeLoader final : public fResObject {
             m_l->geometryById.Get()[items[i].id] = nullptr;
       Drop(g->indices), Drop(g->vertices);
       if (uint8_t* data = g->data.Get()) MemFree(data);
+      // The counts stay: they are what lays the block out when it loads again.
       g->data = nullptr, g->leading = nullptr, g->items = nullptr, g->itemsA = nullptr, g->itemsB = nullptr;
       g->trees = nullptr;
-      g->itemCount = g->countA = g->countB = g->treeCount = 0;
       return;
     }
     fLandscapeChunk* k = Chunk(id);
@@ -172,11 +169,20 @@ class LandscapeLoader final : public fResObject {
           m_l->chunkById.Get()[items[i].id] = nullptr;
     if (uint8_t* data = k->data.Get()) MemFree(data);
     k->data = nullptr, k->items = nullptr;
-    k->itemCount = 0;
   }
 
  private:
+  // Every address word of the record, stored or left from a failed load,
+  // becomes null, so nothing reads or releases a word the load did not fill.
+  void ClearRecordWords() {
+    fLandscape* l = m_l;
+    l->main = nullptr, l->strings = nullptr, l->pieces = nullptr, l->records8 = nullptr, l->records24 = nullptr;
+    l->tree = nullptr, l->geometryBlocks = nullptr, l->chunks = nullptr, l->geometryById = nullptr;
+    l->chunkById = nullptr, l->words = nullptr, l->declarations = nullptr, l->regions = nullptr, l->groups = nullptr;
+    l->index0 = nullptr, l->vertex0 = nullptr, l->index1 = nullptr, l->vertex1 = nullptr;
+  }
   bool PrepareMain(uint32_t size, uint32_t id) {
+    ClearRecordWords();
     const uint64_t expected = uint64_t(m_l->mainSize) + m_l->declarationBlockSize + m_l->index0Bytes + m_l->vertex0Bytes +
                               m_l->index1Bytes + m_l->vertex1Bytes;
     if (expected != size) return Fail("its size does not match the record's sizes", id);

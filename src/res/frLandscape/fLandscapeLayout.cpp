@@ -144,10 +144,19 @@ bool MainPass(fLandscape* l, uint8_t* block, uint32_t size, bool write) {
     if (groups[i].name != 0xFFFFFFFFu &&
         (groups[i].name >= l->stringBytes || !std::memchr(block + groups[i].name, 0, l->stringBytes - groups[i].name)))
       return false;
-  // The tables of geometry and chunk items start empty; blocks enter them.
+  // The tables start empty (blocks enter them), and the address words of
+  // the block records and declarations hold nothing until their loads fill
+  // them: stored bytes are never taken for addresses.
   if (write) {
     for (uint32_t i = 0; i < l->geometryTableCount; ++i) l->geometryById.Get()[i] = nullptr;
     for (uint32_t i = 0; i < l->chunkTableCount; ++i) l->chunkById.Get()[i] = nullptr;
+    for (uint32_t i = 0; i < l->declarationCount; ++i) l->declarations.Get()[i] = nullptr;
+    for (uint32_t i = 0; i < l->geometryCount; ++i) {
+      fLandscapeGeometryBlock& g = l->geometryBlocks.Get()[i];
+      g.data = nullptr, g.leading = nullptr, g.indices = nullptr, g.vertices = nullptr, g.items = nullptr;
+      g.itemsA = nullptr, g.itemsB = nullptr, g.trees = nullptr;
+    }
+    for (uint32_t i = 0; i < l->chunkCount; ++i) l->chunks.Get()[i].data = nullptr, l->chunks.Get()[i].items = nullptr;
   }
   return true;
 }

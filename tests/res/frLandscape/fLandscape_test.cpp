@@ -104,7 +104,8 @@ TEST_F(LandscapeTest, AReleasedGeometryBlockLeavesTheIdTableUntilItLoads) {
   loader->ReleaseEntry(kLandscapeGeometryBlock + 0);
   EXPECT_EQ(land->geometryById.Get()[0].Get(), nullptr);
   EXPECT_NE(land->geometryById.Get()[1].Get(), nullptr);
-  EXPECT_EQ(land->geometryBlocks.Get()[0].itemCount, 0u);
+  EXPECT_EQ(land->geometryBlocks.Get()[0].items.Get(), nullptr);
+  EXPECT_EQ(land->geometryBlocks.Get()[0].itemCount, 1u);  // kept for the next load
   EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 5), 1);  // the nearest level is skipped
   loader->ReleaseEntry(kLandscapeGeometryBlock + 1);
   EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 5), -1);  // nothing loaded: nothing drawn
@@ -146,6 +147,22 @@ TEST_F(LandscapeTest, TheRegionTestTakesTheSphereRadiusIntoAccount) {
   }
   const float far[3] = {100, 0, 0};
   EXPECT_FALSE(fLandscape::SphereInRegion(land, 2, far, 1));  // no such region
+}
+
+// Stored bytes in address words (here the buffer and data words of the
+// second geometry record, which has no buffers) are never taken for objects:
+// loading and unloading must not release them.
+TEST_F(LandscapeTest, StoredAddressWordsAreNotTakenForObjects) {
+  Written w = Write(Streamed());
+  for (uint32_t at : {0u, 8u, 12u, 16u}) std::memset(w.mainEntry.data() + w.geometryAt + 60 + at, 0x5A, 4);
+  fLandscape* land = Load(LandscapeOverlay(w, "land"));
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(land->main.Get(), nullptr) << Reports();
+  const fLandscapeGeometryBlock& g = land->geometryBlocks.Get()[1];
+  EXPECT_EQ(g.indices.Get(), nullptr);
+  EXPECT_EQ(g.vertices.Get(), nullptr);
+  EXPECT_NE(g.items.Get(), nullptr);  // laid out at its load
+  EXPECT_NE(land->geometryById.Get()[1].Get(), nullptr);
 }
 
 // Damaged blocks fail their load with a report and leave nothing laid out.
