@@ -10,6 +10,7 @@
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
+#include "core/f3dx/f3dxCamera.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResType.h"
@@ -376,4 +377,38 @@ void fLandscapeInstance::SetBindingBlock(RenderBindingBlock* block) {
   RenderBindingBlock* old = m_binding;
   m_binding = block;
   if (old) old->Release();
+}
+
+uint32_t fLandscapeCullPieces(const fLandscapeInstance& instance, const f3dxFrustum& frustum, const Vec4& camera,
+                              uint32_t lowest, fLandscapeVisiblePiece* out, uint32_t capacity) {
+  const fLandscape* l = instance.Landscape();
+  if (!l || !l->pieces.Get()) return 0;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < l->pieceCount && count < capacity; ++i) {
+    const fLandscapePiece& piece = l->pieces.Get()[i];
+    // The piece's frame in the world: its axes, then the instance's transform.
+    Matrix44 m{};
+    for (int r = 0; r < 3; ++r) {
+      float row[3];
+      for (int c = 0; c < 3; ++c)
+        row[c] = piece.axes[r][0] * instance.rotation[0][c] + piece.axes[r][1] * instance.rotation[1][c] +
+                 piece.axes[r][2] * instance.rotation[2][c];
+      m.row[r] = {row[0], row[1], row[2], 0};
+    }
+    m.row[3] = {instance.position[0], instance.position[1], instance.position[2], 1};
+    const Vec4 boxMin{piece.boxMin[0], piece.boxMin[1], piece.boxMin[2], 1};
+    const Vec4 boxMax{piece.boxMax[0], piece.boxMax[1], piece.boxMax[2], 1};
+    if (frustum.TestBoxTransformed(m, boxMin, boxMax) < 0) continue;
+    // The camera in the piece's frame (a rigid frame keeps distances).
+    const float d[3] = {camera.x - m.row[3].x, camera.y - m.row[3].y, camera.z - m.row[3].z};
+    float distance2 = 0;
+    for (int r = 0; r < 3; ++r) {
+      const float local = d[0] * m.row[r].x + d[1] * m.row[r].y + d[2] * m.row[r].z;
+      const float nearest = std::fmin(std::fmax(local, piece.boxMin[r]), piece.boxMax[r]);
+      distance2 += (local - nearest) * (local - nearest);
+    }
+    const int32_t level = fLandscape::SelectLevel(l, piece, lowest, std::sqrt(distance2));
+    if (level >= 0) out[count++] = {i, uint32_t(level)};
+  }
+  return count;
 }

@@ -187,6 +187,23 @@ bool RegisterLandscapeType(f3dDevice* device);
 void UnregisterLandscapeType();
 fResType* LandscapeType();
 
+struct f3dxFrustum;
+struct Vec4;
+class fLandscapeInstance;
+
+// A piece seen by a view, with the level of detail it is drawn at.
+struct fLandscapeVisiblePiece {
+  uint32_t piece;
+  uint32_t level;
+};
+// The pieces of an instance's landscape that the frustum does not reject,
+// each placed by its axes and the instance's transform, with the level of
+// detail picked at the distance from the camera to the nearest point of its
+// box (from level `lowest`); pieces with no loaded level are left out.
+// Writes up to `capacity` and returns how many were written.
+uint32_t fLandscapeCullPieces(const fLandscapeInstance& instance, const f3dxFrustum& frustum, const Vec4& camera,
+                              uint32_t lowest, fLandscapeVisiblePiece* out, uint32_t capacity);
+
 // A placed landscape: its transform, the scenery object that placed it, the
 // per-pass table and the binding block.
 class fLandscapeInstance {

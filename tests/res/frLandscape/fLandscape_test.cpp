@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/f3dx/f3dxCamera.h"
 #include "core/fFragment/PackedGeometryBlock.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResType.h"
@@ -129,6 +130,36 @@ TEST_F(LandscapeTest, InstancesCountThemselvesAndReleaseTheirBindingBlock) {
   EXPECT_EQ(land->liveInstances.load(), 1u);
   delete b;  // the last holder frees the block
   EXPECT_EQ(land->liveInstances.load(), 0u);
+}
+
+// Looking along +z from the origin, 90 degrees each way, near 1, far 10.
+TEST_F(LandscapeTest, PiecesInTheFrustumGetTheLevelOfTheirNearestPoint) {
+  Landscape l = Streamed();
+  Piece near, behind, far;
+  near.boxMin[2] = 2.5f, near.boxMax[2] = 3;  // nearest point 2.5 away: level 0 (limit 10)
+  far.boxMin[2] = 9, far.boxMax[2] = 9.5f;    // farther than level 0's limit
+  far.levels = near.levels = behind.levels = {{0, 5}, {1, 100}};
+  behind.boxMin[2] = -5, behind.boxMax[2] = -4;
+  l.pieces = {near, behind, far};
+  fLandscape* land = Load(LandscapeOverlay(Write(l), "land"));
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(land->main.Get(), nullptr) << Reports();
+  f3dxCamera camera;
+  camera.aspect = 1.0f, camera.nearDistance = 1.0f, camera.farDistance = 10.0f;
+  camera.UpdateFrustum();
+  fLandscapeInstance instance(nullptr, land);
+  fLandscapeVisiblePiece seen[4];
+  ASSERT_EQ(fLandscapeCullPieces(instance, camera.frustum, camera.position, 0, seen, 4), 2u);
+  EXPECT_EQ(seen[0].piece, 0u);
+  EXPECT_EQ(seen[0].level, 0u);
+  EXPECT_EQ(seen[1].piece, 2u);
+  EXPECT_EQ(seen[1].level, 1u);
+  // The instance's transform moves the pieces: half a turn about y puts the
+  // piece behind the camera in front of it, the others behind.
+  instance.rotation[0][0] = -1, instance.rotation[2][2] = -1;
+  ASSERT_EQ(fLandscapeCullPieces(instance, camera.frustum, camera.position, 0, seen, 4), 1u);
+  EXPECT_EQ(seen[0].piece, 1u);
+  EXPECT_EQ(seen[0].level, 0u);  // nearest point 4 away
 }
 
 // A camera sphere against a region of one leaf bounded by x <= 1 and y <= 1.
