@@ -15,7 +15,10 @@ void Gap(Bytes& b) { Pad(b, 4); }
 
 }  // namespace
 
-Written Write(const Landscape& l) {
+Written Write(const Landscape& given) {
+  Landscape l = given;
+  if (!l.indices0.empty()) l.index0Bytes = uint16_t(2 * l.indices0.size());
+  if (!l.vertices0.empty()) l.vertex0Bytes = uint16_t(4 * l.vertices0.size());
   Written w;
   // The string table: every name, then the elements' names.
   Bytes strings;
@@ -185,8 +188,14 @@ Written Write(const Landscape& l) {
   Put<uint16_t>(w.record, 106, uint16_t(l.groups.size()));
   w.mainEntry = m;
   w.mainEntry.insert(w.mainEntry.end(), decl.begin(), decl.end());
-  for (uint32_t i = 0; i < l.index0Bytes / 2; ++i) Put<uint16_t>(w.mainEntry, w.mainEntry.size(), uint16_t(i));
-  w.mainEntry.resize(w.mainEntry.size() + l.index0Bytes % 2 + l.vertex0Bytes, 0x22);
+  for (uint32_t i = 0; i < l.index0Bytes / 2; ++i)
+    Put<uint16_t>(w.mainEntry, w.mainEntry.size(), l.indices0.empty() ? uint16_t(i) : l.indices0[i]);
+  if (l.vertices0.empty()) {
+    w.mainEntry.resize(w.mainEntry.size() + l.index0Bytes % 2 + l.vertex0Bytes, 0x22);
+  } else {
+    w.mainEntry.resize(w.mainEntry.size() + l.index0Bytes % 2, 0);
+    for (float v : l.vertices0) Put<float>(w.mainEntry, w.mainEntry.size(), v);
+  }
   return w;
 }
 

@@ -53,6 +53,10 @@ struct Landscape {
   uint16_t geometryTableCount = 0, chunkTableCount = 0;
   std::vector<std::vector<Element>> declarations;
   uint16_t index0Bytes = 0, vertex0Bytes = 0;
+  // Contents of index and vertex buffer 0 (sizes then come from them);
+  // otherwise index i is i and the vertex bytes are filler.
+  std::vector<uint16_t> indices0;
+  std::vector<float> vertices0;
 };
 
 struct Written {
