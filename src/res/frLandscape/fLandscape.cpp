@@ -11,6 +11,7 @@
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
 #include "core/f3dx/f3dxCamera.h"
+#include "core/fFragment/fFragmentObject.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResType.h"
@@ -369,7 +370,13 @@ fLandscapeInstance::fLandscapeInstance(void* owner, fLandscape* landscape) : m_o
 
 fLandscapeInstance::~fLandscapeInstance() {
   if (m_landscape) m_landscape->liveInstances.fetch_sub(1);
+  if (m_clients) m_clients->Release();
   SetBindingBlock(nullptr);
+}
+
+void fLandscapeInstance::SetPassClient(fFragmentRenderLayer* layer, uint32_t passIndex, fFragmentPassClient* client) {
+  if (!m_clients) m_clients = new frModelTextureSet(layer);
+  if (m_clients) m_clients->SetClient(passIndex, client);
 }
 
 void fLandscapeInstance::SetBindingBlock(RenderBindingBlock* block) {

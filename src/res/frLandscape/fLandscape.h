@@ -17,6 +17,8 @@ class f3dVertexDeclaration;
 class fResType;
 class fFragmentCounted;
 class frModelTextureSet;
+class fFragmentPassClient;
+class fFragmentRenderLayer;
 class RenderBindingBlock;
 
 // Block ids of a landscape's entries.
@@ -213,6 +215,10 @@ class fLandscapeInstance {
   fLandscapeInstance(const fLandscapeInstance&) = delete;
   fLandscapeInstance& operator=(const fLandscapeInstance&) = delete;
 
+  // Stores a client (reference raised) for a pass, releasing the previous
+  // one; the per-pass table is made from the layer on first use.
+  void SetPassClient(fFragmentRenderLayer* layer, uint32_t passIndex, fFragmentPassClient* client);
+  frModelTextureSet* PassClients() const { return m_clients; }
   // Raises the new block's count and releases the old one.
   void SetBindingBlock(RenderBindingBlock* block);
   RenderBindingBlock* BindingBlock() const { return m_binding; }
@@ -226,4 +232,5 @@ class fLandscapeInstance {
   void* m_owner;
   fLandscape* m_landscape;
   RenderBindingBlock* m_binding = nullptr;
+  frModelTextureSet* m_clients = nullptr;
 };

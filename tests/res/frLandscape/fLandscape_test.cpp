@@ -8,6 +8,8 @@
 
 #include "core/f3dx/f3dxCamera.h"
 #include "core/fFragment/PackedGeometryBlock.h"
+#include "core/fFragment/fFragmentObject.h"
+#include "core/fFragment/fFragmentPass.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResType.h"
 #include "landscape_fixture.h"
@@ -130,6 +132,26 @@ TEST_F(LandscapeTest, InstancesCountThemselvesAndReleaseTheirBindingBlock) {
   EXPECT_EQ(land->liveInstances.load(), 1u);
   delete b;  // the last holder frees the block
   EXPECT_EQ(land->liveInstances.load(), 0u);
+}
+
+TEST_F(LandscapeTest, PassClientsAreHeldByTheInstanceUntilItGoes) {
+  fLandscape* land = Load(LandscapeOverlay(Write(Landscape{}), "land"));
+  ASSERT_NE(land, nullptr);
+  auto* first = new fFragmentPassClient(nullptr, 2);
+  auto* second = new fFragmentPassClient(nullptr, 2);
+  auto* instance = new fLandscapeInstance(nullptr, land);
+  EXPECT_EQ(instance->PassClients(), nullptr);  // none until the first is set
+  instance->SetPassClient(nullptr, 2, first);
+  ASSERT_NE(instance->PassClients(), nullptr);
+  EXPECT_EQ(instance->PassClients()->Client(2), first);
+  EXPECT_EQ(first->RefCount(), 2u);
+  instance->SetPassClient(nullptr, 2, second);  // the previous one is released
+  EXPECT_EQ(first->RefCount(), 1u);
+  EXPECT_EQ(second->RefCount(), 2u);
+  delete instance;
+  EXPECT_EQ(second->RefCount(), 1u);
+  first->Release();
+  second->Release();
 }
 
 // Looking along +z from the origin, 90 degrees each way, near 1, far 10.
