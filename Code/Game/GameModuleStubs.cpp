@@ -8,10 +8,6 @@ GameOptions* g_gameOptions = nullptr;
 
 void frModelInit(f3dDevice*) {}
 void frModelShutdown() {}
-void RegisterLandscapeType(f3dDevice*) {}
-void UnregisterLandscapeType() {}
-void RegisterIrradianceVolumeType() {}
-void UnregisterIrradianceVolumeType() {}
 void RegisterHitcheck2DType() {}
 void UnregisterHitcheck2DType() {}
 void RegisterSpriteType() {}

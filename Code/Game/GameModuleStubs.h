@@ -8,7 +8,9 @@
 
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
+#include "core/f3dx/IrradianceVolume.h"
 #include "res/frFont/frFont.h"
+#include "res/frLandscape/fLandscape.h"
 
 class f3dDevice;
 class f3dxContext;
@@ -70,10 +72,6 @@ class VirtualAxisSet {
 // ---- model start-up and the resource types of rendering, world and game ----
 void frModelInit(f3dDevice* device);
 void frModelShutdown();
-void RegisterLandscapeType(f3dDevice* device);
-void UnregisterLandscapeType();
-void RegisterIrradianceVolumeType();
-void UnregisterIrradianceVolumeType();
 void RegisterHitcheck2DType();
 void UnregisterHitcheck2DType();
 void RegisterSpriteType();

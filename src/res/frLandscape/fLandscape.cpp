@@ -1,0 +1,421 @@
+// The landscape type: its loader over the three block-id ranges, names of
+// regions and groups, the region test, and placed instances.
+#include "res/frLandscape/fLandscape.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "core/device/f3dBuffer.h"
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dFormat.h"
+#include "core/f3dx/f3dxCamera.h"
+#include "core/fFragment/fFragmentObject.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
+#include "res/frmodel/RenderBindingBlock.h"
+
+namespace {
+
+f3dDevice* g_device = nullptr;
+
+void ReportLandscape(const char* name, const char* what, uint32_t block) {
+  fERROR("frLandscape", "Landscape %s: block 0x%X: %s", name ? name : "", block, what);
+}
+
+const char* NameAt(const fLandscape* l, uint32_t offset) {
+  if (offset == 0xFFFFFFFFu || offset >= l->stringBytes || !l->strings.Get()) return nullptr;
+  return l->strings.Get() + offset;
+}
+
+template <typename T>
+int32_t FindByName(const fLandscape* l, const T* records, uint32_t count, const char* name) {
+  if (!records) return -1;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* text = NameAt(l, records[i].name);
+    if (name ? (text && std::strcmp(text, name) == 0) : records[i].name == 0xFFFFFFFFu) return int32_t(i);
+  }
+  return -1;
+}
+
+// Releases a buffer word.
+template <typename T>
+void Drop(fPtr32<T>& slot) {
+  if (T* object = slot.Get()) {
+    slot = nullptr;
+    object->Release();
+  }
+}
+
+class LandscapeLoader final : public fResObject {
+ public:
+  LandscapeLoader(fLandscape* landscape, const char* name) : m_l(landscape) {
+    std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
+  }
+  ~LandscapeLoader() override {
+    UnlockAll();
+    FreeDeclarationBlock();
+  }
+
+  bool PrepareEntryOnHeap(uint32_t size, uint32_t id) override {
+    if (id < kLandscapeGeometryBlock) return PrepareMain(size, id);
+    if (id < kLandscapeChunkBlock) {
+      fLandscapeGeometryBlock* g = Geometry(id);
+      if (!g) return false;
+      if (uint64_t(g->indexBytes) + g->vertexBytes + g->dataSize != size)
+        return Fail("its size does not match its buffers and data", id);
+      if (!MakeBuffers(g->indices, g->indexBytes, g->vertices, g->vertexBytes)) return Fail("no buffers", id);
+      g->data = static_cast<uint8_t*>(MemAllocAligned(16, g->dataSize ? g->dataSize : 16));
+      return g->data.Get() ? true : Fail("no memory for its data", id);
+    }
+    fLandscapeChunk* k = Chunk(id);
+    if (!k) return false;
+    if (k->dataSize != size) return Fail("its size does not match its data", id);
+    k->data = static_cast<uint8_t*>(MemAllocAligned(16, size ? size : 16));
+    return k->data.Get() ? true : Fail("no memory for its data", id);
+  }
+
+  bool ReadEntry(fResEntryStream& stream, uint32_t, uint32_t id) override {
+    bool ok;
+    if (id < kLandscapeGeometryBlock) {
+      ok = stream.Read(m_l->main.Get(), m_l->mainSize) &&
+           stream.Read(m_declarations, m_l->declarationBlockSize) && ReadBuffer(stream, m_l->index0.Get(), m_l->index0Bytes) &&
+           ReadBuffer(stream, m_l->vertex0.Get(), m_l->vertex0Bytes) && ReadBuffer(stream, m_l->index1.Get(), m_l->index1Bytes) &&
+           ReadBuffer(stream, m_l->vertex1.Get(), m_l->vertex1Bytes);
+    } else if (id < kLandscapeChunkBlock) {
+      fLandscapeGeometryBlock* g = Geometry(id);
+      ok = g && ReadBuffer(stream, g->indices.Get(), g->indexBytes) && ReadBuffer(stream, g->vertices.Get(), g->vertexBytes) &&
+           stream.Read(g->data.Get(), g->dataSize);
+    } else {
+      fLandscapeChunk* k = Chunk(id);
+      ok = k && stream.Read(k->data.Get(), k->dataSize);
+    }
+    return ok ? true : Fail("its bytes cannot be read", id);
+  }
+
+  void ReleaseBlock(uint32_t id) override { ReleaseEntry(id); }
+
+  void Build(uint32_t id) override {
+    if (id < kLandscapeGeometryBlock) {
+      UnlockAll();
+      if (!fLandscapeLayOutMain(m_l, m_l->main.Get(), m_l->mainSize) || !MakeDeclarations()) {
+        Fail("its counts do not fit the block", id);
+        ReleaseEntry(id);
+      }
+      FreeDeclarationBlock();
+      return;
+    }
+    if (id < kLandscapeChunkBlock) {
+      fLandscapeGeometryBlock* g = Geometry(id);
+      if (!g) return;
+      UnlockAll();
+      bool ok = fLandscapeLayOutGeometry(g, g->data.Get(), g->dataSize);
+      for (uint32_t i = 0; ok && i < g->itemCount; ++i) ok = g->items.Get()[i].id < m_l->geometryTableCount;
+      if (!ok) {
+        Fail("its counts or ids do not fit", id);
+        ReleaseEntry(id);
+        return;
+      }
+      for (uint32_t i = 0; i < g->itemCount; ++i) m_l->geometryById.Get()[g->items.Get()[i].id] = &g->items.Get()[i];
+      return;
+    }
+    fLandscapeChunk* k = Chunk(id);
+    if (!k) return;
+    bool ok = fLandscapeLayOutChunk(k, k->data.Get(), k->dataSize);
+    for (uint32_t i = 0; ok && i < k->itemCount; ++i) ok = k->items.Get()[i].id < m_l->chunkTableCount;
+    if (!ok) {
+      Fail("its counts or ids do not fit", id);
+      ReleaseEntry(id);
+      return;
+    }
+    for (uint32_t i = 0; i < k->itemCount; ++i) m_l->chunkById.Get()[k->items.Get()[i].id] = &k->items.Get()[i];
+  }
+  void BuildWithMembers(uint32_t id, fResMember*, uint32_t) override { Build(id); }
+
+  // ReleaseData, and the undoing of a block that failed.
+  void ReleaseEntry(uint32_t id) override {
+    UnlockAll();
+    if (id < kLandscapeGeometryBlock) {
+      if (fPtr32<f3dVertexDeclaration>* table = m_l->declarations.Get())
+        for (uint32_t i = 0; i < m_l->declarationCount; ++i) Drop(table[i]);
+      Drop(m_l->index0), Drop(m_l->vertex0), Drop(m_l->index1), Drop(m_l->vertex1);
+      if (uint8_t* main = m_l->main.Get()) MemFree(main);
+      ClearRecordWords();
+      FreeDeclarationBlock();
+      return;
+    }
+    if (id < kLandscapeChunkBlock) {
+      fLandscapeGeometryBlock* g = Geometry(id);
+      if (!g) return;
+      // Its ids leave the table first, so nothing selects its levels.
+      if (fLandscapeGeometryItem* items = g->items.Get())
+        for (uint32_t i = 0; i < g->itemCount; ++i)
+          if (items[i].id < m_l->geometryTableCount && m_l->geometryById.Get()[items[i].id].Get() == &items[i])
+            m_l->geometryById.Get()[items[i].id] = nullptr;
+      Drop(g->indices), Drop(g->vertices);
+      if (uint8_t* data = g->data.Get()) MemFree(data);
+      // The counts stay: they are what lays the block out when it loads again.
+      g->data = nullptr, g->leading = nullptr, g->items = nullptr, g->itemsA = nullptr, g->itemsB = nullptr;
+      g->trees = nullptr;
+      return;
+    }
+    fLandscapeChunk* k = Chunk(id);
+    if (!k) return;
+    if (fLandscapeChunkItem* items = k->items.Get())
+      for (uint32_t i = 0; i < k->itemCount; ++i)
+        if (items[i].id < m_l->chunkTableCount && m_l->chunkById.Get()[items[i].id].Get() == &items[i])
+          m_l->chunkById.Get()[items[i].id] = nullptr;
+    if (uint8_t* data = k->data.Get()) MemFree(data);
+    k->data = nullptr, k->items = nullptr;
+  }
+
+ private:
+  // Every address word of the record, stored or left from a failed load,
+  // becomes null, so nothing reads or releases a word the load did not fill.
+  void ClearRecordWords() {
+    fLandscape* l = m_l;
+    l->main = nullptr, l->strings = nullptr, l->pieces = nullptr, l->records8 = nullptr, l->records24 = nullptr;
+    l->tree = nullptr, l->geometryBlocks = nullptr, l->chunks = nullptr, l->geometryById = nullptr;
+    l->chunkById = nullptr, l->words = nullptr, l->declarations = nullptr, l->regions = nullptr, l->groups = nullptr;
+    l->index0 = nullptr, l->vertex0 = nullptr, l->index1 = nullptr, l->vertex1 = nullptr;
+  }
+  bool PrepareMain(uint32_t size, uint32_t id) {
+    ClearRecordWords();
+    const uint64_t expected = uint64_t(m_l->mainSize) + m_l->declarationBlockSize + m_l->index0Bytes + m_l->vertex0Bytes +
+                              m_l->index1Bytes + m_l->vertex1Bytes;
+    if (expected != size) return Fail("its size does not match the record's sizes", id);
+    if (!g_device) return Fail("no device to create buffers on", id);
+    m_l->main = static_cast<uint8_t*>(MemAllocAligned(16, m_l->mainSize ? m_l->mainSize : 16));
+    m_declarations = static_cast<uint8_t*>(MemAllocAligned(16, m_l->declarationBlockSize ? m_l->declarationBlockSize : 16));
+    if (!m_l->main.Get() || !m_declarations) return Fail("no memory for the main block", id);
+    if (!MakeBuffers(m_l->index0, m_l->index0Bytes, m_l->vertex0, m_l->vertex0Bytes) ||
+        !MakeBuffers(m_l->index1, m_l->index1Bytes, m_l->vertex1, m_l->vertex1Bytes))
+      return Fail("its buffers cannot be created", id);
+    return true;
+  }
+  bool MakeBuffers(fPtr32<f3dIndexBuffer>& indices, uint32_t indexBytes, fPtr32<f3dVertexBuffer>& vertices,
+                   uint32_t vertexBytes) {
+    if (indexBytes) indices = g_device->CreateIndexBuffer(kF3dFormatR16u_In16, indexBytes / 2, 0);
+    if (vertexBytes) vertices = g_device->CreateVertexBuffer(nullptr, vertexBytes, 0);
+    return (!indexBytes || indices.Get()) && (!vertexBytes || vertices.Get());
+  }
+  // Locks a buffer for writing and reads its bytes; the lock is kept until
+  // the block is built.
+  template <typename B>
+  bool ReadBuffer(fResEntryStream& stream, B* buffer, uint32_t bytes) {
+    if (!bytes) return true;
+    if (!buffer) return false;
+    const uint32_t count = buffer->Count();
+    void* at = buffer->Lock(0, count, 3);
+    if (!at) return stream.Skip(bytes) && false;
+    Locked(buffer);
+    // An odd index byte count: the last byte has no index to go into.
+    const uint32_t room = std::is_same_v<B, f3dIndexBuffer> ? count * 2 : bytes;
+    return stream.Read(at, room < bytes ? room : bytes) && (room >= bytes || stream.Skip(bytes - room));
+  }
+  void Locked(f3dIndexBuffer* b) { m_lockedIndices[m_indexLocks++ & 3] = b; }
+  void Locked(f3dVertexBuffer* b) { m_lockedVertices[m_vertexLocks++ & 3] = b; }
+  void UnlockAll() {
+    for (uint32_t i = 0; i < 4; ++i) {
+      if (m_lockedIndices[i]) m_lockedIndices[i]->Unlock();
+      if (m_lockedVertices[i]) m_lockedVertices[i]->Unlock();
+      m_lockedIndices[i] = nullptr, m_lockedVertices[i] = nullptr;
+    }
+    m_indexLocks = m_vertexLocks = 0;
+  }
+  // One declaration per entry of the table at 44, from the declaration
+  // block's element lists in order.
+  bool MakeDeclarations() {
+    const uint32_t size = m_l->declarationBlockSize;
+    const uint8_t* b = m_declarations;
+    const uint32_t tableCount = m_l->declarationCount;
+    if (tableCount == 0) return true;
+    if (size < 16) return false;
+    uint16_t declarationCount, elementCount;
+    std::memcpy(&declarationCount, b + 8, 2);
+    std::memcpy(&elementCount, b + 10, 2);
+    const uint64_t elementsAt = 16 + 4 * uint64_t(declarationCount) + 4;
+    if (declarationCount < tableCount || elementsAt + 8 * uint64_t(elementCount) > size) return false;
+    uint32_t next = 0;
+    for (uint32_t d = 0; d < tableCount; ++d) {
+      uint32_t word;
+      std::memcpy(&word, b + 16 + 4 * d, 4);
+      const uint32_t count = word & 0xFFFF;
+      if (count == 0 || count > 16 || next + count > elementCount) return false;
+      f3dVertexElement elements[16];
+      for (uint32_t e = 0; e < count; ++e, ++next) {
+        uint32_t name;
+        uint16_t format, index;
+        std::memcpy(&name, b + elementsAt + 8 * next, 4);
+        std::memcpy(&format, b + elementsAt + 8 * next + 4, 2);
+        std::memcpy(&index, b + elementsAt + 8 * next + 6, 2);
+        const char* text = NameAt(m_l, name);
+        if (!text || format >= kF3dFormatCount) return false;
+        elements[e] = {format, text, index};
+      }
+      f3dVertexDeclaration* declaration = g_device->GetVertexDeclaration(elements, count, 0, -1);
+      if (!declaration) return false;
+      m_l->declarations.Get()[d] = declaration;
+    }
+    return true;
+  }
+  void FreeDeclarationBlock() {
+    if (m_declarations) MemFree(m_declarations);
+    m_declarations = nullptr;
+  }
+  fLandscapeGeometryBlock* Geometry(uint32_t id) {
+    const uint32_t i = id - kLandscapeGeometryBlock;
+    return m_l->geometryBlocks.Get() && i < m_l->geometryCount ? &m_l->geometryBlocks.Get()[i] : nullptr;
+  }
+  fLandscapeChunk* Chunk(uint32_t id) {
+    const uint32_t i = id - kLandscapeChunkBlock;
+    if (id >= kLandscapeChunkBlock + 0x10000u) return nullptr;
+    return m_l->chunks.Get() && i < m_l->chunkCount ? &m_l->chunks.Get()[i] : nullptr;
+  }
+  bool Fail(const char* what, uint32_t id) {
+    ReportLandscape(m_name, what, id);
+    return false;
+  }
+
+  fLandscape* m_l;
+  uint8_t* m_declarations = nullptr;
+  f3dIndexBuffer* m_lockedIndices[4] = {};
+  f3dVertexBuffer* m_lockedVertices[4] = {};
+  uint32_t m_indexLocks = 0, m_vertexLocks = 0;
+  char m_name[64];
+};
+
+class LandscapeType final : public fResType {
+ public:
+  using fResType::fResType;
+  void* CreateResourceObjectInContext(const char* name, void* data) override {
+    if (!data) return nullptr;
+    return new LandscapeLoader(static_cast<fLandscape*>(data), name);
+  }
+};
+
+fResType* MakeType(const fResTypeDescriptor& d) { return new LandscapeType(d.tag, d.name, d.version, d.extension); }
+
+}  // namespace
+
+int32_t fLandscape::FindNodeByName(const fLandscape* l, const char* name) {
+  return FindByName(l, l->regions.Get(), l->regionCount, name);
+}
+int32_t fLandscape::FindGroupByName(const fLandscape* l, const char* name) {
+  return FindByName(l, l->groups.Get(), l->groupCount, name);
+}
+
+int32_t fLandscape::SelectLevel(const fLandscape* l, const fLandscapePiece& piece, uint32_t lowest, float distance) {
+  const fLandscapeLevel* levels = piece.levels.Get();
+  const fPtr32<fLandscapeGeometryItem>* table = l->geometryById.Get();
+  for (uint32_t i = lowest; levels && i < piece.levelCount; ++i) {
+    const fLandscapeLevel& level = levels[i];
+    if (!(level.maxDistance > distance)) continue;
+    if (!table || level.geometryId >= l->geometryTableCount || !table[level.geometryId].Get()) continue;
+    return int32_t(i);
+  }
+  return -1;
+}
+
+bool fLandscape::SphereInRegion(const fLandscape* l, uint32_t r, const float c[3], float radius) {
+  if (!l->regions.Get() || r >= l->regionCount) return false;
+  const fLandscapeRegion& region = l->regions.Get()[r];
+  uint16_t stack[64];
+  uint32_t depth = 0, visits = 0;
+  stack[depth++] = region.root;
+  const uint32_t limit = uint32_t(region.nodeCount) + region.leafCount + 1;
+  while (depth > 0 && visits++ <= limit * 2) {
+    const uint16_t at = stack[--depth];
+    if (at == 0xFFFF) continue;
+    if (at & 0x8000) {
+      const uint32_t leaf = at & 0x7FFFu;
+      if (leaf >= region.leafCount) continue;  // a child naming no leaf contains nothing
+      const fLandscapeSubList& planes = region.leaves.Get()[leaf];
+      bool inside = true;
+      for (uint32_t p = 0; p < planes.count && inside; ++p) {
+        float plane[4];
+        std::memcpy(plane, planes.items.Get() + 16 * p, 16);
+        const float s = plane[0] * c[0] + plane[1] * c[1] + plane[2] * c[2] - plane[3];
+        inside = s <= radius;
+      }
+      if (inside) return true;
+      continue;
+    }
+    if (at >= region.nodeCount) continue;
+    const fLandscapePortalNode& node = region.nodes.Get()[at];
+    const float s = node.plane[0] * c[0] + node.plane[1] * c[1] + node.plane[2] * c[2] - node.plane[3];
+    if (!(s > radius) && node.back != 0xFFFF && depth < 64) stack[depth++] = node.back;
+    if (!(s <= 0.000001f - radius) && node.front != 0xFFFF && depth < 64) stack[depth++] = node.front;
+  }
+  return false;
+}
+
+bool RegisterLandscapeType(f3dDevice* device) {
+  g_device = device;
+  return fResKitTypeStart(kResTypeLandscape, &MakeType) != nullptr;
+}
+void UnregisterLandscapeType() {
+  fResKitTypeStop(kResTypeLandscape);
+  if (!fResKitTypeGet(kResTypeLandscape)) g_device = nullptr;
+}
+fResType* LandscapeType() { return fResKitTypeGet(kResTypeLandscape); }
+
+fLandscapeInstance::fLandscapeInstance(void* owner, fLandscape* landscape) : m_owner(owner), m_landscape(landscape) {
+  if (m_landscape) m_landscape->liveInstances.fetch_add(1);
+}
+
+fLandscapeInstance::~fLandscapeInstance() {
+  if (m_landscape) m_landscape->liveInstances.fetch_sub(1);
+  if (m_clients) m_clients->Release();
+  SetBindingBlock(nullptr);
+}
+
+void fLandscapeInstance::SetPassClient(fFragmentRenderLayer* layer, uint32_t passIndex, fFragmentPassClient* client) {
+  if (!m_clients) m_clients = new frModelTextureSet(layer);
+  if (m_clients) m_clients->SetClient(passIndex, client);
+}
+
+void fLandscapeInstance::SetBindingBlock(RenderBindingBlock* block) {
+  if (block) block->AddRef();
+  RenderBindingBlock* old = m_binding;
+  m_binding = block;
+  if (old) old->Release();
+}
+
+uint32_t fLandscapeCullPieces(const fLandscapeInstance& instance, const f3dxFrustum& frustum, const Vec4& camera,
+                              uint32_t lowest, fLandscapeVisiblePiece* out, uint32_t capacity) {
+  const fLandscape* l = instance.Landscape();
+  if (!l || !l->pieces.Get()) return 0;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < l->pieceCount && count < capacity; ++i) {
+    const fLandscapePiece& piece = l->pieces.Get()[i];
+    // The piece's frame in the world: its axes, then the instance's transform.
+    Matrix44 m{};
+    for (int r = 0; r < 3; ++r) {
+      float row[3];
+      for (int c = 0; c < 3; ++c)
+        row[c] = piece.axes[r][0] * instance.rotation[0][c] + piece.axes[r][1] * instance.rotation[1][c] +
+                 piece.axes[r][2] * instance.rotation[2][c];
+      m.row[r] = {row[0], row[1], row[2], 0};
+    }
+    m.row[3] = {instance.position[0], instance.position[1], instance.position[2], 1};
+    const Vec4 boxMin{piece.boxMin[0], piece.boxMin[1], piece.boxMin[2], 1};
+    const Vec4 boxMax{piece.boxMax[0], piece.boxMax[1], piece.boxMax[2], 1};
+    if (frustum.TestBoxTransformed(m, boxMin, boxMax) < 0) continue;
+    // The camera in the piece's frame (a rigid frame keeps distances).
+    const float d[3] = {camera.x - m.row[3].x, camera.y - m.row[3].y, camera.z - m.row[3].z};
+    float distance2 = 0;
+    for (int r = 0; r < 3; ++r) {
+      const float local = d[0] * m.row[r].x + d[1] * m.row[r].y + d[2] * m.row[r].z;
+      const float nearest = std::fmin(std::fmax(local, piece.boxMin[r]), piece.boxMax[r]);
+      distance2 += (local - nearest) * (local - nearest);
+    }
+    const int32_t level = fLandscape::SelectLevel(l, piece, lowest, std::sqrt(distance2));
+    if (level >= 0) out[count++] = {i, uint32_t(level)};
+  }
+  return count;
+}

@@ -1,0 +1,236 @@
+// The static scenery of a level: pieces of terrain and architecture with
+// distance levels of detail, instanced props in chunks, named portal regions
+// and groups, its own buffers and vertex layouts. A kit resource of type
+// "landscape" streaming one main block, one block per geometry block and one
+// per instance chunk; every address word below is filled when its block is
+// laid out at load, after its counts were checked against the block's size.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "core/runtime/fPtr32.h"
+
+class f3dDevice;
+class f3dIndexBuffer;
+class f3dVertexBuffer;
+class f3dVertexDeclaration;
+class fResType;
+class fFragmentCounted;
+class frModelTextureSet;
+class fFragmentPassClient;
+class fFragmentRenderLayer;
+class RenderBindingBlock;
+
+// Block ids of a landscape's entries.
+constexpr uint32_t kLandscapeGeometryBlock = 0x10000;
+constexpr uint32_t kLandscapeChunkBlock = 0x20000;
+
+struct fLandscapeLevel {  // a piece's level of detail
+  uint32_t geometryId;    // the geometry item drawn at this level
+  uint32_t unused;
+  float maxDistance;  // the largest camera distance the level is used at
+};
+static_assert(sizeof(fLandscapeLevel) == 12);
+
+struct fLandscapePiece {
+  float axes[3][3];
+  float boxMin[3], boxMax[3];
+  fPtr32<fLandscapeLevel> levels;
+  uint16_t levelCount;
+  uint16_t unused;
+};
+static_assert(sizeof(fLandscapePiece) == 68);
+
+struct fLandscapeSubList {  // the 8-byte records and portal leaves: items and their count
+  fPtr32<uint8_t> items;
+  uint16_t count;
+  uint16_t unused;
+};
+static_assert(sizeof(fLandscapeSubList) == 8);
+
+struct fLandscapeTreeNode {
+  float boxMin[3], boxMax[3];
+  uint16_t first;       // first draw index
+  uint16_t endCrossing; // draw end when the box crosses the view
+  uint16_t endInside;   // draw end when the box lies inside it
+  uint16_t childFirst, childEnd;  // positions of its children in the index list
+  uint16_t unused;
+};
+static_assert(sizeof(fLandscapeTreeNode) == 36);
+
+// A visibility tree: 68 bytes in the main block, 64 in geometry blocks.
+struct fLandscapeTree {
+  float axes[3][3];
+  float origin[3];
+  fPtr32<fLandscapeTreeNode> nodes;
+  fPtr32<uint32_t> indices;
+  uint16_t nodeCount, indexCount;
+  uint16_t stackA, stackB;
+};
+static_assert(sizeof(fLandscapeTree) == 64);
+
+struct fLandscapePortalNode {
+  float plane[4];  // normal and distance
+  uint16_t front, back;  // 0xFFFF none; bit 15 a leaf
+};
+static_assert(sizeof(fLandscapePortalNode) == 20);
+
+struct fLandscapeRegion {
+  fPtr32<fLandscapePortalNode> nodes;
+  fPtr32<fLandscapeSubList> leaves;  // each leaf: its planes (16 bytes each)
+  uint32_t name;  // string offset, 0xFFFFFFFF unnamed
+  uint16_t nodeCount, leafCount;
+  uint16_t root;
+  uint16_t unused[3];
+};
+static_assert(sizeof(fLandscapeRegion) == 24);
+
+struct fLandscapeGroup {
+  fPtr32<uint8_t> items;  // 60 bytes each
+  uint32_t name;
+  uint16_t streamOffset, startIndex, primitiveCount;  // its hull in index and vertex buffer 0
+  uint16_t itemCount;
+};
+static_assert(sizeof(fLandscapeGroup) == 16);
+
+struct fLandscapeGeometryItem {
+  fPtr32<uint32_t> list;
+  uint16_t listCount;
+  uint16_t id;
+  uint32_t unused;
+};
+static_assert(sizeof(fLandscapeGeometryItem) == 12);
+
+struct fLandscapeGeometryBlock {
+  fPtr32<uint8_t> data;
+  fPtr32<uint8_t> leading;
+  fPtr32<f3dIndexBuffer> indices;
+  fPtr32<f3dVertexBuffer> vertices;
+  fPtr32<fLandscapeGeometryItem> items;
+  fPtr32<uint8_t> itemsA;  // 16-byte items
+  fPtr32<uint8_t> itemsB;  // 16-byte items
+  fPtr32<fLandscapeTree> trees;
+  uint32_t dataSize;
+  uint32_t leadingSize;
+  uint32_t indexBytes, vertexBytes;
+  uint32_t unused;
+  uint16_t itemCount, countA, countB, treeCount;
+};
+static_assert(sizeof(fLandscapeGeometryBlock) == 60);
+
+struct fLandscapeChunkItem {
+  fPtr32<uint8_t> packed;  // its packed geometry block
+  uint32_t id;
+};
+struct fLandscapeChunk {
+  fPtr32<uint8_t> data;
+  fPtr32<fLandscapeChunkItem> items;
+  uint32_t dataSize;
+  uint32_t unused;
+  uint16_t itemCount;
+  uint16_t unused2;
+};
+static_assert(sizeof(fLandscapeChunk) == 20);
+
+struct fLandscape {
+  fPtr32<uint8_t> main;
+  fPtr32<const char> strings;
+  fPtr32<fLandscapePiece> pieces;
+  fPtr32<fLandscapeSubList> records8;
+  fPtr32<uint8_t> records24;
+  fPtr32<fLandscapeTree> tree;  // present when the 24-byte records are
+  fPtr32<fLandscapeGeometryBlock> geometryBlocks;
+  fPtr32<fLandscapeChunk> chunks;
+  fPtr32<fPtr32<fLandscapeGeometryItem>> geometryById;
+  fPtr32<fPtr32<fLandscapeChunkItem>> chunkById;
+  fPtr32<uint32_t> words;
+  fPtr32<fPtr32<f3dVertexDeclaration>> declarations;
+  fPtr32<fLandscapeRegion> regions;
+  fPtr32<fLandscapeGroup> groups;
+  fPtr32<f3dIndexBuffer> index0;
+  fPtr32<f3dVertexBuffer> vertex0;
+  fPtr32<f3dIndexBuffer> index1;
+  fPtr32<f3dVertexBuffer> vertex1;
+  uint16_t mainSize;
+  uint16_t declarationBlockSize;
+  uint16_t index0Bytes, vertex0Bytes, index1Bytes, vertex1Bytes;
+  uint16_t stringBytes;
+  uint16_t pieceCount;
+  uint16_t count8;
+  uint16_t count24;
+  uint16_t geometryCount;
+  uint16_t chunkCount;
+  uint16_t geometryTableCount, chunkTableCount, wordCount, declarationCount;
+  uint16_t regionCount;
+  uint16_t groupCount;
+  std::atomic<uint32_t> liveInstances;
+
+  // The portal region (or group) whose name is `name`; a null name finds the
+  // first unnamed one; -1 when none.
+  static int32_t FindNodeByName(const fLandscape* landscape, const char* name);
+  static int32_t FindGroupByName(const fLandscape* landscape, const char* name);
+  // The level of detail of a piece drawn at a camera distance: from the
+  // lowest allowed one, the first whose limit is above the distance and whose
+  // geometry is loaded; -1 when none is.
+  static int32_t SelectLevel(const fLandscape* landscape, const fLandscapePiece& piece, uint32_t lowest, float distance);
+  // Whether a sphere (centre in the landscape's frame) lies in region r.
+  static bool SphereInRegion(const fLandscape* landscape, uint32_t region, const float centre[3], float radius);
+};
+static_assert(sizeof(fLandscape) == 112, "landscape record");
+
+// Lays a main block out in place (the record's counts against its size);
+// false, with nothing of the record's address words changed, when the counts
+// do not fit. Exposed for the fuzz target.
+bool fLandscapeLayOutMain(fLandscape* landscape, uint8_t* block, uint32_t size);
+bool fLandscapeLayOutGeometry(fLandscapeGeometryBlock* record, uint8_t* data, uint32_t size);
+bool fLandscapeLayOutChunk(fLandscapeChunk* record, uint8_t* data, uint32_t size);
+
+bool RegisterLandscapeType(f3dDevice* device);
+void UnregisterLandscapeType();
+fResType* LandscapeType();
+
+struct f3dxFrustum;
+struct Vec4;
+class fLandscapeInstance;
+
+// A piece seen by a view, with the level of detail it is drawn at.
+struct fLandscapeVisiblePiece {
+  uint32_t piece;
+  uint32_t level;
+};
+// The pieces of an instance's landscape that the frustum does not reject,
+// each placed by its axes and the instance's transform, with the level of
+// detail picked at the distance from the camera to the nearest point of its
+// box (from level `lowest`); pieces with no loaded level are left out.
+// Writes up to `capacity` and returns how many were written.
+uint32_t fLandscapeCullPieces(const fLandscapeInstance& instance, const f3dxFrustum& frustum, const Vec4& camera,
+                              uint32_t lowest, fLandscapeVisiblePiece* out, uint32_t capacity);
+
+// A placed landscape: its transform, the scenery object that placed it, the
+// per-pass table and the binding block.
+class fLandscapeInstance {
+ public:
+  fLandscapeInstance(void* owner, fLandscape* landscape);
+  virtual ~fLandscapeInstance();
+  fLandscapeInstance(const fLandscapeInstance&) = delete;
+  fLandscapeInstance& operator=(const fLandscapeInstance&) = delete;
+
+  // Stores a client (reference raised) for a pass, releasing the previous
+  // one; the per-pass table is made from the layer on first use.
+  void SetPassClient(fFragmentRenderLayer* layer, uint32_t passIndex, fFragmentPassClient* client);
+  frModelTextureSet* PassClients() const { return m_clients; }
+  // Raises the new block's count and releases the old one.
+  void SetBindingBlock(RenderBindingBlock* block);
+  RenderBindingBlock* BindingBlock() const { return m_binding; }
+  fLandscape* Landscape() const { return m_landscape; }
+  void* Owner() const { return m_owner; }
+
+  float rotation[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  float position[4] = {0, 0, 0, 0};
+
+ private:
+  void* m_owner;
+  fLandscape* m_landscape;
+  RenderBindingBlock* m_binding = nullptr;
+  frModelTextureSet* m_clients = nullptr;
+};

@@ -1,0 +1,236 @@
+// Landscape block layout. Each block is walked with a cursor that refuses any
+// array reaching past the block; the address words are computed in a first
+// pass and written only when the whole block fits, so a bad block fails its
+// load and leaves its record as stored.
+#include <cstring>
+
+#include "core/fFragment/PackedGeometryBlock.h"
+#include "res/frLandscape/fLandscape.h"
+
+namespace {
+
+class Cursor {
+ public:
+  Cursor(uint8_t* base, uint64_t size, bool write) : m_base(base), m_size(size), m_write(write) {}
+  bool ok() const { return m_ok; }
+  bool write() const { return m_write; }
+  uint64_t At() const { return m_p; }
+  void Gap() { Skip(4); }
+  void Skip(uint64_t n) { Take(n); }
+  void AlignTo(uint64_t a) {
+    const uint64_t to = (uintptr_t(m_base) + m_p + a - 1) / a * a - uintptr_t(m_base);
+    Take(to - m_p);
+  }
+  // n bytes at the cursor; null when they do not fit.
+  uint8_t* Take(uint64_t n) {
+    if (!m_ok || m_p > m_size || n > m_size - m_p) {
+      m_ok = false;
+      return nullptr;
+    }
+    uint8_t* at = m_base + m_p;
+    m_p += n;
+    return at;
+  }
+  // An array of count records: the slot gets it (null for none) in the
+  // write pass. Records read by later steps are read in both passes from the
+  // bytes themselves, which neither pass changes before reading.
+  template <typename T, typename S>
+  T* Array(fPtr32<S>& slot, uint64_t count, uint64_t size = sizeof(T)) {
+    uint8_t* at = count ? Take(count * size) : nullptr;
+    if (m_write) slot = reinterpret_cast<S*>(at);
+    return reinterpret_cast<T*>(at);
+  }
+
+ private:
+  uint8_t* m_base;
+  uint64_t m_size;
+  uint64_t m_p = 0;
+  bool m_write;
+  bool m_ok = true;
+};
+
+// A copy of the record's address words is written in the check pass; the
+// write pass runs on the real record only once everything fits.
+bool MainPass(fLandscape* l, uint8_t* block, uint32_t size, bool write) {
+  Cursor c(block, size, write);
+  // The record's words are replaced only in the write pass; the check pass
+  // writes into a scratch copy of the address words.
+  fLandscape scratchStorage{};  // never read: holds the check pass's words
+  fLandscape* r = write ? l : &scratchStorage;
+  r->main = nullptr;
+  if (write) r->main = block;
+  c.Array<char>(r->strings, l->stringBytes, 1);
+  if (l->stringBytes) c.Skip((4 - l->stringBytes % 4) % 4);
+  // Pieces and their levels.
+  c.Gap();
+  fLandscapePiece* pieces = c.Array<fLandscapePiece>(r->pieces, l->pieceCount);
+  c.Gap();
+  for (uint32_t i = 0; i < l->pieceCount && c.ok(); ++i) {
+    fLandscapePiece& piece = pieces[i];
+    fPtr32<fLandscapeLevel> scratch;
+    c.Array<fLandscapeLevel>(write ? piece.levels : scratch, piece.levelCount);
+    c.Gap();
+  }
+  // 8-byte records and their items.
+  c.Gap();
+  fLandscapeSubList* records8 = c.Array<fLandscapeSubList>(r->records8, l->count8);
+  c.Gap();
+  for (uint32_t i = 0; i < l->count8 && c.ok(); ++i) {
+    fPtr32<uint8_t> scratch;
+    c.Array<uint8_t>(write ? records8[i].items : scratch, records8[i].count, 8);
+    c.Gap();
+  }
+  // 24-byte records and the visibility tree.
+  c.Gap();
+  c.Array<uint8_t>(r->records24, l->count24, 24);
+  c.Gap();
+  if (l->count24) {
+    fLandscapeTree* tree = c.Array<fLandscapeTree>(r->tree, 1, 68);
+    if (!c.ok()) return false;
+    fPtr32<fLandscapeTreeNode> nodes;
+    fPtr32<uint32_t> indices;
+    c.Array<fLandscapeTreeNode>(write ? tree->nodes : nodes, tree->nodeCount);
+    c.Gap();
+    c.Array<uint32_t>(write ? tree->indices : indices, tree->indexCount);
+    c.Skip(8);
+  } else if (write) {
+    r->tree = nullptr;
+  }
+  // Geometry blocks, chunks and the four tables.
+  c.Array<fLandscapeGeometryBlock>(r->geometryBlocks, l->geometryCount);
+  c.Gap();
+  c.Array<fLandscapeChunk>(r->chunks, l->chunkCount);
+  c.Gap();
+  c.Array<uint32_t>(r->geometryById, l->geometryTableCount);
+  c.Gap();
+  c.Array<uint32_t>(r->chunkById, l->chunkTableCount);
+  c.Gap();
+  c.Array<uint32_t>(r->words, l->wordCount);
+  c.Gap();
+  c.Array<uint32_t>(r->declarations, l->declarationCount);
+  // Portal regions: nodes, leaves, then every leaf's planes.
+  c.Gap();
+  fLandscapeRegion* regions = c.Array<fLandscapeRegion>(r->regions, l->regionCount);
+  c.Gap();
+  for (uint32_t i = 0; i < l->regionCount && c.ok(); ++i) {
+    fLandscapeRegion& region = regions[i];
+    fPtr32<fLandscapePortalNode> nodes;
+    fPtr32<fLandscapeSubList> leavesSlot;
+    c.Array<fLandscapePortalNode>(write ? region.nodes : nodes, region.nodeCount);
+    c.Gap();
+    fLandscapeSubList* leaves = c.Array<fLandscapeSubList>(write ? region.leaves : leavesSlot, region.leafCount);
+    c.Gap();
+    for (uint32_t f = 0; f < region.leafCount && c.ok(); ++f) {
+      fPtr32<uint8_t> planes;
+      c.Array<uint8_t>(write ? leaves[f].items : planes, leaves[f].count, 16);
+    }
+    c.Gap();
+  }
+  // Groups and their items.
+  c.Gap();
+  fLandscapeGroup* groups = c.Array<fLandscapeGroup>(r->groups, l->groupCount);
+  for (uint32_t i = 0; i < l->groupCount && c.ok(); ++i) {
+    c.Gap();
+    fPtr32<uint8_t> items;
+    c.Array<uint8_t>(write ? groups[i].items : items, groups[i].itemCount, 60);
+  }
+  if (!c.ok()) return false;
+  // Names must lie inside the string table.
+  for (uint32_t i = 0; i < l->regionCount; ++i)
+    if (regions[i].name != 0xFFFFFFFFu &&
+        (regions[i].name >= l->stringBytes || !std::memchr(block + regions[i].name, 0, l->stringBytes - regions[i].name)))
+      return false;
+  for (uint32_t i = 0; i < l->groupCount; ++i)
+    if (groups[i].name != 0xFFFFFFFFu &&
+        (groups[i].name >= l->stringBytes || !std::memchr(block + groups[i].name, 0, l->stringBytes - groups[i].name)))
+      return false;
+  // The tables start empty (blocks enter them), and the address words of
+  // the block records and declarations hold nothing until their loads fill
+  // them: stored bytes are never taken for addresses.
+  if (write) {
+    for (uint32_t i = 0; i < l->geometryTableCount; ++i) l->geometryById.Get()[i] = nullptr;
+    for (uint32_t i = 0; i < l->chunkTableCount; ++i) l->chunkById.Get()[i] = nullptr;
+    for (uint32_t i = 0; i < l->declarationCount; ++i) l->declarations.Get()[i] = nullptr;
+    for (uint32_t i = 0; i < l->geometryCount; ++i) {
+      fLandscapeGeometryBlock& g = l->geometryBlocks.Get()[i];
+      g.data = nullptr, g.leading = nullptr, g.indices = nullptr, g.vertices = nullptr, g.items = nullptr;
+      g.itemsA = nullptr, g.itemsB = nullptr, g.trees = nullptr;
+    }
+    for (uint32_t i = 0; i < l->chunkCount; ++i) l->chunks.Get()[i].data = nullptr, l->chunks.Get()[i].items = nullptr;
+  }
+  return true;
+}
+
+bool GeometryPass(fLandscapeGeometryBlock* g, uint8_t* data, uint32_t size, bool write) {
+  Cursor c(data, size, write);
+  fLandscapeGeometryBlock scratch{};
+  fLandscapeGeometryBlock* r = write ? g : &scratch;
+  // The leading area is padded to 4 so the records after it stay aligned.
+  c.Array<uint8_t>(r->leading, g->leadingSize, 1);
+  if (g->leadingSize) c.Skip((4 - g->leadingSize % 4) % 4);
+  c.Gap();
+  fLandscapeGeometryItem* items = c.Array<fLandscapeGeometryItem>(r->items, g->itemCount);
+  c.Gap();
+  for (uint32_t i = 0; i < g->itemCount && c.ok(); ++i) {
+    fPtr32<uint32_t> list;
+    c.Array<uint32_t>(write ? items[i].list : list, items[i].listCount);
+    c.Gap();
+  }
+  c.Gap();
+  c.Array<uint8_t>(r->itemsA, g->countA, 16);
+  c.Gap();
+  c.Array<uint8_t>(r->itemsB, g->countB, 16);
+  c.Gap();
+  fLandscapeTree* trees = c.Array<fLandscapeTree>(r->trees, g->treeCount);
+  c.Gap();
+  for (uint32_t i = 0; i < g->treeCount && c.ok(); ++i) {
+    fPtr32<fLandscapeTreeNode> nodes;
+    fPtr32<uint32_t> indices;
+    c.Array<fLandscapeTreeNode>(write ? trees[i].nodes : nodes, trees[i].nodeCount);
+    c.Gap();
+    c.Array<uint32_t>(write ? trees[i].indices : indices, trees[i].indexCount);
+    c.Gap();
+  }
+  if (write) g->data = data;
+  return c.ok();
+}
+
+bool ChunkPass(fLandscapeChunk* k, uint8_t* data, uint32_t size, bool write) {
+  Cursor c(data, size, write);
+  fLandscapeChunk scratch{};
+  fLandscapeChunk* r = write ? k : &scratch;
+  fLandscapeChunkItem* items = c.Array<fLandscapeChunkItem>(r->items, k->itemCount);
+  c.Gap();
+  for (uint32_t i = 0; i < k->itemCount && c.ok(); ++i) {
+    c.AlignTo(16);
+    if (!c.ok()) return false;
+    auto* block = reinterpret_cast<PackedGeometryBlock*>(data + c.At());
+    // The checked relocation writes nothing when the block does not fit; a
+    // fitting one is laid out in the check pass already, which is harmless:
+    // relocating twice gives the same words.
+    uint8_t* end = PackedGeometryBlock::Relocate(block, size - c.At());
+    if (!end) return false;
+    if (write) items[i].packed = reinterpret_cast<uint8_t*>(block);
+    c.Skip(uint64_t(end - reinterpret_cast<uint8_t*>(block)));
+    c.Gap();
+  }
+  if (write) k->data = data;
+  return c.ok();
+}
+
+}  // namespace
+
+bool fLandscapeLayOutGeometry(fLandscapeGeometryBlock* record, uint8_t* data, uint32_t size) {
+  if (!GeometryPass(record, data, size, false)) return false;
+  return GeometryPass(record, data, size, true);
+}
+
+bool fLandscapeLayOutChunk(fLandscapeChunk* record, uint8_t* data, uint32_t size) {
+  if (!ChunkPass(record, data, size, false)) return false;
+  return ChunkPass(record, data, size, true);
+}
+
+bool fLandscapeLayOutMain(fLandscape* landscape, uint8_t* block, uint32_t size) {
+  if (!MainPass(landscape, block, size, false)) return false;
+  return MainPass(landscape, block, size, true);
+}

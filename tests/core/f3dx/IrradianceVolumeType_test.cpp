@@ -1,0 +1,141 @@
+// The "IrradianceVolume" type over a real overlay: the record's arrays bound
+// by relocations sample as loaded, and a record whose grid names no cell
+// arrays fails its load with a report.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/f3dx/IrradianceVolume.h"
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlay.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
+#include "tools/overlaywriter/OverlayWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> g_reports;
+
+using Bytes = std::vector<uint8_t>;
+template <typename T>
+void Put(Bytes& b, size_t at, T v) {
+  if (b.size() < at + sizeof v) b.resize(at + sizeof v);
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+// One volume: the unit box and grid, one cell, the six tetrahedra of the
+// cube's corners, every probe's coefficients 1.
+overlaywriter::Overlay VolumeOverlay(int32_t cellsX) {
+  using namespace overlaywriter;
+  Overlay o;
+  o.types = {{"VRAX:IrradianceVolume:irradianceVolume", 1}};
+  o.symbols = {{"vol", 0, 0}};
+  Bytes record(76, 0);
+  for (int k = 0; k < 3; ++k) {
+    Put<float>(record, 8 + 4 * k, 0), Put<float>(record, 20 + 4 * k, 1);
+    Put<float>(record, 32 + 4 * k, 0), Put<float>(record, 44 + 4 * k, 1);
+  }
+  Put<int32_t>(record, 56, cellsX), Put<int32_t>(record, 60, 1), Put<int32_t>(record, 64, 1);
+  Bytes probes;
+  for (int j = 0; j < 8; ++j) {
+    const float p[3] = {float(j & 1), float((j >> 1) & 1), float((j >> 2) & 1)};
+    for (int k = 0; k < 3; ++k) Put<float>(probes, size_t(j * 124 + 4 * k), p[k]);
+    for (int i = 0; i < 28; ++i) Put<float>(probes, size_t(j * 124 + 12 + 4 * i), 1.0f);
+  }
+  Bytes counts, heads(4, 0), list;
+  Put<uint32_t>(counts, 0, 24);
+  const uint16_t tetrahedra[24] = {0, 1, 3, 7, 0, 1, 5, 7, 0, 2, 3, 7, 0, 2, 6, 7, 0, 4, 5, 7, 0, 4, 6, 7};
+  for (int i = 0; i < 24; ++i) Put<uint16_t>(list, size_t(2 * i), tetrahedra[i]);
+  Part p;
+  p.name = "main";
+  p.isStatic = true;
+  p.plainGroups = {Group{4, {Block{record, 0}, Block{probes, 0}, Block{counts, 0}, Block{heads, 0}, Block{list, 0}}}};
+  p.definitions = {{0, 0, 0}};
+  p.relocations = {{0, 4, 1, 0}, {0, 68, 2, 0}, {0, 72, 3, 0}, {3, 0, 4, 0}};
+  p.typeGroups = {TypeGroup{0, 0, {Entry{0, Bytes(40, 7)}}}};
+  o.parts = {p};
+  return o;
+}
+
+class IrradianceVolumeType : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_reports.clear();
+    m_saved = ReportGetDisplay();
+    ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                        g_reports.push_back(text);
+                        return 5;
+                      }});
+    InitSharedNameTable();
+    ASSERT_TRUE(RegisterIrradianceVolumeType());
+    ASSERT_NE(g_fResManager, nullptr);  // registering started the resource system
+    m_host = fs::temp_directory_path() / ("kitirradiance_" + std::to_string(getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_host);
+    fs::create_directories(m_host);
+    std::string kit = "C:" + m_host.string() + "/";
+    for (char& c : kit) c = c == '/' ? '\\' : c;
+    g_fResManager->SetRootFolder(fString(kit.c_str()));
+  }
+  void TearDown() override {
+    delete m_handle;
+    if (m_overlay) {
+      g_fResManager->Lock();
+      m_overlay->Unload();
+      g_fResManager->Unlock();
+      m_overlay->Release();
+    }
+    UnregisterIrradianceVolumeType();
+    EXPECT_EQ(g_fResManager, nullptr);  // the last user stopped it
+    ReleaseSharedNameTable();
+    ReportSetDisplay(m_saved);
+    fs::remove_all(m_host);
+  }
+  IrradianceVolume* Load(const overlaywriter::Overlay& overlay) {
+    std::string error;
+    std::vector<overlaywriter::OutFile> files;
+    EXPECT_TRUE(overlaywriter::Build(overlay, files, &error)) << error;
+    for (const auto& file : files) {
+      std::ofstream out(m_host / ("vol" + file.suffix), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(file.bytes.data()), std::streamsize(file.bytes.size()));
+    }
+    g_fResManager->Lock();
+    m_overlay = fResCreateOverlay(fString("vol"), nullptr);
+    m_overlay->Load(fString(), -86400.0f);
+    g_fResManager->Unlock();
+    m_handle = new fResHandle("vol:irradianceVolume", m_overlay);
+    return static_cast<IrradianceVolume*>(m_handle->Data());
+  }
+  fResOverlay* m_overlay = nullptr;
+  fResHandle* m_handle = nullptr;
+  ReportDisplay m_saved;
+  fs::path m_host;
+};
+
+TEST_F(IrradianceVolumeType, ALoadedVolumeSamplesThroughItsBoundArrays) {
+  IrradianceVolume* v = Load(VolumeOverlay(1));
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(g_reports.empty());
+  IrradianceVolume::Lighting l;
+  const float p[3] = {0.3f, 0.6f, 0.2f};
+  IrradianceVolume::SampleLighting(v, p, &l);
+  EXPECT_NEAR(l.v[0][0], std::bit_cast<float>(0x3FC91533u), 1e-5f);
+  EXPECT_NEAR(l.v[27][0], 1.0f, 1e-5f);
+}
+
+TEST_F(IrradianceVolumeType, ARecordWithANegativeGridFailsWithAReport) {
+  EXPECT_EQ(Load(VolumeOverlay(-2)), nullptr);
+  ASSERT_FALSE(g_reports.empty());
+  EXPECT_NE(g_reports[0].find("IrradianceVolume vol"), std::string::npos) << g_reports[0];
+}
+
+}  // namespace

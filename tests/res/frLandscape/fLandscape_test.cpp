@@ -1,0 +1,252 @@
+// The landscape type over overlays from the landscape writer: names of
+// regions and groups, the visibility tree record, geometry blocks entering
+// and leaving the id table, the region test, instances, and damaged blocks
+// failing with a report.
+#include "res/frLandscape/fLandscape.h"
+
+#include <cstring>
+
+#include "core/f3dx/f3dxCamera.h"
+#include "core/fFragment/PackedGeometryBlock.h"
+#include "core/fFragment/fFragmentObject.h"
+#include "core/fFragment/fFragmentPass.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
+#include "landscape_fixture.h"
+#include "res/frmodel/RenderBindingBlock.h"
+
+using namespace landscapewriter;
+
+namespace {
+
+Landscape WithRegions(std::vector<Region> regions) {
+  Landscape l;
+  l.regions = std::move(regions);
+  return l;
+}
+
+TEST_F(LandscapeTest, RegionsAndGroupsAreFoundByName) {
+  Landscape l = WithRegions({{"", false, {{}}}, {"hall", true, {{}}}, {"", false, {{}}}});
+  l.groups = {{"roof", true}, {"", false}};
+  fLandscape* land = Load(LandscapeOverlay(Write(l), "land"));
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(land->main.Get(), nullptr) << Reports();
+  struct Case {
+    const char* name;
+    int32_t region, group;
+  } cases[] = {{"hall", 1, -1}, {"roof", -1, 0}, {nullptr, 0, 1}, {"hal", -1, -1}, {"", -1, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(fLandscape::FindNodeByName(land, c.name), c.region) << (c.name ? c.name : "null");
+    EXPECT_EQ(fLandscape::FindGroupByName(land, c.name), c.group) << (c.name ? c.name : "null");
+  }
+}
+
+TEST_F(LandscapeTest, WithoutNamedRegionsANameFindsNothing) {
+  fLandscape* land = Load(LandscapeOverlay(Write(WithRegions({{"", false, {{}}}})), "land"));
+  ASSERT_NE(land, nullptr);
+  EXPECT_EQ(fLandscape::FindNodeByName(land, "hall"), -1);
+  EXPECT_EQ(fLandscape::FindNodeByName(land, nullptr), 0);
+}
+
+TEST_F(LandscapeTest, OnlyTwentyFourByteRecordsBringAVisibilityTree) {
+  for (uint32_t count : {0u, 2u}) {
+    Landscape l;
+    l.count24 = count;
+    l.groups = {{"after", true}};  // laid out after the tree: its name shows the layout held
+    fLandscape* land = Load(LandscapeOverlay(Write(l), "land"));
+    ASSERT_NE(land, nullptr);
+    ASSERT_NE(land->main.Get(), nullptr) << Reports();
+    EXPECT_EQ(land->tree.Get() != nullptr, count != 0);
+    EXPECT_EQ(land->records24.Get() != nullptr, count != 0);
+    if (count) {
+      EXPECT_EQ(land->tree.Get()->nodeCount, 1u);
+    }
+    EXPECT_EQ(fLandscape::FindGroupByName(land, "after"), 0);
+    Unload();
+  }
+}
+
+// Two pieces' worth of levels: geometry 0 near, geometry 1 far, each in its
+// own geometry block; one chunk with two props.
+Landscape Streamed() {
+  Landscape l;
+  Piece p;
+  p.levels = {{0, 10}, {1, 100}};
+  l.pieces = {p};
+  l.geometry = {{{0}, 8, 12}, {{1}, 0, 0}};
+  l.chunks = {{{0, 2}}};
+  l.geometryTableCount = 2;
+  l.chunkTableCount = 3;
+  l.declarations = {{{"position", 2}, {"texcoord", 37}}};
+  l.index0Bytes = 12;
+  l.vertex0Bytes = 24;
+  return l;
+}
+
+TEST_F(LandscapeTest, AReleasedGeometryBlockLeavesTheIdTableUntilItLoads) {
+  fLandscape* land = Load(LandscapeOverlay(Write(Streamed()), "land"));
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(land->main.Get(), nullptr) << Reports();
+  EXPECT_NE(land->index0.Get(), nullptr);
+  EXPECT_EQ(land->index1.Get(), nullptr);  // size 0: not made
+  ASSERT_NE(land->declarations.Get(), nullptr);
+  EXPECT_NE(land->declarations.Get()[0].Get(), nullptr);
+  ASSERT_NE(land->chunkById.Get()[0].Get(), nullptr);
+  EXPECT_EQ(land->chunkById.Get()[1].Get(), nullptr);
+  ASSERT_NE(land->chunkById.Get()[2].Get(), nullptr);
+  EXPECT_EQ(reinterpret_cast<PackedGeometryBlock*>(land->chunkById.Get()[2].Get()->packed.Get())->totalSize, 80u);
+  const fLandscapePiece& piece = land->pieces.Get()[0];
+  EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 5), 0);
+  EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 50), 1);
+  EXPECT_EQ(fLandscape::SelectLevel(land, piece, 1, 5), 1);  // the caller's lowest level
+  EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 100), -1);
+  // A loader of the same resource releases geometry block 0, as the
+  // resource system does when the block goes.
+  auto* loader = static_cast<fResObject*>(LandscapeType()->CreateResourceObjectInContext("land", land));
+  ASSERT_NE(loader, nullptr);
+  loader->ReleaseEntry(kLandscapeGeometryBlock + 0);
+  EXPECT_EQ(land->geometryById.Get()[0].Get(), nullptr);
+  EXPECT_NE(land->geometryById.Get()[1].Get(), nullptr);
+  EXPECT_EQ(land->geometryBlocks.Get()[0].items.Get(), nullptr);
+  EXPECT_EQ(land->geometryBlocks.Get()[0].itemCount, 1u);  // kept for the next load
+  EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 5), 1);  // the nearest level is skipped
+  loader->ReleaseEntry(kLandscapeGeometryBlock + 1);
+  EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 5), -1);  // nothing loaded: nothing drawn
+  delete loader;
+}
+
+TEST_F(LandscapeTest, InstancesCountThemselvesAndReleaseTheirBindingBlock) {
+  fLandscape* land = Load(LandscapeOverlay(Write(Landscape{}), "land"));
+  ASSERT_NE(land, nullptr);
+  auto* a = new fLandscapeInstance(nullptr, land);
+  auto* b = new fLandscapeInstance(nullptr, land);
+  EXPECT_EQ(land->liveInstances.load(), 2u);
+  EXPECT_EQ(a->rotation[1][1], 1.0f);
+  RenderBindingBlock* block = RenderBindingBlock::Create(1);
+  a->SetBindingBlock(block);
+  b->SetBindingBlock(block);
+  EXPECT_EQ(block->RefCount(), 3u);
+  block->Release();
+  delete a;
+  EXPECT_EQ(block->RefCount(), 1u);
+  EXPECT_EQ(land->liveInstances.load(), 1u);
+  delete b;  // the last holder frees the block
+  EXPECT_EQ(land->liveInstances.load(), 0u);
+}
+
+TEST_F(LandscapeTest, PassClientsAreHeldByTheInstanceUntilItGoes) {
+  fLandscape* land = Load(LandscapeOverlay(Write(Landscape{}), "land"));
+  ASSERT_NE(land, nullptr);
+  auto* first = new fFragmentPassClient(nullptr, 2);
+  auto* second = new fFragmentPassClient(nullptr, 2);
+  auto* instance = new fLandscapeInstance(nullptr, land);
+  EXPECT_EQ(instance->PassClients(), nullptr);  // none until the first is set
+  instance->SetPassClient(nullptr, 2, first);
+  ASSERT_NE(instance->PassClients(), nullptr);
+  EXPECT_EQ(instance->PassClients()->Client(2), first);
+  EXPECT_EQ(first->RefCount(), 2u);
+  instance->SetPassClient(nullptr, 2, second);  // the previous one is released
+  EXPECT_EQ(first->RefCount(), 1u);
+  EXPECT_EQ(second->RefCount(), 2u);
+  delete instance;
+  EXPECT_EQ(second->RefCount(), 1u);
+  first->Release();
+  second->Release();
+}
+
+// Looking along +z from the origin, 90 degrees each way, near 1, far 10.
+TEST_F(LandscapeTest, PiecesInTheFrustumGetTheLevelOfTheirNearestPoint) {
+  Landscape l = Streamed();
+  Piece near, behind, far;
+  near.boxMin[2] = 2.5f, near.boxMax[2] = 3;  // nearest point 2.5 away: level 0 (limit 10)
+  far.boxMin[2] = 9, far.boxMax[2] = 9.5f;    // farther than level 0's limit
+  far.levels = near.levels = behind.levels = {{0, 5}, {1, 100}};
+  behind.boxMin[2] = -5, behind.boxMax[2] = -4;
+  l.pieces = {near, behind, far};
+  fLandscape* land = Load(LandscapeOverlay(Write(l), "land"));
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(land->main.Get(), nullptr) << Reports();
+  f3dxCamera camera;
+  camera.aspect = 1.0f, camera.nearDistance = 1.0f, camera.farDistance = 10.0f;
+  camera.UpdateFrustum();
+  fLandscapeInstance instance(nullptr, land);
+  fLandscapeVisiblePiece seen[4];
+  ASSERT_EQ(fLandscapeCullPieces(instance, camera.frustum, camera.position, 0, seen, 4), 2u);
+  EXPECT_EQ(seen[0].piece, 0u);
+  EXPECT_EQ(seen[0].level, 0u);
+  EXPECT_EQ(seen[1].piece, 2u);
+  EXPECT_EQ(seen[1].level, 1u);
+  // The instance's transform moves the pieces: half a turn about y puts the
+  // piece behind the camera in front of it, the others behind.
+  instance.rotation[0][0] = -1, instance.rotation[2][2] = -1;
+  ASSERT_EQ(fLandscapeCullPieces(instance, camera.frustum, camera.position, 0, seen, 4), 1u);
+  EXPECT_EQ(seen[0].piece, 1u);
+  EXPECT_EQ(seen[0].level, 0u);  // nearest point 4 away
+}
+
+// A camera sphere against a region of one leaf bounded by x <= 1 and y <= 1.
+TEST_F(LandscapeTest, TheRegionTestTakesTheSphereRadiusIntoAccount) {
+  Landscape l = WithRegions({{"box", true, {{1, 0, 0, 1, 0, 1, 0, 1}}}, {"all", true, {{}}}});
+  fLandscape* land = Load(LandscapeOverlay(Write(l), "land"));
+  ASSERT_NE(land, nullptr);
+  struct Case {
+    float x, radius;
+    bool inside;
+  } cases[] = {{0, 0.1f, true}, {1.05f, 0.1f, true}, {1.2f, 0.1f, false}, {5, 0.1f, false}};
+  for (const Case& c : cases) {
+    const float centre[3] = {c.x, 0, 0};
+    EXPECT_EQ(fLandscape::SphereInRegion(land, 0, centre, c.radius), c.inside) << c.x;
+    EXPECT_TRUE(fLandscape::SphereInRegion(land, 1, centre, c.radius));  // a leaf without planes holds all
+  }
+  const float far[3] = {100, 0, 0};
+  EXPECT_FALSE(fLandscape::SphereInRegion(land, 2, far, 1));  // no such region
+}
+
+// Stored bytes in address words (here the buffer and data words of the
+// second geometry record, which has no buffers) are never taken for objects:
+// loading and unloading must not release them.
+TEST_F(LandscapeTest, StoredAddressWordsAreNotTakenForObjects) {
+  Written w = Write(Streamed());
+  for (uint32_t at : {0u, 8u, 12u, 16u}) std::memset(w.mainEntry.data() + w.geometryAt + 60 + at, 0x5A, 4);
+  fLandscape* land = Load(LandscapeOverlay(w, "land"));
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(land->main.Get(), nullptr) << Reports();
+  const fLandscapeGeometryBlock& g = land->geometryBlocks.Get()[1];
+  EXPECT_EQ(g.indices.Get(), nullptr);
+  EXPECT_EQ(g.vertices.Get(), nullptr);
+  EXPECT_NE(g.items.Get(), nullptr);  // laid out at its load
+  EXPECT_NE(land->geometryById.Get()[1].Get(), nullptr);
+}
+
+// Damaged blocks fail their load with a report and leave nothing laid out.
+TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
+  struct Case {
+    const char* what;
+    const char* report;
+    void (*damage)(Written&);
+  } cases[] = {
+      {"region count past the main block", "block 0x0: its counts do not fit", [](Written& w) { w.record[104] = 0xFF, w.record[105] = 0x0F; }},
+      {"a main entry shorter than its sizes", "block 0x0: its size does not match", [](Written& w) { w.mainEntry.resize(w.mainEntry.size() - 3); }},
+      {"a region name outside the strings", "block 0x0: its counts do not fit",
+       [](Written& w) { w.mainEntry[w.regionAt + 8] = 0xF0; }},
+      {"a chunk item id past the table", "block 0x20000: its counts or ids do not fit", [](Written& w) { w.chunkEntries[0][4] = 9; }},
+  };
+  for (const Case& c : cases) {
+    Landscape l = Streamed();
+    l.regions = {{"r", true, {{}}}};
+    Written w = Write(l);
+    c.damage(w);
+    fLandscape* land = Load(LandscapeOverlay(w, "land"));
+    EXPECT_NE(Reports().find(std::string("Landscape land: ") + c.report), std::string::npos) << c.what << "\n"
+                                                                                             << Reports();
+    if (land && std::strcmp(c.what, "a chunk item id past the table") == 0) {
+      ASSERT_NE(land->chunkById.Get(), nullptr);
+      for (uint32_t i = 0; i < land->chunkTableCount; ++i) EXPECT_EQ(land->chunkById.Get()[i].Get(), nullptr) << c.what;
+    } else if (land) {
+      EXPECT_EQ(land->regions.Get(), nullptr) << c.what;
+    }
+    Unload();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Fuzz target of the landscape layouts. Input: a 112-byte landscape record,
+// its main block (the record's size), then the rest, which is laid out as a
+// geometry block's data, as a chunk's data and as a packed geometry block.
+// Every layout must refuse what does not fit without reading or writing
+// outside its block.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/fFragment/PackedGeometryBlock.h"
+#include "core/runtime/fMemory.h"
+#include "res/frLandscape/fLandscape.h"
+
+namespace {
+
+// A kit-memory copy of the bytes, exactly as long as they are, so the
+// sanitizer sees any access past them.
+uint8_t* Copy(const uint8_t* data, size_t size) {
+  auto* at = static_cast<uint8_t*>(MemAllocAligned(16, size ? size : 1));
+  if (at && size) std::memcpy(at, data, size);
+  return at;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 112) return 0;
+  auto* record = static_cast<fLandscape*>(MemAllocAligned(16, sizeof(fLandscape)));
+  std::memcpy(static_cast<void*>(record), data, 112);
+  const size_t mainSize = record->mainSize;
+  if (size - 112 < mainSize) {
+    MemFree(record);
+    return 0;
+  }
+  uint8_t* main = Copy(data + 112, mainSize);
+  const uint8_t* rest = data + 112 + mainSize;
+  const size_t restSize = size - 112 - mainSize;
+  fLandscapeLayOutMain(record, main, uint32_t(mainSize));
+  {
+    fLandscapeGeometryBlock g{};
+    if (restSize >= 12) std::memcpy(&g.leadingSize, rest, 4), std::memcpy(&g.itemCount, rest + 4, 8);
+    uint8_t* d = Copy(rest, restSize);
+    fLandscapeLayOutGeometry(&g, d, uint32_t(restSize));
+    MemFree(d);
+  }
+  {
+    fLandscapeChunk k{};
+    if (restSize >= 2) std::memcpy(&k.itemCount, rest, 2);
+    uint8_t* d = Copy(rest, restSize);
+    fLandscapeLayOutChunk(&k, d, uint32_t(restSize));
+    MemFree(d);
+  }
+  {
+    uint8_t* d = Copy(rest, restSize);
+    PackedGeometryBlock::Relocate(reinterpret_cast<PackedGeometryBlock*>(d), restSize);
+    MemFree(d);
+  }
+  MemFree(main);
+  MemFree(record);
+  return 0;
+}

@@ -1,0 +1,220 @@
+#include "tools/landscapewriter/LandscapeWriter.h"
+
+#include <cstring>
+
+namespace landscapewriter {
+namespace {
+
+template <typename T>
+void Put(Bytes& b, size_t at, T v) {
+  if (b.size() < at + sizeof v) b.resize(at + sizeof v);
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+void Pad(Bytes& b, size_t n) { b.resize(b.size() + n, 0); }
+void Gap(Bytes& b) { Pad(b, 4); }
+
+}  // namespace
+
+Written Write(const Landscape& given) {
+  Landscape l = given;
+  if (!l.indices0.empty()) l.index0Bytes = uint16_t(2 * l.indices0.size());
+  if (!l.vertices0.empty()) l.vertex0Bytes = uint16_t(4 * l.vertices0.size());
+  Written w;
+  // The string table: every name, then the elements' names.
+  Bytes strings;
+  auto add = [&](const std::string& s) {
+    const uint32_t at = uint32_t(strings.size());
+    strings.insert(strings.end(), s.begin(), s.end());
+    strings.push_back(0);
+    return at;
+  };
+  std::vector<uint32_t> regionNames, groupNames;
+  for (const Region& r : l.regions) regionNames.push_back(r.named ? add(r.name) : 0xFFFFFFFFu);
+  for (const Group& g : l.groups) groupNames.push_back(g.named ? add(g.name) : 0xFFFFFFFFu);
+  std::vector<std::vector<uint32_t>> elementNames;
+  for (const auto& d : l.declarations) {
+    elementNames.emplace_back();
+    for (const Element& e : d) elementNames.back().push_back(add(e.name));
+  }
+  Bytes m = strings;
+  if (!strings.empty()) Pad(m, (4 - strings.size() % 4) % 4);
+  Gap(m);
+  const size_t piecesAt = m.size();
+  Pad(m, 68 * l.pieces.size());
+  for (size_t i = 0; i < l.pieces.size(); ++i) {
+    const Piece& p = l.pieces[i];
+    const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int k = 0; k < 9; ++k) Put<float>(m, piecesAt + 68 * i + 4 * k, axes[k]);
+    for (int k = 0; k < 3; ++k) {
+      Put<float>(m, piecesAt + 68 * i + 36 + 4 * k, p.boxMin[k]);
+      Put<float>(m, piecesAt + 68 * i + 48 + 4 * k, p.boxMax[k]);
+    }
+    Put<uint16_t>(m, piecesAt + 68 * i + 64, uint16_t(p.levels.size()));
+  }
+  Gap(m);
+  for (const Piece& p : l.pieces) {
+    for (const Level& v : p.levels) {
+      const size_t at = m.size();
+      Put<uint32_t>(m, at, v.geometryId);
+      Put<uint32_t>(m, at + 4, 0);
+      Put<float>(m, at + 8, v.maxDistance);
+    }
+    Gap(m);
+  }
+  Gap(m);  // no 8-byte records
+  Gap(m);
+  Gap(m);
+  Pad(m, 24 * l.count24);
+  Gap(m);
+  if (l.count24) {
+    const size_t tree = m.size();
+    Pad(m, 68);
+    Put<float>(m, tree, 1), Put<float>(m, tree + 16, 1), Put<float>(m, tree + 32, 1);
+    Put<uint16_t>(m, tree + 56, 1);
+    Put<uint16_t>(m, tree + 58, 0);
+    Pad(m, 36);  // one node
+    Gap(m);
+    Pad(m, 8);
+  }
+  const size_t geometryAt = m.size();
+  w.geometryAt = uint32_t(geometryAt);
+  Pad(m, 60 * l.geometry.size());
+  for (size_t i = 0; i < l.geometry.size(); ++i) {
+    const GeometryBlock& g = l.geometry[i];
+    const uint32_t data = uint32_t(4 + 12 * g.itemIds.size() + 4 + 8 * g.itemIds.size() + 4 + 4 + 4 + 4 + 4 + 4 + 4);
+    Put<uint32_t>(m, geometryAt + 60 * i + 32, data);
+    Put<uint32_t>(m, geometryAt + 60 * i + 40, g.indexBytes);
+    Put<uint32_t>(m, geometryAt + 60 * i + 44, g.vertexBytes);
+    Put<uint16_t>(m, geometryAt + 60 * i + 52, uint16_t(g.itemIds.size()));
+    Bytes d;
+    Gap(d);
+    const size_t items = d.size();
+    Pad(d, 12 * g.itemIds.size());
+    for (size_t k = 0; k < g.itemIds.size(); ++k) {
+      Put<uint16_t>(d, items + 12 * k + 4, 1);
+      Put<uint16_t>(d, items + 12 * k + 6, g.itemIds[k]);
+    }
+    Gap(d);
+    for (size_t k = 0; k < g.itemIds.size(); ++k) Pad(d, 4), Gap(d);
+    Gap(d), Gap(d), Gap(d), Gap(d), Gap(d);
+    Pad(d, 4);  // what a tree list would follow; the data size covers it
+    d.resize(data, 0);
+    Bytes entry(g.indexBytes + g.vertexBytes, 0x11);
+    entry.insert(entry.end(), d.begin(), d.end());
+    w.geometryEntries.push_back(entry);
+  }
+  Gap(m);
+  const size_t chunksAt = m.size();
+  Pad(m, 20 * l.chunks.size());
+  for (size_t i = 0; i < l.chunks.size(); ++i) {
+    const Chunk& c = l.chunks[i];
+    Bytes d;
+    for (uint32_t id : c.itemIds) Put<uint32_t>(d, d.size() + 4, id);
+    Gap(d);
+    for (size_t k = 0; k < c.itemIds.size(); ++k) {
+      Pad(d, (16 - d.size() % 16) % 16);
+      Pad(d, 80);  // an empty packed geometry block
+      Gap(d);
+    }
+    Put<uint32_t>(m, chunksAt + 20 * i + 8, uint32_t(d.size()));
+    Put<uint16_t>(m, chunksAt + 20 * i + 16, uint16_t(c.itemIds.size()));
+    w.chunkEntries.push_back(d);
+  }
+  Gap(m);
+  Pad(m, 4 * l.geometryTableCount);
+  Gap(m);
+  Pad(m, 4 * l.chunkTableCount);
+  Gap(m);
+  Gap(m);  // no words
+  Pad(m, 4 * l.declarations.size());
+  Gap(m);
+  const size_t regionsAt = m.size();
+  w.regionAt = uint32_t(regionsAt);
+  Pad(m, 24 * l.regions.size());
+  Gap(m);
+  for (size_t i = 0; i < l.regions.size(); ++i) {
+    const Region& r = l.regions[i];
+    Put<uint32_t>(m, regionsAt + 24 * i + 8, regionNames[i]);
+    Put<uint16_t>(m, regionsAt + 24 * i + 12, 0);
+    Put<uint16_t>(m, regionsAt + 24 * i + 14, uint16_t(r.leafPlanes.size()));
+    Put<uint16_t>(m, regionsAt + 24 * i + 16, r.leafPlanes.empty() ? 0xFFFF : 0x8000);
+    Gap(m);  // no nodes
+    const size_t leaves = m.size();
+    Pad(m, 8 * r.leafPlanes.size());
+    for (size_t f = 0; f < r.leafPlanes.size(); ++f) Put<uint16_t>(m, leaves + 8 * f + 4, uint16_t(r.leafPlanes[f].size() / 4));
+    Gap(m);
+    for (const auto& planes : r.leafPlanes)
+      for (float v : planes) Put<float>(m, m.size(), v);
+    Gap(m);
+  }
+  Gap(m);
+  const size_t groupsAt = m.size();
+  Pad(m, 16 * l.groups.size());
+  for (size_t i = 0; i < l.groups.size(); ++i) {
+    Put<uint32_t>(m, groupsAt + 16 * i + 4, groupNames[i]);
+    Put<uint16_t>(m, groupsAt + 16 * i + 10, l.groups[i].startIndex);
+    Put<uint16_t>(m, groupsAt + 16 * i + 12, l.groups[i].primitiveCount);
+    Gap(m);
+  }
+  // The declaration block.
+  Bytes decl(16, 0);
+  uint32_t elements = 0;
+  for (const auto& d : l.declarations) elements += uint32_t(d.size());
+  Put<uint16_t>(decl, 8, uint16_t(l.declarations.size()));
+  Put<uint16_t>(decl, 10, uint16_t(elements));
+  for (const auto& d : l.declarations) Put<uint32_t>(decl, decl.size(), uint32_t(d.size()));
+  Gap(decl);
+  for (size_t d = 0; d < l.declarations.size(); ++d)
+    for (size_t e = 0; e < l.declarations[d].size(); ++e) {
+      Put<uint32_t>(decl, decl.size(), elementNames[d][e]);
+      Put<uint16_t>(decl, decl.size(), l.declarations[d][e].format);
+      Put<uint16_t>(decl, decl.size(), l.declarations[d][e].index);
+    }
+  w.mainSize = uint32_t(m.size());
+  w.record.assign(112, 0);
+  Put<uint16_t>(w.record, 72, uint16_t(m.size()));
+  Put<uint16_t>(w.record, 74, uint16_t(decl.size()));
+  Put<uint16_t>(w.record, 76, l.index0Bytes);
+  Put<uint16_t>(w.record, 78, l.vertex0Bytes);
+  Put<uint16_t>(w.record, 84, uint16_t(strings.size()));
+  Put<uint16_t>(w.record, 86, uint16_t(l.pieces.size()));
+  Put<uint16_t>(w.record, 90, uint16_t(l.count24));
+  Put<uint16_t>(w.record, 92, uint16_t(l.geometry.size()));
+  Put<uint16_t>(w.record, 94, uint16_t(l.chunks.size()));
+  Put<uint16_t>(w.record, 96, l.geometryTableCount);
+  Put<uint16_t>(w.record, 98, l.chunkTableCount);
+  Put<uint16_t>(w.record, 102, uint16_t(l.declarations.size()));
+  Put<uint16_t>(w.record, 104, uint16_t(l.regions.size()));
+  Put<uint16_t>(w.record, 106, uint16_t(l.groups.size()));
+  w.mainEntry = m;
+  w.mainEntry.insert(w.mainEntry.end(), decl.begin(), decl.end());
+  for (uint32_t i = 0; i < l.index0Bytes / 2; ++i)
+    Put<uint16_t>(w.mainEntry, w.mainEntry.size(), l.indices0.empty() ? uint16_t(i) : l.indices0[i]);
+  if (l.vertices0.empty()) {
+    w.mainEntry.resize(w.mainEntry.size() + l.index0Bytes % 2 + l.vertex0Bytes, 0x22);
+  } else {
+    w.mainEntry.resize(w.mainEntry.size() + l.index0Bytes % 2, 0);
+    for (float v : l.vertices0) Put<float>(w.mainEntry, w.mainEntry.size(), v);
+  }
+  return w;
+}
+
+overlaywriter::Overlay LandscapeOverlay(const Written& w, const std::string& name) {
+  using namespace overlaywriter;
+  Overlay o;
+  o.types = {{"VRAX:landscape:landscape", 9}};
+  o.symbols = {{name, 0, 0}};
+  Part p;
+  p.name = "main";
+  p.isStatic = true;
+  p.plainGroups = {overlaywriter::Group{4, {Block{w.record, 0}}}};
+  p.definitions = {{0, 0, 0}};
+  TypeGroup g{0, 0, {Entry{0, w.mainEntry}}};
+  for (size_t i = 0; i < w.geometryEntries.size(); ++i) g.entries.push_back(Entry{0x10000u + uint32_t(i), w.geometryEntries[i]});
+  for (size_t i = 0; i < w.chunkEntries.size(); ++i) g.entries.push_back(Entry{0x20000u + uint32_t(i), w.chunkEntries[i]});
+  p.typeGroups = {g};
+  o.parts = {p};
+  return o;
+}
+
+}  // namespace landscapewriter
