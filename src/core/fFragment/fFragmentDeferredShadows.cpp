@@ -38,6 +38,14 @@ void SetVector(f3dxEffect* effect, f3dxEffectParameter* p, float x, float y, flo
   if (p) EffectSetParameterValue(effect, p, v);
 }
 
+// Element i of an array parameter takes rows[i].
+void SetRows(f3dxEffect* effect, f3dxEffectParameter* array, const Vec4* rows, uint32_t count) {
+  if (!array) return;
+  for (uint32_t i = 0; i < count; ++i)
+    if (f3dxEffectParameter* element = EffectGetParameterElement(array, i))
+      EffectSetParameterValue(effect, element, &rows[i].x);
+}
+
 }  // namespace
 
 f3dTexture* CreateJitterTexture(f3dDevice* device, float a0, float a1, float r0, float r1, float b0, float b1, float s0,
@@ -228,11 +236,11 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   };
   Vec4 rows[4];
   relative(light.shadowU, rows);
-  if (m_parameters[kDSShadowUs]) EffectSetParameterValue(m_effect, m_parameters[kDSShadowUs], &rows[0].x);
+  SetRows(m_effect, m_parameters[kDSShadowUs], rows, 4);
   relative(light.shadowV, rows);
-  if (m_parameters[kDSShadowVs]) EffectSetParameterValue(m_effect, m_parameters[kDSShadowVs], &rows[0].x);
+  SetRows(m_effect, m_parameters[kDSShadowVs], rows, 4);
   relative(light.shadowDepth, rows);
-  if (m_parameters[kDSShadowDepths]) EffectSetParameterValue(m_effect, m_parameters[kDSShadowDepths], &rows[0].x);
+  SetRows(m_effect, m_parameters[kDSShadowDepths], rows, 4);
   SetVector(m_effect, m_parameters[kDSShadowEndDistances], light.cascadeEnd[0], light.cascadeEnd[1],
             light.cascadeEnd[2], light.cascadeEnd[3]);
   if (uint8_t* last = m_parameters[kDSLastFrustum] ? EffectParameterData(m_effect, m_parameters[kDSLastFrustum]) : nullptr) {
@@ -270,8 +278,7 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
       scaleOffsets[k] = {sx, sy, ox - start * sx, oy - start * sy};
       start = end;
     }
-    if (m_parameters[kDSSampleJitterScaleOffset])
-      EffectSetParameterValue(m_effect, m_parameters[kDSSampleJitterScaleOffset], &scaleOffsets[0].x);
+    SetRows(m_effect, m_parameters[kDSSampleJitterScaleOffset], scaleOffsets, 4);
     SetVector(m_effect, m_parameters[kDSFrustumJitterScales], 10.0f * light.texelSize[1], 10.0f * light.texelSize[2],
               10.0f * light.texelSize[3], 10.0f * light.texelSize[3]);
     SetVector(m_effect, m_parameters[kDSShadowKernelMADDs], 0.25f * sz.x, 0.25f * sz.y, -0.125f * sz.x, -0.125f * sz.y);

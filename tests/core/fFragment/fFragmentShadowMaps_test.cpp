@@ -129,7 +129,10 @@ TEST_F(ShadowMaps, RefusesLayoutsWithoutUsableTiles) {
   fFragmentDirectionalLight light;
   for (const fFragmentShadowLayout layout : {fFragmentShadowLayout{3, 22}, fFragmentShadowLayout{0, 8},
                                              fFragmentShadowLayout{4, 1024}}) {
+    ReportCapture reports;
     EXPECT_FALSE(node->AddDirectionalShadowWithLayout(&light, layout, 0));
+    ASSERT_EQ(reports.texts.size(), 1u);
+    EXPECT_NE(reports.texts[0].find("no usable cascades"), std::string::npos);
     EXPECT_EQ(node->DirectionalShadowCount(), 0u);
     EXPECT_EQ(node->DeferredShadowHook(), nullptr);
   }
