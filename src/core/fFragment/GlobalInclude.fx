@@ -96,6 +96,8 @@ float4 gLightScatterData2 global
 float3 gLightScatterSun global = 0 0 1
 float3 gLightScatterOutColour global
 float3 gLightScatterInColour global
+# The glare node's blend of bloom models into the glare buffer.
+float gBloomModelBlend global = 1
 # Every effect needs a technique; this one uploads the world-to-clip rows.
 technique main
   vsfloat 0 gWorldToClipMatrix
