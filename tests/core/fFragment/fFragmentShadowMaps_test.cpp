@@ -8,9 +8,17 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "core/device/f3dBuffer.h"
+#include "core/device/f3dFormat.h"
+#include "core/device/f3dSurface.h"
+#include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentLight.h"
+#include "core/fFragment/fFragmentStage.h"
+#include "core/runtime/fName.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "core/fFragment/fFragmentPass.h"
 #include "core/fFragment/fFragmentRenderNode.h"
 #include "core/fFragment/fFragmentView.h"
@@ -356,6 +364,117 @@ TEST_F(ShadowMaps, CasterVolumeOfALightAlongTheView) {
   BuildCasterFrustum(slice, caster, {0, 0, 1, 50}, true, volume);
   EXPECT_EQ(volume.planeCount, 5u);
   EXPECT_FLOAT_EQ(planes[0].w, 10.0f);
+}
+
+// Writes each pixel's depth in the current view's camera: position x
+// c_viewProjection (packed), z / w into the colour.
+const char kDepthEffect[] = R"(float4x4 c_viewProjection
+vertexshader VS
+vs_2_0
+dcl_position v0
+dp4 oPos.x, v0, c0
+dp4 oPos.y, v0, c1
+dp4 oPos.z, v0, c2
+dp4 oPos.w, v0, c3
+dp4 r0.z, v0, c2
+dp4 r0.w, v0, c3
+rcp r1.x, r0.w
+mul r0.x, r0.z, r1.x
+mov oT0, r0.x
+end
+pixelshader PS
+ps_2_0
+dcl t0
+mov oC0, t0
+end
+technique main
+  shaders VS PS
+  vsfloat 0 c_viewProjection
+end
+)";
+
+// Draws a ground quad (y = 0, both windings) in the first bucket of the
+// Shadow pass through the current view's camera.
+class GroundStage final : public fFragmentStage {
+ public:
+  GroundStage(fFragmentRenderLayer* layer, f3dxEffect* effect) : fFragmentStage(layer, "ground"), m_effect(effect) {}
+  void SubmissionOpen() override {}
+  void SubmissionClose() override {}
+  void FrameClose() override {}
+  void PassBegin(fFragmentView*, fFragmentPass*) override {}
+  void PassEnd(fFragmentView*, fFragmentPass*) override {}
+  void DrawBucket(fFragmentView*, fFragmentPass* pass, fFragmentBucket* bucket) override {
+    if (pass->Index() != kFragmentPassShadow || bucket->Index() != 0) return;
+    fFragmentRenderLayer* layer = pass->Layer();
+    fFragmentView* view = layer->CurrentRenderView();
+    ASSERT_NE(view, nullptr);
+    view->camera.UpdateViewProjection();
+    EffectSetParameterPacked(m_effect, EffectFindParameter(m_effect, nullptr, "c_viewProjection", false),
+                             &view->camera.viewProjection.row[0].x);
+    m_effect->Context()->SetCurrent(m_effect, 0);
+    ASSERT_TRUE(EffectApplyPass(m_effect, 0));
+    f3dDevice* device = layer->Device();
+    const f3dVertexElement elements[1] = {{kF3dFormatR32G32B32f_In32, "position", 0}};
+    f3dVertexDeclaration* declaration = device->GetVertexDeclaration(elements, 1, 0, -1);
+    ASSERT_NE(declaration, nullptr);
+    const float quads[2][12] = {{-1000, 0, -1000, 1000, 0, -1000, -1000, 0, 1000, 1000, 0, 1000},
+                                {-1000, 0, -1000, -1000, 0, 1000, 1000, 0, -1000, 1000, 0, 1000}};
+    for (const auto& quad : quads) {
+      auto* v = static_cast<float*>(device->LockDynamicVertices(0, declaration, 4));
+      ASSERT_NE(v, nullptr);
+      std::memcpy(v, quad, sizeof quad);
+      device->UnlockDynamicVertices(0);
+      device->DrawPrimitive(kF3dTriangleStrip, 2, 0);
+    }
+    declaration->Release();
+    ++drawn;
+  }
+  uint32_t drawn = 0;
+
+ private:
+  f3dxEffect* m_effect;
+};
+
+TEST_F(ShadowMaps, ARenderedCascadeHoldsTheGroundDepth) {
+  MakeLayer({{"GlobalInclude", GlobalIncludeSource()}, {"shadowdepth", kDepthEffect}});
+  graph = layer->DefaultGraph();
+  fNameTable* names = SharedNameTable();
+  const fName name = names->Intern("shadowdepth", names->Hash("shadowdepth"), false);
+  f3dxEffect* effect = layer->FindEffect(name);
+  ASSERT_NE(effect, nullptr);
+  {
+    GroundStage stage(layer, effect);
+    fFragmentView view(graph);
+    view.camera.position = {0.0f, 10.0f, -20.0f, 0.0f};
+    view.camera.dirty = f3dxCamera::kDirtyAll;
+    fFragmentRenderNode node(graph, &view, kFragmentPassMain);
+    node.SetTargetDesc(16, 8, kBack, 0);
+    fFragmentDirectionalLight light;
+    light.direction = {0.0f, -1.0f, 0.0f, 0.0f};
+    ASSERT_TRUE(node.AddDirectionalShadowWithLayout(&light, {0, 32}, 0));
+    graph->SetFinalNode(&node, nullptr);
+    RunFrame();
+    EXPECT_EQ(stage.drawn, 1u);
+    // The ground lies level under a light shining straight down: one depth.
+    const float expected = Row(light.shadowDepth[0], Vec4{3.0f, 0.0f, 7.0f, 0.0f});
+    EXPECT_GT(expected, 0.0f);
+    EXPECT_LT(expected, 1.0f);
+    EXPECT_NEAR(Row(light.shadowDepth[0], Vec4{-5.0f, 0.0f, 40.0f, 0.0f}), expected, 1e-5f);
+    f3dTexture* atlas = node.DirectionalShadow(0)->nodes[0]->ColourTexture();
+    ASSERT_NE(atlas, nullptr);
+    f3dSurface* level = atlas->GetSurface(0, 0);
+    std::vector<d3d9Colour> depths;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(d3d9ReadSurfaceColours(level->Surface(), depths, w, h));
+    level->Release();
+    ASSERT_EQ(w * h, 32u * 32u);
+    for (const d3d9Colour& d : depths) ASSERT_NEAR(d.r, expected, 1e-4f);
+    // The light dropped its map at the end of the node's frame.
+    EXPECT_EQ(light.shadowTexture, nullptr);
+    EXPECT_EQ(light.shadowReady, 0u);
+    graph->SetFinalNode(nullptr, nullptr);
+  }
+  names->Release(name);
 }
 
 }  // namespace
