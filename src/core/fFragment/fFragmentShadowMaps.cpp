@@ -238,21 +238,11 @@ bool Cut(const Polyhedron& in, const Vec4& clip, Polyhedron& out) {
 
 }  // namespace
 
-void BuildCasterFrustum(f3dxCamera& slice, const f3dxCamera& caster, const Vec4& clipPlane, bool clip,
-                        f3dxFrustum& out) {
-  if (slice.dirty & f3dxCamera::kDirtyFrustum) slice.UpdateFrustum();
-  Polyhedron body;
-  for (int i = 0; i < 6; ++i) body.planes[i] = slice.framePlanes[i];
-  for (int i = 0; i < 8; ++i) body.corners[i] = slice.framePoints[i];
-  for (int i = 0; i < 12; ++i) body.edges[i] = kSliceEdges[i];
-  body.planeCount = 6;
-  body.cornerCount = 8;
-  body.edgeCount = 12;
-  if (clip) {
-    Polyhedron cut;
-    if (Cut(body, clipPlane, cut)) body = cut;
-  }
-  const Vec4 d = caster.forward, q = caster.position;
+namespace {
+
+// The body swept along d up to the plane through q perpendicular to d;
+// false when the result does not fit the volume's storage.
+bool Sweep(const Polyhedron& body, const Vec4& d, const Vec4& q, f3dxFrustum& out) {
   bool away[kCasterPlanes] = {};
   for (int p = 0; p < body.planeCount; ++p) away[p] = Dot(body.planes[p], d) > 0.000001f;
   bool cornerKept[kCasterPoints] = {};
@@ -261,22 +251,30 @@ void BuildCasterFrustum(f3dxCamera& slice, const f3dxCamera& caster, const Vec4&
     if (away[edge.plane[0]] || away[edge.plane[1]]) cornerKept[edge.corner[0]] = cornerKept[edge.corner[1]] = true;
   }
   uint32_t planes = 0, points = 0;
-  for (int p = 0; p < body.planeCount && planes < kCasterPlanes; ++p)
-    if (away[p]) out.planes[planes++] = body.planes[p];
+  for (int p = 0; p < body.planeCount; ++p)
+    if (away[p]) {
+      if (planes >= kCasterPlanes) return false;
+      out.planes[planes++] = body.planes[p];
+    }
   for (int e = 0; e < body.edgeCount; ++e) {
     const Edge& edge = body.edges[e];
-    if (away[edge.plane[0]] == away[edge.plane[1]] || planes >= kCasterPlanes) continue;
+    if (away[edge.plane[0]] == away[edge.plane[1]]) continue;
+    if (planes >= kCasterPlanes) return false;
     const Vec4 &a = body.corners[edge.corner[0]], &b = body.corners[edge.corner[1]];
     out.planes[planes++] = away[edge.plane[0]] ? PlaneFromPoints(b, a, Sub(b, d)) : PlaneFromPoints(a, b, Sub(a, d));
   }
-  for (int c = 0; c < body.cornerCount && points < kCasterPoints; ++c)
-    if (cornerKept[c]) out.points[points++] = body.corners[c];
+  for (int c = 0; c < body.cornerCount; ++c)
+    if (cornerKept[c]) {
+      if (points >= kCasterPoints) return false;
+      out.points[points++] = body.corners[c];
+    }
   bool projected[kCasterPoints] = {};
   for (int e = 0; e < body.edgeCount; ++e) {
     const Edge& edge = body.edges[e];
     if (away[edge.plane[0]] == away[edge.plane[1]]) continue;
     for (int k : {edge.corner[1], edge.corner[0]}) {
-      if (projected[k] || points >= kCasterPoints) continue;
+      if (projected[k]) continue;
+      if (points >= kCasterPoints) return false;
       projected[k] = true;
       const Vec4& p = body.corners[k];
       out.points[points++] = Sub(p, Scale(d, Dot(Sub(p, q), d)));
@@ -287,6 +285,28 @@ void BuildCasterFrustum(f3dxCamera& slice, const f3dxCamera& caster, const Vec4&
   out.planeCount = uint16_t(planes);
   out.pointCount = uint16_t(points);
   out.ComputeBounds();
+  return true;
+}
+
+}  // namespace
+
+void BuildCasterFrustum(f3dxCamera& slice, const f3dxCamera& caster, const Vec4& clipPlane, bool clip,
+                        f3dxFrustum& out) {
+  if (slice.dirty & f3dxCamera::kDirtyFrustum) slice.UpdateFrustum();
+  Polyhedron body;
+  for (int i = 0; i < 6; ++i) body.planes[i] = slice.framePlanes[i];
+  for (int i = 0; i < 8; ++i) body.corners[i] = slice.framePoints[i];
+  for (int i = 0; i < 12; ++i) body.edges[i] = kSliceEdges[i];
+  body.planeCount = 6;
+  body.cornerCount = 8;
+  body.edgeCount = 12;
+  // A cut volume that does not fit keeps the uncut one, which always fits
+  // (at most 10 planes and 14 points).
+  if (clip) {
+    Polyhedron cut;
+    if (Cut(body, clipPlane, cut) && Sweep(cut, caster.forward, caster.position, out)) return;
+  }
+  Sweep(body, caster.forward, caster.position, out);
 }
 
 // ---- records ----

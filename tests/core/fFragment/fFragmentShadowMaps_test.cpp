@@ -15,6 +15,7 @@
 #include "core/device/f3dFormat.h"
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "core/fFragment/fFragmentDeferredShadows.h"
 #include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fFragmentStage.h"
 #include "core/runtime/fName.h"
@@ -235,6 +236,16 @@ TEST_F(ShadowMaps, CascadesFitTheirSlicesIntoTheirTiles) {
               std::vector<float>({1.0f, 0.0f, 0.0f, -9999.0f}));
     EXPECT_EQ(light.shadowU[c].w, 0.0f);
   }
+  // Snapped to an 8-texel grid: a small move of the view keeps the rows.
+  const Vec4 u0 = light.shadowU[0];
+  camera.position.x += 0.001f;
+  camera.dirty = f3dxCamera::kDirtyAll;
+  node->FitDirectionalCascades(0.5f, 100.0f, camera);
+  EXPECT_EQ(std::vector<float>({u0.x, u0.y, u0.z, u0.w}),
+            std::vector<float>({light.shadowU[0].x, light.shadowU[0].y, light.shadowU[0].z, light.shadowU[0].w}));
+  node->directionalFlag = 0;
+  node->FitDirectionalCascades(0.5f, 100.0f, camera);
+  EXPECT_NE(light.shadowU[0].w, u0.w);
   // The kernel radius continues across the cascade boundary in world units.
   EXPECT_FLOAT_EQ(light.endJitter[0] * light.texelSize[0], light.startJitter[1] * light.texelSize[1]);
   EXPECT_EQ(light.endJitter[1], light.startJitter[1]);
@@ -366,6 +377,44 @@ TEST_F(ShadowMaps, CasterVolumeOfALightAlongTheView) {
   EXPECT_FLOAT_EQ(planes[0].w, 10.0f);
 }
 
+TEST_F(ShadowMaps, BoxShadowFollowsTheViewInsideItsBox) {
+  auto* node = Keep(new fFragmentRenderNode(graph, kFragmentPassMain));
+  fFragmentShadowBox box;
+  box.boxMin = {-100.0f, 0.0f, -100.0f, 0.0f};
+  box.boxMax = {100.0f, 20.0f, 100.0f, 0.0f};
+  box.depthRange = 50.0f;
+  ASSERT_TRUE(node->AddShadowBox(&box, 64));
+  EXPECT_FALSE(node->AddShadowBox(&box, 0));
+  const fFragmentShadowRecord* record = node->ShadowBox(0);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->nodes[0]->RequestedWidth(), 64u);
+  EXPECT_EQ(record->nodes[0]->shadowKind, uint32_t(kShadowBox));
+  EXPECT_TRUE(HasChild(node, record->nodes[0]));
+  f3dxCamera camera;
+  camera.position = {10.0f, 5.0f, 10.0f, 0.0f};
+  camera.dirty = f3dxCamera::kDirtyAll;
+  node->FitShadowBoxes(camera);
+  // The matrix maps the box's top to depth 0 and the camera's ground point
+  // into the map; texel-snapped centres keep the map inside 0..1.
+  const Matrix44& m = box.shadowMatrix;
+  auto project = [&m](const Vec4& p) { return Mat44TransformPoint(p, m); };
+  const Vec4 top = project({10.0f, 20.0f, 10.0f, 1.0f});
+  EXPECT_NEAR(top.z / top.w, 0.0f, 0.01f);
+  const Vec4 under = project({10.0f, 0.0f, 10.0f, 1.0f});
+  EXPECT_GT(under.x / under.w, 0.0f);
+  EXPECT_LT(under.x / under.w, 1.0f);
+  EXPECT_GT(under.y / under.w, 0.0f);
+  EXPECT_LT(under.y / under.w, 1.0f);
+  EXPECT_EQ(record->nodes[0]->View()->camera.projectionMode, int32_t(f3dxCamera::kOrthographic));
+
+  fFragmentRenderNode::FinishShadowBox(*record);
+  EXPECT_EQ(std::vector<float>({box.mapSize.x, box.mapSize.y, box.mapSize.z}),
+            std::vector<float>({64.0f, 64.0f, 1.0f / 64.0f}));
+  node->RemoveShadowBox(&box);
+  EXPECT_EQ(node->ShadowBoxCount(), 0u);
+  EXPECT_EQ(node->Children().Count(), 0u);
+}
+
 // Writes each pixel's depth in the current view's camera: position x
 // c_viewProjection (packed), z / w into the colour.
 const char kDepthEffect[] = R"(float4x4 c_viewProjection
@@ -469,6 +518,10 @@ TEST_F(ShadowMaps, ARenderedCascadeHoldsTheGroundDepth) {
     level->Release();
     ASSERT_EQ(w * h, 32u * 32u);
     for (const d3d9Colour& d : depths) ASSERT_NEAR(d.r, expected, 1e-4f);
+    // The node drew its deferred shadow with the default kernel and blur.
+    auto* hook = static_cast<fFragmentDeferredShadowHook*>(node.DeferredShadowHook());
+    ASSERT_NE(hook, nullptr);
+    EXPECT_EQ(hook->Shadows().LastTechnique(), int32_t(kDSBlur));
     // The light dropped its map at the end of the node's frame.
     EXPECT_EQ(light.shadowTexture, nullptr);
     EXPECT_EQ(light.shadowReady, 0u);
