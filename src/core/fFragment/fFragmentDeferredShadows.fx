@@ -12,7 +12,10 @@
 # from each of their 2, 3 or 4 jitter textures (tiled once per 32 screen
 # pixels), each used on both sides of the centre (8, 12, 16 taps), scaled
 # by the cascade's radius z c_sampleJitterScaleOffset.xy + .zw in atlas
-# units. "Blur" averages c_shadowTexture over a cross of five texels.
+# units; they also move each pixel's cascade boundaries by its frustum
+# jitter value (tiled like the kernels, less one half) times
+# c_frustumJitterScales, so the boundaries dither. "Blur" averages
+# c_shadowTexture over a cross of five texels.
 float4x4 c_invProjMatrix
 float4x4 c_viewMatrix
 float4 c_shadowUs[4]
@@ -181,6 +184,9 @@ ps_2_0
 dcl t0.xy
 dcl_2d s0
 dcl_2d s1
+dcl_2d s6
+dcl_2d s2
+dcl_2d s3
 def c30, 0.03125, 0.125, 0, 0
 def c31, 0, 1, 2, 0.5
 texld r0, t0, s0
@@ -194,32 +200,42 @@ dp3 r3.x, r2, c4
 dp3 r3.y, r2, c5
 dp3 r3.z, r2, c6
 mov r3.w, c31.y
+rcp r7.x, c24.x
+rcp r7.y, c24.y
+mul r7.xy, r7, t0
+mul r7.xy, r7, c30.x
+texld r7, r7, s6
+add r7.x, r7.x, -c31.w
 dp4 r4.x, r3, c11
 dp4 r4.y, r3, c15
 dp4 r4.z, r3, c19
 dp4 r5.x, r3, c10
 dp4 r5.y, r3, c14
 dp4 r5.z, r3, c18
-sub r6.x, r0.x, c20.z
+mad r6.x, r7.x, c25.z, r0.x
+sub r6.x, r6.x, c20.z
 cmp r4.xyz, r6.x, r4, r5
 dp4 r5.x, r3, c9
 dp4 r5.y, r3, c13
 dp4 r5.z, r3, c17
-sub r6.x, r0.x, c20.y
+mad r6.x, r7.x, c25.y, r0.x
+sub r6.x, r6.x, c20.y
 cmp r4.xyz, r6.x, r4, r5
 dp4 r5.x, r3, c8
 dp4 r5.y, r3, c12
 dp4 r5.z, r3, c16
-sub r6.x, r0.x, c20.x
+mad r6.x, r7.x, c25.x, r0.x
+sub r6.x, r6.x, c20.x
 cmp r4.xyz, r6.x, r4, r5
-dcl_2d s2
-dcl_2d s3
 mov r11, c29
-sub r6.x, r0.x, c20.z
+mad r6.x, r7.x, c25.z, r0.x
+sub r6.x, r6.x, c20.z
 cmp r11, r6.x, r11, c28
-sub r6.x, r0.x, c20.y
+mad r6.x, r7.x, c25.y, r0.x
+sub r6.x, r6.x, c20.y
 cmp r11, r6.x, r11, c27
-sub r6.x, r0.x, c20.x
+mad r6.x, r7.x, c25.x, r0.x
+sub r6.x, r6.x, c20.x
 cmp r11, r6.x, r11, c26
 mad r1.x, r0.x, r11.x, r11.z
 mad r1.y, r0.x, r11.y, r11.w
@@ -284,6 +300,10 @@ ps_2_0
 dcl t0.xy
 dcl_2d s0
 dcl_2d s1
+dcl_2d s6
+dcl_2d s2
+dcl_2d s3
+dcl_2d s4
 def c30, 0.03125, 0.08333333333333333, 0, 0
 def c31, 0, 1, 2, 0.5
 texld r0, t0, s0
@@ -297,33 +317,42 @@ dp3 r3.x, r2, c4
 dp3 r3.y, r2, c5
 dp3 r3.z, r2, c6
 mov r3.w, c31.y
+rcp r7.x, c24.x
+rcp r7.y, c24.y
+mul r7.xy, r7, t0
+mul r7.xy, r7, c30.x
+texld r7, r7, s6
+add r7.x, r7.x, -c31.w
 dp4 r4.x, r3, c11
 dp4 r4.y, r3, c15
 dp4 r4.z, r3, c19
 dp4 r5.x, r3, c10
 dp4 r5.y, r3, c14
 dp4 r5.z, r3, c18
-sub r6.x, r0.x, c20.z
+mad r6.x, r7.x, c25.z, r0.x
+sub r6.x, r6.x, c20.z
 cmp r4.xyz, r6.x, r4, r5
 dp4 r5.x, r3, c9
 dp4 r5.y, r3, c13
 dp4 r5.z, r3, c17
-sub r6.x, r0.x, c20.y
+mad r6.x, r7.x, c25.y, r0.x
+sub r6.x, r6.x, c20.y
 cmp r4.xyz, r6.x, r4, r5
 dp4 r5.x, r3, c8
 dp4 r5.y, r3, c12
 dp4 r5.z, r3, c16
-sub r6.x, r0.x, c20.x
+mad r6.x, r7.x, c25.x, r0.x
+sub r6.x, r6.x, c20.x
 cmp r4.xyz, r6.x, r4, r5
-dcl_2d s2
-dcl_2d s3
-dcl_2d s4
 mov r11, c29
-sub r6.x, r0.x, c20.z
+mad r6.x, r7.x, c25.z, r0.x
+sub r6.x, r6.x, c20.z
 cmp r11, r6.x, r11, c28
-sub r6.x, r0.x, c20.y
+mad r6.x, r7.x, c25.y, r0.x
+sub r6.x, r6.x, c20.y
 cmp r11, r6.x, r11, c27
-sub r6.x, r0.x, c20.x
+mad r6.x, r7.x, c25.x, r0.x
+sub r6.x, r6.x, c20.x
 cmp r11, r6.x, r11, c26
 mad r1.x, r0.x, r11.x, r11.z
 mad r1.y, r0.x, r11.y, r11.w
@@ -409,6 +438,11 @@ ps_2_0
 dcl t0.xy
 dcl_2d s0
 dcl_2d s1
+dcl_2d s6
+dcl_2d s2
+dcl_2d s3
+dcl_2d s4
+dcl_2d s5
 def c30, 0.03125, 0.0625, 0, 0
 def c31, 0, 1, 2, 0.5
 texld r0, t0, s0
@@ -422,34 +456,42 @@ dp3 r3.x, r2, c4
 dp3 r3.y, r2, c5
 dp3 r3.z, r2, c6
 mov r3.w, c31.y
+rcp r7.x, c24.x
+rcp r7.y, c24.y
+mul r7.xy, r7, t0
+mul r7.xy, r7, c30.x
+texld r7, r7, s6
+add r7.x, r7.x, -c31.w
 dp4 r4.x, r3, c11
 dp4 r4.y, r3, c15
 dp4 r4.z, r3, c19
 dp4 r5.x, r3, c10
 dp4 r5.y, r3, c14
 dp4 r5.z, r3, c18
-sub r6.x, r0.x, c20.z
+mad r6.x, r7.x, c25.z, r0.x
+sub r6.x, r6.x, c20.z
 cmp r4.xyz, r6.x, r4, r5
 dp4 r5.x, r3, c9
 dp4 r5.y, r3, c13
 dp4 r5.z, r3, c17
-sub r6.x, r0.x, c20.y
+mad r6.x, r7.x, c25.y, r0.x
+sub r6.x, r6.x, c20.y
 cmp r4.xyz, r6.x, r4, r5
 dp4 r5.x, r3, c8
 dp4 r5.y, r3, c12
 dp4 r5.z, r3, c16
-sub r6.x, r0.x, c20.x
+mad r6.x, r7.x, c25.x, r0.x
+sub r6.x, r6.x, c20.x
 cmp r4.xyz, r6.x, r4, r5
-dcl_2d s2
-dcl_2d s3
-dcl_2d s4
-dcl_2d s5
 mov r11, c29
-sub r6.x, r0.x, c20.z
+mad r6.x, r7.x, c25.z, r0.x
+sub r6.x, r6.x, c20.z
 cmp r11, r6.x, r11, c28
-sub r6.x, r0.x, c20.y
+mad r6.x, r7.x, c25.y, r0.x
+sub r6.x, r6.x, c20.y
 cmp r11, r6.x, r11, c27
-sub r6.x, r0.x, c20.x
+mad r6.x, r7.x, c25.x, r0.x
+sub r6.x, r6.x, c20.x
 cmp r11, r6.x, r11, c26
 mad r1.x, r0.x, r11.x, r11.z
 mad r1.y, r0.x, r11.y, r11.w
@@ -586,18 +628,18 @@ technique FiveTapPCF
 end
 technique EightJitterTap
   shaders VSFullScreen PSJitter8
-  psfloat 0 c_invProjMatrix c_viewMatrix c_shadowUs c_shadowVs c_shadowDepths c_shadowEndDistances skip:16 c_shadowFadeData skip:16 c_texelSize skip:16 c_sampleJitterScaleOffset
-  pstextures 0 c_depthTexture PointClamp 1 c_shadowTexture PointClamp 2 c_sampleJitterTextures[0] PointWrap 3 c_sampleJitterTextures[1] PointWrap
+  psfloat 0 c_invProjMatrix c_viewMatrix c_shadowUs c_shadowVs c_shadowDepths c_shadowEndDistances skip:16 c_shadowFadeData skip:16 c_texelSize c_frustumJitterScales c_sampleJitterScaleOffset
+  pstextures 0 c_depthTexture PointClamp 1 c_shadowTexture PointClamp 2 c_sampleJitterTextures[0] PointWrap 3 c_sampleJitterTextures[1] PointWrap 6 c_frustumJitterTexture PointWrap
 end
 technique TwelveJitterTap
   shaders VSFullScreen PSJitter12
-  psfloat 0 c_invProjMatrix c_viewMatrix c_shadowUs c_shadowVs c_shadowDepths c_shadowEndDistances skip:16 c_shadowFadeData skip:16 c_texelSize skip:16 c_sampleJitterScaleOffset
-  pstextures 0 c_depthTexture PointClamp 1 c_shadowTexture PointClamp 2 c_sampleJitterTextures[0] PointWrap 3 c_sampleJitterTextures[1] PointWrap 4 c_sampleJitterTextures[2] PointWrap
+  psfloat 0 c_invProjMatrix c_viewMatrix c_shadowUs c_shadowVs c_shadowDepths c_shadowEndDistances skip:16 c_shadowFadeData skip:16 c_texelSize c_frustumJitterScales c_sampleJitterScaleOffset
+  pstextures 0 c_depthTexture PointClamp 1 c_shadowTexture PointClamp 2 c_sampleJitterTextures[0] PointWrap 3 c_sampleJitterTextures[1] PointWrap 4 c_sampleJitterTextures[2] PointWrap 6 c_frustumJitterTexture PointWrap
 end
 technique SixteenJitterTap
   shaders VSFullScreen PSJitter16
-  psfloat 0 c_invProjMatrix c_viewMatrix c_shadowUs c_shadowVs c_shadowDepths c_shadowEndDistances skip:16 c_shadowFadeData skip:16 c_texelSize skip:16 c_sampleJitterScaleOffset
-  pstextures 0 c_depthTexture PointClamp 1 c_shadowTexture PointClamp 2 c_sampleJitterTextures[0] PointWrap 3 c_sampleJitterTextures[1] PointWrap 4 c_sampleJitterTextures[2] PointWrap 5 c_sampleJitterTextures[3] PointWrap
+  psfloat 0 c_invProjMatrix c_viewMatrix c_shadowUs c_shadowVs c_shadowDepths c_shadowEndDistances skip:16 c_shadowFadeData skip:16 c_texelSize c_frustumJitterScales c_sampleJitterScaleOffset
+  pstextures 0 c_depthTexture PointClamp 1 c_shadowTexture PointClamp 2 c_sampleJitterTextures[0] PointWrap 3 c_sampleJitterTextures[1] PointWrap 4 c_sampleJitterTextures[2] PointWrap 5 c_sampleJitterTextures[3] PointWrap 6 c_frustumJitterTexture PointWrap
 end
 technique Blur
   shaders VSFullScreen PSBlur
