@@ -34,13 +34,13 @@ fFragmentDOF2::fFragmentDOF2(fFragmentRenderLayer* layer) : m_layer(layer) {
   m_effect = EffectLoad(context, kEffect_fFragmentDOF2, kEffect_fFragmentDOF2Size, false, nullptr);
   if (!m_effect) return;
   static const char* const kNames[kDOFParameterCount] = {
-      "c_colourTexture",  "c_depthTexture",  "c_dofTexture",       "c_halfDofTexture",
-      "c_nearDofTexture", "c_farDofTexture", "c_dofScaleOffsets", "c_depthWeightScaleOffsets",
+      "c_colourTexture",      "c_depthTexture",  "c_dofTexture",      "c_halfDofTexture",
+      "c_nearDofTexture",     "c_farDofTexture", "c_dofScaleOffsets", "c_depthWeightScaleOffsets",
       "c_sharpenScaleOffset", "c_texelSize"};
   for (uint32_t i = 0; i < kDOFParameterCount; ++i)
     m_parameters[i] = EffectFindParameter(m_effect, nullptr, kNames[i], true);
-  static const char* const kTechniques[kDOFTechniqueCount] = {"QuaterDownsample", "Downsample", "Blur",     "NearBlur",
-                                                              "Blend",            "BlendNear",  "BlendFar", "Disabled"};
+  static const char* const kTechniques[kDOFTechniqueCount] = {
+      "QuaterDownsample", "Downsample", "Blur", "NearBlur", "Blend", "BlendNear", "BlendFar", "Disabled"};
   for (uint32_t i = 0; i < kDOFTechniqueCount; ++i) m_techniques[i] = EffectFindTechnique(m_effect, kTechniques[i]);
 }
 

@@ -101,19 +101,35 @@ fFragmentDeferredShadows::fFragmentDeferredShadows(fFragmentRenderLayer* layer, 
     : m_layer(layer) {
   f3dxContext* context = layer ? layer->EffectContext() : nullptr;
   if (!context) return;
-  m_effect = EffectLoad(context, kEffect_fFragmentDeferredShadows, kEffect_fFragmentDeferredShadowsSize, false,
-                        nullptr);
+  m_effect =
+      EffectLoad(context, kEffect_fFragmentDeferredShadows, kEffect_fFragmentDeferredShadowsSize, false, nullptr);
   if (m_effect) {
-    static const char* const kNames[kDSParameterCount] = {
-        "c_invProjMatrix",         "c_viewMatrix",         "c_shadowUs",          "c_shadowVs",
-        "c_shadowDepths",          "c_shadowEndDistances", "c_shadowMapSize",     "c_shadowFadeData",
-        "c_shadowClearColour",     "c_unpackZ",            "c_texelSize",         "c_lastFrustum",
-        "c_shadowKernelMADDs",     "c_sampleJitterScaleOffset", "c_frustumJitterScales", "c_projectedTextureU",
-        "c_projectedTextureV",     "c_projectedTextureEnable",  "c_shadowTexture",       "c_depthTexture",
-        "c_sampleJitterTextures",  "c_frustumJitterTexture",    "c_projectedTexture"};
+    static const char* const kNames[kDSParameterCount] = {"c_invProjMatrix",
+                                                          "c_viewMatrix",
+                                                          "c_shadowUs",
+                                                          "c_shadowVs",
+                                                          "c_shadowDepths",
+                                                          "c_shadowEndDistances",
+                                                          "c_shadowMapSize",
+                                                          "c_shadowFadeData",
+                                                          "c_shadowClearColour",
+                                                          "c_unpackZ",
+                                                          "c_texelSize",
+                                                          "c_lastFrustum",
+                                                          "c_shadowKernelMADDs",
+                                                          "c_sampleJitterScaleOffset",
+                                                          "c_frustumJitterScales",
+                                                          "c_projectedTextureU",
+                                                          "c_projectedTextureV",
+                                                          "c_projectedTextureEnable",
+                                                          "c_shadowTexture",
+                                                          "c_depthTexture",
+                                                          "c_sampleJitterTextures",
+                                                          "c_frustumJitterTexture",
+                                                          "c_projectedTexture"};
     for (uint32_t i = 0; i < kDSParameterCount; ++i)
       m_parameters[i] = EffectFindParameter(m_effect, nullptr, kNames[i], true);
-    static const char* const kTechniques[kDSTechniqueCount] = {"OneTapPCF",       "FiveTapPCF",        "EightJitterTap",
+    static const char* const kTechniques[kDSTechniqueCount] = {"OneTapPCF",       "FiveTapPCF",       "EightJitterTap",
                                                                "TwelveJitterTap", "SixteenJitterTap", "Blur"};
     for (uint32_t i = 0; i < kDSTechniqueCount; ++i) m_techniques[i] = EffectFindTechnique(m_effect, kTechniques[i]);
   }
@@ -134,8 +150,8 @@ fFragmentDeferredShadows::~fFragmentDeferredShadows() {
       EffectSetParameterObjects(m_effect, m_parameters[kDSSampleJitterTextures], nullptr, 0);
     m_effect->Release();
   }
-  for (f3dRefCounted* object : std::initializer_list<f3dRefCounted*>{m_intermediateSurface, m_outputSurface,
-                                                                      m_intermediate, m_output})
+  for (f3dRefCounted* object :
+       std::initializer_list<f3dRefCounted*>{m_intermediateSurface, m_outputSurface, m_intermediate, m_output})
     if (object) object->Release();
   ReleaseJitter(m_jitter2, 2);
   ReleaseJitter(m_jitter3, 3);
@@ -223,9 +239,11 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   if (camera.dirty & f3dxCamera::kDirtyProjection) camera.UpdateProjection();
   Matrix44 inverse;
   Mat44Inverse(inverse, camera.projection);
-  if (m_parameters[kDSInvProjMatrix]) EffectSetParameterPacked(m_effect, m_parameters[kDSInvProjMatrix], &inverse.row[0].x);
+  if (m_parameters[kDSInvProjMatrix])
+    EffectSetParameterPacked(m_effect, m_parameters[kDSInvProjMatrix], &inverse.row[0].x);
   if (camera.dirty & f3dxCamera::kDirtyView) camera.UpdateView();
-  if (m_parameters[kDSViewMatrix]) EffectSetParameterValue(m_effect, m_parameters[kDSViewMatrix], &camera.view.row[0].x);
+  if (m_parameters[kDSViewMatrix])
+    EffectSetParameterValue(m_effect, m_parameters[kDSViewMatrix], &camera.view.row[0].x);
 
   // Rows for camera-relative positions: the camera's offset folds into w.
   const Vec4& p = camera.position;
@@ -244,7 +262,8 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   SetRows(m_effect, m_parameters[kDSShadowDepths], rows, 4);
   SetVector(m_effect, m_parameters[kDSShadowEndDistances], light.cascadeEnd[0], light.cascadeEnd[1],
             light.cascadeEnd[2], light.cascadeEnd[3]);
-  if (uint8_t* last = m_parameters[kDSLastFrustum] ? EffectParameterData(m_effect, m_parameters[kDSLastFrustum]) : nullptr) {
+  if (uint8_t* last =
+          m_parameters[kDSLastFrustum] ? EffectParameterData(m_effect, m_parameters[kDSLastFrustum]) : nullptr) {
     const int32_t value = int32_t(light.lastCascade);
     std::memcpy(last, &value, sizeof value);
   }
@@ -253,11 +272,15 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   const float tw = depth && depth->Width() ? 1.0f / float(depth->Width()) : 0.0f;
   const float th = depth && depth->Height() ? 1.0f / float(depth->Height()) : 0.0f;
   SetVector(m_effect, m_parameters[kDSTexelSize], tw, th, 0.0f, 0.0f);
-  if (m_parameters[kDSShadowTexture]) EffectSetParameterObject(m_effect, m_parameters[kDSShadowTexture], light.shadowTexture);
+  if (m_parameters[kDSShadowTexture])
+    EffectSetParameterObject(m_effect, m_parameters[kDSShadowTexture], light.shadowTexture);
   SetVector(m_effect, m_parameters[kDSProjectedTextureEnable], m_projected ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
-  if (m_parameters[kDSProjectedTexture]) EffectSetParameterObject(m_effect, m_parameters[kDSProjectedTexture], m_projected);
-  SetVector(m_effect, m_parameters[kDSProjectedTextureU], m_projectedU.x, m_projectedU.y, m_projectedU.z, m_projectedU.w);
-  SetVector(m_effect, m_parameters[kDSProjectedTextureV], m_projectedV.x, m_projectedV.y, m_projectedV.z, m_projectedV.w);
+  if (m_parameters[kDSProjectedTexture])
+    EffectSetParameterObject(m_effect, m_parameters[kDSProjectedTexture], m_projected);
+  SetVector(m_effect, m_parameters[kDSProjectedTextureU], m_projectedU.x, m_projectedU.y, m_projectedU.z,
+            m_projectedU.w);
+  SetVector(m_effect, m_parameters[kDSProjectedTextureV], m_projectedV.x, m_projectedV.y, m_projectedV.z,
+            m_projectedV.w);
   if (m_parameters[kDSDepthTexture]) EffectSetParameterObject(m_effect, m_parameters[kDSDepthTexture], depth);
 
   const Vec4 sz = ShadowLayoutSize(fFragmentShadowLayout{light.layoutMode, light.layoutTile});
@@ -291,8 +314,12 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   f3dTexture** jitter = nullptr;
   uint32_t jitterCount = 0;
   switch (q) {
-    case 0: technique = kDSOneTapPCF; break;
-    case 2: technique = kDSFiveTapPCF; break;
+    case 0:
+      technique = kDSOneTapPCF;
+      break;
+    case 2:
+      technique = kDSFiveTapPCF;
+      break;
     case 3:
       MakeJitterTextures2();
       jitter = m_jitter2, jitterCount = 2, technique = kDSEightJitterTap;
@@ -321,7 +348,8 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   if (m_blur && m_intermediate) {
     device->SetRenderTarget(0, m_outputSurface);
     SetVector(m_effect, m_parameters[kDSTexelSize], tw, th, 0.0f, 0.0f);
-    if (m_parameters[kDSShadowTexture]) EffectSetParameterObject(m_effect, m_parameters[kDSShadowTexture], m_intermediate);
+    if (m_parameters[kDSShadowTexture])
+      EffectSetParameterObject(m_effect, m_parameters[kDSShadowTexture], m_intermediate);
     if (m_parameters[kDSDepthTexture]) EffectSetParameterObject(m_effect, m_parameters[kDSDepthTexture], depth);
     pass(kDSBlur, m_outputSurface);
   }

@@ -77,8 +77,8 @@ class fFragmentDeferredShadows {
   // Renders the light's shadow for the camera into the output texture (via
   // the intermediate one and the blur when blur is on), then binds the
   // node's targets again. Returns the number of quads drawn.
-  uint32_t Render(fFragmentUtils* drawer, const fFragmentDirectionalLight& light, f3dxCamera& camera,
-                  f3dTexture* depth, f3dSurface* colourTarget, f3dSurface* depthTarget);
+  uint32_t Render(fFragmentUtils* drawer, const fFragmentDirectionalLight& light, f3dxCamera& camera, f3dTexture* depth,
+                  f3dSurface* colourTarget, f3dSurface* depthTarget);
 
   // Quality values above 5 are kept at 5: higher ones name no kernel.
   void SetQuality(uint32_t quality) { m_quality = quality > kMaxQuality ? kMaxQuality : quality; }

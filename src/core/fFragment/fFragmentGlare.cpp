@@ -43,7 +43,7 @@ fFragmentGlare::fFragmentGlare(fFragmentRenderLayer* layer) : m_layer(layer) {
                                                                   "BlendGlareAndScreenBuffers", "QuickCopy"};
     for (uint32_t i = 0; i < kGlareTechniqueCount; ++i) m_techniques[i] = EffectFindTechnique(m_effect, kTechniques[i]);
     static const char* const kNames[kGlareParameterCount] = {
-        "c_screenTexture", "c_illumTexture",  "c_glareTexture",   "c_glareSourceThreshold", "c_glareBrightness",
+        "c_screenTexture", "c_illumTexture",   "c_glareTexture",   "c_glareSourceThreshold", "c_glareBrightness",
         "c_glareColour",   "c_fullBrightness", "c_textureWeights", "c_textureOffsets"};
     for (uint32_t i = 0; i < kGlareParameterCount; ++i)
       m_parameters[i] = EffectFindParameter(m_effect, nullptr, kNames[i], true);
@@ -55,10 +55,17 @@ fFragmentGlare::fFragmentGlare(fFragmentRenderLayer* layer) : m_layer(layer) {
   if (m_glareEffect) {
     static const char* const kTechniques[4] = {"FilterDarkAreas", "BlurBufferH", "BlurBufferV", "CombineGlare"};
     for (uint32_t i = 0; i < 4; ++i) m_glareTechniques[i] = EffectFindTechnique(m_glareEffect, kTechniques[i]);
-    static const char* const kNames[kGlareFxParameterCount] = {
-        "c_screenTexture",        "c_glareTexture",      "c_addUV",           "weightsSum",
-        "c_7x7samplesOffsets",    "c_glareThreshold",    "c_glareThresholdScale", "c_glareIntensity",
-        "c_originalColourIntensity", "c_glareSaturation", "c_originalColourSaturation"};
+    static const char* const kNames[kGlareFxParameterCount] = {"c_screenTexture",
+                                                               "c_glareTexture",
+                                                               "c_addUV",
+                                                               "weightsSum",
+                                                               "c_7x7samplesOffsets",
+                                                               "c_glareThreshold",
+                                                               "c_glareThresholdScale",
+                                                               "c_glareIntensity",
+                                                               "c_originalColourIntensity",
+                                                               "c_glareSaturation",
+                                                               "c_originalColourSaturation"};
     for (uint32_t i = 0; i < kGlareFxParameterCount; ++i)
       m_glareParameters[i] = EffectFindParameter(m_glareEffect, nullptr, kNames[i], true);
   }
@@ -94,8 +101,8 @@ fFragmentSceneNode::fFragmentSceneNode(fFragmentGlare* owner, fFragmentRenderGra
 }
 
 fFragmentSceneNode::~fFragmentSceneNode() {
-  for (f3dRefCounted* object : std::initializer_list<f3dRefCounted*>{m_glare1Surface, m_glare1, m_glare2Surface,
-                                                                      m_glare2})
+  for (f3dRefCounted* object :
+       std::initializer_list<f3dRefCounted*>{m_glare1Surface, m_glare1, m_glare2Surface, m_glare2})
     if (object) object->Release();
 }
 

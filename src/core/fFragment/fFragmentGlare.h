@@ -7,10 +7,10 @@
 #pragma once
 #include <cstdint>
 
-#include "core/runtime/f3dColour.h"
 #include "core/fFragment/fFragmentDOF2.h"
 #include "core/fFragment/fFragmentRenderNode.h"
 #include "core/runtime/DynArray.h"
+#include "core/runtime/f3dColour.h"
 #include "core/runtime/fMaths.h"
 
 enum fFragmentGlareParameter : uint32_t {

@@ -142,9 +142,9 @@ struct Edge {
 
 // The slice's twelve edges: each runs from its first to its second corner
 // along (first plane's normal) x (second plane's normal).
-constexpr Edge kSliceEdges[12] = {
-    {{1, 0}, {2, 0}}, {{3, 0}, {3, 2}}, {{2, 0}, {1, 3}}, {{4, 0}, {0, 1}}, {{5, 1}, {6, 4}}, {{5, 3}, {7, 6}},
-    {{5, 2}, {5, 7}}, {{5, 4}, {4, 5}}, {{1, 3}, {6, 2}}, {{3, 2}, {7, 3}}, {{2, 4}, {5, 1}}, {{4, 1}, {4, 0}}};
+constexpr Edge kSliceEdges[12] = {{{1, 0}, {2, 0}}, {{3, 0}, {3, 2}}, {{2, 0}, {1, 3}}, {{4, 0}, {0, 1}},
+                                  {{5, 1}, {6, 4}}, {{5, 3}, {7, 6}}, {{5, 2}, {5, 7}}, {{5, 4}, {4, 5}},
+                                  {{1, 3}, {6, 2}}, {{3, 2}, {7, 3}}, {{2, 4}, {5, 1}}, {{4, 1}, {4, 0}}};
 
 struct Polyhedron {
   Vec4 planes[kCasterPlanes];
@@ -496,8 +496,7 @@ void fFragmentRenderNode::DestroyShadowRecords() {
 
 // ---- per frame ----
 
-void fFragmentRenderNode::FitDirectionalCascades(float nearDistance, float farDistance,
-                                                 const f3dxCamera& viewCamera) {
+void fFragmentRenderNode::FitDirectionalCascades(float nearDistance, float farDistance, const f3dxCamera& viewCamera) {
   for (fFragmentShadowRecord* record : m_directionalRecords) {
     auto* light = static_cast<fFragmentDirectionalLight*>(record->light);
     const uint32_t cascades = ShadowLayoutCascades(record->layout);
@@ -760,8 +759,7 @@ void fFragmentRenderNode::ShadowMapAfterRender(fFragmentNode* node) {
     const fFragmentShadowRecord& record = *m_directionalRecords[shadow->shadowRecord];
     if (shadow->shadowCascade == record.layout.mode) FinishDirectionalCascade(record);
   } else if (shadow->shadowKind == kShadowSpot && shadow->shadowRecord < m_spotRecords.Count()) {
-    static_cast<fFragmentSpotLight*>(m_spotRecords[shadow->shadowRecord]->light)->shadowTexture =
-        TargetTexture(shadow);
+    static_cast<fFragmentSpotLight*>(m_spotRecords[shadow->shadowRecord]->light)->shadowTexture = TargetTexture(shadow);
   } else if (shadow->shadowKind == kShadowBox && shadow->shadowRecord < m_boxRecords.Count()) {
     FinishShadowBox(*m_boxRecords[shadow->shadowRecord]);
   }

@@ -102,8 +102,15 @@ TEST_F(DepthOfField, PassesOfEachRangeSet) {
     std::vector<uint32_t> techniques;
     bool passThrough;
   } cases[] = {
-      {true, true, {kDOFQuaterDownsample, kDOFDownsample, kDOFDownsample, kDOFBlur, kDOFNearBlur, kDOFNearBlur, kDOFBlur, kDOFBlend}, false},
-      {true, false, {kDOFQuaterDownsample, kDOFDownsample, kDOFDownsample, kDOFBlur, kDOFNearBlur, kDOFNearBlur, kDOFBlendNear}, false},
+      {true,
+       true,
+       {kDOFQuaterDownsample, kDOFDownsample, kDOFDownsample, kDOFBlur, kDOFNearBlur, kDOFNearBlur, kDOFBlur,
+        kDOFBlend},
+       false},
+      {true,
+       false,
+       {kDOFQuaterDownsample, kDOFDownsample, kDOFDownsample, kDOFBlur, kDOFNearBlur, kDOFNearBlur, kDOFBlendNear},
+       false},
       // Depth 0 lies before the far range: the scene comes through as it is.
       {false, true, {kDOFQuaterDownsample, kDOFBlur, kDOFBlendFar}, true},
       {false, false, {kDOFDisabled}, true},

@@ -68,7 +68,7 @@ TEST_F(DeferredShadows, EachQualityDrawsItsKernelAndBlurAddsAPass) {
   const struct {
     uint32_t quality;
     uint32_t technique;
-  } cases[] = {{0, kDSOneTapPCF},       {1, kDSOneTapPCF},      {2, kDSFiveTapPCF},     {3, kDSEightJitterTap},
+  } cases[] = {{0, kDSOneTapPCF},       {1, kDSOneTapPCF},        {2, kDSFiveTapPCF},      {3, kDSEightJitterTap},
                {4, kDSTwelveJitterTap}, {5, kDSSixteenJitterTap}, {9, kDSSixteenJitterTap}};
   ASSERT_TRUE(device->BeginScene());
   for (const auto& c : cases) {
@@ -104,9 +104,9 @@ TEST_F(DeferredShadows, PixelsAreLitWhereTheAtlasIsNotNearer) {
     float atlas, depth;
     uint8_t expected;
   } cases[] = {
-      {0, false, 0.2f, 5.0f, 0},      {0, false, 0.9f, 5.0f, 255},  {0, false, 0.2f, 400.0f, 255},
-      {2, false, 0.2f, 100.0f, 0},    {2, true, 0.9f, 5.0f, 255},   {3, false, 0.2f, 5.0f, 0},
-      {5, true, 0.2f, 5.0f, 0},       {5, false, 0.9f, 200.0f, 255},
+      {0, false, 0.2f, 5.0f, 0},   {0, false, 0.9f, 5.0f, 255},   {0, false, 0.2f, 400.0f, 255},
+      {2, false, 0.2f, 100.0f, 0}, {2, true, 0.9f, 5.0f, 255},    {3, false, 0.2f, 5.0f, 0},
+      {5, true, 0.2f, 5.0f, 0},    {5, false, 0.9f, 200.0f, 255},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.quality << " " << c.blur << " " << c.atlas << " " << c.depth);
@@ -212,8 +212,7 @@ TEST_F(DeferredShadows, HookTakesTheNodeSettingsAndPublishesItsTexture) {
   ASSERT_NE(hook->Shadows().Output(), nullptr);
   EXPECT_EQ(hook->Shadows().Output()->Width(), 8u);
   EXPECT_EQ(hook->Shadows().Output()->Height(), 4u);
-  f3dxEffectParameter* global =
-      EffectFindParameter(layer->GlobalsEffect(), nullptr, "gDeferredShadowTexture", true);
+  f3dxEffectParameter* global = EffectFindParameter(layer->GlobalsEffect(), nullptr, "gDeferredShadowTexture", true);
   ASSERT_NE(global, nullptr);
   hook->BeforeBuckets(layer);
   EXPECT_EQ(Object(global), hook->Shadows().Output());

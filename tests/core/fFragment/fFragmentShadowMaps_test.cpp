@@ -17,12 +17,12 @@
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentDeferredShadows.h"
 #include "core/fFragment/fFragmentLight.h"
-#include "core/fFragment/fFragmentStage.h"
-#include "core/runtime/fName.h"
-#include "platform/d3d9/d3d9Test.h"
 #include "core/fFragment/fFragmentPass.h"
 #include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentStage.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fName.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "tests/core/fFragment/post_fixture.h"
 
 namespace {
@@ -97,7 +97,14 @@ TEST_F(ShadowMaps, LayoutTable) {
       {0, 256, 1, 256, 256, {256, 256, 256, 256}, 0.5f, 0.5f, {{0.5f, 0.5f}}},
       {1, 512, 2, 1024, 512, {1024, 512, 0, 0}, 0.25f, 0.5f, {{0.25f, 0.5f}, {0.75f, 0.5f}}},
       {2, 100, 3, 300, 100, {300, 100, 0, 0}, 1 / 6.0f, 0.5f, {{1 / 6.0f, 0.5f}, {0.5f, 0.5f}, {5 / 6.0f, 0.5f}}},
-      {3, 1024, 4, 2048, 2048, {2048, 2048, 2048, 2048}, 0.25f, 0.25f,
+      {3,
+       1024,
+       4,
+       2048,
+       2048,
+       {2048, 2048, 2048, 2048},
+       0.25f,
+       0.25f,
        {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}}},
       {4, 1024, 0, 0, 0, {0, 0, 0, 0}, 0, 0, {}},
   };
@@ -136,8 +143,8 @@ TEST_F(ShadowMaps, LayoutTable) {
 TEST_F(ShadowMaps, RefusesLayoutsWithoutUsableTiles) {
   auto* node = Keep(new fFragmentRenderNode(graph, kFragmentPassMain));
   fFragmentDirectionalLight light;
-  for (const fFragmentShadowLayout layout : {fFragmentShadowLayout{3, 22}, fFragmentShadowLayout{0, 8},
-                                             fFragmentShadowLayout{4, 1024}}) {
+  for (const fFragmentShadowLayout layout :
+       {fFragmentShadowLayout{3, 22}, fFragmentShadowLayout{0, 8}, fFragmentShadowLayout{4, 1024}}) {
     ReportCapture reports;
     EXPECT_FALSE(node->AddDirectionalShadowWithLayout(&light, layout, 0));
     ASSERT_EQ(reports.texts.size(), 1u);
@@ -231,8 +238,8 @@ TEST_F(ShadowMaps, CascadesFitTheirSlicesIntoTheirTiles) {
   }
   for (uint32_t c = 2; c < 4; ++c) {
     EXPECT_EQ(light.texelSize[c], 0.0f);
-    EXPECT_EQ(std::vector<float>({light.shadowDepth[c].x, light.shadowDepth[c].y, light.shadowDepth[c].z,
-                                  light.shadowDepth[c].w}),
+    EXPECT_EQ(std::vector<float>(
+                  {light.shadowDepth[c].x, light.shadowDepth[c].y, light.shadowDepth[c].z, light.shadowDepth[c].w}),
               std::vector<float>({1.0f, 0.0f, 0.0f, -9999.0f}));
     EXPECT_EQ(light.shadowU[c].w, 0.0f);
   }
@@ -270,9 +277,9 @@ TEST_F(ShadowMaps, FinishingTheLastCascadeSetsSizesSelectAndFade) {
   EXPECT_EQ(light.lastCascade, 3u);
   EXPECT_EQ(std::vector<float>({light.mapSizes.x, light.mapSizes.y, light.mapSizes.z}),
             std::vector<float>({2048.0f, 2048.0f, 1.0f / 2048.0f}));
-  EXPECT_EQ(std::vector<float>({light.frustumSelect.x, light.frustumSelect.y, light.frustumSelect.z,
-                                light.frustumSelect.w}),
-            std::vector<float>({0, 0, 0, 1}));
+  EXPECT_EQ(
+      std::vector<float>({light.frustumSelect.x, light.frustumSelect.y, light.frustumSelect.z, light.frustumSelect.w}),
+      std::vector<float>({0, 0, 0, 1}));
 }
 
 TEST_F(ShadowMaps, SpotTilesByLevelAndTheirChain) {
@@ -295,8 +302,8 @@ TEST_F(ShadowMaps, SpotTilesByLevelAndTheirChain) {
   const struct {
     uint32_t spot;
     float u, v, z;
-  } cases[] = {{0, 0, 0, 0.5f}, {2, 0, 0.5f, 0.5f}, {3, 0.5f, 0, 0.5f}, {4, 0.5f, 0.5f, 0.25f},
-               {1, 0.75f, 0.75f, 0.125f}};
+  } cases[] = {
+      {0, 0, 0, 0.5f}, {2, 0, 0.5f, 0.5f}, {3, 0.5f, 0, 0.5f}, {4, 0.5f, 0.5f, 0.25f}, {1, 0.75f, 0.75f, 0.125f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spot);
     const Vec4& vp = spots[c.spot].atlasViewport;
