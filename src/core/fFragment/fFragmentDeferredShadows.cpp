@@ -271,7 +271,10 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   SetVector(m_effect, m_parameters[kDSShadowClearColour], c, c, c, c);
   const float tw = depth && depth->Width() ? 1.0f / float(depth->Width()) : 0.0f;
   const float th = depth && depth->Height() ? 1.0f / float(depth->Height()) : 0.0f;
-  SetVector(m_effect, m_parameters[kDSTexelSize], tw, th, 0.0f, 0.0f);
+  // zw: the jitter textures' tiling, once per 32 pixels.
+  const float tilesX = depth ? float(depth->Width()) / 32.0f : 0.0f;
+  const float tilesY = depth ? float(depth->Height()) / 32.0f : 0.0f;
+  SetVector(m_effect, m_parameters[kDSTexelSize], tw, th, tilesX, tilesY);
   if (m_parameters[kDSShadowTexture])
     EffectSetParameterObject(m_effect, m_parameters[kDSShadowTexture], light.shadowTexture);
   SetVector(m_effect, m_parameters[kDSProjectedTextureEnable], m_projected ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
@@ -347,7 +350,7 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   pass(technique, first);
   if (m_blur && m_intermediate) {
     device->SetRenderTarget(0, m_outputSurface);
-    SetVector(m_effect, m_parameters[kDSTexelSize], tw, th, 0.0f, 0.0f);
+    SetVector(m_effect, m_parameters[kDSTexelSize], tw, th, tilesX, tilesY);
     if (m_parameters[kDSShadowTexture])
       EffectSetParameterObject(m_effect, m_parameters[kDSShadowTexture], m_intermediate);
     if (m_parameters[kDSDepthTexture]) EffectSetParameterObject(m_effect, m_parameters[kDSDepthTexture], depth);

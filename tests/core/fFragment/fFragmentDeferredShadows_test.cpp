@@ -130,6 +130,46 @@ TEST_F(DeferredShadows, PixelsAreLitWhereTheAtlasIsNotNearer) {
   }
 }
 
+TEST_F(DeferredShadows, AProjectedTextureDarkensTheLitScene) {
+  fFragmentDirectionalLight light;
+  FlatLight(light);
+  f3dxCamera camera;
+  f3dTexture* depth = FloatTexture(4, 2, 5.0f);
+  f3dTexture* atlas = FloatTexture(8, 8, 0.9f);
+  light.shadowTexture = atlas;
+  // A 2 x 2 projected texture with red 0.
+  f3dTexture* projected = device->CreateTexture(74, 2, 2, 1, 0);
+  ASSERT_NE(projected, nullptr);
+  f3dSurface* level = projected->GetSurface(0, 0);
+  const f3dLockResult lock = level->Lock(nullptr, 3);
+  ASSERT_NE(lock.data, nullptr);
+  for (uint32_t y = 0; y < 2; ++y) std::memset(static_cast<uint8_t*>(lock.data) + y * lock.pitch, 0, 8);
+  level->Unlock();
+  level->Release();
+  const struct {
+    uint32_t quality;
+    bool project;
+    uint8_t expected;
+  } cases[] = {{0, false, 255}, {0, true, 0}, {2, true, 0}, {5, false, 255}, {5, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.quality << " " << c.project);
+    fFragmentDeferredShadows shadows(layer, 4, 2);
+    shadows.SetQuality(c.quality);
+    shadows.SetBlur(false);
+    shadows.SetProjectedTexture(c.project ? projected : nullptr, {0, 0, 0, 0.5f}, {0, 0, 0, 0.5f});
+    ASSERT_TRUE(device->BeginScene());
+    EXPECT_EQ(shadows.Render(layer->Utils(), light, camera, depth, nullptr, nullptr), 1u);
+    device->EndScene();
+    const std::vector<uint8_t> rgba = Read(shadows.Output());
+    ASSERT_EQ(rgba.size(), 4u * 4 * 2);
+    for (uint32_t p = 0; p < 8; ++p) EXPECT_EQ(rgba[4 * p], c.expected) << p;
+    shadows.SetProjectedTexture(nullptr, {}, {});
+  }
+  projected->Release();
+  atlas->Release();
+  depth->Release();
+}
+
 // Sample one of a texel as signed bytes.
 using Pair = std::pair<int8_t, int8_t>;
 
