@@ -87,6 +87,17 @@ texture gSceneDepthTexture global
 int gSceneTexturesAvailable global = 0
 # The HDR binding's scene-wide settings (x: exposure scale).
 float4 gHDRParams global = 1 0 0 0
+# Light scatter and distance fog, written once a frame by the scatter
+# object: coefficients, phase terms, the offset pair, the sun direction and
+# the two scatter colours.
+float4 gLightScatterData0 global
+float4 gLightScatterData1 global
+float4 gLightScatterData2 global
+float3 gLightScatterSun global = 0 0 1
+float3 gLightScatterOutColour global
+float3 gLightScatterInColour global
+# The glare node's blend of bloom models into the glare buffer.
+float gBloomModelBlend global = 1
 # Every effect needs a technique; this one uploads the world-to-clip rows.
 technique main
   vsfloat 0 gWorldToClipMatrix

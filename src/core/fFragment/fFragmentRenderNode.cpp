@@ -71,6 +71,7 @@ fFragmentRenderNode::~fFragmentRenderNode() {
     if (Graph()) Graph()->RemoveNode(depthNode, this);
     delete depthNode;
   }
+  DestroyShadowRecords();
   m_depthReferences = 0;
   delete m_shadowHook;
   for (fFragmentShadowBindings* b : m_borrowed)
@@ -93,6 +94,10 @@ void fFragmentRenderNode::PrepareFrame() {
     frameCamera.fieldOfView = minimumAngle;
     frameCamera.dirty |= kProjectionChanged;
   }
+  if (m_directionalRecords.Count())
+    FitDirectionalCascades(frameCamera.nearDistance, frameCamera.farDistance, frameCamera);
+  if (m_spotRecords.Count()) LayOutSpotShadows(frameCamera);
+  if (m_boxRecords.Count()) FitShadowBoxes(frameCamera);
 }
 
 void fFragmentRenderNode::Execute() {
@@ -214,6 +219,7 @@ void fFragmentRenderNode::WithdrawBorrowed(bool last) {
 }
 
 void fFragmentRenderNode::BeforeRender(fFragmentNode* node) {
+  ShadowMapBeforeRender(node);
   if (node != this) return;
   // Bindings lent on are applied again by the borrower; the last in the
   // chain is told so.
@@ -222,6 +228,7 @@ void fFragmentRenderNode::BeforeRender(fFragmentNode* node) {
 }
 
 void fFragmentRenderNode::AfterRender(fFragmentNode* node) {
+  ShadowMapAfterRender(node);
   if (node != this) return;
   for (fFragmentRenderHook* hook : m_hooks) hook->AfterRender(node);
   WithdrawBorrowed(borrower == nullptr);

@@ -23,6 +23,10 @@ class fFragmentView;
 class fFragmentRenderLayer;
 class fFragmentRenderNode;
 struct fFragmentShadowRecord;
+struct fFragmentShadowLayout;
+class fFragmentDirectionalLight;
+class fFragmentSpotLight;
+class fFragmentShadowBox;
 
 // Shadow kinds of a shadow-map node's role; 4 is the shadow box.
 enum fFragmentShadowKind : uint32_t { kShadowNone = 0, kShadowDirectional = 2, kShadowSpot = 3, kShadowBox = 4 };
@@ -100,6 +104,36 @@ class fFragmentRenderNode : public fFragmentNode, public fFragmentNodeObserver, 
   void Borrow(fFragmentShadowBindings* bindings);
   void ReturnBorrowed(fFragmentShadowBindings* bindings);
 
+  // Shadow maps (fFragmentShadowMaps.cpp). Adding refuses a layout with no
+  // cascades or tiles of 22 texels or fewer (false and a report).
+  bool AddDirectionalShadow(fFragmentDirectionalLight* light, uint32_t flags);
+  bool AddDirectionalShadowWithLayout(fFragmentDirectionalLight* light, const fFragmentShadowLayout& layout,
+                                      uint32_t flags);
+  void RemoveDirectionalShadow(const fFragmentDirectionalLight* light);
+  // Spot and box records keep the chain order the removal expects.
+  bool AddSpotShadow(fFragmentSpotLight* light);
+  void RemoveSpotShadow(const fFragmentSpotLight* light);
+  bool AddShadowBox(fFragmentShadowBox* box, uint32_t texels);
+  void RemoveShadowBox(const fFragmentShadowBox* box);
+  void FitDirectionalCascades(float nearDistance, float farDistance, const f3dxCamera& viewCamera);
+  void LayOutSpotShadows(const f3dxCamera& viewCamera);
+  void FitShadowBoxes(const f3dxCamera& viewCamera);
+  static void FinishDirectionalCascade(const fFragmentShadowRecord& record);
+  static void FinishShadowBox(const fFragmentShadowRecord& record);
+  uint32_t DirectionalShadowCount() const { return m_directionalRecords.Count(); }
+  uint32_t SpotShadowCount() const { return m_spotRecords.Count(); }
+  uint32_t ShadowBoxCount() const { return m_boxRecords.Count(); }
+  const fFragmentShadowRecord* DirectionalShadow(uint32_t i) const {
+    return i < m_directionalRecords.Count() ? m_directionalRecords[i] : nullptr;
+  }
+  const fFragmentShadowRecord* SpotShadow(uint32_t i) const {
+    return i < m_spotRecords.Count() ? m_spotRecords[i] : nullptr;
+  }
+  const fFragmentShadowRecord* ShadowBox(uint32_t i) const {
+    return i < m_boxRecords.Count() ? m_boxRecords[i] : nullptr;
+  }
+  fFragmentRenderHook* DeferredShadowHook() const { return m_shadowHook; }
+
   fFragmentPass* Pass() const { return m_pass; }
   fFragmentView* View() const { return m_view; }
   bool OwnsView() const { return m_ownsView != 0; }
@@ -134,6 +168,14 @@ class fFragmentRenderNode : public fFragmentNode, public fFragmentNodeObserver, 
   void RunBuckets();
   void AcquireDepthNode();
   void ReleaseDepthNode();
+  // Around a shadow-map node's drawing and the node's own (shadow maps).
+  void ShadowMapBeforeRender(fFragmentNode* node);
+  void ShadowMapAfterRender(fFragmentNode* node);
+  void DestroyShadowRecords();
+  fFragmentRenderNode* MakeShadowMapNode(uint32_t kind, uint32_t record, uint32_t cascade, uint32_t width,
+                                         uint32_t height);
+  void AddShadowChild(fFragmentNode* child);
+  void RemoveShadowChild(fFragmentNode* child);
   void ApplyBorrowed(bool last);
   void WithdrawBorrowed(bool last);
 
