@@ -56,10 +56,14 @@ static TString *newlstr(lua_State *L, const char *str, size_t l, unsigned int h)
   return ts;
 }
 
-TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
+static inline unsigned int hashstr(const char *str, size_t l) {
   unsigned int h = cast(unsigned int, l);
   size_t step = (l >> 5) + 1; // long strings hash only some of their characters
   for (size_t l1 = l; l1 >= step; l1 -= step) h = h ^ ((h << 5) + (h >> 2) + cast(unsigned char, str[l1 - 1]));
+  return h;
+}
+
+static TString *findstr(lua_State *L, const char *str, size_t l, unsigned int h) {
   for (GCObject *o = G(L)->strt.hash[lmod(h, G(L)->strt.size)]; o != NULL; o = o->gch.next) {
     TString *ts = rawgco2ts(o);
     if (ts->tsv.len == l && memcmp(str, getstr(ts), l) == 0) {
@@ -67,7 +71,53 @@ TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
       return ts;
     }
   }
-  return newlstr(L, str, l, h);
+  return NULL;
+}
+
+TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
+  unsigned int h = hashstr(str, l);
+  TString *ts = findstr(L, str, l, h);
+  return ts ? ts : newlstr(L, str, l, h);
+}
+
+TString *luaS_newconcat(lua_State *L, const TValue *first, int n, size_t l) {
+  if (l + 1 > (MAX_SIZET - sizeof(TString)) / sizeof(char)) luaM_toobig(L);
+  size_t size = (l + 1) * sizeof(char) + sizeof(TString);
+  TString *ts = cast(TString *, luaM_malloc(L, size));
+  // Not linked anywhere yet: a collection run by the allocations below
+  // neither sees nor frees it; the pieces stay on the caller's stack.
+  char *text = reinterpret_cast<char *>(ts + 1);
+  size_t at = 0;
+  for (int i = 0; i < n; i++) {
+    size_t pl = tsvalue(first + i)->len;
+    memcpy(text + at, svalue(first + i), pl);
+    at += pl;
+  }
+  text[l] = '\0';
+  unsigned int h = hashstr(text, l);
+  if (TString *old = findstr(L, text, l, h)) {
+    luaM_freemem(L, ts, size);
+    return old;
+  }
+  stringtable *tb = &G(L)->strt;
+  if (tb->nuse + 1 > cast(lu_int32, tb->size) && tb->size <= MAX_INT / 2) {
+    try {
+      luaS_resize(L, tb->size * 2);
+    } catch (...) {
+      luaM_freemem(L, ts, size);
+      throw;
+    }
+  }
+  ts->tsv.len = l;
+  ts->tsv.hash = h;
+  ts->tsv.marked = luaC_white(G(L));
+  ts->tsv.tt = LUA_TSTRING;
+  ts->tsv.reserved = 0;
+  unsigned int b = lmod(h, tb->size);
+  ts->tsv.next = tb->hash[b];
+  tb->hash[b] = obj2gco(ts);
+  tb->nuse++;
+  return ts;
 }
 
 Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {

@@ -23,5 +23,7 @@
 LUAI_FUNC void luaS_resize(lua_State *L, int newsize);
 LUAI_FUNC Udata *luaS_newudata(lua_State *L, size_t s, Table *e);
 LUAI_FUNC TString *luaS_newlstr(lua_State *L, const char *str, size_t l);
+// The string of n string values' concatenation (total length l), copied once.
+LUAI_FUNC TString *luaS_newconcat(lua_State *L, const TValue *first, int n, size_t l);
 
 #endif

@@ -222,6 +222,9 @@ int luaV_equalval(lua_State *L, const TValue *t1, const TValue *t2) {
   return !l_isfalse(L->top);
 }
 
+// Shorter results often exist already; they are built in the shared buffer.
+#define LUAI_CONCATDIRECT 128
+
 void luaV_concat(lua_State *L, int total, int last) {
   do {
     StkId top = L->base + last + 1;
@@ -237,6 +240,13 @@ void luaV_concat(lua_State *L, int total, int last) {
         size_t l = tsvalue(top - n - 1)->len;
         if (l >= MAX_SIZET - tl) luaG_runerror(L, "string length overflow");
         tl += l;
+      }
+      if (tl >= LUAI_CONCATDIRECT) {
+        // long results: the pieces go straight into the new string, one copy
+        setsvalue2s(L, top - n, luaS_newconcat(L, top - n, n, tl));
+        total -= n - 1;
+        last -= n - 1;
+        continue;
       }
       Mbuffer *buff = &G(L)->buff;
       buff->n = tl; // in use: a collection inside the allocations below leaves it alone

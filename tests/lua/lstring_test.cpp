@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corestate.h"
+#include "lua/lvm.h"
 
 using namespace coretest;
 
@@ -80,4 +81,60 @@ TEST(LuaStrings, FailedAllocationRaisesTheMemoryError) {
   std::string msg;
   EXPECT_EQ(s.Protected([&] { luaS_new(s.L, "a string that is not interned yet"); }, &msg), LUA_ERRMEM);
   EXPECT_EQ(s.alloc.collections, 1);
+}
+
+namespace {
+
+// Concatenates the strings pushed last (at least 2) as the VM does; the result
+// takes the first one's slot and the others are popped.
+TString *Concat(State &s, const std::vector<std::string> &pieces) {
+  for (const std::string &p : pieces) {
+    setsvalue(s.L, s.L->top, luaS_newlstr(s.L, p.data(), p.size()));
+    s.L->top++;
+  }
+  int n = int(pieces.size());
+  luaV_concat(s.L, n, int(s.L->top - 1 - s.L->base));
+  s.L->top -= n - 1;
+  return rawtsvalue(s.L->top - 1);
+}
+
+} // namespace
+
+// Short results are built in the shared buffer, long ones straight in the new
+// string; both must give the one interned object of their text.
+TEST(LuaStrings, ConcatenationsOfEveryLengthGiveTheInternedString) {
+  for (size_t total : {2u, 127u, 128u, 129u, 4000u}) {
+    State s;
+    std::string a(total / 3 + 1, 'a'), c(total - a.size() - total / 3, 'c'), b(total / 3, 'b');
+    std::string text = a + b + c;
+    ASSERT_EQ(text.size(), total);
+    for (bool existing : {false, true}) {
+      if (existing) s.PushString(text.c_str());
+      size_t live = s.alloc.live;
+      TString *made = Concat(s, {a, b, c});
+      EXPECT_EQ(std::string(getstr(made), made->tsv.len), text) << total;
+      EXPECT_EQ(getstr(made)[total], '\0');
+      EXPECT_EQ(made, luaS_newlstr(s.L, text.data(), text.size())) << total;
+      if (existing) {
+        EXPECT_EQ(made, rawtsvalue(s.L->top - 2)) << total;
+        EXPECT_EQ(s.alloc.live, live) << total;  // the copy made for the lookup is given back
+      }
+      s.Pop(1);
+    }
+  }
+}
+
+TEST(LuaStrings, AFailedLongConcatenationRaisesTheMemoryErrorAndKeepsNothing) {
+  State s;
+  std::string a(100, 'x'), b(100, 'y');
+  s.PushString(a.c_str());
+  s.PushString(b.c_str());
+  size_t live = s.alloc.live;
+  s.alloc.failNext = 2;
+  EXPECT_EQ(s.Protected([&] { luaV_concat(s.L, 2, int(s.L->top - 1 - s.L->base)); }), LUA_ERRMEM);
+  EXPECT_LE(s.alloc.live, live);
+  std::string text = a + b;
+  stringtable *tb = &G(s.L)->strt;
+  for (int i = 0; i < tb->size; i++)
+    for (GCObject *o = tb->hash[i]; o; o = o->gch.next) EXPECT_NE(std::string(getstr(rawgco2ts(o))), text);
 }
