@@ -28,6 +28,10 @@ void CloseStream(fFile*& file) {
   file = nullptr;
 }
 
+bool StartupDirectoryKnown() {
+  return AppIdentity::Get() && AppIdentity::IsRegistered() && AppIdentity::GetRegisteredDirectory()[0] != 0;
+}
+
 bool IsBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 int HexValue(uint8_t c) {
@@ -94,7 +98,7 @@ fString MakeSettingsPath(const fString& name) {
 }
 
 SettingsTextReader::SettingsTextReader(const fString& name)
-    : m_file(OpenStream(MakeSettingsPath(name), kFileOpenRead)) {}
+    : m_file(StartupDirectoryKnown() ? OpenStream(MakeSettingsPath(name), kFileOpenRead) : nullptr) {}
 
 SettingsTextReader::~SettingsTextReader() { CloseStream(m_file); }
 
@@ -104,7 +108,9 @@ bool SettingsTextReader::ReadByte(uint8_t* byte) { return IsGood() && FileReadBy
 
 SettingsTextWriter::SettingsTextWriter(const fString& name)
     : m_path(MakeSettingsPath(name)), m_temporaryPath(MakeSettingsPath(name).ConcatCString(".new")) {
-  m_file = OpenStream(m_temporaryPath, kFileOpenWrite | kFileOpenTruncate);
+  // Without a recorded start-up directory the path would name the drive's
+  // root: nothing is written there.
+  if (StartupDirectoryKnown()) m_file = OpenStream(m_temporaryPath, kFileOpenWrite | kFileOpenTruncate);
 }
 
 SettingsTextWriter::~SettingsTextWriter() { Commit(); }

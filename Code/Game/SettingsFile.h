@@ -15,7 +15,8 @@ class fFile;
 fString MakeSettingsPath(const fString& name);
 
 // Both streams own a kit file object of the named file of the start-up
-// directory and close and free it in their destructor.
+// directory and close and free it in their destructor. Before the start-up
+// directory is recorded they open nothing.
 class SettingsTextReader {
  public:
   explicit SettingsTextReader(const fString& name);

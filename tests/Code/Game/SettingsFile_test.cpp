@@ -29,6 +29,22 @@ TEST(SettingsFile, MakeSettingsPathJoinsTheStartupDirectoryAndResolves) {
   EXPECT_TRUE(SettingsFile::FileExists(reader));
 }
 
+TEST(SettingsFile, WithoutAStartupDirectoryNothingIsReadOrWritten) {
+  std::filesystem::path root = std::filesystem::path("/") / ("settings-probe-" + std::to_string(getpid()) + ".txt");
+  {
+    StartupFolder folder;
+    AppIdentity::Shutdown();  // "\\name" would otherwise name the drive's root
+    auto file = OpenFile(root.filename().c_str());
+    ASSERT_NE(file, nullptr);
+    file->Set(fString("A"), fString("1"));
+    file->Save();
+    SettingsTextWriter writer(fString(root.filename().c_str()));
+    EXPECT_FALSE(SettingsFile::FileExists(writer));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root));
+  std::filesystem::remove(root);
+}
+
 TEST(SettingsFile, LinesKeysAndValues) {
   StartupFolder folder;
   folder.Write("t.txt",
