@@ -133,7 +133,8 @@ bool SettingsTextWriter::Commit() {
   m_committed = true;
   if (!m_file) return false;
   const bool opened = FileIsOpen(m_file);
-  bool written = IsGood() && FileFlushWriteBuffer(m_file);
+  // On the disk before the rename, so a crash leaves the old file or the new one.
+  bool written = IsGood() && FileFlushWriteBuffer(m_file) && m_file->m_device->Flush(m_file->m_handle);
   if (g_failNextCommit) {
     g_failNextCommit = false;
     written = false;

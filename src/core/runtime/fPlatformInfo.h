@@ -42,6 +42,8 @@ class PlatformInfo {
   uint32_t m_reserved = 0;
 };
 
+static_assert(sizeof(PlatformInfo::m_nation) == sizeof(int32_t), "geographic ids are 32-bit values");
+
 // Counts the start; the first one builds the module (with the source, one
 // reference taken) and runs it. Returns the state.
 int32_t PlatformInfoStart(PlatformSource* source);
