@@ -36,7 +36,7 @@ GameManager::GameManager() {
   GameStep("GameOptions::GameOptions");
   g_gameOptions = CreateGameOptions();
   GameStep("GameOptions::Load");
-  if (g_gameOptions) g_gameOptions->Load(-1.0f, -1.0f);
+  if (g_gameOptions) g_gameOptions->Load();
   GameStep("ScriptKeyTable::Create");
   m_scriptKeys = CreateScriptKeyTable();
   GameStep("OverlayManager::OverlayManager");

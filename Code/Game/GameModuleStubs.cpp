@@ -4,7 +4,6 @@
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/MessagePost.h"
 
-GameOptions* g_gameOptions = nullptr;
 
 void frModelInit(f3dDevice*) {}
 void frModelShutdown() {}
@@ -22,10 +21,6 @@ void UnregisterTextType() {}
 
 void SaveSystemInit() {}
 void SaveSystemShutdown() {}
-void SelectRegion(int32_t) {}
-void SetupLanguageTable() {}
-void SelectLanguage() {}
-fString LocaliseOverlayName(const fString& name) { return name; }
 void TrailSystemInitialise(f3dDevice*, fResSymbolSource*) {}
 void TrailSystemShutdown() {}
 
@@ -43,7 +38,6 @@ bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t
 GameGUI* GetGameGUI() { return nullptr; }
 Screen* CreateScreen() { return nullptr; }
 
-GameOptions* CreateGameOptions() { return nullptr; }
 SaveGameBlock* CreateSaveGameBlock() { return nullptr; }
 void LoadFrontEnd() {}
 

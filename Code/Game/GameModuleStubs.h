@@ -6,6 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/GameOptions.h"
+#include "Code/Game/Language.h"
+#include "Code/Game/RenderSettings.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
 #include "core/f3dx/IrradianceVolume.h"
@@ -95,11 +98,6 @@ struct FontAuthoredType {
 // ---- saves, region and language, trails ----
 void SaveSystemInit();
 void SaveSystemShutdown();
-void SelectRegion(int32_t record);
-void SetupLanguageTable();
-void SelectLanguage();
-// The name of the language overlay paired with an overlay of that name.
-fString LocaliseOverlayName(const fString& name);
 void TrailSystemInitialise(f3dDevice* device, fResSymbolSource* container);
 void TrailSystemShutdown();
 
@@ -156,13 +154,6 @@ Screen* CreateScreen();
 Screen* GetScreen();
 
 // ---- options, saves and the front end ----
-class GameOptions {
- public:
-  void Load(float, float) {}
-  fString GetString(const char*) { return fString(); }
-};
-GameOptions* CreateGameOptions();
-extern GameOptions* g_gameOptions;
 
 class SaveGameBlock {};
 SaveGameBlock* CreateSaveGameBlock();
@@ -228,26 +219,6 @@ class Level {
   void Advance(float) {}
 };
 Level* GetCurrentLevel();
-
-// ---- render settings records that scripts override per sub-game ----
-struct BloomSettings {
-  uint8_t on = 0;
-};
-struct FogSettings {
-  uint8_t on = 0;
-};
-struct WaterFogSettings {
-  uint8_t on = 0;
-  int32_t value1 = 0, value2 = 0;
-  uint32_t colour = 0;
-};
-struct DOFSettings {
-  uint8_t on = 0;
-  uint8_t flag2 = 1;
-};
-struct ExtendedSettings {
-  float values[109] = {};
-};
 
 // ---- the player's game camera (its up and forward rows, position and field of view) ----
 class Camera {

@@ -380,7 +380,7 @@ void QuendrickApp::Shutdown() {
   fApplication::Shutdown();
 }
 
-fString QuendrickApp::ReadGameUuid() { return g_gameOptions ? g_gameOptions->GetString("GameUUID") : fString(); }
+fString QuendrickApp::ReadGameUuid() { return g_gameOptions ? g_gameOptions->m_gameUUID : fString(); }
 
 void QuendrickApp::ReadRegistrySettings() {
   m_slowMotionLevel = 1;

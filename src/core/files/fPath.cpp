@@ -167,7 +167,15 @@ uint32_t PathCombine(const char* base, const char* path, char* out, uint32_t siz
   }
   char* j = joined.Text();
   uint32_t n;
-  if (IsAbsolutePath(b.Text())) {
+  const char* drive = a.Text();
+  const char* rooted = b.Text();
+  if (drive[0] && drive[1] == ':' && IsPathSeparator(rooted[0]) && !IsPathSeparator(rooted[1])) {
+    // A rooted path without a drive (a host path such as the start-up
+    // directory) lies on the base's drive, as on Windows.
+    j[0] = drive[0];
+    j[1] = ':';
+    n = 2 + CopyText(rooted, j + 2, kPathScratchSize - 2);
+  } else if (IsAbsolutePath(b.Text())) {
     n = CopyText(b.Text(), j, kPathScratchSize);
   } else {
     n = CopyText(a.Text(), j, kPathScratchSize);

@@ -170,11 +170,14 @@ DirectInputMouse::DirectInputMouse(dinput::Device* device) : DirectInputDevice(d
 
 void DirectInputMouse::AfterRead() { m_controls[4] = m_controls[5] = m_controls[6] = 0.0f; }
 
+float DirectInputMouse::s_motionScaleX = 1.0f;
+float DirectInputMouse::s_motionScaleY = 1.0f;
+
 void DirectInputMouse::ApplyRecord(const dinput::DeviceObjectData& record) {
   int32_t data = int32_t(record.data);
   switch (record.offset) {
-    case dinput::DIMOFS_X: m_controls[4] += float(data); break;
-    case dinput::DIMOFS_Y: m_controls[5] += float(data); break;
+    case dinput::DIMOFS_X: m_controls[4] += float(data) * s_motionScaleX; break;
+    case dinput::DIMOFS_Y: m_controls[5] += float(data) * s_motionScaleY; break;
     case dinput::DIMOFS_Z: m_controls[6] += float(data); break;
     default:
       if (record.offset >= dinput::DIMOFS_BUTTON0 && record.offset < dinput::DIMOFS_BUTTON0 + 4)

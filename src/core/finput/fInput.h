@@ -121,6 +121,11 @@ class DirectInputMouse : public DirectInputDevice {
   uint32_t FamilyBits() const override { return kInputFamilyMouse; }
   void AfterRead() override;
   void ApplyRecord(const dinput::DeviceObjectData& record) override;
+
+  // Process-wide factors of X and Y motion (1.0 until the options set the
+  // mouse sensitivity); the wheel is never scaled.
+  static float s_motionScaleX;
+  static float s_motionScaleY;
 };
 
 struct LastMouseMessage {

@@ -43,7 +43,7 @@ int32_t PlatformInfo::Step(int32_t state) {
       const bool documents = Folder(shell::CSIDL_PERSONAL, m_documentsFolder);
       const bool common = Folder(shell::CSIDL_COMMON_APPDATA, m_commonAppDataFolder);
       m_language = int16_t(os::GetUserDefaultUILanguage());
-      m_nation = int16_t(os::GetUserGeoID(os::GEOCLASS_NATION));
+      m_nation = os::GetUserGeoID(os::GEOCLASS_NATION);
       if (!documents || !common) {
         m_documentsFolder = "";
         m_commonAppDataFolder = "";
@@ -113,4 +113,4 @@ const char* PlatformInfoGetDocumentsFolder() { return g_platformInfo ? g_platfor
 
 int16_t PlatformInfoGetLanguage() { return g_platformInfo ? g_platformInfo->m_language : int16_t(-1); }
 
-int16_t PlatformInfoGetNation() { return g_platformInfo ? g_platformInfo->m_nation : int16_t(0); }
+int32_t PlatformInfoGetNation() { return g_platformInfo ? g_platformInfo->m_nation : 0; }

@@ -38,9 +38,11 @@ class PlatformInfo {
   int32_t m_state = kPlatformInfoStart;
   uint32_t m_resultBits = 0;
   int16_t m_language = -1;
-  int16_t m_nation = 0;
+  int32_t m_nation = 0;  // a 32-bit geographic id: ids above 32767 exist
   uint32_t m_reserved = 0;
 };
+
+static_assert(sizeof(PlatformInfo::m_nation) == sizeof(int32_t), "geographic ids are 32-bit values");
 
 // Counts the start; the first one builds the module (with the source, one
 // reference taken) and runs it. Returns the state.
@@ -59,4 +61,4 @@ void PlatformInfoModuleStop();
 PlatformInfo* PlatformInfoGet();  // null while stopped
 const char* PlatformInfoGetDocumentsFolder();
 int16_t PlatformInfoGetLanguage();
-int16_t PlatformInfoGetNation();
+int32_t PlatformInfoGetNation();

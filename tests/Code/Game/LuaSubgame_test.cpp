@@ -368,7 +368,7 @@ TEST_F(LuaSubgameTest, OverridesAreHandedOutOnlyWhileOn) {
 
   DOFSettings dof;
   EXPECT_FALSE(game.GetDOFOverride(&dof));
-  game.SetDOFOverride(true, DOFSettings{1, 1});
+  game.SetDOFOverride(true, DOFSettings(true));
   ASSERT_TRUE(game.GetDOFOverride(&dof));
   EXPECT_EQ(dof.flag2, 1);
   ASSERT_TRUE(game.GetDOFOverride(&dof));

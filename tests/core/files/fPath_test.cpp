@@ -45,6 +45,8 @@ TEST(Path, JoinAndFoldTable) {
       {"", "a\\b\\", kPathFoldStrict, "a\\b"},
       {"", "E:\\", kPathFoldStrict, "E:\\"},
       {"", "/a/./b//c/", kPathFoldStrict, "\\a\\b\\c"},
+      {"C:\\cur", "/tmp/x\\\\o.txt", kPathFoldStrict, "C:\\tmp\\x\\o.txt"},  // rooted: the base's drive
+      {"C:\\cur", "//srv/x", kPathFoldLenient, "//srv\\x"},
       {"", "\\\\srv\\share\\a\\..\\b", kPathFoldStrict, "\\\\srv\\share\\b"},
       {"", "\\\\srv\\share\\..", kPathFoldStrict, ""},
       {"", "A\\B\\.\\..\\C", kPathFoldStrict, "A\\C"},

@@ -272,6 +272,20 @@ TEST_F(Devices, HeadlessStartHasNoPadsAndKeyboardAndMouseWork) {
   EXPECT_EQ(system->GetValue(kInputFamilyXInput | XInputPad::kDisconnected), 0.0f);
 }
 
+TEST_F(Devices, MouseMotionScalesApplyToXAndYButNotTheWheel) {
+  Start();
+  DirectInputMouse::s_motionScaleX = 2.0f;
+  DirectInputMouse::s_motionScaleY = 0.5f;
+  dinput::InjectMouse(dinput::DIMOFS_X, 7);
+  dinput::InjectMouse(dinput::DIMOFS_Y, -4);
+  dinput::InjectMouse(dinput::DIMOFS_Z, 120);
+  system->Update(0.02f);
+  DirectInputMouse::s_motionScaleX = DirectInputMouse::s_motionScaleY = 1.0f;
+  EXPECT_EQ(system->GetValue(kInputFamilyMouse | 4), 14.0f);
+  EXPECT_EQ(system->GetValue(kInputFamilyMouse | 5), -2.0f);
+  EXPECT_EQ(system->GetValue(kInputFamilyMouse | 6), 120.0f);
+}
+
 TEST_F(Devices, RealGameSubsystemsMissingOrNotStartIsNotFatal) {
   dinput::HideRealGameDevices(false);  // whatever SDL finds here, start-up goes on
   Start();
