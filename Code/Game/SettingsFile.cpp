@@ -77,7 +77,8 @@ fString Escape(const fString& value) {
     } else if (c < 0x20) {
       out.AppendChar('\\');
       out.AppendChar(char(c + 0x60));
-    } else if (c >= 0x80) {
+    } else if (c >= 0x80 || (c == ' ' && i == 0)) {
+      // A value's leading space would be taken for the blank after the colon.
       out.AppendCString("\\0x");
       out.AppendChar(kDigits[c >> 4]);
       out.AppendChar(kDigits[c & 15]);

@@ -88,10 +88,13 @@ TEST(SettingsFile, EscapesRoundTrip) {
     file->Set(fString("Slash"), fString("c\\d"));
     file->Set(fString("High"), fString("\xE9"));
     file->Set(fString("Empty"), fString(""));
+    file->Set(fString("Spaced"), fString("  x "));
     file->Save();
   }
-  EXPECT_EQ(folder.Read("e.txt"), "Feed: a\\jb\r\nHigh: \\0xe9\r\nSlash: c\\\\d\r\n");
+  EXPECT_EQ(folder.Read("e.txt"),
+            "Feed: a\\jb\r\nHigh: \\0xe9\r\nSlash: c\\\\d\r\nSpaced: \\0x20 x \r\n");
   auto file = OpenFile("e.txt");
+  EXPECT_EQ(Value(*file, "Spaced"), "  x ");
   EXPECT_EQ(Value(*file, "Feed"), "a\nb");
   EXPECT_EQ(Value(*file, "Slash"), "c\\d");
   EXPECT_EQ(Value(*file, "High"), "\xE9");
