@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dsound/dsBuffer.h"
 #include "platform/dsound/dsTest.h"
 #include "platform/dsound/dsound.h"
 
@@ -131,6 +132,7 @@ class Device final : public IDirectSound8 {
     m_dirty = 0;
     alcSuspendContext(m_context);
     ApplyListener(dirty);
+    dsCommitSecondaryBuffers(m_settings.rolloffFactor);
     alcProcessContext(m_context);
     return DS_OK;
   }
@@ -284,6 +286,23 @@ class PrimaryBuffer final : public IDirectSoundBuffer {
     return DS_OK;
   }
 
+  // The primary buffer is never written or played by the audio layer.
+  HRESULT Lock(DWORD, DWORD, void**, DWORD*, void**, DWORD*, DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT Unlock(void*, DWORD, void*, DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT Play(DWORD, DWORD, DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT Stop() override { return DSERR_INVALIDCALL; }
+  HRESULT GetStatus(DWORD* status) override {
+    if (!status) return DSERR_INVALIDPARAM;
+    *status = 0;
+    return DS_OK;
+  }
+  HRESULT GetCurrentPosition(DWORD*, DWORD*) override { return DSERR_INVALIDCALL; }
+  HRESULT SetCurrentPosition(DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT GetVolume(LONG*) override { return DSERR_CONTROLUNAVAIL; }
+  HRESULT SetVolume(LONG) override { return DSERR_CONTROLUNAVAIL; }
+  HRESULT SetFrequency(DWORD) override { return DSERR_CONTROLUNAVAIL; }
+  HRESULT Restore() override { return DS_OK; }
+
  private:
   ~PrimaryBuffer() = default;
   std::atomic<ULONG> m_refs{1};
@@ -296,7 +315,9 @@ HRESULT Device::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer**
   if (!out || !desc || desc->dwSize != sizeof(DSBUFFERDESC) || outer) return DSERR_INVALIDPARAM;
   *out = nullptr;
   if (m_level == 0) return DSERR_PRIOLEVELNEEDED;
-  if (!(desc->dwFlags & DSBCAPS_PRIMARYBUFFER)) return DSERR_CONTROLUNAVAIL;  // secondary buffers: not yet here
+  if (!(desc->dwFlags & DSBCAPS_PRIMARYBUFFER)) {
+    return dsCreateSecondaryBuffer(this, desc, out);
+  }
   if (desc->dwBufferBytes != 0 || desc->lpwfxFormat) return DSERR_INVALIDPARAM;
   PrimaryBuffer* buffer = new (std::nothrow) PrimaryBuffer(this, (desc->dwFlags & DSBCAPS_CTRL3D) != 0);
   if (!buffer) return DSERR_OUTOFMEMORY;

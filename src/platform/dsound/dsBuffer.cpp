@@ -1,0 +1,444 @@
+// DirectSound secondary buffers over OpenAL Soft: one OpenAL buffer and one
+// source each. The sound's bytes stay here as well (Lock hands them out and
+// Unlock uploads them), since OpenAL keeps no writable copy. A 3D buffer's
+// deferred settings wait here until the listener's commit; z is negated
+// where a vector crosses to OpenAL, as for the listener.
+#include "platform/dsound/dsBuffer.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/dsound/dsTest.h"
+
+namespace {
+
+class SecondaryBuffer;
+std::vector<SecondaryBuffer*> g_buffers;  // every live secondary buffer, for the commit
+
+bool Finite(std::initializer_list<float> values) {
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+float GainOf(LONG volume) { return volume <= DSBVOLUME_MIN ? 0.0f : std::pow(10.0f, float(volume) / 2000.0f); }
+
+// The 3D settings in DirectSound's terms.
+struct Settings3D {
+  float position[3] = {0, 0, 0};
+  float velocity[3] = {0, 0, 0};
+  float coneOrientation[3] = {0, 0, 1};
+  DWORD insideAngle = 360, outsideAngle = 360;
+  LONG outsideVolume = 0;
+  float minDistance = 1.0f, maxDistance = 1e9f;
+};
+
+class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBuffer {
+ public:
+  SecondaryBuffer(IDirectSound8* device, const DSBUFFERDESC& desc, const WAVEFORMATEX& format)
+      : m_device(device), m_flags(desc.dwFlags), m_format(format), m_bytes(desc.dwBufferBytes, 0) {
+    m_device->AddRef();
+    alGenBuffers(1, &m_alBuffer);
+    alGenSources(1, &m_source);
+    const bool is3D = (m_flags & DSBCAPS_CTRL3D) != 0;
+    alSourcei(m_source, AL_SOURCE_RELATIVE, is3D ? AL_FALSE : AL_TRUE);
+    alSourcef(m_source, AL_ROLLOFF_FACTOR, is3D ? 1.0f : 0.0f);
+    Apply3D(~0u);
+    Upload();
+    g_buffers.push_back(this);
+  }
+
+  bool Valid() const { return m_alBuffer != 0 && m_source != 0 && alGetError() == AL_NO_ERROR; }
+
+  // IDirectSoundBuffer
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT QueryInterface(const GUID& iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (std::memcmp(&iid, &IID_IDirectSound3DBuffer, sizeof(GUID)) != 0 || !(m_flags & DSBCAPS_CTRL3D))
+      return E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IDirectSound3DBuffer*>(this);
+    return S_OK;
+  }
+  HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) override {
+    if (!format && !written) return DSERR_INVALIDPARAM;
+    if (format) {
+      if (size < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
+      *format = m_format;
+    }
+    if (written) *written = sizeof(WAVEFORMATEX);
+    return DS_OK;
+  }
+  HRESULT SetFormat(const WAVEFORMATEX*) override { return DSERR_INVALIDCALL; }
+
+  HRESULT Lock(DWORD offset, DWORD bytes, void** data1, DWORD* bytes1, void** data2, DWORD* bytes2,
+               DWORD flags) override {
+    if (m_lost) return DSERR_BUFFERLOST;
+    if (!data1 || !bytes1) return DSERR_INVALIDPARAM;
+    const bool whole = (flags & DSBLOCK_ENTIREBUFFER) || (offset == 0 && bytes == m_bytes.size());
+    if (!whole || m_locked) return DSERR_INVALIDPARAM;
+    m_locked = true;
+    *data1 = m_bytes.data();
+    *bytes1 = DWORD(m_bytes.size());
+    if (data2) *data2 = nullptr;
+    if (bytes2) *bytes2 = 0;
+    return DS_OK;
+  }
+  HRESULT Unlock(void* data1, DWORD, void*, DWORD) override {
+    if (!m_locked || data1 != m_bytes.data()) return DSERR_INVALIDPARAM;
+    m_locked = false;
+    if (m_lost) return DSERR_BUFFERLOST;
+    return Upload() ? DS_OK : DSERR_OUTOFMEMORY;
+  }
+
+  HRESULT Play(DWORD reserved, DWORD, DWORD flags) override {
+    if (reserved != 0) return DSERR_INVALIDPARAM;
+    if (m_lost) return DSERR_BUFFERLOST;
+    alSourcei(m_source, AL_LOOPING, (flags & DSBPLAY_LOOPING) ? AL_TRUE : AL_FALSE);
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING) return DS_OK;  // only the looping flag changes
+    alSourcePlay(m_source);
+    if (m_pendingOffset >= 0) alSourcei(m_source, AL_BYTE_OFFSET, m_pendingOffset);
+    m_pendingOffset = -1;
+    return alGetError() == AL_NO_ERROR ? DS_OK : DSERR_INVALIDCALL;
+  }
+  HRESULT Stop() override {
+    if (m_lost) return DSERR_BUFFERLOST;
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING) alSourcePause(m_source);  // a paused source keeps its offset
+    return DS_OK;
+  }
+  HRESULT GetStatus(DWORD* status) override {
+    if (!status) return DSERR_INVALIDPARAM;
+    *status = 0;
+    if (m_lost) {
+      *status = DSBSTATUS_BUFFERLOST;
+      return DS_OK;
+    }
+    ALint state = 0, looping = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    alGetSourcei(m_source, AL_LOOPING, &looping);
+    if (state == AL_PLAYING) *status = DSBSTATUS_PLAYING | (looping ? DSBSTATUS_LOOPING : 0);
+    return DS_OK;
+  }
+  HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override {
+    if (!play && !write) return DSERR_INVALIDPARAM;
+    if (m_lost) return DSERR_BUFFERLOST;
+    ALint state = 0, offset = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    if (m_pendingOffset >= 0 && state != AL_PLAYING && state != AL_PAUSED)
+      offset = m_pendingOffset;
+    else
+      alGetSourcei(m_source, AL_BYTE_OFFSET, &offset);
+    const DWORD size = DWORD(m_bytes.size());
+    const DWORD p = size ? DWORD(offset) % size : 0;
+    if (play) *play = p;
+    // The mixer reads ahead of the play cursor; a tenth of a second is safe to write behind.
+    if (write) *write = size ? (p + m_format.nAvgBytesPerSec / 10 / m_format.nBlockAlign * m_format.nBlockAlign) % size : 0;
+    return DS_OK;
+  }
+  HRESULT SetCurrentPosition(DWORD position) override {
+    if (m_lost) return DSERR_BUFFERLOST;
+    if (position >= m_bytes.size()) return DSERR_INVALIDPARAM;
+    position -= position % m_format.nBlockAlign;
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING || state == AL_PAUSED) {
+      alSourcei(m_source, AL_BYTE_OFFSET, ALint(position));
+    } else {
+      // A stopped source rewinds at play: the offset is given then.
+      m_pendingOffset = ALint(position);
+    }
+    return DS_OK;
+  }
+  HRESULT GetVolume(LONG* volume) override {
+    if (!volume) return DSERR_INVALIDPARAM;
+    if (!(m_flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+    *volume = m_volume;
+    return DS_OK;
+  }
+  HRESULT SetVolume(LONG volume) override {
+    if (!(m_flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+    if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+    if (m_lost) return DSERR_BUFFERLOST;
+    m_volume = volume;
+    alSourcef(m_source, AL_GAIN, GainOf(volume));
+    return DS_OK;
+  }
+  HRESULT SetFrequency(DWORD frequency) override {
+    if (!(m_flags & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
+    if (frequency == DSBFREQUENCY_ORIGINAL) frequency = m_format.nSamplesPerSec;
+    if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX) return DSERR_INVALIDPARAM;
+    if (m_lost) return DSERR_BUFFERLOST;
+    m_frequency = frequency;
+    alSourcef(m_source, AL_PITCH, float(frequency) / float(m_format.nSamplesPerSec));
+    return DS_OK;
+  }
+  HRESULT Restore() override {
+    if (m_refuseRestores != 0) {
+      if (m_refuseRestores > 0) --m_refuseRestores;
+      ++m_restores;
+      return DSERR_BUFFERLOST;
+    }
+    ++m_restores;
+    m_lost = false;
+    return DS_OK;
+  }
+
+  // IDirectSound3DBuffer
+  HRESULT SetPosition(FLOAT x, FLOAT y, FLOAT z, DWORD apply) override {
+    if (!Finite({x, y, z})) return DSERR_INVALIDPARAM;
+    const float v[3] = {x, y, z};
+    return Set3D(kPosition, apply, [&](Settings3D& s) { std::memcpy(s.position, v, sizeof v); });
+  }
+  HRESULT SetVelocity(FLOAT x, FLOAT y, FLOAT z, DWORD apply) override {
+    if (!Finite({x, y, z})) return DSERR_INVALIDPARAM;
+    const float v[3] = {x, y, z};
+    return Set3D(kVelocity, apply, [&](Settings3D& s) { std::memcpy(s.velocity, v, sizeof v); });
+  }
+  HRESULT SetConeOrientation(FLOAT x, FLOAT y, FLOAT z, DWORD apply) override {
+    if (!Finite({x, y, z})) return DSERR_INVALIDPARAM;
+    const float v[3] = {x, y, z};
+    return Set3D(kCone, apply, [&](Settings3D& s) { std::memcpy(s.coneOrientation, v, sizeof v); });
+  }
+  HRESULT SetConeAngles(DWORD inside, DWORD outside, DWORD apply) override {
+    if (inside > DS3D_MAXCONEANGLE || outside > DS3D_MAXCONEANGLE || inside > outside) return DSERR_INVALIDPARAM;
+    return Set3D(kCone, apply, [&](Settings3D& s) {
+      s.insideAngle = inside;
+      s.outsideAngle = outside;
+    });
+  }
+  HRESULT SetConeOutsideVolume(LONG volume, DWORD apply) override {
+    if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+    return Set3D(kCone, apply, [&](Settings3D& s) { s.outsideVolume = volume; });
+  }
+  HRESULT SetMinDistance(FLOAT distance, DWORD apply) override {
+    if (!Finite({distance}) || distance <= 0) return DSERR_INVALIDPARAM;
+    return Set3D(kDistances, apply, [&](Settings3D& s) { s.minDistance = distance; });
+  }
+  HRESULT SetMaxDistance(FLOAT distance, DWORD apply) override {
+    if (!Finite({distance}) || distance <= 0) return DSERR_INVALIDPARAM;
+    return Set3D(kDistances, apply, [&](Settings3D& s) { s.maxDistance = distance; });
+  }
+
+  void Commit(float rolloff) {
+    if (!(m_flags & DSBCAPS_CTRL3D)) return;
+    const uint32_t dirty = m_dirty;
+    if (dirty) {
+      Settings3D& s = m_settings;
+      const Settings3D& p = m_pending;
+      if (dirty & kPosition) std::memcpy(s.position, p.position, sizeof s.position);
+      if (dirty & kVelocity) std::memcpy(s.velocity, p.velocity, sizeof s.velocity);
+      if (dirty & kCone) {
+        std::memcpy(s.coneOrientation, p.coneOrientation, sizeof s.coneOrientation);
+        s.insideAngle = p.insideAngle;
+        s.outsideAngle = p.outsideAngle;
+        s.outsideVolume = p.outsideVolume;
+      }
+      if (dirty & kDistances) {
+        s.minDistance = p.minDistance;
+        s.maxDistance = p.maxDistance;
+      }
+      m_dirty = 0;
+      Apply3D(dirty);
+    }
+    alSourcef(m_source, AL_ROLLOFF_FACTOR, rolloff);
+    alGetError();
+  }
+
+  // Tests.
+  void Lose(int refusedRestores) {
+    m_lost = true;
+    m_refuseRestores = refusedRestores;
+  }
+  int Restores() const { return m_restores; }
+  DWORD Frequency() const { return m_frequency; }
+  const Settings3D& Applied() const { return m_settings; }
+  ALuint Source() const { return m_source; }
+
+ private:
+  enum : uint32_t { kPosition = 1, kVelocity = 2, kCone = 4, kDistances = 8 };
+
+  ~SecondaryBuffer() {
+    g_buffers.erase(std::find(g_buffers.begin(), g_buffers.end(), this));
+    if (m_source) {
+      alSourceStop(m_source);
+      alDeleteSources(1, &m_source);
+    }
+    if (m_alBuffer) alDeleteBuffers(1, &m_alBuffer);
+    alGetError();
+    m_device->Release();
+  }
+
+  template <class F>
+  HRESULT Set3D(uint32_t field, DWORD apply, F&& change) {
+    if (apply != DS3D_IMMEDIATE && apply != DS3D_DEFERRED) return DSERR_INVALIDPARAM;
+    if (apply == DS3D_DEFERRED) {
+      // A kept group starts from what is kept already, or from what applies.
+      if (!(m_dirty & field)) CopyGroup(field, m_settings, m_pending);
+      change(m_pending);
+      m_dirty |= field;
+    } else {
+      change(m_settings);
+      m_dirty &= ~field;
+      Apply3D(field);
+    }
+    return DS_OK;
+  }
+  static void CopyGroup(uint32_t field, const Settings3D& from, Settings3D& to) {
+    if (field == kPosition) std::memcpy(to.position, from.position, sizeof to.position);
+    if (field == kVelocity) std::memcpy(to.velocity, from.velocity, sizeof to.velocity);
+    if (field == kCone) {
+      std::memcpy(to.coneOrientation, from.coneOrientation, sizeof to.coneOrientation);
+      to.insideAngle = from.insideAngle;
+      to.outsideAngle = from.outsideAngle;
+      to.outsideVolume = from.outsideVolume;
+    }
+    if (field == kDistances) {
+      to.minDistance = from.minDistance;
+      to.maxDistance = from.maxDistance;
+    }
+  }
+
+  // DirectSound's roll-off is OpenAL's clamped inverse distance with the
+  // minimum distance as the reference distance.
+  void Apply3D(uint32_t fields) {
+    if (!(m_flags & DSBCAPS_CTRL3D)) return;
+    const Settings3D& s = m_settings;
+    if (fields & kPosition) alSource3f(m_source, AL_POSITION, s.position[0], s.position[1], -s.position[2]);
+    if (fields & kVelocity) alSource3f(m_source, AL_VELOCITY, s.velocity[0], s.velocity[1], -s.velocity[2]);
+    if (fields & kCone) {
+      alSource3f(m_source, AL_DIRECTION, s.coneOrientation[0], s.coneOrientation[1], -s.coneOrientation[2]);
+      alSourcef(m_source, AL_CONE_INNER_ANGLE, float(s.insideAngle));
+      alSourcef(m_source, AL_CONE_OUTER_ANGLE, float(s.outsideAngle));
+      alSourcef(m_source, AL_CONE_OUTER_GAIN, GainOf(s.outsideVolume));
+    }
+    if (fields & kDistances) {
+      alSourcef(m_source, AL_REFERENCE_DISTANCE, s.minDistance);
+      alSourcef(m_source, AL_MAX_DISTANCE, std::max(s.minDistance, s.maxDistance));
+    }
+    alGetError();
+  }
+
+  // Hands the bytes to OpenAL. A source must let its buffer go first; its
+  // offset and play state are carried over.
+  bool Upload() {
+    ALint state = 0, offset = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    alGetSourcei(m_source, AL_BYTE_OFFSET, &offset);
+    alSourceStop(m_source);
+    alSourcei(m_source, AL_BUFFER, 0);
+    const ALenum format = m_format.nChannels == 1 ? (m_format.wBitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16)
+                                                  : (m_format.wBitsPerSample == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16);
+    alBufferData(m_alBuffer, format, m_bytes.data(), ALsizei(m_bytes.size()), ALsizei(m_format.nSamplesPerSec));
+    alSourcei(m_source, AL_BUFFER, ALint(m_alBuffer));
+    if (state == AL_PLAYING || state == AL_PAUSED) {
+      alSourcePlay(m_source);
+      alSourcei(m_source, AL_BYTE_OFFSET, offset);
+      if (state == AL_PAUSED) alSourcePause(m_source);
+    }
+    return alGetError() == AL_NO_ERROR;
+  }
+
+  std::atomic<ULONG> m_refs{1};
+  IDirectSound8* m_device;
+  DWORD m_flags;
+  WAVEFORMATEX m_format;
+  std::vector<uint8_t> m_bytes;
+  ALuint m_alBuffer = 0, m_source = 0;
+  bool m_locked = false, m_lost = false;
+  int m_refuseRestores = 0, m_restores = 0;
+  ALint m_pendingOffset = -1;
+  LONG m_volume = 0;
+  DWORD m_frequency = 0;
+  Settings3D m_settings, m_pending;
+  uint32_t m_dirty = 0;
+};
+
+SecondaryBuffer* Find(IDirectSoundBuffer* buffer) {
+  for (SecondaryBuffer* b : g_buffers)
+    if (static_cast<IDirectSoundBuffer*>(b) == buffer) return b;
+  return nullptr;
+}
+
+}  // namespace
+
+HRESULT dsCreateSecondaryBuffer(IDirectSound8* device, const DSBUFFERDESC* desc, IDirectSoundBuffer** out) {
+  const WAVEFORMATEX* f = desc->lpwfxFormat;
+  if (!f) return DSERR_INVALIDPARAM;
+  const bool consistent = f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
+                          (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) &&
+                          f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
+                          f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
+  if (!consistent || f->nSamplesPerSec < DSBFREQUENCY_MIN || f->nSamplesPerSec > DSBFREQUENCY_MAX)
+    return DSERR_BADFORMAT;
+  // DirectSound's bounds on a buffer's size; a size of whole frames.
+  if (desc->dwBufferBytes < 4 || desc->dwBufferBytes > 0x0FFFFFFF || desc->dwBufferBytes % f->nBlockAlign != 0)
+    return DSERR_INVALIDPARAM;
+  const bool is3D = (desc->dwFlags & DSBCAPS_CTRL3D) != 0;
+  // 3D sound is mono; panning has no meaning for it.
+  if (is3D && (f->nChannels != 1 || (desc->dwFlags & DSBCAPS_CTRLPAN))) return DSERR_INVALIDPARAM;
+  const GUID& algorithm = desc->guid3DAlgorithm;
+  const bool knownAlgorithm = !std::memcmp(&algorithm, &DS3DALG_DEFAULT, sizeof(GUID)) ||
+                              !std::memcmp(&algorithm, &DS3DALG_NO_VIRTUALIZATION, sizeof(GUID)) ||
+                              !std::memcmp(&algorithm, &DS3DALG_HRTF_FULL, sizeof(GUID)) ||
+                              !std::memcmp(&algorithm, &DS3DALG_HRTF_LIGHT, sizeof(GUID));
+  if (!knownAlgorithm) return DSERR_INVALIDPARAM;
+  if (!alcGetCurrentContext()) return DSERR_NODRIVER;
+  alGetError();
+  SecondaryBuffer* buffer = new (std::nothrow) SecondaryBuffer(device, *desc, *f);
+  if (!buffer) return DSERR_OUTOFMEMORY;
+  if (!buffer->Valid()) {
+    buffer->Release();
+    return DSERR_OUTOFMEMORY;
+  }
+  *out = buffer;
+  return DS_OK;
+}
+
+void dsCommitSecondaryBuffers(float rolloffFactor) {
+  for (SecondaryBuffer* b : g_buffers) b->Commit(rolloffFactor);
+}
+
+void dsTestLoseBuffer(IDirectSoundBuffer* buffer, int refusedRestores) {
+  if (SecondaryBuffer* b = Find(buffer)) b->Lose(refusedRestores);
+}
+int dsTestRestoreCount(IDirectSoundBuffer* buffer) {
+  SecondaryBuffer* b = Find(buffer);
+  return b ? b->Restores() : -1;
+}
+DWORD dsTestFrequency(IDirectSoundBuffer* buffer) {
+  SecondaryBuffer* b = Find(buffer);
+  return b ? b->Frequency() : 0;
+}
+bool dsTestReadSource(IDirectSoundBuffer* buffer, dsOpenALSource& out) {
+  SecondaryBuffer* b = Find(buffer);
+  if (!b) return false;
+  const ALuint s = b->Source();
+  alGetSourcef(s, AL_GAIN, &out.gain);
+  alGetSourcef(s, AL_PITCH, &out.pitch);
+  alGetSourcefv(s, AL_POSITION, out.position);
+  alGetSourcefv(s, AL_VELOCITY, out.velocity);
+  alGetSourcef(s, AL_REFERENCE_DISTANCE, &out.referenceDistance);
+  alGetSourcef(s, AL_MAX_DISTANCE, &out.maxDistance);
+  alGetSourcef(s, AL_ROLLOFF_FACTOR, &out.rolloffFactor);
+  alGetSourcef(s, AL_CONE_INNER_ANGLE, &out.coneInner);
+  alGetSourcef(s, AL_CONE_OUTER_ANGLE, &out.coneOuter);
+  alGetSourcef(s, AL_CONE_OUTER_GAIN, &out.coneOuterGain);
+  return alGetError() == AL_NO_ERROR;
+}
