@@ -274,10 +274,11 @@ void AudioVoice::Step(float dt) {
   const float rate = std::fabs(m_fadeTime) > kFadeEpsilon ? dt / m_fadeTime : 1.0f;
   if (m_deferred == FadeInPlay) {
     currentVolume += rate;
-    if (currentVolume > volume) flags &= ~DeferredPending;
+    // Reaching the volume ends the fade, so a fade of no time takes one step.
+    if (currentVolume >= volume) flags &= ~DeferredPending;
   } else if (m_deferred == FadeOutPause || m_deferred == FadeOutStop) {
     currentVolume -= rate;
-    if (currentVolume < 0) flags &= ~DeferredPending;
+    if (currentVolume <= 0) flags &= ~DeferredPending;
   } else {
     currentVolume = volume;
   }

@@ -20,7 +20,8 @@
 namespace {
 
 class SecondaryBuffer;
-std::vector<SecondaryBuffer*> g_buffers;  // every live secondary buffer, for the commit
+std::vector<SecondaryBuffer*> g_buffers;
+int g_lastError = 0;  // every live secondary buffer, for the commit
 
 bool Finite(std::initializer_list<float> values) {
   for (float v : values)
@@ -169,6 +170,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   HRESULT GetVolume(LONG* volume) override {
     if (!volume) return DSERR_INVALIDPARAM;
     if (!(m_flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+    if (m_lost) return DSERR_BUFFERLOST;
     *volume = m_volume;
     return DS_OK;
   }
@@ -430,6 +432,7 @@ bool dsTestReadSource(IDirectSoundBuffer* buffer, dsOpenALSource& out) {
   SecondaryBuffer* b = Find(buffer);
   if (!b) return false;
   const ALuint s = b->Source();
+  alGetError();
   alGetSourcef(s, AL_GAIN, &out.gain);
   alGetSourcef(s, AL_PITCH, &out.pitch);
   alGetSourcefv(s, AL_POSITION, out.position);
@@ -440,5 +443,7 @@ bool dsTestReadSource(IDirectSoundBuffer* buffer, dsOpenALSource& out) {
   alGetSourcef(s, AL_CONE_INNER_ANGLE, &out.coneInner);
   alGetSourcef(s, AL_CONE_OUTER_ANGLE, &out.coneOuter);
   alGetSourcef(s, AL_CONE_OUTER_GAIN, &out.coneOuterGain);
-  return alGetError() == AL_NO_ERROR;
+  g_lastError = alGetError();
+  return g_lastError == AL_NO_ERROR;
 }
+int dsTestLastError() { return g_lastError; }

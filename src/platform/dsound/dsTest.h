@@ -52,3 +52,4 @@ struct dsOpenALSource {
   float coneInner, coneOuter, coneOuterGain;
 };
 bool dsTestReadSource(IDirectSoundBuffer* buffer, dsOpenALSource& out);
+int dsTestLastError();
