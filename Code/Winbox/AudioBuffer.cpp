@@ -182,6 +182,21 @@ void WindowsAudioStaticBuffer::Activate() {
     void* buffer3d = nullptr;
     if (SUCCEEDED(m_device->QueryInterface(IID_IDirectSound3DBuffer, &buffer3d)))
       m_3d = static_cast<IDirectSound3DBuffer*>(buffer3d);
+    // The reverb is set up on 3D buffers only; its interface is needed only here.
+    if (m_withEffects) {
+      DWORD result = 0;
+      void* reverb = nullptr;
+      HRESULT hr = m_device->SetFX(1, &GUID_DSFX_STANDARD_I3DL2REVERB, &result);
+      if (SUCCEEDED(hr))
+        hr = m_device->GetObjectInPath(GUID_DSFX_STANDARD_I3DL2REVERB, 0, IID_IDirectSoundFXI3DL2Reverb8, &reverb);
+      if (FAILED(hr)) {
+        ReportFailure("SetFX", hr);  // the sound still plays, dry
+      } else {
+        auto* r = static_cast<IDirectSoundFXI3DL2Reverb8*>(reverb);
+        if (Audio_EffectsOn()) r->SetPreset(DWORD(Audio_ReverbPreset()));
+        r->Release();
+      }
+    }
   }
   if (!Fill()) {
     Deactivate();

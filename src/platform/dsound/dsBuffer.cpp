@@ -7,6 +7,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/efx.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,93 @@
 #include "platform/dsound/dsTest.h"
 
 namespace {
+
+// One I3DL2 environment: room and room HF level (mB), room roll-off, decay
+// time (s) and HF ratio, reflections level (mB) and delay (s), reverb level
+// (mB) and delay (s), diffusion and density (percent).
+struct I3DL2Preset {
+  float room, roomHF, roomRolloff, decayTime, decayHFRatio, reflections, reflectionsDelay, reverb, reverbDelay,
+      diffusion, density;
+};
+// The 30 published environments in their published order.
+constexpr I3DL2Preset kPresets[kI3DL2PresetCount] = {
+    {-1000, -100, 0.0f, 1.49f, 0.83f, -2602, 0.007f, 200, 0.011f, 100, 100},     // default
+    {-1000, -100, 0.0f, 1.49f, 0.83f, -2602, 0.007f, 200, 0.011f, 100, 100},     // generic
+    {-1000, -6000, 0.0f, 0.17f, 0.10f, -1204, 0.001f, 207, 0.002f, 100, 100},    // padded cell
+    {-1000, -454, 0.0f, 0.40f, 0.83f, -1646, 0.002f, 53, 0.003f, 100, 100},      // room
+    {-1000, -1200, 0.0f, 1.49f, 0.54f, -370, 0.007f, 1030, 0.011f, 100, 60},     // bathroom
+    {-1000, -6000, 0.0f, 0.50f, 0.10f, -1376, 0.003f, -1104, 0.004f, 100, 100},  // living room
+    {-1000, -300, 0.0f, 2.31f, 0.64f, -711, 0.012f, 83, 0.017f, 100, 100},       // stone room
+    {-1000, -476, 0.0f, 4.32f, 0.59f, -789, 0.020f, -289, 0.030f, 100, 100},     // auditorium
+    {-1000, -500, 0.0f, 3.92f, 0.70f, -1230, 0.020f, -2, 0.029f, 100, 100},      // concert hall
+    {-1000, 0, 0.0f, 2.91f, 1.30f, -602, 0.015f, -302, 0.022f, 100, 100},        // cave
+    {-1000, -698, 0.0f, 7.24f, 0.33f, -1166, 0.020f, 16, 0.030f, 100, 100},      // arena
+    {-1000, -1000, 0.0f, 10.05f, 0.23f, -602, 0.020f, 198, 0.030f, 100, 100},    // hangar
+    {-1000, -4000, 0.0f, 0.30f, 0.10f, -1831, 0.002f, -1630, 0.030f, 100, 100},  // carpeted hallway
+    {-1000, -300, 0.0f, 1.49f, 0.59f, -1219, 0.007f, 441, 0.011f, 100, 100},     // hallway
+    {-1000, -237, 0.0f, 2.70f, 0.79f, -1214, 0.013f, 395, 0.020f, 100, 100},     // stone corridor
+    {-1000, -270, 0.0f, 1.49f, 0.86f, -1204, 0.007f, -4, 0.011f, 100, 100},      // alley
+    {-1000, -3300, 0.0f, 1.49f, 0.54f, -2560, 0.162f, -613, 0.088f, 79, 100},    // forest
+    {-1000, -800, 0.0f, 1.49f, 0.67f, -2273, 0.007f, -2217, 0.011f, 50, 100},    // city
+    {-1000, -2500, 0.0f, 1.49f, 0.21f, -2780, 0.300f, -2014, 0.100f, 27, 100},   // mountains
+    {-1000, -1000, 0.0f, 1.49f, 0.83f, -10000, 0.061f, 500, 0.025f, 100, 100},  // quarry
+    {-1000, -2000, 0.0f, 1.49f, 0.50f, -2466, 0.179f, -2514, 0.100f, 21, 100},   // plain
+    {-1000, 0, 0.0f, 1.65f, 1.50f, -1363, 0.008f, -1153, 0.012f, 100, 100},      // parking lot
+    {-1000, -1000, 0.0f, 2.81f, 0.14f, 429, 0.014f, 648, 0.021f, 80, 60},        // sewer pipe
+    {-1000, -4000, 0.0f, 1.49f, 0.10f, -449, 0.007f, 1700, 0.011f, 100, 100},    // underwater
+    {-1000, -600, 0.0f, 1.10f, 0.83f, -400, 0.005f, 500, 0.010f, 100, 100},      // small room
+    {-1000, -600, 0.0f, 1.30f, 0.83f, -1000, 0.010f, -200, 0.020f, 100, 100},    // medium room
+    {-1000, -600, 0.0f, 1.50f, 0.83f, -1600, 0.020f, -1000, 0.040f, 100, 100},   // large room
+    {-1000, -600, 0.0f, 1.80f, 0.70f, -1300, 0.015f, -800, 0.030f, 100, 100},    // medium hall
+    {-1000, -600, 0.0f, 1.80f, 0.70f, -2000, 0.030f, -1400, 0.060f, 100, 100},   // large hall
+    {-1000, -200, 0.0f, 1.30f, 0.90f, 0, 0.002f, 0, 0.010f, 100, 75},            // plate
+};
+
+// EFX entry points, looked up once; all null without the extension.
+struct Efx {
+  LPALGENEFFECTS genEffects = nullptr;
+  LPALDELETEEFFECTS deleteEffects = nullptr;
+  LPALEFFECTI effecti = nullptr;
+  LPALEFFECTF effectf = nullptr;
+  LPALGETEFFECTF getEffectf = nullptr;
+  LPALGENAUXILIARYEFFECTSLOTS genSlots = nullptr;
+  LPALDELETEAUXILIARYEFFECTSLOTS deleteSlots = nullptr;
+  LPALAUXILIARYEFFECTSLOTI sloti = nullptr;
+  bool Load() {
+    if (genEffects) return true;
+    ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+    if (!device || alcIsExtensionPresent(device, "ALC_EXT_EFX") != ALC_TRUE) return false;
+    genEffects = reinterpret_cast<LPALGENEFFECTS>(alGetProcAddress("alGenEffects"));
+    deleteEffects = reinterpret_cast<LPALDELETEEFFECTS>(alGetProcAddress("alDeleteEffects"));
+    effecti = reinterpret_cast<LPALEFFECTI>(alGetProcAddress("alEffecti"));
+    effectf = reinterpret_cast<LPALEFFECTF>(alGetProcAddress("alEffectf"));
+    getEffectf = reinterpret_cast<LPALGETEFFECTF>(alGetProcAddress("alGetEffectf"));
+    genSlots = reinterpret_cast<LPALGENAUXILIARYEFFECTSLOTS>(alGetProcAddress("alGenAuxiliaryEffectSlots"));
+    deleteSlots = reinterpret_cast<LPALDELETEAUXILIARYEFFECTSLOTS>(alGetProcAddress("alDeleteAuxiliaryEffectSlots"));
+    sloti = reinterpret_cast<LPALAUXILIARYEFFECTSLOTI>(alGetProcAddress("alAuxiliaryEffectSloti"));
+    const bool all = genEffects && deleteEffects && effecti && effectf && getEffectf && genSlots && deleteSlots && sloti;
+    if (!all) genEffects = nullptr;
+    return all;
+  }
+};
+Efx g_efx;
+
+float Level(float millibels) { return std::pow(10.0f, millibels / 2000.0f); }
+
+// An I3DL2 environment as OpenAL's standard reverb, within its ranges.
+void SetReverb(ALuint effect, const I3DL2Preset& p) {
+  g_efx.effectf(effect, AL_REVERB_DENSITY, std::clamp(p.density / 100.0f, 0.0f, 1.0f));
+  g_efx.effectf(effect, AL_REVERB_DIFFUSION, std::clamp(p.diffusion / 100.0f, 0.0f, 1.0f));
+  g_efx.effectf(effect, AL_REVERB_GAIN, std::clamp(Level(p.room), 0.0f, 1.0f));
+  g_efx.effectf(effect, AL_REVERB_GAINHF, std::clamp(Level(p.roomHF), 0.0f, 1.0f));
+  g_efx.effectf(effect, AL_REVERB_DECAY_TIME, std::clamp(p.decayTime, 0.1f, 20.0f));
+  g_efx.effectf(effect, AL_REVERB_DECAY_HFRATIO, std::clamp(p.decayHFRatio, 0.1f, 2.0f));
+  g_efx.effectf(effect, AL_REVERB_REFLECTIONS_GAIN, std::clamp(Level(p.reflections), 0.0f, 3.16f));
+  g_efx.effectf(effect, AL_REVERB_REFLECTIONS_DELAY, std::clamp(p.reflectionsDelay, 0.0f, 0.3f));
+  g_efx.effectf(effect, AL_REVERB_LATE_REVERB_GAIN, std::clamp(Level(p.reverb), 0.0f, 10.0f));
+  g_efx.effectf(effect, AL_REVERB_LATE_REVERB_DELAY, std::clamp(p.reverbDelay, 0.0f, 0.1f));
+  g_efx.effectf(effect, AL_REVERB_ROOM_ROLLOFF_FACTOR, std::clamp(p.roomRolloff, 0.0f, 10.0f));
+}
 
 class SecondaryBuffer;
 std::vector<SecondaryBuffer*> g_buffers;
@@ -202,6 +290,55 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
     return DS_OK;
   }
 
+  HRESULT SetFX(DWORD count, const GUID* effects, DWORD* results) override {
+    if (!(m_flags & DSBCAPS_CTRLFX)) return DSERR_CONTROLUNAVAIL;
+    if (count > 0 && !effects) return DSERR_INVALIDPARAM;
+    if (m_locked) return DSERR_INVALIDCALL;
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING) return DSERR_INVALIDCALL;  // effects change only while stopped
+    if (m_lost) return DSERR_BUFFERLOST;
+    for (DWORD i = 0; i < count; ++i) {
+      const bool known = !std::memcmp(&effects[i], &GUID_DSFX_STANDARD_I3DL2REVERB, sizeof(GUID));
+      if (results) results[i] = known ? DSFXR_PRESENT : DSFXR_UNKNOWN;
+      if (!known || i > 0) return known ? DSERR_INVALIDPARAM : DSERR_CONTROLUNAVAIL;
+    }
+    DropReverb();
+    if (count == 0) return DS_OK;
+    if (!g_efx.Load()) {
+      if (results) results[0] = DSFXR_UNKNOWN;
+      return DSERR_CONTROLUNAVAIL;
+    }
+    alGetError();
+    g_efx.genEffects(1, &m_effect);
+    g_efx.effecti(m_effect, AL_EFFECT_TYPE, AL_EFFECT_REVERB);
+    g_efx.genSlots(1, &m_slot);
+    if (alGetError() != AL_NO_ERROR) {
+      DropReverb();
+      return DSERR_OUTOFMEMORY;
+    }
+    m_preset = 0;
+    ApplyPreset();
+    alSource3i(m_source, AL_AUXILIARY_SEND_FILTER, ALint(m_slot), 0, AL_FILTER_NULL);
+    alGetError();
+    return DS_OK;
+  }
+  HRESULT GetObjectInPath(const GUID& effect, DWORD index, const GUID& iid, void** out) override;
+
+  HRESULT SetPreset(DWORD preset) {
+    if (preset >= kI3DL2PresetCount) return DSERR_INVALIDPARAM;
+    if (!m_effect) return DSERR_INVALIDCALL;
+    m_preset = int(preset);
+    ApplyPreset();
+    return DS_OK;
+  }
+  int Preset() const { return m_effect ? m_preset : -1; }
+  float ReverbDecayTime() const {
+    float value = 0;
+    if (m_effect) g_efx.getEffectf(m_effect, AL_REVERB_DECAY_TIME, &value);
+    return value;
+  }
+
   // IDirectSound3DBuffer
   HRESULT SetPosition(FLOAT x, FLOAT y, FLOAT z, DWORD apply) override {
     if (!Finite({x, y, z})) return DSERR_INVALIDPARAM;
@@ -276,7 +413,22 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
  private:
   enum : uint32_t { kPosition = 1, kVelocity = 2, kCone = 4, kDistances = 8 };
 
+  void ApplyPreset() {
+    SetReverb(m_effect, kPresets[m_preset]);
+    g_efx.sloti(m_slot, AL_EFFECTSLOT_EFFECT, ALint(m_effect));
+    alGetError();
+  }
+  void DropReverb() {
+    if (!m_slot && !m_effect) return;
+    alSource3i(m_source, AL_AUXILIARY_SEND_FILTER, AL_EFFECTSLOT_NULL, 0, AL_FILTER_NULL);
+    if (m_slot) g_efx.deleteSlots(1, &m_slot);
+    if (m_effect) g_efx.deleteEffects(1, &m_effect);
+    m_slot = m_effect = 0;
+    alGetError();
+  }
+
   ~SecondaryBuffer() {
+    DropReverb();
     g_buffers.erase(std::find(g_buffers.begin(), g_buffers.end(), this));
     if (m_source) {
       alSourceStop(m_source);
@@ -363,6 +515,8 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   WAVEFORMATEX m_format;
   std::vector<uint8_t> m_bytes;
   ALuint m_alBuffer = 0, m_source = 0;
+  ALuint m_effect = 0, m_slot = 0;
+  int m_preset = 0;
   bool m_locked = false, m_lost = false;
   int m_refuseRestores = 0, m_restores = 0;
   ALint m_pendingOffset = -1;
@@ -371,6 +525,46 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   Settings3D m_settings, m_pending;
   uint32_t m_dirty = 0;
 };
+
+// The reverb's interface: a view of its buffer, which it keeps alive.
+class Reverb final : public IDirectSoundFXI3DL2Reverb8 {
+ public:
+  explicit Reverb(SecondaryBuffer* buffer) : m_buffer(buffer) { m_buffer->AddRef(); }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0) {
+      m_buffer->Release();
+      delete this;
+    }
+    return left;
+  }
+  HRESULT SetPreset(DWORD preset) override { return m_buffer->SetPreset(preset); }
+  HRESULT GetPreset(DWORD* preset) override {
+    if (!preset) return DSERR_INVALIDPARAM;
+    const int p = m_buffer->Preset();
+    if (p < 0) return DSERR_INVALIDCALL;
+    *preset = DWORD(p);
+    return DS_OK;
+  }
+
+ private:
+  ~Reverb() = default;
+  std::atomic<ULONG> m_refs{1};
+  SecondaryBuffer* m_buffer;
+};
+
+HRESULT SecondaryBuffer::GetObjectInPath(const GUID& effect, DWORD index, const GUID& iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (std::memcmp(&effect, &GUID_DSFX_STANDARD_I3DL2REVERB, sizeof(GUID)) || index != 0 || !m_effect)
+    return DSERR_CONTROLUNAVAIL;
+  if (std::memcmp(&iid, &IID_IDirectSoundFXI3DL2Reverb8, sizeof(GUID))) return E_NOINTERFACE;
+  Reverb* reverb = new (std::nothrow) Reverb(this);
+  if (!reverb) return E_OUTOFMEMORY;
+  *out = static_cast<IDirectSoundFXI3DL2Reverb8*>(reverb);
+  return S_OK;
+}
 
 SecondaryBuffer* Find(IDirectSoundBuffer* buffer) {
   for (SecondaryBuffer* b : g_buffers)
@@ -447,3 +641,11 @@ bool dsTestReadSource(IDirectSoundBuffer* buffer, dsOpenALSource& out) {
   return g_lastError == AL_NO_ERROR;
 }
 int dsTestLastError() { return g_lastError; }
+int dsTestReverbPreset(IDirectSoundBuffer* buffer) {
+  SecondaryBuffer* b = Find(buffer);
+  return b ? b->Preset() : -1;
+}
+float dsTestReverbDecayTime(IDirectSoundBuffer* buffer) {
+  SecondaryBuffer* b = Find(buffer);
+  return b ? b->ReverbDecayTime() : 0.0f;
+}

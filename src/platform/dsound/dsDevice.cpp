@@ -302,6 +302,11 @@ class PrimaryBuffer final : public IDirectSoundBuffer {
   HRESULT SetVolume(LONG) override { return DSERR_CONTROLUNAVAIL; }
   HRESULT SetFrequency(DWORD) override { return DSERR_CONTROLUNAVAIL; }
   HRESULT Restore() override { return DS_OK; }
+  HRESULT SetFX(DWORD, const GUID*, DWORD*) override { return DSERR_CONTROLUNAVAIL; }
+  HRESULT GetObjectInPath(const GUID&, DWORD, const GUID&, void** out) override {
+    if (out) *out = nullptr;
+    return DSERR_CONTROLUNAVAIL;
+  }
 
  private:
   ~PrimaryBuffer() = default;

@@ -53,3 +53,7 @@ struct dsOpenALSource {
 };
 bool dsTestReadSource(IDirectSoundBuffer* buffer, dsOpenALSource& out);
 int dsTestLastError();
+// The buffer's reverb preset (-1 without a reverb) and the decay time its
+// OpenAL reverb effect holds.
+int dsTestReverbPreset(IDirectSoundBuffer* buffer);
+float dsTestReverbDecayTime(IDirectSoundBuffer* buffer);

@@ -146,6 +146,26 @@ TEST_F(AudioVoiceTest, BufferSizeFollowsChannelsFramesAndTheEffectsMinimum) {
   }
 }
 
+TEST_F(AudioVoiceTest, AThreeDVoiceWantingEffectsGetsTheEnvironmentsReverbPreset) {
+  StartWithDevice();
+  TestSound sound(1, 44100, 1000, false);
+  struct Case {
+    int32_t mode;
+    bool is3D, wants;
+    int preset;  // -1: no reverb
+  } cases[] = {{36, true, true, 22}, {43, true, true, 29}, {0, true, true, -1}, {36, true, false, -1},
+               {36, false, true, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Audio_SetEnvironment(c.mode);
+    VoiceHolder v(new AudioVoice(c.is3D, sound.entry, c.wants));
+    WindowsAudioStaticBuffer* b = Main(*v.voice);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(dsTestReverbPreset(b->DeviceBuffer()), c.preset);
+  }
+  EXPECT_TRUE(m_reports.empty());
+}
+
 TEST_F(AudioVoiceTest, TheFrequencySmootherStepsAtMostFiveAndStaysWithinZeroToFour) {
   struct Case {
     float current, target, after;

@@ -211,4 +211,44 @@ TEST_F(SecondaryBufferTest, ALostBufferRefusesCallsUntilRestored) {
   b->Release();
 }
 
+TEST_F(SecondaryBufferTest, TheStandardReverbTakesThePublishedPresets) {
+  IDirectSoundBuffer* plain = nullptr;
+  ASSERT_EQ(Create(k3D, 1, 4000, &plain), DS_OK);
+  DWORD result = 99;
+  EXPECT_EQ(plain->SetFX(1, &GUID_DSFX_STANDARD_I3DL2REVERB, &result), DSERR_CONTROLUNAVAIL);
+  plain->Release();
+
+  IDirectSoundBuffer* b = nullptr;
+  ASSERT_EQ(Create(k3D | DSBCAPS_CTRLFX, 1, 4000, &b), DS_OK);
+  const GUID unknown = IID_IDirectSound3DBuffer;
+  EXPECT_EQ(b->SetFX(1, &unknown, &result), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(result, DSFXR_UNKNOWN);
+  ASSERT_EQ(b->SetFX(1, &GUID_DSFX_STANDARD_I3DL2REVERB, &result), DS_OK);
+  EXPECT_EQ(result, DSFXR_PRESENT);
+  void* p = nullptr;
+  ASSERT_EQ(b->GetObjectInPath(GUID_DSFX_STANDARD_I3DL2REVERB, 0, IID_IDirectSoundFXI3DL2Reverb8, &p), S_OK);
+  auto* reverb = static_cast<IDirectSoundFXI3DL2Reverb8*>(p);
+  DWORD preset = 99;
+  ASSERT_EQ(reverb->GetPreset(&preset), DS_OK);
+  EXPECT_EQ(preset, 0u);
+  struct Case {
+    DWORD preset;
+    float decayTime;
+  } cases[] = {{1, 1.49f}, {9, 2.91f}, {11, 10.05f}, {22, 2.81f}, {29, 1.30f}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(reverb->SetPreset(c.preset), DS_OK);
+    EXPECT_EQ(dsTestReverbPreset(b), int(c.preset));
+    EXPECT_NEAR(dsTestReverbDecayTime(b), c.decayTime, 1e-4) << c.preset;
+  }
+  EXPECT_EQ(reverb->SetPreset(30), DSERR_INVALIDPARAM);
+  EXPECT_EQ(dsTestReverbPreset(b), 29);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_EQ(b->SetFX(0, nullptr, nullptr), DSERR_INVALIDCALL);  // not while playing
+  ASSERT_EQ(b->Stop(), DS_OK);
+  reverb->Release();
+  ASSERT_EQ(b->SetFX(0, nullptr, nullptr), DS_OK);
+  EXPECT_EQ(dsTestReverbPreset(b), -1);
+  b->Release();
+}
+
 }  // namespace
