@@ -427,6 +427,35 @@ TEST_F(AudioVoiceTest, SetTimeRestartsMidDataAndIgnoresSoundsWithoutDuration) {
   EXPECT_EQ(none->bytePosition, 0u);
 }
 
+TEST_F(AudioVoiceTest, APauseKeepsThePositionAndAResumePlaysOnWithoutAFade) {
+  StartWithDevice();
+  TestSound sound(1, 44100, 44100, false);
+  VoiceHolder v(new AudioVoice(false, sound.entry, false));
+  v->Play(nullptr, 1, 0);
+  Wait(100);
+  Audio_Update(0.1f);
+  v->SetPaused(true, 3, 0.5f);  // a faded pause: still playing until the fade ends
+  EXPECT_FALSE(v->flags & AudioVoice::Paused);
+  for (int i = 0; i < 6; ++i) Audio_Update(0.1f);
+  ASSERT_TRUE(v->flags & AudioVoice::Paused);
+  WindowsAudioStaticBuffer* b = Main(*v.voice);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->GetFlags() & AudioBuffer::StoppedByPause);
+  const uint32_t at = v->bytePosition;
+  EXPECT_GT(at, 0u);
+  Wait(50);
+  Audio_Update(0.05f);
+  EXPECT_TRUE(v->flags & AudioVoice::Playing);  // a paused voice does not end
+  DWORD play = 0;
+  ASSERT_EQ(b->DeviceBuffer()->GetCurrentPosition(&play, nullptr), DS_OK);
+  EXPECT_EQ(play, at);
+  v->SetPaused(false, 1, 0);
+  EXPECT_EQ(b->GetState(), AudioBuffer::Playing);
+  Audio_Update(0.01f);
+  EXPECT_EQ(v->currentVolume, 1.0f);
+  EXPECT_GE(v->bytePosition, at);
+}
+
 TEST_F(AudioVoiceTest, VolumesAreClampedToZeroToOne) {
   AudioVoice v(false, nullptr, false);
   struct Case {
