@@ -574,15 +574,17 @@ SecondaryBuffer* Find(IDirectSoundBuffer* buffer) {
 
 }  // namespace
 
+bool dsFormatAccepted(const WAVEFORMATEX& f) {
+  return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
+         (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
+         f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign && f.nSamplesPerSec >= DSBFREQUENCY_MIN &&
+         f.nSamplesPerSec <= DSBFREQUENCY_MAX;
+}
+
 HRESULT dsCreateSecondaryBuffer(IDirectSound8* device, const DSBUFFERDESC* desc, IDirectSoundBuffer** out) {
   const WAVEFORMATEX* f = desc->lpwfxFormat;
   if (!f) return DSERR_INVALIDPARAM;
-  const bool consistent = f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
-                          (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) &&
-                          f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
-                          f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
-  if (!consistent || f->nSamplesPerSec < DSBFREQUENCY_MIN || f->nSamplesPerSec > DSBFREQUENCY_MAX)
-    return DSERR_BADFORMAT;
+  if (!dsFormatAccepted(*f)) return DSERR_BADFORMAT;
   // DirectSound's bounds on a buffer's size; a size of whole frames.
   if (desc->dwBufferBytes < 4 || desc->dwBufferBytes > 0x0FFFFFFF || desc->dwBufferBytes % f->nBlockAlign != 0)
     return DSERR_INVALIDPARAM;

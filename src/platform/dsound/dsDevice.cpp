@@ -275,11 +275,7 @@ class PrimaryBuffer final : public IDirectSoundBuffer {
     if (!f) return DSERR_INVALIDPARAM;
     if (m_device->Level() < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
     if (g_formatResult != S_OK) return g_formatResult;
-    const bool consistent = f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
-                            (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) &&
-                            f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
-                            f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
-    if (!consistent || f->nSamplesPerSec < 100 || f->nSamplesPerSec > 200000) return DSERR_BADFORMAT;
+    if (!dsFormatAccepted(*f)) return DSERR_BADFORMAT;
     if (!m_device->SetMixRate(f->nSamplesPerSec)) return DSERR_BADFORMAT;
     m_format = *f;
     m_format.cbSize = 0;
