@@ -402,6 +402,9 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
 
   // Tests.
   void Lose(int refusedRestores) {
+    // A lost buffer falls silent; a restored one starts out stopped.
+    alSourceStop(m_source);
+    alGetError();
     m_lost = true;
     m_refuseRestores = refusedRestores;
   }

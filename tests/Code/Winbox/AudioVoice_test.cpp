@@ -268,6 +268,25 @@ TEST_F(AudioVoiceTest, ALostBufferIsRestoredAndTheCallRunOnce) {
   b->DeviceBuffer()->Unlock(data, bytes, nullptr, 0);
 }
 
+TEST_F(AudioVoiceTest, ALoopingVoiceWhoseBufferWasLostAndRestoredPlaysOn) {
+  StartWithDevice();
+  TestSound sound(1, 44100, 44100, true);
+  VoiceHolder v(new AudioVoice(false, sound.entry, false));
+  v->Play(nullptr, 1, 0);
+  WindowsAudioStaticBuffer* b = Main(*v.voice);
+  ASSERT_NE(b, nullptr);
+  IDirectSoundBuffer* device = b->DeviceBuffer();
+  device->AddRef();
+  dsTestLoseBuffer(device, 0);
+  Audio_Update(0.01f);
+  EXPECT_EQ(dsTestRestoreCount(device), 1);
+  device->Release();
+  EXPECT_TRUE(v->flags & AudioVoice::Playing);
+  ASSERT_TRUE(v->MainBuffer()->HasDeviceBuffer());
+  EXPECT_EQ(v->MainBuffer()->GetState(), AudioBuffer::Playing);
+  EXPECT_TRUE(m_reports.empty());
+}
+
 TEST_F(AudioVoiceTest, ABufferThatStaysLostIsGivenUpAfterFiftyTriesAndTheVoiceGoesSilent) {
   StartWithDevice();
   TestSound sound(1, 44100, 44100, true);
