@@ -218,6 +218,16 @@ TEST_F(AudioVoiceTest, ThreeDSettingsReachOpenALAtTheListenersCommit) {
   EXPECT_EQ(after.position[2], -5.0f);  // the update's position, z turned for OpenAL
 }
 
+TEST_F(AudioVoiceTest, AFailedCommandIsReportedWithItsCode) {
+  StartWithDevice();
+  TestSound sound(1, 44100, 4410, false);
+  VoiceHolder v(new AudioVoice(true, sound.entry, false));
+  ASSERT_NE(Main(*v.voice), nullptr);
+  v->SetMaxDistance(NAN);  // sent as 0, which DirectSound refuses
+  ASSERT_EQ(m_reports.size(), 1u);
+  EXPECT_NE(m_reports[0].find("SetMaxDistance failed (0x80070057)"), std::string::npos) << m_reports[0];
+}
+
 TEST_F(AudioVoiceTest, DopplerAndDistanceGainFromTheAvatar) {
   Identity();
   const float avatar[4] = {0, 0, 0, 0};
