@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "Code/Winbox/AudioVoice.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fWin32Utils.h"
 #include "platform/dsound/dsound.h"
@@ -27,6 +28,7 @@ struct AudioState {
   bool avatarMode = false;
 };
 AudioState g_audio;
+int g_testFocus = -1;
 
 constexpr int32_t kFirstPresetMode = 14, kLastPresetMode = 43;
 constexpr const char* kFormatRefused = "Failed to  set primary buffer format";
@@ -103,8 +105,9 @@ void Audio_RecreatePrimaryBuffer() {
   CreatePrimaryBuffer();
 }
 
-void Audio_Update(float) {
-  // The voices are stepped here once they exist; with audio off they still are.
+void Audio_Update(float dt) {
+  // With audio off the voices still run their fades, ends and releases.
+  AudioVoice::AdvanceAll(dt);
   IDirectSound3DListener* l = g_audio.listener;
   if (!l) return;
   const float* v = g_audio.velocity;
@@ -146,6 +149,10 @@ int32_t Audio_ReverbPreset() { return g_audio.reverbPreset; }
 bool Audio_AvatarMode() { return g_audio.avatarMode; }
 const float* Audio_AvatarPosition() { return g_audio.avatarPosition; }
 IDirectSound8* Audio_Device() { return g_audio.device; }
+const float* Audio_ListenerVelocity() { return g_audio.velocity; }
+const float (*Audio_ListenerRows())[4] { return g_audio.rows; }
+bool Audio_HasFocus() { return g_testFocus >= 0 ? g_testFocus != 0 : AppWindowHasFocus(); }
+void Audio_TestSetFocus(int focus) { g_testFocus = focus; }
 
 void Audio_TestReset() {
   ReleasePrimary();

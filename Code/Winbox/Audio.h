@@ -40,6 +40,10 @@ bool Audio_EffectsOn();
 int32_t Audio_ReverbPreset();
 bool Audio_AvatarMode();
 const float* Audio_AvatarPosition();  // 4 floats
+const float* Audio_ListenerVelocity();  // 4 floats
+const float (*Audio_ListenerRows())[4];  // R, U, F
+// Whether the game window has the keyboard focus (sounds are silent without it).
+bool Audio_HasFocus();
 IDirectSound8* Audio_Device();        // null without one
 constexpr float kAudioDistanceFactor = 1.0f, kAudioRolloffFactor = 1.0f, kAudioDopplerFactor = 1.0f;
 
@@ -49,3 +53,5 @@ float Audio_SafeFloat(float value);
 // Tests only: releases the device and returns the module to its state at
 // program start, so one test program can start the layer more than once.
 void Audio_TestReset();
+// Tests only: 1 or 0 answers Audio_HasFocus so; -1 asks the window again.
+void Audio_TestSetFocus(int focus);

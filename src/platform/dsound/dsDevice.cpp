@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dsound/dsBuffer.h"
 #include "platform/dsound/dsTest.h"
 #include "platform/dsound/dsound.h"
 
@@ -131,6 +132,7 @@ class Device final : public IDirectSound8 {
     m_dirty = 0;
     alcSuspendContext(m_context);
     ApplyListener(dirty);
+    dsCommitSecondaryBuffers(m_settings.rolloffFactor);
     alcProcessContext(m_context);
     return DS_OK;
   }
@@ -273,15 +275,33 @@ class PrimaryBuffer final : public IDirectSoundBuffer {
     if (!f) return DSERR_INVALIDPARAM;
     if (m_device->Level() < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
     if (g_formatResult != S_OK) return g_formatResult;
-    const bool consistent = f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
-                            (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) &&
-                            f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
-                            f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
-    if (!consistent || f->nSamplesPerSec < 100 || f->nSamplesPerSec > 200000) return DSERR_BADFORMAT;
+    if (!dsFormatAccepted(*f)) return DSERR_BADFORMAT;
     if (!m_device->SetMixRate(f->nSamplesPerSec)) return DSERR_BADFORMAT;
     m_format = *f;
     m_format.cbSize = 0;
     return DS_OK;
+  }
+
+  // The primary buffer is never written or played by the audio layer.
+  HRESULT Lock(DWORD, DWORD, void**, DWORD*, void**, DWORD*, DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT Unlock(void*, DWORD, void*, DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT Play(DWORD, DWORD, DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT Stop() override { return DSERR_INVALIDCALL; }
+  HRESULT GetStatus(DWORD* status) override {
+    if (!status) return DSERR_INVALIDPARAM;
+    *status = 0;
+    return DS_OK;
+  }
+  HRESULT GetCurrentPosition(DWORD*, DWORD*) override { return DSERR_INVALIDCALL; }
+  HRESULT SetCurrentPosition(DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT GetVolume(LONG*) override { return DSERR_CONTROLUNAVAIL; }
+  HRESULT SetVolume(LONG) override { return DSERR_CONTROLUNAVAIL; }
+  HRESULT SetFrequency(DWORD) override { return DSERR_CONTROLUNAVAIL; }
+  HRESULT Restore() override { return DS_OK; }
+  HRESULT SetFX(DWORD, const GUID*, DWORD*) override { return DSERR_CONTROLUNAVAIL; }
+  HRESULT GetObjectInPath(const GUID&, DWORD, const GUID&, void** out) override {
+    if (out) *out = nullptr;
+    return DSERR_CONTROLUNAVAIL;
   }
 
  private:
@@ -296,7 +316,9 @@ HRESULT Device::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer**
   if (!out || !desc || desc->dwSize != sizeof(DSBUFFERDESC) || outer) return DSERR_INVALIDPARAM;
   *out = nullptr;
   if (m_level == 0) return DSERR_PRIOLEVELNEEDED;
-  if (!(desc->dwFlags & DSBCAPS_PRIMARYBUFFER)) return DSERR_CONTROLUNAVAIL;  // secondary buffers: not yet here
+  if (!(desc->dwFlags & DSBCAPS_PRIMARYBUFFER)) {
+    return dsCreateSecondaryBuffer(this, desc, out);
+  }
   if (desc->dwBufferBytes != 0 || desc->lpwfxFormat) return DSERR_INVALIDPARAM;
   PrimaryBuffer* buffer = new (std::nothrow) PrimaryBuffer(this, (desc->dwFlags & DSBCAPS_CTRL3D) != 0);
   if (!buffer) return DSERR_OUTOFMEMORY;

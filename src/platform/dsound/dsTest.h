@@ -7,6 +7,8 @@
 
 #include "platform/wintypes.h"
 
+struct IDirectSoundBuffer;
+
 // DirectSoundCreate8 fails as without an OpenAL device.
 void dsTestSetNoDevice(bool on);
 // GetCaps / SetCooperativeLevel / the primary buffer's SetFormat answer this
@@ -37,3 +39,21 @@ struct dsOpenALListener {
   float dopplerFactor, speedOfSound;
 };
 bool dsTestReadOpenALListener(dsOpenALListener& out);
+
+// Secondary buffers. The buffer answers DSERR_BUFFERLOST from now on; its
+// Restore refuses that many times first (-1: always), then succeeds.
+void dsTestLoseBuffer(IDirectSoundBuffer* buffer, int refusedRestores);
+int dsTestRestoreCount(IDirectSoundBuffer* buffer);  // -1 for no secondary buffer
+DWORD dsTestFrequency(IDirectSoundBuffer* buffer);    // the last SetFrequency, 0 before one
+// What reached the buffer's OpenAL source.
+struct dsOpenALSource {
+  float gain, pitch, position[3], velocity[3];
+  float referenceDistance, maxDistance, rolloffFactor;
+  float coneInner, coneOuter, coneOuterGain;
+};
+bool dsTestReadSource(IDirectSoundBuffer* buffer, dsOpenALSource& out);
+int dsTestLastError();
+// The buffer's reverb preset (-1 without a reverb) and the decay time its
+// OpenAL reverb effect holds.
+int dsTestReverbPreset(IDirectSoundBuffer* buffer);
+float dsTestReverbDecayTime(IDirectSoundBuffer* buffer);

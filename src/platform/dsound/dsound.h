@@ -26,7 +26,31 @@ constexpr DWORD DSSCL_EXCLUSIVE = 3;
 constexpr DWORD DSSCL_WRITEPRIMARY = 4;
 
 constexpr DWORD DSBCAPS_PRIMARYBUFFER = 0x1;
+constexpr DWORD DSBCAPS_STATIC = 0x2;
 constexpr DWORD DSBCAPS_CTRL3D = 0x10;
+constexpr DWORD DSBCAPS_CTRLFREQUENCY = 0x20;
+constexpr DWORD DSBCAPS_CTRLPAN = 0x40;
+constexpr DWORD DSBCAPS_CTRLVOLUME = 0x80;
+constexpr DWORD DSBCAPS_CTRLFX = 0x200;
+constexpr DWORD DSFXR_PRESENT = 0;
+constexpr DWORD DSFXR_UNKNOWN = 5;
+constexpr DWORD kI3DL2PresetCount = 30;  // the standard reverb's presets, 0 (default) .. 29 (plate)
+constexpr DWORD DSBCAPS_GLOBALFOCUS = 0x8000;
+constexpr DWORD DSBCAPS_GETCURRENTPOSITION2 = 0x10000;
+
+constexpr DWORD DSBPLAY_LOOPING = 0x1;
+constexpr DWORD DSBSTATUS_PLAYING = 0x1;
+constexpr DWORD DSBSTATUS_BUFFERLOST = 0x2;
+constexpr DWORD DSBSTATUS_LOOPING = 0x4;
+constexpr DWORD DSBLOCK_ENTIREBUFFER = 0x2;
+
+constexpr LONG DSBVOLUME_MIN = -10000;
+constexpr LONG DSBVOLUME_MAX = 0;
+constexpr DWORD DSBFREQUENCY_MIN = 100;
+constexpr DWORD DSBFREQUENCY_MAX = 200000;
+constexpr DWORD DSBFREQUENCY_ORIGINAL = 0;
+constexpr DWORD DS3D_MINCONEANGLE = 0;
+constexpr DWORD DS3D_MAXCONEANGLE = 360;
 
 constexpr DWORD DS3D_IMMEDIATE = 0;
 constexpr DWORD DS3D_DEFERRED = 1;
@@ -43,6 +67,13 @@ constexpr DWORD DSCAPS_SECONDARY16BIT = 0x800;
 
 constexpr WORD WAVE_FORMAT_PCM = 1;
 
+constexpr GUID DS3DALG_DEFAULT = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+constexpr GUID DS3DALG_NO_VIRTUALIZATION = {0xC241333F, 0x1C1B, 0x11D2, {0x94, 0xF5, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
+constexpr GUID DS3DALG_HRTF_FULL = {0xC2413340, 0x1C1B, 0x11D2, {0x94, 0xF5, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
+constexpr GUID DS3DALG_HRTF_LIGHT = {0xC2413342, 0x1C1B, 0x11D2, {0x94, 0xF5, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
+constexpr GUID IID_IDirectSound3DBuffer = {0x279AFA86, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+constexpr GUID GUID_DSFX_STANDARD_I3DL2REVERB = {0xEF985E71, 0xD5C7, 0x42D4, {0xBA, 0x4D, 0x2D, 0x07, 0x3E, 0x2E, 0x96, 0xF4}};
+constexpr GUID IID_IDirectSoundFXI3DL2Reverb8 = {0x4B166A6A, 0x0D66, 0x43F3, {0x80, 0xE3, 0xEE, 0x62, 0x80, 0xDE, 0xE1, 0xA4}};
 constexpr GUID IID_IDirectSound3DListener = {0x279AFA84, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 
 // The device's capabilities: 24 words, the first the record's size (96).
@@ -92,9 +123,62 @@ struct IDirectSoundBuffer {
   virtual HRESULT QueryInterface(const GUID& iid, void** out) = 0;
   virtual HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) = 0;
   virtual HRESULT SetFormat(const WAVEFORMATEX* format) = 0;
+  // Secondary buffers only (the primary buffer answers DSERR_INVALIDCALL).
+  // Lock covers the whole buffer: offset 0 and the buffer's size, or
+  // DSBLOCK_ENTIREBUFFER; the data reaches OpenAL at Unlock.
+  virtual HRESULT Lock(DWORD offset, DWORD bytes, void** data1, DWORD* bytes1, void** data2, DWORD* bytes2,
+                       DWORD flags) = 0;
+  virtual HRESULT Unlock(void* data1, DWORD bytes1, void* data2, DWORD bytes2) = 0;
+  virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
+  // Stop keeps the play position; the next Play goes on from it.
+  virtual HRESULT Stop() = 0;
+  virtual HRESULT GetStatus(DWORD* status) = 0;
+  virtual HRESULT GetCurrentPosition(DWORD* play, DWORD* write) = 0;
+  virtual HRESULT SetCurrentPosition(DWORD position) = 0;
+  // Hundredths of a decibel, DSBVOLUME_MIN..DSBVOLUME_MAX.
+  virtual HRESULT GetVolume(LONG* volume) = 0;
+  virtual HRESULT SetVolume(LONG volume) = 0;
+  // Samples a second; DSBFREQUENCY_ORIGINAL restores the format's rate.
+  virtual HRESULT SetFrequency(DWORD frequency) = 0;
+  virtual HRESULT Restore() = 0;
+  // Effects of a buffer made with DSBCAPS_CTRLFX, set while it is stopped:
+  // the standard I3DL2 reverb only (count 0 removes them). Each result is
+  // DSFXR_PRESENT or DSFXR_UNKNOWN.
+  virtual HRESULT SetFX(DWORD count, const GUID* effects, DWORD* results) = 0;
+  // The interface of effect number index of the given kind.
+  virtual HRESULT GetObjectInPath(const GUID& effect, DWORD index, const GUID& iid, void** out) = 0;
 
  protected:
   ~IDirectSoundBuffer() = default;
+};
+
+// The standard I3DL2 reverb of one buffer.
+struct IDirectSoundFXI3DL2Reverb8 {
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  // 0 .. kI3DL2PresetCount - 1, in the presets' published order.
+  virtual HRESULT SetPreset(DWORD preset) = 0;
+  virtual HRESULT GetPreset(DWORD* preset) = 0;
+
+ protected:
+  ~IDirectSoundFXI3DL2Reverb8() = default;
+};
+
+// A 3D buffer's settings; deferred ones take effect at the listener's commit.
+struct IDirectSound3DBuffer {
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+  virtual HRESULT SetPosition(FLOAT x, FLOAT y, FLOAT z, DWORD apply) = 0;
+  virtual HRESULT SetVelocity(FLOAT x, FLOAT y, FLOAT z, DWORD apply) = 0;
+  virtual HRESULT SetConeOrientation(FLOAT x, FLOAT y, FLOAT z, DWORD apply) = 0;
+  // Whole degrees, 0..360, inside not above outside.
+  virtual HRESULT SetConeAngles(DWORD inside, DWORD outside, DWORD apply) = 0;
+  virtual HRESULT SetConeOutsideVolume(LONG volume, DWORD apply) = 0;
+  virtual HRESULT SetMinDistance(FLOAT distance, DWORD apply) = 0;
+  virtual HRESULT SetMaxDistance(FLOAT distance, DWORD apply) = 0;
+
+ protected:
+  ~IDirectSound3DBuffer() = default;
 };
 
 struct IDirectSound3DListener {

@@ -1,0 +1,13 @@
+// Between the stand-in's device and its secondary buffers.
+#pragma once
+#include "platform/dsound/dsound.h"
+
+// A secondary buffer over one OpenAL buffer and source; it holds a reference
+// to the device.
+HRESULT dsCreateSecondaryBuffer(IDirectSound8* device, const DSBUFFERDESC* desc, IDirectSoundBuffer** out);
+// The listener's commit: every 3D buffer's deferred settings reach OpenAL,
+// with the listener's roll-off factor.
+void dsCommitSecondaryBuffers(float rolloffFactor);
+// A PCM format DirectSound accepts: 8 or 16 bits, mono or stereo, its
+// alignment and byte rate consistent, 100..200000 samples a second.
+bool dsFormatAccepted(const WAVEFORMATEX& format);

@@ -1,0 +1,178 @@
+// What reaches the speakers: OpenAL Soft's wave-file backend writes the mix
+// of a voice to a file, which is then measured. Levels are compared between
+// two runs of the same tone, so the device's own panning and scaling cancel.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "Code/Winbox/Audio.h"
+#include "Code/Winbox/AudioVoice.h"
+#include "Code/Winbox/SoundBank.h"
+#include "platform/dsound/dsTest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first channel of a WAVE file of 16-bit integers or 32-bit floats.
+bool ReadWave(const fs::path& path, std::vector<float>& out, uint32_t& rate) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(bytes.data() + 8, "WAVE", 4))
+    return false;
+  uint16_t tag = 0, channels = 0, bits = 0;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    uint32_t size;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    const char* body = bytes.data() + at + 8;
+    if (!std::memcmp(bytes.data() + at, "fmt ", 4)) {
+      std::memcpy(&tag, body, 2);
+      std::memcpy(&channels, body + 2, 2);
+      std::memcpy(&rate, body + 4, 4);
+      std::memcpy(&bits, body + 14, 2);
+      if (tag == 0xFFFE) std::memcpy(&tag, body + 24, 2);  // the sub-format's first word
+    } else if (!std::memcmp(bytes.data() + at, "data", 4)) {
+      const size_t frame = size_t(channels) * bits / 8;
+      if (!frame) return false;
+      const size_t available = std::min<size_t>(size, bytes.size() - (at + 8));
+      for (size_t i = 0; i + frame <= available; i += frame) {
+        if (tag == 3 && bits == 32) {
+          float v;
+          std::memcpy(&v, body + i, 4);
+          out.push_back(v);
+        } else if (tag == 1 && bits == 16) {
+          int16_t v;
+          std::memcpy(&v, body + i, 2);
+          out.push_back(v / 32768.0f);
+        } else {
+          return false;
+        }
+      }
+      return true;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+struct Tone {
+  SoundBankEntry* entry;
+  explicit Tone(uint32_t frames) {
+    entry = new SoundBankEntry{};
+    entry->channels = 1;
+    entry->sampleRate = 44100;
+    entry->frameCount = frames;
+    entry->flags = 1;  // looping
+    entry->dataLength = frames * 2;
+    int16_t* samples = new int16_t[frames];
+    for (uint32_t i = 0; i < frames; ++i) samples[i] = int16_t(12000 * std::sin(2 * M_PI * 1000.0 * i / 44100));
+    entry->pcm = new fPtr32<int16_t>(samples);
+  }
+  ~Tone() {
+    delete[] entry->Samples();
+    delete entry->pcm.Get();
+    delete entry;
+  }
+};
+
+struct Measure {
+  float rms;
+  float frequency;
+};
+
+class AudioMixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("mix_" + std::to_string(getpid()));
+    fs::create_directories(m_dir);
+    std::ofstream(m_dir / "alsoft.conf") << "[general]\ndrivers = wave\n[wave]\nfile = " << (m_dir / "mix.wav").string()
+                                         << "\n";
+    setenv("ALSOFT_CONF", (m_dir / "alsoft.conf").c_str(), 1);
+    dsTestReset();
+    Audio_TestReset();
+    Audio_TestSetFocus(1);
+  }
+  void TearDown() override {
+    Audio_TestSetFocus(-1);
+    Audio_TestReset();
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+
+  // Plays the tone through one voice for 0.4 s and measures the middle of
+  // the mix (level and, by zero crossings, frequency).
+  Measure Run(bool is3D, float volume, float pitch, const float position[4]) {
+    Audio_TestReset();
+    EXPECT_TRUE(Audio_InternalInitialise().success);
+    const float origin[4] = {0, 0, 0, 0}, rows[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    Audio_SetCamera(origin, rows);
+    if (is3D) Audio_SetAvatar(origin, origin);
+    Tone tone(44100);
+    AudioVoice* v = new AudioVoice(is3D, tone.entry, false);
+    v->SetVolume(volume);
+    v->SetPitch(pitch);
+    v->SetMinDistance(2);
+    v->SetMaxDistance(20);
+    v->SetPosition(position);
+    Audio_Update(0);
+    v->Play(nullptr, 1, 0);
+    for (int i = 0; i < 40; ++i) {
+      Audio_Update(0.01f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    v->RequestRelease();
+    Audio_Update(0.01f);
+    Audio_TestReset();  // closes the device: the file is complete
+    std::vector<float> samples;
+    uint32_t rate = 0;
+    EXPECT_TRUE(ReadWave(m_dir / "mix.wav", samples, rate));
+    // The loudest 0.1 s window is where the tone plays steadily.
+    const size_t window = rate / 10;
+    Measure best{0, 0};
+    for (size_t start = 0; start + window <= samples.size(); start += window / 4) {
+      double sum = 0;
+      int crossings = 0;
+      for (size_t i = start; i < start + window; ++i) {
+        sum += double(samples[i]) * samples[i];
+        if (i > start && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+      }
+      const float rms = float(std::sqrt(sum / window));
+      if (rms > best.rms) best = {rms, crossings / 2.0f * 10.0f};
+    }
+    return best;
+  }
+  static float Db(float a, float b) { return 20.0f * std::log10(a / b); }
+
+  fs::path m_dir;
+};
+
+TEST_F(AudioMixTest, HalfVolumeIsSixDecibelsDown) {
+  const float p[4] = {0, 0, 0, 0};
+  const Measure full = Run(false, 1.0f, 1.0f, p), half = Run(false, 0.5f, 1.0f, p);
+  ASSERT_GT(full.rms, 0.01f);
+  EXPECT_NEAR(Db(full.rms, half.rms), 6.0f, 0.3f);
+  EXPECT_NEAR(full.frequency, 1000.0f, 30.0f);
+}
+
+TEST_F(AudioMixTest, PitchTwoDoublesTheFrequency) {
+  const float p[4] = {0, 0, 0, 0};
+  const Measure m = Run(false, 1.0f, 2.0f, p);
+  EXPECT_NEAR(m.frequency, 2000.0f, 40.0f);
+}
+
+TEST_F(AudioMixTest, AThreeDSourceAtTenUnitsInAvatarModeIsItsDistanceGainDown) {
+  const float inside[4] = {0, 0, 1, 0}, at10[4] = {0, 0, 10, 0};
+  const Measure nearSource = Run(true, 1.0f, 1.0f, inside), farSource = Run(true, 1.0f, 1.0f, at10);
+  ASSERT_GT(nearSource.rms, 0.01f);
+  EXPECT_NEAR(Db(nearSource.rms, farSource.rms), 19.1f, 0.3f);
+}
+
+}  // namespace
