@@ -45,7 +45,6 @@ bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t
   return false;
 }
 GameGUI* GetGameGUI() { return nullptr; }
-Screen* CreateScreen() { return nullptr; }
 
 GameOptions* CreateGameOptions() { return nullptr; }
 SaveGameBlock* CreateSaveGameBlock() { return nullptr; }
@@ -70,6 +69,5 @@ void DestroySharedLevelState() {}
 void SetGlobalSpriteColourForPlayer(int32_t, float, float, float, float) {}
 Level* GetCurrentLevel() { return nullptr; }
 Camera2D* GetPlayerCamera2D(int32_t) { return nullptr; }
-Screen* GetScreen() { return nullptr; }
 
 Camera* GetPlayerCamera(int32_t) { return nullptr; }

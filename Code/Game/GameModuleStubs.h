@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/Screen.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
 #include "res/frFont/frFont.h"
@@ -149,13 +150,6 @@ class GameGUI {
 };
 GameGUI* GetGameGUI();
 
-class Screen {
- public:
-  void GetRect(float*, float*, float*, float*) {}
-  void SetAreaMode(int32_t) {}
-};
-Screen* CreateScreen();
-Screen* GetScreen();
 
 // ---- options, saves and the front end ----
 class GameOptions {
