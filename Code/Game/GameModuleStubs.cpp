@@ -21,8 +21,6 @@ void InitParticleIndexBuffer(f3dDevice*) {}
 void ShutdownParticleVertexDecl() {}
 void ShutdownParticleIndexBuffer() {}
 void ReleaseParticleDescriptionCache() {}
-void RegisterTextType() {}
-void UnregisterTextType() {}
 
 void SaveSystemInit() {}
 void SaveSystemShutdown() {}

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Code/Game/Screen.h"
+#include "Code/Game/TextLookup.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
 #include "res/frFont/frFont.h"
@@ -84,8 +85,6 @@ void InitParticleIndexBuffer(f3dDevice* device);
 void ShutdownParticleVertexDecl();
 void ShutdownParticleIndexBuffer();
 void ReleaseParticleDescriptionCache();
-void RegisterTextType();
-void UnregisterTextType();
 struct TextureRegionType {
   static void Start() {}
   static void Stop() {}
