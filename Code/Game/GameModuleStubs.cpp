@@ -42,7 +42,6 @@ bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t
                         LuaGameObject**) {
   return false;
 }
-GameGUI* GetGameGUI() { return nullptr; }
 
 GameOptions* CreateGameOptions() { return nullptr; }
 SaveGameBlock* CreateSaveGameBlock() { return nullptr; }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/GameGUI.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
 #include "core/runtime/fMaths.h"
@@ -139,15 +140,6 @@ bool PhysicsSweepCircle(PhysicsWorld* world, const Vec4& position, const Vec4& d
                         uint32_t* categoryBits, LuaGameObject** object);
 
 // ---- GUI and screen ----
-class GameGUI {
- public:
-  void DrawBegin() {}
-  void DrawEnd() {}
-  void DrawQuadAlpha(float, float, float, float, uint32_t) {}
-  void DrawTexturedQuad(void*, float, float, float, float) {}
-  void SetViewMatrix2D(const Matrix44&) {}
-};
-GameGUI* GetGameGUI();
 
 
 // ---- options, saves and the front end ----
