@@ -347,6 +347,7 @@ GameGUI::GameGUI(f3dDevice* device, f3dxContext* context, GuiDrawContext* draw) 
   SetIdentity(m_world);
   // No null texture resource: a 1 x 1 opaque white texture keeps untextured quads their colours.
   MakeNullTexture();
+  m_fonts = new (std::nothrow) GuiFontTable;
   m_draw = draw ? draw : new (std::nothrow) GuiDrawContext(m_device, m_context, kEffectPath);
   m_batch = new (std::nothrow) GuiBatch(m_draw, m_nullTexture);
   m_sounds = new (std::nothrow) GuiSounds;
@@ -393,6 +394,8 @@ void GameGUI::Release() {
   m_draw = nullptr;
   delete m_sounds;
   m_sounds = nullptr;
+  delete m_fonts;
+  m_fonts = nullptr;
   if (m_nullTexture) m_nullTexture->Release();
   m_nullTexture = nullptr;
   m_overrideFont = nullptr;

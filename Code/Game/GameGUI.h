@@ -127,6 +127,22 @@ class GuiBatch {
   GuiVertex m_kit[kKitVertices];
 };
 
+// The two GUI fonts: entry 0 (large, size 32) lets callers pass their own
+// text scale, entry 1 (small, size 23) always uses its own. A scale is the
+// size / 512 in each axis. The authored-font data stays null until that
+// resource type exists; authored text then draws nothing.
+struct GuiFontEntry {
+  float sizeX, sizeY;
+  float scaleX, scaleY;
+  bool callerScale;
+  void* font;  // the loaded authored font, or null
+};
+struct GuiFontTable {
+  static constexpr const char* kFontName = "StandardFont";
+  GuiFontEntry entries[2] = {{32.0f, 32.0f, 32.0f / 512.0f, 32.0f / 512.0f, true, nullptr},
+                             {23.0f, 23.0f, 23.0f / 512.0f, 23.0f / 512.0f, false, nullptr}};
+};
+
 // The nine menu sounds' descriptions, looked up by name at creation; the GUI
 // plays none of them itself.
 struct GuiSounds {
@@ -173,6 +189,7 @@ class GameGUI {
 
   GuiBatch* Batch() { return m_batch; }
   GuiSounds* Sounds() { return m_sounds; }
+  GuiFontTable* Fonts() { return m_fonts; }
   f3dTexture* NullTexture() const { return m_nullTexture; }
   uint32_t HighlightColour() const { return m_highlight; }
 
@@ -185,6 +202,7 @@ class GameGUI {
   GuiDrawContext* m_draw = nullptr;
   GuiBatch* m_batch = nullptr;
   GuiSounds* m_sounds = nullptr;
+  GuiFontTable* m_fonts = nullptr;
   fFontData* m_overrideFont = nullptr;
   Matrix44 m_world{};
   bool m_drawing = false;

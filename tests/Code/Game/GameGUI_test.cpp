@@ -17,6 +17,7 @@
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResKitTypes.h"
 #include "overlay_fixture.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "tests/support/TestDevice.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
@@ -46,7 +47,9 @@ class GuiTest : public ::testing::Test {
     system = f3dSystem::Create();
     ASSERT_NE(system, nullptr);
     f3dDeviceParams p = DeviceTestParams(64, 64);
+    d3d9SetRecordingDevices(true);  // the device logs its calls, so draws can be counted
     device = system->CreateDevice(0, nullptr, p, nullptr, false);
+    d3d9SetRecordingDevices(false);
     ASSERT_NE(device, nullptr);
     context = f3dxContext::Create(device, 65536);
     ASSERT_NE(context, nullptr);
@@ -238,6 +241,82 @@ TEST_F(GuiTest, FontNameTextSelectsALoadedKitFont) {
   delete overlays;
   fResKitTypeStop(kResTypeFont);
   UnregisterTextType();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GuiTest, FontTableAndMenuSoundsAtCreation) {
+  MakeGui();
+  GuiFontTable* fonts = gui->Fonts();
+  ASSERT_NE(fonts, nullptr);
+  EXPECT_FLOAT_EQ(fonts->entries[0].scaleY, 0.0625f);  // the large font is 0.0625 units high
+  EXPECT_FLOAT_EQ(fonts->entries[1].scaleX, 23.0f / 512.0f);
+  EXPECT_TRUE(fonts->entries[0].callerScale);
+  EXPECT_FALSE(fonts->entries[1].callerScale);
+  GuiSounds* sounds = gui->Sounds();
+  ASSERT_NE(sounds, nullptr);
+  for (int32_t h : sounds->handles) EXPECT_EQ(h, GuiSounds::kNoSound);
+  for (SoundEffectDesc* d : sounds->descs) EXPECT_EQ(d, nullptr);  // no overlay holds them
+  EXPECT_EQ(std::string(GuiSounds::kNames[8]), "GUISound_InvalidOp");
+}
+
+}  // namespace
+
+#include <fstream>
+
+#include "effects/qk2_gui.fxb.h"
+#include "Code/Game/Screen.h"
+#include "core/files/fFileSystem.h"
+
+namespace {
+
+TEST_F(GuiTest, EveryQuadOfAnEarlyFlushReachesTheScreen) {
+  GameWorkDir work;
+  FileSystemStart();
+  std::filesystem::create_directories("effects/binaries/win32");
+  std::ofstream("effects/binaries/win32/qk2_gui.fxb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kEffect_qk2_gui), std::streamsize(kEffect_qk2_guiSize));
+  Screen* screen = CreateScreen();
+  ASSERT_NE(screen, nullptr);
+  screen->SetAreaMode(2);
+  gui = new GameGUI(device, context);
+  FileSystemStop();
+  gui->DrawBegin();
+  // 257 cells of a 17 x 16 grid over the whole area, each red.
+  constexpr int kCols = 17, kRows = 16, kQuads = 257;
+  const float a = screen->aspect;
+  const uint32_t red = 0xFFFF0000u;
+  ASSERT_TRUE(device->BeginScene());
+  device->Clear(0x01, 0xFF000000u, 1.0f, 0);
+  d3d9ClearRecordedCalls(device->Device());
+  for (int q = 0; q < kQuads; ++q) {
+    const float x0 = -a / 2 + float(q % kCols) * a / kCols, y0 = float(q / kCols) / kRows;
+    gui->DrawQuad(Vec4{x0, y0, 0, 0}, Vec4{x0 + a / kCols, y0 + 1.0f / kRows, 0, 0}, nullptr, &red, 1);
+  }
+  gui->DrawEnd();
+  gui->Batch()->Flush();
+  device->EndScene();
+  EXPECT_EQ(d3d9CountCalls(device->Device(), "DrawIndexedPrimitive"), 2u);
+  std::vector<uint8_t> rgba;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadSurfaceRGBA(device->BackBuffer()->Surface(), rgba, w, h));
+  ASSERT_EQ(w, 64u);
+  int lit = 0, dark = 0;
+  for (int cell = 0; cell < kCols * kRows; ++cell) {
+    const int px = int((float(cell % kCols) + 0.5f) * 64.0f / kCols);
+    const int py = int(64.0f - (float(cell / kCols) + 0.5f) * 64.0f / kRows);
+    const uint8_t* p = &rgba[4 * (size_t(py) * w + size_t(px))];
+    const bool isRed = p[0] == 255 && p[1] == 0 && p[2] == 0;
+    if (cell < kQuads) lit += isRed;
+    else dark += p[0] == 0;
+  }
+  EXPECT_EQ(lit, kQuads);
+  EXPECT_EQ(dark, kCols * kRows - kQuads);
+  delete gui;
+  gui = nullptr;
+  DestroyScreen();
 }
 
 }  // namespace
