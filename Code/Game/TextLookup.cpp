@@ -34,6 +34,16 @@ fResType* MakeTextType(const fResTypeDescriptor& d) { return new TextType(d.tag,
 
 bool g_registered = false;
 
+// A refused entry is reported once, not at every lookup of every frame.
+bool FirstReport(const void* entry) {
+  static const void* reported[16] = {};
+  static uint32_t next = 0;
+  for (const void* r : reported)
+    if (r == entry) return false;
+  reported[next++ % 16] = entry;
+  return true;
+}
+
 fResSymbolSource* Container() {
   OverlayManager* overlays = OverlayManager::Get();
   return overlays ? overlays->GetContainer() : nullptr;
@@ -174,7 +184,7 @@ void LookupGuiText(fWString& out, const char* key, TextArgument* argument) {
         if (extent >= 2 && uint64_t(extent) >= TextEntryBytes(handle.Data())) {
           DecodeTextEntry(handle.Data(), out);
           found = true;
-        } else {
+        } else if (FirstReport(handle.Data())) {
           char text[320];
           std::snprintf(text, sizeof text, "Text %s: its %u characters reach past its data", key,
                         unsigned(ReadHeader(handle.Data()) & 0x7FFF));

@@ -178,6 +178,8 @@ TEST_F(TextLookup, AnEntryReachingPastItsBlockIsRefusedAndReported) {
   fWString out;
   LookupGuiText(out, "Short", nullptr);
   EXPECT_EQ(Narrow(out), "<missing text: Short>");
+  LookupGuiText(out, "Short", nullptr);  // reported once, not at every lookup
+  EXPECT_EQ(Narrow(out), "<missing text: Short>");
   ASSERT_EQ(reports.texts.size(), 1u);
   EXPECT_NE(reports.texts[0].find("Short"), std::string::npos);
 }
