@@ -1,3 +1,6 @@
+// The game GUI (see the header). Queueing never allocates; the flush walks
+// the items in order, gathering same-texture items past blockers they do not
+// overlap, and hands each group to the draw context.
 #include "Code/Game/GameGUI.h"
 
 #include <cmath>

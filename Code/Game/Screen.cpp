@@ -1,3 +1,6 @@
+// The screen and split-screen cells (see the header). The device is read
+// once at construction; every rectangle derives from the area mode and the
+// cell descriptor, so nothing is cached.
 #include "Code/Game/Screen.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Text lookup (see the header). Entries are read in place from their
+// overlay block, after checking that the stored count fits the block.
 #include "Code/Game/TextLookup.h"
 
 #include <cmath>

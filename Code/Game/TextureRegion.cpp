@@ -1,3 +1,5 @@
+// Texture regions (see the header): coordinates are products with the
+// reciprocal of the size used, so equal inputs give equal floats everywhere.
 #include "Code/Game/TextureRegion.h"
 
 #include <cstdlib>
