@@ -16,8 +16,6 @@ void InitParticleIndexBuffer(f3dDevice*) {}
 void ShutdownParticleVertexDecl() {}
 void ShutdownParticleIndexBuffer() {}
 void ReleaseParticleDescriptionCache() {}
-void RegisterTextType() {}
-void UnregisterTextType() {}
 
 void SaveSystemInit() {}
 void SaveSystemShutdown() {}
@@ -35,8 +33,6 @@ bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t
                         LuaGameObject**) {
   return false;
 }
-GameGUI* GetGameGUI() { return nullptr; }
-Screen* CreateScreen() { return nullptr; }
 
 SaveGameBlock* CreateSaveGameBlock() { return nullptr; }
 void LoadFrontEnd() {}
@@ -60,6 +56,5 @@ void DestroySharedLevelState() {}
 void SetGlobalSpriteColourForPlayer(int32_t, float, float, float, float) {}
 Level* GetCurrentLevel() { return nullptr; }
 Camera2D* GetPlayerCamera2D(int32_t) { return nullptr; }
-Screen* GetScreen() { return nullptr; }
 
 Camera* GetPlayerCamera(int32_t) { return nullptr; }

@@ -6,9 +6,12 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/GameGUI.h"
 #include "Code/Game/GameOptions.h"
 #include "Code/Game/Language.h"
 #include "Code/Game/RenderSettings.h"
+#include "Code/Game/Screen.h"
+#include "Code/Game/TextLookup.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
 #include "core/f3dx/IrradianceVolume.h"
@@ -84,8 +87,6 @@ void InitParticleIndexBuffer(f3dDevice* device);
 void ShutdownParticleVertexDecl();
 void ShutdownParticleIndexBuffer();
 void ReleaseParticleDescriptionCache();
-void RegisterTextType();
-void UnregisterTextType();
 struct TextureRegionType {
   static void Start() {}
   static void Stop() {}
@@ -133,25 +134,6 @@ class LuaGameObject;
 bool PhysicsSweepCircle(PhysicsWorld* world, const Vec4& position, const Vec4& displacement, float radius,
                         uint32_t includeMask, uint32_t excludeMask, float* fraction, Vec4* normal,
                         uint32_t* categoryBits, LuaGameObject** object);
-
-// ---- GUI and screen ----
-class GameGUI {
- public:
-  void DrawBegin() {}
-  void DrawEnd() {}
-  void DrawQuadAlpha(float, float, float, float, uint32_t) {}
-  void DrawTexturedQuad(void*, float, float, float, float) {}
-  void SetViewMatrix2D(const Matrix44&) {}
-};
-GameGUI* GetGameGUI();
-
-class Screen {
- public:
-  void GetRect(float*, float*, float*, float*) {}
-  void SetAreaMode(int32_t) {}
-};
-Screen* CreateScreen();
-Screen* GetScreen();
 
 // ---- options, saves and the front end ----
 

@@ -1,0 +1,64 @@
+// The game's texts: one Text resource per key in the overlay container (and
+// its language overlays), looked up by key, with a literal-text escape, a
+// visible fallback for a missing key and "[[...]]" placeholders filled from
+// an argument.
+//
+// A Text entry (little-endian): a 16-bit header, bits 0-14 the character
+// count n, bit 15 set when the characters are UTF-16 units; then n bytes or
+// n units. A 0 character ends the text early.
+#pragma once
+#include <cstdint>
+
+#include "core/fres/fResHandle.h"
+#include "core/runtime/fString.h"
+#include "core/runtime/fWString.h"
+
+class fResSymbolSource;
+
+// Starts the Text type once (a second call does nothing) and stops it.
+void RegisterTextType();
+void UnregisterTextType();
+
+// Bytes an entry says it holds: 2 + n x (1 or 2).
+uint32_t TextEntryBytes(const void* entry);
+
+struct TextHandle {
+  // A Text handle of name, qualified as name + ":txt" when asked.
+  static fResHandle ConstructFromCString(const char* name, fResSymbolSource* source, bool qualify);
+  static fResHandle ConstructFromString(const fString& name, fResSymbolSource* source, bool qualify);
+};
+
+// The entry's text; the caller has made sure the entry's bytes are there.
+void DecodeTextEntry(const void* entry, fWString& out);
+// As DecodeTextEntry; the empty string for null.
+void TextEntryToString(const void* entry, fWString& out);
+
+// A text-format argument: offered every placeholder (the text between "[["
+// and "]]"); true when it wrote a replacement into result.
+class TextArgument {
+ public:
+  virtual bool Format(const fWString& placeholder, fWString& result) = 0;
+  virtual ~TextArgument() = default;
+};
+
+// Fills "[[%s]]" (any case) with the integer part of its value.
+class TextNumberArgument : public TextArgument {
+ public:
+  explicit TextNumberArgument(float value) : m_value(value) {}
+  bool Format(const fWString& placeholder, fWString& result) override;
+  float Value() const { return m_value; }
+
+ protected:
+  float m_value;
+};
+
+// The text of key (null: empty; "`word": "word" without a lookup; no such
+// Text: "<missing text: key>"), then filled from the argument when given.
+// An entry whose characters reach past its data is refused with a report
+// and counts as missing.
+void LookupGuiText(fWString& out, const char* key, TextArgument* argument);
+// Assigns to handle the Text handle of name + ":txt" in the overlay container.
+void GetTextSymbol(const char* name, fResHandle& handle);
+void SubstituteTextArguments(const fWString& text, TextArgument& argument, fWString& out);
+// Case-insensitive (A-Z) djb2 over signed bytes; 5381 for "".
+uint32_t HashTextKey(const char* s);

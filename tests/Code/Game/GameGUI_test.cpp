@@ -1,0 +1,322 @@
+// The GUI's queue and flush on the software device, with a draw context that
+// records every draw (its texture and staged vertices) before handing it on.
+#include "Code/Game/GameGUI.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Code/Game/OverlayManager.h"
+#include "Code/Game/TextLookup.h"
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dFormat.h"
+#include "core/f3dx/f3dxContext.h"
+#include "core/fFragment/fTextureResource.h"
+#include "core/fres/fResKitTypes.h"
+#include "overlay_fixture.h"
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/support/TestDevice.h"
+#include "tools/overlaywriter/OverlayWriter.h"
+
+namespace {
+
+struct DrawRecord {
+  f3dTexture* texture;
+  std::vector<GuiVertex> vertices;
+};
+
+class RecordingDraw final : public GuiDrawContext {
+ public:
+  RecordingDraw(f3dDevice* device, f3dxContext* context, std::vector<DrawRecord>* out)
+      : GuiDrawContext(device, context, "no_such_gui_effect.fxb"), m_out(out) {}
+  void Draw() override {
+    if (m_vertexCount) m_out->push_back({m_texture, std::vector<GuiVertex>(m_vertices, m_vertices + m_vertexCount)});
+    GuiDrawContext::Draw();
+  }
+
+ private:
+  std::vector<DrawRecord>* m_out;
+};
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system = f3dSystem::Create();
+    ASSERT_NE(system, nullptr);
+    f3dDeviceParams p = DeviceTestParams(64, 64);
+    d3d9SetRecordingDevices(true);  // the device logs its calls, so draws can be counted
+    device = system->CreateDevice(0, nullptr, p, nullptr, false);
+    d3d9SetRecordingDevices(false);
+    ASSERT_NE(device, nullptr);
+    context = f3dxContext::Create(device, 65536);
+    ASSERT_NE(context, nullptr);
+    for (f3dTexture*& t : textures) {
+      t = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 4, 4, 1, 0);
+      ASSERT_NE(t, nullptr);
+    }
+  }
+  void TearDown() override {
+    delete gui;
+    for (f3dTexture* t : textures)
+      if (t) t->Release();
+    if (context) context->Release();
+    if (device) device->Release();
+    if (system) system->Release();
+  }
+  void MakeGui() {
+    gui = new GameGUI(device, context, new RecordingDraw(device, context, &draws));
+    ASSERT_EQ(GetGameGUI(), gui);
+    gui->DrawBegin();
+  }
+  // A white quad over (x0, y0)-(x1, y1) with texture t.
+  void Quad(float x0, float y0, float x1, float y1, f3dTexture* t) {
+    regionData.push_back(std::make_unique<fTextureResource>());
+    regionData.back()->texture = t;
+    TextureRegion r;
+    r.InitFromTexture(regionData.back().get());
+    gui->DrawQuad(Vec4{x0, y0, 0, 0}, Vec4{x1, y1, 0, 0}, &r);
+  }
+  // Each draw as "texture index x quad count".
+  std::vector<std::string> Summary() const {
+    std::vector<std::string> out;
+    for (const DrawRecord& d : draws) {
+      int index = -1;
+      for (int t = 0; t < 20; ++t)
+        if (textures[t] == d.texture) index = t;
+      out.push_back("T" + std::to_string(index) + "x" + std::to_string(d.vertices.size() / 4));
+    }
+    return out;
+  }
+  f3dSystem* system = nullptr;
+  f3dDevice* device = nullptr;
+  f3dxContext* context = nullptr;
+  f3dTexture* textures[20] = {};
+  std::vector<std::unique_ptr<fTextureResource>> regionData;
+  std::vector<DrawRecord> draws;
+  GameGUI* gui = nullptr;
+};
+
+TEST_F(GuiTest, SameTextureItemsMoveOnlyPastItemsTheyDoNotOverlap) {
+  struct Case {
+    const char* what;
+    float rX0, rX1;  // R's x range; Q covers 0.4-0.6
+    std::vector<std::string> draws;
+  };
+  const Case cases[] = {
+      {"R apart from Q", 0.7f, 0.9f, {"T1x2", "T2x1"}},
+      {"R over Q", 0.5f, 0.9f, {"T1x1", "T2x1", "T1x1"}},
+      {"R touching Q", 0.6f, 0.9f, {"T1x2", "T2x1"}},
+  };
+  MakeGui();
+  for (const Case& c : cases) {
+    draws.clear();
+    Quad(0.0f, 0.0f, 0.2f, 0.2f, textures[1]);
+    Quad(0.4f, 0.0f, 0.6f, 0.2f, textures[2]);
+    Quad(c.rX0, 0.0f, c.rX1, 0.2f, textures[1]);
+    gui->Batch()->Flush();
+    EXPECT_EQ(Summary(), c.draws) << c.what;
+    EXPECT_EQ(gui->Batch()->ItemCount(), 0u);
+  }
+}
+
+TEST_F(GuiTest, TheSeventeenthBlockerEndsAGathering) {
+  MakeGui();
+  for (uint32_t blockers : {16u, 17u}) {
+    draws.clear();
+    Quad(0.0f, 0.0f, 0.1f, 0.1f, textures[1]);
+    for (uint32_t b = 0; b < blockers; ++b) Quad(0.2f + 0.01f * float(b), 0.5f, 0.205f + 0.01f * float(b), 0.6f,
+                                                 textures[2 + b % 2]);
+    Quad(0.0f, 0.2f, 0.1f, 0.3f, textures[1]);
+    gui->Batch()->Flush();
+    ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(Summary()[0], blockers == 16 ? "T1x2" : "T1x1") << blockers << " blockers";
+    EXPECT_EQ(Summary().back(), blockers == 16 ? "T3x8" : "T1x1") << blockers << " blockers";
+  }
+}
+
+TEST_F(GuiTest, AFullBatchFlushesBeforeThe257thQuad) {
+  MakeGui();
+  for (int q = 0; q < 256; ++q) Quad(float(q), 0.0f, float(q) + 0.5f, 1.0f, textures[0]);
+  EXPECT_TRUE(draws.empty());
+  EXPECT_EQ(gui->Batch()->ItemCount(), 256u);
+  Quad(300.0f, 0.0f, 301.0f, 1.0f, textures[0]);
+  ASSERT_EQ(Summary(), std::vector<std::string>{"T0x256"});
+  EXPECT_EQ(gui->Batch()->ItemCount(), 1u);
+  gui->Batch()->Flush();
+  ASSERT_EQ(Summary(), (std::vector<std::string>{"T0x256", "T0x1"}));
+  // Every quad reached the device, in submission order.
+  EXPECT_FLOAT_EQ(draws[0].vertices[4 * 255].x, 255.0f);
+  EXPECT_FLOAT_EQ(draws[1].vertices[0].x, 300.0f);
+}
+
+TEST_F(GuiTest, CornerColoursCoordinatesAndDroppedQuads) {
+  MakeGui();
+  const uint32_t one = 0x80112233u;
+  const uint32_t four[4] = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u};
+  fTextureResource data{};
+  data.texture = textures[4];
+  data.width = data.height = 64;
+  TextureRegion region;
+  region.SetFromPixelRect(0, 0, 32, 16, &data, 0, 0);
+  gui->DrawQuad(Vec4{0, 0, 0, 0}, Vec4{1, 2, 0, 0}, nullptr, &one, 1);
+  gui->DrawQuad(Vec4{3, 0, 0, 0}, Vec4{4, 2, 0, 0}, &region, four, 4);
+  gui->DrawQuad(Vec4{NAN, 0, 0, 0}, Vec4{4, 2, 0, 0}, nullptr, &one, 1);
+  EXPECT_EQ(gui->Batch()->ItemCount(), 2u);
+  gui->DrawEnd();
+  EXPECT_TRUE(draws.empty());  // the end of a pass draws nothing
+  gui->Batch()->Flush();
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0].texture, gui->NullTexture());
+  ASSERT_NE(gui->NullTexture(), nullptr);
+  for (const GuiVertex& v : draws[0].vertices) EXPECT_EQ(v.colour, one);
+  const std::vector<GuiVertex>& q = draws[1].vertices;
+  ASSERT_EQ(q.size(), 4u);
+  const float expected[4][4] = {{3, 2, 0, 0}, {4, 2, 0.5f, 0}, {3, 0, 0, 0.25f}, {4, 0, 0.5f, 0.25f}};
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(q[c].colour, four[c]) << c;
+    EXPECT_FLOAT_EQ(q[c].x, expected[c][0]) << c;
+    EXPECT_FLOAT_EQ(q[c].y, expected[c][1]) << c;
+    EXPECT_FLOAT_EQ(q[c].u, expected[c][2]) << c;
+    EXPECT_FLOAT_EQ(q[c].v, expected[c][3]) << c;
+    EXPECT_FLOAT_EQ(q[c].z, 0.5f);
+  }
+}
+
+TEST_F(GuiTest, LongKitRunsGoInPiecesOfWholeTriangles) {
+  MakeGui();
+  std::vector<GuiVertex> run(6000);
+  for (uint32_t v = 0; v < run.size(); ++v) run[v] = GuiVertex{float(v), 0.0f, 0.0f, 0xFFFFFFFFu, 0.0f, 0.0f};
+  ASSERT_TRUE(gui->Batch()->QueueKitRun(run.data(), uint32_t(run.size()), textures[5], 0xFFFFFFFFu));
+  EXPECT_FALSE(gui->Batch()->QueueKitRun(run.data(), GuiBatch::kKitVertices + 3, textures[5], 0));
+  gui->Batch()->Flush();
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0].vertices.size() % 3, 0u);
+  EXPECT_EQ(draws[0].vertices.size() + draws[1].vertices.size(), 6000u);
+  EXPECT_FLOAT_EQ(draws[1].vertices[0].x, float(draws[0].vertices.size()));
+  EXPECT_FLOAT_EQ(draws[1].vertices[0].z, 0.5f);
+}
+
+void WriteFontNameOverlay(const std::string& base, const std::string& fontName) {
+  using namespace overlaywriter;
+  Overlay o;
+  o.types = {{"VRAX:Text:txt", 1}};
+  Part part;
+  part.name = "main";
+  part.isStatic = true;
+  std::vector<uint8_t> entry{uint8_t(fontName.size()), 0};
+  entry.insert(entry.end(), fontName.begin(), fontName.end());
+  o.symbols.push_back({"FontName", 0, 0});
+  part.plainGroups = {Group{4, {Block{entry, 0}}}};
+  part.definitions.push_back({0, 0, 0});
+  o.parts = {part};
+  std::string error;
+  ASSERT_TRUE(Write(o, base, &error)) << error;
+}
+
+TEST_F(GuiTest, FontNameTextSelectsALoadedKitFont) {
+  GameWorkDir work;
+  RegisterTextType();
+  fResKitTypeStart(kResTypeFont, nullptr);
+  std::filesystem::create_directories("_Win32");
+  WriteResourceOverlay("_Win32/fonts", "VRAX:Font:fct", 2, {"KitFont"});
+  WriteFontNameOverlay("_Win32/language", "KitFont");
+  auto* overlays = new OverlayManager;
+  ASSERT_TRUE(overlays->SetOverlaySlot(2, "fonts"));
+  MakeGui();
+  EXPECT_EQ(gui->OverrideFont(), nullptr);  // no "FontName" text
+  delete gui;
+  ASSERT_TRUE(overlays->SetOverlaySlot(3, "language"));
+  gui = new GameGUI(device, context, new RecordingDraw(device, context, &draws));
+  fResHandle font(fString("KitFont:fct"), overlays->GetContainer());
+  ASSERT_TRUE(font.IsLoaded());
+  EXPECT_EQ(static_cast<void*>(gui->OverrideFont()), font.Data());
+  EXPECT_EQ(gui->HighlightColour(), 0xFFC7A071u);
+  gui->SetUseTumbletFont(nullptr);
+  EXPECT_EQ(gui->OverrideFont(), nullptr);
+  delete gui;
+  gui = nullptr;
+  delete overlays;
+  fResKitTypeStop(kResTypeFont);
+  UnregisterTextType();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GuiTest, FontTableAndMenuSoundsAtCreation) {
+  MakeGui();
+  GuiFontTable* fonts = gui->Fonts();
+  ASSERT_NE(fonts, nullptr);
+  EXPECT_FLOAT_EQ(fonts->entries[0].scaleY, 0.0625f);  // the large font is 0.0625 units high
+  EXPECT_FLOAT_EQ(fonts->entries[1].scaleX, 23.0f / 512.0f);
+  EXPECT_TRUE(fonts->entries[0].callerScale);
+  EXPECT_FALSE(fonts->entries[1].callerScale);
+  GuiSounds* sounds = gui->Sounds();
+  ASSERT_NE(sounds, nullptr);
+  for (int32_t h : sounds->handles) EXPECT_EQ(h, GuiSounds::kNoSound);
+  for (SoundEffectDesc* d : sounds->descs) EXPECT_EQ(d, nullptr);  // no overlay holds them
+  EXPECT_EQ(std::string(GuiSounds::kNames[8]), "GUISound_InvalidOp");
+}
+
+}  // namespace
+
+#include <fstream>
+
+#include "effects/qk2_gui.fxb.h"
+#include "Code/Game/Screen.h"
+#include "core/files/fFileSystem.h"
+
+namespace {
+
+TEST_F(GuiTest, EveryQuadOfAnEarlyFlushReachesTheScreen) {
+  GameWorkDir work;
+  FileSystemStart();
+  std::filesystem::create_directories("effects/binaries/win32");
+  std::ofstream("effects/binaries/win32/qk2_gui.fxb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kEffect_qk2_gui), std::streamsize(kEffect_qk2_guiSize));
+  Screen* screen = CreateScreen();
+  ASSERT_NE(screen, nullptr);
+  screen->SetAreaMode(2);
+  gui = new GameGUI(device, context);
+  FileSystemStop();
+  gui->DrawBegin();
+  // 257 cells of a 17 x 16 grid over the whole area, each red.
+  constexpr int kCols = 17, kRows = 16, kQuads = 257;
+  const float a = screen->aspect;
+  const uint32_t red = 0xFFFF0000u;
+  ASSERT_TRUE(device->BeginScene());
+  device->Clear(0x01, 0xFF000000u, 1.0f, 0);
+  d3d9ClearRecordedCalls(device->Device());
+  for (int q = 0; q < kQuads; ++q) {
+    const float x0 = -a / 2 + float(q % kCols) * a / kCols, y0 = float(q / kCols) / kRows;
+    gui->DrawQuad(Vec4{x0, y0, 0, 0}, Vec4{x0 + a / kCols, y0 + 1.0f / kRows, 0, 0}, nullptr, &red, 1);
+  }
+  gui->DrawEnd();
+  gui->Batch()->Flush();
+  device->EndScene();
+  EXPECT_EQ(d3d9CountCalls(device->Device(), "DrawIndexedPrimitive"), 2u);
+  std::vector<uint8_t> rgba;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadSurfaceRGBA(device->BackBuffer()->Surface(), rgba, w, h));
+  ASSERT_EQ(w, 64u);
+  int lit = 0, dark = 0;
+  for (int cell = 0; cell < kCols * kRows; ++cell) {
+    const int px = int((float(cell % kCols) + 0.5f) * 64.0f / kCols);
+    const int py = int(64.0f - (float(cell / kCols) + 0.5f) * 64.0f / kRows);
+    const uint8_t* p = &rgba[4 * (size_t(py) * w + size_t(px))];
+    const bool isRed = p[0] == 255 && p[1] == 0 && p[2] == 0;
+    if (cell < kQuads) lit += isRed;
+    else dark += p[0] == 0;
+  }
+  EXPECT_EQ(lit, kQuads);
+  EXPECT_EQ(dark, kCols * kRows - kQuads);
+  delete gui;
+  gui = nullptr;
+  DestroyScreen();
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#!/bin/bash
+# Runs the Text resource fuzz target for at most RUNS inputs and SECONDS
+# seconds from a few written seeds, stopping at the first error:
+#   tools/textfuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 20000, 30 s)
+# The CTest test text_fuzz of the sanitizer build runs this; by hand:
+#   SANITIZE=1 scripts/build --target textfuzz
+#   tools/textfuzz/run.sh build-asan/tools/textfuzz/textfuzz
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+fuzzer=$(realpath "${1:?fuzzer program}")
+runs=${2:-20000}
+seconds=${3:-30}
+out=$(dirname "$fuzzer")/textfuzz-run
+rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
+# {entries, value}, per entry {header (2 bytes), stored bytes, the bytes}.
+printf '\x02\x0c\x0a\x00\x0aGot [[%%s]]\x02\x80\x02O\x00' >"$out/seeds/two"
+printf '\x01\xf3\x40\x00\x02ab' >"$out/seeds/short"
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=256 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"
