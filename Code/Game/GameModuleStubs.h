@@ -135,8 +135,7 @@ bool PhysicsSweepCircle(PhysicsWorld* world, const Vec4& position, const Vec4& d
                         uint32_t includeMask, uint32_t excludeMask, float* fraction, Vec4* normal,
                         uint32_t* categoryBits, LuaGameObject** object);
 
-// ---- options, saves and the front end ----
-
+// ---- saves and the front end ----
 class SaveGameBlock {};
 SaveGameBlock* CreateSaveGameBlock();
 // Loads the front end's GUI and data; the front-end state's module builds it.
