@@ -16,6 +16,7 @@
 #include "Code/Winbox/AudioVoice.h"
 #include "Code/Winbox/SoundBank.h"
 #include "platform/dsound/dsTest.h"
+#include "tests/support/WaveBackend.h"
 
 namespace fs = std::filesystem;
 
@@ -92,10 +93,7 @@ class AudioMixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_dir = fs::temp_directory_path() / ("mix_" + std::to_string(getpid()));
-    fs::create_directories(m_dir);
-    std::ofstream(m_dir / "alsoft.conf") << "[general]\ndrivers = wave\n[wave]\nfile = " << (m_dir / "mix.wav").string()
-                                         << "\n";
-    setenv("ALSOFT_CONF", (m_dir / "alsoft.conf").c_str(), 1);
+    UseOpenAlWaveBackend(m_dir);
     dsTestReset();
     Audio_TestReset();
     Audio_TestSetFocus(1);

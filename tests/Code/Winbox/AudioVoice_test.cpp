@@ -21,6 +21,7 @@
 #include "core/runtime/fReport.h"
 #include "platform/dsound/dsTest.h"
 #include "platform/dsound/dsound.h"
+#include "tests/support/WaveBackend.h"
 
 namespace fs = std::filesystem;
 
@@ -54,10 +55,7 @@ class AudioVoiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_dir = fs::temp_directory_path() / ("voice_" + std::to_string(getpid()));
-    fs::create_directories(s_dir);
-    std::ofstream(s_dir / "alsoft.conf") << "[general]\ndrivers = wave\n[wave]\nfile = " << (s_dir / "mix.wav").string()
-                                         << "\n";
-    setenv("ALSOFT_CONF", (s_dir / "alsoft.conf").c_str(), 1);
+    UseOpenAlWaveBackend(s_dir);
   }
   static void TearDownTestSuite() {
     std::error_code ignored;

@@ -14,6 +14,7 @@
 
 #include "platform/dsound/dsTest.h"
 #include "platform/dsound/dsound.h"
+#include "tests/support/WaveBackend.h"
 
 namespace fs = std::filesystem;
 
@@ -23,10 +24,7 @@ class SecondaryBufferTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_dir = fs::temp_directory_path() / ("dsbuffer_" + std::to_string(getpid()));
-    fs::create_directories(s_dir);
-    std::ofstream(s_dir / "alsoft.conf") << "[general]\ndrivers = wave\n[wave]\nfile = " << (s_dir / "mix.wav").string()
-                                         << "\n";
-    setenv("ALSOFT_CONF", (s_dir / "alsoft.conf").c_str(), 1);
+    UseOpenAlWaveBackend(s_dir);
   }
   static void TearDownTestSuite() {
     std::error_code ignored;

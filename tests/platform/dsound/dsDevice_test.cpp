@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/dsound/dsTest.h"
+#include "tests/support/WaveBackend.h"
 
 namespace fs = std::filesystem;
 
@@ -21,10 +22,7 @@ class DirectSoundTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_dir = fs::temp_directory_path() / ("dsdevice_" + std::to_string(getpid()));
-    fs::create_directories(s_dir);
-    std::ofstream(s_dir / "alsoft.conf") << "[general]\ndrivers = wave\n[wave]\nfile = " << (s_dir / "mix.wav").string()
-                                         << "\n";
-    setenv("ALSOFT_CONF", (s_dir / "alsoft.conf").c_str(), 1);
+    UseOpenAlWaveBackend(s_dir);
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
