@@ -163,13 +163,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
     return S_OK;
   }
   HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) override {
-    if (!format && !written) return DSERR_INVALIDPARAM;
-    if (format) {
-      if (size < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
-      *format = m_format;
-    }
-    if (written) *written = sizeof(WAVEFORMATEX);
-    return DS_OK;
+    return dsCopyFormatOut(m_format, format, size, written);
   }
   HRESULT SetFormat(const WAVEFORMATEX*) override { return DSERR_INVALIDCALL; }
 
@@ -582,6 +576,16 @@ bool dsFormatAccepted(const WAVEFORMATEX& f) {
          (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
          f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign && f.nSamplesPerSec >= DSBFREQUENCY_MIN &&
          f.nSamplesPerSec <= DSBFREQUENCY_MAX;
+}
+
+HRESULT dsCopyFormatOut(const WAVEFORMATEX& from, WAVEFORMATEX* format, DWORD size, DWORD* written) {
+  if (!format && !written) return DSERR_INVALIDPARAM;
+  if (format) {
+    if (size < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
+    *format = from;
+  }
+  if (written) *written = sizeof(WAVEFORMATEX);
+  return DS_OK;
 }
 
 HRESULT dsCreateSecondaryBuffer(IDirectSound8* device, const DSBUFFERDESC* desc, IDirectSoundBuffer** out) {

@@ -11,3 +11,6 @@ void dsCommitSecondaryBuffers(float rolloffFactor);
 // A PCM format DirectSound accepts: 8 or 16 bits, mono or stereo, its
 // alignment and byte rate consistent, 100..200000 samples a second.
 bool dsFormatAccepted(const WAVEFORMATEX& format);
+// GetFormat of the primary and secondary buffers: copies the format out when
+// the caller's block can hold it, and says how large it is.
+HRESULT dsCopyFormatOut(const WAVEFORMATEX& from, WAVEFORMATEX* format, DWORD size, DWORD* written);

@@ -262,13 +262,7 @@ class PrimaryBuffer final : public IDirectSoundBuffer {
   }
 
   HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) override {
-    if (!format && !written) return DSERR_INVALIDPARAM;
-    if (format) {
-      if (size < sizeof(WAVEFORMATEX)) return DSERR_INVALIDPARAM;
-      *format = m_format;
-    }
-    if (written) *written = sizeof(WAVEFORMATEX);
-    return DS_OK;
+    return dsCopyFormatOut(m_format, format, size, written);
   }
 
   HRESULT SetFormat(const WAVEFORMATEX* f) override {
