@@ -67,14 +67,6 @@ class GameController {
   float LeftStickY() const { return 0.0f; }
 };
 
-// Four virtual axes, one per player, fed each frame.
-class VirtualAxisSet {
- public:
-  explicit VirtualAxisSet(bool) {}
-  void SetInput(int32_t, float, bool, bool) {}
-  void Update(float) {}
-};
-
 // ---- model start-up and the resource types of rendering, world and game ----
 void frModelInit(f3dDevice* device);
 void frModelShutdown();

@@ -12,6 +12,7 @@
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/MessagePost.h"
 #include "Code/Game/SubGame.h"
+#include "core/finput/VirtualAxis.h"
 #include "core/runtime/f3dColour.h"
 
 class ScriptModule;

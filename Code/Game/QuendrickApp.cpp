@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Code/Game/Achievements.h"
+#include "Code/Game/ControlMapFiles.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameMoviePlayer.h"
@@ -177,6 +178,7 @@ void QuendrickApp::Initialise() {
   ModuleStart(g_fResModuleCount, fResInitialise);
   GameStep("InputSystemStartup");
   StartInputModule();
+  RegisterControlMapFiles();
 
   GameStep("frModelInit");
   frModelInit(m_device);
