@@ -395,7 +395,9 @@ TEST_F(MovieTest, OnlyFitModesThreeAndFourDrawNoBackgroundFirst) {
     std::vector<std::string> expected = {"GameGUI::DrawBegin", "GameGUI::DrawTexturedQuad", "GameGUI::DrawEnd"};
     if (c.background) expected.insert(expected.begin() + 1, "GameGUI::DrawQuadAlpha");
     EXPECT_EQ(drawn, expected) << c.fitMode;
-    if (c.background) EXPECT_EQ(Count(steps, "GameGUI::DrawQuadAlpha FFFF0000"), 1u) << c.fitMode;
+    if (c.background) {
+      EXPECT_EQ(Count(steps, "GameGUI::DrawQuadAlpha FFFF0000"), 1u) << c.fitMode;
+    }
     app.StopMoviePlayback();
     EXPECT_EQ(RendersUntilDone(), 2);
   }
