@@ -186,11 +186,14 @@ SaveSystem::~SaveSystem() {
 SaveSystem* SaveSystem::Get() { return g_saveSystem; }
 
 bool SaveSystem::ScanSaves() {
+  // Without its names the game has no save to look for.
+  if (g_gameName.IsEmpty() || g_folderName.IsEmpty()) return false;
   fString pattern = g_gameName;
   pattern += "\\*";
   m_listener->SetFileName(g_folderName);
   m_loadStarted = false;
-  return fSaveContentQueueScan(pattern, 0, 0, uint32_t(fSaveContentGetLastResult()), 0);
+  m_scanQueued = fSaveContentQueueScan(pattern, 0, 0, uint32_t(fSaveContentGetLastResult()), 0);
+  return m_scanQueued;
 }
 
 bool SaveSystem::IsBusy() const { return fSaveContentIsBusy(); }
@@ -234,7 +237,7 @@ void SaveSystemShutdown() {
 
 bool AutosaveNow() {
   SaveSystem* system = SaveSystem::Get();
-  if (system == nullptr || system->IsBusy()) return false;
+  if (system == nullptr || system->IsBusy() || g_gameName.IsEmpty() || g_folderName.IsEmpty()) return false;
   SaveListener* listener = system->Listener();
   if (!listener->SaveFound()) listener->SetSavePath();
   fSaveRequest request;

@@ -63,6 +63,7 @@ class SaveSystem {
   bool IsBusy() const;
   bool StartLoad();
   bool LoadStarted() const { return m_loadStarted; }
+  bool ScanQueued() const { return m_scanQueued; }
   SaveListener* Listener() const { return m_listener; }
 
  private:
@@ -70,6 +71,7 @@ class SaveSystem {
   friend void SaveSystemShutdown();
   SaveListener* m_listener;
   bool m_loadStarted = false;
+  bool m_scanQueued = false;
 };
 
 void SetSaveNames(const fString& gameName, const fString& folderName, const fString& fileName);

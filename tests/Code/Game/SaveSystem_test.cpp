@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "Code/Game/FrontEndState.h"
+#include "Code/Game/GameGUI.h"
 #include "Code/Game/SaveGameBlock.h"
 #include "core/files/fFileSystem.h"
 
@@ -102,10 +104,21 @@ TEST_F(GameSaves, FirstAutosaveWritesTheSaveAndTheNextRunLoadsItByteForByte) {
   EXPECT_EQ(ReadAll(SaveFile()), saved);
   EXPECT_FALSE(std::filesystem::exists(Folder() / "Unused"));
 
+  // The next run's front end finds the save and loads it before it moves on.
   Stop();
   Start();
   EXPECT_NE(PayloadOf(*block), saved);
-  ScanAndLoad();
+  {
+    FrontEndState front;
+    // No text table here: the names the texts would give.
+    SetSaveNames(fString("Quendrick"), fString("SaveData"), fString("Unused"));
+    for (int i = 0; i < 4000 && !(SaveSystem::Get()->LoadStarted() && !SaveSystem::Get()->IsBusy()); ++i) {
+      front.Advance(0.016f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(SaveSystem::Get()->LoadStarted());
+    delete GetGameGUI();
+  }
   EXPECT_TRUE(SaveSystem::Get()->Listener()->SaveFound());
   EXPECT_EQ(PayloadOf(*block), saved);
   EXPECT_EQ(block->Stored(3)->CurLevel(), "CAVES");
