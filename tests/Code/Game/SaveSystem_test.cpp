@@ -130,15 +130,19 @@ TEST_F(GameSaves, FirstAutosaveWritesTheSaveAndTheNextRunLoadsItByteForByte) {
 }
 
 TEST_F(GameSaves, AutosaveDuringAScanSavesNothing) {
-  // Enough entries that the scan is still running when the autosave asks.
-  const std::filesystem::path game = std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick";
-  for (int i = 0; i < 400; ++i) std::filesystem::create_directories(game / ("Other" + std::to_string(i)));
+  // A staged folder an interrupted job left, which the scan removes first:
+  // with this many files it is still running when the autosave asks.
+  const std::filesystem::path left =
+      std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
+  std::filesystem::create_directories(left);
+  for (int i = 0; i < 4000; ++i) std::ofstream(left / std::to_string(i)) << i;
   bool queued = false;
   for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(queued);
   EXPECT_FALSE(AutosaveNow());
   WaitIdle();
+  EXPECT_FALSE(std::filesystem::exists(left)) << "the scan ran to its end";
   EXPECT_FALSE(std::filesystem::exists(SaveFile()));
 }
 
