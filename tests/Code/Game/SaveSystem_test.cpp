@@ -195,3 +195,18 @@ TEST_F(GameSaves, ARefusedSaveIsKeptAsBadBesideTheNextSave) {
     EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
   }
 }
+
+TEST_F(GameSaves, AFoundFolderWithoutItsFileLoadsNothingAndIsSavedNormally) {
+  std::filesystem::create_directories(Folder());
+  WriteAll(Folder() / "Other", {1, 2, 3});
+  block->SetVersionId(5);
+  const std::vector<uint8_t> before = PayloadOf(*block);
+  ScanAndLoad();
+  EXPECT_TRUE(SaveSystem::Get()->Listener()->SaveFound());
+  EXPECT_FALSE(SaveSystem::Get()->Listener()->KeepingRejected()) << "nothing was there to keep";
+  EXPECT_EQ(PayloadOf(*block), before);
+  ASSERT_TRUE(AutosaveNow());
+  EXPECT_EQ(ReadAll(SaveFile()), before);
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "SaveData.bad"));
+  EXPECT_EQ(ReadAll(Folder() / "Other"), (std::vector<uint8_t>{1, 2, 3})) << "the save's other files stay";
+}
