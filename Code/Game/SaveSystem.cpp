@@ -52,6 +52,7 @@ int32_t SaveListener::OnBeforeWrite(fSaveJob* job, uint32_t) {
 int32_t SaveListener::OnPrepareWrite(fSaveJob* job, uint32_t* requiredBytes, const fSavePreparation* preparation) {
   m_listed = false;
   m_listedSize = 0;
+  m_lastKind = 0;  // no step of this job yet
   for (uint32_t i = 0; preparation->info && i < preparation->count; ++i) {
     if (!IsSaveFile(preparation->names[i])) continue;
     m_listed = true;
@@ -153,7 +154,8 @@ int32_t SaveListener::OnFailed(fSaveJob* job) {
   if (m_lastKind == kSaveStepRead && code == kSaveFileError) {
     if (job->operation == 2 || job->operation == 4) {
       // A save that exists but cannot be read whole is kept, never loaded.
-      if (!m_rejected.exchange(true)) Report("The save file could not be read; the game starts from its defaults", __func__);
+      if (!m_rejected.exchange(true))
+        Report("The save file could not be read; the game starts from its defaults", __func__);
     } else if (m_backupStep && m_rejected.exchange(false)) {
       Report("The refused save could not be read to keep it beside the new one", __func__);
     }
@@ -219,7 +221,8 @@ void SaveSystemInit() {
   if (g_saveSystem != nullptr) return;
   g_saveSystem = new SaveSystem;
   ModuleStart(g_saveWorkerModule, fSaveContentCreate);
-  if (!fSaveContentSetListener(g_saveSystem->m_listener)) Report("The save worker took no listener: saves are off", __func__);
+  if (!fSaveContentSetListener(g_saveSystem->m_listener))
+    Report("The save worker took no listener: saves are off", __func__);
 }
 
 void SaveSystemShutdown() {

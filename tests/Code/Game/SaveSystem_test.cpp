@@ -82,7 +82,9 @@ class GameSaves : public ::testing::Test {
     EXPECT_FALSE(SaveSystem::Get()->StartLoad()) << "one load per scan";
     WaitIdle();
   }
-  std::filesystem::path Folder() const { return std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/SaveData"; }
+  std::filesystem::path Folder() const {
+    return std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/SaveData";
+  }
   std::filesystem::path SaveFile() const { return Folder() / "SaveData"; }
 
   std::string home;
