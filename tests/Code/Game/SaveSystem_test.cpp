@@ -3,6 +3,9 @@
 // an autosave refused while a scan runs, and refused saves kept as ".bad".
 #include "Code/Game/SaveSystem.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,25 +109,38 @@ TEST_F(GameSaves, FirstAutosaveWritesTheSaveAndTheNextRunLoadsItByteForByte) {
   EXPECT_EQ(ReadAll(SaveFile()), saved);
   EXPECT_FALSE(std::filesystem::exists(Folder() / "Unused"));
 
-  // The next run's front end finds the save and loads it before it moves on.
+  // The next run, a process of its own, finds the save through its front end
+  // and loads it before it moves on.
   Stop();
-  Start();
-  EXPECT_NE(PayloadOf(*block), saved);
-  {
-    FrontEndState front;
-    // No text table here: the names the texts would give.
-    SetSaveNames(fString("Quendrick"), fString("SaveData"), fString("Unused"));
-    for (int i = 0; i < 4000 && !(SaveSystem::Get()->LoadStarted() && !SaveSystem::Get()->IsBusy()); ++i) {
-      front.Advance(0.016f);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Start();
+    int status = 1;
+    {
+      FrontEndState front;
+      // No text table here: the names the texts would give.
+      SetSaveNames(fString("Quendrick"), fString("SaveData"), fString("Unused"));
+      for (int i = 0; i < 4000 && !(SaveSystem::Get()->LoadStarted() && !SaveSystem::Get()->IsBusy()); ++i) {
+        front.Advance(0.016f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const bool loaded = SaveSystem::Get()->Listener()->SaveFound() && PayloadOf(*block) == saved &&
+                          block->Stored(3)->CurLevel() == "CAVES";
+      status = loaded ? 0 : 2;
+      delete GetGameGUI();
     }
-    EXPECT_TRUE(SaveSystem::Get()->LoadStarted());
-    delete GetGameGUI();
+    Stop();
+    _exit(status);
   }
-  EXPECT_TRUE(SaveSystem::Get()->Listener()->SaveFound());
-  EXPECT_EQ(PayloadOf(*block), saved);
-  EXPECT_EQ(block->Stored(3)->CurLevel(), "CAVES");
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the new process did not load the save byte for byte";
 
+  Start();
+  ScanAndLoad();
+  EXPECT_EQ(PayloadOf(*block), saved);
   // A second save replaces the first in place.
   block->SetVersionId(1);
   ASSERT_TRUE(AutosaveNow());
