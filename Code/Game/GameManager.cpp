@@ -32,7 +32,7 @@ GameManager::GameManager() {
   GameStep("MusicPlayer::MusicPlayer");
   g_gameManager = this;
   GameStep("SaveGameBlock::SaveGameBlock");
-  m_saveData = CreateSaveGameBlock();
+  m_saveData = new SaveGameBlock;
   GameStep("GameOptions::GameOptions");
   g_gameOptions = CreateGameOptions();
   GameStep("GameOptions::Load");

@@ -7,6 +7,7 @@
 
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/Legacy/AppState.h"
+#include "Code/Game/SaveGameBlock.h"
 #include "Code/Game/Legacy/ScriptKeyTable.h"
 #include "Code/Game/ScreenFader.h"
 

@@ -17,8 +17,6 @@ void ShutdownParticleVertexDecl() {}
 void ShutdownParticleIndexBuffer() {}
 void ReleaseParticleDescriptionCache() {}
 
-void SaveSystemInit() {}
-void SaveSystemShutdown() {}
 void TrailSystemInitialise(f3dDevice*, fResSymbolSource*) {}
 void TrailSystemShutdown() {}
 
@@ -34,7 +32,6 @@ bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t
   return false;
 }
 
-SaveGameBlock* CreateSaveGameBlock() { return nullptr; }
 void LoadFrontEnd() {}
 
 GameWorld::GameWorld()

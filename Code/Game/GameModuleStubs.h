@@ -88,9 +88,7 @@ struct FontAuthoredType {
   static void Stop() {}
 };
 
-// ---- saves, region and language, trails ----
-void SaveSystemInit();
-void SaveSystemShutdown();
+// ---- region and language, trails ----
 void TrailSystemInitialise(f3dDevice* device, fResSymbolSource* container);
 void TrailSystemShutdown();
 
@@ -127,9 +125,7 @@ bool PhysicsSweepCircle(PhysicsWorld* world, const Vec4& position, const Vec4& d
                         uint32_t includeMask, uint32_t excludeMask, float* fraction, Vec4* normal,
                         uint32_t* categoryBits, LuaGameObject** object);
 
-// ---- saves and the front end ----
-class SaveGameBlock {};
-SaveGameBlock* CreateSaveGameBlock();
+// ---- the front end ----
 // Loads the front end's GUI and data; the front-end state's module builds it.
 void LoadFrontEnd();
 

@@ -16,6 +16,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickAnimHandlerSet.h"
+#include "Code/Game/SaveSystem.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Winbox/Audio.h"
 #include "Code/Winbox/SoundBank.h"

@@ -606,6 +606,8 @@ bool fSaveContentSetListener(fSaveContentListener* listener) {
 
 bool fSaveContentIsBusy() { return CurrentJob() != nullptr; }
 
+bool fSaveContentExists() { return g_worker != nullptr; }
+
 int32_t fSaveContentGetLastResult() { return g_worker ? g_worker->storedValue : 0; }
 
 bool fSaveContentQueueScan(const fString& pattern, int32_t sortByName, int32_t ascending, uint32_t valueA,

@@ -99,6 +99,8 @@ void fSaveContentCreate();
 void fSaveContentShutdown();
 bool fSaveContentSetListener(fSaveContentListener* listener);
 bool fSaveContentIsBusy();
+// Whether the worker exists (started and not yet destroyed by its last stop).
+bool fSaveContentExists();
 int32_t fSaveContentGetLastResult();
 bool fSaveContentQueueScan(const fString& pattern, int32_t sortByName, int32_t ascending, uint32_t valueA,
                            uint32_t valueB);

@@ -1,0 +1,98 @@
+// Setting up the front end: the save names come from the game's texts, the
+// GUI is made (and made again on a second set-up), the application state
+// learns the front end is loaded; missing texts are reported and leave the
+// game without saves rather than saving under a made-up name.
+#include "Code/Game/FrontEndState.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Code/Game/GameGUI.h"
+#include "Code/Game/Legacy/AppState.h"
+#include "Code/Game/OverlayManager.h"
+#include "Code/Game/SaveSystem.h"
+#include "Code/Game/TextLookup.h"
+#include "overlay_fixture.h"
+#include "tools/overlaywriter/OverlayWriter.h"
+
+namespace {
+
+std::vector<uint8_t> Narrow(const std::string& text) {
+  std::vector<uint8_t> e{uint8_t(text.size()), 0};
+  e.insert(e.end(), text.begin(), text.end());
+  return e;
+}
+
+void WriteTextOverlay(const std::string& base, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& texts) {
+  using namespace overlaywriter;
+  Overlay o;
+  o.types = {{"VRAX:Text:txt", 1}};
+  Part part;
+  part.name = "main";
+  part.isStatic = true;
+  Group group{4, {}};
+  for (uint32_t i = 0; i < texts.size(); i++) {
+    o.symbols.push_back({texts[i].first, 0, 0});
+    group.blocks.push_back(Block{texts[i].second, i});
+    part.definitions.push_back({i, i, 0});
+  }
+  part.plainGroups = {group};
+  o.parts = {part};
+  std::filesystem::create_directories(std::filesystem::path(base).parent_path());
+  std::string error;
+  ASSERT_TRUE(Write(o, base, &error)) << error;
+}
+
+struct FrontEnd : ::testing::Test {
+  void SetUp() override { RegisterTextType(); }
+  void TearDown() override {
+    delete GetGameGUI();
+    delete overlays;
+    UnregisterTextType();
+    SetSaveNames(fString(), fString(), fString());
+  }
+  void Load(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& texts) {
+    WriteTextOverlay("_Win32/texts", texts);
+    overlays = new OverlayManager;
+    ASSERT_TRUE(overlays->SetOverlaySlot(3, "texts"));
+  }
+  GameWorkDir work;
+  OverlayManager* overlays = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FrontEnd, SetUpTakesTheSaveNamesFromTheTextsAndTellsTheApplication) {
+  Load({{"GameName", Narrow("Quendrick")}, {"FolderName", Narrow("SaveData")}, {"FileName", Narrow("Profile")}});
+  AppState app(15);
+  ASSERT_FALSE(app.IsFrontEndLoaded());
+  SetupFrontEnd();
+  EXPECT_TRUE(app.IsFrontEndLoaded());
+  EXPECT_STREQ(SaveGameName().CStr(), "Quendrick");
+  EXPECT_STREQ(SaveFolderName().CStr(), "SaveData");
+  EXPECT_STREQ(SaveFileName().CStr(), "Profile");
+  ASSERT_NE(GetGameGUI(), nullptr);
+
+  // A second set-up makes the GUI again and tells the application again.
+  app.SetFrontEndLoaded(false);
+  SetupFrontEnd();
+  EXPECT_NE(GetGameGUI(), nullptr);
+  EXPECT_TRUE(app.IsFrontEndLoaded());
+}
+
+TEST_F(FrontEnd, MissingTextsAreReportedAndNothingIsSaved) {
+  Load({{"GameName", Narrow("Quendrick")}});
+  GameReportCapture reports;
+  SaveSystemInit();
+  SetupFrontEnd();
+  EXPECT_STREQ(SaveGameName().CStr(), "Quendrick");
+  EXPECT_TRUE(SaveFolderName().IsEmpty());
+  EXPECT_FALSE(SaveSystem::Get()->ScanSaves());
+  EXPECT_FALSE(AutosaveNow());
+  bool reported = false;
+  for (const std::string& t : reports.texts) reported = reported || t.find("FolderName") != std::string::npos;
+  EXPECT_TRUE(reported);
+  SaveSystemShutdown();
+}

@@ -1,0 +1,230 @@
+// The game's save through the real save worker under a fresh data home: the
+// first autosave, finding and loading it again, the last scan match winning,
+// an autosave refused while a scan runs, and refused saves kept as ".bad".
+#include "Code/Game/SaveSystem.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Code/Game/FrontEndState.h"
+#include "Code/Game/GameGUI.h"
+#include "Code/Game/SaveGameBlock.h"
+#include "core/files/fFileSystem.h"
+
+namespace {
+
+void WaitIdle() {
+  for (int i = 0; i < 4000 && fSaveContentIsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_FALSE(fSaveContentIsBusy());
+}
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> PayloadOf(const SaveGameBlock& block) {
+  std::vector<uint8_t> b(SaveGameBlock::GetPayloadSize());
+  EXPECT_TRUE(block.StorePayload(b.data(), b.size()));
+  return b;
+}
+
+class GameSaves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = "/tmp/gamesavesXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    home = tmpl;
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    FileSystemStart();
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    FileSystemStop();
+    std::filesystem::remove_all(home);
+  }
+  // One run of the game: the save system, the names and a fresh block.
+  void Start() {
+    SaveSystemInit();
+    SetSaveNames(fString("Quendrick"), fString("SaveData"), fString("Unused"));
+    block = new SaveGameBlock;
+  }
+  void Stop() {
+    SaveSystemShutdown();
+    delete block;
+    block = nullptr;
+  }
+  // The scan and the load the front end runs at start.
+  void ScanAndLoad() {
+    // The worker takes jobs once its thread runs.
+    bool queued = false;
+    for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(queued);
+    WaitIdle();
+    EXPECT_TRUE(SaveSystem::Get()->StartLoad());
+    EXPECT_FALSE(SaveSystem::Get()->StartLoad()) << "one load per scan";
+    WaitIdle();
+  }
+  std::filesystem::path Folder() const {
+    return std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/SaveData";
+  }
+  std::filesystem::path SaveFile() const { return Folder() / "SaveData"; }
+
+  std::string home;
+  SaveGameBlock* block = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GameSaves, FirstAutosaveWritesTheSaveAndTheNextRunLoadsItByteForByte) {
+  ScanAndLoad();
+  EXPECT_FALSE(SaveSystem::Get()->Listener()->SaveFound());
+  block->SetVersionId(4242);
+  block->SetGlobalFlag(700);
+  block->Working(2)->SetCurLevel("CAVES");
+  ASSERT_TRUE(block->SaveSnapshot(2, 3));
+  ASSERT_TRUE(AutosaveNow());
+  EXPECT_STREQ(SaveSystem::Get()->Listener()->Request().path.CStr(), "Quendrick\\SaveData");
+  const std::vector<uint8_t> saved = PayloadOf(*block);
+  EXPECT_EQ(ReadAll(SaveFile()), saved);
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "Unused"));
+
+  // The next run, a process of its own, finds the save through its front end
+  // and loads it before it moves on.
+  Stop();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Start();
+    int status = 1;
+    {
+      FrontEndState front;
+      // No text table here: the names the texts would give.
+      SetSaveNames(fString("Quendrick"), fString("SaveData"), fString("Unused"));
+      for (int i = 0; i < 4000 && !(SaveSystem::Get()->LoadStarted() && !SaveSystem::Get()->IsBusy()); ++i) {
+        front.Advance(0.016f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const bool loaded = SaveSystem::Get()->Listener()->SaveFound() && PayloadOf(*block) == saved &&
+                          block->Stored(3)->CurLevel() == "CAVES";
+      status = loaded ? 0 : 2;
+      delete GetGameGUI();
+    }
+    Stop();
+    _exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the new process did not load the save byte for byte";
+
+  Start();
+  ScanAndLoad();
+  EXPECT_EQ(PayloadOf(*block), saved);
+  // A second save replaces the first in place.
+  block->SetVersionId(1);
+  ASSERT_TRUE(AutosaveNow());
+  EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
+}
+
+TEST_F(GameSaves, AutosaveDuringAScanSavesNothing) {
+  // A staged folder an interrupted job left, which the scan removes first:
+  // with this many files it is still running when the autosave asks.
+  const std::filesystem::path left =
+      std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
+  std::filesystem::create_directories(left);
+  for (int i = 0; i < 4000; ++i) std::ofstream(left / std::to_string(i)) << i;
+  bool queued = false;
+  for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(queued);
+  EXPECT_FALSE(AutosaveNow());
+  WaitIdle();
+  EXPECT_FALSE(std::filesystem::exists(left)) << "the scan ran to its end";
+  EXPECT_FALSE(std::filesystem::exists(SaveFile()));
+}
+
+TEST_F(GameSaves, TheLastScanMatchIsTheOneLoaded) {
+  SaveListener* listener = SaveSystem::Get()->Listener();
+  listener->SetFileName(fString("SaveData"));
+  fSaveRequest entries[3];
+  const char* names[] = {"savedata", "SaveDataX", "SAVEDATA"};
+  const char* paths[] = {"Quendrick\\first", "Quendrick\\other", "Quendrick\\second"};
+  for (int i = 0; i < 3; ++i) {
+    entries[i].name = fString(names[i]);
+    entries[i].path = fString(paths[i]);
+  }
+  listener->OnScanComplete(nullptr, 3, entries);
+  EXPECT_TRUE(listener->SaveFound());
+  EXPECT_STREQ(listener->Request().path.CStr(), "Quendrick\\second");
+  listener->OnScanComplete(nullptr, 1, &entries[1]);
+  EXPECT_FALSE(listener->SaveFound());
+}
+
+TEST_F(GameSaves, ARefusedSaveIsKeptAsBadBesideTheNextSave) {
+  std::vector<uint8_t> badVersion(8196, 0x33);
+  const uint32_t v = 4097;
+  std::memcpy(badVersion.data(), &v, 4);
+  std::vector<uint8_t> shortFile(8000, 0x44);
+  const uint32_t one = 1;
+  std::memcpy(shortFile.data(), &one, 4);
+  for (const std::vector<uint8_t>& old : {badVersion, shortFile}) {
+    Stop();
+    std::filesystem::remove_all(Folder());
+    WriteAll(SaveFile(), old);
+    Start();
+    const std::vector<uint8_t> defaults = PayloadOf(*block);
+    ScanAndLoad();
+    EXPECT_TRUE(SaveSystem::Get()->Listener()->SaveFound()) << old.size();
+    EXPECT_TRUE(SaveSystem::Get()->Listener()->KeepingRejected()) << old.size();
+    EXPECT_EQ(PayloadOf(*block), defaults) << "the game runs on defaults";
+    EXPECT_EQ(ReadAll(SaveFile()), old) << "nothing is lost at start";
+
+    block->SetVersionId(99);
+    ASSERT_TRUE(AutosaveNow()) << old.size();
+    EXPECT_EQ(ReadAll(Folder() / "SaveData.bad"), old);
+    EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
+    EXPECT_FALSE(SaveSystem::Get()->Listener()->KeepingRejected());
+
+    // Kept once: the next save leaves the kept bytes alone.
+    block->SetVersionId(100);
+    ASSERT_TRUE(AutosaveNow());
+    EXPECT_EQ(ReadAll(Folder() / "SaveData.bad"), old);
+    EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
+  }
+}
+
+TEST_F(GameSaves, AFoundFolderWithoutItsFileLoadsNothingAndIsSavedNormally) {
+  std::filesystem::create_directories(Folder());
+  WriteAll(Folder() / "Other", {1, 2, 3});
+  block->SetVersionId(5);
+  const std::vector<uint8_t> before = PayloadOf(*block);
+  ScanAndLoad();
+  EXPECT_TRUE(SaveSystem::Get()->Listener()->SaveFound());
+  EXPECT_FALSE(SaveSystem::Get()->Listener()->KeepingRejected()) << "nothing was there to keep";
+  EXPECT_EQ(PayloadOf(*block), before);
+  ASSERT_TRUE(AutosaveNow());
+  EXPECT_EQ(ReadAll(SaveFile()), before);
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "SaveData.bad"));
+  EXPECT_EQ(ReadAll(Folder() / "Other"), (std::vector<uint8_t>{1, 2, 3})) << "the save's other files stay";
+}
