@@ -70,14 +70,9 @@ fFragmentPortalViewData* fFragmentPortalStage::ViewData(fFragmentView* view) con
   return data && data->Stage() == this ? static_cast<fFragmentPortalViewData*>(data) : nullptr;
 }
 
-void fFragmentPortalStage::SubmissionOpen() {
-  if (!m_listsCleared) ClearLists();
-  m_listsCleared = 0;
-}
+void fFragmentPortalStage::SubmissionOpen() { ClearLists(); }
 
 void fFragmentPortalStage::ClearLists() {
-  if (m_listsCleared) return;
-  m_listsCleared = 1;
   for (fFragmentLink* l = m_views.next; l != &m_views; l = l->next)
     static_cast<fFragmentPortalViewData*>(l->object)->Clear();
 }
@@ -208,7 +203,7 @@ void fFragmentPortalStage::PrepareView(fFragmentPortalViewData& data) {
         return treeFrustum.TestBox(lo, hi);
       };
       const uint32_t count = fLandscapeWalkTree(tree, test, ranges, capacity);
-      if (count)
+        if (count)
         data.visible.PushBack({s.instance, &level, item, block, pieces[i].piece, s.value, ranges, count});
     }
   }

@@ -69,9 +69,11 @@ class fFragmentPortalStage : public fFragmentStage {
   fFragmentPortalStage(fFragmentRenderLayer* layer, f3dDevice* device, f3dxContext* context);
   ~fFragmentPortalStage() override;
 
+  // The lists of the last frame go when the next frame's submission opens,
+  // so they (and their arena ranges) can be read until then.
   void SubmissionOpen() override;
   void SubmissionClose() override {}
-  void FrameClose() override { ClearLists(); }
+  void FrameClose() override {}
   // Arena memory taken here lasts the frame: the culling of every view.
   void FrameReset() override { PrepareFrame(); }
   void DrawBucket(fFragmentView*, fFragmentPass*, fFragmentBucket*) override {}
@@ -101,7 +103,6 @@ class fFragmentPortalStage : public fFragmentStage {
   f3dDevice* m_device;
   fFragmentPortalHulls m_hulls;
   fFragmentLink m_views;
-  uint8_t m_listsCleared = 0;
 };
 
 class fFragmentLandscapeStage : public fFragmentPortalStage {
