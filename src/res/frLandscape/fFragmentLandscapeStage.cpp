@@ -252,16 +252,22 @@ void fFragmentLandscapeStage::PassBegin(fFragmentView* view, fFragmentPass* pass
   }
 }
 
-void fFragmentLandscapeStage::DrawBucket(fFragmentView* view, fFragmentPass* pass, fFragmentBucket* bucket) {
+void fFragmentLandscapeStage::DrawBucket(fFragmentView* view, fFragmentPass*, fFragmentBucket* bucket) {
+  // Buckets need not come in order: the run is looked up, not consumed.
   const uint32_t order = uint32_t(bucket->OrderNumber());
-  while (m_pieces != m_piecesEnd && m_pieces->bucketOrder < order) ++m_pieces;
-  PieceDraw* end = m_pieces;
+  PieceDraw* first = std::lower_bound(m_pieces, m_piecesEnd, order,
+                                      [](const PieceDraw& d, uint32_t o) { return d.bucketOrder < o; });
+  PieceDraw* end = first;
   while (end != m_piecesEnd && end->bucketOrder == order) ++end;
-  if (end != m_pieces) DrawPieces(view, m_pieces, end);
-  m_pieces = end;
-  // The hulls go after the pass's last bucket, so every occluder of the
-  // pass has written its depth first.
-  if (m_queryCount && order + 1 >= pass->NumberedBucketCount()) DrawQueries(view, pass);
+  if (end != first) DrawPieces(view, first, end);
+}
+
+void fFragmentLandscapeStage::PassEnd(fFragmentView* view, fFragmentPass* pass) {
+  // The hulls go after the pass's buckets, so every occluder of the pass has
+  // written its depth first.
+  if (m_queryCount) DrawQueries(view, pass);
+  m_pieces = m_piecesEnd = nullptr;
+  m_queryCount = 0;
 }
 
 void fFragmentLandscapeStage::DrawPieces(fFragmentView* view, const PieceDraw* first, const PieceDraw* end) {

@@ -112,8 +112,9 @@ class fFragmentLandscapeStage : public fFragmentPortalStage {
   // Sorts the view's visible pieces of this pass by bucket, light set and
   // material, and its query draws of this pass.
   void PassBegin(fFragmentView* view, fFragmentPass* pass) override;
-  void PassEnd(fFragmentView*, fFragmentPass*) override { m_pieces = m_piecesEnd = nullptr, m_queryCount = 0; }
-  // Draws this bucket's pieces; the query hulls after the pass's last bucket.
+  // Draws the pass's query hulls, after all its buckets.
+  void PassEnd(fFragmentView* view, fFragmentPass* pass) override;
+  // Draws this bucket's pieces.
   void DrawBucket(fFragmentView* view, fFragmentPass* pass, fFragmentBucket* bucket) override;
 
   struct PieceDraw {
@@ -128,7 +129,7 @@ class fFragmentLandscapeStage : public fFragmentPortalStage {
   void DrawPieces(fFragmentView* view, const PieceDraw* first, const PieceDraw* end);
   void DrawQueries(fFragmentView* view, fFragmentPass* pass);
 
-  PieceDraw* m_pieces = nullptr;  // the pass's sorted pieces not drawn yet
+  PieceDraw* m_pieces = nullptr;  // the pass's pieces, sorted
   PieceDraw* m_piecesEnd = nullptr;
   const fLandscapeQueryDraw** m_queries = nullptr;
   uint32_t m_queryCount = 0;

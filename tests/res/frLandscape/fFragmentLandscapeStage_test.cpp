@@ -23,8 +23,17 @@ using namespace landscapewriter;
 
 namespace {
 
-// Writes the position as given: the quads below are in clip space.
+// Writes the position as given: the quads below are in clip space. Sets
+// its own states, as a material does, so the hulls' leave nothing behind.
 const char kRedEffect[] = R"(float4 c_colour = 1 0 0 1
+blendstate Opaque
+  writemask0 15
+end
+depthstencilstate Test
+  depth true
+  depthwrite true
+  depthfunc 3
+end
 vertexshader VS
 vs_2_0
 dcl_position v0
@@ -35,6 +44,8 @@ ps_2_0
 mov oC0, c0
 end
 technique main
+  blend Opaque
+  depthstencil Test
   shaders VS PS
   psfloat 0 c_colour
 end
@@ -62,7 +73,7 @@ class LandscapeStage : public DeviceLayer {
     stage = new fFragmentLandscapeStage(layer);
     node = new fFragmentRenderNode(graph, view, kFragmentPassMain);
     node->SetTargetDesc(kWidth, kHeight, kF3dFormatB8G8R8A8un_In8, 0);
-    node->SetBucketRange(0, 19);
+    node->SetBucketRange(0, layer->Pass(kFragmentPassMain)->BucketCount());
     const float blue[4] = {0, 0, 1, 1};
     node->SetClear(kClearAll, blue, 1.0f, 0);
     graph->SetFinalNode(node, device->BackBuffer());
@@ -227,6 +238,31 @@ TEST_F(LandscapeStage, AnUnloadedNearestLevelFallsBackToTheNextLoadedOneOrNothin
     g_fResManager->Unlock();
     overlay->Release();
     overlay = nullptr;
+  }
+}
+
+TEST_F(LandscapeStage, AnInstanceBehindAnOccluderStopsDrawingTheFrameAfterItsQuerySawNoPixels) {
+  ASSERT_NE(Load({0, 1}), nullptr);
+  ASSERT_TRUE(stage->Hulls().Ready());
+  fFragmentOcclusionQuery q(instance, device, 0, 0);
+  const float blue[4] = {0, 0, 1, 1};
+  struct Frame {
+    float occluderDepth;  // the depth the frame starts from: 0.25 hides the hull
+    bool listed;          // the instance's piece among the visible ones
+    bool red;
+  } frames[] = {{0.25f, true, false}, {1.0f, false, false}, {1.0f, true, true}};
+  // Frame 0 draws the piece (no query issued yet) but the occluder hides it.
+  for (const Frame& f : frames) {
+    node->SetClear(kClearAll, blue, f.occluderDepth, 0);
+    layer->EndFrame();
+    q.Prepare(view, view->camera);
+    ASSERT_TRUE(stage->SubmitQuery(view, layer->Pass(kFragmentPassMain), &q, 0, 0));
+    EXPECT_EQ(stage->ViewData(view)->queries.Count(), 1u);
+    RunFrame();
+    q.Resolve();
+    const int frame = int(&f - frames);
+    EXPECT_EQ(stage->ViewData(view)->visible.Count(), f.listed ? 1u : 0u) << frame;
+    EXPECT_EQ(RedPixels().first > 0, f.red) << frame;
   }
 }
 
