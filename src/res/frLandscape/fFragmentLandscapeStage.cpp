@@ -209,6 +209,21 @@ void fFragmentPortalStage::PrepareView(fFragmentPortalViewData& data) {
   }
 }
 
+bool fLandscapeInstance::SubmitToView(fFragmentView* view, fFragmentOcclusionQuery* query, uint32_t value,
+                                      uint32_t lowest) {
+  fFragmentRenderLayer* layer = view ? view->Layer() : nullptr;
+  if (!layer) return false;
+  // The view's record of a Portal stage, wherever the stage took its slot.
+  for (uint32_t slot = 0; slot < layer->StageCapacity(); ++slot) {
+    auto* stage = dynamic_cast<fFragmentPortalStage*>(layer->Stage(slot));
+    if (!stage || !stage->ViewData(view)) continue;
+    if (!query) return stage->Submit(view, this, nullptr, lowest, value);
+    // Hulls are tested in the main scene pass, where the occluders draw.
+    return stage->SubmitQuery(view, layer->Pass(kFragmentPassMain), query, lowest, value);
+  }
+  return false;
+}
+
 // ---- the landscape stage ----
 
 fFragmentLandscapeStage::fFragmentLandscapeStage(fFragmentRenderLayer* layer)

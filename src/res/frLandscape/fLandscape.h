@@ -20,6 +20,8 @@ class frModelTextureSet;
 class fFragmentPassClient;
 class fFragmentRenderLayer;
 class RenderBindingBlock;
+class fFragmentView;
+class fFragmentOcclusionQuery;
 
 // Block ids of a landscape's entries.
 constexpr uint32_t kLandscapeGeometryBlock = 0x10000;
@@ -222,6 +224,12 @@ class fLandscapeInstance {
   // Raises the new block's count and releases the old one.
   void SetBindingBlock(RenderBindingBlock* block);
   RenderBindingBlock* BindingBlock() const { return m_binding; }
+  // Hands the instance to the view's landscape stage for this frame: with a
+  // query, through it (its hull drawn unless the camera is inside its
+  // region, gated by last frame's answer; call the query's Prepare first);
+  // without, drawn ungated from level `lowest`. False when the view has no
+  // landscape stage or memory ran out.
+  bool SubmitToView(fFragmentView* view, fFragmentOcclusionQuery* query, uint32_t value, uint32_t lowest = 0);
   fLandscape* Landscape() const { return m_landscape; }
   void* Owner() const { return m_owner; }
 

@@ -126,7 +126,7 @@ class LandscapeStage : public DeviceLayer {
       l.geometry.push_back(g);
     }
     // Group 0: the hull, a full-screen quad at depth 0.5 (for queries).
-    l.regions = {{"far", true, {{1, 0, 0, -1000}}}};
+    l.regions = {{"far", true, {{1, 0, 0, -1000}}}, {"all", true, {{}}}};
     l.groups = {{"hull", true, 0, 2}};
     l.indices0 = {0, 1, 2, 3};
     l.vertices0 = {-1, -1, 0.5f, 1, -1, 1, 0.5f, 1, 1, -1, 0.5f, 1, 1, 1, 0.5f, 1};
@@ -256,7 +256,7 @@ TEST_F(LandscapeStage, AnInstanceBehindAnOccluderStopsDrawingTheFrameAfterItsQue
     node->SetClear(kClearAll, blue, f.occluderDepth, 0);
     layer->EndFrame();
     q.Prepare(view, view->camera);
-    ASSERT_TRUE(stage->SubmitQuery(view, layer->Pass(kFragmentPassMain), &q, 0, 0));
+    ASSERT_TRUE(instance->SubmitToView(view, &q, 0));
     EXPECT_EQ(stage->ViewData(view)->queries.Count(), 1u);
     RunFrame();
     q.Resolve();
@@ -264,6 +264,32 @@ TEST_F(LandscapeStage, AnInstanceBehindAnOccluderStopsDrawingTheFrameAfterItsQue
     EXPECT_EQ(stage->ViewData(view)->visible.Count(), f.listed ? 1u : 0u) << frame;
     EXPECT_EQ(RedPixels().first > 0, f.red) << frame;
   }
+}
+
+TEST_F(LandscapeStage, ACameraInsideTheRegionDrawsWithoutAQueryEveryFrame) {
+  ASSERT_NE(Load({0, 1}), nullptr);
+  fFragmentOcclusionQuery q(instance, device, 1, 0);  // region 1 holds everything
+  const float blue[4] = {0, 0, 1, 1};
+  for (int frame = 0; frame < 3; ++frame) {
+    // The occluder would hide a hull; with no query the piece stays listed.
+    node->SetClear(kClearAll, blue, frame == 0 ? 0.25f : 1.0f, 0);
+    layer->EndFrame();
+    q.Prepare(view, view->camera);
+    ASSERT_TRUE(instance->SubmitToView(view, &q, 0));
+    RunFrame();
+    q.Resolve();
+    EXPECT_EQ(stage->ViewData(view)->queries.Count(), 0u) << frame;
+    EXPECT_EQ(stage->ViewData(view)->visible.Count(), 1u) << frame;
+    EXPECT_EQ(RedPixels().first > 0, frame > 0) << frame;
+  }
+}
+
+TEST_F(LandscapeStage, AViewWithoutTheStageRefusesSubmissions) {
+  ASSERT_NE(Load({0, 1}), nullptr);
+  delete stage;
+  stage = nullptr;
+  EXPECT_FALSE(instance->SubmitToView(view, nullptr, 0));
+  EXPECT_FALSE(instance->SubmitToView(nullptr, nullptr, 0));
 }
 
 }  // namespace
