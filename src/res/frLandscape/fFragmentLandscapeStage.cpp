@@ -313,7 +313,14 @@ void fFragmentLandscapeStage::DrawPieces(fFragmentView* view, const PieceDraw* f
     if (firstDraw || e.instance != instance || e.piece != piece) {
       instance = e.instance;
       piece = e.piece;
-      const Matrix44 world = PieceFrame(*instance, instance->Landscape()->pieces.Get()[piece]);
+      // Vertices are stored about the centre of the piece's box.
+      const fLandscapePiece& p = instance->Landscape()->pieces.Get()[piece];
+      Matrix44 world = PieceFrame(*instance, p);
+      const float c[3] = {(p.boxMin[0] + p.boxMax[0]) * 0.5f, (p.boxMin[1] + p.boxMax[1]) * 0.5f,
+                          (p.boxMin[2] + p.boxMax[2]) * 0.5f};
+      world.row[3] = {c[0] * world.row[0].x + c[1] * world.row[1].x + c[2] * world.row[2].x + world.row[3].x,
+                      c[0] * world.row[0].y + c[1] * world.row[1].y + c[2] * world.row[2].y + world.row[3].y,
+                      c[0] * world.row[0].z + c[1] * world.row[1].z + c[2] * world.row[2].z + world.row[3].z, 1};
       context.SetWorldMatrices(world, world);
       context.CommitObjectConstants();
     }
@@ -326,7 +333,7 @@ void fFragmentLandscapeStage::DrawPieces(fFragmentView* view, const PieceDraw* f
     }
     if (!applied) continue;
     const fLandscape* l = instance->Landscape();
-    const uint32_t declarationIndex = e.geometry->unused & 0xFFFF;
+    const uint32_t declarationIndex = e.geometry->declaration & 0xFFFF;
     f3dVertexDeclaration* declaration =
         declarationIndex < l->declarationCount ? l->declarations.Get()[declarationIndex].Get() : nullptr;
     f3dIndexBuffer* indices = e.block->indices.Get();

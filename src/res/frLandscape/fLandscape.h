@@ -99,7 +99,7 @@ struct fLandscapeGeometryItem {
   fPtr32<uint32_t> list;
   uint16_t listCount;
   uint16_t id;
-  uint32_t unused;
+  uint32_t declaration;  // low 16 bits: the landscape declaration its vertices use
 };
 static_assert(sizeof(fLandscapeGeometryItem) == 12);
 
