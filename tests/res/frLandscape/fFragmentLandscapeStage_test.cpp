@@ -88,15 +88,8 @@ class LandscapeStage : public DeviceLayer {
     material->SetBinding(kFragmentPassMain, binding);
   }
   void TearDown() override {
-    delete instance;
+    Unload();
     if (material) material->Release();
-    if (handle) delete handle;
-    if (overlay) {
-      g_fResManager->Lock();
-      overlay->Unload();
-      g_fResManager->Unlock();
-      overlay->Release();
-    }
     delete node;
     delete stage;
     delete view;
@@ -111,7 +104,8 @@ class LandscapeStage : public DeviceLayer {
   // ahead of the camera (z 1..3). Its levels name geometry items 0 (up to
   // distance `near`) and 1; items listed in `loaded` have their block.
   // Item k's tree is one node over indices [0, 4) of the left-half strip.
-  fLandscape* Load(const std::vector<uint16_t>& loaded, float nearLimit = 1000.0f, float boxZ = 1.0f) {
+  fLandscape* Load(const std::vector<uint16_t>& loaded, float nearLimit = 1000.0f, float boxZ = 1.0f,
+                   uint16_t rangeEnd = 4) {
     Landscape l;
     l.pieces = {{{-1, -1, boxZ}, {1, 1, boxZ + 2}, {{0, nearLimit}, {1, 1000.0f}}}};
     l.declarations = {{{"position", uint16_t(kF3dFormatR32G32B32f_In32), 0}}};
@@ -119,7 +113,7 @@ class LandscapeStage : public DeviceLayer {
     for (uint16_t id : loaded) {
       GeometryBlock g;
       g.itemIds = {id};
-      TreeNode root{{-1, -1, boxZ}, {1, 1, boxZ + 2}, 0, 4, 4, {}};
+      TreeNode root{{-1, -1, boxZ}, {1, 1, boxZ + 2}, 0, rangeEnd, rangeEnd, {}};
       g.trees = {{root}};
       g.indices = {0, 1, 2, 3};
       g.vertices = {-1, 1, 0.5f, 0, 1, 0.5f, -1, -1, 0.5f, 0, -1, 0.5f};
@@ -150,6 +144,18 @@ class LandscapeStage : public DeviceLayer {
     instance->SetBindingBlock(block);
     block->Release();
     return land;
+  }
+  void Unload() {
+    delete instance;
+    instance = nullptr;
+    delete handle;
+    handle = nullptr;
+    if (!overlay) return;
+    g_fResManager->Lock();
+    overlay->Unload();
+    g_fResManager->Unlock();
+    overlay->Release();
+    overlay = nullptr;
   }
   void RunFrame() {
     ASSERT_TRUE(device->BeginScene());
@@ -199,6 +205,19 @@ TEST_F(LandscapeStage, APieceInViewIsDrawnThroughItsTreeRangesWithItsMaterial) {
   EXPECT_EQ(right, 0);
 }
 
+TEST_F(LandscapeStage, RangesOutsideTheIndexBufferOrTooShortForATriangleDrawNothing) {
+  for (uint16_t end : {uint16_t(9), uint16_t(2)}) {
+    ASSERT_NE(Load({0, 1}, 1000.0f, 1.0f, end), nullptr);
+    layer->EndFrame();
+    ASSERT_TRUE(instance->SubmitToView(view, nullptr, 0));
+    RunFrame();
+    ASSERT_EQ(stage->ViewData(view)->visible.Count(), 1u) << end;
+    EXPECT_EQ(stage->ViewData(view)->visible[0].ranges[0][1], end);
+    EXPECT_EQ(RedPixels(), std::make_pair(0, 0)) << end;
+    Unload();
+  }
+}
+
 TEST_F(LandscapeStage, APieceBehindTheCameraIsCulledAndDrawsNothing) {
   ASSERT_NE(Load({0, 1}, 1000.0f, -5.0f), nullptr);
   layer->EndFrame();
@@ -229,15 +248,7 @@ TEST_F(LandscapeStage, AnUnloadedNearestLevelFallsBackToTheNextLoadedOneOrNothin
       EXPECT_EQ(data->visible[0].level->geometryId, uint32_t(c.geometryId));
       EXPECT_GT(RedPixels().first, 0);
     }
-    delete instance;
-    instance = nullptr;
-    delete handle;
-    handle = nullptr;
-    g_fResManager->Lock();
-    overlay->Unload();
-    g_fResManager->Unlock();
-    overlay->Release();
-    overlay = nullptr;
+    Unload();
   }
 }
 
