@@ -112,20 +112,6 @@ const fLandscapeGeometryBlock* BlockOf(const fLandscape* l, const fLandscapeGeom
   return nullptr;
 }
 
-// The piece's frame in the world: its axes, then the instance's transform.
-Matrix44 PieceFrame(const fLandscapeInstance& instance, const fLandscapePiece& piece) {
-  Matrix44 m{};
-  for (int r = 0; r < 3; ++r) {
-    float row[3];
-    for (int c = 0; c < 3; ++c)
-      row[c] = piece.axes[r][0] * instance.rotation[0][c] + piece.axes[r][1] * instance.rotation[1][c] +
-               piece.axes[r][2] * instance.rotation[2][c];
-    m.row[r] = {row[0], row[1], row[2], 0};
-  }
-  m.row[3] = {instance.position[0], instance.position[1], instance.position[2], 1};
-  return m;
-}
-
 // A tree's frame placed by the piece frame: tree axes and origin, then m.
 Matrix44 TreeFrame(const fLandscapeTree& tree, const Matrix44& m) {
   Matrix44 t{};
@@ -196,7 +182,7 @@ void fFragmentPortalStage::PrepareView(fFragmentPortalViewData& data) {
       f3dxFrustum treeFrustum;
       treeFrustum.planes = local;
       treeFrustum.points = local + data.frustum.planeCount;
-      data.frustum.Transform(treeFrustum, TreeFrame(tree, PieceFrame(*s.instance, piece)));
+      data.frustum.Transform(treeFrustum, TreeFrame(tree, fLandscapePieceFrame(*s.instance, piece)));
       auto test = [&treeFrustum](const fLandscapeTreeNode& node) {
         const Vec4 lo{node.boxMin[0], node.boxMin[1], node.boxMin[2], 1};
         const Vec4 hi{node.boxMax[0], node.boxMax[1], node.boxMax[2], 1};
@@ -315,7 +301,7 @@ void fFragmentLandscapeStage::DrawPieces(fFragmentView* view, const PieceDraw* f
       piece = e.piece;
       // Vertices are stored about the centre of the piece's box.
       const fLandscapePiece& p = instance->Landscape()->pieces.Get()[piece];
-      Matrix44 world = PieceFrame(*instance, p);
+      Matrix44 world = fLandscapePieceFrame(*instance, p);
       const float c[3] = {(p.boxMin[0] + p.boxMax[0]) * 0.5f, (p.boxMin[1] + p.boxMax[1]) * 0.5f,
                           (p.boxMin[2] + p.boxMax[2]) * 0.5f};
       world.row[3] = {c[0] * world.row[0].x + c[1] * world.row[1].x + c[2] * world.row[2].x + world.row[3].x,

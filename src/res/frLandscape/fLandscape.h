@@ -195,6 +195,10 @@ struct f3dxFrustum;
 struct Vec4;
 class fLandscapeInstance;
 
+struct Matrix44;
+// The piece's frame in the world: its axes, then the instance's transform.
+Matrix44 fLandscapePieceFrame(const fLandscapeInstance& instance, const fLandscapePiece& piece);
+
 // A piece seen by a view, with the level of detail it is drawn at.
 struct fLandscapeVisiblePiece {
   uint32_t piece;
