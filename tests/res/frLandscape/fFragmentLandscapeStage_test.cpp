@@ -203,6 +203,10 @@ TEST_F(LandscapeStage, APieceInViewIsDrawnThroughItsTreeRangesWithItsMaterial) {
   const auto [left, right] = RedPixels();
   EXPECT_EQ(left, int(kWidth / 2 * kHeight));
   EXPECT_EQ(right, 0);
+  // The byte-normal decode is undone after the pieces.
+  const Vec4& c0 = layer->DrawContext().ObjectRegisters()[0];
+  EXPECT_EQ(c0.z, 1.0f);
+  EXPECT_EQ(c0.w, 0.0f);
 }
 
 TEST_F(LandscapeStage, RangesOutsideTheIndexBufferOrTooShortForATriangleDrawNothing) {
