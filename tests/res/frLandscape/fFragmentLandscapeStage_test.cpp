@@ -124,6 +124,16 @@ class LandscapeStage : public DeviceLayer {
     l.groups = {{"hull", true, 0, 2}};
     l.indices0 = {0, 1, 2, 3};
     l.vertices0 = {-1, -1, 0.5f, 1, -1, 1, 0.5f, 1, 1, -1, 0.5f, 1, 1, 1, 0.5f, 1};
+    fLandscape* land = LoadLandscape(l);
+    if (!land) return nullptr;
+    RenderBindingBlock* block = RenderBindingBlock::Create(1);
+    block->Set(0, material);
+    instance->SetBindingBlock(block);
+    block->Release();
+    return land;
+  }
+  // Writes and loads the landscape and places an instance of it.
+  fLandscape* LoadLandscape(const Landscape& l) {
     std::string error;
     std::vector<overlaywriter::OutFile> files;
     EXPECT_TRUE(overlaywriter::Build(LandscapeOverlay(Write(l), "land"), files, &error)) << error;
@@ -137,12 +147,7 @@ class LandscapeStage : public DeviceLayer {
     g_fResManager->Unlock();
     handle = new fResHandle("land:landscape", overlay);
     auto* land = static_cast<fLandscape*>(handle->Data());
-    if (!land) return nullptr;
-    instance = new fLandscapeInstance(nullptr, land);
-    RenderBindingBlock* block = RenderBindingBlock::Create(1);
-    block->Set(0, material);
-    instance->SetBindingBlock(block);
-    block->Release();
+    if (land) instance = new fLandscapeInstance(nullptr, land);
     return land;
   }
   void Unload() {
@@ -305,6 +310,43 @@ TEST_F(LandscapeStage, AViewWithoutTheStageRefusesSubmissions) {
   stage = nullptr;
   EXPECT_FALSE(instance->SubmitToView(view, nullptr, 0));
   EXPECT_FALSE(instance->SubmitToView(nullptr, nullptr, 0));
+}
+
+TEST_F(LandscapeStage, PiecesOfDifferentBucketsAreEachDrawnInTheirOwn) {
+  // Piece 0 (left half) takes the opaque material, piece 1 (right half) one
+  // in the post-opaque bucket.
+  Landscape l;
+  l.pieces = {{{-1, -1, 1}, {1, 1, 3}, {{0, 1000.0f}}}, {{-1, -1, 1}, {1, 1, 3}, {{1, 1000.0f}}}};
+  l.declarations = {{{"position", uint16_t(kF3dFormatR32G32B32f_In32), 0}}};
+  l.geometryTableCount = 2;
+  const std::vector<float> halves[2] = {{-1, 1, 0.5f, 0, 1, 0.5f, -1, -1, 0.5f, 0, -1, 0.5f},
+                                        {0, 1, 0.5f, 1, 1, 0.5f, 0, -1, 0.5f, 1, -1, 0.5f}};
+  for (uint16_t id = 0; id < 2; ++id) {
+    GeometryBlock g;
+    g.itemIds = {id};
+    g.trees = {{TreeNode{{-1, -1, 1}, {1, 1, 3}, 0, 4, 4, {}}}};
+    g.indices = {0, 1, 2, 3};
+    g.vertices = halves[id];
+    l.geometry.push_back(g);
+  }
+  ASSERT_NE(LoadLandscape(l), nullptr);
+  auto* post = new fFragmentMaterialInstance(layer);
+  auto* binding = new fFragmentPassBinding(layer->Pass(kFragmentPassMain)->Bucket(kBucketOpaquePost));
+  binding->SetEffect(red);
+  binding->SetEffectPassCount(1);
+  post->SetBinding(kFragmentPassMain, binding);
+  RenderBindingBlock* block = RenderBindingBlock::Create(2);
+  block->Set(0, material);
+  block->Set(1, post);
+  post->Release();
+  instance->SetBindingBlock(block);
+  block->Release();
+
+  layer->EndFrame();
+  ASSERT_TRUE(instance->SubmitToView(view, nullptr, 0));
+  RunFrame();
+  EXPECT_EQ(stage->ViewData(view)->visible.Count(), 2u);
+  EXPECT_EQ(RedPixels(), std::make_pair(int(kWidth / 2 * kHeight), int(kWidth / 2 * kHeight)));
 }
 
 }  // namespace
