@@ -96,10 +96,50 @@ Written Write(const Landscape& given) {
     }
     Gap(d);
     for (size_t k = 0; k < g.itemIds.size(); ++k) Pad(d, 4), Gap(d);
-    Gap(d), Gap(d), Gap(d), Gap(d), Gap(d);
-    Pad(d, 4);  // what a tree list would follow; the data size covers it
-    d.resize(data, 0);
-    Bytes entry(g.indexBytes + g.vertexBytes, 0x11);
+    Bytes entry;
+    if (g.trees.empty()) {
+      Gap(d), Gap(d), Gap(d), Gap(d), Gap(d);
+      Pad(d, 4);  // what a tree list would follow; the data size covers it
+      d.resize(data, 0);
+      entry.assign(g.indexBytes + g.vertexBytes, 0x11);
+    } else {
+      Gap(d), Gap(d), Gap(d);  // no 16-byte items of either kind
+      const size_t treesAt = d.size();
+      Pad(d, 64 * g.trees.size());
+      Gap(d);
+      for (size_t t = 0; t < g.trees.size(); ++t) {
+        const std::vector<TreeNode>& nodes = g.trees[t];
+        const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        for (int k = 0; k < 9; ++k) Put<float>(d, treesAt + 64 * t + 4 * k, axes[k]);
+        std::vector<uint32_t> list;
+        const size_t nodesAt = d.size();
+        Pad(d, 36 * nodes.size());
+        for (size_t n = 0; n < nodes.size(); ++n) {
+          const TreeNode& node = nodes[n];
+          for (int k = 0; k < 3; ++k) {
+            Put<float>(d, nodesAt + 36 * n + 4 * k, node.boxMin[k]);
+            Put<float>(d, nodesAt + 36 * n + 12 + 4 * k, node.boxMax[k]);
+          }
+          Put<uint16_t>(d, nodesAt + 36 * n + 24, node.first);
+          Put<uint16_t>(d, nodesAt + 36 * n + 26, node.endCrossing);
+          Put<uint16_t>(d, nodesAt + 36 * n + 28, node.endInside);
+          Put<uint16_t>(d, nodesAt + 36 * n + 30, uint16_t(list.size()));
+          list.insert(list.end(), node.children.begin(), node.children.end());
+          Put<uint16_t>(d, nodesAt + 36 * n + 32, uint16_t(list.size()));
+        }
+        Gap(d);
+        for (uint32_t v : list) Put<uint32_t>(d, d.size(), v);
+        Gap(d);
+        Put<uint16_t>(d, treesAt + 64 * t + 56, uint16_t(nodes.size()));
+        Put<uint16_t>(d, treesAt + 64 * t + 58, uint16_t(list.size()));
+      }
+      Put<uint32_t>(m, geometryAt + 60 * i + 32, uint32_t(d.size()));
+      Put<uint32_t>(m, geometryAt + 60 * i + 40, uint32_t(2 * g.indices.size()));
+      Put<uint32_t>(m, geometryAt + 60 * i + 44, uint32_t(4 * g.vertices.size()));
+      Put<uint16_t>(m, geometryAt + 60 * i + 58, uint16_t(g.trees.size()));
+      for (uint16_t v : g.indices) Put<uint16_t>(entry, entry.size(), v);
+      for (float v : g.vertices) Put<float>(entry, entry.size(), v);
+    }
     entry.insert(entry.end(), d.begin(), d.end());
     w.geometryEntries.push_back(entry);
   }

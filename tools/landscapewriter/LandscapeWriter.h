@@ -35,9 +35,19 @@ struct Element {
   uint16_t format;
   uint16_t index = 0;
 };
+struct TreeNode {
+  float boxMin[3], boxMax[3];
+  uint16_t first, endCrossing, endInside;
+  std::vector<uint32_t> children;  // node numbers, in the tree's index list
+};
 struct GeometryBlock {
   std::vector<uint16_t> itemIds;
   uint32_t indexBytes = 0, vertexBytes = 0;
+  // One visibility tree per item, in item order (none: no trees); with them
+  // the buffer contents below (sizes then come from them).
+  std::vector<std::vector<TreeNode>> trees;
+  std::vector<uint16_t> indices;
+  std::vector<float> vertices;
 };
 struct Chunk {
   std::vector<uint32_t> itemIds;  // each item an empty packed geometry block

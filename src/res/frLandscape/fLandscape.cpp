@@ -386,6 +386,19 @@ void fLandscapeInstance::SetBindingBlock(RenderBindingBlock* block) {
   if (old) old->Release();
 }
 
+Matrix44 fLandscapePieceFrame(const fLandscapeInstance& instance, const fLandscapePiece& piece) {
+  Matrix44 m{};
+  for (int r = 0; r < 3; ++r) {
+    float row[3];
+    for (int c = 0; c < 3; ++c)
+      row[c] = piece.axes[r][0] * instance.rotation[0][c] + piece.axes[r][1] * instance.rotation[1][c] +
+               piece.axes[r][2] * instance.rotation[2][c];
+    m.row[r] = {row[0], row[1], row[2], 0};
+  }
+  m.row[3] = {instance.position[0], instance.position[1], instance.position[2], 1};
+  return m;
+}
+
 uint32_t fLandscapeCullPieces(const fLandscapeInstance& instance, const f3dxFrustum& frustum, const Vec4& camera,
                               uint32_t lowest, fLandscapeVisiblePiece* out, uint32_t capacity) {
   const fLandscape* l = instance.Landscape();
@@ -393,16 +406,7 @@ uint32_t fLandscapeCullPieces(const fLandscapeInstance& instance, const f3dxFrus
   uint32_t count = 0;
   for (uint32_t i = 0; i < l->pieceCount && count < capacity; ++i) {
     const fLandscapePiece& piece = l->pieces.Get()[i];
-    // The piece's frame in the world: its axes, then the instance's transform.
-    Matrix44 m{};
-    for (int r = 0; r < 3; ++r) {
-      float row[3];
-      for (int c = 0; c < 3; ++c)
-        row[c] = piece.axes[r][0] * instance.rotation[0][c] + piece.axes[r][1] * instance.rotation[1][c] +
-                 piece.axes[r][2] * instance.rotation[2][c];
-      m.row[r] = {row[0], row[1], row[2], 0};
-    }
-    m.row[3] = {instance.position[0], instance.position[1], instance.position[2], 1};
+    const Matrix44 m = fLandscapePieceFrame(instance, piece);
     const Vec4 boxMin{piece.boxMin[0], piece.boxMin[1], piece.boxMin[2], 1};
     const Vec4 boxMax{piece.boxMax[0], piece.boxMax[1], piece.boxMax[2], 1};
     if (frustum.TestBoxTransformed(m, boxMin, boxMax) < 0) continue;

@@ -20,6 +20,8 @@ class frModelTextureSet;
 class fFragmentPassClient;
 class fFragmentRenderLayer;
 class RenderBindingBlock;
+class fFragmentView;
+class fFragmentOcclusionQuery;
 
 // Block ids of a landscape's entries.
 constexpr uint32_t kLandscapeGeometryBlock = 0x10000;
@@ -97,7 +99,7 @@ struct fLandscapeGeometryItem {
   fPtr32<uint32_t> list;
   uint16_t listCount;
   uint16_t id;
-  uint32_t unused;
+  uint32_t declaration;  // low 16 bits: the landscape declaration its vertices use
 };
 static_assert(sizeof(fLandscapeGeometryItem) == 12);
 
@@ -193,6 +195,10 @@ struct f3dxFrustum;
 struct Vec4;
 class fLandscapeInstance;
 
+struct Matrix44;
+// The piece's frame in the world: its axes, then the instance's transform.
+Matrix44 fLandscapePieceFrame(const fLandscapeInstance& instance, const fLandscapePiece& piece);
+
 // A piece seen by a view, with the level of detail it is drawn at.
 struct fLandscapeVisiblePiece {
   uint32_t piece;
@@ -222,6 +228,12 @@ class fLandscapeInstance {
   // Raises the new block's count and releases the old one.
   void SetBindingBlock(RenderBindingBlock* block);
   RenderBindingBlock* BindingBlock() const { return m_binding; }
+  // Hands the instance to the view's landscape stage for this frame: with a
+  // query, through it (its hull drawn unless the camera is inside its
+  // region, gated by last frame's answer; call the query's Prepare first);
+  // without, drawn ungated from level `lowest`. False when the view has no
+  // landscape stage or memory ran out.
+  bool SubmitToView(fFragmentView* view, fFragmentOcclusionQuery* query, uint32_t value, uint32_t lowest = 0);
   fLandscape* Landscape() const { return m_landscape; }
   void* Owner() const { return m_owner; }
 
