@@ -15,7 +15,6 @@
 #include "Code/Game/SaveSystem.h"
 #include "Code/Game/TextLookup.h"
 #include "overlay_fixture.h"
-#include "tools/overlaywriter/OverlayWriter.h"
 
 namespace {
 
@@ -25,24 +24,9 @@ std::vector<uint8_t> Narrow(const std::string& text) {
   return e;
 }
 
+// Writes "<base>.ovl" whose static part holds the {name, entry} Text resources.
 void WriteTextOverlay(const std::string& base, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& texts) {
-  using namespace overlaywriter;
-  Overlay o;
-  o.types = {{"VRAX:Text:txt", 1}};
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
-  Group group{4, {}};
-  for (uint32_t i = 0; i < texts.size(); i++) {
-    o.symbols.push_back({texts[i].first, 0, 0});
-    group.blocks.push_back(Block{texts[i].second, i});
-    part.definitions.push_back({i, i, 0});
-  }
-  part.plainGroups = {group};
-  o.parts = {part};
-  std::filesystem::create_directories(std::filesystem::path(base).parent_path());
-  std::string error;
-  ASSERT_TRUE(Write(o, base, &error)) << error;
+  WriteBlockOverlay(base, "VRAX:Text:txt", 1, texts);
 }
 
 struct FrontEnd : ::testing::Test {

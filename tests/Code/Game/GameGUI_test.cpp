@@ -19,7 +19,6 @@
 #include "overlay_fixture.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/support/TestDevice.h"
-#include "tools/overlaywriter/OverlayWriter.h"
 
 namespace {
 
@@ -200,20 +199,9 @@ TEST_F(GuiTest, LongKitRunsGoInPiecesOfWholeTriangles) {
 }
 
 void WriteFontNameOverlay(const std::string& base, const std::string& fontName) {
-  using namespace overlaywriter;
-  Overlay o;
-  o.types = {{"VRAX:Text:txt", 1}};
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
   std::vector<uint8_t> entry{uint8_t(fontName.size()), 0};
   entry.insert(entry.end(), fontName.begin(), fontName.end());
-  o.symbols.push_back({"FontName", 0, 0});
-  part.plainGroups = {Group{4, {Block{entry, 0}}}};
-  part.definitions.push_back({0, 0, 0});
-  o.parts = {part};
-  std::string error;
-  ASSERT_TRUE(Write(o, base, &error)) << error;
+  WriteBlockOverlay(base, "VRAX:Text:txt", 1, {{"FontName", entry}});
 }
 
 TEST_F(GuiTest, FontNameTextSelectsALoadedKitFont) {

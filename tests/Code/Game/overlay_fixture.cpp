@@ -33,23 +33,18 @@ void GameWorkDir::Touch(const std::string& relative) const {
   std::ofstream(m_dir / relative) << "";
 }
 
-void WriteModuleOverlay(const std::string& base, const std::vector<std::pair<std::string, std::string>>& modules) {
+void WriteBlockOverlay(const std::string& base, const std::string& type, uint32_t version,
+                       const std::vector<std::pair<std::string, std::vector<uint8_t>>>& resources) {
   using namespace overlaywriter;
   Overlay o;
-  o.types = {{"VRAX:LuaModule:lua", 3}};
+  o.types = {{type, uint16_t(version)}};
   Part part;
   part.name = "main";
   part.isStatic = true;
   Group group{4, {}};
-  for (uint32_t i = 0; i < modules.size(); i++) {
-    const std::string& script = modules[i].second;
-    // {three words, the script's length, the script}
-    std::vector<uint8_t> block(16 + script.size());
-    uint32_t length = uint32_t(script.size());
-    std::memcpy(block.data() + 12, &length, 4);
-    std::memcpy(block.data() + 16, script.data(), script.size());
-    o.symbols.push_back({modules[i].first, 0, 0});
-    group.blocks.push_back(Block{block, i});
+  for (uint32_t i = 0; i < resources.size(); i++) {
+    o.symbols.push_back({resources[i].first, 0, 0});
+    group.blocks.push_back(Block{resources[i].second, i});
     part.definitions.push_back({i, i, 0});
   }
   part.plainGroups = {group};
@@ -59,25 +54,24 @@ void WriteModuleOverlay(const std::string& base, const std::vector<std::pair<std
   EXPECT_TRUE(Write(o, base, &error)) << error;
 }
 
+void WriteModuleOverlay(const std::string& base, const std::vector<std::pair<std::string, std::string>>& modules) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> blocks;
+  for (const auto& [name, script] : modules) {
+    // {three words, the script's length, the script}
+    std::vector<uint8_t> block(16 + script.size());
+    uint32_t length = uint32_t(script.size());
+    std::memcpy(block.data() + 12, &length, 4);
+    std::memcpy(block.data() + 16, script.data(), script.size());
+    blocks.emplace_back(name, std::move(block));
+  }
+  WriteBlockOverlay(base, "VRAX:LuaModule:lua", 3, blocks);
+}
+
 void WriteResourceOverlay(const std::string& base, const std::string& type, uint32_t version,
                           const std::vector<std::string>& names) {
-  using namespace overlaywriter;
-  Overlay o;
-  o.types = {{type, uint16_t(version)}};
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
-  Group group{4, {}};
-  for (uint32_t i = 0; i < names.size(); i++) {
-    o.symbols.push_back({names[i], 0, 0});
-    group.blocks.push_back(Block{std::vector<uint8_t>(16), i});
-    part.definitions.push_back({i, i, 0});
-  }
-  part.plainGroups = {group};
-  o.parts = {part};
-  fs::create_directories(fs::path(base).parent_path());
-  std::string error;
-  EXPECT_TRUE(Write(o, base, &error)) << error;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> blocks;
+  for (const std::string& name : names) blocks.emplace_back(name, std::vector<uint8_t>(16));
+  WriteBlockOverlay(base, type, version, blocks);
 }
 
 namespace {

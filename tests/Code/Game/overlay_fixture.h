@@ -26,6 +26,11 @@ class GameWorkDir {
   std::filesystem::path m_dir, m_previous;
 };
 
+// Writes the overlay "<base>.ovl" whose static part holds the {name, block}
+// resources of the type ("tag:name:extension", version).
+void WriteBlockOverlay(const std::string& base, const std::string& type, uint32_t version,
+                       const std::vector<std::pair<std::string, std::vector<uint8_t>>>& resources);
+
 // Writes the overlay "<base>.ovl" (base relative to the working directory,
 // "/" separated) whose static part holds the {name, script} modules as
 // LuaModule resources.
