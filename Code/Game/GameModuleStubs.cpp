@@ -52,6 +52,3 @@ GameWorld::~GameWorld() {
 void DestroySharedLevelState() {}
 void SetGlobalSpriteColourForPlayer(int32_t, float, float, float, float) {}
 Level* GetCurrentLevel() { return nullptr; }
-Camera2D* GetPlayerCamera2D(int32_t) { return nullptr; }
-
-Camera* GetPlayerCamera(int32_t) { return nullptr; }

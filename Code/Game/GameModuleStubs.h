@@ -65,6 +65,16 @@ class GameController {
   virtual void ResetButtons(bool) {}
   float LeftStickX() const { return 0.0f; }
   float LeftStickY() const { return 0.0f; }
+  // The sticks (left x, left y, right x, right y) and button records (down,
+  // pressed) that the cameras read; settable until the real class lands.
+  struct Button {
+    uint8_t down = 0;
+    uint8_t pressed = 0;
+  };
+  float GetStick(int32_t axis) const { return axis >= 0 && axis < 4 ? sticks[axis] : 0.0f; }
+  Button& GetButton(int32_t index) { return buttons[index >= 0 && index < 34 ? index : 33]; }
+  float sticks[4] = {};
+  Button buttons[34];
 };
 
 // ---- model start-up and the resource types of rendering, world and game ----
@@ -188,22 +198,3 @@ class Level {
   void Advance(float) {}
 };
 Level* GetCurrentLevel();
-
-// ---- the player's game camera (its up and forward rows, position and field of view) ----
-class Camera {
- public:
-  Vec4 up, forward, position;
-  float fieldOfView;
-  void SetMode(int32_t) {}
-  void Update(float) {}
-  void HandleInput(GameController*) {}
-};
-Camera* GetPlayerCamera(int32_t playerIndex);
-
-// ---- the players' 2D cameras ----
-class Camera2D {
- public:
-  Matrix44 GetViewMatrix(int32_t, int32_t, int32_t) const { return Matrix44{}; }
-  void Reset(float, float, float, float) {}
-};
-Camera2D* GetPlayerCamera2D(int32_t playerIndex);

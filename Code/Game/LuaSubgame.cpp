@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Code/Game/Camera.h"
+#include "Code/Game/Camera2D.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/MagicNumbers.h"
 #include "Code/Game/OverlayManager.h"

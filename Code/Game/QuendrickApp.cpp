@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Code/Game/Achievements.h"
+#include "Code/Game/Camera.h"
 #include "Code/Game/ControlMapFiles.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameModuleStubs.h"

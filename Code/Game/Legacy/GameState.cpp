@@ -271,7 +271,10 @@ bool GameState::UnloadSubGame() {
   ReportUnloadStub();
   m_mode->SetSubGame(nullptr);
   if (NamedEventList* events = GetNamedEventList()) events->Lower(kEventOnSubGameReady);
-  if (Camera* camera = m_mode->GetCamera(0)) camera->fieldOfView = 1.0f;
+  if (Camera* camera = m_mode->GetCamera(0)) {
+    camera->fieldOfView = 1.0f;
+    camera->fovVertical = 0;
+  }
   if (GetGameGUI()) {
     static bool once = false;
     ReportNeedsPorting(&once, __LINE__, __FILE__, "Needs port of:GUIWrapper");

@@ -18,6 +18,10 @@ constexpr int32_t kRunningState = 8;
 GameStateMode::GameStateMode(GameState* state)
     : m_fadeRequest(new (std::nothrow) FadeRequest()), m_gameState(state), m_gui(GetGameGUI()) {
   if (m_gameState) m_gameState->SetMode(this);
+  for (int32_t p = 0; p < kPlayers; ++p) {
+    m_cameras[p] = new (std::nothrow) Camera(p);
+    m_cameras2D[p] = new (std::nothrow) Camera2D(p);
+  }
   g_mode = this;
 }
 

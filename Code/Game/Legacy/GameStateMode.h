@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/Camera.h"
+#include "Code/Game/Camera2D.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/ScreenFader.h"
@@ -51,8 +53,8 @@ class GameStateMode : public LegacyGameMode {
   float m_lastFadeIn[kPlayers] = {-1.0f, -1.0f, -1.0f, -1.0f};
   GameState* m_gameState;
   SubGame* m_subGame = nullptr;
-  // Null until the camera modules exist; their start position would come
-  // from a save-block vector that nothing fills, so the origin.
+  // Their start position would come from a save-block vector that nothing
+  // fills, so the origin.
   Camera* m_cameras[kPlayers] = {};
   Camera2D* m_cameras2D[kPlayers] = {};
   GameGUI* m_gui;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Code/Game/Camera.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameSteps.h"
@@ -194,7 +195,7 @@ TEST(ViewCamera, BasisFromAPlayersCameraIsOrthonormal) {
       {{0, 1, 0, 0}, {3, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}},
   };
   for (const Case& c : cases) {
-    Camera camera;
+    Camera camera(0);
     camera.up = c.up;
     camera.forward = c.forward;
     camera.position = Vec4{1, 2, 3, 1};
