@@ -46,3 +46,31 @@ TEST(GameStateModeFades, TheMachinesRequestIsTheModesOwn) {
   EXPECT_FALSE(mode.HasLoadedState());
   EXPECT_FALSE(mode.AllowsExit());
 }
+
+TEST(GameStateModeCameras, TheModeOwnsFourOfEachAndHandsThemInput) {
+  {
+    GameStateMode mode(nullptr);
+    for (int32_t p = 0; p < GameStateMode::kPlayers; ++p) {
+      ASSERT_NE(mode.GetCamera(p), nullptr) << p;
+      EXPECT_EQ(GetPlayerCamera(p), mode.GetCamera(p)) << p;
+      EXPECT_EQ(mode.GetCamera(p)->mode, Camera::kDebug) << p;
+      EXPECT_EQ(mode.GetCamera(p)->position.x + mode.GetCamera(p)->position.y + mode.GetCamera(p)->position.z, 0.0f);
+      ASSERT_NE(GetPlayerCamera2D(p), nullptr) << p;
+      EXPECT_EQ(GetPlayerCamera2D(p)->playerIndex, p);
+    }
+    EXPECT_EQ(GetPlayerCamera(4), nullptr);
+    GameController pad;
+    pad.sticks[2] = 0.5f;
+    pad.GetButton(9) = {1, 1};
+    mode.GetCamera(2)->SetMode(Camera::kConstruction);
+    mode.HandleControlInput(2, &pad);  // no machine: only the camera sees it
+    EXPECT_EQ(mode.GetCamera(2)->axes[2], 0.5f);
+    EXPECT_EQ(mode.GetCamera(2)->pitchButton, 1);
+    EXPECT_EQ(pad.GetButton(9).pressed, 0);
+    EXPECT_EQ(mode.GetCamera(1)->axes[2], 0.0f);
+  }
+  for (int32_t p = 0; p < GameStateMode::kPlayers; ++p) {
+    EXPECT_EQ(GetPlayerCamera(p), nullptr) << p;
+    EXPECT_EQ(GetPlayerCamera2D(p), nullptr) << p;
+  }
+}

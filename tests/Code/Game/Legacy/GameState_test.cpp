@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,16 @@ TEST_F(GameStateRun, LoadsTheSubGameResumesSoundOnTheSixthFrameAndRuns) {
   ASSERT_NE(mode->GetSubGame(), nullptr);
   EXPECT_EQ(mode->GetSubGame(), LuaSubgame::Current());
   EXPECT_EQ(mode->GetSubGame()->Status(), 0);
+  // The Lua sub-game made every camera a slave of its player's view.
+  for (int32_t p = 0; p < GameStateMode::kPlayers; ++p) {
+    Camera* camera = mode->GetCamera(p);
+    ASSERT_NE(camera, nullptr) << p;
+    EXPECT_EQ(GetPlayerCamera(p), camera) << p;
+    EXPECT_EQ(camera->mode, Camera::kSlave) << p;
+    const PlayerView& view = mode->GetSubGame()->View(p);
+    EXPECT_EQ(std::memcmp(&camera->position, &view.position, sizeof(Vec4)), 0) << p;
+    EXPECT_EQ(std::memcmp(&camera->forward, &view.basis[2], sizeof(Vec4)), 0) << p;
+  }
 
   for (int frame = 1; frame <= 5; ++frame) {
     manager->Advance(kFrame);
