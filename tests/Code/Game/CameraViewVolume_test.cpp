@@ -33,6 +33,8 @@ TEST(CameraViewVolume, PointsAndSpheres) {
       {P(1, 0, 0), true, 6},  // on a plane counts as inside
       {P(1.01f, 0, 0), false, kPlusX},
       {P(0, -3, 0), false, kMinusY},
+      {P(-2, 0, 0), false, kMinusX},
+      {P(0, 2, 0), false, kPlusY},
       {P(0, 5, 5), false, kPlusZ},  // the first failing plane decides
   };
   for (const PointCase& c : points) {
@@ -51,6 +53,7 @@ TEST(CameraViewVolume, PointsAndSpheres) {
       {P(2, 0, 0), 1.0f, true, false, kPlusX, CameraViewVolume::kCrossing},  // touching from outside
       {P(0.5f, 0, 0), 0.75f, true, false, kPlusX, CameraViewVolume::kCrossing},
       {P(3, 0, 0), 1.0f, false, false, kPlusX, CameraViewVolume::kOutside},
+      {P(0, 0, -3), 1.0f, false, false, kMinusZ, CameraViewVolume::kOutside},
       {P(0, 0, -1), 0.0f, true, true, 6, CameraViewVolume::kInside},  // a point sphere on a plane
   };
   for (const SphereCase& c : spheres) {
