@@ -10,6 +10,7 @@
 
 #include "Code/Game/Achievements.h"
 #include "Code/Game/ControlMapFiles.h"
+#include "Code/Game/GameControllerServices.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameMoviePlayer.h"
@@ -180,6 +181,7 @@ void QuendrickApp::Initialise() {
   GameStep("InputSystemStartup");
   StartInputModule();
   RegisterControlMapFiles();
+  RegisterGameControllerServices();
 
   GameStep("frModelInit");
   frModelInit(m_device);
