@@ -117,8 +117,9 @@ bool GameController::IsActive(float threshold) const {
 }
 
 GameButtonRef GameController::GetButton(int index) {
-  if (index >= 0 && index < kButtonSlotCount) return {&m_buttons[index].down, &m_buttons[index].pressed};
-  if (index >= kButtonSlotCount && index < kControllerButtonIndices) return m_aliases[index - kButtonSlotCount];
+  // Record 33, the missing flag, is not a button index: 33 is the first alias.
+  if (index >= 0 && index < kButtonElementCount) return {&m_buttons[index].down, &m_buttons[index].pressed};
+  if (index >= kButtonElementCount && index < kControllerButtonIndices) return m_aliases[index - kButtonElementCount];
   return {nullptr, nullptr};
 }
 
@@ -161,9 +162,14 @@ InputDevice* GameController::RumbleDevice() const {
 void GameController::UpdateRumble(float dt) {
   InputDevice* device = RumbleDevice();
   if (!device) return;
-  device->SetMotor1(m_motors[0].time > 0.0f ? m_motors[0].strength : 0.0f);
+  // A bank-1 controller and its bank-2 twin share one pad and are updated one
+  // after the other: only a controller with a rumble of its own (or one that
+  // has just ended) drives the motors, so the idle twin does not cancel it.
+  bool running = m_motors[0].time > 0.0f || m_motors[1].time > 0.0f;
+  if (running || m_rumbling) device->SetMotor1(m_motors[0].time > 0.0f ? m_motors[0].strength : 0.0f);
   m_coolDown = std::fmax(m_coolDown - dt, 0.0f);
-  device->SetMotor2(m_motors[1].time > 0.0f ? m_motors[1].strength : 0.0f);
+  if (running || m_rumbling) device->SetMotor2(m_motors[1].time > 0.0f ? m_motors[1].strength : 0.0f);
+  m_rumbling = running;
   for (int m = 0; m < 2; ++m) {
     if (dt < m_motors[m].time) {
       m_motors[m].time -= dt;
@@ -176,6 +182,7 @@ void GameController::UpdateRumble(float dt) {
 
 void GameController::StopRumble() {
   for (int m = 0; m < 2; ++m) m_motors[m] = m_queued[m] = {};
+  m_rumbling = false;
   if (InputDevice* device = RumbleDevice()) {
     device->SetMotor1(0.0f);
     device->SetMotor2(0.0f);

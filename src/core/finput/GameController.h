@@ -13,7 +13,7 @@ class ControlMappingSet;
 // Button indices 33-37 read these elements through the aliases: 33 cross
 // (Confirm), 34 triangle (Cancel), 35 circle (NotCancel), 36 l1, 37 r1.
 constexpr int kControllerAliasCount = 5;
-constexpr int kControllerButtonIndices = kButtonSlotCount + 4;  // 0-37
+constexpr int kControllerButtonIndices = kButtonElementCount + kControllerAliasCount;  // 0-37
 constexpr int kButtonMissing = 33;
 
 struct GameButtonRecord {
@@ -21,7 +21,8 @@ struct GameButtonRecord {
   uint8_t pressed = 0;
 };
 
-// The down and pressed bytes behind one button index; both null above 37.
+// The down and pressed bytes behind button index 0-37 (0-32 the elements,
+// 33-37 the aliases); both null outside.
 struct GameButtonRef {
   uint8_t* down;
   uint8_t* pressed;
@@ -51,6 +52,8 @@ class GameController {
   // press until it is released.
   virtual void ResetButtons(bool latch);
   bool IsButtonDown(int index) const;
+  // Record 33: set on the placeholder controller every frame.
+  bool IsMissing() const { return m_buttons[kButtonMissing].down != 0; }
   // 0-3 for a pad slot, -1 for keyboard and mouse.
   int GetPadIndex() const;
 
@@ -90,6 +93,7 @@ class GameController {
   Motor m_motors[2];
   Motor m_queued[2];
   float m_coolDown = 0.0f;
+  bool m_rumbling = false;  // drove the motors in the last update
   float m_idleTime = 0.0f;
   uint8_t m_keyMouse = 0;
   uint8_t m_used = 0;
