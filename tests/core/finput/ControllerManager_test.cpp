@@ -247,4 +247,34 @@ TEST_F(Controllers, AssignmentsMarkBothBanksAndThePlaceholderStandsIn) {
   EXPECT_EQ(manager->GetController(33), nullptr);
 }
 
+TEST_F(Controllers, APadUsedForTheFirstTimeJoinsTheMergedController) {
+  int pad = dinput::AttachTestJoystick("Logitech Dual Action");  // cross is button 2
+  Start();
+  Frame();
+  uint32_t rebinds = manager->RebindCount();
+  JoyButton(pad, 1, true);
+  Frame();
+  EXPECT_TRUE(Controller(0).IsButtonDown(4));
+  EXPECT_FALSE(Controller(ControllerManager::kMerged).IsButtonDown(4));  // bound after this update
+  EXPECT_EQ(manager->RebindCount(), rebinds + 1);
+  JoyButton(pad, 1, false);
+  Frame();
+  JoyButton(pad, 1, true);
+  Frame();
+  EXPECT_TRUE(Controller(ControllerManager::kMerged).IsButtonDown(4));
+  EXPECT_EQ(manager->RebindCount(), rebinds + 2);  // the merged controller's own first use
+  JoyButton(pad, 1, false);
+  Frame();
+  JoyButton(pad, 1, true);
+  Frame();
+  EXPECT_EQ(manager->RebindCount(), rebinds + 2);  // later uses re-bind nothing
+
+  // Without player 0 on the merged controller, first uses re-bind nothing.
+  manager->AssignController(0, 0);
+  dinput::InjectKey(kScanEnter, true);  // the keyboard's first use
+  Frame();
+  EXPECT_TRUE(Controller(ControllerManager::kKeyMouse).IsUsed());
+  EXPECT_EQ(manager->RebindCount(), rebinds + 2);
+}
+
 }  // namespace
