@@ -277,4 +277,31 @@ TEST_F(Controllers, APadUsedForTheFirstTimeJoinsTheMergedController) {
   EXPECT_EQ(manager->RebindCount(), rebinds + 2);
 }
 
+TEST_F(Controllers, TheMergedControllerRumblesThePadInUse) {
+  int pad = xinput::AttachTestPad();
+  Start();
+  Frame();
+  // "XB360 Pad" has no defaults: give it a cross on A (XInput control 10).
+  manager->GetMappingSet()->FindMapping(kDeviceKindPad, fString("XB360 Pad"))
+      ->Append({kControlContextDefault, kElementKindButton, 4, MakeJoystickCode(11)});
+  manager->SetControllerType(kControlContextDefault, true);
+  GameController& merged = Controller(ControllerManager::kMerged);
+  WORD left = 1, right = 1;
+  merged.StartRumble(1, 1.0f, 1.0f);
+  Frame();
+  Frame();
+  xinput::TestPadRumble(pad, &left, &right, nullptr);
+  EXPECT_EQ(left, 0);  // the keyboard is in use: no pad to rumble
+
+  xinput::SetTestPadState(pad, xinput::XINPUT_GAMEPAD{xinput::XINPUT_GAMEPAD_A, 0, 0, 0, 0, 0, 0});
+  Frame();
+  EXPECT_TRUE(Controller(0).IsButtonDown(4));
+  EXPECT_EQ(manager->GetActiveController(), 0);
+  merged.StartRumble(1, 1.0f, 1.0f);
+  Frame();
+  Frame();
+  xinput::TestPadRumble(pad, &left, &right, nullptr);
+  EXPECT_EQ(left, 65535);
+}
+
 }  // namespace
