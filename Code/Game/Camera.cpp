@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Code/Game/GameModuleStubs.h"
+#include "core/finput/GameController.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/SubGame.h"
 
@@ -119,9 +120,9 @@ void Camera::FreeFlight(float dt) {
 void Camera::HandleInput(GameController* pad) {
   if (!pad) return;
   for (int32_t i = 0; i < 4; ++i) axes[i] = pad->GetStick(i);
-  GameController::Button& button = pad->GetButton(kPitchButton);
-  pitchButton = button.down;
-  if (mode == kConstruction) button.pressed = 0;
+  const GameButtonRef button = pad->GetButton(kPitchButton);
+  pitchButton = *button.down;
+  if (mode == kConstruction) *button.pressed = 0;
 }
 
 void Camera::UpdateViewVolume() {

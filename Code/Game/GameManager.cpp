@@ -123,16 +123,18 @@ void GameManager::UpdateControllers(float dt) {
   if (m_scriptKeys) m_scriptKeys->Update(dt);
   GameStep("ControllerManager::Update");
   m_controllers.Update(dt);
-  if (m_controllers.TakeButtonPressed(kScreenshotController, kScreenshotButton)) {
+  uint8_t* screenshot = m_controllers.GetController(kScreenshotController)->GetButton(kScreenshotButton).pressed;
+  if (*screenshot) {
+    *screenshot = 0;
     static bool once1 = false, once2 = false;
     ReportNeedsPorting(&once1, __LINE__, __FILE__, "Needs Writing:Only the class header has been ported");
     ReportNeedsPorting(&once2, __LINE__, __FILE__, "Needs Writing:Only the class header has been ported");
   }
   if (!m_state) return;
   GameStep("ControllerManager::SetControllerType");
-  m_controllers.SetControllerType(m_state->GetControllerType(), 0);
+  m_controllers.SetControllerType(m_state->GetControllerType(), false);
   for (int32_t i = 0; i < kPlayerControllers; ++i)
-    if (GameController* controller = m_controllers.GetController(i)) m_state->HandleControlInput(i, controller);
+    if (GameController* controller = m_controllers.GetPlayerController(i)) m_state->HandleControlInput(i, controller);
 }
 
 void GameManager::UpdateFades() {

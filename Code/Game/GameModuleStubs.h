@@ -12,6 +12,7 @@
 #include "Code/Game/RenderSettings.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
+#include "core/finput/ControllerManager.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
 #include "core/f3dx/IrradianceVolume.h"
@@ -39,42 +40,6 @@ class MusicPlayer {
   void SetLevel(float) {}
   void Update(float) {}
   void SetPaused(bool, bool, bool) {}
-};
-
-// ---- controllers ----
-class GameController;
-
-class ControllerManager {
- public:
-  void Update(float) {}
-  void CreateMousePointer() {}
-  void SetControllerType(int32_t, int32_t) {}
-  GameController* GetController(int32_t) { return nullptr; }
-  // Reads and clears a button's pressed flag.
-  bool TakeButtonPressed(int32_t, int32_t) { return false; }
-  // Controller 4 is the placeholder controller.
-  void ResetIdleTime(int32_t) {}
-};
-
-// A player's controller as the sub-game's input hook reads it.
-class GameController {
- public:
-  virtual ~GameController() = default;
-  bool IsButtonDown(int32_t) const { return false; }
-  virtual float GetButtonState(int32_t) const { return 0.0f; }
-  virtual void ResetButtons(bool) {}
-  float LeftStickX() const { return 0.0f; }
-  float LeftStickY() const { return 0.0f; }
-  // The sticks (left x, left y, right x, right y) and button records (down,
-  // pressed) that the cameras read; settable until the real class lands.
-  struct Button {
-    uint8_t down = 0;
-    uint8_t pressed = 0;
-  };
-  float GetStick(int32_t axis) const { return axis >= 0 && axis < 4 ? sticks[axis] : 0.0f; }
-  Button& GetButton(int32_t index) { return buttons[index >= 0 && index < 34 ? index : 33]; }
-  float sticks[4] = {};
-  Button buttons[34];
 };
 
 // ---- model start-up and the resource types of rendering, world and game ----

@@ -107,7 +107,7 @@ LuaSubgame::LuaSubgame(SubGameDesc* description, WorldFactory makeWorld) : m_des
 
   if (GameManager* manager = GameManager::Get())
     for (int32_t player = 0; player < kPlayers; ++player)
-      m_controllers[player] = manager->GetControllers().GetController(player);
+      m_controllers[player] = manager->GetControllers().GetPlayerController(player);
 
   for (int32_t slot = 5; slot <= 8; ++slot) {
     if (!m_slots[slot]) continue;

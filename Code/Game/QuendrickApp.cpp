@@ -11,6 +11,7 @@
 #include "Code/Game/Achievements.h"
 #include "Code/Game/Camera.h"
 #include "Code/Game/ControlMapFiles.h"
+#include "Code/Game/GameControllerServices.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameMoviePlayer.h"
@@ -181,6 +182,7 @@ void QuendrickApp::Initialise() {
   GameStep("InputSystemStartup");
   StartInputModule();
   RegisterControlMapFiles();
+  RegisterGameControllerServices();
 
   GameStep("frModelInit");
   frModelInit(m_device);

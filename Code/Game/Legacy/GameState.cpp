@@ -17,7 +17,6 @@ namespace {
 GameState* g_gameState = nullptr;
 
 constexpr int32_t kResumeFrame = 6;
-constexpr int32_t kPlaceholderController = 4;
 constexpr int32_t kVariantOverlaySlot = 3;
 
 void ReportUnloadStub() {
@@ -248,7 +247,7 @@ bool GameState::Prepare(int32_t id) {
   if (CurrentSubGame()) return false;  // waits until the sub-game is gone
   if (LegacyAudio* audio = GetLegacyAudio()) audio->StopAllSounds();
   if (GameManager* manager = GameManager::Get())
-    for (int32_t c = 0; c <= kPlaceholderController; ++c) manager->GetControllers().ResetIdleTime(c);
+    for (int32_t c : {0, 1, 2, 3, ControllerManager::kPlaceholder}) manager->GetControllers().GetController(c)->ResetIdleTime();
   m_state = 0;
   return true;
 }

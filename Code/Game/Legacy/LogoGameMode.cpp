@@ -101,7 +101,7 @@ void LogoGameMode::HandleControlInput(int32_t player, GameController* controller
   if (player != 0 || !controller || m_elapsed <= m_skipDelay) return;
   bool pressed = false;
   for (int32_t button = 0; button < kSkipButtons && !pressed; ++button)
-    pressed = (m_skipMask & (uint64_t(1) << button)) && controller->GetButtonState(button) != 0.0f;
+    pressed = (m_skipMask & (uint64_t(1) << button)) && controller->GetButtonState(button) != 0;
   if (!pressed) return;
   if (m_elapsed < m_duration) {
     m_elapsed = m_duration;

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "core/finput/ControlNames.h"
+#include "core/finput/InputReceiver.h"
 #include "core/runtime/fString.h"
+
+// The codes already bound to one controller element during a binding.
+using ControllerCodeSet = std::vector<uint32_t>;
 
 constexpr int kElementKindButton = 0;
 constexpr int kElementKindAxis = 1;
@@ -105,6 +109,15 @@ class ControlMappingSet {
   ControlMapping* FindMapping(int deviceKind, const fString& deviceName) const;
   void Clear() { m_mappings.clear(); }
   uint32_t Count() const { return static_cast<uint32_t>(m_mappings.size()); }
+
+  // Bind the controls of (context, element) of one device's map to a
+  // receiver (ControllerBindings.cpp); with fallBack, the "Default" controls
+  // too when the context bound nothing new. A pad without a name or a device
+  // without a map binds nothing.
+  void BindAxisReceiver(InputAxisReceiver& receiver, ControllerCodeSet* codeSet, int deviceKind, int padSlot,
+                        int context, bool fallBack, int element);
+  void BindButtonReceiver(InputReceiver& receiver, ControllerCodeSet* codeSet, int deviceKind, int padSlot,
+                          int context, bool fallBack, int element);
 
  private:
   std::vector<std::unique_ptr<ControlMapping>> m_mappings;

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "Code/Game/GameControllerServices.h"
 #include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/Legacy/GameState.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/OverlayManager.h"
+#include "core/finput/ControllerServices.h"
 #include "platform/os/osClock.h"
 #include "res/frlua/frLua.h"
 
@@ -216,3 +219,36 @@ TEST_F(GameManagerTest, PauseZeroResumesAStateThatStopsWhilePaused) {
 }
 
 }  // namespace
+
+// The controllers read the options, the screen and the game state through the
+// services the game registers.
+TEST_F(GameManagerTest, ControllerServicesReadTheGame) {
+  ControllerServices* services = GetGameControllerServices();
+  float w = 0.0f, h = 0.0f, aspect = 0.0f;
+  EXPECT_FALSE(services->RumbleEnabled());  // no options yet
+  EXPECT_FALSE(services->GetScreenSize(&w, &h, &aspect));
+  GameManager manager;
+  ASSERT_NE(g_gameOptions, nullptr);
+  g_gameOptions->m_enableControllerRumble = true;
+  EXPECT_TRUE(services->RumbleEnabled());
+  g_gameOptions->m_enableControllerRumble = false;
+  EXPECT_FALSE(services->RumbleEnabled());
+  ASSERT_TRUE(services->GetScreenSize(&w, &h, &aspect));
+  EXPECT_EQ(w, 640.0f);
+  EXPECT_EQ(h, 480.0f);
+  EXPECT_FLOAT_EQ(aspect, 640.0f / 480.0f);
+
+  EXPECT_FALSE(services->IdleTimeCounts());  // no game state
+  GameState machine;
+  FakeState* state = new FakeState;
+  ASSERT_TRUE(manager.AdoptState(state));
+  state->allowsExit = false;
+  EXPECT_TRUE(services->IdleTimeCounts());
+  state->allowsExit = true;
+  EXPECT_FALSE(services->IdleTimeCounts());
+  manager.DeleteState();
+
+  // The manager made its pointer: player 0 holds the merged controller.
+  EXPECT_EQ(manager.GetControllers().GetPlayerControllerIndex(0), ControllerManager::kMerged);
+  EXPECT_EQ(ControllerManager::Get(), &manager.GetControllers());
+}

@@ -60,13 +60,13 @@ TEST(GameStateModeCameras, TheModeOwnsFourOfEachAndHandsThemInput) {
     }
     EXPECT_EQ(GetPlayerCamera(4), nullptr);
     GameController pad;
-    pad.sticks[2] = 0.5f;
-    pad.GetButton(9) = {1, 1};
+    pad.m_sticks[2] = 0.5f;
+    *pad.GetButton(9).down = *pad.GetButton(9).pressed = 1;
     mode.GetCamera(2)->SetMode(Camera::kConstruction);
     mode.HandleControlInput(2, &pad);  // no machine: only the camera sees it
     EXPECT_EQ(mode.GetCamera(2)->axes[2], 0.5f);
     EXPECT_EQ(mode.GetCamera(2)->pitchButton, 1);
-    EXPECT_EQ(pad.GetButton(9).pressed, 0);
+    EXPECT_EQ(*pad.GetButton(9).pressed, 0);
     EXPECT_EQ(mode.GetCamera(1)->axes[2], 0.0f);
   }
   for (int32_t p = 0; p < GameStateMode::kPlayers; ++p) {

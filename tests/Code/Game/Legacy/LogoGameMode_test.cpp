@@ -17,7 +17,7 @@ namespace {
 // A controller whose skip button reads pressed, counting its resets.
 class SkipController : public GameController {
  public:
-  float GetButtonState(int32_t button) const override { return button == pressed ? 1.0f : 0.0f; }
+  uint8_t GetButtonState(int button) const override { return button == pressed ? 1 : 0; }
   void ResetButtons(bool) override { ++resets; }
   int32_t pressed = LogoGameMode::kSkipButton;
   int resets = 0;
