@@ -24,23 +24,6 @@ class fResSymbolSource;
 class LegacyGameMode;
 class QuendrickApp;
 
-// ---- audio (sound pool, music) ----
-
-class SoundPool {
- public:
-  void UpdateListener(float) {}
-  void SetPaused(bool) {}
-  void ScaleMusicLevel(float) {}
-  void SetListenerCount(int32_t) {}
-};
-
-class MusicPlayer {
- public:
-  void SetLevel(float) {}
-  void Update(float) {}
-  void SetPaused(bool, bool, bool) {}
-};
-
 // ---- controllers ----
 class GameController;
 
@@ -192,6 +175,7 @@ Level* GetCurrentLevel();
 // ---- the player's game camera (its up and forward rows, position and field of view) ----
 class Camera {
  public:
+  Vec4 right;
   Vec4 up, forward, position;
   float fieldOfView;
   void SetMode(int32_t) {}
@@ -203,6 +187,7 @@ Camera* GetPlayerCamera(int32_t playerIndex);
 // ---- the players' 2D cameras ----
 class Camera2D {
  public:
+  Vec4 position{0.0f, 0.5f, 0.0f, 0.0f};
   Matrix44 GetViewMatrix(int32_t, int32_t, int32_t) const { return Matrix44{}; }
   void Reset(float, float, float, float) {}
 };

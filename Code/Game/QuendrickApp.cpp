@@ -564,7 +564,7 @@ void QuendrickApp::DrawMovieFrame() {
 
 void QuendrickApp::OpenAchievementsGui() {
   if (!m_platform || !m_platform->GetAchievementSet() || !m_gameManager) return;
-  m_gameManager->GetMusicPlayer().SetPaused(true, true, false);
+  m_gameManager->GetMusicPlayer().SetPaused(true, 1, 0.0f);
   m_gameManager->GetSoundPool().SetPaused(true);
   GameStep("Achievements::OpenOverlay");
   m_platform->GetAchievementSet()->OpenOverlay();
@@ -572,7 +572,7 @@ void QuendrickApp::OpenAchievementsGui() {
 
 void QuendrickApp::OnAchievementsGuiClosed() {
   if (!m_gameManager) return;
-  m_gameManager->GetMusicPlayer().SetPaused(false, true, false);
+  m_gameManager->GetMusicPlayer().SetPaused(false, 1, 0.0f);
   m_gameManager->GetSoundPool().SetPaused(false);
 }
 
