@@ -30,6 +30,7 @@ class MusicPlayer {
   void Stop(int32_t mode, float fadeTime);
   // Nested: only the first pause and the last resume act.
   void SetPaused(bool pause, int32_t mode, float fadeTime);
+  int32_t PauseCount() const { return m_pauseCount; }
   void SetTime(float seconds);
   float GetTotalTime() const;
   float GetTimeElapsed() const;

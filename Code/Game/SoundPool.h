@@ -75,6 +75,7 @@ class SoundPool {
   void StopAll();
   // Nested: only the first pause and the last resume act.
   void SetPaused(bool pause);
+  int32_t PauseCount() const { return m_pauseCount; }
   void UpdateListener(float dt);
 
   void SetAvatarPosition(int32_t index, const float position[4], const float velocity[4]);

@@ -85,6 +85,23 @@ TEST_F(MusicPlayerTest, AStartAtOncePlaysAtFullVolumeToTheEndAndStops) {
   EXPECT_EQ(player->GetTimeElapsed(), 0.0f);
 }
 
+TEST_F(MusicPlayerTest, AQueuedTrackFollowsTheOnePlayingWithoutRestartingIt) {
+  player->Play("song", MusicPlayer::kAtOnce, 0.0f, 0.0f);
+  for (int frame = 0; frame < 40; ++frame) RealFrame();  // 0.8 s of the 1.5 s song
+  ASSERT_EQ(player->Voice()->Sound(), FindMusicTrack("song"));
+  const auto queuedAt = std::chrono::steady_clock::now();
+  player->Play("loop", MusicPlayer::kQueued, 0.0f, 0.0f);
+  EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
+  for (int frame = 0; frame < 100 && player->Voice()->Sound() != FindMusicTrack("loop"); ++frame) RealFrame();
+  const float waited = std::chrono::duration<float>(std::chrono::steady_clock::now() - queuedAt).count();
+  EXPECT_EQ(player->Voice()->Sound(), FindMusicTrack("loop"));
+  EXPECT_LT(waited, 1.2f);  // the rest of the song, not the whole song again
+  EXPECT_TRUE(player->Voice()->flags & AudioVoice::Playing);
+  EXPECT_TRUE(player->Voice()->flags & AudioVoice::Looping);
+  RealFrame();
+  EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
+}
+
 TEST_F(MusicPlayerTest, AFadedStopOfNoTimeStopsAtTheNextUpdate) {
   player->Play("loop", MusicPlayer::kAtOnce, 0.0f, 0.0f);
   RealFrame();
