@@ -152,6 +152,18 @@ TEST_F(MusicPlayerTest, PausesNestAndAResumeDuringAPausingFadeFadesBackIn) {
   EXPECT_TRUE(player->Voice()->flags & AudioVoice::Paused);
 }
 
+TEST_F(MusicPlayerTest, WithAudioOffAPlayedTrackStopsAtTheNextUpdate) {
+  Audio_TestReset();
+  dsTestSetNoDevice(true);
+  ASSERT_TRUE(Audio_InternalInitialise().success);
+  ASSERT_TRUE(Audio_IsOff());
+  player->Play("loop", MusicPlayer::kAtOnce, 0.0f, 0.0f);
+  EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
+  Frame(0.02f);
+  EXPECT_EQ(player->State(), MusicPlayer::kStopped);
+  EXPECT_EQ(player->Voice()->Sound(), nullptr);
+}
+
 TEST_F(MusicPlayerTest, RequestsThatChangeNothing) {
   player->Play("missing", MusicPlayer::kAtOnce, 0.0f, 0.0f);
   EXPECT_EQ(player->State(), MusicPlayer::kStopped);

@@ -212,6 +212,20 @@ TEST_F(SoundPoolTest, AOneShotFreesItsChannelWhenItsSoundEnds) {
   EXPECT_EQ(pool->Channel(0).state, SoundChannel::kIdle);
 }
 
+TEST_F(SoundPoolTest, WithAudioOffASoundGetsItsChannelAndEndsAtTheNextUpdate) {
+  Load({ToneSound("tone", 5.0f, true)}, {Effect("a")});
+  Audio_TestReset();
+  dsTestSetNoDevice(true);
+  ASSERT_TRUE(Audio_InternalInitialise().success);
+  ASSERT_TRUE(Audio_IsOff());
+  const SoundHandle h = Play("a");
+  ASSERT_EQ(h, 65);
+  EXPECT_EQ(pool->Channel(0).state, SoundChannel::kPlaying);
+  Frame(0.02f);
+  EXPECT_EQ(pool->FindChannel(h), nullptr);
+  EXPECT_EQ(pool->Channel(0).state, SoundChannel::kIdle);
+}
+
 TEST_F(SoundPoolTest, TheListenerFollowsTheModeAndSplitScreenPlacesSoundsByTheNearestAvatar) {
   Load({ToneSound("tone", 0.5f, true)}, {Effect("a", 1, 1)});
   const float rows[3][4] = {{0, 0, -1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}};
