@@ -59,7 +59,9 @@ TEST_F(MusicPlayerTest, AFadedStartRampsUpThenANonLoopingTrackFadesOutBeforeItsE
     }
     last = Volume();
   }
-  EXPECT_NEAR(fadeStartedAt, 1.0f, 0.1f);  // the last 0.5 s of 1.5 s
+  // The last 0.5 s of 1.5 s, read a frame or so after the fade began.
+  EXPECT_GT(fadeStartedAt, 0.95f);
+  EXPECT_LT(fadeStartedAt, 1.2f);
   EXPECT_EQ(player->State(), MusicPlayer::kStopped);
   EXPECT_LT(last, 0.05f);
   EXPECT_EQ(player->Voice()->Sound(), nullptr);
