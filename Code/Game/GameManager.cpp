@@ -8,6 +8,7 @@
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/OverlayManager.h"
+#include "Code/Game/Legacy/LegacyAudio.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/NamedEventList.h"
 #include "Code/Winbox/Audio.h"
@@ -22,6 +23,22 @@ constexpr int32_t kScreenshotController = 4;
 constexpr int32_t kScreenshotButton = 32;
 constexpr int32_t kPlayerControllers = 4;
 
+// The Legacy states reach the live manager's sound pool and music player
+// through this sink; a sink already installed (a test's) is left in place.
+class ManagerAudio final : public LegacyAudio {
+ public:
+  void StopAllSounds() override {
+    if (GameManager* m = GameManager::Get()) m->GetSoundPool().StopAll();
+  }
+  void PauseSounds(bool paused) override {
+    if (GameManager* m = GameManager::Get()) m->GetSoundPool().SetPaused(paused);
+  }
+  void PauseMusic(bool paused, int32_t mode, float time) override {
+    if (GameManager* m = GameManager::Get()) m->GetMusicPlayer().SetPaused(paused, mode, time);
+  }
+};
+ManagerAudio g_managerAudio;
+
 }  // namespace
 
 GameManager::GameManager() {
@@ -31,6 +48,7 @@ GameManager::GameManager() {
   GameStep("SoundPool::SoundPool");
   GameStep("MusicPlayer::MusicPlayer");
   g_gameManager = this;
+  if (!GetLegacyAudio()) SetLegacyAudio(&g_managerAudio);
   GameStep("SaveGameBlock::SaveGameBlock");
   m_saveData = new SaveGameBlock;
   GameStep("GameOptions::GameOptions");
@@ -73,6 +91,7 @@ GameManager::~GameManager() {
   GameStepDelete("GameOptions::~GameOptions", g_gameOptions);
   GameStepDelete("SaveGameBlock::~SaveGameBlock", m_saveData);
   if (g_gameManager == this) g_gameManager = nullptr;
+  if (GetLegacyAudio() == &g_managerAudio) SetLegacyAudio(nullptr);
   // The members go after this body, in reverse order of their making.
   GameStep("MusicPlayer::~MusicPlayer");
   GameStep("SoundPool::~SoundPool");

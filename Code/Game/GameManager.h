@@ -9,7 +9,9 @@
 #include "Code/Game/Legacy/AppState.h"
 #include "Code/Game/SaveGameBlock.h"
 #include "Code/Game/Legacy/ScriptKeyTable.h"
+#include "Code/Game/MusicPlayer.h"
 #include "Code/Game/ScreenFader.h"
+#include "Code/Game/SoundPool.h"
 
 class GameLuaEnvironment;
 class LegacyGameMode;

@@ -25,23 +25,6 @@ class fResSymbolSource;
 class LegacyGameMode;
 class QuendrickApp;
 
-// ---- audio (sound pool, music) ----
-
-class SoundPool {
- public:
-  void UpdateListener(float) {}
-  void SetPaused(bool) {}
-  void ScaleMusicLevel(float) {}
-  void SetListenerCount(int32_t) {}
-};
-
-class MusicPlayer {
- public:
-  void SetLevel(float) {}
-  void Update(float) {}
-  void SetPaused(bool, bool, bool) {}
-};
-
 // ---- model start-up and the resource types of rendering, world and game ----
 void frModelInit(f3dDevice* device);
 void frModelShutdown();

@@ -9,7 +9,6 @@
 #include "Code/Game/Camera.h"
 #include "Code/Game/Camera2D.h"
 #include "Code/Game/GameManager.h"
-#include "Code/Game/MagicNumbers.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ScriptModule.h"
 #include "Code/Game/SubGameDesc.h"
@@ -22,7 +21,6 @@
 namespace {
 
 LuaSubgame* g_current = nullptr;
-constexpr const char* kMusicLevelName = "Audio_MinigameMusicLevel";
 
 void NeedsPorting(bool* once, int32_t line, const char* what) { ReportNeedsPorting(once, line, __FILE__, what); }
 
@@ -67,7 +65,7 @@ LuaSubgame::LuaSubgame(SubGameDesc* description, WorldFactory makeWorld) : m_des
   m_exitMessage = "PM_ExitGame";
   if (GameManager* manager = GameManager::Get()) {
     manager->GetMusicPlayer().SetLevel(1.0f);
-    manager->GetSoundPool().ScaleMusicLevel(GetNumberResource(kMusicLevelName));
+    manager->GetSoundPool().ApplyMinigameMusicLevel();
   }
 
   MessagePost::Create();
@@ -152,8 +150,7 @@ LuaSubgame::~LuaSubgame() {
   }
   if (GameManager* manager = GameManager::Get()) {
     manager->GetSoundPool().SetListenerCount(1);
-    float level = GetNumberResource(kMusicLevelName);
-    if (level != 0.0f) manager->GetSoundPool().ScaleMusicLevel(1.0f / level);
+    manager->GetSoundPool().RemoveMinigameMusicLevel();
   }
   delete m_overrides;
   m_overrides = nullptr;

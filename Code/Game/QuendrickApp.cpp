@@ -567,7 +567,7 @@ void QuendrickApp::DrawMovieFrame() {
 
 void QuendrickApp::OpenAchievementsGui() {
   if (!m_platform || !m_platform->GetAchievementSet() || !m_gameManager) return;
-  m_gameManager->GetMusicPlayer().SetPaused(true, true, false);
+  m_gameManager->GetMusicPlayer().SetPaused(true, 1, 0.0f);
   m_gameManager->GetSoundPool().SetPaused(true);
   GameStep("Achievements::OpenOverlay");
   m_platform->GetAchievementSet()->OpenOverlay();
@@ -575,7 +575,7 @@ void QuendrickApp::OpenAchievementsGui() {
 
 void QuendrickApp::OnAchievementsGuiClosed() {
   if (!m_gameManager) return;
-  m_gameManager->GetMusicPlayer().SetPaused(false, true, false);
+  m_gameManager->GetMusicPlayer().SetPaused(false, 1, 0.0f);
   m_gameManager->GetSoundPool().SetPaused(false);
 }
 

@@ -68,9 +68,18 @@ struct SoundPlayParams {
   SoundEffectDesc* description;
 };
 
-// The caller's options of a play.
+// The caller's options of a play. The start values and the controller
+// record come with the script library's calls; no play uses them.
+struct SoundControllerRecord {
+  int32_t padIndex = -1;
+  uint8_t flag = 0;
+};
 struct SoundPlayOptions {
   uint8_t ignoreFade = 0;
+  int32_t startValue0 = 1;
+  float startValue1 = 0.0f;
+  int32_t startValue2 = 0;
+  const SoundControllerRecord* controller = nullptr;
 };
 
 // Registration of the two types; each init adds one user, each shutdown drops one.

@@ -11,6 +11,7 @@
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/Legacy/GameState.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/Legacy/LegacyAudio.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/OverlayManager.h"
 #include "core/finput/ControllerServices.h"
@@ -252,3 +253,43 @@ TEST_F(GameManagerTest, ControllerServicesReadTheGame) {
   EXPECT_EQ(manager.GetControllers().GetPlayerControllerIndex(0), ControllerManager::kMerged);
   EXPECT_EQ(ControllerManager::Get(), &manager.GetControllers());
 }
+
+namespace {
+
+class OtherAudio : public LegacyAudio {
+ public:
+  void StopAllSounds() override {}
+  void PauseSounds(bool) override {}
+  void PauseMusic(bool, int32_t, float) override {}
+};
+
+TEST_F(GameManagerTest, TheLegacyStatesReachTheManagersSoundPoolAndMusicPlayer) {
+  {
+    GameManager manager;
+    EXPECT_EQ(SoundPool::Get(), &manager.GetSoundPool());
+    EXPECT_EQ(MusicPlayer::Get(), &manager.GetMusicPlayer());
+    LegacyAudio* audio = GetLegacyAudio();
+    ASSERT_NE(audio, nullptr);
+    audio->PauseSounds(true);
+    audio->PauseMusic(true, 1, 0.0f);
+    audio->PauseMusic(true, 1, 0.0f);
+    EXPECT_EQ(manager.GetSoundPool().PauseCount(), 1);
+    EXPECT_EQ(manager.GetMusicPlayer().PauseCount(), 2);
+    audio->StopAllSounds();
+  }
+  EXPECT_EQ(GetLegacyAudio(), nullptr);
+  EXPECT_EQ(SoundPool::Get(), nullptr);
+  EXPECT_EQ(MusicPlayer::Get(), nullptr);
+
+  // A sink already in place (a test's) is kept.
+  OtherAudio other;
+  SetLegacyAudio(&other);
+  {
+    GameManager manager;
+    EXPECT_EQ(GetLegacyAudio(), &other);
+  }
+  EXPECT_EQ(GetLegacyAudio(), &other);
+  SetLegacyAudio(nullptr);
+}
+
+}  // namespace

@@ -22,48 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first channel of a WAVE file of 16-bit integers or 32-bit floats.
-bool ReadWave(const fs::path& path, std::vector<float>& out, uint32_t& rate) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(bytes.data() + 8, "WAVE", 4))
-    return false;
-  uint16_t tag = 0, channels = 0, bits = 0;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    uint32_t size;
-    std::memcpy(&size, bytes.data() + at + 4, 4);
-    const char* body = bytes.data() + at + 8;
-    if (!std::memcmp(bytes.data() + at, "fmt ", 4)) {
-      std::memcpy(&tag, body, 2);
-      std::memcpy(&channels, body + 2, 2);
-      std::memcpy(&rate, body + 4, 4);
-      std::memcpy(&bits, body + 14, 2);
-      if (tag == 0xFFFE) std::memcpy(&tag, body + 24, 2);  // the sub-format's first word
-    } else if (!std::memcmp(bytes.data() + at, "data", 4)) {
-      const size_t frame = size_t(channels) * bits / 8;
-      if (!frame) return false;
-      const size_t available = std::min<size_t>(size, bytes.size() - (at + 8));
-      for (size_t i = 0; i + frame <= available; i += frame) {
-        if (tag == 3 && bits == 32) {
-          float v;
-          std::memcpy(&v, body + i, 4);
-          out.push_back(v);
-        } else if (tag == 1 && bits == 16) {
-          int16_t v;
-          std::memcpy(&v, body + i, 2);
-          out.push_back(v / 32768.0f);
-        } else {
-          return false;
-        }
-      }
-      return true;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return false;
-}
-
 struct Tone {
   SoundBankEntry* entry;
   explicit Tone(uint32_t frames) {
@@ -131,7 +89,7 @@ class AudioMixTest : public ::testing::Test {
     Audio_TestReset();  // closes the device: the file is complete
     std::vector<float> samples;
     uint32_t rate = 0;
-    EXPECT_TRUE(ReadWave(m_dir / "mix.wav", samples, rate));
+    EXPECT_TRUE(ReadWaveFirstChannel(m_dir / "mix.wav", samples, rate));
     // The loudest 0.1 s window is where the tone plays steadily.
     const size_t window = rate / 10;
     Measure best{0, 0};
