@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "Code/Game/Camera.h"
+#include "Code/Game/Camera2D.h"
 #include "Code/Game/ScreenFader.h"
 #include "audio_fixture.h"
 
@@ -265,6 +267,41 @@ TEST_F(SoundPoolTest, TheListenerFollowsTheModeAndSplitScreenPlacesSoundsByTheNe
   pool->SetListenerCount(1);
   c->SetPosition(near1);
   EXPECT_EQ(std::vector<float>(c->voice->position, c->voice->position + 4), std::vector<float>(near1, near1 + 4));
+}
+
+// With player 0's cameras in place, modes 1 and 3 take the 3D camera's rows
+// (mode 1 its position, mode 3 the avatar's) and mode 2 the 2D camera's
+// position in front of the screen with unturned rows.
+TEST_F(SoundPoolTest, ListenerModesSendTheCamerasPositionAndRows) {
+  Camera camera(0);
+  Camera2D camera2D(0);
+  ASSERT_EQ(GetPlayerCamera(0), &camera);
+  ASSERT_EQ(GetPlayerCamera2D(0), &camera2D);
+  camera.position = {1, 2, 3, 1};
+  camera.right = {0, 0, -1, 0};
+  camera.up = {0, 1, 0, 0};
+  camera.forward = {1, 0, 0, 0};
+  camera2D.position = {7, 8, 0, 0};
+  const float avatar[4] = {-4, 5, -6, 1}, still[4] = {};
+  pool->SetAvatarPosition(0, avatar, still);
+  const float turned[3][4] = {{0, 0, -1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}};
+  const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  struct Case {
+    int32_t mode;
+    float position[3];
+    const float (*rows)[4];
+  } cases[] = {
+      {SoundPool::kAuto3D, {1, 2, 3}, turned},
+      {SoundPool::kAuto2D, {7, 8, -1}, identity},
+      {SoundPool::kAvatarPosCamDir, {-4, 5, -6}, turned},
+  };
+  for (const Case& c : cases) {
+    pool->SetListenerMode(c.mode);
+    Frame(0.02f);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(pool->CameraPosition()[k], c.position[k]) << c.mode << " " << k;
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(Audio_ListenerRows()[r][k], c.rows[r][k]) << c.mode << " " << r << k;
+  }
 }
 
 TEST_F(SoundPoolTest, TheMinigameMusicLevelIsAppliedAndRemovedAndAMissingOneChangesNothing) {
