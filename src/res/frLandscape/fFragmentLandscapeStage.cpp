@@ -221,6 +221,8 @@ void fFragmentPortalStage::PrepareProps(fFragmentPortalViewData& data, uint32_t 
   if (!chunks) return;
   const Matrix44 frame = InstanceFrame(*s.instance);
   const Vec4& camera = data.View()->camera.position;
+  const fLandscapeGeometryItem* lastGeometry = nullptr;
+  const fLandscapeGeometryBlock* lastBlock = nullptr;
   for (uint32_t k = 0; k < l->chunkCount; ++k) {
     const fLandscapeChunkItem* items = chunks[k].items.Get();
     for (uint32_t i = 0; items && i < chunks[k].itemCount; ++i) {
@@ -233,21 +235,23 @@ void fFragmentPortalStage::PrepareProps(fFragmentPortalViewData& data, uint32_t 
         if (data.frustum.TestBoxTransformed(frame, lo, hi) < 0) continue;
         for (uint32_t n = range.first; n < range.end; ++n) {
           const fLandscapePropInstance& p = prop.instances[n];
-          const float* q = p.position;
-          float d2 = 0;
-          for (int c = 0; c < 3; ++c) {
-            const float* row3 = &frame.row[3].x;
-            const float world = q[0] * (&frame.row[0].x)[c] + q[1] * (&frame.row[1].x)[c] +
-                                q[2] * (&frame.row[2].x)[c] + row3[c];
-            const float d = world - (&camera.x)[c];
-            d2 += d * d;
-          }
-          const int32_t level = fLandscape::SelectPropLevel(l, prop, s.lowest, std::sqrt(d2));
+          const float x = p.position[0], y = p.position[1], z = p.position[2];
+          const Vec4 &a = frame.row[0], &b = frame.row[1], &c = frame.row[2], &t = frame.row[3];
+          const float dx = x * a.x + y * b.x + z * c.x + t.x - camera.x;
+          const float dy = x * a.y + y * b.y + z * c.y + t.y - camera.y;
+          const float dz = x * a.z + y * b.z + z * c.z + t.z - camera.z;
+          const int32_t level =
+              fLandscape::SelectPropLevel(l, prop, s.lowest, std::sqrt(dx * dx + dy * dy + dz * dz));
           if (level < 0) continue;
           const fLandscapeLevel& chosen = prop.levels[level].level;
           const fLandscapeGeometryItem* geometry = l->geometryById.Get()[chosen.geometryId].Get();
-          uint32_t itemIndex = 0;
-          const fLandscapeGeometryBlock* block = BlockOf(l, geometry, &itemIndex);
+          // Neighbouring instances mostly share a level: its block is looked up once.
+          if (geometry != lastGeometry) {
+            uint32_t itemIndex = 0;
+            lastGeometry = geometry;
+            lastBlock = BlockOf(l, geometry, &itemIndex);
+          }
+          const fLandscapeGeometryBlock* block = lastBlock;
           if (!block) continue;
           data.props.PushBack({s.instance, &chosen, geometry, block, &p, submission, items[i].id, s.value});
         }

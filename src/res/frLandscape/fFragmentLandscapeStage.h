@@ -1,9 +1,10 @@
 // The portal and landscape stages: landscape instances submitted to a view
 // are culled per frame (instances whose gating query saw no pixels dropped,
 // pieces outside the frustum dropped, a loaded level of detail picked, each
-// piece's visibility tree walked into merged index ranges), then drawn
-// bucket by bucket with their light sets and materials, and the queried
-// hulls drawn last in their pass. The Portal stage holds the per-view lists;
+// piece's visibility tree walked into merged index ranges, props picked by
+// their ranges' boxes with a level by distance), then drawn bucket by bucket
+// with their light sets and materials, and the queried hulls drawn last in
+// their pass. The Portal stage holds the per-view lists;
 // the landscape stage adds the drawing.
 #pragma once
 #include <cstdint>
