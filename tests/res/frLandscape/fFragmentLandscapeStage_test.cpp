@@ -477,6 +477,10 @@ class LandscapeProps : public LandscapeStage {
 
   fName propName{};
   fFragmentMaterialInstance* propMaterial = nullptr;
+
+  // A lying prop on the left and a standing one on the right, drawn together
+  // in `draws` device draws.
+  void ExpectGroup(uint32_t draws);
 };
 
 constexpr int16_t kTurn = 23170;  // sin 45 degrees: (0, 0, kTurn, kTurn) turns 90 degrees about z
@@ -512,10 +516,34 @@ TEST_F(LandscapeProps, APropAloneStandsAtItsPositionTurnedByItsQuaternion) {
 }
 
 TEST_F(LandscapeProps, AGroupOfPropsIsOneInstancedDrawEachPropPlacedAndTurned) {
+  ASSERT_EQ(device->Caps().vertexShader30, 1);
+  ExpectGroup(1);
+}
+
+// Without hardware instancing the device draws the group once per instance,
+// moving the instance stream along: the props stand where they did.
+class LandscapePropsModel2 : public LandscapeProps {
+ protected:
+  void SetUp() override {
+    d3d9SetCapsEdit(d3d9ReportShaderModel2);
+    LandscapeProps::SetUp();
+  }
+  void TearDown() override {
+    LandscapeProps::TearDown();
+    d3d9SetCapsEdit(nullptr);
+  }
+};
+
+TEST_F(LandscapePropsModel2, AGroupIsOneDrawPerInstanceWithoutHardwareInstancing) {
+  ASSERT_EQ(device->Caps().vertexShader30, 0);
+  ExpectGroup(2);
+}
+
+void LandscapeProps::ExpectGroup(uint32_t draws) {
   ASSERT_NE(LoadProps({{{-1.5f, 0, 3}, {0, 0, 0, 32767}}, {{1.5f, 0, 3}, {0, 0, kTurn, kTurn}}}), nullptr);
   d3d9DeviceStats before{}, after{};
   d3d9GetStats(device->Device(), &before);
-  EXPECT_EQ(DrawFrame(), 1u);
+  EXPECT_EQ(DrawFrame(), draws);
   d3d9GetStats(device->Device(), &after);
   EXPECT_EQ(after.primitives - before.primitives, 4u);  // two triangles for each of two instances
   EXPECT_EQ(stage->ViewData(view)->props.Count(), 2u);
@@ -526,6 +554,7 @@ TEST_F(LandscapeProps, AGroupOfPropsIsOneInstancedDrawEachPropPlacedAndTurned) {
   EXPECT_NEAR(right.centre, 23.3f, 1.0f);
   // The instancing mode is back to 0 once the props are drawn, and stream 1
   // is let go: a lone prop after the group draws unturned by old records.
+  EXPECT_EQ(Int(layer->Global(kGInstancingMode)), 0);
   Unload();
   ASSERT_NE(LoadProps({{{0, 0, 3}, {0, 0, 0, 32767}}}), nullptr);
   EXPECT_EQ(DrawFrame(), 1u);
