@@ -491,14 +491,21 @@ TEST_F(LandscapeProps, APropAloneStandsAtItsPositionTurnedByItsQuaternion) {
     PropInstance prop;
     bool wide;      // the bar lies (wider than high) or stands
     float centre;   // its centre column; -1: culled, nothing drawn
+    bool turnedInstance = false;  // the landscape instance turned 90 degrees about z
   } cases[] = {
       {"unturned at the centre", {{0, 0, 3}, {0, 0, 0, 32767}}, true, 16},
       {"turned 90 degrees", {{0, 0, 3}, {0, 0, kTurn, kTurn}}, false, 16},
       {"moved right", {{1.5f, 0, 3}, {0, 0, 0, 32767}}, true, 23.3f},
       {"behind the camera", {{0, 0, -5}, {0, 0, 0, 32767}}, true, -1},
+      // The prop's frame goes before the instance's: its place turns too.
+      {"moved right in a turned instance", {{0.5f, 0, 3}, {0, 0, 0, 32767}}, false, 16, true},
   };
   for (const Case& c : cases) {
     ASSERT_NE(LoadProps({c.prop}), nullptr) << c.what;
+    if (c.turnedInstance) {
+      const float turned[3][4] = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}};
+      std::memcpy(instance->rotation, turned, sizeof turned);
+    }
     const uint32_t draws = DrawFrame();
     const Box box = RedBox();
     if (c.centre < 0) {
