@@ -2,7 +2,8 @@
 // its main block (the record's size), then the rest, which is laid out as a
 // geometry block's data, as a chunk's data and as a packed geometry block.
 // Every layout must refuse what does not fit without reading or writing
-// outside its block.
+// outside its block, and a laid-out prop's ranges must stay inside its
+// instances.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fLandscapeChunk k{};
     if (restSize >= 2) std::memcpy(&k.itemCount, rest, 2);
     uint8_t* d = Copy(rest, restSize);
-    fLandscapeLayOutChunk(&k, d, uint32_t(restSize));
+    if (fLandscapeLayOutChunk(&k, d, uint32_t(restSize))) {
+      // What the stage reads of a prop: every instance its ranges hold.
+      volatile float sum = 0;
+      for (uint32_t i = 0; i < k.itemCount; ++i) {
+        const fLandscapeProp p = fLandscapePropOf(k.items.Get()[i]);
+        for (uint32_t l = 0; l < p.levelCount; ++l) sum = sum + p.levels[l].level.maxDistance;
+        for (uint32_t r = 0; r < p.rangeCount; ++r)
+          for (uint32_t n = p.ranges[r].first; n < p.ranges[r].end; ++n) sum = sum + p.instances[n].position[0];
+      }
+    }
     MemFree(d);
   }
   {

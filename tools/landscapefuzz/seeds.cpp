@@ -1,5 +1,6 @@
 // Writes the landscape fuzz target's seeds: landscapes from the landscape
-// writer (record, main block, then a chunk's data), one file each.
+// writer (record, main block, then a chunk's data, props among its items),
+// one file each.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -23,12 +24,28 @@ int main(int argc, char** argv) {
   full.geometryTableCount = 2;
   full.chunkTableCount = 2;
   full.declarations = {{{"position", 2}}};
+  // A chunk of props: an empty item, then one prop with levels, ranges and
+  // instances.
+  Landscape props = full;
+  Prop prop;
+  prop.id = 1;
+  prop.levels = {{0, 10}, {1, 100}};
+  prop.instances = {{{1, 2, 3}, {0, 0, 23170, 23170}}, {{4, 5, 6}}, {{7, 8, 9}}};
+  prop.ranges = {{0, 1}, {1, 3}};
+  props.chunks = {{{0}, {prop}}};
   int n = 0;
-  for (const Landscape* l : {&plain, &full}) {
+  for (const Landscape* l : {&plain, &full, &props}) {
     Written w = Write(*l);
     Bytes out = w.record;
     out.insert(out.end(), w.mainEntry.begin(), w.mainEntry.begin() + w.mainSize);
-    if (!w.chunkEntries.empty()) out.insert(out.end(), w.chunkEntries[0].begin(), w.chunkEntries[0].end());
+    if (!w.chunkEntries.empty()) {
+      // The target takes the chunk's item count from its first two bytes
+      // (the first item's address word, which the layout writes anyway).
+      Bytes chunk = w.chunkEntries[0];
+      const uint16_t items = uint16_t(l->chunks[0].itemIds.size() + l->chunks[0].props.size());
+      chunk[0] = uint8_t(items), chunk[1] = uint8_t(items >> 8);
+      out.insert(out.end(), chunk.begin(), chunk.end());
+    }
     std::ofstream f(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary);
     f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
   }

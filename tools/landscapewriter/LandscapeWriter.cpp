@@ -1,5 +1,6 @@
 #include "tools/landscapewriter/LandscapeWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace landscapewriter {
@@ -12,6 +13,44 @@ void Put(Bytes& b, size_t at, T v) {
 }
 void Pad(Bytes& b, size_t n) { b.resize(b.size() + n, 0); }
 void Gap(Bytes& b) { Pad(b, 4); }
+
+// A prop's packed geometry block: the header's counts, its levels (24-byte
+// records), its ranges (52-byte records) and its instances (the trailing
+// bytes), padded to the block's 16-byte total.
+Bytes PropBlock(const Prop& p) {
+  std::vector<std::pair<uint32_t, uint32_t>> ranges = p.ranges;
+  if (ranges.empty()) ranges = {{0, uint32_t(p.instances.size())}};
+  Bytes b(76, 0);
+  Put<uint32_t>(b, 8, uint32_t(p.levels.size()));
+  Put<uint32_t>(b, 12, uint32_t(ranges.size()));
+  Put<uint32_t>(b, 20, uint32_t(20 * p.instances.size()));
+  for (const Level& v : p.levels) {
+    const size_t at = b.size();
+    Pad(b, 24);
+    Put<uint32_t>(b, at, v.geometryId);
+    Put<float>(b, at + 8, v.maxDistance);
+  }
+  for (const auto& [first, end] : ranges) {
+    const size_t at = b.size();
+    Pad(b, 52);
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (uint32_t n = first; n < end && n < p.instances.size(); ++n)
+      for (int k = 0; k < 3; ++k) {
+        const float v = p.instances[n].position[k];
+        lo[k] = n == first ? v - p.radius : std::min(lo[k], v - p.radius);
+        hi[k] = n == first ? v + p.radius : std::max(hi[k], v + p.radius);
+      }
+    for (int k = 0; k < 3; ++k) Put<float>(b, at + 4 * k, lo[k]), Put<float>(b, at + 12 + 4 * k, hi[k]);
+    Put<uint32_t>(b, at + 24, first);
+    Put<uint32_t>(b, at + 28, end);
+  }
+  for (const PropInstance& n : p.instances) {
+    for (float v : n.position) Put<float>(b, b.size(), v);
+    for (int16_t v : n.rotation) Put<int16_t>(b, b.size(), v);
+  }
+  Pad(b, (16 - b.size() % 16) % 16);
+  return b;
+}
 
 }  // namespace
 
@@ -150,14 +189,21 @@ Written Write(const Landscape& given) {
     const Chunk& c = l.chunks[i];
     Bytes d;
     for (uint32_t id : c.itemIds) Put<uint32_t>(d, d.size() + 4, id);
+    for (const Prop& p : c.props) Put<uint32_t>(d, d.size() + 4, p.id);
     Gap(d);
     for (size_t k = 0; k < c.itemIds.size(); ++k) {
       Pad(d, (16 - d.size() % 16) % 16);
       Pad(d, 80);  // an empty packed geometry block
       Gap(d);
     }
+    for (const Prop& p : c.props) {
+      Pad(d, (16 - d.size() % 16) % 16);
+      const Bytes block = PropBlock(p);
+      d.insert(d.end(), block.begin(), block.end());
+      Gap(d);
+    }
     Put<uint32_t>(m, chunksAt + 20 * i + 8, uint32_t(d.size()));
-    Put<uint16_t>(m, chunksAt + 20 * i + 16, uint16_t(c.itemIds.size()));
+    Put<uint16_t>(m, chunksAt + 20 * i + 16, uint16_t(c.itemIds.size() + c.props.size()));
     w.chunkEntries.push_back(d);
   }
   Gap(m);

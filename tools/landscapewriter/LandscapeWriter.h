@@ -49,8 +49,25 @@ struct GeometryBlock {
   std::vector<uint16_t> indices;
   std::vector<float> vertices;
 };
+// One prop standing in the landscape: position and rotation quaternion
+// (x, y, z, w) in signed 16-bit components (32767 = 1).
+struct PropInstance {
+  float position[3] = {0, 0, 0};
+  int16_t rotation[4] = {0, 0, 0, 32767};
+};
+// A chunk item holding a prop: its levels, its instances and their ranges.
+struct Prop {
+  uint32_t id = 0;
+  std::vector<Level> levels;
+  std::vector<PropInstance> instances;
+  float radius = 1;  // the prop's reach about its position: range boxes
+  // Instance ranges [first, end), written as given; none: one range over
+  // all. A range's box holds its instances' positions grown by the radius.
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+};
 struct Chunk {
   std::vector<uint32_t> itemIds;  // each item an empty packed geometry block
+  std::vector<Prop> props;        // items after those
 };
 struct Landscape {
   std::string name = "land";

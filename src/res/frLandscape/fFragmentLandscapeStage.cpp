@@ -5,12 +5,18 @@
 // item maps to the visibility tree at its own index in its geometry block,
 // and its vertices use the landscape declaration named by the item's third
 // word. The tree walk runs in place on the main thread, as the job list does.
+// Props are picked with the pieces: every range of a chunk item whose box the
+// frustum keeps gives its instances, each at the level its distance chooses.
 #include "res/frLandscape/fFragmentLandscapeStage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <tuple>
 
+#include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
+#include "core/device/f3dFormat.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentObject.h"
@@ -37,7 +43,9 @@ fFragmentPortalViewData::~fFragmentPortalViewData() {
 void fFragmentPortalViewData::Clear() {
   submitted.Clear();
   visible.Clear();
+  props.Clear();
   queries.Clear();
+  highestLevelCount = 0;
 }
 
 // ---- the Portal stage ----
@@ -125,6 +133,14 @@ Matrix44 TreeFrame(const fLandscapeTree& tree, const Matrix44& m) {
   return t;
 }
 
+// The instance's transform as a row-vector matrix.
+Matrix44 InstanceFrame(const fLandscapeInstance& inst) {
+  Matrix44 m{};
+  for (int r = 0; r < 3; ++r) m.row[r] = {inst.rotation[r][0], inst.rotation[r][1], inst.rotation[r][2], 0};
+  m.row[3] = {inst.position[0], inst.position[1], inst.position[2], 1};
+  return m;
+}
+
 // a x b for row-vector matrices.
 Matrix44 Multiply(const Matrix44& a, const Matrix44& b) {
   Matrix44 out{};
@@ -158,9 +174,12 @@ void fFragmentPortalStage::PrepareView(fFragmentPortalViewData& data) {
     return;
   data.frustum.Assign(camera.frustum);
   fFragmentArena& arena = Layer()->Arena();
-  for (const fLandscapeSubmission& s : data.submitted) {
+  for (uint32_t si = 0; si < data.submitted.Count(); ++si) {
+    const fLandscapeSubmission& s = data.submitted[si];
     const fLandscape* l = s.instance->Landscape();
-    if (!l || !l->pieceCount) continue;
+    if (!l) continue;
+    PrepareProps(data, si);
+    if (!l->pieceCount) continue;
     auto* pieces = static_cast<fLandscapeVisiblePiece*>(
         arena.Allocate(sizeof(fLandscapeVisiblePiece) * l->pieceCount, alignof(fLandscapeVisiblePiece)));
     if (!pieces) continue;
@@ -195,6 +214,52 @@ void fFragmentPortalStage::PrepareView(fFragmentPortalViewData& data) {
   }
 }
 
+void fFragmentPortalStage::PrepareProps(fFragmentPortalViewData& data, uint32_t submission) {
+  const fLandscapeSubmission& s = data.submitted[submission];
+  const fLandscape* l = s.instance->Landscape();
+  const fLandscapeChunk* chunks = l->chunks.Get();
+  if (!chunks) return;
+  const Matrix44 frame = InstanceFrame(*s.instance);
+  const Vec4& camera = data.View()->camera.position;
+  const fLandscapeGeometryItem* lastGeometry = nullptr;
+  const fLandscapeGeometryBlock* lastBlock = nullptr;
+  for (uint32_t k = 0; k < l->chunkCount; ++k) {
+    const fLandscapeChunkItem* items = chunks[k].items.Get();
+    for (uint32_t i = 0; items && i < chunks[k].itemCount; ++i) {
+      const fLandscapeProp prop = fLandscapePropOf(items[i]);
+      if (prop.levelCount > data.highestLevelCount) data.highestLevelCount = prop.levelCount;
+      for (uint32_t r = 0; r < prop.rangeCount; ++r) {
+        const fLandscapePropRange& range = prop.ranges[r];
+        const Vec4 lo{range.boxMin[0], range.boxMin[1], range.boxMin[2], 1};
+        const Vec4 hi{range.boxMax[0], range.boxMax[1], range.boxMax[2], 1};
+        if (data.frustum.TestBoxTransformed(frame, lo, hi) < 0) continue;
+        for (uint32_t n = range.first; n < range.end; ++n) {
+          const fLandscapePropInstance& p = prop.instances[n];
+          const float x = p.position[0], y = p.position[1], z = p.position[2];
+          const Vec4 &a = frame.row[0], &b = frame.row[1], &c = frame.row[2], &t = frame.row[3];
+          const float dx = x * a.x + y * b.x + z * c.x + t.x - camera.x;
+          const float dy = x * a.y + y * b.y + z * c.y + t.y - camera.y;
+          const float dz = x * a.z + y * b.z + z * c.z + t.z - camera.z;
+          const int32_t level =
+              fLandscape::SelectPropLevel(l, prop, s.lowest, std::sqrt(dx * dx + dy * dy + dz * dz));
+          if (level < 0) continue;
+          const fLandscapeLevel& chosen = prop.levels[level].level;
+          const fLandscapeGeometryItem* geometry = l->geometryById.Get()[chosen.geometryId].Get();
+          // Neighbouring instances mostly share a level: its block is looked up once.
+          if (geometry != lastGeometry) {
+            uint32_t itemIndex = 0;
+            lastGeometry = geometry;
+            lastBlock = BlockOf(l, geometry, &itemIndex);
+          }
+          const fLandscapeGeometryBlock* block = lastBlock;
+          if (!block) continue;
+          data.props.PushBack({s.instance, &chosen, geometry, block, &p, submission, items[i].id, s.value});
+        }
+      }
+    }
+  }
+}
+
 bool fLandscapeInstance::SubmitToView(fFragmentView* view, fFragmentOcclusionQuery* query, uint32_t value,
                                       uint32_t lowest) {
   fFragmentRenderLayer* layer = view ? view->Layer() : nullptr;
@@ -212,11 +277,26 @@ bool fLandscapeInstance::SubmitToView(fFragmentView* view, fFragmentOcclusionQue
 
 // ---- the landscape stage ----
 
+namespace {
+constexpr uint32_t kFormatShort4Normalised = 42;  // four signed 16-bit values / 32767
+}  // namespace
+
 fFragmentLandscapeStage::fFragmentLandscapeStage(fFragmentRenderLayer* layer)
-    : fFragmentPortalStage(layer, layer->DrawContext().Device(), layer->DrawContext().EffectContext()) {}
+    : fFragmentPortalStage(layer, layer->DrawContext().Device(), layer->DrawContext().EffectContext()) {
+  const f3dVertexElement elements[2] = {{kF3dFormatR32G32B32f_In32, "texcoord", 6},
+                                        {kFormatShort4Normalised, "texcoord", 7}};
+  if (Device())
+    m_instanceDeclaration =
+        Device()->GetVertexDeclaration(elements, 2, kF3dStreamPerInstance, sizeof(fLandscapePropInstance));
+}
+
+fFragmentLandscapeStage::~fFragmentLandscapeStage() {
+  if (m_instanceDeclaration) m_instanceDeclaration->Release();
+}
 
 void fFragmentLandscapeStage::PassBegin(fFragmentView* view, fFragmentPass* pass) {
   m_pieces = m_piecesEnd = nullptr;
+  m_props = m_propsEnd = nullptr;
   m_queryCount = 0;
   fFragmentPortalViewData* data = ViewData(view);
   if (!data) return;
@@ -244,6 +324,29 @@ void fFragmentLandscapeStage::PassBegin(fFragmentView* view, fFragmentPass* pass
       m_piecesEnd = draws + n;
     }
   }
+  if (data->props.Count()) {
+    auto* draws = static_cast<PropDraw*>(arena.Allocate(sizeof(PropDraw) * data->props.Count(), alignof(void*)));
+    uint32_t n = 0;
+    for (uint32_t i = 0; draws && i < data->props.Count(); ++i) {
+      const fLandscapePropEntry& e = data->props[i];
+      RenderBindingBlock* block = e.instance->BindingBlock();
+      const uint32_t entry = uint32_t(e.instance->Landscape()->pieceCount) + e.item;
+      if (!block || entry >= (block->Header() >> 16 & 0x3FFF)) continue;
+      auto* material = static_cast<fFragmentMaterialInstance*>(block->Entries()[entry]);
+      fFragmentPassBinding* binding = material ? material->Binding(passIndex) : nullptr;
+      if (!binding || binding->Number() == 0xFFFF || !binding->Bucket()) continue;
+      frModelTextureSet* clients = e.instance->PassClients();
+      fFragmentPassClient* client = clients ? clients->Client(passIndex) : nullptr;
+      const uint32_t clientNumber = client && client->Number() >= 0 ? uint32_t(client->Number()) + 1 : 0;
+      draws[n++] = {uint32_t(binding->Bucket()->OrderNumber()), clientNumber, binding->Number(), &e, client, binding};
+    }
+    std::stable_sort(draws, draws + n, [](const PropDraw& a, const PropDraw& b) {
+      return std::make_tuple(a.bucketOrder, a.client, a.binding, a.entry->level->geometryId, a.entry->submission) <
+             std::make_tuple(b.bucketOrder, b.client, b.binding, b.entry->level->geometryId, b.entry->submission);
+    });
+    m_props = draws;
+    m_propsEnd = draws + n;
+  }
   if (data->queries.Count()) {
     m_queries = static_cast<const fLandscapeQueryDraw**>(
         arena.Allocate(sizeof(void*) * data->queries.Count(), alignof(void*)));
@@ -260,7 +363,19 @@ void fFragmentLandscapeStage::DrawBucket(fFragmentView* view, fFragmentPass*, fF
                                       [](const PieceDraw& d, uint32_t o) { return d.bucketOrder < o; });
   PieceDraw* end = first;
   while (end != m_piecesEnd && end->bucketOrder == order) ++end;
+  PropDraw* props = std::lower_bound(m_props, m_propsEnd, order,
+                                     [](const PropDraw& d, uint32_t o) { return d.bucketOrder < o; });
+  PropDraw* propsEnd = props;
+  while (propsEnd != m_propsEnd && propsEnd->bucketOrder == order) ++propsEnd;
+  if (end == first && propsEnd == props) return;
+  fFragmentDrawContext& context = Layer()->DrawContext();
+  // Byte normals decode as n * 255/127 - 1 while landscape pieces and props draw.
+  const Vec4 saved = context.ObjectRegisters()[0];
+  context.SetObjectRegister(0, {saved.x, saved.y, 255.0f / 127.0f, -1.0f});
   if (end != first) DrawPieces(view, first, end);
+  if (propsEnd != props) DrawProps(props, propsEnd);
+  context.SetObjectRegister(0, {saved.x, saved.y, 1.0f, 0.0f});
+  context.CommitObjectConstants();
 }
 
 void fFragmentLandscapeStage::PassEnd(fFragmentView* view, fFragmentPass* pass) {
@@ -268,15 +383,13 @@ void fFragmentLandscapeStage::PassEnd(fFragmentView* view, fFragmentPass* pass) 
   // written its depth first.
   if (m_queryCount) DrawQueries(view, pass);
   m_pieces = m_piecesEnd = nullptr;
+  m_props = m_propsEnd = nullptr;
   m_queryCount = 0;
 }
 
 void fFragmentLandscapeStage::DrawPieces(fFragmentView* view, const PieceDraw* first, const PieceDraw* end) {
   fFragmentDrawContext& context = Layer()->DrawContext();
   f3dDevice* device = Device();
-  // Byte normals decode as n * 255/127 - 1 while landscape pieces draw.
-  const Vec4 saved = context.ObjectRegisters()[0];
-  context.SetObjectRegister(0, {saved.x, saved.y, 255.0f / 127.0f, -1.0f});
   fFragmentPassClient* client = nullptr;
   fFragmentPassBinding* binding = nullptr;
   const fLandscapeInstance* instance = nullptr;
@@ -335,8 +448,86 @@ void fFragmentLandscapeStage::DrawPieces(fFragmentView* view, const PieceDraw* f
       device->DrawIndexedPrimitive(kF3dTriangleStrip, length - 2, 0, vertexCount, start, 0);
     }
   }
-  context.SetObjectRegister(0, {saved.x, saved.y, 1.0f, 0.0f});
-  context.CommitObjectConstants();
+}
+
+void fFragmentLandscapeStage::DrawProps(const PropDraw* first, const PropDraw* end) {
+  fFragmentDrawContext& context = Layer()->DrawContext();
+  f3dDevice* device = Device();
+  auto together = [](const PropDraw& a, const PropDraw& b) {
+    return a.client == b.client && a.binding == b.binding && a.clientObject == b.clientObject &&
+           a.bindingObject == b.bindingObject && a.entry->geometry == b.entry->geometry &&
+           a.entry->submission == b.entry->submission;
+  };
+  const PropDraw* last = nullptr;  // the group drawn before
+  int32_t mode = -1;
+  bool applied = false;
+  for (const PropDraw* g = first; g != end;) {
+    const PropDraw* groupEnd = g + 1;
+    while (groupEnd != end && together(*g, *groupEnd)) ++groupEnd;
+    const uint32_t count = uint32_t(groupEnd - g);
+    bool dirty = !last;
+    if (!last || g->clientObject != last->clientObject) {
+      context.ApplyLightSet(g->clientObject);
+      context.ApplyLightSetTextures(g->clientObject);
+      dirty = true;
+    }
+    if (!last || g->bindingObject != last->bindingObject) {
+      g->bindingObject->ApplyParameters();
+      dirty = true;
+    }
+    const int32_t wanted = count > 1 && m_instanceDeclaration ? 2 : 0;
+    if (wanted != mode) {
+      mode = wanted;
+      context.SetInstancingMode(mode);
+      dirty = true;
+    }
+    last = g;
+    if (dirty) {
+      f3dxEffect* effect = g->bindingObject->Effect();
+      if (effect) effect->Context()->SetCurrent(effect, 0);
+      applied = effect && EffectApplyPass(effect, 0);
+    }
+    const fLandscapePropEntry& e = *g->entry;
+    const fLandscape* l = e.instance->Landscape();
+    const uint32_t declarationIndex = e.geometry->declaration & 0xFFFF;
+    f3dVertexDeclaration* declaration =
+        declarationIndex < l->declarationCount ? l->declarations.Get()[declarationIndex].Get() : nullptr;
+    f3dIndexBuffer* indices = e.block->indices.Get();
+    f3dVertexBuffer* vertices = e.block->vertices.Get();
+    // The whole prop: its tree's root range, as a root inside the view gives.
+    const uint32_t itemIndex = uint32_t(e.geometry - e.block->items.Get());
+    const fLandscapeTree* tree = itemIndex < e.block->treeCount ? &e.block->trees.Get()[itemIndex] : nullptr;
+    const fLandscapeTreeNode* root = tree && tree->nodeCount ? tree->nodes.Get() : nullptr;
+    const PropDraw* group = g;
+    g = groupEnd;
+    if (!applied || !declaration || !indices || !vertices || !declaration->Stride() || !root) continue;
+    const uint32_t start = root->first, length = root->endInside > start ? uint32_t(root->endInside) - start : 0;
+    if (length < 3 || start + length > indices->Count()) continue;
+    const uint32_t vertexCount = vertices->Count() / declaration->Stride();
+    const Matrix44 frame = InstanceFrame(*e.instance);
+    device->SetIndices(indices, 0);
+    device->SetStreamSource(0, vertices, 0, declaration);
+    if (mode == 0) {
+      for (const PropDraw* d = group; d != groupEnd; ++d) {
+        const Matrix44 world = Multiply(fLandscapePropFrame(*d->entry->prop), frame);
+        context.SetWorldMatrices(world, world);
+        context.CommitObjectConstants();
+        device->DrawIndexedPrimitive(kF3dTriangleStrip, length - 2, 0, vertexCount, start, 0);
+      }
+      continue;
+    }
+    // The instances' own records go to stream 1; the shader turns and places
+    // each vertex by them before the instance's world matrix.
+    context.SetWorldMatrices(frame, frame);
+    context.CommitObjectConstants();
+    auto* out = static_cast<fLandscapePropInstance*>(device->LockDynamicVertices(1, m_instanceDeclaration, count));
+    if (!out) continue;
+    for (uint32_t i = 0; i < count; ++i) out[i] = *group[i].entry->prop;
+    device->UnlockDynamicVertices(1);
+    device->DrawIndexedInstanced(kF3dTriangleStrip, length - 2, count, 0, vertexCount, start, 0);
+    device->SetStreamSource(1, nullptr, 0, nullptr);
+  }
+  if (mode > 0) context.SetInstancingMode(0);
 }
 
 void fFragmentLandscapeStage::DrawQueries(fFragmentView* view, fFragmentPass*) {
@@ -345,10 +536,7 @@ void fFragmentLandscapeStage::DrawQueries(fFragmentView* view, fFragmentPass*) {
   for (uint32_t i = 0; i < m_queryCount; ++i) {
     const fLandscapeQueryDraw& q = *m_queries[i];
     const fLandscapeInstance& inst = *q.instance;
-    Matrix44 world{};
-    for (int r = 0; r < 3; ++r) world.row[r] = {inst.rotation[r][0], inst.rotation[r][1], inst.rotation[r][2], 0};
-    world.row[3] = {inst.position[0], inst.position[1], inst.position[2], 1};
-    const Matrix44 m = Multiply(world, camera.viewProjection);
+    const Matrix44 m = Multiply(InstanceFrame(inst), camera.viewProjection);
     Hulls().DrawQuery(q.query, inst.Landscape(), q.group, &m.row[0].x);
   }
   m_queryCount = 0;

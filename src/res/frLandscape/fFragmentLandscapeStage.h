@@ -1,9 +1,10 @@
 // The portal and landscape stages: landscape instances submitted to a view
 // are culled per frame (instances whose gating query saw no pixels dropped,
 // pieces outside the frustum dropped, a loaded level of detail picked, each
-// piece's visibility tree walked into merged index ranges), then drawn
-// bucket by bucket with their light sets and materials, and the queried
-// hulls drawn last in their pass. The Portal stage holds the per-view lists;
+// piece's visibility tree walked into merged index ranges, props picked by
+// their ranges' boxes with a level by distance), then drawn bucket by bucket
+// with their light sets and materials, and the queried hulls drawn last in
+// their pass. The Portal stage holds the per-view lists;
 // the landscape stage adds the drawing.
 #pragma once
 #include <cstdint>
@@ -36,6 +37,18 @@ struct fLandscapeVisibleEntry {
   uint32_t rangeCount;
 };
 
+// A prop seen by a view: one instance of a chunk item at its chosen level.
+struct fLandscapePropEntry {
+  fLandscapeInstance* instance;
+  const fLandscapeLevel* level;
+  const fLandscapeGeometryItem* geometry;
+  const fLandscapeGeometryBlock* block;  // the block holding the geometry item
+  const fLandscapePropInstance* prop;
+  uint32_t submission;  // the submitted entry it came from: groups never span two
+  uint32_t item;        // the chunk item's id
+  uint32_t value;
+};
+
 struct fLandscapeQueryDraw {
   f3dQuery* query;
   fLandscapeInstance* instance;
@@ -54,7 +67,9 @@ class fFragmentPortalViewData : public fFragmentViewStageData {
 
   SimpleArray<fLandscapeSubmission> submitted;
   SimpleArray<fLandscapeVisibleEntry> visible;
+  SimpleArray<fLandscapePropEntry> props;
   SimpleArray<fLandscapeQueryDraw> queries;
+  uint32_t highestLevelCount = 0;  // of the props' items this frame
   f3dxFrustum frustum;  // the view camera's, copied before the walk
 
  private:
@@ -99,23 +114,34 @@ class fFragmentPortalStage : public fFragmentStage {
 
  private:
   void PrepareView(fFragmentPortalViewData& data);
+  void PrepareProps(fFragmentPortalViewData& data, uint32_t submission);
 
   f3dDevice* m_device;
   fFragmentPortalHulls m_hulls;
   fFragmentLink m_views;
 };
 
+// Props draw with their chunk item's material: entry (piece count + item
+// id) of the instance's binding block. A prop alone is drawn with its own
+// world matrix; two or more of one item, level and instance are drawn at
+// once, with gInstancingMode 2 and their 20-byte records on stream 1 as
+// per-instance "texcoord6" (position, three floats) and "texcoord7"
+// (rotation, four normalised signed 16-bit values), which the shader applies
+// before the instance's world matrix.
 class fFragmentLandscapeStage : public fFragmentPortalStage {
  public:
   explicit fFragmentLandscapeStage(fFragmentRenderLayer* layer);
+  ~fFragmentLandscapeStage() override;
 
   // Sorts the view's visible pieces of this pass by bucket, light set and
   // material, and its query draws of this pass.
   void PassBegin(fFragmentView* view, fFragmentPass* pass) override;
   // Draws the pass's query hulls, after all its buckets.
   void PassEnd(fFragmentView* view, fFragmentPass* pass) override;
-  // Draws this bucket's pieces.
+  // Draws this bucket's pieces, then its props.
   void DrawBucket(fFragmentView* view, fFragmentPass* pass, fFragmentBucket* bucket) override;
+  // The per-instance stream of instanced props.
+  f3dVertexDeclaration* InstanceDeclaration() const { return m_instanceDeclaration; }
 
   struct PieceDraw {
     uint32_t key;
@@ -124,13 +150,27 @@ class fFragmentLandscapeStage : public fFragmentPortalStage {
     fFragmentPassClient* client;
     fFragmentPassBinding* binding;
   };
+  // Sorted by bucket, client, binding, geometry and submission, so every run
+  // that may share one instanced draw lies together.
+  struct PropDraw {
+    uint32_t bucketOrder;
+    uint32_t client;   // the client's number + 1, 0 without one
+    uint32_t binding;  // the binding's number
+    const fLandscapePropEntry* entry;
+    fFragmentPassClient* clientObject;
+    fFragmentPassBinding* bindingObject;
+  };
 
  private:
   void DrawPieces(fFragmentView* view, const PieceDraw* first, const PieceDraw* end);
+  void DrawProps(const PropDraw* first, const PropDraw* end);
   void DrawQueries(fFragmentView* view, fFragmentPass* pass);
 
+  f3dVertexDeclaration* m_instanceDeclaration = nullptr;
   PieceDraw* m_pieces = nullptr;  // the pass's pieces, sorted
   PieceDraw* m_piecesEnd = nullptr;
+  PropDraw* m_props = nullptr;  // the pass's props, sorted
+  PropDraw* m_propsEnd = nullptr;
   const fLandscapeQueryDraw** m_queries = nullptr;
   uint32_t m_queryCount = 0;
 };

@@ -309,16 +309,50 @@ int32_t fLandscape::FindGroupByName(const fLandscape* l, const char* name) {
   return FindByName(l, l->groups.Get(), l->groupCount, name);
 }
 
-int32_t fLandscape::SelectLevel(const fLandscape* l, const fLandscapePiece& piece, uint32_t lowest, float distance) {
-  const fLandscapeLevel* levels = piece.levels.Get();
+namespace {
+
+// Levels of `stride` bytes, each starting with a level item.
+int32_t SelectLevelOf(const fLandscape* l, const uint8_t* levels, size_t stride, uint32_t count, uint32_t lowest,
+                      float distance) {
   const fPtr32<fLandscapeGeometryItem>* table = l->geometryById.Get();
-  for (uint32_t i = lowest; levels && i < piece.levelCount; ++i) {
-    const fLandscapeLevel& level = levels[i];
+  for (uint32_t i = lowest; levels && i < count; ++i) {
+    const auto& level = *reinterpret_cast<const fLandscapeLevel*>(levels + stride * i);
     if (!(level.maxDistance > distance)) continue;
     if (!table || level.geometryId >= l->geometryTableCount || !table[level.geometryId].Get()) continue;
     return int32_t(i);
   }
   return -1;
+}
+
+}  // namespace
+
+int32_t fLandscape::SelectLevel(const fLandscape* l, const fLandscapePiece& piece, uint32_t lowest, float distance) {
+  return SelectLevelOf(l, reinterpret_cast<const uint8_t*>(piece.levels.Get()), sizeof(fLandscapeLevel),
+                       piece.levelCount, lowest, distance);
+}
+
+int32_t fLandscape::SelectPropLevel(const fLandscape* l, const fLandscapeProp& prop, uint32_t lowest, float distance) {
+  return SelectLevelOf(l, reinterpret_cast<const uint8_t*>(prop.levels), sizeof(fLandscapePropLevel), prop.levelCount,
+                       lowest, distance);
+}
+
+Matrix44 fLandscapePropFrame(const fLandscapePropInstance& prop) {
+  float q[4];
+  for (int k = 0; k < 4; ++k) q[k] = std::fmax(-1.0f, prop.rotation[k] / 32767.0f);
+  const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (!(n > 1e-6f)) {
+    q[0] = q[1] = q[2] = 0, q[3] = 1;  // a rotation that does not normalise stands unturned
+  } else {
+    for (float& v : q) v /= n;
+  }
+  const float x = q[0], y = q[1], z = q[2], w = q[3];
+  Matrix44 m{};
+  // Rows are the turned axes (row vectors): x maps to row 0.
+  m.row[0] = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0};
+  m.row[1] = {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0};
+  m.row[2] = {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0};
+  m.row[3] = {prop.position[0], prop.position[1], prop.position[2], 1};
+  return m;
 }
 
 bool fLandscape::SphereInRegion(const fLandscape* l, uint32_t r, const float c[3], float radius) {

@@ -124,6 +124,50 @@ struct fLandscapeChunkItem {
   fPtr32<uint8_t> packed;  // its packed geometry block
   uint32_t id;
 };
+
+// A chunk item is one kind of prop placed many times. Its packed geometry
+// block carries the prop in three of its arrays (the others are laid out and
+// kept): the 24-byte records are its levels of detail, the 52-byte records
+// its instance ranges and the trailing byte array its instances, 20 bytes
+// each. A level names a geometry item whose whole tree (the root's inside
+// range) draws the prop; a range boxes the instances [first, end) it holds
+// in the landscape's frame, so ranges outside the view are skipped whole.
+struct fLandscapePropLevel {
+  fLandscapeLevel level;  // as a piece's: geometry id first, distance limit at 8
+  uint32_t unused[3];
+};
+static_assert(sizeof(fLandscapePropLevel) == 24);
+
+struct fLandscapePropRange {
+  float boxMin[3], boxMax[3];
+  uint32_t first, end;  // instances of the item
+  uint32_t unused[5];
+};
+static_assert(sizeof(fLandscapePropRange) == 52);
+
+// Where one prop stands in the landscape: its position, and its rotation as
+// a quaternion (x, y, z, w) of signed 16-bit components scaled by 1/32767.
+// These 20 bytes are also what an instanced draw streams per instance.
+struct fLandscapePropInstance {
+  float position[3];
+  int16_t rotation[4];
+};
+static_assert(sizeof(fLandscapePropInstance) == 20);
+
+// The prop arrays of a laid-out chunk item.
+struct fLandscapeProp {
+  const fLandscapePropLevel* levels;
+  const fLandscapePropRange* ranges;
+  const fLandscapePropInstance* instances;
+  uint32_t levelCount, rangeCount, instanceCount;
+};
+fLandscapeProp fLandscapePropOf(const fLandscapeChunkItem& item);
+// Whether a relocated item block's prop arrays hold together: whole
+// instance records, and every range inside them.
+bool fLandscapePropFits(const uint8_t* packed);
+struct Matrix44;
+// The prop's frame in the landscape: its rotation rows and its position.
+Matrix44 fLandscapePropFrame(const fLandscapePropInstance& prop);
 struct fLandscapeChunk {
   fPtr32<uint8_t> data;
   fPtr32<fLandscapeChunkItem> items;
@@ -175,6 +219,9 @@ struct fLandscape {
   // lowest allowed one, the first whose limit is above the distance and whose
   // geometry is loaded; -1 when none is.
   static int32_t SelectLevel(const fLandscape* landscape, const fLandscapePiece& piece, uint32_t lowest, float distance);
+  // The same over a prop's levels.
+  static int32_t SelectPropLevel(const fLandscape* landscape, const fLandscapeProp& prop, uint32_t lowest,
+                                 float distance);
   // Whether a sphere (centre in the landscape's frame) lies in region r.
   static bool SphereInRegion(const fLandscape* landscape, uint32_t region, const float centre[3], float radius);
 };

@@ -209,7 +209,7 @@ bool ChunkPass(fLandscapeChunk* k, uint8_t* data, uint32_t size, bool write) {
     // fitting one is laid out in the check pass already, which is harmless:
     // relocating twice gives the same words.
     uint8_t* end = PackedGeometryBlock::Relocate(block, size - c.At());
-    if (!end) return false;
+    if (!end || !fLandscapePropFits(reinterpret_cast<uint8_t*>(block))) return false;
     if (write) items[i].packed = reinterpret_cast<uint8_t*>(block);
     c.Skip(uint64_t(end - reinterpret_cast<uint8_t*>(block)));
     c.Gap();
@@ -219,6 +219,30 @@ bool ChunkPass(fLandscapeChunk* k, uint8_t* data, uint32_t size, bool write) {
 }
 
 }  // namespace
+
+fLandscapeProp fLandscapePropOf(const fLandscapeChunkItem& item) {
+  fLandscapeProp p{};
+  const auto* block = reinterpret_cast<const PackedGeometryBlock*>(item.packed.Get());
+  if (!block) return p;
+  p.levels = reinterpret_cast<const fLandscapePropLevel*>(block->records24.Get());
+  p.ranges = reinterpret_cast<const fLandscapePropRange*>(block->records52.Get());
+  p.instances = reinterpret_cast<const fLandscapePropInstance*>(block->bytes.Get());
+  p.levelCount = p.levels ? block->count24 : 0;
+  p.rangeCount = p.ranges ? block->count52 : 0;
+  p.instanceCount = p.instances ? block->byteCount / sizeof(fLandscapePropInstance) : 0;
+  return p;
+}
+
+bool fLandscapePropFits(const uint8_t* packed) {
+  const auto* block = reinterpret_cast<const PackedGeometryBlock*>(packed);
+  if (block->byteCount % sizeof(fLandscapePropInstance)) return false;
+  fLandscapeChunkItem item{};
+  item.packed = const_cast<uint8_t*>(packed);
+  const fLandscapeProp p = fLandscapePropOf(item);
+  for (uint32_t r = 0; r < p.rangeCount; ++r)
+    if (p.ranges[r].first > p.ranges[r].end || p.ranges[r].end > p.instanceCount) return false;
+  return true;
+}
 
 bool fLandscapeLayOutGeometry(fLandscapeGeometryBlock* record, uint8_t* data, uint32_t size) {
   if (!GeometryPass(record, data, size, false)) return false;

@@ -16,6 +16,7 @@
 #include "core/runtime/fName.h"
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 #include "res/frmodel/RenderBindingBlock.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "tests/core/fFragment/device_fixture.h"
 #include "tools/landscapewriter/LandscapeWriter.h"
 
@@ -51,11 +52,56 @@ technique main
 end
 )";
 
+// Props: each vertex is turned by the prop's quaternion (texcoord7) and
+// moved to its position (texcoord6), then taken through the object's world
+// and view-projection (c8-c11). A prop drawn alone reads no stream for
+// them: the default attribute (0, 0, 0, 1) turns and moves nothing, and the
+// world matrix carries the prop's own frame.
+const char kPropEffect[] = R"(float4 c_colour = 1 0 0 1
+blendstate Opaque
+  writemask0 15
+end
+depthstencilstate Test
+  depth true
+  depthwrite true
+  depthfunc 3
+end
+vertexshader VS
+vs_2_0
+dcl_position v0
+dcl_texcoord6 v1
+dcl_texcoord7 v2
+mul r0.xyz, v2.yzxw, v0.zxyw
+mad r0.xyz, v2.zxyw, -v0.yzxw, r0
+mad r0.xyz, v2.w, v0, r0
+mul r1.xyz, v2.yzxw, r0.zxyw
+mad r1.xyz, v2.zxyw, -r0.yzxw, r1
+add r1.xyz, r1, r1
+add r1.xyz, r1, v0
+add r1.xyz, r1, v1
+mov r1.w, v0.w
+dp4 oPos.x, r1, c8
+dp4 oPos.y, r1, c9
+dp4 oPos.z, r1, c10
+dp4 oPos.w, r1, c11
+end
+pixelshader PS
+ps_2_0
+mov oC0, c0
+end
+technique main
+  blend Opaque
+  depthstencil Test
+  shaders VS PS
+  psfloat 0 c_colour
+end
+)";
+
 class LandscapeStage : public DeviceLayer {
  protected:
   void SetUp() override {
     DeviceLayer::SetUp();
-    MakeLayer({{"GlobalInclude", GlobalIncludeSource()}, {"red", kRedEffect}});
+    MakeLayer({{"GlobalInclude", GlobalIncludeSource()}, {"red", kRedEffect}, {"prop", kPropEffect}});
     ASSERT_NE(layer, nullptr);
     InitSharedNameTable();
     fResInitialise();
@@ -166,6 +212,25 @@ class LandscapeStage : public DeviceLayer {
     ASSERT_TRUE(device->BeginScene());
     layer->RunFrame();
     device->EndScene();
+  }
+  // The box of the red pixels with columns in [x0, x1): width and height in
+  // pixels, 0 x 0 when there are none, and its centre column.
+  struct Box {
+    int width, height;
+    float centre;
+  };
+  Box RedBox(uint32_t x0 = 0, uint32_t x1 = kWidth) {
+    const std::vector<uint8_t> rgba = BackBuffer();
+    int left = kWidth, right = -1, top = kHeight, bottom = -1;
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = x0; x < x1; ++x) {
+        const uint8_t* p = &rgba[4 * (y * kWidth + x)];
+        if (p[0] > 200 && p[2] < 50)
+          left = std::min(left, int(x)), right = std::max(right, int(x)), top = std::min(top, int(y)),
+          bottom = std::max(bottom, int(y));
+      }
+    if (right < 0) return {0, 0, -1};
+    return {right - left + 1, bottom - top + 1, (left + right + 1) * 0.5f};
   }
   // Red pixels of the back buffer in the left and right halves.
   std::pair<int, int> RedPixels() {
@@ -347,6 +412,186 @@ TEST_F(LandscapeStage, PiecesOfDifferentBucketsAreEachDrawnInTheirOwn) {
   RunFrame();
   EXPECT_EQ(stage->ViewData(view)->visible.Count(), 2u);
   EXPECT_EQ(RedPixels(), std::make_pair(int(kWidth / 2 * kHeight), int(kWidth / 2 * kHeight)));
+}
+
+// Props: chunk item 0 of a landscape without pieces, its material the
+// binding block's entry 0 (no pieces before it). Geometry 2 is a bar 2 wide
+// and 0.5 high about the prop's origin, geometry 3 the same bar standing up;
+// at distance 3 ahead of the camera a lying bar is about 10 x 2 pixels.
+class LandscapeProps : public LandscapeStage {
+ protected:
+  void SetUp() override {
+    LandscapeStage::SetUp();
+    propName = names->Intern("prop", names->Hash("prop"), false);
+    f3dxEffect* effect = layer->FindEffect(propName);
+    ASSERT_NE(effect, nullptr);
+    propMaterial = new fFragmentMaterialInstance(layer);
+    auto* binding = new fFragmentPassBinding(layer->Pass(kFragmentPassMain)->Bucket(kBucketOpaque));
+    binding->SetEffect(effect);
+    binding->SetEffectPassCount(1);
+    propMaterial->SetBinding(kFragmentPassMain, binding);
+  }
+  void TearDown() override {
+    Unload();
+    if (propMaterial) propMaterial->Release();
+    if (names) names->Release(propName);
+    LandscapeStage::TearDown();
+  }
+  fLandscape* LoadProps(const std::vector<PropInstance>& props, std::vector<Level> levels = {{2, 1000.0f}},
+                        const std::vector<uint16_t>& loaded = {2, 3}) {
+    Landscape l;
+    l.declarations = {{{"position", uint16_t(kF3dFormatR32G32B32f_In32), 0}}};
+    l.geometryTableCount = 4;
+    for (uint16_t id : loaded) {
+      GeometryBlock g;
+      g.itemIds = {id};
+      g.trees = {{TreeNode{{-1, -1, -1}, {1, 1, 1}, 0, 4, 4, {}}}};
+      g.indices = {0, 1, 2, 3};
+      g.vertices = id == 2 ? std::vector<float>{-1, 0.25f, 0, 1, 0.25f, 0, -1, -0.25f, 0, 1, -0.25f, 0}
+                           : std::vector<float>{-0.25f, 1, 0, 0.25f, 1, 0, -0.25f, -1, 0, 0.25f, -1, 0};
+      l.geometry.push_back(g);
+    }
+    Prop prop;
+    prop.levels = std::move(levels);
+    prop.instances = props;
+    l.chunks = {{{}, {prop}}};
+    l.chunkTableCount = 1;
+    fLandscape* land = LoadLandscape(l);
+    if (!land) return nullptr;
+    RenderBindingBlock* block = RenderBindingBlock::Create(1);
+    block->Set(0, propMaterial);
+    instance->SetBindingBlock(block);
+    block->Release();
+    return land;
+  }
+  // One frame with the instance submitted; the device's draw count in it.
+  uint32_t DrawFrame() {
+    layer->EndFrame();
+    EXPECT_TRUE(instance->SubmitToView(view, nullptr, 0));
+    d3d9DeviceStats before{}, after{};
+    d3d9GetStats(device->Device(), &before);
+    RunFrame();
+    d3d9GetStats(device->Device(), &after);
+    return after.drawCalls - before.drawCalls;
+  }
+
+  fName propName{};
+  fFragmentMaterialInstance* propMaterial = nullptr;
+
+  // A lying prop on the left and a standing one on the right, drawn together
+  // in `draws` device draws.
+  void ExpectGroup(uint32_t draws);
+};
+
+constexpr int16_t kTurn = 23170;  // sin 45 degrees: (0, 0, kTurn, kTurn) turns 90 degrees about z
+
+TEST_F(LandscapeProps, APropAloneStandsAtItsPositionTurnedByItsQuaternion) {
+  struct Case {
+    const char* what;
+    PropInstance prop;
+    bool wide;      // the bar lies (wider than high) or stands
+    float centre;   // its centre column; -1: culled, nothing drawn
+    bool turnedInstance = false;  // the landscape instance turned 90 degrees about z
+  } cases[] = {
+      {"unturned at the centre", {{0, 0, 3}, {0, 0, 0, 32767}}, true, 16},
+      {"turned 90 degrees", {{0, 0, 3}, {0, 0, kTurn, kTurn}}, false, 16},
+      {"moved right", {{1.5f, 0, 3}, {0, 0, 0, 32767}}, true, 23.3f},
+      {"behind the camera", {{0, 0, -5}, {0, 0, 0, 32767}}, true, -1},
+      // The prop's frame goes before the instance's: its place turns too.
+      {"moved right in a turned instance", {{0.5f, 0, 3}, {0, 0, 0, 32767}}, false, 16, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(LoadProps({c.prop}), nullptr) << c.what;
+    if (c.turnedInstance) {
+      const float turned[3][4] = {{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}};
+      std::memcpy(instance->rotation, turned, sizeof turned);
+    }
+    const uint32_t draws = DrawFrame();
+    const Box box = RedBox();
+    if (c.centre < 0) {
+      EXPECT_EQ(stage->ViewData(view)->props.Count(), 0u) << c.what;
+      EXPECT_EQ(box.width, 0) << c.what;
+    } else {
+      EXPECT_EQ(stage->ViewData(view)->props.Count(), 1u) << c.what;
+      EXPECT_EQ(draws, 1u) << c.what;
+      EXPECT_EQ(box.width > 2 * box.height, c.wide) << c.what << " " << box.width << " x " << box.height;
+      EXPECT_EQ(box.height > 2 * box.width, !c.wide) << c.what << " " << box.width << " x " << box.height;
+      EXPECT_NEAR(box.centre, c.centre, 1.0f) << c.what;
+    }
+    Unload();
+  }
+}
+
+TEST_F(LandscapeProps, AGroupOfPropsIsOneInstancedDrawEachPropPlacedAndTurned) {
+  ASSERT_EQ(device->Caps().vertexShader30, 1);
+  ExpectGroup(1);
+}
+
+// Without hardware instancing the device draws the group once per instance,
+// moving the instance stream along: the props stand where they did.
+class LandscapePropsModel2 : public LandscapeProps {
+ protected:
+  void SetUp() override {
+    d3d9SetCapsEdit(d3d9ReportShaderModel2);
+    LandscapeProps::SetUp();
+  }
+  void TearDown() override {
+    LandscapeProps::TearDown();
+    d3d9SetCapsEdit(nullptr);
+  }
+};
+
+TEST_F(LandscapePropsModel2, AGroupIsOneDrawPerInstanceWithoutHardwareInstancing) {
+  ASSERT_EQ(device->Caps().vertexShader30, 0);
+  ExpectGroup(2);
+}
+
+void LandscapeProps::ExpectGroup(uint32_t draws) {
+  ASSERT_NE(LoadProps({{{-1.5f, 0, 3}, {0, 0, 0, 32767}}, {{1.5f, 0, 3}, {0, 0, kTurn, kTurn}}}), nullptr);
+  d3d9DeviceStats before{}, after{};
+  d3d9GetStats(device->Device(), &before);
+  EXPECT_EQ(DrawFrame(), draws);
+  d3d9GetStats(device->Device(), &after);
+  EXPECT_EQ(after.primitives - before.primitives, 4u);  // two triangles for each of two instances
+  EXPECT_EQ(stage->ViewData(view)->props.Count(), 2u);
+  const Box left = RedBox(0, kWidth / 2), right = RedBox(kWidth / 2, kWidth);
+  EXPECT_GT(left.width, 2 * left.height) << left.width << " x " << left.height;
+  EXPECT_GT(right.height, 2 * right.width) << right.width << " x " << right.height;
+  EXPECT_NEAR(left.centre, 8.7f, 1.0f);
+  EXPECT_NEAR(right.centre, 23.3f, 1.0f);
+  // The instancing mode is back to 0 once the props are drawn, and stream 1
+  // is let go: a lone prop after the group draws unturned by old records.
+  EXPECT_EQ(Int(layer->Global(kGInstancingMode)), 0);
+  Unload();
+  ASSERT_NE(LoadProps({{{0, 0, 3}, {0, 0, 0, 32767}}}), nullptr);
+  EXPECT_EQ(DrawFrame(), 1u);
+  const Box lone = RedBox();
+  EXPECT_GT(lone.width, 2 * lone.height);
+  EXPECT_NEAR(lone.centre, 16, 1.0f);
+}
+
+TEST_F(LandscapeProps, ThePropLevelComesFromTheCameraDistanceAndSkipsUnloadedGeometry) {
+  struct Case {
+    float nearLimit;  // level 0 (geometry 2, lying) up to this distance; level 1 (geometry 3, standing) beyond
+    std::vector<uint16_t> loaded;
+    int geometry;  // drawn: -1 none
+  } cases[] = {{5, {2, 3}, 2}, {2, {2, 3}, 3}, {5, {3}, 3}, {5, {}, -1}};
+  for (const Case& c : cases) {
+    ASSERT_NE(LoadProps({{{0, 0, 3}, {0, 0, 0, 32767}}}, {{2, c.nearLimit}, {3, 1000.0f}}, c.loaded), nullptr);
+    DrawFrame();
+    fFragmentPortalViewData* data = stage->ViewData(view);
+    const Box box = RedBox();
+    if (c.geometry < 0) {
+      EXPECT_EQ(data->props.Count(), 0u);
+      EXPECT_EQ(box.width, 0);
+    } else {
+      ASSERT_EQ(data->props.Count(), 1u) << c.nearLimit;
+      EXPECT_EQ(data->props[0].geometry->id, c.geometry);
+      EXPECT_EQ(data->highestLevelCount, 2u);
+      EXPECT_EQ(box.width > box.height, c.geometry == 2) << c.nearLimit << ": " << box.width << " x " << box.height;
+    }
+    Unload();
+  }
 }
 
 }  // namespace

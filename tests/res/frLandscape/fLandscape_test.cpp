@@ -249,4 +249,73 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
   }
 }
 
+// A chunk holding one prop item (id 1): two levels, three instances in
+// two ranges; the prop block starts at byte 16 of the chunk's data.
+Landscape WithProp(std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+  Landscape l;
+  Prop p;
+  p.id = 1;
+  p.levels = {{0, 10}, {1, 100}};
+  p.instances = {{{1, 2, 3}, {0, 0, 23170, 23170}}, {{4, 5, 6}}, {{7, 8, 9}}};
+  p.ranges = std::move(ranges);
+  l.chunks = {{{}, {p}}};
+  l.geometry = {{{0}, 0, 0}};
+  l.geometryTableCount = 2;
+  l.chunkTableCount = 2;
+  return l;
+}
+
+TEST_F(LandscapeTest, APropItemLaysOutItsLevelsRangesAndInstances) {
+  fLandscape* land = Load(LandscapeOverlay(Write(WithProp({{0, 1}, {1, 3}})), "land"));
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(land->chunkById.Get()[1].Get(), nullptr) << Reports();
+  const fLandscapeProp prop = fLandscapePropOf(*land->chunkById.Get()[1].Get());
+  ASSERT_EQ(prop.levelCount, 2u);
+  ASSERT_EQ(prop.rangeCount, 2u);
+  ASSERT_EQ(prop.instanceCount, 3u);
+  EXPECT_EQ(prop.ranges[1].first, 1u);
+  EXPECT_EQ(prop.ranges[1].end, 3u);
+  EXPECT_EQ(prop.ranges[1].boxMin[0], 3.0f);  // instance 1's x less the reach
+  EXPECT_EQ(prop.ranges[1].boxMax[2], 10.0f);  // instance 2's z plus the reach
+  EXPECT_EQ(prop.instances[2].position[1], 8.0f);
+  EXPECT_EQ(prop.instances[0].rotation[2], 23170);
+  // Only geometry 0 is loaded: near, level 0; beyond its limit, none.
+  EXPECT_EQ(fLandscape::SelectPropLevel(land, prop, 0, 5), 0);
+  EXPECT_EQ(fLandscape::SelectPropLevel(land, prop, 0, 50), -1);
+  // The quaternion's turn: 90 degrees about z takes x to y.
+  const Matrix44 m = fLandscapePropFrame(prop.instances[0]);
+  EXPECT_NEAR(m.row[0].y, 1.0f, 1e-4f);
+  EXPECT_NEAR(m.row[1].x, -1.0f, 1e-4f);
+  EXPECT_EQ(m.row[3].z, 3.0f);
+}
+
+TEST_F(LandscapeTest, PropRangesPastTheirInstancesAreRefusedAtLoad) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    uint8_t instanceBytes;  // written over the block's byte count; 0 keeps it
+  } cases[] = {
+      {"a range ending past the instances", {{0, 4}}, 0},
+      {"a range starting after its end", {{2, 1}}, 0},
+      {"instance bytes that are not whole records", {{0, 1}}, 59},
+  };
+  const std::string report = "Landscape land: block 0x20000: its counts or ids do not fit";
+  auto reported = [&] {
+    size_t n = 0;
+    for (size_t at = Reports().find(report); at != std::string::npos; at = Reports().find(report, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    Written w = Write(WithProp(c.ranges));
+    if (c.instanceBytes) w.chunkEntries[0][16 + 20] = c.instanceBytes;
+    const size_t before = reported();
+    fLandscape* land = Load(LandscapeOverlay(w, "land"));
+    ASSERT_NE(land, nullptr) << c.what;
+    EXPECT_EQ(reported(), before + 1) << c.what << "\n" << Reports();
+    EXPECT_EQ(land->chunkById.Get()[1].Get(), nullptr) << c.what;
+    EXPECT_EQ(land->chunks.Get()[0].items.Get(), nullptr) << c.what;
+    Unload();
+  }
+}
+
 }  // namespace
