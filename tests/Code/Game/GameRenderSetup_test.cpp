@@ -417,6 +417,10 @@ TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
                                              "QuendrickApp::OnNodeRendered", "GameFinalNode::RunBlock",
                                              "GuiBatch::Flush", "GUI draw into the back buffer"}));
 
+  // The fog record reached the light scatter's globals: switched off, so
+  // the far defaults.
+  EXPECT_EQ(GlobalFloat("gDistanceFogData0"), 2000.0f);
+
   // The view camera reached the scene nodes' view and the camera node.
   EXPECT_EQ(R().view->camera.position.x, app->ViewCamera().position.x);
   EXPECT_EQ(R().view->cullingCamera.position.z, app->ViewCamera().position.z);
