@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "Code/Game/GameGUI.h"
+#include "Code/Game/GameManager.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/Legacy/GameStateMode.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Winbox/Audio.h"
@@ -358,6 +360,40 @@ TEST_F(RenderSetup, BloomFillsTheGlareBlockInItsOrder) {
   ApplyBloom(off, node);
   EXPECT_EQ(node->enabled, 0);
   EXPECT_EQ(node->sourceThreshold, 0.45f);
+}
+
+// With the sub-game mode current, its settings reach the frame: depth of
+// field (on by the mode's defaults) at the render test, bloom (on, with the
+// record's flagged defaults) and fog (off: mode 0) in Render.
+TEST_F(RenderSetup, TheCurrentStateFeedsDepthOfFieldBloomAndFog) {
+  Start(320, 256);
+  SubGame subGame;
+  GameStateMode* mode = nullptr;
+  struct Case {
+    bool withState;
+    uint8_t blurs, glare;
+  } cases[] = {{false, 0, 0}, {true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.withState);
+    if (c.withState) {
+      mode = new GameStateMode(nullptr);
+      mode->SetSubGame(&subGame);
+      ASSERT_TRUE(app->GetGameManager()->AdoptState(mode));
+    }
+    R().fog->enabled = 1;
+    ASSERT_TRUE(app->BeginScene());
+    app->Render();
+    app->EndScene();
+    EXPECT_EQ(R().cameraNode->nearEnabled, c.blurs);
+    EXPECT_EQ(R().cameraNode->farEnabled, c.blurs);
+    EXPECT_EQ(R().glareNode->enabled, c.glare);
+    EXPECT_EQ(R().fog->enabled, c.withState ? 0 : 1);  // untouched without a state
+    if (c.withState) {
+      EXPECT_EQ(R().glareNode->sourceThreshold, 0.45f);
+      EXPECT_EQ(R().glareNode->brightness, 0.2f);
+    }
+  }
+  mode->SetSubGame(nullptr);  // the mode outlives this sub-game
 }
 
 // A GUI draw context that notes each draw and whether it went into the back
