@@ -4,7 +4,6 @@
 // tests the pointer, as it must for a failed allocation anyway.
 #include "Code/Game/GameRenderSetup.h"
 
-#include <cmath>
 #include <cstring>
 #include <new>
 

@@ -471,7 +471,7 @@ void QuendrickApp::Render() {
   GameStep("LightManager::FlushSHLighting");
   if (m_lightManager) m_lightManager->FlushSHLighting();
   GameStep("LevelList::PrepareFrame");
-  if (m_levelList) m_levelList->PrepareFrame(nullptr);
+  if (m_levelList) m_levelList->PrepareFrame(m_render.mainNode);
   // The layer's frame: the views' submissions, then the graph's run, which
   // ends in the final node's trails and GUI.
   GameStep("fFragmentRenderLayer::EndFrame");
