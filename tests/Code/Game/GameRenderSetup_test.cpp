@@ -35,6 +35,7 @@
 #include "core/fFragment/fFragmentSceneStage.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "res/frLandscape/fFragmentLandscapeStage.h"
 #include "tests/support/TempHome.h"
 #include "tools/effecttool/EffectBlobWriter.h"
@@ -425,9 +426,22 @@ TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
 
   SetGameStepSink(Collect, &steps);
   ASSERT_TRUE(app->BeginScene());
+  app->Device()->Clear(0x0F, 0xFFFF0000u, 1.0f, 0);  // red, for the scene's black to replace
   app->Render();
+  std::vector<uint8_t> rgba;
+  UINT width = 0, height = 0;
+  ASSERT_TRUE(d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), rgba, width, height));
   app->EndScene();
   SetGameStepSink(nullptr, nullptr);
+
+  // The main node's black clear came through every post effect into the
+  // back buffer, away from the GUI quad (whose draw context has no effect).
+  ASSERT_EQ(width * height, 320u * 256u);
+  for (uint32_t y : {40u, 128u, 255u})
+    for (uint32_t x : {40u, 160u, 319u}) {
+      const uint8_t* p = &rgba[(y * width + x) * 4];
+      EXPECT_EQ(p[0] + p[1] + p[2], 0) << x << "," << y;
+    }
 
   // Every node ran, in the graph's order, the final node last.
   fFragmentRenderGraph* graph = R().layer->DefaultGraph();
