@@ -20,10 +20,6 @@ void ReleaseParticleDescriptionCache() {}
 void TrailSystemInitialise(f3dDevice*, fResSymbolSource*) {}
 void TrailSystemShutdown() {}
 
-void SetupRendering(QuendrickApp*) {}
-void ReleaseRendering(QuendrickApp*) {}
-void ApplyFogSettings(QuendrickApp*, LegacyGameMode*) {}
-void ApplyBloomSettings(QuendrickApp*, LegacyGameMode*) {}
 void CreateSunLights(QuendrickApp*) {}
 BlobShadowEffect* CreateBlobShadowEffect(f3dDevice*, f3dxContext*, void*, void*) { return nullptr; }
 

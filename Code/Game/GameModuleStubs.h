@@ -51,10 +51,6 @@ void TrailSystemInitialise(f3dDevice* device, fResSymbolSource* container);
 void TrailSystemShutdown();
 
 // ---- render set-up, shadows, lights, levels, objects ----
-void SetupRendering(QuendrickApp* app);
-void ReleaseRendering(QuendrickApp* app);
-void ApplyFogSettings(QuendrickApp* app, LegacyGameMode* state);
-void ApplyBloomSettings(QuendrickApp* app, LegacyGameMode* state);
 void CreateSunLights(QuendrickApp* app);
 
 class BlobShadowEffect {

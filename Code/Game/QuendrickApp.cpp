@@ -24,6 +24,10 @@
 #include "Code/Winbox/SoundBank.h"
 #include "core/device/f3dDevice.h"
 #include "core/fFragment/FragmentMaterial.h"
+#include "core/fFragment/fFragmentLightScatter.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentView.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fhttp/fHTTP.h"
 #include "core/files/fFileSystem.h"
@@ -62,7 +66,6 @@ constexpr const char* kDPadPositionKey = "Quillmoor:DPadPosition";
 constexpr float kWideAspect = 1.4142135f;
 constexpr uint32_t kAnimBlockCacheBytes = 0x80000;
 constexpr int32_t kRegionRecord = 408;
-constexpr uint32_t kClearAll = 0x3F;  // four colour targets, depth, stencil
 
 constexpr uint32_t kMovieColours[] = {
     0xFF000000, 0xFF404040, 0xFFC0C0C0, 0xFFFFFFFF, 0xFF7F7F7F, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
@@ -248,11 +251,9 @@ void QuendrickApp::Initialise() {
   }
 
   GameStep("QuendrickApp::SetupRendering");
-  SetupRendering(this);
+  SetupRendering();
   GameStep("TrailSystemInitialise");
-  TrailSystemInitialise(m_device, m_gameManager && m_gameManager->GetOverlayManager()
-                                      ? m_gameManager->GetOverlayManager()->GetContainer()
-                                      : nullptr);
+  TrailSystemInitialise(m_device, m_resourceContainer);
   GameStep("BlobShadowEffect::BlobShadowEffect");
   m_blobShadow = CreateBlobShadowEffect(m_device, m_effectContext, &m_viewCamera, nullptr);
   GameStep("QuendrickApp::CreateSunLights");
@@ -307,7 +308,7 @@ void QuendrickApp::Shutdown() {
   GameStep("TrailSystemShutdown");
   TrailSystemShutdown();
   GameStep("QuendrickApp::ReleaseRendering");
-  ReleaseRendering(this);
+  ReleaseRendering();
   GameStep("QuendrickApp::ReleaseBackBuffer");
   for (f3dSurface*& held : m_backBufferRefs) {
     if (held) held->Release();
@@ -449,9 +450,9 @@ void QuendrickApp::CopyPlayerCamera() {
 
 bool QuendrickApp::BeginScene() {
   if (!fApplication::BeginScene()) return false;
-  // Depth of field, the render nodes' cameras and the shadow casters belong
-  // to the render set-up, which takes the view camera from here.
   GameStep("QuendrickApp::SetupSceneCameras");
+  SetupSceneCameras(m_gameManager ? m_gameManager->CurrentState() : nullptr);
+  // The projected shadows choose this frame's casters here once they exist.
   return true;
 }
 
@@ -461,24 +462,51 @@ void QuendrickApp::Render() {
     GameStep("LuaSubgame::RenderOverlay");
     subGame->RenderOverlay();
     GameStep("QuendrickApp::ApplyFogSettings");
-    ApplyFogSettings(this, state);
+    ApplyFogSettings(state);
     GameStep("QuendrickApp::ApplyBloomSettings");
-    ApplyBloomSettings(this, state);
+    ApplyBloomSettings(state);
   }
   GameStep("fFragmentLightScatter::Apply");
+  if (m_render.lightScatter) {
+    if (m_render.fog) m_render.lightScatter->fog.Assign(*m_render.fog);
+    m_render.lightScatter->Apply();
+  }
   GameStep("LightManager::FlushSHLighting");
   if (m_lightManager) m_lightManager->FlushSHLighting();
   GameStep("LevelList::PrepareFrame");
-  if (m_levelList) m_levelList->PrepareFrame(nullptr);
+  if (m_levelList) m_levelList->PrepareFrame(m_render.mainNode);
+  // The layer's frame: the views' submissions, then the graph's run, which
+  // ends in the final node's trails and GUI.
   GameStep("fFragmentRenderLayer::EndFrame");
+  if (m_render.layer) {
+    m_render.layer->EndFrame();
+    GameStep("fFragmentRenderLayer::RunFrame");
+    m_render.layer->RunFrame();
+  }
   GameStep("BlobShadowEffect::Update");
   if (m_blobShadow) m_blobShadow->Update(nullptr);
   GameStep("frAnimEndFrame");
   frAnimEndFrame();
   RenderMovie();
-  GameStep("fFragmentRenderLayer::BeginFrame");
   GameStep("LevelList::EndFrame");
   if (m_levelList) m_levelList->EndFrame();
+}
+
+void QuendrickApp::RenderView(fFragmentView* view) {
+  // Shadow views belong to the projected shadows; photo mode draws the 3D
+  // objects alone; otherwise the level's landscape, the objects and, for the
+  // main view, scenery, volume bodies, water and particles. Each joins with
+  // its module.
+  const bool shadowView = view && (view->KindFlags() & kViewKindShadow) != 0;
+  GameStep(shadowView ? "QuendrickApp::RenderView shadow" : "QuendrickApp::RenderView");
+}
+
+void QuendrickApp::OnNodeRendered(fFragmentNode* node) {
+  // The blob shadows draw after the scene-texture node, or the main node
+  // when there is none, once their module exists.
+  fFragmentNode* shadowNode = m_render.sceneTextureNode ? static_cast<fFragmentNode*>(m_render.sceneTextureNode)
+                                                        : static_cast<fFragmentNode*>(m_render.mainNode);
+  if (node && node == shadowNode) GameStep("QuendrickApp::OnNodeRendered");
 }
 
 void QuendrickApp::ClearToBlank() {

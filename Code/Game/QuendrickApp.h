@@ -8,8 +8,10 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/GameRenderSetup.h"
 #include "Code/Game/PlatformServices.h"
 #include "core/f3dx/f3dxCamera.h"
+#include "core/fFragment/fFragmentRenderObserver.h"
 #include "core/runtime/fApplication.h"
 #include "core/runtime/fString.h"
 
@@ -19,6 +21,8 @@ class f3dSurface;
 class GameManager;
 class fMovie2Player;
 class HttpConnection;
+class LegacyGameMode;
+class fResSymbolSource;
 class LevelList;
 class LightManager;
 class QuendrickAnimHandlerSet;
@@ -51,7 +55,7 @@ fString ChooseMovieFile(const fString& name, float aspectRatio);
 // copied, every cached matrix marked stale.
 void CopyGameCameraToView(const Camera& camera, f3dxCamera& view);
 
-class QuendrickApp : public fApplication, public PlatformListener {
+class QuendrickApp : public fApplication, public PlatformListener, public fFragmentRenderObserver {
  public:
   static constexpr int32_t kGameId = 7;
   static constexpr int32_t kTouchPort = 80;
@@ -107,6 +111,25 @@ class QuendrickApp : public fApplication, public PlatformListener {
   // Forwarded to the light manager when there is one.
   void SetSHLightingData(float value);
 
+  // The render set-up (GameRenderSetup.cpp).
+  void SetupRendering();
+  void ReleaseRendering();
+  void ApplyFogSettings(LegacyGameMode* state);
+  void ApplyBloomSettings(LegacyGameMode* state);
+  // "gPerPlatformBrightness" of the render layer's effect set = 1.0.
+  void SetPerPlatformBrightness();
+  const GameRenderObjects& RenderObjects() const { return m_render; }
+  fResSymbolSource* ResourceContainer() const { return m_resourceContainer; }
+
+  // The render layer's observer: the views it draws and the nodes it ran.
+  void ViewDrawn(fFragmentView* view) override { RenderView(view); }
+  void NodeBegin(fFragmentNode*) override {}
+  void NodeEnd(fFragmentNode* node) override { OnNodeRendered(node); }
+  void BucketBegin(fFragmentBucket*) override {}
+  void BucketEnd(fFragmentBucket*) override {}
+  void RenderView(fFragmentView* view);
+  void OnNodeRendered(fFragmentNode* node);
+
   GameManager* GetGameManager() const { return m_gameManager; }
   const f3dxCamera& ViewCamera() const { return m_viewCamera; }
   HttpConnection* TouchConnection() const { return m_httpConnection; }
@@ -115,6 +138,10 @@ class QuendrickApp : public fApplication, public PlatformListener {
  protected:
   // The option "GameUUID"; empty while the options hold none.
   virtual fString ReadGameUuid();
+
+  // Scale of the scene's targets against the back buffer; the render set-up
+  // reads it once.
+  float m_renderScale = 1.0f;
 
  private:
   struct StartupBlank {
@@ -125,8 +152,14 @@ class QuendrickApp : public fApplication, public PlatformListener {
   void CopyPlayerCamera();
   void RenderMovie();
   void DrawMovieFrame();
+  void CreateLightScatter();
+  // Depth of field from the state's settings, the view camera into the scene
+  // nodes and the camera node.
+  void SetupSceneCameras(LegacyGameMode* state);
 
   f3dxCamera m_viewCamera;
+  fResSymbolSource* m_resourceContainer = nullptr;
+  GameRenderObjects m_render;
   f3dSurface* m_backBufferRefs[2] = {};
   GameManager* m_gameManager = nullptr;
   LightManager* m_lightManager = nullptr;
@@ -138,7 +171,6 @@ class QuendrickApp : public fApplication, public PlatformListener {
   uint8_t m_movieStopRequested = 0;
   int32_t m_movieFitMode = 0;
   uint32_t m_movieBackground = 0xFF000000u;
-  float m_renderScale = 1.0f;
   uint8_t m_highResGui = 0;
   HttpConnection* m_httpConnection = nullptr;
   int32_t m_controlMethod = 0;

@@ -128,8 +128,7 @@ void GameStateMode::GetFogSettings(FogSettings* out) {
 }
 
 void GameStateMode::GetBloomSettings(BloomSettings* out) {
-  *out = BloomSettings{};
-  out->on = 1;
+  *out = BloomSettings(true);
   if (m_subGame) m_subGame->GetBloomOverride(out);
 }
 

@@ -98,6 +98,9 @@ float3 gLightScatterOutColour global
 float3 gLightScatterInColour global
 # The glare node's blend of bloom models into the glare buffer.
 float gBloomModelBlend global = 1
+# The game's own: its platform brightness and its high-end graphics switch.
+float gPerPlatformBrightness global = 0
+int gHighEndGraphics global = 0
 # Every effect needs a technique; this one uploads the world-to-clip rows.
 technique main
   vsfloat 0 gWorldToClipMatrix

@@ -161,8 +161,9 @@ TEST_F(QuendrickAppTest, FogAndBloomFollowAGameStateWithASubGame) {
     FakeSubGame subGame;
     TestApp app;
     app.SetFrameLimit(2);
-    const f3dxCamera before;
+    f3dxCamera before;  // as the render set-up left it
     app.onFrame = [&](int frame) {
+      if (frame == 0) before = app.ViewCamera();
       if (frame == 0 && c.withState) {
         FakeState* state = new FakeState;
         state->subGame = &subGame;

@@ -74,3 +74,26 @@ TEST(GameStateModeCameras, TheModeOwnsFourOfEachAndHandsThemInput) {
     EXPECT_EQ(GetPlayerCamera2D(p), nullptr) << p;
   }
 }
+
+// Without a sub-game the getters give their own defaults: fog as constructed
+// without the flag, bloom as constructed with it, depth of field switched on.
+TEST(GameStateModeSettings, DefaultsWithoutASubGame) {
+  GameStateMode mode(nullptr);
+  FogSettings fog(true);
+  mode.GetFogSettings(&fog);
+  EXPECT_EQ(fog.on, 0);
+  EXPECT_EQ(fog.value2, 0.99f);
+  EXPECT_EQ(fog.mode, 0);
+  BloomSettings bloom;
+  mode.GetBloomSettings(&bloom);
+  EXPECT_EQ(bloom.on, 1);
+  EXPECT_EQ(bloom.float1, 0.45f);
+  EXPECT_EQ(bloom.float2, 0.2f);
+  DOFSettings dof;
+  mode.GetDOFSettings(&dof);
+  EXPECT_EQ(dof.on, 1);
+  EXPECT_EQ(dof.nearStart, 24.0f);
+  EXPECT_EQ(dof.value6, 0.2f);
+  EXPECT_EQ(dof.farStart, 32.0f);
+  EXPECT_EQ(dof.value7, 800.0f);
+}

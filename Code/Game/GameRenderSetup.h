@@ -1,0 +1,101 @@
+// The game's fixed configuration of the fFragment pipeline: the objects the
+// application's render set-up makes (owned by the application, released in
+// the set-up's own order), the game's final node, and the per-frame feeds
+// from the current game state's settings into depth of field, fog and glare.
+// The chain: main node (buckets 0-13) -> scene-texture node (14-18) -> camera
+// node (depth of field) -> glare node (19) -> late node (20-21) -> [copy node
+// when the scene is scaled] -> final node, which draws into the back buffer
+// and then flushes the 2D trails and the GUI over every post effect.
+#pragma once
+#include <cstdint>
+
+#include "Code/Game/RenderSettings.h"
+#include "core/fFragment/fFragmentRenderGraph.h"
+#include "core/runtime/fString.h"
+
+class QuendrickApp;
+class fFragmentRenderLayer;
+class fFragmentSceneStage;
+class fFragmentLandscapeStage;
+class fFragmentStage;
+class fFragmentHDR;
+class fFragmentDOF2;
+class fFragmentCameraNode;
+class fFragmentGlare;
+class fFragmentView;
+class fFragmentRenderNode;
+class fFragmentSceneTextureNode;
+class fFragmentSceneNode;
+class fFragmentCopyNode;
+class fFragmentLightScatter;
+class fFragmentFogSettings;
+class LightManager;
+class LevelList;
+class ObjectManager;
+
+// Derives from the kit's node; execute is the game's own.
+class GameFinalNode : public fFragmentNode {
+ public:
+  GameFinalNode(fFragmentRenderGraph* graph, QuendrickApp* app);
+  // The block (the post-processed scene into the back buffer), then the 2D
+  // trails, then the GUI.
+  void Execute() override;
+
+ private:
+  QuendrickApp* m_app;
+};
+
+// Everything the render set-up makes; null where an object does not exist
+// (yet: the model stage, the light manager, the object manager, the trail
+// renderer, the level list and the projected-shadow set come with their own
+// modules).
+struct GameRenderObjects {
+  fFragmentRenderLayer* layer = nullptr;
+  fFragmentSceneStage* sceneStage1 = nullptr;
+  fFragmentLandscapeStage* landscapeStage = nullptr;
+  fFragmentStage* modelStage = nullptr;
+  fFragmentSceneStage* sceneStage2 = nullptr;
+  fFragmentHDR* hdr = nullptr;
+  fFragmentDOF2* dof = nullptr;
+  fFragmentCameraNode* cameraNode = nullptr;
+  fFragmentGlare* glare = nullptr;
+  fFragmentView* view = nullptr;
+  fFragmentRenderNode* mainNode = nullptr;
+  fFragmentSceneTextureNode* sceneTextureNode = nullptr;
+  fFragmentSceneNode* glareNode = nullptr;
+  fFragmentRenderNode* lateNode = nullptr;
+  fFragmentCopyNode* copyNode = nullptr;
+  GameFinalNode* finalNode = nullptr;
+  fFragmentLightScatter* lightScatter = nullptr;
+  fFragmentFogSettings* fog = nullptr;
+};
+
+// Clear values and bucket range of a scene node of the game's chain.
+struct GameSceneNodeSetup {
+  uint32_t firstBucket, bucketCount;
+  uint32_t clearFlags;
+  uint32_t clearColour;  // A8R8G8B8
+};
+constexpr GameSceneNodeSetup kMainNodeSetup = {0, 14, kClearAll, 0x00000000u};
+constexpr GameSceneNodeSetup kSceneTextureNodeSetup = {14, 5, 0, 0xFF323232u};
+constexpr GameSceneNodeSetup kGlareNodeSetup = {19, 1, 0, 0xFF323232u};
+constexpr GameSceneNodeSetup kLateNodeSetup = {20, 2, 0, 0xFF323232u};
+
+constexpr uint32_t kShadowPassBuckets = 22;
+constexpr const char* kShadowPassTechnique = "_QKWriteShadow";
+constexpr uint32_t kGameFogColour = 0xFF3BAA8Cu;
+constexpr float kFogFirstDistance = 7.0f, kFogSecondDistance = 36.0f;
+
+// "_Win32\\" followed by the name in lower case.
+fString PlatformPath(const char* name);
+
+// Near blur on with (near start, value 6) when the settings are on and value
+// 6 lies below near start; far blur on with (far start, value 7) when they
+// are on and far start lies below value 7; each off otherwise.
+void ApplyDepthOfField(const DOFSettings& settings, fFragmentCameraNode* node);
+// On when value 1 is above 0 and the mode is not 0; colour as four floats
+// with end for alpha; distances value 2 then value 1.
+void ApplyFog(const FogSettings& settings, fFragmentFogSettings* fog);
+// On: the node's glare block takes hasColour, float 1, float 2, float 8,
+// float 3 and the colour, in that order; off: only the block is switched off.
+void ApplyBloom(const BloomSettings& settings, fFragmentSceneNode* node);

@@ -1,0 +1,480 @@
+// The game's render set-up: the graph it builds at full and reduced render
+// scale, the fallback materials and globals it sets, the per-frame feeds of
+// depth of field, fog and bloom, and one empty-scene frame through the whole
+// graph on the software device, the final node's block before the GUI.
+#include "Code/Game/GameRenderSetup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Code/Game/GameGUI.h"
+#include "Code/Game/GameManager.h"
+#include "Code/Game/GameSteps.h"
+#include "Code/Game/Legacy/GameStateMode.h"
+#include "Code/Game/OverlayManager.h"
+#include "Code/Game/QuendrickApp.h"
+#include "Code/Winbox/Audio.h"
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dSurface.h"
+#include "core/f3dx/f3dxEffect.h"
+#include "core/fFragment/FragmentMaterial.h"
+#include "core/fFragment/fFragmentCopyNode.h"
+#include "core/fFragment/fFragmentDOF2.h"
+#include "core/fFragment/fFragmentGlare.h"
+#include "core/fFragment/fFragmentLightScatter.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentSceneStage.h"
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResType.h"
+#include "platform/d3d9/d3d9Test.h"
+#include "res/frLandscape/fFragmentLandscapeStage.h"
+#include "tests/support/TempHome.h"
+#include "tools/effecttool/EffectBlobWriter.h"
+#include "tools/effecttool/EffectCompiler.h"
+#include "tools/fragmentwriter/FragmentWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A working folder with a config.xml of the given size, the game's effect
+// archive (the kit's globals effect) and a "Main" overlay holding the three
+// fallback materials, in a fresh home, for the life of the object.
+class RenderWorkDir {
+ public:
+  RenderWorkDir(int width, int height) {
+    m_previous = fs::current_path();
+    m_dir = m_home.MakeFolder("work");
+    fs::current_path(m_dir);
+    std::ofstream("config.xml") << "<config><display width=\"" << width << "\" height=\"" << height
+                                << "\"/></config>";
+    WriteArchive();
+    WriteMaterials();
+  }
+  ~RenderWorkDir() { fs::current_path(m_previous); }
+
+ private:
+  static void WriteArchive() {
+    std::ifstream in(std::string(KIT_SOURCE_DIR) + "/src/core/fFragment/GlobalInclude.fx");
+    const std::string source((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(source.empty());
+    EffectBlobParts parts;
+    std::string error;
+    std::vector<std::vector<uint8_t>> shaders;
+    ASSERT_TRUE(CompileEffect("GlobalInclude.fx", source, parts, error, &shaders)) << error;
+    const std::vector<uint8_t> bytes = WriteEffectArchive(shaders, {{"GlobalInclude", WriteEffectBlob(parts)}});
+    fs::create_directories("_Win32/effectsbinary");
+    std::ofstream("_Win32/effectsbinary/effects.arc", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  static void WriteMaterials() {
+    std::vector<fragmentwriter::Material> materials;
+    for (const char* name : {"NULL", "UNLOADED", "BADEFFECT"}) {
+      fragmentwriter::Material m;
+      m.name = name;
+      m.effect = "fallback";
+      m.materialName = name;
+      materials.push_back(m);
+    }
+    fs::create_directories("_Win32");
+    std::string error;
+    ASSERT_TRUE(overlaywriter::Write(fragmentwriter::RenderOverlay({}, materials), "_Win32/main", &error)) << error;
+  }
+
+  TempHome m_home;
+  fs::path m_dir, m_previous;
+};
+
+class RenderApp : public QuendrickApp {
+ public:
+  explicit RenderApp(float renderScale = 1.0f) {
+    Audio_TestReset();  // the audio layer starts once a process; each application afresh
+    m_renderScale = renderScale;
+  }
+};
+
+void Collect(const char* name, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(name); }
+
+// An application started in its folder, stopped at the end of the test.
+class RenderSetup : public ::testing::Test {
+ protected:
+  void Start(int width, int height, float scale = 1.0f) {
+    dir = std::make_unique<RenderWorkDir>(width, height);
+    app = std::make_unique<RenderApp>(scale);
+    app->Initialise();
+    ASSERT_TRUE(app->Started());
+    ASSERT_NE(app->RenderObjects().layer, nullptr);
+  }
+  void TearDown() override {
+    SetGameStepSink(nullptr, nullptr);
+    if (app) app->Shutdown();
+    app.reset();
+    dir.reset();
+  }
+  const GameRenderObjects& R() const { return app->RenderObjects(); }
+  float GlobalFloat(const char* name) const {
+    f3dxEffect* globals = R().layer->GlobalsEffect();
+    const uint8_t* data = globals ? EffectParameterData(globals, EffectFindParameter(globals, nullptr, name, true))
+                                  : nullptr;
+    float v = -1.0f;
+    if (data) std::memcpy(&v, data, 4);
+    return v;
+  }
+  int32_t GlobalInt(const char* name) const {
+    float f = GlobalFloat(name);
+    int32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+  }
+
+  std::unique_ptr<RenderWorkDir> dir;
+  std::unique_ptr<RenderApp> app;
+};
+
+fFragmentNode* Source(const fFragmentNode* node, uint32_t input) {
+  return node && input < node->InputCount() ? node->Input(input).source : nullptr;
+}
+
+TEST_F(RenderSetup, FullScaleGraphFollowsTheTable) {
+  Start(320, 256);
+  fFragmentRenderLayer* layer = R().layer;
+
+  // The shadow pass after the five standard ones.
+  ASSERT_EQ(layer->PassCount(), 6u);
+  fFragmentPass* shadow = layer->Pass(5);
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_EQ(shadow->BucketCapacity(), 22u);
+  EXPECT_EQ(shadow->Kind(), 0u);
+  ASSERT_GE(shadow->AliasCount(), 1u);
+  EXPECT_STREQ(shadow->Alias(0).CStr(), "_QKWriteShadow");
+  // The fog aliases in front of the main passes' own.
+  EXPECT_STREQ(layer->Pass(0)->Alias(0).CStr(), "Fog");
+  EXPECT_STREQ(layer->Pass(1)->Alias(0).CStr(), "HPTFog");
+
+  // Stages in slot order; the model stage's place is still empty, so scene
+  // stage 2 follows the landscape stage.
+  EXPECT_EQ(layer->Stage(0), R().sceneStage1);
+  EXPECT_EQ(layer->Stage(1), R().landscapeStage);
+  EXPECT_EQ(layer->Stage(2), R().sceneStage2);
+  EXPECT_EQ(layer->Stage(3), nullptr);
+  EXPECT_NE(R().sceneStage1, nullptr);
+  EXPECT_NE(R().sceneStage2, nullptr);
+
+  // The scene nodes' buckets and clears.
+  struct Case {
+    const char* name;
+    fFragmentRenderNode* node;
+    uint32_t first, count, flags, packed;
+  } cases[] = {
+      {"main", R().mainNode, 0, 14, 0x3F, 0x00000000u},
+      {"scene texture", R().sceneTextureNode, 14, 5, 0, 0xFF323232u},
+      {"glare", R().glareNode, 19, 1, 0, 0xFF323232u},
+      {"late", R().lateNode, 20, 2, 0, 0xFF323232u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.node, nullptr);
+    EXPECT_EQ(c.node->View(), R().view);
+    EXPECT_EQ(c.node->Pass(), layer->Pass(0));
+    EXPECT_EQ(c.node->firstBucket, c.first);
+    EXPECT_EQ(c.node->bucketCount, c.count);
+    EXPECT_EQ(c.node->clearFlags, c.flags);
+    EXPECT_EQ(c.node->clearPacked, c.packed);
+    EXPECT_EQ(c.node->clearFloat, 0);
+    EXPECT_EQ(c.node->clearDepth, 1.0f);
+    EXPECT_EQ(c.node->clearStencil, 0);
+    EXPECT_EQ(c.node->RequestedWidth(), 320u);
+    EXPECT_EQ(c.node->RequestedHeight(), 256u);
+  }
+
+  // The chain, with no copy node.
+  EXPECT_EQ(R().copyNode, nullptr);
+  EXPECT_EQ(Source(R().sceneTextureNode, 1), R().mainNode);
+  EXPECT_EQ(Source(R().sceneTextureNode, 0), R().mainNode);
+  EXPECT_EQ(Source(R().cameraNode, 2), R().sceneTextureNode);
+  EXPECT_EQ(Source(R().cameraNode, 3), R().sceneTextureNode);
+  EXPECT_EQ(Source(R().glareNode, 2), R().cameraNode);
+  EXPECT_EQ(Source(R().lateNode, 1), R().glareNode);
+  EXPECT_EQ(Source(R().lateNode, 0), R().sceneTextureNode);
+  EXPECT_EQ(Source(R().finalNode, 1), R().lateNode);
+  EXPECT_EQ(layer->DefaultGraph()->FinalNode(), R().finalNode);
+  EXPECT_EQ(R().finalNode->RequestedWidth(), 320u);
+
+  // Fallback materials from the "Main" overlay, by slot.
+  OverlayManager* overlays = OverlayManager::Get();
+  ASSERT_NE(overlays, nullptr);
+  ASSERT_NE(overlays->Overlay(6), nullptr);
+  EXPECT_EQ(app->ResourceContainer(), overlays->GetContainer());
+  EXPECT_TRUE(app->UseHighResGui());
+  const char* slots[3] = {"NULL", "BADEFFECT", "UNLOADED"};
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    fResHandle expected((std::string(slots[slot]) + ":" + FragmentMaterialType()->Extension().CStr()).c_str(),
+                        overlays->GetContainer());
+    ASSERT_NE(expected.Data(), nullptr) << slots[slot];
+    ASSERT_NE(layer->GetDefaultMaterial(slot), nullptr);
+    EXPECT_EQ(layer->GetDefaultMaterial(slot)->Data(), expected.Data()) << slots[slot];
+  }
+
+  // Globals, the view camera and the fog record as the set-up leaves them.
+  EXPECT_EQ(GlobalFloat("gPerPlatformBrightness"), 1.0f);
+  EXPECT_EQ(GlobalInt("gHighEndGraphics"), 1);
+  const f3dxCamera& camera = app->ViewCamera();
+  EXPECT_FLOAT_EQ(camera.fieldOfView, 0.61f);
+  EXPECT_FLOAT_EQ(camera.nearDistance, 0.2f);
+  EXPECT_FLOAT_EQ(camera.farDistance, 1000.0f);
+  EXPECT_FLOAT_EQ(camera.aspect, 320.0f / 256.0f);
+  EXPECT_FLOAT_EQ(camera.position.x, 6.2f);
+  EXPECT_FLOAT_EQ(camera.position.y, 1.63f);
+  EXPECT_FLOAT_EQ(camera.position.z, -10.2f);
+  EXPECT_EQ(camera.forward.z, 1.0f);
+  ASSERT_NE(R().fog, nullptr);
+  EXPECT_EQ(R().fog->enabled, 0);
+  const float fogColour[4] = {0x3B / 255.0f, 0xAA / 255.0f, 0x8C / 255.0f, 1.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(R().fog->colour[i], fogColour[i]) << i;
+  EXPECT_EQ(R().fog->nearDistance, 7.0f);
+  EXPECT_EQ(R().fog->farDistance, 36.0f);
+  EXPECT_NE(R().lightScatter, nullptr);
+}
+
+TEST_F(RenderSetup, ScaledSceneTruncatesItsTargetsAndAddsACopyNode) {
+  struct Case {
+    int width, height;
+    float scale;
+    uint32_t sceneWidth, sceneHeight;
+  } cases[] = {
+      {1280, 720, 0.5f, 640, 360},
+      {333, 257, 0.75f, 249, 192},  // 249.75 and 192.75 truncate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    Start(c.width, c.height, c.scale);
+    for (fFragmentNode* node : std::initializer_list<fFragmentNode*>{R().mainNode, R().sceneTextureNode,
+                                                                      R().cameraNode, R().glareNode, R().lateNode}) {
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->RequestedWidth(), c.sceneWidth);
+      EXPECT_EQ(node->RequestedHeight(), c.sceneHeight);
+    }
+    fFragmentCopyNode* copy = R().copyNode;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->clearFlags, 0x0Fu);
+    EXPECT_EQ(copy->RequestedWidth(), uint32_t(c.width));
+    EXPECT_EQ(copy->RequestedHeight(), uint32_t(c.height));
+    EXPECT_EQ(Source(copy, fFragmentCopyNode::kSourceInput), R().lateNode);
+    EXPECT_EQ(Source(R().finalNode, 1), copy);
+    EXPECT_EQ(R().finalNode->RequestedWidth(), uint32_t(c.width));
+    app->Shutdown();
+    app.reset();
+    dir.reset();
+  }
+}
+
+TEST_F(RenderSetup, DepthOfFieldSwitchesEachBlurByItsRange) {
+  Start(320, 256);
+  fFragmentCameraNode* node = R().cameraNode;
+  ASSERT_NE(node, nullptr);
+  auto settings = [](bool on, float nearStart, float value6, float farStart, float value7) {
+    DOFSettings s(on);
+    s.nearStart = nearStart, s.value6 = value6, s.farStart = farStart, s.value7 = value7;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    DOFSettings settings;
+    bool nearOn, farOn;
+  } cases[] = {
+      {"defaults", DOFSettings(), false, false},
+      {"on", settings(true, 24, 0.2f, 32, 800), true, true},
+      {"off with the same ranges", settings(false, 24, 0.2f, 32, 800), false, false},
+      {"value 6 not below near start", settings(true, 24, 24, 32, 800), false, true},
+      {"far start not below value 7", settings(true, 24, 0.2f, 800, 800), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    node->nearEnabled = node->farEnabled = 2;  // neither value the feed writes
+    ApplyDepthOfField(c.settings, node);
+    EXPECT_EQ(node->nearEnabled, c.nearOn ? 1 : 0);
+    EXPECT_EQ(node->farEnabled, c.farOn ? 1 : 0);
+  }
+  // The ranges the switched-on case sets: (24, 0.2) near and (32, 800) far.
+  ApplyDepthOfField(settings(true, 24, 0.2f, 32, 800), node);
+  float got[4];
+  node->ScaleOffsets(got);
+  fFragmentCameraNode reference(R().layer->DefaultGraph(), R().dof);
+  reference.SetNearBlurRange(24, 0.2f);
+  reference.SetFarBlurRange(32, 800);
+  float want[4];
+  reference.ScaleOffsets(want);
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(got[i], want[i]) << i;
+  EXPECT_NE(want[0], 0.0f);
+}
+
+TEST(GameRenderFeeds, FogIsOnOnlyWithAValueOneAboveZeroAndAMode) {
+  struct Case {
+    float value1;
+    int32_t mode;
+    bool on;
+  } cases[] = {{0.0f, 0, false}, {0.0f, 3, false}, {-1.0f, 3, false}, {0.9f, 0, false}, {0.9f, 3, true}};
+  for (const Case& c : cases) {
+    FogSettings settings;
+    settings.Set(0x80102030u, c.value1, 0.5f, 2.0f, 0.25f, 1.0f, 0.0f, c.mode);
+    fFragmentFogSettings fog;
+    fog.enabled = c.on ? 0 : 1;  // the feed must write it either way
+    ApplyFog(settings, &fog);
+    EXPECT_EQ(fog.enabled, c.on ? 1 : 0) << c.value1 << " " << c.mode;
+    EXPECT_FLOAT_EQ(fog.colour[0], 0x10 / 255.0f);
+    EXPECT_FLOAT_EQ(fog.colour[1], 0x20 / 255.0f);
+    EXPECT_FLOAT_EQ(fog.colour[2], 0x30 / 255.0f);
+    EXPECT_EQ(fog.colour[3], 0.25f);  // end, in place of the colour's alpha
+    EXPECT_EQ(fog.nearDistance, 0.5f);
+    EXPECT_EQ(fog.farDistance, c.value1);
+  }
+}
+
+TEST_F(RenderSetup, BloomFillsTheGlareBlockInItsOrder) {
+  Start(320, 256);
+  fFragmentSceneNode* node = R().glareNode;
+  ASSERT_NE(node, nullptr);
+  BloomSettings bloom;
+  const float floats[10] = {1, 2, 3.5f, 4, 5, 6, 7, 8, 9, 10};
+  bloom.Set(0.45f, 0.2f, 1.99f, -1, -1, true, 0xFF102030u, 3, 3, 4, floats);
+  ApplyBloom(bloom, node);
+  EXPECT_EQ(node->enabled, 1);
+  EXPECT_EQ(node->useColour, 1);
+  EXPECT_EQ(node->sourceThreshold, 0.45f);
+  EXPECT_EQ(node->brightness, 0.2f);
+  EXPECT_EQ(node->bloomModelBlend, 3.5f);  // float 8
+  EXPECT_EQ(node->fullBrightness, 1.99f);
+  EXPECT_EQ(node->glareColour.argb, 0xFF102030u);
+
+  // Off: only the block's switch changes.
+  BloomSettings off;
+  off.float1 = 9.0f;
+  ApplyBloom(off, node);
+  EXPECT_EQ(node->enabled, 0);
+  EXPECT_EQ(node->sourceThreshold, 0.45f);
+}
+
+// With the sub-game mode current, its settings reach the frame: depth of
+// field (on by the mode's defaults) at the render test, bloom (on, with the
+// record's flagged defaults) and fog (off: mode 0) in Render.
+TEST_F(RenderSetup, TheCurrentStateFeedsDepthOfFieldBloomAndFog) {
+  Start(320, 256);
+  SubGame subGame;
+  GameStateMode* mode = nullptr;
+  struct Case {
+    bool withState;
+    uint8_t blurs, glare;
+  } cases[] = {{false, 0, 0}, {true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.withState);
+    if (c.withState) {
+      mode = new GameStateMode(nullptr);
+      mode->SetSubGame(&subGame);
+      ASSERT_TRUE(app->GetGameManager()->AdoptState(mode));
+    }
+    R().fog->enabled = 1;
+    ASSERT_TRUE(app->BeginScene());
+    app->Render();
+    app->EndScene();
+    EXPECT_EQ(R().cameraNode->nearEnabled, c.blurs);
+    EXPECT_EQ(R().cameraNode->farEnabled, c.blurs);
+    EXPECT_EQ(R().glareNode->enabled, c.glare);
+    EXPECT_EQ(R().fog->enabled, c.withState ? 0 : 1);  // untouched without a state
+    if (c.withState) {
+      EXPECT_EQ(R().glareNode->sourceThreshold, 0.45f);
+      EXPECT_EQ(R().glareNode->brightness, 0.2f);
+    }
+  }
+  mode->SetSubGame(nullptr);  // the mode outlives this sub-game
+}
+
+// A GUI draw context that notes each draw and whether it went into the back
+// buffer.
+class NotingDraw final : public GuiDrawContext {
+ public:
+  NotingDraw(f3dDevice* device, f3dxContext* context, std::vector<std::string>* steps)
+      : GuiDrawContext(device, context, "no_such_gui_effect.fxb"), m_device(device), m_steps(steps) {}
+  void Draw() override {
+    if (m_vertexCount)
+      m_steps->push_back(m_device->RenderTarget(0) == m_device->BackBuffer() ? "GUI draw into the back buffer"
+                                                                             : "GUI draw elsewhere");
+    GuiDrawContext::Draw();
+  }
+
+ private:
+  f3dDevice* m_device;
+  std::vector<std::string>* m_steps;
+};
+
+TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
+  Start(320, 256);
+  std::vector<std::string> steps;
+  new GameGUI(app->Device(), app->EffectContext(), new NotingDraw(app->Device(), app->EffectContext(), &steps));
+  ASSERT_NE(GetGameGUI(), nullptr);
+  GetGameGUI()->DrawBegin();
+  GetGameGUI()->DrawQuadAlpha(0.0f, 0.0f, 16.0f, 16.0f, 0xFFFFFFFFu);
+  GetGameGUI()->DrawEnd();
+
+  SetGameStepSink(Collect, &steps);
+  ASSERT_TRUE(app->BeginScene());
+  app->Device()->Clear(0x0F, 0xFFFF0000u, 1.0f, 0);  // red, for the scene's black to replace
+  app->Render();
+  std::vector<uint8_t> rgba;
+  UINT width = 0, height = 0;
+  ASSERT_TRUE(d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), rgba, width, height));
+  app->EndScene();
+  SetGameStepSink(nullptr, nullptr);
+
+  // The main node's black clear came through every post effect into the
+  // back buffer, away from the GUI quad (whose draw context has no effect).
+  ASSERT_EQ(width * height, 320u * 256u);
+  for (uint32_t y : {40u, 128u, 255u})
+    for (uint32_t x : {40u, 160u, 319u}) {
+      const uint8_t* p = &rgba[(y * width + x) * 4];
+      EXPECT_EQ(p[0] + p[1] + p[2], 0) << x << "," << y;
+    }
+
+  // Every node ran, in the graph's order, the final node last.
+  fFragmentRenderGraph* graph = R().layer->DefaultGraph();
+  const auto& ordered = graph->Ordered();
+  for (fFragmentNode* node : std::initializer_list<fFragmentNode*>{R().mainNode, R().sceneTextureNode, R().cameraNode,
+                                                                    R().glareNode, R().lateNode, R().finalNode})
+    EXPECT_NE(std::find(ordered.begin(), ordered.end(), node), ordered.end());
+  ASSERT_GT(ordered.Count(), 0u);
+  EXPECT_EQ(ordered[ordered.Count() - 1], R().finalNode);
+  EXPECT_GT(R().cameraNode->Passes().Count(), 0u);  // depth of field drew its passes
+
+  // The frame's order: cameras, submission, the graph's run with the final
+  // node's block, then the GUI into the back buffer.
+  std::vector<std::string> frame;
+  for (const std::string& s : steps)
+    if (s == "QuendrickApp::SetupSceneCameras" || s == "fFragmentRenderLayer::EndFrame" ||
+        s == "QuendrickApp::RenderView" || s == "fFragmentRenderLayer::RunFrame" ||
+        s == "QuendrickApp::OnNodeRendered" || s == "GameFinalNode::RunBlock" || s == "GuiBatch::Flush" ||
+        s.rfind("GUI draw", 0) == 0)
+      frame.push_back(s);
+  EXPECT_EQ(frame, (std::vector<std::string>{"QuendrickApp::SetupSceneCameras", "fFragmentRenderLayer::EndFrame",
+                                             "QuendrickApp::RenderView", "fFragmentRenderLayer::RunFrame",
+                                             "QuendrickApp::OnNodeRendered", "GameFinalNode::RunBlock",
+                                             "GuiBatch::Flush", "GUI draw into the back buffer"}));
+
+  // The fog record reached the light scatter's globals: switched off, so
+  // the far defaults.
+  EXPECT_EQ(GlobalFloat("gDistanceFogData0"), 2000.0f);
+
+  // The view camera reached the scene nodes' view and the camera node.
+  EXPECT_EQ(R().view->camera.position.x, app->ViewCamera().position.x);
+  EXPECT_EQ(R().view->cullingCamera.position.z, app->ViewCamera().position.z);
+  EXPECT_EQ(R().cameraNode->camera.fieldOfView, app->ViewCamera().fieldOfView);
+}
+
+}  // namespace
