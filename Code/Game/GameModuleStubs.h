@@ -68,8 +68,6 @@ class GameController {
 };
 
 // ---- model start-up and the resource types of rendering, world and game ----
-void frModelInit(f3dDevice* device);
-void frModelShutdown();
 void RegisterHitcheck2DType();
 void UnregisterHitcheck2DType();
 void RegisterSpriteType();
