@@ -103,6 +103,7 @@ Written Write(const ModelSet& set) {
     const uint16_t counts[7] = {uint16_t(m.slots.size()), uint16_t(m.lods.size()), uint16_t(m.draws.size()), partCount,
                                 uint16_t(m.softParts.size()), m.capsules, m.spheres};
     for (int k = 0; k < 7; ++k) Set<uint16_t>(b, r + 44 + 2 * k, counts[k]);
+    Set<uint32_t>(b, r + 80, m.partsWord), Set<uint32_t>(b, r + 84, m.softPartsWord);
     Set<uint32_t>(b, r + 96, m.skeleton ? 1 : 0), Set<uint32_t>(b, r + 100, m.geometry ? 1 : 0);
     w.variableAt.push_back(uint32_t(b.size()));
     AlignTo(b, 2);

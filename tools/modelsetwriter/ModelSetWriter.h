@@ -72,6 +72,7 @@ struct Model {
   std::optional<animwriter::Skeleton> skeleton;
   std::optional<HitMesh> geometry;
   uint16_t partCountOverride = 0xFFFF;  // stores another count than parts.size()
+  uint32_t partsWord = 0, softPartsWord = 0;  // stored at 80 and 84
 };
 struct ModelSet {
   std::string name = "set";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "core/device/f3dBuffer.h"
@@ -30,6 +31,10 @@ namespace {
 
 f3dDevice* g_device = nullptr;
 bool g_started = false;
+// Sets whose block 1 passed its checks and was fixed up. The resource system
+// unloads through fresh loader objects, so what a load decided lives here,
+// never in words of the header that the file could have filled.
+std::set<const frModelSetData*> g_boundSets;
 
 std::map<f3dVertexDeclaration*, frModelSoftFormat*>& SoftFormats() {
   static std::map<f3dVertexDeclaration*, frModelSoftFormat*> cache;
@@ -66,13 +71,13 @@ class ModelSetLoader final : public fResObject {
       return m_block0 ? true : Fail("block 0", "no memory");
     }
     if (id == 1) {
-      m_bound = false;
+      g_boundSets.erase(m_set);
       m_set->main = nullptr, m_set->streams = nullptr, m_set->models = nullptr;
-      m_prefix = uint32_t(Align(2ull * m_set->nameCount + 4ull * m_set->declarationCount, 16));
-      auto* main = static_cast<uint8_t*>(MemAllocAligned(16, uint64_t(m_prefix) + (size ? size : 16)));
+      auto* main = static_cast<uint8_t*>(MemAllocAligned(16, uint64_t(Prefix()) + (size ? size : 16)));
       if (!main) return Fail("block 1", "no memory");
-      std::memset(main, 0, m_prefix);
+      std::memset(main, 0, Prefix());
       m_set->main = main;
+      m_mainOwned = true;
       m_mainSize = size;
       return true;
     }
@@ -81,7 +86,7 @@ class ModelSetLoader final : public fResObject {
 
   bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t id) override {
     if (id == 0) return stream.Read(m_block0, size) ? true : Fail("block 0", "its bytes cannot be read");
-    if (id == 1) return stream.Read(m_set->main.Get() + m_prefix, size) ? true : Fail("block 1", "its bytes cannot be read");
+    if (id == 1) return stream.Read(m_set->main.Get() + Prefix(), size) ? true : Fail("block 1", "its bytes cannot be read");
     frModelStream* s = UsableStream(id - 2);
     if (!s) return stream.Skip(size);
     void* indices = nullptr;
@@ -135,15 +140,16 @@ class ModelSetLoader final : public fResObject {
   static bool ReadSome(fResEntryStream& stream, void* into, uint32_t size) { return !size || stream.Read(into, size); }
 
   // ---- streams ----
+  bool Bound() const { return g_boundSets.count(m_set) != 0; }
   frModelStream* Stream(uint32_t n) {
-    return m_set->streams.Get() && n < m_set->streamCount ? &m_set->streams.Get()[n] : nullptr;
+    return Bound() && m_set->streams.Get() && n < m_set->streamCount ? &m_set->streams.Get()[n] : nullptr;
   }
-  frModelStream* UsableStream(uint32_t n) { return m_bound && n < 64 * 1024 && m_streamOk[n] ? Stream(n) : nullptr; }
+  frModelStream* UsableStream(uint32_t n) { return n < 64 * 1024 && m_streamOk[n] ? Stream(n) : nullptr; }
 
   bool PrepareStream(uint32_t size, uint32_t n) {
     if (m_streamOk.size() < m_set->streamCount) m_streamOk.assign(m_set->streamCount, false);
     // A stream of a set that was refused, or not in the set, reads nothing.
-    frModelStream* s = m_bound ? Stream(n) : nullptr;
+    frModelStream* s = Stream(n);
     if (!s) return true;
     m_streamOk[n] = false;
     if (uint64_t(s->cpuBytes) + s->indexBytes + s->vertexBytes != size) {
@@ -289,7 +295,10 @@ class ModelSetLoader final : public fResObject {
   }
 
   // ---- block 1 ----
-  uint8_t* Base() const { return m_set->main.Get() + m_prefix; }
+  // The prefix follows from the header's counts, so a fresh object (the
+  // resource system unloads through one) finds the file bytes too.
+  uint32_t Prefix() const { return uint32_t(Align(2ull * m_set->nameCount + 4ull * m_set->declarationCount, 16)); }
+  uint8_t* Base() const { return m_set->main.Get() + Prefix(); }
   frModelData* Model(uint32_t i) const {
     return reinterpret_cast<frModelData*>(Base() + 32ull * m_set->streamCount + 104ull * i);
   }
@@ -381,10 +390,12 @@ class ModelSetLoader final : public fResObject {
     p += 4 * mc;
     if (p > n) return "material slots";
     const uint8_t last = mc ? base[plan.materials + 4 * (mc - 1) + 3] & 0x7F : 0;
+    // Without a table (the last end 0) the other ends name nothing: the
+    // fix-up clears them; with one, each end must lie inside it.
     for (uint64_t i = 0; i < mc; ++i) {
       const auto slot = Load<frModelMaterialSlot>(base + plan.materials + 4 * i);
       if (slot.name >= m_set->nameCount) return "a material slot's name";
-      if ((slot.alternativesEnd & 0x7F) > last) return "a material slot's alternatives end";
+      if (last && (slot.alternativesEnd & 0x7F) > last) return "a material slot's alternatives end";
     }
     if (last) {
       plan.hasAlternatives = true;
@@ -462,7 +473,10 @@ class ModelSetLoader final : public fResObject {
     const fName* names = m_set->Names();
     auto* slots = reinterpret_cast<frModelMaterialSlot*>(base + plan.materials);
     d.materials = slots;
-    for (uint32_t i = 0; i < d.materialCount; ++i) slots[i].name = names[slots[i].name];
+    for (uint32_t i = 0; i < d.materialCount; ++i) {
+      slots[i].name = names[slots[i].name];
+      if (!plan.hasAlternatives) slots[i].alternativesEnd &= 0x80;
+    }
     if (plan.hasAlternatives) d.alternatives = base + plan.alternatives;
     d.lods = d.lodCount ? reinterpret_cast<frModelLod*>(base + plan.lods) : nullptr;
     for (uint32_t l = 0; l < d.lodCount; ++l) d.lods.Get()[l].stream &= 0x7FFF;
@@ -544,16 +558,18 @@ class ModelSetLoader final : public fResObject {
     }
     m_set->models = m_set->modelCount ? Model(0) : nullptr;
     for (uint32_t m = 0; m < m_set->modelCount; ++m) WriteModel(m, plans[m], members, memberCount);
-    m_bound = true;
+    g_boundSets.insert(m_set);
   }
 
   void FreeMain() {
-    if (uint8_t* main = m_set->main.Get()) MemFree(main);
+    if (m_mainOwned || Bound())
+      if (uint8_t* main = m_set->main.Get()) MemFree(main);
     m_set->main = nullptr, m_set->streams = nullptr, m_set->models = nullptr;
-    m_bound = false;
+    m_mainOwned = false;
+    g_boundSets.erase(m_set);
   }
   void UnloadMain() {
-    if (m_bound) {
+    if (Bound()) {
       for (uint32_t m = 0; m < m_set->modelCount; ++m)
         if (frAnimHierarchyData* skeleton = Model(m)->skeleton.Get()) NotifyModelDataReleased(skeleton);
       auto declarations = m_set->Declarations();
@@ -575,9 +591,8 @@ class ModelSetLoader final : public fResObject {
   frModelSetData* m_set;
   uint8_t* m_block0 = nullptr;
   uint32_t m_block0Size = 0;
-  uint32_t m_prefix = 0;
   uint32_t m_mainSize = 0;
-  bool m_bound = false;  // block 1 passed its checks and was fixed up
+  bool m_mainOwned = false;  // this object allocated the main block
   std::vector<bool> m_streamOk;
   frModelStream* m_locked = nullptr;
   char m_name[64];
