@@ -10,6 +10,8 @@
 #include "core/runtime/fMemory.h"
 #include "modelset_fixture.h"
 #include "res/franim/frAnimHierarchyData.h"
+#include "res/frmodel/frModelDataListener.h"
+#include "res/frmodel/frModelHierarchyRemap.h"
 #include "res/frmodel/frModelVertexLayout.h"
 
 using namespace modelsetwriter;
@@ -209,6 +211,37 @@ TEST_F(ModelSetTest, SkeletonIsLaidOutWithNameHandlesAndItsSize) {
   EXPECT_EQ(uintptr_t(h->restPose.Get()), uintptr_t(h->matrices.Get()) + 192);
   // The packed geometry follows the skeleton on the next 16-byte boundary.
   EXPECT_EQ(uintptr_t(model->geometry.Get()), Align(uintptr_t(h) + h->unread10, 16));
+}
+
+struct Heard : frModelDataListener {
+  void OnHierarchyReleased(frAnimHierarchyData* h) override { released.push_back(h); }
+  std::vector<frAnimHierarchyData*> released;
+};
+
+TEST_F(ModelSetTest, UnloadingTellsListenersAndFreesTheSkeletonsRemaps) {
+  ModelSet set = SimpleSet();
+  animwriter::Skeleton skeleton;
+  skeleton.bones = {{"root"}, {"tail", 0}};
+  set.models[0].skeleton = skeleton;
+  ASSERT_NE(Load(set), nullptr);
+  frModelData* model = FindModel("box");
+  ASSERT_NE(model, nullptr) << Reports();
+  animwriter::Skeleton rootSkeleton;
+  rootSkeleton.bones = {{"tail"}, {"root"}};
+  std::vector<std::string> names;
+  frAnimHierarchyData* root = animwriter::RelocateSkeleton(animwriter::StoredSkeleton(rootSkeleton, names), names);
+  ASSERT_NE(frModelGetHierarchyRemap(model->skeleton.Get(), root), nullptr);
+  Heard heard;
+  AddModelDataListener(&heard);
+  frAnimHierarchyData* skeletonAt = model->skeleton.Get();
+  Unload();
+  RemoveModelDataListener(&heard);
+  EXPECT_EQ(heard.released, std::vector<frAnimHierarchyData*>{skeletonAt});
+  frModelRemapList* list = root->remaps.Get();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->head.next, &list->head);  // the remap left the root's list too
+  frModelFreeHierarchyRemaps(root);
+  animwriter::FreeSkeleton(root);
 }
 
 // Each row damages one field; the set is refused, its model unbound, and the
