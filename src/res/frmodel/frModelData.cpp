@@ -71,7 +71,7 @@ class ModelSetLoader final : public fResObject {
       return m_block0 ? true : Fail("block 0", "no memory");
     }
     if (id == 1) {
-      g_boundSets.erase(m_set);
+      if (m_mainOwned || Bound()) return Fail("block 1", "given twice");
       m_set->main = nullptr, m_set->streams = nullptr, m_set->models = nullptr;
       auto* main = static_cast<uint8_t*>(MemAllocAligned(16, uint64_t(Prefix()) + (size ? size : 16)));
       if (!main) return Fail("block 1", "no memory");
@@ -144,14 +144,16 @@ class ModelSetLoader final : public fResObject {
   frModelStream* Stream(uint32_t n) {
     return Bound() && m_set->streams.Get() && n < m_set->streamCount ? &m_set->streams.Get()[n] : nullptr;
   }
-  frModelStream* UsableStream(uint32_t n) { return n < 64 * 1024 && m_streamOk[n] ? Stream(n) : nullptr; }
+  frModelStream* UsableStream(uint32_t n) { return n < m_streamOk.size() && m_streamOk[n] ? Stream(n) : nullptr; }
 
   bool PrepareStream(uint32_t size, uint32_t n) {
     if (m_streamOk.size() < m_set->streamCount) m_streamOk.assign(m_set->streamCount, false);
     // A stream of a set that was refused, or not in the set, reads nothing.
     frModelStream* s = Stream(n);
     if (!s) return true;
-    m_streamOk[n] = false;
+    // A block given again replaces what the first one made.
+    FreeStream(*s);
+    MarkLods(n, false);
     if (uint64_t(s->cpuBytes) + s->indexBytes + s->vertexBytes != size) {
       Fail("a stream block", "its size is not the sum of its three sizes");
       return true;
@@ -608,7 +610,8 @@ class ModelSetType final : public fResType {
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
     out = {};
     const auto* set = static_cast<const frModelSetData*>(data);
-    if (!set || !set->main.Get()) return true;
+    // Only a set that loaded has words this module wrote.
+    if (!set || !g_boundSets.count(set)) return true;
     out.second = uint32_t(MemSize(set->main.Get()) + 24);
     for (uint32_t s = 0; set->streams.Get() && s < set->streamCount; ++s) {
       const frModelStream& stream = set->streams.Get()[s];
