@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loader->Build(id);
     built = id + 1;
   }
-  if (set->models.Get()) Walk(set);
+  if (frModelSetLoaded(set)) Walk(set);
   while (built) loader->ReleaseEntry(--built);
   delete loader;
   MemFree(set);

@@ -671,6 +671,8 @@ void frModelShutdown() {
 
 f3dDevice* frModelDevice() { return g_device; }
 
+bool frModelSetLoaded(const frModelSetData* set) { return g_boundSets.count(set) != 0; }
+
 frModelSoftFormat* frModelFindSoftFormat(f3dVertexDeclaration* declaration) {
   auto& cache = SoftFormats();
   if (auto it = cache.find(declaration); it != cache.end()) return it->second;

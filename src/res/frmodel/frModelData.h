@@ -152,6 +152,9 @@ struct frModelSoftFormat {
 void frModelInit(f3dDevice* device);
 void frModelShutdown();
 f3dDevice* frModelDevice();
+// True while the set's main block is fixed up; until then its run-time words
+// hold whatever the file stored.
+bool frModelSetLoaded(const frModelSetData* set);
 
 // The soft-part format of a declaration, made with the next serial when new;
 // null when memory runs out.
