@@ -317,3 +317,19 @@ TEST_F(ModelSetTest, StreamThatDoesNotHoldItsPartsLeavesItsLodsUnloaded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModelSetTest, StreamBlockOfTheWrongSizeIsReportedAndSkipped) {
+  Written w = Write(SimpleSet());
+  w.streams[0].push_back(0);  // one byte more than its three sizes
+  frModelSetData* s = LoadDirect(w);
+  ASSERT_EQ(directBlocks, 3u);
+  ASSERT_NE(s->models.Get(), nullptr);
+  EXPECT_EQ(s->models->lods->stream, 0);
+  EXPECT_EQ(s->streams->vertices.Word(), 0u);
+  EXPECT_EQ(s->streams->cpu.Word(), 0u);
+  EXPECT_NE(Reports().find("its size is not the sum of its three sizes"), std::string::npos) << Reports();
+}
+
+}  // namespace
