@@ -5,8 +5,6 @@
 #include "Code/Game/MessagePost.h"
 
 
-void frModelInit(f3dDevice*) {}
-void frModelShutdown() {}
 void RegisterHitcheck2DType() {}
 void UnregisterHitcheck2DType() {}
 void RegisterSpriteType() {}

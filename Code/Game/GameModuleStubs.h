@@ -26,8 +26,6 @@ class LegacyGameMode;
 class QuendrickApp;
 
 // ---- model start-up and the resource types of rendering, world and game ----
-void frModelInit(f3dDevice* device);
-void frModelShutdown();
 void RegisterHitcheck2DType();
 void UnregisterHitcheck2DType();
 void RegisterSpriteType();

@@ -42,6 +42,7 @@
 #include "res/franim/frAnim.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "res/frlua/frLua.h"
+#include "res/frmodel/frModelData.h"
 
 #ifndef QUENDRICK_TOUCH_HOST
 #define QUENDRICK_TOUCH_HOST ""

@@ -103,7 +103,9 @@ struct frAnimHierarchyData {
   fPtr32<uint32_t> bendBones;
   fPtr32<frAnimHierarchyTable> table;
   fPtr32<uint8_t> further;
-  uint32_t unread68;
+  // The model side's cached remaps that name this hierarchy; null until the
+  // first one is made.
+  fPtr32<struct frModelRemapList> remaps;
 
   uint16_t GroupCount() const { return groupWord & 0x7FFF; }
 

@@ -1,0 +1,335 @@
+// Model sets loaded through overlays: where the fix-up puts each array, the
+// stream blocks and their LOD bits, shared layout records, the memory query,
+// what unloading gives back, and sets refused by their checks.
+#include "res/frmodel/frModelData.h"
+
+#include "core/device/f3dBuffer.h"
+#include "core/fFragment/PackedGeometryBlock.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResType.h"
+#include "core/runtime/fMemory.h"
+#include "modelset_fixture.h"
+#include "res/franim/frAnimHierarchyData.h"
+#include "res/frmodel/frModelDataListener.h"
+#include "res/frmodel/frModelHierarchyRemap.h"
+#include "res/frmodel/frModelVertexLayout.h"
+
+using namespace modelsetwriter;
+
+namespace {
+
+uint64_t Align(uint64_t p, uint64_t a) { return (p + a - 1) & ~(a - 1); }
+
+// Offsets in block 1's file bytes.
+uint64_t At(const frModelSetData* set, const void* p) {
+  return uint64_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(set->streams.Get()));
+}
+
+TEST_F(ModelSetTest, ArraysArePlacedAndAbsentOnesKeepTheirWords) {
+  ModelSet set = SimpleSet();
+  Model a = set.models[0];
+  a.name = "a";  // last slot ends at 0: no alternatives although the first has an end
+  a.slots = {{"stone", -2, 1}, {"wood", 0, 0}};
+  a.lods = {{0, 0, 0, 1}};
+  a.capsules = 2, a.spheres = 1;
+  Model b;
+  b.name = "b";  // no materials, parts or soft parts: their words stay as stored
+  b.lods = {{0, 0, 0, 0}};
+  b.partsWord = 0x1234, b.softPartsWord = 0x5678;
+  Model c = set.models[0];
+  c.name = "c";
+  c.slots = {{"stone", 0, 0}, {"wood", 0, 3}};
+  c.alternatives = {1, 0, 1};
+  c.softParts = {{0, 0}};
+  set.models = {a, b, c};
+  const Written w = Write(set);
+  frModelSetData* s = Load(set);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->main.Get(), nullptr) << Reports();
+  frModelData* ma = FindModel("a");
+  frModelData* mb = FindModel("b");
+  frModelData* mc = FindModel("c");
+  ASSERT_TRUE(ma && mb && mc);
+  EXPECT_EQ(ma->set.Get(), s);
+  EXPECT_EQ(s->models.Get(), ma);
+
+  EXPECT_EQ(At(s, ma->materials), Align(w.variableAt[0], 2));
+  EXPECT_EQ(ma->alternatives.Word(), 0u);
+  EXPECT_EQ(At(s, ma->lods), Align(w.variableAt[0] + 8, 4));
+  EXPECT_EQ(At(s, ma->parts), At(s, ma->drawEntries) + 4);
+  EXPECT_EQ(At(s, ma->capsules), At(s, ma->parts) + 64);
+  EXPECT_EQ(At(s, ma->spheres), At(s, ma->capsules) + 72);
+  EXPECT_EQ(ma->materials.Get()[0].depthBias, -2);
+  EXPECT_EQ(ma->materials.Get()[0].alternativesEnd, 0);  // no table: its end names nothing
+  EXPECT_STREQ(SharedNameTable()->GetText(ma->materials.Get()[1].name), "wood");
+
+  EXPECT_EQ(At(s, mb->lods), Align(w.variableAt[1], 4));
+  EXPECT_EQ(mb->parts.Word(), 0x1234u);
+  EXPECT_EQ(mb->softParts.Word(), 0x5678u);
+  EXPECT_EQ(mb->capsules.Word(), 0u);
+  EXPECT_EQ(mb->spheres.Word(), 0u);
+  EXPECT_EQ(mb->drawEntries.Word(), 0u);
+
+  ASSERT_NE(mc->alternatives.Get(), nullptr);
+  EXPECT_EQ(At(s, mc->alternatives), At(s, mc->materials) + 8);
+  EXPECT_EQ(At(s, mc->lods), Align(At(s, mc->alternatives) + 3, 4));
+  ASSERT_NE(mc->softParts.Get(), nullptr);
+  EXPECT_EQ(mc->softParts->stream.Get(), &s->streams.Get()[0]);
+  ASSERT_NE(mc->softParts->format.Get(), nullptr);
+  EXPECT_EQ(mc->softParts->format->declaration, s->Declarations()[0].Get());
+}
+
+TEST_F(ModelSetTest, StreamsGetBuffersAndMarkOnlyTheirLods) {
+  ModelSet set = SimpleSet();
+  set.streams = {Stream{Bytes(16, 1), 0, 80}, Stream{{}, 12, 80}};
+  Model& m = set.models[0];
+  Part second = m.parts[0];
+  second.stream = 1, second.indexCount = 6;
+  m.parts[0].indexCount = 0;
+  m.parts.push_back(second);
+  m.draws = {{0, 0}, {0, 1}};
+  m.lods = {{0, 0, 0, 1}, {1, 0, 1, 2}, {0, 0, 0, 1}};
+  const Written w = Write(set);
+  frModelSetData* s = LoadDirect(w);
+  ASSERT_EQ(directBlocks, 4u) << Reports();
+  const frModelStream* streams = s->streams.Get();
+  EXPECT_EQ(streams[0].indices.Word(), 0u);  // indexBytes 0: no index buffer
+  ASSERT_NE(streams[0].vertices.Get(), nullptr);
+  ASSERT_NE(streams[0].cpu.Get(), nullptr);
+  EXPECT_EQ(streams[0].cpu.Get()[15], 1);
+  EXPECT_EQ(streams[1].cpu.Word(), 0u);
+  ASSERT_NE(streams[1].indices.Get(), nullptr);
+  EXPECT_EQ(streams[1].indices->Count(), 6u);
+
+  // The memory query counts the main block and stream 0, not stream 1 (no copy).
+  fResMemoryUsage usage;
+  EXPECT_TRUE(fResKitTypeGet(kResTypeModelSet2)->GetMemoryUsage(usage, s));
+  EXPECT_EQ(usage.second, MemSize(s->main.Get()) + 24 + MemSize(streams[0].cpu.Get()));
+  EXPECT_EQ(usage.first, streams[0].vertices->ByteSize());
+
+  const frModelData* model = s->models.Get();
+  const frModelLod* lods = model->lods.Get();
+  EXPECT_EQ(lods[0].stream, 0x8000);
+  EXPECT_EQ(lods[1].stream, 0x8001);
+  EXPECT_EQ(lods[2].stream, 0x8000);
+  loader->ReleaseEntry(3);  // stream 1 goes
+  --directBlocks;
+  EXPECT_EQ(lods[0].stream, 0x8000);
+  EXPECT_EQ(lods[1].stream, 0x0001);
+  EXPECT_EQ(lods[2].stream, 0x8000);
+  EXPECT_EQ(streams[1].indices.Word(), 0u);
+}
+
+TEST_F(ModelSetTest, PartsShareLayoutRecordsByFlagsAndDeclaration) {
+  ModelSet set = SimpleSet();
+  set.declarations.push_back({{"texcoord", 11}, {"colour", 59}});
+  Model& m = set.models[0];
+  Part p = m.parts[0];
+  p.indexCount = 0;
+  Part same = p, otherFlags = p, otherDeclaration = p;
+  otherFlags.flags = 1;
+  otherDeclaration.declaration = 1;
+  m.parts = {p, same, otherFlags, otherDeclaration};
+  const uint32_t before = frModelVertexLayoutCount();
+  ASSERT_NE(Load(set), nullptr);
+  frModelData* model = FindModel("box");
+  ASSERT_NE(model, nullptr) << Reports();
+  const frModelPart* parts = model->parts.Get();
+  EXPECT_EQ(parts[0].layout.Get(), parts[1].layout.Get());
+  EXPECT_NE(parts[0].layout.Get(), parts[2].layout.Get());
+  EXPECT_NE(parts[0].layout.Get(), parts[3].layout.Get());
+  EXPECT_EQ(parts[0].layout->serial, before);
+  EXPECT_EQ(parts[2].layout->serial, before + 1);
+  EXPECT_EQ(parts[3].layout->serial, before + 2);
+  EXPECT_EQ(frModelVertexLayoutCount(), before + 3);
+}
+
+TEST_F(ModelSetTest, UnloadingGivesBackNamesAndDeclarations) {
+  ModelSet set = SimpleSet();
+  // Declaration 1 is used by no part, so only the set holds it.
+  set.declarations.push_back({{"blendthing", 16}});
+  f3dVertexElement element{16, "blendthing", 0};
+  f3dVertexDeclaration* held = device->GetVertexDeclaration(&element, 1, 1, 4);
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(Load(set), nullptr);
+  ASSERT_NE(FindModel("box"), nullptr) << Reports();
+  EXPECT_EQ(held->RefCount(), 2u);
+  fNameTable* names = SharedNameTable();
+  const fName stone = names->Find("stone", names->Hash("stone"));
+  ASSERT_NE(stone, 0);
+  EXPECT_EQ(names->GetRefCount(stone), 1);
+  Unload();
+  EXPECT_EQ(held->RefCount(), 1u);
+  EXPECT_EQ(names->Find("stone", names->Hash("stone")), 0);
+  held->Release();
+}
+
+TEST_F(ModelSetTest, HitMeshArraysFollowTheModelBlockOrder) {
+  ModelSet set = SimpleSet();
+  set.models[0].geometry = HitMesh{5, 3, 2, true, 2, 3, true};
+  ASSERT_NE(Load(set), nullptr);
+  frModelData* model = FindModel("box");
+  ASSERT_NE(model, nullptr) << Reports();
+  PackedGeometryBlock* block = model->geometry.Get();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(uintptr_t(block) % 16, 0u);
+  auto* member = block->groups.Get() ? reinterpret_cast<PackedGeometryGroup*>(block->groups.Get())->members.Get()[0].Get()
+                                     : nullptr;
+  ASSERT_NE(member, nullptr);
+  auto* mesh = reinterpret_cast<HitMeshBlock*>(member + 96);
+  auto* header = reinterpret_cast<HitMeshNodeHeader*>(mesh->nodeHeader.Get());
+  const uintptr_t headerAt = uintptr_t(header);
+  EXPECT_EQ(headerAt % 16, 0u);
+  EXPECT_EQ(uintptr_t(header->nodes.Get()), Align(headerAt + 40, 16));
+  EXPECT_EQ(uintptr_t(header->entries.Get()), uintptr_t(header->nodes.Get()) + 160);
+  EXPECT_EQ(uintptr_t(mesh->vertices.Get()), Align(uintptr_t(header->entries.Get()) + 12, 16));
+  EXPECT_EQ(uintptr_t(mesh->triangles.Get()), uintptr_t(mesh->vertices.Get()) + 60);
+  EXPECT_EQ(uintptr_t(mesh->flags.Get()), uintptr_t(mesh->triangles.Get()) + 18);  // no alignment
+  EXPECT_EQ(uintptr_t(mesh->words.Get()), Align(uintptr_t(mesh->flags.Get()) + 3, 4));
+  EXPECT_EQ(uintptr_t(mesh->triangleWords.Get()), uintptr_t(mesh->words.Get()) + 8);
+}
+
+TEST_F(ModelSetTest, SkeletonIsLaidOutWithNameHandlesAndItsSize) {
+  ModelSet set = SimpleSet();
+  animwriter::Skeleton skeleton;
+  skeleton.bones = {{"root"}, {"spine", 0}, {"head", 1}};
+  skeleton.groups = {{"face", {"smile", "blink"}}};
+  skeleton.visibility = {"hat"};
+  set.models[0].skeleton = skeleton;
+  set.models[0].lods[0].bones = 3;
+  set.models[0].geometry = HitMesh{1, 1, 0};
+  ASSERT_NE(Load(set), nullptr);
+  frModelData* model = FindModel("box");
+  ASSERT_NE(model, nullptr) << Reports();
+  frAnimHierarchyData* h = model->skeleton.Get();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(uintptr_t(h) % 16, 0u);
+  EXPECT_EQ(h->FindBoneByName("head"), 2);
+  EXPECT_EQ(h->FindVisibilityFlagByName("hat"), 0);
+  EXPECT_STREQ(SharedNameTable()->GetText(h->floatTrackNames.Get()[1]), "blink");
+  EXPECT_EQ(uintptr_t(h->matrices.Get()) % 16, 0u);
+  EXPECT_EQ(uintptr_t(h->restPose.Get()), uintptr_t(h->matrices.Get()) + 192);
+  // The packed geometry follows the skeleton on the next 16-byte boundary.
+  EXPECT_EQ(uintptr_t(model->geometry.Get()), Align(uintptr_t(h) + h->unread10, 16));
+}
+
+struct Heard : frModelDataListener {
+  void OnHierarchyReleased(frAnimHierarchyData* h) override { released.push_back(h); }
+  std::vector<frAnimHierarchyData*> released;
+};
+
+TEST_F(ModelSetTest, UnloadingTellsListenersAndFreesTheSkeletonsRemaps) {
+  ModelSet set = SimpleSet();
+  animwriter::Skeleton skeleton;
+  skeleton.bones = {{"root"}, {"tail", 0}};
+  set.models[0].skeleton = skeleton;
+  ASSERT_NE(Load(set), nullptr);
+  frModelData* model = FindModel("box");
+  ASSERT_NE(model, nullptr) << Reports();
+  animwriter::Skeleton rootSkeleton;
+  rootSkeleton.bones = {{"tail"}, {"root"}};
+  std::vector<std::string> names;
+  frAnimHierarchyData* root = animwriter::RelocateSkeleton(animwriter::StoredSkeleton(rootSkeleton, names), names);
+  ASSERT_NE(frModelGetHierarchyRemap(model->skeleton.Get(), root), nullptr);
+  Heard heard;
+  AddModelDataListener(&heard);
+  frAnimHierarchyData* skeletonAt = model->skeleton.Get();
+  Unload();
+  RemoveModelDataListener(&heard);
+  EXPECT_EQ(heard.released, std::vector<frAnimHierarchyData*>{skeletonAt});
+  frModelRemapList* list = root->remaps.Get();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->head.next, &list->head);  // the remap left the root's list too
+  frModelFreeHierarchyRemaps(root);
+  animwriter::FreeSkeleton(root);
+}
+
+// Each row damages one field; the set is refused, its model unbound, and the
+// report names the model and the field.
+TEST_F(ModelSetTest, DamagedSetsAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    void (*damage)(ModelSet&);
+    const char* report;
+  };
+  const Case cases[] = {
+      {"part stream", [](ModelSet& s) { s.models[0].parts[0].stream = 1; }, "a part's stream"},
+      {"part declaration", [](ModelSet& s) { s.models[0].parts[0].declaration = 4; }, "a part's declaration"},
+      {"tangent count 3", [](ModelSet& s) { s.models[0].parts[0].flags = 0xC; }, "a part's tangent count"},
+      {"draw entry part", [](ModelSet& s) { s.models[0].draws[0].part = 1; }, "a draw entry"},
+      {"draw entry slot", [](ModelSet& s) { s.models[0].draws[0].slot = 3; }, "a draw entry"},
+      {"LOD range", [](ModelSet& s) { s.models[0].lods[0].partEnd = 2; }, "a LOD's draw-entry range"},
+      {"LOD stream", [](ModelSet& s) { s.models[0].lods[0].stream = 7; }, "a LOD's stream"},
+      {"LOD bones without a skeleton", [](ModelSet& s) { s.models[0].lods[0].bones = 1; }, "a LOD's bone count"},
+      {"alternatives end", [](ModelSet& s) { s.models[0].slots = {{"a", 0, 5}, {"b", 0, 2}}; }, "alternatives end"},
+      {"part count past the block", [](ModelSet& s) { s.models[0].partCountOverride = 60000; }, "does not fit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelSet set = SimpleSet();
+    c.damage(set);
+    frModelSetData* s = Load(set);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->main.Word(), 0u);
+    EXPECT_EQ(s->models.Word(), 0u);
+    EXPECT_EQ(FindModel("box"), nullptr);
+    EXPECT_NE(Reports().find("model 0"), std::string::npos) << Reports();
+    EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
+    Unload();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(ModelSetTest, DamagedNameBlockIsRefused) {
+  const ModelSet set = SimpleSet();
+  Written w = Write(set);
+  w.block0[0] ^= 1;  // the first name's hash
+  frModelSetData* s = LoadDirect(w);
+  EXPECT_EQ(s->main.Word(), 0u);
+  EXPECT_NE(Reports().find("block 0"), std::string::npos) << Reports();
+}
+
+// A stream whose block does not hold a part's ranges stays unloaded; the set
+// itself stays bound.
+TEST_F(ModelSetTest, StreamThatDoesNotHoldItsPartsLeavesItsLodsUnloaded) {
+  struct Case {
+    const char* what;
+    void (*damage)(Part&);
+  };
+  const Case cases[] = {
+      {"indices", [](Part& p) { p.indexOffset = 2; }},
+      {"vertices", [](Part& p) { p.vertexCount = 13; }},
+      {"batch table without a copy", [](Part& p) { p.batchCount = 1, p.batchTable = 64; }},
+      {"bone table", [](Part& p) { p.boneTable = 64; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelSet set = SimpleSet();
+    c.damage(set.models[0].parts[0]);
+    frModelSetData* s = LoadDirect(Write(set));
+    ASSERT_NE(s->models.Get(), nullptr) << Reports();
+    EXPECT_EQ(s->models->lods->stream, 0);
+    EXPECT_EQ(s->streams->vertices.Word(), 0u);
+    EXPECT_NE(Reports().find("model 0: a part's"), std::string::npos) << Reports();
+    UnloadDirect();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModelSetTest, StreamBlockOfTheWrongSizeIsReportedAndSkipped) {
+  Written w = Write(SimpleSet());
+  w.streams[0].push_back(0);  // one byte more than its three sizes
+  frModelSetData* s = LoadDirect(w);
+  ASSERT_EQ(directBlocks, 3u);
+  ASSERT_NE(s->models.Get(), nullptr);
+  EXPECT_EQ(s->models->lods->stream, 0);
+  EXPECT_EQ(s->streams->vertices.Word(), 0u);
+  EXPECT_EQ(s->streams->cpu.Word(), 0u);
+  EXPECT_NE(Reports().find("its size is not the sum of its three sizes"), std::string::npos) << Reports();
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "modelset_fixture.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResManager.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> g_texts;
+ReportDisplay g_saved;
+}  // namespace
+
+void ModelSetTest::SetUp() {
+  g_texts.clear();
+  g_saved = ReportGetDisplay();
+  ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                      g_texts.push_back(text);
+                      return 5;
+                    }});
+  system = f3dSystem::Create();
+  ASSERT_NE(system, nullptr);
+  f3dDeviceParams p{};
+  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
+  p.width = p.displayWidth = 64;
+  p.height = p.displayHeight = 32;
+  p.windowed = 1;
+  device = system->CreateDevice(0, nullptr, p, nullptr, false);
+  ASSERT_NE(device, nullptr);
+  InitSharedNameTable();
+  fResInitialise();
+  frModelInit(device);
+  ASSERT_NE(fResKitTypeGet(kResTypeModelSet2), nullptr);
+  m_host = fs::temp_directory_path() / ("kitmodelset_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(m_host);
+  fs::create_directories(m_host);
+  std::string kit = "C:" + m_host.string() + "/";
+  for (char& c : kit) c = c == '/' ? '\\' : c;
+  g_fResManager->SetRootFolder(fString(kit.c_str()));
+}
+
+void ModelSetTest::TearDown() {
+  UnloadDirect();
+  Unload();
+  frModelShutdown();
+  fResShutdown();
+  ReleaseSharedNameTable();
+  if (device) device->Release();
+  if (system) system->Release();
+  ReportSetDisplay(g_saved);
+  fs::remove_all(m_host);
+}
+
+frModelSetData* ModelSetTest::Load(const modelsetwriter::ModelSet& set) {
+  const modelsetwriter::Written w = modelsetwriter::Write(set);
+  std::string error;
+  std::vector<overlaywriter::OutFile> files;
+  EXPECT_TRUE(overlaywriter::Build(modelsetwriter::ModelSetOverlay(w, set), files, &error)) << error;
+  for (const auto& file : files) {
+    std::ofstream out(m_host / ("models" + file.suffix), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.bytes.data()), std::streamsize(file.bytes.size()));
+  }
+  g_fResManager->Lock();
+  overlay = fResCreateOverlay(fString("models"), nullptr);
+  overlay->Load(fString(), -86400.0f);
+  g_fResManager->Unlock();
+  handle = new fResHandle((set.name + ":ms2").c_str(), overlay);
+  return static_cast<frModelSetData*>(handle->Data());
+}
+
+frModelData* ModelSetTest::FindModel(const std::string& name) {
+  models.push_back(new fResHandle((name + ":mdl2").c_str(), overlay));
+  return static_cast<frModelData*>(models.back()->Data());
+}
+
+void ModelSetTest::Unload() {
+  for (fResHandle* h : models) delete h;
+  models.clear();
+  delete handle;
+  handle = nullptr;
+  if (!overlay) return;
+  g_fResManager->Lock();
+  overlay->Unload();
+  g_fResManager->Unlock();
+  overlay->Release();
+  overlay = nullptr;
+}
+
+frModelSetData* ModelSetTest::LoadDirect(const modelsetwriter::Written& w) {
+  direct = static_cast<frModelSetData*>(MemAlloc(24));
+  std::memcpy(direct, w.header.data(), 24);
+  loader = static_cast<fResObject*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("direct", direct));
+  std::vector<const modelsetwriter::Bytes*> blocks = {&w.block0, &w.block1};
+  for (const auto& s : w.streams) blocks.push_back(&s);
+  for (uint32_t id = 0; id < blocks.size(); ++id) {
+    fResBytesStream stream(blocks[id]->data(), blocks[id]->size());
+    const uint32_t size = uint32_t(blocks[id]->size());
+    if (!loader->PrepareEntryOnHeap(size, id) || !loader->ReadEntry(stream, size, id)) {
+      loader->ReleaseBlock(id);
+      break;
+    }
+    loader->Build(id);
+    directBlocks = id + 1;
+  }
+  return direct;
+}
+
+void ModelSetTest::UnloadDirect() {
+  if (!loader) return;
+  while (directBlocks) loader->ReleaseEntry(--directBlocks);
+  delete loader;
+  loader = nullptr;
+  MemFree(direct);
+  direct = nullptr;
+}
+
+std::string ModelSetTest::Reports() const {
+  std::string all;
+  for (const std::string& t : g_texts) all += t + "\n";
+  return all;
+}
+
+modelsetwriter::ModelSet SimpleSet() {
+  using namespace modelsetwriter;
+  ModelSet set;
+  set.declarations = {{{"texcoord", 11}}};
+  set.streams = {Stream{Bytes(64, 0), 12, 240}};
+  Model m;
+  m.name = "box";
+  m.slots = {{"stone"}};
+  m.lods = {{0, 0, 0, 1}};
+  m.draws = {{0, 0}};
+  Part p;
+  p.indexCount = 6, p.vertexCount = 4;
+  m.parts = {p};
+  set.models = {m};
+  return set;
+}

@@ -1,0 +1,44 @@
+// Set-up of the model-set tests: a headless software device, the resource
+// system with the model types (frModelInit), a fresh root folder, overlays
+// from the model-set writer loaded for real, a loader driven block by block
+// from memory, and the error reports captured.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/device/f3dDevice.h"
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResOverlay.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "res/frmodel/frModelData.h"
+#include "tools/modelsetwriter/ModelSetWriter.h"
+
+class ModelSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Writes and loads the set's overlay; the set header, null when it did not load.
+  frModelSetData* Load(const modelsetwriter::ModelSet& set);
+  frModelData* FindModel(const std::string& name);
+  void Unload();
+  // The set's loader driven directly over its blocks (no overlay): the
+  // header lives in kit memory; members are not bound.
+  frModelSetData* LoadDirect(const modelsetwriter::Written& w);
+  void UnloadDirect();
+  std::string Reports() const;
+
+  f3dSystem* system = nullptr;
+  f3dDevice* device = nullptr;
+  fResOverlay* overlay = nullptr;
+  fResHandle* handle = nullptr;
+  std::vector<fResHandle*> models;
+  fResObject* loader = nullptr;
+  frModelSetData* direct = nullptr;
+  uint32_t directBlocks = 0;
+  std::filesystem::path m_host;
+};
+
+// A set with one stream, one declaration and one model using them.
+modelsetwriter::ModelSet SimpleSet();

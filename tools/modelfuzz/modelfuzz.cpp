@@ -1,0 +1,94 @@
+// Fuzz target of the model-set loader. Input: a 24-byte set header, then
+// blocks 0, 1, 2 ... each as a u32 size and its bytes (cut at the input's
+// end). The blocks go through the loader as the resource system drives it:
+// prepare, read, build, and at the end release, the last block first. A set
+// that loads is walked through its remaps and memory query. Everything the
+// checks refuse must be reported without a read or write outside its block.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/device/f3dDevice.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
+#include "res/franim/frAnimHierarchyData.h"
+#include "res/frmodel/frModelData.h"
+#include "res/frmodel/frModelHierarchyRemap.h"
+
+namespace {
+
+void Start() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
+  f3dSystem* system = f3dSystem::Create();
+  f3dDeviceParams p{};
+  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
+  p.width = p.displayWidth = 16;
+  p.height = p.displayHeight = 16;
+  p.windowed = 1;
+  f3dDevice* device = system ? system->CreateDevice(0, nullptr, p, nullptr, false) : nullptr;
+  if (!device) std::abort();
+  InitSharedNameTable();
+  fResInitialise();
+  frModelInit(device);
+}
+
+// The loaded set's skeletons remapped onto one another, with LOD counts.
+void Walk(frModelSetData* set) {
+  fResMemoryUsage usage;
+  fResKitTypeGet(kResTypeModelSet2)->GetMemoryUsage(usage, set);
+  frModelData* models = set->models.Get();
+  for (uint32_t a = 0; models && a < set->modelCount; ++a)
+    for (uint32_t b = 0; b < set->modelCount; ++b) {
+      frModelHierarchyRemap* r = frModelGetHierarchyRemap(models[a].skeleton.Get(), models[b].skeleton.Get());
+      if (!r || !models[a].lodCount) continue;
+      std::vector<uint16_t> counts;
+      for (uint32_t l = 0; l < models[a].lodCount; ++l) counts.push_back(models[a].lods.Get()[l].boneCount);
+      MemFree(frModelRemapLodBoneCounts(r, counts.data(), uint32_t(counts.size())));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Start();
+  if (size < 24) return 0;
+  auto* set = static_cast<frModelSetData*>(MemAllocAligned(16, sizeof(frModelSetData)));
+  std::memcpy(static_cast<void*>(set), data, 24);
+  auto* loader = static_cast<fResObject*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("fuzz", set));
+  size_t at = 24;
+  uint32_t built = 0;
+  for (uint32_t id = 0; at + 4 <= size && id < 64; ++id) {
+    uint32_t blockSize;
+    std::memcpy(&blockSize, data + at, 4);
+    at += 4;
+    if (blockSize > size - at) blockSize = uint32_t(size - at);
+    // A kit-memory copy exactly as long as the block, so reads past it show.
+    auto* bytes = static_cast<uint8_t*>(MemAllocAligned(16, blockSize ? blockSize : 1));
+    std::memcpy(bytes, data + at, blockSize);
+    at += blockSize;
+    fResBytesStream stream(bytes, blockSize);
+    const bool ok = loader->PrepareEntryOnHeap(blockSize, id) && loader->ReadEntry(stream, blockSize, id);
+    MemFree(bytes);
+    if (!ok) {
+      loader->ReleaseBlock(id);
+      break;
+    }
+    loader->Build(id);
+    built = id + 1;
+  }
+  if (frModelSetLoaded(set)) Walk(set);
+  while (built) loader->ReleaseEntry(--built);
+  delete loader;
+  MemFree(set);
+  return 0;
+}

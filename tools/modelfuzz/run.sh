@@ -1,0 +1,20 @@
+#!/bin/bash
+# Runs the model-set fuzz target from seeds that modelfuzz_seeds writes, for at
+# most RUNS inputs and SECONDS seconds, stopping at the first error
+# (AddressSanitizer, UndefinedBehaviorSanitizer, a leak or a hang):
+#   tools/modelfuzz/run.sh FUZZER SEEDWRITER [RUNS [SECONDS]]   (default 200000, 30 s)
+# The CTest test model_fuzz of the sanitizer build runs this; by hand:
+#   SANITIZE=1 scripts/build --target modelfuzz --target modelfuzz_seeds
+#   tools/modelfuzz/run.sh build-asan/tools/modelfuzz/modelfuzz build-asan/tools/modelfuzz/modelfuzz_seeds
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+fuzzer=${1:?fuzzer program}
+writer=${2:?seed writer program}
+runs=${3:-200000}
+seconds=${4:-30}
+out=$(dirname "$fuzzer")/modelfuzz-run
+rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
+"$writer" "$out/seeds"
+export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy}
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=8192 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"

@@ -1,0 +1,70 @@
+// Writes the model fuzz target's seeds: sets from the model-set writer (the
+// header, then each block as its u32 size and bytes), one file each.
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "tools/modelsetwriter/ModelSetWriter.h"
+
+using namespace modelsetwriter;
+
+namespace {
+
+void Save(const std::string& path, const ModelSet& set) {
+  const Written w = Write(set);
+  Bytes out = w.header;
+  auto block = [&](const Bytes& b) {
+    const uint32_t n = uint32_t(b.size());
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
+    out.insert(out.end(), b.begin(), b.end());
+  };
+  block(w.block0);
+  block(w.block1);
+  for (const Bytes& s : w.streams) block(s);
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 1;
+  const std::string dir = argv[1];
+  ModelSet plain;
+  plain.declarations = {{{"texcoord", 11}}};
+  plain.streams = {Stream{Bytes(32, 0), 12, 96}};
+  Model m;
+  m.name = "box";
+  m.slots = {{"stone", 0, 0}, {"wood", 0, 2}};
+  m.alternatives = {0, 1};
+  m.lods = {{0, 0, 0, 1}};
+  m.draws = {{1, 0}};
+  Part p;
+  p.indexCount = 6, p.vertexCount = 4, p.batchCount = 1, p.batchTable = 8;
+  m.parts = {p};
+  m.capsules = 1, m.spheres = 1;
+  plain.models = {m};
+  Save(dir + "/plain", plain);
+
+  ModelSet full = plain;
+  animwriter::Skeleton s;
+  s.bones = {{"root"}, {"arm", 0}, {"hand", 1}};
+  s.groups = {{"face", {"smile", "blink"}}};
+  s.visibility = {"hat"};
+  Model skinned = m;
+  skinned.name = "man";
+  skinned.skeleton = s;
+  skinned.lods = {{0, 3, 0, 1, 1, 2}, {0, 2, 0, 1, 1, 1}};
+  skinned.draws = {{0, 0}, {1, 0}};
+  skinned.parts[0].flags = 0b11010;
+  skinned.parts[0].vertexCount = 1;
+  skinned.softParts = {{0, 0}};
+  skinned.geometry = HitMesh{3, 1, 1, true, 1, 1, true};
+  Model other = skinned;
+  other.name = "woman";
+  std::swap(other.skeleton->bones[1].name, other.skeleton->bones[2].name);
+  other.geometry.reset();
+  full.models = {m, skinned, other};
+  Save(dir + "/full", full);
+  return 0;
+}

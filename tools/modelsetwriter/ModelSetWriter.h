@@ -1,0 +1,98 @@
+// Writes "modelSet2" resources for tests, benchmarks and the fuzz corpus: the
+// 24-byte set header, block 0 (name hashes, names, declarations), block 1
+// (stream records, model records, each model's arrays in load order) and one
+// block per stream, wrapped in a one-part overlay whose members are the
+// models as "model2" symbols. Fields are written as given, so tests can store
+// out-of-range values; later kinds of data (skinning, morphs, soft-part
+// contents) extend the records here.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/animwriter/AnimWriter.h"
+#include "tools/overlaywriter/OverlayWriter.h"
+
+namespace modelsetwriter {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Element {
+  std::string name;
+  uint8_t format;
+  uint8_t usage = 0;
+};
+struct Stream {
+  Bytes cpu;  // the main-memory copy (empty: none)
+  uint32_t indexBytes = 0, vertexBytes = 0;  // filled with a byte pattern
+};
+struct Slot {
+  std::string name;
+  int8_t bias = 0;
+  uint8_t alternativesEnd = 0;
+};
+struct Lod {
+  uint16_t stream = 0, bones = 0;
+  uint16_t partFirst = 0, partEnd = 0, softFirst = 0, softEnd = 0;
+};
+struct DrawEntry {
+  uint16_t slot = 0, part = 0;
+};
+struct Part {
+  uint32_t stream = 0, declaration = 0;
+  uint16_t flags = 0;
+  uint32_t indexCount = 0, vertexCount = 0;
+  uint32_t batchTable = 0, boneTable = 0xFFFFFFFFu;
+  uint32_t indexOffset = 0, vertexOffset = 0, skinOffset = 0;
+  uint16_t batchCount = 0, lodMask = 1;
+};
+struct SoftPart {
+  uint32_t stream = 0, declaration = 0;
+};
+// A packed geometry block of one group holding one triangle-mesh member.
+struct HitMesh {
+  uint32_t vertices = 0, triangles = 0, words = 0;
+  bool nodeHeader = false;
+  uint16_t nodes = 0;
+  uint8_t entries = 0;
+  bool triangleWords = false;
+};
+struct Model {
+  std::string name;
+  float centre[3] = {0, 0, 0};
+  float radius = 1;
+  std::vector<Slot> slots;
+  Bytes alternatives;  // written when the last slot's end is non-zero, padded to it
+  std::vector<Lod> lods;
+  std::vector<DrawEntry> draws;
+  std::vector<Part> parts;
+  std::vector<SoftPart> softParts;
+  uint16_t capsules = 0, spheres = 0;
+  std::optional<animwriter::Skeleton> skeleton;
+  std::optional<HitMesh> geometry;
+  uint16_t partCountOverride = 0xFFFF;  // stores another count than parts.size()
+  uint32_t partsWord = 0, softPartsWord = 0;  // stored at 80 and 84
+};
+struct ModelSet {
+  std::string name = "set";
+  std::vector<std::vector<Element>> declarations;
+  std::vector<Stream> streams;
+  std::vector<Model> models;
+};
+
+struct Written {
+  Bytes header, block0, block1;
+  std::vector<Bytes> streams;
+  std::vector<uint32_t> modelAt;     // each model record's offset in block 1
+  std::vector<uint32_t> variableAt;  // where each model's arrays start (before alignment)
+  std::vector<uint32_t> geometryAt;  // each model's packed geometry, 0 when none
+  std::vector<std::string> names;
+};
+Written Write(const ModelSet& set);
+// The packed geometry block of a hit mesh, as stored.
+Bytes PackedHitMesh(const HitMesh& mesh);
+// The one-part overlay of the set: header, then blocks 0, 1, 2 + n.
+overlaywriter::Overlay ModelSetOverlay(const Written& w, const ModelSet& set);
+
+}  // namespace modelsetwriter
