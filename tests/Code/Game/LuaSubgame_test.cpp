@@ -60,7 +60,9 @@ class RecordingObjects : public ObjectManager {
  public:
   void Advance(float step, float dt) override { g_log.push_back("Objects(" + Number(step) + "," + Number(dt) + ")"); }
   void AnimateModels() override { g_log.push_back("ObjectsAnimate"); }
-  void Render2D(const Matrix44&, int32_t n) override { g_log.push_back("Objects2D(" + std::to_string(n) + ")"); }
+  void Render2D(const Matrix44&, int32_t n, SpriteRenderer*) override {
+    g_log.push_back("Objects2D(" + std::to_string(n) + ")");
+  }
 };
 class RecordingScenery : public SceneryManager {
  public:
