@@ -5,7 +5,7 @@
 
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaPreload.h"
-#include "res/frlua/frLua.h"
+#include "res/frlua/frLuaClass.h"
 
 LuaGameObject::LuaGameObject(GameObjectHandle handle, int32_t kind, int32_t type, bool mirrored, bool delayed)
     : m_mirrored(mirrored),
@@ -92,7 +92,11 @@ int Equals(lua_State* L) {
 int SendCreateMsgs(lua_State* L) {
   LuaGameObject* object = Self(L, "SendCreateMsgs");
   if (!object) return 0;
-  if (!(object->Flags() & kGameObjectCreatePending)) frLuaRaiseError(L, "Unexpected call of SendCreateMsgs.");
+  if (!(object->Flags() & kGameObjectCreatePending)) {
+    // Binding errors are the literal text, with no position before it.
+    lua_pushstring(L, "Unexpected call of SendCreateMsgs.");
+    return lua_error(L);
+  }
   // Creation messages go to other machines; a local game has none to send.
   object->SetFlags(object->Flags() & ~uint32_t(kGameObjectCreatePending));
   return 0;

@@ -404,3 +404,28 @@ TEST_F(LuaSubgameTest, ASecondSubGameRegistersItsTasksAfresh) {
   EXPECT_EQ(LuaSubgame::Current(), made.get());
   EXPECT_EQ(MessagePost::HandlerCount(), 3u);
 }
+
+TEST_F(LuaSubgameTest, AReleaseByHandleDropsOneReferenceInTheCurrentSlotsWorld) {
+  LuaSubgame& game = Start();
+  const ObjectKindEntry kind{.construct = [](const ObjectCreateRecord& r) {
+    return new LuaGameObject(r.handle, r.kind, r.type, r.mirrored, r.delayed);
+  }};
+  ASSERT_TRUE(ObjectManager::RegisterKind(kObjectKind3D, &kind));
+  ObjectManager* objects = game.World()->Objects();
+  LuaGameObject* object = objects->CreateObject(kObjectKind3D, 0, false, false);
+  ASSERT_NE(object, nullptr);
+  const GameObjectHandle handle = object->Handle();
+  object->SetRefCount(2);
+  game.SetCurrentSlot(1);
+  game.ReleaseObjectByHandle(handle);
+  EXPECT_EQ(objects->FindObject(handle), object);
+  game.ReleaseObjectByHandle(handle + 0x10000);  // names nothing: the release ignores it
+  game.SetCurrentSlot(3);                        // a slot without a module reaches no world
+  game.ReleaseObjectByHandle(handle);
+  EXPECT_EQ(objects->FindObject(handle), object);
+  game.SetCurrentSlot(5);
+  game.ReleaseObjectByHandle(handle);
+  EXPECT_EQ(objects->FindObject(handle), nullptr);
+  EXPECT_EQ(objects->Count3D(), 0);
+  ObjectManager::RegisterKind(kObjectKind3D, nullptr);
+}
