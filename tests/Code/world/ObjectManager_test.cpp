@@ -126,6 +126,18 @@ class ObjectManagerTest : public ::testing::Test {
 TEST_F(ObjectManagerTest, KindsAndRegistrationRules) {
   EXPECT_EQ(ObjectManager::Current(), &m);
   EXPECT_FALSE(ObjectManager::RegisterKind(5, &k3D));
+  // Each manager runs the kinds' start-up steps as it is built.
+  static int startUps = 0;
+  ObjectKindEntry withStartUp = k2D;
+  withStartUp.startUp = [] { ++startUps; };
+  ASSERT_TRUE(ObjectManager::RegisterKind(kObjectKind2D, &withStartUp));
+  {
+    ObjectManager second;
+    EXPECT_EQ(ObjectManager::Current(), &second);
+  }
+  EXPECT_EQ(startUps, 1);
+  EXPECT_EQ(ObjectManager::Current(), nullptr);
+  ASSERT_TRUE(ObjectManager::RegisterKind(kObjectKind2D, &k2D));
   ObjectKindEntry noDepth = k2D;
   noDepth.depth = nullptr;
   EXPECT_FALSE(ObjectManager::RegisterKind(kObjectKind2D, &noDepth));
@@ -281,9 +293,19 @@ TEST_F(ObjectManagerTest, AdvanceRunsKindsInOrderWithTheOwnerSlotSet) {
             "bloomPost:g@7 grid");
 
   g_log.clear();
+  ObjectListNode trail;
+  std::string trailName = "trail3D";
+  trail.object = &trailName;
+  m.AddTrail3D(&trail);
+  ObjectManager::SetTrail3DRender([](void* t, fFragmentView*, bool main) {
+    g_log.push_back(*static_cast<std::string*>(t) + (main ? ":main" : ":other"));
+  });
   m.AnimateModels();
   m.Render3D(nullptr, true);
-  EXPECT_EQ(Joined(g_log), "animate:m@7 animate:n@7 animate:g@7 render3D:m@7 render3D:n@7 render3D:g@7");
+  EXPECT_EQ(Joined(g_log),
+            "animate:m@7 animate:n@7 animate:g@7 render3D:m@7 render3D:n@7 render3D:g@7 trail3D:main");
+  ObjectManager::SetTrail3DRender(nullptr);
+  ObjectList::Unlink(&trail);
   m.DestroyAll();
   frAnimBlockCacheDestroy();
   delete g_block;
