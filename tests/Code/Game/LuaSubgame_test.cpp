@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -423,9 +424,18 @@ TEST_F(LuaSubgameTest, AReleaseByHandleDropsOneReferenceInTheCurrentSlotsWorld) 
   game.SetCurrentSlot(3);                        // a slot without a module reaches no world
   game.ReleaseObjectByHandle(handle);
   EXPECT_EQ(objects->FindObject(handle), object);
-  game.SetCurrentSlot(5);
-  game.ReleaseObjectByHandle(handle);
+  // A release message reaches it through slot 5's task; the handle's low byte is not read.
+  MessagePostHandler* task = MessagePost::HandlerAt(2);
+  ASSERT_EQ(task->Key(), SlotHandlerKey(5));
+  uint8_t* message = MessagePost::AllocBlock(44);
+  ASSERT_NE(message, nullptr);
+  message[20] = 3;
+  const uint32_t value = handle | 0x05, payload = 4;
+  std::memcpy(message + 24, &value, 4);
+  std::memcpy(message + 40, &payload, 4);
+  task->HandleMessage(message);
   EXPECT_EQ(objects->FindObject(handle), nullptr);
+  EXPECT_EQ(game.CurrentSlot(), 3);  // the task restores the slot
   EXPECT_EQ(objects->Count3D(), 0);
   ObjectManager::RegisterKind(kObjectKind3D, nullptr);
 }
