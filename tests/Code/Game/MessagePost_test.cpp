@@ -207,7 +207,7 @@ class CountingObjects : public ObjectManager {
     found.push_back(handle);
     return handle == 0x1200 ? &object : nullptr;
   }
-  void ReleaseObject(LuaGameObject* released_) override { released += released_ == &object; }
+  void ReleaseObject(LuaGameObject* candidate) override { released += candidate == &object; }
   LuaGameObject object{0x1200, kObjectKind2D, 0, false, false};
   std::vector<uint32_t> found;
   int released = 0;
