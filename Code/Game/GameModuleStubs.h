@@ -12,6 +12,7 @@
 #include "Code/Game/RenderSettings.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
+#include "Code/world/ObjectManager.h"
 #include "core/finput/ControllerManager.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
@@ -81,17 +82,15 @@ bool PhysicsSweepCircle(PhysicsWorld* world, const Vec4& position, const Vec4& d
 // Loads the front end's GUI and data; the front-end state's module builds it.
 void LoadFrontEnd();
 
+// ---- the spatial grid of 2D objects (the object manager owns one) ----
+class SpatialGrid {
+ public:
+  void Advance() {}
+  void PruneBucket(int32_t) {}
+};
+
 // ---- game world (objects, scenery, water, particles) and the shared level state ----
 // The managers' steps are virtual so that a test world can record them.
-class ObjectManager {
- public:
-  virtual ~ObjectManager() = default;
-  virtual void Advance(float, float) {}
-  virtual void AnimateModels() {}
-  virtual void Render2D(const Matrix44&, int32_t) {}
-  virtual void* FindObject(uint32_t) { return nullptr; }
-  virtual void ReleaseObject(void*) {}
-};
 class SceneryManager {
  public:
   virtual ~SceneryManager() = default;

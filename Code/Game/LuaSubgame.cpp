@@ -165,6 +165,15 @@ ScriptModule* LuaSubgame::GetCurrentScriptModule() {
   return g_current ? g_current->Module(g_current->m_currentSlot) : nullptr;
 }
 
+void LuaSubgame::ReleaseObjectByHandle(uint32_t handle) {
+  ScriptModule* module = Module(m_currentSlot);
+  GameWorld* world = module ? module->World() : nullptr;
+  if (!world) return;
+  ObjectManager* objects = world->Objects();
+  // A handle that names nothing finds null, which the release ignores.
+  objects->ReleaseObject(objects->FindObject(handle));
+}
+
 void LuaSubgame::MakeModule(int32_t slot) {
   if (MessagePost* post = MessagePost::Get()) post->MarkSlotActive(slot);
   m_currentSlot = slot;
@@ -366,7 +375,7 @@ void LuaSubgame::Render2D(int32_t, int32_t activePlayer) {
   }
   if (gui) gui->DrawBegin();
   if (ScriptModule* module = m_slots[m_currentSlot])
-    if (GameWorld* world = module->World()) world->Objects()->Render2D(matrix, activePlayer);
+    if (GameWorld* world = module->World()) world->Objects()->Render2D(matrix, activePlayer, nullptr);
   if (gui) {
     gui->DrawEnd();
     gui->SetViewMatrix2D(identity);

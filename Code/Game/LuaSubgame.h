@@ -60,6 +60,9 @@ class LuaSubgame : public SubGame, public MessageSink {
 
   // The sink operation: a message handed here is freed.
   void Send(uint8_t* message) override;
+  // A release message: one reference of the object under the handle, found
+  // in the world of the current slot's module, is dropped.
+  void ReleaseObjectByHandle(uint32_t handle);
   // Script messages: this game has no receiver, so the holder is let go.
   void ReceiveScriptMessage(uint32_t value, uint8_t byte, uint32_t word, MessageHolder* holder);
 

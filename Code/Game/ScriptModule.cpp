@@ -139,9 +139,12 @@ void ScriptModuleTask::HandleMessage(uint8_t* message) {
       break;
     }
     case 3:
-      if (m_world) {
+      // The sub-game releases through its current slot, which is this task's.
+      if (subGame) {
+        subGame->ReleaseObjectByHandle(value & 0xFFFFFF00u);
+      } else if (m_world) {
         ObjectManager* objects = m_world->Objects();
-        if (void* object = objects->FindObject(value & 0xFFFFFF00u)) objects->ReleaseObject(object);
+        objects->ReleaseObject(objects->FindObject(value & 0xFFFFFF00u));
       }
       MessagePost::FreeBlock(message);
       break;

@@ -30,7 +30,6 @@ void LuaPreload_textureregion(lua_State* L) { GameLuaPreload(L, "textureregion",
 void LuaPreload_LuaAccelerometers(lua_State* L) { GameLuaPreload(L, "LuaAccelerometers", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
 void LuaPreload_Flagset(lua_State* L) { GameLuaPreload(L, "Flagset", OpenEmptyLibrary); }
-void LuaPreload_LuaGameObject(lua_State* L) { GameLuaPreload(L, "LuaGameObject", OpenEmptyLibrary); }
 void LuaPreload_LuaGameObject2D(lua_State* L) { GameLuaPreload(L, "LuaGameObject2D", OpenEmptyLibrary); }
 void LuaPreload_LuaGameObject3D(lua_State* L) { GameLuaPreload(L, "LuaGameObject3D", OpenEmptyLibrary); }
 void LuaPreload_LuaGameObjectBloomModel(lua_State* L) { GameLuaPreload(L, "LuaGameObjectBloomModel", OpenEmptyLibrary); }

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,7 +61,9 @@ class RecordingObjects : public ObjectManager {
  public:
   void Advance(float step, float dt) override { g_log.push_back("Objects(" + Number(step) + "," + Number(dt) + ")"); }
   void AnimateModels() override { g_log.push_back("ObjectsAnimate"); }
-  void Render2D(const Matrix44&, int32_t n) override { g_log.push_back("Objects2D(" + std::to_string(n) + ")"); }
+  void Render2D(const Matrix44&, int32_t n, SpriteRenderer*) override {
+    g_log.push_back("Objects2D(" + std::to_string(n) + ")");
+  }
 };
 class RecordingScenery : public SceneryManager {
  public:
@@ -401,4 +404,38 @@ TEST_F(LuaSubgameTest, ASecondSubGameRegistersItsTasksAfresh) {
   EXPECT_EQ(made->Status(), 2);
   EXPECT_EQ(LuaSubgame::Current(), made.get());
   EXPECT_EQ(MessagePost::HandlerCount(), 3u);
+}
+
+TEST_F(LuaSubgameTest, AReleaseByHandleDropsOneReferenceInTheCurrentSlotsWorld) {
+  LuaSubgame& game = Start();
+  const ObjectKindEntry kind{.construct = [](const ObjectCreateRecord& r) {
+    return new LuaGameObject(r.handle, r.kind, r.type, r.mirrored, r.delayed);
+  }};
+  ASSERT_TRUE(ObjectManager::RegisterKind(kObjectKind3D, &kind));
+  ObjectManager* objects = game.World()->Objects();
+  LuaGameObject* object = objects->CreateObject(kObjectKind3D, 0, false, false);
+  ASSERT_NE(object, nullptr);
+  const GameObjectHandle handle = object->Handle();
+  object->SetRefCount(2);
+  game.SetCurrentSlot(1);
+  game.ReleaseObjectByHandle(handle);
+  EXPECT_EQ(objects->FindObject(handle), object);
+  game.ReleaseObjectByHandle(handle + 0x10000);  // names nothing: the release ignores it
+  game.SetCurrentSlot(3);                        // a slot without a module reaches no world
+  game.ReleaseObjectByHandle(handle);
+  EXPECT_EQ(objects->FindObject(handle), object);
+  // A release message reaches it through slot 5's task; the handle's low byte is not read.
+  MessagePostHandler* task = MessagePost::HandlerAt(2);
+  ASSERT_EQ(task->Key(), SlotHandlerKey(5));
+  uint8_t* message = MessagePost::AllocBlock(44);
+  ASSERT_NE(message, nullptr);
+  message[20] = 3;
+  const uint32_t value = handle | 0x05, payload = 4;
+  std::memcpy(message + 24, &value, 4);
+  std::memcpy(message + 40, &payload, 4);
+  task->HandleMessage(message);
+  EXPECT_EQ(objects->FindObject(handle), nullptr);
+  EXPECT_EQ(game.CurrentSlot(), 3);  // the task restores the slot
+  EXPECT_EQ(objects->Count3D(), 0);
+  ObjectManager::RegisterKind(kObjectKind3D, nullptr);
 }

@@ -203,11 +203,12 @@ TEST_F(MessagePostTest, SlotsAreMarkedActiveAndInactive) {
 namespace {
 class CountingObjects : public ObjectManager {
  public:
-  void* FindObject(uint32_t handle) override {
+  LuaGameObject* FindObject(uint32_t handle) override {
     found.push_back(handle);
-    return handle == 0x1200 ? this : nullptr;
+    return handle == 0x1200 ? &object : nullptr;
   }
-  void ReleaseObject(void* object) override { released += object == this; }
+  void ReleaseObject(LuaGameObject* candidate) override { released += candidate == &object; }
+  LuaGameObject object{0x1200, kObjectKind2D, 0, false, false};
   std::vector<uint32_t> found;
   int released = 0;
 };
