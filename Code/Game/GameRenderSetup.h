@@ -32,13 +32,15 @@ class fFragmentFogSettings;
 class LightManager;
 class LevelList;
 class ObjectManager;
+class SpriteEffect;
+class SpriteRenderer;
 
 // Derives from the kit's node; execute is the game's own.
 class GameFinalNode : public fFragmentNode {
  public:
   GameFinalNode(fFragmentRenderGraph* graph, QuendrickApp* app);
-  // The block (the post-processed scene into the back buffer), then the 2D
-  // trails, then the GUI.
+  // The block (the post-processed scene into the back buffer), then the
+  // frame's sprite batches, the 2D trails and the GUI.
   void Execute() override;
 
  private:
@@ -68,6 +70,8 @@ struct GameRenderObjects {
   GameFinalNode* finalNode = nullptr;
   fFragmentLightScatter* lightScatter = nullptr;
   fFragmentFogSettings* fog = nullptr;
+  SpriteRenderer* spriteRenderer = nullptr;
+  SpriteEffect* spriteEffect = nullptr;  // the 2D trail renderer, which also draws the sprites
 };
 
 // Clear values and bucket range of a scene node of the game's chain.
