@@ -108,16 +108,18 @@ Matrix44 SpriteEffect::TrailViewMatrix() {
 void SpriteEffect::Draw(const void* vertices, uint32_t count, f3dVertexDeclaration* declaration, f3dTexture* texture,
                         const Matrix44& view) {
   if (!count || !m_device || !declaration || !m_effect || !m_context) return;
-  const uint32_t stride = declaration->Stride();
-  void* target = m_device->LockDynamicVertices(0, declaration, count);
-  if (!target) return;
-  std::memcpy(target, vertices, size_t(count) * stride);
-  m_device->UnlockDynamicVertices(0);
   m_context->Begin();
   if (m_viewMatrix) EffectSetParameterValue(m_effect, m_viewMatrix, &view.row[0].x);
   if (m_baseTexture) EffectSetParameterObject(m_effect, m_baseTexture, texture);
   m_context->SetCurrent(m_effect, texture ? kTexturedTechnique : kUntexturedTechnique);
-  if (EffectApplyPass(m_effect, 0)) m_device->DrawPrimitive(kF3dTriangleList, count / 3, 0);
+  // The pass first, then the vertices, in the order of the kit's own draws.
+  if (EffectApplyPass(m_effect, 0)) {
+    if (void* target = m_device->LockDynamicVertices(0, declaration, count)) {
+      std::memcpy(target, vertices, size_t(count) * declaration->Stride());
+      m_device->UnlockDynamicVertices(0);
+      m_device->DrawPrimitive(kF3dTriangleList, count / 3, 0);
+    }
+  }
   m_context->End();
 }
 
