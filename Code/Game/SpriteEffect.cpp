@@ -1,6 +1,7 @@
 // The 2D trail renderer and the sprite batches' draw (see the header).
 #include "Code/Game/SpriteEffect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -77,9 +78,8 @@ SpriteEffect::~SpriteEffect() {
   if (m_effect) m_effect->Release();
   if (m_trailDeclaration) m_trailDeclaration->Release();
   if (m_spriteDeclaration) m_spriteDeclaration->Release();
-  // Records still listed belong to trails that outlive the renderer; they
-  // cannot reach it any more, so their memory goes with it.
-  for (TrailDrawRecord* record : m_records) FreeRecord(record);
+  // Records still listed belong to their trails, which free them through
+  // ReleaseNode whether or not a renderer exists.
 }
 
 SpriteEffect* SpriteEffect::Get() { return g_effect; }
@@ -97,7 +97,10 @@ Matrix44 SpriteEffect::TrailViewMatrix() {
                               true, &area))
     return m;
   const float cx = (area.min.x + area.max.x) / 2.0f, cy = (area.min.y + area.max.y) / 2.0f;
-  const float hx = (area.max.x - area.min.x) / 2.0f, hy = (area.max.y - area.min.y) / 2.0f;
+  // A zoom of 0 sees nothing; a tiny area keeps the matrix finite.
+  constexpr float kMinHalfSize = 1e-6f;
+  const float hx = std::max((area.max.x - area.min.x) / 2.0f, kMinHalfSize);
+  const float hy = std::max((area.max.y - area.min.y) / 2.0f, kMinHalfSize);
   m.row[0].x = 1.0f / hx;
   m.row[1].y = 1.0f / hy;
   m.row[3].x = -cx / hx;

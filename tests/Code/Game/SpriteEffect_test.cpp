@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,10 @@ TEST(SpriteTrailView, PlayerZeroCameraMapsItsVisibleAreaOntoClipSpace) {
     const float want[16] = {c.sx, 0, 0, 0, 0, c.sy, 0, 0, 0, 0, 1, 0, c.tx, c.ty, 0, 1};
     for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ((&m.row[0].x)[i], want[i]) << c.zoom << " " << i;
   }
+  // Zoom 0 sees nothing, and the matrix stays finite.
+  camera.Reset(0, 0.5f, 0, 0);
+  m = SpriteEffect::TrailViewMatrix();
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite((&m.row[0].x)[i])) << i;
   DestroyScreen();
 }
 
