@@ -15,36 +15,15 @@
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "core/f3dx/f3dxEffectFile.h"
 #include "core/fFragment/fTextureResource.h"
-#include "core/files/fFile.h"
 #include "core/fres/fResHandle.h"
-#include "core/runtime/fMemory.h"
-#include "core/runtime/fReport.h"
 
 namespace {
 
 SpriteEffect* g_effect = nullptr;
 
 const Matrix44 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-
-f3dxEffect* LoadEffectFile(f3dxContext* context, const char* path) {
-  if (!context) return nullptr;
-  fFile file(path, 129, nullptr, 65536);
-  if (!FileIsGood(&file) || !FileIsOpen(&file)) {
-    fERROR("RiraduzaZur2", "SpriteEffect: cannot open %s; sprites and trails are not drawn", path);
-    return nullptr;
-  }
-  const uint64_t size = FileGetSize(&file);
-  if (size == 0 || size > 0x7FFFFFFFu) return nullptr;
-  void* block = MemAllocAligned(16, size_t(size));
-  if (!block) return nullptr;
-  f3dxEffect* effect = nullptr;
-  if (FileReadBuffered(&file, block, size) == int64_t(size))
-    effect = EffectLoad(context, block, uint32_t(size), false, nullptr);
-  MemFree(block);
-  if (!effect) fERROR("RiraduzaZur2", "SpriteEffect: %s is not a usable effect", path);
-  return effect;
-}
 
 void FreeRecord(TrailDrawRecord* record) {
   if (record->texture) record->texture->Release();
@@ -65,7 +44,7 @@ SpriteEffect::SpriteEffect(f3dDevice* device, f3dxContext* context, const char* 
                                         {kF3dFormatR32G32f_In32, "texcoord", 0}};
     m_spriteDeclaration = m_device->GetVertexDeclaration(sprite, 3, kF3dStreamPerVertex, -1);
   }
-  m_effect = LoadEffectFile(m_context, effectPath);
+  m_effect = EffectLoadFile(m_context, effectPath);
   if (m_effect) {
     m_viewMatrix = EffectFindParameter(m_effect, nullptr, "c_spriteViewMatrix", true);
     m_baseTexture = EffectFindParameter(m_effect, nullptr, "t_base", true);

@@ -50,6 +50,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The blob parts of an effect source of the tree (folder, file name).
+EffectBlobParts CompileTreeEffect(const std::string& folder, const std::string& name,
+                                  std::vector<std::vector<uint8_t>>* shaders) {
+  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/" + folder + "/" + name);
+  const std::string source((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_FALSE(source.empty()) << name;
+  EffectBlobParts parts;
+  std::string error;
+  EXPECT_TRUE(CompileEffect(name, source, parts, error, shaders)) << error;
+  return parts;
+}
+
 // A working folder with a config.xml of the given size, the game's effect
 // archive (the kit's globals effect) and a "Main" overlay holding the three
 // fallback materials, in a fresh home, for the life of the object.
@@ -68,13 +80,8 @@ class RenderWorkDir {
 
  private:
   static void WriteArchive() {
-    std::ifstream in(std::string(KIT_SOURCE_DIR) + "/src/core/fFragment/GlobalInclude.fx");
-    const std::string source((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_FALSE(source.empty());
-    EffectBlobParts parts;
-    std::string error;
     std::vector<std::vector<uint8_t>> shaders;
-    ASSERT_TRUE(CompileEffect("GlobalInclude.fx", source, parts, error, &shaders)) << error;
+    const EffectBlobParts parts = CompileTreeEffect("src/core/fFragment", "GlobalInclude.fx", &shaders);
     const std::vector<uint8_t> bytes = WriteEffectArchive(shaders, {{"GlobalInclude", WriteEffectBlob(parts)}});
     fs::create_directories("_Win32/effectsbinary");
     std::ofstream("_Win32/effectsbinary/effects.arc", std::ios::binary)
@@ -121,13 +128,7 @@ class RenderSetup : public ::testing::Test {
   }
   // The game's sprite effect, compiled from its source into the folder.
   static void WriteSpriteEffect() {
-    std::ifstream in(std::string(KIT_SOURCE_DIR) + "/Code/Game/qk2_sprite.fx");
-    const std::string source((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_FALSE(source.empty());
-    EffectBlobParts parts;
-    std::string error;
-    ASSERT_TRUE(CompileEffect("qk2_sprite.fx", source, parts, error, nullptr)) << error;
-    const std::vector<uint8_t> bytes = WriteEffectBlob(parts);
+    const std::vector<uint8_t> bytes = WriteEffectBlob(CompileTreeEffect("Code/Game", "qk2_sprite.fx", nullptr));
     fs::create_directories("effects/binaries/win32");
     std::ofstream("effects/binaries/win32/qk2_sprite.fxb", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -139,6 +140,18 @@ class RenderSetup : public ::testing::Test {
     dir.reset();
   }
   const GameRenderObjects& R() const { return app->RenderObjects(); }
+  // One frame with its steps collected; the back buffer is first cleared to
+  // the colour when one is given, and read back before the scene ends.
+  void RenderFrame(std::vector<std::string>* steps, uint32_t clearColour, std::vector<uint8_t>& rgba, UINT& width,
+                   UINT& height) {
+    SetGameStepSink(Collect, steps);
+    ASSERT_TRUE(app->BeginScene());
+    if (clearColour) app->Device()->Clear(0x0F, clearColour, 1.0f, 0);
+    app->Render();
+    ASSERT_TRUE(d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), rgba, width, height));
+    app->EndScene();
+    SetGameStepSink(nullptr, nullptr);
+  }
   float GlobalFloat(const char* name) const {
     f3dxEffect* globals = R().layer->GlobalsEffect();
     const uint8_t* data = globals ? EffectParameterData(globals, EffectFindParameter(globals, nullptr, name, true))
@@ -442,15 +455,9 @@ TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
   GetGameGUI()->DrawQuadAlpha(0.0f, 0.0f, 16.0f, 16.0f, 0xFFFFFFFFu);
   GetGameGUI()->DrawEnd();
 
-  SetGameStepSink(Collect, &steps);
-  ASSERT_TRUE(app->BeginScene());
-  app->Device()->Clear(0x0F, 0xFFFF0000u, 1.0f, 0);  // red, for the scene's black to replace
-  app->Render();
   std::vector<uint8_t> rgba;
   UINT width = 0, height = 0;
-  ASSERT_TRUE(d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), rgba, width, height));
-  app->EndScene();
-  SetGameStepSink(nullptr, nullptr);
+  RenderFrame(&steps, 0xFFFF0000u, rgba, width, height);  // red, for the scene's black to replace
 
   // The main node's black clear came through every post effect into the
   // back buffer, away from the GUI quad (whose draw context has no effect).
@@ -532,14 +539,9 @@ TEST_F(RenderSetup, TheFinalNodeDrawsSpritesThenTrailsThenTheGui) {
   new GameGUI(app->Device(), app->EffectContext());
 
   std::vector<std::string> steps;
-  SetGameStepSink(Collect, &steps);
-  ASSERT_TRUE(app->BeginScene());
-  app->Render();
   std::vector<uint8_t> rgba;
   UINT width = 0, height = 0;
-  ASSERT_TRUE(d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), rgba, width, height));
-  app->EndScene();
-  SetGameStepSink(nullptr, nullptr);
+  RenderFrame(&steps, 0, rgba, width, height);
 
   ASSERT_EQ(width, 320u);
   struct Probe {
