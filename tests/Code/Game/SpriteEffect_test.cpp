@@ -50,11 +50,11 @@ class SpriteEffectTest : public ::testing::Test {
     std::ofstream("effects/binaries/win32/qk2_sprite.fxb", std::ios::binary)
         .write(reinterpret_cast<const char*>(kEffect_qk2_sprite), std::streamsize(kEffect_qk2_spriteSize));
     effect = new SpriteEffect(device, context);
-    FileSystemStop();
     ASSERT_TRUE(effect->HasEffect());
     ASSERT_EQ(SpriteEffect::Get(), effect);
   }
   void TearDown() override {
+    FileSystemStop();
     delete effect;
     for (f3dTexture* t : textures) t->Release();
     if (context) context->Release();
@@ -141,6 +141,23 @@ TEST_F(SpriteEffectTest, RecordsDrawInOrderSkippingEmptyOnesAndUntexturedWithout
   EXPECT_EQ(Pixel(rgba, 50, 32), kRed);
   for (TrailDrawRecord* r : {empty, plain, textured}) TextureTrail2D::ReleaseNode(r);
   EXPECT_EQ(effect->Records().Count(), 0u);
+}
+
+TEST_F(SpriteEffectTest, AMissingOrUnusableEffectFileIsReported) {
+  std::ofstream("effects/binaries/win32/broken.fxb", std::ios::binary) << "not an effect";
+  struct Case {
+    const char* path;
+    const char* report;
+  } cases[] = {{"effects\\binaries\\win32\\absent.fxb", "cannot be opened"},
+               {"effects\\binaries\\win32\\broken.fxb", "is not a usable effect"}};
+  for (const Case& c : cases) {
+    GameReportCapture capture;
+    SpriteEffect other(device, context, c.path);
+    EXPECT_FALSE(other.HasEffect()) << c.path;
+    ASSERT_FALSE(capture.texts.empty()) << c.path;
+    EXPECT_NE(capture.texts.back().find(c.report), std::string::npos) << capture.texts.back();
+    EXPECT_EQ(SpriteEffect::Get(), effect);  // the first renderer stays the process-wide one
+  }
 }
 
 TEST_F(SpriteEffectTest, ReleasingARecordListedTwiceRemovesBoth) {
