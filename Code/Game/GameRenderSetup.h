@@ -48,9 +48,8 @@ class GameFinalNode : public fFragmentNode {
 };
 
 // Everything the render set-up makes; null where an object does not exist
-// (yet: the model stage, the light manager, the object manager, the trail
-// renderer, the level list and the projected-shadow set come with their own
-// modules).
+// (yet: the model stage, the light manager, the object manager, the level
+// list and the projected-shadow set come with their own modules).
 struct GameRenderObjects {
   fFragmentRenderLayer* layer = nullptr;
   fFragmentSceneStage* sceneStage1 = nullptr;
