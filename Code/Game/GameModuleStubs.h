@@ -36,14 +36,6 @@ void InitParticleIndexBuffer(f3dDevice* device);
 void ShutdownParticleVertexDecl();
 void ShutdownParticleIndexBuffer();
 void ReleaseParticleDescriptionCache();
-struct TextureRegionType {
-  static void Start() {}
-  static void Stop() {}
-};
-struct FontAuthoredType {
-  static void Start() {}
-  static void Stop() {}
-};
 
 // ---- region and language, trails ----
 void TrailSystemInitialise(f3dDevice* device, fResSymbolSource* container);

@@ -13,6 +13,8 @@
 #include "Code/Game/Legacy/GameStateMode.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/QuendrickApp.h"
+#include "Code/Game/SpriteEffect.h"
+#include "Code/Game/SpriteRenderer.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxEffect.h"
@@ -116,7 +118,13 @@ GameFinalNode::GameFinalNode(fFragmentRenderGraph* graph, QuendrickApp* app) : f
 void GameFinalNode::Execute() {
   GameStep("GameFinalNode::RunBlock");
   Graph()->RunBlock(this, nullptr);
-  // The 2D trail renderer flushes here once it exists; the GUI comes last.
+  const GameRenderObjects& r = m_app->RenderObjects();
+  if (r.spriteEffect) {
+    GameStep("SpriteEffect::DrawSprites");
+    r.spriteEffect->DrawSprites(r.spriteRenderer);
+    GameStep("SpriteEffect::Flush");
+    r.spriteEffect->Flush();
+  }
   if (GameGUI* gui = GetGameGUI()) {
     GameStep("GuiBatch::Flush");
     if (gui->Batch()) gui->Batch()->Flush();
@@ -271,8 +279,11 @@ void QuendrickApp::SetupRendering() {
   const int32_t highEnd = 1;
   WriteGlobal(r.layer, "gHighEndGraphics", &highEnd);
 
-  // 24. The object manager, the 2D trail renderer and the level list join
-  // here with their modules.
+  // 24. The 2D trail renderer, and the sprite batcher whose batches it
+  // draws. The object manager and the level list join here with their
+  // modules.
+  r.spriteEffect = new (std::nothrow) SpriteEffect(m_device, m_effectContext);
+  r.spriteRenderer = new (std::nothrow) SpriteRenderer;
 }
 
 void QuendrickApp::CreateLightScatter() {
@@ -293,8 +304,10 @@ void QuendrickApp::SetPerPlatformBrightness() {
 
 void QuendrickApp::ReleaseRendering() {
   GameRenderObjects& r = m_render;
-  // Game objects, the level list, the trail renderer and the object manager
-  // go first here once they exist.
+  // Game objects, the level list and the object manager go first here once
+  // they exist.
+  Delete(r.spriteEffect);
+  Delete(r.spriteRenderer);
   Delete(r.dof);
   Delete(r.cameraNode);
   Delete(r.hdr);

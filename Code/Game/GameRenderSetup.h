@@ -32,13 +32,15 @@ class fFragmentFogSettings;
 class LightManager;
 class LevelList;
 class ObjectManager;
+class SpriteEffect;
+class SpriteRenderer;
 
 // Derives from the kit's node; execute is the game's own.
 class GameFinalNode : public fFragmentNode {
  public:
   GameFinalNode(fFragmentRenderGraph* graph, QuendrickApp* app);
-  // The block (the post-processed scene into the back buffer), then the 2D
-  // trails, then the GUI.
+  // The block (the post-processed scene into the back buffer), then the
+  // frame's sprite batches, the 2D trails and the GUI.
   void Execute() override;
 
  private:
@@ -46,9 +48,8 @@ class GameFinalNode : public fFragmentNode {
 };
 
 // Everything the render set-up makes; null where an object does not exist
-// (yet: the model stage, the light manager, the object manager, the trail
-// renderer, the level list and the projected-shadow set come with their own
-// modules).
+// (yet: the model stage, the light manager, the object manager, the level
+// list and the projected-shadow set come with their own modules).
 struct GameRenderObjects {
   fFragmentRenderLayer* layer = nullptr;
   fFragmentSceneStage* sceneStage1 = nullptr;
@@ -68,6 +69,8 @@ struct GameRenderObjects {
   GameFinalNode* finalNode = nullptr;
   fFragmentLightScatter* lightScatter = nullptr;
   fFragmentFogSettings* fog = nullptr;
+  SpriteRenderer* spriteRenderer = nullptr;
+  SpriteEffect* spriteEffect = nullptr;  // the 2D trail renderer, which also draws the sprites
 };
 
 // Clear values and bucket range of a scene node of the game's chain.

@@ -11,6 +11,7 @@
 #include "Code/Game/GameManager.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ScriptModule.h"
+#include "Code/Game/SpriteRenderer.h"
 #include "Code/Game/SubGameDesc.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
@@ -374,8 +375,13 @@ void LuaSubgame::Render2D(int32_t, int32_t activePlayer) {
     if (gui) gui->SetViewMatrix2D(matrix);
   }
   if (gui) gui->DrawBegin();
+  // The objects' sprites go into a pass of the sprite batcher, drawn by the
+  // final node; the pass ends (and drains) before the GUI's draw ends.
+  SpriteRenderer* sprites = GetSpriteRenderer();
+  if (sprites) sprites->BeginPass(SpritePassMatrix(matrix));
   if (ScriptModule* module = m_slots[m_currentSlot])
-    if (GameWorld* world = module->World()) world->Objects()->Render2D(matrix, activePlayer, nullptr);
+    if (GameWorld* world = module->World()) world->Objects()->Render2D(matrix, activePlayer, sprites);
+  if (sprites) sprites->EndPass();
   if (gui) {
     gui->DrawEnd();
     gui->SetViewMatrix2D(identity);

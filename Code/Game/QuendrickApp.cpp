@@ -10,6 +10,7 @@
 
 #include "Code/Game/Achievements.h"
 #include "Code/Game/Camera.h"
+#include "Code/Game/GameDataResourceType.h"
 #include "Code/Game/ControlMapFiles.h"
 #include "Code/Game/GameControllerServices.h"
 #include "Code/Game/GameManager.h"
@@ -19,6 +20,7 @@
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/SaveSystem.h"
+#include "Code/Game/SpriteRenderer.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Winbox/Audio.h"
 #include "Code/Winbox/SoundBank.h"
@@ -484,6 +486,8 @@ void QuendrickApp::Render() {
     GameStep("fFragmentRenderLayer::RunFrame");
     m_render.layer->RunFrame();
   }
+  // Sprites the final node did not draw (no graph ran) go with the frame.
+  if (m_render.spriteRenderer) m_render.spriteRenderer->EndFrame();
   GameStep("BlobShadowEffect::Update");
   if (m_blobShadow) m_blobShadow->Update(nullptr);
   GameStep("frAnimEndFrame");

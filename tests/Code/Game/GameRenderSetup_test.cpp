@@ -21,8 +21,11 @@
 #include "Code/Game/Legacy/GameStateMode.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/QuendrickApp.h"
+#include "Code/Game/SpriteEffect.h"
+#include "Code/Game/SpriteRenderer.h"
 #include "Code/Winbox/Audio.h"
 #include "core/device/f3dDevice.h"
+#include "core/device/f3dFormat.h"
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/FragmentMaterial.h"
@@ -33,6 +36,7 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
 #include "core/fFragment/fFragmentSceneStage.h"
+#include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
 #include "platform/d3d9/d3d9Test.h"
@@ -45,6 +49,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The blob parts of an effect source of the tree (folder, file name).
+EffectBlobParts CompileTreeEffect(const std::string& folder, const std::string& name,
+                                  std::vector<std::vector<uint8_t>>* shaders) {
+  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/" + folder + "/" + name);
+  const std::string source((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_FALSE(source.empty()) << name;
+  EffectBlobParts parts;
+  std::string error;
+  EXPECT_TRUE(CompileEffect(name, source, parts, error, shaders)) << error;
+  return parts;
+}
 
 // A working folder with a config.xml of the given size, the game's effect
 // archive (the kit's globals effect) and a "Main" overlay holding the three
@@ -64,13 +80,8 @@ class RenderWorkDir {
 
  private:
   static void WriteArchive() {
-    std::ifstream in(std::string(KIT_SOURCE_DIR) + "/src/core/fFragment/GlobalInclude.fx");
-    const std::string source((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_FALSE(source.empty());
-    EffectBlobParts parts;
-    std::string error;
     std::vector<std::vector<uint8_t>> shaders;
-    ASSERT_TRUE(CompileEffect("GlobalInclude.fx", source, parts, error, &shaders)) << error;
+    const EffectBlobParts parts = CompileTreeEffect("src/core/fFragment", "GlobalInclude.fx", &shaders);
     const std::vector<uint8_t> bytes = WriteEffectArchive(shaders, {{"GlobalInclude", WriteEffectBlob(parts)}});
     fs::create_directories("_Win32/effectsbinary");
     std::ofstream("_Win32/effectsbinary/effects.arc", std::ios::binary)
@@ -107,12 +118,20 @@ void Collect(const char* name, void* user) { static_cast<std::vector<std::string
 // An application started in its folder, stopped at the end of the test.
 class RenderSetup : public ::testing::Test {
  protected:
-  void Start(int width, int height, float scale = 1.0f) {
+  void Start(int width, int height, float scale = 1.0f, bool spriteEffect = false) {
     dir = std::make_unique<RenderWorkDir>(width, height);
+    if (spriteEffect) WriteSpriteEffect();
     app = std::make_unique<RenderApp>(scale);
     app->Initialise();
     ASSERT_TRUE(app->Started());
     ASSERT_NE(app->RenderObjects().layer, nullptr);
+  }
+  // The game's sprite effect, compiled from its source into the folder.
+  static void WriteSpriteEffect() {
+    const std::vector<uint8_t> bytes = WriteEffectBlob(CompileTreeEffect("Code/Game", "qk2_sprite.fx", nullptr));
+    fs::create_directories("effects/binaries/win32");
+    std::ofstream("effects/binaries/win32/qk2_sprite.fxb", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   void TearDown() override {
     SetGameStepSink(nullptr, nullptr);
@@ -121,6 +140,18 @@ class RenderSetup : public ::testing::Test {
     dir.reset();
   }
   const GameRenderObjects& R() const { return app->RenderObjects(); }
+  // One frame with its steps collected; the back buffer is first cleared to
+  // the colour when one is given, and read back before the scene ends.
+  void RenderFrame(std::vector<std::string>* steps, uint32_t clearColour, std::vector<uint8_t>& rgba, UINT& width,
+                   UINT& height) {
+    SetGameStepSink(Collect, steps);
+    ASSERT_TRUE(app->BeginScene());
+    if (clearColour) app->Device()->Clear(0x0F, clearColour, 1.0f, 0);
+    app->Render();
+    ASSERT_TRUE(d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), rgba, width, height));
+    app->EndScene();
+    SetGameStepSink(nullptr, nullptr);
+  }
   float GlobalFloat(const char* name) const {
     f3dxEffect* globals = R().layer->GlobalsEffect();
     const uint8_t* data = globals ? EffectParameterData(globals, EffectFindParameter(globals, nullptr, name, true))
@@ -424,15 +455,9 @@ TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
   GetGameGUI()->DrawQuadAlpha(0.0f, 0.0f, 16.0f, 16.0f, 0xFFFFFFFFu);
   GetGameGUI()->DrawEnd();
 
-  SetGameStepSink(Collect, &steps);
-  ASSERT_TRUE(app->BeginScene());
-  app->Device()->Clear(0x0F, 0xFFFF0000u, 1.0f, 0);  // red, for the scene's black to replace
-  app->Render();
   std::vector<uint8_t> rgba;
   UINT width = 0, height = 0;
-  ASSERT_TRUE(d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), rgba, width, height));
-  app->EndScene();
-  SetGameStepSink(nullptr, nullptr);
+  RenderFrame(&steps, 0xFFFF0000u, rgba, width, height);  // red, for the scene's black to replace
 
   // The main node's black clear came through every post effect into the
   // back buffer, away from the GUI quad (whose draw context has no effect).
@@ -475,6 +500,69 @@ TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
   EXPECT_EQ(R().view->camera.position.x, app->ViewCamera().position.x);
   EXPECT_EQ(R().view->cullingCamera.position.z, app->ViewCamera().position.z);
   EXPECT_EQ(R().cameraNode->camera.fieldOfView, app->ViewCamera().fieldOfView);
+}
+
+// The final node draws the frame's sprite batches, then the 2D trails over
+// them, then the GUI; the frame's batches are gone afterwards.
+TEST_F(RenderSetup, TheFinalNodeDrawsSpritesThenTrailsThenTheGui) {
+  Start(320, 256, 1.0f, true);
+  ASSERT_NE(R().spriteEffect, nullptr);
+  ASSERT_TRUE(R().spriteEffect->HasEffect());
+  ASSERT_EQ(SpriteEffect::Get(), R().spriteEffect);
+  ASSERT_EQ(GetSpriteRenderer(), R().spriteRenderer);
+
+  f3dTexture* red = app->Device()->CreateTexture(kF3dFormatA8R8G8B8, 1, 1, 1, 0);
+  ASSERT_NE(red, nullptr);
+  f3dSurface* level = red->GetSurface(0, 0);
+  ASSERT_NE(level, nullptr);
+  const f3dLockResult lock = level->Lock(nullptr, 3);
+  ASSERT_NE(lock.data, nullptr);
+  const uint32_t redTexel = 0xFFFF0000u;
+  std::memcpy(lock.data, &redTexel, 4);
+  level->Unlock();
+  level->Release();
+  fTextureResource data{};
+  data.width = data.height = 1;
+  data.texture = red;
+
+  // A red sprite over clip x -1..0.5 and a green trail over -0.5..1.
+  const Matrix44 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  SpriteRenderer* sprites = R().spriteRenderer;
+  sprites->BeginPass(identity);
+  sprites->AddSprite(Vec4{-1, -1, 0, 0}, Vec4{0.5f, -1, 0, 0}, Vec4{-1, 1, 0, 0}, Vec4{0.5f, 1, 0, 0}, 0xFFFFFFFFu,
+                     &data, 0, 0, 1, 1);
+  sprites->EndPass();
+  TrailDrawRecord* trail = TextureTrail2D::AddNode(nullptr);
+  ASSERT_NE(trail, nullptr);
+  TextureTrail2D::BuildStrip(trail, Vec4{-0.5f, 1, 0, 0}, Vec4{1, 1, 0, 0}, Vec4{-0.5f, -1, 0, 0},
+                             Vec4{1, -1, 0, 0}, 0xFF00FF00u, 0, 0, 1, 1);
+  new GameGUI(app->Device(), app->EffectContext());
+
+  std::vector<std::string> steps;
+  std::vector<uint8_t> rgba;
+  UINT width = 0, height = 0;
+  RenderFrame(&steps, 0, rgba, width, height);
+
+  ASSERT_EQ(width, 320u);
+  struct Probe {
+    uint32_t x;
+    uint8_t r, g;
+  } probes[] = {{40, 255, 0}, {160, 0, 255}, {280, 0, 255}};  // the trail covers the sprite where both lie
+  for (const Probe& p : probes) {
+    const uint8_t* px = &rgba[(128 * width + p.x) * 4];
+    EXPECT_EQ(px[0], p.r) << p.x;
+    EXPECT_EQ(px[1], p.g) << p.x;
+    EXPECT_EQ(px[2], 0) << p.x;
+  }
+  std::vector<std::string> order;
+  for (const std::string& s : steps)
+    if (s == "GameFinalNode::RunBlock" || s.rfind("SpriteEffect::", 0) == 0 || s == "GuiBatch::Flush")
+      order.push_back(s);
+  EXPECT_EQ(order, (std::vector<std::string>{"GameFinalNode::RunBlock", "SpriteEffect::DrawSprites",
+                                             "SpriteEffect::Flush", "GuiBatch::Flush"}));
+  EXPECT_EQ(sprites->Batches().Count(), 0u);
+  TextureTrail2D::ReleaseNode(trail);
+  red->Release();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ScriptModule.h"
+#include "Code/Game/SpriteRenderer.h"
 #include "Code/Game/SubGameDesc.h"
 #include "overlay_fixture.h"
 #include "core/runtime/fRegistry.h"
@@ -27,6 +28,7 @@
 namespace {
 
 std::vector<std::string> g_log;
+Matrix44 g_last2DMatrix;
 uint64_t g_clock = 1000000;
 uint64_t FakeClock() { return g_clock; }
 
@@ -61,8 +63,15 @@ class RecordingObjects : public ObjectManager {
  public:
   void Advance(float step, float dt) override { g_log.push_back("Objects(" + Number(step) + "," + Number(dt) + ")"); }
   void AnimateModels() override { g_log.push_back("ObjectsAnimate"); }
-  void Render2D(const Matrix44&, int32_t n, SpriteRenderer*) override {
+  // Each 2D render hands a sprite to the sprite batcher it is given when its
+  // pass is open.
+  void Render2D(const Matrix44& m, int32_t n, SpriteRenderer* sprites) override {
     g_log.push_back("Objects2D(" + std::to_string(n) + ")");
+    g_last2DMatrix = m;
+    if (!sprites || !sprites->InPass()) return;
+    g_log.push_back("SpritePass");
+    sprites->AddSprite(Vec4{0, 0, 0, 0}, Vec4{1, 0, 0, 0}, Vec4{0, 1, 0, 0}, Vec4{1, 1, 0, 0}, 0xFFFFFFFFu, nullptr, 0,
+                       0, 1, 1);
   }
 };
 class RecordingScenery : public SceneryManager {
@@ -350,6 +359,19 @@ TEST_F(LuaSubgameTest, HooksReachTheModuleOfTheActivePlayersSlot) {
   game.SetCurrentSlot(0);
   game.RenderWorldPostEffect(0, 1);  // slot 5: the current slot stays
   EXPECT_EQ(g_log.back(), "RenderWorldPostEffect(5)@0");
+}
+
+TEST_F(LuaSubgameTest, TwoDObjectsDrawInsideASpritePassWithTheirViewMatrix) {
+  LuaSubgame& game = Start();
+  SpriteRenderer sprites;
+  const size_t mark = g_log.size();
+  game.Render2D(0, 0);
+  EXPECT_EQ(Since(mark), "Objects2D(0) SpritePass");
+  EXPECT_FALSE(sprites.InPass());  // closed again after the objects
+  ASSERT_EQ(sprites.Batches().Count(), 1u);
+  EXPECT_EQ(sprites.Batches()[0].count, 6u);
+  // No screen: the pass takes the objects' 2D view matrix as it is.
+  EXPECT_EQ(std::memcmp(&sprites.Batches()[0].matrix, &g_last2DMatrix, sizeof(Matrix44)), 0);
 }
 
 TEST_F(LuaSubgameTest, InputWaitEndsWhenPlayerZeroDoesNotHoldTriangle) {

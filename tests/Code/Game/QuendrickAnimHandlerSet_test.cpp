@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "res/franim/frAnimBlockCache.h"
 #include "res/franim/frAnimHierarchyData.h"
@@ -71,4 +72,51 @@ TEST_F(QuendrickAnimTest, BlocksAreDecodedInsideTheCollect) {
   cache->ForgetTable(table);
   frAnimBlockCacheDestroy();
   animwriter::FreeBlockTable(table);
+}
+
+namespace {
+
+// Notes the lists Finish is asked for, then does what the game's set does.
+class NotingSet final : public QuendrickAnimHandlerSet {
+ public:
+  void Finish(uint32_t list) override {
+    finished.push_back(list);
+    QuendrickAnimHandlerSet::Finish(list);
+  }
+  std::vector<uint32_t> finished;
+};
+
+}  // namespace
+
+// A 33-bit mask is two words: bone 32 is evaluated with the rest of the first
+// word, and the bits past the count in the second word are not.
+TEST_F(QuendrickAnimTest, AThirtyThreeBitMaskCopiesTwoWords) {
+  skeleton.boneCount = 40;
+  frAnimManagerRoot root(&skeleton);
+  root.overrideSet.Set(1);
+  frAnimBitSet mask;
+  mask.count = 33;
+  for (uint32_t& w : mask.words) w = ~0u;
+  set.Animate(&root, &mask, root.back, kAnimListRequested, kAnimNoWait);
+  EXPECT_TRUE(root.animated);
+  EXPECT_EQ(root.dirtyBones.words[0], 0u);
+  EXPECT_EQ(root.dirtyBones.words[1], 0xFEu);  // bones 33-39 still wait
+}
+
+TEST(QuendrickAnimEndFrame, FinishOfModeTwoReturnsAtOnce) {
+  frAnimHierarchyData skeleton;
+  std::memset(static_cast<void*>(&skeleton), 0, sizeof skeleton);
+  skeleton.boneCount = 3;
+  NotingSet set;
+  frAnimInit(&set);
+  {
+    frAnimManagerRoot root(&skeleton);
+    root.overrideSet.Set(1);
+    root.SetBoneMask(frAnimBitSet::Full(3));  // ran at once: nothing is left for Finish
+    const int32_t front = root.front;
+    frAnimEndFrame();
+    EXPECT_EQ(set.finished, (std::vector<uint32_t>{2}));
+    EXPECT_NE(root.front, front);  // the flip ran right after
+  }
+  frAnimShutdown();
 }

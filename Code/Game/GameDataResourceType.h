@@ -1,0 +1,48 @@
+// The game's plain data resource types (TextureRegion and FontAuthored here;
+// Hitcheck2D and Sprite share the type class): the loaded block is used as it
+// lies in the overlay, so a resource object only carries the block's address
+// and the memory a resource takes is the block's whole allocation. Each of
+// the two types is started and stopped through the kit's counted registrar:
+// the first Start registers it, the last Stop deletes it.
+#pragma once
+#include <cstdint>
+
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
+
+// {the kit's resource-object interface, the loaded block}.
+class GameDataResource final : public fResObject {
+ public:
+  // Null when memory runs out.
+  static GameDataResource* Create(void* block);
+  void* Block() const { return m_block; }
+
+ private:
+  explicit GameDataResource(void* block) : m_block(block) {}
+  void* m_block;
+};
+
+class GameDataResourceType final : public fResType {
+ public:
+  using fResType::fResType;
+  void* CreateResourceObject(void* data) override;
+  bool GetMemoryUsage(fResMemoryUsage& out, void* data) override { return GetBlockLayout(out, data); }
+  // {0, usable size of the block's allocation}; always true.
+  static bool GetBlockLayout(fResMemoryUsage& out, const void* data);
+};
+
+// The factory the counted registrars take for every game data type.
+fResType* MakeGameDataResourceType(const fResTypeDescriptor& descriptor);
+
+struct TextureRegionType {
+  static void Start();
+  static void Stop();
+  static fResType* Get();  // null while not registered
+};
+
+struct FontAuthoredType {
+  static void Start();
+  static void Stop();
+  static fResType* Get();
+};

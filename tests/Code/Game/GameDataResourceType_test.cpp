@@ -1,0 +1,99 @@
+// The game's plain data types: their names and ids, the counted start and
+// stop, and a block written by the overlay writer coming back as
+// {resource-object interface, block} with the block's whole allocation.
+#include "Code/Game/GameDataResourceType.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Code/Game/OverlayManager.h"
+#include "core/fres/fResHandle.h"
+#include "core/runtime/fMemory.h"
+#include "overlay_fixture.h"
+
+namespace {
+
+uint32_t Djb2(const std::string& text) {
+  uint32_t h = 5381;
+  for (char c : text) h = h * 33 + uint32_t(int32_t(static_cast<signed char>(c)));
+  return h;
+}
+
+struct TypeCase {
+  const char* name;
+  void (*start)();
+  void (*stop)();
+  fResType* (*get)();
+  const char* extension;
+};
+const TypeCase kTypes[] = {
+    {"TextureRegion", &TextureRegionType::Start, &TextureRegionType::Stop, &TextureRegionType::Get, "textureregion"},
+    {"FontAuthored", &FontAuthoredType::Start, &FontAuthoredType::Stop, &FontAuthoredType::Get, "fontauthored"},
+};
+
+TEST(GameDataResourceType, NamesIdsAndCountedRegistration) {
+  // The resource system runs from this folder while the overlay manager lives.
+  GameWorkDir work;
+  OverlayManager overlays;
+  for (const TypeCase& c : kTypes) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.get(), nullptr);
+    c.start();
+    fResType* type = c.get();
+    ASSERT_NE(type, nullptr);
+    EXPECT_NE(dynamic_cast<GameDataResourceType*>(type), nullptr);
+    EXPECT_STREQ(type->Tag().CStr(), "QK2K");
+    EXPECT_STREQ(type->Name().CStr(), c.name);
+    EXPECT_EQ(type->Version(), 2u);
+    EXPECT_STREQ(type->Extension().CStr(), c.extension);
+    EXPECT_EQ(type->Id(), Djb2(std::string("QK2K;") + c.name + ";2"));
+    // A second user keeps the same type through the first Stop.
+    c.start();
+    EXPECT_EQ(c.get(), type);
+    c.stop();
+    EXPECT_EQ(c.get(), type);
+    c.stop();
+    EXPECT_EQ(c.get(), nullptr);
+    c.stop();  // one Stop too many changes nothing
+    EXPECT_EQ(c.get(), nullptr);
+  }
+}
+
+TEST(GameDataResourceType, AnOverlayBlockComesBackWithItsWholeAllocation) {
+  GameWorkDir work;
+  for (const TypeCase& c : kTypes) {
+    SCOPED_TRACE(c.name);
+    c.start();
+    std::vector<uint8_t> block(40);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(0xA0 + i);
+    WriteBlockOverlay(std::string("_Win32/") + c.extension, std::string("QK2K:") + c.name + ":" + c.extension, 2,
+                      {{"Atlas", block}});
+    {
+      OverlayManager overlays;
+      ASSERT_TRUE(overlays.SetOverlaySlot(3, c.extension));
+      ASSERT_NE(overlays.Overlay(3), nullptr);
+      fResHandle handle((std::string("Atlas:") + c.extension).c_str(), overlays.GetContainer());
+      void* data = handle.Data();
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(std::memcmp(data, block.data(), block.size()), 0);  // used as it lies
+
+      auto* object = static_cast<fResObject*>(c.get()->CreateResourceObject(data));
+      auto* resource = dynamic_cast<GameDataResource*>(object);
+      ASSERT_NE(resource, nullptr);
+      EXPECT_EQ(resource->Block(), data);
+      delete object;
+
+      fResMemoryUsage usage{7, 7};
+      EXPECT_TRUE(c.get()->GetMemoryUsage(usage, data));
+      EXPECT_EQ(usage.first, 0u);
+      EXPECT_EQ(usage.second, MemSize(data));
+      EXPECT_GE(usage.second, block.size());
+    }
+    c.stop();
+  }
+}
+
+}  // namespace
