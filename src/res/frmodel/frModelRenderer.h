@@ -178,7 +178,6 @@ class frModelRenderer : public fFragmentStage {
   uint32_t m_paletteCapacity[2] = {0, 0};
   uint32_t m_paletteNeeded = 0;
   frModelPoseBinding* m_bindings = nullptr;
-  uint32_t m_unread = 7;
   OrderedMap<frModelSoftKey, frModelSoftState*> m_softStates;
   SimpleArray<frModelInstance*> m_frameSoftInstances;
   SimpleArray<frModelSoftState*> m_frameSoftStates;

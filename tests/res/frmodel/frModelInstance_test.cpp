@@ -45,7 +45,7 @@ TEST_F(ModelInstance, ConstructionCountsTheSetAndStampsTheFrameBefore) {
 TEST_F(ModelInstance, InstancesOfOneModelAndRootShareABindingFreedWithTheLast) {
   frAnimHierarchyData* skeleton = Skeleton(Bones(3));
   frModelData* model = Model({.lodBones = {3}, .skeleton = skeleton});
-  TestRoot root(skeleton);
+  TestRoot& root = Root(skeleton);
   frModelInstance* a = Instance(model, &root);
   frModelInstance* b = Instance(model, &root);
   ASSERT_NE(a->binding, nullptr);
@@ -81,7 +81,7 @@ TEST_F(ModelInstance, RootlessInstancesShareOneBindingOnTheRenderersList) {
 TEST_F(ModelInstance, SetAnimRootWithTheSameRootFindsTheHeldBindingElseMakesOne) {
   frAnimHierarchyData* skeleton = Skeleton(Bones(2));
   frModelData* model = Model({.skeleton = skeleton});
-  TestRoot root(skeleton);
+  TestRoot& root = Root(skeleton);
   frModelInstance* a = Instance(model, &root);
   frModelInstance* b = Instance(model, &root);
   frModelPoseBinding* shared = a->binding;
@@ -102,7 +102,8 @@ TEST_F(ModelInstance, SetAnimRootWithTheSameRootFindsTheHeldBindingElseMakesOne)
 TEST_F(ModelInstance, RootsWithoutBonesOrTracksShareTheFirstBindingWithItsRoot) {
   frAnimHierarchyData* skeleton = Skeleton(Bones(2));
   frModelData* model = Model({.skeleton = skeleton});
-  TestRoot first(skeleton, kPoseOutputVisibility), second(skeleton, kPoseOutputVisibility);
+  TestRoot& first = Root(skeleton, kPoseOutputVisibility);
+  TestRoot& second = Root(skeleton, kPoseOutputVisibility);
   frModelInstance* a = Instance(model, &first);
   frModelInstance* b = Instance(model, &second);
   EXPECT_EQ(a->binding, b->binding);
@@ -131,7 +132,7 @@ TEST_F(ModelInstance, ABindingTakesTheRemapAndVisibilityFromTheRoot) {
                         Case{"another hierarchy", hierarchy, 7, true, true},
                         Case{"no visibility output", skeleton, kPoseOutputBones, false, false}}) {
     SCOPED_TRACE(c.what);
-    TestRoot root(c.rootHierarchy, c.outputs);
+    TestRoot& root = Root(c.rootHierarchy, c.outputs);
     frModelInstance* a = Instance(model, &root);
     ASSERT_NE(a->binding, nullptr);
     EXPECT_EQ(a->binding->remap != nullptr, c.remapped);
@@ -151,7 +152,8 @@ TEST_F(ModelInstance, ABindingTakesTheRemapAndVisibilityFromTheRoot) {
 TEST_F(ModelInstance, SoftStatesAreSharedPerModelAndRootOrKeptPrivate) {
   frAnimHierarchyData* skeleton = Skeleton(Bones(2));
   frModelData* model = Model({.softParts = 2, .particles = 5, .skeleton = skeleton});
-  TestRoot root(skeleton), other(skeleton);
+  TestRoot& root = Root(skeleton);
+  TestRoot& other = Root(skeleton);
   frModelInstance* a = Instance(model, &root);
   frModelInstance* b = Instance(model, &root);
   frModelInstance* c = Instance(model, &other);

@@ -41,7 +41,7 @@ using ModelRenderer = ModelStageTest;
 TEST_F(ModelRenderer, TwoLodsOfOneInstanceGiveTwoRecordsAndOneBindingMask) {
   frAnimHierarchyData* skeleton = Skeleton(Bones(8));
   frModelData* model = Model({.lodBones = {8, 5, 2}, .parts = {{.mode = 1, .lodMask = 7}}, .skeleton = skeleton});
-  TestRoot root(skeleton);
+  TestRoot& root = Root(skeleton);
   frModelInstance* a = Instance(model, &root);
   Frame(
       [&] {
@@ -85,7 +85,7 @@ TEST_F(ModelRenderer, DrawModesFollowThePartsDrawnAndTheRootsBones) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestRoot root(skeleton, c.outputs);
+    TestRoot& root = Root(skeleton, c.outputs);
     frModelInstance* a = Instance(Model({.lodBones = {c.bones, 1}, .parts = c.parts, .skeleton = skeleton}), &root);
     Frame([&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); },
           [&] {
@@ -133,7 +133,7 @@ TEST_F(ModelRenderer, AnAttachedInstanceUsesTheRestPoseOrWaitsForTheParentsBones
   for (const Case& c : {Case{"root without bone output", kPoseOutputVisibility, false},
                         Case{"root with bone output", kPoseOutputBones, true}}) {
     SCOPED_TRACE(c.what);
-    TestRoot root(skeleton, c.outputs);
+    TestRoot& root = Root(skeleton, c.outputs);
     root.bones[2] = Translation(0, 7, 0);
     frModelInstance* parent = Instance(parentModel, &root);
     parent->SetTransform(parentWorld);
@@ -182,7 +182,7 @@ TEST_F(ModelRenderer, PaletteMatrixIsBindTimesTheRemappedRootBoneAndLastFramesSt
   bind[0] = TurnAndMove(0, 1, 0);
   bind[1] = Translation(0, 0, 5);
   frModelData* model = Model({.lodBones = {2}, .parts = {{.mode = 1}}, .skeleton = skeleton});
-  TestRoot root(hierarchy);
+  TestRoot& root = Root(hierarchy);
   root.bones[0] = Translation(100, 0, 0);
   root.bones[1] = TurnAndMove(3, 0, 0);
   root.bones[2] = TurnAndMove(0, 0, 9);
@@ -224,7 +224,8 @@ TEST_F(ModelRenderer, VisibilityComesThroughTheRemapsFlagMap) {
   animwriter::Skeleton rootBones = Bones(1);
   rootBones.visibility = {"cape", "hat"};  // no boots
   frAnimHierarchyData* hierarchy = Skeleton(rootBones);
-  TestRoot mapped(hierarchy), direct(skeleton);
+  TestRoot& mapped = Root(hierarchy);
+  TestRoot& direct = Root(skeleton);
   mapped.visibilityValues[0] = 7;  // cape
   mapped.visibilityValues[1] = 9;  // hat
   frModelData* model = Model({.lodBones = {1}, .parts = {{.mode = 1}}, .skeleton = skeleton});
@@ -286,6 +287,30 @@ TEST_F(ModelRenderer, SkinnedOutputGrowsToWholeMebibytesAndPlacesEachPartInLayou
         });
 }
 
+TEST_F(ModelRenderer, APaletteTooLargeToAllocateLeavesTheBindingsWithout) {
+  // 1,025 bindings of 65,535 identity matrices pass 2^26 matrices.
+  std::vector<frModelInstance*> many;
+  for (uint32_t i = 0; i < 1025; ++i) many.push_back(Instance(Model({.lodBones = {65535}, .parts = {{.mode = 2}}})));
+  frModelInstance* small = Instance(Model({.lodBones = {3}, .parts = {{.mode = 2}}}));
+  Frame(
+      [&] {
+        for (frModelInstance* i : many) frModelInstance::AddToDrawList(renderer, view, i, 0, ~0u);
+      },
+      [&] {
+        EXPECT_EQ(renderer->PaletteMatricesNeeded(), 1025u * 65535u);
+        EXPECT_EQ(renderer->PaletteCapacity(), 0u);
+        for (frModelInstance* i : {many.front(), many.back()}) {
+          EXPECT_EQ(i->binding->drawMode, 0u);
+          EXPECT_EQ(i->binding->palette, nullptr);
+        }
+      });
+  // Refused before asking the heap: no report but the test graph's own.
+  for (const std::string& r : reports) EXPECT_NE(r.find("render graph"), std::string::npos) << r;
+  // The next frame of a sensible size gets its palette again.
+  Frame([&] { frModelInstance::AddToDrawList(renderer, view, small, 0, ~0u); },
+        [&] { EXPECT_NE(small->binding->palette, nullptr); });
+}
+
 TEST_F(ModelRenderer, TheFrameNumberSkipsZero) {
   frModelInstance* a = Instance(Model({}));
   renderer->SetFrameNumberForTest(0xFFFFFFFEu);
@@ -310,7 +335,8 @@ TEST_F(ModelRenderer, WithoutAStageSlotNothingRegisters) {
     frModelInstance late(more[3], nullptr, Model({}), nullptr, 0);
     EXPECT_FALSE(frModelInstance::AddToDrawList(more[3], view, &late, 0, ~0u));
   }
-  EXPECT_FALSE(reports.empty());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("stage table"), std::string::npos) << reports[0];
   for (auto* r : more) delete r;
 }
 

@@ -60,10 +60,12 @@ void ModelStageTest::SetUp() {
   layer->AddGraph(graph);
   renderer = new frModelRenderer(layer);
   view = new fFragmentView(graph);
+  reports.clear();  // the missing effect archive
 }
 
 void ModelStageTest::TearDown() {
   for (frModelInstance* i : instances) delete i;
+  for (TestRoot* r : roots) delete r;
   delete view;
   view = nullptr;
   delete renderer;
@@ -126,6 +128,11 @@ frModelData* ModelStageTest::Model(const TestModel& desc) {
 frModelInstance* ModelStageTest::Instance(frModelData* model, frAnimPoseOwner* root, uint32_t flags) {
   instances.push_back(new frModelInstance(renderer, nullptr, model, root, flags));
   return instances.back();
+}
+
+TestRoot& ModelStageTest::Root(frAnimHierarchyData* h, uint8_t outputs) {
+  roots.push_back(new TestRoot(h, outputs));
+  return *roots.back();
 }
 
 void ModelStageTest::Frame(const std::function<void()>& submit, const std::function<void()>& check) {

@@ -57,6 +57,8 @@ class ModelStageTest : public ::testing::Test {
   static animwriter::Skeleton Bones(uint32_t n, const char* prefix = "bone");
   frModelData* Model(const TestModel& desc);
   frModelInstance* Instance(frModelData* model, frAnimPoseOwner* root = nullptr, uint32_t flags = 0);
+  // Roots outlive every instance: they go after the instances at tear-down.
+  TestRoot& Root(frAnimHierarchyData* h, uint8_t outputs = kPoseOutputBones | kPoseOutputFloats | kPoseOutputVisibility);
   // One frame through the layer: `submit` registers in the observer's view
   // call, `check` runs in the graph's run (after Prepare, before the reset).
   void Frame(const std::function<void()>& submit, const std::function<void()>& check = nullptr);
@@ -99,6 +101,7 @@ class ModelStageTest : public ::testing::Test {
   fFragmentView* view = nullptr;
   frModelRenderer* renderer = nullptr;
   std::vector<frModelInstance*> instances;
+  std::vector<TestRoot*> roots;
   std::vector<void*> blocks;
   std::vector<frAnimHierarchyData*> skeletons;
 };
