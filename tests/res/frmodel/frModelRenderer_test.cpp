@@ -123,7 +123,8 @@ TEST_F(ModelRenderer, AnAttachedInstanceUsesTheRestPoseOrWaitsForTheParentsBones
   bones.bones[1].translation[1] = 2.0f;  // bone 1 sits 2 up from bone 0, bone 2 another 3
   bones.bones[2].translation[1] = 3.0f;
   frAnimHierarchyData* skeleton = Skeleton(bones);
-  frModelData* parentModel = Model({.lodBones = {3}, .parts = {{.mode = 1}}, .skeleton = skeleton});
+  // The parent's own draw needs one bone; its child on bone 2 needs three.
+  frModelData* parentModel = Model({.lodBones = {1}, .parts = {{.mode = 1}}, .skeleton = skeleton});
   const Matrix44 parentWorld = TurnAndMove(10, 0, 0);
   struct Case {
     const char* what;
@@ -158,7 +159,7 @@ TEST_F(ModelRenderer, AnAttachedInstanceUsesTheRestPoseOrWaitsForTheParentsBones
             EXPECT_EQ(root.frameBoneCount, 3u);  // raised to the parent bone + 1
           }
         });
-    EXPECT_EQ(root.requests, std::vector<uint32_t>{3});
+    EXPECT_EQ(root.requests, std::vector<uint32_t>{c.waits ? 3u : 1u});
     for (int i = 0; i < 2; ++i) {
       delete instances.back();
       instances.pop_back();
