@@ -8,7 +8,6 @@
 #pragma once
 #include <cstdint>
 
-#include "core/runtime/DynArray.h"
 #include "core/runtime/OrderedMap.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
