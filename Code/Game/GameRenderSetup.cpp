@@ -31,6 +31,7 @@
 #include "core/fres/fResType.h"
 #include "core/runtime/f3dColour.h"
 #include "res/frLandscape/fFragmentLandscapeStage.h"
+#include "res/frmodel/frModelRenderer.h"
 
 namespace {
 
@@ -166,11 +167,10 @@ void QuendrickApp::SetupRendering() {
   r.layer->AddTechniqueNames(kFragmentPassMainHighPrecision, hptAliases, 2, true);
   r.layer->AddTechniqueNames(kFragmentPassMain, mainAliases, 2, true);
 
-  // 6. Stages in slot order. The model stage's slot stays empty until the
-  // model renderer exists.
+  // 6. Stages in slot order.
   r.sceneStage1 = new (std::nothrow) fFragmentSceneStage(r.layer);
   r.landscapeStage = new (std::nothrow) fFragmentLandscapeStage(r.layer);
-  r.modelStage = nullptr;
+  r.modelStage = new (std::nothrow) frModelRenderer(r.layer);
   r.sceneStage2 = new (std::nothrow) fFragmentSceneStage(r.layer);
 
   // 7. Overlay slots; the combined container is the game's resource container.
@@ -273,7 +273,8 @@ void QuendrickApp::SetupRendering() {
   CreateLightScatter();
 
   // 22. The light manager joins here with its module (render layer, the
-  // stages, the device and flags 7: glare, shadows, high-end).
+  // model stage, scene stage 2, the landscape stage, scene stage 1, the
+  // device and flags 7: glare, shadows, high-end).
 
   // 23.
   const int32_t highEnd = 1;

@@ -17,7 +17,7 @@ class QuendrickApp;
 class fFragmentRenderLayer;
 class fFragmentSceneStage;
 class fFragmentLandscapeStage;
-class fFragmentStage;
+class frModelRenderer;
 class fFragmentHDR;
 class fFragmentDOF2;
 class fFragmentCameraNode;
@@ -48,13 +48,13 @@ class GameFinalNode : public fFragmentNode {
 };
 
 // Everything the render set-up makes; null where an object does not exist
-// (yet: the model stage, the light manager, the object manager, the level
-// list and the projected-shadow set come with their own modules).
+// (yet: the light manager, the object manager, the level list and the
+// projected-shadow set come with their own modules).
 struct GameRenderObjects {
   fFragmentRenderLayer* layer = nullptr;
   fFragmentSceneStage* sceneStage1 = nullptr;
   fFragmentLandscapeStage* landscapeStage = nullptr;
-  fFragmentStage* modelStage = nullptr;
+  frModelRenderer* modelStage = nullptr;
   fFragmentSceneStage* sceneStage2 = nullptr;
   fFragmentHDR* hdr = nullptr;
   fFragmentDOF2* dof = nullptr;

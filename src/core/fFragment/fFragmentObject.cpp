@@ -4,6 +4,7 @@
 
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentMaterialCache.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentStage.h"
 #include "core/runtime/fMemory.h"
 
@@ -42,7 +43,10 @@ void fFragmentMaterialInstance::SetBinding(uint32_t passIndex, fFragmentPassBind
   m_bindings[passIndex] = binding;
 }
 
-frModelTextureSet::frModelTextureSet(fFragmentRenderLayer* layer) {}
+frModelTextureSet::frModelTextureSet(fFragmentRenderLayer* layer) {
+  for (uint32_t i = 0; layer && i < kFragmentMaxPasses; ++i)
+    if (fFragmentPass* pass = layer->Pass(i)) SetClient(i, pass->DefaultClient());
+}
 
 frModelTextureSet::~frModelTextureSet() {
   for (fFragmentPassClient*& c : m_clients) {

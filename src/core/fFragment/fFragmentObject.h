@@ -92,9 +92,12 @@ class fFragmentMaterialInstance : public fFragmentCounted {
 };
 
 // The per-pass client table shared by renderable objects: 9 client
-// references indexed by pass index.
+// references indexed by pass index, starting as the layer's passes' default
+// clients (a model instance's light sets).
 class frModelTextureSet : public fFragmentCounted {
  public:
+  // Copies each pass's default client, one reference each; passes the
+  // layer does not have leave their slot empty.
   explicit frModelTextureSet(fFragmentRenderLayer* layer);
   ~frModelTextureSet() override;  // releases every client
   frModelTextureSet(const frModelTextureSet&) = delete;

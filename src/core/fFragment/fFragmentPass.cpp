@@ -104,10 +104,17 @@ fFragmentPass::fFragmentPass(fFragmentRenderLayer* layer, const char* name, uint
   layer->ForEachStage([this](fFragmentStage* s) { s->PassAdded(this); });
 }
 
+void fFragmentPass::SetDefaultClient(fFragmentPassClient* client) {
+  if (client) client->AddRef();
+  if (m_defaultClient) m_defaultClient->Release();
+  m_defaultClient = client;
+}
+
 fFragmentPass::~fFragmentPass() {
   m_layer->ForEachStage([this](fFragmentStage* s) { s->PassRemoved(this); });
   for (uint32_t i = 0; i < m_layer->ViewCount(); ++i) m_layer->View(i)->ClearPassBit(m_maskBit);
   m_layer->UnregisterPass(this);
+  SetDefaultClient(nullptr);
   // Clients the application still holds stay valid but leave the list.
   while (!m_clients.Empty()) {
     auto* client = static_cast<fFragmentPassClient*>(m_clients.next->object);

@@ -198,6 +198,11 @@ class fFragmentPass {
   void AttachStageData(fFragmentPassStageData* data);
   void DetachStageData(fFragmentPassStageData* data);
 
+  // The client a new per-pass client table starts with in this pass (the
+  // game's passes have none); the pass holds one reference.
+  fFragmentPassClient* DefaultClient() const { return m_defaultClient; }
+  void SetDefaultClient(fFragmentPassClient* client);
+
   // Bookkeeping of the registered parts.
   void MarkBindingsChanged() { m_maxBindings = 0; }
 
@@ -221,6 +226,7 @@ class fFragmentPass {
   uint32_t m_aliasCount = 0;
   uint32_t m_kind;
   int32_t m_defaultBucket = -1;
+  fFragmentPassClient* m_defaultClient = nullptr;
 };
 
 // A material's parameter entry as loaded (12 bytes): the name's interned id

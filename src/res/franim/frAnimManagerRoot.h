@@ -44,6 +44,11 @@ class frAnimPoseOwner {
   virtual void RequestBones(uint32_t count) = 0;
 
   void* bindings = nullptr;  // the models side's list; never read here
+  // The model stage's per-frame bookkeeping; never read here.
+  frAnimPoseOwner* frameNext = nullptr;
+  uint32_t frameStamp = 0;
+  uint16_t frameLodMask = 0;
+  uint16_t frameBoneCount = 0;
   frAnimHierarchyData* hierarchy;
   const Matrix44* currentBones = nullptr;
   const float* currentFloats = nullptr;

@@ -41,6 +41,7 @@
 #include "core/fres/fResType.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "res/frLandscape/fFragmentLandscapeStage.h"
+#include "res/frmodel/frModelRenderer.h"
 #include "tests/support/TempHome.h"
 #include "tools/effecttool/EffectBlobWriter.h"
 #include "tools/effecttool/EffectCompiler.h"
@@ -191,14 +192,18 @@ TEST_F(RenderSetup, FullScaleGraphFollowsTheTable) {
   EXPECT_STREQ(layer->Pass(0)->Alias(0).CStr(), "Fog");
   EXPECT_STREQ(layer->Pass(1)->Alias(0).CStr(), "HPTFog");
 
-  // Stages in slot order; the model stage's place is still empty, so scene
-  // stage 2 follows the landscape stage.
-  EXPECT_EQ(layer->Stage(0), R().sceneStage1);
-  EXPECT_EQ(layer->Stage(1), R().landscapeStage);
-  EXPECT_EQ(layer->Stage(2), R().sceneStage2);
-  EXPECT_EQ(layer->Stage(3), nullptr);
-  EXPECT_NE(R().sceneStage1, nullptr);
-  EXPECT_NE(R().sceneStage2, nullptr);
+  // The four stages in slot order, filling the layer's table.
+  const fFragmentStage* stages[4] = {R().sceneStage1, R().landscapeStage, R().modelStage, R().sceneStage2};
+  for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(stages[i], nullptr);
+    EXPECT_EQ(layer->Stage(i), stages[i]);
+  }
+  EXPECT_EQ(layer->StageCapacity(), 4u);
+  // The model stage keeps data for the view and every pass.
+  ASSERT_NE(R().modelStage, nullptr);
+  EXPECT_NE(R().modelStage->ViewData(R().view), nullptr);
+  for (uint32_t p = 0; p < layer->PassCount(); ++p) EXPECT_NE(layer->Pass(p)->StageTable()[2], nullptr) << p;
 
   // The scene nodes' buckets and clears.
   struct Case {
@@ -477,6 +482,10 @@ TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
   ASSERT_GT(ordered.Count(), 0u);
   EXPECT_EQ(ordered[ordered.Count() - 1], R().finalNode);
   EXPECT_GT(R().cameraNode->Passes().Count(), 0u);  // depth of field drew its passes
+  // The model stage went through its frame: prepared, then reset to the next.
+  EXPECT_TRUE(R().modelStage->Enabled());
+  EXPECT_EQ(R().modelStage->PreviousFrameNumber() + 1, R().modelStage->FrameNumber());
+  EXPECT_GE(R().modelStage->PreviousFrameNumber(), 2u);
 
   // The frame's order: cameras, submission, the graph's run with the final
   // node's block, then the GUI into the back buffer.

@@ -1,0 +1,188 @@
+// The model stage of the render layer: model instances register for a view
+// during submission; the stage then resolves which poses and how many bones
+// the frame needs, tells the animation roots, places attached instances,
+// builds one bone palette per pose binding and plans where the CPU-skinned
+// parts land, before any view draws. Palettes are double-buffered across
+// frames, so last frame's palette stays readable as the previous one.
+// The hooks run where the layer calls stage hooks: BeginFrame 0,
+// ResolveFrame 1, ResetFrame 2, Prepare 4, WaitForJobs 5, BuildDrawList 6,
+// DrawBucket 8.
+#pragma once
+#include <cstdint>
+
+#include "core/fFragment/fFragmentPass.h"
+#include "core/fFragment/fFragmentRadixSort.h"
+#include "core/fFragment/fFragmentStage.h"
+#include "core/runtime/DynArray.h"
+#include "core/runtime/OrderedMap.h"
+#include "core/runtime/fMaths.h"
+#include "res/frmodel/frModelInstance.h"
+
+class f3dDevice;
+class f3dVertexBuffer;
+class f3dVertexDeclaration;
+class f3dxContext;
+class frAnimPoseOwner;
+struct frModelLod;
+
+// One registration of an instance in a view.
+struct frModelDrawRecord {
+  frModelInstance* instance;
+  const frModelLod* lod;
+  uint32_t passMask;  // bit p: draw in pass p
+};
+static_assert(sizeof(frModelDrawRecord) == (sizeof(void*) == 8 ? 24 : 12), "draw record");
+
+// A skinned part of a binding waiting for its output place, sorted by layout.
+struct frModelSkinNode : fFragmentDrawRecord {
+  frModelPoseBinding* binding;
+  uint32_t part;
+};
+static_assert(sizeof(frModelSkinNode) == (sizeof(void*) == 8 ? 32 : 16), "skin list node");
+
+class frModelRenderer;
+
+class frModelPassData : public fFragmentPassStageData {
+ public:
+  frModelPassData(frModelRenderer* renderer, fFragmentPass* pass);
+  ~frModelPassData() override;
+
+ private:
+  friend class frModelRenderer;
+  fFragmentLink m_link;
+};
+
+class frModelViewData : public fFragmentViewStageData {
+ public:
+  frModelViewData(frModelRenderer* renderer, fFragmentView* view);
+  ~frModelViewData() override;
+  SimpleArray<frModelDrawRecord>& Records() { return m_records; }
+  uint32_t LastBuild() const { return m_lastBuild; }
+
+ private:
+  friend class frModelRenderer;
+  fFragmentLink m_link;
+  SimpleArray<frModelDrawRecord> m_records;
+  uint32_t m_lastBuild;
+};
+
+// Key of the shared soft states: model address, then root address.
+struct frModelSoftKey {
+  uintptr_t model, root;
+  bool operator<(const frModelSoftKey& o) const { return model != o.model ? model < o.model : root < o.root; }
+};
+
+class frModelRenderer : public fFragmentStage {
+ public:
+  static constexpr uint32_t kPaletteStep = 1024;           // palettes grow by whole steps of matrices
+  static constexpr uint32_t kPaletteSpare = 256;           // room after the used matrices for any 8-bit bone index
+  static constexpr uint32_t kPaletteLimit = 1u << 26;      // a palette this large is refused
+  static constexpr uint32_t kSkinBufferStep = 1u << 20;    // skinned-output buffers grow by whole MiB
+  static constexpr uint32_t kSkinNodesPerBlock = 64;
+
+  explicit frModelRenderer(fFragmentRenderLayer* layer);
+  ~frModelRenderer() override;
+
+  // ---- stage hooks ----
+  void SubmissionOpen() override { BeginFrame(); }
+  void SubmissionClose() override { ResolveFrame(); }
+  void FrameClose() override { ResetFrame(); }
+  void FrameReset() override { Prepare(); }
+  void FrameFinish() override { WaitForJobs(); }
+  void PassBegin(fFragmentView* view, fFragmentPass* pass) override { BuildDrawList(view, pass); }
+  void DrawBucket(fFragmentView* view, fFragmentPass* pass, fFragmentBucket* bucket) override;
+  void PassAdded(fFragmentPass* pass) override;
+  void PassRemoved(fFragmentPass* pass) override;
+  void ViewAdded(fFragmentView* view) override;
+  void ViewRemoved(fFragmentView* view) override;
+
+  // ---- the frame ----
+  void BeginFrame();
+  void ResolveFrame();
+  void Prepare();
+  void ResetFrame();
+  void WaitForJobs();
+  // The draw lists and drawing come with the skinning draws; until then a
+  // view's pass draws no models.
+  void BuildDrawList(fFragmentView* view, fFragmentPass* pass);
+  // Queues the CPU skinning of the planned parts; answers the job-list sync
+  // id (0: nothing queued). Comes with the skinning jobs.
+  uint32_t QueueSkinJobs(frModelSkinNode* list);
+  // Steps the registered soft states. Comes with the cloth simulation.
+  void UpdateCloth();
+
+  // ---- what instances and the frame share ----
+  f3dDevice* Device() const { return m_device; }
+  uint32_t FrameNumber() const { return m_frameNumber; }
+  uint32_t PreviousFrameNumber() const { return m_previousFrameNumber; }
+  bool Enabled() const { return m_enabled != 0; }
+  bool FrameOpen() const { return m_frameOpen != 0; }
+  uint32_t MotionFlags() const { return m_flags; }
+  frModelViewData* ViewData(fFragmentView* view) const;
+  // Root-less pose bindings.
+  frModelPoseBinding*& BindingList() { return m_bindings; }
+  OrderedMap<frModelSoftKey, frModelSoftState*>& SoftStates() { return m_softStates; }
+  // This frame's registered soft states and the instances that listed them.
+  SimpleArray<frModelSoftState*>& FrameSoftStates() { return m_frameSoftStates; }
+  SimpleArray<frModelInstance*>& FrameSoftInstances() { return m_frameSoftInstances; }
+  SimpleArray<frModelInstance*>& DeferredAttachments() { return m_deferred; }
+  // Lists the root / binding for this frame once (stamped, its request cleared).
+  void ListRoot(frAnimPoseOwner* root);
+  void ListBinding(frModelPoseBinding* binding);
+  frAnimPoseOwner* FrameRoots() const { return m_rootHead; }
+  frModelPoseBinding* FrameBindings() const { return m_bindingHead; }
+  uint32_t PaletteMatricesNeeded() const { return m_paletteNeeded; }
+  uint32_t PaletteCapacity() const { return m_paletteCapacity[0]; }
+  f3dVertexBuffer* SkinBuffer() const { return m_skinBuffers.Count() ? m_skinBuffers[0] : nullptr; }
+  uint32_t SkinBytes() const { return m_skinBytes; }
+  f3dVertexDeclaration* ClothDeclaration() const { return m_clothDeclaration; }
+
+  // For tests of the frame number's wrap.
+  void SetFrameNumberForTest(uint32_t n) { m_frameNumber = n; }
+
+  // Cloth settings read by the simulation.
+  Vec4 gravity = {0.0f, -9.81f, 0.0f, 0.0f};
+  Vec4 windPattern = {0, 0, 0, 0};
+  Vec4 wind = {0, 0, 0, 0};
+  float clothStep = 1.0f / 60.0f;
+  float clothAccumulator = 0.0f;
+  uint32_t clothMaxSteps = 3;
+  uint8_t windOn = 0;
+
+ private:
+  void ResolveAttachments();
+  void ResolveVisibility();
+  void BuildPalettes();
+  void ScheduleSkinning();
+  void UnlockSkinBuffers();
+
+  f3dDevice* m_device = nullptr;
+  f3dxContext* m_context = nullptr;
+  fFragmentLink m_views;
+  fFragmentLink m_passes;
+  uint8_t m_resetDone = 0;
+  uint8_t m_frameOpen = 0;
+  uint8_t m_enabled = 0;
+  uint32_t m_flags = 0;  // bit 0 motion output
+  uint32_t m_frameNumber = 1;
+  uint32_t m_previousFrameNumber = 0;
+  SimpleArray<frModelInstance*> m_deferred;
+  frAnimPoseOwner* m_rootHead = nullptr;
+  frAnimPoseOwner* m_rootTail = nullptr;
+  frModelPoseBinding* m_bindingHead = nullptr;
+  frModelPoseBinding* m_bindingTail = nullptr;
+  SimpleArray<f3dVertexBuffer*> m_skinBuffers;
+  uint32_t m_skinBytes = 0;  // bytes planned this frame
+  bool m_skinLocked = false;
+  Matrix44* m_palettes[2] = {nullptr, nullptr};
+  uint32_t m_paletteCapacity[2] = {0, 0};
+  uint32_t m_paletteNeeded = 0;
+  frModelPoseBinding* m_bindings = nullptr;
+  OrderedMap<frModelSoftKey, frModelSoftState*> m_softStates;
+  SimpleArray<frModelInstance*> m_frameSoftInstances;
+  SimpleArray<frModelSoftState*> m_frameSoftStates;
+  f3dVertexDeclaration* m_clothDeclaration = nullptr;
+  f3dVertexBuffer* m_clothBuffer = nullptr;
+  uint32_t m_skinSync = 0;
+  uint32_t m_clothSync = 0;
+};
