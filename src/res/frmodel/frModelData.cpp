@@ -22,6 +22,7 @@
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
+#include "res/frmodel/frModelSkinJob.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/frmodel/frModelDataListener.h"
 #include "res/frmodel/frModelHierarchyRemap.h"
@@ -236,6 +237,7 @@ class ModelSetLoader final : public fResObject {
           }
         }
         if (p.boneTable != kModelNoBoneTable && p.boneTable >= s.cpuBytes) return "a part's bone table";
+        if (const char* skin = frModelCheckSkinnedPart(p, s.cpu.Get(), s.cpuBytes)) return skin;
       }
     }
     return nullptr;
