@@ -105,24 +105,16 @@ void AppendPartData(const Part& p, Bytes& cpu, Bytes& b, size_t at) {
   AlignTo(cpu, 16);
   Set<uint32_t>(b, at + 20, uint32_t(cpu.size()));
   cpu.insert(cpu.end(), skin.vertices.begin(), skin.vertices.end());
-  // Delta streams first, then each range's entries, then the range table.
-  std::vector<std::vector<uint32_t>> streams;
-  for (const SkinRange& r : skin.ranges) {
-    streams.emplace_back();
-    for (const MorphTarget& m : r.morphs) {
-      AlignTo(cpu, 4);
-      streams.back().push_back(m.streamOverride != 0xFFFFFFFFu ? m.streamOverride : uint32_t(cpu.size()));
-      cpu.insert(cpu.end(), m.deltas.begin(), m.deltas.end());
-    }
-  }
+  // Each range's entries, the range table, then the delta streams last, so a
+  // stream cut short runs off the end of the copy.
   std::vector<uint32_t> entries;
-  for (size_t i = 0; i < skin.ranges.size(); ++i) {
+  for (const SkinRange& r : skin.ranges) {
     AlignTo(cpu, 4);
     entries.push_back(uint32_t(cpu.size()));
-    for (size_t k = 0; k < skin.ranges[i].morphs.size(); ++k) {
-      Set<uint16_t>(cpu, cpu.size(), skin.ranges[i].morphs[k].target);
+    for (const MorphTarget& m : r.morphs) {
+      Set<uint16_t>(cpu, cpu.size(), m.target);
       Set<uint16_t>(cpu, cpu.size(), 0);
-      Set<uint32_t>(cpu, cpu.size(), streams[i][k]);
+      Set<uint32_t>(cpu, cpu.size(), m.streamOverride);
     }
   }
   AlignTo(cpu, 16);
@@ -136,6 +128,13 @@ void AppendPartData(const Part& p, Bytes& cpu, Bytes& b, size_t at) {
     Set<uint32_t>(cpu, cpu.size(), entries[i]);
     Set<float>(cpu, cpu.size(), r.morphScale);
   }
+  for (size_t i = 0; i < skin.ranges.size(); ++i)
+    for (size_t k = 0; k < skin.ranges[i].morphs.size(); ++k) {
+      const MorphTarget& m = skin.ranges[i].morphs[k];
+      AlignTo(cpu, 4);
+      if (m.streamOverride == 0xFFFFFFFFu) Set<uint32_t>(cpu, entries[i] + 8 * k + 4, uint32_t(cpu.size()));
+      cpu.insert(cpu.end(), m.deltas.begin(), m.deltas.end());
+    }
   Set<uint16_t>(b, at + 50, skin.packed);
   for (int k = 0; k < 4; ++k) Set<uint16_t>(b, at + 56 + 2 * k, skin.runs[k]);
 }

@@ -234,8 +234,6 @@ const uint8_t* WalkChunk(const uint8_t* p, const uint8_t* limit, uint32_t n, uin
   return p;
 }
 
-int32_t Field(uint32_t v, int shift, int bits) { return int32_t(v << (32 - shift - bits)) >> (32 - bits); }
-
 template <bool Colour>
 const uint8_t* ApplyMorph(uint8_t* work, uint32_t count, const uint8_t* stream, float weight, float scale,
                           bool* damaged) {
@@ -244,13 +242,22 @@ const uint8_t* ApplyMorph(uint8_t* work, uint32_t count, const uint8_t* stream, 
   const __m128 positionFactor = _mm_setr_ps(ws * 0.0009775171f, ws * 0.0009775171f, ws * 0.0019569471f, 0.0f);
   const __m128 normalFactor = _mm_set1_ps(weight * 0.015748031f);
   const __m128 colourFactor = _mm_set1_ps(weight * kUnitScale);
+  const __m128i kLane0 = _mm_setr_epi32(-1, 0, 0, 0), kLane1 = _mm_setr_epi32(0, -1, 0, 0),
+                kLane2 = _mm_setr_epi32(0, 0, -1, 0);
   return WalkChunk(stream, nullptr, count, kRecord, damaged, [&](uint32_t v, const uint8_t* r) {
     float* w = reinterpret_cast<float*>(work + v * kWork);
-    const uint32_t d = Load32(r);
-    const __m128 delta = _mm_setr_ps(float(Field(d, 0, 11)), float(Field(d, 11, 11)), float(Field(d, 22, 10)), 0.0f);
+    // x = bits 0-10, y = 11-21, z = 22-31, sign-extended: move each field to
+    // the top of its lane (z is already there, one bit low) and shift down 21.
+    const __m128i d = _mm_set1_epi32(int32_t(Load32(r)));
+    const __m128i fields = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(d, 21), kLane0),
+                                                     _mm_and_si128(_mm_slli_epi32(d, 10), kLane1)),
+                                        _mm_and_si128(_mm_srai_epi32(d, 1), kLane2));
+    const __m128 delta = _mm_cvtepi32_ps(_mm_srai_epi32(fields, 21));
     _mm_store_ps(w, _mm_add_ps(_mm_load_ps(w), _mm_mul_ps(delta, positionFactor)));
-    const uint32_t nb = Load32(r + 4);
-    const __m128 nd = _mm_setr_ps(float(int8_t(nb)), float(int8_t(nb >> 8)), float(int8_t(nb >> 16)), float(int8_t(nb >> 24)));
+    // Signed bytes: each byte doubled into 16 and then 32 bits, then shifted down.
+    __m128i nb = _mm_cvtsi32_si128(int32_t(Load32(r + 4)));
+    nb = _mm_srai_epi16(_mm_unpacklo_epi8(nb, nb), 8);
+    const __m128 nd = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(nb, nb), 16));
     _mm_store_ps(w + 4, _mm_add_ps(_mm_load_ps(w + 4), _mm_mul_ps(nd, normalFactor)));
     if constexpr (Colour)
       _mm_store_ps(w + 8, _mm_add_ps(_mm_load_ps(w + 8), _mm_mul_ps(BytesToFloats(Load32(r + 8)), colourFactor)));
