@@ -1,5 +1,7 @@
 #include "res/frmodel/frModelSkinJob.h"
 
+#include "core/device/f3dBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -416,6 +418,47 @@ TEST_F(SkinJobs, SkinningDataOutsideTheCopyIsRefused) {
     EXPECT_EQ(LoadPart(3, count, c.skin), nullptr) << c.field;
     EXPECT_NE(Reports().find(c.field), std::string::npos) << c.field << "\n" << Reports();
   }
+}
+
+// The writer's batches (with visibility flags and bone bases) and explicit
+// face-sorted indices land where the loaded part says.
+TEST_F(SkinJobs, WriterPlacesBatchesAndFaceSortedIndices) {
+  ModelSet set;
+  set.declarations = {{{"texcoord", 11}}};
+  std::vector<uint16_t> indices;
+  for (uint16_t face = 0; face < 6; ++face)
+    for (uint16_t k = 0; k < 6; ++k) indices.push_back(uint16_t(face * 10 + k));
+  set.streams = {Stream{Bytes(20, 0), 2 * 36, 20 * 4, indices}};
+  Model m;
+  m.name = "sorted";
+  m.slots = {{"stone"}};
+  m.lods = {{0, 0, 0, 1}};
+  m.draws = {{0, 0}};
+  Part p;
+  p.flags = 0x140;  // visibility flags, six orders
+  p.indexCount = 36, p.vertexCount = 4;
+  p.batches = {{1, 0xFFFF, 0}, {2, 3, 4}};
+  m.parts = {p};
+  set.models = {m};
+  ASSERT_NE(Load(set), nullptr) << Reports();
+  frModelData* model = FindModel("sorted");
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(model->lods.Get()[0].stream & kModelLodLoaded) << Reports();
+  const frModelPart& part = model->parts.Get()[0];
+  const frModelStream& stream = *part.stream.Get();
+  EXPECT_EQ(part.batchCount, 2);
+  EXPECT_GE(part.batchTable, 20u);  // after the copy's own bytes
+  frModelBatch batches[2];
+  std::memcpy(batches, stream.cpu.Get() + part.batchTable, sizeof batches);
+  EXPECT_EQ(batches[0].end, 1u);
+  EXPECT_EQ(batches[0].visibilityFlag, 0xFFFF);
+  EXPECT_EQ(batches[1].end, 2u);
+  EXPECT_EQ(batches[1].visibilityFlag, 3);
+  EXPECT_EQ(batches[1].boneBase, 4);
+  auto* locked = static_cast<const uint16_t*>(stream.indices.Get()->Lock(0, 36, 0));
+  ASSERT_NE(locked, nullptr);
+  EXPECT_EQ(std::vector<uint16_t>(locked + 24, locked + 30), std::vector<uint16_t>(indices.begin() + 24, indices.begin() + 30));
+  stream.indices.Get()->Unlock();
 }
 
 }  // namespace
