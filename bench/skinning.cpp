@@ -7,10 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <random>
 #include <vector>
 
-#include "bench/RatioReporter.h"
 #include "res/frmodel/frModelSkin.h"
 #include "res/frmodel/frModelSkinJob.h"
 #include "res/frmodel/frModelVertexLayout.h"
@@ -99,15 +100,50 @@ void Job(benchmark::State& state) {
 }
 BENCHMARK(Job)->Arg(0)->Arg(kTargets)->ArgName("targets")->Unit(benchmark::kMillisecond);
 
+// The morph path's steps over the same vertices in chunks of 256: 0 unpack,
+// 1 one target's deltas, 2 the work-vertex kernel.
+void MorphPathStep(benchmark::State& state) {
+  Data& d = Get();
+  alignas(16) static uint8_t scratch[kSkinChunk * 64];
+  const int64_t step = state.range(0);
+  const uint16_t runs[4] = {0, uint16_t(kSkinChunk), 0, 0};
+  const uint32_t stored = kSkinStrides[kLayout].stored, output = kSkinStrides[kLayout].output;
+  const frModelSkinKernel kernel = frModelSkinKernelTable[frModelSkinKernelIndex(kSkinWorkRuns, kLayout, false)];
+  for (auto _ : state) {
+    const uint8_t* stream = d.streams[0].data();
+    bool damaged = false;
+    for (uint32_t c = 0; c < kRange * kRanges / kSkinChunk; ++c) {
+      if (c * kSkinChunk % kRange == 0) stream = d.streams[0].data();
+      if (step == 0) frModelUnpackVertices[kLayout](scratch, d.stored.data() + size_t(c) * kSkinChunk * stored, kSkinChunk);
+      if (step == 1) stream = frModelApplyMorphTarget[kLayout](scratch, kSkinChunk, stream, 0.5f, 1.0f, &damaged);
+      if (step == 2) kernel(d.output.data() + size_t(c) * kSkinChunk * output, scratch, kSkinChunk, d.bones.m, nullptr, runs);
+    }
+    benchmark::DoNotOptimize(scratch);
+  }
+}
+BENCHMARK(MorphPathStep)->Arg(0)->Arg(1)->Arg(2)->ArgName("step")->Unit(benchmark::kMillisecond);
+
+// Keeps each run's CPU time per iteration: the machine may be shared, and the
+// targets are for one core.
+class CpuTimeReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double kernel = reporter.times["Kernel"], plain = reporter.times["Job/targets:0"],
                morph = reporter.times["Job/targets:4"];
-  if (kernel > 0) std::printf("100,000 vertices of layout 3: %.3f ms (target under 2 ms)\n", kernel);
+  if (kernel > 0) std::printf("100,000 vertices of layout 3: %.3f ms of CPU time (target under 2 ms)\n", kernel);
   if (plain > 0) std::printf("morph path with 4 targets: %.2f x the plain path (target under 2)\n", morph / plain);
   benchmark::Shutdown();
   return 0;

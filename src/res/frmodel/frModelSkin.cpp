@@ -14,45 +14,48 @@
 
 namespace {
 
+// The kernels make no calls: every step is inlined into its loop.
+#define SKIN_INLINE __attribute__((always_inline)) inline
+
 constexpr float kUnitScale = 0.007874016f;    // nearest single to 1/127
 constexpr float kWeightScale = 0.003921569f;  // nearest single to 1/255
 
-uint32_t Load32(const uint8_t* p) {
+SKIN_INLINE uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
-void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+SKIN_INLINE void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Four bytes widened to four floats, lane k from byte k.
-__m128 BytesToFloats(uint32_t v) {
+SKIN_INLINE __m128 BytesToFloats(uint32_t v) {
   const __m128i zero = _mm_setzero_si128();
   __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(v)), zero);
   return _mm_cvtepi32_ps(_mm_unpacklo_epi16(b, zero));
 }
 
 // Swaps lanes 0 and 2: stored unit vectors keep z in byte 0 and x in byte 2.
-__m128 SwapXZ(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 1, 2)); }
+SKIN_INLINE __m128 SwapXZ(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 1, 2)); }
 
 // A unit vector's bytes as (x, y, z, w).
-__m128 DecodeUnit(uint32_t v) {
+SKIN_INLINE __m128 DecodeUnit(uint32_t v) {
   return SwapXZ(_mm_sub_ps(_mm_mul_ps(BytesToFloats(v), _mm_set1_ps(kUnitScale)), _mm_set1_ps(1.0f)));
 }
 
 // Four 32-bit lanes saturated to bytes 0..255, lane k into byte k.
-uint32_t PackBytes(__m128i i) {
+SKIN_INLINE uint32_t PackBytes(__m128i i) {
   i = _mm_packs_epi32(i, i);
   i = _mm_packus_epi16(i, i);
   return uint32_t(_mm_cvtsi128_si32(i));
 }
 
-uint32_t EncodeUnit(__m128 v) {
+SKIN_INLINE uint32_t EncodeUnit(__m128 v) {
   __m128 t = _mm_min_ps(v, _mm_set1_ps(1.0f));
   t = _mm_add_ps(_mm_mul_ps(t, _mm_set1_ps(127.0f)), _mm_set1_ps(127.0f));
   return PackBytes(_mm_cvtps_epi32(SwapXZ(t)));
 }
 
-uint32_t EncodeColour(__m128 c) {
+SKIN_INLINE uint32_t EncodeColour(__m128 c) {
   __m128 t = _mm_mul_ps(c, _mm_set1_ps(255.0f));
   t = _mm_max_ps(_mm_min_ps(t, _mm_set1_ps(255.0f)), _mm_setzero_ps());
   return PackBytes(_mm_cvtps_epi32(t));
@@ -60,7 +63,7 @@ uint32_t EncodeColour(__m128 c) {
 
 // Halves x, y, z, w at p: a zero exponent gives a signed zero, anything else
 // moves up 13 bits and gains 112 in its exponent.
-__m128 DecodeHalves(const uint8_t* p) {
+SKIN_INLINE __m128 DecodeHalves(const uint8_t* p) {
   const __m128i zero = _mm_setzero_si128();
   __m128i h = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
   __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
@@ -70,7 +73,7 @@ __m128 DecodeHalves(const uint8_t* p) {
 }
 
 template <int Lane>
-__m128 Splat(__m128 v) {
+SKIN_INLINE __m128 Splat(__m128 v) {
   return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
 }
 
@@ -78,18 +81,18 @@ struct Rows {
   __m128 r[4];
 };
 
-Rows LoadRows(const Matrix44& m) {
+SKIN_INLINE Rows LoadRows(const Matrix44& m) {
   return {{_mm_load_ps(&m.row[0].x), _mm_load_ps(&m.row[1].x), _mm_load_ps(&m.row[2].x), _mm_load_ps(&m.row[3].x)}};
 }
 
 // ((x M0 + y M1) + z M2): the operation order the scalar skinner repeats.
-__m128 TransformDir(__m128 v, const Rows& m) {
+SKIN_INLINE __m128 TransformDir(__m128 v, const Rows& m) {
   __m128 r = _mm_add_ps(_mm_mul_ps(Splat<0>(v), m.r[0]), _mm_mul_ps(Splat<1>(v), m.r[1]));
   return _mm_add_ps(r, _mm_mul_ps(Splat<2>(v), m.r[2]));
 }
-__m128 TransformPoint(__m128 v, const Rows& m) { return _mm_add_ps(TransformDir(v, m), m.r[3]); }
+SKIN_INLINE __m128 TransformPoint(__m128 v, const Rows& m) { return _mm_add_ps(TransformDir(v, m), m.r[3]); }
 
-void StorePosition(uint8_t* p, __m128 v) {
+SKIN_INLINE void StorePosition(uint8_t* p, __m128 v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
   Store32(p + 8, uint32_t(_mm_cvtsi128_si32(_mm_castps_si128(_mm_movehl_ps(v, v)))));
 }
@@ -110,7 +113,7 @@ struct Form {
 
 // K influences; the one-influence run takes its bone as it is.
 template <int K>
-Rows SkinMatrix(const uint8_t* indices, const uint8_t* weights, const Matrix44* bones) {
+SKIN_INLINE Rows SkinMatrix(const uint8_t* indices, const uint8_t* weights, const Matrix44* bones) {
   if constexpr (K == 1) {
     return LoadRows(bones[indices[0]]);
   } else {
@@ -127,7 +130,7 @@ Rows SkinMatrix(const uint8_t* indices, const uint8_t* weights, const Matrix44* 
 }
 
 template <bool Work, int L, bool Motion, int K>
-void SkinVertex(uint8_t* out, const uint8_t* src, const Matrix44* bones, const Matrix44* previous) {
+SKIN_INLINE void SkinVertex(uint8_t* out, const uint8_t* src, const Matrix44* bones, const Matrix44* previous) {
   using F = Form<L, Work>;
   const __m128 position = Work ? _mm_load_ps(reinterpret_cast<const float*>(src)) : DecodeHalves(src + 8);
   const Rows m = SkinMatrix<K>(src + F::kIndices, src + F::kWeights, bones);
@@ -153,7 +156,7 @@ void SkinVertex(uint8_t* out, const uint8_t* src, const Matrix44* bones, const M
 }
 
 template <bool Work, int L, bool Motion, int K>
-void SkinSpan(uint8_t*& out, const uint8_t*& src, uint32_t n, const Matrix44* bones, const Matrix44* previous) {
+SKIN_INLINE void SkinSpan(uint8_t*& out, const uint8_t*& src, uint32_t n, const Matrix44* bones, const Matrix44* previous) {
   using F = Form<L, Work>;
   constexpr int kOut = F::kOutput + (Motion ? 12 : 0);
   for (uint32_t i = 0; i < n; ++i, out += kOut, src += F::kStride) SkinVertex<Work, L, Motion, K>(out, src, bones, previous);

@@ -35,7 +35,7 @@ Bytes RandomVertices(std::mt19937& rng, uint32_t layout, uint32_t count) {
       idx[k] = uint8_t(rng() % kBones), w[k] = uint8_t(rng());
       halves[k] = uint16_t((rng() & 0x83FF) | ((10 + rng() % 10) << 10));
     }
-    const uint32_t tangents[2] = {rng(), rng()};
+    const uint32_t tangents[2] = {uint32_t(rng()), uint32_t(rng())};
     const Bytes v = StoredVertex(layout, idx, w, halves, rng(), tangents, rng());
     all.insert(all.end(), v.begin(), v.end());
   }
