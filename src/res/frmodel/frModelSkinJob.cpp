@@ -135,7 +135,8 @@ uint32_t frModelQueuePartSkinJobs(JobList* list, const frModelSkinPartInput& in)
   return queued;
 }
 
-const char* frModelCheckSkinnedPart(const frModelPart& part, const uint8_t* copy, uint32_t copyBytes) {
+const char* frModelCheckSkinnedPart(const frModelPart& part, const uint8_t* copy, uint32_t copyBytes,
+                                    uint32_t boneLimit) {
   const frModelVertexLayout* layout = part.layout.Get();
   if (part.Mode() != 2 || !layout || layout->skinLayout >= kSkinLayoutCount) return nullptr;
   if (part.rangeCount == 0) return nullptr;  // nothing is ever skinned
@@ -159,6 +160,23 @@ const char* frModelCheckSkinnedPart(const frModelPart& part, const uint8_t* copy
       }
     }
     start = range.end;
+  }
+  // The kernels index the palette with the influences they read: the first k
+  // of a vertex in the k-influence run, all four on the packed form.
+  if (boneLimit) {
+    const uint32_t stride = layout->storedStride;
+    uint32_t runEnd[4], end = 0;
+    for (int k = 0; k < 4; ++k) runEnd[k] = end += part.runCounts[k];
+    for (uint32_t v = 0, k = 0; v < start; ++v) {
+      if (!part.packedInfluences) {
+        while (k < 4 && v >= runEnd[k]) ++k;
+        if (k == 4) break;
+      }
+      const uint8_t* indices = copy + part.skinSource + uint64_t(v) * stride;
+      const uint32_t used = part.packedInfluences ? 4 : k + 1;
+      for (uint32_t j = 0; j < used; ++j)
+        if (indices[j] >= boneLimit) return "a skinned vertex's bone index";
+    }
   }
   return nullptr;
 }

@@ -93,5 +93,8 @@ uint32_t frModelQueuePartSkinJobs(JobList* list, const frModelSkinPartInput& in)
 void frModelSliceRunCounts(const uint16_t part[4], uint32_t first, uint32_t count, uint16_t out[4]);
 
 // A CPU-skinned part's stored vertices, ranges and morph streams checked
-// against the stream's main-memory copy; null when they fit, else the field.
-const char* frModelCheckSkinnedPart(const frModelPart& part, const uint8_t* copy, uint32_t copyBytes);
+// against the stream's main-memory copy, and the bone indices its skinned
+// vertices use against the palette its LODs give (boneLimit matrices; 0: not
+// checked); null when they fit, else the field.
+const char* frModelCheckSkinnedPart(const frModelPart& part, const uint8_t* copy, uint32_t copyBytes,
+                                    uint32_t boneLimit);

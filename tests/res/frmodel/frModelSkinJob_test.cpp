@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "modelset_fixture.h"
@@ -130,7 +131,10 @@ class SkinJobs : public ModelSetTest {
     Model m;
     m.name = "skinned";
     m.slots = {{"skin"}};
-    m.lods = {{0, 0, 0, 1}};
+    m.lods = {{0, uint16_t(kBones), 0, 1}};  // a palette of kBones matrices
+    animwriter::Skeleton skeleton;
+    for (uint32_t b = 0; b < kBones; ++b) skeleton.bones.push_back({"bone" + std::to_string(b), uint8_t(b ? b - 1 : 255)});
+    m.skeleton = skeleton;
     m.draws = {{0, 0}};
     Part p;
     p.flags = PartFlags(layout);
@@ -414,6 +418,20 @@ TEST_F(SkinJobs, SkinningDataOutsideTheCopyIsRefused) {
   cases.push_back({"a morph target's deltas", OneRange(vertices, count, runs, 1.0f, {{0, Bytes(stream.begin(), stream.end() - 1)}})});
   cases.push_back({"a morph target's deltas", OneRange(vertices, count, runs, 1.0f, {{0, stream, 0x7FFFFFF0u}})});
   cases.push_back({"a morph target's deltas", OneRange(vertices, count, runs, 1.0f, {{0, DeltaBlock({}, 4, true)}})});
+  // Bone indices reach past the LOD's palette: the first influence of a
+  // one-influence vertex, the fourth of a packed one.
+  const auto withBone = [&](uint32_t vertex, uint32_t influence, uint16_t packed) {
+    Bytes v = vertices;
+    v[28 * vertex + influence] = kBones;
+    Skin s = OneRange(v, count, runs);
+    s.packed = packed;
+    return s;
+  };
+  cases.push_back({"a skinned vertex's bone index", withBone(7, 0, 0)});
+  cases.push_back({"a skinned vertex's bone index", withBone(19, 3, 1)});
+  // An unused influence past the palette is harmless on the run form.
+  Skin unused = withBone(7, 1, 0);
+  EXPECT_NE(LoadPart(3, count, unused), nullptr) << Reports();
   for (const Case& c : cases) {
     EXPECT_EQ(LoadPart(3, count, c.skin), nullptr) << c.field;
     EXPECT_NE(Reports().find(c.field), std::string::npos) << c.field << "\n" << Reports();
