@@ -55,7 +55,7 @@ void frModelSkinJob::Run(frModelSkinJob* job) {
     kernel(job->output, job->source, job->count, job->bones, job->previousBones, job->runCounts);
     return;
   }
-  alignas(16) uint8_t scratch[kSkinChunk * 64];
+  alignas(64) uint8_t scratch[kSkinChunk * 64];
   const uint32_t outStride = motion ? strides.outputMotion : strides.output;
   const uint8_t* source = job->source;
   uint8_t* output = job->output;
