@@ -2,7 +2,8 @@
 // blocks 0, 1, 2 ... each as a u32 size and its bytes (cut at the input's
 // end). The blocks go through the loader as the resource system drives it:
 // prepare, read, build, and at the end release, the last block first. A set
-// that loads is walked through its remaps and memory query. Everything the
+// that loads is walked through its remaps and memory query, and its
+// CPU-skinned parts are skinned with every morph weight at 1. Everything the
 // checks refuse must be reported without a read or write outside its block.
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/frmodel/frModelData.h"
 #include "res/frmodel/frModelHierarchyRemap.h"
+#include "res/frmodel/frModelSkinJob.h"
+#include "res/frmodel/frModelVertexLayout.h"
 
 namespace {
 
@@ -57,6 +60,36 @@ void Walk(frModelSetData* set) {
     }
 }
 
+// Every CPU-skinned part whose stream passed its checks, skinned as jobs
+// into a kit-memory output exactly as long as its vertices need.
+void Skin(frModelSetData* set) {
+  struct alignas(16) Palette {
+    Matrix44 m[256];
+  };
+  static Palette* bones = [] {
+    auto* p = static_cast<Palette*>(MemAllocAligned(16, sizeof(Palette)));
+    for (Matrix44& m : p->m) m = Matrix44{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    return p;
+  }();
+  static JobList* list = JobList::Create(256 * 1024, kJobMaskAllQueues, 0);
+  static float weights[64];
+  for (float& w : weights) w = 1.0f;
+  frModelData* models = set->models.Get();
+  for (uint32_t m = 0; models && m < set->modelCount; ++m)
+    for (uint32_t i = 0; models[m].partCount && i < models[m].partCount; ++i) {
+      const frModelPart& part = models[m].parts.Get()[i];
+      const frModelStream* stream = part.stream.Get();
+      const frModelVertexLayout* layout = part.layout.Get();
+      if (part.Mode() != 2 || !stream || !stream->cpu.Get() || !layout || !list) continue;
+      const size_t bytes = size_t(layout->outputStrideMotion) * part.vertexCount;
+      auto* out = static_cast<uint8_t*>(MemAllocAligned(16, bytes ? bytes : 1));
+      frModelSkinPartInput in{&part, out, bones->m, bones->m, weights, 64, nullptr, 0};
+      frModelQueuePartSkinJobs(list, in);
+      list->WaitAll(0);
+      MemFree(out);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loader->Build(id);
     built = id + 1;
   }
-  if (frModelSetLoaded(set)) Walk(set);
+  if (frModelSetLoaded(set)) Walk(set), Skin(set);
   while (built) loader->ReleaseEntry(--built);
   delete loader;
   MemFree(set);

@@ -66,5 +66,36 @@ int main(int argc, char** argv) {
   other.geometry.reset();
   full.models = {m, skinned, other};
   Save(dir + "/full", full);
+
+  // A CPU-skinned part of layout 3: two ranges, the second with two morph targets.
+  ModelSet cpu;
+  cpu.declarations = {{{"texcoord", 11}}};
+  cpu.streams = {Stream{{}, 12, 36 * 8}};
+  Model c = m;
+  c.name = "cpu";
+  c.parts[0] = Part{};
+  c.parts[0].flags = 0b10110;
+  c.parts[0].indexCount = 6, c.parts[0].vertexCount = 8, c.parts[0].skinOffset = 64;
+  c.parts[0].batches = {{1, 0xFFFF, 0}, {2, 0, 0}};
+  Skin skin;
+  for (uint8_t i = 0; i < 8; ++i) {
+    const uint8_t idx[4] = {i, uint8_t(i + 1), 0, 0}, w[4] = {200, 55, 0, 0};
+    const uint16_t halves[4] = {0x3C00, 0x4000, 0xBC00, 0};
+    const uint32_t tangents[2] = {0x7F7FFE7Fu, 0};
+    const Bytes v = StoredVertex(3, idx, w, halves, 0x7FFE7F7Fu, tangents, 0xFF804020u);
+    skin.vertices.insert(skin.vertices.end(), v.begin(), v.end());
+  }
+  skin.runs[0] = 3, skin.runs[1] = 5;
+  DeltaRecord d;
+  d.x = 1023, d.z = -512, d.normal[0] = -128;
+  SkinRange morphed{8, 0, 2.0f, {{0, DeltaBlock({d, d}, 2, true)}, {1, DeltaBlock({d}, 4, true)}}};
+  for (MorphTarget& t : morphed.morphs) {
+    const Bytes tail = DeltaBlock({d}, 0, true);
+    t.deltas.insert(t.deltas.end(), tail.begin(), tail.end());
+  }
+  skin.ranges = {SkinRange{3}, morphed};
+  c.parts[0].skin = skin;
+  cpu.models = {c};
+  Save(dir + "/cpuskin", cpu);
   return 0;
 }

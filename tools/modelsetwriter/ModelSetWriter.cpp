@@ -58,8 +58,93 @@ Bytes PackedHitMesh(const HitMesh& h) {
   return b;
 }
 
+uint32_t PackDelta(int32_t x, int32_t y, int32_t z) {
+  return (uint32_t(x) & 0x7FF) | ((uint32_t(y) & 0x7FF) << 11) | ((uint32_t(z) & 0x3FF) << 22);
+}
+
+Bytes DeltaBlock(const std::vector<DeltaRecord>& records, uint32_t skip, bool colour) {
+  Bytes b;
+  Set<uint32_t>(b, 0, uint32_t(records.size() & 511) | ((skip & 511) << 9));
+  for (const DeltaRecord& r : records) {
+    Set<uint32_t>(b, b.size(), PackDelta(r.x, r.y, r.z));
+    for (int8_t n : r.normal) b.push_back(uint8_t(n));
+    if (colour) b.insert(b.end(), r.colour, r.colour + 4);
+  }
+  return b;
+}
+
+Bytes StoredVertex(uint32_t layout, const uint8_t indices[4], const uint8_t weights[4], const uint16_t halves[4],
+                   uint32_t normal, const uint32_t tangents[2], uint32_t colour) {
+  Bytes b(indices, indices + 4);
+  b.insert(b.end(), weights, weights + 4);
+  for (int k = 0; k < 4; ++k) Set<uint16_t>(b, b.size(), halves[k]);
+  Set<uint32_t>(b, b.size(), normal);
+  for (uint32_t t = 0; t < layout / 2; ++t) Set<uint32_t>(b, b.size(), tangents[t]);
+  if (layout & 1) Set<uint32_t>(b, b.size(), colour);
+  if (layout == 0) Zeros(b, 4);
+  return b;
+}
+
+namespace {
+
+// Appends a part's skinning data and batches to its stream's copy and stores
+// their offsets in the 64-byte part record at `at` of block 1.
+void AppendPartData(const Part& p, Bytes& cpu, Bytes& b, size_t at) {
+  if (!p.batches.empty()) {
+    AlignTo(cpu, 16);
+    Set<uint32_t>(b, at + 16, uint32_t(cpu.size()));
+    Set<uint16_t>(b, at + 42, uint16_t(p.batches.size()));
+    for (const Batch& batch : p.batches) {
+      Set<uint32_t>(cpu, cpu.size(), batch.end);
+      Set<uint16_t>(cpu, cpu.size(), batch.flag);
+      Set<uint16_t>(cpu, cpu.size(), batch.boneBase);
+    }
+  }
+  if (!p.skin) return;
+  const Skin& skin = *p.skin;
+  AlignTo(cpu, 16);
+  Set<uint32_t>(b, at + 20, uint32_t(cpu.size()));
+  cpu.insert(cpu.end(), skin.vertices.begin(), skin.vertices.end());
+  // Each range's entries, the range table, then the delta streams last, so a
+  // stream cut short runs off the end of the copy.
+  std::vector<uint32_t> entries;
+  for (const SkinRange& r : skin.ranges) {
+    AlignTo(cpu, 4);
+    entries.push_back(uint32_t(cpu.size()));
+    for (const MorphTarget& m : r.morphs) {
+      Set<uint16_t>(cpu, cpu.size(), m.target);
+      Set<uint16_t>(cpu, cpu.size(), 0);
+      Set<uint32_t>(cpu, cpu.size(), m.streamOverride);
+    }
+  }
+  AlignTo(cpu, 16);
+  Set<uint32_t>(b, at + 52, uint32_t(cpu.size()));
+  Set<uint16_t>(b, at + 44, uint16_t(skin.ranges.size()));
+  for (size_t i = 0; i < skin.ranges.size(); ++i) {
+    const SkinRange& r = skin.ranges[i];
+    Set<uint32_t>(cpu, cpu.size(), r.end);
+    Set<uint16_t>(cpu, cpu.size(), r.morphSet);
+    Set<uint16_t>(cpu, cpu.size(), uint16_t(r.morphs.size()));
+    Set<uint32_t>(cpu, cpu.size(), entries[i]);
+    Set<float>(cpu, cpu.size(), r.morphScale);
+  }
+  for (size_t i = 0; i < skin.ranges.size(); ++i)
+    for (size_t k = 0; k < skin.ranges[i].morphs.size(); ++k) {
+      const MorphTarget& m = skin.ranges[i].morphs[k];
+      AlignTo(cpu, 4);
+      if (m.streamOverride == 0xFFFFFFFFu) Set<uint32_t>(cpu, entries[i] + 8 * k + 4, uint32_t(cpu.size()));
+      cpu.insert(cpu.end(), m.deltas.begin(), m.deltas.end());
+    }
+  Set<uint16_t>(b, at + 50, skin.packed);
+  for (int k = 0; k < 4; ++k) Set<uint16_t>(b, at + 56 + 2 * k, skin.runs[k]);
+}
+
+}  // namespace
+
 Written Write(const ModelSet& set) {
   Written w;
+  std::vector<Bytes> cpus;
+  for (const Stream& s : set.streams) cpus.push_back(s.cpu);
   std::vector<std::string>& names = w.names;
   // Names the models use first (slots, skeletons), then the elements'.
   std::vector<Bytes> skeletons;
@@ -88,7 +173,7 @@ Written Write(const ModelSet& set) {
   for (const Stream& s : set.streams) {
     const size_t at = b.size();
     Zeros(b, 32);
-    Set<uint32_t>(b, at, uint32_t(s.cpu.size())), Set<uint32_t>(b, at + 8, s.indexBytes), Set<uint32_t>(b, at + 20, s.vertexBytes);
+    Set<uint32_t>(b, at + 8, s.indexBytes), Set<uint32_t>(b, at + 20, s.vertexBytes);
   }
   for (size_t i = 0; i < set.models.size(); ++i) {
     w.modelAt.push_back(uint32_t(b.size()));
@@ -136,6 +221,7 @@ Written Write(const ModelSet& set) {
         Set(b, at + 16, p.batchTable), Set(b, at + 24, p.boneTable), Set(b, at + 28, p.indexOffset);
         Set(b, at + 32, p.vertexOffset), Set(b, at + 36, p.skinOffset), Set(b, at + 42, p.batchCount);
         Set(b, at + 46, p.lodMask), Set(b, at + 48, p.flags);
+        if (p.stream < cpus.size()) AppendPartData(p, cpus[p.stream], b, at);
       }
     }
     if (!m.softParts.empty()) {
@@ -164,9 +250,12 @@ Written Write(const ModelSet& set) {
   }
   AlignTo(b, 16);
 
-  for (const Stream& s : set.streams) {
-    Bytes data = s.cpu;
-    for (uint32_t k = 0; k < s.indexBytes / 2; ++k) Set<uint16_t>(data, data.size(), uint16_t(k));
+  for (size_t n = 0; n < set.streams.size(); ++n) {
+    const Stream& s = set.streams[n];
+    Set<uint32_t>(b, 32 * n, uint32_t(cpus[n].size()));  // the copy with the parts' data
+    Bytes data = cpus[n];
+    for (uint32_t k = 0; k < s.indexBytes / 2; ++k)
+      Set<uint16_t>(data, data.size(), k < s.indices.size() ? s.indices[k] : uint16_t(k));
     if (s.indexBytes % 2) data.push_back(0);
     for (uint32_t k = 0; k < s.vertexBytes; ++k) data.push_back(uint8_t(k * 7));
     w.streams.push_back(std::move(data));

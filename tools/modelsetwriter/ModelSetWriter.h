@@ -3,8 +3,9 @@
 // (stream records, model records, each model's arrays in load order) and one
 // block per stream, wrapped in a one-part overlay whose members are the
 // models as "model2" symbols. Fields are written as given, so tests can store
-// out-of-range values; later kinds of data (skinning, morphs, soft-part
-// contents) extend the records here.
+// out-of-range values. Skinned parts carry their stored vertices, ranges,
+// morph entries and delta streams, and parts their batches, in the stream's
+// main-memory copy.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -24,8 +25,9 @@ struct Element {
   uint8_t usage = 0;
 };
 struct Stream {
-  Bytes cpu;  // the main-memory copy (empty: none)
+  Bytes cpu;  // the main-memory copy (empty: none); parts' skinning data and batches are appended
   uint32_t indexBytes = 0, vertexBytes = 0;  // filled with a byte pattern
+  std::vector<uint16_t> indices;  // when given, the first indices in place of the pattern
 };
 struct Slot {
   std::string name;
@@ -39,7 +41,33 @@ struct Lod {
 struct DrawEntry {
   uint16_t slot = 0, part = 0;
 };
+// Skinning data of a CPU-skinned part (flags mode 2), appended to its
+// stream's main-memory copy, 16-aligned, with the part's offsets set to it.
+struct MorphTarget {
+  uint16_t target = 0;
+  Bytes deltas;  // the delta stream: DeltaBlock()s back to back
+  uint32_t streamOverride = 0xFFFFFFFFu;  // stores this offset instead of the deltas'
+};
+struct SkinRange {
+  uint32_t end = 0;
+  uint16_t morphSet = 0xFFFF;
+  float morphScale = 1.0f;
+  std::vector<MorphTarget> morphs;
+};
+struct Skin {
+  Bytes vertices;  // stored vertices of the part's layout, back to back
+  std::vector<SkinRange> ranges;
+  uint16_t runs[4] = {0, 0, 0, 0};
+  uint16_t packed = 0;
+};
+struct Batch {
+  uint32_t end = 0;
+  uint16_t flag = 0xFFFF;  // visibility flag index, 0xFFFF: none
+  uint16_t boneBase = 0;
+};
 struct Part {
+  std::optional<Skin> skin;
+  std::vector<Batch> batches;  // appended to the copy; batchTable and batchCount follow them
   uint32_t stream = 0, declaration = 0;
   uint16_t flags = 0;
   uint32_t indexCount = 0, vertexCount = 0;
@@ -90,6 +118,20 @@ struct Written {
   std::vector<std::string> names;
 };
 Written Write(const ModelSet& set);
+// Morph deltas: a block of `records.size()` applied vertices then `skip` left
+// alone; records are PackDelta words with four signed normal bytes (and, for
+// the colour layouts, four colour bytes).
+struct DeltaRecord {
+  int32_t x = 0, y = 0, z = 0;  // x, y in -1024..1023, z in -512..511
+  int8_t normal[4] = {0, 0, 0, 0};
+  uint8_t colour[4] = {0, 0, 0, 0};
+};
+uint32_t PackDelta(int32_t x, int32_t y, int32_t z);
+Bytes DeltaBlock(const std::vector<DeltaRecord>& records, uint32_t skip, bool colour);
+// A stored skinned vertex: indices, weights, halves x y z w, normal, then
+// tangents and colour as the layout has them (layout 0 pads to 24 bytes).
+Bytes StoredVertex(uint32_t layout, const uint8_t indices[4], const uint8_t weights[4], const uint16_t halves[4],
+                   uint32_t normal, const uint32_t tangents[2], uint32_t colour);
 // The packed geometry block of a hit mesh, as stored.
 Bytes PackedHitMesh(const HitMesh& mesh);
 // The one-part overlay of the set: header, then blocks 0, 1, 2 + n.

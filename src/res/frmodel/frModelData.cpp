@@ -22,6 +22,7 @@
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
+#include "res/frmodel/frModelSkinJob.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/frmodel/frModelDataListener.h"
 #include "res/frmodel/frModelHierarchyRemap.h"
@@ -206,6 +207,15 @@ class ModelSetLoader final : public fResObject {
           lods[l].stream = uint16_t(loaded ? lods[l].stream | kModelLodLoaded : lods[l].stream & ~kModelLodLoaded);
     }
   }
+  // The fewest palette matrices a part is skinned with: the smallest non-zero
+  // bone count of its LODs (a LOD without bones skins nothing); 0 for none.
+  static uint32_t SkinBoneLimit(const frModelData& model, const frModelPart& part) {
+    uint32_t limit = 0;
+    const frModelLod* lods = model.lodCount ? model.lods.Get() : nullptr;
+    for (uint32_t l = 0; lods && l < model.lodCount && l < 16; ++l)
+      if ((part.lodMask >> l) & 1 && lods[l].boneCount && (!limit || lods[l].boneCount < limit)) limit = lods[l].boneCount;
+    return limit;
+  }
   // The parts' fields that point into the stream, against its sizes.
   const char* CheckPartsOf(uint32_t n, uint32_t* model) {
     const frModelStream& s = *Stream(n);
@@ -236,6 +246,8 @@ class ModelSetLoader final : public fResObject {
           }
         }
         if (p.boneTable != kModelNoBoneTable && p.boneTable >= s.cpuBytes) return "a part's bone table";
+        if (const char* skin = frModelCheckSkinnedPart(p, s.cpu.Get(), s.cpuBytes, SkinBoneLimit(models[m], p)))
+          return skin;
       }
     }
     return nullptr;

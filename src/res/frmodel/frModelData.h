@@ -83,17 +83,19 @@ struct frModelPart {
   uint32_t indexCount;
   uint32_t vertexCount;
   uint32_t batchTable;       // offset in the stream's main-memory copy
-  uint32_t unread20;
+  uint32_t skinSource;       // CPU-skinned parts: the stored vertices, offset in the copy
   uint32_t boneTable;        // offset in the copy, kModelNoBoneTable when none
   uint32_t indexOffset;      // bytes into the stream's index buffer
   uint32_t vertexOffset;     // bytes into its vertex buffer
   uint32_t skinVertexOffset; // stored skinning vertices, bytes into the vertex buffer
   uint16_t followBone;
   uint16_t batchCount;
-  uint16_t unread44;
+  uint16_t rangeCount;  // skinning ranges (frModelSkinRange) at rangeTable
   uint16_t lodMask;
   uint16_t flags;  // bits 0-1 mode, 2-3 tangents, 4 colour, 5 strips, 6 batch visibility, 8 six orders
-  uint8_t unread50[14];
+  uint16_t packedInfluences;  // non-zero: four influences on every vertex, else runCounts
+  uint32_t rangeTable;        // offset in the copy
+  uint16_t runCounts[4];      // vertices with 1, 2, 3 and 4 influences, in that order
 
   uint32_t Mode() const { return flags & 3u; }
   uint32_t Tangents() const { return (flags >> 2) & 3u; }
