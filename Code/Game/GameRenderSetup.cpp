@@ -10,8 +10,11 @@
 #include "Code/Game/GameGUI.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/Level.h"
+#include "Code/Game/LightManager.h"
 #include "Code/Game/Legacy/GameStateMode.h"
 #include "Code/Game/OverlayManager.h"
+#include "Code/Game/ProjectedShadowSet.h"
 #include "Code/Game/QuendrickApp.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dSurface.h"
@@ -203,6 +206,7 @@ void QuendrickApp::SetupRendering() {
   if (!r.view) return;
   r.mainNode = new (std::nothrow) fFragmentRenderNode(graph, r.view, kFragmentPassMain);
   if (r.mainNode) SetUpSceneNode(r.mainNode, kMainNodeSetup);
+  r.shadows = new (std::nothrow) ProjectedShadowSet(graph, r.mainNode);
   r.sceneTextureNode = new (std::nothrow) fFragmentSceneTextureNode(graph, r.view, kFragmentPassMain);
   if (r.sceneTextureNode) SetUpSceneNode(r.sceneTextureNode, kSceneTextureNodeSetup);
 
@@ -264,15 +268,17 @@ void QuendrickApp::SetupRendering() {
   // 21. Light scatter and the fog record.
   CreateLightScatter();
 
-  // 22. The light manager joins here with its module (render layer, the
-  // stages, the device and flags 7: glare, shadows, high-end).
+  // 22. Flags 7: glare, shadows, point lights.
+  m_lightManager = new (std::nothrow) LightManager(r.layer, r.modelStage, r.sceneStage2, r.landscapeStage,
+                                                   r.sceneStage1, m_device, 7);
 
   // 23.
   const int32_t highEnd = 1;
   WriteGlobal(r.layer, "gHighEndGraphics", &highEnd);
 
-  // 24. The object manager, the 2D trail renderer and the level list join
-  // here with their modules.
+  // 24. The object manager and the 2D trail renderer join here with their
+  // modules.
+  m_levelList = new (std::nothrow) LevelList;
 }
 
 void QuendrickApp::CreateLightScatter() {
@@ -293,8 +299,9 @@ void QuendrickApp::SetPerPlatformBrightness() {
 
 void QuendrickApp::ReleaseRendering() {
   GameRenderObjects& r = m_render;
-  // Game objects, the level list, the trail renderer and the object manager
-  // go first here once they exist.
+  // Game objects, the trail renderer and the object manager go first here
+  // once they exist.
+  Delete(m_levelList);
   Delete(r.dof);
   Delete(r.cameraNode);
   Delete(r.hdr);
@@ -314,7 +321,8 @@ void QuendrickApp::ReleaseRendering() {
   Delete(r.sceneStage2);
   Delete(r.landscapeStage);
   Delete(r.sceneStage1);
-  // The projected-shadow slots are destroyed here once they exist.
+  if (r.shadows) r.shadows->ReleaseSlots();
+  Delete(r.shadows);
   Delete(r.layer);
 }
 

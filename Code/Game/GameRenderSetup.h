@@ -31,6 +31,7 @@ class fFragmentLightScatter;
 class fFragmentFogSettings;
 class LightManager;
 class LevelList;
+class ProjectedShadowSet;
 class ObjectManager;
 
 // Derives from the kit's node; execute is the game's own.
@@ -68,6 +69,7 @@ struct GameRenderObjects {
   GameFinalNode* finalNode = nullptr;
   fFragmentLightScatter* lightScatter = nullptr;
   fFragmentFogSettings* fog = nullptr;
+  ProjectedShadowSet* shadows = nullptr;
 };
 
 // Clear values and bucket range of a scene node of the game's chain.
