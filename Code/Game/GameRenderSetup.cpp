@@ -313,6 +313,8 @@ void QuendrickApp::ReleaseRendering() {
   Delete(r.fog);
   Delete(r.lightScatter);
   Delete(r.copyNode);
+  // The shadow-map nodes hang under the main node, so they go before it.
+  if (r.shadows) r.shadows->ReleaseSlots();
   Delete(r.sceneTextureNode);
   Delete(r.mainNode);
   Delete(r.lateNode);
@@ -321,7 +323,6 @@ void QuendrickApp::ReleaseRendering() {
   Delete(r.sceneStage2);
   Delete(r.landscapeStage);
   Delete(r.sceneStage1);
-  if (r.shadows) r.shadows->ReleaseSlots();
   Delete(r.shadows);
   Delete(r.layer);
 }

@@ -76,7 +76,8 @@ void ShadowMapNode::Execute() {
 
 // ---- the set -------------------------------------------------------------------
 
-ProjectedShadowSet::ProjectedShadowSet(fFragmentRenderGraph* graph, fFragmentRenderNode* mainNode) {
+ProjectedShadowSet::ProjectedShadowSet(fFragmentRenderGraph* graph, fFragmentRenderNode* mainNode)
+    : m_graph(graph), m_owner(mainNode) {
   for (ProjectedShadowSlot& slot : m_slots) {
     slot.camera.projectionMode = f3dxCamera::kOrthographic;
     slot.camera.aspect = 1.0f;
@@ -99,7 +100,7 @@ ProjectedShadowSet::ProjectedShadowSet(fFragmentRenderGraph* graph, fFragmentRen
   if (!graph) return;
   for (uint32_t i = 0; i < kSlots; ++i) {
     m_slots[i].node = new (std::nothrow) ShadowMapNode(graph, textures[i]);
-    if (m_slots[i].node) graph->AddNode(m_slots[i].node, mainNode);
+    if (m_slots[i].node && mainNode) graph->AddNode(m_slots[i].node, mainNode);
   }
 }
 
@@ -107,6 +108,8 @@ ProjectedShadowSet::~ProjectedShadowSet() { ReleaseSlots(); }
 
 void ProjectedShadowSet::ReleaseSlots() {
   for (ProjectedShadowSlot& slot : m_slots) {
+    // The main node keeps its children in a list: leave it before going.
+    if (slot.node && m_graph && m_owner) m_graph->RemoveNode(slot.node, m_owner);
     delete slot.node;
     slot.node = nullptr;
     slot.caster = nullptr;

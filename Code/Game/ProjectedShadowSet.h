@@ -70,7 +70,8 @@ class ProjectedShadowSet {
   // For a shadow view: the caster of the slot whose node owns the view draws into it.
   void DrawCaster(fFragmentView* view);
   bool HasSlot(const ShadowCaster* object) const;
-  // Deletes the slots' nodes (the render set-up's release).
+  // Deletes the slots' nodes (the render set-up's release), while the main
+  // node they were added under still exists.
   void ReleaseSlots();
 
   uint32_t Count() const { return m_count; }
@@ -80,6 +81,8 @@ class ProjectedShadowSet {
   void SetUpSlot(ProjectedShadowSlot& slot, ShadowCaster* caster, const ProjectedShadowSettings& settings);
 
   ProjectedShadowSlot m_slots[kSlots];
+  fFragmentRenderGraph* m_graph;
+  fFragmentRenderNode* m_owner;
   uint32_t m_count = 0;
   f3dxEffect* m_globals = nullptr;
   f3dxEffectParameter* m_colourParameter = nullptr;
