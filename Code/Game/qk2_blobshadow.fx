@@ -11,10 +11,10 @@ samplerstate Linear
 end
 blendstate Darken
   blend0 true
-  srccolour 1
-  destcolour 6
-  srcalpha 1
-  destalpha 2
+  srccolour 0
+  destcolour 5
+  srcalpha 0
+  destalpha 1
 end
 depthstencilstate TestOnly
   depth true

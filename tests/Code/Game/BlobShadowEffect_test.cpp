@@ -172,3 +172,69 @@ TEST(BlobShadowUpdate, NeedsPlayerZerosCameraAndALightDirection) {
 }
 
 }  // namespace
+
+// ---- drawing on the software device ----
+
+#include <filesystem>
+#include <fstream>
+
+#include "Code/Game/OverlayManager.h"
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dSurface.h"
+#include "core/f3dx/f3dxCamera.h"
+#include "core/fFragment/fTextureResource.h"
+#include "core/files/fFileSystem.h"
+#include "effects/qk2_blobshadow.fxb.h"
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/Code/Game/layer_fixture.h"
+#include "tests/Code/Game/level_fixture.h"
+#include "tests/Code/Game/overlay_fixture.h"
+
+namespace {
+
+TEST(BlobShadowDraw, TheQueuedBlobDarkensTheSceneWhereItLies) {
+  GameWorkDir work;
+  GameLayer g({}, 32, 32);
+  ASSERT_TRUE(g.Ready());
+  ASSERT_TRUE(RegisterTextureType(g.device));
+  FileSystemStart();
+  std::filesystem::create_directories("effects/binaries/win32");
+  std::ofstream("effects/binaries/win32/qk2_blobshadow.fxb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kEffect_qk2_blobshadow), std::streamsize(kEffect_qk2_blobshadowSize));
+  WriteOverlay(BlobShadowTexture(), "_Win32/blobs");
+  {
+    OverlayManager overlays;
+    ASSERT_TRUE(overlays.SetOverlaySlot(6, fString("blobs")));
+    // x to screen x and z to screen y, halved: a blob of half size 1 at the
+    // origin covers the middle half of the screen.
+    f3dxCamera camera;
+    camera.viewProjection = {{{0.5f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0.5f, 1}}};
+    BlobShadowEffect blobs(g.device, g.context, &camera, nullptr);
+    ASSERT_TRUE(blobs.Ready());
+    FakeShadowWorld world;
+    world.planes = {{BlobShadowEffect::kGroundMask, 0.0f}};
+    FakeCaster object;
+    object.shadowSize[0] = 1.0f;
+    world.objects = {&object};
+    CameraViewVolume volume;
+    blobs.Build(&world, volume, kDown, nullptr);
+    ASSERT_TRUE(g.device->BeginScene());
+    g.device->Clear(0x11, 0xFFFFFFFFu, 1.0f, 0);
+    blobs.Draw();
+    g.device->EndScene();
+    std::vector<uint8_t> rgba;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(d3d9ReadSurfaceRGBA(g.device->BackBuffer()->Surface(), rgba, w, h));
+    ASSERT_EQ(w, 32u);
+    const auto red = [&](int x, int y) { return int(rgba[4 * (size_t(y) * w + size_t(x))]); };
+    // 1 - 0.486 of white in the middle; the border untouched.
+    EXPECT_NEAR(red(16, 16), 255 * (1 - 0.486), 3);
+    EXPECT_EQ(red(1, 1), 255);
+    EXPECT_EQ(red(30, 16), 255);
+    EXPECT_EQ(red(16, 2), 255);
+  }
+  UnregisterTextureType();
+  FileSystemStop();
+}
+
+}  // namespace
