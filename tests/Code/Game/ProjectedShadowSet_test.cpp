@@ -159,3 +159,130 @@ TEST_F(ProjectedShadowGlobals, AZeroExtentOrFadeCastsNothingAndWritesZeros) {
 }
 
 }  // namespace
+
+// ---- a frame on the software device ----
+
+#include <fstream>
+#include <iterator>
+
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dSurface.h"
+#include "core/f3dx/f3dxContext.h"
+#include "core/fFragment/fFragmentStage.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fPtr32.h"
+#include "platform/d3d9/d3d9Test.h"
+
+namespace {
+
+// Plays the model stage for the test: a caster drawn into a shadow view
+// this frame becomes a 0.6 x 0.6 square facing the shadow camera, drawn in
+// the shadow pass's first bucket with the shadow-writing technique.
+class CasterStage final : public fFragmentStage {
+ public:
+  CasterStage(fFragmentRenderLayer* layer, f3dxEffect* effect, FakeCaster& caster)
+      : fFragmentStage(layer, "casters"), m_effect(effect), m_caster(caster) {}
+  void SubmissionOpen() override {}
+  void SubmissionClose() override {}
+  void FrameClose() override {}
+  void DrawBucket(fFragmentView*, fFragmentPass* pass, fFragmentBucket* bucket) override {
+    if (pass->Index() != ShadowMapNode::kShadowPass || bucket->Index() != 0) return;
+    fFragmentRenderLayer* layer = pass->Layer();
+    fFragmentView* view = layer->CurrentRenderView();
+    if (std::find(m_caster.drawnInto.begin(), m_caster.drawnInto.end(), view) == m_caster.drawnInto.end()) return;
+    view->camera.UpdateViewProjection();
+    f3dxEffect* globals = layer->GlobalsEffect();
+    EffectSetParameterValue(globals, EffectFindParameter(globals, nullptr, "gWorldToClipMatrix", true),
+                            &view->camera.viewProjection.row[0].x);
+    m_effect->Context()->SetCurrent(m_effect, 0);
+    ASSERT_TRUE(EffectApplyPass(m_effect, 0));
+    f3dDevice* device = layer->Device();
+    const f3dVertexElement elements[1] = {{kF3dFormatR32G32B32f_In32, "position", 0}};
+    f3dVertexDeclaration* declaration = device->GetVertexDeclaration(elements, 1, 0, -1);
+    ASSERT_NE(declaration, nullptr);
+    const Vec4 p = m_caster.world.row[3];
+    const float quad[12] = {p.x - 0.3f, p.y - 0.3f, p.z, p.x + 0.3f, p.y - 0.3f, p.z,
+                            p.x - 0.3f, p.y + 0.3f, p.z, p.x + 0.3f, p.y + 0.3f, p.z};
+    auto* v = static_cast<float*>(device->LockDynamicVertices(0, declaration, 4));
+    ASSERT_NE(v, nullptr);
+    std::memcpy(v, quad, sizeof quad);
+    device->UnlockDynamicVertices(0);
+    device->DrawPrimitive(kF3dTriangleStrip, 2, 0);
+    declaration->Release();
+    ++drawn;
+  }
+  int drawn = 0;
+
+ private:
+  f3dxEffect* m_effect;
+  FakeCaster& m_caster;
+};
+
+std::string ShadowWriteSource() {
+  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/Code/Game/QKWriteShadow.fx");
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(ProjectedShadowFrame, TheCasterFillsItsMapWhereItStands) {
+  GameLayer g({{"QKWriteShadow", ShadowWriteSource()}}, 32, 32);
+  ASSERT_TRUE(g.Ready());
+  const char* const names[1] = {"_QKWriteShadow"};
+  ASSERT_EQ(g.layer->AddPass(22, names, 1), int32_t(ShadowMapNode::kShadowPass));
+  fNameTable* table = SharedNameTable();
+  const fName name = table->Intern("QKWriteShadow", table->Hash("QKWriteShadow"), false);
+  f3dxEffect* effect = g.layer->FindEffect(name);
+  ASSERT_NE(effect, nullptr);
+  {
+    FakeCaster caster(1.0f, 2.0f, 3.0f);
+    CasterStage stage(g.layer, effect, caster);
+    fFragmentRenderGraph* graph = g.layer->DefaultGraph();
+    fFragmentView view(graph);
+    view.camera.dirty = f3dxCamera::kDirtyAll;
+    fFragmentRenderNode main(graph, &view, kFragmentPassMain);
+    main.SetTargetDesc(32, 32, kF3dFormatB8G8R8A8un_In8, 0);
+    ProjectedShadowSet set(graph, &main);
+    graph->SetFinalNode(&main, nullptr);
+    FakeShadowWorld world;
+    world.objects = {&caster};
+    CameraViewVolume volume;
+    // The renderer asks for each shadow view's caster while the views are submitted.
+    g.onView = [&](fFragmentView* v) {
+      if (v->KindFlags() & kViewKindShadow) set.DrawCaster(v);
+    };
+    set.Setup(&world, volume, ProjectedShadowSettings{{0, 0, 1, 0}, 1.0f, 0x80402010u});
+    g.layer->EndFrame();
+    ASSERT_TRUE(g.device->BeginScene());
+    g.layer->RunFrame();
+    g.device->EndScene();
+    EXPECT_EQ(stage.drawn, 1);
+
+    f3dSurface* map = set.Slot(0).node->ColourSurface();
+    ASSERT_NE(map, nullptr);
+    std::vector<d3d9Colour> texels;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(d3d9ReadSurfaceColours(map->Surface(), texels, w, h));
+    ASSERT_EQ(w, 128u);
+    ASSERT_EQ(h, 128u);
+    // Half extent 1.2 around the caster: the 0.6 square covers the middle
+    // quarter of the map in each direction, 48 to 80.
+    const auto at = [&](int x, int y) { return texels[size_t(y) * w + size_t(x)]; };
+    EXPECT_NEAR(at(64, 64).r, 0x40 / 255.0f, 1e-3f);
+    EXPECT_NEAR(at(64, 64).a, 0x80 / 255.0f, 1e-3f);
+    EXPECT_NEAR(at(50, 78).r, 0x40 / 255.0f, 1e-3f);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{2, 2}, {44, 64}, {84, 64}, {64, 44}, {64, 84}, {125, 125}})
+      EXPECT_EQ(at(x, y).a, 0.0f) << x << "," << y;
+    // The map is published to the scene once drawn.
+    EXPECT_EQ(g.Floats("gQKShadowColour", 4)[1], 0x20 / 255.0f);
+    const uint8_t* bound = EffectParameterData(g.layer->GlobalsEffect(), g.Global("gQKShadowTexture0"));
+    ASSERT_NE(bound, nullptr);
+    uint32_t word = 0;
+    std::memcpy(&word, bound, 4);
+    EXPECT_NE(word, 0u);
+    EXPECT_EQ(fAddressOf(word), static_cast<void*>(set.Slot(0).node->ColourTexture()));
+    graph->SetFinalNode(nullptr, nullptr);
+    set.ReleaseSlots();
+  }
+  table->Release(name);
+}
+
+}  // namespace
