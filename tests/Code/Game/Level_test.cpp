@@ -12,6 +12,9 @@
 #include "Code/Game/LightManager.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ShadowWorld.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentView.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlay.h"
@@ -232,6 +235,43 @@ TEST_F(LevelTest, TheBackdropModelFollowsTheCameraAtScale250) {
   EXPECT_EQ(m.row[0].x, 250.0f);
   EXPECT_EQ(m.row[2].z, 250.0f);
   EXPECT_EQ(m.row[3].z, 5.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LevelTest, TheListPreparesAndResolvesOnlyTheCurrentSeasonsQuery) {
+  WriteForest();
+  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(level.Query(0), nullptr);
+  fFragmentRenderGraph* graph = g.layer->DefaultGraph();
+  fFragmentView view(graph);
+  fFragmentRenderNode main(graph, &view, 0);
+  list->PrepareFrame(&main);
+  EXPECT_EQ(level.Query(0)->View(), &view);
+  EXPECT_NE(level.Query(0)->Flags() & fFragmentOcclusionQuery::kPrepared, 0);
+  list->EndFrame();
+  EXPECT_EQ(level.Query(0)->View(), nullptr);
+  EXPECT_EQ(level.Query(0)->Flags() & fFragmentOcclusionQuery::kPrepared, 0);
+  // In winter the summer query rests.
+  level.SetWinter(true);
+  list->PrepareFrame(&main);
+  EXPECT_EQ(level.Query(0)->View(), nullptr);
+  list->EndFrame();
+}
+
+TEST(LevelList, RemovingALevelDropsEveryOccurrenceAndKeepsTheOrder) {
+  LevelList list;
+  EXPECT_EQ(LevelList::Get(), &list);
+  Level* a = reinterpret_cast<Level*>(0x1000);
+  Level* b = reinterpret_cast<Level*>(0x2000);
+  Level* c = reinterpret_cast<Level*>(0x3000);
+  for (Level* l : {a, b, a, c, a}) list.Add(l);
+  list.Remove(a);
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list.At(0), b);
+  EXPECT_EQ(list.At(1), c);
 }
 
 }  // namespace
