@@ -69,7 +69,7 @@ f3dTexture* FindBlobTexture() {
 
 }  // namespace
 
-BlobShadowEffect::BlobShadowEffect(f3dDevice* device, f3dxContext* context, const f3dxCamera* camera, void* parent)
+BlobShadowEffect::BlobShadowEffect(f3dDevice* device, f3dxContext* context, f3dxCamera* camera, void* parent)
     : m_device(device), m_context(context), m_camera(camera), m_parent(parent) {
   if (m_device) {
     const f3dVertexElement elements[3] = {{kF3dFormatR32G32B32f_In32, "position", 0},
@@ -183,6 +183,9 @@ void BlobShadowEffect::Draw() {
   if (!v) return;
   std::memcpy(v, m_vertices.Items(), count * sizeof(BlobShadowVertex));
   m_device->UnlockDynamicVertices(0);
+  // The view camera's caches are rebuilt only when asked for.
+  if (m_camera->dirty & (f3dxCamera::kDirtyView | f3dxCamera::kDirtyProjection | f3dxCamera::kDirtyViewProjection))
+    m_camera->UpdateViewProjection();
   m_context->Begin();
   EffectSetParameterObject(m_effect, m_textureParameter, m_texture);
   EffectSetParameterValue(m_effect, m_transformParameter, &m_camera->viewProjection.row[0].x);

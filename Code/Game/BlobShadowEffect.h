@@ -35,7 +35,7 @@ class BlobShadowEffect {
   static constexpr uint32_t kWinterGroundMask = 64;
   static constexpr const char* kEffectPath = "effects\\binaries\\win32\\qk2_blobshadow.fxb";
 
-  BlobShadowEffect(f3dDevice* device, f3dxContext* context, const f3dxCamera* camera, void* parent);
+  BlobShadowEffect(f3dDevice* device, f3dxContext* context, f3dxCamera* camera, void* parent);
   ~BlobShadowEffect();
   BlobShadowEffect(const BlobShadowEffect&) = delete;
   BlobShadowEffect& operator=(const BlobShadowEffect&) = delete;
@@ -58,7 +58,7 @@ class BlobShadowEffect {
 
   f3dDevice* m_device;
   f3dxContext* m_context;
-  const f3dxCamera* m_camera;
+  f3dxCamera* m_camera;
   f3dxEffect* m_effect = nullptr;
   f3dVertexDeclaration* m_declaration = nullptr;
   f3dTexture* m_texture = nullptr;

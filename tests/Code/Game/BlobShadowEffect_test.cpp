@@ -209,6 +209,7 @@ TEST(BlobShadowDraw, TheQueuedBlobDarkensTheSceneWhereItLies) {
     // origin covers the middle half of the screen.
     f3dxCamera camera;
     camera.viewProjection = {{{0.5f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0.5f, 1}}};
+    camera.dirty = 0;  // the matrix as given
     BlobShadowEffect blobs(g.device, g.context, &camera, nullptr);
     ASSERT_TRUE(blobs.Ready());
     FakeShadowWorld world;
