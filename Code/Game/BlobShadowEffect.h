@@ -16,7 +16,7 @@ class f3dVertexDeclaration;
 class f3dxCamera;
 class f3dxContext;
 class f3dxEffect;
-class f3dxEffectParameter;
+struct f3dxEffectParameter;
 class ProjectedShadowSet;
 class ShadowCaster;
 class ShadowWorld;

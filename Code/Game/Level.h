@@ -13,7 +13,7 @@
 #include "core/runtime/fString.h"
 
 class f3dxEffect;
-class f3dxEffectParameter;
+struct f3dxEffectParameter;
 class fFragmentOcclusionQuery;
 class fFragmentRenderLayer;
 class fFragmentRenderNode;

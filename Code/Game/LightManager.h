@@ -12,7 +12,7 @@
 #include "core/runtime/fString.h"
 
 class f3dDevice;
-class f3dxEffectParameter;
+struct f3dxEffectParameter;
 class fFragmentDirectionalLight;
 class fFragmentLandscapeStage;
 class fFragmentLightSetClient;

@@ -11,7 +11,7 @@
 #include "core/fFragment/fFragmentRenderNode.h"
 
 class f3dxEffect;
-class f3dxEffectParameter;
+struct f3dxEffectParameter;
 class fFragmentRenderGraph;
 class fFragmentRenderLayer;
 class ShadowCaster;

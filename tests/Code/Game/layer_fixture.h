@@ -15,7 +15,7 @@
 class f3dDevice;
 class f3dSystem;
 class f3dxContext;
-class f3dxEffectParameter;
+struct f3dxEffectParameter;
 class fFragmentRenderLayer;
 
 class GameLayer final : public fFragmentRenderObserver {
