@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Code/Game/Camera.h"
+#include "Code/Game/EffectFile.h"
 #include "Code/Game/LightManager.h"
 #include "Code/Game/LuaSubgame.h"
 #include "Code/Game/OverlayManager.h"
@@ -19,12 +20,10 @@
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fTextureResource.h"
-#include "core/files/fFile.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/f3dColour.h"
-#include "core/runtime/fMemory.h"
 
 namespace {
 
@@ -35,22 +34,6 @@ constexpr float kAlphaStep = 0.01f;
 
 Vec4 Cross3(const Vec4& a, const Vec4& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
-}
-
-// Read whole, then loaded into the context; the file buffer goes again.
-f3dxEffect* LoadEffectFile(f3dxContext* context, const char* path) {
-  if (!context) return nullptr;
-  fFile file(path, 129, nullptr, 65536);
-  if (!FileIsGood(&file) || !FileIsOpen(&file)) return nullptr;
-  const uint64_t size = FileGetSize(&file);
-  if (size == 0 || size > 0x7FFFFFFFu) return nullptr;
-  void* block = MemAllocAligned(16, size_t(size));
-  if (!block) return nullptr;
-  f3dxEffect* effect = nullptr;
-  if (FileReadBuffered(&file, block, size) == int64_t(size))
-    effect = EffectLoad(context, block, uint32_t(size), false, nullptr);
-  MemFree(block);
-  return effect;
 }
 
 // The texture of the loaded "BlobShadow" Texture resource, one reference held.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "Code/Game/EffectFile.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
@@ -39,21 +40,6 @@ bool Overlaps(const GuiItem& a, const GuiItem& b) {
   return a.minX < b.maxX && b.minX < a.maxX && a.minY < b.maxY && b.minY < a.maxY;
 }
 
-f3dxEffect* LoadEffect(f3dxContext* context, const char* path) {
-  if (!context) return nullptr;
-  fFile file(path, 129, nullptr, 65536);
-  if (!FileIsGood(&file) || !FileIsOpen(&file)) return nullptr;
-  const uint64_t size = FileGetSize(&file);
-  if (size == 0 || size > 0x7FFFFFFFu) return nullptr;
-  void* block = MemAllocAligned(16, size_t(size));
-  if (!block) return nullptr;
-  f3dxEffect* effect = nullptr;
-  if (FileReadBuffered(&file, block, size) == int64_t(size))
-    effect = EffectLoad(context, block, uint32_t(size), false, nullptr);
-  MemFree(block);
-  return effect;
-}
-
 fResSymbolSource* Container() {
   OverlayManager* overlays = OverlayManager::Get();
   return overlays ? overlays->GetContainer() : nullptr;
@@ -67,7 +53,7 @@ GuiDrawContext::GuiDrawContext(f3dDevice* device, f3dxContext* context, const ch
     : m_device(device), m_context(context) {
   if (m_device) m_device->AddRef();
   if (m_context) m_context->AddRef();
-  m_effect = LoadEffect(m_context, effectPath);
+  m_effect = LoadEffectFile(m_context, effectPath);
   if (m_effect) {
     m_baseTexture = EffectFindParameter(m_effect, nullptr, "t_base", true);
     m_worldView = EffectFindParameter(m_effect, nullptr, "c_guiWorldViewMatrix", true);
