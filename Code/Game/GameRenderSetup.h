@@ -47,9 +47,9 @@ class GameFinalNode : public fFragmentNode {
 };
 
 // Everything the render set-up makes; null where an object does not exist
-// (yet: the model stage, the light manager, the object manager, the trail
-// renderer, the level list and the projected-shadow set come with their own
-// modules).
+// (yet: the model stage, the object manager and the trail renderer come
+// with their own modules). The light manager and the level list are the
+// application's own members.
 struct GameRenderObjects {
   fFragmentRenderLayer* layer = nullptr;
   fFragmentSceneStage* sceneStage1 = nullptr;
