@@ -12,6 +12,8 @@
 #include "Code/Game/LightManager.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ShadowWorld.h"
+#include "core/fFragment/fFragmentLight.h"
+#include "core/fFragment/fFragmentObject.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
 #include "core/fFragment/fFragmentView.h"
@@ -95,8 +97,13 @@ TEST_F(LevelTest, TheForestLoadsItsOverlayCollisionAndSeasonalPair) {
   EXPECT_NEAR(r[1][1], 1.0f, 1e-6f);
   EXPECT_NEAR(r[2][2], -1.0f, 1e-6f);
   EXPECT_NEAR(std::fabs(r[0][2]) + std::fabs(r[2][0]), 0.0f, 1e-6f);
-  // Lit by the light manager's A1, B1 and D clients.
-  EXPECT_NE(level.Landscape(0)->PassClients(), nullptr);
+  // Lit by the light manager's row-1 clients in passes 1 and 0, and D in pass 2.
+  const frModelTextureSet* clients = level.Landscape(0)->PassClients();
+  ASSERT_NE(clients, nullptr);
+  EXPECT_EQ(clients->Client(1), lights->PassClient(LightManager::kA1));
+  EXPECT_EQ(clients->Client(0), lights->PassClient(LightManager::kB1));
+  EXPECT_EQ(clients->Client(2), lights->PassClient(LightManager::kD));
+  EXPECT_EQ(clients->Client(5), nullptr);
   ASSERT_EQ(list->Count(), 1u);
   EXPECT_EQ(list->At(0), &level);
   // The level's overlay also carries the blob texture the blob shadows bind.
