@@ -18,8 +18,6 @@ void ReleaseParticleDescriptionCache() {}
 void TrailSystemInitialise(f3dDevice*, fResSymbolSource*) {}
 void TrailSystemShutdown() {}
 
-void CreateSunLights(QuendrickApp*) {}
-BlobShadowEffect* CreateBlobShadowEffect(f3dDevice*, f3dxContext*, void*, void*) { return nullptr; }
 
 bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t, uint32_t, float*, Vec4*, uint32_t*,
                         LuaGameObject**) {
@@ -45,4 +43,3 @@ GameWorld::~GameWorld() {
 
 void DestroySharedLevelState() {}
 void SetGlobalSpriteColourForPlayer(int32_t, float, float, float, float) {}
-Level* GetCurrentLevel() { return nullptr; }

@@ -41,28 +41,6 @@ void ReleaseParticleDescriptionCache();
 void TrailSystemInitialise(f3dDevice* device, fResSymbolSource* container);
 void TrailSystemShutdown();
 
-// ---- render set-up, shadows, lights, levels, objects ----
-void CreateSunLights(QuendrickApp* app);
-
-class BlobShadowEffect {
- public:
-  void Update(void*) {}
-};
-BlobShadowEffect* CreateBlobShadowEffect(f3dDevice* device, f3dxContext* context, void* camera, void* parent);
-
-class LightManager {
- public:
-  void Advance(float, float, int32_t) {}
-  void FlushSHLighting() {}
-  void SetSHLightingData(float) {}
-};
-
-class LevelList {
- public:
-  void PrepareFrame(void*) {}
-  void EndFrame() {}
-};
-
 // ---- the physics world's swept-circle query (no world exists yet: no hit) ----
 class PhysicsWorld;
 class LuaGameObject;
@@ -125,9 +103,3 @@ class GameWorld {
 class ScriptAssetRegistry {};
 void DestroySharedLevelState();
 void SetGlobalSpriteColourForPlayer(int32_t player, float r, float g, float b, float a);
-
-class Level {
- public:
-  void Advance(float) {}
-};
-Level* GetCurrentLevel();

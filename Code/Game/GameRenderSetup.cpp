@@ -10,8 +10,11 @@
 #include "Code/Game/GameGUI.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/Level.h"
+#include "Code/Game/LightManager.h"
 #include "Code/Game/Legacy/GameStateMode.h"
 #include "Code/Game/OverlayManager.h"
+#include "Code/Game/ProjectedShadowSet.h"
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/SpriteEffect.h"
 #include "Code/Game/SpriteRenderer.h"
@@ -211,6 +214,7 @@ void QuendrickApp::SetupRendering() {
   if (!r.view) return;
   r.mainNode = new (std::nothrow) fFragmentRenderNode(graph, r.view, kFragmentPassMain);
   if (r.mainNode) SetUpSceneNode(r.mainNode, kMainNodeSetup);
+  r.shadows = new (std::nothrow) ProjectedShadowSet(graph, r.mainNode);
   r.sceneTextureNode = new (std::nothrow) fFragmentSceneTextureNode(graph, r.view, kFragmentPassMain);
   if (r.sceneTextureNode) SetUpSceneNode(r.sceneTextureNode, kSceneTextureNodeSetup);
 
@@ -272,19 +276,19 @@ void QuendrickApp::SetupRendering() {
   // 21. Light scatter and the fog record.
   CreateLightScatter();
 
-  // 22. The light manager joins here with its module (render layer, the
-  // model stage, scene stage 2, the landscape stage, scene stage 1, the
-  // device and flags 7: glare, shadows, high-end).
+  // 22. Flags 7: glare, shadows, point lights.
+  m_lightManager = new (std::nothrow) LightManager(r.layer, r.modelStage, r.sceneStage2, r.landscapeStage,
+                                                   r.sceneStage1, m_device, 7);
 
   // 23.
   const int32_t highEnd = 1;
   WriteGlobal(r.layer, "gHighEndGraphics", &highEnd);
 
-  // 24. The 2D trail renderer, and the sprite batcher whose batches it
-  // draws. The object manager and the level list join here with their
-  // modules.
+  // 24. The 2D trail renderer, the sprite batcher whose batches it draws,
+  // and the level list. The object manager joins here with its module.
   r.spriteEffect = new (std::nothrow) SpriteEffect(m_device, m_effectContext);
   r.spriteRenderer = new (std::nothrow) SpriteRenderer;
+  m_levelList = new (std::nothrow) LevelList;
 }
 
 void QuendrickApp::CreateLightScatter() {
@@ -305,10 +309,10 @@ void QuendrickApp::SetPerPlatformBrightness() {
 
 void QuendrickApp::ReleaseRendering() {
   GameRenderObjects& r = m_render;
-  // Game objects, the level list and the object manager go first here once
-  // they exist.
+  // Game objects and the object manager go first here once they exist.
   Delete(r.spriteEffect);
   Delete(r.spriteRenderer);
+  Delete(m_levelList);
   Delete(r.dof);
   Delete(r.cameraNode);
   Delete(r.hdr);
@@ -320,6 +324,8 @@ void QuendrickApp::ReleaseRendering() {
   Delete(r.fog);
   Delete(r.lightScatter);
   Delete(r.copyNode);
+  // The shadow-map nodes hang under the main node, so they go before it.
+  if (r.shadows) r.shadows->ReleaseSlots();
   Delete(r.sceneTextureNode);
   Delete(r.mainNode);
   Delete(r.lateNode);
@@ -328,7 +334,7 @@ void QuendrickApp::ReleaseRendering() {
   Delete(r.sceneStage2);
   Delete(r.landscapeStage);
   Delete(r.sceneStage1);
-  // The projected-shadow slots are destroyed here once they exist.
+  Delete(r.shadows);
   Delete(r.layer);
 }
 

@@ -31,6 +31,7 @@ class fFragmentLightScatter;
 class fFragmentFogSettings;
 class LightManager;
 class LevelList;
+class ProjectedShadowSet;
 class ObjectManager;
 class SpriteEffect;
 class SpriteRenderer;
@@ -48,8 +49,8 @@ class GameFinalNode : public fFragmentNode {
 };
 
 // Everything the render set-up makes; null where an object does not exist
-// (yet: the light manager, the object manager, the level list and the
-// projected-shadow set come with their own modules).
+// (yet: the object manager comes with its own module). The light manager and
+// the level list are the application's own members.
 struct GameRenderObjects {
   fFragmentRenderLayer* layer = nullptr;
   fFragmentSceneStage* sceneStage1 = nullptr;
@@ -71,6 +72,7 @@ struct GameRenderObjects {
   fFragmentFogSettings* fog = nullptr;
   SpriteRenderer* spriteRenderer = nullptr;
   SpriteEffect* spriteEffect = nullptr;  // the 2D trail renderer, which also draws the sprites
+  ProjectedShadowSet* shadows = nullptr;
 };
 
 // Clear values and bucket range of a scene node of the game's chain.

@@ -9,6 +9,7 @@
 #include "Code/Game/Camera.h"
 #include "Code/Game/Camera2D.h"
 #include "Code/Game/GameManager.h"
+#include "Code/Game/Level.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ScriptModule.h"
 #include "Code/Game/SpriteRenderer.h"

@@ -91,6 +91,8 @@ class LuaSubgame : public SubGame, public MessageSink {
   const ElapsedTimer& Timer() const { return m_timer; }
   const Vec4& ShadowDirection() const { return m_shadowDirection; }
   bool ShadowDirectionSet() const { return m_shadowDirectionSet; }
+  float ShadowFadeScalar() const { return m_shadowFadeScalar; }
+  uint32_t ShadowColour() const { return m_shadowColour.argb; }
   bool InputWait() const { return m_inputWait; }
 
   // The script list for a description: module names, ";"-separated.

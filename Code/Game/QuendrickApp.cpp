@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Code/Game/Achievements.h"
+#include "Code/Game/BlobShadowEffect.h"
 #include "Code/Game/Camera.h"
 #include "Code/Game/GameDataResourceType.h"
 #include "Code/Game/ControlMapFiles.h"
@@ -16,7 +17,10 @@
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameMoviePlayer.h"
+#include "Code/Game/Level.h"
+#include "Code/Game/LightManager.h"
 #include "Code/Game/OverlayManager.h"
+#include "Code/Game/ProjectedShadowSet.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/SaveSystem.h"
@@ -258,9 +262,9 @@ void QuendrickApp::Initialise() {
   GameStep("TrailSystemInitialise");
   TrailSystemInitialise(m_device, m_resourceContainer);
   GameStep("BlobShadowEffect::BlobShadowEffect");
-  m_blobShadow = CreateBlobShadowEffect(m_device, m_effectContext, &m_viewCamera, nullptr);
+  m_blobShadow = new (std::nothrow) BlobShadowEffect(m_device, m_effectContext, &m_viewCamera, nullptr);
   GameStep("QuendrickApp::CreateSunLights");
-  CreateSunLights(this);
+  CreateSunLights(m_lightManager);
 
   GameStep("ShowAppCursor");
   ShowAppCursor(false);
@@ -455,7 +459,10 @@ bool QuendrickApp::BeginScene() {
   if (!fApplication::BeginScene()) return false;
   GameStep("QuendrickApp::SetupSceneCameras");
   SetupSceneCameras(m_gameManager ? m_gameManager->CurrentState() : nullptr);
-  // The projected shadows choose this frame's casters here once they exist.
+  if (m_render.shadows) {
+    GameStep("ProjectedShadowSet::Update");
+    m_render.shadows->Update(m_render.layer);
+  }
   return true;
 }
 
@@ -489,7 +496,7 @@ void QuendrickApp::Render() {
   // Sprites the final node did not draw (no graph ran) go with the frame.
   if (m_render.spriteRenderer) m_render.spriteRenderer->EndFrame();
   GameStep("BlobShadowEffect::Update");
-  if (m_blobShadow) m_blobShadow->Update(nullptr);
+  if (m_blobShadow) m_blobShadow->Update(m_render.shadows);
   GameStep("frAnimEndFrame");
   frAnimEndFrame();
   RenderMovie();
@@ -500,18 +507,26 @@ void QuendrickApp::Render() {
 void QuendrickApp::RenderView(fFragmentView* view) {
   // Shadow views belong to the projected shadows; photo mode draws the 3D
   // objects alone; otherwise the level's landscape, the objects and, for the
-  // main view, scenery, volume bodies, water and particles. Each joins with
-  // its module.
+  // main view, scenery, volume bodies, water and particles. The world's
+  // parts join with their modules.
   const bool shadowView = view && (view->KindFlags() & kViewKindShadow) != 0;
   GameStep(shadowView ? "QuendrickApp::RenderView shadow" : "QuendrickApp::RenderView");
+  if (shadowView) {
+    if (m_render.shadows) m_render.shadows->DrawCaster(view);
+    return;
+  }
+  if (g_photoMode) return;
+  if (m_levelList) m_levelList->RenderView(view, view == m_render.view);
 }
 
 void QuendrickApp::OnNodeRendered(fFragmentNode* node) {
-  // The blob shadows draw after the scene-texture node, or the main node
-  // when there is none, once their module exists.
+  // The blob shadows land on the scene before the post effects: after the
+  // scene-texture node, or the main node when there is none.
   fFragmentNode* shadowNode = m_render.sceneTextureNode ? static_cast<fFragmentNode*>(m_render.sceneTextureNode)
                                                         : static_cast<fFragmentNode*>(m_render.mainNode);
-  if (node && node == shadowNode) GameStep("QuendrickApp::OnNodeRendered");
+  if (!node || node != shadowNode) return;
+  GameStep("QuendrickApp::OnNodeRendered");
+  if (m_blobShadow) m_blobShadow->Draw();
 }
 
 void QuendrickApp::ClearToBlank() {

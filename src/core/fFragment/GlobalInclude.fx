@@ -101,6 +101,17 @@ float gBloomModelBlend global = 1
 # The game's own: its platform brightness and its high-end graphics switch.
 float gPerPlatformBrightness global = 0
 int gHighEndGraphics global = 0
+# The game's lighting scale, the level's game time, and the projected
+# shadows: their colour, one map transform per slot (rows x, y, the depth
+# plane, w) and the four maps.
+float gSHLighting_AmbientScale global = 1
+float gGameTime global = 0
+float4 gQKShadowColour global
+float4x4 gQKShadowMapTransform[4] global
+texture gQKShadowTexture0 global
+texture gQKShadowTexture1 global
+texture gQKShadowTexture2 global
+texture gQKShadowTexture3 global
 # Every effect needs a technique; this one uploads the world-to-clip rows.
 technique main
   vsfloat 0 gWorldToClipMatrix

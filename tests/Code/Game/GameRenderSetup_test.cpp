@@ -18,6 +18,9 @@
 #include "Code/Game/GameGUI.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/Level.h"
+#include "Code/Game/LightManager.h"
+#include "Code/Game/ProjectedShadowSet.h"
 #include "Code/Game/Legacy/GameStateMode.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/QuendrickApp.h"
@@ -32,6 +35,7 @@
 #include "core/fFragment/fFragmentCopyNode.h"
 #include "core/fFragment/fFragmentDOF2.h"
 #include "core/fFragment/fFragmentGlare.h"
+#include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fFragmentLightScatter.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
@@ -279,6 +283,37 @@ TEST_F(RenderSetup, FullScaleGraphFollowsTheTable) {
   EXPECT_EQ(R().fog->nearDistance, 7.0f);
   EXPECT_EQ(R().fog->farDistance, 36.0f);
   EXPECT_NE(R().lightScatter, nullptr);
+}
+
+TEST_F(RenderSetup, LightsShadowMapsAndTheLevelListComeWithTheSetUp) {
+  Start(320, 256);
+  fFragmentRenderLayer* layer = R().layer;
+  LightManager* lights = LightManager::Get();
+  ASSERT_NE(lights, nullptr);
+  EXPECT_EQ(lights->Layer(), layer);
+  EXPECT_EQ(lights->GetFlags(), 7u);
+  ASSERT_NE(lights->PassClient(LightManager::kS), nullptr);
+  EXPECT_EQ(lights->PassClient(LightManager::kS)->Pass(), layer->Pass(5));
+  EXPECT_EQ(lights->SunLightCount(), 3u);  // the application made the sun lights
+  EXPECT_NE(LevelList::Get(), nullptr);
+  // Four 128 x 128 maps drawing the shadow pass through their own shadow views.
+  ASSERT_NE(R().shadows, nullptr);
+  for (uint32_t i = 0; i < ProjectedShadowSet::kSlots; ++i) {
+    const ShadowMapNode* node = R().shadows->Slot(i).node;
+    ASSERT_NE(node, nullptr) << i;
+    EXPECT_EQ(node->Pass(), layer->Pass(5));
+    EXPECT_NE(node->View(), R().view);
+    EXPECT_EQ(node->View()->KindFlags() & kViewKindShadow, uint32_t(kViewKindShadow));
+    EXPECT_EQ(node->RequestedWidth(), 128u);
+    EXPECT_EQ(node->RequestedHeight(), 128u);
+    EXPECT_EQ(node->clearFlags, uint32_t(kClearAll));
+    EXPECT_EQ(node->clearDepth, 0.0f);
+    EXPECT_NE(R().shadows->Slot(i).transform, nullptr);
+  }
+  app->Shutdown();
+  app.reset();
+  EXPECT_EQ(LightManager::Get(), nullptr);
+  EXPECT_EQ(LevelList::Get(), nullptr);
 }
 
 TEST_F(RenderSetup, ScaledSceneTruncatesItsTargetsAndAddsACopyNode) {

@@ -1,0 +1,276 @@
+// Levels and the level list (see Level.h).
+#include "Code/Game/Level.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Code/Game/Camera.h"
+#include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/LightManager.h"
+#include "Code/Game/OverlayManager.h"
+#include "Code/Game/PhysicsWorld.h"
+#include "Code/Game/ShadowWorld.h"
+#include "core/f3dx/IrradianceVolume.h"
+#include "core/f3dx/f3dxEffect.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentView.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResType.h"
+#include "res/frLandscape/fFragmentOcclusionQuery.h"
+#include "res/frLandscape/fLandscape.h"
+
+namespace {
+
+constexpr int32_t kLevelSlot = 4;
+constexpr int32_t kExtraSlot = 5;
+constexpr uint32_t kFolderLength = 5;
+
+LevelList* g_levelList = nullptr;
+PhysicsWorldMaker g_physicsMaker = nullptr;
+
+// "name:extension" with the registered type's extension, else the descriptor's.
+fString Qualified(const fString& name, fResKitType kind) {
+  fString out(name);
+  out += ':';
+  if (fResType* type = fResKitTypeGet(kind))
+    out += type->Extension().CStr();
+  else
+    out += g_fResKitTypes[kind].extension;
+  return out;
+}
+
+fString Prefix(const fString& text, uint32_t n) {
+  fString out;
+  const char* s = text.CStr();
+  for (uint32_t i = 0; i < n && s[i]; ++i) out += s[i];
+  return out;
+}
+
+}  // namespace
+
+void SetPhysicsWorldMaker(PhysicsWorldMaker maker) { g_physicsMaker = maker; }
+PhysicsWorld* CreatePhysicsWorld() { return g_physicsMaker ? g_physicsMaker() : nullptr; }
+
+uint32_t LevelCategoryFilter(uint32_t category) {
+  uint32_t c = category;
+  if (category & 0xA) c |= 1u << 6;
+  if (category & 1) c |= 1u << 5;
+  return c & GetPhysicsCategoryMask();
+}
+
+// ---- backdrop model ------------------------------------------------------------
+
+LevelBackdropModel::LevelBackdropModel(const char* name, fResSymbolSource* container)
+    : m_model(Qualified(fString(name ? name : ""), kResTypeModel2), container) {
+  m_transform = {{{kScale, 0, 0, 0}, {0, kScale, 0, 0}, {0, 0, kScale, 0}, {0, 0, 0, 1}}};
+}
+
+void LevelBackdropModel::Place(const Vec4& position, const Vec4& forward) {
+  m_transform.row[3] = Vec4{position.x + 2.0f * forward.x, position.y + 2.0f * forward.y,
+                            position.z + 2.0f * forward.z, 1.0f};
+}
+
+void LevelBackdropModel::AddToDrawList(fFragmentView*) {
+  // The model instance's draw-list entry joins here with the model-instance module.
+}
+
+// ---- level ---------------------------------------------------------------------
+
+Level::Level(const char* name, uint32_t materialSource, PhysicsWorld* sharedWorld, const float* frictionFactors,
+             const char* irradianceVolume)
+    : m_sharesPhysics(sharedWorld ? 1 : 0),
+      m_physics(sharedWorld),
+      m_name(name ? name : ""),
+      m_materialSource(materialSource) {
+  LightManager* lights = LightManager::Get();
+  const bool highEnd = lights && (lights->GetFlags() & LightManager::kGlare);
+
+  // production\levels\<first five characters>\<name>
+  fString path("production\\levels\\");
+  path += Prefix(m_name, kFolderLength).CStr();
+  path += '\\';
+  path += m_name.CStr();
+  OverlayManager* overlays = OverlayManager::Get();
+  if (overlays) {
+    overlays->SetOverlaySlot(kLevelSlot, path);
+    if (highEnd) {
+      fString extra(path);
+      extra += "_Extra";
+      if (OverlayManager::OverlayExists(extra)) {
+        overlays->SetOverlaySlot(kExtraSlot, extra);
+        m_extraOverlay = 1;
+      }
+    }
+    m_container = overlays->GetContainer();
+  }
+  m_layer = lights ? lights->Layer() : nullptr;
+
+  fString collisionName;
+  for (const char* s = m_name.CStr(); *s && *s != '_'; ++s) collisionName += *s;
+  fResHandle landscape(Qualified(m_name, kResTypeLandscape), m_container);
+  m_collision = fResHandle(Qualified(collisionName, kResTypeHitcheck2D), m_container);
+
+  if (m_collision.IsLoaded()) {
+    if (!m_physics) m_physics = CreatePhysicsWorld();
+    if (m_physics) {
+      m_physics->LoadStaticGeometry(m_collision.Data(), LevelCategoryFilter);
+      if (frictionFactors) m_physics->SetCategoryFrictionFactors(frictionFactors);
+    }
+  }
+
+  if (!landscape.IsLoaded()) {
+    m_seasonal = 1;
+    fString summer(m_name), winter(m_name);
+    summer += "_summer";
+    winter += "_winter";
+    MakeLandscape(0, summer);
+    MakeLandscape(1, winter);
+  } else {
+    MakeLandscape(0, m_name);
+  }
+
+  if (highEnd && irradianceVolume) {
+    m_irradianceHandle = fResHandle(Qualified(fString(irradianceVolume), kResTypeIrradianceVolume), m_container);
+    m_irradiance = static_cast<const IrradianceVolume*>(m_irradianceHandle.Data());
+  }
+
+  m_effects = m_layer ? m_layer->GlobalsEffect() : nullptr;
+  m_gameTimeParameter = m_effects ? EffectFindParameter(m_effects, nullptr, "gGameTime", true) : nullptr;
+  if (LevelList* list = LevelList::Get()) list->Add(this);
+}
+
+void Level::MakeLandscape(uint32_t part, const fString& name) {
+  fResHandle handle(Qualified(name, kResTypeLandscape), m_container);
+  fLandscape* data = static_cast<fLandscape*>(handle.Data());
+  if (!data) return;
+  // This landscape format names no materials, so no binding block is made.
+  fLandscapeInstance* instance = new (std::nothrow) fLandscapeInstance(this, data);
+  if (!instance) return;
+  if (LightManager* lights = LightManager::Get()) lights->BindLandscapeTextures(instance);
+  // A half turn about the vertical axis, at the origin.
+  const float c = std::cos(3.14159265358979f), s = std::sin(3.14159265358979f);
+  const float rotation[3][4] = {{c, 0, -s, 0}, {0, 1, 0, 0}, {s, 0, c, 0}};
+  std::memcpy(instance->rotation, rotation, sizeof(rotation));
+  std::memset(instance->position, 0, sizeof(instance->position));
+  m_landscapes[part] = instance;
+  m_landscapeHandles[part] = handle;
+  const int32_t node = fLandscape::FindNodeByName(data, "Main");
+  const int32_t group = fLandscape::FindGroupByName(data, "Main");
+  LightManager* lights = LightManager::Get();
+  if (node >= 0 && group >= 0)
+    m_queries[part] = new (std::nothrow)
+        fFragmentOcclusionQuery(instance, lights ? lights->Device() : nullptr, uint32_t(node), uint32_t(group));
+}
+
+Level::~Level() {
+  if (LevelList* list = LevelList::Get()) list->Remove(this);
+  for (uint32_t part = 0; part < (m_seasonal ? 2u : 1u); ++part) {
+    delete m_queries[part];
+    m_queries[part] = nullptr;
+    delete m_landscapes[part];
+    m_landscapes[part] = nullptr;
+    m_landscapeHandles[part] = fResHandle();
+  }
+  if (!m_sharesPhysics) delete m_physics;
+  m_physics = nullptr;
+  delete m_backdrop;
+  m_backdrop = nullptr;
+  m_irradiance = nullptr;
+  m_irradianceHandle = fResHandle();
+  m_collision = fResHandle();
+  if (OverlayManager* overlays = OverlayManager::Get()) {
+    if (m_extraOverlay) overlays->UnloadOverlaySlot(kExtraSlot, 0, 1);
+    overlays->UnloadOverlaySlot(kLevelSlot, 0, 1);
+  }
+  if (GameLuaEnvironment* lua = GameLuaEnvironment::Get()) lua->FullCollect();
+}
+
+void Level::SetWinter(bool on) {
+  m_winter = on ? 1 : 0;
+  if (m_seasonal) m_season = on ? 1 : 0;
+  if (m_physics && m_collision.IsLoaded()) m_physics->LoadStaticGeometry(m_collision.Data(), LevelCategoryFilter);
+}
+
+void Level::ReplaceModel(const char* name, uint32_t) {
+  delete m_backdrop;
+  m_backdrop = new (std::nothrow) LevelBackdropModel(name, m_container);
+}
+
+void Level::Advance(float dt) {
+  if (m_physics) {
+    m_physics->EnableDebugDraw(false);
+    m_physics->Advance(dt);
+  }
+  if (m_backdrop) {
+    if (Camera* camera = GetPlayerCamera(0)) m_backdrop->Place(camera->position, camera->forward);
+  }
+  m_gameTime += dt;
+  if (m_effects && m_gameTimeParameter) {
+    const float value[4] = {m_gameTime, 0.0f, 0.0f, 0.0f};
+    EffectSetParameterValue(m_effects, m_gameTimeParameter, value);
+  }
+}
+
+void Level::RenderView(fFragmentView* view, bool isMainView) {
+  if (m_backdrop) m_backdrop->AddToDrawList(view);
+  fLandscapeInstance* instance = m_landscapes[m_season & 1];
+  fFragmentOcclusionQuery* query = m_queries[m_season & 1];
+  if (!instance) return;
+  if (query) {
+    if (isMainView) instance->SubmitToView(view, query, 0);
+    return;
+  }
+  instance->SubmitToView(view, nullptr, 0);
+}
+
+void Level::PrepareFrame(fFragmentRenderNode* mainNode) {
+  fFragmentOcclusionQuery* query = m_queries[m_season & 1];
+  fFragmentView* view = mainNode ? mainNode->View() : nullptr;
+  if (query && view) query->Prepare(view, view->camera);
+}
+
+void Level::EndFrame() {
+  if (fFragmentOcclusionQuery* query = m_queries[m_season & 1]) query->Resolve();
+}
+
+// ---- level list ----------------------------------------------------------------
+
+LevelList::LevelList() { g_levelList = this; }
+
+LevelList::~LevelList() {
+  if (g_levelList == this) g_levelList = nullptr;
+}
+
+LevelList* LevelList::Get() { return g_levelList; }
+
+void LevelList::Add(Level* level) { m_levels.PushBack(level); }
+
+void LevelList::Remove(Level* level) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m_levels.Count(); ++i)
+    if (m_levels[i] != level) m_levels[kept++] = m_levels[i];
+  m_levels.SetCount(kept);
+}
+
+void LevelList::PrepareFrame(fFragmentRenderNode* mainNode) {
+  for (Level* level : m_levels) level->PrepareFrame(mainNode);
+}
+
+void LevelList::EndFrame() {
+  for (Level* level : m_levels) level->EndFrame();
+}
+
+void LevelList::RenderView(fFragmentView* view, bool isMainView) {
+  for (Level* level : m_levels) level->RenderView(view, isMainView);
+}
+
+// ---- the current level ----------------------------------------------------------
+
+namespace {
+Level* g_currentLevel = nullptr;
+}
+
+Level* GetCurrentLevel() { return g_currentLevel; }
+void SetCurrentLevel(Level* level) { g_currentLevel = level; }

@@ -1,0 +1,125 @@
+// One loaded playing area: its overlay in slot 4 (and "_Extra" in slot 5),
+// its landscape (one, or a "_summer" and "_winter" pair switched by the
+// winter flag), its static collision in a physics world, an optional
+// irradiance volume and camera-following backdrop model, and the game time
+// the effects read. Every level is listed in the process-wide LevelList,
+// through which the application draws the landscapes.
+#pragma once
+#include <cstdint>
+
+#include "core/fres/fResHandle.h"
+#include "core/runtime/DynArray.h"
+#include "core/runtime/fMaths.h"
+#include "core/runtime/fString.h"
+
+class f3dxEffect;
+struct f3dxEffectParameter;
+class fFragmentOcclusionQuery;
+class fFragmentRenderLayer;
+class fFragmentRenderNode;
+class fFragmentView;
+class fLandscapeInstance;
+class fResSymbolSource;
+class PhysicsWorld;
+struct IrradianceVolume;
+
+// The category filter of collision loading: bit 1 or 3 adds bit 6, bit 0
+// adds bit 5, then the process-wide category mask.
+uint32_t LevelCategoryFilter(uint32_t category);
+
+// A model drawn around player 0's camera, scaled by 250. The drawable
+// instance comes with the model-instance module; until then the model
+// handle and its placement are kept and nothing is drawn.
+class LevelBackdropModel {
+ public:
+  static constexpr float kScale = 250.0f;
+  LevelBackdropModel(const char* name, fResSymbolSource* container);
+  // At the camera position plus twice its forward row.
+  void Place(const Vec4& cameraPosition, const Vec4& cameraForward);
+  void AddToDrawList(fFragmentView* view);
+  const Matrix44& Transform() const { return m_transform; }
+  const fResHandle& Model() const { return m_model; }
+
+ private:
+  fResHandle m_model;
+  Matrix44 m_transform;
+};
+
+class Level {
+ public:
+  Level(const char* name, uint32_t materialSource, PhysicsWorld* sharedWorld, const float* frictionFactors,
+        const char* irradianceVolume);
+  ~Level();
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+
+  void SetWinter(bool on);
+  void ReplaceModel(const char* name, uint32_t ignored = 0);
+  void Advance(float dt);
+  void RenderView(fFragmentView* view, bool isMainView);
+  void PrepareFrame(fFragmentRenderNode* mainNode);
+  void EndFrame();
+
+  bool Seasonal() const { return m_seasonal != 0; }
+  bool Winter() const { return m_winter != 0; }
+  uint32_t Season() const { return m_season; }
+  bool HasExtraOverlay() const { return m_extraOverlay != 0; }
+  const fString& Name() const { return m_name; }
+  const fResHandle& Collision() const { return m_collision; }
+  PhysicsWorld* World() const { return m_physics; }
+  fLandscapeInstance* Landscape(uint32_t season) const { return m_landscapes[season & 1]; }
+  fFragmentOcclusionQuery* Query(uint32_t season) const { return m_queries[season & 1]; }
+  const IrradianceVolume* Irradiance() const { return m_irradiance; }
+  LevelBackdropModel* Backdrop() const { return m_backdrop; }
+  float GameTime() const { return m_gameTime; }
+
+ private:
+  void MakeLandscape(uint32_t part, const fString& name);
+  void LoadCollision();
+
+  uint8_t m_seasonal = 0;
+  uint8_t m_winter = 0;
+  uint32_t m_season = 0;
+  uint8_t m_sharesPhysics = 0;
+  fResSymbolSource* m_container = nullptr;
+  fResHandle m_collision;
+  PhysicsWorld* m_physics = nullptr;
+  LevelBackdropModel* m_backdrop = nullptr;
+  fString m_name;
+  fFragmentRenderLayer* m_layer = nullptr;
+  fLandscapeInstance* m_landscapes[2] = {};
+  fFragmentOcclusionQuery* m_queries[2] = {};
+  fResHandle m_landscapeHandles[2];
+  uint32_t m_materialSource;
+  fResHandle m_irradianceHandle;
+  const IrradianceVolume* m_irradiance = nullptr;
+  float m_gameTime = 0.0f;
+  f3dxEffect* m_effects = nullptr;
+  f3dxEffectParameter* m_gameTimeParameter = nullptr;
+  uint8_t m_extraOverlay = 0;
+};
+
+class LevelList {
+ public:
+  LevelList();
+  ~LevelList();
+  LevelList(const LevelList&) = delete;
+  LevelList& operator=(const LevelList&) = delete;
+  static LevelList* Get();
+
+  void Add(Level* level);
+  // Every occurrence; the others keep their order.
+  void Remove(Level* level);
+  void PrepareFrame(fFragmentRenderNode* mainNode);
+  void EndFrame();
+  void RenderView(fFragmentView* view, bool isMainView);
+  uint32_t Count() const { return m_levels.Count(); }
+  Level* At(uint32_t i) const { return m_levels[i]; }
+
+ private:
+  SimpleArray<Level*> m_levels;
+};
+
+// The script level library's current level (null when none).
+Level* GetCurrentLevel();
+void SetCurrentLevel(Level* level);

@@ -1,0 +1,36 @@
+# The shadow-writing technique of the projected shadows' pass: a caster
+# drawn into its slot's 128 x 128 map leaves the shadow colour where it
+# stands, over the map's transparent black. Positions are world-space row
+# vectors through the view's world-to-clip rows.
+float4x4 gWorldToClipMatrix global
+float4 gQKShadowColour global
+rasterstate NoCull
+  cull 0
+end
+depthstencilstate NoDepth
+  depth false
+  depthwrite false
+end
+vertexshader VS
+vs_2_0
+dcl_position v0
+def c4, 0, 0, 0, 1
+mov r0, v0
+mov r0.w, c4.w
+mul r1, r0.xxxx, c0
+mad r1, r0.yyyy, c1, r1
+mad r1, r0.zzzz, c2, r1
+mad r1, r0.wwww, c3, r1
+mov oPos, r1
+end
+pixelshader PS
+ps_2_0
+mov oC0, c0
+end
+technique _QKWriteShadow
+  raster NoCull
+  depthstencil NoDepth
+  shaders VS PS
+  vsfloat 0 gWorldToClipMatrix
+  psfloat 0 gQKShadowColour
+end

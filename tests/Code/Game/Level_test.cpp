@@ -1,0 +1,284 @@
+// Levels over overlays from the writers: the overlay path and collision name
+// a level name gives, the summer and winter landscape pair, the winter
+// switch and the category filter, the extra overlay's unloading, the half
+// turn, the game-time global, and the level list.
+#include "Code/Game/Level.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Code/Game/BlobShadowEffect.h"
+#include "Code/Game/LightManager.h"
+#include "Code/Game/OverlayManager.h"
+#include "Code/Game/ShadowWorld.h"
+#include "core/fFragment/fFragmentLight.h"
+#include "core/fFragment/fFragmentObject.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentView.h"
+#include "core/fFragment/fTextureResource.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResOverlay.h"
+#include "res/frLandscape/fFragmentOcclusionQuery.h"
+#include "res/frLandscape/fLandscape.h"
+#include "tests/Code/Game/layer_fixture.h"
+#include "tests/Code/Game/level_fixture.h"
+#include "tests/Code/Game/overlay_fixture.h"
+
+namespace {
+
+const std::vector<uint8_t> kHitcheck = {1, 2, 3, 4, 5, 6, 7, 8};
+
+overlaywriter::Overlay Hitcheck(const std::string& name) {
+  return BlockOverlay("QK2K:Hitcheck2D:Hitcheck2D", 2, name, kHitcheck);
+}
+
+class LevelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g.Ready());
+    ASSERT_TRUE(RegisterLandscapeType(g.device));
+    ASSERT_TRUE(RegisterTextureType(g.device));
+    fResKitTypeStart(kResTypeHitcheck2D);
+    overlays = new OverlayManager;
+    lights = new LightManager(g.layer, nullptr, nullptr, nullptr, nullptr, g.device, 7);
+    list = new LevelList;
+    SetPhysicsWorldMaker(RecordingPhysicsWorld::Make);
+  }
+  void TearDown() override {
+    SetPhysicsWorldMaker(nullptr);
+    SetPhysicsCategoryMask(kSummerCategoryMask);
+    delete list;
+    delete lights;
+    delete overlays;
+    fResKitTypeStop(kResTypeHitcheck2D);
+    UnregisterTextureType();
+    UnregisterLandscapeType();
+  }
+  // The forest level: a collision block, the seasonal pair (summer with the
+  // "Main" region and group) and the blob texture.
+  void WriteForest() {
+    WriteOverlay(JoinOverlays({Hitcheck("L01"), LandscapeNamed("L01_Forest_summer", true),
+                               LandscapeNamed("L01_Forest_winter", false), BlobShadowTexture()}),
+                 "_Win32/production/levels/l01_f/l01_forest");
+  }
+  static RecordingPhysicsWorld* Physics(const Level& level) {
+    return static_cast<RecordingPhysicsWorld*>(level.World());
+  }
+
+  GameWorkDir work;
+  GameLayer g;
+  OverlayManager* overlays = nullptr;
+  LightManager* lights = nullptr;
+  LevelList* list = nullptr;
+};
+
+TEST_F(LevelTest, TheForestLoadsItsOverlayCollisionAndSeasonalPair) {
+  WriteForest();
+  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(overlays->Overlay(4), nullptr);
+  EXPECT_EQ(overlays->Overlay(5), nullptr);  // no "_Extra" overlay exists
+  EXPECT_FALSE(level.HasExtraOverlay());
+  ASSERT_TRUE(level.Collision().IsLoaded());
+  EXPECT_STREQ(level.Collision().Name().CStr(), "L01:hitcheck2d");
+  ASSERT_NE(Physics(level), nullptr);
+  EXPECT_EQ(Physics(level)->loads, 1);
+  EXPECT_EQ(std::memcmp(Physics(level)->geometry, kHitcheck.data(), kHitcheck.size()), 0);
+  EXPECT_EQ(Physics(level)->lastFilter, &LevelCategoryFilter);
+  EXPECT_TRUE(level.Seasonal());
+  ASSERT_NE(level.Landscape(0), nullptr);
+  ASSERT_NE(level.Landscape(1), nullptr);
+  EXPECT_NE(level.Query(0), nullptr);  // the summer landscape has "Main"
+  EXPECT_EQ(level.Query(1), nullptr);
+  // The half turn: x and z negated.
+  const float(*r)[4] = level.Landscape(0)->rotation;
+  EXPECT_NEAR(r[0][0], -1.0f, 1e-6f);
+  EXPECT_NEAR(r[1][1], 1.0f, 1e-6f);
+  EXPECT_NEAR(r[2][2], -1.0f, 1e-6f);
+  EXPECT_NEAR(std::fabs(r[0][2]) + std::fabs(r[2][0]), 0.0f, 1e-6f);
+  // Lit by the light manager's row-1 clients in passes 1 and 0, and D in pass 2.
+  const frModelTextureSet* clients = level.Landscape(0)->PassClients();
+  ASSERT_NE(clients, nullptr);
+  EXPECT_EQ(clients->Client(1), lights->PassClient(LightManager::kA1));
+  EXPECT_EQ(clients->Client(0), lights->PassClient(LightManager::kB1));
+  EXPECT_EQ(clients->Client(2), lights->PassClient(LightManager::kD));
+  EXPECT_EQ(clients->Client(5), nullptr);
+  ASSERT_EQ(list->Count(), 1u);
+  EXPECT_EQ(list->At(0), &level);
+  // The level's overlay also carries the blob texture the blob shadows bind.
+  BlobShadowEffect blobs(g.device, g.context, nullptr, nullptr);
+  EXPECT_NE(fResHandle(fString("BlobShadow:tex"), overlays->GetContainer()).Data(), nullptr);
+}
+
+TEST_F(LevelTest, ANameFindsItsFolderAndCollisionName) {
+  struct Case {
+    const char* name;
+    const char* file;       // where the overlay is written
+    const char* collision;  // the Hitcheck2D name it binds
+  } cases[] = {
+      {"L01_Forest", "_Win32/production/levels/l01_f/l01_forest", "L01"},
+      {"Cave", "_Win32/production/levels/cave/cave", "Cave"},
+      {"Moor", "_Win32/production/levels/moor/moor", "Moor"},
+      {"Abcdefg_x_y", "_Win32/production/levels/abcde/abcdefg_x_y", "Abcdefg"},
+  };
+  for (const Case& c : cases) {
+    WriteOverlay(JoinOverlays({Hitcheck(c.collision), LandscapeNamed(c.name, false)}), c.file);
+    Level level(c.name, 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(overlays->Overlay(4), nullptr) << c.name;
+    EXPECT_TRUE(level.Collision().IsLoaded()) << c.name;
+    EXPECT_FALSE(level.Seasonal()) << c.name;  // the landscape of the name exists
+    EXPECT_NE(level.Landscape(0), nullptr) << c.name;
+  }
+}
+
+TEST_F(LevelTest, TheWinterSwitchTurnsTheSeasonOnlyOnASeasonalLevel) {
+  WriteForest();
+  WriteOverlay(JoinOverlays({Hitcheck("Cave"), LandscapeNamed("Cave", true)}), "_Win32/production/levels/cave/cave");
+  {
+    Level forest("L01_Forest", 0, nullptr, nullptr, nullptr);
+    forest.SetWinter(true);
+    EXPECT_EQ(forest.Season(), 1u);
+    EXPECT_EQ(Physics(forest)->loads, 2);
+    forest.SetWinter(false);
+    EXPECT_EQ(forest.Season(), 0u);
+  }
+  Level cave("Cave", 0, nullptr, nullptr, nullptr);
+  cave.SetWinter(true);
+  EXPECT_TRUE(cave.Winter());
+  EXPECT_EQ(cave.Season(), 0u);
+  EXPECT_EQ(Physics(cave)->loads, 2);  // only the collision is filtered again
+}
+
+TEST(LevelCategoryFilter, AddsBitsSixAndFiveThenAppliesTheMask) {
+  struct Case {
+    uint32_t category, mask, expected;
+  } cases[] = {
+      // Summer clears bits 5 and 6 again; winter clears bits 0, 1 and 3.
+      {0x02, kSummerCategoryMask, 0x02},
+      {0x10, kSummerCategoryMask, 0x10},
+      {0x0A, kWinterCategoryMask, 0x40},  // bits 1 and 3 add bit 6
+      {0x01, kWinterCategoryMask, 0x20},  // bit 0 adds bit 5
+      {0x0B, kWinterCategoryMask, 0x60},
+      {0x04, kWinterCategoryMask, 0x04},
+      {0x05, 0xFFFFFFFFu, 0x25},
+      {0x08, 0xFFFFFFFFu, 0x48},
+  };
+  for (const Case& c : cases) {
+    SetPhysicsCategoryMask(c.mask);
+    EXPECT_EQ(LevelCategoryFilter(c.category), c.expected) << std::hex << c.category << " " << c.mask;
+  }
+  SetPhysicsCategoryMask(kSummerCategoryMask);
+}
+
+TEST_F(LevelTest, DestroyingUnloadsSlotFiveOnlyWhenTheExtraOverlayWasLoaded) {
+  WriteForest();
+  WriteOverlay(Hitcheck("Other"), "_Win32/production/levels/l01_f/l01_forest_extra");
+  WriteOverlay(Hitcheck("Unrelated"), "_Win32/elsewhere");
+  {
+    Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(level.HasExtraOverlay());
+    EXPECT_NE(overlays->Overlay(5), nullptr);
+  }
+  EXPECT_EQ(overlays->Overlay(5), nullptr);
+  EXPECT_EQ(overlays->Overlay(4), nullptr);
+  EXPECT_EQ(list->Count(), 0u);
+
+  // Without the high-end flag the extra overlay is not looked for, and a
+  // slot 5 loaded by someone else stays.
+  delete lights;
+  lights = new LightManager(g.layer, nullptr, nullptr, nullptr, nullptr, g.device, LightManager::kPointLights);
+  ASSERT_TRUE(overlays->SetOverlaySlot(5, fString("elsewhere")));
+  {
+    Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(level.HasExtraOverlay());
+  }
+  EXPECT_NE(overlays->Overlay(5), nullptr);
+  EXPECT_EQ(overlays->Overlay(4), nullptr);
+}
+
+TEST_F(LevelTest, MissingPartsStayNullAndASharedWorldIsNotOwned) {
+  // No overlay at all: no collision, no landscapes, nothing reported as loaded.
+  {
+    Level level("L09_Nowhere", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(level.World(), nullptr);
+    EXPECT_EQ(level.Landscape(0), nullptr);
+    EXPECT_EQ(level.Landscape(1), nullptr);
+    level.Advance(0.5f);
+    level.RenderView(nullptr, true);
+  }
+  WriteForest();
+  RecordingPhysicsWorld shared;
+  const float friction[4] = {1, 2, 3, 4};
+  const int destroyed = RecordingPhysicsWorld::destroyed;
+  {
+    Level level("L01_Forest", 0, &shared, friction, nullptr);
+    EXPECT_EQ(level.World(), &shared);
+    EXPECT_EQ(shared.loads, 1);
+    EXPECT_EQ(shared.friction, friction);
+  }
+  EXPECT_EQ(RecordingPhysicsWorld::destroyed, destroyed);
+}
+
+TEST_F(LevelTest, AdvanceStepsThePhysicsAndWritesTheGameTime) {
+  WriteForest();
+  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  level.Advance(0.25f);
+  level.Advance(0.5f);
+  EXPECT_FLOAT_EQ(Physics(level)->advanced, 0.75f);
+  EXPECT_FALSE(Physics(level)->debugDraw);
+  EXPECT_FLOAT_EQ(level.GameTime(), 0.75f);
+  EXPECT_FLOAT_EQ(g.Floats("gGameTime", 1)[0], 0.75f);
+}
+
+TEST_F(LevelTest, TheBackdropModelFollowsTheCameraAtScale250) {
+  WriteForest();
+  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  level.ReplaceModel("sky");
+  ASSERT_NE(level.Backdrop(), nullptr);
+  EXPECT_STREQ(level.Backdrop()->Model().Name().CStr(), "sky:mdl2");
+  level.Backdrop()->Place(Vec4{1, 2, 3, 1}, Vec4{0, 0, 1, 0});
+  const Matrix44& m = level.Backdrop()->Transform();
+  EXPECT_EQ(m.row[0].x, 250.0f);
+  EXPECT_EQ(m.row[2].z, 250.0f);
+  EXPECT_EQ(m.row[3].z, 5.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LevelTest, TheListPreparesAndResolvesOnlyTheCurrentSeasonsQuery) {
+  WriteForest();
+  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(level.Query(0), nullptr);
+  fFragmentRenderGraph* graph = g.layer->DefaultGraph();
+  fFragmentView view(graph);
+  fFragmentRenderNode main(graph, &view, 0);
+  list->PrepareFrame(&main);
+  EXPECT_EQ(level.Query(0)->View(), &view);
+  EXPECT_NE(level.Query(0)->Flags() & fFragmentOcclusionQuery::kPrepared, 0);
+  list->EndFrame();
+  EXPECT_EQ(level.Query(0)->View(), nullptr);
+  EXPECT_EQ(level.Query(0)->Flags() & fFragmentOcclusionQuery::kPrepared, 0);
+  // In winter the summer query rests.
+  level.SetWinter(true);
+  list->PrepareFrame(&main);
+  EXPECT_EQ(level.Query(0)->View(), nullptr);
+  list->EndFrame();
+}
+
+TEST(LevelList, RemovingALevelDropsEveryOccurrenceAndKeepsTheOrder) {
+  LevelList list;
+  EXPECT_EQ(LevelList::Get(), &list);
+  Level* a = reinterpret_cast<Level*>(0x1000);
+  Level* b = reinterpret_cast<Level*>(0x2000);
+  Level* c = reinterpret_cast<Level*>(0x3000);
+  for (Level* l : {a, b, a, c, a}) list.Add(l);
+  list.Remove(a);
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list.At(0), b);
+  EXPECT_EQ(list.At(1), c);
+}
+
+}  // namespace
