@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "Code/Game/GameDataResourceType.h"
 #include "Code/Game/GuiAtlas.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Screen.h"
@@ -489,8 +488,16 @@ void GuiFontTable::Load(fResSymbolSource* container) {
   const fString name = fString(kFontName).ConcatCString(":fontauthored");
   for (int32_t e = 0; e < 2; ++e) {
     handles[e] = fResHandle(name, container);
-    entries[e].font = static_cast<const FontAuthoredData*>(handles[e].Data());
+    const int64_t extent = container ? container->DataExtent(handles[e].Record()) : -1;
+    SetFont(e, static_cast<const FontAuthoredData*>(handles[e].Data()), extent > 0 ? uint64_t(extent) : 0);
   }
+}
+
+void GuiFontTable::SetFont(int32_t index, const FontAuthoredData* font, uint64_t bytes) {
+  GuiFontEntry& e = entries[index == 0 ? 0 : 1];
+  e.font = font;
+  e.fontBytes = bytes;
+  e.checked = nullptr;
 }
 
 GuiFontEntry& GuiFontTable::Entry(int32_t index) {
@@ -507,10 +514,8 @@ const FontAuthoredData* GuiFontTable::UsableFont(int32_t index) {
   if (!e.font) return nullptr;
   if (e.checked != e.font) {
     e.checked = e.font;
-    fResMemoryUsage layout{0, 0};
-    GameDataResourceType::GetBlockLayout(layout, e.font);
     const char* why = nullptr;
-    e.usable = CheckFontAuthored(e.font, layout.second, &why);
+    e.usable = CheckFontAuthored(e.font, e.fontBytes, &why);
     if (!e.usable) fERROR("GameGUI", "the GUI font %d is unusable: %s; its text is not drawn", index, why);
   }
   return e.usable ? e.font : nullptr;

@@ -142,6 +142,7 @@ struct GuiFontEntry {
   float scaleX, scaleY;
   bool callerScale;
   const FontAuthoredData* font;  // the loaded authored font, or null
+  uint64_t fontBytes = 0;        // how much of it may be read
   const FontAuthoredData* checked = nullptr;  // the font the verdict is for
   bool usable = false;
 };
@@ -154,6 +155,8 @@ struct GuiFontTable {
 
   // Looks "StandardFont" up in the container for both entries.
   void Load(fResSymbolSource* container);
+  // A font block of which `bytes` may be read, checked at its first use.
+  void SetFont(int32_t index, const FontAuthoredData* font, uint64_t bytes);
   // Entry 0 or 1; any other index uses entry 1 (reported once).
   GuiFontEntry& Entry(int32_t index);
   // The entry's font once it passed its check, else null.

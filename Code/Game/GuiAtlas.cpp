@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Code/Game/GameDataResourceType.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/lualib/ResourceHandle.h"
 #include "core/fres/fResHandle.h"
@@ -138,10 +137,10 @@ bool ApplyTextureRegionResource(const char* name, TextureRegion& target) {
   fResHandle handle = ResourceHandleFromQualifiedName(name, Container(), true);
   const auto* record = static_cast<const TextureRegionRecord*>(handle.Data());
   if (!record) return false;
-  fResMemoryUsage layout{0, 0};
-  GameDataResourceType::GetBlockLayout(layout, record);
-  if (layout.second < sizeof(TextureRegionRecord)) {
-    fERROR("GuiAtlas", "TextureRegion \"%s\" holds %u bytes, fewer than a region's 16", name, layout.second);
+  // The loaded data may share its read block with others: the extent is what may be read.
+  const int64_t extent = handle.Source() ? handle.Source()->DataExtent(handle.Record()) : -1;
+  if (extent < int64_t(sizeof(TextureRegionRecord))) {
+    fERROR("GuiAtlas", "TextureRegion \"%s\" holds fewer bytes than a region's 16", name);
     return false;
   }
   target.SetFromPixelRect(record->x0, record->y0, record->x1, record->y1, record->texture.Get(), record->width,
