@@ -263,14 +263,15 @@ void GuiRenderer::AddKitFontRun(const uint16_t* chars, int32_t count, uint32_t c
   if (fFont::MeasureString(font, size, run, &measured) < 0) return;
   GuiVertex vertices[kKitRun * 6];
   const float origin[2] = {*x, y + scale.y};
-  fFontGlyphRun laid{};
+  // The measured run is what the layout places.
+  const float width = measured.width;
+  const uint32_t n = measured.vertexCount <= uint32_t(kKitRun * 6) ? measured.vertexCount : uint32_t(kKitRun * 6);
   if (fFont::LayoutString(font, size, 1.0f, run, &vertices[0].x, &vertices[0].colour, &vertices[0].u,
-                          sizeof(GuiVertex), nullptr, 0, origin, colour, &laid) >= 0) {
-    const uint32_t n = laid.vertexCount <= uint32_t(kKitRun * 6) ? laid.vertexCount : uint32_t(kKitRun * 6);
+                          sizeof(GuiVertex), nullptr, 0, origin, colour, &measured) >= 0) {
     for (uint32_t v = 0; v < n; ++v) vertices[v].z = 0.5f;
     m_batch->QueueKitRun(vertices, n, GetDefaultFont(), colour);
   }
-  *x += measured.width;
+  *x += width;
 }
 
 void GuiRenderer::AddKitFontLine(const uint16_t* text, int32_t count, uint32_t colour, float x, float y,

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "Code/Game/GuiAtlas.h"
+#include "core/device/f3dDevice.h"
+#include "res/frFont/frFont.h"
+#include "tests/support/TestDevice.h"
+#include "tools/fontwriter/FontWriter.h"
 #include "core/runtime/fMemory.h"
 #include "gui_text_fixture.h"
 #include "overlay_fixture.h"
@@ -253,6 +258,65 @@ TEST(GuiText, LimitsOfSegmentsAndLinesCutTheText) {
   EXPECT_EQ(rig.Draw(lines.c_str(), 0.0f, false, 0x7FFFFFFF, &start, 0, 100.0f), 40);
   EXPECT_EQ(start, 80);
   rig.Quads();
+}
+
+}  // namespace
+
+namespace {
+
+// The kit-font path: a font of the font writer placed in kit memory and added
+// to the packed glyph cache on a software device.
+class GuiKitFontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system = f3dSystem::Create();
+    ASSERT_NE(system, nullptr);
+    device = system->CreateDevice(0, nullptr, DeviceTestParams(16, 16), nullptr, false);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(FontModuleInit(device, nullptr, 256, 256, 1));
+    fontwriter::Font f;
+    f.direct = fontwriter::EmptyMap(128);
+    f.glyphs.push_back(fontwriter::SolidGlyph(4, 6, 200, 5, 0, 6));
+    f.direct['A'] = fontwriter::Column0(0);
+    const fontwriter::Bytes bytes = fontwriter::FontData(f);
+    data = static_cast<fFontData*>(MemAlloc(bytes.size()));
+    std::memcpy(data, bytes.data(), bytes.size());
+    ASSERT_TRUE(FixUpFontData(data, uint32_t(bytes.size()), "kit"));
+    record = new fFont{1.0f / 256.0f, 1.0f, 0.0f, {}, data, uint32_t(bytes.size())};
+    AddFont(data, record);
+  }
+  void TearDown() override {
+    if (data) RemoveFont(data);
+    FontModuleShutdown();
+    delete record;
+    MemFree(data);
+    if (device) device->Release();
+    if (system) system->Release();
+  }
+  f3dSystem* system = nullptr;
+  f3dDevice* device = nullptr;
+  fFontData* data = nullptr;
+  fFont* record = nullptr;
+};
+
+TEST_F(GuiKitFontTest, ALongRunBetweenTwoIconsDrawsCompletely) {
+  GuiTextRig rig;
+  rig.gui->SetUseTumbletFont(record);
+  std::u16string run(250, u'A');
+  const std::u16string text = u"[[x]]" + run + u"[[x]]";
+  // The kit font breaks anywhere; with no wrap the run stays one line.
+  ASSERT_EQ(rig.gui->DrawText(U16(text.c_str()), 0, Vec4{0, 0, 0, 0}, Vec4{20, 100, 0, 0}, 0xFFFFFFFF, 0, 0, 0.0f,
+                              nullptr, false, 0, 0x7FFFFFFF, nullptr),
+            1);
+  rig.gui->Batch()->Flush();
+  EXPECT_EQ(rig.vertices.size(), 250u * 6u);
+  // The pieces continue one another: the last vertex ends where the whole run measures.
+  fFontGlyphRun measured{};
+  ASSERT_GE(fFont::MeasureString(record, 0.8f * 0.0625f, U16(run.c_str()), &measured), 0);
+  float right = 0.0f;
+  for (const GuiVertex& v : rig.vertices) right = std::fmax(right, v.x);
+  EXPECT_NEAR(right, measured.width, 1e-3f);
+  EXPECT_GT(measured.width, 0.0f);
 }
 
 }  // namespace
