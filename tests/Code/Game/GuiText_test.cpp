@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Code/Game/GuiAtlas.h"
+#include "Code/Game/TextLookup.h"
 #include "core/device/f3dDevice.h"
 #include "res/frFont/frFont.h"
 #include "tests/support/TestDevice.h"
@@ -317,6 +318,28 @@ TEST_F(GuiKitFontTest, ALongRunBetweenTwoIconsDrawsCompletely) {
   for (const GuiVertex& v : rig.vertices) right = std::fmax(right, v.x);
   EXPECT_NEAR(right, measured.width, 1e-3f);
   EXPECT_GT(measured.width, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GuiText, TheGuiMeasuresLookedUpTexts) {
+  GuiTextRig rig;
+  const GuiScale one{1.0f, 1.0f};
+  GuiScale size{};
+  rig.gui->CalcTextSize(size, "`ab cd\naV", 1, 0.0f, &one);
+  EXPECT_FLOAT_EQ(size.x, 2.25f);
+  EXPECT_FLOAT_EQ(size.y, 2.0f);
+  rig.gui->CalcTextSize(size, "`ab", 0, 0.0f);  // the small entry's own scale
+  EXPECT_FLOAT_EQ(size.x, 1.0f * 23.0f / 512.0f);
+  EXPECT_FLOAT_EQ(size.y, 23.0f / 512.0f);
+  TextNumberArgument twelve(12.7f);
+  int32_t length = 0;
+  rig.gui->CalcTextLength(length, "`[[%s]] [[cross]]", &twelve);
+  EXPECT_EQ(length, 12);  // "12 [[cross]]": markup counts
+  rig.gui->CalcTextLength(length, nullptr);
+  EXPECT_EQ(length, 0);
 }
 
 }  // namespace
