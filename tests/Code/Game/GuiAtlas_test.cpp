@@ -136,3 +136,24 @@ TEST_F(GuiAtlasTest, AnIconWithATextureDrawsWhiteWithTheTextAlphaAtItsPen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuiAtlasTest, ARegionResourceShorterThanARegionIsRefusedAndChangesNothing) {
+  WriteBlockOverlay("_Win32/short", "QK2K:TextureRegion:textureregion", 2,
+                    {{"Controls_Button_Start", {1, 0, 2, 0, 3, 0, 4, 0}}});
+  OverlayManager overlays;
+  ASSERT_TRUE(overlays.SetOverlaySlot(3, "short"));
+  GameReportCapture reports;
+  TextureRegion region;
+  region.SetFromPixelRect(0, 0, 8, 8, nullptr, 16, 16);
+  const TextureRegion before = region;
+  EXPECT_FALSE(ApplyTextureRegionResource("Controls_Button_Start", region));
+  EXPECT_EQ(region.width, before.width);
+  EXPECT_FLOAT_EQ(region.uvMax.u, before.uvMax.u);
+  EXPECT_EQ(reports.texts.size(), 1u);
+  EXPECT_FALSE(ApplyTextureRegionResource("Controls_Button_Select", region));  // not there: no report
+  EXPECT_EQ(reports.texts.size(), 1u);
+}
+
+}  // namespace
