@@ -34,10 +34,10 @@ const char* const kButtons[] = {"Cross", "Triangle", "Square",   "Circle",     "
                                 "LeftStick", "RightStick", "L1", "R1", "L2", "R2", "Start", "Select"};
 constexpr int32_t kButtonCount = int32_t(sizeof kButtons / sizeof kButtons[0]);
 
+// The pixel square (0, 0)-(edge, edge) of the texture taken as size x size.
 struct TextureCut {
   const char* texture;
-  int32_t edge;  // the cut (0, 0)-(edge, edge) of an edge x edge texture...
-  int32_t size;  // ...or of a size x size one
+  int32_t edge, size;
 };
 const TextureCut kCuts[] = {
     {"Key_Esc", 256, 256},         {"Key_Q", 256, 256},           {"Key_A", 256, 256},
