@@ -13,6 +13,7 @@
 #include "Code/Game/GuiAtlas.h"
 #include "Code/Game/TextLookup.h"
 #include "core/device/f3dDevice.h"
+#include "core/fFragment/fTextureResource.h"
 #include "res/frFont/frFont.h"
 #include "tests/support/TestDevice.h"
 #include "tools/fontwriter/FontWriter.h"
@@ -318,6 +319,34 @@ TEST_F(GuiKitFontTest, ALongRunBetweenTwoIconsDrawsCompletely) {
   for (const GuiVertex& v : rig.vertices) right = std::fmax(right, v.x);
   EXPECT_NEAR(right, measured.width, 1e-3f);
   EXPECT_GT(measured.width, 0.0f);
+}
+
+TEST_F(GuiKitFontTest, IconsSitBetweenKitRunsWithoutGaps) {
+  GuiTextRig rig;
+  rig.gui->SetUseTumbletFont(record);
+  auto* picture = new fTextureResource{};
+  TextureRegion& cross = GuiIcons()[0];
+  const TextureRegion saved = cross;
+  cross.SetFromPixelRect(0, 0, 64, 64, picture, 256, 256);
+  const float sy = 0.0625f;
+  fFontGlyphRun one{};
+  ASSERT_GE(fFont::MeasureString(record, 0.8f * sy, U16(u"A"), &one), 0);
+  const float a = one.width;
+  ASSERT_EQ(rig.gui->DrawText(U16(u"A[[cross]]A"), 0, Vec4{0, 0, 0, 0}, Vec4{20, 100, 0, 0}, 0xFFFFFFFF, 0, 0, 0.0f,
+                              nullptr, false, 0, 0x7FFFFFFF, nullptr),
+            1);
+  rig.gui->Batch()->Flush();
+  // The two runs share the glyph texture and are drawn first, then the icon.
+  ASSERT_EQ(rig.vertices.size(), 6u + 6u + 4u);
+  float secondLeft = 1e9f, iconLeft = 1e9f, iconRight = -1e9f;
+  for (size_t v = 6; v < 12; ++v) secondLeft = std::fmin(secondLeft, rig.vertices[v].x);
+  for (size_t v = 12; v < 16; ++v)
+    iconLeft = std::fmin(iconLeft, rig.vertices[v].x), iconRight = std::fmax(iconRight, rig.vertices[v].x);
+  EXPECT_NEAR(iconLeft, a, 1e-5f);
+  EXPECT_NEAR(iconRight, a + sy, 1e-5f);
+  EXPECT_NEAR(secondLeft, a + sy, 1e-5f);
+  cross = saved;
+  delete picture;
 }
 
 }  // namespace
