@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Code/Game/GameGUI.h"
+#include "Code/Game/GuiAtlas.h"
 #include "Code/Game/Legacy/AppState.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/RenderSettings.h"
@@ -42,7 +43,10 @@ void SetupFrontEnd() {
   if (g_frontEndSetUp && GetGameGUI() != nullptr) delete GetGameGUI();
   g_frontEndSetUp = false;
   if (GraphicsQuality* quality = GetGraphicsQuality()) quality->Apply(false, true);
-  if (GetGameGUI() == nullptr) new (std::nothrow) GameGUI();
+  if (GetGameGUI() == nullptr) {
+    BuildGuiAtlasTable();
+    new (std::nothrow) GameGUI();
+  }
   g_frontEndSetUp = true;
   SetSaveNames(SaveNameText("GameName"), SaveNameText("FolderName"), SaveNameText("FileName"));
   if (SaveSystem* saves = SaveSystem::Get()) saves->ScanSaves();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "Code/Game/GuiAtlas.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
@@ -22,6 +23,7 @@
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/runtime/fApplication.h"
+#include "core/runtime/fReport.h"
 #include "res/frFont/frFont.h"
 
 namespace {
@@ -334,10 +336,14 @@ GameGUI::GameGUI(f3dDevice* device, f3dxContext* context, GuiDrawContext* draw) 
   SetIdentity(m_world);
   // No null texture resource: a 1 x 1 opaque white texture keeps untextured quads their colours.
   MakeNullTexture();
+  // The atlas was cut just before (the front-end set-up); icons follow it.
+  BuildGuiIconTable();
   m_fonts = new (std::nothrow) GuiFontTable;
+  if (m_fonts) m_fonts->Load(Container());
   m_draw = draw ? draw : new (std::nothrow) GuiDrawContext(m_device, m_context, kEffectPath);
   m_batch = new (std::nothrow) GuiBatch(m_draw, m_nullTexture);
   m_sounds = new (std::nothrow) GuiSounds;
+  m_renderer = new (std::nothrow) GuiRenderer(m_batch, m_fonts);
   // A language overlay switches the GUI to a kit font by naming it.
   if (fResSymbolSource* container = Container()) {
     fResHandle text = TextHandle::ConstructFromCString("FontName", container, true);
@@ -346,7 +352,7 @@ GameGUI::GameGUI(f3dDevice* device, f3dxContext* context, GuiDrawContext* draw) 
       DecodeTextEntry(text.Data(), wide);
       fString name(wide);
       fResHandle font(name.ConcatCString(":fct"), container);
-      if (font.IsLoaded()) SetUseTumbletFont(static_cast<fFontData*>(font.Data()));
+      if (font.IsLoaded()) SetUseTumbletFont(static_cast<fFont*>(font.Data()));
     }
   }
   m_highlight = kHighlightColour;
@@ -375,6 +381,8 @@ void GameGUI::MakeNullTexture() {
 
 void GameGUI::Release() {
   // The GUI starts no menu sound itself: its handles stay "none".
+  delete m_renderer;
+  m_renderer = nullptr;
   delete m_batch;
   m_batch = nullptr;
   delete m_draw;
@@ -439,9 +447,104 @@ void GameGUI::DrawTexturedQuad(f3dTexture* texture, float x0, float y0, float x1
   DrawTextureQuad(Vec4{x0, y0, 0, 0}, Vec4{x1, y1, 0, 0}, texture);
 }
 
-void GameGUI::SetUseTumbletFont(fFontData* font) {
+void GameGUI::SetUseTumbletFont(fFont* font) {
   m_overrideFont = font;
   if (m_batch) m_batch->overrideFont = font;
 }
 
+int32_t GameGUI::DrawText(const uint16_t* text, int32_t font, const Vec4& boxMin, const Vec4& boxMax, uint32_t colour,
+                          int32_t hAlign, int32_t vAlign, float wrap, const GuiScale* scale, bool breakAnywhere,
+                          uint32_t highlight, uint32_t budget, int32_t* start) {
+  if (!m_renderer || !text) return 0;
+  uint16_t buffer[kTextBuffer];
+  uint32_t n = 0;
+  while (n < kTextBuffer - 1 && text[n]) buffer[n] = text[n], ++n;
+  buffer[n] = 0;
+  return m_renderer->DrawTextBlock(buffer, font, boxMin, boxMax, colour, hAlign, vAlign, wrap, scale,
+                                   breakAnywhere || m_overrideFont, highlight, budget, start);
+}
+
+void GameGUI::CalcTextSize(GuiScale& size, const char* key, int32_t large, float wrap, const GuiScale* scale,
+                           TextArgument* argument) {
+  size = GuiScale{0.0f, 0.0f};
+  if (!m_fonts) return;
+  fWString text;
+  LookupGuiText(text, key, argument);
+  m_fonts->CalcTextSize(size, reinterpret_cast<const uint16_t*>(text.CStr()), large ? 0 : 1, wrap, scale,
+                        m_overrideFont != nullptr, m_overrideFont);
+}
+
+void GameGUI::CalcTextLength(int32_t& length, const char* key, TextArgument* argument) {
+  fWString text;
+  LookupGuiText(text, key, argument);
+  length = int32_t(text.Length());
+}
+
 GameGUI* GetGameGUI() { return g_gui; }
+
+// ---- fonts -------------------------------------------------------------------
+
+void GuiFontTable::Load(fResSymbolSource* container) {
+  const fString name = fString(kFontName).ConcatCString(":fontauthored");
+  for (int32_t e = 0; e < 2; ++e) {
+    handles[e] = fResHandle(name, container);
+    const int64_t extent = container ? container->DataExtent(handles[e].Record()) : -1;
+    SetFont(e, static_cast<const FontAuthoredData*>(handles[e].Data()), extent > 0 ? uint64_t(extent) : 0);
+  }
+}
+
+void GuiFontTable::SetFont(int32_t index, const FontAuthoredData* font, uint64_t bytes) {
+  GuiFontEntry& e = entries[index == 0 ? 0 : 1];
+  e.font = font;
+  e.fontBytes = bytes;
+  e.checked = nullptr;
+}
+
+GuiFontEntry& GuiFontTable::Entry(int32_t index) {
+  if (index == 0 || index == 1) return entries[index];
+  if (!reportedIndex) {
+    reportedIndex = true;
+    fERROR("GameGUI", "font index %d names no GUI font: the small font is used", index);
+  }
+  return entries[1];
+}
+
+const FontAuthoredData* GuiFontTable::UsableFont(int32_t index) {
+  GuiFontEntry& e = Entry(index);
+  if (!e.font) return nullptr;
+  if (e.checked != e.font) {
+    e.checked = e.font;
+    const char* why = nullptr;
+    e.usable = CheckFontAuthored(e.font, e.fontBytes, &why);
+    if (!e.usable) fERROR("GameGUI", "the GUI font %d is unusable: %s; its text is not drawn", index, why);
+  }
+  return e.usable ? e.font : nullptr;
+}
+
+void GuiFontTable::CalcTextSize(GuiScale& size, const uint16_t* text, int32_t index, float wrap,
+                                const GuiScale* scale, bool breakAnywhere, fFont* kitFont) {
+  const GuiFontEntry& e = Entry(index);
+  const GuiScale s = scale ? *scale : GuiScale{e.scaleX, e.scaleY};
+  size = GuiScale{0.0f, s.y};
+  if (!text || !*text) return;
+  const FontAuthoredData* font = kitFont ? nullptr : UsableFont(index);
+  size = GuiScale{0.0f, 0.0f};
+  if (!kitFont && !font) return;
+  float lineWidth = 0.0f;
+  const uint16_t* p = text;
+  while (*p) {
+    int32_t count = 0;
+    float width = 0.0f;
+    bool ended = true;
+    const uint16_t* q = MeasureGuiTextSegment(p, font, s, wrap - lineWidth, &count, &width, &ended, nullptr,
+                                              breakAnywhere, kitFont);
+    if (q == p) break;
+    lineWidth += width;
+    if (ended) {
+      size.x = std::fmax(size.x, lineWidth);
+      size.y += s.y;
+      lineWidth = 0.0f;
+    }
+    p = q;
+  }
+}

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Code/Game/GuiText.h"
 #include "Code/Game/TextureRegion.h"
+#include "core/fres/fResHandle.h"
 #include "core/runtime/fMaths.h"
 
 class f3dDevice;
@@ -18,7 +20,10 @@ class f3dVertexDeclaration;
 class f3dxContext;
 class f3dxEffect;
 struct f3dxEffectParameter;
-struct fFontData;
+struct fFont;
+struct FontAuthoredData;
+class fResSymbolSource;
+class TextArgument;
 struct SoundEffectDesc;
 
 // The layout the GUI effect reads: position, colour, texture coordinates.
@@ -110,7 +115,7 @@ class GuiBatch {
   void Flush();
   uint32_t ItemCount() const { return m_itemCount; }
   f3dTexture* DefaultTexture() const { return m_defaultTexture; }
-  fFontData* overrideFont = nullptr;
+  fFont* overrideFont = nullptr;
 
  private:
   GuiItem* TakeItem(uint32_t corners);
@@ -129,20 +134,38 @@ class GuiBatch {
 
 // The two GUI fonts: entry 0 (large, size 32) lets callers pass their own
 // text scale, entry 1 (small, size 23) always uses its own. A scale is the
-// size / 512 in each axis. The authored-font data stays null until that
-// resource type exists; authored text then draws nothing.
+// size / 512 in each axis. Both entries use the FontAuthored resource
+// "StandardFont"; a font is checked the first time it is used, and one that
+// fails the check draws and measures nothing (reported once).
 struct GuiFontEntry {
   float sizeX, sizeY;
   float scaleX, scaleY;
   bool callerScale;
-  void* font;  // the loaded authored font, or null
+  const FontAuthoredData* font;  // the loaded authored font, or null
+  uint64_t fontBytes = 0;        // how much of it may be read
+  const FontAuthoredData* checked = nullptr;  // the font the verdict is for
+  bool usable = false;
 };
 struct GuiFontTable {
   static constexpr const char* kFontName = "StandardFont";
   GuiFontEntry entries[2] = {{32.0f, 32.0f, 32.0f / 512.0f, 32.0f / 512.0f, true, nullptr},
                              {23.0f, 23.0f, 23.0f / 512.0f, 23.0f / 512.0f, false, nullptr}};
-};
+  fResHandle handles[2];
+  bool reportedIndex = false;
 
+  // Looks "StandardFont" up in the container for both entries.
+  void Load(fResSymbolSource* container);
+  // A font block of which `bytes` may be read, checked at its first use.
+  void SetFont(int32_t index, const FontAuthoredData* font, uint64_t bytes);
+  // Entry 0 or 1; any other index uses entry 1 (reported once).
+  GuiFontEntry& Entry(int32_t index);
+  // The entry's font once it passed its check, else null.
+  const FontAuthoredData* UsableFont(int32_t index);
+  // Width of the widest line and total height; a given scale counts for
+  // both entries.
+  void CalcTextSize(GuiScale& size, const uint16_t* text, int32_t index, float wrap, const GuiScale* scale,
+                    bool breakAnywhere, fFont* kitFont);
+};
 // The nine menu sounds' descriptions, looked up by name at creation; the GUI
 // plays none of them itself.
 struct GuiSounds {
@@ -184,8 +207,21 @@ class GameGUI {
   void DrawTexturedQuad(f3dTexture* texture, float x0, float y0, float x1, float y1);
   // The 2D pass's camera transform: kept with the batch, not sent to the effect.
   void SetViewMatrix2D(const Matrix44& world) { m_world = world; }
-  void SetUseTumbletFont(fFontData* font);
-  fFontData* OverrideFont() const { return m_overrideFont; }
+  void SetUseTumbletFont(fFont* font);
+  fFont* OverrideFont() const { return m_overrideFont; }
+
+  // Text (see GuiText.h): at most the first 4095 code units of text are
+  // drawn; break-anywhere is forced on under an override font.
+  static constexpr uint32_t kTextBuffer = 4096;
+  int32_t DrawText(const uint16_t* text, int32_t font, const Vec4& boxMin, const Vec4& boxMax, uint32_t colour,
+                   int32_t hAlign, int32_t vAlign, float wrap, const GuiScale* scale, bool breakAnywhere,
+                   uint32_t highlight, uint32_t budget, int32_t* start);
+  // The looked-up text's size: font entry 0 when large is not 0, else 1.
+  void CalcTextSize(GuiScale& size, const char* key, int32_t large, float wrap, const GuiScale* scale = nullptr,
+                    TextArgument* argument = nullptr);
+  // Code units of the looked-up text, markup included.
+  void CalcTextLength(int32_t& length, const char* key, TextArgument* argument = nullptr);
+  GuiRenderer* Renderer() { return m_renderer; }
 
   GuiBatch* Batch() { return m_batch; }
   GuiSounds* Sounds() { return m_sounds; }
@@ -203,7 +239,8 @@ class GameGUI {
   GuiBatch* m_batch = nullptr;
   GuiSounds* m_sounds = nullptr;
   GuiFontTable* m_fonts = nullptr;
-  fFontData* m_overrideFont = nullptr;
+  fFont* m_overrideFont = nullptr;
+  GuiRenderer* m_renderer = nullptr;
   Matrix44 m_world{};
   bool m_drawing = false;
   uint32_t m_highlight = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -305,6 +306,126 @@ TEST_F(GuiTest, EveryQuadOfAnEarlyFlushReachesTheScreen) {
   delete gui;
   gui = nullptr;
   DestroyScreen();
+}
+
+}  // namespace
+
+#include "Code/Game/GuiAtlas.h"
+#include "core/device/f3dSurface.h"
+#include "core/runtime/fMemory.h"
+#include "tools/fontauthoredwriter/FontAuthoredWriter.h"
+
+namespace {
+
+// Fills a B8G8R8A8 texture texel by texel.
+template <typename Texel>
+void FillTexture(f3dTexture* texture, uint32_t w, uint32_t h, Texel texel) {
+  ASSERT_TRUE(texture->CreateDeviceObject());
+  f3dSurface* level = texture->GetSurface(0, 0);
+  ASSERT_NE(level, nullptr);
+  f3dLockResult lock = level->Lock(nullptr, 0);
+  ASSERT_NE(lock.data, nullptr);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t c = texel(x, y);
+      std::memcpy(static_cast<uint8_t*>(lock.data) + y * lock.pitch + 4 * x, &c, 4);
+    }
+  level->Unlock();
+  level->Release();
+}
+
+// The frame as one character a pixel: '.' black, 'W' white, 'G' green,
+// 'Y' yellow (the highlight), '?' anything else.
+std::string FrameMap(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
+  std::string out;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &rgba[4 * (size_t(y) * w + x)];
+      const uint32_t rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      out += rgb == 0 ? '.' : rgb == 0xFFFFFF ? 'W' : rgb == 0x00FF00 ? 'G' : rgb == 0xFFFF00 ? 'Y' : '?';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// A paragraph in the synthetic authored font with two icons, a highlight and
+// a wrap, drawn through the GUI effect into the 64 x 64 back buffer. Its
+// glyph cells are 3 x 3 lit texels of 4 x 4, so each glyph shows as a box
+// with a dark edge. The golden image is tests/Code/Game/golden/
+// gui_paragraph.txt; KIT_UPDATE_GOLDEN=1 writes it anew.
+TEST_F(GuiTest, AParagraphWithIconsMatchesItsGoldenImage) {
+  GameWorkDir work;
+  FileSystemStart();
+  std::filesystem::create_directories("effects/binaries/win32");
+  std::ofstream("effects/binaries/win32/qk2_gui.fxb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(kEffect_qk2_gui), std::streamsize(kEffect_qk2_guiSize));
+  Screen* screen = CreateScreen();
+  ASSERT_NE(screen, nullptr);
+  screen->SetAreaMode(2);
+  gui = new GameGUI(device, context);
+  FileSystemStop();
+
+  f3dTexture* page = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 64, 32, 1, 0);
+  f3dTexture* icon = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 4, 4, 1, 0);
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(icon, nullptr);
+  FillTexture(page, 64, 32, [](uint32_t x, uint32_t y) { return x % 4 < 3 && y % 4 < 3 ? 0xFFFFFFFFu : 0xFF000000u; });
+  FillTexture(icon, 4, 4, [](uint32_t, uint32_t) { return 0xFF00FF00u; });
+  auto* pageData = new fTextureResource{};
+  auto* iconData = new fTextureResource{};
+  pageData->texture = page;
+  iconData->texture = icon;
+  TextureRegion saved[2] = {GuiIcons()[0], GuiIcons()[3]};
+  GuiIcons()[0].SetFromPixelRect(0, 0, 4, 4, iconData, 4, 4);  // cross: square
+  GuiIcons()[3].SetFromPixelRect(0, 0, 4, 2, iconData, 4, 4);  // triangle: twice as wide as high
+
+  const fontauthoredwriter::Block block = fontauthoredwriter::FontBlock(fontauthoredwriter::SyntheticFont());
+  auto* memory = static_cast<uint8_t*>(MemAlloc(block.bytes.size()));
+  fontauthoredwriter::Place(block, memory, fAddressWord(pageData));
+  gui->Fonts()->SetFont(0, reinterpret_cast<const FontAuthoredData*>(memory), MemSize(memory));
+
+  gui->DrawBegin();
+  ASSERT_TRUE(device->BeginScene());
+  device->Clear(0x01, 0xFF000000u, 1.0f, 0);
+  const GuiScale scale{0.125f, 0.125f};  // 8 pixels a line
+  const char16_t* text = u"Go [[cross]] AV\n[[highlight]]up[[/highlight]]-[[triangle]] eu";
+  EXPECT_EQ(gui->DrawText(reinterpret_cast<const uint16_t*>(text), 0, Vec4{-0.45f, 0.1f, 0, 0},
+                          Vec4{0.45f, 0.9f, 0, 0}, 0xFFFFFFFFu, 0, 0, 0.0f, &scale, false, 0xFFFFFF00u, 0x7FFFFFFF,
+                          nullptr),
+            2);
+  gui->DrawEnd();
+  gui->Batch()->Flush();
+  device->EndScene();
+  std::vector<uint8_t> rgba;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadSurfaceRGBA(device->BackBuffer()->Surface(), rgba, w, h));
+  const std::string frame = FrameMap(rgba, w, h);
+
+  const std::string golden = std::string(KIT_SOURCE_DIR) + "/tests/Code/Game/golden/gui_paragraph.txt";
+  if (std::getenv("KIT_UPDATE_GOLDEN")) {
+    std::filesystem::create_directories(std::filesystem::path(golden).parent_path());
+    std::ofstream(golden) << frame;
+  }
+  std::ifstream in(golden);
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(frame, expected) << frame;
+  // Whatever the golden file says: the icons, the highlight and the text all show.
+  EXPECT_NE(frame.find('G'), std::string::npos);
+  EXPECT_NE(frame.find('Y'), std::string::npos);
+  EXPECT_NE(frame.find('W'), std::string::npos);
+  EXPECT_EQ(frame.find('?'), std::string::npos);
+
+  delete gui;
+  gui = nullptr;
+  DestroyScreen();
+  GuiIcons()[0] = saved[0];
+  GuiIcons()[3] = saved[1];
+  MemFree(memory);
+  delete pageData;
+  delete iconData;
+  page->Release();
+  icon->Release();
 }
 
 }  // namespace
