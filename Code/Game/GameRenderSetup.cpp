@@ -13,6 +13,7 @@
 #include "Code/Game/Legacy/GameStateMode.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/QuendrickApp.h"
+#include "Code/world/ObjectManager.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxEffect.h"
@@ -271,8 +272,9 @@ void QuendrickApp::SetupRendering() {
   const int32_t highEnd = 1;
   WriteGlobal(r.layer, "gHighEndGraphics", &highEnd);
 
-  // 24. The object manager, the 2D trail renderer and the level list join
-  // here with their modules.
+  // 24. The one object manager, which every sub-game's world uses; the 2D
+  // trail renderer and the level list join here with their modules.
+  r.objects = new (std::nothrow) ObjectManager;
 }
 
 void QuendrickApp::CreateLightScatter() {
@@ -293,8 +295,10 @@ void QuendrickApp::SetPerPlatformBrightness() {
 
 void QuendrickApp::ReleaseRendering() {
   GameRenderObjects& r = m_render;
-  // Game objects, the level list, the trail renderer and the object manager
-  // go first here once they exist.
+  // Game objects and the object manager go first; the level list and the
+  // trail renderer join them with their modules.
+  if (r.objects) r.objects->DestroyAll();
+  Delete(r.objects);
   Delete(r.dof);
   Delete(r.cameraNode);
   Delete(r.hdr);

@@ -68,6 +68,7 @@ struct GameRenderObjects {
   GameFinalNode* finalNode = nullptr;
   fFragmentLightScatter* lightScatter = nullptr;
   fFragmentFogSettings* fog = nullptr;
+  ObjectManager* objects = nullptr;  // the one shared by every sub-game's world
 };
 
 // Clear values and bucket range of a scene node of the game's chain.

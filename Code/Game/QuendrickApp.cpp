@@ -22,6 +22,7 @@
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Winbox/Audio.h"
 #include "Code/Winbox/SoundBank.h"
+#include "Code/world/GameWorld.h"
 #include "core/device/f3dDevice.h"
 #include "core/fFragment/FragmentMaterial.h"
 #include "core/fFragment/fFragmentLightScatter.h"
@@ -500,6 +501,8 @@ void QuendrickApp::RenderView(fFragmentView* view) {
   // its module.
   const bool shadowView = view && (view->KindFlags() & kViewKindShadow) != 0;
   GameStep(shadowView ? "QuendrickApp::RenderView shadow" : "QuendrickApp::RenderView");
+  if (shadowView) return;
+  RenderWorldView(view, view == m_render.view, g_photoMode != 0);
 }
 
 void QuendrickApp::OnNodeRendered(fFragmentNode* node) {

@@ -79,20 +79,22 @@ class RecordingParticles : public LuaParticleManager {
   void Advance(float step) override { g_log.push_back("Particles(" + Number(step) + ")"); }
 };
 
+// The objects are the shared manager the fixture makes current first.
 class RecordingWorld : public GameWorld {
  public:
-  RecordingWorld() {
-    delete m_objects;
+  RecordingWorld() : GameWorld(nullptr) {
     delete m_scenery;
     delete m_water;
     delete m_particles;
-    m_objects = new RecordingObjects;
     m_scenery = new RecordingScenery;
     m_water = new RecordingWater;
     m_particles = new RecordingParticles;
   }
   ~RecordingWorld() override { g_log.push_back("World deleted"); }
-  void Shutdown() override { g_log.push_back("World shutdown"); }
+  void Shutdown() override {
+    g_log.push_back("World shutdown");
+    GameWorld::Shutdown();
+  }
 };
 
 GameWorld* MakeRecordingWorld() { return new RecordingWorld; }
@@ -120,9 +122,11 @@ class LuaSubgameTest : public ::testing::Test {
     lua_register(m_environment->GetState(), "log", Log);
     m_description.reset(SubGameDesc::Make());
     ASSERT_NE(m_description, nullptr);
+    m_objects = std::make_unique<RecordingObjects>();
   }
   void TearDown() override {
     m_subGame.reset();
+    m_objects.reset();
     m_description.reset();
     m_environment.reset();
     m_overlays.reset();
@@ -139,6 +143,7 @@ class LuaSubgameTest : public ::testing::Test {
   std::unique_ptr<OverlayManager> m_overlays;
   std::unique_ptr<GameLuaEnvironment> m_environment;
   std::unique_ptr<SubGameDesc> m_description;
+  std::unique_ptr<RecordingObjects> m_objects;
   std::unique_ptr<LuaSubgame> m_subGame;
 };
 
@@ -271,12 +276,12 @@ TEST_F(LuaSubgameTest, PausedTimeIsNotCounted) {
   const uint64_t started = g_clock;
   g_clock += 3000000;
   game.Advance(0.0f);
-  EXPECT_EQ(game.Timer().elapsed, 3000000u);
+  EXPECT_EQ(game.Timer().Elapsed(), 3000000);
   game.SetPaused(true);
   g_clock += 2000000;
   game.SetPaused(false);
   game.Advance(0.0f);
-  EXPECT_EQ(game.Timer().elapsed, g_clock - started - 2000000u);
+  EXPECT_EQ(game.Timer().Elapsed(), int64_t(g_clock - started) - 2000000);
 }
 
 TEST_F(LuaSubgameTest, ActivePlayersMapToSlotsAndOrdinals) {
