@@ -202,8 +202,9 @@ TEST_F(LuaSubgameTest, AWorldHeldStillByItsDescriptionStillMovesItsParticles) {
   LuaSubgame& game = Start();
   size_t mark = g_log.size();
   game.Advance(0.25f);
-  EXPECT_EQ(g_log[mark], "Objects(0,0.25)");
-  EXPECT_EQ(g_log.back(), "Particles(0.5)");
+  EXPECT_EQ(Since(mark),
+            "Objects(0,0.25) Scenery(0) Water(0) ObjectsAnimate SceneryAnimate PlayerAdvance(0.25,1)@1 "
+            "ServerAdvance(0.25)@0 MachineLocalAdvance(0.25)@5 Particles(0.5)");
 }
 
 TEST_F(LuaSubgameTest, SetTimeFactorSetsTheScriptFactorFromTheSecondArgumentUnlessAbsent) {
