@@ -25,6 +25,8 @@ void ElapsedTimer::PauseResume(bool pause) {
 
 // ---- GameWorld ----
 
+// The device is for the volume-body and water managers, which take it once
+// they are more than their placeholders.
 GameWorld::GameWorld(f3dDevice*) {
   if (!ObjectManager::Current()) m_ownedObjects = new (std::nothrow) ObjectManager;
   m_objects = ObjectManager::Current();
