@@ -1,6 +1,8 @@
 // Do-nothing entries of the modules listed in GameModuleStubs.h.
 #include "Code/Game/GameModuleStubs.h"
 
+#include <new>
+
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/MessagePost.h"
 
@@ -26,19 +28,39 @@ bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t
 
 void LoadFrontEnd() {}
 
-GameWorld::GameWorld()
-    : m_objects(new ObjectManager),
-      m_scenery(new SceneryManager),
-      m_water(new WaterManager),
-      m_particles(new LuaParticleManager),
-      m_channels(new MessageChannelList) {}
+namespace {
+SceneryManager* g_scenery = nullptr;
+VolumeBodyManager* g_volumes = nullptr;
+WaterManager* g_water = nullptr;
+ParticleSystem* g_particles = nullptr;
 
-GameWorld::~GameWorld() {
-  delete m_objects;
-  delete m_scenery;
-  delete m_water;
-  delete m_particles;
-  delete m_channels;
+template <class T>
+void Leave(T*& current, T* self) {
+  if (current == self) current = nullptr;
+}
+}  // namespace
+
+SceneryManager::SceneryManager() { g_scenery = this; }
+SceneryManager::~SceneryManager() { Leave(g_scenery, this); }
+SceneryManager* SceneryManager::Current() { return g_scenery; }
+VolumeBodyManager::VolumeBodyManager() { g_volumes = this; }
+VolumeBodyManager::~VolumeBodyManager() { Leave(g_volumes, this); }
+VolumeBodyManager* VolumeBodyManager::Current() { return g_volumes; }
+WaterManager::WaterManager() { g_water = this; }
+WaterManager::~WaterManager() { Leave(g_water, this); }
+WaterManager* WaterManager::Current() { return g_water; }
+ParticleSystem::ParticleSystem() { g_particles = this; }
+ParticleSystem::~ParticleSystem() { Leave(g_particles, this); }
+ParticleSystem* ParticleSystem::Current() { return g_particles; }
+
+void LuaParticleManager::CreateParticleSystem() {
+  delete m_system;
+  m_system = new (std::nothrow) ParticleSystem;
+}
+
+void LuaParticleManager::Shutdown() {
+  delete m_system;
+  m_system = nullptr;
 }
 
 void DestroySharedLevelState() {}

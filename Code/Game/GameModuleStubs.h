@@ -52,54 +52,52 @@ bool PhysicsSweepCircle(PhysicsWorld* world, const Vec4& position, const Vec4& d
 // Loads the front end's GUI and data; the front-end state's module builds it.
 void LoadFrontEnd();
 
-// ---- the spatial grid of 2D objects (the object manager owns one) ----
-class SpatialGrid {
- public:
-  void Advance() {}
-  void PruneBucket(int32_t) {}
-};
-
-// ---- game world (objects, scenery, water, particles) and the shared level state ----
-// The managers' steps are virtual so that a test world can record them.
+// ---- the world's scenery, volume bodies, water and particles ----
+// Each registers itself as current while it lives, where the render-pass hook
+// finds it; the steps are virtual so that a test world can record them.
+class fFragmentView;
 class SceneryManager {
  public:
-  virtual ~SceneryManager() = default;
+  SceneryManager();
+  virtual ~SceneryManager();
+  static SceneryManager* Current();
   virtual void Advance(float) {}
   virtual void AnimateModels() {}
+  virtual void Render(fFragmentView*) {}
+};
+class VolumeBodyManager {
+ public:
+  VolumeBodyManager();
+  virtual ~VolumeBodyManager();
+  static VolumeBodyManager* Current();
+  virtual void Render(fFragmentView*) {}
 };
 class WaterManager {
  public:
-  virtual ~WaterManager() = default;
+  WaterManager();
+  virtual ~WaterManager();
+  static WaterManager* Current();
   virtual void Advance(float) {}
+  virtual void Render(fFragmentView*) {}
+};
+class ParticleSystem {
+ public:
+  ParticleSystem();
+  virtual ~ParticleSystem();
+  static ParticleSystem* Current();
+  virtual void Render(fFragmentView*) {}
 };
 class LuaParticleManager {
  public:
-  virtual ~LuaParticleManager() = default;
+  virtual ~LuaParticleManager() { delete m_system; }
   virtual void Advance(float) {}
-};
-struct MessageChannelList;
-// The sub-game's world: empty managers until the world's own module lands.
-class GameWorld {
- public:
-  GameWorld();
-  virtual ~GameWorld();
-  GameWorld(const GameWorld&) = delete;
-  GameWorld& operator=(const GameWorld&) = delete;
-  virtual void CreateParticleSystem() {}
-  virtual void Shutdown() {}
-  ObjectManager* Objects() const { return m_objects; }
-  SceneryManager* Scenery() const { return m_scenery; }
-  WaterManager* Water() const { return m_water; }
-  LuaParticleManager* Particles() const { return m_particles; }
-  const MessageChannelList& Channels() const { return *m_channels; }
+  // Makes the manager's particle system (which becomes current) with effect ids from 0.
+  virtual void CreateParticleSystem();
+  virtual void Shutdown();
+  ParticleSystem* System() const { return m_system; }
 
  protected:
-  ObjectManager* m_objects;
-  SceneryManager* m_scenery;
-  WaterManager* m_water;
-  LuaParticleManager* m_particles;
-  MessageChannelList* m_channels;
+  ParticleSystem* m_system = nullptr;
 };
-class ScriptAssetRegistry {};
 void DestroySharedLevelState();
 void SetGlobalSpriteColourForPlayer(int32_t player, float r, float g, float b, float a);

@@ -18,6 +18,7 @@
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/SpriteEffect.h"
 #include "Code/Game/SpriteRenderer.h"
+#include "Code/world/ObjectManager.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxEffect.h"
@@ -284,8 +285,10 @@ void QuendrickApp::SetupRendering() {
   const int32_t highEnd = 1;
   WriteGlobal(r.layer, "gHighEndGraphics", &highEnd);
 
-  // 24. The 2D trail renderer, the sprite batcher whose batches it draws,
-  // and the level list. The object manager joins here with its module.
+  // 24. The one object manager, which every sub-game's world uses; the 2D
+  // trail renderer, the sprite batcher whose batches it draws, and the
+  // level list.
+  r.objects = new (std::nothrow) ObjectManager;
   r.spriteEffect = new (std::nothrow) SpriteEffect(m_device, m_effectContext);
   r.spriteRenderer = new (std::nothrow) SpriteRenderer;
   m_levelList = new (std::nothrow) LevelList;
@@ -309,7 +312,9 @@ void QuendrickApp::SetPerPlatformBrightness() {
 
 void QuendrickApp::ReleaseRendering() {
   GameRenderObjects& r = m_render;
-  // Game objects and the object manager go first here once they exist.
+  // Game objects and the object manager go first.
+  if (r.objects) r.objects->DestroyAll();
+  Delete(r.objects);
   Delete(r.spriteEffect);
   Delete(r.spriteRenderer);
   Delete(m_levelList);

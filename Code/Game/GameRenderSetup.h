@@ -73,6 +73,7 @@ struct GameRenderObjects {
   SpriteRenderer* spriteRenderer = nullptr;
   SpriteEffect* spriteEffect = nullptr;  // the 2D trail renderer, which also draws the sprites
   ProjectedShadowSet* shadows = nullptr;
+  ObjectManager* objects = nullptr;  // the one shared by every sub-game's world
 };
 
 // Clear values and bucket range of a scene node of the game's chain.

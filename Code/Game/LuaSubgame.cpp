@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Code/Game/Camera.h"
 #include "Code/Game/Camera2D.h"
@@ -14,6 +15,7 @@
 #include "Code/Game/ScriptModule.h"
 #include "Code/Game/SpriteRenderer.h"
 #include "Code/Game/SubGameDesc.h"
+#include "core/device/f3dDevice.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/fRegistry.h"
@@ -53,7 +55,7 @@ bool ModuleLoaded(const fString& name) {
 
 LuaSubgame::LuaSubgame(SubGameDesc* description, WorldFactory makeWorld) : m_description(description) {
   g_current = this;
-  m_assets = new ScriptAssetRegistry;
+  m_assets = new (std::nothrow) ScriptAssetRegistry;
   m_timer.Clear();
   m_basis[0] = {1, 0, 0, 0};
   m_basis[1] = {0, 1, 0, 0};
@@ -98,7 +100,7 @@ LuaSubgame::LuaSubgame(SubGameDesc* description, WorldFactory makeWorld) : m_des
   SetSlotActive(1, true);
   for (int32_t slot = 2; slot <= 4; ++slot) SetSlotActive(slot, false);
 
-  m_world = makeWorld ? makeWorld() : new GameWorld;
+  m_world = makeWorld ? makeWorld() : new (std::nothrow) GameWorld(f3dDevice::Current());
   if (m_world) m_world->CreateParticleSystem();
 
   MakeModule(0);
@@ -172,6 +174,7 @@ void LuaSubgame::ReleaseObjectByHandle(uint32_t handle) {
   GameWorld* world = module ? module->World() : nullptr;
   if (!world) return;
   ObjectManager* objects = world->Objects();
+  if (!objects) return;
   // A handle that names nothing finds null, which the release ignores.
   objects->ReleaseObject(objects->FindObject(handle));
 }
@@ -218,12 +221,7 @@ fString LuaSubgame::BuildScriptSearchPath(const SubGameDesc* description) {
   return list;
 }
 
-void LuaSubgame::SetPaused(bool paused) {
-  if (paused)
-    m_pausedElapsed = m_timer.elapsed;
-  else
-    m_timer.start = GameClock() - m_pausedElapsed;
-}
+void LuaSubgame::SetPaused(bool paused) { m_timer.PauseResume(paused); }
 
 int32_t LuaSubgame::FirstActivePlayerSlot() const {
   int32_t state;
@@ -309,11 +307,14 @@ void LuaSubgame::Advance(float dt) {
 
   float worldStep = m_description && !m_description->AdvancesWorld() ? 0.0f : worldDt;
   if (m_world) {
-    m_world->Objects()->Advance(worldStep, dt);
-    m_world->Scenery()->Advance(worldStep);
-    m_world->Water()->Advance(worldStep);
-    m_world->Objects()->AnimateModels();
-    m_world->Scenery()->AnimateModels();
+    // Volume bodies have no per-frame work.
+    ObjectManager* objects = m_world->Objects();
+    SceneryManager* scenery = m_world->Scenery();
+    if (objects) objects->Advance(worldStep, dt);
+    if (scenery) scenery->Advance(worldStep);
+    if (WaterManager* water = m_world->Water()) water->Advance(worldStep);
+    if (objects) objects->AnimateModels();
+    if (scenery) scenery->AnimateModels();
   }
 
   for (int32_t slot = 1; slot <= 4; ++slot) {
@@ -334,7 +335,7 @@ void LuaSubgame::Advance(float dt) {
 
   if (m_world) {
     // The particles' step is the world dt even while the world flag holds the world still.
-    m_world->Particles()->Advance(2.0f * worldDt);
+    if (LuaParticleManager* particles = m_world->Particles()) particles->Advance(2.0f * worldDt);
     MessagePost::RefreshChannels(m_world->Channels());
   }
   m_currentSlot = HighestOccupiedSlot();
@@ -381,7 +382,8 @@ void LuaSubgame::Render2D(int32_t, int32_t activePlayer) {
   SpriteRenderer* sprites = GetSpriteRenderer();
   if (sprites) sprites->BeginPass(SpritePassMatrix(matrix));
   if (ScriptModule* module = m_slots[m_currentSlot])
-    if (GameWorld* world = module->World()) world->Objects()->Render2D(matrix, activePlayer, sprites);
+    if (GameWorld* world = module->World())
+      if (ObjectManager* objects = world->Objects()) objects->Render2D(matrix, activePlayer, sprites);
   if (sprites) sprites->EndPass();
   if (gui) {
     gui->DrawEnd();

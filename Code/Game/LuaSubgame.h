@@ -12,6 +12,8 @@
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/MessagePost.h"
 #include "Code/Game/SubGame.h"
+#include "Code/world/GameWorld.h"
+#include "Code/world/ScriptAssetRegistry.h"
 #include "core/finput/VirtualAxis.h"
 #include "core/runtime/f3dColour.h"
 
@@ -23,7 +25,7 @@ class LuaSubgame : public SubGame, public MessageSink {
   static constexpr int32_t kSlots = 9;
   static constexpr int32_t kServerSlot = 0;
   static constexpr int32_t kFirstMachineLocalSlot = 5;
-  // Makes the sub-game's world; null for the game's own.
+  // Makes the sub-game's world; null for the game's own on the current device.
   using WorldFactory = GameWorld* (*)();
 
   explicit LuaSubgame(SubGameDesc* description, WorldFactory makeWorld = nullptr);
@@ -89,6 +91,7 @@ class LuaSubgame : public SubGame, public MessageSink {
   float WorldTimeFactor() const { return m_worldTimeFactor; }
   float ScriptTimeFactor() const { return m_scriptTimeFactor; }
   const ElapsedTimer& Timer() const { return m_timer; }
+  ScriptAssetRegistry* Assets() const { return m_assets; }
   const Vec4& ShadowDirection() const { return m_shadowDirection; }
   bool ShadowDirectionSet() const { return m_shadowDirectionSet; }
   float ShadowFadeScalar() const { return m_shadowFadeScalar; }
@@ -134,7 +137,6 @@ class LuaSubgame : public SubGame, public MessageSink {
   VirtualAxisSet m_axesB{true};
   ScriptAssetRegistry* m_assets = nullptr;
   ElapsedTimer m_timer;
-  uint64_t m_pausedElapsed = 0;
   Vec4 m_basis[3];
   Overrides* m_overrides = nullptr;
   Lighting m_lighting;

@@ -28,6 +28,7 @@
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Winbox/Audio.h"
 #include "Code/Winbox/SoundBank.h"
+#include "Code/world/GameWorld.h"
 #include "core/device/f3dDevice.h"
 #include "core/fFragment/FragmentMaterial.h"
 #include "core/fFragment/fFragmentLightScatter.h"
@@ -515,8 +516,8 @@ void QuendrickApp::RenderView(fFragmentView* view) {
     if (m_render.shadows) m_render.shadows->DrawCaster(view);
     return;
   }
-  if (g_photoMode) return;
-  if (m_levelList) m_levelList->RenderView(view, view == m_render.view);
+  if (!g_photoMode && m_levelList) m_levelList->RenderView(view, view == m_render.view);
+  RenderWorldView(view, view == m_render.view, g_photoMode != 0);
 }
 
 void QuendrickApp::OnNodeRendered(fFragmentNode* node) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/LuaSubgame.h"
+#include "Code/world/SpatialGrid.h"
 #include "Code/lualib/LuaBinding.h"
 #include "core/runtime/fReport.h"
 #include "res/franim/frAnimBlockCache.h"
@@ -17,7 +19,6 @@ ObjectManager* g_current = nullptr;
 const ObjectKindEntry* g_kinds[9] = {};
 ObjectManager::Trail3DRender g_trail3DRender = nullptr;
 
-constexpr int32_t kGridBuckets = 16;
 constexpr float kNoLimit = std::numeric_limits<float>::max();
 
 bool KnownKind(int32_t kind) {
@@ -85,7 +86,7 @@ void ObjectList::Unlink(ObjectListNode* node) {
 ObjectManager::ObjectManager() : m_handles(kInitialBuckets - 1) {
   for (const ObjectKindEntry* entry : g_kinds)
     if (entry && entry->startUp) entry->startUp();
-  m_grid = new SpatialGrid;
+  m_grid = new (std::nothrow) SpatialGrid;
   g_current = this;
 }
 
@@ -235,7 +236,7 @@ void ObjectManager::DestroyAll() {
       Delete(object);
     }
   }
-  for (int32_t bucket = 0; bucket < kGridBuckets; ++bucket) m_grid->PruneBucket(bucket);
+  if (m_grid) m_grid->PruneAll();
   // The map would otherwise keep the deleted objects under their handles.
   m_handles.Clear();
 }
@@ -271,7 +272,9 @@ void ObjectManager::Advance(float dt, float realDt) {
   StepGrid();
 }
 
-void ObjectManager::StepGrid() { m_grid->Advance(); }
+void ObjectManager::StepGrid() {
+  if (m_grid) m_grid->Advance();
+}
 
 void ObjectManager::AnimateModels() {
   for (const ObjectList* list : {&m_objects3D, &m_blooms}) {

@@ -48,6 +48,8 @@ struct ObjectKindEntry {
   void (*render3D)(LuaGameObject* object, fFragmentView* view, bool mainView) = nullptr;
   // Kinds 2 and 7: the 2D pass (a trail only when visible to the view's slot).
   void (*render2D)(LuaGameObject* object, SpriteRenderer* sprites) = nullptr;
+  // Kind 2: the circle the spatial grid files the object by.
+  void (*boundingCircle)(const LuaGameObject* object, float* x, float* y, float* radius) = nullptr;
 };
 
 // A list between its own head and tail sentinels; empty when the head's next
@@ -130,7 +132,7 @@ class ObjectManager {
 
   virtual void Advance(float dt, float realDt);
   virtual void AnimateModels();
-  void Render3D(fFragmentView* view, bool mainView);
+  virtual void Render3D(fFragmentView* view, bool mainView);
   // 2D objects and 2D trails merged by decreasing depth; at equal depth the
   // trail first. Neither the matrix nor the pass affects the merge.
   virtual void Render2D(const Matrix44& view, int32_t pass, SpriteRenderer* sprites);

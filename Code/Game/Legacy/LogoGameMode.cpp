@@ -17,7 +17,7 @@ constexpr int32_t kLogoOverlaySlot = 4;
 constexpr int32_t kSkipButtons = 38;
 bool g_loadingFrontEnd = false;
 
-fResHandle TextureHandle(const fString& name) {
+fResHandle LogoTexture(const fString& name) {
   OverlayManager* overlays = OverlayManager::Get();
   fResSymbolSource* container = overlays ? overlays->GetContainer() : nullptr;
   if (!container) return fResHandle();
@@ -43,16 +43,16 @@ LogoGameMode::LogoGameMode(int32_t kind, const char* name, float duration, bool 
       m_loadFrontEnd(loadFrontEnd),
       m_kept{a, b} {
   if (!name) name = "";
-  m_picture = TextureHandle(name);
+  m_picture = LogoTexture(name);
   const char* const corners[4] = {"TL", "TR", "BL", "BR"};
-  for (int32_t i = 0; i < 4; ++i) m_corners[i] = TextureHandle(Suffixed(name, corners[i]));
+  for (int32_t i = 0; i < 4; ++i) m_corners[i] = LogoTexture(Suffixed(name, corners[i]));
   if (overlay && *overlay)
     if (OverlayManager* overlays = OverlayManager::Get()) overlays->SetOverlaySlot(kLogoOverlaySlot, overlay);
   if (kind == kNumberedFrames) {
     for (int32_t i = 0; i < kFrames; ++i) {
       char suffix[8];
       std::snprintf(suffix, sizeof(suffix), "%.2d", int(i + 1));
-      m_frameHandles[i] = TextureHandle(Suffixed(name, suffix));
+      m_frameHandles[i] = LogoTexture(Suffixed(name, suffix));
       if (!m_frameHandles[i].IsLoaded()) {
         m_frameHandles[i] = fResHandle();
         break;
@@ -60,7 +60,7 @@ LogoGameMode::LogoGameMode(int32_t kind, const char* name, float duration, bool 
       ++m_frameCount;
     }
   } else {
-    m_frameHandles[0] = TextureHandle(name);
+    m_frameHandles[0] = LogoTexture(name);
     m_frameCount = 1;
   }
 }

@@ -58,3 +58,17 @@ void fResKitTypeStop(fResKitType kind) {
 fResType* fResKitTypeGet(fResKitType kind) {
   return kind < kResKitTypeCount ? s_registrars[kind].type : nullptr;
 }
+
+fString fResKitTypeExtension(fResKitType kind) {
+  if (kind >= kResKitTypeCount) return fString();
+  if (fResType* type = fResKitTypeGet(kind)) return type->Extension();
+  return fString(g_fResKitTypes[kind].extension).ToLower();
+}
+
+fString fResKitQualifiedName(fResKitType kind, const fString& name, bool qualify) {
+  if (!qualify) return name;
+  fString qualified = name;
+  qualified += ':';
+  qualified += fResKitTypeExtension(kind);
+  return qualified;
+}

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
 
 struct fResTypeDescriptor {
@@ -48,3 +49,21 @@ fResType* fResKitTypeStart(fResKitType kind, fResTypeFactory factory = nullptr);
 void fResKitTypeStop(fResKitType kind);
 // The registered type, null while it has no users.
 fResType* fResKitTypeGet(fResKitType kind);
+
+// The extension that qualifies names of the kind: the registered type's, else
+// the descriptor's (lower-cased, as the type stores it).
+fString fResKitTypeExtension(fResKitType kind);
+// `name`, or with `qualify` "name:extension" of the kind.
+fString fResKitQualifiedName(fResKitType kind, const fString& name, bool qualify);
+
+// A handle of one kit resource type, bound on construction to the name in the source.
+template <fResKitType Kind>
+class fResKitHandle : public fResHandle {
+ public:
+  fResKitHandle(const fString& name, fResSymbolSource* source, bool qualify)
+      : fResHandle(fResKitQualifiedName(Kind, name, qualify), source) {}
+};
+using AnimationHandle = fResKitHandle<kResTypeAnimation>;
+using Model2Handle = fResKitHandle<kResTypeModel2>;
+using TextureHandle = fResKitHandle<kResTypeTexture>;
+using SpriteHandle = fResKitHandle<kResTypeSprite>;

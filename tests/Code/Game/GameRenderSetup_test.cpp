@@ -27,6 +27,7 @@
 #include "Code/Game/SpriteEffect.h"
 #include "Code/Game/SpriteRenderer.h"
 #include "Code/Winbox/Audio.h"
+#include "Code/world/ObjectManager.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
 #include "core/device/f3dSurface.h"
@@ -607,6 +608,40 @@ TEST_F(RenderSetup, TheFinalNodeDrawsSpritesThenTrailsThenTheGui) {
   EXPECT_EQ(sprites->Batches().Count(), 0u);
   TextureTrail2D::ReleaseNode(trail);
   red->Release();
+}
+
+TEST_F(RenderSetup, TheSharedObjectManagerDrawsInTheMainViewAndIsEmptiedAtShutdown) {
+  static std::vector<std::string> drawn;
+  static int deleted;
+  drawn.clear();
+  deleted = 0;
+  struct Counted : LuaGameObject {
+    using LuaGameObject::LuaGameObject;
+    ~Counted() override { ++deleted; }
+  };
+  const ObjectKindEntry kind{
+      .construct = [](const ObjectCreateRecord& r) -> LuaGameObject* {
+        return new Counted(r.handle, r.kind, r.type, r.mirrored, r.delayed);
+      },
+      .render3D = [](LuaGameObject*, fFragmentView*, bool mainView) { drawn.push_back(mainView ? "main" : "other"); },
+  };
+  ASSERT_TRUE(ObjectManager::RegisterKind(kObjectKind3D, &kind));
+  Start(320, 256);
+  ObjectManager* objects = R().objects;
+  ASSERT_NE(objects, nullptr);
+  EXPECT_EQ(ObjectManager::Current(), objects);
+  ASSERT_NE(objects->CreateObject(kObjectKind3D, 0, false, false), nullptr);
+
+  ASSERT_TRUE(app->BeginScene());
+  app->Render();
+  app->EndScene();
+  EXPECT_EQ(drawn, (std::vector<std::string>{"main"}));
+
+  app->Shutdown();
+  app.reset();
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(ObjectManager::Current(), nullptr);
+  ObjectManager::RegisterKind(kObjectKind3D, nullptr);
 }
 
 }  // namespace

@@ -88,20 +88,22 @@ class RecordingParticles : public LuaParticleManager {
   void Advance(float step) override { g_log.push_back("Particles(" + Number(step) + ")"); }
 };
 
+// The objects are the shared manager the fixture makes current first.
 class RecordingWorld : public GameWorld {
  public:
-  RecordingWorld() {
-    delete m_objects;
+  RecordingWorld() : GameWorld(nullptr) {
     delete m_scenery;
     delete m_water;
     delete m_particles;
-    m_objects = new RecordingObjects;
     m_scenery = new RecordingScenery;
     m_water = new RecordingWater;
     m_particles = new RecordingParticles;
   }
   ~RecordingWorld() override { g_log.push_back("World deleted"); }
-  void Shutdown() override { g_log.push_back("World shutdown"); }
+  void Shutdown() override {
+    g_log.push_back("World shutdown");
+    GameWorld::Shutdown();
+  }
 };
 
 GameWorld* MakeRecordingWorld() { return new RecordingWorld; }
@@ -129,9 +131,11 @@ class LuaSubgameTest : public ::testing::Test {
     lua_register(m_environment->GetState(), "log", Log);
     m_description.reset(SubGameDesc::Make());
     ASSERT_NE(m_description, nullptr);
+    m_objects = std::make_unique<RecordingObjects>();
   }
   void TearDown() override {
     m_subGame.reset();
+    m_objects.reset();
     m_description.reset();
     m_environment.reset();
     m_overlays.reset();
@@ -148,6 +152,7 @@ class LuaSubgameTest : public ::testing::Test {
   std::unique_ptr<OverlayManager> m_overlays;
   std::unique_ptr<GameLuaEnvironment> m_environment;
   std::unique_ptr<SubGameDesc> m_description;
+  std::unique_ptr<RecordingObjects> m_objects;
   std::unique_ptr<LuaSubgame> m_subGame;
 };
 
@@ -206,8 +211,9 @@ TEST_F(LuaSubgameTest, AWorldHeldStillByItsDescriptionStillMovesItsParticles) {
   LuaSubgame& game = Start();
   size_t mark = g_log.size();
   game.Advance(0.25f);
-  EXPECT_EQ(g_log[mark], "Objects(0,0.25)");
-  EXPECT_EQ(g_log.back(), "Particles(0.5)");
+  EXPECT_EQ(Since(mark),
+            "Objects(0,0.25) Scenery(0) Water(0) ObjectsAnimate SceneryAnimate PlayerAdvance(0.25,1)@1 "
+            "ServerAdvance(0.25)@0 MachineLocalAdvance(0.25)@5 Particles(0.5)");
 }
 
 TEST_F(LuaSubgameTest, SetTimeFactorSetsTheScriptFactorFromTheSecondArgumentUnlessAbsent) {
@@ -280,12 +286,12 @@ TEST_F(LuaSubgameTest, PausedTimeIsNotCounted) {
   const uint64_t started = g_clock;
   g_clock += 3000000;
   game.Advance(0.0f);
-  EXPECT_EQ(game.Timer().elapsed, 3000000u);
+  EXPECT_EQ(game.Timer().Elapsed(), 3000000);
   game.SetPaused(true);
   g_clock += 2000000;
   game.SetPaused(false);
   game.Advance(0.0f);
-  EXPECT_EQ(game.Timer().elapsed, g_clock - started - 2000000u);
+  EXPECT_EQ(game.Timer().Elapsed(), int64_t(g_clock - started) - 2000000);
 }
 
 TEST_F(LuaSubgameTest, ActivePlayersMapToSlotsAndOrdinals) {

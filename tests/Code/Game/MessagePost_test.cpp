@@ -13,6 +13,7 @@
 #include "Code/Game/GameClock.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/ScriptModule.h"
+#include "Code/world/GameWorld.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
 
@@ -212,14 +213,6 @@ class CountingObjects : public ObjectManager {
   std::vector<uint32_t> found;
   int released = 0;
 };
-class TaskWorld : public GameWorld {
- public:
-  TaskWorld() {
-    delete m_objects;
-    m_objects = objects = new CountingObjects;
-  }
-  CountingObjects* objects;
-};
 
 // A message of the kind with a value, the payload a sized block of the given size.
 uint8_t* Message(uint8_t kind, uint32_t value, uint32_t payloadSize) {
@@ -232,7 +225,8 @@ uint8_t* Message(uint8_t kind, uint32_t value, uint32_t payloadSize) {
 }  // namespace
 
 TEST_F(MessagePostTest, ASlotTaskFreesScriptAndReleaseMessagesAndKeepsOthers) {
-  TaskWorld world;
+  CountingObjects objects;  // current, so the world takes it as its manager
+  GameWorld world(nullptr);
   ScriptModuleTask task(3, &world);
   EXPECT_EQ(task.Slot(), 3);
   EXPECT_EQ(task.Key(), 0xFFFFFF03u);
@@ -246,8 +240,8 @@ TEST_F(MessagePostTest, ASlotTaskFreesScriptAndReleaseMessagesAndKeepsOthers) {
   }
   uint32_t freed = counters->freed;
   task.HandleMessage(Message(3, 0x12AB, 4));
-  EXPECT_EQ(world.objects->found, (std::vector<uint32_t>{0x1200}));
-  EXPECT_EQ(world.objects->released, 1);
+  EXPECT_EQ(objects.found, (std::vector<uint32_t>{0x1200}));
+  EXPECT_EQ(objects.released, 1);
   EXPECT_EQ(counters->freed, freed + 1);
 
   uint8_t* other = Message(9, 0, 4);
@@ -258,7 +252,8 @@ TEST_F(MessagePostTest, ASlotTaskFreesScriptAndReleaseMessagesAndKeepsOthers) {
 }
 
 TEST_F(MessagePostTest, WithoutMemoryMessagesAreDroppedAndNothingIsCounted) {
-  TaskWorld world;
+  CountingObjects objects;
+  GameWorld world(nullptr);
   ScriptModuleTask task(1, &world);
   const MessageBlockCounters* counters = MessagePost::Counters();
   uint8_t* script = Message(2, 0, 12);

@@ -1,0 +1,82 @@
+// The game world's composition and lifetimes, the elapsed timer and the
+// world's part of the render-pass hook.
+#include "Code/world/GameWorld.h"
+
+#include <new>
+
+#include "Code/Game/GameClock.h"
+#include "Code/world/ObjectManager.h"
+
+// ---- ElapsedTimer ----
+
+void ElapsedTimer::Start() { m_start = int64_t(GameClock()); }
+
+int64_t ElapsedTimer::Update() {
+  m_elapsed = int64_t(GameClock()) - m_start;
+  return m_elapsed;
+}
+
+void ElapsedTimer::PauseResume(bool pause) {
+  if (pause)
+    m_saved = m_elapsed;
+  else
+    m_start = int64_t(GameClock()) - m_saved;
+}
+
+// ---- GameWorld ----
+
+// The device is for the volume-body and water managers, which take it once
+// they are more than their placeholders.
+GameWorld::GameWorld(f3dDevice*) {
+  if (!ObjectManager::Current()) m_ownedObjects = new (std::nothrow) ObjectManager;
+  m_objects = ObjectManager::Current();
+  m_particles = new (std::nothrow) LuaParticleManager;
+  m_scenery = new (std::nothrow) SceneryManager;
+  m_volumes = new (std::nothrow) VolumeBodyManager;
+  m_water = new (std::nothrow) WaterManager;
+}
+
+GameWorld::~GameWorld() {
+  delete m_water;
+  delete m_volumes;
+  delete m_scenery;
+  delete m_particles;
+  m_water = nullptr;
+  m_volumes = nullptr;
+  m_scenery = nullptr;
+  m_particles = nullptr;
+  if (m_ownedObjects) {
+    m_ownedObjects->DestroyAll();
+    delete m_ownedObjects;
+    m_ownedObjects = nullptr;
+  }
+  m_objects = nullptr;
+}
+
+void GameWorld::CreateParticleSystem() {
+  if (m_particles) m_particles->CreateParticleSystem();
+}
+
+void GameWorld::Shutdown() {
+  // The shared manager lives on: the next sub-game must not meet these objects.
+  if (m_objects && m_objects != m_ownedObjects) m_objects->DestroyAll();
+  for (uint32_t i = 0; i < m_posts.count; ++i) {
+    MessageChannel* post = m_posts.items[i];
+    if (!post) continue;
+    MessagePost::ReleaseHolder(post->lastSnapshot);
+    for (MessageHolder* baseline : post->baseline) MessagePost::ReleaseHolder(baseline);
+    delete post;
+  }
+  delete[] m_posts.items;
+  m_posts = {};
+  if (m_particles) m_particles->Shutdown();
+}
+
+void RenderWorldView(fFragmentView* view, bool mainView, bool photoMode) {
+  if (ObjectManager* objects = ObjectManager::Current()) objects->Render3D(view, mainView);
+  if (photoMode || !mainView) return;
+  if (SceneryManager* scenery = SceneryManager::Current()) scenery->Render(view);
+  if (VolumeBodyManager* volumes = VolumeBodyManager::Current()) volumes->Render(view);
+  if (WaterManager* water = WaterManager::Current()) water->Render(view);
+  if (ParticleSystem* particles = ParticleSystem::Current()) particles->Render(view);
+}
