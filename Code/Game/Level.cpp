@@ -44,6 +44,9 @@ fString Qualified(const fString& name, fResKitType kind) {
   return out;
 }
 
+// Unit rows at a place: the backdrop instance scales the rows it is given.
+Matrix44 UnitAt(const Vec4& position) { return Matrix44{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, position}}; }
+
 fString Prefix(const fString& text, uint32_t n) {
   fString out;
   const char* s = text.CStr();
@@ -74,9 +77,8 @@ LevelBackdropModel::LevelBackdropModel(const char* name, fResSymbolSource* conta
   if (!stage || !data) return;
   m_instance = new (std::nothrow) frModelInstance(stage, container, data, nullptr, 0);
   if (!m_instance) return;
-  // The instance scales the rows it is given, so the placement stays unscaled here.
   m_instance->scale = kScale;
-  m_instance->SetTransform(Matrix44{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, m_transform.row[3]}});
+  m_instance->SetTransform(UnitAt(m_transform.row[3]));
 }
 
 LevelBackdropModel::~LevelBackdropModel() { delete m_instance; }
@@ -84,8 +86,7 @@ LevelBackdropModel::~LevelBackdropModel() { delete m_instance; }
 void LevelBackdropModel::Place(const Vec4& position, const Vec4& forward) {
   m_transform.row[3] = Vec4{position.x + 2.0f * forward.x, position.y + 2.0f * forward.y,
                             position.z + 2.0f * forward.z, 1.0f};
-  if (m_instance)
-    m_instance->SetTransform(Matrix44{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, m_transform.row[3]}});
+  if (m_instance) m_instance->SetTransform(UnitAt(m_transform.row[3]));
 }
 
 void LevelBackdropModel::AddToDrawList(fFragmentView* view) {
