@@ -20,6 +20,9 @@
 #include "core/fres/fResType.h"
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 #include "res/frLandscape/fLandscape.h"
+#include "res/frmodel/frModelData.h"
+#include "res/frmodel/frModelInstance.h"
+#include "res/frmodel/frModelRenderer.h"
 
 namespace {
 
@@ -40,6 +43,9 @@ fString Qualified(const fString& name, fResKitType kind) {
     out += g_fResKitTypes[kind].extension;
   return out;
 }
+
+// Unit rows at a place: the backdrop instance scales the rows it is given.
+Matrix44 UnitAt(const Vec4& position) { return Matrix44{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, position}}; }
 
 fString Prefix(const fString& text, uint32_t n) {
   fString out;
@@ -65,15 +71,27 @@ uint32_t LevelCategoryFilter(uint32_t category) {
 LevelBackdropModel::LevelBackdropModel(const char* name, fResSymbolSource* container)
     : m_model(Qualified(fString(name ? name : ""), kResTypeModel2), container) {
   m_transform = {{{kScale, 0, 0, 0}, {0, kScale, 0, 0}, {0, 0, kScale, 0}, {0, 0, 0, 1}}};
+  const LightManager* lights = LightManager::Get();
+  frModelRenderer* stage = lights ? lights->ModelStage() : nullptr;
+  frModelData* data = static_cast<frModelData*>(m_model.Data());
+  if (!stage || !data) return;
+  m_instance = new (std::nothrow) frModelInstance(stage, container, data, nullptr, 0);
+  if (!m_instance) return;
+  m_instance->scale = kScale;
+  m_instance->SetTransform(UnitAt(m_transform.row[3]));
 }
+
+LevelBackdropModel::~LevelBackdropModel() { delete m_instance; }
 
 void LevelBackdropModel::Place(const Vec4& position, const Vec4& forward) {
   m_transform.row[3] = Vec4{position.x + 2.0f * forward.x, position.y + 2.0f * forward.y,
                             position.z + 2.0f * forward.z, 1.0f};
+  if (m_instance) m_instance->SetTransform(UnitAt(m_transform.row[3]));
 }
 
-void LevelBackdropModel::AddToDrawList(fFragmentView*) {
-  // The model instance's draw-list entry joins here with the model-instance module.
+void LevelBackdropModel::AddToDrawList(fFragmentView* view) {
+  // Two units ahead of the camera: the finest LOD, in every pass.
+  if (m_instance && view) frModelInstance::AddToDrawList(m_instance->renderer, view, m_instance, 0, 0xFFFFFFFFu);
 }
 
 // ---- level ---------------------------------------------------------------------

@@ -20,6 +20,7 @@ class fFragmentRenderNode;
 class fFragmentView;
 class fLandscapeInstance;
 class fResSymbolSource;
+class frModelInstance;
 class PhysicsWorld;
 struct IrradianceVolume;
 
@@ -27,21 +28,29 @@ struct IrradianceVolume;
 // adds bit 5, then the process-wide category mask.
 uint32_t LevelCategoryFilter(uint32_t category);
 
-// A model drawn around player 0's camera, scaled by 250. The drawable
-// instance comes with the model-instance module; until then the model
-// handle and its placement are kept and nothing is drawn.
+// A model drawn around player 0's camera, scaled by 250: an instance on the
+// light manager's model stage, made when the model is loaded and the stage
+// exists (otherwise only the handle and the placement are kept). The
+// instance goes before the handle, so the model outlives it.
 class LevelBackdropModel {
  public:
   static constexpr float kScale = 250.0f;
   LevelBackdropModel(const char* name, fResSymbolSource* container);
+  ~LevelBackdropModel();
+  LevelBackdropModel(const LevelBackdropModel&) = delete;
+  LevelBackdropModel& operator=(const LevelBackdropModel&) = delete;
   // At the camera position plus twice its forward row.
   void Place(const Vec4& cameraPosition, const Vec4& cameraForward);
+  // Registers the instance for the view (LOD 0, every pass).
   void AddToDrawList(fFragmentView* view);
+  // The placement the instance is drawn at (rows scaled by 250).
   const Matrix44& Transform() const { return m_transform; }
   const fResHandle& Model() const { return m_model; }
+  frModelInstance* Instance() const { return m_instance; }
 
  private:
   fResHandle m_model;
+  frModelInstance* m_instance = nullptr;
   Matrix44 m_transform;
 };
 

@@ -7,11 +7,13 @@
 
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentLight.h"
+#include "core/fFragment/fFragmentMaterialCache.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
 #include "core/runtime/f3dColour.h"
 #include "core/runtime/fRegistry.h"
 #include "res/frLandscape/fLandscape.h"
+#include "res/frmodel/frModelInstance.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ void AddDirectional(fFragmentLightSet& set, fFragmentDirectionalLight* light) {
 
 LightManager* LightManager::Get() { return g_lightManager; }
 
-LightManager::LightManager(fFragmentRenderLayer* layer, fFragmentStage* modelStage,
+LightManager::LightManager(fFragmentRenderLayer* layer, frModelRenderer* modelStage,
                            fFragmentSceneStage* sceneStage2, fFragmentLandscapeStage* landscapeStage,
                            fFragmentSceneStage* sceneStage1, f3dDevice* device, uint16_t flags)
     : m_layer(layer),
@@ -291,6 +293,12 @@ const fFragmentDirectionalLight* LightManager::ShadowSun() const {
   return nullptr;
 }
 
+void LightManager::BindLightingTextures(frModelInstance* instance) {
+  if (!instance) return;
+  for (Client c : {kA0, kB0, kD, kS})
+    if (m_clients[c] && m_clients[c]->Pass()) instance->SetTextureOverride(m_clients[c]->Pass()->Index(), m_clients[c]);
+}
+
 void LightManager::BindLandscapeTextures(fLandscapeInstance* instance) {
   if (!instance) return;
   for (Client c : {kA1, kB1, kD})
@@ -343,4 +351,13 @@ void AddSunLight(LightManager* manager, const char* name, const Vec4& direction,
     light->slopeBias[c] = 0.0075f;
   }
   manager->AddDirectionalLight(name, light, row);
+}
+
+void BindMaterialTextures3(fFragmentRenderable* renderable) {
+  const LightManager* lights = LightManager::Get();
+  if (!renderable || !lights) return;
+  for (LightManager::Client c : {LightManager::kA0, LightManager::kB0, LightManager::kD}) {
+    fFragmentLightSetClient* client = lights->PassClient(c);
+    if (client && client->Pass()) renderable->SetPassClient(client->Pass()->Index(), client);
+  }
 }

@@ -21,8 +21,9 @@ class fFragmentRenderLayer;
 class fFragmentRenderNode;
 class fFragmentRenderable;
 class fFragmentSceneStage;
-class fFragmentStage;
 class fLandscapeInstance;
+class frModelInstance;
+class frModelRenderer;
 
 struct LightRecord {
   fFragmentPointLight* light = nullptr;  // owned; null when the record is free
@@ -40,7 +41,7 @@ class LightManager {
   enum Client : uint32_t { kA0, kA1, kB0, kB1, kD, kS, kClientCount };
   static constexpr int32_t kFireKind = 3;
 
-  LightManager(fFragmentRenderLayer* layer, fFragmentStage* modelStage, fFragmentSceneStage* sceneStage2,
+  LightManager(fFragmentRenderLayer* layer, frModelRenderer* modelStage, fFragmentSceneStage* sceneStage2,
                fFragmentLandscapeStage* landscapeStage, fFragmentSceneStage* sceneStage1, f3dDevice* device,
                uint16_t flags);
   ~LightManager();
@@ -66,10 +67,14 @@ class LightManager {
   void AddDirectionalLight(const char* name, fFragmentDirectionalLight* light, uint32_t row);
   // A render node that receives the shadows of shadow-casting sun lights.
   void AddShadowNode(fFragmentRenderNode* node);
+  // The lighting clients of A0, B0, D and (when made) S into the
+  // instance's per-pass light-set slots.
+  void BindLightingTextures(frModelInstance* instance);
   void BindLandscapeTextures(fLandscapeInstance* instance);
   void Clear();
 
   fFragmentRenderLayer* Layer() const { return m_layer; }
+  frModelRenderer* ModelStage() const { return m_modelStage; }
   fFragmentLandscapeStage* LandscapeStage() const { return m_landscapeStage; }
   f3dDevice* Device() const { return m_device; }
   uint16_t GetFlags() const { return m_flags; }
@@ -98,7 +103,7 @@ class LightManager {
   void FreeRecord(LightRecord* r);
 
   fFragmentRenderLayer* m_layer;
-  fFragmentStage* m_modelStage;
+  frModelRenderer* m_modelStage;
   fFragmentSceneStage* m_sceneStage2;
   fFragmentLandscapeStage* m_landscapeStage;
   fFragmentSceneStage* m_sceneStage1;
@@ -126,3 +131,6 @@ class LightManager {
 void CreateSunLights(LightManager* manager);
 void AddSunLight(LightManager* manager, const char* name, const Vec4& direction, uint32_t colour, bool castsShadows,
                  uint32_t row);
+// The process-wide light manager's clients of A0, B0 and D into the
+// renderable's pass-client slots (water, volume bodies, particles, trails).
+void BindMaterialTextures3(fFragmentRenderable* renderable);

@@ -1,7 +1,8 @@
 // Levels over overlays from the writers: the overlay path and collision name
 // a level name gives, the summer and winter landscape pair, the winter
 // switch and the category filter, the extra overlay's unloading, the half
-// turn, the game-time global, and the level list.
+// turn, the game-time global, the backdrop model's instance on the model
+// stage, and the level list.
 #include "Code/Game/Level.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 #include <cmath>
 
 #include "Code/Game/BlobShadowEffect.h"
+#include "Code/Game/Camera.h"
 #include "Code/Game/LightManager.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ShadowWorld.h"
+#include "core/device/f3dFormat.h"
 #include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
@@ -22,9 +25,13 @@
 #include "core/fres/fResOverlay.h"
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 #include "res/frLandscape/fLandscape.h"
+#include "res/frmodel/frModelData.h"
+#include "res/frmodel/frModelInstance.h"
+#include "res/frmodel/frModelRenderer.h"
 #include "tests/Code/Game/layer_fixture.h"
 #include "tests/Code/Game/level_fixture.h"
 #include "tests/Code/Game/overlay_fixture.h"
+#include "tools/modelsetwriter/ModelSetWriter.h"
 
 namespace {
 
@@ -242,6 +249,92 @@ TEST_F(LevelTest, TheBackdropModelFollowsTheCameraAtScale250) {
   EXPECT_EQ(m.row[0].x, 250.0f);
   EXPECT_EQ(m.row[2].z, 250.0f);
   EXPECT_EQ(m.row[3].z, 5.0f);
+}
+
+// A model set holding the one-part model "sky".
+overlaywriter::Overlay SkyModel() {
+  using namespace modelsetwriter;
+  ModelSet set;
+  set.name = "skyset";
+  set.declarations = {{{"texcoord", 11}}};
+  set.streams = {Stream{Bytes(64, 0), 12, 240}};
+  Model m;
+  m.name = "sky";
+  m.slots = {{"sky"}};
+  m.lods = {{0, 0, 0, 1}};
+  m.draws = {{0, 0}};
+  Part part;
+  part.indexCount = 6, part.vertexCount = 4;
+  m.parts = {part};
+  set.models = {m};
+  return ModelSetOverlay(Write(set), set);
+}
+
+TEST_F(LevelTest, TheBackdropInstanceFollowsTheCameraAndIsListedInEveryFrame) {
+  frModelInit(g.device);
+  {
+    frModelRenderer stage(g.layer);
+    delete lights;
+    lights = new LightManager(g.layer, &stage, nullptr, nullptr, nullptr, g.device, 7);
+    WriteOverlay(JoinOverlays({Hitcheck("L02"), SkyModel()}), "_Win32/production/levels/l02_s/l02_sky");
+    fFragmentRenderGraph* graph = g.layer->DefaultGraph();
+    fFragmentView view(graph);
+    fFragmentRenderNode main(graph, &view, kFragmentPassMain);
+    main.SetTargetDesc(32, 16, kF3dFormatB8G8R8A8un_In8, 0);
+    graph->SetFinalNode(&main, nullptr);
+    Camera camera(0);
+    camera.position = Vec4{1, 2, 3, 1};
+    camera.forward = Vec4{0.6f, 0, 0.8f, 0};
+    {
+      Level level("L02_Sky", 0, nullptr, nullptr, nullptr);
+      ASSERT_TRUE(level.Collision().IsLoaded());  // the joined overlay loaded
+      level.ReplaceModel("missing");
+      ASSERT_NE(level.Backdrop(), nullptr);
+      EXPECT_EQ(level.Backdrop()->Instance(), nullptr);  // no model: nothing to draw
+      level.ReplaceModel("sky");
+      const frModelData* model = static_cast<const frModelData*>(level.Backdrop()->Model().Data());
+      ASSERT_NE(model, nullptr);
+      frModelInstance* instance = level.Backdrop()->Instance();
+      ASSERT_NE(instance, nullptr);
+      EXPECT_EQ(instance->renderer, &stage);
+      EXPECT_EQ(instance->model, model);
+      EXPECT_EQ(model->set.Get()->instanceCount, 1u);
+      level.ReplaceModel("sky");  // the old instance goes
+      EXPECT_EQ(model->set.Get()->instanceCount, 1u);
+      instance = level.Backdrop()->Instance();
+      ASSERT_NE(instance, nullptr);
+
+      level.Advance(0.1f);
+      const float expected[4][4] = {{250, 0, 0, 0}, {0, 250, 0, 0}, {0, 0, 250, 0}, {2.2f, 2, 4.6f, 1}};
+      for (int r = 0; r < 4; ++r) {
+        const float* row = &instance->world.row[r].x;
+        const float* placed = &level.Backdrop()->Transform().row[r].x;
+        for (int c = 0; c < 4; ++c) {
+          EXPECT_FLOAT_EQ(row[c], expected[r][c]) << r << "," << c;
+          EXPECT_EQ(row[c], placed[c]) << r << "," << c;
+        }
+      }
+
+      // Each frame's submission lists it once in the drawn view, at LOD 0 for every pass.
+      g.onView = [&](fFragmentView* v) { list->RenderView(v, v == &view); };
+      for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        g.layer->EndFrame();
+        frModelViewData* data = stage.ViewData(&view);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(data->Records().Count(), 1u);
+        const frModelDrawRecord& record = data->Records()[0];
+        EXPECT_EQ(record.instance, instance);
+        EXPECT_EQ(record.lod, model->lods.Get());
+        EXPECT_EQ(record.passMask, 0xFFFFFFFFu);
+        EXPECT_EQ(instance->registrationStamp, stage.FrameNumber());
+        EXPECT_EQ(stage.FrameBindings(), instance->binding);
+      }
+      g.onView = nullptr;
+    }
+    graph->SetFinalNode(nullptr, nullptr);
+  }
+  frModelShutdown();
 }
 
 }  // namespace

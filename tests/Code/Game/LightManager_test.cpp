@@ -1,14 +1,24 @@
 // The light manager: handles and record reuse, the active-light limits, the
 // fade in, flicker and fade out of point lights as the light sets see them,
-// the SH scale global, and the game's sun lights.
+// the SH scale global, the game's sun lights, and the lighting clients bound
+// into model instances and renderables.
 #include "Code/Game/LightManager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "Code/Game/ProjectedShadowSet.h"
 #include "core/fFragment/fFragmentLight.h"
+#include "core/fFragment/fFragmentMaterialCache.h"
+#include "core/fFragment/fFragmentObject.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/runtime/fMemory.h"
 #include "core/runtime/fRegistry.h"
+#include "res/frmodel/frModelData.h"
+#include "res/frmodel/frModelInstance.h"
+#include "res/frmodel/frModelRenderer.h"
 #include "tests/Code/Game/layer_fixture.h"
 
 namespace {
@@ -228,6 +238,64 @@ TEST(LightManagerGlobals, SHScaleIsWrittenOnFlushAndMinusOneRestoresTheFirstValu
   EXPECT_EQ(g.Floats("gSHLighting_AmbientScale", 1)[0], first);
   // Made with the shadow flag: the shadow pass client exists on pass 5.
   ASSERT_NE(m.PassClient(LightManager::kS), nullptr);
+}
+
+// A renderable the draw loop never reaches.
+class Renderable final : public fFragmentRenderable {
+ public:
+  explicit Renderable(fFragmentStage* stage) : fFragmentRenderable(stage, fResHandle(), nullptr, nullptr) {}
+  void Setup(f3dDevice*) override {}
+  void Draw(f3dDevice*) override {}
+};
+
+TEST(LightManagerBindings, InstancesGetA0B0DAndSRenderablesA0B0AndD) {
+  GameLayer g;
+  ASSERT_TRUE(g.Ready());
+  // The shadow pass the S client draws in.
+  const char* const shadowNames[1] = {"_QKWriteShadow"};
+  ASSERT_EQ(g.layer->AddPass(22, shadowNames, 1), int32_t(ShadowMapNode::kShadowPass));
+  frModelRenderer stage(g.layer);
+  // A model without slots, skeleton or parts: all an instance needs here.
+  auto* model = static_cast<frModelData*>(MemAlloc(sizeof(frModelData)));
+  std::memset(static_cast<void*>(model), 0, sizeof(frModelData));
+  for (uint16_t flags : {kAll, uint16_t(LightManager::kPointLights)}) {
+    SCOPED_TRACE(flags);
+    LightManager m(g.layer, &stage, nullptr, nullptr, nullptr, g.device, flags);
+    const bool shadows = (flags & LightManager::kShadows) != 0;
+    ASSERT_EQ(m.PassClient(LightManager::kS) != nullptr, shadows);
+    if (shadows) {
+      ASSERT_NE(m.PassClient(LightManager::kS)->Pass(), nullptr);
+    }
+    fFragmentPassClient* const a0 = m.PassClient(LightManager::kA0);
+    const uint32_t before = a0->RefCount();
+    // Pass index -> the client bound there; other passes keep their defaults.
+    std::vector<fFragmentPassClient*> want(kFragmentMaxPasses, nullptr);
+    for (uint32_t p = 0; p < kFragmentMaxPasses; ++p)
+      if (fFragmentPass* pass = g.layer->Pass(p)) want[p] = pass->DefaultClient();
+    want[1] = a0;
+    want[0] = m.PassClient(LightManager::kB0);
+    want[2] = m.PassClient(LightManager::kD);
+    if (shadows) want[ShadowMapNode::kShadowPass] = m.PassClient(LightManager::kS);
+
+    auto* instance = new frModelInstance(&stage, nullptr, model, nullptr, 0);
+    m.BindLightingTextures(instance);
+    ASSERT_NE(instance->lightSets, nullptr);
+    for (uint32_t p = 0; p < kFragmentMaxPasses; ++p) EXPECT_EQ(instance->lightSets->Client(p), want[p]) << p;
+    EXPECT_EQ(a0->RefCount(), before + 1);
+    delete instance;
+    EXPECT_EQ(a0->RefCount(), before);
+
+    Renderable renderable(&stage);
+    BindMaterialTextures3(&renderable);
+    for (uint32_t p = 0; p < kFragmentMaxPasses; ++p)
+      EXPECT_EQ(renderable.PassClient(p), p <= 2 ? want[p] : nullptr) << p;
+    EXPECT_EQ(a0->RefCount(), before + 1);
+  }
+  // Without a light manager nothing is bound.
+  Renderable renderable(&stage);
+  BindMaterialTextures3(&renderable);
+  for (uint32_t p = 0; p < kFragmentMaxPasses; ++p) EXPECT_EQ(renderable.PassClient(p), nullptr) << p;
+  MemFree(model);
 }
 
 }  // namespace

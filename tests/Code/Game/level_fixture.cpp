@@ -34,6 +34,16 @@ Overlay JoinOverlays(const std::vector<Overlay>& inputs) {
     const Part& q = o.parts.at(0);
     EXPECT_TRUE(q.sharedGroups.empty());  // blocks are numbered plain first
     p.plainGroups.insert(p.plainGroups.end(), q.plainGroups.begin(), q.plainGroups.end());
+    // Member ranges (a model set's models) follow the earlier inputs' ones.
+    const uint16_t rangeBase = uint16_t(p.symbolBlock.rangeFirsts.size());
+    if (q.hasSymbolBlock) {
+      const uint32_t memberBase = uint32_t(p.symbolBlock.members.size());
+      const uint32_t definitionBase = uint32_t(p.definitions.size());
+      p.hasSymbolBlock = true;
+      for (uint32_t first : q.symbolBlock.rangeFirsts) p.symbolBlock.rangeFirsts.push_back(first + memberBase);
+      for (const auto& [symbol, definition] : q.symbolBlock.members)
+        p.symbolBlock.members.push_back({symbol + symbolBase, definition + definitionBase});
+    }
     for (Definition d : q.definitions) {
       d.symbol += symbolBase;
       if (d.block != 0xFFFFFFFFu) d.block += blockBase;
@@ -44,6 +54,7 @@ Overlay JoinOverlays(const std::vector<Overlay>& inputs) {
       p.relocations.push_back({r.block + blockBase, r.offset, r.sourceBlock + blockBase, r.sourceOffset});
     for (TypeGroup g : q.typeGroups) {
       g.symbol += symbolBase;
+      if (g.range) g.range = uint16_t(g.range + rangeBase);
       p.typeGroups.push_back(g);
     }
   }

@@ -1,6 +1,7 @@
 // The level tests' overlay: several one-part overlays from the writers
-// (landscapes, textures, raw blocks) joined into one static part, written
-// where the level looks for it; and a physics world that records its calls.
+// (landscapes, textures, model sets, raw blocks) joined into one static
+// part, written where the level looks for it; and a physics world that
+// records its calls.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,7 +10,8 @@
 #include "Code/Game/PhysicsWorld.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
-// One static part holding every input's symbols, blocks and entries.
+// One static part holding every input's symbols, blocks, entries and member
+// ranges.
 overlaywriter::Overlay JoinOverlays(const std::vector<overlaywriter::Overlay>& parts);
 // The one-part overlay of one raw block resource of the type.
 overlaywriter::Overlay BlockOverlay(const std::string& type, uint16_t version, const std::string& name,
