@@ -233,7 +233,13 @@ SoftPart AddCloth(Stream& stream, const Cloth& cloth) {
   return s;
 }
 
-ModelSet HangingClothSet() {
+void HangingClothSettings(SoftPart& part) {
+  part.stiffness[0] = 1.0f, part.stiffness[1] = 0.8f;
+  part.damping = 0.98f, part.response = 1.0f, part.windResponse = 0.5f;
+  part.iterations = 4;
+}
+
+Cloth HangingCloth() {
   constexpr float kSpacing = 0.1f;
   // Grid (row, column) to particle: the two top corners are animated and come first.
   auto index = [](int r, int c) -> uint16_t {
@@ -288,7 +294,10 @@ ModelSet HangingClothSet() {
       o.normal[3] = 200;   // not read
       cloth.outputs.push_back(o);
     }
+  return cloth;
+}
 
+ModelSet HangingClothSet() {
   ModelSet set;
   set.name = "clothset";
   set.declarations = {{{"position", 6}, {"tension", 16}, {"normal", 74}, {"tangent", 74}}};
@@ -298,10 +307,8 @@ ModelSet HangingClothSet() {
   m.skeleton = animwriter::Skeleton{};
   m.skeleton->bones = {{"clothLeft"}, {"clothRight"}};
   m.lods = {Lod{0, 2, 0, 0, 0, 0}};
-  SoftPart part = AddCloth(set.streams[0], cloth);
-  part.stiffness[0] = 1.0f, part.stiffness[1] = 0.8f;
-  part.damping = 0.98f, part.response = 1.0f, part.windResponse = 0.5f;
-  part.iterations = 4;
+  SoftPart part = AddCloth(set.streams[0], HangingCloth());
+  HangingClothSettings(part);
   m.softParts = {part};
   Capsule cap;
   cap.start[0] = -0.1f, cap.start[1] = -0.2f, cap.start[2] = 0.03f;

@@ -151,6 +151,10 @@ SoftPart AddCloth(Stream& stream, const Cloth& cloth);
 // constraints and a remainder in both sets, tension edges and output records
 // whose tangents' fourth bytes alternate: the model "cloth" of one set.
 ModelSet HangingClothSet();
+// That set's cloth records (16 particles, 2 animated).
+Cloth HangingCloth();
+// That set's soft-part settings over a part that AddCloth made.
+void HangingClothSettings(SoftPart& part);
 // The packed geometry block of a hit mesh, as stored.
 Bytes PackedHitMesh(const HitMesh& mesh);
 // The one-part overlay of the set: header, then blocks 0, 1, 2 + n.
