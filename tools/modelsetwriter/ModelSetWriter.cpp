@@ -58,6 +58,34 @@ Bytes PackedHitMesh(const HitMesh& h) {
   return b;
 }
 
+Bytes SoftPartRecord(const SoftPart& s) {
+  Bytes b(104, 0);
+  Set(b, 0, s.stream), Set(b, 4, s.declaration), Set(b, 8, s.lodMask);
+  Set(b, 16, s.outputCount), Set(b, 20, s.animated), Set(b, 22, s.simulated);
+  Set(b, 24, s.grouped[0]), Set(b, 28, s.grouped[1]), Set(b, 32, s.total[0]);
+  Set(b, 36, s.total[1]), Set(b, 44, s.edgeCount), Set(b, 56, s.outputOffset);
+  Set(b, 60, s.particleOffset), Set(b, 64, s.freeWeightOffset), Set(b, 68, s.collisionWeightOffset);
+  Set(b, 72, s.constraintOffset), Set(b, 76, s.edgeOffset), Set(b, 80, s.stiffness[0]);
+  Set(b, 84, s.stiffness[1]), Set(b, 88, s.damping), Set(b, 92, s.response);
+  Set(b, 96, s.windResponse), Set(b, 100, s.iterations), Set(b, 102, s.flags);
+  return b;
+}
+
+Bytes CapsuleRecord(const Capsule& c) {
+  Bytes b;
+  for (float f : c.start) Set(b, b.size(), f);
+  for (float f : c.axis) Set(b, b.size(), f);
+  Set(b, b.size(), c.radius), Set(b, b.size(), c.length), Set(b, b.size(), c.bone);
+  return b;
+}
+
+Bytes SphereRecord(const Sphere& s) {
+  Bytes b;
+  for (float f : s.centre) Set(b, b.size(), f);
+  Set(b, b.size(), s.radius), Set(b, b.size(), s.bone);
+  return b;
+}
+
 Written Write(const ModelSet& set) {
   Written w;
   std::vector<std::string>& names = w.names;
@@ -142,29 +170,20 @@ Written Write(const ModelSet& set) {
     if (!m.softParts.empty()) {
       AlignTo(b, 4);
       for (const SoftPart& s : m.softParts) {
-        const size_t at = b.size();
-        Zeros(b, 104);
-        Set(b, at, s.stream), Set(b, at + 4, s.declaration), Set(b, at + 8, s.lodMask);
-        Set(b, at + 16, s.outputCount), Set(b, at + 20, s.animated), Set(b, at + 22, s.simulated);
-        Set(b, at + 24, s.grouped[0]), Set(b, at + 28, s.grouped[1]), Set(b, at + 32, s.total[0]);
-        Set(b, at + 36, s.total[1]), Set(b, at + 44, s.edgeCount), Set(b, at + 56, s.outputOffset);
-        Set(b, at + 60, s.particleOffset), Set(b, at + 64, s.freeWeightOffset), Set(b, at + 68, s.collisionWeightOffset);
-        Set(b, at + 72, s.constraintOffset), Set(b, at + 76, s.edgeOffset), Set(b, at + 80, s.stiffness[0]);
-        Set(b, at + 84, s.stiffness[1]), Set(b, at + 88, s.damping), Set(b, at + 92, s.response);
-        Set(b, at + 96, s.windResponse), Set(b, at + 100, s.iterations), Set(b, at + 102, s.flags);
+        const Bytes r = SoftPartRecord(s);
+        b.insert(b.end(), r.begin(), r.end());
       }
     }
     AlignTo(b, 4);
     for (const Capsule& c : m.capsuleList) {
-      for (float f : c.start) Set(b, b.size(), f);
-      for (float f : c.axis) Set(b, b.size(), f);
-      Set(b, b.size(), c.radius), Set(b, b.size(), c.length), Set(b, b.size(), c.bone);
+      const Bytes r = CapsuleRecord(c);
+      b.insert(b.end(), r.begin(), r.end());
     }
     Zeros(b, 36ull * m.capsules);
     AlignTo(b, 4);
     for (const Sphere& s : m.sphereList) {
-      for (float f : s.centre) Set(b, b.size(), f);
-      Set(b, b.size(), s.radius), Set(b, b.size(), s.bone);
+      const Bytes r = SphereRecord(s);
+      b.insert(b.end(), r.begin(), r.end());
     }
     Zeros(b, 20ull * m.spheres);
     if (m.skeleton) {

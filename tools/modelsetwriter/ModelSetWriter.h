@@ -143,6 +143,10 @@ struct Written {
   std::vector<std::string> names;
 };
 Written Write(const ModelSet& set);
+// The stored 104-byte soft part, 36-byte capsule and 20-byte sphere.
+Bytes SoftPartRecord(const SoftPart& part);
+Bytes CapsuleRecord(const Capsule& capsule);
+Bytes SphereRecord(const Sphere& sphere);
 // Appends the cloth's records to the stream's main-memory copy (16-aligned)
 // and returns the soft part naming them, with the counts and offsets set.
 SoftPart AddCloth(Stream& stream, const Cloth& cloth);

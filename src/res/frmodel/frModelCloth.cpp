@@ -72,6 +72,7 @@ void ForEachFour(Vec4* p, uint32_t count, Kernel&& kernel) {
 }
 // Four floats from i on, zeros past the count.
 inline __m128 LoadWeights(const float* w, uint32_t i, uint32_t count) {
+  if (i + 4 <= count) return _mm_loadu_ps(w + i);
   alignas(16) float v[4] = {};
   for (uint32_t k = 0; k < 4 && i + k < count; ++k) v[k] = LoadFloat(w + i + k);
   return _mm_load_ps(v);
@@ -255,26 +256,24 @@ void ClothCollideCapsules(Vec4* particles, uint32_t count, const float* weights,
 
 namespace {
 
-// Corrections of four constraints from ends read now: a's and b's, AoS, w 0.
-inline void Corrections4(const Vec4* p, const frModelClothConstraint* c, __m128 cs, __m128 stiffness, __m128 cap,
-                         __m128 outA[4], __m128 outB[4]) {
-  __m128 a0 = Load(p[c[0].a]), a1 = Load(p[c[1].a]), a2 = Load(p[c[2].a]), a3 = Load(p[c[3].a]);
-  __m128 b0 = Load(p[c[0].b]), b1 = Load(p[c[1].b]), b2 = Load(p[c[2].b]), b3 = Load(p[c[3].b]);
-  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-  const __m128 gx = _mm_sub_ps(b0, a0), gy = _mm_sub_ps(b1, a1), gz = _mm_sub_ps(b2, a2);
+// Corrections of four constraints from ends read now: the a and b shares of
+// m g for each, AoS (the w lanes are cleared when written).
+__attribute__((always_inline)) inline void Corrections4(const Vec4* p, const frModelClothConstraint* c, __m128 cs,
+                                                        __m128 stiffness, __m128 cap, __m128 outA[4], __m128 outB[4]) {
+  __m128 g0 = _mm_sub_ps(Load(p[c[0].b]), Load(p[c[0].a])), g1 = _mm_sub_ps(Load(p[c[1].b]), Load(p[c[1].a]));
+  __m128 g2 = _mm_sub_ps(Load(p[c[2].b]), Load(p[c[2].a])), g3 = _mm_sub_ps(Load(p[c[3].b]), Load(p[c[3].a]));
+  __m128 gx = g0, gy = g1, gz = g2, gw = g3;
+  _MM_TRANSPOSE4_PS(gx, gy, gz, gw);
   const __m128 rest = _mm_set_ps(c[3].rest, c[2].rest, c[1].rest, c[0].rest);
   const __m128 share = _mm_set_ps(c[3].share, c[2].share, c[1].share, c[0].share);
   const __m128 d2 = Length2(gx, gy, gz);
   __m128 m = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(cs, rest), _mm_rsqrt_ps(d2)), stiffness);
   m = _mm_and_ps(_mm_min_ps(m, cap), HasLength(d2));
   const __m128 ma = _mm_mul_ps(m, share), mb = _mm_mul_ps(m, _mm_sub_ps(Splat(1.0f), share));
-  __m128 ax = _mm_mul_ps(ma, gx), ay = _mm_mul_ps(ma, gy), az = _mm_mul_ps(ma, gz), aw = _mm_setzero_ps();
-  __m128 bx = _mm_mul_ps(mb, gx), by = _mm_mul_ps(mb, gy), bz = _mm_mul_ps(mb, gz), bw = _mm_setzero_ps();
-  _MM_TRANSPOSE4_PS(ax, ay, az, aw);
-  _MM_TRANSPOSE4_PS(bx, by, bz, bw);
-  outA[0] = ax, outA[1] = ay, outA[2] = az, outA[3] = aw;
-  outB[0] = bx, outB[1] = by, outB[2] = bz, outB[3] = bw;
+  outA[0] = _mm_mul_ps(Lane(ma, 0), g0), outA[1] = _mm_mul_ps(Lane(ma, 1), g1);
+  outA[2] = _mm_mul_ps(Lane(ma, 2), g2), outA[3] = _mm_mul_ps(Lane(ma, 3), g3);
+  outB[0] = _mm_mul_ps(Lane(mb, 0), g0), outB[1] = _mm_mul_ps(Lane(mb, 1), g1);
+  outB[2] = _mm_mul_ps(Lane(mb, 2), g2), outB[3] = _mm_mul_ps(Lane(mb, 3), g3);
 }
 
 }  // namespace
@@ -286,8 +285,7 @@ void ClothSolveConstraints(Vec4* particles, const frModelClothConstraint* constr
   const __m128 cs = Splat(csValue), c = Splat(stiffness), cap = Splat(capValue), xyz = XyzMask();
   uint32_t i = 0;
   for (; i + 8 <= grouped && i + 8 <= total; i += 8) {
-    frModelClothConstraint g[8];
-    std::memcpy(g, constraints + i, sizeof g);
+    const frModelClothConstraint* g = constraints + i;  // packed records, read in place
     __m128 ca[8], cb[8];
     Corrections4(particles, g, cs, c, cap, ca, cb);
     Corrections4(particles, g + 4, cs, c, cap, ca + 4, cb + 4);
