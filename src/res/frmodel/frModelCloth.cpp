@@ -264,8 +264,13 @@ __attribute__((always_inline)) inline void Corrections4(const Vec4* p, const frM
   __m128 g2 = _mm_sub_ps(Load(p[c[2].b]), Load(p[c[2].a])), g3 = _mm_sub_ps(Load(p[c[3].b]), Load(p[c[3].a]));
   __m128 gx = g0, gy = g1, gz = g2, gw = g3;
   _MM_TRANSPOSE4_PS(gx, gy, gz, gw);
-  const __m128 rest = _mm_set_ps(c[3].rest, c[2].rest, c[1].rest, c[0].rest);
-  const __m128 share = _mm_set_ps(c[3].share, c[2].share, c[1].share, c[0].share);
+  // The four 12-byte records as three vectors: {ab0 r0 s0 ab1} {r1 s1 ab2 r2} {s2 ab3 r3 s3}.
+  const float* words = reinterpret_cast<const float*>(c);
+  const __m128 v0 = _mm_loadu_ps(words), v1 = _mm_loadu_ps(words + 4), v2 = _mm_loadu_ps(words + 8);
+  const __m128 first = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 0, 2, 1));   // r0 s0 r1 s1
+  const __m128 second = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(3, 2, 3, 3));  // r2 r2 r3 s3
+  const __m128 rest = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 share = _mm_shuffle_ps(first, _mm_shuffle_ps(v2, v2, _MM_SHUFFLE(3, 0, 3, 0)), _MM_SHUFFLE(1, 0, 3, 1));
   const __m128 d2 = Length2(gx, gy, gz);
   __m128 m = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(cs, rest), _mm_rsqrt_ps(d2)), stiffness);
   m = _mm_and_ps(_mm_min_ps(m, cap), HasLength(d2));

@@ -23,9 +23,11 @@ Matrix44 Identity() {
   return m;
 }
 
+// A part whose arrays are all empty may have no stream copy.
 template <class T>
 const T* At(const frModelSoftPart& part, uint32_t offset) {
-  return reinterpret_cast<const T*>(part.stream.Get()->cpu.Get() + offset);
+  const uint8_t* cpu = part.stream.Get()->cpu.Get();
+  return cpu ? reinterpret_cast<const T*>(cpu + offset) : nullptr;
 }
 
 uint32_t BoneCount(const frModelData& model) {

@@ -145,6 +145,27 @@ TEST_F(SoftStateTest, APartThatFailsIsReportedOnceAndNeverSimulated) {
   }
 }
 
+TEST_F(SoftStateTest, PartsOnAStreamWithoutACopyNeedEmptyArrays) {
+  ModelSet set = HangingClothSet();
+  set.streams.push_back(Stream{{}, 0, 0});  // no main-memory copy
+  SoftPart empty;
+  empty.stream = 1;
+  empty.outputOffset = empty.particleOffset = empty.constraintOffset = 64;
+  SoftPart needsOne = empty;
+  needsOne.animated = 1;
+  set.models[0].softParts.push_back(empty);
+  set.models[0].softParts.push_back(needsOne);
+  frModelSoftState* s = Make(LoadCloth(set), nullptr);
+  const std::string reports = Reports();
+  EXPECT_EQ(reports.find("Soft part 1"), std::string::npos) << reports;
+  EXPECT_NE(reports.find("Soft part 2: its particles"), std::string::npos) << reports;
+  EXPECT_TRUE(s->slots[1].usable);
+  EXPECT_FALSE(s->slots[2].usable);
+  Run(s, 3);
+  NextFrame();
+  Run(s, 3);
+}
+
 TEST_F(SoftStateTest, AColliderOnABoneThatIsNotThereStopsEveryPart) {
   ModelSet set = HangingClothSet();
   set.models[0].sphereList[0].bone = 2;
