@@ -41,14 +41,6 @@ inline __m128 DirThrough(const Matrix44& m, __m128 x, __m128 y, __m128 z) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, Load(m.row[0])), _mm_mul_ps(y, Load(m.row[1]))), _mm_mul_ps(z, Load(m.row[2])));
 }
 
-struct ByteWeights {
-  float w[256];
-  ByteWeights() {
-    for (int i = 0; i < 256; ++i) w[i] = float(i) / 255.0f;
-  }
-};
-const ByteWeights kByteWeights;
-
 // Runs `kernel(x, y, z, lanes)` over particles four at a time, x, y, z as rows;
 // the tension lane comes back cleared.
 template <class Kernel>
@@ -146,7 +138,7 @@ void ClothSkinParticles(const frModelClothParticle* records, uint32_t count, con
     const __m128 x = Splat(r.position[0]), y = Splat(r.position[1]), z = Splat(r.position[2]);
     __m128 sum = _mm_setzero_ps();
     for (int k = 0; k < 4; ++k) {
-      const __m128 t = _mm_mul_ps(Splat(kByteWeights.w[r.weights[k]]), PointThrough(palette[r.bones[k] & boneMask], x, y, z));
+      const __m128 t = _mm_mul_ps(Splat(kClothByteWeights.w[r.weights[k]]), PointThrough(palette[r.bones[k] & boneMask], x, y, z));
       sum = k ? _mm_add_ps(sum, t) : t;
     }
     sum = _mm_and_ps(sum, xyz);

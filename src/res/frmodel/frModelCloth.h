@@ -58,6 +58,15 @@ struct alignas(16) frClothCapsule {
 // A sphere is one Vec4: centre, w the radius.
 static_assert(sizeof(frClothCapsule) == 32);
 
+// Bone weights: byte / 255, the same floats in both forms.
+struct frClothByteWeights {
+  float w[256];
+  constexpr frClothByteWeights() : w() {
+    for (int i = 0; i < 256; ++i) w[i] = float(i) / 255.0f;
+  }
+};
+inline constexpr frClothByteWeights kClothByteWeights{};
+
 // The soft-body vertex: "position", "tension", "normal", "tangent".
 constexpr uint32_t kClothVertexSize = 24;
 

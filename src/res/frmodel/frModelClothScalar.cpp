@@ -39,14 +39,6 @@ inline Vec4 DirW(const Matrix44& m, float x, float y, float z) {
           x * r[0].w + y * r[1].w + z * r[2].w};
 }
 
-struct ByteWeights {
-  float w[256];
-  ByteWeights() {
-    for (int i = 0; i < 256; ++i) w[i] = float(i) / 255.0f;
-  }
-};
-const ByteWeights kByteWeights;
-
 // m = min(0, c - r c / |D|) and p -= m D.
 inline void PushOut(Vec4& p, float dx, float dy, float dz, float radius, float c) {
   const float d2 = Length2(dx, dy, dz);
@@ -91,7 +83,7 @@ void ClothSkinParticlesScalar(const frModelClothParticle* records, uint32_t coun
     Vec4 sum{};
     for (int k = 0; k < 4; ++k) {
       const V3 v = Point(palette[r.bones[k] & boneMask], r.position[0], r.position[1], r.position[2]);
-      const float w = kByteWeights.w[r.weights[k]];
+      const float w = kClothByteWeights.w[r.weights[k]];
       if (k == 0) {
         sum.x = w * v.x, sum.y = w * v.y, sum.z = w * v.z;
       } else {
