@@ -98,12 +98,19 @@ inline __m128 Lane(__m128 v, int k) {
     default: return _mm_shuffle_ps(v, v, 0xFF);
   }
 }
-// cy d1 + cx (d1 x d2) + cz d2 over the record's frame, normalised; w 0.
-inline __m128 FrameVector(const Vec4* p, const frModelClothOutput& r, __m128 coefficients) {
+// A record's frame: d1 = p_b - p_o, d2 = p_c - p_o and their cross product.
+struct Frame {
+  __m128 d1, d2, e;
+};
+inline Frame FrameOf(const Vec4* p, const frModelClothOutput& r) {
   const __m128 o = Load(p[r.o]);
   const __m128 d1 = _mm_sub_ps(Load(p[r.b]), o), d2 = _mm_sub_ps(Load(p[r.c]), o);
-  __m128 n = _mm_add_ps(_mm_add_ps(_mm_mul_ps(Lane(coefficients, 1), d1), _mm_mul_ps(Lane(coefficients, 0), Cross(d1, d2))),
-                        _mm_mul_ps(Lane(coefficients, 2), d2));
+  return {d1, d2, Cross(d1, d2)};
+}
+// cy d1 + cx (d1 x d2) + cz d2, normalised; w 0.
+inline __m128 FrameVector(const Frame& f, __m128 coefficients) {
+  __m128 n = _mm_add_ps(_mm_add_ps(_mm_mul_ps(Lane(coefficients, 1), f.d1), _mm_mul_ps(Lane(coefficients, 0), f.e)),
+                        _mm_mul_ps(Lane(coefficients, 2), f.d2));
   n = _mm_and_ps(n, XyzMask());
   const __m128 len2 = Length2Aos(n);
   const __m128 scale = _mm_and_ps(_mm_rsqrt_ps(Lane(len2, 0)), HasLength(Lane(len2, 0)));
@@ -189,7 +196,7 @@ void ClothApplyWind(Vec4* particles, uint32_t first, uint32_t count, const frMod
   for (uint32_t i = 0; i < outputCount; ++i) {
     frModelClothOutput r;
     std::memcpy(&r, outputs + i, sizeof r);
-    Store(normals[r.particle], _mm_add_ps(Load(normals[r.particle]), FrameVector(particles, r, DecodeUnit(r.normal))));
+    Store(normals[r.particle], _mm_add_ps(Load(normals[r.particle]), FrameVector(FrameOf(particles, r), DecodeUnit(r.normal))));
   }
   const __m128 fx = Splat(v.pattern.x), fz = Splat(v.pattern.y), px = Splat(v.pattern.z), pz = Splat(v.pattern.w);
   const __m128 wx = Splat(v.vector.x), wy = Splat(v.vector.y), wz = Splat(v.vector.z);
@@ -343,9 +350,10 @@ void ClothWriteVertices(const Vec4* particles, const frModelClothOutput* outputs
     frModelClothOutput r;
     std::memcpy(&r, outputs + i, sizeof r);
     _mm_storeu_ps(reinterpret_cast<float*>(out), Load(particles[r.particle]));
-    const uint32_t normal = EncodeUnit(FrameVector(particles, r, DecodeUnit(r.normal)));
+    const Frame frame = FrameOf(particles, r);
+    const uint32_t normal = EncodeUnit(FrameVector(frame, DecodeUnit(r.normal)));
     const __m128 tc = DecodeUnit(r.tangent);
-    __m128 t = FrameVector(particles, r, tc);
+    __m128 t = FrameVector(frame, tc);
     t = _mm_or_ps(t, _mm_andnot_ps(XyzMask(), tc));
     const uint32_t tangent = EncodeUnit(t);
     std::memcpy(out + 16, &normal, 4);
