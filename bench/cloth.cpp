@@ -48,13 +48,19 @@ struct Sheet {
       const float share = a < kColumns ? 0.0f : b < kColumns ? 1.0f : 0.5f;
       cloth.constraints[set].push_back({a, b, rest, share});
     };
-    for (int r = 0; r < kRows; ++r)
-      for (int c = 0; c + 1 < kColumns; ++c) link(0, at(r, c), at(r, c + 1), kSpacing);
-    for (int r = 0; r + 1 < kRows; ++r)
-      for (int c = 0; c < kColumns; ++c) link(0, at(r, c), at(r + 1, c), kSpacing);
-    for (int r = 0; r + 1 < kRows && cloth.constraints[1].size() < 6000 - cloth.constraints[0].size(); ++r)
-      for (int c = 0; c + 1 < kColumns && cloth.constraints[1].size() < 6000 - cloth.constraints[0].size(); ++c)
-        link(1, at(r, c), at(r + 1, c + 1), kSpacing * 1.4142135f);
+    // Grouped the way a cloth tool colours its constraints: the links of one
+    // colour share no particle, so a group of eight has no dependencies.
+    for (int odd = 0; odd < 2; ++odd)
+      for (int r = 0; r < kRows; ++r)
+        for (int c = odd; c + 1 < kColumns; c += 2) link(0, at(r, c), at(r, c + 1), kSpacing);
+    for (int odd = 0; odd < 2; ++odd)
+      for (int r = odd; r + 1 < kRows; r += 2)
+        for (int c = 0; c < kColumns; ++c) link(0, at(r, c), at(r + 1, c), kSpacing);
+    const size_t diagonals = 6000 - cloth.constraints[0].size();
+    for (int odd = 0; odd < 2; ++odd)
+      for (int r = odd; r + 1 < kRows && cloth.constraints[1].size() < diagonals; r += 2)
+        for (int c = 0; c + 1 < kColumns && cloth.constraints[1].size() < diagonals; ++c)
+          link(1, at(r, c), at(r + 1, c + 1), kSpacing * 1.4142135f);
     for (int k = 0; k < 2; ++k) cloth.grouped[k] = uint32_t(cloth.constraints[k].size()) / 8 * 8;
     for (int r = 0; r < kRows; ++r)
       for (int c = 0; c < kColumns; ++c) {

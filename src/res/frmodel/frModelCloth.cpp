@@ -290,11 +290,15 @@ void ClothSolveConstraints(Vec4* particles, const frModelClothConstraint* constr
   uint32_t i = 0;
   for (; i + 8 <= grouped && i + 8 <= total; i += 8) {
     const frModelClothConstraint* g = constraints + i;  // packed records, read in place
+    // The ends' addresses, taken once: stores to particles may alias the records.
+    Vec4* pa[8];
+    Vec4* pb[8];
+    for (int k = 0; k < 8; ++k) pa[k] = particles + g[k].a, pb[k] = particles + g[k].b;
     __m128 ca[8], cb[8];
     Corrections4(particles, g, cs, c, cap, ca, cb);
     Corrections4(particles, g + 4, cs, c, cap, ca + 4, cb + 4);
-    for (int k = 0; k < 8; ++k) Store(particles[g[k].a], _mm_and_ps(_mm_sub_ps(Load(particles[g[k].a]), ca[k]), xyz));
-    for (int k = 0; k < 8; ++k) Store(particles[g[k].b], _mm_and_ps(_mm_add_ps(Load(particles[g[k].b]), cb[k]), xyz));
+    for (int k = 0; k < 8; ++k) Store(*pa[k], _mm_and_ps(_mm_sub_ps(Load(*pa[k]), ca[k]), xyz));
+    for (int k = 0; k < 8; ++k) Store(*pb[k], _mm_and_ps(_mm_add_ps(Load(*pb[k]), cb[k]), xyz));
   }
   for (; i < total; ++i) {
     frModelClothConstraint r;
