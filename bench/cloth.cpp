@@ -111,7 +111,7 @@ struct Sheet {
 
 void BM_ClothFrame(benchmark::State& state) {
   static Sheet sheet;
-  frModelSoftState* cloth = frModelSoftState::Create(sheet.model, nullptr, nullptr, nullptr, kSoftShared);
+  frModelSoftState* cloth = frModelSoftState::Create(sheet.model, nullptr, nullptr, nullptr, kSoftStateShared);
   cloth->lodMask = 1;
   cloth->ops = state.range(0) ? &kClothOpsSimd : &kClothOpsScalar;
   frModelClothSettings settings;

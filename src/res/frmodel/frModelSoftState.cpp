@@ -196,7 +196,7 @@ void frModelSoftState::Simulate(uint8_t* output, uint32_t steps, const frModelCl
   v.gravity = settings.gravity;
   v.windPattern = settings.windOn ? settings.windPattern : Vec4{};
   v.windVector = settings.windOn ? settings.windVector : Vec4{};
-  v.lengthScale = lengthScale, v.tensionScale = tensionScale, v.step = settings.step;
+  v.lengthScale = constraintScale, v.tensionScale = tensionScale, v.step = settings.step;
   v.steps = steps, v.frame = settings.frame, v.previousFrame = settings.previousFrame;
   v.lodMask = lodMask, v.flags = flags;
 
@@ -212,7 +212,7 @@ void frModelSoftState::Simulate(uint8_t* output, uint32_t steps, const frModelCl
     const uint32_t lod = lodMask ? uint32_t(__builtin_ctz(lodMask)) : 0;
     if (lod < m.lodCount && m.lods.Get()[lod].boneCount < count) count = m.lods.Get()[lod].boneCount;
     if (root->hierarchy->boneCount < count) count = root->hierarchy->boneCount;
-    ops->palette(inverseBind, pose, count, (flags & kSoftWorldSpace) ? &v.matrix : nullptr, m_palette);
+    ops->palette(inverseBind, pose, count, (flags & kSoftStateWorldSpace) ? &v.matrix : nullptr, m_palette);
     for (uint32_t i = count; i < m_paletteCount; ++i) m_palette[i] = v.matrix;
   } else {
     m_palette[0] = v.matrix;
@@ -230,8 +230,8 @@ uint32_t frModelSoftState::StepPart(frModelSoftSlot& slot, const frModelClothSte
                                     const frModelSoftPart& part, const Matrix44* palette, bool bonesUsed) {
   const uint32_t a = part.animatedCount, s = part.simulatedCount, n = a + s;
   const uint32_t boneMask = bonesUsed ? 0xFFu : 0u;
-  const bool keep = (values.flags & kSoftKeep) && slot.started && slot.frame == values.previousFrame;
-  slot.frame = values.frame;
+  const bool keep = (values.flags & kSoftStateKeep) && slot.started && slot.stepFrame == values.previousFrame;
+  slot.stepFrame = values.frame;
   slot.started = 1;
   const uint32_t f = keep ? s : 0;
   const auto* records = At<frModelClothParticle>(part, part.particleOffset);
@@ -267,7 +267,7 @@ uint32_t frModelSoftState::StepPart(frModelSoftSlot& slot, const frModelClothSte
     }
     stepped = values.steps;
   }
-  if (values.flags & kSoftTension) {
+  if (values.flags & kSoftStateTension) {
     // Tension is this frame's value, never a sum over frames.
     for (uint32_t i = 0; i < n; ++i) slot.current[i].w = 0.0f;
     ops->tension(slot.current, constraints, part.constraintCount[0] + part.constraintCount[1],

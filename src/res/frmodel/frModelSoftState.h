@@ -21,11 +21,11 @@ struct frModelData;
 struct frModelSoftPart;
 
 enum frModelSoftFlags : uint32_t {
-  kSoftKeep = 0x1,        // keep the simulation from frame to frame
-  kSoftTension = 0x2,     // compute tension
-  kSoftWorldSpace = 0x4,  // simulate in world space
-  kSoftShared = kSoftKeep,
-  kSoftPrivate = kSoftKeep | kSoftWorldSpace,
+  kSoftStateKeep = 0x1,        // keep the simulation from frame to frame
+  kSoftStateTension = 0x2,     // compute tension
+  kSoftStateWorldSpace = 0x4,  // simulate in world space
+  kSoftStateShared = kSoftStateKeep,
+  kSoftStatePrivate = kSoftStateKeep | kSoftStateWorldSpace,
 };
 
 // What the render stage holds for its cloth pass.
@@ -57,16 +57,21 @@ struct frModelClothStep {
 struct frModelSoftSlot {
   Vec4* current;
   Vec4* previous;
-  uint32_t frame;        // of its last step
+  uint32_t stepFrame;    // of its last step
   uint32_t firstOutput;  // this frame's first output vertex
   uint8_t usable;        // passed the checks
   uint8_t started;       // has particles to continue from
 };
 
+// Made by an instance when it gets a root: shared ones are kept in the render
+// stage's map by (model, root) and counted, private ones belong to their
+// instance. Whoever drops the last count deletes it (and takes a shared one
+// out of the map first).
 class frModelSoftState {
  public:
   // Null when the model has no soft parts or memory runs out. Parts that
-  // fail the checks are reported here, once.
+  // fail the checks are reported here, once. `flags` is kSoftStateShared or
+  // kSoftStatePrivate; the caller sets frameStamp to the stage's frame - 1.
   static frModelSoftState* Create(frModelData* model, frAnimPoseOwner* root, frModelRenderer* renderer,
                                   frModelInstance* owner, uint32_t flags);
   ~frModelSoftState();
@@ -88,7 +93,7 @@ class frModelSoftState {
   uint32_t frameStamp = 0;  // when the render stage last listed it
   uint32_t refCount = 1;
   uint32_t flags;
-  float lengthScale = 1.0f, tensionScale = 1.0f;
+  float constraintScale = 1.0f, tensionScale = 1.0f;
   // The owner's world transform (null: identity) and bind matrices (null:
   // the skeleton's); the render stage points them at the owning instance's.
   const Matrix44* world = nullptr;

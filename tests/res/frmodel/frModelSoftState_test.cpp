@@ -58,7 +58,7 @@ class SoftStateTest : public ModelSetTest {
     EXPECT_NE(m, nullptr);
     return m;
   }
-  frModelSoftState* Make(frModelData* m, frAnimPoseOwner* root, uint32_t flags = kSoftShared) {
+  frModelSoftState* Make(frModelData* m, frAnimPoseOwner* root, uint32_t flags = kSoftStateShared) {
     frModelSoftState* s = frModelSoftState::Create(m, root, nullptr, nullptr, flags);
     EXPECT_NE(s, nullptr);
     if (!s) return nullptr;
@@ -246,7 +246,7 @@ TEST_F(SoftStateTest, FramesWithoutStepsStillWriteAndAMissedFrameRestarts) {
   NextFrame();
   out = Run(s, 2);
   EXPECT_FALSE(atSkinnedPose(out, 0.5f));
-  // Without kSoftKeep every frame is a restart.
+  // Without kSoftStateKeep every frame is a restart.
   s->flags = 0;
   NextFrame();
   out = Run(s, 2);
@@ -257,8 +257,8 @@ TEST_F(SoftStateTest, TheToolsClothWritesTheScalarReferencesBytes) {
   frModelData* m = LoadCloth(HangingClothSet());
   TestPose pose(m->skeleton.Get());
   const Matrix44 world = Translation(1, 2, 3);
-  frModelSoftState* simd = Make(m, &pose, kSoftPrivate | kSoftTension);
-  frModelSoftState* scalar = Make(m, &pose, kSoftPrivate | kSoftTension);
+  frModelSoftState* simd = Make(m, &pose, kSoftStatePrivate | kSoftStateTension);
+  frModelSoftState* scalar = Make(m, &pose, kSoftStatePrivate | kSoftStateTension);
   scalar->ops = &kClothOpsScalar;
   simd->world = scalar->world = &world;
   settings.windOn = true;
