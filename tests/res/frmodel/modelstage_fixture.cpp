@@ -115,10 +115,20 @@ frModelData* ModelStageTest::Model(const TestModel& desc) {
   m->parts = parts;
   m->softPartCount = desc.softParts;
   auto* soft = static_cast<uint8_t*>(Zeroed(blocks, desc.softParts * sizeof(frModelSoftPart)));
+  // The parts share one stream whose copy holds their particles (bone 0,
+  // no weight) and their free and collision weights, so they pass the checks.
+  auto* stream = static_cast<frModelStream*>(Zeroed(blocks, sizeof(frModelStream)));
+  stream->cpuBytes = desc.particles * 28u;
+  stream->cpu = static_cast<uint8_t*>(Zeroed(blocks, stream->cpuBytes));
   for (uint32_t i = 0; i < desc.softParts; ++i) {
+    frModelSoftPart& part = reinterpret_cast<frModelSoftPart*>(soft)[i];
+    part.stream = stream;
+    part.lodMask = 1;
     const uint16_t animated = uint16_t(desc.particles / 2), simulated = uint16_t(desc.particles - animated);
     std::memcpy(soft + i * sizeof(frModelSoftPart) + 20, &animated, 2);
     std::memcpy(soft + i * sizeof(frModelSoftPart) + 22, &simulated, 2);
+    part.freeWeightOffset = desc.particles * 20u;
+    part.collisionWeightOffset = part.freeWeightOffset + simulated * 4u;
   }
   m->softParts = reinterpret_cast<frModelSoftPart*>(soft);
   m->skeleton = desc.skeleton;
