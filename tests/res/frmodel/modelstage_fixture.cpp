@@ -7,6 +7,7 @@
 #include "core/runtime/fName.h"
 #include "res/frmodel/frModelHierarchyRemap.h"
 #include "res/frmodel/frModelVertexLayout.h"
+#include "tools/modelsetwriter/ModelSetWriter.h"
 
 namespace {
 std::vector<std::string>* g_reports = nullptr;
@@ -132,6 +133,32 @@ frModelData* ModelStageTest::Model(const TestModel& desc) {
   }
   m->softParts = reinterpret_cast<frModelSoftPart*>(soft);
   m->skeleton = desc.skeleton;
+  return m;
+}
+
+frModelData* ModelStageTest::ClothModel(frAnimHierarchyData* skeleton) {
+  using namespace modelsetwriter;
+  const ModelSet set = HangingClothSet();
+  const modelsetwriter::Model& source = set.models[0];
+  frModelData* m = Model({.lodBones = {2}, .skeleton = skeleton});
+  for (uint32_t i = 0; i < skeleton->boneCount; ++i) skeleton->matrices.Get()[i] = kIdentity;
+  auto copy = [&](const Bytes& bytes) {
+    void* p = Zeroed(blocks, bytes.size());
+    std::memcpy(p, bytes.data(), bytes.size());
+    return static_cast<uint8_t*>(p);
+  };
+  auto* stream = static_cast<frModelStream*>(Zeroed(blocks, sizeof(frModelStream)));
+  stream->cpuBytes = uint32_t(set.streams[0].cpu.size());
+  stream->cpu = copy(set.streams[0].cpu);
+  auto* part = reinterpret_cast<frModelSoftPart*>(copy(SoftPartRecord(source.softParts[0])));
+  part->stream = stream;  // the file's stream index, fixed up
+  part->format = nullptr;
+  m->softPartCount = 1;
+  m->softParts = part;
+  m->capsuleCount = 1;
+  m->capsules = copy(CapsuleRecord(source.capsuleList[0]));
+  m->sphereCount = 1;
+  m->spheres = copy(SphereRecord(source.sphereList[0]));
   return m;
 }
 
