@@ -50,6 +50,7 @@
 #include "res/franim/frAnimBlockCache.h"
 #include "res/frlua/frLua.h"
 #include "res/frmodel/frModelData.h"
+#include "res/frmodel/frModelRenderer.h"
 
 #ifndef QUENDRICK_TOUCH_HOST
 #define QUENDRICK_TOUCH_HOST ""
@@ -443,6 +444,8 @@ void QuendrickApp::Update(float dt) {
   if (m_lightManager) m_lightManager->Advance(dt, 1.0f, 0);
   GameStep("PlatformServices::Update");
   if (m_platform) m_platform->Update(dt);
+  // Cloth steps at its own fixed rate from the frame's time.
+  if (m_render.modelStage) m_render.modelStage->SetFrameTime(dt);
 }
 
 void QuendrickApp::CopyPlayerCamera() {

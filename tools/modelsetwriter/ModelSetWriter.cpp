@@ -141,6 +141,34 @@ void AppendPartData(const Part& p, Bytes& cpu, Bytes& b, size_t at) {
 
 }  // namespace
 
+Bytes SoftPartRecord(const SoftPart& s) {
+  Bytes b(104, 0);
+  Set(b, 0, s.stream), Set(b, 4, s.declaration), Set(b, 8, s.lodMask);
+  Set(b, 16, s.outputCount), Set(b, 20, s.animated), Set(b, 22, s.simulated);
+  Set(b, 24, s.grouped[0]), Set(b, 28, s.grouped[1]), Set(b, 32, s.total[0]);
+  Set(b, 36, s.total[1]), Set(b, 44, s.edgeCount), Set(b, 56, s.outputOffset);
+  Set(b, 60, s.particleOffset), Set(b, 64, s.freeWeightOffset), Set(b, 68, s.collisionWeightOffset);
+  Set(b, 72, s.constraintOffset), Set(b, 76, s.edgeOffset), Set(b, 80, s.stiffness[0]);
+  Set(b, 84, s.stiffness[1]), Set(b, 88, s.damping), Set(b, 92, s.response);
+  Set(b, 96, s.windResponse), Set(b, 100, s.iterations), Set(b, 102, s.flags);
+  return b;
+}
+
+Bytes CapsuleRecord(const Capsule& c) {
+  Bytes b;
+  for (float f : c.start) Set(b, b.size(), f);
+  for (float f : c.axis) Set(b, b.size(), f);
+  Set(b, b.size(), c.radius), Set(b, b.size(), c.length), Set(b, b.size(), c.bone);
+  return b;
+}
+
+Bytes SphereRecord(const Sphere& s) {
+  Bytes b;
+  for (float f : s.centre) Set(b, b.size(), f);
+  Set(b, b.size(), s.radius), Set(b, b.size(), s.bone);
+  return b;
+}
+
 Written Write(const ModelSet& set) {
   Written w;
   std::vector<Bytes> cpus;
@@ -186,7 +214,8 @@ Written Write(const ModelSet& set) {
     Set<float>(b, r + 40, m.radius);
     const uint16_t partCount = m.partCountOverride != 0xFFFF ? m.partCountOverride : uint16_t(m.parts.size());
     const uint16_t counts[7] = {uint16_t(m.slots.size()), uint16_t(m.lods.size()), uint16_t(m.draws.size()), partCount,
-                                uint16_t(m.softParts.size()), m.capsules, m.spheres};
+                                uint16_t(m.softParts.size()), uint16_t(m.capsules + m.capsuleList.size()),
+                                uint16_t(m.spheres + m.sphereList.size())};
     for (int k = 0; k < 7; ++k) Set<uint16_t>(b, r + 44 + 2 * k, counts[k]);
     Set<uint32_t>(b, r + 80, m.partsWord), Set<uint32_t>(b, r + 84, m.softPartsWord);
     Set<uint32_t>(b, r + 96, m.skeleton ? 1 : 0), Set<uint32_t>(b, r + 100, m.geometry ? 1 : 0);
@@ -227,14 +256,21 @@ Written Write(const ModelSet& set) {
     if (!m.softParts.empty()) {
       AlignTo(b, 4);
       for (const SoftPart& s : m.softParts) {
-        const size_t at = b.size();
-        Zeros(b, 104);
-        Set(b, at, s.stream), Set(b, at + 4, s.declaration);
+        const Bytes r = SoftPartRecord(s);
+        b.insert(b.end(), r.begin(), r.end());
       }
     }
     AlignTo(b, 4);
+    for (const Capsule& c : m.capsuleList) {
+      const Bytes r = CapsuleRecord(c);
+      b.insert(b.end(), r.begin(), r.end());
+    }
     Zeros(b, 36ull * m.capsules);
     AlignTo(b, 4);
+    for (const Sphere& s : m.sphereList) {
+      const Bytes r = SphereRecord(s);
+      b.insert(b.end(), r.begin(), r.end());
+    }
     Zeros(b, 20ull * m.spheres);
     if (m.skeleton) {
       AlignTo(b, 16);
@@ -266,6 +302,132 @@ Written Write(const ModelSet& set) {
   Set<uint16_t>(h, 4, uint16_t(set.streams.size())), Set<uint16_t>(h, 6, uint16_t(set.models.size()));
   Set<uint16_t>(h, 8, uint16_t(names.size())), Set<uint16_t>(h, 10, uint16_t(set.declarations.size()));
   return w;
+}
+
+SoftPart AddCloth(Stream& stream, const Cloth& cloth) {
+  Bytes& b = stream.cpu;
+  SoftPart s;
+  s.animated = cloth.animated;
+  s.simulated = uint16_t(cloth.particles.size() - cloth.animated);
+  s.outputCount = uint32_t(cloth.outputs.size());
+  s.edgeCount = uint32_t(cloth.edges.size());
+  AlignTo(b, 16);
+  s.particleOffset = uint32_t(b.size());
+  for (const ClothParticle& p : cloth.particles) {
+    b.insert(b.end(), p.bones, p.bones + 4);
+    b.insert(b.end(), p.weights, p.weights + 4);
+    for (float f : p.position) Set(b, b.size(), f);
+  }
+  AlignTo(b, 4);
+  s.freeWeightOffset = uint32_t(b.size());
+  for (float f : cloth.freeWeights) Set(b, b.size(), f);
+  s.collisionWeightOffset = uint32_t(b.size());
+  for (float f : cloth.collisionWeights) Set(b, b.size(), f);
+  s.constraintOffset = uint32_t(b.size());
+  for (int k = 0; k < 2; ++k) {
+    s.grouped[k] = cloth.grouped[k];
+    s.total[k] = uint32_t(cloth.constraints[k].size());
+    for (const ClothConstraint& c : cloth.constraints[k])
+      Set(b, b.size(), c.a), Set(b, b.size(), c.b), Set(b, b.size(), c.rest), Set(b, b.size(), c.share);
+  }
+  s.edgeOffset = uint32_t(b.size());
+  for (const ClothEdge& e : cloth.edges) Set(b, b.size(), e.a), Set(b, b.size(), e.b), Set(b, b.size(), e.rest);
+  s.outputOffset = uint32_t(b.size());
+  for (const ClothOutput& o : cloth.outputs) {
+    Set(b, b.size(), o.particle), Set(b, b.size(), o.o), Set(b, b.size(), o.b), Set(b, b.size(), o.c);
+    b.insert(b.end(), o.normal, o.normal + 4);
+    b.insert(b.end(), o.tangent, o.tangent + 4);
+  }
+  return s;
+}
+
+void HangingClothSettings(SoftPart& part) {
+  part.stiffness[0] = 1.0f, part.stiffness[1] = 0.8f;
+  part.damping = 0.98f, part.response = 1.0f, part.windResponse = 0.5f;
+  part.iterations = 4;
+}
+
+Cloth HangingCloth() {
+  constexpr float kSpacing = 0.1f;
+  // Grid (row, column) to particle: the two top corners are animated and come first.
+  auto index = [](int r, int c) -> uint16_t {
+    if (r == 0 && c == 0) return 0;
+    if (r == 0 && c == 3) return 1;
+    int i = r * 4 + c;
+    return uint16_t(i < 3 ? i + 1 : i);  // 1 and 2 shift past corner 0; 3 is corner 1
+  };
+  Cloth cloth;
+  cloth.animated = 2;
+  cloth.particles.resize(16);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      ClothParticle& p = cloth.particles[index(r, c)];
+      p.position[0] = c * kSpacing, p.position[1] = -r * kSpacing, p.position[2] = 0;
+      // The right corner hangs from bone 1, the rest follow bone 0 when they
+      // are targets; the middle ones blend both.
+      if (index(r, c) == 1) p.bones[0] = 1;
+      if (r > 0 && (c == 1 || c == 2)) p.bones[1] = 1, p.weights[0] = 128, p.weights[1] = 127;
+    }
+  cloth.freeWeights.assign(14, 1.0f);
+  cloth.freeWeights[0] = 0.5f;  // pulled halfway to its skinned place
+  cloth.collisionWeights.assign(14, 1.0f);
+  cloth.collisionWeights[13] = 0.0f;  // the last particle passes through the colliders
+  auto link = [&](int set, int r0, int c0, int r1, int c1) {
+    ClothConstraint k;
+    k.a = index(r0, c0), k.b = index(r1, c1);
+    const float dr = float(r1 - r0), dc = float(c1 - c0);
+    k.rest = kSpacing * __builtin_sqrtf(dr * dr + dc * dc);
+    k.share = k.a < 2 ? 0.0f : k.b < 2 ? 1.0f : 0.5f;
+    cloth.constraints[set].push_back(k);
+  };
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) link(0, r, c, r, c + 1);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) link(0, r, c, r + 1, c);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) link(1, r, c, r + 1, c + 1), link(1, r, c + 1, r + 1, c);
+  cloth.grouped[0] = 16;  // of 24
+  cloth.grouped[1] = 16;  // of 18
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 2; ++c) cloth.edges.push_back({index(r, c), index(r, c + 2), 2 * kSpacing});
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      ClothOutput o;
+      o.particle = o.o = index(r, c);
+      o.b = index(r, c < 3 ? c + 1 : c - 1);
+      o.c = index(r < 3 ? r + 1 : r - 1, c);
+      o.normal[2] = 254;   // x: the frame's cross product
+      o.tangent[1] = 254;  // y: along the first edge
+      o.tangent[3] = (r + c) % 2 ? 0 : 254;
+      o.normal[3] = 200;   // not read
+      cloth.outputs.push_back(o);
+    }
+  return cloth;
+}
+
+ModelSet HangingClothSet() {
+  ModelSet set;
+  set.name = "clothset";
+  set.declarations = {{{"position", 6}, {"tension", 16}, {"normal", 74}, {"tangent", 74}}};
+  set.streams.resize(1);
+  Model m;
+  m.name = "cloth";
+  m.skeleton = animwriter::Skeleton{};
+  m.skeleton->bones = {{"clothLeft"}, {"clothRight"}};
+  m.lods = {Lod{0, 2, 0, 0, 0, 0}};
+  SoftPart part = AddCloth(set.streams[0], HangingCloth());
+  HangingClothSettings(part);
+  m.softParts = {part};
+  Capsule cap;
+  cap.start[0] = -0.1f, cap.start[1] = -0.2f, cap.start[2] = 0.03f;
+  cap.radius = 0.05f, cap.length = 0.5f, cap.bone = 1;
+  m.capsuleList = {cap};
+  Sphere sphere;
+  sphere.centre[0] = 0.15f, sphere.centre[1] = -0.3f, sphere.centre[2] = 0.06f;
+  sphere.radius = 0.08f;
+  m.sphereList = {sphere};
+  set.models = {m};
+  return set;
 }
 
 overlaywriter::Overlay ModelSetOverlay(const Written& w, const ModelSet& set) {

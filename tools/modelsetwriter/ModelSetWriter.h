@@ -75,8 +75,59 @@ struct Part {
   uint32_t indexOffset = 0, vertexOffset = 0, skinOffset = 0;
   uint16_t batchCount = 0, lodMask = 1;
 };
+// A soft part's header as stored; offsets count from the start of its
+// stream's main-memory copy. AddCloth fills one from a Cloth.
 struct SoftPart {
   uint32_t stream = 0, declaration = 0;
+  uint16_t lodMask = 1;
+  uint32_t outputCount = 0;
+  uint16_t animated = 0, simulated = 0;
+  uint32_t grouped[2] = {0, 0}, total[2] = {0, 0};
+  uint32_t edgeCount = 0;
+  uint32_t outputOffset = 0, particleOffset = 0, freeWeightOffset = 0, collisionWeightOffset = 0;
+  uint32_t constraintOffset = 0, edgeOffset = 0;
+  float stiffness[2] = {1, 1};
+  float damping = 1, response = 1, windResponse = 0;
+  uint16_t iterations = 1;
+  uint8_t flags = 0;
+};
+// Cloth records, as a soft part's stream copy holds them.
+struct ClothParticle {
+  uint8_t bones[4] = {0, 0, 0, 0};
+  uint8_t weights[4] = {255, 0, 0, 0};
+  float position[3] = {0, 0, 0};
+};
+struct ClothConstraint {
+  uint16_t a = 0, b = 0;
+  float rest = 0, share = 0.5f;
+};
+struct ClothEdge {
+  uint16_t a = 0, b = 0;
+  float rest = 0;
+};
+struct ClothOutput {
+  uint16_t particle = 0, o = 0, b = 0, c = 0;
+  uint8_t normal[4] = {127, 127, 127, 127};
+  uint8_t tangent[4] = {127, 127, 127, 127};
+};
+struct Cloth {
+  uint16_t animated = 0;
+  std::vector<ClothParticle> particles;  // the animated ones first
+  std::vector<float> freeWeights, collisionWeights;  // one per simulated particle
+  std::vector<ClothConstraint> constraints[2];
+  uint32_t grouped[2] = {0, 0};
+  std::vector<ClothEdge> edges;
+  std::vector<ClothOutput> outputs;
+};
+struct Capsule {
+  float start[3] = {0, 0, 0}, axis[3] = {1, 0, 0};
+  float radius = 1, length = 0;
+  uint32_t bone = 0;
+};
+struct Sphere {
+  float centre[3] = {0, 0, 0};
+  float radius = 1;
+  uint32_t bone = 0;
 };
 // A packed geometry block of one group holding one triangle-mesh member.
 struct HitMesh {
@@ -96,7 +147,9 @@ struct Model {
   std::vector<DrawEntry> draws;
   std::vector<Part> parts;
   std::vector<SoftPart> softParts;
-  uint16_t capsules = 0, spheres = 0;
+  uint16_t capsules = 0, spheres = 0;  // zero-filled colliders, after the listed ones
+  std::vector<Capsule> capsuleList;
+  std::vector<Sphere> sphereList;
   std::optional<animwriter::Skeleton> skeleton;
   std::optional<HitMesh> geometry;
   uint16_t partCountOverride = 0xFFFF;  // stores another count than parts.size()
@@ -132,6 +185,23 @@ Bytes DeltaBlock(const std::vector<DeltaRecord>& records, uint32_t skip, bool co
 // tangents and colour as the layout has them (layout 0 pads to 24 bytes).
 Bytes StoredVertex(uint32_t layout, const uint8_t indices[4], const uint8_t weights[4], const uint16_t halves[4],
                    uint32_t normal, const uint32_t tangents[2], uint32_t colour);
+
+// The stored 104-byte soft part, 36-byte capsule and 20-byte sphere.
+Bytes SoftPartRecord(const SoftPart& part);
+Bytes CapsuleRecord(const Capsule& capsule);
+Bytes SphereRecord(const Sphere& sphere);
+// Appends the cloth's records to the stream's main-memory copy (16-aligned)
+// and returns the soft part naming them, with the counts and offsets set.
+SoftPart AddCloth(Stream& stream, const Cloth& cloth);
+// A 4x4 cloth hanging from two animated corner particles (bones 0 and 1 of a
+// two-bone skeleton) over one sphere and one capsule, with grouped
+// constraints and a remainder in both sets, tension edges and output records
+// whose tangents' fourth bytes alternate: the model "cloth" of one set.
+ModelSet HangingClothSet();
+// That set's cloth records (16 particles, 2 animated).
+Cloth HangingCloth();
+// That set's soft-part settings over a part that AddCloth made.
+void HangingClothSettings(SoftPart& part);
 // The packed geometry block of a hit mesh, as stored.
 Bytes PackedHitMesh(const HitMesh& mesh);
 // The one-part overlay of the set: header, then blocks 0, 1, 2 + n.

@@ -109,10 +109,26 @@ struct frModelBatch {
 };
 static_assert(sizeof(frModelBatch) == 8, "batch record");
 
+// A cloth part. Offsets count from the start of its stream's main-memory
+// copy; the records they name are declared in frModelCloth.h.
 struct frModelSoftPart {
   fPtr32<frModelStream> stream;      // a stream index in the file
   fPtr32<frModelSoftFormat> format;  // a declaration index in the file
-  uint8_t unread8[96];
+  uint16_t lodMask;
+  uint8_t unread10[6];
+  uint32_t outputCount;
+  uint16_t animatedCount, simulatedCount;  // the simulated particles follow the animated ones
+  uint32_t groupedCount[2];  // constraints of sets 0 and 1 solved eight at a time
+  uint32_t constraintCount[2];
+  uint32_t unread40;
+  uint32_t edgeCount;
+  uint32_t unread48[2];
+  uint32_t outputOffset, particleOffset, freeWeightOffset, collisionWeightOffset, constraintOffset, edgeOffset;
+  float stiffness[2];
+  float dampingBase, response, windResponse;
+  uint16_t iterations;
+  uint8_t flags;  // bit 0: constraints only pull
+  uint8_t unread103;
 };
 static_assert(sizeof(frModelSoftPart) == 104, "soft part record");
 

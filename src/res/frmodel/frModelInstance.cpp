@@ -36,62 +36,23 @@ frModelPoseBinding** OwningList(frModelRenderer* renderer, frAnimPoseOwner* root
   return &renderer->BindingList();
 }
 
+// A shared state leaves the renderer's map, and a listed one this frame's
+// cloth pass, before it goes.
 void DestroySoftState(frModelSoftState* state) {
-  if (!state->owner) {
-    auto& map = state->renderer->SoftStates();
-    auto at = map.Find({uintptr_t(state->model), uintptr_t(state->root)});
-    if (at != map.end() && at->value == state) map.Erase(at);
-  }
-  if (state->slots) {
-    for (uint32_t i = 0; i < state->model->softPartCount; ++i) {
-      MemFree(state->slots[i].current);
-      MemFree(state->slots[i].previous);
-    }
-    MemFree(state->slots);
-  }
-  MemFree(state);
+  state->renderer->ForgetSoftState(state);
+  delete state;
 }
 
 // Count 1; null when memory ran out (nothing is kept then).
 frModelSoftState* MakeSoftState(frModelRenderer* renderer, frModelData* model, frAnimPoseOwner* root,
                                 frModelInstance* owner) {
-  auto* state = static_cast<frModelSoftState*>(MemAlloc(sizeof(frModelSoftState)));
-  if (!state) return nullptr;
-  std::memset(static_cast<void*>(state), 0, sizeof *state);
-  state->model = model;
-  state->root = root;
-  state->renderer = renderer;
-  state->owner = owner;
-  state->frameStamp = renderer->FrameNumber() - 1;
-  state->refCount = 1;
-  state->flags = owner ? kSoftStatePrivate : kSoftStateShared;
-  state->constraintScale = 1.0f;
-  state->tensionScale = 1.0f;
-  const uint32_t parts = model->softPartCount;
-  state->slots = static_cast<frModelSoftSlot*>(MemAllocAligned(16, parts * sizeof(frModelSoftSlot), 0));
-  bool ok = state->slots != nullptr;
-  if (ok) std::memset(static_cast<void*>(state->slots), 0, parts * sizeof(frModelSoftSlot));
-  for (uint32_t i = 0; ok && i < parts; ++i) {
-    const size_t bytes = size_t(frModelSoftParticleCount(model, i)) * sizeof(Vec4);
-    if (!bytes) continue;
-    state->slots[i].current = static_cast<Vec4*>(MemAllocAligned(16, bytes, 0));
-    state->slots[i].previous = static_cast<Vec4*>(MemAllocAligned(16, bytes, 0));
-    ok = state->slots[i].current && state->slots[i].previous;
-  }
-  if (ok) return state;
-  DestroySoftState(state);  // a shared one is not in the map yet
-  return nullptr;
+  frModelSoftState* state =
+      frModelSoftState::Create(model, root, renderer, owner, owner ? kSoftStatePrivate : kSoftStateShared);
+  if (state) state->frameStamp = renderer->FrameNumber() - 1;
+  return state;
 }
 
 }  // namespace
-
-uint32_t frModelSoftParticleCount(const frModelData* model, uint32_t softPart) {
-  const auto* record = reinterpret_cast<const uint8_t*>(&model->softParts.Get()[softPart]);
-  uint16_t animated, simulated;
-  std::memcpy(&animated, record + 20, 2);
-  std::memcpy(&simulated, record + 22, 2);
-  return uint32_t(animated) + simulated;
-}
 
 frModelInstance::frModelInstance(frModelRenderer* renderer_, fResSymbolSource* context, frModelData* model_,
                                  frAnimPoseOwner* root_, uint32_t instanceFlags, const frModelMaterialLookup& lookup)

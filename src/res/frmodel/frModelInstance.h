@@ -11,6 +11,7 @@
 #include "core/runtime/OrderedMap.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
+#include "res/frmodel/frModelSoftState.h"
 
 class fFragmentParameterBlock;
 class fFragmentParameterLayout;
@@ -85,36 +86,6 @@ struct frModelPartPlacement {
   class f3dVertexBuffer* buffer;
   uint32_t offset;  // bytes
 };
-
-// One soft part's particle buffers in a soft state.
-struct frModelSoftSlot {
-  Vec4* current;
-  Vec4* previous;
-  uint32_t stepFrame;
-  uint32_t firstOutput;
-};
-
-// Soft-body state: shared per (model, root) or private to one instance.
-struct frModelSoftState {
-  frModelData* model;
-  frAnimPoseOwner* root;
-  frModelRenderer* renderer;
-  class frModelInstance* owner;  // null when shared
-  frModelSoftSlot* slots;        // one per soft part
-  uint32_t lodMask;
-  uint32_t frameStamp;
-  uint32_t refCount;
-  uint32_t flags;  // 1 shared, 5 private
-  float constraintScale;
-  float tensionScale;
-};
-static_assert(sizeof(frModelSoftState) == 5 * sizeof(void*) + 24, "soft state: five pointers, six words");
-
-constexpr uint32_t kSoftStateShared = 1;
-constexpr uint32_t kSoftStatePrivate = 5;
-
-// Animated plus simulated particles of soft part i of the model.
-uint32_t frModelSoftParticleCount(const frModelData* model, uint32_t softPart);
 
 class alignas(16) frModelInstance {
  public:

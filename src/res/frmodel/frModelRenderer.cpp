@@ -75,19 +75,14 @@ frModelRenderer::frModelRenderer(fFragmentRenderLayer* layer) : fFragmentStage(l
   m_context = layer->DrawContext().EffectContext();
   if (m_context) m_context->AddRef();
   if (Slot() != -1) layer->AttachStage(this);
-  const f3dVertexElement cloth[4] = {{kF3dFormatR32G32B32f_In32, "position", 0},
-                                     {kF3dFormatR32f_In32, "tension", 0},
-                                     {kF3dFormatB8G8R8A8un_In32, "normal", 0},
-                                     {kF3dFormatB8G8R8A8un_In32, "tangent", 0}};
-  if (m_device) m_clothDeclaration = m_device->GetVertexDeclaration(cloth, 4, kF3dStreamPerVertex, -1);
+  if (m_device) m_clothRing.Declare(m_device);
 }
 
 frModelRenderer::~frModelRenderer() {
   ResetFrame();
   MemFree(m_palettes[0]);
   MemFree(m_palettes[1]);
-  if (m_clothBuffer) m_clothBuffer->Release();
-  if (m_clothDeclaration) m_clothDeclaration->Release();
+  m_clothRing.Release();
   for (f3dVertexBuffer* b : m_skinBuffers) b->Release();
   if (Slot() != -1) Layer()->DetachStage(this);
   if (m_device) m_device->Release();
@@ -241,7 +236,13 @@ void frModelRenderer::ResolveFrame() {
 void frModelRenderer::Prepare() {
   m_enabled = 1;
   ResolveAttachments();
-  if (m_frameSoftStates.Count()) UpdateCloth();
+  if (m_frameSoftStates.Count()) {
+    // Time only counts while cloth is drawn: a model that comes back starts
+    // from its pose anyway.
+    m_cloth.Feed(m_clothTime);
+    UpdateCloth();
+  }
+  m_clothTime = 0.0f;
   if (!m_enabled) return;
   ResolveVisibility();
   BuildPalettes();
@@ -398,7 +399,32 @@ void frModelRenderer::ScheduleSkinning() {
 
 uint32_t frModelRenderer::QueueSkinJobs(frModelSkinNode*) { return 0; }
 
-void frModelRenderer::UpdateCloth() {}
+void frModelRenderer::UpdateCloth() {
+  m_cloth.frame = m_frameNumber;
+  m_cloth.previousFrame = m_previousFrameNumber;
+  // A private state simulates in its owner's world space with its bind
+  // matrices; a shared one in model space with the skeleton's.
+  for (frModelSoftState* state : m_frameSoftStates)
+    if (const frModelInstance* owner = state->owner) {
+      state->world = &owner->world;
+      state->bindMatrices = owner->bindMatrices;
+    }
+  m_clothSteps = frModelClothUpdate(m_cloth, m_frameSoftStates.begin(), m_frameSoftStates.Count(), m_clothRing, m_device);
+}
+
+void frModelRenderer::ForgetSoftState(frModelSoftState* state) {
+  if (!state->owner) {
+    auto at = m_softStates.Find({uintptr_t(state->model), uintptr_t(state->root)});
+    if (at != m_softStates.end() && at->value == state) m_softStates.Erase(at);
+  }
+  if (state->frameStamp != m_frameNumber) return;
+  for (uint32_t i = 0; i < m_frameSoftStates.Count(); ++i)
+    if (m_frameSoftStates[i] == state) {
+      m_frameSoftStates.EraseRange(&m_frameSoftStates[i], &m_frameSoftStates[i] + 1);
+      m_frameSoftInstances.EraseRange(&m_frameSoftInstances[i], &m_frameSoftInstances[i] + 1);
+      return;
+    }
+}
 
 void frModelRenderer::BuildDrawList(fFragmentView*, fFragmentPass*) {}
 
@@ -420,7 +446,7 @@ void frModelRenderer::WaitForJobs() {
   if (m_clothSync) {
     if (jobs) jobs->Wait(m_clothSync, 1);
     m_clothSync = 0;
-    if (m_clothBuffer) m_clothBuffer->Unlock();
+    m_clothRing.Unlock();
   }
 }
 

@@ -108,7 +108,8 @@ class frModelRenderer : public fFragmentStage {
   // Queues the CPU skinning of the planned parts; answers the job-list sync
   // id (0: nothing queued). Comes with the skinning jobs.
   uint32_t QueueSkinJobs(frModelSkinNode* list);
-  // Steps the registered soft states. Comes with the cloth simulation.
+  // The cloth pass: steps this frame's soft states from the accumulator and
+  // writes their vertices into the cloth ring.
   void UpdateCloth();
 
   // ---- what instances and the frame share ----
@@ -122,6 +123,8 @@ class frModelRenderer : public fFragmentStage {
   // Root-less pose bindings.
   frModelPoseBinding*& BindingList() { return m_bindings; }
   OrderedMap<frModelSoftKey, frModelSoftState*>& SoftStates() { return m_softStates; }
+  // Takes a state that is going out of the shared map and this frame's lists.
+  void ForgetSoftState(frModelSoftState* state);
   // This frame's registered soft states and the instances that listed them.
   SimpleArray<frModelSoftState*>& FrameSoftStates() { return m_frameSoftStates; }
   SimpleArray<frModelInstance*>& FrameSoftInstances() { return m_frameSoftInstances; }
@@ -135,19 +138,18 @@ class frModelRenderer : public fFragmentStage {
   uint32_t PaletteCapacity() const { return m_paletteCapacity[0]; }
   f3dVertexBuffer* SkinBuffer() const { return m_skinBuffers.Count() ? m_skinBuffers[0] : nullptr; }
   uint32_t SkinBytes() const { return m_skinBytes; }
-  f3dVertexDeclaration* ClothDeclaration() const { return m_clothDeclaration; }
+  f3dVertexDeclaration* ClothDeclaration() const { return m_clothRing.Declaration(); }
+  // The frame's cloth output: state slot i's vertices start at Start() +
+  // slots[i].firstOutput of Buffer() when its stepFrame is this frame.
+  const frModelClothRing& ClothRing() const { return m_clothRing; }
+  frModelClothSettings& ClothSettings() { return m_cloth; }
+  // The frame's elapsed seconds, fed to the cloth accumulator at the next
+  // Prepare (while the settings' feed is on) and used up there.
+  void SetFrameTime(float seconds) { m_clothTime = seconds; }
+  uint32_t ClothSteps() const { return m_clothSteps; }  // taken by the last cloth pass
 
   // For tests of the frame number's wrap.
   void SetFrameNumberForTest(uint32_t n) { m_frameNumber = n; }
-
-  // Cloth settings read by the simulation.
-  Vec4 gravity = {0.0f, -9.81f, 0.0f, 0.0f};
-  Vec4 windPattern = {0, 0, 0, 0};
-  Vec4 wind = {0, 0, 0, 0};
-  float clothStep = 1.0f / 60.0f;
-  float clothAccumulator = 0.0f;
-  uint32_t clothMaxSteps = 3;
-  uint8_t windOn = 0;
 
  private:
   void ResolveAttachments();
@@ -181,8 +183,10 @@ class frModelRenderer : public fFragmentStage {
   OrderedMap<frModelSoftKey, frModelSoftState*> m_softStates;
   SimpleArray<frModelInstance*> m_frameSoftInstances;
   SimpleArray<frModelSoftState*> m_frameSoftStates;
-  f3dVertexDeclaration* m_clothDeclaration = nullptr;
-  f3dVertexBuffer* m_clothBuffer = nullptr;
+  frModelClothSettings m_cloth;
+  frModelClothRing m_clothRing;
+  float m_clothTime = 0.0f;
+  uint32_t m_clothSteps = 0;
   uint32_t m_skinSync = 0;
   uint32_t m_clothSync = 0;
 };

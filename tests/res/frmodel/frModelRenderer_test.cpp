@@ -1,17 +1,21 @@
 // The model stage through real layer frames: registration records and LOD
 // masks, the requests the roots get, motion snapshots, attachments to a
 // parent's bone, draw modes, palettes (current and previous), visibility
-// through a remap, the skinned-output plan and the frame number's wrap.
+// through a remap, the skinned-output plan, the frame number's wrap, and
+// the cloth pass (shared and private soft states, the frame time's feed).
 #include "res/frmodel/frModelRenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "core/device/f3dBuffer.h"
 #include "modelstage_fixture.h"
 #include "res/frmodel/frModelHierarchyRemap.h"
 #include "res/frmodel/frModelVertexLayout.h"
+#include "tools/modelsetwriter/ModelSetWriter.h"
 
 namespace {
 
@@ -339,6 +343,144 @@ TEST_F(ModelRenderer, WithoutAStageSlotNothingRegisters) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("stage table"), std::string::npos) << reports[0];
   for (auto* r : more) delete r;
+}
+
+// ---- cloth ----
+
+struct ClothVertex {
+  float position[3], tension;
+  uint8_t normal[4], tangent[4];
+};
+static_assert(sizeof(ClothVertex) == kClothVertexSize);
+
+// This frame's vertices of a state's only part, read back from the ring.
+std::vector<ClothVertex> ClothOutput(frModelRenderer* renderer, const frModelSoftState* state) {
+  const frModelClothRing& ring = renderer->ClothRing();
+  std::vector<ClothVertex> out;
+  if (!ring.Buffer() || state->slots[0].stepFrame != renderer->FrameNumber()) return out;
+  const uint32_t first = ring.Start() + state->slots[0].firstOutput;
+  const auto* v = static_cast<const ClothVertex*>(ring.Buffer()->Lock(first, 16, kF3dLockRead));
+  if (v) out.assign(v, v + 16);
+  ring.Buffer()->Unlock();
+  return out;
+}
+
+TEST_F(ModelRenderer, ClothIsSharedPerModelAndRootAndAPrivateOneFollowsItsOwner) {
+  frAnimHierarchyData* skeleton = Skeleton(Bones(2));
+  frModelData* model = ClothModel(skeleton);
+  TestRoot& root = Root(skeleton);
+  frModelInstance* a = Instance(model, &root);
+  frModelInstance* b = Instance(model, &root);
+  frModelInstance* own = Instance(model, &root, 1);  // flag bit 16: its own state
+  a->SetTransform(Translation(-3, 0, 0));            // a shared state ignores its instances' place
+  own->SetTransform(Translation(5, 0, 0));
+  ASSERT_NE(a->softState, nullptr);
+  ASSERT_EQ(a->softState, b->softState);
+  ASSERT_NE(own->softState, nullptr);
+  ASSERT_NE(own->softState, a->softState);
+  EXPECT_EQ(reports.size(), 0u) << reports[0];  // the cloth passes the checks
+  const modelsetwriter::Cloth cloth = modelsetwriter::HangingCloth();
+  Frame(
+      [&] {
+        for (frModelInstance* i : {a, b, own}) frModelInstance::AddToDrawList(renderer, view, i, 0, ~0u);
+      },
+      [&] {
+        ASSERT_EQ(renderer->FrameSoftStates().Count(), 2u);  // each state once
+        EXPECT_EQ(renderer->ClothRing().Position() - renderer->ClothRing().Start(), 32u);
+        EXPECT_EQ(own->softState->world, &own->world);
+        const std::vector<ClothVertex> shared = ClothOutput(renderer, a->softState);
+        const std::vector<ClothVertex> mine = ClothOutput(renderer, own->softState);
+        ASSERT_EQ(shared.size(), 16u);
+        ASSERT_EQ(mine.size(), 16u);
+        // The first frame starts from the bind pose: model space for the
+        // shared state, the owner's world for the private one.
+        for (uint32_t i = 0; i < 16; ++i) {
+          const float* p = cloth.particles[cloth.outputs[i].particle].position;
+          for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(shared[i].position[k], p[k], 1e-5f) << i;
+            EXPECT_NEAR(mine[i].position[k], p[k] + (k == 0 ? 5.0f : 0.0f), 1e-5f) << i;
+          }
+        }
+      });
+}
+
+TEST_F(ModelRenderer, TheFramesTimeStepsTheClothAtSixtyHertzUntilTheFeedIsOff) {
+  frAnimHierarchyData* skeleton = Skeleton(Bones(2));
+  frModelData* model = ClothModel(skeleton);
+  TestRoot& root = Root(skeleton);
+  frModelInstance* a = Instance(model, &root);
+  frModelClothSettings& settings = renderer->ClothSettings();
+  const float step = settings.step;
+  const modelsetwriter::Cloth cloth = modelsetwriter::HangingCloth();
+  struct Case {
+    const char* name;
+    float time;         // given before the frame; < 0: none given
+    bool drawn, feed;
+    float accumulator;  // set directly before the frame; < 0: left as it is
+    uint32_t steps;
+    float left;  // in steps
+    int moved;   // the simulated particles against the last frame: 0 same, 1 moved, -1 not checked
+  };
+  const Case cases[] = {
+      {"a long first frame: three steps, but a restart", 0.06f, true, true, -1, 3, 0, -1},
+      {"less than a step", 0.01f, true, true, -1, 0, 0.6f, 0},
+      {"the rest of a step", 0.01f, true, true, -1, 1, 0.2f, 1},
+      {"a second's frame is clamped to three steps", 1.0f, true, true, -1, 3, 0, 1},
+      {"no time given", -1, true, true, -1, 0, 0, 0},
+      {"time with no cloth drawn is not kept", 0.05f, false, true, -1, 0, 0, -1},
+      {"drawn again: a restart", 0.02f, true, true, -1, 1, 0.2f, -1},
+      {"feed off", 0.05f, true, false, -1, 0, 0.2f, 0},
+      {"feed off, five steps set directly", 0.05f, true, false, 5 * step, 3, 0, 1},
+  };
+  std::vector<ClothVertex> last;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.feed = c.feed;
+    if (c.accumulator >= 0) settings.accumulator = c.accumulator;
+    if (c.time >= 0) renderer->SetFrameTime(c.time);
+    const uint32_t before = renderer->ClothSteps();
+    std::vector<ClothVertex> out;
+    Frame(
+        [&] {
+          if (c.drawn) frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u);
+        },
+        [&] { out = c.drawn ? ClothOutput(renderer, a->softState) : std::vector<ClothVertex>{}; });
+    if (c.drawn) {
+      EXPECT_EQ(renderer->ClothSteps(), c.steps);
+    } else {
+      EXPECT_EQ(renderer->ClothSteps(), before) << "no cloth pass";
+    }
+    EXPECT_NEAR(settings.accumulator / step, c.left, 1e-3f);
+    if (c.moved >= 0) {
+      ASSERT_EQ(out.size(), 16u);
+      ASSERT_EQ(last.size(), 16u);
+      bool moved = false;
+      for (uint32_t i = 0; i < 16; ++i)
+        if (cloth.outputs[i].particle >= cloth.animated) moved |= std::memcmp(out[i].position, last[i].position, 12) != 0;
+      EXPECT_EQ(moved, c.moved == 1);
+    }
+    last = out;
+  }
+}
+
+TEST_F(ModelRenderer, AStateDroppedAfterItsRegistrationLeavesTheFrame) {
+  frAnimHierarchyData* skeleton = Skeleton(Bones(2));
+  frModelData* model = ClothModel(skeleton);
+  TestRoot& root = Root(skeleton);
+  Instance(model, &root);  // keeps the pose binding alive
+  frModelInstance* own = Instance(model, &root, 1);
+  Frame(
+      [&] {
+        frModelInstance::AddToDrawList(renderer, view, own, 0, ~0u);
+        own->SetAnimRoot(&root);  // its listed state goes, a new one comes
+      },
+      [&] {
+        EXPECT_EQ(renderer->FrameSoftStates().Count(), 0u);
+        EXPECT_EQ(renderer->FrameSoftInstances().Count(), 0u);
+      });
+  ASSERT_NE(own->softState, nullptr);
+  Frame([&] { frModelInstance::AddToDrawList(renderer, view, own, 0, ~0u); },
+        [&] { EXPECT_EQ(ClothOutput(renderer, own->softState).size(), 16u); });
 }
 
 }  // namespace

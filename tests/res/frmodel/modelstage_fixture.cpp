@@ -7,6 +7,7 @@
 #include "core/runtime/fName.h"
 #include "res/frmodel/frModelHierarchyRemap.h"
 #include "res/frmodel/frModelVertexLayout.h"
+#include "tools/modelsetwriter/ModelSetWriter.h"
 
 namespace {
 std::vector<std::string>* g_reports = nullptr;
@@ -115,13 +116,49 @@ frModelData* ModelStageTest::Model(const TestModel& desc) {
   m->parts = parts;
   m->softPartCount = desc.softParts;
   auto* soft = static_cast<uint8_t*>(Zeroed(blocks, desc.softParts * sizeof(frModelSoftPart)));
+  // The parts share one stream whose copy holds their particles (bone 0,
+  // no weight) and their free and collision weights, so they pass the checks.
+  auto* stream = static_cast<frModelStream*>(Zeroed(blocks, sizeof(frModelStream)));
+  stream->cpuBytes = desc.particles * 28u;
+  stream->cpu = static_cast<uint8_t*>(Zeroed(blocks, stream->cpuBytes));
   for (uint32_t i = 0; i < desc.softParts; ++i) {
+    frModelSoftPart& part = reinterpret_cast<frModelSoftPart*>(soft)[i];
+    part.stream = stream;
+    part.lodMask = 1;
     const uint16_t animated = uint16_t(desc.particles / 2), simulated = uint16_t(desc.particles - animated);
     std::memcpy(soft + i * sizeof(frModelSoftPart) + 20, &animated, 2);
     std::memcpy(soft + i * sizeof(frModelSoftPart) + 22, &simulated, 2);
+    part.freeWeightOffset = desc.particles * 20u;
+    part.collisionWeightOffset = part.freeWeightOffset + simulated * 4u;
   }
   m->softParts = reinterpret_cast<frModelSoftPart*>(soft);
   m->skeleton = desc.skeleton;
+  return m;
+}
+
+frModelData* ModelStageTest::ClothModel(frAnimHierarchyData* skeleton) {
+  using namespace modelsetwriter;
+  const ModelSet set = HangingClothSet();
+  const modelsetwriter::Model& source = set.models[0];
+  frModelData* m = Model({.lodBones = {2}, .skeleton = skeleton});
+  for (uint32_t i = 0; i < skeleton->boneCount; ++i) skeleton->matrices.Get()[i] = kIdentity;
+  auto copy = [&](const Bytes& bytes) {
+    void* p = Zeroed(blocks, bytes.size());
+    std::memcpy(p, bytes.data(), bytes.size());
+    return static_cast<uint8_t*>(p);
+  };
+  auto* stream = static_cast<frModelStream*>(Zeroed(blocks, sizeof(frModelStream)));
+  stream->cpuBytes = uint32_t(set.streams[0].cpu.size());
+  stream->cpu = copy(set.streams[0].cpu);
+  auto* part = reinterpret_cast<frModelSoftPart*>(copy(SoftPartRecord(source.softParts[0])));
+  part->stream = stream;  // the file's stream index, fixed up
+  part->format = nullptr;
+  m->softPartCount = 1;
+  m->softParts = part;
+  m->capsuleCount = 1;
+  m->capsules = copy(CapsuleRecord(source.capsuleList[0]));
+  m->sphereCount = 1;
+  m->spheres = copy(SphereRecord(source.sphereList[0]));
   return m;
 }
 

@@ -56,6 +56,10 @@ class ModelStageTest : public ::testing::Test {
   frAnimHierarchyData* Skeleton(const animwriter::Skeleton& s);
   static animwriter::Skeleton Bones(uint32_t n, const char* prefix = "bone");
   frModelData* Model(const TestModel& desc);
+  // The model-set writer's hanging cloth (one soft part, a capsule and a
+  // sphere on two bones) on a one-LOD model of `skeleton` (two bones, whose
+  // bind matrices become identities).
+  frModelData* ClothModel(frAnimHierarchyData* skeleton);
   frModelInstance* Instance(frModelData* model, frAnimPoseOwner* root = nullptr, uint32_t flags = 0);
   // Roots outlive every instance: they go after the instances at tear-down.
   TestRoot& Root(frAnimHierarchyData* h, uint8_t outputs = kPoseOutputBones | kPoseOutputFloats | kPoseOutputVisibility);

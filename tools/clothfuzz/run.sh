@@ -1,0 +1,20 @@
+#!/bin/bash
+# Runs the cloth fuzz target from seeds that clothfuzz_seeds writes, for at
+# most RUNS inputs and SECONDS seconds, stopping at the first error
+# (AddressSanitizer, UndefinedBehaviorSanitizer, a leak or a hang):
+#   tools/clothfuzz/run.sh FUZZER SEEDWRITER [RUNS [SECONDS]]   (default 200000, 30 s)
+# The CTest test cloth_fuzz of the sanitizer build runs this; by hand:
+#   SANITIZE=1 scripts/build --target clothfuzz --target clothfuzz_seeds
+#   tools/clothfuzz/run.sh build-asan/tools/clothfuzz/clothfuzz build-asan/tools/clothfuzz/clothfuzz_seeds
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+fuzzer=${1:?fuzzer program}
+writer=${2:?seed writer program}
+runs=${3:-200000}
+seconds=${4:-30}
+out=$(dirname "$fuzzer")/clothfuzz-run
+rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
+"$writer" "$out/seeds"
+export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy}
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=8192 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"
