@@ -396,13 +396,7 @@ void frModelRenderer::ScheduleSkinning() {
   m_skinSync = QueueSkinJobs(list);
 }
 
-uint32_t frModelRenderer::QueueSkinJobs(frModelSkinNode*) { return 0; }
-
 void frModelRenderer::UpdateCloth() {}
-
-void frModelRenderer::BuildDrawList(fFragmentView*, fFragmentPass*) {}
-
-void frModelRenderer::DrawBucket(fFragmentView*, fFragmentPass*, fFragmentBucket*) {}
 
 void frModelRenderer::UnlockSkinBuffers() {
   if (!m_skinLocked) return;
