@@ -89,7 +89,13 @@ class PacketSource {
 
 uint32_t frModelRenderer::QueueSkinJobs(frModelSkinNode* list) {
   JobList* jobs = Layer()->Jobs();
-  if (!list || !jobs) return 0;
+  if (!list) return 0;
+  if (!jobs) {
+    // Nothing can skin: no part has output this frame.
+    for (frModelSkinNode* n = list; n; n = static_cast<frModelSkinNode*>(n->next))
+      if (n->binding->placements) n->binding->placements[n->part].buffer = nullptr;
+    return 0;
+  }
   const bool motion = (m_flags & 1) != 0;
   f3dVertexBuffer* current = nullptr;
   uint8_t* base = nullptr;

@@ -1,0 +1,351 @@
+// The model stage's draw lists through real layer frames: which records,
+// parts and material variants become packets, their keys and order, the
+// hand-over of depth-sorted buckets, the view-facing index of face-sorted
+// parts, and the skinning queue's output rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/fFragment/fFragmentObject.h"
+#include "core/fkernel/JobSystem.h"
+#include "core/runtime/fMemory.h"
+#include "modelstage_fixture.h"
+#include "res/frmodel/RenderBindingBlock.h"
+#include "res/frmodel/frModelSkinJob.h"
+#include "res/frmodel/frModelVertexLayout.h"
+
+namespace {
+
+struct DrawPart {
+  uint16_t flags = 0;                 // mode and the draw flags
+  std::vector<frModelBatch> batches;  // in the stream's copy
+  uint16_t slot = 0;
+};
+
+class ModelDrawList : public ModelStageTest {
+ protected:
+  // The layer's job list (which the skinning jobs go on) needs the job system.
+  void SetUp() override {
+    JobSystem::Init();
+    ModelStageTest::SetUp();
+  }
+  void TearDown() override {
+    for (fFragmentMaterialInstance* m : materials) m->Release();
+    for (fFragmentPassClient* c : clients) c->Release();
+    ModelStageTest::TearDown();
+    JobSystem::Shutdown();
+  }
+
+  void* Kit(size_t bytes) {
+    void* p = MemAllocAligned(16, bytes ? bytes : 16, 0);
+    std::memset(p, 0, bytes ? bytes : 16);
+    blocks.push_back(p);
+    return p;
+  }
+
+  // A model of one loaded LOD drawing every part, with material slots whose
+  // alternatives end at `ends` and the alternatives table `alternatives`.
+  frModelData* DrawModel(const std::vector<DrawPart>& parts, const std::vector<uint8_t>& ends = {0},
+                         const std::vector<uint8_t>& alternatives = {}, frAnimHierarchyData* skeleton = nullptr) {
+    TestModel desc;
+    desc.skeleton = skeleton;
+    for (const DrawPart& p : parts) desc.parts.push_back({.mode = uint16_t(p.flags & 3), .lodMask = 1, .vertexCount = 4});
+    frModelData* m = Model(desc);
+    m->lods.Get()[0].stream = kModelLodLoaded;
+    m->lods.Get()[0].partEnd = uint16_t(parts.size());
+    m->drawEntryCount = uint16_t(parts.size());
+    auto* entries = static_cast<frModelDrawEntry*>(Kit(parts.size() * sizeof(frModelDrawEntry)));
+    m->drawEntries = entries;
+    m->materialCount = uint16_t(ends.size());
+    auto* slots = static_cast<frModelMaterialSlot*>(Kit(ends.size() * sizeof(frModelMaterialSlot)));
+    for (size_t i = 0; i < ends.size(); ++i) slots[i].alternativesEnd = ends[i];
+    m->materials = slots;
+    if (!alternatives.empty()) {
+      auto* table = static_cast<uint8_t*>(Kit(alternatives.size()));
+      std::memcpy(table, alternatives.data(), alternatives.size());
+      m->alternatives = table;
+    }
+    uint32_t batchBytes = 0;
+    for (const DrawPart& p : parts) batchBytes += uint32_t(p.batches.size() * sizeof(frModelBatch));
+    auto* stream = static_cast<frModelStream*>(Kit(sizeof(frModelStream)));
+    auto* copy = static_cast<uint8_t*>(Kit(batchBytes));
+    stream->cpu = copy;
+    stream->cpuBytes = batchBytes;
+    uint32_t at = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      frModelPart& part = m->parts.Get()[i];
+      part.flags = parts[i].flags;
+      part.stream = stream;
+      part.batchTable = at;
+      part.batchCount = uint16_t(parts[i].batches.size());
+      part.indexCount = 36;
+      std::memcpy(copy + at, parts[i].batches.data(), parts[i].batches.size() * sizeof(frModelBatch));
+      at += uint32_t(parts[i].batches.size() * sizeof(frModelBatch));
+      entries[i] = {parts[i].slot, uint16_t(i)};
+    }
+    return m;
+  }
+
+  // A material drawn in the main pass into `bucket` (null: not in that pass).
+  fFragmentMaterialInstance* Material(int32_t bucket = kBucketOpaque) {
+    auto* m = new fFragmentMaterialInstance(layer);
+    if (bucket >= 0) m->SetBinding(kFragmentPassMain, new fFragmentPassBinding(MainPass()->Bucket(uint32_t(bucket))));
+    materials.push_back(m);
+    return m;
+  }
+  fFragmentPassClient* Client() {
+    clients.push_back(new fFragmentPassClient(layer, kFragmentPassMain));
+    return clients.back();
+  }
+  // Binds entry i of the instance's material block to materials[i]; lit by `client` in the main pass.
+  void Dress(frModelInstance* instance, const std::vector<fFragmentMaterialInstance*>& entries,
+             fFragmentPassClient* client) {
+    instance->materials = RenderBindingBlock::Create(uint32_t(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) instance->materials->Set(uint32_t(i), entries[i]);
+    if (client) instance->SetTextureOverride(kFragmentPassMain, client);
+  }
+  fFragmentPass* MainPass() const { return layer->Pass(kFragmentPassMain); }
+
+  // Builds the main pass's list of `view` inside a frame and hands it to `check`.
+  void Build(const std::function<void()>& submit, const std::function<void(frModelDrawPacket*)>& check) {
+    Frame(submit, [&] {
+      layer->BeginPassDraw(view, MainPass());
+      check(renderer->PendingPackets());
+      layer->EndPassDraw();
+    });
+  }
+  static std::vector<frModelDrawPacket*> List(frModelDrawPacket* p) {
+    std::vector<frModelDrawPacket*> out;
+    for (; p; p = p->Next()) out.push_back(p);
+    return out;
+  }
+
+  std::vector<fFragmentMaterialInstance*> materials;
+  std::vector<fFragmentPassClient*> clients;
+};
+
+TEST_F(ModelDrawList, AZeroFactorInTheKeyRangeBuildsNothing) {
+  struct Case {
+    const char* what;
+    bool client, binding;
+    size_t packets;
+  };
+  for (const Case& c : {Case{"no light set in the pass", false, true, 0}, Case{"no technique in the pass", true, false, 0},
+                        Case{"both", true, true, 1}}) {
+    frModelData* model = DrawModel({{}});
+    frModelInstance* a = Instance(model);
+    Dress(a, {Material(c.binding ? int32_t(kBucketOpaque) : -1)}, c.client ? Client() : nullptr);
+    size_t packets = 99;
+    Build([&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); },
+          [&](frModelDrawPacket* p) { packets = List(p).size(); });
+    EXPECT_EQ(packets, c.packets) << c.what;
+    for (fFragmentMaterialInstance* m : materials) m->Release();
+    for (fFragmentPassClient* cl : clients) cl->Release();
+    materials.clear();
+    clients.clear();
+  }
+}
+
+// Batches flagged by visibility bytes choose the variants: value v gives
+// variant v, drawn with alternative v - 1 of the slot (the table position
+// end - (v - 1)); value 0 hides a batch.
+TEST_F(ModelDrawList, BatchVisibilityValuesChooseTheVariantsAndTheirMaterials) {
+  struct Case {
+    std::vector<uint8_t> values;  // of visibility flags 0 and 1
+    std::vector<uint8_t> variants;
+  };
+  const Case cases[] = {{{0, 0}, {}}, {{1, 1}, {1}}, {{1, 3}, {1, 3}}, {{3, 0}, {3}}};
+  for (const Case& c : cases) {
+    animwriter::Skeleton s = Bones(1);
+    s.visibility = {"a", "b"};
+    frAnimHierarchyData* skeleton = Skeleton(s);
+    // Slot 0's alternatives end at 3: position 3 - 2 = 1 holds slot 2 for variant 3.
+    frModelData* model = DrawModel({{.flags = 0x40, .batches = {{2, 0, 0}, {4, 1, 0}}}}, {3, 0, 0, 0}, {9, 2, 1});
+    model->skeleton = skeleton;
+    frModelInstance* a = Instance(model);
+    a->visibilityOverride = static_cast<uint8_t*>(MemAlloc(2));
+    std::memcpy(a->visibilityOverride, c.values.data(), 2);
+    std::vector<fFragmentMaterialInstance*> own = {Material(), Material(), Material(), Material()};
+    Dress(a, own, Client());
+    std::vector<std::pair<uint8_t, uint16_t>> got;
+    Build([&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); },
+          [&](frModelDrawPacket* p) {
+            for (frModelDrawPacket* q : List(p)) {
+              got.push_back({q->variant, q->materialSlot});
+              EXPECT_EQ(q->technique, own[q->materialSlot]->Binding(kFragmentPassMain));
+            }
+          });
+    ASSERT_EQ(got.size(), c.variants.size()) << int(c.values[0]) << "," << int(c.values[1]);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, c.variants[i]);
+      EXPECT_EQ(got[i].second, c.variants[i] == 1 ? 0 : 2);
+    }
+  }
+}
+
+TEST_F(ModelDrawList, EqualKeysKeepTheOrderOfTheirRecords) {
+  frModelData* model = DrawModel({{}});
+  fFragmentMaterialInstance* material = Material();
+  fFragmentPassClient* client = Client();
+  frModelInstance* a = Instance(model);
+  frModelInstance* b = Instance(model);
+  Dress(a, {material}, client);
+  Dress(b, {material}, client);
+  for (bool aFirst : {true, false}) {
+    std::vector<frModelInstance*> order;
+    Build(
+        [&] {
+          frModelInstance::AddToDrawList(renderer, view, aFirst ? a : b, 0, ~0u);
+          frModelInstance::AddToDrawList(renderer, view, aFirst ? b : a, 0, ~0u);
+        },
+        [&](frModelDrawPacket* p) {
+          for (frModelDrawPacket* q : List(p)) order.push_back(q->instance);
+        });
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], aFirst ? a : b);
+    EXPECT_EQ(order[1], aFirst ? b : a);
+  }
+}
+
+// Keys: layout serial + 2L x (technique + T x (light set + S x 2 x bucket));
+// the list comes out in key order whatever the record order.
+TEST_F(ModelDrawList, PacketsSortByBucketThenLightSetThenTechniqueThenLayout) {
+  frModelData* rigid = DrawModel({{}});
+  frModelData* other = DrawModel({{}});
+  other->parts.Get()[0].layout = frModelFindVertexLayout(nullptr, 0x4, nullptr);  // one tangent: a second layout
+  fFragmentPassClient* first = Client();
+  fFragmentPassClient* second = Client();
+  fFragmentMaterialInstance* opaque = Material(kBucketOpaque);
+  fFragmentMaterialInstance* late = Material(kBucketOpaquePost);
+  frModelInstance* a = Instance(rigid);
+  frModelInstance* b = Instance(other);
+  frModelInstance* c = Instance(rigid);
+  frModelInstance* d = Instance(rigid);
+  Dress(a, {late}, first);
+  Dress(b, {opaque}, first);
+  Dress(c, {opaque}, second);
+  Dress(d, {opaque}, first);
+  std::vector<frModelInstance*> order;
+  std::vector<uint32_t> keys;
+  Build(
+      [&] {
+        for (frModelInstance* i : {a, b, c, d}) frModelInstance::AddToDrawList(renderer, view, i, 0, ~0u);
+      },
+      [&](frModelDrawPacket* p) {
+        for (frModelDrawPacket* q : List(p)) order.push_back(q->instance), keys.push_back(q->key);
+        const uint32_t L = frModelVertexLayoutCount();
+        const uint32_t T = MainPass()->MaxBindingCount(), S = MainPass()->ClientCount();
+        const fFragmentPassBinding* t = opaque->Binding(kFragmentPassMain);
+        const uint32_t bucket = uint32_t(t->Bucket()->OrderNumber());
+        const uint32_t light = uint32_t(first->Number());
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(keys[0], rigid->parts.Get()[0].layout.Get()->serial + 2 * L * (t->Number() + T * (light + S * 2 * bucket)));
+      });
+  // The later bucket last; in the first bucket the lower light set first,
+  // and within one light set the lower layout.
+  const bool firstLower = first->Number() < second->Number();
+  const std::vector<frModelInstance*> expected =
+      firstLower ? std::vector<frModelInstance*>{d, b, c, a} : std::vector<frModelInstance*>{c, d, b, a};
+  EXPECT_EQ(order, expected);
+  for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i - 1], keys[i]);
+}
+
+TEST_F(ModelDrawList, DepthSortedBucketsGetItemsThatCallTheStageBack) {
+  frModelData* model = DrawModel({{}, {}});
+  model->drawEntries.Get()[1].materialSlot = 1;
+  model->materialCount = 2;
+  model->radius = 1.0f;
+  frModelInstance* a = Instance(model);
+  Dress(a, {Material(kBucketOpaque), Material(kBucketAlphaSort)}, Client());
+  Build([&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); },
+        [&](frModelDrawPacket* p) {
+          const auto pending = List(p);
+          ASSERT_EQ(pending.size(), 1u);
+          EXPECT_EQ(pending[0]->materialSlot, 0);
+          fFragmentBucket* sorted = MainPass()->Bucket(kBucketAlphaSort);
+          auto* item = static_cast<frModelBucketItem*>(sorted->Depth().head);
+          ASSERT_NE(item, nullptr);
+          EXPECT_EQ(item->next, nullptr);
+          EXPECT_EQ(item->packet->materialSlot, 1);
+          EXPECT_EQ(item->packet->bucketDigit, 2u * uint32_t(sorted->OrderNumber()));
+          ASSERT_NE(item->draw, nullptr);
+          EXPECT_EQ(item->draw->function, &frModelRenderer::DrawSortedItems);
+          EXPECT_EQ(item->draw->context, renderer);
+        });
+}
+
+// The view axis (the view matrix's third column) against the world's rows:
+// the row most nearly along it wins, + 3 when it points the other way.
+TEST_F(ModelDrawList, FaceSortedPartsStoreTheViewFacingIndex) {
+  struct Case {
+    Matrix44 world;
+    uint32_t face;
+  };
+  const Case cases[] = {
+      {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}, 2},
+      {{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}}}, 5},
+      {{{{0, 0.6f, 0.8f, 0}, {0, 0.8f, -0.6f, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}}}, 0},
+      {{{{0, 1, 0, 0}, {0, 0, -1, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}}}, 4},
+      {{{{0.6f, 0, 0.8f, 0}, {0.8f, 0, -0.8f, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}}}, 0},  // a tie: the lower row
+  };
+  for (const Case& c : cases) {
+    frModelData* model = DrawModel({{.flags = 0x100}});
+    frModelInstance* a = Instance(model);
+    Dress(a, {Material()}, Client());
+    a->SetTransform(c.world);
+    Build(
+        [&] {
+          view->camera.view = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+          view->camera.dirty &= ~uint32_t(f3dxCamera::kDirtyView);
+          frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u);
+        },
+        [&](frModelDrawPacket* p) { EXPECT_EQ(List(p).size(), 1u); });
+    EXPECT_EQ(a->Flags() >> kModelInstanceViewIndexShift, c.face);
+  }
+}
+
+// A CPU-skinned part draws only when its output was made this frame: its
+// LOD's stream loaded (so its stored vertices are there) and its jobs queued
+// into a locked buffer.
+TEST_F(ModelDrawList, CpuSkinnedPartsDrawOnlyWhenTheirOutputWasMade) {
+  struct Case {
+    const char* what;
+    bool loaded;
+    uint16_t ranges;
+    size_t packets;
+  };
+  for (const Case& c : {Case{"skinned", true, 1, 1}, Case{"stream not loaded", false, 1, 0},
+                        Case{"no range to skin", true, 0, 0}}) {
+    frModelData* model = DrawModel({{.flags = 2}});
+    frModelPart& part = model->parts.Get()[0];
+    // Stored vertices (layout 0, 24 bytes each) and one range over them in a copy of their own.
+    auto* copy = static_cast<uint8_t*>(Kit(16 + 4 * 24));
+    const frModelSkinRange range = {4, 0xFFFF, 0, 0, 0.0f};
+    std::memcpy(copy, &range, sizeof range);
+    auto* stream = static_cast<frModelStream*>(Kit(sizeof(frModelStream)));
+    stream->cpu = copy;
+    stream->cpuBytes = 16 + 4 * 24;
+    part.stream = stream;
+    part.rangeTable = 0;
+    part.rangeCount = c.ranges;
+    part.skinSource = 16;
+    part.runCounts[0] = 4;
+    frModelInstance* a = Instance(model);
+    Dress(a, {Material()}, Client());
+    size_t packets = 99;
+    Build(
+        [&] {
+          model->lods.Get()[0].stream = c.loaded ? kModelLodLoaded : 0;
+          frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u);
+        },
+        [&](frModelDrawPacket* p) {
+          packets = List(p).size();
+          ASSERT_NE(a->binding->placements, nullptr);
+          EXPECT_EQ(a->binding->placements[0].buffer != nullptr, c.packets == 1) << c.what;
+        });
+    EXPECT_EQ(packets, c.packets) << c.what;
+  }
+}
+
+}  // namespace
