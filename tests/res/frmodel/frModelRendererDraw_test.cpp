@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fkernel/JobSystem.h"
 #include "core/runtime/fMemory.h"
+#include "effects/model_draw.fxb.h"
 #include "modelstage_fixture.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "res/frmodel/RenderBindingBlock.h"
 #include "res/frmodel/frModelSkinJob.h"
 #include "res/frmodel/frModelVertexLayout.h"
@@ -345,6 +349,166 @@ TEST_F(ModelDrawList, CpuSkinnedPartsDrawOnlyWhenTheirOutputWasMade) {
           EXPECT_EQ(a->binding->placements[0].buffer != nullptr, c.packets == 1) << c.what;
         });
     EXPECT_EQ(packets, c.packets) << c.what;
+  }
+}
+
+// ---- drawing, on a recording device ----
+
+// Half-float positions already in clip space, one triangle list quad per
+// four vertices; a single technique writes red.
+class ModelDraw : public ModelDrawList {
+ protected:
+  void SetUp() override {
+    d3d9SetRecordingDevices(true);
+    ModelDrawList::SetUp();
+    d3d9SetRecordingDevices(false);
+    effect = EffectLoad(context, kEffect_model_draw, kEffect_model_drawSize, false, nullptr);
+    ASSERT_NE(effect, nullptr);
+  }
+  void TearDown() override {
+    ModelDrawList::TearDown();
+    for (f3dResource* r : buffers) r->Release();
+    if (effect) effect->Release();
+  }
+  fFragmentMaterialInstance* DrawnMaterial() {
+    fFragmentMaterialInstance* m = Material();
+    fFragmentPassBinding* b = m->Binding(kFragmentPassMain);
+    b->SetEffect(effect);
+    b->SetEffectPassCount(1);
+    return m;
+  }
+  // Device buffers for the model's stream: `indices` indices, 64 vertices of
+  // 16 bytes (half position, packed normal) for every part's attributes.
+  void Geometry(frModelData* model, uint32_t indices) {
+    frModelStream* stream = model->parts.Get()[0].stream.Get();
+    f3dIndexBuffer* ib = device->CreateIndexBuffer(kF3dFormatR16u_In16, indices, 64);
+    ASSERT_NE(ib, nullptr);
+    auto* i16 = static_cast<uint16_t*>(ib->Lock(0, indices, 3));
+    ASSERT_NE(i16, nullptr);
+    for (uint32_t i = 0; i < indices; ++i) i16[i] = uint16_t(i % 4);
+    ib->Unlock();
+    f3dVertexBuffer* vb = device->CreateVertexBuffer(nullptr, 64 * 16, 64);
+    ASSERT_NE(vb, nullptr);
+    auto* v = static_cast<uint16_t*>(vb->Lock(0, 64 * 16, 3));
+    ASSERT_NE(v, nullptr);
+    std::memset(v, 0, 64 * 16);
+    for (uint32_t i = 0; i < 64; ++i) v[8 * i + 3] = 0x3C00;  // w = 1
+    vb->Unlock();
+    buffers.push_back(ib);
+    buffers.push_back(vb);
+    stream->indices = ib;
+    stream->vertices = vb;
+    stream->indexBytes = 2 * indices;
+    stream->vertexBytes = 64 * 16;
+    for (uint32_t p = 0; p < model->partCount; ++p) {
+      frModelPart& part = model->parts.Get()[p];
+      part.layout = frModelFindVertexLayout(device, part.flags & 0x1F, nullptr);
+      part.vertexCount = 4;
+    }
+  }
+  struct Draw {
+    uint64_t type, start, count;
+    bool operator==(const Draw&) const = default;
+  };
+  // Draws the main pass of the view in the frame's run; answers the indexed draws.
+  std::vector<Draw> DrawFrame(const std::function<void()>& submit, bool previousBones = false) {
+    std::vector<Draw> draws;
+    Frame(submit, [&] {
+      if (previousBones) view->AddKindFlags(kViewKindVelocity);
+      layer->DrawContext().BeginViewSized(view, 16, 16);
+      device->BeginScene();
+      d3d9ClearRecordedCalls(device->Device());
+      fFragmentPass* pass = MainPass();
+      layer->BeginPassDraw(view, pass);
+      for (uint32_t b = 0; b < pass->BucketCapacity(); ++b)
+        if (fFragmentBucket* bucket = pass->Bucket(b)) layer->DrawBucket(bucket);
+      layer->EndPassDraw();
+      device->EndScene();
+      for (const d3d9Call& c : *d3d9RecordedCalls(device->Device()))
+        if (std::string(c.name) == "DrawIndexedPrimitive") draws.push_back({c.args[0], c.args[4], c.args[5]});
+    });
+    return draws;
+  }
+
+  f3dxEffect* effect = nullptr;
+  std::vector<f3dResource*> buffers;
+};
+
+// One indexed draw per run of batches: lists start at 3 x the run's first
+// triangle, strips at its first index with end - start - 2 triangles; the
+// part's first index (its byte offset / 2, and the view-facing block of a
+// face-sorted part) comes first.
+TEST_F(ModelDraw, EachRunOfBatchesIsOneIndexedDraw) {
+  constexpr uint64_t kList = 4, kStrip = 5;
+  struct Case {
+    const char* what;
+    uint16_t flags;
+    std::vector<frModelBatch> batches;
+    uint32_t indexOffset;
+    std::vector<Draw> draws;
+  };
+  const Case cases[] = {
+      {"list", 0, {{2, 0xFFFF, 0}, {5, 0xFFFF, 0}}, 12, {{kList, 6, 5}}},
+      {"strip", 0x20, {{4, 0xFFFF, 0}, {10, 0xFFFF, 0}}, 0, {{kStrip, 0, 8}}},
+      // Identity world and view: the view axis is the world's z row, face 2 of 36 / 6 indices.
+      {"face-sorted", 0x100, {{2, 0xFFFF, 0}}, 4, {{kList, 2 + 2 * 6, 2}}},
+  };
+  for (const Case& c : cases) {
+    frModelData* model = DrawModel({{.flags = c.flags, .batches = c.batches}});
+    model->parts.Get()[0].indexOffset = c.indexOffset;
+    Geometry(model, 64);
+    frModelInstance* a = Instance(model);
+    Dress(a, {DrawnMaterial()}, Client());
+    const std::vector<Draw> draws = DrawFrame([&] {
+      view->camera.view = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+      view->camera.dirty &= ~uint32_t(f3dxCamera::kDirtyView);
+      frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u);
+    });
+    EXPECT_EQ(draws, c.draws) << c.what;
+  }
+}
+
+// Variants draw only the batches of their own visibility value, each run of
+// them as one draw, with their own material.
+TEST_F(ModelDraw, EachVariantDrawsOnlyItsOwnBatches) {
+  animwriter::Skeleton s = Bones(1);
+  s.visibility = {"a", "b"};
+  frAnimHierarchyData* skeleton = Skeleton(s);
+  frModelData* model = DrawModel({{.flags = 0x40, .batches = {{1, 0, 0}, {2, 1, 0}, {3, 0, 0}}}}, {2, 0}, {1, 1});
+  model->skeleton = skeleton;
+  Geometry(model, 64);
+  frModelInstance* a = Instance(model);
+  a->visibilityOverride = static_cast<uint8_t*>(MemAlloc(2));
+  a->visibilityOverride[0] = 1;
+  a->visibilityOverride[1] = 3;
+  Dress(a, {DrawnMaterial(), DrawnMaterial()}, Client());
+  const std::vector<Draw> draws = DrawFrame([&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); });
+  // Variant 1 (slot 0, technique 0) first: batches 0 and 2; then variant 3 (slot 1): batch 1.
+  const std::vector<Draw> expected = {{4, 0, 1}, {4, 6, 1}, {4, 3, 1}};
+  EXPECT_EQ(draws, expected);
+}
+
+// Hardware skinning cuts a run where the next batch's bone base would leave
+// the bones one upload holds: 17, or 8 while previous-frame bones go too.
+TEST_F(ModelDraw, HardwareSkinningCutsRunsAtTheBonesPerUpload) {
+  struct Case {
+    bool previousBones;
+    std::vector<Draw> draws;
+  };
+  const Case cases[] = {{false, {{4, 0, 3}, {4, 9, 1}}}, {true, {{4, 0, 1}, {4, 3, 1}, {4, 6, 2}}}};
+  for (const Case& c : cases) {
+    frAnimHierarchyData* skeleton = Skeleton(Bones(18));
+    frModelData* model = DrawModel({{.flags = 1, .batches = {{1, 0xFFFF, 0}, {2, 0xFFFF, 8}, {3, 0xFFFF, 16}, {4, 0xFFFF, 17}}}},
+                                   {0}, {}, skeleton);
+    model->lods.Get()[0].boneCount = 18;
+    Geometry(model, 64);
+    TestRoot& root = Root(skeleton);
+    frModelInstance* a = Instance(model, &root);
+    ASSERT_TRUE(a->Flags() & kModelInstanceBoneMatrices);
+    Dress(a, {DrawnMaterial()}, Client());
+    const std::vector<Draw> draws =
+        DrawFrame([&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); }, c.previousBones);
+    EXPECT_EQ(draws, c.draws) << (c.previousBones ? "with previous-frame bones" : "current bones only");
   }
 }
 
