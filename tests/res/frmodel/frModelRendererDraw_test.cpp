@@ -379,7 +379,7 @@ class ModelDraw : public ModelDrawList {
   }
   // Device buffers for the model's stream: `indices` indices, 64 vertices of
   // 16 bytes (half position, packed normal) for every part's attributes.
-  void Geometry(frModelData* model, uint32_t indices) {
+  void Geometry(frModelData* model, uint32_t indices, f3dVertexDeclaration* declaration = nullptr) {
     frModelStream* stream = model->parts.Get()[0].stream.Get();
     f3dIndexBuffer* ib = device->CreateIndexBuffer(kF3dFormatR16u_In16, indices, 64);
     ASSERT_NE(ib, nullptr);
@@ -402,10 +402,16 @@ class ModelDraw : public ModelDrawList {
     stream->vertexBytes = 64 * 16;
     for (uint32_t p = 0; p < model->partCount; ++p) {
       frModelPart& part = model->parts.Get()[p];
-      part.layout = frModelFindVertexLayout(device, part.flags & 0x1F, nullptr);
+      part.layout = frModelFindVertexLayout(device, part.flags & 0x1F, declaration);
       part.vertexCount = 4;
     }
   }
+  // The streams bound at the first indexed draw: {buffer, byte offset, stride}.
+  struct Binding {
+    uint64_t buffer, offset, stride;
+    bool operator==(const Binding&) const = default;
+  };
+  Binding streams[2] = {};
   struct Draw {
     uint64_t type, start, count;
     bool operator==(const Draw&) const = default;
@@ -424,8 +430,12 @@ class ModelDraw : public ModelDrawList {
         if (fFragmentBucket* bucket = pass->Bucket(b)) layer->DrawBucket(bucket);
       layer->EndPassDraw();
       device->EndScene();
-      for (const d3d9Call& c : *d3d9RecordedCalls(device->Device()))
+      streams[0] = streams[1] = {};
+      for (const d3d9Call& c : *d3d9RecordedCalls(device->Device())) {
+        if (std::string(c.name) == "SetStreamSource" && c.args[0] < 2 && draws.empty())
+          streams[c.args[0]] = {c.args[1], c.args[2], c.args[3]};
         if (std::string(c.name) == "DrawIndexedPrimitive") draws.push_back({c.args[0], c.args[4], c.args[5]});
+      }
     });
     return draws;
   }
@@ -510,6 +520,67 @@ TEST_F(ModelDraw, HardwareSkinningCutsRunsAtTheBonesPerUpload) {
         DrawFrame([&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); }, c.previousBones);
     EXPECT_EQ(draws, c.draws) << (c.previousBones ? "with previous-frame bones" : "current bones only");
   }
+}
+
+// What each part mode binds: rigid parts their attribute vertices alone,
+// following their bone when the instance has bone matrices; stored skinning
+// vertices (mode 3) and CPU-skinned output (mode 2) on stream 0 with the
+// attributes on stream 1, at the instance's own matrices.
+TEST_F(ModelDraw, EachPartModeBindsItsStreamsAndMatrices) {
+  const f3dVertexElement texcoord[1] = {{11, "texcoord", 0}};
+  f3dVertexDeclaration* declaration = device->GetVertexDeclaration(texcoord, 1, kF3dStreamPerVertex, -1);
+  ASSERT_NE(declaration, nullptr);
+  struct Case {
+    const char* what;
+    uint16_t mode;
+    bool boneMatrices;
+    uint64_t stream0Offset, stream0Stride, stream1Stride;  // stride 0: nothing bound
+    float worldX;  // the world translation's x the draw used
+  };
+  const Case cases[] = {
+      {"rigid", 0, false, 48, 20, 0, 1.0f},
+      {"rigid following bone 1", 0, true, 48, 20, 0, 11.0f},
+      {"stored skinning vertices", 3, true, 512, 24, 8, 1.0f},
+      {"skinned on the processor", 2, true, 0, 20, 8, 1.0f},
+  };
+  for (const Case& c : cases) {
+    frAnimHierarchyData* skeleton = Skeleton(Bones(2));
+    frModelData* model = DrawModel({{.flags = c.mode, .batches = {{2, 0xFFFF, 0}}}}, {0}, {}, skeleton);
+    model->lods.Get()[0].boneCount = 2;
+    Geometry(model, 64, declaration);
+    frModelPart& part = model->parts.Get()[0];
+    part.vertexOffset = 48;
+    part.skinVertexOffset = 512;
+    part.followBone = 1;
+    // Stored vertices and one range over them, for the processor's skinning.
+    auto* copy = static_cast<uint8_t*>(Kit(16 + 4 * 24));
+    const frModelSkinRange range = {4, 0xFFFF, 0, 0, 0.0f};
+    std::memcpy(copy, &range, sizeof range);
+    frModelStream* stream = part.stream.Get();
+    stream->cpu = copy;
+    stream->cpuBytes = 16 + 4 * 24;
+    part.batchTable = 16 + 4 * 24;  // past the copy: no batch table
+    part.rangeCount = 1;
+    part.skinSource = 16;
+    part.runCounts[0] = 4;
+    TestRoot& root = Root(skeleton);
+    root.bones[1].row[3] = {10, 0, 0, 1};
+    frModelInstance* a = Instance(model, c.boneMatrices ? &root : nullptr);
+    a->SetTransform({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 2, 3, 1}}});
+    Dress(a, {DrawnMaterial()}, Client());
+    const std::vector<Draw> draws = DrawFrame([&] {
+      view->camera.position = {0, 0, 0, 1};  // world registers are camera-relative
+      view->camera.dirty |= f3dxCamera::kDirtyView;
+      frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u);
+    });
+    const float worldX = device->m_vsFloat[17][3];
+    ASSERT_EQ(draws.size(), 1u) << c.what;
+    EXPECT_EQ(streams[0].offset, c.stream0Offset) << c.what;
+    EXPECT_EQ(streams[0].stride, c.stream0Stride) << c.what;
+    EXPECT_EQ(streams[1].buffer != 0 ? streams[1].stride : 0, c.stream1Stride) << c.what;
+    EXPECT_FLOAT_EQ(worldX, c.worldX) << c.what;
+  }
+  declaration->Release();
 }
 
 }  // namespace
