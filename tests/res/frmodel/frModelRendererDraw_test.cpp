@@ -16,6 +16,7 @@
 #include "modelstage_fixture.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "res/frmodel/RenderBindingBlock.h"
+#include "res/frmodel/frModelSkin.h"
 #include "res/frmodel/frModelSkinJob.h"
 #include "res/frmodel/frModelVertexLayout.h"
 
@@ -367,6 +368,7 @@ class ModelDraw : public ModelDrawList {
   }
   void TearDown() override {
     ModelDrawList::TearDown();
+    if (texcoord) texcoord->Release();
     for (f3dResource* r : buffers) r->Release();
     if (effect) effect->Release();
   }
@@ -377,9 +379,16 @@ class ModelDraw : public ModelDrawList {
     b->SetEffectPassCount(1);
     return m;
   }
-  // Device buffers for the model's stream: `indices` indices, 64 vertices of
-  // 16 bytes (half position, packed normal) for every part's attributes.
-  void Geometry(frModelData* model, uint32_t indices, f3dVertexDeclaration* declaration = nullptr) {
+  // Device buffers for the model's stream: `indices` indices and 1 KiB of
+  // vertices, and layouts on the device for the stream declaration
+  // {texcoord: two floats} (the fixture's own layouts have no declarations).
+  void Geometry(frModelData* model, uint32_t indices) {
+    if (!texcoord) {
+      const f3dVertexElement element[1] = {{11, "texcoord", 0}};
+      texcoord = device->GetVertexDeclaration(element, 1, kF3dStreamPerVertex, -1);
+      ASSERT_NE(texcoord, nullptr);
+    }
+    f3dVertexDeclaration* declaration = texcoord;
     frModelStream* stream = model->parts.Get()[0].stream.Get();
     f3dIndexBuffer* ib = device->CreateIndexBuffer(kF3dFormatR16u_In16, indices, 64);
     ASSERT_NE(ib, nullptr);
@@ -387,6 +396,7 @@ class ModelDraw : public ModelDrawList {
     ASSERT_NE(i16, nullptr);
     for (uint32_t i = 0; i < indices; ++i) i16[i] = uint16_t(i % 4);
     ib->Unlock();
+    ib->PreLoad();  // uploads, as the model loader does
     f3dVertexBuffer* vb = device->CreateVertexBuffer(nullptr, 64 * 16, 64);
     ASSERT_NE(vb, nullptr);
     auto* v = static_cast<uint16_t*>(vb->Lock(0, 64 * 16, 3));
@@ -394,6 +404,7 @@ class ModelDraw : public ModelDrawList {
     std::memset(v, 0, 64 * 16);
     for (uint32_t i = 0; i < 64; ++i) v[8 * i + 3] = 0x3C00;  // w = 1
     vb->Unlock();
+    vb->PreLoad();
     buffers.push_back(ib);
     buffers.push_back(vb);
     stream->indices = ib;
@@ -423,6 +434,10 @@ class ModelDraw : public ModelDrawList {
       if (previousBones) view->AddKindFlags(kViewKindVelocity);
       layer->DrawContext().BeginViewSized(view, 16, 16);
       device->BeginScene();
+      device->SetRenderTarget(0, device->BackBuffer());
+      const f3dViewport full = {0, 0, 16, 16, 0.0f, 1.0f};
+      device->SetViewport(&full);
+      device->Clear(0x11, 0xFF0000FFu, 1.0f, 0);
       d3d9ClearRecordedCalls(device->Device());
       fFragmentPass* pass = MainPass();
       layer->BeginPassDraw(view, pass);
@@ -440,7 +455,15 @@ class ModelDraw : public ModelDrawList {
     return draws;
   }
 
+  std::vector<uint8_t> BackBuffer() {
+    std::vector<uint8_t> rgba;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9ReadSurfaceRGBA(device->BackBuffer()->Surface(), rgba, w, h));
+    return rgba;
+  }
+
   f3dxEffect* effect = nullptr;
+  f3dVertexDeclaration* texcoord = nullptr;
   std::vector<f3dResource*> buffers;
 };
 
@@ -527,9 +550,6 @@ TEST_F(ModelDraw, HardwareSkinningCutsRunsAtTheBonesPerUpload) {
 // vertices (mode 3) and CPU-skinned output (mode 2) on stream 0 with the
 // attributes on stream 1, at the instance's own matrices.
 TEST_F(ModelDraw, EachPartModeBindsItsStreamsAndMatrices) {
-  const f3dVertexElement texcoord[1] = {{11, "texcoord", 0}};
-  f3dVertexDeclaration* declaration = device->GetVertexDeclaration(texcoord, 1, kF3dStreamPerVertex, -1);
-  ASSERT_NE(declaration, nullptr);
   struct Case {
     const char* what;
     uint16_t mode;
@@ -547,7 +567,7 @@ TEST_F(ModelDraw, EachPartModeBindsItsStreamsAndMatrices) {
     frAnimHierarchyData* skeleton = Skeleton(Bones(2));
     frModelData* model = DrawModel({{.flags = c.mode, .batches = {{2, 0xFFFF, 0}}}}, {0}, {}, skeleton);
     model->lods.Get()[0].boneCount = 2;
-    Geometry(model, 64, declaration);
+    Geometry(model, 64);
     frModelPart& part = model->parts.Get()[0];
     part.vertexOffset = 48;
     part.skinVertexOffset = 512;
@@ -580,7 +600,85 @@ TEST_F(ModelDraw, EachPartModeBindsItsStreamsAndMatrices) {
     EXPECT_EQ(streams[1].buffer != 0 ? streams[1].stride : 0, c.stream1Stride) << c.what;
     EXPECT_FLOAT_EQ(worldX, c.worldX) << c.what;
   }
-  declaration->Release();
+}
+
+uint16_t Half(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  if (!(bits & 0x7FFFFFFFu)) return uint16_t(bits >> 16);
+  // The test's values are exact halves: only the exponent is rebased.
+  return uint16_t(((bits >> 16) & 0x8000u) | ((((bits >> 23) & 0xFFu) - 112u) << 10) | ((bits >> 13) & 0x3FFu));
+}
+
+// The same quad skinned on the processor by the stage and, skinned by the
+// scalar skinner beforehand, drawn as a rigid part: the same pixels.
+TEST_F(ModelDraw, ASkinnedPartDrawsThePixelsOfItsScalarSkinnedMeshDrawnRigid) {
+  const float corners[4][2] = {{-0.5f, 0.5f}, {0.25f, 0.5f}, {-0.5f, -0.5f}, {0.25f, -0.75f}};
+  frAnimHierarchyData* skeleton = Skeleton(Bones(1));
+  // Skinned: four one-influence vertices of layout 0 following bone 0.
+  frModelData* skinned = DrawModel({{.flags = 2, .batches = {{2, 0xFFFF, 0}}}}, {0}, {}, skeleton);
+  skinned->lods.Get()[0].boneCount = 1;
+  Geometry(skinned, 64);
+  frModelPart& part = skinned->parts.Get()[0];
+  auto* copy = static_cast<uint8_t*>(Kit(16 + 16 + 4 * 24));
+  std::memcpy(copy + 16, part.stream.Get()->cpu.Get(), 16);  // the batch table
+  const frModelSkinRange range = {4, 0xFFFF, 0, 0, 0.0f};
+  std::memcpy(copy, &range, sizeof range);
+  uint8_t* stored = copy + 32;
+  for (uint32_t v = 0; v < 4; ++v) {
+    uint8_t* s = stored + 24 * v;
+    s[4] = 255;  // weight of the one influence
+    const uint16_t position[4] = {Half(corners[v][0]), Half(corners[v][1]), Half(0.5f), Half(1.0f)};
+    std::memcpy(s + 8, position, 8);
+    s[16] = s[17] = 127, s[18] = 254, s[19] = 127;
+  }
+  frModelStream* stream = part.stream.Get();
+  stream->cpu = copy;
+  stream->cpuBytes = 32 + 4 * 24;
+  part.batchTable = 16;
+  part.rangeCount = 1;
+  part.skinSource = 32;
+  part.runCounts[0] = 4;
+  TestRoot& root = Root(skeleton);
+  root.bones[0].row[3] = {0.25f, 0.125f, 0.0f, 1.0f};
+  frModelInstance* a = Instance(skinned, &root);
+  ASSERT_NE(a->binding->bindMatrices, nullptr);
+  // The test skeleton's bind matrix: a quarter turn about z, so the skinning shows.
+  const_cast<Matrix44*>(a->binding->bindMatrices)[0] = {{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  Dress(a, {DrawnMaterial()}, Client());
+  Matrix44 palette{};
+  const std::vector<Draw> skinnedDraws = DrawFrame([&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); });
+  ASSERT_EQ(skinnedDraws.size(), 1u);
+  ASSERT_NE(a->binding->palette, nullptr);
+  palette = a->binding->palette[0];
+  const std::vector<uint8_t> skinnedPixels = BackBuffer();
+
+  // Rigid: the scalar skinner's positions as halves.
+  uint8_t reference[4 * 20];
+  frModelSkinReference(kSkinStoredRuns, 0, false, reference, stored, 4, &palette, nullptr, part.runCounts);
+  frModelData* rigid = DrawModel({{.flags = 0, .batches = {{2, 0xFFFF, 0}}}});
+  Geometry(rigid, 64);
+  auto* vertices = static_cast<uint8_t*>(rigid->parts.Get()[0].stream.Get()->vertices.Get()->Lock(0, 64 * 16, 3));
+  ASSERT_NE(vertices, nullptr);
+  const uint32_t stride = rigid->parts.Get()[0].layout.Get()->mainStride;
+  for (uint32_t v = 0; v < 4; ++v) {
+    float p[3];
+    std::memcpy(p, reference + 20 * v, 12);
+    const uint16_t position[4] = {Half(p[0]), Half(p[1]), Half(p[2]), Half(1.0f)};
+    std::memcpy(vertices + stride * v, position, 8);
+  }
+  rigid->parts.Get()[0].stream.Get()->vertices.Get()->Unlock();
+  rigid->parts.Get()[0].stream.Get()->vertices.Get()->PreLoad();
+  frModelInstance* b = Instance(rigid);
+  Dress(b, {DrawnMaterial()}, Client());
+  const std::vector<Draw> rigidDraws = DrawFrame([&] { frModelInstance::AddToDrawList(renderer, view, b, 0, ~0u); });
+  ASSERT_EQ(rigidDraws.size(), 1u);
+  const std::vector<uint8_t> rigidPixels = BackBuffer();
+
+  size_t red = 0;
+  for (size_t i = 0; i < skinnedPixels.size(); i += 4) red += skinnedPixels[i] > 200 && skinnedPixels[i + 2] < 50;
+  EXPECT_GT(red, 0u);
+  EXPECT_EQ(skinnedPixels, rigidPixels);
 }
 
 }  // namespace

@@ -4,6 +4,13 @@ float4 c_colour = 1 0 0 1
 blendstate Opaque
   writemask0 15
 end
+depthstencilstate Off
+  depth false
+  depthwrite false
+end
+rasterstate NoCull
+  cull 0
+end
 vertexshader VS
 vs_2_0
 dcl_position v0
@@ -17,6 +24,8 @@ mov oC0, c0
 end
 technique main
   blend Opaque
+  depthstencil Off
+  raster NoCull
   shaders VS PS
   psfloat 0 c_colour
 end
