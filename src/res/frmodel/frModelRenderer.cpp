@@ -390,7 +390,7 @@ void frModelRenderer::ScheduleSkinning() {
     }
     const frModelPart& part = b->model->parts.Get()[n->part];
     const frModelVertexLayout* layout = part.layout.Get();
-    b->placements[n->part] = {buffer, buffer ? offset : 0};
+    b->placements[n->part] = {buffer, buffer ? offset : 0, 0};
     offset += part.vertexCount * (motion ? layout->outputStrideMotion : layout->outputStride);
   }
   m_skinSync = QueueSkinJobs(list);

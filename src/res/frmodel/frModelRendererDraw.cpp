@@ -90,12 +90,7 @@ class PacketSource {
 uint32_t frModelRenderer::QueueSkinJobs(frModelSkinNode* list) {
   JobList* jobs = Layer()->Jobs();
   if (!list) return 0;
-  if (!jobs) {
-    // Nothing can skin: no part has output this frame.
-    for (frModelSkinNode* n = list; n; n = static_cast<frModelSkinNode*>(n->next))
-      if (n->binding->placements) n->binding->placements[n->part].buffer = nullptr;
-    return 0;
-  }
+  if (!jobs) return 0;  // nothing can skin: no part is marked queued
   const bool motion = (m_flags & 1) != 0;
   f3dVertexBuffer* current = nullptr;
   uint8_t* base = nullptr;
@@ -119,11 +114,7 @@ uint32_t frModelRenderer::QueueSkinJobs(frModelSkinNode* list) {
     const frModelLod* lods = model->lods.Get();
     for (uint32_t l = 0; l < model->lodCount && l < 16; ++l)
       loaded |= ((part.lodMask & b->lodMask) >> l & 1u) && LodLoaded(lods[l]);
-    if (!base || !loaded) {
-      // No output this frame: the part draws no packet.
-      place->buffer = nullptr;
-      continue;
-    }
+    if (!base || !loaded) continue;  // no output this frame: the part draws no packet
     frModelSkinPartInput in{};
     in.part = &part;
     in.output = base + place->offset;
@@ -141,10 +132,8 @@ uint32_t frModelRenderer::QueueSkinJobs(frModelSkinNode* list) {
         in.indexMapCount = skeleton ? skeleton->floatTrackCount : 0;
       }
     }
-    if (!in.bones || frModelQueuePartSkinJobs(jobs, in) == 0) {
-      place->buffer = nullptr;
-      continue;
-    }
+    if (!in.bones || frModelQueuePartSkinJobs(jobs, in) == 0) continue;
+    place->queued = 1;
     ++queued;
   }
   return queued ? jobs->InsertSyncPoint() : 0;
@@ -246,7 +235,7 @@ void frModelRenderer::BuildDrawList(fFragmentView* view, fFragmentPass* pass) {
         // A CPU-skinned part whose output was not made this frame shows nothing.
         if (part.Mode() == 2) {
           const frModelPartPlacement* place = binding && binding->placements ? &binding->placements[entry.part] : nullptr;
-          if (!place || !place->buffer) continue;
+          if (!place || !place->buffer || !place->queued) continue;
         }
         uint32_t c = 1;
         const frModelBatch* batches = Batches(part);
@@ -449,7 +438,7 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
     switch (part->Mode()) {
       case 2: {
         const frModelPartPlacement* place = binding && binding->placements ? &binding->placements[partIndex] : nullptr;
-        if (!place || !place->buffer) continue;
+        if (!place || !place->buffer || !place->queued) continue;
         device->SetStreamSource(0, place->buffer, place->offset, motion ? layout->skinOutputMotion : layout->skinOutput);
         device->SetStreamSource(1, vertices, part->vertexOffset, layout->mainDeclaration);
         dc.SetWorldMatrices(instance->drawn, instance->previous);

@@ -85,7 +85,8 @@ class ModelDrawList : public ModelStageTest {
       part.batchTable = at;
       part.batchCount = uint16_t(parts[i].batches.size());
       part.indexCount = 36;
-      std::memcpy(copy + at, parts[i].batches.data(), parts[i].batches.size() * sizeof(frModelBatch));
+      if (!parts[i].batches.empty())
+        std::memcpy(copy + at, parts[i].batches.data(), parts[i].batches.size() * sizeof(frModelBatch));
       at += uint32_t(parts[i].batches.size() * sizeof(frModelBatch));
       entries[i] = {parts[i].slot, uint16_t(i)};
     }
@@ -347,7 +348,8 @@ TEST_F(ModelDrawList, CpuSkinnedPartsDrawOnlyWhenTheirOutputWasMade) {
         [&](frModelDrawPacket* p) {
           packets = List(p).size();
           ASSERT_NE(a->binding->placements, nullptr);
-          EXPECT_EQ(a->binding->placements[0].buffer != nullptr, c.packets == 1) << c.what;
+          EXPECT_NE(a->binding->placements[0].buffer, nullptr) << c.what;  // planned in every case
+          EXPECT_EQ(a->binding->placements[0].queued != 0, c.packets == 1) << c.what;
         });
     EXPECT_EQ(packets, c.packets) << c.what;
   }
