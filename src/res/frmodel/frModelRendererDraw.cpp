@@ -34,8 +34,6 @@ constexpr uint32_t kPacketChunkBytes = 2048;
 constexpr float kPackedNormalScale = 2.007874f;  // b x 2.007874 / 255 - 1 for packed bytes b
 const Vec4 kDefaultMaterialConstant = {16.0f, 16.0f, 0.0f, 0.0f};
 
-const Matrix44 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-
 bool LodLoaded(const frModelLod& lod) { return (lod.stream & kModelLodLoaded) != 0; }
 
 // The value a batch's visibility flag has this frame: 1 for a batch without

@@ -368,11 +368,12 @@ class ModelDraw : public ModelDrawList {
     effect = EffectLoad(context, kEffect_model_draw, kEffect_model_drawSize, false, nullptr);
     ASSERT_NE(effect, nullptr);
   }
+  // Device objects go before the device (the base's tear-down releases it).
   void TearDown() override {
-    ModelDrawList::TearDown();
     if (texcoord) texcoord->Release();
     for (f3dResource* r : buffers) r->Release();
     if (effect) effect->Release();
+    ModelDrawList::TearDown();
   }
   fFragmentMaterialInstance* DrawnMaterial() {
     fFragmentMaterialInstance* m = Material();
