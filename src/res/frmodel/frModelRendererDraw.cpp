@@ -134,7 +134,12 @@ uint32_t frModelRenderer::QueueSkinJobs(frModelSkinNode* list) {
     place->queued = 1;
     ++queued;
   }
-  return queued ? jobs->InsertSyncPoint() : 0;
+  if (!queued) {
+    // No sync point will be waited for: nothing else would unlock the buffer.
+    UnlockSkinBuffers();
+    return 0;
+  }
+  return jobs->InsertSyncPoint();
 }
 
 void frModelRenderer::WaitForSkinning() {

@@ -352,6 +352,8 @@ TEST_F(ModelDrawList, CpuSkinnedPartsDrawOnlyWhenTheirOutputWasMade) {
           EXPECT_EQ(a->binding->placements[0].queued != 0, c.packets == 1) << c.what;
         });
     EXPECT_EQ(packets, c.packets) << c.what;
+    // Locked for the jobs or not, the output buffer is unlocked by the frame's end.
+    EXPECT_EQ(device->LockedBufferCount(), 0u) << c.what;
   }
 }
 
