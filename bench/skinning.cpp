@@ -1,17 +1,34 @@
-// CPU skinning: 100,000 two-influence vertices of layout 3 (one tangent and a
+// CPU skinning and model draw lists. Skinning: 100,000 two-influence vertices of layout 3 (one tangent and a
 // colour) through the stored-vertex run kernel (target under 2 ms on one
 // core), and the same vertices through the skinning job without and with
 // four morph targets touching every vertex (target: the morph path under
 // twice the plain path). Two ranges of 50,000, as run counts are 16-bit.
+// Draw lists: 2,000 instances of a four-part model registered in one view,
+// their main-pass list built and sorted by the model stage inside a real
+// layer frame (target under 1 ms), timed around the build alone.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <random>
 #include <vector>
 
+#include "core/fFragment/fFragmentObject.h"
+#include "core/fFragment/fFragmentRenderGraph.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderObserver.h"
+#include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
+#include "res/frmodel/RenderBindingBlock.h"
+#include "res/frmodel/frModelData.h"
+#include "res/frmodel/frModelInstance.h"
+#include "res/frmodel/frModelRenderer.h"
 #include "res/frmodel/frModelSkin.h"
 #include "res/frmodel/frModelSkinJob.h"
 #include "res/frmodel/frModelVertexLayout.h"
@@ -123,13 +140,137 @@ void MorphPathStep(benchmark::State& state) {
 }
 BENCHMARK(MorphPathStep)->Arg(0)->Arg(1)->Arg(2)->ArgName("step")->Unit(benchmark::kMillisecond);
 
+// ---- draw lists ----
+
+constexpr uint32_t kDrawInstances = 2000, kDrawParts = 4;
+
+class DrawObserver final : public fFragmentRenderObserver {
+ public:
+  void ViewDrawn(fFragmentView* view) override {
+    for (frModelInstance* i : *instances) frModelInstance::AddToDrawList(renderer, view, i, 0, ~0u);
+  }
+  void NodeBegin(fFragmentNode*) override {}
+  void NodeEnd(fFragmentNode*) override {}
+  void BucketBegin(fFragmentBucket*) override {}
+  void BucketEnd(fFragmentBucket*) override {}
+  frModelRenderer* renderer = nullptr;
+  std::vector<frModelInstance*>* instances = nullptr;
+};
+
+// Builds the view's main-pass list in the frame's run and times that alone.
+class DrawGraph final : public fFragmentRenderGraph {
+ public:
+  explicit DrawGraph(fFragmentRenderLayer* layer) : fFragmentRenderGraph(layer), m_layer(layer) {}
+  void Prepare() override {
+    fFragmentRenderGraph::Prepare();
+    if (view) view->SetDrawn(true);
+  }
+  void Run() override {
+    const auto start = std::chrono::steady_clock::now();
+    m_layer->BeginPassDraw(view, m_layer->Pass(kFragmentPassMain));
+    packets = 0;
+    for (frModelDrawPacket* p = renderer->PendingPackets(); p; p = p->Next()) ++packets;
+    m_layer->EndPassDraw();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  fFragmentView* view = nullptr;
+  frModelRenderer* renderer = nullptr;
+  uint32_t packets = 0;
+  double seconds = 0;
+
+ private:
+  fFragmentRenderLayer* m_layer;
+};
+
+void DrawList(benchmark::State& state) {
+  ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
+  InitSharedNameTable();
+  std::vector<void*> blocks;
+  auto zeroed = [&](size_t bytes) {
+    void* p = MemAllocAligned(16, bytes, 0);
+    if (!p) std::abort();
+    std::memset(p, 0, bytes);
+    blocks.push_back(p);
+    return p;
+  };
+  auto* model = static_cast<frModelData*>(zeroed(sizeof(frModelData)));
+  model->set = static_cast<frModelSetData*>(zeroed(sizeof(frModelSetData)));
+  model->lodCount = 1;
+  auto* lod = static_cast<frModelLod*>(zeroed(sizeof(frModelLod)));
+  lod->stream = kModelLodLoaded;
+  lod->partEnd = kDrawParts;
+  model->lods = lod;
+  model->partCount = model->drawEntryCount = kDrawParts;
+  model->materialCount = 2;
+  model->materials = static_cast<frModelMaterialSlot*>(zeroed(2 * sizeof(frModelMaterialSlot)));
+  auto* parts = static_cast<frModelPart*>(zeroed(kDrawParts * sizeof(frModelPart)));
+  auto* entries = static_cast<frModelDrawEntry*>(zeroed(kDrawParts * sizeof(frModelDrawEntry)));
+  for (uint32_t p = 0; p < kDrawParts; ++p) {
+    parts[p].flags = uint16_t(p & 1 ? 4 : 0);  // two layouts
+    parts[p].lodMask = 1;
+    parts[p].layout = frModelFindVertexLayout(nullptr, parts[p].flags, nullptr);
+    entries[p] = {uint16_t(p >> 1), uint16_t(p)};  // two materials
+  }
+  model->parts = parts;
+  model->drawEntries = entries;
+
+  DrawObserver observer;
+  auto* layer = new fFragmentRenderLayer(&observer, nullptr, nullptr, "EffectsBinary\\", "EffectsBinary\\Effects.arc", 0, 4, 0);
+  auto* graph = new DrawGraph(layer);
+  layer->AddGraph(graph);
+  auto* renderer = new frModelRenderer(layer);
+  graph->view = new fFragmentView(graph);
+  graph->renderer = renderer;
+  fFragmentPass* pass = layer->Pass(kFragmentPassMain);
+  fFragmentMaterialInstance* materials[2];
+  for (uint32_t m = 0; m < 2; ++m) {
+    materials[m] = new fFragmentMaterialInstance(layer);
+    materials[m]->SetBinding(kFragmentPassMain, new fFragmentPassBinding(pass->Bucket(m ? kBucketOpaquePost : kBucketOpaque)));
+  }
+  fFragmentPassClient* clients[2] = {new fFragmentPassClient(layer, kFragmentPassMain),
+                                     new fFragmentPassClient(layer, kFragmentPassMain)};
+  std::vector<frModelInstance*> instances;
+  for (uint32_t i = 0; i < kDrawInstances; ++i) {
+    auto* instance = new frModelInstance(renderer, nullptr, model, nullptr, 0);
+    instance->materials = RenderBindingBlock::Create(2);
+    for (uint32_t m = 0; m < 2; ++m) instance->materials->Set(m, materials[m]);
+    instance->SetTextureOverride(kFragmentPassMain, clients[i & 1]);
+    instances.push_back(instance);
+  }
+  observer.renderer = renderer;
+  observer.instances = &instances;
+
+  for (auto _ : state) {
+    layer->EndFrame();
+    layer->RunFrame();
+    state.SetIterationTime(graph->seconds);
+  }
+  if (graph->packets != kDrawInstances * kDrawParts) state.SkipWithError("the list is not one packet per part");
+  state.counters["packets"] = graph->packets;
+
+  for (frModelInstance* i : instances) delete i;
+  for (fFragmentMaterialInstance* m : materials) m->Release();
+  for (fFragmentPassClient* c : clients) c->Release();
+  delete graph->view;
+  delete renderer;
+  layer->RemoveGraph(graph);
+  delete graph;
+  delete layer;
+  frModelClearVertexLayouts();
+  for (void* b : blocks) MemFree(b);
+  ReleaseSharedNameTable();
+}
+BENCHMARK(DrawList)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Keeps each run's CPU time per iteration: the machine may be shared, and the
 // targets are for one core.
 class CpuTimeReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Iteration)
+        times[r.benchmark_name()] = r.benchmark_name().find("manual_time") != std::string::npos ? r.GetAdjustedRealTime()
+                                                                                               : r.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -145,6 +286,8 @@ int main(int argc, char** argv) {
                morph = reporter.times["Job/targets:4"];
   if (kernel > 0) std::printf("100,000 vertices of layout 3: %.3f ms of CPU time (target under 2 ms)\n", kernel);
   if (plain > 0) std::printf("morph path with 4 targets: %.2f x the plain path (target under 2)\n", morph / plain);
+  const double list = reporter.times["DrawList/manual_time"];
+  if (list > 0) std::printf("draw list of 2,000 instances of 4 parts: %.3f ms (target under 1 ms)\n", list);
   benchmark::Shutdown();
   return 0;
 }

@@ -205,7 +205,8 @@ class d3d9RecordingDevice final : public d3d9Recorder {
     return m_inner->DrawPrimitive(type, startVertex, primitiveCount);
   }
   HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices, UINT startIndex, UINT primitiveCount) override {
-    Log("DrawIndexedPrimitive", Arg(type), Arg(baseVertex), Arg(minIndex), Arg(numVertices));
+    Log("DrawIndexedPrimitive", Arg(type), Arg(baseVertex), Arg(minIndex), Arg(numVertices), Arg(startIndex),
+        Arg(primitiveCount));
     return m_inner->DrawIndexedPrimitive(type, baseVertex, minIndex, numVertices, startIndex, primitiveCount);
   }
   HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** declaration) override {

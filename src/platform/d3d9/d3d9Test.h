@@ -77,7 +77,7 @@ void d3d9SetRasterisation(bool enabled);
 void d3d9SetRecordingDevices(bool enabled);
 struct d3d9Call {
   const char* name;  // the method's name, "SetRenderState"
-  uint64_t args[4];
+  uint64_t args[6];
 };
 // The calls a recording device logged since it was made or last cleared;
 // null for a device that does not record.

@@ -85,6 +85,7 @@ static_assert(sizeof(frModelPoseBinding) == (sizeof(void*) == 8 ? 112 : 64), "po
 struct frModelPartPlacement {
   class f3dVertexBuffer* buffer;
   uint32_t offset;  // bytes
+  uint32_t queued;  // its skinning jobs were queued into the locked buffer; else it draws nothing
 };
 
 class alignas(16) frModelInstance {

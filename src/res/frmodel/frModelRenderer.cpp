@@ -391,13 +391,11 @@ void frModelRenderer::ScheduleSkinning() {
     }
     const frModelPart& part = b->model->parts.Get()[n->part];
     const frModelVertexLayout* layout = part.layout.Get();
-    b->placements[n->part] = {buffer, buffer ? offset : 0};
+    b->placements[n->part] = {buffer, buffer ? offset : 0, 0};
     offset += part.vertexCount * (motion ? layout->outputStrideMotion : layout->outputStride);
   }
   m_skinSync = QueueSkinJobs(list);
 }
-
-uint32_t frModelRenderer::QueueSkinJobs(frModelSkinNode*) { return 0; }
 
 void frModelRenderer::UpdateCloth() {
   m_cloth.frame = m_frameNumber;
@@ -425,10 +423,6 @@ void frModelRenderer::ForgetSoftState(frModelSoftState* state) {
       return;
     }
 }
-
-void frModelRenderer::BuildDrawList(fFragmentView*, fFragmentPass*) {}
-
-void frModelRenderer::DrawBucket(fFragmentView*, fFragmentPass*, fFragmentBucket*) {}
 
 void frModelRenderer::UnlockSkinBuffers() {
   if (!m_skinLocked) return;

@@ -22,6 +22,8 @@ class f3dDevice;
 class f3dVertexBuffer;
 class f3dVertexDeclaration;
 class f3dxContext;
+class fFragmentPassBinding;
+class fFragmentPassClient;
 class frAnimPoseOwner;
 struct frModelLod;
 
@@ -39,6 +41,27 @@ struct frModelSkinNode : fFragmentDrawRecord {
   uint32_t part;
 };
 static_assert(sizeof(frModelSkinNode) == (sizeof(void*) == 8 ? 32 : 16), "skin list node");
+
+// One drawn part (or soft part) of an instance in one material variant, made
+// per (view, pass) from the frame arena and sorted by its key: from the
+// lowest digit, vertex layout, technique in its bucket, light set, bucket.
+struct frModelDrawPacket : fFragmentDrawRecord {
+  frModelInstance* instance;
+  fFragmentPassBinding* technique;
+  fFragmentPassClient* lightSet;
+  uint32_t bucketDigit;  // 2 x bucket order, + 1 for soft parts
+  uint16_t materialSlot;
+  uint8_t variant;  // 1: the slot's own material, k: alternative k - 1; 0 for soft parts
+  const void* part;  // frModelPart, or frModelSoftPart for odd digits
+  frModelDrawPacket* Next() const { return static_cast<frModelDrawPacket*>(next); }
+};
+static_assert(sizeof(frModelDrawPacket) == 6 * sizeof(void*) + 8, "draw packet: six pointers and two words");
+
+// A packet handed to a depth-sorted bucket; the layer calls the renderer's
+// draw callback for it.
+struct frModelBucketItem : fFragmentDepthRecord {
+  frModelDrawPacket* packet;
+};
 
 class frModelRenderer;
 
@@ -102,12 +125,20 @@ class frModelRenderer : public fFragmentStage {
   void Prepare();
   void ResetFrame();
   void WaitForJobs();
-  // The draw lists and drawing come with the skinning draws; until then a
-  // view's pass draws no models.
+  // Turns the view's draw records drawn in the pass into sorted packets:
+  // those of depth-sorted buckets go to their buckets as items, the rest
+  // wait for DrawBucket.
   void BuildDrawList(fFragmentView* view, fFragmentPass* pass);
-  // Queues the CPU skinning of the planned parts; answers the job-list sync
-  // id (0: nothing queued). Comes with the skinning jobs.
+  // Queues one skinning job per range of each listed part (their output
+  // buffers locked once each), then a sync point; answers its id (0: nothing
+  // queued). Stops at the first part that is not CPU-skinned.
   uint32_t QueueSkinJobs(frModelSkinNode* list);
+  // The packets of the last build still waiting for their bucket.
+  frModelDrawPacket* PendingPackets() const { return m_pending; }
+  // The layer calls this for the renderer's items of a depth-sorted bucket:
+  // draws the consecutive items that are the renderer's and answers the
+  // first one that is not.
+  static fFragmentDepthRecord* DrawSortedItems(void* renderer, fFragmentDepthRecord* first);
   // The cloth pass: steps this frame's soft states from the accumulator and
   // writes their vertices into the cloth ring.
   void UpdateCloth();
@@ -157,6 +188,10 @@ class frModelRenderer : public fFragmentStage {
   void BuildPalettes();
   void ScheduleSkinning();
   void UnlockSkinBuffers();
+  // Draws packets [first, end) of one bucket digit.
+  void DrawPackets(fFragmentView* view, frModelDrawPacket* first, frModelDrawPacket* end);
+  void DrawSoftPackets(fFragmentView* view, frModelDrawPacket* first, frModelDrawPacket* end);
+  void WaitForSkinning();
 
   f3dDevice* m_device = nullptr;
   f3dxContext* m_context = nullptr;
@@ -189,4 +224,6 @@ class frModelRenderer : public fFragmentStage {
   uint32_t m_clothSteps = 0;
   uint32_t m_skinSync = 0;
   uint32_t m_clothSync = 0;
+  frModelDrawPacket* m_pending = nullptr;
+  fFragmentDepthDraw m_drawCallback = {this, &DrawSortedItems};
 };
