@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "core/fres/fResOverlay.h"
 #include "core/runtime/fMemory.h"
 
 GameDataResource* GameDataResource::Create(void* block) { return new (std::nothrow) GameDataResource(block); }
@@ -11,7 +12,10 @@ void* GameDataResourceType::CreateResourceObject(void* data) { return GameDataRe
 
 bool GameDataResourceType::GetBlockLayout(fResMemoryUsage& out, const void* data) {
   out.first = 0;
-  out.second = uint32_t(MemSize(data));
+  // Overlay data often lies inside its part's one allocation, where MemSize
+  // would read a chunk header that is not there: the overlay measures it.
+  const int64_t held = fResDataUsableSize(data);
+  out.second = uint32_t(held >= 0 ? uint64_t(held) : MemSize(data));
   return true;
 }
 

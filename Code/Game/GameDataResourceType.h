@@ -1,7 +1,8 @@
 // The game's plain data resource types (TextureRegion and FontAuthored here;
 // Hitcheck2D and Sprite share the type class): the loaded block is used as it
 // lies in the overlay, so a resource object only carries the block's address
-// and the memory a resource takes is the block's whole allocation. Each of
+// and the memory a resource takes is the block's whole allocation (the rest
+// of its read block when it shares its part's allocation). Each of
 // the two types is started and stopped through the kit's counted registrar:
 // the first Start registers it, the last Stop deletes it.
 #pragma once
@@ -28,7 +29,8 @@ class GameDataResourceType final : public fResType {
   using fResType::fResType;
   void* CreateResourceObject(void* data) override;
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override { return GetBlockLayout(out, data); }
-  // {0, usable size of the block's allocation}; always true.
+  // {0, usable size of the block's allocation, or the rest of its read block
+  // when the data does not start one}; always true.
   static bool GetBlockLayout(fResMemoryUsage& out, const void* data);
 };
 

@@ -451,6 +451,13 @@ void fResOverlayRegistry::ForgetTypeEverywhere(fResType* type) {
     for (Entry* e = node.value; e; e = e->next) e->overlay->ForgetType(type);
 }
 
+int64_t fResOverlayRegistry::DataUsableSize(const void* data) {
+  for (auto& node : Registry())
+    for (Entry* e = node.value; e; e = e->next)
+      if (int64_t size = e->overlay->DataUsableSize(data); size >= 0) return size;
+  return -1;
+}
+
 void fResOverlayRegistry::ClearReleasingKey() {
   for (auto& node : Registry())
     for (Entry* e = node.value; e;) {

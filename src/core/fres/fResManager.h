@@ -237,6 +237,9 @@ class fResRegisteredOverlay {
   // Shutdown: unload everything and drop one reference; the overlay must
   // leave the registry when it is destroyed.
   virtual void ReleaseForShutdown() = 0;
+  // What loaded data at the address occupies (see fResDataUsableSize); -1
+  // when the overlay holds no read block there.
+  virtual int64_t DataUsableSize(const void* data) const { return -1; }
 };
 
 // Overlays by normalised lower-case name; one name may list several overlays
@@ -259,6 +262,8 @@ class fResOverlayRegistry {
   static fResRegisteredOverlay* First();
   static uint32_t Count();
   static void ForgetTypeEverywhere(fResType* type);
+  // The first listed overlay's answer that is not -1, else -1.
+  static int64_t DataUsableSize(const void* data);
   // Frees every entry without touching the overlays.
   static void ClearReleasingKey();
 };

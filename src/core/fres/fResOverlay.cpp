@@ -1239,6 +1239,39 @@ int64_t fResOverlayData::AddressExtent(uintptr_t address) const {
   return -1;
 }
 
+int64_t fResOverlayData::UsableSizeAt(uintptr_t address) const {
+  if (!address || !m_tablesBlock) return -1;
+  int64_t atEnd = -1;
+  for (uint32_t p = 0; p < m_header.partCount; ++p) {
+    fResPartRecord* part = PartRecord(p);
+    if (!part || part->state < kOverlayReading || !part->tables.blocks) continue;
+    const fResPartEntry& entry = m_tables.parts[p];
+    uint32_t plainBlocks = 0;
+    for (uint32_t g = 0; g < entry.plainGroupCount; ++g) plainBlocks += part->tables.groups[g].blockCount;
+    for (uint32_t b = 0; b < entry.blockCount; ++b) {
+      const fResBlockEntry& block = part->tables.blocks[b];
+      uintptr_t start = uintptr_t(fAddressOf(block.address));
+      uintptr_t end = start + block.size;
+      if (!start || address < start || address > end) continue;
+      // A zero-size resource may sit at its block's end, where the next block
+      // can begin: a block that holds the address inside wins.
+      if (address == end) {
+        atEnd = 0;
+        continue;
+      }
+      // Each shared block is its own allocation; the plain blocks share one.
+      bool startsAllocation = address == start && (b >= plainBlocks || address == uintptr_t(part->plainMemory));
+      return startsAllocation ? int64_t(MemSize(reinterpret_cast<const void*>(address))) : int64_t(end - address);
+    }
+  }
+  return atEnd;
+}
+
+int64_t fResDataUsableSize(const void* data) {
+  fResPlainLock hold;
+  return fResOverlayRegistry::DataUsableSize(data);
+}
+
 fResSymbolRecord* fResOverlay::Find(const char* name, const char* extension, uint32_t hash) {
   return m_data->Find(name, extension, hash);
 }

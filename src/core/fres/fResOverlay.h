@@ -85,6 +85,11 @@ class fResOverlayData : public fResLoadTarget {
   // Bytes from an address to the end of the block of this overlay (or a
   // child) holding it, in a part that is read or being built; -1 when none.
   int64_t AddressExtent(uintptr_t address) const;
+  // For data in a read block of this overlay (children not included): the
+  // usable size of the kit-heap allocation when the address starts one (the
+  // part's plain blocks, a shared block), else the bytes to the end of the
+  // block, 0 at its very end; -1 when no block holds the address.
+  int64_t UsableSizeAt(uintptr_t address) const;
   // A load (Load or a parent's child use) and its undoing; Start and Stop run
   // when both counts together leave or reach 0.
   void RequestLoad(const fString& tag, uint64_t dueKey);
@@ -230,6 +235,7 @@ class fResOverlay : public fResSymbolSource, public fResRegisteredOverlay {
   // fResRegisteredOverlay
   void ForgetType(fResType* type) override;
   void ReleaseForShutdown() override;
+  int64_t DataUsableSize(const void* data) const override { return m_data->UsableSizeAt(uintptr_t(data)); }
 
   fResOverlayData* Data() const { return m_data; }
   uint32_t State() const { return m_data->m_state; }
@@ -242,3 +248,9 @@ class fResOverlay : public fResSymbolSource, public fResRegisteredOverlay {
 // The overlay of that name made in `ownerSource` (any owner when null), with
 // one more reference, or a new one with one reference.
 fResOverlay* fResCreateOverlay(const fString& name, fResSymbolSource* ownerSource);
+
+// What the resource data at `data` occupies, for memory queries: plain blocks
+// of a part share one allocation, so only data that starts its allocation
+// may be measured with MemSize; any other data counts the rest of its read
+// block. -1 when no overlay holds the address.
+int64_t fResDataUsableSize(const void* data);

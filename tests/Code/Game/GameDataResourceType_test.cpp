@@ -1,11 +1,13 @@
 // The game's plain data types: their names and ids, the counted start and
 // stop, and a block written by the overlay writer coming back as
-// {resource-object interface, block} with the block's whole allocation.
+// {resource-object interface, block} with the block's whole allocation;
+// resources sharing their part's allocation count their own read block.
 #include "Code/Game/GameDataResourceType.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/fres/fResHandle.h"
 #include "core/runtime/fMemory.h"
 #include "overlay_fixture.h"
+#include "tools/fontauthoredwriter/FontAuthoredWriter.h"
 
 namespace {
 
@@ -93,6 +96,45 @@ TEST(GameDataResourceType, AnOverlayBlockComesBackWithItsWholeAllocation) {
       EXPECT_GE(usage.second, block.size());
     }
     c.stop();
+  }
+}
+
+// The GUI overlay's font is the first block of the part's one allocation;
+// the button regions lie inside it after the font, 16 bytes each.
+TEST(GameDataResourceType, ResourcesSharingAReadAllocationCountTheirOwnBlock) {
+  GameWorkDir work;
+  struct Types {
+    Types() { TextureRegionType::Start(), FontAuthoredType::Start(); }
+    ~Types() { FontAuthoredType::Stop(), TextureRegionType::Stop(); }
+  } types;
+  const fontauthoredwriter::Font font = fontauthoredwriter::SyntheticFont();
+  const size_t fontBytes = fontauthoredwriter::FontBlock(font).bytes.size();
+  std::filesystem::create_directories("_Win32");
+  std::string error;
+  ASSERT_TRUE(overlaywriter::Write(fontauthoredwriter::GuiOverlay(font, {"Cross", "Triangle"}), "_Win32/gui", &error))
+      << error;
+  {
+    OverlayManager overlays;
+    ASSERT_TRUE(overlays.SetOverlaySlot(3, "gui"));
+    fResHandle standard("StandardFont:fontauthored", overlays.GetContainer());
+    fResHandle cross("Controls_Button_Cross:textureregion", overlays.GetContainer());
+    fResHandle triangle("Controls_Button_Triangle:textureregion", overlays.GetContainer());
+    ASSERT_NE(standard.Data(), nullptr);
+    ASSERT_NE(cross.Data(), nullptr);
+    ASSERT_NE(triangle.Data(), nullptr);
+    ASSERT_GT(cross.Data(), standard.Data());
+
+    fResMemoryUsage usage{7, 7};
+    EXPECT_TRUE(FontAuthoredType::Get()->GetMemoryUsage(usage, standard.Data()));
+    EXPECT_EQ(usage.first, 0u);
+    EXPECT_EQ(usage.second, MemSize(standard.Data()));  // it starts the allocation
+    EXPECT_GE(usage.second, fontBytes + 2 * 16);
+    for (const fResHandle* region : {&cross, &triangle}) {
+      usage = {7, 7};
+      EXPECT_TRUE(TextureRegionType::Get()->GetMemoryUsage(usage, region->Data()));
+      EXPECT_EQ(usage.first, 0u);
+      EXPECT_EQ(usage.second, 16u);
+    }
   }
 }
 

@@ -849,3 +849,41 @@ TEST_F(OverlayTest, PartHeapHoldingMemoryOutlivesItsPartUntilTheOverlayGoes) {
   EXPECT_EQ(GetMemoryManager()->HeapCount(), heaps - 1);
   UnloadAndRelease(overlay);
 }
+
+// Memory queries on loaded data: the part's plain blocks share one
+// allocation, so only its first block is measured by the heap; the others
+// count the rest of their block (0 at its very end), a shared block is its
+// own allocation, and an address no overlay holds gets -1.
+TEST_F(OverlayTest, DataUsableSizeMeasuresOnlyAllocationStartsWithTheHeap) {
+  Overlay o = TextureOverlay(0);
+  o.symbols = {{"first", 0, 0}, {"second", 0, 0}, {"empty", 0, 0}, {"common", 0, 0x100}};
+  o.parts[0].plainGroups = {Group{4, {Block{std::vector<uint8_t>(16, 1), 0}, Block{Bytes("abcdefgh"), 0}}}};
+  o.parts[0].sharedGroups = {Group{4, {Block{Bytes("shared!!"), 3}}}};
+  o.parts[0].definitions = {{0, 0, 0}, {1, 1, 0}, {2, 1, 8}, {3, 2, 0}};
+  Write(o, "measured");
+  fResOverlay* overlay = LoadOverlay("measured");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  fResHandle first("first:tex", overlay), second("second:tex", overlay), empty("empty:tex", overlay),
+      common("common:tex", overlay);
+  const auto* firstData = static_cast<const uint8_t*>(first.Data());
+  const auto* secondData = static_cast<const uint8_t*>(second.Data());
+  ASSERT_NE(firstData, nullptr);
+  ASSERT_NE(secondData, nullptr);
+  ASSERT_NE(common.Data(), nullptr);
+  ASSERT_EQ(empty.Data(), secondData + 8);
+
+  EXPECT_EQ(fResDataUsableSize(firstData), int64_t(MemSize(firstData)));
+  EXPECT_GE(MemSize(firstData), size_t(secondData + 8 - firstData)) << "one allocation holds both plain blocks";
+  EXPECT_EQ(fResDataUsableSize(secondData), 8);
+  EXPECT_EQ(fResDataUsableSize(secondData + 4), 4);
+  EXPECT_EQ(fResDataUsableSize(empty.Data()), 0);
+  EXPECT_GE(MemSize(common.Data()), 8u);
+  EXPECT_EQ(fResDataUsableSize(common.Data()), int64_t(MemSize(common.Data())));
+
+  void* elsewhere = MemAlloc(32);
+  EXPECT_EQ(fResDataUsableSize(elsewhere), -1);
+  EXPECT_EQ(fResDataUsableSize(nullptr), -1);
+  MemFree(elsewhere);
+  UnloadAndRelease(overlay);
+  EXPECT_EQ(fResDataUsableSize(secondData), -1) << "the overlay is gone";
+}
