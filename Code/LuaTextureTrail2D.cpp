@@ -4,11 +4,14 @@
 #include "Code/LuaTextureTrail2D.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <new>
 
 #include "Code/Game/LuaSubgame.h"
 #include "Code/Game/SpriteEffect.h"
+#include "Code/lualib/LuaBinding.h"
+#include "Code/lualib/LuaPreload.h"
 #include "Code/world/ObjectManager.h"
 #include "Code/world/ScriptAssetRegistry.h"
 
@@ -313,3 +316,134 @@ const ObjectKindEntry kEntry = MakeEntry();
 
 bool LuaTextureTrail2D::RegisterKind() { return ObjectManager::RegisterKind(kObjectKindTrail2D, &kEntry); }
 void LuaTextureTrail2D::UnregisterKind() { ObjectManager::RegisterKind(kObjectKindTrail2D, nullptr); }
+
+// ---- the script class ------------------------------------------------------------
+
+namespace {
+
+const char* const kTrail2DName = "LuaTextureTrail2D";
+extern const frLuaClassDesc kTrail2DClass;
+using Trail2DClass = frLuaClass<kTrail2DClass>;
+
+LuaTextureTrail2D* Self(lua_State* L, const char* method) {
+  return Trail2DClass::SelfObject<LuaTextureTrail2D>(L, method);
+}
+
+int SetDuration(lua_State* L) {
+  if (LuaTextureTrail2D* t = Self(L, "SetDuration")) t->SetDuration(float(frLuaReadNumber(L, 1)));
+  return 0;
+}
+
+int SetPosition(lua_State* L) {
+  if (LuaTextureTrail2D* t = Self(L, "SetPosition")) t->AddNode(float(frLuaReadNumber(L, 1)), float(frLuaReadNumber(L, 2)));
+  return 0;
+}
+
+int SetTailLength(lua_State* L) {
+  if (LuaTextureTrail2D* t = Self(L, "SetTailLength")) t->SetTailLength(float(frLuaReadNumber(L, 1)));
+  return 0;
+}
+
+int SetTexture(lua_State* L) {
+  LuaTextureTrail2D* t = Self(L, "SetTexture");
+  if (!t) return 0;
+  const char* name = frLuaReadString(L, 1);
+  LuaSubgame* game = LuaSubgame::Current();
+  const int32_t index = game && game->Assets() ? game->Assets()->FindIndexByName(name, kAssetTexture) : 0;
+  if (index == 0) {
+    // The name is cut so the message keeps to its buffer.
+    char message[256];
+    std::snprintf(message, sizeof(message),
+                  "LuaTextureTrail2D::Lua_SetTexture: No texture symbol handle for texture '%.160s'. Was it registered?",
+                  name);
+    lua_pushstring(L, message);
+    return lua_error(L);
+  }
+  if (index != t->TextureIndex()) t->SetTextureIndex(index);
+  return 0;
+}
+
+int SetTimelike(lua_State* L) {
+  if (LuaTextureTrail2D* t = Self(L, "SetTimelike")) t->SetTimelike(frLuaReadBoolean(L, 1));
+  return 0;
+}
+
+int SetWidth(lua_State* L) {
+  if (LuaTextureTrail2D* t = Self(L, "SetWidth")) t->SetWidth(float(frLuaReadNumber(L, 1)));
+  return 0;
+}
+
+int SetZDepth(lua_State* L) {
+  if (LuaTextureTrail2D* t = Self(L, "SetZDepth")) t->SetZDepth(float(frLuaReadNumber(L, 1)));
+  return 0;
+}
+
+int Reset(lua_State* L) {
+  if (LuaTextureTrail2D* t = Self(L, "Reset")) t->Reset();
+  return 0;
+}
+
+int GetNumNodes(lua_State* L) {
+  LuaTextureTrail2D* t = Self(L, "GetNumNodes");
+  return t ? frLuaPushVisitor::ForFunction(L).VisitInteger(t->NodesAdded()) : 0;
+}
+
+int GetFirstActiveNode(lua_State* L) {
+  LuaTextureTrail2D* t = Self(L, "GetFirstActiveNode");
+  return t ? frLuaPushVisitor::ForFunction(L).VisitInteger(t->NodesDropped()) : 0;
+}
+
+int GetNodePos(lua_State* L) {
+  LuaTextureTrail2D* t = Self(L, "GetNodePos");
+  if (!t) return 0;
+  float x, y;
+  t->GetNodePos(frLuaReadInteger(L, 1), &x, &y);
+  lua_pushvector2(L, x, y);
+  return 1;
+}
+
+int SetNodePos(lua_State* L) {
+  if (LuaTextureTrail2D* t = Self(L, "SetNodePos")) {
+    const Vec4 p = frLuaReadVector(L, 2);
+    t->SetNodePos(frLuaReadInteger(L, 1), p.x, p.y);
+  }
+  return 0;
+}
+
+int SetAdvanceWhenPaused(lua_State* L) {
+  if (LuaTextureTrail2D* t = Self(L, "SetAdvanceWhenPaused")) t->SetAdvanceWhenPaused(frLuaReadBoolean(L, 1));
+  return 0;
+}
+
+void Functions(lua_State* L) {
+  static const struct {
+    const char* name;
+    lua_CFunction function;
+  } kMethods[] = {
+      {"SetDuration", SetDuration},
+      {"SetPosition", SetPosition},
+      {"SetTailLength", SetTailLength},
+      {"SetTexture", SetTexture},
+      {"SetTimelike", SetTimelike},
+      {"SetWidth", SetWidth},
+      {"SetZDepth", SetZDepth},
+      {"Reset", Reset},
+      {"GetNumNodes", GetNumNodes},
+      {"GetFirstActiveNode", GetFirstActiveNode},
+      {"GetNodePos", GetNodePos},
+      {"SetNodePos", SetNodePos},
+      {"SetAdvanceWhenPaused", SetAdvanceWhenPaused},
+  };
+  for (const auto& method : kMethods) frLuaSetFunction({L}, method.name, method.function, -1);
+}
+
+// Scripts never own trails (the manager does): no __gc, no __eq.
+const frLuaClassDesc kTrail2DClass{
+    .name = &kTrail2DName, .preload = Trail2DClass::Preload, .base = &kLuaGameObjectClass, .functions = Functions};
+
+}  // namespace
+
+const frLuaClassDesc& LuaTextureTrail2D::ScriptClass() { return kTrail2DClass; }
+void LuaTextureTrail2D::PushTracked(lua_State* L) { Trail2DClass::PushTracked(L, this); }
+
+void LuaPreload_LuaTextureTrail2D(lua_State* L) { Trail2DClass::Preload(L); }

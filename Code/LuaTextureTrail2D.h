@@ -11,6 +11,7 @@
 #include "core/runtime/fMaths.h"
 
 struct TrailDrawRecord;
+struct frLuaClassDesc;
 
 struct TrailNode2D {
   float x, y;
@@ -70,6 +71,11 @@ class LuaTextureTrail2D : public LuaGameObject {
 
   // Null restores the real batcher.
   static void SetStripCalls(const TrailStripCalls* calls);
+  // The script class "LuaTextureTrail2D" (base "LuaGameObject").
+  static const frLuaClassDesc& ScriptClass();
+  // Pushes the trail's one script wrapper.
+  void PushTracked(lua_State* L);
+
   // Enters the kind-7 entry with the object manager.
   static bool RegisterKind();
   static void UnregisterKind();

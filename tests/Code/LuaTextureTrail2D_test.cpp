@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/SpriteEffect.h"
+#include "Code/lualib/LuaBinding.h"
 #include "Code/world/ObjectManager.h"
+#include "lua/stdlib/lualibs.h"
 
 namespace {
 
@@ -302,4 +307,94 @@ TEST_F(TextureTrail2DTest, ManagerOrdersTrailsByClampedDepth) {
     EXPECT_EQ(b->Count(), 1u);
   }
   LuaTextureTrail2D::UnregisterKind();
+}
+
+// The script class, called from Lua on a trail the manager made.
+class TextureTrail2DScriptTest : public TextureTrail2DTest {
+ protected:
+  void SetUp() override {
+    TextureTrail2DTest::SetUp();
+    frLuaInitialise();
+    m_environment = std::make_unique<GameLuaEnvironment>(nullptr);
+    L = m_environment->GetState();
+    ASSERT_NE(L, nullptr);
+    ASSERT_TRUE(LuaTextureTrail2D::RegisterKind());
+    m_manager = std::make_unique<ObjectManager>();
+    m_trail = static_cast<LuaTextureTrail2D*>(m_manager->CreateObject(kObjectKindTrail2D, 0, false, false));
+    ASSERT_NE(m_trail, nullptr);
+    m_trail->PushTracked(L);
+    lua_setglobal(L, "trail");
+  }
+  void TearDown() override {
+    m_manager.reset();
+    LuaTextureTrail2D::UnregisterKind();
+    m_environment.reset();
+    frLuaShutdown();
+    TextureTrail2DTest::TearDown();
+  }
+  std::string Run(const std::string& code) {
+    std::string error;
+    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
+      lua_pop(L, 1);
+    }
+    return error;
+  }
+  double Global(const char* name) {
+    lua_getglobal(L, name);
+    const double n = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return n;
+  }
+  Vec4 GlobalVector(const char* name) {
+    lua_getglobal(L, name);
+    const Vec4 v = frLuaReadVector(L, -1);
+    lua_pop(L, 1);
+    return v;
+  }
+
+  std::unique_ptr<GameLuaEnvironment> m_environment;
+  lua_State* L = nullptr;
+  std::unique_ptr<ObjectManager> m_manager;
+  LuaTextureTrail2D* m_trail = nullptr;
+};
+
+TEST_F(TextureTrail2DScriptTest, MethodsDriveTheTrail) {
+  lua_pushvector2(L, 7, 8);
+  lua_setglobal(L, "v78");
+  lua_pushvector2(L, 9, 9);
+  lua_setglobal(L, "v99");
+  ASSERT_EQ(Run("trail:SetDuration(2.5) trail:SetWidth(3) trail:SetTailLength(4)"
+                "for i = 0, 5 do trail:SetPosition(i, 0) end "
+                "added = trail:GetNumNodes() first = trail:GetFirstActiveNode() "
+                "trail:SetNodePos(first, v78) trail:SetNodePos(-1, v99) "
+                "p = trail:GetNodePos(first) far = trail:GetNodePos(added + 5) "
+                "handle = trail:GetHandle()"),
+            "");
+  EXPECT_EQ(Global("added"), 6.0);
+  EXPECT_EQ(Global("first"), 2.0);
+  EXPECT_EQ(GlobalVector("p").x, 7.0f);
+  EXPECT_EQ(GlobalVector("p").y, 8.0f);
+  EXPECT_EQ(GlobalVector("far").x, 0.0f);
+  EXPECT_EQ(Global("handle"), double(m_trail->Handle())) << "the base class's methods are inherited";
+  ASSERT_EQ(Run("trail:SetTimelike(true) trail:SetZDepth(0/0) trail:SetAdvanceWhenPaused(true)"), "");
+  EXPECT_EQ(m_trail->Count(), 0u);
+  EXPECT_EQ(m_trail->Depth(), 1.0f);
+  ASSERT_EQ(Run("trail:SetPosition(1, 1) trail:SetPosition(2, 1) trail:Reset() n = trail:GetNumNodes()"), "");
+  EXPECT_EQ(m_trail->Count(), 0u);
+  EXPECT_EQ(Global("n"), 8.0);
+}
+
+TEST_F(TextureTrail2DScriptTest, UnregisteredTextureRaisesAndKeepsTheTexture) {
+  const std::string longName(400, 'q');
+  for (const std::string& name : {std::string("nope"), longName}) {
+    const std::string error = Run("trail:SetTexture('" + name + "')");
+    const std::string head = "LuaTextureTrail2D::Lua_SetTexture: No texture symbol handle for texture '";
+    EXPECT_EQ(error.substr(0, head.size() + 4), head + name.substr(0, 4)) << error;
+    EXPECT_NE(error.find("'. Was it registered?"), std::string::npos) << error;
+    EXPECT_EQ(m_trail->TextureIndex(), 0);
+  }
+  // A dead wrapper does nothing.
+  m_manager->ReleaseObject(m_trail);
+  EXPECT_EQ(Run("trail:SetPosition(1, 2)"), "");
 }
