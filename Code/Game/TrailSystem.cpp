@@ -9,6 +9,8 @@
 #include <new>
 
 #include "Code/Game/LightManager.h"
+#include "Code/lualib/LuaBinding.h"
+#include "Code/lualib/LuaPreload.h"
 #include "Code/world/ObjectManager.h"
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
@@ -34,7 +36,6 @@ struct SystemState {
   ObjectList freeTrails;
   TrailBufferEntry bufferHead;  // sentinel of the circular buffer pool
   DynArray<TrailStyle> styles;
-  void (*invalidate)(LuaTextureTrail3D*) = nullptr;
 };
 
 SystemState& State() {
@@ -245,8 +246,7 @@ LuaTextureTrail3D* ReleaseTrail(LuaTextureTrail3D* trail) {
   if (!trail) return nullptr;
   SystemState& s = State();
   // A wrapper kept by a script must not drive the record's next user.
-  if (trail->m_wrapper && s.invalidate) s.invalidate(trail);
-  trail->m_wrapper = nullptr;
+  frLuaForgetGameObject(trail);
   trail->Reset();
   if (trail->m_listNode.next) ObjectList::Unlink(&trail->m_listNode);
   s.freeTrails.PushBack(&trail->m_listNode);
@@ -316,7 +316,6 @@ void FreeVertexBufferPool() {
 }
 
 void SetStage(fFragmentStage* stage) { State().stage = stage; }
-void SetWrapperInvalidate(void (*invalidate)(LuaTextureTrail3D*)) { State().invalidate = invalidate; }
 f3dIndexBuffer* IndexBuffer() { return State().indices; }
 f3dVertexDeclaration* Declaration() { return State().declaration; }
 uint32_t FreeTrailCount() { return State().freeTrails.Count(); }
@@ -385,3 +384,128 @@ void TrailSystemShutdown() {
   s.device = nullptr;
   s.container = nullptr;
 }
+
+// ---- the script classes ---------------------------------------------------------
+
+namespace {
+
+const char* const kTrail3DName = "LuaTextureTrail3D";
+const char* const kFakeTrail3DName = "LuaFakeTextureTrail3D";
+extern const frLuaClassDesc kTrail3DClass;
+extern const frLuaClassDesc kFakeTrail3DClass;
+using Trail3DClass = frLuaClass<kTrail3DClass>;
+using FakeTrail3DClass = frLuaClass<kFakeTrail3DClass>;
+
+// What the placeholder's wrapper points at; never read.
+char g_placeholder;
+
+LuaTextureTrail3D* Self(lua_State* L, const char* method) {
+  return Trail3DClass::SelfObject<LuaTextureTrail3D>(L, method);
+}
+
+int Advance(lua_State* L) {
+  if (LuaTextureTrail3D* t = Self(L, "Advance")) t->Advance(float(frLuaReadNumber(L, 1)));
+  return 0;
+}
+
+int SetDuration(lua_State* L) {
+  if (LuaTextureTrail3D* t = Self(L, "SetDuration")) t->SetDuration(float(frLuaReadNumber(L, 1)));
+  return 0;
+}
+
+int SetPosition(lua_State* L) {
+  if (LuaTextureTrail3D* t = Self(L, "SetPosition")) t->AddNode(frLuaReadVector(L, 1), frLuaReadVector(L, 2));
+  return 0;
+}
+
+int SetTexture(lua_State* L) {
+  LuaTextureTrail3D* t = Self(L, "SetTexture");
+  if (t && lua_type(L, 1) == LUA_TSTRING) t->SetStyle(lua_tostring(L, 1));
+  return 0;
+}
+
+int SetTimelike(lua_State* L) {
+  if (LuaTextureTrail3D* t = Self(L, "SetTimelike")) t->SetTimelike(frLuaReadBoolean(L, 1));
+  return 0;
+}
+
+int Reset(lua_State* L) {
+  if (LuaTextureTrail3D* t = Self(L, "Reset")) t->Reset();
+  return 0;
+}
+
+// The placeholder's methods read their arguments and do nothing.
+int FakeNumber(lua_State* L) {
+  FakeTrail3DClass::SelfObject<void>(L, "method");
+  frLuaReadNumber(L, 1);
+  return 0;
+}
+int FakePosition(lua_State* L) {
+  FakeTrail3DClass::SelfObject<void>(L, "SetPosition");
+  frLuaReadVector(L, 1);
+  frLuaReadVector(L, 2);
+  return 0;
+}
+int FakeTexture(lua_State* L) {
+  FakeTrail3DClass::SelfObject<void>(L, "SetTexture");
+  frLuaReadString(L, 1);
+  return 0;
+}
+int FakeTimelike(lua_State* L) {
+  FakeTrail3DClass::SelfObject<void>(L, "SetTimelike");
+  frLuaReadBoolean(L, 1);
+  return 0;
+}
+
+struct Method {
+  const char* name;
+  lua_CFunction function;
+};
+
+void SetMethods(lua_State* L, const Method (&methods)[7]) {
+  for (const Method& method : methods) frLuaSetFunction({L}, method.name, method.function, -1);
+}
+
+void Functions(lua_State* L) {
+  static const Method kMethods[7] = {{"Advance", Advance},         {"Render", frLuaNoResultMethod},
+                                     {"SetDuration", SetDuration}, {"SetPosition", SetPosition},
+                                     {"SetTexture", SetTexture},   {"SetTimelike", SetTimelike},
+                                     {"Reset", Reset}};
+  SetMethods(L, kMethods);
+}
+
+void FakeFunctions(lua_State* L) {
+  static const Method kMethods[7] = {{"Advance", FakeNumber},        {"Render", frLuaNoResultMethod},
+                                     {"SetDuration", FakeNumber},    {"SetPosition", FakePosition},
+                                     {"SetTexture", FakeTexture},    {"SetTimelike", FakeTimelike},
+                                     {"Reset", frLuaNoResultMethod}};
+  SetMethods(L, kMethods);
+}
+
+// Scripts never own trails (the pool does): no __gc, no __eq.
+const frLuaClassDesc kTrail3DClass{.name = &kTrail3DName, .preload = Trail3DClass::Preload, .functions = Functions};
+const frLuaClassDesc kFakeTrail3DClass{
+    .name = &kFakeTrail3DName, .preload = FakeTrail3DClass::Preload, .functions = FakeFunctions};
+
+}  // namespace
+
+void LuaTextureTrail3D::PushAcquired(lua_State* L) {
+  if (LuaTextureTrail3D* trail = TrailSystem::AcquireTrail()) {
+    Trail3DClass::PushTracked(L, trail);
+    return;
+  }
+  // Its class table is made the first time it is needed.
+  FakeTrail3DClass::PushTracked(L, &g_placeholder);
+}
+
+bool LuaTextureTrail3D::DestroyFromScript(lua_State* L, int index) {
+  auto* trail = Trail3DClass::To<LuaTextureTrail3D>(L, index);
+  if (!trail) return false;
+  TrailSystem::ReleaseTrail(trail);
+  return true;
+}
+
+const frLuaClassDesc& LuaTextureTrail3D::ScriptClass() { return kTrail3DClass; }
+const frLuaClassDesc& LuaTextureTrail3D::FakeScriptClass() { return kFakeTrail3DClass; }
+
+void LuaPreload_LuaTextureTrail3D(lua_State* L) { Trail3DClass::Preload(L); }

@@ -18,6 +18,8 @@ class f3dVertexDeclaration;
 class fFragmentStage;
 class fFragmentView;
 class fResSymbolSource;
+struct frLuaClassDesc;
+struct lua_State;
 
 // A vector3 kept in 16 bytes, without the alignment a Vec4 asks of the heap.
 struct TrailPoint3 {
@@ -95,8 +97,15 @@ class LuaTextureTrail3D {
   const FragmentMaterialHandle& Material() const { return m_material; }
 
   ObjectListNode m_listNode;
-  // The script wrapper's slot, nulled when the record goes back to the pool.
-  void* m_wrapper = nullptr;
+
+  // The script side (class "LuaTextureTrail3D"): pushes a record from the
+  // pool, or the shared "LuaFakeTextureTrail3D" placeholder when it is empty.
+  static void PushAcquired(lua_State* L);
+  // Gives the record of a live wrapper at the index back to the pool; false
+  // for anything else.
+  static bool DestroyFromScript(lua_State* L, int index);
+  static const frLuaClassDesc& ScriptClass();
+  static const frLuaClassDesc& FakeScriptClass();
 
  private:
   TrailNode3D& NodeAt(uint32_t k) { return m_nodes[(m_head + k) & (Capacity() - 1)]; }
@@ -122,7 +131,7 @@ constexpr uint32_t kPoolTrails = 25;
 // the pool is empty or the system is not running.
 LuaTextureTrail3D* AcquireTrail();
 // Back to the end of the free pool, emptied and out of the manager's list;
-// its script wrapper is told to go dead first.
+// its script wrappers go dead first, so they cannot drive the next user.
 LuaTextureTrail3D* ReleaseTrail(LuaTextureTrail3D* trail);
 bool BuildIndexBuffer(f3dDevice* device, uint32_t segments);
 bool FillVertexBufferPool(f3dDevice* device, uint32_t vertexCount, uint32_t bufferCount);
@@ -132,8 +141,6 @@ void FreeVertexBufferPool();
 
 // The stage that trail renderables draw in (the render set-up's 3D stage).
 void SetStage(fFragmentStage* stage);
-// The script side's hook: called with a record whose wrapper must go dead.
-void SetWrapperInvalidate(void (*invalidate)(LuaTextureTrail3D* trail));
 
 f3dIndexBuffer* IndexBuffer();
 f3dVertexDeclaration* Declaration();

@@ -7,18 +7,20 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "Code/Game/GameLuaEnvironment.h"
 #include "Code/world/ObjectManager.h"
 #include "core/device/f3dBuffer.h"
 #include "core/fFragment/fFragmentSceneStage.h"
+#include "lua/stdlib/lualibs.h"
 #include "tests/Code/Game/layer_fixture.h"
 
 namespace {
 
 Vec4 P(float x, float y, float z) { return {x, y, z, 0.0f}; }
 
-std::vector<LuaTextureTrail3D*> g_invalidated;
 
 }  // namespace
 
@@ -29,14 +31,11 @@ class TrailSystemTest : public ::testing::Test {
     ASSERT_TRUE(m_layer->Ready());
     m_stage = new fFragmentSceneStage(m_layer->layer);
     m_manager = std::make_unique<ObjectManager>();
-    g_invalidated.clear();
     TrailSystemInitialise(m_layer->device, nullptr);
     TrailSystem::SetStage(m_stage);
-    TrailSystem::SetWrapperInvalidate([](LuaTextureTrail3D* t) { g_invalidated.push_back(t); });
   }
   void TearDown() override {
     TrailSystemShutdown();
-    TrailSystem::SetWrapperInvalidate(nullptr);
     TrailSystem::SetStage(nullptr);
     m_manager.reset();
     delete m_stage;
@@ -80,11 +79,8 @@ TEST_F(TrailSystemTest, PoolLendsTwentyFiveAndTakesThemBack) {
   // A fresh record is time-like and empty.
   EXPECT_TRUE(lent[0]->Timelike());
   lent[0]->AddNode(P(0, 0, 0), P(0, 1, 0));
-  lent[0]->m_wrapper = &lent;  // as if a script held it
   EXPECT_EQ(TrailSystem::ReleaseTrail(lent[0]), lent[0]);
   EXPECT_EQ(lent[0]->Count(), 0u);
-  EXPECT_EQ(lent[0]->m_wrapper, nullptr);
-  EXPECT_EQ(g_invalidated, std::vector<LuaTextureTrail3D*>{lent[0]});
   EXPECT_EQ(m_manager->Trails3D().Count(), 24u);
   EXPECT_EQ(TrailSystem::AcquireTrail(), lent[0]) << "the released record is the only free one";
 }
@@ -92,10 +88,8 @@ TEST_F(TrailSystemTest, PoolLendsTwentyFiveAndTakesThemBack) {
 TEST_F(TrailSystemTest, ShutdownTakesBackRecordsStillLent) {
   LuaTextureTrail3D* trail = TrailSystem::AcquireTrail();
   ASSERT_NE(trail, nullptr);
-  trail->m_wrapper = &trail;
   TrailSystemShutdown();
   EXPECT_TRUE(m_manager->Trails3D().Empty());
-  EXPECT_EQ(g_invalidated.size(), 1u);
   EXPECT_EQ(TrailSystem::IndexBuffer(), nullptr);
   EXPECT_EQ(TrailSystem::AcquireTrail(), nullptr);
 }
@@ -191,4 +185,81 @@ TEST_F(TrailSystemTest, StylesResolveByNameAndUnknownNamesAreMaterials) {
   bare->AddNode(P(0, 0, 0), P(0, 1, 0));
   bare->AddNode(P(1, 0, 0), P(1, 1, 0));
   EXPECT_FALSE(bare->BuildGeometry());
+}
+
+// The script classes, with the pool behind them.
+class TrailSystemScriptTest : public TrailSystemTest {
+ protected:
+  void SetUp() override {
+    TrailSystemTest::SetUp();
+    frLuaInitialise();
+    m_environment = std::make_unique<GameLuaEnvironment>(nullptr);
+    L = m_environment->GetState();
+    ASSERT_NE(L, nullptr);
+    lua_pushcfunction(L, [](lua_State* L) {
+      LuaTextureTrail3D::PushAcquired(L);
+      return 1;
+    });
+    lua_setglobal(L, "CreateTextureTrail3D");
+    lua_pushcfunction(L, [](lua_State* L) {
+      LuaTextureTrail3D::DestroyFromScript(L, 1);
+      return 0;
+    });
+    lua_setglobal(L, "DestroyTextureTrail3D");
+    lua_pushvector3(L, 1, 2, 3);
+    lua_setglobal(L, "a");
+    lua_pushvector3(L, 1, 4, 3);
+    lua_setglobal(L, "b");
+    lua_pushvector3(L, 5, 2, 3);
+    lua_setglobal(L, "c");
+    lua_pushvector3(L, 5, 4, 3);
+    lua_setglobal(L, "d");
+  }
+  void TearDown() override {
+    m_environment.reset();
+    frLuaShutdown();
+    TrailSystemTest::TearDown();
+  }
+  std::string Run(const std::string& code) {
+    std::string error;
+    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
+      lua_pop(L, 1);
+    }
+    return error;
+  }
+  LuaTextureTrail3D* First() { return static_cast<LuaTextureTrail3D*>(m_manager->Trails3D().First()->object); }
+
+  std::unique_ptr<GameLuaEnvironment> m_environment;
+  lua_State* L = nullptr;
+};
+
+TEST_F(TrailSystemScriptTest, TwentySixthTrailIsAPlaceholderThatDoesNothing) {
+  ASSERT_EQ(Run("t = {} for i = 1, 26 do t[i] = CreateTextureTrail3D() end "
+                "fake = t[26] fake:SetDuration(5) fake:SetPosition(a, b) fake:SetTexture('WindTrail') "
+                "fake:SetTimelike(false) fake:Advance(1) fake:Render() fake:Reset() "
+                "same = CreateTextureTrail3D() == fake "
+                "t[1]:SetTimelike(false) t[1]:SetDuration(100) t[1]:SetPosition(a, b) t[1]:SetPosition(c, d)"),
+            "");
+  lua_getglobal(L, "same");
+  EXPECT_TRUE(lua_toboolean(L, -1)) << "one shared placeholder";
+  lua_pop(L, 1);
+  EXPECT_EQ(m_manager->Trails3D().Count(), 25u) << "the placeholder is never in the 3D list";
+  EXPECT_EQ(First()->Count(), 2u);
+  EXPECT_FALSE(First()->Timelike());
+}
+
+TEST_F(TrailSystemScriptTest, DestroyedTrailsWrapperNoLongerMovesTheNextUser) {
+  ASSERT_EQ(Run("old = CreateTextureTrail3D() DestroyTextureTrail3D(old) new = CreateTextureTrail3D() "
+                "same = old == new new:SetTimelike(false) old:SetPosition(a, b) old:SetTimelike(true)"),
+            "");
+  lua_getglobal(L, "same");
+  EXPECT_FALSE(lua_toboolean(L, -1)) << "the re-used record gets a new wrapper";
+  lua_pop(L, 1);
+  ASSERT_EQ(m_manager->Trails3D().Count(), 1u);
+  EXPECT_EQ(First()->Count(), 0u);
+  EXPECT_FALSE(First()->Timelike());
+  ASSERT_EQ(Run("new:SetPosition(a, b) new:SetTexture(42) new:SetTexture('SpeedTrail')"), "");
+  EXPECT_EQ(First()->Count(), 1u);
+  EXPECT_NE(First()->Renderable(), nullptr);
 }
