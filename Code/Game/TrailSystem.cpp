@@ -17,6 +17,7 @@
 #include "core/device/f3dFormat.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentStage.h"
+#include "core/runtime/DynArray.h"
 #include "core/runtime/fReport.h"
 
 namespace {
@@ -34,6 +35,7 @@ struct SystemState {
   f3dVertexDeclaration* declaration = nullptr;
   f3dIndexBuffer* indices = nullptr;
   ObjectList freeTrails;
+  DynArray<LuaTextureTrail3D*> records;  // every record, lent or free
   TrailBufferEntry bufferHead;  // sentinel of the circular buffer pool
   DynArray<TrailStyle> styles;
 };
@@ -343,7 +345,10 @@ void TrailSystemInitialise(f3dDevice* device, fResSymbolSource* container) {
   }
   for (uint32_t i = 0; i < TrailSystem::kPoolTrails; ++i) {
     auto* trail = new (std::nothrow) LuaTextureTrail3D;
-    if (!trail) break;
+    if (!trail || !s.records.PushBack(trail)) {
+      delete trail;
+      break;
+    }
     s.freeTrails.PushBack(&trail->m_listNode);
   }
   for (const char* name : {"WindTrail", "SpeedTrail"}) {
@@ -363,17 +368,16 @@ void TrailSystemInitialise(f3dDevice* device, fResSymbolSource* container) {
 void TrailSystemShutdown() {
   SystemState& s = State();
   if (!s.running) return;
-  // Records still lent out are taken back first, so no list keeps them.
-  if (ObjectManager* manager = ObjectManager::Current()) {
-    manager->Trails3D().ForEach<LuaTextureTrail3D>(
-        [](LuaTextureTrail3D* trail) { TrailSystem::ReleaseTrail(trail); });
-  }
+  // Records still lent out are taken back first, so no list or script
+  // wrapper keeps them.
+  for (LuaTextureTrail3D* trail : s.records) TrailSystem::ReleaseTrail(trail);
   s.running = false;
   ObjectManager::SetTrail3DRender(nullptr);
-  s.freeTrails.ForEach<LuaTextureTrail3D>([](LuaTextureTrail3D* trail) {
+  for (LuaTextureTrail3D* trail : s.records) {
     ObjectList::Unlink(&trail->m_listNode);
     delete trail;
-  });
+  }
+  s.records.EraseRange(s.records.begin(), s.records.end());
   TrailSystem::FreeVertexBufferPool();
   if (s.indices) s.indices->Release();
   if (s.declaration) s.declaration->Release();
