@@ -177,9 +177,13 @@ TEST_F(TrailSystemTest, StylesResolveByNameAndUnknownNamesAreMaterials) {
   ASSERT_NE(b->Renderable(), nullptr);
   EXPECT_EQ(a->Material().Record(), b->Material().Record());
   EXPECT_EQ(a->Material().Material(), b->Material().Material());
-  b->SetStyle("SomeOtherMaterial");
-  EXPECT_NE(b->Renderable(), nullptr);
-  EXPECT_FALSE(b->Material().IsLoaded()) << "no such material in an empty set";
+  EXPECT_EQ(std::string(a->Material().Name().CStr()).rfind("WindTrail:", 0), 0u) << a->Material().Name().CStr();
+  // A name outside the style table names a material itself.
+  LuaTextureTrail3D* c = TrailSystem::AcquireTrail();
+  c->SetStyle("SomeOtherMaterial");
+  ASSERT_NE(c->Renderable(), nullptr);
+  EXPECT_EQ(std::string(c->Material().Name().CStr()).rfind("SomeOtherMaterial:", 0), 0u)
+      << c->Material().Name().CStr();
   // Without a renderable nothing is submitted; a trail with one is.
   LuaTextureTrail3D* bare = TrailSystem::AcquireTrail();
   bare->AddNode(P(0, 0, 0), P(0, 1, 0));
