@@ -17,8 +17,6 @@ void ShutdownParticleVertexDecl() {}
 void ShutdownParticleIndexBuffer() {}
 void ReleaseParticleDescriptionCache() {}
 
-void TrailSystemInitialise(f3dDevice*, fResSymbolSource*) {}
-void TrailSystemShutdown() {}
 
 
 bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t, uint32_t, float*, Vec4*, uint32_t*,

@@ -37,10 +37,6 @@ void ShutdownParticleVertexDecl();
 void ShutdownParticleIndexBuffer();
 void ReleaseParticleDescriptionCache();
 
-// ---- region and language, trails ----
-void TrailSystemInitialise(f3dDevice* device, fResSymbolSource* container);
-void TrailSystemShutdown();
-
 // ---- the physics world's swept-circle query (no world exists yet: no hit) ----
 class PhysicsWorld;
 class LuaGameObject;

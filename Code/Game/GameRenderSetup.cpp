@@ -18,6 +18,7 @@
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/SpriteEffect.h"
 #include "Code/Game/SpriteRenderer.h"
+#include "Code/LuaTextureTrail2D.h"
 #include "Code/world/ObjectManager.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dSurface.h"
@@ -288,6 +289,7 @@ void QuendrickApp::SetupRendering() {
   // 24. The one object manager, which every sub-game's world uses; the 2D
   // trail renderer, the sprite batcher whose batches it draws, and the
   // level list.
+  LuaTextureTrail2D::RegisterKind();
   r.objects = new (std::nothrow) ObjectManager;
   r.spriteEffect = new (std::nothrow) SpriteEffect(m_device, m_effectContext);
   r.spriteRenderer = new (std::nothrow) SpriteRenderer;

@@ -27,6 +27,7 @@
 #include "Code/Game/SpriteRenderer.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Winbox/Audio.h"
+#include "Code/Game/TrailSystem.h"
 #include "Code/Winbox/SoundBank.h"
 #include "Code/world/GameWorld.h"
 #include "core/device/f3dDevice.h"
@@ -34,6 +35,7 @@
 #include "core/fFragment/fFragmentLightScatter.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentSceneStage.h"
 #include "core/fFragment/fFragmentView.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fhttp/fHTTP.h"
@@ -263,6 +265,7 @@ void QuendrickApp::Initialise() {
   SetupRendering();
   GameStep("TrailSystemInitialise");
   TrailSystemInitialise(m_device, m_resourceContainer);
+  TrailSystem::SetStage(m_render.sceneStage1);
   GameStep("BlobShadowEffect::BlobShadowEffect");
   m_blobShadow = new (std::nothrow) BlobShadowEffect(m_device, m_effectContext, &m_viewCamera, nullptr);
   GameStep("QuendrickApp::CreateSunLights");

@@ -41,8 +41,6 @@ void LuaPreload_LuaPhyJoint_Prismatic(lua_State* L) { GameLuaPreload(L, "LuaPhyJ
 void LuaPreload_LuaPhyUserdata(lua_State* L) { GameLuaPreload(L, "LuaPhyUserdata", OpenEmptyLibrary); }
 void LuaPreload_VelmarshLib(lua_State* L) { GameLuaPreload(L, "VelmarshLib", OpenEmptyLibrary); }
 void LuaPreload_LuaSnowfield(lua_State* L) { GameLuaPreload(L, "LuaSnowfield", OpenEmptyLibrary); }
-void LuaPreload_LuaTextureTrail2D(lua_State* L) { GameLuaPreload(L, "LuaTextureTrail2D", OpenEmptyLibrary); }
-void LuaPreload_LuaTextureTrail3D(lua_State* L) { GameLuaPreload(L, "LuaTextureTrail3D", OpenEmptyLibrary); }
 void LuaPreload_fRect(lua_State* L) { GameLuaPreload(L, "fRect", OpenEmptyLibrary); }
 void LuaPreload_DrawnCircleDetector(lua_State* L) { GameLuaPreload(L, "DrawnCircleDetector", OpenEmptyLibrary); }
 void LuaPreload_LuaLib(lua_State* L) { GameLuaPreload(L, "LuaLib", OpenEmptyLibrary); }

@@ -1,0 +1,269 @@
+// The 3D trail system on the headless device: the shared index buffer, the
+// pools, the records' ring and trimming, and the geometry read back from the
+// trail's pooled vertex buffer.
+#include "Code/Game/TrailSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Code/Game/GameLuaEnvironment.h"
+#include "Code/world/ObjectManager.h"
+#include "core/device/f3dBuffer.h"
+#include "core/fFragment/fFragmentSceneStage.h"
+#include "lua/stdlib/lualibs.h"
+#include "tests/Code/Game/layer_fixture.h"
+
+namespace {
+
+Vec4 P(float x, float y, float z) { return {x, y, z, 0.0f}; }
+
+
+}  // namespace
+
+class TrailSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_layer = std::make_unique<GameLayer>();
+    ASSERT_TRUE(m_layer->Ready());
+    m_stage = new fFragmentSceneStage(m_layer->layer);
+    m_manager = std::make_unique<ObjectManager>();
+    TrailSystemInitialise(m_layer->device, nullptr);
+    TrailSystem::SetStage(m_stage);
+  }
+  void TearDown() override {
+    TrailSystemShutdown();
+    TrailSystem::SetStage(nullptr);
+    m_manager.reset();
+    delete m_stage;
+    m_layer.reset();
+  }
+  // The trail's vertices as the 3D pass would draw them.
+  std::vector<TrailVertex3D> Vertices(LuaTextureTrail3D* trail) {
+    TrailRenderable* r = trail->Renderable();
+    f3dVertexBuffer* buffer = r->m_vertices->buffer;
+    auto* data = static_cast<const TrailVertex3D*>(buffer->Lock(0, r->m_vertexCount, kF3dLockRead));
+    std::vector<TrailVertex3D> out(data, data + r->m_vertexCount);
+    buffer->Unlock();
+    return out;
+  }
+
+  std::unique_ptr<GameLayer> m_layer;
+  fFragmentSceneStage* m_stage = nullptr;
+  std::unique_ptr<ObjectManager> m_manager;
+};
+
+TEST_F(TrailSystemTest, SharedIndexBufferHoldsThreeTrianglesASegment) {
+  f3dIndexBuffer* indices = TrailSystem::IndexBuffer();
+  ASSERT_NE(indices, nullptr);
+  ASSERT_EQ(indices->Count(), 1143u);
+  auto* data = static_cast<const uint16_t*>(indices->Lock(0, 1143, kF3dLockRead));
+  ASSERT_NE(data, nullptr);
+  const uint16_t first[18] = {0, 3, 1, 3, 5, 1, 1, 5, 2, 3, 6, 4, 6, 8, 4, 4, 8, 5};
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(data[i], first[i]) << i;
+  EXPECT_EQ(data[1142], 3 * 126 + 2);
+  indices->Unlock();
+  EXPECT_EQ(TrailSystem::FreeBufferCount(), 25u);
+  EXPECT_EQ(TrailSystem::FreeTrailCount(), 25u);
+}
+
+TEST_F(TrailSystemTest, PoolLendsTwentyFiveAndTakesThemBack) {
+  std::vector<LuaTextureTrail3D*> lent;
+  for (int i = 0; i < 25; ++i) lent.push_back(TrailSystem::AcquireTrail());
+  for (LuaTextureTrail3D* t : lent) ASSERT_NE(t, nullptr);
+  EXPECT_EQ(TrailSystem::AcquireTrail(), nullptr) << "the 26th gets the placeholder";
+  EXPECT_EQ(m_manager->Trails3D().Count(), 25u);
+  // A fresh record is time-like and empty.
+  EXPECT_TRUE(lent[0]->Timelike());
+  lent[0]->AddNode(P(0, 0, 0), P(0, 1, 0));
+  EXPECT_EQ(TrailSystem::ReleaseTrail(lent[0]), lent[0]);
+  EXPECT_EQ(lent[0]->Count(), 0u);
+  EXPECT_EQ(m_manager->Trails3D().Count(), 24u);
+  EXPECT_EQ(TrailSystem::AcquireTrail(), lent[0]) << "the released record is the only free one";
+}
+
+TEST_F(TrailSystemTest, ShutdownTakesBackRecordsStillLent) {
+  LuaTextureTrail3D* trail = TrailSystem::AcquireTrail();
+  ASSERT_NE(trail, nullptr);
+  TrailSystemShutdown();
+  EXPECT_TRUE(m_manager->Trails3D().Empty());
+  EXPECT_EQ(TrailSystem::IndexBuffer(), nullptr);
+  EXPECT_EQ(TrailSystem::AcquireTrail(), nullptr);
+}
+
+TEST_F(TrailSystemTest, RingKeepsAtMost128AndTrims) {
+  LuaTextureTrail3D* trail = TrailSystem::AcquireTrail();
+  ASSERT_NE(trail, nullptr);
+  trail->SetTimelike(false);
+  trail->SetDuration(1e9f);
+  for (int i = 0; i < 129; ++i) trail->AddNode(P(float(i), 0, 0), P(float(i), 1, 0));
+  EXPECT_EQ(trail->Count(), 128u);
+  EXPECT_EQ(trail->Capacity(), 128u);
+  for (uint32_t k = 0; k < trail->Count(); ++k) EXPECT_EQ(trail->Node(k).a.x, float(128 - k)) << k;
+
+  // A distance trail ignores a repeat of the newest A or B.
+  trail->AddNode(P(128, 0, 0), P(500, 5, 5));
+  trail->AddNode(P(600, 0, 0), P(128, 1, 0));
+  EXPECT_EQ(trail->Node(0).a.x, 128.0f);
+
+  // SetTimelike empties even with the current value.
+  trail->SetTimelike(false);
+  EXPECT_EQ(trail->Count(), 0u);
+
+  // Length trimming keeps up to the node where the sum reaches the duration.
+  trail->SetDuration(2.5f);
+  for (int i = 0; i < 6; ++i) trail->AddNode(P(float(i), 0, 0), P(float(i), 2, 0));
+  EXPECT_EQ(trail->Count(), 3u);
+  EXPECT_EQ(trail->Node(0).segmentLength, 1.0f);
+
+  // Age trimming on a time-like trail.
+  trail->SetTimelike(true);
+  trail->SetDuration(2.0f);
+  for (int i = 0; i < 3; ++i) {
+    trail->AddNode(P(float(i), 0, 0), P(float(i), 2, 0));
+    trail->Advance(1.0f);
+  }
+  EXPECT_EQ(trail->Count(), 2u) << "ages 1, 2: the second reaches the duration";
+}
+
+TEST_F(TrailSystemTest, GeometryHasThreeVerticesANodeAndCollapsesTheOldest) {
+  LuaTextureTrail3D* trail = TrailSystem::AcquireTrail();
+  ASSERT_NE(trail, nullptr);
+  trail->SetStyle("WindTrail");
+  ASSERT_NE(trail->Renderable(), nullptr);
+  trail->SetTimelike(false);
+  trail->SetDuration(10.0f);
+  trail->AddNode(P(0, 0, 0), P(0, 2, 0));
+  EXPECT_FALSE(trail->BuildGeometry()) << "one node builds nothing";
+  trail->AddNode(P(4, 0, 0), P(4, 2, 2));
+  ASSERT_TRUE(trail->BuildGeometry());
+  EXPECT_EQ(trail->Renderable()->m_indexCount / 3, 3u);
+  const std::vector<TrailVertex3D> v = Vertices(trail);
+  ASSERT_EQ(v.size(), 6u);
+  const float segment = std::sqrt(4.0f * 4.0f + 1.0f);  // midpoints (0,1,0) and (4,1,1)
+  const float u1 = segment / 10.0f * 0.0625f;
+  const TrailVertex3D expected[6] = {{4, 0, 0, 0, 0},         {4, 1, 1, 0, 0.03125f},  {4, 2, 2, 0, 0.0625f},
+                                     {0, 1, 0, u1, 0},        {0, 1, 0, u1, 0.03125f}, {0, 1, 0, u1, 0.0625f}};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FLOAT_EQ(v[i].x, expected[i].x) << i;
+    EXPECT_FLOAT_EQ(v[i].y, expected[i].y) << i;
+    EXPECT_FLOAT_EQ(v[i].z, expected[i].z) << i;
+    EXPECT_NEAR(v[i].u, expected[i].u, 1e-6) << i;
+    EXPECT_FLOAT_EQ(v[i].v, expected[i].v) << i;
+  }
+  // The buffer came from the pool and goes back with the renderable.
+  EXPECT_EQ(TrailSystem::FreeBufferCount(), 24u);
+
+  // Duration 0 lays u = 0 rather than dividing by zero.
+  trail->SetTimelike(true);
+  trail->SetDuration(0.0f);
+  trail->AddNode(P(8, 0, 0), P(8, 2, 0));
+  trail->AddNode(P(9, 0, 0), P(9, 2, 0));
+  ASSERT_TRUE(trail->BuildGeometry());
+  for (const TrailVertex3D& t : Vertices(trail)) EXPECT_EQ(t.u, 0.0f);
+}
+
+TEST_F(TrailSystemTest, StylesResolveByNameAndUnknownNamesAreMaterials) {
+  LuaTextureTrail3D* a = TrailSystem::AcquireTrail();
+  LuaTextureTrail3D* b = TrailSystem::AcquireTrail();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->Renderable(), nullptr);
+  a->SetStyle("WindTrail");
+  b->SetStyle("windtrail");
+  ASSERT_NE(a->Renderable(), nullptr);
+  ASSERT_NE(b->Renderable(), nullptr);
+  EXPECT_EQ(a->Material().Record(), b->Material().Record());
+  EXPECT_EQ(a->Material().Material(), b->Material().Material());
+  EXPECT_EQ(std::string(a->Material().Name().CStr()).rfind("WindTrail:", 0), 0u) << a->Material().Name().CStr();
+  // A name outside the style table names a material itself.
+  LuaTextureTrail3D* c = TrailSystem::AcquireTrail();
+  c->SetStyle("SomeOtherMaterial");
+  ASSERT_NE(c->Renderable(), nullptr);
+  EXPECT_EQ(std::string(c->Material().Name().CStr()).rfind("SomeOtherMaterial:", 0), 0u)
+      << c->Material().Name().CStr();
+  // Without a renderable nothing is submitted; a trail with one is.
+  LuaTextureTrail3D* bare = TrailSystem::AcquireTrail();
+  bare->AddNode(P(0, 0, 0), P(0, 1, 0));
+  bare->AddNode(P(1, 0, 0), P(1, 1, 0));
+  EXPECT_FALSE(bare->BuildGeometry());
+}
+
+// The script classes, with the pool behind them.
+class TrailSystemScriptTest : public TrailSystemTest {
+ protected:
+  void SetUp() override {
+    TrailSystemTest::SetUp();
+    frLuaInitialise();
+    m_environment = std::make_unique<GameLuaEnvironment>(nullptr);
+    L = m_environment->GetState();
+    ASSERT_NE(L, nullptr);
+    lua_pushcfunction(L, [](lua_State* L) {
+      LuaTextureTrail3D::PushAcquired(L);
+      return 1;
+    });
+    lua_setglobal(L, "CreateTextureTrail3D");
+    lua_pushcfunction(L, [](lua_State* L) {
+      LuaTextureTrail3D::DestroyFromScript(L, 1);
+      return 0;
+    });
+    lua_setglobal(L, "DestroyTextureTrail3D");
+    lua_pushvector3(L, 1, 2, 3);
+    lua_setglobal(L, "a");
+    lua_pushvector3(L, 1, 4, 3);
+    lua_setglobal(L, "b");
+    lua_pushvector3(L, 5, 2, 3);
+    lua_setglobal(L, "c");
+    lua_pushvector3(L, 5, 4, 3);
+    lua_setglobal(L, "d");
+  }
+  void TearDown() override {
+    m_environment.reset();
+    frLuaShutdown();
+    TrailSystemTest::TearDown();
+  }
+  std::string Run(const std::string& code) {
+    std::string error;
+    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
+      lua_pop(L, 1);
+    }
+    return error;
+  }
+  LuaTextureTrail3D* First() { return static_cast<LuaTextureTrail3D*>(m_manager->Trails3D().First()->object); }
+
+  std::unique_ptr<GameLuaEnvironment> m_environment;
+  lua_State* L = nullptr;
+};
+
+TEST_F(TrailSystemScriptTest, TwentySixthTrailIsAPlaceholderThatDoesNothing) {
+  ASSERT_EQ(Run("t = {} for i = 1, 26 do t[i] = CreateTextureTrail3D() end "
+                "fake = t[26] fake:SetDuration(5) fake:SetPosition(a, b) fake:SetTexture('WindTrail') "
+                "fake:SetTimelike(false) fake:Advance(1) fake:Render() fake:Reset() "
+                "same = CreateTextureTrail3D() == fake "
+                "t[1]:SetTimelike(false) t[1]:SetDuration(100) t[1]:SetPosition(a, b) t[1]:SetPosition(c, d)"),
+            "");
+  lua_getglobal(L, "same");
+  EXPECT_TRUE(lua_toboolean(L, -1)) << "one shared placeholder";
+  lua_pop(L, 1);
+  EXPECT_EQ(m_manager->Trails3D().Count(), 25u) << "the placeholder is never in the 3D list";
+  EXPECT_EQ(First()->Count(), 2u);
+  EXPECT_FALSE(First()->Timelike());
+}
+
+TEST_F(TrailSystemScriptTest, DestroyedTrailsWrapperNoLongerMovesTheNextUser) {
+  ASSERT_EQ(Run("old = CreateTextureTrail3D() DestroyTextureTrail3D(old) new = CreateTextureTrail3D() "
+                "same = old == new new:SetTimelike(false) old:SetPosition(a, b) old:SetTimelike(true)"),
+            "");
+  lua_getglobal(L, "same");
+  EXPECT_FALSE(lua_toboolean(L, -1)) << "the re-used record gets a new wrapper";
+  lua_pop(L, 1);
+  ASSERT_EQ(m_manager->Trails3D().Count(), 1u);
+  EXPECT_EQ(First()->Count(), 0u);
+  EXPECT_FALSE(First()->Timelike());
+  ASSERT_EQ(Run("new:SetPosition(a, b) new:SetTexture(42) new:SetTexture('SpeedTrail')"), "");
+  EXPECT_EQ(First()->Count(), 1u);
+  EXPECT_NE(First()->Renderable(), nullptr);
+}
