@@ -168,8 +168,20 @@ void PhysicsWorld::ReportContact(const PhysicsContactPoint& point) {
   if (point.second) point.second->RecordContact(point);
 }
 
-void PhysicsWorld::SetCategoryFrictionFactors(const float factors[16]) {
-  for (int i = 0; i < 16; ++i) m_frictionFactors[i] = factors[i];
+void PhysicsWorld::SetCategoryFrictionFactors(const float* factors16) {
+  for (int i = 0; i < 16; ++i) m_frictionFactors[i] = factors16[i];
+}
+
+void PhysicsWorld::LoadStaticGeometry(const void* hitcheck2D, PhysicsCategoryFilter filter) {
+  if (m_world->IsLocked()) return;
+  while (b2Fixture* f = m_ground->GetFixtureList()) {
+    delete const_cast<PhysicsShapeData*>(ShapeData(f));
+    m_ground->DestroyFixture(f);
+  }
+  m_levelBounds[0] = m_levelBounds[1] = m_levelBounds[2] = m_levelBounds[3] = 0;
+  if (hitcheck2D)
+    ReportMessage(kReportError, PhysicsReportChannel(), "This build cannot read Hitcheck2D level geometry yet",
+                  "Physics", 0, __FILE__, __LINE__, __func__);
 }
 
 float PhysicsWorld::GetCategoryFrictionFactor(uint32_t mask) const {

@@ -26,6 +26,9 @@ struct CategoryMaskPair {
 bool PhysicsShouldCollide(const PhysicsFilter& a, const PhysicsFilter& b);
 bool PhysicsRayCollide(const CategoryMaskPair* pair, const PhysicsFilter& shape);
 
+// Maps a level-geometry polygon tag to its category (the loader adds bit 20).
+using PhysicsCategoryFilter = uint32_t (*)(uint32_t category);
+
 // Where the physics layer reports refused input.
 ReportChannel* PhysicsReportChannel();
 
@@ -37,20 +40,26 @@ class PhysicsWorld {
 
   PhysicsWorld();
   // Deletes the bodies still listed and tells the script layer they died.
-  ~PhysicsWorld();
+  // Virtual, as are the four calls a level makes, so that level tests can
+  // stand a recording world in for this one.
+  virtual ~PhysicsWorld();
   PhysicsWorld(const PhysicsWorld&) = delete;
   PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
-  void Advance(float dt);
+  virtual void Advance(float dt);
   float GetAccumulator() const { return m_accumulator; }
   float GetLastFraction() const { return m_lastFraction; }
   int GetStepCount() const { return m_stepCount; }
 
-  void SetCategoryFrictionFactors(const float factors[16]);
+  virtual void SetCategoryFrictionFactors(const float* factors16);
   float GetCategoryFrictionFactor(uint32_t mask) const;
 
   void SetDebugDrawRecorder(PhysicsDebugDrawRecorder* recorder);
-  void EnableDebugDraw(bool on);
+  virtual void EnableDebugDraw(bool on);
+  // Replaces the ground body's shapes with a Hitcheck2D resource's polygons.
+  // The Hitcheck2D reader is not part of this layer yet: the ground is
+  // emptied and the missing reader reported.
+  virtual void LoadStaticGeometry(const void* hitcheck2D, PhysicsCategoryFilter filter);
   bool IsDebugDrawOn() const { return m_debugDraw; }
 
   PhysicsBody* CreateBody(bool fixedRotation, const uint32_t* category);
