@@ -282,3 +282,29 @@ TEST_F(PhysicsWorldTest, QueryShapesFindsShapesInTheBox) {
   EXPECT_EQ(world.QueryShapes(50, 50, 60, 60), 0);
   EXPECT_EQ(world.QueryShapes(std::nanf(""), 0, 1, 1), 0);
 }
+
+TEST_F(PhysicsWorldTest, LoadingStaticGeometryReplacesTheGroundShapes) {
+  AddLevelBox(0, 0, 5, 0.5f);
+  ASSERT_EQ(world.QueryShapes(-1, -1, 1, 1), 1);
+  world.LoadStaticGeometry(nullptr, nullptr);
+  EXPECT_EQ(world.QueryShapes(-1, -1, 1, 1), 0);
+  EXPECT_EQ(reports.count, 0);
+  const char data[16] = {};
+  world.LoadStaticGeometry(data, nullptr);  // no reader yet: said so, nothing loaded
+  EXPECT_EQ(reports.count, 1);
+  EXPECT_EQ(world.QueryShapes(-100, -100, 100, 100), 0);
+}
+
+TEST_F(PhysicsWorldTest, DeletingTheWorldTakesItsListedBodies) {
+  PhysicsWorld* w = new PhysicsWorld;
+  for (int i = 0; i < 70; ++i) {
+    PhysicsBody* b = w->CreateBody(i % 2, nullptr);
+    b->MakeCircle(0.5f);
+    b->SetDensity(1);
+    b->SetCollisionRecording(true);
+  }
+  w->GetBody(3)->MarkForDestruction();
+  for (int i = 0; i < 5; ++i) w->Advance(PhysicsWorld::kStep * 1.0001f);
+  EXPECT_EQ(w->GetBodyCount(), 69);
+  delete w;  // the sanitizer build checks that bodies, records and side records go cleanly
+}
