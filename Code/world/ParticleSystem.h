@@ -13,6 +13,7 @@
 
 class ParticleSystem;
 class Camera;
+class fFragmentView;
 struct ParticleLinearAttractor;
 struct ParticleSnapshot;
 struct ParticleRenderable;
@@ -246,6 +247,8 @@ class ParticleSystem {
   void RemoveEmitter(ParticleEmitter* emitter);
   void Advance(float dt);
   void AdvanceTumbleRotations(float dt);
+  // The world's render pass calls this; particles are not drawn yet (no quad builder).
+  void Render(fFragmentView*) {}
 
   int32_t EmitterCount() const { return m_live; }
   ParticleEmitter* EmitterAt(int32_t i) const { return m_items[i]; }
