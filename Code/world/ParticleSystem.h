@@ -239,7 +239,7 @@ ParticleEffect* CreateQuasi2DEffect(int32_t count, const ParticleParamRecord* re
 class ParticleSystem {
  public:
   ParticleSystem();
-  ~ParticleSystem();
+  virtual ~ParticleSystem();
   ParticleSystem(const ParticleSystem&) = delete;
   ParticleSystem& operator=(const ParticleSystem&) = delete;
 
@@ -248,7 +248,7 @@ class ParticleSystem {
   void Advance(float dt);
   void AdvanceTumbleRotations(float dt);
   // The world's render pass calls this; particles are not drawn yet (no quad builder).
-  void Render(fFragmentView*) {}
+  virtual void Render(fFragmentView*) {}
 
   int32_t EmitterCount() const { return m_live; }
   ParticleEmitter* EmitterAt(int32_t i) const { return m_items[i]; }
