@@ -15,7 +15,13 @@ constexpr float kTwoPi = 6.2831855f, kPi = 3.1415927f, kHalfPi = 1.5707964f;
 
 enum Routine { kPlain = 0, kAnimated = 1, kWobble = 2, kGrow = 4, kGrowAnimated = 5, kGrowWobble = 6, kGeneral = 7 };
 
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+// Not a number gives 0, so a later integer conversion stays defined.
+float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// How many whole steps fit, 0..most; not a number gives 0.
+int32_t WholeSteps(float steps, int32_t most) {
+  return steps > 0.0f ? (steps < float(most) ? int32_t(steps) : most) : 0;
+}
 
 bool SameDirection(const Vec4& a, const Vec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
@@ -104,8 +110,7 @@ ParticleEmitterState::ParticleEmitterState(const ParticleParams& params, int32_t
 
   if (prewarm > 0 && m_capacity > 0) {
     const float interval = m_lifetime / float(m_capacity);
-    const float steps = prewarm / interval;
-    const int32_t n = steps >= float(m_capacity) ? m_capacity : int32_t(steps);
+    const int32_t n = WholeSteps(prewarm / interval, m_capacity);
     m_timer = prewarm - float(n) * interval;
     if (m_timer < 0) m_timer = 0;
     float t = float(n) * interval;
@@ -218,7 +223,9 @@ void ParticleEmitterState::Move(Particle& p, float dt) const {
 }
 
 void ParticleEmitterState::Frame(Particle& p) const {
-  const uint32_t step = uint32_t(int64_t(std::floor(p.age * m_params.animationSpeed)) & 0xFF);
+  // Only the low 8 bits count; a step beyond 2^62 (or not a number) is taken as 0.
+  const float whole = std::floor(p.age * m_params.animationSpeed);
+  const uint32_t step = uint32_t((std::fabs(whole) < 4.0e18f ? int64_t(whole) : 0) & 0xFF);
   p.frame = uint8_t((step + p.serial) % uint32_t(LiveFrames()));
 }
 
@@ -336,8 +343,7 @@ void ParticleEmitterState::Advance(float dt) {
   if (m_timer < 0 || m_capacity == 0) return;
   m_timer += dt;
   const float interval = m_lifetime / float(m_capacity);
-  const float steps = m_timer / interval;
-  const int32_t n = steps >= float(m_capacity) ? m_capacity : int32_t(steps);
+  const int32_t n = WholeSteps(m_timer / interval, m_capacity);
   float t = m_timer;
   m_timer = std::fmax(m_timer - float(n) * interval, 0.0f);
   const Vec4& pos = m_params.emitterPos;
