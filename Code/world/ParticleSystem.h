@@ -137,6 +137,7 @@ class ParticleEmitterState {
   int32_t LiveFrames() const;
   int32_t LiveAttractorLimit() const;
   int32_t AttractorCopyCount() const { return m_attractorCapacity; }
+  int32_t AttractorsInUse() const { return m_attractorCount; }
 
  private:
   void SetAxes();

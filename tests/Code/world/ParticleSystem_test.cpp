@@ -361,6 +361,8 @@ TEST_F(Particles, BadValuesAreClampedAndRunClean) {
   for (int i = 0; i < 20; ++i) system->Advance(kDt);
   EXPECT_EQ(frames.LiveFrames(), 1);
   EXPECT_EQ(frames.LiveAttractorLimit(), 2);
+  EXPECT_EQ(frames.AttractorCopyCount(), 2);  // copies built at creation, none in use without attractors
+  EXPECT_EQ(frames.AttractorsInUse(), 0);
   Apply(effects.back().get(), {Int("AnimationFrames", 9)});
   system->Advance(kDt);
   EXPECT_EQ(frames.LiveFrames(), 4);
