@@ -335,6 +335,24 @@ TEST_F(Particles, TumbleUserCountFollowsWhatWasCounted) {
   EXPECT_EQ(system->TumbleUsers(), 0);
 }
 
+TEST_F(Particles, TumbleImagesAreTheAxesTurnedAboutTheRotationAxis) {
+  system->AdvanceTumbleRotations(0.7f);
+  for (uint32_t i : {0u, 13u, 29u}) {
+    const ParticleTumbleRotation& t = system->Tumble(i);
+    const double k[3] = {t.axis.x, t.axis.y, t.axis.z}, c = std::cos(t.angle), sn = std::sin(t.angle);
+    // Rodrigues: v c + (k x v) s + k (k.v)(1 - c), for v = X and v = Y.
+    const double x[3] = {c + k[0] * k[0] * (1 - c), k[2] * sn + k[1] * k[0] * (1 - c), -k[1] * sn + k[2] * k[0] * (1 - c)};
+    const double y[3] = {-k[2] * sn + k[0] * k[1] * (1 - c), c + k[1] * k[1] * (1 - c), k[0] * sn + k[2] * k[1] * (1 - c)};
+    EXPECT_NEAR(t.xImage.x, x[0], 1e-3) << i;
+    EXPECT_NEAR(t.xImage.y, x[1], 1e-3) << i;
+    EXPECT_NEAR(t.xImage.z, x[2], 1e-3) << i;
+    EXPECT_NEAR(t.yImage.x, y[0], 1e-3) << i;
+    EXPECT_NEAR(t.yImage.y, y[1], 1e-3) << i;
+    EXPECT_NEAR(t.yImage.z, y[2], 1e-3) << i;
+    EXPECT_LE(t.angle, 6.2831855f);
+  }
+}
+
 TEST_F(Particles, BadValuesAreClampedAndRunClean) {
   const struct {
     const char* what;
