@@ -30,7 +30,6 @@ namespace {
 SceneryManager* g_scenery = nullptr;
 VolumeBodyManager* g_volumes = nullptr;
 WaterManager* g_water = nullptr;
-ParticleSystem* g_particles = nullptr;
 
 template <class T>
 void Leave(T*& current, T* self) {
@@ -47,9 +46,6 @@ VolumeBodyManager* VolumeBodyManager::Current() { return g_volumes; }
 WaterManager::WaterManager() { g_water = this; }
 WaterManager::~WaterManager() { Leave(g_water, this); }
 WaterManager* WaterManager::Current() { return g_water; }
-ParticleSystem::ParticleSystem() { g_particles = this; }
-ParticleSystem::~ParticleSystem() { Leave(g_particles, this); }
-ParticleSystem* ParticleSystem::Current() { return g_particles; }
 
 void LuaParticleManager::CreateParticleSystem() {
   delete m_system;

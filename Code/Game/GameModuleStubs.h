@@ -13,6 +13,7 @@
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
 #include "Code/world/ObjectManager.h"
+#include "Code/world/ParticleSystem.h"
 #include "core/finput/ControllerManager.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
@@ -74,13 +75,6 @@ class WaterManager {
   virtual ~WaterManager();
   static WaterManager* Current();
   virtual void Advance(float) {}
-  virtual void Render(fFragmentView*) {}
-};
-class ParticleSystem {
- public:
-  ParticleSystem();
-  virtual ~ParticleSystem();
-  static ParticleSystem* Current();
   virtual void Render(fFragmentView*) {}
 };
 class LuaParticleManager {
