@@ -1,0 +1,142 @@
+// The 3D object's data, transform, style and rest-pose bone queries over a
+// synthetic model and a three-bone skeleton: root at (1,0,0), child at
+// (0,2,0) turned a quarter about Z, grandchild at (0,0,3).
+#include "Code/LuaGameObject3D.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "Code/world/RenderStyles.h"
+#include "core/fres/fResHandle.h"
+#include "res/franim/frAnimHierarchyData.h"
+#include "res/frmodel/frModelData.h"
+
+namespace {
+
+struct SyntheticModel {
+  SyntheticModel() {
+    const float h = std::sqrt(0.5f);
+    rest[0] = frAnimRestPose{{1, 0, 0, 0}, {0, 0, 0, 1}};
+    rest[1] = frAnimRestPose{{0, 2, 0, 0}, {0, 0, h, h}};
+    rest[2] = frAnimRestPose{{0, 0, 3, 0}, {0, 0, 0, 1}};
+    parents[0] = 255;
+    parents[1] = 0;
+    parents[2] = 1;
+    skeleton.boneCount = 3;
+    skeleton.restPose = rest;
+    skeleton.parents = parents;
+    model.partCount = 1;
+    model.skeleton = &skeleton;
+    record.data = reinterpret_cast<uintptr_t>(&model);
+  }
+  frAnimRestPose rest[3];
+  uint8_t parents[3];
+  frAnimHierarchyData skeleton{};
+  frModelData model{};
+  fResSymbolRecord record{};
+};
+
+bool Near(float a, float b) { return std::fabs(a - b) < 1e-5f; }
+
+}  // namespace
+
+TEST(LuaGameObject3D, NewObjectDefaults) {
+  LuaGameObject3D o(0x10000, 5, false, false);
+  EXPECT_EQ(o.Flags(), 0x20Eu);
+  EXPECT_EQ(o.SubType(), kObjectKind3D);
+  EXPECT_EQ(o.Scale(), 1.0f);
+  EXPECT_EQ(o.Alpha(), 1.0f);
+  EXPECT_EQ(o.Layer(), 0);
+  EXPECT_EQ(o.ShadowPriority(), 255);
+  EXPECT_EQ(o.ShadowTrackBone(), 255);
+  EXPECT_EQ(o.m_listNode.object, &o);
+}
+
+TEST(LuaGameObject3D, ModelsThatAreNotThereBindNothing) {
+  LuaGameObject3D o(0x10000, 5, false, false);
+  EXPECT_FALSE(o.SetModelHandle(0, nullptr));
+  fResHandle unloaded;  // bound to the null resource
+  EXPECT_FALSE(o.SetModelHandle(3, &unloaded));
+  EXPECT_EQ(o.ModelData(), nullptr);
+  o.CreateAnimManager(4);  // before a model: no slots, no root
+  EXPECT_EQ(o.SlotCount(), 0);
+  EXPECT_EQ(o.AnimRoot(), nullptr);
+  // a model without a skeleton leaves the root null
+  auto m = std::make_unique<SyntheticModel>();
+  m->model.skeleton = nullptr;
+  m->model.partCount = 0;
+  fResHandle handle;
+  handle.MoveTo(&m->record);
+  EXPECT_TRUE(o.SetModelHandle(1, &handle));
+  EXPECT_EQ(o.ModelData(), &m->model);
+  EXPECT_EQ(o.Flags() & LuaGameObject3D::kNoMeshes, LuaGameObject3D::kNoMeshes);
+  o.CreateAnimManager(4);
+  EXPECT_EQ(o.AnimRoot(), nullptr);
+  EXPECT_EQ(o.SlotCount(), 0);
+  EXPECT_EQ(o.GetBoneMatrix(0).x, 0.0f);  // no skeleton: zeros
+}
+
+TEST(LuaGameObject3D, WorldMatrixScalesTheRotationRows) {
+  LuaGameObject3D o(0x10000, 5, false, false);
+  Matrix33 turned{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}};
+  o.SetOrientation(turned);
+  o.SetPosition(Vec4{4, 5, 6, 0});
+  for (float scale : {1.0f, 2.0f}) {
+    o.SetScale(scale);
+    const Matrix44 m = o.GetWorldMatrix();
+    const Vec4* rows[3] = {&turned.R, &turned.U, &turned.F};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(m.row[i].x, rows[i]->x * scale);
+      EXPECT_EQ(m.row[i].y, rows[i]->y * scale);
+      EXPECT_EQ(m.row[i].z, rows[i]->z * scale);
+      EXPECT_EQ(m.row[i].w, 0.0f);
+    }
+    EXPECT_EQ(m.row[3].x, 4.0f);
+    EXPECT_EQ(m.row[3].z, 6.0f);
+    EXPECT_EQ(m.row[3].w, 1.0f);
+  }
+}
+
+TEST(LuaGameObject3D, RestPoseBoneQueriesWithoutARoot) {
+  auto m = std::make_unique<SyntheticModel>();
+  fResHandle handle;
+  handle.MoveTo(&m->record);
+  LuaGameObject3D o(0x10000, 5, false, false);
+  ASSERT_TRUE(o.SetModelHandle(1, &handle));
+  // positions: the unrotated sum of the rest offsets up the chain
+  const Vec4 p = o.GetBoneMatrix(2);
+  EXPECT_TRUE(Near(p.x, 1) && Near(p.y, 2) && Near(p.z, 3)) << p.x << " " << p.y << " " << p.z;
+  // orientation of the grandchild: its parent's quarter turn about Z
+  const Matrix33 r = o.GetBoneOrientation(2);
+  EXPECT_TRUE(Near(r.R.x, 0) && Near(r.R.y, 1) && Near(r.U.x, -1) && Near(r.U.y, 0) && Near(r.F.z, 1));
+  // the full matrix composes rotations with the translations
+  const Matrix44 full = o.GetBonePosOrient(1);
+  EXPECT_TRUE(Near(full.row[0].y, 1) && Near(full.row[3].x, 1) && Near(full.row[3].y, 2));
+  EXPECT_EQ(full.row[3].w, 1.0f);
+  // indices at or past the bone count answer zeros and the identity
+  for (uint32_t bone : {3u, 200u, 255u}) {
+    const Vec4 z = o.GetBoneMatrix(bone);
+    EXPECT_TRUE(z.x == 0 && z.y == 0 && z.z == 0) << bone;
+    const Matrix33 id = o.GetBoneOrientation(bone);
+    EXPECT_TRUE(id.R.x == 1 && id.U.y == 1 && id.F.z == 1 && id.R.y == 0) << bone;
+    EXPECT_EQ(o.GetBonePosOrient(bone).row[3].w, 1.0f);
+    EXPECT_EQ(o.GetBonePosOrient(bone).row[3].x, 0.0f);
+  }
+}
+
+TEST(LuaGameObject3D, RenderStylesTakeTheObjectFallbacks) {
+  LuaGameObject3D::SetRenderStyleFallback("Ice", "IceLow");
+  LuaGameObject3D o(0x10000, 5, false, false);
+  o.SetRenderStyle("Wall=Ice");
+  EXPECT_EQ(o.RenderStyle().Count(), 2u);
+  ASSERT_NE(o.RenderStyle().Lookup("wall"), nullptr);
+  EXPECT_STREQ(o.RenderStyle().Lookup("wall")->CStr(), "IceLow");
+  for (const char* normal : {"NORMAL", "normal", ""}) {
+    o.SetRenderStyle("a=b");
+    o.SetRenderStyle(normal);
+    EXPECT_EQ(o.RenderStyle().Count(), 0u) << normal;
+  }
+  RenderStyleFallbacks::Objects3D().Clear();
+}
