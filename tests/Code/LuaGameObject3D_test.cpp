@@ -10,6 +10,7 @@
 
 #include "Code/world/RenderStyles.h"
 #include "core/fres/fResHandle.h"
+#include "core/runtime/fMemory.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/frmodel/frModelData.h"
 
@@ -139,4 +140,29 @@ TEST(LuaGameObject3D, RenderStylesTakeTheObjectFallbacks) {
     EXPECT_EQ(o.RenderStyle().Count(), 0u) << normal;
   }
   RenderStyleFallbacks::Objects3D().Clear();
+}
+
+TEST(LuaGameObject3D, ASecondAnimRootReplacesTheFirst) {
+  auto m = std::make_unique<SyntheticModel>();
+  fResHandle handle;
+  handle.MoveTo(&m->record);
+  LuaGameObject3D o(0x10000, 5, false, false);
+  ASSERT_TRUE(o.SetModelHandle(1, &handle));
+  o.CreateAnimManager(2);
+  ASSERT_NE(o.AnimRoot(), nullptr);
+  EXPECT_EQ(o.SlotCount(), 2);
+  // with a root the positions come from its pose: the child's quarter turn
+  // carries the grandchild's offset along Z unchanged
+  const Vec4 p = o.GetBoneMatrix(2);
+  EXPECT_TRUE(Near(p.x, 1) && Near(p.y, 2) && Near(p.z, 3)) << p.x << " " << p.y << " " << p.z;
+  // the old root, its slots and buffers are freed: the same build leaves
+  // the kit's net allocation where it was
+  const uint32_t start = MemBeginAllocCount();
+  o.CreateAnimManager(2);
+  EXPECT_EQ(MemEndAllocCount(start), 0);
+  EXPECT_EQ(o.SlotCount(), 2);
+  o.DestroyAnimManager();
+  EXPECT_EQ(o.AnimRoot(), nullptr);
+  EXPECT_EQ(o.SlotCount(), 0);
+  EXPECT_LT(MemEndAllocCount(start), 0);
 }
