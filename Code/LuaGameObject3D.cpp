@@ -151,6 +151,59 @@ void LuaGameObject3D::DestroyAnimManager() {
   m_root = nullptr;
 }
 
+bool LuaGameObject3D::SetAnimSlot(int32_t slot, int32_t assetIndex, const ScriptAssetRegistry* assets) {
+  if (!assets) {
+    LuaSubgame* subgame = LuaSubgame::Current();
+    assets = subgame ? subgame->Assets() : nullptr;
+  }
+  return SetAnimSlotHandle(slot, assetIndex, assets ? assets->GetByIndex(assetIndex) : nullptr);
+}
+
+bool LuaGameObject3D::SetAnimSlotHandle(int32_t slot, int32_t assetIndex, fResHandle* animation) {
+  if (!SlotValid(slot)) return false;
+  m_slotAssets[slot] = assetIndex;
+  m_slotAnimations[slot] = animation;
+  return animation && animation->IsLoaded();
+}
+
+frAnimPlaybackNode* LuaGameObject3D::SlotNode(int32_t slot) const {
+  return SlotValid(slot) && m_slotCells[slot] ? m_slotCells[slot]->Get() : nullptr;
+}
+
+void LuaGameObject3D::PlayAnimSlot(int32_t slot, const PlaybackRecord& record) {
+  if (!m_root || !SlotValid(slot) || !m_slotAssets[slot] || !m_slotCells[slot]) return;
+  m_root->BeginEdit();
+  fResHandle* animation = m_slotAnimations[slot];
+  if (animation && animation->IsLoaded()) {
+    if (frAnimPlaybackNode* node = m_slotCells[slot]->Get()) node->Kill();
+    const frAnimPlayParams params{record.flags, record.start, record.rate, record.priority, record.weight,
+                                  record.fadeIn};
+    m_root->AddSource(m_slotCells[slot], static_cast<AnimationClip*>(animation->Data()), params,
+                      animation->Name().CStr());
+    m_slotAutoStop[slot] = (record.flags & 0x3) ? 0 : 1;
+  }
+  m_root->EndEdit(1);
+}
+
+void LuaGameObject3D::StopAnimSlot(int32_t slot, float fade, bool now) {
+  if (!m_root || !SlotValid(slot) || !m_slotAssets[slot] || !m_slotCells[slot]) return;
+  if (frAnimPlaybackNode* node = m_slotCells[slot]->Get()) {
+    if (fade > 0.0f)
+      node->SetWeight(0.0f, fade, true);
+    else
+      node->Kill();
+  }
+  m_slotAutoStop[slot] = 0;
+  if (now) m_root->AdvanceSources(0.0f);  // the kit's roots have no pause
+}
+
+void LuaGameObject3D::StopAllAnimSlots() {
+  if (!m_root) return;
+  m_root->BeginEdit();
+  m_root->ClearSources();
+  m_root->EndEdit(1);
+}
+
 void LuaGameObject3D::Advance(float dt, float realDt) {
   const float step = m_advanceWhenPaused ? realDt : dt;
   if (!m_root) return;

@@ -46,6 +46,26 @@ class LuaGameObject3D : public LuaGameObject {
   frAnimManagerRoot* AnimRoot() const { return m_root; }
   int32_t SlotCount() const { return m_slotCount; }
 
+  // A slot's animation: false for a slot out of range or an asset that is
+  // not there (loaded).
+  bool SetAnimSlot(int32_t slot, int32_t assetIndex, const ScriptAssetRegistry* assets = nullptr);
+  bool SetAnimSlotHandle(int32_t slot, int32_t assetIndex, fResHandle* animation);
+  // Flags: 0x1 loop, 0x2 hold (kept by auto-stop), 0x4 script flag, 0x8 forward.
+  struct PlaybackRecord {
+    uint32_t flags = 0x8;
+    float start = 0.0f;
+    float rate = 1.0f;
+    int32_t priority = 0;
+    float weight = 1.0f;
+    float fadeIn = 0.0f;
+  };
+  void PlayAnimSlot(int32_t slot, const PlaybackRecord& record);
+  void StopAnimSlot(int32_t slot, float fade, bool now);
+  void StopAllAnimSlots();
+  // The node playing in a slot, or null.
+  frAnimPlaybackNode* SlotNode(int32_t slot) const;
+  bool SlotAutoStop(int32_t slot) const { return SlotValid(slot) && m_slotAutoStop[slot]; }
+
   void Advance(float dt, float realDt);
   void Animate();
 
@@ -81,6 +101,7 @@ class LuaGameObject3D : public LuaGameObject {
 
  private:
   void FreeSlots();
+  bool SlotValid(int32_t slot) const { return m_slotCells && slot >= 0 && slot < m_slotCount; }
   const Matrix44* CurrentBoneMatrix(uint32_t bone) const;
 
   int32_t m_modelIndex = 0;

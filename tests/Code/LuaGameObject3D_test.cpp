@@ -13,6 +13,7 @@
 #include "core/runtime/fMemory.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/frmodel/frModelData.h"
+#include "tests/res/franim/root_fixture.h"
 
 namespace {
 
@@ -165,4 +166,63 @@ TEST(LuaGameObject3D, ASecondAnimRootReplacesTheFirst) {
   EXPECT_EQ(o.AnimRoot(), nullptr);
   EXPECT_EQ(o.SlotCount(), 0);
   EXPECT_LT(MemEndAllocCount(start), 0);
+}
+
+namespace {
+
+// A real animation root over the fixture's two-bone skeleton; clips last one second.
+class LuaGameObject3DAnim : public RootTest {
+ protected:
+  void SetUp() override {
+    RootTest::SetUp();
+    m_model.skeleton = Skeleton(2);
+    m_model.partCount = 1;
+    m_record.data = reinterpret_cast<uintptr_t>(&m_model);
+    m_handle.MoveTo(&m_record);
+    const float t[3] = {0, 0, 0};
+    m_clipRecord.data = reinterpret_cast<uintptr_t>(Clip(2, 1, AxisAngle(0, 0, 1, 0.5f), t));
+    m_clip.MoveTo(&m_clipRecord);
+  }
+  frModelData m_model{};
+  fResSymbolRecord m_record{};
+  fResHandle m_handle;
+  fResSymbolRecord m_clipRecord{};
+  fResHandle m_clip;
+};
+
+}  // namespace
+
+TEST_F(LuaGameObject3DAnim, PlayOnceStopsAtItsEndWhileLoopAndHoldStay) {
+  auto o = std::make_unique<LuaGameObject3D>(0x10000, 5, false, false);
+  ASSERT_TRUE(o->SetModelHandle(1, &m_handle));
+  o->CreateAnimManager(3);
+  ASSERT_NE(o->AnimRoot(), nullptr);
+  const uint32_t kForward = 0x8;
+  const uint32_t flags[3] = {kForward, kForward | 0x1, kForward | 0x2};  // once, loop, hold
+  for (int32_t slot = 0; slot < 3; ++slot) {
+    ASSERT_TRUE(o->SetAnimSlotHandle(slot, 7, &m_clip));
+    LuaGameObject3D::PlaybackRecord record;
+    record.flags = flags[slot];
+    o->PlayAnimSlot(slot, record);
+    ASSERT_NE(o->SlotNode(slot), nullptr) << slot;
+  }
+  EXPECT_TRUE(o->SlotAutoStop(0));
+  EXPECT_FALSE(o->SlotAutoStop(1));
+  EXPECT_FALSE(o->SlotAutoStop(2));
+  o->Advance(0.4f, 0.4f);
+  EXPECT_NE(o->SlotNode(0), nullptr);  // not at the end yet
+  o->Advance(0.7f, 0.7f);
+  EXPECT_EQ(o->SlotNode(0), nullptr);
+  EXPECT_FALSE(o->SlotAutoStop(0));
+  EXPECT_NE(o->SlotNode(1), nullptr);
+  EXPECT_NE(o->SlotNode(2), nullptr);
+  // slots out of range and stops
+  EXPECT_FALSE(o->SetAnimSlotHandle(3, 7, &m_clip));
+  EXPECT_FALSE(o->SetAnimSlotHandle(-1, 7, &m_clip));
+  o->StopAnimSlot(1, 0.0f, true);
+  EXPECT_EQ(o->SlotNode(1), nullptr);
+  o->StopAllAnimSlots();
+  o->Advance(0.1f, 0.1f);
+  EXPECT_EQ(o->SlotNode(2), nullptr);
+  o.reset();  // the destructor takes the root and its slots down
 }
