@@ -47,6 +47,8 @@ LuaGameObject* Construct(const ObjectCreateRecord& record) {
 void AdvanceEntry(LuaGameObject* object, float dt, float realDt) {
   static_cast<LuaGameObject3D*>(object)->Advance(dt, realDt);
 }
+void PostAdvanceEntry(LuaGameObject* object, float) { static_cast<LuaGameObject3D*>(object)->PostAdvance(); }
+void RootMotionEntry(LuaGameObject* object) { static_cast<LuaGameObject3D*>(object)->ReadRootMotion(); }
 void AnimateEntry(LuaGameObject* object) { static_cast<LuaGameObject3D*>(object)->Animate(); }
 
 }  // namespace
@@ -218,6 +220,16 @@ void LuaGameObject3D::Advance(float dt, float realDt) {
   }
 }
 
+void LuaGameObject3D::PostAdvance() {
+  float motion[4];
+  if (m_root && (m_flags & (kDrawnLastPass | kAnimateAlways))) m_root->PostAdvance(motion);
+}
+
+void LuaGameObject3D::ReadRootMotion() {
+  float motion[4];  // read as the frame's order asks; the game does not use it
+  if (m_root && (m_flags & (kDrawnLastPass | kAnimateAlways))) m_root->GetRootMotion(motion);
+}
+
 void LuaGameObject3D::Animate() {
   frAnimHierarchyData* skeleton = Skeleton();
   if (!m_root || !skeleton || !(m_flags & kDrawnLastPass)) return;
@@ -230,9 +242,22 @@ void LuaGameObject3D::Animate() {
 void LuaGameObject3D::SetPosition(const Vec4& position) {
   if (position.x == m_position.x && position.y == m_position.y && position.z == m_position.z) return;
   m_position = Vec4{position.x, position.y, position.z, 0.0f};
+  if (m_instance) m_instance->SetTransform(InstanceTransform());
 }
 
-void LuaGameObject3D::SetOrientation(const Matrix33& orientation) { m_orientation = orientation; }
+void LuaGameObject3D::SetOrientation(const Matrix33& orientation) {
+  m_orientation = orientation;
+  if (m_instance) m_instance->SetTransform(InstanceTransform());
+}
+
+// The instance's transform: the rotation rows and the position, never the
+// object's scale (that only reaches GetScale and GetWorldMatrix).
+Matrix44 LuaGameObject3D::InstanceTransform() const {
+  return Matrix44{{Vec4{m_orientation.R.x, m_orientation.R.y, m_orientation.R.z, 0.0f},
+                   Vec4{m_orientation.U.x, m_orientation.U.y, m_orientation.U.z, 0.0f},
+                   Vec4{m_orientation.F.x, m_orientation.F.y, m_orientation.F.z, 0.0f},
+                   Vec4{m_position.x, m_position.y, m_position.z, 1.0f}}};
+}
 
 Matrix44 LuaGameObject3D::GetWorldMatrix() const {
   Matrix44 m;
@@ -328,6 +353,9 @@ Matrix33 LuaGameObject3D::GetBoneOrientation(uint32_t bone) const {
 }
 
 void LuaGameObject3D::RegisterKind() {
-  static const ObjectKindEntry kEntry{.construct = Construct, .advance = AdvanceEntry, .animate = AnimateEntry};
+  static const ObjectKindEntry kEntry{.construct = Construct, .advance = AdvanceEntry,
+                                      .postAdvance = PostAdvanceEntry,
+                                      .rootMotion = RootMotionEntry,
+                                      .animate = AnimateEntry};
   ObjectManager::RegisterKind(kObjectKind3D, &kEntry);
 }

@@ -67,6 +67,9 @@ class LuaGameObject3D : public LuaGameObject {
   bool SlotAutoStop(int32_t slot) const { return SlotValid(slot) && m_slotAutoStop[slot]; }
 
   void Advance(float dt, float realDt);
+  // With a root and flag 0x200 or 0x400, after every object's advance.
+  void PostAdvance();
+  void ReadRootMotion();
   void Animate();
 
   void SetPosition(const Vec4& position);
@@ -101,6 +104,7 @@ class LuaGameObject3D : public LuaGameObject {
 
  private:
   void FreeSlots();
+  Matrix44 InstanceTransform() const;
   bool SlotValid(int32_t slot) const { return m_slotCells && slot >= 0 && slot < m_slotCount; }
   const Matrix44* CurrentBoneMatrix(uint32_t bone) const;
 

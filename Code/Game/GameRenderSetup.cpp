@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Code/Game/GameGUI.h"
+#include "Code/LuaGameObject3D.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/Level.h"
@@ -288,6 +289,8 @@ void QuendrickApp::SetupRendering() {
   // 24. The one object manager, which every sub-game's world uses; the 2D
   // trail renderer, the sprite batcher whose batches it draws, and the
   // level list.
+  // kind 3 is the 3D model object unless an entry was put in place already
+  if (!ObjectManager::KindEntry(kObjectKind3D)) LuaGameObject3D::RegisterKind();
   r.objects = new (std::nothrow) ObjectManager;
   r.spriteEffect = new (std::nothrow) SpriteEffect(m_device, m_effectContext);
   r.spriteRenderer = new (std::nothrow) SpriteRenderer;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Code/world/ObjectManager.h"
 #include "Code/world/RenderStyles.h"
 #include "core/fres/fResHandle.h"
 #include "core/runtime/fMemory.h"
@@ -225,4 +226,18 @@ TEST_F(LuaGameObject3DAnim, PlayOnceStopsAtItsEndWhileLoopAndHoldStay) {
   o->Advance(0.1f, 0.1f);
   EXPECT_EQ(o->SlotNode(2), nullptr);
   o.reset();  // the destructor takes the root and its slots down
+}
+
+TEST(LuaGameObject3D, TheObjectManagerBuildsKindThreeAsThisClass) {
+  LuaGameObject3D::RegisterKind();
+  {
+    ObjectManager manager;
+    LuaGameObject* o = manager.CreateObject(kObjectKind3D, 9, false, false);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->Flags(), 0x20Eu);
+    EXPECT_EQ(o->SubType(), kObjectKind3D);
+    EXPECT_EQ(static_cast<LuaGameObject3D*>(o)->Scale(), 1.0f);
+    manager.Advance(0.1f, 0.1f);  // no model, no root: nothing to do, nothing breaks
+  }
+  ObjectManager::RegisterKind(kObjectKind3D, nullptr);
 }
