@@ -63,10 +63,7 @@ LuaGameObject3D::~LuaGameObject3D() {
   DestroyAnimManager();
   FreeSlots();
   delete m_instance;
-  if (m_ownFallbacks) {
-    m_ownFallbacks->Clear();
-    delete m_ownFallbacks;
-  }
+  delete m_ownFallbacks;
   m_renderStyle.Clear();
 }
 
@@ -277,6 +274,18 @@ void LuaGameObject3D::SetRenderStyle(const char* text) {
     if (m_renderStyle.Count()) RenderStyleFallbacks::Objects3D().ApplyFallbacks(m_renderStyle);
   }
   if (m_ownFallbacks) m_ownFallbacks->ApplyFallbacks(m_renderStyle);
+}
+
+void LuaGameObject3D::SetOwnFallbacks(StricmpStringMap* map) {
+  if (m_ownFallbacks == map) return;
+  delete m_ownFallbacks;
+  m_ownFallbacks = map;
+}
+
+void LuaGameObject3D::ApplyRenderStyleFallbacks() {
+  if (!m_ownFallbacks) return;
+  if (m_renderStyle.Count() == 0) RenderStyleFallbacks::Objects3D().ApplyFallbacks(m_renderStyle);
+  m_ownFallbacks->ApplyFallbacks(m_renderStyle);
 }
 
 void LuaGameObject3D::SetRenderStyleFallback(const char* material, const char* fallback) {

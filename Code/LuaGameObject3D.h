@@ -86,6 +86,10 @@ class LuaGameObject3D : public LuaGameObject {
   // Empty or "normal" (any case) clears the style.
   void SetRenderStyle(const char* text);
   StricmpStringMap& RenderStyle() { return m_renderStyle; }
+  // The object's own fallback map (owned from now on; the old one is freed),
+  // then merged in: the 3D-object fallbacks first when the style is empty.
+  void SetOwnFallbacks(StricmpStringMap* map);
+  void ApplyRenderStyleFallbacks();
   // An entry of the process-wide 3D-object fallback map.
   static void SetRenderStyleFallback(const char* material, const char* fallback);
 

@@ -141,6 +141,17 @@ TEST(LuaGameObject3D, RenderStylesTakeTheObjectFallbacks) {
     o.SetRenderStyle(normal);
     EXPECT_EQ(o.RenderStyle().Count(), 0u) << normal;
   }
+  // an own fallback map comes after the kind's map and also reaches later styles
+  auto* own = new StricmpStringMap;
+  SetRenderStyleFallback(*own, "IceLow", "Snow");
+  SetRenderStyleFallback(*own, "Rock", "Gravel");
+  o.SetOwnFallbacks(own);
+  o.ApplyRenderStyleFallbacks();
+  ASSERT_EQ(o.RenderStyle().Count(), 3u);  // Ice, IceLow, Rock
+  EXPECT_STREQ(o.RenderStyle().Lookup("ice")->CStr(), "Snow");
+  EXPECT_STREQ(o.RenderStyle().Lookup("rock")->CStr(), "Gravel");
+  o.SetRenderStyle("Wall=Rock");
+  EXPECT_STREQ(o.RenderStyle().Lookup("wall")->CStr(), "Gravel");
   RenderStyleFallbacks::Objects3D().Clear();
 }
 
