@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Code/Game/GameGUI.h"
+#include "Code/LuaGameObject3D.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/Level.h"
@@ -290,6 +291,8 @@ void QuendrickApp::SetupRendering() {
   // trail renderer, the sprite batcher whose batches it draws, and the
   // level list.
   LuaTextureTrail2D::RegisterKind();
+  // Kind 3 is the 3D model object unless an entry was put in place already.
+  if (!ObjectManager::KindEntry(kObjectKind3D)) LuaGameObject3D::RegisterKind();
   r.objects = new (std::nothrow) ObjectManager;
   r.spriteEffect = new (std::nothrow) SpriteEffect(m_device, m_effectContext);
   r.spriteRenderer = new (std::nothrow) SpriteRenderer;

@@ -21,7 +21,6 @@ void LuaPreload_gl_debugrenderutils(lua_State* L) { GameLuaPreload(L, "gl_debugr
 void LuaPreload_fpsLib(lua_State* L) { GameLuaPreload(L, "fpsLib", OpenEmptyLibrary); }
 void LuaPreload_gui(lua_State* L) { GameLuaPreload(L, "gui", OpenEmptyLibrary); }
 void LuaPreload_music(lua_State* L) { GameLuaPreload(L, "music", OpenEmptyLibrary); }
-void LuaPreload_orientation(lua_State* L) { GameLuaPreload(L, "orientation", OpenEmptyLibrary); }
 void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLibrary); }
 void LuaPreload_screen(lua_State* L) { GameLuaPreload(L, "screen", OpenEmptyLibrary); }
 void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrary); }

@@ -32,3 +32,17 @@ const fString* StricmpStringMap::Lookup(const char* key) {
   if (at == end() || StricmpCompare(key, at->key.CStr()) < 0) return nullptr;
   return &at->value;
 }
+
+bool StricmpStringMap::ApplyFallbacks(StricmpStringMap& style) {
+  for (iterator entry = style.begin(); entry != style.end(); ++entry) {
+    iterator fallback = FindByString(entry->value);
+    if (fallback != end()) entry->value = fallback->value;
+  }
+  for (iterator entry = begin(); entry != end(); ++entry) {
+    if (style.FindByString(entry->key) != style.end()) continue;
+    fString* value = style.FindOrInsertByString(entry->key);
+    if (!value) return false;
+    *value = entry->value;
+  }
+  return true;
+}

@@ -29,4 +29,10 @@ class StricmpStringMap : public OrderedMap<fString, fString, StricmpStringLess> 
   fString* operator[](const char* key) { return FindOrInsert(fString(key)); }
   // The mapped value when the text is a key (whole text, any case), else null.
   const fString* Lookup(const char* key);
+
+  // Merges this fallback map into a style map: a style value that is a key
+  // here becomes this map's value (one step, not followed further), then
+  // every key here that the style lacks is added with this map's value.
+  // Values are shared strings. False only when memory ran out.
+  bool ApplyFallbacks(StricmpStringMap& style);
 };

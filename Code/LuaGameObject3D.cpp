@@ -1,0 +1,370 @@
+// The 3D model object's data, transform and animation root. Drawing, the
+// model instance's creation and the script methods build on these.
+#include "Code/LuaGameObject3D.h"
+
+#include <new>
+
+#include "Code/Game/GameUtility.h"
+#include "Code/Game/LuaSubgame.h"
+#include "Code/world/ObjectManager.h"
+#include "Code/world/RenderStyles.h"
+#include "Code/world/ScriptAssetRegistry.h"
+#include "core/fres/fResHandle.h"
+#include "res/franim/frAnimHierarchyData.h"
+#include "res/franim/frAnimManagerRoot.h"
+#include "res/franim/frAnimPlaybackNode.h"
+#include "res/frmodel/frModelData.h"
+#include "res/frmodel/frModelInstance.h"
+
+namespace {
+
+Matrix44 IdentityMatrix() { return Matrix44{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
+
+// q * r: the rotation r followed by q's frame, as the rest pose composes
+// a bone's rotation with its parent's.
+Vec4 QuatMul(const Vec4& a, const Vec4& b) {
+  return Vec4{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+              a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+Matrix33 QuatToRows(const Vec4& q) {
+  const Vec4 b{2 * q.x, 2 * q.y, 2 * q.z, 2 * q.w};
+  const Vec4 c{q.w * b.x, q.w * b.y, q.w * b.z, q.w * b.w - 1.0f};
+  return Matrix33{{q.x * b.x + c.w, q.x * b.y + c.z, q.x * b.z - c.y, 0},
+                  {q.y * b.x - c.z, q.y * b.y + c.w, q.y * b.z + c.x, 0},
+                  {q.z * b.x + c.y, q.z * b.y - c.x, q.z * b.z + c.w, 0}};
+}
+
+Matrix44 Multiply(const Matrix44& a, const Matrix44& b) {
+  Matrix44 out;
+  for (int i = 0; i < 4; ++i) out.row[i] = Mat44TransformVec4(a.row[i], b);
+  return out;
+}
+
+LuaGameObject* Construct(const ObjectCreateRecord& record) {
+  return new (std::nothrow) LuaGameObject3D(record.handle, record.type, record.mirrored, record.delayed);
+}
+void AdvanceEntry(LuaGameObject* object, float dt, float realDt) {
+  static_cast<LuaGameObject3D*>(object)->Advance(dt, realDt);
+}
+void PostAdvanceEntry(LuaGameObject* object, float) { static_cast<LuaGameObject3D*>(object)->PostAdvance(); }
+void RootMotionEntry(LuaGameObject* object) { static_cast<LuaGameObject3D*>(object)->ReadRootMotion(); }
+void AnimateEntry(LuaGameObject* object) { static_cast<LuaGameObject3D*>(object)->Animate(); }
+
+}  // namespace
+
+LuaGameObject3D::LuaGameObject3D(GameObjectHandle handle, int32_t type, bool mirrored, bool delayed)
+    : LuaGameObject(handle, kObjectKind3D, type, mirrored, delayed) {
+  m_flags = kDefaultFlags;
+  m_listNode = ObjectListNode{nullptr, nullptr, this};
+}
+
+LuaGameObject3D::~LuaGameObject3D() {
+  DestroyAnimManager();
+  FreeSlots();
+  delete m_instance;
+  delete m_ownFallbacks;
+  m_renderStyle.Clear();
+}
+
+bool LuaGameObject3D::SetModel(int32_t assetIndex, const ScriptAssetRegistry* assets) {
+  if (!assets) {
+    LuaSubgame* subgame = LuaSubgame::Current();
+    assets = subgame ? subgame->Assets() : nullptr;
+  }
+  return SetModelHandle(assetIndex, assets ? assets->GetByIndex(assetIndex) : nullptr);
+}
+
+bool LuaGameObject3D::SetModelHandle(int32_t assetIndex, fResHandle* model) {
+  m_modelIndex = assetIndex;
+  m_model = model;
+  m_modelData = m_model ? static_cast<const frModelData*>(m_model->Data()) : nullptr;
+  if (!m_modelData) return false;
+  delete m_instance;  // the next advance builds one for the new model
+  m_instance = nullptr;
+  if (m_modelData->partCount == 0) m_flags |= kNoMeshes;
+  return true;
+}
+
+frAnimHierarchyData* LuaGameObject3D::Skeleton() const {
+  return m_modelData ? m_modelData->skeleton.Get() : nullptr;
+}
+
+void LuaGameObject3D::FreeSlots() {
+  for (int32_t i = 0; m_slotCells && i < m_slotCount; ++i) {
+    if (!m_slotCells[i]) continue;
+    if (frAnimPlaybackNode* node = m_slotCells[i]->Get()) node->RemoveHandle(m_slotCells[i]);
+    delete m_slotCells[i];
+  }
+  delete[] m_slotCells;
+  delete[] m_slotAnimations;
+  delete[] m_slotAutoStop;
+  delete[] m_slotAssets;
+  m_slotCells = nullptr;
+  m_slotAnimations = nullptr;
+  m_slotAutoStop = nullptr;
+  m_slotAssets = nullptr;
+  m_slotCount = 0;
+}
+
+void LuaGameObject3D::CreateAnimManager(int32_t slotCount) {
+  if (!m_modelData) return;
+  // A second call replaces the root: the old one goes first, so none is
+  // left running unreachable.
+  DestroyAnimManager();
+  frAnimHierarchyData* skeleton = Skeleton();
+  if (!skeleton) {
+    m_root = nullptr;
+    return;
+  }
+  m_root = new (std::nothrow) frAnimManagerRoot(skeleton, 0, 0);
+  if (!m_root) return;
+  if (m_instance) m_instance->SetAnimRoot(m_root);
+  m_root->AdvanceSources(0.0f);
+  frAnimBitSet all;
+  all.count = skeleton->boneCount;
+  for (uint32_t bone = 0; bone < skeleton->boneCount; ++bone) all.Set(bone);
+  m_root->SetBoneMask(all);
+  FreeSlots();
+  if (slotCount <= 0) return;
+  m_slotCells = new (std::nothrow) frAnimNodeSlot*[slotCount]();
+  m_slotAnimations = new (std::nothrow) fResHandle*[slotCount]();
+  m_slotAutoStop = new (std::nothrow) uint8_t[slotCount]();
+  m_slotAssets = new (std::nothrow) int32_t[slotCount]();
+  if (!m_slotCells || !m_slotAnimations || !m_slotAutoStop || !m_slotAssets) {
+    FreeSlots();
+    return;
+  }
+  m_slotCount = slotCount;
+  for (int32_t i = 0; i < slotCount; ++i) m_slotCells[i] = new (std::nothrow) frAnimNodeSlot();
+}
+
+void LuaGameObject3D::DestroyAnimManager() {
+  if (!m_root) return;
+  m_root->BeginEdit();
+  m_root->ClearSources();
+  m_root->EndEdit(1);
+  if (m_instance) m_instance->SetAnimRoot(nullptr);
+  FreeSlots();
+  delete m_root;
+  m_root = nullptr;
+}
+
+bool LuaGameObject3D::SetAnimSlot(int32_t slot, int32_t assetIndex, const ScriptAssetRegistry* assets) {
+  if (!assets) {
+    LuaSubgame* subgame = LuaSubgame::Current();
+    assets = subgame ? subgame->Assets() : nullptr;
+  }
+  return SetAnimSlotHandle(slot, assetIndex, assets ? assets->GetByIndex(assetIndex) : nullptr);
+}
+
+bool LuaGameObject3D::SetAnimSlotHandle(int32_t slot, int32_t assetIndex, fResHandle* animation) {
+  if (!SlotValid(slot)) return false;
+  m_slotAssets[slot] = assetIndex;
+  m_slotAnimations[slot] = animation;
+  return animation && animation->IsLoaded();
+}
+
+frAnimPlaybackNode* LuaGameObject3D::SlotNode(int32_t slot) const {
+  return SlotValid(slot) && m_slotCells[slot] ? m_slotCells[slot]->Get() : nullptr;
+}
+
+void LuaGameObject3D::PlayAnimSlot(int32_t slot, const PlaybackRecord& record) {
+  if (!m_root || !SlotValid(slot) || !m_slotAssets[slot] || !m_slotCells[slot]) return;
+  m_root->BeginEdit();
+  fResHandle* animation = m_slotAnimations[slot];
+  if (animation && animation->IsLoaded()) {
+    if (frAnimPlaybackNode* node = m_slotCells[slot]->Get()) node->Kill();
+    const frAnimPlayParams params{record.flags, record.start, record.rate, record.priority, record.weight,
+                                  record.fadeIn};
+    m_root->AddSource(m_slotCells[slot], static_cast<AnimationClip*>(animation->Data()), params,
+                      animation->Name().CStr());
+    m_slotAutoStop[slot] = (record.flags & 0x3) ? 0 : 1;
+  }
+  m_root->EndEdit(1);
+}
+
+void LuaGameObject3D::StopAnimSlot(int32_t slot, float fade, bool now) {
+  if (!m_root || !SlotValid(slot) || !m_slotAssets[slot] || !m_slotCells[slot]) return;
+  if (frAnimPlaybackNode* node = m_slotCells[slot]->Get()) {
+    if (fade > 0.0f)
+      node->SetWeight(0.0f, fade, true);
+    else
+      node->Kill();
+  }
+  m_slotAutoStop[slot] = 0;
+  if (now) m_root->AdvanceSources(0.0f);  // the kit's roots have no pause
+}
+
+void LuaGameObject3D::StopAllAnimSlots() {
+  if (!m_root) return;
+  m_root->BeginEdit();
+  m_root->ClearSources();
+  m_root->EndEdit(1);
+}
+
+void LuaGameObject3D::Advance(float dt, float realDt) {
+  const float step = m_advanceWhenPaused ? realDt : dt;
+  if (!m_root) return;
+  if (m_flags & (kDrawnLastPass | kAnimateAlways)) m_root->AdvanceSources(step);
+  for (int32_t i = 0; i < m_slotCount; ++i) {
+    if (!m_slotAutoStop[i] || !m_slotCells[i]) continue;
+    frAnimPlaybackNode* node = m_slotCells[i]->Get();
+    if (node && node->cursor.position >= 1.0f) {
+      node->Kill();
+      m_slotAutoStop[i] = 0;
+    }
+  }
+}
+
+void LuaGameObject3D::PostAdvance() {
+  float motion[4];
+  if (m_root && (m_flags & (kDrawnLastPass | kAnimateAlways))) m_root->PostAdvance(motion);
+}
+
+void LuaGameObject3D::ReadRootMotion() {
+  float motion[4];  // read as the frame's order asks; the game does not use it
+  if (m_root && (m_flags & (kDrawnLastPass | kAnimateAlways))) m_root->GetRootMotion(motion);
+}
+
+void LuaGameObject3D::Animate() {
+  frAnimHierarchyData* skeleton = Skeleton();
+  if (!m_root || !skeleton || !(m_flags & kDrawnLastPass)) return;
+  frAnimBitSet all;
+  all.count = skeleton->boneCount;
+  for (uint32_t bone = 0; bone < skeleton->boneCount; ++bone) all.Set(bone);
+  m_root->SetBoneMask(all);
+}
+
+void LuaGameObject3D::SetPosition(const Vec4& position) {
+  if (position.x == m_position.x && position.y == m_position.y && position.z == m_position.z) return;
+  m_position = Vec4{position.x, position.y, position.z, 0.0f};
+  if (m_instance) m_instance->SetTransform(InstanceTransform());
+}
+
+void LuaGameObject3D::SetOrientation(const Matrix33& orientation) {
+  m_orientation = orientation;
+  if (m_instance) m_instance->SetTransform(InstanceTransform());
+}
+
+// The instance's transform: the rotation rows and the position, never the
+// object's scale (that only reaches GetScale and GetWorldMatrix).
+Matrix44 LuaGameObject3D::InstanceTransform() const {
+  return Matrix44{{Vec4{m_orientation.R.x, m_orientation.R.y, m_orientation.R.z, 0.0f},
+                   Vec4{m_orientation.U.x, m_orientation.U.y, m_orientation.U.z, 0.0f},
+                   Vec4{m_orientation.F.x, m_orientation.F.y, m_orientation.F.z, 0.0f},
+                   Vec4{m_position.x, m_position.y, m_position.z, 1.0f}}};
+}
+
+Matrix44 LuaGameObject3D::GetWorldMatrix() const {
+  Matrix44 m;
+  const Vec4* rows[3] = {&m_orientation.R, &m_orientation.U, &m_orientation.F};
+  for (int i = 0; i < 3; ++i) {
+    const float s = m_scale != 1.0f ? m_scale : 1.0f;
+    m.row[i] = Vec4{rows[i]->x * s, rows[i]->y * s, rows[i]->z * s, 0.0f};
+  }
+  m.row[3] = Vec4{m_position.x, m_position.y, m_position.z, 1.0f};
+  return m;
+}
+
+void LuaGameObject3D::SetRenderStyle(const char* text) {
+  m_renderStyle.Clear();
+  if (!IsNormalRenderStyle(text)) {
+    ParseKeyValueList(fString(text), m_renderStyle);
+    if (m_renderStyle.Count()) RenderStyleFallbacks::Objects3D().ApplyFallbacks(m_renderStyle);
+  }
+  if (m_ownFallbacks) m_ownFallbacks->ApplyFallbacks(m_renderStyle);
+}
+
+void LuaGameObject3D::SetOwnFallbacks(StricmpStringMap* map) {
+  if (m_ownFallbacks == map) return;
+  delete m_ownFallbacks;
+  m_ownFallbacks = map;
+}
+
+void LuaGameObject3D::ApplyRenderStyleFallbacks() {
+  if (!m_ownFallbacks) return;
+  if (m_renderStyle.Count() == 0) RenderStyleFallbacks::Objects3D().ApplyFallbacks(m_renderStyle);
+  m_ownFallbacks->ApplyFallbacks(m_renderStyle);
+}
+
+void LuaGameObject3D::SetRenderStyleFallback(const char* material, const char* fallback) {
+  ::SetRenderStyleFallback(RenderStyleFallbacks::Objects3D(), material, fallback);
+}
+
+void LuaGameObject3D::SetShadowTrackBone(const char* name) {
+  m_shadowBoneName = fString(name ? name : "");
+  m_shadowBone = kNoBone;
+}
+
+void LuaGameObject3D::ResolveShadowTrackBone() {
+  frAnimHierarchyData* skeleton = Skeleton();
+  if (m_shadowBone != kNoBone || m_shadowBoneName.Length() == 0 || !m_root || !skeleton) return;
+  m_shadowBone = skeleton->FindBoneByName(m_shadowBoneName.CStr());
+}
+
+const Matrix44* LuaGameObject3D::CurrentBoneMatrix(uint32_t bone) const {
+  if (!m_root) return nullptr;
+  const Matrix44* bones = m_root->CurrentBoneMatrices();
+  return bones ? &bones[bone] : nullptr;
+}
+
+Vec4 LuaGameObject3D::GetBoneMatrix(uint32_t bone) const {
+  const frAnimHierarchyData* skeleton = Skeleton();
+  if (!skeleton || bone >= skeleton->boneCount) return Vec4{0, 0, 0, 0};
+  if (const Matrix44* m = CurrentBoneMatrix(bone)) return Vec4{m->row[3].x, m->row[3].y, m->row[3].z, 0.0f};
+  Vec4 sum{0, 0, 0, 0};
+  const frAnimRestPose* rest = skeleton->restPose.Get();
+  const uint8_t* parents = skeleton->parents.Get();
+  for (uint32_t b = bone, steps = 0; b < skeleton->boneCount && steps < skeleton->boneCount; b = parents[b], ++steps) {
+    sum.x += rest[b].translation[0];
+    sum.y += rest[b].translation[1];
+    sum.z += rest[b].translation[2];
+  }
+  return sum;
+}
+
+Matrix44 LuaGameObject3D::GetBonePosOrient(uint32_t bone) const {
+  const frAnimHierarchyData* skeleton = Skeleton();
+  if (!skeleton || bone >= skeleton->boneCount) return IdentityMatrix();
+  Matrix44 out;
+  if (const Matrix44* m = CurrentBoneMatrix(bone)) {
+    out = *m;
+  } else {
+    const frAnimRestPose* rest = skeleton->restPose.Get();
+    const uint8_t* parents = skeleton->parents.Get();
+    out = IdentityMatrix();
+    for (uint32_t b = bone, steps = 0; b < skeleton->boneCount && steps < skeleton->boneCount;
+         b = parents[b], ++steps) {
+      QuatPos qp;
+      qp.quat = Vec4{rest[b].rotation[0], rest[b].rotation[1], rest[b].rotation[2], rest[b].rotation[3]};
+      qp.position = Vec4{rest[b].translation[0], rest[b].translation[1], rest[b].translation[2], 1.0f};
+      Matrix44 local;
+      QuatPosToMat44(qp, local);
+      out = Multiply(out, local);
+    }
+  }
+  out.row[3].w = 1.0f;
+  return out;
+}
+
+Matrix33 LuaGameObject3D::GetBoneOrientation(uint32_t bone) const {
+  const frAnimHierarchyData* skeleton = Skeleton();
+  const Matrix33 identity{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  if (!skeleton || bone >= skeleton->boneCount) return identity;
+  if (const Matrix44* m = CurrentBoneMatrix(bone)) return Matrix33{m->row[0], m->row[1], m->row[2]};
+  const frAnimRestPose* rest = skeleton->restPose.Get();
+  const uint8_t* parents = skeleton->parents.Get();
+  Vec4 q{0, 0, 0, 1};
+  for (uint32_t b = bone, steps = 0; b < skeleton->boneCount && steps < skeleton->boneCount; b = parents[b], ++steps)
+    q = QuatMul(Vec4{rest[b].rotation[0], rest[b].rotation[1], rest[b].rotation[2], rest[b].rotation[3]}, q);
+  return QuatToRows(q);
+}
+
+void LuaGameObject3D::RegisterKind() {
+  static const ObjectKindEntry kEntry{.construct = Construct, .advance = AdvanceEntry,
+                                      .postAdvance = PostAdvanceEntry,
+                                      .rootMotion = RootMotionEntry,
+                                      .animate = AnimateEntry};
+  ObjectManager::RegisterKind(kObjectKind3D, &kEntry);
+}

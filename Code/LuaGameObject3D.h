@@ -1,0 +1,140 @@
+// A script-created 3D model object (object kind 3): a model from the script
+// asset registry placed by position, orientation and scale, with a render
+// style and optional skeletal animation through an animation root.
+#pragma once
+#include <cstdint>
+
+#include "Code/LuaGameObject.h"
+#include "core/runtime/StricmpStringMap.h"
+#include "core/runtime/fMaths.h"
+#include "core/runtime/fString.h"
+
+class fResHandle;
+class frAnimManagerRoot;
+class frModelInstance;
+class ScriptAssetRegistry;
+struct frAnimHierarchyData;
+struct frModelData;
+struct frAnimPlaybackNode;
+template <class T>
+class fPtr32;
+using frAnimNodeSlot = fPtr32<frAnimPlaybackNode>;
+
+class LuaGameObject3D : public LuaGameObject {
+ public:
+  // Object flag bits this class reads besides the base's.
+  enum : uint32_t {
+    kNoMeshes = 0x010,
+    kDrawnLastPass = 0x200,  // not culled in the last 3D pass: animate it
+    kAnimateAlways = 0x400,
+    kDefaultFlags = 0x20E,
+  };
+  static constexpr uint8_t kNoBone = 255;
+
+  LuaGameObject3D(GameObjectHandle handle, int32_t type, bool mirrored, bool delayed);
+  ~LuaGameObject3D() override;
+
+  // The registry is the current sub-game's unless one is given.
+  bool SetModel(int32_t assetIndex, const ScriptAssetRegistry* assets = nullptr);
+  // SetModel's second half: binds the handle the index names (may be null).
+  bool SetModelHandle(int32_t assetIndex, fResHandle* model);
+  const frModelData* ModelData() const { return m_modelData; }
+  frAnimHierarchyData* Skeleton() const;
+
+  void CreateAnimManager(int32_t slotCount);
+  void DestroyAnimManager();
+  frAnimManagerRoot* AnimRoot() const { return m_root; }
+  int32_t SlotCount() const { return m_slotCount; }
+
+  // A slot's animation: false for a slot out of range or an asset that is
+  // not there (loaded).
+  bool SetAnimSlot(int32_t slot, int32_t assetIndex, const ScriptAssetRegistry* assets = nullptr);
+  bool SetAnimSlotHandle(int32_t slot, int32_t assetIndex, fResHandle* animation);
+  // Flags: 0x1 loop, 0x2 hold (kept by auto-stop), 0x4 script flag, 0x8 forward.
+  struct PlaybackRecord {
+    uint32_t flags = 0x8;
+    float start = 0.0f;
+    float rate = 1.0f;
+    int32_t priority = 0;
+    float weight = 1.0f;
+    float fadeIn = 0.0f;
+  };
+  void PlayAnimSlot(int32_t slot, const PlaybackRecord& record);
+  void StopAnimSlot(int32_t slot, float fade, bool now);
+  void StopAllAnimSlots();
+  // The node playing in a slot, or null.
+  frAnimPlaybackNode* SlotNode(int32_t slot) const;
+  bool SlotAutoStop(int32_t slot) const { return SlotValid(slot) && m_slotAutoStop[slot]; }
+
+  void Advance(float dt, float realDt);
+  // With a root and flag 0x200 or 0x400, after every object's advance.
+  void PostAdvance();
+  void ReadRootMotion();
+  void Animate();
+
+  void SetPosition(const Vec4& position);
+  void SetOrientation(const Matrix33& orientation);
+  const Vec4& Position() const { return m_position; }
+  const Matrix33& Orientation() const { return m_orientation; }
+  void SetScale(float scale) { m_scale = scale; }
+  float Scale() const { return m_scale; }
+  float Alpha() const { return m_alpha; }
+  int32_t Layer() const { return m_layer; }
+  uint8_t ShadowPriority() const { return m_shadowPriority; }
+  Matrix44 GetWorldMatrix() const;
+
+  // Empty or "normal" (any case) clears the style.
+  void SetRenderStyle(const char* text);
+  StricmpStringMap& RenderStyle() { return m_renderStyle; }
+  // The object's own fallback map (owned from now on; the old one is freed),
+  // then merged in: the 3D-object fallbacks first when the style is empty.
+  void SetOwnFallbacks(StricmpStringMap* map);
+  void ApplyRenderStyleFallbacks();
+  // An entry of the process-wide 3D-object fallback map.
+  static void SetRenderStyleFallback(const char* material, const char* fallback);
+
+  void SetShadowTrackBone(const char* name);
+  void ResolveShadowTrackBone();
+  uint8_t ShadowTrackBone() const { return m_shadowBone; }
+
+  // Bones at or past the skeleton's count (255 among them) and objects
+  // without a skeleton answer zero positions and identity orientations.
+  Vec4 GetBoneMatrix(uint32_t bone) const;
+  Matrix44 GetBonePosOrient(uint32_t bone) const;
+  Matrix33 GetBoneOrientation(uint32_t bone) const;
+
+  // Registers kind 3 with the object manager.
+  static void RegisterKind();
+
+ private:
+  void FreeSlots();
+  Matrix44 InstanceTransform() const;
+  bool SlotValid(int32_t slot) const { return m_slotCells && slot >= 0 && slot < m_slotCount; }
+  const Matrix44* CurrentBoneMatrix(uint32_t bone) const;
+
+  int32_t m_modelIndex = 0;
+  fResHandle* m_model = nullptr;
+  const frModelData* m_modelData = nullptr;
+  frModelInstance* m_instance = nullptr;
+  frAnimManagerRoot* m_root = nullptr;
+  int32_t m_slotCount = 0;
+  // One cell per slot: the node slot the root fills, its animation, its
+  // auto-stop flag and its asset index.
+  frAnimNodeSlot** m_slotCells = nullptr;
+  fResHandle** m_slotAnimations = nullptr;
+  uint8_t* m_slotAutoStop = nullptr;
+  int32_t* m_slotAssets = nullptr;
+  Vec4 m_position{0, 0, 0, 0};
+  Matrix33 m_orientation{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+  int32_t m_layer = 0;
+  uint8_t m_shadowPriority = 255;
+  uint8_t m_shadowBone = kNoBone;
+  fString m_shadowBoneName;
+  float m_scale = 1.0f;
+  float m_alpha = 1.0f;
+  float m_blobShadowSize = 0.3f;
+  float m_radiusExtension = 0.0f;
+  StricmpStringMap m_renderStyle;
+  StricmpStringMap* m_ownFallbacks = nullptr;
+  bool m_advanceWhenPaused = false;
+};
