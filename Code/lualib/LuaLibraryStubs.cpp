@@ -15,8 +15,6 @@ int OpenEmptyLibrary(lua_State* L) {
 }  // namespace
 
 void LuaPreload_camera(lua_State* L) { GameLuaPreload(L, "camera", OpenEmptyLibrary); }
-void LuaPreload_f3dColourF(lua_State* L) { GameLuaPreload(L, "f3dColourF", OpenEmptyLibrary); }
-void LuaPreload_colour(lua_State* L) { GameLuaPreload(L, "colour", OpenEmptyLibrary); }
 void LuaPreload_gl_debugrenderutils(lua_State* L) { GameLuaPreload(L, "gl_debugrenderutils", OpenEmptyLibrary); }
 void LuaPreload_fpsLib(lua_State* L) { GameLuaPreload(L, "fpsLib", OpenEmptyLibrary); }
 void LuaPreload_gui(lua_State* L) { GameLuaPreload(L, "gui", OpenEmptyLibrary); }
