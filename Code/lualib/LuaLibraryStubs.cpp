@@ -24,7 +24,6 @@ void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLi
 void LuaPreload_screen(lua_State* L) { GameLuaPreload(L, "screen", OpenEmptyLibrary); }
 void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrary); }
 void LuaPreload_CSpriteLib(lua_State* L) { GameLuaPreload(L, "CSpriteLib", OpenEmptyLibrary); }
-void LuaPreload_textureregion(lua_State* L) { GameLuaPreload(L, "textureregion", OpenEmptyLibrary); }
 void LuaPreload_LuaAccelerometers(lua_State* L) { GameLuaPreload(L, "LuaAccelerometers", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
 void LuaPreload_Flagset(lua_State* L) { GameLuaPreload(L, "Flagset", OpenEmptyLibrary); }
