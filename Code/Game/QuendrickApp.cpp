@@ -25,6 +25,7 @@
 #include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/SaveSystem.h"
 #include "Code/Game/SpriteRenderer.h"
+#include "Code/world/SpriteData.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Winbox/Audio.h"
 #include "Code/Winbox/SoundBank.h"

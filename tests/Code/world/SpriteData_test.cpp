@@ -4,14 +4,19 @@
 #include "Code/world/SpriteData.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Code/Game/OverlayManager.h"
+#include "core/fres/fResHandle.h"
 #include "core/runtime/fPtr32.h"
+#include "core/runtime/fReport.h"
 #include "tools/overlaywriter/SpriteBlock.h"
 
 namespace {
@@ -169,6 +174,41 @@ TEST(SpriteData, DamagedBlocksAreRefused) {
   sprite.Bytes()[sprite.Size() - 5] = 'x';
   EXPECT_FALSE(SpriteDataCheck(sprite.Data(), sprite.Size(), nullptr));
   EXPECT_FALSE(SpriteDataCheck(sprite.Data(), 12, nullptr));
+}
+
+// Sprites written into a real overlay, loaded and relocated by the resource
+// system, then taken only once vetted.
+TEST(SpriteData, OverlaySpritesLoadAndDamagedOnesAreRefused) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("spritedata_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "_Win32");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  RegisterSpriteType();
+  SpriteDesc broken = EightWay();
+  broken.name = "broken";
+  Overlay overlay = SpriteOverlay({EightWay(), broken});
+  // The broken sprite's frame word is moved past its block's end.
+  for (Relocation& r : overlay.parts[0].relocations)
+    if (r.block == 1 && r.offset == 4) r.sourceOffset = uint32_t(BuildSpriteBlock(broken).data.size()) - 8;
+  std::string error;
+  ASSERT_TRUE(Write(overlay, "_Win32/sprites", &error)) << error;
+  {
+    OverlayManager overlays;
+    ASSERT_TRUE(overlays.SetOverlaySlot(3, "sprites"));
+    fResHandle good(fString("eight:sprite"), overlays.GetContainer());
+    const SpriteData* data = SpriteDataFromHandle(good);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->FindAnimation("run"), 1);
+    EXPECT_EQ(data->GetFrame(0, 0.5f, 0), &data->frames.Get()[1]);
+    fResHandle bad(fString("broken:sprite"), overlays.GetContainer());
+    EXPECT_TRUE(bad.IsLoaded());
+    EXPECT_EQ(SpriteDataFromHandle(bad), nullptr);
+  }
+  UnregisterSpriteType();
+  fs::current_path(previous);
+  fs::remove_all(dir);
 }
 
 }  // namespace
