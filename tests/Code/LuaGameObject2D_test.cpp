@@ -237,3 +237,29 @@ TEST_F(LuaGameObject2DTest, TheDrawQueuesOpaqueWhiteForTheViewSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LuaGameObject2DTest, SpritesAreChosenByTheirRegistryIndex) {
+  LuaSubgame game(nullptr, [] { return static_cast<GameWorld*>(nullptr); });
+  ASSERT_NE(game.Assets(), nullptr);
+  ASSERT_TRUE(game.Assets()->RegisterAsset("fixed", kAssetSprite));
+  const int32_t index = game.Assets()->FindIndex("fixed", kAssetSprite);
+  ASSERT_GT(index, 0);
+  LuaGameObject2D object(0x10000, 0, false, false);
+  object.SetSpriteIndex(index);
+  EXPECT_EQ(object.m_spriteAssetIndex, index);
+  ASSERT_NE(object.Sprite(), nullptr);
+  EXPECT_EQ(object.Sprite()->FindAnimation("loop"), 2);
+  object.SetAnimation("loop");
+  object.m_animationTime = 2.5f;
+  object.SetAnimation("loop");  // the same animation again: the time stays
+  EXPECT_EQ(object.m_animationTime, 2.5f);
+  object.SetAnimation("nothing");
+  EXPECT_EQ(object.m_animationIndex, 2);
+  object.SetSpriteIndex(index + 5);  // names nothing: no sprite, no frame
+  EXPECT_EQ(object.Sprite(), nullptr);
+  EXPECT_EQ(object.m_currentFrame, nullptr);
+}
+
+}  // namespace
