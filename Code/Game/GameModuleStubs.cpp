@@ -9,8 +9,6 @@
 
 void RegisterHitcheck2DType() {}
 void UnregisterHitcheck2DType() {}
-void RegisterSpriteType() {}
-void UnregisterSpriteType() {}
 void InitParticleVertexDecl(f3dDevice*) {}
 void InitParticleIndexBuffer(f3dDevice*) {}
 void ShutdownParticleVertexDecl() {}

@@ -30,8 +30,6 @@ class QuendrickApp;
 // ---- model start-up and the resource types of rendering, world and game ----
 void RegisterHitcheck2DType();
 void UnregisterHitcheck2DType();
-void RegisterSpriteType();
-void UnregisterSpriteType();
 void InitParticleVertexDecl(f3dDevice* device);
 void InitParticleIndexBuffer(f3dDevice* device);
 void ShutdownParticleVertexDecl();

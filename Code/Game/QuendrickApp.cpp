@@ -25,6 +25,8 @@
 #include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/SaveSystem.h"
 #include "Code/Game/SpriteRenderer.h"
+#include "Code/LuaGameObject2D.h"
+#include "Code/world/SpriteData.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Winbox/Audio.h"
 #include "Code/Game/TrailSystem.h"
@@ -226,6 +228,7 @@ void QuendrickApp::Initialise() {
   FontAuthoredType::Start();
   GameStep("RegisterSpriteType");
   RegisterSpriteType();
+  RegisterLuaGameObject2DKind();
   GameStep("QKAudioTypeInit");
   QKAudioTypeInit();
   GameStep("SoundEffectDescTypeInit");

@@ -73,14 +73,14 @@ class SpriteRenderer {
 
   // Becomes the process-wide renderer when there is none.
   explicit SpriteRenderer(uint32_t regionVertices = SpriteVertexStore::kFirstRegionVertices);
-  ~SpriteRenderer();
+  virtual ~SpriteRenderer();
   SpriteRenderer(const SpriteRenderer&) = delete;
   SpriteRenderer& operator=(const SpriteRenderer&) = delete;
 
   // Corners c0..c3 are bottom-left, bottom-right, top-left, top-right; the
   // texel rectangle is in texels of the texture's stored size (v flipped).
   // A texture of null uses the raw texel numbers.
-  void AddSprite(const Vec4& c0, const Vec4& c1, const Vec4& c2, const Vec4& c3, uint32_t colour,
+  virtual void AddSprite(const Vec4& c0, const Vec4& c1, const Vec4& c2, const Vec4& c3, uint32_t colour,
                  const fTextureResource* texture, uint16_t tu0, uint16_t tv0, uint16_t tu1, uint16_t tv1);
   // One pass over the queue: writes every sprite that may go now. With no
   // vertex buffer the queue is discarded.

@@ -15,8 +15,6 @@ int OpenEmptyLibrary(lua_State* L) {
 }  // namespace
 
 void LuaPreload_camera(lua_State* L) { GameLuaPreload(L, "camera", OpenEmptyLibrary); }
-void LuaPreload_f3dColourF(lua_State* L) { GameLuaPreload(L, "f3dColourF", OpenEmptyLibrary); }
-void LuaPreload_colour(lua_State* L) { GameLuaPreload(L, "colour", OpenEmptyLibrary); }
 void LuaPreload_gl_debugrenderutils(lua_State* L) { GameLuaPreload(L, "gl_debugrenderutils", OpenEmptyLibrary); }
 void LuaPreload_fpsLib(lua_State* L) { GameLuaPreload(L, "fpsLib", OpenEmptyLibrary); }
 void LuaPreload_gui(lua_State* L) { GameLuaPreload(L, "gui", OpenEmptyLibrary); }
@@ -25,7 +23,6 @@ void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLi
 void LuaPreload_screen(lua_State* L) { GameLuaPreload(L, "screen", OpenEmptyLibrary); }
 void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrary); }
 void LuaPreload_CSpriteLib(lua_State* L) { GameLuaPreload(L, "CSpriteLib", OpenEmptyLibrary); }
-void LuaPreload_textureregion(lua_State* L) { GameLuaPreload(L, "textureregion", OpenEmptyLibrary); }
 void LuaPreload_LuaAccelerometers(lua_State* L) { GameLuaPreload(L, "LuaAccelerometers", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
 void LuaPreload_Flagset(lua_State* L) { GameLuaPreload(L, "Flagset", OpenEmptyLibrary); }

@@ -1,0 +1,19 @@
+#!/bin/bash
+# Runs the sprite fuzz target (Sprite data blocks) from seeds that spritefuzz_seeds
+# writes, for at most RUNS inputs and SECONDS seconds, stopping at the first
+# error (AddressSanitizer, UndefinedBehaviorSanitizer, a leak or a hang):
+#   tools/spritefuzz/run.sh FUZZER SEEDWRITER [RUNS [SECONDS]]   (default 200000, 30 s)
+# The CTest test sprite_fuzz of the sanitizer build runs this; by hand:
+#   SANITIZE=1 scripts/build --target spritefuzz --target spritefuzz_seeds
+#   tools/spritefuzz/run.sh build-asan/tools/spritefuzz/spritefuzz build-asan/tools/spritefuzz/spritefuzz_seeds
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+fuzzer=${1:?fuzzer program}
+writer=${2:?seed writer program}
+runs=${3:-200000}
+seconds=${4:-30}
+out=$(dirname "$fuzzer")/spritefuzz-run
+rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
+"$writer" "$out/seeds"
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"

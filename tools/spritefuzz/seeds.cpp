@@ -1,0 +1,53 @@
+// Writes the sprite fuzz target's seeds into a folder: sprites from the
+// overlay writer's builder in the fuzz input form ({u16 n, n u16 word
+// offsets, the block with its words as offsets into it}).
+//   spritefuzz_seeds FOLDER
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/overlaywriter/SpriteBlock.h"
+
+using namespace overlaywriter;
+
+namespace {
+
+bool Write(const std::string& path, const SpriteDesc& sprite) {
+  const SpriteBlock block = BuildSpriteBlock(sprite);
+  std::vector<uint8_t> b(2);
+  const uint16_t n = uint16_t(block.words.size());
+  std::memcpy(b.data(), &n, 2);
+  for (const auto& word : block.words) {
+    const uint16_t at = uint16_t(word.first);
+    b.insert(b.end(), reinterpret_cast<const uint8_t*>(&at), reinterpret_cast<const uint8_t*>(&at) + 2);
+  }
+  const std::vector<uint8_t> data = PlaceSpriteBlock(block, 0);
+  b.insert(b.end(), data.begin(), data.end());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  return bool(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: spritefuzz_seeds FOLDER\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  SpriteDesc small;
+  small.name = "small";
+  small.frames.resize(2);
+  small.frames[0].hitboxes = {{1, 3, -1, -1, 1, 1}, {2, 4, 0, 0, 0.5f, 0.5f}};
+  small.animations = {{"idle", {{1, 0, 1, {{0, 0.5f}, {1, 0.5f}}}}}};
+  SpriteDesc turning = small;
+  turning.turns = true;
+  turning.hotpointNames = {"hand", "foot"};
+  for (SpriteFrameDesc& f : turning.frames) f.hotpoints = {{1, 2}, {3, 4}};
+  turning.animations.push_back({"walk", std::vector<SpriteTrackDesc>(4, {2, 0.5f, 1.5f, {{1, 1}, {0, 1}}})});
+  const bool ok = Write(folder + "/small", small) && Write(folder + "/turning", turning);
+  return ok ? 0 : 1;
+}
