@@ -8,6 +8,7 @@
 #include "core/fres/fResManager.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
+#include "tests/support/TestDevice.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +26,7 @@ void LandscapeTest::SetUp() {
                     }});
   system = f3dSystem::Create();
   ASSERT_NE(system, nullptr);
-  f3dDeviceParams p{};
-  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  p.width = p.displayWidth = 64;
-  p.height = p.displayHeight = 32;
-  p.windowed = 1;
+  const f3dDeviceParams p = DeviceTestParams(64, 32);
   device = system->CreateDevice(0, nullptr, p, nullptr, false);
   ASSERT_NE(device, nullptr);
   InitSharedNameTable();

@@ -11,6 +11,7 @@
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
 #include "core/runtime/fName.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ class VertexLayoutTest : public ::testing::Test {
     InitSharedNameTable();
     system = f3dSystem::Create();
     ASSERT_NE(system, nullptr);
-    f3dDeviceParams p{};
-    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-    p.width = p.displayWidth = 16;
-    p.height = p.displayHeight = 16;
-    p.windowed = 1;
+    const f3dDeviceParams p = DeviceTestParams(16, 16);
     device = system->CreateDevice(0, nullptr, p, nullptr, false);
     ASSERT_NE(device, nullptr);
     f3dVertexElement elements[] = {{11, "texcoord", 0}, {59, "colour", 0}};

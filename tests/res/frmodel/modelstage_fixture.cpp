@@ -8,6 +8,7 @@
 #include "res/frmodel/frModelHierarchyRemap.h"
 #include "res/frmodel/frModelVertexLayout.h"
 #include "tools/modelsetwriter/ModelSetWriter.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 std::vector<std::string>* g_reports = nullptr;
@@ -47,11 +48,7 @@ void ModelStageTest::SetUp() {
   InitSharedNameTable();
   system = f3dSystem::Create();
   ASSERT_NE(system, nullptr);
-  f3dDeviceParams p{};
-  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  p.width = p.displayWidth = 16;
-  p.height = p.displayHeight = 16;
-  p.windowed = 1;
+  const f3dDeviceParams p = DeviceTestParams(16, 16);
   device = system->CreateDevice(0, nullptr, p, nullptr, false);
   ASSERT_NE(device, nullptr);
   context = f3dxContext::Create(device, 65536);
