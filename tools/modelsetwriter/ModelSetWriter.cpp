@@ -146,7 +146,8 @@ Bytes SoftPartRecord(const SoftPart& s) {
   Set(b, 0, s.stream), Set(b, 4, s.declaration), Set(b, 8, s.lodMask);
   Set(b, 16, s.outputCount), Set(b, 20, s.animated), Set(b, 22, s.simulated);
   Set(b, 24, s.grouped[0]), Set(b, 28, s.grouped[1]), Set(b, 32, s.total[0]);
-  Set(b, 36, s.total[1]), Set(b, 44, s.edgeCount), Set(b, 56, s.outputOffset);
+  Set(b, 36, s.total[1]), Set(b, 40, s.indexCount), Set(b, 44, s.edgeCount);
+  Set(b, 48, s.indexOffset), Set(b, 52, s.vertexOffset), Set(b, 56, s.outputOffset);
   Set(b, 60, s.particleOffset), Set(b, 64, s.freeWeightOffset), Set(b, 68, s.collisionWeightOffset);
   Set(b, 72, s.constraintOffset), Set(b, 76, s.edgeOffset), Set(b, 80, s.stiffness[0]);
   Set(b, 84, s.stiffness[1]), Set(b, 88, s.damping), Set(b, 92, s.response);

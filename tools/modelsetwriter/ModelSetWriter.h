@@ -84,6 +84,7 @@ struct SoftPart {
   uint16_t animated = 0, simulated = 0;
   uint32_t grouped[2] = {0, 0}, total[2] = {0, 0};
   uint32_t edgeCount = 0;
+  uint32_t indexCount = 0, indexOffset = 0, vertexOffset = 0;  // its triangle list and attributes
   uint32_t outputOffset = 0, particleOffset = 0, freeWeightOffset = 0, collisionWeightOffset = 0;
   uint32_t constraintOffset = 0, edgeOffset = 0;
   float stiffness[2] = {1, 1};

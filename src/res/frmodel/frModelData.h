@@ -120,9 +120,10 @@ struct frModelSoftPart {
   uint16_t animatedCount, simulatedCount;  // the simulated particles follow the animated ones
   uint32_t groupedCount[2];  // constraints of sets 0 and 1 solved eight at a time
   uint32_t constraintCount[2];
-  uint32_t unread40;
+  uint32_t indexCount;  // drawn as a triangle list over its outputCount vertices
   uint32_t edgeCount;
-  uint32_t unread48[2];
+  uint32_t indexOffset;   // bytes into its stream's index buffer
+  uint32_t vertexOffset;  // its attributes, bytes into the stream's vertex buffer
   uint32_t outputOffset, particleOffset, freeWeightOffset, collisionWeightOffset, constraintOffset, edgeOffset;
   float stiffness[2];
   float dampingBase, response, windResponse;

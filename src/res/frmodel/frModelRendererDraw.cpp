@@ -546,7 +546,91 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
   device->SetStreamSource(1, nullptr, 0, nullptr);
 }
 
-// Soft parts draw from the cloth ring that the cloth simulation fills; that
-// draw belongs with the simulation's output layout. Until then their packets
-// are sorted and reach their bucket but draw nothing.
-void frModelRenderer::DrawSoftPackets(fFragmentView*, frModelDrawPacket*, frModelDrawPacket*) {}
+// Soft parts draw this frame's cloth output from the ring (stream 0, 24-byte
+// vertices) beside their stored attributes (stream 1). A part its state did
+// not write this frame has nothing current in the ring and draws nothing.
+void frModelRenderer::DrawSoftPackets(fFragmentView*, frModelDrawPacket* first, frModelDrawPacket* end) {
+  if (m_clothSync) {
+    if (JobList* jobs = Layer()->Jobs()) jobs->Wait(m_clothSync, 0);
+    m_clothSync = 0;
+    m_clothRing.Unlock();
+  }
+  f3dDevice* device = m_device;
+  f3dVertexBuffer* ring = m_clothRing.Buffer();
+  if (!device || !ring) return;
+  fFragmentDrawContext& dc = Layer()->DrawContext();
+  static const Matrix44 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  Vec4 decode = dc.ObjectRegisters()[0];
+  decode.z = kPackedNormalScale;
+  decode.w = -1.0f;
+  dc.SetObjectRegister(0, decode);
+  dc.SetWorldMatrices(kIdentity, kIdentity);
+  bool firstPacket = true, applied = false, defaultConstants = false;
+  fFragmentPassClient* light = nullptr;
+  fFragmentPassBinding* tech = nullptr;
+
+  for (frModelDrawPacket* packet = first; packet != end; packet = packet->Next()) {
+    frModelInstance* instance = packet->instance;
+    const frModelData* model = instance->model;
+    const auto* soft = static_cast<const frModelSoftPart*>(packet->part);
+    const uint32_t partIndex = uint32_t(soft - model->softParts.Get());
+    const frModelSoftState* state = instance->softState;
+    if (!state || partIndex >= model->softPartCount || state->slots[partIndex].stepFrame != m_frameNumber) continue;
+    bool changed = false;
+    if (firstPacket || packet->lightSet != light) {
+      light = packet->lightSet;
+      dc.ApplyLightSet(light);
+      dc.ApplyLightSetTextures(light);
+      changed = true;
+    }
+    if (firstPacket || packet->technique != tech) {
+      tech = packet->technique;
+      tech->ApplyParameters();
+      changed = true;
+    }
+    firstPacket = false;
+    if (changed || !applied) {
+      f3dxEffect* effect = tech->Effect();
+      if (effect) effect->Context()->SetCurrent(effect, 0);
+      applied = effect && EffectApplyPass(effect, 0);
+    }
+    if (!applied) continue;
+
+    const frModelStream* stream = soft->stream.Get();
+    const frModelSoftFormat* format = soft->format.Get();
+    f3dIndexBuffer* indices = stream ? stream->indices.Get() : nullptr;
+    f3dVertexBuffer* vertices = stream ? stream->vertices.Get() : nullptr;
+    if (!indices || !vertices || !format || soft->indexCount < 3) continue;
+    // A private state ran in its owner's world space; a shared one in model space.
+    if (state->owner) dc.SetWorldMatrices(kIdentity, kIdentity);
+    else dc.SetWorldMatrices(instance->drawn, instance->drawn);
+
+    const uint32_t slot = packet->materialSlot;
+    if (instance->constantsA || instance->constantsB) {
+      dc.SetObjectRegister(1, instance->constantsA ? instance->constantsA[slot] : kDefaultMaterialConstant);
+      dc.SetObjectRegister(2, instance->constantsB ? instance->constantsB[slot] : kDefaultMaterialConstant);
+      defaultConstants = false;
+    } else if (!defaultConstants) {
+      dc.SetObjectRegister(1, kDefaultMaterialConstant);
+      dc.SetObjectRegister(2, kDefaultMaterialConstant);
+      defaultConstants = true;
+    }
+    device->SetIndices(indices, soft->indexOffset / 2);
+    const uint32_t firstVertex = m_clothRing.Start() + state->slots[partIndex].firstOutput;
+    device->SetStreamSource(0, ring, firstVertex, m_clothRing.Declaration());  // the ring counts vertices
+    device->SetStreamSource(1, vertices, soft->vertexOffset, format->declaration);
+    if (dc.ObjectRegistersDirty()) dc.CommitObjectConstants();
+    device->DrawIndexedPrimitive(4, soft->indexCount / 3, 0, soft->outputCount, 0, 0);
+  }
+
+  decode = dc.ObjectRegisters()[0];
+  decode.z = 1.0f;
+  decode.w = 0.0f;
+  dc.SetObjectRegister(0, decode);
+  dc.SetObjectRegister(1, kDefaultMaterialConstant);
+  dc.SetObjectRegister(2, kDefaultMaterialConstant);
+  dc.SetHardSkinningEnabled(0);
+  device->SetIndices(nullptr, 0);
+  device->SetStreamSource(0, nullptr, 0, nullptr);
+  device->SetStreamSource(1, nullptr, 0, nullptr);
+}

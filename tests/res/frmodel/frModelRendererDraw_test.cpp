@@ -388,13 +388,19 @@ class ModelDraw : public ModelDrawList {
   // vertices, and layouts on the device for the stream declaration
   // {texcoord: two floats} (the fixture's own layouts have no declarations).
   void Geometry(frModelData* model, uint32_t indices) {
+    StreamBuffers(model->parts.Get()[0].stream.Get(), indices);
+    for (uint32_t p = 0; p < model->partCount; ++p) {
+      frModelPart& part = model->parts.Get()[p];
+      part.layout = frModelFindVertexLayout(device, part.flags & 0x1F, texcoord);
+      part.vertexCount = 4;
+    }
+  }
+  void StreamBuffers(frModelStream* stream, uint32_t indices) {
     if (!texcoord) {
       const f3dVertexElement element[1] = {{11, "texcoord", 0}};
       texcoord = device->GetVertexDeclaration(element, 1, kF3dStreamPerVertex, -1);
       ASSERT_NE(texcoord, nullptr);
     }
-    f3dVertexDeclaration* declaration = texcoord;
-    frModelStream* stream = model->parts.Get()[0].stream.Get();
     f3dIndexBuffer* ib = device->CreateIndexBuffer(kF3dFormatR16u_In16, indices, 64);
     ASSERT_NE(ib, nullptr);
     auto* i16 = static_cast<uint16_t*>(ib->Lock(0, indices, 3));
@@ -416,11 +422,6 @@ class ModelDraw : public ModelDrawList {
     stream->vertices = vb;
     stream->indexBytes = 2 * indices;
     stream->vertexBytes = 64 * 16;
-    for (uint32_t p = 0; p < model->partCount; ++p) {
-      frModelPart& part = model->parts.Get()[p];
-      part.layout = frModelFindVertexLayout(device, part.flags & 0x1F, declaration);
-      part.vertexCount = 4;
-    }
   }
   // The streams bound at the first indexed draw: {buffer, byte offset, stride}.
   struct Binding {
@@ -605,6 +606,50 @@ TEST_F(ModelDraw, EachPartModeBindsItsStreamsAndMatrices) {
     EXPECT_EQ(streams[1].buffer != 0 ? streams[1].stride : 0, c.stream1Stride) << c.what;
     EXPECT_FLOAT_EQ(worldX, c.worldX) << c.what;
   }
+}
+
+// The writer's hanging cloth drawn through frames: one triangle list from
+// the cloth ring at this frame's output of its state, beside the part's own
+// attributes; nothing once its state no longer writes it.
+TEST_F(ModelDraw, AClothPartDrawsTheRingOutputItsStateWroteThisFrame) {
+  frAnimHierarchyData* skeleton = Skeleton(Bones(2));
+  frModelData* model = ClothModel(skeleton);
+  model->lods.Get()[0].stream = kModelLodLoaded;
+  model->lods.Get()[0].softEnd = 1;
+  auto* entry = static_cast<frModelDrawEntry*>(Kit(sizeof(frModelDrawEntry)));
+  *entry = {0, 0};
+  model->drawEntries = entry;
+  model->drawEntryCount = 1;
+  model->materialCount = 1;
+  model->materials = static_cast<frModelMaterialSlot*>(Kit(sizeof(frModelMaterialSlot)));
+  frModelSoftPart& part = model->softParts.Get()[0];
+  StreamBuffers(part.stream.Get(), 64);
+  part.format = frModelFindSoftFormat(texcoord);
+  ASSERT_NE(part.format.Get(), nullptr);
+  part.indexOffset = 12;  // first index 6
+  part.indexCount = 54;   // the 3 x 3 quads of the 4 x 4 grid
+  part.vertexOffset = 32;
+  // The draw list is keyed over the vertex layouts made so far: there must be one.
+  ASSERT_NE(frModelFindVertexLayout(device, 0, texcoord), nullptr);
+  TestRoot& root = Root(skeleton);
+  frModelInstance* a = Instance(model, &root);
+  ASSERT_NE(a->softState, nullptr);
+  Dress(a, {DrawnMaterial()}, Client());
+  const auto submit = [&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); };
+  constexpr uint64_t kList = 4;
+  for (uint32_t frame = 0; frame < 2; ++frame) {
+    const std::vector<Draw> draws = DrawFrame(submit);
+    ASSERT_EQ(draws.size(), 1u) << frame;
+    EXPECT_EQ(draws[0], (Draw{kList, 6, 18})) << frame;
+    // The ring moved past the first frame's 16 vertices.
+    EXPECT_EQ(streams[0].offset, frame * 16u * kClothVertexSize) << frame;
+    EXPECT_EQ(streams[0].stride, kClothVertexSize) << frame;
+    EXPECT_EQ(streams[1].offset, 32u) << frame;
+    EXPECT_EQ(streams[1].stride, 8u) << frame;
+    EXPECT_NE(streams[0].buffer, streams[1].buffer) << frame;
+  }
+  a->softState->slots[0].usable = 0;  // no longer stepped nor written
+  EXPECT_EQ(DrawFrame(submit).size(), 0u);
 }
 
 uint16_t Half(float v) {
