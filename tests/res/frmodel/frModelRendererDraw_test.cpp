@@ -632,17 +632,32 @@ TEST_F(ModelDraw, AClothPartDrawsTheRingOutputItsStateWroteThisFrame) {
   // The draw list is keyed over the vertex layouts made so far: there must be one.
   ASSERT_NE(frModelFindVertexLayout(device, 0, texcoord), nullptr);
   TestRoot& root = Root(skeleton);
+  // A shared state ran in model space and takes the instance's world; a
+  // private one already ran in its owner's world.
+  const auto along = [](float x) { return Matrix44{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {x, 0, 0, 1}}}; };
+  frModelInstance* own = Instance(model, &root, 1);
+  own->SetTransform(along(5));
+  Dress(own, {DrawnMaterial()}, Client());
+  const auto camera = [&] {
+    view->camera.position = {0, 0, 0, 1};  // world registers are camera-relative
+    view->camera.dirty |= f3dxCamera::kDirtyView;
+  };
+  ASSERT_EQ(DrawFrame([&] { camera(), frModelInstance::AddToDrawList(renderer, view, own, 0, ~0u); }).size(), 1u);
+  EXPECT_FLOAT_EQ(device->m_vsFloat[17][3], 0.0f);
+
   frModelInstance* a = Instance(model, &root);
   ASSERT_NE(a->softState, nullptr);
+  a->SetTransform(along(3));
   Dress(a, {DrawnMaterial()}, Client());
-  const auto submit = [&] { frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); };
+  const auto submit = [&] { camera(), frModelInstance::AddToDrawList(renderer, view, a, 0, ~0u); };
   constexpr uint64_t kList = 4;
   for (uint32_t frame = 0; frame < 2; ++frame) {
     const std::vector<Draw> draws = DrawFrame(submit);
+    EXPECT_FLOAT_EQ(device->m_vsFloat[17][3], 3.0f) << frame;
     ASSERT_EQ(draws.size(), 1u) << frame;
     EXPECT_EQ(draws[0], (Draw{kList, 6, 18})) << frame;
-    // The ring moved past the first frame's 16 vertices.
-    EXPECT_EQ(streams[0].offset, frame * 16u * kClothVertexSize) << frame;
+    // The ring moved past each earlier frame's 16 vertices.
+    EXPECT_EQ(streams[0].offset, (frame + 1) * 16u * kClothVertexSize) << frame;
     EXPECT_EQ(streams[0].stride, kClothVertexSize) << frame;
     EXPECT_EQ(streams[1].offset, 32u) << frame;
     EXPECT_EQ(streams[1].stride, 8u) << frame;
