@@ -81,6 +81,36 @@ class PacketSource {
   uint32_t m_left = 0;
 };
 
+// The light set, technique and effect pass of a run of packets: each change
+// is applied once, and the pass again after any change or a failed apply.
+struct PacketPassState {
+  bool first = true, applied = false;
+  fFragmentPassClient* light = nullptr;
+  fFragmentPassBinding* tech = nullptr;
+
+  // False when the packet's pass does not apply (the packet is skipped).
+  bool Apply(fFragmentDrawContext& dc, const frModelDrawPacket* packet, bool changed) {
+    if (first || packet->lightSet != light) {
+      light = packet->lightSet;
+      dc.ApplyLightSet(light);
+      dc.ApplyLightSetTextures(light);
+      changed = true;
+    }
+    if (first || packet->technique != tech) {
+      tech = packet->technique;
+      tech->ApplyParameters();
+      changed = true;
+    }
+    first = false;
+    if (changed || !applied) {
+      f3dxEffect* effect = tech->Effect();
+      if (effect) effect->Context()->SetCurrent(effect, 0);
+      applied = effect && EffectApplyPass(effect, 0);
+    }
+    return applied;
+  }
+};
+
 }  // namespace
 
 // ---- the skinning queue ----
@@ -380,9 +410,8 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
   decode.z = kPackedNormalScale;
   decode.w = -1.0f;
   dc.SetObjectRegister(0, decode);
-  bool firstPacket = true, applied = false, hard = false, defaultConstants = false;
-  fFragmentPassClient* light = nullptr;
-  fFragmentPassBinding* tech = nullptr;
+  bool hard = false, defaultConstants = false;
+  PacketPassState pass;
 
   for (frModelDrawPacket* packet = first; packet != end; packet = packet->Next()) {
     frModelInstance* instance = packet->instance;
@@ -393,29 +422,12 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
     const bool boneMatrices = (instance->flags & kModelInstanceBoneMatrices) != 0;
     const bool hardware = part->Mode() == 1 && boneMatrices;
     bool changed = false;
-    if (firstPacket || hardware != hard) {
+    if (pass.first || hardware != hard) {
       dc.SetHardSkinningEnabled(hardware ? 1 : 0);
       hard = hardware;
       changed = true;
     }
-    if (firstPacket || packet->lightSet != light) {
-      light = packet->lightSet;
-      dc.ApplyLightSet(light);
-      dc.ApplyLightSetTextures(light);
-      changed = true;
-    }
-    if (firstPacket || packet->technique != tech) {
-      tech = packet->technique;
-      tech->ApplyParameters();
-      changed = true;
-    }
-    firstPacket = false;
-    if (changed || !applied) {
-      f3dxEffect* effect = tech->Effect();
-      if (effect) effect->Context()->SetCurrent(effect, 0);
-      applied = effect && EffectApplyPass(effect, 0);
-    }
-    if (!applied) continue;
+    if (!pass.Apply(dc, packet, changed)) continue;
 
     const frModelStream* stream = part->stream.Get();
     const frModelVertexLayout* layout = part->layout.Get();
@@ -565,9 +577,8 @@ void frModelRenderer::DrawSoftPackets(fFragmentView*, frModelDrawPacket* first, 
   decode.w = -1.0f;
   dc.SetObjectRegister(0, decode);
   dc.SetWorldMatrices(kIdentity, kIdentity);
-  bool firstPacket = true, applied = false, defaultConstants = false;
-  fFragmentPassClient* light = nullptr;
-  fFragmentPassBinding* tech = nullptr;
+  bool defaultConstants = false;
+  PacketPassState pass;
 
   for (frModelDrawPacket* packet = first; packet != end; packet = packet->Next()) {
     frModelInstance* instance = packet->instance;
@@ -576,25 +587,7 @@ void frModelRenderer::DrawSoftPackets(fFragmentView*, frModelDrawPacket* first, 
     const uint32_t partIndex = uint32_t(soft - model->softParts.Get());
     const frModelSoftState* state = instance->softState;
     if (!state || partIndex >= model->softPartCount || state->slots[partIndex].stepFrame != m_frameNumber) continue;
-    bool changed = false;
-    if (firstPacket || packet->lightSet != light) {
-      light = packet->lightSet;
-      dc.ApplyLightSet(light);
-      dc.ApplyLightSetTextures(light);
-      changed = true;
-    }
-    if (firstPacket || packet->technique != tech) {
-      tech = packet->technique;
-      tech->ApplyParameters();
-      changed = true;
-    }
-    firstPacket = false;
-    if (changed || !applied) {
-      f3dxEffect* effect = tech->Effect();
-      if (effect) effect->Context()->SetCurrent(effect, 0);
-      applied = effect && EffectApplyPass(effect, 0);
-    }
-    if (!applied) continue;
+    if (!pass.Apply(dc, packet, false)) continue;
 
     const frModelStream* stream = soft->stream.Get();
     const frModelSoftFormat* format = soft->format.Get();
