@@ -120,7 +120,7 @@ void BlobShadowEffect::Cast(ShadowWorld* world, ShadowCaster* object, const Vec4
   Vec4 normal{0.0f, 1.0f, 0.0f, 0.0f};
   const bool hit = world->RayCast(start, along, kGroundMask, &fraction, &normal) && fraction <= kMaxFraction;
   if (hit) AddBlob(object, at(fraction), normal, fraction, radius, height);
-  if (GetPhysicsCategoryMask() != kWinterCategoryMask) return;
+  if (SeasonCategoryMask() != kWinterCategoryMask) return;
   float second = 0.0f;
   Vec4 secondNormal{0.0f, 1.0f, 0.0f, 0.0f};
   if (world->RayCast(start, along, kWinterGroundMask, &second, &secondNormal) && hit && second < fraction)

@@ -7,8 +7,6 @@
 #include "Code/Game/MessagePost.h"
 
 
-void RegisterHitcheck2DType() {}
-void UnregisterHitcheck2DType() {}
 void InitParticleVertexDecl(f3dDevice*) {}
 void InitParticleIndexBuffer(f3dDevice*) {}
 void ShutdownParticleVertexDecl() {}
@@ -17,10 +15,6 @@ void ReleaseParticleDescriptionCache() {}
 
 
 
-bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t, uint32_t, float*, Vec4*, uint32_t*,
-                        LuaGameObject**) {
-  return false;
-}
 
 void LoadFrontEnd() {}
 

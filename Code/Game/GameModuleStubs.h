@@ -12,8 +12,10 @@
 #include "Code/Game/RenderSettings.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
+#include "Code/world/Hitcheck2D.h"
 #include "Code/world/ObjectManager.h"
 #include "Code/world/ParticleSystem.h"
+#include "Code/world/PhysicsWorld.h"
 #include "core/finput/ControllerManager.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
@@ -28,20 +30,11 @@ class LegacyGameMode;
 class QuendrickApp;
 
 // ---- model start-up and the resource types of rendering, world and game ----
-void RegisterHitcheck2DType();
-void UnregisterHitcheck2DType();
 void InitParticleVertexDecl(f3dDevice* device);
 void InitParticleIndexBuffer(f3dDevice* device);
 void ShutdownParticleVertexDecl();
 void ShutdownParticleIndexBuffer();
 void ReleaseParticleDescriptionCache();
-
-// ---- the physics world's swept-circle query (no world exists yet: no hit) ----
-class PhysicsWorld;
-class LuaGameObject;
-bool PhysicsSweepCircle(PhysicsWorld* world, const Vec4& position, const Vec4& displacement, float radius,
-                        uint32_t includeMask, uint32_t excludeMask, float* fraction, Vec4* normal,
-                        uint32_t* categoryBits, LuaGameObject** object);
 
 // ---- the front end ----
 // Loads the front end's GUI and data; the front-end state's module builds it.

@@ -11,6 +11,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/PhysicsWorld.h"
 #include "Code/Game/ShadowWorld.h"
+#include "Code/world/Hitcheck2D.h"
 #include "core/f3dx/IrradianceVolume.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
@@ -57,13 +58,13 @@ fString Prefix(const fString& text, uint32_t n) {
 }  // namespace
 
 void SetPhysicsWorldMaker(PhysicsWorldMaker maker) { g_physicsMaker = maker; }
-PhysicsWorld* CreatePhysicsWorld() { return g_physicsMaker ? g_physicsMaker() : nullptr; }
+PhysicsWorld* CreatePhysicsWorld() { return g_physicsMaker ? g_physicsMaker() : new (std::nothrow) PhysicsWorld; }
 
-uint32_t LevelCategoryFilter(uint32_t category) {
+uint32_t MapHitCategory(uint32_t category) {
   uint32_t c = category;
   if (category & 0xA) c |= 1u << 6;
   if (category & 1) c |= 1u << 5;
-  return c & GetPhysicsCategoryMask();
+  return c & SeasonCategoryMask();
 }
 
 // ---- backdrop model ------------------------------------------------------------
@@ -129,11 +130,14 @@ Level::Level(const char* name, uint32_t materialSource, PhysicsWorld* sharedWorl
   for (const char* s = m_name.CStr(); *s && *s != '_'; ++s) collisionName += *s;
   fResHandle landscape(Qualified(m_name, kResTypeLandscape), m_container);
   m_collision = fResHandle(Qualified(collisionName, kResTypeHitcheck2D), m_container);
+  // A damaged block is reported and then treated as missing.
+  m_geometry = Hitcheck2DFromHandle(m_collision);
+  if (!m_geometry) m_collision = fResHandle();
 
-  if (m_collision.IsLoaded()) {
+  if (m_geometry) {
     if (!m_physics) m_physics = CreatePhysicsWorld();
     if (m_physics) {
-      m_physics->LoadStaticGeometry(m_collision.Data(), LevelCategoryFilter);
+      m_physics->LoadStaticGeometry(m_geometry, MapHitCategory);
       if (frictionFactors) m_physics->SetCategoryFrictionFactors(frictionFactors);
     }
   }
@@ -197,6 +201,7 @@ Level::~Level() {
   m_backdrop = nullptr;
   m_irradiance = nullptr;
   m_irradianceHandle = fResHandle();
+  m_geometry = nullptr;
   m_collision = fResHandle();
   if (OverlayManager* overlays = OverlayManager::Get()) {
     if (m_extraOverlay) overlays->UnloadOverlaySlot(kExtraSlot, 0, 1);
@@ -208,7 +213,7 @@ Level::~Level() {
 void Level::SetWinter(bool on) {
   m_winter = on ? 1 : 0;
   if (m_seasonal) m_season = on ? 1 : 0;
-  if (m_physics && m_collision.IsLoaded()) m_physics->LoadStaticGeometry(m_collision.Data(), LevelCategoryFilter);
+  if (m_physics && m_geometry) m_physics->LoadStaticGeometry(m_geometry, MapHitCategory);
 }
 
 void Level::ReplaceModel(const char* name, uint32_t) {

@@ -22,11 +22,12 @@ class fLandscapeInstance;
 class fResSymbolSource;
 class frModelInstance;
 class PhysicsWorld;
+struct Hitcheck2DData;
 struct IrradianceVolume;
 
-// The category filter of collision loading: bit 1 or 3 adds bit 6, bit 0
-// adds bit 5, then the process-wide category mask.
-uint32_t LevelCategoryFilter(uint32_t category);
+// The tag mapper of collision loading: bit 1 or 3 adds bit 6, bit 0 adds
+// bit 5, then the season's category mask.
+uint32_t MapHitCategory(uint32_t category);
 
 // A model drawn around player 0's camera, scaled by 250: an instance on the
 // light manager's model stage, made when the model is loaded and the stage
@@ -92,6 +93,7 @@ class Level {
   uint8_t m_sharesPhysics = 0;
   fResSymbolSource* m_container = nullptr;
   fResHandle m_collision;
+  const Hitcheck2DData* m_geometry = nullptr;  // the vetted collision block
   PhysicsWorld* m_physics = nullptr;
   LevelBackdropModel* m_backdrop = nullptr;
   fString m_name;

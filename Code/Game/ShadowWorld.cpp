@@ -8,5 +8,5 @@ uint32_t g_categoryMask = kSummerCategoryMask;
 
 ShadowWorld* GetShadowWorld() { return g_shadowWorld; }
 void SetShadowWorld(ShadowWorld* world) { g_shadowWorld = world; }
-uint32_t GetPhysicsCategoryMask() { return g_categoryMask; }
-void SetPhysicsCategoryMask(uint32_t mask) { g_categoryMask = mask; }
+uint32_t SeasonCategoryMask() { return g_categoryMask; }
+void SetSeasonCategoryMask(uint32_t mask) { g_categoryMask = mask; }

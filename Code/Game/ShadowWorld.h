@@ -49,5 +49,5 @@ void SetShadowWorld(ShadowWorld* world);
 // (the winter switch changes it).
 constexpr uint32_t kSummerCategoryMask = 0xFFFFFF9Fu;
 constexpr uint32_t kWinterCategoryMask = 0xFFFFFFF4u;
-uint32_t GetPhysicsCategoryMask();
-void SetPhysicsCategoryMask(uint32_t mask);
+uint32_t SeasonCategoryMask();
+void SetSeasonCategoryMask(uint32_t mask);

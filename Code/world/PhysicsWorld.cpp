@@ -7,10 +7,12 @@
 
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Code/lualib/LuaBinding.h"
+#include "Code/world/Hitcheck2D.h"
 #include "Code/world/PhysicsDebugDraw.h"
 #include "core/runtime/fReport.h"
 
@@ -82,6 +84,16 @@ class PhysicsContactListener : public b2ContactListener {
   PhysicsWorld* m_world;
 };
 
+// The engine destroys a body's joints with it: their wrappers become inert.
+class PhysicsDestructionListener : public b2DestructionListener {
+ public:
+  void SayGoodbye(b2Joint* joint) override {
+    if (auto* wrapper = reinterpret_cast<PhysicsJoint*>(joint->GetUserData().pointer)) wrapper->Forget();
+  }
+  // Fixture side records are freed before their body is destroyed.
+  void SayGoodbye(b2Fixture*) override {}
+};
+
 // ---- PhysicsWorld ----
 
 PhysicsWorld::PhysicsWorld() {
@@ -94,8 +106,10 @@ PhysicsWorld::PhysicsWorld() {
   for (float& f : m_frictionFactors) f = 1.0f;
   m_filter = new PhysicsContactFilter;
   m_listener = new PhysicsContactListener(this);
+  m_destruction = new PhysicsDestructionListener;
   m_world->SetContactFilter(m_filter);
   m_world->SetContactListener(m_listener);
+  m_world->SetDestructionListener(m_destruction);
 }
 
 PhysicsWorld::~PhysicsWorld() {
@@ -111,11 +125,15 @@ PhysicsWorld::~PhysicsWorld() {
   for (b2Body* b = m_world->GetBodyList(); b; b = b->GetNext())
     for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext())
       delete reinterpret_cast<PhysicsShapeData*>(f->GetUserData().pointer);
+  // Joint wrappers the scripts still hold outlive the engine joints.
+  for (b2Joint* j = m_world->GetJointList(); j; j = j->GetNext())
+    if (auto* wrapper = reinterpret_cast<PhysicsJoint*>(j->GetUserData().pointer)) wrapper->Forget();
   delete[] m_queryBuffer;
   delete[] m_bodies;
   delete m_world;
   delete m_filter;
   delete m_listener;
+  delete m_destruction;
 }
 
 void PhysicsWorld::Advance(float dt) {
@@ -172,15 +190,92 @@ void PhysicsWorld::SetCategoryFrictionFactors(const float* factors16) {
   for (int i = 0; i < 16; ++i) m_frictionFactors[i] = factors16[i];
 }
 
-void PhysicsWorld::LoadStaticGeometry(const void* hitcheck2D, PhysicsCategoryFilter filter) {
-  if (m_world->IsLocked()) return;
+void PhysicsWorld::ClearGround() {
   while (b2Fixture* f = m_ground->GetFixtureList()) {
     delete const_cast<PhysicsShapeData*>(ShapeData(f));
     m_ground->DestroyFixture(f);
   }
+}
+
+void PhysicsWorld::AddGroundLoop(const float* xy, int count, uint32_t category, bool reversed) {
+  b2ChainShape chain;
+  b2EdgeShape edge;
+  b2FixtureDef def;
+  if (count == 2) {
+    // Two-sided already: one edge serves both faces.
+    if (reversed) return;
+    edge.SetTwoSided(b2Vec2(xy[0], xy[1]), b2Vec2(xy[2], xy[3]));
+    def.shape = &edge;
+  } else {
+    b2Vec2* loop = new b2Vec2[size_t(count)];
+    for (int i = 0; i < count; ++i) {
+      const int k = reversed ? count - 1 - i : i;
+      loop[i].Set(xy[2 * k], xy[2 * k + 1]);
+    }
+    chain.CreateLoop(loop, count);
+    delete[] loop;
+    def.shape = &chain;
+  }
+  PhysicsShapeData* data = new PhysicsShapeData;
+  data->filter.category = category | 0x100000u;
+  def.friction = 0.2f * GetCategoryFrictionFactor(category);
+  def.restitution = 0.0f;
+  def.isSensor = false;
+  def.userData.pointer = reinterpret_cast<uintptr_t>(data);
+  m_ground->CreateFixture(&def);
+}
+
+void PhysicsWorld::LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategoryFilter filter) {
+  if (m_world->IsLocked()) {
+    ReportMessage(kReportError, PhysicsReportChannel(), "Level geometry cannot be loaded during a physics step",
+                  "Physics", 0, __FILE__, __LINE__, __func__);
+    return;
+  }
+  ClearGround();
   m_levelBounds[0] = m_levelBounds[1] = m_levelBounds[2] = m_levelBounds[3] = 0;
-  if (hitcheck2D)
-    ReportMessage(kReportError, PhysicsReportChannel(), "This build cannot read Hitcheck2D level geometry yet",
+  if (!data) return;
+  m_levelBounds[0] = data->minX;
+  m_levelBounds[1] = data->minY;
+  m_levelBounds[2] = data->maxX;
+  m_levelBounds[3] = data->maxY;
+  uint32_t most = 0;
+  for (uint32_t k = 0; k < data->polygonCount; ++k) most = std::max(most, data->vertexCounts.Get()[k]);
+  float* points = new float[2 * size_t(most) + 2];
+  const Hitcheck2DVertex* vertices = data->vertices.Get();
+  const int16_t* indices = data->indices.Get();
+  size_t j = 0;
+  int shortPolygons = 0;
+  for (uint32_t k = 0; k < data->polygonCount; ++k) {
+    const uint32_t n = data->vertexCounts.Get()[k];
+    int kept = 0;
+    for (uint32_t l = 0; l < n; ++l, ++j) {
+      const Hitcheck2DVertex& v = vertices[indices[j]];
+      const float x = Hitcheck2DData::Dequantise(v.x, data->minX, data->maxX);
+      const float y = Hitcheck2DData::Dequantise(v.y, data->minY, data->maxY);
+      // The engine refuses chain links shorter than its linear slop.
+      if (kept > 0 && b2DistanceSquared(b2Vec2(x, y), b2Vec2(points[2 * kept - 2], points[2 * kept - 1])) <=
+                          b2_linearSlop * b2_linearSlop)
+        continue;
+      points[2 * kept] = x;
+      points[2 * kept + 1] = y;
+      ++kept;
+    }
+    // The closing link, from the last point back to the first.
+    while (kept > 1 && b2DistanceSquared(b2Vec2(points[0], points[1]),
+                                         b2Vec2(points[2 * kept - 2], points[2 * kept - 1])) <=
+                           b2_linearSlop * b2_linearSlop)
+      --kept;
+    const uint32_t category = filter ? filter(data->tags.Get()[k]) : data->tags.Get()[k];
+    if (kept < 3) ++shortPolygons;
+    if (kept < 2) continue;
+    AddGroundLoop(points, kept, category, false);
+    AddGroundLoop(points, kept, category, true);
+  }
+  delete[] points;
+  if (shortPolygons)
+    ReportMessage(kReportError, PhysicsReportChannel(),
+                  TempFormat("%d level polygons have fewer than 3 distinct points: two make an edge, fewer nothing",
+                             shortPolygons),
                   "Physics", 0, __FILE__, __LINE__, __func__);
 }
 
@@ -246,6 +341,10 @@ int PhysicsWorld::QueryShapes(float minX, float minY, float maxX, float maxY) {
     b2Fixture** out;
     int count = 0;
     bool ReportFixture(b2Fixture* f) override {
+      // A chain comes once per edge proxy; keep its first.
+      if (f->GetShape()->GetChildCount() > 1)
+        for (int i = 0; i < count; ++i)
+          if (out[i] == f) return true;
       out[count++] = f;
       return count < kQueryCapacity;
     }

@@ -34,7 +34,7 @@ float HalfSize(const BlobShadowEffect& blobs, uint32_t first) {
 class BlobShadowTest : public ::testing::Test {
  protected:
   void SetUp() override { world.planes = {{BlobShadowEffect::kGroundMask, 0.0f}}; }
-  void TearDown() override { SetPhysicsCategoryMask(kSummerCategoryMask); }
+  void TearDown() override { SetSeasonCategoryMask(kSummerCategoryMask); }
   void Build() { blobs.Build(&world, volume, kDown, nullptr); }
 
   BlobShadowEffect blobs{nullptr, nullptr, nullptr, nullptr};
@@ -125,7 +125,7 @@ TEST_F(BlobShadowTest, TheWinterMaskAddsASecondBlobOnlyAtANearerHit) {
     uint32_t vertices;
   } cases[] = {{kWinterCategoryMask, 0.2f, 12}, {kWinterCategoryMask, -0.2f, 6}, {kSummerCategoryMask, 0.2f, 6}};
   for (const Case& c : cases) {
-    SetPhysicsCategoryMask(c.mask);
+    SetSeasonCategoryMask(c.mask);
     world.planes = {{BlobShadowEffect::kGroundMask, 0.0f}, {BlobShadowEffect::kWinterGroundMask, c.winterHeight}};
     Build();
     ASSERT_EQ(blobs.Vertices().Count(), c.vertices) << c.winterHeight;

@@ -35,7 +35,13 @@
 
 namespace {
 
-const std::vector<uint8_t> kHitcheck = {1, 2, 3, 4, 5, 6, 7, 8};
+// A header-only Hitcheck2D block: bounds -10..10, no polygons.
+const std::vector<uint8_t> kHitcheck = [] {
+  std::vector<uint8_t> b(40, 0);
+  const float bounds[4] = {-10, -10, 10, 10};
+  std::memcpy(b.data(), bounds, sizeof bounds);
+  return b;
+}();
 
 overlaywriter::Overlay Hitcheck(const std::string& name) {
   return BlockOverlay("QK2K:Hitcheck2D:Hitcheck2D", 2, name, kHitcheck);
@@ -55,7 +61,7 @@ class LevelTest : public ::testing::Test {
   }
   void TearDown() override {
     SetPhysicsWorldMaker(nullptr);
-    SetPhysicsCategoryMask(kSummerCategoryMask);
+    SetSeasonCategoryMask(kSummerCategoryMask);
     delete list;
     delete lights;
     delete overlays;
@@ -92,7 +98,7 @@ TEST_F(LevelTest, TheForestLoadsItsOverlayCollisionAndSeasonalPair) {
   ASSERT_NE(Physics(level), nullptr);
   EXPECT_EQ(Physics(level)->loads, 1);
   EXPECT_EQ(std::memcmp(Physics(level)->geometry, kHitcheck.data(), kHitcheck.size()), 0);
-  EXPECT_EQ(Physics(level)->lastFilter, &LevelCategoryFilter);
+  EXPECT_EQ(Physics(level)->lastFilter, &MapHitCategory);
   EXPECT_TRUE(level.Seasonal());
   ASSERT_NE(level.Landscape(0), nullptr);
   ASSERT_NE(level.Landscape(1), nullptr);
@@ -157,7 +163,7 @@ TEST_F(LevelTest, TheWinterSwitchTurnsTheSeasonOnlyOnASeasonalLevel) {
   EXPECT_EQ(Physics(cave)->loads, 2);  // only the collision is filtered again
 }
 
-TEST(LevelCategoryFilter, AddsBitsSixAndFiveThenAppliesTheMask) {
+TEST(MapHitCategory, AddsBitsSixAndFiveThenAppliesTheMask) {
   struct Case {
     uint32_t category, mask, expected;
   } cases[] = {
@@ -172,10 +178,10 @@ TEST(LevelCategoryFilter, AddsBitsSixAndFiveThenAppliesTheMask) {
       {0x08, 0xFFFFFFFFu, 0x48},
   };
   for (const Case& c : cases) {
-    SetPhysicsCategoryMask(c.mask);
-    EXPECT_EQ(LevelCategoryFilter(c.category), c.expected) << std::hex << c.category << " " << c.mask;
+    SetSeasonCategoryMask(c.mask);
+    EXPECT_EQ(MapHitCategory(c.category), c.expected) << std::hex << c.category << " " << c.mask;
   }
-  SetPhysicsCategoryMask(kSummerCategoryMask);
+  SetSeasonCategoryMask(kSummerCategoryMask);
 }
 
 TEST_F(LevelTest, DestroyingUnloadsSlotFiveOnlyWhenTheExtraOverlayWasLoaded) {

@@ -26,7 +26,7 @@ class RecordingPhysicsWorld final : public PhysicsWorld {
  public:
   RecordingPhysicsWorld() { ++made; }
   ~RecordingPhysicsWorld() override { ++destroyed; }
-  void LoadStaticGeometry(const void* data, PhysicsCategoryFilter filter) override {
+  void LoadStaticGeometry(const Hitcheck2DData* data, PhysicsCategoryFilter filter) override {
     ++loads;
     geometry = data;
     lastFilter = filter;

@@ -289,10 +289,6 @@ TEST_F(PhysicsWorldTest, LoadingStaticGeometryReplacesTheGroundShapes) {
   world.LoadStaticGeometry(nullptr, nullptr);
   EXPECT_EQ(world.QueryShapes(-1, -1, 1, 1), 0);
   EXPECT_EQ(reports.count, 0);
-  const char data[16] = {};
-  world.LoadStaticGeometry(data, nullptr);  // no reader yet: said so, nothing loaded
-  EXPECT_EQ(reports.count, 1);
-  EXPECT_EQ(world.QueryShapes(-100, -100, 100, 100), 0);
 }
 
 TEST_F(PhysicsWorldTest, DeletingTheWorldTakesItsListedBodies) {

@@ -1,0 +1,46 @@
+// The Hitcheck2D resource ("QK2K", "Hitcheck2D", 2): a level's static 2D
+// collision polygons as one loaded block. Vertices are 16-bit quantised over
+// the level's bounding box and shared by all polygons through a list of
+// signed 16-bit indices. The block comes from a file, so Hitcheck2DCheck vets
+// every count, address word and index before anything reads it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/runtime/fPtr32.h"
+
+class fResHandle;
+class fResType;
+
+struct Hitcheck2DVertex {
+  uint16_t x, y;
+};
+static_assert(sizeof(Hitcheck2DVertex) == 4, "hitcheck vertex");
+
+struct Hitcheck2DData {
+  float minX, minY, maxX, maxY;
+  uint32_t unused;
+  uint32_t polygonCount;
+  fPtr32<const Hitcheck2DVertex> vertices;
+  fPtr32<const uint32_t> tags;
+  fPtr32<const uint32_t> vertexCounts;
+  fPtr32<const int16_t> indices;
+
+  // The world position of a quantised coordinate on one axis: 0 lands on
+  // min, 65535 on max (product, then quotient, then sum, in f32).
+  static float Dequantise(uint16_t q, float min, float max);
+};
+static_assert(sizeof(Hitcheck2DData) == 40, "hitcheck header");
+
+// Whether the block of `extent` bytes holds whole, readable geometry: finite
+// bounds, the tag, count, index and vertex arrays inside it and aligned, and
+// every index non-negative and inside the vertex array. With a name, a bad
+// block is reported under it.
+bool Hitcheck2DCheck(const void* block, size_t extent, const char* name);
+// The data of a bound handle once vetted; null (reported) for a bad block.
+const Hitcheck2DData* Hitcheck2DFromHandle(const fResHandle& handle);
+
+// The counted registrar of the type (start-up and shut-down).
+void RegisterHitcheck2DType();
+void UnregisterHitcheck2DType();
+fResType* Hitcheck2DType();

@@ -1,0 +1,19 @@
+#!/bin/bash
+# Runs the Hitcheck2D fuzz target (level collision blocks) from seeds that hitcheckfuzz_seeds
+# writes, for at most RUNS inputs and SECONDS seconds, stopping at the first
+# error (AddressSanitizer, UndefinedBehaviorSanitizer, a leak or a hang):
+#   tools/hitcheckfuzz/run.sh FUZZER SEEDWRITER [RUNS [SECONDS]]   (default 200000, 30 s)
+# The CTest test hitcheck_fuzz of the sanitizer build runs this; by hand:
+#   SANITIZE=1 scripts/build --target hitcheckfuzz --target hitcheckfuzz_seeds
+#   tools/hitcheckfuzz/run.sh build-asan/tools/hitcheckfuzz/hitcheckfuzz build-asan/tools/hitcheckfuzz/hitcheckfuzz_seeds
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+fuzzer=${1:?fuzzer program}
+writer=${2:?seed writer program}
+runs=${3:-200000}
+seconds=${4:-30}
+out=$(dirname "$fuzzer")/hitcheckfuzz-run
+rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
+"$writer" "$out/seeds"
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"
