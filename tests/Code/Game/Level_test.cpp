@@ -5,9 +5,12 @@
 // stage, and the level list.
 #include "Code/Game/Level.h"
 
+#include <box2d/box2d.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "Code/Game/BlobShadowEffect.h"
 #include "Code/Game/Camera.h"
@@ -23,6 +26,7 @@
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlay.h"
+#include "core/runtime/fReport.h"
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 #include "res/frLandscape/fLandscape.h"
 #include "res/frmodel/frModelData.h"
@@ -32,6 +36,7 @@
 #include "tests/Code/Game/level_fixture.h"
 #include "tests/Code/Game/overlay_fixture.h"
 #include "tools/modelsetwriter/ModelSetWriter.h"
+#include "tools/overlaywriter/Hitcheck2DBlock.h"
 
 namespace {
 
@@ -231,6 +236,85 @@ TEST_F(LevelTest, MissingPartsStayNullAndASharedWorldIsNotOwned) {
     EXPECT_EQ(shared.friction, friction);
   }
   EXPECT_EQ(RecordingPhysicsWorld::destroyed, destroyed);
+}
+
+// The forest with real collision: one square of tag 1 (bit 0, which the
+// summer keeps and the winter turns into bit 5).
+void WriteForestWithSquare() {
+  overlaywriter::Hitcheck2DDesc square;
+  square.name = "L01";
+  square.minX = square.minY = -10;
+  square.maxX = square.maxY = 10;
+  square.vertices = {{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}};
+  square.polygons = {{1, {0, 1, 2, 3}}};
+  WriteOverlay(JoinOverlays({overlaywriter::Hitcheck2DOverlay({square}), LandscapeNamed("L01_Forest_summer", true),
+                             LandscapeNamed("L01_Forest_winter", false)}),
+               "_Win32/production/levels/l01_f/l01_forest");
+}
+
+std::vector<uint32_t> GroundCategories(const PhysicsWorld* world) {
+  std::vector<uint32_t> out;
+  for (const b2Fixture* f = world->GetGroundBody()->GetFixtureList(); f; f = f->GetNext())
+    out.push_back(reinterpret_cast<const PhysicsShapeData*>(const_cast<b2Fixture*>(f)->GetUserData().pointer)
+                      ->filter.category);
+  return out;
+}
+
+TEST_F(LevelTest, AnOwnWorldCarriesTheCollisionFollowsTheSeasonAndGoesWithTheLevel) {
+  WriteForestWithSquare();
+  SetPhysicsWorldMaker(nullptr);  // the real world
+  float friction[16];
+  for (float& f : friction) f = 1.0f;
+  friction[0] = 0.5f;
+  {
+    Level level("L01_Forest", 0, nullptr, friction, nullptr);
+    PhysicsWorld* world = level.World();
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->QueryShapes(-11, -11, 11, 11), 2);  // the square's loop both ways
+    EXPECT_EQ(GroundCategories(world), (std::vector<uint32_t>{0x100001u, 0x100001u}));
+    // The factors came after the geometry, whose friction kept the old ones.
+    EXPECT_EQ(world->GetCategoryFrictionFactor(1), 0.5f);
+    EXPECT_FLOAT_EQ(world->GetGroundBody()->GetFixtureList()->GetFriction(), 0.2f);
+    SetSeasonCategoryMask(kWinterCategoryMask);
+    level.SetWinter(true);
+    EXPECT_EQ(GroundCategories(world), (std::vector<uint32_t>{0x100020u, 0x100020u}));
+    EXPECT_TRUE(world->OverlapCircle(10, 0, 0.1f, 0x20, 0, nullptr, nullptr));
+    EXPECT_FALSE(world->OverlapCircle(10, 0, 0.1f, 0x1, 0, nullptr, nullptr));
+    SetSeasonCategoryMask(kSummerCategoryMask);
+    level.SetWinter(false);
+    EXPECT_EQ(GroundCategories(world), (std::vector<uint32_t>{0x100001u, 0x100001u}));
+  }
+  // A level deletes the world it made.
+  SetPhysicsWorldMaker(RecordingPhysicsWorld::Make);
+  const int destroyed = RecordingPhysicsWorld::destroyed;
+  { Level level("L01_Forest", 0, nullptr, nullptr, nullptr); }
+  EXPECT_EQ(RecordingPhysicsWorld::destroyed, destroyed + 1);
+}
+
+TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
+  // Five polygons and no arrays.
+  std::vector<uint8_t> damaged = kHitcheck;
+  damaged[20] = 5;
+  WriteOverlay(JoinOverlays({BlockOverlay("QK2K:Hitcheck2D:Hitcheck2D", 2, "L01", damaged),
+                             LandscapeNamed("L01_Forest_summer", true), LandscapeNamed("L01_Forest_winter", false)}),
+               "_Win32/production/levels/l01_f/l01_forest");
+  struct Catcher : ReportListener {
+    Catcher() { ReportListenerAttach(this, PhysicsReportChannel()); }
+    void OnReport(ReportRecord& record) override {
+      texts.push_back(record.text);
+      record.result = kReportIgnored;
+    }
+    std::vector<std::string> texts;
+  } reports;
+  const int made = RecordingPhysicsWorld::made;
+  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(level.World(), nullptr);
+  EXPECT_EQ(RecordingPhysicsWorld::made, made);
+  EXPECT_FALSE(level.Collision().IsLoaded());
+  ASSERT_EQ(reports.texts.size(), 1u);
+  EXPECT_NE(reports.texts[0].find("L01:"), std::string::npos) << reports.texts[0];
+  level.SetWinter(true);  // nothing to reload
+  EXPECT_NE(level.Landscape(0), nullptr);  // the rest of the level still loads
 }
 
 TEST_F(LevelTest, AdvanceStepsThePhysicsAndWritesTheGameTime) {
