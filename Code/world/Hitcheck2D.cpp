@@ -41,6 +41,7 @@ bool Bad(const char* name, const char* what) {
 
 bool Hitcheck2DCheck(const void* block, size_t extent, const char* name) {
   if (!block || extent < sizeof(Hitcheck2DData)) return Bad(name, "shorter than its header");
+  if (fAddressWord(block) % 4 != 0) return Bad(name, "its header is not word-aligned");
   const BlockBounds in{fAddressWord(block), uint64_t(fAddressWord(block)) + extent};
   const auto* data = static_cast<const Hitcheck2DData*>(block);
   if (!std::isfinite(data->minX) || !std::isfinite(data->minY) || !std::isfinite(data->maxX) ||

@@ -143,6 +143,10 @@ bool PhysicsWorld::SweepCircle(float x, float y, float dx, float dy, float radiu
       if (!(t < best)) continue;
       float nx, ny;
       if (!CircleTouches(f, x + t * dx, y + t * dy, r, c, &nx, &ny)) continue;
+      // A contact the circle starts in and is leaving or sliding along is no
+      // hit: the engine's skin keeps a circle stopped by an earlier sweep in
+      // contact, and a slide along the surface would otherwise never move.
+      if (t <= 0.0f && (dx != 0.0f || dy != 0.0f) && dx * nx + dy * ny >= 0.0f) continue;
       best = t;
       hit = f;
       hitNx = nx;

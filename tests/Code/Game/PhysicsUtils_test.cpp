@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "Code/world/PhysicsWorld.h"
+
 namespace {
 
 // A wall: the line through point with the unit normal (z 0) pointing to
@@ -189,6 +191,30 @@ TEST_F(PhysicsUtilsTest, WithoutAPhysicsWorldNothingIsHit) {
                                          nullptr, nullptr, nullptr));
   ExpectNear(target, {1, 2, 0, 0}, "target");
   EXPECT_EQ(world.queries, 0);
+}
+
+TEST(PhysicsUtilsOverAWorld, TheSweepStopsOnAndSlidesAlongLevelGeometry) {
+  // A floor whose top is y = 0, of the level category the default queries test.
+  PhysicsWorld world;
+  const uint32_t level = 0x100000;
+  PhysicsBody* floor = world.CreateBody(false, &level);
+  floor->MakeRectangle(20, 2);
+  floor->SetPosition(0, -1);
+  Vec4 target = {0, -5, 0, 0}, normal = {};
+  ASSERT_TRUE(PhysicsUtils::SphereSweep(&target, {0, 5, 0, 0}, 0.5f, level, 0, &world, nullptr, &normal, nullptr,
+                                        nullptr, nullptr, nullptr));
+  EXPECT_NEAR(target.y, 0.5f, 0.02f);
+  EXPECT_NEAR(normal.y, 1.0f, 1e-5f);
+  target = {3, -5, 0, 0};
+  ASSERT_TRUE(PhysicsUtils::SphereSweep(&target, {0, 5, 0, 0}, 0.5f, level, 0, &world, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr));
+  EXPECT_NEAR(target.x, 3.0f, 0.02f);
+  EXPECT_NEAR(target.y, 0.5f, 0.02f);
+  // Other categories are not in the way.
+  target = {0, -5, 0, 0};
+  EXPECT_FALSE(PhysicsUtils::SphereSweep(&target, {0, 5, 0, 0}, 0.5f, 1, 0, &world, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr));
+  EXPECT_EQ(target.y, -5.0f);  // the whole move
 }
 
 }  // namespace

@@ -95,10 +95,15 @@ TEST_F(PhysicsQueriesTest, SweepGivesTheFractionAndNormalOfTheFirstContact) {
   EXPECT_NEAR(normal.y, 1.0f, 1e-5f);
   EXPECT_EQ(normal.z, 0.0f);
   EXPECT_EQ(category, kLevel);
-  // Starting in contact: fraction 0, normal away from the box.
-  ASSERT_TRUE(world.SweepCircle(1.3f, 0, 5, 0, 0.5f, kLevel, 0, &fraction, &normal, nullptr, nullptr));
+  // Starting in contact and moving in: fraction 0, normal away from the box.
+  // Leaving it or sliding along it is no hit.
+  ASSERT_TRUE(world.SweepCircle(1.3f, 0, -5, 0, 0.5f, kLevel, 0, &fraction, &normal, nullptr, nullptr));
   EXPECT_EQ(fraction, 0.0f);
   EXPECT_NEAR(normal.x, 1.0f, 1e-5f);
+  ASSERT_TRUE(world.SweepCircle(1.3f, 0, -0.1f, 3, 0.5f, kLevel, 0, &fraction, &normal, nullptr, nullptr));
+  EXPECT_EQ(fraction, 0.0f);
+  EXPECT_FALSE(world.SweepCircle(1.3f, 0, 5, 0, 0.5f, kLevel, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(world.SweepCircle(1.3f, 0, 0, 0.5f, 0.5f, kLevel, 0, nullptr, nullptr, nullptr, nullptr));
   // Moving away along a face it never meets again, and a miss keeps the outputs.
   fraction = 0.25f;
   EXPECT_FALSE(world.SweepCircle(0, 3, 5, 0, 0.5f, kLevel, 0, &fraction, &normal, nullptr, nullptr));
