@@ -44,10 +44,10 @@ bool Hitcheck2DCheck(const void* block, size_t extent, const char* name) {
   if (fAddressWord(block) % 4 != 0) return Bad(name, "its header is not word-aligned");
   const BlockBounds in{fAddressWord(block), uint64_t(fAddressWord(block)) + extent};
   const auto* data = static_cast<const Hitcheck2DData*>(block);
-  if (!std::isfinite(data->minX) || !std::isfinite(data->minY) || !std::isfinite(data->maxX) ||
-      !std::isfinite(data->maxY) || !std::isfinite(data->maxX - data->minX) ||
-      !std::isfinite(data->maxY - data->minY))
-    return Bad(name, "its bounds are not finite");
+  // NaN fails every comparison.
+  const auto inRange = [](float v) { return std::fabs(v) <= PhysicsWorld::kMaxCoordinate; };
+  if (!inRange(data->minX) || !inRange(data->minY) || !inRange(data->maxX) || !inRange(data->maxY))
+    return Bad(name, "its bounds are not finite numbers within the physics range");
   const uint64_t polygons = data->polygonCount;
   if (!in.Holds(data->tags.Word(), polygons, 4, 4)) return Bad(name, "tags outside the block");
   if (!in.Holds(data->vertexCounts.Word(), polygons, 4, 4)) return Bad(name, "vertex counts outside the block");

@@ -32,8 +32,8 @@ struct Hitcheck2DData {
 };
 static_assert(sizeof(Hitcheck2DData) == 40, "hitcheck header");
 
-// Whether the block of `extent` bytes holds whole, readable geometry: finite
-// bounds, the tag, count, index and vertex arrays inside it and aligned, and
+// Whether the block of `extent` bytes holds whole, readable geometry: bounds
+// within the physics range, the tag, count, index and vertex arrays inside it and aligned, and
 // every index non-negative and inside the vertex array. With a name, a bad
 // block is reported under it.
 bool Hitcheck2DCheck(const void* block, size_t extent, const char* name);

@@ -28,7 +28,9 @@ void* UserDataOf(b2Fixture* f) {
   return data && data->body ? data->body->GetUserData() : nullptr;
 }
 
-bool Finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
+// Finite and within the engine's working range.
+bool Finite(float a) { return std::fabs(a) <= PhysicsWorld::kMaxCoordinate; }
+bool Finite(float a, float b) { return Finite(a) && Finite(b); }
 
 template <class T>
 void Put(T* out, T value) {
@@ -79,7 +81,7 @@ bool PhysicsWorld::CircleTouches(b2Fixture* f, float x, float y, float r, int ch
 
 bool PhysicsWorld::OverlapCircle(float x, float y, float radius, uint32_t include, uint32_t exclude,
                                  uint32_t* category, void** userData) {
-  if (!Finite(x, y) || !std::isfinite(radius) || radius < 0.0f) return false;
+  if (!Finite(x, y) || !Finite(radius) || radius < 0.0f) return false;
   // Below 0.01 the shrunk circle is a point.
   const float r = std::fmax(radius - 0.01f, 0.0f);
   const int count = QueryShapes(x - r, y - r, x + r, y + r);
@@ -101,7 +103,7 @@ bool PhysicsWorld::OverlapCircle(float x, float y, float radius, uint32_t includ
 bool PhysicsWorld::SweepCircle(float x, float y, float dx, float dy, float radius, uint32_t include,
                                uint32_t exclude, float* fraction, Vec4* normal, uint32_t* category,
                                void** userData) {
-  if (!Finite(x, y) || !Finite(dx, dy) || !std::isfinite(radius) || radius < 0.0f) return false;
+  if (!Finite(x, y) || !Finite(dx, dy) || !Finite(radius) || radius < 0.0f) return false;
   const float r = std::fmax(radius - 0.005f, 0.0f);
   const float ex = x + dx, ey = y + dy;
   if (!Finite(ex, ey)) return false;
@@ -185,6 +187,9 @@ bool PhysicsWorld::RayCast(float x, float y, float dx, float dy, uint32_t includ
       hitNormal.Normalize();
     }
   }
+  // Far from the origin the thousandth can vanish in rounding; the engine
+  // refuses a segment without length.
+  if (!hit && !((end - start).LengthSquared() > 0.0f)) return false;
   if (!hit) {
     // The ray rule lives in the callback: -1 skips a shape, its fraction
     // clips the ray to the nearest so far.

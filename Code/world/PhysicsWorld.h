@@ -42,6 +42,9 @@ class PhysicsWorld {
   static constexpr float kStep = 1.0f / 30.0f;
   static constexpr int kQueryCapacity = 128;
   static constexpr int kFrictionFactorCount = 32;
+  // Past this distance from the origin the engine's squared distances
+  // overflow: level bounds and query coordinates must stay inside it.
+  static constexpr float kMaxCoordinate = 1.0e6f;
 
   PhysicsWorld();
   // Deletes the bodies still listed and tells the script layer they died.
@@ -87,7 +90,8 @@ class PhysicsWorld {
 
   // The queries see shapes whose category shares a bit with include and
   // none with exclude. Outputs (each may be null) are written only on a
-  // hit; the normal is (x, y, 0, 0). Non-finite input finds nothing.
+  // hit; the normal is (x, y, 0, 0). Non-finite input, or points and radii
+  // beyond kMaxCoordinate, find nothing.
   // A circle of radius - 0.01 against each shape; the first that touches.
   bool OverlapCircle(float x, float y, float radius, uint32_t include, uint32_t exclude, uint32_t* category,
                      void** userData);

@@ -97,6 +97,7 @@ TEST_F(Hitcheck2DTest, TheCheckRefusesEveryDamagedPart) {
       {"short header", [](PlacedHitcheck&) {}, 0},  // the extent is cut below
       {"NaN bound", [](PlacedHitcheck& b) { b.Put(0, std::numeric_limits<float>::quiet_NaN()); }, 0},
       {"infinite extent", [](PlacedHitcheck& b) { b.Put(0, -3e38f); b.Put(8, 3e38f); }, 0},
+      {"bound beyond the range", [](PlacedHitcheck& b) { b.Put(12, 2e6f); }, 0},
       {"too many polygons", [](PlacedHitcheck& b) { b.Put(20, 100000u); }, 0},
       {"tags outside", [](PlacedHitcheck& b) { b.Put(28, b.Base() + uint32_t(b.Size())); }, 0},
       {"counts misaligned", [](PlacedHitcheck& b) { b.Put(32, b.Word(32) + 2); }, 0},

@@ -1,7 +1,7 @@
 // The world's overlap, sweep and ray queries: the category filter, the
 // shrunk radii, touching and starting-in-contact cases, the nearest of
 // several shapes, the ray's maximum fraction and its start inside a shape,
-// and refusal of non-finite input. Polygons carry the engine's 0.01 skin, so
+// and refusal of non-finite or far-off input. Polygons carry the engine's 0.01 skin, so
 // distances at a polygon's surface allow 0.011.
 #include <gtest/gtest.h>
 
@@ -189,9 +189,9 @@ TEST_F(PhysicsQueriesTest, RayFromInsideAShapeHitsAtOnceAgainstTheMove) {
   EXPECT_NEAR(fraction, (10.0f - std::sqrt(0.99f) - 0.2f) / 20.0f, 1e-5f);
 }
 
-TEST_F(PhysicsQueriesTest, NonFiniteInputFindsNothing) {
+TEST_F(PhysicsQueriesTest, NonFiniteOrFarOffInputFindsNothing) {
   AddLevelBox(0, 0, 1, 1);
-  const float bad[] = {kNaN, kInf, -kInf};
+  const float bad[] = {kNaN, kInf, -kInf, 2e6f, -1e30f};
   for (float v : bad) {
     EXPECT_FALSE(world.OverlapCircle(v, 0, 0.5f, ~0u, 0, nullptr, nullptr));
     EXPECT_FALSE(world.OverlapCircle(0, 0, v, ~0u, 0, nullptr, nullptr));
@@ -201,8 +201,11 @@ TEST_F(PhysicsQueriesTest, NonFiniteInputFindsNothing) {
     EXPECT_FALSE(world.RayCast(v, 0, 1, 0, ~0u, nullptr, nullptr, nullptr, nullptr, 0, 0));
     EXPECT_FALSE(world.RayCast(-3, 0, v, 0, ~0u, nullptr, nullptr, nullptr, nullptr, 0, 0));
   }
-  // Finite numbers whose sum overflows.
-  EXPECT_FALSE(world.RayCast(3e38f, 0, 3e38f, 0, ~0u, nullptr, nullptr, nullptr, nullptr, 0, 0));
+  // Where a thousandth is lost in rounding, the zero move has no segment left.
+  EXPECT_FALSE(world.RayCast(5e5f, 0, 0, 0, ~0u, nullptr, nullptr, nullptr, nullptr, 0, 0));
+  // Start and move in range, the end beyond it.
+  EXPECT_FALSE(world.RayCast(9e5f, 0, 9e5f, 0, ~0u, nullptr, nullptr, nullptr, nullptr, 0, 0));
+  EXPECT_FALSE(world.SweepCircle(9e5f, 0, 9e5f, 0, 0.5f, ~0u, 0, nullptr, nullptr, nullptr, nullptr));
   EXPECT_FALSE(world.RayCast(-3, 0, 6, 0, ~0u, nullptr, nullptr, nullptr, nullptr, kNaN, 0));
 }
 
