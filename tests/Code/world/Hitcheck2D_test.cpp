@@ -80,7 +80,9 @@ std::vector<b2Fixture*> GroundFixtures(const PhysicsWorld& world) {
   return out;
 }
 
-const PhysicsShapeData* Side(b2Fixture* f) { return reinterpret_cast<const PhysicsShapeData*>(f->GetUserData().pointer); }
+const PhysicsShapeData* Side(b2Fixture* f) {
+  return reinterpret_cast<const PhysicsShapeData*>(f->GetUserData().pointer);
+}
 
 uint32_t Same(uint32_t tag) { return tag; }
 
@@ -268,7 +270,8 @@ TEST_F(Hitcheck2DTest, ClosePointsAreDroppedAndShortPolygonsReported) {
   d.minX = d.minY = -10;
   d.maxX = d.maxY = 10;
   auto q = [](float w) { return uint16_t(std::lround((w + 10) * 65535 / 20)); };
-  d.vertices = {{q(-5), q(0)}, {uint16_t(q(-5) + 1), q(0)}, {q(5), q(0)}, {q(0), q(-5)}, {uint16_t(q(-5) + 1), uint16_t(q(0) + 1)}};
+  const uint16_t nearX = uint16_t(q(-5) + 1), nearY = uint16_t(q(0) + 1);  // one step from (-5, 0)
+  d.vertices = {{q(-5), q(0)}, {nearX, q(0)}, {q(5), q(0)}, {q(0), q(-5)}, {nearX, nearY}};
   d.polygons = {
       {1, {0, 1, 2}},     // two distinct points: one two-sided edge
       {1, {0, 1, 4}},     // one point: nothing
