@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Code/Game/GameDataResourceType.h"
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/lualib/LuaPreload.h"
+#include "core/fFragment/fTextureResource.h"
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResKitTypes.h"
 #include "core/runtime/fHeap.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLuaValue.h"
@@ -50,6 +54,32 @@ std::vector<uint8_t> RegionRecord(uint16_t x0, uint16_t y0, uint16_t x1, uint16_
   std::vector<uint8_t> bytes(16);
   std::memcpy(bytes.data(), words, 16);
   return bytes;
+}
+
+// "_Win32/<base>.ovl" holding one texture header per {name, width, height}.
+void WriteTextureOverlay(const std::string& base, const std::vector<std::pair<std::string, uint16_t>>& textures) {
+  using namespace overlaywriter;
+  Overlay o;
+  o.types = {{"VRAX:Texture:tex", 2}};
+  Part part;
+  part.name = "main";
+  part.isStatic = true;
+  Group group{4, {}};
+  for (uint32_t i = 0; i < textures.size(); i++) {
+    fTextureResource header{};
+    header.width = textures[i].second;
+    header.height = uint16_t(textures[i].second / 2);
+    std::vector<uint8_t> bytes(sizeof header);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    o.symbols.push_back({textures[i].first, 0, 0});
+    group.blocks.push_back(Block{bytes, i});
+    part.definitions.push_back({i, i, 0});
+  }
+  part.plainGroups = {group};
+  o.parts = {part};
+  fs::create_directories("_Win32");
+  std::string error;
+  ASSERT_TRUE(Write(o, "_Win32/" + base, &error)) << error;
 }
 
 }  // namespace
@@ -155,4 +185,40 @@ TEST_F(LuaTextureRegion, NewSetAndSizeWithoutLoadedTextures) {
     EXPECT_EQ(lua_tovector(L, -1)[1], 0.0f) << name;
     lua_pop(L, 1);
   }
+}
+
+TEST_F(LuaTextureRegion, AnUnloadedNameTakesTheNullTexture) {
+  // The kit's plain Texture type: a texture's data is its 64-byte header.
+  fResKitTypeStart(kResTypeTexture);
+  WriteTextureOverlay("textures", {{"NullTexture", 256}, {"Real", 64}});
+  {
+    OverlayManager overlays;
+    ASSERT_TRUE(overlays.SetOverlaySlot(3, "textures"));
+    fResHandle nullHandle(fString("NullTexture:tex"), overlays.GetContainer());
+    fResHandle realHandle(fString("Real:tex"), overlays.GetContainer());
+    const void* nullTexture = nullHandle.Data();
+    ASSERT_NE(nullTexture, nullptr);
+    ASSERT_NE(realHandle.Data(), nullptr);
+    ASSERT_EQ(Run("n = textureregion.new('Missing'); r = textureregion.new('Real')\n"
+                  "p = textureregion.new(0, 0, 64, 32, 'Missing'); d = textureregion.new(0, 0, 64, 32)"),
+              "");
+    EXPECT_EQ(Region("n")->texture, nullTexture);
+    EXPECT_EQ(Region("n")->width, 256);
+    EXPECT_EQ(Region("n")->height, 128);
+    EXPECT_EQ(Region("r")->texture, realHandle.Data());
+    EXPECT_EQ(Region("r")->width, 64);
+    // The pixel rectangle is cut by the null texture's own 256 x 128.
+    for (const char* name : {"p", "d"}) {
+      const TextureRegion* p = Region(name);
+      EXPECT_EQ(p->texture, nullTexture) << name;
+      EXPECT_EQ(p->width, 64) << name;
+      EXPECT_EQ(p->height, 32) << name;
+      EXPECT_FLOAT_EQ(p->uvMin.u, 0.0f) << name;
+      EXPECT_FLOAT_EQ(p->uvMin.v, 1.0f) << name;
+      EXPECT_FLOAT_EQ(p->uvMax.u, 0.25f) << name;
+      EXPECT_FLOAT_EQ(p->uvMax.v, 0.75f) << name;
+    }
+  }
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  fResKitTypeStop(kResTypeTexture);
 }
