@@ -261,7 +261,8 @@ void LuaGameObject2D::Advance(float dt) {
         }
         break;
       case 2:
-        if (HasWaypoints() && !IsZero(m_velocity)) m_turnCentre = ArcCentre(GetFirstWaypoint(), false);
+        // Limited like every other arc: no turn is tighter than the rates allow.
+        if (HasWaypoints() && !IsZero(m_velocity)) m_turnCentre = ArcCentre(GetFirstWaypoint(), true);
         break;
       case 3:
         if (!HasWaypoints()) m_velocity = Vec4{};
