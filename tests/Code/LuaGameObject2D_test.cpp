@@ -16,6 +16,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/SpriteRenderer.h"
+#include "Code/world/ObjectManager.h"
 #include "core/fres/fResHandle.h"
 #include "tools/overlaywriter/SpriteBlock.h"
 
@@ -534,6 +535,259 @@ TEST_F(ScreenRelativeWaypoints, AViewWithoutSizeLeavesPointsAsTheyAre) {
     EXPECT_EQ(q.x, 3.0f);
     EXPECT_EQ(q.y, 4.0f);
   }
+}
+
+}  // namespace
+
+// ---- collision tests ----
+
+namespace {
+
+// A collidable object visible to every player, showing the sprite at (x, y).
+struct Placed {
+  Placed(GameObjectHandle handle, const fResHandle* sprite, float x, float y) : object(handle, 0, false, false) {
+    object.SetFlags(0x1F);
+    object.SetSpriteHandle(sprite);
+    object.SetPosition(x, y);
+  }
+  LuaGameObject2D object;
+};
+
+TEST_F(LuaGameObject2DTest, HitBoxesOverlapOnlyBetweenObjectsThatMayCollide) {
+  struct Case {
+    const char* what;
+    float dx;
+    uint32_t flagsA, flagsB;  // base flags
+    uint32_t ignoreA, ignoreB, collideA, collideB;
+    bool sameHandle, mirrored, notCollidable;
+    int32_t result;
+  } cases[] = {
+      {"touching", 1.0f, 0x1F, 0x1F, 0, 0, 0xFF, 0xFF, false, false, false, -1},
+      {"overlapping", 0.999f, 0x1F, 0x1F, 0, 0, 0xFF, 0xFF, false, false, false, 7},
+      {"no shared player", 0.5f, 0x03, 0x05, 0, 0, 0xFF, 0xFF, false, false, false, -1},
+      {"one shared player", 0.5f, 0x07, 0x05, 0, 0, 0xFF, 0xFF, false, false, false, 7},
+      {"group 3 ignored by both", 0.5f, 0x1F, 0x1F, 0x0400, 0x0400, 0xFF, 0xFF, false, false, false, -1},
+      {"group 3 ignored by one", 0.5f, 0x1F, 0x1F, 0x0400, 0, 0xFF, 0xFF, false, false, false, 7},
+      {"no shared group", 0.5f, 0x1F, 0x1F, 0, 0, 0x01, 0x02, false, false, false, -1},
+      {"same handle", 0.5f, 0x1F, 0x1F, 0, 0, 0xFF, 0xFF, true, false, false, -1},
+      {"mirrored", 0.5f, 0x1F, 0x1F, 0, 0, 0xFF, 0xFF, false, true, false, -1},
+      {"not collidable", 0.5f, 0x1F, 0x1F, 0, 0, 0xFF, 0xFF, false, false, true, -1},
+  };
+  for (const Case& c : cases) {
+    LuaGameObject2D a(0x10000, 0, false, false);
+    LuaGameObject2D b(c.sameHandle ? 0x10000 : 0x20000, 0, c.mirrored, false);
+    a.SetSpriteHandle(Box());
+    b.SetSpriteHandle(Box());
+    b.SetPosition(c.dx, 0);
+    a.SetFlags(c.flagsA);
+    b.SetFlags(c.flagsB);
+    a.m_flags2D = (a.m_flags2D & ~0xFFFFu) | c.ignoreA | c.collideA;
+    b.m_flags2D = (b.m_flags2D & ~0xFFFFu) | c.ignoreB | c.collideB;
+    if (c.notCollidable) b.m_flags2D &= ~k2DCollidable;
+    EXPECT_EQ(a.TestOverlap(&b), c.result) << c.what;
+    EXPECT_EQ(a.m_collidingHitbox, c.result == -1 ? 0 : 7) << c.what;
+    EXPECT_EQ(b.m_collidingHitbox, c.result == -1 ? 0 : 7) << c.what;
+  }
+  // Without a frame nothing collides.
+  Placed box(0x10000, Box(), 0, 0);
+  LuaGameObject2D bare(0x20000, 0, false, false);
+  bare.SetFlags(0x1F);
+  EXPECT_EQ(box.object.TestOverlap(&bare), -1);
+  EXPECT_EQ(bare.TestOverlap(&box.object), -1);
+}
+
+TEST_F(LuaGameObject2DTest, HitBoxesTurnOnlyWithTheTurnFlag) {
+  // Turned by 45 degrees a unit box reaches 0.707 from its centre.
+  for (bool turns : {false, true}) {
+    Placed a(0x10000, turns ? TurningBox() : Box(), 0, 0);
+    Placed b(0x20000, Box(), 1.2f, 0);
+    a.object.SetGfxAngle(0.785398f);
+    EXPECT_EQ(a.object.m_drawAngle, 0.785398f);
+    EXPECT_EQ(a.object.TestOverlap(&b.object), turns ? 7 : -1) << turns;
+    EXPECT_EQ(b.object.TestOverlap(&a.object), turns ? 7 : -1) << turns;
+  }
+  Placed disc(0x30000, Disc(), 0, 1.0f), box(0x40000, Box(), 0, 0);
+  EXPECT_EQ(box.object.TestOverlap(&disc.object), -1);  // circle and box touching
+  disc.object.SetPosition(0, 0.99f);
+  EXPECT_EQ(box.object.TestOverlap(&disc.object), 9);
+  EXPECT_EQ(box.object.m_collidingHitbox, 7);
+}
+
+TEST_F(LuaGameObject2DTest, PointsRaysAndDistances) {
+  LuaSubgame game(nullptr, [] { return static_cast<GameWorld*>(nullptr); });
+  Placed box(0x10000, Box(), 10, 0);
+  EXPECT_TRUE(box.object.ContainsPoint(10.4f, 0.4f, nullptr));
+  EXPECT_FALSE(box.object.ContainsPoint(10.6f, 0.0f, nullptr));
+  Placed source(0x20000, Box(), 0, 0);
+  EXPECT_TRUE(box.object.ContainsPoint(10.0f, 0.0f, &source.object));
+  source.object.SetFlags(0x01);  // no shared player
+  EXPECT_FALSE(box.object.ContainsPoint(10.0f, 0.0f, &source.object));
+  box.object.m_flags2D &= ~k2DCollidable;
+  EXPECT_FALSE(box.object.ContainsPoint(10.0f, 0.0f, nullptr));
+  box.object.m_flags2D |= k2DCollidable;
+
+  game.SetCurrentSlot(0);
+  EXPECT_FLOAT_EQ(box.object.RayHit(0, 0, 1, 0, nullptr), 9.5f);
+  EXPECT_EQ(box.object.m_collidingHitbox, 7);
+  EXPECT_EQ(box.object.RayHit(10.1f, 0.1f, 1, 0, nullptr), 0.0f);  // starting inside
+  EXPECT_EQ(box.object.RayHit(10.1f, 0.1f, 0, 0, nullptr), -1.0f);  // no direction
+  EXPECT_EQ(box.object.RayHit(0, 0, -1, 0, nullptr), -1.0f);
+  EXPECT_EQ(box.object.RayHit(0, 2, 1, 0, nullptr), -1.0f);
+  source.object.SetFlags(0x01);
+  EXPECT_FLOAT_EQ(box.object.RayHit(0, 0, 1, 0, &source.object), 9.5f);  // rays test no players of the source
+  source.object.m_flags2D |= 0x0100;
+  box.object.m_flags2D |= 0x0100;
+  EXPECT_EQ(box.object.RayHit(0, 0, 1, 0, &source.object), -1.0f);
+  box.object.m_flags2D &= ~0x0100u;
+  box.object.SetFlags(0x03);  // visible to player 1 only
+  game.SetCurrentSlot(2);
+  EXPECT_EQ(box.object.RayHit(0, 0, 1, 0, nullptr), -1.0f);
+  game.SetCurrentSlot(1);
+  EXPECT_FLOAT_EQ(box.object.RayHit(0, 0, 1, 0, nullptr), 9.5f);
+  game.SetCurrentSlot(6);
+  EXPECT_FLOAT_EQ(box.object.RayHit(0, 0, 1, 0, nullptr), 9.5f);
+
+  // Gaps to the frame count in whole units.
+  struct Case {
+    float x, y, distance;
+  } cases[] = {{11.1f, 0, 0}, {12.1f, 0, 1}, {10, 0, 0}, {10, -3.6f, 3}, {12.6f, 3.7f, std::sqrt(4.0f + 9.0f)}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(box.object.DistanceToPoint(c.x, c.y), c.distance) << c.x << ", " << c.y;
+  LuaGameObject2D bare(0x30000, 0, false, false);
+  EXPECT_FLOAT_EQ(bare.DistanceToPoint(0.6f, 0.8f), 1.0f);
+}
+
+TEST_F(LuaGameObject2DTest, TheBoundingCircleIsUnturned) {
+  // The frame spans (-0.5, -1)-(1.5, 1) about the pivot: centre (0.5, 0).
+  Placed a(0x10000, m_turner.get(), 2, 3);
+  a.object.SetGfxAngle(1.5707963f);
+  float x, y, r;
+  a.object.GetBoundingCircle(&x, &y, &r);
+  EXPECT_FLOAT_EQ(x, 2.5f);
+  EXPECT_FLOAT_EQ(y, 3.0f);
+  EXPECT_FLOAT_EQ(r, std::sqrt(8.0f) / 2);
+  a.object.m_flags2D |= k2DFlipH;
+  a.object.m_scale = Vec4{2, 1, 0, 0};
+  a.object.GetBoundingCircle(&x, &y, &r);
+  EXPECT_FLOAT_EQ(x, 1.0f);
+  EXPECT_FLOAT_EQ(r, std::sqrt(20.0f) / 2);
+  LuaGameObject2D bare(0x20000, 0, false, false);
+  bare.SetPosition(4, 5);
+  bare.GetBoundingCircle(&x, &y, &r);
+  EXPECT_EQ(x, 4.0f);
+  EXPECT_EQ(r, 0.0f);
+}
+
+}  // namespace
+
+// ---- in the object manager: the advance and the collision walk ----
+
+namespace {
+
+class LuaGameObject2DInManager : public LuaGameObject2DTest {
+ protected:
+  void SetUp() override {
+    LuaGameObject2DTest::SetUp();
+    RegisterLuaGameObject2DKind();
+    m_manager = std::make_unique<ObjectManager>();
+  }
+  void TearDown() override {
+    m_manager.reset();
+    ObjectManager::RegisterKind(kObjectKind2D, nullptr);
+    LuaGameObject2DTest::TearDown();
+  }
+  // A box at (x, 0) drawn at the depth, visible to every player.
+  LuaGameObject2D* Make(float x, float depth) {
+    auto* object = static_cast<LuaGameObject2D*>(m_manager->CreateObject(kObjectKind2D, 0, false, false));
+    EXPECT_NE(object, nullptr);
+    object->SetFlags(0x1F);
+    object->SetSpriteHandle(Box());
+    object->SetPosition(x, 0);
+    object->m_depth = depth;
+    m_manager->Sort2D(object);
+    return object;
+  }
+  // The handles the walk returns, each destroyed at once when asked.
+  std::vector<GameObjectHandle> Walk(LuaGameObject2D* from, bool destroy) {
+    std::vector<GameObjectHandle> seen;
+    from->m_collision.StartQuery();
+    while (LuaGameObject2D* hit = from->m_collision.NextColliding()) {
+      seen.push_back(hit->Handle());
+      if (destroy) m_manager->ReleaseObject(hit);
+      if (seen.size() > 10) break;
+    }
+    return seen;
+  }
+
+  std::unique_ptr<ObjectManager> m_manager;
+};
+
+TEST_F(LuaGameObject2DInManager, TheAdvanceMovesMarksTheGridAndCountsDownTheLifetime) {
+  LuaGameObject2D* moving = Make(0, 0.5f);
+  LuaGameObject2D* resting = Make(5, 0.5f);
+  moving->m_velocity = Vec4{1, 0, 0, 0};
+  moving->m_lifetime = 2.0f;
+  resting->m_lifetime = -1.0f;
+  m_manager->Grid()->UpdateDirtyEntries();
+  for (int i = 0; i < 70; ++i) {
+    m_manager->Advance(1.0f / 30.0f, 1.0f / 30.0f);
+    EXPECT_TRUE(moving->m_gridEntry.IsMoved());
+    EXPECT_FALSE(resting->m_gridEntry.IsMoved());
+  }
+  EXPECT_NEAR(moving->m_position.x, 70.0f / 30.0f, 1e-4f);
+  EXPECT_LE(moving->m_lifetime, 0.0f);
+  EXPECT_GT(moving->m_lifetime, -1.0f / 30.0f);
+  EXPECT_EQ(resting->m_lifetime, -1.0f);
+  EXPECT_EQ(m_manager->FindObject(moving->Handle()), moving);  // run out, still there
+  // The grid files a moved object where it is at the next query.
+  m_manager->Grid()->SetCellSize(1.0f);
+  moving->m_velocity = Vec4{10, 0, 0, 0};
+  m_manager->Advance(1.0f, 1.0f);
+  ASSERT_TRUE(moving->m_gridEntry.IsMoved());
+  moving->m_collision.StartQuery();
+  EXPECT_FALSE(moving->m_gridEntry.IsMoved());
+  const SpatialGridCell* cell = m_manager->Grid()->FindCell(SpatialGrid::CellCoordinate(moving->m_position.x, 1.0f), 0);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_NE(ListNodeAt(cell->objects, 0), nullptr);
+  EXPECT_EQ(ListNodeAt(cell->objects, 0)->item, moving);
+}
+
+TEST_F(LuaGameObject2DInManager, TheWalkReturnsOverlappingObjectsInListOrder) {
+  LuaGameObject2D* self = Make(0, 0.5f);
+  LuaGameObject2D* near1 = Make(0.5f, 0.2f);
+  LuaGameObject2D* far1 = Make(3, 0.9f);
+  LuaGameObject2D* near2 = Make(-0.9f, 0.8f);
+  LuaGameObject2D* near3 = Make(0.2f, 0.1f);
+  const std::vector<GameObjectHandle> expected = {near2->Handle(), near1->Handle(), near3->Handle()};  // by depth
+  EXPECT_EQ(Walk(self, false), expected);
+  EXPECT_EQ(self->m_collision.NextColliding(), nullptr);  // past the end, still nothing
+  const uint32_t stamp = self->m_collision.queryStamp;
+  EXPECT_EQ(far1->m_collision.lastVisited, stamp);
+  EXPECT_EQ(Walk(self, false), expected);
+  EXPECT_GT(self->m_collision.queryStamp, stamp);
+  EXPECT_EQ(near3->m_collision.lastVisited, self->m_collision.queryStamp);
+}
+
+TEST_F(LuaGameObject2DInManager, DestroyingWhatTheWalkReturnedVisitsTheRest) {
+  LuaGameObject2D* self = Make(0, 0.5f);
+  std::vector<GameObjectHandle> expected;
+  for (int i = 0; i < 6; ++i) {
+    LuaGameObject2D* other = Make(i % 2 ? 0.5f : -0.5f, 0.9f - 0.1f * float(i));
+    if (i != 3) expected.push_back(other->Handle());
+    if (i == 3) other->m_flags2D &= ~k2DCollidable;
+  }
+  EXPECT_EQ(Walk(self, true), expected);
+  for (GameObjectHandle handle : expected) EXPECT_EQ(m_manager->FindObject(handle), nullptr);
+  EXPECT_EQ(m_manager->Objects2D().Count(), 2u);  // the walker and the one it could not hit
+
+  // A candidate destroyed by someone else is forgotten; the walk goes on.
+  LuaGameObject2D* a = Make(0.3f, 0.4f);
+  LuaGameObject2D* b = Make(0.6f, 0.3f);
+  self->m_collision.StartQuery();
+  ASSERT_EQ(self->m_collision.NextColliding(), a);
+  m_manager->ReleaseObject(b);
+  m_manager->ReleaseObject(a);
+  EXPECT_EQ(self->m_collision.candidate, nullptr);
+  EXPECT_EQ(self->m_collision.NextColliding(), nullptr);
 }
 
 }  // namespace
