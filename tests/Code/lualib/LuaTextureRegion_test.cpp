@@ -27,18 +27,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "_Win32/<base>.ovl" holding one TextureRegion resource per {name, record}.
-void WriteRegionOverlay(const std::string& base, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& regions) {
+using Records = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+// "_Win32/<base>.ovl" holding one resource of the type per {name, record}.
+void WriteOverlay(const std::string& base, const char* type, const Records& records) {
   using namespace overlaywriter;
   Overlay o;
-  o.types = {{"QK2K:TextureRegion:textureregion", 2}};
+  o.types = {{type, 2}};
   Part part;
   part.name = "main";
   part.isStatic = true;
   Group group{4, {}};
-  for (uint32_t i = 0; i < regions.size(); i++) {
-    o.symbols.push_back({regions[i].first, 0, 0});
-    group.blocks.push_back(Block{regions[i].second, i});
+  for (uint32_t i = 0; i < records.size(); i++) {
+    o.symbols.push_back({records[i].first, 0, 0});
+    group.blocks.push_back(Block{records[i].second, i});
     part.definitions.push_back({i, i, 0});
   }
   part.plainGroups = {group};
@@ -46,6 +48,10 @@ void WriteRegionOverlay(const std::string& base, const std::vector<std::pair<std
   fs::create_directories("_Win32");
   std::string error;
   ASSERT_TRUE(Write(o, "_Win32/" + base, &error)) << error;
+}
+
+void WriteRegionOverlay(const std::string& base, const Records& regions) {
+  WriteOverlay(base, "QK2K:TextureRegion:textureregion", regions);
 }
 
 // {x0, y0, x1, y1, no texture, reference width, reference height}
@@ -56,30 +62,14 @@ std::vector<uint8_t> RegionRecord(uint16_t x0, uint16_t y0, uint16_t x1, uint16_
   return bytes;
 }
 
-// "_Win32/<base>.ovl" holding one texture header per {name, width, height}.
-void WriteTextureOverlay(const std::string& base, const std::vector<std::pair<std::string, uint16_t>>& textures) {
-  using namespace overlaywriter;
-  Overlay o;
-  o.types = {{"VRAX:Texture:tex", 2}};
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
-  Group group{4, {}};
-  for (uint32_t i = 0; i < textures.size(); i++) {
-    fTextureResource header{};
-    header.width = textures[i].second;
-    header.height = uint16_t(textures[i].second / 2);
-    std::vector<uint8_t> bytes(sizeof header);
-    std::memcpy(bytes.data(), &header, sizeof header);
-    o.symbols.push_back({textures[i].first, 0, 0});
-    group.blocks.push_back(Block{bytes, i});
-    part.definitions.push_back({i, i, 0});
-  }
-  part.plainGroups = {group};
-  o.parts = {part};
-  fs::create_directories("_Win32");
-  std::string error;
-  ASSERT_TRUE(Write(o, "_Win32/" + base, &error)) << error;
+// A texture's header, the whole of its data under the kit's plain Texture type.
+std::vector<uint8_t> TextureRecord(uint16_t width, uint16_t height) {
+  fTextureResource header{};
+  header.width = width;
+  header.height = height;
+  std::vector<uint8_t> bytes(sizeof header);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  return bytes;
 }
 
 }  // namespace
@@ -190,7 +180,7 @@ TEST_F(LuaTextureRegion, NewSetAndSizeWithoutLoadedTextures) {
 TEST_F(LuaTextureRegion, AnUnloadedNameTakesTheNullTexture) {
   // The kit's plain Texture type: a texture's data is its 64-byte header.
   fResKitTypeStart(kResTypeTexture);
-  WriteTextureOverlay("textures", {{"NullTexture", 256}, {"Real", 64}});
+  WriteOverlay("textures", "VRAX:Texture:tex", {{"NullTexture", TextureRecord(256, 128)}, {"Real", TextureRecord(64, 32)}});
   {
     OverlayManager overlays;
     ASSERT_TRUE(overlays.SetOverlaySlot(3, "textures"));
