@@ -409,6 +409,7 @@ TEST(SpriteHitbox, RaysMeetTheNearestEdge) {
       {&kUnitBox, 0, 0.0f, 0.0f, 0, 0, -1.0f},     // no direction, even from inside
       {&kUnitBox, kPi / 4, -3.0f, 0.0f, 1, 0, 3.0f - 0.70710678f},
       {&right, 0, -3.0f, 0.0f, 1, 0, 3.5f},        // the box centre is off the pivot
+      {&right, kPi / 2, -3.0f, 0.0f, 1, 0, 3.5f},  // and stays there unturned
       {&kUnitCircle, 0, -3.0f, 0.0f, 1, 0, 2.5f},
       {&kUnitCircle, 0, 0.1f, 0.0f, 1, 0, 0.0f},
       {&kUnitCircle, 0, 3.0f, 0.0f, 1, 0, -1.0f},  // behind the start
