@@ -1,6 +1,8 @@
 // The 2D sprite object (object kind 2): its data, the sprite and animation
-// it shows, the frame it draws and where, and its queueing in the 2D pass.
-// Movement and the per-frame advance beyond the animation clock come later.
+// it shows, the frame it draws and where, its movement (free, direct, on arcs
+// or homing, along waypoints that may be pinned to the screen), fading and
+// lifetime, and its collision tests against other objects, points and rays.
+// Hit boxes come from the current frame each time a test runs.
 #pragma once
 #include <cstdint>
 
@@ -34,6 +36,42 @@ struct WaypointNode {
   Vec4* point = nullptr;
 };
 
+class LuaGameObject2D;
+
+// One object's walk over the manager's 2D list (StartCollisionDetection and
+// GetNextCollidingObject). Records that are between their first step and the
+// end of the list are linked together, so an object leaving the manager can
+// move any walk that stands on it back to its predecessor: a loop may destroy
+// what the walk returned and still visit the rest.
+struct CollisionRecord {
+  explicit CollisionRecord(LuaGameObject2D* owner) : owner(owner) {}
+  ~CollisionRecord() { StopWalking(); }
+  CollisionRecord(const CollisionRecord&) = delete;
+  CollisionRecord& operator=(const CollisionRecord&) = delete;
+
+  // Brings the grid up to date and restarts the walk with a new stamp.
+  void StartQuery();
+  // The next object of the list that overlaps the owner; null at the end.
+  LuaGameObject2D* NextColliding();
+  // The object leaves the manager's list (called before it is unlinked).
+  static void ForgetObject(LuaGameObject2D* object);
+
+  LuaGameObject2D* owner;
+  int32_t spare = 0;
+  int32_t cursor = -1;
+  LuaGameObject2D* candidate = nullptr;
+  ObjectListNode* current = nullptr;
+  uint32_t lastVisited = 0;
+  uint32_t queryStamp = 0;
+
+ private:
+  void StopWalking();
+  CollisionRecord* m_nextWalking = nullptr;
+  CollisionRecord* m_previousWalking = nullptr;
+  bool m_walking = false;
+  bool m_finished = false;
+};
+
 class LuaGameObject2D : public LuaGameObject {
  public:
   LuaGameObject2D(GameObjectHandle handle, int32_t type, bool mirrored, bool delayed);
@@ -60,6 +98,41 @@ class LuaGameObject2D : public LuaGameObject {
 
   // The vetted data of the sprite (null without one or for a bad block).
   const SpriteData* Sprite() const;
+
+  // The per-frame step: movement, animation clock and fading.
+  void Advance(float dt);
+  void MarkGridIfMoving();
+  void CountDownLifetime(float dt);
+  void SetPosition(float x, float y);
+  void SetMovementType(int32_t type, bool looping, bool screenRelative = false);
+  void UpdateSteering();
+  void AddWaypoint(float x, float y);
+  // False when the (n+1)-th waypoint already holds the point.
+  bool UpdateWaypoint(int32_t n, float x, float y);
+  bool HasWaypoints() const { return m_waypointHead.next != &m_waypointTail; }
+  int32_t WaypointCount() const;
+  // The first waypoint in world space; only with waypoints.
+  Vec4 GetFirstWaypoint() const;
+  void PopFirstWaypoint();
+  void CycleFirstWaypoint();
+  void ConvertWaypoints(bool toScreen);
+  // The linear map between the current player's visible 2D area and its
+  // split-screen cell; a point is left as it is without a view or when
+  // either rectangle has no size.
+  static Vec4 WorldToScreen(const Vec4& point);
+  static Vec4 ScreenToWorld(const Vec4& point);
+
+  // Collision tests.
+  bool CanCollideWith(const LuaGameObject2D* other) const;
+  void GetBoundingCircle(float* x, float* y, float* radius) const;
+  // The id of the other's overlapping hit box, -1 for none.
+  int32_t TestOverlap(LuaGameObject2D* other);
+  bool ContainsPoint(float x, float y, const LuaGameObject2D* source) const;
+  // The ray parameter of the nearest hit box met, -1 for none.
+  float RayHit(float sx, float sy, float dx, float dy, const LuaGameObject2D* source);
+  float DistanceToPoint(float x, float y) const;
+  // Position, scale, flips and the angle the hit boxes turn by.
+  SpritePlacement Placement() const;
 
   bool m_animationPlaying = false;
   ObjectListNode m_node2D;
@@ -90,10 +163,19 @@ class LuaGameObject2D : public LuaGameObject {
   int32_t m_animationIndex = -1;
   int32_t m_collidingHitbox = 0;
   SpatialGridEntry m_gridEntry;
+  CollisionRecord m_collision{this};
 
  private:
   // The block the last vetting accepted; re-vetted when the handle's data changes.
   mutable const void* m_vettedBlock = nullptr;
+
+  // The centre of the arc through the position and w, tangent to the
+  // velocity (a velocity other than zero), its radius limited by the turn
+  // rates when asked.
+  Vec4 ArcCentre(const Vec4& w, bool limited) const;
+  void StepOnArc(float dt);
+  void TurnTowardWaypoint(float dt);
+  void Fade(float dt);
 };
 
 // Puts kind 2 into the object manager's kind table.

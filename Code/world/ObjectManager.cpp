@@ -209,8 +209,10 @@ LuaGameObject* ObjectManager::FindObject(GameObjectHandle handle) {
 }
 
 void ObjectManager::Unlink(LuaGameObject* object, const ObjectKindEntry* entry) {
-  ObjectList::Unlink(&object->m_listNode);
+  // Detached while still linked: a collision walk standing on the object
+  // steps back to its predecessor.
   if (entry && entry->detach) entry->detach(object);
+  ObjectList::Unlink(&object->m_listNode);
 }
 
 void ObjectManager::Delete(LuaGameObject* object) {

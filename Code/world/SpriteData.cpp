@@ -33,6 +33,115 @@ void SpriteHitbox::GetCentre(float* x, float* y) const {
   *y = (y0 + y1) / 2.0f;
 }
 
+// ---- hit tests ----
+
+namespace {
+
+struct V2 {
+  float x, y;
+};
+
+V2 Turn(V2 v, float c, float s) { return {v.x * c - v.y * s, v.x * s + v.y * c}; }
+
+// The box's centre mirrored by the flips and scaled, about the pivot.
+V2 PlacedCentre(const SpriteHitbox& box, const SpritePlacement& at) {
+  float cx, cy;
+  box.GetCentre(&cx, &cy);
+  if (at.flipH) cx = -cx;
+  if (at.flipV) cy = -cy;
+  return {cx * at.sx, cy * at.sy};
+}
+
+// Half extents; a negative scale mirrors the box, it does not turn it inside out.
+V2 HalfExtents(const SpriteHitbox& box, const SpritePlacement& at) {
+  return {std::fabs((box.x1 - box.x0) * at.sx) / 2.0f, std::fabs((box.y1 - box.y0) * at.sy) / 2.0f};
+}
+
+bool BoxesOverlap(V2 d, V2 eA, float angleA, V2 eB, float angleB) {
+  const float phi = angleB - angleA;
+  const float c = std::fabs(std::cos(phi)), s = std::fabs(std::sin(phi));
+  const V2 dA = angleA == 0.0f ? d : Turn(d, std::cos(angleA), -std::sin(angleA));
+  if (std::fabs(dA.x) >= eA.x + eB.x * c + eB.y * s || std::fabs(dA.y) >= eA.y + eB.y * c + eB.x * s) return false;
+  if (angleA == angleB) return true;
+  const V2 dB = angleB == 0.0f ? d : Turn(d, std::cos(angleB), -std::sin(angleB));
+  if (std::fabs(dB.x) >= eB.x + eA.x * c + eA.y * s) return false;
+  return std::fabs(dB.y) < eB.y + eA.y * c + eA.x * s;
+}
+
+// d = circle centre - box centre.
+bool CircleOverlapsBox(V2 d, float r, V2 e, float angle) {
+  const V2 local = angle == 0.0f ? d : Turn(d, std::cos(angle), -std::sin(angle));
+  const float ax = std::fabs(local.x), ay = std::fabs(local.y);
+  if (ax < e.x && ay < e.y) return true;
+  const float gx = std::fmax(ax - e.x, 0.0f), gy = std::fmax(ay - e.y, 0.0f);
+  return gx * gx + gy * gy < r * r;
+}
+
+}  // namespace
+
+bool SpriteHitbox::Overlaps(const SpritePlacement& pa, const SpriteHitbox& b, const SpritePlacement& pb) const {
+  const bool boxA = shape == kBox, boxB = b.shape == kBox;
+  if ((!boxA && shape != kCircle) || (!boxB && b.shape != kCircle)) return false;
+  const V2 ca = Turn(PlacedCentre(*this, pa), std::cos(pa.angle), std::sin(pa.angle));
+  const V2 cb = Turn(PlacedCentre(b, pb), std::cos(pb.angle), std::sin(pb.angle));
+  const V2 d{pa.x - pb.x + ca.x - cb.x, pa.y - pb.y + ca.y - cb.y};
+  const V2 eA = HalfExtents(*this, pa), eB = HalfExtents(b, pb);
+  if (boxA && boxB) return BoxesOverlap(d, eA, pa.angle, eB, pb.angle);
+  if (!boxA && boxB) return CircleOverlapsBox(d, eA.x, eB, pb.angle);
+  if (boxA) return CircleOverlapsBox(V2{-d.x, -d.y}, eB.x, eA, pa.angle);
+  const float r = eA.x + eB.x;
+  return d.x * d.x + d.y * d.y < r * r;
+}
+
+bool SpriteHitbox::ContainsPoint(float px, float py, const SpritePlacement& at) const {
+  if (shape == kBox) {
+    float left = x0 * at.sx, right = x1 * at.sx, bottom = y0 * at.sy, top = y1 * at.sy;
+    if (at.flipH) left = -left, right = -right;
+    if (at.flipV) bottom = -bottom, top = -top;
+    return px > std::fmin(left, right) && px < std::fmax(left, right) && py > std::fmin(bottom, top) &&
+           py < std::fmax(bottom, top);
+  }
+  if (shape != kCircle) return false;
+  const V2 c = PlacedCentre(*this, at);
+  const float r = HalfExtents(*this, at).x;
+  return (px - c.x) * (px - c.x) + (py - c.y) * (py - c.y) < r * r;
+}
+
+float SpriteHitbox::RayHit(float sx, float sy, float dx, float dy, const SpritePlacement& at) const {
+  const float dd = dx * dx + dy * dy;
+  if (!(dd > 0.0f)) return -1.0f;  // a ray without direction meets nothing
+  const V2 centre = PlacedCentre(*this, at);
+  const V2 k{at.x + centre.x, at.y + centre.y};
+  if (shape == kCircle) {
+    const float p = ((k.x - sx) * dx + (k.y - sy) * dy) / dd;
+    const float qx = sx + p * dx - k.x, qy = sy + p * dy - k.y;
+    const float q2 = qx * qx + qy * qy;
+    const float r = HalfExtents(*this, at).x;
+    if (!(q2 < r * r)) return -1.0f;
+    const float root = std::sqrt((r * r - q2) / dd);
+    if (p > 0.0f) return std::fmax(p - root, 0.0f);
+    const float t = p + root;
+    return t >= 0.0f ? 0.0f : -1.0f;  // behind the start unless the start is inside
+  }
+  if (shape != kBox) return -1.0f;
+  const float w = std::fabs((x1 - x0) * at.sx), h = std::fabs((y1 - y0) * at.sy);
+  if (!(w > 0.0f) || !(h > 0.0f)) return -1.0f;
+  const float c = std::cos(at.angle), s = -std::sin(at.angle);
+  const V2 start = Turn(V2{sx - k.x, sy - k.y}, c, s), dir = Turn(V2{dx, dy}, c, s);
+  const float u = start.x / w + 0.5f, v = start.y / h + 0.5f, du = dir.x / w, dv = dir.y / h;
+  if (u > 0.0f && u < 1.0f && v > 0.0f && v < 1.0f) return 0.0f;
+  constexpr float kSlack = 0.00001f;
+  float best = -1.0f;
+  auto consider = [&](float t, float other) {
+    if (t >= 0.0f && other > -kSlack && other < 1.0f + kSlack && (best < 0.0f || t < best)) best = t;
+  };
+  if (du != 0.0f && u <= 1.0f) consider(-u / du, v - u / du * dv);
+  if (du != 0.0f && u >= 0.0f) consider((1.0f - u) / du, v + (1.0f - u) / du * dv);
+  if (dv != 0.0f && v <= 1.0f) consider(-v / dv, u - v / dv * du);
+  if (dv != 0.0f && v >= 0.0f) consider((1.0f - v) / dv, u + (1.0f - v) / dv * du);
+  return best;
+}
+
 SpriteRect SpriteFrame::GetRect() const {
   const float sx = Per(width, int32_t(right) - int32_t(left));
   const float sy = Per(height, int32_t(bottom) - int32_t(top));

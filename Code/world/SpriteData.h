@@ -22,14 +22,35 @@ struct SpriteRect {
   float x0, y0, x1, y1;
 };
 
+// Where an object puts its frame's hit boxes: its position, scale, flips and
+// turning angle (its draw angle when the sprite turns, else 0).
+struct SpritePlacement {
+  float x = 0.0f, y = 0.0f;
+  float sx = 1.0f, sy = 1.0f;
+  float angle = 0.0f;
+  bool flipH = false, flipV = false;
+};
+
 struct SpriteHitbox {
-  uint8_t shape;  // 1 box, 2 circle
+  enum : uint8_t { kBox = 1, kCircle = 2 };
+  uint8_t shape;  // any other shape never collides
   uint8_t unused;
   uint16_t id;
   float x0, y0, x1, y1;  // world units about the pivot, y up
 
   void GetBounds(float* minX, float* minY, float* maxX, float* maxY) const;
   void GetCentre(float* x, float* y) const;
+
+  // Whether this box of object A and box b of object B overlap (touching is
+  // not overlap). Boxes are separated on their four axes; a circle against
+  // a box is tested exactly against the box's nearest point.
+  bool Overlaps(const SpritePlacement& a, const SpriteHitbox& b, const SpritePlacement& pb) const;
+  // A point relative to the object's position, tested unturned; a circle's
+  // centre and radius are scaled, its centre mirrored.
+  bool ContainsPoint(float px, float py, const SpritePlacement& at) const;
+  // The ray S + t d's first meeting with the box (t >= 0; 0 from inside),
+  // or -1. The ray turns about the box's unturned centre.
+  float RayHit(float sx, float sy, float dx, float dy, const SpritePlacement& at) const;
 };
 static_assert(sizeof(SpriteHitbox) == 20, "sprite hit box");
 

@@ -2,7 +2,7 @@
 // u16 offsets of address words, the block}: the block is copied into kit
 // memory and each listed word gets the block's base added, as loading
 // relocates it (a word not listed stays a small, bad address). A block the
-// vetting accepts is then read through every accessor.
+// vetting accepts is then read through every accessor and hit test.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,10 +24,20 @@ void ReadEverything(const SpriteData& data) {
       frame.GetHotpoint(frame.hotpoints.Get()[h], &x, &y);
       sink = sink + x + y;
     }
+    // Every hit test on every pair of the frame's boxes, turned and flipped.
+    SpritePlacement turned;
+    turned.angle = 0.7f;
+    turned.sx = -2.0f;
+    turned.flipV = true;
+    const SpritePlacement plain;
     for (int32_t b = 0; b < frame.hitboxCount; ++b) {
+      const SpriteHitbox& box = frame.hitboxes.Get()[b];
       float x = 0, y = 0;
-      frame.hitboxes.Get()[b].GetCentre(&x, &y);
-      sink = sink + x + y;
+      box.GetCentre(&x, &y);
+      sink = sink + x + y + box.RayHit(-3.0f, 0.1f, 1.0f, 0.2f, turned) + box.RayHit(0, 0, 0.5f, -1.0f, plain);
+      sink = sink + float(box.ContainsPoint(0.1f, -0.2f, turned)) + float(box.ContainsPoint(0, 0, plain));
+      for (int32_t c = 0; c < frame.hitboxCount; ++c)
+        sink = sink + float(box.Overlaps(turned, frame.hitboxes.Get()[c], plain));
     }
   }
   for (int32_t a = 0; a < data.AnimationCount(); ++a) {

@@ -12,6 +12,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/TextLookup.h"
 #include "core/fFragment/fTextureResource.h"
+#include "core/fres/fResManager.h"
 #include "core/runtime/fMemory.h"
 #include "gui_text_fixture.h"
 #include "overlay_fixture.h"
@@ -60,6 +61,9 @@ class GuiAtlasTest : public ::testing::Test {
     UnregisterTextType();
     FontAuthoredType::Stop();
     TextureRegionType::Stop();
+    // Starting a type brings up the resource system, whose file system keeps
+    // the working directory it started in: the next test has its own.
+    fResShutdown();
   }
   GameWorkDir work;
 };

@@ -77,11 +77,16 @@ TEST_F(LuaColour, NewPacksItsArgumentsAndChannelKeysReadThemBack) {
 }
 
 TEST_F(LuaColour, ChannelAssignmentRepacksOneChannel) {
-  ASSERT_EQ(Run("c = colour.new(); c.m_g = 0.5; c.foo = 3; c.m_ = 1; foo = c.foo"), "");
+  ASSERT_EQ(Run("c = colour.new(); c.m_g = 0.5; c.foo = 3; c.m_ = 1; foo = c.foo\n"
+                "w = colour.new(); w.foo = 3; w.m_ab = 0; w.m = 0; wfoo = w.foo; classfoo = colour.foo"),
+            "");
   EXPECT_EQ(Packed("c"), 0xFFFF7FFFu);
-  lua_getglobal(L, "foo");
-  EXPECT_TRUE(lua_isnil(L, -1));
-  lua_pop(L, 1);
+  EXPECT_EQ(Packed("w"), 0xFFFFFFFFu);  // other key shapes store nothing anywhere
+  for (const char* name : {"foo", "wfoo", "classfoo"}) {
+    lua_getglobal(L, name);
+    EXPECT_TRUE(lua_isnil(L, -1)) << name;
+    lua_pop(L, 1);
+  }
 }
 
 TEST_F(LuaColour, ArgumentErrorsRaiseTheirMessages) {

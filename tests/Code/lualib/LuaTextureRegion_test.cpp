@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Code/Game/GameDataResourceType.h"
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/lualib/LuaPreload.h"
+#include "core/fFragment/fTextureResource.h"
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResKitTypes.h"
 #include "core/runtime/fHeap.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLuaValue.h"
@@ -23,18 +27,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "_Win32/<base>.ovl" holding one TextureRegion resource per {name, record}.
-void WriteRegionOverlay(const std::string& base, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& regions) {
+using Records = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+// "_Win32/<base>.ovl" holding one resource of the type per {name, record}.
+void WriteOverlay(const std::string& base, const char* type, const Records& records) {
   using namespace overlaywriter;
   Overlay o;
-  o.types = {{"QK2K:TextureRegion:textureregion", 2}};
+  o.types = {{type, 2}};
   Part part;
   part.name = "main";
   part.isStatic = true;
   Group group{4, {}};
-  for (uint32_t i = 0; i < regions.size(); i++) {
-    o.symbols.push_back({regions[i].first, 0, 0});
-    group.blocks.push_back(Block{regions[i].second, i});
+  for (uint32_t i = 0; i < records.size(); i++) {
+    o.symbols.push_back({records[i].first, 0, 0});
+    group.blocks.push_back(Block{records[i].second, i});
     part.definitions.push_back({i, i, 0});
   }
   part.plainGroups = {group};
@@ -44,11 +50,25 @@ void WriteRegionOverlay(const std::string& base, const std::vector<std::pair<std
   ASSERT_TRUE(Write(o, "_Win32/" + base, &error)) << error;
 }
 
+void WriteRegionOverlay(const std::string& base, const Records& regions) {
+  WriteOverlay(base, "QK2K:TextureRegion:textureregion", regions);
+}
+
 // {x0, y0, x1, y1, no texture, reference width, reference height}
 std::vector<uint8_t> RegionRecord(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1, uint16_t w, uint16_t h) {
   const uint16_t words[8] = {x0, y0, x1, y1, 0, 0, w, h};
   std::vector<uint8_t> bytes(16);
   std::memcpy(bytes.data(), words, 16);
+  return bytes;
+}
+
+// A texture's header, the whole of its data under the kit's plain Texture type.
+std::vector<uint8_t> TextureRecord(uint16_t width, uint16_t height) {
+  fTextureResource header{};
+  header.width = width;
+  header.height = height;
+  std::vector<uint8_t> bytes(sizeof header);
+  std::memcpy(bytes.data(), &header, sizeof header);
   return bytes;
 }
 
@@ -155,4 +175,40 @@ TEST_F(LuaTextureRegion, NewSetAndSizeWithoutLoadedTextures) {
     EXPECT_EQ(lua_tovector(L, -1)[1], 0.0f) << name;
     lua_pop(L, 1);
   }
+}
+
+TEST_F(LuaTextureRegion, AnUnloadedNameTakesTheNullTexture) {
+  // The kit's plain Texture type: a texture's data is its 64-byte header.
+  fResKitTypeStart(kResTypeTexture);
+  WriteOverlay("textures", "VRAX:Texture:tex", {{"NullTexture", TextureRecord(256, 128)}, {"Real", TextureRecord(64, 32)}});
+  {
+    OverlayManager overlays;
+    ASSERT_TRUE(overlays.SetOverlaySlot(3, "textures"));
+    fResHandle nullHandle(fString("NullTexture:tex"), overlays.GetContainer());
+    fResHandle realHandle(fString("Real:tex"), overlays.GetContainer());
+    const void* nullTexture = nullHandle.Data();
+    ASSERT_NE(nullTexture, nullptr);
+    ASSERT_NE(realHandle.Data(), nullptr);
+    ASSERT_EQ(Run("n = textureregion.new('Missing'); r = textureregion.new('Real')\n"
+                  "p = textureregion.new(0, 0, 64, 32, 'Missing'); d = textureregion.new(0, 0, 64, 32)"),
+              "");
+    EXPECT_EQ(Region("n")->texture, nullTexture);
+    EXPECT_EQ(Region("n")->width, 256);
+    EXPECT_EQ(Region("n")->height, 128);
+    EXPECT_EQ(Region("r")->texture, realHandle.Data());
+    EXPECT_EQ(Region("r")->width, 64);
+    // The pixel rectangle is cut by the null texture's own 256 x 128.
+    for (const char* name : {"p", "d"}) {
+      const TextureRegion* p = Region(name);
+      EXPECT_EQ(p->texture, nullTexture) << name;
+      EXPECT_EQ(p->width, 64) << name;
+      EXPECT_EQ(p->height, 32) << name;
+      EXPECT_FLOAT_EQ(p->uvMin.u, 0.0f) << name;
+      EXPECT_FLOAT_EQ(p->uvMin.v, 1.0f) << name;
+      EXPECT_FLOAT_EQ(p->uvMax.u, 0.25f) << name;
+      EXPECT_FLOAT_EQ(p->uvMax.v, 0.75f) << name;
+    }
+  }
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  fResKitTypeStop(kResTypeTexture);
 }

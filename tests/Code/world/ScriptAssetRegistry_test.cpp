@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "Code/Game/OverlayManager.h"
+#include "Code/world/SpriteData.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResKitTypes.h"
 #include "tools/overlaywriter/OverlayWriter.h"
+#include "tools/overlaywriter/SpriteBlock.h"
 
 namespace fs = std::filesystem;
 
@@ -156,4 +158,28 @@ TEST_F(ScriptAssetRegistryTest, TheThousandAndTwentyFifthAssetGrowsTheSlots) {
   EXPECT_EQ(r.GetByIndex(1)->Name(), fString("t0:tex"));
   EXPECT_TRUE(r.GetByIndex(1)->IsLoaded());
   EXPECT_EQ(r.FindIndex("t1024", kAssetTexture), 1025);
+}
+
+TEST_F(ScriptAssetRegistryTest, OneNameAsModelAndAsSpriteGivesTwoIndices) {
+  LoadModels();
+  RegisterSpriteType();
+  overlaywriter::SpriteDesc rock;
+  rock.name = "rock";
+  rock.frames = {overlaywriter::SpriteFrameDesc{}};
+  std::string error;
+  ASSERT_TRUE(overlaywriter::Write(overlaywriter::SpriteOverlay({rock}), "_Win32/sprites", &error)) << error;
+  ASSERT_TRUE(m_overlays->SetOverlaySlot(8, "sprites"));
+  ScriptAssetRegistry& r = *m_registry;
+  EXPECT_TRUE(r.RegisterAsset("rock", kAssetModel));
+  EXPECT_TRUE(r.RegisterAsset("rock", kAssetSprite));
+  EXPECT_EQ(r.Count(), 2);
+  EXPECT_EQ(r.FindIndex("rock", kAssetModel), 1);
+  EXPECT_EQ(r.FindIndex("rock", kAssetSprite), 2);
+  EXPECT_EQ(r.GetByIndex(1)->Name(), fString("rock:mdl2"));
+  EXPECT_EQ(r.GetByIndex(2)->Name(), fString("rock:sprite"));
+  ASSERT_NE(SpriteDataFromHandle(*r.GetByIndex(2)), nullptr);
+  EXPECT_EQ(SpriteDataFromHandle(*r.GetByIndex(2))->FrameCount(), 1);
+  m_registry.reset();
+  m_overlays.reset();
+  UnregisterSpriteType();
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,216 @@ TEST(SpriteData, OverlaySpritesLoadAndDamagedOnesAreRefused) {
   UnregisterSpriteType();
   fs::current_path(previous);
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+// ---- hit boxes ----
+
+namespace {
+
+constexpr SpriteHitbox kUnitBox{SpriteHitbox::kBox, 0, 1, -0.5f, -0.5f, 0.5f, 0.5f};
+constexpr SpriteHitbox kUnitCircle{SpriteHitbox::kCircle, 0, 2, -0.5f, -0.5f, 0.5f, 0.5f};
+
+SpritePlacement At(float x, float y, float angle = 0.0f) {
+  SpritePlacement p;
+  p.x = x;
+  p.y = y;
+  p.angle = angle;
+  return p;
+}
+
+TEST(SpriteHitbox, TouchingIsNotOverlapping) {
+  const SpriteHitbox odd{7, 0, 3, -0.5f, -0.5f, 0.5f, 0.5f};
+  const SpriteHitbox wide{SpriteHitbox::kBox, 0, 6, -1.0f, -0.1f, 1.0f, 0.1f};
+  struct Case {
+    const SpriteHitbox* a;
+    const SpriteHitbox* b;
+    float dx, dy, angleA, angleB;
+    bool overlap;
+  } cases[] = {
+      {&kUnitBox, &kUnitBox, 1.0f, 0, 0, 0, false},
+      {&kUnitBox, &kUnitBox, 0.999f, 0, 0, 0, true},
+      {&kUnitBox, &kUnitBox, 0, -1.0f, 0, 0, false},
+      {&kUnitCircle, &kUnitCircle, 1.0f, 0, 0, 0, false},
+      {&kUnitCircle, &kUnitCircle, 0.999f, 0, 0, 0, true},
+      {&kUnitCircle, &kUnitBox, 1.0f, 0, 0, 0, false},
+      {&kUnitBox, &kUnitCircle, 0.999f, 0, 0, 0, true},
+      // Beyond a corner the circle's own distance counts: the gap (0.35,
+      // 0.37) is longer than the radius though inside both slabs and the
+      // axis through both centres.
+      {&kUnitCircle, &wide, 1.35f, 0.47f, 0, 0, false},
+      {&wide, &kUnitCircle, -1.35f, -0.47f, 0, 0, false},
+      {&kUnitCircle, &wide, 1.3f, 0.4f, 0, 0, true},
+      // A box turned by 45 degrees reaches 0.707 along x.
+      {&kUnitBox, &kUnitBox, 1.2f, 0, 0.785398f, 0, true},
+      {&kUnitBox, &kUnitBox, 1.2f, 0, 0, 0, false},
+      {&odd, &kUnitBox, 0, 0, 0, 0, false},
+      {&kUnitBox, &odd, 0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a->Overlaps(At(c.dx, c.dy, c.angleA), *c.b, At(0, 0, c.angleB)), c.overlap)
+        << c.a->shape << " vs " << c.b->shape << " at (" << c.dx << ", " << c.dy << ") turned " << c.angleA;
+  }
+  // Flips and scales move a box's centre about the pivot.
+  const SpriteHitbox right{SpriteHitbox::kBox, 0, 4, 0.5f, -0.5f, 1.5f, 0.5f};
+  SpritePlacement flipped = At(0, 0);
+  flipped.flipH = true;
+  EXPECT_TRUE(right.Overlaps(At(0, 0), kUnitBox, At(1.5f, 0)));
+  EXPECT_FALSE(right.Overlaps(flipped, kUnitBox, At(1.5f, 0)));
+  EXPECT_TRUE(right.Overlaps(flipped, kUnitBox, At(-1.5f, 0)));
+  SpritePlacement doubled = At(0, 0);
+  doubled.sx = -2.0f;  // mirrored and twice as wide: centre at x = -2, half width 1
+  EXPECT_TRUE(right.Overlaps(doubled, kUnitBox, At(-3.4f, 0)));
+  EXPECT_FALSE(right.Overlaps(doubled, kUnitBox, At(-3.6f, 0)));
+}
+
+// ---- an independent overlap test: convex polygon clipping ----
+
+struct P {
+  double x, y;
+};
+using Polygon = std::vector<P>;
+
+double Cross(P o, P a, P b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// Sutherland-Hodgman: the subject clipped by each edge of a counter-clockwise convex clip.
+Polygon Clip(Polygon subject, const Polygon& clip) {
+  for (size_t i = 0; i < clip.size() && !subject.empty(); ++i) {
+    const P a = clip[i], b = clip[(i + 1) % clip.size()];
+    Polygon out;
+    for (size_t j = 0; j < subject.size(); ++j) {
+      const P p = subject[j], q = subject[(j + 1) % subject.size()];
+      const double sp = Cross(a, b, p), sq = Cross(a, b, q);
+      if (sp >= 0) out.push_back(p);
+      if ((sp >= 0) != (sq >= 0)) {
+        const double t = sp / (sp - sq);
+        out.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
+      }
+    }
+    subject = out;
+  }
+  return subject;
+}
+
+double Area(const Polygon& p) {
+  double a = 0;
+  for (size_t i = 0; i < p.size(); ++i) a += p[i].x * p[(i + 1) % p.size()].y - p[(i + 1) % p.size()].x * p[i].y;
+  return a / 2;
+}
+
+bool Intersect(const Polygon& a, const Polygon& b) { return Area(Clip(a, b)) > 1e-9; }
+
+// The box as placed, its half extents grown by `grow` (negative shrinks).
+Polygon BoxPolygon(const SpriteHitbox& box, const SpritePlacement& at, double grow) {
+  const double cx = (box.x0 + box.x1) / 2.0 * at.sx, cy = (box.y0 + box.y1) / 2.0 * at.sy;
+  const double ex = std::fabs((box.x1 - box.x0) * at.sx) / 2 + grow, ey = std::fabs((box.y1 - box.y0) * at.sy) / 2 + grow;
+  const double c = std::cos(at.angle), s = std::sin(at.angle);
+  Polygon p;
+  for (P corner : {P{-ex, -ey}, P{ex, -ey}, P{ex, ey}, P{-ex, ey}}) {
+    const double x = cx + corner.x, y = cy + corner.y;
+    p.push_back({at.x + x * c - y * s, at.y + x * s + y * c});
+  }
+  return p;
+}
+
+// 64 sides: inscribed in the circle (inside it) or around it (holding it).
+Polygon CirclePolygon(const SpriteHitbox& circle, const SpritePlacement& at, double grow, bool around) {
+  const double cx = (circle.x0 + circle.x1) / 2.0 * at.sx, cy = (circle.y0 + circle.y1) / 2.0 * at.sy;
+  const double c = std::cos(at.angle), s = std::sin(at.angle);
+  const double ox = at.x + cx * c - cy * s, oy = at.y + cx * s + cy * c;
+  double r = std::fabs((circle.x1 - circle.x0) * at.sx) / 2 + grow;
+  if (around) r /= std::cos(kPi / 64);
+  Polygon p;
+  for (int i = 0; i < 64; ++i) p.push_back({ox + r * std::cos(2 * kPi * i / 64), oy + r * std::sin(2 * kPi * i / 64)});
+  return p;
+}
+
+TEST(SpriteHitbox, TurnedOverlapsAgreeWithPolygonClipping) {
+  std::mt19937 random(2024);
+  std::uniform_real_distribution<float> pos(-2.0f, 2.0f), size(0.1f, 1.5f), angle(-kPi, kPi), off(-0.5f, 0.5f);
+  auto shape = [&](uint8_t kind) {
+    const float cx = off(random), cy = off(random), w = size(random), h = size(random);
+    return SpriteHitbox{kind, 0, 1, cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
+  };
+  auto place = [&] {
+    SpritePlacement p = At(pos(random), pos(random), angle(random));
+    return p;
+  };
+  constexpr double kMargin = 0.002;
+  int checked = 0, overlapping = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const bool withCircle = i % 2 == 1;
+    const SpriteHitbox a = shape(SpriteHitbox::kBox), b = shape(withCircle ? SpriteHitbox::kCircle : SpriteHitbox::kBox);
+    const SpritePlacement pa = place(), pb = place();
+    const Polygon inner = withCircle ? CirclePolygon(b, pb, -kMargin, false) : BoxPolygon(b, pb, -kMargin);
+    const Polygon outer = withCircle ? CirclePolygon(b, pb, kMargin, true) : BoxPolygon(b, pb, kMargin);
+    const bool surely = Intersect(BoxPolygon(a, pa, -kMargin), inner);
+    const bool possibly = Intersect(BoxPolygon(a, pa, kMargin), outer);
+    if (surely != possibly) continue;  // within the margin of touching
+    ++checked;
+    overlapping += surely;
+    EXPECT_EQ(a.Overlaps(pa, b, pb), surely) << "pair " << i;
+    EXPECT_EQ(b.Overlaps(pb, a, pa), surely) << "pair " << i << " the other way";
+  }
+  EXPECT_GT(checked, 950);
+  EXPECT_GT(overlapping, 100);
+  EXPECT_LT(overlapping, checked - 100);
+}
+
+TEST(SpriteHitbox, PointsAreTestedUnturned) {
+  const SpriteHitbox right{SpriteHitbox::kBox, 0, 4, 0.5f, -0.5f, 1.5f, 0.5f};
+  const SpriteHitbox ring{SpriteHitbox::kCircle, 0, 5, 0.5f, -0.5f, 1.5f, 0.5f};
+  SpritePlacement turned = At(0, 0, kPi / 2);
+  SpritePlacement big = At(0, 0);
+  big.sx = big.sy = 2.0f;
+  big.flipH = true;
+  struct Case {
+    const SpriteHitbox* box;
+    const SpritePlacement* at;
+    float x, y;
+    bool inside;
+  } cases[] = {
+      {&right, &turned, 1.0f, 0.0f, true},   // the turn is not applied
+      {&right, &turned, 0.0f, 1.0f, false},
+      {&right, &turned, 0.5f, 0.0f, false},  // on the edge
+      {&right, &big, -2.0f, 0.9f, true},     // scaled and mirrored
+      {&right, &big, 2.0f, 0.0f, false},
+      {&ring, &turned, 1.0f, 0.4f, true},
+      {&ring, &turned, 1.0f, 0.5f, false},
+      {&ring, &big, -2.0f, 0.9f, true},  // the centre scales with the radius
+      {&ring, &big, -1.1f, 0.0f, true},
+      {&ring, &big, -1.0f, 0.0f, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.box->ContainsPoint(c.x, c.y, *c.at), c.inside) << c.box->shape << " (" << c.x << ", " << c.y << ")";
+}
+
+TEST(SpriteHitbox, RaysMeetTheNearestEdge) {
+  const SpriteHitbox right{SpriteHitbox::kBox, 0, 4, 0.5f, -0.5f, 1.5f, 0.5f};
+  struct Case {
+    const SpriteHitbox* box;
+    float angle, sx, sy, dx, dy, t;
+  } cases[] = {
+      {&kUnitBox, 0, 0.2f, 0.1f, 1, 0, 0.0f},      // from inside
+      {&kUnitBox, 0, -3.0f, 0.0f, 1, 0, 2.5f},     // the near edge at x = -0.5
+      {&kUnitBox, 0, -3.0f, 0.0f, 2, 0, 1.25f},    // t measures along d as given
+      {&kUnitBox, 0, -3.0f, 0.0f, -1, 0, -1.0f},   // pointing away
+      {&kUnitBox, 0, -3.0f, 0.6f, 1, 0, -1.0f},    // passing above
+      {&kUnitBox, 0, 0.0f, 0.0f, 0, 0, -1.0f},     // no direction, even from inside
+      {&kUnitBox, kPi / 4, -3.0f, 0.0f, 1, 0, 3.0f - 0.70710678f},
+      {&right, 0, -3.0f, 0.0f, 1, 0, 3.5f},        // the box centre is off the pivot
+      {&right, kPi / 2, -3.0f, 0.0f, 1, 0, 3.5f},  // and stays there unturned
+      {&kUnitCircle, 0, -3.0f, 0.0f, 1, 0, 2.5f},
+      {&kUnitCircle, 0, 0.1f, 0.0f, 1, 0, 0.0f},
+      {&kUnitCircle, 0, 3.0f, 0.0f, 1, 0, -1.0f},  // behind the start
+      {&kUnitCircle, 0, -3.0f, 0.5f, 1, 0, -1.0f},
+  };
+  for (const Case& c : cases) {
+    const float t = c.box->RayHit(c.sx, c.sy, c.dx, c.dy, At(0, 0, c.angle));
+    EXPECT_NEAR(t, c.t, 1e-5f) << c.box->shape << " from (" << c.sx << ", " << c.sy << ") along (" << c.dx << ", "
+                               << c.dy << ") turned " << c.angle;
+  }
 }
 
 }  // namespace
