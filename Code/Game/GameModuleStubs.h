@@ -12,8 +12,9 @@
 #include "Code/Game/RenderSettings.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
+#include "Code/LuaParticleManager.h"
 #include "Code/world/ObjectManager.h"
-#include "Code/world/ParticleSystem.h"
+#include "Code/world/ParticleRender.h"
 #include "core/finput/ControllerManager.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
@@ -30,10 +31,6 @@ class QuendrickApp;
 // ---- model start-up and the resource types of rendering, world and game ----
 void RegisterHitcheck2DType();
 void UnregisterHitcheck2DType();
-void InitParticleVertexDecl(f3dDevice* device);
-void InitParticleIndexBuffer(f3dDevice* device);
-void ShutdownParticleVertexDecl();
-void ShutdownParticleIndexBuffer();
 void ReleaseParticleDescriptionCache();
 
 // ---- the physics world's swept-circle query (no world exists yet: no hit) ----
@@ -47,7 +44,7 @@ bool PhysicsSweepCircle(PhysicsWorld* world, const Vec4& position, const Vec4& d
 // Loads the front end's GUI and data; the front-end state's module builds it.
 void LoadFrontEnd();
 
-// ---- the world's scenery, volume bodies, water and particles ----
+// ---- the world's scenery, volume bodies and water ----
 // Each registers itself as current while it lives, where the render-pass hook
 // finds it; the steps are virtual so that a test world can record them.
 class fFragmentView;
@@ -74,18 +71,6 @@ class WaterManager {
   static WaterManager* Current();
   virtual void Advance(float) {}
   virtual void Render(fFragmentView*) {}
-};
-class LuaParticleManager {
- public:
-  virtual ~LuaParticleManager() { delete m_system; }
-  virtual void Advance(float) {}
-  // Makes the manager's particle system (which becomes current) with effect ids from 0.
-  virtual void CreateParticleSystem();
-  virtual void Shutdown();
-  ParticleSystem* System() const { return m_system; }
-
- protected:
-  ParticleSystem* m_system = nullptr;
 };
 void DestroySharedLevelState();
 void SetGlobalSpriteColourForPlayer(int32_t player, float r, float g, float b, float a);
