@@ -63,23 +63,92 @@ float AttractorInfluence(const ParticleLinearAttractor& a, const Vec4& position,
   return d <= e && e > 0.0f ? (e - d) / e * a.strength : 0.0f;  // "VolumeSize" 0 weighs nothing
 }
 
-void AttractorFlowStep(const ParticleAttractorCopy& c, const Vec4& position, Vec4& velocity, float dt) {
-  const Vec4 &s = c.start, &d = c.direction;
-  const float length = c.lengthRadius2.x, radius2 = c.lengthRadius2.y;
-  const float along = ((position.x - s.x) * d.x + (position.y - s.y) * d.y + (position.z - s.z) * d.z) /
-                      (length * length);
+namespace {
+
+// One copy's values for one step, shared by the one-particle and the
+// four-particle forms so that both give the same bits.
+struct FlowTerms {
+  float sx, sy, sz, dx, dy, dz;
+  float length, length2, radius2;
+  float edge, slope;  // edge speed, axis speed - edge speed
+  float pull, push;   // dt x pull rate, dt x acceleration
+};
+
+FlowTerms Terms(const ParticleAttractorCopy& c, float dt) {
+  const float length = c.lengthRadius2.x;
+  return {c.start.x,          c.start.y,           c.start.z,           c.direction.x,
+          c.direction.y,      c.direction.z,       length,              length * length,
+          c.lengthRadius2.y,  c.speeds.y,          c.speeds.x - c.speeds.y, dt * c.pullAcceleration.x,
+          dt * c.pullAcceleration.y};
+}
+
+void FlowOne(const FlowTerms& f, const Vec4& position, Vec4& velocity) {
+  const float along =
+      ((position.x - f.sx) * f.dx + (position.y - f.sy) * f.dy + (position.z - f.sz) * f.dz) / f.length2;
   const float t = along > 0.0f ? (along < 1.0f ? along : 1.0f) : 0.0f;  // not a number gives 0
-  const float dx = s.x + t * d.x - position.x, dy = s.y + t * d.y - position.y;
-  const float w = (radius2 - (dx * dx + dy * dy)) / radius2;
+  const float ex = f.sx + t * f.dx - position.x, ey = f.sy + t * f.dy - position.y;
+  const float w = (f.radius2 - (ex * ex + ey * ey)) / f.radius2;
   if (!(w > 0.0f)) return;  // outside the capsule
-  const float speed = (c.speeds.y + w * (c.speeds.x - c.speeds.y)) / length;
-  const Vec4 T{speed * d.x, speed * d.y, speed * d.z, 0};
-  const float keep = 1.0f - PullFactor(1.0f - w, dt * c.pullAcceleration.x);
-  const float push = dt * c.pullAcceleration.y;
+  const float speed = (f.edge + w * f.slope) / f.length;
+  const float tx = speed * f.dx, ty = speed * f.dy, tz = speed * f.dz;
+  const float keep = 1.0f - PullFactor(1.0f - w, f.pull);
   // v + (1 - p)(T - v) is T - p(T - v) written so that p = 1 leaves v exactly.
-  velocity.x += keep * (T.x - velocity.x) + push * T.x;
-  velocity.y += keep * (T.y - velocity.y) + push * T.y;
-  velocity.z += keep * (T.z - velocity.z) + push * T.z;
+  velocity.x += keep * (tx - velocity.x) + f.push * tx;
+  velocity.y += keep * (ty - velocity.y) + f.push * ty;
+  velocity.z += keep * (tz - velocity.z) + f.push * tz;
+}
+
+// FlowOne on four particles at once, lane k for particle k.
+void FlowFour(const FlowTerms& f, Particle* const p[4]) {
+  __m128 px = p[0]->position.m(), py = p[1]->position.m(), pz = p[2]->position.m(), pw = p[3]->position.m();
+  _MM_TRANSPOSE4_PS(px, py, pz, pw);
+  const __m128 sx = _mm_set1_ps(f.sx), sy = _mm_set1_ps(f.sy), sz = _mm_set1_ps(f.sz);
+  const __m128 dx = _mm_set1_ps(f.dx), dy = _mm_set1_ps(f.dy), dz = _mm_set1_ps(f.dz);
+  const __m128 along = _mm_div_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, sx), dx), _mm_mul_ps(_mm_sub_ps(py, sy), dy)),
+                 _mm_mul_ps(_mm_sub_ps(pz, sz), dz)),
+      _mm_set1_ps(f.length2));
+  const __m128 t = _mm_min_ps(_mm_max_ps(along, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128 ex = _mm_sub_ps(_mm_add_ps(sx, _mm_mul_ps(t, dx)), px);
+  const __m128 ey = _mm_sub_ps(_mm_add_ps(sy, _mm_mul_ps(t, dy)), py);
+  const __m128 r2 = _mm_set1_ps(f.radius2);
+  const __m128 w = _mm_div_ps(_mm_sub_ps(r2, _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey))), r2);
+  const int inside = _mm_movemask_ps(_mm_cmpgt_ps(w, _mm_setzero_ps()));
+  if (!inside) return;
+  const __m128 speed = _mm_div_ps(_mm_add_ps(_mm_set1_ps(f.edge), _mm_mul_ps(w, _mm_set1_ps(f.slope))),
+                                  _mm_set1_ps(f.length));
+  const __m128 tx = _mm_mul_ps(speed, dx), ty = _mm_mul_ps(speed, dy), tz = _mm_mul_ps(speed, dz);
+  __m128 pull = _mm_set1_ps(1.0f);
+  if (f.pull != 0.0f) {
+    const __m128 base = _mm_sub_ps(_mm_set1_ps(1.0f), w);
+    const __m128 edge = _mm_set1_ps(f.pull > 0.0f ? 0.0f : 1.0f);
+    const __m128 empty = _mm_cmple_ps(base, _mm_setzero_ps());
+    const __m128 power = FastPow(base, _mm_set1_ps(f.pull));
+    pull = _mm_or_ps(_mm_and_ps(empty, edge), _mm_andnot_ps(empty, power));
+  }
+  const __m128 keep = _mm_sub_ps(_mm_set1_ps(1.0f), pull);
+  const __m128 push = _mm_set1_ps(f.push);
+  const __m128 T[3] = {tx, ty, tz};
+  alignas(16) float out[3][4];
+  for (int axis = 0; axis < 3; ++axis) {
+    const __m128 v = _mm_setr_ps((&p[0]->velocity.x)[axis], (&p[1]->velocity.x)[axis], (&p[2]->velocity.x)[axis],
+                                 (&p[3]->velocity.x)[axis]);
+    const __m128 moved =
+        _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(keep, _mm_sub_ps(T[axis], v))), _mm_mul_ps(push, T[axis]));
+    _mm_store_ps(out[axis], moved);
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (!(inside & (1 << k))) continue;
+    p[k]->velocity.x = out[0][k];
+    p[k]->velocity.y = out[1][k];
+    p[k]->velocity.z = out[2][k];
+  }
+}
+
+}  // namespace
+
+void AttractorFlowStep(const ParticleAttractorCopy& copy, const Vec4& position, Vec4& velocity, float dt) {
+  FlowOne(Terms(copy, dt), position, velocity);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,9 +266,19 @@ void ParticleEmitterState::ApplyAttractors(float dt) {
       const float reach = c.lengthRadius2.x * 0.5f + std::sqrt(c.lengthRadius2.y) + m_sphereRadius;
       if (!(Length3(gap) <= reach)) continue;
     }
-    for (int32_t k = 0; k < m_count; ++k) {
-      Particle& p = m_ring[(m_head + k) % m_capacity];
-      AttractorFlowStep(c, p.position, p.velocity, dt);
+    const FlowTerms terms = Terms(c, dt);
+    int32_t slot = m_head, k = 0;
+    Particle* four[4];
+    for (; k + 4 <= m_count; k += 4) {
+      for (Particle*& p : four) {
+        p = &m_ring[slot];
+        if (++slot == m_capacity) slot = 0;
+      }
+      FlowFour(terms, four);
+    }
+    for (; k < m_count; ++k) {
+      FlowOne(terms, m_ring[slot].position, m_ring[slot].velocity);
+      if (++slot == m_capacity) slot = 0;
     }
   }
 }

@@ -234,3 +234,26 @@ TEST(AttractorFlowStep, VelocitiesMatchTheFlowWorkedOutByHand) {
     EXPECT_NEAR(v.z, c.expected.z, 2e-3f) << c.what;
   }
 }
+
+TEST_F(Attractors, EveryParticleOfAnEmitterTakesTheSameStepAsOneParticleAlone) {
+  // Nine particles spread over the capsule's edge: groups of four and a tail.
+  system->AddAttractor({ParticleLinearAttractor::kPersistent, 1, Segment(4, 1, 1.5f, 0.25f)});
+  ParticleEffect* e = Resting(9, {Vec("EmitterSize", 3, 3, 3)});
+  const ParticleEmitterState& s = State(e);
+  std::vector<Vec4> positions;
+  for (int32_t k = 0; k < s.Count(); ++k) positions.push_back(s.At(k).position);
+  system->Advance(0.5f);
+  ASSERT_EQ(s.AttractorsInUse(), 1);
+  int32_t pushed = 0;
+  for (int32_t k = 0; k < s.Count(); ++k) {
+    Vec4 expected{0, 0, 0, 0};
+    AttractorFlowStep(s.AttractorCopy(0), positions[size_t(k)], expected, 0.5f);
+    const Vec4& v = s.At(k).velocity;
+    EXPECT_EQ(v.x, expected.x) << k;
+    EXPECT_EQ(v.y, expected.y) << k;
+    EXPECT_EQ(v.z, expected.z) << k;
+    pushed += v.x != 0;
+  }
+  EXPECT_GT(pushed, 0);
+  EXPECT_LT(pushed, 9) << "some lie outside the capsule";
+}
