@@ -230,6 +230,10 @@ void ParticleEmitterState::GatherAttractors(const ParticleSystem& system) {
 void ParticleEmitterState::AdjustForDepth() {
   const Camera* camera = GetPlayerCamera(0);
   const float camZ = camera ? camera->position.z : 0.0f;
+  if (camZ == 0.0f) {
+    m_attractorCount = 0;
+    return;
+  }
   const float k = (camZ - m_params.emitterPos.z) / camZ;
   const float wind = m_params.windEffectMultiplier;
   int32_t kept = 0;
