@@ -14,6 +14,7 @@
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentStage.h"
 #include "core/fFragment/fFragmentView.h"
 
@@ -163,6 +164,15 @@ ParticleRenderable::ParticleRenderable(int32_t quadCapacity, const char* materia
     : ParticleMaterialHolder(materialName),
       fFragmentRenderable(ParticleRenderStage(), material, nullptr, nullptr),
       m_quadCapacity(quadCapacity > 0 ? quadCapacity : 0) {
+  // The instance comes from the scene's main layer; the base took it from
+  // the stage's layer, which in the game is that same layer.
+  const LightManager* lights = LightManager::Get();
+  fFragmentRenderLayer* main = lights ? lights->Layer() : nullptr;
+  if (main && (!Stage() || Stage()->Layer() != main)) {
+    fFragmentMaterialInstance* instance = main->GetMaterialInstance(material, nullptr, nullptr, false, 0);
+    SetMaterialInstance(instance);
+    if (instance) instance->Release();
+  }
   BindMaterialTextures3(this);
 }
 

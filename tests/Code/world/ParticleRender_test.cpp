@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Code/Game/Camera.h"
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
 #include "core/f3dx/f3dxContext.h"
@@ -291,4 +295,52 @@ TEST_F(ParticleRender, OneEmitterDrawnWithAPlainMaterialCoversItsQuadsPixels) {
       const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
       EXPECT_EQ(got, inside ? 0xFF0000u : 0x0000FFu) << x << "," << y;
     }
+}
+
+// The first match of Tumble, Animated, Spin and Facing picks the quad's axes
+// A and B; the corner p3 lies at c + A + B. The camera's R is +z and U is +x.
+TEST_F(ParticleRender, EachModeBuildsItsQuadFromItsOwnAxes) {
+  auto camera = std::make_unique<Camera>(0);
+  camera->right = {0, 0, 1, 0};
+  camera->up = {1, 0, 0, 0};
+  using Corner = std::function<Vec4(const Particle&)>;
+  const auto spin = [](const Particle& p) {
+    const float c = std::cos(p.angle), s = std::sin(p.angle);
+    return Vec4{0.5f * (s + c), 0, 0.5f * (c - s), 0};
+  };
+  const auto tumble = [](const Particle& p) {
+    return Vec4{0.5f * (p.tumble->xImage.x + p.tumble->yImage.x), 0.5f * (p.tumble->xImage.y + p.tumble->yImage.y),
+                0.5f * (p.tumble->xImage.z + p.tumble->yImage.z), 0};
+  };
+  const struct {
+    const char* what;
+    std::vector<ParticleParamRecord> records;
+    Corner corner;
+  } cases[] = {
+      {"facing +z", {}, [](const Particle&) { return Vec4{0.5f, 0.5f, 0, 0}; }},
+      {"facing +x", {Vec("InitialFacingDirection", 3, 0, 0)}, [](const Particle&) { return Vec4{0, -0.5f, 0.5f, 0}; }},
+      {"animated", {Int("AnimationFrames", 2)}, [](const Particle&) { return Vec4{0.5f, 0, 0.5f, 0}; }},
+      {"spin", {Float("SpinMax", 2)}, spin},
+      {"spin over facing", {Float("SpinMax", 2), Int("AnimationFrames", 1)}, spin},
+      {"animated over spin", {Float("SpinMax", 2), Int("AnimationFrames", 3)},
+       [](const Particle&) { return Vec4{0.5f, 0, 0.5f, 0}; }},
+      {"tumble over animated", {Float("RotSpeed3D", 1), Int("AnimationFrames", 2)}, tumble},
+  };
+  for (const auto& c : cases) {
+    ParticleEffect* e = Burst(1, 1, {0, 0, 0, 0}, c.records);
+    system->Advance(0.3f);
+    system->Render(view);
+    ASSERT_EQ(e->Emitter()->Renderable().FirstVertex(), 0) << c.what;
+    const std::vector<ParticleVertex> v = SharedVertices(4);
+    ASSERT_EQ(v.size(), 4u);
+    const Particle& p = State(e).At(0);
+    ASSERT_TRUE(std::string(c.what).find("tumble") == std::string::npos || p.tumble) << c.what;
+    const Vec4 corner = c.corner(p);
+    EXPECT_NEAR(v[3].x - p.position.x, corner.x, 2e-3f) << c.what;
+    EXPECT_NEAR(v[3].y - p.position.y, corner.y, 2e-3f) << c.what;
+    EXPECT_NEAR(v[3].z - p.position.z, corner.z, 2e-3f) << c.what;
+    EXPECT_NEAR(v[0].x - p.position.x, -corner.x, 2e-3f) << c.what;
+    EXPECT_NEAR(v[0].z - p.position.z, -corner.z, 2e-3f) << c.what;
+    system->RemoveEmitter(e->Emitter());  // one emitter in the shared buffer at a time
+  }
 }
