@@ -17,7 +17,7 @@ namespace {
 
 std::vector<std::string>* g_reports = nullptr;
 
-class Manager : public ::testing::Test {
+class ParticleManager : public ::testing::Test {
  protected:
   void SetUp() override {
     SetRandomStateWord(1);
@@ -51,7 +51,7 @@ class Manager : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Manager, IdsCountFromZeroAndADestroyedRecordTakesTheLastOnesPlace) {
+TEST_F(ParticleManager, IdsCountFromZeroAndADestroyedRecordTakesTheLastOnesPlace) {
   EXPECT_EQ(Create(), 0);
   EXPECT_EQ(Create(), 1);
   EXPECT_EQ(Create(), 2);
@@ -72,7 +72,7 @@ TEST_F(Manager, IdsCountFromZeroAndADestroyedRecordTakesTheLastOnesPlace) {
   EXPECT_EQ(manager.RecordCount(), 3);
 }
 
-TEST_F(Manager, AnExplicitIdLeavesTheNextIdAloneAndSetParamReachesItsEffect) {
+TEST_F(ParticleManager, AnExplicitIdLeavesTheNextIdAloneAndSetParamReachesItsEffect) {
   EXPECT_EQ(Create(10), 10);
   EXPECT_EQ(manager.NextId(), 0);
   EXPECT_EQ(Create(), 0);
@@ -86,7 +86,7 @@ TEST_F(Manager, AnExplicitIdLeavesTheNextIdAloneAndSetParamReachesItsEffect) {
   EXPECT_EQ(e->Params()->stopped, 1);
 }
 
-TEST_F(Manager, AnIdOnlyRecordHasNoEffectAndItsDestructionReleasesNothing) {
+TEST_F(ParticleManager, AnIdOnlyRecordHasNoEffectAndItsDestructionReleasesNothing) {
   const int32_t real = Create();
   const int32_t reserved = Create(-1, LuaParticleManager::kNotLocal);
   EXPECT_EQ(reserved, 1);
@@ -106,7 +106,7 @@ TEST_F(Manager, AnIdOnlyRecordHasNoEffectAndItsDestructionReleasesNothing) {
   EXPECT_EQ(Emitters(), 1);
 }
 
-TEST_F(Manager, AnEffectThatCannotBeMadeLeavesAnIdOnlyRecordWithAReport) {
+TEST_F(ParticleManager, AnEffectThatCannotBeMadeLeavesAnIdOnlyRecordWithAReport) {
   EXPECT_EQ(Create(-1, 0, {}, 5), 0);
   EXPECT_EQ(manager.RecordCount(), 1);
   EXPECT_EQ(manager.FindEffect(0), nullptr);
@@ -116,7 +116,7 @@ TEST_F(Manager, AnEffectThatCannotBeMadeLeavesAnIdOnlyRecordWithAReport) {
   EXPECT_EQ(manager.RecordCount(), 0);
 }
 
-TEST_F(Manager, ASpotEffectGoesOnItsThirdFrameWithoutParticles) {
+TEST_F(ParticleManager, ASpotEffectGoesOnItsThirdFrameWithoutParticles) {
   // Three particles living 0.25 s: alive through the first advance of 0.1 s and gone by the third.
   Spot({Int("Trigger", 3), Float("Lifetime", 0.25f)});
   ASSERT_EQ(manager.SpotCount(), 1);
@@ -137,7 +137,7 @@ TEST_F(Manager, ASpotEffectGoesOnItsThirdFrameWithoutParticles) {
   EXPECT_EQ(manager.SpotCount(), 1);
 }
 
-TEST_F(Manager, ASpotEffectThatIsNotOneShotIsRefusedWithAReport) {
+TEST_F(ParticleManager, ASpotEffectThatIsNotOneShotIsRefusedWithAReport) {
   Spot({});
   EXPECT_EQ(manager.SpotCount(), 0);
   EXPECT_EQ(Emitters(), 0);
@@ -145,7 +145,7 @@ TEST_F(Manager, ASpotEffectThatIsNotOneShotIsRefusedWithAReport) {
   EXPECT_NE(reports.back().find("one-shot"), std::string::npos) << reports.back();
 }
 
-TEST_F(Manager, ADuplicateIdFindsAndDestroysTheFirstRecord) {
+TEST_F(ParticleManager, ADuplicateIdFindsAndDestroysTheFirstRecord) {
   Create(5);
   Create(5);
   ParticleEffect* first = manager.FindEffect(5);
@@ -157,7 +157,7 @@ TEST_F(Manager, ADuplicateIdFindsAndDestroysTheFirstRecord) {
   EXPECT_EQ(manager.FindEffect(5)->Emitter(), second);
 }
 
-TEST_F(Manager, ShutdownLeavesNoEmitterRecordOrSystem) {
+TEST_F(ParticleManager, ShutdownLeavesNoEmitterRecordOrSystem) {
   Create();
   Create(-1, LuaParticleManager::kNotLocal);
   Create(20);
