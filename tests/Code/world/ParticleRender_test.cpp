@@ -344,3 +344,21 @@ TEST_F(ParticleRender, EachModeBuildsItsQuadFromItsOwnAxes) {
     system->RemoveEmitter(e->Emitter());  // one emitter in the shared buffer at a time
   }
 }
+
+TEST_F(ParticleRender, EveryAnimationFrameUpToTheLimitHasItsOwnCell) {
+  // 200 frames of one cell each: frames past 127 keep their own coordinates.
+  ParticleEffect* e = Burst(200, 200, {0, 0, 0, 0},
+                            {Vec("UVTopLeft", 0, 1, 0), Vec("UVBottomRight", 200, 0, 0), Int("AnimationFrames", 200)});
+  system->Advance(0.1f);
+  system->Render(view);
+  const std::vector<ParticleVertex> v = SharedVertices(800);
+  ASSERT_EQ(v.size(), 800u);
+  int32_t high = 0;
+  for (int32_t k = 0; k < 200; ++k) {
+    const int32_t f = State(e).At(k).frame;
+    high += f >= 128;
+    EXPECT_FLOAT_EQ(v[size_t(4 * k)].u, float(f) / 16) << k;
+    EXPECT_FLOAT_EQ(v[size_t(4 * k + 3)].u, float(f + 1) / 16) << k;
+  }
+  EXPECT_EQ(high, 72);
+}
