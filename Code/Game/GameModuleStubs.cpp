@@ -7,10 +7,6 @@
 #include "Code/Game/MessagePost.h"
 
 
-void InitParticleVertexDecl(f3dDevice*) {}
-void InitParticleIndexBuffer(f3dDevice*) {}
-void ShutdownParticleVertexDecl() {}
-void ShutdownParticleIndexBuffer() {}
 void ReleaseParticleDescriptionCache() {}
 
 
@@ -38,16 +34,6 @@ VolumeBodyManager* VolumeBodyManager::Current() { return g_volumes; }
 WaterManager::WaterManager() { g_water = this; }
 WaterManager::~WaterManager() { Leave(g_water, this); }
 WaterManager* WaterManager::Current() { return g_water; }
-
-void LuaParticleManager::CreateParticleSystem() {
-  delete m_system;
-  m_system = new (std::nothrow) ParticleSystem;
-}
-
-void LuaParticleManager::Shutdown() {
-  delete m_system;
-  m_system = nullptr;
-}
 
 void DestroySharedLevelState() {}
 void SetGlobalSpriteColourForPlayer(int32_t, float, float, float, float) {}

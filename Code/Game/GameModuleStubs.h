@@ -12,8 +12,10 @@
 #include "Code/Game/RenderSettings.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
+#include "Code/LuaParticleManager.h"
 #include "Code/world/Hitcheck2D.h"
 #include "Code/world/ObjectManager.h"
+#include "Code/world/ParticleRender.h"
 #include "Code/world/ParticleSystem.h"
 #include "Code/world/PhysicsWorld.h"
 #include "core/finput/ControllerManager.h"
@@ -30,17 +32,13 @@ class LegacyGameMode;
 class QuendrickApp;
 
 // ---- model start-up and the resource types of rendering, world and game ----
-void InitParticleVertexDecl(f3dDevice* device);
-void InitParticleIndexBuffer(f3dDevice* device);
-void ShutdownParticleVertexDecl();
-void ShutdownParticleIndexBuffer();
 void ReleaseParticleDescriptionCache();
 
 // ---- the front end ----
 // Loads the front end's GUI and data; the front-end state's module builds it.
 void LoadFrontEnd();
 
-// ---- the world's scenery, volume bodies, water and particles ----
+// ---- the world's scenery, volume bodies and water ----
 // Each registers itself as current while it lives, where the render-pass hook
 // finds it; the steps are virtual so that a test world can record them.
 class fFragmentView;
@@ -67,18 +65,6 @@ class WaterManager {
   static WaterManager* Current();
   virtual void Advance(float) {}
   virtual void Render(fFragmentView*) {}
-};
-class LuaParticleManager {
- public:
-  virtual ~LuaParticleManager() { delete m_system; }
-  virtual void Advance(float) {}
-  // Makes the manager's particle system (which becomes current) with effect ids from 0.
-  virtual void CreateParticleSystem();
-  virtual void Shutdown();
-  ParticleSystem* System() const { return m_system; }
-
- protected:
-  ParticleSystem* m_system = nullptr;
 };
 void DestroySharedLevelState();
 void SetGlobalSpriteColourForPlayer(int32_t player, float r, float g, float b, float a);

@@ -269,6 +269,7 @@ void QuendrickApp::Initialise() {
   GameStep("TrailSystemInitialise");
   TrailSystemInitialise(m_device, m_resourceContainer);
   TrailSystem::SetStage(m_render.sceneStage1);
+  SetParticleRenderStage(m_render.sceneStage1);
   GameStep("BlobShadowEffect::BlobShadowEffect");
   m_blobShadow = new (std::nothrow) BlobShadowEffect(m_device, m_effectContext, &m_viewCamera, nullptr);
   GameStep("QuendrickApp::CreateSunLights");

@@ -54,7 +54,7 @@ GameWorld::~GameWorld() {
 }
 
 void GameWorld::CreateParticleSystem() {
-  if (m_particles) m_particles->CreateParticleSystem();
+  if (m_particles) m_particles->CreateSystem();
 }
 
 void GameWorld::Shutdown() {

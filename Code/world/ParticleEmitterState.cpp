@@ -61,6 +61,14 @@ ParticleEmitterState::ParticleEmitterState(const ParticleParams& params, int32_t
   m_axes = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
   if (m_params.animationFrames < 1) m_params.animationFrames = 1;
   m_frames = m_params.animationFrames;
+  m_frameTable = new (std::nothrow) ParticleFrame[m_frames];
+  if (!m_frameTable) m_frameTable = new (std::nothrow) ParticleFrame[m_frames = 1];
+  if (m_frameTable) {
+    const Vec4 &tl = m_params.uvTopLeft, &br = m_params.uvBottomRight;
+    const float du = (br.x - tl.x) / float(m_frames);
+    for (int32_t i = 0; i < m_frames; ++i)
+      m_frameTable[i] = {tl.x + float(i) * du, tl.y, tl.x + float(i + 1) * du, br.y};
+  }
 
   m_attractorCapacity = m_params.maxLinearAttractors > 0 ? m_params.maxLinearAttractors : 0;
   if (m_attractorCapacity > 0) {
@@ -124,6 +132,7 @@ ParticleEmitterState::ParticleEmitterState(const ParticleParams& params, int32_t
 ParticleEmitterState::~ParticleEmitterState() {
   if (m_tumbleSystem && m_tumbleSystem == ParticleSystem::Current()) m_tumbleSystem->CountTumbleUser(-1);
   delete[] m_attractors;
+  delete[] m_frameTable;
   delete[] m_ring;
 }
 
@@ -338,7 +347,7 @@ void ParticleEmitterState::Advance(float dt) {
     --m_count;
   }
   RunRoutine(dt);
-  // Attractor copies act here once the system hands them out; with none in use nothing moves.
+  ApplyAttractors(dt);
 
   if (m_timer < 0 || m_capacity == 0) return;
   m_timer += dt;
@@ -360,21 +369,4 @@ void ParticleEmitterState::Advance(float dt) {
 // The emitter
 
 Quasi2DEmitter::Quasi2DEmitter(const ParticleParams& params, int32_t capacity, float lifetime, float prewarm)
-    : ParticleEmitter(params.trigger > 0, capacity), m_state(params, capacity, lifetime, prewarm) {}
-
-void Quasi2DEmitter::GetBounds(Vec4& min, Vec4& max) {
-  const ParticleParams& q = m_state.Params();
-  const Vec4& c = q.emitterPos;
-  if (q.volumeSize > 0 || m_state.Count() == 0) {
-    const float h = q.volumeSize > 0 ? q.volumeSize : 0.0f;
-    min = {c.x - h, c.y - h, c.z - h, 0};
-    max = {c.x + h, c.y + h, c.z + h, 0};
-    return;
-  }
-  min = max = m_state.At(0).position;
-  for (int32_t k = 1; k < m_state.Count(); ++k) {
-    const Vec4& p = m_state.At(k).position;
-    min = {std::fmin(min.x, p.x), std::fmin(min.y, p.y), std::fmin(min.z, p.z), 0};
-    max = {std::fmax(max.x, p.x), std::fmax(max.y, p.y), std::fmax(max.z, p.z), 0};
-  }
-}
+    : ParticleEmitter(params.trigger > 0, capacity, params.materialName), m_state(params, capacity, lifetime, prewarm) {}

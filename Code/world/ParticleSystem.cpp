@@ -195,7 +195,7 @@ void ParticleSystem::AdvanceTumbleRotations(float dt) {
 
 void ParticleSystem::Advance(float dt) {
   if (m_tumbleUsers > 0) AdvanceTumbleRotations(dt);
-  // The active attractors come from the slots, which no script fills yet.
+  RefreshActiveAttractors();
   for (int32_t i = 0; i < m_live;) {
     ParticleEmitter* e = m_items[i];
     e->GatherAttractors(*this);

@@ -9,14 +9,13 @@
 #include <cstdint>
 
 #include "Code/world/ParticleParameters.h"
+#include "Code/world/ParticleRender.h"
+#include "core/runtime/DynArray.h"
 #include "core/runtime/fMaths.h"
 
 class ParticleSystem;
 class Camera;
 class fFragmentView;
-struct ParticleLinearAttractor;
-struct ParticleSnapshot;
-struct ParticleRenderable;
 
 // The parameter block of a "Quasi2D" effect; offsets are the kind table's.
 struct alignas(16) ParticleParams {
@@ -109,9 +108,74 @@ struct alignas(16) Particle {
   uint8_t frame, serial, culled;
 };
 
-// What an emitter copies of an attractor; empty: zeros with {0.001, 0.001}.
+// What an emitter copies of an attractor: start point, direction (end -
+// start), {length, radius^2}, {axis speed, edge speed}, {pull rate,
+// acceleration}. Empty: zeros with {0.001, 0.001}.
 struct alignas(16) ParticleAttractorCopy {
   Vec4 start, direction, lengthRadius2, speeds, pullAcceleration;
+
+  static ParticleAttractorCopy Empty();
+  // From the script's values; length and radius^2 are at least 0.001.
+  static ParticleAttractorCopy FromPoints(const Vec4& start, const Vec4& end, float radius, float axisSpeed,
+                                          float edgeSpeed, float pullRate, float acceleration);
+};
+
+// One attractor slot of the system: a capsule around a segment whose flow
+// pushes particles along it. Kind 1 (once) acts at creation and is never
+// stored; kind 2 stays in its slot until removed.
+struct alignas(16) ParticleLinearAttractor {
+  enum Kind : int32_t { kEmpty = 0, kOnce = 1, kPersistent = 2 };
+
+  ParticleLinearAttractor() : geometry(ParticleAttractorCopy::Empty()) {}
+  ParticleLinearAttractor(int32_t kind, float strength, const ParticleAttractorCopy& geometry);
+  // Centre and bounding radius from the geometry (kinds 1 and 2).
+  void UpdateDerived();
+
+  int32_t kind = kEmpty;
+  Vec4 centre{0, 0, 0, 0};
+  float boundingRadius = 0;
+  float strength = -1;  // weight scale when emitters choose; -1 when empty
+  ParticleAttractorCopy geometry;
+};
+
+// The weight of an attractor for an emitter at `position` with the given
+// "VolumeSize": only the y offset is divided by the bounding radius^2.
+float AttractorInfluence(const ParticleLinearAttractor& a, const Vec4& position, float volumeSize);
+// One flow step of a copy on a particle's velocity; the z offset is ignored.
+void AttractorFlowStep(const ParticleAttractorCopy& copy, const Vec4& position, Vec4& velocity, float dt);
+
+// What code outside the engine sees of an emitter's particles (position,
+// size, culled flag) and the age thresholds used to retire flagged ones. The
+// three arrays always have one length.
+class ParticleSnapshot {
+ public:
+  ParticleSnapshot() = default;
+  ~ParticleSnapshot() = default;
+  ParticleSnapshot(const ParticleSnapshot&) = delete;
+  ParticleSnapshot& operator=(const ParticleSnapshot&) = delete;
+
+  int32_t GetCount() const { return int32_t(m_flags.Count()); }
+  Vec4 GetPosition(int32_t i) const { return m_positions[uint32_t(i)]; }
+  float GetSize(int32_t i) const { return m_sizes[uint32_t(i)]; }
+  uint8_t GetFlag(int32_t i) const { return m_flags[uint32_t(i)]; }
+  void SetFlag(int32_t i, uint8_t value) { m_flags[uint32_t(i)] = value; }
+  void GetBoundingSphere(Vec4& centre, float& radius) const {
+    centre = m_centre;
+    radius = m_radius;
+  }
+  // n entries, every flag 0; false (and empty) when memory runs out.
+  bool Resize(int32_t n);
+
+  Vec4 m_centre{0, 0, 0, 0};
+  float m_radius = 0;
+  float m_fadeInStart = 0.2f, m_fadeInEnd = 0;
+  float m_fadeOutStart = 3.4028235e38f, m_deadAge = 3.4028235e38f;
+
+ private:
+  friend class ParticleEmitterState;
+  DynArray<Vec4> m_positions;
+  DynArray<float> m_sizes;
+  DynArray<uint8_t> m_flags;
 };
 
 class ParticleEmitterState {
@@ -138,6 +202,27 @@ class ParticleEmitterState {
   int32_t LiveAttractorLimit() const;
   int32_t AttractorCopyCount() const { return m_attractorCapacity; }
   int32_t AttractorsInUse() const { return m_attractorCount; }
+  const ParticleAttractorCopy& AttractorCopy(int32_t i) const { return m_attractors[i]; }
+
+  // Attractors: choose and copy the heaviest for this emitter, take a once
+  // attractor as the only copy and apply it at dt = 1, apply the copies.
+  void GatherAttractors(const ParticleSystem& system);
+  void SetAttractor(const ParticleLinearAttractor& attractor);
+  void ApplyAttractors(float dt);
+
+  // Bounds and snapshots.
+  bool GetBounds(Vec4& min, Vec4& max) const;
+  void FillSnapshot(ParticleSnapshot& snapshot);
+  void ApplySnapshotFlags(const ParticleSnapshot& snapshot);
+  bool SphereValid() const { return m_sphereValid; }
+  const Vec4& SphereCentre() const { return m_sphereCentre; }
+  float SphereRadius() const { return m_sphereRadius; }
+  // Test seam: a particle's age, as snapshots and expiry read it.
+  void SetAge(int32_t k, float age) { m_ring[(m_head + k) % m_capacity].age = age; }
+
+  // Drawing: the frame table and the quads of the live particles.
+  const ParticleFrame& FrameRect(int32_t i) const { return m_frameTable[i]; }
+  void BuildVertices(const Camera* camera, ParticleRenderable& renderable) const;
 
  private:
   void SetAxes();
@@ -152,6 +237,7 @@ class ParticleEmitterState {
   void Alpha(Particle& p) const;
   void Colour(Particle& p) const;
   void RunRoutine(float dt);
+  void AdjustForDepth();
 
   ParticleParams m_params;
   Matrix33 m_axes;
@@ -164,8 +250,12 @@ class ParticleEmitterState {
   Vec4 m_previousPos, m_cachedDir;
   int32_t m_routine = 0;
   int32_t m_frames = 1;  // AnimationFrames at creation
+  ParticleFrame* m_frameTable = nullptr;  // m_frames rectangles side by side along u
   ParticleAttractorCopy* m_attractors = nullptr;
   int32_t m_attractorCapacity = 0, m_attractorCount = 0;
+  Vec4 m_sphereCentre{0, 0, 0, 0};
+  float m_sphereRadius = 0;
+  bool m_sphereValid = false;
   ParticleSystem* m_tumbleSystem = nullptr;  // the system counted as a tumble user of, or null
   uint8_t m_serial = 0;
   Particle* m_ring = nullptr;
@@ -175,7 +265,8 @@ class ParticleEmitterState {
 };
 
 // Counted base of emitters. The slots after Update are the attractor, bounds
-// and drawing hooks; the base does nothing in them.
+// and drawing hooks; the base does nothing in the four that are not abstract.
+// Each emitter carries the renderable it is drawn through.
 class ParticleEmitter {
  public:
   void AddRef() { ++m_refCount; }
@@ -184,33 +275,46 @@ class ParticleEmitter {
   }
   int32_t RefCount() const { return m_refCount; }
   bool OneShot() const { return m_oneShot != 0; }
+  ParticleRenderable& Renderable() { return m_renderable; }
 
   virtual int32_t GetParticleCount() const = 0;
-  virtual void GatherAttractors(ParticleSystem&) {}
+  virtual void GatherAttractors(const ParticleSystem&) {}
   virtual void SetAttractor(const ParticleLinearAttractor*) {}
   virtual void FillSnapshot(ParticleSnapshot*) {}
   virtual void ApplySnapshotFlags(const ParticleSnapshot*) {}
   virtual ~ParticleEmitter() = default;
-  virtual void GetBounds(Vec4& min, Vec4& max) = 0;
+  // False when there is no box (no particles).
+  virtual bool GetBounds(Vec4& min, Vec4& max) = 0;
   virtual void Update(float dt) = 0;
   virtual void BuildVertices(const Camera* camera, ParticleRenderable* renderable) = 0;
 
  protected:
-  explicit ParticleEmitter(bool oneShot, int32_t quads) : m_oneShot(oneShot ? 1 : 0), m_quadCapacity(quads) {}
+  ParticleEmitter(bool oneShot, int32_t quads, const char* materialName)
+      : m_oneShot(oneShot ? 1 : 0), m_renderable(quads, materialName) {}
   int32_t m_refCount = 0;
   int32_t m_oneShot;
-  int32_t m_quadCapacity;
+  ParticleRenderable m_renderable;
 };
 
 class Quasi2DEmitter final : public ParticleEmitter {
  public:
   Quasi2DEmitter(const ParticleParams& params, int32_t capacity, float lifetime, float prewarm);
   int32_t GetParticleCount() const override { return m_state.Count(); }
-  // Bounds from the live particles (or the fixed "VolumeSize" cube).
-  void GetBounds(Vec4& min, Vec4& max) override;
+  void GatherAttractors(const ParticleSystem& system) override { m_state.GatherAttractors(system); }
+  void SetAttractor(const ParticleLinearAttractor* a) override {
+    if (a) m_state.SetAttractor(*a);
+  }
+  void FillSnapshot(ParticleSnapshot* s) override {
+    if (s) m_state.FillSnapshot(*s);
+  }
+  void ApplySnapshotFlags(const ParticleSnapshot* s) override {
+    if (s) m_state.ApplySnapshotFlags(*s);
+  }
+  bool GetBounds(Vec4& min, Vec4& max) override { return m_state.GetBounds(min, max); }
   void Update(float dt) override { m_state.Update(dt, OneShot()); }
-  // Quads are built by the particle render pass, which this emitter does not have yet.
-  void BuildVertices(const Camera*, ParticleRenderable*) override {}
+  void BuildVertices(const Camera* camera, ParticleRenderable* renderable) override {
+    if (renderable) m_state.BuildVertices(camera, *renderable);
+  }
   ParticleEmitterState& State() { return m_state; }
 
  private:
@@ -248,8 +352,21 @@ class ParticleSystem {
   void RemoveEmitter(ParticleEmitter* emitter);
   void Advance(float dt);
   void AdvanceTumbleRotations(float dt);
-  // The world's render pass calls this; particles are not drawn yet (no quad builder).
-  virtual void Render(fFragmentView*) {}
+  // The particle pass of the main view: every emitter whose box the view's
+  // frustum does not reject writes its quads and is listed in its stage.
+  virtual void Render(fFragmentView* view);
+
+  // Attractor slots. A once attractor acts on every emitter at once and gets
+  // -1; a persistent one takes the first empty slot (-1 when all 64 are in
+  // use). Slot numbers outside 0..63 are ignored.
+  int32_t AddAttractor(const ParticleLinearAttractor& attractor);
+  void RemoveAttractor(int32_t slot);
+  void MoveAttractor(int32_t slot, const Vec4& start, const Vec4& end);
+  void SetAttractorStrengths(int32_t slot, float axisSpeed, float edgeSpeed, float pullRate, float acceleration);
+  void RefreshActiveAttractors();
+  const ParticleLinearAttractor& Attractor(int32_t slot) const { return m_attractors[slot]; }
+  int32_t ActiveAttractorCount() const { return m_activeCount; }
+  const ParticleLinearAttractor& ActiveAttractor(int32_t i) const { return m_attractors[m_active[i]]; }
 
   int32_t EmitterCount() const { return m_live; }
   ParticleEmitter* EmitterAt(int32_t i) const { return m_items[i]; }
@@ -263,6 +380,9 @@ class ParticleSystem {
  private:
   void RemoveAt(int32_t i);
 
+  ParticleLinearAttractor m_attractors[kParticleAttractorSlots];
+  int32_t m_active[kParticleAttractorSlots] = {};  // slot numbers of kinds 1 and 2, in slot order
+  int32_t m_activeCount = 0;
   ParticleEmitter** m_items = nullptr;
   int32_t m_size = 0, m_live = 0;
   int32_t m_tumbleUsers = 0;

@@ -32,9 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const float kSteps[4] = {0.0f, 1.0f / 30.0f, 0.5f, 3.0f};
   for (int i = 0; i < 4; ++i) system.Advance(kSteps[(at + i < size ? data[at + i] : i) % 4]);
   effect->ApplyParams(int32_t(records.size()) - half, records.data() + half);
+  float v[7] = {0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(v, data, size < sizeof v ? size : sizeof v);
+  const ParticleAttractorCopy geometry =
+      ParticleAttractorCopy::FromPoints({v[0], v[1], 0, 0}, {v[2], v[3], v[4], 0}, v[5], v[6], v[5], v[4], v[3]);
+  system.AddAttractor({ParticleLinearAttractor::kOnce, v[6], geometry});
+  system.AddAttractor({ParticleLinearAttractor::kPersistent, v[6], geometry});
   for (int i = 4; i < 8; ++i) system.Advance(kSteps[(at + i < size ? data[at + i] : i) % 4]);
   Vec4 min, max;
   effect->Emitter()->GetBounds(min, max);
+  ParticleSnapshot snapshot;
+  effect->Emitter()->FillSnapshot(&snapshot);
+  for (int32_t i = 0; i < snapshot.GetCount(); i += 2) snapshot.SetFlag(i, 1);
+  effect->Emitter()->ApplySnapshotFlags(&snapshot);
+  system.Advance(kSteps[1]);
   system.RemoveEmitter(effect->Emitter());
   delete effect;
   return 0;

@@ -85,7 +85,15 @@ class RecordingWater : public WaterManager {
 };
 class RecordingParticles : public LuaParticleManager {
  public:
+  void CreateSystem() override {
+    g_log.push_back("ParticlesCreate");
+    LuaParticleManager::CreateSystem();
+  }
   void Advance(float step) override { g_log.push_back("Particles(" + Number(step) + ")"); }
+  void Shutdown() override {
+    g_log.push_back("ParticlesShutdown");
+    LuaParticleManager::Shutdown();
+  }
 };
 
 // The objects are the shared manager the fixture makes current first.
@@ -160,7 +168,7 @@ TEST_F(LuaSubgameTest, StartInitAndShutdownCallTheSlotsInTheirOrders) {
   LuaSubgame& game = Start();
   EXPECT_EQ(game.ScriptList(), fString("@_quillmoorModule"));
   EXPECT_EQ(Since(0),
-            "GameStartup()@5 MachineLocalStartup()@5 GameStartup()@0 ServerStartup()@0 "
+            "ParticlesCreate GameStartup()@5 MachineLocalStartup()@5 GameStartup()@0 ServerStartup()@0 "
             "GameStartup()@1 PlayerStartup(1)@1");
   for (int32_t slot = 0; slot < LuaSubgame::kSlots; ++slot)
     EXPECT_EQ(game.Module(slot) != nullptr, slot == 0 || slot == 1 || slot == 5) << slot;
@@ -177,7 +185,7 @@ TEST_F(LuaSubgameTest, StartInitAndShutdownCallTheSlotsInTheirOrders) {
 
   mark = g_log.size();
   m_subGame.reset();
-  EXPECT_EQ(Since(mark), "World shutdown World deleted");
+  EXPECT_EQ(Since(mark), "World shutdown ParticlesShutdown World deleted");
   EXPECT_EQ(LuaSubgame::Current(), nullptr);
   EXPECT_EQ(SubGame::Current(), nullptr);
   EXPECT_EQ(MessagePost::Get(), nullptr);

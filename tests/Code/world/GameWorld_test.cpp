@@ -84,7 +84,7 @@ TEST(GameWorldTest, AWorldUsesTheSharedManagerElseOwnsOneAndItsPartsAreCurrentWh
     EXPECT_EQ(VolumeBodyManager::Current(), world.VolumeBodies());
     EXPECT_EQ(WaterManager::Current(), world.Water());
     ASSERT_NE(world.Particles(), nullptr);
-    EXPECT_EQ(ParticleSystem::Current(), world.Particles()->System());
+    EXPECT_EQ(ParticleSystem::Current(), world.Particles()->GetSystem());
     EXPECT_NE(ParticleSystem::Current(), nullptr);
   }
   EXPECT_EQ(ObjectManager::Current(), nullptr);
