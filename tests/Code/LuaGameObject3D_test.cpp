@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "Code/world/ObjectManager.h"
 #include "Code/world/RenderStyles.h"
+#include "core/fFragment/fFragmentParameterBlock.h"
 #include "core/fres/fResHandle.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fPtr32.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/frmodel/frModelData.h"
+#include "tests/Code/RecordingModelRender.h"
 #include "tests/res/franim/root_fixture.h"
 
 namespace {
@@ -47,7 +52,10 @@ bool Near(float a, float b) { return std::fabs(a - b) < 1e-5f; }
 
 TEST(LuaGameObject3D, NewObjectDefaults) {
   LuaGameObject3D o(0x10000, 5, false, false);
-  EXPECT_EQ(o.Flags(), 0x20Eu);
+  EXPECT_EQ(o.ObjectFlags(), 0x20Eu);
+  // the own word is apart from the base's: the object starts visible
+  EXPECT_EQ(o.Flags() & kGameObjectVisible, kGameObjectVisible);
+  EXPECT_TRUE(o.Visible());
   EXPECT_EQ(o.SubType(), kObjectKind3D);
   EXPECT_EQ(o.Scale(), 1.0f);
   EXPECT_EQ(o.Alpha(), 1.0f);
@@ -74,7 +82,7 @@ TEST(LuaGameObject3D, ModelsThatAreNotThereBindNothing) {
   handle.MoveTo(&m->record);
   EXPECT_TRUE(o.SetModelHandle(1, &handle));
   EXPECT_EQ(o.ModelData(), &m->model);
-  EXPECT_EQ(o.Flags() & LuaGameObject3D::kNoMeshes, LuaGameObject3D::kNoMeshes);
+  EXPECT_EQ(o.ObjectFlags() & LuaGameObject3D::kNoMeshes, LuaGameObject3D::kNoMeshes);
   o.CreateAnimManager(4);
   EXPECT_EQ(o.AnimRoot(), nullptr);
   EXPECT_EQ(o.SlotCount(), 0);
@@ -239,16 +247,275 @@ TEST_F(LuaGameObject3DAnim, PlayOnceStopsAtItsEndWhileLoopAndHoldStay) {
   o.reset();  // the destructor takes the root and its slots down
 }
 
+TEST_F(LuaGameObject3DAnim, ACulledObjectHoldsItsAnimationUnlessAskedToAnimateOffScreen) {
+  RecordingModelRender render;
+  m_model.radius = 1.0f;
+  for (bool offScreen : {false, true}) {
+    auto o = std::make_unique<LuaGameObject3D>(0x10000, 5, false, false);
+    ASSERT_TRUE(o->SetModelHandle(1, &m_handle));
+    o->CreateAnimManager(1);
+    ASSERT_TRUE(o->SetAnimSlotHandle(0, 7, &m_clip));
+    LuaGameObject3D::PlaybackRecord record;
+    record.flags = 0x9;  // loop forward
+    o->PlayAnimSlot(0, record);
+    o->SetObjectFlag(LuaGameObject3D::kAnimateAlways, offScreen);
+    o->SetPosition(Vec4{100, 0, 0, 0});
+    o->Advance(0.25f, 0.25f);  // makes the instance; drawn-last-pass starts set
+    ASSERT_NE(o->SlotNode(0), nullptr);
+    const float before = o->SlotNode(0)->cursor.position;
+    EXPECT_GT(before, 0.0f);
+    EXPECT_FALSE(o->Render(render.View()));
+    o->Advance(0.25f, 0.25f);
+    if (offScreen)
+      EXPECT_GT(o->SlotNode(0)->cursor.position, before);
+    else
+      EXPECT_EQ(o->SlotNode(0)->cursor.position, before);
+  }
+}
+
 TEST(LuaGameObject3D, TheObjectManagerBuildsKindThreeAsThisClass) {
   LuaGameObject3D::RegisterKind();
   {
     ObjectManager manager;
     LuaGameObject* o = manager.CreateObject(kObjectKind3D, 9, false, false);
     ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->Flags(), 0x20Eu);
+    EXPECT_EQ(static_cast<LuaGameObject3D*>(o)->ObjectFlags(), 0x20Eu);
     EXPECT_EQ(o->SubType(), kObjectKind3D);
     EXPECT_EQ(static_cast<LuaGameObject3D*>(o)->Scale(), 1.0f);
     manager.Advance(0.1f, 0.1f);  // no model, no root: nothing to do, nothing breaks
   }
   ObjectManager::RegisterKind(kObjectKind3D, nullptr);
+}
+
+// ---- the model instance, its parameters and the 3D pass ---------------------
+
+namespace {
+
+// A 3D object over the synthetic model with a recording render table and
+// the shared name table the parameter blocks intern their names in.
+class LuaGameObject3DDraw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SharedNameTable()) {
+      InitSharedNameTable();
+      m_ownNames = true;
+    }
+    ASSERT_NE(SharedNameTable(), nullptr);
+    m_model = std::make_unique<SyntheticModel>();
+    m_model->model.radius = 1.0f;
+    m_handle.MoveTo(&m_model->record);
+  }
+  void TearDown() override {
+    RenderStyleFallbacks::Objects3D().Clear();
+    if (m_ownNames) ReleaseSharedNameTable();
+  }
+  std::unique_ptr<LuaGameObject3D> Object(uint32_t lightingFlags = 0) {
+    auto o = std::make_unique<LuaGameObject3D>(0x10000, 5, false, false);
+    o->SetLightingFlags(lightingFlags);
+    EXPECT_TRUE(o->SetModelHandle(1, &m_handle));
+    return o;
+  }
+  static uint16_t Id(const char* name) {
+    fNameTable* t = SharedNameTable();
+    return t->Find(name, t->Hash(name));
+  }
+
+  RecordingModelRender m_render;
+  std::unique_ptr<SyntheticModel> m_model;
+  fResHandle m_handle;
+  bool m_ownNames = false;
+};
+
+}  // namespace
+
+TEST_F(LuaGameObject3DDraw, TheFirstAdvanceMakesTheInstanceAndStylesRebindIt) {
+  LuaGameObject3D::SetRenderStyleFallback("Ice", "IceLow");
+  auto o = Object();
+  o->SetPosition(Vec4{1, 2, 3, 0});
+  EXPECT_EQ(o->Instance(), nullptr);
+  o->Advance(0.1f, 0.1f);
+  ASSERT_NE(o->Instance(), nullptr);
+  RecordingModelRender::Instance* made = RecordingModelRender::Of(o->Instance());
+  EXPECT_EQ(made->model, &m_model->model);
+  // no style of its own: the kind's fallback map binds the materials
+  EXPECT_EQ(made->materials, &RenderStyleFallbacks::Objects3D());
+  EXPECT_EQ(made->block, nullptr) << "no lighting flags, no parameter block";
+  EXPECT_EQ(made->transform.row[3].x, 1.0f);
+  EXPECT_EQ(made->transform.row[3].z, 3.0f);
+  EXPECT_EQ(made->transform.row[3].w, 1.0f);
+  o->Advance(0.1f, 0.1f);
+  EXPECT_EQ(m_render.created, 1) << "one instance, however many advances";
+
+  // a style change binds the materials again through the style, "normal"
+  // through the fallbacks
+  o->SetRenderStyle("Wall=Ice");
+  EXPECT_EQ(made->binds, 1);
+  EXPECT_EQ(made->materials, &o->RenderStyle());
+  o->SetRenderStyle("normal");
+  EXPECT_EQ(made->binds, 2);
+  EXPECT_EQ(made->materials, &RenderStyleFallbacks::Objects3D());
+
+  // an animation root made later is attached; its end detaches it
+  o->CreateAnimManager(1);
+  ASSERT_NE(o->AnimRoot(), nullptr);
+  EXPECT_EQ(made->root, o->AnimRoot());
+  o->DestroyAnimManager();
+  EXPECT_EQ(made->root, nullptr);
+
+  // a new model drops the instance; the next advance makes another
+  EXPECT_TRUE(o->SetModelHandle(1, &m_handle));
+  EXPECT_EQ(o->Instance(), nullptr);
+  EXPECT_EQ(m_render.deleted, 1);
+  o->Advance(0.1f, 0.1f);
+  EXPECT_EQ(m_render.created, 2);
+  o.reset();
+  EXPECT_EQ(m_render.deleted, 2);
+}
+
+TEST_F(LuaGameObject3DDraw, SettingTheSamePositionChangesNothing) {
+  auto o = Object();
+  o->SetPosition(Vec4{4, 5, 6, 0});
+  o->CreateModelInstance();
+  RecordingModelRender::Instance* made = RecordingModelRender::Of(o->Instance());
+  ASSERT_NE(made, nullptr);
+  const int before = made->transforms;
+  o->SetPosition(Vec4{4, 5, 6, 9});  // w is no part of the position
+  EXPECT_EQ(made->transforms, before);
+  o->SetPosition(Vec4{4, 5, 7, 0});
+  EXPECT_EQ(made->transforms, before + 1);
+  EXPECT_EQ(made->transform.row[3].z, 7.0f);
+  Matrix33 turned{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}};
+  o->SetOrientation(turned);
+  EXPECT_EQ(made->transform.row[0].y, 1.0f);
+  EXPECT_EQ(made->transform.row[1].x, -1.0f);
+  EXPECT_EQ(made->transform.row[3].z, 7.0f);
+}
+
+TEST_F(LuaGameObject3DDraw, TheParameterBlockIsPackedAsTheRendererReadsIt) {
+  auto o = Object(LuaGameObject3D::kLightSH | LuaGameObject3D::kLightAlpha);
+  CountedTexture* texture = new CountedTexture;
+  m_render.textures["Rust"] = texture;
+  o->SetVariableTexture("tDecal", "Rust");  // sets flag 0x4
+  EXPECT_EQ(texture->RefCount(), 2) << "the object holds the texture";
+  o->SetAlpha(0.5f);
+  o->CreateModelInstance();
+  fFragmentParameterBlock* block = o->Lighting().block;
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(RecordingModelRender::Of(o->Instance())->block, block);
+  EXPECT_EQ(texture->RefCount(), 3) << "and so does the block";
+  const uint8_t* bytes = block->Packed();
+  // the cumulative counts after each kind: 7 vectors, 1 texture, 1 float
+  const uint8_t counts[9] = {0, 7, 7, 7, 8, 9, 9, 9, 9};
+  EXPECT_EQ(std::memcmp(bytes, counts, 9), 0);
+  // the entries: name id, kind, value offset; values from (6 * 9 + 24) & ~15 = 64
+  struct Expected {
+    const char* name;
+    uint16_t kind, offset;
+  } const entries[9] = {{"pSHLightingData0", 1, 64},  {"pSHLightingData1", 1, 80},  {"pSHLightingData2", 1, 96},
+                        {"pSHLightingData3", 1, 112}, {"pSHLightingData4", 1, 128}, {"pSHLightingData5", 1, 144},
+                        {"pSHLightingData6", 1, 160}, {"tDecal", 4, 176},           {"gAlpha", 5, 180}};
+  for (uint32_t i = 0; i < 9; ++i) {
+    uint16_t words[3];
+    std::memcpy(words, bytes + 9 + 6 * i, 6);
+    EXPECT_EQ(words[0], Id(entries[i].name)) << entries[i].name;
+    EXPECT_NE(words[0], 0) << entries[i].name;
+    EXPECT_EQ(words[1], entries[i].kind) << entries[i].name;
+    EXPECT_EQ(words[2], entries[i].offset) << entries[i].name;
+  }
+  float alpha;
+  std::memcpy(&alpha, bytes + 180, 4);
+  EXPECT_EQ(alpha, 0.5f);
+  uint32_t word;
+  std::memcpy(&word, bytes + 176, 4);
+  EXPECT_EQ(fAddressOf(word), static_cast<void*>(texture));
+  // the pass writes the current alpha
+  o->SetAlpha(0.0f);
+  EXPECT_TRUE(o->Render(m_render.View()));
+  std::memcpy(&alpha, bytes + 180, 4);
+  EXPECT_EQ(alpha, 0.0f);
+  o.reset();
+  EXPECT_EQ(texture->RefCount(), 1) << "object and block let go";
+  texture->Release();
+
+  // without lighting flags there is no block, and a texture chosen later
+  // has no parameter to land in
+  auto plain = Object();
+  plain->CreateModelInstance();
+  EXPECT_EQ(plain->Lighting().block, nullptr);
+  plain->SetVariableTexture("tDecal", "Rust");
+  EXPECT_TRUE(plain->Render(m_render.View()));
+  EXPECT_EQ(plain->Lighting().block, nullptr);
+}
+
+TEST_F(LuaGameObject3DDraw, LightingVectorsTakeTheirLanesFromTheTurnedSamplePoint) {
+  auto o = Object(LuaGameObject3D::kLightSH);
+  o->SetPosition(Vec4{1, 2, 3, 0});
+  o->CreateModelInstance();
+  fFragmentParameterBlock* block = o->Lighting().block;
+  ASSERT_NE(block, nullptr);
+  // without a volume the vectors keep their built values (zeros)
+  o->Render(m_render.View());
+  EXPECT_TRUE(m_render.samples.empty());
+  EXPECT_EQ(reinterpret_cast<const float*>(block->Value(6))[0], 0.0f);
+  m_render.volume = true;
+  ASSERT_TRUE(o->Render(m_render.View()));
+  ASSERT_EQ(m_render.samples.size(), 1u);
+  EXPECT_EQ(m_render.samples[0].x, -1.0f);
+  EXPECT_EQ(m_render.samples[0].y, 2.0f);
+  EXPECT_EQ(m_render.samples[0].z, -3.0f);
+  const float expected[7][4] = {{0, 1, 2, 3},     {4, 5, 6, 7},     {9, 10, 11, 12}, {13, 14, 15, 16},
+                                {18, 19, 20, 21}, {22, 23, 24, 25}, {8, 17, 26, 27}};
+  for (uint32_t v = 0; v < 7; ++v) {
+    const float* lanes = reinterpret_cast<const float*>(block->Value(block->TypeStart(1) + v));
+    for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(lanes[lane], expected[v][lane]) << v << " " << lane;
+  }
+  // an explicit point replaces the position
+  o->SetIrradianceSamplingPoint(Vec4{4, 5, 6, 0});
+  o->Draw(m_render.View());
+  ASSERT_EQ(m_render.samples.size(), 2u);
+  EXPECT_EQ(m_render.samples[1].x, -4.0f);
+  EXPECT_EQ(m_render.samples[1].y, 5.0f);
+  EXPECT_EQ(m_render.samples[1].z, -6.0f);
+}
+
+TEST_F(LuaGameObject3DDraw, CullingDrawingAndShadowCasting) {
+  struct Case {
+    const char* what;
+    bool clipping, outside, visible, blocked;
+    bool queued;
+  } const cases[] = {
+      {"clipping off, far outside", false, true, true, false, true},
+      {"clipping on, inside", true, false, true, false, true},
+      {"clipping on, outside", true, true, true, false, false},
+      {"invisible", false, false, false, false, false},
+      {"blocked", false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    auto o = Object();
+    o->SetObjectFlag(LuaGameObject3D::kFrustumClipping, c.clipping);
+    o->SetObjectFlag(LuaGameObject3D::kRenderBlocked, c.blocked);
+    o->SetObjectFlag(LuaGameObject3D::kProjectsShadow, true);
+    if (!c.visible) o->SetFlags(o->Flags() & ~uint32_t(kGameObjectVisible));
+    o->SetPosition(Vec4{c.outside ? 500.0f : 0.0f, 0, 0, 0});
+    o->CreateModelInstance();
+    m_render.queued.clear();
+    EXPECT_EQ(o->Render(m_render.View()), c.queued) << c.what;
+    EXPECT_EQ(m_render.queued.size(), c.queued ? 1u : 0u) << c.what;
+    if (c.clipping && c.outside) {
+      EXPECT_EQ(o->ObjectFlags() & LuaGameObject3D::kDrawnLastPass, 0u) << c.what;
+    }
+    if (c.queued) {
+      EXPECT_NE(o->ObjectFlags() & LuaGameObject3D::kDrawnLastPass, 0u) << c.what;
+    }
+    // a shadow needs the model, the switch, and neither hiding nor blocking
+    EXPECT_EQ(o->ProjectsShadow(), c.visible && !c.blocked) << c.what;
+  }
+  // a sphere that reaches into the view from outside its centre is drawn
+  auto edge = Object();
+  edge->SetPosition(Vec4{10.5f, 0, 0, 0});  // radius 1
+  edge->CreateModelInstance();
+  EXPECT_TRUE(edge->Render(m_render.View()));
+  // no switch, no shadow
+  auto plain = Object();
+  EXPECT_FALSE(plain->ProjectsShadow());
 }
