@@ -630,9 +630,10 @@ int GetLayer(lua_State* L) {
 int SetModel(lua_State* L) {
   LuaGameObject3D* o = Self(L, "SetModel");
   if (!o || o->SetModel(AssetIndex(L, 1, kAssetModel))) return 0;
-  // Formatted to any length: the name comes from the script.
-  const std::string message = std::string("SetModel(") + ReadName(L, 1) + ") failed! Check model has been registered.";
-  lua_pushlstring(L, message.data(), message.size());
+  {  // formatted to any length (the name comes from the script), and gone before the raise
+    const std::string message = std::string("SetModel(") + ReadName(L, 1) + ") failed! Check model has been registered.";
+    lua_pushlstring(L, message.data(), message.size());
+  }
   return lua_error(L);
 }
 int SetRenderStyle(lua_State* L) {

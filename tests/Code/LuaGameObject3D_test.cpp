@@ -8,7 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "Code/Game/GameLuaEnvironment.h"
+#include "Code/lualib/LuaBinding.h"
+#include "Code/lualib/LuaOrientation.h"
 #include "Code/world/ObjectManager.h"
 #include "Code/world/RenderStyles.h"
 #include "core/fFragment/fFragmentParameterBlock.h"
@@ -16,7 +20,10 @@
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fPtr32.h"
+#include "lua/stdlib/lualibs.h"
 #include "res/franim/frAnimHierarchyData.h"
+#include "res/franim/frAnimPlaybackNode.h"
+#include "res/frlua/frLua.h"
 #include "res/frmodel/frModelData.h"
 #include "tests/Code/RecordingModelRender.h"
 #include "tests/res/franim/root_fixture.h"
@@ -518,4 +525,227 @@ TEST_F(LuaGameObject3DDraw, CullingDrawingAndShadowCasting) {
   // no switch, no shadow
   auto plain = Object();
   EXPECT_FALSE(plain->ProjectsShadow());
+}
+
+// ---- the script class ------------------------------------------------------------
+
+namespace {
+
+// The class called from Lua on an object the manager made, over the real
+// animation root of the fixture's two-bone skeleton.
+class LuaGameObject3DScript : public LuaGameObject3DAnim {
+ protected:
+  void SetUp() override {
+    LuaGameObject3DAnim::SetUp();
+    m_model.radius = 1.0f;
+    frLuaInitialise();
+    m_environment = std::make_unique<GameLuaEnvironment>(nullptr);
+    L = m_environment->GetState();
+    ASSERT_NE(L, nullptr);
+    LuaGameObject3D::RegisterKind();
+    m_manager = std::make_unique<ObjectManager>();
+    m_object = static_cast<LuaGameObject3D*>(m_manager->CreateObject(kObjectKind3D, 0, false, false));
+    ASSERT_NE(m_object, nullptr);
+    m_object->PushTracked(L);
+    lua_setglobal(L, "o");
+  }
+  void TearDown() override {
+    m_manager.reset();
+    ObjectManager::RegisterKind(kObjectKind3D, nullptr);
+    m_environment.reset();
+    frLuaShutdown();
+    LuaGameObject3DAnim::TearDown();
+  }
+  std::string Run(const std::string& code) {
+    std::string error;
+    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
+      lua_pop(L, 1);
+    }
+    return error;
+  }
+  double Number(const char* name) {
+    lua_getglobal(L, name);
+    const double n = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return n;
+  }
+  bool Truth(const char* name) {
+    lua_getglobal(L, name);
+    const bool b = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return b;
+  }
+  Vec4 Vector(const char* name) {
+    lua_getglobal(L, name);
+    const Vec4 v = frLuaReadVector(L, -1);
+    lua_pop(L, 1);
+    return v;
+  }
+  Matrix33 Rows(const char* name) {
+    lua_getglobal(L, name);
+    const Matrix33* m = frLuaToOrientation(L, -1);
+    const Matrix33 rows = m ? *m : Matrix33{};
+    lua_pop(L, 1);
+    return rows;
+  }
+
+  RecordingModelRender m_render;
+  std::unique_ptr<GameLuaEnvironment> m_environment;
+  lua_State* L = nullptr;
+  std::unique_ptr<ObjectManager> m_manager;
+  LuaGameObject3D* m_object = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LuaGameObject3DScript, PlayAnimationDefaultsAndAutoStop) {
+  ASSERT_TRUE(m_object->SetModelHandle(1, &m_handle));
+  ASSERT_EQ(Run("o:CreateAnimManager(3)"), "");
+  ASSERT_EQ(m_object->SlotCount(), 3);
+  for (int32_t slot = 0; slot < 3; ++slot) ASSERT_TRUE(m_object->SetAnimSlotHandle(slot, 7, &m_clip));
+  ASSERT_EQ(Run("o:PlayAnimation(0) o:PlayAnimation(1, true) o:PlayAnimation(2, false, 1, true, 0, 0, 1, true) "
+                "playing = o:IsAnimPlaying(0) weight = o:GetAnimWeight(0) priority = o:GetAnimPriority(0) "
+                "rate = o:GetAnimPlaybackRate(0) through = o:GetAnimPropThrough(0) duration = o:GetDuration(0) "
+                "beyond = o:GetAnimWeight(5) negative = o:GetAnimWeight(-1) beyondRate = o:GetAnimPlaybackRate(9)"),
+            "");
+  // once, forward, rate 1, weight 1, priority 1, from the start, at once
+  EXPECT_TRUE(Truth("playing"));
+  EXPECT_EQ(Number("weight"), 1.0);
+  EXPECT_EQ(Number("priority"), 1.0);
+  EXPECT_EQ(Number("rate"), 1.0);
+  EXPECT_EQ(Number("through"), 0.0);
+  EXPECT_EQ(Number("duration"), 1.0);
+  EXPECT_EQ(Number("beyond"), 1.0);
+  EXPECT_EQ(Number("negative"), 1.0);
+  EXPECT_EQ(Number("beyondRate"), 1.0);
+  const frAnimPlaybackNode* node = m_object->SlotNode(0);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->Flags() & (kPlayReversed | kPlayFading), 0u);
+  EXPECT_TRUE(m_object->SlotAutoStop(0));
+  EXPECT_FALSE(m_object->SlotAutoStop(1)) << "loop";
+  EXPECT_FALSE(m_object->SlotAutoStop(2)) << "hold";
+  m_object->Advance(1.1f, 1.1f);
+  ASSERT_EQ(Run("playing = o:IsAnimPlaying(0) weight = o:GetAnimWeight(0) rate = o:GetAnimPlaybackRate(0) "
+                "loop = o:IsAnimPlaying(1) held = o:IsAnimPlaying(2)"),
+            "");
+  EXPECT_FALSE(Truth("playing"));
+  EXPECT_EQ(Number("weight"), 0.0) << "a slot without a node";
+  EXPECT_EQ(Number("rate"), 0.0);
+  EXPECT_TRUE(Truth("loop"));
+  EXPECT_TRUE(Truth("held"));
+  // fades, weights, direction and stops reach the node
+  ASSERT_EQ(Run("o:SetAnimWeight(1, 0.25) o:SetAnimPlaybackRate(1, 2) o:SetPlayDirection(1, false) "
+                "w = o:GetAnimWeight(1) r = o:GetAnimPlaybackRate(1) o:DoAnimFade(2, 0, 0.5, true)"),
+            "");
+  EXPECT_EQ(Number("w"), 0.25);
+  EXPECT_EQ(Number("r"), 2.0);
+  EXPECT_NE(m_object->SlotNode(1)->Flags() & kPlayReversed, 0u);
+  EXPECT_NE(m_object->SlotNode(2)->Flags() & kPlayFading, 0u);
+  ASSERT_EQ(Run("o:StopAnimation(1) o:StopAllAnimations() o:DestroyAnimManager()"), "");
+  EXPECT_EQ(m_object->AnimRoot(), nullptr);
+}
+
+TEST_F(LuaGameObject3DScript, SettersKeepWhatScriptsRelyOn) {
+  ASSERT_EQ(Run("o:SetProjectsShadow(true) blob = nil"), "");
+  EXPECT_EQ(m_object->BlobShadowSize(), 0.3f);
+  EXPECT_NE(m_object->ObjectFlags() & LuaGameObject3D::kProjectsShadow, 0u);
+  ASSERT_EQ(Run("o:SetProjectsShadow(true, 0)"), "");
+  EXPECT_EQ(m_object->BlobShadowSize(), 0.0f);
+  ASSERT_EQ(Run("o:SetShadowPriority(300) o:SetShadowCaster(false) o:SetShadowRadiusExtension(0.5)"), "");
+  EXPECT_EQ(m_object->ShadowPriority(), 44);
+  EXPECT_NE(m_object->ObjectFlags() & LuaGameObject3D::kProjectsShadow, 0u) << "SetShadowCaster does nothing";
+  EXPECT_EQ(m_object->ShadowRadiusExtension(), 0.5f);
+  ASSERT_EQ(Run("o:SetLayer(300) shown = o:GetLayer() o:SetVisible(false) hidden = o:GetLayer() o:SetVisible(true)"),
+            "");
+  EXPECT_EQ(Number("shown"), 44.0) << "a signed byte";
+  EXPECT_EQ(Number("hidden"), -1.0);
+  // the flag methods and their bits
+  const struct {
+    const char* method;
+    uint32_t bit;
+  } flags[] = {{"SetFrustumClipping", 0x002}, {"SetPosAndOrientMirroring", 0x004}, {"SetAnimMirroring", 0x008},
+               {"BlockRender", 0x010},        {"SetVerticalMirror", 0x020},        {"EnableAnimOffScreen", 0x400}};
+  for (const auto& f : flags) {
+    ASSERT_EQ(Run(std::string("o:") + f.method + "(true)"), "");
+    EXPECT_NE(m_object->ObjectFlags() & f.bit, 0u) << f.method;
+    ASSERT_EQ(Run(std::string("o:") + f.method + "(false)"), "");
+    EXPECT_EQ(m_object->ObjectFlags() & f.bit, 0u) << f.method;
+  }
+  // a texture parameter name switches flag 0x4; an empty one clears it
+  ASSERT_EQ(Run("o:SetVariableTexture('tDecal', 'Nothing')"), "");
+  EXPECT_NE(m_object->Lighting().flags & LuaGameObject3D::kLightTexture, 0u);
+  EXPECT_STREQ(m_object->Lighting().textureParameter.CStr(), "tDecal");
+  EXPECT_EQ(m_object->Lighting().texture, nullptr);
+  ASSERT_EQ(Run("o:SetVariableTexture('', 'Nothing')"), "");
+  EXPECT_EQ(m_object->Lighting().flags & LuaGameObject3D::kLightTexture, 0u);
+  lua_pushvector3(L, 1, 2, 3);
+  lua_setglobal(L, "p");
+  ASSERT_EQ(Run("o:SetIrradVolSamplingPos(p) q = o:GetIrradVolSamplingPos() o:SetScale(2) s = o:GetScale() "
+                "o:SetPositionAndOrientation(p, orientation.new()) pp, oo = o:GetPositionAndOrientation()"),
+            "");
+  EXPECT_EQ(Vector("q").z, 3.0f);
+  EXPECT_NE(m_object->Lighting().flags & LuaGameObject3D::kLightSamplingPoint, 0u);
+  EXPECT_EQ(Number("s"), 2.0);
+  EXPECT_EQ(Vector("pp").y, 2.0f);
+  EXPECT_EQ(Rows("oo").U.y, 1.0f);
+}
+
+TEST_F(LuaGameObject3DScript, ErrorsAndMissingParts) {
+  // the two raising methods
+  EXPECT_EQ(Run("o:FindBoneByName('Spine')"), "`GameObject3D:Lua_FindBoneByName': no model to work on!");
+  EXPECT_EQ(Run("o:SetModel('Tree')"), "SetModel(Tree) failed! Check model has been registered.");
+  EXPECT_EQ(Run("o:SetModel()"), "SetModel() failed! Check model has been registered.");
+  const std::string longName(600, 'x');
+  EXPECT_EQ(Run("o:SetModel('" + longName + "')"), "SetModel(" + longName + ") failed! Check model has been registered.");
+  // without a model the rest answers defaults and raises nothing
+  ASSERT_EQ(Run("w = o:GetAnimWeight(0) v = o:FindVisibilityFlagByName('Hat') o:ResetVisibilityFlags() "
+                "o:SetOverrideVisibilityFlags(0, true) o:PlayAnimation(0) o:StopAnimation(0, 1)"),
+            "");
+  EXPECT_EQ(Number("w"), 1.0);
+  EXPECT_EQ(Number("v"), 65535.0);
+
+  ASSERT_TRUE(m_object->SetModelHandle(1, &m_handle));
+  ASSERT_EQ(Run("missing = o:FindBoneByName('Nope') o:CreateAnimManager(1)"), "");
+  EXPECT_EQ(Number("missing"), 255.0);
+  lua_pushvector3(L, 5, 6, 7);
+  lua_setglobal(L, "p");
+  // bone indices at or past the bone count answer like 255: zeros, identity
+  ASSERT_EQ(Run("o:SetPosition(p) a = o:GetAnimBonePositionFromIdx(1000) b = o:GetAnimBoneWorldPositionFromIdx(1000) "
+                "c = o:GetAnimBoneOrientationFromIdx(1000) d, e = o:GetBonePosOrient(1000) "
+                "f = o:GetBonePosFromSkeleton(1000) g = o:GetBonePosFromSkeleton(1000, true) "
+                "h = o:GetAnimBonePositionFromIdx(1)"),
+            "");
+  EXPECT_EQ(Vector("a").x, 0.0f);
+  EXPECT_EQ(Vector("a").y, 0.0f);
+  EXPECT_EQ(Vector("b").x, 5.0f) << "a zero offset carried to the object's position";
+  EXPECT_EQ(Rows("c").R.x, 1.0f);
+  EXPECT_EQ(Rows("c").U.x, 0.0f);
+  EXPECT_EQ(Vector("d").z, 0.0f);
+  EXPECT_EQ(Rows("e").F.z, 1.0f);
+  EXPECT_EQ(Vector("f").x, 0.0f);
+  EXPECT_EQ(Vector("g").z, 7.0f);
+  EXPECT_NE(Vector("h").y, 0.0f) << "a real bone has a position";
+  // visibility overrides: only indices below the skeleton's flag count
+  ASSERT_EQ(Run("o:SetOverrideVisibilityFlags(65535, true) o:SetOverrideVisibilityFlags(100, true)"), "");
+  EXPECT_EQ(m_object->AnimRoot()->overrideSet.words[0], 0u);
+  EXPECT_EQ(m_object->AnimRoot()->overrideSet.words[3], 0u);
+  // the hit methods answer "no hit"
+  ASSERT_EQ(Run("h1, h2, h3, h4 = o:RayHitCheck(p, p, 0, true) i1, i2, i3 = o:RayHitCheckID(p, p) "
+                "f = o:SphereSweepObject(p, p, 1, 0.75) s1, s2, s3, s4 = o:SphereHitCheck(p, 2, p) "
+                "n = o:GetBoneName(0) dir = o:GetPlayDirection(0)"),
+            "");
+  EXPECT_FALSE(Truth("h1"));
+  EXPECT_EQ(Vector("h4").x, 0.0f);
+  lua_getglobal(L, "h4");
+  EXPECT_TRUE(lua_isvector3(L, -1)) << "the fourth result when asked";
+  lua_pop(L, 1);
+  EXPECT_FALSE(Truth("i1"));
+  EXPECT_EQ(Number("i2"), 0.0);
+  EXPECT_EQ(Number("f"), 0.75);
+  EXPECT_EQ(Vector("s2").y, 6.0f);
+  EXPECT_TRUE(Truth("dir"));
+  // a dead wrapper does nothing
+  m_manager->ReleaseObject(m_object);
+  EXPECT_EQ(Run("o:SetPosition(p) o:SetModel('Tree')"), "");
 }
