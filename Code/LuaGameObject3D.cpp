@@ -81,6 +81,9 @@ const uint8_t kSHLanes[LuaGameObject3D::kSHVectors][4] = {
 LuaGameObject3D::LuaGameObject3D(GameObjectHandle handle, int32_t type, bool mirrored, bool delayed)
     : LuaGameObject(handle, kObjectKind3D, type, mirrored, delayed) {
   m_listNode = ObjectListNode{nullptr, nullptr, this};
+  shadowPriority = 255;
+  shadowTrackBone = kNoBone;
+  shadowSize[0] = 0.3f;
 }
 
 LuaGameObject3D::~LuaGameObject3D() {
@@ -339,13 +342,13 @@ void LuaGameObject3D::SetRenderStyleFallback(const char* material, const char* f
 
 void LuaGameObject3D::SetShadowTrackBone(const char* name) {
   m_shadowBoneName = fString(name ? name : "");
-  m_shadowBone = kNoBone;
+  shadowTrackBone = kNoBone;
 }
 
 void LuaGameObject3D::ResolveShadowTrackBone() {
   frAnimHierarchyData* skeleton = Skeleton();
-  if (m_shadowBone != kNoBone || m_shadowBoneName.Length() == 0 || !m_root || !skeleton) return;
-  m_shadowBone = skeleton->FindBoneByName(m_shadowBoneName.CStr());
+  if (shadowTrackBone != kNoBone || m_shadowBoneName.Length() == 0 || !m_root || !skeleton) return;
+  shadowTrackBone = skeleton->FindBoneByName(m_shadowBoneName.CStr());
 }
 
 const Matrix44* LuaGameObject3D::CurrentBoneMatrix(uint32_t bone) const {
@@ -522,6 +525,22 @@ void LuaGameObject3D::SetVariableTexture(const char* parameter, const char* text
 void LuaGameObject3D::SetIrradianceSamplingPoint(const Vec4& point) {
   m_lighting.samplingPoint = Vec4{point.x, point.y, point.z, 0.0f};
   m_lighting.flags |= kLightSamplingPoint;
+}
+
+Vec4 LuaGameObject3D::GetBonePosition(uint8_t bone) const {
+  const Vec4 p = GetBoneMatrix(bone);
+  return Vec4{p.x, p.y, p.z, 1.0f};
+}
+
+void LuaGameObject3D::GetBoundingSphere(Vec4* centreOffset, float* radius) const {
+  float r = 0.0f;
+  const Vec4 c = GetBoundingSphere(&r);
+  // the model's centre turned with the object; the pass adds the tracked point
+  if (centreOffset)
+    *centreOffset = Vec4{c.x * m_orientation.R.x + c.y * m_orientation.U.x + c.z * m_orientation.F.x,
+                         c.x * m_orientation.R.y + c.y * m_orientation.U.y + c.z * m_orientation.F.y,
+                         c.x * m_orientation.R.z + c.y * m_orientation.U.z + c.z * m_orientation.F.z, 0.0f};
+  if (radius) *radius = r;
 }
 
 bool LuaGameObject3D::ProjectsShadow() const {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/ShadowWorld.h"
 #include "Code/LuaGameObject.h"
 #include "core/runtime/StricmpStringMap.h"
 #include "core/runtime/fMaths.h"
@@ -26,7 +27,9 @@ template <class T>
 class fPtr32;
 using frAnimNodeSlot = fPtr32<frAnimPlaybackNode>;
 
-class LuaGameObject3D : public LuaGameObject {
+// The shadow passes reach the object as a ShadowCaster, whose fields hold
+// its shadow priority, track bone, blob size and radius extension.
+class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
  public:
   // The object's own flag word.
   enum : uint32_t {
@@ -104,12 +107,15 @@ class LuaGameObject3D : public LuaGameObject {
   void UpdateLighting();
   // The 3D pass: culls, updates the lighting, queues; true when queued.
   bool Render(fFragmentView* view);
-  // Updates the lighting and queues without any test (view-specific draws).
-  void Draw(fFragmentView* view);
   // Looks the texture up by name (null or unknown: none).
   void BindVariableTexture(const char* name);
   void SetVariableTexture(const char* parameter, const char* texture);
   bool ProjectsShadow() const;
+  // The shadow passes' view of the object (the volume and radius are theirs to use).
+  bool ProjectsShadow(const ViewVolume&, float) override { return ProjectsShadow(); }
+  Vec4 GetBonePosition(uint8_t bone) const override;
+  void GetBoundingSphere(Vec4* centreOffset, float* radius) const override;
+  void Draw(fFragmentView* view) override;
   LightingRecord& Lighting() { return m_lighting; }
   void SetLightingFlags(uint32_t flags) { m_lighting.flags = flags; }
   void SetIrradianceSamplingPoint(const Vec4& point);
@@ -133,19 +139,21 @@ class LuaGameObject3D : public LuaGameObject {
   void SetLayer(int32_t layer) { m_layer = int8_t(layer); }
   int32_t Layer() const { return m_layer; }
   // Scripts give any integer; the low byte is kept.
-  void SetShadowPriority(int32_t priority) { m_shadowPriority = uint8_t(priority); }
-  uint8_t ShadowPriority() const { return m_shadowPriority; }
-  void SetBlobShadowSize(float size) { m_blobShadowSize = size; }
-  float BlobShadowSize() const { return m_blobShadowSize; }
-  void SetShadowRadiusExtension(float extension) { m_radiusExtension = extension; }
-  float ShadowRadiusExtension() const { return m_radiusExtension; }
+  void SetShadowPriority(int32_t priority) { shadowPriority = uint8_t(priority); }
+  uint8_t ShadowPriority() const { return shadowPriority; }
+  // The blob's size is the blob size plus the radius extension; a shadow
+  // map caster's radius is its model's, scaled, plus the extension.
+  void SetBlobShadowSize(float size) { shadowSize[0] = size; }
+  float BlobShadowSize() const { return shadowSize[0]; }
+  void SetShadowRadiusExtension(float extension) { shadowSize[1] = shadowMargin = extension; }
+  float ShadowRadiusExtension() const { return shadowMargin; }
   void SetAdvanceWhenPaused(bool on) { m_advanceWhenPaused = on; }
   void ClearHitPrimDisabledFlags() { m_hitPrimDisabled = 0; }
   uint32_t ObjectFlags() const { return m_objectFlags; }
   void SetObjectFlag(uint32_t mask, bool on) { m_objectFlags = on ? m_objectFlags | mask : m_objectFlags & ~mask; }
   // Whether the base's visible bit is set.
   bool Visible() const;
-  Matrix44 GetWorldMatrix() const;
+  Matrix44 GetWorldMatrix() const override;
 
   // Empty or "normal" (any case) clears the style.
   void SetRenderStyle(const char* text);
@@ -158,8 +166,8 @@ class LuaGameObject3D : public LuaGameObject {
   static void SetRenderStyleFallback(const char* material, const char* fallback);
 
   void SetShadowTrackBone(const char* name);
-  void ResolveShadowTrackBone();
-  uint8_t ShadowTrackBone() const { return m_shadowBone; }
+  void ResolveShadowTrackBone() override;
+  uint8_t ShadowTrackBone() const { return shadowTrackBone; }
 
   // Bones at or past the skeleton's count (255 among them) and objects
   // without a skeleton answer zero positions and identity orientations.
@@ -201,13 +209,9 @@ class LuaGameObject3D : public LuaGameObject {
   uint32_t m_objectFlags = kDefaultFlags;
   uint32_t m_hitPrimDisabled = 0;
   int8_t m_layer = 0;
-  uint8_t m_shadowPriority = 255;
-  uint8_t m_shadowBone = kNoBone;
   fString m_shadowBoneName;
   float m_scale = 1.0f;
   float m_alpha = 1.0f;
-  float m_blobShadowSize = 0.3f;
-  float m_radiusExtension = 0.0f;
   StricmpStringMap m_renderStyle;
   StricmpStringMap* m_ownFallbacks = nullptr;
   LightingRecord m_lighting;

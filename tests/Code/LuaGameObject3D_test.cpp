@@ -9,10 +9,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Code/Game/CameraViewVolume.h"
 #include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/ProjectedShadowSet.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaOrientation.h"
+#include "Code/world/GameShadowWorld.h"
 #include "Code/world/ObjectManager.h"
 #include "Code/world/RenderStyles.h"
 #include "core/fFragment/fFragmentParameterBlock.h"
@@ -748,4 +752,52 @@ TEST_F(LuaGameObject3DScript, ErrorsAndMissingParts) {
   // a dead wrapper does nothing
   m_manager->ReleaseObject(m_object);
   EXPECT_EQ(Run("o:SetPosition(p) o:SetModel('Tree')"), "");
+}
+
+TEST_F(LuaGameObject3DDraw, ShadowPassesChooseVisibleCastersByPriority) {
+  LuaGameObject3D::RegisterKind();
+  {
+    ObjectManager manager;
+    struct Case {
+      int32_t priority;
+      bool projects, visible, blocked;
+    } const cases[] = {{255, true, true, false}, {300, true, true, false}, {2, true, false, false},
+                       {1, true, true, true},    {0, false, true, false}, {10, true, true, false}};
+    std::vector<LuaGameObject3D*> objects;
+    for (const Case& c : cases) {
+      auto* o = static_cast<LuaGameObject3D*>(manager.CreateObject(kObjectKind3D, 0, false, false));
+      ASSERT_TRUE(o->SetModelHandle(1, &m_handle));
+      o->SetShadowPriority(c.priority);
+      o->SetObjectFlag(LuaGameObject3D::kProjectsShadow, c.projects);
+      o->SetObjectFlag(LuaGameObject3D::kRenderBlocked, c.blocked);
+      if (!c.visible) o->SetFlags(o->Flags() & ~uint32_t(kGameObjectVisible));
+      objects.push_back(o);
+    }
+    GameShadowWorld& world = GameShadowWorld::Instance();
+    // the walk meets every 3D object once, in list order
+    std::vector<ShadowCaster*> walked;
+    for (ShadowCaster* c = world.NextObject3D(nullptr); c; c = world.NextObject3D(c)) walked.push_back(c);
+    ASSERT_EQ(walked.size(), objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(walked[i], static_cast<ShadowCaster*>(objects[i]));
+    // of the three that cast, the two with the lowest priority (300 keeps 44)
+    CameraViewVolume volume;
+    ShadowCaster* out[4] = {};
+    ASSERT_EQ(ProjectedShadowSet::ChooseCasters(&world, volume, 1.0f, 2, out), 2u);
+    EXPECT_EQ(out[0], static_cast<ShadowCaster*>(objects[5]));
+    EXPECT_EQ(out[1], static_cast<ShadowCaster*>(objects[1]));
+    // the blob and caster sizes: blob size (0.3 by default) plus the extension
+    objects[0]->SetShadowRadiusExtension(0.5f);
+    EXPECT_FLOAT_EQ(objects[0]->shadowSize[0] + objects[0]->shadowSize[1], 0.8f);
+    EXPECT_EQ(objects[0]->shadowMargin, 0.5f);
+    Vec4 offset;
+    float radius = 0.0f;
+    static_cast<ShadowCaster*>(objects[0])->GetBoundingSphere(&offset, &radius);
+    EXPECT_EQ(radius, 1.0f);
+    // no bone resolved without a root: the track bone stays unresolved
+    objects[0]->SetShadowTrackBone("Head");
+    objects[0]->ResolveShadowTrackBone();
+    EXPECT_EQ(objects[0]->shadowTrackBone, ShadowCaster::kNoTrackBone);
+  }
+  EXPECT_EQ(GameShadowWorld::Instance().NextObject3D(nullptr), nullptr) << "no manager, no objects";
+  ObjectManager::RegisterKind(kObjectKind3D, nullptr);
 }
