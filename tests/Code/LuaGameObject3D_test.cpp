@@ -446,7 +446,10 @@ TEST_F(LuaGameObject3DDraw, TheParameterBlockIsPackedAsTheRendererReadsIt) {
   EXPECT_EQ(alpha, 0.0f);
   o.reset();
   EXPECT_EQ(texture->RefCount(), 1) << "object and block let go";
+  m_render.textures.erase("Rust");
   texture->Release();
+  CountedTexture* another = new CountedTexture;
+  m_render.textures["Rust"] = another;
 
   // without lighting flags there is no block, and a texture chosen later
   // has no parameter to land in
@@ -456,6 +459,10 @@ TEST_F(LuaGameObject3DDraw, TheParameterBlockIsPackedAsTheRendererReadsIt) {
   plain->SetVariableTexture("tDecal", "Rust");
   EXPECT_TRUE(plain->Render(m_render.View()));
   EXPECT_EQ(plain->Lighting().block, nullptr);
+  EXPECT_EQ(plain->Lighting().texture, static_cast<f3dRefCounted*>(another));
+  plain.reset();
+  EXPECT_EQ(another->RefCount(), 1);
+  another->Release();
 }
 
 TEST_F(LuaGameObject3DDraw, LightingVectorsTakeTheirLanesFromTheTurnedSamplePoint) {
