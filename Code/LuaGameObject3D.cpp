@@ -1061,4 +1061,7 @@ LuaGameObject3D* LuaGameObject3D::FromLuaValue(lua_State* L, int index) {
   return Object3DClass::To<LuaGameObject3D>(L, index);
 }
 
+bool frLuaIsLuaGameObject3D(lua_State* L, int index) { return Object3DClass::Is(L, index); }
+LuaGameObject3D* frLuaToLuaGameObject3D(lua_State* L, int index) { return LuaGameObject3D::FromLuaValue(L, index); }
+
 void LuaPreload_LuaGameObject3D(lua_State* L) { Object3DClass::Preload(L); }

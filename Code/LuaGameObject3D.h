@@ -218,3 +218,7 @@ class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
   uint32_t m_blockFlags = 0;  // the lighting flags the block was built with
   bool m_advanceWhenPaused = false;
 };
+
+// The class's is-a test and object argument, as other classes' methods read a 3D object.
+bool frLuaIsLuaGameObject3D(lua_State* L, int index);
+LuaGameObject3D* frLuaToLuaGameObject3D(lua_State* L, int index);

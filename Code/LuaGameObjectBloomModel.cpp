@@ -375,7 +375,7 @@ int UseLGO3DAnimManager(lua_State* L) {
     b->DropAnimRoot();
     return 0;
   }
-  LuaGameObject3D* owner = LuaGameObject3D::FromLuaValue(L, 1);
+  LuaGameObject3D* owner = frLuaToLuaGameObject3D(L, 1);
   b->UseAnimRootOf(owner ? owner->AnimRoot() : nullptr);
   return 0;
 }

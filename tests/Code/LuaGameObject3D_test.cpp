@@ -808,3 +808,17 @@ TEST_F(LuaGameObject3DDraw, ShadowPassesChooseVisibleCastersByPriority) {
   EXPECT_EQ(GameShadowWorld::Instance().NextObject3D(nullptr), nullptr) << "no manager, no objects";
   ObjectManager::RegisterKind(kObjectKind3D, nullptr);
 }
+
+TEST_F(LuaGameObject3DScript, VisibilityOverridesStayWithinTheSkeletonsFlags) {
+  m_model.skeleton = Skeleton(2, 3);  // three visibility flags
+  ASSERT_TRUE(m_object->SetModelHandle(1, &m_handle));
+  ASSERT_EQ(Run("o:CreateAnimManager(1) o:SetOverrideVisibilityFlags(1, true) o:SetOverrideVisibilityFlags(2, false) "
+                "o:SetOverrideVisibilityFlags(3, true) o:SetOverrideVisibilityFlags(65535, true)"),
+            "");
+  const frAnimManagerRoot* root = m_object->AnimRoot();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->overrideSet.words[0], 0x6u) << "flags 1 and 2 overridden; 3 and 65535 are no flags";
+  EXPECT_EQ(root->overrideValues.words[0], 0x2u) << "1 shown, 2 hidden";
+  ASSERT_EQ(Run("o:ResetVisibilityFlags()"), "");
+  EXPECT_EQ(root->overrideSet.words[0], 0u);
+}
