@@ -185,7 +185,7 @@ void LuaGameObject3D::DestroyAnimManager() {
   if (m_instance) ModelObjectRender::Current().SetAnimRoot(m_instance, nullptr);
   FreeSlots();
   // Bloom models that follow this root's pose let go of it before it dies.
-  if (ObjectManager* manager = ObjectManager::Current()) LuaGameObjectBloomModel::DropBorrowedRoot(*manager, m_root);
+  LuaGameObjectBloomModel::DropBorrowedRoot(m_root);
   delete m_root;
   m_root = nullptr;
 }

@@ -44,6 +44,8 @@ void FullBoneMask(frAnimManagerRoot* root) {
   root->SetBoneMask(all);
 }
 
+LuaGameObjectBloomModel* g_firstLive = nullptr;
+
 LightManager* LightsWithPointLights() {
   LightManager* lights = LightManager::Get();
   return lights && (lights->GetFlags() & LightManager::kPointLights) ? lights : nullptr;
@@ -55,6 +57,9 @@ LuaGameObjectBloomModel::LuaGameObjectBloomModel(GameObjectHandle handle, int32_
     : LuaGameObject(handle, kObjectKindBloom, type, mirrored, delayed) {
   m_listNode = ObjectListNode{nullptr, nullptr, this};
   m_nodeCell = new (std::nothrow) fPtr32<frAnimPlaybackNode>();
+  m_nextLive = g_firstLive;
+  if (g_firstLive) g_firstLive->m_previousLive = this;
+  g_firstLive = this;
 }
 
 LuaGameObjectBloomModel::~LuaGameObjectBloomModel() {
@@ -68,6 +73,11 @@ LuaGameObjectBloomModel::~LuaGameObjectBloomModel() {
     delete m_nodeCell;
   }
   m_renderStyle.Clear();
+  if (m_previousLive)
+    m_previousLive->m_nextLive = m_nextLive;
+  else
+    g_firstLive = m_nextLive;
+  if (m_nextLive) m_nextLive->m_previousLive = m_previousLive;
 }
 
 frAnimHierarchyData* LuaGameObjectBloomModel::Skeleton() const {
@@ -148,11 +158,10 @@ void LuaGameObjectBloomModel::DropAnimRoot() {
   m_ownsRoot = true;
 }
 
-void LuaGameObjectBloomModel::DropBorrowedRoot(const ObjectManager& manager, frAnimManagerRoot* root) {
+void LuaGameObjectBloomModel::DropBorrowedRoot(frAnimManagerRoot* root) {
   if (!root) return;
-  manager.Blooms().ForEach<LuaGameObjectBloomModel>([root](LuaGameObjectBloomModel* bloom) {
+  for (LuaGameObjectBloomModel* bloom = g_firstLive; bloom; bloom = bloom->m_nextLive)
     if (bloom->m_root == root && !bloom->m_ownsRoot) bloom->DropAnimRoot();
-  });
 }
 
 Matrix44 LuaGameObjectBloomModel::InstanceTransform() const {

@@ -2,7 +2,9 @@
 // "gBloomAlpha" parameter, at most one animation of its own or the borrowed
 // animation root of a 3D object, and an optional orange "Bloom" light lit
 // only while the model is in view. A borrowed root belongs to its 3D object,
-// which takes it back from every borrower before the root dies.
+// which takes it back from every borrower before the root dies: every live
+// bloom model is on one process-wide list for that, whichever manager and
+// in whatever order objects are destroyed.
 #pragma once
 #include <cstdint>
 
@@ -15,7 +17,6 @@ class fFragmentView;
 class fResHandle;
 class frAnimManagerRoot;
 class frModelInstance;
-class ObjectManager;
 class ScriptAssetRegistry;
 struct frAnimHierarchyData;
 struct frModelData;
@@ -40,8 +41,8 @@ class LuaGameObjectBloomModel : public LuaGameObject {
   void UseAnimRootOf(frAnimManagerRoot* root);
   // Drops the root: an owned one is deleted; no root, owned again.
   void DropAnimRoot();
-  // Every bloom model of the manager borrowing `root` lets go of it.
-  static void DropBorrowedRoot(const ObjectManager& manager, frAnimManagerRoot* root);
+  // Every live bloom model borrowing `root` lets go of it.
+  static void DropBorrowedRoot(frAnimManagerRoot* root);
 
   void SetPosition(const Vec4& position);
   void SetOrientation(const Matrix33& orientation);
@@ -105,4 +106,6 @@ class LuaGameObjectBloomModel : public LuaGameObject {
   int32_t m_modelIndex = 0;
   StricmpStringMap m_renderStyle;
   fFragmentParameterBlock* m_block = nullptr;
+  LuaGameObjectBloomModel* m_nextLive = nullptr;
+  LuaGameObjectBloomModel* m_previousLive = nullptr;
 };

@@ -290,3 +290,21 @@ TEST_F(BloomModelTest, ScriptMethods) {
   }
   frLuaShutdown();
 }
+
+TEST_F(BloomModelTest, ARootDyingWithItsWholeManagerIsDroppedToo) {
+  // the borrower lives in another manager; the owner's manager is torn
+  // down whole, and is no longer current while it deletes its objects
+  auto* b = static_cast<LuaGameObjectBloomModel*>(m_manager->CreateObject(kObjectKindBloom, 0, false, false));
+  ASSERT_TRUE(b->SetModelHandle(1, &m_handle));
+  b->Render(m_render.View());
+  auto owners = std::make_unique<ObjectManager>();
+  auto* owner = static_cast<LuaGameObject3D*>(owners->CreateObject(kObjectKind3D, 0, false, false));
+  ASSERT_TRUE(owner->SetModelHandle(1, &m_handle));
+  owner->CreateAnimManager(1);
+  b->UseAnimRootOf(owner->AnimRoot());
+  ASSERT_NE(b->AnimRoot(), nullptr);
+  owners.reset();
+  EXPECT_EQ(b->AnimRoot(), nullptr);
+  EXPECT_TRUE(b->OwnsRoot());
+  EXPECT_EQ(RecordingModelRender::Of(b->Instance())->root, nullptr);
+}
