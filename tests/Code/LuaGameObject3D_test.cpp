@@ -7,20 +7,25 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Code/Game/CameraViewVolume.h"
 #include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/LuaSubgame.h"
+#include "Code/LuaGameObjectBloomModel.h"
 #include "Code/Game/ProjectedShadowSet.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaOrientation.h"
 #include "Code/world/GameShadowWorld.h"
 #include "Code/world/ObjectManager.h"
+#include "Code/world/ScriptAssetRegistry.h"
 #include "Code/world/RenderStyles.h"
 #include "core/fFragment/fFragmentParameterBlock.h"
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResSymbolSource.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fPtr32.h"
@@ -821,4 +826,81 @@ TEST_F(LuaGameObject3DScript, VisibilityOverridesStayWithinTheSkeletonsFlags) {
   EXPECT_EQ(root->overrideValues.words[0], 0x2u) << "1 shown, 2 hidden";
   ASSERT_EQ(Run("o:ResetVisibilityFlags()"), "");
   EXPECT_EQ(root->overrideSet.words[0], 0u);
+}
+
+namespace {
+
+// Resources by lower-case name, whatever their type.
+class NamedSource final : public fResSymbolSource {
+ public:
+  fResSymbolRecord* Find(const char* name, const char*, uint32_t) override {
+    auto it = records.find(name);
+    return it == records.end() ? nullptr : it->second;
+  }
+  void VisitOverlays(fResVisitor*) override {}
+  std::map<std::string, fResSymbolRecord*> records;
+};
+
+}  // namespace
+
+// The sub-game comes first here: with no script world yet it makes no script
+// module of its own.
+TEST_F(LuaGameObject3DAnim, NamesReachModelsAndAnimationsThroughTheSubGamesRegistry) {
+  RecordingModelRender render;
+  NamedSource source;
+  source.records = {{"tree", &m_record}, {"walk", &m_clipRecord}};
+  LuaSubgame game(nullptr, [] { return static_cast<GameWorld*>(nullptr); });
+  ASSERT_NE(game.Assets(), nullptr);
+  ASSERT_TRUE(game.Assets()->Register(&source, fString("Tree"), kAssetModel));
+  ASSERT_TRUE(game.Assets()->Register(&source, fString("Walk"), kAssetAnimation));
+  frLuaInitialise();
+  {
+    GameLuaEnvironment environment(nullptr);
+    lua_State* L = environment.GetState();
+    ASSERT_NE(L, nullptr);
+    LuaGameObject3D::RegisterKind();
+    LuaGameObjectBloomModel::RegisterKind();
+    ObjectManager manager;
+    auto* o = static_cast<LuaGameObject3D*>(manager.CreateObject(kObjectKind3D, 0, false, false));
+    auto* b = static_cast<LuaGameObjectBloomModel*>(manager.CreateObject(kObjectKindBloom, 0, false, false));
+    ASSERT_TRUE(o && b);
+    o->PushTracked(L);
+    lua_setglobal(L, "o");
+    b->PushTracked(L);
+    lua_setglobal(L, "b");
+    auto run = [&](const char* code) {
+      std::string error;
+      if (luaL_loadbuffer(L, code, std::strlen(code), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+        lua_pop(L, 1);
+      }
+      return error;
+    };
+    auto global = [&](const char* name) {
+      lua_getglobal(L, name);
+      const double value = lua_isboolean(L, -1) ? double(lua_toboolean(L, -1)) : lua_tonumber(L, -1);
+      lua_pop(L, 1);
+      return value;
+    };
+    ASSERT_EQ(run("o:SetModel('Tree') o:CreateAnimManager(1) bound = o:SetAnimation(0, 'Walk') "
+                  "unbound = o:SetAnimation(0, 'Run') o:SetAnimation(0, 'Walk') o:PlayAnimation(0, true)"),
+              "");
+    EXPECT_EQ(o->ModelData(), &m_model);
+    EXPECT_EQ(global("bound"), 1.0);
+    EXPECT_EQ(global("unbound"), 0.0);
+    ASSERT_NE(o->SlotNode(0), nullptr);
+    EXPECT_EQ(o->SlotNode(0)->clip, static_cast<const AnimationClip*>(m_clip.Data()));
+    // the bloom model's own animation, by name, played once and held
+    ASSERT_EQ(run("b:SetModel('Tree') b:SetAnimation('Walk', false)"), "");
+    ASSERT_NE(b->Node(), nullptr);
+    manager.Advance(0.75f, 0.75f);
+    manager.Advance(0.75f, 0.75f);
+    ASSERT_EQ(run("t = b:GetAnimPropThrough()"), "");
+    EXPECT_EQ(global("t"), 1.0) << "the last frame is held";
+    EXPECT_NE(b->Node(), nullptr);
+    manager.DestroyAll();
+    ObjectManager::RegisterKind(kObjectKind3D, nullptr);
+    ObjectManager::RegisterKind(kObjectKindBloom, nullptr);
+  }
+  frLuaShutdown();
 }
