@@ -1,14 +1,21 @@
 // A script-created 3D model object (object kind 3): a model from the script
 // asset registry placed by position, orientation and scale, with a render
-// style and optional skeletal animation through an animation root.
+// style, optional skeletal animation through an animation root, per-object
+// material parameters (alpha, a chosen texture, lighting sampled from the
+// level's irradiance volume) and the fields the shadow passes read. Its own
+// flag word is apart from the base's visibility flags.
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/ShadowWorld.h"
 #include "Code/LuaGameObject.h"
 #include "core/runtime/StricmpStringMap.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
 
+class f3dRefCounted;
+class fFragmentParameterBlock;
+class fFragmentView;
 class fResHandle;
 class frAnimManagerRoot;
 class frModelInstance;
@@ -20,16 +27,42 @@ template <class T>
 class fPtr32;
 using frAnimNodeSlot = fPtr32<frAnimPlaybackNode>;
 
-class LuaGameObject3D : public LuaGameObject {
+// The shadow passes reach the object as a ShadowCaster, whose fields hold
+// its shadow priority, track bone, blob size and radius extension.
+class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
  public:
-  // Object flag bits this class reads besides the base's.
+  // The object's own flag word.
   enum : uint32_t {
-    kNoMeshes = 0x010,
+    kFrustumClipping = 0x002,
+    kPosOrientMirroring = 0x004,
+    kAnimMirroring = 0x008,
+    kRenderBlocked = 0x010,  // BlockRender, or a model without meshes
+    kNoMeshes = kRenderBlocked,
+    kVerticalMirror = 0x020,
+    kCastsNoShadow = 0x080,
+    kProjectsShadow = 0x100,
     kDrawnLastPass = 0x200,  // not culled in the last 3D pass: animate it
     kAnimateAlways = 0x400,
     kDefaultFlags = 0x20E,
   };
+  // Lighting flags: which parameters the block gets.
+  enum : uint32_t {
+    kLightSH = 0x1,
+    kLightAlpha = 0x2,
+    kLightTexture = 0x4,
+    kLightSamplingPoint = 0x8,
+  };
   static constexpr uint8_t kNoBone = 255;
+  static constexpr uint32_t kSHVectors = 7;
+
+  // The per-object material parameters.
+  struct LightingRecord {
+    fFragmentParameterBlock* block = nullptr;
+    uint32_t flags = 0;
+    fString textureParameter;
+    f3dRefCounted* texture = nullptr;  // one reference held
+    Vec4 samplingPoint{0, 0, 0, 0};
+  };
 
   LuaGameObject3D(GameObjectHandle handle, int32_t type, bool mirrored, bool delayed);
   ~LuaGameObject3D() override;
@@ -66,6 +99,29 @@ class LuaGameObject3D : public LuaGameObject {
   frAnimPlaybackNode* SlotNode(int32_t slot) const;
   bool SlotAutoStop(int32_t slot) const { return SlotValid(slot) && m_slotAutoStop[slot]; }
 
+  // Builds the model instance (and its parameter block) when there is model
+  // data and no instance yet; the advance calls it.
+  void CreateModelInstance();
+  frModelInstance* Instance() const { return m_instance; }
+  void BuildLightingBlock();
+  void UpdateLighting();
+  // The 3D pass: culls, updates the lighting, queues; true when queued.
+  bool Render(fFragmentView* view);
+  // Looks the texture up by name (null or unknown: none).
+  void BindVariableTexture(const char* name);
+  void SetVariableTexture(const char* parameter, const char* texture);
+  bool ProjectsShadow() const;
+  // The shadow passes' view of the object (the volume and radius are theirs to use).
+  bool ProjectsShadow(const ViewVolume&, float) override { return ProjectsShadow(); }
+  Vec4 GetBonePosition(uint8_t bone) const override;
+  void GetBoundingSphere(Vec4* centreOffset, float* radius) const override;
+  void Draw(fFragmentView* view) override;
+  LightingRecord& Lighting() { return m_lighting; }
+  void SetLightingFlags(uint32_t flags) { m_lighting.flags = flags; }
+  void SetIrradianceSamplingPoint(const Vec4& point);
+  // Model-space centre and radius; zeros without model data.
+  Vec4 GetBoundingSphere(float* radius) const;
+
   void Advance(float dt, float realDt);
   // With a root and flag 0x200 or 0x400, after every object's advance.
   void PostAdvance();
@@ -78,10 +134,26 @@ class LuaGameObject3D : public LuaGameObject {
   const Matrix33& Orientation() const { return m_orientation; }
   void SetScale(float scale) { m_scale = scale; }
   float Scale() const { return m_scale; }
+  void SetAlpha(float alpha) { m_alpha = alpha; }
   float Alpha() const { return m_alpha; }
+  void SetLayer(int32_t layer) { m_layer = int8_t(layer); }
   int32_t Layer() const { return m_layer; }
-  uint8_t ShadowPriority() const { return m_shadowPriority; }
-  Matrix44 GetWorldMatrix() const;
+  // Scripts give any integer; the low byte is kept.
+  void SetShadowPriority(int32_t priority) { shadowPriority = uint8_t(priority); }
+  uint8_t ShadowPriority() const { return shadowPriority; }
+  // The blob's size is the blob size plus the radius extension; a shadow
+  // map caster's radius is its model's, scaled, plus the extension.
+  void SetBlobShadowSize(float size) { shadowSize[0] = size; }
+  float BlobShadowSize() const { return shadowSize[0]; }
+  void SetShadowRadiusExtension(float extension) { shadowSize[1] = shadowMargin = extension; }
+  float ShadowRadiusExtension() const { return shadowMargin; }
+  void SetAdvanceWhenPaused(bool on) { m_advanceWhenPaused = on; }
+  void ClearHitPrimDisabledFlags() { m_hitPrimDisabled = 0; }
+  uint32_t ObjectFlags() const { return m_objectFlags; }
+  void SetObjectFlag(uint32_t mask, bool on) { m_objectFlags = on ? m_objectFlags | mask : m_objectFlags & ~mask; }
+  // Whether the base's visible bit is set.
+  bool Visible() const;
+  Matrix44 GetWorldMatrix() const override;
 
   // Empty or "normal" (any case) clears the style.
   void SetRenderStyle(const char* text);
@@ -94,8 +166,8 @@ class LuaGameObject3D : public LuaGameObject {
   static void SetRenderStyleFallback(const char* material, const char* fallback);
 
   void SetShadowTrackBone(const char* name);
-  void ResolveShadowTrackBone();
-  uint8_t ShadowTrackBone() const { return m_shadowBone; }
+  void ResolveShadowTrackBone() override;
+  uint8_t ShadowTrackBone() const { return shadowTrackBone; }
 
   // Bones at or past the skeleton's count (255 among them) and objects
   // without a skeleton answer zero positions and identity orientations.
@@ -106,9 +178,17 @@ class LuaGameObject3D : public LuaGameObject {
   // Registers kind 3 with the object manager.
   static void RegisterKind();
 
+  // The script class "LuaGameObject3D".
+  static const frLuaClassDesc& ScriptClass();
+  void PushTracked(lua_State* L);
+  // The object of a LuaGameObject3D wrapper at the index, else null.
+  static LuaGameObject3D* FromLuaValue(lua_State* L, int index);
+
  private:
   void FreeSlots();
   Matrix44 InstanceTransform() const;
+  StricmpStringMap* MaterialMap();
+  void ReleaseBlock();
   bool SlotValid(int32_t slot) const { return m_slotCells && slot >= 0 && slot < m_slotCount; }
   const Matrix44* CurrentBoneMatrix(uint32_t bone) const;
 
@@ -126,15 +206,19 @@ class LuaGameObject3D : public LuaGameObject {
   int32_t* m_slotAssets = nullptr;
   Vec4 m_position{0, 0, 0, 0};
   Matrix33 m_orientation{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-  int32_t m_layer = 0;
-  uint8_t m_shadowPriority = 255;
-  uint8_t m_shadowBone = kNoBone;
+  uint32_t m_objectFlags = kDefaultFlags;
+  uint32_t m_hitPrimDisabled = 0;
+  int8_t m_layer = 0;
   fString m_shadowBoneName;
   float m_scale = 1.0f;
   float m_alpha = 1.0f;
-  float m_blobShadowSize = 0.3f;
-  float m_radiusExtension = 0.0f;
   StricmpStringMap m_renderStyle;
   StricmpStringMap* m_ownFallbacks = nullptr;
+  LightingRecord m_lighting;
+  uint32_t m_blockFlags = 0;  // the lighting flags the block was built with
   bool m_advanceWhenPaused = false;
 };
+
+// The class's is-a test and object argument, as other classes' methods read a 3D object.
+bool frLuaIsLuaGameObject3D(lua_State* L, int index);
+LuaGameObject3D* frLuaToLuaGameObject3D(lua_State* L, int index);

@@ -9,6 +9,8 @@
 
 #include "Code/Game/GameGUI.h"
 #include "Code/LuaGameObject3D.h"
+#include "Code/LuaGameObjectBloomModel.h"
+#include "Code/world/GameShadowWorld.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/Level.h"
@@ -293,7 +295,9 @@ void QuendrickApp::SetupRendering() {
   LuaTextureTrail2D::RegisterKind();
   // Kind 3 is the 3D model object unless an entry was put in place already.
   if (!ObjectManager::KindEntry(kObjectKind3D)) LuaGameObject3D::RegisterKind();
+  if (!ObjectManager::KindEntry(kObjectKindBloom)) LuaGameObjectBloomModel::RegisterKind();
   r.objects = new (std::nothrow) ObjectManager;
+  SetShadowWorld(&GameShadowWorld::Instance());  // the shadow passes walk its 3D objects
   r.spriteEffect = new (std::nothrow) SpriteEffect(m_device, m_effectContext);
   r.spriteRenderer = new (std::nothrow) SpriteRenderer;
   m_levelList = new (std::nothrow) LevelList;

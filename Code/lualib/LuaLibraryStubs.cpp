@@ -27,8 +27,6 @@ void LuaPreload_LuaAccelerometers(lua_State* L) { GameLuaPreload(L, "LuaAccelero
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
 void LuaPreload_Flagset(lua_State* L) { GameLuaPreload(L, "Flagset", OpenEmptyLibrary); }
 void LuaPreload_LuaGameObject2D(lua_State* L) { GameLuaPreload(L, "LuaGameObject2D", OpenEmptyLibrary); }
-void LuaPreload_LuaGameObject3D(lua_State* L) { GameLuaPreload(L, "LuaGameObject3D", OpenEmptyLibrary); }
-void LuaPreload_LuaGameObjectBloomModel(lua_State* L) { GameLuaPreload(L, "LuaGameObjectBloomModel", OpenEmptyLibrary); }
 void LuaPreload_LuaMinigameGUI(lua_State* L) { GameLuaPreload(L, "LuaMinigameGUI", OpenEmptyLibrary); }
 void LuaPreload_LuaPhyBody(lua_State* L) { GameLuaPreload(L, "LuaPhyBody", OpenEmptyLibrary); }
 void LuaPreload_LuaPhyJoint(lua_State* L) { GameLuaPreload(L, "LuaPhyJoint", OpenEmptyLibrary); }
