@@ -24,27 +24,6 @@ bool PhysicsSweepCircle(PhysicsWorld*, const Vec4&, const Vec4&, float, uint32_t
 
 void LoadFrontEnd() {}
 
-namespace {
-SceneryManager* g_scenery = nullptr;
-VolumeBodyManager* g_volumes = nullptr;
-WaterManager* g_water = nullptr;
-
-template <class T>
-void Leave(T*& current, T* self) {
-  if (current == self) current = nullptr;
-}
-}  // namespace
-
-SceneryManager::SceneryManager() { g_scenery = this; }
-SceneryManager::~SceneryManager() { Leave(g_scenery, this); }
-SceneryManager* SceneryManager::Current() { return g_scenery; }
-VolumeBodyManager::VolumeBodyManager() { g_volumes = this; }
-VolumeBodyManager::~VolumeBodyManager() { Leave(g_volumes, this); }
-VolumeBodyManager* VolumeBodyManager::Current() { return g_volumes; }
-WaterManager::WaterManager() { g_water = this; }
-WaterManager::~WaterManager() { Leave(g_water, this); }
-WaterManager* WaterManager::Current() { return g_water; }
-
 void LuaParticleManager::CreateParticleSystem() {
   delete m_system;
   m_system = new (std::nothrow) ParticleSystem;

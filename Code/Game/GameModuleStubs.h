@@ -51,30 +51,6 @@ void LoadFrontEnd();
 // Each registers itself as current while it lives, where the render-pass hook
 // finds it; the steps are virtual so that a test world can record them.
 class fFragmentView;
-class SceneryManager {
- public:
-  SceneryManager();
-  virtual ~SceneryManager();
-  static SceneryManager* Current();
-  virtual void Advance(float) {}
-  virtual void AnimateModels() {}
-  virtual void Render(fFragmentView*) {}
-};
-class VolumeBodyManager {
- public:
-  VolumeBodyManager();
-  virtual ~VolumeBodyManager();
-  static VolumeBodyManager* Current();
-  virtual void Render(fFragmentView*) {}
-};
-class WaterManager {
- public:
-  WaterManager();
-  virtual ~WaterManager();
-  static WaterManager* Current();
-  virtual void Advance(float) {}
-  virtual void Render(fFragmentView*) {}
-};
 class LuaParticleManager {
  public:
   virtual ~LuaParticleManager() { delete m_system; }
