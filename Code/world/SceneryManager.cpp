@@ -326,9 +326,7 @@ void SceneryManager::AnimateModels() {
     if (!r->InUse() || !r->visible || !r->instance || !r->root) continue;
     const frAnimHierarchyData* skeleton = r->model->skeleton.Get();
     if (!skeleton) continue;
-    frAnimBitSet all;
-    for (uint32_t bone = 0; bone < skeleton->boneCount; ++bone) all.Set(bone);
-    r->root->SetBoneMask(all);
+    r->root->SetBoneMask(frAnimBitSet::Full(skeleton->boneCount));
   }
 }
 
