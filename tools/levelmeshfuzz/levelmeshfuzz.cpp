@@ -44,7 +44,7 @@ void CheckIndices(const std::vector<uint16_t>& indices, const std::vector<V>& ve
     if (i >= vertices.size()) __builtin_trap();
 }
 
-void VolumeBody(Reader& in) {
+void FuzzVolumeBody(Reader& in) {
   VolumeBodyManager manager;
   const Vec4 min = in.Point(), max = in.Point();
   const int32_t id = manager.Add(min, max, "Front", "", "Top");
@@ -66,7 +66,7 @@ void VolumeBody(Reader& in) {
   CheckIndices(topIndices, top);
 }
 
-void WaterBody(Reader& in, uint8_t flags) {
+void FuzzWaterBody(Reader& in, uint8_t flags) {
   WaterManager manager;
   const Vec4 min = in.Point(), max = in.Point();
   const int32_t id = manager.AddBody(min, max);
@@ -91,10 +91,10 @@ void WaterBody(Reader& in, uint8_t flags) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kFixed = 36 * 4 + 4;
   Reader in{data, size};
-  VolumeBody(in);
+  FuzzVolumeBody(in);
   in.at = 18 * 4;
   const uint8_t flags = size > 36 * 4 ? data[36 * 4] : 0;
-  WaterBody(in, flags);
+  FuzzWaterBody(in, flags);
   if (size > kFixed) {
     StricmpStringMap map;
     ParseKeyValueList(fString(std::string(reinterpret_cast<const char*>(data + kFixed), size - kFixed).c_str()), map);

@@ -6,6 +6,7 @@
 # The CTest test levelmesh_fuzz of the sanitizer build runs this; by hand:
 #   SANITIZE=1 scripts/build --target levelmeshfuzz
 #   tools/levelmeshfuzz/run.sh build-asan/tools/levelmeshfuzz/levelmeshfuzz
+# Lengths are not ramped up: the fixed part is 148 bytes.
 # A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
 set -euo pipefail
 fuzzer=${1:?fuzzer program}
@@ -13,5 +14,5 @@ runs=${2:-100000}
 seconds=${3:-10}
 out=$(dirname "$fuzzer")/levelmeshfuzz-run
 rm -rf "$out" && mkdir -p "$out/corpus"
-exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=1024 -timeout=20 -seed=1 \
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=1024 -len_control=0 -timeout=20 -seed=1 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus"
