@@ -32,7 +32,11 @@ float MoveToward(float value, float target, float step) {
   return value - step > target ? value - step : target;
 }
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// A value that is not a number reads as no wind at all.
+float Clamp(float v, float lo, float hi) {
+  if (std::isnan(v)) return 0.0f;
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
 Matrix44 Transform(const SceneryInstance& r) {
   Matrix44 m;
@@ -220,6 +224,7 @@ void SceneryManager::SetGustTargetWithDelay(int32_t index, float value, float de
 
 void SceneryManager::SetIdleAnimRate(int32_t index, float rate) {
   const SceneryInstance* r = InUse(index);
+  if (!std::isfinite(rate)) return;
   if (frAnimPlaybackNode* node = r ? r->Node(SceneryInstance::kIdle) : nullptr) node->rate = rate;
 }
 

@@ -278,6 +278,14 @@ TEST_F(SceneryTest, BadIndicesAndFreeRecordsAreIgnored) {
   EXPECT_EQ(m_scenery->InUseCount(), 1u);
   m_scenery->SetIdleAnimRate(i, 2.0f);
   EXPECT_EQ(m_scenery->Record(i)->Node(A::kIdle)->rate, 2.0f);
+  // Values that are not numbers give no wind and keep the rate.
+  const float nan = std::nanf("");
+  m_scenery->SetIdleAnimRate(i, nan);
+  m_scenery->SetBreezeTarget(i, nan);
+  m_scenery->SetGustTarget(i, nan);
+  EXPECT_EQ(m_scenery->Record(i)->Node(A::kIdle)->rate, 2.0f);
+  EXPECT_EQ(m_scenery->GetBreezeTarget(i), 0.0f);
+  EXPECT_EQ(m_scenery->Record(i)->gust, 0.0f);
 }
 
 TEST_F(SceneryTest, OverrideMapsStayPutWhileTheArrayGrows) {
