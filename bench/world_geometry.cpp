@@ -7,20 +7,15 @@
 #include "Code/world/VolumeBodyManager.h"
 #include "Code/world/WaterManager.h"
 #include "core/device/f3dDevice.h"
-#include "core/device/f3dFormat.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 
 void BM_WorldGeometryFrame(benchmark::State& state) {
   d3d9SetRasterisation(false);
   f3dSystem* system = f3dSystem::Create();
-  f3dDeviceParams params{};
-  params.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  params.width = params.displayWidth = 64;
-  params.height = params.displayHeight = 32;
-  params.windowed = 1;
-  f3dDevice* device = system->CreateDevice(0, nullptr, params, nullptr, false);
+  f3dDevice* device = system->CreateDevice(0, nullptr, DeviceTestParams(64, 32), nullptr, false);
   {
     VolumeBodyManager volumes(device);
     WaterManager water(device);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Code/Game/LightManager.h"
+#include "Code/Game/OverlayManager.h"
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
@@ -61,6 +62,12 @@ LevelMeshFragment* MakeLevelMeshFragment(fFragmentStage* stage, const char* mate
   auto* fragment = new (std::nothrow) LevelMeshFragment(stage, material);
   if (fragment) BindMaterialTextures3(fragment);
   return fragment;
+}
+
+fResSymbolSource* LevelResourceContainer(fResSymbolSource* given) {
+  if (given) return given;
+  const OverlayManager* overlays = OverlayManager::Get();
+  return overlays ? overlays->GetContainer() : nullptr;
 }
 
 f3dColour LerpColour(f3dColour a, f3dColour b, float t) {

@@ -57,6 +57,10 @@ class LevelMeshFragment : public fFragmentRenderable {
 LevelMeshFragment* MakeLevelMeshFragment(fFragmentStage* stage, const char* materialName,
                                          fResSymbolSource* container);
 
+// `given`, else the overlay manager's combined container, where the level's
+// models, animations and materials are looked up.
+fResSymbolSource* LevelResourceContainer(fResSymbolSource* given);
+
 // a + t (b - a) per channel, t clamped to 0..1 so that no channel spills.
 f3dColour LerpColour(f3dColour a, f3dColour b, float t);
 // Every component of both corners' x, y and z is finite.

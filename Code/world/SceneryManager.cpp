@@ -8,7 +8,7 @@
 
 #include "Code/Game/GameUtility.h"
 #include "Code/Game/LightManager.h"
-#include "Code/Game/OverlayManager.h"
+#include "Code/world/LevelMesh.h"
 #include "core/fFragment/fFragmentView.h"
 #include "core/fres/fResKitTypes.h"
 #include "res/franim/frAnimBlockCache.h"
@@ -69,11 +69,7 @@ SceneryManager::~SceneryManager() {
 
 SceneryManager* SceneryManager::Current() { return g_current; }
 
-fResSymbolSource* SceneryManager::Container() const {
-  if (m_container) return m_container;
-  const OverlayManager* overlays = OverlayManager::Get();
-  return overlays ? overlays->GetContainer() : nullptr;
-}
+fResSymbolSource* SceneryManager::Container() const { return LevelResourceContainer(m_container); }
 
 frModelRenderer* SceneryManager::Renderer() const {
   if (m_renderer) return m_renderer;

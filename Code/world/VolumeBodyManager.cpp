@@ -8,7 +8,6 @@
 #include <new>
 
 #include "Code/Game/LightManager.h"
-#include "Code/Game/OverlayManager.h"
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
@@ -164,11 +163,7 @@ fFragmentStage* VolumeBodyManager::Stage() const {
   return lights ? lights->SceneStage1() : nullptr;
 }
 
-fResSymbolSource* VolumeBodyManager::Container() const {
-  if (m_container) return m_container;
-  const OverlayManager* overlays = OverlayManager::Get();
-  return overlays ? overlays->GetContainer() : nullptr;
-}
+fResSymbolSource* VolumeBodyManager::Container() const { return LevelResourceContainer(m_container); }
 
 int32_t VolumeBodyManager::Add(const Vec4& boxMin, const Vec4& boxMax, const char* frontMaterial, const char*,
                                const char* topMaterial) {

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "Code/Game/LightManager.h"
-#include "Code/Game/OverlayManager.h"
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
@@ -191,11 +190,7 @@ fFragmentStage* WaterManager::Stage() const {
   return lights ? lights->SceneStage2() : nullptr;
 }
 
-fResSymbolSource* WaterManager::Container() const {
-  if (m_container) return m_container;
-  const OverlayManager* overlays = OverlayManager::Get();
-  return overlays ? overlays->GetContainer() : nullptr;
-}
+fResSymbolSource* WaterManager::Container() const { return LevelResourceContainer(m_container); }
 
 int32_t WaterManager::AddBody(const Vec4& boxMin, const Vec4& boxMax, int32_t) {
   if (uint32_t(m_bodyCount) == m_records.Count() && !m_records.PushBack(WaterRecord::Free())) return -1;
