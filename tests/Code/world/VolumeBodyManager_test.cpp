@@ -247,3 +247,19 @@ TEST(VolumeBodyManagerTest, TheManagerIsCurrentWhileItLivesAndReleasesWhatIsLeft
   }
   EXPECT_EQ(VolumeBodyManager::Current(), nullptr);
 }
+
+TEST_F(VolumeBodyTest, TheFrontFaceDrawsItsBandsFromItsOwnBuffers) {
+  // The box spans the middle half of the screen; the upper band red, the lower blue.
+  const int32_t id = Manager().Add(P(-0.5f, -0.5f, 0), P(0.5f, 0.5f, 0.5f), "Front", "", "Top");
+  Manager().Find(id)->SetFrontVertexDiffuse(f3dColour{kRed}, f3dColour{kRed}, f3dColour{kBlue}, 0.25f);
+  Draw();
+  const std::vector<uint8_t> rgba = m_view.DrawAlone(Manager().Find(id)->front, 0);
+  ASSERT_EQ(rgba.size(), 32u * 32 * 4);
+  const auto at = [&](int x, int y, int c) { return int(rgba[4 * (size_t(y) * 32 + size_t(x)) + size_t(c)]); };
+  EXPECT_EQ(at(16, 9, 0), 255);  // inside the top band: red
+  EXPECT_EQ(at(16, 9, 2), 0);
+  EXPECT_GT(at(16, 22, 2), 200);  // near the bottom edge: mostly blue
+  EXPECT_LT(at(16, 22, 0), 60);
+  EXPECT_EQ(at(2, 2, 0) + at(2, 2, 1) + at(2, 2, 2), 0);  // outside: the black it was cleared to
+  EXPECT_EQ(at(29, 16, 0) + at(29, 16, 2), 0);
+}

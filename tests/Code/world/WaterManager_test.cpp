@@ -239,3 +239,18 @@ TEST(WaterManagerTest, TheManagerIsCurrentWhileItLives) {
   }
   EXPECT_EQ(WaterManager::Current(), nullptr);
 }
+
+TEST_F(WaterTest, TheStripDrawsInItsColourFromItsOwnBuffers) {
+  // The strip spans the middle half of the screen; cursed water is blue.
+  const int32_t id = m_water->AddBody(P(-0.5f, -0.5f, 0.5f), P(0.5f, 0.5f, 1));
+  m_water->SetCursedWater(true);
+  Draw();
+  const std::vector<uint8_t> rgba = m_view.DrawAlone(m_water->Find(id)->strip, 1);
+  ASSERT_EQ(rgba.size(), 32u * 32 * 4);
+  const auto at = [&](int x, int y, int c) { return int(rgba[4 * (size_t(y) * 32 + size_t(x)) + size_t(c)]); };
+  EXPECT_NEAR(at(16, 16, 0), 52, 2);
+  EXPECT_NEAR(at(16, 16, 1), 52, 2);
+  EXPECT_NEAR(at(16, 16, 2), 239, 2);
+  EXPECT_EQ(at(2, 2, 0) + at(2, 2, 1) + at(2, 2, 2), 0);
+  EXPECT_EQ(at(16, 29, 2), 0);
+}
