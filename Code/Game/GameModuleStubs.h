@@ -38,33 +38,5 @@ void ReleaseParticleDescriptionCache();
 // Loads the front end's GUI and data; the front-end state's module builds it.
 void LoadFrontEnd();
 
-// ---- the world's scenery, volume bodies and water ----
-// Each registers itself as current while it lives, where the render-pass hook
-// finds it; the steps are virtual so that a test world can record them.
-class fFragmentView;
-class SceneryManager {
- public:
-  SceneryManager();
-  virtual ~SceneryManager();
-  static SceneryManager* Current();
-  virtual void Advance(float) {}
-  virtual void AnimateModels() {}
-  virtual void Render(fFragmentView*) {}
-};
-class VolumeBodyManager {
- public:
-  VolumeBodyManager();
-  virtual ~VolumeBodyManager();
-  static VolumeBodyManager* Current();
-  virtual void Render(fFragmentView*) {}
-};
-class WaterManager {
- public:
-  WaterManager();
-  virtual ~WaterManager();
-  static WaterManager* Current();
-  virtual void Advance(float) {}
-  virtual void Render(fFragmentView*) {}
-};
 void DestroySharedLevelState();
 void SetGlobalSpriteColourForPlayer(int32_t player, float r, float g, float b, float a);

@@ -75,6 +75,9 @@ class LightManager {
 
   fFragmentRenderLayer* Layer() const { return m_layer; }
   frModelRenderer* ModelStage() const { return m_modelStage; }
+  // The scene stages before and after the models, where level meshes are queued.
+  fFragmentSceneStage* SceneStage1() const { return m_sceneStage1; }
+  fFragmentSceneStage* SceneStage2() const { return m_sceneStage2; }
   fFragmentLandscapeStage* LandscapeStage() const { return m_landscapeStage; }
   f3dDevice* Device() const { return m_device; }
   uint16_t GetFlags() const { return m_flags; }

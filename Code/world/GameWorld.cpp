@@ -25,15 +25,15 @@ void ElapsedTimer::PauseResume(bool pause) {
 
 // ---- GameWorld ----
 
-// The device is for the volume-body and water managers, which take it once
-// they are more than their placeholders.
-GameWorld::GameWorld(f3dDevice*) {
+// The scenery looks its models up in the overlay manager's combined
+// container; volume bodies and water make their buffers on the device.
+GameWorld::GameWorld(f3dDevice* device) {
   if (!ObjectManager::Current()) m_ownedObjects = new (std::nothrow) ObjectManager;
   m_objects = ObjectManager::Current();
   m_particles = new (std::nothrow) LuaParticleManager;
-  m_scenery = new (std::nothrow) SceneryManager;
-  m_volumes = new (std::nothrow) VolumeBodyManager;
-  m_water = new (std::nothrow) WaterManager;
+  m_scenery = new (std::nothrow) SceneryManager(nullptr, SceneryManager::kInitialRecords);
+  m_volumes = new (std::nothrow) VolumeBodyManager(device);
+  m_water = new (std::nothrow) WaterManager(device);
 }
 
 GameWorld::~GameWorld() {

@@ -10,6 +10,9 @@
 
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/MessagePost.h"
+#include "Code/world/SceneryManager.h"
+#include "Code/world/VolumeBodyManager.h"
+#include "Code/world/WaterManager.h"
 
 class f3dDevice;
 class fFragmentView;

@@ -12,6 +12,8 @@
 #include "Code/Game/GameClock.h"
 #include "Code/Game/LuaSubgame.h"
 #include "Code/world/ObjectManager.h"
+#include "core/device/f3dDevice.h"
+#include "tests/support/TestDevice.h"
 
 namespace {
 
@@ -146,4 +148,25 @@ TEST(GameWorldTest, WorldPartsDrawInTheMainViewOnlyAndPhotoModeDrawsObjectsAlone
     RenderWorldView(nullptr, c.mainView, c.photo);
     EXPECT_EQ(Joined(), c.drawn) << c.mainView << c.photo;
   }
+}
+
+TEST(GameWorldTest, TheWorldsSceneryVolumeBodiesAndWaterAreBuiltOnItsDevice) {
+  f3dSystem* system = f3dSystem::Create();
+  ASSERT_NE(system, nullptr);
+  f3dDevice* device = system->CreateDevice(0, nullptr, DeviceTestParams(16, 16), nullptr, false);
+  ASSERT_NE(device, nullptr);
+  {
+    GameWorld world(device);
+    ASSERT_NE(world.VolumeBodies(), nullptr);
+    ASSERT_NE(world.Water(), nullptr);
+    EXPECT_NE(world.VolumeBodies()->Declaration(), nullptr);
+    EXPECT_NE(world.Water()->Declaration(), nullptr);
+    EXPECT_EQ(world.Scenery()->RecordCount(), 256u);
+    // Bodies still present when the world ends are released with it.
+    EXPECT_EQ(world.VolumeBodies()->Add(Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 0}, "F", "", "T"), 0);
+    EXPECT_EQ(world.Water()->AddBody(Vec4{0, 0, 0, 0}, Vec4{1, 1, 1, 0}), 0);
+  }
+  EXPECT_TRUE(NoWorldPartIsCurrent());
+  device->Release();
+  system->Release();
 }

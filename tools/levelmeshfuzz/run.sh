@@ -1,0 +1,18 @@
+#!/bin/bash
+# Runs the level mesh fuzz target from an empty corpus for at most RUNS
+# inputs and SECONDS seconds, stopping at the first error (AddressSanitizer,
+# UndefinedBehaviorSanitizer, a leak or a hang):
+#   tools/levelmeshfuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 100000, 10 s)
+# The CTest test levelmesh_fuzz of the sanitizer build runs this; by hand:
+#   SANITIZE=1 scripts/build --target levelmeshfuzz
+#   tools/levelmeshfuzz/run.sh build-asan/tools/levelmeshfuzz/levelmeshfuzz
+# Lengths are not ramped up: the fixed part is 148 bytes.
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+fuzzer=${1:?fuzzer program}
+runs=${2:-100000}
+seconds=${3:-10}
+out=$(dirname "$fuzzer")/levelmeshfuzz-run
+rm -rf "$out" && mkdir -p "$out/corpus"
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=1024 -len_control=0 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus"
