@@ -2,12 +2,23 @@
 // LuaGameObject3D, whose shadow side is a ShadowCaster.
 #include "Code/world/GameShadowWorld.h"
 
+#include "Code/Game/Level.h"
 #include "Code/LuaGameObject3D.h"
 #include "Code/world/ObjectManager.h"
+#include "Code/world/PhysicsWorld.h"
 
 namespace {
 
-GameShadowWorld::StaticRayCast g_rayCast = nullptr;
+// The current level's world holds the static geometry blobs land on; x and y
+// of the ray take part, with no maximum fraction and nothing excluded.
+bool CastThroughCurrentLevel(const Vec4& start, const Vec4& displacement, uint32_t categoryMask, float* fraction,
+                             Vec4* normal) {
+  Level* level = GetCurrentLevel();
+  return level && PhysicsRayCast(level->World(), start, displacement, categoryMask, fraction, normal, nullptr,
+                                 nullptr, 0.0f, 0);
+}
+
+GameShadowWorld::StaticRayCast g_rayCast = CastThroughCurrentLevel;
 
 ShadowCaster* CasterOf(ObjectListNode* node) {
   return node && node->next ? static_cast<LuaGameObject3D*>(static_cast<LuaGameObject*>(node->object)) : nullptr;

@@ -17,6 +17,7 @@
 #include "Code/Game/LightManager.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ShadowWorld.h"
+#include "Code/world/GameShadowWorld.h"
 #include "core/device/f3dFormat.h"
 #include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fFragmentObject.h"
@@ -289,6 +290,23 @@ TEST_F(LevelTest, AnOwnWorldCarriesTheCollisionFollowsTheSeasonAndGoesWithTheLev
   const int destroyed = RecordingPhysicsWorld::destroyed;
   { Level level("L01_Forest", 0, nullptr, nullptr, nullptr); }
   EXPECT_EQ(RecordingPhysicsWorld::destroyed, destroyed + 1);
+}
+
+TEST_F(LevelTest, BlobRaysLandOnTheCurrentLevelsGeometry) {
+  WriteForestWithSquare();
+  SetPhysicsWorldMaker(nullptr);
+  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  GameShadowWorld& shadows = GameShadowWorld::Instance();
+  const Vec4 start{0, 20, 5, 1}, down{0, -30, 0, 0};
+  float fraction = -1;
+  Vec4 normal{};
+  EXPECT_FALSE(shadows.RayCast(start, down, 0x80100000u, &fraction, &normal)) << "no current level";
+  SetCurrentLevel(&level);
+  ASSERT_TRUE(shadows.RayCast(start, down, 0x80100000u, &fraction, &normal));
+  EXPECT_NEAR(fraction, 10.0f / 30.0f, 0.011f / 30.0f);  // the square's top at y = 10
+  EXPECT_NEAR(normal.y, 1.0f, 1e-5f);
+  EXPECT_FALSE(shadows.RayCast(start, down, 0x40u, &fraction, &normal)) << "the ground's category is not asked for";
+  SetCurrentLevel(nullptr);
 }
 
 TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
