@@ -84,6 +84,20 @@ TEST(HeapChunks, PaddedPointerLeadsBackToItsHeader) {
   EXPECT_EQ(Addr(q), Addr(memory + kHeader) + kHeader);
 }
 
+TEST(HeapChunks, SizeClassesStartAtTheirLowerBounds) {
+  const size_t bounds[] = {16,   32,   48,    64,    96,    128,   192,   256,    384,    512,
+                           768,  1024, 1536,  2048,  3072,  4096,  6144,  8192,   12288,  16384,
+                           24576, 32768, 49152, 65536, 98304, 131072, 196608, 262144};
+  EXPECT_EQ(fHeapCore::SizeClass(0), 0);
+  for (int k = 1; k <= 28; k++) {
+    size_t bound = bounds[k - 1];
+    EXPECT_EQ(fHeapCore::SizeClass(bound - 1), k - 1) << bound;
+    EXPECT_EQ(fHeapCore::SizeClass(bound), k) << bound;
+    EXPECT_EQ(fHeapCore::SizeClass(bound + 15), k) << bound;
+  }
+  EXPECT_EQ(fHeapCore::SizeClass(size_t(1) << 31), 28);
+}
+
 TEST(HeapChunks, BackToBackBlocksCostAnEightByteHeaderAndNoPadding) {
   // Each block keeps its request rounded so that the next chunk's 8-byte
   // header ends on a 16-byte boundary: blocks follow each other unpadded.
