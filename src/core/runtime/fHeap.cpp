@@ -1,7 +1,9 @@
 // Heap cores, locked heaps and the memory manager.
 // Chunk word 0 = next chunk | {1 sentinel, 2 in use, 4 decommitted}, word 1 =
 // previous chunk | {2 padded user pointer}; free chunks link their bin list in
-// words 2 and 3. Words are pointer-sized. All chunks of all segments form one
+// words 2 and 3. Words are 32-bit: every segment lies in the kit's address
+// arena below 2 GiB, so an address fits one, and an in-use chunk costs 8 bytes
+// of header. All chunks of all segments form one
 // address-ordered chain; a sentinel closes each segment and spans the gap to
 // the next one. Memory of a reserved heap is committed everywhere except the
 // pages of decommitted chunks. Segments come from the kit's address arena.
@@ -28,15 +30,33 @@ constexpr uintptr_t kInUse = 2;
 constexpr uintptr_t kDecommitted = 4;
 constexpr uintptr_t kFlagMask = 7;
 constexpr uintptr_t kPadded = 2;
-constexpr uintptr_t kWord = sizeof(uintptr_t);
+constexpr uintptr_t kWord = sizeof(uint32_t);
 constexpr uintptr_t kHeader = 2 * kWord;      // an in-use chunk's words
 constexpr uintptr_t kFreeHeader = 4 * kWord;  // free, sentinel and decommitted chunks
-constexpr uintptr_t kGrain = 2 * kWord;       // chunk addresses and sizes are multiples of it
+constexpr uintptr_t kGrain = 2 * kWord;       // chunk addresses and sizes are multiples of it (8)
 constexpr uintptr_t kMinTail = 10 * kWord;    // smallest free chunk worth splitting off
 constexpr uintptr_t kCommitStep = 65536;
 constexpr size_t kGrowPreferred = 16777216;
 
-inline uintptr_t& W(uintptr_t c, int i) { return reinterpret_cast<uintptr_t*>(c)[i]; }
+// Word i of the chunk at c, read and written as an address.
+class ChunkWord {
+ public:
+  explicit ChunkWord(uint32_t* at) : m_at(at) {}
+  operator uintptr_t() const { return *m_at; }
+  ChunkWord& operator=(uintptr_t v) {
+    *m_at = uint32_t(v);
+    return *this;
+  }
+  ChunkWord& operator=(const ChunkWord& o) { return *this = uintptr_t(o); }
+  ChunkWord& operator&=(uintptr_t v) {
+    *m_at &= uint32_t(v);
+    return *this;
+  }
+
+ private:
+  uint32_t* m_at;
+};
+inline ChunkWord W(uintptr_t c, int i) { return ChunkWord(reinterpret_cast<uint32_t*>(c) + i); }
 inline uintptr_t NextOf(uintptr_t c) { return W(c, 0) & ~kFlagMask; }
 inline uintptr_t PrevOf(uintptr_t c) { return W(c, 1) & ~kFlagMask; }
 inline uintptr_t FlagsOf(uintptr_t c) { return W(c, 0) & kFlagMask; }
@@ -45,14 +65,17 @@ inline void SetNext(uintptr_t c, uintptr_t n) { W(c, 0) = n | FlagsOf(c); }
 inline void SetPrev(uintptr_t c, uintptr_t p) { W(c, 1) = p | (W(c, 1) & kFlagMask); }
 inline uintptr_t AlignUp(uintptr_t v, uintptr_t a) { return (v + a - 1) & ~(a - 1); }
 inline uintptr_t AlignDown(uintptr_t v, uintptr_t a) { return v & ~(a - 1); }
-// User bytes a chunk keeps for a request: enough that, freed, it holds a free chunk's words.
+// User bytes a chunk keeps for a request: enough that, freed, it holds a free
+// chunk's words, and rounded so that the block ends 8 bytes short of a 16-byte
+// boundary: the chunk split off behind it then has its header there and its
+// user pointer 16-aligned with no padding.
 inline size_t UserBytes(size_t size) {
-  size_t n = AlignUp(size, kGrain);
+  size_t n = AlignUp(size + kHeader, 16) - kHeader;
   return n < kFreeHeader - kHeader ? kFreeHeader - kHeader : n;
 }
 
 inline uintptr_t HeaderOf(uintptr_t user) {
-  uintptr_t w = reinterpret_cast<uintptr_t*>(user)[-1];
+  uintptr_t w = reinterpret_cast<const uint32_t*>(user)[-1];
   return (w & 1) ? user - (w & ~uintptr_t(1)) : user - kHeader;
 }
 
@@ -231,7 +254,9 @@ fHeapCore::fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner, 
   if (base) {
     m_ownsSegments = false;
     uintptr_t start = AlignUp(uintptr_t(base), kGrain);
-    AddSegment(start, AlignDown(uintptr_t(base) + size, kGrain));
+    uintptr_t end = AlignDown(uintptr_t(base) + size, kGrain);
+    if (end > start && os::InArena((void*)start) && os::InArena((void*)(end - 1))) AddSegment(start, end);
+    else ReportHeapProblem("Heap base range lies outside the kit's address arena", base);
     return;
   }
   for (;;) {
@@ -526,7 +551,7 @@ __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t
   if (user != h + kHeader) {
     uintptr_t off = (user - h) | 1;
     W(h, 2) = off;
-    reinterpret_cast<uintptr_t*>(user)[-1] = off;
+    reinterpret_cast<uint32_t*>(user)[-1] = uint32_t(off);
   }
   // A free chunk never borders another free one, so the tail bins as it is.
   if (split) Bin(tail);
@@ -688,7 +713,10 @@ void* fHeapCore::SplitBlock(void* pointer, size_t length, void* tailPointer) {
     // The head keeps room for a free chunk's words, so it can be freed on its own.
     if (cut < limit || cut < h + kFreeHeader || user >= e) return nullptr;
   } else {
-    cut = uintptr_t(pointer) + UserBytes(length);
+    // The cut lies right behind the length (8-aligned), so the tail's user
+    // pointer may be 8-aligned only; the head keeps room for a free chunk.
+    size_t keep = AlignUp(length, kGrain);
+    cut = uintptr_t(pointer) + (keep < kFreeHeader - kHeader ? kFreeHeader - kHeader : keep);
     if (cut > e || e - cut < kMinTail) return nullptr;
     user = cut + kHeader;
   }
@@ -697,7 +725,7 @@ void* fHeapCore::SplitBlock(void* pointer, size_t length, void* tailPointer) {
   if (user != cut + kHeader) {
     uintptr_t off = (user - cut) | 1;
     W(cut, 2) = off;
-    reinterpret_cast<uintptr_t*>(user)[-1] = off;
+    reinterpret_cast<uint32_t*>(user)[-1] = uint32_t(off);
   }
   if (e < m_highestEnd) SetPrev(e, cut);
   W(h, 0) = cut | kInUse;

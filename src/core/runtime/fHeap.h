@@ -83,12 +83,13 @@ class fHeapCore : public fHeapBase {
   static constexpr int kRegions = 16;
   static constexpr int kSmallClasses = 8;
   static constexpr uint32_t kSmallPageSize = 65536;
-  static constexpr uint32_t kSmallPageChunk = kSmallPageSize - 2 * sizeof(uintptr_t);  // with its chunk header: 64 KB
+  static constexpr uint32_t kSmallPageChunk = kSmallPageSize - 8;  // with its 8-byte chunk header: 64 KB
   static constexpr int kSweepInterval = 1000;
 
   // Without a base the heap reserves its own segments until it holds `size`
   // bytes (only one segment when `single`); with a base the range is its only
-  // segment and is not owned.
+  // segment and is not owned. Chunk words are 32-bit addresses, so a base
+  // range outside the kit's address arena stays unused (the heap is empty).
   fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner = nullptr, bool single = false);
   ~fHeapCore() override;
 

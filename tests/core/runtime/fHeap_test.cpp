@@ -19,10 +19,10 @@ uintptr_t Addr(const void* p) { return uintptr_t(p); }
 
 // The heap's own words are marked unusable in sanitizer builds; these tests
 // look at them (and break them) on purpose.
-__attribute__((no_sanitize_address)) uintptr_t Peek(const void* at) { return *static_cast<const uintptr_t*>(at); }
-__attribute__((no_sanitize_address)) void Poke(void* at, uintptr_t value) { *static_cast<uintptr_t*>(at) = value; }
+__attribute__((no_sanitize_address)) uint32_t Peek(const void* at) { return *static_cast<const uint32_t*>(at); }
+__attribute__((no_sanitize_address)) void Poke(void* at, uint32_t value) { *static_cast<uint32_t*>(at) = value; }
 
-constexpr size_t kWord = sizeof(uintptr_t);
+constexpr size_t kWord = sizeof(uint32_t);  // chunk words are 32-bit arena addresses
 constexpr size_t kHeader = 2 * kWord;  // an in-use chunk's header
 constexpr size_t kMinTail = 10 * kWord;  // the smallest tail a split leaves
 
@@ -66,13 +66,15 @@ TEST(HeapSmallBlocks, SizesUpTo128ComeFromSmallPages) {
 TEST(HeapChunks, PaddedPointerLeadsBackToItsHeader) {
   // The only chunk starts one header past a 64-byte boundary, so a 64-aligned
   // block needs padding in front of it.
-  alignas(64) static unsigned char memory[64 * 1024];
-  fHeap heap(sizeof(memory) - kHeader, memory + kHeader, 0);
+  ArenaPages pages(64 * 1024);
+  unsigned char* memory = pages.Get();
+  ASSERT_EQ(Addr(memory) % 64, 0u);
+  fHeap heap(64 * 1024 - kHeader, memory + kHeader, 0);
   void* p = heap.Allocate(64, 100, 0);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(Addr(p) % 64, 0u);
   uintptr_t offset = Addr(p) - Addr(memory + kHeader);
-  EXPECT_EQ(Peek(static_cast<uintptr_t*>(p) - 1), offset | 1);
+  EXPECT_EQ(Peek(static_cast<uint32_t*>(p) - 1), offset | 1);
   EXPECT_EQ(heap.Core().BytesInUse(), offset + (100 + kHeader - 1) / kHeader * kHeader);
   heap.Free(p);
   EXPECT_EQ(heap.Core().BytesInUse(), 0u);
@@ -80,6 +82,60 @@ TEST(HeapChunks, PaddedPointerLeadsBackToItsHeader) {
   // The whole chunk is whole again: the same big request fits at the start.
   void* q = heap.Allocate(16, 60000, 0);
   EXPECT_EQ(Addr(q), Addr(memory + kHeader) + kHeader);
+}
+
+TEST(HeapChunks, SizeClassesStartAtTheirLowerBounds) {
+  const size_t bounds[] = {16,   32,   48,    64,    96,    128,   192,   256,    384,    512,
+                           768,  1024, 1536,  2048,  3072,  4096,  6144,  8192,   12288,  16384,
+                           24576, 32768, 49152, 65536, 98304, 131072, 196608, 262144};
+  EXPECT_EQ(fHeapCore::SizeClass(0), 0);
+  for (int k = 1; k <= 28; k++) {
+    size_t bound = bounds[k - 1];
+    EXPECT_EQ(fHeapCore::SizeClass(bound - 1), k - 1) << bound;
+    EXPECT_EQ(fHeapCore::SizeClass(bound), k) << bound;
+    EXPECT_EQ(fHeapCore::SizeClass(bound + 15), k) << bound;
+  }
+  EXPECT_EQ(fHeapCore::SizeClass(size_t(1) << 31), 28);
+}
+
+TEST(HeapChunks, BackToBackBlocksCostAnEightByteHeaderAndNoPadding) {
+  // Each block keeps its request rounded so that the next chunk's 8-byte
+  // header ends on a 16-byte boundary: blocks follow each other unpadded.
+  struct Case {
+    size_t size;
+    size_t stride;  // block to block: header plus kept bytes
+  } cases[] = {{1, 16}, {8, 16}, {9, 32}, {24, 32}, {25, 48}, {40, 48}, {100, 112}, {104, 112}, {105, 128}, {1000, 1008}};
+  for (const Case& c : cases) {
+    fHeap heap(1 * kMiB, nullptr, kHeapReserve);
+    void* a = heap.Allocate(16, c.size, 0);
+    size_t before = heap.Core().BytesInUse();
+    void* b = heap.Allocate(16, c.size, 0);
+    void* d = heap.Allocate(16, c.size, 0);
+    ASSERT_TRUE(a && b && d) << c.size;
+    EXPECT_EQ(Addr(b) - Addr(a), c.stride) << c.size;
+    EXPECT_EQ(Addr(d) - Addr(b), c.stride) << c.size;
+    EXPECT_EQ(Addr(b) % 16, 0u) << c.size;
+    EXPECT_EQ(heap.UsableSize(b), c.stride - kHeader) << c.size;
+    EXPECT_EQ(heap.Core().BytesInUse() - before, 2 * c.stride) << c.size;
+    // The word before d is word 1 of its header (an unpadded pointer), which
+    // leads back to b's header just in front of b.
+    EXPECT_EQ(Peek(static_cast<char*>(d) - kWord), Addr(b) - kHeader) << c.size;
+    for (void* p : {a, b, d}) heap.Free(p);
+    EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+    EXPECT_TRUE(heap.Validate(true));
+  }
+}
+
+TEST(HeapChunks, BaseOutsideTheKitArenaLeavesTheHeapEmpty) {
+  // Chunk words are 32-bit arena addresses, which static storage may not fit.
+  alignas(16) static unsigned char outside[64 * 1024];
+  testing::internal::CaptureStderr();
+  fHeap heap(sizeof(outside), outside, 0);
+  std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("outside the kit's address arena"), std::string::npos) << text;
+  EXPECT_EQ(heap.Core().SegmentCount(), 0u);
+  EXPECT_EQ(heap.Allocate(16, 100, 0), nullptr);
+  EXPECT_TRUE(heap.Validate(true));
 }
 
 TEST(HeapChunks, FreeingMiddleLeftRightLeavesOneChunk) {
@@ -157,6 +213,10 @@ TEST(HeapSmallBlocks, EmptyPagesAreSweptAfterAThousandFrees) {
   fHeapCore& core = heap.Core();
   void* lone = heap.Allocate(16, 16, 0);  // one page of 16-byte blocks
   size_t lonePage = core.SmallPageBytes();
+  // 65,528 bytes from a 64 KB boundary, whose header lies 40 bytes in front
+  // of it (the padding in front of an aligned block).
+  EXPECT_EQ(lonePage, 40u + 65528u);
+  EXPECT_EQ(Addr(lone) & 0xFFFF, 48u);  // blocks start behind the page's header
   std::vector<void*> blocks;
   for (int i = 0; i < 999; i++) blocks.push_back(heap.Allocate(16, 32, 0));  // one page of 32-byte blocks
   size_t twoPages = core.SmallPageBytes();
@@ -295,8 +355,8 @@ TEST(HeapValidate, HugeInUseChunkIsValidBrokenLinksAreNot) {
   EXPECT_TRUE(heap.Validate(true));
   EXPECT_TRUE(heap.Validate(false));
   // Break the back link of the chunk that follows `small`.
-  uintptr_t* after = reinterpret_cast<uintptr_t*>(Addr(small) + heap.UsableSize(small));
-  uintptr_t saved = Peek(after + 1);
+  uint32_t* after = reinterpret_cast<uint32_t*>(Addr(small) + heap.UsableSize(small));
+  uint32_t saved = Peek(after + 1);
   Poke(after + 1, 0x1000);
   EXPECT_FALSE(heap.Validate(false));
   Poke(after + 1, saved);
