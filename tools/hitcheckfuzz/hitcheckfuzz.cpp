@@ -11,8 +11,8 @@
 
 #include "Code/world/Hitcheck2D.h"
 #include "Code/world/PhysicsWorld.h"
-#include "core/runtime/fPtr32.h"
 #include "core/runtime/fReport.h"
+#include "tools/fuzzsupport/AddressedBlockInput.h"
 
 namespace {
 
@@ -20,47 +20,37 @@ uint32_t Map(uint32_t tag) { return tag & 0xFF; }
 
 struct Quiet : ReportListener {
   Quiet() { ReportListenerAttach(this, PhysicsReportChannel()); }
-  void OnReport(ReportRecord& record) override { record.result = kReportIgnored; }
+  void OnReport(ReportRecord &record) override {
+    record.result = kReportIgnored;
+  }
 };
 
-void Exercise(const Hitcheck2DData& data) {
+void Exercise(const Hitcheck2DData &data) {
   static Quiet quiet;
   PhysicsWorld world;
   world.LoadStaticGeometry(&data, &Map);
-  const float cx = (data.minX + data.maxX) * 0.5f, cy = (data.minY + data.maxY) * 0.5f;
+  const float cx = (data.minX + data.maxX) * 0.5f,
+              cy = (data.minY + data.maxY) * 0.5f;
   world.OverlapCircle(cx, cy, 1.0f, ~0u, 0, nullptr, nullptr);
-  world.SweepCircle(data.minX, data.minY, cx - data.minX, cy - data.minY, 0.5f, ~0u, 0, nullptr, nullptr, nullptr,
-                    nullptr);
-  world.RayCast(data.minX, cy, data.maxX - data.minX, 0, ~0u, nullptr, nullptr, nullptr, nullptr, 0, 0);
-  PhysicsBody* body = world.CreateBody(false, nullptr);
+  world.SweepCircle(data.minX, data.minY, cx - data.minX, cy - data.minY, 0.5f,
+                    ~0u, 0, nullptr, nullptr, nullptr, nullptr);
+  world.RayCast(data.minX, cy, data.maxX - data.minX, 0, ~0u, nullptr, nullptr,
+                nullptr, nullptr, 0, 0);
+  PhysicsBody *body = world.CreateBody(false, nullptr);
   body->MakeRectangle(1, 1);
   body->SetDensity(1);
   body->SetPositionAlsoSmoothed(cx, cy);
   world.Advance(PhysicsWorld::kStep * 1.5f);
-  world.LoadStaticGeometry(&data, &Map);  // replacing what it loaded
+  world.LoadStaticGeometry(&data, &Map); // replacing what it loaded
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  if (size < 2) return 0;
-  uint16_t count = 0;
-  std::memcpy(&count, bytes, 2);
-  const size_t head = 2 + 2 * size_t(count);
-  if (head > size) return 0;
-  const size_t length = size - head;
-  std::unique_ptr<uint8_t[]> block(new uint8_t[length + 1]);  // global new: kit arena memory
-  if (length) std::memcpy(block.get(), bytes + head, length);
-  const uint32_t base = fAddressWord(block.get());
-  for (uint16_t i = 0; i < count; ++i) {
-    uint16_t at = 0;
-    std::memcpy(&at, bytes + 2 + 2 * i, 2);
-    if (size_t(at) + 4 > length) continue;
-    uint32_t word = 0;
-    std::memcpy(&word, block.get() + at, 4);
-    word += base;
-    std::memcpy(block.get() + at, &word, 4);
-  }
-  if (Hitcheck2DCheck(block.get(), length, nullptr)) Exercise(*reinterpret_cast<const Hitcheck2DData*>(block.get()));
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+  size_t length = 0;
+  const std::unique_ptr<uint8_t[]> block =
+      DecodeAddressedBlockInput(bytes, size, &length);
+  if (block && Hitcheck2DCheck(block.get(), length, nullptr))
+    Exercise(*reinterpret_cast<const Hitcheck2DData *>(block.get()));
   return 0;
 }

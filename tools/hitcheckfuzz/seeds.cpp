@@ -3,8 +3,6 @@
 // offsets, the block with its words as offsets into it}).
 //   hitcheckfuzz_seeds FOLDER
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,25 +12,13 @@ using namespace overlaywriter;
 
 namespace {
 
-bool Write(const std::string& path, const Hitcheck2DDesc& desc) {
-  const Hitcheck2DBlock block = BuildHitcheck2DBlock(desc);
-  std::vector<uint8_t> b(2);
-  const uint16_t n = uint16_t(block.words.size());
-  std::memcpy(b.data(), &n, 2);
-  for (const auto& word : block.words) {
-    const uint16_t at = uint16_t(word.first);
-    b.insert(b.end(), reinterpret_cast<const uint8_t*>(&at), reinterpret_cast<const uint8_t*>(&at) + 2);
-  }
-  const std::vector<uint8_t> data = PlaceHitcheck2DBlock(block, 0);
-  b.insert(b.end(), data.begin(), data.end());
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  return bool(out);
+bool Write(const std::string &path, const Hitcheck2DDesc &desc) {
+  return WriteAddressedBlockFuzzInput(path, BuildHitcheck2DBlock(desc));
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: hitcheckfuzz_seeds FOLDER\n");
     return 2;
@@ -41,12 +27,14 @@ int main(int argc, char** argv) {
   Hitcheck2DDesc shared;
   shared.minX = shared.minY = -10;
   shared.maxX = shared.maxY = 10;
-  shared.vertices = {{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}, {32768, 32768}};
+  shared.vertices = {
+      {0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}, {32768, 32768}};
   shared.polygons = {{1, {0, 1, 2}}, {2, {0, 2, 3}}, {8, {4, 1, 2, 3}}};
   Hitcheck2DDesc shortOnes = shared;
   shortOnes.vertices.push_back({1, 1});
   shortOnes.polygons = {{1, {0, 1}}, {0, {0, 5}}, {4, {}}, {1, {0, 1, 2, 5}}};
-  const bool ok = Write(folder + "/shared", shared) && Write(folder + "/short", shortOnes) &&
+  const bool ok = Write(folder + "/shared", shared) &&
+                  Write(folder + "/short", shortOnes) &&
                   Write(folder + "/empty", Hitcheck2DDesc{});
   return ok ? 0 : 1;
 }

@@ -8,36 +8,41 @@
 //   part NAME [static] [new-stream]
 //   group ALIGNMENT-EXPONENT     a plain block group of the current part
 //   block TEXT                   a block whose bytes are TEXT
-//   define SYMBOL BLOCK OFFSET   SYMBOL is the symbol's index; BLOCK -1 for none
-//   child NAME
-//   debug TEXT                   writes the debug file with TEXT as its blob
+//   define SYMBOL BLOCK OFFSET   SYMBOL is the symbol's index; BLOCK -1 for
+//   none child NAME debug TEXT                   writes the debug file with
+//   TEXT as its blob
 #include <sstream>
 
 #include "tools/overlaywriter/OverlayWriter.h"
 
 namespace overlaywriter {
 
-bool ParseDescription(const std::string& text, Overlay& out, std::string* error) {
+bool ParseDescription(const std::string &text, Overlay &out,
+                      std::string *error) {
   out = Overlay{};
   std::istringstream lines(text);
   std::string line;
   uint32_t number = 0;
-  auto fail = [&](const std::string& why) {
-    if (error) *error = "line " + std::to_string(number) + ": " + why;
+  auto fail = [&](const std::string &why) {
+    if (error)
+      *error = "line " + std::to_string(number) + ": " + why;
     return false;
   };
   while (std::getline(lines, line)) {
     ++number;
-    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    if (size_t hash = line.find('#'); hash != std::string::npos)
+      line.resize(hash);
     std::istringstream words(line);
     std::string word;
-    if (!(words >> word)) continue;
+    if (!(words >> word))
+      continue;
     std::string rest;
     std::getline(words >> std::ws, rest);
     std::istringstream args(rest);
     if (word == "version") {
       unsigned v = 0;
-      if (!(args >> v) || v > 255) return fail("version needs a number below 256");
+      if (!(args >> v) || v > 255)
+        return fail("version needs a number below 256");
       out.version = uint8_t(v);
     } else if (word == "big-endian") {
       out.bigEndian = true;
@@ -50,39 +55,53 @@ bool ParseDescription(const std::string& text, Overlay& out, std::string* error)
     } else if (word == "numbered") {
       out.numbered = true;
     } else if (word == "compression") {
-      if (!(args >> out.compression)) return fail("compression needs a number");
+      if (!(args >> out.compression))
+        return fail("compression needs a number");
     } else if (word == "type") {
       Type t;
-      if (!(args >> t.text >> t.version)) return fail("type needs a text and a version");
+      if (!(args >> t.text >> t.version))
+        return fail("type needs a text and a version");
       out.types.push_back(t);
     } else if (word == "symbol") {
       Symbol s;
       std::string shared;
-      if (!(args >> s.name >> s.type)) return fail("symbol needs a name and a type index");
-      if (args >> shared && shared == "shared") s.flags = 0x100;
+      if (!(args >> s.name >> s.type))
+        return fail("symbol needs a name and a type index");
+      if (args >> shared && shared == "shared")
+        s.flags = 0x100;
       out.symbols.push_back(s);
     } else if (word == "part") {
       Part p;
-      if (!(args >> p.name)) return fail("part needs a name");
+      if (!(args >> p.name))
+        return fail("part needs a name");
       for (std::string opt; args >> opt;) {
-        if (opt == "static") p.isStatic = true;
-        else if (opt == "new-stream") p.newStream = true;
-        else return fail("unknown part option " + opt);
+        if (opt == "static")
+          p.isStatic = true;
+        else if (opt == "new-stream")
+          p.newStream = true;
+        else
+          return fail("unknown part option " + opt);
       }
       out.parts.push_back(p);
     } else if (word == "group") {
       unsigned exponent = 0;
-      if (out.parts.empty()) return fail("group outside a part");
-      if (!(args >> exponent) || exponent > 16) return fail("group needs an alignment exponent up to 16");
+      if (out.parts.empty())
+        return fail("group outside a part");
+      if (!(args >> exponent) || exponent > 16)
+        return fail("group needs an alignment exponent up to 16");
       out.parts.back().plainGroups.push_back(Group{uint8_t(exponent), {}});
     } else if (word == "block") {
-      if (out.parts.empty() || out.parts.back().plainGroups.empty()) return fail("block outside a group");
-      out.parts.back().plainGroups.back().blocks.push_back(Block{std::vector<uint8_t>(rest.begin(), rest.end()), 0});
+      if (out.parts.empty() || out.parts.back().plainGroups.empty())
+        return fail("block outside a group");
+      out.parts.back().plainGroups.back().blocks.push_back(
+          Block{std::vector<uint8_t>(rest.begin(), rest.end()), 0});
     } else if (word == "define") {
       Definition d;
       int32_t block = 0;
-      if (out.parts.empty()) return fail("define outside a part");
-      if (!(args >> d.symbol >> block >> d.offset)) return fail("define needs a symbol, a block and an offset");
+      if (out.parts.empty())
+        return fail("define outside a part");
+      if (!(args >> d.symbol >> block >> d.offset))
+        return fail("define needs a symbol, a block and an offset");
       d.block = uint32_t(block);
       out.parts.back().definitions.push_back(d);
     } else if (word == "child") {
@@ -97,4 +116,4 @@ bool ParseDescription(const std::string& text, Overlay& out, std::string* error)
   return true;
 }
 
-}  // namespace overlaywriter
+} // namespace overlaywriter

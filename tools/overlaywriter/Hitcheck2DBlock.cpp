@@ -6,21 +6,20 @@
 namespace overlaywriter {
 
 namespace {
-template <class T>
-void Put(std::vector<uint8_t>& data, uint32_t at, T value) {
+template <class T> void Put(std::vector<uint8_t> &data, uint32_t at, T value) {
   std::memcpy(data.data() + at, &value, sizeof value);
 }
 
-uint32_t Reserve(std::vector<uint8_t>& data, size_t bytes) {
+uint32_t Reserve(std::vector<uint8_t> &data, size_t bytes) {
   const uint32_t at = uint32_t(data.size());
   data.resize(at + ((bytes + 3) & ~size_t(3)));
   return at;
 }
-}  // namespace
+} // namespace
 
-Hitcheck2DBlock BuildHitcheck2DBlock(const Hitcheck2DDesc& d) {
+Hitcheck2DBlock BuildHitcheck2DBlock(const Hitcheck2DDesc &d) {
   Hitcheck2DBlock out;
-  std::vector<uint8_t>& data = out.data;
+  std::vector<uint8_t> &data = out.data;
   const uint32_t header = Reserve(data, 40);
   Put(data, header + 0, d.minX);
   Put(data, header + 4, d.minY);
@@ -42,46 +41,27 @@ Hitcheck2DBlock BuildHitcheck2DBlock(const Hitcheck2DDesc& d) {
   }
   const uint32_t indices = Reserve(data, 2 * indexCount);
   uint32_t at = indices;
-  for (const Hitcheck2DPolygonDesc& p : d.polygons)
+  for (const Hitcheck2DPolygonDesc &p : d.polygons)
     for (int16_t i : p.indices) {
       Put(data, at, i);
       at += 2;
     }
-  if (!d.vertices.empty()) out.words.push_back({header + 24, vertices});
+  if (!d.vertices.empty())
+    out.words.push_back({header + 24, vertices});
   if (!d.polygons.empty()) {
     out.words.push_back({header + 28, tags});
     out.words.push_back({header + 32, counts});
   }
-  if (indexCount) out.words.push_back({header + 36, indices});
+  if (indexCount)
+    out.words.push_back({header + 36, indices});
   return out;
 }
 
-std::vector<uint8_t> PlaceHitcheck2DBlock(const Hitcheck2DBlock& block, uint32_t base) {
-  std::vector<uint8_t> placed = block.data;
-  for (const auto& [at, target] : block.words) {
-    const uint32_t word = base + target;
-    std::memcpy(placed.data() + at, &word, 4);
-  }
-  return placed;
+Overlay Hitcheck2DOverlay(const std::vector<Hitcheck2DDesc> &blocks) {
+  std::vector<std::pair<std::string, AddressedBlock>> named;
+  for (const Hitcheck2DDesc &d : blocks)
+    named.push_back({d.name, BuildHitcheck2DBlock(d)});
+  return AddressedBlockOverlay({"QK2K:Hitcheck2D:Hitcheck2D", 2}, named);
 }
 
-Overlay Hitcheck2DOverlay(const std::vector<Hitcheck2DDesc>& blocks) {
-  Overlay o;
-  o.types = {{"QK2K:Hitcheck2D:Hitcheck2D", 2}};
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
-  Group group{4, {}};
-  for (uint32_t i = 0; i < blocks.size(); ++i) {
-    const Hitcheck2DBlock block = BuildHitcheck2DBlock(blocks[i]);
-    o.symbols.push_back({blocks[i].name, 0, 0});
-    group.blocks.push_back(Block{block.data, i});
-    part.definitions.push_back({i, i, 0});
-    for (const auto& [at, target] : block.words) part.relocations.push_back({i, at, i, target});
-  }
-  part.plainGroups = {group};
-  o.parts = {part};
-  return o;
-}
-
-}  // namespace overlaywriter
+} // namespace overlaywriter

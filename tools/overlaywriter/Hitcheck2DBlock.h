@@ -15,25 +15,26 @@ namespace overlaywriter {
 
 struct Hitcheck2DPolygonDesc {
   uint32_t tag = 0;
-  std::vector<int16_t> indices;  // into the vertices; its length is the vertex count
+  std::vector<int16_t>
+      indices; // into the vertices; its length is the vertex count
 };
 
 struct Hitcheck2DDesc {
   std::string name;
   float minX = 0, minY = 0, maxX = 1, maxY = 1;
-  std::vector<std::pair<uint16_t, uint16_t>> vertices;  // quantised x, y
+  std::vector<std::pair<uint16_t, uint16_t>> vertices; // quantised x, y
   std::vector<Hitcheck2DPolygonDesc> polygons;
 };
 
-struct Hitcheck2DBlock {
-  std::vector<uint8_t> data;
-  std::vector<std::pair<uint32_t, uint32_t>> words;  // {offset of a word, offset it points at}
-};
+using Hitcheck2DBlock = AddressedBlock;
 
-Hitcheck2DBlock BuildHitcheck2DBlock(const Hitcheck2DDesc& desc);
+Hitcheck2DBlock BuildHitcheck2DBlock(const Hitcheck2DDesc &desc);
 // The block with each address word set to base + its target offset.
-std::vector<uint8_t> PlaceHitcheck2DBlock(const Hitcheck2DBlock& block, uint32_t base);
+inline std::vector<uint8_t> PlaceHitcheck2DBlock(const Hitcheck2DBlock &block,
+                                                 uint32_t base) {
+  return PlaceAddressedBlock(block, base);
+}
 // One static-part overlay of the blocks as Hitcheck2D resources ("QK2K", 2).
-Overlay Hitcheck2DOverlay(const std::vector<Hitcheck2DDesc>& blocks);
+Overlay Hitcheck2DOverlay(const std::vector<Hitcheck2DDesc> &blocks);
 
-}  // namespace overlaywriter
+} // namespace overlaywriter

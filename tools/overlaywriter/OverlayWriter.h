@@ -7,24 +7,25 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace overlaywriter {
 
 struct Type {
-  std::string text;  // "tag:name:extension"
+  std::string text; // "tag:name:extension"
   uint16_t version = 1;
 };
 
 struct Symbol {
   std::string name;
   uint32_t type = 0;
-  uint16_t flags = 0;  // 0x100: the data is a shared block
+  uint16_t flags = 0; // 0x100: the data is a shared block
 };
 
 struct Block {
   std::vector<uint8_t> data;
-  uint32_t symbol = 0;  // shared blocks: the symbol whose data it is
+  uint32_t symbol = 0; // shared blocks: the symbol whose data it is
 };
 
 struct Group {
@@ -34,7 +35,7 @@ struct Group {
 
 struct Definition {
   uint32_t symbol;
-  uint32_t block;  // index within the part (plain blocks first), or 0xFFFFFFFF
+  uint32_t block; // index within the part (plain blocks first), or 0xFFFFFFFF
   uint32_t offset;
 };
 
@@ -53,20 +54,22 @@ struct Entry {
 
 struct TypeGroup {
   uint32_t symbol = 0;
-  uint16_t range = 0;  // 1 + member range index, 0 for none
+  uint16_t range = 0; // 1 + member range index, 0 for none
   std::vector<Entry> entries;
 };
 
 struct SymbolBlock {
-  std::vector<uint32_t> rangeFirsts;  // first member of each range
-  std::vector<std::pair<uint32_t, uint32_t>> members;  // {symbol, definition index}
+  std::vector<uint32_t> rangeFirsts; // first member of each range
+  std::vector<std::pair<uint32_t, uint32_t>>
+      members; // {symbol, definition index}
   uint64_t value = 0;
 };
 
 struct Part {
   std::string name;
   bool isStatic = false;
-  bool newStream = false;  // with numbered streams: this part begins a stream file
+  bool newStream =
+      false; // with numbered streams: this part begins a stream file
   std::vector<Group> plainGroups;
   std::vector<Group> sharedGroups;
   std::vector<TypeGroup> typeGroups;
@@ -84,13 +87,13 @@ struct AuxRecord {
 };
 
 struct ExternRef {
-  std::string qualifiedName;  // "name:extension"
+  std::string qualifiedName; // "name:extension"
   uint32_t globalBlock;
   uint32_t offset;
 };
 
 struct Fixup {
-  uint32_t part;  // description index of the part whose fix-up it is
+  uint32_t part; // description index of the part whose fix-up it is
   uint32_t target, source, addend;
 };
 
@@ -106,7 +109,8 @@ struct Overlay {
   bool bigEndian = false;
   bool tableA = false;
   bool tableB = true;
-  bool streams = false;      // flags bit 2: parts other than the static part in stream files
+  bool streams =
+      false; // flags bit 2: parts other than the static part in stream files
   bool numbered = false;     // flags bit 3: numbered streams, word addresses
   bool splitAux = false;     // flags bit 4
   bool localExterns = false; // flags bit 5
@@ -114,7 +118,7 @@ struct Overlay {
   std::vector<uint32_t> tableA4;
   std::vector<Type> types;
   std::vector<Symbol> symbols;
-  std::vector<Part> parts;   // exactly one isStatic, unless there are no parts
+  std::vector<Part> parts; // exactly one isStatic, unless there are no parts
   std::vector<std::string> children;
   std::vector<AuxRecord> aux;
   std::vector<ExternRef> externs;
@@ -124,18 +128,39 @@ struct Overlay {
 };
 
 // The lower-cased djb2 of a resource name, as handles hash it.
-uint32_t NameHash(const std::string& name);
+uint32_t NameHash(const std::string &name);
 
 struct OutFile {
-  std::string suffix;  // ".ovl", ".ovs", "01.ovs", ".ovl.debug"
+  std::string suffix; // ".ovl", ".ovs", "01.ovs", ".ovl.debug"
   std::vector<uint8_t> bytes;
 };
 // Lays the overlay out in memory; false with a reason.
-bool Build(const Overlay& overlay, std::vector<OutFile>& files, std::string* error);
+bool Build(const Overlay &overlay, std::vector<OutFile> &files,
+           std::string *error);
 // Writes base + each suffix.
-bool Write(const Overlay& overlay, const std::string& base, std::string* error);
+bool Write(const Overlay &overlay, const std::string &base, std::string *error);
 
 // Reads a line-based description (see overlaywriter.cpp); false with a reason.
-bool ParseDescription(const std::string& text, Overlay& out, std::string* error);
+bool ParseDescription(const std::string &text, Overlay &out,
+                      std::string *error);
 
-}  // namespace overlaywriter
+// A resource block holding address words that the loader relocates.
+struct AddressedBlock {
+  std::vector<uint8_t> data;
+  std::vector<std::pair<uint32_t, uint32_t>>
+      words; // {offset of a word, offset it points at}
+};
+// The block with each address word set to base + its target offset.
+std::vector<uint8_t> PlaceAddressedBlock(const AddressedBlock &block,
+                                         uint32_t base);
+// One static-part overlay holding each named block as a resource of the type,
+// its address words relocated within the block.
+Overlay AddressedBlockOverlay(
+    const Type &type,
+    const std::vector<std::pair<std::string, AddressedBlock>> &blocks);
+// Writes the block in the fuzz targets' input form ({u16 n, n u16 word
+// offsets, the block with its words as offsets into it}).
+bool WriteAddressedBlockFuzzInput(const std::string &path,
+                                  const AddressedBlock &block);
+
+} // namespace overlaywriter

@@ -6,31 +6,40 @@
 namespace overlaywriter {
 namespace {
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
-void PutFloat(std::vector<uint8_t>& b, size_t at, float v) { std::memcpy(&b[at], &v, 4); }
+void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+  std::memcpy(&b[at], &v, 4);
+}
+void PutFloat(std::vector<uint8_t> &b, size_t at, float v) {
+  std::memcpy(&b[at], &v, 4);
+}
 
-}  // namespace
+} // namespace
 
-std::vector<uint8_t> SoundEntryBytes(const Sound& s) {
+std::vector<uint8_t> SoundEntryBytes(const Sound &s) {
   std::vector<uint8_t> e(40, 0);
   e[1] = s.channels;
   std::memcpy(&e[2], &s.flags, 2);
   Put32(e, 8, s.rate);
   Put32(e, 12, s.frames);
-  Put32(e, 16, s.dataLength ? s.dataLength : uint32_t(s.channels) * s.frames * 2);
+  Put32(e, 16,
+        s.dataLength ? s.dataLength : uint32_t(s.channels) * s.frames * 2);
   Put32(e, 36, s.storedWord);
   return e;
 }
 
-std::vector<uint8_t> SoundPcmBytes(const Sound& s) {
-  if (!s.pcm.empty()) return s.pcm;
-  const size_t bytes = s.pcmBytes >= 0 ? size_t(s.pcmBytes) : size_t(s.channels) * s.frames * 2;
+std::vector<uint8_t> SoundPcmBytes(const Sound &s) {
+  if (!s.pcm.empty())
+    return s.pcm;
+  const size_t bytes =
+      s.pcmBytes >= 0 ? size_t(s.pcmBytes) : size_t(s.channels) * s.frames * 2;
   std::vector<uint8_t> pcm(bytes);
-  for (size_t i = 0; i < bytes; ++i) pcm[i] = uint8_t(i);
+  for (size_t i = 0; i < bytes; ++i)
+    pcm[i] = uint8_t(i);
   return pcm;
 }
 
-Overlay SoundOverlay(const std::vector<Sound>& sounds, const std::vector<SoundEffect>& effects) {
+Overlay SoundOverlay(const std::vector<Sound> &sounds,
+                     const std::vector<SoundEffect> &effects) {
   Overlay o;
   o.types = {{"QK2K:QKAudio:aud", 2}, {"QK2K:SoundEffectDesc:sfx", 1}};
   Part p;
@@ -41,16 +50,18 @@ Overlay SoundOverlay(const std::vector<Sound>& sounds, const std::vector<SoundEf
     o.symbols.push_back({sounds[i].name, 0, 0});
     blocks.blocks.push_back(Block{SoundEntryBytes(sounds[i]), 0});
     p.definitions.push_back({i, i, 0});
-    p.typeGroups.push_back(TypeGroup{i, 0, {Entry{0, SoundPcmBytes(sounds[i])}}});
+    p.typeGroups.push_back(
+        TypeGroup{i, 0, {Entry{0, SoundPcmBytes(sounds[i])}}});
   }
   const uint32_t firstEffect = uint32_t(sounds.size());
   for (uint32_t k = 0; k < effects.size(); ++k) {
-    const SoundEffect& e = effects[k];
+    const SoundEffect &e = effects[k];
     std::vector<uint8_t> record(20, 0);
     PutFloat(record, 0, e.priority);
     PutFloat(record, 4, e.minDistance);
     PutFloat(record, 8, e.maxDistance);
-    const uint32_t count = e.count >= 0 ? uint32_t(e.count) : uint32_t(e.variants.size());
+    const uint32_t count =
+        e.count >= 0 ? uint32_t(e.count) : uint32_t(e.variants.size());
     Put32(record, 12, (e.flags & 0x1FFFF) | ((count & 0x3FFF) << 17));
     const uint32_t symbol = firstEffect + k;
     o.symbols.push_back({e.name, 1, 0});
@@ -59,24 +70,27 @@ Overlay SoundOverlay(const std::vector<Sound>& sounds, const std::vector<SoundEf
     p.typeGroups.push_back(TypeGroup{symbol, 0, {Entry{0, {}}}});
   }
   for (uint32_t k = 0; k < effects.size(); ++k) {
-    const SoundEffect& e = effects[k];
-    if (e.variants.empty()) continue;
+    const SoundEffect &e = effects[k];
+    if (e.variants.empty())
+      continue;
     const uint32_t arrayBlock = uint32_t(blocks.blocks.size());
     std::vector<uint8_t> array(20 * e.variants.size(), 0);
     for (uint32_t v = 0; v < e.variants.size(); ++v) {
-      const SoundVariant& sv = e.variants[v];
+      const SoundVariant &sv = e.variants[v];
       PutFloat(array, 20 * v + 4, sv.volumeMin);
       PutFloat(array, 20 * v + 8, sv.volumeMax);
       PutFloat(array, 20 * v + 12, sv.pitchMin);
       PutFloat(array, 20 * v + 16, sv.pitchMax);
-      if (sv.sound >= 0) p.relocations.push_back({arrayBlock, 20 * v, uint32_t(sv.sound), 0});
+      if (sv.sound >= 0)
+        p.relocations.push_back({arrayBlock, 20 * v, uint32_t(sv.sound), 0});
     }
     blocks.blocks.push_back(Block{array, 0});
-    if (!e.nullArray) p.relocations.push_back({firstEffect + k, 16, arrayBlock, 0});
+    if (!e.nullArray)
+      p.relocations.push_back({firstEffect + k, 16, arrayBlock, 0});
   }
   p.plainGroups = {blocks};
   o.parts = {p};
   return o;
 }
 
-}  // namespace overlaywriter
+} // namespace overlaywriter

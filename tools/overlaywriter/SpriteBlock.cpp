@@ -10,34 +10,34 @@ namespace overlaywriter {
 namespace {
 
 class Writer {
- public:
-  explicit Writer(SpriteBlock& out) : m_out(out) {}
+public:
+  explicit Writer(SpriteBlock &out) : m_out(out) {}
   uint32_t Reserve(size_t bytes) {
     const uint32_t at = uint32_t(m_out.data.size());
     m_out.data.resize(at + ((bytes + 3) & ~size_t(3)));
     return at;
   }
-  template <class T>
-  void Put(uint32_t at, T value) {
+  template <class T> void Put(uint32_t at, T value) {
     std::memcpy(m_out.data.data() + at, &value, sizeof value);
   }
   // An address word; a target of 0xFFFFFFFF stays null.
   void Word(uint32_t at, uint32_t target) {
-    if (target != 0xFFFFFFFFu) m_out.words.push_back({at, target});
+    if (target != 0xFFFFFFFFu)
+      m_out.words.push_back({at, target});
   }
-  uint32_t Name(const std::string& text) {
+  uint32_t Name(const std::string &text) {
     const uint32_t at = Reserve(text.size() + 1);
     std::memcpy(m_out.data.data() + at, text.c_str(), text.size() + 1);
     return at;
   }
 
- private:
-  SpriteBlock& m_out;
+private:
+  SpriteBlock &m_out;
 };
 
-}  // namespace
+} // namespace
 
-SpriteBlock BuildSpriteBlock(const SpriteDesc& s) {
+SpriteBlock BuildSpriteBlock(const SpriteDesc &s) {
   SpriteBlock out;
   Writer w(out);
   const uint32_t header = w.Reserve(16);
@@ -45,13 +45,15 @@ SpriteBlock BuildSpriteBlock(const SpriteDesc& s) {
   const uint32_t frames = w.Reserve(36 * s.frames.size());
   const uint32_t animations = w.Reserve(12 * s.animations.size());
   const uint32_t none = 0xFFFFFFFFu;
-  w.Put(header, uint32_t(s.frames.size() & 0x1FFF) | uint32_t(s.animations.size() & 0x3FF) << 13 |
-                    uint32_t(s.hotpointNames.size() & 0xFF) << 23 | (s.turns ? 0x80000000u : 0u));
+  w.Put(header, uint32_t(s.frames.size() & 0x1FFF) |
+                    uint32_t(s.animations.size() & 0x3FF) << 13 |
+                    uint32_t(s.hotpointNames.size() & 0xFF) << 23 |
+                    (s.turns ? 0x80000000u : 0u));
   w.Word(header + 4, s.frames.empty() ? none : frames);
   w.Word(header + 8, s.animations.empty() ? none : animations);
   w.Word(header + 12, s.hotpointNames.empty() ? none : nameWords);
   for (size_t i = 0; i < s.frames.size(); ++i) {
-    const SpriteFrameDesc& f = s.frames[i];
+    const SpriteFrameDesc &f = s.frames[i];
     const uint32_t at = frames + uint32_t(36 * i);
     w.Put(at + 4, f.left);
     w.Put(at + 6, f.right);
@@ -70,22 +72,23 @@ SpriteBlock BuildSpriteBlock(const SpriteDesc& s) {
     w.Word(at + 16, f.hotpoints.empty() ? none : points);
     const uint32_t boxes = w.Reserve(20 * f.hitboxes.size());
     for (size_t b = 0; b < f.hitboxes.size(); ++b) {
-      const std::vector<float>& box = f.hitboxes[b];
+      const std::vector<float> &box = f.hitboxes[b];
       const uint32_t bat = boxes + uint32_t(20 * b);
       w.Put(bat, uint8_t(box.at(0)));
       w.Put(bat + 2, uint16_t(box.at(1)));
-      for (int k = 0; k < 4; ++k) w.Put(bat + 4 + 4 * k, box.at(2 + k));
+      for (int k = 0; k < 4; ++k)
+        w.Put(bat + 4 + 4 * k, box.at(2 + k));
     }
     w.Word(at + 32, f.hitboxes.empty() ? none : boxes);
   }
   for (size_t a = 0; a < s.animations.size(); ++a) {
-    const SpriteAnimationDesc& anim = s.animations[a];
+    const SpriteAnimationDesc &anim = s.animations[a];
     const uint32_t at = animations + uint32_t(12 * a);
     w.Put(at + 4, int32_t(anim.tracks.size()));
     const uint32_t tracks = w.Reserve(20 * anim.tracks.size());
     w.Word(at + 8, anim.tracks.empty() ? none : tracks);
     for (size_t t = 0; t < anim.tracks.size(); ++t) {
-      const SpriteTrackDesc& track = anim.tracks[t];
+      const SpriteTrackDesc &track = anim.tracks[t];
       const uint32_t tat = tracks + uint32_t(20 * t);
       w.Put(tat, track.total);
       w.Put(tat + 4, track.loopStart);
@@ -99,37 +102,18 @@ SpriteBlock BuildSpriteBlock(const SpriteDesc& s) {
       w.Word(tat + 16, track.entries.empty() ? none : entries);
     }
   }
-  for (size_t a = 0; a < s.animations.size(); ++a) w.Word(animations + uint32_t(12 * a), w.Name(s.animations[a].name));
-  for (size_t n = 0; n < s.hotpointNames.size(); ++n) w.Word(nameWords + uint32_t(4 * n), w.Name(s.hotpointNames[n]));
+  for (size_t a = 0; a < s.animations.size(); ++a)
+    w.Word(animations + uint32_t(12 * a), w.Name(s.animations[a].name));
+  for (size_t n = 0; n < s.hotpointNames.size(); ++n)
+    w.Word(nameWords + uint32_t(4 * n), w.Name(s.hotpointNames[n]));
   return out;
 }
 
-std::vector<uint8_t> PlaceSpriteBlock(const SpriteBlock& block, uint32_t base) {
-  std::vector<uint8_t> placed = block.data;
-  for (const auto& [at, target] : block.words) {
-    const uint32_t word = base + target;
-    std::memcpy(placed.data() + at, &word, 4);
-  }
-  return placed;
+Overlay SpriteOverlay(const std::vector<SpriteDesc> &sprites) {
+  std::vector<std::pair<std::string, AddressedBlock>> named;
+  for (const SpriteDesc &d : sprites)
+    named.push_back({d.name, BuildSpriteBlock(d)});
+  return AddressedBlockOverlay({"QK2K:Sprite:sprite", 102}, named);
 }
 
-Overlay SpriteOverlay(const std::vector<SpriteDesc>& sprites) {
-  Overlay o;
-  o.types = {{"QK2K:Sprite:sprite", 102}};
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
-  Group group{4, {}};
-  for (uint32_t i = 0; i < sprites.size(); ++i) {
-    const SpriteBlock block = BuildSpriteBlock(sprites[i]);
-    o.symbols.push_back({sprites[i].name, 0, 0});
-    group.blocks.push_back(Block{block.data, i});
-    part.definitions.push_back({i, i, 0});
-    for (const auto& [at, target] : block.words) part.relocations.push_back({i, at, i, target});
-  }
-  part.plainGroups = {group};
-  o.parts = {part};
-  return o;
-}
-
-}  // namespace overlaywriter
+} // namespace overlaywriter

@@ -16,18 +16,18 @@ struct SpriteFrameDesc {
   uint16_t left = 0, right = 32, top = 0, bottom = 32;
   int16_t pivotX = 16, pivotY = 16;
   float width = 1, height = 1;
-  std::vector<std::pair<int16_t, int16_t>> hotpoints;  // one per hot-point name
-  std::vector<std::vector<float>> hitboxes;            // {shape, id, x0, y0, x1, y1}
+  std::vector<std::pair<int16_t, int16_t>> hotpoints; // one per hot-point name
+  std::vector<std::vector<float>> hitboxes; // {shape, id, x0, y0, x1, y1}
 };
 
 struct SpriteTrackDesc {
   float total = 1, loopStart = 0, loopEnd = 1;
-  std::vector<std::pair<int32_t, float>> entries;  // {frame, duration}
+  std::vector<std::pair<int32_t, float>> entries; // {frame, duration}
 };
 
 struct SpriteAnimationDesc {
   std::string name;
-  std::vector<SpriteTrackDesc> tracks;  // one per direction
+  std::vector<SpriteTrackDesc> tracks; // one per direction
 };
 
 struct SpriteDesc {
@@ -38,15 +38,15 @@ struct SpriteDesc {
   std::vector<std::string> hotpointNames;
 };
 
-struct SpriteBlock {
-  std::vector<uint8_t> data;
-  std::vector<std::pair<uint32_t, uint32_t>> words;  // {offset of a word, offset it points at}
-};
+using SpriteBlock = AddressedBlock;
 
-SpriteBlock BuildSpriteBlock(const SpriteDesc& sprite);
+SpriteBlock BuildSpriteBlock(const SpriteDesc &sprite);
 // The block with each address word set to base + its target offset.
-std::vector<uint8_t> PlaceSpriteBlock(const SpriteBlock& block, uint32_t base);
+inline std::vector<uint8_t> PlaceSpriteBlock(const SpriteBlock &block,
+                                             uint32_t base) {
+  return PlaceAddressedBlock(block, base);
+}
 // One static-part overlay of the sprites as Sprite resources ("QK2K", 102).
-Overlay SpriteOverlay(const std::vector<SpriteDesc>& sprites);
+Overlay SpriteOverlay(const std::vector<SpriteDesc> &sprites);
 
-}  // namespace overlaywriter
+} // namespace overlaywriter

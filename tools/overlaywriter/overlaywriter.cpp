@@ -6,7 +6,7 @@
 
 #include "tools/overlaywriter/OverlayWriter.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: overlaywriter DESCRIPTION OUTPUT-BASE\n");
     return 2;

@@ -3,8 +3,6 @@
 // offsets, the block with its words as offsets into it}).
 //   spritefuzz_seeds FOLDER
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,25 +12,13 @@ using namespace overlaywriter;
 
 namespace {
 
-bool Write(const std::string& path, const SpriteDesc& sprite) {
-  const SpriteBlock block = BuildSpriteBlock(sprite);
-  std::vector<uint8_t> b(2);
-  const uint16_t n = uint16_t(block.words.size());
-  std::memcpy(b.data(), &n, 2);
-  for (const auto& word : block.words) {
-    const uint16_t at = uint16_t(word.first);
-    b.insert(b.end(), reinterpret_cast<const uint8_t*>(&at), reinterpret_cast<const uint8_t*>(&at) + 2);
-  }
-  const std::vector<uint8_t> data = PlaceSpriteBlock(block, 0);
-  b.insert(b.end(), data.begin(), data.end());
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  return bool(out);
+bool Write(const std::string &path, const SpriteDesc &desc) {
+  return WriteAddressedBlockFuzzInput(path, BuildSpriteBlock(desc));
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: spritefuzz_seeds FOLDER\n");
     return 2;
@@ -46,8 +32,12 @@ int main(int argc, char** argv) {
   SpriteDesc turning = small;
   turning.turns = true;
   turning.hotpointNames = {"hand", "foot"};
-  for (SpriteFrameDesc& f : turning.frames) f.hotpoints = {{1, 2}, {3, 4}};
-  turning.animations.push_back({"walk", std::vector<SpriteTrackDesc>(4, {2, 0.5f, 1.5f, {{1, 1}, {0, 1}}})});
-  const bool ok = Write(folder + "/small", small) && Write(folder + "/turning", turning);
+  for (SpriteFrameDesc &f : turning.frames)
+    f.hotpoints = {{1, 2}, {3, 4}};
+  turning.animations.push_back(
+      {"walk",
+       std::vector<SpriteTrackDesc>(4, {2, 0.5f, 1.5f, {{1, 1}, {0, 1}}})});
+  const bool ok =
+      Write(folder + "/small", small) && Write(folder + "/turning", turning);
   return ok ? 0 : 1;
 }

@@ -9,14 +9,14 @@
 #include <memory>
 
 #include "Code/world/SpriteData.h"
-#include "core/runtime/fPtr32.h"
+#include "tools/fuzzsupport/AddressedBlockInput.h"
 
 namespace {
 
-void ReadEverything(const SpriteData& data) {
+void ReadEverything(const SpriteData &data) {
   volatile float sink = 0;
   for (int32_t f = 0; f < data.FrameCount(); ++f) {
-    const SpriteFrame& frame = data.frames.Get()[f];
+    const SpriteFrame &frame = data.frames.Get()[f];
     const SpriteRect rect = frame.GetRect();
     sink = sink + rect.x0 + rect.y1;
     for (int32_t h = 0; h < data.HotpointNameCount(); ++h) {
@@ -31,20 +31,25 @@ void ReadEverything(const SpriteData& data) {
     turned.flipV = true;
     const SpritePlacement plain;
     for (int32_t b = 0; b < frame.hitboxCount; ++b) {
-      const SpriteHitbox& box = frame.hitboxes.Get()[b];
+      const SpriteHitbox &box = frame.hitboxes.Get()[b];
       float x = 0, y = 0;
       box.GetCentre(&x, &y);
-      sink = sink + x + y + box.RayHit(-3.0f, 0.1f, 1.0f, 0.2f, turned) + box.RayHit(0, 0, 0.5f, -1.0f, plain);
-      sink = sink + float(box.ContainsPoint(0.1f, -0.2f, turned)) + float(box.ContainsPoint(0, 0, plain));
+      sink = sink + x + y + box.RayHit(-3.0f, 0.1f, 1.0f, 0.2f, turned) +
+             box.RayHit(0, 0, 0.5f, -1.0f, plain);
+      sink = sink + float(box.ContainsPoint(0.1f, -0.2f, turned)) +
+             float(box.ContainsPoint(0, 0, plain));
       for (int32_t c = 0; c < frame.hitboxCount; ++c)
-        sink = sink + float(box.Overlaps(turned, frame.hitboxes.Get()[c], plain));
+        sink =
+            sink + float(box.Overlaps(turned, frame.hitboxes.Get()[c], plain));
     }
   }
   for (int32_t a = 0; a < data.AnimationCount(); ++a) {
-    sink = sink + float(data.FindAnimation(data.animations.Get()[a].name.Get()));
+    sink =
+        sink + float(data.FindAnimation(data.animations.Get()[a].name.Get()));
     for (float angle : {-3.2f, -0.5f, 0.0f, 0.8f, 3.1416f})
       for (float time : {-1.5f, 0.0f, 0.3f, 7.0f}) {
-        if (const SpriteFrame* frame = data.GetFrame(a, angle, time)) sink = sink + frame->width;
+        if (const SpriteFrame *frame = data.GetFrame(a, angle, time))
+          sink = sink + frame->width;
       }
   }
   for (int32_t h = 0; h < data.HotpointNameCount(); ++h)
@@ -52,27 +57,13 @@ void ReadEverything(const SpriteData& data) {
   sink = sink + float(data.FindAnimation("")) + float(data.FindHotpoint("x"));
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  if (size < 2) return 0;
-  uint16_t count = 0;
-  std::memcpy(&count, bytes, 2);
-  const size_t head = 2 + 2 * size_t(count);
-  if (head > size) return 0;
-  const size_t length = size - head;
-  std::unique_ptr<uint8_t[]> block(new uint8_t[length + 1]);  // global new: kit arena memory
-  if (length) std::memcpy(block.get(), bytes + head, length);
-  const uint32_t base = fAddressWord(block.get());
-  for (uint16_t i = 0; i < count; ++i) {
-    uint16_t at = 0;
-    std::memcpy(&at, bytes + 2 + 2 * i, 2);
-    if (size_t(at) + 4 > length) continue;
-    uint32_t word = 0;
-    std::memcpy(&word, block.get() + at, 4);
-    word += base;
-    std::memcpy(block.get() + at, &word, 4);
-  }
-  if (SpriteDataCheck(block.get(), length, nullptr)) ReadEverything(*reinterpret_cast<const SpriteData*>(block.get()));
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+  size_t length = 0;
+  const std::unique_ptr<uint8_t[]> block =
+      DecodeAddressedBlockInput(bytes, size, &length);
+  if (block && SpriteDataCheck(block.get(), length, nullptr))
+    ReadEverything(*reinterpret_cast<const SpriteData *>(block.get()));
   return 0;
 }
