@@ -12,6 +12,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/SpriteRenderer.h"
+#include "Code/lualib/SpriteLib.h"
 #include "Code/world/ObjectManager.h"
 #include "Code/world/ScriptAssetRegistry.h"
 #include "core/fres/fResHandle.h"
@@ -85,6 +86,11 @@ LuaGameObject2D::~LuaGameObject2D() { Detach(nullptr); }
 
 void LuaGameObject2D::Detach(ObjectManager*) {
   CollisionRecord::ForgetObject(this);
+  EmptyWaypoints();
+  m_gridEntry.Remove();
+}
+
+void LuaGameObject2D::EmptyWaypoints() {
   for (WaypointNode* node = m_waypointHead.next; node != &m_waypointTail;) {
     WaypointNode* next = node->next;
     delete node->point;
@@ -93,7 +99,6 @@ void LuaGameObject2D::Detach(ObjectManager*) {
   }
   m_waypointHead.next = &m_waypointTail;
   m_waypointTail.previous = &m_waypointHead;
-  m_gridEntry.Remove();
 }
 
 void LuaGameObject2D::InitDrawing() {

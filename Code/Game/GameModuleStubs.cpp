@@ -56,4 +56,3 @@ void LuaParticleManager::Shutdown() {
 }
 
 void DestroySharedLevelState() {}
-void SetGlobalSpriteColourForPlayer(int32_t, float, float, float, float) {}

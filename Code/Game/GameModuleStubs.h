@@ -88,4 +88,3 @@ class LuaParticleManager {
   ParticleSystem* m_system = nullptr;
 };
 void DestroySharedLevelState();
-void SetGlobalSpriteColourForPlayer(int32_t player, float r, float g, float b, float a);
