@@ -28,7 +28,12 @@ LuaGameObject2D* Self(lua_State* L, const char* method) {
   return Object2DClass::SelfObject<LuaGameObject2D>(L, method);
 }
 
-[[noreturn]] void Raise(lua_State* L, const char* text) { frLuaRaiseError(L, text); }
+// The literal text, with no position before it.
+[[noreturn]] void Raise(lua_State* L, const char* text) {
+  lua_pushstring(L, text);
+  lua_error(L);
+  __builtin_unreachable();
+}
 
 bool IsNumber(lua_State* L, int index) { return lua_isnumber(L, index) != 0; }
 bool IsBoolean(lua_State* L, int index) { return lua_isboolean(L, index); }

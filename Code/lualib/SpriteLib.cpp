@@ -25,7 +25,12 @@ using CSpriteLibClass = frLuaClass<kCSpriteLibClass>;
 
 f3dColour g_globalSpriteColours[4] = {{0xFFFFFFFFu}, {0xFFFFFFFFu}, {0xFFFFFFFFu}, {0xFFFFFFFFu}};
 
-[[noreturn]] void Raise(lua_State* L, const char* text) { frLuaRaiseError(L, text); }
+// The literal text, with no position before it.
+[[noreturn]] void Raise(lua_State* L, const char* text) {
+  lua_pushstring(L, text);
+  lua_error(L);
+  __builtin_unreachable();
+}
 
 // Nearest whole number as lua_tointeger gives it, NaN as 0, saturating.
 int32_t RoundToInt(lua_Number n) { return frLuaSaturate<int32_t>(std::nearbyint(double(n))); }
