@@ -126,6 +126,7 @@ class LuaGameObject2D : public LuaGameObject {
   // Collision tests.
   bool CanCollideWith(const LuaGameObject2D* other) const;
   void GetBoundingCircle(float* x, float* y, float* radius) const;
+  void GetBoundingCircleSquared(float* x, float* y, float* radiusSquared) const;
   // The id of the other's overlapping hit box, -1 for none.
   int32_t TestOverlap(LuaGameObject2D* other);
   bool ContainsPoint(float x, float y, const LuaGameObject2D* source) const;

@@ -314,7 +314,7 @@ int GetObjectsNearPoint(lua_State* L) {
     manager->Objects2D().ForEach<LuaGameObject2D>([&](LuaGameObject2D* object) {
       const float d = object->DistanceToPoint(x, y);
       if (!(d < within) || (source && !object->CanCollideWith(source))) return;
-      lua_newtable(L);
+      lua_createtable(L, 0, 2);
       SetNumberField(L, "distance", d);
       SetObjectField(L, "obj", object);
       lua_rawseti(L, -2, ++n);
@@ -446,7 +446,7 @@ void PushObjectsOnLine(lua_State* L) {
   lua_newtable(L);
   int n = 0;
   ForEachOnLine(args, [&](LuaGameObject2D* object, float t) {
-    lua_newtable(L);
+    lua_createtable(L, 0, 4);  // sized once: no rehash per field
     SetObjectField(L, "obj", object);
     SetNumberField(L, "x", q.x + t * q.dx);
     SetNumberField(L, "y", q.y + t * q.dy);
