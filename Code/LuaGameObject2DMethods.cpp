@@ -544,10 +544,11 @@ int ResetDoesNotCollideWith(lua_State* L) {
 int IsTouching(lua_State* L) {
   LuaGameObject2D* o = Self(L, "IsTouching");
   if (!o) return 0;
-  LuaGameObject2D* other = frLuaToLuaGameObject2D(L, 1);
-  if (!other)
+  if (!frLuaIsLuaGameObject2D(L, 1))
     Raise(L, "incorrect argument to function `LuaGameObject2D::IsTouching': 1 param (other object) expected.");
-  return frLuaPushVisitor::ForFunction(L).VisitBoolean(o->TestOverlap(other) != -1);
+  // An object that is gone touches nothing.
+  LuaGameObject2D* other = frLuaToLuaGameObject2D(L, 1);
+  return frLuaPushVisitor::ForFunction(L).VisitBoolean(other && o->TestOverlap(other) != -1);
 }
 
 int StartCollisionDetection(lua_State* L) {

@@ -258,6 +258,10 @@ TEST_F(LuaGameObject2DMethods, CollisionMethodsWalkAndRecordHits) {
   m_object->m_collidingHitbox = -1;
   ASSERT_EQ(Run("none = select('#', o:GetCollidingHitbox())"), "");
   EXPECT_EQ(Number("none"), 0.0);
+  lua_getglobal(L, "p");
+  m_manager->ReleaseObject(frLuaToLuaGameObject2D(L, -1));
+  lua_pop(L, 1);
+  EXPECT_EQ(Run("assert(o:IsTouching(p) == false, 'a destroyed object touches nothing')"), "");
 }
 
 TEST_F(LuaGameObject2DMethods, ADestroyedObjectsMethodsAnswerNothing) {
