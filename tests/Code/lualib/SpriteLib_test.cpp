@@ -316,6 +316,30 @@ TEST_F(SpriteLibTest, EveryArgumentErrorHasItsMessage) {
   EXPECT_EQ(GetGlobalSpriteColourForPlayer(1).argb, 0xFFFFFFFFu) << "a refused colour writes nothing";
 }
 
+TEST_F(SpriteLibTest, InstanceTablesServeAsSourcesAndImmuneObjects) {
+  LuaGameObject2D* b1 = Make("b1", 1, 0);
+  LuaGameObject2D* b3 = Make("b3", 3, 0);
+  Make("b6", 6, 0);
+  // Tables holding an object's userdata under the instance key, as a class
+  // with instance tables would hand them out.
+  for (auto [name, object] : {std::pair{"t1", b1}, std::pair{"t3", b3}}) {
+    lua_newtable(L);
+    lua_pushlightuserdata(L, frLuaHeavyUserdataKey());
+    *static_cast<void**>(lua_newuserdata(L, sizeof(void*))) = static_cast<LuaGameObject*>(object);
+    lua_rawset(L, -3);
+    frLuaRequireLuaGameObject2D(L);
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, name);
+  }
+  ASSERT_EQ(Run("hit = SpriteLib.GetLineCollidingObject(0, 0, 1, 0, t1, t3)\n"
+                "listed = #SpriteLib.GetObjectsOnLine(0, 0, 1, 0, t1, {t3})\n"
+                "near = #SpriteLib.GetObjectsNearPoint(1, 0, 10, t1)"),
+            "");
+  EXPECT_EQ(HandleOf("hit"), HandleOf("b6"));
+  EXPECT_EQ(Number("listed"), 1.0);
+  EXPECT_EQ(Number("near"), 2.0);
+}
+
 TEST_F(SpriteLibTest, SortingNeedsTheScriptsComparison) {
   Make("a", 3, 0);
   Make("b", 6, 0);
