@@ -12,7 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 fuzzer=${1:?fuzzer program}
 runs=${2:-200000}
 seconds=${3:-30}
-out=$(dirname "$fuzzer")/spritelibfuzz-run
+# Absolute: the target works in a folder of its own.
+out=$(cd "$(dirname "$fuzzer")" && pwd)/spritelibfuzz-run
 rm -rf "$out" && mkdir -p "$out/corpus"
 exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=1024 -timeout=20 -seed=1 \
   -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$here/seeds"

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -85,12 +86,21 @@ struct World {
   lua_State* L = nullptr;
 };
 
+std::filesystem::path g_folder;
+
+void RemoveFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_folder, ignored);
+}
+
+// The sprites' overlay is written to a folder of the target's own, which
+// becomes the working folder and goes at exit.
 World* MakeWorld() {
   auto* world = new World;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("spritelibfuzz_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir / "_Win32");
-  std::filesystem::current_path(dir);
+  g_folder = std::filesystem::temp_directory_path() / ("spritelibfuzz_" + std::to_string(getpid()));
+  std::filesystem::create_directories(g_folder / "_Win32");
+  std::filesystem::current_path(g_folder);
+  std::atexit(RemoveFolder);
   RegisterSpriteType();
   RegisterLuaGameObject2DKind();
   std::string error;
@@ -138,9 +148,10 @@ void PushObject(lua_State* L, int k) {
   lua_getfield(L, LUA_REGISTRYINDEX, ("spritelibfuzz.o" + std::to_string(k)).c_str());
 }
 
-void PushArgument(lua_State* L, Reader& r) {
+// depth: member tables nest one level only, within the stack's room.
+void PushArgument(lua_State* L, Reader& r, int depth = 0) {
   const uint8_t type = r.Byte();
-  switch (type % 12) {
+  switch (depth > 0 && type % 12 == 11 ? 0 : type % 12) {
     case 0: lua_pushnil(L); return;
     case 1: lua_pushnumber(L, r.Float()); return;
     case 2: lua_pushnumber(L, float(int(r.Byte()) - 4) * 0.5f); return;
@@ -164,7 +175,7 @@ void PushArgument(lua_State* L, Reader& r) {
       // A table of members for CreateParticleEmitterSetup.
       lua_newtable(L);
       lua_pushstring(L, kStrings[r.Byte() % (sizeof(kStrings) / sizeof(kStrings[0]))]);
-      PushArgument(L, r);
+      PushArgument(L, r, depth + 1);
       lua_rawset(L, -3);
       return;
     }
@@ -193,6 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader r{data, size};
   for (int call = 0; call < 64 && r.More(); ++call) {
     lua_settop(L, 0);
+    // Room for the function, self and seven arguments of up to three slots.
+    if (!lua_checkstack(L, 32)) break;
     const uint8_t which = r.Byte();
     if (which == 0xFF) {
       // The object goes; its wrapper stays with the scripts, dead.
