@@ -12,6 +12,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/SpriteRenderer.h"
+#include "Code/lualib/SpriteLib.h"
 #include "Code/world/ObjectManager.h"
 #include "Code/world/ScriptAssetRegistry.h"
 #include "core/fres/fResHandle.h"
@@ -85,6 +86,11 @@ LuaGameObject2D::~LuaGameObject2D() { Detach(nullptr); }
 
 void LuaGameObject2D::Detach(ObjectManager*) {
   CollisionRecord::ForgetObject(this);
+  EmptyWaypoints();
+  m_gridEntry.Remove();
+}
+
+void LuaGameObject2D::EmptyWaypoints() {
   for (WaypointNode* node = m_waypointHead.next; node != &m_waypointTail;) {
     WaypointNode* next = node->next;
     delete node->point;
@@ -93,7 +99,6 @@ void LuaGameObject2D::Detach(ObjectManager*) {
   }
   m_waypointHead.next = &m_waypointTail;
   m_waypointTail.previous = &m_waypointHead;
-  m_gridEntry.Remove();
 }
 
 void LuaGameObject2D::InitDrawing() {
@@ -471,13 +476,19 @@ bool LuaGameObject2D::CanCollideWith(const LuaGameObject2D* other) const {
 }
 
 void LuaGameObject2D::GetBoundingCircle(float* x, float* y, float* radius) const {
+  float squared = 0.0f;
+  GetBoundingCircleSquared(x, y, &squared);
+  *radius = std::sqrt(squared);
+}
+
+void LuaGameObject2D::GetBoundingCircleSquared(float* x, float* y, float* radiusSquared) const {
   *x = m_position.x;
   *y = m_position.y;
-  *radius = 0.0f;
+  *radiusSquared = 0.0f;
   if (!m_currentFrame) return;
   const SpriteRect r = m_currentFrame->GetRect();
   const float w = (r.x1 - r.x0) * m_scale.x, h = (r.y1 - r.y0) * m_scale.y;
-  *radius = std::sqrt(w * w + h * h) / 2.0f;
+  *radiusSquared = (w * w + h * h) / 4.0f;
   float cx = (r.x0 + r.x1) / 2.0f * m_scale.x, cy = (r.y0 + r.y1) / 2.0f * m_scale.y;
   if (m_flags2D & k2DFlipH) cx = -cx;
   if (m_flags2D & k2DFlipV) cy = -cy;
@@ -529,11 +540,12 @@ float LuaGameObject2D::RayHit(float sx, float sy, float dx, float dy, const LuaG
   if (source && (source->Handle() == Handle() || !(source->m_flags2D & m_flags2D & k2DCollidesWith) ||
                  (source->m_flags2D & m_flags2D & k2DIgnores)))
     return -1.0f;
-  float bx, by, r;
-  GetBoundingCircle(&bx, &by, &r);
+  // The squared radius: the line query asks this of every object, so no root.
+  float bx, by, r2;
+  GetBoundingCircleSquared(&bx, &by, &r2);
   const float h = ((bx - sx) * dx + (by - sy) * dy) / (dx * dx + dy * dy);
   const float qx = sx + h * dx - bx, qy = sy + h * dy - by;
-  if (!(r * r > qx * qx + qy * qy)) return -1.0f;
+  if (!(r2 > qx * qx + qy * qy)) return -1.0f;
   if (!m_currentFrame) return -1.0f;
   const SpritePlacement at = Placement();
   float best = -1.0f;

@@ -110,6 +110,7 @@ class LuaGameObject2D : public LuaGameObject {
   // False when the (n+1)-th waypoint already holds the point.
   bool UpdateWaypoint(int32_t n, float x, float y);
   bool HasWaypoints() const { return m_waypointHead.next != &m_waypointTail; }
+  void EmptyWaypoints();
   int32_t WaypointCount() const;
   // The first waypoint in world space; only with waypoints.
   Vec4 GetFirstWaypoint() const;
@@ -125,6 +126,7 @@ class LuaGameObject2D : public LuaGameObject {
   // Collision tests.
   bool CanCollideWith(const LuaGameObject2D* other) const;
   void GetBoundingCircle(float* x, float* y, float* radius) const;
+  void GetBoundingCircleSquared(float* x, float* y, float* radiusSquared) const;
   // The id of the other's overlapping hit box, -1 for none.
   int32_t TestOverlap(LuaGameObject2D* other);
   bool ContainsPoint(float x, float y, const LuaGameObject2D* source) const;
@@ -180,3 +182,17 @@ class LuaGameObject2D : public LuaGameObject {
 
 // Puts kind 2 into the object manager's kind table.
 void RegisterLuaGameObject2DKind();
+
+// ---- the script class "LuaGameObject2D" (base "LuaGameObject") ----
+
+struct frLuaClassDesc;
+struct frLuaPushVisitor;
+extern const frLuaClassDesc kLuaGameObject2DClass;
+void frLuaRequireLuaGameObject2D(lua_State* L);
+bool frLuaIsLuaGameObject2D(lua_State* L, int index);
+// The object a wrapper or instance table holds; null otherwise or when dead.
+LuaGameObject2D* frLuaToLuaGameObject2D(lua_State* L, int index);
+// The object's one wrapper (nil for null); the new result count.
+int PushLuaGameObject2D(frLuaPushVisitor& visitor, LuaGameObject2D* object);
+// The wrapper, then the point's x and y.
+int PushLuaGameObject2DAndPoint(frLuaPushVisitor& visitor, LuaGameObject2D* object, const Vec4& point);

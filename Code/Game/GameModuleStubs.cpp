@@ -11,4 +11,3 @@ void ReleaseParticleDescriptionCache() {}
 void LoadFrontEnd() {}
 
 void DestroySharedLevelState() {}
-void SetGlobalSpriteColourForPlayer(int32_t, float, float, float, float) {}

@@ -39,4 +39,3 @@ void ReleaseParticleDescriptionCache();
 void LoadFrontEnd();
 
 void DestroySharedLevelState();
-void SetGlobalSpriteColourForPlayer(int32_t player, float r, float g, float b, float a);

@@ -15,6 +15,7 @@
 #include "Code/Game/ScriptModule.h"
 #include "Code/Game/SpriteRenderer.h"
 #include "Code/Game/SubGameDesc.h"
+#include "Code/lualib/SpriteLib.h"
 #include "core/device/f3dDevice.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"

@@ -22,11 +22,9 @@ void LuaPreload_music(lua_State* L) { GameLuaPreload(L, "music", OpenEmptyLibrar
 void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLibrary); }
 void LuaPreload_screen(lua_State* L) { GameLuaPreload(L, "screen", OpenEmptyLibrary); }
 void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrary); }
-void LuaPreload_CSpriteLib(lua_State* L) { GameLuaPreload(L, "CSpriteLib", OpenEmptyLibrary); }
 void LuaPreload_LuaAccelerometers(lua_State* L) { GameLuaPreload(L, "LuaAccelerometers", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
 void LuaPreload_Flagset(lua_State* L) { GameLuaPreload(L, "Flagset", OpenEmptyLibrary); }
-void LuaPreload_LuaGameObject2D(lua_State* L) { GameLuaPreload(L, "LuaGameObject2D", OpenEmptyLibrary); }
 void LuaPreload_LuaMinigameGUI(lua_State* L) { GameLuaPreload(L, "LuaMinigameGUI", OpenEmptyLibrary); }
 void LuaPreload_LuaPhyBody(lua_State* L) { GameLuaPreload(L, "LuaPhyBody", OpenEmptyLibrary); }
 void LuaPreload_LuaPhyJoint(lua_State* L) { GameLuaPreload(L, "LuaPhyJoint", OpenEmptyLibrary); }
