@@ -268,6 +268,12 @@ const char* const kSnowfieldName = "LuaSnowfield";
 
 LuaSnowfield* Self(lua_State* L, const char* method) { return SnowfieldClass::SelfObject<LuaSnowfield>(L, method); }
 
+// Flags and masks are bit words: -1 means every bit, as does 4294967295.
+uint32_t ReadBits(lua_State* L, int index) {
+  const lua_Number n = frLuaReadNumber(L, index);
+  return n < 0 ? uint32_t(frLuaSaturate<int32_t>(n)) : frLuaSaturate<uint32_t>(n);
+}
+
 int Advance(lua_State* L) {
   if (LuaSnowfield* s = Self(L, "Advance")) s->Advance();
   return 0;
@@ -287,7 +293,7 @@ int AddRegionCircle(lua_State* L) {
 int SetCullFlagsAABB(lua_State* L) {
   LuaSnowfield* s = Self(L, "SetCullFlags_AABB");
   if (!s) return 0;
-  s->SetBoxFlags(frLuaReadInteger(L, 1), frLuaReadUnsigned(L, 2));
+  s->SetBoxFlags(frLuaReadInteger(L, 1), ReadBits(L, 2));
   if (lua_gettop(L) == 0) return 0;
   lua_pushvalue(L, lua_gettop(L));
   return 1;
@@ -296,7 +302,7 @@ int SetCullFlagsAABB(lua_State* L) {
 int SetCullFlagsCircle(lua_State* L) {
   LuaSnowfield* s = Self(L, "SetCullFlags_Circle");
   if (!s) return 0;
-  s->SetCircleFlags(frLuaReadInteger(L, 1), frLuaReadUnsigned(L, 2));
+  s->SetCircleFlags(frLuaReadInteger(L, 1), ReadBits(L, 2));
   if (lua_gettop(L) == 0) return 0;
   lua_pushvalue(L, lua_gettop(L));
   return 1;
@@ -329,7 +335,7 @@ int AddParticleEffect(lua_State* L) {
   if (!s) return 0;
   LuaSubgame* game = LuaSubgame::Current();
   LuaParticleManager* manager = game && game->World() ? game->World()->Particles() : nullptr;
-  s->AddEffect(manager, frLuaReadInteger(L, 1), frLuaReadUnsigned(L, 2));
+  s->AddEffect(manager, frLuaReadInteger(L, 1), ReadBits(L, 2));
   return 0;
 }
 

@@ -72,6 +72,12 @@ TEST_F(Snowfield, IdsCountByIndexEntryAndSerialAndEachKindCountsApart) {
   EXPECT_EQ(Number("result = s:SetCullFlags_AABB(34, 5)"), 5.0) << "its last argument comes back";
   EXPECT_EQ(field->FindBox(34)->cullFlags, 5u);
   EXPECT_TRUE(Check("result = s:SetCullFlags_Circle(0, 3, 'last') == 'last'"));
+  // Flags are bit words, negative ones included.
+  for (const auto& [given, bits] : {std::pair<const char*, uint32_t>{"-1", 0xFFFFFFFFu}, {"-2", 0xFFFFFFFEu},
+                                    {"2147483648", 0x80000000u}, {"6.9", 6u}}) {
+    ASSERT_EQ(Run(std::string("s:SetCullFlags_AABB(0, ") + given + ")"), "") << given;
+    EXPECT_EQ(field->FindBox(0)->cullFlags, bits) << given;
+  }
 }
 
 TEST_F(Snowfield, ASeventeenthRegionDoublesTheIndexAndOlderIdsStillWork) {
@@ -246,6 +252,8 @@ TEST_F(Snowfield, DestroyingAfterTheSubGameEndedReleasesTheEmittersSafely) {
   ASSERT_EQ(ParticleSystem::Current(), nullptr);
   EXPECT_EQ(Run("s:Advance(0.1)"), "");
   EXPECT_EQ(Number("result = s:GetNumCulledParticles(id)"), 1.0) << "an orphaned emitter is still culled";
+  EXPECT_EQ(Run("s:AddParticleEffect(0, 1)"), "");
+  EXPECT_EQ(field->EffectCount(), 1) << "without a sub-game there is no effect to find";
   EXPECT_EQ(Run("DestroySnowfield(s)"), "");
 }
 
