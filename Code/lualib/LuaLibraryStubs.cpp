@@ -22,7 +22,6 @@ void LuaPreload_music(lua_State* L) { GameLuaPreload(L, "music", OpenEmptyLibrar
 void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLibrary); }
 void LuaPreload_screen(lua_State* L) { GameLuaPreload(L, "screen", OpenEmptyLibrary); }
 void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrary); }
-void LuaPreload_LuaAccelerometers(lua_State* L) { GameLuaPreload(L, "LuaAccelerometers", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
 void LuaPreload_Flagset(lua_State* L) { GameLuaPreload(L, "Flagset", OpenEmptyLibrary); }
 void LuaPreload_LuaMinigameGUI(lua_State* L) { GameLuaPreload(L, "LuaMinigameGUI", OpenEmptyLibrary); }
@@ -32,7 +31,5 @@ void LuaPreload_LuaPhyJoint_Revolute(lua_State* L) { GameLuaPreload(L, "LuaPhyJo
 void LuaPreload_LuaPhyJoint_Prismatic(lua_State* L) { GameLuaPreload(L, "LuaPhyJoint_Prismatic", OpenEmptyLibrary); }
 void LuaPreload_LuaPhyUserdata(lua_State* L) { GameLuaPreload(L, "LuaPhyUserdata", OpenEmptyLibrary); }
 void LuaPreload_VelmarshLib(lua_State* L) { GameLuaPreload(L, "VelmarshLib", OpenEmptyLibrary); }
-void LuaPreload_LuaSnowfield(lua_State* L) { GameLuaPreload(L, "LuaSnowfield", OpenEmptyLibrary); }
 void LuaPreload_fRect(lua_State* L) { GameLuaPreload(L, "fRect", OpenEmptyLibrary); }
-void LuaPreload_DrawnCircleDetector(lua_State* L) { GameLuaPreload(L, "DrawnCircleDetector", OpenEmptyLibrary); }
 void LuaPreload_LuaLib(lua_State* L) { GameLuaPreload(L, "LuaLib", OpenEmptyLibrary); }

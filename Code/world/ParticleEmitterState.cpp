@@ -85,6 +85,7 @@ ParticleEmitterState::ParticleEmitterState(const ParticleParams& params, int32_t
     m_params.spinMax = 0;
   } else if (m_params.rotSpeed3D > 0 && ParticleSystem::Current()) {
     m_tumbleSystem = ParticleSystem::Current();
+    m_tumbleGeneration = m_tumbleSystem->Generation();
     m_tumbleSystem->CountTumbleUser(+1);
   }
 
@@ -130,7 +131,11 @@ ParticleEmitterState::ParticleEmitterState(const ParticleParams& params, int32_t
 }
 
 ParticleEmitterState::~ParticleEmitterState() {
-  if (m_tumbleSystem && m_tumbleSystem == ParticleSystem::Current()) m_tumbleSystem->CountTumbleUser(-1);
+  // Only the system still alive and current is reached: the one counted may
+  // be gone, and a newer one may have taken its address.
+  ParticleSystem* current = ParticleSystem::Current();
+  if (m_tumbleSystem && current == m_tumbleSystem && current->Generation() == m_tumbleGeneration)
+    current->CountTumbleUser(-1);
   delete[] m_attractors;
   delete[] m_frameTable;
   delete[] m_ring;

@@ -13,6 +13,7 @@
 namespace {
 
 ParticleSystem* g_currentSystem = nullptr;
+uint32_t g_systemGeneration = 0;
 
 void Report(const char* text) {
   ReportMessage(kReportError, nullptr, text, "ParticleSystem", 0, __FILE__, __LINE__, __func__);
@@ -146,7 +147,7 @@ ParticleEffect* CreateParticleEffect(int32_t kind, int32_t count, const Particle
 
 ParticleSystem* ParticleSystem::Current() { return g_currentSystem; }
 
-ParticleSystem::ParticleSystem() {
+ParticleSystem::ParticleSystem() : m_generation(++g_systemGeneration) {
   for (ParticleTumbleRotation& r : m_tumble) r.Init();
   g_currentSystem = this;
 }

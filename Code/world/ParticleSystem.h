@@ -257,6 +257,7 @@ class ParticleEmitterState {
   float m_sphereRadius = 0;
   bool m_sphereValid = false;
   ParticleSystem* m_tumbleSystem = nullptr;  // the system counted as a tumble user of, or null
+  uint32_t m_tumbleGeneration = 0;            // that system's generation: a later one may share its address
   uint8_t m_serial = 0;
   Particle* m_ring = nullptr;
   int32_t m_capacity = 0, m_count = 0, m_head = 0;
@@ -376,6 +377,10 @@ class ParticleSystem {
 
   // The most recently constructed system; null once it is destroyed.
   static ParticleSystem* Current();
+  // Counts systems made in this process, so that an emitter that outlives its
+  // system (a snow field can hold one) never reaches a newer system at the
+  // same address.
+  uint32_t Generation() const { return m_generation; }
 
  private:
   void RemoveAt(int32_t i);
@@ -386,5 +391,6 @@ class ParticleSystem {
   ParticleEmitter** m_items = nullptr;
   int32_t m_size = 0, m_live = 0;
   int32_t m_tumbleUsers = 0;
+  uint32_t m_generation;
   ParticleTumbleRotation m_tumble[kParticleTumbleRotations];
 };
