@@ -210,9 +210,9 @@ void Unpack(uint8_t* work, const uint8_t* src, uint32_t count) {
   }
 }
 
-// One chunk of a morph stream: calls visit(vertex, record) for every record
-// that lands inside the chunk. With a limit, stops (answering null) before
-// reading past it.
+// One chunk of a morph stream: calls visit(vertex, records, n) for every
+// block's run of records that lands inside the chunk. With a limit, stops
+// (answering null) before reading past it.
 template <typename Visit>
 const uint8_t* WalkChunk(const uint8_t* p, const uint8_t* limit, uint32_t n, uint32_t record, bool* damaged,
                          Visit&& visit) {
@@ -228,7 +228,7 @@ const uint8_t* WalkChunk(const uint8_t* p, const uint8_t* limit, uint32_t n, uin
     p += 4;
     if (limit && uint64_t(limit - p) < uint64_t(a) * record) return nullptr;
     const uint32_t applied = a < n - at ? a : n - at;
-    for (uint32_t i = 0; i < applied; ++i) visit(at + i, p + i * record);
+    if (applied) visit(at, p, applied);
     p += a * record;
     at += applied;
     if (a > applied || s > n - at) *damaged = true;
@@ -237,33 +237,105 @@ const uint8_t* WalkChunk(const uint8_t* p, const uint8_t* limit, uint32_t n, uin
   return p;
 }
 
+// A morph target's factors, each lane's product formed as the one-vertex
+// step forms it, so that four records at a time give the same bits.
+struct MorphFactors {
+  __m128 position;  // x, y, z and 0
+  __m128 x, y, z;   // the position lanes spread
+  __m128 normal, colour;
+};
+
+SKIN_INLINE __m128 SignedBytesToFloats(__m128i fourBytesLow) {
+  __m128i b = _mm_srai_epi16(_mm_unpacklo_epi8(fourBytesLow, fourBytesLow), 8);
+  return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16));
+}
+
+SKIN_INLINE void AddTo(float* w, __m128 delta) { _mm_store_ps(w, _mm_add_ps(_mm_load_ps(w), delta)); }
+
+// One record: x = bits 0-10, y = 11-21, z = 22-31, sign-extended (move each
+// field to the top of its lane, z is already there one bit low, and shift
+// down 21), then four signed normal bytes and four colour bytes.
+template <bool Colour>
+SKIN_INLINE void MorphOne(float* w, const uint8_t* r, const MorphFactors& f) {
+  const __m128i kLane0 = _mm_setr_epi32(-1, 0, 0, 0), kLane1 = _mm_setr_epi32(0, -1, 0, 0),
+                kLane2 = _mm_setr_epi32(0, 0, -1, 0);
+  const __m128i d = _mm_set1_epi32(int32_t(Load32(r)));
+  const __m128i fields = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(d, 21), kLane0),
+                                                   _mm_and_si128(_mm_slli_epi32(d, 10), kLane1)),
+                                      _mm_and_si128(_mm_srai_epi32(d, 1), kLane2));
+  AddTo(w, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(fields, 21)), f.position));
+  AddTo(w + 4, _mm_mul_ps(SignedBytesToFloats(_mm_cvtsi32_si128(int32_t(Load32(r + 4)))), f.normal));
+  if constexpr (Colour) AddTo(w + 8, _mm_mul_ps(BytesToFloats(Load32(r + 8)), f.colour));
+}
+
+// Four consecutive records onto four consecutive work vertices: the fields
+// are gathered lane-wise (vertex k in lane k), decoded and scaled once for
+// the four, and turned back into one vector a vertex. Every lane sees the
+// one-record step's operations, so the sums are the same bits. Reads exactly
+// the four records' bytes.
+template <bool Colour>
+SKIN_INLINE void MorphFour(float* w, const uint8_t* r, const MorphFactors& f) {
+  constexpr uint32_t kWork = Colour ? 16 : 12;  // floats a work vertex
+  __m128 positions, normals, colours = _mm_setzero_ps();
+  const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
+  const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16)));
+  if constexpr (Colour) {
+    // a = P0 N0 C0 P1, b = N1 C1 P2 N2, c = C2 P3 N3 C3
+    const __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32)));
+    positions = _mm_shuffle_ps(a, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+    normals = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)), _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)),
+                             _MM_SHUFFLE(2, 0, 2, 0));
+    colours = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)),
+                             _MM_SHUFFLE(2, 0, 2, 0));
+  } else {
+    // a = P0 N0 P1 N1, b = P2 N2 P3 N3
+    positions = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    normals = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+  const __m128i p = _mm_castps_si128(positions);
+  const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(p, 21), 21)), f.x);
+  const __m128 y = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(p, 10), 21)), f.y);
+  const __m128 z = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(p, 22)), f.z);
+  // The fourth lane: a zero delta times a zero factor, +0 as the one-record step adds.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 xy01 = _mm_unpacklo_ps(x, y), xy23 = _mm_unpackhi_ps(x, y);
+  const __m128 z01 = _mm_unpacklo_ps(z, zero), z23 = _mm_unpackhi_ps(z, zero);
+  AddTo(w, _mm_movelh_ps(xy01, z01));
+  AddTo(w + kWork, _mm_movehl_ps(z01, xy01));
+  AddTo(w + 2 * kWork, _mm_movelh_ps(xy23, z23));
+  AddTo(w + 3 * kWork, _mm_movehl_ps(z23, xy23));
+  // Signed normal bytes: each doubled into 16 and then 32 bits, then shifted down.
+  const __m128i n = _mm_castps_si128(normals);
+  const __m128i n01 = _mm_srai_epi16(_mm_unpacklo_epi8(n, n), 8), n23 = _mm_srai_epi16(_mm_unpackhi_epi8(n, n), 8);
+  AddTo(w + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(n01, n01), 16)), f.normal));
+  AddTo(w + kWork + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(n01, n01), 16)), f.normal));
+  AddTo(w + 2 * kWork + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(n23, n23), 16)), f.normal));
+  AddTo(w + 3 * kWork + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(n23, n23), 16)), f.normal));
+  if constexpr (Colour) {
+    const __m128i zi = _mm_setzero_si128(), c = _mm_castps_si128(colours);
+    const __m128i c01 = _mm_unpacklo_epi8(c, zi), c23 = _mm_unpackhi_epi8(c, zi);
+    AddTo(w + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(c01, zi)), f.colour));
+    AddTo(w + kWork + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(c01, zi)), f.colour));
+    AddTo(w + 2 * kWork + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(c23, zi)), f.colour));
+    AddTo(w + 3 * kWork + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(c23, zi)), f.colour));
+  }
+}
+
 template <bool Colour>
 const uint8_t* ApplyMorph(uint8_t* work, uint32_t count, const uint8_t* stream, float weight, float scale,
                           bool* damaged) {
   constexpr uint32_t kWork = Colour ? 64 : 48, kRecord = Colour ? 12 : 8;
   const float ws = weight * scale;
-  const __m128 positionFactor = _mm_setr_ps(ws * 0.0009775171f, ws * 0.0009775171f, ws * 0.0019569471f, 0.0f);
-  const __m128 normalFactor = _mm_set1_ps(weight * 0.015748031f);
-  const __m128 colourFactor = _mm_set1_ps(weight * kUnitScale);
-  const __m128i kLane0 = _mm_setr_epi32(-1, 0, 0, 0), kLane1 = _mm_setr_epi32(0, -1, 0, 0),
-                kLane2 = _mm_setr_epi32(0, 0, -1, 0);
-  return WalkChunk(stream, nullptr, count, kRecord, damaged, [&](uint32_t v, const uint8_t* r) {
-    float* w = reinterpret_cast<float*>(work + v * kWork);
-    // x = bits 0-10, y = 11-21, z = 22-31, sign-extended: move each field to
-    // the top of its lane (z is already there, one bit low) and shift down 21.
-    const __m128i d = _mm_set1_epi32(int32_t(Load32(r)));
-    const __m128i fields = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(d, 21), kLane0),
-                                                     _mm_and_si128(_mm_slli_epi32(d, 10), kLane1)),
-                                        _mm_and_si128(_mm_srai_epi32(d, 1), kLane2));
-    const __m128 delta = _mm_cvtepi32_ps(_mm_srai_epi32(fields, 21));
-    _mm_store_ps(w, _mm_add_ps(_mm_load_ps(w), _mm_mul_ps(delta, positionFactor)));
-    // Signed bytes: each byte doubled into 16 and then 32 bits, then shifted down.
-    __m128i nb = _mm_cvtsi32_si128(int32_t(Load32(r + 4)));
-    nb = _mm_srai_epi16(_mm_unpacklo_epi8(nb, nb), 8);
-    const __m128 nd = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(nb, nb), 16));
-    _mm_store_ps(w + 4, _mm_add_ps(_mm_load_ps(w + 4), _mm_mul_ps(nd, normalFactor)));
-    if constexpr (Colour)
-      _mm_store_ps(w + 8, _mm_add_ps(_mm_load_ps(w + 8), _mm_mul_ps(BytesToFloats(Load32(r + 8)), colourFactor)));
+  MorphFactors f;
+  f.position = _mm_setr_ps(ws * 0.0009775171f, ws * 0.0009775171f, ws * 0.0019569471f, 0.0f);
+  f.x = Splat<0>(f.position), f.y = Splat<1>(f.position), f.z = Splat<2>(f.position);
+  f.normal = _mm_set1_ps(weight * 0.015748031f);
+  f.colour = _mm_set1_ps(weight * kUnitScale);
+  return WalkChunk(stream, nullptr, count, kRecord, damaged, [&](uint32_t first, const uint8_t* r, uint32_t n) {
+    float* w = reinterpret_cast<float*>(work + first * kWork);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4, w += 4 * kWork / 4, r += 4 * kRecord) MorphFour<Colour>(w, r, f);
+    for (; i < n; ++i, w += kWork / 4, r += kRecord) MorphOne<Colour>(w, r, f);
   });
 }
 
@@ -286,7 +358,7 @@ uint64_t frModelMorphStreamBytes(const uint8_t* stream, uint64_t limit, uint32_t
   bool damaged = false;
   for (uint32_t left = count; left > 0;) {
     const uint32_t n = left < 256 ? left : 256;
-    p = WalkChunk(p, stream + limit, n, record, &damaged, [](uint32_t, const uint8_t*) {});
+    p = WalkChunk(p, stream + limit, n, record, &damaged, [](uint32_t, const uint8_t*, uint32_t) {});
     if (!p) return limit + 1;
     left -= n;
   }
