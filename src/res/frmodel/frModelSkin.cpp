@@ -237,7 +237,7 @@ const uint8_t* WalkChunk(const uint8_t* p, const uint8_t* limit, uint32_t n, uin
   return p;
 }
 
-// A morph target's factors, each lane's product formed as the one-vertex
+// A morph target's factors, each lane's product formed as the one-record
 // step forms it, so that four records at a time give the same bits.
 struct MorphFactors {
   __m128 position;  // x, y, z and 0
@@ -245,12 +245,10 @@ struct MorphFactors {
   __m128 normal, colour;
 };
 
-SKIN_INLINE __m128 SignedBytesToFloats(__m128i fourBytesLow) {
-  __m128i b = _mm_srai_epi16(_mm_unpacklo_epi8(fourBytesLow, fourBytesLow), 8);
-  return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16));
-}
-
 SKIN_INLINE void AddTo(float* w, __m128 delta) { _mm_store_ps(w, _mm_add_ps(_mm_load_ps(w), delta)); }
+
+// A lane of one signed byte doubled twice (bbbb) as its value.
+SKIN_INLINE __m128 SignedLanes(__m128i quads) { return _mm_cvtepi32_ps(_mm_srai_epi32(quads, 24)); }
 
 // One record: x = bits 0-10, y = 11-21, z = 22-31, sign-extended (move each
 // field to the top of its lane, z is already there one bit low, and shift
@@ -264,39 +262,26 @@ SKIN_INLINE void MorphOne(float* w, const uint8_t* r, const MorphFactors& f) {
                                                    _mm_and_si128(_mm_slli_epi32(d, 10), kLane1)),
                                       _mm_and_si128(_mm_srai_epi32(d, 1), kLane2));
   AddTo(w, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(fields, 21)), f.position));
-  AddTo(w + 4, _mm_mul_ps(SignedBytesToFloats(_mm_cvtsi32_si128(int32_t(Load32(r + 4)))), f.normal));
+  __m128i n = _mm_cvtsi32_si128(int32_t(Load32(r + 4)));
+  n = _mm_unpacklo_epi8(n, n);
+  AddTo(w + 4, _mm_mul_ps(SignedLanes(_mm_unpacklo_epi16(n, n)), f.normal));
   if constexpr (Colour) AddTo(w + 8, _mm_mul_ps(BytesToFloats(Load32(r + 8)), f.colour));
 }
 
-// Four consecutive records onto four consecutive work vertices: the fields
-// are gathered lane-wise (vertex k in lane k), decoded and scaled once for
-// the four, and turned back into one vector a vertex. Every lane sees the
-// one-record step's operations, so the sums are the same bits. Reads exactly
-// the four records' bytes.
-template <bool Colour>
-SKIN_INLINE void MorphFour(float* w, const uint8_t* r, const MorphFactors& f) {
-  constexpr uint32_t kWork = Colour ? 16 : 12;  // floats a work vertex
-  __m128 positions, normals, colours = _mm_setzero_ps();
-  const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
-  const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16)));
-  if constexpr (Colour) {
-    // a = P0 N0 C0 P1, b = N1 C1 P2 N2, c = C2 P3 N3 C3
-    const __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32)));
-    positions = _mm_shuffle_ps(a, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
-    normals = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)), _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)),
-                             _MM_SHUFFLE(2, 0, 2, 0));
-    colours = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)), _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)),
-                             _MM_SHUFFLE(2, 0, 2, 0));
-  } else {
-    // a = P0 N0 P1 N1, b = P2 N2 P3 N3
-    positions = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    normals = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-  }
-  const __m128i p = _mm_castps_si128(positions);
+// Two lanes of lo, then two of hi.
+template <int Lanes>
+SKIN_INLINE __m128i Pick(__m128i lo, __m128i hi) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), Lanes));
+}
+
+// Four records' positions, vertex k's word in lane k: the fields decoded
+// and scaled for the four at once, then one vector a vertex again. The
+// fourth lane adds a zero delta times a zero factor (+0), as one record does.
+template <uint32_t kWork>
+SKIN_INLINE void MorphFourPositions(float* w, __m128i p, const MorphFactors& f) {
   const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(p, 21), 21)), f.x);
   const __m128 y = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(p, 10), 21)), f.y);
   const __m128 z = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(p, 22)), f.z);
-  // The fourth lane: a zero delta times a zero factor, +0 as the one-record step adds.
   const __m128 zero = _mm_setzero_ps();
   const __m128 xy01 = _mm_unpacklo_ps(x, y), xy23 = _mm_unpackhi_ps(x, y);
   const __m128 z01 = _mm_unpacklo_ps(z, zero), z23 = _mm_unpackhi_ps(z, zero);
@@ -304,20 +289,46 @@ SKIN_INLINE void MorphFour(float* w, const uint8_t* r, const MorphFactors& f) {
   AddTo(w + kWork, _mm_movehl_ps(z01, xy01));
   AddTo(w + 2 * kWork, _mm_movelh_ps(xy23, z23));
   AddTo(w + 3 * kWork, _mm_movehl_ps(z23, xy23));
-  // Signed normal bytes: each doubled into 16 and then 32 bits, then shifted down.
-  const __m128i n = _mm_castps_si128(normals);
-  const __m128i n01 = _mm_srai_epi16(_mm_unpacklo_epi8(n, n), 8), n23 = _mm_srai_epi16(_mm_unpackhi_epi8(n, n), 8);
-  AddTo(w + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(n01, n01), 16)), f.normal));
-  AddTo(w + kWork + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(n01, n01), 16)), f.normal));
-  AddTo(w + 2 * kWork + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(n23, n23), 16)), f.normal));
-  AddTo(w + 3 * kWork + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(n23, n23), 16)), f.normal));
+}
+
+// Four consecutive records onto four consecutive work vertices, read with
+// 16-byte loads that hold exactly the four records. Every lane takes the
+// one-record step's operations (the field as a float times its factor, then
+// the sum), so the work vertices are the same bits.
+template <bool Colour>
+SKIN_INLINE void MorphFour(float* w, const uint8_t* r, const MorphFactors& f) {
+  constexpr uint32_t kWork = Colour ? 16 : 12;  // floats a work vertex
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16));
+  float* const v[4] = {w, w + kWork, w + 2 * kWork, w + 3 * kWork};
   if constexpr (Colour) {
-    const __m128i zi = _mm_setzero_si128(), c = _mm_castps_si128(colours);
-    const __m128i c01 = _mm_unpacklo_epi8(c, zi), c23 = _mm_unpackhi_epi8(c, zi);
-    AddTo(w + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(c01, zi)), f.colour));
-    AddTo(w + kWork + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(c01, zi)), f.colour));
-    AddTo(w + 2 * kWork + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(c23, zi)), f.colour));
-    AddTo(w + 3 * kWork + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(c23, zi)), f.colour));
+    // a = P0 N0 C0 P1, b = N1 C1 P2 N2, c = C2 P3 N3 C3
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32));
+    MorphFourPositions<kWork>(w, Pick<_MM_SHUFFLE(2, 0, 3, 0)>(a, Pick<_MM_SHUFFLE(1, 1, 2, 2)>(b, c)), f);
+    // Normal bytes doubled: each record's normal lands in a half of these.
+    const __m128i al = _mm_unpacklo_epi8(a, a), bl = _mm_unpacklo_epi8(b, b), bh = _mm_unpackhi_epi8(b, b),
+                  ch = _mm_unpackhi_epi8(c, c);
+    AddTo(v[0] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(al, al)), f.normal));
+    AddTo(v[1] + 4, _mm_mul_ps(SignedLanes(_mm_unpacklo_epi16(bl, bl)), f.normal));
+    AddTo(v[2] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(bh, bh)), f.normal));
+    AddTo(v[3] + 4, _mm_mul_ps(SignedLanes(_mm_unpacklo_epi16(ch, ch)), f.normal));
+    const __m128i zero = _mm_setzero_si128();
+    // Colour bytes widened with zeros.
+    const __m128i ah16 = _mm_unpackhi_epi8(a, zero), bl16 = _mm_unpacklo_epi8(b, zero),
+                  cl16 = _mm_unpacklo_epi8(c, zero), ch16 = _mm_unpackhi_epi8(c, zero);
+    AddTo(v[0] + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(ah16, zero)), f.colour));
+    AddTo(v[1] + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(bl16, zero)), f.colour));
+    AddTo(v[2] + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(cl16, zero)), f.colour));
+    AddTo(v[3] + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(ch16, zero)), f.colour));
+  } else {
+    // a = P0 N0 P1 N1, b = P2 N2 P3 N3
+    MorphFourPositions<kWork>(w, Pick<_MM_SHUFFLE(2, 0, 2, 0)>(a, b), f);
+    const __m128i al = _mm_unpacklo_epi8(a, a), ah = _mm_unpackhi_epi8(a, a), bl = _mm_unpacklo_epi8(b, b),
+                  bh = _mm_unpackhi_epi8(b, b);
+    AddTo(v[0] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(al, al)), f.normal));
+    AddTo(v[1] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(ah, ah)), f.normal));
+    AddTo(v[2] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(bl, bl)), f.normal));
+    AddTo(v[3] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(bh, bh)), f.normal));
   }
 }
 
