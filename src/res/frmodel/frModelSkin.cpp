@@ -111,6 +111,21 @@ struct Form {
   static constexpr int kOutput = 16 + 4 * kTangents + (kColour ? 4 : 0) + (L == 0 ? 4 : 0);
 };
 
+// w times a bone, and a sum gaining w times a bone, row by row. Written out
+// row by row so that the rows stay in registers: as loops over the row array
+// they were left rolled and went through the stack on every vertex.
+SKIN_INLINE Rows Weighted(__m128 w, const Matrix44& bone) {
+  const Rows b = LoadRows(bone);
+  return {{_mm_mul_ps(w, b.r[0]), _mm_mul_ps(w, b.r[1]), _mm_mul_ps(w, b.r[2]), _mm_mul_ps(w, b.r[3])}};
+}
+SKIN_INLINE void AddWeighted(Rows& m, __m128 w, const Matrix44& bone) {
+  const Rows b = LoadRows(bone);
+  m.r[0] = _mm_add_ps(m.r[0], _mm_mul_ps(w, b.r[0]));
+  m.r[1] = _mm_add_ps(m.r[1], _mm_mul_ps(w, b.r[1]));
+  m.r[2] = _mm_add_ps(m.r[2], _mm_mul_ps(w, b.r[2]));
+  m.r[3] = _mm_add_ps(m.r[3], _mm_mul_ps(w, b.r[3]));
+}
+
 // K influences; the one-influence run takes its bone as it is.
 template <int K>
 SKIN_INLINE Rows SkinMatrix(const uint8_t* indices, const uint8_t* weights, const Matrix44* bones) {
@@ -118,13 +133,10 @@ SKIN_INLINE Rows SkinMatrix(const uint8_t* indices, const uint8_t* weights, cons
     return LoadRows(bones[indices[0]]);
   } else {
     const __m128 w = _mm_mul_ps(BytesToFloats(Load32(weights)), _mm_set1_ps(kWeightScale));
-    const __m128 ws[4] = {Splat<0>(w), Splat<1>(w), Splat<2>(w), Splat<3>(w)};
-    Rows m = LoadRows(bones[indices[0]]);
-    for (int r = 0; r < 4; ++r) m.r[r] = _mm_mul_ps(ws[0], m.r[r]);
-    for (int j = 1; j < K; ++j) {
-      const Rows b = LoadRows(bones[indices[j]]);
-      for (int r = 0; r < 4; ++r) m.r[r] = _mm_add_ps(m.r[r], _mm_mul_ps(ws[j], b.r[r]));
-    }
+    Rows m = Weighted(Splat<0>(w), bones[indices[0]]);
+    AddWeighted(m, Splat<1>(w), bones[indices[1]]);
+    if constexpr (K > 2) AddWeighted(m, Splat<2>(w), bones[indices[2]]);
+    if constexpr (K > 3) AddWeighted(m, Splat<3>(w), bones[indices[3]]);
     return m;
   }
 }
