@@ -117,26 +117,31 @@ void Job(benchmark::State& state) {
 }
 BENCHMARK(Job)->Arg(0)->Arg(kTargets)->ArgName("targets")->Unit(benchmark::kMillisecond);
 
-// The morph path's steps over the same vertices in chunks of 256: 0 unpack,
-// 1 one target's deltas, 2 the work-vertex kernel.
+// The morph path's steps over the same vertices, chunked per range as the job
+// chunks them (195 chunks of 256 and one of 80 a range): 0 unpack, 1 one
+// target's deltas, 2 the work-vertex kernel.
 void MorphPathStep(benchmark::State& state) {
   Data& d = Get();
   alignas(16) static uint8_t scratch[kSkinChunk * 64];
   const int64_t step = state.range(0);
-  const uint16_t runs[4] = {0, uint16_t(kSkinChunk), 0, 0};
   const uint32_t stored = kSkinStrides[kLayout].stored, output = kSkinStrides[kLayout].output;
   const frModelSkinKernel kernel = frModelSkinKernelTable[frModelSkinKernelIndex(kSkinWorkRuns, kLayout, false)];
+  bool damaged = false;
   for (auto _ : state) {
-    const uint8_t* stream = d.streams[0].data();
-    bool damaged = false;
-    for (uint32_t c = 0; c < kRange * kRanges / kSkinChunk; ++c) {
-      if (c * kSkinChunk % kRange == 0) stream = d.streams[0].data();
-      if (step == 0) frModelUnpackVertices[kLayout](scratch, d.stored.data() + size_t(c) * kSkinChunk * stored, kSkinChunk);
-      if (step == 1) stream = frModelApplyMorphTarget[kLayout](scratch, kSkinChunk, stream, 0.5f, 1.0f, &damaged);
-      if (step == 2) kernel(d.output.data() + size_t(c) * kSkinChunk * output, scratch, kSkinChunk, d.bones.m, nullptr, runs);
+    for (uint32_t r = 0; r < kRanges; ++r) {
+      const uint8_t* stream = d.streams[r * kTargets].data();
+      for (uint32_t at = 0; at < kRange; at += kSkinChunk) {
+        const uint32_t n = kRange - at < kSkinChunk ? kRange - at : kSkinChunk;
+        const size_t first = size_t(r) * kRange + at;
+        const uint16_t runs[4] = {0, uint16_t(n), 0, 0};
+        if (step == 0) frModelUnpackVertices[kLayout](scratch, d.stored.data() + first * stored, n);
+        if (step == 1) stream = frModelApplyMorphTarget[kLayout](scratch, n, stream, 0.5f, 1.0f, &damaged);
+        if (step == 2) kernel(d.output.data() + first * output, scratch, n, d.bones.m, nullptr, runs);
+      }
     }
     benchmark::DoNotOptimize(scratch);
   }
+  if (damaged) state.SkipWithError("a delta stream was walked past its blocks");
 }
 BENCHMARK(MorphPathStep)->Arg(0)->Arg(1)->Arg(2)->ArgName("step")->Unit(benchmark::kMillisecond);
 

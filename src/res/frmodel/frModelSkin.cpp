@@ -111,6 +111,21 @@ struct Form {
   static constexpr int kOutput = 16 + 4 * kTangents + (kColour ? 4 : 0) + (L == 0 ? 4 : 0);
 };
 
+// w times a bone, and a sum gaining w times a bone, row by row. Written out
+// row by row so that the rows stay in registers: as loops over the row array
+// they were left rolled and went through the stack on every vertex.
+SKIN_INLINE Rows Weighted(__m128 w, const Matrix44& bone) {
+  const Rows b = LoadRows(bone);
+  return {{_mm_mul_ps(w, b.r[0]), _mm_mul_ps(w, b.r[1]), _mm_mul_ps(w, b.r[2]), _mm_mul_ps(w, b.r[3])}};
+}
+SKIN_INLINE void AddWeighted(Rows& m, __m128 w, const Matrix44& bone) {
+  const Rows b = LoadRows(bone);
+  m.r[0] = _mm_add_ps(m.r[0], _mm_mul_ps(w, b.r[0]));
+  m.r[1] = _mm_add_ps(m.r[1], _mm_mul_ps(w, b.r[1]));
+  m.r[2] = _mm_add_ps(m.r[2], _mm_mul_ps(w, b.r[2]));
+  m.r[3] = _mm_add_ps(m.r[3], _mm_mul_ps(w, b.r[3]));
+}
+
 // K influences; the one-influence run takes its bone as it is.
 template <int K>
 SKIN_INLINE Rows SkinMatrix(const uint8_t* indices, const uint8_t* weights, const Matrix44* bones) {
@@ -118,13 +133,10 @@ SKIN_INLINE Rows SkinMatrix(const uint8_t* indices, const uint8_t* weights, cons
     return LoadRows(bones[indices[0]]);
   } else {
     const __m128 w = _mm_mul_ps(BytesToFloats(Load32(weights)), _mm_set1_ps(kWeightScale));
-    const __m128 ws[4] = {Splat<0>(w), Splat<1>(w), Splat<2>(w), Splat<3>(w)};
-    Rows m = LoadRows(bones[indices[0]]);
-    for (int r = 0; r < 4; ++r) m.r[r] = _mm_mul_ps(ws[0], m.r[r]);
-    for (int j = 1; j < K; ++j) {
-      const Rows b = LoadRows(bones[indices[j]]);
-      for (int r = 0; r < 4; ++r) m.r[r] = _mm_add_ps(m.r[r], _mm_mul_ps(ws[j], b.r[r]));
-    }
+    Rows m = Weighted(Splat<0>(w), bones[indices[0]]);
+    AddWeighted(m, Splat<1>(w), bones[indices[1]]);
+    if constexpr (K > 2) AddWeighted(m, Splat<2>(w), bones[indices[2]]);
+    if constexpr (K > 3) AddWeighted(m, Splat<3>(w), bones[indices[3]]);
     return m;
   }
 }
@@ -210,9 +222,9 @@ void Unpack(uint8_t* work, const uint8_t* src, uint32_t count) {
   }
 }
 
-// One chunk of a morph stream: calls visit(vertex, record) for every record
-// that lands inside the chunk. With a limit, stops (answering null) before
-// reading past it.
+// One chunk of a morph stream: calls visit(vertex, records, n) for every
+// block's run of records that lands inside the chunk. With a limit, stops
+// (answering null) before reading past it.
 template <typename Visit>
 const uint8_t* WalkChunk(const uint8_t* p, const uint8_t* limit, uint32_t n, uint32_t record, bool* damaged,
                          Visit&& visit) {
@@ -228,7 +240,7 @@ const uint8_t* WalkChunk(const uint8_t* p, const uint8_t* limit, uint32_t n, uin
     p += 4;
     if (limit && uint64_t(limit - p) < uint64_t(a) * record) return nullptr;
     const uint32_t applied = a < n - at ? a : n - at;
-    for (uint32_t i = 0; i < applied; ++i) visit(at + i, p + i * record);
+    if (applied) visit(at, p, applied);
     p += a * record;
     at += applied;
     if (a > applied || s > n - at) *damaged = true;
@@ -237,33 +249,116 @@ const uint8_t* WalkChunk(const uint8_t* p, const uint8_t* limit, uint32_t n, uin
   return p;
 }
 
+// A morph target's factors, each lane's product formed as the one-record
+// step forms it, so that four records at a time give the same bits.
+struct MorphFactors {
+  __m128 position;  // x, y, z and 0
+  __m128 x, y, z;   // the position lanes spread
+  __m128 normal, colour;
+};
+
+SKIN_INLINE void AddTo(float* w, __m128 delta) { _mm_store_ps(w, _mm_add_ps(_mm_load_ps(w), delta)); }
+
+// A lane of one signed byte doubled twice (bbbb) as its value.
+SKIN_INLINE __m128 SignedLanes(__m128i quads) { return _mm_cvtepi32_ps(_mm_srai_epi32(quads, 24)); }
+
+// One record: x = bits 0-10, y = 11-21, z = 22-31, sign-extended (move each
+// field to the top of its lane, z is already there one bit low, and shift
+// down 21), then four signed normal bytes and four colour bytes.
+template <bool Colour>
+SKIN_INLINE void MorphOne(float* w, const uint8_t* r, const MorphFactors& f) {
+  const __m128i kLane0 = _mm_setr_epi32(-1, 0, 0, 0), kLane1 = _mm_setr_epi32(0, -1, 0, 0),
+                kLane2 = _mm_setr_epi32(0, 0, -1, 0);
+  const __m128i d = _mm_set1_epi32(int32_t(Load32(r)));
+  const __m128i fields = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(d, 21), kLane0),
+                                                   _mm_and_si128(_mm_slli_epi32(d, 10), kLane1)),
+                                      _mm_and_si128(_mm_srai_epi32(d, 1), kLane2));
+  AddTo(w, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(fields, 21)), f.position));
+  __m128i n = _mm_cvtsi32_si128(int32_t(Load32(r + 4)));
+  n = _mm_unpacklo_epi8(n, n);
+  AddTo(w + 4, _mm_mul_ps(SignedLanes(_mm_unpacklo_epi16(n, n)), f.normal));
+  if constexpr (Colour) AddTo(w + 8, _mm_mul_ps(BytesToFloats(Load32(r + 8)), f.colour));
+}
+
+// Two lanes of lo, then two of hi.
+template <int Lanes>
+SKIN_INLINE __m128i Pick(__m128i lo, __m128i hi) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), Lanes));
+}
+
+// Four records' positions, vertex k's word in lane k: the fields decoded
+// and scaled for the four at once, then one vector a vertex again. The
+// fourth lane adds a zero delta times a zero factor (+0), as one record does.
+template <uint32_t kWork>
+SKIN_INLINE void MorphFourPositions(float* w, __m128i p, const MorphFactors& f) {
+  const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(p, 21), 21)), f.x);
+  const __m128 y = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(p, 10), 21)), f.y);
+  const __m128 z = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(p, 22)), f.z);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 xy01 = _mm_unpacklo_ps(x, y), xy23 = _mm_unpackhi_ps(x, y);
+  const __m128 z01 = _mm_unpacklo_ps(z, zero), z23 = _mm_unpackhi_ps(z, zero);
+  AddTo(w, _mm_movelh_ps(xy01, z01));
+  AddTo(w + kWork, _mm_movehl_ps(z01, xy01));
+  AddTo(w + 2 * kWork, _mm_movelh_ps(xy23, z23));
+  AddTo(w + 3 * kWork, _mm_movehl_ps(z23, xy23));
+}
+
+// Four consecutive records onto four consecutive work vertices, read with
+// 16-byte loads that hold exactly the four records. Every lane takes the
+// one-record step's operations (the field as a float times its factor, then
+// the sum), so the work vertices are the same bits.
+template <bool Colour>
+SKIN_INLINE void MorphFour(float* w, const uint8_t* r, const MorphFactors& f) {
+  constexpr uint32_t kWork = Colour ? 16 : 12;  // floats a work vertex
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16));
+  float* const v[4] = {w, w + kWork, w + 2 * kWork, w + 3 * kWork};
+  if constexpr (Colour) {
+    // a = P0 N0 C0 P1, b = N1 C1 P2 N2, c = C2 P3 N3 C3
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32));
+    MorphFourPositions<kWork>(w, Pick<_MM_SHUFFLE(2, 0, 3, 0)>(a, Pick<_MM_SHUFFLE(1, 1, 2, 2)>(b, c)), f);
+    // Normal bytes doubled: each record's normal lands in a half of these.
+    const __m128i al = _mm_unpacklo_epi8(a, a), bl = _mm_unpacklo_epi8(b, b), bh = _mm_unpackhi_epi8(b, b),
+                  ch = _mm_unpackhi_epi8(c, c);
+    AddTo(v[0] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(al, al)), f.normal));
+    AddTo(v[1] + 4, _mm_mul_ps(SignedLanes(_mm_unpacklo_epi16(bl, bl)), f.normal));
+    AddTo(v[2] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(bh, bh)), f.normal));
+    AddTo(v[3] + 4, _mm_mul_ps(SignedLanes(_mm_unpacklo_epi16(ch, ch)), f.normal));
+    const __m128i zero = _mm_setzero_si128();
+    // Colour bytes widened with zeros.
+    const __m128i ah16 = _mm_unpackhi_epi8(a, zero), bl16 = _mm_unpacklo_epi8(b, zero),
+                  cl16 = _mm_unpacklo_epi8(c, zero), ch16 = _mm_unpackhi_epi8(c, zero);
+    AddTo(v[0] + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(ah16, zero)), f.colour));
+    AddTo(v[1] + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(bl16, zero)), f.colour));
+    AddTo(v[2] + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(cl16, zero)), f.colour));
+    AddTo(v[3] + 8, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(ch16, zero)), f.colour));
+  } else {
+    // a = P0 N0 P1 N1, b = P2 N2 P3 N3
+    MorphFourPositions<kWork>(w, Pick<_MM_SHUFFLE(2, 0, 2, 0)>(a, b), f);
+    const __m128i al = _mm_unpacklo_epi8(a, a), ah = _mm_unpackhi_epi8(a, a), bl = _mm_unpacklo_epi8(b, b),
+                  bh = _mm_unpackhi_epi8(b, b);
+    AddTo(v[0] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(al, al)), f.normal));
+    AddTo(v[1] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(ah, ah)), f.normal));
+    AddTo(v[2] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(bl, bl)), f.normal));
+    AddTo(v[3] + 4, _mm_mul_ps(SignedLanes(_mm_unpackhi_epi16(bh, bh)), f.normal));
+  }
+}
+
 template <bool Colour>
 const uint8_t* ApplyMorph(uint8_t* work, uint32_t count, const uint8_t* stream, float weight, float scale,
                           bool* damaged) {
   constexpr uint32_t kWork = Colour ? 64 : 48, kRecord = Colour ? 12 : 8;
   const float ws = weight * scale;
-  const __m128 positionFactor = _mm_setr_ps(ws * 0.0009775171f, ws * 0.0009775171f, ws * 0.0019569471f, 0.0f);
-  const __m128 normalFactor = _mm_set1_ps(weight * 0.015748031f);
-  const __m128 colourFactor = _mm_set1_ps(weight * kUnitScale);
-  const __m128i kLane0 = _mm_setr_epi32(-1, 0, 0, 0), kLane1 = _mm_setr_epi32(0, -1, 0, 0),
-                kLane2 = _mm_setr_epi32(0, 0, -1, 0);
-  return WalkChunk(stream, nullptr, count, kRecord, damaged, [&](uint32_t v, const uint8_t* r) {
-    float* w = reinterpret_cast<float*>(work + v * kWork);
-    // x = bits 0-10, y = 11-21, z = 22-31, sign-extended: move each field to
-    // the top of its lane (z is already there, one bit low) and shift down 21.
-    const __m128i d = _mm_set1_epi32(int32_t(Load32(r)));
-    const __m128i fields = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(d, 21), kLane0),
-                                                     _mm_and_si128(_mm_slli_epi32(d, 10), kLane1)),
-                                        _mm_and_si128(_mm_srai_epi32(d, 1), kLane2));
-    const __m128 delta = _mm_cvtepi32_ps(_mm_srai_epi32(fields, 21));
-    _mm_store_ps(w, _mm_add_ps(_mm_load_ps(w), _mm_mul_ps(delta, positionFactor)));
-    // Signed bytes: each byte doubled into 16 and then 32 bits, then shifted down.
-    __m128i nb = _mm_cvtsi32_si128(int32_t(Load32(r + 4)));
-    nb = _mm_srai_epi16(_mm_unpacklo_epi8(nb, nb), 8);
-    const __m128 nd = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(nb, nb), 16));
-    _mm_store_ps(w + 4, _mm_add_ps(_mm_load_ps(w + 4), _mm_mul_ps(nd, normalFactor)));
-    if constexpr (Colour)
-      _mm_store_ps(w + 8, _mm_add_ps(_mm_load_ps(w + 8), _mm_mul_ps(BytesToFloats(Load32(r + 8)), colourFactor)));
+  MorphFactors f;
+  f.position = _mm_setr_ps(ws * 0.0009775171f, ws * 0.0009775171f, ws * 0.0019569471f, 0.0f);
+  f.x = Splat<0>(f.position), f.y = Splat<1>(f.position), f.z = Splat<2>(f.position);
+  f.normal = _mm_set1_ps(weight * 0.015748031f);
+  f.colour = _mm_set1_ps(weight * kUnitScale);
+  return WalkChunk(stream, nullptr, count, kRecord, damaged, [&](uint32_t first, const uint8_t* r, uint32_t n) {
+    float* w = reinterpret_cast<float*>(work + first * kWork);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4, w += 4 * kWork / 4, r += 4 * kRecord) MorphFour<Colour>(w, r, f);
+    for (; i < n; ++i, w += kWork / 4, r += kRecord) MorphOne<Colour>(w, r, f);
   });
 }
 
@@ -286,7 +381,7 @@ uint64_t frModelMorphStreamBytes(const uint8_t* stream, uint64_t limit, uint32_t
   bool damaged = false;
   for (uint32_t left = count; left > 0;) {
     const uint32_t n = left < 256 ? left : 256;
-    p = WalkChunk(p, stream + limit, n, record, &damaged, [](uint32_t, const uint8_t*) {});
+    p = WalkChunk(p, stream + limit, n, record, &damaged, [](uint32_t, const uint8_t*, uint32_t) {});
     if (!p) return limit + 1;
     left -= n;
   }

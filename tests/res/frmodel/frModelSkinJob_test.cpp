@@ -335,6 +335,44 @@ TEST(SkinMorphs, PositionFieldsAreSignedElevenElevenTen) {
   EXPECT_NEAR(1023 * 0.0009775171f, 1.0f, 1e-6);  // x = 0x3FF is w S within rounding
 }
 
+// Seven records (four taken together, then three alone) onto zeroed work
+// vertices give the formula's bits, with and without colour, for ordinary,
+// negative, zero, tiny and huge weights.
+TEST(SkinMorphs, DeltasFollowTheFormulaBitForBitAtEveryWeight) {
+  std::mt19937 rng(9);
+  std::vector<DeltaRecord> records(7);
+  for (DeltaRecord& r : records) {
+    r.x = int32_t(rng() % 2048) - 1024, r.y = int32_t(rng() % 2048) - 1024, r.z = int32_t(rng() % 1024) - 512;
+    for (int k = 0; k < 4; ++k) r.normal[k] = int8_t(rng()), r.colour[k] = uint8_t(rng());
+  }
+  records[0].normal[0] = -128, records[0].normal[1] = 127, records[6].normal[3] = -128;
+  for (uint32_t layout : {0u, 1u})
+    for (float weight : {0.5f, -3.0f, 0.0f, 1e-38f, 3e38f}) {
+      SCOPED_TRACE(testing::Message() << "layout " << layout << " weight " << weight);
+      const bool colour = layout & 1;
+      const uint32_t stride = colour ? 16 : 12;  // floats
+      const Bytes stream = DeltaBlock(records, 0, colour);
+      alignas(16) float work[7 * 16] = {};
+      bool damaged = false;
+      const uint8_t* end =
+          frModelApplyMorphTarget[layout](reinterpret_cast<uint8_t*>(work), 7, stream.data(), weight, 1.5f, &damaged);
+      EXPECT_EQ(end, stream.data() + stream.size());
+      EXPECT_FALSE(damaged);
+      const float ws = weight * 1.5f, pf[3] = {ws * 0.0009775171f, ws * 0.0009775171f, ws * 0.0019569471f};
+      alignas(16) float expected[7 * 16] = {};
+      for (uint32_t v = 0; v < 7; ++v) {
+        float* e = expected + v * stride;
+        const int32_t d[3] = {records[v].x, records[v].y, records[v].z};
+        for (int k = 0; k < 3; ++k) e[k] = e[k] + float(d[k]) * pf[k];
+        e[3] = e[3] + 0.0f * 0.0f;
+        for (int k = 0; k < 4; ++k) e[4 + k] = e[4 + k] + float(records[v].normal[k]) * (weight * 0.015748031f);
+        if (colour)
+          for (int k = 0; k < 4; ++k) e[8 + k] = e[8 + k] + float(records[v].colour[k]) * (weight * 0.007874016f);
+      }
+      EXPECT_EQ(std::memcmp(work, expected, sizeof work), 0);
+    }
+}
+
 // Blocks from the file that reach past the chunk are cut at its end; a block
 // covering nothing stops the walk. Neither writes past the chunk's vertices.
 TEST(SkinMorphs, DamagedBlocksAreCutAtTheChunk) {
