@@ -25,7 +25,6 @@ void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrar
 void LuaPreload_CSpriteLib(lua_State* L) { GameLuaPreload(L, "CSpriteLib", OpenEmptyLibrary); }
 void LuaPreload_LuaAccelerometers(lua_State* L) { GameLuaPreload(L, "LuaAccelerometers", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
-void LuaPreload_Flagset(lua_State* L) { GameLuaPreload(L, "Flagset", OpenEmptyLibrary); }
 void LuaPreload_LuaGameObject2D(lua_State* L) { GameLuaPreload(L, "LuaGameObject2D", OpenEmptyLibrary); }
 void LuaPreload_LuaMinigameGUI(lua_State* L) { GameLuaPreload(L, "LuaMinigameGUI", OpenEmptyLibrary); }
 void LuaPreload_LuaPhyBody(lua_State* L) { GameLuaPreload(L, "LuaPhyBody", OpenEmptyLibrary); }
@@ -35,6 +34,5 @@ void LuaPreload_LuaPhyJoint_Prismatic(lua_State* L) { GameLuaPreload(L, "LuaPhyJ
 void LuaPreload_LuaPhyUserdata(lua_State* L) { GameLuaPreload(L, "LuaPhyUserdata", OpenEmptyLibrary); }
 void LuaPreload_VelmarshLib(lua_State* L) { GameLuaPreload(L, "VelmarshLib", OpenEmptyLibrary); }
 void LuaPreload_LuaSnowfield(lua_State* L) { GameLuaPreload(L, "LuaSnowfield", OpenEmptyLibrary); }
-void LuaPreload_fRect(lua_State* L) { GameLuaPreload(L, "fRect", OpenEmptyLibrary); }
 void LuaPreload_DrawnCircleDetector(lua_State* L) { GameLuaPreload(L, "DrawnCircleDetector", OpenEmptyLibrary); }
 void LuaPreload_LuaLib(lua_State* L) { GameLuaPreload(L, "LuaLib", OpenEmptyLibrary); }
