@@ -10,5 +10,4 @@ void ReleaseParticleDescriptionCache() {}
 
 void LoadFrontEnd() {}
 
-void DestroySharedLevelState() {}
 void SetGlobalSpriteColourForPlayer(int32_t, float, float, float, float) {}

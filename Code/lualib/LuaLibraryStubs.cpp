@@ -27,7 +27,6 @@ void LuaPreload_LuaAccelerometers(lua_State* L) { GameLuaPreload(L, "LuaAccelero
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
 void LuaPreload_LuaGameObject2D(lua_State* L) { GameLuaPreload(L, "LuaGameObject2D", OpenEmptyLibrary); }
 void LuaPreload_LuaMinigameGUI(lua_State* L) { GameLuaPreload(L, "LuaMinigameGUI", OpenEmptyLibrary); }
-void LuaPreload_VelmarshLib(lua_State* L) { GameLuaPreload(L, "VelmarshLib", OpenEmptyLibrary); }
 void LuaPreload_LuaSnowfield(lua_State* L) { GameLuaPreload(L, "LuaSnowfield", OpenEmptyLibrary); }
 void LuaPreload_DrawnCircleDetector(lua_State* L) { GameLuaPreload(L, "DrawnCircleDetector", OpenEmptyLibrary); }
 void LuaPreload_LuaLib(lua_State* L) { GameLuaPreload(L, "LuaLib", OpenEmptyLibrary); }
