@@ -296,7 +296,7 @@ int PullRecentCollisions(lua_State* L) {
     lua_setfield(L, -2, "vNormal");
     if (record->partner)
       if (const auto* data = static_cast<const LuaPhyUserdata*>(record->partner->GetUserData())) {
-        frLuaPushPhyUserdata(L, *data);
+        frLuaPushVisitor::ForMethod(L).VisitLuaPhyUserdata(data);
         lua_setfield(L, -2, "cUserdata");
       }
     lua_rawseti(L, -2, i + 1);
@@ -424,6 +424,14 @@ LuaPhyUserdata* frLuaToPhyUserdata(lua_State* L, int index) {
 }
 
 void frLuaPushPhyUserdata(lua_State* L, const LuaPhyUserdata& data) { PhyUserdataClass::PushValue(L, data); }
+
+int frLuaPushVisitor::VisitLuaPhyUserdata(const LuaPhyUserdata* data) {
+  if (data)
+    frLuaPushPhyUserdata(out, *data);
+  else
+    lua_pushnil(out);
+  return ++resultCount;
+}
 
 void LuaPreload_LuaPhyBody(lua_State* L) { PhyBodyClass::Preload(L); }
 void LuaPreload_LuaPhyUserdata(lua_State* L) { PhyUserdataClass::Preload(L); }

@@ -188,6 +188,15 @@ TEST_F(LuaPhyBodyTest, UserdataValuesAreCopies) {
   EXPECT_EQ(frLuaToPhyUserdata(L, -1)->objectID, 12);
   lua_pop(L, 1);
   EXPECT_EQ(b->Body()->GetUserData(), &b->UserData());
+  // The result visitor's push: a copy, or nil for none.
+  frLuaPushVisitor visitor = frLuaPushVisitor::ForFunction(L);
+  EXPECT_EQ(visitor.VisitLuaPhyUserdata(&data), 1);
+  EXPECT_EQ(visitor.VisitLuaPhyUserdata(nullptr), 2);
+  EXPECT_TRUE(lua_isnil(L, -1));
+  ASSERT_NE(frLuaToPhyUserdata(L, -2), nullptr);
+  EXPECT_NE(frLuaToPhyUserdata(L, -2), &data);
+  EXPECT_EQ(frLuaToPhyUserdata(L, -2)->objectID, 12);
+  lua_pop(L, 2);
 }
 
 TEST_F(LuaPhyBodyTest, GoneObjectsAndWorldsMakeMethodsDoNothing) {
