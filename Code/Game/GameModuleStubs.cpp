@@ -10,4 +10,3 @@ void ReleaseParticleDescriptionCache() {}
 
 void LoadFrontEnd() {}
 
-void DestroySharedLevelState() {}

@@ -13,6 +13,7 @@
 #include "Code/Game/Screen.h"
 #include "Code/Game/TextLookup.h"
 #include "Code/LuaParticleManager.h"
+#include "Code/lualib/VelmarshLib.h"
 #include "Code/world/Hitcheck2D.h"
 #include "Code/world/ObjectManager.h"
 #include "Code/world/ParticleRender.h"
@@ -38,4 +39,3 @@ void ReleaseParticleDescriptionCache();
 // Loads the front end's GUI and data; the front-end state's module builds it.
 void LoadFrontEnd();
 
-void DestroySharedLevelState();

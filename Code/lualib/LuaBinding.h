@@ -14,6 +14,8 @@
 #include "lua/lua.h"
 #include "res/frlua/frLuaClass.h"
 
+struct LuaPhyUserdata;
+
 struct frLuaClassDesc {
   const char* const* name;                  // the static holding the Lua name; its address is the class key
   void (*preload)(lua_State* L);            // puts the opener into package.preload
@@ -135,6 +137,8 @@ struct frLuaPushVisitor {
   int VisitVector2(const Vec4& value);
   int VisitVector3(const Vec4& value);
   int VisitFloatPair(const Vec4& first, const Vec4& second);
+  // A new LuaPhyUserdata value holding a copy; nil for null (defined beside that class).
+  int VisitLuaPhyUserdata(const LuaPhyUserdata* data);
 };
 
 // Shared stubs for names that mean nothing on this platform.

@@ -23,13 +23,5 @@ void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLi
 void LuaPreload_screen(lua_State* L) { GameLuaPreload(L, "screen", OpenEmptyLibrary); }
 void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
-void LuaPreload_Flagset(lua_State* L) { GameLuaPreload(L, "Flagset", OpenEmptyLibrary); }
 void LuaPreload_LuaMinigameGUI(lua_State* L) { GameLuaPreload(L, "LuaMinigameGUI", OpenEmptyLibrary); }
-void LuaPreload_LuaPhyBody(lua_State* L) { GameLuaPreload(L, "LuaPhyBody", OpenEmptyLibrary); }
-void LuaPreload_LuaPhyJoint(lua_State* L) { GameLuaPreload(L, "LuaPhyJoint", OpenEmptyLibrary); }
-void LuaPreload_LuaPhyJoint_Revolute(lua_State* L) { GameLuaPreload(L, "LuaPhyJoint_Revolute", OpenEmptyLibrary); }
-void LuaPreload_LuaPhyJoint_Prismatic(lua_State* L) { GameLuaPreload(L, "LuaPhyJoint_Prismatic", OpenEmptyLibrary); }
-void LuaPreload_LuaPhyUserdata(lua_State* L) { GameLuaPreload(L, "LuaPhyUserdata", OpenEmptyLibrary); }
-void LuaPreload_VelmarshLib(lua_State* L) { GameLuaPreload(L, "VelmarshLib", OpenEmptyLibrary); }
-void LuaPreload_fRect(lua_State* L) { GameLuaPreload(L, "fRect", OpenEmptyLibrary); }
 void LuaPreload_LuaLib(lua_State* L) { GameLuaPreload(L, "LuaLib", OpenEmptyLibrary); }

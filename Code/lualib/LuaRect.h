@@ -1,0 +1,10 @@
+// The fRect value class: an axis-aligned 2D rectangle kept as its two
+// corners, unordered. Bindings push rectangles with frLuaPushRect.
+#pragma once
+#include "core/runtime/fMaths.h"
+#include "lua/lua.h"
+
+// The rectangle an fRect wrapper holds; null for any other value.
+fRect* frLuaToRect(lua_State* L, int index);
+// A new wrapper holding a copy (nil when the class cannot be had).
+void frLuaPushRect(lua_State* L, const fRect& rect);

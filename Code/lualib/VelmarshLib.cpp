@@ -1,0 +1,175 @@
+// VelmarshLib: Create, Destroy, IsVelmarshLoading, InitSharedPhyWorld,
+// ShutdownSharedPhyWorld and SetGrayLandscape. Script objects that hold a
+// body of a world about to be deleted forget it first, so no method of
+// theirs reaches freed memory.
+#include "Code/lualib/VelmarshLib.h"
+
+#include <new>
+
+#include "Code/Game/Level.h"
+#include "Code/Game/PhysicsWorld.h"
+#include "Code/lualib/LuaBinding.h"
+#include "Code/lualib/LuaPhyBody.h"
+#include "Code/lualib/LuaPreload.h"
+#include "core/runtime/fReport.h"
+#include "core/runtime/fString.h"
+
+namespace {
+
+const char* const kVelmarshName = "VelmarshLib";
+constexpr int kFrictionFactorCount = 16;
+
+extern const frLuaClassDesc kVelmarshClass;
+using VelmarshClass = frLuaClass<kVelmarshClass>;
+
+PhysicsWorld* g_sharedWorld = nullptr;
+bool g_sharedOwned = false;     // made by InitSharedPhyWorld
+bool g_levelOwnsWorld = false;  // the current level made its world
+
+void Report(const char* text) {
+  ReportMessage(kReportError, PhysicsReportChannel(), text, "Physics", 0, __FILE__, __LINE__, "VelmarshLib");
+}
+
+void DeleteWorld(PhysicsWorld* world) {
+  LuaPhyBody::ForgetWorld(world);
+  delete world;
+}
+
+bool CurrentLevelUses(const PhysicsWorld* world) {
+  const Level* level = GetCurrentLevel();
+  return world && level && level->World() == world;
+}
+
+void ClearShared() {
+  g_sharedWorld = nullptr;
+  g_sharedOwned = false;
+}
+
+void DestroyCurrentLevel() {
+  Level* level = GetCurrentLevel();
+  if (!level) return;
+  if (g_levelOwnsWorld) {
+    PhysicsWorld* own = level->World();
+    LuaPhyBody::ForgetWorld(own);
+    if (own && own == g_sharedWorld) ClearShared();
+  }
+  SetCurrentLevel(nullptr);
+  g_levelOwnsWorld = false;
+  delete level;
+}
+
+int Create(lua_State* L) {
+  const int count = lua_gettop(L);
+  const fString levelName(frLuaReadString(L, 1));
+  const fString modelName(frLuaReadString(L, 2));
+  const int sharedType = count >= 3 ? lua_type(L, 3) : LUA_TNONE;
+  const bool shared = sharedType == LUA_TSTRING || sharedType == LUA_TNUMBER;
+  if (GetCurrentLevel()) return 0;
+
+  float friction[kFrictionFactorCount];
+  const bool hasFriction = count >= 4 && lua_istable(L, 4);
+  if (hasFriction) {
+    for (int i = 0; i < kFrictionFactorCount; ++i) {
+      lua_rawgeti(L, 4, i + 1);
+      friction[i] = lua_isnumber(L, -1) ? float(lua_tonumber(L, -1)) : 0.0f;
+      lua_pop(L, 1);
+    }
+  }
+  fString extra;
+  const bool hasExtra = count >= 5 && lua_type(L, 5) == LUA_TSTRING;
+  if (hasExtra) extra = fString(lua_tostring(L, 5));
+  const char* extraName = hasExtra ? extra.CStr() : nullptr;
+
+  Level* level = nullptr;
+  if (shared) {
+    // Without a shared world the level makes, and owns, its own.
+    g_levelOwnsWorld = g_sharedWorld == nullptr;
+    level = new (std::nothrow) Level(levelName.CStr(), 0, g_sharedWorld, hasFriction ? friction : nullptr, extraName);
+  } else {
+    // The pointer is about to name the level's own world: a world it owned,
+    // which no level uses now, would otherwise be lost.
+    if (g_sharedOwned) DeleteWorld(g_sharedWorld);
+    ClearShared();
+    g_levelOwnsWorld = true;
+    level = new (std::nothrow) Level(levelName.CStr(), 0, nullptr, nullptr, extraName);
+    if (level) g_sharedWorld = level->World();
+  }
+  if (!level) {
+    g_levelOwnsWorld = false;
+    Report("VelmarshLib.Create: out of memory for the level");
+    return 0;
+  }
+  SetCurrentLevel(level);
+  if (!modelName.IsEmpty()) level->ReplaceModel(modelName.CStr(), 0);
+  return 0;
+}
+
+int Destroy(lua_State*) {
+  DestroyCurrentLevel();
+  return 0;
+}
+
+// A world the current level uses stays; one that nobody uses is replaced.
+int InitSharedPhyWorld(lua_State*) {
+  if (g_sharedOwned) {
+    if (CurrentLevelUses(g_sharedWorld)) {
+      Report("VelmarshLib.InitSharedPhyWorld: the current level uses the shared physics world");
+      return 0;
+    }
+    DeleteWorld(g_sharedWorld);
+  }
+  g_sharedWorld = CreatePhysicsWorld();
+  g_sharedOwned = g_sharedWorld != nullptr;
+  return 0;
+}
+
+int ShutdownSharedPhyWorld(lua_State*) {
+  if (!g_sharedWorld) return 0;
+  if (!g_sharedOwned) {
+    // The current level's own world: the level deletes it.
+    ClearShared();
+    return 0;
+  }
+  if (CurrentLevelUses(g_sharedWorld)) {
+    Report("VelmarshLib.ShutdownSharedPhyWorld: the current level still uses the shared physics world");
+    return 0;
+  }
+  DeleteWorld(g_sharedWorld);
+  ClearShared();
+  return 0;
+}
+
+int AnswerFalse(lua_State* L) {
+  lua_pushboolean(L, 0);
+  return 1;
+}
+
+// Reads its flag and does nothing: the landscape has no grey mode here.
+int SetGrayLandscape(lua_State* L) {
+  (void)frLuaReadBoolean(L, 1);
+  return 0;
+}
+
+void Functions(lua_State* L) {
+  frLuaSetFunction({L}, "Create", Create, -1);
+  frLuaSetFunction({L}, "Destroy", Destroy, -1);
+  frLuaSetFunction({L}, "IsVelmarshLoading", AnswerFalse, -1);
+  frLuaSetFunction({L}, "InitSharedPhyWorld", InitSharedPhyWorld, -1);
+  frLuaSetFunction({L}, "ShutdownSharedPhyWorld", ShutdownSharedPhyWorld, -1);
+  frLuaSetFunction({L}, "SetGrayLandscape", SetGrayLandscape, -1);
+}
+
+const frLuaClassDesc kVelmarshClass{.name = &kVelmarshName, .preload = VelmarshClass::Preload, .functions = Functions};
+
+}  // namespace
+
+PhysicsWorld* GetSharedPhysicsWorld() { return g_sharedWorld; }
+bool SharedPhysicsWorldIsOwned() { return g_sharedOwned; }
+
+void DestroySharedLevelState() {
+  DestroyCurrentLevel();
+  if (g_sharedOwned) DeleteWorld(g_sharedWorld);
+  ClearShared();
+}
+
+void LuaPreload_VelmarshLib(lua_State* L) { VelmarshClass::Preload(L); }

@@ -1,0 +1,193 @@
+// VelmarshLib from Lua over the synthetic level: one current level, the
+// friction table, the extra model, and who deletes which physics world. The
+// worlds are real ones that count their making and deletion; the sanitizer
+// build catches any world deleted twice or used after its deletion.
+#include "Code/lualib/VelmarshLib.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Code/Game/Level.h"
+#include "Code/Game/OverlayManager.h"
+#include "Code/Game/PhysicsWorld.h"
+#include "Code/lualib/LuaPhyBody.h"
+#include "Code/lualib/LuaPreload.h"
+#include "core/runtime/fReport.h"
+#include "tests/Code/lualib/level_fixture.h"
+#include "tests/Code/lualib/script_fixture.h"
+
+namespace {
+
+class CountingWorld final : public PhysicsWorld {
+ public:
+  CountingWorld() { ++made; }
+  ~CountingWorld() override { ++deleted; }
+  static PhysicsWorld* Make() { return new CountingWorld; }
+  static inline int made = 0, deleted = 0;
+};
+
+struct Reports : ReportListener {
+  Reports() { ReportListenerAttach(this, PhysicsReportChannel()); }
+  void OnReport(ReportRecord& record) override {
+    texts.push_back(record.text);
+    record.result = kReportIgnored;
+  }
+  std::vector<std::string> texts;
+};
+
+}  // namespace
+
+class VelmarshLibTest : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    Load(LuaPreload_VelmarshLib, "VelmarshLib");
+    ASSERT_EQ(Run("V = VelmarshLib"), "");
+    m_overlays = std::make_unique<OverlayManager>();
+    CountingWorld::made = CountingWorld::deleted = 0;
+    SetPhysicsWorldMaker(CountingWorld::Make);
+  }
+  void TearDown() override {
+    DestroySharedLevelState();
+    EXPECT_EQ(CountingWorld::made, CountingWorld::deleted) << "every world made is deleted once";
+    SetPhysicsWorldMaker(nullptr);
+    m_overlays.reset();
+    ScriptTest::TearDown();
+  }
+  static PhysicsWorld* LevelWorld() { return GetCurrentLevel() ? GetCurrentLevel()->World() : nullptr; }
+
+  LevelWorkDir m_dir;
+  std::unique_ptr<OverlayManager> m_overlays;
+  Reports reports;
+};
+
+TEST_F(VelmarshLibTest, ASecondCreateLeavesTheFirstLevel) {
+  ASSERT_EQ(Run("V.Create('G01_Ground', '')"), "");
+  Level* first = GetCurrentLevel();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(Run("V.Create('G02_Other', 'Rock', 1, {0.5})"), "");
+  EXPECT_EQ(GetCurrentLevel(), first);
+  EXPECT_STREQ(first->Name().CStr(), "G01_Ground");
+  EXPECT_EQ(first->Backdrop(), nullptr) << "an empty model name loads no model";
+  EXPECT_EQ(CountingWorld::made, 1);
+  EXPECT_TRUE(Check("result = V.IsVelmarshLoading() == false and V.IsVelmarshLoading(1, 'x') == false"));
+  EXPECT_EQ(Run("V.SetGrayLandscape(true) V.SetGrayLandscape()"), "");
+  ASSERT_EQ(Run("V.Destroy() V.Create('G01_Ground', 'Rock')"), "");
+  ASSERT_NE(GetCurrentLevel(), nullptr);
+  EXPECT_NE(GetCurrentLevel()->Backdrop(), nullptr) << "a model name gives the level its extra model";
+}
+
+TEST_F(VelmarshLibTest, FrictionFactorsComeOnlyFromATableWithTheSharedWorld) {
+  struct Case {
+    const char* args;
+    float bit0, bit1;
+  } cases[] = {
+      {"1, {0.5, 0.25}", 0.5f, 0.25f},
+      {"'shared', 'not a table'", 1.0f, 1.0f},
+      {"1, {'a', 0.75}", 0.0f, 0.75f},  // an entry that is not a number is 0
+      {"nil, {0.5}", 1.0f, 1.0f},       // no shared flag: the level's own world takes none
+      {"{}, {0.5}", 1.0f, 1.0f},        // a table is no shared flag either
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run(std::string("V.InitSharedPhyWorld() V.Create('G01_Ground', '', ") + c.args + ")"), "") << c.args;
+    PhysicsWorld* world = LevelWorld();
+    ASSERT_NE(world, nullptr) << c.args;
+    EXPECT_EQ(world->GetCategoryFrictionFactor(1), c.bit0) << c.args;
+    EXPECT_EQ(world->GetCategoryFrictionFactor(2), c.bit1) << c.args;
+    ASSERT_EQ(Run("V.Destroy() V.ShutdownSharedPhyWorld()"), "") << c.args;
+    EXPECT_EQ(GetSharedPhysicsWorld(), nullptr) << c.args;
+    EXPECT_EQ(CountingWorld::made, CountingWorld::deleted) << c.args;
+  }
+  EXPECT_TRUE(reports.texts.empty());
+}
+
+TEST_F(VelmarshLibTest, NothingToDestroyDoesNothing) {
+  ASSERT_EQ(Run("V.Destroy() V.ShutdownSharedPhyWorld() V.Destroy()"), "");
+  DestroySharedLevelState();
+  EXPECT_EQ(GetCurrentLevel(), nullptr);
+  EXPECT_EQ(GetSharedPhysicsWorld(), nullptr);
+  EXPECT_EQ(CountingWorld::made, 0);
+  EXPECT_TRUE(reports.texts.empty());
+}
+
+TEST_F(VelmarshLibTest, ALevelsOwnWorldGoesWithTheLevelOnly) {
+  // Create, Destroy, Shutdown, tear-down.
+  ASSERT_EQ(Run("V.Create('G01_Ground', '')"), "");
+  ASSERT_NE(LevelWorld(), nullptr);
+  EXPECT_EQ(GetSharedPhysicsWorld(), LevelWorld());
+  EXPECT_FALSE(SharedPhysicsWorldIsOwned());
+  ASSERT_EQ(Run("V.Destroy()"), "");
+  EXPECT_EQ(GetSharedPhysicsWorld(), nullptr) << "emptied with the level";
+  EXPECT_EQ(CountingWorld::deleted, 1);
+  ASSERT_EQ(Run("V.ShutdownSharedPhyWorld()"), "");
+  DestroySharedLevelState();
+  EXPECT_EQ(CountingWorld::deleted, 1);
+
+  // Create, Shutdown (only empties the pointer), a step, tear-down.
+  ASSERT_EQ(Run("V.Create('G01_Ground', '') V.ShutdownSharedPhyWorld()"), "");
+  EXPECT_EQ(GetSharedPhysicsWorld(), nullptr);
+  EXPECT_EQ(CountingWorld::deleted, 1);
+  GetCurrentLevel()->Advance(PhysicsWorld::kStep * 1.5f);
+  DestroySharedLevelState();
+  EXPECT_EQ(GetCurrentLevel(), nullptr);
+  EXPECT_EQ(CountingWorld::deleted, 2);
+  EXPECT_TRUE(reports.texts.empty());
+}
+
+TEST_F(VelmarshLibTest, ASharedWorldInUseOutlivesShutdown) {
+  ASSERT_EQ(Run("V.InitSharedPhyWorld() V.Create('G01_Ground', '', 'yes')"), "");
+  PhysicsWorld* shared = GetSharedPhysicsWorld();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(LevelWorld(), shared);
+  LuaPhyBody body;
+  ASSERT_TRUE(body.CreatePhysicsBody(shared, false, nullptr));
+  ASSERT_EQ(Run("V.ShutdownSharedPhyWorld()"), "");
+  ASSERT_EQ(reports.texts.size(), 1u);
+  EXPECT_NE(reports.texts[0].find("still uses the shared physics world"), std::string::npos) << reports.texts[0];
+  EXPECT_EQ(GetSharedPhysicsWorld(), shared);
+  EXPECT_EQ(CountingWorld::deleted, 0);
+  GetCurrentLevel()->Advance(PhysicsWorld::kStep * 1.5f);  // the world the level steps is alive
+  EXPECT_EQ(shared->GetStepCount(), 1);
+  // InitSharedPhyWorld leaves a world in use alone too.
+  ASSERT_EQ(Run("V.InitSharedPhyWorld()"), "");
+  EXPECT_EQ(GetSharedPhysicsWorld(), shared);
+  EXPECT_EQ(CountingWorld::made, 1);
+  ASSERT_EQ(reports.texts.size(), 2u);
+  // The level goes, but not its shared world; then the world goes and the
+  // script object forgets its body.
+  ASSERT_EQ(Run("V.Destroy()"), "");
+  EXPECT_EQ(CountingWorld::deleted, 0);
+  EXPECT_NE(body.Body(), nullptr);
+  ASSERT_EQ(Run("V.ShutdownSharedPhyWorld()"), "");
+  EXPECT_EQ(CountingWorld::deleted, 1);
+  EXPECT_EQ(body.Body(), nullptr);
+  EXPECT_EQ(GetSharedPhysicsWorld(), nullptr);
+}
+
+TEST_F(VelmarshLibTest, AnUnusedOwnedWorldIsReplacedNotLost) {
+  ASSERT_EQ(Run("V.InitSharedPhyWorld() V.InitSharedPhyWorld()"), "");
+  EXPECT_EQ(CountingWorld::made, 2);
+  EXPECT_EQ(CountingWorld::deleted, 1);
+  EXPECT_TRUE(SharedPhysicsWorldIsOwned());
+  // A level of its own takes the pointer: the unused owned world goes.
+  ASSERT_EQ(Run("V.Create('G01_Ground', '')"), "");
+  EXPECT_EQ(CountingWorld::deleted, 2);
+  EXPECT_EQ(GetSharedPhysicsWorld(), LevelWorld());
+  EXPECT_FALSE(SharedPhysicsWorldIsOwned());
+  // A new shared world beside the level's own: the tear-down deletes both once.
+  ASSERT_EQ(Run("V.InitSharedPhyWorld()"), "");
+  EXPECT_NE(GetSharedPhysicsWorld(), LevelWorld());
+  EXPECT_EQ(CountingWorld::deleted, 2);
+  DestroySharedLevelState();
+  EXPECT_EQ(CountingWorld::deleted, 4);
+  EXPECT_TRUE(reports.texts.empty());
+}
+
+TEST_F(VelmarshLibTest, ASharedCreateWithoutASharedWorldOwnsItsOwn) {
+  ASSERT_EQ(Run("V.Create('G01_Ground', '', 0)"), "");
+  ASSERT_NE(LevelWorld(), nullptr);
+  EXPECT_EQ(GetSharedPhysicsWorld(), nullptr);
+  ASSERT_EQ(Run("V.Destroy()"), "");
+  EXPECT_EQ(CountingWorld::deleted, 1);
+}
