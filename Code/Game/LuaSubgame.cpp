@@ -82,6 +82,7 @@ LuaSubgame::LuaSubgame(SubGameDesc* description, WorldFactory makeWorld) : m_des
       m_basis[row] = {r[0], r[1], r[2], 0.0f};
     }
     const float* p = m_description->StartPosition();
+    m_origin = {p[0], p[1], p[2], 0.0f};
     for (PlayerView& view : m_views) {
       for (int32_t row = 0; row < 3; ++row) view.basis[row] = m_basis[row];
       view.position = {p[0], p[1], p[2], 0.0f};

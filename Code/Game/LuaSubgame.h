@@ -92,6 +92,9 @@ class LuaSubgame : public SubGame, public MessageSink {
   float ScriptTimeFactor() const { return m_scriptTimeFactor; }
   const ElapsedTimer& Timer() const { return m_timer; }
   ScriptAssetRegistry* Assets() const { return m_assets; }
+  // The world frame scripts' positions are local to: origin T and rows R, U, F.
+  const Vec4& WorldOrigin() const { return m_origin; }
+  const Vec4* WorldAxes() const { return m_basis; }
   const Vec4& ShadowDirection() const { return m_shadowDirection; }
   bool ShadowDirectionSet() const { return m_shadowDirectionSet; }
   float ShadowFadeScalar() const { return m_shadowFadeScalar; }
@@ -137,6 +140,7 @@ class LuaSubgame : public SubGame, public MessageSink {
   VirtualAxisSet m_axesB{true};
   ScriptAssetRegistry* m_assets = nullptr;
   ElapsedTimer m_timer;
+  Vec4 m_origin = {0, 0, 0, 0};
   Vec4 m_basis[3];
   Overrides* m_overrides = nullptr;
   Lighting m_lighting;

@@ -21,6 +21,7 @@ class MinigameGUI {
   uint32_t Colour(int32_t index, float alpha) const;
   void SetCustomColour(int32_t index, uint32_t colour);
   void SetBorder(const Vec4& border, uint32_t value) { m_border = border, m_borderValue = value; }
+  const Vec4& Border() const { return m_border; }
 
   void DrawTexturedQuad(const Vec4& min, const Vec4& max, const TextureRegion* region, int32_t colour, float alpha);
   void DrawSolidQuad(const Vec4& min, const Vec4& max, int32_t colour, float alpha);

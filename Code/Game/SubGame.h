@@ -92,6 +92,8 @@ class SubGame {
     return player >= 0 && player < kPlayers ? m_fadeRequests[player] : nullptr;
   }
   const PlayerView& View(int32_t player) const { return m_views[player]; }
+  PlayerView& View(int32_t player) { return m_views[player]; }
+  void SetSplitScreen(int32_t mode, int32_t playerCount) { m_splitScreenMode = mode, m_playerCount = playerCount; }
 
  protected:
   bool m_valid = true;

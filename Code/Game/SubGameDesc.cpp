@@ -88,3 +88,10 @@ SubGame* SubGameDesc::CreateSubGameWithStatus(uint8_t status) {
   if (subGame) subGame->SetStatus(status);
   return subGame;
 }
+
+void SubGameDesc::SetWorldFrame(const float start[3], const float basis[3][3]) {
+  for (int32_t i = 0; i < 3; ++i) {
+    m_startPosition[i] = start[i];
+    for (int32_t j = 0; j < 3; ++j) m_basis[i][j] = basis[i][j];
+  }
+}

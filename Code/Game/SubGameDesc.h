@@ -64,6 +64,8 @@ class SubGameDesc {
   const SubGameDescRecord* Record() const { return m_record; }
   const float* StartPosition() const { return m_startPosition; }
   const float* BasisRow(int32_t row) const { return m_basis[row]; }
+  // The world frame a sub-game made from this description starts in.
+  void SetWorldFrame(const float start[3], const float basis[3][3]);
   bool AdvancesWorld() const { return m_advanceWorld; }
   void SetAdvancesWorld(bool on) { m_advanceWorld = on; }
   int8_t PerPlayerByte(int32_t player) const { return m_perPlayer[player]; }

@@ -35,8 +35,9 @@ void TextureRegion::SetUVsFromPixels(int32_t x0, int32_t y0, int32_t x1, int32_t
 
 TextureRegion& TextureRegion::SetFromPixelRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                                                fTextureResource* data, int32_t w, int32_t h) {
-  width = uint16_t(std::abs(x1 - x0));
-  height = uint16_t(std::abs(y1 - y0));
+  // 64-bit: the difference of two far-apart 32-bit corners does not fit 32 bits.
+  width = uint16_t(std::llabs(int64_t(x1) - int64_t(x0)));
+  height = uint16_t(std::llabs(int64_t(y1) - int64_t(y0)));
   texture = data;
   SetUVsFromPixels(x0, y0, x1, y1, data, w, h);
   return *this;

@@ -1,0 +1,22 @@
+// The script class LuaMinigameGUI: a wrapper of a MinigameGUIRecord that the
+// script owns. The gui library makes records (CreateMinigameGUI) and frees
+// them (DestroyMinigameGUI, which also empties the wrapper it was given); no
+// __gc frees one, and every method ignores a wrapper without a record.
+#pragma once
+#include "Code/Game/MinigameGUI.h"
+#include "core/runtime/fString.h"
+#include "lua/lua.h"
+
+struct MinigameGUIRecord {
+  MinigameGUI* gui;
+  fString text;  // the text argument, empty from creation on
+};
+
+// A new record with its MinigameGUI; null when memory runs out.
+MinigameGUIRecord* NewMinigameGUIRecord();
+void DeleteMinigameGUIRecord(MinigameGUIRecord* record);
+// Pushes a new wrapper of the record (nil when the class cannot be had).
+void frLuaPushMinigameGUI(lua_State* L, MinigameGUIRecord* record);
+bool frLuaIsMinigameGUI(lua_State* L, int index);
+// The record a wrapper holds; null for a destroyed one or any other value.
+MinigameGUIRecord* frLuaToMinigameGUI(lua_State* L, int index);
