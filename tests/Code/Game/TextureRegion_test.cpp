@@ -34,6 +34,18 @@ TEST(TextureRegion, PixelRectanglesWithoutTexture) {
   }
 }
 
+// Corners at the ends of the 32-bit range: their distance is taken in 64
+// bits, then kept to the 16-bit size field.
+TEST(TextureRegion, FarApartCornersDoNotOverflow) {
+  TextureRegion r;
+  r.SetFromPixelRect(INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, nullptr, 64, 64);
+  EXPECT_EQ(r.width, uint16_t(0xFFFFFFFFu));
+  EXPECT_EQ(r.height, uint16_t(0xFFFFFFFFu));
+  r.SetFromPixelRect(INT32_MIN, 0, 0, 70000, nullptr, 0, 0);
+  EXPECT_EQ(r.width, 0);  // 2^31 keeps its low 16 bits
+  EXPECT_EQ(r.height, uint16_t(70000));
+}
+
 TEST(TextureRegion, TextureSizeCountsUnlessOverridden) {
   fTextureResource tex{};
   tex.width = 256;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TEST(f3dColour, PackTable) {
@@ -25,6 +27,17 @@ TEST(f3dColour, PackTable) {
     EXPECT_EQ(col.Blue(), c.blue);
   }
   EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, 2.0f, 0).argb, 510u);  // spills into green
+}
+
+// A product that is not a number or leaves the 32-bit range converts to
+// 0x80000000, as the truncating instruction does: its low bytes are 0.
+TEST(f3dColour, ChannelsOutsideTheIntegerRange) {
+  const float nan = std::nanf("");
+  const float huge[] = {nan, 1e30f, -1e30f, INFINITY, -INFINITY, 8421505.0f};
+  for (float a : huge) EXPECT_EQ(f3dColour::FromRGBAndAlpha(0x123456u, a).argb, 0x00123456u) << a;
+  EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, nan, 0).argb, 0x80000000u);  // blue unmasked, as any channel
+  EXPECT_EQ(f3dColour::FromFloatRGB(nan, 0, 0).argb, 0xFF000000u);
+  EXPECT_EQ(f3dColour::FromRGBAndAlpha(0, 2.0f).argb, 0xFE000000u);  // in range: the bits above spill out
 }
 
 TEST(f3dColour, FromRGBAndAlphaIgnoresTopByte) {
