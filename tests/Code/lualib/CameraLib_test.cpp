@@ -181,11 +181,16 @@ TEST_F(CameraLib, PlayersOutsideOneToFourAndForeignSlotsStayWithinTheFourRecords
   Camera2D decoy2D(4);
   decoy.mode = Camera::kNone;
   const char* calls[] = {
-      "camera.setmode(P, 0)",          "camera.setposition(P, vector3(1, 1, 1))",
-      "camera.setorientation(P, orientation.new())", "camera.setorientation(P, vector3(1,0,0), vector3(0,1,0), vector3(0,0,1))",
-      "camera.setfov(P, 9, true)",     "camera.SetFollowPos(P, vector3(9, 9, 9))",
-      "camera.SetFollowOr(P, orientation.new())", "camera.SetFollowNormal(P, vector3(9, 9, 9))",
-      "camera.setposition2d(P, 9, 9)", "camera.setzoom2d(P, 9)",
+      "camera.setmode(P, 0)",
+      "camera.setposition(P, vector3(1, 1, 1))",
+      "camera.setorientation(P, orientation.new())",
+      "camera.setorientation(P, vector3(1, 0, 0), vector3(0, 1, 0), vector3(0, 0, 1))",
+      "camera.setfov(P, 9, true)",
+      "camera.SetFollowPos(P, vector3(9, 9, 9))",
+      "camera.SetFollowOr(P, orientation.new())",
+      "camera.SetFollowNormal(P, vector3(9, 9, 9))",
+      "camera.setposition2d(P, 9, 9)",
+      "camera.setzoom2d(P, 9)",
       "camera.setangle2d(P, 9)",
   };
   for (const char* player : {"0", "5", "100", "-1", "0/0", "2^40", "'x'"}) {
@@ -194,12 +199,14 @@ TEST_F(CameraLib, PlayersOutsideOneToFourAndForeignSlotsStayWithinTheFourRecords
       code.replace(code.find("(P") + 1, 1, player);
       ASSERT_EQ(Run(code), "") << code;
     }
-    const std::string getters = std::string("local P = ") + player +
-                                "\nlocal p = camera.getposition(P); local o = camera.getorientation(P)\n"
-                                "local x, y = camera.getposition2d(P); local a, b, c, d = camera.getvisiblearea2d(P)\n"
-                                "result = p.x == 0 and p.y == 0 and p.z == 0 and orientation.getR(o).x == 1 and x == 0 and "
-                                "y == 0 and a == 0 and d == 0 and camera.getzoom2d(P) == 0 and camera.getangle2d(P) == 0"
-                                " and camera.getvisiblewidth2d(P) == 0 and camera.getfov(P) == ((tonumber(P) or 0) >= 1 and 0 or 1)";
+    // getfov reads a number below 1 as the current camera's (field of view 1).
+    const std::string getters =
+        std::string("local P = ") + player +
+        "\nlocal p = camera.getposition(P); local o = camera.getorientation(P)\n"
+        "local x, y = camera.getposition2d(P); local a, b, c, d = camera.getvisiblearea2d(P)\n"
+        "result = p.x == 0 and p.y == 0 and p.z == 0 and orientation.getR(o).x == 1 and x == 0 and y == 0\n"
+        "  and a == 0 and d == 0 and camera.getzoom2d(P) == 0 and camera.getangle2d(P) == 0\n"
+        "  and camera.getvisiblewidth2d(P) == 0 and camera.getfov(P) == ((tonumber(P) or 0) >= 1 and 0 or 1)";
     EXPECT_TRUE(Check(getters)) << player;
   }
   for (int32_t p = 0; p < 4; ++p) {

@@ -49,11 +49,11 @@ TEST_F(ScreenLib, SplitScreenCellOfTheScriptsSlot) {
 }
 
 TEST_F(ScreenLib, DirectionThroughTheCentreIsTheForwardRow) {
-  ASSERT_EQ(Run(
-                "d = screen.screenToWorldDir(0, 0, 1.2, orientation.new(vector3(1, 0, 0), vector3(0, 1, 0), "
+  ASSERT_EQ(Run("d = screen.screenToWorldDir(0, 0, 1.2, orientation.new(vector3(1, 0, 0), vector3(0, 1, 0), "
                 "vector3(0, 3, 4)))\n"
                 "i = screen.screenToWorldDir(0, 0, 1.2)\n"
-                "z = screen.screenToWorldDir(0, 0, 1.2, orientation.new(vector3(0,0,0), vector3(0,0,0), vector3(0,0,0)))"),
+                "z = screen.screenToWorldDir(0, 0, 1.2, orientation.new(vector3(0, 0, 0), vector3(0, 0, 0), "
+                "vector3(0, 0, 0)))"),
             "");
   const auto d = Vector("d");
   EXPECT_NEAR(d[0], 0.0f, 1e-6f);
