@@ -6,7 +6,6 @@
 #include "Code/QkvLuaLib/LuaLibParticles.h"
 
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 
 #include "Code/LuaParticleManager.h"
@@ -43,7 +42,7 @@ DescriptionCache& Cache() {
 }
 
 size_t BlockBytes(uint32_t records) {
-  return offsetof(ParticleDescriptionBlock, records) + size_t(records) * sizeof(ParticleParamRecord);
+  return sizeof(ParticleDescriptionBlock) + size_t(records) * sizeof(ParticleParamRecord);
 }
 
 LuaParticleManager* Particles() {
@@ -140,10 +139,10 @@ void CacheDescription(lua_State* L, int32_t id, int index) {
   if (!block) return;
   block->kind = 0;
   block->flags = 0;
-  const uint32_t parsed = ParseDescription(L, index, block->records, room, &block->flags);
+  const uint32_t parsed = ParseDescription(L, index, block->Records(), room, &block->flags);
   block->count = parsed + 2;
   for (uint32_t i = 0; i < 2; ++i) {
-    ParticleParamRecord& r = block->records[parsed + i];
+    ParticleParamRecord& r = block->Records()[parsed + i];
     std::memset(&r, 0, sizeof r);
     r.id = Hash(i == 0 ? "EmitterPos" : "EmitterDir");
   }
@@ -182,8 +181,8 @@ ParticleDescriptionBlock* PrepareCreate(lua_State* L, bool* handled) {
   ParticleDescriptionBlock** slot = Cache().map.FindValue(LuaLibReadRounded(L, 2));
   if (!slot || !*slot) return nullptr;
   ParticleDescriptionBlock* block = *slot;
-  WriteVector(block->records[block->count - 2], frLuaReadVector(L, 3));
-  WriteVector(block->records[block->count - 1], frLuaReadVector(L, 4));
+  WriteVector(block->Records()[block->count - 2], frLuaReadVector(L, 3));
+  WriteVector(block->Records()[block->count - 1], frLuaReadVector(L, 4));
   return block;
 }
 
@@ -197,7 +196,7 @@ int ParticleCreate(lua_State* L) {
     return 1;
   }
   const int32_t id =
-      particles->CreateEffect(int32_t(block->kind), int32_t(block->count), block->records, -1, uint16_t(block->flags));
+      particles->CreateEffect(int32_t(block->kind), int32_t(block->count), block->Records(), -1, uint16_t(block->flags));
   lua_pushnumber(L, lua_Number(uint32_t(id)));
   return 1;
 }
@@ -207,7 +206,7 @@ int ParticleSpotEffect(lua_State* L) {
   ParticleDescriptionBlock* block = PrepareCreate(L, &handled);
   LuaParticleManager* particles = Particles();
   if (block && particles)
-    particles->SpotEffect(int32_t(block->kind), int32_t(block->count), block->records, 0, uint16_t(block->flags));
+    particles->SpotEffect(int32_t(block->kind), int32_t(block->count), block->Records(), 0, uint16_t(block->flags));
   return 0;
 }
 

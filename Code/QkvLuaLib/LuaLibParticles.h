@@ -17,8 +17,12 @@ struct ParticleDescriptionBlock {
   uint32_t count;
   uint32_t kind;
   uint32_t flags;
-  ParticleParamRecord records[1];  // `count` of them
+
+  // The records follow the header in the same allocation.
+  ParticleParamRecord* Records() { return reinterpret_cast<ParticleParamRecord*>(this + 1); }
+  const ParticleParamRecord* Records() const { return reinterpret_cast<const ParticleParamRecord*>(this + 1); }
 };
+static_assert(sizeof(ParticleDescriptionBlock) == 12, "{count, kind, flags}");
 
 // Effect flags a description may carry.
 constexpr uint32_t kParticleFlagNotRemote = 0x1;

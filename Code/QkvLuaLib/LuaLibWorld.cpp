@@ -43,6 +43,27 @@ int32_t LuaLibReadRounded(lua_State* L, int index) {
 
 bool LuaLibGiven(lua_State* L, int index) { return !lua_isnoneornil(L, index); }
 
+StricmpStringMap* LuaLibFallbacksFromTable(lua_State* L, int index) {
+  auto* map = new (std::nothrow) StricmpStringMap;
+  if (!map) return nullptr;
+  if (index < 0) index = lua_gettop(L) + index + 1;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    const int kt = lua_type(L, -2), vt = lua_type(L, -1);
+    if ((kt == LUA_TSTRING || kt == LUA_TNUMBER) && (vt == LUA_TSTRING || vt == LUA_TNUMBER)) {
+      // Copies: converting the key in place would derail the traversal.
+      lua_pushvalue(L, -2);
+      lua_pushvalue(L, -2);
+      bool inserted = false;
+      fString* value = map->FindOrInsert(fString(lua_tostring(L, -2)), &inserted);
+      if (value && inserted) *value = fString(lua_tostring(L, -1));
+      lua_pop(L, 2);
+    }
+    lua_pop(L, 1);
+  }
+  return map;
+}
+
 namespace {
 
 ObjectManager* ScriptObjects() {
@@ -101,28 +122,6 @@ bool SHLightingAvailable() {
   return lights && (lights->GetFlags() & LightManager::kGlare) && level && level->Irradiance();
 }
 
-// A fallback map from a script table: string and number keys and values
-// only, in traversal order; a key already present keeps its first value.
-StricmpStringMap* FallbacksFromTable(lua_State* L, int index) {
-  auto* map = new (std::nothrow) StricmpStringMap;
-  if (!map) return nullptr;
-  lua_pushnil(L);
-  while (lua_next(L, index)) {
-    const int kt = lua_type(L, -2), vt = lua_type(L, -1);
-    if ((kt == LUA_TSTRING || kt == LUA_TNUMBER) && (vt == LUA_TSTRING || vt == LUA_TNUMBER)) {
-      // Copies: converting the key in place would derail the traversal.
-      lua_pushvalue(L, -2);
-      lua_pushvalue(L, -2);
-      bool inserted = false;
-      fString* value = map->FindOrInsert(fString(lua_tostring(L, -2)), &inserted);
-      if (value && inserted) *value = fString(lua_tostring(L, -1));
-      lua_pop(L, 2);
-    }
-    lua_pop(L, 1);
-  }
-  return map;
-}
-
 int CreateGameObject3D(lua_State* L) {
   const int top = lua_gettop(L);
   const int32_t type = frLuaReadInteger(L, 1);
@@ -145,7 +144,7 @@ int CreateGameObject3D(lua_State* L) {
   object->SetLightingFlags(flags);
   // Without SH lighting the fallbacks table is ignored.
   if (sh && top >= 6 && lua_istable(L, 6)) {
-    if (StricmpStringMap* map = FallbacksFromTable(L, 6)) {
+    if (StricmpStringMap* map = LuaLibFallbacksFromTable(L, 6)) {
       object->SetOwnFallbacks(map);
       object->ApplyRenderStyleFallbacks();
     }

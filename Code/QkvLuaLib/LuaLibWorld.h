@@ -12,6 +12,7 @@ extern const luaL_Reg kLuaLibWorldFunctions[];
 #include <cstdint>
 
 class GameWorld;
+class StricmpStringMap;
 
 // The game world of the current sub-game's current script module (null when
 // there is none): the world whose objects and particles a script call acts on.
@@ -23,3 +24,7 @@ GameWorld* LuaLibSubgameWorld();
 int32_t LuaLibReadRounded(lua_State* L, int index);
 // Whether an optional argument is there (present and not nil).
 bool LuaLibGiven(lua_State* L, int index);
+// A new render-style fallback map from the table at `index`: string and
+// number keys and values only, in traversal order; a key already present
+// (in any case) keeps its first value. Null when memory runs out.
+StricmpStringMap* LuaLibFallbacksFromTable(lua_State* L, int index);

@@ -111,7 +111,13 @@ void PushArgument(lua_State* L, Reader& r, int depth = 0) {
       frLuaNewOrientation(L, m);
       return;
     }
-    case 11: lua_pushlstring(L, "very long material name, well past the sixty-three characters a text holds", 40 + r.Byte() % 40); return;
+    case 11: {
+      // Texts around the 63 characters a parameter holds.
+      static const char kLong[] = "a material name long enough to run well past the sixty-three characters of a text";
+      static_assert(sizeof(kLong) > 80, "room for every length below");
+      lua_pushlstring(L, kLong, 40 + r.Byte() % 40);
+      return;
+    }
     default: {
       // A table of up to four pairs: names, numbers or kept values as keys.
       lua_newtable(L);

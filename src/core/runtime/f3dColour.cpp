@@ -4,7 +4,13 @@
 
 static constexpr float kInv255 = 0.003921569f;
 
-static inline uint32_t Channel(float value) { return uint32_t(int32_t(value * 255.0f)); }
+// NaN and values outside the 32-bit range give the conversion's "indefinite"
+// answer 0x80000000, as the instruction does, without an undefined cast.
+static inline uint32_t Channel(float value) {
+  const float scaled = value * 255.0f;
+  if (!(scaled > -2147483904.0f && scaled < 2147483648.0f)) return 0x80000000u;
+  return uint32_t(int32_t(scaled));
+}
 
 f3dColour f3dColour::FromFloatRGB(float red, float green, float blue) {
   return {0xFF000000u | (Channel(red) << 16) | (Channel(green) << 8) | Channel(blue)};

@@ -37,10 +37,10 @@ TEST_F(LuaLibParticlesTest, DescriptionsBecomeBlocksEndingInThePositionRecords) 
   EXPECT_EQ(block->flags, kParticleFlagNotRemote);
   // NumParticles, MaterialName and EndColour (StartColour was no colour), then the two.
   ASSERT_EQ(block->count, 5u);
-  EXPECT_EQ(block->records[3].id, NameHashNoCase("EmitterPos"));
-  EXPECT_EQ(block->records[4].id, NameHashNoCase("EmitterDir"));
+  EXPECT_EQ(block->Records()[3].id, NameHashNoCase("EmitterPos"));
+  EXPECT_EQ(block->Records()[4].id, NameHashNoCase("EmitterDir"));
   for (uint32_t i = 0; i < 3; ++i) {
-    const ParticleParamRecord& r = block->records[i];
+    const ParticleParamRecord& r = block->Records()[i];
     if (r.id == NameHashNoCase("NumParticles")) {
       int32_t n;
       std::memcpy(&n, r.value, 4);

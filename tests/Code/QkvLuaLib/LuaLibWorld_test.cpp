@@ -17,6 +17,7 @@
 #include "Code/world/ScriptAssetRegistry.h"
 #include "Code/world/SpriteData.h"
 #include "core/fres/fResHandle.h"
+#include "core/runtime/StricmpStringMap.h"
 #include "core/runtime/f3dColour.h"
 #include "tests/Code/QkvLuaLib/lualib_world_fixture.h"
 #include "tests/Code/lualib/level_fixture.h"
@@ -82,6 +83,28 @@ TEST_F(LuaLibWorldTest, LightingFlagsAndFallbacksNeedTheirConditions) {
     EXPECT_EQ(object->Lighting().flags, c.flags) << c.args;
     EXPECT_EQ(object->OwnFallbacks(), nullptr) << c.args;
     Objects()->DestroyAll();
+  }
+}
+
+TEST_F(LuaLibWorldTest, FallbackTablesTakeStringsAndNumbersAndKeepTheFirstValue) {
+  // The array part comes first in traversal, so [1] is met before "1".
+  ASSERT_EQ(Run("t = {'Moss', 'Bark', [1.5] = 'Leaf', Skin = 'Plain', n = 5, [true] = 'x', k = true, w = {},\n"
+                "     ['1'] = 'later'}"),
+            "");
+  lua_getglobal(L, "t");
+  std::unique_ptr<StricmpStringMap> map(LuaLibFallbacksFromTable(L, -1));
+  lua_pop(L, 1);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(lua_gettop(L), 0);
+  struct Entry {
+    const char* key;
+    const char* value;
+  } entries[] = {{"1", "Moss"}, {"2", "Bark"}, {"1.5", "Leaf"}, {"SKIN", "Plain"}, {"n", "5"}};
+  EXPECT_EQ(map->Count(), 5u);
+  for (const Entry& e : entries) {
+    const fString* value = map->Lookup(e.key);
+    ASSERT_NE(value, nullptr) << e.key;
+    EXPECT_STREQ(value->CStr(), e.value) << e.key;
   }
 }
 

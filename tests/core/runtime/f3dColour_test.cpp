@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 TEST(f3dColour, PackTable) {
@@ -25,6 +27,17 @@ TEST(f3dColour, PackTable) {
     EXPECT_EQ(col.Blue(), c.blue);
   }
   EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, 2.0f, 0).argb, 510u);  // spills into green
+}
+
+TEST(f3dColour, ChannelsOutOfRangeGiveTheIndefiniteValue) {
+  // NaN, infinities and values past the 32-bit range: 0x80000000, whose low
+  // byte is 0, so only the alpha channel's shift keeps a trace of it.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (float bad : {nan, inf, -inf, 1e10f, -1e10f}) {
+    EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, bad, 1).argb, 0xFF000000u | 0x80000000u) << bad;
+    EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, 0, bad).argb, 0u) << bad;
+  }
+  EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, -1.0f, 1).argb, 0xFFFFFF01u);  // -255, unmasked
 }
 
 TEST(f3dColour, FromRGBAndAlphaIgnoresTopByte) {
