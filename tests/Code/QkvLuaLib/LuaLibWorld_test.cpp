@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Code/Game/Level.h"
+#include "Code/Game/LightManager.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ShadowWorld.h"
 #include "Code/Game/TrailSystem.h"
@@ -305,4 +306,26 @@ TEST_F(LuaLibFolderTest, AssetsRegisterUnderTheirKindsOnlyWhenLoaded) {
   EXPECT_EQ(assets->Count(), 1);
   m_overlays.reset();
   UnregisterSpriteType();
+}
+
+TEST_F(LuaLibFolderTest, SHLightingNeedsTheSwitchAndALevelHoldingItsVolume) {
+  // The synthetic level loads no lighting volume, so with or without the
+  // switch no SH flag is set and the fallbacks table is ignored.
+  for (uint16_t switches : {uint16_t(LightManager::kGlare), uint16_t(LightManager::kPointLights)}) {
+    LightManager lights(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, switches);
+    for (bool withLevel : {false, true}) {
+      if (withLevel) {
+        m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, 0, nullptr, nullptr, "G01_Volume");
+        ASSERT_EQ(m_level->Irradiance(), nullptr);
+      }
+      SetCurrentLevel(m_level.get());
+      ASSERT_EQ(Run("o = LuaLib.CreateGameObject3D(1, false, false, true, true, {Skin = 'Plain'})"), "");
+      auto* object = static_cast<LuaGameObject3D*>(Objects()->Objects3D().First()->object);
+      EXPECT_EQ(object->Lighting().flags, uint32_t(LuaGameObject3D::kLightAlpha)) << switches << withLevel;
+      EXPECT_EQ(object->OwnFallbacks(), nullptr) << switches << withLevel;
+      Objects()->DestroyAll();
+      SetCurrentLevel(nullptr);
+      m_level.reset();
+    }
+  }
 }
