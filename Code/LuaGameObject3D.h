@@ -161,6 +161,7 @@ class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
   // The object's own fallback map (owned from now on; the old one is freed),
   // then merged in: the 3D-object fallbacks first when the style is empty.
   void SetOwnFallbacks(StricmpStringMap* map);
+  const StricmpStringMap* OwnFallbacks() const { return m_ownFallbacks; }
   void ApplyRenderStyleFallbacks();
   // An entry of the process-wide 3D-object fallback map.
   static void SetRenderStyleFallback(const char* material, const char* fallback);

@@ -58,6 +58,7 @@ class LuaGameObjectBloomModel : public LuaGameObject {
   void SetVisible(bool visible);
   void SetAlpha(float alpha) { m_alpha = alpha; }
   void EnableAlphaParameter(bool on) { m_alphaParameter = on; }
+  bool AlphaParameter() const { return m_alphaParameter; }
   void EnableDynamicLight(bool on) { m_dynamicLight = on; }
   void EnableRender(bool on) { m_renderEnabled = on; }
   // The own root's node's proportion through its clip; 0 otherwise.

@@ -6,7 +6,5 @@
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/MessagePost.h"
 
-void ReleaseParticleDescriptionCache() {}
-
 void LoadFrontEnd() {}
 

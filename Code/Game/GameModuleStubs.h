@@ -33,7 +33,6 @@ class LegacyGameMode;
 class QuendrickApp;
 
 // ---- model start-up and the resource types of rendering, world and game ----
-void ReleaseParticleDescriptionCache();
 
 // ---- the front end ----
 // Loads the front end's GUI and data; the front-end state's module builds it.

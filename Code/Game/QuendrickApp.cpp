@@ -26,6 +26,7 @@
 #include "Code/Game/SaveSystem.h"
 #include "Code/Game/SpriteRenderer.h"
 #include "Code/LuaGameObject2D.h"
+#include "Code/QkvLuaLib/LuaLibParticles.h"
 #include "Code/world/SpriteData.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Winbox/Audio.h"

@@ -4,11 +4,11 @@
 
 static constexpr float kInv255 = 0.003921569f;
 
-// A product that is not a number or beyond the 32-bit range gives the
-// conversion's "indefinite" answer 0x80000000, as the instruction does.
+// NaN and values outside the 32-bit range give the conversion's "indefinite"
+// answer 0x80000000, as the instruction does, without an undefined cast.
 static inline uint32_t Channel(float value) {
   const float scaled = value * 255.0f;
-  if (!(scaled > -2147483648.0f && scaled < 2147483648.0f)) return 0x80000000u;
+  if (!(scaled > -2147483904.0f && scaled < 2147483648.0f)) return 0x80000000u;
   return uint32_t(int32_t(scaled));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -38,6 +39,17 @@ TEST(f3dColour, ChannelsOutsideTheIntegerRange) {
   EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, nan, 0).argb, 0x80000000u);  // blue unmasked, as any channel
   EXPECT_EQ(f3dColour::FromFloatRGB(nan, 0, 0).argb, 0xFF000000u);
   EXPECT_EQ(f3dColour::FromRGBAndAlpha(0, 2.0f).argb, 0xFE000000u);  // in range: the bits above spill out
+}
+
+TEST(f3dColour, ChannelsOutOfRangeGiveTheIndefiniteValue) {
+  // NaN, infinities and values past the 32-bit range: 0x80000000, whose low
+  // byte is 0, so only the alpha channel's shift keeps a trace of it.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (float bad : {nan, inf, -inf, 1e10f, -1e10f}) {
+    EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, bad, 1).argb, 0xFF000000u | 0x80000000u) << bad;
+    EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, 0, bad).argb, 0u) << bad;
+  }
+  EXPECT_EQ(f3dColour::FromFloatRGBA(0, 0, -1.0f, 1).argb, 0xFFFFFF01u);  // -255, unmasked
 }
 
 TEST(f3dColour, FromRGBAndAlphaIgnoresTopByte) {
