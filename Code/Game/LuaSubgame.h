@@ -92,6 +92,14 @@ class LuaSubgame : public SubGame, public MessageSink {
   float ScriptTimeFactor() const { return m_scriptTimeFactor; }
   const ElapsedTimer& Timer() const { return m_timer; }
   ScriptAssetRegistry* Assets() const { return m_assets; }
+  // The level frame scripts place things in: origin T and axis rows R, U, F,
+  // from the description (identity at the origin without one).
+  const Vec4& WorldOrigin() const { return m_origin; }
+  const Vec4& WorldAxis(int32_t row) const { return m_basis[row]; }
+  void SetWorldFrame(const Vec4& origin, const Vec4 rows[3]);
+  // Local to world: T + p.x R + p.y U + p.z F; axes leave T out.
+  Vec4 WorldPoint(const Vec4& local) const;
+  Vec4 WorldDirection(const Vec4& local) const;
   const Vec4& ShadowDirection() const { return m_shadowDirection; }
   bool ShadowDirectionSet() const { return m_shadowDirectionSet; }
   float ShadowFadeScalar() const { return m_shadowFadeScalar; }
@@ -137,6 +145,7 @@ class LuaSubgame : public SubGame, public MessageSink {
   VirtualAxisSet m_axesB{true};
   ScriptAssetRegistry* m_assets = nullptr;
   ElapsedTimer m_timer;
+  Vec4 m_origin = {0, 0, 0, 0};
   Vec4 m_basis[3];
   Overrides* m_overrides = nullptr;
   Lighting m_lighting;
