@@ -152,6 +152,12 @@ TEST_F(LuaSoundTest, UnderwaterReverbKeepsThePresetWithEffectsOnAndOffSwitchesTh
   ASSERT_EQ(Run("Sound.SetReverb(Sound.ReverbType_LargeHall)"), "");
   EXPECT_TRUE(Audio_EffectsOn());
   EXPECT_EQ(Audio_ReverbPreset(), 42 - 14);
+  // Numbers far outside the presets switch effects on and keep the preset.
+  for (const char* mode : {"-2147483648", "1e30", "-1", "43.9"}) {
+    ASSERT_EQ(Run(std::string("Sound.SetReverb(") + mode + ")"), "") << mode;
+    EXPECT_TRUE(Audio_EffectsOn()) << mode;
+    EXPECT_EQ(Audio_ReverbPreset(), mode == std::string("43.9") ? 43 - 14 : 42 - 14) << mode;
+  }
 }
 
 TEST_F(LuaSoundTest, SetCameraPositionTakesAVector2OrAWorldPointWithAnOrientation) {
