@@ -251,6 +251,22 @@ int32_t LuaSubgame::GetActivePlayerOrdinal(int32_t slot) {
   return count;
 }
 
+void LuaSubgame::SetWorldFrame(const Vec4& origin, const Vec4 rows[3]) {
+  m_origin = origin;
+  for (int32_t row = 0; row < 3; ++row) m_basis[row] = rows[row];
+}
+
+Vec4 LuaSubgame::WorldDirection(const Vec4& v) const {
+  const Vec4 &R = m_basis[0], &U = m_basis[1], &F = m_basis[2];
+  return {v.x * R.x + v.y * U.x + v.z * F.x, v.x * R.y + v.y * U.y + v.z * F.y, v.x * R.z + v.y * U.z + v.z * F.z,
+          0.0f};
+}
+
+Vec4 LuaSubgame::WorldPoint(const Vec4& v) const {
+  const Vec4 d = WorldDirection(v);
+  return {m_origin.x + d.x, m_origin.y + d.y, m_origin.z + d.z, 0.0f};
+}
+
 int32_t LuaSubgame::GetCurrentPlayerIndex() {
   int32_t slot = m_currentSlot > 4 ? FirstActivePlayerSlot() : m_currentSlot;
   return GetPlayerIndexForSlot(slot);

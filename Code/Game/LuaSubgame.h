@@ -92,9 +92,15 @@ class LuaSubgame : public SubGame, public MessageSink {
   float ScriptTimeFactor() const { return m_scriptTimeFactor; }
   const ElapsedTimer& Timer() const { return m_timer; }
   ScriptAssetRegistry* Assets() const { return m_assets; }
-  // The world frame scripts' positions are local to: origin T and rows R, U, F.
+  // The world frame scripts' positions are local to: origin T and axis rows
+  // R, U, F, from the description (identity at the origin without one).
   const Vec4& WorldOrigin() const { return m_origin; }
   const Vec4* WorldAxes() const { return m_basis; }
+  const Vec4& WorldAxis(int32_t row) const { return m_basis[row]; }
+  void SetWorldFrame(const Vec4& origin, const Vec4 rows[3]);
+  // Local to world: T + p.x R + p.y U + p.z F; axes leave T out.
+  Vec4 WorldPoint(const Vec4& local) const;
+  Vec4 WorldDirection(const Vec4& local) const;
   const Vec4& ShadowDirection() const { return m_shadowDirection; }
   bool ShadowDirectionSet() const { return m_shadowDirectionSet; }
   float ShadowFadeScalar() const { return m_shadowFadeScalar; }

@@ -140,7 +140,8 @@ void Audio_SetAvatar(const float position[4], const float velocity[4]) {
 int32_t Audio_SetEnvironment(int32_t mode) {
   g_audio.effectsOn = mode != 0;
   if (mode >= kFirstPresetMode && mode <= kLastPresetMode) g_audio.reverbPreset = mode - kFirstPresetMode;
-  return mode - kFirstPresetMode;
+  // Any script number may arrive here: the answer wraps rather than overflows.
+  return int32_t(uint32_t(mode) - uint32_t(kFirstPresetMode));
 }
 
 bool Audio_IsOff() { return g_audio.audioOff; }
