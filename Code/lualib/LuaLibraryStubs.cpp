@@ -24,4 +24,3 @@ void LuaPreload_screen(lua_State* L) { GameLuaPreload(L, "screen", OpenEmptyLibr
 void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
 void LuaPreload_LuaMinigameGUI(lua_State* L) { GameLuaPreload(L, "LuaMinigameGUI", OpenEmptyLibrary); }
-void LuaPreload_LuaLib(lua_State* L) { GameLuaPreload(L, "LuaLib", OpenEmptyLibrary); }
