@@ -105,7 +105,12 @@ class LuaSubgame : public SubGame, public MessageSink {
   bool ShadowDirectionSet() const { return m_shadowDirectionSet; }
   float ShadowFadeScalar() const { return m_shadowFadeScalar; }
   uint32_t ShadowColour() const { return m_shadowColour.argb; }
+  // The cancel suppression flag: set by SetInputWait, cleared once player 1's Cancel is up.
   bool InputWait() const { return m_inputWait; }
+  // The controller of player 0-3 (slot player + 1), null when there is none.
+  GameController* PlayerController(int32_t player) const {
+    return player >= 0 && player < kPlayers ? m_controllers[player] : nullptr;
+  }
 
   // The script list for a description: module names, ";"-separated.
   static fString BuildScriptSearchPath(const SubGameDesc* description);

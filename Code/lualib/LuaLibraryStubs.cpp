@@ -18,4 +18,3 @@ void LuaPreload_gl_debugrenderutils(lua_State* L) { GameLuaPreload(L, "gl_debugr
 void LuaPreload_fpsLib(lua_State* L) { GameLuaPreload(L, "fpsLib", OpenEmptyLibrary); }
 void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
-void LuaPreload_LuaLib(lua_State* L) { GameLuaPreload(L, "LuaLib", OpenEmptyLibrary); }
