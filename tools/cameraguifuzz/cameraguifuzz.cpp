@@ -35,6 +35,7 @@
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
 #include "tools/fontauthoredwriter/FontAuthoredWriter.h"
+#include "tools/fuzzsupport/FuzzReader.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
 namespace {
@@ -145,26 +146,6 @@ World* MakeWorld() {
   return world;
 }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool More() const { return at < size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() {
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = (bits << 8) | Byte();
-    return bits;
-  }
-  float Float() {
-    const uint32_t bits = Word();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-  int32_t Int() { return int32_t(Word()); }
-};
-
 std::string ObjectKey(int k) { return "cameraguifuzz.m" + std::to_string(k); }
 
 void PushObject(lua_State* L, int k) { lua_getfield(L, LUA_REGISTRYINDEX, ObjectKey(k).c_str()); }
@@ -177,7 +158,7 @@ void CallGui(lua_State* L, const char* name, int object) {
   lua_pcall(L, 1, 1, 0);
 }
 
-void PushArgument(lua_State* L, Reader& r) {
+void PushArgument(lua_State* L, FuzzReader& r) {
   switch (r.Byte() % 12) {
     case 0: lua_pushnil(L); return;
     case 1: lua_pushnumber(L, r.Float()); return;
@@ -225,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_pcall(L, 0, 1, 0);
     lua_setfield(L, LUA_REGISTRYINDEX, ObjectKey(k).c_str());
   }
-  Reader r{data, size};
+  FuzzReader r{data, size};
   for (int call = 0; call < 64 && r.More(); ++call) {
     lua_settop(L, 0);
     if (!lua_checkstack(L, 32)) break;

@@ -27,6 +27,7 @@
 #include "core/finput/GameController.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
+#include "tools/fuzzsupport/FuzzReader.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
 namespace {
@@ -99,28 +100,9 @@ World* MakeWorld() {
   return world;
 }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool More() const { return at < size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() {
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = (bits << 8) | Byte();
-    return bits;
-  }
-  float Float() {
-    const uint32_t bits = Word();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-};
-
 std::string HeldKey(int k) { return "lualibfuzz.o" + std::to_string(k); }
 
-void PushArgument(lua_State* L, Reader& r) {
+void PushArgument(lua_State* L, FuzzReader& r) {
   switch (r.Byte() % 11) {
     case 0: lua_pushnil(L); return;
     case 1: lua_pushnumber(L, r.Float()); return;
@@ -147,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Wrappers from earlier inputs stay with the registry and go dead here.
   objects->DestroyAll();
   game.SetCurrentSlot(1);
-  Reader r{data, size};
+  FuzzReader r{data, size};
   for (int step = 0; step < 64 && r.More(); ++step) {
     lua_settop(L, 0);
     if (!lua_checkstack(L, 16)) break;

@@ -27,6 +27,7 @@
 #include "core/runtime/f3dColour.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
+#include "tools/fuzzsupport/FuzzReader.h"
 
 namespace {
 
@@ -67,25 +68,6 @@ World* MakeWorld() {
   return world;
 }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool More() const { return at < size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() {
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = (bits << 8) | Byte();
-    return bits;
-  }
-  float Float() {
-    const uint32_t bits = Word();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-};
-
 void PushKept(lua_State* L, int k) {
   lua_getfield(L, LUA_REGISTRYINDEX, "lualibworldfuzz.kept");
   lua_rawgeti(L, -1, k % kKept + 1);
@@ -93,7 +75,7 @@ void PushKept(lua_State* L, int k) {
 }
 
 // depth: tables nest two levels at most, within the stack's room.
-void PushArgument(lua_State* L, Reader& r, int depth = 0) {
+void PushArgument(lua_State* L, FuzzReader& r, int depth = 0) {
   const uint8_t type = r.Byte();
   switch (depth > 1 && type % 14 >= 12 ? 0 : type % 14) {
     case 0: lua_pushnil(L); return;
@@ -179,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_setfield(L, LUA_REGISTRYINDEX, "lualibworldfuzz.kept");
   lua_newtable(L);
   lua_setfield(L, LUA_REGISTRYINDEX, "lualibworldfuzz.made");
-  Reader r{data, size};
+  FuzzReader r{data, size};
   for (int call = 0; call < 64 && r.More(); ++call) {
     lua_settop(L, 0);
     // Room for the function and nine arguments with nested tables.

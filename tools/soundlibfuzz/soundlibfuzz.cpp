@@ -32,6 +32,7 @@
 #include "Code/lualib/LuaSound.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
+#include "tools/fuzzsupport/FuzzReader.h"
 #include "tools/overlaywriter/SoundOverlay.h"
 
 namespace {
@@ -136,33 +137,14 @@ World* MakeWorld() {
   return world;
 }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool More() const { return at < size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() {
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = (bits << 8) | Byte();
-    return bits;
-  }
-  float Float() {
-    const uint32_t bits = Word();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-};
-
 std::string HeldKey(int k) { return "soundlibfuzz.s" + std::to_string(k); }
 
 void PushHeld(lua_State* L, int k) { lua_getfield(L, LUA_REGISTRYINDEX, HeldKey(k).c_str()); }
 
-const char* AnyString(Reader& r) { return kStrings[r.Byte() % (sizeof(kStrings) / sizeof(kStrings[0]))]; }
+const char* AnyString(FuzzReader& r) { return kStrings[r.Byte() % (sizeof(kStrings) / sizeof(kStrings[0]))]; }
 
 // depth: tables nest two levels only, within the stack's room.
-void PushArgument(lua_State* L, Reader& r, int depth = 0) {
+void PushArgument(lua_State* L, FuzzReader& r, int depth = 0) {
   const uint8_t type = r.Byte();
   switch (depth > 1 && type % 13 >= 10 ? 0 : type % 13) {
     case 0: lua_pushnil(L); return;
@@ -221,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frLuaPushSound(L, kSoundHandleInvalid);
     lua_setfield(L, LUA_REGISTRYINDEX, HeldKey(k).c_str());
   }
-  Reader r{data, size};
+  FuzzReader r{data, size};
   for (int call = 0; call < 64 && r.More(); ++call) {
     lua_settop(L, 0);
     // Room for the function, self and seven arguments with nested tables.

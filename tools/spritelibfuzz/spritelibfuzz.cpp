@@ -26,6 +26,7 @@
 #include "core/runtime/f3dColour.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
+#include "tools/fuzzsupport/FuzzReader.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 #include "tools/overlaywriter/SpriteBlock.h"
 
@@ -125,31 +126,12 @@ World* MakeWorld() {
   return world;
 }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool More() const { return at < size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() {
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = (bits << 8) | Byte();
-    return bits;
-  }
-  float Float() {
-    const uint32_t bits = Word();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-};
-
 void PushObject(lua_State* L, int k) {
   lua_getfield(L, LUA_REGISTRYINDEX, ("spritelibfuzz.o" + std::to_string(k)).c_str());
 }
 
 // depth: member tables nest one level only, within the stack's room.
-void PushArgument(lua_State* L, Reader& r, int depth = 0) {
+void PushArgument(lua_State* L, FuzzReader& r, int depth = 0) {
   const uint8_t type = r.Byte();
   switch (depth > 0 && type % 12 == 11 ? 0 : type % 12) {
     case 0: lua_pushnil(L); return;
@@ -201,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PushLuaGameObject2D(visitor, o);
     lua_setfield(L, LUA_REGISTRYINDEX, ("spritelibfuzz.o" + std::to_string(k)).c_str());
   }
-  Reader r{data, size};
+  FuzzReader r{data, size};
   for (int call = 0; call < 64 && r.More(); ++call) {
     lua_settop(L, 0);
     // Room for the function, self and seven arguments of up to three slots.
