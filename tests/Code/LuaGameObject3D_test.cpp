@@ -15,14 +15,14 @@
 #include "Code/Game/CameraViewVolume.h"
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/LuaSubgame.h"
-#include "Code/LuaGameObjectBloomModel.h"
 #include "Code/Game/ProjectedShadowSet.h"
+#include "Code/LuaGameObjectBloomModel.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaOrientation.h"
 #include "Code/world/GameShadowWorld.h"
 #include "Code/world/ObjectManager.h"
-#include "Code/world/ScriptAssetRegistry.h"
 #include "Code/world/RenderStyles.h"
+#include "Code/world/ScriptAssetRegistry.h"
 #include "core/fFragment/fFragmentParameterBlock.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResSymbolSource.h"
@@ -36,6 +36,7 @@
 #include "res/frmodel/frModelData.h"
 #include "tests/Code/RecordingModelRender.h"
 #include "tests/res/franim/root_fixture.h"
+#include "tests/support/LuaChunk.h"
 
 namespace {
 
@@ -573,12 +574,7 @@ class LuaGameObject3DScript : public LuaGameObject3DAnim {
     LuaGameObject3DAnim::TearDown();
   }
   std::string Run(const std::string& code) {
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
-    return error;
+    return RunLuaChunk(L, code);
   }
   double Number(const char* name) {
     lua_getglobal(L, name);

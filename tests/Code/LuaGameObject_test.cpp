@@ -11,6 +11,7 @@
 #include "Code/lualib/LuaBinding.h"
 #include "Code/world/ObjectManager.h"
 #include "lua/stdlib/lualibs.h"
+#include "tests/support/LuaChunk.h"
 
 namespace {
 
@@ -51,12 +52,7 @@ class LuaGameObjectTest : public ::testing::Test {
   }
   // Runs the chunk; "" or the error message.
   std::string Run(const std::string& code) {
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
-    return error;
+    return RunLuaChunk(L, code);
   }
   bool Check(const std::string& condition) { return Run("assert(" + condition + ")").empty(); }
 

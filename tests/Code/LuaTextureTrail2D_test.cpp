@@ -15,6 +15,7 @@
 #include "Code/lualib/LuaBinding.h"
 #include "Code/world/ObjectManager.h"
 #include "lua/stdlib/lualibs.h"
+#include "tests/support/LuaChunk.h"
 
 namespace {
 
@@ -333,12 +334,7 @@ class TextureTrail2DScriptTest : public TextureTrail2DTest {
     TextureTrail2DTest::TearDown();
   }
   std::string Run(const std::string& code) {
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
-    return error;
+    return RunLuaChunk(L, code);
   }
   double Global(const char* name) {
     lua_getglobal(L, name);

@@ -16,6 +16,7 @@
 #include "core/fFragment/fFragmentSceneStage.h"
 #include "lua/stdlib/lualibs.h"
 #include "tests/Code/Game/layer_fixture.h"
+#include "tests/support/LuaChunk.h"
 
 namespace {
 
@@ -225,12 +226,7 @@ class TrailSystemScriptTest : public TrailSystemTest {
     TrailSystemTest::TearDown();
   }
   std::string Run(const std::string& code) {
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
-    return error;
+    return RunLuaChunk(L, code);
   }
   LuaTextureTrail3D* First() { return static_cast<LuaTextureTrail3D*>(m_manager->Trails3D().First()->object); }
 

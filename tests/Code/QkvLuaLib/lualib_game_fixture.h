@@ -22,6 +22,7 @@
 #include "Code/world/ScriptAssetRegistry.h"
 #include "Code/world/SpriteData.h"
 #include "res/frlua/frLua.h"
+#include "tests/support/LuaChunk.h"
 #include "tools/overlaywriter/SpriteBlock.h"
 
 // Phase functions the sub-game calls; every one must exist.
@@ -97,12 +98,7 @@ class LuaLibGameFixture : public ::testing::Test {
   ObjectManager* Objects() const { return m_game->World()->Objects(); }
   // Runs the chunk in the game's script world; its error text, or "".
   std::string Run(const std::string& code) {
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
-    return error;
+    return RunLuaChunk(L, code);
   }
   // The object a global wrapper holds, null for none or a dead one.
   LuaGameObject* Global(const char* name) {

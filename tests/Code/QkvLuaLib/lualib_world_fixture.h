@@ -20,6 +20,7 @@
 #include "Code/world/ObjectManager.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
+#include "tests/support/LuaChunk.h"
 
 class LuaLibWorldFixture : public ::testing::Test {
  protected:
@@ -56,12 +57,7 @@ class LuaLibWorldFixture : public ::testing::Test {
 
   // Runs the chunk; its error text, or "" when it ran.
   std::string Run(const std::string& code) {
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
-    return error;
+    return RunLuaChunk(L, code);
   }
   double Number(const char* global) {
     lua_getglobal(L, global);

@@ -20,6 +20,7 @@
 #include "core/runtime/fHeap.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLuaValue.h"
+#include "tests/support/LuaChunk.h"
 
 namespace {
 
@@ -190,11 +191,7 @@ class LuaBinding : public ::testing::Test {
   }
   std::string Run(const std::string& code) {
     int top = lua_gettop(L);
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
+    const std::string error = RunLuaChunk(L, code);
     EXPECT_EQ(lua_gettop(L), top);
     return error;
   }

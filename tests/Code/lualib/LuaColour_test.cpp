@@ -13,6 +13,7 @@
 #include "core/runtime/fHeap.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLuaValue.h"
+#include "tests/support/LuaChunk.h"
 
 class LuaColour : public ::testing::Test {
  protected:
@@ -35,12 +36,7 @@ class LuaColour : public ::testing::Test {
   }
   // Runs the chunk; its error text, or "" when it ran.
   std::string Run(const std::string& code) {
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
-    return error;
+    return RunLuaChunk(L, code);
   }
   double Number(const char* global) {
     lua_getglobal(L, global);

@@ -21,6 +21,7 @@
 #include "core/runtime/fHeap.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLuaValue.h"
+#include "tests/support/LuaChunk.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
 namespace fs = std::filesystem;
@@ -102,12 +103,7 @@ class LuaTextureRegion : public ::testing::Test {
     fs::remove_all(m_dir);
   }
   std::string Run(const std::string& code) {
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
-    return error;
+    return RunLuaChunk(L, code);
   }
   const TextureRegion* Region(const char* global) {
     lua_getglobal(L, global);

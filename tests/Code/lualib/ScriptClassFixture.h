@@ -15,6 +15,7 @@
 #include "core/runtime/fHeap.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLuaValue.h"
+#include "tests/support/LuaChunk.h"
 
 namespace scripttest {
 
@@ -70,12 +71,7 @@ class ScriptClassTest : public ::testing::Test {
   }
   // The error text of the chunk, or "" when it ran through.
   std::string Run(const std::string& code) {
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-      error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-      lua_pop(L, 1);
-    }
-    return error;
+    return RunLuaChunk(L, code);
   }
   // Runs the chunk and reads the global `result` as a boolean.
   bool Check(const std::string& code) {

@@ -2,6 +2,7 @@
 
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLuaValue.h"
+#include "tests/support/LuaChunk.h"
 
 namespace {
 
@@ -61,12 +62,7 @@ void ScriptTest::Load(void (*preload)(lua_State*), const char* name) {
 }
 
 std::string ScriptTest::Run(const std::string& code) {
-  std::string error;
-  if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-    error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
-    lua_pop(L, 1);
-  }
-  return error;
+  return RunLuaChunk(L, code);
 }
 
 bool ScriptTest::Check(const std::string& code) {
