@@ -16,10 +16,8 @@ int OpenEmptyLibrary(lua_State* L) {
 
 void LuaPreload_camera(lua_State* L) { GameLuaPreload(L, "camera", OpenEmptyLibrary); }
 void LuaPreload_gl_debugrenderutils(lua_State* L) { GameLuaPreload(L, "gl_debugrenderutils", OpenEmptyLibrary); }
-void LuaPreload_fpsLib(lua_State* L) { GameLuaPreload(L, "fpsLib", OpenEmptyLibrary); }
 void LuaPreload_gui(lua_State* L) { GameLuaPreload(L, "gui", OpenEmptyLibrary); }
 void LuaPreload_music(lua_State* L) { GameLuaPreload(L, "music", OpenEmptyLibrary); }
-void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLibrary); }
 void LuaPreload_screen(lua_State* L) { GameLuaPreload(L, "screen", OpenEmptyLibrary); }
 void LuaPreload_Sound(lua_State* L) { GameLuaPreload(L, "Sound", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
