@@ -5,7 +5,7 @@
 // joints and user data the run has made), mixed with steps of the world, the
 // season switching, and the level being destroyed and loaded again. Script
 // errors are expected; a sanitizer report, a hang or a crash is the fault.
-// Everything the run made is freed at its end.
+// Everything the run made is freed at its end; a level left loaded stays.
 #include <unistd.h>
 
 #include <cstddef>
@@ -215,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_newtable(L);
   lua_setfield(L, LUA_REGISTRYINDEX, kMadeKey);
   SetSeasonCategoryMask(kSummerCategoryMask);
+  // Nothing when a level is loaded.
   RunLevelScript(L, "VelmarshLib.Create('G01_Ground', '')");
   Reader r{data, size};
   for (int call = 0; call < 64 && r.More(); ++call) {
@@ -243,7 +244,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lua_pcall(L, count, LUA_MULTRET, 0) == 0) KeepMade(L, 1);
   }
   FreeMade(L);
-  RunLevelScript(L, "VelmarshLib.Destroy()");
+  // The level stays for the next input (loading it each time costs most of
+  // the run); the bodies released above leave it at this step.
+  if (Level* level = GetCurrentLevel()) level->Advance(PhysicsWorld::kStep);
   lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }
