@@ -189,7 +189,11 @@ int IntersectRaySphere(lua_State* L) {
   sphere.centre = frLuaReadVector(L, 3);
   sphere.radius = Number(L, 4);
   float distance = 0.0f;
-  const bool hit = RaySphereIntersect(ray, sphere, &distance, nullptr);
+  // Not-a-number passes every comparison of the test as a hit.
+  const bool finite = std::isfinite(ray.maxDistance) && Finite2(ray.origin) && std::isfinite(ray.origin.z) &&
+                      Finite2(sphere.centre) && std::isfinite(sphere.centre.z) && sphere.radius >= 0.0f &&
+                      std::isfinite(sphere.radius);
+  const bool hit = finite && RaySphereIntersect(ray, sphere, &distance, nullptr);
   lua_pushboolean(L, hit);
   lua_pushnumber(L, hit ? distance : 0.0f);
   return 2;

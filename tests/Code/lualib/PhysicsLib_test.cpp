@@ -169,8 +169,10 @@ TEST_F(PhysicsLibTest, PureFunctionsFromLua) {
       "local h2, d2 = P.IntersectRaySphere(vector3(0, 0, -5), vector3(0, 0, 5), c, 1)\n"
       "local h3, d3 = P.IntersectRaySphere(vector3(0, 0, -5), vector3(0, 0, -4.5), c, 1)\n"
       "local h4, d4 = P.IntersectRaySphere(vector3(0, 0, -5), vector3(0, 0, -5), c, 1)\n"
+      "local h5 = P.IntersectRaySphere(vector3(0, 0, -5), vector3(0, 0, 5), c, 0 / 0)\n"
+      "local h6 = P.IntersectRaySphere(vector3(0, 0, -5), vector3(0, 0, 0 / 0), c, 1)\n"
       "result = h1 == true and d1 == 0 and h2 == true and near(d2, 4) and h3 == false and d3 == 0\n"
-      "  and h4 == false and d4 == 0"));
+      "  and h4 == false and d4 == 0 and h5 == false and h6 == false"));
 }
 
 TEST_F(PhysicsLibTest, RayHitCheckWithIncludeNilSeesOnlyLevelGeometry) {
