@@ -15,6 +15,4 @@ int OpenEmptyLibrary(lua_State* L) {
 }  // namespace
 
 void LuaPreload_gl_debugrenderutils(lua_State* L) { GameLuaPreload(L, "gl_debugrenderutils", OpenEmptyLibrary); }
-void LuaPreload_fpsLib(lua_State* L) { GameLuaPreload(L, "fpsLib", OpenEmptyLibrary); }
-void LuaPreload_physics(lua_State* L) { GameLuaPreload(L, "physics", OpenEmptyLibrary); }
 void LuaPreload_ControllerExLib(lua_State* L) { GameLuaPreload(L, "ControllerExLib", OpenEmptyLibrary); }
