@@ -30,6 +30,7 @@
 #include "core/runtime/fReport.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
+#include "tools/fuzzsupport/FuzzReader.h"
 #include "tools/overlaywriter/Hitcheck2DBlock.h"
 
 namespace {
@@ -110,23 +111,7 @@ World* MakeWorld() {
   return world;
 }
 
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool More() const { return at < size; }
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() {
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = (bits << 8) | Byte();
-    return bits;
-  }
-  float Float() {
-    const uint32_t bits = Word();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
+struct Reader : FuzzReader {
   // Mostly small coordinates, so that things meet; sometimes raw bits.
   float Coordinate() {
     const uint8_t kind = Byte();
@@ -217,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetSeasonCategoryMask(kSummerCategoryMask);
   // Nothing when a level is loaded.
   RunLevelScript(L, "VelmarshLib.Create('G01_Ground', '')");
-  Reader r{data, size};
+  Reader r{{data, size}};
   for (int call = 0; call < 64 && r.More(); ++call) {
     lua_settop(L, 0);
     if (!lua_checkstack(L, 32)) break;
