@@ -5,8 +5,6 @@
 // type (numbers from raw bit patterns, so NaN, infinities and huge values
 // too; player numbers around 1..4; texts up to 5,000 characters). Script
 // errors are expected; a sanitizer report, a hang or a crash is the fault.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +34,7 @@
 #include "res/frlua/frLua.h"
 #include "tools/fontauthoredwriter/FontAuthoredWriter.h"
 #include "tools/fuzzsupport/FuzzReader.h"
+#include "tools/fuzzsupport/FuzzWorkFolder.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
 namespace {
@@ -80,13 +79,6 @@ struct World {
   lua_State* L = nullptr;
 };
 
-std::filesystem::path g_folder;
-
-void RemoveFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_folder, ignored);
-}
-
 // "_Win32/textures.ovl": the texture "Real", whose data is its 64 x 32 header.
 void WriteTextureOverlay() {
   using namespace overlaywriter;
@@ -113,10 +105,7 @@ void WriteTextureOverlay() {
 World* MakeWorld() {
   auto* world = new World;
   g_long = "`" + std::string(5000, 'a');
-  g_folder = std::filesystem::temp_directory_path() / ("cameraguifuzz_" + std::to_string(getpid()));
-  std::filesystem::create_directories(g_folder / "_Win32");
-  std::filesystem::current_path(g_folder);
-  std::atexit(RemoveFolder);
+  EnterFuzzWorkFolder("cameraguifuzz", "_Win32");
   fResKitTypeStart(kResTypeTexture);
   WriteTextureOverlay();
   world->overlays = std::make_unique<OverlayManager>();

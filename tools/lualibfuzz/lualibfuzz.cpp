@@ -6,8 +6,6 @@
 // errors are expected; a sanitizer report, a hang or a crash is the fault.
 // The sub-game, its world and the script module are made once; each input
 // starts from an empty object manager.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +26,7 @@
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
 #include "tools/fuzzsupport/FuzzReader.h"
+#include "tools/fuzzsupport/FuzzWorkFolder.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
 namespace {
@@ -53,21 +52,11 @@ struct World {
   lua_State* L = nullptr;
 };
 
-std::filesystem::path g_folder;
-
-void RemoveFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_folder, ignored);
-}
-
 // The script module's overlay is written to a folder of the target's own,
 // which becomes the working folder and goes at exit.
 World* MakeWorld() {
   auto* world = new World;
-  g_folder = std::filesystem::temp_directory_path() / ("lualibfuzz_" + std::to_string(getpid()));
-  std::filesystem::create_directories(g_folder / "_Win32/production");
-  std::filesystem::current_path(g_folder);
-  std::atexit(RemoveFolder);
+  EnterFuzzWorkFolder("lualibfuzz", "_Win32/production");
 
   using namespace overlaywriter;
   Overlay o;

@@ -6,8 +6,6 @@
 // season switching, and the level being destroyed and loaded again. Script
 // errors are expected; a sanitizer report, a hang or a crash is the fault.
 // Everything the run made is freed at its end; a level left loaded stays.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +29,7 @@
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
 #include "tools/fuzzsupport/FuzzReader.h"
+#include "tools/fuzzsupport/FuzzWorkFolder.h"
 #include "tools/overlaywriter/Hitcheck2DBlock.h"
 
 namespace {
@@ -75,22 +74,12 @@ struct World {
   lua_State* L = nullptr;
 };
 
-std::filesystem::path g_folder;
-
-void RemoveFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_folder, ignored);
-}
-
 // The level's overlay (ground from x -10 to 10, top on y = 0, and a tagged
 // ledge) goes to a folder of the target's own, which becomes the working
 // folder and goes at exit.
 World* MakeWorld() {
   auto* world = new World;
-  g_folder = std::filesystem::temp_directory_path() / ("physicslibfuzz_" + std::to_string(getpid()));
-  std::filesystem::create_directories(g_folder / "_Win32/production/levels/g01_g");
-  std::filesystem::current_path(g_folder);
-  std::atexit(RemoveFolder);
+  EnterFuzzWorkFolder("physicslibfuzz", "_Win32/production/levels/g01_g");
   overlaywriter::Hitcheck2DDesc ground;
   ground.name = "G01";
   ground.minX = -10;

@@ -6,8 +6,6 @@
 // expected; a sanitizer report, a hang or a crash is the fault. Audio runs
 // without a device (the audio-off path); the save worker is a fake that is
 // busy for a few polls now and then.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +31,7 @@
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
 #include "tools/fuzzsupport/FuzzReader.h"
+#include "tools/fuzzsupport/FuzzWorkFolder.h"
 #include "tools/overlaywriter/SoundOverlay.h"
 
 namespace {
@@ -71,13 +70,7 @@ struct World {
   lua_State* L = nullptr;
 };
 
-std::filesystem::path g_folder;
 int g_busyPolls = 0;
-
-void RemoveFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_folder, ignored);
-}
 
 bool FakeBusy() { return g_busyPolls > 0 && g_busyPolls--; }
 bool FakeAutosave() { return true; }
@@ -107,10 +100,7 @@ overlaywriter::SoundEffect Effect(const char* name, int32_t sound, uint32_t flag
 // becomes the working folder and goes at exit.
 World* MakeWorld() {
   auto* world = new World;
-  g_folder = std::filesystem::temp_directory_path() / ("soundlibfuzz_" + std::to_string(getpid()));
-  std::filesystem::create_directories(g_folder / "_Win32");
-  std::filesystem::current_path(g_folder);
-  std::atexit(RemoveFolder);
+  EnterFuzzWorkFolder("soundlibfuzz", "_Win32");
   QKAudioTypeInit();
   SoundEffectDescTypeInit();
   std::string error;

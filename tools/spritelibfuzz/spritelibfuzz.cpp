@@ -5,8 +5,6 @@
 // and huge values too). Script errors are expected; a sanitizer report, a
 // hang or a crash is the fault. The world (three objects on real sprites) is
 // made anew for every input.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +25,7 @@
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
 #include "tools/fuzzsupport/FuzzReader.h"
+#include "tools/fuzzsupport/FuzzWorkFolder.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 #include "tools/overlaywriter/SpriteBlock.h"
 
@@ -87,21 +86,12 @@ struct World {
   lua_State* L = nullptr;
 };
 
-std::filesystem::path g_folder;
-
-void RemoveFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_folder, ignored);
-}
 
 // The sprites' overlay is written to a folder of the target's own, which
 // becomes the working folder and goes at exit.
 World* MakeWorld() {
   auto* world = new World;
-  g_folder = std::filesystem::temp_directory_path() / ("spritelibfuzz_" + std::to_string(getpid()));
-  std::filesystem::create_directories(g_folder / "_Win32");
-  std::filesystem::current_path(g_folder);
-  std::atexit(RemoveFolder);
+  EnterFuzzWorkFolder("spritelibfuzz", "_Win32");
   RegisterSpriteType();
   RegisterLuaGameObject2DKind();
   std::string error;
