@@ -97,13 +97,29 @@ std::string ConfigFolder() {
   return std::string(home) + "/.config";
 }
 
+// Control characters go as \xNN: a line feed or carriage return written
+// as it is would split the value's line and spill the rest into the file.
 std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char cell[8];
+      snprintf(cell, sizeof cell, "\\x%02x", unsigned(u));
+      out += cell;
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   return out + '"';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // Reads a quoted name starting at text[at] == '"'; at moves past the closing quote.
@@ -112,7 +128,11 @@ bool Unquote(const std::string& text, size_t& at, std::string* out) {
   out->clear();
   for (++at; at < text.size(); ++at) {
     char c = text[at];
-    if (c == '\\' && at + 1 < text.size()) {
+    if (c == '\\' && at + 3 < text.size() && text[at + 1] == 'x' && HexDigit(text[at + 2]) >= 0 &&
+        HexDigit(text[at + 3]) >= 0) {
+      *out += char(HexDigit(text[at + 2]) * 16 + HexDigit(text[at + 3]));
+      at += 3;
+    } else if (c == '\\' && at + 1 < text.size()) {
       *out += text[++at];
     } else if (c == '"') {
       ++at;

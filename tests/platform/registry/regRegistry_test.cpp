@@ -129,4 +129,37 @@ TEST(Registry, DamagedLinesAreSkipped) {
   RegCloseKey(key);
 }
 
+// Value names may hold any text: control characters are written escaped, so
+// a line feed cannot split its line or move later values under another key.
+TEST(Registry, NamesWithControlCharactersKeepTheFileWhole) {
+  TempHome home;
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "k", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "before", 1), ERROR_SUCCESS);
+  const char* const odd[] = {"a\n[x]", "tab\there\r\x7f", "\\x41 stays text"};
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(SetDword(key, odd[i], 10 + i), ERROR_SUCCESS) << i;
+  ASSERT_EQ(SetDword(key, "after", 2), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  EXPECT_EQ(ReadFile(RegistryFilePath(HKEY_LOCAL_MACHINE)),
+            "; registry values of HKEY_LOCAL_MACHINE\n"
+            "[k]\n"
+            "\"before\"=dword:00000001\n"
+            "\"a\\x0a[x]\"=dword:0000000a\n"
+            "\"tab\\x09here\\x0d\\x7f\"=dword:0000000b\n"
+            "\"\\\\x41 stays text\"=dword:0000000c\n"
+            "\"after\"=dword:00000002\n");
+  // Read back from the file: every name as it was written.
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "k", 0, KEY_READ, &key), ERROR_SUCCESS);
+  const std::pair<const char*, uint32_t> expected[] = {{"before", 1}, {odd[0], 10}, {odd[1], 11}, {odd[2], 12}, {"after", 2}};
+  for (const auto& [name, value] : expected) {
+    uint32_t word = 0;
+    DWORD size = 4;
+    EXPECT_EQ(RegQueryValueEx(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&word), &size), ERROR_SUCCESS)
+        << name;
+    EXPECT_EQ(word, value) << name;
+  }
+  RegCloseKey(key);
+}
+
 }  // namespace
