@@ -3,6 +3,7 @@
 #include "Code/QkvLuaLib/LuaLibInput.h"
 #include "Code/QkvLuaLib/LuaLibObjects.h"
 #include "Code/QkvLuaLib/LuaLibParticles.h"
+#include "Code/QkvLuaLib/LuaLibPlatform.h"
 #include "Code/QkvLuaLib/LuaLibSaveData.h"
 #include "Code/QkvLuaLib/LuaLibWorld.h"
 #include "Code/QkvLuaLib/QkvLuaLib.h"
@@ -15,6 +16,7 @@ const luaL_Reg* const kLuaLibFamilies[] = {
     kLuaLibWorldFunctions,
     kLuaLibParticleFunctions,
     kLuaLibSaveDataFunctions,
+    kLuaLibPlatformFunctions,
     kLuaLibStubFunctions,
     nullptr,
 };

@@ -16,6 +16,7 @@
 #include "platform/os/osShellOpen.h"
 #include "platform/registry/regRegistry.h"
 #include "platform/window/wMessageBox.h"
+#include "tests/support/OpenerRecorder.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -137,26 +138,6 @@ TEST(PlatformValues, ModulesKeepTheirOwnSimdLevelAndTheSse2Byte) {
   EXPECT_EQ(g_f3dxFrustumSimdLevel, level);
   EXPECT_EQ(g_sse2Present, level > 1 ? 1 : 0);
 }
-
-struct OpenerRecorder {
-  explicit OpenerRecorder(const TempHome& home) : out(home.Root() / "opened") {
-    script = home.Root() / "opener";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << out.string() << ".tmp' && mv '"
-                          << out.string() << ".tmp' '" << out.string() << "'\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    os::SetShellOpener(script.c_str());
-  }
-  ~OpenerRecorder() { os::SetShellOpener(nullptr); }
-  std::string Take() {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(out);
-    return text;
-  }
-  std::filesystem::path out, script;
-};
 
 TEST(OpenWithShell, StartsTheOpenerWithOneArgumentAndNoShell) {
   TempHome home;
