@@ -7,7 +7,10 @@
 
 #include <fstream>
 
+#include "Code/Game/MusicPlayer.h"
 #include "Code/Game/QuendrickApp.h"
+#include "Code/Game/ScreenFader.h"
+#include "Code/Game/SoundPool.h"
 #include "Code/Game/TextLookup.h"
 #include "tests/Code/QkvLuaLib/lualib_game_fixture.h"
 #include "tests/Code/lualib/ScriptClassFixture.h"
@@ -126,6 +129,16 @@ TEST_F(LuaLibFlowTest, SuspensionIsReportedOnceAndHeadlessNeedsNoPause) {
   EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "false");
 }
 
+TEST_F(LuaLibFlowTest, FullFrameRateRequestsNest) {
+  ASSERT_FALSE(FullFrameRateRequests::IsRequested());
+  ASSERT_EQ(Run("LuaLib.RequestFullFrameRate(true) LuaLib.RequestFullFrameRate(true)"), "");
+  EXPECT_TRUE(FullFrameRateRequests::IsRequested());
+  ASSERT_EQ(Run("LuaLib.RequestFullFrameRate(false)"), "");
+  EXPECT_TRUE(FullFrameRateRequests::IsRequested());
+  ASSERT_EQ(Run("LuaLib.RequestFullFrameRate(false)"), "");
+  EXPECT_FALSE(FullFrameRateRequests::IsRequested());
+}
+
 TEST_F(LuaLibFlowTest, LinesInATextSymbolCountItsLineFeeds) {
   RegisterTextType();
   WriteTextOverlay("texts", {{"Three", "a\nb\nc"}, {"One", "single"}, {"Empty", ""}});
@@ -170,6 +183,27 @@ TEST_F(LuaLibFlowTest, MovieQueriesAskTheApplication) {
   std::ofstream("Videos/intro.wmv") << "x";
   EXPECT_EQ(Result("result = LuaLib.CanPlayMovieFile('intro')"), "true");
   EXPECT_EQ(Result("result = LuaLib.MoviePlaybackDone()"), "true");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LuaLibFlowTest, AudioPauseNestsAndTheAudioOverlayGoesAfterItsSounds) {
+  SoundPool pool;
+  MusicPlayer music;
+  ASSERT_EQ(Run("LuaLib.SetPauseAllAudio(true) LuaLib.SetPauseAllSFX(true)"), "");
+  EXPECT_EQ(pool.PauseCount(), 2);
+  EXPECT_EQ(music.PauseCount(), 1);
+  ASSERT_EQ(Run("LuaLib.SetPauseAllAudio(false) LuaLib.SetPauseAllSFX(false)"), "");
+  EXPECT_EQ(pool.PauseCount(), 0);
+  EXPECT_EQ(music.PauseCount(), 0);
+
+  std::filesystem::copy_file("_Win32/production/quillmoor.ovl", "_Win32/main_audio.ovl");
+  ASSERT_EQ(Run("LuaLib.LoadAudioOverlay()"), "");
+  ASSERT_NE(m_overlays->Overlay(8), nullptr);
+  ASSERT_EQ(Run("LuaLib.UnloadAudioOverlay()"), "");
+  EXPECT_EQ(m_overlays->Overlay(8), nullptr);
 }
 
 }  // namespace
