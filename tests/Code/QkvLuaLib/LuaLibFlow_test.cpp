@@ -12,6 +12,8 @@
 #include "Code/Game/ScreenFader.h"
 #include "Code/Game/SoundPool.h"
 #include "Code/Game/TextLookup.h"
+#include "core/runtime/fWin32Utils.h"
+#include "platform/window/wWindow.h"
 #include "tests/Code/QkvLuaLib/lualib_game_fixture.h"
 #include "tests/Code/lualib/ScriptClassFixture.h"
 
@@ -127,6 +129,20 @@ TEST_F(LuaLibFlowTest, SuspensionIsReportedOnceAndHeadlessNeedsNoPause) {
   EXPECT_EQ(Result("result = LuaLib.HasBeenSuspended()"), "true");
   EXPECT_EQ(Result("result = LuaLib.HasBeenSuspended()"), "false");
   EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "false");
+}
+
+TEST_F(LuaLibFlowTest, APauseIsNeededWhileTheWindowHasLostTheFocus) {
+  ASSERT_TRUE(CreateAppWindow("flow", nullptr, nullptr, false, 0, nullptr, true));
+  PlaceWindow(320, 256, false, true);
+  PumpMessages();
+  EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "false");
+  wnd::PostMessage(GetAppWindow(), wnd::WM_KILLFOCUS, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "true");
+  wnd::PostMessage(GetAppWindow(), wnd::WM_SETFOCUS, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "false");
+  DestroyAppWindow();
 }
 
 TEST_F(LuaLibFlowTest, FullFrameRateRequestsNest) {
