@@ -171,30 +171,33 @@ void SubstituteTextArguments(const fWString& text, TextArgument& argument, fWStr
   for (; i < length; ++i) out.AppendChar(s[i]);
 }
 
+bool ReadTextSymbol(const char* key, fWString& out) {
+  fResSymbolSource* container = Container();
+  if (!key || !container) return false;
+  fResHandle handle = TextHandle::ConstructFromCString(key, container, true);
+  if (!handle.IsLoaded()) return false;
+  // The count comes from the file: it must not reach past the entry's block.
+  const int64_t extent = container->DataExtent(handle.Record());
+  if (extent >= 2 && uint64_t(extent) >= TextEntryBytes(handle.Data())) {
+    DecodeTextEntry(handle.Data(), out);
+    return true;
+  }
+  if (FirstReport(handle.Data())) {
+    char text[320];
+    std::snprintf(text, sizeof text, "Text %s: its %u characters reach past its data", key,
+                  unsigned(ReadHeader(handle.Data()) & 0x7FFF));
+    ReportMessage(kReportError, nullptr, text, "Text", 0, __FILE__, __LINE__, "LookupGuiText");
+  }
+  return false;
+}
+
 void LookupGuiText(fWString& out, const char* key, TextArgument* argument) {
   out = fWString();
   if (!key) return;
   if (key[0] == '`') {
     out = fWString(key + 1);
   } else {
-    bool found = false;
-    if (fResSymbolSource* container = Container()) {
-      fResHandle handle = TextHandle::ConstructFromCString(key, container, true);
-      if (handle.IsLoaded()) {
-        // The count comes from the file: it must not reach past the entry's block.
-        const int64_t extent = container->DataExtent(handle.Record());
-        if (extent >= 2 && uint64_t(extent) >= TextEntryBytes(handle.Data())) {
-          DecodeTextEntry(handle.Data(), out);
-          found = true;
-        } else if (FirstReport(handle.Data())) {
-          char text[320];
-          std::snprintf(text, sizeof text, "Text %s: its %u characters reach past its data", key,
-                        unsigned(ReadHeader(handle.Data()) & 0x7FFF));
-          ReportMessage(kReportError, nullptr, text, "Text", 0, __FILE__, __LINE__, "LookupGuiText");
-        }
-      }
-    }
-    if (!found) out.Printf("<missing text: %s>", key);
+    if (!ReadTextSymbol(key, out)) out.Printf("<missing text: %s>", key);
   }
   if (argument) {
     fWString filled;

@@ -57,6 +57,9 @@ class TextNumberArgument : public TextArgument {
 // An entry whose characters reach past its data is refused with a report
 // and counts as missing.
 void LookupGuiText(fWString& out, const char* key, TextArgument* argument);
+// The text of key's Text resource into out; false (out untouched) when the
+// key names none or its entry reaches past its data (reported once).
+bool ReadTextSymbol(const char* key, fWString& out);
 // Assigns to handle the Text handle of name + ":txt" in the overlay container.
 void GetTextSymbol(const char* name, fResHandle& handle);
 void SubstituteTextArguments(const fWString& text, TextArgument& argument, fWString& out);

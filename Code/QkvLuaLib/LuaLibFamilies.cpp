@@ -1,5 +1,6 @@
 #include "Code/QkvLuaLib/LuaLibFamilies.h"
 
+#include "Code/QkvLuaLib/LuaLibFlow.h"
 #include "Code/QkvLuaLib/LuaLibInput.h"
 #include "Code/QkvLuaLib/LuaLibObjects.h"
 #include "Code/QkvLuaLib/LuaLibParticles.h"
@@ -16,6 +17,7 @@ const luaL_Reg* const kLuaLibFamilies[] = {
     kLuaLibWorldFunctions,
     kLuaLibParticleFunctions,
     kLuaLibSaveDataFunctions,
+    kLuaLibFlowFunctions,
     kLuaLibPlatformFunctions,
     kLuaLibStubFunctions,
     nullptr,

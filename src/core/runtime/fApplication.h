@@ -48,6 +48,8 @@ class fApplication {
   void ApplyDisplaySettings(int32_t mode);
 
   bool IsRunning() const { return m_running != 0; }
+  // The frame loop stops after the current frame.
+  void RequestQuit() { m_running = 0; }
   float AverageFrameTime() const { return m_averageFrameTime; }
   float AspectRatio() const { return m_aspectRatio; }
   f3dDevice* Device() const { return m_device; }

@@ -1,0 +1,225 @@
+// LuaLib's game flow over the game's own sub-game, overlay manager and
+// application object, called from scripts: the rectangle test's edges and
+// margins, random ranges (an empty range included), the player slot, the
+// suspension flag read once, text-symbol line counts from a text overlay,
+// story overlay numbers kept to their four slots, and the movie queries.
+#include "Code/QkvLuaLib/LuaLibFlow.h"
+
+#include <fstream>
+
+#include "Code/Game/MusicPlayer.h"
+#include "Code/Game/QuendrickApp.h"
+#include "Code/Game/ScreenFader.h"
+#include "Code/Game/SoundPool.h"
+#include "Code/Game/TextLookup.h"
+#include "core/runtime/fWin32Utils.h"
+#include "platform/window/wWindow.h"
+#include "tests/Code/QkvLuaLib/lualib_game_fixture.h"
+#include "tests/Code/lualib/ScriptClassFixture.h"
+
+namespace {
+
+// A Text entry: 16-bit header (the character count), then 8-bit characters.
+std::vector<uint8_t> TextEntry(const std::string& text) {
+  std::vector<uint8_t> entry{uint8_t(text.size() & 0xFF), uint8_t(text.size() >> 8)};
+  entry.insert(entry.end(), text.begin(), text.end());
+  return entry;
+}
+
+// "_Win32/<base>.ovl" holding the {name, text} Text resources.
+void WriteTextOverlay(const std::string& base, const std::vector<std::pair<std::string, std::string>>& texts) {
+  using namespace overlaywriter;
+  Overlay overlay;
+  overlay.types = {{"VRAX:Text:txt", 1}};
+  Part part;
+  part.name = "main";
+  part.isStatic = true;
+  Group group{4, {}};
+  for (uint32_t i = 0; i < texts.size(); ++i) {
+    overlay.symbols.push_back({texts[i].first, 0, 0});
+    group.blocks.push_back(Block{TextEntry(texts[i].second), i});
+    part.definitions.push_back({i, i, 0});
+  }
+  part.plainGroups = {group};
+  overlay.parts = {part};
+  std::filesystem::create_directories(std::filesystem::path("_Win32/" + base).parent_path());
+  std::string error;
+  ASSERT_TRUE(Write(overlay, "_Win32/" + base, &error)) << error;
+}
+
+class LuaLibFlowTest : public LuaLibGameFixture {
+ protected:
+  void SetUp() override {
+    StartGame();
+    lua_register(L, "vector2", scripttest::MakeVector2);
+  }
+  // The global `result` after running the chunk.
+  std::string Result(const std::string& code) {
+    EXPECT_EQ(Run("result = nil\n" + code), "") << code;
+    lua_getglobal(L, "result");
+    std::string text = lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
+                       : lua_isnil(L, -1)   ? "nil"
+                                            : lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return text;
+  }
+};
+
+TEST_F(LuaLibFlowTest, AABBTestIncludesEdgesAndUsesOnlyPositiveMargins) {
+  struct Case {
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {"vector2(10, 5)", "true"},           {"vector2(0, 0)", "true"},
+      {"vector2(10.01, 5)", "false"},       {"vector2(5, -0.01)", "false"},
+      {"vector2(11, 5), 1", "true"},        {"vector2(-1, -1), 1", "true"},
+      {"vector2(11.5, 5), 1", "false"},     {"vector2(10.5, 5), 0", "false"},
+      {"vector2(10.5, 5), -1", "false"},    {"vector2(10.5, 5), 0/0", "false"},
+      {"vector2(5, 5), -1", "true"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Result(std::string("result = LuaLib.AABBTest(vector2(0, 0), vector2(10, 10), ") + c.args + ")"),
+              c.expected)
+        << c.args;
+}
+
+TEST_F(LuaLibFlowTest, RandomIntegersStayInTheirRange) {
+  ASSERT_EQ(Run("seen = {}\n"
+                "for i = 1, 400 do\n"
+                "  local n = LuaLib.nextRandInt(3, 7)\n"
+                "  assert(n == math.floor(n) and n >= 3 and n <= 6, 'out of range: ' .. n)\n"
+                "  seen[n] = true\n"
+                "  local m = LuaLib.nextRandInt(7, 3)\n"
+                "  assert(m >= 7 and m <= 10, 'reversed out of range: ' .. m)\n"
+                "  local f = LuaLib.nextRandF()\n"
+                "  assert(f >= 0 and f < 1, 'float out of range: ' .. f)\n"
+                "  assert(LuaLib.nextRandInt() >= 0)\n"
+                "end\n"
+                "assert(seen[3] and seen[4] and seen[5] and seen[6], 'a value never drawn')"),
+            "");
+  EXPECT_EQ(Result("result = LuaLib.nextRandInt(4, 4)"), "4");
+  // The span of the two extremes needs 33 bits.
+  ASSERT_EQ(Run("for i = 1, 50 do\n"
+                "  local n = LuaLib.nextRandInt(-2147483648, 2147483647)\n"
+                "  assert(n >= -2147483648 and n < 2147483647, 'extreme out of range: ' .. n)\n"
+                "end"),
+            "");
+}
+
+TEST_F(LuaLibFlowTest, CurrentPlayerIsCappedAtTheFirstMachineLocalSlot) {
+  for (int32_t slot : {0, 1, 4, 5, 7, 8}) {
+    m_game->SetCurrentSlot(slot);
+    EXPECT_EQ(Result("result = LuaLib.GetCurPlayer()"), std::to_string(slot < 5 ? slot : 5)) << slot;
+  }
+  EXPECT_EQ(Result("result = LuaLib.GetLocalPlayer()"), "0");
+}
+
+TEST_F(LuaLibFlowTest, TimeIsTheSubGameClockInMilliseconds) {
+  EXPECT_EQ(Result("result = LuaLib.GetTime()"), "0");
+  EXPECT_EQ(Result("result = LuaLib.GetShutDownTime()"), "0");
+  EXPECT_EQ(Result("result = LuaLib.RequestShutDown(1, 2)"), "2");
+  EXPECT_EQ(Result("result = LuaLib.RequestShutDown(9)"), "9");
+  EXPECT_EQ(Result("result = select('#', LuaLib.RequestShutDown())"), "0");
+}
+
+TEST_F(LuaLibFlowTest, SuspensionIsReportedOnceAndHeadlessNeedsNoPause) {
+  QuendrickApp app;
+  EXPECT_EQ(Result("result = LuaLib.HasBeenSuspended()"), "false");
+  app.NotifySuspended();
+  EXPECT_EQ(Result("result = LuaLib.HasBeenSuspended()"), "true");
+  EXPECT_EQ(Result("result = LuaLib.HasBeenSuspended()"), "false");
+  EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "false");
+}
+
+TEST_F(LuaLibFlowTest, APauseIsNeededWhileTheWindowHasLostTheFocus) {
+  ASSERT_TRUE(CreateAppWindow("flow", nullptr, nullptr, false, 0, nullptr, true));
+  PlaceWindow(320, 256, false, true);
+  PumpMessages();
+  EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "false");
+  wnd::PostMessage(GetAppWindow(), wnd::WM_KILLFOCUS, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "true");
+  wnd::PostMessage(GetAppWindow(), wnd::WM_SETFOCUS, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "false");
+  DestroyAppWindow();
+}
+
+TEST_F(LuaLibFlowTest, FullFrameRateRequestsNest) {
+  ASSERT_FALSE(FullFrameRateRequests::IsRequested());
+  ASSERT_EQ(Run("LuaLib.RequestFullFrameRate(true) LuaLib.RequestFullFrameRate(true)"), "");
+  EXPECT_TRUE(FullFrameRateRequests::IsRequested());
+  ASSERT_EQ(Run("LuaLib.RequestFullFrameRate(false)"), "");
+  EXPECT_TRUE(FullFrameRateRequests::IsRequested());
+  ASSERT_EQ(Run("LuaLib.RequestFullFrameRate(false)"), "");
+  EXPECT_FALSE(FullFrameRateRequests::IsRequested());
+}
+
+TEST_F(LuaLibFlowTest, LinesInATextSymbolCountItsLineFeeds) {
+  RegisterTextType();
+  WriteTextOverlay("texts", {{"Three", "a\nb\nc"}, {"One", "single"}, {"Empty", ""}});
+  ASSERT_TRUE(m_overlays->SetOverlaySlot(4, "texts"));
+  struct Case {
+    const char* name;
+    const char* lines;
+  } cases[] = {{"Three", "3"}, {"One", "1"}, {"Empty", "1"}, {"Missing", "0"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Result(std::string("result = LuaLib.CountLinesInTextSymbol('") + c.name + "')"), c.lines) << c.name;
+  EXPECT_EQ(Result("result = LuaLib.CountLinesInTextSymbol()"), "0");
+  m_overlays->UnloadOverlaySlot(4);
+  UnregisterTextType();
+}
+
+TEST_F(LuaLibFlowTest, StoryOverlaysUseOnlySlotsNineToTwelve) {
+  std::filesystem::create_directories("_Win32/production/gui");
+  std::filesystem::copy_file("_Win32/production/quillmoor.ovl", "_Win32/production/gui/story.ovl");
+  ASSERT_EQ(Run("LuaLib.LoadStoryOverlay('Story')"), "");
+  EXPECT_NE(m_overlays->Overlay(9), nullptr);
+  ASSERT_EQ(Run("LuaLib.LoadStoryOverlay('Story', 3)"), "");
+  EXPECT_NE(m_overlays->Overlay(12), nullptr);
+  // Numbers outside 0..3 reach neither the audio slot nor past the table.
+  ASSERT_EQ(Run("LuaLib.LoadStoryOverlay('Story', -1) LuaLib.LoadStoryOverlay('Story', 4)"), "");
+  EXPECT_EQ(m_overlays->Overlay(8), nullptr);
+  ASSERT_EQ(Run("LuaLib.UnloadStoryOverlay(-1) LuaLib.UnloadStoryOverlay(4)"), "");
+  EXPECT_NE(m_overlays->Overlay(9), nullptr);
+  EXPECT_NE(m_overlays->Overlay(12), nullptr);
+  ASSERT_EQ(Run("LuaLib.UnloadStoryOverlay()"), "");
+  EXPECT_EQ(m_overlays->Overlay(9), nullptr);
+  EXPECT_NE(m_overlays->Overlay(12), nullptr);
+  ASSERT_EQ(Run("LuaLib.UnloadStoryOverlay(3)"), "");
+  EXPECT_EQ(m_overlays->Overlay(12), nullptr);
+}
+
+TEST_F(LuaLibFlowTest, MovieQueriesAskTheApplication) {
+  EXPECT_EQ(Result("result = LuaLib.MoviePlaybackDone()"), "true");
+  EXPECT_EQ(Result("result = LuaLib.CanPlayMovieFile('intro')"), "false");
+  QuendrickApp app;
+  EXPECT_EQ(Result("result = LuaLib.CanPlayMovieFile('intro')"), "false");
+  std::filesystem::create_directories("Videos");
+  std::ofstream("Videos/intro.wmv") << "x";
+  EXPECT_EQ(Result("result = LuaLib.CanPlayMovieFile('intro')"), "true");
+  EXPECT_EQ(Result("result = LuaLib.MoviePlaybackDone()"), "true");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LuaLibFlowTest, AudioPauseNestsAndTheAudioOverlayGoesAfterItsSounds) {
+  SoundPool pool;
+  MusicPlayer music;
+  ASSERT_EQ(Run("LuaLib.SetPauseAllAudio(true) LuaLib.SetPauseAllSFX(true)"), "");
+  EXPECT_EQ(pool.PauseCount(), 2);
+  EXPECT_EQ(music.PauseCount(), 1);
+  ASSERT_EQ(Run("LuaLib.SetPauseAllAudio(false) LuaLib.SetPauseAllSFX(false)"), "");
+  EXPECT_EQ(pool.PauseCount(), 0);
+  EXPECT_EQ(music.PauseCount(), 0);
+
+  std::filesystem::copy_file("_Win32/production/quillmoor.ovl", "_Win32/main_audio.ovl");
+  ASSERT_EQ(Run("LuaLib.LoadAudioOverlay()"), "");
+  ASSERT_NE(m_overlays->Overlay(8), nullptr);
+  ASSERT_EQ(Run("LuaLib.UnloadAudioOverlay()"), "");
+  EXPECT_EQ(m_overlays->Overlay(8), nullptr);
+}
+
+}  // namespace
