@@ -1,5 +1,6 @@
 #include "Code/QkvLuaLib/LuaLibFamilies.h"
 
+#include "Code/QkvLuaLib/LuaLibDisplay.h"
 #include "Code/QkvLuaLib/LuaLibInput.h"
 #include "Code/QkvLuaLib/LuaLibObjects.h"
 #include "Code/QkvLuaLib/LuaLibParticles.h"
@@ -15,6 +16,7 @@ const luaL_Reg* const kLuaLibFamilies[] = {
     kLuaLibWorldFunctions,
     kLuaLibParticleFunctions,
     kLuaLibSaveDataFunctions,
+    kLuaLibDisplayFunctions,
     kLuaLibStubFunctions,
     nullptr,
 };
