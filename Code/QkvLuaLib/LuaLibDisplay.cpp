@@ -3,13 +3,18 @@
 // default. Without a sub-game or a manager a function does nothing.
 #include "Code/QkvLuaLib/LuaLibDisplay.h"
 
+#include <memory>
+
+#include "Code/Game/GameGUI.h"
 #include "Code/Game/LightManager.h"
 #include "Code/Game/LuaSubgame.h"
+#include "Code/Game/OverlayManager.h"
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/RenderSettings.h"
 #include "Code/Game/Screen.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaColour.h"
+#include "core/fres/fResHandle.h"
 #include "core/runtime/f3dColour.h"
 
 namespace {
@@ -181,6 +186,27 @@ int UseHighResGui(lua_State* L) {
   return 1;
 }
 
+// The font this library switched the GUI to; the handle keeps it loaded while the GUI draws with it.
+fResHandle* g_tumbletFont = nullptr;
+
+int UseTumbletFont(lua_State* L) {
+  GameGUI* gui = GetGameGUI();
+  if (frLuaReadBoolean(L, 1)) {
+    const OverlayManager* overlays = OverlayManager::Get();
+    if (!gui || gui->OverrideFont() || !overlays || !overlays->GetContainer()) return 0;
+    auto font = std::make_unique<fResHandle>(fString("TumbletFont:fct"), overlays->GetContainer());
+    if (!font->IsLoaded()) return 0;
+    gui->SetUseTumbletFont(static_cast<fFont*>(font->Data()));
+    delete g_tumbletFont;
+    g_tumbletFont = font.release();
+  } else if (g_tumbletFont) {
+    if (gui) gui->SetUseTumbletFont(nullptr);
+    delete g_tumbletFont;
+    g_tumbletFont = nullptr;
+  }
+  return 0;
+}
+
 int GetMagicScreenWorldFactor(lua_State* L) {
   lua_pushnumber(L, frLuaReadNumber(L, 1));
   return 1;
@@ -206,6 +232,7 @@ const luaL_Reg kLuaLibDisplayFunctions[] = {
     {"GetScreenResolution", GetScreenResolution},
     {"GetRenderQualityLevel", GetRenderQualityLevel},
     {"UseHighResGui", UseHighResGui},
+    {"UseTumbletFont", UseTumbletFont},
     {"GetMagicScreenWorldFactor", GetMagicScreenWorldFactor},
     {"OverrideEnvMap", frLuaNoResult},
     {nullptr, nullptr},
