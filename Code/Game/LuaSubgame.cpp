@@ -63,9 +63,11 @@ LuaSubgame::LuaSubgame(SubGameDesc* description, WorldFactory makeWorld) : m_des
   m_basis[2] = {0, 0, 1, 0};
   m_overrides = new Overrides;
   m_overrides->waterFog = {1, 231, 255, f3dColour::FromFloatRGBA(0.059f, 0.117f, 0.117f, 1.0f).argb};
-  m_lighting.colours[0] = f3dColour::FromFloatRGBA(0.175f, 0.175f, 0.175f, 1.0f);
-  m_lighting.colours[1] = f3dColour::FromFloatRGBA(0.42f, 0.395f, 0.38f, 1.0f);
-  m_lighting.colours[2] = f3dColour::FromFloatRGBA(0.495f, 0.495f, 0.495f, 1.0f);
+  for (int32_t i = 0; i < kLights; ++i) {
+    m_lighting.colours[0][i] = f3dColour::FromFloatRGBA(0.175f, 0.175f, 0.175f, 1.0f);
+    m_lighting.colours[1][i] = f3dColour::FromFloatRGBA(0.42f, 0.395f, 0.38f, 1.0f);
+    m_lighting.colours[2][i] = f3dColour::FromFloatRGBA(0.495f, 0.495f, 0.495f, 1.0f);
+  }
   m_shadowColour = f3dColour::FromFloatRGBA(0.2f, 0.2f, 0.2f, 0.2f);
   m_exitMessage = "PM_ExitGame";
   if (GameManager* manager = GameManager::Get()) {

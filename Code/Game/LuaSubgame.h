@@ -22,6 +22,16 @@ class SubGameDesc;
 
 class LuaSubgame : public SubGame, public MessageSink {
  public:
+  static constexpr int32_t kLights = 4;
+  // The scripts' lighting: a mode, and per light a direction and colours A, B and C.
+  struct LightingBlock {
+    int32_t type = 4;
+    Vec4 directions[kLights] = {{-0.0025128601f, -0.530806f, 0.8474897f, 0.0f},
+                                {-0.0025128601f, -0.530806f, 0.8474897f, 0.0f},
+                                {-0.0025128601f, -0.530806f, 0.8474897f, 0.0f},
+                                {-0.0025128601f, -0.530806f, 0.8474897f, 0.0f}};
+    f3dColour colours[3][kLights];
+  };
   static constexpr int32_t kSlots = 9;
   static constexpr int32_t kServerSlot = 0;
   static constexpr int32_t kFirstMachineLocalSlot = 5;
@@ -105,6 +115,10 @@ class LuaSubgame : public SubGame, public MessageSink {
   bool ShadowDirectionSet() const { return m_shadowDirectionSet; }
   float ShadowFadeScalar() const { return m_shadowFadeScalar; }
   uint32_t ShadowColour() const { return m_shadowColour.argb; }
+  void SetShadowFadeScalar(float scale) { m_shadowFadeScalar = scale; }
+  void SetShadowColour(uint32_t argb) { m_shadowColour.argb = argb; }
+  LightingBlock& Lighting() { return m_lighting; }
+  const LightingBlock& Lighting() const { return m_lighting; }
   // The cancel suppression flag: set by SetInputWait, cleared once player 1's Cancel is up.
   bool InputWait() const { return m_inputWait; }
   // The controller of player 0-3 (slot player + 1), null when there is none.
@@ -130,11 +144,6 @@ class LuaSubgame : public SubGame, public MessageSink {
     bool extendedOn = false;
     ExtendedSettings extended;
   };
-  struct Lighting {
-    int32_t type = 4;
-    Vec4 direction = {-0.0025128601f, -0.530806f, 0.8474897f, 0.0f};
-    f3dColour colours[3];
-  };
 
   void MakeModule(int32_t slot);
   void DeleteMarkedModules();
@@ -154,7 +163,7 @@ class LuaSubgame : public SubGame, public MessageSink {
   Vec4 m_origin = {0, 0, 0, 0};
   Vec4 m_basis[3];
   Overrides* m_overrides = nullptr;
-  Lighting m_lighting;
+  LightingBlock m_lighting;
   Vec4 m_shadowDirection = {-1, -1, -1, 0};
   bool m_shadowDirectionSet = false;
   float m_shadowFadeScalar = 1.0f;

@@ -1,5 +1,6 @@
 #include "Code/QkvLuaLib/LuaLibFamilies.h"
 
+#include "Code/QkvLuaLib/LuaLibDisplay.h"
 #include "Code/QkvLuaLib/LuaLibFlow.h"
 #include "Code/QkvLuaLib/LuaLibInput.h"
 #include "Code/QkvLuaLib/LuaLibObjects.h"
@@ -17,6 +18,7 @@ const luaL_Reg* const kLuaLibFamilies[] = {
     kLuaLibWorldFunctions,
     kLuaLibParticleFunctions,
     kLuaLibSaveDataFunctions,
+    kLuaLibDisplayFunctions,
     kLuaLibFlowFunctions,
     kLuaLibPlatformFunctions,
     kLuaLibStubFunctions,

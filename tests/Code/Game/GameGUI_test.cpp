@@ -429,3 +429,44 @@ TEST_F(GuiTest, AParagraphWithIconsMatchesItsGoldenImage) {
 }
 
 }  // namespace
+
+#include "Code/Game/GameLuaEnvironment.h"
+#include "res/frlua/frLua.h"
+#include "tests/support/LuaChunk.h"
+
+// The script switch of the alternative font: it binds "TumbletFont" only
+// while the GUI has no alternative font, and switches back only what it
+// switched on itself.
+TEST_F(GuiTest, ScriptsSwitchTheTumbletFontOnAndBack) {
+  GameWorkDir work;
+  fResKitTypeStart(kResTypeFont, nullptr);
+  std::filesystem::create_directories("_Win32");
+  WriteResourceOverlay("_Win32/fonts", "VRAX:Font:fct", 2, {"TumbletFont", "OtherFont"});
+  auto* overlays = new OverlayManager;
+  ASSERT_TRUE(overlays->SetOverlaySlot(2, "fonts"));
+  MakeGui();
+  frLuaInitialise();
+  {
+    GameLuaEnvironment environment(nullptr);
+    lua_State* L = environment.GetState();
+    fResHandle tumblet(fString("TumbletFont:fct"), overlays->GetContainer());
+    fResHandle other(fString("OtherFont:fct"), overlays->GetContainer());
+    ASSERT_TRUE(tumblet.IsLoaded());
+    ASSERT_TRUE(other.IsLoaded());
+
+    EXPECT_EQ(RunLuaChunk(L, "LuaLib.UseTumbletFont(true)"), "");
+    EXPECT_EQ(static_cast<void*>(gui->OverrideFont()), tumblet.Data());
+    EXPECT_EQ(RunLuaChunk(L, "LuaLib.UseTumbletFont(false)"), "");
+    EXPECT_EQ(gui->OverrideFont(), nullptr);
+
+    // A font chosen elsewhere is neither replaced nor switched off.
+    gui->SetUseTumbletFont(static_cast<fFont*>(other.Data()));
+    EXPECT_EQ(RunLuaChunk(L, "LuaLib.UseTumbletFont(true); LuaLib.UseTumbletFont(false)"), "");
+    EXPECT_EQ(static_cast<void*>(gui->OverrideFont()), other.Data());
+  }
+  frLuaShutdown();
+  delete gui;
+  gui = nullptr;
+  delete overlays;
+  fResKitTypeStop(kResTypeFont);
+}
