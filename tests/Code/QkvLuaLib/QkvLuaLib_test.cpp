@@ -128,7 +128,7 @@ TEST_F(LuaLibTable, ConstantsAreTheirIntegers) {
   }
 }
 
-TEST_F(LuaLibTable, RegisteredNamesAreExactlyTheBuiltFamiliesAndAreGameNames) {
+TEST_F(LuaLibTable, RegisteredNamesAreAllTheGamesNamesAndTheNineConstants) {
   std::set<std::string> all(std::begin(kAllNames), std::end(kAllNames));
   ASSERT_EQ(all.size(), 337u);  // the list itself holds no repeats
 
@@ -138,10 +138,11 @@ TEST_F(LuaLibTable, RegisteredNamesAreExactlyTheBuiltFamiliesAndAreGameNames) {
       EXPECT_TRUE(built.insert(entry->name).second) << entry->name << " is in two families";
       EXPECT_EQ(all.count(entry->name), 1u) << entry->name << " is no LuaLib name";
     }
-  EXPECT_GE(built.size(), 149u + 2u + 49u);
+  EXPECT_EQ(built, all);
 
-  std::set<std::string> registered, constants;
+  std::set<std::string> registered, constants, constantsSeen;
   for (const auto& c : kConstants) constants.insert(c.first);
+  ASSERT_EQ(constants.size(), 9u);
   lua_getglobal(L, "LuaLib");
   lua_pushnil(L);
   while (lua_next(L, -2)) {
@@ -153,6 +154,7 @@ TEST_F(LuaLibTable, RegisteredNamesAreExactlyTheBuiltFamiliesAndAreGameNames) {
     }
     if (constants.count(name)) {
       EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER) << name;
+      constantsSeen.insert(name);
     } else {
       EXPECT_EQ(lua_type(L, -1), LUA_TFUNCTION) << name;
       registered.insert(name);
@@ -161,6 +163,7 @@ TEST_F(LuaLibTable, RegisteredNamesAreExactlyTheBuiltFamiliesAndAreGameNames) {
   }
   lua_pop(L, 1);
   EXPECT_EQ(registered, built);
+  EXPECT_EQ(constantsSeen, constants);
 }
 
 TEST_F(LuaLibTable, ConstantAnswersGiveTheirValuesWhateverTheArguments) {
