@@ -1,6 +1,7 @@
 // Fuzz target of the LuaLib table: each input is a run of steps, every one
-// a call of a built LuaLib function with up to five arguments of any type
-// (numbers from raw bit patterns, live and dead game-object wrappers,
+// a call of a LuaLib function or of the touch and debug-draw modules with up
+// to five arguments of any type (numbers from raw bit patterns, live and
+// dead game-object wrappers,
 // tables, vectors, the library itself), or a change of the sub-game's
 // current slot, its cancel suppression or a pad button's bytes. Script
 // errors are expected; a sanitizer report, a hang or a crash is the fault.
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Code/Game/GameLuaEnvironment.h"
@@ -48,7 +50,8 @@ struct World {
   std::unique_ptr<SubGameDesc> description;
   std::unique_ptr<LuaSubgame> game;
   GameController controller;
-  std::vector<const char*> names;
+  // The callable entries: the global table each is read from, and its name.
+  std::vector<std::pair<const char*, std::string>> names;
   lua_State* L = nullptr;
 };
 
@@ -85,7 +88,20 @@ World* MakeWorld() {
   world->game = std::make_unique<LuaSubgame>(world->description.get(), [] { return new GameWorld(nullptr); });
   world->game->HandleControlInput(0, &world->controller);
   for (const luaL_Reg* const* family = kLuaLibFamilies; *family; ++family)
-    for (const luaL_Reg* entry = *family; entry->name; ++entry) world->names.push_back(entry->name);
+    for (const luaL_Reg* entry = *family; entry->name; ++entry) world->names.push_back({"LuaLib", entry->name});
+  // The touch and debug-draw modules are called the same way, from globals of their names.
+  for (const char* module : {"ControllerExLib", "gl_debugrenderutils"}) {
+    lua_getglobal(world->L, "require");
+    lua_pushstring(world->L, module);
+    if (lua_pcall(world->L, 1, 1, 0) != 0 || !lua_istable(world->L, -1)) std::abort();
+    lua_pushnil(world->L);
+    while (lua_next(world->L, -2)) {
+      if (lua_type(world->L, -2) == LUA_TSTRING && lua_isfunction(world->L, -1))
+        world->names.push_back({module, lua_tostring(world->L, -2)});
+      lua_pop(world->L, 1);
+    }
+    lua_setglobal(world->L, module);
+  }
   return world;
 }
 
@@ -143,9 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       world->controller.m_sticks[r.Byte() % 4] = r.Float();
       continue;
     }
-    const char* name = world->names[which % world->names.size()];
-    lua_getglobal(L, "LuaLib");
-    lua_getfield(L, -1, name);
+    const auto& [table, name] = world->names[which % world->names.size()];
+    lua_getglobal(L, table);
+    lua_getfield(L, -1, name.c_str());
     lua_remove(L, -2);
     const int count = r.Byte() % 6;
     for (int i = 0; i < count; ++i) PushArgument(L, r);
