@@ -148,7 +148,18 @@ float fApplication::AdvanceFrameClock(uint64_t& previous) {
   uint64_t now = ReadMicroseconds();
   uint64_t diff = now - previous;
   uint64_t delta;
-  if (diff > 0xFFFFFFFFull)
+  if (m_fixedFrameRate) {
+    // Due times come from the count, not from the previous frame, so the
+    // rounding of one sleep never adds up over the run.
+    if (m_fixedFrames == 0) m_fixedStart = previous;
+    ++m_fixedFrames;
+    const uint64_t due = m_fixedStart + m_fixedFrames * 1000000ull / m_fixedFrameRate;
+    while (now < due) {
+      os::SleepMicroseconds(uint32_t(due - now));
+      now = ReadMicroseconds();
+    }
+    delta = 1000000ull / m_fixedFrameRate;
+  } else if (diff > 0xFFFFFFFFull)
     delta = kMaxFrameMicroseconds;  // also a clock that went backwards
   else if (diff < kMinFrameMicroseconds)
     delta = kMinFrameMicroseconds;
@@ -171,6 +182,7 @@ float fApplication::AdvanceFrameClock(uint64_t& previous) {
     m_averageFrameTime =
         float(double(m_frameRing[m_ringCurrent] - m_frameRing[m_ringHead]) * 0.000001 / double(m_ringCount - 1));
 
+  if (m_fixedFrameRate) return 1.0f / float(m_fixedFrameRate);
   float frameTime = float(delta) * 0.000001f;
   return frameTime < 0.01f ? 0.01f : (frameTime > 0.05f ? 0.05f : frameTime);
 }

@@ -71,6 +71,59 @@ bool d3d9WriteSurfacePNG(IDirect3DSurface9* surface, const char* path) {
 }
 
 namespace {
+// The reader's state lives here, not on the stack of the function that calls
+// setjmp, so that a longjmp out of libpng leaves nothing indeterminate.
+struct PngReader {
+  FILE* file = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReader() {
+    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+    if (file) std::fclose(file);
+  }
+};
+
+bool ReadPng(PngReader& r, std::vector<uint8_t>& rgba, UINT& width, UINT& height) {
+  if (setjmp(png_jmpbuf(r.png))) return false;
+  png_init_io(r.png, r.file);
+  png_read_info(r.png, r.info);
+  png_uint_32 w = png_get_image_width(r.png, r.info), h = png_get_image_height(r.png, r.info);
+  // Bounded so a forged header cannot ask for gigabytes.
+  if (w == 0 || h == 0 || w > 16384 || h > 16384) return false;
+  png_set_expand(r.png);
+  png_set_strip_16(r.png);
+  png_set_gray_to_rgb(r.png);
+  png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(r.png);
+  png_read_update_info(r.png, r.info);
+  if (png_get_rowbytes(r.png, r.info) != size_t(w) * 4) return false;
+  rgba.resize(size_t(w) * h * 4);
+  std::vector<png_bytep> rows(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = rgba.data() + size_t(y) * w * 4;
+  png_read_image(r.png, rows.data());
+  png_read_end(r.png, nullptr);
+  width = w;
+  height = h;
+  return true;
+}
+}  // namespace
+
+bool d3d9ReadPNG(const char* path, std::vector<uint8_t>& rgba, UINT& width, UINT& height) {
+  rgba.clear();
+  PngReader r;
+  if (!path || !(r.file = std::fopen(path, "rb"))) return false;
+  uint8_t signature[8];
+  if (std::fread(signature, 1, 8, r.file) != 8 || png_sig_cmp(signature, 0, 8)) return false;
+  std::rewind(r.file);
+  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  r.info = r.png ? png_create_info_struct(r.png) : nullptr;
+  if (!r.info) return false;
+  if (ReadPng(r, rgba, width, height)) return true;
+  rgba.clear();
+  return false;
+}
+
+namespace {
 d3d9Device* AsDevice(IDirect3DDevice9* device) {
   if (d3d9Recorder* recorder = d3d9AsRecorder(device)) device = recorder->Inner();
   return device ? dynamic_cast<d3d9Device*>(device) : nullptr;
