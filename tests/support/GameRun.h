@@ -38,7 +38,7 @@ class GameRun {
     std::ofstream(m_root / "alsoft.conf") << "[general]\ndrivers = wave\n[wave]\nfile = " << Wav().string() << "\n";
   }
   ~GameRun() {
-    if (m_pid > 0) {
+    if (m_pid > 0 && !m_ended) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
@@ -91,6 +91,7 @@ class GameRun {
     const std::string work = Work().string(), out = (m_root / "stdout.txt").string(),
                       err = (m_root / "stderr.txt").string();
     m_started = std::chrono::steady_clock::now();
+    m_ended = false;
     m_pid = fork();
     if (m_pid == 0) {
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -109,14 +110,10 @@ class GameRun {
   int Wait(double timeoutSeconds = 120) {
     if (m_pid <= 0) return -1;
     const auto deadline = m_started + std::chrono::duration<double>(timeoutSeconds);
-    int status = 0;
-    for (;;) {
-      pid_t r = waitpid(m_pid, &status, WNOHANG);
-      if (r == m_pid) break;
-      if (r < 0) return m_pid = -1;
+    while (!Ended()) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
+        waitpid(m_pid, nullptr, 0);
         m_pid = -1;
         m_timedOut = true;
         return -1;
@@ -124,8 +121,7 @@ class GameRun {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     m_pid = -1;
-    m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
   }
 
   // Start and Wait in one.
@@ -140,11 +136,30 @@ class GameRun {
     while (std::chrono::steady_clock::now() < deadline) {
       for (const std::string& line : Steps())
         if (line.compare(0, prefix.size(), prefix) == 0) return true;
-      if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) != 0) return false;
+      if (Ended()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
+
+  // Waits until the step log holds count lines equal to line (the game's
+  // frames: "GameManager::Advance"); false as WaitForStep.
+  bool WaitForStepCount(const std::string& line, size_t count, double timeoutSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t seen = 0;
+      for (const std::string& l : Steps()) seen += l == line;
+      if (seen >= count) return true;
+      if (Ended()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Stops and continues the running program (SIGSTOP, SIGCONT), so that a
+  // test can look at its window while nothing changes on it.
+  bool Pause() { return m_pid > 0 && !m_ended && kill(m_pid, SIGSTOP) == 0; }
+  bool Resume() { return m_pid > 0 && !m_ended && kill(m_pid, SIGCONT) == 0; }
 
   bool TimedOut() const { return m_timedOut; }
   // Wall time from start to exit.
@@ -170,8 +185,22 @@ class GameRun {
   }
 
  private:
+  // Whether the child has ended; its status and time are kept when it has.
+  bool Ended() {
+    if (m_ended) return true;
+    if (m_pid <= 0) return true;
+    pid_t r = waitpid(m_pid, &m_status, WNOHANG);
+    if (r == 0) return false;
+    if (r < 0) m_status = -1;
+    m_ended = true;
+    m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    return true;
+  }
+
   std::filesystem::path m_root;
   pid_t m_pid = -1;
+  int m_status = 0;
+  bool m_ended = false;
   bool m_timedOut = false;
   double m_seconds = 0;
   std::chrono::steady_clock::time_point m_started;

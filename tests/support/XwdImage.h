@@ -11,6 +11,7 @@
 
 struct XwdImage {
   uint32_t width = 0, height = 0;
+  int32_t x = 0, y = 0;  // the window's place on the screen
   std::vector<uint8_t> rgba;
   std::string windowName;
 };
@@ -53,6 +54,8 @@ inline bool ParseXwd(const std::vector<uint8_t>& bytes, XwdImage* image, std::st
   if (data > bytes.size() || (bytes.size() - data) / bytesPerLine < height) return fail("truncated pixels");
   image->width = width;
   image->height = height;
+  image->x = int32_t(Word(bytes, 88));
+  image->y = int32_t(Word(bytes, 92));
   image->windowName.assign(reinterpret_cast<const char*>(bytes.data()) + kHeaderWords * 4,
                            headerSize - kHeaderWords * 4);
   image->windowName = image->windowName.c_str();  // up to its terminator
