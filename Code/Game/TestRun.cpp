@@ -113,15 +113,15 @@ void TestRun::BeginFrame() {
   if (!m_loopStarted) {
     m_loopStarted = true;
     WatchKeys();
-    // Where the first frame falls in the mixed sound: the mix starts when the
-    // audio device opens.
-    const uint64_t now = NowMicroseconds();
-    GameStepF("TestRun::LoopStart %llu us after audio start",
-              static_cast<unsigned long long>(m_audioStartMicroseconds ? now - m_audioStartMicroseconds : 0));
   } else {
     ReportKeys();
     ++m_frame;
   }
+  // Where the frame falls in the recorded mix, which starts as the audio
+  // device opens: a frame late on a slow machine is late in the mix too.
+  const uint64_t now = NowMicroseconds();
+  GameStepF("TestRun::Frame %u %llu", m_frame,
+            static_cast<unsigned long long>(m_audioStartMicroseconds ? now - m_audioStartMicroseconds : 0));
   for (; m_next < m_events.size() && m_events[m_next].frame <= m_frame; ++m_next) Inject(m_events[m_next]);
 }
 

@@ -4,8 +4,11 @@
 // TestInputScript.h) and --TestSaveFrame FILE.png (the last presented frame
 // saved at exit). Without any of them nothing here runs, and the game runs
 // exactly as it does for a player. What the run does shows in the step log:
-// each injected event, and each change of a scripted key as the game's input
-// system saw it.
+//   TestRun::Audio open|off           the audio device (the mix's time 0)
+//   TestRun::Frame F T                frame F began T microseconds after it
+//   TestRun::Inject F line L          the script's line L went in at frame F
+//   TestRun::KeySeen F 0xSC down|up   the game's input system saw the key so in F
+//   TestRun::SaveFrame written|failed
 #pragma once
 #include <cstdint>
 #include <string>

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "tests/support/GameRun.h"
 #include "tests/support/WaveBackend.h"
 #include "tests/support/WaveOnset.h"
+#include "tools/overlaywriter/SoundOverlay.h"
 
 namespace {
 
@@ -84,6 +87,69 @@ TEST(HeadlessRun, ScriptedKeysReachTheGameOnTheirFrames) {
   EXPECT_EQ(run.StepsStartingWith("TestRun::KeySeen"),
             (std::vector<std::string>{"TestRun::KeySeen 2 0xCD down", "TestRun::KeySeen 4 0xCD up",
                                       "TestRun::KeySeen 5 0x1C down", "TestRun::KeySeen 6 0x1C up"}));
+}
+
+// The mix is recorded from the moment the audio device opens, and the step
+// log says when each frame began after that; a sound the sub-game plays when
+// a scripted key arrives is heard in the mix at that frame's time.
+TEST(HeadlessRun, ASoundPlayedOnAScriptedKeyIsHeardAtItsFrame) {
+  GameRun run;
+  constexpr int kKeyFrame = 16;
+  PrepareIdleGame(run, kWidth, kHeight, R"lua(
+local played = false
+Quillmoor.ServerAdvance = function()
+  if not played and LuaLib.IsKeyBDown() then
+    played = true
+    Sound.Play('bump')
+  end
+end
+)lua");
+  // A tenth of a second of a loud 1 kHz tone in the main sound bank.
+  overlaywriter::Sound tone{"bump"};
+  tone.frames = 4410;
+  for (uint32_t i = 0; i < tone.frames; ++i) {
+    const int16_t v = int16_t(20000 * std::sin(2 * M_PI * 1000.0 * i / 44100));
+    tone.pcm.push_back(uint8_t(v & 0xFF));
+    tone.pcm.push_back(uint8_t((v >> 8) & 0xFF));
+  }
+  overlaywriter::SoundEffect effect{"bump"};
+  effect.variants = {{0, 1, 1, 1, 1}};
+  std::string error;
+  ASSERT_TRUE(overlaywriter::Write(overlaywriter::SoundOverlay({tone}, {effect}),
+                                   (run.Work() / "_Win32/main_audio").string(), &error))
+      << error;
+  run.WriteInput(std::to_string(kKeyFrame) + " key B down\n");
+
+  const int code = run.Run({"--TestFrames", std::to_string(kKeyFrame + 6), "--TestFixedStep", "--TestInput",
+                            run.Input().string()});
+  ASSERT_EQ(code, 0) << run.Errors();
+  ExpectNoSanitizerReport(run);
+  // Every frame's time, in order.
+  std::vector<double> frameTimes;
+  for (const std::string& line : run.StepsStartingWith("TestRun::Frame ")) {
+    unsigned frame = 0;
+    unsigned long long us = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "TestRun::Frame %u %llu", &frame, &us), 2) << line;
+    ASSERT_EQ(frame, frameTimes.size());
+    frameTimes.push_back(us / 1e6);
+    // Paced: never ahead of its due time (a late frame may be followed by
+    // quicker ones that catch up).
+    EXPECT_GE(frameTimes.back() - frameTimes.front(), frame / 60.0 - 0.001) << "frame " << frame << " came early";
+  }
+  ASSERT_EQ(frameTimes.size(), size_t(kKeyFrame + 6));
+
+  std::vector<float> samples;
+  uint32_t rate = 0;
+  ASSERT_TRUE(ReadWaveFirstChannel(run.Wav(), samples, rate));
+  // Nothing else plays: the mix is exact silence up to the sound.
+  const WaveOnset onset = FindFirstOnset(samples, rate, 0.005);
+  ASSERT_TRUE(onset.found) << "peak " << PeakLevel(samples);
+  // The script reads the key in the frame it arrives or the next (the key
+  // table updates after the sub-game's advance); the mixer's period adds a
+  // little latency.
+  EXPECT_GE(onset.seconds, frameTimes[kKeyFrame] - 0.005);
+  EXPECT_LE(onset.seconds, frameTimes[kKeyFrame + 2] + 0.05)
+      << "key frame at " << frameTimes[kKeyFrame] << " s, onset at " << onset.seconds << " s";
 }
 
 TEST(HeadlessRun, BadScriptsAndSwitchesEndTheRunWithTheirReport) {
