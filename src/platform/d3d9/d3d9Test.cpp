@@ -77,6 +77,7 @@ struct PngReader {
   FILE* file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
+  std::vector<png_bytep> rows;
   ~PngReader() {
     png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
     if (file) std::fclose(file);
@@ -98,9 +99,9 @@ bool ReadPng(PngReader& r, std::vector<uint8_t>& rgba, UINT& width, UINT& height
   png_read_update_info(r.png, r.info);
   if (png_get_rowbytes(r.png, r.info) != size_t(w) * 4) return false;
   rgba.resize(size_t(w) * h * 4);
-  std::vector<png_bytep> rows(h);
-  for (png_uint_32 y = 0; y < h; ++y) rows[y] = rgba.data() + size_t(y) * w * 4;
-  png_read_image(r.png, rows.data());
+  r.rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) r.rows[y] = rgba.data() + size_t(y) * w * 4;
+  png_read_image(r.png, r.rows.data());
   png_read_end(r.png, nullptr);
   width = w;
   height = h;
