@@ -191,6 +191,7 @@ void QuendrickApp::Initialise() {
   m_device->Present();
 
   GameStep("Audio_InternalInitialise");
+  if (TestRun* run = GetTestRun()) run->NoteAudioStarting();
   Audio_InternalInitialise();
   if (TestRun* run = GetTestRun()) run->NoteAudioStarted(!Audio_IsOff());
 

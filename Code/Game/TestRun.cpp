@@ -104,9 +104,11 @@ void TestRun::AttachDevices() {
   }
 }
 
+void TestRun::NoteAudioStarting() { m_audioStartMicroseconds = NowMicroseconds(); }
+
 void TestRun::NoteAudioStarted(bool open) {
-  m_audioStartMicroseconds = NowMicroseconds();
-  GameStep(open ? "TestRun::Audio open" : "TestRun::Audio off");
+  GameStepF("TestRun::Audio %s %llu", open ? "open" : "off",
+            static_cast<unsigned long long>(NowMicroseconds() - m_audioStartMicroseconds));
 }
 
 void TestRun::BeginFrame() {

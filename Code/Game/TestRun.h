@@ -4,8 +4,9 @@
 // TestInputScript.h) and --TestSaveFrame FILE.png (the last presented frame
 // saved at exit). Without any of them nothing here runs, and the game runs
 // exactly as it does for a player. What the run does shows in the step log:
-//   TestRun::Audio open|off           the audio device (the mix's time 0)
-//   TestRun::Frame F T                frame F began T microseconds after it
+//   TestRun::Audio open|off D         the audio device, opened in D microseconds
+//   TestRun::Frame F T                frame F began T microseconds after the
+//                                     opening began (the mix starts within D)
 //   TestRun::Inject F line L          the script's line L went in at frame F
 //   TestRun::KeySeen F 0xSC down|up   the game's input system saw the key so in F
 //   TestRun::SaveFrame written|failed
@@ -42,7 +43,8 @@ class TestRun {
   // Before the input module starts: the test keyboard and mouse, and a fake
   // pad for each pad the script names, so that they enumerate.
   void AttachDevices();
-  // As the audio device has been opened (or failed to).
+  // Around the opening of the audio device: the mix's time 0 falls between.
+  void NoteAudioStarting();
   void NoteAudioStarted(bool open);
   // As each frame begins, before input is read: the frame's events go to the
   // devices; the keys' receivers report what the last frame saw.

@@ -53,7 +53,9 @@ TEST(HeadlessRun, FixedStepRunKeepsRealTimeSavesTheFrameAndRecordsTheMix) {
 
   // The game opened the audio device, so the wave backend wrote a valid file
   // (silent: nothing plays without the pack) at least as long as the loop ran.
-  EXPECT_EQ(run.StepsStartingWith("TestRun::Audio"), std::vector<std::string>{"TestRun::Audio open"});
+  const std::vector<std::string> audio = run.StepsStartingWith("TestRun::Audio ");
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0].compare(0, 20, "TestRun::Audio open "), 0) << audio[0];
   std::vector<float> samples;
   uint32_t rate = 0;
   ASSERT_TRUE(ReadWaveFirstChannel(run.Wav(), samples, rate)) << run.Wav();
@@ -144,10 +146,15 @@ end
   // Nothing else plays: the mix is exact silence up to the sound.
   const WaveOnset onset = FindFirstOnset(samples, rate, 0.005);
   ASSERT_TRUE(onset.found) << "peak " << PeakLevel(samples);
-  // The script reads the key in the frame it arrives or the next (the key
-  // table updates after the sub-game's advance); the mixer's period adds a
-  // little latency.
-  EXPECT_GE(onset.seconds, frameTimes[kKeyFrame] - 0.005);
+  // The frame times count from the start of the device's opening, and the mix
+  // began somewhere within it, so the sound can show up to the opening's
+  // length earlier. The script reads the key in the frame it arrives or the
+  // next (the key table updates after the sub-game's advance), and the
+  // mixer's period adds a little latency.
+  const std::vector<std::string> audio = run.StepsStartingWith("TestRun::Audio open ");
+  ASSERT_EQ(audio.size(), 1u);
+  const double opening = std::stoull(audio[0].substr(20)) / 1e6;
+  EXPECT_GE(onset.seconds, frameTimes[kKeyFrame] - opening - 0.005);
   EXPECT_LE(onset.seconds, frameTimes[kKeyFrame + 2] + 0.05)
       << "key frame at " << frameTimes[kKeyFrame] << " s, onset at " << onset.seconds << " s";
 }

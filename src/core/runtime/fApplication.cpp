@@ -1,7 +1,8 @@
 // Start-up, frame loop and shut-down of the application base. Each frame's
 // delta is clamped to 10..50 ms, so one frame never advances game time by less
-// than 0.01 s or more than 0.05 s whatever really elapsed; input is read before
-// the update, and Present shows the frame rendered in the previous iteration.
+// than 0.01 s or more than 0.05 s whatever really elapsed (a test run's fixed
+// rate replaces it with an exact step, paced); input is read before the
+// update, and Present shows the frame rendered in the previous iteration.
 #include "core/runtime/fApplication.h"
 
 #include "core/device/f3dDevice.h"
