@@ -165,10 +165,9 @@ TEST(HeadlessRun, BadScriptsAndSwitchesEndTheRunWithTheirReport) {
     std::vector<std::string> args;
     std::string report;
   };
+  // One of each way to fail; the parser's own tests hold every bad line.
   const std::vector<Case> cases = {
       {"0 key Right down\n10 key Rihgt up\n", {}, "input.txt: line 2: unknown key name"},
-      {"# fine\n5 pad 4 button A down\n", {}, "input.txt: line 2: pad must be 0..3"},
-      {"x key A down\n", {}, "input.txt: line 1: a line must start with a frame number"},
       {"", {"--TestInput", "/nonexistent/input.txt"}, "/nonexistent/input.txt: cannot be read"},
       {"", {"--TestFrames", "0"}, "--TestFrames needs a frame count above 0"},
   };

@@ -20,14 +20,19 @@ namespace xwd_detail {
 inline uint32_t Word(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
-// The mask's value scaled to 0..255.
-inline uint8_t Channel(uint32_t pixel, uint32_t mask) {
-  if (!mask) return 0;
-  uint32_t shift = 0;
-  while (!((mask >> shift) & 1)) ++shift;
-  const uint32_t max = mask >> shift, v = (pixel & mask) >> shift;
-  return uint8_t(max ? (v * 255 + max / 2) / max : 0);
-}
+// One channel's place in a pixel: its shift and its largest value.
+struct ChannelMask {
+  uint32_t mask = 0, shift = 0, max = 0;
+  explicit ChannelMask(uint32_t m) : mask(m) {
+    if (!mask) return;
+    while (!((mask >> shift) & 1)) ++shift;
+    max = mask >> shift;
+  }
+  // The channel scaled to 0..255.
+  uint8_t operator()(uint32_t pixel) const {
+    return uint8_t(max ? (((pixel & mask) >> shift) * 255 + max / 2) / max : 0);
+  }
+};
 }  // namespace xwd_detail
 
 inline bool ParseXwd(const std::vector<uint8_t>& bytes, XwdImage* image, std::string* error) {
@@ -60,6 +65,7 @@ inline bool ParseXwd(const std::vector<uint8_t>& bytes, XwdImage* image, std::st
                            headerSize - kHeaderWords * 4);
   image->windowName = image->windowName.c_str();  // up to its terminator
   image->rgba.resize(size_t(width) * height * 4);
+  const ChannelMask r(red), g(green), b(blue);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const uint8_t* p = bytes.data() + data + size_t(y) * bytesPerLine + x * pixelBytes;
@@ -67,9 +73,9 @@ inline bool ParseXwd(const std::vector<uint8_t>& bytes, XwdImage* image, std::st
       for (size_t i = 0; i < pixelBytes; ++i)
         pixel |= uint32_t(p[i]) << (8 * (byteOrder == 0 ? i : pixelBytes - 1 - i));  // 0: least significant first
       uint8_t* out = image->rgba.data() + (size_t(y) * width + x) * 4;
-      out[0] = Channel(pixel, red);
-      out[1] = Channel(pixel, green);
-      out[2] = Channel(pixel, blue);
+      out[0] = r(pixel);
+      out[1] = g(pixel);
+      out[2] = b(pixel);
       out[3] = 255;
     }
   }
