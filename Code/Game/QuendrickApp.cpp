@@ -22,6 +22,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ProjectedShadowSet.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/TestRun.h"
 #include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/SaveSystem.h"
 #include "Code/Game/SpriteRenderer.h"
@@ -166,6 +167,7 @@ QuendrickApp::~QuendrickApp() {}
 
 void QuendrickApp::Initialise() {
   GameStep("QuendrickApp::SetProcessFlags");
+  if (TestRun* run = GetTestRun(); run && run->FixedStep()) SetFixedFrameRate(kTestFrameRate);
   g_particleStartFlag = 1;
   g_renderQualityLevel = 5;
 
@@ -189,7 +191,9 @@ void QuendrickApp::Initialise() {
   m_device->Present();
 
   GameStep("Audio_InternalInitialise");
+  if (TestRun* run = GetTestRun()) run->NoteAudioStarting();
   Audio_InternalInitialise();
+  if (TestRun* run = GetTestRun()) run->NoteAudioStarted(!Audio_IsOff());
 
   GameStep("AppIdentity::Init");
   AppIdentity::Init();
@@ -312,6 +316,9 @@ void QuendrickApp::Shutdown() {
     fApplication::Shutdown();
     return;
   }
+  // Before anything goes: the frame is still on the device and the key
+  // receivers still linked to the input system.
+  if (TestRun* run = GetTestRun()) run->Finish(m_device);
 
   GameStepDelete("PlatformServices::~PlatformServices", m_platform);
   g_platformServices = nullptr;
@@ -557,6 +564,10 @@ void QuendrickApp::EndScene() {
     }
   }
   fApplication::EndScene();
+}
+
+void QuendrickApp::FrameBegin() {
+  if (TestRun* run = GetTestRun()) run->BeginFrame();
 }
 
 void QuendrickApp::FrameEnd() {

@@ -71,7 +71,7 @@ class QuendrickApp : public fApplication, public PlatformListener, public fFragm
   void Render() override;
   bool BeginScene() override;
   void EndScene() override;
-  void FrameBegin() override {}
+  void FrameBegin() override;
   void FrameEnd() override;
   void ToggleFullScreen() override {}  // Alt+Enter does nothing in the game
   virtual void NotifySuspended();

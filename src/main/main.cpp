@@ -1,15 +1,19 @@
 // Program entry: builds the command line from the arguments, runs the game's
 // application object and returns its exit code (non-zero when no window or
-// device could be made). Two environment settings serve headless checks:
-// QUENDRICK_FRAME_LIMIT ends the run after that many frames, and
-// QUENDRICK_STEP_LOG names a file that receives the game's start-up,
-// per-frame and shut-down steps, one a line.
+// device could be made, 2 when a test switch is bad). Two environment settings
+// serve headless checks: QUENDRICK_FRAME_LIMIT ends the run after that many
+// frames, and QUENDRICK_STEP_LOG names a file that receives the game's
+// start-up, per-frame and shut-down steps, one a line. The test-only switches
+// (--TestFrames, --TestFixedStep, --TestInput, --TestSaveFrame) are read by
+// Code/Game/TestRun.h; --TestFrames wins over the environment's limit.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Code/Game/CommandLine.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickApp.h"
+#include "Code/Game/TestRun.h"
 
 namespace {
 
@@ -31,7 +35,22 @@ int main(int argc, char** argv) {
 
   fString text = JoinCommandLine(argc, argv);
   CommandLine* commandLine = new CommandLine(text.CStr());
-  int result = RunApplication(frameLimit);
+  TestRun* testRun = new TestRun;
+  std::string error;
+  int result = 2;
+  if (!testRun->Load(*commandLine, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+  } else {
+    if (testRun->Active()) {
+      // A harness watching the log sees each step as it happens.
+      if (stepLog) std::setvbuf(stepLog, nullptr, _IOLBF, 0);
+      SetTestRun(testRun);
+      testRun->AttachDevices();
+      if (testRun->FrameLimit()) frameLimit = testRun->FrameLimit();
+    }
+    result = RunApplication(frameLimit);
+  }
+  delete testRun;
   delete commandLine;
 
   if (stepLog) {

@@ -1,7 +1,8 @@
 // Start-up, frame loop and shut-down of the application base. Each frame's
 // delta is clamped to 10..50 ms, so one frame never advances game time by less
-// than 0.01 s or more than 0.05 s whatever really elapsed; input is read before
-// the update, and Present shows the frame rendered in the previous iteration.
+// than 0.01 s or more than 0.05 s whatever really elapsed (a test run's fixed
+// rate replaces it with an exact step, paced); input is read before the
+// update, and Present shows the frame rendered in the previous iteration.
 #include "core/runtime/fApplication.h"
 
 #include "core/device/f3dDevice.h"
@@ -148,7 +149,18 @@ float fApplication::AdvanceFrameClock(uint64_t& previous) {
   uint64_t now = ReadMicroseconds();
   uint64_t diff = now - previous;
   uint64_t delta;
-  if (diff > 0xFFFFFFFFull)
+  if (m_fixedFrameRate) {
+    // Due times come from the count, not from the previous frame, so the
+    // rounding of one sleep never adds up over the run.
+    if (m_fixedFrames == 0) m_fixedStart = previous;
+    ++m_fixedFrames;
+    const uint64_t due = m_fixedStart + m_fixedFrames * 1000000ull / m_fixedFrameRate;
+    while (now < due) {
+      os::SleepMicroseconds(uint32_t(due - now));
+      now = ReadMicroseconds();
+    }
+    delta = 1000000ull / m_fixedFrameRate;
+  } else if (diff > 0xFFFFFFFFull)
     delta = kMaxFrameMicroseconds;  // also a clock that went backwards
   else if (diff < kMinFrameMicroseconds)
     delta = kMinFrameMicroseconds;
@@ -171,6 +183,7 @@ float fApplication::AdvanceFrameClock(uint64_t& previous) {
     m_averageFrameTime =
         float(double(m_frameRing[m_ringCurrent] - m_frameRing[m_ringHead]) * 0.000001 / double(m_ringCount - 1));
 
+  if (m_fixedFrameRate) return 1.0f / float(m_fixedFrameRate);
   float frameTime = float(delta) * 0.000001f;
   return frameTime < 0.01f ? 0.01f : (frameTime > 0.05f ? 0.05f : frameTime);
 }

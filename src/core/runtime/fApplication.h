@@ -51,6 +51,11 @@ class fApplication {
   // The frame loop stops after the current frame.
   void RequestQuit() { m_running = 0; }
   float AverageFrameTime() const { return m_averageFrameTime; }
+  // Test runs: every frame then advances exactly 1/framesPerSecond and frame
+  // n of the loop begins no earlier than n+1 such steps after the loop began,
+  // so game time keeps step with real time on any machine fast enough (a
+  // slower one runs late frames back to back until it catches up). 0: off.
+  void SetFixedFrameRate(uint32_t framesPerSecond) { m_fixedFrameRate = framesPerSecond; }
   float AspectRatio() const { return m_aspectRatio; }
   f3dDevice* Device() const { return m_device; }
   f3dSystem* GraphicsSystem() const { return m_graphicsSystem; }
@@ -82,6 +87,9 @@ class fApplication {
   uint32_t m_ringCurrent = 0;
   uint32_t m_ringCount = 0;
   float m_averageFrameTime = 1.0f / 30.0f;
+  uint32_t m_fixedFrameRate = 0;
+  uint64_t m_fixedFrames = 0;
+  uint64_t m_fixedStart = 0;
 
  private:
   void DestroyConfigDocument();

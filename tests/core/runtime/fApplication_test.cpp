@@ -19,7 +19,9 @@ namespace {
 
 // A clock the tests move by hand, in 100 ns ticks.
 int64_t g_ticks = 0;
-int64_t FakeCounter() { return g_ticks; }
+// Ticks the clock moves on each read (the fixed-rate tests' sleeps end by it).
+int64_t g_ticksPerRead = 0;
+int64_t FakeCounter() { return g_ticks += g_ticksPerRead; }
 void AdvanceMicroseconds(int64_t us) { g_ticks += us * 10; }
 
 // Records the hooks it sees and runs a per-frame script.
@@ -75,6 +77,7 @@ class Application : public ::testing::Test {
     dinput::AttachTestDevices(true, true);
   }
   void TearDown() override {
+    g_ticksPerRead = 0;
     os::SetCounterSource(nullptr);
     dinput::AttachTestDevices(false, false);
   }
@@ -97,6 +100,34 @@ TEST_F(Application, FrameDeltaIsClampedTo10To50Milliseconds) {
   EXPECT_FLOAT_EQ(app.updates[2], 0.01f);  // 2 ms
   EXPECT_FLOAT_EQ(app.updates[3], 0.025f);
   EXPECT_FLOAT_EQ(app.updates[4], 0.05f);  // backwards: 50,000 microseconds
+}
+
+TEST_F(Application, FixedFrameRateStepsExactlyAndKeepsEachFrameToItsDueTime) {
+  ScriptedApp app;
+  app.SetFixedFrameRate(60);
+  app.maxFrames = 6;
+  std::vector<int64_t> begins;
+  app.onFrame = [&](int) { begins.push_back(g_ticks); };
+  // Frame 2 takes 100 ms of work, far past its 1/60 s; the others next to none.
+  app.onFrameEnd = [](int frame) {
+    if (frame == 2) AdvanceMicroseconds(100000);
+  };
+  g_ticksPerRead = 10 * 5000;  // each clock read is 5 ms later, so sleeps end
+  const int64_t before = g_ticks;
+  app.Run();
+  ASSERT_EQ(app.updates.size(), 6u);
+  for (float dt : app.updates) EXPECT_EQ(dt, 1.0f / 60.0f);  // exact, however long the frame took
+  ASSERT_EQ(begins.size(), 6u);
+  // Frame n begins no earlier than n+1 steps after the loop began (the
+  // loop's own first read comes after `before`).
+  const int64_t step = 10 * 1000000 / 60;
+  for (size_t n = 0; n < begins.size(); ++n) EXPECT_GE(begins[n] - before, int64_t(n + 1) * step) << n;
+  // Without the fixed rate the same clock gives measured, clamped steps.
+  ScriptedApp free;
+  free.maxFrames = 2;
+  free.Run();
+  ASSERT_EQ(free.updates.size(), 2u);
+  EXPECT_NE(free.updates[1], 1.0f / 60.0f);
 }
 
 TEST_F(Application, RingAverageOverThirtyFrames) {

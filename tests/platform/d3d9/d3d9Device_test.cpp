@@ -866,7 +866,32 @@ TEST_F(D3D9DeviceTest, PresentKeepsTheFrameWithoutAWindow) {
   EXPECT_EQ(frame[1], 0xFF336699u);  // presented opaque
   const std::string png = testing::TempDir() + "d3d9_frame.png";
   EXPECT_TRUE(d3d9WritePresentedFramePNG(device, png.c_str()));
+  // Read back as RGBA: the same pixels, opaque.
+  std::vector<uint8_t> rgba;
+  UINT pw = 0, ph = 0;
+  ASSERT_TRUE(d3d9ReadPNG(png.c_str(), rgba, pw, ph));
+  EXPECT_EQ(pw, 64u);
+  EXPECT_EQ(ph, 32u);
+  ASSERT_EQ(rgba.size(), size_t(64) * 32 * 4);
+  EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 8), (std::vector<uint8_t>{255, 0, 0, 255, 0x33, 0x66, 0x99, 255}));
+  // A truncated file and a file that is no PNG fail and leave nothing.
+  {
+    std::FILE* f = std::fopen(png.c_str(), "rb");
+    std::vector<char> bytes(4096);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    f = std::fopen(png.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size() / 2, f);
+    std::fclose(f);
+    EXPECT_FALSE(d3d9ReadPNG(png.c_str(), rgba, pw, ph));
+    EXPECT_TRUE(rgba.empty());
+    f = std::fopen(png.c_str(), "wb");
+    std::fputs("not a png at all", f);
+    std::fclose(f);
+    EXPECT_FALSE(d3d9ReadPNG(png.c_str(), rgba, pw, ph));
+  }
   std::remove(png.c_str());
+  EXPECT_FALSE(d3d9ReadPNG(png.c_str(), rgba, pw, ph));
 
   // Other back-buffer formats are converted; a source rectangle presents part of the buffer.
   D3DPRESENT_PARAMETERS p = d3d9TestParams(8, 4, D3DFMT_R5G6B5);

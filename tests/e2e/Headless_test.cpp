@@ -1,0 +1,192 @@
+// The built game program in its test-only run mode, headless: a fixed-step
+// run keeps pace with real time and exits cleanly, the last frame is saved as
+// a PNG of the window's size, the mix is recorded through OpenAL Soft's wave
+// backend, scripted keys reach the game's input system on their frames, and a
+// bad script line or switch stops the run with its line in the report. In the
+// sanitizer build every run must also end without a sanitizer report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/e2e/game_fixture.h"
+#include "tests/support/GameRun.h"
+#include "tests/support/WaveBackend.h"
+#include "tests/support/WaveOnset.h"
+#include "tools/overlaywriter/SoundOverlay.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 256;  // the smallest height the settings allow
+
+void ExpectNoSanitizerReport(const GameRun& run) {
+  const std::string errors = run.Errors();
+  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
+
+TEST(HeadlessRun, FixedStepRunKeepsRealTimeSavesTheFrameAndRecordsTheMix) {
+  GameRun run;
+  PrepareIdleGame(run, kWidth, kHeight);
+  // Few frames: the software device draws the game's passes slowly, more so in
+  // the sanitizer build.
+  constexpr int kFrames = 12;
+  const int code = run.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
+                            run.Frame().string()});
+  ASSERT_EQ(code, 0) << run.Errors();
+  ExpectNoSanitizerReport(run);
+  // Paced: frames of 1/60 s each cannot end sooner.
+  EXPECT_GE(run.Seconds(), kFrames / 60.0);
+  std::vector<std::string> steps = run.Steps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "GameManager::Advance"), kFrames);
+  EXPECT_EQ(steps.back(), "fApplication::Shutdown");
+  EXPECT_EQ(run.StepsStartingWith("TestRun::SaveFrame"), std::vector<std::string>{"TestRun::SaveFrame written"});
+
+  std::vector<uint8_t> rgba;
+  UINT width = 0, height = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), rgba, width, height));
+  EXPECT_EQ(width, UINT(kWidth));
+  EXPECT_EQ(height, UINT(kHeight));
+
+  // The game opened the audio device, so the wave backend wrote a valid file
+  // (silent: nothing plays without the pack) at least as long as the loop ran.
+  const std::vector<std::string> audio = run.StepsStartingWith("TestRun::Audio ");
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0].compare(0, 20, "TestRun::Audio open "), 0) << audio[0];
+  std::vector<float> samples;
+  uint32_t rate = 0;
+  ASSERT_TRUE(ReadWaveFirstChannel(run.Wav(), samples, rate)) << run.Wav();
+  EXPECT_GT(rate, 0u);
+  EXPECT_GE(samples.size(), size_t(rate) * kFrames / 60 * 9 / 10);
+  EXPECT_FALSE(FindFirstOnset(samples, rate, 0.01).found);
+}
+
+TEST(HeadlessRun, ScriptedKeysReachTheGameOnTheirFrames) {
+  GameRun run;
+  PrepareIdleGame(run, kWidth, kHeight);
+  run.WriteInput(
+      "# move right for a while, then a tap of Enter and a pad button\n"
+      "2 key Right down\n"
+      "\n"
+      "4 key Right up\n"
+      "5 key Enter down\n"
+      "6 key Enter up\n"
+      "7 pad 0 button A down\n"
+      "7 pad 0 axis LeftX -1.0\n"
+      "8 mouse move 4 -2\n");
+  const int code = run.Run({"--TestFrames", "10", "--TestFixedStep", "--TestInput", run.Input().string()});
+  ASSERT_EQ(code, 0) << run.Errors();
+  ExpectNoSanitizerReport(run);
+  // Each event is fed as its frame begins and seen by that frame's input.
+  EXPECT_EQ(run.StepsStartingWith("TestRun::Inject"),
+            (std::vector<std::string>{"TestRun::Inject 2 line 2", "TestRun::Inject 4 line 4",
+                                      "TestRun::Inject 5 line 5", "TestRun::Inject 6 line 6",
+                                      "TestRun::Inject 7 line 7", "TestRun::Inject 7 line 8",
+                                      "TestRun::Inject 8 line 9"}));
+  EXPECT_EQ(run.StepsStartingWith("TestRun::KeySeen"),
+            (std::vector<std::string>{"TestRun::KeySeen 2 0xCD down", "TestRun::KeySeen 4 0xCD up",
+                                      "TestRun::KeySeen 5 0x1C down", "TestRun::KeySeen 6 0x1C up"}));
+}
+
+// The mix is recorded from the moment the audio device opens, and the step
+// log says when each frame began after that; a sound the sub-game plays when
+// a scripted key arrives is heard in the mix at that frame's time.
+TEST(HeadlessRun, ASoundPlayedOnAScriptedKeyIsHeardAtItsFrame) {
+  GameRun run;
+  constexpr int kKeyFrame = 16;
+  PrepareIdleGame(run, kWidth, kHeight, R"lua(
+local played = false
+Quillmoor.ServerAdvance = function()
+  if not played and LuaLib.IsKeyBDown() then
+    played = true
+    Sound.Play('bump')
+  end
+end
+)lua");
+  // A tenth of a second of a loud 1 kHz tone in the main sound bank.
+  overlaywriter::Sound tone{"bump"};
+  tone.frames = 4410;
+  for (uint32_t i = 0; i < tone.frames; ++i) {
+    const int16_t v = int16_t(20000 * std::sin(2 * M_PI * 1000.0 * i / 44100));
+    tone.pcm.push_back(uint8_t(v & 0xFF));
+    tone.pcm.push_back(uint8_t((v >> 8) & 0xFF));
+  }
+  overlaywriter::SoundEffect effect{"bump"};
+  effect.variants = {{0, 1, 1, 1, 1}};
+  std::string error;
+  ASSERT_TRUE(overlaywriter::Write(overlaywriter::SoundOverlay({tone}, {effect}),
+                                   (run.Work() / "_Win32/main_audio").string(), &error))
+      << error;
+  run.WriteInput(std::to_string(kKeyFrame) + " key B down\n");
+
+  const int code = run.Run({"--TestFrames", std::to_string(kKeyFrame + 6), "--TestFixedStep", "--TestInput",
+                            run.Input().string()});
+  ASSERT_EQ(code, 0) << run.Errors();
+  ExpectNoSanitizerReport(run);
+  // Every frame's time, in order.
+  std::vector<double> frameTimes;
+  for (const std::string& line : run.StepsStartingWith("TestRun::Frame ")) {
+    unsigned frame = 0;
+    unsigned long long us = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "TestRun::Frame %u %llu", &frame, &us), 2) << line;
+    ASSERT_EQ(frame, frameTimes.size());
+    frameTimes.push_back(us / 1e6);
+    // Paced: never ahead of its due time (a late frame may be followed by
+    // quicker ones that catch up).
+    EXPECT_GE(frameTimes.back() - frameTimes.front(), frame / 60.0 - 0.001) << "frame " << frame << " came early";
+  }
+  ASSERT_EQ(frameTimes.size(), size_t(kKeyFrame + 6));
+
+  std::vector<float> samples;
+  uint32_t rate = 0;
+  ASSERT_TRUE(ReadWaveFirstChannel(run.Wav(), samples, rate));
+  // Nothing else plays: the mix is exact silence up to the sound.
+  const WaveOnset onset = FindFirstOnset(samples, rate, 0.005);
+  ASSERT_TRUE(onset.found) << "peak " << PeakLevel(samples);
+  // The frame times count from the start of the device's opening, and the mix
+  // began somewhere within it, so the sound can show up to the opening's
+  // length earlier. The script reads the key in the frame it arrives or the
+  // next (the key table updates after the sub-game's advance), and the
+  // mixer's period adds a little latency.
+  const std::vector<std::string> audio = run.StepsStartingWith("TestRun::Audio open ");
+  ASSERT_EQ(audio.size(), 1u);
+  const double opening = std::stoull(audio[0].substr(20)) / 1e6;
+  EXPECT_GE(onset.seconds, frameTimes[kKeyFrame] - opening - 0.005);
+  EXPECT_LE(onset.seconds, frameTimes[kKeyFrame + 2] + 0.05)
+      << "key frame at " << frameTimes[kKeyFrame] << " s, onset at " << onset.seconds << " s";
+}
+
+TEST(HeadlessRun, BadScriptsAndSwitchesEndTheRunWithTheirReport) {
+  struct Case {
+    std::string script;  // empty: no script file at all
+    std::vector<std::string> args;
+    std::string report;
+  };
+  // One of each way to fail; the parser's own tests hold every bad line.
+  const std::vector<Case> cases = {
+      {"0 key Right down\n10 key Rihgt up\n", {}, "input.txt: line 2: unknown key name"},
+      {"", {"--TestInput", "/nonexistent/input.txt"}, "/nonexistent/input.txt: cannot be read"},
+      {"", {"--TestFrames", "0"}, "--TestFrames needs a frame count above 0"},
+  };
+  for (const Case& c : cases) {
+    GameRun run;
+    PrepareIdleGame(run, kWidth, kHeight);
+    std::vector<std::string> args = c.args;
+    if (!c.script.empty()) {
+      run.WriteInput(c.script);
+      args = {"--TestInput", run.Input().string()};
+    }
+    args.insert(args.end(), {"--TestFrames", "5"});
+    if (!c.args.empty()) args = c.args;
+    EXPECT_EQ(run.Run(args, 60), 2) << c.report;
+    EXPECT_NE(run.Errors().find(c.report), std::string::npos) << run.Errors();
+    // Stopped before the game started.
+    EXPECT_TRUE(run.StepsStartingWith("GameManager::Advance").empty()) << c.report;
+    ExpectNoSanitizerReport(run);
+  }
+}
+
+}  // namespace

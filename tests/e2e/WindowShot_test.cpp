@@ -1,0 +1,77 @@
+// The game in a real window on the X server that scripts/test starts (Xvfb):
+// the window's image, taken with xwd while the program is stopped a few frames
+// before the end of a fixed-step run, differs from the empty screen and
+// matches the frame the run saved with --TestSaveFrame, the picture not having
+// changed since. Without the content pack that picture is the white screen the
+// game keeps until its sub-game first runs, well past these frames. Skipped
+// without a display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/e2e/game_fixture.h"
+#include "tests/support/GameRun.h"
+#include "tests/support/ImageCompare.h"
+#include "tests/support/XwdImage.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 256;
+constexpr int kFrames = 8;
+// The shot is taken once this many frames have run.
+constexpr size_t kShotFrame = 4;
+
+// The part of a screen image under a window's rectangle.
+std::vector<uint8_t> Crop(const XwdImage& screen, int x, int y, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> out(size_t(width) * height * 4, 0);
+  for (uint32_t row = 0; row < height; ++row)
+    for (uint32_t col = 0; col < width; ++col) {
+      const int sx = x + int(col), sy = y + int(row);
+      if (sx < 0 || sy < 0 || sx >= int(screen.width) || sy >= int(screen.height)) continue;
+      for (int c = 0; c < 4; ++c)
+        out[(size_t(row) * width + col) * 4 + c] = screen.rgba[(size_t(sy) * screen.width + sx) * 4 + c];
+    }
+  return out;
+}
+
+TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test runs the tests under xvfb-run)";
+  const std::string display = std::getenv("DISPLAY");
+  std::string error;
+  XwdImage empty;
+  ASSERT_TRUE(CaptureXwd("xwd -silent -root -display '" + display + "'", &empty, &error)) << error;
+
+  GameRun run;
+  PrepareIdleGame(run, kWidth, kHeight);
+  ASSERT_TRUE(run.Start({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
+                         run.Frame().string()},
+                        true));
+  ASSERT_TRUE(run.WaitForStepCount("GameManager::Advance", kShotFrame, 60)) << run.Errors();
+  ASSERT_TRUE(run.Pause());
+  XwdImage shot;
+  const bool captured = CaptureXwd("xwd -silent -name Quendrick -display '" + display + "'", &shot, &error);
+  ASSERT_TRUE(run.Resume());
+  ASSERT_EQ(run.Wait(60), 0) << run.Errors();
+  ASSERT_TRUE(captured) << error;
+  EXPECT_EQ(run.Errors().find("Sanitizer"), std::string::npos) << run.Errors();
+
+  std::vector<uint8_t> saved;
+  UINT width = 0, height = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), saved, width, height));
+  ASSERT_EQ(shot.width, width);
+  ASSERT_EQ(shot.height, height);
+  // The screen where the window stood, before the game ran, is not what it drew.
+  const std::vector<uint8_t> before = Crop(empty, shot.x, shot.y, shot.width, shot.height);
+  const ImageDifference fromEmpty = CompareImages(shot.rgba, shot.width, shot.height, before, width, height, 8);
+  EXPECT_GT(fromEmpty.differing, size_t(width) * height / 2);
+  // What the window shows is the saved frame: the server keeps 8 bits a
+  // channel, so a step of rounding at most, on any pixel.
+  const ImageDifference fromSaved = CompareImages(shot.rgba, shot.width, shot.height, saved, width, height, 2);
+  EXPECT_TRUE(fromSaved.sameSize);
+  EXPECT_EQ(fromSaved.differing, 0u) << "largest channel difference " << fromSaved.largestDelta;
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#!/bin/bash
+# Runs the test-run input script fuzz target from the seeds in seeds/ for at most RUNS
+# inputs and SECONDS seconds, stopping at the first error:
+#   tools/testinputfuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 200000, 10 s)
+# The CTest test testinput_fuzz of the sanitizer build runs this; by hand:
+#   SANITIZE=1 scripts/build --target testinputfuzz
+#   tools/testinputfuzz/run.sh build-asan/tools/testinputfuzz/testinputfuzz
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fuzzer=${1:?fuzzer program}
+runs=${2:-200000}
+seconds=${3:-10}
+out=$(dirname "$fuzzer")/testinputfuzz-run
+rm -rf "$out" && mkdir -p "$out/corpus"
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$here/seeds"
