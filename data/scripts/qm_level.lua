@@ -1,0 +1,86 @@
+-- The level: the static ground from the level's Hitcheck2D geometry (the
+-- top of the ground is the line y = 0), its ground tiles, and the crates as
+-- physics bodies with sprites that follow them.
+local util = require("qm_util")
+
+local level = {}
+
+-- Overlay "production\levels\meado\meadow" holds the Hitcheck2D "meadow".
+level.kName = "meadow"
+level.kLeft = -16
+level.kRight = 16
+level.kCrateIdBase = 100
+
+local kTypeGround = 3
+local kTypeCrate = 2
+local kTileWidth = 4
+local kCrateSize = 1
+local kCrateXs = { 3, 6, 6 }
+local kCrateYs = { 0.5, 0.5, 1.5 }
+
+local tiles = {}
+local crates = {}
+
+local function Sprite(kind, name, x, y, depth)
+  local object = LuaLib.CreateGameObject2D(kind, false)
+  object:SetSprite(name)
+  object:SetPosition(x, y)
+  object:SetZDepth(depth)
+  return object
+end
+
+function level.Load()
+  VelmarshLib.Create(level.kName, "")
+  LuaLib.RegisterSprite("ground")
+  LuaLib.RegisterSprite("crate")
+  for x = level.kLeft + kTileWidth / 2, level.kRight, kTileWidth do
+    tiles[#tiles + 1] = Sprite(kTypeGround, "ground", x, -0.5, 0.6)
+  end
+  for i = 1, #kCrateXs do
+    local x, y = kCrateXs[i], kCrateYs[i]
+    local body = physics.CreateBody()
+    body:MakeRectangle(kCrateSize, kCrateSize)
+    body:SetDensity(0.5)
+    body:SetPhysicsParams(0.6, 0)
+    body:SetPosition(util.V2(x, y))
+    body:SetObjectID(level.kCrateIdBase + i)
+    crates[i] = { body = body, sprite = Sprite(kTypeCrate, "crate", x, y, 0.5) }
+  end
+end
+
+-- Whether the id names one of the crates.
+function level.IsCrate(id)
+  local i = id - level.kCrateIdBase
+  return i >= 1 and i <= #crates
+end
+
+-- The crate's drawn position.
+function level.CratePosition(id)
+  local p = crates[id - level.kCrateIdBase].body:GetSmoothedPosition()
+  return util.X(p), util.Y(p)
+end
+
+-- The sprites take their bodies' poses.
+function level.Advance()
+  for i = 1, #crates do
+    local c = crates[i]
+    local p = c.body:GetSmoothedPosition()
+    c.sprite:SetPosition(util.X(p), util.Y(p))
+    c.sprite:SetGfxAngle(c.body:GetSmoothedOrientation())
+  end
+end
+
+function level.Unload()
+  for i = 1, #crates do
+    physics.DestroyBody(crates[i].body)
+    LuaLib.DestroyGameObject(crates[i].sprite)
+  end
+  for i = 1, #tiles do
+    LuaLib.DestroyGameObject(tiles[i])
+  end
+  crates = {}
+  tiles = {}
+  VelmarshLib.Destroy()
+end
+
+return level
