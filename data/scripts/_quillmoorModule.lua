@@ -76,6 +76,7 @@ local function Play(dt)
 end
 
 local function Advance(dt)
+  controls.Poll()
   if game.state == "title" then
     if controls.Start() then game.state = "play" end
   elseif game.state == "play" then

@@ -3,49 +3,62 @@
 -- cross, Escape on start, Tab on select), so the pad queries serve both; P and
 -- S are read as keys of their own.
 --
--- Every query of a function runs each time it is called: a Pressed query
--- consumes its press, so none may be skipped by a short-circuit.
+-- Poll reads every query once a frame, whatever the game's state: a key's
+-- Pressed query re-arms only when it sees the key up, and a pad's Pressed
+-- query consumes the press, so no query may be skipped (by a state that does
+-- not need it, or by a short-circuit).
 local controls = {}
 
 local kDeadZone = 0.25
 
--- Enter, or pad button A (cross), leaves the title.
-function controls.Start()
+local pressed = {}
+local moveX = 0
+
+function controls.Poll()
   local enter = LuaLib.IsKeyEnterPressed()
-  local cross = LuaLib.IsCrossPressed()
-  return enter or cross
-end
-
--- P, Escape or the pad's Start pauses and resumes.
-function controls.Pause()
   local p = LuaLib.IsKeyPPressed()
-  local start = LuaLib.IsStartPressed()
-  return p or start
-end
-
--- S, or the pad's Back (select), saves.
-function controls.Save()
   local s = LuaLib.IsKeySPressed()
-  local back = LuaLib.IsSelectPressed()
-  return s or back
-end
-
--- Up, W, d-pad up, or pad button A jumps.
-function controls.Jump()
-  local up = LuaLib.IsDupPressed()
   local cross = LuaLib.IsCrossPressed()
-  return up or cross
-end
+  local start = LuaLib.IsStartPressed()
+  local back = LuaLib.IsSelectPressed()
+  local up = LuaLib.IsDupPressed()
+  pressed.start = enter or cross
+  pressed.pause = p or start
+  pressed.save = s or back
+  pressed.jump = up or cross
 
--- -1 (left) .. 1 (right): the d-pad and its keys win over the left stick.
-function controls.MoveX()
   local x = LuaLib.AxisLeftXValue()
   if math.abs(x) < kDeadZone then x = 0 end
   local left = LuaLib.IsDleftDown() or LuaLib.IsKeyADown()
   local right = LuaLib.IsDrightDown() or LuaLib.IsKeyDDown()
   if left and not right then x = -1 end
   if right and not left then x = 1 end
-  return x
+  moveX = x
+end
+
+-- Enter, or pad button A (cross): leave the title.
+function controls.Start()
+  return pressed.start
+end
+
+-- P, Escape or the pad's Start: pause and resume.
+function controls.Pause()
+  return pressed.pause
+end
+
+-- S, or the pad's Back (select): save.
+function controls.Save()
+  return pressed.save
+end
+
+-- Up, W, d-pad up, or pad button A: jump.
+function controls.Jump()
+  return pressed.jump
+end
+
+-- -1 (left) .. 1 (right): the d-pad and its keys win over the left stick.
+function controls.MoveX()
+  return moveX
 end
 
 return controls

@@ -36,10 +36,11 @@ function fx.StopMusic()
   music.stop(music.Transition_Immediate, 0)
 end
 
--- A spark burst at (x, y) thrown back along (dx, dy), and the bump sound.
+-- A spark burst at (x, y) thrown back along (dx, dy), and the bump sound
+-- (kept as the last one played).
 function fx.Bump(x, y, dx, dy)
   LuaLib.ParticleSpotEffect("Quasi2D", kSpark, util.V3(x, y, 0), util.V3(dx, dy, 0))
-  Sound.Play("bump")
+  fx.lastBump = Sound.Play("bump")
 end
 
 return fx

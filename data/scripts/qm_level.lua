@@ -42,7 +42,7 @@ function level.Load()
     body:MakeRectangle(kCrateSize, kCrateSize)
     body:SetDensity(0.5)
     body:SetPhysicsParams(0.6, 0)
-    body:SetPosition(util.V2(x, y))
+    body:SetPositionAlsoSmoothed(util.V2(x, y))
     body:SetObjectID(level.kCrateIdBase + i)
     crates[i] = { body = body, sprite = Sprite(kTypeCrate, "crate", x, y, 0.5) }
   end
