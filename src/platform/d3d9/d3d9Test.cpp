@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Recording.h"
@@ -62,6 +63,31 @@ bool d3d9WritePNG(const char* path, const uint8_t* rgba, UINT width, UINT height
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) std::remove(path);
   return ok;
+}
+
+bool d3d9ReadPNG(const char* path, std::vector<uint8_t>& rgba, UINT& width, UINT& height) {
+  rgba.clear();
+  width = height = 0;
+  if (!path) return false;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path)) return false;
+  // Images past 16384 on a side are no texture source; refusing them keeps
+  // the buffer within reach of a 32-bit size.
+  if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
+    png_image_free(&image);
+    return false;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(size_t(image.width) * image.height * 4);
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  rgba = std::move(pixels);
+  width = image.width;
+  height = image.height;
+  return true;
 }
 
 bool d3d9WriteSurfacePNG(IDirect3DSurface9* surface, const char* path) {

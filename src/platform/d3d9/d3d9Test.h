@@ -22,6 +22,9 @@ bool d3d9ReadDepthStencil(IDirect3DSurface9* surface, UINT x, UINT y, float* dep
 // Writes an RGBA image, or a surface read as above, as an 8-bit RGBA PNG.
 bool d3d9WritePNG(const char* path, const uint8_t* rgba, UINT width, UINT height);
 bool d3d9WriteSurfacePNG(IDirect3DSurface9* surface, const char* path);
+// Reads a PNG of any colour type as 8-bit RGBA, row-major; false (and the
+// outputs left empty) for a missing, damaged or oversized file.
+bool d3d9ReadPNG(const char* path, std::vector<uint8_t>& rgba, UINT& width, UINT& height);
 
 struct d3d9DeviceStats {
   UINT drawCalls;   // draws that passed their checks
