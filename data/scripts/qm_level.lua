@@ -13,7 +13,8 @@ level.kCrateIdBase = 100
 
 local kTypeGround = 3
 local kTypeCrate = 2
-local kTileWidth = 4
+local kTileWidth = 2
+local kTileHeight = 0.5
 local kCrateSize = 1
 local kCrateXs = { 3, 6, 6 }
 local kCrateYs = { 0.5, 0.5, 1.5 }
@@ -34,7 +35,7 @@ function level.Load()
   LuaLib.RegisterSprite("ground")
   LuaLib.RegisterSprite("crate")
   for x = level.kLeft + kTileWidth / 2, level.kRight, kTileWidth do
-    tiles[#tiles + 1] = Sprite(kTypeGround, "ground", x, -0.5, 0.6)
+    tiles[#tiles + 1] = Sprite(kTypeGround, "ground", x, -kTileHeight / 2, 0.6)
   end
   for i = 1, #kCrateXs do
     local x, y = kCrateXs[i], kCrateYs[i]

@@ -74,8 +74,10 @@ std::string ReadScript(const std::string& name) {
 
 // A Text resource: its 16-bit count, then the 8-bit characters.
 std::vector<uint8_t> TextEntry(const std::string& text) {
-  std::vector<uint8_t> entry{uint8_t(text.size() & 0xFF), uint8_t(text.size() >> 8)};
-  entry.insert(entry.end(), text.begin(), text.end());
+  std::vector<uint8_t> entry(2 + text.size());
+  entry[0] = uint8_t(text.size() & 0xFF);
+  entry[1] = uint8_t(text.size() >> 8);
+  std::memcpy(entry.data() + 2, text.data(), text.size());
   return entry;
 }
 
@@ -108,7 +110,8 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
   tile.bottom = 16;
   tile.pivotX = 32;
   tile.pivotY = 8;
-  tile.width = 4;
+  tile.width = 2;
+  tile.height = 0.5f;
   ground.frames = {tile};
   std::vector<Overlay> main{SpriteOverlay({player, crate, ground})};
   const std::pair<const char*, const char*> texts[] = {{"TitleText", "QUILLMOOR"},
