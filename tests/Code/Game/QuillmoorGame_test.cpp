@@ -162,6 +162,7 @@ class QuillmoorGame : public ControllerFixture {
     FileSystemStart();
 
     ControllerFixture::SetUp();
+    if (m_withPad) m_pad = dinput::AttachTestJoystick("Logitech Dual Action");
     Start();
     Frame();
     m_keys = std::make_unique<ScriptKeyTable>();
@@ -327,6 +328,8 @@ class QuillmoorGame : public ControllerFixture {
   }
 
   static inline fs::path s_mixDir;
+  bool m_withPad = false;
+  int m_pad = -1;
   fs::path m_home, m_previous;
   GameOptions m_options;
   std::unique_ptr<ScriptKeyTable> m_keys;
@@ -427,6 +430,40 @@ TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
 TEST_F(QuillmoorGame, WithoutASaveThePlayerStartsAtTheStart) {
   StartGame();
   EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
+}
+
+// A pad beside the keyboard: its buttons on the pad's built-in map (cross is
+// button 1, start button 9, both 0-based) and its left stick.
+class QuillmoorGameWithPad : public QuillmoorGame {
+ protected:
+  QuillmoorGameWithPad() { m_withPad = true; }
+  void Button(uint32_t button) {
+    JoyButton(m_pad, button, true);
+    Frames(2);
+    JoyButton(m_pad, button, false);
+    Frames(1);
+  }
+};
+
+TEST_F(QuillmoorGameWithPad, PadAStartsTheStickMovesAndStartPauses) {
+  StartGame();
+  Button(1);
+  ASSERT_EQ(State(), "play");
+  const double x = PlayerX();
+  StickX(m_pad, 1.0f);
+  Frames(60);
+  StickX(m_pad, 0.0f);
+  Frames(1);
+  EXPECT_GT(PlayerX(), x + 2.0);
+  StickX(m_pad, -1.0f);
+  Frames(30);
+  StickX(m_pad, 0.0f);
+  Frames(1);
+  EXPECT_LT(PlayerX(), x + 2.0) << "and back left";
+  Button(9);
+  EXPECT_EQ(State(), "paused");
+  Button(9);
+  EXPECT_EQ(State(), "play");
 }
 
 using QuillmoorGameDeathTest = QuillmoorGame;
