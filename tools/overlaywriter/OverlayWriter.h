@@ -144,6 +144,13 @@ bool Write(const Overlay &overlay, const std::string &base, std::string *error);
 bool ParseDescription(const std::string &text, Overlay &out,
                       std::string *error);
 
+// One static part holding every input's symbols, blocks, entries and member
+// ranges, each reference renumbered; types are shared by their text. Each
+// input must be one static part without shared blocks, external references
+// or fix-ups (the shape the resource writers make); false with a reason.
+bool JoinOverlays(const std::vector<Overlay> &inputs, Overlay &out,
+                  std::string *error);
+
 // A resource block holding address words that the loader relocates.
 struct AddressedBlock {
   std::vector<uint8_t> data;

@@ -19,12 +19,19 @@
 //   ground NAME TAG X Y X Y X Y... a Hitcheck2D polygon (world units, at
 //                                  least three corners); lines of one NAME
 //                                  make one resource
-//   font NAME TEXTURE FIRST COLUMNS CELL-W CELL-H
+//   landscape NAME                 an empty landscape with the region and
+//                                  group "Main" (a 2D level draws none)
+//   font NAME TEXTURE FIRST COLUMNS CELL-W CELL-H BASELINE
 //                                  a FontAuthored font over a grid of glyph
-//                                  cells (code FIRST at the top left, COLUMNS
-//                                  a row) of a texture of this manifest
-//   atlas NAME TEXTURE             the GUI's atlas regions over a texture
-// A resource name is unique within its kind.
+//                                  cells of a texture of this manifest: code
+//                                  FIRST at the top left, COLUMNS cells a
+//                                  row, BASELINE texel rows above the base
+//                                  line; a glyph is as wide as its inked
+//                                  columns and one more, a blank cell half
+//                                  a cell
+// Sprites and regions take texels; a sprite's world size is its texels / 32
+// and ground corners are in world units. A resource name is unique within
+// its kind; a texture must come before the lines that use it.
 #include "tools/packwriter/Manifest.h"
 
 #include <cmath>
@@ -54,8 +61,8 @@ const Syntax kSyntax[] = {
     {"sound", Kind::kSound, "f[w", "sound NAME FILE [loop]"},
     {"effect", Kind::kEffect, "w[nn", "effect NAME SOUND [VOLUME [PITCH]]"},
     {"ground", Kind::kGround, "nnnnnnn*", "ground NAME TAG X Y X Y X Y..."},
-    {"font", Kind::kFont, "wnnnn", "font NAME TEXTURE FIRST COLUMNS CELL-W CELL-H"},
-    {"atlas", Kind::kAtlas, "w", "atlas NAME TEXTURE"},
+    {"landscape", Kind::kLandscape, "", "landscape NAME"},
+    {"font", Kind::kFont, "wnnnnn", "font NAME TEXTURE FIRST COLUMNS CELL-W CELL-H BASELINE"},
 };
 
 struct Word {
@@ -229,8 +236,9 @@ bool CheckValues(const Resource& r, std::string& why) {
       return true;
     case Kind::kFont:
       if (!whole(r.numbers[0], 0, 65535) || !whole(r.numbers[1], 1, 256) || !whole(r.numbers[2], 1, 1024) ||
-          !whole(r.numbers[3], 1, 1024)) {
-        why = "FIRST must be a code from 0 to 65535, COLUMNS 1 to 256, the cell 1 to 1024 texels";
+          !whole(r.numbers[3], 1, 1024) || !whole(r.numbers[4], 1, r.numbers[3])) {
+        why = "FIRST must be a code from 0 to 65535, COLUMNS 1 to 256, the cell 1 to 1024 texels and BASELINE 1 to "
+              "the cell's height";
         return false;
       }
       return true;
@@ -250,6 +258,7 @@ bool ParseManifest(const std::string& text, const std::string& path, Manifest& o
   std::set<std::pair<int, std::string>> names;
   auto fail = [&](const std::string& why) {
     if (error) *error = path + ":" + std::to_string(number) + ": " + why;
+    out.resources.clear();
     return false;
   };
   while (std::getline(lines, line)) {

@@ -7,7 +7,7 @@
 
 namespace packwriter {
 
-enum class Kind { kText, kLua, kTexture, kRegion, kSprite, kSound, kEffect, kGround, kFont, kAtlas };
+enum class Kind { kText, kLua, kTexture, kRegion, kSprite, kSound, kEffect, kGround, kLandscape, kFont };
 
 struct Resource {
   Kind kind;

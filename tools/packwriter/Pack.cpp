@@ -1,7 +1,9 @@
 // The pack writer (see the header). Each kind is laid out by the writer the
-// kit's tests use for it, as a one-part overlay, and merged into the pack's.
+// kit's tests use for it, as a one-part overlay, and joined into the pack's.
 #include "tools/packwriter/Pack.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +12,12 @@
 #include <sstream>
 
 #include "platform/d3d9/d3d9Test.h"
+#include "tools/fontauthoredwriter/FontAuthoredWriter.h"
 #include "tools/fragmentwriter/FragmentWriter.h"
+#include "tools/landscapewriter/LandscapeWriter.h"
+#include "tools/overlaywriter/Hitcheck2DBlock.h"
 #include "tools/overlaywriter/SoundOverlay.h"
+#include "tools/overlaywriter/SpriteBlock.h"
 
 namespace packwriter {
 
@@ -122,74 +128,7 @@ bool ReadWav(const std::string& path, WavSound& out, std::string* error) {
   return true;
 }
 
-bool MergeOverlay(Overlay& into, const Overlay& from, std::string* error) {
-  using namespace overlaywriter;
-  if (from.parts.empty()) return true;
-  if (from.parts.size() != 1 || !from.parts[0].isStatic || !from.parts[0].sharedGroups.empty() ||
-      from.parts[0].hasSymbolBlock || !from.externs.empty() || !from.fixups.empty())
-    return Fail(error, "only a single static part without shared blocks can be merged");
-  if (into.parts.empty()) {
-    Part p;
-    p.name = "main";
-    p.isStatic = true;
-    into.parts.push_back(p);
-  }
-  Part& to = into.parts[0];
-  const Part& src = from.parts[0];
-  // Types by their text.
-  std::vector<uint32_t> typeMap;
-  for (const Type& t : from.types) {
-    uint32_t found = uint32_t(into.types.size());
-    for (uint32_t i = 0; i < into.types.size(); ++i)
-      if (into.types[i].text == t.text) {
-        if (into.types[i].version != t.version) return Fail(error, "type " + t.text + " in two versions");
-        found = i;
-      }
-    if (found == into.types.size()) into.types.push_back(t);
-    typeMap.push_back(found);
-  }
-  const uint32_t symbolBase = uint32_t(into.symbols.size());
-  for (const Symbol& s : from.symbols) {
-    Symbol copy = s;
-    copy.type = typeMap.at(s.type);
-    into.symbols.push_back(copy);
-  }
-  uint32_t blockBase = 0;
-  for (const Group& g : to.plainGroups) blockBase += uint32_t(g.blocks.size());
-  for (const Group& g : src.plainGroups) to.plainGroups.push_back(g);
-  auto block = [&](uint32_t b) { return b == 0xFFFFFFFFu ? b : b + blockBase; };
-  for (TypeGroup g : src.typeGroups) {
-    g.symbol += symbolBase;
-    to.typeGroups.push_back(std::move(g));
-  }
-  for (Definition d : src.definitions) {
-    d.symbol += symbolBase;
-    d.block = block(d.block);
-    to.definitions.push_back(d);
-  }
-  for (Link l : src.links) {
-    l.block = block(l.block);
-    l.symbol += symbolBase;
-    to.links.push_back(l);
-  }
-  for (Relocation r : src.relocations) {
-    r.block = block(r.block);
-    r.sourceBlock = block(r.sourceBlock);
-    to.relocations.push_back(r);
-  }
-  return true;
-}
-
 namespace {
-
-// What a build gathers before laying the kinds out.
-struct Gathered {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> texts, modules;
-  std::vector<fragmentwriter::Texture> textures;
-  std::map<std::string, std::pair<uint32_t, uint32_t>> textureSizes;  // name: {width, height}
-  std::vector<overlaywriter::Sound> sounds;
-  std::vector<overlaywriter::SoundEffect> effects;
-};
 
 // One static-part overlay of {name, block} resources of one type.
 Overlay BlockOverlay(const overlaywriter::Type& type,
@@ -211,13 +150,78 @@ Overlay BlockOverlay(const overlaywriter::Type& type,
   return o;
 }
 
+uint32_t BlockCount(const Overlay& o) {
+  uint32_t n = 0;
+  for (const overlaywriter::Part& p : o.parts)
+    for (const overlaywriter::Group& g : p.plainGroups) n += uint32_t(g.blocks.size());
+  return n;
+}
+
+constexpr float kTexelsPerUnit = 32.0f;
+
+struct SourceTexture {
+  uint32_t index;  // among the manifest's textures
+  uint32_t width, height;
+  std::vector<uint8_t> rgba;
+};
+
+// A word of a later input's block that holds a texture's address.
+struct TextureWord {
+  uint32_t block;  // within its input
+  uint32_t offset;
+  uint32_t texture;
+};
+
+// Glyphs of a grid of cells; a glyph's width is its inked columns.
+fontauthoredwriter::Font GridFont(const Resource& r, const SourceTexture& t) {
+  const uint32_t first = uint32_t(r.numbers[0]), columns = uint32_t(r.numbers[1]);
+  const uint32_t cellW = uint32_t(r.numbers[2]), cellH = uint32_t(r.numbers[3]), baseline = uint32_t(r.numbers[4]);
+  const uint32_t across = std::min(columns, t.width / cellW), rows = t.height / cellH;
+  fontauthoredwriter::Font f;
+  f.first = uint16_t(first);
+  const uint32_t cells = std::min<uint32_t>(across * rows, 65536 - first);
+  f.last = uint16_t(first + (cells ? cells - 1 : 0));
+  for (uint32_t c = 0; c < cells; ++c) {
+    const uint32_t x0 = (c % across) * cellW, y0 = (c / across) * cellH;
+    uint32_t inked = 0;
+    for (uint32_t y = 0; y < cellH; ++y)
+      for (uint32_t x = 0; x < cellW; ++x)
+        if (t.rgba[4 * (size_t(y0 + y) * t.width + x0 + x) + 3] != 0) inked = std::max(inked, x + 1);
+    const uint32_t advance = inked ? std::min(inked + 1, cellW) : std::max(cellW / 2, 1u);
+    fontauthoredwriter::Glyph g{};
+    g.code = uint16_t(first + c);
+    g.uMin = float(x0) / float(t.width);
+    g.uMax = float(x0 + advance) / float(t.width);
+    g.vMin = 1.0f - float(y0) / float(t.height);  // the top edge; v runs up
+    g.vMax = g.vMin - float(cellH) / float(t.height);
+    g.advance = float(advance) / float(cellH);
+    g.top = float(baseline) / float(cellH);
+    g.bottom = g.top - 1.0f;
+    f.glyphs.push_back(g);
+  }
+  // Codes without a glyph show '?' when the grid has one.
+  if ('?' >= first && '?' <= f.last && cells) f.fallback = uint16_t('?' - first);
+  return f;
+}
+
 }  // namespace
 
 bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out, std::string* error,
                std::vector<std::string>* inputs) {
   out = Overlay{};
-  Gathered g;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> texts, modules, regions;
+  std::vector<TextureWord> regionWords, spriteWords, fontWords;
+  std::vector<fragmentwriter::Texture> textures;
+  std::map<std::string, SourceTexture> textureByName;
+  std::vector<overlaywriter::Sound> sounds;
+  std::vector<overlaywriter::SoundEffect> effects;
   std::map<std::string, size_t> soundIndex;
+  std::vector<overlaywriter::SpriteDesc> sprites;
+  std::vector<std::string> groundOrder;
+  std::map<std::string, std::vector<const Resource*>> ground;
+  std::vector<Overlay> landscapes;
+  Overlay fonts;
+
   auto at = [&](const Resource& r, const std::string& why) {
     return Fail(error, manifest.path + ":" + std::to_string(r.line) + ": " + why);
   };
@@ -226,36 +230,89 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
     if (inputs) inputs->push_back(path);
     return path;
   };
+  // The texture a line names, its rectangle checked against it.
+  auto textureFor = [&](const Resource& r, const SourceTexture** out) {
+    auto found = textureByName.find(r.words[0]);
+    if (found == textureByName.end()) return at(r, "no texture \"" + r.words[0] + "\" above this line");
+    *out = &found->second;
+    return true;
+  };
+  auto inside = [&](const Resource& r, const SourceTexture& t, double frames) {
+    return r.numbers[0] + r.numbers[2] * frames <= t.width && r.numbers[1] + r.numbers[3] <= t.height;
+  };
+
   for (const Resource& r : manifest.resources) {
     std::string why;
     switch (r.kind) {
       case Kind::kText: {
         std::vector<uint8_t> entry;
         if (!TextEntry(r.words[0], entry, &why)) return at(r, why);
-        g.texts.emplace_back(r.name, std::move(entry));
+        texts.emplace_back(r.name, std::move(entry));
         break;
       }
       case Kind::kLua: {
         std::string script;
         if (!ReadFile(source(r.words[0]), script)) return at(r, "cannot open " + r.words[0]);
-        g.modules.emplace_back(r.name, LuaModuleBlock(script));
+        modules.emplace_back(r.name, LuaModuleBlock(script));
         break;
       }
       case Kind::kTexture: {
-        std::vector<uint8_t> rgba;
-        uint32_t w = 0, h = 0;
-        if (!ReadPng(source(r.words[0]), rgba, w, h, error)) return false;
-        if (w > 0xFFFF || h > 0xFFFF) return at(r, "the image is too large");
+        SourceTexture st;
+        if (!ReadPng(source(r.words[0]), st.rgba, st.width, st.height, error)) return false;
+        if (st.width > 0xFFFF || st.height > 0xFFFF) return at(r, "the image is too large");
         fragmentwriter::Texture t;
         t.name = r.name;
         t.format = 74;  // A8R8G8B8
         t.levels = 1;
         t.kind = 1;
-        t.width = uint16_t(w);
-        t.height = uint16_t(h);
-        t.pixels = TexturePixels(rgba);
-        g.textureSizes[r.name] = {w, h};
-        g.textures.push_back(std::move(t));
+        t.width = uint16_t(st.width);
+        t.height = uint16_t(st.height);
+        t.pixels = TexturePixels(st.rgba);
+        st.index = uint32_t(textures.size());
+        textures.push_back(std::move(t));
+        textureByName[r.name] = std::move(st);
+        break;
+      }
+      case Kind::kRegion: {
+        const SourceTexture* t = nullptr;
+        if (!textureFor(r, &t)) return false;
+        if (!inside(r, *t, 1)) return at(r, "the rectangle reaches past the texture");
+        const auto x = uint16_t(r.numbers[0]), y = uint16_t(r.numbers[1]);
+        regionWords.push_back({uint32_t(regions.size()), 8, t->index});
+        regions.emplace_back(r.name, fontauthoredwriter::RegionRecord(x, y, uint16_t(x + r.numbers[2]),
+                                                                      uint16_t(y + r.numbers[3]), uint16_t(t->width),
+                                                                      uint16_t(t->height)));
+        break;
+      }
+      case Kind::kSprite: {
+        const SourceTexture* t = nullptr;
+        if (!textureFor(r, &t)) return false;
+        const uint32_t frames = r.numbers.size() > 4 ? uint32_t(r.numbers[4]) : 1;
+        if (!inside(r, *t, frames)) return at(r, "the frames reach past the texture");
+        overlaywriter::SpriteDesc sprite;
+        sprite.name = r.name;
+        const uint32_t w = uint32_t(r.numbers[2]), h = uint32_t(r.numbers[3]);
+        overlaywriter::SpriteTrackDesc track;
+        const float seconds = r.numbers.size() > 5 ? float(r.numbers[5]) : 1.0f;
+        for (uint32_t f = 0; f < frames; ++f) {
+          overlaywriter::SpriteFrameDesc frame;
+          frame.left = uint16_t(r.numbers[0] + f * w);
+          frame.right = uint16_t(frame.left + w);
+          frame.top = uint16_t(r.numbers[1]);
+          frame.bottom = uint16_t(frame.top + h);
+          frame.pivotX = int16_t(frame.left + w / 2);
+          frame.pivotY = int16_t(frame.top + h / 2);
+          frame.width = float(w) / kTexelsPerUnit;
+          frame.height = float(h) / kTexelsPerUnit;
+          sprite.frames.push_back(frame);
+          track.entries.push_back({int32_t(f), seconds});
+          // The block is the header, then the frames (no hot-point names).
+          spriteWords.push_back({uint32_t(sprites.size()), 16 + 36 * f, t->index});
+        }
+        track.total = track.loopEnd = seconds * float(frames);
+        track.loopStart = 0;
+        sprite.animations = {{"default", {track}}};
+        sprites.push_back(std::move(sprite));
         break;
       }
       case Kind::kSound: {
@@ -269,8 +326,8 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
         s.frames = wav.frames;
         s.pcm = std::move(wav.pcm);
         s.storedWord = 0;
-        soundIndex[r.name] = g.sounds.size();
-        g.sounds.push_back(std::move(s));
+        soundIndex[r.name] = sounds.size();
+        sounds.push_back(std::move(s));
         break;
       }
       case Kind::kEffect: {
@@ -283,18 +340,115 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
         v.volumeMin = v.volumeMax = r.numbers.size() > 0 ? float(r.numbers[0]) : 1.0f;
         v.pitchMin = v.pitchMax = r.numbers.size() > 1 ? float(r.numbers[1]) : 1.0f;
         e.variants = {v};
-        g.effects.push_back(std::move(e));
+        effects.push_back(std::move(e));
         break;
       }
-      default:
-        return at(r, "this kind is not written yet");
+      case Kind::kGround: {
+        if (r.numbers.size() < 7) return at(r, "a polygon needs at least three corners");
+        if (!ground.count(r.name)) groundOrder.push_back(r.name);
+        ground[r.name].push_back(&r);
+        break;
+      }
+      case Kind::kLandscape: {
+        landscapewriter::Landscape l;
+        l.name = r.name;
+        l.regions = {{"Main", true, {{}}}};
+        l.groups = {{"Main", true}};
+        landscapes.push_back(landscapewriter::LandscapeOverlay(landscapewriter::Write(l), r.name));
+        break;
+      }
+      case Kind::kFont: {
+        const SourceTexture* t = nullptr;
+        if (!textureFor(r, &t)) return false;
+        if (t->width < r.numbers[2] || t->height < r.numbers[3]) return at(r, "the texture is smaller than a cell");
+        const fontauthoredwriter::Block block = fontauthoredwriter::FontBlock(GridFont(r, *t));
+        // The head's address words point into the block; its first names the page.
+        std::vector<overlaywriter::Relocation> relocations;
+        for (uint32_t word : block.pointers) {
+          uint32_t target;
+          std::memcpy(&target, block.bytes.data() + word, 4);
+          relocations.push_back({0, word, 0, target});
+        }
+        Overlay one;
+        one.types = {{"QK2K:FontAuthored:fontauthored", 2}};
+        one.symbols = {{r.name, 0, 0}};
+        overlaywriter::Part p;
+        p.name = "main";
+        p.isStatic = true;
+        p.plainGroups = {overlaywriter::Group{4, {overlaywriter::Block{block.bytes, 0}}}};
+        p.definitions = {{0, 0, 0}};
+        p.relocations = relocations;
+        one.parts = {p};
+        fontWords.push_back({BlockCount(fonts), fontauthoredwriter::kTextureWord, t->index});
+        if (!overlaywriter::JoinOverlays({fonts, one}, fonts, error)) return false;
+        break;
+      }
     }
   }
-  if (!g.texts.empty() && !MergeOverlay(out, BlockOverlay({"VRAX:Text:txt", 1}, g.texts), error)) return false;
-  if (!g.modules.empty() && !MergeOverlay(out, BlockOverlay({"VRAX:LuaModule:lua", 3}, g.modules), error))
-    return false;
-  if (!g.textures.empty() && !MergeOverlay(out, fragmentwriter::RenderOverlay(g.textures, {}), error)) return false;
-  if (!g.sounds.empty() && !MergeOverlay(out, overlaywriter::SoundOverlay(g.sounds, g.effects), error)) return false;
+
+  std::vector<Overlay> parts;
+  auto add = [&](Overlay o) { parts.push_back(std::move(o)); };
+  if (!texts.empty()) add(BlockOverlay({"VRAX:Text:txt", 1}, texts));
+  if (!modules.empty()) add(BlockOverlay({"VRAX:LuaModule:lua", 3}, modules));
+  // Texture k is block k of its input, which comes before the inputs that point at it.
+  uint32_t textureBase = 0;
+  for (const Overlay& o : parts) textureBase += BlockCount(o);
+  if (!textures.empty()) {
+    Overlay o = fragmentwriter::RenderOverlay(textures, {});
+    o.types.resize(1);  // no materials: only the texture type
+    add(std::move(o));
+  }
+  if (!sounds.empty()) add(overlaywriter::SoundOverlay(sounds, effects));
+  for (std::string& name : groundOrder) {
+    overlaywriter::Hitcheck2DDesc desc;
+    desc.name = name;
+    float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+    for (const Resource* r : ground[name])
+      for (size_t i = 1; i + 1 < r->numbers.size(); i += 2) {
+        minX = std::min(minX, float(r->numbers[i])), maxX = std::max(maxX, float(r->numbers[i]));
+        minY = std::min(minY, float(r->numbers[i + 1])), maxY = std::max(maxY, float(r->numbers[i + 1]));
+      }
+    // A flat extent still needs a unit to quantise over.
+    if (!(maxX > minX)) maxX = minX + 1;
+    if (!(maxY > minY)) maxY = minY + 1;
+    desc.minX = minX, desc.minY = minY, desc.maxX = maxX, desc.maxY = maxY;
+    for (const Resource* r : ground[name]) {
+      overlaywriter::Hitcheck2DPolygonDesc polygon;
+      polygon.tag = uint32_t(r->numbers[0]);
+      for (size_t i = 1; i + 1 < r->numbers.size(); i += 2) {
+        if (desc.vertices.size() >= 32767) return at(*r, "a ground holds at most 32767 corners");
+        const auto q = [](double v, float lo, float hi) {
+          return uint16_t(std::lround((v - lo) / (double(hi) - lo) * 65535.0));
+        };
+        polygon.indices.push_back(int16_t(desc.vertices.size()));
+        desc.vertices.push_back({q(r->numbers[i], minX, maxX), q(r->numbers[i + 1], minY, maxY)});
+      }
+      desc.polygons.push_back(std::move(polygon));
+    }
+    add(overlaywriter::Hitcheck2DOverlay({desc}));
+  }
+  for (Overlay& l : landscapes) add(std::move(l));
+  // Inputs whose words point at textures, and where each one's blocks begin.
+  struct Pointing {
+    Overlay overlay;
+    const std::vector<TextureWord>* words;
+  };
+  std::vector<Pointing> withWords;
+  if (!regions.empty()) withWords.push_back({BlockOverlay({"QK2K:TextureRegion:textureregion", 2}, regions), &regionWords});
+  if (!sprites.empty()) withWords.push_back({overlaywriter::SpriteOverlay(sprites), &spriteWords});
+  if (!fonts.parts.empty()) withWords.push_back({fonts, &fontWords});
+  std::vector<overlaywriter::Relocation> textureRelocations;
+  uint32_t base = 0;
+  for (const Overlay& o : parts) base += BlockCount(o);
+  for (Pointing& p : withWords) {
+    for (const TextureWord& w : *p.words) textureRelocations.push_back({base + w.block, w.offset, textureBase + w.texture, 0});
+    base += BlockCount(p.overlay);
+    parts.push_back(std::move(p.overlay));
+  }
+  if (!overlaywriter::JoinOverlays(parts, out, error)) return false;
+  if (!out.parts.empty())
+    out.parts[0].relocations.insert(out.parts[0].relocations.end(), textureRelocations.begin(),
+                                    textureRelocations.end());
   return true;
 }
 

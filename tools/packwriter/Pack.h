@@ -1,6 +1,8 @@
 // The pack writer: a parsed manifest and its source files (PNG, WAV, Lua)
 // turned into one overlay, each kind laid out by the kit's own writers and
-// the pieces merged into one static part.
+// the pieces joined into one static part; the words that point at textures
+// (regions, sprite frames, font pages) are relocated onto the texture's
+// header.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -28,12 +30,6 @@ bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& widt
              std::string* error);
 // Reads a WAV file; false with "path: reason".
 bool ReadWav(const std::string& path, WavSound& out, std::string* error);
-
-// Adds the static part of `from` to the static part of `into`: types shared
-// by their text, symbols, blocks, entries and every reference renumbered.
-// Both must be single static-part overlays without shared blocks or symbol
-// blocks (the shape the kit's resource writers make).
-bool MergeOverlay(overlaywriter::Overlay& into, const overlaywriter::Overlay& from, std::string* error);
 
 // The overlay of a manifest; its files are read from `folder`. False with
 // "manifest:line: reason" or "file: reason". `inputs` (when given) gets the

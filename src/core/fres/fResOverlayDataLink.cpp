@@ -22,6 +22,9 @@ class PartStream : public fResEntryStream {
  public:
   PartStream(fAsyncFile* file, uint64_t position) : m_file(file), m_position(position) {}
   bool Read(void* into, uint32_t size) override {
+    // A read past the end of a cut-short file would leave the object's bytes
+    // unfilled and still count as good: the part fails instead.
+    if (m_position + size > AsyncFileGetSize(m_file)) return false;
     if (!FileSeek64(m_file, int64_t(m_position), kFileBegin) || !FileRead(m_file, into, size, 0)) return false;
     AsyncFileWait(m_file);
     m_position += size;

@@ -12,53 +12,8 @@ using namespace overlaywriter;
 
 Overlay JoinOverlays(const std::vector<Overlay>& inputs) {
   Overlay out;
-  Part p;
-  p.name = "main";
-  p.isStatic = true;
-  for (const Overlay& o : inputs) {
-    const uint32_t symbolBase = uint32_t(out.symbols.size());
-    uint32_t blockBase = 0;
-    for (const Group& g : p.plainGroups) blockBase += uint32_t(g.blocks.size());
-    // A type appears once however many inputs use it.
-    std::vector<uint32_t> typeIndex;
-    for (const Type& t : o.types) {
-      uint32_t i = 0;
-      while (i < out.types.size() && out.types[i].text != t.text) ++i;
-      if (i == out.types.size()) out.types.push_back(t);
-      typeIndex.push_back(i);
-    }
-    for (Symbol s : o.symbols) {
-      s.type = typeIndex.at(s.type);
-      out.symbols.push_back(s);
-    }
-    const Part& q = o.parts.at(0);
-    EXPECT_TRUE(q.sharedGroups.empty());  // blocks are numbered plain first
-    p.plainGroups.insert(p.plainGroups.end(), q.plainGroups.begin(), q.plainGroups.end());
-    // Member ranges (a model set's models) follow the earlier inputs' ones.
-    const uint16_t rangeBase = uint16_t(p.symbolBlock.rangeFirsts.size());
-    if (q.hasSymbolBlock) {
-      const uint32_t memberBase = uint32_t(p.symbolBlock.members.size());
-      const uint32_t definitionBase = uint32_t(p.definitions.size());
-      p.hasSymbolBlock = true;
-      for (uint32_t first : q.symbolBlock.rangeFirsts) p.symbolBlock.rangeFirsts.push_back(first + memberBase);
-      for (const auto& [symbol, definition] : q.symbolBlock.members)
-        p.symbolBlock.members.push_back({symbol + symbolBase, definition + definitionBase});
-    }
-    for (Definition d : q.definitions) {
-      d.symbol += symbolBase;
-      if (d.block != 0xFFFFFFFFu) d.block += blockBase;
-      p.definitions.push_back(d);
-    }
-    for (Link l : q.links) p.links.push_back({l.block + blockBase, l.offset, l.symbol + symbolBase});
-    for (Relocation r : q.relocations)
-      p.relocations.push_back({r.block + blockBase, r.offset, r.sourceBlock + blockBase, r.sourceOffset});
-    for (TypeGroup g : q.typeGroups) {
-      g.symbol += symbolBase;
-      if (g.range) g.range = uint16_t(g.range + rangeBase);
-      p.typeGroups.push_back(g);
-    }
-  }
-  out.parts = {p};
+  std::string error;
+  EXPECT_TRUE(overlaywriter::JoinOverlays(inputs, out, &error)) << error;
   return out;
 }
 

@@ -1,0 +1,193 @@
+// The pack writer over real source files: text entries, a PNG imported into
+// a texture record and its pixel stream, the references that must name a
+// resource above them, bad sources reported as "file:line: reason" or
+// "file: reason", and the depfile the build tracks the sources with.
+#include "tools/packwriter/Pack.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
+
+using namespace packwriter;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() / ("packwriter_" + std::to_string(getpid()) + "_" + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  void File(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+  }
+  // A 3 x 2 image whose texels all differ.
+  void Png(const std::string& name) const {
+    rgba.clear();
+    for (uint8_t i = 0; i < 6; ++i) rgba.insert(rgba.end(), {uint8_t(10 * i), uint8_t(100 + i), uint8_t(200 + i), uint8_t(40 * i)});
+    ASSERT_TRUE(d3d9WritePNG((dir / name).c_str(), rgba.data(), 3, 2));
+  }
+  bool Build(const std::string& manifest, overlaywriter::Overlay& out, std::string& error) const {
+    Manifest m;
+    return ParseManifest(manifest, "m.pack", m, &error) && BuildPack(m, dir.string(), out, &error);
+  }
+  // The entry data of the symbol's type group.
+  static const std::vector<uint8_t>* EntryOf(const overlaywriter::Overlay& o, const std::string& name) {
+    for (const overlaywriter::TypeGroup& g : o.parts.at(0).typeGroups)
+      if (o.symbols.at(g.symbol).name == name && !g.entries.empty()) return &g.entries[0].data;
+    return nullptr;
+  }
+
+  fs::path dir;
+  mutable std::vector<uint8_t> rgba;
+};
+
+}  // namespace
+
+TEST(PackText, EntriesAreNarrowUnlessACharacterNeedsTwoBytes) {
+  struct Case {
+    const char* utf8;
+    std::vector<uint8_t> entry;
+  };
+  const Case cases[] = {
+      {"Quill", {5, 0x00, 'Q', 'u', 'i', 'l', 'l'}},
+      {"", {0, 0x00}},
+      {"caf\xC3\xA9", {4, 0x00, 'c', 'a', 'f', 0xE9}},                 // U+00E9 still fits a byte
+      {"a\xD0\xBB", {2, 0x80, 'a', 0, 0x3B, 0x04}},                    // U+043B makes it wide
+      {"\xF0\x9F\x99\x82", {2, 0x80, 0x3D, 0xD8, 0x42, 0xDE}},          // a surrogate pair
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> entry;
+    std::string why;
+    ASSERT_TRUE(TextEntry(c.utf8, entry, &why)) << why;
+    EXPECT_EQ(entry, c.entry) << c.utf8;
+  }
+  for (const char* bad : {"\xC3", "\xC3(", "\xC0\x80", "\xED\xA0\x80", "\xF8\x88\x80\x80\x80", "\xFF"}) {
+    std::vector<uint8_t> entry;
+    std::string why;
+    EXPECT_FALSE(TextEntry(bad, entry, &why));
+    EXPECT_EQ(why, "the text is not valid UTF-8");
+  }
+  std::vector<uint8_t> entry;
+  std::string why;
+  EXPECT_FALSE(TextEntry(std::string(32768, 'x'), entry, &why));
+  EXPECT_EQ(why, "a text holds at most 32767 characters");
+}
+
+TEST_F(PackTest, APngBecomesAnA8R8G8B8TextureRecordAndPixelStream) {
+  Png("t.png");
+  overlaywriter::Overlay o;
+  std::string error;
+  ASSERT_TRUE(Build("texture t t.png\n", o, error)) << error;
+  ASSERT_EQ(o.types.size(), 1u);
+  EXPECT_EQ(o.types[0].text, "VRAX:Texture:tex");
+  EXPECT_EQ(o.types[0].version, 2);
+  const std::vector<uint8_t>& header = o.parts.at(0).plainGroups.at(0).blocks.at(0).data;
+  ASSERT_EQ(header.size(), 64u);
+  uint16_t format, width, height;
+  std::memcpy(&format, &header[0], 2);
+  std::memcpy(&width, &header[4], 2);
+  std::memcpy(&height, &header[6], 2);
+  EXPECT_EQ(format, 74 | 1 << 8 | 1 << 12);  // A8R8G8B8, one level, 2D
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(height, 2);
+  const std::vector<uint8_t>* pixels = EntryOf(o, "t");
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(pixels->size(), rgba.size());
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ((*pixels)[4 * i + 0], rgba[4 * i + 2]) << i;  // B
+    EXPECT_EQ((*pixels)[4 * i + 1], rgba[4 * i + 1]) << i;  // G
+    EXPECT_EQ((*pixels)[4 * i + 2], rgba[4 * i + 0]) << i;  // R
+    EXPECT_EQ((*pixels)[4 * i + 3], rgba[4 * i + 3]) << i;  // A
+  }
+}
+
+TEST_F(PackTest, SoundsAndEffectsComeFromWavFiles) {
+  std::string wav = "RIFF";
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  const std::string fmt = u16(1) + u16(1) + u32(11025) + u32(22050) + u16(2) + u16(16);
+  const std::string body = "WAVEfmt " + u32(16) + fmt + "data" + u32(6) + std::string("\x01\x02\x03\x04\x05\x06", 6);
+  File("a.wav", "RIFF" + u32(uint32_t(body.size())) + body);
+  overlaywriter::Overlay o;
+  std::string error;
+  ASSERT_TRUE(Build("sound theme a.wav loop\neffect bump theme 0.5 2\n", o, error)) << error;
+  const std::vector<uint8_t>& entry = o.parts.at(0).plainGroups.at(0).blocks.at(0).data;
+  EXPECT_EQ(entry[1], 1);                   // one channel
+  EXPECT_EQ(entry[2] & 1, 1);               // looping
+  uint32_t rate, frames;
+  std::memcpy(&rate, &entry[8], 4);
+  std::memcpy(&frames, &entry[12], 4);
+  EXPECT_EQ(rate, 11025u);
+  EXPECT_EQ(frames, 3u);
+  ASSERT_NE(EntryOf(o, "theme"), nullptr);
+  EXPECT_EQ(*EntryOf(o, "theme"), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(o.symbols.at(1).name, "bump");
+}
+
+TEST_F(PackTest, BadSourcesNameTheManifestLineOrTheFile) {
+  Png("t.png");
+  File("broken.png", "\x89PNG\r\n\x1a\n not really");
+  File("short.wav", std::string("RIFF\x10\0\0\0WAVE", 12));
+  File("s.lua", "Quillmoor = {}");
+  struct Case {
+    std::string manifest;
+    std::string error;
+  };
+  const std::string broken = (dir / "broken.png").string(), missing = (dir / "none.png").string();
+  const Case cases[] = {
+      {"lua m s.lua\nlua n gone.lua\n", "m.pack:2: cannot open gone.lua"},
+      {"texture b broken.png\n", broken + ": not a PNG image that can be read (damaged, or over 16384 texels a side)"},
+      {"texture b none.png\n", missing + ": cannot be opened"},
+      {"sound s short.wav\n", (dir / "short.wav").string() + ": the file is shorter than its RIFF header says (truncated)"},
+      {"sound s t.png\n", (dir / "t.png").string() + ": not a RIFF WAVE file"},
+      {"region r t 0 0 1 1\n", "m.pack:1: no texture \"t\" above this line"},
+      {"texture t t.png\nregion r t 2 0 2 1\n", "m.pack:2: the rectangle reaches past the texture"},
+      {"texture t t.png\nsprite s t 0 0 1 2 4\n", "m.pack:2: the frames reach past the texture"},
+      {"texture t t.png\nfont f t 32 16 4 4 2\n", "m.pack:2: the texture is smaller than a cell"},
+      {"effect e nothing\n", "m.pack:1: no sound \"nothing\" above this line"},
+      {"text a \"\xC3\"\n", "m.pack:1: the text is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    overlaywriter::Overlay o;
+    std::string error;
+    EXPECT_FALSE(Build(c.manifest, o, error)) << c.manifest;
+    EXPECT_EQ(error, c.error) << c.manifest;
+  }
+}
+
+TEST_F(PackTest, WritePackWritesTheOverlayAndADepfileOfItsSources) {
+  Png("t.png");
+  File("s.lua", "Quillmoor = {}");
+  File("m.pack", "lua _quillmoorModule s.lua\ntexture t t.png\ntext GameName \"Quillmoor\"\n");
+  std::string error;
+  const std::string base = (dir / "out" / "main").string();
+  ASSERT_TRUE(WritePack((dir / "m.pack").string(), base, &error, (dir / "main.d").string())) << error;
+  EXPECT_TRUE(fs::is_regular_file(base + ".ovl"));
+  std::ifstream in(dir / "main.d");
+  const std::string rule((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rule, base + ".ovl: \\\n  " + (dir / "m.pack").string() + " \\\n  " + (dir / "s.lua").string() +
+                      " \\\n  " + (dir / "t.png").string() + "\n");
+  // A bad manifest writes nothing and says where.
+  File("bad.pack", "text GameName \"Quillmoor\"\ntexture\n");
+  const std::string badBase = (dir / "bad").string();
+  EXPECT_FALSE(WritePack((dir / "bad.pack").string(), badBase, &error));
+  EXPECT_EQ(error, (dir / "bad.pack").string() + ":2: a name must follow the kind: texture NAME FILE");
+  EXPECT_FALSE(fs::exists(badBase + ".ovl"));
+  EXPECT_FALSE(WritePack((dir / "none.pack").string(), badBase, &error));
+  EXPECT_EQ(error, (dir / "none.pack").string() + ": cannot be opened");
+}
