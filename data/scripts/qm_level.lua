@@ -1,14 +1,15 @@
--- The level: the static ground from the level's Hitcheck2D geometry (the
--- top of the ground is the line y = 0), its ground tiles, and the crates as
--- physics bodies with sprites that follow them.
+-- The level: the static ground from the level's Hitcheck2D geometry (a
+-- floor whose top is the line y = 0 between two walls), its ground tiles, and
+-- the crates as physics bodies with sprites that follow them.
 local util = require("qm_util")
 
 local level = {}
 
--- Overlay "production\levels\meado\meadow" holds the Hitcheck2D "meadow".
-level.kName = "meadow"
-level.kLeft = -16
-level.kRight = 16
+-- Overlay "production\levels\q01_m\q01_meadow" holds the Hitcheck2D "Q01".
+level.kName = "Q01_Meadow"
+-- The inner faces of the walls.
+level.kLeft = -19
+level.kRight = 19
 level.kCrateIdBase = 100
 
 local kTypeGround = 3

@@ -97,7 +97,7 @@ overlaywriter::Sound Tone(const std::string& name, float seconds, bool looping) 
 // when given, replaces that module's text.
 void WritePack(const std::string& broken = "", const std::string& brokenText = "") {
   using namespace overlaywriter;
-  fs::create_directories("_Win32/production/levels/meado");
+  fs::create_directories("_Win32/production/levels/q01_m");
 
   std::vector<std::pair<std::string, std::string>> modules;
   for (const char* name : kModules) modules.push_back({name, name == broken ? brokenText : ReadScript(name)});
@@ -127,15 +127,16 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
                     "_Win32/main_audio", &error))
       << error;
 
-  Hitcheck2DDesc meadow;
-  meadow.name = "meadow";
-  meadow.minX = -16;
-  meadow.maxX = 16;
-  meadow.minY = -4;
-  meadow.maxY = 0;
-  meadow.vertices = {{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}};
-  meadow.polygons = {{0, {0, 1, 2, 3}}};
-  ASSERT_TRUE(Write(Hitcheck2DOverlay({meadow}), "_Win32/production/levels/meado/meadow", &error)) << error;
+  // The level's floor: x -20 to 20, its top the line y = 0.
+  Hitcheck2DDesc floor;
+  floor.name = "Q01";
+  floor.minX = -20;
+  floor.maxX = 20;
+  floor.minY = -1;
+  floor.maxY = 0;
+  floor.vertices = {{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}};
+  floor.polygons = {{0, {0, 1, 2, 3}}};
+  ASSERT_TRUE(Write(Hitcheck2DOverlay({floor}), "_Win32/production/levels/q01_m/q01_meadow", &error)) << error;
 }
 
 class QuillmoorGame : public ControllerFixture {
