@@ -15,7 +15,11 @@ local save = require("qm_save")
 
 local kPlayerSlot = 1
 local kViewHeight = 8
-local kViewCentreY = 3
+-- The 2D view's bottom edge, in world units. The camera's view matrix puts
+-- the bottom of the screen at the camera's y - 0.5 whatever the zoom (its
+-- visible-area query centres the area on the camera instead), so the camera
+-- is placed from the bottom edge.
+local kViewBottom = -1
 
 -- The game's state, readable by tests and tools.
 local game = { state = "none", hits = 0, time = 0 }
@@ -26,7 +30,7 @@ local function FollowCamera()
   local x = player.Position()
   if x < level.kLeft + kViewHeight then x = level.kLeft + kViewHeight end
   if x > level.kRight - kViewHeight then x = level.kRight - kViewHeight end
-  camera.setposition2d(x, kViewCentreY)
+  camera.setposition2d(x, kViewBottom + 0.5)
 end
 
 local function Begin()

@@ -15,23 +15,32 @@ function hud.Create()
   panel = gui.CreateMinigameGUI()
 end
 
--- key drawn centred at (x, y) with characters of the given height; number
--- replaces "%s" in the text.
-local function Text(key, x, y, size, halign, number)
-  panel:DrawText(key, 1, kWhite, util.V2(x, y), util.V2(0, 0), halign, gui.valign_centre, 0, 1.0,
-                 util.V2(size, size), number or 0)
+-- The text of key with characters of the given height, its top left corner
+-- at (x, y), or centred on (x, y); number takes the place of the text's
+-- placeholder. The block is placed here from its measured size and drawn
+-- with alignment codes 0 (left, top), the one pair the gui library and the
+-- GUI's text layout agree on.
+local function Text(key, x, y, size, centred, number)
+  local charSize = util.V2(size, size)
+  if centred then
+    local extent = panel:CalcTextSize(key, 1, 0, charSize)
+    x = x - util.X(extent) / 2
+    y = y + util.Y(extent) / 2
+  end
+  local at = util.V2(x, y)
+  panel:DrawText(key, 1, kWhite, at, at, 0, 0, 0, 1.0, charSize, number or 0)
 end
 
 function hud.Draw(state, hits)
   if not panel then return end
   gui.drawbegin()
   if state == "title" then
-    Text("TitleText", 0, 0.65, kTitleSize, gui.halign_centre)
-    Text("TitlePrompt", 0, 0.45, kLineSize, gui.halign_centre)
+    Text("TitleText", 0, 0.65, kTitleSize, true)
+    Text("TitlePrompt", 0, 0.45, kLineSize, true)
   else
-    Text("HitsText", -0.6, 0.92, kLineSize, gui.halign_left, hits)
+    Text("HitsText", -0.7, 0.95, kLineSize, false, hits)
     if state == "paused" then
-      Text("PausedText", 0, 0.6, kTitleSize, gui.halign_centre)
+      Text("PausedText", 0, 0.6, kTitleSize, true)
     end
   end
   gui.drawend()

@@ -23,8 +23,10 @@ local kCrateYs = { 0.5, 0.5, 1.5 }
 local tiles = {}
 local crates = {}
 
-local function Sprite(kind, name, x, y, depth)
+-- A sprite object of this machine, shown in player 1's view.
+function level.Sprite(kind, name, x, y, depth)
   local object = LuaLib.CreateGameObject2D(kind, false)
+  object:SetVisibleOnPlayer(1, true)
   object:SetSprite(name)
   object:SetPosition(x, y)
   object:SetZDepth(depth)
@@ -36,7 +38,7 @@ function level.Load()
   LuaLib.RegisterSprite("ground")
   LuaLib.RegisterSprite("crate")
   for x = level.kLeft + kTileWidth / 2, level.kRight, kTileWidth do
-    tiles[#tiles + 1] = Sprite(kTypeGround, "ground", x, -kTileHeight / 2, 0.6)
+    tiles[#tiles + 1] = level.Sprite(kTypeGround, "ground", x, -kTileHeight / 2, 0.6)
   end
   for i = 1, #kCrateXs do
     local x, y = kCrateXs[i], kCrateYs[i]
@@ -46,7 +48,7 @@ function level.Load()
     body:SetPhysicsParams(0.6, 0)
     body:SetPositionAlsoSmoothed(util.V2(x, y))
     body:SetObjectID(level.kCrateIdBase + i)
-    crates[i] = { body = body, sprite = Sprite(kTypeCrate, "crate", x, y, 0.5) }
+    crates[i] = { body = body, sprite = level.Sprite(kTypeCrate, "crate", x, y, 0.5) }
   end
 end
 

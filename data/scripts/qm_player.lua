@@ -30,10 +30,7 @@ function player.Create(x, y)
   body:SetPositionAlsoSmoothed(util.V2(x, y))
   body:SetObjectID(player.kId)
   body:SetCollisionRecording(true)
-  sprite = LuaLib.CreateGameObject2D(kType, false)
-  sprite:SetSprite("player")
-  sprite:SetPosition(x, y)
-  sprite:SetZDepth(0.4)
+  sprite = level.Sprite(kType, "player", x, y, 0.4)
   lastTouch = {}
 end
 

@@ -353,6 +353,10 @@ TEST_F(QuillmoorGame, TheTitleShowsWithTheMusicUntilEnterStartsThePlay) {
   EXPECT_EQ(Eval("music.isplaying()"), "true");
   std::vector<DrawnQuad> quads = DrawGui();
   EXPECT_EQ(QuadsNear(0.65f, quads), 9u) << "one glyph per letter of QUILLMOOR";
+  float left = 1e9f, right = -1e9f;
+  for (const DrawnQuad& q : quads)
+    if (std::fabs((q.y0 + q.y1) / 2 - 0.65f) < 0.06f) left = std::fmin(left, q.x0), right = std::fmax(right, q.x1);
+  EXPECT_NEAR(left, -right, 0.02f) << "centred";
   EXPECT_GT(QuadsNear(0.45f, quads), 10u) << "the prompt";
 
   // The title holds the player still.
@@ -365,7 +369,7 @@ TEST_F(QuillmoorGame, TheTitleShowsWithTheMusicUntilEnterStartsThePlay) {
   quads = DrawGui();
   EXPECT_EQ(QuadsNear(0.65f, quads), 0u);
   EXPECT_EQ(QuadsNear(0.45f, quads), 0u);
-  EXPECT_GT(QuadsNear(0.92f, quads), 0u) << "the hit count";
+  EXPECT_GT(QuadsNear(0.93f, quads), 0u) << "the hit count";
 }
 
 TEST_F(QuillmoorGame, HoldingRightForTwoSecondsRunsIntoACrateOnce) {
