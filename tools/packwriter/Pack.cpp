@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -30,11 +29,15 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
+// Regular files only: a folder opens as a stream and fails at the first read.
 bool ReadFile(const std::string& path, std::string& out) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > (uintmax_t(1) << 31)) return false;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  out.resize(size_t(size));
+  return in && in.read(out.data(), std::streamsize(size)) && size_t(in.gcount()) == out.size();
 }
 
 // UTF-8 to code points; false for a malformed sequence.
@@ -110,7 +113,8 @@ std::vector<uint8_t> TexturePixels(const std::vector<uint8_t>& rgba) {
 
 bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba, uint32_t& width, uint32_t& height,
              std::string* error) {
-  if (!std::filesystem::is_regular_file(path)) return Fail(error, path + ": cannot be opened");
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return Fail(error, path + ": cannot be opened");
   UINT w = 0, h = 0;
   if (!d3d9ReadPNG(path.c_str(), rgba, w, h))
     return Fail(error, path + ": not a PNG image that can be read (damaged, or over 16384 texels a side)");

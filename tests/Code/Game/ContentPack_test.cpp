@@ -17,12 +17,14 @@
 #include "Code/Game/GuiAtlas.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/TextLookup.h"
+#include "Code/Game/TextureRegion.h"
 #include "Code/Winbox/SoundBank.h"
 #include "Code/world/Hitcheck2D.h"
 #include "Code/world/SpriteData.h"
 #include "core/device/f3dSurface.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
+#include "gui_text_fixture.h"
 #include "layer_fixture.h"
 #include "overlay_fixture.h"
 #include "platform/d3d9/d3d9Test.h"
@@ -154,6 +156,19 @@ TEST_F(ContentPackTest, EveryOverlayLoadsAndHoldsWhatTheGameLooksUp) {
   ASSERT_NE(spark, nullptr);
   EXPECT_EQ(spark->texture.Get(), Data("spark:tex"));
   EXPECT_NE(Data("StandardFont:fontauthored"), nullptr);
+
+  // The GUI takes the pack's font as usable, and its cross icon is the sheet's first cell.
+  BuildGuiAtlasTable();
+  GuiTextRig rig;  // the GUI copies the atlas into the icon table
+  rig.gui->Fonts()->Load(overlays->GetContainer());
+  EXPECT_EQ(rig.gui->Fonts()->entries[0].font, Data("StandardFont:fontauthored"));
+  EXPECT_NE(rig.gui->Fonts()->UsableFont(0), nullptr) << Reports();
+  // Glyphs are as wide as their inked columns: "." is narrower than "M", a blank half a cell.
+  EXPECT_LT(rig.Size(u".", 0.0f).x, rig.Size(u"M", 0.0f).x);
+  EXPECT_GT(rig.Size(u"QUILLMOOR", 0.0f).x, 9 * rig.Size(u".", 0.0f).x);
+  const TextureRegion& crossIcon = GuiIcons()[0];  // "cross"
+  EXPECT_EQ(crossIcon.texture, Data("GUI_Buttons:tex"));
+  EXPECT_FLOAT_EQ(crossIcon.uvMax.u, 0.25f);
 
   // The collision effect plays the bump sound, whose samples are loaded.
   auto* bump = static_cast<const SoundEffectDesc*>(Data("bump:sfx"));

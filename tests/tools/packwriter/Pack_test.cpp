@@ -151,6 +151,8 @@ TEST_F(PackTest, BadSourcesNameTheManifestLineOrTheFile) {
   const std::string broken = (dir / "broken.png").string(), missing = (dir / "none.png").string();
   const Case cases[] = {
       {"lua m s.lua\nlua n gone.lua\n", "m.pack:2: cannot open gone.lua"},
+      {"lua m .\n", "m.pack:1: cannot open ."},  // a folder
+      {"texture t .\n", (dir / ".").string() + ": cannot be opened"},
       {"texture b broken.png\n", broken + ": not a PNG image that can be read (damaged, or over 16384 texels a side)"},
       {"texture b none.png\n", missing + ": cannot be opened"},
       {"sound s short.wav\n", (dir / "short.wav").string() + ": the file is shorter than its RIFF header says (truncated)"},

@@ -1,0 +1,19 @@
+#!/bin/bash
+# Runs the pack writer fuzz target from the seeds beside this script, for at
+# most RUNS inputs and SECONDS seconds, stopping at the first error
+# (AddressSanitizer, UndefinedBehaviorSanitizer, a leak or a hang):
+#   tools/packwriterfuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 200000, 30 s)
+# The CTest test packwriter_fuzz of the sanitizer build runs this; by hand:
+#   SANITIZE=1 scripts/build --target packwriterfuzz
+#   tools/packwriterfuzz/run.sh build-asan/tools/packwriterfuzz/packwriterfuzz
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fuzzer=${1:?fuzzer program}
+runs=${2:-200000}
+seconds=${3:-30}
+# Absolute: the target works in a folder of its own.
+out=$(cd "$(dirname "$fuzzer")" && pwd)/packwriterfuzz-run
+rm -rf "$out" && mkdir -p "$out/corpus"
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=20 -seed=1 \
+  -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$here/seeds"
