@@ -31,6 +31,7 @@
 #include "Code/Game/SaveGameBlock.h"
 #include "Code/Game/SaveSystem.h"
 #include "Code/Game/SoundPool.h"
+#include "Code/Game/SpriteRenderer.h"
 #include "Code/Game/SubGameDesc.h"
 #include "Code/Game/TextLookup.h"
 #include "Code/LuaGameObject2D.h"
@@ -138,6 +139,16 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
   floor.polygons = {{0, {0, 1, 2, 3}}};
   ASSERT_TRUE(Write(Hitcheck2DOverlay({floor}), "_Win32/production/levels/q01_m/q01_meadow", &error)) << error;
 }
+
+// Counts the sprites a 2D render hands over.
+class CountingSprites final : public SpriteRenderer {
+ public:
+  void AddSprite(const Vec4&, const Vec4&, const Vec4&, const Vec4&, uint32_t, const fTextureResource*, uint16_t,
+                 uint16_t, uint16_t, uint16_t) override {
+    ++count;
+  }
+  int count = 0;
+};
 
 class QuillmoorGame : public ControllerFixture {
  protected:
@@ -358,6 +369,10 @@ TEST_F(QuillmoorGame, TheTitleShowsWithTheMusicUntilEnterStartsThePlay) {
     if (std::fabs((q.y0 + q.y1) / 2 - 0.65f) < 0.06f) left = std::fmin(left, q.x0), right = std::fmax(right, q.x1);
   EXPECT_NEAR(left, -right, 0.02f) << "centred";
   EXPECT_GT(QuadsNear(0.45f, quads), 10u) << "the prompt";
+  // Behind the title, player 1's view shows 19 ground tiles, 3 crates and the player.
+  CountingSprites sprites;
+  m_game->Render2D(0, 0);
+  EXPECT_EQ(sprites.count, 23);
 
   // The title holds the player still.
   const double x = PlayerX();
