@@ -1,16 +1,136 @@
--- The sub-game's script module: the game table "Quillmoor" and its phase
--- functions, which the game calls by name each frame. A placeholder until
--- the sub-game's own scripts replace it: every phase exists and does nothing.
-Quillmoor = {}
+-- Quillmoor: the game script the sub-game loads. Its global table holds the
+-- phase functions the sub-game calls; the game runs in player 1's phases
+-- (slot 1), where the pad queries answer. The game moves from the title to
+-- play, and between play and pause:
+--   title  - the level behind the title text; Enter or pad A starts;
+--   play   - the player runs and jumps, pushes crates (each new touch is a
+--            hit: sparks and the bump sound); S or pad Back saves;
+--   paused - the world and the music stand still until the pause key again.
+local controls = require("qm_controls")
+local level = require("qm_level")
+local player = require("qm_player")
+local fx = require("qm_fx")
+local hud = require("qm_hud")
+local save = require("qm_save")
 
-local phases = {
-  "GameStartup", "ServerStartup", "MachineLocalStartup", "PlayerStartup",
-  "GameInit", "ServerInit", "MachineLocalInit", "PlayerInit",
-  "PlayerAdvance", "ServerAdvance", "MachineLocalAdvance",
-  "PreRenderWorld", "RenderWorldPostEffect", "RenderGui", "RenderFullScreenGui",
-  "HandleControlInput",
-  "GameShutdown", "ServerShutdown", "MachineLocalShutdown", "PlayerShutdown",
-}
-for _, name in ipairs(phases) do
-  Quillmoor[name] = function() end
+local kPlayerSlot = 1
+local kViewHeight = 8
+-- The 2D view's bottom edge, in world units. The camera's view matrix puts
+-- the bottom of the screen at the camera's y - 0.5 whatever the zoom (its
+-- visible-area query centres the area on the camera instead), so the camera
+-- is placed from the bottom edge.
+local kViewBottom = -1
+
+-- The game's state, readable by tests and tools.
+local game = { state = "none", hits = 0, time = 0 }
+
+Quillmoor = { game = game }
+
+local function FollowCamera()
+  local x = player.Position()
+  if x < level.kLeft + kViewHeight then x = level.kLeft + kViewHeight end
+  if x > level.kRight - kViewHeight then x = level.kRight - kViewHeight end
+  camera.setposition2d(x, kViewBottom + 0.5)
+end
+
+local function Begin()
+  level.Load()
+  local saved = save.Load()
+  if saved then
+    game.hits = saved.hits
+    player.Create(saved.x, saved.y)
+  else
+    player.Create(player.kStartX, player.kStartY)
+  end
+  fx.Init()
+  hud.Create()
+  camera.setzoom2d(kViewHeight)
+  FollowCamera()
+  fx.StartMusic()
+  game.state = "title"
+end
+
+local function SetPaused(paused)
+  LuaLib.SetTimeFactor(paused and 0 or 1)
+  fx.PauseMusic(paused)
+  game.state = paused and "paused" or "play"
+end
+
+local function Play(dt)
+  if controls.Pause() then
+    SetPaused(true)
+    return
+  end
+  if controls.Save() then
+    local x, y = player.Position()
+    save.Write(x, y, game.hits)
+  end
+  game.time = game.time + dt
+  player.Advance(controls.MoveX(), controls.Jump())
+  level.Advance()
+  local hits = player.NewHits(game.time)
+  for i = 1, #hits do
+    game.hits = game.hits + 1
+    local px, py = player.Position()
+    local cx = level.CratePosition(hits[i])
+    local side = cx >= px and 1 or -1
+    fx.Bump((px + cx) / 2, py, -side, 0.5)
+  end
+  FollowCamera()
+end
+
+local function Advance(dt)
+  controls.Poll()
+  if game.state == "title" then
+    if controls.Start() then game.state = "play" end
+  elseif game.state == "play" then
+    Play(dt)
+  elseif game.state == "paused" then
+    if controls.Pause() then SetPaused(false) end
+  end
+end
+
+local function Finish()
+  if game.state == "none" then return end
+  if game.state == "paused" then LuaLib.SetTimeFactor(1) end
+  fx.StopMusic()
+  hud.Destroy()
+  player.Destroy()
+  level.Unload()
+  game.state = "none"
+end
+
+local function Nothing() end
+
+Quillmoor.GameStartup = Nothing
+Quillmoor.ServerStartup = Nothing
+Quillmoor.MachineLocalStartup = Nothing
+Quillmoor.PlayerStartup = Nothing
+Quillmoor.GameInit = Nothing
+Quillmoor.ServerInit = Nothing
+Quillmoor.MachineLocalInit = Nothing
+Quillmoor.ServerAdvance = Nothing
+Quillmoor.MachineLocalAdvance = Nothing
+Quillmoor.PreRenderWorld = Nothing
+Quillmoor.RenderWorldPostEffect = Nothing
+Quillmoor.RenderGui = Nothing
+Quillmoor.HandleControlInput = Nothing
+Quillmoor.GameShutdown = Nothing
+Quillmoor.ServerShutdown = Nothing
+Quillmoor.MachineLocalShutdown = Nothing
+
+function Quillmoor.PlayerInit(slot)
+  if slot == kPlayerSlot and game.state == "none" then Begin() end
+end
+
+function Quillmoor.PlayerAdvance(dt, slot)
+  if slot == kPlayerSlot then Advance(dt) end
+end
+
+function Quillmoor.RenderFullScreenGui()
+  if game.state ~= "none" then hud.Draw(game.state, game.hits) end
+end
+
+function Quillmoor.PlayerShutdown(slot)
+  if slot == kPlayerSlot then Finish() end
 end

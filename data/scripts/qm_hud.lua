@@ -1,0 +1,54 @@
+-- Texts over the level, looked up in the game's texts: the title and its
+-- prompt, the paused notice and the hit count. GUI space runs from 0 at the
+-- bottom to 1 at the top, centred on x = 0.
+local util = require("qm_util")
+
+local hud = {}
+
+local kWhite = 0
+local kTitleSize = 0.12
+local kLineSize = 0.05
+
+local panel
+
+function hud.Create()
+  panel = gui.CreateMinigameGUI()
+end
+
+-- The text of key with characters of the given height, its top left corner
+-- at (x, y), or centred on (x, y); number takes the place of the text's
+-- placeholder. The block is placed here from its measured size and drawn
+-- with alignment codes 0 (left, top), the one pair the gui library and the
+-- GUI's text layout agree on.
+local function Text(key, x, y, size, centred, number)
+  local charSize = util.V2(size, size)
+  if centred then
+    local extent = panel:CalcTextSize(key, 1, 0, charSize)
+    x = x - util.X(extent) / 2
+    y = y + util.Y(extent) / 2
+  end
+  local at = util.V2(x, y)
+  panel:DrawText(key, 1, kWhite, at, at, 0, 0, 0, 1.0, charSize, number or 0)
+end
+
+function hud.Draw(state, hits)
+  if not panel then return end
+  gui.drawbegin()
+  if state == "title" then
+    Text("TitleText", 0, 0.65, kTitleSize, true)
+    Text("TitlePrompt", 0, 0.45, kLineSize, true)
+  else
+    Text("HitsText", -0.7, 0.95, kLineSize, false, hits)
+    if state == "paused" then
+      Text("PausedText", 0, 0.6, kTitleSize, true)
+    end
+  end
+  gui.drawend()
+end
+
+function hud.Destroy()
+  if panel then gui.DestroyMinigameGUI(panel) end
+  panel = nil
+end
+
+return hud

@@ -1,0 +1,88 @@
+-- The player: a body that does not turn, pushed by setting its horizontal
+-- speed, with a sprite that follows it. Its contacts with crates become hits:
+-- a crate counts again only after it has been out of touch for a while, so
+-- pushing one along is a single hit.
+local util = require("qm_util")
+local level = require("qm_level")
+
+local player = {}
+
+player.kId = 1
+player.kStartX = -2
+player.kStartY = 0.5
+
+local kType = 1
+local kSize = 0.9
+local kSpeed = 4
+local kJumpSpeed = 9
+local kRetouchTime = 0.3
+
+local body
+local sprite
+local lastTouch = {}
+
+function player.Create(x, y)
+  LuaLib.RegisterSprite("player")
+  body = physics.CreateBody(true)
+  body:MakeRectangle(kSize, kSize)
+  body:SetDensity(2)
+  body:SetPhysicsParams(0.2, 0)
+  body:SetPositionAlsoSmoothed(util.V2(x, y))
+  body:SetObjectID(player.kId)
+  body:SetCollisionRecording(true)
+  sprite = level.Sprite(kType, "player", x, y, 0.4)
+  lastTouch = {}
+end
+
+function player.Position()
+  local p = body:GetSmoothedPosition()
+  return util.X(p), util.Y(p)
+end
+
+-- Standing on the level's ground.
+local function OnGround()
+  local p = body:GetPosition()
+  local x, y = util.X(p), util.Y(p)
+  local hit = physics.RayHitCheck2D(util.V2(x, y), util.V2(x, y - kSize / 2 - 0.1))
+  return hit
+end
+
+function player.Advance(moveX, jump)
+  local vy = util.Y(body:GetVelocity())
+  if jump and OnGround() then vy = kJumpSpeed end
+  body:SetVelocity(util.V2(moveX * kSpeed, vy))
+  local x, y = player.Position()
+  sprite:SetPosition(x, y)
+  if moveX < 0 then sprite:SetFlipH(true) elseif moveX > 0 then sprite:SetFlipH(false) end
+end
+
+-- The crates touched anew since the last call, as a list of ids; now is the
+-- game's own time in seconds.
+function player.NewHits(now)
+  local hits, seen = {}, {}
+  local contacts = body:PullRecentCollisions()
+  for i = 1, #contacts do
+    local other = contacts[i].cUserdata
+    if other then
+      local id = other:GetObjectID()
+      if level.IsCrate(id) then
+        local last = lastTouch[id]
+        if (last == nil or now - last > kRetouchTime) and not seen[id] then
+          seen[id] = true
+          hits[#hits + 1] = id
+        end
+        lastTouch[id] = now
+      end
+    end
+  end
+  return hits
+end
+
+function player.Destroy()
+  physics.DestroyBody(body)
+  LuaLib.DestroyGameObject(sprite)
+  body = nil
+  sprite = nil
+end
+
+return player

@@ -1,0 +1,504 @@
+// The Quillmoor game scripts (data/scripts) running in the Lua sub-game with
+// everything they call being real: the overlays they load (the modules, the
+// sprites and texts, the sounds and music, the level's Hitcheck2D ground),
+// the physics world, the GUI over a recording draw context, the sound pool and
+// music player on OpenAL Soft's wave backend, keys injected into the input
+// system that feeds the script key table and player 1's controller, and the
+// save worker writing under a fresh data home. Covered: the title and its
+// start, walking right into a crate (a hit, the bump sound), pause and resume,
+// a save and a fresh start at the saved position, and a broken script.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/GameOptions.h"
+#include "Code/Game/Legacy/ScriptKeyTable.h"
+#include "Code/Game/LuaSubgame.h"
+#include "Code/Game/MusicPlayer.h"
+#include "Code/Game/OverlayManager.h"
+#include "Code/Game/SaveGameBlock.h"
+#include "Code/Game/SaveSystem.h"
+#include "Code/Game/SoundPool.h"
+#include "Code/Game/SpriteRenderer.h"
+#include "Code/Game/SubGameDesc.h"
+#include "Code/Game/TextLookup.h"
+#include "Code/LuaGameObject2D.h"
+#include "Code/Winbox/Audio.h"
+#include "Code/Winbox/AudioVoice.h"
+#include "Code/Winbox/SoundBank.h"
+#include "Code/world/GameWorld.h"
+#include "Code/world/ObjectManager.h"
+#include "Code/world/SpriteData.h"
+#include "core/files/fFileSystem.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fsavecontent/fSaveContent.h"
+#include "core/runtime/fReport.h"
+#include "gui_text_fixture.h"
+#include "level_fixture.h"
+#include "lua/stdlib/lualibs.h"
+#include "overlay_fixture.h"
+#include "platform/dsound/dsTest.h"
+#include "res/frlua/frLua.h"
+#include "tests/core/finput/ControllerFixture.h"
+#include "tests/support/WaveBackend.h"
+#include "tools/overlaywriter/Hitcheck2DBlock.h"
+#include "tools/overlaywriter/SoundOverlay.h"
+#include "tools/overlaywriter/SpriteBlock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kDt = 1.0f / 60.0f;
+// Scan codes of the keys the tests press.
+constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanRight = 0xCD;
+
+const char* const kModules[] = {"_quillmoorModule", "qm_util",  "qm_controls", "qm_level",
+                                "qm_player",        "qm_fx",    "qm_hud",      "qm_save"};
+
+std::string ReadScript(const std::string& name) {
+  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/data/scripts/" + name + ".lua", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A Text resource: its 16-bit count, then the 8-bit characters.
+std::vector<uint8_t> TextEntry(const std::string& text) {
+  std::vector<uint8_t> entry(2 + text.size());
+  entry[0] = uint8_t(text.size() & 0xFF);
+  entry[1] = uint8_t(text.size() >> 8);
+  std::memcpy(entry.data() + 2, text.data(), text.size());
+  return entry;
+}
+
+overlaywriter::Sound Tone(const std::string& name, float seconds, bool looping) {
+  overlaywriter::Sound s{name};
+  s.frames = uint32_t(seconds * 44100);
+  s.flags = looping ? 1 : 0;
+  for (uint32_t i = 0; i < s.frames; ++i) {
+    const int16_t v = int16_t(12000 * std::sin(2 * M_PI * 440.0 * i / 44100));
+    s.pcm.push_back(uint8_t(v & 0xFF));
+    s.pcm.push_back(uint8_t((v >> 8) & 0xFF));
+  }
+  return s;
+}
+
+// The overlays the game loads, written into the working folder. `broken`,
+// when given, replaces that module's text.
+void WritePack(const std::string& broken = "", const std::string& brokenText = "") {
+  using namespace overlaywriter;
+  fs::create_directories("_Win32/production/levels/q01_m");
+
+  std::vector<std::pair<std::string, std::string>> modules;
+  for (const char* name : kModules) modules.push_back({name, name == broken ? brokenText : ReadScript(name)});
+  WriteModuleOverlay("_Win32/production/quillmoor", modules);
+
+  SpriteDesc player{"player"}, crate{"crate"}, ground{"ground"};
+  player.frames = crate.frames = {SpriteFrameDesc{}};
+  SpriteFrameDesc tile;
+  tile.right = 64;
+  tile.bottom = 16;
+  tile.pivotX = 32;
+  tile.pivotY = 8;
+  tile.width = 2;
+  tile.height = 0.5f;
+  ground.frames = {tile};
+  std::vector<Overlay> main{SpriteOverlay({player, crate, ground})};
+  const std::pair<const char*, const char*> texts[] = {{"TitleText", "QUILLMOOR"},
+                                                       {"TitlePrompt", "Press Enter or (A) to start"},
+                                                       {"PausedText", "Paused"},
+                                                       {"HitsText", "Hits: [[%s]]"}};
+  for (const auto& [key, text] : texts) main.push_back(BlockOverlay("VRAX:Text:txt", 1, key, TextEntry(text)));
+  WriteOverlay(JoinOverlays(main), "_Win32/main");
+
+  std::string error;
+  ASSERT_TRUE(Write(SoundOverlay({Tone("bump", 0.1f, false), Tone("theme", 2.0f, true)},
+                                 {SoundEffect{"bump", 1, 2, 20, 0, -1, {{0, 1, 1, 1, 1}}}}),
+                    "_Win32/main_audio", &error))
+      << error;
+
+  // The level's floor: x -20 to 20, its top the line y = 0.
+  Hitcheck2DDesc floor;
+  floor.name = "Q01";
+  floor.minX = -20;
+  floor.maxX = 20;
+  floor.minY = -1;
+  floor.maxY = 0;
+  floor.vertices = {{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}};
+  floor.polygons = {{0, {0, 1, 2, 3}}};
+  ASSERT_TRUE(Write(Hitcheck2DOverlay({floor}), "_Win32/production/levels/q01_m/q01_meadow", &error)) << error;
+}
+
+// Counts the sprites a 2D render hands over.
+class CountingSprites final : public SpriteRenderer {
+ public:
+  void AddSprite(const Vec4&, const Vec4&, const Vec4&, const Vec4&, uint32_t, const fTextureResource*, uint16_t,
+                 uint16_t, uint16_t, uint16_t) override {
+    ++count;
+  }
+  int count = 0;
+};
+
+class QuillmoorGame : public ControllerFixture {
+ protected:
+  static void SetUpTestSuite() {
+    s_mixDir = fs::temp_directory_path() / ("quillmoor_mix_" + std::to_string(getpid()));
+    UseOpenAlWaveBackend(s_mixDir);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(s_mixDir, ignored);
+  }
+
+  void SetUp() override {
+    // The working folder first: the file system takes it when it starts.
+    std::string home = (fs::temp_directory_path() / "quillmoorXXXXXX").string();
+    ASSERT_NE(mkdtemp(home.data()), nullptr);
+    m_home = home;
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    fs::create_directories(m_home / "work");
+    m_previous = fs::current_path();
+    fs::current_path(m_home / "work");
+    WritePack();
+    FileSystemStart();
+
+    ControllerFixture::SetUp();
+    if (m_withPad) m_pad = dinput::AttachTestJoystick("Logitech Dual Action");
+    Start();
+    Frame();
+    m_keys = std::make_unique<ScriptKeyTable>();
+
+    dsTestReset();
+    Audio_TestReset();
+    Audio_TestSetFocus(1);
+    ASSERT_TRUE(Audio_InternalInitialise().success);
+    QKAudioTypeInit();
+    SoundEffectDescTypeInit();
+    RegisterTextType();
+    RegisterSpriteType();
+    RegisterLuaGameObject2DKind();
+    fResKitTypeStart(kResTypeHitcheck2D);
+    m_options.m_sfxVolume = 1.0f;
+    m_options.m_musicVolume = 1.0f;
+    g_gameOptions = &m_options;
+    m_rig = std::make_unique<GuiTextRig>();
+
+    frLuaInitialise();
+    m_overlays = std::make_unique<OverlayManager>();
+    ASSERT_TRUE(m_overlays->SetOverlaySlot(6, "Main"));
+    ASSERT_TRUE(m_overlays->SetOverlaySlot(8, "Main_Audio"));
+    ASSERT_TRUE(m_overlays->SetOverlaySlot(3, "Production\\Quillmoor"));
+    m_pool = std::make_unique<SoundPool>();
+    m_music = std::make_unique<MusicPlayer>();
+    StartSaves();
+  }
+
+  void TearDown() override {
+    StopGame();
+    m_music.reset();
+    m_pool.reset();
+    AudioVoice::AdvanceAll(0);
+    m_overlays.reset();
+    frLuaShutdown();
+    StopSaves();
+    m_rig.reset();
+    g_gameOptions = nullptr;
+    fResKitTypeStop(kResTypeHitcheck2D);
+    ObjectManager::RegisterKind(kObjectKind2D, nullptr);
+    UnregisterSpriteType();
+    UnregisterTextType();
+    SoundEffectDescTypeShutdown();
+    QKAudioTypeShutdown();
+    Audio_TestSetFocus(-1);
+    Audio_TestReset();
+    dsTestReset();
+    m_keys.reset();
+    ControllerFixture::TearDown();
+    FileSystemStop();
+    fs::current_path(m_previous);
+    std::error_code ignored;
+    fs::remove_all(m_home, ignored);
+  }
+
+  // One run's save system: the names, a fresh block, then the scan and the
+  // load the front end makes before the sub-game starts.
+  void StartSaves() {
+    SaveSystemInit();
+    SetSaveNames(fString("Quillmoor"), fString("Quillmoor"), fString("Progress"));
+    m_block = std::make_unique<SaveGameBlock>();
+    bool queued = false;
+    for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i) Sleep(2);
+    ASSERT_TRUE(queued);
+    WaitForSaves();
+    SaveSystem::Get()->StartLoad();
+    WaitForSaves();
+  }
+  void StopSaves() {
+    SaveSystemShutdown();
+    m_block.reset();
+  }
+  static void WaitForSaves() {
+    for (int i = 0; i < 4000 && fSaveContentIsBusy(); ++i) Sleep(2);
+    ASSERT_FALSE(fSaveContentIsBusy());
+  }
+  static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  // The sub-game as the game state makes it: built, then initialised.
+  void StartGame() {
+    m_environment = std::make_unique<GameLuaEnvironment>(m_overlays->GetContainer());
+    L = m_environment->GetState();
+    m_description.reset(SubGameDesc::Make());
+    ASSERT_NE(m_description, nullptr);
+    m_game = std::make_unique<LuaSubgame>(m_description.get(), [] { return new GameWorld(nullptr); });
+    ASSERT_NE(m_game->Module(1), nullptr);
+    // The game manager binds the controllers for the running state's type.
+    manager->SetControllerType(m_game->GetControllerType(), false);
+    m_game->Init();
+  }
+  void StopGame() {
+    if (m_game) {
+      EXPECT_TRUE(m_game->Shutdown());
+    }
+    m_game.reset();
+    m_description.reset();
+    m_environment.reset();
+    L = nullptr;
+  }
+
+  // Frames as the game runs them: input, the controller's hook, the
+  // sub-game's advance, then the audio.
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      ControllerFixture::Frame(kDt);
+      m_keys->Update(kDt);
+      m_game->HandleControlInput(0, manager->GetPlayerController(0));
+      m_game->Advance(kDt);
+      m_pool->UpdateListener(kDt);
+      m_music->Update(kDt);
+      Audio_Update(kDt);
+    }
+  }
+  // A key pressed for two frames and let go.
+  void Tap(uint32_t scan) {
+    dinput::InjectKey(scan, true);
+    Frames(2);
+    dinput::InjectKey(scan, false);
+    Frames(1);
+  }
+  // Enter leaves the title.
+  void Play() {
+    Tap(ControllerFixture::kScanEnter);
+    ASSERT_EQ(State(), "play");
+  }
+  void Hold(uint32_t scan, int frames) {
+    dinput::InjectKey(scan, true);
+    Frames(frames);
+    dinput::InjectKey(scan, false);
+    Frames(1);
+  }
+
+  // The value of the script expression, as text.
+  std::string Eval(const std::string& expression) {
+    const std::string code = "__answer = tostring(" + expression + ")";
+    if (luaL_loadbuffer(L, code.data(), code.size(), "=eval") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      std::string error = lua_tostring(L, -1);
+      lua_pop(L, 1);
+      return "error: " + error;
+    }
+    lua_getglobal(L, "__answer");
+    std::string answer = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return answer;
+  }
+  double Number(const std::string& expression) { return std::stod(Eval(expression)); }
+  double PlayerX() { return Number("(require('qm_player').Position())"); }
+  double PlayerY() { return Number("select(2, require('qm_player').Position())"); }
+  std::string State() { return Eval("Quillmoor.game.state"); }
+
+  // The GUI quads the full-screen GUI phase draws whose centre lies in the band of y.
+  size_t QuadsNear(float y, const std::vector<DrawnQuad>& quads) {
+    size_t n = 0;
+    for (const DrawnQuad& q : quads)
+      if (std::fabs((q.y0 + q.y1) / 2 - y) < 0.06f) ++n;
+    return n;
+  }
+  std::vector<DrawnQuad> DrawGui() {
+    m_rig->vertices.clear();
+    m_game->RenderFullScreenGui(0);
+    return m_rig->Quads();
+  }
+
+  static inline fs::path s_mixDir;
+  bool m_withPad = false;
+  int m_pad = -1;
+  fs::path m_home, m_previous;
+  GameOptions m_options;
+  std::unique_ptr<ScriptKeyTable> m_keys;
+  std::unique_ptr<GuiTextRig> m_rig;
+  std::unique_ptr<OverlayManager> m_overlays;
+  std::unique_ptr<SoundPool> m_pool;
+  std::unique_ptr<MusicPlayer> m_music;
+  std::unique_ptr<SaveGameBlock> m_block;
+  std::unique_ptr<GameLuaEnvironment> m_environment;
+  std::unique_ptr<SubGameDesc> m_description;
+  std::unique_ptr<LuaSubgame> m_game;
+  lua_State* L = nullptr;
+};
+
+}  // namespace
+
+TEST_F(QuillmoorGame, TheTitleShowsWithTheMusicUntilEnterStartsThePlay) {
+  StartGame();
+  EXPECT_EQ(State(), "title");
+  EXPECT_EQ(Eval("music.isplaying()"), "true");
+  std::vector<DrawnQuad> quads = DrawGui();
+  EXPECT_EQ(QuadsNear(0.65f, quads), 9u) << "one glyph per letter of QUILLMOOR";
+  float left = 1e9f, right = -1e9f;
+  for (const DrawnQuad& q : quads)
+    if (std::fabs((q.y0 + q.y1) / 2 - 0.65f) < 0.06f) left = std::fmin(left, q.x0), right = std::fmax(right, q.x1);
+  EXPECT_NEAR(left, -right, 0.02f) << "centred";
+  EXPECT_GT(QuadsNear(0.45f, quads), 10u) << "the prompt";
+  // Behind the title, player 1's view shows 19 ground tiles, 3 crates and the player.
+  CountingSprites sprites;
+  m_game->Render2D(0, 0);
+  EXPECT_EQ(sprites.count, 23);
+
+  // The title holds the player still.
+  const double x = PlayerX();
+  Hold(kScanD, 30);
+  EXPECT_EQ(PlayerX(), x);
+
+  Tap(ControllerFixture::kScanEnter);
+  EXPECT_EQ(State(), "play");
+  quads = DrawGui();
+  EXPECT_EQ(QuadsNear(0.65f, quads), 0u);
+  EXPECT_EQ(QuadsNear(0.45f, quads), 0u);
+  EXPECT_GT(QuadsNear(0.93f, quads), 0u) << "the hit count";
+}
+
+TEST_F(QuillmoorGame, HoldingRightForTwoSecondsRunsIntoACrateOnce) {
+  StartGame();
+  Play();
+  const double x0 = PlayerX(), y0 = PlayerY();
+  const double crateX0 = Number("(require('qm_level').CratePosition(101))");
+  EXPECT_EQ(Eval("Quillmoor.game.hits"), "0");
+
+  Hold(kScanRight, 120);
+  EXPECT_GT(PlayerX(), x0 + 3.0) << "the arrow key moves the player right";
+  EXPECT_NEAR(PlayerY(), y0, 0.1) << "on the ground";
+  EXPECT_EQ(Eval("Quillmoor.game.hits"), "1") << "pushing a crate along is one hit";
+  EXPECT_GT(Number("(require('qm_level').CratePosition(101))"), crateX0 + 0.5) << "the crate was pushed";
+  EXPECT_EQ(Eval("require('qm_fx').lastBump ~= nil"), "true") << "the bump sound was asked for";
+  EXPECT_EQ(Eval("require('qm_fx').lastBump:IsValid()"), "true") << "and found its description";
+}
+
+TEST_F(QuillmoorGame, PauseStopsTheWorldAndTheMusicUntilPressedAgain) {
+  StartGame();
+  Play();
+  Hold(kScanD, 20);
+  Tap(kScanP);
+  EXPECT_EQ(State(), "paused");
+  EXPECT_EQ(Eval("music.ispaused()"), "true");
+  EXPECT_GT(QuadsNear(0.6f, DrawGui()), 0u) << "the paused text";
+  const double x = PlayerX();
+  Hold(kScanD, 30);
+  EXPECT_EQ(PlayerX(), x);
+
+  // Escape is the controller's start button: it resumes too.
+  Tap(ControllerFixture::kScanEscape);
+  EXPECT_EQ(State(), "play");
+  EXPECT_EQ(Eval("music.ispaused()"), "false");
+  Hold(kScanD, 30);
+  EXPECT_GT(PlayerX(), x + 1.0);
+}
+
+TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
+  StartGame();
+  const double startX = PlayerX();
+  Play();
+  Hold(kScanD, 90);
+  Frames(30);  // comes to rest
+  const double x = PlayerX(), y = PlayerY();
+  const std::string hits = Eval("Quillmoor.game.hits");
+  ASSERT_GT(x, startX + 2.0);
+  Tap(kScanS);
+  const fs::path file = m_home / "Saved Games/Tessaryn Developments/Quillmoor/Quillmoor/Quillmoor";
+  EXPECT_TRUE(fs::exists(file)) << file;
+
+  // A new run: the save system finds the file and loads it, then the game starts.
+  StopGame();
+  StopSaves();
+  StartSaves();
+  StartGame();
+  EXPECT_EQ(State(), "title");
+  EXPECT_NEAR(PlayerX(), x, 0.01);
+  EXPECT_NEAR(PlayerY(), y, 0.01);
+  EXPECT_EQ(Eval("Quillmoor.game.hits"), hits);
+}
+
+TEST_F(QuillmoorGame, WithoutASaveThePlayerStartsAtTheStart) {
+  StartGame();
+  EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
+}
+
+// A pad beside the keyboard: its buttons on the pad's built-in map (cross is
+// button 1, start button 9, both 0-based) and its left stick.
+class QuillmoorGameWithPad : public QuillmoorGame {
+ protected:
+  QuillmoorGameWithPad() { m_withPad = true; }
+  void Button(uint32_t button) {
+    JoyButton(m_pad, button, true);
+    Frames(2);
+    JoyButton(m_pad, button, false);
+    Frames(1);
+  }
+};
+
+TEST_F(QuillmoorGameWithPad, PadAStartsTheStickMovesAndStartPauses) {
+  StartGame();
+  Button(1);
+  ASSERT_EQ(State(), "play");
+  const double x = PlayerX();
+  StickX(m_pad, 1.0f);
+  Frames(60);
+  StickX(m_pad, 0.0f);
+  Frames(1);
+  EXPECT_GT(PlayerX(), x + 2.0);
+  StickX(m_pad, -1.0f);
+  Frames(30);
+  StickX(m_pad, 0.0f);
+  Frames(1);
+  EXPECT_LT(PlayerX(), x + 2.0) << "and back left";
+  Button(9);
+  EXPECT_EQ(State(), "paused");
+  Button(9);
+  EXPECT_EQ(State(), "play");
+}
+
+using QuillmoorGameDeathTest = QuillmoorGame;
+
+TEST_F(QuillmoorGameDeathTest, AScriptErrorEndsTheGameWithTheScriptReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string broken = ReadScript("qm_level");
+  const std::string load = "function level.Load()\n";
+  broken.insert(broken.find(load) + load.size(), "  error(\"the level broke\")\n");
+  WritePack("qm_level", broken);
+  m_overlays.reset();
+  m_overlays = std::make_unique<OverlayManager>();
+  ASSERT_TRUE(m_overlays->SetOverlaySlot(6, "Main"));
+  ASSERT_TRUE(m_overlays->SetOverlaySlot(8, "Main_Audio"));
+  ASSERT_TRUE(m_overlays->SetOverlaySlot(3, "Production\\Quillmoor"));
+  EXPECT_EXIT(StartGame(), ::testing::ExitedWithCode(kReportFatalExitCode),
+              "Lua fatal error: .*qm_level.lua:[0-9]+: the level broke");
+}
