@@ -5,7 +5,12 @@
 // to the manifest's folder, numbers are decimal.
 //   text NAME "TEXT"               a Text entry (UTF-8 source)
 //   lua NAME FILE                  a LuaModule from a .lua file
-//   texture NAME FILE              a Texture (A8R8G8B8, one level) from a PNG
+//   texture NAME FILE [bottom-up]  a Texture (A8R8G8B8, one level) from a PNG;
+//                                  bottom-up stores its last row first, as
+//                                  sprite textures are kept (the sprite
+//                                  renderer counts texel rows from the
+//                                  bottom); regions and sprites still give
+//                                  Y from the picture's top
 //   region NAME TEXTURE X Y W H    a TextureRegion: a rectangle of a texture
 //                                  of this manifest, in texels
 //   sprite NAME TEXTURE X Y W H [FRAMES [SECONDS]]
@@ -55,7 +60,7 @@ struct Syntax {
 const Syntax kSyntax[] = {
     {"text", Kind::kText, "t", "text NAME \"TEXT\""},
     {"lua", Kind::kLua, "f", "lua NAME FILE"},
-    {"texture", Kind::kTexture, "f", "texture NAME FILE"},
+    {"texture", Kind::kTexture, "f[w", "texture NAME FILE [bottom-up]"},
     {"region", Kind::kRegion, "wnnnn", "region NAME TEXTURE X Y W H"},
     {"sprite", Kind::kSprite, "wnnnn[nn", "sprite NAME TEXTURE X Y W H [FRAMES [SECONDS]]"},
     {"sound", Kind::kSound, "f[w", "sound NAME FILE [loop]"},
@@ -204,6 +209,12 @@ bool CheckValues(const Resource& r, std::string& why) {
       }
       if (r.kind == Kind::kSprite && r.numbers.size() > 5 && !(r.numbers[5] > 0)) {
         why = "SECONDS must be above 0";
+        return false;
+      }
+      return true;
+    case Kind::kTexture:
+      if (r.words.size() > 1 && r.words[1] != "bottom-up") {
+        why = "the only option of a texture is bottom-up";
         return false;
       }
       return true;

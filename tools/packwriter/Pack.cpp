@@ -166,7 +166,12 @@ constexpr float kTexelsPerUnit = 32.0f;
 struct SourceTexture {
   uint32_t index;  // among the manifest's textures
   uint32_t width, height;
+  bool bottomUp = false;
   std::vector<uint8_t> rgba;
+  // A rectangle given from the picture's top: its first row counted from the
+  // stored top (regions), and counted from the stored bottom (sprites).
+  uint32_t RowFromTop(double y, double h) const { return bottomUp ? uint32_t(height - y - h) : uint32_t(y); }
+  uint32_t RowFromBottom(double y, double h) const { return bottomUp ? uint32_t(y) : uint32_t(height - y - h); }
 };
 
 // A word of a later input's block that holds a texture's address.
@@ -271,7 +276,14 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
         t.kind = 1;
         t.width = uint16_t(st.width);
         t.height = uint16_t(st.height);
+        st.bottomUp = r.words.size() > 1;
         t.pixels = TexturePixels(st.rgba);
+        if (st.bottomUp) {
+          const size_t row = size_t(st.width) * 4;
+          for (uint32_t y = 0; y < st.height / 2; ++y)
+            std::swap_ranges(t.pixels.begin() + y * row, t.pixels.begin() + (y + 1) * row,
+                             t.pixels.begin() + (st.height - 1 - y) * row);
+        }
         st.index = uint32_t(textures.size());
         textures.push_back(std::move(t));
         textureByName[r.name] = std::move(st);
@@ -281,7 +293,7 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
         const SourceTexture* t = nullptr;
         if (!textureFor(r, &t)) return false;
         if (!inside(r, *t, 1)) return at(r, "the rectangle reaches past the texture");
-        const auto x = uint16_t(r.numbers[0]), y = uint16_t(r.numbers[1]);
+        const auto x = uint16_t(r.numbers[0]), y = uint16_t(t->RowFromTop(r.numbers[1], r.numbers[3]));
         regionWords.push_back({uint32_t(regions.size()), 8, t->index});
         regions.emplace_back(r.name, fontauthoredwriter::RegionRecord(x, y, uint16_t(x + r.numbers[2]),
                                                                       uint16_t(y + r.numbers[3]), uint16_t(t->width),
@@ -302,7 +314,7 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
           overlaywriter::SpriteFrameDesc frame;
           frame.left = uint16_t(r.numbers[0] + f * w);
           frame.right = uint16_t(frame.left + w);
-          frame.top = uint16_t(r.numbers[1]);
+          frame.top = uint16_t(t->RowFromBottom(r.numbers[1], h));
           frame.bottom = uint16_t(frame.top + h);
           frame.pivotX = int16_t(frame.left + w / 2);
           frame.pivotY = int16_t(frame.top + h / 2);

@@ -115,7 +115,8 @@ TEST_F(ContentPackTest, EveryOverlayLoadsAndHoldsWhatTheGameLooksUp) {
   EXPECT_EQ(Text("TitlePrompt"), "Press Enter or (A) to start");
   EXPECT_EQ(Text("PausedText"), "Paused");
 
-  // The player's texture on the device holds the PNG's texels.
+  // The player's texture on the device holds the PNG's texels, last row first
+  // (sprite textures are kept bottom-up).
   auto* player = static_cast<fTextureResource*>(Data("player:tex"));
   ASSERT_NE(player, nullptr);
   ASSERT_NE(player->texture.Get(), nullptr);
@@ -132,7 +133,7 @@ TEST_F(ContentPackTest, EveryOverlayLoadsAndHoldsWhatTheGameLooksUp) {
   for (uint32_t y = 0; y < 32; ++y)
     for (uint32_t x = 0; x < 32; ++x) {
       const uint8_t* texel = static_cast<const uint8_t*>(lock.data) + y * lock.pitch + 4 * x;
-      const uint8_t* source = &rgba[4 * (y * 32 + x)];
+      const uint8_t* source = &rgba[4 * ((31 - y) * 32 + x)];
       wrong += texel[0] != source[2] || texel[1] != source[1] || texel[2] != source[0] || texel[3] != source[3];
     }
   surface->Unlock();

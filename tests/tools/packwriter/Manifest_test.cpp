@@ -76,6 +76,7 @@ TEST(PackManifest, BadLinesNameTheFileAndLine) {
       {"sprite s t 0 0 8 8 2 0", "SECONDS must be above 0"},
       {"sprite s t 0 0 8 8 2 1 9", "too many arguments: sprite NAME TEXTURE X Y W H [FRAMES [SECONDS]]"},
       {"sound s a.wav once", "the only option of a sound is loop"},
+      {"texture t a.png flipped", "the only option of a texture is bottom-up"},
       {"effect e s 0", "VOLUME and PITCH must be above 0 and at most 16"},
       {"effect e s 1 17", "VOLUME and PITCH must be above 0 and at most 16"},
       {"ground g 0 0 0 1 0", "too few arguments: ground NAME TAG X Y X Y X Y..."},

@@ -116,6 +116,22 @@ TEST_F(PackTest, APngBecomesAnA8R8G8B8TextureRecordAndPixelStream) {
   }
 }
 
+TEST_F(PackTest, ABottomUpTextureStoresThePicturesLastRowFirst) {
+  Png("t.png");
+  overlaywriter::Overlay o;
+  std::string error;
+  ASSERT_TRUE(Build("texture t t.png bottom-up\n", o, error)) << error;
+  const std::vector<uint8_t>* pixels = EntryOf(o, "t");
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(pixels->size(), rgba.size());
+  for (size_t row = 0; row < 2; ++row)
+    for (size_t x = 0; x < 3; ++x) {
+      const size_t stored = 4 * (row * 3 + x), source = 4 * ((1 - row) * 3 + x);
+      EXPECT_EQ((*pixels)[stored + 2], rgba[source + 0]) << row << "," << x;
+      EXPECT_EQ((*pixels)[stored + 3], rgba[source + 3]) << row << "," << x;
+    }
+}
+
 TEST_F(PackTest, SoundsAndEffectsComeFromWavFiles) {
   std::string wav = "RIFF";
   auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
@@ -188,7 +204,7 @@ TEST_F(PackTest, WritePackWritesTheOverlayAndADepfileOfItsSources) {
   File("bad.pack", "text GameName \"Quillmoor\"\ntexture\n");
   const std::string badBase = (dir / "bad").string();
   EXPECT_FALSE(WritePack((dir / "bad.pack").string(), badBase, &error));
-  EXPECT_EQ(error, (dir / "bad.pack").string() + ":2: a name must follow the kind: texture NAME FILE");
+  EXPECT_EQ(error, (dir / "bad.pack").string() + ":2: a name must follow the kind: texture NAME FILE [bottom-up]");
   EXPECT_FALSE(fs::exists(badBase + ".ovl"));
   EXPECT_FALSE(WritePack((dir / "none.pack").string(), badBase, &error));
   EXPECT_EQ(error, (dir / "none.pack").string() + ": cannot be opened");
