@@ -10,6 +10,7 @@
 #include "Code/Game/Camera2D.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameOptions.h"
+#include "Code/Game/GameSteps.h"
 #include "Code/Game/MagicNumbers.h"
 #include "Code/Game/ScreenFader.h"
 #include "Code/Game/SubGame.h"
@@ -227,6 +228,8 @@ SoundHandle SoundPool::Play(SoundEffectDesc* description, const float position[4
   } while (handle == kSoundHandleInvalid);  // a wrapped serial never makes "no sound"
   c.handle = handle;
   c.Start(1, 0.0f);
+  // Headless checks find the frame a sound started in from the step log.
+  GameStep("SoundPool::Play");
   return handle;
 }
 

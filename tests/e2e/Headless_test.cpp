@@ -23,11 +23,6 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 256;  // the smallest height the settings allow
 
-void ExpectNoSanitizerReport(const GameRun& run) {
-  const std::string errors = run.Errors();
-  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
-}
-
 TEST(HeadlessRun, FixedStepRunKeepsRealTimeSavesTheFrameAndRecordsTheMix) {
   GameRun run;
   PrepareIdleGame(run, kWidth, kHeight);

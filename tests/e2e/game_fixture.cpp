@@ -1,5 +1,7 @@
 #include "game_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "tests/Code/Game/overlay_fixture.h"
 
 std::string IdleSubGameScript(const std::string& extra) {
@@ -18,4 +20,9 @@ void PrepareIdleGame(GameRun& run, int width, int height, const std::string& ext
   run.WriteConfigIfMissing(width, height);
   WriteModuleOverlay((run.Work() / "_Win32/production/quillmoor").string(),
                      {{"_quillmoorModule", IdleSubGameScript(extra)}});
+}
+
+void ExpectNoSanitizerReport(const GameRun& run) {
+  const std::string errors = run.Errors();
+  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }

@@ -11,3 +11,6 @@
 std::string IdleSubGameScript(const std::string& extra = "");
 // config.xml (width x height) when missing, and the module overlay.
 void PrepareIdleGame(GameRun& run, int width, int height, const std::string& extra = "");
+
+// Fails the test when the run's error output holds a sanitizer's report.
+void ExpectNoSanitizerReport(const GameRun& run);

@@ -47,3 +47,24 @@ inline float PeakLevel(const std::vector<float>& samples) {
   for (float s : samples) peak = std::max(peak, std::fabs(s));
   return peak;
 }
+
+// Where a sound starts over others already playing (music): the first window
+// from `from` seconds on whose RMS is above `factor` times the mean RMS of the
+// `before` seconds ahead of it.
+inline WaveOnset FindRiseAfter(const std::vector<float>& samples, uint32_t rate, double from, double factor,
+                               double before = 0.1, double windowSeconds = 0.005) {
+  WaveOnset onset;
+  const size_t window = rate ? std::max<size_t>(1, size_t(windowSeconds * rate)) : 0;
+  const size_t history = size_t(before * rate);
+  if (!window || from < 0) return onset;
+  for (size_t start = std::max(size_t(from * rate), history); start + window <= samples.size(); start += window) {
+    const double level = WindowRms(samples, start - history, history);
+    if (WindowRms(samples, start, window) > factor * level && WindowRms(samples, start, window) > 1e-4) {
+      onset.found = true;
+      onset.sample = start;
+      onset.seconds = double(start) / rate;
+      return onset;
+    }
+  }
+  return onset;
+}

@@ -1,0 +1,144 @@
+// The game as a player meets it, run headless from the built content pack:
+// the title, two seconds of running right into the crates, a pause, a save,
+// and a second run that starts where the save left off. Frames are compared
+// with the images in tests/e2e/golden (set KEEP_GAME_RUN=1 to keep a run's
+// folder and its frame when one needs renewing).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/e2e/game_fixture.h"
+#include "tests/support/ImageCompare.h"
+#include "tests/support/WaveBackend.h"
+#include "tests/support/WaveOnset.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kGolden = fs::path(KIT_SOURCE_DIR) / "tests/e2e/golden";
+// The software device draws the same frame alike in every build; the
+// tolerance covers the compilers' float rounding at triangle edges.
+constexpr int kTolerance = 24;
+constexpr size_t kMaxDiffering = 640 * 360 / 100;
+
+// The sub-game's title is up from frame 10; Enter starts, Right is held for
+// two seconds (the player reaches the crates), P pauses and resumes, S saves.
+const char kPlayScript[] =
+    "14 key Enter down\n16 key Enter up\n"
+    "20 key Right down\n140 key Right up\n"
+    "145 key P down\n147 key P up\n"
+    "155 key P down\n157 key P up\n"
+    "160 key S down\n162 key S up\n";
+constexpr int kPlayFrames = 170;
+constexpr int kShortFrames = 30;
+
+void ExpectFrameMatches(const GameRun& run, const char* golden) {
+  std::vector<uint8_t> frame, expected;
+  UINT w = 0, h = 0, ew = 0, eh = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
+  ASSERT_TRUE(d3d9ReadPNG((kGolden / golden).c_str(), expected, ew, eh)) << golden;
+  const ImageDifference d = CompareImages(frame, w, h, expected, ew, eh, kTolerance);
+  EXPECT_TRUE(d.sameSize) << w << "x" << h << " against " << ew << "x" << eh;
+  EXPECT_LE(d.differing, kMaxDiffering) << golden << ": largest difference " << d.largestDelta
+                                        << " (KEEP_GAME_RUN=1 keeps " << run.Frame() << ")";
+}
+
+// Frame start times from the step log, in seconds since the audio device
+// began opening; the frame in which the one sound effect started.
+struct FrameLog {
+  std::vector<double> times;
+  int soundFrame = -1;
+  int soundStarts = 0;
+};
+
+FrameLog ReadFrameLog(const GameRun& run) {
+  FrameLog log;
+  for (const std::string& line : run.Steps()) {
+    unsigned frame = 0;
+    unsigned long long us = 0;
+    if (std::sscanf(line.c_str(), "TestRun::Frame %u %llu", &frame, &us) == 2) log.times.push_back(us / 1e6);
+    if (line == "SoundPool::Play") {
+      ++log.soundStarts;
+      log.soundFrame = int(log.times.size()) - 1;
+    }
+  }
+  return log;
+}
+
+// The save files the run left under its home folder.
+std::vector<fs::path> SaveFiles(const GameRun& run) {
+  std::vector<fs::path> files;
+  const fs::path saves = run.Home() / ".local/share/Saved Games";
+  if (fs::exists(saves))
+    for (const auto& e : fs::recursive_directory_iterator(saves))
+      if (e.is_regular_file() && e.file_size() > 0) files.push_back(e.path());
+  return files;
+}
+
+}  // namespace
+
+TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
+  GameRun play(KIT_DATA_DIR);
+  play.WriteInput(kPlayScript);
+  ASSERT_EQ(play.Run({"--TestFrames", std::to_string(kPlayFrames), "--TestFixedStep", "--TestInput",
+                      play.Input().string(), "--TestSaveFrame", play.Frame().string()},
+                     600),
+            0)
+      << play.Errors();
+  ExpectNoSanitizerReport(play);
+  ExpectFrameMatches(play, "quillmoor_play.png");
+
+  // The player ran into the crates once: one bump, heard in the mix within
+  // 50 ms of its frame. The mix began somewhere within the device's opening,
+  // which the frame times count from.
+  const FrameLog log = ReadFrameLog(play);
+  ASSERT_EQ(log.times.size(), size_t(kPlayFrames));
+  EXPECT_EQ(log.soundStarts, 1);
+  ASSERT_GT(log.soundFrame, 20);
+  ASSERT_LT(log.soundFrame + 1, kPlayFrames);
+  const std::vector<std::string> audio = play.StepsStartingWith("TestRun::Audio open ");
+  ASSERT_EQ(audio.size(), 1u);
+  const double opening = std::stoull(audio[0].substr(20)) / 1e6;
+  std::vector<float> samples;
+  uint32_t rate = 0;
+  ASSERT_TRUE(ReadWaveFirstChannel(play.Wav(), samples, rate));
+  EXPECT_GT(PeakLevel(samples), 0.01f) << "the mix is silent";
+  const double frameStart = log.times[log.soundFrame], frameEnd = log.times[log.soundFrame + 1];
+  const WaveOnset bump = FindRiseAfter(samples, rate, frameStart - opening - 0.1, 3.0);
+  ASSERT_TRUE(bump.found);
+  EXPECT_GE(bump.seconds, frameStart - opening - 0.05) << "bump frame at " << frameStart;
+  EXPECT_LE(bump.seconds, frameEnd + 0.05) << "bump frame at " << frameStart;
+
+  const std::vector<fs::path> saves = SaveFiles(play);
+  ASSERT_EQ(saves.size(), 1u);
+
+  // A fresh start shows the title with the player at the level's start; a
+  // start with the save shows the player where it was saved.
+  GameRun fresh(KIT_DATA_DIR), resumed(KIT_DATA_DIR);
+  fs::copy(play.Home() / ".local", resumed.Home() / ".local", fs::copy_options::recursive);
+  ASSERT_EQ(fresh.Run({"--TestFrames", std::to_string(kShortFrames), "--TestFixedStep", "--TestSaveFrame",
+                       fresh.Frame().string()},
+                      600),
+            0)
+      << fresh.Errors();
+  ASSERT_EQ(resumed.Run({"--TestFrames", std::to_string(kShortFrames), "--TestFixedStep", "--TestSaveFrame",
+                         resumed.Frame().string()},
+                        600),
+            0)
+      << resumed.Errors();
+  ExpectNoSanitizerReport(fresh);
+  ExpectNoSanitizerReport(resumed);
+  ExpectFrameMatches(fresh, "quillmoor_title.png");
+  ExpectFrameMatches(resumed, "quillmoor_resumed.png");
+  std::vector<uint8_t> a, b;
+  UINT aw = 0, ah = 0, bw = 0, bh = 0;
+  ASSERT_TRUE(d3d9ReadPNG(fresh.Frame().c_str(), a, aw, ah));
+  ASSERT_TRUE(d3d9ReadPNG(resumed.Frame().c_str(), b, bw, bh));
+  EXPECT_GT(CompareImages(a, aw, ah, b, bw, bh, kTolerance).differing, size_t(200))
+      << "the saved position does not show";
+}
