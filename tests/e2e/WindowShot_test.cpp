@@ -2,9 +2,8 @@
 // the window's image, taken with xwd while the program is stopped a few frames
 // before the end of a fixed-step run, differs from the empty screen and
 // matches the frame the run saved with --TestSaveFrame, the picture not having
-// changed since. Without the content pack that picture is the white screen the
-// game keeps until its sub-game first runs, well past these frames. Skipped
-// without a display.
+// changed since: the content pack's title screen, which stands still until a
+// key is pressed. Skipped without a display.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,10 +18,10 @@
 
 namespace {
 
-constexpr int kWidth = 320, kHeight = 256;
-constexpr int kFrames = 8;
+// The title is up from the sub-game's first frames (about frame 10).
+constexpr int kFrames = 24;
 // The shot is taken once this many frames have run.
-constexpr size_t kShotFrame = 4;
+constexpr size_t kShotFrame = 20;
 
 // The part of a screen image under a window's rectangle.
 std::vector<uint8_t> Crop(const XwdImage& screen, int x, int y, uint32_t width, uint32_t height) {
@@ -44,15 +43,14 @@ TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
   XwdImage empty;
   ASSERT_TRUE(CaptureXwd("xwd -silent -root -display '" + display + "'", &empty, &error)) << error;
 
-  GameRun run;
-  PrepareIdleGame(run, kWidth, kHeight);
+  GameRun run(KIT_DATA_DIR);
   ASSERT_TRUE(run.Start({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
                          run.Frame().string()},
                         true));
   ASSERT_TRUE(run.WaitForStepCount("GameManager::Advance", kShotFrame, 60)) << run.Errors();
   ASSERT_TRUE(run.Pause());
   XwdImage shot;
-  const bool captured = CaptureXwd("xwd -silent -name Quendrick -display '" + display + "'", &shot, &error);
+  const bool captured = CaptureXwd("xwd -silent -name Quillmoor -display '" + display + "'", &shot, &error);
   ASSERT_TRUE(run.Resume());
   ASSERT_EQ(run.Wait(60), 0) << run.Errors();
   ASSERT_TRUE(captured) << error;
@@ -63,10 +61,13 @@ TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
   ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), saved, width, height));
   ASSERT_EQ(shot.width, width);
   ASSERT_EQ(shot.height, height);
-  // The screen where the window stood, before the game ran, is not what it drew.
+  EXPECT_FALSE(ImageIsUniform(saved)) << "the title screen is not up";
+  // The screen where the window stood, before the game ran, is not what it
+  // drew: the title's text, the ground and the sprites (about a tenth of the
+  // picture; the rest is black like the empty screen).
   const std::vector<uint8_t> before = Crop(empty, shot.x, shot.y, shot.width, shot.height);
   const ImageDifference fromEmpty = CompareImages(shot.rgba, shot.width, shot.height, before, width, height, 8);
-  EXPECT_GT(fromEmpty.differing, size_t(width) * height / 2);
+  EXPECT_GT(fromEmpty.differing, size_t(width) * height / 20);
   // What the window shows is the saved frame: the server keeps 8 bits a
   // channel, so a step of rounding at most, on any pixel.
   const ImageDifference fromSaved = CompareImages(shot.rgba, shot.width, shot.height, saved, width, height, 2);
