@@ -1,6 +1,10 @@
 // Kit heap against the runtime's malloc on the same mixed workload: sizes from
 // 16 bytes to 64 KiB (mostly small, log-uniform), random lifetimes through a
-// table of live blocks, on 1 and 4 threads. Prints the throughput ratio.
+// table of live blocks, on 1 and 4 threads. Prints the throughput ratios.
+// The one-thread runs come first, while the process has no other thread (the
+// heap's lock then costs no atomic operation); the "threaded-process" runs
+// repeat them on one thread after a second thread has started and ended, as in
+// a program with worker threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/fMemory.h"
@@ -56,8 +61,18 @@ void BM_Mixed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kOpsPerRun);
 }
 
-BENCHMARK_TEMPLATE(BM_Mixed, KitAllocator)->Name("kit/mixed")->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Mixed, MallocAllocator)->Name("malloc/mixed")->Threads(1)->Threads(4)->UseRealTime();
+template <class A>
+void BM_MixedThreadedProcess(benchmark::State& state) {
+  std::thread([] {}).join();
+  BM_Mixed<A>(state);
+}
+
+BENCHMARK_TEMPLATE(BM_Mixed, KitAllocator)->Name("kit/mixed")->Threads(1)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Mixed, MallocAllocator)->Name("malloc/mixed")->Threads(1)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Mixed, KitAllocator)->Name("kit/mixed")->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Mixed, MallocAllocator)->Name("malloc/mixed")->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_MixedThreadedProcess, KitAllocator)->Name("kit/mixed-threaded-process")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_MixedThreadedProcess, MallocAllocator)->Name("malloc/mixed-threaded-process")->UseRealTime();
 
 // Keeps every run's items per second so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -80,12 +95,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* threads : {"threads:1", "threads:4"}) {
-    std::string suffix = std::string("/real_time/") + threads;
-    auto kit = reporter.rates.find("kit/mixed" + suffix);
-    auto lib = reporter.rates.find("malloc/mixed" + suffix);
+  const char* runs[][2] = {{"mixed/real_time/threads:1", "threads:1"},
+                           {"mixed/real_time/threads:4", "threads:4"},
+                           {"mixed-threaded-process/real_time", "threads:1, threaded process"}};
+  for (const auto& run : runs) {
+    auto kit = reporter.rates.find(std::string("kit/") + run[0]);
+    auto lib = reporter.rates.find(std::string("malloc/") + run[0]);
     if (kit != reporter.rates.end() && lib != reporter.rates.end() && lib->second > 0)
-      printf("kit heap / glibc malloc throughput, %s: %.2f\n", threads, kit->second / lib->second);
+      printf("kit heap / glibc malloc throughput, %s: %.2f (%.2f M/s against %.2f M/s)\n", run[1],
+             kit->second / lib->second, kit->second / 1e6, lib->second / 1e6);
   }
   benchmark::Shutdown();
   return 0;

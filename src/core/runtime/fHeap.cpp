@@ -82,10 +82,11 @@ inline uintptr_t HeaderOf(uintptr_t user) {
 inline uintptr_t UserOf(uintptr_t h) { return (W(h, 1) & kPadded) ? h + (W(h, 2) & ~uintptr_t(1)) : h + kHeader; }
 
 // The space a chunk offers a 16-aligned request; decides its bin.
-inline size_t BinSize(uintptr_t c) {
-  intptr_t s = intptr_t(NextOf(c)) - intptr_t((c + kHeader + 15) & ~uintptr_t(15));
+inline size_t BinSpace(uintptr_t c, uintptr_t next) {
+  intptr_t s = intptr_t(next) - intptr_t((c + kHeader + 15) & ~uintptr_t(15));
   return s < 0 ? 0 : size_t(s);
 }
+inline size_t BinSize(uintptr_t c) { return BinSpace(c, NextOf(c)); }
 
 __attribute__((noinline, cold)) void ReportHeapProblem(const char* what, const void* where) {
   char text[160];
@@ -341,8 +342,13 @@ void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow
 // ---------------------------------------------------------------------------
 // bins
 
-__attribute__((always_inline)) inline void fHeapCore::Bin(uintptr_t c) {
-  int cls = SizeClassOf(BinSize(c));
+__attribute__((always_inline)) inline void fHeapCore::Bin(uintptr_t c) { BinEndingAt(c, NextOf(c)); }
+
+// Bins c without reading its word 0 back: a chunk just cut from a larger one
+// often lies on a cache line (and page) not touched yet, and that read would
+// wait for the line although the value is in hand.
+__attribute__((always_inline)) inline void fHeapCore::BinEndingAt(uintptr_t c, uintptr_t next) {
+  int cls = SizeClassOf(BinSpace(c, next));
   uintptr_t r = RegionOf(c);
   uintptr_t head = m_bins[cls][r];
   W(c, 2) = head;
@@ -554,7 +560,7 @@ __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t
     reinterpret_cast<uint32_t*>(user)[-1] = uint32_t(off);
   }
   // A free chunk never borders another free one, so the tail bins as it is.
-  if (split) Bin(tail);
+  if (split) BinEndingAt(tail, end);
   return (void*)user;
 }
 

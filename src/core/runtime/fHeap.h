@@ -125,6 +125,7 @@ class fHeapCore : public fHeapBase {
 
   // chunks
   void Bin(uintptr_t chunk);
+  void BinEndingAt(uintptr_t chunk, uintptr_t next);  // next: the chunk's word 0 as just written
   void Unbin(uintptr_t chunk);
   void ReleaseChunk(uintptr_t chunk, bool allowDecommit);
   uintptr_t FindFit(size_t alignment, size_t needed) const;

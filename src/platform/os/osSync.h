@@ -4,6 +4,8 @@
 // guards all object states, and each waiter parks on its own condition, linked
 // into the waiter lists of the objects it waits for.
 #pragma once
+#include <sys/single_threaded.h>
+
 #include <cstdint>
 
 #include "platform/wintypes.h"
@@ -38,15 +40,28 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSectionContended(CRITICAL_SECTION* cs);  // spins, then sleeps
 void WakeCriticalSectionWaiter(CRITICAL_SECTION* cs);
 
+// True while the process has a single thread. The C library clears the flag
+// in the thread that starts a second one, before that thread runs, so no
+// other thread can ever read it as true; while it holds, a lock word can be
+// taken and given back with plain loads and stores (the C library's own
+// allocator skips its atomics the same way).
+inline bool SingleThreaded() { return __libc_single_threaded != 0; }
+
 inline bool TryEnterCriticalSection(CRITICAL_SECTION* cs) {
   uintptr_t tag = CurrentThreadTag();
   if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) == tag) {
     cs->recursion++;
     return true;
   }
-  int32_t expected = 0;
-  if (!__atomic_compare_exchange_n(&cs->lockWord, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-    return false;
+  if (SingleThreaded()) {
+    if (__atomic_load_n(&cs->lockWord, __ATOMIC_RELAXED) != 0) return false;
+    __atomic_store_n(&cs->lockWord, 1, __ATOMIC_RELAXED);
+    __atomic_signal_fence(__ATOMIC_ACQUIRE);
+  } else {
+    int32_t expected = 0;
+    if (!__atomic_compare_exchange_n(&cs->lockWord, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      return false;
+  }
   __atomic_store_n(&cs->owner, tag, __ATOMIC_RELAXED);
   cs->recursion = 1;
   return true;
@@ -60,6 +75,11 @@ inline void LeaveCriticalSection(CRITICAL_SECTION* cs) {
   if (__atomic_load_n(&cs->owner, __ATOMIC_RELAXED) != CurrentThreadTag()) return;
   if (--cs->recursion > 0) return;
   __atomic_store_n(&cs->owner, uintptr_t(0), __ATOMIC_RELAXED);
+  // A word of 2 has sleepers, so other threads exist (or did): wake one.
+  if (SingleThreaded() && __atomic_load_n(&cs->lockWord, __ATOMIC_RELAXED) == 1) {
+    __atomic_store_n(&cs->lockWord, 0, __ATOMIC_RELEASE);
+    return;
+  }
   if (__atomic_exchange_n(&cs->lockWord, 0, __ATOMIC_RELEASE) == 2) WakeCriticalSectionWaiter(cs);
 }
 
