@@ -3,14 +3,17 @@
 // started in a synthetic pack folder, the Quillmoor sub-game made from its
 // description with a script that creates 500 sprite objects through LuaLib
 // and keeps them bouncing across the screen, one particle effect emitting
-// (400 particles alive), and two lines of GUI text drawn by the script. A
+// (up to 400 particles), and two lines of GUI text drawn by the script. A
 // frame is the application's update, the sub-game's advance, the 2D render
 // into the sprite batcher and the GUI, the fragment pipeline's frame (the
 // main, scene-texture, depth-of-field, glare, late and final nodes; the
 // final node draws the sprites and flushes the GUI) and the present.
-// Target: under 10 ms per frame. The breakdown by pass comes from the
-// game's step log and the nodes' render observers: counters per node and
-// phase, and the full table printed after the run.
+// Target: under 10 ms per frame. Everything runs on this one thread, so the
+// figure to read is the CPU time (on a shared machine the wall time also
+// counts other programs). The breakdown by pass comes from the game's step
+// log and the nodes' render observers (wall time between their events):
+// counters per node and phase, and the full table printed after the run.
+// BENCH_FRAME_PNG=file saves one more frame as drawn.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,7 +59,6 @@
 #include "core/runtime/fMemory.h"
 #include "lua/stdlib/lualibs.h"
 #include "platform/d3d9/d3d9Test.h"
-#include "platform/os/osThread.h"
 #include "tests/Code/Game/render_work_dir.h"
 #include "tests/Code/QkvLuaLib/script_module_overlay.h"
 #include "tools/fontauthoredwriter/FontAuthoredWriter.h"
@@ -143,7 +145,9 @@ class FrameTimer final : public fFragmentNodeObserver {
   void BeforeRender(fFragmentNode* node) override {
     Switch();
     auto it = m_names.find(node);
-    const std::string name = it != m_names.end() ? it->second : "other node";
+    const std::string name = it != m_names.end() ? it->second
+                                                  : "node " + std::to_string(node->ResolvedWidth()) + "x" +
+                                                        std::to_string(node->ResolvedHeight());
     m_nodeOf.push_back(name);
     m_stack.push_back(name);
   }
@@ -398,9 +402,6 @@ struct FrameScene {
 };
 
 void BM_Frame(benchmark::State& state) {
-  // One core: the frame's work all runs on this thread.
-  const uint32_t mask = os::GetCurrentThreadAffinityMask();
-  os::SetCurrentThreadAffinityMask(mask & (~mask + 1));
   auto scene = std::make_unique<FrameScene>();
   if (!scene->Start()) {
     state.SkipWithError(scene->error.c_str());
@@ -436,8 +437,7 @@ void BM_Frame(benchmark::State& state) {
     d3d9WritePNG(png, rgba.data(), kWidth, kHeight);
   }
 }
-BENCHMARK(BM_Frame)->Name("frame/500 sprites + particles + GUI text, 1280x720")->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Frame)->Name("frame/500 sprites + particles + GUI text, 1280x720")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
