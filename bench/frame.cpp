@@ -15,6 +15,7 @@
 // counters per node and phase, and the full table printed after the run.
 // BENCH_FRAME_PNG=file saves one more frame as drawn.
 #include <benchmark/benchmark.h>
+#include <cxxabi.h>
 
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Code/Game/Camera2D.h"
@@ -126,6 +128,15 @@ end
 
 using Clock = std::chrono::steady_clock;
 
+// A node's class name, for nodes the table has no name for.
+std::string TypeName(const fFragmentNode& node) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(node).name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : typeid(node).name();
+  std::free(name);
+  return out;
+}
+
 // Time between events goes to the label in force: an outside phase, the
 // game's last step, or a node of the graph (a step inside a node names
 // both). Labels keep their first-seen order for the table.
@@ -146,7 +157,8 @@ class FrameTimer final : public fFragmentNodeObserver {
     Switch();
     auto it = m_names.find(node);
     const std::string name = it != m_names.end() ? it->second
-                                                  : "node " + std::to_string(node->ResolvedWidth()) + "x" +
+                                                  : TypeName(*node) + " " +
+                                                        std::to_string(node->ResolvedWidth()) + "x" +
                                                         std::to_string(node->ResolvedHeight());
     m_nodeOf.push_back(name);
     m_stack.push_back(name);
