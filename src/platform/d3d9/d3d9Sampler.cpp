@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstring>
 
 #include <emmintrin.h>
 
+#include "platform/d3d9/d3d9Test.h"
+
 namespace {
+
+std::atomic<bool> QuadPathsOn{true};
 
 float SrgbTable[256];
 bool SrgbTableReady = false;
@@ -128,6 +133,9 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss) {
   if (!std::isfinite(m_bias)) m_bias = 0.f;
   m_srgb = ss[D3DSAMP_SRGBTEXTURE] && (m_info->flags & d3d9Fmt_SrgbRead);
   m_fast8 = !m_cube && !m_srgb && (m_info->format == D3DFMT_A8R8G8B8 || m_info->format == D3DFMT_X8R8G8B8);
+  m_fast32f = !m_cube && !m_srgb && m_info->format == D3DFMT_R32F;
+  m_fast565 = !m_cube && !m_srgb && m_info->format == D3DFMT_R5G6B5;
+  m_quads = QuadPathsOn.load(std::memory_order_relaxed);
   const d3d9Colour b = d3d9ColourFromARGB(ss[D3DSAMP_BORDERCOLOR]);
   m_border[0] = b.r;
   m_border[1] = b.g;
@@ -290,6 +298,44 @@ inline void Gather(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __
   out = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
 }
 
+// 16-bit texels, one to a lane.
+inline void Gather16(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128i& out) {
+  alignas(16) int32_t xs[4], ys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+  alignas(16) uint32_t v[4];
+  for (int l = 0; l < 4; ++l) {
+    uint16_t t;
+    std::memcpy(&t, L.bits + size_t(ys[l]) * L.pitch + size_t(xs[l]) * 2, 2);
+    v[l] = t;
+  }
+  out = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+}
+
+// R5G6B5 texels to red, green and blue, each value as the format's decode
+// gives it (v / (2^bits - 1) in double precision, then rounded to float).
+inline void Decode565(const __m128i& texels, __m128 out[3]) {
+  struct Tables {
+    float five[32], six[64];
+    Tables() {
+      for (int i = 0; i < 32; ++i) five[i] = float(double(i) / 31.0);
+      for (int i = 0; i < 64; ++i) six[i] = float(double(i) / 63.0);
+    }
+  };
+  static const Tables t;
+  alignas(16) uint32_t v[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(v), texels);
+  alignas(16) float r[4], g[4], b[4];
+  for (int l = 0; l < 4; ++l) {
+    r[l] = t.five[(v[l] >> 11) & 31];
+    g[l] = t.six[(v[l] >> 5) & 63];
+    b[l] = t.five[v[l] & 31];
+  }
+  out[0] = _mm_load_ps(r);
+  out[1] = _mm_load_ps(g);
+  out[2] = _mm_load_ps(b);
+}
+
 inline __m128 Channel8(const __m128i& texels, int shift) {
   return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
 }
@@ -358,8 +404,9 @@ bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, 
   return true;
 }
 
-// Four lanes that read one level with one filter, from 8-bit RGBA, at once.
-bool d3d9TextureUnit::SampleQuad8(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
+// Four lanes that read one level with one filter, from 8-bit RGBA, 32-bit
+// float red or R5G6B5, at once.
+bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   int level = -1;
   DWORD filter = 0;
   for (unsigned l = 0; l < 4; ++l) {
@@ -391,7 +438,19 @@ bool d3d9TextureUnit::SampleQuad8(const sh::ShaderSampleRequest& rq, const float
         !Address4(Floor4i(_mm_mul_ps(v, h)), L.height, m_address[1], y))
       return false;
     __m128i t;
+    if (m_fast565) {
+      Gather16(L, x, y, t);
+      Decode565(t, out.c);
+      out.c[3] = _mm_set1_ps(1.f);
+      return true;
+    }
     Gather(L, x, y, t);
+    if (m_fast32f) {
+      // Red as stored; the missing channels read 1, as the format's decode gives them.
+      out.c[0] = _mm_castsi128_ps(t);
+      out.c[1] = out.c[2] = out.c[3] = _mm_set1_ps(1.f);
+      return true;
+    }
     out.c[0] = _mm_mul_ps(Channel8(t, 16), k);
     out.c[1] = _mm_mul_ps(Channel8(t, 8), k);
     out.c[2] = _mm_mul_ps(Channel8(t, 0), k);
@@ -408,10 +467,39 @@ bool d3d9TextureUnit::SampleQuad8(const sh::ShaderSampleRequest& rq, const float
       !Address4(y0, L.height, m_address[1], ya) || !Address4(_mm_add_epi32(y0, one), L.height, m_address[1], yb))
     return false;
   __m128i t00, t01, t10, t11;
+  if (m_fast565) {
+    // Decoded first and filtered in the general path's order: the same bits.
+    Gather16(L, xa, ya, t00);
+    Gather16(L, xb, ya, t01);
+    Gather16(L, xa, yb, t10);
+    Gather16(L, xb, yb, t11);
+    __m128 p00[3], p01[3], p10[3], p11[3];
+    Decode565(t00, p00);
+    Decode565(t01, p01);
+    Decode565(t10, p10);
+    Decode565(t11, p11);
+    for (int c = 0; c < 3; ++c) {
+      const __m128 top = _mm_add_ps(p00[c], _mm_mul_ps(_mm_sub_ps(p01[c], p00[c]), a));
+      const __m128 bottom = _mm_add_ps(p10[c], _mm_mul_ps(_mm_sub_ps(p11[c], p10[c]), a));
+      out.c[c] = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b));
+    }
+    out.c[3] = _mm_set1_ps(1.f);
+    return true;
+  }
   Gather(L, xa, ya, t00);
   Gather(L, xb, ya, t01);
   Gather(L, xa, yb, t10);
   Gather(L, xb, yb, t11);
+  if (m_fast32f) {
+    // The general path's order of operations, so that every lane reads the same bits.
+    const __m128 p00 = _mm_castsi128_ps(t00), p01 = _mm_castsi128_ps(t01);
+    const __m128 p10 = _mm_castsi128_ps(t10), p11 = _mm_castsi128_ps(t11);
+    const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), a));
+    const __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), a));
+    out.c[0] = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b));
+    out.c[1] = out.c[2] = out.c[3] = _mm_set1_ps(1.f);
+    return true;
+  }
   for (int c = 0; c < 4; ++c) {
     if (c == 3 && !alpha) {
       out.c[3] = _mm_set1_ps(1.f);
@@ -435,7 +523,7 @@ void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& 
   }
   float lod[4];
   Levels(rq, lod);
-  if (m_fast8 && SampleQuad8(rq, lod, out)) return;
+  if (m_quads && (m_fast8 || m_fast32f || m_fast565) && SampleQuad(rq, lod, out)) return;
   alignas(16) float coord[3][4];
   for (int k = 0; k < 3; ++k) _mm_store_ps(coord[k], rq.coord.c[k]);
   alignas(16) float comp[4][4] = {};
@@ -447,6 +535,8 @@ void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& 
   }
   for (int k = 0; k < 4; ++k) out.c[k] = _mm_load_ps(comp[k]);
 }
+
+void d3d9SetSamplerQuadPaths(bool enabled) { QuadPathsOn.store(enabled, std::memory_order_relaxed); }
 
 void d3d9Samplers::Bind(const d3d9State& state, const sh::ShaderProgram& vs, const sh::ShaderProgram& ps) {
   // Model 1 pixel shaders read stages without declaring samplers.

@@ -2,7 +2,8 @@
 // returns for a bound texture and sampler state. Filters (point, linear;
 // anisotropic is read as linear), mip selection from the quad's level of
 // detail, every address mode with the border colour, cube faces, sRGB reads.
-// Texels decode through the format conversions, with fast paths for 8-bit RGBA.
+// Texels decode through the format conversions, with fast paths for 8-bit RGBA,
+// 32-bit float red and R5G6B5.
 #pragma once
 #include <cstdint>
 
@@ -34,7 +35,7 @@ class d3d9TextureUnit {
   // Level and filter at level of detail x (bias applied); -1 when two levels
   // mix, unless one of them weighs less than mixTolerance.
   int PickLevel(float x, float mixTolerance, DWORD* filter) const;
-  bool SampleQuad8(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
+  bool SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
   void Texel(const d3d9TexLevel& L, int x, int y, float out[4]);
@@ -42,7 +43,10 @@ class d3d9TextureUnit {
   const d3d9FormatInfo* m_info = nullptr;
   bool m_cube = false;
   bool m_srgb = false;
-  bool m_fast8 = false;  // 8-bit RGBA without sRGB: read four lanes at once
+  bool m_fast8 = false;    // 8-bit RGBA without sRGB: read four lanes at once
+  bool m_fast32f = false;  // 32-bit float red (depth textures): the same
+  bool m_fast565 = false;  // R5G6B5 (the glare buffers): the same
+  bool m_quads = true;     // the four-lane reads are on (a test seam turns them off)
   int m_levels = 0;
   int m_baseLevel = 0;
   d3d9TexLevel m_level[6][kMaxLevels] = {};

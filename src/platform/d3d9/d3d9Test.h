@@ -49,6 +49,9 @@ bool d3d9TakeCreateFailures();
 // Switches the fixed-point span path off (false) or back on, so that tests can
 // draw a scene through the general path and compare.
 void d3d9SetSpanPath(bool enabled);
+// Switches the texture units' four-lane reads (8-bit RGBA, 32-bit float red,
+// R5G6B5) off (false) or back on, so that tests can compare them with the lane-by-lane path.
+void d3d9SetSamplerQuadPaths(bool enabled);
 // Triangles the span path has drawn since the process started.
 uint32_t d3d9SpanTriangleCount();
 // Of those, the triangles read with whole-texel steps (filter weights fixed per

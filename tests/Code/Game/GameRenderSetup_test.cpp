@@ -47,69 +47,9 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "res/frLandscape/fFragmentLandscapeStage.h"
 #include "res/frmodel/frModelRenderer.h"
-#include "tests/support/TempHome.h"
-#include "tools/effecttool/EffectBlobWriter.h"
-#include "tools/effecttool/EffectCompiler.h"
-#include "tools/fragmentwriter/FragmentWriter.h"
+#include "tests/Code/Game/render_work_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The blob parts of an effect source of the tree (folder, file name).
-EffectBlobParts CompileTreeEffect(const std::string& folder, const std::string& name,
-                                  std::vector<std::vector<uint8_t>>* shaders) {
-  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/" + folder + "/" + name);
-  const std::string source((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_FALSE(source.empty()) << name;
-  EffectBlobParts parts;
-  std::string error;
-  EXPECT_TRUE(CompileEffect(name, source, parts, error, shaders)) << error;
-  return parts;
-}
-
-// A working folder with a config.xml of the given size, the game's effect
-// archive (the kit's globals effect) and a "Main" overlay holding the three
-// fallback materials, in a fresh home, for the life of the object.
-class RenderWorkDir {
- public:
-  RenderWorkDir(int width, int height) {
-    m_previous = fs::current_path();
-    m_dir = m_home.MakeFolder("work");
-    fs::current_path(m_dir);
-    std::ofstream("config.xml") << "<config><display width=\"" << width << "\" height=\"" << height
-                                << "\"/></config>";
-    WriteArchive();
-    WriteMaterials();
-  }
-  ~RenderWorkDir() { fs::current_path(m_previous); }
-
- private:
-  static void WriteArchive() {
-    std::vector<std::vector<uint8_t>> shaders;
-    const EffectBlobParts parts = CompileTreeEffect("src/core/fFragment", "GlobalInclude.fx", &shaders);
-    const std::vector<uint8_t> bytes = WriteEffectArchive(shaders, {{"GlobalInclude", WriteEffectBlob(parts)}});
-    fs::create_directories("_Win32/effectsbinary");
-    std::ofstream("_Win32/effectsbinary/effects.arc", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  static void WriteMaterials() {
-    std::vector<fragmentwriter::Material> materials;
-    for (const char* name : {"NULL", "UNLOADED", "BADEFFECT"}) {
-      fragmentwriter::Material m;
-      m.name = name;
-      m.effect = "fallback";
-      m.materialName = name;
-      materials.push_back(m);
-    }
-    fs::create_directories("_Win32");
-    std::string error;
-    ASSERT_TRUE(overlaywriter::Write(fragmentwriter::RenderOverlay({}, materials), "_Win32/main", &error)) << error;
-  }
-
-  TempHome m_home;
-  fs::path m_dir, m_previous;
-};
 
 class RenderApp : public QuendrickApp {
  public:
@@ -125,19 +65,14 @@ void Collect(const char* name, void* user) { static_cast<std::vector<std::string
 class RenderSetup : public ::testing::Test {
  protected:
   void Start(int width, int height, float scale = 1.0f, bool spriteEffect = false) {
-    dir = std::make_unique<RenderWorkDir>(width, height);
-    if (spriteEffect) WriteSpriteEffect();
+    RenderWorkOptions options;
+    if (spriteEffect) options.looseEffects = {"Code/Game/qk2_sprite.fx"};
+    dir = std::make_unique<RenderWorkDir>(width, height, options);
+    ASSERT_EQ(dir->Error(), "");
     app = std::make_unique<RenderApp>(scale);
     app->Initialise();
     ASSERT_TRUE(app->Started());
     ASSERT_NE(app->RenderObjects().layer, nullptr);
-  }
-  // The game's sprite effect, compiled from its source into the folder.
-  static void WriteSpriteEffect() {
-    const std::vector<uint8_t> bytes = WriteEffectBlob(CompileTreeEffect("Code/Game", "qk2_sprite.fx", nullptr));
-    fs::create_directories("effects/binaries/win32");
-    std::ofstream("effects/binaries/win32/qk2_sprite.fxb", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   void TearDown() override {
     SetGameStepSink(nullptr, nullptr);

@@ -22,18 +22,9 @@
 #include "Code/world/ScriptAssetRegistry.h"
 #include "Code/world/SpriteData.h"
 #include "res/frlua/frLua.h"
+#include "tests/Code/QkvLuaLib/script_module_overlay.h"
 #include "tests/support/LuaChunk.h"
 #include "tools/overlaywriter/SpriteBlock.h"
-
-// Phase functions the sub-game calls; every one must exist.
-inline const char* const kQuietPhases =
-    "Quillmoor = {}\n"
-    "for _, name in ipairs({'GameStartup', 'ServerStartup', 'MachineLocalStartup', 'PlayerStartup', 'GameInit',\n"
-    "    'ServerInit', 'MachineLocalInit', 'PlayerInit', 'PlayerAdvance', 'ServerAdvance', 'MachineLocalAdvance',\n"
-    "    'PreRenderWorld', 'RenderWorldPostEffect', 'RenderGui', 'RenderFullScreenGui', 'HandleControlInput',\n"
-    "    'GameShutdown', 'ServerShutdown', 'MachineLocalShutdown', 'PlayerShutdown'}) do\n"
-    "  Quillmoor[name] = function() end\n"
-    "end\n";
 
 class LuaLibGameFixture : public ::testing::Test {
  protected:
@@ -52,18 +43,7 @@ class LuaLibGameFixture : public ::testing::Test {
     box.name = "box";
     box.frames = {SpriteFrameDesc{}};
     Overlay overlay = SpriteOverlay({box});
-    // The script module beside the sprite: {three words, its length, the text}.
-    const std::string text = std::string(kQuietPhases) + script;
-    std::vector<uint8_t> block(16 + text.size());
-    const uint32_t length = uint32_t(text.size());
-    std::memcpy(block.data() + 12, &length, 4);
-    std::memcpy(block.data() + 16, text.data(), text.size());
-    overlay.types.push_back({"VRAX:LuaModule:lua", 3});
-    const uint32_t symbol = uint32_t(overlay.symbols.size());
-    overlay.symbols.push_back({"_quillmoorModule", uint32_t(overlay.types.size() - 1), 0});
-    Part& part = overlay.parts[0];
-    part.plainGroups[0].blocks.push_back(Block{block, symbol});
-    part.definitions.push_back({symbol, uint32_t(part.plainGroups[0].blocks.size() - 1), 0});
+    AddQuillmoorModule(overlay, script);
     std::string error;
     ASSERT_TRUE(Write(overlay, "_Win32/production/quillmoor", &error)) << error;
 

@@ -189,20 +189,35 @@ struct LoopFrame {
   unsigned ifDepth;
 };
 
+// Where each register file lies in a machine and how many registers it
+// holds, per type: the same for every machine, so worked out once rather than
+// for every quad a shader runs on. Vertex shaders keep type 3 (a0) apart.
+struct RegisterFiles {
+  size_t offset[32] = {};
+  uint8_t limit[2][32] = {};  // [0] vertex, [1] pixel programs
+  RegisterFiles() {
+    static ShaderMachine probe;
+    for (unsigned type = 0; type < REG_TYPE_COUNT; ++type) {
+      unsigned count;
+      const ShaderQuad* regs = probe.File(type, &count);
+      if (!regs) continue;
+      offset[type] = size_t(reinterpret_cast<const uint8_t*>(regs) - reinterpret_cast<const uint8_t*>(&probe));
+      limit[1][type] = uint8_t(count);
+      limit[0][type] = type == REG_ADDR ? 0 : uint8_t(count);
+    }
+  }
+};
+
+const RegisterFiles& Files() {
+  static const RegisterFiles files;
+  return files;
+}
+
 class Exec {
  public:
   Exec(const ShaderProgram& p, ShaderMachine& m, const ShaderConstants& k, ShaderSampler* s)
-      : P(p), M(m), K(k), S(s), m_pixel(p.IsPixel()), m_model(p.Model()) {
-    for (unsigned type = 0; type < REG_TYPE_COUNT; ++type) {
-      unsigned count;
-      m_bank[type] = M.File(type, &count);
-      m_limit[type] = uint8_t(count);
-    }
-    if (!m_pixel) {  // type 3 is a0 in vertex shaders, kept apart
-      m_bank[REG_ADDR] = nullptr;
-      m_limit[REG_ADDR] = 0;
-    }
-  }
+      : P(p), M(m), K(k), S(s), m_pixel(p.IsPixel()), m_model(p.Model()), m_files(Files()),
+        m_limit(m_files.limit[m_pixel ? 1 : 0]) {}
   bool Run();
 
  private:
@@ -221,17 +236,19 @@ class Exec {
 
   // The register of a type and index, null when it lies outside the file.
   ShaderQuad* Reg(unsigned type, int64_t index) const {
-    return index >= 0 && index < m_limit[type] ? m_bank[type] + index : nullptr;
+    return index >= 0 && index < m_limit[type]
+               ? reinterpret_cast<ShaderQuad*>(reinterpret_cast<uint8_t*>(&M) + m_files.offset[type]) + index
+               : nullptr;
   }
 
-  ShaderQuad* m_bank[32] = {};
-  uint8_t m_limit[32] = {};
   const ShaderProgram& P;
   ShaderMachine& M;
   const ShaderConstants& K;
   ShaderSampler* S;
   const bool m_pixel;
   const unsigned m_model;
+  const RegisterFiles& m_files;
+  const uint8_t* m_limit;  // registers per type for this kind of program
   unsigned m_active = 0;
   int32_t m_aL = 0;
   IfFrame m_ifs[256];

@@ -1,0 +1,456 @@
+// The sub-game's frame on one core, drawn through the game's own render
+// set-up on the software device at the default 1280 x 720: the application
+// started in a synthetic pack folder, the Quillmoor sub-game made from its
+// description with a script that creates 500 sprite objects through LuaLib
+// and keeps them bouncing across the screen, one particle effect emitting
+// (up to 400 particles), and two lines of GUI text drawn by the script. A
+// frame is the application's update, the sub-game's advance, the 2D render
+// into the sprite batcher and the GUI, the fragment pipeline's frame (the
+// main, scene-texture, depth-of-field, glare, late and final nodes; the
+// final node draws the sprites and flushes the GUI) and the present.
+// Target: under 10 ms per frame. Everything runs on this one thread, so the
+// figure to read is the CPU time (on a shared machine the wall time also
+// counts other programs). The breakdown by pass comes from the game's step
+// log and the nodes' render observers (wall time between their events):
+// counters per node and phase, and the full table printed after the run.
+// BENCH_FRAME_PNG=file saves one more frame as drawn.
+#include <benchmark/benchmark.h>
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "Code/Game/Camera2D.h"
+#include "Code/Game/GameGUI.h"
+#include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/GameManager.h"
+#include "Code/Game/GameRenderSetup.h"
+#include "Code/Game/GameSteps.h"
+#include "Code/Game/GuiText.h"
+#include "Code/Game/Legacy/GameStateMode.h"
+#include "Code/Game/LuaSubgame.h"
+#include "Code/Game/OverlayManager.h"
+#include "Code/Game/QuendrickApp.h"
+#include "Code/Game/Screen.h"
+#include "Code/Game/SpriteRenderer.h"
+#include "Code/Winbox/Audio.h"
+#include "Code/world/ObjectManager.h"
+#include "Code/world/ScriptAssetRegistry.h"
+#include "Code/world/SpriteData.h"
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dFormat.h"
+#include "core/device/f3dSurface.h"
+#include "core/fFragment/FragmentMaterial.h"
+#include "core/fFragment/fFragmentCopyNode.h"
+#include "core/fFragment/fFragmentDOF2.h"
+#include "core/fFragment/fFragmentGlare.h"
+#include "core/fFragment/fFragmentPass.h"
+#include "core/fFragment/fFragmentRenderGraph.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fTextureResource.h"
+#include "core/fres/fResHandle.h"
+#include "core/runtime/fMemory.h"
+#include "lua/stdlib/lualibs.h"
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/Code/Game/render_work_dir.h"
+#include "tests/Code/QkvLuaLib/script_module_overlay.h"
+#include "tools/fontauthoredwriter/FontAuthoredWriter.h"
+#include "tools/overlaywriter/SpriteBlock.h"
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr float kStep = 1.0f / 60.0f;
+
+// The script: 500 objects on two sprites, each with its own velocity,
+// turned back at the screen's edges; a fountain of sparks; a title and a
+// status line. It starts once the benchmark has given it the screen's
+// bounds in world units (WorldX0..WorldY1, a 32-pixel sprite WorldW x
+// WorldH) and in the GUI's units (GuiX0..GuiY1).
+const char kScript[] = R"(
+local gui = require 'gui'
+local objects = {}
+local frames = 0
+local function Start()
+  LuaLib.RegisterSprite('player')
+  LuaLib.RegisterSprite('crate')
+  local seed = 1
+  local function random()
+    seed = (seed * 75 + 74) % 65537
+    return seed / 65537
+  end
+  local w, h = WorldX1 - WorldX0, WorldY1 - WorldY0
+  for i = 1, 500 do
+    local o = LuaLib.CreateGameObject2D(1, false)
+    o:SetVisibleOnPlayer(1, true)
+    o:SetSprite(i % 2 == 0 and 'player' or 'crate')
+    o:SetHScale(WorldW)
+    o:SetVScale(WorldH)
+    o:SetPosition(WorldX0 + random() * w, WorldY0 + random() * h)
+    o:SetVelocity((random() - 0.5) * 0.5 * w, (random() - 0.5) * 0.5 * h)
+    objects[i] = o
+  end
+  LuaLib.CacheParticleEffectDescriptions({[1] = {NumParticles = 400, Lifetime = 2, MinSize = 0.15, MaxSize = 0.3,
+      InitialSpeedMin = 1, InitialSpeedMax = 2, Gravity = fv3(0, -1, 0), EmitterCone = 0.5,
+      StartColour = 0xFFFFC040, EndColour = 0x00FF2000}})
+  sparks = LuaLib.ParticleCreate('Quasi2D', 1, fv3(0, -1.5, 8), fv3(0, 1, 0))
+end
+function Quillmoor.PlayerAdvance(dt, slot)
+  if not WorldX0 then return end
+  if frames == 0 then Start() end
+  frames = frames + 1
+  for i = 1, #objects do
+    local o = objects[i]
+    local x, y = o:GetPosition()
+    local vx, vy = o:GetVelocity()
+    if (x < WorldX0 and vx < 0) or (x > WorldX1 and vx > 0) then vx = -vx end
+    if (y < WorldY0 and vy < 0) or (y > WorldY1 and vy > 0) then vy = -vy end
+    o:SetVelocity(vx, vy)
+  end
+end
+function Quillmoor.RenderFullScreenGui()
+  if not GuiX0 then return end
+  local w, h = GuiX1 - GuiX0, GuiY1 - GuiY0
+  gui.drawtext('QUILLMOOR', 0, GuiX0 + 0.05 * w, GuiY1 - 0.12 * h, 0.5 * w, GuiY1 - 0.05 * h, nil, 0, 0, 0)
+  gui.drawtext('Frame ' .. frames .. '  objects ' .. #objects, 0, GuiX0 + 0.05 * w, GuiY1 - 0.18 * h, 0.5 * w,
+               GuiY1 - 0.14 * h, nil, 0, 0, 0)
+end
+)";
+
+using Clock = std::chrono::steady_clock;
+
+// A node's class name, for nodes the table has no name for.
+std::string TypeName(const fFragmentNode& node) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(node).name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && name ? name : typeid(node).name();
+  std::free(name);
+  return out;
+}
+
+// Time between events goes to the label in force: an outside phase, the
+// game's last step, or a node of the graph (a step inside a node names
+// both). Labels keep their first-seen order for the table.
+class FrameTimer final : public fFragmentNodeObserver {
+ public:
+  void Name(fFragmentNode* node, const std::string& name) { m_names[node] = name; }
+  void Phase(const std::string& label) {
+    Switch();
+    m_stack = {label};
+  }
+  void Step(const char* name) {
+    Switch();
+    if (m_stack.empty()) m_stack.push_back("");
+    std::string& top = m_stack.back();
+    top = m_stack.size() > 1 ? m_nodeOf.back() + " / " + name : std::string(name);
+  }
+  void BeforeRender(fFragmentNode* node) override {
+    Switch();
+    auto it = m_names.find(node);
+    const std::string name = it != m_names.end() ? it->second
+                                                  : TypeName(*node) + " " +
+                                                        std::to_string(node->ResolvedWidth()) + "x" +
+                                                        std::to_string(node->ResolvedHeight());
+    m_nodeOf.push_back(name);
+    m_stack.push_back(name);
+  }
+  void AfterRender(fFragmentNode*) override {
+    Switch();
+    if (m_stack.size() > 1) m_stack.pop_back();
+    if (!m_nodeOf.empty()) m_nodeOf.pop_back();
+  }
+  void Stop() {
+    Switch();
+    m_stack.clear();
+    m_nodeOf.clear();
+  }
+  void Reset() {
+    m_totals.clear();
+    m_order.clear();
+  }
+  // Seconds per label, in first-seen order.
+  std::vector<std::pair<std::string, double>> Totals() const {
+    std::vector<std::pair<std::string, double>> out;
+    for (const std::string& label : m_order) out.push_back({label, m_totals.at(label)});
+    return out;
+  }
+
+ private:
+  void Switch() {
+    const Clock::time_point now = Clock::now();
+    if (!m_stack.empty()) {
+      const std::string& label = m_stack.back();
+      auto [it, fresh] = m_totals.try_emplace(label, 0.0);
+      if (fresh) m_order.push_back(label);
+      it->second += std::chrono::duration<double>(now - m_last).count();
+    }
+    m_last = now;
+  }
+
+  std::map<fFragmentNode*, std::string> m_names;
+  std::vector<std::string> m_stack, m_nodeOf;
+  std::map<std::string, double> m_totals;
+  std::vector<std::string> m_order;
+  Clock::time_point m_last;
+};
+
+void TimeStep(const char* name, void* user) { static_cast<FrameTimer*>(user)->Step(name); }
+
+class BenchApp : public QuendrickApp {
+ public:
+  BenchApp() { Audio_TestReset(); }
+};
+
+// A texture in kit memory, as a loaded texture resource would be, its
+// texels from `texel` (x, y) in A8R8G8B8.
+template <typename Texel>
+fTextureResource* MakeTexture(f3dDevice* device, uint16_t width, uint16_t height, Texel texel) {
+  auto* resource = static_cast<fTextureResource*>(MemAlloc(sizeof(fTextureResource)));
+  std::memset(resource, 0, sizeof *resource);
+  resource->width = width;
+  resource->height = height;
+  f3dTexture* texture = device->CreateTexture(kF3dFormatA8R8G8B8, width, height, 1, 0);
+  if (!texture) return resource;
+  if (f3dSurface* level = texture->GetSurface(0, 0)) {
+    const f3dLockResult lock = level->Lock(nullptr, 3);
+    if (lock.data) {
+      for (uint32_t y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lock.data) + y * lock.pitch);
+        for (uint32_t x = 0; x < width; ++x) row[x] = texel(x, y);
+      }
+      level->Unlock();
+    }
+    level->Release();
+  }
+  resource->texture = texture;
+  return resource;
+}
+
+// A 32 x 32 sprite: an opaque disc with a darker rim over transparent corners.
+fTextureResource* MakeSpriteTexture(f3dDevice* device, uint32_t colour) {
+  return MakeTexture(device, 32, 32, [colour](uint32_t x, uint32_t y) {
+    const float dx = (float(x) + 0.5f) / 32.0f - 0.5f, dy = (float(y) + 0.5f) / 32.0f - 0.5f;
+    const float r = dx * dx + dy * dy;
+    return r > 0.25f ? 0u : r > 0.16f ? (colour & 0xFF7F7F7Fu) : colour;
+  });
+}
+
+// The font page: a 16 x 8 grid of 16-texel cells, each holding a blocky
+// mark that differs from cell to cell, white on transparent.
+fTextureResource* MakeFontPage(f3dDevice* device) {
+  return MakeTexture(device, 256, 128, [](uint32_t x, uint32_t y) {
+    const uint32_t cell = (y / 16) * 16 + x / 16, cx = (x % 16) / 4, cy = (y % 16) / 4;
+    const bool inside = x % 16 >= 2 && x % 16 < 14 && y % 16 >= 2 && y % 16 < 14;
+    return inside && ((cell * 2654435761u) >> (cx * 4 + cy)) & 1 ? 0xFFFFFFFFu : 0x00FFFFFFu;
+  });
+}
+
+void FreeTexture(fTextureResource* resource) {
+  if (!resource) return;
+  if (f3dTexture* t = resource->texture.Get()) t->Release();
+  MemFree(resource);
+}
+
+// One frame, one unit square about its centre; the script scales it.
+overlaywriter::SpriteDesc Sprite(const char* name) {
+  overlaywriter::SpriteDesc s;
+  s.name = name;
+  overlaywriter::SpriteFrameDesc f;
+  f.hitboxes = {{1.0f, 1.0f, -0.5f, -0.5f, 0.5f, 0.5f}};
+  s.frames = {f};
+  return s;
+}
+
+// Globals <prefix>X0, Y0, X1, Y1 (the screen's corners in the units the
+// matrix takes to clip space) and <prefix>W, H (32 pixels in those units).
+void SetBounds(lua_State* L, const std::string& prefix, const Matrix44& toClip) {
+  const float ax = toClip.row[0].x ? toClip.row[0].x : 1.0f, ay = toClip.row[1].y ? toClip.row[1].y : 1.0f;
+  const float x0 = (-1.0f - toClip.row[3].x) / ax, x1 = (1.0f - toClip.row[3].x) / ax;
+  const float y0 = (-1.0f - toClip.row[3].y) / ay, y1 = (1.0f - toClip.row[3].y) / ay;
+  const float values[6] = {std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1), std::fmax(y0, y1),
+                           32.0f * std::fabs(x1 - x0) / float(kWidth), 32.0f * std::fabs(y1 - y0) / float(kHeight)};
+  const char* names[6] = {"X0", "Y0", "X1", "Y1", "W", "H"};
+  for (int i = 0; i < 6; ++i) {
+    lua_pushnumber(L, values[i]);
+    lua_setglobal(L, (prefix + names[i]).c_str());
+  }
+}
+
+struct FrameScene {
+  std::unique_ptr<RenderWorkDir> dir;
+  std::unique_ptr<BenchApp> app;
+  std::vector<fTextureResource*> textures;
+  FrameTimer timer;
+  std::string error;
+
+  bool Start() {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("STEAM_OFFLINE", "1", 0);
+    fragmentwriter::Material particles;
+    particles.name = "ParticleSolidColour";
+    particles.effect = "frame_particle";
+    particles.materialName = "ParticleSolidColour";
+    particles.parameters = {{"pRenderLayer", kMaterialInt, fragmentwriter::Int(kBucketAlpha)}};
+    RenderWorkOptions options;
+    options.archiveEffects = {"bench/frame_particle.fx"};
+    options.looseEffects = {"Code/Game/qk2_sprite.fx", "Code/Game/qk2_blobshadow.fx", "tests/Code/Game/qk2_gui.fx"};
+    options.materials = {particles};
+    dir = std::make_unique<RenderWorkDir>(kWidth, kHeight, options);
+    if (!dir->Error().empty()) return Fail(dir->Error());
+    std::filesystem::create_directories("_Win32/production/gui");
+    if (!overlaywriter::Write(fontauthoredwriter::GuiOverlay(fontauthoredwriter::SyntheticFont(), {}),
+                              "_Win32/production/gui/gui_highres", &error))
+      return false;
+
+    app = std::make_unique<BenchApp>();
+    app->Initialise();
+    if (!app->Started() || !app->RenderObjects().layer) return Fail("the application did not start");
+    GameGUI* gui = new GameGUI(app->Device(), app->EffectContext());
+    // The writer leaves the font's page word empty; the pack's font names its page.
+    textures.push_back(MakeFontPage(app->Device()));
+    for (int32_t e = 0; e < 2; ++e)
+      if (const FontAuthoredData* font = gui->Fonts()->entries[e].font)
+        const_cast<FontAuthoredData*>(font)->texture = textures.back();
+
+    overlaywriter::Overlay overlay = overlaywriter::SpriteOverlay({Sprite("player"), Sprite("crate")});
+    AddQuillmoorModule(overlay, kScript);
+    if (!overlaywriter::Write(overlay, "_Win32/production/quillmoor", &error)) return false;
+
+    // The game's own flow from here: the front end hands over to the
+    // sub-game state, which makes the sub-game from its description.
+    LuaSubgame* lua = nullptr;
+    for (int i = 0; i < 600 && !(lua && lua->Module(1)); ++i) {
+      Frame();
+      GameStateMode* mode = GameStateMode::Get();
+      lua = mode ? dynamic_cast<LuaSubgame*>(mode->GetSubGame()) : nullptr;
+    }
+    if (!lua) return Fail("the sub-game did not start");
+    Frame();  // one drawn frame puts the screen in the sub-game's area mode
+    // The screen in the units of the 2D pass and of the GUI: clip -1..1
+    // taken back through each one's matrix. The script starts with them.
+    const Matrix44 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    Camera2D* camera = GetPlayerCamera2D(lua->GetCurrentPlayerIndex());
+    const Matrix44 view2D =
+        camera ? camera->GetViewMatrix(lua->SplitScreenMode(), lua->PlayerCount(), 0) : identity;
+    lua_State* L = GameManager::Get()->LuaEnvironment()->GetState();
+    SetBounds(L, "World", SpritePassMatrix(view2D));
+    SetBounds(L, "Gui", SpritePassMatrix(identity));
+    for (int i = 0; i < 10 && ObjectManager::Current()->Objects2D().Count() < 500; ++i) Frame();
+    if (ObjectManager::Current()->Objects2D().Count() != 500) return Fail("the script did not create its objects");
+    const struct {
+      const char* name;
+      uint32_t colour;
+    } sprites[] = {{"player", 0xFF40A0FFu}, {"crate", 0xFFC08040u}};
+    for (const auto& s : sprites) {
+      fResHandle* handle = lua->Assets()->GetByIndex(lua->Assets()->FindIndexByName(s.name, kAssetSprite));
+      auto* data = handle ? static_cast<SpriteData*>(handle->Data()) : nullptr;
+      if (!data) return Fail(std::string("sprite not loaded: ") + s.name);
+      // The writer leaves the frames' texture words empty; the pack's sprites name their sheet.
+      textures.push_back(MakeSpriteTexture(app->Device(), s.colour));
+      for (int32_t f = 0; f < data->FrameCount(); ++f) data->frames.Get()[f].texture = textures.back();
+    }
+    for (int i = 0; i < 30; ++i) Frame();  // the particles fill up, the buffers grow
+
+    const GameRenderObjects& r = app->RenderObjects();
+    const struct {
+      fFragmentNode* node;
+      const char* name;
+    } nodes[] = {{static_cast<fFragmentNode*>(r.mainNode), "main node"},
+                 {static_cast<fFragmentNode*>(r.sceneTextureNode), "scene-texture node"},
+                 {static_cast<fFragmentNode*>(r.cameraNode), "camera node (depth of field)"},
+                 {static_cast<fFragmentNode*>(r.glareNode), "glare node"},
+                 {static_cast<fFragmentNode*>(r.lateNode), "late node"},
+                 {static_cast<fFragmentNode*>(r.copyNode), "copy node"},
+                 {r.finalNode, "final node"}};
+    for (const auto& n : nodes)
+      if (n.node) timer.Name(n.node, n.name);
+    fFragmentRenderGraph* graph = r.layer->DefaultGraph();
+    for (fFragmentNode* node : graph->Ordered()) node->AddObserver(&timer);
+    return true;
+  }
+
+  bool Fail(const std::string& message) {
+    error = message;
+    return false;
+  }
+
+  // One frame as the application's main loop runs it; with `rgba` the back
+  // buffer is read before the present.
+  void Frame(std::vector<uint8_t>* rgba = nullptr) {
+    timer.Phase("QuendrickApp::Update");
+    app->Update(kStep);
+    timer.Phase("BeginScene");
+    if (app->BeginScene()) {
+      timer.Phase("QuendrickApp::Render");
+      app->Render();
+      UINT w = 0, h = 0;
+      if (rgba) d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), *rgba, w, h);
+      timer.Phase("EndScene (present)");
+      app->EndScene();
+    }
+    timer.Phase("QuendrickApp::FrameEnd");
+    app->FrameEnd();
+    timer.Stop();
+  }
+
+  ~FrameScene() {
+    SetGameStepSink(nullptr, nullptr);
+    if (app) {
+      for (fTextureResource* t : textures) FreeTexture(t);
+      app->Shutdown();
+    }
+    app.reset();
+    dir.reset();
+  }
+};
+
+void BM_Frame(benchmark::State& state) {
+  auto scene = std::make_unique<FrameScene>();
+  if (!scene->Start()) {
+    state.SkipWithError(scene->error.c_str());
+    return;
+  }
+  SetGameStepSink(TimeStep, &scene->timer);
+  scene->timer.Reset();
+  for (auto _ : state) scene->Frame();
+  SetGameStepSink(nullptr, nullptr);
+
+  const double frames = double(state.iterations());
+  std::map<std::string, double> passes;
+  std::printf("\nFrame breakdown, ms per frame (%d x %d, %.0f frames):\n", kWidth, kHeight, frames);
+  double sum = 0;
+  for (const auto& [label, seconds] : scene->timer.Totals()) {
+    const double ms = seconds * 1000.0 / frames;
+    sum += ms;
+    std::printf("  %8.3f  %s\n", ms, label.c_str());
+    // Counters by pass: a node with what ran inside it, else the label's own phase.
+    const size_t cut = label.find(" / ");
+    passes[cut == std::string::npos ? label : label.substr(0, cut)] += ms;
+  }
+  std::printf("  %8.3f  total\n", sum);
+  for (const auto& [pass, ms] : passes)
+    if (ms >= 0.005) state.counters[pass] = ms;
+  state.counters["target_ms"] = 10.0;
+  std::fflush(stdout);
+
+  if (const char* png = std::getenv("BENCH_FRAME_PNG")) {
+    // One more frame saved as drawn, to see what the benchmark draws.
+    std::vector<uint8_t> rgba;
+    scene->Frame(&rgba);
+    d3d9WritePNG(png, rgba.data(), kWidth, kHeight);
+  }
+}
+BENCHMARK(BM_Frame)->Name("frame/500 sprites + particles + GUI text, 1280x720")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

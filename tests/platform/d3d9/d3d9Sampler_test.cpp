@@ -1,0 +1,206 @@
+// The texture units' four-lane reads against the lane-by-lane path: scenes
+// that read 32-bit float red textures (the depth the post effects read),
+// R5G6B5 ones (the glare buffers) and 8-bit RGBA ones are drawn both ways into a float target and must give the
+// same bits in every pixel (8-bit ones within a rounding); the float reads must also hold the stored value
+// with 1 in the missing channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "tests/platform/d3d9/d3d9Fixture.h"
+
+namespace {
+
+constexpr UINT kW = 64, kH = 48;
+
+struct Vertex {
+  float x, y, z, w;
+  float u, v;
+};
+
+struct Scene {
+  const char* name;
+  D3DFORMAT format;
+  UINT size, levels;
+  DWORD filter, mipFilter, address;
+  float u0, v0, u1, v1;  // over the whole target
+  float mipBias;
+};
+
+uint32_t Random(uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return seed >> 8 ^ seed << 13;
+}
+
+class D3D9Sampler : public D3D9DeviceTest {
+ protected:
+  void SetUp() override {
+    D3D9DeviceTest::SetUp();
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          D3DDECL_END()};
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    const std::vector<DWORD> vsCode = d3d9Assemble("vs_2_0\ndcl_position v0\ndcl_texcoord v1\nmov oPos, v0\nmov oT0, v1\n");
+    ASSERT_EQ(device->CreateVertexShader(vsCode.data(), &vs), D3D_OK);
+    const std::vector<DWORD> psCode = d3d9Assemble("ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n");
+    ASSERT_EQ(device->CreatePixelShader(psCode.data(), &ps), D3D_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof(Vertex) * 6, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A32B32G32R32F, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr),
+              D3D_OK);
+    device->SetRenderTarget(0, target);
+    device->SetVertexDeclaration(decl);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->BeginScene();
+  }
+  void TearDown() override {
+    d3d9SetSamplerQuadPaths(true);
+    device->EndScene();
+    device->SetRenderTarget(0, nullptr);
+    device->SetVertexDeclaration(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetTexture(0, nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{decl, vs, ps, vb, target, texture})
+      if (o) o->Release();
+    D3D9DeviceTest::TearDown();
+  }
+
+  // The scene's texture: random texels, floats of both signs and many sizes.
+  void Use(const Scene& s) {
+    if (texture) texture->Release();
+    texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(s.size, s.size, s.levels, 0, s.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    uint32_t seed = s.size * 7 + s.levels;
+    for (UINT level = 0; level < s.levels; ++level) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(texture->LockRect(level, &lr, nullptr, 0), D3D_OK);
+      const UINT size = std::max(1u, s.size >> level);
+      for (UINT y = 0; y < size; ++y)
+        for (UINT x = 0; x < size; ++x) {
+          uint32_t word = Random(seed);
+          if (s.format == D3DFMT_R32F) {
+            const float f = (float(Random(seed) % 20001) - 10000.f) * std::ldexp(1.f, int(Random(seed) % 24) - 12);
+            std::memcpy(&word, &f, 4);
+          }
+          const UINT bytes = s.format == D3DFMT_R5G6B5 ? 2 : 4;
+          std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes, &word, bytes);
+        }
+      texture->UnlockRect(level);
+    }
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, s.filter);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, s.filter);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, s.mipFilter);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, s.address);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, s.address);
+    DWORD bias;
+    std::memcpy(&bias, &s.mipBias, 4);
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bias);
+  }
+
+  // The texture range drawn over the whole target, as float colours.
+  std::vector<d3d9Colour> Draw(const Scene& s) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.f, 0);
+    Vertex corner[4];
+    for (int i = 0; i < 4; ++i)
+      corner[i] = {i & 1 ? 1.f : -1.f, i & 2 ? -1.f : 1.f, 0.5f, 1.f, i & 1 ? s.u1 : s.u0, i & 2 ? s.v1 : s.v0};
+    const Vertex strip[6] = {corner[0], corner[1], corner[2], corner[2], corner[1], corner[3]};
+    void* p = nullptr;
+    EXPECT_EQ(vb->Lock(0, sizeof strip, &p, D3DLOCK_DISCARD), D3D_OK);
+    if (p) std::memcpy(p, strip, sizeof strip);
+    vb->Unlock();
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    std::vector<d3d9Colour> colours;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9ReadSurfaceColours(target, colours, w, h));
+    return colours;
+  }
+
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DSurface9* target = nullptr;
+  IDirect3DTexture9* texture = nullptr;
+};
+
+const DWORD kPoint = D3DTEXF_POINT, kLinear = D3DTEXF_LINEAR, kNone = D3DTEXF_NONE;
+const DWORD kWrap = D3DTADDRESS_WRAP, kClamp = D3DTADDRESS_CLAMP, kMirror = D3DTADDRESS_MIRROR;
+
+TEST_F(D3D9Sampler, FourLaneReadsGiveTheLaneByLaneBits) {
+  const Scene scenes[] = {
+      // Ranges start off texel boundaries so that no pixel centre sits on one.
+      {"float, point, one to one", D3DFMT_R32F, 64, 1, kPoint, kNone, kClamp, 0.0013f, 0.0021f, 1.0013f, 1.0021f, 0},
+      {"float, linear, magnified, clamp", D3DFMT_R32F, 16, 1, kLinear, kNone, kClamp, -0.21f, -0.13f, 1.37f, 1.19f, 0},
+      {"float, linear, wrap", D3DFMT_R32F, 16, 1, kLinear, kNone, kWrap, -1.31f, -0.71f, 2.71f, 2.12f, 0},
+      {"float, linear, minified, mip levels", D3DFMT_R32F, 128, 4, kLinear, kPoint, kWrap, 0.017f, 0.012f, 2.017f,
+       2.012f, 0},
+      {"float, linear, mip levels mixed", D3DFMT_R32F, 128, 4, kLinear, kLinear, kClamp, 0.017f, 0.012f, 1.517f,
+       1.612f, 0},
+      {"float, linear, wrap, not a power of two", D3DFMT_R32F, 24, 1, kLinear, kNone, kWrap, -0.3f, 0.1f, 1.3f, 1.4f,
+       0},
+      {"float, mirror (lane by lane only)", D3DFMT_R32F, 16, 1, kLinear, kNone, kMirror, -0.6f, -0.4f, 1.6f, 1.4f, 0},
+      {"float, biased", D3DFMT_R32F, 64, 3, kLinear, kPoint, kClamp, 0.003f, 0.007f, 1.003f, 1.007f, 1.5f},
+      {"565, point", D3DFMT_R5G6B5, 64, 1, kPoint, kNone, kClamp, 0.0013f, 0.0021f, 1.0013f, 1.0021f, 0},
+      {"565, linear, minified by two, clamp", D3DFMT_R5G6B5, 128, 1, kLinear, kNone, kClamp, 0.0017f, 0.0031f, 1.0017f,
+       1.0031f, 0},
+      {"565, linear, magnified, wrap", D3DFMT_R5G6B5, 16, 1, kLinear, kNone, kWrap, -0.21f, -0.13f, 1.37f, 1.19f, 0},
+      {"8-bit, linear, magnified", D3DFMT_A8R8G8B8, 16, 1, kLinear, kNone, kWrap, -0.21f, -0.13f, 1.37f, 1.19f, 0},
+      {"8-bit, point, clamp", D3DFMT_X8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.0013f, 0.0021f, 1.0013f, 1.0021f, 0},
+  };
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    Use(s);
+    d3d9SetSamplerQuadPaths(false);
+    const std::vector<d3d9Colour> general = Draw(s);
+    d3d9SetSamplerQuadPaths(true);
+    const std::vector<d3d9Colour> quads = Draw(s);
+    ASSERT_EQ(quads.size(), size_t(kW * kH));
+    ASSERT_EQ(general.size(), quads.size());
+    // Float texels come out as the same bits; 8-bit ones are filtered before
+    // the scale to 0..1 on four lanes, after it lane by lane: a rounding apart.
+    const bool exact = s.format == D3DFMT_R32F || s.format == D3DFMT_R5G6B5;
+    auto same = [exact](float a, float b) { return exact ? std::memcmp(&a, &b, 4) == 0 : std::fabs(a - b) <= 1e-6f; };
+    int differing = 0;
+    for (size_t i = 0; i < quads.size(); ++i)
+      if (!(same(quads[i].r, general[i].r) && same(quads[i].g, general[i].g) && same(quads[i].b, general[i].b) &&
+            same(quads[i].a, general[i].a)) &&
+          ++differing <= 3)
+        ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << quads[i].r << " " << quads[i].g << " "
+                      << quads[i].b << " " << quads[i].a << " against " << general[i].r << " " << general[i].g << " "
+                      << general[i].b << " " << general[i].a;
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST_F(D3D9Sampler, FloatRedReadsTheStoredValueWithOneElsewhere) {
+  const Scene s = {"float, point", D3DFMT_R32F, 64, 1, kPoint, kNone, kClamp, 0.0013f, 0.0021f, 1.0013f, 1.0021f, 0};
+  Use(s);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  std::vector<float> texels(64 * 64);
+  for (UINT y = 0; y < 64; ++y) std::memcpy(&texels[y * 64], static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, 64 * 4);
+  texture->UnlockRect(0);
+  const std::vector<d3d9Colour> drawn = Draw(s);
+  ASSERT_EQ(drawn.size(), size_t(kW * kH));
+  for (UINT y = 0; y < kH; y += 7)
+    for (UINT x = 0; x < kW; x += 5) {
+      // The device samples pixel x at x / kW of the range (centres on whole
+      // coordinates, as the vertices carry no half-pixel shift).
+      const float u = s.u0 + (s.u1 - s.u0) * float(x) / kW, v = s.v0 + (s.v1 - s.v0) * float(y) / kH;
+      const UINT tx = std::min(63u, UINT(u * 64)), ty = std::min(63u, UINT(v * 64));
+      const d3d9Colour& c = drawn[y * kW + x];
+      EXPECT_EQ(c.r, texels[ty * 64 + tx]) << x << "," << y;
+      EXPECT_EQ(c.g, 1.f);
+      EXPECT_EQ(c.b, 1.f);
+      EXPECT_EQ(c.a, 1.f);
+    }
+}
+
+}  // namespace
