@@ -95,8 +95,9 @@ overlaywriter::Sound Tone(const std::string& name, float seconds, bool looping) 
 }
 
 // The overlays the game loads, written into the working folder. `broken`,
-// when given, replaces that module's text.
-void WritePack(const std::string& broken = "", const std::string& brokenText = "") {
+// when given, replaces that module's text; without withBump the sound bank
+// lacks the collision sound.
+void WritePack(const std::string& broken = "", const std::string& brokenText = "", bool withBump = true) {
   using namespace overlaywriter;
   fs::create_directories("_Win32/production/levels/q01_m");
 
@@ -123,8 +124,9 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
   WriteOverlay(JoinOverlays(main), "_Win32/main");
 
   std::string error;
-  ASSERT_TRUE(Write(SoundOverlay({Tone("bump", 0.1f, false), Tone("theme", 2.0f, true)},
-                                 {SoundEffect{"bump", 1, 2, 20, 0, -1, {{0, 1, 1, 1, 1}}}}),
+  std::vector<SoundEffect> effects;
+  if (withBump) effects.push_back(SoundEffect{"bump", 1, 2, 20, 0, -1, {{0, 1, 1, 1, 1}}});
+  ASSERT_TRUE(Write(SoundOverlay({Tone("bump", 0.1f, false), Tone("theme", 2.0f, true)}, effects),
                     "_Win32/main_audio", &error))
       << error;
 
@@ -170,7 +172,7 @@ class QuillmoorGame : public ControllerFixture {
     fs::create_directories(m_home / "work");
     m_previous = fs::current_path();
     fs::current_path(m_home / "work");
-    WritePack();
+    WritePack("", "", m_withBump);
     FileSystemStart();
 
     ControllerFixture::SetUp();
@@ -341,6 +343,7 @@ class QuillmoorGame : public ControllerFixture {
 
   static inline fs::path s_mixDir;
   bool m_withPad = false;
+  bool m_withBump = true;
   int m_pad = -1;
   fs::path m_home, m_previous;
   GameOptions m_options;
@@ -454,6 +457,25 @@ TEST_F(QuillmoorGame, WithoutASaveThePlayerStartsAtTheStart) {
 
 // A pad beside the keyboard: its buttons on the pad's built-in map (cross is
 // button 1, start button 9, both 0-based) and its left stick.
+// A pack whose sound bank lost the collision sound: the hit still counts and
+// the game goes on; the sound asked for is simply not there.
+class QuillmoorGameWithoutBump : public QuillmoorGame {
+ protected:
+  QuillmoorGameWithoutBump() { m_withBump = false; }
+};
+
+TEST_F(QuillmoorGameWithoutBump, AMissingSoundLeavesTheHitAndTheGameAlone) {
+  StartGame();
+  Play();
+  Hold(kScanRight, 120);
+  EXPECT_EQ(Eval("Quillmoor.game.hits"), "1");
+  EXPECT_EQ(Eval("Quillmoor.game.state"), "play");
+  EXPECT_EQ(Eval("require('qm_fx').lastBump ~= nil"), "true") << "the sound was asked for";
+  EXPECT_EQ(Eval("require('qm_fx').lastBump:IsValid()"), "false") << "and nothing plays";
+  Hold(kScanRight, 10);
+  EXPECT_EQ(Eval("Quillmoor.game.state"), "play") << "the game keeps running";
+}
+
 class QuillmoorGameWithPad : public QuillmoorGame {
  protected:
   QuillmoorGameWithPad() { m_withPad = true; }
