@@ -733,6 +733,25 @@ std::vector<uint8_t> PlaceAddressedBlock(const AddressedBlock &block,
   return placed;
 }
 
+Overlay BlockOverlay(
+    const Type &type,
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> &resources) {
+  Overlay o;
+  o.types = {type};
+  Part part;
+  part.name = "main";
+  part.isStatic = true;
+  Group group{4, {}};
+  for (uint32_t i = 0; i < resources.size(); i++) {
+    o.symbols.push_back({resources[i].first, 0, 0});
+    group.blocks.push_back(Block{resources[i].second, i});
+    part.definitions.push_back({i, i, 0});
+  }
+  part.plainGroups = {group};
+  o.parts = {part};
+  return o;
+}
+
 Overlay AddressedBlockOverlay(
     const Type &type,
     const std::vector<std::pair<std::string, AddressedBlock>> &blocks) {

@@ -160,6 +160,12 @@ struct AddressedBlock {
 // The block with each address word set to base + its target offset.
 std::vector<uint8_t> PlaceAddressedBlock(const AddressedBlock &block,
                                          uint32_t base);
+// One static-part overlay holding each {name, block} as a resource of the
+// type, in one plain group aligned to 16 bytes.
+Overlay BlockOverlay(
+    const Type &type,
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> &resources);
+
 // One static-part overlay holding each named block as a resource of the type,
 // its address words relocated within the block.
 Overlay AddressedBlockOverlay(

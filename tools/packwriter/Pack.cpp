@@ -134,26 +134,6 @@ bool ReadWav(const std::string& path, WavSound& out, std::string* error) {
 
 namespace {
 
-// One static-part overlay of {name, block} resources of one type.
-Overlay BlockOverlay(const overlaywriter::Type& type,
-                     const std::vector<std::pair<std::string, std::vector<uint8_t>>>& resources) {
-  using namespace overlaywriter;
-  Overlay o;
-  o.types = {type};
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
-  Group group{4, {}};
-  for (uint32_t i = 0; i < resources.size(); i++) {
-    o.symbols.push_back({resources[i].first, 0, 0});
-    group.blocks.push_back(Block{resources[i].second, i});
-    part.definitions.push_back({i, i, 0});
-  }
-  part.plainGroups = {group};
-  o.parts = {part};
-  return o;
-}
-
 uint32_t BlockCount(const Overlay& o) {
   uint32_t n = 0;
   for (const overlaywriter::Part& p : o.parts)
@@ -404,8 +384,8 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
 
   std::vector<Overlay> parts;
   auto add = [&](Overlay o) { parts.push_back(std::move(o)); };
-  if (!texts.empty()) add(BlockOverlay({"VRAX:Text:txt", 1}, texts));
-  if (!modules.empty()) add(BlockOverlay({"VRAX:LuaModule:lua", 3}, modules));
+  if (!texts.empty()) add(overlaywriter::BlockOverlay({"VRAX:Text:txt", 1}, texts));
+  if (!modules.empty()) add(overlaywriter::BlockOverlay({"VRAX:LuaModule:lua", 3}, modules));
   // Texture k is block k of its input, which comes before the inputs that point at it.
   uint32_t textureBase = 0;
   for (const Overlay& o : parts) textureBase += BlockCount(o);
@@ -450,7 +430,7 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
     const std::vector<TextureWord>* words;
   };
   std::vector<Pointing> withWords;
-  if (!regions.empty()) withWords.push_back({BlockOverlay({"QK2K:TextureRegion:textureregion", 2}, regions), &regionWords});
+  if (!regions.empty()) withWords.push_back({overlaywriter::BlockOverlay({"QK2K:TextureRegion:textureregion", 2}, regions), &regionWords});
   if (!sprites.empty()) withWords.push_back({overlaywriter::SpriteOverlay(sprites), &spriteWords});
   if (!fonts.parts.empty()) withWords.push_back({fonts, &fontWords});
   std::vector<overlaywriter::Relocation> textureRelocations;

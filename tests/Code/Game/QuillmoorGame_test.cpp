@@ -45,6 +45,7 @@
 #include "core/fres/fResKitTypes.h"
 #include "core/fsavecontent/fSaveContent.h"
 #include "core/runtime/fReport.h"
+#include "audio_fixture.h"
 #include "gui_text_fixture.h"
 #include "level_fixture.h"
 #include "lua/stdlib/lualibs.h"
@@ -82,18 +83,6 @@ std::vector<uint8_t> TextEntry(const std::string& text) {
   return entry;
 }
 
-overlaywriter::Sound Tone(const std::string& name, float seconds, bool looping) {
-  overlaywriter::Sound s{name};
-  s.frames = uint32_t(seconds * 44100);
-  s.flags = looping ? 1 : 0;
-  for (uint32_t i = 0; i < s.frames; ++i) {
-    const int16_t v = int16_t(12000 * std::sin(2 * M_PI * 440.0 * i / 44100));
-    s.pcm.push_back(uint8_t(v & 0xFF));
-    s.pcm.push_back(uint8_t((v >> 8) & 0xFF));
-  }
-  return s;
-}
-
 // The overlays the game loads, written into the working folder. `broken`,
 // when given, replaces that module's text; without withBump the sound bank
 // lacks the collision sound.
@@ -126,7 +115,7 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
   std::string error;
   std::vector<SoundEffect> effects;
   if (withBump) effects.push_back(SoundEffect{"bump", 1, 2, 20, 0, -1, {{0, 1, 1, 1, 1}}});
-  ASSERT_TRUE(Write(SoundOverlay({Tone("bump", 0.1f, false), Tone("theme", 2.0f, true)}, effects),
+  ASSERT_TRUE(Write(SoundOverlay({ToneSound("bump", 0.1f, false, 440), ToneSound("theme", 2.0f, true, 440)}, effects),
                     "_Win32/main_audio", &error))
       << error;
 

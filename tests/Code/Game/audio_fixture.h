@@ -23,13 +23,13 @@
 #include "tests/support/WaveBackend.h"
 #include "tools/overlaywriter/SoundOverlay.h"
 
-// A mono 1 kHz tone at 44100 Hz of the given length.
-inline overlaywriter::Sound ToneSound(const std::string& name, float seconds, bool looping) {
+// A mono tone (1 kHz unless told) at 44100 Hz of the given length.
+inline overlaywriter::Sound ToneSound(const std::string& name, float seconds, bool looping, double hertz = 1000.0) {
   overlaywriter::Sound s{name};
   s.frames = uint32_t(seconds * 44100);
   s.flags = looping ? 1 : 0;
   for (uint32_t i = 0; i < s.frames; ++i) {
-    const int16_t v = int16_t(12000 * std::sin(2 * M_PI * 1000.0 * i / 44100));
+    const int16_t v = int16_t(12000 * std::sin(2 * M_PI * hertz * i / 44100));
     s.pcm.push_back(uint8_t(v & 0xFF));
     s.pcm.push_back(uint8_t((v >> 8) & 0xFF));
   }

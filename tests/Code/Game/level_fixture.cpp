@@ -19,16 +19,7 @@ Overlay JoinOverlays(const std::vector<Overlay>& inputs) {
 
 Overlay BlockOverlay(const std::string& type, uint16_t version, const std::string& name,
                      const std::vector<uint8_t>& data) {
-  Overlay o;
-  o.types = {{type, version}};
-  o.symbols = {{name, 0, 0}};
-  Part p;
-  p.name = "main";
-  p.isStatic = true;
-  p.plainGroups = {Group{4, {Block{data, 0}}}};
-  p.definitions = {{0, 0, 0}};
-  o.parts = {p};
-  return o;
+  return overlaywriter::BlockOverlay({type, version}, {{name, data}});
 }
 
 Overlay LandscapeNamed(const std::string& name, bool withMain) {

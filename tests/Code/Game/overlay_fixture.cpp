@@ -35,23 +35,10 @@ void GameWorkDir::Touch(const std::string& relative) const {
 
 void WriteBlockOverlay(const std::string& base, const std::string& type, uint32_t version,
                        const std::vector<std::pair<std::string, std::vector<uint8_t>>>& resources) {
-  using namespace overlaywriter;
-  Overlay o;
-  o.types = {{type, uint16_t(version)}};
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
-  Group group{4, {}};
-  for (uint32_t i = 0; i < resources.size(); i++) {
-    o.symbols.push_back({resources[i].first, 0, 0});
-    group.blocks.push_back(Block{resources[i].second, i});
-    part.definitions.push_back({i, i, 0});
-  }
-  part.plainGroups = {group};
-  o.parts = {part};
+  const overlaywriter::Overlay o = overlaywriter::BlockOverlay({type, uint16_t(version)}, resources);
   fs::create_directories(fs::path(base).parent_path());
   std::string error;
-  EXPECT_TRUE(Write(o, base, &error)) << error;
+  EXPECT_TRUE(overlaywriter::Write(o, base, &error)) << error;
 }
 
 void WriteModuleOverlay(const std::string& base, const std::vector<std::pair<std::string, std::string>>& modules) {
