@@ -12,6 +12,7 @@ local player = require("qm_player")
 local fx = require("qm_fx")
 local hud = require("qm_hud")
 local save = require("qm_save")
+local util = require("qm_util")
 
 local kPlayerSlot = 1
 local kViewHeight = 8
@@ -20,6 +21,11 @@ local kViewHeight = 8
 -- visible-area query centres the area on the camera instead), so the camera
 -- is placed from the bottom edge.
 local kViewBottom = -1
+-- The 3D camera the particles are drawn through looks along +z from this far
+-- in front of the level's plane, its field of view spanning the 2D view's
+-- height there, so that sparks land where the sprites are.
+local kSideOnDistance = 16
+local kSideOnFov = 2 * math.atan(kViewHeight / 2 / kSideOnDistance)
 
 -- The game's state, readable by tests and tools.
 local game = { state = "none", hits = 0, time = 0 }
@@ -31,6 +37,7 @@ local function FollowCamera()
   if x < level.kLeft + kViewHeight then x = level.kLeft + kViewHeight end
   if x > level.kRight - kViewHeight then x = level.kRight - kViewHeight end
   camera.setposition2d(x, kViewBottom + 0.5)
+  camera.setposition(util.V3(x, kViewBottom + kViewHeight / 2, -kSideOnDistance))
 end
 
 local function Begin()
@@ -45,6 +52,7 @@ local function Begin()
   fx.Init()
   hud.Create()
   camera.setzoom2d(kViewHeight)
+  camera.setfov(kSideOnFov)
   FollowCamera()
   fx.StartMusic()
   game.state = "title"
@@ -74,7 +82,9 @@ local function Play(dt)
     local px, py = player.Position()
     local cx = level.CratePosition(hits[i])
     local side = cx >= px and 1 or -1
-    fx.Bump((px + cx) / 2, py, -side, 0.5)
+    -- Thrown up and back from the top of the touch: the sprites are drawn
+    -- over the particles, which would hide sparks thrown into the player.
+    fx.Bump((px + cx) / 2, py + 0.5, -side, 2)
   end
   FollowCamera()
 end

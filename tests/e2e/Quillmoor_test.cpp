@@ -36,6 +36,22 @@ const char kPlayScript[] =
     "160 key S down\n162 key S up\n";
 constexpr int kPlayFrames = 170;
 constexpr int kShortFrames = 30;
+// The run reaches the first crate at about frame 86; sparks live 0.5 s.
+constexpr int kSparkFrames = 92;
+
+// Pixels of the spark's pale yellow (255, 240, 180) blended over the dark
+// sky: green at least 85% and blue half to 85% of a red of 40 or more. The
+// crates' brown has less green, the HUD's white too much blue.
+size_t SparkPixels(const std::vector<uint8_t>& rgba, UINT width, UINT x0, UINT y0, UINT x1, UINT y1) {
+  size_t n = 0;
+  for (UINT y = y0; y < y1; ++y)
+    for (UINT x = x0; x < x1; ++x) {
+      const uint8_t* p = &rgba[4 * (size_t(y) * width + x)];
+      const int r = p[0], g = p[1], b = p[2];
+      n += r >= 40 && g * 100 >= 85 * r && b * 100 >= 50 * r && b * 100 <= 85 * r;
+    }
+  return n;
+}
 
 void ExpectFrameMatches(const GameRun& run, const char* golden) {
   std::vector<uint8_t> frame, expected;
@@ -141,4 +157,28 @@ TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
   ASSERT_TRUE(d3d9ReadPNG(resumed.Frame().c_str(), b, bw, bh));
   EXPECT_GT(CompareImages(a, aw, ah, b, bw, bh, kTolerance).differing, size_t(200))
       << "the saved position does not show";
+}
+
+// Just after the first hit, sparks fly up from where the player meets the
+// crate: the camera keeps the player at the screen's centre, on the ground.
+TEST(QuillmoorRun, SparksShowWhereThePlayerHitsACrate) {
+  GameRun run(KIT_DATA_DIR);
+  run.WriteInput("14 key Enter down\n16 key Enter up\n20 key Right down\n");
+  ASSERT_EQ(run.Run({"--TestFrames", std::to_string(kSparkFrames), "--TestFixedStep", "--TestInput",
+                     run.Input().string(), "--TestSaveFrame", run.Frame().string()},
+                    600),
+            0)
+      << run.Errors();
+  ExpectNoSanitizerReport(run);
+  std::vector<uint8_t> frame;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
+  ASSERT_EQ(w, 640u);
+  ASSERT_EQ(h, 360u);
+  EXPECT_GE(SparkPixels(frame, w, 260, 200, 420, 300), size_t(20))
+      << "no sparks near the player (KEEP_GAME_RUN=1 keeps " << run.Frame() << ")";
+  // The same place in the golden frame, long after the sparks died, has none.
+  std::vector<uint8_t> later;
+  ASSERT_TRUE(d3d9ReadPNG((kGolden / "quillmoor_play.png").c_str(), later, w, h));
+  EXPECT_EQ(SparkPixels(later, w, 260, 200, 420, 300), size_t(0));
 }

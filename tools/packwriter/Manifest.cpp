@@ -34,6 +34,13 @@
 //                                  line; a glyph is as wide as its inked
 //                                  columns and one more, a blank cell half
 //                                  a cell
+//   material NAME EFFECT TEXTURE [PARAMETER VALUE...]
+//                                  a FragmentMaterial drawn with the effect
+//                                  EFFECT (its archive name), TEXTURE (of
+//                                  this manifest) bound to the effect's
+//                                  "t_base"; each PARAMETER a float, but
+//                                  "pRenderLayer" a whole bucket number
+//                                  (0 to 21) choosing where it is drawn
 // Sprites and regions take texels; a sprite's world size is its texels / 32
 // and ground corners are in world units. A resource name is unique within
 // its kind; a texture must come before the lines that use it.
@@ -68,6 +75,7 @@ const Syntax kSyntax[] = {
     {"ground", Kind::kGround, "nnnnnnn*", "ground NAME TAG X Y X Y X Y..."},
     {"landscape", Kind::kLandscape, "", "landscape NAME"},
     {"font", Kind::kFont, "wnnnnn", "font NAME TEXTURE FIRST COLUMNS CELL-W CELL-H BASELINE"},
+    {"material", Kind::kMaterial, "ww[w*", "material NAME EFFECT TEXTURE [PARAMETER VALUE...]"},
 };
 
 struct Word {
@@ -193,7 +201,7 @@ bool CheckArguments(const Syntax& syntax, const std::vector<Word>& words, Resour
 }
 
 // Checks that cannot be told from the syntax alone.
-bool CheckValues(const Resource& r, std::string& why) {
+bool CheckValues(Resource& r, std::string& why) {
   auto whole = [](double v, double low, double high) { return v == std::floor(v) && v >= low && v <= high; };
   switch (r.kind) {
     case Kind::kRegion:
@@ -253,6 +261,31 @@ bool CheckValues(const Resource& r, std::string& why) {
         return false;
       }
       return true;
+    case Kind::kMaterial: {
+      if (r.words.size() % 2 != 0) {
+        why = "a parameter needs both PARAMETER and VALUE";
+        return false;
+      }
+      std::set<std::string> seen;
+      for (size_t i = 2; i < r.words.size(); i += 2) {
+        const std::string& name = r.words[i];
+        double v = 0;
+        if (!ParseNumber(r.words[i + 1], v)) {
+          why = "\"" + r.words[i + 1] + "\" is not a number";
+          return false;
+        }
+        if (name == kRenderLayerParameter && !whole(v, 0, 21)) {
+          why = "pRenderLayer must be a whole bucket number from 0 to 21";
+          return false;
+        }
+        if (!seen.insert(name).second) {
+          why = "a second parameter \"" + name + "\"";
+          return false;
+        }
+        r.numbers.push_back(v);
+      }
+      return true;
+    }
     default:
       return true;
   }

@@ -7,14 +7,18 @@
 
 namespace packwriter {
 
-enum class Kind { kText, kLua, kTexture, kRegion, kSprite, kSound, kEffect, kGround, kLandscape, kFont };
+enum class Kind { kText, kLua, kTexture, kRegion, kSprite, kSound, kEffect, kGround, kLandscape, kFont, kMaterial };
+
+// The material parameter that picks the render layer's bucket (an integer).
+constexpr const char* kRenderLayerParameter = "pRenderLayer";
 
 struct Resource {
   Kind kind;
   uint32_t line = 0;               // in the manifest, from 1
   std::string name;                // the resource's name
   std::vector<std::string> words;  // the words after the name, as written
-  std::vector<double> numbers;     // the numeric words after the name, in order
+  std::vector<double> numbers;     // the numeric words after the name, in order (a
+                                   // material's parameter values)
 };
 
 struct Manifest {

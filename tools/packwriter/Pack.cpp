@@ -201,6 +201,7 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
   std::vector<std::pair<std::string, std::vector<uint8_t>>> texts, modules, regions;
   std::vector<TextureWord> regionWords, spriteWords, fontWords;
   std::vector<fragmentwriter::Texture> textures;
+  std::vector<fragmentwriter::Material> materials;
   std::map<std::string, SourceTexture> textureByName;
   std::vector<overlaywriter::Sound> sounds;
   std::vector<overlaywriter::SoundEffect> effects;
@@ -379,6 +380,25 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
         if (!overlaywriter::JoinOverlays({fonts, one}, fonts, error)) return false;
         break;
       }
+      case Kind::kMaterial: {
+        // The texture is the word after the effect.
+        auto found = textureByName.find(r.words[1]);
+        if (found == textureByName.end()) return at(r, "no texture \"" + r.words[1] + "\" above this line");
+        fragmentwriter::Material m;
+        m.name = m.materialName = r.name;
+        m.effect = r.words[0];
+        m.textures = {{"t_base", 8, 0}};
+        m.table = {int32_t(found->second.index)};
+        for (size_t i = 2; i < r.words.size(); i += 2) {
+          const double v = r.numbers[(i - 2) / 2];
+          if (r.words[i] == kRenderLayerParameter)
+            m.parameters.push_back({r.words[i], 5, fragmentwriter::Int(uint32_t(v))});
+          else
+            m.parameters.push_back({r.words[i], 0, fragmentwriter::Float(float(v))});
+        }
+        materials.push_back(std::move(m));
+        break;
+      }
     }
   }
 
@@ -390,8 +410,9 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
   uint32_t textureBase = 0;
   for (const Overlay& o : parts) textureBase += BlockCount(o);
   if (!textures.empty()) {
-    Overlay o = fragmentwriter::RenderOverlay(textures, {});
-    o.types.resize(1);  // no materials: only the texture type
+    // Materials follow the textures in one input, their table slots relocated onto them.
+    Overlay o = fragmentwriter::RenderOverlay(textures, materials);
+    if (materials.empty()) o.types.resize(1);  // only the texture type
     add(std::move(o));
   }
   if (!sounds.empty()) add(overlaywriter::SoundOverlay(sounds, effects));

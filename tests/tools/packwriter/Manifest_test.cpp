@@ -28,11 +28,13 @@ TEST(PackManifest, GoodLinesOfEveryKind) {
       "ground Q01 0 -2.5 0 1e1 0 1 -1 0 -4\n"
       "landscape Q01_Meadow\n"
       "font StandardFont page 32 16 16 20 16\n"
-      "\ttext\tTabs\t\"x\"\n";
+      "\ttext\tTabs\t\"x\"\n"
+      "material spark qk2_particle player pRenderLayer 10 c_glow -0.5\n"
+      "material plain qk2_particle player\n";
   Manifest m;
   std::string error;
   ASSERT_TRUE(ParseManifest(text, "main.pack", m, &error)) << error;
-  ASSERT_EQ(m.resources.size(), 16u);
+  ASSERT_EQ(m.resources.size(), 18u);
   EXPECT_EQ(m.resources[0].words[0], "Quill # moor");
   EXPECT_EQ(m.resources[0].line, 3u);
   EXPECT_EQ(m.resources[1].words[0], "say \"hi\" \\ done");
@@ -45,6 +47,12 @@ TEST(PackManifest, GoodLinesOfEveryKind) {
   EXPECT_EQ(m.resources[13].kind, Kind::kLandscape);
   EXPECT_EQ(m.resources[15].name, "Tabs");
   EXPECT_EQ(m.resources[15].line, 18u);
+  EXPECT_EQ(m.resources[16].kind, Kind::kMaterial);
+  EXPECT_EQ(m.resources[16].words,
+            (std::vector<std::string>{"qk2_particle", "player", "pRenderLayer", "10", "c_glow", "-0.5"}));
+  EXPECT_EQ(m.resources[16].numbers, (std::vector<double>{10, -0.5}));  // the parameters' values
+  EXPECT_EQ(m.resources[17].words, (std::vector<std::string>{"qk2_particle", "player"}));
+  EXPECT_TRUE(m.resources[17].numbers.empty());
 }
 
 TEST(PackManifest, BadLinesNameTheFileAndLine) {
@@ -87,6 +95,14 @@ TEST(PackManifest, BadLinesNameTheFileAndLine) {
                                   "texels and BASELINE 1 to the cell's height"},
       {"font f t 32 0 16 20 16", "FIRST must be a code from 0 to 65535, COLUMNS 1 to 256, the cell 1 to 1024 "
                                  "texels and BASELINE 1 to the cell's height"},
+      {"material m fx", "too few arguments: material NAME EFFECT TEXTURE [PARAMETER VALUE...]"},
+      {"material m fx t pRenderLayer", "a parameter needs both PARAMETER and VALUE"},
+      {"material m fx t c_a 1 c_b", "a parameter needs both PARAMETER and VALUE"},
+      {"material m fx t c_a one", "\"one\" is not a number"},
+      {"material m fx t pRenderLayer 22", "pRenderLayer must be a whole bucket number from 0 to 21"},
+      {"material m fx t pRenderLayer 1.5", "pRenderLayer must be a whole bucket number from 0 to 21"},
+      {"material m fx t c_a 1 c_a 2", "a second parameter \"c_a\""},
+      {"material m \"fx\" t", "a quoted word where a name belongs"},
       {"text same \"again\"", "a second text \"same\""},
   };
   for (const Case& c : cases) {

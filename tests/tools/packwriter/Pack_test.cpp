@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9Test.h"
+#include "tools/fragmentwriter/FragmentWriter.h"
 
 using namespace packwriter;
 namespace fs = std::filesystem;
@@ -155,6 +157,47 @@ TEST_F(PackTest, SoundsAndEffectsComeFromWavFiles) {
   EXPECT_EQ(o.symbols.at(1).name, "bump");
 }
 
+// A material's record points at its texture table, whose one slot points at
+// the texture's header: both words relocated in the joined overlay, where
+// the texture is no longer its input's first block.
+TEST_F(PackTest, AMaterialNamesItsEffectAndPointsAtItsTexture) {
+  Png("t.png");
+  overlaywriter::Overlay o;
+  std::string error;
+  ASSERT_TRUE(Build("text a \"x\"\ntexture t t.png\nmaterial spark qk2_particle t pRenderLayer 21 c_glow 0.5\n", o,
+                    error))
+      << error;
+  std::vector<std::string> types;
+  for (const overlaywriter::Type& t : o.types) types.push_back(t.text);
+  EXPECT_NE(std::find(types.begin(), types.end(), "VRAX:FragmentMaterial:fgm"), types.end());
+  fragmentwriter::Material expected;
+  expected.effect = "qk2_particle";
+  expected.materialName = "spark";
+  expected.textures = {{"t_base", 8, 0}};
+  expected.parameters = {{"pRenderLayer", 5, fragmentwriter::Int(21)}, {"c_glow", 0, fragmentwriter::Float(0.5f)}};
+  const std::vector<uint8_t>* data = EntryOf(o, "spark");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(*data, fragmentwriter::MaterialData(expected));
+
+  // Blocks by symbol: the text, the texture header, the material record.
+  uint32_t texture = ~0u, record = ~0u;
+  for (const overlaywriter::Definition& d : o.parts.at(0).definitions) {
+    if (o.symbols.at(d.symbol).name == "t") texture = d.block;
+    if (o.symbols.at(d.symbol).name == "spark") record = d.block;
+  }
+  ASSERT_NE(texture, ~0u);
+  ASSERT_NE(record, ~0u);
+  EXPECT_NE(texture, 0u);  // the text comes first
+  uint32_t table = ~0u;
+  for (const overlaywriter::Relocation& r : o.parts.at(0).relocations)
+    if (r.block == record && r.offset == 16) table = r.sourceBlock;
+  ASSERT_NE(table, ~0u) << "the record's table word is not relocated";
+  bool slot = false;
+  for (const overlaywriter::Relocation& r : o.parts.at(0).relocations)
+    slot = slot || (r.block == table && r.offset == 0 && r.sourceBlock == texture && r.sourceOffset == 0);
+  EXPECT_TRUE(slot) << "the table's slot does not point at the texture";
+}
+
 TEST_F(PackTest, BadSourcesNameTheManifestLineOrTheFile) {
   Png("t.png");
   File("broken.png", "\x89PNG\r\n\x1a\n not really");
@@ -178,6 +221,7 @@ TEST_F(PackTest, BadSourcesNameTheManifestLineOrTheFile) {
       {"texture t t.png\nsprite s t 0 0 1 2 4\n", "m.pack:2: the frames reach past the texture"},
       {"texture t t.png\nfont f t 32 16 4 4 2\n", "m.pack:2: the texture is smaller than a cell"},
       {"effect e nothing\n", "m.pack:1: no sound \"nothing\" above this line"},
+      {"material m fx none\n", "m.pack:1: no texture \"none\" above this line"},
       {"text a \"\xC3\"\n", "m.pack:1: the text is not valid UTF-8"},
   };
   for (const Case& c : cases) {
