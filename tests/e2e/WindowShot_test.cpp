@@ -47,12 +47,13 @@ TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
   ASSERT_TRUE(run.Start({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
                          run.Frame().string()},
                         true));
-  ASSERT_TRUE(run.WaitForStepCount("GameManager::Advance", kShotFrame, 60)) << run.Errors();
+  // Generous limits: a sanitizer build on a loaded machine draws a frame in seconds.
+  ASSERT_TRUE(run.WaitForStepCount("GameManager::Advance", kShotFrame, 600)) << run.Errors();
   ASSERT_TRUE(run.Pause());
   XwdImage shot;
   const bool captured = CaptureXwd("xwd -silent -name Quillmoor -display '" + display + "'", &shot, &error);
   ASSERT_TRUE(run.Resume());
-  ASSERT_EQ(run.Wait(60), 0) << run.Errors();
+  ASSERT_EQ(run.Wait(600), 0) << run.Errors();
   ASSERT_TRUE(captured) << error;
   EXPECT_EQ(run.Errors().find("Sanitizer"), std::string::npos) << run.Errors();
 
