@@ -755,22 +755,14 @@ Overlay BlockOverlay(
 Overlay AddressedBlockOverlay(
     const Type &type,
     const std::vector<std::pair<std::string, AddressedBlock>> &blocks) {
-  Overlay o;
-  o.types = {type};
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
-  Group group{4, {}};
-  for (uint32_t i = 0; i < blocks.size(); ++i) {
-    const AddressedBlock &block = blocks[i].second;
-    o.symbols.push_back({blocks[i].first, 0, 0});
-    group.blocks.push_back(Block{block.data, i});
-    part.definitions.push_back({i, i, 0});
-    for (const auto &[at, target] : block.words)
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> plain;
+  for (const auto &[name, block] : blocks)
+    plain.push_back({name, block.data});
+  Overlay o = BlockOverlay(type, plain);
+  Part &part = o.parts[0];
+  for (uint32_t i = 0; i < blocks.size(); ++i)
+    for (const auto &[at, target] : blocks[i].second.words)
       part.relocations.push_back({i, at, i, target});
-  }
-  part.plainGroups = {group};
-  o.parts = {part};
   return o;
 }
 
