@@ -302,7 +302,7 @@ struct FrameScene {
     particles.parameters = {{"pRenderLayer", kMaterialInt, fragmentwriter::Int(kBucketAlpha)}};
     RenderWorkOptions options;
     options.archiveEffects = {"bench/frame_particle.fx"};
-    options.looseEffects = {"Code/Game/qk2_sprite.fx", "Code/Game/qk2_blobshadow.fx", "tests/Code/Game/qk2_gui.fx"};
+    options.looseEffects = {"Code/Game/qk2_sprite.fx", "Code/Game/qk2_blobshadow.fx", "Code/Game/qk2_gui.fx"};
     options.materials = {particles};
     dir = std::make_unique<RenderWorkDir>(kWidth, kHeight, options);
     if (!dir->Error().empty()) return Fail(dir->Error());
