@@ -418,6 +418,50 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 #define Protect(x) \
   { L->savedpc = pc; {x;}; base = L->base; vmupdatehooks(); }
 
+// Vector sums and differences, and vectors scaled by a number, in float
+// straight into the register. The general path works in double and rounds
+// once to float; a double carries a float sum, difference or product closely
+// enough that this rounding gives the float operation's own result, so the
+// two agree bit for bit, and this one has no type dispatch or conversions.
+static inline bool vecarith_fast(TValue *ra, const TValue *b, const TValue *c, TMS op) {
+  int tb = ttype(b);
+  int tc = ttype(c);
+  if (op == TM_ADD || op == TM_SUB) {
+    if (tb != tc || (tb != LUA_TVECTOR3 && tb != LUA_TVECTOR2)) return false;
+    const float *x = vvalue(b), *y = vvalue(c);
+    float r0 = op == TM_ADD ? x[0] + y[0] : x[0] - y[0];
+    float r1 = op == TM_ADD ? x[1] + y[1] : x[1] - y[1];
+    if (tb == LUA_TVECTOR2) {
+      setv2value(ra, r0, r1);
+    } else {
+      float r2 = op == TM_ADD ? x[2] + y[2] : x[2] - y[2];
+      setv3value(ra, r0, r1, r2);
+    }
+    return true;
+  }
+  if (op != TM_MUL) return false;
+  const TValue *vec;
+  float s;
+  if (tb == LUA_TNUMBER && (tc == LUA_TVECTOR3 || tc == LUA_TVECTOR2)) {
+    vec = c;
+    s = nvalue(b);
+  } else if (tc == LUA_TNUMBER && (tb == LUA_TVECTOR3 || tb == LUA_TVECTOR2)) {
+    vec = b;
+    s = nvalue(c);
+  } else {
+    return false;
+  }
+  const float *v = vvalue(vec);
+  if (ttisvector3(vec)) {
+    float r0 = v[0] * s, r1 = v[1] * s, r2 = v[2] * s;
+    setv3value(ra, r0, r1, r2);
+  } else {
+    float r0 = v[0] * s, r1 = v[1] * s;
+    setv2value(ra, r0, r1);
+  }
+  return true;
+}
+
 #define arith_op(op, tm) \
   { \
     TValue res_; \
@@ -426,6 +470,8 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
     if (ttisnumber(rb) && ttisnumber(rc)) { \
       lua_Number nb = nvalue(rb), nc = nvalue(rc); \
       setnvalue(ra, op(nb, nc)); \
+    } else if (vecarith_fast(ra, rb, rc, tm)) { \
+      /* vector sum, difference or scaling: done */ \
     } else if (!ttisstring(rb) && !ttisstring(rc) && arithtyped(&res_, rb, rc, tm)) { \
       /* vector arithmetic: no call and no stack reload */ \
       setobj2s(L, ra, &res_); \

@@ -4,6 +4,8 @@
 // that interpreter is installed. Also the unused opcodes 91..127 run as no-ops.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,6 +219,79 @@ TEST(LuaVm, Vector2SetIndexBeyondYChangesNothing) {
       EXPECT_EQ(v[1], c.y) << c.c;
       if (c.c > 1) {
         EXPECT_EQ(std::memcmp(v, baseline, sizeof baseline), 0) << c.c;
+      }
+    }
+  }
+}
+
+// Sums, differences and scalings of vectors give, bit for bit, the float
+// nearest the exact result, which is what computing in double and rounding
+// once to float gives; checked on awkward operands (far-apart exponents,
+// subnormals, overflow, infinities, signed zeros) in registers and constants.
+TEST(LuaVm, VectorSumsAndScalingsRoundOnce) {
+  const float kVals[] = {1.0f,        3.0f,         0.1f,    -2.5f,          16777217.0f, 1e-3f,
+                         3.4028235e38f, -3.4028235e38f, 1e-45f,  1.1754942e-38f, 0.0f,        -0.0f,
+                         1e30f,       1e-30f,       0.3333333f, INFINITY,     -7.75e-12f,  123456.79f};
+  const int n = sizeof kVals / sizeof kVals[0];
+  Script s;
+  int fn[2];
+  for (int v3 = 0; v3 < 2; v3++) {
+    std::string c1 = v3 ? "fv3(0.1, -2.5, 1e30)" : "fv2(0.1, -2.5)", c2 = v3 ? "fv3(1e-45, 3, 0)" : "fv2(1e-45, 3)";
+    std::string chunk = "local a, b, k = ...\nreturn a + b, a - b, a * k, k * a, a + " + c1 + ", " + c2 +
+                        " - a, a * 0.3333333, 1e-3 * a";
+    ASSERT_EQ(luaL_loadstring(s.L, chunk.c_str()), 0) << lua_tostring(s.L, -1);
+    fn[v3] = luaL_ref(s.L, LUA_REGISTRYINDEX);
+  }
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  auto add = [](float x, float y) { return (float)((double)x + (double)y); };
+  auto sub = [](float x, float y) { return (float)((double)x - (double)y); };
+  auto mul = [](float x, float y) { return (float)((double)x * (double)y); };
+  const float c1[3] = {0.1f, -2.5f, 1e30f}, c2[3] = {1e-45f, 3.0f, 0.0f};
+  for (int v3 = 0; v3 < 2; v3++) {
+    for (int i = 0; i < n; i++) {
+      for (int j = 0; j < n; j++) {
+        float a[3] = {kVals[i], kVals[j], kVals[(i + j) % n]};
+        float b[3] = {kVals[j], kVals[(i * 7 + 3) % n], kVals[i]};
+        float k = kVals[(i + 2 * j) % n];
+        int dims = v3 ? 3 : 2;
+        lua_rawgeti(s.L, LUA_REGISTRYINDEX, fn[v3]);
+        if (v3) {
+          lua_pushvector3(s.L, a[0], a[1], a[2]);
+          lua_pushvector3(s.L, b[0], b[1], b[2]);
+        } else {
+          lua_pushvector2(s.L, a[0], a[1]);
+          lua_pushvector2(s.L, b[0], b[1]);
+        }
+        lua_pushnumber(s.L, k);
+        ASSERT_EQ(lua_pcall(s.L, 3, 8, 0), 0) << lua_tostring(s.L, -1);
+        for (int r = 0; r < 8; r++) {
+          int idx = -8 + r;
+          ASSERT_EQ(lua_type(s.L, idx), v3 ? LUA_TVECTOR3 : LUA_TVECTOR2) << r;
+          const float *got = lua_tovector(s.L, idx);
+          for (int d = 0; d < dims; d++) {
+            float want;
+            switch (r) {
+              case 0: want = add(a[d], b[d]); break;
+              case 1: want = sub(a[d], b[d]); break;
+              case 2: want = mul(a[d], k); break;
+              case 3: want = mul(a[d], k); break;
+              case 4: want = add(a[d], c1[d]); break;
+              case 5: want = sub(c2[d], a[d]); break;
+              case 6: want = mul(a[d], 0.3333333f); break;
+              default: want = mul(a[d], 1e-3f); break;
+            }
+            if (std::isnan(want)) {
+              EXPECT_TRUE(std::isnan(got[d])) << r << " " << i << " " << j << " " << d;
+            } else {
+              EXPECT_EQ(bits(got[d]), bits(want)) << r << " " << i << " " << j << " " << d;
+            }
+          }
+        }
+        lua_pop(s.L, 8);
       }
     }
   }
