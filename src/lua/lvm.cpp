@@ -618,6 +618,27 @@ static inline bool call_native_fast(lua_State *L, StkId func, int nresults, int 
   return true;
 }
 
+// A call of math.sqrt on a number, with no call or return hook set and a
+// free call record: the library function's result ((float)sqrt of the number
+// in double) without its frame, which nothing could observe. Anything else
+// (another function, a string or missing argument and its error, hooks, a
+// full call-record array) takes the ordinary call.
+static inline bool call_sqrt_fast(lua_State *L, StkId func, int nresults) {
+  if (!ttisfunction(func) || !clvalue(func)->c.isC || clvalue(func)->c.f != G(L)->sqrtfn ||
+      (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) || L->ci == L->end_ci || L->top <= func + 1 ||
+      !ttisnumber(func + 1))
+    return false;
+  lua_Number r = (lua_Number)sqrt((double)nvalue(func + 1));
+  if (nresults != 0) setnvalue(func, r); // no result wanted: the slot keeps the function, as after a call
+  if (nresults == LUA_MULTRET) {
+    L->top = func + 1;
+    return true;
+  }
+  for (int n = 1; n < nresults; n++) setnilvalue(func + n);
+  L->top = L->ci->top;
+  return true;
+}
+
 // Every opcode in numbering order; the dispatch table below is built from it.
 #define LUA_VM_OPCODES(X) \
   X(OP_MOVE) X(OP_LOADK) X(OP_LOADBOOL) X(OP_LOADNIL) X(OP_GETUPVAL) X(OP_GETGLOBAL) X(OP_GETTABLE) \
@@ -925,6 +946,7 @@ reentry: // entry point
           pc = cl->p->code;
           vmbreak;
         }
+        if (call_sqrt_fast(L, ra, nresults)) vmbreak;
         int nnative;
         if (call_native_fast(L, ra, nresults, &nnative)) {
           if (nnative < 0) return; // yield

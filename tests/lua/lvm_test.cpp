@@ -297,4 +297,77 @@ TEST(LuaVm, VectorSumsAndScalingsRoundOnce) {
   }
 }
 
+// Calls of math.sqrt from scripts give what the library function gives when
+// called through the API, bit for bit, in every call shape; with a string,
+// no argument, a call hook or a replaced math.sqrt they behave as calls.
+TEST(LuaVm, SquareRootCallsMatchTheLibrary) {
+  const float kVals[] = {0.0f, -0.0f, 1.0f, 2.0f, 0.1f, 1e-45f, 1.1754942e-38f, 3.4028235e38f,
+                         INFINITY, -1.0f, -INFINITY, 16777215.0f, 7.0e-12f, 0.3333333f};
+  Script s;
+  ASSERT_EQ(luaL_loadstring(s.L,
+                            "local x = ...\n"
+                            "local sqrt = math.sqrt\n"
+                            "local a = sqrt(x)\n"
+                            "local b, c, d = math.sqrt(x, 'extra')\n"
+                            "sqrt(x)\n"
+                            "return a, b, c, d, select('#', sqrt(x)), (sqrt(x)), {sqrt(x)}"),
+            0);
+  int fn = luaL_ref(s.L, LUA_REGISTRYINDEX);
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  for (float x : kVals) {
+    lua_getglobal(s.L, "math");
+    lua_getfield(s.L, -1, "sqrt");
+    lua_pushnumber(s.L, x);
+    ASSERT_EQ(lua_pcall(s.L, 1, 1, 0), 0);
+    float want = (float)lua_tonumber(s.L, -1);
+    EXPECT_EQ(bits(want), bits((float)std::sqrt((double)x))) << x;
+    lua_pop(s.L, 2);
+    lua_rawgeti(s.L, LUA_REGISTRYINDEX, fn);
+    lua_pushnumber(s.L, x);
+    ASSERT_EQ(lua_pcall(s.L, 1, 7, 0), 0) << lua_tostring(s.L, -1);
+    for (int idx : {-7, -6, -2}) {
+      ASSERT_EQ(lua_type(s.L, idx), LUA_TNUMBER) << x << " " << idx;
+      EXPECT_EQ(bits((float)lua_tonumber(s.L, idx)), bits(want)) << x << " " << idx;
+    }
+    EXPECT_TRUE(lua_isnil(s.L, -5));
+    EXPECT_TRUE(lua_isnil(s.L, -4));
+    EXPECT_EQ(lua_tonumber(s.L, -3), 1);
+    lua_rawgeti(s.L, -1, 1);
+    EXPECT_EQ(bits((float)lua_tonumber(s.L, -1)), bits(want)) << x;
+    EXPECT_EQ(lua_objlen(s.L, -2), 1u);
+    lua_pop(s.L, 8);
+  }
+  struct Case {
+    const char *script, *result;
+  } cases[] = {
+      {"return math.sqrt('16')", "4"},
+      {"return select(2, pcall(math.sqrt))", "bad argument #1 to '?' (number expected, got no value)"},
+      {"return select(2, pcall(function() return math.sqrt({}) end))",
+       "[string \"return select(2, pcall(function() return math.sqrt({}) end))\"]:1: bad argument #1 to 'sqrt' "
+       "(number expected, got table)"},
+      {"local s = math.sqrt math.sqrt = function(x) return -x end local r = math.sqrt(4) math.sqrt = s return r",
+       "-4"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(luaL_loadstring(s.L, c.script), 0) << c.script;
+    ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0) << lua_tostring(s.L, -1);
+    const char *r = lua_tostring(s.L, -1);
+    EXPECT_STREQ(r ? r : "(none)", c.result) << c.script;
+    lua_pop(s.L, 1);
+  }
+  // a call hook sees the chunk's call and the square root's
+  static int calls;
+  calls = 0;
+  s.L->hook = [](lua_State *, lua_Debug *) { calls++; };  // no API installs hooks; the core honours the fields
+  s.L->hookmask = LUA_MASKCALL;
+  ASSERT_EQ(luaL_loadstring(s.L, "local y = math.sqrt(4)"), 0);
+  ASSERT_EQ(lua_pcall(s.L, 0, 0, 0), 0) << lua_tostring(s.L, -1);
+  s.L->hookmask = 0;
+  EXPECT_EQ(calls, 2);
+}
+
 } // namespace
