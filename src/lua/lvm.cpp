@@ -1059,10 +1059,11 @@ reentry: // entry point
       vmcase(OP_SETLIST) {
         int n = GETARG_B(i);
         int c = GETARG_C(i);
-        if (n == 0) {
-          n = cast_int(L->top - ra) - 1;
-          L->top = L->ci->top;
-        }
+        // an open list (n == 0) may reach past the frame's top; the stack top
+        // keeps covering it until the items are stored, so a collection inside
+        // the array part's allocation neither clears nor drops them
+        bool open = n == 0;
+        if (open) n = cast_int(L->top - ra) - 1;
         if (c == 0) c = cast_int(*pc++);
         runtime_check(L, ttistable(ra));
         Table *h = hvalue(ra);
@@ -1074,6 +1075,7 @@ reentry: // entry point
           setobj2t(L, luaH_setnum(L, h, last--), val);
           luaC_barriert(L, h, val);
         }
+        if (open) L->top = L->ci->top;
         vmbreak;
       }
       vmcase(OP_CLOSE) luaF_close(L, ra); vmbreak;
