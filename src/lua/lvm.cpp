@@ -549,29 +549,6 @@ static inline const TValue *luaH_get_inline(Table *t, const TValue *key) {
     } \
   }
 
-// A call of a Lua function without varargs, with no call hook set and room
-// in the stack and the call records: what luaD_precall does for it, without
-// the call. Anything else (a native function, __call, varargs, a hook, a
-// stack or call-record overflow and its error) takes luaD_precall.
-static inline bool precall_lua_fast(lua_State *L, StkId func, int nresults) {
-  if (!isLfunction(func) || (L->hookmask & LUA_MASKCALL) || L->ci == L->end_ci) return false;
-  Proto *p = clvalue(func)->l.p;
-  if (p->is_vararg || (char *)L->stack_last - (char *)L->top <= p->maxstacksize * (int)sizeof(TValue)) return false;
-  L->ci->savedpc = L->savedpc;
-  StkId base = func + 1;
-  if (L->top > base + p->numparams) L->top = base + p->numparams;
-  CallInfo *ci = ++L->ci; // now `enter' new function
-  ci->func = func;
-  L->base = ci->base = base;
-  ci->top = base + p->maxstacksize;
-  L->savedpc = p->code; // starting point
-  ci->tailcalls = 0;
-  ci->nresults = nresults;
-  for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
-  L->top = ci->top;
-  return true;
-}
-
 // luaD_poscall without the call, for when no return hook is set; one wanted
 // result, the common case, is moved without the loop.
 static inline int poscall_fast(lua_State *L, StkId firstResult) {
@@ -934,18 +911,43 @@ reentry: // entry point
       vmcase(OP_CALL) {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b; // else previous instruction set top
-        L->savedpc = pc;
-        if (precall_lua_fast(L, ra, nresults)) {
-          // enter the new frame from what is known here; no hook ran, so the
-          // dispatch table stays
-          nexeccalls++;
-          cl = &clvalue(ra)->l;
-          base = ra + 1;
-          k = cl->p->k;
-          pc = cl->p->code;
-          vmbreak;
+        StkId top = b != 0 ? ra + b : L->top; // else previous instruction set top
+        // A Lua function without varargs, with no call hook set and room in
+        // the stack and the call records: what luaD_precall does for it,
+        // from what is known here. Anything else (a native function, __call,
+        // varargs, a hook, an overflow and its error) takes the calls below.
+        if (isLfunction(ra) && !(L->hookmask & LUA_MASKCALL) && L->ci != L->end_ci) {
+          LClosure *ncl = &clvalue(ra)->l;
+          Proto *p = ncl->p;
+          if (!p->is_vararg && (char *)L->stack_last - (char *)top > p->maxstacksize * (int)sizeof(TValue)) {
+            CallInfo *ci = L->ci;
+            ci->savedpc = pc;
+            StkId nbase = ra + 1;
+            StkId ntop = nbase + p->maxstacksize;
+            StkId st = nbase + p->numparams; // arguments past the parameters are dropped
+            if (top < st) st = top;
+            for (; st < ntop; st++) setnilvalue(st);
+            ++ci;
+            L->ci = ci;
+            ci->func = ra;
+            ci->base = nbase;
+            ci->top = ntop;
+            ci->tailcalls = 0;
+            ci->nresults = nresults;
+            L->base = nbase;
+            L->top = ntop;
+            L->savedpc = p->code;
+            // no hook ran, so the dispatch table stays
+            nexeccalls++;
+            cl = ncl;
+            base = nbase;
+            k = p->k;
+            pc = p->code;
+            vmbreak;
+          }
         }
+        L->top = top;
+        L->savedpc = pc;
         if (call_sqrt_fast(L, ra, nresults)) vmbreak;
         int nnative;
         if (call_native_fast(L, ra, nresults, &nnative)) {
@@ -995,26 +997,48 @@ reentry: // entry point
       }
       vmcase(OP_RETURN) {
         int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b - 1;
+        StkId top = b != 0 ? ra + b - 1 : L->top; // results are ra .. top - 1
         // an open upvalue of a caller (a recursive local function's own name)
         // leaves nothing to close here: test before the call
         if (L->openupval && ngcotouv(L->openupval)->v >= base) luaF_close(L, base);
-        L->savedpc = pc;
         if (L->hookmask & LUA_MASKRET) {
+          L->top = top;
+          L->savedpc = pc;
           b = luaD_poscall(L, ra);
           if (--nexeccalls == 0) return; // was previous function running `here'?
           if (b) L->top = L->ci->top;
           goto reentry; // the hook may have changed the mask
         }
-        b = poscall_fast(L, ra);
-        if (--nexeccalls == 0) return; // was previous function running `here'?
+        // luaD_poscall without the call; one wanted result, the common case,
+        // is moved without the loop
+        CallInfo *ci = L->ci--;
+        CallInfo *caller = ci - 1;
+        StkId res = ci->func; // final position of the first result
+        int wanted = ci->nresults;
+        L->base = caller->base;
+        L->savedpc = caller->savedpc;
+        if (wanted == 1) {
+          if (ra < top) {
+            setobjs2s(L, res, ra);
+          } else {
+            setnilvalue(res);
+          }
+          res++;
+        } else {
+          int n;
+          for (n = wanted; n != 0 && ra < top; n--) setobjs2s(L, res++, ra++);
+          while (n-- > 0) setnilvalue(res++);
+        }
+        if (--nexeccalls == 0) { // was previous function running `here'?
+          L->top = res;
+          return;
+        }
         // back in the caller's frame, read from its record; no hook ran
-        CallInfo *ci = L->ci;
-        if (b) L->top = ci->top;
-        cl = &clvalue(ci->func)->l;
-        base = ci->base;
+        L->top = wanted != LUA_MULTRET ? caller->top : res;
+        cl = &clvalue(caller->func)->l;
+        base = caller->base;
         k = cl->p->k;
-        pc = ci->savedpc;
+        pc = caller->savedpc;
         vmbreak;
       }
       vmcase(OP_FORLOOP) {
