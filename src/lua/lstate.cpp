@@ -137,6 +137,7 @@ LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
   setnilvalue(registry(L));
   luaZ_initbuffer(L, &g->buff);
   g->panic = NULL;
+  g->sqrtfn = NULL;
   g->gcstate = GCSpause;
   g->gcflags = 0;
   g->rootgc = obj2gco(L);

@@ -81,6 +81,7 @@ typedef struct global_State {
   UpVal uvhead; /* head of double-linked list of all open upvalues */
   struct Table *mt[NUM_TAGS]; /* metatables for basic types */
   TString *tmname[TM_N];      /* array with tag-method names */
+  lua_CFunction sqrtfn;       /* math.sqrt once opened: calls to it run in the loop */
 } global_State;
 
 /* per-thread state */

@@ -418,6 +418,50 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 #define Protect(x) \
   { L->savedpc = pc; {x;}; base = L->base; vmupdatehooks(); }
 
+// Vector sums and differences, and vectors scaled by a number, in float
+// straight into the register. The general path works in double and rounds
+// once to float; a double carries a float sum, difference or product closely
+// enough that this rounding gives the float operation's own result, so the
+// two agree bit for bit, and this one has no type dispatch or conversions.
+static inline bool vecarith_fast(TValue *ra, const TValue *b, const TValue *c, TMS op) {
+  int tb = ttype(b);
+  int tc = ttype(c);
+  if (op == TM_ADD || op == TM_SUB) {
+    if (tb != tc || (tb != LUA_TVECTOR3 && tb != LUA_TVECTOR2)) return false;
+    const float *x = vvalue(b), *y = vvalue(c);
+    float r0 = op == TM_ADD ? x[0] + y[0] : x[0] - y[0];
+    float r1 = op == TM_ADD ? x[1] + y[1] : x[1] - y[1];
+    if (tb == LUA_TVECTOR2) {
+      setv2value(ra, r0, r1);
+    } else {
+      float r2 = op == TM_ADD ? x[2] + y[2] : x[2] - y[2];
+      setv3value(ra, r0, r1, r2);
+    }
+    return true;
+  }
+  if (op != TM_MUL) return false;
+  const TValue *vec;
+  float s;
+  if (tb == LUA_TNUMBER && (tc == LUA_TVECTOR3 || tc == LUA_TVECTOR2)) {
+    vec = c;
+    s = nvalue(b);
+  } else if (tc == LUA_TNUMBER && (tb == LUA_TVECTOR3 || tb == LUA_TVECTOR2)) {
+    vec = b;
+    s = nvalue(c);
+  } else {
+    return false;
+  }
+  const float *v = vvalue(vec);
+  if (ttisvector3(vec)) {
+    float r0 = v[0] * s, r1 = v[1] * s, r2 = v[2] * s;
+    setv3value(ra, r0, r1, r2);
+  } else {
+    float r0 = v[0] * s, r1 = v[1] * s;
+    setv2value(ra, r0, r1);
+  }
+  return true;
+}
+
 #define arith_op(op, tm) \
   { \
     TValue res_; \
@@ -426,6 +470,8 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
     if (ttisnumber(rb) && ttisnumber(rc)) { \
       lua_Number nb = nvalue(rb), nc = nvalue(rc); \
       setnvalue(ra, op(nb, nc)); \
+    } else if (vecarith_fast(ra, rb, rc, tm)) { \
+      /* vector sum, difference or scaling: done */ \
     } else if (!ttisstring(rb) && !ttisstring(rc) && arithtyped(&res_, rb, rc, tm)) { \
       /* vector arithmetic: no call and no stack reload */ \
       setobj2s(L, ra, &res_); \
@@ -503,29 +549,6 @@ static inline const TValue *luaH_get_inline(Table *t, const TValue *key) {
     } \
   }
 
-// A call of a Lua function without varargs, with no call hook set and room
-// in the stack and the call records: what luaD_precall does for it, without
-// the call. Anything else (a native function, __call, varargs, a hook, a
-// stack or call-record overflow and its error) takes luaD_precall.
-static inline bool precall_lua_fast(lua_State *L, StkId func, int nresults) {
-  if (!isLfunction(func) || (L->hookmask & LUA_MASKCALL) || L->ci == L->end_ci) return false;
-  Proto *p = clvalue(func)->l.p;
-  if (p->is_vararg || (char *)L->stack_last - (char *)L->top <= p->maxstacksize * (int)sizeof(TValue)) return false;
-  L->ci->savedpc = L->savedpc;
-  StkId base = func + 1;
-  if (L->top > base + p->numparams) L->top = base + p->numparams;
-  CallInfo *ci = ++L->ci; // now `enter' new function
-  ci->func = func;
-  L->base = ci->base = base;
-  ci->top = base + p->maxstacksize;
-  L->savedpc = p->code; // starting point
-  ci->tailcalls = 0;
-  ci->nresults = nresults;
-  for (StkId st = L->top; st < ci->top; st++) setnilvalue(st);
-  L->top = ci->top;
-  return true;
-}
-
 // luaD_poscall without the call, for when no return hook is set; one wanted
 // result, the common case, is moved without the loop.
 static inline int poscall_fast(lua_State *L, StkId firstResult) {
@@ -569,6 +592,27 @@ static inline bool call_native_fast(lua_State *L, StkId func, int nresults, int 
   // a return hook the function set still sees its return
   if (L->hookmask & LUA_MASKRET) luaD_poscall(L, L->top - *n);
   else poscall_fast(L, L->top - *n);
+  return true;
+}
+
+// A call of math.sqrt on a number, with no call or return hook set and a
+// free call record: the library function's result ((float)sqrt of the number
+// in double) without its frame, which nothing could observe. Anything else
+// (another function, a string or missing argument and its error, hooks, a
+// full call-record array) takes the ordinary call.
+static inline bool call_sqrt_fast(lua_State *L, StkId func, int nresults) {
+  if (!ttisfunction(func) || !clvalue(func)->c.isC || clvalue(func)->c.f != G(L)->sqrtfn ||
+      (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) || L->ci == L->end_ci || L->top <= func + 1 ||
+      !ttisnumber(func + 1))
+    return false;
+  lua_Number r = (lua_Number)sqrt((double)nvalue(func + 1));
+  if (nresults != 0) setnvalue(func, r); // no result wanted: the slot keeps the function, as after a call
+  if (nresults == LUA_MULTRET) {
+    L->top = func + 1;
+    return true;
+  }
+  for (int n = 1; n < nresults; n++) setnilvalue(func + n);
+  L->top = L->ci->top;
   return true;
 }
 
@@ -867,18 +911,44 @@ reentry: // entry point
       vmcase(OP_CALL) {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b; // else previous instruction set top
-        L->savedpc = pc;
-        if (precall_lua_fast(L, ra, nresults)) {
-          // enter the new frame from what is known here; no hook ran, so the
-          // dispatch table stays
-          nexeccalls++;
-          cl = &clvalue(ra)->l;
-          base = ra + 1;
-          k = cl->p->k;
-          pc = cl->p->code;
-          vmbreak;
+        StkId top = b != 0 ? ra + b : L->top; // else previous instruction set top
+        // A Lua function without varargs, with no call hook set and room in
+        // the stack and the call records: what luaD_precall does for it,
+        // from what is known here. Anything else (a native function, __call,
+        // varargs, a hook, an overflow and its error) takes the calls below.
+        if (isLfunction(ra) && !(L->hookmask & LUA_MASKCALL) && L->ci != L->end_ci) {
+          LClosure *ncl = &clvalue(ra)->l;
+          Proto *p = ncl->p;
+          if (!p->is_vararg && (char *)L->stack_last - (char *)top > p->maxstacksize * (int)sizeof(TValue)) {
+            CallInfo *ci = L->ci;
+            ci->savedpc = pc;
+            StkId nbase = ra + 1;
+            StkId ntop = nbase + p->maxstacksize;
+            StkId st = nbase + p->numparams; // arguments past the parameters are dropped
+            if (top < st) st = top;
+            for (; st < ntop; st++) setnilvalue(st);
+            ++ci;
+            L->ci = ci;
+            ci->func = ra;
+            ci->base = nbase;
+            ci->top = ntop;
+            ci->tailcalls = 0;
+            ci->nresults = nresults;
+            L->base = nbase;
+            L->top = ntop;
+            L->savedpc = p->code;
+            // no hook ran, so the dispatch table stays
+            nexeccalls++;
+            cl = ncl;
+            base = nbase;
+            k = p->k;
+            pc = p->code;
+            vmbreak;
+          }
         }
+        L->top = top;
+        L->savedpc = pc;
+        if (call_sqrt_fast(L, ra, nresults)) vmbreak;
         int nnative;
         if (call_native_fast(L, ra, nresults, &nnative)) {
           if (nnative < 0) return; // yield
@@ -927,26 +997,48 @@ reentry: // entry point
       }
       vmcase(OP_RETURN) {
         int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b - 1;
+        StkId top = b != 0 ? ra + b - 1 : L->top; // results are ra .. top - 1
         // an open upvalue of a caller (a recursive local function's own name)
         // leaves nothing to close here: test before the call
         if (L->openupval && ngcotouv(L->openupval)->v >= base) luaF_close(L, base);
-        L->savedpc = pc;
         if (L->hookmask & LUA_MASKRET) {
+          L->top = top;
+          L->savedpc = pc;
           b = luaD_poscall(L, ra);
           if (--nexeccalls == 0) return; // was previous function running `here'?
           if (b) L->top = L->ci->top;
           goto reentry; // the hook may have changed the mask
         }
-        b = poscall_fast(L, ra);
-        if (--nexeccalls == 0) return; // was previous function running `here'?
+        // luaD_poscall without the call; one wanted result, the common case,
+        // is moved without the loop
+        CallInfo *ci = L->ci--;
+        CallInfo *caller = ci - 1;
+        StkId res = ci->func; // final position of the first result
+        int wanted = ci->nresults;
+        L->base = caller->base;
+        L->savedpc = caller->savedpc;
+        if (wanted == 1) {
+          if (ra < top) {
+            setobjs2s(L, res, ra);
+          } else {
+            setnilvalue(res);
+          }
+          res++;
+        } else {
+          int n;
+          for (n = wanted; n != 0 && ra < top; n--) setobjs2s(L, res++, ra++);
+          while (n-- > 0) setnilvalue(res++);
+        }
+        if (--nexeccalls == 0) { // was previous function running `here'?
+          L->top = res;
+          return;
+        }
         // back in the caller's frame, read from its record; no hook ran
-        CallInfo *ci = L->ci;
-        if (b) L->top = ci->top;
-        cl = &clvalue(ci->func)->l;
-        base = ci->base;
+        L->top = wanted != LUA_MULTRET ? caller->top : res;
+        cl = &clvalue(caller->func)->l;
+        base = caller->base;
         k = cl->p->k;
-        pc = ci->savedpc;
+        pc = caller->savedpc;
         vmbreak;
       }
       vmcase(OP_FORLOOP) {
@@ -991,10 +1083,11 @@ reentry: // entry point
       vmcase(OP_SETLIST) {
         int n = GETARG_B(i);
         int c = GETARG_C(i);
-        if (n == 0) {
-          n = cast_int(L->top - ra) - 1;
-          L->top = L->ci->top;
-        }
+        // an open list (n == 0) may reach past the frame's top; the stack top
+        // keeps covering it until the items are stored, so a collection inside
+        // the array part's allocation neither clears nor drops them
+        bool open = n == 0;
+        if (open) n = cast_int(L->top - ra) - 1;
         if (c == 0) c = cast_int(*pc++);
         runtime_check(L, ttistable(ra));
         Table *h = hvalue(ra);
@@ -1006,6 +1099,7 @@ reentry: // entry point
           setobj2t(L, luaH_setnum(L, h, last--), val);
           luaC_barriert(L, h, val);
         }
+        if (open) L->top = L->ci->top;
         vmbreak;
       }
       vmcase(OP_CLOSE) luaF_close(L, ra); vmbreak;

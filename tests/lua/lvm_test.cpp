@@ -4,6 +4,8 @@
 // that interpreter is installed. Also the unused opcodes 91..127 run as no-ops.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +222,152 @@ TEST(LuaVm, Vector2SetIndexBeyondYChangesNothing) {
       }
     }
   }
+}
+
+// Sums, differences and scalings of vectors give, bit for bit, the float
+// nearest the exact result, which is what computing in double and rounding
+// once to float gives; checked on awkward operands (far-apart exponents,
+// subnormals, overflow, infinities, signed zeros) in registers and constants.
+TEST(LuaVm, VectorSumsAndScalingsRoundOnce) {
+  const float kVals[] = {1.0f,        3.0f,         0.1f,    -2.5f,          16777217.0f, 1e-3f,
+                         3.4028235e38f, -3.4028235e38f, 1e-45f,  1.1754942e-38f, 0.0f,        -0.0f,
+                         1e30f,       1e-30f,       0.3333333f, INFINITY,     -7.75e-12f,  123456.79f};
+  const int n = sizeof kVals / sizeof kVals[0];
+  Script s;
+  int fn[2];
+  for (int v3 = 0; v3 < 2; v3++) {
+    std::string c1 = v3 ? "fv3(0.1, -2.5, 1e30)" : "fv2(0.1, -2.5)", c2 = v3 ? "fv3(1e-45, 3, 0)" : "fv2(1e-45, 3)";
+    std::string chunk = "local a, b, k = ...\nreturn a + b, a - b, a * k, k * a, a + " + c1 + ", " + c2 +
+                        " - a, a * 0.3333333, 1e-3 * a";
+    ASSERT_EQ(luaL_loadstring(s.L, chunk.c_str()), 0) << lua_tostring(s.L, -1);
+    fn[v3] = luaL_ref(s.L, LUA_REGISTRYINDEX);
+  }
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  auto add = [](float x, float y) { return (float)((double)x + (double)y); };
+  auto sub = [](float x, float y) { return (float)((double)x - (double)y); };
+  auto mul = [](float x, float y) { return (float)((double)x * (double)y); };
+  const float c1[3] = {0.1f, -2.5f, 1e30f}, c2[3] = {1e-45f, 3.0f, 0.0f};
+  for (int v3 = 0; v3 < 2; v3++) {
+    for (int i = 0; i < n; i++) {
+      for (int j = 0; j < n; j++) {
+        float a[3] = {kVals[i], kVals[j], kVals[(i + j) % n]};
+        float b[3] = {kVals[j], kVals[(i * 7 + 3) % n], kVals[i]};
+        float k = kVals[(i + 2 * j) % n];
+        int dims = v3 ? 3 : 2;
+        lua_rawgeti(s.L, LUA_REGISTRYINDEX, fn[v3]);
+        if (v3) {
+          lua_pushvector3(s.L, a[0], a[1], a[2]);
+          lua_pushvector3(s.L, b[0], b[1], b[2]);
+        } else {
+          lua_pushvector2(s.L, a[0], a[1]);
+          lua_pushvector2(s.L, b[0], b[1]);
+        }
+        lua_pushnumber(s.L, k);
+        ASSERT_EQ(lua_pcall(s.L, 3, 8, 0), 0) << lua_tostring(s.L, -1);
+        for (int r = 0; r < 8; r++) {
+          int idx = -8 + r;
+          ASSERT_EQ(lua_type(s.L, idx), v3 ? LUA_TVECTOR3 : LUA_TVECTOR2) << r;
+          const float *got = lua_tovector(s.L, idx);
+          for (int d = 0; d < dims; d++) {
+            float want;
+            switch (r) {
+              case 0: want = add(a[d], b[d]); break;
+              case 1: want = sub(a[d], b[d]); break;
+              case 2: want = mul(a[d], k); break;
+              case 3: want = mul(a[d], k); break;
+              case 4: want = add(a[d], c1[d]); break;
+              case 5: want = sub(c2[d], a[d]); break;
+              case 6: want = mul(a[d], 0.3333333f); break;
+              default: want = mul(a[d], 1e-3f); break;
+            }
+            if (std::isnan(want)) {
+              EXPECT_TRUE(std::isnan(got[d])) << r << " " << i << " " << j << " " << d;
+            } else {
+              EXPECT_EQ(bits(got[d]), bits(want)) << r << " " << i << " " << j << " " << d;
+            }
+          }
+        }
+        lua_pop(s.L, 8);
+      }
+    }
+  }
+}
+
+// Calls of math.sqrt from scripts give what the library function gives when
+// called through the API, bit for bit, in every call shape; with a string,
+// no argument, a call hook or a replaced math.sqrt they behave as calls.
+TEST(LuaVm, SquareRootCallsMatchTheLibrary) {
+  const float kVals[] = {0.0f, -0.0f, 1.0f, 2.0f, 0.1f, 1e-45f, 1.1754942e-38f, 3.4028235e38f,
+                         INFINITY, -1.0f, -INFINITY, 16777215.0f, 7.0e-12f, 0.3333333f};
+  Script s;
+  ASSERT_EQ(luaL_loadstring(s.L,
+                            "local x = ...\n"
+                            "local sqrt = math.sqrt\n"
+                            "local a = sqrt(x)\n"
+                            "local b, c, d = math.sqrt(x, 'extra')\n"
+                            "sqrt(x)\n"
+                            "return a, b, c, d, select('#', sqrt(x)), (sqrt(x)), {sqrt(x)}"),
+            0);
+  int fn = luaL_ref(s.L, LUA_REGISTRYINDEX);
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  for (float x : kVals) {
+    lua_getglobal(s.L, "math");
+    lua_getfield(s.L, -1, "sqrt");
+    lua_pushnumber(s.L, x);
+    ASSERT_EQ(lua_pcall(s.L, 1, 1, 0), 0);
+    float want = (float)lua_tonumber(s.L, -1);
+    EXPECT_EQ(bits(want), bits((float)std::sqrt((double)x))) << x;
+    lua_pop(s.L, 2);
+    lua_rawgeti(s.L, LUA_REGISTRYINDEX, fn);
+    lua_pushnumber(s.L, x);
+    ASSERT_EQ(lua_pcall(s.L, 1, 7, 0), 0) << lua_tostring(s.L, -1);
+    for (int idx : {-7, -6, -2}) {
+      ASSERT_EQ(lua_type(s.L, idx), LUA_TNUMBER) << x << " " << idx;
+      EXPECT_EQ(bits((float)lua_tonumber(s.L, idx)), bits(want)) << x << " " << idx;
+    }
+    EXPECT_TRUE(lua_isnil(s.L, -5));
+    EXPECT_TRUE(lua_isnil(s.L, -4));
+    EXPECT_EQ(lua_tonumber(s.L, -3), 1);
+    lua_rawgeti(s.L, -1, 1);
+    EXPECT_EQ(bits((float)lua_tonumber(s.L, -1)), bits(want)) << x;
+    EXPECT_EQ(lua_objlen(s.L, -2), 1u);
+    lua_pop(s.L, 8);
+  }
+  struct Case {
+    const char *script, *result;
+  } cases[] = {
+      {"return math.sqrt('16')", "4"},
+      {"return select(2, pcall(math.sqrt))", "bad argument #1 to '?' (number expected, got no value)"},
+      {"return select(2, pcall(function() return math.sqrt({}) end))",
+       "[string \"return select(2, pcall(function() return math.sqrt({}) end))\"]:1: bad argument #1 to 'sqrt' "
+       "(number expected, got table)"},
+      {"local s = math.sqrt math.sqrt = function(x) return -x end local r = math.sqrt(4) math.sqrt = s return r",
+       "-4"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(luaL_loadstring(s.L, c.script), 0) << c.script;
+    ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0) << lua_tostring(s.L, -1);
+    const char *r = lua_tostring(s.L, -1);
+    EXPECT_STREQ(r ? r : "(none)", c.result) << c.script;
+    lua_pop(s.L, 1);
+  }
+  // a call hook sees the chunk's call and the square root's
+  static int calls;
+  calls = 0;
+  s.L->hook = [](lua_State *, lua_Debug *) { calls++; };  // no API installs hooks; the core honours the fields
+  s.L->hookmask = LUA_MASKCALL;
+  ASSERT_EQ(luaL_loadstring(s.L, "local y = math.sqrt(4)"), 0);
+  ASSERT_EQ(lua_pcall(s.L, 0, 0, 0), 0) << lua_tostring(s.L, -1);
+  s.L->hookmask = 0;
+  EXPECT_EQ(calls, 2);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 extern "C" int luaopen_string_stock(lua_State *L);
 extern "C" int luaopen_table_stock(lua_State *L);
+extern "C" int luaopen_math_stock(lua_State *L);
 
 extern "C" const char *luaL_findtable(lua_State *L, int idx, const char *fname, int szhint) {
   lua_pushvalue(L, idx);
@@ -40,6 +41,16 @@ extern "C" const char *luaL_findtable(lua_State *L, int idx, const char *fname, 
     fname = end + 1;
   } while (*end == '.');
   return nullptr;
+}
+
+// The math library as it stands; its square root is made known to the core,
+// whose calls run it in place (same result, no call record).
+extern "C" int luaopen_math(lua_State *L) {
+  luaopen_math_stock(L);
+  lua_getfield(L, -1, "sqrt");
+  G(L)->sqrtfn = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  return 1;
 }
 
 extern "C" int luaopen_string(lua_State *L) {
