@@ -482,6 +482,45 @@ TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
   EXPECT_EQ(R().cameraNode->camera.fieldOfView, app->ViewCamera().fieldOfView);
 }
 
+// The main node's clear colour reaches the back buffer through depth of
+// field and glare as a sub-game's default settings switch them on. The
+// colour is even, so blurring keeps it, and darker than the glare threshold,
+// so glare adds nothing to it.
+TEST_F(RenderSetup, TheMainNodesClearReachesTheBackBufferThroughThePostEffects) {
+  Start(320, 256);
+  SubGame subGame;
+  GameStateMode* mode = nullptr;
+  const uint8_t want[3] = {0x10, 0x40, 0x70};
+  const float colour[4] = {want[0] / 255.0f, want[1] / 255.0f, want[2] / 255.0f, 1.0f};
+  struct Case {
+    const char* what;
+    bool withState;
+  } cases[] = {{"no game state: post effects off", false}, {"a sub-game's default settings", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.withState) {
+      mode = new GameStateMode(nullptr);
+      mode->SetSubGame(&subGame);
+      ASSERT_TRUE(app->GetGameManager()->AdoptState(mode));
+    }
+    R().mainNode->SetClear(kClearAll, colour, 1.0f, 0);
+    std::vector<std::string> steps;
+    std::vector<uint8_t> rgba;
+    UINT width = 0, height = 0;
+    RenderFrame(&steps, 0xFFFF0000u, rgba, width, height);  // red where nothing lands
+    ASSERT_EQ(width * height, 320u * 256u);
+    EXPECT_EQ(R().glareNode->enabled, c.withState ? 1 : 0);
+    EXPECT_EQ(R().cameraNode->nearEnabled, c.withState ? 1 : 0);
+    EXPECT_EQ(R().cameraNode->farEnabled, c.withState ? 1 : 0);
+    for (uint32_t y : {0u, 128u, 255u})
+      for (uint32_t x : {0u, 160u, 319u}) {
+        const uint8_t* p = &rgba[(y * width + x) * 4];
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], want[i], 1) << x << "," << y << " channel " << i;
+      }
+  }
+  mode->SetSubGame(nullptr);  // the mode outlives this sub-game
+}
+
 // The final node draws the frame's sprite batches, then the 2D trails over
 // them, then the GUI; the frame's batches are gone afterwards.
 TEST_F(RenderSetup, TheFinalNodeDrawsSpritesThenTrailsThenTheGui) {
