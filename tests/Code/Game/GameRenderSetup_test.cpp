@@ -30,6 +30,7 @@
 #include "Code/world/ObjectManager.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
+#include "core/device/f3dState.h"
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/FragmentMaterial.h"
@@ -483,27 +484,38 @@ TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
 }
 
 // The main node's clear colour reaches the back buffer through depth of
-// field and glare as a sub-game's default settings switch them on. The
-// colour is even, so blurring keeps it, and darker than the glare threshold,
-// so glare adds nothing to it.
+// field and glare as a sub-game's default settings switch them on, also
+// when the scene's last draw left alpha blending on. The colour is even, so
+// blurring keeps it, darker than the glare threshold, so glare adds nothing,
+// and transparent like the game's own clear.
 TEST_F(RenderSetup, TheMainNodesClearReachesTheBackBufferThroughThePostEffects) {
   Start(320, 256);
   SubGame subGame;
   GameStateMode* mode = nullptr;
   const uint8_t want[3] = {0x10, 0x40, 0x70};
-  const float colour[4] = {want[0] / 255.0f, want[1] / 255.0f, want[2] / 255.0f, 1.0f};
+  const float colour[4] = {want[0] / 255.0f, want[1] / 255.0f, want[2] / 255.0f, 0.0f};
+  f3dBlendDesc alpha = f3dDefaultBlendDesc();
+  alpha.blendEnable[0] = 1;
+  alpha.srcColour = 5;  // source alpha
+  alpha.destColour = 6;  // inverse source alpha
+  f3dBlendState* leftOn = app->Device()->GetBlendState(alpha);
+  ASSERT_NE(leftOn, nullptr);
   struct Case {
     const char* what;
-    bool withState;
-  } cases[] = {{"no game state: post effects off", false}, {"a sub-game's default settings", true}};
+    bool withState, blendLeftOn;
+  } cases[] = {{"no game state: post effects off", false, false},
+               {"post effects off, blending left on", false, true},
+               {"a sub-game's default settings", true, false},
+               {"a sub-game's default settings, blending left on", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.withState) {
+    if (c.withState && !mode) {
       mode = new GameStateMode(nullptr);
       mode->SetSubGame(&subGame);
       ASSERT_TRUE(app->GetGameManager()->AdoptState(mode));
     }
     R().mainNode->SetClear(kClearAll, colour, 1.0f, 0);
+    app->Device()->SetBlendState(c.blendLeftOn ? leftOn : app->Device()->DefaultBlendState());
     std::vector<std::string> steps;
     std::vector<uint8_t> rgba;
     UINT width = 0, height = 0;
@@ -518,6 +530,8 @@ TEST_F(RenderSetup, TheMainNodesClearReachesTheBackBufferThroughThePostEffects) 
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], want[i], 1) << x << "," << y << " channel " << i;
       }
   }
+  app->Device()->SetBlendState(app->Device()->DefaultBlendState());
+  leftOn->Release();
   mode->SetSubGame(nullptr);  // the mode outlives this sub-game
 }
 
