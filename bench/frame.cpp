@@ -73,7 +73,7 @@ constexpr float kStep = 1.0f / 60.0f;
 
 // The script: 500 objects on two sprites, each with its own velocity,
 // turned back at the screen's edges; a fountain of sparks; a title and a
-// status line. It starts once the benchmark has given it the screen's
+// status line; depth of field switched off, as the game's own scripts do. It starts once the benchmark has given it the screen's
 // bounds in world units (WorldX0..WorldY1, a 32-pixel sprite WorldW x
 // WorldH) and in the GUI's units (GuiX0..GuiY1).
 const char kScript[] = R"(
@@ -103,6 +103,7 @@ local function Start()
       InitialSpeedMin = 1, InitialSpeedMax = 2, Gravity = fv3(0, -1, 0), EmitterCone = 0.5,
       StartColour = 0xFFFFC040, EndColour = 0x00FF2000}})
   sparks = LuaLib.ParticleCreate('Quasi2D', 1, fv3(0, -1.5, 8), fv3(0, 1, 0))
+  LuaLib.SetDOFOverride(true)  -- as the Quillmoor scripts do: depth of field off
 end
 function Quillmoor.PlayerAdvance(dt, slot)
   if not WorldX0 then return end

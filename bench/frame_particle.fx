@@ -1,6 +1,7 @@
-# The frame benchmark's particle material: world-space row vectors through
-# the view's world-to-clip rows, the vertex colour alpha blended over the
-# scene without depth.
+# The frame benchmark's particle material: world-space quads through the
+# view's world-to-clip matrix (the globals hold it as columns, so one dp4 a
+# clip coordinate), the vertex colour alpha blended over the scene without
+# depth.
 float4x4 gWorldToClipMatrix global
 blendstate Alpha
   blend0 true
@@ -24,11 +25,10 @@ dcl_texcoord v2
 def c4, 0, 0, 0, 1
 mov r0, v0
 mov r0.w, c4.w
-mul r1, r0.xxxx, c0
-mad r1, r0.yyyy, c1, r1
-mad r1, r0.zzzz, c2, r1
-mad r1, r0.wwww, c3, r1
-mov oPos, r1
+dp4 oPos.x, r0, c0
+dp4 oPos.y, r0, c1
+dp4 oPos.z, r0, c2
+dp4 oPos.w, r0, c3
 mov oD0, v1
 mov oT0, v2
 end

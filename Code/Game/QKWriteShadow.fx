@@ -1,7 +1,7 @@
 # The shadow-writing technique of the projected shadows' pass: a caster
 # drawn into its slot's 128 x 128 map leaves the shadow colour where it
-# stands, over the map's transparent black. Positions are world-space row
-# vectors through the view's world-to-clip rows.
+# stands, over the map's transparent black. The globals hold the view's
+# world-to-clip matrix as columns, so one dp4 a clip coordinate.
 float4x4 gWorldToClipMatrix global
 float4 gQKShadowColour global
 rasterstate NoCull
@@ -17,11 +17,10 @@ dcl_position v0
 def c4, 0, 0, 0, 1
 mov r0, v0
 mov r0.w, c4.w
-mul r1, r0.xxxx, c0
-mad r1, r0.yyyy, c1, r1
-mad r1, r0.zzzz, c2, r1
-mad r1, r0.wwww, c3, r1
-mov oPos, r1
+dp4 oPos.x, r0, c0
+dp4 oPos.y, r0, c1
+dp4 oPos.z, r0, c2
+dp4 oPos.w, r0, c3
 end
 pixelshader PS
 ps_2_0

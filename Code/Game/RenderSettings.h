@@ -15,7 +15,10 @@ struct BloomSettings {
   uint8_t on;
   float float1;
   float float2;
-  float float3 = 0.0f;
+  // Drives the glare node's full brightness, the limit of the glared image:
+  // a record no script filled keeps the node's own 2.0, since 0 would clamp
+  // the whole frame to black.
+  float float3 = 2.0f;
   int32_t int1 = 3;
   uint8_t hasColour = 0;
   uint32_t colour = 0;  // A8R8G8B8

@@ -50,6 +50,9 @@ local function Begin()
     player.Create(player.kStartX, player.kStartY)
   end
   fx.Init()
+  -- The level is flat and draws nothing into the depth pass, so depth of
+  -- field would take the whole scene (the sparks) for far and blur it: off.
+  LuaLib.SetDOFOverride(true)
   hud.Create()
   camera.setzoom2d(kViewHeight)
   camera.setfov(kSideOnFov)

@@ -32,6 +32,20 @@ samplerstate LinearClamp
   addressv 2
   maxmip 0
 end
+# Every technique names its blend, depth and raster states: a pass that
+# named none would inherit whatever the scene's last draw left on the device
+# (alpha blending, a depth test, culling) and mix or drop its full-screen
+# triangle.
+blendstate Opaque
+  blend0 false
+end
+depthstencilstate NoDepth
+  depth false
+  depthwrite false
+end
+rasterstate NoCull
+  cull 0
+end
 vertexshader VSFullScreen
 vs_2_0
 dcl_position v0
@@ -194,41 +208,65 @@ texld r0, t0, s0
 mov oC0, r0
 end
 technique QuaterDownsample
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSQuarter
   psfloat 0 c_texelSize c_dofScaleOffsets
   pstextures 0 c_colourTexture LinearClamp 1 c_depthTexture PointClamp
 end
 technique Downsample
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSDown
   psfloat 0 c_texelSize
   pstextures 0 c_dofTexture LinearClamp
 end
 technique Blur
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSBlur
   psfloat 0 c_texelSize c_depthWeightScaleOffsets[0]
   pstextures 0 c_dofTexture LinearClamp
 end
 technique NearBlur
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSNearBlur
   psfloat 0 c_texelSize c_depthWeightScaleOffsets[0]
   pstextures 0 c_dofTexture LinearClamp 1 c_halfDofTexture LinearClamp
 end
 technique Blend
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSBlend
   psfloat 0 c_texelSize c_dofScaleOffsets c_sharpenScaleOffset
   pstextures 0 c_colourTexture PointClamp 1 c_depthTexture PointClamp 2 c_nearDofTexture LinearClamp 3 c_farDofTexture LinearClamp
 end
 technique BlendNear
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSBlendNear
   psfloat 0 c_texelSize c_dofScaleOffsets c_sharpenScaleOffset
   pstextures 0 c_colourTexture PointClamp 2 c_nearDofTexture LinearClamp
 end
 technique BlendFar
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSBlendFar
   psfloat 0 c_texelSize c_dofScaleOffsets
   pstextures 0 c_colourTexture PointClamp 1 c_depthTexture PointClamp 3 c_farDofTexture LinearClamp
 end
 technique Disabled
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSCopy
   pstextures 0 c_colourTexture PointClamp
 end

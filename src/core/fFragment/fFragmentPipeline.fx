@@ -26,6 +26,20 @@ end
 # Full-screen triangle; texture coordinates move half a destination texel so
 # every pixel samples the middle of its four source texels; t1 is the step
 # from there to each source texel's centre (a quarter destination texel).
+# Every technique names its blend, depth and raster states: a pass that
+# named none would inherit whatever the scene's last draw left on the device
+# (alpha blending, a depth test, culling) and mix or drop its full-screen
+# triangle.
+blendstate Opaque
+  blend0 false
+end
+depthstencilstate NoDepth
+  depth false
+  depthwrite false
+end
+rasterstate NoCull
+  cull 0
+end
 vertexshader VSLevel
 vs_2_0
 dcl_position v0
@@ -77,11 +91,17 @@ end
 float2 c_steps = 0.5 0.25
 float2 c_bleed = 0.00390625 0.25
 technique GenerateMip
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSLevel PSMip
   vsfloat 0 c_screenSizes c_steps
   pstextures 0 c_srcBlendTexture SourceLevel
 end
 technique GenerateMipBleed
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSLevel PSMipBleed
   vsfloat 0 c_screenSizes c_steps
   psfloat 0 c_bleed

@@ -9,6 +9,20 @@ samplerstate LinearClamp
   addressv 2
   maxmip 0
 end
+# Every technique names its blend, depth and raster states: a pass that
+# named none would inherit whatever the scene's last draw left on the device
+# (alpha blending, a depth test, culling) and mix or drop its full-screen
+# triangle.
+blendstate Opaque
+  blend0 false
+end
+depthstencilstate NoDepth
+  depth false
+  depthwrite false
+end
+rasterstate NoCull
+  cull 0
+end
 vertexshader VSUpscale
 vs_2_0
 dcl_position v0
@@ -24,6 +38,9 @@ texld r0, t0, s0
 mov oC0, r0
 end
 technique -
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSUpscale PSUpscale
   vsfloat 0 c_srcUVOffsets
   pstextures 0 c_srcTexture LinearClamp

@@ -27,6 +27,20 @@ samplerstate LinearClamp
   addressv 2
   maxmip 0
 end
+# Every technique names its blend, depth and raster states: a pass that
+# named none would inherit whatever the scene's last draw left on the device
+# (alpha blending, a depth test, culling) and mix or drop its full-screen
+# triangle.
+blendstate Opaque
+  blend0 false
+end
+depthstencilstate NoDepth
+  depth false
+  depthwrite false
+end
+rasterstate NoCull
+  cull 0
+end
 vertexshader VSFullScreen
 vs_2_0
 dcl_position v0
@@ -96,21 +110,33 @@ texld r0, t0, s0
 mov oC0, r0
 end
 technique ApplyGlareFirstPass
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSFirst
   psfloat 0 c_glareSourceThreshold
   pstextures 0 c_screenTexture LinearClamp
 end
 technique ApplyGlarePass
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSGlare
   psfloat 0 c_textureWeights c_textureOffsets
   pstextures 0 c_illumTexture LinearClamp
 end
 technique BlendGlareAndScreenBuffers
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSBlend
   psfloat 0 c_glareBrightness c_glareColour c_fullBrightness
   pstextures 0 c_screenTexture PointClamp 1 c_glareTexture LinearClamp
 end
 technique QuickCopy
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSCopy
   pstextures 0 c_screenTexture PointClamp
 end

@@ -23,6 +23,20 @@ samplerstate LinearClamp
   addressv 2
   maxmip 0
 end
+# Every technique names its blend, depth and raster states: a pass that
+# named none would inherit whatever the scene's last draw left on the device
+# (alpha blending, a depth test, culling) and mix or drop its full-screen
+# triangle.
+blendstate Opaque
+  blend0 false
+end
+depthstencilstate NoDepth
+  depth false
+  depthwrite false
+end
+rasterstate NoCull
+  cull 0
+end
 blendstate Add
   blend0 1
   srccolour 1
@@ -60,27 +74,44 @@ dp4 r1.w, r0, c3
 mov oC0, r1
 end
 technique -
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSColour
   psfloat 0 c_clearColour
 end
 technique -
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSCopy
   pstextures 0 c_srcTexture PointClamp
 end
 technique -
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSCopy
   pstextures 0 c_srcTexture c_srcSampler
 end
 technique -
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSDot
   psfloat 0 c_dotR c_dotG c_dotB c_dotA
   pstextures 0 c_srcTexture PointClamp
 end
 technique -
+  blend Opaque
+  depthstencil NoDepth
+  raster NoCull
   shaders VSFullScreen PSCopy
   pstextures 0 c_srcTexture LinearClamp
 end
 technique -
+  depthstencil NoDepth
+  raster NoCull
   blend Add
   shaders VSFullScreen PSCopy
   pstextures 0 c_srcTexture PointClamp

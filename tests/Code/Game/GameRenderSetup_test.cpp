@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Code/Game/GameGUI.h"
@@ -30,7 +32,9 @@
 #include "Code/world/ObjectManager.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
+#include "core/device/f3dState.h"
 #include "core/device/f3dSurface.h"
+#include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/FragmentMaterial.h"
 #include "core/fFragment/fFragmentCopyNode.h"
@@ -41,6 +45,9 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
 #include "core/fFragment/fFragmentSceneStage.h"
+#include "core/fFragment/fFragmentUtils.h"
+#include "core/fFragment/fFragmentStage.h"
+#include "core/fFragment/fFragmentPass.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
@@ -480,6 +487,177 @@ TEST_F(RenderSetup, AnEmptySceneFrameRunsTheWholeGraphThenTheGui) {
   EXPECT_EQ(R().view->camera.position.x, app->ViewCamera().position.x);
   EXPECT_EQ(R().view->cullingCamera.position.z, app->ViewCamera().position.z);
   EXPECT_EQ(R().cameraNode->camera.fieldOfView, app->ViewCamera().fieldOfView);
+}
+
+// The main node's clear colour reaches the back buffer through depth of
+// field and glare as a sub-game's default settings switch them on, also
+// when the scene's last draw left alpha blending on. The colour is even, so
+// blurring keeps it, darker than the glare threshold, so glare adds nothing,
+// and transparent like the game's own clear.
+TEST_F(RenderSetup, TheMainNodesClearReachesTheBackBufferThroughThePostEffects) {
+  Start(320, 256);
+  SubGame subGame;
+  GameStateMode* mode = nullptr;
+  const uint8_t want[3] = {0x10, 0x40, 0x70};
+  const float colour[4] = {want[0] / 255.0f, want[1] / 255.0f, want[2] / 255.0f, 0.0f};
+  f3dBlendDesc alpha = f3dDefaultBlendDesc();
+  alpha.blendEnable[0] = 1;
+  alpha.srcColour = 4;   // source alpha
+  alpha.destColour = 5;  // inverse source alpha
+  f3dBlendState* leftOn = app->Device()->GetBlendState(alpha);
+  ASSERT_NE(leftOn, nullptr);
+  struct Case {
+    const char* what;
+    bool withState, blendLeftOn;
+  } cases[] = {{"no game state: post effects off", false, false},
+               {"post effects off, blending left on", false, true},
+               {"a sub-game's default settings", true, false},
+               {"a sub-game's default settings, blending left on", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.withState && !mode) {
+      mode = new GameStateMode(nullptr);
+      mode->SetSubGame(&subGame);
+      ASSERT_TRUE(app->GetGameManager()->AdoptState(mode));
+    }
+    R().mainNode->SetClear(kClearAll, colour, 1.0f, 0);
+    app->Device()->SetBlendState(c.blendLeftOn ? leftOn : app->Device()->DefaultBlendState());
+    std::vector<std::string> steps;
+    std::vector<uint8_t> rgba;
+    UINT width = 0, height = 0;
+    RenderFrame(&steps, 0xFFFF0000u, rgba, width, height);  // red where nothing lands
+    ASSERT_EQ(width * height, 320u * 256u);
+    EXPECT_EQ(R().glareNode->enabled, c.withState ? 1 : 0);
+    EXPECT_EQ(R().cameraNode->nearEnabled, c.withState ? 1 : 0);
+    EXPECT_EQ(R().cameraNode->farEnabled, c.withState ? 1 : 0);
+    for (uint32_t y : {0u, 128u, 255u})
+      for (uint32_t x : {0u, 160u, 319u}) {
+        const uint8_t* p = &rgba[(y * width + x) * 4];
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], want[i], 1) << x << "," << y << " channel " << i;
+      }
+  }
+  app->Device()->SetBlendState(app->Device()->DefaultBlendState());
+  leftOn->Release();
+  mode->SetSubGame(nullptr);  // the mode outlives this sub-game
+}
+
+// Plays the scene's stages for a test: fills a strip of the screen in a
+// bucket of the main pass with the full-screen drawer's fill technique, and
+// for an alpha-blended strip leaves alpha blending on after its draw, as a
+// particle material's technique does.
+class StripStage final : public fFragmentStage {
+ public:
+  struct Strip {
+    uint32_t bucket;
+    float x0, x1;  // clip space, full height
+    float colour[4];
+    bool alphaBlended;
+  };
+  StripStage(fFragmentRenderLayer* layer, std::vector<Strip> strips)
+      : fFragmentStage(layer, "strips"), m_strips(std::move(strips)) {
+    f3dDevice* device = layer->Device();
+    const f3dVertexElement elements[2] = {{kF3dFormatR32G32B32f_In32, "position", 0},
+                                          {kF3dFormatR32G32f_In32, "texcoord", 0}};
+    m_declaration = device->GetVertexDeclaration(elements, 2, 0, -1);
+    f3dBlendDesc alpha = f3dDefaultBlendDesc();
+    alpha.blendEnable[0] = 1;
+    alpha.srcColour = 4;   // source alpha
+    alpha.destColour = 5;  // inverse source alpha
+    m_alpha = device->GetBlendState(alpha);
+  }
+  ~StripStage() override {
+    Layer()->Device()->SetBlendState(Layer()->Device()->DefaultBlendState());
+    if (m_alpha) m_alpha->Release();
+    if (m_declaration) m_declaration->Release();
+  }
+  void SubmissionOpen() override {}
+  void SubmissionClose() override {}
+  void FrameClose() override {}
+  void DrawBucket(fFragmentView*, fFragmentPass*, fFragmentBucket* bucket) override {
+    if (bucket->Pass()->Index() != kFragmentPassMain) return;
+    fFragmentUtils* utils = Layer()->Utils();
+    f3dDevice* device = Layer()->Device();
+    for (const Strip& strip : m_strips) {
+      if (strip.bucket != bucket->Index()) continue;
+      EffectSetParameterValue(utils->Effect(), utils->Parameter(kUtilsClearColour), strip.colour);
+      utils->Effect()->Context()->SetCurrent(utils->Effect(), kUtilsFill);
+      ASSERT_TRUE(EffectApplyPass(utils->Effect(), 0));
+      if (strip.alphaBlended) device->SetBlendState(m_alpha);
+      const float v[4][5] = {{strip.x0, 1, 0.5f, 0, 0}, {strip.x1, 1, 0.5f, 1, 0},
+                             {strip.x0, -1, 0.5f, 0, 1}, {strip.x1, -1, 0.5f, 1, 1}};
+      void* room = device->LockDynamicVertices(0, m_declaration, 4);
+      ASSERT_NE(room, nullptr);
+      std::memcpy(room, v, sizeof v);
+      device->UnlockDynamicVertices(0);
+      device->DrawPrimitive(kF3dTriangleStrip, 2, 0);
+      ++drawn[bucket->Index()];
+    }
+  }
+  std::map<uint32_t, int> drawn;
+
+ private:
+  std::vector<Strip> m_strips;
+  f3dVertexDeclaration* m_declaration = nullptr;
+  f3dBlendState* m_alpha = nullptr;
+};
+
+// What the game draws in the main node's buckets (an alpha-blended strip in
+// the Alpha bucket, as the sparks) and in the glare node's bucket reaches
+// the back buffer: the first as drawn, through depth of field and glare,
+// the second as drawn while glare is off and as added glare while it is on.
+// The scene's last alpha blending is left on into the next frame.
+TEST_F(RenderSetup, WhatTheScenesBucketsDrawReachesTheBackBuffer) {
+  Start(320, 256);
+  fFragmentRenderLayer* layer = R().layer;
+  layer->RemoveStage(R().sceneStage1);  // its slot, for the strips
+  const uint8_t clear[3] = {0x10, 0x40, 0x70};
+  const float clearColour[4] = {clear[0] / 255.0f, clear[1] / 255.0f, clear[2] / 255.0f, 0.0f};
+  const uint8_t grey = 0x80;
+  {
+    StripStage stage(layer, {{kBucketAlpha, -1.0f, -0.5f, {1, 1, 1, 1}, true},
+                             {19, 0.5f, 1.0f, {grey / 255.0f, grey / 255.0f, grey / 255.0f, 1}, false}});
+    SubGame subGame;
+    GameStateMode* mode = nullptr;
+    struct Case {
+      const char* what;
+      bool withState;
+    } cases[] = {{"no game state: post effects off", false}, {"a sub-game's default settings", true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.withState) {
+        mode = new GameStateMode(nullptr);
+        mode->SetSubGame(&subGame);
+        ASSERT_TRUE(app->GetGameManager()->AdoptState(mode));
+      }
+      R().mainNode->SetClear(kClearAll, clearColour, 1.0f, 0);
+      for (int frame = 0; frame < 2; ++frame) {  // the second starts with the first's blending
+        SCOPED_TRACE(frame);
+        stage.drawn.clear();
+        std::vector<std::string> steps;
+        std::vector<uint8_t> rgba;
+        UINT width = 0, height = 0;
+        RenderFrame(&steps, 0xFFFF0000u, rgba, width, height);
+        ASSERT_EQ(width * height, 320u * 256u);
+        EXPECT_EQ(stage.drawn, (std::map<uint32_t, int>{{kBucketAlpha, 1}, {19, 1}}));
+        EXPECT_EQ(R().glareNode->enabled, c.withState ? 1 : 0);
+        EXPECT_EQ(R().cameraNode->farEnabled, c.withState ? 1 : 0);
+        const auto at = [&](uint32_t x, uint32_t y) { return &rgba[(y * width + x) * 4]; };
+        for (uint32_t y : {40u, 128u, 215u}) {
+          // The white strip over x 0..79, the clear in the middle, the grey strip over x 240..319.
+          for (int i = 0; i < 3; ++i) {
+            EXPECT_GE(at(40, y)[i], 250) << "white strip, row " << y << " channel " << i;
+            EXPECT_NEAR(at(160, y)[i], clear[i], 1) << "clear, row " << y << " channel " << i;
+            if (c.withState)  // glare brightness 0.2, white glare colour
+              EXPECT_NEAR(at(290, y)[i], clear[i] + grey / 5, 2) << "glared strip, row " << y << " channel " << i;
+            else
+              EXPECT_NEAR(at(290, y)[i], grey, 1) << "grey strip, row " << y << " channel " << i;
+          }
+        }
+      }
+    }
+    mode->SetSubGame(nullptr);
+  }
+  layer->AddStage(R().sceneStage1);
 }
 
 // The final node draws the frame's sprite batches, then the 2D trails over

@@ -177,7 +177,8 @@ namespace {
 
 // Plays the model stage for the test: a caster drawn into a shadow view
 // this frame becomes a 0.6 x 0.6 square facing the shadow camera, drawn in
-// the shadow pass's first bucket with the shadow-writing technique.
+// the shadow pass's first bucket with the shadow-writing technique, through
+// the world-to-clip matrix the draw context published for the shadow view.
 class CasterStage final : public fFragmentStage {
  public:
   CasterStage(fFragmentRenderLayer* layer, f3dxEffect* effect, FakeCaster& caster)
@@ -190,10 +191,6 @@ class CasterStage final : public fFragmentStage {
     fFragmentRenderLayer* layer = pass->Layer();
     fFragmentView* view = layer->CurrentRenderView();
     if (std::find(m_caster.drawnInto.begin(), m_caster.drawnInto.end(), view) == m_caster.drawnInto.end()) return;
-    view->camera.UpdateViewProjection();
-    f3dxEffect* globals = layer->GlobalsEffect();
-    EffectSetParameterValue(globals, EffectFindParameter(globals, nullptr, "gWorldToClipMatrix", true),
-                            &view->camera.viewProjection.row[0].x);
     m_effect->Context()->SetCurrent(m_effect, 0);
     ASSERT_TRUE(EffectApplyPass(m_effect, 0));
     f3dDevice* device = layer->Device();
