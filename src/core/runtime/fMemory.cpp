@@ -123,7 +123,7 @@ int32_t MemEndAllocCount(uint32_t startValue) {
   int32_t slot = g_threadRecord.statsSlot;
   if (slot < 0 || slot >= kStatsSlots) return 0;
   g_allocCounters[slot].depth--;
-  return g_allocCounters[slot].bytes - int32_t(startValue);
+  return int32_t(uint32_t(g_allocCounters[slot].bytes) - startValue);
 }
 
 bool RegisterThreadStats(int32_t* outThreadNumber, int32_t* slotField, uint32_t value) {

@@ -71,8 +71,11 @@ struct fAllocCounter {
 };
 extern fAllocCounter g_allocCounters[kStatsSlots];
 
-// Heap internals: adds to the calling thread's slot (no slot: nothing).
+// Heap internals: adds to the calling thread's slot (no slot: nothing). The
+// count wraps: a thread that frees more than it allocates, or allocates more
+// than 2 GiB in one scope, must not overflow it.
 inline void MemAddThreadBytes(int32_t delta) {
   int32_t slot = g_threadRecord.statsSlot;
-  if (uint32_t(slot) < uint32_t(kStatsSlots)) g_allocCounters[slot].bytes += delta;
+  if (uint32_t(slot) < uint32_t(kStatsSlots))
+    g_allocCounters[slot].bytes = int32_t(uint32_t(g_allocCounters[slot].bytes) + uint32_t(delta));
 }

@@ -150,6 +150,19 @@ TEST(MemoryStatistics, NestedCountScopesCountBoth) {
   EXPECT_EQ(MemEndAllocCount(start), -outerBytes);  // frees count against the freeing thread
 }
 
+// A scope that spans the counter's wrap still gives the bytes in between.
+TEST(MemoryStatistics, CountsWrapInsteadOfOverflowing) {
+  ASSERT_GE(MemThreadSlot(), 0);
+  uint32_t outer = MemBeginAllocCount();
+  MemAddThreadBytes(INT32_MAX);
+  uint32_t inner = MemBeginAllocCount();
+  MemAddThreadBytes(64);  // past INT32_MAX
+  EXPECT_EQ(MemEndAllocCount(inner), 64);
+  MemAddThreadBytes(-64);
+  MemAddThreadBytes(INT32_MIN);  // and back below INT32_MIN
+  EXPECT_EQ(MemEndAllocCount(outer), -1);
+}
+
 TEST(MemoryStatistics, ThreadsRegisterAndReleaseSlots) {
   std::thread([] {
     EXPECT_EQ(MemThreadSlot(), -1);
