@@ -16,6 +16,10 @@
 namespace {
 
 std::atomic<bool> QuadPathsOn{true};
+std::atomic<bool> ShortcutsOn{true};
+
+// Point and none filter alike; every other filter reads as linear.
+inline bool Linear(DWORD filter) { return filter > D3DTEXF_POINT; }
 
 float SrgbTable[256];
 bool SrgbTableReady = false;
@@ -136,6 +140,8 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss) {
   m_fast32f = !m_cube && !m_srgb && m_info->format == D3DFMT_R32F;
   m_fast565 = !m_cube && !m_srgb && m_info->format == D3DFMT_R5G6B5;
   m_quads = QuadPathsOn.load(std::memory_order_relaxed);
+  m_levelFree = ShortcutsOn.load(std::memory_order_relaxed) &&
+                (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) && Linear(m_mag) == Linear(m_min);
   const d3d9Colour b = d3d9ColourFromARGB(ss[D3DSAMP_BORDERCOLOR]);
   m_border[0] = b.r;
   m_border[1] = b.g;
@@ -409,7 +415,11 @@ bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, 
 bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   int level = -1;
   DWORD filter = 0;
-  for (unsigned l = 0; l < 4; ++l) {
+  if (m_levelFree && (rq.laneMask & 0xF)) {
+    level = m_baseLevel;
+    filter = Linear(m_mag) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  }
+  for (unsigned l = 0; l < 4 && !m_levelFree; ++l) {
     if (!(rq.laneMask & (1u << l))) continue;
     DWORD f;
     const int lv = PickLevel(lod[l] + m_bias, 0.f, &f);
@@ -521,8 +531,8 @@ void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& 
     out.Splat(0.f, 0.f, 0.f, 1.f);
     return;
   }
-  float lod[4];
-  Levels(rq, lod);
+  float lod[4] = {0.f, 0.f, 0.f, 0.f};  // any level of detail reads the same when level-free
+  if (!m_levelFree) Levels(rq, lod);
   if (m_quads && (m_fast8 || m_fast32f || m_fast565) && SampleQuad(rq, lod, out)) return;
   alignas(16) float coord[3][4];
   for (int k = 0; k < 3; ++k) _mm_store_ps(coord[k], rq.coord.c[k]);
@@ -537,6 +547,8 @@ void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& 
 }
 
 void d3d9SetSamplerQuadPaths(bool enabled) { QuadPathsOn.store(enabled, std::memory_order_relaxed); }
+void d3d9SetPixelShortcuts(bool enabled) { ShortcutsOn.store(enabled, std::memory_order_relaxed); }
+bool d3d9PixelShortcutsOn() { return ShortcutsOn.load(std::memory_order_relaxed); }
 
 void d3d9Samplers::Bind(const d3d9State& state, const sh::ShaderProgram& vs, const sh::ShaderProgram& ps) {
   // Model 1 pixel shaders read stages without declaring samplers.
