@@ -216,7 +216,8 @@ const RegisterFiles& Files() {
 void Modify(uint8_t modifier, ShaderQuad& out);
 bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, const ShaderQuad& b,
              const ShaderQuad& c, ShaderQuad& r);
-void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, ShaderQuad value);
+// Writes `value` (scaled and saturated in place) to the active lanes of reg.
+inline void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, ShaderQuad& value);
 void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
                  const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampler* sampler, ShaderQuad& result);
 
@@ -355,7 +356,7 @@ void Exec::Store(const ShaderInstr& in, ShaderQuad value) {
   StoreTo(Reg(d.type, index), d, m_active, value);
 }
 
-void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, ShaderQuad value) {
+inline void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, ShaderQuad& value) {
   if (!reg) return;
   if (d.shift) {
     const __m128 scale = _mm_set1_ps(std::ldexp(1.0f, d.shift));
