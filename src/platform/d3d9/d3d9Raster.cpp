@@ -1000,10 +1000,16 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
     uint8_t* row0 = t->Bits() + size_t(qy) * t->Pitch() + size_t(qx) * 4;
     uint8_t* rows[2] = {row0, row0 + t->Pitch()};
     if (m_blend) {
-      alignas(16) uint32_t old[4] = {};
-      for (unsigned l = 0; l < 4; ++l)
-        if (mask & (1u << l)) std::memcpy(&old[l], rows[l >> 1] + 4 * (l & 1), 4);
-      const __m128i packed = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+      // Built in registers (narrow stores read back as a vector stall); lanes outside the mask read 0.
+      auto old = [&](unsigned l) {
+        int32_t v = 0;
+        if (mask & (1u << l)) std::memcpy(&v, rows[l >> 1] + 4 * (l & 1), 4);
+        return v;
+      };
+      const __m128i packed =
+          mask == 0xF ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])))
+                      : _mm_set_epi32(old(3), old(2), old(1), old(0));
       const __m128 k = _mm_set1_ps(1.f / 255.f);
       __m128 dst[4];
       for (int ch = 0; ch < 3; ++ch)
@@ -1027,10 +1033,15 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
     if (!m_rt[0].alpha) ch[3] = _mm_set1_epi32(255);
     const __m128i argb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(ch[3], 24), _mm_slli_epi32(ch[0], 16)),
                                       _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
-    alignas(16) uint32_t px[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(px), argb);
-    for (unsigned l = 0; l < 4; ++l)
-      if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &px[l], 4);
+    if (mask == 0xF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), argb);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1]), _mm_unpackhi_epi64(argb, argb));
+    } else {
+      alignas(16) uint32_t px[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(px), argb);
+      for (unsigned l = 0; l < 4; ++l)
+        if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &px[l], 4);
+    }
     m_samples += unsigned(__builtin_popcount(mask));
     return;
   }
