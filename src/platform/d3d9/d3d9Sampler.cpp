@@ -318,7 +318,7 @@ inline __m128i Gather(const d3d9TexLevel& L, const __m128i& x, const __m128i& y)
 
 // R5G6B5 texels to red, green and blue, each value as the format's decode
 // gives it (v / (2^bits - 1) in double precision, then rounded to float).
-inline void Gather565(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 out[3]) {
+inline void Decode565(const uint32_t v[4], __m128 out[3]) {
   struct Tables {
     float five[32], six[64];
     Tables() {
@@ -327,13 +327,49 @@ inline void Gather565(const d3d9TexLevel& L, const __m128i& x, const __m128i& y,
     }
   };
   static const Tables t;
-  const LaneOffsets o(x, y);
-  uint16_t v[4];
-  for (int l = 0; l < 4; ++l) std::memcpy(&v[l], L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 2, 2);
-  out[0] = _mm_set_ps(t.five[v[3] >> 11], t.five[v[2] >> 11], t.five[v[1] >> 11], t.five[v[0] >> 11]);
+  out[0] = _mm_set_ps(t.five[(v[3] >> 11) & 31], t.five[(v[2] >> 11) & 31], t.five[(v[1] >> 11) & 31],
+                      t.five[(v[0] >> 11) & 31]);
   out[1] = _mm_set_ps(t.six[(v[3] >> 5) & 63], t.six[(v[2] >> 5) & 63], t.six[(v[1] >> 5) & 63],
                       t.six[(v[0] >> 5) & 63]);
   out[2] = _mm_set_ps(t.five[v[3] & 31], t.five[v[2] & 31], t.five[v[1] & 31], t.five[v[0] & 31]);
+}
+
+inline void Gather565(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 out[3]) {
+  const LaneOffsets o(x, y);
+  uint32_t v[4];
+  for (int l = 0; l < 4; ++l) {
+    uint16_t t;
+    std::memcpy(&t, L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 2, 2);
+    v[l] = t;
+  }
+  Decode565(v, out);
+}
+
+// The texels at x and x + 1 of each lane (both inside the row): one load for
+// the two a linear filter weighs side by side.
+inline void GatherPairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128i& left, __m128i& right) {
+  const LaneOffsets o(x, y);
+  auto at = [&](int l) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 4));
+  };
+  const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(at(0), at(1)));
+  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(at(2), at(3)));
+  left = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+  right = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+inline void Gather565Pairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 left[3],
+                           __m128 right[3]) {
+  const LaneOffsets o(x, y);
+  uint32_t lo[4], hi[4];
+  for (int l = 0; l < 4; ++l) {
+    uint32_t t;
+    std::memcpy(&t, L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 2, 4);
+    lo[l] = t & 0xFFFF;  // little-endian: texel x first
+    hi[l] = t >> 16;
+  }
+  Decode565(lo, left);
+  Decode565(hi, right);
 }
 
 inline __m128 Channel8(const __m128i& texels, int shift) {
@@ -468,13 +504,20 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
   if (!Address4(x0, L.width, m_address[0], xa) || !Address4(_mm_add_epi32(x0, one), L.width, m_address[0], xb) ||
       !Address4(y0, L.height, m_address[1], ya) || !Address4(_mm_add_epi32(y0, one), L.height, m_address[1], yb))
     return false;
+  // Neighbours in x side by side in every lane (no edge clamped or wrapped between them).
+  const bool pairs = _mm_movemask_epi8(_mm_cmpeq_epi32(xb, _mm_add_epi32(xa, one))) == 0xFFFF;
   if (m_fast565) {
     // Decoded first and filtered in the general path's order: the same bits.
     __m128 p00[3], p01[3], p10[3], p11[3];
-    Gather565(L, xa, ya, p00);
-    Gather565(L, xb, ya, p01);
-    Gather565(L, xa, yb, p10);
-    Gather565(L, xb, yb, p11);
+    if (pairs) {
+      Gather565Pairs(L, xa, ya, p00, p01);
+      Gather565Pairs(L, xa, yb, p10, p11);
+    } else {
+      Gather565(L, xa, ya, p00);
+      Gather565(L, xb, ya, p01);
+      Gather565(L, xa, yb, p10);
+      Gather565(L, xb, yb, p11);
+    }
     for (int c = 0; c < 3; ++c) {
       const __m128 top = _mm_add_ps(p00[c], _mm_mul_ps(_mm_sub_ps(p01[c], p00[c]), a));
       const __m128 bottom = _mm_add_ps(p10[c], _mm_mul_ps(_mm_sub_ps(p11[c], p10[c]), a));
@@ -483,8 +526,14 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
     out.c[3] = _mm_set1_ps(1.f);
     return true;
   }
-  const __m128i t00 = Gather(L, xa, ya), t01 = Gather(L, xb, ya);
-  const __m128i t10 = Gather(L, xa, yb), t11 = Gather(L, xb, yb);
+  __m128i t00, t01, t10, t11;
+  if (pairs) {
+    GatherPairs(L, xa, ya, t00, t01);
+    GatherPairs(L, xa, yb, t10, t11);
+  } else {
+    t00 = Gather(L, xa, ya), t01 = Gather(L, xb, ya);
+    t10 = Gather(L, xa, yb), t11 = Gather(L, xb, yb);
+  }
   if (m_fast32f) {
     // The general path's order of operations, so that every lane reads the same bits.
     const __m128 p00 = _mm_castsi128_ps(t00), p01 = _mm_castsi128_ps(t01);
