@@ -2,6 +2,9 @@
 // a textured, modulated pixel shader (texld + mul, bilinear), and a frame of
 // 2,000 alpha-blended 64x64 textured sprites in one indexed triangle list.
 // Items per second are passes or frames per second (targets: 60 and 30).
+// The post passes' shape: a seven-tap blur of a 640x360 R5G6B5 buffer into
+// another and a 1280x720 combine of an 8-bit screen with a R5G6B5 glare,
+// each with the pixel path's shortcuts on (1) and off (0) to compare.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "platform/d3dx/d3dxShader.h"
 
 namespace {
@@ -150,6 +154,78 @@ void BM_SpriteFrame(benchmark::State& state) {
   state.SetLabel("frames/s");
 }
 BENCHMARK(BM_SpriteFrame)->Unit(benchmark::kMillisecond);
+
+// A full-screen pass into `target` (two triangles over the viewport) with
+// `source` filtered linearly and clamped in slot 0 and `second` in slot 1.
+void PostPass(benchmark::State& state, Scene& s, IDirect3DSurface9* target, IDirect3DTexture9* source,
+              IDirect3DTexture9* second, const char* ps, const std::vector<float>& constants) {
+  d3d9SetPixelShortcuts(state.range(0) != 0);
+  IDirect3DPixelShader9* shader = s.Shader<IDirect3DPixelShader9>(ps);
+  s.Quads({0, 0, float(kWidth), float(kHeight)});
+  s.device->SetRenderTarget(0, target);
+  s.device->SetPixelShader(shader);
+  s.device->SetPixelShaderConstantF(0, constants.data(), UINT(constants.size() / 4));
+  IDirect3DTexture9* textures[2] = {source, second};
+  for (DWORD i = 0; i < 2; ++i) {
+    s.device->SetTexture(i, textures[i]);
+    s.device->SetSamplerState(i, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    s.device->SetSamplerState(i, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    s.device->SetSamplerState(i, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    s.device->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  }
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+  s.device->EndScene();
+  s.device->SetTexture(1, nullptr);
+  s.device->SetPixelShader(s.ps);
+  shader->Release();
+  d3d9SetPixelShortcuts(true);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel(state.range(0) ? "passes/s, shortcuts on" : "passes/s, shortcuts off");
+}
+
+IDirect3DTexture9* Texture565(Scene& s, UINT w, UINT h) {
+  IDirect3DTexture9* t = nullptr;
+  s.device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &t, nullptr);
+  return t;
+}
+
+void BM_BlurPass565(benchmark::State& state) {
+  Scene s;
+  IDirect3DTexture9* from = Texture565(s, 640, 360);
+  IDirect3DTexture9* to = Texture565(s, 640, 360);
+  IDirect3DSurface9* target = nullptr;
+  to->GetSurfaceLevel(0, &target);
+  std::string ps = "ps_2_0\ndcl t0.xy\ndcl_2d s0\n";
+  for (int i = 1; i <= 7; ++i) {
+    ps += "add r0.xy, t0, c" + std::to_string(i) + ".xy\ntexld r0, r0, s0\n";
+    ps += i == 1 ? "mov r1, r0\n" : "add r1, r1, r0\n";
+  }
+  ps += "rcp r2.x, c0.x\nmul r1, r1, r2.x\nmov oC0, r1\n";
+  std::vector<float> constants = {7, 0, 0, 0};
+  for (int i = -3; i <= 3; ++i) constants.insert(constants.end(), {float(i) / 640.f, 0, 0, 0});
+  PostPass(state, s, target, from, nullptr, ps.c_str(), constants);
+  s.device->SetRenderTarget(0, nullptr);
+  target->Release();
+  to->Release();
+  from->Release();
+}
+BENCHMARK(BM_BlurPass565)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_CombinePass(benchmark::State& state) {
+  Scene s;
+  IDirect3DTexture9* glare = Texture565(s, 640, 360);
+  IDirect3DSurface9* back = nullptr;
+  s.device->GetRenderTarget(0, &back);
+  const char* ps =
+      "ps_2_0\ndef c7, 0.3, 0.59, 0.11, 0\ndcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\ntexld r1, t0, s1\n"
+      "dp3 r2.x, r0, c7\nlrp r3.xyz, c3.x, r0, r2.x\nmul r3.xyz, r3, c1.x\ndp3 r2.y, r1, c7\n"
+      "lrp r4.xyz, c2.x, r1, r2.y\nmad r3.xyz, r4, c0.x, r3\nmov r3.w, r0.w\nmov oC0, r3\n";
+  PostPass(state, s, back, s.texture, glare, ps, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+  back->Release();
+  glare->Release();
+}
+BENCHMARK(BM_CombinePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -198,6 +198,7 @@ class Drawer {
   unsigned Outcode(const float* v) const;
   float PlaneDistance(unsigned plane, const float* v) const;
   void ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw);
+  void WriteQuad(int qx, int qy, unsigned mask);
   bool DepthStencil(int x, int y, float z, bool cw);
   void WriteColour(const ColourTarget& t, int x, int y, const float src[4]);
 
@@ -229,6 +230,10 @@ class Drawer {
 
   alignas(16) sh::ShaderMachine m_vm;
   alignas(16) sh::ShaderMachine m_pm;
+  // The pixel program lowered at the draw's first quad (draws the span path
+  // takes whole never need it): 0 not yet tried, 1 lowered, -1 run as it is.
+  sh::ShaderPlan m_plan;
+  int m_planState = 0;
 
   // Screen state.
   RECT m_clip = {};
@@ -245,6 +250,7 @@ class Drawer {
   bool m_writesDepth = false;
   bool m_readsMisc = false;  // vPos or vFace
   bool m_simple = false;  // see ShadeQuad
+  bool m_quadWrite = false;  // see WriteQuad
   d3d9Surface* m_depth = nullptr;
   bool m_depthTest = false, m_depthWrite = false, m_stencil = false;
   uint32_t m_depthMax = 0;
@@ -432,6 +438,13 @@ bool Drawer::Prepare() {
              !rs[D3DRS_ALPHATESTENABLE] &&
              !(m_blend && (UsesBlendFactor(m_srcBlend) || UsesBlendFactor(m_destBlend) ||
                            UsesBlendFactor(m_srcBlendAlpha) || UsesBlendFactor(m_destBlendAlpha)));
+  const D3DFORMAT f0 = m_rt[0].format;
+  m_quadWrite = d3d9PixelShortcutsOn() && !m_simple && m_rtCount == 1 && m_rt[0].surface && m_rt[0].mask == 0xF &&
+                !m_rt[0].srgb && !m_depth && !rs[D3DRS_ALPHATESTENABLE] &&
+                // Blending R32F would need std::min's signed zeros: left to the general path.
+                ((f0 == D3DFMT_R32F && !m_blend) || f0 == D3DFMT_R5G6B5) &&
+                !(m_blend && (UsesBlendFactor(m_srcBlend) || UsesBlendFactor(m_destBlend) ||
+                              UsesBlendFactor(m_srcBlendAlpha) || UsesBlendFactor(m_destBlendAlpha)));
   m_span = d3d9SpanPathEnabled() && PrepareSpans();
   return true;
 }
@@ -973,7 +986,8 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
     m_pm.misc[1].Splat(face, face, face, face);
   }
   m_pm.lanes = 0xF;
-  if (!sh::ShaderRun(*m_ps, m_pm, m_psConst, &m_samplers)) return;
+  if (m_planState == 0) m_planState = d3d9PixelShortcutsOn() && m_plan.Lower(*m_ps, m_pm, m_psConst) ? 1 : -1;
+  if (!(m_planState > 0 ? m_plan.Run(&m_samplers) : sh::ShaderRun(*m_ps, m_pm, m_psConst, &m_samplers))) return;
   mask &= ~m_pm.killed;
   if (!mask) return;
   // The plain case: one 8-bit target, everything written, no tests; blended or not.
@@ -986,10 +1000,16 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
     uint8_t* row0 = t->Bits() + size_t(qy) * t->Pitch() + size_t(qx) * 4;
     uint8_t* rows[2] = {row0, row0 + t->Pitch()};
     if (m_blend) {
-      alignas(16) uint32_t old[4] = {};
-      for (unsigned l = 0; l < 4; ++l)
-        if (mask & (1u << l)) std::memcpy(&old[l], rows[l >> 1] + 4 * (l & 1), 4);
-      const __m128i packed = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+      // Built in registers (narrow stores read back as a vector stall); lanes outside the mask read 0.
+      auto old = [&](unsigned l) {
+        int32_t v = 0;
+        if (mask & (1u << l)) std::memcpy(&v, rows[l >> 1] + 4 * (l & 1), 4);
+        return v;
+      };
+      const __m128i packed =
+          mask == 0xF ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])))
+                      : _mm_set_epi32(old(3), old(2), old(1), old(0));
       const __m128 k = _mm_set1_ps(1.f / 255.f);
       __m128 dst[4];
       for (int ch = 0; ch < 3; ++ch)
@@ -1013,11 +1033,20 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
     if (!m_rt[0].alpha) ch[3] = _mm_set1_epi32(255);
     const __m128i argb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(ch[3], 24), _mm_slli_epi32(ch[0], 16)),
                                       _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
-    alignas(16) uint32_t px[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(px), argb);
-    for (unsigned l = 0; l < 4; ++l)
-      if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &px[l], 4);
+    if (mask == 0xF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), argb);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1]), _mm_unpackhi_epi64(argb, argb));
+    } else {
+      alignas(16) uint32_t px[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(px), argb);
+      for (unsigned l = 0; l < 4; ++l)
+        if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &px[l], 4);
+    }
     m_samples += unsigned(__builtin_popcount(mask));
+    return;
+  }
+  if (m_quadWrite) {
+    WriteQuad(qx, qy, mask);
     return;
   }
   alignas(16) float depth[4];
@@ -1047,6 +1076,75 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
       WriteColour(m_rt[i], x, y, src);
     }
   }
+}
+
+// What WriteColour does for each pixel, on the quad's four pixels at once,
+// for one R32F or R5G6B5 target with every channel written and no tests:
+// the same operations in the same order, so the same bits.
+void Drawer::WriteQuad(int qx, int qy, unsigned mask) {
+  const ColourTarget& t = m_rt[0];
+  const ShaderQuad& c = sh::ShaderColorResult(*m_ps, m_pm, 0);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+  // std::clamp(v, 0, 1): -0 and NaN pass through it unchanged.
+  auto clamp = [&](__m128 v) {
+    const __m128 high = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(one, v), one), _mm_andnot_ps(_mm_cmplt_ps(one, v), v));
+    const __m128 low = _mm_cmplt_ps(v, zero);
+    return _mm_or_ps(_mm_and_ps(low, zero), _mm_andnot_ps(low, high));
+  };
+  __m128 out[4];
+  for (int k = 0; k < 4; ++k) {
+    out[k] = _mm_and_ps(_mm_cmpord_ps(c.c[k], c.c[k]), c.c[k]);  // NaN becomes 0
+    if (t.clamp) out[k] = clamp(out[k]);
+  }
+  d3d9Surface* s = t.surface;
+  uint8_t* row0 = s->Bits() + size_t(qy) * s->Pitch() + size_t(qx) * t.bytes;
+  uint8_t* rows[2] = {row0, row0 + s->Pitch()};
+  const bool is565 = t.format == D3DFMT_R5G6B5;
+  if (m_blend) {
+    alignas(16) float dst[4][4];
+    for (unsigned l = 0; l < 4; ++l) {
+      d3d9Colour d = {0.f, 0.f, 0.f, 1.f};
+      if (mask & (1u << l)) d3d9DecodePixels(t.format, rows[l >> 1] + t.bytes * (l & 1), 1, &d);
+      dst[0][l] = d.r, dst[1][l] = d.g, dst[2][l] = d.b, dst[3][l] = d.a;
+    }
+    __m128 d[4], fs[4], fd[4], result[4];
+    for (int k = 0; k < 4; ++k) d[k] = _mm_load_ps(dst[k]);
+    BlendFactor4(m_srcBlend, out, d, fs);
+    BlendFactor4(m_destBlend, out, d, fd);
+    for (int k = 0; k < 3; ++k) result[k] = BlendOp4(m_colourOp, out[k], fs[k], d[k], fd[k]);
+    if (m_srcBlendAlpha != m_srcBlend || m_destBlendAlpha != m_destBlend) {
+      BlendFactor4(m_srcBlendAlpha, out, d, fs);
+      BlendFactor4(m_destBlendAlpha, out, d, fd);
+    }
+    result[3] = BlendOp4(m_alphaOp, out[3], fs[3], d[3], fd[3]);
+    for (int k = 0; k < 4; ++k) out[k] = t.clamp ? clamp(result[k]) : result[k];
+  }
+  if (is565) {
+    // The format's rounding: saturate (NaN to 0), then v * (2^bits - 1) + 0.5 in double.
+    auto unorm = [&](__m128 v, double maxv) {
+      v = _mm_min_ps(_mm_max_ps(v, zero), one);
+      const __m128d scale = _mm_set1_pd(maxv), half = _mm_set1_pd(0.5);
+      const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), scale), half));
+      const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale), half));
+      return _mm_unpacklo_epi64(lo, hi);
+    };
+    const __m128i packed = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(out[0], 31.0), 11),
+                                                     _mm_slli_epi32(unorm(out[1], 63.0), 5)),
+                                        unorm(out[2], 31.0));
+    alignas(16) uint32_t px[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(px), packed);
+    for (unsigned l = 0; l < 4; ++l)
+      if (mask & (1u << l)) {
+        const uint16_t v = uint16_t(px[l]);
+        std::memcpy(rows[l >> 1] + 2 * (l & 1), &v, 2);
+      }
+  } else {
+    alignas(16) float red[4];
+    _mm_store_ps(red, out[0]);
+    for (unsigned l = 0; l < 4; ++l)
+      if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &red[l], 4);
+  }
+  m_samples += unsigned(__builtin_popcount(mask));
 }
 
 bool Drawer::DepthStencil(int x, int y, float z, bool cw) {

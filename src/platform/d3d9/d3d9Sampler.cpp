@@ -16,6 +16,10 @@
 namespace {
 
 std::atomic<bool> QuadPathsOn{true};
+std::atomic<bool> ShortcutsOn{true};
+
+// Point and none filter alike; every other filter reads as linear.
+inline bool Linear(DWORD filter) { return filter > D3DTEXF_POINT; }
 
 float SrgbTable[256];
 bool SrgbTableReady = false;
@@ -136,6 +140,8 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss) {
   m_fast32f = !m_cube && !m_srgb && m_info->format == D3DFMT_R32F;
   m_fast565 = !m_cube && !m_srgb && m_info->format == D3DFMT_R5G6B5;
   m_quads = QuadPathsOn.load(std::memory_order_relaxed);
+  m_levelFree = ShortcutsOn.load(std::memory_order_relaxed) &&
+                (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) && Linear(m_mag) == Linear(m_min);
   const d3d9Colour b = d3d9ColourFromARGB(ss[D3DSAMP_BORDERCOLOR]);
   m_border[0] = b.r;
   m_border[1] = b.g;
@@ -289,32 +295,30 @@ inline bool Address4(__m128i x, int size, DWORD mode, __m128i& out) {
   return true;
 }
 
-inline void Gather(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128i& out) {
-  alignas(16) int32_t xs[4], ys[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
-  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
-  alignas(16) uint32_t v[4];
-  for (int l = 0; l < 4; ++l) std::memcpy(&v[l], L.bits + size_t(ys[l]) * L.pitch + size_t(xs[l]) * 4, 4);
-  out = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
-}
-
-// 16-bit texels, one to a lane.
-inline void Gather16(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128i& out) {
-  alignas(16) int32_t xs[4], ys[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
-  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
-  alignas(16) uint32_t v[4];
-  for (int l = 0; l < 4; ++l) {
-    uint16_t t;
-    std::memcpy(&t, L.bits + size_t(ys[l]) * L.pitch + size_t(xs[l]) * 2, 2);
-    v[l] = t;
+// Texels are read with scalar loads and the vectors built in registers: four
+// narrow stores read back as one vector would stall on store forwarding.
+struct LaneOffsets {
+  alignas(16) int32_t x[4], y[4];
+  LaneOffsets(const __m128i& xs, const __m128i& ys) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(x), xs);
+    _mm_store_si128(reinterpret_cast<__m128i*>(y), ys);
   }
-  out = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+};
+
+// 32-bit texels, one to a lane.
+inline __m128i Gather(const d3d9TexLevel& L, const __m128i& x, const __m128i& y) {
+  const LaneOffsets o(x, y);
+  auto at = [&](int l) {
+    int32_t v;
+    std::memcpy(&v, L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 4, 4);
+    return v;
+  };
+  return _mm_set_epi32(at(3), at(2), at(1), at(0));
 }
 
 // R5G6B5 texels to red, green and blue, each value as the format's decode
 // gives it (v / (2^bits - 1) in double precision, then rounded to float).
-inline void Decode565(const __m128i& texels, __m128 out[3]) {
+inline void Decode565(const uint32_t v[4], __m128 out[3]) {
   struct Tables {
     float five[32], six[64];
     Tables() {
@@ -323,17 +327,49 @@ inline void Decode565(const __m128i& texels, __m128 out[3]) {
     }
   };
   static const Tables t;
-  alignas(16) uint32_t v[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(v), texels);
-  alignas(16) float r[4], g[4], b[4];
+  out[0] = _mm_set_ps(t.five[(v[3] >> 11) & 31], t.five[(v[2] >> 11) & 31], t.five[(v[1] >> 11) & 31],
+                      t.five[(v[0] >> 11) & 31]);
+  out[1] = _mm_set_ps(t.six[(v[3] >> 5) & 63], t.six[(v[2] >> 5) & 63], t.six[(v[1] >> 5) & 63],
+                      t.six[(v[0] >> 5) & 63]);
+  out[2] = _mm_set_ps(t.five[v[3] & 31], t.five[v[2] & 31], t.five[v[1] & 31], t.five[v[0] & 31]);
+}
+
+inline void Gather565(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 out[3]) {
+  const LaneOffsets o(x, y);
+  uint32_t v[4];
   for (int l = 0; l < 4; ++l) {
-    r[l] = t.five[(v[l] >> 11) & 31];
-    g[l] = t.six[(v[l] >> 5) & 63];
-    b[l] = t.five[v[l] & 31];
+    uint16_t t;
+    std::memcpy(&t, L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 2, 2);
+    v[l] = t;
   }
-  out[0] = _mm_load_ps(r);
-  out[1] = _mm_load_ps(g);
-  out[2] = _mm_load_ps(b);
+  Decode565(v, out);
+}
+
+// The texels at x and x + 1 of each lane (both inside the row): one load for
+// the two a linear filter weighs side by side.
+inline void GatherPairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128i& left, __m128i& right) {
+  const LaneOffsets o(x, y);
+  auto at = [&](int l) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 4));
+  };
+  const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(at(0), at(1)));
+  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(at(2), at(3)));
+  left = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+  right = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+inline void Gather565Pairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 left[3],
+                           __m128 right[3]) {
+  const LaneOffsets o(x, y);
+  uint32_t lo[4], hi[4];
+  for (int l = 0; l < 4; ++l) {
+    uint32_t t;
+    std::memcpy(&t, L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 2, 4);
+    lo[l] = t & 0xFFFF;  // little-endian: texel x first
+    hi[l] = t >> 16;
+  }
+  Decode565(lo, left);
+  Decode565(hi, right);
 }
 
 inline __m128 Channel8(const __m128i& texels, int shift) {
@@ -409,7 +445,11 @@ bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, 
 bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   int level = -1;
   DWORD filter = 0;
-  for (unsigned l = 0; l < 4; ++l) {
+  if (m_levelFree && (rq.laneMask & 0xF)) {
+    level = m_baseLevel;
+    filter = Linear(m_mag) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  }
+  for (unsigned l = 0; l < 4 && !m_levelFree; ++l) {
     if (!(rq.laneMask & (1u << l))) continue;
     DWORD f;
     const int lv = PickLevel(lod[l] + m_bias, 0.f, &f);
@@ -437,14 +477,12 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
     if (!Address4(Floor4i(_mm_mul_ps(u, w)), L.width, m_address[0], x) ||
         !Address4(Floor4i(_mm_mul_ps(v, h)), L.height, m_address[1], y))
       return false;
-    __m128i t;
     if (m_fast565) {
-      Gather16(L, x, y, t);
-      Decode565(t, out.c);
+      Gather565(L, x, y, out.c);
       out.c[3] = _mm_set1_ps(1.f);
       return true;
     }
-    Gather(L, x, y, t);
+    const __m128i t = Gather(L, x, y);
     if (m_fast32f) {
       // Red as stored; the missing channels read 1, as the format's decode gives them.
       out.c[0] = _mm_castsi128_ps(t);
@@ -466,18 +504,20 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
   if (!Address4(x0, L.width, m_address[0], xa) || !Address4(_mm_add_epi32(x0, one), L.width, m_address[0], xb) ||
       !Address4(y0, L.height, m_address[1], ya) || !Address4(_mm_add_epi32(y0, one), L.height, m_address[1], yb))
     return false;
-  __m128i t00, t01, t10, t11;
+  // Neighbours in x side by side in every lane (no edge clamped or wrapped between them).
+  const bool pairs = _mm_movemask_epi8(_mm_cmpeq_epi32(xb, _mm_add_epi32(xa, one))) == 0xFFFF;
   if (m_fast565) {
     // Decoded first and filtered in the general path's order: the same bits.
-    Gather16(L, xa, ya, t00);
-    Gather16(L, xb, ya, t01);
-    Gather16(L, xa, yb, t10);
-    Gather16(L, xb, yb, t11);
     __m128 p00[3], p01[3], p10[3], p11[3];
-    Decode565(t00, p00);
-    Decode565(t01, p01);
-    Decode565(t10, p10);
-    Decode565(t11, p11);
+    if (pairs) {
+      Gather565Pairs(L, xa, ya, p00, p01);
+      Gather565Pairs(L, xa, yb, p10, p11);
+    } else {
+      Gather565(L, xa, ya, p00);
+      Gather565(L, xb, ya, p01);
+      Gather565(L, xa, yb, p10);
+      Gather565(L, xb, yb, p11);
+    }
     for (int c = 0; c < 3; ++c) {
       const __m128 top = _mm_add_ps(p00[c], _mm_mul_ps(_mm_sub_ps(p01[c], p00[c]), a));
       const __m128 bottom = _mm_add_ps(p10[c], _mm_mul_ps(_mm_sub_ps(p11[c], p10[c]), a));
@@ -486,10 +526,14 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
     out.c[3] = _mm_set1_ps(1.f);
     return true;
   }
-  Gather(L, xa, ya, t00);
-  Gather(L, xb, ya, t01);
-  Gather(L, xa, yb, t10);
-  Gather(L, xb, yb, t11);
+  __m128i t00, t01, t10, t11;
+  if (pairs) {
+    GatherPairs(L, xa, ya, t00, t01);
+    GatherPairs(L, xa, yb, t10, t11);
+  } else {
+    t00 = Gather(L, xa, ya), t01 = Gather(L, xb, ya);
+    t10 = Gather(L, xa, yb), t11 = Gather(L, xb, yb);
+  }
   if (m_fast32f) {
     // The general path's order of operations, so that every lane reads the same bits.
     const __m128 p00 = _mm_castsi128_ps(t00), p01 = _mm_castsi128_ps(t01);
@@ -521,8 +565,8 @@ void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& 
     out.Splat(0.f, 0.f, 0.f, 1.f);
     return;
   }
-  float lod[4];
-  Levels(rq, lod);
+  float lod[4] = {0.f, 0.f, 0.f, 0.f};  // any level of detail reads the same when level-free
+  if (!m_levelFree) Levels(rq, lod);
   if (m_quads && (m_fast8 || m_fast32f || m_fast565) && SampleQuad(rq, lod, out)) return;
   alignas(16) float coord[3][4];
   for (int k = 0; k < 3; ++k) _mm_store_ps(coord[k], rq.coord.c[k]);
@@ -537,6 +581,8 @@ void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& 
 }
 
 void d3d9SetSamplerQuadPaths(bool enabled) { QuadPathsOn.store(enabled, std::memory_order_relaxed); }
+void d3d9SetPixelShortcuts(bool enabled) { ShortcutsOn.store(enabled, std::memory_order_relaxed); }
+bool d3d9PixelShortcutsOn() { return ShortcutsOn.load(std::memory_order_relaxed); }
 
 void d3d9Samplers::Bind(const d3d9State& state, const sh::ShaderProgram& vs, const sh::ShaderProgram& ps) {
   // Model 1 pixel shaders read stages without declaring samplers.

@@ -47,6 +47,10 @@ class d3d9TextureUnit {
   bool m_fast32f = false;  // 32-bit float red (depth textures): the same
   bool m_fast565 = false;  // R5G6B5 (the glare buffers): the same
   bool m_quads = true;     // the four-lane reads are on (a test seam turns them off)
+  // One level and one filter whatever the footprint (a single level, or no
+  // mip filter, with minification and magnification filtering alike): reads
+  // skip the level of detail.
+  bool m_levelFree = false;
   int m_levels = 0;
   int m_baseLevel = 0;
   d3d9TexLevel m_level[6][kMaxLevels] = {};
@@ -71,6 +75,10 @@ class d3d9Samplers final : public sh::ShaderSampler {
   d3d9TextureUnit m_pixel[d3d9kPixelSamplers];
   d3d9TextureUnit m_vertex[d3d9kVertexSamplers];
 };
+
+// Whether the pixel path's shortcuts are on (a test seam turns them off to
+// compare with the general path).
+bool d3d9PixelShortcutsOn();
 
 // sRGB-encoded value to linear and back, for one channel in 0..1.
 float d3d9SrgbToLinear(float v);

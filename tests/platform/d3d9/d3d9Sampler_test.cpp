@@ -2,7 +2,8 @@
 // that read 32-bit float red textures (the depth the post effects read),
 // R5G6B5 ones (the glare buffers) and 8-bit RGBA ones are drawn both ways into a float target and must give the
 // same bits in every pixel (8-bit ones within a rounding); the float reads must also hold the stored value
-// with 1 in the missing channels.
+// with 1 in the missing channels. The pixel path's shortcuts (lowered programs, level-free reads,
+// whole-quad writes to R32F and R5G6B5 targets) must give the general path's bits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,6 +60,8 @@ class D3D9Sampler : public D3D9DeviceTest {
   }
   void TearDown() override {
     d3d9SetSamplerQuadPaths(true);
+    d3d9SetPixelShortcuts(true);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     device->EndScene();
     device->SetRenderTarget(0, nullptr);
     device->SetVertexDeclaration(nullptr);
@@ -201,6 +204,102 @@ TEST_F(D3D9Sampler, FloatRedReadsTheStoredValueWithOneElsewhere) {
       EXPECT_EQ(c.b, 1.f);
       EXPECT_EQ(c.a, 1.f);
     }
+}
+
+struct ShortcutCase {
+  const char* name;
+  D3DFORMAT target;
+  Scene scene;
+  DWORD magFilter;  // the scene's filter minifies
+  const char* ps;
+  bool blend;
+  DWORD srcBlend, destBlend, op;
+};
+
+TEST_F(D3D9Sampler, ShortcutsGiveTheGeneralPathsBits) {
+  const char* blur =
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nadd r0.xy, t0, c1\ntexld r0, r0, s0\nadd r1.xy, t0, -c1\ntexld r1, r1, s0\n"
+      "add r0, r0, r1\nmul r0, r0, c0.x\nmov oC0, r0\n";
+  const char* filter =
+      "ps_2_0\ndef c7, 0, 0, 0, 0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nsub r0, r0, c0.y\nmax r0, r0, c7\n"
+      "mul_sat r0.xyz, r0, c2.x\nmov oC0, r0.zyxw\n";
+  // Negative and above-one results, and NaN from 0 x infinity, reach the targets' saturation.
+  const char* wild =
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmad r0, r0, c3, -c0.x\nrcp r1.x, t0.x\nmul r1, r1.x, c2.w\n"
+      "mul r0.w, r0.w, r1.x\nadd r0.xy, r0, r1\nmov oC0, r0\n";
+  const ShortcutCase cases[] = {
+      {"R32F target from R32F, magnified linear", D3DFMT_R32F,
+       {"", D3DFMT_R32F, 16, 1, kLinear, kNone, kClamp, -0.21f, -0.13f, 1.37f, 1.19f, 0}, kLinear, blur, false},
+      {"R32F target, point under linear magnification", D3DFMT_R32F,
+       {"", D3DFMT_R32F, 128, 1, kPoint, kNone, kWrap, 0.0013f, 0.0021f, 1.5013f, 1.7021f, 0}, kLinear, wild, false},
+      {"565 target from 565, minified, no blend", D3DFMT_R5G6B5,
+       {"", D3DFMT_R5G6B5, 128, 1, kLinear, kNone, kClamp, 0.0017f, 0.0031f, 1.0017f, 1.0031f, 0}, kLinear, filter,
+       false},
+      {"565 target, additive blend", D3DFMT_R5G6B5,
+       {"", D3DFMT_A8R8G8B8, 32, 1, kLinear, kNone, kWrap, -0.3f, 0.1f, 1.3f, 1.4f, 0}, kLinear, blur, true,
+       D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD},
+      {"565 target, alpha blend of wild values", D3DFMT_R5G6B5,
+       {"", D3DFMT_A8R8G8B8, 32, 1, kLinear, kNone, kClamp, -0.3f, 0.1f, 1.3f, 1.4f, 0}, kLinear, wild, true,
+       D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD},
+      {"565 target, min and saturated source", D3DFMT_R5G6B5,
+       {"", D3DFMT_R5G6B5, 16, 1, kPoint, kNone, kClamp, -0.21f, -0.13f, 1.37f, 1.19f, 0}, kPoint, wild, true,
+       D3DBLEND_SRCALPHASAT, D3DBLEND_DESTCOLOR, D3DBLENDOP_MIN},
+      {"565 target, reverse subtract", D3DFMT_R5G6B5,
+       {"", D3DFMT_R5G6B5, 16, 1, kLinear, kNone, kWrap, -0.21f, -0.13f, 1.37f, 1.19f, 0}, kLinear, filter, true,
+       D3DBLEND_INVDESTALPHA, D3DBLEND_SRCCOLOR, D3DBLENDOP_REVSUBTRACT},
+      {"8-bit target, mip levels (not level-free)", D3DFMT_A8R8G8B8,
+       {"", D3DFMT_A8R8G8B8, 128, 4, kLinear, kLinear, kClamp, 0.017f, 0.012f, 1.517f, 1.612f, 0.5f}, kLinear, blur,
+       false},
+      {"float target, mip levels, point mip", D3DFMT_A32B32G32R32F,
+       {"", D3DFMT_R32F, 128, 4, kLinear, kPoint, kWrap, 0.017f, 0.012f, 2.017f, 2.012f, 0}, kPoint, wild, true,
+       D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD},
+  };
+  const float constants[4][4] = {{0.5f, 0.25f, 0, 0}, {1.f / 64, 1.f / 48, 0, 0}, {2.f, 0, 0, 0.f},
+                                 {1.5f, -2.f, 3.f, 0.75f}};
+  for (const ShortcutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DSurface9* rt = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(kW, kH, c.target, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
+    std::swap(rt, target);
+    device->SetRenderTarget(0, target);
+    Use(c.scene);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, c.magFilter);
+    const std::vector<DWORD> code = d3d9Assemble(c.ps);
+    IDirect3DPixelShader9* shader = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(code.data(), &shader), D3D_OK);
+    std::vector<d3d9Colour> drawn[2];
+    for (int on = 0; on < 2; ++on) {
+      d3d9SetPixelShortcuts(on == 1);
+      // A first pass without blending lays down a varied destination.
+      device->SetPixelShader(ps);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+      Draw(c.scene);
+      device->SetPixelShader(shader);
+      device->SetPixelShaderConstantF(0, constants[0], 4);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+      device->SetRenderState(D3DRS_SRCBLEND, c.srcBlend);
+      device->SetRenderState(D3DRS_DESTBLEND, c.destBlend);
+      device->SetRenderState(D3DRS_BLENDOP, c.op);
+      Scene shifted = c.scene;
+      shifted.u0 += 0.31f, shifted.v1 -= 0.17f;
+      drawn[on] = Draw(shifted);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    }
+    device->SetPixelShader(ps);
+    shader->Release();
+    std::swap(rt, target);
+    device->SetRenderTarget(0, target);
+    rt->Release();
+    ASSERT_EQ(drawn[0].size(), size_t(kW * kH));
+    ASSERT_EQ(drawn[1].size(), drawn[0].size());
+    int differing = 0;
+    for (size_t i = 0; i < drawn[0].size(); ++i)
+      if (std::memcmp(&drawn[0][i], &drawn[1][i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
+        ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << drawn[1][i].r << " " << drawn[1][i].g << " "
+                      << drawn[1][i].b << " " << drawn[1][i].a << " against " << drawn[0][i].r << " "
+                      << drawn[0][i].g << " " << drawn[0][i].b << " " << drawn[0][i].a;
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 }  // namespace

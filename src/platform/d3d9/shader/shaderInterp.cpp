@@ -213,14 +213,25 @@ const RegisterFiles& Files() {
   return files;
 }
 
+void Modify(uint8_t modifier, ShaderQuad& out);
+bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, const ShaderQuad& b,
+             const ShaderQuad& c, ShaderQuad& r);
+// Writes `value` (scaled and saturated in place) to the active lanes of reg.
+inline void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, ShaderQuad& value);
+void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
+                 const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampler* sampler, ShaderQuad& result);
+
+inline bool IsMatrix(uint16_t op) {
+  return op == OP_M4x4 || op == OP_M4x3 || op == OP_M3x4 || op == OP_M3x3 || op == OP_M3x2;
+}
+
 class Exec {
  public:
   Exec(const ShaderProgram& p, ShaderMachine& m, const ShaderConstants& k, ShaderSampler* s)
       : P(p), M(m), K(k), S(s), m_pixel(p.IsPixel()), m_model(p.Model()), m_files(Files()),
         m_limit(m_files.limit[m_pixel ? 1 : 0]) {}
   bool Run();
-
- private:
+  // (ShaderPlan lowers through these.)
   void Fetch(const ShaderSrcOp& s, ShaderQuad& out);
   void FetchConst(unsigned index, const ShaderSrcOp& s, ShaderQuad& out);
   void Store(const ShaderInstr& in, ShaderQuad value);
@@ -240,6 +251,8 @@ class Exec {
                ? reinterpret_cast<ShaderQuad*>(reinterpret_cast<uint8_t*>(&M) + m_files.offset[type]) + index
                : nullptr;
   }
+
+ private:
 
   const ShaderProgram& P;
   ShaderMachine& M;
@@ -315,9 +328,13 @@ void Exec::Fetch(const ShaderSrcOp& s, ShaderQuad& out) {
     }
     for (unsigned k = 0; k < 4; ++k) out.c[k] = reg->c[SwizzleComponent(s.swizzle, k)];
   }
-  if (s.modifier == SRCMOD_NONE) return;
+  Modify(s.modifier, out);
+}
+
+void Modify(uint8_t modifier, ShaderQuad& out) {
+  if (modifier == SRCMOD_NONE) return;
   const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
-  switch (s.modifier) {
+  switch (modifier) {
     case SRCMOD_NEG: for (__m128& c : out.c) c = _mm_xor_ps(c, SignBit()); break;
     case SRCMOD_ABS: for (__m128& c : out.c) c = _mm_andnot_ps(SignBit(), c); break;
     case SRCMOD_ABSNEG: for (__m128& c : out.c) c = _mm_or_ps(c, SignBit()); break;
@@ -336,7 +353,10 @@ void Exec::Store(const ShaderInstr& in, ShaderQuad value) {
   const ShaderDstOp& d = in.dst;
   int64_t index = d.index;
   if (d.relType != kNoRelative) index += m_aL;
-  ShaderQuad* reg = Reg(d.type, index);
+  StoreTo(Reg(d.type, index), d, m_active, value);
+}
+
+inline void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, ShaderQuad& value) {
   if (!reg) return;
   if (d.shift) {
     const __m128 scale = _mm_set1_ps(std::ldexp(1.0f, d.shift));
@@ -344,9 +364,14 @@ void Exec::Store(const ShaderInstr& in, ShaderQuad value) {
   }
   if (d.resultMod & kResultSaturate)
     for (__m128& c : value.c) c = _mm_min_ps(_mm_max_ps(c, Zero()), One());  // NaN becomes 0
-  const __m128 mask = MaskOf(m_active);
+  if (active == 0xF) {
+    for (unsigned k = 0; k < 4; ++k)
+      if (d.mask & (1u << k)) reg->c[k] = value.c[k];
+    return;
+  }
+  const __m128 mask = MaskOf(active);
   for (unsigned k = 0; k < 4; ++k)
-    if (d.mask & (1u << k)) reg->c[k] = m_active == 0xF ? value.c[k] : Select(mask, value.c[k], reg->c[k]);
+    if (d.mask & (1u << k)) reg->c[k] = Select(mask, value.c[k], reg->c[k]);
 }
 
 void Exec::StoreAddress(const ShaderInstr& in, const ShaderQuad& value) {
@@ -385,18 +410,35 @@ void Exec::Texture(const ShaderInstr& in) {
     Store(in, texel);
     return;
   }
+  uint8_t type = SAMPLER_2D;
+  for (const ShaderDecl& d : P.samplers)
+    if (d.index == in.src[1].index) type = d.samplerType;
+  ShaderQuad coord, ddx, ddy;
+  Fetch(in.src[0], coord);
+  if (in.opcode == OP_TEXLDD) {
+    Fetch(in.src[2], ddx);
+    Fetch(in.src[3], ddy);
+  }
+  ShaderQuad result;
+  ReadTexture(in, type, coord, &ddx, &ddy, m_active, m_pixel, S, result);
+  Store(in, result);
+}
+
+// The texld family of models 2 and 3 on fetched operands.
+void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
+                 const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampler* sampler, ShaderQuad& result) {
+  ShaderSampleRequest rq;
   const ShaderSrcOp& s = in.src[1];
   rq.sampler = s.index;
-  for (const ShaderDecl& d : P.samplers)
-    if (d.index == s.index) rq.type = d.samplerType;
-  Fetch(in.src[0], rq.coord);
+  rq.type = samplerType;
+  rq.coord = coord;
   rq.lod = rq.coord.c[3];
   if (in.opcode == OP_TEXLDL) {
     rq.lodMode = SHADER_LOD_EXPLICIT;
   } else if (in.opcode == OP_TEXLDD) {
     rq.lodMode = SHADER_LOD_GRADIENT;
-    Fetch(in.src[2], rq.ddx);
-    Fetch(in.src[3], rq.ddy);
+    rq.ddx = *ddx;
+    rq.ddy = *ddy;
   } else {
     if (in.control & (kTexldProject >> kControlShift)) {
       const __m128 w = rq.coord.c[3];
@@ -408,33 +450,72 @@ void Exec::Texture(const ShaderInstr& in) {
       rq.ddy.c[k] = DerivY(rq.coord.c[k]);
     }
   }
-  Sample(rq, texel);
-  ShaderQuad result;
+  rq.laneMask = active;
+  rq.vertex = !pixel;
+  ShaderQuad texel;
+  if (sampler) {
+    sampler->Sample(rq, texel);
+  } else {
+    texel.Splat(0, 0, 0, 1);
+  }
   for (unsigned k = 0; k < 4; ++k) result.c[k] = texel.c[SwizzleComponent(s.swizzle, k)];
-  Store(in, result);
 }
 
 // Returns false for instructions that are not arithmetic.
 bool Exec::Arithmetic(const ShaderInstr& in) {
   ShaderQuad a, b, c, r;
   if (in.srcCount > 0) Fetch(in.src[0], a);
-  if (in.srcCount > 1 && in.opcode != OP_M4x4 && in.opcode != OP_M4x3 && in.opcode != OP_M3x4 &&
-      in.opcode != OP_M3x3 && in.opcode != OP_M3x2)
-    Fetch(in.src[1], b);
+  if (in.srcCount > 1 && !IsMatrix(in.opcode)) Fetch(in.src[1], b);
   if (in.srcCount > 2) Fetch(in.src[2], c);
-  const __m128 scalar = a.c[3];  // scalar operations read the last swizzled component
-  auto replicate = [&](__m128 v) {
-    for (__m128& x : r.c) x = v;
-  };
   switch (in.opcode) {
     case OP_MOV:
       if (in.dst.type == REG_ADDR && !m_pixel) {
         StoreAddress(in, a);
         return true;
       }
-      r = a;
       break;
     case OP_MOVA: StoreAddress(in, a); return true;
+    case OP_M4x4:
+    case OP_M4x3:
+    case OP_M3x4:
+    case OP_M3x3:
+    case OP_M3x2: {
+      const bool four = in.opcode == OP_M4x4 || in.opcode == OP_M4x3;
+      const unsigned rows = in.opcode == OP_M4x4 || in.opcode == OP_M3x4 ? 4 : in.opcode == OP_M3x2 ? 2 : 3;
+      for (unsigned k = 0; k < 4; ++k) r.c[k] = Zero();
+      for (unsigned row = 0; row < rows; ++row) {
+        ShaderSrcOp s = in.src[1];
+        s.index = uint16_t(s.index + row);
+        Fetch(s, b);
+        r.c[row] = four ? Dot4(a, b) : Dot3(a, b);
+      }
+      Store(in, r);
+      return true;
+    }
+    case OP_TEXCOORD: {  // model 1: the coordinate itself, clamped, w = 1
+      const ShaderQuad& t = M.t[in.dst.index];
+      for (unsigned k = 0; k < 3; ++k) r.c[k] = _mm_min_ps(_mm_max_ps(t.c[k], Zero()), One());
+      r.c[3] = One();
+      Store(in, r);
+      return true;
+    }
+    case OP_NOP: return true;
+    default: break;
+  }
+  if (!Compute(in.opcode, m_pixel, m_model, a, b, c, r)) return false;
+  Store(in, r);
+  return true;
+}
+
+// The arithmetic instructions on fetched operands; false for the others.
+bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, const ShaderQuad& b,
+             const ShaderQuad& c, ShaderQuad& r) {
+  const __m128 scalar = a.c[3];  // scalar operations read the last swizzled component
+  auto replicate = [&](__m128 v) {
+    for (__m128& x : r.c) x = v;
+  };
+  switch (opcode) {
+    case OP_MOV: r = a; break;
     case OP_ADD: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(a.c[k], b.c[k]); break;
     case OP_SUB: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_sub_ps(a.c[k], b.c[k]); break;
     case OP_MUL: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_mul_ps(a.c[k], b.c[k]); break;
@@ -457,7 +538,7 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
     case OP_EXP: replicate(Map(scalar, [](float x) { return std::exp2(x); })); break;
     case OP_LOG: replicate(Map(scalar, [](float x) { return std::log2(std::fabs(x)); })); break;
     case OP_EXPP:
-      if (!m_pixel && m_model < 0x0200) {  // model 1: (2^floor, fraction, 2^x, 1)
+      if (!pixel && model < 0x0200) {  // model 1: (2^floor, fraction, 2^x, 1)
         const __m128 fl = Floor4(scalar);
         r.c[0] = Map(fl, [](float x) { return std::exp2(x); });
         r.c[1] = _mm_sub_ps(scalar, fl);
@@ -468,7 +549,7 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
       }
       break;
     case OP_LOGP:
-      if (!m_pixel && m_model < 0x0200) {  // model 1: (exponent, mantissa, log2, 1)
+      if (!pixel && model < 0x0200) {  // model 1: (exponent, mantissa, log2, 1)
         r.c[0] = Map(scalar, [](float x) { return x == 0.0f ? -INFINITY : std::floor(std::log2(std::fabs(x))); });
         r.c[1] = Map(scalar, [](float x) {
           int e;
@@ -535,34 +616,10 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
       r.c[2] = a.c[2];
       r.c[3] = b.c[3];
       break;
-    case OP_M4x4:
-    case OP_M4x3:
-    case OP_M3x4:
-    case OP_M3x3:
-    case OP_M3x2: {
-      const bool four = in.opcode == OP_M4x4 || in.opcode == OP_M4x3;
-      const unsigned rows = in.opcode == OP_M4x4 || in.opcode == OP_M3x4 ? 4 : in.opcode == OP_M3x2 ? 2 : 3;
-      for (unsigned k = 0; k < 4; ++k) r.c[k] = Zero();
-      for (unsigned row = 0; row < rows; ++row) {
-        ShaderSrcOp s = in.src[1];
-        s.index = uint16_t(s.index + row);
-        Fetch(s, b);
-        r.c[row] = four ? Dot4(a, b) : Dot3(a, b);
-      }
-      break;
-    }
     case OP_DSX: for (unsigned k = 0; k < 4; ++k) r.c[k] = DerivX(a.c[k]); break;
     case OP_DSY: for (unsigned k = 0; k < 4; ++k) r.c[k] = DerivY(a.c[k]); break;
-    case OP_TEXCOORD: {  // model 1: the coordinate itself, clamped, w = 1
-      const ShaderQuad& t = M.t[in.dst.index];
-      for (unsigned k = 0; k < 3; ++k) r.c[k] = _mm_min_ps(_mm_max_ps(t.c[k], Zero()), One());
-      r.c[3] = One();
-      break;
-    }
-    case OP_NOP: return true;
     default: return false;
   }
-  Store(in, r);
   return true;
 }
 
@@ -699,6 +756,112 @@ bool Exec::Run() {
 }
 
 }  // namespace
+
+bool ShaderPlan::Lower(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants) {
+  m_steps.clear();
+  m_constants.clear();
+  if (!program.IsPixel() || program.Model() < 0x0200 || program.code.size() > kInstructionBudget) return false;
+  // Every operand may be a constant: the storage never moves once pointed into.
+  m_constants.reserve(program.code.size() * 4);
+  Exec exec(program, machine, constants, nullptr);
+  auto operand = [&](const ShaderSrcOp& s, Operand& out) {
+    if (s.relType != kNoRelative) return false;
+    ShaderQuad* reg = s.type == REG_CONST ? nullptr : exec.Reg(s.type, s.index);
+    if (reg) {
+      out = {reg, s.swizzle, s.modifier, s.swizzle == kIdentitySwizzle && s.modifier == SRCMOD_NONE};
+      return true;
+    }
+    // Constants and registers outside their file read the same in every run.
+    m_constants.emplace_back();
+    exec.Fetch(s, m_constants.back());
+    out = {&m_constants.back(), kIdentitySwizzle, SRCMOD_NONE, true};
+    return true;
+  };
+  for (const ShaderInstr& in : program.code) {
+    switch (in.opcode) {
+      case OP_IF: case OP_IFC: case OP_ELSE: case OP_ENDIF: case OP_LOOP: case OP_REP: case OP_ENDLOOP:
+      case OP_ENDREP: case OP_BREAK: case OP_BREAKC: case OP_CALL: case OP_CALLNZ: case OP_RET: case OP_LABEL:
+      case OP_MOVA: case OP_TEXCOORD:
+        m_steps.clear();
+        m_constants.clear();
+        return false;
+      case OP_NOP: continue;
+      default: break;
+    }
+    if (IsMatrix(in.opcode) || (in.hasDst && in.dst.relType != kNoRelative)) {
+      m_steps.clear();
+      m_constants.clear();
+      return false;
+    }
+    Step step;
+    step.in = &in;
+    step.dst = in.hasDst ? exec.Reg(in.dst.type, in.dst.index) : nullptr;
+    bool ok = true;
+    if (in.opcode == OP_TEXKILL) {
+      step.kind = kKill;
+      ok = step.dst != nullptr;
+    } else if (in.opcode == OP_TEX || in.opcode == OP_TEXLDL || in.opcode == OP_TEXLDD) {
+      step.kind = kTexture;
+      for (const ShaderDecl& d : program.samplers)
+        if (d.index == in.src[1].index) step.samplerType = d.samplerType;
+      ok = operand(in.src[0], step.src[0]);
+      if (in.opcode == OP_TEXLDD) ok = ok && operand(in.src[2], step.src[2]) && operand(in.src[3], step.src[3]);
+    } else {
+      for (unsigned i = 0; i < in.srcCount && i < 3 && ok; ++i) ok = operand(in.src[i], step.src[i]);
+    }
+    if (!ok) {
+      m_steps.clear();
+      m_constants.clear();
+      return false;
+    }
+    m_steps.push_back(step);
+  }
+  m_machine = &machine;
+  m_program = &program;
+  return true;
+}
+
+bool ShaderPlan::Run(ShaderSampler* sampler) {
+  ShaderMachine& M = *m_machine;
+  const unsigned active = M.lanes & 0xF;
+  M.killed = 0;
+  if (!active) return true;
+  auto read = [](const Operand& o, ShaderQuad& scratch) -> const ShaderQuad& {
+    if (o.direct) return *o.reg;
+    for (unsigned k = 0; k < 4; ++k) scratch.c[k] = o.reg->c[SwizzleComponent(o.swizzle, k)];
+    Modify(o.modifier, scratch);
+    return scratch;
+  };
+  for (const Step& step : m_steps) {
+    const ShaderInstr& in = *step.in;
+    ShaderQuad t0, t1, t2, r;
+    switch (step.kind) {
+      case kKill: {
+        unsigned negative = 0;
+        for (unsigned k = 0; k < 4; ++k)
+          if (in.dst.mask & (1u << k)) negative |= unsigned(_mm_movemask_ps(_mm_cmplt_ps(step.dst->c[k], Zero())));
+        M.killed |= negative & active;
+        break;
+      }
+      case kTexture: {
+        const ShaderQuad& coord = read(step.src[0], t0);
+        const bool gradient = in.opcode == OP_TEXLDD;
+        ReadTexture(in, step.samplerType, coord, gradient ? &read(step.src[2], t1) : nullptr,
+                    gradient ? &read(step.src[3], t2) : nullptr, active, true, sampler, r);
+        StoreTo(step.dst, in.dst, active, r);
+        break;
+      }
+      case kArithmetic: {
+        const ShaderQuad& a = step.src[0].reg ? read(step.src[0], t0) : t0;
+        const ShaderQuad& b = step.src[1].reg ? read(step.src[1], t1) : t1;
+        const ShaderQuad& c = step.src[2].reg ? read(step.src[2], t2) : t2;
+        if (Compute(in.opcode, true, m_program->Model(), a, b, c, r)) StoreTo(step.dst, in.dst, active, r);
+        break;
+      }
+    }
+  }
+  return true;
+}
 
 bool ShaderRun(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants,
                ShaderSampler* sampler) {

@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/d3d9/shader/shaderProgram.h"
 
@@ -93,6 +94,41 @@ struct ShaderMachine {
 // outputs are then incomplete and the caller discards the lanes.
 bool ShaderRun(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants,
                ShaderSampler* sampler);
+
+// A pixel program lowered for the runs of one draw: every operand resolved
+// once to the machine register it reads, constants fetched (swizzled and
+// modified) once, since they stay the same for the whole draw, sampler types
+// looked up. Taken: pixel programs of model 2 and up made of arithmetic,
+// texture reads and texkill, without flow control, relative addressing or
+// matrix instructions. A run gives the bits ShaderRun gives.
+class ShaderPlan {
+ public:
+  // False, with nothing lowered, for a program it does not take. The machine
+  // and the constants must outlive the plan and keep their place.
+  bool Lower(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants);
+  // Runs the lowered program on the machine's lanes, as ShaderRun.
+  bool Run(ShaderSampler* sampler);
+
+ private:
+  struct Operand {
+    const ShaderQuad* reg = nullptr;
+    uint8_t swizzle = kIdentitySwizzle;
+    uint8_t modifier = SRCMOD_NONE;
+    bool direct = true;  // read as it stands: no swizzle, no modifier
+  };
+  enum Kind : uint8_t { kArithmetic, kTexture, kKill };
+  struct Step {
+    const ShaderInstr* in = nullptr;
+    ShaderQuad* dst = nullptr;  // null drops the write, as ShaderRun does
+    Kind kind = kArithmetic;
+    uint8_t samplerType = SAMPLER_2D;
+    Operand src[4];
+  };
+  ShaderMachine* m_machine = nullptr;
+  const ShaderProgram* m_program = nullptr;
+  std::vector<Step> m_steps;
+  std::vector<ShaderQuad> m_constants;  // the operands fetched at lowering
+};
 
 // The colour result k of a pixel shader (r0 in model 1, oC[k] after).
 const ShaderQuad& ShaderColorResult(const ShaderProgram& program, const ShaderMachine& machine, unsigned k);

@@ -669,3 +669,104 @@ TEST(ShaderInterp, LoopStartAndStepAreClamped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sampler whose texel shows every field of the request it was given, so a
+// lowered run that asks differently from the interpreter gives other bits.
+class EchoSampler : public ShaderSampler {
+ public:
+  void Sample(const ShaderSampleRequest& rq, ShaderQuad& out) override {
+    const __m128 tag = _mm_set1_ps(float(rq.sampler * 64 + rq.type * 16 + rq.lodMode * 4 + rq.laneMask) +
+                                   (rq.vertex ? 0.5f : 0.f));
+    out.c[0] = _mm_add_ps(rq.coord.c[0], _mm_mul_ps(rq.ddx.c[0], _mm_set1_ps(3.f)));
+    out.c[1] = _mm_sub_ps(rq.coord.c[1], _mm_mul_ps(rq.ddy.c[1], _mm_set1_ps(5.f)));
+    out.c[2] = _mm_add_ps(rq.coord.c[2], rq.lod);
+    out.c[3] = _mm_add_ps(tag, _mm_mul_ps(rq.ddx.c[1], rq.ddy.c[0]));
+  }
+};
+
+// A lowered program against the interpreter on the same machine state: every
+// register of the machine and the killed lanes must come out as the same bits,
+// for programs with swizzles, source and result modifiers, write masks, defs
+// over bound constants, constants past the bound ones, each texld variant,
+// texkill and NaN-making operations, on whole quads and on partial ones.
+TEST(ShaderPlan, LoweredRunsGiveTheInterpretersBits) {
+  const char* programs[] = {
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nadd r1.xy, t0, c2\ntexld r0, r1, s0\nsub r0, r0, c0.x\nmax r0, r0, c7\n"
+      "mul r0, r0, c1.x\nmov oC0, r0\n",
+      "ps_2_0\ndef c7, 0.3, 0.59, 0.11, 0\ndcl t0.xy\ndcl v0\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\n"
+      "texld r1, t0.yxzw, s1\ndp3 r2.x, r0, c7\nlrp r3.xyz, c3.x, r0, r2.x\nmul_sat r3.xyz, r3, -c1.x\n"
+      "dp3 r2.y, r1, c7\nlrp r4.xyz, c2.x, r1, r2.y\nmad r3.xyz, r4, c0.x, r3\nmov r3.w, -r0_abs.w\nmov oC0, r3\n",
+      "ps_2_0\ndcl t0\ndcl t1\ndcl_2d s2\ntexldp r0, t0, s2\ntexldb r1, t1, s2\ntexkill t1\nrcp r2.x, t0.w\n"
+      "rsq r2.y, t1.z\nlog r2.z, t0.x\nexp r2.w, t1.y\nmul r0, r0, r2\nadd oC0, r0, r1.wzyx\n",
+      "ps_2_0\ndcl t0\ndcl v1\ndcl_cube s0\ntexld r0, t0, s0\ncmp r1, v1, r0, c20\npow r2.x, v1.x, t0.y\n"
+      "nrm r3.xyz, t0\ncrs r4.xyz, t0, v1\nfrc r5, t0\nmin r6, r1, r3\nmax r6.xw, r6, r2.x\n"
+      "def c10, -1.55009923e-006, -2.17013894e-005, 0.00260416674, 0.00026041668\n"
+      "def c11, -0.020833334, -0.125, 1, 0.5\n"
+      "dp2add r7, t0, v1, c5.z\nadd r6, r6, r7\nsincos r8.xy, t0.x, c10, c11\nadd r6.xy, r6, r8\nmov oC0, r6\nmov oC1, r4\n"
+      "mov oC2, r5\nabs oDepth, r2.x\n",
+      "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl vPos.xy\ndcl_2d s1\ndsx r0, v0\ndsy r1, v0\n"
+      "texldd r2, v0, s1, r0, r1\ntexldl r3, v1, s1\ntexkill v1.xy\nsub r4, v0, v1\ncmp r4, r4, c1, -c2\n"
+      "abs r5, v1\nadd r4, r4, -r5_abs\nmad r6, vPos.xyxy, c4, r4\nmul r2, r2, r3\nadd oC0, r2, r6\nmov_sat oC1, r6.zzzx\n",
+  };
+  // c0..c9 bound (c20 past them reads 0; c7 has a def in some programs).
+  float consts[10][4];
+  for (int i = 0; i < 10; ++i)
+    for (int k = 0; k < 4; ++k) consts[i][k] = float((i * 7 + k * 3) % 11) * 0.25f - 1.f;
+  ShaderConstants k;
+  k.f = consts;
+  k.fCount = 10;
+  const float specials[] = {0.f, -0.f, 1.f, -1.5f, 0.5f, 1e-30f, 3e20f, kInf, -kInf, kNaN, 0.125f, 7.f};
+  uint32_t seed = 7;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const char* text : programs) {
+    SCOPED_TRACE(text);
+    const ShaderProgram p = BuildProgram(text);
+    for (unsigned lanes : {0xFu, 0x5u, 0x8u, 0x0u}) {
+      Machine start;
+      for (ShaderQuad* file : {start.m.v, start.m.t})
+        for (unsigned r = 0; r < 8; ++r)
+          for (unsigned l = 0; l < 4; ++l) {
+            auto value = [&]() {
+              return next() % 4 == 0 ? specials[next() % 12] : float(int(next() % 2001) - 1000) / 256.f;
+            };
+            file[r].SetLane(l, value(), value(), value(), value());
+          }
+      for (unsigned l = 0; l < 4; ++l) start.m.misc[0].SetLane(l, float(l & 1), float(l >> 1), 0, 0);
+      for (unsigned r = 0; r < 32; ++r) start.m.r[r].Splat(float(r), -1.f, 2.f, float(r) * 0.5f);
+      start.m.lanes = lanes;
+      Machine interpreted = start, lowered = start;
+      EchoSampler sampler;
+      EXPECT_TRUE(ShaderRun(p, interpreted.m, k, &sampler));
+      ShaderPlan plan;
+      ASSERT_TRUE(plan.Lower(p, lowered.m, k));
+      EXPECT_TRUE(plan.Run(&sampler));
+      EXPECT_EQ(lowered.m.killed, interpreted.m.killed) << "lanes " << lanes;
+      EXPECT_EQ(std::memcmp(&lowered.m, &interpreted.m, sizeof(ShaderMachine)), 0) << "lanes " << lanes;
+    }
+  }
+}
+
+// Flow control, relative addressing, matrices and model 1 are left to the interpreter.
+TEST(ShaderPlan, ProgramsWithFlowOrIndexingAreNotLowered) {
+  const char* programs[] = {
+      "ps_3_0\ndefi i0, 3, 0, 1, 0\ndcl_texcoord0 v0\nmov r0, c0\nloop aL, i0\nadd r0, r0, c[aL]\nendloop\nmov oC0, r0\n",
+      "ps_3_0\ndcl_texcoord0 v0\nif_gt v0.x, c0.x\nmov r0, c1\nelse\nmov r0, c2\nendif\nmov oC0, r0\n",
+      "ps_3_0\ndcl_texcoord0 v0\nmov r0, c0\nrep i0\nadd r0, r0, c1\nendrep\nmov oC0, r0\n",
+      "ps_2_0\ndcl t0\nm4x4 r0, t0, c0\nmov oC0, r0\n",
+      "ps_1_1\ntex t0\nmov r0, t0\n",
+      "vs_2_0\ndcl_position v0\nmov oPos, v0\n",
+  };
+  for (const char* text : programs) {
+    const ShaderProgram p = BuildProgram(text);
+    Machine mc;
+    ShaderPlan plan;
+    EXPECT_FALSE(plan.Lower(p, mc.m, ShaderConstants())) << text;
+  }
+}
+
+}  // namespace
