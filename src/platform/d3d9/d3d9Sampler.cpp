@@ -316,33 +316,24 @@ inline __m128i Gather(const d3d9TexLevel& L, const __m128i& x, const __m128i& y)
   return _mm_set_epi32(at(3), at(2), at(1), at(0));
 }
 
-// R5G6B5 texels to red, green and blue, each value as the format's decode
-// gives it (v / (2^bits - 1) in double precision, then rounded to float).
-inline void Decode565(const uint32_t v[4], __m128 out[3]) {
-  struct Tables {
-    float five[32], six[64];
-    Tables() {
-      for (int i = 0; i < 32; ++i) five[i] = float(double(i) / 31.0);
-      for (int i = 0; i < 64; ++i) six[i] = float(double(i) / 63.0);
-    }
-  };
-  static const Tables t;
-  out[0] = _mm_set_ps(t.five[(v[3] >> 11) & 31], t.five[(v[2] >> 11) & 31], t.five[(v[1] >> 11) & 31],
-                      t.five[(v[0] >> 11) & 31]);
-  out[1] = _mm_set_ps(t.six[(v[3] >> 5) & 63], t.six[(v[2] >> 5) & 63], t.six[(v[1] >> 5) & 63],
-                      t.six[(v[0] >> 5) & 63]);
-  out[2] = _mm_set_ps(t.five[v[3] & 31], t.five[v[2] & 31], t.five[v[1] & 31], t.five[v[0] & 31]);
+// R5G6B5 texels (one to a 32-bit lane) to red, green and blue, each value as
+// the format's decode gives it: v / (2^bits - 1) in double precision, rounded
+// to float, is the float quotient itself for every 5- and 6-bit value, so one
+// vector division gives the same bits as the decode's table would.
+inline void Decode565(const __m128i& v, __m128 out[3]) {
+  out[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 11)), _mm_set1_ps(31.f));
+  out[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 5), _mm_set1_epi32(63))), _mm_set1_ps(63.f));
+  out[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(v, _mm_set1_epi32(31))), _mm_set1_ps(31.f));
 }
 
 inline void Gather565(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 out[3]) {
   const LaneOffsets o(x, y);
-  uint32_t v[4];
-  for (int l = 0; l < 4; ++l) {
+  auto at = [&](int l) {
     uint16_t t;
     std::memcpy(&t, L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 2, 2);
-    v[l] = t;
-  }
-  Decode565(v, out);
+    return int32_t(t);
+  };
+  Decode565(_mm_set_epi32(at(3), at(2), at(1), at(0)), out);
 }
 
 // The texels at x and x + 1 of each lane (both inside the row): one load for
@@ -361,15 +352,15 @@ inline void GatherPairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& 
 inline void Gather565Pairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 left[3],
                            __m128 right[3]) {
   const LaneOffsets o(x, y);
-  uint32_t lo[4], hi[4];
-  for (int l = 0; l < 4; ++l) {
-    uint32_t t;
+  auto at = [&](int l) {
+    int32_t t;
     std::memcpy(&t, L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 2, 4);
-    lo[l] = t & 0xFFFF;  // little-endian: texel x first
-    hi[l] = t >> 16;
-  }
-  Decode565(lo, left);
-  Decode565(hi, right);
+    return t;
+  };
+  const __m128i both = _mm_set_epi32(at(3), at(2), at(1), at(0));
+  // Little-endian: texel x in the low half.
+  Decode565(_mm_and_si128(both, _mm_set1_epi32(0xFFFF)), left);
+  Decode565(_mm_srli_epi32(both, 16), right);
 }
 
 inline __m128 Channel8(const __m128i& texels, int shift) {

@@ -182,6 +182,46 @@ TEST_F(D3D9Sampler, FourLaneReadsGiveTheLaneByLaneBits) {
   }
 }
 
+// Every R5G6B5 value once (texel x, y holds y * 256 + x), read one texel to a
+// pixel a window at a time: the four-lane decode gives the lane-by-lane bits.
+TEST_F(D3D9Sampler, FourLaneReadsDecodeEveryR5G6B5ValueAsTheFormatDoes) {
+  ASSERT_EQ(device->CreateTexture(256, 256, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < 256; ++y)
+    for (UINT x = 0; x < 256; ++x) {
+      const uint16_t v = uint16_t(y * 256 + x);
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 2, &v, 2);
+    }
+  texture->UnlockRect(0);
+  device->SetTexture(0, texture);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, kPoint);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, kPoint);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, kNone);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, kClamp);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSV, kClamp);
+  int differing = 0;
+  for (UINT wy = 0; wy < 256; wy += kH)
+    for (UINT wx = 0; wx < 256; wx += kW) {
+      // Pixel centres a little off texel centres; windows past the edge clamp.
+      const float u0 = (float(wx) + 0.01f) / 256.f, v0 = (float(wy) + 0.01f) / 256.f;
+      const Scene s = {"window", D3DFMT_R5G6B5, 256, 1, kPoint, kNone, kClamp,
+                       u0, v0, u0 + float(kW) / 256.f, v0 + float(kH) / 256.f, 0};
+      d3d9SetSamplerQuadPaths(false);
+      const std::vector<d3d9Colour> general = Draw(s);
+      d3d9SetSamplerQuadPaths(true);
+      const std::vector<d3d9Colour> quads = Draw(s);
+      ASSERT_EQ(quads.size(), size_t(kW * kH));
+      ASSERT_EQ(general.size(), quads.size());
+      for (size_t i = 0; i < quads.size(); ++i)
+        if (std::memcmp(&quads[i], &general[i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
+          ADD_FAILURE() << "window " << wx << "," << wy << " pixel " << i % kW << "," << i / kW << ": " << quads[i].r
+                        << " " << quads[i].g << " " << quads[i].b << " against " << general[i].r << " "
+                        << general[i].g << " " << general[i].b;
+    }
+  EXPECT_EQ(differing, 0);
+}
+
 TEST_F(D3D9Sampler, FloatRedReadsTheStoredValueWithOneElsewhere) {
   const Scene s = {"float, point", D3DFMT_R32F, 64, 1, kPoint, kNone, kClamp, 0.0013f, 0.0021f, 1.0013f, 1.0021f, 0};
   Use(s);
