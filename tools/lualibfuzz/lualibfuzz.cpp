@@ -27,20 +27,13 @@
 #include "core/finput/GameController.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
+#include "tests/Code/QkvLuaLib/script_module_overlay.h"
 #include "tools/fuzzsupport/FuzzReader.h"
 #include "tools/fuzzsupport/FuzzWorkFolder.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
 namespace {
 
-const char* const kModule =
-    "Quillmoor = {}\n"
-    "for _, name in ipairs({'GameStartup', 'ServerStartup', 'MachineLocalStartup', 'PlayerStartup', 'GameInit',\n"
-    "    'ServerInit', 'MachineLocalInit', 'PlayerInit', 'PlayerAdvance', 'ServerAdvance', 'MachineLocalAdvance',\n"
-    "    'PreRenderWorld', 'RenderWorldPostEffect', 'RenderGui', 'RenderFullScreenGui', 'HandleControlInput',\n"
-    "    'GameShutdown', 'ServerShutdown', 'MachineLocalShutdown', 'PlayerShutdown'}) do\n"
-    "  Quillmoor[name] = function() end\n"
-    "end\n";
 const char* const kStrings[] = {"", "box", "x", "LuaLib", "1", "3.9"};
 constexpr int kHeld = 4;  // wrappers kept from CreateGameObject2D results
 
@@ -62,19 +55,7 @@ World* MakeWorld() {
   EnterFuzzWorkFolder("lualibfuzz", "_Win32/production");
 
   using namespace overlaywriter;
-  Overlay o;
-  o.types = {{"VRAX:LuaModule:lua", 3}};
-  o.symbols = {{"_quillmoorModule", 0, 0}};
-  std::vector<uint8_t> block(16 + std::strlen(kModule));
-  const uint32_t length = uint32_t(std::strlen(kModule));
-  std::memcpy(block.data() + 12, &length, 4);
-  std::memcpy(block.data() + 16, kModule, length);
-  Part part;
-  part.name = "main";
-  part.isStatic = true;
-  part.plainGroups = {Group{4, {Block{block, 0}}}};
-  part.definitions = {{0, 0, 0}};
-  o.parts = {part};
+  const Overlay o = BlockOverlay({"VRAX:LuaModule:lua", 3}, {{"_quillmoorModule", LuaModuleBlock(kQuietPhases)}});
   std::string error;
   Write(o, "_Win32/production/quillmoor", &error);
 

@@ -733,6 +733,15 @@ std::vector<uint8_t> PlaceAddressedBlock(const AddressedBlock &block,
   return placed;
 }
 
+std::vector<uint8_t> LuaModuleBlock(const std::string &script) {
+  std::vector<uint8_t> block(16 + script.size(), 0);
+  const uint32_t length = uint32_t(script.size());
+  std::memcpy(block.data() + 12, &length, 4);
+  if (!script.empty())
+    std::memcpy(block.data() + 16, script.data(), script.size());
+  return block;
+}
+
 Overlay BlockOverlay(
     const Type &type,
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> &resources) {

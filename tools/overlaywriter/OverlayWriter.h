@@ -160,6 +160,9 @@ struct AddressedBlock {
 // The block with each address word set to base + its target offset.
 std::vector<uint8_t> PlaceAddressedBlock(const AddressedBlock &block,
                                          uint32_t base);
+// A script module resource's block: {three zero words, the length, the text}.
+std::vector<uint8_t> LuaModuleBlock(const std::string &script);
+
 // One static-part overlay holding each {name, block} as a resource of the
 // type, in one plain group aligned to 16 bytes.
 Overlay BlockOverlay(

@@ -92,14 +92,6 @@ bool TextEntry(const std::string& utf8, std::vector<uint8_t>& entry, std::string
   return true;
 }
 
-std::vector<uint8_t> LuaModuleBlock(const std::string& script) {
-  std::vector<uint8_t> block(16 + script.size(), 0);
-  const uint32_t length = uint32_t(script.size());
-  std::memcpy(block.data() + 12, &length, 4);
-  if (!script.empty()) std::memcpy(block.data() + 16, script.data(), script.size());
-  return block;
-}
-
 std::vector<uint8_t> TexturePixels(const std::vector<uint8_t>& rgba) {
   std::vector<uint8_t> out(rgba.size());
   for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
@@ -243,7 +235,7 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
       case Kind::kLua: {
         std::string script;
         if (!ReadFile(source(r.words[0]), script)) return at(r, "cannot open " + r.words[0]);
-        modules.emplace_back(r.name, LuaModuleBlock(script));
+        modules.emplace_back(r.name, overlaywriter::LuaModuleBlock(script));
         break;
       }
       case Kind::kTexture: {

@@ -19,9 +19,6 @@ namespace packwriter {
 // invalid UTF-8 or more than 32767 units.
 bool TextEntry(const std::string& utf8, std::vector<uint8_t>& entry, std::string* why);
 
-// A LuaModule resource's block: {three zero words, the length, the script}.
-std::vector<uint8_t> LuaModuleBlock(const std::string& script);
-
 // The pixel stream of an A8R8G8B8 texture (bytes B, G, R, A) from RGBA.
 std::vector<uint8_t> TexturePixels(const std::vector<uint8_t>& rgba);
 

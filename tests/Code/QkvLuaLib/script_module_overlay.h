@@ -23,11 +23,7 @@ inline const char* const kQuietPhases =
 // Adds the module text (kQuietPhases followed by the script) to the overlay.
 inline void AddQuillmoorModule(overlaywriter::Overlay& overlay, const std::string& script) {
   using namespace overlaywriter;
-  const std::string text = std::string(kQuietPhases) + script;
-  std::vector<uint8_t> block(16 + text.size());
-  const uint32_t length = uint32_t(text.size());
-  std::memcpy(block.data() + 12, &length, 4);
-  std::memcpy(block.data() + 16, text.data(), text.size());
+  const std::vector<uint8_t> block = LuaModuleBlock(std::string(kQuietPhases) + script);
   overlay.types.push_back({"VRAX:LuaModule:lua", 3});
   const uint32_t symbol = uint32_t(overlay.symbols.size());
   overlay.symbols.push_back({"_quillmoorModule", uint32_t(overlay.types.size() - 1), 0});
