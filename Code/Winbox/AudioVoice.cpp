@@ -262,7 +262,9 @@ void AudioVoice::SetTime(float seconds) {
 
 void AudioVoice::SetTimeFraction(float fraction) {
   Stop(1, 0);
-  bytePosition = uint32_t(std::clamp(fraction, 0.0f, 1.0f) * float(length));
+  // A time that is not a number (a script's 0/0) starts from the beginning.
+  const float clamped = fraction >= 0.0f ? std::min(fraction, 1.0f) : 0.0f;
+  bytePosition = uint32_t(clamped * float(length));
   Play(nullptr, 1, 0);
 }
 

@@ -446,6 +446,8 @@ TEST_F(AudioVoiceTest, SetTimeRestartsMidDataAndIgnoresSoundsWithoutDuration) {
   DWORD play = 0;
   ASSERT_EQ(b->DeviceBuffer()->GetCurrentPosition(&play, nullptr), DS_OK);
   EXPECT_GE(play, 3000u);
+  v->SetTime(std::nanf(""));
+  EXPECT_EQ(v->bytePosition, 0u);
 
   VoiceHolder none(new AudioVoice(false, empty.entry, false));
   none->bytePosition = 0;
