@@ -531,6 +531,23 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
   const __m128 fu = _mm_sub_ps(_mm_mul_ps(u, w), half), fv = _mm_sub_ps(_mm_mul_ps(v, h), half);
   const __m128i x0 = Floor4i(fu), y0 = Floor4i(fv);
   const __m128 a = _mm_sub_ps(fu, _mm_cvtepi32_ps(x0)), b = _mm_sub_ps(fv, _mm_cvtepi32_ps(y0));
+  int bx, by;
+  if (m_fast565 && L.width >= 4 && Block(L, x0, y0, 1, 3, 3, bx, by)) {
+    // Three rows of the 3 x 3 block, each decoded once: lane 0 weighs the
+    // block's top left 2 x 2 texels, lane 1 the top right, lanes 2 and 3 the bottom ones.
+    __m128 r0[3], r1[3], r2[3];
+    Decode565(Row565(L, bx, by), r0);
+    Decode565(Row565(L, bx, by + 1), r1);
+    Decode565(Row565(L, bx, by + 2), r2);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c)
+      out.c[c] = Bilinear(_mm_shuffle_ps(r0[c], r1[c], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm_shuffle_ps(r0[c], r1[c], _MM_SHUFFLE(2, 1, 2, 1)),
+                          _mm_shuffle_ps(r1[c], r2[c], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm_shuffle_ps(r1[c], r2[c], _MM_SHUFFLE(2, 1, 2, 1)), a, b);
+    out.c[3] = _mm_set1_ps(1.f);
+    return true;
+  }
   const __m128i one = _mm_set1_epi32(1);
   __m128i xa, xb, ya, yb;
   if (!Address4(x0, L.width, m_address[0], xa) || !Address4(_mm_add_epi32(x0, one), L.width, m_address[0], xb) ||
@@ -540,23 +557,6 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
   const bool pairs = _mm_movemask_epi8(_mm_cmpeq_epi32(xb, _mm_add_epi32(xa, one))) == 0xFFFF;
   if (m_fast565) {
     // Decoded first and filtered in the general path's order: the same bits.
-    int bx, by;
-    if (L.width >= 4 && Block(L, x0, y0, 1, 3, 3, bx, by)) {
-      // Three rows of the 3 x 3 block, each decoded once: lane 0 weighs the
-      // block's top left 2 x 2 texels, lane 1 the top right, lanes 2 and 3 the bottom ones.
-      __m128 r0[3], r1[3], r2[3];
-      Decode565(Row565(L, bx, by), r0);
-      Decode565(Row565(L, bx, by + 1), r1);
-      Decode565(Row565(L, bx, by + 2), r2);
-#pragma GCC unroll 3
-      for (int c = 0; c < 3; ++c)
-        out.c[c] = Bilinear(_mm_shuffle_ps(r0[c], r1[c], _MM_SHUFFLE(1, 0, 1, 0)),
-                            _mm_shuffle_ps(r0[c], r1[c], _MM_SHUFFLE(2, 1, 2, 1)),
-                            _mm_shuffle_ps(r1[c], r2[c], _MM_SHUFFLE(1, 0, 1, 0)),
-                            _mm_shuffle_ps(r1[c], r2[c], _MM_SHUFFLE(2, 1, 2, 1)), a, b);
-      out.c[3] = _mm_set1_ps(1.f);
-      return true;
-    }
     __m128 p00[3], p01[3], p10[3], p11[3];
     if (pairs) {
       Gather565Pairs(L, xa, ya, p00, p01);

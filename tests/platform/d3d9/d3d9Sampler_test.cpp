@@ -273,6 +273,8 @@ TEST_F(D3D9Sampler, BlockReadsGiveTheLaneByLaneBits) {
         1.6297f, 1.2473f, 0}},
       {{"565, linear, four texels wide, wrapped", D3DFMT_R5G6B5, 4, 1, kLinear, kNone, kWrap, 0.f, 0.f, 16.f, 12.f,
         0}},
+      {{"565, linear, one to one, mirrored beyond the edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kMirror, -0.0371f,
+        -0.0213f, 0.9629f, 0.7287f, 0}},
       {{"565, linear, minified by two", D3DFMT_R5G6B5, 128, 1, kLinear, kNone, kClamp, 0.0017f, 0.0031f, 1.0017f,
         1.0031f, 0}},
       {{"8-bit, point, texel centres", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
