@@ -5,6 +5,7 @@
 // The post passes' shape: a seven-tap blur of a 640x360 R5G6B5 buffer into
 // another and a 1280x720 combine of an 8-bit screen with a R5G6B5 glare,
 // each with the pixel path's shortcuts on (1) and off (0) to compare.
+// BM_GlarePasses: the glare node's four passes as the frame draws them.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
