@@ -5,9 +5,11 @@
 // The post passes' shape: a seven-tap blur of a 640x360 R5G6B5 buffer into
 // another and a 1280x720 combine of an 8-bit screen with a R5G6B5 glare,
 // each with the pixel path's shortcuts on (1) and off (0) to compare.
+// BM_GlarePasses: the glare node's four passes as the frame draws them.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,93 @@ void BM_CombinePass(benchmark::State& state) {
   glare->Release();
 }
 BENCHMARK(BM_CombinePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The glare node's texture reads, one pass to an argument: 0 the bright pass
+// (the 1280x720 8-bit screen read linearly into a 640x360 R5G6B5 buffer), 1
+// and 2 the horizontal and vertical blur (eight linear taps on texel edges of
+// the buffer), 3 the blend (the screen read with a point filter at one texel
+// a pixel, the buffer linearly at 2:1).
+void BM_GlarePasses(benchmark::State& state) {
+  Scene s;
+  const int pass = int(state.range(0));
+  IDirect3DTexture9* screen = nullptr;
+  s.device->CreateTexture(kWidth, kHeight, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &screen, nullptr);
+  D3DLOCKED_RECT lr;
+  screen->LockRect(0, &lr, nullptr, 0);
+  for (UINT y = 0; y < kHeight; ++y)
+    for (UINT x = 0; x < kWidth; ++x)
+      static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] =
+          0xFF000000u | ((x * 7) & 255) << 16 | (y & 255) << 8 | ((x ^ y) & 255);
+  screen->UnlockRect(0);
+  IDirect3DTexture9* glare = Texture565(s, 640, 360);
+  IDirect3DTexture9* blurred = Texture565(s, 640, 360);
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* target = nullptr;
+  s.device->GetRenderTarget(0, &back);
+  if (pass == 3) {
+    s.device->GetRenderTarget(0, &target);
+  } else {
+    blurred->GetSurfaceLevel(0, &target);
+  }
+  std::string ps;
+  std::vector<float> constants;
+  if (pass == 0) {
+    ps = "ps_2_0\ndef c7, 0, 0, 0, 0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nsub r0, r0, c0.x\nmax r0, r0, c7\n"
+         "mov oC0, r0\n";
+    constants = {0.5f, 0, 0, 0};
+  } else if (pass < 3) {
+    ps = "ps_2_0\ndcl t0.xy\ndcl_2d s0\n";
+    for (int i = 0; i < 4; ++i) {
+      const std::string c = "c" + std::to_string(4 + i);
+      ps += "add r0.xy, t0, " + c + "\ntexld r0, r0, s0\nadd r1.xy, t0, " + c + ".zw\ntexld r1, r1, s0\n";
+      ps += "add r0, r0, r1\n";
+      ps += i == 0 ? "mul r2, r0, c0\n" : "mad r2, r0, c" + std::to_string(i) + ", r2\n";
+    }
+    ps += "mov oC0, r2\n";
+    for (int i = 0; i < 4; ++i) constants.insert(constants.end(), 4, 0.125f);
+    for (int i = 0; i < 4; ++i) {
+      const float d = (float(i) + 0.5f) / (pass == 1 ? 640.f : 360.f);
+      constants.insert(constants.end(), pass == 1 ? std::initializer_list<float>{d, 0, -d, 0}
+                                                  : std::initializer_list<float>{0, d, 0, -d});
+    }
+  } else {
+    ps = "ps_2_0\ndcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\ntexld r1, t0, s1\nmul r1.xyz, r1, c0.x\n"
+         "mul r1.xyz, r1, c1\nadd r2.xyz, r0, r1\nmin r2.xyz, r2, c2.x\nmov r2.w, r0.w\nmov oC0, r2\n";
+    constants = {0.8f, 0, 0, 0, 1, 0.9f, 0.8f, 0, 2, 0, 0, 0};
+  }
+  IDirect3DPixelShader9* shader = s.Shader<IDirect3DPixelShader9>(ps.c_str());
+  s.Quads({0, 0, float(kWidth), float(kHeight)});
+  s.device->SetRenderTarget(0, target);
+  s.device->SetPixelShader(shader);
+  s.device->SetPixelShaderConstantF(0, constants.data(), UINT(constants.size() / 4));
+  IDirect3DTexture9* textures[2] = {pass == 1 || pass == 2 ? glare : screen, pass == 3 ? glare : nullptr};
+  for (DWORD i = 0; i < 2; ++i) {
+    const DWORD filter = pass == 3 && i == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    s.device->SetTexture(i, textures[i]);
+    s.device->SetSamplerState(i, D3DSAMP_MINFILTER, filter);
+    s.device->SetSamplerState(i, D3DSAMP_MAGFILTER, filter);
+    s.device->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    s.device->SetSamplerState(i, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    s.device->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  }
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+  s.device->EndScene();
+  for (DWORD i = 0; i < 2; ++i) s.device->SetTexture(i, nullptr);
+  s.device->SetTexture(0, s.texture);
+  s.device->SetPixelShader(s.ps);
+  s.device->SetRenderTarget(0, back);
+  shader->Release();
+  back->Release();
+  target->Release();
+  blurred->Release();
+  glare->Release();
+  screen->Release();
+  static const char* const kNames[4] = {"bright pass", "blur, horizontal", "blur, vertical", "blend"};
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel(std::string(kNames[pass]) + ", passes/s");
+}
+BENCHMARK(BM_GlarePasses)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

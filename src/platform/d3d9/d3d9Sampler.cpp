@@ -306,7 +306,7 @@ struct LaneOffsets {
 };
 
 // 32-bit texels, one to a lane.
-inline __m128i Gather(const d3d9TexLevel& L, const __m128i& x, const __m128i& y) {
+[[gnu::always_inline]] inline __m128i Gather(const d3d9TexLevel& L, const __m128i& x, const __m128i& y) {
   const LaneOffsets o(x, y);
   auto at = [&](int l) {
     int32_t v;
@@ -320,13 +320,13 @@ inline __m128i Gather(const d3d9TexLevel& L, const __m128i& x, const __m128i& y)
 // the format's decode gives it: v / (2^bits - 1) in double precision, rounded
 // to float, is the float quotient itself for every 5- and 6-bit value, so one
 // vector division gives the same bits as the decode's table would.
-inline void Decode565(const __m128i& v, __m128 out[3]) {
+[[gnu::always_inline]] inline void Decode565(const __m128i& v, __m128 out[3]) {
   out[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 11)), _mm_set1_ps(31.f));
   out[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 5), _mm_set1_epi32(63))), _mm_set1_ps(63.f));
   out[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(v, _mm_set1_epi32(31))), _mm_set1_ps(31.f));
 }
 
-inline void Gather565(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 out[3]) {
+[[gnu::always_inline]] inline void Gather565(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 out[3]) {
   const LaneOffsets o(x, y);
   auto at = [&](int l) {
     uint16_t t;
@@ -338,7 +338,8 @@ inline void Gather565(const d3d9TexLevel& L, const __m128i& x, const __m128i& y,
 
 // The texels at x and x + 1 of each lane (both inside the row): one load for
 // the two a linear filter weighs side by side.
-inline void GatherPairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128i& left, __m128i& right) {
+[[gnu::always_inline]] inline void GatherPairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& y,
+                                               __m128i& left, __m128i& right) {
   const LaneOffsets o(x, y);
   auto at = [&](int l) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(L.bits + size_t(o.y[l]) * L.pitch + size_t(o.x[l]) * 4));
@@ -349,8 +350,8 @@ inline void GatherPairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& 
   right = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-inline void Gather565Pairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, __m128 left[3],
-                           __m128 right[3]) {
+[[gnu::always_inline]] inline void Gather565Pairs(const d3d9TexLevel& L, const __m128i& x, const __m128i& y,
+                                                  __m128 left[3], __m128 right[3]) {
   const LaneOffsets o(x, y);
   auto at = [&](int l) {
     int32_t t;
@@ -361,6 +362,37 @@ inline void Gather565Pairs(const d3d9TexLevel& L, const __m128i& x, const __m128
   // Little-endian: texel x in the low half.
   Decode565(_mm_and_si128(both, _mm_set1_epi32(0xFFFF)), left);
   Decode565(_mm_srli_epi32(both, 16), right);
+}
+
+// Whether the quad's lanes read one texel block: x index base + (0, step, 0,
+// step) and y index base + (0, 0, step, step), lane 0 holding the base, with
+// the block's cols x rows texels inside the level (no address mode applies).
+// Full-screen passes at 1:1 and 2:1 scale read so; their texels are then
+// loaded once a row and shared by the lanes that weigh them.
+[[gnu::always_inline]] inline bool Block(const d3d9TexLevel& L, const __m128i& x, const __m128i& y, int step,
+                                         int cols, int rows, int& bx, int& by) {
+  const __m128i dx = _mm_set_epi32(step, 0, step, 0), dy = _mm_set_epi32(step, step, 0, 0);
+  const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(x, _mm_add_epi32(_mm_shuffle_epi32(x, 0), dx)),
+                                     _mm_cmpeq_epi32(y, _mm_add_epi32(_mm_shuffle_epi32(y, 0), dy)));
+  if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+  bx = _mm_cvtsi128_si32(x);
+  by = _mm_cvtsi128_si32(y);
+  return bx >= 0 && by >= 0 && bx <= L.width - cols && by <= L.height - rows;
+}
+
+// Texels x .. x + 3 of row y (x + 2 the last one read, so a block at the
+// right edge loads from one texel earlier and shifts), one to a 32-bit lane.
+[[gnu::always_inline]] inline __m128i Row565(const d3d9TexLevel& L, int x, int y) {
+  const int at = std::min(x, L.width - 4);
+  const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(L.bits + size_t(y) * L.pitch + size_t(at) * 2));
+  return _mm_unpacklo_epi16(_mm_srl_epi64(row, _mm_cvtsi32_si128(16 * (x - at))), _mm_setzero_si128());
+}
+
+// The general path's filter on four lanes, in its order of operations.
+[[gnu::always_inline]] inline __m128 Bilinear(__m128 p00, __m128 p01, __m128 p10, __m128 p11, __m128 a, __m128 b) {
+  const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), a));
+  const __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), a));
+  return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b));
 }
 
 inline __m128 Channel8(const __m128i& texels, int shift) {
@@ -473,7 +505,16 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
       out.c[3] = _mm_set1_ps(1.f);
       return true;
     }
-    const __m128i t = Gather(L, x, y);
+    __m128i t;
+    int bx, by;
+    if (Block(L, x, y, 1, 2, 2, bx, by)) {
+      // One texel to a pixel: two texels of each of two rows.
+      const uint8_t* p = L.bits + size_t(by) * L.pitch + size_t(bx) * 4;
+      t = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + L.pitch)));
+    } else {
+      t = Gather(L, x, y);
+    }
     if (m_fast32f) {
       // Red as stored; the missing channels read 1, as the format's decode gives them.
       out.c[0] = _mm_castsi128_ps(t);
@@ -490,6 +531,23 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
   const __m128 fu = _mm_sub_ps(_mm_mul_ps(u, w), half), fv = _mm_sub_ps(_mm_mul_ps(v, h), half);
   const __m128i x0 = Floor4i(fu), y0 = Floor4i(fv);
   const __m128 a = _mm_sub_ps(fu, _mm_cvtepi32_ps(x0)), b = _mm_sub_ps(fv, _mm_cvtepi32_ps(y0));
+  int bx, by;
+  if (m_fast565 && L.width >= 4 && Block(L, x0, y0, 1, 3, 3, bx, by)) {
+    // Three rows of the 3 x 3 block, each decoded once: lane 0 weighs the
+    // block's top left 2 x 2 texels, lane 1 the top right, lanes 2 and 3 the bottom ones.
+    __m128 r0[3], r1[3], r2[3];
+    Decode565(Row565(L, bx, by), r0);
+    Decode565(Row565(L, bx, by + 1), r1);
+    Decode565(Row565(L, bx, by + 2), r2);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c)
+      out.c[c] = Bilinear(_mm_shuffle_ps(r0[c], r1[c], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm_shuffle_ps(r0[c], r1[c], _MM_SHUFFLE(2, 1, 2, 1)),
+                          _mm_shuffle_ps(r1[c], r2[c], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm_shuffle_ps(r1[c], r2[c], _MM_SHUFFLE(2, 1, 2, 1)), a, b);
+    out.c[3] = _mm_set1_ps(1.f);
+    return true;
+  }
   const __m128i one = _mm_set1_epi32(1);
   __m128i xa, xb, ya, yb;
   if (!Address4(x0, L.width, m_address[0], xa) || !Address4(_mm_add_epi32(x0, one), L.width, m_address[0], xb) ||
@@ -509,11 +567,7 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
       Gather565(L, xa, yb, p10);
       Gather565(L, xb, yb, p11);
     }
-    for (int c = 0; c < 3; ++c) {
-      const __m128 top = _mm_add_ps(p00[c], _mm_mul_ps(_mm_sub_ps(p01[c], p00[c]), a));
-      const __m128 bottom = _mm_add_ps(p10[c], _mm_mul_ps(_mm_sub_ps(p11[c], p10[c]), a));
-      out.c[c] = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b));
-    }
+    for (int c = 0; c < 3; ++c) out.c[c] = Bilinear(p00[c], p01[c], p10[c], p11[c], a, b);
     out.c[3] = _mm_set1_ps(1.f);
     return true;
   }

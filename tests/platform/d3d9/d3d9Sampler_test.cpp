@@ -246,6 +246,79 @@ TEST_F(D3D9Sampler, FloatRedReadsTheStoredValueWithOneElsewhere) {
     }
 }
 
+// Quads whose four texel footprints touch (full-screen passes at 1:1 and 2:1
+// scale) read their texels as one block; blocks at the edges of odd and small
+// textures, beside clamped or wrapped texels, and quads with NaN or infinite
+// coordinates in some lanes must give the lane-by-lane bits.
+TEST_F(D3D9Sampler, BlockReadsGiveTheLaneByLaneBits) {
+  // Coordinates of lanes right of c2.x (the texture coordinate) become c3:
+  // quads straddling it mix finite and non-finite lanes.
+  const char* mixed =
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nsub r2.x, t0.x, c2.x\ncmp r1.xy, r2.x, c3, t0\ntexld r0, r1, s0\n"
+      "mov oC0, r0\n";
+  const float inf = INFINITY, nan = NAN;
+  struct Case {
+    Scene scene;
+    const char* ps;  // null: the plain read
+    float threshold, replace[2];
+  };
+  const Case cases[] = {
+      {{"565, linear, one to one, taps on texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f,
+        0.75f, 0}},
+      {{"565, linear, one to one, shifted past the edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, -0.0371f,
+        0.0213f, 0.9629f, 0.7713f, 0}},
+      {{"565, linear, magnified by two", D3DFMT_R5G6B5, 32, 1, kLinear, kNone, kClamp, 0.0078125f, 0.0078125f,
+        1.0078125f, 0.7578125f, 0}},
+      {{"565, linear, odd size, beyond both edges", D3DFMT_R5G6B5, 37, 1, kLinear, kNone, kClamp, -0.1f, -0.05f,
+        1.6297f, 1.2473f, 0}},
+      {{"565, linear, four texels wide, wrapped", D3DFMT_R5G6B5, 4, 1, kLinear, kNone, kWrap, 0.f, 0.f, 16.f, 12.f,
+        0}},
+      {{"565, linear, one to one, mirrored beyond the edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kMirror, -0.0371f,
+        -0.0213f, 0.9629f, 0.7287f, 0}},
+      {{"565, linear, minified by two", D3DFMT_R5G6B5, 128, 1, kLinear, kNone, kClamp, 0.0017f, 0.0031f, 1.0017f,
+        1.0031f, 0}},
+      {{"8-bit, point, texel centres", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
+        1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0}},
+      {{"8-bit, point, odd size, beyond the edges", D3DFMT_X8R8G8B8, 45, 1, kPoint, kNone, kClamp, -0.05f, -0.03f,
+        1.3722f, 1.0367f, 0}},
+      {{"float, point, one to one, wrapped", D3DFMT_R32F, 32, 1, kPoint, kNone, kWrap, 0.01f, 0.01f, 2.01f, 1.51f, 0}},
+      {{"565, linear, NaN lanes", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}, mixed,
+       20.5f / 64, {nan, nan}},
+      {{"565, linear, infinite lanes", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}, mixed,
+       20.5f / 64, {inf, -inf}},
+      {{"8-bit, point, NaN and infinite lanes", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
+        1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0},
+       mixed, 41.5f / 64, {nan, -inf}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene.name);
+    Use(c.scene);
+    IDirect3DPixelShader9* shader = nullptr;
+    if (c.ps) {
+      const std::vector<DWORD> code = d3d9Assemble(c.ps);
+      ASSERT_EQ(device->CreatePixelShader(code.data(), &shader), D3D_OK);
+      const float constants[2][4] = {{c.threshold, 0, 0, 0}, {c.replace[0], c.replace[1], 0, 0}};
+      device->SetPixelShaderConstantF(2, constants[0], 2);
+      device->SetPixelShader(shader);
+    }
+    d3d9SetSamplerQuadPaths(false);
+    const std::vector<d3d9Colour> general = Draw(c.scene);
+    d3d9SetSamplerQuadPaths(true);
+    const std::vector<d3d9Colour> quads = Draw(c.scene);
+    device->SetPixelShader(ps);
+    if (shader) shader->Release();
+    ASSERT_EQ(quads.size(), size_t(kW * kH));
+    ASSERT_EQ(general.size(), quads.size());
+    int differing = 0;
+    for (size_t i = 0; i < quads.size(); ++i)
+      if (std::memcmp(&quads[i], &general[i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
+        ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << quads[i].r << " " << quads[i].g << " "
+                      << quads[i].b << " " << quads[i].a << " against " << general[i].r << " " << general[i].g << " "
+                      << general[i].b << " " << general[i].a;
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 struct ShortcutCase {
   const char* name;
   D3DFORMAT target;
