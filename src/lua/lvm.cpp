@@ -401,6 +401,12 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 
 /* ---- the main loop ---- */
 
+#if defined(__GNUC__)
+#define l_likely(x) __builtin_expect(!!(x), 1)
+#else
+#define l_likely(x) (x)
+#endif
+
 #define runtime_check(L, c) \
   { if (!(c)) break; }
 
@@ -408,8 +414,10 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 // to be used after possible stack reallocation
 #define RB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgR, base + GETARG_B(i))
 #define RC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgR, base + GETARG_C(i))
-#define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
-#define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+// A register operand is below BITRK, so its index is the field without the
+// constant bit either way: the operand is a choice of array, not of branch.
+#define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, (ISK(GETARG_B(i)) ? k : base) + INDEXK(GETARG_B(i)))
+#define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, (ISK(GETARG_C(i)) ? k : base) + INDEXK(GETARG_C(i)))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, k + GETARG_Bx(i))
 
 #define dojump(L, pc, i) \
@@ -467,7 +475,7 @@ static inline bool vecarith_fast(TValue *ra, const TValue *b, const TValue *c, T
     TValue res_; \
     TValue *rb = RKB(i); \
     TValue *rc = RKC(i); \
-    if (ttisnumber(rb) && ttisnumber(rc)) { \
+    if (l_likely(ttisnumber(rb) && ttisnumber(rc))) { \
       lua_Number nb = nvalue(rb), nc = nvalue(rc); \
       setnvalue(ra, op(nb, nc)); \
     } else if (vecarith_fast(ra, rb, rc, tm)) { \
