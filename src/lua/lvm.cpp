@@ -407,6 +407,27 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 #define l_likely(x) (x)
 #endif
 
+// Slot copies in the loop's hot paths move a number or a vector float by
+// float with its tag. Such a slot was often written a moment before a float
+// at a time, and a whole-slot load cannot take its bytes from those pending
+// stores: it would wait until they reach the cache. Other values are written
+// whole and copy whole.
+static inline void setslot(TValue *d, const TValue *s) {
+  int t = ttype(s);
+  if (t == LUA_TNUMBER) {
+    setnvalue(d, nvalue(s));
+  } else if (t == LUA_TVECTOR3 || t == LUA_TVECTOR2) {
+    const float *v = vvalue(s);
+    float x = v[0], y = v[1], z = t == LUA_TVECTOR3 ? v[2] : 0.0f;
+    vvalue(d)[0] = x;
+    vvalue(d)[1] = y;
+    vvalue(d)[2] = z;
+    ttype(d) = t;
+  } else {
+    setobj(L, d, s);
+  }
+}
+
 #define runtime_check(L, c) \
   { if (!(c)) break; }
 
@@ -757,7 +778,7 @@ reentry: // entry point
       vmupdatehooks(); // the hook may have changed the mask
       goto *disptab[opcode];
 #endif
-      vmcase(OP_MOVE) setobjs2s(L, ra, RB(i)); vmbreak;
+      vmcase(OP_MOVE) setslot(ra, RB(i)); vmbreak;
       vmcase(OP_LOADK) setobj2s(L, ra, KBx(i)); vmbreak;
       vmcase(OP_LOADBOOL)
         setbvalue(ra, GETARG_B(i));
@@ -1027,7 +1048,7 @@ reentry: // entry point
         L->savedpc = caller->savedpc;
         if (wanted == 1) {
           if (ra < top) {
-            setobjs2s(L, res, ra);
+            setslot(res, ra);
           } else {
             setnilvalue(res);
           }
