@@ -401,6 +401,33 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 
 /* ---- the main loop ---- */
 
+#if defined(__GNUC__)
+#define l_likely(x) __builtin_expect(!!(x), 1)
+#else
+#define l_likely(x) (x)
+#endif
+
+// Slot copies in the loop's hot paths move a number or a vector float by
+// float with its tag. Such a slot was often written a moment before a float
+// at a time, and a whole-slot load cannot take its bytes from those pending
+// stores: it would wait until they reach the cache. Other values are written
+// whole and copy whole.
+static inline void setslot(TValue *d, const TValue *s) {
+  int t = ttype(s);
+  if (t == LUA_TNUMBER) {
+    setnvalue(d, nvalue(s));
+  } else if (t == LUA_TVECTOR3 || t == LUA_TVECTOR2) {
+    const float *v = vvalue(s);
+    float x = v[0], y = v[1], z = t == LUA_TVECTOR3 ? v[2] : 0.0f;
+    vvalue(d)[0] = x;
+    vvalue(d)[1] = y;
+    vvalue(d)[2] = z;
+    ttype(d) = t;
+  } else {
+    setobj(L, d, s);
+  }
+}
+
 #define runtime_check(L, c) \
   { if (!(c)) break; }
 
@@ -408,8 +435,10 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 // to be used after possible stack reallocation
 #define RB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgR, base + GETARG_B(i))
 #define RC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgR, base + GETARG_C(i))
-#define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
-#define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+// A register operand is below BITRK, so its index is the field without the
+// constant bit either way: the operand is a choice of array, not of branch.
+#define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, (ISK(GETARG_B(i)) ? k : base) + INDEXK(GETARG_B(i)))
+#define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, (ISK(GETARG_C(i)) ? k : base) + INDEXK(GETARG_C(i)))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, k + GETARG_Bx(i))
 
 #define dojump(L, pc, i) \
@@ -467,7 +496,7 @@ static inline bool vecarith_fast(TValue *ra, const TValue *b, const TValue *c, T
     TValue res_; \
     TValue *rb = RKB(i); \
     TValue *rc = RKC(i); \
-    if (ttisnumber(rb) && ttisnumber(rc)) { \
+    if (l_likely(ttisnumber(rb) && ttisnumber(rc))) { \
       lua_Number nb = nvalue(rb), nc = nvalue(rc); \
       setnvalue(ra, op(nb, nc)); \
     } else if (vecarith_fast(ra, rb, rc, tm)) { \
@@ -664,7 +693,6 @@ static_assert(SIZE_OP == 7, "the dispatch table covers every 7-bit opcode word")
   { \
     i = *pc++; \
     ra = RA(i); \
-    opcode = GET_OPCODE(i); \
   }
 #define vmdispatch(o) goto *disp[o];
 #define vmcase(op) L_##op:
@@ -672,7 +700,7 @@ static_assert(SIZE_OP == 7, "the dispatch table covers every 7-bit opcode word")
 #define vmbreak \
   do { \
     vmfetch(); \
-    goto *disp[opcode]; \
+    goto *disp[GET_OPCODE(i)]; \
   } while (0)
 #define vmupdatehooks() disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooktab : disptab
 #else
@@ -690,7 +718,6 @@ static_assert(SIZE_OP == 7, "the dispatch table covers every 7-bit opcode word")
       base = L->base; \
     } \
     ra = RA(i); \
-    opcode = GET_OPCODE(i); \
   }
 #define vmdispatch(o) switch (o)
 #define vmcase(op) case op:
@@ -724,7 +751,6 @@ void luaV_execute(lua_State *L, int nexeccalls) {
   const Instruction *pc;
   Instruction i;
   StkId ra;
-  int opcode; // of the instruction running; the vector opcodes read it
 reentry: // entry point
   pc = L->savedpc;
   cl = &clvalue(L->ci->func)->l;
@@ -734,7 +760,7 @@ reentry: // entry point
   // main loop of interpreter
   for (;;) {
     vmfetch();
-    vmdispatch(opcode) {
+    vmdispatch(GET_OPCODE(i)) {
 #if LUA_VM_GOTO
     L_HOOK:
       if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE)) {
@@ -747,9 +773,9 @@ reentry: // entry point
         ra = RA(i);
       }
       vmupdatehooks(); // the hook may have changed the mask
-      goto *disptab[opcode];
+      goto *disptab[GET_OPCODE(i)];
 #endif
-      vmcase(OP_MOVE) setobjs2s(L, ra, RB(i)); vmbreak;
+      vmcase(OP_MOVE) setslot(ra, RB(i)); vmbreak;
       vmcase(OP_LOADK) setobj2s(L, ra, KBx(i)); vmbreak;
       vmcase(OP_LOADBOOL)
         setbvalue(ra, GETARG_B(i));
@@ -1019,7 +1045,7 @@ reentry: // entry point
         L->savedpc = caller->savedpc;
         if (wanted == 1) {
           if (ra < top) {
-            setobjs2s(L, res, ra);
+            setslot(res, ra);
           } else {
             setnilvalue(res);
           }
@@ -1158,7 +1184,7 @@ reentry: // entry point
       vmcase(OP_V2_RESIZE) {
         const float *v = V2(ra);
         double s = NUM(base + GETARG_B(i)) / (len2(v) + kTiny);
-        setv2(opcode == OP_V2_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
+        setv2(GET_OPCODE(i) == OP_V2_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
         vmbreak;
       }
       vmcase(OP_V2_INDEX) {
@@ -1177,7 +1203,7 @@ reentry: // entry point
       vmcase(OP_V2_SET_NORMALISE) {
         const float *v = V2(ra);
         double s = 1.0 / (len2(v) + kTiny);
-        setv2(opcode == OP_V2_NORMALISE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
+        setv2(GET_OPCODE(i) == OP_V2_NORMALISE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
         vmbreak;
       }
       vmcase(OP_V2_SCALARPROD) {
@@ -1192,8 +1218,8 @@ reentry: // entry point
         const float *v = V2(ra);
         float t = (float)NUM(base + GETARG_B(i));
         double ct = cos((double)t), st = sin((double)t);
-        if (opcode == OP_V2_ROTATE || opcode == OP_V2_SET_ROTATE) st = -st; // clockwise
-        StkId dst = (opcode == OP_V2_ROTATEAROUNDORIGIN || opcode == OP_V2_ROTATE) ? base + GETARG_C(i) : ra;
+        if (GET_OPCODE(i) == OP_V2_ROTATE || GET_OPCODE(i) == OP_V2_SET_ROTATE) st = -st; // clockwise
+        StkId dst = (GET_OPCODE(i) == OP_V2_ROTATEAROUNDORIGIN || GET_OPCODE(i) == OP_V2_ROTATE) ? base + GETARG_C(i) : ra;
         setv2(dst, v[0] * ct - v[1] * st, v[1] * ct + v[0] * st);
         vmbreak;
       }
@@ -1217,14 +1243,14 @@ reentry: // entry point
       vmcase(OP_V2_SET_RIGHTVECTOR) {
         const float *v = V2(ra);
         float x = v[0], y = v[1];
-        setv2value(opcode == OP_V2_GETRIGHTVECTOR ? base + GETARG_C(i) : ra, y, -x);
+        setv2value(GET_OPCODE(i) == OP_V2_GETRIGHTVECTOR ? base + GETARG_C(i) : ra, y, -x);
         vmbreak;
       }
       vmcase(OP_V2_ISVECTOR2) setbvalue(base + GETARG_C(i), ttisvector2(ra)); vmbreak;
       vmcase(OP_V2_TOSTRING)
       vmcase(OP_V2_TOSIMPLESTRING) {
         const float *v = V2(ra);
-        const char *fmt = opcode == OP_V2_TOSTRING ? "(%.3f, %.3f)" : "%.3f,%.3f";
+        const char *fmt = GET_OPCODE(i) == OP_V2_TOSTRING ? "(%.3f, %.3f)" : "%.3f,%.3f";
         Protect(pushvecstring(L, base + GETARG_C(i), fmt, v));
         vmbreak;
       }
@@ -1252,7 +1278,7 @@ reentry: // entry point
         double x = (double)a[1] * b[2] - (double)a[2] * b[1];
         double y = (double)a[2] * b[0] - (double)a[0] * b[2];
         double z = (double)a[0] * b[1] - (double)a[1] * b[0];
-        setv3(opcode == OP_V3_CROSS ? base + GETARG_C(i) : ra, x, y, z);
+        setv3(GET_OPCODE(i) == OP_V3_CROSS ? base + GETARG_C(i) : ra, x, y, z);
         vmbreak;
       }
       vmcase(OP_V3_ROTATEAROUND)
@@ -1260,7 +1286,7 @@ reentry: // entry point
         const float *v = V3(ra), *axis = V3(base + GETARG_B(i));
         float t = (float)NUM(base + GETARG_C(i));
         StkId dst = ra;
-        if (opcode == OP_V3_ROTATEAROUND) dst = base + GETARG_A(*pc++); // destination word
+        if (GET_OPCODE(i) == OP_V3_ROTATEAROUND) dst = base + GETARG_A(*pc++); // destination word
         TValue r;
         rotatearound(&r, v, axis, t);
         setobj2s(L, dst, &r);
@@ -1280,8 +1306,8 @@ reentry: // entry point
       vmcase(OP_V3_SET_ROT90ACWABOUTZ) {
         const float *v = V3(ra);
         float x = v[0], y = v[1], z = v[2];
-        bool set = opcode >= OP_V3_SET_ROT90CWABOUTX;
-        int which = opcode - (set ? OP_V3_SET_ROT90CWABOUTX : OP_V3_ROT90CWABOUTX);
+        bool set = GET_OPCODE(i) >= OP_V3_SET_ROT90CWABOUTX;
+        int which = GET_OPCODE(i) - (set ? OP_V3_SET_ROT90CWABOUTX : OP_V3_ROT90CWABOUTX);
         StkId dst = set ? ra : base + GETARG_C(i);
         switch (which) {
           case 0: setv3value(dst, x, z, -y); break;  // -90 degrees about X
@@ -1302,7 +1328,7 @@ reentry: // entry point
       vmcase(OP_V3_NORMALISE)
       vmcase(OP_V3_SET_NORMALISE) {
         const float *v = V3(ra);
-        StkId dst = opcode == OP_V3_NORMALISE ? base + GETARG_C(i) : ra;
+        StkId dst = GET_OPCODE(i) == OP_V3_NORMALISE ? base + GETARG_C(i) : ra;
         double l = len3(v);
         if (l == 0) {
           setv3value(dst, 0, 0, 1);
@@ -1328,7 +1354,7 @@ reentry: // entry point
       vmcase(OP_V3_SETLENGTH) {
         const float *v = V3(ra);
         double s = NUM(base + GETARG_B(i)) / (len3(v) + kTiny);
-        setv3(opcode == OP_V3_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s, v[2] * s);
+        setv3(GET_OPCODE(i) == OP_V3_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s, v[2] * s);
         vmbreak;
       }
       vmcase(OP_V3_SET_FROMVECTOR2) {
