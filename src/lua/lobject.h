@@ -1,9 +1,16 @@
 /*
 ** Value slots and object headers of the script core.
 ** A TValue is a value part (pointer, boolean, float, or the two or three
-** floats of a vector held inline: 12 bytes, rounded up to pointer alignment)
-** and an int tag: 16 bytes with 4-byte pointers, 24 with 8-byte ones. Tags
-** above LUA_TVECTOR3 are collectable; vectors are plain values like numbers.
+** floats of a vector held inline: 12 bytes) and an int tag: 16 bytes with
+** 4-byte and with 8-byte pointers alike. The value part is packed to 4-byte
+** alignment so that an 8-byte pointer does not pad it to 16 and the slot to
+** 24: a smaller slot is less to copy, cheaper index scaling and less memory
+** for the collector to walk. Arrays of slots, nodes, upvalues and closures
+** start on 8-byte boundaries, so a pointer in a slot stays naturally aligned
+** in practice; a slot on the native stack may hold one at a 4-byte boundary,
+** which x86-64 loads without fault. Take no address of a pointer member.
+** Tags above LUA_TVECTOR3 are collectable; vectors are plain values like
+** numbers.
 */
 #ifndef lobject_h
 #define lobject_h
@@ -32,7 +39,7 @@ typedef struct GCheader {
   CommonHeader;
 } GCheader;
 
-typedef union {
+typedef union __attribute__((packed, aligned(4))) {
   GCObject *gc;
   void *p;
   lua_Number n;
@@ -49,8 +56,8 @@ typedef struct lua_TValue {
 } TValue;
 
 #ifdef __cplusplus
-static_assert(sizeof(Value) == 12 + (sizeof(void *) - 4), "value part of a slot: three floats, at pointer alignment");
-static_assert(sizeof(TValue) == sizeof(Value) + sizeof(void *), "value slot");
+static_assert(sizeof(Value) == 12 && alignof(Value) == 4, "value part of a slot: three floats, at 4-byte alignment");
+static_assert(sizeof(TValue) == 16 && alignof(TValue) == 4, "value slot: one 16-byte unit");
 #endif
 
 /* type tests */
@@ -240,6 +247,7 @@ typedef struct UpVal {
 
 #ifdef __cplusplus
 static_assert(sizeof(UpVal) == 3 * sizeof(void *) + sizeof(TValue), "upvalue");
+static_assert(offsetof(UpVal, u) % sizeof(void *) == 0, "a closed upvalue's slot at pointer alignment");
 #endif
 
 /* Closures */
@@ -270,6 +278,7 @@ typedef union Closure {
 #ifdef __cplusplus
 static_assert(sizeof(CClosure) == 5 * sizeof(void *) + sizeof(TValue), "native closure with one upvalue");
 static_assert(sizeof(LClosure) == 6 * sizeof(void *), "script closure with one upvalue");
+static_assert(offsetof(CClosure, upvalue) % sizeof(void *) == 0, "native upvalue slots at pointer alignment");
 #endif
 
 #define iscfunction(o) (ttype(o) == LUA_TFUNCTION && clvalue(o)->c.isC)
@@ -291,6 +300,8 @@ typedef struct Node {
 
 #ifdef __cplusplus
 static_assert(sizeof(Node) == 2 * sizeof(TValue) + sizeof(void *), "table node");
+static_assert(offsetof(Node, i_key) % sizeof(void *) == 0 && sizeof(Node) % sizeof(void *) == 0,
+              "both slots of every node of an array start at pointer alignment");
 #endif
 
 typedef struct Table {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "corestate.h"
@@ -31,9 +32,22 @@ TEST(LuaValues, TagsAndTypeNames) {
   // collectable exactly from the string tag on
   TValue v = Vec3(1, 2, 3);
   EXPECT_FALSE(iscollectable(&v));
-  // a slot holds a whole vector3 inline beside its tag: 16 bytes with 4-byte pointers, 24 with 8
-  EXPECT_GE(sizeof(Value), 3 * sizeof(float));
-  EXPECT_EQ(sizeof(TValue), 2 * sizeof(void *) + 8);
+  // a slot holds a whole vector3 inline beside its tag in 16 bytes, and a
+  // pointer stored in it reads back whole (slots on the native stack may sit
+  // at 4-byte boundaries)
+  EXPECT_EQ(sizeof(TValue), 16u);
+  struct alignas(8) {
+    int pad;
+    TValue slot;
+  } odd;
+  void *p = reinterpret_cast<void *>(uintptr_t(0x123456789abcdef0ull));
+  setpvalue(&odd.slot, p);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(&odd.slot) % 8, 4u);
+  EXPECT_EQ(pvalue(&odd.slot), p);
+  TValue copy;
+  setobj(nullptr, &copy, &odd.slot);
+  EXPECT_EQ(pvalue(&copy), p);
+  EXPECT_EQ(ttype(&copy), LUA_TLIGHTUSERDATA);
 }
 
 TEST(LuaValues, NumberToStringUsesFloatWidenedToDouble) {

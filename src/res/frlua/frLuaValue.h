@@ -23,7 +23,7 @@ class frLuaValueImpl {
 
   int32_t m_refCount = 0;
   lua_State* m_state;             // the main state of the owning context; null once it is closed
-  alignas(void*) uint8_t m_value[2 * sizeof(void*) + 8];  // a copy of the whole value slot, tag included
+  alignas(void*) uint8_t m_value[16];  // a copy of the whole value slot, tag included
 
  private:
   frLuaValueImpl(lua_State* mainState, const void* slot);
