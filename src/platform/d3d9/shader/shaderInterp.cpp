@@ -508,8 +508,10 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
 }
 
 // The arithmetic instructions on fetched operands; false for the others.
-bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, const ShaderQuad& b,
-             const ShaderQuad& c, ShaderQuad& r) {
+// Inlined where the opcode is known, so that a row's loop holds only its operation.
+inline __attribute__((always_inline)) bool ComputeOp(uint16_t opcode, bool pixel, unsigned model,
+                                                     const ShaderQuad& a, const ShaderQuad& b, const ShaderQuad& c,
+                                                     ShaderQuad& r) {
   const __m128 scalar = a.c[3];  // scalar operations read the last swizzled component
   auto replicate = [&](__m128 v) {
     for (__m128& x : r.c) x = v;
@@ -621,6 +623,11 @@ bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, c
     default: return false;
   }
   return true;
+}
+
+bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, const ShaderQuad& b,
+             const ShaderQuad& c, ShaderQuad& r) {
+  return ComputeOp(opcode, pixel, model, a, b, c, r);
 }
 
 void Exec::ExitLoop(uint32_t& pc) {
@@ -760,6 +767,7 @@ bool Exec::Run() {
 bool ShaderPlan::Lower(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants) {
   m_steps.clear();
   m_constants.clear();
+  m_rows = false;
   if (!program.IsPixel() || program.Model() < 0x0200 || program.code.size() > kInstructionBudget) return false;
   // Every operand may be a constant: the storage never moves once pointed into.
   m_constants.reserve(program.code.size() * 4);
@@ -818,7 +826,182 @@ bool ShaderPlan::Lower(const ShaderProgram& program, ShaderMachine& machine, con
   }
   m_machine = &machine;
   m_program = &program;
+  m_rows = LowerRows();
   return true;
+}
+
+namespace {
+
+// The components of source i (before its swizzle) whose values reach the
+// components `used` of an instruction's result.
+unsigned SourceComponents(const ShaderInstr& in, uint8_t samplerType, unsigned i, uint8_t swizzle) {
+  const unsigned used = in.dst.mask & 0xF;
+  unsigned comps = 0xF;
+  switch (in.opcode) {
+    case OP_MOV: case OP_ADD: case OP_SUB: case OP_MUL: case OP_MAD: case OP_MIN: case OP_MAX: case OP_SLT:
+    case OP_SGE: case OP_FRC: case OP_ABS: case OP_SGN: case OP_LRP: case OP_CMP: case OP_CND: case OP_DSX:
+    case OP_DSY:
+      comps = used;
+      break;
+    case OP_DP3: case OP_NRM: case OP_CRS: comps = 0x7; break;
+    case OP_DP2ADD: comps = i < 2 ? 0x3 : 0x8; break;
+    case OP_RCP: case OP_RSQ: case OP_EXP: case OP_LOG: case OP_EXPP: case OP_LOGP: case OP_POW: comps = 0x8; break;
+    case OP_SINCOS: comps = i == 0 ? 0x8 : 0; break;
+    case OP_TEX:
+      // Plain 2D reads take u and v and their derivatives; bias, projection
+      // and other kinds of texture read the rest.
+      if (i == 0 && samplerType == SAMPLER_2D && !(in.control & ((kTexldProject | kTexldBias) >> kControlShift)))
+        comps = 0x3;
+      break;
+    default: break;
+  }
+  unsigned out = 0;
+  for (unsigned k = 0; k < 4; ++k)
+    if (comps & (1u << k)) out |= 1u << SwizzleComponent(swizzle, k);
+  return out;
+}
+
+template <class Operand>
+inline const ShaderQuad& RowRead(const Operand& o, unsigned q, ShaderQuad& scratch) {
+  const ShaderQuad& reg = o.reg[q * o.step];
+  if (o.direct) return reg;
+  for (unsigned k = 0; k < 4; ++k) scratch.c[k] = reg.c[SwizzleComponent(o.swizzle, k)];
+  Modify(o.modifier, scratch);
+  return scratch;
+}
+
+// One arithmetic step over a row; kOp 0 dispatches on the instruction per quad.
+template <uint16_t kOp, class Step>
+void RowArithmetic(const Step& step, unsigned count, unsigned model) {
+  if (!step.dst) return;  // the write is dropped and arithmetic has no other effect
+  const ShaderInstr& in = *step.in;
+  for (unsigned q = 0; q < count; ++q) {
+    ShaderQuad t0, t1, t2, r;
+    const ShaderQuad& a = step.src[0].reg ? RowRead(step.src[0], q, t0) : t0;
+    const ShaderQuad& b = step.src[1].reg ? RowRead(step.src[1], q, t1) : t1;
+    const ShaderQuad& c = step.src[2].reg ? RowRead(step.src[2], q, t2) : t2;
+    if (ComputeOp(kOp ? kOp : in.opcode, true, model, a, b, c, r)) StoreTo(step.dst + q, in.dst, 0xF, r);
+  }
+}
+
+}  // namespace
+
+bool ShaderPlan::LowerRows() {
+  m_rowOf.clear();
+  m_row.clear();
+  m_rowSteps.clear();
+  const ShaderMachine& M = *m_machine;
+  auto within = [](const ShaderQuad* reg, const ShaderQuad* file, size_t count) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(reg), from = reinterpret_cast<uintptr_t>(file);
+    return at >= from && at < from + count * sizeof(ShaderQuad);
+  };
+  auto constant = [&](const ShaderQuad* reg) { return within(reg, m_constants.data(), m_constants.size()); };
+  auto input = [&](const ShaderQuad* reg) {
+    return within(reg, M.v, 16) || within(reg, M.t, 8) || within(reg, M.misc, 2);
+  };
+  // Slots in order of first mention, with the components written so far.
+  std::vector<unsigned> written;
+  auto slot = [&](const ShaderQuad* reg) {
+    for (unsigned s = 0; s < m_rowOf.size(); ++s)
+      if (m_rowOf[s] == reg) return s;
+    m_rowOf.push_back(reg);
+    written.push_back(input(reg) ? 0xFu : 0u);
+    return unsigned(m_rowOf.size() - 1);
+  };
+  for (const Step& step : m_steps) {
+    const ShaderInstr& in = *step.in;
+    if (step.kind == kKill) {
+      if ((in.dst.mask & 0xF) & ~written[slot(step.dst)]) return false;
+      continue;
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+      const Operand& o = step.src[i];
+      if (!o.reg || constant(o.reg)) continue;
+      if (SourceComponents(in, step.samplerType, i, o.swizzle) & ~written[slot(o.reg)]) return false;
+    }
+    if (step.dst) {
+      if (input(step.dst)) return false;  // the caller refills inputs per quad
+      written[slot(step.dst)] |= in.dst.mask & 0xF;
+    }
+  }
+  // The caller reads whole colour results and the depth's first component.
+  for (unsigned s = 0; s < m_rowOf.size(); ++s) {
+    const unsigned needed = within(m_rowOf[s], M.oC, 4) ? 0xF : m_rowOf[s] == &M.oDepth ? 0x1 : 0;
+    if (needed & ~written[s]) return false;
+  }
+  m_row.resize(m_rowOf.size() * kRowQuads);
+  for (unsigned s = 0; s < m_rowOf.size(); ++s)
+    for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowQuads + q] = *m_rowOf[s];
+  auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowQuads]; };
+  for (const Step& step : m_steps) {
+    RowStep r;
+    r.in = step.in;
+    r.kind = step.kind;
+    r.samplerType = step.samplerType;
+    r.dst = step.dst ? rowReg(step.dst) : nullptr;
+    for (unsigned i = 0; i < 4; ++i) {
+      const Operand& o = step.src[i];
+      if (!o.reg) continue;
+      if (constant(o.reg))
+        r.src[i] = {o.reg, 0, o.swizzle, o.modifier, o.direct};
+      else
+        r.src[i] = {rowReg(o.reg), 1, o.swizzle, o.modifier, o.direct};
+    }
+    m_rowSteps.push_back(r);
+  }
+  return true;
+}
+
+ShaderQuad* ShaderPlan::RowRegister(const ShaderQuad* reg, unsigned q) {
+  for (unsigned s = 0; s < m_rowOf.size(); ++s)
+    if (m_rowOf[s] == reg) return &m_row[s * kRowQuads + q];
+  return nullptr;
+}
+
+void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[]) {
+  for (unsigned q = 0; q < count; ++q) killed[q] = 0;
+  const unsigned model = m_program->Model();
+  for (const RowStep& step : m_rowSteps) {
+    const ShaderInstr& in = *step.in;
+    switch (step.kind) {
+      case kKill:
+        for (unsigned q = 0; q < count; ++q) {
+          unsigned negative = 0;
+          for (unsigned k = 0; k < 4; ++k)
+            if (in.dst.mask & (1u << k)) negative |= unsigned(_mm_movemask_ps(_mm_cmplt_ps(step.dst[q].c[k], Zero())));
+          killed[q] |= negative;
+        }
+        break;
+      case kTexture: {
+        const bool gradient = in.opcode == OP_TEXLDD;
+        for (unsigned q = 0; q < count; ++q) {
+          ShaderQuad t0, t1, t2, r;
+          const ShaderQuad& coord = RowRead(step.src[0], q, t0);
+          ReadTexture(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
+                      gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, sampler, r);
+          StoreTo(step.dst ? step.dst + q : nullptr, in.dst, 0xF, r);
+        }
+        break;
+      }
+      case kArithmetic:
+        switch (in.opcode) {
+          case OP_MOV: RowArithmetic<OP_MOV>(step, count, model); break;
+          case OP_ADD: RowArithmetic<OP_ADD>(step, count, model); break;
+          case OP_SUB: RowArithmetic<OP_SUB>(step, count, model); break;
+          case OP_MUL: RowArithmetic<OP_MUL>(step, count, model); break;
+          case OP_MAD: RowArithmetic<OP_MAD>(step, count, model); break;
+          case OP_MIN: RowArithmetic<OP_MIN>(step, count, model); break;
+          case OP_MAX: RowArithmetic<OP_MAX>(step, count, model); break;
+          case OP_DP3: RowArithmetic<OP_DP3>(step, count, model); break;
+          case OP_DP4: RowArithmetic<OP_DP4>(step, count, model); break;
+          case OP_LRP: RowArithmetic<OP_LRP>(step, count, model); break;
+          case OP_CMP: RowArithmetic<OP_CMP>(step, count, model); break;
+          case OP_RCP: RowArithmetic<OP_RCP>(step, count, model); break;
+          default: RowArithmetic<0>(step, count, model); break;
+        }
+        break;
+    }
+  }
 }
 
 bool ShaderPlan::Run(ShaderSampler* sampler) {
