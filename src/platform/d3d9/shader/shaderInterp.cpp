@@ -331,22 +331,26 @@ void Exec::Fetch(const ShaderSrcOp& s, ShaderQuad& out) {
   Modify(s.modifier, out);
 }
 
-void Modify(uint8_t modifier, ShaderQuad& out) {
-  if (modifier == SRCMOD_NONE) return;
+inline __m128 ModifyComponent(uint8_t modifier, __m128 c) {
   const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
   switch (modifier) {
-    case SRCMOD_NEG: for (__m128& c : out.c) c = _mm_xor_ps(c, SignBit()); break;
-    case SRCMOD_ABS: for (__m128& c : out.c) c = _mm_andnot_ps(SignBit(), c); break;
-    case SRCMOD_ABSNEG: for (__m128& c : out.c) c = _mm_or_ps(c, SignBit()); break;
-    case SRCMOD_BIAS: for (__m128& c : out.c) c = _mm_sub_ps(c, half); break;
-    case SRCMOD_BIASNEG: for (__m128& c : out.c) c = _mm_sub_ps(half, c); break;
-    case SRCMOD_SIGN: for (__m128& c : out.c) c = _mm_sub_ps(_mm_mul_ps(c, two), One()); break;
-    case SRCMOD_SIGNNEG: for (__m128& c : out.c) c = _mm_sub_ps(One(), _mm_mul_ps(c, two)); break;
-    case SRCMOD_COMP: for (__m128& c : out.c) c = _mm_sub_ps(One(), c); break;
-    case SRCMOD_X2: for (__m128& c : out.c) c = _mm_mul_ps(c, two); break;
-    case SRCMOD_X2NEG: for (__m128& c : out.c) c = _mm_mul_ps(c, _mm_set1_ps(-2.0f)); break;
-    default: break;
+    case SRCMOD_NEG: return _mm_xor_ps(c, SignBit());
+    case SRCMOD_ABS: return _mm_andnot_ps(SignBit(), c);
+    case SRCMOD_ABSNEG: return _mm_or_ps(c, SignBit());
+    case SRCMOD_BIAS: return _mm_sub_ps(c, half);
+    case SRCMOD_BIASNEG: return _mm_sub_ps(half, c);
+    case SRCMOD_SIGN: return _mm_sub_ps(_mm_mul_ps(c, two), One());
+    case SRCMOD_SIGNNEG: return _mm_sub_ps(One(), _mm_mul_ps(c, two));
+    case SRCMOD_COMP: return _mm_sub_ps(One(), c);
+    case SRCMOD_X2: return _mm_mul_ps(c, two);
+    case SRCMOD_X2NEG: return _mm_mul_ps(c, _mm_set1_ps(-2.0f));
+    default: return c;
   }
+}
+
+void Modify(uint8_t modifier, ShaderQuad& out) {
+  if (modifier == SRCMOD_NONE) return;
+  for (__m128& c : out.c) c = ModifyComponent(modifier, c);
 }
 
 void Exec::Store(const ShaderInstr& in, ShaderQuad value) {
@@ -356,14 +360,17 @@ void Exec::Store(const ShaderInstr& in, ShaderQuad value) {
   StoreTo(Reg(d.type, index), d, m_active, value);
 }
 
+inline __m128 ShiftScale(const ShaderDstOp& d) { return _mm_set1_ps(std::ldexp(1.0f, d.shift)); }
+inline __m128 Saturate(__m128 c) { return _mm_min_ps(_mm_max_ps(c, Zero()), One()); }  // NaN becomes 0
+
 inline void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, ShaderQuad& value) {
   if (!reg) return;
   if (d.shift) {
-    const __m128 scale = _mm_set1_ps(std::ldexp(1.0f, d.shift));
+    const __m128 scale = ShiftScale(d);
     for (__m128& c : value.c) c = _mm_mul_ps(c, scale);
   }
   if (d.resultMod & kResultSaturate)
-    for (__m128& c : value.c) c = _mm_min_ps(_mm_max_ps(c, Zero()), One());  // NaN becomes 0
+    for (__m128& c : value.c) c = Saturate(c);
   if (active == 0xF) {
     for (unsigned k = 0; k < 4; ++k)
       if (d.mask & (1u << k)) reg->c[k] = value.c[k];
@@ -507,6 +514,27 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
   return true;
 }
 
+// The instructions whose result component k depends only on component k of
+// their operands, one component at a time.
+template <uint16_t kOp>
+inline __m128 ComponentOp(__m128 a, __m128 b, __m128 c) {
+  switch (kOp) {
+    case OP_MOV: return a;
+    case OP_ADD: return _mm_add_ps(a, b);
+    case OP_SUB: return _mm_sub_ps(a, b);
+    case OP_MUL: return _mm_mul_ps(a, b);
+    case OP_MAD: return _mm_add_ps(_mm_mul_ps(a, b), c);
+    case OP_MIN: return _mm_min_ps(a, b);
+    case OP_MAX: return _mm_max_ps(a, b);
+    case OP_LRP: return _mm_add_ps(_mm_mul_ps(a, _mm_sub_ps(b, c)), c);
+    case OP_CMP: return Select(_mm_cmpge_ps(a, Zero()), b, c);
+    default: return a;
+  }
+}
+constexpr unsigned ComponentOpSources(uint16_t op) {
+  return op == OP_MOV ? 1 : op == OP_MAD || op == OP_LRP || op == OP_CMP ? 3 : 2;
+}
+
 // The arithmetic instructions on fetched operands; false for the others.
 // Inlined where the opcode is known, so that a row's loop holds only its operation.
 inline __attribute__((always_inline)) bool ComputeOp(uint16_t opcode, bool pixel, unsigned model,
@@ -518,12 +546,12 @@ inline __attribute__((always_inline)) bool ComputeOp(uint16_t opcode, bool pixel
   };
   switch (opcode) {
     case OP_MOV: r = a; break;
-    case OP_ADD: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(a.c[k], b.c[k]); break;
-    case OP_SUB: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_sub_ps(a.c[k], b.c[k]); break;
-    case OP_MUL: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_mul_ps(a.c[k], b.c[k]); break;
-    case OP_MAD: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(_mm_mul_ps(a.c[k], b.c[k]), c.c[k]); break;
-    case OP_MIN: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_min_ps(a.c[k], b.c[k]); break;
-    case OP_MAX: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_max_ps(a.c[k], b.c[k]); break;
+    case OP_ADD: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_ADD>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_SUB: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_SUB>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_MUL: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_MUL>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_MAD: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_MAD>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_MIN: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_MIN>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_MAX: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_MAX>(a.c[k], b.c[k], c.c[k]); break;
     case OP_SLT:
       for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_and_ps(_mm_cmplt_ps(a.c[k], b.c[k]), One());
       break;
@@ -586,12 +614,8 @@ inline __attribute__((always_inline)) bool ComputeOp(uint16_t opcode, bool pixel
       r.c[2] = _mm_sub_ps(_mm_mul_ps(a.c[0], b.c[1]), _mm_mul_ps(a.c[1], b.c[0]));
       r.c[3] = Zero();
       break;
-    case OP_LRP:
-      for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(_mm_mul_ps(a.c[k], _mm_sub_ps(b.c[k], c.c[k])), c.c[k]);
-      break;
-    case OP_CMP:
-      for (unsigned k = 0; k < 4; ++k) r.c[k] = Select(_mm_cmpge_ps(a.c[k], Zero()), b.c[k], c.c[k]);
-      break;
+    case OP_LRP: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_LRP>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_CMP: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_CMP>(a.c[k], b.c[k], c.c[k]); break;
     case OP_CND:
       for (unsigned k = 0; k < 4; ++k) r.c[k] = Select(_mm_cmpgt_ps(a.c[k], _mm_set1_ps(0.5f)), b.c[k], c.c[k]);
       break;
@@ -884,6 +908,56 @@ void RowArithmetic(const Step& step, unsigned count, unsigned model) {
   }
 }
 
+// A componentwise step over a row, one written component at a time: no
+// swizzled copies and no result quad. Only for steps whose destination reads
+// no other component of itself (see LowerRows).
+template <uint16_t kOp, bool kPlain, class Step>
+inline void RowComponentsOf(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  constexpr unsigned kSources = ComponentOpSources(kOp);
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m128 scale = ShiftScale(d);
+  const auto& a = step.src[0];
+  const auto& b = step.src[kSources > 1 ? 1 : 0];
+  const auto& c = step.src[kSources > 2 ? 2 : 0];
+  // __m128s from one quad's register to the next
+  const unsigned sa = 4 * a.step, sb = 4 * b.step, sc = 4 * c.step;
+  for (unsigned k = 0; k < 4; ++k) {
+    if (!(d.mask & (1u << k))) continue;
+    const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+    const __m128* pb = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+    const __m128* pc = &c.reg->c[SwizzleComponent(c.swizzle, k)];
+    __m128* to = &step.dst->c[k];
+    for (unsigned q = 0; q < count; ++q) {
+      __m128 va = pa[q * sa], vb = pb[q * sb], vc = pc[q * sc];
+      if (!kPlain) {
+        va = ModifyComponent(a.modifier, va);
+        vb = ModifyComponent(b.modifier, vb);
+        vc = ModifyComponent(c.modifier, vc);
+      }
+      __m128 r = ComponentOp<kOp>(va, vb, vc);
+      if (!kPlain && shift) r = _mm_mul_ps(r, scale);
+      if (!kPlain && saturate) r = Saturate(r);
+      to[4 * q] = r;
+    }
+  }
+}
+
+// A componentwise step over a row, one written component at a time: no
+// swizzled copies and no result quad. Only for steps whose destination reads
+// no other component of itself (see LowerRows).
+template <uint16_t kOp, class Step>
+void RowComponents(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  constexpr unsigned kSources = ComponentOpSources(kOp);
+  bool plain = d.shift == 0 && !(d.resultMod & kResultSaturate);
+  for (unsigned i = 0; i < kSources; ++i) plain = plain && step.src[i].modifier == SRCMOD_NONE;
+  if (plain)
+    RowComponentsOf<kOp, true>(step, count);
+  else
+    RowComponentsOf<kOp, false>(step, count);
+}
+
 }  // namespace
 
 bool ShaderPlan::LowerRows() {
@@ -947,6 +1021,19 @@ bool ShaderPlan::LowerRows() {
       else
         r.src[i] = {rowReg(o.reg), 1, o.swizzle, o.modifier, o.direct};
     }
+    // Component by component unless a written component is read back through
+    // another one's slot (mov r0.xy, r0.yx).
+    const ShaderInstr& in = *step.in;
+    r.componentwise = step.kind == kArithmetic && r.dst;
+    switch (in.opcode) {
+      case OP_MOV: case OP_ADD: case OP_SUB: case OP_MUL: case OP_MAD: case OP_MIN: case OP_MAX: case OP_LRP:
+      case OP_CMP: break;
+      default: r.componentwise = false; break;
+    }
+    for (unsigned i = 0; i < 3 && r.componentwise; ++i)
+      if (r.src[i].reg == r.dst)
+        for (unsigned k = 0; k < 4; ++k)
+          if ((in.dst.mask & (1u << k)) && SwizzleComponent(r.src[i].swizzle, k) != k) r.componentwise = false;
     m_rowSteps.push_back(r);
   }
   return true;
@@ -984,6 +1071,20 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
         break;
       }
       case kArithmetic:
+        if (step.componentwise) {
+          switch (in.opcode) {
+            case OP_MOV: RowComponents<OP_MOV>(step, count); break;
+            case OP_ADD: RowComponents<OP_ADD>(step, count); break;
+            case OP_SUB: RowComponents<OP_SUB>(step, count); break;
+            case OP_MUL: RowComponents<OP_MUL>(step, count); break;
+            case OP_MAD: RowComponents<OP_MAD>(step, count); break;
+            case OP_MIN: RowComponents<OP_MIN>(step, count); break;
+            case OP_MAX: RowComponents<OP_MAX>(step, count); break;
+            case OP_LRP: RowComponents<OP_LRP>(step, count); break;
+            default: RowComponents<OP_CMP>(step, count); break;
+          }
+          break;
+        }
         switch (in.opcode) {
           case OP_MOV: RowArithmetic<OP_MOV>(step, count, model); break;
           case OP_ADD: RowArithmetic<OP_ADD>(step, count, model); break;

@@ -152,6 +152,7 @@ class ShaderPlan {
     ShaderQuad* dst = nullptr;
     Kind kind = kArithmetic;
     uint8_t samplerType = SAMPLER_2D;
+    bool componentwise = false;  // runs one written component at a time
     RowOperand src[4];
   };
   bool LowerRows();
