@@ -431,10 +431,9 @@ void Exec::Texture(const ShaderInstr& in) {
   Store(in, result);
 }
 
-// The texld family of models 2 and 3 on fetched operands.
-void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
-                 const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampler* sampler, ShaderQuad& result) {
-  ShaderSampleRequest rq;
+// The request of a texld of models 2 and 3 on fetched operands.
+inline void TextureRequest(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
+                           const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampleRequest& rq) {
   const ShaderSrcOp& s = in.src[1];
   rq.sampler = s.index;
   rq.type = samplerType;
@@ -459,13 +458,24 @@ void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& c
   }
   rq.laneMask = active;
   rq.vertex = !pixel;
-  ShaderQuad texel;
+}
+
+inline void SampleRequest(ShaderSampler* sampler, const ShaderSampleRequest& rq, ShaderQuad& texel) {
   if (sampler) {
     sampler->Sample(rq, texel);
   } else {
     texel.Splat(0, 0, 0, 1);
   }
-  for (unsigned k = 0; k < 4; ++k) result.c[k] = texel.c[SwizzleComponent(s.swizzle, k)];
+}
+
+// The texld family of models 2 and 3 on fetched operands.
+void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
+                 const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampler* sampler, ShaderQuad& result) {
+  ShaderSampleRequest rq;
+  TextureRequest(in, samplerType, coord, ddx, ddy, active, pixel, rq);
+  ShaderQuad texel;
+  SampleRequest(sampler, rq, texel);
+  for (unsigned k = 0; k < 4; ++k) result.c[k] = texel.c[SwizzleComponent(in.src[1].swizzle, k)];
 }
 
 // Returns false for instructions that are not arithmetic.
@@ -1061,11 +1071,22 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
         break;
       case kTexture: {
         const bool gradient = in.opcode == OP_TEXLDD;
+        // A texel that lands unchanged in a whole register is sampled straight into it.
+        const bool straight = step.dst && in.src[1].swizzle == kIdentitySwizzle && (in.dst.mask & 0xF) == 0xF &&
+                              in.dst.shift == 0 && !(in.dst.resultMod & kResultSaturate);
+        ShaderSampleRequest rq;
         for (unsigned q = 0; q < count; ++q) {
-          ShaderQuad t0, t1, t2, r;
+          ShaderQuad t0, t1, t2, texel;
           const ShaderQuad& coord = RowRead(step.src[0], q, t0);
-          ReadTexture(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
-                      gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, sampler, r);
+          TextureRequest(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
+                         gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq);
+          if (straight) {
+            SampleRequest(sampler, rq, step.dst[q]);
+            continue;
+          }
+          SampleRequest(sampler, rq, texel);
+          ShaderQuad r;
+          for (unsigned k = 0; k < 4; ++k) r.c[k] = texel.c[SwizzleComponent(in.src[1].swizzle, k)];
           StoreTo(step.dst ? step.dst + q : nullptr, in.dst, 0xF, r);
         }
         break;
