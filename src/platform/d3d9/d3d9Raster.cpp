@@ -258,6 +258,8 @@ class Drawer {
   };
   std::vector<RowOutput> m_rowOutputs;
   std::vector<ShaderQuad*> m_rowLinks;  // quad 0's copy of each link's register
+  std::vector<unsigned> m_rowLinkReads;  // the components of it the program reads
+  bool m_rowDepth = false;               // the merge reads the interpolated depth
   ShaderQuad* m_rowMisc[2] = {};
   ShaderQuad m_rowUnread[kRowQuads];  // where inputs the program never names go
 
@@ -883,8 +885,12 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         const __m128 dy = _mm_add_ps(_mm_set1_ps(float(qy - qy0)), laneY);
         const __m128 l1 = _mm_add_ps(_mm_set1_ps(c1), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a1), dx), _mm_mul_ps(_mm_set1_ps(b1), dy)));
         const __m128 l2 = _mm_add_ps(_mm_set1_ps(c2), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a2), dx), _mm_mul_ps(_mm_set1_ps(b2), dy)));
-        const __m128 z = _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
-                                    _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
+        // Rows leave out what no one reads: the depth where the merge has no
+        // depth test and components of inputs the program never takes.
+        const __m128 z = rows && !m_rowDepth
+                             ? _mm_setzero_ps()
+                             : _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
+                                          _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
         const __m128 p1 = _mm_mul_ps(l1, q1), p2 = _mm_mul_ps(l2, q2);
         const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), q0);
         const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
@@ -892,7 +898,9 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         const unsigned q = m_rowCount;
         for (size_t i = 0; i < m_links.size(); ++i) {
           ShaderQuad* r = rows ? m_rowLinks[i] + q : m_links[i].psReg;
+          const unsigned reads = rows ? m_rowLinkReads[i] : 0xF;
           for (unsigned k = 0; k < 4; ++k) {
+            if (!(reads & (1u << k))) continue;
             const size_t at = 4 * i + k;
             r->c[k] = _mm_add_ps(m_plane[at][0], _mm_add_ps(_mm_mul_ps(B1, m_plane[at][1]), _mm_mul_ps(B2, m_plane[at][2])));
           }
@@ -1048,10 +1056,13 @@ bool Drawer::RowsReady() {
     if (T.depthStencil && T.depthStencil->Container() == texture) return false;
   }
   m_rowLinks.clear();
+  m_rowLinkReads.clear();
   for (const Link& link : m_links) {
     ShaderQuad* row = m_plan.RowRegister(link.psReg, 0);
     m_rowLinks.push_back(row ? row : m_rowUnread);
+    m_rowLinkReads.push_back(m_plan.RowReads(link.psReg));
   }
+  m_rowDepth = !m_simple && !m_quadWrite && !m_writesDepth;
   for (unsigned i = 0; i < 2; ++i) m_rowMisc[i] = m_plan.RowRegister(&m_pm.misc[i], 0);
   m_rowOutputs.clear();
   for (ShaderQuad* out : {&m_pm.oC[0], &m_pm.oC[1], &m_pm.oC[2], &m_pm.oC[3], &m_pm.oDepth})

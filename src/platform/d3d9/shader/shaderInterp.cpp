@@ -931,15 +931,16 @@ inline void RowComponentsOf(const Step& step, unsigned count) {
   const auto& b = step.src[kSources > 1 ? 1 : 0];
   const auto& c = step.src[kSources > 2 ? 2 : 0];
   // __m128s from one quad's register to the next
-  const unsigned sa = 4 * a.step, sb = 4 * b.step, sc = 4 * c.step;
+  const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
+  const unsigned mask = d.mask;
   for (unsigned k = 0; k < 4; ++k) {
-    if (!(d.mask & (1u << k))) continue;
+    if (!(mask & (1u << k))) continue;
     const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, k)];
     const __m128* pb = &b.reg->c[SwizzleComponent(b.swizzle, k)];
     const __m128* pc = &c.reg->c[SwizzleComponent(c.swizzle, k)];
     __m128* to = &step.dst->c[k];
-    for (unsigned q = 0; q < count; ++q) {
-      __m128 va = pa[q * sa], vb = pb[q * sb], vc = pc[q * sc];
+    for (unsigned q = 0; q < count; ++q, pa += sa, pb += sb, pc += sc, to += 4) {
+      __m128 va = *pa, vb = *pb, vc = *pc;
       if (!kPlain) {
         va = ModifyComponent(a.modifier, va);
         vb = ModifyComponent(b.modifier, vb);
@@ -948,7 +949,7 @@ inline void RowComponentsOf(const Step& step, unsigned count) {
       __m128 r = ComponentOp<kOp>(va, vb, vc);
       if (!kPlain && shift) r = _mm_mul_ps(r, scale);
       if (!kPlain && saturate) r = Saturate(r);
-      to[4 * q] = r;
+      *to = r;
     }
   }
 }
@@ -972,6 +973,7 @@ void RowComponents(const Step& step, unsigned count) {
 
 bool ShaderPlan::LowerRows() {
   m_rowOf.clear();
+  m_rowReads.clear();
   m_row.clear();
   m_rowSteps.clear();
   const ShaderMachine& M = *m_machine;
@@ -989,19 +991,24 @@ bool ShaderPlan::LowerRows() {
     for (unsigned s = 0; s < m_rowOf.size(); ++s)
       if (m_rowOf[s] == reg) return s;
     m_rowOf.push_back(reg);
+    m_rowReads.push_back(0);
     written.push_back(input(reg) ? 0xFu : 0u);
     return unsigned(m_rowOf.size() - 1);
   };
   for (const Step& step : m_steps) {
     const ShaderInstr& in = *step.in;
     if (step.kind == kKill) {
-      if ((in.dst.mask & 0xF) & ~written[slot(step.dst)]) return false;
+      const unsigned s = slot(step.dst);
+      m_rowReads[s] |= in.dst.mask & 0xF;
+      if ((in.dst.mask & 0xF) & ~written[s]) return false;
       continue;
     }
     for (unsigned i = 0; i < 4; ++i) {
       const Operand& o = step.src[i];
       if (!o.reg || constant(o.reg)) continue;
-      if (SourceComponents(in, step.samplerType, i, o.swizzle) & ~written[slot(o.reg)]) return false;
+      const unsigned s = slot(o.reg), reads = SourceComponents(in, step.samplerType, i, o.swizzle);
+      m_rowReads[s] |= reads;
+      if (reads & ~written[s]) return false;
     }
     if (step.dst) {
       if (input(step.dst)) return false;  // the caller refills inputs per quad
@@ -1047,6 +1054,12 @@ bool ShaderPlan::LowerRows() {
     m_rowSteps.push_back(r);
   }
   return true;
+}
+
+unsigned ShaderPlan::RowReads(const ShaderQuad* reg) const {
+  for (unsigned s = 0; s < m_rowOf.size(); ++s)
+    if (m_rowOf[s] == reg) return m_rowReads[s];
+  return 0;
 }
 
 ShaderQuad* ShaderPlan::RowRegister(const ShaderQuad* reg, unsigned q) {

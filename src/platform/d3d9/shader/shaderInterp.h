@@ -121,6 +121,8 @@ class ShaderPlan {
   bool Rows() const { return m_rows; }
   // Quad q's copy of machine register `reg`, null when the program does not name it.
   ShaderQuad* RowRegister(const ShaderQuad* reg, unsigned q);
+  // The components of input register `reg` that a row run reads (0 when none).
+  unsigned RowReads(const ShaderQuad* reg) const;
   // Runs quads 0..count-1 (count <= kRowQuads); killed[q] gets quad q's texkill lanes.
   void RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[]);
 
@@ -162,6 +164,7 @@ class ShaderPlan {
   std::vector<ShaderQuad> m_constants;  // the operands fetched at lowering
   bool m_rows = false;
   std::vector<const ShaderQuad*> m_rowOf;  // the machine register of each row slot
+  std::vector<unsigned> m_rowReads;        // the components read from each slot
   std::vector<ShaderQuad> m_row;           // slot s, quad q at [s * kRowQuads + q]
   std::vector<RowStep> m_rowSteps;
 };

@@ -880,10 +880,12 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
         const ShaderMachine& w = want[q];
         const std::pair<const ShaderQuad*, const ShaderQuad*> outputs[] = {
             {&row.m.oC[0], &w.oC[0]}, {&row.m.oC[1], &w.oC[1]}, {&row.m.oDepth, &w.oDepth}};
-        for (const auto& [out, expected] : outputs)
-          if (const ShaderQuad* got = plan.RowRegister(out, q))
+        for (const auto& [out, expected] : outputs) {
+          if (const ShaderQuad* got = plan.RowRegister(out, q)) {
             EXPECT_TRUE(same(*got, *expected, out == &row.m.oDepth ? 1 : 4))
                 << "output " << (out - row.m.oC) << ", quad " << q;
+          }
+        }
       }
       EXPECT_NE(plan.RowRegister(&row.m.oC[0], 0), nullptr);
     }
