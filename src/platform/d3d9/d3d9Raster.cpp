@@ -285,6 +285,7 @@ class Drawer {
   float m_depthBias = 0, m_slopeBias = 0;
   float m_blendFactor[4] = {};
   UINT m_samples = 0;
+  static unsigned Lanes(unsigned mask) { return (mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1) + (mask >> 3 & 1); }
 
   // The span path (see d3d9Span.h): on when the draw's state allows it.
   bool m_span = false;
@@ -862,6 +863,19 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
     laneMin[e] = std::min({laneE[e][0], laneE[e][1], laneE[e][2], laneE[e][3]});
   }
   const bool rows = RowsReady();
+  // The varying components to interpolate, each with its plane and where it
+  // goes (rows: quad 0's copy, the next quad's 4 vectors on), gathered once:
+  // vector stores may alias anything, so the loop below keeps them in locals.
+  struct Varying {
+    const __m128* plane;
+    __m128* to;
+  };
+  Varying varyings[kMaxLinks * 4];
+  unsigned varyingCount = 0;
+  for (size_t i = 0; i < m_links.size(); ++i)
+    for (unsigned k = 0; k < 4; ++k)
+      if (!rows || (m_rowLinkReads[i] & (1u << k)))
+        varyings[varyingCount++] = {m_plane[4 * i + k], rows ? &m_rowLinks[i]->c[k] : &m_links[i].psReg->c[k]};
   const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0);
   const __m128 q0 = _mm_set1_ps(s[0].q), q1 = _mm_set1_ps(s[1].q), q2 = _mm_set1_ps(s[2].q);
   const __m128 one = _mm_set1_ps(1.f);
@@ -896,14 +910,10 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
         const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
         const unsigned q = m_rowCount;
-        for (size_t i = 0; i < m_links.size(); ++i) {
-          ShaderQuad* r = rows ? m_rowLinks[i] + q : m_links[i].psReg;
-          const unsigned reads = rows ? m_rowLinkReads[i] : 0xF;
-          for (unsigned k = 0; k < 4; ++k) {
-            if (!(reads & (1u << k))) continue;
-            const size_t at = 4 * i + k;
-            r->c[k] = _mm_add_ps(m_plane[at][0], _mm_add_ps(_mm_mul_ps(B1, m_plane[at][1]), _mm_mul_ps(B2, m_plane[at][2])));
-          }
+        const size_t offset = rows ? 4 * size_t(q) : 0;
+        for (unsigned i = 0; i < varyingCount; ++i) {
+          const __m128* plane = varyings[i].plane;
+          varyings[i].to[offset] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
         }
         if (!rows) {
           ShadeQuad(qx, qy, mask, z, cw);
@@ -1148,7 +1158,7 @@ void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
       for (unsigned l = 0; l < 4; ++l)
         if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &px[l], 4);
     }
-    m_samples += unsigned(__builtin_popcount(mask));
+    m_samples += Lanes(mask);
     return;
   }
   if (m_quadWrite) {
@@ -1263,7 +1273,7 @@ void Drawer::WriteQuad(int qx, int qy, unsigned mask) {
     for (unsigned l = 0; l < 4; ++l)
       if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &red[l], 4);
   }
-  m_samples += unsigned(__builtin_popcount(mask));
+  m_samples += Lanes(mask);
 }
 
 bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
