@@ -441,6 +441,8 @@ inline void TextureRequest(const ShaderInstr& in, uint8_t samplerType, const Sha
   rq.lod = rq.coord.c[3];
   if (in.opcode == OP_TEXLDL) {
     rq.lodMode = SHADER_LOD_EXPLICIT;
+    // No derivatives: zeros rather than whatever the request held before.
+    rq.ddx = rq.ddy = ShaderQuad{};
   } else if (in.opcode == OP_TEXLDD) {
     rq.lodMode = SHADER_LOD_GRADIENT;
     rq.ddx = *ddx;
