@@ -198,6 +198,11 @@ class Drawer {
   unsigned Outcode(const float* v) const;
   float PlaneDistance(unsigned plane, const float* v) const;
   void ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw);
+  void MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw);
+  void WriteMisc(sh::ShaderQuad* pos, sh::ShaderQuad* face, int qx, int qy, bool cw) const;
+  bool Lowered();
+  bool RowsReady();
+  void FlushRow(bool cw);
   void WriteQuad(int qx, int qy, unsigned mask);
   bool DepthStencil(int x, int y, float z, bool cw);
   void WriteColour(const ColourTarget& t, int x, int y, const float src[4]);
@@ -234,6 +239,29 @@ class Drawer {
   // takes whole never need it): 0 not yet tried, 1 lowered, -1 run as it is.
   sh::ShaderPlan m_plan;
   int m_planState = 0;
+  // Triangles shade their quads in rows through the plan (see ShaderPlan):
+  // 0 not yet tried, 1 on, -1 off. A row's quads are merged in the order they
+  // were found once the row has run, so rows are off where a bound texture is
+  // a target of the draw and a quad could read what the one before it wrote.
+  static constexpr unsigned kRowQuads = sh::ShaderPlan::kRowQuads;
+  int m_rowState = 0;
+  struct RowQuad {
+    __m128 z;
+    int qx, qy;
+    unsigned mask;
+  };
+  RowQuad m_rowQuads[kRowQuads];
+  unsigned m_rowCount = 0;
+  struct RowOutput {
+    ShaderQuad* machine;
+    const ShaderQuad* row;  // quad 0's copy
+  };
+  std::vector<RowOutput> m_rowOutputs;
+  std::vector<ShaderQuad*> m_rowLinks;  // quad 0's copy of each link's register
+  std::vector<unsigned> m_rowLinkReads;  // the components of it the program reads
+  bool m_rowDepth = false;               // the merge reads the interpolated depth
+  ShaderQuad* m_rowMisc[2] = {};
+  ShaderQuad m_rowUnread[kRowQuads];  // where inputs the program never names go
 
   // Screen state.
   RECT m_clip = {};
@@ -257,6 +285,7 @@ class Drawer {
   float m_depthBias = 0, m_slopeBias = 0;
   float m_blendFactor[4] = {};
   UINT m_samples = 0;
+  static unsigned Lanes(unsigned mask) { return (mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1) + (mask >> 3 & 1); }
 
   // The span path (see d3d9Span.h): on when the draw's state allows it.
   bool m_span = false;
@@ -828,18 +857,38 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       m_plane[at][2] = _mm_set1_ps(flat ? 0.f : v[2][8 + at] - v[0][8 + at]);
     }
 
-  int64_t laneE[3][4];
-  for (int e = 0; e < 3; ++e)
+  int64_t laneE[3][4], laneMin[3];
+  for (int e = 0; e < 3; ++e) {
     for (unsigned l = 0; l < 4; ++l) laneE[e][l] = (l & 1 ? eA[e] : 0) + (l & 2 ? eB[e] : 0);
+    laneMin[e] = std::min({laneE[e][0], laneE[e][1], laneE[e][2], laneE[e][3]});
+  }
+  const bool rows = RowsReady();
+  // The varying components to interpolate, each with its plane and where it
+  // goes (rows: quad 0's copy, the next quad's 4 vectors on), gathered once:
+  // vector stores may alias anything, so the loop below keeps them in locals.
+  struct Varying {
+    const __m128* plane;
+    __m128* to;
+  };
+  Varying varyings[kMaxLinks * 4];
+  unsigned varyingCount = 0;
+  for (size_t i = 0; i < m_links.size(); ++i)
+    for (unsigned k = 0; k < 4; ++k)
+      if (!rows || (m_rowLinkReads[i] & (1u << k)))
+        varyings[varyingCount++] = {m_plane[4 * i + k], rows ? &m_rowLinks[i]->c[k] : &m_links[i].psReg->c[k]};
   const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0);
   const __m128 q0 = _mm_set1_ps(s[0].q), q1 = _mm_set1_ps(s[1].q), q2 = _mm_set1_ps(s[2].q);
   const __m128 one = _mm_set1_ps(1.f);
   for (int qy = qy0; qy <= y1; qy += 2) {
     int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
     for (int qx = qx0; qx <= x1; qx += 2) {
-      unsigned mask = 0;
-      for (unsigned l = 0; l < 4; ++l)
-        if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) mask |= 1u << l;
+      // A quad whose lowest edge values are inside lies wholly inside.
+      unsigned mask = 0xF;
+      if (e0 + laneMin[0] < 0 || e1 + laneMin[1] < 0 || e2 + laneMin[2] < 0) {
+        mask = 0;
+        for (unsigned l = 0; l < 4; ++l)
+          if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) mask |= 1u << l;
+      }
       // Quads on the border of the clip rectangle lose their outside pixels.
       if (qx < x0) mask &= 0xA;
       if (qx + 1 > x1) mask &= 0x5;
@@ -850,20 +899,30 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         const __m128 dy = _mm_add_ps(_mm_set1_ps(float(qy - qy0)), laneY);
         const __m128 l1 = _mm_add_ps(_mm_set1_ps(c1), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a1), dx), _mm_mul_ps(_mm_set1_ps(b1), dy)));
         const __m128 l2 = _mm_add_ps(_mm_set1_ps(c2), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a2), dx), _mm_mul_ps(_mm_set1_ps(b2), dy)));
-        const __m128 z = _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
-                                    _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
+        // Rows leave out what no one reads: the depth where the merge has no
+        // depth test and components of inputs the program never takes.
+        const __m128 z = rows && !m_rowDepth
+                             ? _mm_setzero_ps()
+                             : _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
+                                          _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
         const __m128 p1 = _mm_mul_ps(l1, q1), p2 = _mm_mul_ps(l2, q2);
         const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), q0);
         const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
         const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
-        for (size_t i = 0; i < m_links.size(); ++i) {
-          ShaderQuad* r = m_links[i].psReg;
-          for (unsigned k = 0; k < 4; ++k) {
-            const size_t at = 4 * i + k;
-            r->c[k] = _mm_add_ps(m_plane[at][0], _mm_add_ps(_mm_mul_ps(B1, m_plane[at][1]), _mm_mul_ps(B2, m_plane[at][2])));
-          }
+        const unsigned q = m_rowCount;
+        const size_t offset = rows ? 4 * size_t(q) : 0;
+        for (unsigned i = 0; i < varyingCount; ++i) {
+          const __m128* plane = varyings[i].plane;
+          varyings[i].to[offset] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
         }
-        ShadeQuad(qx, qy, mask, z, cw);
+        if (!rows) {
+          ShadeQuad(qx, qy, mask, z, cw);
+        } else {
+          if (m_readsMisc)
+            WriteMisc(m_rowMisc[0] ? m_rowMisc[0] + q : nullptr, m_rowMisc[1] ? m_rowMisc[1] + q : nullptr, qx, qy, cw);
+          m_rowQuads[q] = {z, qx, qy, mask};
+          if (++m_rowCount == kRowQuads) FlushRow(cw);
+        }
       }
       e0 += 2 * eA[0];
       e1 += 2 * eA[1];
@@ -871,6 +930,7 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
     }
     for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
   }
+  if (rows) FlushRow(cw);
 }
 
 // ---- lines and points ----------------------------------------------------------------------
@@ -977,19 +1037,75 @@ void Drawer::Point(const float* v) {
 
 // ---- pixels --------------------------------------------------------------------------------
 
-void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
-  if (m_readsMisc) {
-    m_pm.misc[0].c[0] = _mm_set_ps(float(qx + 1), float(qx), float(qx + 1), float(qx));
-    m_pm.misc[0].c[1] = _mm_set_ps(float(qy + 1), float(qy + 1), float(qy), float(qy));
-    const bool front = m_cull == D3DCULL_CW ? !cw : cw;
-    const float face = front ? 1.f : -1.f;  // vFace is a scalar: every component reads it
-    m_pm.misc[1].Splat(face, face, face, face);
+void Drawer::WriteMisc(ShaderQuad* pos, ShaderQuad* face, int qx, int qy, bool cw) const {
+  if (pos) {
+    pos->c[0] = _mm_set_ps(float(qx + 1), float(qx), float(qx + 1), float(qx));
+    pos->c[1] = _mm_set_ps(float(qy + 1), float(qy + 1), float(qy), float(qy));
   }
-  m_pm.lanes = 0xF;
+  if (face) {
+    const bool front = m_cull == D3DCULL_CW ? !cw : cw;
+    const float f = front ? 1.f : -1.f;  // vFace is a scalar: every component reads it
+    face->Splat(f, f, f, f);
+  }
+}
+
+bool Drawer::Lowered() {
   if (m_planState == 0) m_planState = d3d9PixelShortcutsOn() && m_plan.Lower(*m_ps, m_pm, m_psConst) ? 1 : -1;
-  if (!(m_planState > 0 ? m_plan.Run(&m_samplers) : sh::ShaderRun(*m_ps, m_pm, m_psConst, &m_samplers))) return;
+  return m_planState > 0;
+}
+
+bool Drawer::RowsReady() {
+  if (m_rowState != 0) return m_rowState > 0;
+  m_rowState = -1;
+  if (!Lowered() || !m_plan.Rows() || m_links.size() > kMaxLinks) return false;
+  for (UINT i = 0; i < d3d9kPixelSamplers; ++i) {
+    const d3d9Counted* texture = S.texture[i];
+    if (!texture) continue;
+    for (const d3d9Surface* target : T.colour)
+      if (target && target->Container() == texture) return false;
+    if (T.depthStencil && T.depthStencil->Container() == texture) return false;
+  }
+  m_rowLinks.clear();
+  m_rowLinkReads.clear();
+  for (const Link& link : m_links) {
+    ShaderQuad* row = m_plan.RowRegister(link.psReg, 0);
+    m_rowLinks.push_back(row ? row : m_rowUnread);
+    m_rowLinkReads.push_back(m_plan.RowReads(link.psReg));
+  }
+  m_rowDepth = !m_simple && !m_quadWrite && !m_writesDepth;
+  for (unsigned i = 0; i < 2; ++i) m_rowMisc[i] = m_plan.RowRegister(&m_pm.misc[i], 0);
+  m_rowOutputs.clear();
+  for (ShaderQuad* out : {&m_pm.oC[0], &m_pm.oC[1], &m_pm.oC[2], &m_pm.oC[3], &m_pm.oDepth})
+    if (const ShaderQuad* row = m_plan.RowRegister(out, 0)) m_rowOutputs.push_back({out, row});
+  m_rowState = 1;
+  return true;
+}
+
+void Drawer::FlushRow(bool cw) {
+  if (!m_rowCount) return;
+  unsigned killed[kRowQuads];
+  m_plan.RunRow(m_rowCount, &m_samplers, killed);
+  for (unsigned q = 0; q < m_rowCount; ++q) {
+    const RowQuad& r = m_rowQuads[q];
+    const unsigned mask = r.mask & ~killed[q];
+    if (!mask) continue;
+    for (const RowOutput& o : m_rowOutputs) *o.machine = o.row[q];
+    MergeQuad(r.qx, r.qy, mask, r.z, cw);
+  }
+  m_rowCount = 0;
+}
+
+void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
+  if (m_readsMisc) WriteMisc(&m_pm.misc[0], &m_pm.misc[1], qx, qy, cw);
+  m_pm.lanes = 0xF;
+  if (!(Lowered() ? m_plan.Run(&m_samplers) : sh::ShaderRun(*m_ps, m_pm, m_psConst, &m_samplers))) return;
   mask &= ~m_pm.killed;
   if (!mask) return;
+  MergeQuad(qx, qy, mask, z, cw);
+}
+
+// The output merger of one shaded quad: its results in the pixel machine's output registers.
+void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
   // The plain case: one 8-bit target, everything written, no tests; blended or not.
   if (m_simple) {
     const ShaderQuad& c = sh::ShaderColorResult(*m_ps, m_pm, 0);
@@ -1042,7 +1158,7 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
       for (unsigned l = 0; l < 4; ++l)
         if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &px[l], 4);
     }
-    m_samples += unsigned(__builtin_popcount(mask));
+    m_samples += Lanes(mask);
     return;
   }
   if (m_quadWrite) {
@@ -1131,20 +1247,33 @@ void Drawer::WriteQuad(int qx, int qy, unsigned mask) {
     const __m128i packed = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(out[0], 31.0), 11),
                                                      _mm_slli_epi32(unorm(out[1], 63.0), 5)),
                                         unorm(out[2], 31.0));
-    alignas(16) uint32_t px[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(px), packed);
-    for (unsigned l = 0; l < 4; ++l)
-      if (mask & (1u << l)) {
-        const uint16_t v = uint16_t(px[l]);
-        std::memcpy(rows[l >> 1] + 2 * (l & 1), &v, 2);
-      }
+    if (mask == 0xF) {
+      // The low halves of the four words, in lane order, as two rows of two pixels.
+      __m128i halves = _mm_shufflelo_epi16(packed, _MM_SHUFFLE(3, 1, 2, 0));
+      halves = _mm_shufflehi_epi16(halves, _MM_SHUFFLE(3, 1, 2, 0));
+      halves = _mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0));
+      const int32_t top = _mm_cvtsi128_si32(halves), bottom = _mm_cvtsi128_si32(_mm_srli_si128(halves, 4));
+      std::memcpy(rows[0], &top, 4);
+      std::memcpy(rows[1], &bottom, 4);
+    } else {
+      alignas(16) uint32_t px[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(px), packed);
+      for (unsigned l = 0; l < 4; ++l)
+        if (mask & (1u << l)) {
+          const uint16_t v = uint16_t(px[l]);
+          std::memcpy(rows[l >> 1] + 2 * (l & 1), &v, 2);
+        }
+    }
+  } else if (mask == 0xF) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(rows[0]), out[0]);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(rows[1]), out[0]);
   } else {
     alignas(16) float red[4];
     _mm_store_ps(red, out[0]);
     for (unsigned l = 0; l < 4; ++l)
       if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &red[l], 4);
   }
-  m_samples += unsigned(__builtin_popcount(mask));
+  m_samples += Lanes(mask);
 }
 
 bool Drawer::DepthStencil(int x, int y, float z, bool cw) {

@@ -820,4 +820,121 @@ TEST_F(D3D9Raster, AStrideZeroStreamFeedsEveryVertexTheSameValue) {
   constant->Release();
 }
 
+// Triangles shade their quads in rows through the lowered program; with the
+// shortcuts off every quad runs through the interpreter on its own. Both must
+// leave the same pixels and count the same samples: perspective triangles of
+// both windings reading vPos, vFace and a texture and killing some pixels,
+// alpha test with a depth test and blending over what lies there, and a
+// draw that reads the texture it renders into (rows stay off there, since a
+// quad could read what the one before it wrote).
+TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
+  IDirect3DTexture9* tex = Texture(16, 16, 1, D3DFMT_A8R8G8B8);
+  std::vector<uint32_t> texels(256);
+  uint32_t seed = 5;
+  for (uint32_t& t : texels) t = seed = seed * 1664525u + 1013904223u;
+  FillLevel(tex, 0, texels);
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(64, 32, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
+  owned.push_back(ds);
+  IDirect3DTexture9* target = nullptr;
+  ASSERT_EQ(device->CreateTexture(64, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+            D3D_OK);
+  owned.push_back(target);
+  IDirect3DSurface9* targetSurface = nullptr;
+  ASSERT_EQ(target->GetSurfaceLevel(0, &targetSurface), D3D_OK);
+  owned.push_back(targetSurface);
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  for (DWORD i = 0; i < 2; ++i) {
+    device->SetSamplerState(i, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(i, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  }
+  // Triangles with w from 1 to 3 and both windings.
+  auto perspective = [](Vertex v, float w) {
+    v.x *= w, v.y *= w, v.z *= w, v.w = w;
+    return v;
+  };
+  const std::vector<Vertex> tris = {
+      perspective(At(-2, -3, -0.3f, -0.2f, 0xFF204080, 0.3f), 1.f), perspective(At(61, 2, 1.7f, 0.1f, 0xFFFF8000, 0.6f), 3.f),
+      perspective(At(5, 34, 0.2f, 1.9f, 0x8000FF40, 0.9f), 2.f),    perspective(At(63, 31, 1.f, 1.f, 0x40FFFFFF, 0.2f), 1.5f),
+      perspective(At(20, 1, 0.5f, 0.f, 0xFF0000FF, 0.7f), 1.f),     perspective(At(40, 30, 0.f, 1.f, 0xC0FF00FF, 0.4f), 2.5f),
+  };
+  struct Case {
+    const char* name;
+    const char* ps;
+    bool depth, blend, alphaTest, feedback;
+  };
+  const Case cases[] = {
+      {"vPos, vFace, texkill", "ps_3_0\n def c0, 0.015625, 0.03125, -0.25, 0.5\n dcl_texcoord0 v0\n dcl_color0 v1\n"
+       " dcl vPos.xy\n dcl vFace\n dcl_2d s0\n mad r0.xy, vPos, c0, v0\n texld r0, r0, s0\n"
+       " add r1, v0.x, c0.z\n texkill r1\n cmp r0.w, vFace, r0.w, v1.w\n mul r0.xyz, r0, v1\n mov oC0, r0\n",
+       false, false, false, false},
+      {"alpha test, depth and blending", "ps_2_0\n def c0, 0.3, 0.59, 0.11, 1\n dcl t0.xy\n dcl v0\n dcl_2d s0\n"
+       " texld r0, t0, s0\n dp3 r1.x, r0, c0\n lrp r2, r1.x, r0, v0\n mov oC0, r2\n",
+       true, true, true, false},
+      {"reading its own target", "ps_2_0\n def c0, 0.0625, 0.03125, 0, 0\n dcl t0.xy\n dcl_2d s0\n dcl_2d s1\n"
+       " add r0.xy, t0, c0\n texld r0, r0, s1\n texld r1, t0, s0\n add r0, r0, r1\n mov oC0, r0\n",
+       false, false, false, true},
+  };
+  const std::vector<DWORD> layCode = d3d9Assemble("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  IDirect3DPixelShader9* lay = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(layCode.data(), &lay), D3D_OK);
+  owned.push_back(lay);
+  const std::vector<DWORD> code[] = {d3d9Assemble(cases[0].ps), d3d9Assemble(cases[1].ps), d3d9Assemble(cases[2].ps)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(code[&c - cases].data(), &ps), D3D_OK);
+    owned.push_back(ps);
+    IDirect3DSurface9* rt = c.feedback ? targetSurface : back;
+    device->SetRenderTarget(0, rt);
+    device->SetTexture(0, tex);
+    std::vector<uint32_t> drawn[2];
+    DWORD samples[2] = {};
+    for (int on = 0; on < 2; ++on) {
+      d3d9SetPixelShortcuts(on == 1);
+      // A varied destination under the draw.
+      device->SetDepthStencilSurface(nullptr);
+      device->SetTexture(1, nullptr);
+      device->SetPixelShader(lay);
+      for (D3DRENDERSTATETYPE s : {D3DRS_ZENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE})
+        device->SetRenderState(s, FALSE);
+      Rect(-0.5f, -0.5f, 63.5f, 31.5f, 0.1f, 0.2f, 1.3f, 0.9f);
+      const std::vector<uint32_t> under = ReadARGB(rt);
+      device->SetPixelShader(ps);
+      device->SetDepthStencilSurface(c.depth ? ds : nullptr);
+      device->SetRenderState(D3DRS_ZENABLE, c.depth);
+      device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+      device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+      device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+      device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
+      device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+      device->SetRenderState(D3DRS_ALPHAREF, 0x60);
+      device->SetTexture(1, c.feedback ? target : nullptr);
+      device->Clear(0, nullptr, c.depth ? D3DCLEAR_ZBUFFER : 0, 0, 0.5f, 0);
+      IDirect3DQuery9* q = nullptr;
+      ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);
+      q->Issue(D3DISSUE_BEGIN);
+      Draw(D3DPT_TRIANGLELIST, tris, 2);
+      q->Issue(D3DISSUE_END);
+      ASSERT_EQ(q->GetData(&samples[on], sizeof(DWORD), D3DGETDATA_FLUSH), D3D_OK);
+      q->Release();
+      drawn[on] = ReadARGB(rt);
+      EXPECT_NE(drawn[on], under);
+    }
+    d3d9SetPixelShortcuts(true);
+    EXPECT_EQ(samples[1], samples[0]);
+    EXPECT_GT(samples[1], 0u);
+    for (size_t i = 0; i < drawn[0].size(); ++i)
+      ASSERT_EQ(drawn[1][i], drawn[0][i]) << "pixel " << i % 64 << "," << i / 64;
+  }
+  device->SetRenderTarget(0, back);
+  device->SetDepthStencilSurface(nullptr);
+  device->SetPixelShader(nullptr);
+  for (D3DRENDERSTATETYPE s : {D3DRS_ZENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE})
+    device->SetRenderState(s, FALSE);
+}
+
 }  // namespace

@@ -331,22 +331,26 @@ void Exec::Fetch(const ShaderSrcOp& s, ShaderQuad& out) {
   Modify(s.modifier, out);
 }
 
-void Modify(uint8_t modifier, ShaderQuad& out) {
-  if (modifier == SRCMOD_NONE) return;
+inline __m128 ModifyComponent(uint8_t modifier, __m128 c) {
   const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f);
   switch (modifier) {
-    case SRCMOD_NEG: for (__m128& c : out.c) c = _mm_xor_ps(c, SignBit()); break;
-    case SRCMOD_ABS: for (__m128& c : out.c) c = _mm_andnot_ps(SignBit(), c); break;
-    case SRCMOD_ABSNEG: for (__m128& c : out.c) c = _mm_or_ps(c, SignBit()); break;
-    case SRCMOD_BIAS: for (__m128& c : out.c) c = _mm_sub_ps(c, half); break;
-    case SRCMOD_BIASNEG: for (__m128& c : out.c) c = _mm_sub_ps(half, c); break;
-    case SRCMOD_SIGN: for (__m128& c : out.c) c = _mm_sub_ps(_mm_mul_ps(c, two), One()); break;
-    case SRCMOD_SIGNNEG: for (__m128& c : out.c) c = _mm_sub_ps(One(), _mm_mul_ps(c, two)); break;
-    case SRCMOD_COMP: for (__m128& c : out.c) c = _mm_sub_ps(One(), c); break;
-    case SRCMOD_X2: for (__m128& c : out.c) c = _mm_mul_ps(c, two); break;
-    case SRCMOD_X2NEG: for (__m128& c : out.c) c = _mm_mul_ps(c, _mm_set1_ps(-2.0f)); break;
-    default: break;
+    case SRCMOD_NEG: return _mm_xor_ps(c, SignBit());
+    case SRCMOD_ABS: return _mm_andnot_ps(SignBit(), c);
+    case SRCMOD_ABSNEG: return _mm_or_ps(c, SignBit());
+    case SRCMOD_BIAS: return _mm_sub_ps(c, half);
+    case SRCMOD_BIASNEG: return _mm_sub_ps(half, c);
+    case SRCMOD_SIGN: return _mm_sub_ps(_mm_mul_ps(c, two), One());
+    case SRCMOD_SIGNNEG: return _mm_sub_ps(One(), _mm_mul_ps(c, two));
+    case SRCMOD_COMP: return _mm_sub_ps(One(), c);
+    case SRCMOD_X2: return _mm_mul_ps(c, two);
+    case SRCMOD_X2NEG: return _mm_mul_ps(c, _mm_set1_ps(-2.0f));
+    default: return c;
   }
+}
+
+void Modify(uint8_t modifier, ShaderQuad& out) {
+  if (modifier == SRCMOD_NONE) return;
+  for (__m128& c : out.c) c = ModifyComponent(modifier, c);
 }
 
 void Exec::Store(const ShaderInstr& in, ShaderQuad value) {
@@ -356,14 +360,17 @@ void Exec::Store(const ShaderInstr& in, ShaderQuad value) {
   StoreTo(Reg(d.type, index), d, m_active, value);
 }
 
+inline __m128 ShiftScale(const ShaderDstOp& d) { return _mm_set1_ps(std::ldexp(1.0f, d.shift)); }
+inline __m128 Saturate(__m128 c) { return _mm_min_ps(_mm_max_ps(c, Zero()), One()); }  // NaN becomes 0
+
 inline void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, ShaderQuad& value) {
   if (!reg) return;
   if (d.shift) {
-    const __m128 scale = _mm_set1_ps(std::ldexp(1.0f, d.shift));
+    const __m128 scale = ShiftScale(d);
     for (__m128& c : value.c) c = _mm_mul_ps(c, scale);
   }
   if (d.resultMod & kResultSaturate)
-    for (__m128& c : value.c) c = _mm_min_ps(_mm_max_ps(c, Zero()), One());  // NaN becomes 0
+    for (__m128& c : value.c) c = Saturate(c);
   if (active == 0xF) {
     for (unsigned k = 0; k < 4; ++k)
       if (d.mask & (1u << k)) reg->c[k] = value.c[k];
@@ -424,10 +431,9 @@ void Exec::Texture(const ShaderInstr& in) {
   Store(in, result);
 }
 
-// The texld family of models 2 and 3 on fetched operands.
-void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
-                 const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampler* sampler, ShaderQuad& result) {
-  ShaderSampleRequest rq;
+// The request of a texld of models 2 and 3 on fetched operands.
+inline void TextureRequest(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
+                           const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampleRequest& rq) {
   const ShaderSrcOp& s = in.src[1];
   rq.sampler = s.index;
   rq.type = samplerType;
@@ -435,6 +441,8 @@ void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& c
   rq.lod = rq.coord.c[3];
   if (in.opcode == OP_TEXLDL) {
     rq.lodMode = SHADER_LOD_EXPLICIT;
+    // No derivatives: zeros rather than whatever the request held before.
+    rq.ddx = rq.ddy = ShaderQuad{};
   } else if (in.opcode == OP_TEXLDD) {
     rq.lodMode = SHADER_LOD_GRADIENT;
     rq.ddx = *ddx;
@@ -452,13 +460,24 @@ void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& c
   }
   rq.laneMask = active;
   rq.vertex = !pixel;
-  ShaderQuad texel;
+}
+
+inline void SampleRequest(ShaderSampler* sampler, const ShaderSampleRequest& rq, ShaderQuad& texel) {
   if (sampler) {
     sampler->Sample(rq, texel);
   } else {
     texel.Splat(0, 0, 0, 1);
   }
-  for (unsigned k = 0; k < 4; ++k) result.c[k] = texel.c[SwizzleComponent(s.swizzle, k)];
+}
+
+// The texld family of models 2 and 3 on fetched operands.
+void ReadTexture(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
+                 const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampler* sampler, ShaderQuad& result) {
+  ShaderSampleRequest rq;
+  TextureRequest(in, samplerType, coord, ddx, ddy, active, pixel, rq);
+  ShaderQuad texel;
+  SampleRequest(sampler, rq, texel);
+  for (unsigned k = 0; k < 4; ++k) result.c[k] = texel.c[SwizzleComponent(in.src[1].swizzle, k)];
 }
 
 // Returns false for instructions that are not arithmetic.
@@ -507,21 +526,44 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
   return true;
 }
 
+// The instructions whose result component k depends only on component k of
+// their operands, one component at a time.
+template <uint16_t kOp>
+inline __m128 ComponentOp(__m128 a, __m128 b, __m128 c) {
+  switch (kOp) {
+    case OP_MOV: return a;
+    case OP_ADD: return _mm_add_ps(a, b);
+    case OP_SUB: return _mm_sub_ps(a, b);
+    case OP_MUL: return _mm_mul_ps(a, b);
+    case OP_MAD: return _mm_add_ps(_mm_mul_ps(a, b), c);
+    case OP_MIN: return _mm_min_ps(a, b);
+    case OP_MAX: return _mm_max_ps(a, b);
+    case OP_LRP: return _mm_add_ps(_mm_mul_ps(a, _mm_sub_ps(b, c)), c);
+    case OP_CMP: return Select(_mm_cmpge_ps(a, Zero()), b, c);
+    default: return a;
+  }
+}
+constexpr unsigned ComponentOpSources(uint16_t op) {
+  return op == OP_MOV ? 1 : op == OP_MAD || op == OP_LRP || op == OP_CMP ? 3 : 2;
+}
+
 // The arithmetic instructions on fetched operands; false for the others.
-bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, const ShaderQuad& b,
-             const ShaderQuad& c, ShaderQuad& r) {
+// Inlined where the opcode is known, so that a row's loop holds only its operation.
+inline __attribute__((always_inline)) bool ComputeOp(uint16_t opcode, bool pixel, unsigned model,
+                                                     const ShaderQuad& a, const ShaderQuad& b, const ShaderQuad& c,
+                                                     ShaderQuad& r) {
   const __m128 scalar = a.c[3];  // scalar operations read the last swizzled component
   auto replicate = [&](__m128 v) {
     for (__m128& x : r.c) x = v;
   };
   switch (opcode) {
     case OP_MOV: r = a; break;
-    case OP_ADD: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(a.c[k], b.c[k]); break;
-    case OP_SUB: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_sub_ps(a.c[k], b.c[k]); break;
-    case OP_MUL: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_mul_ps(a.c[k], b.c[k]); break;
-    case OP_MAD: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(_mm_mul_ps(a.c[k], b.c[k]), c.c[k]); break;
-    case OP_MIN: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_min_ps(a.c[k], b.c[k]); break;
-    case OP_MAX: for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_max_ps(a.c[k], b.c[k]); break;
+    case OP_ADD: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_ADD>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_SUB: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_SUB>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_MUL: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_MUL>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_MAD: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_MAD>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_MIN: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_MIN>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_MAX: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_MAX>(a.c[k], b.c[k], c.c[k]); break;
     case OP_SLT:
       for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_and_ps(_mm_cmplt_ps(a.c[k], b.c[k]), One());
       break;
@@ -584,12 +626,8 @@ bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, c
       r.c[2] = _mm_sub_ps(_mm_mul_ps(a.c[0], b.c[1]), _mm_mul_ps(a.c[1], b.c[0]));
       r.c[3] = Zero();
       break;
-    case OP_LRP:
-      for (unsigned k = 0; k < 4; ++k) r.c[k] = _mm_add_ps(_mm_mul_ps(a.c[k], _mm_sub_ps(b.c[k], c.c[k])), c.c[k]);
-      break;
-    case OP_CMP:
-      for (unsigned k = 0; k < 4; ++k) r.c[k] = Select(_mm_cmpge_ps(a.c[k], Zero()), b.c[k], c.c[k]);
-      break;
+    case OP_LRP: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_LRP>(a.c[k], b.c[k], c.c[k]); break;
+    case OP_CMP: for (unsigned k = 0; k < 4; ++k) r.c[k] = ComponentOp<OP_CMP>(a.c[k], b.c[k], c.c[k]); break;
     case OP_CND:
       for (unsigned k = 0; k < 4; ++k) r.c[k] = Select(_mm_cmpgt_ps(a.c[k], _mm_set1_ps(0.5f)), b.c[k], c.c[k]);
       break;
@@ -621,6 +659,11 @@ bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, c
     default: return false;
   }
   return true;
+}
+
+bool Compute(uint16_t opcode, bool pixel, unsigned model, const ShaderQuad& a, const ShaderQuad& b,
+             const ShaderQuad& c, ShaderQuad& r) {
+  return ComputeOp(opcode, pixel, model, a, b, c, r);
 }
 
 void Exec::ExitLoop(uint32_t& pc) {
@@ -760,6 +803,7 @@ bool Exec::Run() {
 bool ShaderPlan::Lower(const ShaderProgram& program, ShaderMachine& machine, const ShaderConstants& constants) {
   m_steps.clear();
   m_constants.clear();
+  m_rows = false;
   if (!program.IsPixel() || program.Model() < 0x0200 || program.code.size() > kInstructionBudget) return false;
   // Every operand may be a constant: the storage never moves once pointed into.
   m_constants.reserve(program.code.size() * 4);
@@ -818,7 +862,283 @@ bool ShaderPlan::Lower(const ShaderProgram& program, ShaderMachine& machine, con
   }
   m_machine = &machine;
   m_program = &program;
+  m_rows = LowerRows();
   return true;
+}
+
+namespace {
+
+// The components of source i (before its swizzle) whose values reach the
+// components `used` of an instruction's result.
+unsigned SourceComponents(const ShaderInstr& in, uint8_t samplerType, unsigned i, uint8_t swizzle) {
+  const unsigned used = in.dst.mask & 0xF;
+  unsigned comps = 0xF;
+  switch (in.opcode) {
+    case OP_MOV: case OP_ADD: case OP_SUB: case OP_MUL: case OP_MAD: case OP_MIN: case OP_MAX: case OP_SLT:
+    case OP_SGE: case OP_FRC: case OP_ABS: case OP_SGN: case OP_LRP: case OP_CMP: case OP_CND: case OP_DSX:
+    case OP_DSY:
+      comps = used;
+      break;
+    case OP_DP3: case OP_NRM: case OP_CRS: comps = 0x7; break;
+    case OP_DP2ADD: comps = i < 2 ? 0x3 : 0x8; break;
+    case OP_RCP: case OP_RSQ: case OP_EXP: case OP_LOG: case OP_EXPP: case OP_LOGP: case OP_POW: comps = 0x8; break;
+    case OP_SINCOS: comps = i == 0 ? 0x8 : 0; break;
+    case OP_TEX:
+      // Plain 2D reads take u and v and their derivatives; bias, projection
+      // and other kinds of texture read the rest.
+      if (i == 0 && samplerType == SAMPLER_2D && !(in.control & ((kTexldProject | kTexldBias) >> kControlShift)))
+        comps = 0x3;
+      break;
+    default: break;
+  }
+  unsigned out = 0;
+  for (unsigned k = 0; k < 4; ++k)
+    if (comps & (1u << k)) out |= 1u << SwizzleComponent(swizzle, k);
+  return out;
+}
+
+template <class Operand>
+inline const ShaderQuad& RowRead(const Operand& o, unsigned q, ShaderQuad& scratch) {
+  const ShaderQuad& reg = o.reg[q * o.step];
+  if (o.direct) return reg;
+  for (unsigned k = 0; k < 4; ++k) scratch.c[k] = reg.c[SwizzleComponent(o.swizzle, k)];
+  Modify(o.modifier, scratch);
+  return scratch;
+}
+
+// One arithmetic step over a row; kOp 0 dispatches on the instruction per quad.
+template <uint16_t kOp, class Step>
+void RowArithmetic(const Step& step, unsigned count, unsigned model) {
+  if (!step.dst) return;  // the write is dropped and arithmetic has no other effect
+  const ShaderInstr& in = *step.in;
+  for (unsigned q = 0; q < count; ++q) {
+    ShaderQuad t0, t1, t2, r;
+    const ShaderQuad& a = step.src[0].reg ? RowRead(step.src[0], q, t0) : t0;
+    const ShaderQuad& b = step.src[1].reg ? RowRead(step.src[1], q, t1) : t1;
+    const ShaderQuad& c = step.src[2].reg ? RowRead(step.src[2], q, t2) : t2;
+    if (ComputeOp(kOp ? kOp : in.opcode, true, model, a, b, c, r)) StoreTo(step.dst + q, in.dst, 0xF, r);
+  }
+}
+
+// A componentwise step over a row, one written component at a time: no
+// swizzled copies and no result quad. Only for steps whose destination reads
+// no other component of itself (see LowerRows).
+template <uint16_t kOp, bool kPlain, class Step>
+inline void RowComponentsOf(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  constexpr unsigned kSources = ComponentOpSources(kOp);
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m128 scale = ShiftScale(d);
+  const auto& a = step.src[0];
+  const auto& b = step.src[kSources > 1 ? 1 : 0];
+  const auto& c = step.src[kSources > 2 ? 2 : 0];
+  // __m128s from one quad's register to the next
+  const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
+  const unsigned mask = d.mask;
+  for (unsigned k = 0; k < 4; ++k) {
+    if (!(mask & (1u << k))) continue;
+    const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+    const __m128* pb = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+    const __m128* pc = &c.reg->c[SwizzleComponent(c.swizzle, k)];
+    __m128* to = &step.dst->c[k];
+    for (unsigned q = 0; q < count; ++q, pa += sa, pb += sb, pc += sc, to += 4) {
+      __m128 va = *pa, vb = *pb, vc = *pc;
+      if (!kPlain) {
+        va = ModifyComponent(a.modifier, va);
+        vb = ModifyComponent(b.modifier, vb);
+        vc = ModifyComponent(c.modifier, vc);
+      }
+      __m128 r = ComponentOp<kOp>(va, vb, vc);
+      if (!kPlain && shift) r = _mm_mul_ps(r, scale);
+      if (!kPlain && saturate) r = Saturate(r);
+      *to = r;
+    }
+  }
+}
+
+// A componentwise step over a row, one written component at a time: no
+// swizzled copies and no result quad. Only for steps whose destination reads
+// no other component of itself (see LowerRows).
+template <uint16_t kOp, class Step>
+void RowComponents(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  constexpr unsigned kSources = ComponentOpSources(kOp);
+  bool plain = d.shift == 0 && !(d.resultMod & kResultSaturate);
+  for (unsigned i = 0; i < kSources; ++i) plain = plain && step.src[i].modifier == SRCMOD_NONE;
+  if (plain)
+    RowComponentsOf<kOp, true>(step, count);
+  else
+    RowComponentsOf<kOp, false>(step, count);
+}
+
+}  // namespace
+
+bool ShaderPlan::LowerRows() {
+  m_rowOf.clear();
+  m_rowReads.clear();
+  m_row.clear();
+  m_rowSteps.clear();
+  const ShaderMachine& M = *m_machine;
+  auto within = [](const ShaderQuad* reg, const ShaderQuad* file, size_t count) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(reg), from = reinterpret_cast<uintptr_t>(file);
+    return at >= from && at < from + count * sizeof(ShaderQuad);
+  };
+  auto constant = [&](const ShaderQuad* reg) { return within(reg, m_constants.data(), m_constants.size()); };
+  auto input = [&](const ShaderQuad* reg) {
+    return within(reg, M.v, 16) || within(reg, M.t, 8) || within(reg, M.misc, 2);
+  };
+  // Slots in order of first mention, with the components written so far.
+  std::vector<unsigned> written;
+  auto slot = [&](const ShaderQuad* reg) {
+    for (unsigned s = 0; s < m_rowOf.size(); ++s)
+      if (m_rowOf[s] == reg) return s;
+    m_rowOf.push_back(reg);
+    m_rowReads.push_back(0);
+    written.push_back(input(reg) ? 0xFu : 0u);
+    return unsigned(m_rowOf.size() - 1);
+  };
+  for (const Step& step : m_steps) {
+    const ShaderInstr& in = *step.in;
+    if (step.kind == kKill) {
+      const unsigned s = slot(step.dst);
+      m_rowReads[s] |= in.dst.mask & 0xF;
+      if ((in.dst.mask & 0xF) & ~written[s]) return false;
+      continue;
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+      const Operand& o = step.src[i];
+      if (!o.reg || constant(o.reg)) continue;
+      const unsigned s = slot(o.reg), reads = SourceComponents(in, step.samplerType, i, o.swizzle);
+      m_rowReads[s] |= reads;
+      if (reads & ~written[s]) return false;
+    }
+    if (step.dst) {
+      if (input(step.dst)) return false;  // the caller refills inputs per quad
+      written[slot(step.dst)] |= in.dst.mask & 0xF;
+    }
+  }
+  // The caller reads whole colour results and the depth's first component.
+  for (unsigned s = 0; s < m_rowOf.size(); ++s) {
+    const unsigned needed = within(m_rowOf[s], M.oC, 4) ? 0xF : m_rowOf[s] == &M.oDepth ? 0x1 : 0;
+    if (needed & ~written[s]) return false;
+  }
+  m_row.resize(m_rowOf.size() * kRowQuads);
+  for (unsigned s = 0; s < m_rowOf.size(); ++s)
+    for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowQuads + q] = *m_rowOf[s];
+  auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowQuads]; };
+  for (const Step& step : m_steps) {
+    RowStep r;
+    r.in = step.in;
+    r.kind = step.kind;
+    r.samplerType = step.samplerType;
+    r.dst = step.dst ? rowReg(step.dst) : nullptr;
+    for (unsigned i = 0; i < 4; ++i) {
+      const Operand& o = step.src[i];
+      if (!o.reg) continue;
+      if (constant(o.reg))
+        r.src[i] = {o.reg, 0, o.swizzle, o.modifier, o.direct};
+      else
+        r.src[i] = {rowReg(o.reg), 1, o.swizzle, o.modifier, o.direct};
+    }
+    // Component by component unless a written component is read back through
+    // another one's slot (mov r0.xy, r0.yx).
+    const ShaderInstr& in = *step.in;
+    r.componentwise = step.kind == kArithmetic && r.dst;
+    switch (in.opcode) {
+      case OP_MOV: case OP_ADD: case OP_SUB: case OP_MUL: case OP_MAD: case OP_MIN: case OP_MAX: case OP_LRP:
+      case OP_CMP: break;
+      default: r.componentwise = false; break;
+    }
+    for (unsigned i = 0; i < 3 && r.componentwise; ++i)
+      if (r.src[i].reg == r.dst)
+        for (unsigned k = 0; k < 4; ++k)
+          if ((in.dst.mask & (1u << k)) && SwizzleComponent(r.src[i].swizzle, k) != k) r.componentwise = false;
+    m_rowSteps.push_back(r);
+  }
+  return true;
+}
+
+unsigned ShaderPlan::RowReads(const ShaderQuad* reg) const {
+  for (unsigned s = 0; s < m_rowOf.size(); ++s)
+    if (m_rowOf[s] == reg) return m_rowReads[s];
+  return 0;
+}
+
+ShaderQuad* ShaderPlan::RowRegister(const ShaderQuad* reg, unsigned q) {
+  for (unsigned s = 0; s < m_rowOf.size(); ++s)
+    if (m_rowOf[s] == reg) return &m_row[s * kRowQuads + q];
+  return nullptr;
+}
+
+void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[]) {
+  for (unsigned q = 0; q < count; ++q) killed[q] = 0;
+  const unsigned model = m_program->Model();
+  for (const RowStep& step : m_rowSteps) {
+    const ShaderInstr& in = *step.in;
+    switch (step.kind) {
+      case kKill:
+        for (unsigned q = 0; q < count; ++q) {
+          unsigned negative = 0;
+          for (unsigned k = 0; k < 4; ++k)
+            if (in.dst.mask & (1u << k)) negative |= unsigned(_mm_movemask_ps(_mm_cmplt_ps(step.dst[q].c[k], Zero())));
+          killed[q] |= negative;
+        }
+        break;
+      case kTexture: {
+        const bool gradient = in.opcode == OP_TEXLDD;
+        // A texel that lands unchanged in a whole register is sampled straight into it.
+        const bool straight = step.dst && in.src[1].swizzle == kIdentitySwizzle && (in.dst.mask & 0xF) == 0xF &&
+                              in.dst.shift == 0 && !(in.dst.resultMod & kResultSaturate);
+        ShaderSampleRequest rq;
+        for (unsigned q = 0; q < count; ++q) {
+          ShaderQuad t0, t1, t2, texel;
+          const ShaderQuad& coord = RowRead(step.src[0], q, t0);
+          TextureRequest(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
+                         gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq);
+          if (straight) {
+            SampleRequest(sampler, rq, step.dst[q]);
+            continue;
+          }
+          SampleRequest(sampler, rq, texel);
+          ShaderQuad r;
+          for (unsigned k = 0; k < 4; ++k) r.c[k] = texel.c[SwizzleComponent(in.src[1].swizzle, k)];
+          StoreTo(step.dst ? step.dst + q : nullptr, in.dst, 0xF, r);
+        }
+        break;
+      }
+      case kArithmetic:
+        if (step.componentwise) {
+          switch (in.opcode) {
+            case OP_MOV: RowComponents<OP_MOV>(step, count); break;
+            case OP_ADD: RowComponents<OP_ADD>(step, count); break;
+            case OP_SUB: RowComponents<OP_SUB>(step, count); break;
+            case OP_MUL: RowComponents<OP_MUL>(step, count); break;
+            case OP_MAD: RowComponents<OP_MAD>(step, count); break;
+            case OP_MIN: RowComponents<OP_MIN>(step, count); break;
+            case OP_MAX: RowComponents<OP_MAX>(step, count); break;
+            case OP_LRP: RowComponents<OP_LRP>(step, count); break;
+            default: RowComponents<OP_CMP>(step, count); break;
+          }
+          break;
+        }
+        switch (in.opcode) {
+          case OP_MOV: RowArithmetic<OP_MOV>(step, count, model); break;
+          case OP_ADD: RowArithmetic<OP_ADD>(step, count, model); break;
+          case OP_SUB: RowArithmetic<OP_SUB>(step, count, model); break;
+          case OP_MUL: RowArithmetic<OP_MUL>(step, count, model); break;
+          case OP_MAD: RowArithmetic<OP_MAD>(step, count, model); break;
+          case OP_MIN: RowArithmetic<OP_MIN>(step, count, model); break;
+          case OP_MAX: RowArithmetic<OP_MAX>(step, count, model); break;
+          case OP_DP3: RowArithmetic<OP_DP3>(step, count, model); break;
+          case OP_DP4: RowArithmetic<OP_DP4>(step, count, model); break;
+          case OP_LRP: RowArithmetic<OP_LRP>(step, count, model); break;
+          case OP_CMP: RowArithmetic<OP_CMP>(step, count, model); break;
+          case OP_RCP: RowArithmetic<OP_RCP>(step, count, model); break;
+          default: RowArithmetic<0>(step, count, model); break;
+        }
+        break;
+    }
+  }
 }
 
 bool ShaderPlan::Run(ShaderSampler* sampler) {

@@ -109,6 +109,23 @@ class ShaderPlan {
   // Runs the lowered program on the machine's lanes, as ShaderRun.
   bool Run(ShaderSampler* sampler);
 
+  // Rows: the lowered program run on up to kRowQuads quads, each instruction
+  // over all of them before the next, so that its dispatch is paid once per
+  // row. Every register the program names has kRowQuads copies, one per quad,
+  // the inputs copied from the machine at lowering. Offered only where no quad
+  // can see what the one before it left: every temporary component the program
+  // reads (or the caller reads from an output) is written earlier in the same
+  // run. A 2D texld without bias or projection reads only the first two
+  // coordinates. All four lanes of every quad run.
+  static constexpr unsigned kRowQuads = 8;
+  bool Rows() const { return m_rows; }
+  // Quad q's copy of machine register `reg`, null when the program does not name it.
+  ShaderQuad* RowRegister(const ShaderQuad* reg, unsigned q);
+  // The components of input register `reg` that a row run reads (0 when none).
+  unsigned RowReads(const ShaderQuad* reg) const;
+  // Runs quads 0..count-1 (count <= kRowQuads); killed[q] gets quad q's texkill lanes.
+  void RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[]);
+
  private:
   struct Operand {
     const ShaderQuad* reg = nullptr;
@@ -124,10 +141,32 @@ class ShaderPlan {
     uint8_t samplerType = SAMPLER_2D;
     Operand src[4];
   };
+  // A step's operands and destination over a row: quad q reads reg[q * step].
+  struct RowOperand {
+    const ShaderQuad* reg = nullptr;
+    unsigned step = 0;  // 0 for constants, 1 for row registers
+    uint8_t swizzle = kIdentitySwizzle;
+    uint8_t modifier = SRCMOD_NONE;
+    bool direct = true;
+  };
+  struct RowStep {
+    const ShaderInstr* in = nullptr;
+    ShaderQuad* dst = nullptr;
+    Kind kind = kArithmetic;
+    uint8_t samplerType = SAMPLER_2D;
+    bool componentwise = false;  // runs one written component at a time
+    RowOperand src[4];
+  };
+  bool LowerRows();
   ShaderMachine* m_machine = nullptr;
   const ShaderProgram* m_program = nullptr;
   std::vector<Step> m_steps;
   std::vector<ShaderQuad> m_constants;  // the operands fetched at lowering
+  bool m_rows = false;
+  std::vector<const ShaderQuad*> m_rowOf;  // the machine register of each row slot
+  std::vector<unsigned> m_rowReads;        // the components read from each slot
+  std::vector<ShaderQuad> m_row;           // slot s, quad q at [s * kRowQuads + q]
+  std::vector<RowStep> m_rowSteps;
 };
 
 // The colour result k of a pixel shader (r0 in model 1, oC[k] after).

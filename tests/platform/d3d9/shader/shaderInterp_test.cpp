@@ -770,3 +770,153 @@ TEST(ShaderPlan, ProgramsWithFlowOrIndexingAreNotLowered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads as a 2D texture unit does: plain 2D reads take only u, v and their
+// derivatives; other reads take every coordinate and the level.
+class PlaneSampler : public ShaderSampler {
+ public:
+  void Sample(const ShaderSampleRequest& rq, ShaderQuad& out) override {
+    // Explicit levels come without derivatives.
+    const bool slopes = rq.lodMode != SHADER_LOD_EXPLICIT;
+    const ShaderQuad& ddx = slopes ? rq.ddx : rq.coord;
+    const ShaderQuad& ddy = slopes ? rq.ddy : rq.coord;
+    out.c[0] = _mm_add_ps(rq.coord.c[0], _mm_mul_ps(ddx.c[0], _mm_set1_ps(3.f)));
+    out.c[1] = _mm_sub_ps(rq.coord.c[1], _mm_mul_ps(ddy.c[1], _mm_set1_ps(5.f)));
+    out.c[2] = _mm_mul_ps(rq.coord.c[0], ddx.c[1]);
+    out.c[3] = _mm_set1_ps(float(rq.sampler * 64 + rq.type * 16 + rq.lodMode * 4));
+    if (rq.type != SAMPLER_2D || rq.lodMode != SHADER_LOD_IMPLICIT) {
+      out.c[2] = _mm_add_ps(out.c[2], _mm_add_ps(rq.coord.c[2], rq.lod));
+      out.c[3] = _mm_add_ps(out.c[3], rq.coord.c[3]);
+    }
+  }
+};
+
+}  // namespace
+
+// Rows of quads against the interpreter run quad after quad on one machine,
+// as the rasteriser ran them: registers left by one quad stay for the next, so
+// a row must give each quad the outputs and killed lanes it would have had.
+// Programs read temporaries after partial writes (a texld coordinate whose z
+// and w are left from the previous quad), alias their destination, use
+// modifiers, saturation and texkill; rows of eight and of three.
+TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
+  const char* programs[] = {
+      // the glare blur: r0.zw of the coordinate come from the quad before
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nadd r0.xy, t0, c4\ntexld r0, r0, s0\nadd r1.xy, t0, c4.zw\ntexld r1, r1, s0\n"
+      "add r0, r0, r1\nmul r2, r0, c0\nadd r0.xy, t0, c5\ntexld r0, r0, s0\nadd r1.xy, t0, c5.zw\n"
+      "texld r1, r1, s0\nadd r0, r0, r1\nmad r2, r0, c1, r2\nmov oC0, r2\n",
+      "ps_2_0\ndef c7, 0.3, 0.59, 0.11, 0\ndcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\ntexld r1, t0, s1\n"
+      "dp3 r2.x, r0, c7\nlrp r3.xyz, c3.x, r0, r2.x\nmul_sat r3.xyz, r3, -c1.x\ndp3 r2.y, r1, c7\n"
+      "lrp r4.xyz, c2.x, r1, r2.y\nmad r3.xyz, r4, c0.x, r3\nmov r3.w, -r0_abs.w\nmov oC0, r3\n",
+      // a destination read back through other components, and in place
+      "ps_2_0\ndcl t0\ndcl v0\nmov r0, t0\nmov r0.xy, r0.yx\nadd r0.zw, r0.wzyx, v0\nmad_sat r0, r0, r0, -v0\n"
+      "cmp r1, r0.x, t0, v0.wzyx\nmin r1.xz, r1, r0.y\nmax r1.yw, r1.x, r0\nsub r1, r1_abs, -r0\nmov oC0, r1\n",
+      "ps_2_0\ndcl t0\ndcl t1\ndcl_2d s2\ndcl_cube s3\ntexldp r0, t0, s2\ntexldb r1, t1, s2\ntexld r2, t1, s3\n"
+      "texkill t1\nrcp r3.x, t0.w\nrsq r3.y, t1.z\nlog r3.z, t0.x\nexp r3.w, t1.y\nmul r0, r0, r3\n"
+      "add r0, r0, r2\nadd oC0, r0, r1.wzyx\nmov oC1, r3\n",
+      "ps_3_0\ndcl_texcoord0 v0\ndcl vPos.xy\ndcl vFace\ndcl_2d s1\ndsx r0, v0\ndsy r1, v0\n"
+      "texldd r2, v0, s1, r0, r1\ntexldl r3, v0, s1\nmov r4, v0\ntexkill r4.xy\nmad r5, vPos.xyxy, c4, r2\n"
+      "cmp r5.w, vFace, r3.x, -r3.y\nmov oC0, r5\nabs oDepth, r3.z\n",
+  };
+  float consts[8][4];
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 4; ++k) consts[i][k] = float((i * 5 + k * 3) % 9) * 0.125f - 0.5f;
+  ShaderConstants k;
+  k.f = consts;
+  k.fCount = 8;
+  const float specials[] = {0.f, -0.f, 1.f, -1.5f, 1e-30f, 3e20f, kInf, -kInf, kNaN};
+  uint32_t seed = 11;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto value = [&]() { return next() % 5 == 0 ? specials[next() % 9] : float(int(next() % 2001) - 1000) / 128.f; };
+  for (const char* text : programs) {
+    SCOPED_TRACE(text);
+    const ShaderProgram p = BuildProgram(text);
+    for (unsigned count : {ShaderPlan::kRowQuads, 3u}) {
+      // Each quad's inputs: v, t and vPos/vFace.
+      std::vector<std::array<ShaderQuad, 26>> inputs(count);
+      for (auto& in : inputs)
+        for (ShaderQuad& r : in)
+          for (unsigned l = 0; l < 4; ++l) r.SetLane(l, value(), value(), value(), value());
+      auto inputReg = [](ShaderMachine& m, unsigned i) { return i < 16 ? &m.v[i] : i < 24 ? &m.t[i - 16] : &m.misc[i - 24]; };
+      Machine start;
+      for (unsigned r = 0; r < 32; ++r)
+        for (unsigned l = 0; l < 4; ++l) start.m.r[r].SetLane(l, value(), value(), value(), value());
+      PlaneSampler sampler;
+      // Quad by quad on one machine.
+      Machine ref = start;
+      std::vector<ShaderMachine> want(count);
+      for (unsigned q = 0; q < count; ++q) {
+        for (unsigned i = 0; i < 26; ++i) *inputReg(ref.m, i) = inputs[q][i];
+        EXPECT_TRUE(ShaderRun(p, ref.m, k, &sampler));
+        want[q] = ref.m;
+      }
+      // One row.
+      Machine row = start;
+      ShaderPlan plan;
+      ASSERT_TRUE(plan.Lower(p, row.m, k));
+      ASSERT_TRUE(plan.Rows());
+      for (unsigned q = 0; q < count; ++q)
+        for (unsigned i = 0; i < 26; ++i)
+          if (ShaderQuad* r = plan.RowRegister(inputReg(row.m, i), q)) *r = inputs[q][i];
+      unsigned killed[ShaderPlan::kRowQuads];
+      plan.RunRow(count, &sampler, killed);
+      // The same bits lane by lane; a NaN may come out with the other sign,
+      // as the compiler orders the operands of a commutative operation.
+      auto same = [](const ShaderQuad& a, const ShaderQuad& b, unsigned components) {
+        for (unsigned c = 0; c < components; ++c)
+          for (unsigned l = 0; l < 4; ++l) {
+            const float x = a.Lane(c, l), y = b.Lane(c, l);
+            if (std::memcmp(&x, &y, 4) != 0 && !(std::isnan(x) && std::isnan(y))) return false;
+          }
+        return true;
+      };
+      for (unsigned q = 0; q < count; ++q) {
+        EXPECT_EQ(killed[q], want[q].killed) << "quad " << q;
+        const ShaderMachine& w = want[q];
+        const std::pair<const ShaderQuad*, const ShaderQuad*> outputs[] = {
+            {&row.m.oC[0], &w.oC[0]}, {&row.m.oC[1], &w.oC[1]}, {&row.m.oDepth, &w.oDepth}};
+        for (const auto& [out, expected] : outputs) {
+          if (const ShaderQuad* got = plan.RowRegister(out, q)) {
+            EXPECT_TRUE(same(*got, *expected, out == &row.m.oDepth ? 1 : 4))
+                << "output " << (out - row.m.oC) << ", quad " << q;
+          }
+        }
+      }
+      EXPECT_NE(plan.RowRegister(&row.m.oC[0], 0), nullptr);
+    }
+  }
+}
+
+// A row is refused where a quad could see what the one before it left: a
+// temporary read before it is written, an output written in part, the left
+// z of a coordinate that a biased, projected or cube read takes, a dot
+// product over a component never written.
+TEST(ShaderPlan, RowsAreRefusedWhereQuadsWouldShareValues) {
+  const char* programs[] = {
+      "ps_2_0\ndcl t0\nadd r0, r0, t0\nmov oC0, r0\n",
+      "ps_2_0\ndcl t0\nmov r0, t0\nmov oC0.xy, r0\n",
+      "ps_2_0\ndcl t0\ndcl_2d s0\nadd r0.xy, t0, c0\ntexldb r0, r0, s0\nmov oC0, r0\n",
+      "ps_2_0\ndcl t0\ndcl_2d s0\nadd r0.xyw, t0, c0\ntexldp r0, r0, s0\nmov oC0, r0\n",
+      "ps_2_0\ndcl t0\ndcl_cube s0\nadd r0.xy, t0, c0\ntexld r0, r0, s0\nmov oC0, r0\n",
+      "ps_2_0\ndcl t0\nmov r0.xyz, t0\ndp4 r1, r0, c0\nmov oC0, r1\n",
+      "ps_2_0\ndcl t0\nmov r0.x, t0\nmov r0.y, c0\nmov r1, r0.xxyz\nmov oC0, r1\n",
+  };
+  for (const char* text : programs) {
+    const ShaderProgram p = BuildProgram(text);
+    Machine mc;
+    ShaderPlan plan;
+    ASSERT_TRUE(plan.Lower(p, mc.m, ShaderConstants())) << text;
+    EXPECT_FALSE(plan.Rows()) << text;
+  }
+  // The same reads once everything they take is written are accepted.
+  const ShaderProgram p = BuildProgram("ps_2_0\ndcl t0\nmov r0, t0\ndp4 r1, r0, c0\nmov r0.x, r1\nmov oC0, r0\n");
+  Machine mc;
+  ShaderPlan plan;
+  ASSERT_TRUE(plan.Lower(p, mc.m, ShaderConstants()));
+  EXPECT_TRUE(plan.Rows());
+}

@@ -1,0 +1,18 @@
+#!/bin/bash
+# Runs the pixel-program row fuzz target from the assembly seeds beside this
+# script for at most RUNS inputs and SECONDS seconds, stopping at the first
+# error (a row that disagrees with the interpreter, AddressSanitizer,
+# UndefinedBehaviorSanitizer, a leak or a hang):
+#   tools/shaderrowfuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 200000, 60 s)
+# By hand: SANITIZE=1 scripts/build --target shaderrowfuzz, then
+#   tools/shaderrowfuzz/run.sh build-asan/tools/shaderrowfuzz/shaderrowfuzz
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+fuzzer=${1:?fuzzer program}
+runs=${2:-200000}
+seconds=${3:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+out=$(dirname "$fuzzer")/shaderrowfuzz-run
+rm -rf "$out" && mkdir -p "$out/corpus"
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=2048 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$here/seeds"
