@@ -1,6 +1,8 @@
 // The software device's draw path on one core: a full-screen 1280x720 pass of
 // a textured, modulated pixel shader (texld + mul, bilinear), and a frame of
-// 2,000 alpha-blended 64x64 textured sprites in one indexed triangle list.
+// 2,000 alpha-blended 64x64 textured sprites in one indexed triangle list, and
+// the game's sprites: 500 of 32x32 texels drawn 1:1 at fractional positions,
+// the alpha channel blended on its own (ONE, INVSRCALPHA) as the 2D effect does.
 // Items per second are passes or frames per second (targets: 60 and 30).
 // The post passes' shape: a seven-tap blur of a 640x360 R5G6B5 buffer into
 // another and a 1280x720 combine of an 8-bit screen with a R5G6B5 glare,
@@ -156,6 +158,43 @@ void BM_SpriteFrame(benchmark::State& state) {
   state.SetLabel("frames/s");
 }
 BENCHMARK(BM_SpriteFrame)->Unit(benchmark::kMillisecond);
+
+void BM_SmallSprites(benchmark::State& state) {
+  Scene s;
+  std::vector<float> rects;
+  for (UINT i = 0; i < 500; ++i) {
+    const float x = float((i * 97) % (kWidth - 32)) + 0.37f * float(i % 7), y = float((i * 53) % (kHeight - 32)) + 0.21f * float(i % 5);
+    rects.insert(rects.end(), {x, y, x + 32, y + 32});
+  }
+  s.Quads(rects);
+  IDirect3DTexture9* sprite = nullptr;
+  s.device->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &sprite, nullptr);
+  D3DLOCKED_RECT lr;
+  sprite->LockRect(0, &lr, nullptr, 0);
+  for (UINT y = 0; y < 32; ++y)
+    for (UINT x = 0; x < 32; ++x) {
+      const int dx = int(2 * x) - 31, dy = int(2 * y) - 31;
+      static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = dx * dx + dy * dy > 31 * 31 ? 0u : 0xFFC08040u;
+    }
+  sprite->UnlockRect(0);
+  s.device->SetTexture(0, sprite);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  s.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  s.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  s.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  s.device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+  s.device->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
+  s.device->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 2000, 0, 1000);
+  s.device->EndScene();
+  s.device->SetTexture(0, nullptr);
+  sprite->Release();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel("frames/s");
+}
+BENCHMARK(BM_SmallSprites)->Unit(benchmark::kMillisecond);
 
 // A full-screen pass into `target` (two triangles over the viewport) with
 // `source` filtered linearly and clamped in slot 0 and `second` in slot 1.

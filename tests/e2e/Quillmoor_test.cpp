@@ -134,19 +134,17 @@ TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
   ASSERT_EQ(saves.size(), 1u);
 
   // A fresh start shows the title with the player at the level's start; a
-  // start with the save shows the player where it was saved.
+  // start with the save shows the player where it was saved. The two share
+  // nothing (each has its own folder and home), so they run side by side.
   GameRun fresh(KIT_DATA_DIR), resumed(KIT_DATA_DIR);
   fs::copy(play.Home() / ".local", resumed.Home() / ".local", fs::copy_options::recursive);
-  ASSERT_EQ(fresh.Run({"--TestFrames", std::to_string(kShortFrames), "--TestFixedStep", "--TestSaveFrame",
-                       fresh.Frame().string()},
-                      600),
-            0)
-      << fresh.Errors();
-  ASSERT_EQ(resumed.Run({"--TestFrames", std::to_string(kShortFrames), "--TestFixedStep", "--TestSaveFrame",
-                         resumed.Frame().string()},
-                        600),
-            0)
-      << resumed.Errors();
+  ASSERT_TRUE(fresh.Start({"--TestFrames", std::to_string(kShortFrames), "--TestFixedStep", "--TestSaveFrame",
+                           fresh.Frame().string()}));
+  ASSERT_TRUE(resumed.Start({"--TestFrames", std::to_string(kShortFrames), "--TestFixedStep", "--TestSaveFrame",
+                             resumed.Frame().string()}));
+  const int freshStatus = fresh.Wait(600), resumedStatus = resumed.Wait(600);
+  ASSERT_EQ(freshStatus, 0) << fresh.Errors();
+  ASSERT_EQ(resumedStatus, 0) << resumed.Errors();
   ExpectNoSanitizerReport(fresh);
   ExpectNoSanitizerReport(resumed);
   ExpectFrameMatches(fresh, "quillmoor_title.png");

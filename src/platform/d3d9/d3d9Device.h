@@ -187,6 +187,9 @@ class d3d9Device final : public IDirect3DDevice9 {
   bool StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount, UINT instances) const;
   // Where a checked draw goes: counted, then drawn.
   void Submit(const d3d9DrawCall& draw);
+  // A draw that writes one colour over its whole viewport, done as a fill;
+  // false (nothing written) for every other draw.
+  bool FillsViewport(const d3d9DrawCall& draw, UINT* samples);
 
   ULONG m_refs = 1;
   d3d9Direct3D* m_d3d;

@@ -3,13 +3,16 @@
 // given rectangles. Draws check that everything they would read exists (shaders,
 // declaration, streams long enough for every vertex and instance, indices inside
 // their buffer and pointing at existing vertices), are counted and go to the
-// rasteriser (d3d9Raster.h).
+// rasteriser (d3d9Raster.h), except a draw that only fills its viewport with
+// one colour, which is written as a fill (FillsViewport).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Direct3D.h"
 #include "platform/d3d9/d3d9Raster.h"
+#include "platform/d3d9/d3d9Sampler.h"
 
 namespace {
 
@@ -53,6 +56,56 @@ UINT VerticesFor(D3DPRIMITIVETYPE type, UINT primitives) {
     case D3DPT_TRIANGLEFAN: return primitives + 2;
     default: return 0;
   }
+}
+
+bool PlainMove(const sh::ShaderInstr& in) {
+  const sh::ShaderSrcOp& s = in.src[0];
+  return in.opcode == sh::OP_MOV && in.srcCount == 1 && in.hasDst && in.dst.mask == 0xF && !in.dst.resultMod &&
+         !in.dst.shift && in.dst.relType == sh::kNoRelative && s.swizzle == sh::kIdentitySwizzle &&
+         s.modifier == sh::SRCMOD_NONE && s.relType == sh::kNoRelative;
+}
+
+// The colour a pixel program writes to oC0 when it is one move of a constant
+// register (model 2 and above, nothing else written), as the interpreter reads it.
+bool ConstantColour(const sh::ShaderProgram& ps, const d3d9ShaderConstants& k, float out[4]) {
+  if (!ps.IsPixel() || ps.Model() < 0x0200 || ps.code.size() != 1 || !PlainMove(ps.code[0])) return false;
+  const sh::ShaderInstr& in = ps.code[0];
+  if (in.dst.type != sh::REG_COLOROUT || in.dst.index != 0 || in.src[0].type != sh::REG_CONST) return false;
+  for (const sh::ShaderDecl& o : ps.outputs)
+    if (o.type != sh::REG_COLOROUT || o.index != 0) return false;
+  const unsigned index = in.src[0].index;
+  static const float kZero[4] = {0, 0, 0, 0};
+  const float* v = kZero;
+  if (index < ps.floatConstCount && ps.floatDefSlot[index] >= 0)
+    v = ps.floatDefs[size_t(ps.floatDefSlot[index])].value;
+  else if (index < ps.floatConstCount && index < d3d9kPixelConstantsF)
+    v = k.f[index];
+  std::memcpy(out, v, sizeof(float) * 4);
+  return true;
+}
+
+// The input register a vertex program of plain input moves copies to its position.
+bool PassedPosition(const sh::ShaderProgram& vs, unsigned* input) {
+  unsigned type = 0, reg = 0;
+  bool found = false;
+  for (const sh::ShaderDecl& d : vs.outputs)
+    if (d.usage == D3DDECLUSAGE_POSITION && d.usageIndex == 0 &&
+        (d.type == sh::REG_OUTPUT || d.type == sh::REG_RASTOUT || d.type == sh::REG_ATTROUT)) {
+      type = d.type;
+      reg = d.index;
+      found = true;
+      break;
+    }
+  if (!found || vs.IsPixel()) return false;
+  found = false;
+  for (const sh::ShaderInstr& in : vs.code) {
+    if (!PlainMove(in) || in.src[0].type != sh::REG_INPUT) return false;
+    if (in.dst.type == type && in.dst.index == reg) {
+      *input = in.src[0].index;
+      found = true;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -199,7 +252,8 @@ void d3d9Device::Submit(const d3d9DrawCall& draw) {
   ++m_stats.drawCalls;
   m_stats.primitives += draw.primitiveCount * draw.instances;
   if (!d3d9RasterisationOn()) return;
-  const UINT samples = d3d9Rasterise(m_state, m_targets, draw);
+  UINT samples = 0;
+  if (!FillsViewport(draw, &samples)) samples = d3d9Rasterise(m_state, m_targets, draw);
   if (samples) AddOcclusionSamples(samples);
 }
 
@@ -244,4 +298,90 @@ HRESULT d3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
   Submit({type, primitiveCount, count, true, baseVertex, startIndex, UINT(baseVertex + INT(lo)), UINT(baseVertex + INT(hi)),
           Instances()});
   return D3D_OK;
+}
+
+// The kit's float clear draws a strip over the whole clip square with a
+// pixel program that writes one constant: shading every pixel of a large
+// target for it costs more than the rest of a 2D frame. Such a draw, with
+// nothing else between the colour and the target (no depth or stencil test,
+// blending, alpha test, mask or sRGB write, clip plane or culling), writes
+// the colour the draw path would write into the pixels it would cover: the
+// viewport, cut by the scissor and by every bound surface.
+bool d3d9Device::FillsViewport(const d3d9DrawCall& draw, UINT* samples) {
+  const DWORD* rs = m_state.renderState;
+  if (!d3d9PixelShortcutsOn() || draw.indexed || draw.type != D3DPT_TRIANGLESTRIP || draw.primitiveCount != 2 ||
+      draw.instances != 1)
+    return false;
+  if (rs[D3DRS_FILLMODE] != D3DFILL_SOLID || rs[D3DRS_CULLMODE] != D3DCULL_NONE || rs[D3DRS_ALPHABLENDENABLE] ||
+      rs[D3DRS_ALPHATESTENABLE] || rs[D3DRS_CLIPPLANEENABLE] || (rs[D3DRS_COLORWRITEENABLE] & 0xF) != 0xF)
+    return false;
+  d3d9Surface* target = m_targets.colour[0];
+  d3d9Surface* depth = m_targets.depthStencil;
+  if (!target || target->IsDepth()) return false;
+  if (rs[D3DRS_SRGBWRITEENABLE] && (target->Info().flags & d3d9Fmt_SrgbWrite)) return false;
+  if (depth && (rs[D3DRS_ZENABLE] != D3DZB_FALSE || rs[D3DRS_STENCILENABLE])) return false;
+  float colour[4];
+  unsigned input = 0;
+  if (!ConstantColour(m_state.pixelShader->Program(), m_state.ps, colour) ||
+      !PassedPosition(m_state.vertexShader->Program(), &input))
+    return false;
+
+  // The positions: the declared element the program reads, as floats.
+  const D3DVERTEXELEMENT9* element = nullptr;
+  for (const sh::ShaderDecl& in : m_state.vertexShader->Program().inputs)
+    if (in.type == sh::REG_INPUT && in.index == input)
+      for (const D3DVERTEXELEMENT9& e : m_state.declaration->Elements())
+        if (e.Usage == in.usage && e.UsageIndex == in.usageIndex) element = &e;
+  if (!element || element->Type < D3DDECLTYPE_FLOAT2 || element->Type > D3DDECLTYPE_FLOAT4) return false;
+  const d3d9StreamSource& stream = m_state.stream[element->Stream];
+  if (!stream.buffer || stream.frequency > 1) return false;
+  float corner[4][4];
+  for (UINT i = 0; i < 4; ++i) {
+    float* v = corner[i];
+    v[2] = 0.f;
+    v[3] = 1.f;
+    const uint8_t* at = stream.buffer->Data() + stream.offset + size_t(draw.start + i) * stream.stride + element->Offset;
+    std::memcpy(v, at, sizeof(float) * (element->Type - D3DDECLTYPE_FLOAT1 + 1));
+    if (std::fabs(v[0]) != 1.f || std::fabs(v[1]) != 1.f || v[3] != 1.f || !(v[2] >= 0.f && v[2] <= 1.f)) return false;
+  }
+  // The first and last vertices of the strip are opposite corners, the middle two the others.
+  if (corner[0][0] != -corner[3][0] || corner[0][1] != -corner[3][1] || corner[1][0] != -corner[2][0] ||
+      corner[1][1] != -corner[2][1] || (corner[0][0] == corner[1][0] && corner[0][1] == corner[1][1]) ||
+      (corner[0][0] == corner[2][0] && corner[0][1] == corner[2][1]))
+    return false;
+
+  const D3DVIEWPORT9& vp = m_state.viewport;
+  RECT area = {LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
+  if (rs[D3DRS_SCISSORTESTENABLE]) area = Intersect(area, m_state.scissor);
+  for (const d3d9Surface* s : m_targets.colour)
+    if (s) area = Intersect(area, s->Bounds());
+  if (depth) area = Intersect(area, depth->Bounds());
+  *samples = 0;
+  if (Empty(area)) {
+    ++m_stats.fills;
+    return true;
+  }
+
+  // The colour as the output merger stores it: NaN as 0, clamped unless the format is float.
+  const D3DFORMAT format = target->Format();
+  const bool floatFormat = format == D3DFMT_R16F || format == D3DFMT_G16R16F || format == D3DFMT_A16B16G16R16F ||
+                           format == D3DFMT_R32F || format == D3DFMT_G32R32F || format == D3DFMT_A32B32G32R32F;
+  for (float& c : colour) {
+    if (std::isnan(c)) c = 0.f;
+    if (!floatFormat) c = std::clamp(c, 0.f, 1.f);
+  }
+  uint8_t pixel[16] = {};
+  if (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) {
+    auto to8 = [](float v) { return uint32_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+    const uint32_t alpha = format == D3DFMT_A8R8G8B8 ? to8(colour[3]) : 255u;
+    const uint32_t packed = (alpha << 24) | (to8(colour[0]) << 16) | (to8(colour[1]) << 8) | to8(colour[2]);
+    std::memcpy(pixel, &packed, 4);
+  } else {
+    const d3d9Colour c = {colour[0], colour[1], colour[2], colour[3]};
+    d3d9EncodePixels(format, &c, 1, pixel);
+  }
+  FillColour(*target, area, pixel);
+  ++m_stats.fills;
+  *samples = UINT(area.right - area.left) * UINT(area.bottom - area.top);
+  return true;
 }

@@ -296,14 +296,19 @@ template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV,
       const int xi = int(u >> 32);
       const int32_t a = int32_t(uint32_t(u) >> 20);
       if constexpr (!Magnified) {
-        // A new cell every pixel: mix its columns straight away.
+        // A new cell every pixel: mix its columns straight away. With v
+        // fixed, a step of one texel makes the last right column this left one.
         if (VaryV) {
           rows(v);
           v += dv;
         }
-        uint32_t left[4], right[4];
-        column(xi, left);
+        uint32_t left[4];
+        if (!VaryV && xi == cell + 1)
+          std::memcpy(left, right, sizeof left);
+        else
+          column(xi, left);
         column(xi + 1, right);
+        cell = xi;
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
           s[k] = uint32_t(((int32_t(left[k]) << 12) + (int32_t(right[k]) - int32_t(left[k])) * a) >> 12);

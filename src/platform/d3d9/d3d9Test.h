@@ -31,6 +31,7 @@ struct d3d9DeviceStats {
   UINT primitives;  // primitives those draws asked for (all instances)
   UINT clears;
   UINT presents;
+  UINT fills;       // of the draws, those written as one-colour fills of their viewport
 };
 bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats);
 // The image the implicit swap chain presented last, X8R8G8B8.
@@ -55,7 +56,8 @@ void d3d9SetSamplerQuadPaths(bool enabled);
 // Switches the pixel path's shortcuts off (false) or back on: pixel programs
 // lowered once per draw, texture reads that skip the level of detail where it
 // cannot change the texel, and whole-quad writes to single float and 16-bit
-// targets. Tests draw both ways and compare the bits.
+// targets, and draws that write one colour over their viewport done as fills.
+// Tests draw both ways and compare the bits.
 void d3d9SetPixelShortcuts(bool enabled);
 // Triangles the span path has drawn since the process started.
 uint32_t d3d9SpanTriangleCount();

@@ -1,0 +1,198 @@
+// Draws that write one colour over their viewport (the kit's float clear) are
+// done as fills: every case here is drawn with the pixel shortcuts on and off,
+// and the stored bits and the occlusion count must agree; the cases the fill
+// must leave to the draw path are drawn both ways too.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
+
+namespace {
+
+constexpr UINT kW = 40, kH = 24;
+
+class D3D9Fill : public D3D9DeviceTest {
+ protected:
+  void SetUp() override {
+    D3D9DeviceTest::SetUp();
+    vs = Shader<IDirect3DVertexShader9>("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+    ps = Shader<IDirect3DPixelShader9>("ps_2_0\nmov oC0, c0\n");
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &quad, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+  }
+  void TearDown() override {
+    d3d9SetPixelShortcuts(true);
+    device->SetVertexDeclaration(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetDepthStencilSurface(nullptr);
+    IDirect3DSurface9* bb = BackBuffer();
+    device->SetRenderTarget(0, bb);
+    bb->Release();
+    for (IUnknown* o : std::initializer_list<IUnknown*>{vs, ps, decl, quad, query})
+      if (o) o->Release();
+    D3D9DeviceTest::TearDown();
+  }
+
+  template <class T>
+  T* Shader(const std::string& text) {
+    const std::vector<DWORD> code = d3d9Assemble(text);
+    T* s = nullptr;
+    if constexpr (std::is_same_v<T, IDirect3DVertexShader9>)
+      EXPECT_EQ(device->CreateVertexShader(code.data(), &s), D3D_OK);
+    else
+      EXPECT_EQ(device->CreatePixelShader(code.data(), &s), D3D_OK);
+    return s;
+  }
+
+  struct Result {
+    std::vector<d3d9Colour> colours;
+    DWORD samples = 0;
+    UINT fills = 0;
+  };
+
+  // Clears a fresh target of `format` to a pattern colour, then draws the strip
+  // through `corners` with c0 = `colour` after `state` has set what it sets.
+  Result Draw(D3DFORMAT format, const float colour[4], const std::vector<float>& corners,
+              const std::function<void()>& state, bool shortcuts) {
+    Result r;
+    d3d9SetPixelShortcuts(shortcuts);
+    IDirect3DSurface9* target = d3d9MakeTarget(device, kW, kH, format);
+    if (!target) return r;
+    void* p = nullptr;
+    EXPECT_EQ(quad->Lock(0, 0, &p, 0), D3D_OK);
+    std::memcpy(p, corners.data(), corners.size() * sizeof(float));
+    quad->Unlock();
+    device->SetRenderTarget(0, target);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.f, 0);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    device->SetVertexDeclaration(decl);
+    device->SetStreamSource(0, quad, 0, 8);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetPixelShaderConstantF(0, colour, 1);
+    state();
+    d3d9DeviceStats before = {}, after = {};
+    d3d9GetStats(device, &before);
+    device->BeginScene();
+    query->Issue(D3DISSUE_BEGIN);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    query->Issue(D3DISSUE_END);
+    device->EndScene();
+    EXPECT_EQ(query->GetData(&r.samples, sizeof r.samples, D3DGETDATA_FLUSH), D3D_OK);
+    d3d9GetStats(device, &after);
+    r.fills = after.fills - before.fills;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9ReadSurfaceColours(target, r.colours, w, h));
+    // Back to the defaults the next case starts from.
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device->SetDepthStencilSurface(nullptr);
+    const D3DVIEWPORT9 full = {0, 0, kW, kH, 0, 1};
+    device->SetViewport(&full);
+    target->Release();
+    return r;
+  }
+
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  IDirect3DVertexBuffer9* quad = nullptr;
+  IDirect3DQuery9* query = nullptr;
+};
+
+const std::vector<float> kStrip = {-1, -1, -1, 1, 1, -1, 1, 1};
+
+TEST_F(D3D9Fill, AOneColourDrawStoresTheSameBitsAsTheDrawPath) {
+  const float nan = std::nanf("");
+  const float colours[][4] = {{2000.f, 2000.f, 2000.f, 2000.f}, {-0.f, 1.5f, nan, 0.25f}, {0.5f, 0.2f, 0.7f, 0.1f}};
+  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,
+                               D3DFMT_R32F,     D3DFMT_G16R16F,  D3DFMT_A16B16G16R16F};
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+            D3D_OK);
+  const D3DVIEWPORT9 inner = {5, 3, 17, 9, 0, 1};
+  const RECT scissor = {8, 0, 30, 7};
+  const struct {
+    const char* name;
+    std::vector<float> corners;
+    std::function<void()> state;
+    bool fill;     // written as a fill
+    DWORD pixels;  // the occlusion count
+  } cases[] = {
+      {"whole target", kStrip, [] {}, true, kW * kH},
+      {"corners in another order", {1, 1, 1, -1, -1, 1, -1, -1}, [] {}, true, kW * kH},
+      {"inner viewport", kStrip, [&] { device->SetViewport(&inner); }, true, 17 * 9},
+      {"scissor",
+       kStrip,
+       [&] {
+         device->SetViewport(&inner);
+         device->SetScissorRect(&scissor);
+         device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+       },
+       true,
+       14 * 4},
+      {"depth bound, test off", kStrip, [&] { device->SetDepthStencilSurface(depth); }, true, kW * kH},
+      // The draw path's: a test, blending, a mask, a strip that misses corners.
+      {"depth test on",
+       kStrip,
+       [&] {
+         device->SetDepthStencilSurface(depth);
+         device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+       },
+       false, 0},
+      {"blended", kStrip, [&] { device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE); }, false, kW * kH},
+      {"colour mask", kStrip, [&] { device->SetRenderState(D3DRS_COLORWRITEENABLE, 0x5); }, false, kW * kH},
+      {"not the clip square", {-1, -1, -1, 1, 1, -1, 0.5f, 1}, [] {}, false, 0},
+      {"a corner twice", {-1, -1, -1, 1, -1, -1, 1, 1}, [] {}, false, 0},
+  };
+  for (D3DFORMAT format : formats)
+    for (const float* colour : colours)
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", format " << format << ", red " << colour[0]);
+        const Result fast = Draw(format, colour, c.corners, c.state, true);
+        const Result slow = Draw(format, colour, c.corners, c.state, false);
+        ASSERT_EQ(fast.colours.size(), size_t(kW * kH));
+        ASSERT_EQ(slow.colours.size(), fast.colours.size());
+        EXPECT_EQ(std::memcmp(fast.colours.data(), slow.colours.data(), fast.colours.size() * sizeof(d3d9Colour)), 0);
+        EXPECT_EQ(fast.fills, c.fill ? 1u : 0u);
+        EXPECT_EQ(slow.fills, 0u);
+        EXPECT_EQ(fast.samples, slow.samples);
+        if (c.pixels) {
+          EXPECT_EQ(fast.samples, c.pixels);
+        }
+      }
+  depth->Release();
+}
+
+TEST_F(D3D9Fill, AConstantTheProgramDefinesIsTheColourFilled) {
+  IDirect3DPixelShader9* defined = Shader<IDirect3DPixelShader9>("ps_2_0\ndef c3, 0.25, 0.5, 0.75, 1\nmov oC0, c3\n");
+  std::swap(ps, defined);
+  defined->Release();
+  const float ignored[4] = {1, 1, 1, 1};
+  for (bool shortcuts : {true, false}) {
+    const Result r = Draw(D3DFMT_A16B16G16R16F, ignored, kStrip, [] {}, shortcuts);
+    ASSERT_EQ(r.colours.size(), size_t(kW * kH));
+    EXPECT_EQ(r.fills, shortcuts ? 1u : 0u);
+    for (const d3d9Colour& c : r.colours) {
+      ASSERT_EQ(c.r, 0.25f);
+      ASSERT_EQ(c.g, 0.5f);
+      ASSERT_EQ(c.b, 0.75f);
+      ASSERT_EQ(c.a, 1.f);
+    }
+  }
+}
+
+}  // namespace
