@@ -361,6 +361,177 @@ template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV,
   return written;
 }
 
+// The same runs four pixels at a time with SSE2, for bilinear reads along
+// fixed texel rows with no alpha test or write mask. Every step is the scalar
+// body's own integer arithmetic, lane by lane, so both write the same bits.
+// Channels sit in 16-bit lanes (b, g, r, a for each pixel); a fraction of one
+// in 1/65536 (0..65536) is held as its low 16 bits and a mask where it is 65536.
+std::atomic<bool> SpanVectorsOn{true};
+std::atomic<uint32_t> VectorPixels{0};
+
+// (x * f) >> 16 for x < 65536 and f in 0..65536.
+[[gnu::always_inline]] inline __m128i Scale(__m128i x, __m128i f16, __m128i full) {
+  return _mm_add_epi16(_mm_mulhi_epu16(x, f16), _mm_and_si128(x, full));
+}
+
+// Four texels, two to a 64-bit half.
+[[gnu::always_inline]] inline __m128i Texels(const uint8_t* row, const int x[4]) {
+  uint32_t t[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&t[i], row + 4 * x[i], 4);
+  return _mm_set_epi32(int(t[3]), int(t[2]), int(t[1]), int(t[0]));
+}
+
+struct VectorColumns {
+  __m128i n8, w8, w12, alphaLane;
+  __m128i opaqueLane, opaque;  // X8 textures: the alpha lanes, and kFull there
+};
+
+// Column() for two pixels' texels (8-bit channels in the low half of `ta`/`tb`).
+[[gnu::always_inline]] inline __m128i ColumnPair(__m128i ta, __m128i tb, const VectorColumns& k) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_unpacklo_epi8(ta, zero), q = _mm_unpacklo_epi8(tb, zero);
+  // Colour: p * n8 + q * w8, at most 65280.
+  const __m128i mixed = _mm_add_epi16(_mm_mullo_epi16(p, k.n8), _mm_mullo_epi16(q, k.w8));
+  // Alpha: (p << 8) + (((q - p) * w12) >> 4), the shift taking bits 4..19 of the signed product.
+  const __m128i diff = _mm_sub_epi16(q, p);
+  const __m128i lo = _mm_mullo_epi16(diff, k.w12), hi = _mm_mulhi_epi16(diff, k.w12);
+  const __m128i shifted = _mm_or_si128(_mm_srli_epi16(lo, 4), _mm_slli_epi16(hi, 12));
+  const __m128i alpha = _mm_add_epi16(_mm_slli_epi16(p, 8), shifted);
+  const __m128i col = _mm_or_si128(_mm_andnot_si128(k.alphaLane, mixed), _mm_and_si128(k.alphaLane, alpha));
+  return _mm_or_si128(_mm_andnot_si128(k.opaqueLane, col), k.opaque);
+}
+
+// ((left << 12) + (right - left) * a) >> 12 for two pixels, as left * (4096 - a)
+// + right * a (the same integer): madd over lanes offset by 32768 to fit
+// signed words, the offset's 2^27 taken back after the shift.
+[[gnu::always_inline]] inline __m128i FilterPair(__m128i left, __m128i right, int a0, int a1) {
+  const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+  const __m128i l = _mm_xor_si128(left, bias), r = _mm_xor_si128(right, bias);
+  const __m128i w0 = _mm_set1_epi32((4096 - a0) | (a0 << 16)), w1 = _mm_set1_epi32((4096 - a1) | (a1 << 16));
+  const __m128i s0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(l, r), w0), 12);
+  const __m128i s1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(l, r), w1), 12);
+  return _mm_xor_si128(_mm_packs_epi32(s0, s1), bias);
+}
+
+// A blend factor base + sign * alpha per lane (colour lanes and alpha lanes
+// take their own), from the source alpha of each pixel.
+struct VectorFactor {
+  __m128i base16, baseFull, pos, neg;
+  [[gnu::always_inline]] void Make(int32_t base, int32_t sign, int32_t baseA, int32_t signA, __m128i alphaLane) {
+    auto lanes = [&](int32_t colour, int32_t alpha) {
+      const __m128i c = _mm_set1_epi16(int16_t(colour)), a = _mm_set1_epi16(int16_t(alpha));
+      return _mm_or_si128(_mm_andnot_si128(alphaLane, c), _mm_and_si128(alphaLane, a));
+    };
+    base16 = lanes(base & 0xFFFF, baseA & 0xFFFF);
+    baseFull = lanes(sign == 0 && base == kOne ? -1 : 0, signA == 0 && baseA == kOne ? -1 : 0);
+    pos = lanes(sign > 0 ? -1 : 0, signA > 0 ? -1 : 0);
+    neg = lanes(sign < 0 ? -1 : 0, signA < 0 ? -1 : 0);
+  }
+  // alpha16, alphaFull, alphaZero: the pixel's alpha fraction in every lane.
+  [[gnu::always_inline]] void Of(__m128i alpha16, __m128i alphaFull, __m128i alphaZero, __m128i* f16,
+                                 __m128i* full) const {
+    *f16 = _mm_sub_epi16(_mm_add_epi16(base16, _mm_and_si128(alpha16, pos)), _mm_and_si128(alpha16, neg));
+    *full = _mm_or_si128(baseFull, _mm_or_si128(_mm_and_si128(pos, alphaFull), _mm_and_si128(neg, alphaZero)));
+  }
+};
+
+[[gnu::always_inline]] inline __m128i Broadcast3(__m128i x) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Merge<Blend, true> for two pixels: `s` the source channels, `old` the two
+// target pixels in its low half; answers the eight result bytes' words.
+template <int Blend>
+[[gnu::always_inline]] inline __m128i MergePair(__m128i s, __m128i old, const VectorFactor& fs,
+                                                const VectorFactor& fd) {
+  const __m128i round = _mm_set1_epi16(128);
+  if constexpr (Blend == kOpaque) {
+    return _mm_srli_epi16(_mm_add_epi16(s, round), 8);
+  } else {
+    const __m128i d = _mm_unpacklo_epi8(_mm_setzero_si128(), old);  // byte << 8
+    // Fraction(v) = v + ((v + (v >> 8) + 1) >> 8); v + (v >> 8) + 1 reaches 65536 only at v = 65280.
+    const __m128i full = _mm_set1_epi16(int16_t(kFull));
+    const __m128i t = _mm_add_epi16(s, _mm_srli_epi16(s, 8));
+    const __m128i top = _mm_cmpeq_epi16(t, _mm_set1_epi16(-1));
+    const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), top);
+    const __m128i alpha16 = Broadcast3(_mm_add_epi16(s, w));
+    const __m128i alphaFull = Broadcast3(_mm_cmpeq_epi16(s, full));
+    const __m128i alphaZero = _mm_andnot_si128(alphaFull, _mm_cmpeq_epi16(alpha16, _mm_setzero_si128()));
+    __m128i s16, sFull, d16, dFull;
+    fs.Of(alpha16, alphaFull, alphaZero, &s16, &sFull);
+    fd.Of(alpha16, alphaFull, alphaZero, &d16, &dFull);
+    // The sum saturates past 65535, then min(v, kFull) as v - max(v - kFull, 0).
+    __m128i v = _mm_adds_epu16(Scale(s, s16, sFull), Scale(d, d16, dFull));
+    v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
+    return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
+  }
+}
+
+// Which runs have a vector body.
+template <bool Linear, int Colour, int Blend, bool Plain, bool VaryV>
+constexpr bool kVectorRun = Linear && !VaryV && Plain && Colour != kSmoothColour && Blend != kAlphaBlend;
+
+// The first n - n % 4 pixels of TexturedBody's run; answers how many it drew.
+template <int Colour, int Blend, bool Wrap, bool Magnified>
+[[gnu::always_inline]] inline int VectorBody(const d3d9SpanTexture& t, const d3d9SpanTarget& target, uint32_t* out,
+                                             int n, const Run& run) {
+  constexpr bool Fold = Magnified && Colour == kFlatColour;
+  const int groups = n >> 2;
+  const int yi = int(run.v >> 32);
+  const uint8_t* const rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
+  const uint8_t* const rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
+  const int w12 = int(uint32_t(run.v) >> 20), w8 = (w12 + 8) >> 4;
+  const __m128i alphaLane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  VectorColumns k;
+  k.n8 = _mm_set1_epi16(int16_t(256 - w8));
+  k.w8 = _mm_set1_epi16(int16_t(w8));
+  k.w12 = _mm_set1_epi16(int16_t(w12));
+  k.alphaLane = alphaLane;
+  k.opaqueLane = t.alpha ? _mm_setzero_si128() : alphaLane;
+  k.opaque = _mm_and_si128(k.opaqueLane, _mm_set1_epi16(int16_t(kFull)));
+  __m128i flat16 = _mm_setzero_si128(), flatFull = _mm_setzero_si128();
+  if constexpr (Colour == kFlatColour) {
+    const uint32_t* f = run.flat;
+    flat16 = _mm_set_epi16(int16_t(f[3]), int16_t(f[2]), int16_t(f[1]), int16_t(f[0]), int16_t(f[3]), int16_t(f[2]),
+                           int16_t(f[1]), int16_t(f[0]));
+    auto is = [&](int j) { return int16_t(f[j] == uint32_t(kOne) ? -1 : 0); };
+    flatFull = _mm_set_epi16(is(3), is(2), is(1), is(0), is(3), is(2), is(1), is(0));
+  }
+  VectorFactor fs = {}, fd = {};
+  if constexpr (Blend == kFactorBlend) {
+    fs.Make(target.srcBase, target.srcSign, target.srcBaseA, target.srcSignA, alphaLane);
+    fd.Make(target.dstBase, target.dstSign, target.dstBaseA, target.dstSignA, alphaLane);
+  }
+  const __m128i fill = _mm_set1_epi32(int(target.alpha ? 0u : 0xFF000000u));
+  const int64_t du = run.du;
+  int64_t u = run.u;
+  for (int g = 0; g < groups; ++g, out += 4) {
+    int xl[4], xr[4], a[4];
+    for (int i = 0; i < 4; ++i, u += du) {
+      const int xi = int(u >> 32);
+      a[i] = int(uint32_t(u) >> 20);
+      xl[i] = Address<Wrap>(xi, t.width);
+      xr[i] = Address<Wrap>(xi + 1, t.width);
+    }
+    const __m128i la = Texels(rowA, xl), lb = Texels(rowB, xl), ra = Texels(rowA, xr), rb = Texels(rowB, xr);
+    __m128i left[2] = {ColumnPair(la, lb, k), ColumnPair(_mm_unpackhi_epi64(la, la), _mm_unpackhi_epi64(lb, lb), k)};
+    __m128i right[2] = {ColumnPair(ra, rb, k), ColumnPair(_mm_unpackhi_epi64(ra, ra), _mm_unpackhi_epi64(rb, rb), k)};
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    __m128i px[2];
+    for (int h = 0; h < 2; ++h) {
+      if constexpr (Fold) {
+        left[h] = Scale(left[h], flat16, flatFull);
+        right[h] = Scale(right[h], flat16, flatFull);
+      }
+      __m128i s = FilterPair(left[h], right[h], a[2 * h], a[2 * h + 1]);
+      if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
+      px[h] = MergePair<Blend>(s, h == 0 ? old : _mm_unpackhi_epi64(old, old), fs, fd);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(px[0], px[1]), fill));
+  }
+  return groups * 4;
+}
+
 // Conversions and division without library calls.
 inline int32_t Nearest32(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }  // |x| < 2^31
 
@@ -481,6 +652,21 @@ template <class Draw>
 // The common runs: no alpha test, no write mask.
 template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
 unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Walk& w) {
+  if constexpr (kVectorRun<Linear, Colour, Blend, Plain, VaryV>) {
+    if (SpanVectorsOn.load(std::memory_order_relaxed)) {
+      uint32_t vectorPixels = 0;
+      const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
+        const int done = n >= 4 ? VectorBody<Colour, Blend, Wrap, Magnified>(t, target, row, n, run) : 0;
+        vectorPixels += uint32_t(done);
+        Run rest = run;
+        rest.u += run.du * done;
+        return unsigned(done) +
+               TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, row + done, n - done, rest);
+      });
+      VectorPixels.fetch_add(vectorPixels, std::memory_order_relaxed);
+      return count;
+    }
+  }
   return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
     return TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, row, n, run);
   });
@@ -959,6 +1145,8 @@ void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD r
 }
 
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }
+void d3d9SetSpanVectors(bool enabled) { SpanVectorsOn.store(enabled, std::memory_order_relaxed); }
+uint32_t d3d9SpanVectorPixelCount() { return VectorPixels.load(std::memory_order_relaxed); }
 void d3d9SetSpanPath(bool enabled) { SpanPathOn.store(enabled, std::memory_order_relaxed); }
 uint32_t d3d9SpanTriangleCount() { return SpanTriangles.load(std::memory_order_relaxed); }
 uint32_t d3d9WholeTexelTriangleCount() { return WholeTexelTriangles.load(std::memory_order_relaxed); }
