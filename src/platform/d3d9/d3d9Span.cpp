@@ -374,6 +374,12 @@ std::atomic<uint32_t> VectorPixels{0};
   return _mm_add_epi16(_mm_mulhi_epu16(x, f16), _mm_and_si128(x, full));
 }
 
+inline int Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return int(v);
+}
+
 // Four texels, two to a 64-bit half.
 [[gnu::always_inline]] inline __m128i Texels(const uint8_t* row, const int x[4]) {
   uint32_t t[4];
@@ -505,24 +511,49 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
   const __m128i fill = _mm_set1_epi32(int(target.alpha ? 0u : 0xFF000000u));
   const int64_t du = run.du;
   int64_t u = run.u;
+  auto pair = [&](__m128i ta, __m128i tb) {
+    __m128i col = ColumnPair(ta, tb, k);
+    if constexpr (Fold) col = Scale(col, flat16, flatFull);
+    return col;
+  };
+  // A group stepping one texel a pixel inside the texture reads its texels as
+  // a block; its last right column is the next such group's first left one.
+  __m128i carried = _mm_setzero_si128();
+  int carriedX = INT32_MIN;
   for (int g = 0; g < groups; ++g, out += 4) {
-    int xl[4], xr[4], a[4];
+    int xi[4], a[4];
     for (int i = 0; i < 4; ++i, u += du) {
-      const int xi = int(u >> 32);
+      xi[i] = int(u >> 32);
       a[i] = int(uint32_t(u) >> 20);
-      xl[i] = Address<Wrap>(xi, t.width);
-      xr[i] = Address<Wrap>(xi + 1, t.width);
     }
-    const __m128i la = Texels(rowA, xl), lb = Texels(rowB, xl), ra = Texels(rowA, xr), rb = Texels(rowB, xr);
-    __m128i left[2] = {ColumnPair(la, lb, k), ColumnPair(_mm_unpackhi_epi64(la, la), _mm_unpackhi_epi64(lb, lb), k)};
-    __m128i right[2] = {ColumnPair(ra, rb, k), ColumnPair(_mm_unpackhi_epi64(ra, ra), _mm_unpackhi_epi64(rb, rb), k)};
+    __m128i left[2], right[2];
+    const int x0 = xi[0];
+    if (xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3 && x0 >= 0 && x0 + 4 < t.width) {
+      const __m128i ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
+      const __m128i tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
+      const __m128i first = x0 == carriedX ? carried : pair(_mm_cvtsi32_si128(Load32(rowA + 4 * x0)),
+                                                             _mm_cvtsi32_si128(Load32(rowB + 4 * x0)));
+      right[0] = pair(ta, tb);                                                    // x0 + 1, x0 + 2
+      right[1] = pair(_mm_unpackhi_epi64(ta, ta), _mm_unpackhi_epi64(tb, tb));  // x0 + 3, x0 + 4
+      left[0] = _mm_unpacklo_epi64(first, right[0]);
+      left[1] = _mm_unpacklo_epi64(_mm_unpackhi_epi64(right[0], right[0]), right[1]);
+      carried = _mm_unpackhi_epi64(right[1], right[1]);
+      carriedX = x0 + 4;
+    } else {
+      int xl[4], xr[4];
+      for (int i = 0; i < 4; ++i) {
+        xl[i] = Address<Wrap>(xi[i], t.width);
+        xr[i] = Address<Wrap>(xi[i] + 1, t.width);
+      }
+      const __m128i la = Texels(rowA, xl), lb = Texels(rowB, xl), ra = Texels(rowA, xr), rb = Texels(rowB, xr);
+      left[0] = pair(la, lb);
+      left[1] = pair(_mm_unpackhi_epi64(la, la), _mm_unpackhi_epi64(lb, lb));
+      right[0] = pair(ra, rb);
+      right[1] = pair(_mm_unpackhi_epi64(ra, ra), _mm_unpackhi_epi64(rb, rb));
+    }
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     __m128i px[2];
     for (int h = 0; h < 2; ++h) {
-      if constexpr (Fold) {
-        left[h] = Scale(left[h], flat16, flatFull);
-        right[h] = Scale(right[h], flat16, flatFull);
-      }
       __m128i s = FilterPair(left[h], right[h], a[2 * h], a[2 * h + 1]);
       if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
       px[h] = MergePair<Blend>(s, h == 0 ? old : _mm_unpackhi_epi64(old, old), fs, fd);
