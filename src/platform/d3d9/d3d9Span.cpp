@@ -409,11 +409,11 @@ struct VectorColumns {
 
 // ((left << 12) + (right - left) * a) >> 12 for two pixels, as left * (4096 - a)
 // + right * a (the same integer): madd over lanes offset by 32768 to fit
-// signed words, the offset's 2^27 taken back after the shift.
-[[gnu::always_inline]] inline __m128i FilterPair(__m128i left, __m128i right, int a0, int a1) {
+// signed words, the offset's 2^27 taken back after the shift. w0 and w1 hold
+// each pixel's (4096 - a, a) in every 32-bit lane.
+[[gnu::always_inline]] inline __m128i FilterPair(__m128i left, __m128i right, __m128i w0, __m128i w1) {
   const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
   const __m128i l = _mm_xor_si128(left, bias), r = _mm_xor_si128(right, bias);
-  const __m128i w0 = _mm_set1_epi32((4096 - a0) | (a0 << 16)), w1 = _mm_set1_epi32((4096 - a1) | (a1 << 16));
   const __m128i s0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(l, r), w0), 12);
   const __m128i s1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(l, r), w1), 12);
   return _mm_xor_si128(_mm_packs_epi32(s0, s1), bias);
@@ -520,15 +520,30 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
   // a block; its last right column is the next such group's first left one.
   __m128i carried = _mm_setzero_si128();
   int carriedX = INT32_MIN;
+  // The horizontal weights of four pixels from the low words of u (their sums wrap as u's do).
+  const uint32_t du32 = uint32_t(du);
+  __m128i fraction = _mm_setr_epi32(int(uint32_t(u)), int(uint32_t(u) + du32), int(uint32_t(u) + 2 * du32),
+                                    int(uint32_t(u) + 3 * du32));
+  const __m128i fractionStep = _mm_set1_epi32(int(4 * du32));
+  const __m128i wholeWeight = _mm_set1_epi32(4096);
+  const bool unit = du == int64_t(1) << 32;  // every group reads four neighbouring cells
+  const int64_t groupStep = 4 * du;
   for (int g = 0; g < groups; ++g, out += 4) {
-    int xi[4], a[4];
-    for (int i = 0; i < 4; ++i, u += du) {
-      xi[i] = int(u >> 32);
-      a[i] = int(uint32_t(u) >> 20);
-    }
+    const __m128i a = _mm_srli_epi32(fraction, 20);
+    const __m128i weights = _mm_or_si128(_mm_sub_epi32(wholeWeight, a), _mm_slli_epi32(a, 16));
+    fraction = _mm_add_epi32(fraction, fractionStep);
+    const __m128i w[4] = {_mm_shuffle_epi32(weights, 0x00), _mm_shuffle_epi32(weights, 0x55),
+                          _mm_shuffle_epi32(weights, 0xAA), _mm_shuffle_epi32(weights, 0xFF)};
     __m128i left[2], right[2];
-    const int x0 = xi[0];
-    if (xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3 && x0 >= 0 && x0 + 4 < t.width) {
+    int xi[4];
+    const int x0 = int(u >> 32);
+    bool block = x0 >= 0 && x0 + 4 < t.width;
+    if (!unit) {
+      for (int i = 0; i < 4; ++i) xi[i] = int((u + i * du) >> 32);
+      block &= xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3;
+    }
+    u += groupStep;
+    if (block) {
       const __m128i ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
       const __m128i tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
       const __m128i first = x0 == carriedX ? carried : pair(_mm_cvtsi32_si128(Load32(rowA + 4 * x0)),
@@ -540,6 +555,8 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       carried = _mm_unpackhi_epi64(right[1], right[1]);
       carriedX = x0 + 4;
     } else {
+      if (unit)
+        for (int i = 0; i < 4; ++i) xi[i] = x0 + i;
       int xl[4], xr[4];
       for (int i = 0; i < 4; ++i) {
         xl[i] = Address<Wrap>(xi[i], t.width);
@@ -554,7 +571,7 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     __m128i px[2];
     for (int h = 0; h < 2; ++h) {
-      __m128i s = FilterPair(left[h], right[h], a[2 * h], a[2 * h + 1]);
+      __m128i s = FilterPair(left[h], right[h], w[2 * h], w[2 * h + 1]);
       if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
       px[h] = MergePair<Blend>(s, h == 0 ? old : _mm_unpackhi_epi64(old, old), fs, fd);
     }
