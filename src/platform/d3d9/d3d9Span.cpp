@@ -420,24 +420,26 @@ struct VectorColumns {
 }
 
 // A blend factor base + sign * alpha per lane (colour lanes and alpha lanes
-// take their own), from the source alpha of each pixel.
+// take their own), from the source alpha of each pixel. Its low word is zero
+// at 0 and at 65536: at 65536 when the base is (sign 0), when alpha is
+// (sign 1), or when alpha is not (sign -1, base 65536).
 struct VectorFactor {
-  __m128i base16, baseFull, pos, neg;
+  __m128i base16, sign16, fullWhenZero, alphaDecides;
   [[gnu::always_inline]] void Make(int32_t base, int32_t sign, int32_t baseA, int32_t signA, __m128i alphaLane) {
     auto lanes = [&](int32_t colour, int32_t alpha) {
       const __m128i c = _mm_set1_epi16(int16_t(colour)), a = _mm_set1_epi16(int16_t(alpha));
       return _mm_or_si128(_mm_andnot_si128(alphaLane, c), _mm_and_si128(alphaLane, a));
     };
     base16 = lanes(base & 0xFFFF, baseA & 0xFFFF);
-    baseFull = lanes(sign == 0 && base == kOne ? -1 : 0, signA == 0 && baseA == kOne ? -1 : 0);
-    pos = lanes(sign > 0 ? -1 : 0, signA > 0 ? -1 : 0);
-    neg = lanes(sign < 0 ? -1 : 0, signA < 0 ? -1 : 0);
+    sign16 = lanes(sign, signA);
+    fullWhenZero = lanes((sign == 0 && base == kOne) || sign < 0 ? -1 : 0, (signA == 0 && baseA == kOne) || signA < 0 ? -1 : 0);
+    alphaDecides = lanes(sign != 0 ? -1 : 0, signA != 0 ? -1 : 0);
   }
-  // alpha16, alphaFull, alphaZero: the pixel's alpha fraction in every lane.
-  [[gnu::always_inline]] void Of(__m128i alpha16, __m128i alphaFull, __m128i alphaZero, __m128i* f16,
-                                 __m128i* full) const {
-    *f16 = _mm_sub_epi16(_mm_add_epi16(base16, _mm_and_si128(alpha16, pos)), _mm_and_si128(alpha16, neg));
-    *full = _mm_or_si128(baseFull, _mm_or_si128(_mm_and_si128(pos, alphaFull), _mm_and_si128(neg, alphaZero)));
+  // alpha16, alphaFull: the pixel's alpha fraction in every lane.
+  [[gnu::always_inline]] void Of(__m128i alpha16, __m128i alphaFull, __m128i* f16, __m128i* full) const {
+    *f16 = _mm_add_epi16(base16, _mm_mullo_epi16(alpha16, sign16));
+    const __m128i zero = _mm_cmpeq_epi16(*f16, _mm_setzero_si128());
+    *full = _mm_and_si128(zero, _mm_xor_si128(fullWhenZero, _mm_and_si128(alphaDecides, alphaFull)));
   }
 };
 
@@ -462,10 +464,9 @@ template <int Blend>
     const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), top);
     const __m128i alpha16 = Broadcast3(_mm_add_epi16(s, w));
     const __m128i alphaFull = Broadcast3(_mm_cmpeq_epi16(s, full));
-    const __m128i alphaZero = _mm_andnot_si128(alphaFull, _mm_cmpeq_epi16(alpha16, _mm_setzero_si128()));
     __m128i s16, sFull, d16, dFull;
-    fs.Of(alpha16, alphaFull, alphaZero, &s16, &sFull);
-    fd.Of(alpha16, alphaFull, alphaZero, &d16, &dFull);
+    fs.Of(alpha16, alphaFull, &s16, &sFull);
+    fd.Of(alpha16, alphaFull, &d16, &dFull);
     // The sum saturates past 65535, then min(v, kFull) as v - max(v - kFull, 0).
     __m128i v = _mm_adds_epu16(Scale(s, s16, sFull), Scale(d, d16, dFull));
     v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
