@@ -519,6 +519,7 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
   };
   // A group stepping one texel a pixel inside the texture reads its texels as
   // a block; its last right column is the next such group's first left one.
+  // Other groups read each pixel's two texels.
   __m128i carried = _mm_setzero_si128();
   int carriedX = INT32_MIN;
   // The horizontal weights of four pixels from the low words of u (their sums wrap as u's do).
@@ -544,11 +545,23 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       block &= xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3;
     }
     u += groupStep;
-    if (block) {
-      const __m128i ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
-      const __m128i tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
-      const __m128i first = x0 == carriedX ? carried : pair(_mm_cvtsi32_si128(Load32(rowA + 4 * x0)),
-                                                             _mm_cvtsi32_si128(Load32(rowB + 4 * x0)));
+    if (block || unit) {
+      // Near the edges a unit step still makes each right texel the next
+      // pixel's left one: only their addresses change.
+      __m128i ta, tb;
+      int first0 = x0;
+      if (block) {
+        ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
+        tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
+      } else {
+        const int xs[4] = {Address<Wrap>(x0 + 1, t.width), Address<Wrap>(x0 + 2, t.width),
+                           Address<Wrap>(x0 + 3, t.width), Address<Wrap>(x0 + 4, t.width)};
+        ta = Texels(rowA, xs);
+        tb = Texels(rowB, xs);
+        first0 = Address<Wrap>(x0, t.width);
+      }
+      const __m128i first = x0 == carriedX ? carried : pair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)),
+                                                             _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
       right[0] = pair(ta, tb);                                                    // x0 + 1, x0 + 2
       right[1] = pair(_mm_unpackhi_epi64(ta, ta), _mm_unpackhi_epi64(tb, tb));  // x0 + 3, x0 + 4
       left[0] = _mm_unpacklo_epi64(first, right[0]);
@@ -556,8 +569,6 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       carried = _mm_unpackhi_epi64(right[1], right[1]);
       carriedX = x0 + 4;
     } else {
-      if (unit)
-        for (int i = 0; i < 4; ++i) xi[i] = x0 + i;
       int xl[4], xr[4];
       for (int i = 0; i < 4; ++i) {
         xl[i] = Address<Wrap>(xi[i], t.width);

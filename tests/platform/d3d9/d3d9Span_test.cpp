@@ -344,6 +344,13 @@ std::vector<Scene> VectorScenes() {
     magnified.push_back(Rect(x, y, x + w, y + h, du, dv, du + w / 96.f, dv + h / 80.f, 120 + i, false));
     edges.push_back(Rect(x, y, x + w, y + h, -0.3f + du, 0.8f - dv, 1.2f - du, -0.1f + dv, 140 + i, false));
   }
+  // One texel a pixel, starting and ending past the texture's edges (size 16).
+  std::vector<Quad> unit;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const float x = float(i % 4) * 23.f + 0.25f * float(i % 3), y = float(i / 4) * 30.f + 0.5f;
+    const float w = float(9 + 3 * i), lead = float(int(i % 5) - 3) + 0.25f * float(i % 4);
+    unit.push_back(Rect(x, y, x + w, y + 9, lead / 16.f, 0.2f, (lead + w) / 16.f, 0.2f + 9.f / 16.f, 160 + i, false));
+  }
   white = sprites;
   for (Quad& q : white)
     for (D3DCOLOR& c : q.c) c = 0xFFFFFFFFu;
@@ -376,6 +383,8 @@ std::vector<Scene> VectorScenes() {
                 {"magnified", kTexTimesColour, &magnified, 32, argb, kClamp},
                 {"magnified, no colour, X8", kTexOnly, &magnified, 16, xrgb, kWrap},
                 {"edges, clamp", kTexTimesColour, &edges, 16, argb, kClamp},
+                {"unit steps over edges, clamp", kTexTimesColour, &unit, 16, argb, kClamp},
+                {"unit steps over edges, wrap", kTexTimesColour, &unit, 16, argb, kWrap},
                 {"edges, wrap", kTexTimesColour, &edges, 16, argb, kWrap}};
   static std::deque<std::string> names;  // Scene holds a name's characters, not the string
   std::vector<Scene> out;
