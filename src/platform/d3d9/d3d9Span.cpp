@@ -478,38 +478,54 @@ template <int Blend>
 template <bool Linear, int Colour, int Blend, bool Plain, bool VaryV>
 constexpr bool kVectorRun = Linear && !VaryV && Plain && Colour != kSmoothColour && Blend != kAlphaBlend;
 
+// What a vector run needs of the triangle and the merger, made once a triangle.
+struct VectorDraw {
+  __m128i alphaLane, opaqueLane, opaque;  // see VectorColumns
+  __m128i flat16, flatFull;               // a flat colour
+  VectorFactor fs, fd;                    // blend factors
+  __m128i fill;                           // X8 targets: alpha 255
+  [[gnu::always_inline]] VectorDraw(const d3d9SpanTexture& t, const d3d9SpanTarget& target, const Run& run,
+                                    int colour, int blend) {
+    alphaLane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    opaqueLane = t.alpha ? _mm_setzero_si128() : alphaLane;
+    opaque = _mm_and_si128(opaqueLane, _mm_set1_epi16(int16_t(kFull)));
+    flat16 = flatFull = _mm_setzero_si128();
+    if (colour == kFlatColour) {
+      const uint32_t* f = run.flat;
+      flat16 = _mm_set_epi16(int16_t(f[3]), int16_t(f[2]), int16_t(f[1]), int16_t(f[0]), int16_t(f[3]),
+                             int16_t(f[2]), int16_t(f[1]), int16_t(f[0]));
+      auto is = [&](int j) { return int16_t(f[j] == uint32_t(kOne) ? -1 : 0); };
+      flatFull = _mm_set_epi16(is(3), is(2), is(1), is(0), is(3), is(2), is(1), is(0));
+    }
+    fs = fd = VectorFactor{};
+    if (blend == kFactorBlend) {
+      fs.Make(target.srcBase, target.srcSign, target.srcBaseA, target.srcSignA, alphaLane);
+      fd.Make(target.dstBase, target.dstSign, target.dstBaseA, target.dstSignA, alphaLane);
+    }
+    fill = _mm_set1_epi32(int(target.alpha ? 0u : 0xFF000000u));
+  }
+};
+
 // The first n - n % 4 pixels of TexturedBody's run; answers how many it drew.
 template <int Colour, int Blend, bool Wrap, bool Magnified>
-[[gnu::always_inline]] inline int VectorBody(const d3d9SpanTexture& t, const d3d9SpanTarget& target, uint32_t* out,
-                                             int n, const Run& run) {
+[[gnu::always_inline]] inline int VectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, uint32_t* out, int n,
+                                             const Run& run) {
   constexpr bool Fold = Magnified && Colour == kFlatColour;
   const int groups = n >> 2;
   const int yi = int(run.v >> 32);
   const uint8_t* const rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
   const uint8_t* const rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
   const int w12 = int(uint32_t(run.v) >> 20), w8 = (w12 + 8) >> 4;
-  const __m128i alphaLane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
   VectorColumns k;
   k.n8 = _mm_set1_epi16(int16_t(256 - w8));
   k.w8 = _mm_set1_epi16(int16_t(w8));
   k.w12 = _mm_set1_epi16(int16_t(w12));
-  k.alphaLane = alphaLane;
-  k.opaqueLane = t.alpha ? _mm_setzero_si128() : alphaLane;
-  k.opaque = _mm_and_si128(k.opaqueLane, _mm_set1_epi16(int16_t(kFull)));
-  __m128i flat16 = _mm_setzero_si128(), flatFull = _mm_setzero_si128();
-  if constexpr (Colour == kFlatColour) {
-    const uint32_t* f = run.flat;
-    flat16 = _mm_set_epi16(int16_t(f[3]), int16_t(f[2]), int16_t(f[1]), int16_t(f[0]), int16_t(f[3]), int16_t(f[2]),
-                           int16_t(f[1]), int16_t(f[0]));
-    auto is = [&](int j) { return int16_t(f[j] == uint32_t(kOne) ? -1 : 0); };
-    flatFull = _mm_set_epi16(is(3), is(2), is(1), is(0), is(3), is(2), is(1), is(0));
-  }
-  VectorFactor fs = {}, fd = {};
-  if constexpr (Blend == kFactorBlend) {
-    fs.Make(target.srcBase, target.srcSign, target.srcBaseA, target.srcSignA, alphaLane);
-    fd.Make(target.dstBase, target.dstSign, target.dstBaseA, target.dstSignA, alphaLane);
-  }
-  const __m128i fill = _mm_set1_epi32(int(target.alpha ? 0u : 0xFF000000u));
+  k.alphaLane = draw.alphaLane;
+  k.opaqueLane = draw.opaqueLane;
+  k.opaque = draw.opaque;
+  const __m128i flat16 = draw.flat16, flatFull = draw.flatFull, fill = draw.fill;
+  const VectorFactor& fs = draw.fs;
+  const VectorFactor& fd = draw.fd;
   const int64_t du = run.du;
   int64_t u = run.u;
   auto pair = [&](__m128i ta, __m128i tb) {
@@ -715,8 +731,9 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
   if constexpr (kVectorRun<Linear, Colour, Blend, Plain, VaryV>) {
     if (SpanVectorsOn.load(std::memory_order_relaxed)) {
       uint32_t vectorPixels = 0;
+      const VectorDraw draw(t, target, w.run, Colour, Blend);
       const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
-        const int done = n >= 4 ? VectorBody<Colour, Blend, Wrap, Magnified>(t, target, row, n, run) : 0;
+        const int done = n >= 4 ? VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run) : 0;
         vectorPixels += uint32_t(done);
         Run rest = run;
         rest.u += run.du * done;
