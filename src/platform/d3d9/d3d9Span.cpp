@@ -361,6 +361,253 @@ template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV,
   return written;
 }
 
+// The same runs four pixels at a time with SSE2, for bilinear reads along
+// fixed texel rows with no alpha test or write mask. Every step is the scalar
+// body's own integer arithmetic, lane by lane, so both write the same bits.
+// Channels sit in 16-bit lanes (b, g, r, a for each pixel); a fraction of one
+// in 1/65536 (0..65536) is held as its low 16 bits and a mask where it is 65536.
+std::atomic<bool> SpanVectorsOn{true};
+std::atomic<uint32_t> VectorPixels{0};
+
+// (x * f) >> 16 for x < 65536 and f in 0..65536.
+[[gnu::always_inline]] inline __m128i Scale(__m128i x, __m128i f16, __m128i full) {
+  return _mm_add_epi16(_mm_mulhi_epu16(x, f16), _mm_and_si128(x, full));
+}
+
+inline int Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return int(v);
+}
+
+// Four texels, two to a 64-bit half.
+[[gnu::always_inline]] inline __m128i Texels(const uint8_t* row, const int x[4]) {
+  uint32_t t[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&t[i], row + 4 * x[i], 4);
+  return _mm_set_epi32(int(t[3]), int(t[2]), int(t[1]), int(t[0]));
+}
+
+struct VectorColumns {
+  __m128i n8, w8, w12, alphaLane;
+  __m128i opaqueLane, opaque;  // X8 textures: the alpha lanes, and kFull there
+};
+
+// Column() for two pixels' texels (8-bit channels in the low half of `ta`/`tb`).
+[[gnu::always_inline]] inline __m128i ColumnPair(__m128i ta, __m128i tb, const VectorColumns& k) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_unpacklo_epi8(ta, zero), q = _mm_unpacklo_epi8(tb, zero);
+  // Colour: p * n8 + q * w8, at most 65280.
+  const __m128i mixed = _mm_add_epi16(_mm_mullo_epi16(p, k.n8), _mm_mullo_epi16(q, k.w8));
+  // Alpha: (p << 8) + (((q - p) * w12) >> 4), the shift taking bits 4..19 of the signed product.
+  const __m128i diff = _mm_sub_epi16(q, p);
+  const __m128i lo = _mm_mullo_epi16(diff, k.w12), hi = _mm_mulhi_epi16(diff, k.w12);
+  const __m128i shifted = _mm_or_si128(_mm_srli_epi16(lo, 4), _mm_slli_epi16(hi, 12));
+  const __m128i alpha = _mm_add_epi16(_mm_slli_epi16(p, 8), shifted);
+  const __m128i col = _mm_or_si128(_mm_andnot_si128(k.alphaLane, mixed), _mm_and_si128(k.alphaLane, alpha));
+  return _mm_or_si128(_mm_andnot_si128(k.opaqueLane, col), k.opaque);
+}
+
+// ((left << 12) + (right - left) * a) >> 12 for two pixels, as left * (4096 - a)
+// + right * a (the same integer): madd over lanes offset by 32768 to fit
+// signed words, the offset's 2^27 taken back after the shift. w0 and w1 hold
+// each pixel's (4096 - a, a) in every 32-bit lane.
+[[gnu::always_inline]] inline __m128i FilterPair(__m128i left, __m128i right, __m128i w0, __m128i w1) {
+  const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+  const __m128i l = _mm_xor_si128(left, bias), r = _mm_xor_si128(right, bias);
+  const __m128i s0 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(l, r), w0), 12);
+  const __m128i s1 = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(l, r), w1), 12);
+  return _mm_xor_si128(_mm_packs_epi32(s0, s1), bias);
+}
+
+// A blend factor base + sign * alpha per lane (colour lanes and alpha lanes
+// take their own), from the source alpha of each pixel. Its low word is zero
+// at 0 and at 65536: at 65536 when the base is (sign 0), when alpha is
+// (sign 1), or when alpha is not (sign -1, base 65536).
+struct VectorFactor {
+  __m128i base16, sign16, fullWhenZero, alphaDecides;
+  [[gnu::always_inline]] void Make(int32_t base, int32_t sign, int32_t baseA, int32_t signA, __m128i alphaLane) {
+    auto lanes = [&](int32_t colour, int32_t alpha) {
+      const __m128i c = _mm_set1_epi16(int16_t(colour)), a = _mm_set1_epi16(int16_t(alpha));
+      return _mm_or_si128(_mm_andnot_si128(alphaLane, c), _mm_and_si128(alphaLane, a));
+    };
+    base16 = lanes(base & 0xFFFF, baseA & 0xFFFF);
+    sign16 = lanes(sign, signA);
+    fullWhenZero = lanes((sign == 0 && base == kOne) || sign < 0 ? -1 : 0, (signA == 0 && baseA == kOne) || signA < 0 ? -1 : 0);
+    alphaDecides = lanes(sign != 0 ? -1 : 0, signA != 0 ? -1 : 0);
+  }
+  // alpha16, alphaFull: the pixel's alpha fraction in every lane.
+  [[gnu::always_inline]] void Of(__m128i alpha16, __m128i alphaFull, __m128i* f16, __m128i* full) const {
+    *f16 = _mm_add_epi16(base16, _mm_mullo_epi16(alpha16, sign16));
+    const __m128i zero = _mm_cmpeq_epi16(*f16, _mm_setzero_si128());
+    *full = _mm_and_si128(zero, _mm_xor_si128(fullWhenZero, _mm_and_si128(alphaDecides, alphaFull)));
+  }
+};
+
+[[gnu::always_inline]] inline __m128i Broadcast3(__m128i x) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Merge<Blend, true> for two pixels: `s` the source channels, `old` the two
+// target pixels in its low half; answers the eight result bytes' words.
+template <int Blend>
+[[gnu::always_inline]] inline __m128i MergePair(__m128i s, __m128i old, const VectorFactor& fs,
+                                                const VectorFactor& fd) {
+  const __m128i round = _mm_set1_epi16(128);
+  if constexpr (Blend == kOpaque) {
+    return _mm_srli_epi16(_mm_add_epi16(s, round), 8);
+  } else {
+    const __m128i d = _mm_unpacklo_epi8(_mm_setzero_si128(), old);  // byte << 8
+    // Fraction(v) = v + ((v + (v >> 8) + 1) >> 8); v + (v >> 8) + 1 reaches 65536 only at v = 65280.
+    const __m128i full = _mm_set1_epi16(int16_t(kFull));
+    const __m128i t = _mm_add_epi16(s, _mm_srli_epi16(s, 8));
+    const __m128i top = _mm_cmpeq_epi16(t, _mm_set1_epi16(-1));
+    const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), top);
+    const __m128i alpha16 = Broadcast3(_mm_add_epi16(s, w));
+    const __m128i alphaFull = Broadcast3(_mm_cmpeq_epi16(s, full));
+    __m128i s16, sFull, d16, dFull;
+    fs.Of(alpha16, alphaFull, &s16, &sFull);
+    fd.Of(alpha16, alphaFull, &d16, &dFull);
+    // The sum saturates past 65535, then min(v, kFull) as v - max(v - kFull, 0).
+    __m128i v = _mm_adds_epu16(Scale(s, s16, sFull), Scale(d, d16, dFull));
+    v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
+    return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
+  }
+}
+
+// Which runs have a vector body.
+template <bool Linear, int Colour, int Blend, bool Plain, bool VaryV>
+constexpr bool kVectorRun = Linear && !VaryV && Plain && Colour != kSmoothColour && Blend != kAlphaBlend;
+
+// What a vector run needs of the triangle and the merger, made once a triangle.
+struct VectorDraw {
+  __m128i alphaLane, opaqueLane, opaque;  // see VectorColumns
+  __m128i flat16, flatFull;               // a flat colour
+  VectorFactor fs, fd;                    // blend factors
+  __m128i fill;                           // X8 targets: alpha 255
+  [[gnu::always_inline]] VectorDraw(const d3d9SpanTexture& t, const d3d9SpanTarget& target, const Run& run,
+                                    int colour, int blend) {
+    alphaLane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    opaqueLane = t.alpha ? _mm_setzero_si128() : alphaLane;
+    opaque = _mm_and_si128(opaqueLane, _mm_set1_epi16(int16_t(kFull)));
+    flat16 = flatFull = _mm_setzero_si128();
+    if (colour == kFlatColour) {
+      const uint32_t* f = run.flat;
+      flat16 = _mm_set_epi16(int16_t(f[3]), int16_t(f[2]), int16_t(f[1]), int16_t(f[0]), int16_t(f[3]),
+                             int16_t(f[2]), int16_t(f[1]), int16_t(f[0]));
+      auto is = [&](int j) { return int16_t(f[j] == uint32_t(kOne) ? -1 : 0); };
+      flatFull = _mm_set_epi16(is(3), is(2), is(1), is(0), is(3), is(2), is(1), is(0));
+    }
+    fs = fd = VectorFactor{};
+    if (blend == kFactorBlend) {
+      fs.Make(target.srcBase, target.srcSign, target.srcBaseA, target.srcSignA, alphaLane);
+      fd.Make(target.dstBase, target.dstSign, target.dstBaseA, target.dstSignA, alphaLane);
+    }
+    fill = _mm_set1_epi32(int(target.alpha ? 0u : 0xFF000000u));
+  }
+};
+
+// The first n - n % 4 pixels of TexturedBody's run; answers how many it drew.
+template <int Colour, int Blend, bool Wrap, bool Magnified>
+[[gnu::always_inline]] inline int VectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, uint32_t* out, int n,
+                                             const Run& run) {
+  constexpr bool Fold = Magnified && Colour == kFlatColour;
+  const int groups = n >> 2;
+  const int yi = int(run.v >> 32);
+  const uint8_t* const rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
+  const uint8_t* const rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
+  const int w12 = int(uint32_t(run.v) >> 20), w8 = (w12 + 8) >> 4;
+  VectorColumns k;
+  k.n8 = _mm_set1_epi16(int16_t(256 - w8));
+  k.w8 = _mm_set1_epi16(int16_t(w8));
+  k.w12 = _mm_set1_epi16(int16_t(w12));
+  k.alphaLane = draw.alphaLane;
+  k.opaqueLane = draw.opaqueLane;
+  k.opaque = draw.opaque;
+  const __m128i flat16 = draw.flat16, flatFull = draw.flatFull, fill = draw.fill;
+  const VectorFactor& fs = draw.fs;
+  const VectorFactor& fd = draw.fd;
+  const int64_t du = run.du;
+  int64_t u = run.u;
+  auto pair = [&](__m128i ta, __m128i tb) {
+    __m128i col = ColumnPair(ta, tb, k);
+    if constexpr (Fold) col = Scale(col, flat16, flatFull);
+    return col;
+  };
+  // A group stepping one texel a pixel inside the texture reads its texels as
+  // a block; its last right column is the next such group's first left one.
+  // Other groups read each pixel's two texels.
+  __m128i carried = _mm_setzero_si128();
+  int carriedX = INT32_MIN;
+  // The horizontal weights of four pixels from the low words of u (their sums wrap as u's do).
+  const uint32_t du32 = uint32_t(du);
+  __m128i fraction = _mm_setr_epi32(int(uint32_t(u)), int(uint32_t(u) + du32), int(uint32_t(u) + 2 * du32),
+                                    int(uint32_t(u) + 3 * du32));
+  const __m128i fractionStep = _mm_set1_epi32(int(4 * du32));
+  const __m128i wholeWeight = _mm_set1_epi32(4096);
+  const bool unit = du == int64_t(1) << 32;  // every group reads four neighbouring cells
+  const int64_t groupStep = 4 * du;
+  for (int g = 0; g < groups; ++g, out += 4) {
+    const __m128i a = _mm_srli_epi32(fraction, 20);
+    const __m128i weights = _mm_or_si128(_mm_sub_epi32(wholeWeight, a), _mm_slli_epi32(a, 16));
+    fraction = _mm_add_epi32(fraction, fractionStep);
+    const __m128i w[4] = {_mm_shuffle_epi32(weights, 0x00), _mm_shuffle_epi32(weights, 0x55),
+                          _mm_shuffle_epi32(weights, 0xAA), _mm_shuffle_epi32(weights, 0xFF)};
+    __m128i left[2], right[2];
+    int xi[4];
+    const int x0 = int(u >> 32);
+    bool block = x0 >= 0 && x0 + 4 < t.width;
+    if (!unit) {
+      for (int i = 0; i < 4; ++i) xi[i] = int((u + i * du) >> 32);
+      block &= xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3;
+    }
+    u += groupStep;
+    if (block || unit) {
+      // Near the edges a unit step still makes each right texel the next
+      // pixel's left one: only their addresses change.
+      __m128i ta, tb;
+      int first0 = x0;
+      if (block) {
+        ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
+        tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
+      } else {
+        const int xs[4] = {Address<Wrap>(x0 + 1, t.width), Address<Wrap>(x0 + 2, t.width),
+                           Address<Wrap>(x0 + 3, t.width), Address<Wrap>(x0 + 4, t.width)};
+        ta = Texels(rowA, xs);
+        tb = Texels(rowB, xs);
+        first0 = Address<Wrap>(x0, t.width);
+      }
+      const __m128i first = x0 == carriedX ? carried : pair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)),
+                                                             _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
+      right[0] = pair(ta, tb);                                                    // x0 + 1, x0 + 2
+      right[1] = pair(_mm_unpackhi_epi64(ta, ta), _mm_unpackhi_epi64(tb, tb));  // x0 + 3, x0 + 4
+      left[0] = _mm_unpacklo_epi64(first, right[0]);
+      left[1] = _mm_unpacklo_epi64(_mm_unpackhi_epi64(right[0], right[0]), right[1]);
+      carried = _mm_unpackhi_epi64(right[1], right[1]);
+      carriedX = x0 + 4;
+    } else {
+      int xl[4], xr[4];
+      for (int i = 0; i < 4; ++i) {
+        xl[i] = Address<Wrap>(xi[i], t.width);
+        xr[i] = Address<Wrap>(xi[i] + 1, t.width);
+      }
+      const __m128i la = Texels(rowA, xl), lb = Texels(rowB, xl), ra = Texels(rowA, xr), rb = Texels(rowB, xr);
+      left[0] = pair(la, lb);
+      left[1] = pair(_mm_unpackhi_epi64(la, la), _mm_unpackhi_epi64(lb, lb));
+      right[0] = pair(ra, rb);
+      right[1] = pair(_mm_unpackhi_epi64(ra, ra), _mm_unpackhi_epi64(rb, rb));
+    }
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    __m128i px[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128i s = FilterPair(left[h], right[h], w[2 * h], w[2 * h + 1]);
+      if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
+      px[h] = MergePair<Blend>(s, h == 0 ? old : _mm_unpackhi_epi64(old, old), fs, fd);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(px[0], px[1]), fill));
+  }
+  return groups * 4;
+}
+
 // Conversions and division without library calls.
 inline int32_t Nearest32(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }  // |x| < 2^31
 
@@ -481,6 +728,22 @@ template <class Draw>
 // The common runs: no alpha test, no write mask.
 template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV, bool Magnified>
 unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Walk& w) {
+  if constexpr (kVectorRun<Linear, Colour, Blend, Plain, VaryV>) {
+    if (SpanVectorsOn.load(std::memory_order_relaxed)) {
+      uint32_t vectorPixels = 0;
+      const VectorDraw draw(t, target, w.run, Colour, Blend);
+      const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
+        const int done = n >= 4 ? VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run) : 0;
+        vectorPixels += uint32_t(done);
+        Run rest = run;
+        rest.u += run.du * done;
+        return unsigned(done) +
+               TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, row + done, n - done, rest);
+      });
+      VectorPixels.fetch_add(vectorPixels, std::memory_order_relaxed);
+      return count;
+    }
+  }
   return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
     return TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, row, n, run);
   });
@@ -959,6 +1222,8 @@ void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD r
 }
 
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }
+void d3d9SetSpanVectors(bool enabled) { SpanVectorsOn.store(enabled, std::memory_order_relaxed); }
+uint32_t d3d9SpanVectorPixelCount() { return VectorPixels.load(std::memory_order_relaxed); }
 void d3d9SetSpanPath(bool enabled) { SpanPathOn.store(enabled, std::memory_order_relaxed); }
 uint32_t d3d9SpanTriangleCount() { return SpanTriangles.load(std::memory_order_relaxed); }
 uint32_t d3d9WholeTexelTriangleCount() { return WholeTexelTriangles.load(std::memory_order_relaxed); }

@@ -87,3 +87,7 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
 
 // The span path is on unless a test switched it off (to compare both paths).
 bool d3d9SpanPathEnabled();
+// Runs four pixels at a time where they can (on unless a test compares them with the one-pixel runs).
+void d3d9SetSpanVectors(bool enabled);
+// Pixels drawn four at a time so far.
+uint32_t d3d9SpanVectorPixelCount();

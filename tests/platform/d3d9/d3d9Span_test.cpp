@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ struct Scene {
   // when their corners' colours make one plane (they are drawn as one box).
   unsigned whole = 0;
   bool sums = false;   // some of those read texel sums the draw made
+  DWORD srcBlendAlpha = 0, destBlendAlpha = 0;  // separate alpha factors, 0: none
 };
 
 const DWORD kPoint = D3DTEXF_POINT, kLinear = D3DTEXF_LINEAR, kWrap = D3DTADDRESS_WRAP, kClamp = D3DTADDRESS_CLAMP;
@@ -196,6 +198,7 @@ class D3D9Span : public D3D9DeviceTest {
   }
   void TearDown() override {
     d3d9SetSpanPath(true);
+    d3d9SetSpanVectors(true);
     device->EndScene();
     device->SetRenderTarget(0, nullptr);
     device->SetVertexDeclaration(nullptr);
@@ -236,6 +239,9 @@ class D3D9Span : public D3D9DeviceTest {
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, s.srcBlend != 0);
     device->SetRenderState(D3DRS_SRCBLEND, s.srcBlend ? s.srcBlend : D3DBLEND_ONE);
     device->SetRenderState(D3DRS_DESTBLEND, s.destBlend ? s.destBlend : D3DBLEND_ZERO);
+    device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, s.srcBlendAlpha != 0);
+    device->SetRenderState(D3DRS_SRCBLENDALPHA, s.srcBlendAlpha ? s.srcBlendAlpha : D3DBLEND_ONE);
+    device->SetRenderState(D3DRS_DESTBLENDALPHA, s.destBlendAlpha ? s.destBlendAlpha : D3DBLEND_ZERO);
     device->SetRenderState(D3DRS_ALPHATESTENABLE, s.alphaRef != 0);
     device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     device->SetRenderState(D3DRS_ALPHAREF, s.alphaRef);
@@ -321,6 +327,106 @@ TEST_F(D3D9Span, ScenesMatchTheGeneralPath) {
                         << general[i];
       }
     EXPECT_LE(worst, 1);
+  }
+}
+
+// Runs four pixels at a time must write exactly what one-pixel runs write.
+// Sprites of odd widths leave partial groups; offsets put every filter phase
+// in play; clamped quads read past the texture's edges; white vertices make
+// the colour factor exactly one.
+std::vector<Scene> VectorScenes() {
+  std::vector<Quad> sprites, magnified, edges, white;
+  for (uint32_t i = 0; i < 12; ++i) {
+    const float x = float(i % 4) * 23.f + 0.37f * float(i % 3), y = float(i / 4) * 21.f + 0.21f * float(i % 5);
+    const float w = float(5 + 3 * i % 17), h = float(4 + i % 13);
+    const float du = 0.013f * float(i), dv = 0.029f * float(i % 7);
+    sprites.push_back(Rect(x, y, x + w, y + h, du, dv, du + w / 32.f, dv + h / 32.f, 100 + i, false));
+    magnified.push_back(Rect(x, y, x + w, y + h, du, dv, du + w / 96.f, dv + h / 80.f, 120 + i, false));
+    edges.push_back(Rect(x, y, x + w, y + h, -0.3f + du, 0.8f - dv, 1.2f - du, -0.1f + dv, 140 + i, false));
+  }
+  // One texel a pixel, starting and ending past the texture's edges (size 16).
+  std::vector<Quad> unit;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const float x = float(i % 4) * 23.f + 0.25f * float(i % 3), y = float(i / 4) * 30.f + 0.5f;
+    const float w = float(9 + 3 * i), lead = float(int(i % 5) - 3) + 0.25f * float(i % 4);
+    unit.push_back(Rect(x, y, x + w, y + 9, lead / 16.f, 0.2f, (lead + w) / 16.f, 0.2f + 9.f / 16.f, 160 + i, false));
+  }
+  white = sprites;
+  for (Quad& q : white)
+    for (D3DCOLOR& c : q.c) c = 0xFFFFFFFFu;
+  std::vector<Quad> translucent = sprites;
+  for (size_t i = 0; i < translucent.size(); ++i)
+    for (D3DCOLOR& c : translucent[i].c) c = D3DCOLOR(0x01000000u * uint32_t(i * 23 % 256)) | 0x80FF40u;
+  const DWORD src = D3DBLEND_SRCALPHA, inv = D3DBLEND_INVSRCALPHA, one = D3DBLEND_ONE, zero = D3DBLEND_ZERO;
+  const D3DFORMAT argb = D3DFMT_A8R8G8B8, xrgb = D3DFMT_X8R8G8B8;
+  const struct {
+    const char* name;
+    DWORD srcBlend, destBlend, srcBlendAlpha, destBlendAlpha;
+  } blends[] = {{"opaque", 0, 0, 0, 0},
+                {"additive", one, one, 0, 0},
+                {"premultiplied", one, inv, 0, 0},
+                {"separate alpha", src, inv, one, inv},
+                {"separate alpha, kept", src, inv, zero, one},
+                {"inverse source", inv, src, src, zero}};
+  const struct {
+    const char* name;
+    const char* ps;
+    const std::vector<Quad>* quads;
+    UINT size;
+    D3DFORMAT format;
+    DWORD address;
+  } shapes[] = {{"sprites", kTexTimesColour, &sprites, 32, argb, kClamp},
+                {"sprites, no colour", kTexOnly, &sprites, 32, argb, kWrap},
+                {"sprites, X8", kTexTimesColour, &sprites, 16, xrgb, kWrap},
+                {"white sprites", kTexTimesColour, &white, 64, argb, kClamp},
+                {"translucent sprites", kColourTimesTex, &translucent, 32, argb, kClamp},
+                {"magnified", kTexTimesColour, &magnified, 32, argb, kClamp},
+                {"magnified, no colour, X8", kTexOnly, &magnified, 16, xrgb, kWrap},
+                {"edges, clamp", kTexTimesColour, &edges, 16, argb, kClamp},
+                {"unit steps over edges, clamp", kTexTimesColour, &unit, 16, argb, kClamp},
+                {"unit steps over edges, wrap", kTexTimesColour, &unit, 16, argb, kWrap},
+                {"edges, wrap", kTexTimesColour, &edges, 16, argb, kWrap}};
+  static std::deque<std::string> names;  // Scene holds a name's characters, not the string
+  std::vector<Scene> out;
+  for (const auto& b : blends)
+    for (const auto& s : shapes) {
+      names.push_back(std::string(s.name) + ", " + b.name);
+      Scene scene{names.back().c_str(), s.ps, s.size, 1, s.format, kLinear, D3DTEXF_NONE, s.address, b.srcBlend, b.destBlend, 0,
+                  0xF, false, false, *s.quads, true};
+      scene.srcBlendAlpha = b.srcBlendAlpha;
+      scene.destBlendAlpha = b.destBlendAlpha;
+      out.push_back(scene);
+    }
+  return out;
+}
+
+TEST_F(D3D9Span, VectorRunsWriteTheSameBitsAsOnePixelRuns) {
+  std::vector<Scene> scenes = VectorScenes();
+  const size_t extra = scenes.size();
+  for (const Scene& s : Scenes()) scenes.push_back(s);
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    const Scene& s = scenes[i];
+    SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(i));
+    Use(s);
+    DWORD scalarSamples = 0, vectorSamples = 0;
+    d3d9SetSpanVectors(false);
+    const std::vector<uint32_t> scalar = Draw(s, &scalarSamples);
+    d3d9SetSpanVectors(true);
+    const uint32_t before = d3d9SpanVectorPixelCount();
+    const std::vector<uint32_t> vector = Draw(s, &vectorSamples);
+    // Every blend of the table reaches the vector runs (the older scenes need not).
+    if (i < extra) {
+      EXPECT_GT(d3d9SpanVectorPixelCount() - before, 100u);
+    }
+    EXPECT_EQ(vectorSamples, scalarSamples);
+    ASSERT_EQ(vector.size(), scalar.size());
+    int differing = 0;
+    for (size_t p = 0; p < vector.size(); ++p) {
+      if (vector[p] != scalar[p] && ++differing <= 3)
+        ADD_FAILURE() << "pixel " << p % kW << "," << p / kW << ": vector " << std::hex << vector[p] << ", scalar "
+                      << scalar[p];
+    }
+    EXPECT_EQ(differing, 0);
   }
 }
 
