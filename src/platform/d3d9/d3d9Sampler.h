@@ -47,6 +47,7 @@ class d3d9TextureUnit {
   bool m_fast32f = false;  // 32-bit float red (depth textures): the same
   bool m_fast565 = false;  // R5G6B5 (the glare buffers): the same
   bool m_quads = true;     // the four-lane reads are on (a test seam turns them off)
+  bool m_blocks = true;    // and their block loads (the same)
   // One level and one filter whatever the footprint (a single level, or no
   // mip filter, with minification and magnification filtering alike): reads
   // skip the level of detail.
