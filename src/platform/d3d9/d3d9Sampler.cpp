@@ -17,6 +17,10 @@ namespace {
 
 std::atomic<bool> QuadPathsOn{true};
 std::atomic<bool> BlockReadsOn{true};
+// Larger textures are decoded as they are read (12 bytes a texel decoded).
+constexpr size_t kMaxDecodedTexels = size_t(1) << 20;
+// The decoded rows of each pixel slot, kept from draw to draw.
+thread_local d3d9DecodedRows DecodedRows[d3d9kPixelSamplers];
 std::atomic<bool> ShortcutsOn{true};
 
 // Point and none filter alike; every other filter reads as linear.
@@ -116,9 +120,10 @@ float d3d9LinearToSrgb(float v) {
   return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.f / 2.4f) - 0.055f;
 }
 
-void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss) {
+void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss, d3d9DecodedRows* rows) {
   m_levels = 0;
   m_block = nullptr;
+  m_decoded = nullptr;
   if (!texture) return;
   m_info = &texture->Info();
   m_cube = texture->Type() == D3DRTYPE_CUBETEXTURE;
@@ -144,6 +149,15 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss) {
   m_blocks = BlockReadsOn.load(std::memory_order_relaxed);
   m_levelFree = ShortcutsOn.load(std::memory_order_relaxed) &&
                 (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) && Linear(m_mag) == Linear(m_min);
+  const d3d9TexLevel& base = m_level[0][m_baseLevel];
+  if (rows && m_fast565 && m_quads && m_blocks && m_levelFree && Linear(m_mag) && base.width >= 4 &&
+      size_t(base.width) * size_t(base.height) <= kMaxDecodedTexels) {
+    // Room for a block's four-wide loads past the last texel.
+    m_decodedStride = (base.width + 4) & ~3;
+    rows->texels.resize(size_t(m_decodedStride) * 3 * size_t(base.height));
+    rows->ready.assign(size_t(base.height), 0);
+    m_decoded = rows;
+  }
   const d3d9Colour b = d3d9ColourFromARGB(ss[D3DSAMP_BORDERCOLOR]);
   m_border[0] = b.r;
   m_border[1] = b.g;
@@ -466,6 +480,25 @@ inline __m128 Channel8(const __m128i& texels, int shift) {
 
 }  // namespace
 
+inline const float* d3d9TextureUnit::DecodedRow(int y) {
+  float* row = m_decoded->texels.data() + size_t(y) * 3 * size_t(m_decodedStride);
+  if (!m_decoded->ready[size_t(y)]) DecodeRow(y, row);
+  return row;
+}
+
+void d3d9TextureUnit::DecodeRow(int y, float* row) {
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const uint8_t* src = L.bits + size_t(y) * L.pitch;
+  for (int x = 0; x < L.width; x += 4) {
+    uint16_t t[4] = {};
+    std::memcpy(t, src + size_t(x) * 2, size_t(std::min(4, L.width - x)) * 2);
+    __m128 c[3];
+    Decode565(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)), _mm_setzero_si128()), c);
+    for (int k = 0; k < 3; ++k) _mm_storeu_ps(row + size_t(k) * size_t(m_decodedStride) + size_t(x), c[k]);
+  }
+  m_decoded->ready[size_t(y)] = 1;
+}
+
 int d3d9TextureUnit::PickLevel(float x, float mixTolerance, DWORD* filter) const {
   int level;
   DWORD f;
@@ -601,9 +634,19 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
     // Three rows of the 3 x 3 block, each decoded once: lane 0 weighs the
     // block's top left 2 x 2 texels, lane 1 the top right, lanes 2 and 3 the bottom ones.
     __m128 r0[3], r1[3], r2[3];
-    Decode565(Row565(L, bx, by), r0);
-    Decode565(Row565(L, bx, by + 1), r1);
-    Decode565(Row565(L, bx, by + 2), r2);
+    if (m_decoded) {
+      const float* rows[3] = {DecodedRow(by), DecodedRow(by + 1), DecodedRow(by + 2)};
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t(c) * size_t(m_decodedStride) + size_t(bx);
+        r0[c] = _mm_loadu_ps(rows[0] + at);
+        r1[c] = _mm_loadu_ps(rows[1] + at);
+        r2[c] = _mm_loadu_ps(rows[2] + at);
+      }
+    } else {
+      Decode565(Row565(L, bx, by), r0);
+      Decode565(Row565(L, bx, by + 1), r1);
+      Decode565(Row565(L, bx, by + 2), r2);
+    }
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
       out.c[c] = Bilinear(_mm_shuffle_ps(r0[c], r1[c], _MM_SHUFFLE(1, 0, 1, 0)),
@@ -697,12 +740,18 @@ void d3d9SetSamplerBlockReads(bool enabled) { BlockReadsOn.store(enabled, std::m
 void d3d9SetPixelShortcuts(bool enabled) { ShortcutsOn.store(enabled, std::memory_order_relaxed); }
 bool d3d9PixelShortcutsOn() { return ShortcutsOn.load(std::memory_order_relaxed); }
 
-void d3d9Samplers::Bind(const d3d9State& state, const sh::ShaderProgram& vs, const sh::ShaderProgram& ps) {
+void d3d9Samplers::Bind(const d3d9State& state, const d3d9Targets& targets, const sh::ShaderProgram& vs,
+                        const sh::ShaderProgram& ps) {
   // Model 1 pixel shaders read stages without declaring samplers.
   for (UINT i = 0; i < d3d9kPixelSamplers; ++i) {
     bool used = ps.Model() < 0x0200 && i < 8;
     for (const sh::ShaderDecl& d : ps.samplers) used |= d.index == i;
-    m_pixel[i].Bind(used ? state.texture[i] : nullptr, state.samplerState[i]);
+    d3d9TextureBase* texture = used ? state.texture[i] : nullptr;
+    // A texture the draw writes changes under its reads: never decoded ahead.
+    bool written = false;
+    for (const d3d9Surface* target : targets.colour) written |= target && target->Container() == texture;
+    written |= targets.depthStencil && targets.depthStencil->Container() == texture;
+    m_pixel[i].Bind(texture, state.samplerState[i], texture && !written ? &DecodedRows[i] : nullptr);
   }
   for (UINT i = 0; i < d3d9kVertexSamplers; ++i) {
     bool used = false;
