@@ -365,6 +365,67 @@ TEST_F(D3D9Sampler, LinearBlockReadsOf8BitTexelsGiveTheGatheredBits) {
   }
 }
 
+// R5G6B5 rows decoded for one draw are decoded again for the next, after the
+// texture changed; a draw into the texture that reads it draws as with the
+// block reads off.
+TEST_F(D3D9Sampler, DecodedR5G6B5RowsFollowTheTextureAndNeverItsOwnDraw) {
+  IDirect3DTexture9* glare = nullptr;
+  ASSERT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &glare, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* glareSurface = nullptr;
+  ASSERT_EQ(glare->GetSurfaceLevel(0, &glareSurface), D3D_OK);
+  const Scene oneToOne = {"565, linear, one to one", D3DFMT_R5G6B5, kW, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 1.f, 0};
+  auto bind = [&] {
+    device->SetTexture(0, glare);
+    for (D3DSAMPLERSTATETYPE t : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER}) device->SetSamplerState(0, t, kLinear);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, kNone);
+  };
+  // The texture cleared to red, read; cleared to green, read again.
+  for (const D3DCOLOR colour : {0xFFFF0000u, 0xFF00FF00u}) {
+    device->SetRenderTarget(0, glareSurface);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.f, 0);
+    device->SetRenderTarget(0, target);
+    bind();
+    const std::vector<d3d9Colour> read = Draw(oneToOne);
+    ASSERT_EQ(read.size(), size_t(kW * kH));
+    for (const d3d9Colour& c : read) {
+      ASSERT_EQ(c.r, colour == 0xFFFF0000u ? 1.f : 0.f);
+      ASSERT_EQ(c.g, colour == 0xFFFF0000u ? 0.f : 1.f);
+    }
+  }
+  // Random texels laid into the texture, then a draw into it reading the row
+  // above each pixel, with block reads off and on.
+  const std::vector<DWORD> code = d3d9Assemble(
+      "ps_2_0\ndef c0, 0, -0.0208333, 0, 0\ndcl t0.xy\ndcl_2d s0\nadd r0.xy, t0, c0\ntexld r0, r0, s0\n"
+      "mov oC0, r0\n");
+  IDirect3DPixelShader9* above = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(code.data(), &above), D3D_OK);
+  std::vector<d3d9Colour> drawn[2];
+  for (int on = 0; on < 2; ++on) {
+    d3d9SetSamplerBlockReads(on == 1);
+    const Scene random = {"8-bit, point", D3DFMT_A8R8G8B8, kW, 1, kPoint, kNone, kClamp, 0.f, 0.f, 1.f, 1.f, 0};
+    Use(random);
+    device->SetRenderTarget(0, glareSurface);
+    device->SetPixelShader(ps);
+    Draw(random);
+    bind();
+    device->SetPixelShader(above);
+    Draw(oneToOne);
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9ReadSurfaceColours(glareSurface, drawn[on], w, h));
+  }
+  device->SetPixelShader(ps);
+  device->SetRenderTarget(0, target);
+  device->SetTexture(0, nullptr);
+  above->Release();
+  glareSurface->Release();
+  glare->Release();
+  ASSERT_EQ(drawn[0].size(), size_t(kW * kH));
+  ASSERT_EQ(drawn[1].size(), drawn[0].size());
+  for (size_t i = 0; i < drawn[0].size(); ++i)
+    ASSERT_EQ(std::memcmp(&drawn[1][i], &drawn[0][i], sizeof(d3d9Colour)), 0) << "pixel " << i % kW << "," << i / kW;
+}
+
 struct ShortcutCase {
   const char* name;
   D3DFORMAT target;
