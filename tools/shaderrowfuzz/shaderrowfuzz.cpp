@@ -3,7 +3,10 @@
 // plan lowers for rows runs quad by quad through the interpreter on one
 // machine, as the rasteriser ran it, and as one row of the plan. Each quad's
 // outputs and killed lanes must agree (a NaN may differ in sign only); any
-// other difference stops the run.
+// other difference stops the run. Every input also drives texture reads: a
+// small texture (8-bit RGBA, X8R8G8B8 or R5G6B5) and quads of coordinates from
+// its bytes, read through a texture unit with block loads on and off (and for
+// R5G6B5 lane by lane too); the bits must agree.
 #include <xmmintrin.h>
 
 #include <cmath>
@@ -14,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9Resource.h"
+#include "platform/d3d9/d3d9Sampler.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9/shader/shaderInterp.h"
 #include "platform/d3d9/shader/shaderProgram.h"
 #include "platform/d3dx/d3dxShader.h"
@@ -72,9 +79,88 @@ bool Same(const ShaderQuad& a, const ShaderQuad& b, unsigned components) {
 ShaderQuad* Input(sh::ShaderMachine& m, unsigned i) { return i < 16 ? &m.v[i] : i < 24 ? &m.t[i - 16] : &m.misc[i - 24]; }
 constexpr unsigned kInputs = 26;
 
+IDirect3DDevice9* Device() {
+  static IDirect3DDevice9* device = [] {
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS p = {};
+    p.BackBufferWidth = 64;
+    p.BackBufferHeight = 64;
+    p.BackBufferFormat = D3DFMT_A8R8G8B8;
+    p.BackBufferCount = 1;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    p.Windowed = TRUE;
+    IDirect3DDevice9* d = nullptr;
+    if (d3d) d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &d);
+    return d;
+  }();
+  return device;
+}
+
+// The input's bytes as a texture and a row of quads read from it: 1:1, 2:1 and
+// 4:1 footprints either way, on and off texel edges, some lanes moved or not finite.
+void ReadTexture(const uint8_t* data, size_t size) {
+  IDirect3DDevice9* device = Device();
+  if (!device || size < 16) return;
+  size_t at = 0;
+  auto byte = [&]() { return data[at++ % size]; };
+  static const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5};
+  const D3DFORMAT format = formats[byte() % 3];
+  const UINT w = 1 + byte() % 40, h = 1 + byte() % 40;
+  IDirect3DTexture9* texture = nullptr;
+  if (device->CreateTexture(w, h, 1, 0, format, D3DPOOL_MANAGED, &texture, nullptr) != D3D_OK) return;
+  D3DLOCKED_RECT lr;
+  if (texture->LockRect(0, &lr, nullptr, 0) == D3D_OK) {
+    for (UINT y = 0; y < h; ++y)
+      for (int i = 0; i < lr.Pitch; ++i) static_cast<uint8_t*>(lr.pBits)[y * UINT(lr.Pitch) + UINT(i)] = byte();
+    texture->UnlockRect(0);
+  }
+  DWORD ss[16] = {};
+  static const DWORD modes[] = {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER};
+  ss[D3DSAMP_ADDRESSU] = modes[byte() % 4];
+  ss[D3DSAMP_ADDRESSV] = modes[byte() % 4];
+  ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = byte() % 4 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  ss[D3DSAMP_BORDERCOLOR] = 0x80402010u;
+  d3d9TextureBase* base = static_cast<d3d9Texture*>(texture);
+  d3d9DecodedRows rows;
+  d3d9TextureUnit blocks, gathers, lanes;
+  blocks.Bind(base, ss, &rows);
+  d3d9SetSamplerBlockReads(false);
+  gathers.Bind(base, ss, nullptr);
+  d3d9SetSamplerBlockReads(true);
+  d3d9SetSamplerQuadPaths(false);
+  lanes.Bind(base, ss, nullptr);
+  d3d9SetSamplerQuadPaths(true);
+  static const float scales[] = {1.f, 0.5f, 0.25f, 2.f, 4.f, 3.f};
+  const float sx = scales[byte() % 6] / float(w), sy = scales[byte() % 6] / float(h);
+  const float u0 = float(int(byte()) - 128) / (8.f * float(w)), v0 = float(int(byte()) - 128) / (8.f * float(h));
+  for (unsigned q = 0; q < 16; ++q) {
+    sh::ShaderSampleRequest rq;
+    const float qx = u0 + float(2 * q) * sx, qy = v0 + float(q % 3) * 2.f * sy;
+    float u[4] = {qx, qx + sx, qx, qx + sx}, v[4] = {qy, qy, qy + sy, qy + sy};
+    const uint8_t twist = byte();
+    if (twist % 5 == 0) u[twist >> 6] += float(int(byte()) - 128) * 1e-6f;  // off the texel edge
+    if (twist % 7 == 0) v[twist >> 6] += float(int(byte()) - 128) * 1e-6f;
+    if (twist % 11 == 0) u[twist >> 6] = (twist & 16) ? NAN : INFINITY;
+    for (unsigned l = 0; l < 4; ++l) rq.coord.SetLane(l, u[l], v[l], 0.f, 1.f);
+    rq.ddx.Splat(sx, 0.f, 0.f, 0.f);
+    rq.ddy.Splat(0.f, sy, 0.f, 0.f);
+    rq.lod = _mm_setzero_ps();
+    ShaderQuad a, b, c;
+    blocks.Sample(rq, a);
+    gathers.Sample(rq, b);
+    if (!Same(a, b, 4)) std::abort();
+    if (format == D3DFMT_R5G6B5) {
+      lanes.Sample(rq, c);
+      if (!Same(a, c, 4)) std::abort();
+    }
+  }
+  texture->Release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ReadTexture(data, size);
   const std::vector<uint32_t> tokens = Tokens(data, size);
   if (tokens.empty()) return 0;
   sh::ShaderProgram program;

@@ -325,7 +325,7 @@ bool Drawer::Prepare() {
                reinterpret_cast<const int32_t*>(S.vs.b), d3d9kConstantsB};
   m_psConst = {S.ps.f, d3d9kPixelConstantsF, S.ps.i, d3d9kConstantsI,
                reinterpret_cast<const int32_t*>(S.ps.b), d3d9kConstantsB};
-  m_samplers.Bind(S, *m_vs, *m_ps);
+  m_samplers.Bind(S, T, *m_vs, *m_ps);
   std::memset(static_cast<void*>(&m_vm), 0, sizeof m_vm);
   std::memset(static_cast<void*>(&m_pm), 0, sizeof m_pm);
 

@@ -16,6 +16,11 @@
 namespace {
 
 std::atomic<bool> QuadPathsOn{true};
+std::atomic<bool> BlockReadsOn{true};
+// Larger textures are decoded as they are read (12 bytes a texel decoded).
+constexpr size_t kMaxDecodedTexels = size_t(1) << 20;
+// The decoded rows of each pixel slot, kept from draw to draw.
+thread_local d3d9DecodedRows DecodedRows[d3d9kPixelSamplers];
 std::atomic<bool> ShortcutsOn{true};
 
 // Point and none filter alike; every other filter reads as linear.
@@ -115,9 +120,10 @@ float d3d9LinearToSrgb(float v) {
   return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.f / 2.4f) - 0.055f;
 }
 
-void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss) {
+void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss, d3d9DecodedRows* rows) {
   m_levels = 0;
   m_block = nullptr;
+  m_decoded = nullptr;
   if (!texture) return;
   m_info = &texture->Info();
   m_cube = texture->Type() == D3DRTYPE_CUBETEXTURE;
@@ -140,8 +146,18 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss) {
   m_fast32f = !m_cube && !m_srgb && m_info->format == D3DFMT_R32F;
   m_fast565 = !m_cube && !m_srgb && m_info->format == D3DFMT_R5G6B5;
   m_quads = QuadPathsOn.load(std::memory_order_relaxed);
+  m_blocks = BlockReadsOn.load(std::memory_order_relaxed);
   m_levelFree = ShortcutsOn.load(std::memory_order_relaxed) &&
                 (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) && Linear(m_mag) == Linear(m_min);
+  const d3d9TexLevel& base = m_level[0][m_baseLevel];
+  if (rows && m_fast565 && m_quads && m_blocks && m_levelFree && Linear(m_mag) && base.width >= 4 &&
+      size_t(base.width) * size_t(base.height) <= kMaxDecodedTexels) {
+    // Room for a block's four-wide loads past the last texel.
+    m_decodedStride = (base.width + 4) & ~3;
+    rows->texels.resize(size_t(m_decodedStride) * 3 * size_t(base.height));
+    rows->ready.assign(size_t(base.height), 0);
+    m_decoded = rows;
+  }
   const d3d9Colour b = d3d9ColourFromARGB(ss[D3DSAMP_BORDERCOLOR]);
   m_border[0] = b.r;
   m_border[1] = b.g;
@@ -388,6 +404,51 @@ struct LaneOffsets {
   return _mm_unpacklo_epi16(_mm_srl_epi64(row, _mm_cvtsi32_si128(16 * (x - at))), _mm_setzero_si128());
 }
 
+// The texels each lane of a linear 8-bit read weighs (x0, x0 + 1 of rows y0,
+// y0 + 1) where the quad's footprints lie in one block inside the level: the
+// same four texels in every lane (magnified four times or more), or lane steps
+// of one texel (one to one, magnified by two) or more (minified). Rows are
+// loaded whole instead of texel by texel.
+[[gnu::always_inline]] inline bool Block8(const d3d9TexLevel& L, const __m128i& x0, const __m128i& y0, __m128i t[4]) {
+  const int step = _mm_cvtsi128_si32(_mm_shuffle_epi32(x0, 1)) - _mm_cvtsi128_si32(x0);
+  if (step < 0 || step > 64) return false;
+  int bx, by;
+  auto at = [&](int x, int y) { return L.bits + size_t(y) * L.pitch + size_t(x) * 4; };
+  auto pair = [&](int x, int y) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(x, y))); };
+  if (step == 0) {
+    if (!Block(L, x0, y0, 0, 2, 2, bx, by)) return false;
+    const __m128i top = pair(bx, by), bottom = pair(bx, by + 1);
+    t[0] = _mm_shuffle_epi32(top, _MM_SHUFFLE(0, 0, 0, 0));
+    t[1] = _mm_shuffle_epi32(top, _MM_SHUFFLE(1, 1, 1, 1));
+    t[2] = _mm_shuffle_epi32(bottom, _MM_SHUFFLE(0, 0, 0, 0));
+    t[3] = _mm_shuffle_epi32(bottom, _MM_SHUFFLE(1, 1, 1, 1));
+    return true;
+  }
+  if (step == 1 && Block(L, x0, y0, 1, 4, 3, bx, by)) {
+    // A 3 x 3 block, its rows loaded four texels wide: lane 0 weighs the top
+    // left 2 x 2 texels, lane 1 the top right, lanes 2 and 3 the bottom ones.
+    const __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(at(bx, by)));
+    const __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(at(bx, by + 1)));
+    const __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(at(bx, by + 2)));
+    t[0] = _mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0)));
+    t[1] = _mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 1, 2, 1)));
+    t[2] = _mm_castps_si128(_mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 0, 1, 0)));
+    t[3] = _mm_castps_si128(_mm_shuffle_ps(r1, r2, _MM_SHUFFLE(2, 1, 2, 1)));
+    return true;
+  }
+  if (!Block(L, x0, y0, step, step + 2, step + 2, bx, by)) return false;
+  // Texel pairs at bx and bx + step of rows by, by + 1, by + step and by + step + 1.
+  auto rows = [&](int y, __m128i& left, __m128i& right) {
+    const __m128 upper = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(bx, y), pair(bx + step, y)));
+    const __m128 lower = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(bx, y + step), pair(bx + step, y + step)));
+    left = _mm_castps_si128(_mm_shuffle_ps(upper, lower, _MM_SHUFFLE(2, 0, 2, 0)));
+    right = _mm_castps_si128(_mm_shuffle_ps(upper, lower, _MM_SHUFFLE(3, 1, 3, 1)));
+  };
+  rows(by, t[0], t[1]);
+  rows(by + 1, t[2], t[3]);
+  return true;
+}
+
 // The general path's filter on four lanes, in its order of operations.
 [[gnu::always_inline]] inline __m128 Bilinear(__m128 p00, __m128 p01, __m128 p10, __m128 p11, __m128 a, __m128 b) {
   const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), a));
@@ -399,7 +460,44 @@ inline __m128 Channel8(const __m128i& texels, int shift) {
   return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
 }
 
+// The linear filter of 8-bit texels t (top left, top right, bottom left,
+// bottom right of each lane), channel by channel in the general path's order.
+[[gnu::always_inline]] inline void Filter8(const __m128i t[4], __m128 a, __m128 b, bool alpha, sh::ShaderQuad& out) {
+  const __m128 k = _mm_set1_ps(1.f / 255.f);
+  for (int c = 0; c < 4; ++c) {
+    if (c == 3 && !alpha) {
+      out.c[3] = _mm_set1_ps(1.f);
+      break;
+    }
+    const int shift = c == 3 ? 24 : 16 - 8 * c;
+    const __m128 p00 = Channel8(t[0], shift), p01 = Channel8(t[1], shift);
+    const __m128 p10 = Channel8(t[2], shift), p11 = Channel8(t[3], shift);
+    const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), a));
+    const __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), a));
+    out.c[c] = _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b)), k);
+  }
+}
+
 }  // namespace
+
+inline const float* d3d9TextureUnit::DecodedRow(int y) {
+  float* row = m_decoded->texels.data() + size_t(y) * 3 * size_t(m_decodedStride);
+  if (!m_decoded->ready[size_t(y)]) DecodeRow(y, row);
+  return row;
+}
+
+void d3d9TextureUnit::DecodeRow(int y, float* row) {
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const uint8_t* src = L.bits + size_t(y) * L.pitch;
+  for (int x = 0; x < L.width; x += 4) {
+    uint16_t t[4] = {};
+    std::memcpy(t, src + size_t(x) * 2, size_t(std::min(4, L.width - x)) * 2);
+    __m128 c[3];
+    Decode565(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)), _mm_setzero_si128()), c);
+    for (int k = 0; k < 3; ++k) _mm_storeu_ps(row + size_t(k) * size_t(m_decodedStride) + size_t(x), c[k]);
+  }
+  m_decoded->ready[size_t(y)] = 1;
+}
 
 int d3d9TextureUnit::PickLevel(float x, float mixTolerance, DWORD* filter) const {
   int level;
@@ -507,7 +605,7 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
     }
     __m128i t;
     int bx, by;
-    if (Block(L, x, y, 1, 2, 2, bx, by)) {
+    if (m_blocks && Block(L, x, y, 1, 2, 2, bx, by)) {
       // One texel to a pixel: two texels of each of two rows.
       const uint8_t* p = L.bits + size_t(by) * L.pitch + size_t(bx) * 4;
       t = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
@@ -532,13 +630,23 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
   const __m128i x0 = Floor4i(fu), y0 = Floor4i(fv);
   const __m128 a = _mm_sub_ps(fu, _mm_cvtepi32_ps(x0)), b = _mm_sub_ps(fv, _mm_cvtepi32_ps(y0));
   int bx, by;
-  if (m_fast565 && L.width >= 4 && Block(L, x0, y0, 1, 3, 3, bx, by)) {
+  if (m_fast565 && m_blocks && L.width >= 4 && Block(L, x0, y0, 1, 3, 3, bx, by)) {
     // Three rows of the 3 x 3 block, each decoded once: lane 0 weighs the
     // block's top left 2 x 2 texels, lane 1 the top right, lanes 2 and 3 the bottom ones.
     __m128 r0[3], r1[3], r2[3];
-    Decode565(Row565(L, bx, by), r0);
-    Decode565(Row565(L, bx, by + 1), r1);
-    Decode565(Row565(L, bx, by + 2), r2);
+    if (m_decoded) {
+      const float* rows[3] = {DecodedRow(by), DecodedRow(by + 1), DecodedRow(by + 2)};
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t(c) * size_t(m_decodedStride) + size_t(bx);
+        r0[c] = _mm_loadu_ps(rows[0] + at);
+        r1[c] = _mm_loadu_ps(rows[1] + at);
+        r2[c] = _mm_loadu_ps(rows[2] + at);
+      }
+    } else {
+      Decode565(Row565(L, bx, by), r0);
+      Decode565(Row565(L, bx, by + 1), r1);
+      Decode565(Row565(L, bx, by + 2), r2);
+    }
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
       out.c[c] = Bilinear(_mm_shuffle_ps(r0[c], r1[c], _MM_SHUFFLE(1, 0, 1, 0)),
@@ -547,6 +655,19 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
                           _mm_shuffle_ps(r1[c], r2[c], _MM_SHUFFLE(2, 1, 2, 1)), a, b);
     out.c[3] = _mm_set1_ps(1.f);
     return true;
+  }
+  // 8-bit texels filter before their scale to 0..1 here and after it lane by
+  // lane: blocks only where the gathers below would read, never for a quad the
+  // lane path takes.
+  auto gathered = [](DWORD mode, int size) {
+    return mode == D3DTADDRESS_CLAMP || (mode == D3DTADDRESS_WRAP && (size & (size - 1)) == 0);
+  };
+  if (m_fast8 && m_blocks && gathered(m_address[0], L.width) && gathered(m_address[1], L.height)) {
+    __m128i t[4];
+    if (Block8(L, x0, y0, t)) {
+      Filter8(t, a, b, alpha, out);
+      return true;
+    }
   }
   const __m128i one = _mm_set1_epi32(1);
   __m128i xa, xb, ya, yb;
@@ -571,36 +692,25 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
     out.c[3] = _mm_set1_ps(1.f);
     return true;
   }
-  __m128i t00, t01, t10, t11;
+  __m128i t[4];
   if (pairs) {
-    GatherPairs(L, xa, ya, t00, t01);
-    GatherPairs(L, xa, yb, t10, t11);
+    GatherPairs(L, xa, ya, t[0], t[1]);
+    GatherPairs(L, xa, yb, t[2], t[3]);
   } else {
-    t00 = Gather(L, xa, ya), t01 = Gather(L, xb, ya);
-    t10 = Gather(L, xa, yb), t11 = Gather(L, xb, yb);
+    t[0] = Gather(L, xa, ya), t[1] = Gather(L, xb, ya);
+    t[2] = Gather(L, xa, yb), t[3] = Gather(L, xb, yb);
   }
   if (m_fast32f) {
     // The general path's order of operations, so that every lane reads the same bits.
-    const __m128 p00 = _mm_castsi128_ps(t00), p01 = _mm_castsi128_ps(t01);
-    const __m128 p10 = _mm_castsi128_ps(t10), p11 = _mm_castsi128_ps(t11);
+    const __m128 p00 = _mm_castsi128_ps(t[0]), p01 = _mm_castsi128_ps(t[1]);
+    const __m128 p10 = _mm_castsi128_ps(t[2]), p11 = _mm_castsi128_ps(t[3]);
     const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), a));
     const __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), a));
     out.c[0] = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b));
     out.c[1] = out.c[2] = out.c[3] = _mm_set1_ps(1.f);
     return true;
   }
-  for (int c = 0; c < 4; ++c) {
-    if (c == 3 && !alpha) {
-      out.c[3] = _mm_set1_ps(1.f);
-      break;
-    }
-    const int shift = c == 3 ? 24 : 16 - 8 * c;
-    const __m128 p00 = Channel8(t00, shift), p01 = Channel8(t01, shift);
-    const __m128 p10 = Channel8(t10, shift), p11 = Channel8(t11, shift);
-    const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), a));
-    const __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), a));
-    out.c[c] = _mm_mul_ps(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b)), k);
-  }
+  Filter8(t, a, b, alpha, out);
   return true;
 }
 
@@ -626,15 +736,22 @@ void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& 
 }
 
 void d3d9SetSamplerQuadPaths(bool enabled) { QuadPathsOn.store(enabled, std::memory_order_relaxed); }
+void d3d9SetSamplerBlockReads(bool enabled) { BlockReadsOn.store(enabled, std::memory_order_relaxed); }
 void d3d9SetPixelShortcuts(bool enabled) { ShortcutsOn.store(enabled, std::memory_order_relaxed); }
 bool d3d9PixelShortcutsOn() { return ShortcutsOn.load(std::memory_order_relaxed); }
 
-void d3d9Samplers::Bind(const d3d9State& state, const sh::ShaderProgram& vs, const sh::ShaderProgram& ps) {
+void d3d9Samplers::Bind(const d3d9State& state, const d3d9Targets& targets, const sh::ShaderProgram& vs,
+                        const sh::ShaderProgram& ps) {
   // Model 1 pixel shaders read stages without declaring samplers.
   for (UINT i = 0; i < d3d9kPixelSamplers; ++i) {
     bool used = ps.Model() < 0x0200 && i < 8;
     for (const sh::ShaderDecl& d : ps.samplers) used |= d.index == i;
-    m_pixel[i].Bind(used ? state.texture[i] : nullptr, state.samplerState[i]);
+    d3d9TextureBase* texture = used ? state.texture[i] : nullptr;
+    // A texture the draw writes changes under its reads: never decoded ahead.
+    bool written = false;
+    for (const d3d9Surface* target : targets.colour) written |= target && target->Container() == texture;
+    written |= targets.depthStencil && targets.depthStencil->Container() == texture;
+    m_pixel[i].Bind(texture, state.samplerState[i], texture && !written ? &DecodedRows[i] : nullptr);
   }
   for (UINT i = 0; i < d3d9kVertexSamplers; ++i) {
     bool used = false;

@@ -6,6 +6,7 @@
 // 32-bit float red and R5G6B5.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/d3d9State.h"
@@ -17,10 +18,20 @@ struct d3d9TexLevel {
   int width, height;
 };
 
+// R5G6B5 texels of a bound level decoded to floats, row by row (the row's red,
+// then green, then blue), each row when a read first needs it: full-screen
+// passes read every texel many times over. Kept from draw to draw for its memory.
+struct d3d9DecodedRows {
+  std::vector<float> texels;
+  std::vector<uint8_t> ready;
+};
+
 class d3d9TextureUnit {
  public:
-  // Takes the texture (or none) and the sampler states of its slot for one draw.
-  void Bind(d3d9TextureBase* texture, const DWORD* samplerState);
+  // Takes the texture (or none) and the sampler states of its slot for one
+  // draw; `rows`, where given, may hold its texels decoded (not for a texture
+  // the draw writes).
+  void Bind(d3d9TextureBase* texture, const DWORD* samplerState, d3d9DecodedRows* rows = nullptr);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out);
   bool Bound() const { return m_levels > 0; }
   // The level and filter a 2D read with this constant footprint (texture
@@ -39,6 +50,9 @@ class d3d9TextureUnit {
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
   void Texel(const d3d9TexLevel& L, int x, int y, float out[4]);
+  // Row y of the decoded base level: red at [0], green at [m_decodedStride], blue after.
+  const float* DecodedRow(int y);
+  [[gnu::noinline]] void DecodeRow(int y, float* row);
 
   const d3d9FormatInfo* m_info = nullptr;
   bool m_cube = false;
@@ -47,10 +61,13 @@ class d3d9TextureUnit {
   bool m_fast32f = false;  // 32-bit float red (depth textures): the same
   bool m_fast565 = false;  // R5G6B5 (the glare buffers): the same
   bool m_quads = true;     // the four-lane reads are on (a test seam turns them off)
+  bool m_blocks = true;    // and their block loads (the same)
   // One level and one filter whatever the footprint (a single level, or no
   // mip filter, with minification and magnification filtering alike): reads
   // skip the level of detail.
   bool m_levelFree = false;
+  d3d9DecodedRows* m_decoded = nullptr;  // linear R5G6B5 reads of one level
+  int m_decodedStride = 0;
   int m_levels = 0;
   int m_baseLevel = 0;
   d3d9TexLevel m_level[6][kMaxLevels] = {};
@@ -67,7 +84,8 @@ class d3d9TextureUnit {
 class d3d9Samplers final : public sh::ShaderSampler {
  public:
   // Binds the slots the programs declare; the others stay unbound.
-  void Bind(const d3d9State& state, const sh::ShaderProgram& vs, const sh::ShaderProgram& ps);
+  void Bind(const d3d9State& state, const d3d9Targets& targets, const sh::ShaderProgram& vs,
+            const sh::ShaderProgram& ps);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out) override;
   const d3d9TextureUnit& Pixel(unsigned i) const { return m_pixel[i]; }
 

@@ -53,6 +53,10 @@ void d3d9SetSpanPath(bool enabled);
 // Switches the texture units' four-lane reads (8-bit RGBA, 32-bit float red,
 // R5G6B5) off (false) or back on, so that tests can compare them with the lane-by-lane path.
 void d3d9SetSamplerQuadPaths(bool enabled);
+// Switches the four-lane reads' block loads (quads whose texel footprints
+// touch read their rows whole) off (false) or back on, so that tests can
+// compare them with texel-by-texel gathers.
+void d3d9SetSamplerBlockReads(bool enabled);
 // Switches the pixel path's shortcuts off (false) or back on: pixel programs
 // lowered once per draw, texture reads that skip the level of detail where it
 // cannot change the texel, and whole-quad writes to single float and 16-bit

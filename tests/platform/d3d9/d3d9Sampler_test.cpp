@@ -30,6 +30,14 @@ struct Scene {
   float mipBias;
 };
 
+// A scene drawn through a pixel program (null: the plain read) whose lanes
+// right of texture coordinate `threshold` read `replace` instead.
+struct BlockCase {
+  Scene scene;
+  const char* ps;
+  float threshold, replace[2];
+};
+
 uint32_t Random(uint32_t& seed) {
   seed = seed * 1664525u + 1013904223u;
   return seed >> 8 ^ seed << 13;
@@ -60,6 +68,7 @@ class D3D9Sampler : public D3D9DeviceTest {
   }
   void TearDown() override {
     d3d9SetSamplerQuadPaths(true);
+    d3d9SetSamplerBlockReads(true);
     d3d9SetPixelShortcuts(true);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     device->EndScene();
@@ -123,6 +132,34 @@ class D3D9Sampler : public D3D9DeviceTest {
     UINT w = 0, h = 0;
     EXPECT_TRUE(d3d9ReadSurfaceColours(target, colours, w, h));
     return colours;
+  }
+
+  // Draws the case with `seam` off, then on, and expects the same bits in every pixel.
+  void ExpectSameBits(const BlockCase& c, void (*seam)(bool)) {
+    Use(c.scene);
+    IDirect3DPixelShader9* shader = nullptr;
+    if (c.ps) {
+      const std::vector<DWORD> code = d3d9Assemble(c.ps);
+      ASSERT_EQ(device->CreatePixelShader(code.data(), &shader), D3D_OK);
+      const float constants[2][4] = {{c.threshold, 0, 0, 0}, {c.replace[0], c.replace[1], 0, 0}};
+      device->SetPixelShaderConstantF(2, constants[0], 2);
+      device->SetPixelShader(shader);
+    }
+    seam(false);
+    const std::vector<d3d9Colour> off = Draw(c.scene);
+    seam(true);
+    const std::vector<d3d9Colour> on = Draw(c.scene);
+    device->SetPixelShader(ps);
+    if (shader) shader->Release();
+    ASSERT_EQ(on.size(), size_t(kW * kH));
+    ASSERT_EQ(off.size(), on.size());
+    int differing = 0;
+    for (size_t i = 0; i < on.size(); ++i)
+      if (std::memcmp(&on[i], &off[i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
+        ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << on[i].r << " " << on[i].g << " " << on[i].b
+                      << " " << on[i].a << " against " << off[i].r << " " << off[i].g << " " << off[i].b << " "
+                      << off[i].a;
+    EXPECT_EQ(differing, 0);
   }
 
   IDirect3DVertexDeclaration9* decl = nullptr;
@@ -257,12 +294,7 @@ TEST_F(D3D9Sampler, BlockReadsGiveTheLaneByLaneBits) {
       "ps_2_0\ndcl t0.xy\ndcl_2d s0\nsub r2.x, t0.x, c2.x\ncmp r1.xy, r2.x, c3, t0\ntexld r0, r1, s0\n"
       "mov oC0, r0\n";
   const float inf = INFINITY, nan = NAN;
-  struct Case {
-    Scene scene;
-    const char* ps;  // null: the plain read
-    float threshold, replace[2];
-  };
-  const Case cases[] = {
+  const BlockCase cases[] = {
       {{"565, linear, one to one, taps on texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f,
         0.75f, 0}},
       {{"565, linear, one to one, shifted past the edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, -0.0371f,
@@ -290,33 +322,108 @@ TEST_F(D3D9Sampler, BlockReadsGiveTheLaneByLaneBits) {
         1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0},
        mixed, 41.5f / 64, {nan, -inf}},
   };
-  for (const Case& c : cases) {
+  for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.scene.name);
-    Use(c.scene);
-    IDirect3DPixelShader9* shader = nullptr;
-    if (c.ps) {
-      const std::vector<DWORD> code = d3d9Assemble(c.ps);
-      ASSERT_EQ(device->CreatePixelShader(code.data(), &shader), D3D_OK);
-      const float constants[2][4] = {{c.threshold, 0, 0, 0}, {c.replace[0], c.replace[1], 0, 0}};
-      device->SetPixelShaderConstantF(2, constants[0], 2);
-      device->SetPixelShader(shader);
-    }
-    d3d9SetSamplerQuadPaths(false);
-    const std::vector<d3d9Colour> general = Draw(c.scene);
-    d3d9SetSamplerQuadPaths(true);
-    const std::vector<d3d9Colour> quads = Draw(c.scene);
-    device->SetPixelShader(ps);
-    if (shader) shader->Release();
-    ASSERT_EQ(quads.size(), size_t(kW * kH));
-    ASSERT_EQ(general.size(), quads.size());
-    int differing = 0;
-    for (size_t i = 0; i < quads.size(); ++i)
-      if (std::memcmp(&quads[i], &general[i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
-        ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << quads[i].r << " " << quads[i].g << " "
-                      << quads[i].b << " " << quads[i].a << " against " << general[i].r << " " << general[i].g << " "
-                      << general[i].b << " " << general[i].a;
-    EXPECT_EQ(differing, 0);
+    ExpectSameBits(c, d3d9SetSamplerQuadPaths);
   }
+}
+
+// The same bits as the four-lane gathers, which filter 8-bit texels before the
+// scale to 0..1 (the lane-by-lane path scales first).
+TEST_F(D3D9Sampler, LinearBlockReadsOf8BitTexelsGiveTheGatheredBits) {
+  const char* mixed =
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nsub r2.x, t0.x, c2.x\ncmp r1.xy, r2.x, c3, t0\ntexld r0, r1, s0\n"
+      "mov oC0, r0\n";
+  const float inf = INFINITY, nan = NAN;
+  const BlockCase cases[] = {
+      {{"8-bit, linear, magnified by four", D3DFMT_A8R8G8B8, 16, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}},
+      {{"8-bit, linear, magnified by four, shifted past the edges", D3DFMT_X8R8G8B8, 16, 1, kLinear, kNone, kClamp,
+        -0.0371f, 0.0213f, 0.9629f, 0.7713f, 0}},
+      {{"8-bit, linear, magnified by about three, odd size", D3DFMT_A8R8G8B8, 21, 1, kLinear, kNone, kClamp, -0.02f,
+        0.01f, 1.03f, 0.8f, 0}},
+      {{"8-bit, linear, magnified by two", D3DFMT_A8R8G8B8, 32, 1, kLinear, kNone, kClamp, 0.0078125f, 0.0078125f,
+        1.0078125f, 0.7578125f, 0}},
+      {{"8-bit, linear, one to one, taps on texel edges", D3DFMT_A8R8G8B8, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f,
+        1.f, 0.75f, 0}},
+      {{"8-bit, linear, one to one, odd size, beyond both edges", D3DFMT_X8R8G8B8, 37, 1, kLinear, kNone, kClamp,
+        -0.1f, -0.05f, 1.6297f, 1.2473f, 0}},
+      {{"8-bit, linear, minified by two", D3DFMT_A8R8G8B8, 128, 1, kLinear, kNone, kClamp, 0.0017f, 0.0031f, 1.0017f,
+        0.7531f, 0}},
+      {{"8-bit, linear, minified by four, wrapped past the edges", D3DFMT_A8R8G8B8, 256, 1, kLinear, kNone, kWrap,
+        -0.0117f, 0.0031f, 0.9883f, 0.7531f, 0}},
+      {{"8-bit, linear, minified by three, mirrored", D3DFMT_A8R8G8B8, 192, 1, kLinear, kNone, kMirror, -0.02f,
+        -0.01f, 0.98f, 0.74f, 0}},
+      {{"8-bit, linear, one to one, wrapped, not a power of two", D3DFMT_A8R8G8B8, 48, 1, kLinear, kNone, kWrap,
+        0.0013f, 0.0021f, 1.3346f, 1.0021f, 0}},
+      {{"8-bit, linear, NaN and infinite lanes", D3DFMT_A8R8G8B8, 16, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f,
+        0},
+       mixed, 41.5f / 64, {nan, inf}},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.scene.name);
+    ExpectSameBits(c, d3d9SetSamplerBlockReads);
+  }
+}
+
+// R5G6B5 rows decoded for one draw are decoded again for the next, after the
+// texture changed; a draw into the texture that reads it draws as with the
+// block reads off.
+TEST_F(D3D9Sampler, DecodedR5G6B5RowsFollowTheTextureAndNeverItsOwnDraw) {
+  IDirect3DTexture9* glare = nullptr;
+  ASSERT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &glare, nullptr),
+            D3D_OK);
+  IDirect3DSurface9* glareSurface = nullptr;
+  ASSERT_EQ(glare->GetSurfaceLevel(0, &glareSurface), D3D_OK);
+  const Scene oneToOne = {"565, linear, one to one", D3DFMT_R5G6B5, kW, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 1.f, 0};
+  auto bind = [&] {
+    device->SetTexture(0, glare);
+    for (D3DSAMPLERSTATETYPE t : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER}) device->SetSamplerState(0, t, kLinear);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, kNone);
+  };
+  // The texture cleared to red, read; cleared to green, read again.
+  for (const D3DCOLOR colour : {0xFFFF0000u, 0xFF00FF00u}) {
+    device->SetRenderTarget(0, glareSurface);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.f, 0);
+    device->SetRenderTarget(0, target);
+    bind();
+    const std::vector<d3d9Colour> read = Draw(oneToOne);
+    ASSERT_EQ(read.size(), size_t(kW * kH));
+    for (const d3d9Colour& c : read) {
+      ASSERT_EQ(c.r, colour == 0xFFFF0000u ? 1.f : 0.f);
+      ASSERT_EQ(c.g, colour == 0xFFFF0000u ? 0.f : 1.f);
+    }
+  }
+  // Random texels laid into the texture, then a draw into it reading the row
+  // above each pixel, with block reads off and on.
+  const std::vector<DWORD> code = d3d9Assemble(
+      "ps_2_0\ndef c0, 0, -0.0208333, 0, 0\ndcl t0.xy\ndcl_2d s0\nadd r0.xy, t0, c0\ntexld r0, r0, s0\n"
+      "mov oC0, r0\n");
+  IDirect3DPixelShader9* above = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(code.data(), &above), D3D_OK);
+  std::vector<d3d9Colour> drawn[2];
+  for (int on = 0; on < 2; ++on) {
+    d3d9SetSamplerBlockReads(on == 1);
+    const Scene random = {"8-bit, point", D3DFMT_A8R8G8B8, kW, 1, kPoint, kNone, kClamp, 0.f, 0.f, 1.f, 1.f, 0};
+    Use(random);
+    device->SetRenderTarget(0, glareSurface);
+    device->SetPixelShader(ps);
+    Draw(random);
+    bind();
+    device->SetPixelShader(above);
+    Draw(oneToOne);
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9ReadSurfaceColours(glareSurface, drawn[on], w, h));
+  }
+  device->SetPixelShader(ps);
+  device->SetRenderTarget(0, target);
+  device->SetTexture(0, nullptr);
+  above->Release();
+  glareSurface->Release();
+  glare->Release();
+  ASSERT_EQ(drawn[0].size(), size_t(kW * kH));
+  ASSERT_EQ(drawn[1].size(), drawn[0].size());
+  for (size_t i = 0; i < drawn[0].size(); ++i)
+    ASSERT_EQ(std::memcmp(&drawn[1][i], &drawn[0][i], sizeof(d3d9Colour)), 0) << "pixel " << i % kW << "," << i / kW;
 }
 
 struct ShortcutCase {
