@@ -94,12 +94,13 @@ __attribute__((noinline, cold)) void ReportHeapProblem(const char* what, const v
   ReportMessage(kReportError, nullptr, text, "fHeap", 0, __FILE__, __LINE__, __func__);
 }
 
+// Classes: [0,16) [16,32), then two a power of two: [2^b, 3*2^(b-1)) and
+// [3*2^(b-1), 2^(b+1)), the last class open-ended. Every chunk bin and unbin
+// asks, so the upper half is the bit below the top one rather than a compare.
 __attribute__((always_inline)) inline int SizeClassOf(size_t size) {
-  if (size < 16) return 0;
-  if (size < 32) return 1;
-  int b = 31 - __builtin_clz(uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
-  int half = size >= (size_t(3) << (b - 1)) ? 1 : 0;
-  int c = 2 + 2 * (b - 5) + half;
+  if (size < 32) return int(size >> 4);
+  int b = 63 - __builtin_clzll(uint64_t(size));
+  int c = 2 * b - 8 + int((size >> (b - 1)) & 1);
   return c > 28 ? 28 : c;
 }
 
@@ -283,16 +284,6 @@ fHeapCore::~fHeapCore() {
 }
 
 int fHeapCore::SizeClass(size_t size) { return SizeClassOf(size); }
-
-bool fHeapCore::FindSegment(uintptr_t address, uint32_t* index) const {
-  for (uint32_t i = 0; i < m_segmentCount; i++) {
-    if (address >= m_segments[i].start && address < m_segments[i].end) {
-      if (index) *index = i;
-      return true;
-    }
-  }
-  return false;
-}
 
 void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow, bool touchesAbove) {
   bool reserve = (m_flags & kHeapReserve) && m_ownsSegments;

@@ -100,7 +100,16 @@ class fHeapCore : public fHeapBase {
   bool TryAllocate(size_t alignment, size_t size);
   size_t UsableSize(const void* pointer) const;
   bool Validate(bool full) const;
-  bool FindSegment(uintptr_t address, uint32_t* index) const;
+  // Inline: allocation functions ask it on every free and resize.
+  bool FindSegment(uintptr_t address, uint32_t* index) const {
+    for (uint32_t i = 0; i < m_segmentCount; i++) {
+      if (address >= m_segments[i].start && address < m_segments[i].end) {
+        if (index) *index = i;
+        return true;
+      }
+    }
+    return false;
+  }
   void SweepSmallPages();
 
   uint32_t AllocationCount() const override { return m_allocCount; }
