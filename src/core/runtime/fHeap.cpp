@@ -95,13 +95,26 @@ __attribute__((noinline, cold)) void ReportHeapProblem(const char* what, const v
 }
 
 // Classes: [0,16) [16,32), then two a power of two: [2^b, 3*2^(b-1)) and
-// [3*2^(b-1), 2^(b+1)), the last class open-ended. Every chunk bin and unbin
-// asks, so the upper half is the bit below the top one rather than a compare.
-__attribute__((always_inline)) inline int SizeClassOf(size_t size) {
+// [3*2^(b-1), 2^(b+1)), the last class open-ended. Every bound is a multiple
+// of 16, so sizes below 4 KB (nearly every chunk a script makes) read their
+// class from a table by size / 16: every bin and unbin asks.
+constexpr int SizeClassByBits(size_t size) {
   if (size < 32) return int(size >> 4);
   int b = 63 - __builtin_clzll(uint64_t(size));
   int c = 2 * b - 8 + int((size >> (b - 1)) & 1);
   return c > 28 ? 28 : c;
+}
+
+struct SmallSizeClasses {
+  uint8_t of[256];
+  constexpr SmallSizeClasses() : of() {
+    for (int i = 0; i < 256; i++) of[i] = uint8_t(SizeClassByBits(size_t(i) * 16));
+  }
+};
+constexpr SmallSizeClasses kSmallSizeClasses;
+
+__attribute__((always_inline)) inline int SizeClassOf(size_t size) {
+  return size < 4096 ? kSmallSizeClasses.of[size >> 4] : SizeClassByBits(size);
 }
 
 fHeapCore* g_coreList = nullptr;  // every heap core of the process
