@@ -377,6 +377,17 @@ __attribute__((always_inline)) inline void fHeapCore::Unbin(uintptr_t c) {
   }
 }
 
+// Puts chunk `fresh` where `old`, the head of bin [cls][r], stood: the same
+// result as unbinning old and binning fresh when fresh falls in that bin, less
+// the count and mask traffic.
+__attribute__((always_inline)) inline void fHeapCore::ReplaceHead(uintptr_t old, uintptr_t fresh, int cls, uintptr_t r) {
+  uintptr_t n = W(old, 2);
+  W(fresh, 2) = n;
+  W(fresh, 3) = 0;
+  if (n) W(n, 3) = fresh;
+  m_bins[cls][r] = fresh;
+}
+
 void fHeapCore::Rebin() {
   uintptr_t all = 0;
   for (int cls = 0; cls < kClasses; cls++) {
@@ -586,8 +597,26 @@ void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) 
     }
   }
   if (!c) return nullptr;
-  Unbin(c);
-  void* user = Place(c, alignment, needed);
+  void* user;
+  // The common cut: no padding in front, and the tail stays in c's bin, where
+  // c headed it: the tail takes c's place.
+  uintptr_t end = NextOf(c);
+  uintptr_t tail = c + kHeader + needed;
+  int cls = SizeClassOf(BinSpace(c, end));
+  uintptr_t r = RegionOf(c);
+  if (AlignUp(c + kHeader, alignment) == c + kHeader && W(c, 3) == 0 && end - tail >= kMinTail &&
+      SizeClassOf(BinSpace(tail, end)) == cls && RegionOf(tail) == r) {
+    ReplaceHead(c, tail, cls, r);
+    W(tail, 0) = end;
+    W(tail, 1) = c;
+    if (end < m_highestEnd) SetPrev(end, tail);
+    W(c, 0) = tail | kInUse;
+    W(c, 1) = PrevOf(c);
+    user = (void*)(c + kHeader);
+  } else {
+    Unbin(c);
+    user = Place(c, alignment, needed);
+  }
   uintptr_t h = HeaderOf(uintptr_t(user));
   os::UnpoisonMemory(user, NextOf(h) - uintptr_t(user));
   m_allocCount++;

@@ -136,6 +136,7 @@ class fHeapCore : public fHeapBase {
   void Bin(uintptr_t chunk);
   void BinEndingAt(uintptr_t chunk, uintptr_t next);  // next: the chunk's word 0 as just written
   void Unbin(uintptr_t chunk);
+  void ReplaceHead(uintptr_t old, uintptr_t fresh, int cls, uintptr_t r);
   void ReleaseChunk(uintptr_t chunk, bool allowDecommit);
   uintptr_t FindFit(size_t alignment, size_t needed) const;
   uintptr_t CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun);
