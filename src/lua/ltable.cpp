@@ -333,18 +333,21 @@ static void rehash(lua_State *L, Table *t, const TValue *ek) {
 
 // Constructors of a few items ({a, b}, {x, y, z}) get their array part in the
 // table's block: one allocation and one free instead of two, and the items
-// next to the header.
+// next to the header. A constructor ending in a call ({f(), g()}) counts only
+// the items before the call, so a count of one keeps room for a second item:
+// the array part then grows to two in place. The array size itself stays the
+// constructor's count, so where keys live is unchanged.
 #define MAXEMBEDDED 4
 
 Table *luaH_new(lua_State *L, int narray, int nhash) {
-  int embedded = narray > 0 && narray <= MAXEMBEDDED ? narray : 0;
+  int embedded = narray == 1 ? 2 : narray > 0 && narray <= MAXEMBEDDED ? narray : 0;
   Table *t = cast(Table *, luaM_malloc(L, sizeof(Table) + embedded * sizeof(TValue)));
   luaC_link(L, obj2gco(t), LUA_TTABLE);
   t->metatable = NULL;
   t->flags = cast_byte(~0);
   t->embedded = cast_byte(embedded);
   t->array = embeddedslots(t);
-  t->sizearray = embedded;
+  t->sizearray = narray == 1 ? 1 : embedded;
   for (int i = 0; i < embedded; i++) setnilvalue(&t->array[i]);
   t->lsizenode = 0;
   t->node = dummynode;

@@ -192,6 +192,34 @@ TEST(LuaTables, SmallArrayPartInTheTableBlockGrowsShrinksAndFreesExactly) {
   }
 }
 
+// {x, f()} counts one item before the call: its second item lands in the
+// table's block with no allocation, while the array size stays one until
+// then, so a key 2 set by hand still goes through the usual rehash.
+TEST(LuaTables, ConstructorOfOneItemTakesASecondWithoutAllocating) {
+  State s;
+  Table *t = luaH_new(s.L, 1, 0);
+  s.PushTable(t);
+  EXPECT_EQ(t->sizearray, 1);
+  setnvalue(luaH_setnum(s.L, t, 1), 1);
+  int calls = s.alloc.calls;
+  luaH_resizearray(s.L, t, 2);  // what SETLIST does for the call's results
+  EXPECT_EQ(s.alloc.calls, calls);
+  EXPECT_EQ(t->sizearray, 2);
+  EXPECT_TRUE(ttisnil(luaH_getnum(t, 2)));
+  setnvalue(luaH_setnum(s.L, t, 2), 2);
+  luaH_resizearray(s.L, t, 3);  // a third moves the part out
+  EXPECT_GT(s.alloc.calls, calls);
+  setnvalue(luaH_setnum(s.L, t, 3), 3);
+  for (int i = 1; i <= 3; i++) EXPECT_EQ(nvalue(luaH_getnum(t, i)), i);
+
+  Table *u = luaH_new(s.L, 1, 0);
+  s.PushTable(u);
+  setnvalue(luaH_setnum(s.L, u, 2), 20);  // not in the array part: rehashed in
+  EXPECT_EQ(nvalue(luaH_getnum(u, 2)), 20);
+  EXPECT_TRUE(ttisnil(luaH_getnum(u, 1)));
+  EXPECT_TRUE(ttisnil(luaH_getnum(u, 3)));
+}
+
 TEST(LuaTables, NewTableSurvivesCollectionInsideItsOwnAllocation) {
   State s;
   s.alloc.failNext = 1; // the array part's allocation fails once and collects

@@ -94,13 +94,27 @@ __attribute__((noinline, cold)) void ReportHeapProblem(const char* what, const v
   ReportMessage(kReportError, nullptr, text, "fHeap", 0, __FILE__, __LINE__, __func__);
 }
 
-__attribute__((always_inline)) inline int SizeClassOf(size_t size) {
-  if (size < 16) return 0;
-  if (size < 32) return 1;
-  int b = 31 - __builtin_clz(uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
-  int half = size >= (size_t(3) << (b - 1)) ? 1 : 0;
-  int c = 2 + 2 * (b - 5) + half;
+// Classes: [0,16) [16,32), then two a power of two: [2^b, 3*2^(b-1)) and
+// [3*2^(b-1), 2^(b+1)), the last class open-ended. Every bound is a multiple
+// of 16, so sizes below 4 KB (nearly every chunk a script makes) read their
+// class from a table by size / 16: every bin and unbin asks.
+constexpr int SizeClassByBits(size_t size) {
+  if (size < 32) return int(size >> 4);
+  int b = 63 - __builtin_clzll(uint64_t(size));
+  int c = 2 * b - 8 + int((size >> (b - 1)) & 1);
   return c > 28 ? 28 : c;
+}
+
+struct SmallSizeClasses {
+  uint8_t of[256];
+  constexpr SmallSizeClasses() : of() {
+    for (int i = 0; i < 256; i++) of[i] = uint8_t(SizeClassByBits(size_t(i) * 16));
+  }
+};
+constexpr SmallSizeClasses kSmallSizeClasses;
+
+__attribute__((always_inline)) inline int SizeClassOf(size_t size) {
+  return size < 4096 ? kSmallSizeClasses.of[size >> 4] : SizeClassByBits(size);
 }
 
 fHeapCore* g_coreList = nullptr;  // every heap core of the process
@@ -284,16 +298,6 @@ fHeapCore::~fHeapCore() {
 
 int fHeapCore::SizeClass(size_t size) { return SizeClassOf(size); }
 
-bool fHeapCore::FindSegment(uintptr_t address, uint32_t* index) const {
-  for (uint32_t i = 0; i < m_segmentCount; i++) {
-    if (address >= m_segments[i].start && address < m_segments[i].end) {
-      if (index) *index = i;
-      return true;
-    }
-  }
-  return false;
-}
-
 void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow, bool touchesAbove) {
   bool reserve = (m_flags & kHeapReserve) && m_ownsSegments;
   os::PoisonMemory((void*)start, end - start);
@@ -371,6 +375,17 @@ __attribute__((always_inline)) inline void fHeapCore::Unbin(uintptr_t c) {
     m_classMask[cls] &= uint16_t(~(1u << r));
     if (!m_classMask[cls]) m_nonEmptyClasses &= ~(1u << cls);
   }
+}
+
+// Puts chunk `fresh` where `old`, the head of bin [cls][r], stood: the same
+// result as unbinning old and binning fresh when fresh falls in that bin, less
+// the count and mask traffic.
+__attribute__((always_inline)) inline void fHeapCore::ReplaceHead(uintptr_t old, uintptr_t fresh, int cls, uintptr_t r) {
+  uintptr_t n = W(old, 2);
+  W(fresh, 2) = n;
+  W(fresh, 3) = 0;
+  if (n) W(n, 3) = fresh;
+  m_bins[cls][r] = fresh;
 }
 
 void fHeapCore::Rebin() {
@@ -582,8 +597,26 @@ void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) 
     }
   }
   if (!c) return nullptr;
-  Unbin(c);
-  void* user = Place(c, alignment, needed);
+  void* user;
+  // The common cut: no padding in front, and the tail stays in c's bin, where
+  // c headed it: the tail takes c's place.
+  uintptr_t end = NextOf(c);
+  uintptr_t tail = c + kHeader + needed;
+  int cls = SizeClassOf(BinSpace(c, end));
+  uintptr_t r = RegionOf(c);
+  if (AlignUp(c + kHeader, alignment) == c + kHeader && W(c, 3) == 0 && end - tail >= kMinTail &&
+      SizeClassOf(BinSpace(tail, end)) == cls && RegionOf(tail) == r) {
+    ReplaceHead(c, tail, cls, r);
+    W(tail, 0) = end;
+    W(tail, 1) = c;
+    if (end < m_highestEnd) SetPrev(end, tail);
+    W(c, 0) = tail | kInUse;
+    W(c, 1) = PrevOf(c);
+    user = (void*)(c + kHeader);
+  } else {
+    Unbin(c);
+    user = Place(c, alignment, needed);
+  }
   uintptr_t h = HeaderOf(uintptr_t(user));
   os::UnpoisonMemory(user, NextOf(h) - uintptr_t(user));
   m_allocCount++;

@@ -100,7 +100,16 @@ class fHeapCore : public fHeapBase {
   bool TryAllocate(size_t alignment, size_t size);
   size_t UsableSize(const void* pointer) const;
   bool Validate(bool full) const;
-  bool FindSegment(uintptr_t address, uint32_t* index) const;
+  // Inline: allocation functions ask it on every free and resize.
+  bool FindSegment(uintptr_t address, uint32_t* index) const {
+    for (uint32_t i = 0; i < m_segmentCount; i++) {
+      if (address >= m_segments[i].start && address < m_segments[i].end) {
+        if (index) *index = i;
+        return true;
+      }
+    }
+    return false;
+  }
   void SweepSmallPages();
 
   uint32_t AllocationCount() const override { return m_allocCount; }
@@ -127,6 +136,7 @@ class fHeapCore : public fHeapBase {
   void Bin(uintptr_t chunk);
   void BinEndingAt(uintptr_t chunk, uintptr_t next);  // next: the chunk's word 0 as just written
   void Unbin(uintptr_t chunk);
+  void ReplaceHead(uintptr_t old, uintptr_t fresh, int cls, uintptr_t r);
   void ReleaseChunk(uintptr_t chunk, bool allowDecommit);
   uintptr_t FindFit(size_t alignment, size_t needed) const;
   uintptr_t CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun);

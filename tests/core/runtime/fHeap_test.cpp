@@ -208,6 +208,64 @@ TEST(HeapChunks, RandomTrafficKeepsTheHeapValid) {
   }
 }
 
+// Where each block lands is part of the heap's behaviour (saved states and
+// replays depend on it): a fixed trace of script-like traffic (small tables
+// and arrays, growth, frees that merge either side) must give the same
+// offsets, summed up in one hash, as the heap always gave.
+TEST(HeapChunks, BlockPlacementOfAFixedTraceIsUnchanged) {
+  fHeap heap(4 * kMiB, nullptr, kHeapReserve | 0x5);
+  uintptr_t base = heap.Core().SegmentAt(0).start;
+  std::vector<void*> live(200, nullptr);
+  uint32_t x = 12345;
+  auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+  uint64_t hash = 1469598103934665603ull;
+  auto mix = [&hash](uint64_t v) {
+    for (int i = 0; i < 8; i++, v >>= 8) hash = (hash ^ (v & 0xFF)) * 1099511628211ull;
+  };
+  for (int step = 0; step < 20000; step++) {
+    void*& p = live[next() % live.size()];
+    uint32_t pick = next();
+    size_t size = pick % 4 == 0 ? 16 + next() % 600 : 16 * (1 + next() % 6);
+    if (!p) {
+      p = heap.Allocate(16, size, 0);
+    } else if (pick % 7 == 0) {
+      if (void* q = heap.Reallocate(p, 16, size, true, 0)) p = q;
+    } else {
+      heap.Free(p);
+      p = nullptr;
+    }
+    mix(p ? Addr(p) - base : 0);
+  }
+  EXPECT_TRUE(heap.Validate(true));
+  for (void* p : live) heap.Free(p);
+  EXPECT_EQ(hash, 2452538884025229068ull);
+}
+
+// In the open-ended top class a list can hold a chunk too small for the
+// request in front of one that fits; cutting the one behind leaves its tail
+// at the head and the small chunk still listed behind it.
+TEST(HeapChunks, CuttingAChunkBehindTheHeadOfItsListKeepsTheList) {
+  fHeap heap(64 * kMiB, nullptr, kHeapReserve);
+  void* first = heap.Allocate(16, 64, 0);  // later chunks start with no padding
+  void* a = heap.Allocate(16, 2 * kMiB, 0);
+  void* g1 = heap.Allocate(16, 16384, 0);
+  void* b = heap.Allocate(16, 300 * 1024, 0);
+  void* g2 = heap.Allocate(16, 16384, 0);
+  ASSERT_TRUE(first && a && g1 && b && g2);
+  ASSERT_LT(Addr(a), Addr(g1));
+  ASSERT_LT(Addr(g1), Addr(b));
+  ASSERT_EQ(fHeapCore::SizeClass(300 * 1024), fHeapCore::SizeClass(2 * kMiB));
+  heap.Free(a);
+  heap.Free(b);  // b heads the list, a behind it
+  void* cut = heap.Allocate(16, 400 * 1024, 0);
+  EXPECT_EQ(cut, a);
+  ASSERT_TRUE(heap.Validate(true));
+  void* fromTail = heap.Allocate(16, 290 * 1024, 0);  // the tail now heads the list
+  EXPECT_GT(Addr(fromTail), Addr(cut));
+  EXPECT_LT(Addr(fromTail), Addr(g1));
+  EXPECT_TRUE(heap.Validate(true));
+}
+
 TEST(HeapSmallBlocks, EmptyPagesAreSweptAfterAThousandFrees) {
   fHeap heap(4 * kMiB, nullptr, kReserveSmall);
   fHeapCore& core = heap.Core();
