@@ -24,29 +24,11 @@
 #include "platform/d3d9/shader/shaderInterp.h"
 #include "platform/d3d9/shader/shaderProgram.h"
 #include "platform/d3dx/d3dxShader.h"
+#include "tests/platform/d3d9/shader/plane_sampler.h"
 
 namespace {
 
 using sh::ShaderQuad;
-
-// Reads as a texture unit does: plain 2D reads take only u, v and their
-// derivatives; the others every coordinate and the level.
-class PlaneSampler : public sh::ShaderSampler {
- public:
-  void Sample(const sh::ShaderSampleRequest& rq, ShaderQuad& out) override {
-    const bool slopes = rq.lodMode != sh::SHADER_LOD_EXPLICIT;
-    const ShaderQuad& ddx = slopes ? rq.ddx : rq.coord;
-    const ShaderQuad& ddy = slopes ? rq.ddy : rq.coord;
-    out.c[0] = _mm_add_ps(rq.coord.c[0], _mm_mul_ps(ddx.c[0], _mm_set1_ps(3.f)));
-    out.c[1] = _mm_sub_ps(rq.coord.c[1], _mm_mul_ps(ddy.c[1], _mm_set1_ps(5.f)));
-    out.c[2] = _mm_mul_ps(rq.coord.c[0], ddx.c[1]);
-    out.c[3] = _mm_set1_ps(float(rq.sampler * 64 + rq.type * 16 + rq.lodMode * 4));
-    if (rq.type != sh::SAMPLER_2D || rq.lodMode != sh::SHADER_LOD_IMPLICIT) {
-      out.c[2] = _mm_add_ps(out.c[2], _mm_add_ps(rq.coord.c[2], rq.lod));
-      out.c[3] = _mm_add_ps(out.c[3], rq.coord.c[3]);
-    }
-  }
-};
 
 std::vector<uint32_t> Tokens(const uint8_t* data, size_t size) {
   std::vector<uint32_t> tokens;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tests/platform/d3d9/shader/plane_sampler.h"
 #include "tests/platform/d3d9/shader/shaderTestUtil.h"
 
 using namespace sh;
@@ -768,30 +769,6 @@ TEST(ShaderPlan, ProgramsWithFlowOrIndexingAreNotLowered) {
     EXPECT_FALSE(plan.Lower(p, mc.m, ShaderConstants())) << text;
   }
 }
-
-}  // namespace
-
-namespace {
-
-// Reads as a 2D texture unit does: plain 2D reads take only u, v and their
-// derivatives; other reads take every coordinate and the level.
-class PlaneSampler : public ShaderSampler {
- public:
-  void Sample(const ShaderSampleRequest& rq, ShaderQuad& out) override {
-    // Explicit levels come without derivatives.
-    const bool slopes = rq.lodMode != SHADER_LOD_EXPLICIT;
-    const ShaderQuad& ddx = slopes ? rq.ddx : rq.coord;
-    const ShaderQuad& ddy = slopes ? rq.ddy : rq.coord;
-    out.c[0] = _mm_add_ps(rq.coord.c[0], _mm_mul_ps(ddx.c[0], _mm_set1_ps(3.f)));
-    out.c[1] = _mm_sub_ps(rq.coord.c[1], _mm_mul_ps(ddy.c[1], _mm_set1_ps(5.f)));
-    out.c[2] = _mm_mul_ps(rq.coord.c[0], ddx.c[1]);
-    out.c[3] = _mm_set1_ps(float(rq.sampler * 64 + rq.type * 16 + rq.lodMode * 4));
-    if (rq.type != SAMPLER_2D || rq.lodMode != SHADER_LOD_IMPLICIT) {
-      out.c[2] = _mm_add_ps(out.c[2], _mm_add_ps(rq.coord.c[2], rq.lod));
-      out.c[3] = _mm_add_ps(out.c[3], rq.coord.c[3]);
-    }
-  }
-};
 
 }  // namespace
 
