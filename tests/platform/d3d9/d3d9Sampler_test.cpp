@@ -283,16 +283,17 @@ TEST_F(D3D9Sampler, FloatRedReadsTheStoredValueWithOneElsewhere) {
     }
 }
 
+// Coordinates of lanes right of c2.x (the texture coordinate) become c3:
+// quads straddling it mix finite and non-finite lanes.
+constexpr const char* kMixedLanes =
+    "ps_2_0\ndcl t0.xy\ndcl_2d s0\nsub r2.x, t0.x, c2.x\ncmp r1.xy, r2.x, c3, t0\ntexld r0, r1, s0\n"
+    "mov oC0, r0\n";
+
 // Quads whose four texel footprints touch (full-screen passes at 1:1 and 2:1
 // scale) read their texels as one block; blocks at the edges of odd and small
 // textures, beside clamped or wrapped texels, and quads with NaN or infinite
 // coordinates in some lanes must give the lane-by-lane bits.
 TEST_F(D3D9Sampler, BlockReadsGiveTheLaneByLaneBits) {
-  // Coordinates of lanes right of c2.x (the texture coordinate) become c3:
-  // quads straddling it mix finite and non-finite lanes.
-  const char* mixed =
-      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nsub r2.x, t0.x, c2.x\ncmp r1.xy, r2.x, c3, t0\ntexld r0, r1, s0\n"
-      "mov oC0, r0\n";
   const float inf = INFINITY, nan = NAN;
   const BlockCase cases[] = {
       {{"565, linear, one to one, taps on texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f,
@@ -314,13 +315,13 @@ TEST_F(D3D9Sampler, BlockReadsGiveTheLaneByLaneBits) {
       {{"8-bit, point, odd size, beyond the edges", D3DFMT_X8R8G8B8, 45, 1, kPoint, kNone, kClamp, -0.05f, -0.03f,
         1.3722f, 1.0367f, 0}},
       {{"float, point, one to one, wrapped", D3DFMT_R32F, 32, 1, kPoint, kNone, kWrap, 0.01f, 0.01f, 2.01f, 1.51f, 0}},
-      {{"565, linear, NaN lanes", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}, mixed,
-       20.5f / 64, {nan, nan}},
-      {{"565, linear, infinite lanes", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}, mixed,
-       20.5f / 64, {inf, -inf}},
+      {{"565, linear, NaN lanes", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0},
+       kMixedLanes, 20.5f / 64, {nan, nan}},
+      {{"565, linear, infinite lanes", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0},
+       kMixedLanes, 20.5f / 64, {inf, -inf}},
       {{"8-bit, point, NaN and infinite lanes", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
         1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0},
-       mixed, 41.5f / 64, {nan, -inf}},
+       kMixedLanes, 41.5f / 64, {nan, -inf}},
   };
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.scene.name);
@@ -331,9 +332,6 @@ TEST_F(D3D9Sampler, BlockReadsGiveTheLaneByLaneBits) {
 // The same bits as the four-lane gathers, which filter 8-bit texels before the
 // scale to 0..1 (the lane-by-lane path scales first).
 TEST_F(D3D9Sampler, LinearBlockReadsOf8BitTexelsGiveTheGatheredBits) {
-  const char* mixed =
-      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nsub r2.x, t0.x, c2.x\ncmp r1.xy, r2.x, c3, t0\ntexld r0, r1, s0\n"
-      "mov oC0, r0\n";
   const float inf = INFINITY, nan = NAN;
   const BlockCase cases[] = {
       {{"8-bit, linear, magnified by four", D3DFMT_A8R8G8B8, 16, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}},
@@ -357,7 +355,7 @@ TEST_F(D3D9Sampler, LinearBlockReadsOf8BitTexelsGiveTheGatheredBits) {
         0.0013f, 0.0021f, 1.3346f, 1.0021f, 0}},
       {{"8-bit, linear, NaN and infinite lanes", D3DFMT_A8R8G8B8, 16, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f,
         0},
-       mixed, 41.5f / 64, {nan, inf}},
+       kMixedLanes, 41.5f / 64, {nan, inf}},
   };
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.scene.name);
