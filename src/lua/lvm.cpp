@@ -945,14 +945,23 @@ reentry: // entry point
         if (isLfunction(ra) && !(L->hookmask & LUA_MASKCALL) && L->ci != L->end_ci) {
           LClosure *ncl = &clvalue(ra)->l;
           Proto *p = ncl->p;
-          if (!p->is_vararg && (char *)L->stack_last - (char *)top > p->maxstacksize * (int)sizeof(TValue)) {
+          if (!p->is_vararg && top + p->maxstacksize < L->stack_last) { // luaD_checkstack's test
             CallInfo *ci = L->ci;
             ci->savedpc = pc;
             StkId nbase = ra + 1;
             StkId ntop = nbase + p->maxstacksize;
             StkId st = nbase + p->numparams; // arguments past the parameters are dropped
             if (top < st) st = top;
-            for (; st < ntop; st++) setnilvalue(st);
+            // Four slots from the first one to clear are nilled without a
+            // test: above the arguments the stack is free (the caller's live
+            // registers sit below the called function), and the check above
+            // leaves top below stack_last, with EXTRA_STACK slots beyond.
+            static_assert(EXTRA_STACK >= 3, "room for the unconditional nils");
+            setnilvalue(st);
+            setnilvalue(st + 1);
+            setnilvalue(st + 2);
+            setnilvalue(st + 3);
+            for (st += 4; st < ntop; st++) setnilvalue(st);
             ++ci;
             L->ci = ci;
             ci->func = ra;
