@@ -945,14 +945,23 @@ reentry: // entry point
         if (isLfunction(ra) && !(L->hookmask & LUA_MASKCALL) && L->ci != L->end_ci) {
           LClosure *ncl = &clvalue(ra)->l;
           Proto *p = ncl->p;
-          if (!p->is_vararg && (char *)L->stack_last - (char *)top > p->maxstacksize * (int)sizeof(TValue)) {
+          if (!p->is_vararg && top + p->maxstacksize < L->stack_last) { // luaD_checkstack's test
             CallInfo *ci = L->ci;
             ci->savedpc = pc;
             StkId nbase = ra + 1;
             StkId ntop = nbase + p->maxstacksize;
             StkId st = nbase + p->numparams; // arguments past the parameters are dropped
             if (top < st) st = top;
-            for (; st < ntop; st++) setnilvalue(st);
+            // Four slots from the first one to clear are nilled without a
+            // test: above the arguments the stack is free (the caller's live
+            // registers sit below the called function), and the check above
+            // leaves top below stack_last, with EXTRA_STACK slots beyond.
+            static_assert(EXTRA_STACK >= 3, "room for the unconditional nils");
+            setnilvalue(st);
+            setnilvalue(st + 1);
+            setnilvalue(st + 2);
+            setnilvalue(st + 3);
+            for (st += 4; st < ntop; st++) setnilvalue(st);
             ++ci;
             L->ci = ci;
             ci->func = ra;
@@ -1022,35 +1031,31 @@ reentry: // entry point
         }
       }
       vmcase(OP_RETURN) {
-        int b = GETARG_B(i);
-        StkId top = b != 0 ? ra + b - 1 : L->top; // results are ra .. top - 1
+        int b = GETARG_B(i); // results are ra .. ra + b - 2, or up to top if b is 0
         // an open upvalue of a caller (a recursive local function's own name)
         // leaves nothing to close here: test before the call
         if (L->openupval && ngcotouv(L->openupval)->v >= base) luaF_close(L, base);
         if (L->hookmask & LUA_MASKRET) {
-          L->top = top;
+          if (b != 0) L->top = ra + b - 1;
           L->savedpc = pc;
           b = luaD_poscall(L, ra);
           if (--nexeccalls == 0) return; // was previous function running `here'?
           if (b) L->top = L->ci->top;
           goto reentry; // the hook may have changed the mask
         }
-        // luaD_poscall without the call; one wanted result, the common case,
-        // is moved without the loop
+        // luaD_poscall without the call; one result where one is wanted, the
+        // common case, is moved without the loop or the count
         CallInfo *ci = L->ci--;
         CallInfo *caller = ci - 1;
         StkId res = ci->func; // final position of the first result
         int wanted = ci->nresults;
         L->base = caller->base;
         L->savedpc = caller->savedpc;
-        if (wanted == 1) {
-          if (ra < top) {
-            setslot(res, ra);
-          } else {
-            setnilvalue(res);
-          }
+        if (wanted == 1 && b == 2) {
+          setslot(res, ra);
           res++;
         } else {
+          StkId top = b != 0 ? ra + b - 1 : L->top;
           int n;
           for (n = wanted; n != 0 && ra < top; n--) setobjs2s(L, res++, ra++);
           while (n-- > 0) setnilvalue(res++);

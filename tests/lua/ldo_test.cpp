@@ -284,6 +284,18 @@ TEST(LuaCalls, HooksSetAndClearedWhileRunning) {
       // CALL is 1 and RET 2: a native function that sets the return hook sees its own return
       {"sethooks(2)\nlocal a = 1\nreturn a", 0, {R, R}},
       {"sethooks(1)\nlocal a = math.abs(-1)\nreturn a", 0, {C}},
+      // call and return hooks set, cleared by the hook, and cleared by a
+      // native function, around script-to-script calls
+      {"sethooks(3)\nlocal function f(n) return n + 1 end\nlocal a = f(1)\nlocal b = f(a)\nreturn a + b", 0,
+       {R, C, R, C, R, R}},
+      {"sethooks(3)\nlocal function f(n) return n + 1 end\nlocal a = f(1)\nlocal b = f(a)\nreturn a + b", 3,
+       {R, C, R}},
+      {"sethooks(3)\nlocal function f(n) return n + 1 end\nlocal a = f(1)\nsethooks(0)\nlocal b = f(a)\nreturn a + b",
+       0, {R, C, R, C}},
+      // a call hook alone with a line hook added and removed while it runs
+      {"sethooks(1)\nlocal function f(n) return n + 1 end\nlocal a = f(1)\nsethooks(5)\nlocal b = f(a)\n"
+       "sethooks(1)\nreturn f(b)",
+       0, {C, C, 5, C, 2, 6, C, C}},
   };
   for (const Case &c : cases) {
     Libs s;

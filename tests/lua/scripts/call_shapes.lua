@@ -44,6 +44,13 @@ for i = 1, 3 do
   assert(z == i and f1 == nil and f2 == nil and f3 == nil and f4 == nil and f5 == nil and f6 == nil)
 end
 
+-- an extra argument's slot is a fresh local's slot in the called function
+local function extra(a) local b, c, d, e, f return b, c, d, e, f end
+for i = 1, 2 do
+  local e1, e2, e3, e4, e5 = extra(1, 2, 3, 4, 5, 6, 7)
+  assert(e1 == nil and e2 == nil and e3 == nil and e4 == nil and e5 == nil)
+end
+
 -- deep recursion through the short path, with results summed on the way out
 local function sum(n) if n == 0 then return 0 end return n + sum(n - 1) end
 assert(sum(150) == 11325)
