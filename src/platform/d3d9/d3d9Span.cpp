@@ -597,13 +597,15 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       right[1] = pair(_mm_unpackhi_epi64(ra, ra), _mm_unpackhi_epi64(rb, rb));
     }
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-    __m128i px[2];
-    for (int h = 0; h < 2; ++h) {
-      __m128i s = FilterPair(left[h], right[h], w[2 * h], w[2 * h + 1]);
+    // Both halves written out: a loop over them kept its arrays on the stack.
+    auto half = [&](__m128i l, __m128i r, __m128i w0, __m128i w1, __m128i o) {
+      __m128i s = FilterPair(l, r, w0, w1);
       if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
-      px[h] = MergePair<Blend>(s, h == 0 ? old : _mm_unpackhi_epi64(old, old), fs, fd);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(px[0], px[1]), fill));
+      return MergePair<Blend>(s, o, fs, fd);
+    };
+    const __m128i px0 = half(left[0], right[0], w[0], w[1], old);
+    const __m128i px1 = half(left[1], right[1], w[2], w[3], _mm_unpackhi_epi64(old, old));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(px0, px1), fill));
   }
   return groups * 4;
 }
@@ -733,6 +735,11 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
       uint32_t vectorPixels = 0;
       const VectorDraw draw(t, target, w.run, Colour, Blend);
       const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
+        // Small sprites touch a few scattered target lines a row, which the
+        // hardware does not foresee: ask for the next row's while this one draws.
+        const uintptr_t next = reinterpret_cast<uintptr_t>(row) + uintptr_t(intptr_t(target.pitch));
+        _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(next + 4 * uintptr_t(n - 1)), _MM_HINT_T0);
         const int done = n >= 4 ? VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run) : 0;
         vectorPixels += uint32_t(done);
         Run rest = run;
