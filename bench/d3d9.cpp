@@ -401,6 +401,8 @@ void BM_CopyPass(benchmark::State& state) {
   IDirect3DPixelShader9* copy = s.Shader<IDirect3DPixelShader9>("ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n");
   s.device->SetPixelShader(copy);
   s.device->SetTexture(0, screen);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   d3d9SetSpanVectors(state.range(0) != 0);
   s.device->BeginScene();
   for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
