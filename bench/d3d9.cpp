@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/d3dx/d3dxShader.h"
 
@@ -354,6 +355,67 @@ void BM_GlarePasses(benchmark::State& state) {
   state.SetLabel(std::string(kNames[pass]) + ", passes/s");
 }
 BENCHMARK(BM_GlarePasses)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The main node's particles: 400 quads of about 19x19 pixels, one colour each,
+// untextured, blended as the sprites are; and the depth-of-field node's pass
+// with the effect off, a 1280x720 texture copied one texel a pixel. Argument:
+// the span path's vector runs off (0) or on (1).
+void BM_FlatColourQuads(benchmark::State& state) {
+  Scene s;
+  std::vector<float> rects;
+  for (UINT i = 0; i < 400; ++i) {
+    const float x = float((i * 131) % (kWidth - 24)) + 0.3f * float(i % 3), y = float((i * 71) % (kHeight - 24));
+    rects.insert(rects.end(), {x, y, x + 19, y + 19});
+  }
+  s.Quads(rects);
+  IDirect3DPixelShader9* colour = s.Shader<IDirect3DPixelShader9>("ps_2_0\ndcl v0\nmov oC0, v0\n");
+  s.device->SetPixelShader(colour);
+  s.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  s.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  s.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  s.device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+  s.device->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
+  s.device->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
+  d3d9SetSpanVectors(state.range(0) != 0);
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 1600, 0, 800);
+  s.device->EndScene();
+  d3d9SetSpanVectors(true);
+  s.device->SetPixelShader(s.ps);
+  colour->Release();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel("draws/s");
+}
+BENCHMARK(BM_FlatColourQuads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CopyPass(benchmark::State& state) {
+  Scene s;
+  s.Quads({0, 0, float(kWidth), float(kHeight)});
+  IDirect3DTexture9* screen = nullptr;
+  s.device->CreateTexture(kWidth, kHeight, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &screen, nullptr);
+  D3DLOCKED_RECT lr;
+  screen->LockRect(0, &lr, nullptr, 0);
+  for (UINT y = 0; y < kHeight; ++y)
+    for (UINT x = 0; x < kWidth; ++x) static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = 0xFF000000u | (x * 7919u + y * 104729u);
+  screen->UnlockRect(0);
+  IDirect3DPixelShader9* copy = s.Shader<IDirect3DPixelShader9>("ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n");
+  s.device->SetPixelShader(copy);
+  s.device->SetTexture(0, screen);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  d3d9SetSpanVectors(state.range(0) != 0);
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+  s.device->EndScene();
+  d3d9SetSpanVectors(true);
+  s.device->SetTexture(0, s.texture);
+  s.device->SetPixelShader(s.ps);
+  copy->Release();
+  screen->Release();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel("passes/s");
+}
+BENCHMARK(BM_CopyPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -597,13 +597,15 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       right[1] = pair(_mm_unpackhi_epi64(ra, ra), _mm_unpackhi_epi64(rb, rb));
     }
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-    __m128i px[2];
-    for (int h = 0; h < 2; ++h) {
-      __m128i s = FilterPair(left[h], right[h], w[2 * h], w[2 * h + 1]);
+    // Both halves written out: a loop over them kept its arrays on the stack.
+    auto half = [&](__m128i l, __m128i r, __m128i w0, __m128i w1, __m128i o) {
+      __m128i s = FilterPair(l, r, w0, w1);
       if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
-      px[h] = MergePair<Blend>(s, h == 0 ? old : _mm_unpackhi_epi64(old, old), fs, fd);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(px[0], px[1]), fill));
+      return MergePair<Blend>(s, o, fs, fd);
+    };
+    const __m128i px0 = half(left[0], right[0], w[0], w[1], old);
+    const __m128i px1 = half(left[1], right[1], w[2], w[3], _mm_unpackhi_epi64(old, old));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(px0, px1), fill));
   }
   return groups * 4;
 }
@@ -733,6 +735,11 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
       uint32_t vectorPixels = 0;
       const VectorDraw draw(t, target, w.run, Colour, Blend);
       const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
+        // Small sprites touch a few scattered target lines a row, which the
+        // hardware does not foresee: ask for the next row's while this one draws.
+        const uintptr_t next = reinterpret_cast<uintptr_t>(row) + uintptr_t(intptr_t(target.pitch));
+        _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(next + 4 * uintptr_t(n - 1)), _MM_HINT_T0);
         const int done = n >= 4 ? VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run) : 0;
         vectorPixels += uint32_t(done);
         Run rest = run;
@@ -774,8 +781,80 @@ template <int Blend, bool Plain>
   return written;
 }
 
+// ColourBody<Blend, true> for a colour constant over the triangle, four
+// pixels at a time: the source and its blend term are the same for every
+// pixel, so only the target's share is worked out per pixel, with the scalar
+// merge's own integers (see MergePair).
+template <int Blend>
+[[gnu::always_inline]] inline void FlatColourBody(__m128i source, __m128i dest16, __m128i destFull, __m128i fill,
+                                                  uint32_t* out, int n) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(int16_t(kFull)), round = _mm_set1_epi16(128);
+  auto merge = [&](__m128i old) {
+    const __m128i d = _mm_unpacklo_epi8(zero, old);  // byte << 8
+    __m128i v = _mm_adds_epu16(source, Scale(d, dest16, destFull));
+    v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
+    return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
+  };
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if constexpr (Blend == kOpaque) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_packus_epi16(source, source), fill));
+    } else {
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+      const __m128i px = _mm_packus_epi16(merge(old), merge(_mm_unpackhi_epi64(old, old)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(px, fill));
+    }
+  }
+  for (; i < n; ++i) {
+    __m128i px;
+    if constexpr (Blend == kOpaque) {
+      px = _mm_packus_epi16(source, source);
+    } else {
+      px = merge(_mm_cvtsi32_si128(int(out[i])));
+      px = _mm_packus_epi16(px, px);
+    }
+    out[i] = uint32_t(_mm_cvtsi128_si32(_mm_or_si128(px, fill)));
+  }
+}
+
 template <int Blend, bool Plain>
 unsigned ColourRun(const d3d9SpanTexture&, const d3d9SpanTarget& target, Walk& w) {
+  if constexpr (Plain && Blend != kAlphaBlend) {
+    if (!w.smooth && SpanVectorsOn.load(std::memory_order_relaxed)) {
+      // The source channels as ColourBody makes them, and as Merge weighs them.
+      uint32_t s[4];
+      for (int k = 0; k < 4; ++k) s[k] = (Clamp16(w.c[k]) * 255) >> 8;
+      uint32_t term[4] = {}, dest[4] = {};
+      if constexpr (Blend == kOpaque) {
+        for (int k = 0; k < 4; ++k) term[k] = Round8(s[k]);
+      } else {
+        const int32_t alpha = int32_t(Fraction(s[3]));
+        const uint32_t fs = uint32_t(target.srcBase + target.srcSign * alpha);
+        const uint32_t fd = uint32_t(target.dstBase + target.dstSign * alpha);
+        const uint32_t fsa = uint32_t(target.srcBaseA + target.srcSignA * alpha);
+        const uint32_t fda = uint32_t(target.dstBaseA + target.dstSignA * alpha);
+        for (int k = 0; k < 4; ++k) {
+          term[k] = (s[k] * (k < 3 ? fs : fsa)) >> 16;
+          dest[k] = k < 3 ? fd : fda;
+        }
+      }
+      auto lanes = [](const uint32_t v[4], auto f) {
+        return _mm_set_epi16(f(v[3]), f(v[2]), f(v[1]), f(v[0]), f(v[3]), f(v[2]), f(v[1]), f(v[0]));
+      };
+      const __m128i source = lanes(term, [](uint32_t v) { return int16_t(v); });
+      const __m128i dest16 = lanes(dest, [](uint32_t v) { return int16_t(v & 0xFFFFu); });
+      const __m128i destFull = lanes(dest, [](uint32_t v) { return int16_t(v == uint32_t(kOne) ? -1 : 0); });
+      const __m128i fill = _mm_set1_epi32(int(target.alpha ? 0u : 0xFF000000u));
+      uint32_t pixels = 0;
+      const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run&) {
+        FlatColourBody<Blend>(source, dest16, destFull, fill, row, n);
+        pixels += uint32_t(n);
+        return unsigned(n);
+      });
+      VectorPixels.fetch_add(pixels, std::memory_order_relaxed);
+      return count;
+    }
+  }
   return WalkRows(w, target,
                   [&](uint32_t* row, int n, const Run& run) { return ColourBody<Blend, Plain>(target, row, n, run); });
 }
@@ -911,6 +990,27 @@ unsigned ConstRun(const ConstWalk& k, const d3d9SpanTarget& target, Walk& walk) 
   const uint32_t fill = target.alpha ? 0u : 0xFF000000u;
   // A copy of its own: the compiler need not reload it after every pixel store.
   Walk w = walk;
+  if constexpr (Mode == kOneTap && Colour == kNoColour && Blend == kOpaque && !Fills) {
+    // One texel a pixel, unchanged, along a texture row: the row is copied
+    // whole (a full-screen pass that only passes its input on).
+    if (k.taps.step == 4 && SpanVectorsOn.load(std::memory_order_relaxed)) {
+      uint32_t pixels = 0;
+      const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
+        const uint8_t* p = k.bits + int32_t(run.v >> 32) * k.pitch + 4 * int32_t(run.u >> 32);
+        const uintptr_t from = reinterpret_cast<uintptr_t>(p), to = reinterpret_cast<uintptr_t>(row);
+        const uintptr_t bytes = 4 * uintptr_t(n);
+        if (from + bytes <= to || to + bytes <= from) {
+          std::memcpy(row, p, bytes);
+          pixels += uint32_t(n);
+        } else {  // a texture drawn onto itself keeps the pixel order's answer
+          ConstBody<Mode, Colour, Blend, Fills>(k.taps, fill, k.flat, row, n, p, run.c, run.dc);
+        }
+        return unsigned(n);
+      });
+      VectorPixels.fetch_add(pixels, std::memory_order_relaxed);
+      return count;
+    }
+  }
   return WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
     const uint8_t* p = k.bits + int32_t(run.v >> 32) * k.pitch + kTexelBytes<Mode> * int32_t(run.u >> 32);
     ConstBody<Mode, Colour, Blend, Fills>(k.taps, fill, k.flat, row, n, p, run.c, run.dc);

@@ -76,6 +76,7 @@ struct Scene {
   unsigned whole = 0;
   bool sums = false;   // some of those read texel sums the draw made
   DWORD srcBlendAlpha = 0, destBlendAlpha = 0;  // separate alpha factors, 0: none
+  bool x8Target = false;                        // draw on X8R8G8B8 (alpha written 255)
 };
 
 const DWORD kPoint = D3DTEXF_POINT, kLinear = D3DTEXF_LINEAR, kWrap = D3DTADDRESS_WRAP, kClamp = D3DTADDRESS_CLAMP;
@@ -187,7 +188,9 @@ class D3D9Span : public D3D9DeviceTest {
         d3d9Assemble("vs_2_0\ndcl_position v0\ndcl_texcoord v1\ndcl_color v2\nmov oPos, v0\nmov oT0, v1\nmov oD0, v2\n");
     ASSERT_EQ(device->CreateVertexShader(code.data(), &vs), D3D_OK);
     ASSERT_EQ(device->CreateVertexBuffer(sizeof(Vertex) * 256, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
-    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &argbTarget, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &x8Target, nullptr), D3D_OK);
+    target = argbTarget;
     ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
     device->SetRenderTarget(0, target);
     device->SetVertexDeclaration(decl);
@@ -206,7 +209,7 @@ class D3D9Span : public D3D9DeviceTest {
     device->SetPixelShader(nullptr);
     device->SetStreamSource(0, nullptr, 0, 0);
     device->SetTexture(0, nullptr);
-    for (IUnknown* o : std::initializer_list<IUnknown*>{decl, vs, vb, target, query, ps, texture})
+    for (IUnknown* o : std::initializer_list<IUnknown*>{decl, vs, vb, argbTarget, x8Target, query, ps, texture})
       if (o) o->Release();
     D3D9DeviceTest::TearDown();
   }
@@ -219,6 +222,8 @@ class D3D9Span : public D3D9DeviceTest {
     const std::vector<DWORD> code = d3d9Assemble(s.ps);
     ASSERT_EQ(device->CreatePixelShader(code.data(), &ps), D3D_OK);
     device->SetPixelShader(ps);
+    target = s.x8Target ? x8Target : argbTarget;
+    device->SetRenderTarget(0, target);
     ASSERT_EQ(device->CreateTexture(s.texSize, s.texSize, s.levels, 0, s.texFormat, D3DPOOL_MANAGED, &texture, nullptr),
               D3D_OK);
     uint32_t seed = s.texSize * 31 + s.levels;
@@ -282,13 +287,21 @@ class D3D9Span : public D3D9DeviceTest {
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(v.size() / 3)), D3D_OK);
     query->Issue(D3DISSUE_END);
     EXPECT_EQ(query->GetData(samples, sizeof *samples, D3DGETDATA_FLUSH), S_OK);
-    return ReadARGB(target);
+    // The stored words as they are: an X8 target's top byte counts too.
+    std::vector<uint32_t> out(size_t(kW) * kH);
+    EXPECT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < kH; ++y)
+      std::memcpy(&out[size_t(y) * kW], static_cast<const uint8_t*>(lr.pBits) + size_t(y) * size_t(lr.Pitch), 4 * kW);
+    target->UnlockRect();
+    return out;
   }
 
   IDirect3DVertexDeclaration9* decl = nullptr;
   IDirect3DVertexShader9* vs = nullptr;
   IDirect3DVertexBuffer9* vb = nullptr;
-  IDirect3DSurface9* target = nullptr;
+  IDirect3DSurface9* argbTarget = nullptr;
+  IDirect3DSurface9* x8Target = nullptr;
+  IDirect3DSurface9* target = nullptr;  // the scene's
   IDirect3DQuery9* query = nullptr;
   IDirect3DPixelShader9* ps = nullptr;
   IDirect3DTexture9* texture = nullptr;
@@ -357,6 +370,17 @@ std::vector<Scene> VectorScenes() {
   std::vector<Quad> translucent = sprites;
   for (size_t i = 0; i < translucent.size(); ++i)
     for (D3DCOLOR& c : translucent[i].c) c = D3DCOLOR(0x01000000u * uint32_t(i * 23 % 256)) | 0x80FF40u;
+  // One colour a quad, alpha from clear to opaque (particles); the texture is not read.
+  std::vector<Quad> flat = translucent;
+  flat[0].c[0] = flat[0].c[1] = flat[0].c[2] = flat[0].c[3] = 0xFF0080FFu;
+  flat[1].c[0] = flat[1].c[1] = flat[1].c[2] = flat[1].c[3] = 0x00FFFFFFu;
+  // Texel centres on pixel centres, one texel a pixel, inside a texture of 32 (a pass copying its input).
+  std::vector<Quad> aligned;
+  for (uint32_t i = 0; i < 6; ++i) {
+    const float x = float(i % 3) * 30.f + float(i), y = float(i / 3) * 30.f + 1.f, w = float(7 + 4 * i), h = float(5 + 3 * i);
+    const float u = float(i * 2) / 32.f, v = float(i) / 32.f;
+    aligned.push_back(Rect(x, y, x + w, y + h, u, v, u + w / 32.f, v + h / 32.f, 180 + i, false));
+  }
   const DWORD src = D3DBLEND_SRCALPHA, inv = D3DBLEND_INVSRCALPHA, one = D3DBLEND_ONE, zero = D3DBLEND_ZERO;
   const D3DFORMAT argb = D3DFMT_A8R8G8B8, xrgb = D3DFMT_X8R8G8B8;
   const struct {
@@ -385,7 +409,10 @@ std::vector<Scene> VectorScenes() {
                 {"edges, clamp", kTexTimesColour, &edges, 16, argb, kClamp},
                 {"unit steps over edges, clamp", kTexTimesColour, &unit, 16, argb, kClamp},
                 {"unit steps over edges, wrap", kTexTimesColour, &unit, 16, argb, kWrap},
-                {"edges, wrap", kTexTimesColour, &edges, 16, argb, kWrap}};
+                {"edges, wrap", kTexTimesColour, &edges, 16, argb, kWrap},
+                {"flat colours", kColourOnly, &flat, 16, argb, kClamp},
+                {"aligned copies", kTexOnly, &aligned, 32, argb, kClamp},
+                {"aligned copies, X8", kTexOnly, &aligned, 32, xrgb, kClamp}};
   static std::deque<std::string> names;  // Scene holds a name's characters, not the string
   std::vector<Scene> out;
   for (const auto& b : blends)
@@ -396,6 +423,13 @@ std::vector<Scene> VectorScenes() {
       scene.srcBlendAlpha = b.srcBlendAlpha;
       scene.destBlendAlpha = b.destBlendAlpha;
       out.push_back(scene);
+      // An X8 target takes alpha 255 whatever the blend makes of it.
+      if (s.quads == &sprites || s.quads == &flat) {
+        names.push_back(names.back() + ", X8 target");
+        scene.name = names.back().c_str();
+        scene.x8Target = true;
+        out.push_back(scene);
+      }
     }
   return out;
 }
