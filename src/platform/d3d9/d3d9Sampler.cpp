@@ -656,6 +656,43 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
     out.c[3] = _mm_set1_ps(1.f);
     return true;
   }
+  if (m_decoded) {
+    // Any other quad whose footprints lie inside the level (texel edges where
+    // interpolation noise floors lanes to rows or columns apart, scaled reads)
+    // takes each lane's two texel pairs from the decoded rows: no address mode
+    // applies there, so the texels are the ones the gathers would decode.
+    const __m128i none = _mm_set1_epi32(-1);
+    const __m128i inside =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(x0, none), _mm_cmplt_epi32(x0, _mm_set1_epi32(L.width - 1))),
+                      _mm_and_si128(_mm_cmpgt_epi32(y0, none), _mm_cmplt_epi32(y0, _mm_set1_epi32(L.height - 1))));
+    if (_mm_movemask_epi8(inside) == 0xFFFF) {
+      const LaneOffsets o(x0, y0);
+      const float* top[4];
+      const float* bottom[4];
+      for (int l = 0; l < 4; ++l) {
+        top[l] = DecodedRow(o.y[l]) + o.x[l];
+        bottom[l] = DecodedRow(o.y[l] + 1) + o.x[l];
+      }
+      auto pairs = [](const float* const r[4], size_t at, __m128& left, __m128& right) {
+        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(r[0] + at)),
+                                        reinterpret_cast<const __m64*>(r[1] + at));
+        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(r[2] + at)),
+                                        reinterpret_cast<const __m64*>(r[3] + at));
+        left = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        right = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+      };
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t(c) * size_t(m_decodedStride);
+        __m128 p00, p01, p10, p11;
+        pairs(top, at, p00, p01);
+        pairs(bottom, at, p10, p11);
+        out.c[c] = Bilinear(p00, p01, p10, p11, a, b);
+      }
+      out.c[3] = _mm_set1_ps(1.f);
+      return true;
+    }
+  }
   // 8-bit texels filter before their scale to 0..1 here and after it lane by
   // lane: blocks only where the gathers below would read, never for a quad the
   // lane path takes.
