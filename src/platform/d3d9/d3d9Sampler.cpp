@@ -563,7 +563,8 @@ bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, 
 
 // Four lanes that read one level with one filter, from 8-bit RGBA, 32-bit
 // float red or R5G6B5, at once.
-bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
+[[gnu::always_inline]] inline bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4],
+                                                                 sh::ShaderQuad& out) {
   int level = -1;
   DWORD filter = 0;
   if (m_levelFree && (rq.laneMask & 0xF)) {
@@ -751,15 +752,7 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
   return true;
 }
 
-void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
-  const bool typeMatches = rq.type == sh::SAMPLER_UNKNOWN || (rq.type == sh::SAMPLER_CUBE) == m_cube;
-  if (!Bound() || rq.type == sh::SAMPLER_VOLUME || !typeMatches) {
-    out.Splat(0.f, 0.f, 0.f, 1.f);
-    return;
-  }
-  float lod[4] = {0.f, 0.f, 0.f, 0.f};  // any level of detail reads the same when level-free
-  if (!m_levelFree) Levels(rq, lod);
-  if (m_quads && (m_fast8 || m_fast32f || m_fast565) && SampleQuad(rq, lod, out)) return;
+void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   alignas(16) float coord[3][4];
   for (int k = 0; k < 3; ++k) _mm_store_ps(coord[k], rq.coord.c[k]);
   alignas(16) float comp[4][4] = {};
@@ -770,6 +763,24 @@ void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& 
     for (int k = 0; k < 4; ++k) comp[k][lane] = texel[k];
   }
   for (int k = 0; k < 4; ++k) out.c[k] = _mm_load_ps(comp[k]);
+}
+
+void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) { SampleRow(&rq, 1, &out); }
+
+void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
+  // One instruction's reads: the same texture type in every request.
+  const bool typeMatches = rq[0].type == sh::SAMPLER_UNKNOWN || (rq[0].type == sh::SAMPLER_CUBE) == m_cube;
+  if (!Bound() || rq[0].type == sh::SAMPLER_VOLUME || !typeMatches) {
+    for (unsigned q = 0; q < count; ++q) out[q].Splat(0.f, 0.f, 0.f, 1.f);
+    return;
+  }
+  const bool quads = m_quads && (m_fast8 || m_fast32f || m_fast565);
+  for (unsigned q = 0; q < count; ++q) {
+    float lod[4] = {0.f, 0.f, 0.f, 0.f};  // any level of detail reads the same when level-free
+    if (!m_levelFree) Levels(rq[q], lod);
+    if (quads && SampleQuad(rq[q], lod, out[q])) continue;
+    SampleLanes(rq[q], lod, out[q]);
+  }
 }
 
 void d3d9SetSamplerQuadPaths(bool enabled) { QuadPathsOn.store(enabled, std::memory_order_relaxed); }
@@ -796,6 +807,16 @@ void d3d9Samplers::Bind(const d3d9State& state, const d3d9Targets& targets, cons
     const int slot = d3d9SamplerSlot(D3DVERTEXTEXTURESAMPLER0 + i);
     m_vertex[i].Bind(used ? state.texture[slot] : nullptr, state.samplerState[slot]);
   }
+}
+
+void d3d9Samplers::SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]) {
+  const sh::ShaderSampleRequest& first = requests[0];
+  if (first.vertex) {
+    if (first.sampler < d3d9kVertexSamplers) return m_vertex[first.sampler].SampleRow(requests, count, out);
+  } else if (first.sampler < d3d9kPixelSamplers) {
+    return m_pixel[first.sampler].SampleRow(requests, count, out);
+  }
+  for (unsigned q = 0; q < count; ++q) out[q].Splat(0.f, 0.f, 0.f, 1.f);
 }
 
 void d3d9Samplers::Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out) {

@@ -33,6 +33,8 @@ class d3d9TextureUnit {
   // the draw writes).
   void Bind(d3d9TextureBase* texture, const DWORD* samplerState, d3d9DecodedRows* rows = nullptr);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out);
+  // The reads of one instruction over a row of quads.
+  void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]);
   bool Bound() const { return m_levels > 0; }
   // The level and filter a 2D read with this constant footprint (texture
   // coordinate derivatives per pixel) takes, for the span path; false unless
@@ -47,6 +49,7 @@ class d3d9TextureUnit {
   // mix, unless one of them weighs less than mixTolerance.
   int PickLevel(float x, float mixTolerance, DWORD* filter) const;
   bool SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
+  [[gnu::noinline]] void SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
   void Texel(const d3d9TexLevel& L, int x, int y, float out[4]);
@@ -87,6 +90,7 @@ class d3d9Samplers final : public sh::ShaderSampler {
   void Bind(const d3d9State& state, const d3d9Targets& targets, const sh::ShaderProgram& vs,
             const sh::ShaderProgram& ps);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out) override;
+  void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]) override;
   const d3d9TextureUnit& Pixel(unsigned i) const { return m_pixel[i]; }
 
  private:
