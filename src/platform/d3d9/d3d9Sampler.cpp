@@ -799,6 +799,24 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
                         _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(2, 1, 2, 1)),
                         a, b);
       }
+    } else if (_mm_movemask_epi8(_mm_and_si128(
+                   _mm_cmpeq_epi32(x0, _mm_add_epi32(_mm_shuffle_epi32(x0, _MM_SHUFFLE(2, 2, 0, 0)), dx)),
+                   _mm_cmpeq_epi32(y0, _mm_shuffle_epi32(y0, _MM_SHUFFLE(2, 2, 0, 0))))) == 0xFFFF) {
+      // The top lanes side by side on one row pair, the bottom ones on
+      // another (texel edges where interpolation noise floors the two pixel
+      // rows to texel rows 0 or 2 apart): four rows.
+      const int xt = _mm_cvtsi128_si32(x0), yt = _mm_cvtsi128_si32(y0);
+      const int xb = _mm_cvtsi128_si32(_mm_srli_si128(x0, 8)), yb = _mm_cvtsi128_si32(_mm_srli_si128(y0, 8));
+      const float* const rows[4] = {row(yt) + xt, row(yt + 1) + xt, row(yb) + xb, row(yb + 1) + xb};
+#pragma GCC unroll 3
+      for (int k = 0; k < 3; ++k) {
+        const size_t at = size_t(k) * stride;
+        const __m128 t0 = _mm_loadu_ps(rows[0] + at), t1 = _mm_loadu_ps(rows[1] + at);
+        const __m128 b0 = _mm_loadu_ps(rows[2] + at), b1 = _mm_loadu_ps(rows[3] + at);
+        c[k] = Bilinear(_mm_shuffle_ps(t0, b0, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(t0, b0, _MM_SHUFFLE(2, 1, 2, 1)),
+                        _mm_shuffle_ps(t1, b1, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(t1, b1, _MM_SHUFFLE(2, 1, 2, 1)),
+                        a, b);
+      }
     } else {
       // Each lane's two texel pairs.
       const LaneOffsets o(x0, y0);
