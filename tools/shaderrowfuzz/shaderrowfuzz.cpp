@@ -115,8 +115,10 @@ void ReadTexture(const uint8_t* data, size_t size) {
   static const float scales[] = {1.f, 0.5f, 0.25f, 2.f, 4.f, 3.f};
   const float sx = scales[byte() % 6] / float(w), sy = scales[byte() % 6] / float(h);
   const float u0 = float(int(byte()) - 128) / (8.f * float(w)), v0 = float(int(byte()) - 128) / (8.f * float(h));
+  // Two rows of eight quads read at once by the block unit, one by one by the others.
+  sh::ShaderSampleRequest requests[16];
   for (unsigned q = 0; q < 16; ++q) {
-    sh::ShaderSampleRequest rq;
+    sh::ShaderSampleRequest& rq = requests[q];
     const float qx = u0 + float(2 * q) * sx, qy = v0 + float(q % 3) * 2.f * sy;
     float u[4] = {qx, qx + sx, qx, qx + sx}, v[4] = {qy, qy, qy + sy, qy + sy};
     const uint8_t twist = byte();
@@ -127,13 +129,17 @@ void ReadTexture(const uint8_t* data, size_t size) {
     rq.ddx.Splat(sx, 0.f, 0.f, 0.f);
     rq.ddy.Splat(0.f, sy, 0.f, 0.f);
     rq.lod = _mm_setzero_ps();
-    ShaderQuad a, b, c;
-    blocks.Sample(rq, a);
-    gathers.Sample(rq, b);
-    if (!Same(a, b, 4)) std::abort();
+  }
+  ShaderQuad read[16];
+  blocks.SampleRow(requests, 8, read);
+  blocks.SampleRow(requests + 8, 8, read + 8);
+  for (unsigned q = 0; q < 16; ++q) {
+    ShaderQuad b, c;
+    gathers.Sample(requests[q], b);
+    if (!Same(read[q], b, 4)) std::abort();
     if (format == D3DFMT_R5G6B5) {
-      lanes.Sample(rq, c);
-      if (!Same(a, c, 4)) std::abort();
+      lanes.Sample(requests[q], c);
+      if (!Same(read[q], c, 4)) std::abort();
     }
   }
   texture->Release();

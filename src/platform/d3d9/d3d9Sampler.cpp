@@ -456,6 +456,16 @@ struct LaneOffsets {
   return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b));
 }
 
+// Decoded texels r[l][at] and r[l][at + 1] of each lane l.
+[[gnu::always_inline]] inline void DecodedPairs(const float* const r[4], size_t at, __m128& left, __m128& right) {
+  const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(r[0] + at)),
+                                  reinterpret_cast<const __m64*>(r[1] + at));
+  const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(r[2] + at)),
+                                  reinterpret_cast<const __m64*>(r[3] + at));
+  left = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+  right = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 inline __m128 Channel8(const __m128i& texels, int shift) {
   return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(255)));
 }
@@ -479,12 +489,6 @@ inline __m128 Channel8(const __m128i& texels, int shift) {
 }
 
 }  // namespace
-
-inline const float* d3d9TextureUnit::DecodedRow(int y) {
-  float* row = m_decoded->texels.data() + size_t(y) * 3 * size_t(m_decodedStride);
-  if (!m_decoded->ready[size_t(y)]) DecodeRow(y, row);
-  return row;
-}
 
 void d3d9TextureUnit::DecodeRow(int y, float* row) {
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
@@ -563,7 +567,8 @@ bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, 
 
 // Four lanes that read one level with one filter, from 8-bit RGBA, 32-bit
 // float red or R5G6B5, at once.
-bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
+[[gnu::always_inline]] inline bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4],
+                                                                 sh::ShaderQuad& out) {
   int level = -1;
   DWORD filter = 0;
   if (m_levelFree && (rq.laneMask & 0xF)) {
@@ -633,20 +638,11 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
   if (m_fast565 && m_blocks && L.width >= 4 && Block(L, x0, y0, 1, 3, 3, bx, by)) {
     // Three rows of the 3 x 3 block, each decoded once: lane 0 weighs the
     // block's top left 2 x 2 texels, lane 1 the top right, lanes 2 and 3 the bottom ones.
+    // (Reads with decoded rows come here only for quads with lanes left out.)
     __m128 r0[3], r1[3], r2[3];
-    if (m_decoded) {
-      const float* rows[3] = {DecodedRow(by), DecodedRow(by + 1), DecodedRow(by + 2)};
-      for (int c = 0; c < 3; ++c) {
-        const size_t at = size_t(c) * size_t(m_decodedStride) + size_t(bx);
-        r0[c] = _mm_loadu_ps(rows[0] + at);
-        r1[c] = _mm_loadu_ps(rows[1] + at);
-        r2[c] = _mm_loadu_ps(rows[2] + at);
-      }
-    } else {
-      Decode565(Row565(L, bx, by), r0);
-      Decode565(Row565(L, bx, by + 1), r1);
-      Decode565(Row565(L, bx, by + 2), r2);
-    }
+    Decode565(Row565(L, bx, by), r0);
+    Decode565(Row565(L, bx, by + 1), r1);
+    Decode565(Row565(L, bx, by + 2), r2);
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
       out.c[c] = Bilinear(_mm_shuffle_ps(r0[c], r1[c], _MM_SHUFFLE(1, 0, 1, 0)),
@@ -714,15 +710,7 @@ bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float 
   return true;
 }
 
-void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
-  const bool typeMatches = rq.type == sh::SAMPLER_UNKNOWN || (rq.type == sh::SAMPLER_CUBE) == m_cube;
-  if (!Bound() || rq.type == sh::SAMPLER_VOLUME || !typeMatches) {
-    out.Splat(0.f, 0.f, 0.f, 1.f);
-    return;
-  }
-  float lod[4] = {0.f, 0.f, 0.f, 0.f};  // any level of detail reads the same when level-free
-  if (!m_levelFree) Levels(rq, lod);
-  if (m_quads && (m_fast8 || m_fast32f || m_fast565) && SampleQuad(rq, lod, out)) return;
+void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   alignas(16) float coord[3][4];
   for (int k = 0; k < 3; ++k) _mm_store_ps(coord[k], rq.coord.c[k]);
   alignas(16) float comp[4][4] = {};
@@ -733,6 +721,122 @@ void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& 
     for (int k = 0; k < 4; ++k) comp[k][lane] = texel[k];
   }
   for (int k = 0; k < 4; ++k) out.c[k] = _mm_load_ps(comp[k]);
+}
+
+void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) { SampleRow(&rq, 1, &out); }
+
+void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
+  // One instruction's reads: the same texture type in every request.
+  const bool typeMatches = rq[0].type == sh::SAMPLER_UNKNOWN || (rq[0].type == sh::SAMPLER_CUBE) == m_cube;
+  if (!Bound() || rq[0].type == sh::SAMPLER_VOLUME || !typeMatches) {
+    for (unsigned q = 0; q < count; ++q) out[q].Splat(0.f, 0.f, 0.f, 1.f);
+    return;
+  }
+  if (m_decoded) return SampleRowDecoded(rq, count, out);
+  const bool quads = m_quads && (m_fast8 || m_fast32f || m_fast565);
+  for (unsigned q = 0; q < count; ++q) {
+    float lod[4] = {0.f, 0.f, 0.f, 0.f};  // any level of detail reads the same when level-free
+    if (!m_levelFree) Levels(rq[q], lod);
+    if (quads && SampleQuad(rq[q], lod, out[q])) continue;
+    SampleLanes(rq[q], lod, out[q]);
+  }
+}
+
+void d3d9TextureUnit::SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
+  const float lod[4] = {0.f, 0.f, 0.f, 0.f};
+  if (!SampleQuad(rq, lod, out)) SampleLanes(rq, lod, out);
+}
+
+// The blur and blend reads of the glare buffers. Every quad takes the steps
+// SampleQuad takes for it, with the level, its size and the decoded rows'
+// place fetched once; quads past the level's edges or far outside the
+// texture go the general way.
+void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const __m128 w = _mm_set1_ps(float(L.width)), h = _mm_set1_ps(float(L.height));
+  const __m128 limit = _mm_set1_ps(1.0e6f), sign = _mm_set1_ps(-0.f), half = _mm_set1_ps(0.5f);
+  const __m128i none = _mm_set1_epi32(-1), lastX = _mm_set1_epi32(L.width - 1), lastY = _mm_set1_epi32(L.height - 1);
+  const __m128i dx = _mm_set_epi32(1, 0, 1, 0), dy = _mm_set_epi32(1, 1, 0, 0);
+  float* const planes = m_decoded->texels.data();
+  const uint8_t* const ready = m_decoded->ready.data();
+  const size_t stride = size_t(m_decodedStride), rowSize = 3 * stride;
+  auto row = [&](int y) {
+    float* r = planes + size_t(y) * rowSize;
+    if (!ready[y]) DecodeRow(y, r);
+    return r;
+  };
+  for (unsigned q = 0; q < count; ++q) {
+    const sh::ShaderSampleRequest& r = rq[q];
+    const __m128 u = r.coord.c[0], v = r.coord.c[1];
+    const __m128 inRange =
+        _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, u), limit), _mm_cmplt_ps(_mm_andnot_ps(sign, v), limit));
+    if ((r.laneMask & 0xF) != 0xF || _mm_movemask_ps(inRange) != 0xF) {
+      SampleOne(r, out[q]);
+      continue;
+    }
+    const __m128 fu = _mm_sub_ps(_mm_mul_ps(u, w), half), fv = _mm_sub_ps(_mm_mul_ps(v, h), half);
+    const __m128i x0 = Floor4i(fu), y0 = Floor4i(fv);
+    const __m128i inside =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(x0, none), _mm_cmplt_epi32(x0, lastX)),
+                      _mm_and_si128(_mm_cmpgt_epi32(y0, none), _mm_cmplt_epi32(y0, lastY)));
+    if (_mm_movemask_epi8(inside) != 0xFFFF) {
+      SampleOne(r, out[q]);
+      continue;
+    }
+    const __m128 a = _mm_sub_ps(fu, _mm_cvtepi32_ps(x0)), b = _mm_sub_ps(fv, _mm_cvtepi32_ps(y0));
+    __m128* const c = out[q].c;
+    const __m128i block = _mm_and_si128(_mm_cmpeq_epi32(x0, _mm_add_epi32(_mm_shuffle_epi32(x0, 0), dx)),
+                                        _mm_cmpeq_epi32(y0, _mm_add_epi32(_mm_shuffle_epi32(y0, 0), dy)));
+    if (_mm_movemask_epi8(block) == 0xFFFF) {
+      // A 3 x 3 block (inside the level, as every lane is): three rows.
+      const int bx = _mm_cvtsi128_si32(x0), by = _mm_cvtsi128_si32(y0);
+      const float* const rows[3] = {row(by) + bx, row(by + 1) + bx, row(by + 2) + bx};
+#pragma GCC unroll 3
+      for (int k = 0; k < 3; ++k) {
+        const size_t at = size_t(k) * stride;
+        const __m128 r0 = _mm_loadu_ps(rows[0] + at), r1 = _mm_loadu_ps(rows[1] + at), r2 = _mm_loadu_ps(rows[2] + at);
+        c[k] = Bilinear(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 1, 2, 1)),
+                        _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(2, 1, 2, 1)),
+                        a, b);
+      }
+    } else if (_mm_movemask_epi8(_mm_and_si128(
+                   _mm_cmpeq_epi32(x0, _mm_add_epi32(_mm_shuffle_epi32(x0, _MM_SHUFFLE(2, 2, 0, 0)), dx)),
+                   _mm_cmpeq_epi32(y0, _mm_shuffle_epi32(y0, _MM_SHUFFLE(2, 2, 0, 0))))) == 0xFFFF) {
+      // The top lanes side by side on one row pair, the bottom ones on
+      // another (texel edges where interpolation noise floors the two pixel
+      // rows to texel rows 0 or 2 apart): four rows.
+      const int xt = _mm_cvtsi128_si32(x0), yt = _mm_cvtsi128_si32(y0);
+      const int xb = _mm_cvtsi128_si32(_mm_srli_si128(x0, 8)), yb = _mm_cvtsi128_si32(_mm_srli_si128(y0, 8));
+      const float* const rows[4] = {row(yt) + xt, row(yt + 1) + xt, row(yb) + xb, row(yb + 1) + xb};
+#pragma GCC unroll 3
+      for (int k = 0; k < 3; ++k) {
+        const size_t at = size_t(k) * stride;
+        const __m128 t0 = _mm_loadu_ps(rows[0] + at), t1 = _mm_loadu_ps(rows[1] + at);
+        const __m128 b0 = _mm_loadu_ps(rows[2] + at), b1 = _mm_loadu_ps(rows[3] + at);
+        c[k] = Bilinear(_mm_shuffle_ps(t0, b0, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(t0, b0, _MM_SHUFFLE(2, 1, 2, 1)),
+                        _mm_shuffle_ps(t1, b1, _MM_SHUFFLE(1, 0, 1, 0)), _mm_shuffle_ps(t1, b1, _MM_SHUFFLE(2, 1, 2, 1)),
+                        a, b);
+      }
+    } else {
+      // Each lane's two texel pairs.
+      const LaneOffsets o(x0, y0);
+      const float* top[4];
+      const float* bottom[4];
+      for (int l = 0; l < 4; ++l) {
+        top[l] = row(o.y[l]) + o.x[l];
+        bottom[l] = row(o.y[l] + 1) + o.x[l];
+      }
+#pragma GCC unroll 3
+      for (int k = 0; k < 3; ++k) {
+        const size_t at = size_t(k) * stride;
+        __m128 p00, p01, p10, p11;
+        DecodedPairs(top, at, p00, p01);
+        DecodedPairs(bottom, at, p10, p11);
+        c[k] = Bilinear(p00, p01, p10, p11, a, b);
+      }
+    }
+    c[3] = _mm_set1_ps(1.f);
+  }
 }
 
 void d3d9SetSamplerQuadPaths(bool enabled) { QuadPathsOn.store(enabled, std::memory_order_relaxed); }
@@ -759,6 +863,16 @@ void d3d9Samplers::Bind(const d3d9State& state, const d3d9Targets& targets, cons
     const int slot = d3d9SamplerSlot(D3DVERTEXTEXTURESAMPLER0 + i);
     m_vertex[i].Bind(used ? state.texture[slot] : nullptr, state.samplerState[slot]);
   }
+}
+
+void d3d9Samplers::SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]) {
+  const sh::ShaderSampleRequest& first = requests[0];
+  if (first.vertex) {
+    if (first.sampler < d3d9kVertexSamplers) return m_vertex[first.sampler].SampleRow(requests, count, out);
+  } else if (first.sampler < d3d9kPixelSamplers) {
+    return m_pixel[first.sampler].SampleRow(requests, count, out);
+  }
+  for (unsigned q = 0; q < count; ++q) out[q].Splat(0.f, 0.f, 0.f, 1.f);
 }
 
 void d3d9Samplers::Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out) {

@@ -33,6 +33,8 @@ class d3d9TextureUnit {
   // the draw writes).
   void Bind(d3d9TextureBase* texture, const DWORD* samplerState, d3d9DecodedRows* rows = nullptr);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out);
+  // The reads of one instruction over a row of quads.
+  void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]);
   bool Bound() const { return m_levels > 0; }
   // The level and filter a 2D read with this constant footprint (texture
   // coordinate derivatives per pixel) takes, for the span path; false unless
@@ -47,11 +49,16 @@ class d3d9TextureUnit {
   // mix, unless one of them weighs less than mixTolerance.
   int PickLevel(float x, float mixTolerance, DWORD* filter) const;
   bool SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
+  // One quad by the general four-lane and lane-by-lane paths.
+  [[gnu::noinline]] void SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out);
+  // A row of level-free linear reads of decoded R5G6B5 rows.
+  void SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
+  [[gnu::noinline]] void SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
   void Texel(const d3d9TexLevel& L, int x, int y, float out[4]);
-  // Row y of the decoded base level: red at [0], green at [m_decodedStride], blue after.
-  const float* DecodedRow(int y);
+  // Decodes row y of the base level into `row`: red at [0], green at
+  // [m_decodedStride], blue after.
   [[gnu::noinline]] void DecodeRow(int y, float* row);
 
   const d3d9FormatInfo* m_info = nullptr;
@@ -87,6 +94,7 @@ class d3d9Samplers final : public sh::ShaderSampler {
   void Bind(const d3d9State& state, const d3d9Targets& targets, const sh::ShaderProgram& vs,
             const sh::ShaderProgram& ps);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out) override;
+  void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]) override;
   const d3d9TextureUnit& Pixel(unsigned i) const { return m_pixel[i]; }
 
  private:

@@ -1089,19 +1089,25 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
         // A texel that lands unchanged in a whole register is sampled straight into it.
         const bool straight = step.dst && in.src[1].swizzle == kIdentitySwizzle && (in.dst.mask & 0xF) == 0xF &&
                               in.dst.shift == 0 && !(in.dst.resultMod & kResultSaturate);
-        ShaderSampleRequest rq;
+        // The row's requests first, then one sampler call for all of them.
+        ShaderSampleRequest rq[kRowQuads];
         for (unsigned q = 0; q < count; ++q) {
-          ShaderQuad t0, t1, t2, texel;
+          ShaderQuad t0, t1, t2;
           const ShaderQuad& coord = RowRead(step.src[0], q, t0);
           TextureRequest(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
-                         gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq);
-          if (straight) {
-            SampleRequest(sampler, rq, step.dst[q]);
-            continue;
-          }
-          SampleRequest(sampler, rq, texel);
+                         gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq[q]);
+        }
+        ShaderQuad texels[kRowQuads];
+        ShaderQuad* out = straight ? step.dst : texels;
+        if (sampler) {
+          sampler->SampleRow(rq, count, out);
+        } else {
+          for (unsigned q = 0; q < count; ++q) out[q].Splat(0, 0, 0, 1);
+        }
+        if (straight) break;
+        for (unsigned q = 0; q < count; ++q) {
           ShaderQuad r;
-          for (unsigned k = 0; k < 4; ++k) r.c[k] = texel.c[SwizzleComponent(in.src[1].swizzle, k)];
+          for (unsigned k = 0; k < 4; ++k) r.c[k] = texels[q].c[SwizzleComponent(in.src[1].swizzle, k)];
           StoreTo(step.dst ? step.dst + q : nullptr, in.dst, 0xF, r);
         }
         break;

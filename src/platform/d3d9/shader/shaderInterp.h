@@ -57,6 +57,12 @@ class ShaderSampler {
   virtual ~ShaderSampler() = default;
   // Writes the texel colour of each requested lane into `out`.
   virtual void Sample(const ShaderSampleRequest& request, ShaderQuad& out) = 0;
+  // The reads of one instruction over a row of quads (one sampler, one
+  // texture type): requests[q] into out[q], as count calls of Sample would
+  // give. A row pays the sampler's per-read decisions once.
+  virtual void SampleRow(const ShaderSampleRequest requests[], unsigned count, ShaderQuad out[]) {
+    for (unsigned q = 0; q < count; ++q) Sample(requests[q], out[q]);
+  }
 };
 
 // The level of detail of each lane of a request for a texture of the given
