@@ -42,6 +42,14 @@ local p = {last(]] .. all .. [[, v + w, v - s, w * r110, -v, r109 - r2, t[r2], r
 assert(p[1] == 118, "argument count " .. p[1])
 assert(p[2] == s and p[3] == fv3(-1, -2, -3) and p[4] == fv3(110, 220, 330), "vectors into high registers")
 assert(p[5] == fv3(-108, -109, -110) and p[6] == 107 and p[7] == 20 and p[8] == 3 and p[9] == 22, "values into high registers")
+-- vector built-ins writing past register 127
+local function lastarg(...)
+  local a = {...}
+  return a[#a]
+end
+assert(lastarg(]] .. all .. [[, fv3_length(fv3(r3, r4, 0))) == 5, "length into a high register")
+assert(lastarg(]] .. all .. [[, fv3_getz(v)) == 110, "component into a high register")
+assert(lastarg(]] .. all .. [[, fv3_dot(v, w)) == 108 + 2 * 109 + 3 * 110, "dot into a high register")
 assert(r5 == 5 and r3 == 3 and r4 == 4, "low registers untouched")
 return r110, v, t[r1]
 ]]
