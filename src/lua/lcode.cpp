@@ -85,8 +85,10 @@ int CondJump(FuncState *fs, OpCode op, int A, int B, int C) {
   return luaK_jump(fs);
 }
 
+// `reg' is a register: above 127 it has the constant bit's value, so the
+// callers that hold a register-or-constant operand tell the two apart.
 void FreeReg(FuncState *fs, int reg) {
-  if (!ISK(reg) && reg >= fs->nactvar) {
+  if (reg >= fs->nactvar) {
     fs->freereg--;
     lua_assert(reg == fs->freereg);
   }
@@ -479,7 +481,7 @@ void luaK_dischargevars(FuncState *fs, expdesc *e) {
       e->k = VRELOCABLE;
       break;
     case VINDEXED:
-      FreeReg(fs, e->u.s.aux);
+      if (!ISK(e->u.s.aux)) FreeReg(fs, e->u.s.aux);
       FreeReg(fs, e->u.s.info);
       e->u.s.info = luaK_codeABC(fs, OP_GETTABLE, 0, e->u.s.info, e->u.s.aux);
       e->k = VRELOCABLE;
@@ -541,7 +543,10 @@ int luaK_exp2RK(FuncState *fs, expdesc *e) {
     default:
       break;
   }
-  return luaK_exp2anyreg(fs, e);
+  // A register operand has 7 bits: one above 127 would be read as a constant.
+  int reg = luaK_exp2anyreg(fs, e);
+  if (reg > MAXINDEXRK) luaX_syntaxerror(fs->ls, "function or expression too complex");
+  return reg;
 }
 
 void luaK_storevar(FuncState *fs, expdesc *var, expdesc *ex) {

@@ -452,6 +452,27 @@ static l_mem singlestep(lua_State *L) {
   }
 }
 
+// The string-table sweep of one collector step: the buckets that single
+// steps would sweep within the budget `lim` (each costs GCSWEEPCOST, and a
+// step goes on while budget is left), in one loop rather than one call and
+// dispatch each. Returns the cost, as the single steps would add it up.
+static l_mem sweepstringstep(lua_State *L, l_mem lim) {
+  global_State *g = G(L);
+  lu_mem old = g->totalbytes;
+  int size = g->strt.size; // no resize while this phase runs
+  l_mem cost = 0;
+  do {
+    if (g->sweepstrgc + GCSWEEPPREFETCH < size) {
+      if (GCObject *ahead = g->strt.hash[g->sweepstrgc + GCSWEEPPREFETCH]) __builtin_prefetch(ahead, 1);
+    }
+    sweepwholelist(L, &g->strt.hash[g->sweepstrgc++]);
+    cost += GCSWEEPCOST;
+  } while (cost < lim && g->sweepstrgc < size);
+  if (g->sweepstrgc >= size) g->gcstate = GCSsweep;
+  g->estimate -= old - g->totalbytes;
+  return cost;
+}
+
 int luaC_hold(lua_State *L) {
   global_State *g = G(L);
   if (g->gcflags & GCFLAG_HALTED) return 0;
@@ -478,7 +499,7 @@ void luaC_step(lua_State *L) {
     g->gcdept += g->totalbytes - g->GCthreshold;
     if (g->estimate > g->totalbytes) g->estimate = g->totalbytes;
     do {
-      lim -= singlestep(L);
+      lim -= g->gcstate == GCSsweepstring ? sweepstringstep(L, lim) : singlestep(L);
       if (g->gcstate == GCSpause) break;
     } while (lim > 0);
     if (g->gcstate != GCSpause) {

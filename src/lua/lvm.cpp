@@ -431,15 +431,27 @@ static inline void setslot(TValue *d, const TValue *s) {
 #define runtime_check(L, c) \
   { if (!(c)) break; }
 
-#define RA(i) (base + GETARG_A(i))
+// An operand field read as a byte offset: a slot is 16 bytes, so shifting
+// the field 4 places less and masking it 4 places up gives index * 16 in two
+// operations where the index and its scaling take three. Every opcode pays
+// this for its A and most for B or C.
+static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
+#define FIELDOFF(i, pos, size) (((i) >> ((pos)-4)) & (MASK1(size, 0) << 4))
+#define SLOTAT(p, off) cast(TValue *, cast(char *, p) + (off))
+#define RA(i) SLOTAT(base, FIELDOFF(i, POS_A, SIZE_A))
 // to be used after possible stack reallocation
-#define RB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgR, base + GETARG_B(i))
-#define RC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgR, base + GETARG_C(i))
+#define RB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgR, SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B)))
+#define RC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgR, SLOTAT(base, FIELDOFF(i, POS_C, SIZE_C)))
 // A register operand is below BITRK, so its index is the field without the
 // constant bit either way: the operand is a choice of array, not of branch.
-#define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, (ISK(GETARG_B(i)) ? k : base) + INDEXK(GETARG_B(i)))
-#define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, (ISK(GETARG_C(i)) ? k : base) + INDEXK(GETARG_C(i)))
-#define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, k + GETARG_Bx(i))
+#define RKB(i) \
+  check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_B(i)) ? k : base, FIELDOFF(i, POS_B, SIZE_B - 1)))
+#define RKC(i) \
+  check_exp(getCMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_C(i)) ? k : base, FIELDOFF(i, POS_C, SIZE_C - 1)))
+#define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(k, FIELDOFF(i, POS_Bx, SIZE_Bx)))
+// the B or C register of a vector opcode, whatever the field's mode
+#define VRB(i) SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B))
+#define VRC(i) SLOTAT(base, FIELDOFF(i, POS_C, SIZE_C))
 
 #define dojump(L, pc, i) \
   { (pc) += (i); luai_threadyield(L); }
@@ -1174,46 +1186,46 @@ reentry: // entry point
 
       /* vector2 */
       vmcase(OP_V2_SET) {
-        double x = NUM(ra), y = NUM(base + GETARG_B(i));
-        setv2(base + GETARG_C(i), x, y);
+        double x = NUM(ra), y = NUM(VRB(i));
+        setv2(VRC(i), x, y);
         vmbreak;
       }
       vmcase(OP_V2_SET_INDEX) {
         int c = GETARG_C(i);
         if (c > 1) vmbreak;
         float *v = V2(ra);
-        v[c] = (float)NUM(base + GETARG_B(i));
+        v[c] = (float)NUM(VRB(i));
         vmbreak;
       }
       vmcase(OP_V2_SETLENGTH)
       vmcase(OP_V2_RESIZE) {
         const float *v = V2(ra);
-        double s = NUM(base + GETARG_B(i)) / (len2(v) + kTiny);
-        setv2(GET_OPCODE(i) == OP_V2_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
+        double s = NUM(VRB(i)) / (len2(v) + kTiny);
+        setv2(GET_OPCODE(i) == OP_V2_RESIZE ? VRC(i) : ra, v[0] * s, v[1] * s);
         vmbreak;
       }
       vmcase(OP_V2_INDEX) {
         const float *v = V2(ra);
         int b = GETARG_B(i);
-        if (b <= 1) setnvalue(base + GETARG_C(i), v[b]) else setnilvalue(base + GETARG_C(i));
+        if (b <= 1) setnvalue(VRC(i), v[b]) else setnilvalue(VRC(i));
         vmbreak;
       }
-      vmcase(OP_V2_MAG) setnvalue(base + GETARG_C(i), (float)len2(V2(ra))); vmbreak;
+      vmcase(OP_V2_MAG) setnvalue(VRC(i), (float)len2(V2(ra))); vmbreak;
       vmcase(OP_V2_MAGSQUARED) {
         const float *v = V2(ra);
-        setnvalue(base + GETARG_C(i), (float)((double)v[0] * v[0] + (double)v[1] * v[1]));
+        setnvalue(VRC(i), (float)((double)v[0] * v[0] + (double)v[1] * v[1]));
         vmbreak;
       }
       vmcase(OP_V2_NORMALISE)
       vmcase(OP_V2_SET_NORMALISE) {
         const float *v = V2(ra);
         double s = 1.0 / (len2(v) + kTiny);
-        setv2(GET_OPCODE(i) == OP_V2_NORMALISE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s);
+        setv2(GET_OPCODE(i) == OP_V2_NORMALISE ? VRC(i) : ra, v[0] * s, v[1] * s);
         vmbreak;
       }
       vmcase(OP_V2_SCALARPROD) {
-        const float *a = V2(ra), *b = V2(base + GETARG_B(i));
-        setnvalue(base + GETARG_C(i), (float)((double)a[0] * b[0] + (double)a[1] * b[1]));
+        const float *a = V2(ra), *b = V2(VRB(i));
+        setnvalue(VRC(i), (float)((double)a[0] * b[0] + (double)a[1] * b[1]));
         vmbreak;
       }
       vmcase(OP_V2_ROTATEAROUNDORIGIN)
@@ -1221,75 +1233,75 @@ reentry: // entry point
       vmcase(OP_V2_ROTATE)
       vmcase(OP_V2_SET_ROTATE) {
         const float *v = V2(ra);
-        float t = (float)NUM(base + GETARG_B(i));
+        float t = (float)NUM(VRB(i));
         double ct = cos((double)t), st = sin((double)t);
         if (GET_OPCODE(i) == OP_V2_ROTATE || GET_OPCODE(i) == OP_V2_SET_ROTATE) st = -st; // clockwise
-        StkId dst = (GET_OPCODE(i) == OP_V2_ROTATEAROUNDORIGIN || GET_OPCODE(i) == OP_V2_ROTATE) ? base + GETARG_C(i) : ra;
+        StkId dst = (GET_OPCODE(i) == OP_V2_ROTATEAROUNDORIGIN || GET_OPCODE(i) == OP_V2_ROTATE) ? VRC(i) : ra;
         setv2(dst, v[0] * ct - v[1] * st, v[1] * ct + v[0] * st);
         vmbreak;
       }
       vmcase(OP_V2_CROSSPRODUCTSIGNEDMAG) {
-        const float *a = V2(ra), *b = V2(base + GETARG_B(i));
-        setnvalue(base + GETARG_C(i), (float)((double)a[0] * b[1] - (double)a[1] * b[0]));
+        const float *a = V2(ra), *b = V2(VRB(i));
+        setnvalue(VRC(i), (float)((double)a[0] * b[1] - (double)a[1] * b[0]));
         vmbreak;
       }
       vmcase(OP_V2_GETCLOCKWISEANGLETO) {
-        const float *a = V2(ra), *b = V2(base + GETARG_B(i));
-        setnvalue(base + GETARG_C(i), (float)clockwiseangle(a, b));
+        const float *a = V2(ra), *b = V2(VRB(i));
+        setnvalue(VRC(i), (float)clockwiseangle(a, b));
         vmbreak;
       }
       vmcase(OP_V2_TOVECTOR3) {
         const float *v = V2(ra);
-        double z = NUM(base + GETARG_B(i));
-        setv3(base + GETARG_C(i), v[0], v[1], z);
+        double z = NUM(VRB(i));
+        setv3(VRC(i), v[0], v[1], z);
         vmbreak;
       }
       vmcase(OP_V2_GETRIGHTVECTOR)
       vmcase(OP_V2_SET_RIGHTVECTOR) {
         const float *v = V2(ra);
         float x = v[0], y = v[1];
-        setv2value(GET_OPCODE(i) == OP_V2_GETRIGHTVECTOR ? base + GETARG_C(i) : ra, y, -x);
+        setv2value(GET_OPCODE(i) == OP_V2_GETRIGHTVECTOR ? VRC(i) : ra, y, -x);
         vmbreak;
       }
-      vmcase(OP_V2_ISVECTOR2) setbvalue(base + GETARG_C(i), ttisvector2(ra)); vmbreak;
+      vmcase(OP_V2_ISVECTOR2) setbvalue(VRC(i), ttisvector2(ra)); vmbreak;
       vmcase(OP_V2_TOSTRING)
       vmcase(OP_V2_TOSIMPLESTRING) {
         const float *v = V2(ra);
         const char *fmt = GET_OPCODE(i) == OP_V2_TOSTRING ? "(%.3f, %.3f)" : "%.3f,%.3f";
-        Protect(pushvecstring(L, base + GETARG_C(i), fmt, v));
+        Protect(pushvecstring(L, VRC(i), fmt, v));
         vmbreak;
       }
       vmcase(OP_V2_ISZERO) {
         const float *v = V2(ra);
         bool zero = (v[0] == 0 || fabsf(v[0]) < 0.0009f) && (v[1] == 0 || fabsf(v[1]) < 0.0009f);
-        setbvalue(base + GETARG_C(i), zero);
+        setbvalue(VRC(i), zero);
         vmbreak;
       }
       vmcase(OP_V2_SET_FROMVECTOR3) {
-        const float *v = V3(base + GETARG_B(i));
+        const float *v = V3(VRB(i));
         setv2value(ra, v[0], v[1]);
         vmbreak;
       }
 
       /* vector3 */
       vmcase(OP_V3_DOT) {
-        const float *a = V3(ra), *b = V3(base + GETARG_B(i));
-        setnvalue(base + GETARG_C(i), (float)((double)a[0] * b[0] + (double)a[1] * b[1] + (double)a[2] * b[2]));
+        const float *a = V3(ra), *b = V3(VRB(i));
+        setnvalue(VRC(i), (float)((double)a[0] * b[0] + (double)a[1] * b[1] + (double)a[2] * b[2]));
         vmbreak;
       }
       vmcase(OP_V3_CROSS)
       vmcase(OP_V3_SET_CROSS) {
-        const float *a = V3(ra), *b = V3(base + GETARG_B(i));
+        const float *a = V3(ra), *b = V3(VRB(i));
         double x = (double)a[1] * b[2] - (double)a[2] * b[1];
         double y = (double)a[2] * b[0] - (double)a[0] * b[2];
         double z = (double)a[0] * b[1] - (double)a[1] * b[0];
-        setv3(GET_OPCODE(i) == OP_V3_CROSS ? base + GETARG_C(i) : ra, x, y, z);
+        setv3(GET_OPCODE(i) == OP_V3_CROSS ? VRC(i) : ra, x, y, z);
         vmbreak;
       }
       vmcase(OP_V3_ROTATEAROUND)
       vmcase(OP_V3_SET_ROTATEAROUND) {
-        const float *v = V3(ra), *axis = V3(base + GETARG_B(i));
-        float t = (float)NUM(base + GETARG_C(i));
+        const float *v = V3(ra), *axis = V3(VRB(i));
+        float t = (float)NUM(VRC(i));
         StkId dst = ra;
         if (GET_OPCODE(i) == OP_V3_ROTATEAROUND) dst = base + GETARG_A(*pc++); // destination word
         TValue r;
@@ -1313,7 +1325,7 @@ reentry: // entry point
         float x = v[0], y = v[1], z = v[2];
         bool set = GET_OPCODE(i) >= OP_V3_SET_ROT90CWABOUTX;
         int which = GET_OPCODE(i) - (set ? OP_V3_SET_ROT90CWABOUTX : OP_V3_ROT90CWABOUTX);
-        StkId dst = set ? ra : base + GETARG_C(i);
+        StkId dst = set ? ra : VRC(i);
         switch (which) {
           case 0: setv3value(dst, x, z, -y); break;  // -90 degrees about X
           case 1: setv3value(dst, -z, y, x); break;  // -90 degrees about Y
@@ -1324,16 +1336,16 @@ reentry: // entry point
         }
         vmbreak;
       }
-      vmcase(OP_V3_MAG) setnvalue(base + GETARG_C(i), (float)len3(V3(ra))); vmbreak;
+      vmcase(OP_V3_MAG) setnvalue(VRC(i), (float)len3(V3(ra))); vmbreak;
       vmcase(OP_V3_MAGSQUARED) {
         const float *v = V3(ra);
-        setnvalue(base + GETARG_C(i), (float)((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]));
+        setnvalue(VRC(i), (float)((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]));
         vmbreak;
       }
       vmcase(OP_V3_NORMALISE)
       vmcase(OP_V3_SET_NORMALISE) {
         const float *v = V3(ra);
-        StkId dst = GET_OPCODE(i) == OP_V3_NORMALISE ? base + GETARG_C(i) : ra;
+        StkId dst = GET_OPCODE(i) == OP_V3_NORMALISE ? VRC(i) : ra;
         double l = len3(v);
         if (l == 0) {
           setv3value(dst, 0, 0, 1);
@@ -1346,30 +1358,30 @@ reentry: // entry point
       vmcase(OP_V3_INDEX) {
         const float *v = V3(ra);
         int b = GETARG_B(i);
-        if (b <= 2) setnvalue(base + GETARG_C(i), v[b]) else setnilvalue(base + GETARG_C(i));
+        if (b <= 2) setnvalue(VRC(i), v[b]) else setnilvalue(VRC(i));
         vmbreak;
       }
-      vmcase(OP_V3_ISVECTOR3) setbvalue(base + GETARG_C(i), ttisvector3(ra)); vmbreak;
+      vmcase(OP_V3_ISVECTOR3) setbvalue(VRC(i), ttisvector3(ra)); vmbreak;
       vmcase(OP_V3_TOVECTOR2) {
         const float *v = V3(ra);
-        setv2value(base + GETARG_C(i), v[0], v[2]);
+        setv2value(VRC(i), v[0], v[2]);
         vmbreak;
       }
       vmcase(OP_V3_RESIZE)
       vmcase(OP_V3_SETLENGTH) {
         const float *v = V3(ra);
-        double s = NUM(base + GETARG_B(i)) / (len3(v) + kTiny);
-        setv3(GET_OPCODE(i) == OP_V3_RESIZE ? base + GETARG_C(i) : ra, v[0] * s, v[1] * s, v[2] * s);
+        double s = NUM(VRB(i)) / (len3(v) + kTiny);
+        setv3(GET_OPCODE(i) == OP_V3_RESIZE ? VRC(i) : ra, v[0] * s, v[1] * s, v[2] * s);
         vmbreak;
       }
       vmcase(OP_V3_SET_FROMVECTOR2) {
-        const float *v = V2(base + GETARG_B(i));
-        double z = NUM(base + GETARG_C(i));
+        const float *v = V2(VRB(i));
+        double z = NUM(VRC(i));
         setv3(ra, v[0], v[1], z);
         vmbreak;
       }
       vmcase(OP_V3_SET) {
-        double x = NUM(ra), y = NUM(base + GETARG_B(i)), z = NUM(base + GETARG_C(i));
+        double x = NUM(ra), y = NUM(VRB(i)), z = NUM(VRC(i));
         setv3(base + GETARG_A(*pc++), x, y, z); // destination word
         vmbreak;
       }
@@ -1377,7 +1389,7 @@ reentry: // entry point
         int c = GETARG_C(i);
         if (c > 2) vmbreak;
         float *v = V3(ra);
-        v[c] = (float)NUM(base + GETARG_B(i));
+        v[c] = (float)NUM(VRB(i));
         vmbreak;
       }
       vmnop vmbreak; // words 91..127 do nothing

@@ -88,6 +88,33 @@ TEST(LuaCode, JumpsAndRegistersAreLimited) {
   EXPECT_EQ(s.CompileError("f(" + args + "1,1)"), "test:1: function or expression too complex near '<eof>'");
 }
 
+// A register-or-constant operand names registers 0..127 only. An operand
+// that would sit in a higher register is refused where it is compiled (it
+// would be read as a constant); higher registers still hold arguments and
+// results, and are given back in order after use.
+TEST(LuaCode, RegisterOperandsAbove127AreRefused) {
+  State s;
+  std::string args;
+  for (int i = 0; i < 130; i++) args += "a,";
+  std::string head = "local function n(...) return select('#', ...), (select(select('#', ...), ...)) end\n"
+                     "local a, b, w = 1, 2, fv3(3, 4, 0)\n";
+  // the product goes to a register above 127: neither the sum nor the
+  // table read can name it
+  for (const char *use : {"a + (a * b)", "t[a * b]", "a < (a * b)"}) {
+    std::string msg = s.CompileError(head + "local t = {} n(" + args + use + ")");
+    EXPECT_NE(msg.find("function or expression too complex"), std::string::npos) << use << ": " << msg;
+  }
+  // below that line the same expression compiles and computes
+  EXPECT_EQ(s.Run(head + "local c, v = n(" + args.substr(0, 200) + "a + (a * b))\n"
+                  "assert(c == 101 and v == 3, c .. ' ' .. tostring(v))"), "");
+  // vector built-ins with results above 127: one argument each, the right value
+  EXPECT_EQ(s.Run(head + "local c, v = n(" + args + "fv3_length(w))\n"
+                  "assert(c == 131 and v == 5, c .. ' ' .. tostring(v))\n"
+                  "c, v = n(" + args + "fv3_getx(w), a)\n"
+                  "assert(c == 132 and v == 1, c .. ' ' .. tostring(v))\n"
+                  "assert(a == 1 and b == 2 and fv3_getx(w) == 3, 'locals untouched')"), "");
+}
+
 TEST(LuaCode, ConstantTableHolds65535Entries) {
   std::string items;
   for (int i = 1; i <= 65535; i++) items += std::to_string(i) + ",";

@@ -272,3 +272,37 @@ TEST(LuaCollector, NewStateFailsCleanlyWhenMemoryRunsOut) {
     EXPECT_EQ(c.live, 0u) << failAt;
   }
 }
+
+// A collector step in the string-table sweep sweeps as many buckets as its
+// budget pays for: 1024 / 100 units per step times the step multiplier, ten
+// units a bucket. Steps that begin and end inside that phase show the count
+// whole; one bucket more or fewer changes when every later step ends.
+TEST(LuaCollector, StringSweepStepCoversTheBucketsItsBudgetPaysFor) {
+  State s;
+  global_State *g = G(s.L);
+  Table *keep = luaH_new(s.L, 3000, 0);
+  sethvalue(s.L, s.L->top, keep);
+  s.L->top++;
+  for (int i = 0; i < 6000; i++) {
+    TString *ts = luaS_new(s.L, ("string " + std::to_string(i)).c_str());
+    if (i % 2 == 0) setsvalue2n(s.L, &keep->array[i / 2], ts);
+  }
+  ASSERT_GT(g->strt.size, 2048);
+  const int perStep = (1024 / 100) * g->gcstepmul / 10;
+  int whole = 0;
+  bool sawSweep = false;
+  for (int step = 0; step < 100000 && !(sawSweep && g->gcstate == GCSpause); step++) {
+    bool before = g->gcstate == GCSsweepstring;
+    int from = g->sweepstrgc;
+    luaC_step(s.L);
+    sawSweep = sawSweep || before;
+    if (before && g->gcstate == GCSsweepstring) {
+      EXPECT_EQ(g->sweepstrgc - from, perStep);
+      whole++;
+    }
+  }
+  EXPECT_TRUE(sawSweep);
+  EXPECT_GE(whole, 5);
+  for (int i = 0; i < 3000; i++) EXPECT_TRUE(ttisstring(&keep->array[i])) << i; // the kept half survives
+  EXPECT_LE(g->strt.nuse, 3000 + 200); // the other half is gone (plus the state's own strings)
+}
