@@ -987,6 +987,42 @@ bool ShaderPlan::LowerRows() {
   auto input = [&](const ShaderQuad* reg) {
     return within(reg, M.v, 16) || within(reg, M.t, 8) || within(reg, M.misc, 2);
   };
+  // A whole plain move from a temporary that nothing reads afterwards into a
+  // register nothing names before it (mov oC0, r2 at the end): the steps
+  // before it write their results straight into the destination instead and
+  // the move goes. The same operations store the same values, one copy fewer.
+  std::vector<Step> steps = m_steps;
+  auto names = [](const Step& step, const ShaderQuad* reg) {
+    if (step.dst == reg) return true;
+    for (const Operand& o : step.src)
+      if (o.reg == reg) return true;
+    return false;
+  };
+  for (size_t j = 0; j < steps.size(); ++j) {
+    const Step& move = steps[j];
+    const ShaderDstOp& d = move.in->dst;
+    const ShaderQuad* from = move.src[0].reg;
+    ShaderQuad* to = move.dst;
+    if (move.kind != kArithmetic || move.in->opcode != OP_MOV || !to || input(to) || (d.mask & 0xF) != 0xF ||
+        d.shift != 0 || (d.resultMod & kResultSaturate) || !move.src[0].direct || !within(from, M.r, 32) ||
+        from == to)
+      continue;
+    bool ok = true;
+    unsigned whole = 0;  // the source's components written before the move
+    for (size_t i = 0; i < j && ok; ++i) {
+      ok = !names(steps[i], to);
+      if (steps[i].dst == from && steps[i].kind != kKill) whole |= steps[i].in->dst.mask & 0xF;
+    }
+    for (size_t i = j + 1; i < steps.size() && ok; ++i) ok = !names(steps[i], from);
+    if (!ok || whole != 0xF) continue;
+    for (size_t i = 0; i < j; ++i) {
+      if (steps[i].dst == from) steps[i].dst = to;
+      for (Operand& o : steps[i].src)
+        if (o.reg == from) o.reg = to;
+    }
+    steps.erase(steps.begin() + ptrdiff_t(j));
+    --j;
+  }
   // Slots in order of first mention, with the components written so far.
   std::vector<unsigned> written;
   auto slot = [&](const ShaderQuad* reg) {
@@ -997,7 +1033,7 @@ bool ShaderPlan::LowerRows() {
     written.push_back(input(reg) ? 0xFu : 0u);
     return unsigned(m_rowOf.size() - 1);
   };
-  for (const Step& step : m_steps) {
+  for (const Step& step : steps) {
     const ShaderInstr& in = *step.in;
     if (step.kind == kKill) {
       const unsigned s = slot(step.dst);
@@ -1026,7 +1062,7 @@ bool ShaderPlan::LowerRows() {
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
     for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowQuads + q] = *m_rowOf[s];
   auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowQuads]; };
-  for (const Step& step : m_steps) {
+  for (const Step& step : steps) {
     RowStep r;
     r.in = step.in;
     r.kind = step.kind;
