@@ -204,6 +204,7 @@ class Drawer {
   bool RowsReady();
   void FlushRow(bool cw);
   __m128i SimplePixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
+  __m128i BlendedPixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   void SimpleQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);
   void MergeRow(const unsigned killed[]);
   void WriteQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);
@@ -1114,47 +1115,54 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
   MergeQuad(qx, qy, mask, z, cw);
 }
 
+// Unit range, NaN to 0, and the 8-bit rounding of the plain case's pixels.
+inline __m128 Unit(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.f)); }
+inline __m128i Argb8(__m128 r, __m128 g, __m128 b, __m128 a, bool alpha) {
+  const __m128 scale = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
+  auto channel = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)); };
+  const __m128i a8 = alpha ? channel(a) : _mm_set1_epi32(255);
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a8, 24), _mm_slli_epi32(channel(r), 16)),
+                      _mm_or_si128(_mm_slli_epi32(channel(g), 8), channel(b)));
+}
+
 // The plain case's pixels of one quad in lane order (one 8-bit target,
 // everything written, no tests; blended or not): blending reads the pixels
 // under it from `rows`, lanes outside the mask reading 0.
-inline __m128i Drawer::SimplePixels(const ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const {
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+inline __attribute__((always_inline)) __m128i Drawer::SimplePixels(const ShaderQuad& c, uint8_t* const rows[2],
+                                                                   unsigned mask) const {
+  if (!m_blend) return Argb8(Unit(c.c[0]), Unit(c.c[1]), Unit(c.c[2]), Unit(c.c[3]), m_rt[0].alpha);
+  return BlendedPixels(c, rows, mask);
+}
+
+__m128i Drawer::BlendedPixels(const ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const {
+  const __m128 one = _mm_set1_ps(1.f);
   __m128 out[4];
-  for (int k = 0; k < 4; ++k) out[k] = _mm_min_ps(_mm_max_ps(c.c[k], zero), one);  // NaN becomes 0
-  if (m_blend) {
-    // Built in registers (narrow stores read back as a vector stall).
-    auto old = [&](unsigned l) {
-      int32_t v = 0;
-      if (mask & (1u << l)) std::memcpy(&v, rows[l >> 1] + 4 * (l & 1), 4);
-      return v;
-    };
-    const __m128i packed =
-        mask == 0xF ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])))
-                    : _mm_set_epi32(old(3), old(2), old(1), old(0));
-    const __m128 k = _mm_set1_ps(1.f / 255.f);
-    __m128 dst[4];
-    for (int ch = 0; ch < 3; ++ch)
-      dst[ch] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(packed, 16 - 8 * ch), _mm_set1_epi32(255))), k);
-    dst[3] = m_rt[0].alpha ? _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(packed, 24)), k) : one;
-    __m128 fs[4], fd[4];
-    BlendFactor4(m_srcBlend, out, dst, fs);
-    BlendFactor4(m_destBlend, out, dst, fd);
-    __m128 result[4];
-    for (int ch = 0; ch < 3; ++ch) result[ch] = BlendOp4(m_colourOp, out[ch], fs[ch], dst[ch], fd[ch]);
-    if (m_srcBlendAlpha != m_srcBlend || m_destBlendAlpha != m_destBlend) {
-      BlendFactor4(m_srcBlendAlpha, out, dst, fs);
-      BlendFactor4(m_destBlendAlpha, out, dst, fd);
-    }
-    result[3] = BlendOp4(m_alphaOp, out[3], fs[3], dst[3], fd[3]);
-    for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_min_ps(_mm_max_ps(result[ch], zero), one);
+  for (int k = 0; k < 4; ++k) out[k] = Unit(c.c[k]);
+  // Built in registers (narrow stores read back as a vector stall).
+  auto old = [&](unsigned l) {
+    int32_t v = 0;
+    if (mask & (1u << l)) std::memcpy(&v, rows[l >> 1] + 4 * (l & 1), 4);
+    return v;
+  };
+  const __m128i packed = mask == 0xF ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
+                                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])))
+                                     : _mm_set_epi32(old(3), old(2), old(1), old(0));
+  const __m128 k = _mm_set1_ps(1.f / 255.f);
+  __m128 dst[4];
+  for (int ch = 0; ch < 3; ++ch)
+    dst[ch] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(packed, 16 - 8 * ch), _mm_set1_epi32(255))), k);
+  dst[3] = m_rt[0].alpha ? _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(packed, 24)), k) : one;
+  __m128 fs[4], fd[4];
+  BlendFactor4(m_srcBlend, out, dst, fs);
+  BlendFactor4(m_destBlend, out, dst, fd);
+  __m128 result[4];
+  for (int ch = 0; ch < 3; ++ch) result[ch] = BlendOp4(m_colourOp, out[ch], fs[ch], dst[ch], fd[ch]);
+  if (m_srcBlendAlpha != m_srcBlend || m_destBlendAlpha != m_destBlend) {
+    BlendFactor4(m_srcBlendAlpha, out, dst, fs);
+    BlendFactor4(m_destBlendAlpha, out, dst, fd);
   }
-  const __m128 scale = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
-  __m128i ch[4];
-  for (int k = 0; k < 4; ++k) ch[k] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], scale), half));
-  if (!m_rt[0].alpha) ch[3] = _mm_set1_epi32(255);
-  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(ch[3], 24), _mm_slli_epi32(ch[0], 16)),
-                      _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
+  result[3] = BlendOp4(m_alphaOp, out[3], fs[3], dst[3], fd[3]);
+  return Argb8(Unit(result[0]), Unit(result[1]), Unit(result[2]), Unit(result[3]), m_rt[0].alpha);
 }
 
 void Drawer::SimpleQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
@@ -1264,11 +1272,12 @@ void Drawer::WriteQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
     const __m128 low = _mm_cmplt_ps(v, zero);
     return _mm_or_ps(_mm_and_ps(low, zero), _mm_andnot_ps(low, high));
   };
-  __m128 out[4];
-  for (int k = 0; k < 4; ++k) {
-    out[k] = _mm_and_ps(_mm_cmpord_ps(c.c[k], c.c[k]), c.c[k]);  // NaN becomes 0
-    if (t.clamp) out[k] = clamp(out[k]);
-  }
+  auto finite = [&](__m128 v) {
+    v = _mm_and_ps(_mm_cmpord_ps(v, v), v);  // NaN becomes 0
+    return t.clamp ? clamp(v) : v;
+  };
+  // Named one by one: a loop over an array here kept the colour in memory.
+  __m128 out[4] = {finite(c.c[0]), finite(c.c[1]), finite(c.c[2]), finite(c.c[3])};
   d3d9Surface* s = t.surface;
   uint8_t* row0 = s->Bits() + size_t(qy) * s->Pitch() + size_t(qx) * t.bytes;
   uint8_t* rows[2] = {row0, row0 + s->Pitch()};
