@@ -155,6 +155,7 @@ class ShaderPlan {
     Kind kind = kArithmetic;
     uint8_t samplerType = SAMPLER_2D;
     bool componentwise = false;  // runs one written component at a time
+    bool pairNext = false;       // runs together with the next step (see LowerRows)
     RowOperand src[4];
   };
   bool LowerRows();

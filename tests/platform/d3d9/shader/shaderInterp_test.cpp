@@ -802,6 +802,12 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "add oC0, r2, r3\n",
       "ps_2_0\ndcl t0\ndcl v0\nmov oC0, t0\nmul r0, v0, t0\nmov r1, t0\nmov r1.xy, -r0\nmov oC1, r1\n"
       "mov oC0, r0\n",
+      // steps that take the one before's result: with a different mask, into
+      // the same register, reading it twice, reading the next one's
+      // destination through a swizzle, or a swizzled result
+      "ps_2_0\ndcl t0\ndcl v0\nmov r0, t0\nadd r0.xy, t0, v0\nmul r1.yzw, r0, v0\nmov r1.x, t0\nadd r2, t0, v0\n"
+      "mad r3, r2, r2, t0\nsub r4, r3, c1\nmax r4, r4, c2.x\nmov r5, v0\nadd r6, r5.yxzw, t0\nmul r5, r6, v0\n"
+      "min r7, r1, r3\nmul r7, r7.wzyx, r4\nadd r7, r7, r5\nmov oC0, r7\nmov oC1, r6\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
