@@ -7,7 +7,8 @@
 // The post passes' shape: a seven-tap blur of a 640x360 R5G6B5 buffer into
 // another and a 1280x720 combine of an 8-bit screen with a R5G6B5 glare,
 // each with the pixel path's shortcuts on (1) and off (0) to compare.
-// BM_GlarePasses: the glare node's four passes as the frame draws them.
+// BM_GlarePasses: the glare node's four passes as the frame draws them. BM_ShadeAndMerge:
+// the pixel path's arithmetic, setup and merge without texture reads.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -416,6 +417,40 @@ void BM_CopyPass(benchmark::State& state) {
   state.SetLabel("passes/s");
 }
 BENCHMARK(BM_CopyPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The pixel path without texture reads: a full-screen pass of componentwise
+// arithmetic ending in a move to oC0, so that setup, the row runner's
+// arithmetic steps and the merge are what is measured; argument 0 writes the
+// 8-bit back buffer, 1 a 1280x720 R5G6B5 target.
+void BM_ShadeAndMerge(benchmark::State& state) {
+  Scene s;
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* target = nullptr;
+  IDirect3DTexture9* buffer = nullptr;
+  s.device->GetRenderTarget(0, &back);
+  if (state.range(0) == 1) {
+    buffer = Texture565(s, kWidth, kHeight);
+    buffer->GetSurfaceLevel(0, &target);
+    s.device->SetRenderTarget(0, target);
+  }
+  IDirect3DPixelShader9* shader = s.Shader<IDirect3DPixelShader9>(
+      "ps_2_0\ndef c3, 0.25, 0.5, 0.75, 1\ndcl t0.xy\ndcl v0\nadd r0, v0, c3\nmul r1, r0, t0.x\n"
+      "mad r1, r1, c3, v0\nmin r2, r1, c3.w\nmov oC0, r2\n");
+  s.device->SetPixelShader(shader);
+  s.Quads({0, 0, float(kWidth), float(kHeight)});
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+  s.device->EndScene();
+  s.device->SetPixelShader(s.ps);
+  s.device->SetRenderTarget(0, back);
+  shader->Release();
+  back->Release();
+  if (target) target->Release();
+  if (buffer) buffer->Release();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel(state.range(0) ? "R5G6B5 target, passes/s" : "8-bit target, passes/s");
+}
+BENCHMARK(BM_ShadeAndMerge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

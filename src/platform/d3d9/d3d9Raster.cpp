@@ -203,7 +203,11 @@ class Drawer {
   bool Lowered();
   bool RowsReady();
   void FlushRow(bool cw);
-  void WriteQuad(int qx, int qy, unsigned mask);
+  __m128i SimplePixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
+  __m128i BlendedPixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
+  void SimpleQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);
+  void MergeRow(const unsigned killed[]);
+  void WriteQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);
   bool DepthStencil(int x, int y, float z, bool cw);
   void WriteColour(const ColourTarget& t, int x, int y, const float src[4]);
 
@@ -257,6 +261,7 @@ class Drawer {
     const ShaderQuad* row;  // quad 0's copy
   };
   std::vector<RowOutput> m_rowOutputs;
+  const ShaderQuad* m_rowColour = nullptr;  // quad 0's copy of colour 0 where MergeRow takes the row
   std::vector<ShaderQuad*> m_rowLinks;  // quad 0's copy of each link's register
   std::vector<unsigned> m_rowLinkReads;  // the components of it the program reads
   bool m_rowDepth = false;               // the merge reads the interpolated depth
@@ -1077,6 +1082,7 @@ bool Drawer::RowsReady() {
   m_rowOutputs.clear();
   for (ShaderQuad* out : {&m_pm.oC[0], &m_pm.oC[1], &m_pm.oC[2], &m_pm.oC[3], &m_pm.oDepth})
     if (const ShaderQuad* row = m_plan.RowRegister(out, 0)) m_rowOutputs.push_back({out, row});
+  m_rowColour = m_simple || m_quadWrite ? m_plan.RowRegister(&m_pm.oC[0], 0) : nullptr;
   m_rowState = 1;
   return true;
 }
@@ -1085,6 +1091,11 @@ void Drawer::FlushRow(bool cw) {
   if (!m_rowCount) return;
   unsigned killed[kRowQuads];
   m_plan.RunRow(m_rowCount, &m_samplers, killed);
+  if (m_rowColour) {
+    MergeRow(killed);
+    m_rowCount = 0;
+    return;
+  }
   for (unsigned q = 0; q < m_rowCount; ++q) {
     const RowQuad& r = m_rowQuads[q];
     const unsigned mask = r.mask & ~killed[q];
@@ -1104,65 +1115,120 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
   MergeQuad(qx, qy, mask, z, cw);
 }
 
+// Unit range, NaN to 0, and the 8-bit rounding of the plain case's pixels.
+inline __m128 Unit(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.f)); }
+inline __m128i Argb8(__m128 r, __m128 g, __m128 b, __m128 a, bool alpha) {
+  const __m128 scale = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
+  auto channel = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)); };
+  const __m128i a8 = alpha ? channel(a) : _mm_set1_epi32(255);
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a8, 24), _mm_slli_epi32(channel(r), 16)),
+                      _mm_or_si128(_mm_slli_epi32(channel(g), 8), channel(b)));
+}
+
+// The plain case's pixels of one quad in lane order (one 8-bit target,
+// everything written, no tests; blended or not): blending reads the pixels
+// under it from `rows`, lanes outside the mask reading 0.
+inline __attribute__((always_inline)) __m128i Drawer::SimplePixels(const ShaderQuad& c, uint8_t* const rows[2],
+                                                                   unsigned mask) const {
+  if (!m_blend) return Argb8(Unit(c.c[0]), Unit(c.c[1]), Unit(c.c[2]), Unit(c.c[3]), m_rt[0].alpha);
+  return BlendedPixels(c, rows, mask);
+}
+
+__m128i Drawer::BlendedPixels(const ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const {
+  const __m128 one = _mm_set1_ps(1.f);
+  __m128 out[4];
+  for (int k = 0; k < 4; ++k) out[k] = Unit(c.c[k]);
+  // Built in registers (narrow stores read back as a vector stall).
+  auto old = [&](unsigned l) {
+    int32_t v = 0;
+    if (mask & (1u << l)) std::memcpy(&v, rows[l >> 1] + 4 * (l & 1), 4);
+    return v;
+  };
+  const __m128i packed = mask == 0xF ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
+                                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])))
+                                     : _mm_set_epi32(old(3), old(2), old(1), old(0));
+  const __m128 k = _mm_set1_ps(1.f / 255.f);
+  __m128 dst[4];
+  for (int ch = 0; ch < 3; ++ch)
+    dst[ch] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(packed, 16 - 8 * ch), _mm_set1_epi32(255))), k);
+  dst[3] = m_rt[0].alpha ? _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(packed, 24)), k) : one;
+  __m128 fs[4], fd[4];
+  BlendFactor4(m_srcBlend, out, dst, fs);
+  BlendFactor4(m_destBlend, out, dst, fd);
+  __m128 result[4];
+  for (int ch = 0; ch < 3; ++ch) result[ch] = BlendOp4(m_colourOp, out[ch], fs[ch], dst[ch], fd[ch]);
+  if (m_srcBlendAlpha != m_srcBlend || m_destBlendAlpha != m_destBlend) {
+    BlendFactor4(m_srcBlendAlpha, out, dst, fs);
+    BlendFactor4(m_destBlendAlpha, out, dst, fd);
+  }
+  result[3] = BlendOp4(m_alphaOp, out[3], fs[3], dst[3], fd[3]);
+  return Argb8(Unit(result[0]), Unit(result[1]), Unit(result[2]), Unit(result[3]), m_rt[0].alpha);
+}
+
+void Drawer::SimpleQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
+  d3d9Surface* t = m_rt[0].surface;
+  uint8_t* row0 = t->Bits() + size_t(qy) * t->Pitch() + size_t(qx) * 4;
+  uint8_t* const rows[2] = {row0, row0 + t->Pitch()};
+  const __m128i argb = SimplePixels(c, rows, mask);
+  if (mask == 0xF) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), argb);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1]), _mm_unpackhi_epi64(argb, argb));
+  } else {
+    alignas(16) uint32_t px[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(px), argb);
+    for (unsigned l = 0; l < 4; ++l)
+      if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &px[l], 4);
+  }
+  m_samples += Lanes(mask);
+}
+
+// A row's merge where it reads only colour 0 (the plain case and WriteQuad's):
+// straight from the row's registers, in the order the quads were found.
+void Drawer::MergeRow(const unsigned killed[]) {
+  const ShaderQuad* colour = m_rowColour;
+  const unsigned count = m_rowCount;
+  if (m_quadWrite) {
+    for (unsigned q = 0; q < count; ++q) {
+      const RowQuad& r = m_rowQuads[q];
+      if (const unsigned mask = r.mask & ~killed[q]) WriteQuad(colour[q], r.qx, r.qy, mask);
+    }
+    return;
+  }
+  d3d9Surface* t = m_rt[0].surface;
+  uint8_t* const bits = t->Bits();
+  const size_t pitch = t->Pitch();
+  for (unsigned q = 0; q < count;) {
+    const RowQuad& r = m_rowQuads[q];
+    const unsigned mask = r.mask & ~killed[q];
+    // Two whole neighbouring quads: four pixels a line in one store. Their
+    // pixels are apart, so blending reads the same destination either way.
+    if (mask == 0xF && q + 1 < count) {
+      const RowQuad& n = m_rowQuads[q + 1];
+      if (n.qy == r.qy && n.qx == r.qx + 2 && (n.mask & ~killed[q + 1]) == 0xF) {
+        uint8_t* row0 = bits + size_t(r.qy) * pitch + size_t(r.qx) * 4;
+        uint8_t* const left[2] = {row0, row0 + pitch};
+        uint8_t* const right[2] = {row0 + 8, row0 + pitch + 8};
+        const __m128i a = SimplePixels(colour[q], left, 0xF), b = SimplePixels(colour[q + 1], right, 0xF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left[0]), _mm_unpacklo_epi64(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left[1]), _mm_unpackhi_epi64(a, b));
+        m_samples += 8;
+        q += 2;
+        continue;
+      }
+    }
+    if (mask) SimpleQuad(colour[q], r.qx, r.qy, mask);
+    ++q;
+  }
+}
+
 // The output merger of one shaded quad: its results in the pixel machine's output registers.
 void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
-  // The plain case: one 8-bit target, everything written, no tests; blended or not.
   if (m_simple) {
-    const ShaderQuad& c = sh::ShaderColorResult(*m_ps, m_pm, 0);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
-    __m128 out[4];
-    for (int k = 0; k < 4; ++k) out[k] = _mm_min_ps(_mm_max_ps(c.c[k], zero), one);  // NaN becomes 0
-    d3d9Surface* t = m_rt[0].surface;
-    uint8_t* row0 = t->Bits() + size_t(qy) * t->Pitch() + size_t(qx) * 4;
-    uint8_t* rows[2] = {row0, row0 + t->Pitch()};
-    if (m_blend) {
-      // Built in registers (narrow stores read back as a vector stall); lanes outside the mask read 0.
-      auto old = [&](unsigned l) {
-        int32_t v = 0;
-        if (mask & (1u << l)) std::memcpy(&v, rows[l >> 1] + 4 * (l & 1), 4);
-        return v;
-      };
-      const __m128i packed =
-          mask == 0xF ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
-                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])))
-                      : _mm_set_epi32(old(3), old(2), old(1), old(0));
-      const __m128 k = _mm_set1_ps(1.f / 255.f);
-      __m128 dst[4];
-      for (int ch = 0; ch < 3; ++ch)
-        dst[ch] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(packed, 16 - 8 * ch), _mm_set1_epi32(255))), k);
-      dst[3] = m_rt[0].alpha ? _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(packed, 24)), k) : one;
-      __m128 fs[4], fd[4];
-      BlendFactor4(m_srcBlend, out, dst, fs);
-      BlendFactor4(m_destBlend, out, dst, fd);
-      __m128 result[4];
-      for (int ch = 0; ch < 3; ++ch) result[ch] = BlendOp4(m_colourOp, out[ch], fs[ch], dst[ch], fd[ch]);
-      if (m_srcBlendAlpha != m_srcBlend || m_destBlendAlpha != m_destBlend) {
-        BlendFactor4(m_srcBlendAlpha, out, dst, fs);
-        BlendFactor4(m_destBlendAlpha, out, dst, fd);
-      }
-      result[3] = BlendOp4(m_alphaOp, out[3], fs[3], dst[3], fd[3]);
-      for (int ch = 0; ch < 4; ++ch) out[ch] = _mm_min_ps(_mm_max_ps(result[ch], zero), one);
-    }
-    const __m128 scale = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
-    __m128i ch[4];
-    for (int k = 0; k < 4; ++k) ch[k] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], scale), half));
-    if (!m_rt[0].alpha) ch[3] = _mm_set1_epi32(255);
-    const __m128i argb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(ch[3], 24), _mm_slli_epi32(ch[0], 16)),
-                                      _mm_or_si128(_mm_slli_epi32(ch[1], 8), ch[2]));
-    if (mask == 0xF) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), argb);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1]), _mm_unpackhi_epi64(argb, argb));
-    } else {
-      alignas(16) uint32_t px[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(px), argb);
-      for (unsigned l = 0; l < 4; ++l)
-        if (mask & (1u << l)) std::memcpy(rows[l >> 1] + 4 * (l & 1), &px[l], 4);
-    }
-    m_samples += Lanes(mask);
+    SimpleQuad(sh::ShaderColorResult(*m_ps, m_pm, 0), qx, qy, mask);
     return;
   }
   if (m_quadWrite) {
-    WriteQuad(qx, qy, mask);
+    WriteQuad(sh::ShaderColorResult(*m_ps, m_pm, 0), qx, qy, mask);
     return;
   }
   alignas(16) float depth[4];
@@ -1197,9 +1263,8 @@ void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
 // What WriteColour does for each pixel, on the quad's four pixels at once,
 // for one R32F or R5G6B5 target with every channel written and no tests:
 // the same operations in the same order, so the same bits.
-void Drawer::WriteQuad(int qx, int qy, unsigned mask) {
+void Drawer::WriteQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
   const ColourTarget& t = m_rt[0];
-  const ShaderQuad& c = sh::ShaderColorResult(*m_ps, m_pm, 0);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
   // std::clamp(v, 0, 1): -0 and NaN pass through it unchanged.
   auto clamp = [&](__m128 v) {
@@ -1207,11 +1272,12 @@ void Drawer::WriteQuad(int qx, int qy, unsigned mask) {
     const __m128 low = _mm_cmplt_ps(v, zero);
     return _mm_or_ps(_mm_and_ps(low, zero), _mm_andnot_ps(low, high));
   };
-  __m128 out[4];
-  for (int k = 0; k < 4; ++k) {
-    out[k] = _mm_and_ps(_mm_cmpord_ps(c.c[k], c.c[k]), c.c[k]);  // NaN becomes 0
-    if (t.clamp) out[k] = clamp(out[k]);
-  }
+  auto finite = [&](__m128 v) {
+    v = _mm_and_ps(_mm_cmpord_ps(v, v), v);  // NaN becomes 0
+    return t.clamp ? clamp(v) : v;
+  };
+  // Named one by one: a loop over an array here kept the colour in memory.
+  __m128 out[4] = {finite(c.c[0]), finite(c.c[1]), finite(c.c[2]), finite(c.c[3])};
   d3d9Surface* s = t.surface;
   uint8_t* row0 = s->Bits() + size_t(qy) * s->Pitch() + size_t(qx) * t.bytes;
   uint8_t* rows[2] = {row0, row0 + s->Pitch()};

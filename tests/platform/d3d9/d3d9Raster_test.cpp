@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9Device.h"
+#include "platform/d3d9/d3d9Resource.h"
 #include "platform/d3d9/d3d9Sampler.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 
@@ -935,6 +936,99 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
   device->SetPixelShader(nullptr);
   for (D3DRENDERSTATETYPE s : {D3DRS_ZENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE})
     device->SetRenderState(s, FALSE);
+}
+
+// Rows merge straight from their colour registers for one target written
+// whole: 8-bit (opaque, where neighbouring quads store together, and
+// blended), R5G6B5 (opaque and blended) and R32F, on a target of odd size,
+// with colours below 0, above 1 and NaN. Every byte and the sample count match
+// the quad-by-quad merge.
+TEST_F(D3D9Raster, RowMergesWriteWhatQuadMergesWrite) {
+  constexpr UINT kW = 37, kH = 19;
+  IDirect3DTexture9* tex = Texture(16, 16, 1, D3DFMT_A8R8G8B8);
+  std::vector<uint32_t> texels(256);
+  uint32_t seed = 11;
+  for (uint32_t& t : texels) t = seed = seed * 1664525u + 1013904223u;
+  FillLevel(tex, 0, texels);
+  device->SetTexture(0, tex);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  // Out of range by the constants; green NaN left of u = 0.5.
+  UsePixelShader(
+      "ps_2_0\n def c0, 3, -2, 1.5, 0.75\n def c1, -0.5, 1, 0, 0.1\n def c2, 0, 0, 0, 0\n def c3, -0.5, 0, 0, 0\n"
+      " dcl t0.xy\n dcl v0\n dcl_2d s0\n texld r0, t0, s0\n mul r0, r0, v0\n mad r0, r0, c0, c1\n rcp r1.x, c2.x\n"
+      " mul r1, r1.x, c2\n add r3.x, t0.x, c3.x\n cmp r0.y, r3.x, r0.y, r1.y\n mov oC0, r0\n");
+  auto at = [&](float x, float y, float u, float v, D3DCOLOR c) { return At(x, y, u, v, c, 0.5f, kW, kH); };
+  // The whole target, then triangles that leave partial quads and gaps in rows.
+  const std::vector<Vertex> whole = {at(0, 0, 0, 0, 0xFFFFFFFF), at(kW, 0, 1, 0, 0xFF80FF40),
+                                     at(0, kH, 0, 1, 0x40FF8020), at(kW, kH, 1, 1, 0xC0204080)};
+  const std::vector<Vertex> tris = {at(-1, 2.3f, -0.2f, 0.1f, 0xFF204080), at(35.6f, 0.4f, 1.2f, 0.f, 0x80FF8000),
+                                    at(3.2f, 20, 0.3f, 1.1f, 0x8000FF40),  at(36.5f, 18.2f, 0.9f, 1.f, 0x40FFFFFF),
+                                    at(11.7f, 1.5f, 0.5f, 0.f, 0xFF0000FF), at(30.1f, 17.9f, 0.f, 1.f, 0xC0FF00FF)};
+  struct Case {
+    const char* name;
+    D3DFORMAT format;
+    bool blend;
+  };
+  const Case cases[] = {{"A8R8G8B8", D3DFMT_A8R8G8B8, false}, {"A8R8G8B8 blended", D3DFMT_A8R8G8B8, true},
+                        {"X8R8G8B8", D3DFMT_X8R8G8B8, false}, {"R5G6B5", D3DFMT_R5G6B5, false},
+                        {"R5G6B5 blended", D3DFMT_R5G6B5, true},  {"R32F", D3DFMT_R32F, false}};
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, c.format, D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    owned.push_back(target);
+    IDirect3DSurface9* rt = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &rt), D3D_OK);
+    owned.push_back(rt);
+    d3d9Surface* bits = d3d9AsSurface(rt);
+    ASSERT_NE(bits, nullptr);
+    const size_t bytes = size_t(bits->Pitch()) * kH;
+    device->SetRenderTarget(0, rt);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    for (const std::vector<Vertex>* shape : {&whole, &tris}) {
+      std::vector<uint8_t> drawn[2];
+      DWORD samples[2] = {};
+      for (int on = 0; on < 2; ++on) {
+        d3d9SetPixelShortcuts(on == 1);
+        // A varied destination: whole floats in [0, 1) for R32F, any bits for the others.
+        uint32_t fill = 7;
+        for (size_t i = 0; i < bytes; i += 4) {
+          fill = fill * 1664525u + 1013904223u;
+          const float f = float(fill >> 8) / 16777216.f;
+          if (c.format == D3DFMT_R32F)
+            std::memcpy(bits->Bits() + i, &f, 4);
+          else
+            std::memcpy(bits->Bits() + i, &fill, 4);
+        }
+        const std::vector<uint8_t> under(bits->Bits(), bits->Bits() + bytes);
+        IDirect3DQuery9* q = nullptr;
+        ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);
+        q->Issue(D3DISSUE_BEGIN);
+        if (shape == &whole)
+          Draw(D3DPT_TRIANGLESTRIP, whole, 2);
+        else
+          Draw(D3DPT_TRIANGLELIST, tris, 2);
+        q->Issue(D3DISSUE_END);
+        ASSERT_EQ(q->GetData(&samples[on], sizeof(DWORD), D3DGETDATA_FLUSH), D3D_OK);
+        q->Release();
+        drawn[on].assign(bits->Bits(), bits->Bits() + bytes);
+        EXPECT_NE(drawn[on], under);
+      }
+      d3d9SetPixelShortcuts(true);
+      EXPECT_EQ(samples[1], samples[0]);
+      EXPECT_EQ(samples[1] == kW * kH, shape == &whole);
+      for (size_t i = 0; i < bytes; ++i)
+        ASSERT_EQ(drawn[1][i], drawn[0][i]) << "byte " << i % bits->Pitch() << " of line " << i / bits->Pitch();
+    }
+  }
+  device->SetRenderTarget(0, back);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace sh {
 
@@ -971,6 +973,66 @@ void RowComponents(const Step& step, unsigned count) {
     RowComponentsOf<kOp, false>(step, count);
 }
 
+
+// The componentwise operations a pair of row steps can be made of.
+constexpr uint16_t kPairOps[] = {OP_ADD, OP_SUB, OP_MUL, OP_MAD, OP_MIN, OP_MAX};
+constexpr int PairIndex(uint16_t op) {
+  for (int i = 0; i < 6; ++i)
+    if (kPairOps[i] == op) return i;
+  return -1;
+}
+
+// Two plain componentwise steps over a row, component by component, the
+// second one's first operand being the first one's destination: its value
+// passes on in a register instead of through the row. Only for pairs whose
+// registers shared between them are read as they stand (see LowerRows), so
+// each component sees what it would have seen with the steps one after the
+// other.
+template <uint16_t kA, uint16_t kB, class Step>
+void RowPair(const Step& first, const Step& second, unsigned count) {
+  constexpr unsigned kSourcesA = ComponentOpSources(kA), kSourcesB = ComponentOpSources(kB);
+  const auto& a0 = first.src[0];
+  const auto& a1 = first.src[kSourcesA > 1 ? 1 : 0];
+  const auto& a2 = first.src[kSourcesA > 2 ? 2 : 0];
+  const auto& b1 = second.src[kSourcesB > 1 ? 1 : 0];
+  const auto& b2 = second.src[kSourcesB > 2 ? 2 : 0];
+  const size_t s0 = 4 * size_t(a0.step), s1 = 4 * size_t(a1.step), s2 = 4 * size_t(a2.step);
+  const size_t t1 = 4 * size_t(b1.step), t2 = 4 * size_t(b2.step);
+  const unsigned maskA = first.in->dst.mask, maskB = second.in->dst.mask;
+  for (unsigned k = 0; k < 4; ++k) {
+    const unsigned bit = 1u << k;
+    if (!((maskA | maskB) & bit)) continue;
+    const __m128* p0 = &a0.reg->c[SwizzleComponent(a0.swizzle, k)];
+    const __m128* p1 = &a1.reg->c[SwizzleComponent(a1.swizzle, k)];
+    const __m128* p2 = &a2.reg->c[SwizzleComponent(a2.swizzle, k)];
+    const __m128* q0 = &second.src[0].reg->c[k];
+    const __m128* q1 = &b1.reg->c[SwizzleComponent(b1.swizzle, k)];
+    const __m128* q2 = &b2.reg->c[SwizzleComponent(b2.swizzle, k)];
+    __m128* toA = &first.dst->c[k];
+    __m128* toB = &second.dst->c[k];
+    if (!(maskB & bit)) {
+      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, toA += 4)
+        *toA = ComponentOp<kA>(*p0, *p1, *p2);
+    } else if (!(maskA & bit)) {
+      for (unsigned q = 0; q < count; ++q, q0 += 4, q1 += t1, q2 += t2, toB += 4)
+        *toB = ComponentOp<kB>(*q0, *q1, *q2);
+    } else {
+      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toA += 4, toB += 4) {
+        const __m128 r = ComponentOp<kA>(*p0, *p1, *p2);
+        *toA = r;  // stored first: the second step's other operands may read it
+        *toB = ComponentOp<kB>(r, *q1, *q2);
+      }
+    }
+  }
+}
+
+template <class Step>
+using RowPairKernel = void (*)(const Step&, const Step&, unsigned);
+template <class Step, size_t... kI>
+constexpr std::array<RowPairKernel<Step>, 36> RowPairKernels(std::index_sequence<kI...>) {
+  return {&RowPair<kPairOps[kI / 6], kPairOps[kI % 6], Step>...};
+}
+
 }  // namespace
 
 bool ShaderPlan::LowerRows() {
@@ -987,6 +1049,42 @@ bool ShaderPlan::LowerRows() {
   auto input = [&](const ShaderQuad* reg) {
     return within(reg, M.v, 16) || within(reg, M.t, 8) || within(reg, M.misc, 2);
   };
+  // A whole plain move from a temporary that nothing reads afterwards into a
+  // register nothing names before it (mov oC0, r2 at the end): the steps
+  // before it write their results straight into the destination instead and
+  // the move goes. The same operations store the same values, one copy fewer.
+  std::vector<Step> steps = m_steps;
+  auto names = [](const Step& step, const ShaderQuad* reg) {
+    if (step.dst == reg) return true;
+    for (const Operand& o : step.src)
+      if (o.reg == reg) return true;
+    return false;
+  };
+  for (size_t j = 0; j < steps.size(); ++j) {
+    const Step& move = steps[j];
+    const ShaderDstOp& d = move.in->dst;
+    const ShaderQuad* from = move.src[0].reg;
+    ShaderQuad* to = move.dst;
+    if (move.kind != kArithmetic || move.in->opcode != OP_MOV || !to || input(to) || (d.mask & 0xF) != 0xF ||
+        d.shift != 0 || (d.resultMod & kResultSaturate) || !move.src[0].direct || !within(from, M.r, 32) ||
+        from == to)
+      continue;
+    bool ok = true;
+    unsigned whole = 0;  // the source's components written before the move
+    for (size_t i = 0; i < j && ok; ++i) {
+      ok = !names(steps[i], to);
+      if (steps[i].dst == from && steps[i].kind != kKill) whole |= steps[i].in->dst.mask & 0xF;
+    }
+    for (size_t i = j + 1; i < steps.size() && ok; ++i) ok = !names(steps[i], from);
+    if (!ok || whole != 0xF) continue;
+    for (size_t i = 0; i < j; ++i) {
+      if (steps[i].dst == from) steps[i].dst = to;
+      for (Operand& o : steps[i].src)
+        if (o.reg == from) o.reg = to;
+    }
+    steps.erase(steps.begin() + ptrdiff_t(j));
+    --j;
+  }
   // Slots in order of first mention, with the components written so far.
   std::vector<unsigned> written;
   auto slot = [&](const ShaderQuad* reg) {
@@ -997,7 +1095,7 @@ bool ShaderPlan::LowerRows() {
     written.push_back(input(reg) ? 0xFu : 0u);
     return unsigned(m_rowOf.size() - 1);
   };
-  for (const Step& step : m_steps) {
+  for (const Step& step : steps) {
     const ShaderInstr& in = *step.in;
     if (step.kind == kKill) {
       const unsigned s = slot(step.dst);
@@ -1026,7 +1124,7 @@ bool ShaderPlan::LowerRows() {
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
     for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowQuads + q] = *m_rowOf[s];
   auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowQuads]; };
-  for (const Step& step : m_steps) {
+  for (const Step& step : steps) {
     RowStep r;
     r.in = step.in;
     r.kind = step.kind;
@@ -1055,6 +1153,36 @@ bool ShaderPlan::LowerRows() {
           if ((in.dst.mask & (1u << k)) && SwizzleComponent(r.src[i].swizzle, k) != k) r.componentwise = false;
     m_rowSteps.push_back(r);
   }
+  // Pairs of plain componentwise steps where the second takes the first's
+  // result as its first operand. Every operand of one that names the other's
+  // destination must read it as it stands, on the components the reader
+  // writes: run component by component, anything else could see a component
+  // the other step has or has not yet written.
+  auto plain = [](const RowStep& r) {
+    const ShaderDstOp& d = r.in->dst;
+    if (!r.componentwise || PairIndex(r.in->opcode) < 0 || d.shift != 0 || (d.resultMod & kResultSaturate)) return false;
+    for (unsigned i = 0; i < ComponentOpSources(r.in->opcode); ++i)
+      if (r.src[i].modifier != SRCMOD_NONE) return false;
+    return true;
+  };
+  auto readsAsItStands = [](const RowStep& reader, const ShaderQuad* reg) {
+    for (unsigned i = 0; i < ComponentOpSources(reader.in->opcode); ++i) {
+      const RowOperand& o = reader.src[i];
+      if (o.reg != reg || o.step == 0) continue;
+      for (unsigned k = 0; k < 4; ++k)
+        if ((reader.in->dst.mask & (1u << k)) && SwizzleComponent(o.swizzle, k) != k) return false;
+    }
+    return true;
+  };
+  for (size_t i = 0; i + 1 < m_rowSteps.size(); ++i) {
+    RowStep& first = m_rowSteps[i];
+    const RowStep& second = m_rowSteps[i + 1];
+    if (!plain(first) || !plain(second) || second.src[0].reg != first.dst || !readsAsItStands(second, first.dst) ||
+        !readsAsItStands(first, second.dst))
+      continue;
+    first.pairNext = true;
+    ++i;
+  }
   return true;
 }
 
@@ -1073,8 +1201,15 @@ ShaderQuad* ShaderPlan::RowRegister(const ShaderQuad* reg, unsigned q) {
 void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[]) {
   for (unsigned q = 0; q < count; ++q) killed[q] = 0;
   const unsigned model = m_program->Model();
-  for (const RowStep& step : m_rowSteps) {
+  static constexpr std::array<RowPairKernel<RowStep>, 36> kPairs = RowPairKernels<RowStep>(std::make_index_sequence<36>());
+  for (size_t at = 0; at < m_rowSteps.size(); ++at) {
+    const RowStep& step = m_rowSteps[at];
     const ShaderInstr& in = *step.in;
+    if (step.pairNext) {
+      const RowStep& second = m_rowSteps[++at];
+      kPairs[size_t(PairIndex(in.opcode) * 6 + PairIndex(second.in->opcode))](step, second, count);
+      continue;
+    }
     switch (step.kind) {
       case kKill:
         for (unsigned q = 0; q < count; ++q) {

@@ -125,7 +125,9 @@ class ShaderPlan {
   // coordinates. All four lanes of every quad run.
   static constexpr unsigned kRowQuads = 8;
   bool Rows() const { return m_rows; }
-  // Quad q's copy of machine register `reg`, null when the program does not name it.
+  // Quad q's copy of machine register `reg`, null where a row keeps none: a
+  // register the program does not name, or a temporary whose only use is a
+  // whole move into another register, which then takes its writes.
   ShaderQuad* RowRegister(const ShaderQuad* reg, unsigned q);
   // The components of input register `reg` that a row run reads (0 when none).
   unsigned RowReads(const ShaderQuad* reg) const;
@@ -161,6 +163,7 @@ class ShaderPlan {
     Kind kind = kArithmetic;
     uint8_t samplerType = SAMPLER_2D;
     bool componentwise = false;  // runs one written component at a time
+    bool pairNext = false;       // runs together with the next step (see LowerRows)
     RowOperand src[4];
   };
   bool LowerRows();

@@ -796,6 +796,18 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "ps_3_0\ndcl_texcoord0 v0\ndcl vPos.xy\ndcl vFace\ndcl_2d s1\ndsx r0, v0\ndsy r1, v0\n"
       "texldd r2, v0, s1, r0, r1\ntexldl r3, v0, s1\nmov r4, v0\ntexkill r4.xy\nmad r5, vPos.xyxy, c4, r2\n"
       "cmp r5.w, vFace, r3.x, -r3.y\nmov oC0, r5\nabs oDepth, r3.z\n",
+      // moves from a temporary: into another one after a texkill on it, and
+      // into an output from a temporary read afterwards or written in part
+      "ps_2_0\ndcl t0\ndcl v0\nmul r1, t0, v0\ntexkill r1\nmov r2, r1\nmov_sat r3, t0\nmov oC1, r3\n"
+      "add oC0, r2, r3\n",
+      "ps_2_0\ndcl t0\ndcl v0\nmov oC0, t0\nmul r0, v0, t0\nmov r1, t0\nmov r1.xy, -r0\nmov oC1, r1\n"
+      "mov oC0, r0\n",
+      // steps that take the one before's result: with a different mask, into
+      // the same register, reading it twice, reading the next one's
+      // destination through a swizzle, or a swizzled result
+      "ps_2_0\ndcl t0\ndcl v0\nmov r0, t0\nadd r0.xy, t0, v0\nmul r1.yzw, r0, v0\nmov r1.x, t0\nadd r2, t0, v0\n"
+      "mad r3, r2, r2, t0\nsub r4, r3, c1\nmax r4, r4, c2.x\nmov r5, v0\nadd r6, r5.yxzw, t0\nmul r5, r6, v0\n"
+      "min r7, r1, r3\nmul r7, r7.wzyx, r4\nadd r7, r7, r5\nmov oC0, r7\nmov oC1, r6\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
@@ -882,6 +894,7 @@ TEST(ShaderPlan, RowsAreRefusedWhereQuadsWouldShareValues) {
       "ps_2_0\ndcl t0\ndcl_cube s0\nadd r0.xy, t0, c0\ntexld r0, r0, s0\nmov oC0, r0\n",
       "ps_2_0\ndcl t0\nmov r0.xyz, t0\ndp4 r1, r0, c0\nmov oC0, r1\n",
       "ps_2_0\ndcl t0\nmov r0.x, t0\nmov r0.y, c0\nmov r1, r0.xxyz\nmov oC0, r1\n",
+      "ps_2_0\ndcl t0\nmov r0.xyz, t0\nmov oC0, r0\n",
   };
   for (const char* text : programs) {
     const ShaderProgram p = BuildProgram(text);
