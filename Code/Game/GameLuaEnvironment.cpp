@@ -71,6 +71,17 @@ void* GameLuaAllocator::Realloc(void* pointer, size_t bytes) {
 
 void GameLuaAllocator::Free(void* pointer) { m_core->Free(pointer); }
 
+bool GameLuaAllocator::FreeIfOwned(void* pointer) {
+  if (!m_core->FindSegment(uintptr_t(pointer), nullptr)) return false;
+  m_core->Free(pointer);
+  return true;
+}
+
+void* GameLuaAllocator::ReallocIfOwned(void* pointer, size_t bytes, bool* owned) {
+  *owned = m_core->FindSegment(uintptr_t(pointer), nullptr);
+  return *owned ? m_core->Reallocate(pointer, 16, bytes, true, 0) : nullptr;
+}
+
 GameLuaEnvironment::GameLuaEnvironment(fResSymbolSource* container) {
   s_environment = this;
   m_heap = new fHeap(kHeapSize, nullptr, kHeapFlags);
