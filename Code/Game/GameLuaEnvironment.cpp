@@ -71,15 +71,17 @@ void* GameLuaAllocator::Realloc(void* pointer, size_t bytes) {
 
 void GameLuaAllocator::Free(void* pointer) { m_core->Free(pointer); }
 
+// Ownership is the heap's segments, asked once; freeing and resizing still go
+// through Free and Realloc, which derived allocators may watch.
 bool GameLuaAllocator::FreeIfOwned(void* pointer) {
   if (!m_core->FindSegment(uintptr_t(pointer), nullptr)) return false;
-  m_core->Free(pointer);
+  Free(pointer);
   return true;
 }
 
 void* GameLuaAllocator::ReallocIfOwned(void* pointer, size_t bytes, bool* owned) {
   *owned = m_core->FindSegment(uintptr_t(pointer), nullptr);
-  return *owned ? m_core->Reallocate(pointer, 16, bytes, true, 0) : nullptr;
+  return *owned ? Realloc(pointer, bytes) : nullptr;
 }
 
 GameLuaEnvironment::GameLuaEnvironment(fResSymbolSource* container) {
