@@ -71,6 +71,19 @@ void* GameLuaAllocator::Realloc(void* pointer, size_t bytes) {
 
 void GameLuaAllocator::Free(void* pointer) { m_core->Free(pointer); }
 
+// Ownership is the heap's segments, asked once; freeing and resizing still go
+// through Free and Realloc, which derived allocators may watch.
+bool GameLuaAllocator::FreeIfOwned(void* pointer) {
+  if (!m_core->FindSegment(uintptr_t(pointer), nullptr)) return false;
+  Free(pointer);
+  return true;
+}
+
+void* GameLuaAllocator::ReallocIfOwned(void* pointer, size_t bytes, bool* owned) {
+  *owned = m_core->FindSegment(uintptr_t(pointer), nullptr);
+  return *owned ? Realloc(pointer, bytes) : nullptr;
+}
+
 GameLuaEnvironment::GameLuaEnvironment(fResSymbolSource* container) {
   s_environment = this;
   m_heap = new fHeap(kHeapSize, nullptr, kHeapFlags);

@@ -24,6 +24,8 @@ class GameLuaAllocator : public fAllocator {
   void* Realloc(void* pointer, size_t bytes) override;
   void* ReallocInPlace(void*, size_t) override { return nullptr; }
   void Free(void* pointer) override;
+  bool FreeIfOwned(void* pointer) override;
+  void* ReallocIfOwned(void* pointer, size_t bytes, bool* owned) override;
 
  private:
   fHeap* m_heap;

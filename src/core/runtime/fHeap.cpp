@@ -117,6 +117,28 @@ __attribute__((always_inline)) inline int SizeClassOf(size_t size) {
   return size < 4096 ? kSmallSizeClasses.of[size >> 4] : SizeClassByBits(size);
 }
 
+// The smallest size of each class, and past the last one a bound no size
+// reaches: a chunk that shrinks or grows keeps its class while it stays within
+// [kClassLow[c], kClassLow[c + 1]), which costs one compare, not a class look-up.
+struct ClassBounds {
+  size_t low[fHeapCore::kClasses + 1];
+  constexpr ClassBounds() : low() {
+    for (int c = 0; c < fHeapCore::kClasses; c++) {
+      int b = (c + 8) / 2;
+      low[c] = c < 2 ? size_t(16 * c) : (c + 8) % 2 ? size_t(3) << (b - 1) : size_t(1) << b;
+    }
+    low[fHeapCore::kClasses] = ~size_t(0);
+  }
+};
+constexpr ClassBounds kClassLow;
+
+constexpr bool ClassBoundsMatch() {
+  for (int c = 1; c < fHeapCore::kClasses; c++)
+    if (SizeClassByBits(kClassLow.low[c]) != c || SizeClassByBits(kClassLow.low[c] - 1) != c - 1) return false;
+  return SizeClassByBits(kClassLow.low[0]) == 0;
+}
+static_assert(ClassBoundsMatch(), "class bounds agree with the size classes");
+
 fHeapCore* g_coreList = nullptr;  // every heap core of the process
 fSpinLock g_coreListLock;
 
@@ -256,6 +278,8 @@ struct fHeapCore::SmallPage {
 
 fHeapCore::fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner, bool single)
     : fHeapBase(flags, owner) {
+  // Only pages the heap reserved itself go back to the system.
+  m_decommitOnFree = (flags & kHeapDecommitOnFree) && (flags & kHeapReserve) && !base;
   memset(m_bins, 0, sizeof(m_bins));
   memset(m_binCounts, 0, sizeof(m_binCounts));
   memset(m_classMask, 0, sizeof(m_classMask));
@@ -364,9 +388,10 @@ __attribute__((always_inline)) inline void fHeapCore::BinEndingAt(uintptr_t c, u
   m_nonEmptyClasses |= 1u << cls;
 }
 
-__attribute__((always_inline)) inline void fHeapCore::Unbin(uintptr_t c) {
-  int cls = SizeClassOf(BinSize(c));
-  uintptr_t r = RegionOf(c);
+__attribute__((always_inline)) inline void fHeapCore::Unbin(uintptr_t c) { UnbinFrom(c, SizeClassOf(BinSize(c)), RegionOf(c)); }
+
+// Unbins c from bin [cls][r], where it lies.
+__attribute__((always_inline)) inline void fHeapCore::UnbinFrom(uintptr_t c, int cls, uintptr_t r) {
   uintptr_t n = W(c, 2), p = W(c, 3);
   if (p) W(p, 2) = n;
   else m_bins[cls][r] = n;
@@ -411,7 +436,10 @@ void fHeapCore::Rebin() {
   }
 }
 
-__attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignment, size_t needed) const {
+// The first chunk that fits, searching classes upward from the request's,
+// regions upward, each bin from its head; *binClass and *binRegion tell its bin.
+__attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignment, size_t needed, int* binClass,
+                                                                   uintptr_t* binRegion) const {
   uint32_t classes = m_nonEmptyClasses & ~((1u << SizeClassOf(needed)) - 1);
   while (classes) {
     int cls = __builtin_ctz(classes);
@@ -421,7 +449,11 @@ __attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignm
       int r = __builtin_ctz(regions);
       regions &= regions - 1;
       for (uintptr_t c = m_bins[cls][r]; c; c = W(c, 2)) {
-        if (AlignUp(c + kHeader, alignment) + needed <= NextOf(c)) return c;
+        if (AlignUp(c + kHeader, alignment) + needed <= NextOf(c)) {
+          *binClass = cls;
+          *binRegion = uintptr_t(r);
+          return c;
+        }
       }
     }
   }
@@ -432,20 +464,42 @@ __attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignm
 // gives its pages back when the heap decommits on free).
 void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
   uintptr_t n = NextOf(c);
+  uintptr_t p = PrevOf(c);
+  bool nextFree = n < m_highestEnd && IsFreeChunk(n);
+  bool prevFree = p && IsFreeChunk(p);
+  // One free neighbour that heads its bin, and the merged chunk still falls in
+  // that bin: unbinning the neighbour and binning the result would leave the
+  // list as it was with the result at the head, so only the head changes.
+  if (nextFree != prevFree && !(allowDecommit && m_decommitOnFree)) {
+    if (nextFree) {
+      uintptr_t nn = NextOf(n);
+      int cls = SizeClassOf(BinSpace(n, nn));
+      uintptr_t r = RegionOf(n);
+      if (W(n, 3) == 0 && BinSpace(c, nn) < kClassLow.low[cls + 1] && RegionOf(c) == r) {
+        ReplaceHead(n, c, cls, r);
+        W(c, 0) = nn;
+        if (nn < m_highestEnd) SetPrev(nn, c);
+        return;
+      }
+    } else if (W(p, 3) == 0 && BinSpace(p, n) < kClassLow.low[SizeClassOf(BinSpace(p, c)) + 1]) {
+      W(p, 0) = n;
+      if (n < m_highestEnd) SetPrev(n, p);
+      return;
+    }
+  }
   if (n < m_highestEnd && IsFreeChunk(n)) {
     Unbin(n);
     n = NextOf(n);
     W(c, 0) = n;
     if (n < m_highestEnd) SetPrev(n, c);
   }
-  uintptr_t p = PrevOf(c);
-  if (p && IsFreeChunk(p)) {
+  if (prevFree) {
     Unbin(p);
     W(p, 0) = n;
     if (n < m_highestEnd) SetPrev(n, p);
     c = p;
   }
-  if (allowDecommit && (m_flags & kHeapDecommitOnFree) && (m_flags & kHeapReserve) && m_ownsSegments) DecommitChunk(c, false);
+  if (allowDecommit && m_decommitOnFree) DecommitChunk(c, false);
   else Bin(c);
 }
 
@@ -543,6 +597,17 @@ __attribute__((always_inline)) inline void fHeapCore::AddUse(intptr_t bytes, boo
   if (countThread) MemAddThreadBytes(int32_t(bytes));
 }
 
+// Every statistic a chunk allocation or free changes, in one place.
+__attribute__((always_inline)) inline void fHeapCore::CountAllocation(size_t bytes, bool countThread) {
+  m_allocCount++;
+  AddUse(intptr_t(bytes), countThread);
+}
+
+__attribute__((always_inline)) inline void fHeapCore::CountFree(size_t bytes, bool countThread) {
+  m_bytesInUse -= bytes;  // a fall never raises the peak
+  if (countThread) MemAddThreadBytes(-int32_t(bytes));
+}
+
 // ---------------------------------------------------------------------------
 // allocation and free
 
@@ -579,49 +644,61 @@ __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t
   return (void*)user;
 }
 
+// No chunk fits: sweep empty small pages, commit decommitted pages, grow; then look again.
+__attribute__((noinline, cold)) uintptr_t fHeapCore::FindFitAfterRefill(size_t alignment, size_t needed,
+                                                                         int* binClass, uintptr_t* binRegion) {
+  uintptr_t c = 0;
+  if (m_smallPageBytes) {
+    SweepSmallPages();
+    c = FindFit(alignment, needed, binClass, binRegion);
+  }
+  if (!c && CommitFromDecommitted(alignment, needed, false)) c = FindFit(alignment, needed, binClass, binRegion);
+  if (!c && CanGrow()) {
+    size_t minimum = (needed + alignment + kHeader + kFreeHeader + 6) & ~size_t(7);
+    if (Grow(minimum, kGrowPreferred)) {
+      c = FindFit(alignment, needed, binClass, binRegion);
+      if (!c && CommitFromDecommitted(alignment, needed, false)) c = FindFit(alignment, needed, binClass, binRegion);
+    }
+  }
+  return c;
+}
+
 void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) {
   if (alignment < 16) alignment = 16;
   if (size > 0x7FFFFFF0u) return nullptr;
   size_t needed = UserBytes(size);
-  uintptr_t c = FindFit(alignment, needed);
-  if (!c && m_smallPageBytes) {
-    SweepSmallPages();
-    c = FindFit(alignment, needed);
+  int cls;
+  uintptr_t r;
+  uintptr_t c = FindFit(alignment, needed, &cls, &r);
+  if (__builtin_expect(!c, 0)) {
+    c = FindFitAfterRefill(alignment, needed, &cls, &r);
+    if (!c) return nullptr;
   }
-  if (!c && CommitFromDecommitted(alignment, needed, false)) c = FindFit(alignment, needed);
-  if (!c && CanGrow()) {
-    size_t minimum = (needed + alignment + kHeader + kFreeHeader + 6) & ~size_t(7);
-    if (Grow(minimum, kGrowPreferred)) {
-      c = FindFit(alignment, needed);
-      if (!c && CommitFromDecommitted(alignment, needed, false)) c = FindFit(alignment, needed);
-    }
-  }
-  if (!c) return nullptr;
-  void* user;
+  uintptr_t user, h, end = NextOf(c);
   // The common cut: no padding in front, and the tail stays in c's bin, where
-  // c headed it: the tail takes c's place.
-  uintptr_t end = NextOf(c);
+  // c headed it: the tail takes c's place. The tail is smaller than c, so it
+  // keeps c's class while it reaches the class's lower bound.
   uintptr_t tail = c + kHeader + needed;
-  int cls = SizeClassOf(BinSpace(c, end));
-  uintptr_t r = RegionOf(c);
-  if (AlignUp(c + kHeader, alignment) == c + kHeader && W(c, 3) == 0 && end - tail >= kMinTail &&
-      SizeClassOf(BinSpace(tail, end)) == cls && RegionOf(tail) == r) {
+  if (__builtin_expect(AlignUp(c + kHeader, alignment) == c + kHeader && W(c, 3) == 0 && end - tail >= kMinTail &&
+                           BinSpace(tail, end) >= kClassLow.low[cls] && RegionOf(tail) == r,
+                       1)) {
     ReplaceHead(c, tail, cls, r);
     W(tail, 0) = end;
     W(tail, 1) = c;
     if (end < m_highestEnd) SetPrev(end, tail);
-    W(c, 0) = tail | kInUse;
-    W(c, 1) = PrevOf(c);
-    user = (void*)(c + kHeader);
+    W(c, 0) = tail | kInUse;  // word 1 of a binned chunk carries no flags: it stays
+    h = c;
+    user = c + kHeader;
+    end = tail;
   } else {
-    Unbin(c);
-    user = Place(c, alignment, needed);
+    UnbinFrom(c, cls, r);
+    user = uintptr_t(Place(c, alignment, needed));
+    h = HeaderOf(user);
+    end = NextOf(h);
   }
-  uintptr_t h = HeaderOf(uintptr_t(user));
-  os::UnpoisonMemory(user, NextOf(h) - uintptr_t(user));
-  m_allocCount++;
-  AddUse(NextOf(h) - h, countThread);
-  return user;
+  os::UnpoisonMemory((void*)user, end - user);
+  CountAllocation(end - h, countThread);
+  return (void*)user;
 }
 
 __attribute__((flatten)) void* fHeapCore::Allocate(size_t alignment, size_t size, uint32_t flags) {
@@ -631,10 +708,11 @@ __attribute__((flatten)) void* fHeapCore::Allocate(size_t alignment, size_t size
 }
 
 void fHeapCore::FreeChunk(uintptr_t h, bool countThread) {
-  os::PoisonMemory((void*)h, NextOf(h) - h);
-  AddUse(-intptr_t(NextOf(h) - h), countThread);
-  W(h, 0) &= ~kFlagMask;
-  W(h, 1) &= ~kFlagMask;
+  uintptr_t next = NextOf(h);
+  os::PoisonMemory((void*)h, next - h);
+  CountFree(next - h, countThread);
+  W(h, 0) = next;
+  W(h, 1) = PrevOf(h);
   ReleaseChunk(h, true);
 }
 
@@ -655,9 +733,11 @@ __attribute__((flatten)) void fHeapCore::Free(void* pointer) {
 bool fHeapCore::TryAllocate(size_t alignment, size_t size) {
   if (alignment < 16) alignment = 16;
   size_t needed = UserBytes(size);
-  if (FindFit(alignment, needed) || CommitFromDecommitted(alignment, needed, true)) return true;
+  int cls;
+  uintptr_t r;
+  if (FindFit(alignment, needed, &cls, &r) || CommitFromDecommitted(alignment, needed, true)) return true;
   if (!CanGrow() || !Grow((needed + alignment + kHeader + kFreeHeader + 6) & ~size_t(7), kGrowPreferred)) return false;
-  return FindFit(alignment, needed) || CommitFromDecommitted(alignment, needed, true);
+  return FindFit(alignment, needed, &cls, &r) || CommitFromDecommitted(alignment, needed, true);
 }
 
 size_t fHeapCore::UsableSize(const void* pointer) const {

@@ -136,9 +136,11 @@ class fHeapCore : public fHeapBase {
   void Bin(uintptr_t chunk);
   void BinEndingAt(uintptr_t chunk, uintptr_t next);  // next: the chunk's word 0 as just written
   void Unbin(uintptr_t chunk);
+  void UnbinFrom(uintptr_t chunk, int cls, uintptr_t region);
   void ReplaceHead(uintptr_t old, uintptr_t fresh, int cls, uintptr_t r);
   void ReleaseChunk(uintptr_t chunk, bool allowDecommit);
-  uintptr_t FindFit(size_t alignment, size_t needed) const;
+  uintptr_t FindFit(size_t alignment, size_t needed, int* binClass, uintptr_t* binRegion) const;
+  uintptr_t FindFitAfterRefill(size_t alignment, size_t needed, int* binClass, uintptr_t* binRegion);
   uintptr_t CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun);
   uintptr_t CommitPrefix(uintptr_t chunk, uintptr_t userEnd);
   void DecommitChunk(uintptr_t chunk, bool pagesAlreadyOff);
@@ -151,6 +153,8 @@ class fHeapCore : public fHeapBase {
     return r < uintptr_t(kRegions) ? r : kRegions - 1;
   }
   void AddUse(intptr_t bytes, bool countThread);
+  void CountAllocation(size_t bytes, bool countThread);
+  void CountFree(size_t bytes, bool countThread);
 
   // small blocks
   void* AllocateSmall(size_t size);
@@ -171,6 +175,7 @@ class fHeapCore : public fHeapBase {
   uintptr_t m_firstChunk = 0;
   uintptr_t m_lastChunk = 0;
   uintptr_t m_decommitted = 0;  // address-ordered list of decommitted chunks
+  bool m_decommitOnFree = false;  // freed chunks give their whole pages back
   SmallList m_small[kSmallClasses];
   uint32_t* m_bitmap = nullptr;
   uintptr_t m_bitmapBase = 0;

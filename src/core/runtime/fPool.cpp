@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 
@@ -44,6 +45,50 @@ void* fDefaultAllocator::ReallocInPlace(void* pointer, size_t bytes) {
   return pointer ? MemReallocInPlace(pointer, 16, bytes, 0) : nullptr;
 }
 void fDefaultAllocator::Free(void* pointer) { MemFree(pointer); }
+
+bool fAllocator::FreeIfOwned(void* pointer) {
+  if (!Owns(pointer)) return false;
+  Free(pointer);
+  return true;
+}
+
+void* fAllocator::ReallocIfOwned(void* pointer, size_t bytes, bool* owned) {
+  *owned = Owns(pointer);
+  return *owned ? Realloc(pointer, bytes) : nullptr;
+}
+
+namespace {
+
+// The heap whose ranges hold the block, locked, when the block's usable size
+// is not 0 (what Owns asks); null otherwise.
+fHeap* LockOwner(void* pointer) {
+  fMemoryManager* mm = GetMemoryManager();
+  fHeap* heap = pointer && mm ? mm->FindHeap(pointer) : nullptr;
+  if (!heap) return nullptr;
+  heap->Lock().Lock();
+  if (heap->Core().UsableSize(pointer) != 0) return heap;
+  heap->Lock().Unlock();
+  return nullptr;
+}
+
+}  // namespace
+
+bool fDefaultAllocator::FreeIfOwned(void* pointer) {
+  fHeap* heap = LockOwner(pointer);
+  if (!heap) return false;
+  if (!(heap->Flags() & kHeapIgnoreFree)) heap->Core().Free(pointer);
+  heap->Lock().Unlock();
+  return true;
+}
+
+void* fDefaultAllocator::ReallocIfOwned(void* pointer, size_t bytes, bool* owned) {
+  fHeap* heap = LockOwner(pointer);
+  *owned = heap != nullptr;
+  if (!heap) return nullptr;
+  void* result = heap->Core().Reallocate(pointer, 16, bytes, true, 0);
+  heap->Lock().Unlock();
+  return result;
+}
 
 fAllocator* GetDefaultAllocator() {
   static fDefaultAllocator* allocator = new fDefaultAllocator;  // lives as long as any pool may

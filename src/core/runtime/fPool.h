@@ -20,6 +20,11 @@ class fAllocator {
   virtual void* Realloc(void* pointer, size_t bytes) = 0;
   virtual void* ReallocInPlace(void* pointer, size_t bytes) = 0;
   virtual void Free(void* pointer) = 0;
+  // Owns, then Free or Realloc, as one call: an allocator that finds a
+  // block's owner anyway (an address scan, a lock) does it once. A block the
+  // allocator does not own is left alone: false, or null with *owned false.
+  virtual bool FreeIfOwned(void* pointer);
+  virtual void* ReallocIfOwned(void* pointer, size_t bytes, bool* owned);
 };
 
 // 16-byte aligned memory from the calling thread's current kit heap.
@@ -30,6 +35,8 @@ class fDefaultAllocator : public fAllocator {
   void* Realloc(void* pointer, size_t bytes) override;
   void* ReallocInPlace(void* pointer, size_t bytes) override;
   void Free(void* pointer) override;
+  bool FreeIfOwned(void* pointer) override;
+  void* ReallocIfOwned(void* pointer, size_t bytes, bool* owned) override;
 };
 fAllocator* GetDefaultAllocator();
 

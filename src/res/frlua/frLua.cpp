@@ -260,12 +260,19 @@ frLuaContextRef frLuaCreate(fAllocator* allocator) {
 void* frLuaAlloc(void* ud, void* block, size_t, size_t newSize) {
   frLuaContext* context = static_cast<frLuaContext*>(ud);
   fAllocator* allocator = context->m_allocator;
-  if (block && !allocator->Owns(block)) return nullptr;  // a chunk's in-place memory: not ours
+  // Blocks the allocator does not own (a chunk's in-place memory) are left alone.
   if (newSize == 0) {
-    if (block) allocator->Free(block);
+    if (block) allocator->FreeIfOwned(block);
     return nullptr;
   }
-  void* result = block ? allocator->Realloc(block, newSize) : allocator->Alloc(newSize);
+  void* result;
+  if (block) {
+    bool owned;
+    result = allocator->ReallocIfOwned(block, newSize, &owned);
+    if (!owned) return nullptr;
+  } else {
+    result = allocator->Alloc(newSize);
+  }
   if (!result && context->m_state) {
     luaC_fullgc(context->m_state);  // does nothing while the collector is held off
     result = block ? allocator->Realloc(block, newSize) : allocator->Alloc(newSize);

@@ -266,6 +266,64 @@ TEST(HeapChunks, CuttingAChunkBehindTheHeadOfItsListKeepsTheList) {
   EXPECT_TRUE(heap.Validate(true));
 }
 
+// A free beside one free chunk may leave that chunk's list as it is and only
+// put the merged chunk at its head; whenever the merged chunk belongs in
+// another bin (class or address region) or the neighbour is not at the head of
+// its list, it must be rebinned. Every list is checked after the merge, and
+// the merged chunk must serve a request for all of it.
+TEST(HeapChunks, FreeBesideOneFreeChunkKeepsEveryListRight) {
+  struct Case {
+    const char* what;
+    size_t low, high;     // the two neighbouring blocks
+    bool freeHighFirst;   // the high block is the free neighbour (else the low one)
+    bool siblingInFront;  // a chunk of the neighbour's size is freed after it, so heads its list
+    bool acrossRegions;   // the low block's header lies in the first address region, the high one's in the next
+  };
+  const Case cases[] = {
+      {"next neighbour, same class", 64, 600, true, false, false},
+      {"next neighbour, merge reaches the next class", 400, 700, true, false, false},
+      {"next neighbour behind a sibling", 64, 600, true, true, false},
+      {"next neighbour in the next region", 64, 600, true, false, true},
+      {"previous neighbour, same class", 600, 64, false, false, false},
+      {"previous neighbour, merge reaches the next class", 700, 400, false, false, false},
+      {"previous neighbour behind a sibling", 600, 64, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fHeap heap(1 * kMiB, nullptr, 0);  // committed up front: one free chunk to cut from
+    const fHeapBase::Segment& seg = heap.Core().SegmentAt(0);
+    void* first = heap.Allocate(16, 64, 0);  // later chunks start with no padding
+    ASSERT_TRUE(first);
+    void* filler = nullptr;
+    uintptr_t boundary = seg.start + (seg.end - seg.start) / fHeapCore::kRegions;
+    if (c.acrossRegions) {
+      uintptr_t fillerHeader = Addr(first) + 72;
+      size_t lowChunk = (c.low + kHeader + 15) & ~size_t(15);  // ends at the boundary
+      filler = heap.Allocate(16, boundary - lowChunk - fillerHeader - kHeader, 0);
+      ASSERT_EQ(Addr(filler), fillerHeader + kHeader);
+    }
+    void* low = heap.Allocate(16, c.low, 0);
+    void* high = heap.Allocate(16, c.high, 0);
+    void* guard = heap.Allocate(16, 64, 0);
+    size_t siblingSize = c.freeHighFirst ? c.high : c.low;
+    void* sibling = heap.Allocate(16, siblingSize, 0);
+    void* guard2 = heap.Allocate(16, 64, 0);
+    ASSERT_TRUE(low && high && guard && sibling && guard2);
+    ASSERT_EQ(Addr(high), Addr(low) + heap.Core().UsableSize(low) + kHeader);
+    if (c.acrossRegions) {
+      ASSERT_LT(Addr(low) - kHeader, boundary);
+      ASSERT_GE(Addr(high) - kHeader, boundary);
+    }
+    heap.Free(c.freeHighFirst ? high : low);
+    if (c.siblingInFront) heap.Free(sibling);
+    heap.Free(c.freeHighFirst ? low : high);
+    ASSERT_TRUE(heap.Validate(true));
+    size_t span = Addr(guard) - Addr(low) - kHeader;
+    EXPECT_EQ(heap.Allocate(16, span, 0), low);
+    EXPECT_TRUE(heap.Validate(true));
+  }
+}
+
 TEST(HeapSmallBlocks, EmptyPagesAreSweptAfterAThousandFrees) {
   fHeap heap(4 * kMiB, nullptr, kReserveSmall);
   fHeapCore& core = heap.Core();

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
 #include "platform/window/wMessageBox.h"
 
 namespace {
@@ -25,6 +28,39 @@ TEST(Pool, ElementSizeRoundsUpToAPointer) {
     EXPECT_EQ(pool.ElementSize(), c.stride) << c.size;
     EXPECT_EQ(uint32_t(std::abs(b - a)), c.stride) << c.size;
   }
+}
+
+// Free and resize in one call act as Owns followed by Free or Realloc: an
+// owned block is freed (unless its heap ignores frees) or resized with its
+// bytes kept, and a block no kit heap owns is left alone.
+TEST(DefaultAllocator, FreeAndReallocIfOwnedActOnlyOnOwnedBlocks) {
+  fAllocator* allocator = GetDefaultAllocator();
+  for (uint32_t flags : {0u, kHeapIgnoreFree}) {
+    SCOPED_TRACE(flags);
+    fHeap heap(1024 * 1024, nullptr, flags);
+    MemPushHeap(&heap);
+    size_t before = heap.Core().BytesInUse();
+    auto* block = static_cast<char*>(allocator->Alloc(200));
+    MemPopHeap();
+    ASSERT_TRUE(block);
+    ASSERT_TRUE(allocator->Owns(block));
+    memset(block, 0x5A, 200);
+    bool owned = false;
+    block = static_cast<char*>(allocator->ReallocIfOwned(block, 5000, &owned));
+    EXPECT_TRUE(owned);
+    ASSERT_TRUE(block);
+    EXPECT_GE(heap.Core().UsableSize(block), 5000u);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(block[i], 0x5A) << i;
+    size_t holding = heap.Core().BytesInUse();
+    EXPECT_TRUE(allocator->FreeIfOwned(block));
+    EXPECT_EQ(heap.Core().BytesInUse(), flags & kHeapIgnoreFree ? holding : before);
+  }
+  alignas(16) char foreign[64] = {1};
+  bool owned = true;
+  EXPECT_EQ(allocator->ReallocIfOwned(foreign, 128, &owned), nullptr);
+  EXPECT_FALSE(owned);
+  EXPECT_FALSE(allocator->FreeIfOwned(foreign));
+  EXPECT_EQ(foreign[0], 1);
 }
 
 TEST(Pool, WithoutGrowthItRunsDryAfterItsAddedBlocks) {
