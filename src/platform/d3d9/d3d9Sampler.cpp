@@ -712,7 +712,10 @@ bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, 
 
 void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   alignas(16) float coord[3][4];
-  for (int k = 0; k < 3; ++k) _mm_store_ps(coord[k], rq.coord.c[k]);
+  // Only a cube read has a third coordinate: a plain 2D request leaves it unset.
+  _mm_store_ps(coord[0], rq.coord.c[0]);
+  _mm_store_ps(coord[1], rq.coord.c[1]);
+  _mm_store_ps(coord[2], m_cube ? rq.coord.c[2] : _mm_setzero_ps());
   alignas(16) float comp[4][4] = {};
   for (unsigned lane = 0; lane < 4; ++lane) {
     if (!(rq.laneMask & (1u << lane))) continue;

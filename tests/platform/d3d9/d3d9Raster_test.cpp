@@ -827,13 +827,21 @@ TEST_F(D3D9Raster, AStrideZeroStreamFeedsEveryVertexTheSameValue) {
 // both windings reading vPos, vFace and a texture and killing some pixels,
 // alpha test with a depth test and blending over what lies there, and a
 // draw that reads the texture it renders into (rows stay off there, since a
-// quad could read what the one before it wrote).
+// quad could read what the one before it wrote), and reads of a mip-mapped
+// texture whose levels come from swizzled and negated coordinates.
 TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
   IDirect3DTexture9* tex = Texture(16, 16, 1, D3DFMT_A8R8G8B8);
   std::vector<uint32_t> texels(256);
   uint32_t seed = 5;
   for (uint32_t& t : texels) t = seed = seed * 1664525u + 1013904223u;
   FillLevel(tex, 0, texels);
+  // Mip levels, so that the level each quad reads comes from its derivatives.
+  IDirect3DTexture9* mipped = Texture(32, 32, 6, D3DFMT_A8R8G8B8);
+  for (UINT level = 0; level < 6; ++level) {
+    std::vector<uint32_t> argb(size_t(32 >> level) * (32 >> level));
+    for (uint32_t& t : argb) t = seed = seed * 1664525u + 1013904223u;
+    FillLevel(mipped, level, argb);
+  }
   IDirect3DSurface9* ds = nullptr;
   ASSERT_EQ(device->CreateDepthStencilSurface(64, 32, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
             D3D_OK);
@@ -850,6 +858,7 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
   for (DWORD i = 0; i < 2; ++i) {
     device->SetSamplerState(i, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     device->SetSamplerState(i, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
   }
   // Triangles with w from 1 to 3 and both windings.
   auto perspective = [](Vertex v, float w) {
@@ -864,7 +873,7 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
   struct Case {
     const char* name;
     const char* ps;
-    bool depth, blend, alphaTest, feedback;
+    bool depth, blend, alphaTest, feedback, mips = false;
   };
   const Case cases[] = {
       {"vPos, vFace, texkill", "ps_3_0\n def c0, 0.015625, 0.03125, -0.25, 0.5\n dcl_texcoord0 v0\n dcl_color0 v1\n"
@@ -877,12 +886,17 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
       {"reading its own target", "ps_2_0\n def c0, 0.0625, 0.03125, 0, 0\n dcl t0.xy\n dcl_2d s0\n dcl_2d s1\n"
        " add r0.xy, t0, c0\n texld r0, r0, s1\n texld r1, t0, s0\n add r0, r0, r1\n mov oC0, r0\n",
        false, false, false, true},
+      {"mip levels, swizzled and negated coordinates", "ps_3_0\n def c0, 40, 24, 6, 0\n dcl_texcoord0 v0\n"
+       " dcl_color0 v1\n dcl_2d s0\n mul r0.xy, v0.yx, c0\n texld r1, r0.yxzw, s0\n mul r0.zw, v0.xyxy, c0.z\n"
+       " texld r2, -r0.wzyx, s0\n lrp r0, v1.x, r1, r2\n mov oC0, r0\n",
+       false, false, false, false, true},
   };
   const std::vector<DWORD> layCode = d3d9Assemble("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
   IDirect3DPixelShader9* lay = nullptr;
   ASSERT_EQ(device->CreatePixelShader(layCode.data(), &lay), D3D_OK);
   owned.push_back(lay);
-  const std::vector<DWORD> code[] = {d3d9Assemble(cases[0].ps), d3d9Assemble(cases[1].ps), d3d9Assemble(cases[2].ps)};
+  const std::vector<DWORD> code[] = {d3d9Assemble(cases[0].ps), d3d9Assemble(cases[1].ps), d3d9Assemble(cases[2].ps),
+                                     d3d9Assemble(cases[3].ps)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IDirect3DPixelShader9* ps = nullptr;
@@ -890,13 +904,13 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
     owned.push_back(ps);
     IDirect3DSurface9* rt = c.feedback ? targetSurface : back;
     device->SetRenderTarget(0, rt);
-    device->SetTexture(0, tex);
     std::vector<uint32_t> drawn[2];
     DWORD samples[2] = {};
     for (int on = 0; on < 2; ++on) {
       d3d9SetPixelShortcuts(on == 1);
       // A varied destination under the draw.
       device->SetDepthStencilSurface(nullptr);
+      device->SetTexture(0, tex);
       device->SetTexture(1, nullptr);
       device->SetPixelShader(lay);
       for (D3DRENDERSTATETYPE s : {D3DRS_ZENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE})
@@ -913,6 +927,7 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
       device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
       device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
       device->SetRenderState(D3DRS_ALPHAREF, 0x60);
+      device->SetTexture(0, c.mips ? static_cast<IDirect3DBaseTexture9*>(mipped) : tex);
       device->SetTexture(1, c.feedback ? target : nullptr);
       device->Clear(0, nullptr, c.depth ? D3DCLEAR_ZBUFFER : 0, 0, 0.5f, 0);
       IDirect3DQuery9* q = nullptr;

@@ -464,6 +464,13 @@ inline void TextureRequest(const ShaderInstr& in, uint8_t samplerType, const Sha
   rq.vertex = !pixel;
 }
 
+// A texld with no projection or bias from a 2D sampler: the sampler reads
+// only u, v and their quad derivatives.
+inline bool PlainRead(const ShaderInstr& in, uint8_t samplerType) {
+  return in.opcode == OP_TEX && samplerType == SAMPLER_2D &&
+         !(in.control & ((kTexldProject | kTexldBias) >> kControlShift));
+}
+
 inline void SampleRequest(ShaderSampler* sampler, const ShaderSampleRequest& rq, ShaderQuad& texel) {
   if (sampler) {
     sampler->Sample(rq, texel);
@@ -888,8 +895,7 @@ unsigned SourceComponents(const ShaderInstr& in, uint8_t samplerType, unsigned i
     case OP_TEX:
       // Plain 2D reads take u and v and their derivatives; bias, projection
       // and other kinds of texture read the rest.
-      if (i == 0 && samplerType == SAMPLER_2D && !(in.control & ((kTexldProject | kTexldBias) >> kControlShift)))
-        comps = 0x3;
+      if (i == 0 && PlainRead(in, samplerType)) comps = 0x3;
       break;
     default: break;
   }
@@ -1226,11 +1232,32 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
                               in.dst.shift == 0 && !(in.dst.resultMod & kResultSaturate);
         // The row's requests first, then one sampler call for all of them.
         ShaderSampleRequest rq[kRowQuads];
-        for (unsigned q = 0; q < count; ++q) {
-          ShaderQuad t0, t1, t2;
-          const ShaderQuad& coord = RowRead(step.src[0], q, t0);
-          TextureRequest(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
-                         gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq[q]);
+        if (PlainRead(in, step.samplerType)) {
+          // A plain 2D read takes u, v and their slopes only: the rest stays unset.
+          const RowOperand& o = step.src[0];
+          for (unsigned q = 0; q < count; ++q) {
+            const ShaderQuad& reg = o.reg[q * o.step];
+            __m128 u = reg.c[0], v = reg.c[1];
+            if (!o.direct) {
+              u = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 0)]);
+              v = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 1)]);
+            }
+            ShaderSampleRequest& r = rq[q];
+            r.sampler = in.src[1].index;  // the rest as a request starts: implicit level, every lane, pixel
+            r.coord.c[0] = u;
+            r.coord.c[1] = v;
+            r.ddx.c[0] = DerivX(u);
+            r.ddx.c[1] = DerivX(v);
+            r.ddy.c[0] = DerivY(u);
+            r.ddy.c[1] = DerivY(v);
+          }
+        } else {
+          for (unsigned q = 0; q < count; ++q) {
+            ShaderQuad t0, t1, t2;
+            const ShaderQuad& coord = RowRead(step.src[0], q, t0);
+            TextureRequest(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
+                           gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq[q]);
+          }
         }
         ShaderQuad texels[kRowQuads];
         ShaderQuad* out = straight ? step.dst : texels;

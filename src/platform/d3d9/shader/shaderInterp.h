@@ -49,6 +49,8 @@ struct ShaderSampleRequest {
   ShaderQuad coord;           // texture coordinates, projected for texldp
   ShaderQuad ddx, ddy;        // per-lane coordinate derivatives (implicit, bias, gradient)
   __m128 lod;                 // bias or level per lane
+  // A plain 2D read (SAMPLER_2D, implicit level) may come with only u, v
+  // (coord c[0], c[1]) and their ddx/ddy set; samplers read no more of it.
 };
 
 // Texture sampling, implemented by the rasteriser's texture units.

@@ -796,6 +796,9 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "ps_3_0\ndcl_texcoord0 v0\ndcl vPos.xy\ndcl vFace\ndcl_2d s1\ndsx r0, v0\ndsy r1, v0\n"
       "texldd r2, v0, s1, r0, r1\ntexldl r3, v0, s1\nmov r4, v0\ntexkill r4.xy\nmad r5, vPos.xyxy, c4, r2\n"
       "cmp r5.w, vFace, r3.x, -r3.y\nmov oC0, r5\nabs oDepth, r3.z\n",
+      // plain 2D reads through swizzles and modifiers (u and v taken from other components)
+      "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_2d s0\nadd r0.xy, v0.yx, v1\ntexld r1, r0.yxzw, s0\n"
+      "texld r2, -v1.wzyx, s0\ntexld r3, v0_abs.zwxy, s0\nadd r1, r1, r2\nadd oC0, r1, r3\n",
       // moves from a temporary: into another one after a texkill on it, and
       // into an output from a temporary read afterwards or written in part
       "ps_2_0\ndcl t0\ndcl v0\nmul r1, t0, v0\ntexkill r1\nmov r2, r1\nmov_sat r3, t0\nmov oC1, r3\n"
