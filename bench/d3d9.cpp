@@ -357,6 +357,16 @@ void BM_GlarePasses(benchmark::State& state) {
 }
 BENCHMARK(BM_GlarePasses)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// Times one draw of the scene's first `quads` quads an iteration, with the span
+// path's vector runs off (argument 0) or on (1); they are on again after.
+void DrawEachIteration(benchmark::State& state, Scene& s, UINT quads) {
+  d3d9SetSpanVectors(state.range(0) != 0);
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, quads * 4, 0, quads * 2);
+  s.device->EndScene();
+  d3d9SetSpanVectors(true);
+}
+
 // The main node's particles: 400 quads of about 19x19 pixels, one colour each,
 // untextured, blended as the sprites are; and the depth-of-field node's pass
 // with the effect off, a 1280x720 texture copied one texel a pixel. Argument:
@@ -377,11 +387,7 @@ void BM_FlatColourQuads(benchmark::State& state) {
   s.device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
   s.device->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
   s.device->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
-  d3d9SetSpanVectors(state.range(0) != 0);
-  s.device->BeginScene();
-  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 1600, 0, 800);
-  s.device->EndScene();
-  d3d9SetSpanVectors(true);
+  DrawEachIteration(state, s, 400);
   s.device->SetPixelShader(s.ps);
   colour->Release();
   state.SetItemsProcessed(int64_t(state.iterations()));
@@ -404,11 +410,7 @@ void BM_CopyPass(benchmark::State& state) {
   s.device->SetTexture(0, screen);
   s.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
   s.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-  d3d9SetSpanVectors(state.range(0) != 0);
-  s.device->BeginScene();
-  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
-  s.device->EndScene();
-  d3d9SetSpanVectors(true);
+  DrawEachIteration(state, s, 1);
   s.device->SetTexture(0, s.texture);
   s.device->SetPixelShader(s.ps);
   copy->Release();
