@@ -883,27 +883,31 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         varyings[varyingCount++] = {m_plane[4 * i + k], rows ? &m_rowLinks[i]->c[k] : &m_links[i].psReg->c[k]};
   const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0);
   const __m128 q0 = _mm_set1_ps(s[0].q), q1 = _mm_set1_ps(s[1].q), q2 = _mm_set1_ps(s[2].q);
-  const __m128 one = _mm_set1_ps(1.f);
-  for (int qy = qy0; qy <= y1; qy += 2) {
+  const __m128 one = _mm_set1_ps(1.f), two = _mm_set1_ps(2.f);
+  const __m128 vc1 = _mm_set1_ps(c1), va1 = _mm_set1_ps(a1), vc2 = _mm_set1_ps(c2), va2 = _mm_set1_ps(a2);
+  // The quad's offsets from (qx0, qy0) are small whole numbers: stepping them
+  // by 2 gives the same floats as converting each, and the y terms hold for a line.
+  __m128 dy = laneY;
+  for (int qy = qy0; qy <= y1; qy += 2, dy = _mm_add_ps(dy, two)) {
     int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
-    for (int qx = qx0; qx <= x1; qx += 2) {
+    const __m128 b1dy = _mm_mul_ps(_mm_set1_ps(b1), dy), b2dy = _mm_mul_ps(_mm_set1_ps(b2), dy);
+    // Quads on the border of the clip rectangle lose their outside pixels.
+    const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
+    __m128 dx = laneX;
+    for (int qx = qx0; qx <= x1; qx += 2, dx = _mm_add_ps(dx, two)) {
       // A quad whose lowest edge values are inside lies wholly inside.
-      unsigned mask = 0xF;
+      unsigned mask = lineMask;
       if (e0 + laneMin[0] < 0 || e1 + laneMin[1] < 0 || e2 + laneMin[2] < 0) {
-        mask = 0;
+        unsigned inside = 0;
         for (unsigned l = 0; l < 4; ++l)
-          if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) mask |= 1u << l;
+          if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) inside |= 1u << l;
+        mask &= inside;
       }
-      // Quads on the border of the clip rectangle lose their outside pixels.
       if (qx < x0) mask &= 0xA;
       if (qx + 1 > x1) mask &= 0x5;
-      if (qy < y0) mask &= 0xC;
-      if (qy + 1 > y1) mask &= 0x3;
       if (mask) {
-        const __m128 dx = _mm_add_ps(_mm_set1_ps(float(qx - qx0)), laneX);
-        const __m128 dy = _mm_add_ps(_mm_set1_ps(float(qy - qy0)), laneY);
-        const __m128 l1 = _mm_add_ps(_mm_set1_ps(c1), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a1), dx), _mm_mul_ps(_mm_set1_ps(b1), dy)));
-        const __m128 l2 = _mm_add_ps(_mm_set1_ps(c2), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a2), dx), _mm_mul_ps(_mm_set1_ps(b2), dy)));
+        const __m128 l1 = _mm_add_ps(vc1, _mm_add_ps(_mm_mul_ps(va1, dx), b1dy));
+        const __m128 l2 = _mm_add_ps(vc2, _mm_add_ps(_mm_mul_ps(va2, dx), b2dy));
         // Rows leave out what no one reads: the depth where the merge has no
         // depth test and components of inputs the program never takes.
         const __m128 z = rows && !m_rowDepth
