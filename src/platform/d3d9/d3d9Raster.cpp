@@ -1299,12 +1299,12 @@ void Drawer::Row565(const ShaderQuad* colour, const unsigned killed[]) {
   const size_t pitch = s->Pitch();
   const bool clampIt = m_rt[0].clamp;
   const __m128i bias = _mm_set1_epi32(0x8000), flip = _mm_set1_epi16(-0x8000);
-  auto pixels = [&](unsigned q) {
+  auto pixels = [&](unsigned q) __attribute__((always_inline)) {
     const ShaderQuad& c = colour[q];
     return Pack565(Finite(c.c[0], clampIt), Finite(c.c[1], clampIt), Finite(c.c[2], clampIt));
   };
   // Words below 2^16 to 16 bits: the signed pack keeps them once moved into its range.
-  auto lines = [&](__m128i a, __m128i b) {
+  auto lines = [&](__m128i a, __m128i b) __attribute__((always_inline)) {
     return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(a, b), bias),
                                          _mm_sub_epi32(_mm_unpackhi_epi64(a, b), bias)),
                          flip);
