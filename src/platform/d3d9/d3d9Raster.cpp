@@ -207,6 +207,7 @@ class Drawer {
   __m128i BlendedPixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   void SimpleQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);
   void MergeRow(const unsigned killed[]);
+  void Row565(const sh::ShaderQuad* colour, const unsigned killed[]);
   void WriteQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);
   bool DepthStencil(int x, int y, float z, bool cw);
   void WriteColour(const ColourTarget& t, int x, int y, const float src[4]);
@@ -883,27 +884,31 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         varyings[varyingCount++] = {m_plane[4 * i + k], rows ? &m_rowLinks[i]->c[k] : &m_links[i].psReg->c[k]};
   const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0);
   const __m128 q0 = _mm_set1_ps(s[0].q), q1 = _mm_set1_ps(s[1].q), q2 = _mm_set1_ps(s[2].q);
-  const __m128 one = _mm_set1_ps(1.f);
-  for (int qy = qy0; qy <= y1; qy += 2) {
+  const __m128 one = _mm_set1_ps(1.f), two = _mm_set1_ps(2.f);
+  const __m128 vc1 = _mm_set1_ps(c1), va1 = _mm_set1_ps(a1), vc2 = _mm_set1_ps(c2), va2 = _mm_set1_ps(a2);
+  // The quad's offsets from (qx0, qy0) are small whole numbers: stepping them
+  // by 2 gives the same floats as converting each, and the y terms hold for a line.
+  __m128 dy = laneY;
+  for (int qy = qy0; qy <= y1; qy += 2, dy = _mm_add_ps(dy, two)) {
     int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
-    for (int qx = qx0; qx <= x1; qx += 2) {
+    const __m128 b1dy = _mm_mul_ps(_mm_set1_ps(b1), dy), b2dy = _mm_mul_ps(_mm_set1_ps(b2), dy);
+    // Quads on the border of the clip rectangle lose their outside pixels.
+    const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
+    __m128 dx = laneX;
+    for (int qx = qx0; qx <= x1; qx += 2, dx = _mm_add_ps(dx, two)) {
       // A quad whose lowest edge values are inside lies wholly inside.
-      unsigned mask = 0xF;
+      unsigned mask = lineMask;
       if (e0 + laneMin[0] < 0 || e1 + laneMin[1] < 0 || e2 + laneMin[2] < 0) {
-        mask = 0;
+        unsigned inside = 0;
         for (unsigned l = 0; l < 4; ++l)
-          if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) mask |= 1u << l;
+          if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) inside |= 1u << l;
+        mask &= inside;
       }
-      // Quads on the border of the clip rectangle lose their outside pixels.
       if (qx < x0) mask &= 0xA;
       if (qx + 1 > x1) mask &= 0x5;
-      if (qy < y0) mask &= 0xC;
-      if (qy + 1 > y1) mask &= 0x3;
       if (mask) {
-        const __m128 dx = _mm_add_ps(_mm_set1_ps(float(qx - qx0)), laneX);
-        const __m128 dy = _mm_add_ps(_mm_set1_ps(float(qy - qy0)), laneY);
-        const __m128 l1 = _mm_add_ps(_mm_set1_ps(c1), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a1), dx), _mm_mul_ps(_mm_set1_ps(b1), dy)));
-        const __m128 l2 = _mm_add_ps(_mm_set1_ps(c2), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a2), dx), _mm_mul_ps(_mm_set1_ps(b2), dy)));
+        const __m128 l1 = _mm_add_ps(vc1, _mm_add_ps(_mm_mul_ps(va1, dx), b1dy));
+        const __m128 l2 = _mm_add_ps(vc2, _mm_add_ps(_mm_mul_ps(va2, dx), b2dy));
         // Rows leave out what no one reads: the depth where the merge has no
         // depth test and components of inputs the program never takes.
         const __m128 z = rows && !m_rowDepth
@@ -1188,6 +1193,7 @@ void Drawer::MergeRow(const unsigned killed[]) {
   const ShaderQuad* colour = m_rowColour;
   const unsigned count = m_rowCount;
   if (m_quadWrite) {
+    if (m_rt[0].format == D3DFMT_R5G6B5 && !m_blend) return Row565(colour, killed);
     for (unsigned q = 0; q < count; ++q) {
       const RowQuad& r = m_rowQuads[q];
       if (const unsigned mask = r.mask & ~killed[q]) WriteQuad(colour[q], r.qx, r.qy, mask);
@@ -1260,6 +1266,81 @@ void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
   }
 }
 
+// R5G6B5 words of four pixels, each in the low half of its lane, with the
+// format's rounding: saturate (NaN to 0), then v * (2^bits - 1) + 0.5 in double.
+inline __attribute__((always_inline)) __m128i Pack565(__m128 r, __m128 g, __m128 b) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+  auto unorm = [&](__m128 v, double maxv) {
+    v = _mm_min_ps(_mm_max_ps(v, zero), one);
+    const __m128d scale = _mm_set1_pd(maxv), half = _mm_set1_pd(0.5);
+    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), scale), half));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale), half));
+    return _mm_unpacklo_epi64(lo, hi);
+  };
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(r, 31.0), 11), _mm_slli_epi32(unorm(g, 63.0), 5)),
+                      unorm(b, 31.0));
+}
+
+// NaN to 0 and, where the target clamps, std::clamp(v, 0, 1) (-0 passes unchanged).
+inline __attribute__((always_inline)) __m128 Finite(__m128 v, bool clampIt) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+  v = _mm_and_ps(_mm_cmpord_ps(v, v), v);
+  if (!clampIt) return v;
+  const __m128 high = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(one, v), one), _mm_andnot_ps(_mm_cmplt_ps(one, v), v));
+  const __m128 low = _mm_cmplt_ps(v, zero);
+  return _mm_or_ps(_mm_and_ps(low, zero), _mm_andnot_ps(low, high));
+}
+
+// Unblended R5G6B5 pixels of whole quads found side by side on a line: four
+// (two quads) or eight pixels a line per store.
+void Drawer::Row565(const ShaderQuad* colour, const unsigned killed[]) {
+  d3d9Surface* s = m_rt[0].surface;
+  uint8_t* const bits = s->Bits();
+  const size_t pitch = s->Pitch();
+  const bool clampIt = m_rt[0].clamp;
+  const __m128i bias = _mm_set1_epi32(0x8000), flip = _mm_set1_epi16(-0x8000);
+  auto pixels = [&](unsigned q) __attribute__((always_inline)) {
+    const ShaderQuad& c = colour[q];
+    return Pack565(Finite(c.c[0], clampIt), Finite(c.c[1], clampIt), Finite(c.c[2], clampIt));
+  };
+  // Words below 2^16 to 16 bits: the signed pack keeps them once moved into its range.
+  auto lines = [&](__m128i a, __m128i b) __attribute__((always_inline)) {
+    return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(a, b), bias),
+                                         _mm_sub_epi32(_mm_unpackhi_epi64(a, b), bias)),
+                         flip);
+  };
+  const unsigned count = m_rowCount;
+  for (unsigned q = 0; q < count;) {
+    const RowQuad& r = m_rowQuads[q];
+    const unsigned mask = r.mask & ~killed[q];
+    // Quad q + k whole and k quads right of quad q.
+    auto whole = [&](unsigned k) {
+      if (q + k >= count) return false;
+      const RowQuad& n = m_rowQuads[q + k];
+      return n.qy == r.qy && n.qx == r.qx + 2 * int(k) && (n.mask & ~killed[q + k]) == 0xF;
+    };
+    if (mask == 0xF && whole(1)) {
+      uint8_t* row0 = bits + size_t(r.qy) * pitch + size_t(r.qx) * 2;
+      const __m128i left = lines(pixels(q), pixels(q + 1));
+      if (whole(2) && whole(3)) {
+        const __m128i right = lines(pixels(q + 2), pixels(q + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm_unpacklo_epi64(left, right));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + pitch), _mm_unpackhi_epi64(left, right));
+        m_samples += 16;
+        q += 4;
+        continue;
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), left);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row0 + pitch), _mm_unpackhi_epi64(left, left));
+      m_samples += 8;
+      q += 2;
+      continue;
+    }
+    if (mask) WriteQuad(colour[q], r.qx, r.qy, mask);
+    ++q;
+  }
+}
+
 // What WriteColour does for each pixel, on the quad's four pixels at once,
 // for one R32F or R5G6B5 target with every channel written and no tests:
 // the same operations in the same order, so the same bits.
@@ -1272,12 +1353,8 @@ void Drawer::WriteQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
     const __m128 low = _mm_cmplt_ps(v, zero);
     return _mm_or_ps(_mm_and_ps(low, zero), _mm_andnot_ps(low, high));
   };
-  auto finite = [&](__m128 v) {
-    v = _mm_and_ps(_mm_cmpord_ps(v, v), v);  // NaN becomes 0
-    return t.clamp ? clamp(v) : v;
-  };
   // Named one by one: a loop over an array here kept the colour in memory.
-  __m128 out[4] = {finite(c.c[0]), finite(c.c[1]), finite(c.c[2]), finite(c.c[3])};
+  __m128 out[4] = {Finite(c.c[0], t.clamp), Finite(c.c[1], t.clamp), Finite(c.c[2], t.clamp), Finite(c.c[3], t.clamp)};
   d3d9Surface* s = t.surface;
   uint8_t* row0 = s->Bits() + size_t(qy) * s->Pitch() + size_t(qx) * t.bytes;
   uint8_t* rows[2] = {row0, row0 + s->Pitch()};
@@ -1302,17 +1379,7 @@ void Drawer::WriteQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
     for (int k = 0; k < 4; ++k) out[k] = t.clamp ? clamp(result[k]) : result[k];
   }
   if (is565) {
-    // The format's rounding: saturate (NaN to 0), then v * (2^bits - 1) + 0.5 in double.
-    auto unorm = [&](__m128 v, double maxv) {
-      v = _mm_min_ps(_mm_max_ps(v, zero), one);
-      const __m128d scale = _mm_set1_pd(maxv), half = _mm_set1_pd(0.5);
-      const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), scale), half));
-      const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale), half));
-      return _mm_unpacklo_epi64(lo, hi);
-    };
-    const __m128i packed = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(out[0], 31.0), 11),
-                                                     _mm_slli_epi32(unorm(out[1], 63.0), 5)),
-                                        unorm(out[2], 31.0));
+    const __m128i packed = Pack565(out[0], out[1], out[2]);
     if (mask == 0xF) {
       // The low halves of the four words, in lane order, as two rows of two pixels.
       __m128i halves = _mm_shufflelo_epi16(packed, _MM_SHUFFLE(3, 1, 2, 0));

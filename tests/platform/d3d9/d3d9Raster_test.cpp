@@ -596,6 +596,73 @@ TEST_F(D3D9Raster, ClippingAndPerspectiveCorrectInterpolation) {
   EXPECT_EQ(g[28 * 64 + 15], kBlack);
 }
 
+// Every pixel of a perspective triangle over an odd-sized target, with and
+// without a scissor box that starts and ends inside quads, gets its
+// perspective-correct u and v; pixels outside the box keep what was there.
+TEST_F(D3D9Raster, EveryPixelGetsItsPerspectiveCorrectValue) {
+  constexpr UINT kW = 45, kH = 23;
+  IDirect3DTexture9* target = nullptr;
+  ASSERT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &target, nullptr),
+            D3D_OK);
+  owned.push_back(target);
+  IDirect3DSurface9* rt = nullptr;
+  ASSERT_EQ(target->GetSurfaceLevel(0, &rt), D3D_OK);
+  owned.push_back(rt);
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  d3d9Surface* bits = d3d9AsSurface(rt);
+  ASSERT_NE(bits, nullptr);
+  device->SetRenderTarget(0, rt);
+  // Screen positions, w and (u, v) of a triangle larger than the target.
+  const double px[3] = {-6.5, 100.25, -3.75}, py[3] = {-4.25, -3.5, 60.5}, pw[3] = {1.0, 3.5, 2.0};
+  const float pu[3] = {0.1f, 0.9f, 0.4f}, pv[3] = {0.2f, 0.35f, 0.95f};
+  std::vector<Vertex> tri;
+  for (int i = 0; i < 3; ++i) {
+    Vertex v = At(float(px[i]), float(py[i]), pu[i], pv[i], 0xFFFFFFFF, 0.5f, kW, kH);
+    const float w = float(pw[i]);
+    v.x *= w, v.y *= w, v.z *= w, v.w = w;
+    tri.push_back(v);
+  }
+  auto expected = [&](int x, int y, const float* attr) {
+    const double area = (px[1] - px[0]) * (py[2] - py[0]) - (py[1] - py[0]) * (px[2] - px[0]);
+    const double l1 = ((x - px[0]) * (py[2] - py[0]) - (y - py[0]) * (px[2] - px[0])) / area;
+    const double l2 = ((px[1] - px[0]) * (y - py[0]) - (py[1] - py[0]) * (x - px[0])) / area;
+    const double l[3] = {1 - l1 - l2, l1, l2};
+    double num = 0, den = 0;
+    for (int i = 0; i < 3; ++i) num += l[i] * attr[i] / pw[i], den += l[i] / pw[i];
+    return num / den;
+  };
+  const RECT box = {3, 5, 41, 20};
+  const float sentinel = -7.f;
+  for (const bool scissor : {false, true})
+    for (const bool shortcuts : {false, true})
+      for (const int component : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "scissor " << scissor << ", rows " << shortcuts << ", component "
+                                          << component);
+        d3d9SetPixelShortcuts(shortcuts);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, scissor);
+        device->SetScissorRect(&box);
+        UsePixelShader(component ? "ps_2_0\n dcl t0.xy\n mov r0, t0.y\n mov oC0, r0\n"
+                                 : "ps_2_0\n dcl t0.xy\n mov r0, t0.x\n mov oC0, r0\n");
+        for (UINT y = 0; y < kH; ++y)
+          for (UINT x = 0; x < kW; ++x) std::memcpy(bits->Bits() + y * bits->Pitch() + 4 * x, &sentinel, 4);
+        Draw(D3DPT_TRIANGLELIST, tri, 1);
+        for (int y = 0; y < int(kH); ++y)
+          for (int x = 0; x < int(kW); ++x) {
+            float got;
+            std::memcpy(&got, bits->Bits() + y * bits->Pitch() + 4 * x, 4);
+            const bool inside = !scissor || (x >= box.left && x < box.right && y >= box.top && y < box.bottom);
+            if (!inside)
+              ASSERT_EQ(got, sentinel) << x << "," << y;
+            else
+              ASSERT_NEAR(got, expected(x, y, component ? pv : pu), 2e-5) << x << "," << y;
+          }
+      }
+  d3d9SetPixelShortcuts(true);
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+  device->SetRenderTarget(0, back);
+}
+
 // ---- vertex fetch and primitives ---------------------------------------------------------------
 
 TEST_F(D3D9Raster, PackedElementsIndicesAndInstancesReachTheShader) {
