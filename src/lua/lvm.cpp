@@ -971,9 +971,10 @@ reentry: // entry point
         vmbreak;
       }
       vmcase(OP_CALL) {
-        int b = GETARG_B(i);
+        // B as a byte offset from ra; zero means the previous instruction set top
+        unsigned boff = FIELDOFF(i, POS_B, SIZE_B);
         int nresults = GETARG_C(i) - 1;
-        StkId top = b != 0 ? ra + b : L->top; // else previous instruction set top
+        StkId top = boff != 0 ? SLOTAT(ra, boff) : L->top;
         // A Lua function without varargs, with no call hook set and room in
         // the stack and the call records: what luaD_precall does for it,
         // from what is known here. Anything else (a native function, __call,
