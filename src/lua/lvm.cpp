@@ -448,30 +448,6 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
   check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_B(i)) ? k : base, FIELDOFF(i, POS_B, SIZE_B - 1)))
 #define RKC(i) \
   check_exp(getCMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_C(i)) ? k : base, FIELDOFF(i, POS_C, SIZE_C - 1)))
-// Which of B and C name constants, read from the instruction in one mask: a
-// register and a constant (n - 1, i < 10) or two registers are most of the
-// arithmetic and compares, and either shape finds its operands without the
-// per-operand choice between the two arrays.
-#define KBIT_B (cast(Instruction, BITRK) << POS_B)
-#define KBIT_C (cast(Instruction, BITRK) << POS_C)
-#define RK_SHAPE(i) ((i) & (KBIT_B | KBIT_C))
-#define REGB(i) SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1))
-#define REGC(i) SLOTAT(base, FIELDOFF(i, POS_C, SIZE_C - 1))
-#define KONC(i) SLOTAT(k, FIELDOFF(i, POS_C, SIZE_C - 1))
-#define RKBC(i, rb, rc) \
-  { \
-    Instruction shape_ = RK_SHAPE(i); \
-    if (shape_ == KBIT_C) { \
-      rb = REGB(i); \
-      rc = KONC(i); \
-    } else if (shape_ == 0) { \
-      rb = REGB(i); \
-      rc = REGC(i); \
-    } else { \
-      rb = RKB(i); \
-      rc = RKC(i); \
-    } \
-  }
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(k, FIELDOFF(i, POS_Bx, SIZE_Bx)))
 // the B or C register of a vector opcode, whatever the field's mode
 #define VRB(i) SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B))
@@ -530,8 +506,8 @@ static inline bool vecarith_fast(TValue *ra, const TValue *b, const TValue *c, T
 #define arith_op(op, tm) \
   { \
     TValue res_; \
-    TValue *rb, *rc; \
-    RKBC(i, rb, rc); \
+    TValue *rb = RKB(i); \
+    TValue *rc = RKC(i); \
     if (l_likely(ttisnumber(rb) && ttisnumber(rc))) { \
       lua_Number nb = nvalue(rb), nc = nvalue(rc); \
       setnvalue(ra, op(nb, nc)); \
@@ -936,8 +912,8 @@ reentry: // entry point
       }
       // two numbers compare here; anything else may raise or call a metamethod
       vmcase(OP_LT) {
-        TValue *rb, *rc;
-        RKBC(i, rb, rc);
+        TValue *rb = RKB(i);
+        TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
           if (luai_numlt(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
         } else {
@@ -947,8 +923,8 @@ reentry: // entry point
         vmbreak;
       }
       vmcase(OP_LE) {
-        TValue *rb, *rc;
-        RKBC(i, rb, rc);
+        TValue *rb = RKB(i);
+        TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
           if (luai_numle(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
         } else {
