@@ -1,7 +1,7 @@
 -- Arithmetic and compares in each operand shape: two registers, a register
--- and a constant, a constant and a register, two constants. Each shape finds
--- its operands its own way; a shape reading the other array, the other field
--- or the operands swapped gives a wrong value, outcome or message here.
+-- and a constant, a constant and a register, two constants. An operand read
+-- from the wrong array or field, or the two swapped, gives a wrong value,
+-- outcome or message here.
 local function run(src, ...)
   return assert(loadstring(src, "=shape"))(...)
 end
