@@ -706,13 +706,18 @@ static_assert(SIZE_OP == 7, "the dispatch table covers every 7-bit opcode word")
     i = *pc++; \
     ra = RA(i); \
   }
+// The tables are indexed by the instruction's low byte, the opcode and the
+// lowest bit of A, and hold each opcode twice: one zero-extending load takes
+// the index where the opcode alone needs a copy and a mask.
+#define DISPATCH_BYTE(i) ((i)&0xff)
+static_assert(POS_OP == 0 && SIZE_OP == 7, "the low byte is the opcode and one more bit");
 #define vmdispatch(o) goto *disp[o];
 #define vmcase(op) L_##op:
 #define vmnop L_NOP:
 #define vmbreak \
   do { \
     vmfetch(); \
-    goto *disp[GET_OPCODE(i)]; \
+    goto *disp[DISPATCH_BYTE(i)]; \
   } while (0)
 #define vmupdatehooks() disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? hooktab : disptab
 #else
@@ -743,14 +748,17 @@ void luaV_execute(lua_State *L, int nexeccalls) {
 #define LUA_VM_LABEL(op) &&L_##op,
 #define LUA_VM_NOP4 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
   // Words 91..127 are no opcode and do nothing.
-  static const void *const disptab[1 << SIZE_OP] = {
-      LUA_VM_OPCODES(LUA_VM_LABEL) LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4
-          LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 &&L_NOP};
+#define LUA_VM_HALF \
+  LUA_VM_OPCODES(LUA_VM_LABEL) LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 LUA_VM_NOP4 \
+      LUA_VM_NOP4 LUA_VM_NOP4 &&L_NOP,
+  static const void *const disptab[2 << SIZE_OP] = {LUA_VM_HALF LUA_VM_HALF};
+#undef LUA_VM_HALF
   static_assert(NUM_OPCODES + 9 * 4 + 1 == (1 << SIZE_OP), "every opcode word has a table entry");
 #define LUA_VM_HOOK8 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK,
 #define LUA_VM_HOOK32 LUA_VM_HOOK8 LUA_VM_HOOK8 LUA_VM_HOOK8 LUA_VM_HOOK8
-  static const void *const hooktab[1 << SIZE_OP] = {LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32};
-  static_assert(4 * 32 == (1 << SIZE_OP), "every opcode word runs the hooks");
+  static const void *const hooktab[2 << SIZE_OP] = {LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32
+                                                         LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32 LUA_VM_HOOK32};
+  static_assert(8 * 32 == (2 << SIZE_OP), "every dispatch byte runs the hooks");
 #undef LUA_VM_HOOK32
 #undef LUA_VM_HOOK8
 #undef LUA_VM_NOP4
@@ -947,9 +955,10 @@ reentry: // entry point
         vmbreak;
       }
       vmcase(OP_CALL) {
-        int b = GETARG_B(i);
+        // B as a byte offset from ra; zero means the previous instruction set top
+        unsigned boff = FIELDOFF(i, POS_B, SIZE_B);
         int nresults = GETARG_C(i) - 1;
-        StkId top = b != 0 ? ra + b : L->top; // else previous instruction set top
+        StkId top = boff != 0 ? SLOTAT(ra, boff) : L->top;
         // A Lua function without varargs, with no call hook set and room in
         // the stack and the call records: what luaD_precall does for it,
         // from what is known here. Anything else (a native function, __call,
