@@ -74,6 +74,18 @@ class D3D9Raster : public D3D9DeviceTest {
     owned.push_back(t);
     return t;
   }
+  // Level 0 of a new render-target texture; both stay until the test ends.
+  IDirect3DSurface9* TargetSurface(UINT w, UINT h, D3DFORMAT format, IDirect3DTexture9** texture = nullptr) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &t, nullptr), D3D_OK);
+    if (!t) return nullptr;
+    owned.push_back(t);
+    IDirect3DSurface9* surface = nullptr;
+    EXPECT_EQ(t->GetSurfaceLevel(0, &surface), D3D_OK);
+    if (surface) owned.push_back(surface);
+    if (texture) *texture = t;
+    return surface;
+  }
   void FillLevel(IDirect3DTexture9* t, UINT level, const std::vector<uint32_t>& argb) {
     IDirect3DSurface9* s = nullptr;
     ASSERT_EQ(t->GetSurfaceLevel(level, &s), D3D_OK);
@@ -601,13 +613,8 @@ TEST_F(D3D9Raster, ClippingAndPerspectiveCorrectInterpolation) {
 // perspective-correct u and v; pixels outside the box keep what was there.
 TEST_F(D3D9Raster, EveryPixelGetsItsPerspectiveCorrectValue) {
   constexpr UINT kW = 45, kH = 23;
-  IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &target, nullptr),
-            D3D_OK);
-  owned.push_back(target);
-  IDirect3DSurface9* rt = nullptr;
-  ASSERT_EQ(target->GetSurfaceLevel(0, &rt), D3D_OK);
-  owned.push_back(rt);
+  IDirect3DSurface9* rt = TargetSurface(kW, kH, D3DFMT_R32F);
+  ASSERT_NE(rt, nullptr);
   IDirect3DSurface9* back = BackBuffer();
   owned.push_back(back);
   d3d9Surface* bits = d3d9AsSurface(rt);
@@ -914,12 +921,8 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
             D3D_OK);
   owned.push_back(ds);
   IDirect3DTexture9* target = nullptr;
-  ASSERT_EQ(device->CreateTexture(64, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
-            D3D_OK);
-  owned.push_back(target);
-  IDirect3DSurface9* targetSurface = nullptr;
-  ASSERT_EQ(target->GetSurfaceLevel(0, &targetSurface), D3D_OK);
-  owned.push_back(targetSurface);
+  IDirect3DSurface9* targetSurface = TargetSurface(64, 32, D3DFMT_A8R8G8B8, &target);
+  ASSERT_NE(targetSurface, nullptr);
   IDirect3DSurface9* back = BackBuffer();
   owned.push_back(back);
   for (DWORD i = 0; i < 2; ++i) {
@@ -1059,13 +1062,8 @@ TEST_F(D3D9Raster, RowMergesWriteWhatQuadMergesWrite) {
   owned.push_back(back);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IDirect3DTexture9* target = nullptr;
-    ASSERT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, c.format, D3DPOOL_DEFAULT, &target, nullptr),
-              D3D_OK);
-    owned.push_back(target);
-    IDirect3DSurface9* rt = nullptr;
-    ASSERT_EQ(target->GetSurfaceLevel(0, &rt), D3D_OK);
-    owned.push_back(rt);
+    IDirect3DSurface9* rt = TargetSurface(kW, kH, c.format);
+    ASSERT_NE(rt, nullptr);
     d3d9Surface* bits = d3d9AsSurface(rt);
     ASSERT_NE(bits, nullptr);
     const size_t bytes = size_t(bits->Pitch()) * kH;
