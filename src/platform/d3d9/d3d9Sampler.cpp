@@ -22,6 +22,7 @@ constexpr size_t kMaxDecodedTexels = size_t(1) << 20;
 // The decoded rows of each pixel slot, kept from draw to draw.
 thread_local d3d9DecodedRows DecodedRows[d3d9kPixelSamplers];
 std::atomic<bool> ShortcutsOn{true};
+std::atomic<bool> WideVectorsOn{true};
 
 // Point and none filter alike; every other filter reads as linear.
 inline bool Linear(DWORD filter) { return filter > D3DTEXF_POINT; }
@@ -846,6 +847,11 @@ void d3d9SetSamplerQuadPaths(bool enabled) { QuadPathsOn.store(enabled, std::mem
 void d3d9SetSamplerBlockReads(bool enabled) { BlockReadsOn.store(enabled, std::memory_order_relaxed); }
 void d3d9SetPixelShortcuts(bool enabled) { ShortcutsOn.store(enabled, std::memory_order_relaxed); }
 bool d3d9PixelShortcutsOn() { return ShortcutsOn.load(std::memory_order_relaxed); }
+void d3d9SetWideVectors(bool enabled) { WideVectorsOn.store(enabled, std::memory_order_relaxed); }
+bool d3d9WideVectorsOn() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && WideVectorsOn.load(std::memory_order_relaxed);
+}
 
 void d3d9Samplers::Bind(const d3d9State& state, const d3d9Targets& targets, const sh::ShaderProgram& vs,
                         const sh::ShaderProgram& ps) {

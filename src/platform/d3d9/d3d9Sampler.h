@@ -105,6 +105,9 @@ class d3d9Samplers final : public sh::ShaderSampler {
 // Whether the pixel path's shortcuts are on (a test seam turns them off to
 // compare with the general path).
 bool d3d9PixelShortcutsOn();
+// Whether the pixel loops may take their 256-bit (AVX2) forms: the processor
+// has them and no test has switched them off to compare with the SSE2 forms.
+bool d3d9WideVectorsOn();
 
 // sRGB-encoded value to linear and back, for one channel in 0..1.
 float d3d9SrgbToLinear(float v);

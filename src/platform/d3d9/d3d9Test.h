@@ -63,6 +63,9 @@ void d3d9SetSamplerBlockReads(bool enabled);
 // targets, and draws that write one colour over their viewport done as fills.
 // Tests draw both ways and compare the bits.
 void d3d9SetPixelShortcuts(bool enabled);
+// Switches the pixel loops' 256-bit forms off (false) or back on where the
+// processor has them, so that tests can compare them with the 128-bit forms.
+void d3d9SetWideVectors(bool enabled);
 // Triangles the span path has drawn since the process started.
 uint32_t d3d9SpanTriangleCount();
 // Of those, the triangles read with whole-texel steps (filter weights fixed per
