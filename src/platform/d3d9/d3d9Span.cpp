@@ -621,19 +621,19 @@ struct WideFactor {
   __m256i base16, sign16, fullWhenZero, alphaDecides;
 };
 
-D3D9_WIDE [[gnu::always_inline]] inline WideFactor Widen(const VectorFactor& f) {
+[[gnu::always_inline]] D3D9_WIDE inline WideFactor Widen(const VectorFactor& f) {
   return {_mm256_broadcastsi128_si256(f.base16), _mm256_broadcastsi128_si256(f.sign16),
           _mm256_broadcastsi128_si256(f.fullWhenZero), _mm256_broadcastsi128_si256(f.alphaDecides)};
 }
 
-D3D9_WIDE [[gnu::always_inline]] inline void WideFactorOf(const WideFactor& f, __m256i alpha16, __m256i alphaFull,
+[[gnu::always_inline]] D3D9_WIDE inline void WideFactorOf(const WideFactor& f, __m256i alpha16, __m256i alphaFull,
                                                             __m256i* f16, __m256i* full) {
   *f16 = _mm256_add_epi16(f.base16, _mm256_mullo_epi16(alpha16, f.sign16));
   const __m256i zero = _mm256_cmpeq_epi16(*f16, _mm256_setzero_si256());
   *full = _mm256_and_si256(zero, _mm256_xor_si256(f.fullWhenZero, _mm256_and_si256(f.alphaDecides, alphaFull)));
 }
 
-D3D9_WIDE [[gnu::always_inline]] inline __m256i WideScale(__m256i x, __m256i f16, __m256i full) {
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideScale(__m256i x, __m256i f16, __m256i full) {
   return _mm256_add_epi16(_mm256_mulhi_epu16(x, f16), _mm256_and_si256(x, full));
 }
 
@@ -643,7 +643,7 @@ struct WideColumns {
 
 // ColumnPair for four texel columns: p and q the rows' texels as 16-bit channels.
 template <bool Fold>
-D3D9_WIDE [[gnu::always_inline]] inline __m256i WideColumn(__m128i ta, __m128i tb, const WideColumns& k) {
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideColumn(__m128i ta, __m128i tb, const WideColumns& k) {
   const __m256i p = _mm256_cvtepu8_epi16(ta), q = _mm256_cvtepu8_epi16(tb);
   const __m256i mixed = _mm256_add_epi16(_mm256_mullo_epi16(p, k.n8), _mm256_mullo_epi16(q, k.w8));
   const __m256i diff = _mm256_sub_epi16(q, p);
@@ -656,7 +656,7 @@ D3D9_WIDE [[gnu::always_inline]] inline __m256i WideColumn(__m128i ta, __m128i t
   return Fold ? WideScale(out, k.flat16, k.flatFull) : out;
 }
 
-D3D9_WIDE [[gnu::always_inline]] inline __m256i WideFilter(__m256i left, __m256i right, __m256i w0, __m256i w1) {
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideFilter(__m256i left, __m256i right, __m256i w0, __m256i w1) {
   const __m256i bias = _mm256_set1_epi16(int16_t(0x8000));
   const __m256i l = _mm256_xor_si256(left, bias), r = _mm256_xor_si256(right, bias);
   const __m256i s0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(l, r), w0), 12);
@@ -664,13 +664,13 @@ D3D9_WIDE [[gnu::always_inline]] inline __m256i WideFilter(__m256i left, __m256i
   return _mm256_xor_si256(_mm256_packs_epi32(s0, s1), bias);
 }
 
-D3D9_WIDE [[gnu::always_inline]] inline __m256i WideBroadcast3(__m256i x) {
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideBroadcast3(__m256i x) {
   return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
 
 // MergePair for four pixels; `d` the target bytes << 8.
 template <int Blend>
-D3D9_WIDE [[gnu::always_inline]] inline __m256i WideMerge(__m256i s, __m256i d, const WideFactor& fs,
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideMerge(__m256i s, __m256i d, const WideFactor& fs,
                                                           const WideFactor& fd) {
   const __m256i round = _mm256_set1_epi16(128);
   if constexpr (Blend == kOpaque) {
