@@ -918,8 +918,9 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
       const bool wide = d3d9WideVectorsOn();
       const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
         // Small sprites touch a few scattered target lines a row, which the
-        // hardware does not foresee: ask for the next row's while this one draws.
-        const uintptr_t next = reinterpret_cast<uintptr_t>(row) + uintptr_t(intptr_t(target.pitch));
+        // hardware does not foresee: ask for those three rows on while this
+        // one draws (a row takes less time than a trip to memory).
+        const uintptr_t next = reinterpret_cast<uintptr_t>(row) + 3 * uintptr_t(intptr_t(target.pitch));
         _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(next + 4 * uintptr_t(n - 1)), _MM_HINT_T0);
         const int done = n < 4   ? 0
