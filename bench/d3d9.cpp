@@ -454,6 +454,15 @@ void BM_ShadeAndMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_ShadeAndMerge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The small sprites with the span runs' 128-bit (0) and 256-bit (1) forms;
+// the latter only where the processor has AVX2, else both are the 128-bit form.
+void BM_SmallSpritesByWidth(benchmark::State& state) {
+  d3d9SetWideVectors(state.range(0) != 0);
+  BM_SmallSprites(state);
+  d3d9SetWideVectors(true);
+}
+BENCHMARK(BM_SmallSpritesByWidth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -23,19 +23,44 @@ bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
 bool Overlap(const RECT& a, const RECT& b) { return !Empty(Intersect(a, b)); }
 
-// The first row is filled texel by texel, the others copied from it.
-void FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
+bool Whole(const d3d9Surface& s, const RECT& r) {
+  return r.left == 0 && r.top == 0 && UINT(r.right) == s.Width() && UINT(r.bottom) == s.Height();
+}
+
+// The first row is filled texel by texel, the others copied from it. A whole
+// surface that still holds only this texel from its last fill is left as it
+// is, and the answer is false (render graphs clear targets every frame that
+// nothing else wrote in between).
+bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
   const UINT bytes = s.Info().bytes;
+  const bool whole = Whole(s, r);
+  if (whole && d3d9PixelShortcutsOn()) {
+    const uint8_t* held = s.UniformTexel();
+    if (held && std::memcmp(held, pixel, bytes) == 0) return false;
+  }
   uint8_t* first = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * bytes;
   for (LONG x = r.left; x < r.right; ++x) std::memcpy(first + size_t(x - r.left) * bytes, pixel, bytes);
   for (LONG y = r.top + 1; y < r.bottom; ++y)
     std::memcpy(first + size_t(y - r.top) * s.Pitch(), first, size_t(r.right - r.left) * bytes);
+  if (whole) s.NoteUniform(pixel);
+  return true;
 }
 
 // A clear of only depth or only stencil keeps the other part of each texel.
-void FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool depth, bool writeStencil) {
+// Over a whole surface holding one texel the result is that texel cleared:
+// nothing to write when it comes out the same.
+bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool depth, bool writeStencil) {
   const UINT bytes = s.Info().bytes;
   const bool whole = depth && (writeStencil || !(s.Info().flags & d3d9Fmt_Stencil));
+  const bool wholeSurface = Whole(s, r);
+  uint8_t texel[16];
+  bool known = false;
+  if (const uint8_t* held = wholeSurface ? s.UniformTexel() : nullptr) {
+    std::memcpy(texel, held, bytes);
+    d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, texel);
+    if (d3d9PixelShortcutsOn() && std::memcmp(held, texel, bytes) == 0) return false;
+    known = true;
+  }
   for (LONG y = r.top; y < r.bottom; ++y) {
     uint8_t* row = s.Bits() + size_t(y) * s.Pitch() + size_t(r.left) * bytes;
     if (whole && y > r.top) {
@@ -44,6 +69,17 @@ void FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool dep
     }
     for (LONG x = r.left; x < r.right; ++x, row += bytes) d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, row);
   }
+  if (known) {
+    s.NoteUniform(texel);
+    return true;
+  }
+  if (!wholeSurface || !whole) return true;
+  // Bits the clear keeps (a format's unused bits) may differ along the first row.
+  const uint8_t* first = static_cast<const d3d9Surface&>(s).Bits();
+  for (LONG x = 1; x < r.right; ++x)
+    if (std::memcmp(first, first + size_t(x) * bytes, bytes) != 0) return true;
+  s.NoteUniform(first);
+  return true;
 }
 
 UINT VerticesFor(D3DPRIMITIVETYPE type, UINT primitives) {
@@ -141,12 +177,13 @@ HRESULT d3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
         if (Empty(r)) continue;
         uint8_t pixel[16];
         d3d9EncodePixels(rt->Format(), &c, 1, pixel);
-        FillColour(*rt, r, pixel);
+        if (!FillColour(*rt, r, pixel)) ++m_stats.keptFills;
       }
     if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
       const RECT r = Intersect(region, depth->Bounds());
-      if (!Empty(r))
-        FillDepth(*depth, r, depthValue, uint8_t(stencil), flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL);
+      if (!Empty(r) &&
+          !FillDepth(*depth, r, depthValue, uint8_t(stencil), flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL))
+        ++m_stats.keptFills;
     }
   }
   ++m_stats.clears;
@@ -380,7 +417,7 @@ bool d3d9Device::FillsViewport(const d3d9DrawCall& draw, UINT* samples) {
     const d3d9Colour c = {colour[0], colour[1], colour[2], colour[3]};
     d3d9EncodePixels(format, &c, 1, pixel);
   }
-  FillColour(*target, area, pixel);
+  if (!FillColour(*target, area, pixel)) ++m_stats.keptFills;
   ++m_stats.fills;
   *samples = UINT(area.right - area.left) * UINT(area.bottom - area.top);
   return true;

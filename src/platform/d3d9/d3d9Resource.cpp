@@ -98,6 +98,7 @@ HRESULT d3d9Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD fl
   const RECT r = rect ? *rect : Bounds();
   if (!ValidLockRect(*m_desc.info, m_desc.width, m_desc.height, r)) return D3DERR_INVALIDCALL;
   const UINT bx = UINT(r.left) / m_desc.info->blockSize, by = UINT(r.top) / m_desc.info->blockSize;
+  m_uniform = false;
   locked->pBits = m_bits.data() + size_t(by) * m_pitch + size_t(bx) * m_desc.info->bytes;
   locked->Pitch = INT(m_pitch);
   m_locked = true;
@@ -110,11 +111,18 @@ HRESULT d3d9Surface::UnlockRect() {
   return D3D_OK;
 }
 
+void d3d9Surface::NoteUniform(const uint8_t* texel) {
+  if (m_locked || m_desc.info->blockSize != 1 || m_desc.info->bytes > sizeof m_texel) return;
+  std::memcpy(m_texel, texel, m_desc.info->bytes);
+  m_uniform = true;
+}
+
 void d3d9Surface::ReadRect(const RECT& rect, d3d9Colour* out) const {
   d3d9ReadRegion(*m_desc.info, m_bits.data(), int(m_pitch), rect, out);
 }
 
 void d3d9Surface::WriteRect(const RECT& rect, const d3d9Colour* in) {
+  m_uniform = false;
   d3d9WriteRegion(*m_desc.info, m_bits.data(), int(m_pitch), m_desc.width, m_desc.height, rect, in);
 }
 

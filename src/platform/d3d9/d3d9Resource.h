@@ -48,8 +48,16 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
   bool IsLocked() const { return m_locked; }
   d3d9Counted* Container() const { return m_container; }
   UINT Pitch() const { return m_pitch; }
-  uint8_t* Bits() { return m_bits.data(); }
+  // Write access: from here on the surface no longer counts as holding one texel.
+  uint8_t* Bits() {
+    m_uniform = false;
+    return m_bits.data();
+  }
   const uint8_t* Bits() const { return m_bits.data(); }
+  // A fill of the whole surface notes the texel it wrote; any write access
+  // since forgets it. While noted, refilling with that texel changes no byte.
+  void NoteUniform(const uint8_t* texel);
+  const uint8_t* UniformTexel() const { return m_uniform && !m_locked ? m_texel : nullptr; }
   RECT Bounds() const { return {0, 0, LONG(m_desc.width), LONG(m_desc.height)}; }
 
   // Whole-pixel access in float RGBA for copies; the rectangle must lie inside.
@@ -61,6 +69,8 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
   d3d9Counted* m_container;
   UINT m_pitch = 0;
   bool m_locked = false;
+  bool m_uniform = false;
+  uint8_t m_texel[16] = {};
   std::vector<uint8_t> m_bits;
 };
 

@@ -8,9 +8,10 @@
 #include "platform/d3d9/d3d9Span.h"
 
 #include "platform/d3d9/d3d9Raster.h"
+#include "platform/d3d9/d3d9Sampler.h"
 #include "platform/d3d9/d3d9Test.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -610,6 +611,186 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
   return groups * 4;
 }
 
+// VectorBody's 256-bit form (AVX2), for processors that have it: a register
+// holds two pixel pairs, lanes as the 128-bit form's two registers (pixels 0
+// and 1 low, 2 and 3 high), so every step is the same arithmetic on the same
+// words. Lambdas do not take a function's target, hence the plain helpers.
+#define D3D9_WIDE __attribute__((target("avx2")))
+
+struct WideFactor {
+  __m256i base16, sign16, fullWhenZero, alphaDecides;
+};
+
+[[gnu::always_inline]] D3D9_WIDE inline WideFactor Widen(const VectorFactor& f) {
+  return {_mm256_broadcastsi128_si256(f.base16), _mm256_broadcastsi128_si256(f.sign16),
+          _mm256_broadcastsi128_si256(f.fullWhenZero), _mm256_broadcastsi128_si256(f.alphaDecides)};
+}
+
+[[gnu::always_inline]] D3D9_WIDE inline void WideFactorOf(const WideFactor& f, __m256i alpha16, __m256i alphaFull,
+                                                            __m256i* f16, __m256i* full) {
+  *f16 = _mm256_add_epi16(f.base16, _mm256_mullo_epi16(alpha16, f.sign16));
+  const __m256i zero = _mm256_cmpeq_epi16(*f16, _mm256_setzero_si256());
+  *full = _mm256_and_si256(zero, _mm256_xor_si256(f.fullWhenZero, _mm256_and_si256(f.alphaDecides, alphaFull)));
+}
+
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideScale(__m256i x, __m256i f16, __m256i full) {
+  return _mm256_add_epi16(_mm256_mulhi_epu16(x, f16), _mm256_and_si256(x, full));
+}
+
+struct WideColumns {
+  __m256i n8, w8, w12, alphaLane, opaqueLane, opaque, flat16, flatFull;
+};
+
+// ColumnPair for four texel columns: p and q the rows' texels as 16-bit channels.
+template <bool Fold>
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideColumn(__m128i ta, __m128i tb, const WideColumns& k) {
+  const __m256i p = _mm256_cvtepu8_epi16(ta), q = _mm256_cvtepu8_epi16(tb);
+  const __m256i mixed = _mm256_add_epi16(_mm256_mullo_epi16(p, k.n8), _mm256_mullo_epi16(q, k.w8));
+  const __m256i diff = _mm256_sub_epi16(q, p);
+  const __m256i lo = _mm256_mullo_epi16(diff, k.w12), hi = _mm256_mulhi_epi16(diff, k.w12);
+  const __m256i shifted = _mm256_or_si256(_mm256_srli_epi16(lo, 4), _mm256_slli_epi16(hi, 12));
+  const __m256i alpha = _mm256_add_epi16(_mm256_slli_epi16(p, 8), shifted);
+  const __m256i col =
+      _mm256_or_si256(_mm256_andnot_si256(k.alphaLane, mixed), _mm256_and_si256(k.alphaLane, alpha));
+  const __m256i out = _mm256_or_si256(_mm256_andnot_si256(k.opaqueLane, col), k.opaque);
+  return Fold ? WideScale(out, k.flat16, k.flatFull) : out;
+}
+
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideFilter(__m256i left, __m256i right, __m256i w0, __m256i w1) {
+  const __m256i bias = _mm256_set1_epi16(int16_t(0x8000));
+  const __m256i l = _mm256_xor_si256(left, bias), r = _mm256_xor_si256(right, bias);
+  const __m256i s0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(l, r), w0), 12);
+  const __m256i s1 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(l, r), w1), 12);
+  return _mm256_xor_si256(_mm256_packs_epi32(s0, s1), bias);
+}
+
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideBroadcast3(__m256i x) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// MergePair for four pixels; `d` the target bytes << 8.
+template <int Blend>
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideMerge(__m256i s, __m256i d, const WideFactor& fs,
+                                                          const WideFactor& fd) {
+  const __m256i round = _mm256_set1_epi16(128);
+  if constexpr (Blend == kOpaque) {
+    return _mm256_srli_epi16(_mm256_add_epi16(s, round), 8);
+  } else {
+    const __m256i full = _mm256_set1_epi16(int16_t(kFull));
+    const __m256i t = _mm256_add_epi16(s, _mm256_srli_epi16(s, 8));
+    const __m256i top = _mm256_cmpeq_epi16(t, _mm256_set1_epi16(-1));
+    const __m256i w = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_adds_epu16(t, _mm256_set1_epi16(1)), 8), top);
+    const __m256i alpha16 = WideBroadcast3(_mm256_add_epi16(s, w));
+    const __m256i alphaFull = WideBroadcast3(_mm256_cmpeq_epi16(s, full));
+    __m256i s16, sFull, d16, dFull;
+    WideFactorOf(fs, alpha16, alphaFull, &s16, &sFull);
+    WideFactorOf(fd, alpha16, alphaFull, &d16, &dFull);
+    __m256i v = _mm256_adds_epu16(WideScale(s, s16, sFull), WideScale(d, d16, dFull));
+    v = _mm256_sub_epi16(v, _mm256_subs_epu16(v, full));
+    return _mm256_srli_epi16(_mm256_add_epi16(v, round), 8);
+  }
+}
+
+template <int Colour, int Blend, bool Wrap, bool Magnified>
+D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, uint32_t* out, int n,
+                             const Run& run) {
+  constexpr bool Fold = Magnified && Colour == kFlatColour;
+  const int groups = n >> 2;
+  const int yi = int(run.v >> 32);
+  const uint8_t* const rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
+  const uint8_t* const rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
+  const int w12 = int(uint32_t(run.v) >> 20), w8 = (w12 + 8) >> 4;
+  // The 128-bit column of a lone texel (a group's first left one).
+  VectorColumns k;
+  k.n8 = _mm_set1_epi16(int16_t(256 - w8));
+  k.w8 = _mm_set1_epi16(int16_t(w8));
+  k.w12 = _mm_set1_epi16(int16_t(w12));
+  k.alphaLane = draw.alphaLane;
+  k.opaqueLane = draw.opaqueLane;
+  k.opaque = draw.opaque;
+  WideColumns wk;
+  wk.n8 = _mm256_broadcastsi128_si256(k.n8);
+  wk.w8 = _mm256_broadcastsi128_si256(k.w8);
+  wk.w12 = _mm256_broadcastsi128_si256(k.w12);
+  wk.alphaLane = _mm256_broadcastsi128_si256(k.alphaLane);
+  wk.opaqueLane = _mm256_broadcastsi128_si256(k.opaqueLane);
+  wk.opaque = _mm256_broadcastsi128_si256(k.opaque);
+  wk.flat16 = _mm256_broadcastsi128_si256(draw.flat16);
+  wk.flatFull = _mm256_broadcastsi128_si256(draw.flatFull);
+  const WideFactor fs = Widen(draw.fs), fd = Widen(draw.fd);
+  const __m128i fill = draw.fill;
+  const int64_t du = run.du;
+  int64_t u = run.u;
+  __m128i carried = _mm_setzero_si128();
+  int carriedX = INT32_MIN;
+  const uint32_t du32 = uint32_t(du);
+  __m128i fraction = _mm_setr_epi32(int(uint32_t(u)), int(uint32_t(u) + du32), int(uint32_t(u) + 2 * du32),
+                                    int(uint32_t(u) + 3 * du32));
+  const __m128i fractionStep = _mm_set1_epi32(int(4 * du32));
+  const __m128i wholeWeight = _mm_set1_epi32(4096);
+  const __m256i evenPixels = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i oddPixels = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const bool unit = du == int64_t(1) << 32;
+  const int64_t groupStep = 4 * du;
+  for (int g = 0; g < groups; ++g, out += 4) {
+    const __m128i a = _mm_srli_epi32(fraction, 20);
+    const __m256i weights = _mm256_castsi128_si256(_mm_or_si128(_mm_sub_epi32(wholeWeight, a), _mm_slli_epi32(a, 16)));
+    fraction = _mm_add_epi32(fraction, fractionStep);
+    const __m256i w0 = _mm256_permutevar8x32_epi32(weights, evenPixels);
+    const __m256i w1 = _mm256_permutevar8x32_epi32(weights, oddPixels);
+    __m256i left, right;
+    int xi[4];
+    const int x0 = int(u >> 32);
+    bool block = x0 >= 0 && x0 + 4 < t.width;
+    if (!unit) {
+      for (int i = 0; i < 4; ++i) xi[i] = int((u + i * du) >> 32);
+      block &= xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3;
+    }
+    u += groupStep;
+    if (block || unit) {
+      __m128i ta, tb;
+      int first0 = x0;
+      if (block) {
+        ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
+        tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
+      } else {
+        const int xs[4] = {Address<Wrap>(x0 + 1, t.width), Address<Wrap>(x0 + 2, t.width),
+                           Address<Wrap>(x0 + 3, t.width), Address<Wrap>(x0 + 4, t.width)};
+        ta = Texels(rowA, xs);
+        tb = Texels(rowB, xs);
+        first0 = Address<Wrap>(x0, t.width);
+      }
+      __m128i first = carried;
+      if (x0 != carriedX) {
+        first = ColumnPair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)), k);
+        if constexpr (Fold) first = Scale(first, draw.flat16, draw.flatFull);
+      }
+      right = WideColumn<Fold>(ta, tb, wk);  // x0 + 1 .. x0 + 4
+      // x0 .. x0 + 3: the right columns one pixel on, the first in front.
+      left = _mm256_blend_epi32(_mm256_permute4x64_epi64(right, _MM_SHUFFLE(2, 1, 0, 0)), _mm256_castsi128_si256(first),
+                                0x03);
+      const __m128i high = _mm256_extracti128_si256(right, 1);
+      carried = _mm_unpackhi_epi64(high, high);
+      carriedX = x0 + 4;
+    } else {
+      int xl[4], xr[4];
+      for (int i = 0; i < 4; ++i) {
+        xl[i] = Address<Wrap>(xi[i], t.width);
+        xr[i] = Address<Wrap>(xi[i] + 1, t.width);
+      }
+      left = WideColumn<Fold>(Texels(rowA, xl), Texels(rowB, xl), wk);
+      right = WideColumn<Fold>(Texels(rowA, xr), Texels(rowB, xr), wk);
+    }
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    __m256i s = WideFilter(left, right, w0, w1);
+    if constexpr (Colour == kFlatColour && !Fold) s = WideScale(s, wk.flat16, wk.flatFull);
+    const __m256i px = WideMerge<Blend>(s, _mm256_slli_epi16(_mm256_cvtepu8_epi16(old), 8), fs, fd);
+    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(packed, fill));
+  }
+  return groups * 4;
+}
+
 // Conversions and division without library calls.
 inline int32_t Nearest32(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }  // |x| < 2^31
 
@@ -734,13 +915,17 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
     if (SpanVectorsOn.load(std::memory_order_relaxed)) {
       uint32_t vectorPixels = 0;
       const VectorDraw draw(t, target, w.run, Colour, Blend);
+      const bool wide = d3d9WideVectorsOn();
       const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
         // Small sprites touch a few scattered target lines a row, which the
-        // hardware does not foresee: ask for the next row's while this one draws.
-        const uintptr_t next = reinterpret_cast<uintptr_t>(row) + uintptr_t(intptr_t(target.pitch));
+        // hardware does not foresee: ask for those three rows on while this
+        // one draws (a row takes less time than a trip to memory).
+        const uintptr_t next = reinterpret_cast<uintptr_t>(row) + 3 * uintptr_t(intptr_t(target.pitch));
         _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(next + 4 * uintptr_t(n - 1)), _MM_HINT_T0);
-        const int done = n >= 4 ? VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run) : 0;
+        const int done = n < 4   ? 0
+                         : wide ? WideVectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run)
+                                : VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run);
         vectorPixels += uint32_t(done);
         Run rest = run;
         rest.u += run.du * done;

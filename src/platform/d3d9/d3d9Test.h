@@ -32,6 +32,7 @@ struct d3d9DeviceStats {
   UINT clears;
   UINT presents;
   UINT fills;       // of the draws, those written as one-colour fills of their viewport
+  UINT keptFills;   // whole-surface clears and fills that found every texel already as they would write it
 };
 bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats);
 // The image the implicit swap chain presented last, X8R8G8B8.
@@ -60,8 +61,9 @@ void d3d9SetSamplerBlockReads(bool enabled);
 // Switches the pixel path's shortcuts off (false) or back on: pixel programs
 // lowered once per draw, texture reads that skip the level of detail where it
 // cannot change the texel, and whole-quad writes to single float and 16-bit
-// targets, and draws that write one colour over their viewport done as fills.
-// Tests draw both ways and compare the bits.
+// targets, draws that write one colour over their viewport done as fills, and
+// whole-surface clears and fills left unwritten where the surface still holds
+// their texel from its last whole fill. Tests draw both ways and compare the bits.
 void d3d9SetPixelShortcuts(bool enabled);
 // Switches the pixel loops' 256-bit forms off (false) or back on where the
 // processor has them, so that tests can compare them with the 128-bit forms.

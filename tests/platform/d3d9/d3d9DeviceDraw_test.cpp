@@ -195,4 +195,145 @@ TEST_F(D3D9Fill, AConstantTheProgramDefinesIsTheColourFilled) {
   }
 }
 
+// A whole-surface clear or fill may leave a surface untouched when it still
+// holds the very texel from its last whole fill. Every kind of write in
+// between must undo that: after the second clear each texel holds the
+// clear's value again, and only the untouched surfaces were left as they were.
+TEST_F(D3D9Fill, ASurfaceRefilledWithTheSameValueIsWrittenAgainAfterAnyWrite) {
+  constexpr D3DCOLOR kColour = 0xFF204060;
+  constexpr float kDepth = 0.75f;
+  constexpr uint8_t kStencil = 5;
+  const float fill[4] = {0x20 / 255.f, 0x40 / 255.f, 0x60 / 255.f, 1.f};
+  const float red[4] = {1, 0, 0, 1};
+  const DWORD all = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+  IDirect3DSurface9 *target = nullptr, *depth = nullptr, *source = nullptr;
+  ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+            D3D_OK);
+  source = d3d9MakeTarget(device, 8, 8, D3DFMT_A8R8G8B8);
+  ASSERT_TRUE(source);
+  device->SetRenderTarget(0, source);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.f, 0);
+  const D3DVIEWPORT9 inner = {5, 3, 17, 9, 0, 1};
+  const RECT corner = {0, 0, 8, 8};
+  const D3DRECT part = {2, 2, 9, 7};
+  auto strip = [&](const float* colour, const std::vector<float>& corners) {
+    void* p = nullptr;
+    ASSERT_EQ(quad->Lock(0, 0, &p, 0), D3D_OK);
+    std::memcpy(p, corners.data(), corners.size() * sizeof(float));
+    quad->Unlock();
+    device->SetPixelShaderConstantF(0, colour, 1);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    device->EndScene();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> write;
+    UINT kept;  // of the second clear's colour and depth parts
+  } cases[] = {
+      {"nothing", [] {}, 2},
+      {"a fill of part of the target",
+       [&] {
+         device->SetViewport(&inner);
+         strip(red, kStrip);
+       },
+       1},
+      {"a blended draw",
+       [&] {
+         device->SetDepthStencilSurface(nullptr);
+         device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+         strip(red, kStrip);
+         device->SetDepthStencilSurface(depth);
+       },
+       1},
+      {"a draw writing depth",
+       [&] {
+         device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+         device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+         strip(red, {-1, -1, -1, 0, 1, -1, 1, 0});
+       },
+       0},
+      {"a lock", [&] {
+         D3DLOCKED_RECT lr;
+         ASSERT_EQ(target->LockRect(&lr, nullptr, 0), D3D_OK);
+         static_cast<uint8_t*>(lr.pBits)[lr.Pitch * 7 + 4 * 9] ^= 1;
+         target->UnlockRect();
+       },
+       1},
+      {"a copy into a corner", [&] { EXPECT_EQ(device->StretchRect(source, nullptr, target, &corner, D3DTEXF_NONE), D3D_OK); },
+       1},
+      {"a clear of a rectangle", [&] { device->Clear(1, &part, all, 0xFF000000, 0.25f, 9); }, 0},
+      {"a whole clear to other values", [&] { device->Clear(0, nullptr, all, 0xFF000000, 0.25f, 9); }, 0},
+      {"a stencil clear", [&] { device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0.f, 200); }, 1},
+      {"a depth clear to the same value", [&] { device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, kDepth, 0); }, 2},
+  };
+  for (bool shortcuts : {true, false})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (shortcuts ? "" : ", shortcuts off"));
+      d3d9SetPixelShortcuts(shortcuts);
+      device->SetRenderTarget(0, target);
+      device->SetDepthStencilSurface(depth);
+      device->SetVertexShader(vs);
+      device->SetPixelShader(ps);
+      device->SetVertexDeclaration(decl);
+      device->SetStreamSource(0, quad, 0, 8);
+      device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      ASSERT_EQ(device->Clear(0, nullptr, all, kColour, kDepth, kStencil), D3D_OK);
+      c.write();
+      device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+      device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+      const D3DVIEWPORT9 full = {0, 0, kW, kH, 0, 1};
+      device->SetViewport(&full);
+      d3d9DeviceStats before = {}, between = {}, after = {};
+      d3d9GetStats(device, &before);
+      ASSERT_EQ(device->Clear(0, nullptr, all, kColour, kDepth, kStencil), D3D_OK);
+      d3d9GetStats(device, &between);
+      // A one-colour draw of the clear's colour over the whole target: already there.
+      DWORD samples = 0;
+      query->Issue(D3DISSUE_BEGIN);
+      strip(fill, kStrip);
+      query->Issue(D3DISSUE_END);
+      EXPECT_EQ(query->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH), D3D_OK);
+      d3d9GetStats(device, &after);
+      EXPECT_EQ(between.keptFills - before.keptFills, shortcuts ? c.kept : 0u);
+      EXPECT_EQ(after.keptFills - between.keptFills, shortcuts ? 1u : 0u);
+      EXPECT_EQ(samples, kW * kH);
+      const std::vector<uint32_t> colours = ReadARGB(target);
+      for (size_t i = 0; i < colours.size(); ++i) ASSERT_EQ(colours[i], kColour) << "texel " << i;
+      for (UINT y = 0; y < kH; ++y)
+        for (UINT x = 0; x < kW; ++x) {
+          float z = 0;
+          uint8_t stencil = 0;
+          ASSERT_TRUE(d3d9ReadDepthStencil(depth, x, y, &z, &stencil));
+          ASSERT_NEAR(z, kDepth, 1e-6f) << x << "," << y;
+          ASSERT_EQ(stencil, kStencil) << x << "," << y;
+        }
+    }
+  // A clear of part of a surface leaves it holding two values: a whole clear
+  // to the part's values must still write the rest. A clear of the stencil
+  // alone keeps the depth held before.
+  d3d9SetPixelShortcuts(true);
+  auto depthIs = [&](float expected, uint8_t expectedStencil) {
+    for (UINT y = 0; y < kH; ++y)
+      for (UINT x = 0; x < kW; ++x) {
+        float z = 0;
+        uint8_t stencil = 0;
+        ASSERT_TRUE(d3d9ReadDepthStencil(depth, x, y, &z, &stencil));
+        ASSERT_EQ(stencil, expectedStencil) << x << "," << y;
+        ASSERT_NEAR(z, expected, 1e-6f) << x << "," << y;
+      }
+  };
+  ASSERT_EQ(device->Clear(0, nullptr, all, kColour, kDepth, kStencil), D3D_OK);
+  ASSERT_EQ(device->Clear(1, &part, all, 0xFF000000, 0.25f, 9), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, all, 0xFF000000, 0.25f, 9), D3D_OK);
+  for (uint32_t c : ReadARGB(target)) ASSERT_EQ(c, 0xFF000000u);
+  depthIs(0.25f, 9);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0.f, 200), D3D_OK);
+  depthIs(0.25f, 200);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0), D3D_OK);
+  depthIs(1.f, 200);
+  for (IDirect3DSurface9* s : {target, depth, source}) s->Release();
+}
+
 }  // namespace

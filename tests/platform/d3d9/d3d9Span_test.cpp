@@ -202,6 +202,7 @@ class D3D9Span : public D3D9DeviceTest {
   void TearDown() override {
     d3d9SetSpanPath(true);
     d3d9SetSpanVectors(true);
+    d3d9SetWideVectors(true);
     device->EndScene();
     device->SetRenderTarget(0, nullptr);
     device->SetVertexDeclaration(nullptr);
@@ -446,21 +447,26 @@ TEST_F(D3D9Span, VectorRunsWriteTheSameBitsAsOnePixelRuns) {
     d3d9SetSpanVectors(false);
     const std::vector<uint32_t> scalar = Draw(s, &scalarSamples);
     d3d9SetSpanVectors(true);
-    const uint32_t before = d3d9SpanVectorPixelCount();
-    const std::vector<uint32_t> vector = Draw(s, &vectorSamples);
-    // Every blend of the table reaches the vector runs (the older scenes need not).
-    if (i < extra) {
-      EXPECT_GT(d3d9SpanVectorPixelCount() - before, 100u);
+    // The 128-bit runs, and the 256-bit ones where the processor has them.
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(wide ? "256-bit" : "128-bit");
+      d3d9SetWideVectors(wide);
+      const uint32_t before = d3d9SpanVectorPixelCount();
+      const std::vector<uint32_t> vector = Draw(s, &vectorSamples);
+      // Every blend of the table reaches the vector runs (the older scenes need not).
+      if (i < extra) {
+        EXPECT_GT(d3d9SpanVectorPixelCount() - before, 100u);
+      }
+      EXPECT_EQ(vectorSamples, scalarSamples);
+      ASSERT_EQ(vector.size(), scalar.size());
+      int differing = 0;
+      for (size_t p = 0; p < vector.size(); ++p) {
+        if (vector[p] != scalar[p] && ++differing <= 3)
+          ADD_FAILURE() << "pixel " << p % kW << "," << p / kW << ": vector " << std::hex << vector[p] << ", scalar "
+                        << scalar[p];
+      }
+      EXPECT_EQ(differing, 0);
     }
-    EXPECT_EQ(vectorSamples, scalarSamples);
-    ASSERT_EQ(vector.size(), scalar.size());
-    int differing = 0;
-    for (size_t p = 0; p < vector.size(); ++p) {
-      if (vector[p] != scalar[p] && ++differing <= 3)
-        ADD_FAILURE() << "pixel " << p % kW << "," << p / kW << ": vector " << std::hex << vector[p] << ", scalar "
-                      << scalar[p];
-    }
-    EXPECT_EQ(differing, 0);
   }
 }
 
