@@ -815,6 +815,19 @@ template <class Rows>
   c[3] = _mm_set1_ps(1.f);
 }
 
+// DecodedPairs on eight lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void DecodedPairs8(const float* const r[8], size_t at, __m256& left,
+                                                                      __m256& right) {
+  auto two = [&](int l0, int l1) {
+    return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(r[l0] + at)),
+                        reinterpret_cast<const __m64*>(r[l1] + at));
+  };
+  const __m256 lo = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0, 1)), two(4, 5), 1);
+  const __m256 hi = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2, 3)), two(6, 7), 1);
+  left = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  right = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // Floor4i on eight lanes.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i Floor8i(__m256 x) {
   const __m256i t = _mm256_cvttps_epi32(x);
@@ -889,7 +902,7 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
     for (int j = 0; j < n; ++j) all &= ready[y + j] != 0;
     if (!all)
       for (int j = 0; j < n; ++j)
-        if (!ready[y + j]) DecodeRow(y + j, r + size_t(j) * rowSize);
+        if (!ready[y + j]) DecodeRowWide(y + j, r + size_t(j) * rowSize);
     return r;
   };
   for (unsigned q = 0; q < count; q += 2) {
@@ -938,6 +951,36 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
       c0[3] = c1[3] = _mm_set1_ps(1.f);
       continue;
     }
+    if (ranged == 0xFF && within == 0xFFFFFFFFu) {
+      // Each lane's two texel pairs (lanes floored apart by interpolation
+      // noise at texel centres), eight lanes at once.
+      alignas(32) int32_t at[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                         _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(int(rowSize))), x0));
+      alignas(32) int32_t ys[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y0);
+      bool all = true;
+      for (int l = 0; l < 8; ++l) all &= (ready[ys[l]] & ready[ys[l] + 1]) != 0;
+      if (!all)
+        for (int l = 0; l < 8; ++l) rows(ys[l], 2);
+      const float* p[8];
+      for (int l = 0; l < 8; ++l) p[l] = planes + at[l];
+      __m128* const c0 = out[q].c;
+      __m128* const c1 = out[pair ? q + 1 : q].c;
+#pragma GCC unroll 3
+      for (int k = 0; k < 3; ++k) {
+        __m256 p00, p01, p10, p11;
+        DecodedPairs8(p, size_t(k) * stride, p00, p01);
+        DecodedPairs8(p, size_t(k) * stride + rowSize, p10, p11);
+        const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p01, p00), a));
+        const __m256 bottom = _mm256_add_ps(p10, _mm256_mul_ps(_mm256_sub_ps(p11, p10), a));
+        const __m256 f = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b));
+        c1[k] = _mm256_extractf128_ps(f, 1);
+        c0[k] = _mm256_castps256_ps128(f);
+      }
+      c0[3] = c1[3] = _mm_set1_ps(1.f);
+      continue;
+    }
     const bool ok[2] = {(ranged & 0xF) == 0xF && (within & 0xFFFF) == 0xFFFF,
                         (ranged >> 4) == 0xF && (within >> 16) == 0xFFFF};
     for (int i = 0; i < (pair ? 2 : 1); ++i) {
@@ -952,6 +995,33 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
       FilterDecoded(xi, yi, ai, bi, stride, rowSize, rows, out[q + unsigned(i)].c);
     }
   }
+}
+
+// DecodeRow eight texels a step, for the 256-bit reads (whose vectors would
+// otherwise meet the SSE2 form's code with their upper halves in use).
+[[gnu::target("avx2")]] void d3d9TextureUnit::DecodeRowWide(int y, float* row) {
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const uint8_t* src = L.bits + size_t(y) * L.pitch;
+  const size_t stride = size_t(m_decodedStride);
+  const __m256 k5 = _mm256_set1_ps(31.f), k6 = _mm256_set1_ps(63.f);
+  int x = 0;
+  for (; x + 8 <= L.width; x += 8) {
+    const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 2)));
+    _mm256_storeu_ps(row + x, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v, 11)), k5));
+    _mm256_storeu_ps(row + stride + x,
+                     _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 5), _mm256_set1_epi32(63))), k6));
+    _mm256_storeu_ps(row + 2 * stride + x,
+                     _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, _mm256_set1_epi32(31))), k5));
+  }
+  // The last texels four at a time: a row's planes lie next to each other.
+  for (; x < L.width; x += 4) {
+    uint16_t t[4] = {};
+    std::memcpy(t, src + size_t(x) * 2, size_t(std::min(4, L.width - x)) * 2);
+    __m128 c[3];
+    Decode565(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)), _mm_setzero_si128()), c);
+    for (int k = 0; k < 3; ++k) _mm_storeu_ps(row + size_t(k) * stride + size_t(x), c[k]);
+  }
+  m_decoded->ready[size_t(y)] = 1;
 }
 
 void d3d9SetSamplerQuadPaths(bool enabled) { QuadPathsOn.store(enabled, std::memory_order_relaxed); }

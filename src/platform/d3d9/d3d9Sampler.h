@@ -63,6 +63,7 @@ class d3d9TextureUnit {
   // Decodes row y of the base level into `row`: red at [0], green at
   // [m_decodedStride], blue after.
   [[gnu::noinline]] void DecodeRow(int y, float* row);
+  [[gnu::target("avx2"), gnu::noinline]] void DecodeRowWide(int y, float* row);
 
   const d3d9FormatInfo* m_info = nullptr;
   bool m_cube = false;
