@@ -883,8 +883,9 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
 
 // The same reads two quads a step, eight lanes to a 256-bit vector, each lane
 // taking the SSE2 form's float operations in the same order (no fused
-// multiply-add): quads that are both 3 x 3 blocks filter together, the others
-// one by one. An odd last quad goes along as its own partner.
+// multiply-add): two 3 x 3 blocks from their rows side by side, other pairs
+// inside the level from each lane's texel pairs; a quad past the edges or far
+// outside the texture goes the SSE2 way. An odd last quad is its own partner.
 [[gnu::target("avx2")]] void d3d9TextureUnit::SampleRowDecodedWide(const sh::ShaderSampleRequest rq[], unsigned count,
                                                                    sh::ShaderQuad out[]) {
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
