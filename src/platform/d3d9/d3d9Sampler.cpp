@@ -923,8 +923,8 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
     const unsigned ranged = unsigned(_mm256_movemask_ps(inRange)) & ((r0.laneMask & 0xF) | (r1.laneMask & 0xF) << 4);
     const unsigned within = unsigned(_mm256_movemask_epi8(inside));
     const __m256 a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(x0)), b = _mm256_sub_ps(fv, _mm256_cvtepi32_ps(y0));
-    const __m256i block = _mm256_and_si256(_mm256_cmpeq_epi32(x0, _mm256_add_epi32(_mm256_shuffle_epi32(x0, 0), dx)),
-                                           _mm256_cmpeq_epi32(y0, _mm256_add_epi32(_mm256_shuffle_epi32(y0, 0), dy)));
+    const __m256i rowed = _mm256_cmpeq_epi32(y0, _mm256_add_epi32(_mm256_shuffle_epi32(y0, 0), dy));
+    const __m256i block = _mm256_and_si256(_mm256_cmpeq_epi32(x0, _mm256_add_epi32(_mm256_shuffle_epi32(x0, 0), dx)), rowed);
     if (ranged == 0xFF && (within & unsigned(_mm256_movemask_epi8(block))) == 0xFFFFFFFFu) {
       // Both quads 3 x 3 blocks: their three rows side by side.
       const __m128i xhi = _mm256_extracti128_si256(x0, 1), yhi = _mm256_extracti128_si256(y0, 1);
@@ -951,6 +951,47 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
       }
       c0[3] = c1[3] = _mm_set1_ps(1.f);
       continue;
+    }
+    if (ranged == 0xFF && within == 0xFFFFFFFFu && _mm256_movemask_epi8(rowed) == -1) {
+      // Each quad's lanes on its 3 x 3 block's rows, their columns up to two
+      // texels apart (texel centres across, where interpolation noise floors
+      // lanes either side): three rows four texels wide from the quad's
+      // leftmost column, each lane's texels picked out of them.
+      __m256i left = _mm256_min_epi32(x0, _mm256_shuffle_epi32(x0, _MM_SHUFFLE(1, 0, 3, 2)));
+      left = _mm256_min_epi32(left, _mm256_shuffle_epi32(left, _MM_SHUFFLE(2, 3, 0, 1)));
+      const __m256i ox = _mm256_sub_epi32(x0, left);
+      // (A load four texels wide from the level's last but one column would pass the row's end.)
+      const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi32(ox, _mm256_set1_epi32(2)),
+                                          _mm256_cmpgt_epi32(left, _mm256_set1_epi32(L.width - 3)));
+      if (_mm256_testz_si256(far, far)) {
+        const __m128i xhi = _mm256_extracti128_si256(left, 1), yhi = _mm256_extracti128_si256(y0, 1);
+        const float* const p0 = rows(_mm_cvtsi128_si32(_mm256_castsi256_si128(y0)), 3) +
+                                _mm_cvtsi128_si32(_mm256_castsi256_si128(left));
+        const float* const p1 = rows(_mm_cvtsi128_si32(yhi), 3) + _mm_cvtsi128_si32(xhi);
+        const __m256i ox1 = _mm256_add_epi32(ox, _mm256_set1_epi32(1));
+        __m128* const c0 = out[q].c;
+        __m128* const c1 = out[pair ? q + 1 : q].c;
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+          const size_t at = size_t(k) * stride;
+          const __m256 t0 = _mm256_loadu2_m128(p1 + at, p0 + at);
+          const __m256 t1 = _mm256_loadu2_m128(p1 + rowSize + at, p0 + rowSize + at);
+          const __m256 t2 = _mm256_loadu2_m128(p1 + 2 * rowSize + at, p0 + 2 * rowSize + at);
+          const __m256 l1 = _mm256_permutevar_ps(t1, ox), r1 = _mm256_permutevar_ps(t1, ox1);
+          // Lanes 0 and 1 of each quad weigh rows 0 and 1, lanes 2 and 3 rows 1 and 2.
+          const __m256 p00 = _mm256_blend_ps(_mm256_permutevar_ps(t0, ox), l1, 0xCC);
+          const __m256 p01 = _mm256_blend_ps(_mm256_permutevar_ps(t0, ox1), r1, 0xCC);
+          const __m256 p10 = _mm256_blend_ps(l1, _mm256_permutevar_ps(t2, ox), 0xCC);
+          const __m256 p11 = _mm256_blend_ps(r1, _mm256_permutevar_ps(t2, ox1), 0xCC);
+          const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p01, p00), a));
+          const __m256 bottom = _mm256_add_ps(p10, _mm256_mul_ps(_mm256_sub_ps(p11, p10), a));
+          const __m256 f = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b));
+          c1[k] = _mm256_extractf128_ps(f, 1);
+          c0[k] = _mm256_castps256_ps128(f);
+        }
+        c0[3] = c1[3] = _mm_set1_ps(1.f);
+        continue;
+      }
     }
     if (ranged == 0xFF && within == 0xFFFFFFFFu) {
       // Each lane's two texel pairs (lanes floored apart by interpolation

@@ -538,6 +538,15 @@ TEST_F(D3D9Sampler, ShortcutsGiveTheGeneralPathsBits) {
 TEST_F(D3D9Sampler, DecodedR5G6B5ReadsGiveTheLaneByLaneBitsInBothVectorWidths) {
   const float inf = INFINITY, nan = NAN, c = 0.5f / 64;
   constexpr const char* kTap = "ps_2_0\ndcl t0.xy\ndcl_2d s0\nadd r0.xy, t0, c3\ntexld r0, r0, s0\nmov oC0, r0\n";
+  // Taps whose other coordinate shears by c2.x a unit across, so that lanes of
+  // one quad floor to texel rows (or columns) one or two apart.
+  constexpr const char* kShearedRows =
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nmad r0.y, t0.x, c2.x, t0.y\nadd r0.x, t0.x, c3.x\ntexld r0, r0, s0\n"
+      "mov oC0, r0\n";
+  constexpr const char* kShearedColumns =
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nmad r0.x, t0.y, c2.x, t0.x\nadd r0.y, t0.y, c3.y\ntexld r0, r0, s0\n"
+      "mov oC0, r0\n";
+  const float q = 0.25f / 64;
   const BlockCase cases[] = {
       {{"one to one, texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}},
       {{"one to one, texel centres", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0}},
@@ -545,6 +554,12 @@ TEST_F(D3D9Sampler, DecodedR5G6B5ReadsGiveTheLaneByLaneBitsInBothVectorWidths) {
        kTap, 0.f, {1.5f / 64, 0.f}},
       {{"vertical tap on texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0},
        kTap, 0.f, {0.f, -3.5f / 64}},
+      {{"horizontal tap, rows sheared", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c - q, 1.f + c, 0.75f + c - q,
+        0},
+       kShearedRows, 1.5f / 64, {1.5f / 64, 0.f}},
+      {{"vertical tap, columns sheared", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c - q, c, 1.f + c - q, 0.75f + c,
+        0},
+       kShearedColumns, 2.f / 64, {0.f, 1.5f / 64}},
       {{"far tap past the right edge", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0},
        kTap, 0.f, {3.5f / 64, 0.f}},
       {{"magnified by two", D3DFMT_R5G6B5, 32, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}},
