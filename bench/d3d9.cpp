@@ -463,6 +463,77 @@ void BM_SmallSpritesByWidth(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallSpritesByWidth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The glare buffer's linear R5G6B5 reads as the game's passes make them, with
+// the 256-bit forms off (0) and on (1): pass 0 the blur, four horizontal and
+// four vertical taps on texel edges of a 640x360 buffer drawn one texel a
+// pixel (every tap a hair off a texel centre the other way, as interpolation
+// leaves it); pass 1 the blend's read of it magnified by two over 1280x720.
+void BM_GlareReads565(benchmark::State& state) {
+  Scene s;
+  const bool blend = state.range(0) == 1;
+  d3d9SetWideVectors(state.range(1) != 0);
+  IDirect3DTexture9* glare = nullptr;
+  s.device->CreateTexture(640, 360, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &glare, nullptr);
+  IDirect3DTexture9* blurred = Texture565(s, 640, 360);
+  D3DLOCKED_RECT lr;
+  glare->LockRect(0, &lr, nullptr, 0);
+  uint32_t seed = 7;
+  for (UINT y = 0; y < 360; ++y)
+    for (UINT x = 0; x < 640; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      static_cast<uint16_t*>(lr.pBits)[y * lr.Pitch / 2 + x] = uint16_t(seed >> 16);
+    }
+  glare->UnlockRect(0);
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* target = nullptr;
+  s.device->GetRenderTarget(0, &back);
+  if (!blend) blurred->GetSurfaceLevel(0, &target);
+  std::string ps = "ps_2_0\ndcl t0.xy\ndcl_2d s0\n";
+  std::vector<float> constants;
+  if (blend) {
+    ps += "texld r0, t0, s0\nmov oC0, r0\n";
+  } else {
+    // The game's weights and taps: c0-c3 weights, c4-c7 offsets (x step, 0, 0, y step).
+    for (int i = 0; i < 4; ++i) {
+      const std::string c = "c" + std::to_string(4 + i);
+      ps += "add r0.xy, t0, " + c + "\ntexld r0, r0, s0\nadd r1.xy, t0, " + c + ".zw\ntexld r1, r1, s0\n";
+      ps += "add r0, r0, r1\n";
+      ps += i == 0 ? "mul r2, r0, c0\n" : "mad r2, r0, c" + std::to_string(i) + ", r2\n";
+    }
+    ps += "mov oC0, r2\n";
+    for (int i = 0; i < 4; ++i) constants.insert(constants.end(), {0.1f, 0.1f, 0.1f, 1});
+    for (const float step : {-3.5f, -1.5f, 1.5f, 3.5f}) constants.insert(constants.end(), {step / 640, 0, 0, step / 360});
+  }
+  IDirect3DPixelShader9* shader = s.Shader<IDirect3DPixelShader9>(ps.c_str());
+  // Pixel centres of the 640x360 target on texel centres (Quads works in 1280x720 pixels).
+  s.Quads(blend ? std::vector<float>{0, 0, float(kWidth), float(kHeight)}
+                : std::vector<float>{-0.5f, -0.5f, float(kWidth) - 0.5f, float(kHeight) - 0.5f});
+  if (target) s.device->SetRenderTarget(0, target);
+  s.device->SetPixelShader(shader);
+  if (!constants.empty()) s.device->SetPixelShaderConstantF(0, constants.data(), UINT(constants.size() / 4));
+  s.device->SetTexture(0, glare);
+  for (const D3DSAMPLERSTATETYPE t : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER})
+    s.device->SetSamplerState(0, t, D3DTEXF_LINEAR);
+  s.device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  s.device->BeginScene();
+  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+  s.device->EndScene();
+  d3d9SetWideVectors(true);
+  s.device->SetTexture(0, s.texture);
+  s.device->SetPixelShader(s.ps);
+  s.device->SetRenderTarget(0, back);
+  shader->Release();
+  back->Release();
+  if (target) target->Release();
+  blurred->Release();
+  glare->Release();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.SetLabel(std::string(blend ? "blend read" : "blur") + (state.range(1) ? ", 256-bit" : ", SSE2") + ", passes/s");
+}
+BENCHMARK(BM_GlareReads565)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

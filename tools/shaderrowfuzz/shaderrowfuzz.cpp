@@ -6,7 +6,8 @@
 // other difference stops the run. Every input also drives texture reads: a
 // small texture (8-bit RGBA, X8R8G8B8 or R5G6B5) and quads of coordinates from
 // its bytes, read through a texture unit with block loads on and off (and for
-// R5G6B5 lane by lane too); the bits must agree.
+// R5G6B5 lane by lane too), rows of quads in both vector widths; the bits
+// must agree.
 #include <xmmintrin.h>
 
 #include <cmath>
@@ -130,13 +131,20 @@ void ReadTexture(const uint8_t* data, size_t size) {
     rq.ddy.Splat(0.f, sy, 0.f, 0.f);
     rq.lod = _mm_setzero_ps();
   }
-  ShaderQuad read[16];
-  blocks.SampleRow(requests, 8, read);
-  blocks.SampleRow(requests + 8, 8, read + 8);
+  // Rows of any length, in the 256-bit and the SSE2 forms.
+  const unsigned split = 1 + byte() % 15;
+  ShaderQuad read[16], narrow[16];
+  for (const bool wide : {true, false}) {
+    d3d9SetWideVectors(wide);
+    ShaderQuad* to = wide ? read : narrow;
+    blocks.SampleRow(requests, split, to);
+    blocks.SampleRow(requests + split, 16 - split, to + split);
+  }
+  d3d9SetWideVectors(true);
   for (unsigned q = 0; q < 16; ++q) {
     ShaderQuad b, c;
     gathers.Sample(requests[q], b);
-    if (!Same(read[q], b, 4)) std::abort();
+    if (!Same(read[q], b, 4) || !Same(narrow[q], b, 4)) std::abort();
     if (format == D3DFMT_R5G6B5) {
       lanes.Sample(requests[q], c);
       if (!Same(read[q], c, 4)) std::abort();

@@ -53,6 +53,9 @@ class d3d9TextureUnit {
   [[gnu::noinline]] void SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out);
   // A row of level-free linear reads of decoded R5G6B5 rows.
   void SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
+  // The same with 256-bit vectors (where d3d9WideVectorsOn()).
+  [[gnu::target("avx2")]] void SampleRowDecodedWide(const sh::ShaderSampleRequest rq[], unsigned count,
+                                                    sh::ShaderQuad out[]);
   [[gnu::noinline]] void SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
@@ -60,6 +63,7 @@ class d3d9TextureUnit {
   // Decodes row y of the base level into `row`: red at [0], green at
   // [m_decodedStride], blue after.
   [[gnu::noinline]] void DecodeRow(int y, float* row);
+  [[gnu::target("avx2"), gnu::noinline]] void DecodeRowWide(int y, float* row);
 
   const d3d9FormatInfo* m_info = nullptr;
   bool m_cube = false;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/platform/d3d9/d3d9Fixture.h"
@@ -525,6 +526,61 @@ TEST_F(D3D9Sampler, ShortcutsGiveTheGeneralPathsBits) {
                       << drawn[1][i].b << " " << drawn[1][i].a << " against " << drawn[0][i].r << " "
                       << drawn[0][i].g << " " << drawn[0][i].b << " " << drawn[0][i].a;
     EXPECT_EQ(differing, 0);
+  }
+}
+
+// Linear R5G6B5 reads from decoded rows, in the SSE2 form and (where the
+// processor has them) the 256-bit one, against the lane-by-lane path: taps on
+// texel edges one way and a hair either side of texel centres the other (the
+// glare blur, where interpolation noise floors lanes of one quad to different
+// texels), quads beside the edges, rows of an odd number of quads along the
+// triangles' shared edge, and NaN or infinite lanes in one quad of a pair.
+TEST_F(D3D9Sampler, DecodedR5G6B5ReadsGiveTheLaneByLaneBitsInBothVectorWidths) {
+  const float inf = INFINITY, nan = NAN, c = 0.5f / 64;
+  constexpr const char* kTap = "ps_2_0\ndcl t0.xy\ndcl_2d s0\nadd r0.xy, t0, c3\ntexld r0, r0, s0\nmov oC0, r0\n";
+  // Taps whose other coordinate shears by c2.x a unit across, so that lanes of
+  // one quad floor to texel rows (or columns) one or two apart.
+  constexpr const char* kShearedRows =
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nmad r0.y, t0.x, c2.x, t0.y\nadd r0.x, t0.x, c3.x\ntexld r0, r0, s0\n"
+      "mov oC0, r0\n";
+  constexpr const char* kShearedColumns =
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\nmad r0.x, t0.y, c2.x, t0.x\nadd r0.y, t0.y, c3.y\ntexld r0, r0, s0\n"
+      "mov oC0, r0\n";
+  const float q = 0.25f / 64;
+  const BlockCase cases[] = {
+      {{"one to one, texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}},
+      {{"one to one, texel centres", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0}},
+      {{"horizontal tap on texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0},
+       kTap, 0.f, {1.5f / 64, 0.f}},
+      {{"vertical tap on texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0},
+       kTap, 0.f, {0.f, -3.5f / 64}},
+      {{"horizontal tap, rows sheared", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c - q, 1.f + c, 0.75f + c - q,
+        0},
+       kShearedRows, 1.5f / 64, {1.5f / 64, 0.f}},
+      {{"vertical tap, columns sheared", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c - q, c, 1.f + c - q, 0.75f + c,
+        0},
+       kShearedColumns, 2.f / 64, {0.f, 1.5f / 64}},
+      {{"far tap past the right edge", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0},
+       kTap, 0.f, {3.5f / 64, 0.f}},
+      {{"magnified by two", D3DFMT_R5G6B5, 32, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}},
+      {{"magnified by two, shifted past the edges", D3DFMT_R5G6B5, 32, 1, kLinear, kNone, kClamp, -0.0371f, 0.0213f,
+        0.9629f, 0.7713f, 0}},
+      {{"odd size, scaled by 1.5, mirrored", D3DFMT_R5G6B5, 37, 1, kLinear, kNone, kMirror, -0.3f, -0.2f, 1.2f, 0.9f,
+        0}},
+      {{"NaN lanes", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}, kMixedLanes, 20.5f / 64,
+       {nan, nan}},
+      {{"infinite lanes", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0}, kMixedLanes,
+       41.5f / 64, {inf, -inf}},
+  };
+  struct Restore {
+    ~Restore() { d3d9SetWideVectors(true); }
+  } restore;
+  for (const bool wide : {false, true}) {
+    d3d9SetWideVectors(wide);
+    for (const BlockCase& k : cases) {
+      SCOPED_TRACE(std::string(k.scene.name) + (wide ? ", 256-bit" : ", SSE2"));
+      ExpectSameBits(k, d3d9SetSamplerQuadPaths);
+    }
   }
 }
 
