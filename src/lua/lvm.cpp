@@ -503,11 +503,23 @@ static inline bool vecarith_fast(TValue *ra, const TValue *b, const TValue *c, T
   return true;
 }
 
+// The constant bits of B and C: clear in both when both operands are
+// registers, the common shape of vector and loop arithmetic, whose decode
+// then needs neither the constants base nor a choice per operand.
+#define RKBITS (MASK1(1, POS_B + SIZE_B - 1) | MASK1(1, POS_C + SIZE_C - 1))
+static_assert(RKBITS == ((Instruction)BITRK << POS_B | (Instruction)BITRK << POS_C), "constant bits of B and C");
+
 #define arith_op(op, tm) \
   { \
     TValue res_; \
-    TValue *rb = RKB(i); \
-    TValue *rc = RKC(i); \
+    TValue *rb, *rc; \
+    if ((i & RKBITS) == 0) { \
+      rb = VRB(i); \
+      rc = VRC(i); \
+    } else { \
+      rb = RKB(i); \
+      rc = RKC(i); \
+    } \
     if (l_likely(ttisnumber(rb) && ttisnumber(rc))) { \
       lua_Number nb = nvalue(rb), nc = nvalue(rc); \
       setnvalue(ra, op(nb, nc)); \
