@@ -449,6 +449,9 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
 #define RKC(i) \
   check_exp(getCMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_C(i)) ? k : base, FIELDOFF(i, POS_C, SIZE_C - 1)))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(k, FIELDOFF(i, POS_Bx, SIZE_Bx)))
+// B or C known to name a constant: the field less its constant bit
+#define KB(i) SLOTAT(k, FIELDOFF(i, POS_B, SIZE_B - 1))
+#define KC(i) SLOTAT(k, FIELDOFF(i, POS_C, SIZE_C - 1))
 // the B or C register of a vector opcode, whatever the field's mode
 #define VRB(i) SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B))
 #define VRC(i) SLOTAT(base, FIELDOFF(i, POS_C, SIZE_C))
@@ -834,7 +837,24 @@ reentry: // entry point
       }
       vmcase(OP_GETTABLE) {
         TValue *rb = RB(i);
-        TValue *rc = RKC(i);
+        TValue *rc;
+        if (ISK(GETARG_C(i))) {
+          rc = KC(i);
+        } else {
+          // a key in a register is most often a loop index: a whole number
+          // inside the array part, whose slot holds a value, is read first
+          rc = VRC(i);
+          if (ttistable(rb) && ttisnumber(rc)) {
+            Table *h = hvalue(rb);
+            lua_Number n = nvalue(rc);
+            long idx = luai_lrintf(n);
+            if (cast_num(idx) == n && cast(unsigned long, idx) - 1ul < cast(unsigned long, h->sizearray) &&
+                !ttisnil(&h->array[idx - 1])) {
+              setobj2s(L, ra, &h->array[idx - 1]);
+              vmbreak;
+            }
+          }
+        }
         fast_gettable(rb, rc, ra, Protect(luaV_gettable(L, rb, rc, ra)));
         vmbreak;
       }
