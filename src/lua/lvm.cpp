@@ -519,8 +519,11 @@ static_assert(RKBITS == ((Instruction)BITRK << POS_B | (Instruction)BITRK << POS
     if ((i & RKBITS) == 0) { \
       rb = VRB(i); \
       rc = VRC(i); \
+    } else if (!ISK(GETARG_B(i))) { /* a register and a constant: x + 1 */ \
+      rb = VRB(i); \
+      rc = KC(i); \
     } else { \
-      rb = RKB(i); \
+      rb = KB(i); \
       rc = RKC(i); \
     } \
     if (l_likely(ttisnumber(rb) && ttisnumber(rc))) { \
