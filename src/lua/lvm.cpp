@@ -470,40 +470,49 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
 static inline bool vecarith_fast(TValue *ra, const TValue *b, const TValue *c, TMS op) {
   int tb = ttype(b);
   int tc = ttype(c);
+  // each shape is tested whole, vector3 first: a test and a branch less than
+  // matching the two tags and then telling the kinds apart
   if (op == TM_ADD || op == TM_SUB) {
-    if (tb != tc || (tb != LUA_TVECTOR3 && tb != LUA_TVECTOR2)) return false;
     const float *x = vvalue(b), *y = vvalue(c);
-    float r0 = op == TM_ADD ? x[0] + y[0] : x[0] - y[0];
-    float r1 = op == TM_ADD ? x[1] + y[1] : x[1] - y[1];
-    if (tb == LUA_TVECTOR2) {
-      setv2value(ra, r0, r1);
-    } else {
+    if (tb == LUA_TVECTOR3 && tc == LUA_TVECTOR3) {
+      float r0 = op == TM_ADD ? x[0] + y[0] : x[0] - y[0];
+      float r1 = op == TM_ADD ? x[1] + y[1] : x[1] - y[1];
       float r2 = op == TM_ADD ? x[2] + y[2] : x[2] - y[2];
       setv3value(ra, r0, r1, r2);
+      return true;
     }
-    return true;
+    if (tb == LUA_TVECTOR2 && tc == LUA_TVECTOR2) {
+      float r0 = op == TM_ADD ? x[0] + y[0] : x[0] - y[0];
+      float r1 = op == TM_ADD ? x[1] + y[1] : x[1] - y[1];
+      setv2value(ra, r0, r1);
+      return true;
+    }
+    return false;
   }
   if (op != TM_MUL) return false;
-  const TValue *vec;
+  const float *v;
   float s;
-  if (tb == LUA_TNUMBER && (tc == LUA_TVECTOR3 || tc == LUA_TVECTOR2)) {
-    vec = c;
-    s = nvalue(b);
-  } else if (tc == LUA_TNUMBER && (tb == LUA_TVECTOR3 || tb == LUA_TVECTOR2)) {
-    vec = b;
+  if (tc == LUA_TNUMBER) {
+    v = vvalue(b);
     s = nvalue(c);
+  } else if (tb == LUA_TNUMBER) {
+    v = vvalue(c);
+    s = nvalue(b);
+    tb = tc;
   } else {
     return false;
   }
-  const float *v = vvalue(vec);
-  if (ttisvector3(vec)) {
+  if (tb == LUA_TVECTOR3) {
     float r0 = v[0] * s, r1 = v[1] * s, r2 = v[2] * s;
     setv3value(ra, r0, r1, r2);
-  } else {
+    return true;
+  }
+  if (tb == LUA_TVECTOR2) {
     float r0 = v[0] * s, r1 = v[1] * s;
     setv2value(ra, r0, r1);
+    return true;
   }
-  return true;
+  return false;
 }
 
 // The constant bits of B and C: clear in both when both operands are
