@@ -1141,11 +1141,16 @@ reentry: // entry point
         lua_Number step = nvalue(ra + 2);
         lua_Number idx = luai_numadd(nvalue(ra), step); // increment index
         lua_Number limit = nvalue(ra + 1);
-        if (luai_numlt(0, step) ? luai_numle(idx, limit) : luai_numle(limit, idx)) {
-          dojump(L, pc, GETARG_sBx(i)); // jump back
-          setnvalue(ra, idx);     // update internal index...
-          setnvalue(ra + 3, idx); // ...and external index
+        // one branch for each direction: the two tests joined into one
+        // value cost a flag copy and a test each turn
+        if (luai_numlt(0, step)) {
+          if (!luai_numle(idx, limit)) vmbreak;
+        } else if (!luai_numle(limit, idx)) {
+          vmbreak;
         }
+        dojump(L, pc, GETARG_sBx(i)); // jump back
+        setnvalue(ra, idx);     // update internal index...
+        setnvalue(ra + 3, idx); // ...and external index
         vmbreak;
       }
       vmcase(OP_FORPREP) {
