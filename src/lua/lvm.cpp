@@ -883,9 +883,46 @@ reentry: // entry point
         vmbreak;
       }
       vmcase(OP_SETTABLE) {
-        TValue *rb = RKB(i);
-        TValue *rc = RKC(i);
-        fast_settable(ra, rb, rc, Protect(luaV_settable(L, ra, rb, rc)));
+        TValue *rb, *rc, *slot;
+        Table *h;
+        if (ISK(GETARG_B(i))) { // a field name
+          rb = KB(i);
+          rc = RKC(i);
+        } else if (!ISK(GETARG_C(i))) {
+          // key and value in registers, most often a[i] = x in a loop: a
+          // whole number inside the array part is tried first
+          rb = VRB(i);
+          rc = VRC(i);
+          if (ttistable(ra) && ttisnumber(rb)) {
+            h = hvalue(ra);
+            lua_Number n = nvalue(rb);
+            long idx = luai_lrintf(n);
+            if (cast_num(idx) == n && cast(unsigned long, idx) - 1ul < cast(unsigned long, h->sizearray)) {
+              slot = &h->array[idx - 1];
+              if (!ttisnil(slot) || h->metatable == NULL) goto settable_slot; // no __newindex to ask
+            }
+          }
+        } else {
+          rb = VRB(i);
+          rc = KC(i);
+        }
+        // a slot that holds a value is written here; anything else takes the
+        // full path (metamethods, new keys, errors)
+        if (ttistable(ra)) {
+          h = hvalue(ra);
+          slot = cast(TValue *, luaH_get_inline(h, rb));
+          if (!ttisnil(slot)) {
+          settable_slot:
+            h->flags = 0; // as luaH_set: the metamethod cache is reset
+            setobj2t(L, slot, rc);
+            if (valiswhite(rc) && isblack(obj2gco(h))) {
+              luaC_barrierback(L, h);
+              vmupdatehooks(); // the table is read again: nothing lives in a register across the call
+            }
+            vmbreak;
+          }
+        }
+        Protect(luaV_settable(L, ra, rb, rc));
         vmbreak;
       }
       vmcase(OP_NEWTABLE) {

@@ -45,3 +45,31 @@ for _, x in ipairs({{5, "number"}, {true, "boolean"}, {fv3(1, 2, 3), "vector3"}}
 end
 local ok, err = pcall(function() local n; local k = 1; return n[k] end)
 assert(not ok and err:find("attempt to index local 'n' %(a nil value%)"), tostring(err))
+
+-- writes with key and value in registers, a register key and a constant
+-- value, and a field name: into held and empty array slots, beside the
+-- array part, and through __newindex only where the slot is empty
+local function set(t, k, v) t[k] = v end
+local w = {1, 2, 3, nil, 5}
+local writes = {{2, "two"}, {4, "four"}, {0, "zero"}, {6, "six"}, {1.5, "half"}, {-1, "minus"}, {"x", "field"}}
+for _, c in ipairs(writes) do set(w, c[1], c[2]) end
+for _, c in ipairs(writes) do assert(w[c[1]] == c[2], "write " .. tostring(c[1])) end
+for i = 1, 3 do w[i] = 0 end
+w.y = w[1]
+assert(w[1] == 0 and w[3] == 0 and w[5] == 5 and w.y == 0, "constant value and field name")
+local calls = {}
+local guarded = setmetatable({1, nil, 3}, {__newindex = function(t, k, v) calls[#calls + 1] = k; rawset(t, k, v) end})
+set(guarded, 1, "held") -- a held slot is written without asking
+set(guarded, 2, "empty") -- an empty one asks
+assert(#calls == 1 and calls[1] == 2 and guarded[1] == "held" and guarded[2] == "empty", "__newindex")
+for _, c in ipairs({{nan, "table index is NaN"}, {nil, "table index is nil"}}) do
+  local ok, err = pcall(set, {1, 2}, c[1], 1)
+  assert(not ok and err:find(c[2]), tostring(err))
+end
+local ok2, err2 = pcall(set, 5, 1, 1)
+assert(not ok2 and err2:find("attempt to index local 't' %(a number value%)"), tostring(err2))
+-- an array filled in order, then every slot read back
+local filled = {}
+for i = 1, 200 do filled[i] = i * 2 end
+for i = 1, 200 do assert(filled[i] == i * 2, "filled " .. i) end
+assert(#filled == 200, "length " .. #filled)
