@@ -412,6 +412,7 @@ static TValue *newkey(lua_State *L, Table *t, const TValue *key) {
 const TValue *luaH_getnum(Table *t, int key) {
   // (unsigned) key - 1 < sizearray covers 1 <= key <= sizearray
   if (cast(unsigned int, key) - 1u < cast(unsigned int, t->sizearray)) return &t->array[key - 1];
+  if (isdummy(t)) return luaO_nilobject; // no hash part: spare the hash's division
   lua_Number nk = cast_num(key);
   for (Node *n = hashnum(t, nk); n; n = gnext(n)) {
     if (ttisnumber(gkey(n)) && luai_numeq(nvalue(gkey(n)), nk)) return gval(n);
