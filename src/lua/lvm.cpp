@@ -917,7 +917,7 @@ reentry: // entry point
             setobj2t(L, slot, rc);
             if (valiswhite(rc) && isblack(obj2gco(h))) {
               luaC_barrierback(L, h);
-              vmupdatehooks(); // the table is read again: nothing lives in a register across the call
+              vmupdatehooks(); // the dispatch table is read again rather than kept across the call
             }
             vmbreak;
           }
