@@ -313,6 +313,14 @@ static void resize(lua_State *L, Table *t, int nasize, int nhsize) {
 }
 
 void luaH_resizearray(lua_State *L, Table *t, int nasize) {
+  // A constructor ending in a call grows its array part inside the table's
+  // block (see luaH_new): with no hash part there is nothing to move, nothing
+  // to allocate and no collection to guard against.
+  if (isdummy(t) && nasize > t->sizearray && nasize <= t->embedded && t->array == embeddedslots(t)) {
+    for (int i = t->sizearray; i < nasize; i++) setnilvalue(&t->array[i]);
+    t->sizearray = nasize;
+    return;
+  }
   int nsize = isdummy(t) ? 0 : sizenode(t);
   resize(L, t, nasize, nsize);
 }
@@ -353,6 +361,7 @@ Table *luaH_new(lua_State *L, int narray, int nhash) {
   t->node = dummynode;
   t->lastfree = NULL;
   t->gclist = NULL;
+  if (narray <= t->sizearray && nhash == 0) return t; // the parts are complete: nothing to allocate
   // anchored on the stack: allocating the parts may run a full collection
   TValue tv;
   sethvalue(L, &tv, t);
@@ -403,6 +412,7 @@ static TValue *newkey(lua_State *L, Table *t, const TValue *key) {
 const TValue *luaH_getnum(Table *t, int key) {
   // (unsigned) key - 1 < sizearray covers 1 <= key <= sizearray
   if (cast(unsigned int, key) - 1u < cast(unsigned int, t->sizearray)) return &t->array[key - 1];
+  if (isdummy(t)) return luaO_nilobject; // no hash part: spare the hash's division
   lua_Number nk = cast_num(key);
   for (Node *n = hashnum(t, nk); n; n = gnext(n)) {
     if (ttisnumber(gkey(n)) && luai_numeq(nvalue(gkey(n)), nk)) return gval(n);

@@ -449,6 +449,9 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
 #define RKC(i) \
   check_exp(getCMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_C(i)) ? k : base, FIELDOFF(i, POS_C, SIZE_C - 1)))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(k, FIELDOFF(i, POS_Bx, SIZE_Bx)))
+// B or C known to name a constant: the field less its constant bit
+#define KB(i) SLOTAT(k, FIELDOFF(i, POS_B, SIZE_B - 1))
+#define KC(i) SLOTAT(k, FIELDOFF(i, POS_C, SIZE_C - 1))
 // the B or C register of a vector opcode, whatever the field's mode
 #define VRB(i) SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B))
 #define VRC(i) SLOTAT(base, FIELDOFF(i, POS_C, SIZE_C))
@@ -467,47 +470,71 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
 static inline bool vecarith_fast(TValue *ra, const TValue *b, const TValue *c, TMS op) {
   int tb = ttype(b);
   int tc = ttype(c);
+  // each shape is tested whole, vector3 first: a test and a branch less than
+  // matching the two tags and then telling the kinds apart
   if (op == TM_ADD || op == TM_SUB) {
-    if (tb != tc || (tb != LUA_TVECTOR3 && tb != LUA_TVECTOR2)) return false;
     const float *x = vvalue(b), *y = vvalue(c);
-    float r0 = op == TM_ADD ? x[0] + y[0] : x[0] - y[0];
-    float r1 = op == TM_ADD ? x[1] + y[1] : x[1] - y[1];
-    if (tb == LUA_TVECTOR2) {
-      setv2value(ra, r0, r1);
-    } else {
+    if (tb == LUA_TVECTOR3 && tc == LUA_TVECTOR3) {
+      float r0 = op == TM_ADD ? x[0] + y[0] : x[0] - y[0];
+      float r1 = op == TM_ADD ? x[1] + y[1] : x[1] - y[1];
       float r2 = op == TM_ADD ? x[2] + y[2] : x[2] - y[2];
       setv3value(ra, r0, r1, r2);
+      return true;
     }
-    return true;
+    if (tb == LUA_TVECTOR2 && tc == LUA_TVECTOR2) {
+      float r0 = op == TM_ADD ? x[0] + y[0] : x[0] - y[0];
+      float r1 = op == TM_ADD ? x[1] + y[1] : x[1] - y[1];
+      setv2value(ra, r0, r1);
+      return true;
+    }
+    return false;
   }
   if (op != TM_MUL) return false;
-  const TValue *vec;
+  const float *v;
   float s;
-  if (tb == LUA_TNUMBER && (tc == LUA_TVECTOR3 || tc == LUA_TVECTOR2)) {
-    vec = c;
-    s = nvalue(b);
-  } else if (tc == LUA_TNUMBER && (tb == LUA_TVECTOR3 || tb == LUA_TVECTOR2)) {
-    vec = b;
+  if (tc == LUA_TNUMBER) {
+    v = vvalue(b);
     s = nvalue(c);
+  } else if (tb == LUA_TNUMBER) {
+    v = vvalue(c);
+    s = nvalue(b);
+    tb = tc;
   } else {
     return false;
   }
-  const float *v = vvalue(vec);
-  if (ttisvector3(vec)) {
+  if (tb == LUA_TVECTOR3) {
     float r0 = v[0] * s, r1 = v[1] * s, r2 = v[2] * s;
     setv3value(ra, r0, r1, r2);
-  } else {
+    return true;
+  }
+  if (tb == LUA_TVECTOR2) {
     float r0 = v[0] * s, r1 = v[1] * s;
     setv2value(ra, r0, r1);
+    return true;
   }
-  return true;
+  return false;
 }
+
+// The constant bits of B and C: clear in both when both operands are
+// registers, the common shape of vector and loop arithmetic, whose decode
+// then needs neither the constants base nor a choice per operand.
+#define RKBITS (MASK1(1, POS_B + SIZE_B - 1) | MASK1(1, POS_C + SIZE_C - 1))
+static_assert(RKBITS == ((Instruction)BITRK << POS_B | (Instruction)BITRK << POS_C), "constant bits of B and C");
 
 #define arith_op(op, tm) \
   { \
     TValue res_; \
-    TValue *rb = RKB(i); \
-    TValue *rc = RKC(i); \
+    TValue *rb, *rc; \
+    if ((i & RKBITS) == 0) { \
+      rb = VRB(i); \
+      rc = VRC(i); \
+    } else if (!ISK(GETARG_B(i))) { /* a register and a constant: x + 1 */ \
+      rb = VRB(i); \
+      rc = KC(i); \
+    } else { \
+      rb = KB(i); \
+      rc = RKC(i); \
+    } \
     if (l_likely(ttisnumber(rb) && ttisnumber(rc))) { \
       lua_Number nb = nvalue(rb), nc = nvalue(rc); \
       setnvalue(ra, op(nb, nc)); \
@@ -822,7 +849,24 @@ reentry: // entry point
       }
       vmcase(OP_GETTABLE) {
         TValue *rb = RB(i);
-        TValue *rc = RKC(i);
+        TValue *rc;
+        if (ISK(GETARG_C(i))) {
+          rc = KC(i);
+        } else {
+          // a key in a register is most often a loop index: a whole number
+          // inside the array part, whose slot holds a value, is read first
+          rc = VRC(i);
+          if (ttistable(rb) && ttisnumber(rc)) {
+            Table *h = hvalue(rb);
+            lua_Number n = nvalue(rc);
+            long idx = luai_lrintf(n);
+            if (cast_num(idx) == n && cast(unsigned long, idx) - 1ul < cast(unsigned long, h->sizearray) &&
+                !ttisnil(&h->array[idx - 1])) {
+              setobj2s(L, ra, &h->array[idx - 1]);
+              vmbreak;
+            }
+          }
+        }
         fast_gettable(rb, rc, ra, Protect(luaV_gettable(L, rb, rc, ra)));
         vmbreak;
       }
@@ -839,9 +883,46 @@ reentry: // entry point
         vmbreak;
       }
       vmcase(OP_SETTABLE) {
-        TValue *rb = RKB(i);
-        TValue *rc = RKC(i);
-        fast_settable(ra, rb, rc, Protect(luaV_settable(L, ra, rb, rc)));
+        TValue *rb, *rc, *slot;
+        Table *h;
+        if (ISK(GETARG_B(i))) { // a field name
+          rb = KB(i);
+          rc = RKC(i);
+        } else if (!ISK(GETARG_C(i))) {
+          // key and value in registers, most often a[i] = x in a loop: a
+          // whole number inside the array part is tried first
+          rb = VRB(i);
+          rc = VRC(i);
+          if (ttistable(ra) && ttisnumber(rb)) {
+            h = hvalue(ra);
+            lua_Number n = nvalue(rb);
+            long idx = luai_lrintf(n);
+            if (cast_num(idx) == n && cast(unsigned long, idx) - 1ul < cast(unsigned long, h->sizearray)) {
+              slot = &h->array[idx - 1];
+              if (!ttisnil(slot) || h->metatable == NULL) goto settable_slot; // no __newindex to ask
+            }
+          }
+        } else {
+          rb = VRB(i);
+          rc = KC(i);
+        }
+        // a slot that holds a value is written here; anything else takes the
+        // full path (metamethods, new keys, errors)
+        if (ttistable(ra)) {
+          h = hvalue(ra);
+          slot = cast(TValue *, luaH_get_inline(h, rb));
+          if (!ttisnil(slot)) {
+          settable_slot:
+            h->flags = 0; // as luaH_set: the metamethod cache is reset
+            setobj2t(L, slot, rc);
+            if (valiswhite(rc) && isblack(obj2gco(h))) {
+              luaC_barrierback(L, h);
+              vmupdatehooks(); // the dispatch table is read again rather than kept across the call
+            }
+            vmbreak;
+          }
+        }
+        Protect(luaV_settable(L, ra, rb, rc));
         vmbreak;
       }
       vmcase(OP_NEWTABLE) {
@@ -1097,11 +1178,16 @@ reentry: // entry point
         lua_Number step = nvalue(ra + 2);
         lua_Number idx = luai_numadd(nvalue(ra), step); // increment index
         lua_Number limit = nvalue(ra + 1);
-        if (luai_numlt(0, step) ? luai_numle(idx, limit) : luai_numle(limit, idx)) {
-          dojump(L, pc, GETARG_sBx(i)); // jump back
-          setnvalue(ra, idx);     // update internal index...
-          setnvalue(ra + 3, idx); // ...and external index
+        // one branch for each direction: the two tests joined into one
+        // value cost a flag copy and a test each turn
+        if (luai_numlt(0, step)) {
+          if (!luai_numle(idx, limit)) vmbreak;
+        } else if (!luai_numle(limit, idx)) {
+          vmbreak;
         }
+        dojump(L, pc, GETARG_sBx(i)); // jump back
+        setnvalue(ra, idx);     // update internal index...
+        setnvalue(ra + 3, idx); // ...and external index
         vmbreak;
       }
       vmcase(OP_FORPREP) {

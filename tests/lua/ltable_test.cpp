@@ -218,6 +218,16 @@ TEST(LuaTables, ConstructorOfOneItemTakesASecondWithoutAllocating) {
   EXPECT_EQ(nvalue(luaH_getnum(u, 2)), 20);
   EXPECT_TRUE(ttisnil(luaH_getnum(u, 1)));
   EXPECT_TRUE(ttisnil(luaH_getnum(u, 3)));
+
+  // with a hash part holding key 2, growing into the block moves it over
+  Table *w = luaH_new(s.L, 1, 1);
+  s.PushTable(w);
+  setnvalue(luaH_setnum(s.L, w, 2), 20);
+  EXPECT_EQ(w->sizearray, 1);
+  luaH_resizearray(s.L, w, 2);
+  EXPECT_EQ(w->sizearray, 2);
+  EXPECT_EQ(nvalue(&w->array[1]), 20);
+  EXPECT_EQ(nvalue(luaH_getnum(w, 2)), 20);
 }
 
 TEST(LuaTables, NewTableSurvivesCollectionInsideItsOwnAllocation) {
