@@ -448,6 +448,10 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
   check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_B(i)) ? k : base, FIELDOFF(i, POS_B, SIZE_B - 1)))
 #define RKC(i) \
   check_exp(getCMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_C(i)) ? k : base, FIELDOFF(i, POS_C, SIZE_C - 1)))
+// the constant bits of the B and C fields, and a C operand known to be a constant
+#define KBIT_B (cast(Instruction, BITRK) << POS_B)
+#define KBIT_C (cast(Instruction, BITRK) << POS_C)
+#define KC(i) SLOTAT(k, FIELDOFF(i, POS_C, SIZE_C - 1))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(k, FIELDOFF(i, POS_Bx, SIZE_Bx)))
 // the B or C register of a vector opcode, whatever the field's mode
 #define VRB(i) SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B))
@@ -455,6 +459,11 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
 
 #define dojump(L, pc, i) \
   { (pc) += (i); luai_threadyield(L); }
+
+// Whether a comparison's outcome takes the jump that follows it: a branch
+// on A (0 or 1 from the code generator; any other A never jumps) then one on
+// the outcome, where comparing the outcome with A takes four more operations.
+#define cmpjumps(a, res) ((a) == 0 ? !(res) : (a) == 1 && (res))
 
 #define Protect(x) \
   { L->savedpc = pc; {x;}; base = L->base; vmupdatehooks(); }
@@ -920,10 +929,19 @@ reentry: // entry point
       }
       // two numbers compare here; anything else may raise or call a metamethod
       vmcase(OP_LT) {
+        if ((i & (KBIT_B | KBIT_C)) == KBIT_C) { // register < constant: no choice of array per operand
+          const TValue *rb = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1));
+          const TValue *kc = KC(i);
+          if (ttisnumber(rb) && ttisnumber(kc)) {
+            if (cmpjumps(GETARG_A(i), luai_numlt(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
+            pc++;
+            vmbreak;
+          }
+        }
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
-          if (luai_numlt(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+          if (cmpjumps(GETARG_A(i), luai_numlt(nvalue(rb), nvalue(rc)))) dojump(L, pc, GETARG_sBx(*pc));
         } else {
           Protect(if (luaV_lessthan(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
         }
@@ -931,10 +949,19 @@ reentry: // entry point
         vmbreak;
       }
       vmcase(OP_LE) {
+        if ((i & (KBIT_B | KBIT_C)) == KBIT_C) {
+          const TValue *rb = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1));
+          const TValue *kc = KC(i);
+          if (ttisnumber(rb) && ttisnumber(kc)) {
+            if (cmpjumps(GETARG_A(i), luai_numle(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
+            pc++;
+            vmbreak;
+          }
+        }
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
-          if (luai_numle(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+          if (cmpjumps(GETARG_A(i), luai_numle(nvalue(rb), nvalue(rc)))) dojump(L, pc, GETARG_sBx(*pc));
         } else {
           Protect(if (lessequal(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
         }

@@ -84,6 +84,7 @@ local bad = {
   {"local a = ...\nreturn a < 1", nil, "attempt to compare nil with number"},
   {"local a = ...\nreturn 1 <= a", nil, "attempt to compare number with nil"},
   {"local a = ...\nreturn a < 1", "x", "attempt to compare string with number"},
+  {"local a = ...\nreturn a <= \"m\"", 1, "attempt to compare number with string"},
   {"local a = ...\nreturn a - 1", nil, "attempt to perform arithmetic on local 'a' (a nil value)"},
   {"local a = ...\nreturn 2 * a", true, "attempt to perform arithmetic on local 'a' (a boolean value)"},
   {"local a = ...\nreturn a + 1", "x", "attempt to perform arithmetic on local 'a' (a string value)"},
