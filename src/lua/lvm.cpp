@@ -1097,8 +1097,6 @@ reentry: // entry point
         CallInfo *caller = ci - 1;
         StkId res = ci->func; // final position of the first result
         int wanted = ci->nresults;
-        L->base = caller->base;
-        L->savedpc = caller->savedpc;
         if (wanted == 1 && b == 2) {
           setslot(res, ra);
           res++;
@@ -1108,6 +1106,10 @@ reentry: // entry point
           for (n = wanted; n != 0 && ra < top; n--) setobjs2s(L, res++, ra++);
           while (n-- > 0) setnilvalue(res++);
         }
+        // apart from the record pointer's store above, so that the compiler
+        // does not pair the two into one vector store it must first assemble
+        L->base = caller->base;
+        L->savedpc = caller->savedpc;
         if (--nexeccalls == 0) { // was previous function running `here'?
           L->top = res;
           return;
