@@ -857,7 +857,8 @@ reentry: // entry point
         int b = GETARG_B(i);
         int c = GETARG_C(i);
         Table *t;
-        Protect(t = luaH_new(L, luaO_fb2int(b), luaO_fb2int(c)));
+        // sizes below 8 are their own "floating point byte": no call for them
+        Protect(t = luaH_new(L, b < 8 ? b : luaO_fb2int(b), c < 8 ? c : luaO_fb2int(c)));
         sethvalue(L, RA(i), t);
         Protect(luaC_checkGC(L));
         vmbreak;
