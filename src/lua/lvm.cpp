@@ -1099,7 +1099,8 @@ reentry: // entry point
         StkId res = ci->func; // final position of the first result
         int wanted = ci->nresults;
         if (wanted == 1 && b == 2) {
-          setslot(res, ra);
+          // a number, the usual result, is moved in line
+          if (l_likely(ttisnumber(ra))) setnvalue(res, nvalue(ra)) else setslot(res, ra);
           res++;
         } else {
           StkId top = b != 0 ? ra + b - 1 : L->top;
