@@ -910,6 +910,15 @@ reentry: // entry point
       }
       vmcase(OP_JMP) dojump(L, pc, GETARG_sBx(i)); vmbreak;
       vmcase(OP_EQ) {
+        if ((i & (KBIT_B | KBIT_C)) == KBIT_C) { // register == constant, as for LT
+          const TValue *rb = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1));
+          const TValue *kc = KC(i);
+          if (ttisnumber(rb) && ttisnumber(kc)) {
+            if (cmpjumps(GETARG_A(i), luai_numeq(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
+            pc++;
+            vmbreak;
+          }
+        }
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         // different types, numbers, nil, booleans and strings (interned)
