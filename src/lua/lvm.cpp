@@ -461,9 +461,11 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
   { (pc) += (i); luai_threadyield(L); }
 
 // Whether a comparison's outcome takes the jump that follows it: a branch
-// on A (0 or 1 from the code generator; any other A never jumps) then one on
-// the outcome, where comparing the outcome with A takes four more operations.
-#define cmpjumps(a, res) ((a) == 0 ? !(res) : (a) == 1 && (res))
+// on A (0 or 1 from the code generator; any other A never jumps), tested in
+// place in the word, then one on the outcome. Comparing the outcome with A
+// as a number takes four more operations on the fast paths.
+#define cmpjumps(i, res) \
+  (((i)&MASK1(SIZE_A, POS_A)) == 0 ? !(res) : ((i)&MASK1(SIZE_A, POS_A)) == MASK1(1, POS_A) && (res))
 
 #define Protect(x) \
   { L->savedpc = pc; {x;}; base = L->base; vmupdatehooks(); }
@@ -914,7 +916,7 @@ reentry: // entry point
           const TValue *rb = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1));
           const TValue *kc = KC(i);
           if (ttisnumber(rb) && ttisnumber(kc)) {
-            if (cmpjumps(GETARG_A(i), luai_numeq(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
+            if (cmpjumps(i, luai_numeq(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
             pc++;
             vmbreak;
           }
@@ -943,7 +945,7 @@ reentry: // entry point
           const TValue *rb = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1));
           const TValue *kc = KC(i);
           if (ttisnumber(rb) && ttisnumber(kc)) {
-            if (cmpjumps(GETARG_A(i), luai_numlt(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
+            if (cmpjumps(i, luai_numlt(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
             pc++;
             vmbreak;
           }
@@ -951,7 +953,7 @@ reentry: // entry point
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
-          if (cmpjumps(GETARG_A(i), luai_numlt(nvalue(rb), nvalue(rc)))) dojump(L, pc, GETARG_sBx(*pc));
+          if (luai_numlt(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
         } else {
           Protect(if (luaV_lessthan(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
         }
@@ -963,7 +965,7 @@ reentry: // entry point
           const TValue *rb = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1));
           const TValue *kc = KC(i);
           if (ttisnumber(rb) && ttisnumber(kc)) {
-            if (cmpjumps(GETARG_A(i), luai_numle(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
+            if (cmpjumps(i, luai_numle(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
             pc++;
             vmbreak;
           }
@@ -971,7 +973,7 @@ reentry: // entry point
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
-          if (cmpjumps(GETARG_A(i), luai_numle(nvalue(rb), nvalue(rc)))) dojump(L, pc, GETARG_sBx(*pc));
+          if (luai_numle(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
         } else {
           Protect(if (lessequal(L, rb, rc) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc)));
         }
