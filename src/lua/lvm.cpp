@@ -467,6 +467,20 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
 #define cmpjumps(i, res) \
   (((i)&MASK1(SIZE_A, POS_A)) == 0 ? !(res) : ((i)&MASK1(SIZE_A, POS_A)) == MASK1(1, POS_A) && (res))
 
+// A register against a constant number, the usual loop or recursion bound,
+// both numbers: compared and jumped here without choosing each operand's
+// array. Anything else goes on to the opcode's general path.
+#define compare_regconst(numop) \
+  if ((i & (KBIT_B | KBIT_C)) == KBIT_C) { \
+    const TValue *rb_ = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1)); \
+    const TValue *kc_ = KC(i); \
+    if (ttisnumber(rb_) && ttisnumber(kc_)) { \
+      if (cmpjumps(i, numop(nvalue(rb_), nvalue(kc_)))) dojump(L, pc, GETARG_sBx(*pc)); \
+      pc++; \
+      vmbreak; \
+    } \
+  }
+
 #define Protect(x) \
   { L->savedpc = pc; {x;}; base = L->base; vmupdatehooks(); }
 
@@ -912,15 +926,7 @@ reentry: // entry point
       }
       vmcase(OP_JMP) dojump(L, pc, GETARG_sBx(i)); vmbreak;
       vmcase(OP_EQ) {
-        if ((i & (KBIT_B | KBIT_C)) == KBIT_C) { // register == constant, as for LT
-          const TValue *rb = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1));
-          const TValue *kc = KC(i);
-          if (ttisnumber(rb) && ttisnumber(kc)) {
-            if (cmpjumps(i, luai_numeq(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
-            pc++;
-            vmbreak;
-          }
-        }
+        compare_regconst(luai_numeq);
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         // different types, numbers, nil, booleans and strings (interned)
@@ -941,15 +947,7 @@ reentry: // entry point
       }
       // two numbers compare here; anything else may raise or call a metamethod
       vmcase(OP_LT) {
-        if ((i & (KBIT_B | KBIT_C)) == KBIT_C) { // register < constant: no choice of array per operand
-          const TValue *rb = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1));
-          const TValue *kc = KC(i);
-          if (ttisnumber(rb) && ttisnumber(kc)) {
-            if (cmpjumps(i, luai_numlt(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
-            pc++;
-            vmbreak;
-          }
-        }
+        compare_regconst(luai_numlt);
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -961,15 +959,7 @@ reentry: // entry point
         vmbreak;
       }
       vmcase(OP_LE) {
-        if ((i & (KBIT_B | KBIT_C)) == KBIT_C) {
-          const TValue *rb = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1));
-          const TValue *kc = KC(i);
-          if (ttisnumber(rb) && ttisnumber(kc)) {
-            if (cmpjumps(i, luai_numle(nvalue(rb), nvalue(kc)))) dojump(L, pc, GETARG_sBx(*pc));
-            pc++;
-            vmbreak;
-          }
-        }
+        compare_regconst(luai_numle);
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
