@@ -32,12 +32,18 @@ void *luaM_toobig(lua_State *L) {
 // The allocation function may run a full collection when memory runs out.
 // Finalisers are script code that could move the stack under the caller of
 // this allocation, so such a collection leaves them for the next cycle.
+// Only the outermost allocation sets and clears the flag: a nested one (the
+// collection's own frees) finds it set and leaves it.
 namespace {
 struct InAllocation {
   global_State *g;
-  lu_byte was;
-  explicit InAllocation(global_State *gs) : g(gs), was(gs->gcflags & GCFLAG_INALLOC) { g->gcflags |= GCFLAG_INALLOC; }
-  ~InAllocation() { g->gcflags = cast_byte((g->gcflags & ~GCFLAG_INALLOC) | was); }
+  bool outermost;
+  explicit InAllocation(global_State *gs) : g(gs), outermost(!(gs->gcflags & GCFLAG_INALLOC)) {
+    g->gcflags |= GCFLAG_INALLOC;
+  }
+  ~InAllocation() {
+    if (outermost) g->gcflags &= cast_byte(~GCFLAG_INALLOC);
+  }
 };
 } // namespace
 

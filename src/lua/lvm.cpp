@@ -448,6 +448,10 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
   check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_B(i)) ? k : base, FIELDOFF(i, POS_B, SIZE_B - 1)))
 #define RKC(i) \
   check_exp(getCMode(GET_OPCODE(i)) == OpArgK, SLOTAT(ISK(GETARG_C(i)) ? k : base, FIELDOFF(i, POS_C, SIZE_C - 1)))
+// the constant bits of the B and C fields, and a C operand known to be a constant
+#define KBIT_B (cast(Instruction, BITRK) << POS_B)
+#define KBIT_C (cast(Instruction, BITRK) << POS_C)
+#define KC(i) SLOTAT(k, FIELDOFF(i, POS_C, SIZE_C - 1))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, SLOTAT(k, FIELDOFF(i, POS_Bx, SIZE_Bx)))
 // B or C known to name a constant: the field less its constant bit
 #define KB(i) SLOTAT(k, FIELDOFF(i, POS_B, SIZE_B - 1))
@@ -458,6 +462,27 @@ static_assert(sizeof(TValue) == 16, "operand offsets assume 16-byte slots");
 
 #define dojump(L, pc, i) \
   { (pc) += (i); luai_threadyield(L); }
+
+// Whether a comparison's outcome takes the jump that follows it: a branch
+// on A (0 or 1 from the code generator; any other A never jumps), tested in
+// place in the word, then one on the outcome. Comparing the outcome with A
+// as a number takes four more operations on the fast paths.
+#define cmpjumps(i, res) \
+  (((i)&MASK1(SIZE_A, POS_A)) == 0 ? !(res) : ((i)&MASK1(SIZE_A, POS_A)) == MASK1(1, POS_A) && (res))
+
+// A register against a constant number, the usual loop or recursion bound,
+// both numbers: compared and jumped here without choosing each operand's
+// array. Anything else goes on to the opcode's general path.
+#define compare_regconst(numop) \
+  if ((i & (KBIT_B | KBIT_C)) == KBIT_C) { \
+    const TValue *rb_ = SLOTAT(base, FIELDOFF(i, POS_B, SIZE_B - 1)); \
+    const TValue *kc_ = KC(i); \
+    if (ttisnumber(rb_) && ttisnumber(kc_)) { \
+      if (cmpjumps(i, numop(nvalue(rb_), nvalue(kc_)))) dojump(L, pc, GETARG_sBx(*pc)); \
+      pc++; \
+      vmbreak; \
+    } \
+  }
 
 #define Protect(x) \
   { L->savedpc = pc; {x;}; base = L->base; vmupdatehooks(); }
@@ -929,7 +954,8 @@ reentry: // entry point
         int b = GETARG_B(i);
         int c = GETARG_C(i);
         Table *t;
-        Protect(t = luaH_new(L, luaO_fb2int(b), luaO_fb2int(c)));
+        // sizes below 8 are their own "floating point byte": no call for them
+        Protect(t = luaH_new(L, b < 8 ? b : luaO_fb2int(b), c < 8 ? c : luaO_fb2int(c)));
         sethvalue(L, RA(i), t);
         Protect(luaC_checkGC(L));
         vmbreak;
@@ -981,6 +1007,7 @@ reentry: // entry point
       }
       vmcase(OP_JMP) dojump(L, pc, GETARG_sBx(i)); vmbreak;
       vmcase(OP_EQ) {
+        compare_regconst(luai_numeq);
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         // different types, numbers, nil, booleans and strings (interned)
@@ -1001,6 +1028,7 @@ reentry: // entry point
       }
       // two numbers compare here; anything else may raise or call a metamethod
       vmcase(OP_LT) {
+        compare_regconst(luai_numlt);
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -1012,6 +1040,7 @@ reentry: // entry point
         vmbreak;
       }
       vmcase(OP_LE) {
+        compare_regconst(luai_numle);
         TValue *rb = RKB(i);
         TValue *rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -1151,10 +1180,9 @@ reentry: // entry point
         CallInfo *caller = ci - 1;
         StkId res = ci->func; // final position of the first result
         int wanted = ci->nresults;
-        L->base = caller->base;
-        L->savedpc = caller->savedpc;
         if (wanted == 1 && b == 2) {
-          setslot(res, ra);
+          // a number, the usual result, is moved in line
+          if (l_likely(ttisnumber(ra))) setnvalue(res, nvalue(ra)) else setslot(res, ra);
           res++;
         } else {
           StkId top = b != 0 ? ra + b - 1 : L->top;
@@ -1162,6 +1190,10 @@ reentry: // entry point
           for (n = wanted; n != 0 && ra < top; n--) setobjs2s(L, res++, ra++);
           while (n-- > 0) setnilvalue(res++);
         }
+        // apart from the record pointer's store above, so that the compiler
+        // does not pair the two into one vector store it must first assemble
+        L->base = caller->base;
+        L->savedpc = caller->savedpc;
         if (--nexeccalls == 0) { // was previous function running `here'?
           L->top = res;
           return;

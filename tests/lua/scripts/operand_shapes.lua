@@ -35,12 +35,13 @@ for _, c in ipairs(arith) do
 end
 
 -- compares as a branch (jump when the outcome is false) and as a value, and
--- negated (jump when it is true); NaN is false every way round
+-- negated (jump when it is true); NaN is unequal and unordered every way round
 local nan = 0 / 0
 local cmp = {
   {7, "<", 2, false}, {2, "<", 7, true}, {2, "<", 2, false},
   {7, "<=", 2, false}, {2, "<=", 7, true}, {2, "<=", 2, true},
   {7, ">", 2, true}, {2, ">=", 7, false}, {2, ">=", 2, true},
+  {2, "==", 2, true}, {7, "==", 2, false}, {2, "~=", 7, true}, {2, "~=", 2, false},
 }
 for _, c in ipairs(cmp) do
   local x, op, y, want = c[1], c[2], c[3], c[4]
@@ -58,17 +59,19 @@ for _, c in ipairs(cmp) do
       assert(got == want, ("%s %s %s shape %d form %d: %s"):format(x, op, y, s, f, tostring(got)))
     end
   end
+  local nanwant = op == "~="
   for _, pair in ipairs({{nan, y}, {x, nan}}) do
     local src = ("local a, b = ...\nif a %s b then return true end return false"):format(op)
-    assert(run(src, pair[1], pair[2]) == false, "NaN " .. op)
-    assert(run(("local a = ...\nreturn a %s %s"):format(op, y), nan) == false, "NaN against a constant " .. op)
-    assert(run(("local b = ...\nreturn %s %s b"):format(x, op), nan) == false, "constant against NaN " .. op)
+    assert(run(src, pair[1], pair[2]) == nanwant, "NaN " .. op)
+    assert(run(("local a = ...\nreturn a %s %s"):format(op, y), nan) == nanwant, "NaN against a constant " .. op)
+    assert(run(("local b = ...\nreturn %s %s b"):format(x, op), nan) == nanwant, "constant against NaN " .. op)
   end
 end
 
 -- other types in each shape: strings compare and convert, tables ask their
 -- metamethods, and the rest fail with the message naming the right type
 assert(run('local a = ...\nreturn a < "m"', "b") == true and run('local a = ...\nreturn "m" <= a', "b") == false)
+assert(run('local a = ...\nreturn a == "m"', "m") == true and run('local a = ...\nreturn a ~= 1', "1") == true)
 assert(run('local a = ...\nreturn a - 1', "10") == 9 and run('local a = ...\nreturn 1 - a', "10") == -9)
 local mt = {
   __add = function(p, q) return "add" end,
@@ -84,6 +87,7 @@ local bad = {
   {"local a = ...\nreturn a < 1", nil, "attempt to compare nil with number"},
   {"local a = ...\nreturn 1 <= a", nil, "attempt to compare number with nil"},
   {"local a = ...\nreturn a < 1", "x", "attempt to compare string with number"},
+  {"local a = ...\nreturn a <= \"m\"", 1, "attempt to compare number with string"},
   {"local a = ...\nreturn a - 1", nil, "attempt to perform arithmetic on local 'a' (a nil value)"},
   {"local a = ...\nreturn 2 * a", true, "attempt to perform arithmetic on local 'a' (a boolean value)"},
   {"local a = ...\nreturn a + 1", "x", "attempt to perform arithmetic on local 'a' (a string value)"},
