@@ -51,6 +51,11 @@ class d3d9TextureUnit {
   bool SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
   // One quad by the general four-lane and lane-by-lane paths.
   [[gnu::noinline]] void SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out);
+  // Rows of level-free 8-bit reads: point reads one texel to a pixel and
+  // linear reads at 2:1 take runs of neighbouring quads from whole texel rows.
+  // False, with nothing read, for a row whose first quad reads otherwise.
+  bool SampleRowPoint8(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
+  bool SampleRowLinear8(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
   // A row of level-free linear reads of decoded R5G6B5 rows.
   void SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
   [[gnu::noinline]] void SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/platform/d3d9/d3d9Fixture.h"
@@ -526,6 +527,98 @@ TEST_F(D3D9Sampler, ShortcutsGiveTheGeneralPathsBits) {
                       << drawn[0][i].g << " " << drawn[0][i].b << " " << drawn[0][i].a;
     EXPECT_EQ(differing, 0);
   }
+}
+
+
+// Lanes whose texture coordinate lies right of c2.x skip the read (an if
+// block): those quads read with some lanes left out.
+constexpr const char* kSomeLanes =
+    "ps_3_0\ndef c4, 0, 0, 0, 1\ndcl_texcoord0 v0.xy\ndcl_2d s0\nmov r0, c4\nmov r1.xy, v0\nmov r1.zw, c4.x\n"
+    "sub r2.x, c2.x, v0.x\nif_gt r2.x, c4.x\ntexldl r0, r1, s0\nendif\nmov oC0, r0\n";
+
+// Rows of 8-bit reads taken in runs of neighbouring quads (point reads one
+// texel to a pixel against the lane-by-lane path, linear reads at 2:1 against
+// the four-lane gathers), with the 256-bit forms on and off: runs that start
+// or stop at the texture's edges, clamped or wrapped quads beside them, odd
+// sizes and offsets, taps on texel edges where interpolation breaks runs,
+// lanes that are NaN, infinite or left out.
+TEST_F(D3D9Sampler, RowsOf8BitReadsGiveTheQuadByQuadBits) {
+  const float inf = INFINITY, nan = NAN;
+  struct RowCase {
+    BlockCase c;
+    void (*seam)(bool);
+  };
+  const RowCase cases[] = {
+      {{{"point, one to one, whole rows", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
+         1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one, past the right and bottom edges", D3DFMT_X8R8G8B8, 48, 1, kPoint, kNone, kClamp,
+         0.5f / 48, 0.5f / 48, (64.5f) / 48, 48.5f / 48, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one, odd size, from before the left edge", D3DFMT_A8R8G8B8, 37, 1, kPoint, kNone, kClamp,
+         -4.6f / 37, -2.7f / 37, 59.4f / 37, 45.3f / 37, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one, wrapped", D3DFMT_A8R8G8B8, 32, 1, kPoint, kNone, kWrap, 5.5f / 32, 3.5f / 32, 69.5f / 32,
+         51.5f / 32, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one, mirrored, odd size", D3DFMT_X8R8G8B8, 45, 1, kPoint, kNone, kMirror, -6.7f / 45,
+         0.2f / 45, 57.3f / 45, 48.2f / 45, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, texel edges a hair off", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, -0.0001f, -0.0001f, 1.0001f,
+         0.7501f, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one across, two texel rows a pixel down", D3DFMT_A8R8G8B8, 128, 1, kPoint, kNone, kClamp,
+         0.5f / 128, 0.3f / 128, 64.5f / 128, 96.3f / 128, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, minified by two", D3DFMT_A8R8G8B8, 128, 1, kPoint, kNone, kClamp, 0.5f / 128, 0.5f / 128,
+         1.f + 0.5f / 128, 0.75f + 0.5f / 128, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, NaN and infinite lanes", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
+         1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0},
+        kMixedLanes, 41.5f / 64, {inf, nan}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, lanes left out", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
+         1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0},
+        kSomeLanes, 41.f / 64},
+       d3d9SetSamplerQuadPaths},
+      {{{"linear, 2:1 between texel centres", D3DFMT_A8R8G8B8, 128, 1, kLinear, kNone, kClamp, 1.f / 128, 1.f / 128,
+         1.f + 1.f / 128, 0.75f + 1.f / 128, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1 off centre, past the right and bottom edges", D3DFMT_X8R8G8B8, 100, 1, kLinear, kNone, kClamp,
+         1.3f / 100, 0.7f / 100, 129.3f / 100, 96.7f / 100, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1, odd size, from before the left edge", D3DFMT_A8R8G8B8, 101, 1, kLinear, kNone, kClamp,
+         -7.2f / 101, -5.4f / 101, 120.8f / 101, 90.6f / 101, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1, wrapped", D3DFMT_A8R8G8B8, 64, 1, kLinear, kNone, kWrap, 11.1f / 64, 3.2f / 64, 139.1f / 64,
+         99.2f / 64, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1 across, 3:1 down", D3DFMT_A8R8G8B8, 160, 1, kLinear, kNone, kClamp, 1.f / 160, 1.2f / 160,
+         129.f / 160, 145.2f / 160, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1 on texel edges", D3DFMT_A8R8G8B8, 128, 1, kLinear, kNone, kClamp, 1.5f / 128, 1.5f / 128,
+         1.f + 1.5f / 128, 0.75f + 1.5f / 128, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1, mirrored (scaled lane by lane)", D3DFMT_A8R8G8B8, 128, 1, kLinear, kNone, kMirror, -0.3f / 128,
+         1.3f / 128, 127.7f / 128, 97.3f / 128, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"linear, 2:1, NaN and infinite lanes", D3DFMT_A8R8G8B8, 128, 1, kLinear, kNone, kClamp, 1.f / 128,
+         1.f / 128, 1.f + 1.f / 128, 0.75f + 1.f / 128, 0},
+        kMixedLanes, 41.5f / 64, {nan, -inf}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1, lanes left out", D3DFMT_X8R8G8B8, 128, 1, kLinear, kNone, kClamp, 1.f / 128, 1.f / 128,
+         1.f + 1.f / 128, 0.75f + 1.f / 128, 0},
+        kSomeLanes, 41.f / 64},
+       d3d9SetSamplerBlockReads},
+  };
+  for (const bool wide : {false, true}) {
+    d3d9SetWideVectors(wide);
+    for (const RowCase& r : cases) {
+      SCOPED_TRACE(std::string(r.c.scene.name) + (wide ? ", 256-bit" : ", 128-bit"));
+      ExpectSameBits(r.c, r.seam);
+    }
+  }
+  d3d9SetWideVectors(true);
 }
 
 }  // namespace
