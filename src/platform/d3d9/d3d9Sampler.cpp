@@ -717,13 +717,45 @@ namespace {
 // Full-screen passes read the screen one texel to a pixel (point) and at 2:1
 // (linear), so a row's quads step along whole texel rows: a run of such quads
 // is read from the rows loaded whole, each quad checked only for landing where
-// the run says. The first quad that does not ends the run; the next one starts
-// another or takes the general way. 256-bit forms read two quads a step.
+// the run says. The first quad that does not ends the run and starts the next
+// one, or goes the general way. 256-bit forms read two quads a step.
 
 // Address modes under which a linear 8-bit quad filters before its scale to
 // 0..1 (the four-lane gathers and blocks); the lane path scales first.
 inline bool FiltersBeforeScale(DWORD mode, int size) {
   return mode == D3DTADDRESS_CLAMP || (mode == D3DTADDRESS_WRAP && (size & (size - 1)) == 0);
+}
+
+// The level a row of 8-bit reads takes its runs from.
+struct Level8 {
+  const uint8_t* bits;
+  size_t pitch;
+  int width, height;
+  bool alpha;
+  __m128 w, h;
+};
+
+// A run: its quads' texel columns (ex, stepping by the run's span a quad) and
+// rows (ey), at most `room` quads from texel p on.
+struct Run8 {
+  __m128i ex, ey;
+  unsigned room;
+  const uint8_t* p;
+};
+
+// Whether a run starts at quad r: lane 0 (u, v scaled, less `shift`) on a
+// block of span x span texels inside the level; the lanes' offsets in it are
+// dx, dy. A quad reads span texels of a row, so a run has room up to the edge.
+[[gnu::always_inline]] inline bool StartRun(const Level8& L, const sh::ShaderSampleRequest& r, int span,
+                                            __m128 shift, __m128i dx, __m128i dy, unsigned quads, Run8& run) {
+  const int bx = _mm_cvtsi128_si32(Floor4i(_mm_sub_ps(_mm_mul_ps(r.coord.c[0], L.w), shift)));
+  const int by = _mm_cvtsi128_si32(Floor4i(_mm_sub_ps(_mm_mul_ps(r.coord.c[1], L.h), shift)));
+  if (bx < 0 || by < 0 || bx > L.width - span || by > L.height - span) return false;
+  run.ex = _mm_add_epi32(_mm_set1_epi32(bx), dx);
+  run.ey = _mm_add_epi32(_mm_set1_epi32(by), dy);
+  run.room = std::min(quads, unsigned(L.width - bx) / unsigned(span));
+  run.p = L.bits + size_t(by) * L.pitch + size_t(bx) * 4;
+  return true;
 }
 
 // 8-bit texels, one to a lane, to 0..1 as a gather of them gives.
@@ -748,43 +780,67 @@ inline bool FiltersBeforeScale(DWORD mode, int size) {
 }
 
 // Point reads, quad k of the run on texels ex + 2k of rows ey (two texels of
-// two rows from p on); the quads read up to the first that lands elsewhere.
-[[gnu::always_inline]] inline unsigned Point8Run(const sh::ShaderSampleRequest rq[], unsigned room, __m128i ex,
-                                                 __m128i ey, __m128 w, __m128 h, const uint8_t* p, size_t pitch,
-                                                 bool alpha, sh::ShaderQuad out[]) {
+// two rows); the quads read up to the first that lands elsewhere.
+[[gnu::always_inline]] inline unsigned Point8Run(const Level8& L, const Run8& run, unsigned from,
+                                                 const sh::ShaderSampleRequest rq[], sh::ShaderQuad out[]) {
   const __m128 zero = _mm_setzero_ps();
-  unsigned k = 0;
-  for (__m128 fu, fv; k < room && OnTexels(rq[k], w, h, zero, ex, ey, fu, fv); ++k) {
-    const uint8_t* t = p + size_t(k) * 8;
+  __m128i ex = _mm_add_epi32(run.ex, _mm_set1_epi32(int(2 * from)));
+  unsigned k = from;
+  for (__m128 fu, fv; k < run.room && OnTexels(rq[k], L.w, L.h, zero, ex, run.ey, fu, fv); ++k) {
+    const uint8_t* t = run.p + size_t(k) * 8;
     Unpack8(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + pitch))),
-            alpha, out[k]);
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + L.pitch))),
+            L.alpha, out[k]);
     ex = _mm_add_epi32(ex, _mm_set1_epi32(2));
   }
   return k;
 }
 
 // Linear reads at 2:1, quad k of the run weighing texels ex + 4k, ex + 4k + 1
-// of rows ey, ey + 1: four texels of four rows from p on, lane 0 the top left
-// 2 x 2 of them, lane 1 the top right, lanes 2 and 3 the bottom ones.
-[[gnu::always_inline]] inline unsigned Linear8Run(const sh::ShaderSampleRequest rq[], unsigned room, __m128i ex,
-                                                  __m128i ey, __m128 w, __m128 h, const uint8_t* p, size_t pitch,
-                                                  bool alpha, sh::ShaderQuad out[]) {
+// of rows ey, ey + 1: four texels of four rows, lane 0 the top left 2 x 2 of
+// them, lane 1 the top right, lanes 2 and 3 the bottom ones.
+[[gnu::always_inline]] inline unsigned Linear8Run(const Level8& L, const Run8& run, unsigned from,
+                                                  const sh::ShaderSampleRequest rq[], sh::ShaderQuad out[]) {
   const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 ey0 = _mm_cvtepi32_ps(ey);
-  unsigned k = 0;
-  for (__m128 fu, fv; k < room && OnTexels(rq[k], w, h, half, ex, ey, fu, fv); ++k) {
-    const uint8_t* t = p + size_t(k) * 16;
+  const __m128 ey = _mm_cvtepi32_ps(run.ey);
+  __m128i ex = _mm_add_epi32(run.ex, _mm_set1_epi32(int(4 * from)));
+  unsigned k = from;
+  for (__m128 fu, fv; k < run.room && OnTexels(rq[k], L.w, L.h, half, ex, run.ey, fu, fv); ++k) {
+    const uint8_t* t = run.p + size_t(k) * 16;
     __m128 r[4];
-    for (int y = 0; y < 4; ++y) r[y] = _mm_loadu_ps(reinterpret_cast<const float*>(t + size_t(y) * pitch));
+    for (int y = 0; y < 4; ++y) r[y] = _mm_loadu_ps(reinterpret_cast<const float*>(t + size_t(y) * L.pitch));
     const __m128i texels[4] = {_mm_castps_si128(_mm_shuffle_ps(r[0], r[2], _MM_SHUFFLE(2, 0, 2, 0))),
                                _mm_castps_si128(_mm_shuffle_ps(r[0], r[2], _MM_SHUFFLE(3, 1, 3, 1))),
                                _mm_castps_si128(_mm_shuffle_ps(r[1], r[3], _MM_SHUFFLE(2, 0, 2, 0))),
                                _mm_castps_si128(_mm_shuffle_ps(r[1], r[3], _MM_SHUFFLE(3, 1, 3, 1)))};
-    Filter8(texels, _mm_sub_ps(fu, _mm_cvtepi32_ps(ex)), _mm_sub_ps(fv, ey0), alpha, out[k]);
+    Filter8(texels, _mm_sub_ps(fu, _mm_cvtepi32_ps(ex)), _mm_sub_ps(fv, ey), L.alpha, out[k]);
     ex = _mm_add_epi32(ex, _mm_set1_epi32(4));
   }
   return k;
+}
+
+const __m128i kPointDx = _mm_set_epi32(1, 0, 1, 0), kPointDy = _mm_set_epi32(1, 1, 0, 0);
+const __m128i kLinearDx = _mm_set_epi32(2, 0, 2, 0), kLinearDy = _mm_set_epi32(2, 2, 0, 0);
+
+// Rows of runs: the quads read from quad 0 on, up to the first that starts no run.
+unsigned Point8Rows(const Level8& L, const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
+  unsigned q = 0;
+  for (Run8 run; q < count && StartRun(L, rq[q], 2, _mm_setzero_ps(), kPointDx, kPointDy, count - q, run);) {
+    const unsigned n = Point8Run(L, run, 0, rq + q, out + q);
+    if (n == 0) break;
+    q += n;
+  }
+  return q;
+}
+
+unsigned Linear8Rows(const Level8& L, const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
+  unsigned q = 0;
+  for (Run8 run; q < count && StartRun(L, rq[q], 4, _mm_set1_ps(0.5f), kLinearDx, kLinearDy, count - q, run);) {
+    const unsigned n = Linear8Run(L, run, 0, rq + q, out + q);
+    if (n == 0) break;
+    q += n;
+  }
+  return q;
 }
 
 // The 256-bit forms: quads k and k + 1 in the low and high halves.
@@ -835,115 +891,90 @@ D3D9_WIDE __m256 Filter8Channel(const __m256i t[4], int shift, bool masked, __m2
   return _mm256_mul_ps(_mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b)), _mm256_set1_ps(1.f / 255.f));
 }
 
-__attribute__((target("avx2"))) unsigned Point8RunWide(const sh::ShaderSampleRequest rq[], unsigned room,
-                                                        __m128i ex, __m128i ey, __m128 w, __m128 h,
-                                                        const uint8_t* p, size_t pitch, bool alpha,
-                                                        sh::ShaderQuad out[]) {
-  const __m256 w8 = _mm256_set_m128(w, w), h8 = _mm256_set_m128(h, h), zero = _mm256_setzero_ps();
-  __m256i ex8 = _mm256_set_m128i(_mm_add_epi32(ex, _mm_set1_epi32(2)), ex);
-  const __m256i ey8 = _mm256_set_m128i(ey, ey);
+D3D9_WIDE unsigned Point8RunWide(const Level8& L, const Run8& run, const sh::ShaderSampleRequest rq[],
+                                 sh::ShaderQuad out[]) {
+  const __m256 w = _mm256_set_m128(L.w, L.w), h = _mm256_set_m128(L.h, L.h), zero = _mm256_setzero_ps();
+  __m256i ex = _mm256_set_m128i(_mm_add_epi32(run.ex, _mm_set1_epi32(2)), run.ex);
+  const __m256i ey = _mm256_set_m128i(run.ey, run.ey);
   unsigned k = 0;
-  for (__m256 fu, fv; k + 2 <= room && OnTexelsWide(rq + k, w8, h8, zero, ex8, ey8, fu, fv); k += 2) {
-    const uint8_t* t = p + size_t(k) * 8;
+  for (__m256 fu, fv; k + 2 <= run.room && OnTexelsWide(rq + k, w, h, zero, ex, ey, fu, fv); k += 2) {
+    const uint8_t* t = run.p + size_t(k) * 8;
     // Rows y and y + 1, four texels each: each quad's two texels of both rows.
-    const __m256i rows = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pitch)),
+    const __m256i rows = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + L.pitch)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
-    Unpack8Wide(_mm256_permute4x64_epi64(rows, _MM_SHUFFLE(3, 1, 2, 0)), alpha, out[k], out[k + 1]);
-    ex8 = _mm256_add_epi32(ex8, _mm256_set1_epi32(4));
+    Unpack8Wide(_mm256_permute4x64_epi64(rows, _MM_SHUFFLE(3, 1, 2, 0)), L.alpha, out[k], out[k + 1]);
+    ex = _mm256_add_epi32(ex, _mm256_set1_epi32(4));
   }
   // The last quad, or the pair that left the run, one quad at a time.
-  return k + Point8Run(rq + k, room - k, _mm256_castsi256_si128(ex8), ey, w, h, p + size_t(k) * 8, pitch, alpha,
-                       out + k);
+  return Point8Run(L, run, k, rq, out);
 }
 
-__attribute__((target("avx2"))) unsigned Linear8RunWide(const sh::ShaderSampleRequest rq[], unsigned room,
-                                                         __m128i ex, __m128i ey, __m128 w, __m128 h,
-                                                         const uint8_t* p, size_t pitch, bool alpha,
-                                                         sh::ShaderQuad out[]) {
-  const __m256 w8 = _mm256_set_m128(w, w), h8 = _mm256_set_m128(h, h), half = _mm256_set1_ps(0.5f);
-  __m256i ex8 = _mm256_set_m128i(_mm_add_epi32(ex, _mm_set1_epi32(4)), ex);
-  const __m256i ey8 = _mm256_set_m128i(ey, ey);
-  const __m256 ey0 = _mm256_cvtepi32_ps(ey8);
+D3D9_WIDE unsigned Linear8RunWide(const Level8& L, const Run8& run, const sh::ShaderSampleRequest rq[],
+                                  sh::ShaderQuad out[]) {
+  const __m256 w = _mm256_set_m128(L.w, L.w), h = _mm256_set_m128(L.h, L.h), half = _mm256_set1_ps(0.5f);
+  __m256i ex = _mm256_set_m128i(_mm_add_epi32(run.ex, _mm_set1_epi32(4)), run.ex);
+  const __m256i ey = _mm256_set_m128i(run.ey, run.ey);
+  const __m256 ey0 = _mm256_cvtepi32_ps(ey);
   unsigned k = 0;
-  for (__m256 fu, fv; k + 2 <= room && OnTexelsWide(rq + k, w8, h8, half, ex8, ey8, fu, fv); k += 2) {
-    const uint8_t* t = p + size_t(k) * 16;
+  for (__m256 fu, fv; k + 2 <= run.room && OnTexelsWide(rq + k, w, h, half, ex, ey, fu, fv); k += 2) {
+    const uint8_t* t = run.p + size_t(k) * 16;
     __m256 r[4];
-    for (int y = 0; y < 4; ++y) r[y] = _mm256_loadu_ps(reinterpret_cast<const float*>(t + size_t(y) * pitch));
+    for (int y = 0; y < 4; ++y) r[y] = _mm256_loadu_ps(reinterpret_cast<const float*>(t + size_t(y) * L.pitch));
     const __m256i texels[4] = {_mm256_castps_si256(_mm256_shuffle_ps(r[0], r[2], _MM_SHUFFLE(2, 0, 2, 0))),
                                _mm256_castps_si256(_mm256_shuffle_ps(r[0], r[2], _MM_SHUFFLE(3, 1, 3, 1))),
                                _mm256_castps_si256(_mm256_shuffle_ps(r[1], r[3], _MM_SHUFFLE(2, 0, 2, 0))),
                                _mm256_castps_si256(_mm256_shuffle_ps(r[1], r[3], _MM_SHUFFLE(3, 1, 3, 1)))};
-    const __m256 a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(ex8)), b = _mm256_sub_ps(fv, ey0);
+    const __m256 a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(ex)), b = _mm256_sub_ps(fv, ey0);
     Split(Filter8Channel(texels, 16, true, a, b), out[k].c[0], out[k + 1].c[0]);
     Split(Filter8Channel(texels, 8, true, a, b), out[k].c[1], out[k + 1].c[1]);
     Split(Filter8Channel(texels, 0, true, a, b), out[k].c[2], out[k + 1].c[2]);
-    if (alpha) {
+    if (L.alpha) {
       Split(Filter8Channel(texels, 24, false, a, b), out[k].c[3], out[k + 1].c[3]);
     } else {
       out[k].c[3] = out[k + 1].c[3] = _mm_set1_ps(1.f);
     }
-    ex8 = _mm256_add_epi32(ex8, _mm256_set1_epi32(8));
+    ex = _mm256_add_epi32(ex, _mm256_set1_epi32(8));
   }
-  return k + Linear8Run(rq + k, room - k, _mm256_castsi256_si128(ex8), ey, w, h, p + size_t(k) * 16, pitch, alpha,
-                        out + k);
+  return Linear8Run(L, run, k, rq, out);
 }
 
 #undef D3D9_WIDE
 
-}  // namespace
-
-bool d3d9TextureUnit::SampleRowPoint8(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
-  const d3d9TexLevel& L = m_level[0][m_baseLevel];
-  const bool alpha = m_info->format == D3DFMT_A8R8G8B8, wide = d3d9WideVectorsOn();
-  const __m128 w = _mm_set1_ps(float(L.width)), h = _mm_set1_ps(float(L.height));
-  const __m128i dx = _mm_set_epi32(1, 0, 1, 0), dy = _mm_set_epi32(1, 1, 0, 0);
-  for (unsigned q = 0; q < count;) {
-    const sh::ShaderSampleRequest& r = rq[q];
-    // A run starts where lane 0 reads a 2 x 2 block inside the level.
-    const int bx = _mm_cvtsi128_si32(Floor4i(_mm_mul_ps(r.coord.c[0], w)));
-    const int by = _mm_cvtsi128_si32(Floor4i(_mm_mul_ps(r.coord.c[1], h)));
-    unsigned n = 0;
-    if (bx >= 0 && by >= 0 && bx <= L.width - 2 && by <= L.height - 2) {
-      const __m128i ex = _mm_add_epi32(_mm_set1_epi32(bx), dx), ey = _mm_add_epi32(_mm_set1_epi32(by), dy);
-      const unsigned room = std::min(count - q, unsigned(L.width - bx) / 2);
-      const uint8_t* p = L.bits + size_t(by) * L.pitch + size_t(bx) * 4;
-      n = wide ? Point8RunWide(rq + q, room, ex, ey, w, h, p, size_t(L.pitch), alpha, out + q)
-               : Point8Run(rq + q, room, ex, ey, w, h, p, size_t(L.pitch), alpha, out + q);
-    }
-    if (n == 0) {
-      if (q == 0) return false;
-      SampleOne(r, out[q]);
-      n = 1;
-    }
+__attribute__((target("avx2"))) unsigned Point8RowsWide(const Level8& L, const sh::ShaderSampleRequest rq[],
+                                                         unsigned count, sh::ShaderQuad out[]) {
+  unsigned q = 0;
+  for (Run8 run; q < count && StartRun(L, rq[q], 2, _mm_setzero_ps(), kPointDx, kPointDy, count - q, run);) {
+    const unsigned n = Point8RunWide(L, run, rq + q, out + q);
+    if (n == 0) break;
     q += n;
   }
-  return true;
+  return q;
 }
 
-bool d3d9TextureUnit::SampleRowLinear8(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
-  const d3d9TexLevel& L = m_level[0][m_baseLevel];
-  const bool alpha = m_info->format == D3DFMT_A8R8G8B8, wide = d3d9WideVectorsOn();
-  const __m128 w = _mm_set1_ps(float(L.width)), h = _mm_set1_ps(float(L.height)), half = _mm_set1_ps(0.5f);
-  const __m128i dx = _mm_set_epi32(2, 0, 2, 0), dy = _mm_set_epi32(2, 2, 0, 0);
-  for (unsigned q = 0; q < count;) {
-    const sh::ShaderSampleRequest& r = rq[q];
-    // A run starts where lane 0 weighs a 4 x 4 block inside the level.
-    const int bx = _mm_cvtsi128_si32(Floor4i(_mm_sub_ps(_mm_mul_ps(r.coord.c[0], w), half)));
-    const int by = _mm_cvtsi128_si32(Floor4i(_mm_sub_ps(_mm_mul_ps(r.coord.c[1], h), half)));
-    unsigned n = 0;
-    if (bx >= 0 && by >= 0 && bx <= L.width - 4 && by <= L.height - 4) {
-      const __m128i ex = _mm_add_epi32(_mm_set1_epi32(bx), dx), ey = _mm_add_epi32(_mm_set1_epi32(by), dy);
-      const unsigned room = std::min(count - q, unsigned(L.width - bx) / 4);
-      const uint8_t* p = L.bits + size_t(by) * L.pitch + size_t(bx) * 4;
-      n = wide ? Linear8RunWide(rq + q, room, ex, ey, w, h, p, size_t(L.pitch), alpha, out + q)
-               : Linear8Run(rq + q, room, ex, ey, w, h, p, size_t(L.pitch), alpha, out + q);
-    }
-    if (n == 0) {
-      if (q == 0) return false;
-      SampleOne(r, out[q]);
-      n = 1;
-    }
+__attribute__((target("avx2"))) unsigned Linear8RowsWide(const Level8& L, const sh::ShaderSampleRequest rq[],
+                                                          unsigned count, sh::ShaderQuad out[]) {
+  unsigned q = 0;
+  for (Run8 run; q < count && StartRun(L, rq[q], 4, _mm_set1_ps(0.5f), kLinearDx, kLinearDy, count - q, run);) {
+    const unsigned n = Linear8RunWide(L, run, rq + q, out + q);
+    if (n == 0) break;
     q += n;
+  }
+  return q;
+}
+
+}  // namespace
+
+template <class Rows>
+bool d3d9TextureUnit::SampleRuns8(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[],
+                                  Rows rows) {
+  const d3d9TexLevel& base = m_level[0][m_baseLevel];
+  const Level8 L = {base.bits, size_t(base.pitch), base.width, base.height, m_info->format == D3DFMT_A8R8G8B8,
+                    _mm_set1_ps(float(base.width)), _mm_set1_ps(float(base.height))};
+  unsigned q = rows(L, rq, count, out);
+  if (q == 0) return false;
+  while (q < count) {
+    SampleOne(rq[q], out[q]);
+    if (++q < count) q += rows(L, rq + q, count - q, out + q);
   }
   return true;
 }
@@ -976,9 +1007,10 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
   if (m_decoded) return SampleRowDecoded(rq, count, out);
   if (m_fast8 && m_levelFree && m_quads && m_blocks) {
     const d3d9TexLevel& L = m_level[0][m_baseLevel];
-    if (!Linear(m_mag) ? SampleRowPoint8(rq, count, out)
+    const bool wide = d3d9WideVectorsOn();
+    if (!Linear(m_mag) ? SampleRuns8(rq, count, out, wide ? Point8RowsWide : Point8Rows)
                        : FiltersBeforeScale(m_address[0], L.width) && FiltersBeforeScale(m_address[1], L.height) &&
-                             SampleRowLinear8(rq, count, out))
+                             SampleRuns8(rq, count, out, wide ? Linear8RowsWide : Linear8Rows))
       return;
   }
   const bool quads = m_quads && (m_fast8 || m_fast32f || m_fast565);
