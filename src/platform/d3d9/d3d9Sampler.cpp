@@ -476,6 +476,8 @@ inline __m128 Channel8(const __m128i& texels, int shift) {
 // bottom right of each lane), channel by channel in the general path's order.
 [[gnu::always_inline]] inline void Filter8(const __m128i t[4], __m128 a, __m128 b, bool alpha, sh::ShaderQuad& out) {
   const __m128 k = _mm_set1_ps(1.f / 255.f);
+  // Unrolled, so that the texels and shifts stay in registers.
+#pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) {
     if (c == 3 && !alpha) {
       out.c[3] = _mm_set1_ps(1.f);
@@ -808,6 +810,7 @@ struct Run8 {
   for (__m128 fu, fv; k < run.room && OnTexels(rq[k], L.w, L.h, half, ex, run.ey, fu, fv); ++k) {
     const uint8_t* t = run.p + size_t(k) * 16;
     __m128 r[4];
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) r[y] = _mm_loadu_ps(reinterpret_cast<const float*>(t + size_t(y) * L.pitch));
     const __m128i texels[4] = {_mm_castps_si128(_mm_shuffle_ps(r[0], r[2], _MM_SHUFFLE(2, 0, 2, 0))),
                                _mm_castps_si128(_mm_shuffle_ps(r[0], r[2], _MM_SHUFFLE(3, 1, 3, 1))),
@@ -882,6 +885,7 @@ D3D9_WIDE void Unpack8Wide(__m256i t, bool alpha, sh::ShaderQuad& low, sh::Shade
 // One channel of Filter8 on eight lanes, in its order of operations.
 D3D9_WIDE __m256 Filter8Channel(const __m256i t[4], int shift, bool masked, __m256 a, __m256 b) {
   __m256 p[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const __m256i c = _mm256_srli_epi32(t[i], shift);
     p[i] = _mm256_cvtepi32_ps(masked ? _mm256_and_si256(c, _mm256_set1_epi32(255)) : c);
@@ -919,6 +923,7 @@ D3D9_WIDE unsigned Linear8RunWide(const Level8& L, const Run8& run, const sh::Sh
   for (__m256 fu, fv; k + 2 <= run.room && OnTexelsWide(rq + k, w, h, half, ex, ey, fu, fv); k += 2) {
     const uint8_t* t = run.p + size_t(k) * 16;
     __m256 r[4];
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) r[y] = _mm256_loadu_ps(reinterpret_cast<const float*>(t + size_t(y) * L.pitch));
     const __m256i texels[4] = {_mm256_castps_si256(_mm256_shuffle_ps(r[0], r[2], _MM_SHUFFLE(2, 0, 2, 0))),
                                _mm256_castps_si256(_mm256_shuffle_ps(r[0], r[2], _MM_SHUFFLE(3, 1, 3, 1))),
