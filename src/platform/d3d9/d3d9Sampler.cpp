@@ -603,9 +603,17 @@ bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, 
   const __m128 k = _mm_set1_ps(1.f / 255.f);
   const bool alpha = m_info->format == D3DFMT_A8R8G8B8;
   if (filter == D3DTEXF_POINT) {
+    // Lanes all inside the level read their own texels whatever the mode
+    // (the border, mirrors, wraps of any size apply only outside it).
+    auto address = [](__m128i i, int size, DWORD mode, __m128i& out) {
+      if (Address4(i, size, mode, out)) return true;
+      out = i;
+      return _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(i, _mm_set1_epi32(-1)),
+                                             _mm_cmplt_epi32(i, _mm_set1_epi32(size)))) == 0xFFFF;
+    };
     __m128i x, y;
-    if (!Address4(Floor4i(_mm_mul_ps(u, w)), L.width, m_address[0], x) ||
-        !Address4(Floor4i(_mm_mul_ps(v, h)), L.height, m_address[1], y))
+    if (!address(Floor4i(_mm_mul_ps(u, w)), L.width, m_address[0], x) ||
+        !address(Floor4i(_mm_mul_ps(v, h)), L.height, m_address[1], y))
       return false;
     if (m_fast565) {
       Gather565(L, x, y, out.c);

@@ -621,4 +621,27 @@ TEST_F(D3D9Sampler, RowsOf8BitReadsGiveTheQuadByQuadBits) {
   d3d9SetWideVectors(true);
 }
 
+// Point reads under border, mirror and non-power-of-two wrap addressing:
+// quads whose lanes all lie inside the level read as under clamping (the
+// game's text, glyphs on a border-addressed page), quads astride an edge
+// lane by lane; every pixel as the lane-by-lane path gives it.
+TEST_F(D3D9Sampler, PointQuadsInsideTheLevelReadAlikeUnderEveryAddressMode) {
+  const DWORD border = D3DTADDRESS_BORDER;
+  const Scene scenes[] = {
+      {"8-bit, border, glyphs scaled by 0.63, astride every edge", D3DFMT_A8R8G8B8, 48, 1, kPoint, kNone, border,
+       -0.1f, -0.07f, 0.74f, 0.52f, 0},
+      {"8-bit, border, scaled by 1.11", D3DFMT_X8R8G8B8, 64, 1, kPoint, kNone, border, 0.013f, 0.021f, 1.123f,
+       0.853f, 0},
+      {"8-bit, mirror, odd size", D3DFMT_A8R8G8B8, 37, 1, kPoint, kNone, kMirror, -0.21f, -0.13f, 1.37f, 1.19f, 0},
+      {"8-bit, wrap, not a power of two", D3DFMT_A8R8G8B8, 48, 1, kPoint, kNone, kWrap, -0.3f, 0.1f, 1.3f, 1.4f, 0},
+      {"565, border", D3DFMT_R5G6B5, 40, 1, kPoint, kNone, border, -0.05f, -0.03f, 1.07f, 0.91f, 0},
+      {"float, mirror", D3DFMT_R32F, 24, 1, kPoint, kNone, kMirror, -0.3f, -0.2f, 1.2f, 0.9f, 0},
+  };
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80C04020u);
+    ExpectSameBits({s}, d3d9SetSamplerQuadPaths);
+  }
+}
+
 }  // namespace
