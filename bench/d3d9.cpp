@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9Resource.h"
+#include "platform/d3d9/d3d9Sampler.h"
 #include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/d3dx/d3dxShader.h"
@@ -533,6 +535,60 @@ void BM_GlareReads565(benchmark::State& state) {
   state.SetLabel(std::string(blend ? "blend read" : "blur") + (state.range(1) ? ", 256-bit" : ", SSE2") + ", passes/s");
 }
 BENCHMARK(BM_GlareReads565)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The glare node's reads of the 8-bit screen straight through a texture
+// unit, rows of eight quads as the pixel path makes them, pixel centres on
+// the target's texel centres as the full-screen triangle puts them: argument
+// 0 the blend's point reads one texel to a pixel (1280x720 pixels), 1 the
+// bright pass's linear reads at 2:1 (640x360 pixels); second argument 1 with
+// the 256-bit forms where the processor has them, 0 without.
+void BM_ScreenReads8(benchmark::State& state) {
+  Scene s;
+  const bool linear = state.range(0) == 1;
+  IDirect3DTexture9* screen = nullptr;
+  s.device->CreateTexture(kWidth, kHeight, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &screen, nullptr);
+  D3DLOCKED_RECT lr;
+  screen->LockRect(0, &lr, nullptr, 0);
+  for (UINT y = 0; y < kHeight; ++y)
+    for (UINT x = 0; x < kWidth; ++x)
+      static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] =
+          0xFF000000u | ((x * 7) & 255) << 16 | (y & 255) << 8 | ((x ^ y) & 255);
+  screen->UnlockRect(0);
+  DWORD ss[16] = {};
+  ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
+  ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+  d3d9TextureUnit unit;
+  unit.Bind(static_cast<d3d9Texture*>(screen), ss);
+  const UINT width = linear ? kWidth / 2 : kWidth, height = linear ? kHeight / 2 : kHeight;
+  // One line of quads; each line sets its v.
+  std::vector<sh::ShaderSampleRequest> line(width / 2);
+  for (UINT q = 0; q < line.size(); ++q) {
+    const float x = float(2 * q) + 0.5f;
+    line[q].coord.c[0] = _mm_set_ps((x + 1) / float(width), x / float(width), (x + 1) / float(width), x / float(width));
+    line[q].ddx.Splat(1.f / float(width), 0, 0, 0);
+    line[q].ddy.Splat(0, 1.f / float(height), 0, 0);
+  }
+  sh::ShaderQuad out[8];
+  d3d9SetWideVectors(state.range(1) == 1);
+  for (auto _ : state) {
+    for (UINT y = 0; y < height; y += 2) {
+      const float v = float(y) + 0.5f;
+      const __m128 vs = _mm_set_ps((v + 1) / float(height), (v + 1) / float(height), v / float(height), v / float(height));
+      for (sh::ShaderSampleRequest& rq : line) rq.coord.c[1] = vs;
+      for (UINT q = 0; q < line.size(); q += 8) {
+        unit.SampleRow(&line[q], 8, out);
+        benchmark::DoNotOptimize(out);
+      }
+    }
+  }
+  d3d9SetWideVectors(true);
+  screen->Release();
+  state.SetItemsProcessed(int64_t(state.iterations()) * width * height / 4);
+  state.SetLabel(std::string(linear ? "linear 2:1" : "point 1:1") + (state.range(1) ? ", 256-bit" : ", 128-bit") +
+                 ", quads/s");
+}
+BENCHMARK(BM_ScreenReads8)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,9 +5,9 @@
 // outputs and killed lanes must agree (a NaN may differ in sign only); any
 // other difference stops the run. Every input also drives texture reads: a
 // small texture (8-bit RGBA, X8R8G8B8 or R5G6B5) and quads of coordinates from
-// its bytes, read through a texture unit with block loads on and off (and for
-// R5G6B5 lane by lane too), rows of quads in both vector widths; the bits
-// must agree.
+// its bytes, read through a texture unit with block loads on (in 256-bit and
+// 128-bit forms, rows of any length) and off (and for R5G6B5 and point reads
+// lane by lane too); the bits must agree.
 #include <xmmintrin.h>
 
 #include <cmath>
@@ -49,9 +49,10 @@ std::vector<uint32_t> Tokens(const uint8_t* data, size_t size) {
   return tokens;
 }
 
-bool Same(const ShaderQuad& a, const ShaderQuad& b, unsigned components) {
+bool Same(const ShaderQuad& a, const ShaderQuad& b, unsigned components, unsigned lanes = 0xF) {
   for (unsigned c = 0; c < components; ++c)
     for (unsigned l = 0; l < 4; ++l) {
+      if (!(lanes & (1u << l))) continue;
       const float x = a.Lane(c, l), y = b.Lane(c, l);
       if (std::memcmp(&x, &y, 4) != 0 && !(std::isnan(x) && std::isnan(y))) return false;
     }
@@ -116,38 +117,43 @@ void ReadTexture(const uint8_t* data, size_t size) {
   static const float scales[] = {1.f, 0.5f, 0.25f, 2.f, 4.f, 3.f};
   const float sx = scales[byte() % 6] / float(w), sy = scales[byte() % 6] / float(h);
   const float u0 = float(int(byte()) - 128) / (8.f * float(w)), v0 = float(int(byte()) - 128) / (8.f * float(h));
-  // Two rows of eight quads read at once by the block unit, one by one by the others.
+  // Two rows of eight quads read at once by the block unit, one by one by the
+  // others: quads on three lines in turn, or side by side along one line.
+  const bool line = byte() & 1;
   sh::ShaderSampleRequest requests[16];
   for (unsigned q = 0; q < 16; ++q) {
     sh::ShaderSampleRequest& rq = requests[q];
-    const float qx = u0 + float(2 * q) * sx, qy = v0 + float(q % 3) * 2.f * sy;
+    const float qx = u0 + float(2 * q) * sx, qy = v0 + float(line ? 0 : q % 3) * 2.f * sy;
     float u[4] = {qx, qx + sx, qx, qx + sx}, v[4] = {qy, qy, qy + sy, qy + sy};
     const uint8_t twist = byte();
     if (twist % 5 == 0) u[twist >> 6] += float(int(byte()) - 128) * 1e-6f;  // off the texel edge
     if (twist % 7 == 0) v[twist >> 6] += float(int(byte()) - 128) * 1e-6f;
     if (twist % 11 == 0) u[twist >> 6] = (twist & 16) ? NAN : INFINITY;
+    if (twist % 13 == 0) rq.laneMask = twist & 0xF;
     for (unsigned l = 0; l < 4; ++l) rq.coord.SetLane(l, u[l], v[l], 0.f, 1.f);
     rq.ddx.Splat(sx, 0.f, 0.f, 0.f);
     rq.ddy.Splat(0.f, sy, 0.f, 0.f);
     rq.lod = _mm_setzero_ps();
   }
-  // Rows of any length, in the 256-bit and the SSE2 forms.
+  // Rows of any length, read with the 256-bit forms (where the processor has them) and without.
   const unsigned split = 1 + byte() % 15;
-  ShaderQuad read[16], narrow[16];
-  for (const bool wide : {true, false}) {
-    d3d9SetWideVectors(wide);
-    ShaderQuad* to = wide ? read : narrow;
-    blocks.SampleRow(requests, split, to);
-    blocks.SampleRow(requests + split, 16 - split, to + split);
+  ShaderQuad read[2][16];
+  for (int wide = 0; wide < 2; ++wide) {
+    d3d9SetWideVectors(wide == 1);
+    blocks.SampleRow(requests, split, read[wide]);
+    blocks.SampleRow(requests + split, 16 - split, read[wide] + split);
   }
   d3d9SetWideVectors(true);
   for (unsigned q = 0; q < 16; ++q) {
     ShaderQuad b, c;
     gathers.Sample(requests[q], b);
-    if (!Same(read[q], b, 4) || !Same(narrow[q], b, 4)) std::abort();
-    if (format == D3DFMT_R5G6B5) {
+    // Lanes left out of a request may read anything.
+    const unsigned used = requests[q].laneMask;
+    if (!Same(read[0][q], b, 4, used) || !Same(read[1][q], b, 4, used)) std::abort();
+    // R5G6B5 and point reads give the lane-by-lane bits too.
+    if (format == D3DFMT_R5G6B5 || ss[D3DSAMP_MAGFILTER] == D3DTEXF_POINT) {
       lanes.Sample(requests[q], c);
-      if (!Same(read[q], c, 4)) std::abort();
+      if (!Same(read[1][q], c, 4, used)) std::abort();
     }
   }
   texture->Release();

@@ -582,6 +582,120 @@ TEST_F(D3D9Sampler, DecodedR5G6B5ReadsGiveTheLaneByLaneBitsInBothVectorWidths) {
       ExpectSameBits(k, d3d9SetSamplerQuadPaths);
     }
   }
+
+
+// Lanes whose texture coordinate lies right of c2.x skip the read (an if
+// block): those quads read with some lanes left out.
+constexpr const char* kSomeLanes =
+    "ps_3_0\ndef c4, 0, 0, 0, 1\ndcl_texcoord0 v0.xy\ndcl_2d s0\nmov r0, c4\nmov r1.xy, v0\nmov r1.zw, c4.x\n"
+    "sub r2.x, c2.x, v0.x\nif_gt r2.x, c4.x\ntexldl r0, r1, s0\nendif\nmov oC0, r0\n";
+
+// Rows of 8-bit reads taken in runs of neighbouring quads (point reads one
+// texel to a pixel against the lane-by-lane path, linear reads at 2:1 against
+// the four-lane gathers), with the 256-bit forms on and off: runs that start
+// or stop at the texture's edges, clamped or wrapped quads beside them, odd
+// sizes and offsets, taps on texel edges where interpolation breaks runs,
+// lanes that are NaN, infinite or left out.
+TEST_F(D3D9Sampler, RowsOf8BitReadsGiveTheQuadByQuadBits) {
+  const float inf = INFINITY, nan = NAN;
+  struct RowCase {
+    BlockCase c;
+    void (*seam)(bool);
+  };
+  const RowCase cases[] = {
+      {{{"point, one to one, whole rows", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
+         1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one, past the right and bottom edges", D3DFMT_X8R8G8B8, 48, 1, kPoint, kNone, kClamp,
+         0.5f / 48, 0.5f / 48, (64.5f) / 48, 48.5f / 48, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one, odd size, from before the left edge", D3DFMT_A8R8G8B8, 37, 1, kPoint, kNone, kClamp,
+         -4.6f / 37, -2.7f / 37, 59.4f / 37, 45.3f / 37, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one, wrapped", D3DFMT_A8R8G8B8, 32, 1, kPoint, kNone, kWrap, 5.5f / 32, 3.5f / 32, 69.5f / 32,
+         51.5f / 32, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one, mirrored, odd size", D3DFMT_X8R8G8B8, 45, 1, kPoint, kNone, kMirror, -6.7f / 45,
+         0.2f / 45, 57.3f / 45, 48.2f / 45, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, texel edges a hair off", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, -0.0001f, -0.0001f, 1.0001f,
+         0.7501f, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, one to one across, two texel rows a pixel down", D3DFMT_A8R8G8B8, 128, 1, kPoint, kNone, kClamp,
+         0.5f / 128, 0.3f / 128, 64.5f / 128, 96.3f / 128, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, minified by two", D3DFMT_A8R8G8B8, 128, 1, kPoint, kNone, kClamp, 0.5f / 128, 0.5f / 128,
+         1.f + 0.5f / 128, 0.75f + 0.5f / 128, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, NaN and infinite lanes", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
+         1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0},
+        kMixedLanes, 41.5f / 64, {inf, nan}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, lanes left out", D3DFMT_A8R8G8B8, 64, 1, kPoint, kNone, kClamp, 0.5f / 64, 0.5f / 64,
+         1.f + 0.5f / 64, 0.75f + 0.5f / 64, 0},
+        kSomeLanes, 41.f / 64},
+       d3d9SetSamplerQuadPaths},
+      {{{"linear, 2:1 between texel centres", D3DFMT_A8R8G8B8, 128, 1, kLinear, kNone, kClamp, 1.f / 128, 1.f / 128,
+         1.f + 1.f / 128, 0.75f + 1.f / 128, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1 off centre, past the right and bottom edges", D3DFMT_X8R8G8B8, 100, 1, kLinear, kNone, kClamp,
+         1.3f / 100, 0.7f / 100, 129.3f / 100, 96.7f / 100, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1, odd size, from before the left edge", D3DFMT_A8R8G8B8, 101, 1, kLinear, kNone, kClamp,
+         -7.2f / 101, -5.4f / 101, 120.8f / 101, 90.6f / 101, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1, wrapped", D3DFMT_A8R8G8B8, 64, 1, kLinear, kNone, kWrap, 11.1f / 64, 3.2f / 64, 139.1f / 64,
+         99.2f / 64, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1 across, 3:1 down", D3DFMT_A8R8G8B8, 160, 1, kLinear, kNone, kClamp, 1.f / 160, 1.2f / 160,
+         129.f / 160, 145.2f / 160, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1 on texel edges", D3DFMT_A8R8G8B8, 128, 1, kLinear, kNone, kClamp, 1.5f / 128, 1.5f / 128,
+         1.f + 1.5f / 128, 0.75f + 1.5f / 128, 0}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1, mirrored (scaled lane by lane)", D3DFMT_A8R8G8B8, 128, 1, kLinear, kNone, kMirror, -0.3f / 128,
+         1.3f / 128, 127.7f / 128, 97.3f / 128, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"linear, 2:1, NaN and infinite lanes", D3DFMT_A8R8G8B8, 128, 1, kLinear, kNone, kClamp, 1.f / 128,
+         1.f / 128, 1.f + 1.f / 128, 0.75f + 1.f / 128, 0},
+        kMixedLanes, 41.5f / 64, {nan, -inf}},
+       d3d9SetSamplerBlockReads},
+      {{{"linear, 2:1, lanes left out", D3DFMT_X8R8G8B8, 128, 1, kLinear, kNone, kClamp, 1.f / 128, 1.f / 128,
+         1.f + 1.f / 128, 0.75f + 1.f / 128, 0},
+        kSomeLanes, 41.f / 64},
+       d3d9SetSamplerBlockReads},
+  };
+  for (const bool wide : {false, true}) {
+    d3d9SetWideVectors(wide);
+    for (const RowCase& r : cases) {
+      SCOPED_TRACE(std::string(r.c.scene.name) + (wide ? ", 256-bit" : ", 128-bit"));
+      ExpectSameBits(r.c, r.seam);
+    }
+  }
+  d3d9SetWideVectors(true);
+}
+
+// Point reads under border, mirror and non-power-of-two wrap addressing:
+// quads whose lanes all lie inside the level read as under clamping (the
+// game's text, glyphs on a border-addressed page), quads astride an edge
+// lane by lane; every pixel as the lane-by-lane path gives it.
+TEST_F(D3D9Sampler, PointQuadsInsideTheLevelReadAlikeUnderEveryAddressMode) {
+  const DWORD border = D3DTADDRESS_BORDER;
+  const Scene scenes[] = {
+      {"8-bit, border, glyphs scaled by 0.63, astride every edge", D3DFMT_A8R8G8B8, 48, 1, kPoint, kNone, border,
+       -0.1f, -0.07f, 0.74f, 0.52f, 0},
+      {"8-bit, border, scaled by 1.11", D3DFMT_X8R8G8B8, 64, 1, kPoint, kNone, border, 0.013f, 0.021f, 1.123f,
+       0.853f, 0},
+      {"8-bit, mirror, odd size", D3DFMT_A8R8G8B8, 37, 1, kPoint, kNone, kMirror, -0.21f, -0.13f, 1.37f, 1.19f, 0},
+      {"8-bit, wrap, not a power of two", D3DFMT_A8R8G8B8, 48, 1, kPoint, kNone, kWrap, -0.3f, 0.1f, 1.3f, 1.4f, 0},
+      {"565, border", D3DFMT_R5G6B5, 40, 1, kPoint, kNone, border, -0.05f, -0.03f, 1.07f, 0.91f, 0},
+      {"float, mirror", D3DFMT_R32F, 24, 1, kPoint, kNone, kMirror, -0.3f, -0.2f, 1.2f, 0.9f, 0},
+  };
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80C04020u);
+    ExpectSameBits({s}, d3d9SetSamplerQuadPaths);
+  }
 }
 
 }  // namespace
