@@ -1159,6 +1159,26 @@ bool ShaderPlan::LowerRows() {
           if ((in.dst.mask & (1u << k)) && SwizzleComponent(r.src[i].swizzle, k) != k) r.componentwise = false;
     m_rowSteps.push_back(r);
   }
+  // An add that only makes the coordinate of the plain read after it (add
+  // r0.xy, t0, c4 then texld r0, r0, s0, which overwrites r0.xy): the read
+  // adds u and v itself, the same float add on the same operands, and the
+  // add's result, never read, is not stored.
+  for (size_t i = 0; i + 1 < m_rowSteps.size(); ++i) {
+    const RowStep& add = m_rowSteps[i];
+    RowStep& read = m_rowSteps[i + 1];
+    const ShaderDstOp& d = add.in->dst;
+    const unsigned written = d.mask & 0xF;
+    if (!add.componentwise || add.in->opcode != OP_ADD || d.shift != 0 || (d.resultMod & kResultSaturate) ||
+        add.src[0].modifier != SRCMOD_NONE || add.src[1].modifier != SRCMOD_NONE || (written & 0x3) != 0x3)
+      continue;
+    if (read.kind != kTexture || !PlainRead(*read.in, read.samplerType) || read.src[0].reg != add.dst ||
+        !read.src[0].direct || read.dst != add.dst || (read.in->dst.mask & written) != written)
+      continue;
+    read.fusedAdd = true;
+    read.addend[0] = add.src[0];
+    read.addend[1] = add.src[1];
+    m_rowSteps.erase(m_rowSteps.begin() + ptrdiff_t(i));
+  }
   // Pairs of plain componentwise steps where the second takes the first's
   // result as its first operand. Every operand of one that names the other's
   // destination must read it as it stands, on the components the reader
@@ -1231,25 +1251,41 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
         const bool straight = step.dst && in.src[1].swizzle == kIdentitySwizzle && (in.dst.mask & 0xF) == 0xF &&
                               in.dst.shift == 0 && !(in.dst.resultMod & kResultSaturate);
         // The row's requests first, then one sampler call for all of them.
-        ShaderSampleRequest rq[kRowQuads];
+        ShaderSampleRequest* rq = m_requests;
         if (PlainRead(in, step.samplerType)) {
-          // A plain 2D read takes u, v and their slopes only: the rest stays unset.
-          const RowOperand& o = step.src[0];
-          for (unsigned q = 0; q < count; ++q) {
-            const ShaderQuad& reg = o.reg[q * o.step];
-            __m128 u = reg.c[0], v = reg.c[1];
-            if (!o.direct) {
-              u = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 0)]);
-              v = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 1)]);
-            }
-            ShaderSampleRequest& r = rq[q];
-            r.sampler = in.src[1].index;  // the rest as a request starts: implicit level, every lane, pixel
+          // A plain 2D read takes u, v and their slopes only: the rest keeps
+          // what a request starts with (implicit level, every lane, pixel).
+          rq = m_plainRequests;
+          auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
+            r.sampler = in.src[1].index;
             r.coord.c[0] = u;
             r.coord.c[1] = v;
             r.ddx.c[0] = DerivX(u);
             r.ddx.c[1] = DerivX(v);
             r.ddy.c[0] = DerivY(u);
             r.ddy.c[1] = DerivY(v);
+          };
+          if (step.fusedAdd) {
+            const RowOperand& a = step.addend[0];
+            const RowOperand& b = step.addend[1];
+            const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step);
+            const __m128* au = &a.reg->c[SwizzleComponent(a.swizzle, 0)];
+            const __m128* av = &a.reg->c[SwizzleComponent(a.swizzle, 1)];
+            const __m128* bu = &b.reg->c[SwizzleComponent(b.swizzle, 0)];
+            const __m128* bv = &b.reg->c[SwizzleComponent(b.swizzle, 1)];
+            for (unsigned q = 0; q < count; ++q, au += sa, av += sa, bu += sb, bv += sb)
+              request(rq[q], _mm_add_ps(*au, *bu), _mm_add_ps(*av, *bv));
+          } else {
+            const RowOperand& o = step.src[0];
+            for (unsigned q = 0; q < count; ++q) {
+              const ShaderQuad& reg = o.reg[q * o.step];
+              __m128 u = reg.c[0], v = reg.c[1];
+              if (!o.direct) {
+                u = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 0)]);
+                v = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 1)]);
+              }
+              request(rq[q], u, v);
+            }
           }
         } else {
           for (unsigned q = 0; q < count; ++q) {

@@ -166,7 +166,11 @@ class ShaderPlan {
     uint8_t samplerType = SAMPLER_2D;
     bool componentwise = false;  // runs one written component at a time
     bool pairNext = false;       // runs together with the next step (see LowerRows)
+    // A plain read whose u and v are addend[0] + addend[1]: the add that
+    // came before it, whose result the read overwrites (see LowerRows).
+    bool fusedAdd = false;
     RowOperand src[4];
+    RowOperand addend[2];
   };
   bool LowerRows();
   ShaderMachine* m_machine = nullptr;
@@ -178,6 +182,10 @@ class ShaderPlan {
   std::vector<unsigned> m_rowReads;        // the components read from each slot
   std::vector<ShaderQuad> m_row;           // slot s, quad q at [s * kRowQuads + q]
   std::vector<RowStep> m_rowSteps;
+  // The requests of plain reads: only their sampler, u, v and slopes change
+  // from one read to the next, the rest keeps the values a request starts with.
+  ShaderSampleRequest m_plainRequests[kRowQuads];
+  ShaderSampleRequest m_requests[kRowQuads];  // the other reads', every field set per read
 };
 
 // The colour result k of a pixel shader (r0 in model 1, oC[k] after).

@@ -811,6 +811,14 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "ps_2_0\ndcl t0\ndcl v0\nmov r0, t0\nadd r0.xy, t0, v0\nmul r1.yzw, r0, v0\nmov r1.x, t0\nadd r2, t0, v0\n"
       "mad r3, r2, r2, t0\nsub r4, r3, c1\nmax r4, r4, c2.x\nmov r5, v0\nadd r6, r5.yxzw, t0\nmul r5, r6, v0\n"
       "min r7, r1, r3\nmul r7, r7.wzyx, r4\nadd r7, r7, r5\nmov oC0, r7\nmov oC1, r6\n",
+      // adds that make a read's coordinate: swizzled operands, a constant on
+      // either side, a whole add; then adds whose result outlives the read
+      // (read into another register, or written past what the read writes)
+      "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_2d s0\nadd r0.xy, v0.yx, v1.wz\ntexld r0, r0, s0\n"
+      "add r1, v1, c2.wzyx\ntexld r1, r1, s0\nadd r2.xy, c3.yx, v0\ntexld r2, r2, s0\nadd r0, r0, r1\n"
+      "add oC0, r0, r2\n",
+      "ps_2_0\ndcl t0\ndcl_2d s0\nadd r0.xy, t0, c4\ntexld r1, r0, s0\nadd r0.zw, t0, c5\nadd oC0, r0, r1\n"
+      "add r2, t0, c6\ntexld r2.xyz, r2, s0\nmov oC1, r2\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
