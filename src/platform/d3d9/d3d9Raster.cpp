@@ -7,6 +7,7 @@
 #include "platform/d3d9/d3d9Raster.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -285,6 +286,7 @@ class Drawer {
   bool m_readsMisc = false;  // vPos or vFace
   bool m_simple = false;  // see ShadeQuad
   bool m_quadWrite = false;  // see WriteQuad
+  bool m_wide = false;       // the row merges' 256-bit forms (d3d9WideVectorsOn)
   d3d9Surface* m_depth = nullptr;
   bool m_depthTest = false, m_depthWrite = false, m_stencil = false;
   uint32_t m_depthMax = 0;
@@ -480,6 +482,7 @@ bool Drawer::Prepare() {
                 ((f0 == D3DFMT_R32F && !m_blend) || f0 == D3DFMT_R5G6B5) &&
                 !(m_blend && (UsesBlendFactor(m_srcBlend) || UsesBlendFactor(m_destBlend) ||
                               UsesBlendFactor(m_srcBlendAlpha) || UsesBlendFactor(m_destBlendAlpha)));
+  m_wide = d3d9WideVectorsOn();
   m_span = d3d9SpanPathEnabled() && PrepareSpans();
   return true;
 }
@@ -1187,6 +1190,90 @@ void Drawer::SimpleQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
   m_samples += Lanes(mask);
 }
 
+// The 256-bit forms of the row merges: two quads side by side in one vector,
+// quad q in the low half. Every lane takes the operations the 128-bit forms
+// give it, in the same order, so the same bits.
+__attribute__((target("avx2"))) inline __m256 Pair(const ShaderQuad& a, const ShaderQuad& b, unsigned k) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(a.c[k]), b.c[k], 1);
+}
+
+// Lines of two quads' words: line 0 in the low half, line 1 in the high one.
+__attribute__((target("avx2"))) inline __m256i PairLines(__m256i words) {
+  return _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// One channel of two quads as Argb8 takes it: Unit, then v * 255 + 0.5 truncated.
+__attribute__((target("avx2"))) inline __m256i Channel8(__m256 v) {
+  const __m256 unit = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(unit, _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
+}
+
+// Two whole neighbouring quads of the plain unblended 8-bit case: Argb8 of
+// Unit of each channel, four pixels a line.
+__attribute__((target("avx2"))) void Argb8Pair(const ShaderQuad& a, const ShaderQuad& b, bool alpha, uint8_t* line0,
+                                              uint8_t* line1) {
+  const __m256i a8 = alpha ? Channel8(Pair(a, b, 3)) : _mm256_set1_epi32(255);
+  const __m256i argb =
+      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a8, 24), _mm256_slli_epi32(Channel8(Pair(a, b, 0)), 16)),
+                      _mm256_or_si256(_mm256_slli_epi32(Channel8(Pair(a, b, 1)), 8), Channel8(Pair(a, b, 2))));
+  const __m256i lines = PairLines(argb);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(line0), _mm256_castsi256_si128(lines));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(line1), _mm256_extracti128_si256(lines, 1));
+}
+
+// NaN to 0 and, where the target clamps, std::clamp(v, 0, 1): Finite's steps.
+__attribute__((target("avx2"))) inline __m256 FiniteWide(__m256 v, bool clampIt) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
+  v = _mm256_and_ps(_mm256_cmp_ps(v, v, _CMP_ORD_Q), v);
+  if (!clampIt) return v;
+  const __m256 above = _mm256_cmp_ps(one, v, _CMP_LT_OS);
+  const __m256 high = _mm256_or_ps(_mm256_and_ps(above, one), _mm256_andnot_ps(above, v));
+  const __m256 low = _mm256_cmp_ps(v, zero, _CMP_LT_OS);
+  return _mm256_or_ps(_mm256_and_ps(low, zero), _mm256_andnot_ps(low, high));
+}
+
+// Pack565's unorm: saturate, then trunc(v * (2^bits - 1) + 0.5) in double,
+// done exactly in integers. v in [0, 1] is m * 2^-s with m below 2^24, so the
+// result is (m * (2^bits - 1) + 2^(s - 1)) >> s; shifts of 32 and more give
+// 0, as the double sum stays below 1 there. (Checked against the double form
+// for every float in [0, 1].)
+__attribute__((target("avx2"))) inline __m256i UnormWide(__m256 v, int bits) {
+  const __m256i x = _mm256_castps_si256(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f)));
+  const __m256i e = _mm256_srli_epi32(x, 23);
+  const __m256i implicit =
+      _mm256_andnot_si256(_mm256_cmpeq_epi32(e, _mm256_setzero_si256()), _mm256_set1_epi32(0x800000));
+  const __m256i m = _mm256_or_si256(_mm256_and_si256(x, _mm256_set1_epi32(0x7FFFFF)), implicit);
+  // Denormals step by 2^-149, as the smallest normal exponent does.
+  const __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(150), _mm256_max_epi32(e, _mm256_set1_epi32(1)));
+  const __m256i halfUnit = _mm256_sllv_epi32(_mm256_set1_epi32(1), _mm256_sub_epi32(shift, _mm256_set1_epi32(1)));
+  const __m256i scaled = _mm256_sub_epi32(_mm256_sllv_epi32(m, _mm256_set1_epi32(bits)), m);
+  return _mm256_srlv_epi32(_mm256_add_epi32(scaled, halfUnit), shift);
+}
+
+// R5G6B5 words of two quads, as Pack565(Finite(...)) gives them.
+__attribute__((target("avx2"))) inline __m256i Pack565Pair(const ShaderQuad& a, const ShaderQuad& b, bool clampIt) {
+  const __m256i r = UnormWide(FiniteWide(Pair(a, b, 0), clampIt), 5), g = UnormWide(FiniteWide(Pair(a, b, 1), clampIt), 6);
+  const __m256i bl = UnormWide(FiniteWide(Pair(a, b, 2), clampIt), 5);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 11), _mm256_slli_epi32(g, 5)), bl);
+}
+
+// `quads` (2 or 4) whole unblended R5G6B5 quads side by side from colour[0]
+// on: four or eight pixels a line.
+__attribute__((target("avx2"))) void Row565Wide(const ShaderQuad* colour, unsigned quads, bool clampIt, uint8_t* line0,
+                                               uint8_t* line1) {
+  const __m256i left = PairLines(Pack565Pair(colour[0], colour[1], clampIt));
+  if (quads == 4) {
+    const __m256i right = PairLines(Pack565Pair(colour[2], colour[3], clampIt));
+    const __m256i words = _mm256_packus_epi32(left, right);  // below 2^16: unchanged
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line0), _mm256_castsi256_si128(words));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line1), _mm256_extracti128_si256(words, 1));
+    return;
+  }
+  const __m256i words = _mm256_packus_epi32(left, left);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(line0), _mm256_castsi256_si128(words));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(line1), _mm256_extracti128_si256(words, 1));
+}
+
 // A row's merge where it reads only colour 0 (the plain case and WriteQuad's):
 // straight from the row's registers, in the order the quads were found.
 void Drawer::MergeRow(const unsigned killed[]) {
@@ -1212,6 +1299,12 @@ void Drawer::MergeRow(const unsigned killed[]) {
       const RowQuad& n = m_rowQuads[q + 1];
       if (n.qy == r.qy && n.qx == r.qx + 2 && (n.mask & ~killed[q + 1]) == 0xF) {
         uint8_t* row0 = bits + size_t(r.qy) * pitch + size_t(r.qx) * 4;
+        if (m_wide && !m_blend) {
+          Argb8Pair(colour[q], colour[q + 1], m_rt[0].alpha, row0, row0 + pitch);
+          m_samples += 8;
+          q += 2;
+          continue;
+        }
         uint8_t* const left[2] = {row0, row0 + pitch};
         uint8_t* const right[2] = {row0 + 8, row0 + pitch + 8};
         const __m128i a = SimplePixels(colour[q], left, 0xF), b = SimplePixels(colour[q + 1], right, 0xF);
@@ -1321,6 +1414,13 @@ void Drawer::Row565(const ShaderQuad* colour, const unsigned killed[]) {
     };
     if (mask == 0xF && whole(1)) {
       uint8_t* row0 = bits + size_t(r.qy) * pitch + size_t(r.qx) * 2;
+      if (m_wide) {
+        const unsigned quads = whole(2) && whole(3) ? 4 : 2;
+        Row565Wide(colour + q, quads, clampIt, row0, row0 + pitch);
+        m_samples += 4 * quads;
+        q += quads;
+        continue;
+      }
       const __m128i left = lines(pixels(q), pixels(q + 1));
       if (whole(2) && whole(3)) {
         const __m128i right = lines(pixels(q + 2), pixels(q + 3));

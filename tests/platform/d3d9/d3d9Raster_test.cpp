@@ -3,7 +3,10 @@
 // coordinates, filters, mip levels, blending, depth and stencil).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1109,6 +1112,78 @@ TEST_F(D3D9Raster, RowMergesWriteWhatQuadMergesWrite) {
   }
   device->SetRenderTarget(0, back);
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+}
+
+// The row merges' 256-bit forms against their 128-bit forms and the
+// quad-by-quad merge: exact float colours from a point-sampled float texture,
+// among them the values next to every rounding half-way point of 5 and 6
+// bits, 0, -0, 1, past 1, below 0, denormals, infinities and NaN, on targets
+// 38 pixels wide (rows take 4, 2 and single quads side by side). R5G6B5 words
+// are also checked against trunc(v * max + 0.5) in double.
+TEST_F(D3D9Raster, WideRowMergesWriteWhatNarrowOnesWrite) {
+  constexpr UINT kW = 38, kH = 16;
+  std::vector<float> values = {0.f, -0.f, 1.f, std::nextafter(1.f, 2.f), 1.5f, -0.25f, 1e-40f, -1e-40f, 1e-30f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), 0.5f / 255.f};
+  for (int maxv : {31, 63})
+    for (int k = 0; k < maxv; ++k) {
+      const float half = float((k + 0.5) / maxv);
+      values.insert(values.end(), {std::nextafter(half, 0.f), half, std::nextafter(half, 1.f)});
+    }
+  IDirect3DTexture9* tex = Texture(kW, kH, 1, D3DFMT_A32B32G32R32F);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  const size_t n = values.size();
+  std::vector<std::array<float, 4>> texels(kW * kH);
+  for (size_t i = 0; i < texels.size(); ++i) {
+    texels[i] = {values[i % n], values[(i * 7 + 3) % n], values[(i * 13 + 5) % n], values[(i * 5 + 1) % n]};
+    std::memcpy(static_cast<uint8_t*>(lr.pBits) + (i / kW) * lr.Pitch + (i % kW) * 16, texels[i].data(), 16);
+  }
+  tex->UnlockRect(0);
+  device->SetTexture(0, tex);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  UsePixelShader("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  // Pixel centres lie on whole coordinates: texel centres there.
+  auto at = [&](float x, float y) { return At(x, y, (x + 0.5f) / kW, (y + 0.5f) / kH, 0xFFFFFFFF, 0.5f, kW, kH); };
+  const std::vector<Vertex> whole = {at(0, 0), at(kW, 0), at(0, kH), at(kW, kH)};
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  for (D3DFORMAT format : {D3DFMT_R5G6B5, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+    SCOPED_TRACE(format);
+    IDirect3DSurface9* rt = TargetSurface(kW, kH, format);
+    ASSERT_NE(rt, nullptr);
+    d3d9Surface* bits = d3d9AsSurface(rt);
+    ASSERT_NE(bits, nullptr);
+    device->SetRenderTarget(0, rt);
+    // Quad by quad, rows of 128-bit merges, rows of 256-bit merges.
+    std::vector<uint8_t> drawn[3];
+    for (int mode = 0; mode < 3; ++mode) {
+      d3d9SetPixelShortcuts(mode > 0);
+      d3d9SetWideVectors(mode == 2);
+      std::memset(bits->Bits(), 0x5A, size_t(bits->Pitch()) * kH);
+      Draw(D3DPT_TRIANGLESTRIP, whole, 2);
+      drawn[mode].assign(bits->Bits(), bits->Bits() + size_t(bits->Pitch()) * kH);
+    }
+    d3d9SetPixelShortcuts(true);
+    d3d9SetWideVectors(true);
+    EXPECT_EQ(drawn[1], drawn[0]);
+    EXPECT_EQ(drawn[2], drawn[0]);
+    if (format != D3DFMT_R5G6B5) continue;
+    auto unorm = [](float v, double maxv) {
+      const float unit = std::isnan(v) ? 0.f : std::clamp(v, 0.f, 1.f);
+      return unsigned(double(unit) * maxv + 0.5);
+    };
+    for (UINT y = 0; y < kH; ++y)
+      for (UINT x = 0; x < kW; ++x) {
+        const std::array<float, 4>& t = texels[y * kW + x];
+        const unsigned want = unorm(t[0], 31) << 11 | unorm(t[1], 63) << 5 | unorm(t[2], 31);
+        uint16_t got;
+        std::memcpy(&got, drawn[2].data() + y * bits->Pitch() + 2 * x, 2);
+        ASSERT_EQ(got, want) << "pixel " << x << ", " << y;
+      }
+  }
+  device->SetRenderTarget(0, back);
 }
 
 }  // namespace
