@@ -204,6 +204,8 @@ class Drawer {
   bool Lowered();
   bool RowsReady();
   void FlushRow(bool cw);
+  void InterpolateRow();
+  unsigned InterpolatePairs();
   __m128i SimplePixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   __m128i BlendedPixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   void SimpleQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);
@@ -309,6 +311,20 @@ class Drawer {
   // Per-primitive interpolation: value = base + B1 * d1 + B2 * d2 for each varying component.
   static constexpr size_t kMaxLinks = 24;
   __m128 m_plane[kMaxLinks * 4][3];
+  // A row's quads are gathered first (their place, pixels and offsets from
+  // the triangle's first quad); their depth and varyings are interpolated
+  // together once the row is full, from the triangle's terms kept here.
+  struct RowVarying {
+    const __m128* plane;
+    __m128* to;  // quad 0's copy of the component
+  };
+  struct RowTriangle {
+    __m128 c1, a1, b1, c2, a2, b2, q0, q1, q2, z0, dz1, dz2;
+    RowVarying varyings[kMaxLinks * 4];
+    unsigned varyingCount = 0;
+  };
+  RowTriangle m_rowTriangle;
+  float m_rowOffset[kRowQuads][2];  // qx - qx0, qy - qy0
 };
 
 Drawer::Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw)
@@ -866,25 +882,63 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       m_plane[at][2] = _mm_set1_ps(flat ? 0.f : v[2][8 + at] - v[0][8 + at]);
     }
 
-  int64_t laneE[3][4], laneMin[3];
+  int64_t laneE[3][4], laneMin[3], laneMax[3];
   for (int e = 0; e < 3; ++e) {
     for (unsigned l = 0; l < 4; ++l) laneE[e][l] = (l & 1 ? eA[e] : 0) + (l & 2 ? eB[e] : 0);
     laneMin[e] = std::min({laneE[e][0], laneE[e][1], laneE[e][2], laneE[e][3]});
+    laneMax[e] = std::max({laneE[e][0], laneE[e][1], laneE[e][2], laneE[e][3]});
   }
   const bool rows = RowsReady();
-  // The varying components to interpolate, each with its plane and where it
-  // goes (rows: quad 0's copy, the next quad's 4 vectors on), gathered once:
-  // vector stores may alias anything, so the loop below keeps them in locals.
-  struct Varying {
-    const __m128* plane;
-    __m128* to;
-  };
-  Varying varyings[kMaxLinks * 4];
-  unsigned varyingCount = 0;
-  for (size_t i = 0; i < m_links.size(); ++i)
-    for (unsigned k = 0; k < 4; ++k)
-      if (!rows || (m_rowLinkReads[i] & (1u << k)))
-        varyings[varyingCount++] = {m_plane[4 * i + k], rows ? &m_rowLinks[i]->c[k] : &m_links[i].psReg->c[k]};
+  if (rows) {
+    // Rows gather the quads, then interpolate what the program reads (see InterpolateRow).
+    RowTriangle& t = m_rowTriangle;
+    t.c1 = _mm_set1_ps(c1), t.a1 = _mm_set1_ps(a1), t.b1 = _mm_set1_ps(b1);
+    t.c2 = _mm_set1_ps(c2), t.a2 = _mm_set1_ps(a2), t.b2 = _mm_set1_ps(b2);
+    t.q0 = _mm_set1_ps(s[0].q), t.q1 = _mm_set1_ps(s[1].q), t.q2 = _mm_set1_ps(s[2].q);
+    t.z0 = _mm_set1_ps(s[0].z + zBias), t.dz1 = _mm_set1_ps(dz1), t.dz2 = _mm_set1_ps(dz2);
+    t.varyingCount = 0;
+    for (size_t i = 0; i < m_links.size(); ++i)
+      for (unsigned k = 0; k < 4; ++k)
+        if (m_rowLinkReads[i] & (1u << k)) t.varyings[t.varyingCount++] = {m_plane[4 * i + k], &m_rowLinks[i]->c[k]};
+    for (int qy = qy0; qy <= y1; qy += 2) {
+      int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
+      const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
+      for (int qx = qx0; qx <= x1; qx += 2) {
+        unsigned mask = lineMask;
+        // A quad whose highest value of an edge is outside lies wholly outside.
+        if (e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0) {
+          mask = 0;
+        } else if (e0 + laneMin[0] < 0 || e1 + laneMin[1] < 0 || e2 + laneMin[2] < 0) {
+          unsigned inside = 0;
+          for (unsigned l = 0; l < 4; ++l)
+            if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) inside |= 1u << l;
+          mask &= inside;
+        }
+        if (qx < x0) mask &= 0xA;
+        if (qx + 1 > x1) mask &= 0x5;
+        if (mask) {
+          const unsigned q = m_rowCount;
+          if (m_readsMisc)
+            WriteMisc(m_rowMisc[0] ? m_rowMisc[0] + q : nullptr, m_rowMisc[1] ? m_rowMisc[1] + q : nullptr, qx, qy, cw);
+          m_rowQuads[q] = {_mm_setzero_ps(), qx, qy, mask};
+          m_rowOffset[q][0] = float(qx - qx0);
+          m_rowOffset[q][1] = float(qy - qy0);
+          if (++m_rowCount == kRowQuads) {
+            InterpolateRow();
+            FlushRow(cw);
+          }
+        }
+        e0 += 2 * eA[0];
+        e1 += 2 * eA[1];
+        e2 += 2 * eA[2];
+      }
+      for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
+    }
+    InterpolateRow();
+    FlushRow(cw);
+    return;
+  }
+  // Quad by quad: each one's varyings go straight into the machine.
   const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0);
   const __m128 q0 = _mm_set1_ps(s[0].q), q1 = _mm_set1_ps(s[1].q), q2 = _mm_set1_ps(s[2].q);
   const __m128 one = _mm_set1_ps(1.f), two = _mm_set1_ps(2.f);
@@ -912,30 +966,20 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       if (mask) {
         const __m128 l1 = _mm_add_ps(vc1, _mm_add_ps(_mm_mul_ps(va1, dx), b1dy));
         const __m128 l2 = _mm_add_ps(vc2, _mm_add_ps(_mm_mul_ps(va2, dx), b2dy));
-        // Rows leave out what no one reads: the depth where the merge has no
-        // depth test and components of inputs the program never takes.
-        const __m128 z = rows && !m_rowDepth
-                             ? _mm_setzero_ps()
-                             : _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
-                                          _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
+        const __m128 z = _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
+                                    _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
         const __m128 p1 = _mm_mul_ps(l1, q1), p2 = _mm_mul_ps(l2, q2);
         const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), q0);
         const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
         const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
-        const unsigned q = m_rowCount;
-        const size_t offset = rows ? 4 * size_t(q) : 0;
-        for (unsigned i = 0; i < varyingCount; ++i) {
-          const __m128* plane = varyings[i].plane;
-          varyings[i].to[offset] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
+        for (size_t i = 0; i < m_links.size(); ++i) {
+          ShaderQuad* to = m_links[i].psReg;
+          for (unsigned k = 0; k < 4; ++k) {
+            const __m128* plane = m_plane[4 * i + k];
+            to->c[k] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
+          }
         }
-        if (!rows) {
-          ShadeQuad(qx, qy, mask, z, cw);
-        } else {
-          if (m_readsMisc)
-            WriteMisc(m_rowMisc[0] ? m_rowMisc[0] + q : nullptr, m_rowMisc[1] ? m_rowMisc[1] + q : nullptr, qx, qy, cw);
-          m_rowQuads[q] = {z, qx, qy, mask};
-          if (++m_rowCount == kRowQuads) FlushRow(cw);
-        }
+        ShadeQuad(qx, qy, mask, z, cw);
       }
       e0 += 2 * eA[0];
       e1 += 2 * eA[1];
@@ -943,7 +987,72 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
     }
     for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
   }
-  if (rows) FlushRow(cw);
+}
+
+// The depth and varyings of a row's gathered quads: for each, the steps the
+// quad-by-quad walk takes on the same values (the offsets are small whole
+// numbers, so lane + offset is the float the walk reaches by steps of 2).
+void Drawer::InterpolateRow() {
+  const RowTriangle& t = m_rowTriangle;
+  const unsigned count = m_rowCount;
+  unsigned q = m_wide ? InterpolatePairs() : 0;
+  const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0), one = _mm_set1_ps(1.f);
+  for (; q < count; ++q) {
+    const __m128 dx = _mm_add_ps(laneX, _mm_set1_ps(m_rowOffset[q][0]));
+    const __m128 dy = _mm_add_ps(laneY, _mm_set1_ps(m_rowOffset[q][1]));
+    const __m128 l1 = _mm_add_ps(t.c1, _mm_add_ps(_mm_mul_ps(t.a1, dx), _mm_mul_ps(t.b1, dy)));
+    const __m128 l2 = _mm_add_ps(t.c2, _mm_add_ps(_mm_mul_ps(t.a2, dx), _mm_mul_ps(t.b2, dy)));
+    if (m_rowDepth) m_rowQuads[q].z = _mm_add_ps(t.z0, _mm_add_ps(_mm_mul_ps(l1, t.dz1), _mm_mul_ps(l2, t.dz2)));
+    const __m128 p1 = _mm_mul_ps(l1, t.q1), p2 = _mm_mul_ps(l2, t.q2);
+    const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), t.q0);
+    const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
+    const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
+    for (unsigned i = 0; i < t.varyingCount; ++i) {
+      const __m128* plane = t.varyings[i].plane;
+      t.varyings[i].to[4 * q] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
+    }
+  }
+}
+
+// InterpolateRow's steps on two quads a vector (quad q in the low half), for
+// the row's quads taken in pairs; returns how many it did.
+__attribute__((target("avx2"))) unsigned Drawer::InterpolatePairs() {
+  const RowTriangle& t = m_rowTriangle;
+  const unsigned count = m_rowCount & ~1u;
+  const __m256 laneX = _mm256_set_ps(1, 0, 1, 0, 1, 0, 1, 0), laneY = _mm256_set_ps(1, 1, 0, 0, 1, 1, 0, 0);
+  const __m256 one = _mm256_set1_ps(1.f);
+  const __m256 c1 = _mm256_set_m128(t.c1, t.c1), a1 = _mm256_set_m128(t.a1, t.a1), b1 = _mm256_set_m128(t.b1, t.b1);
+  const __m256 c2 = _mm256_set_m128(t.c2, t.c2), a2 = _mm256_set_m128(t.a2, t.a2), b2 = _mm256_set_m128(t.b2, t.b2);
+  const __m256 q0 = _mm256_set_m128(t.q0, t.q0), q1 = _mm256_set_m128(t.q1, t.q1), q2 = _mm256_set_m128(t.q2, t.q2);
+  for (unsigned q = 0; q < count; q += 2) {
+    const __m256 dx = _mm256_add_ps(
+        laneX, _mm256_set_m128(_mm_set1_ps(m_rowOffset[q + 1][0]), _mm_set1_ps(m_rowOffset[q][0])));
+    const __m256 dy = _mm256_add_ps(
+        laneY, _mm256_set_m128(_mm_set1_ps(m_rowOffset[q + 1][1]), _mm_set1_ps(m_rowOffset[q][1])));
+    const __m256 l1 = _mm256_add_ps(c1, _mm256_add_ps(_mm256_mul_ps(a1, dx), _mm256_mul_ps(b1, dy)));
+    const __m256 l2 = _mm256_add_ps(c2, _mm256_add_ps(_mm256_mul_ps(a2, dx), _mm256_mul_ps(b2, dy)));
+    if (m_rowDepth) {
+      const __m256 z = _mm256_add_ps(_mm256_set_m128(t.z0, t.z0),
+                                     _mm256_add_ps(_mm256_mul_ps(l1, _mm256_set_m128(t.dz1, t.dz1)),
+                                                   _mm256_mul_ps(l2, _mm256_set_m128(t.dz2, t.dz2))));
+      m_rowQuads[q].z = _mm256_castps256_ps128(z);
+      m_rowQuads[q + 1].z = _mm256_extractf128_ps(z, 1);
+    }
+    const __m256 p1 = _mm256_mul_ps(l1, q1), p2 = _mm256_mul_ps(l2, q2);
+    const __m256 p0 = _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(one, l1), l2), q0);
+    const __m256 w = _mm256_div_ps(one, _mm256_add_ps(p0, _mm256_add_ps(p1, p2)));
+    const __m256 B1 = _mm256_mul_ps(p1, w), B2 = _mm256_mul_ps(p2, w);
+    for (unsigned i = 0; i < t.varyingCount; ++i) {
+      const __m128* plane = t.varyings[i].plane;
+      const __m256 v = _mm256_add_ps(_mm256_broadcast_ps(plane),
+                                     _mm256_add_ps(_mm256_mul_ps(B1, _mm256_broadcast_ps(plane + 1)),
+                                                   _mm256_mul_ps(B2, _mm256_broadcast_ps(plane + 2))));
+      __m128* to = t.varyings[i].to + 4 * q;
+      to[0] = _mm256_castps256_ps128(v);
+      to[4] = _mm256_extractf128_ps(v, 1);
+    }
+  }
+  return count;
 }
 
 // ---- lines and points ----------------------------------------------------------------------

@@ -1186,4 +1186,64 @@ TEST_F(D3D9Raster, WideRowMergesWriteWhatNarrowOnesWrite) {
   device->SetRenderTarget(0, back);
 }
 
+// Rows interpolate their gathered quads two a vector where the processor
+// has AVX2: the same bits as one quad at a time and as the quad-by-quad walk.
+// Perspective triangles of both windings and odd shapes (rows of odd counts),
+// four interpolated components and a colour on a float target, and the depth
+// each pixel tests and writes.
+TEST_F(D3D9Raster, WideRowSetupGivesWhatNarrowSetupGives) {
+  constexpr UINT kW = 45, kH = 23;
+  IDirect3DSurface9* rt = TargetSurface(kW, kH, D3DFMT_A32B32G32R32F);
+  ASSERT_NE(rt, nullptr);
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
+  owned.push_back(ds);
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  d3d9Surface* colour = d3d9AsSurface(rt);
+  d3d9Surface* depth = d3d9AsSurface(ds);
+  ASSERT_NE(colour, nullptr);
+  ASSERT_NE(depth, nullptr);
+  device->SetRenderTarget(0, rt);
+  device->SetDepthStencilSurface(ds);
+  UsePixelShader("ps_2_0\n dcl t0\n dcl v0\n mad r0, t0, v0.x, v0.wzyx\n mov oC0, r0\n");
+  auto perspective = [&](float x, float y, float z, float w, float u, float v, D3DCOLOR c) {
+    Vertex p = At(x, y, u, v, c, z, kW, kH);
+    p.x *= w, p.y *= w, p.z *= w, p.w = w;
+    p.s = u * v - 0.25f, p.t = 1.f / w;
+    return p;
+  };
+  const std::vector<Vertex> tris = {
+      perspective(-3.5f, -2.25f, 0.2f, 1.f, 0.1f, -0.3f, 0xFF204080), perspective(50.3f, 4.6f, 0.7f, 3.f, 1.7f, 0.2f, 0x80FF8000),
+      perspective(6.1f, 27.9f, 0.9f, 2.f, 0.3f, 1.9f, 0x4000FF40),
+      perspective(44.7f, 22.1f, 0.1f, 1.5f, 1.f, 1.f, 0x40FFFFFF), perspective(13.2f, 0.7f, 0.6f, 1.f, 0.5f, 0.f, 0xFF0000FF),
+      perspective(31.9f, 20.4f, 0.4f, 2.5f, 0.f, 1.f, 0xC0FF00FF),
+      perspective(2.5f, 9.5f, 0.5f, 1.25f, 0.7f, 0.6f, 0xFF808080), perspective(3.5f, 10.5f, 0.3f, 1.f, 0.1f, 0.9f, 0xFF101010),
+      perspective(40.f, 12.25f, 0.8f, 2.f, 0.4f, 0.2f, 0xFFF0F0F0)};
+  device->SetRenderState(D3DRS_ZENABLE, TRUE);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  // Quad by quad, rows one quad at a time, rows two quads a vector.
+  std::vector<uint8_t> drawn[3], depths[3];
+  for (int mode = 0; mode < 3; ++mode) {
+    d3d9SetPixelShortcuts(mode > 0);
+    d3d9SetWideVectors(mode == 2);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0), D3D_OK);
+    Draw(D3DPT_TRIANGLELIST, tris, 3);
+    drawn[mode].assign(colour->Bits(), colour->Bits() + size_t(colour->Pitch()) * kH);
+    depths[mode].assign(depth->Bits(), depth->Bits() + size_t(depth->Pitch()) * kH);
+  }
+  d3d9SetPixelShortcuts(true);
+  d3d9SetWideVectors(true);
+  EXPECT_EQ(drawn[1], drawn[0]);
+  EXPECT_EQ(drawn[2], drawn[0]);
+  EXPECT_EQ(depths[1], depths[0]);
+  EXPECT_EQ(depths[2], depths[0]);
+  EXPECT_NE(drawn[0], std::vector<uint8_t>(drawn[0].size(), 0));
+  device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device->SetDepthStencilSurface(nullptr);
+  device->SetRenderTarget(0, back);
+}
+
 }  // namespace
