@@ -1022,6 +1022,9 @@ void RowPair(const Step& first, const Step& second, unsigned count) {
     } else if (!(maskA & bit)) {
       for (unsigned q = 0; q < count; ++q, q0 += 4, q1 += t1, q2 += t2, toB += 4)
         *toB = ComponentOp<kB>(*q0, *q1, *q2);
+    } else if (first.pairDead) {
+      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toB += 4)
+        *toB = ComponentOp<kB>(ComponentOp<kA>(*p0, *p1, *p2), *q1, *q2);
     } else {
       for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toA += 4, toB += 4) {
         const __m128 r = ComponentOp<kA>(*p0, *p1, *p2);
@@ -1209,6 +1212,37 @@ bool ShaderPlan::LowerRows() {
     first.pairNext = true;
     ++i;
   }
+  // A pair's first result on the components both steps write need not be
+  // stored where nothing reads it: not the second step's other operands, not
+  // a later step before a write of those components, not the caller (outputs).
+  auto readsReg = [](const RowStep& r, const ShaderQuad* reg) {
+    if (r.kind == kKill) return r.dst == reg;
+    if (r.fusedAdd) return r.addend[0].reg == reg || r.addend[1].reg == reg;
+    for (const RowOperand& o : r.src)
+      if (o.reg == reg) return true;
+    return false;
+  };
+  for (size_t i = 0; i + 1 < m_rowSteps.size(); ++i) {
+    RowStep& first = m_rowSteps[i];
+    if (!first.pairNext) continue;
+    const RowStep& second = m_rowSteps[i + 1];
+    const ShaderQuad* reg = first.dst;
+    const unsigned both = first.in->dst.mask & second.in->dst.mask & 0xF;
+    bool dead = true;
+    for (unsigned k = 1; k < ComponentOpSources(second.in->opcode); ++k) dead = dead && second.src[k].reg != reg;
+    if (dead && second.dst != reg) {
+      const ShaderQuad* out = m_rowOf[size_t(reg - m_row.data()) / kRowQuads];
+      bool overwritten = false;
+      for (size_t j = i + 2; j < m_rowSteps.size() && dead && !overwritten; ++j) {
+        const RowStep& later = m_rowSteps[j];
+        dead = !readsReg(later, reg);
+        overwritten = later.kind != kKill && later.dst == reg && (later.in->dst.mask & both) == both;
+      }
+      dead = dead && (overwritten || !(within(out, M.oC, 4) || out == &M.oDepth));
+    }
+    first.pairDead = dead;
+    ++i;
+  }
   return true;
 }
 
@@ -1256,14 +1290,20 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           // A plain 2D read takes u, v and their slopes only: the rest keeps
           // what a request starts with (implicit level, every lane, pixel).
           rq = m_plainRequests;
+          // DerivX and DerivY of u and v, each subtraction made once for both:
+          // the same differences of the same lanes.
           auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
             r.sampler = in.src[1].index;
             r.coord.c[0] = u;
             r.coord.c[1] = v;
-            r.ddx.c[0] = DerivX(u);
-            r.ddx.c[1] = DerivX(v);
-            r.ddy.c[0] = DerivY(u);
-            r.ddy.c[1] = DerivY(v);
+            const __m128 across = _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1)),
+                                             _mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128 down = _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 2, 3, 2)),
+                                           _mm_shuffle_ps(u, v, _MM_SHUFFLE(1, 0, 1, 0)));
+            r.ddx.c[0] = _mm_shuffle_ps(across, across, _MM_SHUFFLE(1, 1, 0, 0));
+            r.ddx.c[1] = _mm_shuffle_ps(across, across, _MM_SHUFFLE(3, 3, 2, 2));
+            r.ddy.c[0] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(1, 0, 1, 0));
+            r.ddy.c[1] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(3, 2, 3, 2));
           };
           if (step.fusedAdd) {
             const RowOperand& a = step.addend[0];

@@ -166,6 +166,7 @@ class ShaderPlan {
     uint8_t samplerType = SAMPLER_2D;
     bool componentwise = false;  // runs one written component at a time
     bool pairNext = false;       // runs together with the next step (see LowerRows)
+    bool pairDead = false;       // a pair's first result, where both write, is read by nothing: not stored
     // A plain read whose u and v are addend[0] + addend[1]: the add that
     // came before it, whose result the read overwrites (see LowerRows).
     bool fusedAdd = false;

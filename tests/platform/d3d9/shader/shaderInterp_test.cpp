@@ -819,6 +819,14 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "add oC0, r0, r2\n",
       "ps_2_0\ndcl t0\ndcl_2d s0\nadd r0.xy, t0, c4\ntexld r1, r0, s0\nadd r0.zw, t0, c5\nadd oC0, r0, r1\n"
       "add r2, t0, c6\ntexld r2.xyz, r2, s0\nmov oC1, r2\n",
+      // pairs whose first result is read later: after a write of part of it,
+      // by a texkill, by a read's coordinate; and ones where it is not
+      "ps_2_0\ndcl t0\ndcl v0\ndcl_2d s0\nadd r0, t0, v0\nmul r1, r0, c1\nmov r0.x, c2\nadd r1, r0, r1\n"
+      "sub r2, t0, v0\nmax r3, r2, c3\ntexkill r2\nadd r4, v0, c4\nmul r5, r4, c5\ntexld r4, r4, s0\n"
+      "add r6, r1, r3\nmin r6, r6, c6.x\nadd r7, t0, c7\nmad r7, r7, c1, r5\nadd r6, r6, r4\n"
+      "add oC0, r6, r7\n",
+      "ps_2_0\ndcl t0\ndcl v0\ndcl_2d s0\nadd r0, t0, v0\nmul r1, r0, c1\nadd r2.xy, r0, c2\ntexld r2, r2, s0\n"
+      "add oC0, r1, r2\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
