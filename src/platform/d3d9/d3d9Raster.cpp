@@ -995,7 +995,10 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
 void Drawer::InterpolateRow() {
   const RowTriangle& t = m_rowTriangle;
   const unsigned count = m_rowCount;
-  unsigned q = m_wide ? InterpolatePairs() : 0;
+  // The weights of every quad first, then the varyings: the divisions overlap.
+  const unsigned first = m_wide ? InterpolatePairs() : 0;
+  __m128 B1[kRowQuads], B2[kRowQuads];
+  unsigned q = first;
   const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0), one = _mm_set1_ps(1.f);
   for (; q < count; ++q) {
     const __m128 dx = _mm_add_ps(laneX, _mm_set1_ps(m_rowOffset[q][0]));
@@ -1006,11 +1009,15 @@ void Drawer::InterpolateRow() {
     const __m128 p1 = _mm_mul_ps(l1, t.q1), p2 = _mm_mul_ps(l2, t.q2);
     const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), t.q0);
     const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
-    const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
-    for (unsigned i = 0; i < t.varyingCount; ++i) {
-      const __m128* plane = t.varyings[i].plane;
-      t.varyings[i].to[4 * q] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
-    }
+    B1[q] = _mm_mul_ps(p1, w);
+    B2[q] = _mm_mul_ps(p2, w);
+  }
+  for (unsigned i = 0; i < t.varyingCount; ++i) {
+    const __m128* plane = t.varyings[i].plane;
+    const __m128 base = plane[0], d1 = plane[1], d2 = plane[2];
+    __m128* to = t.varyings[i].to;
+    for (unsigned k = first; k < count; ++k)
+      to[4 * k] = _mm_add_ps(base, _mm_add_ps(_mm_mul_ps(B1[k], d1), _mm_mul_ps(B2[k], d2)));
   }
 }
 
@@ -1024,6 +1031,7 @@ __attribute__((target("avx2"))) unsigned Drawer::InterpolatePairs() {
   const __m256 c1 = _mm256_set_m128(t.c1, t.c1), a1 = _mm256_set_m128(t.a1, t.a1), b1 = _mm256_set_m128(t.b1, t.b1);
   const __m256 c2 = _mm256_set_m128(t.c2, t.c2), a2 = _mm256_set_m128(t.a2, t.a2), b2 = _mm256_set_m128(t.b2, t.b2);
   const __m256 q0 = _mm256_set_m128(t.q0, t.q0), q1 = _mm256_set_m128(t.q1, t.q1), q2 = _mm256_set_m128(t.q2, t.q2);
+  __m256 B1[kRowQuads / 2], B2[kRowQuads / 2];
   for (unsigned q = 0; q < count; q += 2) {
     const __m256 dx = _mm256_add_ps(
         laneX, _mm256_set_m128(_mm_set1_ps(m_rowOffset[q + 1][0]), _mm_set1_ps(m_rowOffset[q][0])));
@@ -1041,15 +1049,18 @@ __attribute__((target("avx2"))) unsigned Drawer::InterpolatePairs() {
     const __m256 p1 = _mm256_mul_ps(l1, q1), p2 = _mm256_mul_ps(l2, q2);
     const __m256 p0 = _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(one, l1), l2), q0);
     const __m256 w = _mm256_div_ps(one, _mm256_add_ps(p0, _mm256_add_ps(p1, p2)));
-    const __m256 B1 = _mm256_mul_ps(p1, w), B2 = _mm256_mul_ps(p2, w);
-    for (unsigned i = 0; i < t.varyingCount; ++i) {
-      const __m128* plane = t.varyings[i].plane;
-      const __m256 v = _mm256_add_ps(_mm256_broadcast_ps(plane),
-                                     _mm256_add_ps(_mm256_mul_ps(B1, _mm256_broadcast_ps(plane + 1)),
-                                                   _mm256_mul_ps(B2, _mm256_broadcast_ps(plane + 2))));
-      __m128* to = t.varyings[i].to + 4 * q;
-      to[0] = _mm256_castps256_ps128(v);
-      to[4] = _mm256_extractf128_ps(v, 1);
+    B1[q / 2] = _mm256_mul_ps(p1, w);
+    B2[q / 2] = _mm256_mul_ps(p2, w);
+  }
+  for (unsigned i = 0; i < t.varyingCount; ++i) {
+    const __m128* plane = t.varyings[i].plane;
+    const __m256 base = _mm256_broadcast_ps(plane), d1 = _mm256_broadcast_ps(plane + 1);
+    const __m256 d2 = _mm256_broadcast_ps(plane + 2);
+    __m128* to = t.varyings[i].to;
+    for (unsigned q = 0; q < count; q += 2) {
+      const __m256 v = _mm256_add_ps(base, _mm256_add_ps(_mm256_mul_ps(B1[q / 2], d1), _mm256_mul_ps(B2[q / 2], d2)));
+      to[4 * q] = _mm256_castps256_ps128(v);
+      to[4 * q + 4] = _mm256_extractf128_ps(v, 1);
     }
   }
   return count;
@@ -1302,17 +1313,17 @@ void Drawer::SimpleQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
 // The 256-bit forms of the row merges: two quads side by side in one vector,
 // quad q in the low half. Every lane takes the operations the 128-bit forms
 // give it, in the same order, so the same bits.
-__attribute__((target("avx2"))) inline __m256 Pair(const ShaderQuad& a, const ShaderQuad& b, unsigned k) {
+__attribute__((target("avx2"), always_inline)) inline __m256 Pair(const ShaderQuad& a, const ShaderQuad& b, unsigned k) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(a.c[k]), b.c[k], 1);
 }
 
 // Lines of two quads' words: line 0 in the low half, line 1 in the high one.
-__attribute__((target("avx2"))) inline __m256i PairLines(__m256i words) {
+__attribute__((target("avx2"), always_inline)) inline __m256i PairLines(__m256i words) {
   return _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 // One channel of two quads as Argb8 takes it: Unit, then v * 255 + 0.5 truncated.
-__attribute__((target("avx2"))) inline __m256i Channel8(__m256 v) {
+__attribute__((target("avx2"), always_inline)) inline __m256i Channel8(__m256 v) {
   const __m256 unit = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(unit, _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
 }
@@ -1331,7 +1342,7 @@ __attribute__((target("avx2"))) void Argb8Pair(const ShaderQuad& a, const Shader
 }
 
 // NaN to 0 and, where the target clamps, std::clamp(v, 0, 1): Finite's steps.
-__attribute__((target("avx2"))) inline __m256 FiniteWide(__m256 v, bool clampIt) {
+__attribute__((target("avx2"), always_inline)) inline __m256 FiniteWide(__m256 v, bool clampIt) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
   v = _mm256_and_ps(_mm256_cmp_ps(v, v, _CMP_ORD_Q), v);
   if (!clampIt) return v;
@@ -1346,7 +1357,7 @@ __attribute__((target("avx2"))) inline __m256 FiniteWide(__m256 v, bool clampIt)
 // result is (m * (2^bits - 1) + 2^(s - 1)) >> s; shifts of 32 and more give
 // 0, as the double sum stays below 1 there. (Checked against the double form
 // for every float in [0, 1].)
-__attribute__((target("avx2"))) inline __m256i UnormWide(__m256 v, int bits) {
+__attribute__((target("avx2"), always_inline)) inline __m256i UnormWide(__m256 v, int bits) {
   const __m256i x = _mm256_castps_si256(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f)));
   const __m256i e = _mm256_srli_epi32(x, 23);
   const __m256i implicit =
@@ -1360,7 +1371,7 @@ __attribute__((target("avx2"))) inline __m256i UnormWide(__m256 v, int bits) {
 }
 
 // R5G6B5 words of two quads, as Pack565(Finite(...)) gives them.
-__attribute__((target("avx2"))) inline __m256i Pack565Pair(const ShaderQuad& a, const ShaderQuad& b, bool clampIt) {
+__attribute__((target("avx2"), always_inline)) inline __m256i Pack565Pair(const ShaderQuad& a, const ShaderQuad& b, bool clampIt) {
   const __m256i r = UnormWide(FiniteWide(Pair(a, b, 0), clampIt), 5), g = UnormWide(FiniteWide(Pair(a, b, 1), clampIt), 6);
   const __m256i bl = UnormWide(FiniteWide(Pair(a, b, 2), clampIt), 5);
   return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 11), _mm256_slli_epi32(g, 5)), bl);
