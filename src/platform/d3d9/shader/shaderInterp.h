@@ -125,7 +125,7 @@ class ShaderPlan {
   // reads (or the caller reads from an output) is written earlier in the same
   // run. A 2D texld without bias or projection reads only the first two
   // coordinates. All four lanes of every quad run.
-  static constexpr unsigned kRowQuads = 8;
+  static constexpr unsigned kRowQuads = 32;
   bool Rows() const { return m_rows; }
   // Quad q's copy of machine register `reg`, null where a row keeps none: a
   // register the program does not name, or a temporary whose only use is a

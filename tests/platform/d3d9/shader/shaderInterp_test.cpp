@@ -777,7 +777,7 @@ TEST(ShaderPlan, ProgramsWithFlowOrIndexingAreNotLowered) {
 // a row must give each quad the outputs and killed lanes it would have had.
 // Programs read temporaries after partial writes (a texld coordinate whose z
 // and w are left from the previous quad), alias their destination, use
-// modifiers, saturation and texkill; rows of eight and of three.
+// modifiers, saturation and texkill; whole rows and rows of three.
 TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
   const char* programs[] = {
       // the glare blur: r0.zw of the coordinate come from the quad before
