@@ -900,10 +900,38 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
     for (size_t i = 0; i < m_links.size(); ++i)
       for (unsigned k = 0; k < 4; ++k)
         if (m_rowLinkReads[i] & (1u << k)) t.varyings[t.varyingCount++] = {m_plane[4 * i + k], &m_rowLinks[i]->c[k]};
+    auto gather = [&](int qx, int qy, unsigned mask) __attribute__((always_inline)) {
+      const unsigned q = m_rowCount;
+      if (m_readsMisc)
+        WriteMisc(m_rowMisc[0] ? m_rowMisc[0] + q : nullptr, m_rowMisc[1] ? m_rowMisc[1] + q : nullptr, qx, qy, cw);
+      m_rowQuads[q] = {_mm_setzero_ps(), qx, qy, mask};
+      m_rowOffset[q][0] = float(qx - qx0);
+      m_rowOffset[q][1] = float(qy - qy0);
+      if (++m_rowCount == kRowQuads) {
+        InterpolateRow();
+        FlushRow(cw);
+      }
+    };
     for (int qy = qy0; qy <= y1; qy += 2) {
       int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
       const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
-      for (int qx = qx0; qx <= x1; qx += 2) {
+      for (int qx = qx0; qx <= x1;) {
+        // A quad wholly inside, away from the clip rectangle's sides, starts a
+        // run of such quads as long as every edge and the right side allow:
+        // an edge falling by 2 * -eA a quad stays inside while its lowest lane does.
+        if (e0 + laneMin[0] >= 0 && e1 + laneMin[1] >= 0 && e2 + laneMin[2] >= 0 && qx >= x0 && qx + 1 <= x1) {
+          int64_t run = (x1 - 1 - qx) / 2 + 1;
+          const int64_t at[3] = {e0, e1, e2};
+          for (int e = 0; e < 3; ++e)
+            if (eA[e] < 0) run = std::min(run, (at[e] + laneMin[e]) / (-2 * eA[e]) + 1);
+          if (lineMask)
+            for (int64_t i = 0; i < run; ++i) gather(qx + 2 * int(i), qy, lineMask);
+          qx += 2 * int(run);
+          e0 += 2 * eA[0] * run;
+          e1 += 2 * eA[1] * run;
+          e2 += 2 * eA[2] * run;
+          continue;
+        }
         unsigned mask = lineMask;
         // A quad whose highest value of an edge is outside lies wholly outside.
         if (e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0) {
@@ -916,18 +944,8 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         }
         if (qx < x0) mask &= 0xA;
         if (qx + 1 > x1) mask &= 0x5;
-        if (mask) {
-          const unsigned q = m_rowCount;
-          if (m_readsMisc)
-            WriteMisc(m_rowMisc[0] ? m_rowMisc[0] + q : nullptr, m_rowMisc[1] ? m_rowMisc[1] + q : nullptr, qx, qy, cw);
-          m_rowQuads[q] = {_mm_setzero_ps(), qx, qy, mask};
-          m_rowOffset[q][0] = float(qx - qx0);
-          m_rowOffset[q][1] = float(qy - qy0);
-          if (++m_rowCount == kRowQuads) {
-            InterpolateRow();
-            FlushRow(cw);
-          }
-        }
+        if (mask) gather(qx, qy, mask);
+        qx += 2;
         e0 += 2 * eA[0];
         e1 += 2 * eA[1];
         e2 += 2 * eA[2];
@@ -1341,17 +1359,6 @@ __attribute__((target("avx2"))) void Argb8Pair(const ShaderQuad& a, const Shader
   _mm_storeu_si128(reinterpret_cast<__m128i*>(line1), _mm256_extracti128_si256(lines, 1));
 }
 
-// NaN to 0 and, where the target clamps, std::clamp(v, 0, 1): Finite's steps.
-__attribute__((target("avx2"), always_inline)) inline __m256 FiniteWide(__m256 v, bool clampIt) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
-  v = _mm256_and_ps(_mm256_cmp_ps(v, v, _CMP_ORD_Q), v);
-  if (!clampIt) return v;
-  const __m256 above = _mm256_cmp_ps(one, v, _CMP_LT_OS);
-  const __m256 high = _mm256_or_ps(_mm256_and_ps(above, one), _mm256_andnot_ps(above, v));
-  const __m256 low = _mm256_cmp_ps(v, zero, _CMP_LT_OS);
-  return _mm256_or_ps(_mm256_and_ps(low, zero), _mm256_andnot_ps(low, high));
-}
-
 // Pack565's unorm: saturate, then trunc(v * (2^bits - 1) + 0.5) in double,
 // done exactly in integers. v in [0, 1] is m * 2^-s with m below 2^24, so the
 // result is (m * (2^bits - 1) + 2^(s - 1)) >> s; shifts of 32 and more give
@@ -1370,20 +1377,21 @@ __attribute__((target("avx2"), always_inline)) inline __m256i UnormWide(__m256 v
   return _mm256_srlv_epi32(_mm256_add_epi32(scaled, halfUnit), shift);
 }
 
-// R5G6B5 words of two quads, as Pack565(Finite(...)) gives them.
-__attribute__((target("avx2"), always_inline)) inline __m256i Pack565Pair(const ShaderQuad& a, const ShaderQuad& b, bool clampIt) {
-  const __m256i r = UnormWide(FiniteWide(Pair(a, b, 0), clampIt), 5), g = UnormWide(FiniteWide(Pair(a, b, 1), clampIt), 6);
-  const __m256i bl = UnormWide(FiniteWide(Pair(a, b, 2), clampIt), 5);
+// R5G6B5 words of two quads, as Pack565(Finite(...)) gives them. Finite
+// adds nothing here: the saturation maps NaN (max gives its second operand),
+// -0 and everything outside [0, 1] as Finite and its clamp would.
+__attribute__((target("avx2"), always_inline)) inline __m256i Pack565Pair(const ShaderQuad& a, const ShaderQuad& b) {
+  const __m256i r = UnormWide(Pair(a, b, 0), 5), g = UnormWide(Pair(a, b, 1), 6), bl = UnormWide(Pair(a, b, 2), 5);
   return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 11), _mm256_slli_epi32(g, 5)), bl);
 }
 
 // `quads` (2 or 4) whole unblended R5G6B5 quads side by side from colour[0]
 // on: four or eight pixels a line.
-__attribute__((target("avx2"))) void Row565Wide(const ShaderQuad* colour, unsigned quads, bool clampIt, uint8_t* line0,
+__attribute__((target("avx2"))) void Row565Wide(const ShaderQuad* colour, unsigned quads, uint8_t* line0,
                                                uint8_t* line1) {
-  const __m256i left = PairLines(Pack565Pair(colour[0], colour[1], clampIt));
+  const __m256i left = PairLines(Pack565Pair(colour[0], colour[1]));
   if (quads == 4) {
-    const __m256i right = PairLines(Pack565Pair(colour[2], colour[3], clampIt));
+    const __m256i right = PairLines(Pack565Pair(colour[2], colour[3]));
     const __m256i words = _mm256_packus_epi32(left, right);  // below 2^16: unchanged
     _mm_storeu_si128(reinterpret_cast<__m128i*>(line0), _mm256_castsi256_si128(words));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(line1), _mm256_extracti128_si256(words, 1));
@@ -1536,7 +1544,7 @@ void Drawer::Row565(const ShaderQuad* colour, const unsigned killed[]) {
       uint8_t* row0 = bits + size_t(r.qy) * pitch + size_t(r.qx) * 2;
       if (m_wide) {
         const unsigned quads = whole(2) && whole(3) ? 4 : 2;
-        Row565Wide(colour + q, quads, clampIt, row0, row0 + pitch);
+        Row565Wide(colour + q, quads, row0, row0 + pitch);
         m_samples += 4 * quads;
         q += quads;
         continue;
