@@ -1130,6 +1130,7 @@ bool ShaderPlan::LowerRows() {
     if (needed & ~written[s]) return false;
   }
   m_row.resize(m_rowOf.size() * kRowQuads);
+  m_requests.assign(2 * kRowQuads, ShaderSampleRequest());
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
     for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowQuads + q] = *m_rowOf[s];
   auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowQuads]; };
@@ -1285,11 +1286,11 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
         const bool straight = step.dst && in.src[1].swizzle == kIdentitySwizzle && (in.dst.mask & 0xF) == 0xF &&
                               in.dst.shift == 0 && !(in.dst.resultMod & kResultSaturate);
         // The row's requests first, then one sampler call for all of them.
-        ShaderSampleRequest* rq = m_requests;
+        ShaderSampleRequest* rq = m_requests.data() + kRowQuads;
         if (PlainRead(in, step.samplerType)) {
           // A plain 2D read takes u, v and their slopes only: the rest keeps
           // what a request starts with (implicit level, every lane, pixel).
-          rq = m_plainRequests;
+          rq = m_requests.data();
           // DerivX and DerivY of u and v, each subtraction made once for both:
           // the same differences of the same lanes.
           auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {

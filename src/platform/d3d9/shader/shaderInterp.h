@@ -183,10 +183,11 @@ class ShaderPlan {
   std::vector<unsigned> m_rowReads;        // the components read from each slot
   std::vector<ShaderQuad> m_row;           // slot s, quad q at [s * kRowQuads + q]
   std::vector<RowStep> m_rowSteps;
-  // The requests of plain reads: only their sampler, u, v and slopes change
-  // from one read to the next, the rest keeps the values a request starts with.
-  ShaderSampleRequest m_plainRequests[kRowQuads];
-  ShaderSampleRequest m_requests[kRowQuads];  // the other reads', every field set per read
+  // The requests of a row's reads: kRowQuads for plain reads, of which only
+  // the sampler, u, v and slopes change from one read to the next (the rest
+  // keeps the values a request starts with), then kRowQuads for the others,
+  // every field set per read. On the heap: a plan lives on the drawing stack.
+  std::vector<ShaderSampleRequest> m_requests;
 };
 
 // The colour result k of a pixel shader (r0 in model 1, oC[k] after).
