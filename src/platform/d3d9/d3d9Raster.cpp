@@ -900,6 +900,7 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
     for (size_t i = 0; i < m_links.size(); ++i)
       for (unsigned k = 0; k < 4; ++k)
         if (m_rowLinkReads[i] & (1u << k)) t.varyings[t.varyingCount++] = {m_plane[4 * i + k], &m_rowLinks[i]->c[k]};
+    constexpr int kLongRun = 32;  // pixels
     auto gather = [&](int qx, int qy, unsigned mask) __attribute__((always_inline)) {
       const unsigned q = m_rowCount;
       if (m_readsMisc)
@@ -918,8 +919,10 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       for (int qx = qx0; qx <= x1;) {
         // A quad wholly inside, away from the clip rectangle's sides, starts a
         // run of such quads as long as every edge and the right side allow:
-        // an edge falling by 2 * -eA a quad stays inside while its lowest lane does.
-        if (e0 + laneMin[0] >= 0 && e1 + laneMin[1] >= 0 && e2 + laneMin[2] >= 0 && qx >= x0 && qx + 1 <= x1) {
+        // an edge falling by 2 * -eA a quad stays inside while its lowest lane
+        // does. Only where a long run can follow: the divisions cost more than
+        // a few quads' tests.
+        if (qx + kLongRun <= x1 && qx >= x0 && e0 + laneMin[0] >= 0 && e1 + laneMin[1] >= 0 && e2 + laneMin[2] >= 0) {
           int64_t run = (x1 - 1 - qx) / 2 + 1;
           const int64_t at[3] = {e0, e1, e2};
           for (int e = 0; e < 3; ++e)
