@@ -1334,7 +1334,8 @@ void Drawer::SimpleQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
 // The 256-bit forms of the row merges: two quads side by side in one vector,
 // quad q in the low half. Every lane takes the operations the 128-bit forms
 // give it, in the same order, so the same bits.
-__attribute__((target("avx2"), always_inline)) inline __m256 Pair(const ShaderQuad& a, const ShaderQuad& b, unsigned k) {
+__attribute__((target("avx2"), always_inline)) inline __m256 Pair(const ShaderQuad& a, const ShaderQuad& b,
+                                                                    unsigned k) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(a.c[k]), b.c[k], 1);
 }
 

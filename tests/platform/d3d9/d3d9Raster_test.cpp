@@ -1214,13 +1214,15 @@ TEST_F(D3D9Raster, WideRowSetupGivesWhatNarrowSetupGives) {
     p.s = u * v - 0.25f, p.t = 1.f / w;
     return p;
   };
-  const std::vector<Vertex> tris = {
-      perspective(-3.5f, -2.25f, 0.2f, 1.f, 0.1f, -0.3f, 0xFF204080), perspective(50.3f, 4.6f, 0.7f, 3.f, 1.7f, 0.2f, 0x80FF8000),
-      perspective(6.1f, 27.9f, 0.9f, 2.f, 0.3f, 1.9f, 0x4000FF40),
-      perspective(44.7f, 22.1f, 0.1f, 1.5f, 1.f, 1.f, 0x40FFFFFF), perspective(13.2f, 0.7f, 0.6f, 1.f, 0.5f, 0.f, 0xFF0000FF),
-      perspective(31.9f, 20.4f, 0.4f, 2.5f, 0.f, 1.f, 0xC0FF00FF),
-      perspective(2.5f, 9.5f, 0.5f, 1.25f, 0.7f, 0.6f, 0xFF808080), perspective(3.5f, 10.5f, 0.3f, 1.f, 0.1f, 0.9f, 0xFF101010),
-      perspective(40.f, 12.25f, 0.8f, 2.f, 0.4f, 0.2f, 0xFFF0F0F0)};
+  const std::vector<Vertex> tris = {perspective(-3.5f, -2.25f, 0.2f, 1.f, 0.1f, -0.3f, 0xFF204080),
+                                    perspective(50.3f, 4.6f, 0.7f, 3.f, 1.7f, 0.2f, 0x80FF8000),
+                                    perspective(6.1f, 27.9f, 0.9f, 2.f, 0.3f, 1.9f, 0x4000FF40),
+                                    perspective(44.7f, 22.1f, 0.1f, 1.5f, 1.f, 1.f, 0x40FFFFFF),
+                                    perspective(13.2f, 0.7f, 0.6f, 1.f, 0.5f, 0.f, 0xFF0000FF),
+                                    perspective(31.9f, 20.4f, 0.4f, 2.5f, 0.f, 1.f, 0xC0FF00FF),
+                                    perspective(2.5f, 9.5f, 0.5f, 1.25f, 0.7f, 0.6f, 0xFF808080),
+                                    perspective(3.5f, 10.5f, 0.3f, 1.f, 0.1f, 0.9f, 0xFF101010),
+                                    perspective(40.f, 12.25f, 0.8f, 2.f, 0.4f, 0.2f, 0xFFF0F0F0)};
   device->SetRenderState(D3DRS_ZENABLE, TRUE);
   device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
   device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
