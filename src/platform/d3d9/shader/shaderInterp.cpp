@@ -1213,6 +1213,31 @@ bool ShaderPlan::LowerRows() {
     first.pairNext = true;
     ++i;
   }
+  // A plain read taking the same coordinate operands as the plain read
+  // before it, none of whose registers any step in between (that read
+  // included) writes, finds its u, v and slopes already in the requests.
+  auto sameOperand = [](const RowOperand& a, const RowOperand& b) {
+    return a.reg == b.reg && a.step == b.step && a.swizzle == b.swizzle && a.modifier == b.modifier &&
+           a.direct == b.direct;
+  };
+  const RowStep* lastPlain = nullptr;
+  std::vector<const ShaderQuad*> since;  // registers written from lastPlain on
+  for (RowStep& r : m_rowSteps) {
+    const bool plainRead = r.kind == kTexture && PlainRead(*r.in, r.samplerType);
+    if (plainRead && lastPlain && r.fusedAdd == lastPlain->fusedAdd) {
+      bool same = r.fusedAdd ? sameOperand(r.addend[0], lastPlain->addend[0]) &&
+                                   sameOperand(r.addend[1], lastPlain->addend[1])
+                             : sameOperand(r.src[0], lastPlain->src[0]);
+      for (const ShaderQuad* reg : since)
+        same = same && reg != (r.fusedAdd ? r.addend[0].reg : r.src[0].reg) && (!r.fusedAdd || reg != r.addend[1].reg);
+      r.sameCoordinates = same;
+    }
+    if (plainRead) {
+      lastPlain = &r;
+      since.clear();
+    }
+    if (r.dst) since.push_back(r.dst);
+  }
   // A pair's first result on the components both steps write need not be
   // stored where nothing reads it: not the second step's other operands, not
   // a later step before a write of those components, not the caller (outputs).
@@ -1306,7 +1331,9 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
             r.ddy.c[0] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(1, 0, 1, 0));
             r.ddy.c[1] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(3, 2, 3, 2));
           };
-          if (step.fusedAdd) {
+          if (step.sameCoordinates) {
+            for (unsigned q = 0; q < count; ++q) rq[q].sampler = in.src[1].index;
+          } else if (step.fusedAdd) {
             const RowOperand& a = step.addend[0];
             const RowOperand& b = step.addend[1];
             const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step);

@@ -170,6 +170,9 @@ class ShaderPlan {
     // A plain read whose u and v are addend[0] + addend[1]: the add that
     // came before it, whose result the read overwrites (see LowerRows).
     bool fusedAdd = false;
+    // A plain read whose u, v and slopes are those the plain read before it
+    // left in the requests: only the sampler changes (see LowerRows).
+    bool sameCoordinates = false;
     RowOperand src[4];
     RowOperand addend[2];
   };

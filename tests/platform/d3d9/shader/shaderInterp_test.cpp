@@ -827,6 +827,13 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "add oC0, r6, r7\n",
       "ps_2_0\ndcl t0\ndcl v0\ndcl_2d s0\nadd r0, t0, v0\nmul r1, r0, c1\nadd r2.xy, r0, c2\ntexld r2, r2, s0\n"
       "add oC0, r1, r2\n",
+      // reads of the coordinates the read before took: as they were, after a
+      // write in between, after the read wrote them itself, swizzled
+      "ps_2_0\ndcl t0\ndcl v0\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\ntexld r1, t0, s1\nmov r2, v0\n"
+      "texld r3, r2, s1\nadd r2.xy, r2, c1\ntexld r4, r2, s0\ntexld r2, r2, s1\ntexld r5, r2, s0\n"
+      "texld r6, t0.yxzw, s1\nadd r7.xy, t0, c2\ntexld r7, r7, s0\nadd r8.xy, t0, c2\ntexld r8, r8, s1\n"
+      "add r0, r0, r1\nadd r3, r3, r4\nadd r5, r5, r6\nadd r7, r7, r8\nadd r0, r0, r3\nadd r0, r0, r2\n"
+      "add r0, r0, r7\nadd oC0, r0, r5\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
