@@ -7,6 +7,7 @@
 #include "platform/d3d9/d3d9Raster.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -203,6 +204,8 @@ class Drawer {
   bool Lowered();
   bool RowsReady();
   void FlushRow(bool cw);
+  void InterpolateRow();
+  unsigned InterpolatePairs();
   __m128i SimplePixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   __m128i BlendedPixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   void SimpleQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);
@@ -285,6 +288,7 @@ class Drawer {
   bool m_readsMisc = false;  // vPos or vFace
   bool m_simple = false;  // see ShadeQuad
   bool m_quadWrite = false;  // see WriteQuad
+  bool m_wide = false;       // the row merges' 256-bit forms (d3d9WideVectorsOn)
   d3d9Surface* m_depth = nullptr;
   bool m_depthTest = false, m_depthWrite = false, m_stencil = false;
   uint32_t m_depthMax = 0;
@@ -307,6 +311,20 @@ class Drawer {
   // Per-primitive interpolation: value = base + B1 * d1 + B2 * d2 for each varying component.
   static constexpr size_t kMaxLinks = 24;
   __m128 m_plane[kMaxLinks * 4][3];
+  // A row's quads are gathered first (their place, pixels and offsets from
+  // the triangle's first quad); their depth and varyings are interpolated
+  // together once the row is full, from the triangle's terms kept here.
+  struct RowVarying {
+    const __m128* plane;
+    __m128* to;  // quad 0's copy of the component
+  };
+  struct RowTriangle {
+    __m128 c1, a1, b1, c2, a2, b2, q0, q1, q2, z0, dz1, dz2;
+    RowVarying varyings[kMaxLinks * 4];
+    unsigned varyingCount = 0;
+  };
+  RowTriangle m_rowTriangle;
+  float m_rowOffset[kRowQuads][2];  // qx - qx0, qy - qy0
 };
 
 Drawer::Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw)
@@ -480,6 +498,7 @@ bool Drawer::Prepare() {
                 ((f0 == D3DFMT_R32F && !m_blend) || f0 == D3DFMT_R5G6B5) &&
                 !(m_blend && (UsesBlendFactor(m_srcBlend) || UsesBlendFactor(m_destBlend) ||
                               UsesBlendFactor(m_srcBlendAlpha) || UsesBlendFactor(m_destBlendAlpha)));
+  m_wide = d3d9WideVectorsOn();
   m_span = d3d9SpanPathEnabled() && PrepareSpans();
   return true;
 }
@@ -863,25 +882,84 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       m_plane[at][2] = _mm_set1_ps(flat ? 0.f : v[2][8 + at] - v[0][8 + at]);
     }
 
-  int64_t laneE[3][4], laneMin[3];
+  int64_t laneE[3][4], laneMin[3], laneMax[3];
   for (int e = 0; e < 3; ++e) {
     for (unsigned l = 0; l < 4; ++l) laneE[e][l] = (l & 1 ? eA[e] : 0) + (l & 2 ? eB[e] : 0);
     laneMin[e] = std::min({laneE[e][0], laneE[e][1], laneE[e][2], laneE[e][3]});
+    laneMax[e] = std::max({laneE[e][0], laneE[e][1], laneE[e][2], laneE[e][3]});
   }
   const bool rows = RowsReady();
-  // The varying components to interpolate, each with its plane and where it
-  // goes (rows: quad 0's copy, the next quad's 4 vectors on), gathered once:
-  // vector stores may alias anything, so the loop below keeps them in locals.
-  struct Varying {
-    const __m128* plane;
-    __m128* to;
-  };
-  Varying varyings[kMaxLinks * 4];
-  unsigned varyingCount = 0;
-  for (size_t i = 0; i < m_links.size(); ++i)
-    for (unsigned k = 0; k < 4; ++k)
-      if (!rows || (m_rowLinkReads[i] & (1u << k)))
-        varyings[varyingCount++] = {m_plane[4 * i + k], rows ? &m_rowLinks[i]->c[k] : &m_links[i].psReg->c[k]};
+  if (rows) {
+    // Rows gather the quads, then interpolate what the program reads (see InterpolateRow).
+    RowTriangle& t = m_rowTriangle;
+    t.c1 = _mm_set1_ps(c1), t.a1 = _mm_set1_ps(a1), t.b1 = _mm_set1_ps(b1);
+    t.c2 = _mm_set1_ps(c2), t.a2 = _mm_set1_ps(a2), t.b2 = _mm_set1_ps(b2);
+    t.q0 = _mm_set1_ps(s[0].q), t.q1 = _mm_set1_ps(s[1].q), t.q2 = _mm_set1_ps(s[2].q);
+    t.z0 = _mm_set1_ps(s[0].z + zBias), t.dz1 = _mm_set1_ps(dz1), t.dz2 = _mm_set1_ps(dz2);
+    t.varyingCount = 0;
+    for (size_t i = 0; i < m_links.size(); ++i)
+      for (unsigned k = 0; k < 4; ++k)
+        if (m_rowLinkReads[i] & (1u << k)) t.varyings[t.varyingCount++] = {m_plane[4 * i + k], &m_rowLinks[i]->c[k]};
+    constexpr int kLongRun = 32;  // pixels
+    auto gather = [&](int qx, int qy, unsigned mask) __attribute__((always_inline)) {
+      const unsigned q = m_rowCount;
+      if (m_readsMisc)
+        WriteMisc(m_rowMisc[0] ? m_rowMisc[0] + q : nullptr, m_rowMisc[1] ? m_rowMisc[1] + q : nullptr, qx, qy, cw);
+      m_rowQuads[q] = {_mm_setzero_ps(), qx, qy, mask};
+      m_rowOffset[q][0] = float(qx - qx0);
+      m_rowOffset[q][1] = float(qy - qy0);
+      if (++m_rowCount == kRowQuads) {
+        InterpolateRow();
+        FlushRow(cw);
+      }
+    };
+    for (int qy = qy0; qy <= y1; qy += 2) {
+      int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
+      const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
+      for (int qx = qx0; qx <= x1;) {
+        // A quad wholly inside, away from the clip rectangle's sides, starts a
+        // run of such quads as long as every edge and the right side allow:
+        // an edge falling by 2 * -eA a quad stays inside while its lowest lane
+        // does. Only where a long run can follow: the divisions cost more than
+        // a few quads' tests.
+        if (qx + kLongRun <= x1 && qx >= x0 && e0 + laneMin[0] >= 0 && e1 + laneMin[1] >= 0 && e2 + laneMin[2] >= 0) {
+          int64_t run = (x1 - 1 - qx) / 2 + 1;
+          const int64_t at[3] = {e0, e1, e2};
+          for (int e = 0; e < 3; ++e)
+            if (eA[e] < 0) run = std::min(run, (at[e] + laneMin[e]) / (-2 * eA[e]) + 1);
+          if (lineMask)
+            for (int64_t i = 0; i < run; ++i) gather(qx + 2 * int(i), qy, lineMask);
+          qx += 2 * int(run);
+          e0 += 2 * eA[0] * run;
+          e1 += 2 * eA[1] * run;
+          e2 += 2 * eA[2] * run;
+          continue;
+        }
+        unsigned mask = lineMask;
+        // A quad whose highest value of an edge is outside lies wholly outside.
+        if (e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0) {
+          mask = 0;
+        } else if (e0 + laneMin[0] < 0 || e1 + laneMin[1] < 0 || e2 + laneMin[2] < 0) {
+          unsigned inside = 0;
+          for (unsigned l = 0; l < 4; ++l)
+            if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) inside |= 1u << l;
+          mask &= inside;
+        }
+        if (qx < x0) mask &= 0xA;
+        if (qx + 1 > x1) mask &= 0x5;
+        if (mask) gather(qx, qy, mask);
+        qx += 2;
+        e0 += 2 * eA[0];
+        e1 += 2 * eA[1];
+        e2 += 2 * eA[2];
+      }
+      for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
+    }
+    InterpolateRow();
+    FlushRow(cw);
+    return;
+  }
+  // Quad by quad: each one's varyings go straight into the machine.
   const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0);
   const __m128 q0 = _mm_set1_ps(s[0].q), q1 = _mm_set1_ps(s[1].q), q2 = _mm_set1_ps(s[2].q);
   const __m128 one = _mm_set1_ps(1.f), two = _mm_set1_ps(2.f);
@@ -909,30 +987,20 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       if (mask) {
         const __m128 l1 = _mm_add_ps(vc1, _mm_add_ps(_mm_mul_ps(va1, dx), b1dy));
         const __m128 l2 = _mm_add_ps(vc2, _mm_add_ps(_mm_mul_ps(va2, dx), b2dy));
-        // Rows leave out what no one reads: the depth where the merge has no
-        // depth test and components of inputs the program never takes.
-        const __m128 z = rows && !m_rowDepth
-                             ? _mm_setzero_ps()
-                             : _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
-                                          _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
+        const __m128 z = _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
+                                    _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
         const __m128 p1 = _mm_mul_ps(l1, q1), p2 = _mm_mul_ps(l2, q2);
         const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), q0);
         const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
         const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
-        const unsigned q = m_rowCount;
-        const size_t offset = rows ? 4 * size_t(q) : 0;
-        for (unsigned i = 0; i < varyingCount; ++i) {
-          const __m128* plane = varyings[i].plane;
-          varyings[i].to[offset] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
+        for (size_t i = 0; i < m_links.size(); ++i) {
+          ShaderQuad* to = m_links[i].psReg;
+          for (unsigned k = 0; k < 4; ++k) {
+            const __m128* plane = m_plane[4 * i + k];
+            to->c[k] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
+          }
         }
-        if (!rows) {
-          ShadeQuad(qx, qy, mask, z, cw);
-        } else {
-          if (m_readsMisc)
-            WriteMisc(m_rowMisc[0] ? m_rowMisc[0] + q : nullptr, m_rowMisc[1] ? m_rowMisc[1] + q : nullptr, qx, qy, cw);
-          m_rowQuads[q] = {z, qx, qy, mask};
-          if (++m_rowCount == kRowQuads) FlushRow(cw);
-        }
+        ShadeQuad(qx, qy, mask, z, cw);
       }
       e0 += 2 * eA[0];
       e1 += 2 * eA[1];
@@ -940,7 +1008,83 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
     }
     for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
   }
-  if (rows) FlushRow(cw);
+}
+
+// The depth and varyings of a row's gathered quads: for each, the steps the
+// quad-by-quad walk takes on the same values (the offsets are small whole
+// numbers, so lane + offset is the float the walk reaches by steps of 2).
+void Drawer::InterpolateRow() {
+  const RowTriangle& t = m_rowTriangle;
+  const unsigned count = m_rowCount;
+  // The weights of every quad first, then the varyings: the divisions overlap.
+  const unsigned first = m_wide ? InterpolatePairs() : 0;
+  __m128 B1[kRowQuads], B2[kRowQuads];
+  unsigned q = first;
+  const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0), one = _mm_set1_ps(1.f);
+  for (; q < count; ++q) {
+    const __m128 dx = _mm_add_ps(laneX, _mm_set1_ps(m_rowOffset[q][0]));
+    const __m128 dy = _mm_add_ps(laneY, _mm_set1_ps(m_rowOffset[q][1]));
+    const __m128 l1 = _mm_add_ps(t.c1, _mm_add_ps(_mm_mul_ps(t.a1, dx), _mm_mul_ps(t.b1, dy)));
+    const __m128 l2 = _mm_add_ps(t.c2, _mm_add_ps(_mm_mul_ps(t.a2, dx), _mm_mul_ps(t.b2, dy)));
+    if (m_rowDepth) m_rowQuads[q].z = _mm_add_ps(t.z0, _mm_add_ps(_mm_mul_ps(l1, t.dz1), _mm_mul_ps(l2, t.dz2)));
+    const __m128 p1 = _mm_mul_ps(l1, t.q1), p2 = _mm_mul_ps(l2, t.q2);
+    const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), t.q0);
+    const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
+    B1[q] = _mm_mul_ps(p1, w);
+    B2[q] = _mm_mul_ps(p2, w);
+  }
+  for (unsigned i = 0; i < t.varyingCount; ++i) {
+    const __m128* plane = t.varyings[i].plane;
+    const __m128 base = plane[0], d1 = plane[1], d2 = plane[2];
+    __m128* to = t.varyings[i].to;
+    for (unsigned k = first; k < count; ++k)
+      to[4 * k] = _mm_add_ps(base, _mm_add_ps(_mm_mul_ps(B1[k], d1), _mm_mul_ps(B2[k], d2)));
+  }
+}
+
+// InterpolateRow's steps on two quads a vector (quad q in the low half), for
+// the row's quads taken in pairs; returns how many it did.
+__attribute__((target("avx2"))) unsigned Drawer::InterpolatePairs() {
+  const RowTriangle& t = m_rowTriangle;
+  const unsigned count = m_rowCount & ~1u;
+  const __m256 laneX = _mm256_set_ps(1, 0, 1, 0, 1, 0, 1, 0), laneY = _mm256_set_ps(1, 1, 0, 0, 1, 1, 0, 0);
+  const __m256 one = _mm256_set1_ps(1.f);
+  const __m256 c1 = _mm256_set_m128(t.c1, t.c1), a1 = _mm256_set_m128(t.a1, t.a1), b1 = _mm256_set_m128(t.b1, t.b1);
+  const __m256 c2 = _mm256_set_m128(t.c2, t.c2), a2 = _mm256_set_m128(t.a2, t.a2), b2 = _mm256_set_m128(t.b2, t.b2);
+  const __m256 q0 = _mm256_set_m128(t.q0, t.q0), q1 = _mm256_set_m128(t.q1, t.q1), q2 = _mm256_set_m128(t.q2, t.q2);
+  __m256 B1[kRowQuads / 2], B2[kRowQuads / 2];
+  for (unsigned q = 0; q < count; q += 2) {
+    const __m256 dx = _mm256_add_ps(
+        laneX, _mm256_set_m128(_mm_set1_ps(m_rowOffset[q + 1][0]), _mm_set1_ps(m_rowOffset[q][0])));
+    const __m256 dy = _mm256_add_ps(
+        laneY, _mm256_set_m128(_mm_set1_ps(m_rowOffset[q + 1][1]), _mm_set1_ps(m_rowOffset[q][1])));
+    const __m256 l1 = _mm256_add_ps(c1, _mm256_add_ps(_mm256_mul_ps(a1, dx), _mm256_mul_ps(b1, dy)));
+    const __m256 l2 = _mm256_add_ps(c2, _mm256_add_ps(_mm256_mul_ps(a2, dx), _mm256_mul_ps(b2, dy)));
+    if (m_rowDepth) {
+      const __m256 z = _mm256_add_ps(_mm256_set_m128(t.z0, t.z0),
+                                     _mm256_add_ps(_mm256_mul_ps(l1, _mm256_set_m128(t.dz1, t.dz1)),
+                                                   _mm256_mul_ps(l2, _mm256_set_m128(t.dz2, t.dz2))));
+      m_rowQuads[q].z = _mm256_castps256_ps128(z);
+      m_rowQuads[q + 1].z = _mm256_extractf128_ps(z, 1);
+    }
+    const __m256 p1 = _mm256_mul_ps(l1, q1), p2 = _mm256_mul_ps(l2, q2);
+    const __m256 p0 = _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(one, l1), l2), q0);
+    const __m256 w = _mm256_div_ps(one, _mm256_add_ps(p0, _mm256_add_ps(p1, p2)));
+    B1[q / 2] = _mm256_mul_ps(p1, w);
+    B2[q / 2] = _mm256_mul_ps(p2, w);
+  }
+  for (unsigned i = 0; i < t.varyingCount; ++i) {
+    const __m128* plane = t.varyings[i].plane;
+    const __m256 base = _mm256_broadcast_ps(plane), d1 = _mm256_broadcast_ps(plane + 1);
+    const __m256 d2 = _mm256_broadcast_ps(plane + 2);
+    __m128* to = t.varyings[i].to;
+    for (unsigned q = 0; q < count; q += 2) {
+      const __m256 v = _mm256_add_ps(base, _mm256_add_ps(_mm256_mul_ps(B1[q / 2], d1), _mm256_mul_ps(B2[q / 2], d2)));
+      to[4 * q] = _mm256_castps256_ps128(v);
+      to[4 * q + 4] = _mm256_extractf128_ps(v, 1);
+    }
+  }
+  return count;
 }
 
 // ---- lines and points ----------------------------------------------------------------------
@@ -1187,6 +1331,81 @@ void Drawer::SimpleQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
   m_samples += Lanes(mask);
 }
 
+// The 256-bit forms of the row merges: two quads side by side in one vector,
+// quad q in the low half. Every lane takes the operations the 128-bit forms
+// give it, in the same order, so the same bits.
+__attribute__((target("avx2"), always_inline)) inline __m256 Pair(const ShaderQuad& a, const ShaderQuad& b,
+                                                                    unsigned k) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(a.c[k]), b.c[k], 1);
+}
+
+// Lines of two quads' words: line 0 in the low half, line 1 in the high one.
+__attribute__((target("avx2"), always_inline)) inline __m256i PairLines(__m256i words) {
+  return _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// One channel of two quads as Argb8 takes it: Unit, then v * 255 + 0.5 truncated.
+__attribute__((target("avx2"), always_inline)) inline __m256i Channel8(__m256 v) {
+  const __m256 unit = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(unit, _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
+}
+
+// Two whole neighbouring quads of the plain unblended 8-bit case: Argb8 of
+// Unit of each channel, four pixels a line.
+__attribute__((target("avx2"))) void Argb8Pair(const ShaderQuad& a, const ShaderQuad& b, bool alpha, uint8_t* line0,
+                                              uint8_t* line1) {
+  const __m256i a8 = alpha ? Channel8(Pair(a, b, 3)) : _mm256_set1_epi32(255);
+  const __m256i argb =
+      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a8, 24), _mm256_slli_epi32(Channel8(Pair(a, b, 0)), 16)),
+                      _mm256_or_si256(_mm256_slli_epi32(Channel8(Pair(a, b, 1)), 8), Channel8(Pair(a, b, 2))));
+  const __m256i lines = PairLines(argb);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(line0), _mm256_castsi256_si128(lines));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(line1), _mm256_extracti128_si256(lines, 1));
+}
+
+// Pack565's unorm: saturate, then trunc(v * (2^bits - 1) + 0.5) in double,
+// done exactly in integers. v in [0, 1] is m * 2^-s with m below 2^24, so the
+// result is (m * (2^bits - 1) + 2^(s - 1)) >> s; shifts of 32 and more give
+// 0, as the double sum stays below 1 there. (Checked against the double form
+// for every float in [0, 1].)
+__attribute__((target("avx2"), always_inline)) inline __m256i UnormWide(__m256 v, int bits) {
+  const __m256i x = _mm256_castps_si256(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f)));
+  const __m256i e = _mm256_srli_epi32(x, 23);
+  const __m256i implicit =
+      _mm256_andnot_si256(_mm256_cmpeq_epi32(e, _mm256_setzero_si256()), _mm256_set1_epi32(0x800000));
+  const __m256i m = _mm256_or_si256(_mm256_and_si256(x, _mm256_set1_epi32(0x7FFFFF)), implicit);
+  // Denormals step by 2^-149, as the smallest normal exponent does.
+  const __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(150), _mm256_max_epi32(e, _mm256_set1_epi32(1)));
+  const __m256i halfUnit = _mm256_sllv_epi32(_mm256_set1_epi32(1), _mm256_sub_epi32(shift, _mm256_set1_epi32(1)));
+  const __m256i scaled = _mm256_sub_epi32(_mm256_sllv_epi32(m, _mm256_set1_epi32(bits)), m);
+  return _mm256_srlv_epi32(_mm256_add_epi32(scaled, halfUnit), shift);
+}
+
+// R5G6B5 words of two quads, as Pack565(Finite(...)) gives them. Finite
+// adds nothing here: the saturation maps NaN (max gives its second operand),
+// -0 and everything outside [0, 1] as Finite and its clamp would.
+__attribute__((target("avx2"), always_inline)) inline __m256i Pack565Pair(const ShaderQuad& a, const ShaderQuad& b) {
+  const __m256i r = UnormWide(Pair(a, b, 0), 5), g = UnormWide(Pair(a, b, 1), 6), bl = UnormWide(Pair(a, b, 2), 5);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 11), _mm256_slli_epi32(g, 5)), bl);
+}
+
+// `quads` (2 or 4) whole unblended R5G6B5 quads side by side from colour[0]
+// on: four or eight pixels a line.
+__attribute__((target("avx2"))) void Row565Wide(const ShaderQuad* colour, unsigned quads, uint8_t* line0,
+                                               uint8_t* line1) {
+  const __m256i left = PairLines(Pack565Pair(colour[0], colour[1]));
+  if (quads == 4) {
+    const __m256i right = PairLines(Pack565Pair(colour[2], colour[3]));
+    const __m256i words = _mm256_packus_epi32(left, right);  // below 2^16: unchanged
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line0), _mm256_castsi256_si128(words));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line1), _mm256_extracti128_si256(words, 1));
+    return;
+  }
+  const __m256i words = _mm256_packus_epi32(left, left);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(line0), _mm256_castsi256_si128(words));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(line1), _mm256_extracti128_si256(words, 1));
+}
+
 // A row's merge where it reads only colour 0 (the plain case and WriteQuad's):
 // straight from the row's registers, in the order the quads were found.
 void Drawer::MergeRow(const unsigned killed[]) {
@@ -1212,6 +1431,12 @@ void Drawer::MergeRow(const unsigned killed[]) {
       const RowQuad& n = m_rowQuads[q + 1];
       if (n.qy == r.qy && n.qx == r.qx + 2 && (n.mask & ~killed[q + 1]) == 0xF) {
         uint8_t* row0 = bits + size_t(r.qy) * pitch + size_t(r.qx) * 4;
+        if (m_wide && !m_blend) {
+          Argb8Pair(colour[q], colour[q + 1], m_rt[0].alpha, row0, row0 + pitch);
+          m_samples += 8;
+          q += 2;
+          continue;
+        }
         uint8_t* const left[2] = {row0, row0 + pitch};
         uint8_t* const right[2] = {row0 + 8, row0 + pitch + 8};
         const __m128i a = SimplePixels(colour[q], left, 0xF), b = SimplePixels(colour[q + 1], right, 0xF);
@@ -1321,6 +1546,13 @@ void Drawer::Row565(const ShaderQuad* colour, const unsigned killed[]) {
     };
     if (mask == 0xF && whole(1)) {
       uint8_t* row0 = bits + size_t(r.qy) * pitch + size_t(r.qx) * 2;
+      if (m_wide) {
+        const unsigned quads = whole(2) && whole(3) ? 4 : 2;
+        Row565Wide(colour + q, quads, row0, row0 + pitch);
+        m_samples += 4 * quads;
+        q += quads;
+        continue;
+      }
       const __m128i left = lines(pixels(q), pixels(q + 1));
       if (whole(2) && whole(3)) {
         const __m128i right = lines(pixels(q + 2), pixels(q + 3));

@@ -3,7 +3,10 @@
 // coordinates, filters, mip levels, blending, depth and stencil).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1109,6 +1112,140 @@ TEST_F(D3D9Raster, RowMergesWriteWhatQuadMergesWrite) {
   }
   device->SetRenderTarget(0, back);
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+}
+
+// The row merges' 256-bit forms against their 128-bit forms and the
+// quad-by-quad merge: exact float colours from a point-sampled float texture,
+// among them the values next to every rounding half-way point of 5 and 6
+// bits, 0, -0, 1, past 1, below 0, denormals, infinities and NaN, on targets
+// 38 pixels wide (rows take 4, 2 and single quads side by side). R5G6B5 words
+// are also checked against trunc(v * max + 0.5) in double.
+TEST_F(D3D9Raster, WideRowMergesWriteWhatNarrowOnesWrite) {
+  constexpr UINT kW = 38, kH = 16;
+  std::vector<float> values = {0.f, -0.f, 1.f, std::nextafter(1.f, 2.f), 1.5f, -0.25f, 1e-40f, -1e-40f, 1e-30f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), 0.5f / 255.f};
+  for (int maxv : {31, 63})
+    for (int k = 0; k < maxv; ++k) {
+      const float half = float((k + 0.5) / maxv);
+      values.insert(values.end(), {std::nextafter(half, 0.f), half, std::nextafter(half, 1.f)});
+    }
+  IDirect3DTexture9* tex = Texture(kW, kH, 1, D3DFMT_A32B32G32R32F);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  const size_t n = values.size();
+  std::vector<std::array<float, 4>> texels(kW * kH);
+  for (size_t i = 0; i < texels.size(); ++i) {
+    texels[i] = {values[i % n], values[(i * 7 + 3) % n], values[(i * 13 + 5) % n], values[(i * 5 + 1) % n]};
+    std::memcpy(static_cast<uint8_t*>(lr.pBits) + (i / kW) * lr.Pitch + (i % kW) * 16, texels[i].data(), 16);
+  }
+  tex->UnlockRect(0);
+  device->SetTexture(0, tex);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  UsePixelShader("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  // Pixel centres lie on whole coordinates: texel centres there.
+  auto at = [&](float x, float y) { return At(x, y, (x + 0.5f) / kW, (y + 0.5f) / kH, 0xFFFFFFFF, 0.5f, kW, kH); };
+  const std::vector<Vertex> whole = {at(0, 0), at(kW, 0), at(0, kH), at(kW, kH)};
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  for (D3DFORMAT format : {D3DFMT_R5G6B5, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+    SCOPED_TRACE(format);
+    IDirect3DSurface9* rt = TargetSurface(kW, kH, format);
+    ASSERT_NE(rt, nullptr);
+    d3d9Surface* bits = d3d9AsSurface(rt);
+    ASSERT_NE(bits, nullptr);
+    device->SetRenderTarget(0, rt);
+    // Quad by quad, rows of 128-bit merges, rows of 256-bit merges.
+    std::vector<uint8_t> drawn[3];
+    for (int mode = 0; mode < 3; ++mode) {
+      d3d9SetPixelShortcuts(mode > 0);
+      d3d9SetWideVectors(mode == 2);
+      std::memset(bits->Bits(), 0x5A, size_t(bits->Pitch()) * kH);
+      Draw(D3DPT_TRIANGLESTRIP, whole, 2);
+      drawn[mode].assign(bits->Bits(), bits->Bits() + size_t(bits->Pitch()) * kH);
+    }
+    d3d9SetPixelShortcuts(true);
+    d3d9SetWideVectors(true);
+    EXPECT_EQ(drawn[1], drawn[0]);
+    EXPECT_EQ(drawn[2], drawn[0]);
+    if (format != D3DFMT_R5G6B5) continue;
+    auto unorm = [](float v, double maxv) {
+      const float unit = std::isnan(v) ? 0.f : std::clamp(v, 0.f, 1.f);
+      return unsigned(double(unit) * maxv + 0.5);
+    };
+    for (UINT y = 0; y < kH; ++y)
+      for (UINT x = 0; x < kW; ++x) {
+        const std::array<float, 4>& t = texels[y * kW + x];
+        const unsigned want = unorm(t[0], 31) << 11 | unorm(t[1], 63) << 5 | unorm(t[2], 31);
+        uint16_t got;
+        std::memcpy(&got, drawn[2].data() + y * bits->Pitch() + 2 * x, 2);
+        ASSERT_EQ(got, want) << "pixel " << x << ", " << y;
+      }
+  }
+  device->SetRenderTarget(0, back);
+}
+
+// Rows interpolate their gathered quads two a vector where the processor
+// has AVX2: the same bits as one quad at a time and as the quad-by-quad walk.
+// Perspective triangles of both windings and odd shapes (rows of odd counts),
+// four interpolated components and a colour on a float target, and the depth
+// each pixel tests and writes.
+TEST_F(D3D9Raster, WideRowSetupGivesWhatNarrowSetupGives) {
+  constexpr UINT kW = 45, kH = 23;
+  IDirect3DSurface9* rt = TargetSurface(kW, kH, D3DFMT_A32B32G32R32F);
+  ASSERT_NE(rt, nullptr);
+  IDirect3DSurface9* ds = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
+  owned.push_back(ds);
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  d3d9Surface* colour = d3d9AsSurface(rt);
+  d3d9Surface* depth = d3d9AsSurface(ds);
+  ASSERT_NE(colour, nullptr);
+  ASSERT_NE(depth, nullptr);
+  device->SetRenderTarget(0, rt);
+  device->SetDepthStencilSurface(ds);
+  UsePixelShader("ps_2_0\n dcl t0\n dcl v0\n mad r0, t0, v0.x, v0.wzyx\n mov oC0, r0\n");
+  auto perspective = [&](float x, float y, float z, float w, float u, float v, D3DCOLOR c) {
+    Vertex p = At(x, y, u, v, c, z, kW, kH);
+    p.x *= w, p.y *= w, p.z *= w, p.w = w;
+    p.s = u * v - 0.25f, p.t = 1.f / w;
+    return p;
+  };
+  const std::vector<Vertex> tris = {perspective(-3.5f, -2.25f, 0.2f, 1.f, 0.1f, -0.3f, 0xFF204080),
+                                    perspective(50.3f, 4.6f, 0.7f, 3.f, 1.7f, 0.2f, 0x80FF8000),
+                                    perspective(6.1f, 27.9f, 0.9f, 2.f, 0.3f, 1.9f, 0x4000FF40),
+                                    perspective(44.7f, 22.1f, 0.1f, 1.5f, 1.f, 1.f, 0x40FFFFFF),
+                                    perspective(13.2f, 0.7f, 0.6f, 1.f, 0.5f, 0.f, 0xFF0000FF),
+                                    perspective(31.9f, 20.4f, 0.4f, 2.5f, 0.f, 1.f, 0xC0FF00FF),
+                                    perspective(2.5f, 9.5f, 0.5f, 1.25f, 0.7f, 0.6f, 0xFF808080),
+                                    perspective(3.5f, 10.5f, 0.3f, 1.f, 0.1f, 0.9f, 0xFF101010),
+                                    perspective(40.f, 12.25f, 0.8f, 2.f, 0.4f, 0.2f, 0xFFF0F0F0)};
+  device->SetRenderState(D3DRS_ZENABLE, TRUE);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  // Quad by quad, rows one quad at a time, rows two quads a vector.
+  std::vector<uint8_t> drawn[3], depths[3];
+  for (int mode = 0; mode < 3; ++mode) {
+    d3d9SetPixelShortcuts(mode > 0);
+    d3d9SetWideVectors(mode == 2);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0), D3D_OK);
+    Draw(D3DPT_TRIANGLELIST, tris, 3);
+    drawn[mode].assign(colour->Bits(), colour->Bits() + size_t(colour->Pitch()) * kH);
+    depths[mode].assign(depth->Bits(), depth->Bits() + size_t(depth->Pitch()) * kH);
+  }
+  d3d9SetPixelShortcuts(true);
+  d3d9SetWideVectors(true);
+  EXPECT_EQ(drawn[1], drawn[0]);
+  EXPECT_EQ(drawn[2], drawn[0]);
+  EXPECT_EQ(depths[1], depths[0]);
+  EXPECT_EQ(depths[2], depths[0]);
+  EXPECT_NE(drawn[0], std::vector<uint8_t>(drawn[0].size(), 0));
+  device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device->SetDepthStencilSurface(nullptr);
+  device->SetRenderTarget(0, back);
 }
 
 }  // namespace

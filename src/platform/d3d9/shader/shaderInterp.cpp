@@ -1022,6 +1022,9 @@ void RowPair(const Step& first, const Step& second, unsigned count) {
     } else if (!(maskA & bit)) {
       for (unsigned q = 0; q < count; ++q, q0 += 4, q1 += t1, q2 += t2, toB += 4)
         *toB = ComponentOp<kB>(*q0, *q1, *q2);
+    } else if (first.pairDead) {
+      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toB += 4)
+        *toB = ComponentOp<kB>(ComponentOp<kA>(*p0, *p1, *p2), *q1, *q2);
     } else {
       for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toA += 4, toB += 4) {
         const __m128 r = ComponentOp<kA>(*p0, *p1, *p2);
@@ -1127,6 +1130,7 @@ bool ShaderPlan::LowerRows() {
     if (needed & ~written[s]) return false;
   }
   m_row.resize(m_rowOf.size() * kRowQuads);
+  m_requests.assign(2 * kRowQuads, ShaderSampleRequest());
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
     for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowQuads + q] = *m_rowOf[s];
   auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowQuads]; };
@@ -1159,6 +1163,26 @@ bool ShaderPlan::LowerRows() {
           if ((in.dst.mask & (1u << k)) && SwizzleComponent(r.src[i].swizzle, k) != k) r.componentwise = false;
     m_rowSteps.push_back(r);
   }
+  // An add that only makes the coordinate of the plain read after it (add
+  // r0.xy, t0, c4 then texld r0, r0, s0, which overwrites r0.xy): the read
+  // adds u and v itself, the same float add on the same operands, and the
+  // add's result, never read, is not stored.
+  for (size_t i = 0; i + 1 < m_rowSteps.size(); ++i) {
+    const RowStep& add = m_rowSteps[i];
+    RowStep& read = m_rowSteps[i + 1];
+    const ShaderDstOp& d = add.in->dst;
+    const unsigned written = d.mask & 0xF;
+    if (!add.componentwise || add.in->opcode != OP_ADD || d.shift != 0 || (d.resultMod & kResultSaturate) ||
+        add.src[0].modifier != SRCMOD_NONE || add.src[1].modifier != SRCMOD_NONE || (written & 0x3) != 0x3)
+      continue;
+    if (read.kind != kTexture || !PlainRead(*read.in, read.samplerType) || read.src[0].reg != add.dst ||
+        !read.src[0].direct || read.dst != add.dst || (read.in->dst.mask & written) != written)
+      continue;
+    read.fusedAdd = true;
+    read.addend[0] = add.src[0];
+    read.addend[1] = add.src[1];
+    m_rowSteps.erase(m_rowSteps.begin() + ptrdiff_t(i));
+  }
   // Pairs of plain componentwise steps where the second takes the first's
   // result as its first operand. Every operand of one that names the other's
   // destination must read it as it stands, on the components the reader
@@ -1187,6 +1211,62 @@ bool ShaderPlan::LowerRows() {
         !readsAsItStands(first, second.dst))
       continue;
     first.pairNext = true;
+    ++i;
+  }
+  // A plain read taking the same coordinate operands as the plain read
+  // before it, none of whose registers any step in between (that read
+  // included) writes, finds its u, v and slopes already in the requests.
+  auto sameOperand = [](const RowOperand& a, const RowOperand& b) {
+    return a.reg == b.reg && a.step == b.step && a.swizzle == b.swizzle && a.modifier == b.modifier &&
+           a.direct == b.direct;
+  };
+  const RowStep* lastPlain = nullptr;
+  std::vector<const ShaderQuad*> since;  // registers written from lastPlain on
+  for (RowStep& r : m_rowSteps) {
+    const bool plainRead = r.kind == kTexture && PlainRead(*r.in, r.samplerType);
+    if (plainRead && lastPlain && r.fusedAdd == lastPlain->fusedAdd) {
+      bool same = r.fusedAdd ? sameOperand(r.addend[0], lastPlain->addend[0]) &&
+                                   sameOperand(r.addend[1], lastPlain->addend[1])
+                             : sameOperand(r.src[0], lastPlain->src[0]);
+      for (const ShaderQuad* reg : since)
+        same = same && reg != (r.fusedAdd ? r.addend[0].reg : r.src[0].reg) && (!r.fusedAdd || reg != r.addend[1].reg);
+      r.sameCoordinates = same;
+    }
+    if (plainRead) {
+      lastPlain = &r;
+      since.clear();
+    }
+    if (r.dst) since.push_back(r.dst);
+  }
+  // A pair's first result on the components both steps write need not be
+  // stored where nothing reads it: not the second step's other operands, not
+  // a later step before a write of those components, not the caller (outputs).
+  auto readsReg = [](const RowStep& r, const ShaderQuad* reg) {
+    if (r.kind == kKill) return r.dst == reg;
+    if (r.fusedAdd) return r.addend[0].reg == reg || r.addend[1].reg == reg;
+    for (const RowOperand& o : r.src)
+      if (o.reg == reg) return true;
+    return false;
+  };
+  for (size_t i = 0; i + 1 < m_rowSteps.size(); ++i) {
+    RowStep& first = m_rowSteps[i];
+    if (!first.pairNext) continue;
+    const RowStep& second = m_rowSteps[i + 1];
+    const ShaderQuad* reg = first.dst;
+    const unsigned both = first.in->dst.mask & second.in->dst.mask & 0xF;
+    bool dead = true;
+    for (unsigned k = 1; k < ComponentOpSources(second.in->opcode); ++k) dead = dead && second.src[k].reg != reg;
+    if (dead && second.dst != reg) {
+      const ShaderQuad* out = m_rowOf[size_t(reg - m_row.data()) / kRowQuads];
+      bool overwritten = false;
+      for (size_t j = i + 2; j < m_rowSteps.size() && dead && !overwritten; ++j) {
+        const RowStep& later = m_rowSteps[j];
+        dead = !readsReg(later, reg);
+        overwritten = later.kind != kKill && later.dst == reg && (later.in->dst.mask & both) == both;
+      }
+      dead = dead && (overwritten || !(within(out, M.oC, 4) || out == &M.oDepth));
+    }
+    first.pairDead = dead;
     ++i;
   }
   return true;
@@ -1231,25 +1311,49 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
         const bool straight = step.dst && in.src[1].swizzle == kIdentitySwizzle && (in.dst.mask & 0xF) == 0xF &&
                               in.dst.shift == 0 && !(in.dst.resultMod & kResultSaturate);
         // The row's requests first, then one sampler call for all of them.
-        ShaderSampleRequest rq[kRowQuads];
+        ShaderSampleRequest* rq = m_requests.data() + kRowQuads;
         if (PlainRead(in, step.samplerType)) {
-          // A plain 2D read takes u, v and their slopes only: the rest stays unset.
-          const RowOperand& o = step.src[0];
-          for (unsigned q = 0; q < count; ++q) {
-            const ShaderQuad& reg = o.reg[q * o.step];
-            __m128 u = reg.c[0], v = reg.c[1];
-            if (!o.direct) {
-              u = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 0)]);
-              v = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 1)]);
-            }
-            ShaderSampleRequest& r = rq[q];
-            r.sampler = in.src[1].index;  // the rest as a request starts: implicit level, every lane, pixel
+          // A plain 2D read takes u, v and their slopes only: the rest keeps
+          // what a request starts with (implicit level, every lane, pixel).
+          rq = m_requests.data();
+          // DerivX and DerivY of u and v, each subtraction made once for both:
+          // the same differences of the same lanes.
+          auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
+            r.sampler = in.src[1].index;
             r.coord.c[0] = u;
             r.coord.c[1] = v;
-            r.ddx.c[0] = DerivX(u);
-            r.ddx.c[1] = DerivX(v);
-            r.ddy.c[0] = DerivY(u);
-            r.ddy.c[1] = DerivY(v);
+            const __m128 across = _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1)),
+                                             _mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128 down = _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 2, 3, 2)),
+                                           _mm_shuffle_ps(u, v, _MM_SHUFFLE(1, 0, 1, 0)));
+            r.ddx.c[0] = _mm_shuffle_ps(across, across, _MM_SHUFFLE(1, 1, 0, 0));
+            r.ddx.c[1] = _mm_shuffle_ps(across, across, _MM_SHUFFLE(3, 3, 2, 2));
+            r.ddy.c[0] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(1, 0, 1, 0));
+            r.ddy.c[1] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(3, 2, 3, 2));
+          };
+          if (step.sameCoordinates) {
+            for (unsigned q = 0; q < count; ++q) rq[q].sampler = in.src[1].index;
+          } else if (step.fusedAdd) {
+            const RowOperand& a = step.addend[0];
+            const RowOperand& b = step.addend[1];
+            const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step);
+            const __m128* au = &a.reg->c[SwizzleComponent(a.swizzle, 0)];
+            const __m128* av = &a.reg->c[SwizzleComponent(a.swizzle, 1)];
+            const __m128* bu = &b.reg->c[SwizzleComponent(b.swizzle, 0)];
+            const __m128* bv = &b.reg->c[SwizzleComponent(b.swizzle, 1)];
+            for (unsigned q = 0; q < count; ++q, au += sa, av += sa, bu += sb, bv += sb)
+              request(rq[q], _mm_add_ps(*au, *bu), _mm_add_ps(*av, *bv));
+          } else {
+            const RowOperand& o = step.src[0];
+            for (unsigned q = 0; q < count; ++q) {
+              const ShaderQuad& reg = o.reg[q * o.step];
+              __m128 u = reg.c[0], v = reg.c[1];
+              if (!o.direct) {
+                u = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 0)]);
+                v = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 1)]);
+              }
+              request(rq[q], u, v);
+            }
           }
         } else {
           for (unsigned q = 0; q < count; ++q) {

@@ -125,7 +125,7 @@ class ShaderPlan {
   // reads (or the caller reads from an output) is written earlier in the same
   // run. A 2D texld without bias or projection reads only the first two
   // coordinates. All four lanes of every quad run.
-  static constexpr unsigned kRowQuads = 8;
+  static constexpr unsigned kRowQuads = 32;
   bool Rows() const { return m_rows; }
   // Quad q's copy of machine register `reg`, null where a row keeps none: a
   // register the program does not name, or a temporary whose only use is a
@@ -166,7 +166,15 @@ class ShaderPlan {
     uint8_t samplerType = SAMPLER_2D;
     bool componentwise = false;  // runs one written component at a time
     bool pairNext = false;       // runs together with the next step (see LowerRows)
+    bool pairDead = false;       // a pair's first result, where both write, is read by nothing: not stored
+    // A plain read whose u and v are addend[0] + addend[1]: the add that
+    // came before it, whose result the read overwrites (see LowerRows).
+    bool fusedAdd = false;
+    // A plain read whose u, v and slopes are those the plain read before it
+    // left in the requests: only the sampler changes (see LowerRows).
+    bool sameCoordinates = false;
     RowOperand src[4];
+    RowOperand addend[2];
   };
   bool LowerRows();
   ShaderMachine* m_machine = nullptr;
@@ -178,6 +186,11 @@ class ShaderPlan {
   std::vector<unsigned> m_rowReads;        // the components read from each slot
   std::vector<ShaderQuad> m_row;           // slot s, quad q at [s * kRowQuads + q]
   std::vector<RowStep> m_rowSteps;
+  // The requests of a row's reads: kRowQuads for plain reads, of which only
+  // the sampler, u, v and slopes change from one read to the next (the rest
+  // keeps the values a request starts with), then kRowQuads for the others,
+  // every field set per read. On the heap: a plan lives on the drawing stack.
+  std::vector<ShaderSampleRequest> m_requests;
 };
 
 // The colour result k of a pixel shader (r0 in model 1, oC[k] after).

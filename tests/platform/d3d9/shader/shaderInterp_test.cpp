@@ -777,7 +777,7 @@ TEST(ShaderPlan, ProgramsWithFlowOrIndexingAreNotLowered) {
 // a row must give each quad the outputs and killed lanes it would have had.
 // Programs read temporaries after partial writes (a texld coordinate whose z
 // and w are left from the previous quad), alias their destination, use
-// modifiers, saturation and texkill; rows of eight and of three.
+// modifiers, saturation and texkill; whole rows and rows of three.
 TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
   const char* programs[] = {
       // the glare blur: r0.zw of the coordinate come from the quad before
@@ -811,6 +811,29 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "ps_2_0\ndcl t0\ndcl v0\nmov r0, t0\nadd r0.xy, t0, v0\nmul r1.yzw, r0, v0\nmov r1.x, t0\nadd r2, t0, v0\n"
       "mad r3, r2, r2, t0\nsub r4, r3, c1\nmax r4, r4, c2.x\nmov r5, v0\nadd r6, r5.yxzw, t0\nmul r5, r6, v0\n"
       "min r7, r1, r3\nmul r7, r7.wzyx, r4\nadd r7, r7, r5\nmov oC0, r7\nmov oC1, r6\n",
+      // adds that make a read's coordinate: swizzled operands, a constant on
+      // either side, a whole add; then adds whose result outlives the read
+      // (read into another register, or written past what the read writes)
+      "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_2d s0\nadd r0.xy, v0.yx, v1.wz\ntexld r0, r0, s0\n"
+      "add r1, v1, c2.wzyx\ntexld r1, r1, s0\nadd r2.xy, c3.yx, v0\ntexld r2, r2, s0\nadd r0, r0, r1\n"
+      "add oC0, r0, r2\n",
+      "ps_2_0\ndcl t0\ndcl_2d s0\nadd r0.xy, t0, c4\ntexld r1, r0, s0\nadd r0.zw, t0, c5\nadd oC0, r0, r1\n"
+      "add r2, t0, c6\ntexld r2.xyz, r2, s0\nmov oC1, r2\n",
+      // pairs whose first result is read later: after a write of part of it,
+      // by a texkill, by a read's coordinate; and ones where it is not
+      "ps_2_0\ndcl t0\ndcl v0\ndcl_2d s0\nadd r0, t0, v0\nmul r1, r0, c1\nmov r0.x, c2\nadd r1, r0, r1\n"
+      "sub r2, t0, v0\nmax r3, r2, c3\ntexkill r2\nadd r4, v0, c4\nmul r5, r4, c5\ntexld r4, r4, s0\n"
+      "add r6, r1, r3\nmin r6, r6, c6.x\nadd r7, t0, c7\nmad r7, r7, c1, r5\nadd r6, r6, r4\n"
+      "add oC0, r6, r7\n",
+      "ps_2_0\ndcl t0\ndcl v0\ndcl_2d s0\nadd r0, t0, v0\nmul r1, r0, c1\nadd r2.xy, r0, c2\ntexld r2, r2, s0\n"
+      "add oC0, r1, r2\n",
+      // reads of the coordinates the read before took: as they were, after a
+      // write in between, after the read wrote them itself, swizzled
+      "ps_2_0\ndcl t0\ndcl v0\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\ntexld r1, t0, s1\nmov r2, v0\n"
+      "texld r3, r2, s1\nadd r2.xy, r2, c1\ntexld r4, r2, s0\ntexld r2, r2, s1\ntexld r5, r2, s0\n"
+      "texld r6, t0.yxzw, s1\nadd r7.xy, t0, c2\ntexld r7, r7, s0\nadd r8.xy, t0, c2\ntexld r8, r8, s1\n"
+      "add r0, r0, r1\nadd r3, r3, r4\nadd r5, r5, r6\nadd r7, r7, r8\nadd r0, r0, r3\nadd r0, r0, r2\n"
+      "add r0, r0, r7\nadd oC0, r0, r5\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
