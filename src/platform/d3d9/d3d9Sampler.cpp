@@ -858,6 +858,7 @@ unsigned Linear8Rows(const Level8& L, const sh::ShaderSampleRequest rq[], unsign
 
 #define D3D9_WIDE __attribute__((target("avx2"), always_inline)) inline
 
+// Floor4i on eight lanes.
 D3D9_WIDE __m256i Floor8i(__m256 x) {
   const __m256i t = _mm256_cvttps_epi32(x);
   return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ)));
@@ -1114,12 +1115,6 @@ template <class Rows>
   const __m256 hi = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2, 3)), two(6, 7), 1);
   left = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
   right = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-}
-
-// Floor4i on eight lanes.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Floor8i(__m256 x) {
-  const __m256i t = _mm256_cvttps_epi32(x);
-  return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OS)));
 }
 
 }  // namespace

@@ -582,7 +582,7 @@ TEST_F(D3D9Sampler, DecodedR5G6B5ReadsGiveTheLaneByLaneBitsInBothVectorWidths) {
       ExpectSameBits(k, d3d9SetSamplerQuadPaths);
     }
   }
-
+}
 
 // Lanes whose texture coordinate lies right of c2.x skip the read (an if
 // block): those quads read with some lanes left out.
