@@ -73,3 +73,31 @@ local filled = {}
 for i = 1, 200 do filled[i] = i * 2 end
 for i = 1, 200 do assert(filled[i] == i * 2, "filled " .. i) end
 assert(#filled == 200, "length " .. #filled)
+
+-- values just computed into a register, stored over held slots of the array
+-- part, the hash part and a field, each over a value of another kind: every
+-- component and bit arrives, and a vector2 over a vector3 stays a vector2
+local function setx(t, v) t.x = v end
+local held = {0, 0, 0, x = 0, [2.5] = 0}
+local zero3 = 0
+local kinds = {
+  {function() return fv3(1, -2, 3.25) + fv3(0, 0, 1) end, function(v) return type(v) == "vector3" and v == fv3(1, -2, 4.25) end},
+  {function() return fv2(0.5, -0.25) * 2 end, function(v) return type(v) == "vector2" and v == fv2(1, -0.5) end},
+  {function() return -zero3 end, function(v) return v == 0 and 1 / v == -1 / 0 end},
+  {function() return zero3 / zero3 end, function(v) return type(v) == "number" and v ~= v end},
+  {function() return 3.4028234e38 * (zero3 + 1) end, function(v) return v == 3.4028234e38 end},
+  {function() return fv3(-0.5, 7, -9) * 0.5 end, function(v) return type(v) == "vector3" and v == fv3(-0.25, 3.5, -4.5) end},
+  {function() return "s" .. zero3 end, function(v) return v == "s0" end},
+  {function() return zero3 < 1 end, function(v) return v == true end},
+}
+for _, order in ipairs({{1, #kinds, 1}, {#kinds, 1, -1}}) do -- each kind over the one before, then after it
+  for n = order[1], order[2], order[3] do
+    local kind = kinds[n]
+    for _, key in ipairs({1, 3, 2.5, "x"}) do
+      set(held, key, kind[1]())
+      assert(kind[2](get(held, key)), ("kind %d key %s"):format(n, tostring(key)))
+    end
+    setx(held, kind[1]())
+    assert(kind[2](held.x), ("kind %d field"):format(n))
+  end
+end
