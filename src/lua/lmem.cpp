@@ -1,6 +1,7 @@
 // Memory management of the script core.
-// All blocks pass through luaM_realloc_, so the global byte count always
-// equals the sum of the live blocks; the collector paces itself by it.
+// All blocks pass through luaM_realloc_ and luaM_free_, so the global byte
+// count always equals the sum of the live blocks; the collector paces itself
+// by it.
 #include "lmem.h"
 
 #include "ldebug.h"
@@ -56,4 +57,12 @@ void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize) {
   if (block == NULL && nsize > 0) luaD_throw(L, LUA_ERRMEM);
   g->totalbytes = (g->totalbytes - osize) + nsize;
   return block;
+}
+
+// A free never needs memory, so the allocation function does not collect in
+// it: no in-allocation flag, no memory error.
+void luaM_free_(lua_State *L, void *block, size_t osize) {
+  global_State *g = G(L);
+  (*g->frealloc)(g->ud, block, osize, 0);
+  g->totalbytes -= osize;
 }

@@ -1,7 +1,7 @@
 /*
-** Memory management of the script core: every allocation, growth, shrink
-** and free goes through luaM_realloc_, which keeps the global byte count and
-** raises the memory error. Sizes beyond MAX_SIZET (about 4 GiB on every
+** Memory management of the script core: every allocation, growth and shrink
+** goes through luaM_realloc_, every free through luaM_free_; both keep the
+** global byte count, and luaM_realloc_ raises the memory error. Sizes beyond MAX_SIZET (about 4 GiB on every
 ** machine), or that would overflow, are refused before the allocation
 ** function is called.
 */
@@ -20,9 +20,9 @@
        luaM_realloc_(L, (b), (on) * (e), (n) * (e))                                                        \
                                              : luaM_toobig(L))
 
-#define luaM_freemem(L, b, s) luaM_realloc_(L, (b), (s), 0)
-#define luaM_free(L, b) luaM_realloc_(L, (b), sizeof(*(b)), 0)
-#define luaM_freearray(L, b, n, t) luaM_reallocv(L, (b), n, 0, sizeof(t))
+#define luaM_freemem(L, b, s) luaM_free_(L, (b), (s))
+#define luaM_free(L, b) luaM_free_(L, (b), sizeof(*(b)))
+#define luaM_freearray(L, b, n, t) luaM_free_(L, (b), cast(size_t, (n)) * sizeof(t))
 
 #define luaM_malloc(L, t) luaM_realloc_(L, NULL, 0, (t))
 #define luaM_new(L, t) cast(t *, luaM_malloc(L, sizeof(t)))
@@ -34,6 +34,7 @@
 #define luaM_reallocvector(L, v, oldn, n, t) ((v) = cast(t *, luaM_reallocv(L, v, oldn, n, sizeof(t))))
 
 LUAI_FUNC void *luaM_realloc_(lua_State *L, void *block, size_t oldsize, size_t size);
+LUAI_FUNC void luaM_free_(lua_State *L, void *block, size_t oldsize);
 LUAI_FUNC void *luaM_toobig(lua_State *L);
 LUAI_FUNC void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elem, int limit, const char *errormsg);
 

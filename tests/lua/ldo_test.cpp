@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lua/ldebug.h"
@@ -135,6 +136,64 @@ struct GuardedAlloc {
     return p;
   }
 };
+
+// Remembers each block's size: a free or resize that names another size, or
+// a byte count that drifts from the live blocks' sum, is a fault.
+struct SizedAlloc {
+  std::unordered_map<void *, size_t> sizes;
+  size_t live = 0;
+  int wrongSizes = 0;
+  static void *Fn(void *ud, void *ptr, size_t osize, size_t nsize) {
+    auto *a = static_cast<SizedAlloc *>(ud);
+    if (ptr) {
+      auto it = a->sizes.find(ptr);
+      if (it == a->sizes.end() || it->second != osize) a->wrongSizes++;
+      if (it != a->sizes.end()) {
+        a->live -= it->second;
+        a->sizes.erase(it);
+      }
+    }
+    if (nsize == 0) {
+      std::free(ptr);
+      return nullptr;
+    }
+    void *p = std::realloc(ptr, nsize);
+    if (p) {
+      a->sizes[p] = nsize;
+      a->live += nsize;
+    }
+    return p;
+  }
+};
+
+// Every kind of block the core frees (tables with embedded, array and hash
+// parts, prototypes and closures, strings, threads, userdata, upvalues) is
+// freed with the size it was given, and the core's byte count follows.
+TEST(LuaMemory, FreesNameTheirBlocksSizeAndTheByteCountFollows) {
+  const char *cases[] = {
+      "local t = {} for i = 1, 40 do t[i] = {i, {}} end t = nil",
+      "local t = {} for i = 1, 40 do t['k' .. i] = i * 0.5 end t = nil",
+      "local t = {1, 2, 3, x = 1} for i = 4, 300 do t[i] = i end for i = 1, 300 do t[i] = nil end",
+      "for i = 1, 30 do local f = loadstring('local a, b = ... return function() return a + ' .. i .. ' end') end",
+      "for i = 1, 20 do local c = coroutine.create(function(x) coroutine.yield(x) end) coroutine.resume(c, i) end",
+      "for i = 1, 20 do local p = newproxy(true) getmetatable(p).__gc = function() end end",
+      "local s = '' for i = 1, 200 do s = s .. string.rep('x', i % 7) end",
+  };
+  for (const char *chunk : cases) {
+    SizedAlloc alloc;
+    lua_State *L = lua_newstate(SizedAlloc::Fn, &alloc);
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+    ASSERT_EQ(luaL_dostring(L, chunk), 0) << chunk;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);  // the finalised userdata go in the second cycle
+    EXPECT_EQ(G(L)->totalbytes, alloc.live) << chunk;
+    lua_close(L);
+    EXPECT_EQ(alloc.wrongSizes, 0) << chunk;
+    EXPECT_EQ(alloc.live, 0u) << chunk;
+    EXPECT_TRUE(alloc.sizes.empty()) << chunk;
+  }
+}
 
 // Called with fewer arguments than it names, a vararg function's frame sits
 // above the added nils and its moved parameters: the stack must hold all of
