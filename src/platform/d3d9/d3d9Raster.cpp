@@ -888,6 +888,20 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
     laneMin[e] = std::min({laneE[e][0], laneE[e][1], laneE[e][2], laneE[e][3]});
     laneMax[e] = std::max({laneE[e][0], laneE[e][1], laneE[e][2], laneE[e][3]});
   }
+  // The lanes of `mask` a quad at edge values e0..e2 has inside all three
+  // edges and the clip rectangle's columns (a quad whose lowest edge values
+  // are inside lies wholly inside).
+  const auto lanesInside = [&](unsigned mask, int qx, int64_t e0, int64_t e1, int64_t e2) {
+    if (e0 + laneMin[0] < 0 || e1 + laneMin[1] < 0 || e2 + laneMin[2] < 0) {
+      unsigned inside = 0;
+      for (unsigned l = 0; l < 4; ++l)
+        if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) inside |= 1u << l;
+      mask &= inside;
+    }
+    if (qx < x0) mask &= 0xA;
+    if (qx + 1 > x1) mask &= 0x5;
+    return mask;
+  };
   const bool rows = RowsReady();
   if (rows) {
     // Rows gather the quads, then interpolate what the program reads (see InterpolateRow).
@@ -935,18 +949,9 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
           e2 += 2 * eA[2] * run;
           continue;
         }
-        unsigned mask = lineMask;
         // A quad whose highest value of an edge is outside lies wholly outside.
-        if (e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0) {
-          mask = 0;
-        } else if (e0 + laneMin[0] < 0 || e1 + laneMin[1] < 0 || e2 + laneMin[2] < 0) {
-          unsigned inside = 0;
-          for (unsigned l = 0; l < 4; ++l)
-            if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) inside |= 1u << l;
-          mask &= inside;
-        }
-        if (qx < x0) mask &= 0xA;
-        if (qx + 1 > x1) mask &= 0x5;
+        const bool outside = e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0;
+        const unsigned mask = outside ? 0 : lanesInside(lineMask, qx, e0, e1, e2);
         if (mask) gather(qx, qy, mask);
         qx += 2;
         e0 += 2 * eA[0];
@@ -974,16 +979,7 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
     const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
     __m128 dx = laneX;
     for (int qx = qx0; qx <= x1; qx += 2, dx = _mm_add_ps(dx, two)) {
-      // A quad whose lowest edge values are inside lies wholly inside.
-      unsigned mask = lineMask;
-      if (e0 + laneMin[0] < 0 || e1 + laneMin[1] < 0 || e2 + laneMin[2] < 0) {
-        unsigned inside = 0;
-        for (unsigned l = 0; l < 4; ++l)
-          if (e0 + laneE[0][l] >= 0 && e1 + laneE[1][l] >= 0 && e2 + laneE[2][l] >= 0) inside |= 1u << l;
-        mask &= inside;
-      }
-      if (qx < x0) mask &= 0xA;
-      if (qx + 1 > x1) mask &= 0x5;
+      const unsigned mask = lanesInside(lineMask, qx, e0, e1, e2);
       if (mask) {
         const __m128 l1 = _mm_add_ps(vc1, _mm_add_ps(_mm_mul_ps(va1, dx), b1dy));
         const __m128 l2 = _mm_add_ps(vc2, _mm_add_ps(_mm_mul_ps(va2, dx), b2dy));
