@@ -235,6 +235,20 @@ IDirect3DTexture9* Texture565(Scene& s, UINT w, UINT h) {
   return t;
 }
 
+// A screen-sized 8-bit texture holding a pattern that varies every channel.
+IDirect3DTexture9* ScreenTexture(Scene& s) {
+  IDirect3DTexture9* screen = nullptr;
+  s.device->CreateTexture(kWidth, kHeight, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &screen, nullptr);
+  D3DLOCKED_RECT lr;
+  screen->LockRect(0, &lr, nullptr, 0);
+  for (UINT y = 0; y < kHeight; ++y)
+    for (UINT x = 0; x < kWidth; ++x)
+      static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] =
+          0xFF000000u | ((x * 7) & 255) << 16 | (y & 255) << 8 | ((x ^ y) & 255);
+  screen->UnlockRect(0);
+  return screen;
+}
+
 void BM_BlurPass565(benchmark::State& state) {
   Scene s;
   IDirect3DTexture9* from = Texture565(s, 640, 360);
@@ -280,15 +294,7 @@ BENCHMARK(BM_CombinePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 void BM_GlarePasses(benchmark::State& state) {
   Scene s;
   const int pass = int(state.range(0));
-  IDirect3DTexture9* screen = nullptr;
-  s.device->CreateTexture(kWidth, kHeight, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &screen, nullptr);
-  D3DLOCKED_RECT lr;
-  screen->LockRect(0, &lr, nullptr, 0);
-  for (UINT y = 0; y < kHeight; ++y)
-    for (UINT x = 0; x < kWidth; ++x)
-      static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] =
-          0xFF000000u | ((x * 7) & 255) << 16 | (y & 255) << 8 | ((x ^ y) & 255);
-  screen->UnlockRect(0);
+  IDirect3DTexture9* screen = ScreenTexture(s);
   IDirect3DTexture9* glare = Texture565(s, 640, 360);
   IDirect3DTexture9* blurred = Texture565(s, 640, 360);
   IDirect3DSurface9* back = nullptr;
@@ -545,15 +551,7 @@ BENCHMARK(BM_GlareReads565)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMil
 void BM_ScreenReads8(benchmark::State& state) {
   Scene s;
   const bool linear = state.range(0) == 1;
-  IDirect3DTexture9* screen = nullptr;
-  s.device->CreateTexture(kWidth, kHeight, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &screen, nullptr);
-  D3DLOCKED_RECT lr;
-  screen->LockRect(0, &lr, nullptr, 0);
-  for (UINT y = 0; y < kHeight; ++y)
-    for (UINT x = 0; x < kWidth; ++x)
-      static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] =
-          0xFF000000u | ((x * 7) & 255) << 16 | (y & 255) << 8 | ((x ^ y) & 255);
-  screen->UnlockRect(0);
+  IDirect3DTexture9* screen = ScreenTexture(s);
   DWORD ss[16] = {};
   ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
   ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
