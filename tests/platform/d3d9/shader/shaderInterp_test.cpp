@@ -772,6 +772,28 @@ TEST(ShaderPlan, ProgramsWithFlowOrIndexingAreNotLowered) {
 
 }  // namespace
 
+namespace {
+
+// PlaneSampler, except that sampler `unread` says it reads no slopes and
+// indeed gives the same texels whatever they hold.
+class SlopeFreeSampler : public PlaneSampler {
+ public:
+  explicit SlopeFreeSampler(unsigned unread) : m_unread(unread) {}
+  bool SlopesUnread(unsigned sampler) const override { return sampler == m_unread; }
+  void Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) override {
+    if (rq.sampler != m_unread) return PlaneSampler::Sample(rq, out);
+    sh::ShaderSampleRequest flat = rq;
+    flat.ddx.Splat(0.25f, -0.5f, 0.f, 0.f);
+    flat.ddy.Splat(2.f, 0.125f, 0.f, 0.f);
+    PlaneSampler::Sample(flat, out);
+  }
+
+ private:
+  unsigned m_unread;
+};
+
+}  // namespace
+
 // Rows of quads against the interpreter run quad after quad on one machine,
 // as the rasteriser ran them: registers left by one quad stay for the next, so
 // a row must give each quad the outputs and killed lanes it would have had.
@@ -851,7 +873,10 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
   for (const char* text : programs) {
     SCOPED_TRACE(text);
     const ShaderProgram p = BuildProgram(text);
-    for (unsigned count : {ShaderPlan::kRowQuads, 3u}) {
+    // Every sampler taking slopes, then sampler 0 or 1 saying it reads none.
+    for (unsigned count : {ShaderPlan::kRowQuads, 3u})
+    for (unsigned unread : {~0u, 0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << "count " << count << ", slopes unread by " << int(unread));
       // Each quad's inputs: v, t and vPos/vFace.
       std::vector<std::array<ShaderQuad, 26>> inputs(count);
       for (auto& in : inputs)
@@ -861,7 +886,7 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       Machine start;
       for (unsigned r = 0; r < 32; ++r)
         for (unsigned l = 0; l < 4; ++l) start.m.r[r].SetLane(l, value(), value(), value(), value());
-      PlaneSampler sampler;
+      SlopeFreeSampler sampler(unread);
       // Quad by quad on one machine.
       Machine ref = start;
       std::vector<ShaderMachine> want(count);
