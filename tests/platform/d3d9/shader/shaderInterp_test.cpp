@@ -772,28 +772,6 @@ TEST(ShaderPlan, ProgramsWithFlowOrIndexingAreNotLowered) {
 
 }  // namespace
 
-namespace {
-
-// PlaneSampler, except that sampler `unread` says it reads no slopes and
-// indeed gives the same texels whatever they hold.
-class SlopeFreeSampler : public PlaneSampler {
- public:
-  explicit SlopeFreeSampler(unsigned unread) : m_unread(unread) {}
-  bool SlopesUnread(unsigned sampler) const override { return sampler == m_unread; }
-  void Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) override {
-    if (rq.sampler != m_unread) return PlaneSampler::Sample(rq, out);
-    sh::ShaderSampleRequest flat = rq;
-    flat.ddx.Splat(0.25f, -0.5f, 0.f, 0.f);
-    flat.ddy.Splat(2.f, 0.125f, 0.f, 0.f);
-    PlaneSampler::Sample(flat, out);
-  }
-
- private:
-  unsigned m_unread;
-};
-
-}  // namespace
-
 // Rows of quads against the interpreter run quad after quad on one machine,
 // as the rasteriser ran them: registers left by one quad stay for the next, so
 // a row must give each quad the outputs and killed lanes it would have had.
