@@ -199,7 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (ShaderQuad& r : inputs)
     for (unsigned l = 0; l < 4; ++l) r.SetLane(l, value(), value(), value(), value());
 
-  PlaneSampler sampler;
+  // Sampler 0 or 1 may read no slopes, and rows may leave them unset.
+  static const unsigned unreads[] = {~0u, 0u, 1u};
+  SlopeFreeSampler sampler(unreads[(seed >> 8) % 3]);
   auto ref = std::make_unique<sh::ShaderMachine>(*start);
   std::vector<sh::ShaderMachine> want(count);
   for (unsigned q = 0; q < count; ++q) {

@@ -36,6 +36,9 @@ class d3d9TextureUnit {
   // The reads of one instruction over a row of quads.
   void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]);
   bool Bound() const { return m_levels > 0; }
+  // A 2D texture read the same whatever a request's slopes: every path takes
+  // its one level and filter without measuring a footprint.
+  bool SlopesUnread() const { return Bound() && m_levelFree && !m_cube; }
   // The level and filter a 2D read with this constant footprint (texture
   // coordinate derivatives per pixel) takes, for the span path; false unless
   // the texture is 8-bit ARGB, the address modes wrap (power-of-two sizes) or
@@ -105,6 +108,9 @@ class d3d9Samplers final : public sh::ShaderSampler {
             const sh::ShaderProgram& ps);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out) override;
   void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]) override;
+  bool SlopesUnread(unsigned sampler) const override {
+    return sampler < d3d9kPixelSamplers && m_pixel[sampler].SlopesUnread();
+  }
   const d3d9TextureUnit& Pixel(unsigned i) const { return m_pixel[i]; }
 
  private:

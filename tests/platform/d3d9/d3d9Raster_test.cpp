@@ -947,6 +947,7 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
     const char* name;
     const char* ps;
     bool depth, blend, alphaTest, feedback, mips = false;
+    bool mippedSecond = false;  // sampler 1 reads the mip-mapped texture
   };
   const Case cases[] = {
       {"vPos, vFace, texkill", "ps_3_0\n def c0, 0.015625, 0.03125, -0.25, 0.5\n dcl_texcoord0 v0\n dcl_color0 v1\n"
@@ -963,13 +964,20 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
        " dcl_color0 v1\n dcl_2d s0\n mul r0.xy, v0.yx, c0\n texld r1, r0.yxzw, s0\n mul r0.zw, v0.xyxy, c0.z\n"
        " texld r2, -r0.wzyx, s0\n lrp r0, v1.x, r1, r2\n mov oC0, r0\n",
        false, false, false, false, true},
+      // one-level reads beside mip-mapped ones, on the same coordinates
+      // both ways round: only the mip-mapped reads need their slopes
+      {"one-level and mip-mapped reads of one coordinate", "ps_2_0\n def c0, 40, 24, 0.25, 0\n dcl t0.xy\n"
+       " dcl_2d s0\n dcl_2d s1\n mul r0.xy, t0, c0\n texld r1, r0, s0\n texld r2, r0, s1\n mul r3.xy, t0.yx, c0\n"
+       " texld r4, r3, s1\n texld r5, r3, s0\n add r1, r1, r2\n add r4, r4, r5\n add r1, r1, r4\n mul r1, r1, c0.z\n"
+       " mov oC0, r1\n",
+       false, false, false, false, false, true},
   };
   const std::vector<DWORD> layCode = d3d9Assemble("ps_2_0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n mov oC0, r0\n");
   IDirect3DPixelShader9* lay = nullptr;
   ASSERT_EQ(device->CreatePixelShader(layCode.data(), &lay), D3D_OK);
   owned.push_back(lay);
   const std::vector<DWORD> code[] = {d3d9Assemble(cases[0].ps), d3d9Assemble(cases[1].ps), d3d9Assemble(cases[2].ps),
-                                     d3d9Assemble(cases[3].ps)};
+                                     d3d9Assemble(cases[3].ps), d3d9Assemble(cases[4].ps)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IDirect3DPixelShader9* ps = nullptr;
@@ -1001,7 +1009,8 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
       device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
       device->SetRenderState(D3DRS_ALPHAREF, 0x60);
       device->SetTexture(0, c.mips ? static_cast<IDirect3DBaseTexture9*>(mipped) : tex);
-      device->SetTexture(1, c.feedback ? target : nullptr);
+      device->SetTexture(1, c.feedback ? static_cast<IDirect3DBaseTexture9*>(target)
+                                       : c.mippedSecond ? mipped : nullptr);
       device->Clear(0, nullptr, c.depth ? D3DCLEAR_ZBUFFER : 0, 0, 0.5f, 0);
       IDirect3DQuery9* q = nullptr;
       ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);

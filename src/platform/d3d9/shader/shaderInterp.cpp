@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace sh {
@@ -1288,6 +1289,8 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
   for (unsigned q = 0; q < count; ++q) killed[q] = 0;
   const unsigned model = m_program->Model();
   static constexpr std::array<RowPairKernel<RowStep>, 36> kPairs = RowPairKernels<RowStep>(std::make_index_sequence<36>());
+  // Whether the plain-read requests hold the slopes of their coordinates.
+  bool slopesSet = false;
   for (size_t at = 0; at < m_rowSteps.size(); ++at) {
     const RowStep& step = m_rowSteps[at];
     const ShaderInstr& in = *step.in;
@@ -1317,11 +1320,9 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           // what a request starts with (implicit level, every lane, pixel).
           rq = m_requests.data();
           // DerivX and DerivY of u and v, each subtraction made once for both:
-          // the same differences of the same lanes.
-          auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
-            r.sampler = in.src[1].index;
-            r.coord.c[0] = u;
-            r.coord.c[1] = v;
+          // the same differences of the same lanes. A sampler that reads no
+          // slopes for this unit is spared them.
+          auto slopes = [](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
             const __m128 across = _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1)),
                                              _mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)));
             const __m128 down = _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 2, 3, 2)),
@@ -1331,30 +1332,49 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
             r.ddy.c[0] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(1, 0, 1, 0));
             r.ddy.c[1] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(3, 2, 3, 2));
           };
-          if (step.sameCoordinates) {
-            for (unsigned q = 0; q < count; ++q) rq[q].sampler = in.src[1].index;
-          } else if (step.fusedAdd) {
-            const RowOperand& a = step.addend[0];
-            const RowOperand& b = step.addend[1];
-            const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step);
-            const __m128* au = &a.reg->c[SwizzleComponent(a.swizzle, 0)];
-            const __m128* av = &a.reg->c[SwizzleComponent(a.swizzle, 1)];
-            const __m128* bu = &b.reg->c[SwizzleComponent(b.swizzle, 0)];
-            const __m128* bv = &b.reg->c[SwizzleComponent(b.swizzle, 1)];
-            for (unsigned q = 0; q < count; ++q, au += sa, av += sa, bu += sb, bv += sb)
-              request(rq[q], _mm_add_ps(*au, *bu), _mm_add_ps(*av, *bv));
-          } else {
-            const RowOperand& o = step.src[0];
-            for (unsigned q = 0; q < count; ++q) {
-              const ShaderQuad& reg = o.reg[q * o.step];
-              __m128 u = reg.c[0], v = reg.c[1];
-              if (!o.direct) {
-                u = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 0)]);
-                v = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 1)]);
+          const bool wantSlopes = !(sampler && sampler->SlopesUnread(in.src[1].index));
+          auto fill = [&](auto withSlopes) __attribute__((always_inline)) {
+            auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
+              r.sampler = in.src[1].index;
+              r.coord.c[0] = u;
+              r.coord.c[1] = v;
+              if constexpr (decltype(withSlopes)::value) slopes(r, u, v);
+            };
+            if (step.fusedAdd) {
+              const RowOperand& a = step.addend[0];
+              const RowOperand& b = step.addend[1];
+              const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step);
+              const __m128* au = &a.reg->c[SwizzleComponent(a.swizzle, 0)];
+              const __m128* av = &a.reg->c[SwizzleComponent(a.swizzle, 1)];
+              const __m128* bu = &b.reg->c[SwizzleComponent(b.swizzle, 0)];
+              const __m128* bv = &b.reg->c[SwizzleComponent(b.swizzle, 1)];
+              for (unsigned q = 0; q < count; ++q, au += sa, av += sa, bu += sb, bv += sb)
+                request(rq[q], _mm_add_ps(*au, *bu), _mm_add_ps(*av, *bv));
+            } else {
+              const RowOperand& o = step.src[0];
+              for (unsigned q = 0; q < count; ++q) {
+                const ShaderQuad& reg = o.reg[q * o.step];
+                __m128 u = reg.c[0], v = reg.c[1];
+                if (!o.direct) {
+                  u = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 0)]);
+                  v = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 1)]);
+                }
+                request(rq[q], u, v);
               }
-              request(rq[q], u, v);
             }
+          };
+          if (step.sameCoordinates) {
+            // The coordinates stand in the requests; their slopes too unless
+            // the read that put them there went without.
+            for (unsigned q = 0; q < count; ++q) rq[q].sampler = in.src[1].index;
+            if (wantSlopes && !slopesSet)
+              for (unsigned q = 0; q < count; ++q) slopes(rq[q], rq[q].coord.c[0], rq[q].coord.c[1]);
+          } else if (wantSlopes) {
+            fill(std::true_type());
+          } else {
+            fill(std::false_type());
           }
+          slopesSet = wantSlopes || (step.sameCoordinates && slopesSet);
         } else {
           for (unsigned q = 0; q < count; ++q) {
             ShaderQuad t0, t1, t2;

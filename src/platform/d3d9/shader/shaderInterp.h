@@ -65,6 +65,12 @@ class ShaderSampler {
   virtual void SampleRow(const ShaderSampleRequest requests[], unsigned count, ShaderQuad out[]) {
     for (unsigned q = 0; q < count; ++q) Sample(requests[q], out[q]);
   }
+  // True where a plain 2D read of pixel sampler `sampler` reads no ddx/ddy
+  // (one level, one filter): the caller may leave them unset.
+  virtual bool SlopesUnread(unsigned sampler) const {
+    (void)sampler;
+    return false;
+  }
 };
 
 // The level of detail of each lane of a request for a texture of the given

@@ -24,3 +24,21 @@ class PlaneSampler : public sh::ShaderSampler {
     }
   }
 };
+
+// PlaneSampler, except that sampler `unread` says it reads no slopes and
+// indeed gives the same texels whatever they hold.
+class SlopeFreeSampler : public PlaneSampler {
+ public:
+  explicit SlopeFreeSampler(unsigned unread) : m_unread(unread) {}
+  bool SlopesUnread(unsigned sampler) const override { return sampler == m_unread; }
+  void Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) override {
+    if (rq.sampler != m_unread) return PlaneSampler::Sample(rq, out);
+    sh::ShaderSampleRequest flat = rq;
+    flat.ddx.Splat(0.25f, -0.5f, 0.f, 0.f);
+    flat.ddy.Splat(2.f, 0.125f, 0.f, 0.f);
+    PlaneSampler::Sample(flat, out);
+  }
+
+ private:
+  unsigned m_unread;
+};

@@ -851,7 +851,10 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
   for (const char* text : programs) {
     SCOPED_TRACE(text);
     const ShaderProgram p = BuildProgram(text);
-    for (unsigned count : {ShaderPlan::kRowQuads, 3u}) {
+    // Every sampler taking slopes, then sampler 0 or 1 saying it reads none.
+    for (unsigned count : {ShaderPlan::kRowQuads, 3u})
+    for (unsigned unread : {~0u, 0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << "count " << count << ", slopes unread by " << int(unread));
       // Each quad's inputs: v, t and vPos/vFace.
       std::vector<std::array<ShaderQuad, 26>> inputs(count);
       for (auto& in : inputs)
@@ -861,7 +864,7 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       Machine start;
       for (unsigned r = 0; r < 32; ++r)
         for (unsigned l = 0; l < 4; ++l) start.m.r[r].SetLane(l, value(), value(), value(), value());
-      PlaneSampler sampler;
+      SlopeFreeSampler sampler(unread);
       // Quad by quad on one machine.
       Machine ref = start;
       std::vector<ShaderMachine> want(count);
