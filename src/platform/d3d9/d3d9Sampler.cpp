@@ -1189,6 +1189,16 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
         if (!ready[y + j]) DecodeRowWide(y + j, r + size_t(j) * rowSize);
     return r;
   };
+  // Both quads' three rows made ready, their six flags checked at once
+  // without a loop (a ready row's flag is 1).
+  auto blockRows = [&](int ya, int yb) {
+    const uint8_t* const fa = ready + ya;
+    const uint8_t* const fb = ready + yb;
+    if (!(fa[0] & fa[1] & fa[2] & fb[0] & fb[1] & fb[2])) {
+      rows(ya, 3);
+      rows(yb, 3);
+    }
+  };
   for (unsigned q = 0; q < count; q += 2) {
     const bool pair = q + 1 < count;
     const sh::ShaderSampleRequest& r0 = rq[q];
@@ -1210,10 +1220,11 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
     const __m256i block = _mm256_and_si256(_mm256_cmpeq_epi32(x0, _mm256_add_epi32(_mm256_shuffle_epi32(x0, 0), dx)), rowed);
     if (ranged == 0xFF && (within & unsigned(_mm256_movemask_epi8(block))) == 0xFFFFFFFFu) {
       // Both quads 3 x 3 blocks: their three rows side by side.
-      const __m128i xhi = _mm256_extracti128_si256(x0, 1), yhi = _mm256_extracti128_si256(y0, 1);
-      const float* const p0 = rows(_mm_cvtsi128_si32(_mm256_castsi256_si128(y0)), 3) +
-                              _mm_cvtsi128_si32(_mm256_castsi256_si128(x0));
-      const float* const p1 = rows(_mm_cvtsi128_si32(yhi), 3) + _mm_cvtsi128_si32(xhi);
+      const int ya = _mm_cvtsi128_si32(_mm256_castsi256_si128(y0));
+      const int yb = _mm_cvtsi128_si32(_mm256_extracti128_si256(y0, 1));
+      blockRows(ya, yb);
+      const float* const p0 = planes + size_t(ya) * rowSize + _mm_cvtsi128_si32(_mm256_castsi256_si128(x0));
+      const float* const p1 = planes + size_t(yb) * rowSize + _mm_cvtsi128_si32(_mm256_extracti128_si256(x0, 1));
       __m128* const c0 = out[q].c;
       __m128* const c1 = out[pair ? q + 1 : q].c;
 #pragma GCC unroll 3
@@ -1247,10 +1258,11 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
       const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi32(ox, _mm256_set1_epi32(2)),
                                           _mm256_cmpgt_epi32(left, _mm256_set1_epi32(L.width - 3)));
       if (_mm256_testz_si256(far, far)) {
-        const __m128i xhi = _mm256_extracti128_si256(left, 1), yhi = _mm256_extracti128_si256(y0, 1);
-        const float* const p0 = rows(_mm_cvtsi128_si32(_mm256_castsi256_si128(y0)), 3) +
-                                _mm_cvtsi128_si32(_mm256_castsi256_si128(left));
-        const float* const p1 = rows(_mm_cvtsi128_si32(yhi), 3) + _mm_cvtsi128_si32(xhi);
+        const int ya = _mm_cvtsi128_si32(_mm256_castsi256_si128(y0));
+        const int yb = _mm_cvtsi128_si32(_mm256_extracti128_si256(y0, 1));
+        blockRows(ya, yb);
+        const float* const p0 = planes + size_t(ya) * rowSize + _mm_cvtsi128_si32(_mm256_castsi256_si128(left));
+        const float* const p1 = planes + size_t(yb) * rowSize + _mm_cvtsi128_si32(_mm256_extracti128_si256(left, 1));
         const __m256i ox1 = _mm256_add_epi32(ox, _mm256_set1_epi32(1));
         __m128* const c0 = out[q].c;
         __m128* const c1 = out[pair ? q + 1 : q].c;

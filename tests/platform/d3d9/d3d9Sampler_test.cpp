@@ -560,6 +560,11 @@ TEST_F(D3D9Sampler, DecodedR5G6B5ReadsGiveTheLaneByLaneBitsInBothVectorWidths) {
       {{"vertical tap, columns sheared", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c - q, c, 1.f + c - q, 0.75f + c,
         0},
        kShearedColumns, 2.f / 64, {0.f, 1.5f / 64}},
+      // A quarter texel down a pixel across: a quad pair's second block a
+      // row below the first, its last row not yet decoded.
+      {{"horizontal tap, rows sheared a texel a quad", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c + 0.85f / 64,
+        1.f + c, 0.75f + c + 0.85f / 64, 0},
+       kShearedRows, 0.25f, {1.25f / 64, 0.f}},
       {{"far tap past the right edge", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0},
        kTap, 0.f, {3.5f / 64, 0.f}},
       {{"magnified by two", D3DFMT_R5G6B5, 32, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}},
