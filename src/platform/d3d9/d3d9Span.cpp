@@ -691,6 +691,15 @@ template <int Blend>
   }
 }
 
+// The filter weights of four pixels (see VectorBody), each pixel's pair in
+// both 32-bit lanes of its half of w0 (pixels 0 and 2) or w1 (1 and 3).
+[[gnu::always_inline]] D3D9_WIDE inline void WideWeights(__m128i fraction, __m256i* w0, __m256i* w1) {
+  const __m128i a = _mm_srli_epi32(fraction, 20);
+  const __m256i weights = _mm256_castsi128_si256(_mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(4096), a), _mm_slli_epi32(a, 16)));
+  *w0 = _mm256_permutevar8x32_epi32(weights, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2));
+  *w1 = _mm256_permutevar8x32_epi32(weights, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+}
+
 template <int Colour, int Blend, bool Wrap, bool Magnified>
 D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, uint32_t* out, int n,
                              const Run& run) {
@@ -727,17 +736,16 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, u
   __m128i fraction = _mm_setr_epi32(int(uint32_t(u)), int(uint32_t(u) + du32), int(uint32_t(u) + 2 * du32),
                                     int(uint32_t(u) + 3 * du32));
   const __m128i fractionStep = _mm_set1_epi32(int(4 * du32));
-  const __m128i wholeWeight = _mm_set1_epi32(4096);
-  const __m256i evenPixels = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
-  const __m256i oddPixels = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
   const bool unit = du == int64_t(1) << 32;
   const int64_t groupStep = 4 * du;
+  // One texel a pixel keeps u's fraction, so every group has the same weights.
+  __m256i w0, w1;
+  WideWeights(fraction, &w0, &w1);
   for (int g = 0; g < groups; ++g, out += 4) {
-    const __m128i a = _mm_srli_epi32(fraction, 20);
-    const __m256i weights = _mm256_castsi128_si256(_mm_or_si128(_mm_sub_epi32(wholeWeight, a), _mm_slli_epi32(a, 16)));
-    fraction = _mm_add_epi32(fraction, fractionStep);
-    const __m256i w0 = _mm256_permutevar8x32_epi32(weights, evenPixels);
-    const __m256i w1 = _mm256_permutevar8x32_epi32(weights, oddPixels);
+    if (!unit && g > 0) {
+      fraction = _mm_add_epi32(fraction, fractionStep);
+      WideWeights(fraction, &w0, &w1);
+    }
     __m256i left, right;
     int xi[4];
     const int x0 = int(u >> 32);
