@@ -459,12 +459,13 @@ template <int Blend>
   } else {
     const __m128i d = _mm_unpacklo_epi8(_mm_setzero_si128(), old);  // byte << 8
     // Fraction(v) = v + ((v + (v >> 8) + 1) >> 8); v + (v >> 8) + 1 reaches 65536 only at v = 65280.
+    // The alpha spread over its pixel first; the sum tops out exactly where the alpha is full.
     const __m128i full = _mm_set1_epi16(int16_t(kFull));
-    const __m128i t = _mm_add_epi16(s, _mm_srli_epi16(s, 8));
-    const __m128i top = _mm_cmpeq_epi16(t, _mm_set1_epi16(-1));
-    const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), top);
-    const __m128i alpha16 = Broadcast3(_mm_add_epi16(s, w));
-    const __m128i alphaFull = Broadcast3(_mm_cmpeq_epi16(s, full));
+    const __m128i a = Broadcast3(s);
+    const __m128i alphaFull = _mm_cmpeq_epi16(a, full);
+    const __m128i t = _mm_add_epi16(a, _mm_srli_epi16(a, 8));
+    const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), alphaFull);
+    const __m128i alpha16 = _mm_add_epi16(a, w);
     __m128i s16, sFull, d16, dFull;
     fs.Of(alpha16, alphaFull, &s16, &sFull);
     fd.Of(alpha16, alphaFull, &d16, &dFull);
@@ -676,12 +677,13 @@ template <int Blend>
   if constexpr (Blend == kOpaque) {
     return _mm256_srli_epi16(_mm256_add_epi16(s, round), 8);
   } else {
+    // Fraction of the alpha spread over its pixel first: one spread, not two.
     const __m256i full = _mm256_set1_epi16(int16_t(kFull));
-    const __m256i t = _mm256_add_epi16(s, _mm256_srli_epi16(s, 8));
-    const __m256i top = _mm256_cmpeq_epi16(t, _mm256_set1_epi16(-1));
-    const __m256i w = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_adds_epu16(t, _mm256_set1_epi16(1)), 8), top);
-    const __m256i alpha16 = WideBroadcast3(_mm256_add_epi16(s, w));
-    const __m256i alphaFull = WideBroadcast3(_mm256_cmpeq_epi16(s, full));
+    const __m256i a = WideBroadcast3(s);
+    const __m256i alphaFull = _mm256_cmpeq_epi16(a, full);
+    const __m256i t = _mm256_add_epi16(a, _mm256_srli_epi16(a, 8));
+    const __m256i w = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_adds_epu16(t, _mm256_set1_epi16(1)), 8), alphaFull);
+    const __m256i alpha16 = _mm256_add_epi16(a, w);
     __m256i s16, sFull, d16, dFull;
     WideFactorOf(fs, alpha16, alphaFull, &s16, &sFull);
     WideFactorOf(fd, alpha16, alphaFull, &d16, &dFull);
