@@ -459,12 +459,13 @@ template <int Blend>
   } else {
     const __m128i d = _mm_unpacklo_epi8(_mm_setzero_si128(), old);  // byte << 8
     // Fraction(v) = v + ((v + (v >> 8) + 1) >> 8); v + (v >> 8) + 1 reaches 65536 only at v = 65280.
+    // The alpha spread over its pixel first; the sum tops out exactly where the alpha is full.
     const __m128i full = _mm_set1_epi16(int16_t(kFull));
-    const __m128i t = _mm_add_epi16(s, _mm_srli_epi16(s, 8));
-    const __m128i top = _mm_cmpeq_epi16(t, _mm_set1_epi16(-1));
-    const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), top);
-    const __m128i alpha16 = Broadcast3(_mm_add_epi16(s, w));
-    const __m128i alphaFull = Broadcast3(_mm_cmpeq_epi16(s, full));
+    const __m128i a = Broadcast3(s);
+    const __m128i alphaFull = _mm_cmpeq_epi16(a, full);
+    const __m128i t = _mm_add_epi16(a, _mm_srli_epi16(a, 8));
+    const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), alphaFull);
+    const __m128i alpha16 = _mm_add_epi16(a, w);
     __m128i s16, sFull, d16, dFull;
     fs.Of(alpha16, alphaFull, &s16, &sFull);
     fd.Of(alpha16, alphaFull, &d16, &dFull);
@@ -637,17 +638,35 @@ struct WideFactor {
   return _mm256_add_epi16(_mm256_mulhi_epu16(x, f16), _mm256_and_si256(x, full));
 }
 
+// What the 256-bit runs need of a triangle, widened once for all its rows.
 struct WideColumns {
-  __m256i n8, w8, w12, alphaLane, opaqueLane, opaque, flat16, flatFull;
+  __m256i alphaLane, opaqueLane, opaque, flat16, flatFull;
+  WideFactor fs, fd;
+};
+
+D3D9_WIDE void Widen(const VectorDraw& draw, WideColumns* wide) {
+  wide->alphaLane = _mm256_broadcastsi128_si256(draw.alphaLane);
+  wide->opaqueLane = _mm256_broadcastsi128_si256(draw.opaqueLane);
+  wide->opaque = _mm256_broadcastsi128_si256(draw.opaque);
+  wide->flat16 = _mm256_broadcastsi128_si256(draw.flat16);
+  wide->flatFull = _mm256_broadcastsi128_si256(draw.flatFull);
+  wide->fs = Widen(draw.fs);
+  wide->fd = Widen(draw.fd);
+}
+
+// A row's vertical weights in every lane.
+struct WideRow {
+  __m256i n8, w8, w12;
 };
 
 // ColumnPair for four texel columns: p and q the rows' texels as 16-bit channels.
 template <bool Fold>
-[[gnu::always_inline]] D3D9_WIDE inline __m256i WideColumn(__m128i ta, __m128i tb, const WideColumns& k) {
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideColumn(__m128i ta, __m128i tb, const WideRow& r,
+                                                           const WideColumns& k) {
   const __m256i p = _mm256_cvtepu8_epi16(ta), q = _mm256_cvtepu8_epi16(tb);
-  const __m256i mixed = _mm256_add_epi16(_mm256_mullo_epi16(p, k.n8), _mm256_mullo_epi16(q, k.w8));
+  const __m256i mixed = _mm256_add_epi16(_mm256_mullo_epi16(p, r.n8), _mm256_mullo_epi16(q, r.w8));
   const __m256i diff = _mm256_sub_epi16(q, p);
-  const __m256i lo = _mm256_mullo_epi16(diff, k.w12), hi = _mm256_mulhi_epi16(diff, k.w12);
+  const __m256i lo = _mm256_mullo_epi16(diff, r.w12), hi = _mm256_mulhi_epi16(diff, r.w12);
   const __m256i shifted = _mm256_or_si256(_mm256_srli_epi16(lo, 4), _mm256_slli_epi16(hi, 12));
   const __m256i alpha = _mm256_add_epi16(_mm256_slli_epi16(p, 8), shifted);
   const __m256i col =
@@ -676,12 +695,13 @@ template <int Blend>
   if constexpr (Blend == kOpaque) {
     return _mm256_srli_epi16(_mm256_add_epi16(s, round), 8);
   } else {
+    // Fraction of the alpha spread over its pixel first: one spread, not two.
     const __m256i full = _mm256_set1_epi16(int16_t(kFull));
-    const __m256i t = _mm256_add_epi16(s, _mm256_srli_epi16(s, 8));
-    const __m256i top = _mm256_cmpeq_epi16(t, _mm256_set1_epi16(-1));
-    const __m256i w = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_adds_epu16(t, _mm256_set1_epi16(1)), 8), top);
-    const __m256i alpha16 = WideBroadcast3(_mm256_add_epi16(s, w));
-    const __m256i alphaFull = WideBroadcast3(_mm256_cmpeq_epi16(s, full));
+    const __m256i a = WideBroadcast3(s);
+    const __m256i alphaFull = _mm256_cmpeq_epi16(a, full);
+    const __m256i t = _mm256_add_epi16(a, _mm256_srli_epi16(a, 8));
+    const __m256i w = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_adds_epu16(t, _mm256_set1_epi16(1)), 8), alphaFull);
+    const __m256i alpha16 = _mm256_add_epi16(a, w);
     __m256i s16, sFull, d16, dFull;
     WideFactorOf(fs, alpha16, alphaFull, &s16, &sFull);
     WideFactorOf(fd, alpha16, alphaFull, &d16, &dFull);
@@ -691,9 +711,18 @@ template <int Blend>
   }
 }
 
+// The filter weights of four pixels (see VectorBody), each pixel's pair in
+// both 32-bit lanes of its half of w0 (pixels 0 and 2) or w1 (1 and 3).
+[[gnu::always_inline]] D3D9_WIDE inline void WideWeights(__m128i fraction, __m256i* w0, __m256i* w1) {
+  const __m128i a = _mm_srli_epi32(fraction, 20);
+  const __m256i weights = _mm256_castsi128_si256(_mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(4096), a), _mm_slli_epi32(a, 16)));
+  *w0 = _mm256_permutevar8x32_epi32(weights, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2));
+  *w1 = _mm256_permutevar8x32_epi32(weights, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+}
+
 template <int Colour, int Blend, bool Wrap, bool Magnified>
-D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, uint32_t* out, int n,
-                             const Run& run) {
+D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, const WideColumns& wk,
+                             uint32_t* out, int n, const Run& run) {
   constexpr bool Fold = Magnified && Colour == kFlatColour;
   const int groups = n >> 2;
   const int yi = int(run.v >> 32);
@@ -708,16 +737,10 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, u
   k.alphaLane = draw.alphaLane;
   k.opaqueLane = draw.opaqueLane;
   k.opaque = draw.opaque;
-  WideColumns wk;
-  wk.n8 = _mm256_broadcastsi128_si256(k.n8);
-  wk.w8 = _mm256_broadcastsi128_si256(k.w8);
-  wk.w12 = _mm256_broadcastsi128_si256(k.w12);
-  wk.alphaLane = _mm256_broadcastsi128_si256(k.alphaLane);
-  wk.opaqueLane = _mm256_broadcastsi128_si256(k.opaqueLane);
-  wk.opaque = _mm256_broadcastsi128_si256(k.opaque);
-  wk.flat16 = _mm256_broadcastsi128_si256(draw.flat16);
-  wk.flatFull = _mm256_broadcastsi128_si256(draw.flatFull);
-  const WideFactor fs = Widen(draw.fs), fd = Widen(draw.fd);
+  const WideRow wr{_mm256_broadcastsi128_si256(k.n8), _mm256_broadcastsi128_si256(k.w8),
+                   _mm256_broadcastsi128_si256(k.w12)};
+  const WideFactor& fs = wk.fs;
+  const WideFactor& fd = wk.fd;
   const __m128i fill = draw.fill;
   const int64_t du = run.du;
   int64_t u = run.u;
@@ -727,17 +750,16 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, u
   __m128i fraction = _mm_setr_epi32(int(uint32_t(u)), int(uint32_t(u) + du32), int(uint32_t(u) + 2 * du32),
                                     int(uint32_t(u) + 3 * du32));
   const __m128i fractionStep = _mm_set1_epi32(int(4 * du32));
-  const __m128i wholeWeight = _mm_set1_epi32(4096);
-  const __m256i evenPixels = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
-  const __m256i oddPixels = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
   const bool unit = du == int64_t(1) << 32;
   const int64_t groupStep = 4 * du;
+  // One texel a pixel keeps u's fraction, so every group has the same weights.
+  __m256i w0, w1;
+  WideWeights(fraction, &w0, &w1);
   for (int g = 0; g < groups; ++g, out += 4) {
-    const __m128i a = _mm_srli_epi32(fraction, 20);
-    const __m256i weights = _mm256_castsi128_si256(_mm_or_si128(_mm_sub_epi32(wholeWeight, a), _mm_slli_epi32(a, 16)));
-    fraction = _mm_add_epi32(fraction, fractionStep);
-    const __m256i w0 = _mm256_permutevar8x32_epi32(weights, evenPixels);
-    const __m256i w1 = _mm256_permutevar8x32_epi32(weights, oddPixels);
+    if (!unit && g > 0) {
+      fraction = _mm_add_epi32(fraction, fractionStep);
+      WideWeights(fraction, &w0, &w1);
+    }
     __m256i left, right;
     int xi[4];
     const int x0 = int(u >> 32);
@@ -765,7 +787,7 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, u
         first = ColumnPair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)), k);
         if constexpr (Fold) first = Scale(first, draw.flat16, draw.flatFull);
       }
-      right = WideColumn<Fold>(ta, tb, wk);  // x0 + 1 .. x0 + 4
+      right = WideColumn<Fold>(ta, tb, wr, wk);  // x0 + 1 .. x0 + 4
       // x0 .. x0 + 3: the right columns one pixel on, the first in front.
       left = _mm256_blend_epi32(_mm256_permute4x64_epi64(right, _MM_SHUFFLE(2, 1, 0, 0)), _mm256_castsi128_si256(first),
                                 0x03);
@@ -778,8 +800,8 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, u
         xl[i] = Address<Wrap>(xi[i], t.width);
         xr[i] = Address<Wrap>(xi[i] + 1, t.width);
       }
-      left = WideColumn<Fold>(Texels(rowA, xl), Texels(rowB, xl), wk);
-      right = WideColumn<Fold>(Texels(rowA, xr), Texels(rowB, xr), wk);
+      left = WideColumn<Fold>(Texels(rowA, xl), Texels(rowB, xl), wr, wk);
+      right = WideColumn<Fold>(Texels(rowA, xr), Texels(rowB, xr), wr, wk);
     }
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     __m256i s = WideFilter(left, right, w0, w1);
@@ -916,6 +938,8 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
       uint32_t vectorPixels = 0;
       const VectorDraw draw(t, target, w.run, Colour, Blend);
       const bool wide = d3d9WideVectorsOn();
+      WideColumns wideDraw;
+      if (wide) Widen(draw, &wideDraw);
       const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
         // Small sprites touch a few scattered target lines a row, which the
         // hardware does not foresee: ask for those three rows on while this
@@ -924,7 +948,7 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
         _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(next + 4 * uintptr_t(n - 1)), _MM_HINT_T0);
         const int done = n < 4   ? 0
-                         : wide ? WideVectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run)
+                         : wide ? WideVectorBody<Colour, Blend, Wrap, Magnified>(t, draw, wideDraw, row, n, run)
                                 : VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run);
         vectorPixels += uint32_t(done);
         Run rest = run;
