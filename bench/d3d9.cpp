@@ -235,6 +235,19 @@ IDirect3DTexture9* Texture565(Scene& s, UINT w, UINT h) {
   return t;
 }
 
+// The glare blur's pixel program after its declarations: four pairs of taps,
+// each pair at c4-c7's .xy and .zw offsets weighted by c0-c3.
+std::string GlareBlurBody() {
+  std::string ps;
+  for (int i = 0; i < 4; ++i) {
+    const std::string c = "c" + std::to_string(4 + i);
+    ps += "add r0.xy, t0, " + c + "\ntexld r0, r0, s0\nadd r1.xy, t0, " + c + ".zw\ntexld r1, r1, s0\n";
+    ps += "add r0, r0, r1\n";
+    ps += i == 0 ? "mul r2, r0, c0\n" : "mad r2, r0, c" + std::to_string(i) + ", r2\n";
+  }
+  return ps + "mov oC0, r2\n";
+}
+
 // A screen-sized 8-bit texture holding a pattern that varies every channel.
 IDirect3DTexture9* ScreenTexture(Scene& s) {
   IDirect3DTexture9* screen = nullptr;
@@ -313,13 +326,7 @@ void BM_GlarePasses(benchmark::State& state) {
     constants = {0.5f, 0, 0, 0};
   } else if (pass < 3) {
     ps = "ps_2_0\ndcl t0.xy\ndcl_2d s0\n";
-    for (int i = 0; i < 4; ++i) {
-      const std::string c = "c" + std::to_string(4 + i);
-      ps += "add r0.xy, t0, " + c + "\ntexld r0, r0, s0\nadd r1.xy, t0, " + c + ".zw\ntexld r1, r1, s0\n";
-      ps += "add r0, r0, r1\n";
-      ps += i == 0 ? "mul r2, r0, c0\n" : "mad r2, r0, c" + std::to_string(i) + ", r2\n";
-    }
-    ps += "mov oC0, r2\n";
+    ps += GlareBlurBody();
     for (int i = 0; i < 4; ++i) constants.insert(constants.end(), 4, 0.125f);
     for (int i = 0; i < 4; ++i) {
       const float d = (float(i) + 0.5f) / (pass == 1 ? 640.f : 360.f);
@@ -502,13 +509,7 @@ void BM_GlareReads565(benchmark::State& state) {
     ps += "texld r0, t0, s0\nmov oC0, r0\n";
   } else {
     // The game's weights and taps: c0-c3 weights, c4-c7 offsets (x step, 0, 0, y step).
-    for (int i = 0; i < 4; ++i) {
-      const std::string c = "c" + std::to_string(4 + i);
-      ps += "add r0.xy, t0, " + c + "\ntexld r0, r0, s0\nadd r1.xy, t0, " + c + ".zw\ntexld r1, r1, s0\n";
-      ps += "add r0, r0, r1\n";
-      ps += i == 0 ? "mul r2, r0, c0\n" : "mad r2, r0, c" + std::to_string(i) + ", r2\n";
-    }
-    ps += "mov oC0, r2\n";
+    ps += GlareBlurBody();
     for (int i = 0; i < 4; ++i) constants.insert(constants.end(), {0.1f, 0.1f, 0.1f, 1});
     for (const float step : {-3.5f, -1.5f, 1.5f, 3.5f}) constants.insert(constants.end(), {step / 640, 0, 0, step / 360});
   }
