@@ -1173,6 +1173,8 @@ void d3d9TextureUnit::SampleDecodedQuads(const sh::ShaderSampleRequest rq[], uns
 [[gnu::target("avx2")]] void d3d9TextureUnit::SampleRowDecodedWide(const sh::ShaderSampleRequest rq[], unsigned count,
                                                                    sh::ShaderQuad out[]) {
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  // One texel row has no pair of rows inside the level (and no unsigned bound below).
+  if (L.height < 2) return SampleDecodedQuads(rq, count, out);
   const __m256 w = _mm256_set1_ps(float(L.width)), h = _mm256_set1_ps(float(L.height)), half = _mm256_set1_ps(0.5f);
   // The last first texel of a pair inside the level, either way.
   const __m256i lastX = _mm256_set1_epi32(L.width - 2), lastY = _mm256_set1_epi32(L.height - 2);

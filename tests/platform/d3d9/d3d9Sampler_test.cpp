@@ -765,4 +765,46 @@ TEST_F(D3D9Sampler, DecodedR5G6B5ReadsFollowTheTexelsOfEveryDraw) {
   }
 }
 
+// Linear R5G6B5 reads of textures one and two texels high (a one-texel level
+// has no pair of rows inside it: every quad reads at the edges), over and past
+// the texture, in both vector widths, as the lane-by-lane path reads them.
+TEST_F(D3D9Sampler, DecodedR5G6B5ReadsOfTexturesOneOrTwoTexelsHigh) {
+  struct Restore {
+    ~Restore() { d3d9SetWideVectors(true); }
+  } restore;
+  uint32_t seed = 777;
+  for (const UINT height : {1u, 2u}) {
+    if (texture) texture->Release();
+    texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, height, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < height; ++y)
+      for (UINT x = 0; x < 16; ++x)
+        reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = uint16_t(Random(seed));
+    texture->UnlockRect(0);
+    device->SetTexture(0, texture);
+    for (const D3DSAMPLERSTATETYPE t : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER}) device->SetSamplerState(0, t, kLinear);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, kNone);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, kClamp);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, kClamp);
+    const Scene scene = {"", D3DFMT_R5G6B5, 16, 1, kLinear, kNone, kClamp, -0.1f, -0.3f, 1.1f, 1.3f, 0};
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(std::to_string(height) + (wide ? " high, 256-bit" : " high, SSE2"));
+      d3d9SetWideVectors(wide);
+      d3d9SetSamplerQuadPaths(false);
+      const std::vector<d3d9Colour> general = Draw(scene);
+      d3d9SetSamplerQuadPaths(true);
+      const std::vector<d3d9Colour> decoded = Draw(scene);
+      ASSERT_EQ(decoded.size(), size_t(kW * kH));
+      ASSERT_EQ(general.size(), decoded.size());
+      int differing = 0;
+      for (size_t i = 0; i < decoded.size(); ++i)
+        if (std::memcmp(&decoded[i], &general[i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
+          ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << decoded[i].r << " against " << general[i].r;
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
 }  // namespace
