@@ -1176,7 +1176,7 @@ void d3d9TextureUnit::SampleDecodedQuads(const sh::ShaderSampleRequest rq[], uns
   // One texel row has no pair of rows inside the level (and no unsigned bound below).
   if (L.height < 2) return SampleDecodedQuads(rq, count, out);
   const __m256 w = _mm256_set1_ps(float(L.width)), h = _mm256_set1_ps(float(L.height)), half = _mm256_set1_ps(0.5f);
-  // The last first texel of a pair inside the level, either way.
+  // The last texel a linear pair can start at inside the level, across and down.
   const __m256i lastX = _mm256_set1_epi32(L.width - 2), lastY = _mm256_set1_epi32(L.height - 2);
   const __m256i dx = _mm256_set_epi32(1, 0, 1, 0, 1, 0, 1, 0), dy = _mm256_set_epi32(1, 1, 0, 0, 1, 1, 0, 0);
   float* const planes = m_decoded->texels.data();
