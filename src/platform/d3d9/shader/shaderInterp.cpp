@@ -995,8 +995,11 @@ constexpr int PairIndex(uint16_t op) {
 // registers shared between them are read as they stand (see LowerRows), so
 // each component sees what it would have seen with the steps one after the
 // other.
-template <uint16_t kA, uint16_t kB, class Step>
-void RowPair(const Step& first, const Step& second, unsigned count) {
+// kConstA: the first step's operands after its first are constants (the
+// same for every quad), kConstB the second's after its first: their values
+// are read once per component, not stepped through per quad.
+template <uint16_t kA, uint16_t kB, bool kConstA, bool kConstB, class Step>
+void RowPairOf(const Step& first, const Step& second, unsigned count) {
   constexpr unsigned kSourcesA = ComponentOpSources(kA), kSourcesB = ComponentOpSources(kB);
   const auto& a0 = first.src[0];
   const auto& a1 = first.src[kSourcesA > 1 ? 1 : 0];
@@ -1017,23 +1020,45 @@ void RowPair(const Step& first, const Step& second, unsigned count) {
     const __m128* q2 = &b2.reg->c[SwizzleComponent(b2.swizzle, k)];
     __m128* toA = &first.dst->c[k];
     __m128* toB = &second.dst->c[k];
+    // The operands past the first, from their place or, for constants, held.
+    const __m128 ca1 = *p1, ca2 = *p2, cb1 = *q1, cb2 = *q2;
+    auto opA = [&](const __m128* x0, const __m128* x1, const __m128* x2) __attribute__((always_inline)) {
+      return kConstA ? ComponentOp<kA>(*x0, ca1, ca2) : ComponentOp<kA>(*x0, *x1, *x2);
+    };
+    auto opB = [&](__m128 x0, const __m128* x1, const __m128* x2) __attribute__((always_inline)) {
+      return kConstB ? ComponentOp<kB>(x0, cb1, cb2) : ComponentOp<kB>(x0, *x1, *x2);
+    };
     if (!(maskB & bit)) {
-      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, toA += 4)
-        *toA = ComponentOp<kA>(*p0, *p1, *p2);
+      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, toA += 4) *toA = opA(p0, p1, p2);
     } else if (!(maskA & bit)) {
-      for (unsigned q = 0; q < count; ++q, q0 += 4, q1 += t1, q2 += t2, toB += 4)
-        *toB = ComponentOp<kB>(*q0, *q1, *q2);
+      for (unsigned q = 0; q < count; ++q, q0 += 4, q1 += t1, q2 += t2, toB += 4) *toB = opB(*q0, q1, q2);
     } else if (first.pairDead) {
       for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toB += 4)
-        *toB = ComponentOp<kB>(ComponentOp<kA>(*p0, *p1, *p2), *q1, *q2);
+        *toB = opB(opA(p0, p1, p2), q1, q2);
     } else {
       for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toA += 4, toB += 4) {
-        const __m128 r = ComponentOp<kA>(*p0, *p1, *p2);
+        const __m128 r = opA(p0, p1, p2);
         *toA = r;  // stored first: the second step's other operands may read it
-        *toB = ComponentOp<kB>(r, *q1, *q2);
+        *toB = opB(r, q1, q2);
       }
     }
   }
+}
+
+template <uint16_t kA, uint16_t kB, class Step>
+void RowPair(const Step& first, const Step& second, unsigned count) {
+  constexpr unsigned kSourcesA = ComponentOpSources(kA), kSourcesB = ComponentOpSources(kB);
+  bool constA = true, constB = true;
+  for (unsigned i = 1; i < kSourcesA; ++i) constA = constA && first.src[i].step == 0;
+  for (unsigned i = 1; i < kSourcesB; ++i) constB = constB && second.src[i].step == 0;
+  if (constA && constB)
+    RowPairOf<kA, kB, true, true>(first, second, count);
+  else if (constA)
+    RowPairOf<kA, kB, true, false>(first, second, count);
+  else if (constB)
+    RowPairOf<kA, kB, false, true>(first, second, count);
+  else
+    RowPairOf<kA, kB, false, false>(first, second, count);
 }
 
 template <class Step>
