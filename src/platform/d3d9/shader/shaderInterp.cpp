@@ -1373,8 +1373,15 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
               const __m128* av = &a.reg->c[SwizzleComponent(a.swizzle, 1)];
               const __m128* bu = &b.reg->c[SwizzleComponent(b.swizzle, 0)];
               const __m128* bv = &b.reg->c[SwizzleComponent(b.swizzle, 1)];
-              for (unsigned q = 0; q < count; ++q, au += sa, av += sa, bu += sb, bv += sb)
-                request(rq[q], _mm_add_ps(*au, *bu), _mm_add_ps(*av, *bv));
+              if (sb == 0) {
+                // a constant offset (the blur's taps): held, not stepped through
+                const __m128 cu = *bu, cv = *bv;
+                for (unsigned q = 0; q < count; ++q, au += sa, av += sa)
+                  request(rq[q], _mm_add_ps(*au, cu), _mm_add_ps(*av, cv));
+              } else {
+                for (unsigned q = 0; q < count; ++q, au += sa, av += sa, bu += sb, bv += sb)
+                  request(rq[q], _mm_add_ps(*au, *bu), _mm_add_ps(*av, *bv));
+              }
             } else {
               const RowOperand& o = step.src[0];
               for (unsigned q = 0; q < count; ++q) {
