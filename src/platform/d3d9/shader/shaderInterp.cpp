@@ -996,9 +996,10 @@ constexpr int PairIndex(uint16_t op) {
 // each component sees what it would have seen with the steps one after the
 // other.
 // kConstA: the first step's operands after its first are constants (the
-// same for every quad), kConstB the second's after its first: their values
-// are read once per component, not stepped through per quad.
-template <uint16_t kA, uint16_t kB, bool kConstA, bool kConstB, class Step>
+// same for every quad); kConstB 2: the second's after its first, 1: its
+// second operand only (mad r2, r0, c1, r2). Constants are read once per
+// component, not stepped through per quad.
+template <uint16_t kA, uint16_t kB, bool kConstA, int kConstB, class Step>
 void RowPairOf(const Step& first, const Step& second, unsigned count) {
   constexpr unsigned kSourcesA = ComponentOpSources(kA), kSourcesB = ComponentOpSources(kB);
   const auto& a0 = first.src[0];
@@ -1026,7 +1027,9 @@ void RowPairOf(const Step& first, const Step& second, unsigned count) {
       return kConstA ? ComponentOp<kA>(*x0, ca1, ca2) : ComponentOp<kA>(*x0, *x1, *x2);
     };
     auto opB = [&](__m128 x0, const __m128* x1, const __m128* x2) __attribute__((always_inline)) {
-      return kConstB ? ComponentOp<kB>(x0, cb1, cb2) : ComponentOp<kB>(x0, *x1, *x2);
+      return kConstB == 2   ? ComponentOp<kB>(x0, cb1, cb2)
+             : kConstB == 1 ? ComponentOp<kB>(x0, cb1, *x2)
+                            : ComponentOp<kB>(x0, *x1, *x2);
     };
     if (!(maskB & bit)) {
       for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, toA += 4) *toA = opA(p0, p1, p2);
@@ -1051,14 +1054,15 @@ void RowPair(const Step& first, const Step& second, unsigned count) {
   bool constA = true, constB = true;
   for (unsigned i = 1; i < kSourcesA; ++i) constA = constA && first.src[i].step == 0;
   for (unsigned i = 1; i < kSourcesB; ++i) constB = constB && second.src[i].step == 0;
-  if (constA && constB)
-    RowPairOf<kA, kB, true, true>(first, second, count);
-  else if (constA)
-    RowPairOf<kA, kB, true, false>(first, second, count);
-  else if (constB)
-    RowPairOf<kA, kB, false, true>(first, second, count);
-  else
-    RowPairOf<kA, kB, false, false>(first, second, count);
+  const int constantsB = constB ? 2 : kSourcesB > 2 && second.src[1].step == 0 ? 1 : 0;
+  if (constA) {
+    if (constantsB == 2) return RowPairOf<kA, kB, true, 2>(first, second, count);
+    if (constantsB == 1) return RowPairOf<kA, kB, true, 1>(first, second, count);
+    return RowPairOf<kA, kB, true, 0>(first, second, count);
+  }
+  if (constantsB == 2) return RowPairOf<kA, kB, false, 2>(first, second, count);
+  if (constantsB == 1) return RowPairOf<kA, kB, false, 1>(first, second, count);
+  RowPairOf<kA, kB, false, 0>(first, second, count);
 }
 
 template <class Step>
