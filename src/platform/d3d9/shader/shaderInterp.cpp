@@ -1161,6 +1161,7 @@ bool ShaderPlan::LowerRows() {
   }
   m_row.resize(m_rowOf.size() * kRowQuads);
   m_requests.assign(2 * kRowQuads, ShaderSampleRequest());
+  m_plainSampler = 0;  // what a request starts with
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
     for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowQuads + q] = *m_rowOf[s];
   auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowQuads]; };
@@ -1362,9 +1363,14 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
             r.ddy.c[1] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(3, 2, 3, 2));
           };
           const bool wantSlopes = !(sampler && sampler->SlopesUnread(in.src[1].index));
+          // Every plain request names the sampler of the last plain read
+          // that changed it: a run of reads through one sampler sets it once.
+          if (m_plainSampler != in.src[1].index) {
+            m_plainSampler = in.src[1].index;
+            for (unsigned q = 0; q < kRowQuads; ++q) rq[q].sampler = m_plainSampler;
+          }
           auto fill = [&](auto withSlopes) __attribute__((always_inline)) {
             auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
-              r.sampler = in.src[1].index;
               r.coord.c[0] = u;
               r.coord.c[1] = v;
               if constexpr (decltype(withSlopes)::value) slopes(r, u, v);
@@ -1402,7 +1408,6 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           if (step.sameCoordinates) {
             // The coordinates stand in the requests; their slopes too unless
             // the read that put them there went without.
-            for (unsigned q = 0; q < count; ++q) rq[q].sampler = in.src[1].index;
             if (wantSlopes && !slopesSet)
               for (unsigned q = 0; q < count; ++q) slopes(rq[q], rq[q].coord.c[0], rq[q].coord.c[1]);
           } else if (wantSlopes) {

@@ -944,3 +944,23 @@ TEST(ShaderPlan, RowsAreRefusedWhereQuadsWouldShareValues) {
   ASSERT_TRUE(plan.Lower(p, mc.m, ShaderConstants()));
   EXPECT_TRUE(plan.Rows());
 }
+
+// A plan lowered again starts its reads afresh: each read goes through its
+// own sampler, whichever one the last read of the program before named.
+TEST(ShaderPlan, APlanLoweredAgainReadsThroughEachReadsOwnSampler) {
+  const ShaderProgram first = BuildProgram(
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\ntexld r1, t0, s1\nadd oC0, r0, r1\n");
+  const ShaderProgram second = BuildProgram("ps_2_0\ndcl t0.xy\ndcl_2d s1\ntexld r0, t0, s1\nmov oC0, r0\n");
+  Machine mc;
+  PlaneSampler sampler;
+  ShaderPlan plan;
+  unsigned killed[ShaderPlan::kRowQuads];
+  for (const ShaderProgram* p : {&first, &second}) {
+    ASSERT_TRUE(plan.Lower(*p, mc.m, ShaderConstants()));
+    ASSERT_TRUE(plan.Rows());
+    plan.RunRow(2, &sampler, killed);
+  }
+  // PlaneSampler's w of a plain 2D read: 64 a sampler past s0, plus 16 a type
+  const float w = float(64 + SAMPLER_2D * 16);
+  for (unsigned q = 0; q < 2; ++q) EXPECT_EQ(plan.RowRegister(&mc.m.oC[0], q)->Lane(3, 2), w) << "quad " << q;
+}
