@@ -941,8 +941,27 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
           const int64_t at[3] = {e0, e1, e2};
           for (int e = 0; e < 3; ++e)
             if (eA[e] < 0) run = std::min(run, (at[e] + laneMin[e]) / (-2 * eA[e]) + 1);
-          if (lineMask)
+          if (lineMask && m_readsMisc) {
             for (int64_t i = 0; i < run; ++i) gather(qx + 2 * int(i), qy, lineMask);
+          } else if (lineMask) {
+            // The run's quads go into rows a row's worth at a time, the
+            // count and the line's terms held in registers.
+            const float dy = float(qy - qy0);
+            for (int64_t left = run, x = qx; left > 0;) {
+              const unsigned from = m_rowCount;
+              const unsigned take = unsigned(std::min<int64_t>(left, kRowQuads - from));
+              for (unsigned q = from; q < from + take; ++q, x += 2) {
+                m_rowQuads[q] = {_mm_setzero_ps(), int(x), qy, lineMask};
+                m_rowOffset[q][0] = float(int(x) - qx0);
+                m_rowOffset[q][1] = dy;
+              }
+              left -= take;
+              if ((m_rowCount = from + take) == kRowQuads) {
+                InterpolateRow();
+                FlushRow(cw);
+              }
+            }
+          }
           qx += 2 * int(run);
           e0 += 2 * eA[0] * run;
           e1 += 2 * eA[1] * run;

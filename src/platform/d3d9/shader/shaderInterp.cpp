@@ -995,8 +995,12 @@ constexpr int PairIndex(uint16_t op) {
 // registers shared between them are read as they stand (see LowerRows), so
 // each component sees what it would have seen with the steps one after the
 // other.
-template <uint16_t kA, uint16_t kB, class Step>
-void RowPair(const Step& first, const Step& second, unsigned count) {
+// kConstA: the first step's operands after its first are constants (the
+// same for every quad); kConstB 2: the second's after its first, 1: its
+// second operand only (mad r2, r0, c1, r2). Constants are read once per
+// component, not stepped through per quad.
+template <uint16_t kA, uint16_t kB, bool kConstA, int kConstB, class Step>
+void RowPairOf(const Step& first, const Step& second, unsigned count) {
   constexpr unsigned kSourcesA = ComponentOpSources(kA), kSourcesB = ComponentOpSources(kB);
   const auto& a0 = first.src[0];
   const auto& a1 = first.src[kSourcesA > 1 ? 1 : 0];
@@ -1017,23 +1021,48 @@ void RowPair(const Step& first, const Step& second, unsigned count) {
     const __m128* q2 = &b2.reg->c[SwizzleComponent(b2.swizzle, k)];
     __m128* toA = &first.dst->c[k];
     __m128* toB = &second.dst->c[k];
+    // The operands past the first, from their place or, for constants, held.
+    const __m128 ca1 = *p1, ca2 = *p2, cb1 = *q1, cb2 = *q2;
+    auto opA = [&](const __m128* x0, const __m128* x1, const __m128* x2) __attribute__((always_inline)) {
+      return kConstA ? ComponentOp<kA>(*x0, ca1, ca2) : ComponentOp<kA>(*x0, *x1, *x2);
+    };
+    auto opB = [&](__m128 x0, const __m128* x1, const __m128* x2) __attribute__((always_inline)) {
+      return kConstB == 2   ? ComponentOp<kB>(x0, cb1, cb2)
+             : kConstB == 1 ? ComponentOp<kB>(x0, cb1, *x2)
+                            : ComponentOp<kB>(x0, *x1, *x2);
+    };
     if (!(maskB & bit)) {
-      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, toA += 4)
-        *toA = ComponentOp<kA>(*p0, *p1, *p2);
+      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, toA += 4) *toA = opA(p0, p1, p2);
     } else if (!(maskA & bit)) {
-      for (unsigned q = 0; q < count; ++q, q0 += 4, q1 += t1, q2 += t2, toB += 4)
-        *toB = ComponentOp<kB>(*q0, *q1, *q2);
+      for (unsigned q = 0; q < count; ++q, q0 += 4, q1 += t1, q2 += t2, toB += 4) *toB = opB(*q0, q1, q2);
     } else if (first.pairDead) {
       for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toB += 4)
-        *toB = ComponentOp<kB>(ComponentOp<kA>(*p0, *p1, *p2), *q1, *q2);
+        *toB = opB(opA(p0, p1, p2), q1, q2);
     } else {
       for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toA += 4, toB += 4) {
-        const __m128 r = ComponentOp<kA>(*p0, *p1, *p2);
+        const __m128 r = opA(p0, p1, p2);
         *toA = r;  // stored first: the second step's other operands may read it
-        *toB = ComponentOp<kB>(r, *q1, *q2);
+        *toB = opB(r, q1, q2);
       }
     }
   }
+}
+
+template <uint16_t kA, uint16_t kB, class Step>
+void RowPair(const Step& first, const Step& second, unsigned count) {
+  constexpr unsigned kSourcesA = ComponentOpSources(kA), kSourcesB = ComponentOpSources(kB);
+  bool constA = true, constB = true;
+  for (unsigned i = 1; i < kSourcesA; ++i) constA = constA && first.src[i].step == 0;
+  for (unsigned i = 1; i < kSourcesB; ++i) constB = constB && second.src[i].step == 0;
+  const int constantsB = constB ? 2 : kSourcesB > 2 && second.src[1].step == 0 ? 1 : 0;
+  if (constA) {
+    if (constantsB == 2) return RowPairOf<kA, kB, true, 2>(first, second, count);
+    if (constantsB == 1) return RowPairOf<kA, kB, true, 1>(first, second, count);
+    return RowPairOf<kA, kB, true, 0>(first, second, count);
+  }
+  if (constantsB == 2) return RowPairOf<kA, kB, false, 2>(first, second, count);
+  if (constantsB == 1) return RowPairOf<kA, kB, false, 1>(first, second, count);
+  RowPairOf<kA, kB, false, 0>(first, second, count);
 }
 
 template <class Step>
@@ -1132,6 +1161,7 @@ bool ShaderPlan::LowerRows() {
   }
   m_row.resize(m_rowOf.size() * kRowQuads);
   m_requests.assign(2 * kRowQuads, ShaderSampleRequest());
+  m_plainSampler = 0;  // what a request starts with
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
     for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowQuads + q] = *m_rowOf[s];
   auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowQuads]; };
@@ -1333,9 +1363,14 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
             r.ddy.c[1] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(3, 2, 3, 2));
           };
           const bool wantSlopes = !(sampler && sampler->SlopesUnread(in.src[1].index));
+          // Every plain request names the sampler of the last plain read
+          // that changed it: a run of reads through one sampler sets it once.
+          if (m_plainSampler != in.src[1].index) {
+            m_plainSampler = in.src[1].index;
+            for (unsigned q = 0; q < kRowQuads; ++q) rq[q].sampler = m_plainSampler;
+          }
           auto fill = [&](auto withSlopes) __attribute__((always_inline)) {
             auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
-              r.sampler = in.src[1].index;
               r.coord.c[0] = u;
               r.coord.c[1] = v;
               if constexpr (decltype(withSlopes)::value) slopes(r, u, v);
@@ -1348,8 +1383,15 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
               const __m128* av = &a.reg->c[SwizzleComponent(a.swizzle, 1)];
               const __m128* bu = &b.reg->c[SwizzleComponent(b.swizzle, 0)];
               const __m128* bv = &b.reg->c[SwizzleComponent(b.swizzle, 1)];
-              for (unsigned q = 0; q < count; ++q, au += sa, av += sa, bu += sb, bv += sb)
-                request(rq[q], _mm_add_ps(*au, *bu), _mm_add_ps(*av, *bv));
+              if (sb == 0) {
+                // a constant offset (the blur's taps): held, not stepped through
+                const __m128 cu = *bu, cv = *bv;
+                for (unsigned q = 0; q < count; ++q, au += sa, av += sa)
+                  request(rq[q], _mm_add_ps(*au, cu), _mm_add_ps(*av, cv));
+              } else {
+                for (unsigned q = 0; q < count; ++q, au += sa, av += sa, bu += sb, bv += sb)
+                  request(rq[q], _mm_add_ps(*au, *bu), _mm_add_ps(*av, *bv));
+              }
             } else {
               const RowOperand& o = step.src[0];
               for (unsigned q = 0; q < count; ++q) {
@@ -1366,7 +1408,6 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           if (step.sameCoordinates) {
             // The coordinates stand in the requests; their slopes too unless
             // the read that put them there went without.
-            for (unsigned q = 0; q < count; ++q) rq[q].sampler = in.src[1].index;
             if (wantSlopes && !slopesSet)
               for (unsigned q = 0; q < count; ++q) slopes(rq[q], rq[q].coord.c[0], rq[q].coord.c[1]);
           } else if (wantSlopes) {

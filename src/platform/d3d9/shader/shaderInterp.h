@@ -197,6 +197,7 @@ class ShaderPlan {
   // keeps the values a request starts with), then kRowQuads for the others,
   // every field set per read. On the heap: a plan lives on the drawing stack.
   std::vector<ShaderSampleRequest> m_requests;
+  unsigned m_plainSampler = 0;  // the sampler every plain request names
 };
 
 // The colour result k of a pixel shader (r0 in model 1, oC[k] after).

@@ -834,6 +834,11 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "texld r6, t0.yxzw, s1\nadd r7.xy, t0, c2\ntexld r7, r7, s0\nadd r8.xy, t0, c2\ntexld r8, r8, s1\n"
       "add r0, r0, r1\nadd r3, r3, r4\nadd r5, r5, r6\nadd r7, r7, r8\nadd r0, r0, r3\nadd r0, r0, r2\n"
       "add r0, r0, r7\nadd oC0, r0, r5\n",
+      // pairs whose operands past the first are all constants, on one side
+      // or both: three-operand steps on either side, swizzled constants
+      "ps_2_0\ndcl t0\ndcl v0\nmad r0, t0, c1, c2.wzyx\nmul r0, r0, c3\nsub r1, v0, c4.x\n"
+      "mad r1, r1, c5.yxwz, c6\nadd r2, t0, v0\nmad r2, r2, c7, c1.z\nmad r3, v0, c2, c3\nmax r3, r3, r2\n"
+      "add r0, r0, r1\nadd oC0, r0, r3\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
@@ -938,4 +943,24 @@ TEST(ShaderPlan, RowsAreRefusedWhereQuadsWouldShareValues) {
   ShaderPlan plan;
   ASSERT_TRUE(plan.Lower(p, mc.m, ShaderConstants()));
   EXPECT_TRUE(plan.Rows());
+}
+
+// A plan lowered again starts its reads afresh: each read goes through its
+// own sampler, whichever one the last read of the program before named.
+TEST(ShaderPlan, APlanLoweredAgainReadsThroughEachReadsOwnSampler) {
+  const ShaderProgram first = BuildProgram(
+      "ps_2_0\ndcl t0.xy\ndcl_2d s0\ndcl_2d s1\ntexld r0, t0, s0\ntexld r1, t0, s1\nadd oC0, r0, r1\n");
+  const ShaderProgram second = BuildProgram("ps_2_0\ndcl t0.xy\ndcl_2d s1\ntexld r0, t0, s1\nmov oC0, r0\n");
+  Machine mc;
+  PlaneSampler sampler;
+  ShaderPlan plan;
+  unsigned killed[ShaderPlan::kRowQuads];
+  for (const ShaderProgram* p : {&first, &second}) {
+    ASSERT_TRUE(plan.Lower(*p, mc.m, ShaderConstants()));
+    ASSERT_TRUE(plan.Rows());
+    plan.RunRow(2, &sampler, killed);
+  }
+  // PlaneSampler's w of a plain 2D read: 64 a sampler past s0, plus 16 a type
+  const float w = float(64 + SAMPLER_2D * 16);
+  for (unsigned q = 0; q < 2; ++q) EXPECT_EQ(plan.RowRegister(&mc.m.oC[0], q)->Lane(3, 2), w) << "quad " << q;
 }
