@@ -293,6 +293,7 @@ fHeapCore::fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner, 
   m_decommitOnFree = (flags & kHeapDecommitOnFree) && (flags & kHeapReserve) && !base;
   memset(m_bins, 0, sizeof(m_bins));
   memset(m_binCounts, 0, sizeof(m_binCounts));
+  memset(m_binBound, 0, sizeof(m_binBound));
   memset(m_classMask, 0, sizeof(m_classMask));
   memset(m_small, 0, sizeof(m_small));
   g_coreListLock.Lock();
@@ -387,8 +388,10 @@ __attribute__((always_inline)) inline void fHeapCore::Bin(uintptr_t c) { BinEndi
 // often lies on a cache line (and page) not touched yet, and that read would
 // wait for the line although the value is in hand.
 __attribute__((always_inline)) inline void fHeapCore::BinEndingAt(uintptr_t c, uintptr_t next) {
-  int cls = SizeClassOf(BinSpace(c, next));
+  size_t space = BinSpace(c, next);
+  int cls = SizeClassOf(space);
   uintptr_t r = RegionOf(c);
+  RaiseBound(cls, r, space);
   uintptr_t head = m_bins[cls][r];
   W(c, 2) = head;
   W(c, 3) = 0;
@@ -408,6 +411,7 @@ __attribute__((always_inline)) inline void fHeapCore::UnbinFrom(uintptr_t c, int
   else m_bins[cls][r] = n;
   if (n) W(n, 3) = p;
   if (--m_binCounts[cls][r] == 0) {
+    m_binBound[cls][r] = 0;
     m_classMask[cls] &= uint16_t(~(1u << r));
     if (!m_classMask[cls]) m_nonEmptyClasses &= ~(1u << cls);
   }
@@ -438,6 +442,7 @@ void fHeapCore::Rebin() {
   }
   memset(m_bins, 0, sizeof(m_bins));
   memset(m_binCounts, 0, sizeof(m_binCounts));
+  memset(m_binBound, 0, sizeof(m_binBound));
   memset(m_classMask, 0, sizeof(m_classMask));
   m_nonEmptyClasses = 0;
   while (all) {
@@ -459,13 +464,20 @@ __attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignm
     while (regions) {
       int r = __builtin_ctz(regions);
       regions &= regions - 1;
+      // No chunk of the list has the space: a padded pointer needs more still.
+      if (needed > m_binBound[cls][r]) continue;
+      size_t largest = 0;
       for (uintptr_t c = m_bins[cls][r]; c; c = W(c, 2)) {
-        if (AlignUp(c + kHeader, alignment) + needed <= NextOf(c)) {
+        uintptr_t next = NextOf(c);
+        if (AlignUp(c + kHeader, alignment) + needed <= next) {
           *binClass = cls;
           *binRegion = uintptr_t(r);
           return c;
         }
+        size_t space = BinSpace(c, next);
+        if (space > largest) largest = space;
       }
+      m_binBound[cls][r] = uint32_t(largest);
     }
   }
   return 0;
@@ -488,11 +500,13 @@ void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
       uintptr_t r = RegionOf(n);
       if (W(n, 3) == 0 && BinSpace(c, nn) < kClassLow.low[cls + 1] && RegionOf(c) == r) {
         ReplaceHead(n, c, cls, r);
+        RaiseBound(cls, r, BinSpace(c, nn));
         W(c, 0) = nn;
         if (nn < m_highestEnd) SetPrev(nn, c);
         return;
       }
-    } else if (W(p, 3) == 0 && BinSpace(p, n) < kClassLow.low[SizeClassOf(BinSpace(p, c)) + 1]) {
+    } else if (int cls = SizeClassOf(BinSpace(p, c)); W(p, 3) == 0 && BinSpace(p, n) < kClassLow.low[cls + 1]) {
+      RaiseBound(cls, RegionOf(p), BinSpace(p, n));
       W(p, 0) = n;
       if (n < m_highestEnd) SetPrevState(n, p, true);
       return;
@@ -1027,7 +1041,7 @@ bool fHeapCore::Validate(bool full) const {
           if (++count > m_binCounts[cls][r]) return false;
           if (!FindSegment(c, nullptr) || FlagsOf(c) != 0 || (W(c, 1) & kFlagMask) != 0) return false;
           if (SizeClassOf(BinSize(c)) != cls || W(c, 3) != prev) return false;
-          if (RegionOf(c) != uintptr_t(r)) return false;
+          if (RegionOf(c) != uintptr_t(r) || BinSize(c) > m_binBound[cls][r]) return false;
         }
         if (count != m_binCounts[cls][r]) return false;
         if (bool(count) != bool(m_classMask[cls] & (1u << r))) return false;
