@@ -461,6 +461,10 @@ __attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignm
     int cls = __builtin_ctz(classes);
     classes &= classes - 1;
     uint32_t regions = m_classMask[cls];
+    // The lists of a class are walked one after another; their first chunks
+    // are fetched together.
+    for (uint32_t ahead = regions; ahead; ahead &= ahead - 1)
+      __builtin_prefetch((const void*)m_bins[cls][__builtin_ctz(ahead)]);
     while (regions) {
       int r = __builtin_ctz(regions);
       regions &= regions - 1;
