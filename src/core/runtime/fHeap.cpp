@@ -462,9 +462,16 @@ __attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignm
     classes &= classes - 1;
     uint32_t regions = m_classMask[cls];
     // The lists of a class are walked one after another; their first chunks
-    // are fetched together.
-    for (uint32_t ahead = regions; ahead; ahead &= ahead - 1)
-      __builtin_prefetch((const void*)m_bins[cls][__builtin_ctz(ahead)]);
+    // (of the lists that may hold a fit) are fetched together, with the first
+    // list of the next class, where a fruitless search goes on.
+    for (uint32_t ahead = regions; ahead; ahead &= ahead - 1) {
+      int r = __builtin_ctz(ahead);
+      if (needed <= m_binBound[cls][r]) __builtin_prefetch((const void*)m_bins[cls][r]);
+    }
+    if (classes) {
+      int up = __builtin_ctz(classes);
+      __builtin_prefetch((const void*)m_bins[up][__builtin_ctz(m_classMask[up])]);
+    }
     while (regions) {
       int r = __builtin_ctz(regions);
       regions &= regions - 1;
