@@ -456,21 +456,7 @@ void fHeapCore::Rebin() {
 // regions upward, each bin from its head; *binClass and *binRegion tell its bin.
 __attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignment, size_t needed, int* binClass,
                                                                    uintptr_t* binRegion) const {
-  int own = SizeClassOf(needed);
-  uint32_t classes = m_nonEmptyClasses & ~((1u << own) - 1);
-  // The request's own lists are walked one after another, and a fruitless
-  // walk goes on to the first list of the next class: the first chunks of
-  // those that may hold a fit are fetched together.
-  if (classes & (1u << own)) {
-    for (uint32_t ahead = m_classMask[own]; ahead; ahead &= ahead - 1) {
-      int r = __builtin_ctz(ahead);
-      if (needed <= m_binBound[own][r]) __builtin_prefetch((const void*)m_bins[own][r]);
-    }
-    if (uint32_t up = classes & ~((2u << own) - 1)) {
-      int u = __builtin_ctz(up);
-      __builtin_prefetch((const void*)m_bins[u][__builtin_ctz(m_classMask[u])]);
-    }
-  }
+  uint32_t classes = m_nonEmptyClasses & ~((1u << SizeClassOf(needed)) - 1);
   while (classes) {
     int cls = __builtin_ctz(classes);
     classes &= classes - 1;
