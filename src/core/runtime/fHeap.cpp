@@ -1,7 +1,9 @@
 // Heap cores, locked heaps and the memory manager.
 // Chunk word 0 = next chunk | {1 sentinel, 2 in use, 4 decommitted}, word 1 =
-// previous chunk | {2 padded user pointer}; free chunks link their bin list in
-// words 2 and 3. Words are 32-bit: every segment lies in the kit's address
+// previous chunk | {2 padded user pointer, 4 the previous chunk is free}; free
+// chunks link their bin list in words 2 and 3. Bit 4 of word 1 lets a free
+// tell whether to merge downward without reading the lower neighbour's header,
+// which lies on another cache line; it is kept on every chunk of the chain. Words are 32-bit: every segment lies in the kit's address
 // arena below 2 GiB, so an address fits one, and an in-use chunk costs 8 bytes
 // of header. All chunks of all segments form one
 // address-ordered chain; a sentinel closes each segment and spans the gap to
@@ -30,6 +32,7 @@ constexpr uintptr_t kInUse = 2;
 constexpr uintptr_t kDecommitted = 4;
 constexpr uintptr_t kFlagMask = 7;
 constexpr uintptr_t kPadded = 2;
+constexpr uintptr_t kLowerFree = 4;  // word 1: the previous chunk's flags are all clear
 constexpr uintptr_t kWord = sizeof(uint32_t);
 constexpr uintptr_t kHeader = 2 * kWord;      // an in-use chunk's words
 constexpr uintptr_t kFreeHeader = 4 * kWord;  // free, sentinel and decommitted chunks
@@ -62,7 +65,15 @@ inline uintptr_t PrevOf(uintptr_t c) { return W(c, 1) & ~kFlagMask; }
 inline uintptr_t FlagsOf(uintptr_t c) { return W(c, 0) & kFlagMask; }
 inline bool IsFreeChunk(uintptr_t c) { return FlagsOf(c) == 0; }
 inline void SetNext(uintptr_t c, uintptr_t n) { W(c, 0) = n | FlagsOf(c); }
+// Sets c's previous chunk, keeping c's flags (the previous chunk's state
+// then is what it was); SetPrevState also says whether p is free.
 inline void SetPrev(uintptr_t c, uintptr_t p) { W(c, 1) = p | (W(c, 1) & kFlagMask); }
+inline void SetPrevState(uintptr_t c, uintptr_t p, bool pFree) {
+  W(c, 1) = p | (W(c, 1) & kPadded) | (pFree ? kLowerFree : 0);
+}
+inline void MarkLowerFree(uintptr_t c, bool pFree) {
+  W(c, 1) = pFree ? W(c, 1) | kLowerFree : W(c, 1) & ~kLowerFree;
+}
 inline uintptr_t AlignUp(uintptr_t v, uintptr_t a) { return (v + a - 1) & ~(a - 1); }
 inline uintptr_t AlignDown(uintptr_t v, uintptr_t a) { return v & ~(a - 1); }
 // User bytes a chunk keeps for a request: enough that, freed, it holds a free
@@ -282,6 +293,7 @@ fHeapCore::fHeapCore(size_t size, void* base, uint32_t flags, fHeapBase* owner, 
   m_decommitOnFree = (flags & kHeapDecommitOnFree) && (flags & kHeapReserve) && !base;
   memset(m_bins, 0, sizeof(m_bins));
   memset(m_binCounts, 0, sizeof(m_binCounts));
+  memset(m_binBound, 0, sizeof(m_binBound));
   memset(m_classMask, 0, sizeof(m_classMask));
   memset(m_small, 0, sizeof(m_small));
   g_coreListLock.Lock();
@@ -340,15 +352,15 @@ void fHeapCore::OnSegmentAdded(uintptr_t start, uintptr_t end, bool touchesBelow
   if (!touchesAbove) {
     uintptr_t s = end - kFreeHeader;
     W(s, 0) = (nextSeg ? nextSeg : m_highestEnd) | kSentinel;
-    W(s, 1) = start;
+    W(s, 1) = start;  // start is free: its release or decommit marks s
     W(s, 2) = W(s, 3) = 0;
-    if (nextSeg) SetPrev(nextSeg, s);
+    if (nextSeg) SetPrevState(nextSeg, s, false);
     else m_lastChunk = s;
   } else {
-    SetPrev(nextSeg, start);
+    SetPrevState(nextSeg, start, true);
   }
   W(start, 0) = chunkEnd;
-  W(start, 1) = before;
+  W(start, 1) = before | (before && IsFreeChunk(before) ? kLowerFree : 0);
   if (before) SetNext(before, start);
   else m_firstChunk = start;
 
@@ -376,8 +388,10 @@ __attribute__((always_inline)) inline void fHeapCore::Bin(uintptr_t c) { BinEndi
 // often lies on a cache line (and page) not touched yet, and that read would
 // wait for the line although the value is in hand.
 __attribute__((always_inline)) inline void fHeapCore::BinEndingAt(uintptr_t c, uintptr_t next) {
-  int cls = SizeClassOf(BinSpace(c, next));
+  size_t space = BinSpace(c, next);
+  int cls = SizeClassOf(space);
   uintptr_t r = RegionOf(c);
+  RaiseBound(cls, r, space);
   uintptr_t head = m_bins[cls][r];
   W(c, 2) = head;
   W(c, 3) = 0;
@@ -397,6 +411,7 @@ __attribute__((always_inline)) inline void fHeapCore::UnbinFrom(uintptr_t c, int
   else m_bins[cls][r] = n;
   if (n) W(n, 3) = p;
   if (--m_binCounts[cls][r] == 0) {
+    m_binBound[cls][r] = 0;
     m_classMask[cls] &= uint16_t(~(1u << r));
     if (!m_classMask[cls]) m_nonEmptyClasses &= ~(1u << cls);
   }
@@ -427,6 +442,7 @@ void fHeapCore::Rebin() {
   }
   memset(m_bins, 0, sizeof(m_bins));
   memset(m_binCounts, 0, sizeof(m_binCounts));
+  memset(m_binBound, 0, sizeof(m_binBound));
   memset(m_classMask, 0, sizeof(m_classMask));
   m_nonEmptyClasses = 0;
   while (all) {
@@ -448,13 +464,20 @@ __attribute__((always_inline)) inline uintptr_t fHeapCore::FindFit(size_t alignm
     while (regions) {
       int r = __builtin_ctz(regions);
       regions &= regions - 1;
+      // No chunk of the list has the space: a padded pointer needs more still.
+      if (needed > m_binBound[cls][r]) continue;
+      size_t largest = 0;
       for (uintptr_t c = m_bins[cls][r]; c; c = W(c, 2)) {
-        if (AlignUp(c + kHeader, alignment) + needed <= NextOf(c)) {
+        uintptr_t next = NextOf(c);
+        if (AlignUp(c + kHeader, alignment) + needed <= next) {
           *binClass = cls;
           *binRegion = uintptr_t(r);
           return c;
         }
+        size_t space = BinSpace(c, next);
+        if (space > largest) largest = space;
       }
+      m_binBound[cls][r] = uint32_t(largest);
     }
   }
   return 0;
@@ -466,7 +489,7 @@ void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
   uintptr_t n = NextOf(c);
   uintptr_t p = PrevOf(c);
   bool nextFree = n < m_highestEnd && IsFreeChunk(n);
-  bool prevFree = p && IsFreeChunk(p);
+  bool prevFree = W(c, 1) & kLowerFree;
   // One free neighbour that heads its bin, and the merged chunk still falls in
   // that bin: unbinning the neighbour and binning the result would leave the
   // list as it was with the result at the head, so only the head changes.
@@ -477,13 +500,15 @@ void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
       uintptr_t r = RegionOf(n);
       if (W(n, 3) == 0 && BinSpace(c, nn) < kClassLow.low[cls + 1] && RegionOf(c) == r) {
         ReplaceHead(n, c, cls, r);
+        RaiseBound(cls, r, BinSpace(c, nn));
         W(c, 0) = nn;
         if (nn < m_highestEnd) SetPrev(nn, c);
         return;
       }
-    } else if (W(p, 3) == 0 && BinSpace(p, n) < kClassLow.low[SizeClassOf(BinSpace(p, c)) + 1]) {
+    } else if (int cls = SizeClassOf(BinSpace(p, c)); W(p, 3) == 0 && BinSpace(p, n) < kClassLow.low[cls + 1]) {
+      RaiseBound(cls, RegionOf(p), BinSpace(p, n));
       W(p, 0) = n;
-      if (n < m_highestEnd) SetPrev(n, p);
+      if (n < m_highestEnd) SetPrevState(n, p, true);
       return;
     }
   }
@@ -491,16 +516,19 @@ void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
     Unbin(n);
     n = NextOf(n);
     W(c, 0) = n;
-    if (n < m_highestEnd) SetPrev(n, c);
   }
   if (prevFree) {
     Unbin(p);
     W(p, 0) = n;
-    if (n < m_highestEnd) SetPrev(n, p);
     c = p;
   }
-  if (allowDecommit && m_decommitOnFree) DecommitChunk(c, false);
-  else Bin(c);
+  if (allowDecommit && m_decommitOnFree) {
+    if (n < m_highestEnd) SetPrevState(n, c, true);
+    DecommitChunk(c, false);
+    return;
+  }
+  if (n < m_highestEnd) SetPrevState(n, c, true);
+  BinEndingAt(c, n);
 }
 
 // Turns the whole pages inside free chunk c (unbinned) into a decommitted
@@ -522,14 +550,14 @@ __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool 
   uintptr_t prev = d > c ? c : PrevOf(c);
   if (d > c) W(c, 0) = d;
   W(d, 0) = last | kDecommitted;
-  W(d, 1) = prev;
+  W(d, 1) = prev | (prev && IsFreeChunk(prev) ? kLowerFree : 0);
   if (last < e) {
     W(last, 0) = e;
     W(last, 1) = d;
-    if (e < m_highestEnd) SetPrev(e, last);
+    if (e < m_highestEnd) SetPrevState(e, last, true);
     Bin(last);
   } else if (e < m_highestEnd) {
-    SetPrev(e, d);
+    SetPrevState(e, d, false);
   }
   // Address-ordered decommitted list through words 2 and 3.
   uintptr_t after = 0, at = m_decommitted;
@@ -561,7 +589,7 @@ __attribute__((noinline, cold)) uintptr_t fHeapCore::CommitPrefix(uintptr_t d, u
   } else {
     uintptr_t nd = x - kFreeHeader;
     W(nd, 0) = e | kDecommitted;
-    W(nd, 1) = d;
+    W(nd, 1) = d | kLowerFree;  // d is released below
     W(nd, 2) = ln;
     W(nd, 3) = lp;
     if (lp) W(lp, 2) = nd;
@@ -619,7 +647,7 @@ __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t
   if (user - (c + kHeader) > 12 * kWord) {
     h = (user - 10 * kWord) & ~(kGrain - 1);
     W(h, 0) = end;
-    W(h, 1) = c;
+    W(h, 1) = c | kLowerFree;
     W(c, 0) = h;
     if (end < m_highestEnd) SetPrev(end, h);
     Bin(c);
@@ -629,11 +657,13 @@ __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t
   if (split) {
     W(tail, 0) = end;
     W(tail, 1) = h;
-    if (end < m_highestEnd) SetPrev(end, tail);
+    if (end < m_highestEnd) SetPrevState(end, tail, true);
     W(h, 0) = tail;
+  } else if (end < m_highestEnd) {
+    MarkLowerFree(end, false);
   }
   W(h, 0) = NextOf(h) | kInUse;
-  W(h, 1) = PrevOf(h) | (user != h + kHeader ? kPadded : 0);
+  if (user != h + kHeader) W(h, 1) = W(h, 1) | kPadded;
   if (user != h + kHeader) {
     uintptr_t off = (user - h) | 1;
     W(h, 2) = off;
@@ -712,7 +742,7 @@ void fHeapCore::FreeChunk(uintptr_t h, bool countThread) {
   os::PoisonMemory((void*)h, next - h);
   CountFree(next - h, countThread);
   W(h, 0) = next;
-  W(h, 1) = PrevOf(h);
+  W(h, 1) = W(h, 1) & ~kPadded;
   ReleaseChunk(h, true);
 }
 
@@ -784,7 +814,7 @@ void* fHeapCore::Reallocate(void* pointer, size_t alignment, size_t size, bool a
         Unbin(n);
         uintptr_t nn = NextOf(n);
         W(h, 0) = nn | kInUse;
-        if (nn < m_highestEnd) SetPrev(nn, h);
+        if (nn < m_highestEnd) SetPrevState(nn, h, false);
       }
     }
     if (NextOf(h) < needEnd) {
@@ -1011,7 +1041,7 @@ bool fHeapCore::Validate(bool full) const {
           if (++count > m_binCounts[cls][r]) return false;
           if (!FindSegment(c, nullptr) || FlagsOf(c) != 0 || (W(c, 1) & kFlagMask) != 0) return false;
           if (SizeClassOf(BinSize(c)) != cls || W(c, 3) != prev) return false;
-          if (RegionOf(c) != uintptr_t(r)) return false;
+          if (RegionOf(c) != uintptr_t(r) || BinSize(c) > m_binBound[cls][r]) return false;
         }
         if (count != m_binCounts[cls][r]) return false;
         if (bool(count) != bool(m_classMask[cls] & (1u << r))) return false;
@@ -1025,6 +1055,7 @@ bool fHeapCore::Validate(bool full) const {
   uintptr_t decommitted = m_decommitted;
   while (c && c < m_highestEnd) {
     if (PrevOf(c) != prev) return false;
+    if (bool(W(c, 1) & kLowerFree) != (prev && IsFreeChunk(prev))) return false;
     uintptr_t next = NextOf(c);
     if (next <= c || next > m_highestEnd) return false;
     uintptr_t flags = FlagsOf(c);

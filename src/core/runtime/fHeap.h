@@ -138,6 +138,9 @@ class fHeapCore : public fHeapBase {
   void Unbin(uintptr_t chunk);
   void UnbinFrom(uintptr_t chunk, int cls, uintptr_t region);
   void ReplaceHead(uintptr_t old, uintptr_t fresh, int cls, uintptr_t r);
+  void RaiseBound(int cls, uintptr_t r, size_t space) {
+    if (space > m_binBound[cls][r]) m_binBound[cls][r] = uint32_t(space);
+  }
   void ReleaseChunk(uintptr_t chunk, bool allowDecommit);
   uintptr_t FindFit(size_t alignment, size_t needed, int* binClass, uintptr_t* binRegion) const;
   uintptr_t FindFitAfterRefill(size_t alignment, size_t needed, int* binClass, uintptr_t* binRegion);
@@ -167,6 +170,11 @@ class fHeapCore : public fHeapBase {
 
   uintptr_t m_bins[kClasses][kRegions];
   uint32_t m_binCounts[kClasses][kRegions];
+  // At least the largest space (BinSpace) of any chunk in each list: set
+  // exactly by a search that walked the whole list in vain, raised by every
+  // chunk that joins or grows in it, so that later searches for more skip
+  // the list without visiting its chunks.
+  mutable uint32_t m_binBound[kClasses][kRegions];
   uint16_t m_classMask[kClasses];
   uint32_t m_nonEmptyClasses = 0;
   uintptr_t m_regionSize = 1;

@@ -159,6 +159,34 @@ TEST(HeapChunks, FreeingMiddleLeftRightLeavesOneChunk) {
   EXPECT_TRUE(heap.Validate(true));
 }
 
+// A freed chunk taken again whole (too little left for a tail) is in use
+// again: freeing the block above it, or below it, must not merge into it.
+TEST(HeapChunks, AChunkReusedWholeIsNotMergedWithItsNeighbours) {
+  for (bool freeAboveFirst : {true, false}) {
+    SCOPED_TRACE(freeAboveFirst);
+    fHeap heap(1 * kMiB, nullptr, kHeapReserve);
+    void* a = heap.Allocate(16, 1000, 0);
+    void* b = heap.Allocate(16, 1000, 0);
+    void* c = heap.Allocate(16, 1000, 0);
+    void* guard = heap.Allocate(16, 1000, 0);
+    ASSERT_TRUE(a && b && c && guard);
+    heap.Free(b);
+    void* again = heap.Allocate(16, 1000 - kWord, 0);
+    ASSERT_EQ(again, b);
+    memset(again, 0x5A, 1000 - kWord);
+    heap.Free(freeAboveFirst ? c : a);
+    heap.Free(freeAboveFirst ? a : c);
+    EXPECT_TRUE(heap.Validate(true));
+    void* other = heap.Allocate(16, 1000, 0);  // from a's or c's chunk, not over b
+    EXPECT_TRUE(other == a || other == c);
+    for (size_t i = 0; i < 1000 - kWord; i++) ASSERT_EQ(static_cast<unsigned char*>(again)[i], 0x5A) << i;
+    heap.Free(other);
+    heap.Free(again);
+    heap.Free(guard);
+    EXPECT_TRUE(heap.Validate(true));
+  }
+}
+
 // A search that walked a list in vain may skip it later, but never once a
 // chunk that fits has joined it: first fit still finds that chunk.
 TEST(HeapChunks, FirstFitFindsAChunkFreedAfterAFruitlessSearch) {
@@ -179,23 +207,31 @@ TEST(HeapChunks, FirstFitFindsAChunkFreedAfterAFruitlessSearch) {
   EXPECT_TRUE(heap.Validate(true));
 }
 
-// Mixed sizes, frees and resizes in random order keep every list and the
-// chunk chain consistent after each step.
+// Mixed sizes, alignments, frees and resizes in random order keep every
+// list and the chunk chain consistent after each step, also when free pages
+// go back to the system.
 TEST(HeapChunks, RandomTrafficKeepsTheHeapValid) {
-  for (uint32_t seed : {1u, 7u, 99u}) {
-    SCOPED_TRACE(seed);
-    fHeap heap(4 * kMiB, nullptr, kHeapReserve);
+  struct Case {
+    uint32_t seed;
+    uint32_t flags;
+  } cases[] = {{1, kHeapReserve}, {7, kHeapReserve}, {99, kHeapReserve},
+               {3, kHeapReserve | kHeapDecommitOnFree}, {5, kHeapReserve | kHeapDecommitOnFree}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    fHeap heap(4 * kMiB, nullptr, c.flags);
     std::vector<void*> live(64, nullptr);
-    uint32_t x = seed;
+    uint32_t x = c.seed;
     auto next = [&x] { return x = x * 1664525u + 1013904223u; };
     for (int step = 0; step < 3000; step++) {
       void*& p = live[next() % live.size()];
       size_t size = size_t(16) << (next() % 12);
       size += next() % size;
+      size_t alignment = next() % 8 == 0 ? size_t(32) << (next() % 7) : 16;  // padded pointers up to 2 KB
       if (!p) {
-        p = heap.Allocate(16, size, 0);
+        p = heap.Allocate(alignment, size, 0);
+        if (p) EXPECT_EQ(Addr(p) % alignment, 0u);
       } else if (next() % 3 == 0) {
-        if (void* q = heap.Reallocate(p, 16, size, true, 0)) p = q;
+        if (void* q = heap.Reallocate(p, alignment, size, true, 0)) p = q;
       } else {
         heap.Free(p);
         p = nullptr;
