@@ -1003,6 +1003,74 @@ bool d3d9TextureUnit::SampleRuns8(const sh::ShaderSampleRequest rq[], unsigned c
   return true;
 }
 
+// A quad the decoded rows' readers leave out (a lane's pair past an edge, or
+// lanes left out) read from the decoded rows all the same: the texel
+// addresses SampleQuad takes under clamping or a power-of-two wrap, its
+// filter in its order, on texels already decoded instead of each decoded
+// again. False, with nothing read, where SampleQuad would not take the quad
+// as a linear read of that kind.
+bool d3d9TextureUnit::SampleDecodedEdge(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
+  if (!(rq.laneMask & 0xF)) return false;
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const __m128 u = rq.coord.c[0], v = rq.coord.c[1];
+  const __m128 limit = _mm_set1_ps(1.0e6f), sign = _mm_set1_ps(-0.f);
+  const __m128 inRange =
+      _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, u), limit), _mm_cmplt_ps(_mm_andnot_ps(sign, v), limit));
+  if (_mm_movemask_ps(inRange) != 0xF) return false;
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 fu = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(float(L.width))), half);
+  const __m128 fv = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(float(L.height))), half);
+  const __m128i x0 = Floor4i(fu), y0 = Floor4i(fv), one = _mm_set1_epi32(1);
+  const __m128 a = _mm_sub_ps(fu, _mm_cvtepi32_ps(x0)), b = _mm_sub_ps(fv, _mm_cvtepi32_ps(y0));
+  __m128i xa, xb, ya, yb;
+  if (!Address4(x0, L.width, m_address[0], xa) || !Address4(_mm_add_epi32(x0, one), L.width, m_address[0], xb) ||
+      !Address4(y0, L.height, m_address[1], ya) || !Address4(_mm_add_epi32(y0, one), L.height, m_address[1], yb))
+    return false;
+  float* const planes = m_decoded->texels.data();
+  const size_t stride = size_t(m_decodedStride), rowSize = 3 * stride;
+  const bool wide = d3d9WideVectorsOn();
+  auto row = [&](int y) {
+    float* r = planes + size_t(y) * rowSize;
+    if (!m_decoded->ready[size_t(y)]) wide ? DecodeRowWide(y, r) : DecodeRow(y, r);
+    return r;
+  };
+  const LaneOffsets top(xa, ya), bottom(xb, yb);
+  const float* upper[4];
+  const float* lower[4];
+  for (int l = 0; l < 4; ++l) {
+    upper[l] = row(top.y[l]);
+    lower[l] = row(bottom.y[l]);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(xb, _mm_add_epi32(xa, one))) == 0xFFFF) {
+    // Neighbours in x side by side: each lane's two pairs.
+    const float* t[4];
+    const float* d[4];
+    for (int l = 0; l < 4; ++l) {
+      t[l] = upper[l] + top.x[l];
+      d[l] = lower[l] + top.x[l];
+    }
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      __m128 p00, p01, p10, p11;
+      DecodedPairs(t, size_t(k) * stride, p00, p01);
+      DecodedPairs(d, size_t(k) * stride, p10, p11);
+      out.c[k] = Bilinear(p00, p01, p10, p11, a, b);
+    }
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      const size_t at = size_t(k) * stride;
+      auto lanes = [&](const float* const r[4], const int32_t x[4]) {
+        return _mm_set_ps(r[3][at + size_t(x[3])], r[2][at + size_t(x[2])], r[1][at + size_t(x[1])],
+                          r[0][at + size_t(x[0])]);
+      };
+      out.c[k] = Bilinear(lanes(upper, top.x), lanes(upper, bottom.x), lanes(lower, top.x), lanes(lower, bottom.x), a,
+                          b);
+    }
+  }
+  out.c[3] = _mm_set1_ps(1.f);
+  return true;
+}
+
 void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   alignas(16) float coord[3][4];
   // Only a cube read has a third coordinate: a plain 2D request leaves it unset.
@@ -1047,6 +1115,7 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
 }
 
 void d3d9TextureUnit::SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
+  if (m_decoded && SampleDecodedEdge(rq, out)) return;
   const float lod[4] = {0.f, 0.f, 0.f, 0.f};
   if (!SampleQuad(rq, lod, out)) SampleLanes(rq, lod, out);
 }
