@@ -923,6 +923,11 @@ D3D9_WIDE unsigned Point8RunWide(const Level8& L, const Run8& run, const sh::Sha
   unsigned k = 0;
   for (__m256 fu, fv; k + 2 <= run.room && OnTexelsWide(rq + k, w, h, zero, ex, ey, fu, fv); k += 2) {
     const uint8_t* t = run.p + size_t(k) * 8;
+    // The rows the next row of quads reads, while these are read: the pass
+    // walks the screen along rows, and the texels come from beyond the
+    // second-level cache.
+    _mm_prefetch(reinterpret_cast<const char*>(t + 2 * L.pitch), _MM_HINT_T1);
+    _mm_prefetch(reinterpret_cast<const char*>(t + 3 * L.pitch), _MM_HINT_T1);
     // Rows y and y + 1, four texels each: each quad's two texels of both rows.
     const __m256i rows = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + L.pitch)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
