@@ -1209,6 +1209,10 @@ template <class Rows>
 // texture go the general way.
 void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
   if (d3d9WideVectorsOn()) return SampleRowDecodedWide(rq, count, out);
+  SampleDecodedQuads(rq, count, out);
+}
+
+void d3d9TextureUnit::SampleDecodedQuads(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
   const __m128 w = _mm_set1_ps(float(L.width)), h = _mm_set1_ps(float(L.height));
   const __m128 limit = _mm_set1_ps(1.0e6f), sign = _mm_set1_ps(-0.f), half = _mm_set1_ps(0.5f);
@@ -1217,13 +1221,10 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
   const uint8_t* const ready = m_decoded->ready.data();
   const size_t stride = size_t(m_decodedStride), rowSize = 3 * stride;
   auto rows = [&](int y, int n) {
-    float* r = planes + size_t(y) * rowSize;
     bool all = true;
     for (int j = 0; j < n; ++j) all &= ready[y + j] != 0;
-    if (!all)
-      for (int j = 0; j < n; ++j)
-        if (!ready[y + j]) DecodeRow(y + j, r + size_t(j) * rowSize);
-    return r;
+    if (!all) DecodeRows(y, n);
+    return planes + size_t(y) * rowSize;
   };
   for (unsigned q = 0; q < count; ++q) {
     const sh::ShaderSampleRequest& r = rq[q];
@@ -1252,26 +1253,24 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
 // taking the SSE2 form's float operations in the same order (no fused
 // multiply-add): two 3 x 3 blocks from their rows side by side, other pairs
 // inside the level from each lane's texel pairs; a quad past the edges or far
-// outside the texture goes the SSE2 way. An odd last quad is its own partner.
+// outside the texture goes the SSE2 way, as does an odd last quad.
 [[gnu::target("avx2")]] void d3d9TextureUnit::SampleRowDecodedWide(const sh::ShaderSampleRequest rq[], unsigned count,
                                                                    sh::ShaderQuad out[]) {
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
-  const __m256 w = _mm256_set1_ps(float(L.width)), h = _mm256_set1_ps(float(L.height));
-  const __m256 limit = _mm256_set1_ps(1.0e6f), sign = _mm256_set1_ps(-0.f), half = _mm256_set1_ps(0.5f);
-  const __m256i none = _mm256_set1_epi32(-1), lastX = _mm256_set1_epi32(L.width - 1);
-  const __m256i lastY = _mm256_set1_epi32(L.height - 1);
+  // One texel row has no pair of rows inside the level (and no unsigned bound below).
+  if (L.height < 2) return SampleDecodedQuads(rq, count, out);
+  const __m256 w = _mm256_set1_ps(float(L.width)), h = _mm256_set1_ps(float(L.height)), half = _mm256_set1_ps(0.5f);
+  // The last texel a linear pair can start at inside the level, across and down.
+  const __m256i lastX = _mm256_set1_epi32(L.width - 2), lastY = _mm256_set1_epi32(L.height - 2);
   const __m256i dx = _mm256_set_epi32(1, 0, 1, 0, 1, 0, 1, 0), dy = _mm256_set_epi32(1, 1, 0, 0, 1, 1, 0, 0);
   float* const planes = m_decoded->texels.data();
   const uint8_t* const ready = m_decoded->ready.data();
   const size_t stride = size_t(m_decodedStride), rowSize = 3 * stride;
   auto rows = [&](int y, int n) {
-    float* r = planes + size_t(y) * rowSize;
     bool all = true;
     for (int j = 0; j < n; ++j) all &= ready[y + j] != 0;
-    if (!all)
-      for (int j = 0; j < n; ++j)
-        if (!ready[y + j]) DecodeRowWide(y + j, r + size_t(j) * rowSize);
-    return r;
+    if (!all) DecodeRows(y, n);
+    return planes + size_t(y) * rowSize;
   };
   // Both quads' three rows made ready, their six flags checked at once
   // without a loop (a ready row's flag is 1).
@@ -1283,23 +1282,23 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
       rows(yb, 3);
     }
   };
-  for (unsigned q = 0; q < count; q += 2) {
-    const bool pair = q + 1 < count;
+  unsigned q = 0;
+  for (; q + 1 < count; q += 2) {
     const sh::ShaderSampleRequest& r0 = rq[q];
-    const sh::ShaderSampleRequest& r1 = rq[pair ? q + 1 : q];
+    const sh::ShaderSampleRequest& r1 = rq[q + 1];
     const __m256 u = _mm256_set_m128(r1.coord.c[0], r0.coord.c[0]), v = _mm256_set_m128(r1.coord.c[1], r0.coord.c[1]);
-    const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, u), limit, _CMP_LT_OS),
-                                         _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OS));
     const __m256 fu = _mm256_sub_ps(_mm256_mul_ps(u, w), half), fv = _mm256_sub_ps(_mm256_mul_ps(v, h), half);
-    const __m256i x0 = Floor8i(fu), y0 = Floor8i(fv);
-    const __m256i inside =
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(x0, none), _mm256_cmpgt_epi32(lastX, x0)),
-                         _mm256_and_si256(_mm256_cmpgt_epi32(y0, none), _mm256_cmpgt_epi32(lastY, y0)));
-    // Quads with every lane used, in range and inside the level (a lane out of
-    // range has a meaningless floor, so range decides first).
-    const unsigned ranged = unsigned(_mm256_movemask_ps(inRange)) & ((r0.laneMask & 0xF) | (r1.laneMask & 0xF) << 4);
+    // Floors as floats, then as integers: NaN and values past the integers'
+    // range give the most negative integer, outside the level. A lane whose
+    // pair lies inside the level also lies within the SSE2 form's range check.
+    const __m256 fx = _mm256_floor_ps(fu), fy = _mm256_floor_ps(fv);
+    const __m256i x0 = _mm256_cvttps_epi32(fx), y0 = _mm256_cvttps_epi32(fy);
+    // 0 <= x0 <= width - 2 as one unsigned comparison, y0 the same.
+    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(x0, lastX), x0),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(y0, lastY), y0));
+    const unsigned ranged = (r0.laneMask & 0xF) | (r1.laneMask & 0xF) << 4;
     const unsigned within = unsigned(_mm256_movemask_epi8(inside));
-    const __m256 a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(x0)), b = _mm256_sub_ps(fv, _mm256_cvtepi32_ps(y0));
+    const __m256 a = _mm256_sub_ps(fu, fx), b = _mm256_sub_ps(fv, fy);
     const __m256i rowed = _mm256_cmpeq_epi32(y0, _mm256_add_epi32(_mm256_shuffle_epi32(y0, 0), dy));
     const __m256i block = _mm256_and_si256(_mm256_cmpeq_epi32(x0, _mm256_add_epi32(_mm256_shuffle_epi32(x0, 0), dx)), rowed);
     if (ranged == 0xFF && (within & unsigned(_mm256_movemask_epi8(block))) == 0xFFFFFFFFu) {
@@ -1310,7 +1309,7 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
       const float* const p0 = planes + size_t(ya) * rowSize + _mm_cvtsi128_si32(_mm256_castsi256_si128(x0));
       const float* const p1 = planes + size_t(yb) * rowSize + _mm_cvtsi128_si32(_mm256_extracti128_si256(x0, 1));
       __m128* const c0 = out[q].c;
-      __m128* const c1 = out[pair ? q + 1 : q].c;
+      __m128* const c1 = out[q + 1].c;
 #pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         const size_t at = size_t(k) * stride;
@@ -1349,7 +1348,7 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
         const float* const p1 = planes + size_t(yb) * rowSize + _mm_cvtsi128_si32(_mm256_extracti128_si256(left, 1));
         const __m256i ox1 = _mm256_add_epi32(ox, _mm256_set1_epi32(1));
         __m128* const c0 = out[q].c;
-        __m128* const c1 = out[pair ? q + 1 : q].c;
+        __m128* const c1 = out[q + 1].c;
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
           const size_t at = size_t(k) * stride;
@@ -1387,7 +1386,7 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
       const float* p[8];
       for (int l = 0; l < 8; ++l) p[l] = planes + at[l];
       __m128* const c0 = out[q].c;
-      __m128* const c1 = out[pair ? q + 1 : q].c;
+      __m128* const c1 = out[q + 1].c;
 #pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         __m256 p00, p01, p10, p11;
@@ -1402,19 +1401,23 @@ void d3d9TextureUnit::SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsig
       c0[3] = c1[3] = _mm_set1_ps(1.f);
       continue;
     }
-    const bool ok[2] = {(ranged & 0xF) == 0xF && (within & 0xFFFF) == 0xFFFF,
-                        (ranged >> 4) == 0xF && (within >> 16) == 0xFFFF};
-    for (int i = 0; i < (pair ? 2 : 1); ++i) {
-      if (!ok[i]) {
-        SampleOne(rq[q + unsigned(i)], out[q + unsigned(i)]);
-        continue;
-      }
-      const __m128i xi = i ? _mm256_extracti128_si256(x0, 1) : _mm256_castsi256_si128(x0);
-      const __m128i yi = i ? _mm256_extracti128_si256(y0, 1) : _mm256_castsi256_si128(y0);
-      const __m128 ai = i ? _mm256_extractf128_ps(a, 1) : _mm256_castps256_ps128(a);
-      const __m128 bi = i ? _mm256_extractf128_ps(b, 1) : _mm256_castps256_ps128(b);
-      FilterDecoded(xi, yi, ai, bi, stride, rowSize, rows, out[q + unsigned(i)].c);
-    }
+    // A quad past the level's edges or with lanes left out: both the SSE2 way.
+    SampleDecodedQuads(rq + q, 2, out + q);
+  }
+  if (q < count) SampleDecodedQuads(rq + q, 1, out + q);
+}
+
+// Rows y .. y + n - 1 made ready, in the vector width of the reads.
+void d3d9TextureUnit::DecodeRows(int y, int n) {
+  float* const r = m_decoded->texels.data() + size_t(y) * 3 * size_t(m_decodedStride);
+  const bool wide = d3d9WideVectorsOn();
+  for (int j = 0; j < n; ++j) {
+    if (m_decoded->ready[size_t(y + j)]) continue;
+    float* const row = r + size_t(j) * 3 * size_t(m_decodedStride);
+    if (wide)
+      DecodeRowWide(y + j, row);
+    else
+      DecodeRow(y + j, row);
   }
 }
 

@@ -67,6 +67,10 @@ class d3d9TextureUnit {
   // The same with 256-bit vectors (where d3d9WideVectorsOn()).
   [[gnu::target("avx2")]] void SampleRowDecodedWide(const sh::ShaderSampleRequest rq[], unsigned count,
                                                     sh::ShaderQuad out[]);
+  // The SSE2 form quad by quad (the 256-bit form's edges and odd last quad).
+  void SampleDecodedQuads(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
+  // Decodes the rows y .. y + n - 1 not yet ready.
+  [[gnu::noinline]] void DecodeRows(int y, int n);
   [[gnu::noinline]] void SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);

@@ -713,6 +713,110 @@ TEST_F(D3D9Sampler, PointQuadsInsideTheLevelReadAlikeUnderEveryAddressMode) {
   }
 }
 
+// An R5G6B5 texture rewritten between draws (fresh texels every time) reads in
+// each draw as the lane-by-lane path reads it: the decoded rows follow the
+// texels, through every form of the decoded reads (3 x 3 blocks, lanes
+// floored apart across or down, quads past the edges, odd rows of quads along
+// the triangles' shared edge) in both vector widths.
+TEST_F(D3D9Sampler, DecodedR5G6B5ReadsFollowTheTexelsOfEveryDraw) {
+  const float c = 0.5f / 64;
+  constexpr const char* kTap = "ps_2_0\ndcl t0.xy\ndcl_2d s0\nadd r0.xy, t0, c3\ntexld r0, r0, s0\nmov oC0, r0\n";
+  const BlockCase cases[] = {
+      {{"3 x 3 blocks", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, 0.25f / 64, 0.25f / 64, 1.f + 0.25f / 64,
+        0.75f + 0.25f / 64, 0}},
+      {{"horizontal tap on texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0},
+       kTap, 0.f, {1.5f / 64, 0.f}},
+      {{"vertical tap on texel edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0},
+       kTap, 0.f, {0.f, 1.5f / 64}},
+      {{"far tap past the right edge", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0},
+       kTap, 0.f, {3.5f / 64, 0.f}},
+      {{"magnified by two", D3DFMT_R5G6B5, 32, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f, 0.75f, 0}},
+  };
+  struct Restore {
+    ~Restore() { d3d9SetWideVectors(true); }
+  } restore;
+  uint32_t seed = 12345;
+  for (const bool wide : {false, true}) {
+    d3d9SetWideVectors(wide);
+    for (const BlockCase& k : cases) {
+      SCOPED_TRACE(std::string(k.scene.name) + (wide ? ", 256-bit" : ", SSE2"));
+      Use(k.scene);
+      IDirect3DPixelShader9* shader = nullptr;
+      if (k.ps) {
+        const std::vector<DWORD> code = d3d9Assemble(k.ps);
+        ASSERT_EQ(device->CreatePixelShader(code.data(), &shader), D3D_OK);
+        const float constants[2][4] = {{k.threshold, 0, 0, 0}, {k.replace[0], k.replace[1], 0, 0}};
+        device->SetPixelShaderConstantF(2, constants[0], 2);
+        device->SetPixelShader(shader);
+      }
+      for (int draw = 0; draw < 3; ++draw) {
+        SCOPED_TRACE("draw " + std::to_string(draw));
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < k.scene.size; ++y)
+          for (UINT x = 0; x < k.scene.size; ++x)
+            reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = uint16_t(Random(seed));
+        texture->UnlockRect(0);
+        d3d9SetSamplerQuadPaths(false);
+        const std::vector<d3d9Colour> general = Draw(k.scene);
+        d3d9SetSamplerQuadPaths(true);
+        const std::vector<d3d9Colour> decoded = Draw(k.scene);
+        ASSERT_EQ(decoded.size(), size_t(kW * kH));
+        ASSERT_EQ(general.size(), decoded.size());
+        int differing = 0;
+        for (size_t i = 0; i < decoded.size(); ++i)
+          if (std::memcmp(&decoded[i], &general[i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
+            ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << decoded[i].r << " against " << general[i].r;
+        EXPECT_EQ(differing, 0);
+      }
+      device->SetPixelShader(ps);
+      if (shader) shader->Release();
+    }
+  }
+}
+
+// Linear R5G6B5 reads of textures one and two texels high (a one-texel level
+// has no pair of rows inside it: every quad reads at the edges), over and past
+// the texture, in both vector widths, as the lane-by-lane path reads them.
+TEST_F(D3D9Sampler, DecodedR5G6B5ReadsOfTexturesOneOrTwoTexelsHigh) {
+  struct Restore {
+    ~Restore() { d3d9SetWideVectors(true); }
+  } restore;
+  uint32_t seed = 777;
+  for (const UINT height : {1u, 2u}) {
+    if (texture) texture->Release();
+    texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, height, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < height; ++y)
+      for (UINT x = 0; x < 16; ++x)
+        reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = uint16_t(Random(seed));
+    texture->UnlockRect(0);
+    device->SetTexture(0, texture);
+    for (const D3DSAMPLERSTATETYPE t : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER}) device->SetSamplerState(0, t, kLinear);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, kNone);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, kClamp);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, kClamp);
+    const Scene scene = {"", D3DFMT_R5G6B5, 16, 1, kLinear, kNone, kClamp, -0.1f, -0.3f, 1.1f, 1.3f, 0};
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(std::to_string(height) + (wide ? " high, 256-bit" : " high, SSE2"));
+      d3d9SetWideVectors(wide);
+      d3d9SetSamplerQuadPaths(false);
+      const std::vector<d3d9Colour> general = Draw(scene);
+      d3d9SetSamplerQuadPaths(true);
+      const std::vector<d3d9Colour> decoded = Draw(scene);
+      ASSERT_EQ(decoded.size(), size_t(kW * kH));
+      ASSERT_EQ(general.size(), decoded.size());
+      int differing = 0;
+      for (size_t i = 0; i < decoded.size(); ++i)
+        if (std::memcmp(&decoded[i], &general[i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
+          ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << decoded[i].r << " against " << general[i].r;
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
