@@ -592,3 +592,52 @@ BENCHMARK(BM_ScreenReads8)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMill
 }  // namespace
 
 BENCHMARK_MAIN();
+
+namespace {
+
+// The glare's 8-bit screen reads as the pixel rows hand them over: rows of
+// sh::ShaderPlan::kRowQuads quads whose requests are rewritten for each row
+// (the point read one texel to a pixel of the blend, the bright pass's
+// linear read at 2:1), so that the requests stay in the first-level cache as
+// they do in a frame.
+void BM_ScreenRows8(benchmark::State& state) {
+  Scene s;
+  const bool linear = state.range(0) == 1;
+  IDirect3DTexture9* screen = ScreenTexture(s);
+  DWORD ss[16] = {};
+  ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
+  ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+  d3d9TextureUnit unit;
+  unit.Bind(static_cast<d3d9Texture*>(screen), ss);
+  const UINT width = linear ? kWidth / 2 : kWidth, height = linear ? kHeight / 2 : kHeight;
+  constexpr unsigned kQuads = sh::ShaderPlan::kRowQuads;
+  sh::ShaderSampleRequest row[kQuads];
+  sh::ShaderQuad out[kQuads];
+  const float du = 1.f / float(width), dv = 1.f / float(height);
+  d3d9SetWideVectors(state.range(1) == 1);
+  for (auto _ : state) {
+    for (UINT y = 0; y < height; y += 2) {
+      const float v = (float(y) + 0.5f) * dv;
+      const __m128 vs = _mm_set_ps(v + dv, v + dv, v, v);
+      for (UINT x = 0; x < width; x += 2 * kQuads) {
+        const unsigned count = std::min(kQuads, (width - x) / 2);
+        for (unsigned q = 0; q < count; ++q) {
+          const float u = (float(x + 2 * q) + 0.5f) * du;
+          row[q].coord.c[0] = _mm_set_ps(u + du, u, u + du, u);
+          row[q].coord.c[1] = vs;
+        }
+        unit.SampleRow(row, count, out);
+        benchmark::DoNotOptimize(out);
+      }
+    }
+  }
+  d3d9SetWideVectors(true);
+  screen->Release();
+  state.SetItemsProcessed(int64_t(state.iterations()) * width * height / 4);
+  state.SetLabel(std::string(linear ? "linear 2:1" : "point 1:1") + (state.range(1) ? ", 256-bit" : ", 128-bit") +
+                 ", quads/s");
+}
+BENCHMARK(BM_ScreenRows8)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -746,9 +746,10 @@ struct Level8 {
 };
 
 // A run: its quads' texel columns (ex, stepping by the run's span a quad) and
-// rows (ey), at most `room` quads from texel p on.
+// rows (ey), as integers and as floats, at most `room` quads from texel p on.
 struct Run8 {
   __m128i ex, ey;
+  __m128 fx, fy;
   unsigned room;
   const uint8_t* p;
 };
@@ -763,6 +764,8 @@ struct Run8 {
   if (bx < 0 || by < 0 || bx > L.width - span || by > L.height - span) return false;
   run.ex = _mm_add_epi32(_mm_set1_epi32(bx), dx);
   run.ey = _mm_add_epi32(_mm_set1_epi32(by), dy);
+  run.fx = _mm_cvtepi32_ps(run.ex);
+  run.fy = _mm_cvtepi32_ps(run.ey);
   run.room = std::min(quads, unsigned(L.width - bx) / unsigned(span));
   run.p = L.bits + size_t(by) * L.pitch + size_t(bx) * 4;
   return true;
@@ -779,14 +782,17 @@ struct Run8 {
 }
 
 // Whether quad r's lanes floor to texel columns ex and rows ey (u, v scaled
-// by the level's size, less `shift`); fu and fv get the scaled coordinates.
-// NaN, infinite and far coordinates floor to no texel inside the level.
+// by the level's size, less `shift`; ex, ey as floats): ex <= u < ex + 1,
+// which NaN fails, as do infinite and far coordinates. fu and fv get the
+// scaled coordinates.
 [[gnu::always_inline]] inline bool OnTexels(const sh::ShaderSampleRequest& r, __m128 w, __m128 h, __m128 shift,
-                                            __m128i ex, __m128i ey, __m128& fu, __m128& fv) {
+                                            __m128 ex, __m128 ey, __m128& fu, __m128& fv) {
   fu = _mm_sub_ps(_mm_mul_ps(r.coord.c[0], w), shift);
   fv = _mm_sub_ps(_mm_mul_ps(r.coord.c[1], h), shift);
-  const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(Floor4i(fu), ex), _mm_cmpeq_epi32(Floor4i(fv), ey));
-  return (r.laneMask & 0xF) == 0xF && _mm_movemask_epi8(same) == 0xFFFF;
+  const __m128 one = _mm_set1_ps(1.f);
+  const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(ex, fu), _mm_cmplt_ps(fu, _mm_add_ps(ex, one))),
+                               _mm_and_ps(_mm_cmple_ps(ey, fv), _mm_cmplt_ps(fv, _mm_add_ps(ey, one))));
+  return (r.laneMask & 0xF) == 0xF && _mm_movemask_ps(in) == 0xF;
 }
 
 // Point reads, quad k of the run on texels ex + 2k of rows ey (two texels of
@@ -794,14 +800,14 @@ struct Run8 {
 [[gnu::always_inline]] inline unsigned Point8Run(const Level8& L, const Run8& run, unsigned from,
                                                  const sh::ShaderSampleRequest rq[], sh::ShaderQuad out[]) {
   const __m128 zero = _mm_setzero_ps();
-  __m128i ex = _mm_add_epi32(run.ex, _mm_set1_epi32(int(2 * from)));
+  __m128 ex = _mm_add_ps(run.fx, _mm_set1_ps(float(2 * from)));
   unsigned k = from;
-  for (__m128 fu, fv; k < run.room && OnTexels(rq[k], L.w, L.h, zero, ex, run.ey, fu, fv); ++k) {
+  for (__m128 fu, fv; k < run.room && OnTexels(rq[k], L.w, L.h, zero, ex, run.fy, fu, fv); ++k) {
     const uint8_t* t = run.p + size_t(k) * 8;
     Unpack8(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)),
                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + L.pitch))),
             L.alpha, out[k]);
-    ex = _mm_add_epi32(ex, _mm_set1_epi32(2));
+    ex = _mm_add_ps(ex, _mm_set1_ps(2.f));
   }
   return k;
 }
@@ -812,10 +818,9 @@ struct Run8 {
 [[gnu::always_inline]] inline unsigned Linear8Run(const Level8& L, const Run8& run, unsigned from,
                                                   const sh::ShaderSampleRequest rq[], sh::ShaderQuad out[]) {
   const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 ey = _mm_cvtepi32_ps(run.ey);
-  __m128i ex = _mm_add_epi32(run.ex, _mm_set1_epi32(int(4 * from)));
+  __m128 ex = _mm_add_ps(run.fx, _mm_set1_ps(float(4 * from)));
   unsigned k = from;
-  for (__m128 fu, fv; k < run.room && OnTexels(rq[k], L.w, L.h, half, ex, run.ey, fu, fv); ++k) {
+  for (__m128 fu, fv; k < run.room && OnTexels(rq[k], L.w, L.h, half, ex, run.fy, fu, fv); ++k) {
     const uint8_t* t = run.p + size_t(k) * 16;
     __m128 r[4];
 #pragma GCC unroll 4
@@ -824,8 +829,8 @@ struct Run8 {
                                _mm_castps_si128(_mm_shuffle_ps(r[0], r[2], _MM_SHUFFLE(3, 1, 3, 1))),
                                _mm_castps_si128(_mm_shuffle_ps(r[1], r[3], _MM_SHUFFLE(2, 0, 2, 0))),
                                _mm_castps_si128(_mm_shuffle_ps(r[1], r[3], _MM_SHUFFLE(3, 1, 3, 1)))};
-    Filter8(texels, _mm_sub_ps(fu, _mm_cvtepi32_ps(ex)), _mm_sub_ps(fv, ey), L.alpha, out[k]);
-    ex = _mm_add_epi32(ex, _mm_set1_epi32(4));
+    Filter8(texels, _mm_sub_ps(fu, ex), _mm_sub_ps(fv, run.fy), L.alpha, out[k]);
+    ex = _mm_add_ps(ex, _mm_set1_ps(4.f));
   }
   return k;
 }
@@ -869,20 +874,26 @@ D3D9_WIDE void Split(__m256 v, __m128& low, __m128& high) {
   high = _mm256_extractf128_ps(v, 1);
 }
 
-D3D9_WIDE bool OnTexelsWide(const sh::ShaderSampleRequest* r, __m256 w, __m256 h, __m256 shift, __m256i ex,
-                            __m256i ey, __m256& fu, __m256& fv) {
+D3D9_WIDE bool OnTexelsWide(const sh::ShaderSampleRequest* r, __m256 w, __m256 h, __m256 shift, __m256 ex,
+                            __m256 ey, __m256& fu, __m256& fv) {
   fu = _mm256_sub_ps(_mm256_mul_ps(_mm256_set_m128(r[1].coord.c[0], r[0].coord.c[0]), w), shift);
   fv = _mm256_sub_ps(_mm256_mul_ps(_mm256_set_m128(r[1].coord.c[1], r[0].coord.c[1]), h), shift);
-  const __m256i same =
-      _mm256_and_si256(_mm256_cmpeq_epi32(Floor8i(fu), ex), _mm256_cmpeq_epi32(Floor8i(fv), ey));
-  return (r[0].laneMask & r[1].laneMask & 0xF) == 0xF && _mm256_movemask_epi8(same) == -1;
+  const __m256 one = _mm256_set1_ps(1.f);
+  const __m256 in = _mm256_and_ps(
+      _mm256_and_ps(_mm256_cmp_ps(ex, fu, _CMP_LE_OQ), _mm256_cmp_ps(fu, _mm256_add_ps(ex, one), _CMP_LT_OQ)),
+      _mm256_and_ps(_mm256_cmp_ps(ey, fv, _CMP_LE_OQ), _mm256_cmp_ps(fv, _mm256_add_ps(ey, one), _CMP_LT_OQ)));
+  return (r[0].laneMask & r[1].laneMask & 0xF) == 0xF && _mm256_movemask_ps(in) == 0xFF;
 }
 
 D3D9_WIDE void Unpack8Wide(__m256i t, bool alpha, sh::ShaderQuad& low, sh::ShaderQuad& high) {
   const __m256 k = _mm256_set1_ps(1.f / 255.f);
   const __m256i byte = _mm256_set1_epi32(255);
-  Split(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte)), k), low.c[0], high.c[0]);
-  Split(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte)), k), low.c[1], high.c[1]);
+  // Red and green moved to the low byte of each lane in one shuffle each.
+  const __m256i green = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1, -1, 5,
+                                          -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+  const __m256i red = _mm256_add_epi32(green, _mm256_set1_epi32(1));
+  Split(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(t, red)), k), low.c[0], high.c[0]);
+  Split(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(t, green)), k), low.c[1], high.c[1]);
   Split(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(t, byte)), k), low.c[2], high.c[2]);
   if (alpha) {
     Split(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), k), low.c[3], high.c[3]);
@@ -907,16 +918,21 @@ D3D9_WIDE __m256 Filter8Channel(const __m256i t[4], int shift, bool masked, __m2
 D3D9_WIDE unsigned Point8RunWide(const Level8& L, const Run8& run, const sh::ShaderSampleRequest rq[],
                                  sh::ShaderQuad out[]) {
   const __m256 w = _mm256_set_m128(L.w, L.w), h = _mm256_set_m128(L.h, L.h), zero = _mm256_setzero_ps();
-  __m256i ex = _mm256_set_m128i(_mm_add_epi32(run.ex, _mm_set1_epi32(2)), run.ex);
-  const __m256i ey = _mm256_set_m128i(run.ey, run.ey);
+  __m256 ex = _mm256_set_m128(_mm_add_ps(run.fx, _mm_set1_ps(2.f)), run.fx);
+  const __m256 ey = _mm256_set_m128(run.fy, run.fy);
   unsigned k = 0;
   for (__m256 fu, fv; k + 2 <= run.room && OnTexelsWide(rq + k, w, h, zero, ex, ey, fu, fv); k += 2) {
     const uint8_t* t = run.p + size_t(k) * 8;
+    // The rows the next row of quads reads, while these are read: the pass
+    // walks the screen along rows, and the texels come from beyond the
+    // second-level cache.
+    _mm_prefetch(reinterpret_cast<const char*>(t + 2 * L.pitch), _MM_HINT_T1);
+    _mm_prefetch(reinterpret_cast<const char*>(t + 3 * L.pitch), _MM_HINT_T1);
     // Rows y and y + 1, four texels each: each quad's two texels of both rows.
     const __m256i rows = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + L.pitch)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
     Unpack8Wide(_mm256_permute4x64_epi64(rows, _MM_SHUFFLE(3, 1, 2, 0)), L.alpha, out[k], out[k + 1]);
-    ex = _mm256_add_epi32(ex, _mm256_set1_epi32(4));
+    ex = _mm256_add_ps(ex, _mm256_set1_ps(4.f));
   }
   // The last quad, or the pair that left the run, one quad at a time.
   return Point8Run(L, run, k, rq, out);
@@ -925,9 +941,8 @@ D3D9_WIDE unsigned Point8RunWide(const Level8& L, const Run8& run, const sh::Sha
 D3D9_WIDE unsigned Linear8RunWide(const Level8& L, const Run8& run, const sh::ShaderSampleRequest rq[],
                                   sh::ShaderQuad out[]) {
   const __m256 w = _mm256_set_m128(L.w, L.w), h = _mm256_set_m128(L.h, L.h), half = _mm256_set1_ps(0.5f);
-  __m256i ex = _mm256_set_m128i(_mm_add_epi32(run.ex, _mm_set1_epi32(4)), run.ex);
-  const __m256i ey = _mm256_set_m128i(run.ey, run.ey);
-  const __m256 ey0 = _mm256_cvtepi32_ps(ey);
+  __m256 ex = _mm256_set_m128(_mm_add_ps(run.fx, _mm_set1_ps(4.f)), run.fx);
+  const __m256 ey = _mm256_set_m128(run.fy, run.fy);
   unsigned k = 0;
   for (__m256 fu, fv; k + 2 <= run.room && OnTexelsWide(rq + k, w, h, half, ex, ey, fu, fv); k += 2) {
     const uint8_t* t = run.p + size_t(k) * 16;
@@ -938,7 +953,7 @@ D3D9_WIDE unsigned Linear8RunWide(const Level8& L, const Run8& run, const sh::Sh
                                _mm256_castps_si256(_mm256_shuffle_ps(r[0], r[2], _MM_SHUFFLE(3, 1, 3, 1))),
                                _mm256_castps_si256(_mm256_shuffle_ps(r[1], r[3], _MM_SHUFFLE(2, 0, 2, 0))),
                                _mm256_castps_si256(_mm256_shuffle_ps(r[1], r[3], _MM_SHUFFLE(3, 1, 3, 1)))};
-    const __m256 a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(ex)), b = _mm256_sub_ps(fv, ey0);
+    const __m256 a = _mm256_sub_ps(fu, ex), b = _mm256_sub_ps(fv, ey);
     Split(Filter8Channel(texels, 16, true, a, b), out[k].c[0], out[k + 1].c[0]);
     Split(Filter8Channel(texels, 8, true, a, b), out[k].c[1], out[k + 1].c[1]);
     Split(Filter8Channel(texels, 0, true, a, b), out[k].c[2], out[k + 1].c[2]);
@@ -947,7 +962,7 @@ D3D9_WIDE unsigned Linear8RunWide(const Level8& L, const Run8& run, const sh::Sh
     } else {
       out[k].c[3] = out[k + 1].c[3] = _mm_set1_ps(1.f);
     }
-    ex = _mm256_add_epi32(ex, _mm256_set1_epi32(8));
+    ex = _mm256_add_ps(ex, _mm256_set1_ps(8.f));
   }
   return Linear8Run(L, run, k, rq, out);
 }
@@ -990,6 +1005,74 @@ bool d3d9TextureUnit::SampleRuns8(const sh::ShaderSampleRequest rq[], unsigned c
     SampleOne(rq[q], out[q]);
     if (++q < count) q += rows(L, rq + q, count - q, out + q);
   }
+  return true;
+}
+
+// A quad the decoded rows' readers leave out (a lane's pair past an edge, or
+// lanes left out) read from the decoded rows all the same: the texel
+// addresses SampleQuad takes under clamping or a power-of-two wrap, its
+// filter in its order, on texels already decoded instead of each decoded
+// again. False, with nothing read, where SampleQuad would not take the quad
+// as a linear read of that kind.
+bool d3d9TextureUnit::SampleDecodedEdge(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
+  if (!(rq.laneMask & 0xF)) return false;
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const __m128 u = rq.coord.c[0], v = rq.coord.c[1];
+  const __m128 limit = _mm_set1_ps(1.0e6f), sign = _mm_set1_ps(-0.f);
+  const __m128 inRange =
+      _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, u), limit), _mm_cmplt_ps(_mm_andnot_ps(sign, v), limit));
+  if (_mm_movemask_ps(inRange) != 0xF) return false;
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 fu = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(float(L.width))), half);
+  const __m128 fv = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(float(L.height))), half);
+  const __m128i x0 = Floor4i(fu), y0 = Floor4i(fv), one = _mm_set1_epi32(1);
+  const __m128 a = _mm_sub_ps(fu, _mm_cvtepi32_ps(x0)), b = _mm_sub_ps(fv, _mm_cvtepi32_ps(y0));
+  __m128i xa, xb, ya, yb;
+  if (!Address4(x0, L.width, m_address[0], xa) || !Address4(_mm_add_epi32(x0, one), L.width, m_address[0], xb) ||
+      !Address4(y0, L.height, m_address[1], ya) || !Address4(_mm_add_epi32(y0, one), L.height, m_address[1], yb))
+    return false;
+  float* const planes = m_decoded->texels.data();
+  const size_t stride = size_t(m_decodedStride), rowSize = 3 * stride;
+  const bool wide = d3d9WideVectorsOn();
+  auto row = [&](int y) {
+    float* r = planes + size_t(y) * rowSize;
+    if (!m_decoded->ready[size_t(y)]) wide ? DecodeRowWide(y, r) : DecodeRow(y, r);
+    return r;
+  };
+  const LaneOffsets top(xa, ya), bottom(xb, yb);
+  const float* upper[4];
+  const float* lower[4];
+  for (int l = 0; l < 4; ++l) {
+    upper[l] = row(top.y[l]);
+    lower[l] = row(bottom.y[l]);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(xb, _mm_add_epi32(xa, one))) == 0xFFFF) {
+    // Neighbours in x side by side: each lane's two pairs.
+    const float* t[4];
+    const float* d[4];
+    for (int l = 0; l < 4; ++l) {
+      t[l] = upper[l] + top.x[l];
+      d[l] = lower[l] + top.x[l];
+    }
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      __m128 p00, p01, p10, p11;
+      DecodedPairs(t, size_t(k) * stride, p00, p01);
+      DecodedPairs(d, size_t(k) * stride, p10, p11);
+      out.c[k] = Bilinear(p00, p01, p10, p11, a, b);
+    }
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      const size_t at = size_t(k) * stride;
+      auto lanes = [&](const float* const r[4], const int32_t x[4]) {
+        return _mm_set_ps(r[3][at + size_t(x[3])], r[2][at + size_t(x[2])], r[1][at + size_t(x[1])],
+                          r[0][at + size_t(x[0])]);
+      };
+      out.c[k] = Bilinear(lanes(upper, top.x), lanes(upper, bottom.x), lanes(lower, top.x), lanes(lower, bottom.x), a,
+                          b);
+    }
+  }
+  out.c[3] = _mm_set1_ps(1.f);
   return true;
 }
 
@@ -1037,6 +1120,7 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
 }
 
 void d3d9TextureUnit::SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
+  if (m_decoded && SampleDecodedEdge(rq, out)) return;
   const float lod[4] = {0.f, 0.f, 0.f, 0.f};
   if (!SampleQuad(rq, lod, out)) SampleLanes(rq, lod, out);
 }

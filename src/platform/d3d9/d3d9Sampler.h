@@ -54,6 +54,8 @@ class d3d9TextureUnit {
   bool SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
   // One quad by the general four-lane and lane-by-lane paths.
   [[gnu::noinline]] void SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out);
+  // A linear read of decoded R5G6B5 rows astride the level's edges.
+  bool SampleDecodedEdge(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out);
   // Rows of level-free 8-bit reads taken in runs of neighbouring quads from
   // whole texel rows: `rows` reads runs from a row's first quad on and says
   // how many quads it read. False, with nothing read, where the first quad

@@ -669,6 +669,16 @@ TEST_F(D3D9Sampler, RowsOf8BitReadsGiveTheQuadByQuadBits) {
          1.f + 1.f / 128, 0.75f + 1.f / 128, 0},
         kSomeLanes, 41.f / 64},
        d3d9SetSamplerBlockReads},
+      // Lanes exactly on the edge past the texel a run expects of them.
+      {{{"point, one to one across, two to one down on texel edges", D3DFMT_A8R8G8B8, 128, 1, kPoint, kNone, kClamp,
+         0.5f / 128, 0.f, 64.5f / 128, 0.75f, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"point, two to one across on texel edges", D3DFMT_A8R8G8B8, 128, 1, kPoint, kNone, kClamp, 0.f, 0.5f / 128,
+         1.f, 48.5f / 128, 0}},
+       d3d9SetSamplerQuadPaths},
+      {{{"linear, 3:1 on texel edges", D3DFMT_A8R8G8B8, 256, 1, kLinear, kNone, kClamp, 0.5f / 256, 0.5f / 256,
+         192.5f / 256, 144.5f / 256, 0}},
+       d3d9SetSamplerBlockReads},
   };
   for (const bool wide : {false, true}) {
     d3d9SetWideVectors(wide);
@@ -803,6 +813,46 @@ TEST_F(D3D9Sampler, DecodedR5G6B5ReadsOfTexturesOneOrTwoTexelsHigh) {
         if (std::memcmp(&decoded[i], &general[i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
           ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << decoded[i].r << " against " << general[i].r;
       EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Quads of linear R5G6B5 reads that the decoded rows' row readers leave out
+// (a lane's texel pair past an edge, lanes left out) read from the decoded
+// rows too: every pixel as the lane-by-lane path gives it, both vector widths,
+// under clamping and power-of-two wraps (mirrors go the general way).
+TEST_F(D3D9Sampler, DecodedReadsAstrideTheEdgesGiveTheLaneByLaneBits) {
+  const float c = 0.5f / 64;
+  constexpr const char* kTap = "ps_2_0\ndcl t0.xy\ndcl_2d s0\nadd r0.xy, t0, c3\ntexld r0, r0, s0\nmov oC0, r0\n";
+  const BlockCase cases[] = {
+      {{"clamped past every edge, scaled by 1.37", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, -0.21f, -0.17f,
+        1.16f, 1.07f, 0}},
+      {{"clamped, taps a texel and a half past the left and top edges", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp,
+        c, c, 1.f + c, 0.75f + c, 0},
+       kTap, 0.f, {-1.5f / 64, -1.5f / 64}},
+      {{"clamped, odd size, rows past the bottom edge only", D3DFMT_R5G6B5, 37, 1, kLinear, kNone, kClamp, 0.013f,
+        0.41f, 1.013f, 1.37f, 0}},
+      {{"wrapped, four texels wide, magnified by two", D3DFMT_R5G6B5, 4, 1, kLinear, kNone, kWrap, -0.37f, -0.29f,
+        7.63f, 5.71f, 0}},
+      {{"wrapped past every edge", D3DFMT_R5G6B5, 32, 1, kLinear, kNone, kWrap, -0.43f, 0.61f, 1.57f, 2.11f, 0}},
+      {{"lanes left out", D3DFMT_R5G6B5, 64, 1, kLinear, kNone, kClamp, c, c, 1.f + c, 0.75f + c, 0}, kSomeLanes,
+       40.7f / 64},
+      {{"lanes left out past the edges", D3DFMT_R5G6B5, 32, 1, kLinear, kNone, kClamp, -0.09f, -0.07f, 1.21f, 1.13f,
+        0},
+       kSomeLanes, 0.77f},
+  };
+  struct Restore {
+    ~Restore() { d3d9SetWideVectors(true); }
+  } restore;
+  for (const bool wide : {false, true}) {
+    d3d9SetWideVectors(wide);
+    for (const BlockCase& k : cases) {
+      SCOPED_TRACE(std::string(k.scene.name) + (wide ? ", 256-bit" : ", SSE2"));
+      ExpectSameBits(k, d3d9SetSamplerQuadPaths);
     }
   }
 }
