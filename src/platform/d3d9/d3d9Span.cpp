@@ -369,6 +369,7 @@ template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV,
 // in 1/65536 (0..65536) is held as its low 16 bits and a mask where it is 65536.
 std::atomic<bool> SpanVectorsOn{true};
 std::atomic<uint32_t> VectorPixels{0};
+std::atomic<uint32_t> OneTexelGroupCount{0};
 
 // (x * f) >> 16 for x < 65536 and f in 0..65536.
 [[gnu::always_inline]] inline __m128i Scale(__m128i x, __m128i f16, __m128i full) {
@@ -476,6 +477,19 @@ template <int Blend>
   }
 }
 
+// The blend factors MergePair gives two pixels of source `s`, without the target.
+[[gnu::always_inline]] inline void PairFactors(__m128i s, const VectorFactor& fs, const VectorFactor& fd, __m128i* s16,
+                                               __m128i* sFull, __m128i* d16, __m128i* dFull) {
+  const __m128i full = _mm_set1_epi16(int16_t(kFull));
+  const __m128i a = Broadcast3(s);
+  const __m128i alphaFull = _mm_cmpeq_epi16(a, full);
+  const __m128i t = _mm_add_epi16(a, _mm_srli_epi16(a, 8));
+  const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), alphaFull);
+  const __m128i alpha16 = _mm_add_epi16(a, w);
+  fs.Of(alpha16, alphaFull, s16, sFull);
+  fd.Of(alpha16, alphaFull, d16, dFull);
+}
+
 // Which runs have a vector body.
 template <bool Linear, int Colour, int Blend, bool Plain, bool VaryV>
 constexpr bool kVectorRun = Linear && !VaryV && Plain && Colour != kSmoothColour && Blend != kAlphaBlend;
@@ -508,10 +522,87 @@ struct VectorDraw {
   }
 };
 
+// A group whose ten texels (x0 .. x0 + 4 on both rows) are one texel reads
+// that texel's column at every weight (equal columns mix to themselves), so
+// its source and blend factors are the same for all four pixels and only the
+// target's share is left per pixel: none when the target factor is zero (one
+// constant pixel), all of it when the source term is zero and the target
+// factor one (the target kept). Sprites are mostly such groups (flat fills,
+// clear corners). A triangle remembers what the last such texel came to.
+struct OneTexelGroups {
+  enum Kind { kUnknown, kBlend, kConstant, kKeep };
+  uint32_t texel = 0;
+  Kind kind = kUnknown;
+  bool fills = false;  // kKeep on an X8 target still writes alpha 255
+  __m128i pixels = _mm_setzero_si128();  // kConstant: four result pixels
+  __m128i term = _mm_setzero_si128();    // kBlend: the source term of two pixels
+  __m128i d16 = _mm_setzero_si128(), dFull = _mm_setzero_si128();  // kBlend: the target factor
+  __m128i column = _mm_setzero_si128();  // the texel's column, as a carried column
+  uint32_t groups = 0;                   // groups drawn without the filter
+
+  // Where the group's texels are one, draws it and answers true.
+  // `ta`, `tb`: texels x0 + 1 .. x0 + 4 of both rows.
+  template <int Colour, int Blend, bool Fold>
+  [[gnu::always_inline]] bool Draw(const uint8_t* rowA, const uint8_t* rowB, int x0, __m128i ta, __m128i tb,
+                                   const VectorColumns& k, const VectorDraw& draw, uint32_t* out) {
+    // x0 .. x0 + 3 against x0 + 1 .. x0 + 4 on each row chains all five; the rows against each other.
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(a0, ta), _mm_cmpeq_epi32(b0, tb)),
+                                       _mm_cmpeq_epi32(ta, tb));
+    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+    const uint32_t t = uint32_t(_mm_cvtsi128_si32(ta));
+    if (t != texel || kind == kUnknown) Learn<Colour, Blend, Fold>(t, k, draw);
+    __m128i* const at = reinterpret_cast<__m128i*>(out);
+    if (kind == kConstant) {
+      _mm_storeu_si128(at, pixels);
+    } else if (kind == kBlend) {
+      // MergePair's sum with the source term made once.
+      const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(int16_t(kFull)), round = _mm_set1_epi16(128);
+      auto merge = [&](__m128i old) {
+        __m128i v = _mm_adds_epu16(term, Scale(_mm_unpacklo_epi8(zero, old), d16, dFull));
+        v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
+        return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
+      };
+      const __m128i old = _mm_loadu_si128(at);
+      _mm_storeu_si128(at, _mm_or_si128(_mm_packus_epi16(merge(old), merge(_mm_unpackhi_epi64(old, old))), draw.fill));
+    } else if (fills) {
+      _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), draw.fill));
+    }
+    ++groups;
+    return true;
+  }
+
+  // What texel `t` comes to, with VectorBody's own steps.
+  template <int Colour, int Blend, bool Fold>
+  [[gnu::noinline]] void Learn(uint32_t t, const VectorColumns& k, const VectorDraw& draw) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i texels = _mm_set1_epi32(int(t));
+    texel = t;
+    column = ColumnPair(texels, texels, k);
+    if constexpr (Fold) column = Scale(column, draw.flat16, draw.flatFull);
+    __m128i s = column;
+    if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, draw.flat16, draw.flatFull);
+    kind = kConstant;
+    if constexpr (Blend != kOpaque) {
+      __m128i s16, sFull;
+      PairFactors(s, draw.fs, draw.fd, &s16, &sFull, &d16, &dFull);
+      term = Scale(s, s16, sFull);
+      const bool noTarget = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(d16, dFull), zero)) == 0xFFFF;
+      const bool noSource =
+          _mm_movemask_epi8(_mm_cmpeq_epi16(term, zero)) == 0xFFFF && _mm_movemask_epi8(dFull) == 0xFFFF;
+      kind = noTarget ? kConstant : noSource ? kKeep : kBlend;
+    }
+    const __m128i px = MergePair<Blend>(s, zero, draw.fs, draw.fd);
+    pixels = _mm_or_si128(_mm_packus_epi16(px, px), draw.fill);
+    fills = _mm_movemask_epi8(_mm_cmpeq_epi32(draw.fill, zero)) != 0xFFFF;
+  }
+};
+
 // The first n - n % 4 pixels of TexturedBody's run; answers how many it drew.
 template <int Colour, int Blend, bool Wrap, bool Magnified>
-[[gnu::always_inline]] inline int VectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, uint32_t* out, int n,
-                                             const Run& run) {
+[[gnu::always_inline]] inline int VectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, OneTexelGroups& one,
+                                             uint32_t* out, int n, const Run& run) {
   constexpr bool Fold = Magnified && Colour == kFlatColour;
   const int groups = n >> 2;
   const int yi = int(run.v >> 32);
@@ -571,6 +662,11 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       if (block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
+        if (one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
+          carried = one.column;
+          carriedX = x0 + 4;
+          continue;
+        }
       } else {
         const int xs[4] = {Address<Wrap>(x0 + 1, t.width), Address<Wrap>(x0 + 2, t.width),
                            Address<Wrap>(x0 + 3, t.width), Address<Wrap>(x0 + 4, t.width)};
@@ -722,7 +818,7 @@ template <int Blend>
 
 template <int Colour, int Blend, bool Wrap, bool Magnified>
 D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, const WideColumns& wk,
-                             uint32_t* out, int n, const Run& run) {
+                             OneTexelGroups& one, uint32_t* out, int n, const Run& run) {
   constexpr bool Fold = Magnified && Colour == kFlatColour;
   const int groups = n >> 2;
   const int yi = int(run.v >> 32);
@@ -775,6 +871,11 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
       if (block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
+        if (one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
+          carried = one.column;
+          carriedX = x0 + 4;
+          continue;
+        }
       } else {
         const int xs[4] = {Address<Wrap>(x0 + 1, t.width), Address<Wrap>(x0 + 2, t.width),
                            Address<Wrap>(x0 + 3, t.width), Address<Wrap>(x0 + 4, t.width)};
@@ -940,6 +1041,7 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
       const bool wide = d3d9WideVectorsOn();
       WideColumns wideDraw;
       if (wide) Widen(draw, &wideDraw);
+      OneTexelGroups one;
       const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
         // Small sprites touch a few scattered target lines a row, which the
         // hardware does not foresee: ask for those three rows on while this
@@ -948,8 +1050,8 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
         _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(next + 4 * uintptr_t(n - 1)), _MM_HINT_T0);
         const int done = n < 4   ? 0
-                         : wide ? WideVectorBody<Colour, Blend, Wrap, Magnified>(t, draw, wideDraw, row, n, run)
-                                : VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run);
+                         : wide ? WideVectorBody<Colour, Blend, Wrap, Magnified>(t, draw, wideDraw, one, row, n, run)
+                                : VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, one, row, n, run);
         vectorPixels += uint32_t(done);
         Run rest = run;
         rest.u += run.du * done;
@@ -957,6 +1059,7 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
                TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, row + done, n - done, rest);
       });
       VectorPixels.fetch_add(vectorPixels, std::memory_order_relaxed);
+      OneTexelGroupCount.fetch_add(one.groups, std::memory_order_relaxed);
       return count;
     }
   }
@@ -1533,6 +1636,7 @@ void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD r
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }
 void d3d9SetSpanVectors(bool enabled) { SpanVectorsOn.store(enabled, std::memory_order_relaxed); }
 uint32_t d3d9SpanVectorPixelCount() { return VectorPixels.load(std::memory_order_relaxed); }
+uint32_t d3d9SpanOneTexelGroupCount() { return OneTexelGroupCount.load(std::memory_order_relaxed); }
 void d3d9SetSpanPath(bool enabled) { SpanPathOn.store(enabled, std::memory_order_relaxed); }
 uint32_t d3d9SpanTriangleCount() { return SpanTriangles.load(std::memory_order_relaxed); }
 uint32_t d3d9WholeTexelTriangleCount() { return WholeTexelTriangles.load(std::memory_order_relaxed); }
