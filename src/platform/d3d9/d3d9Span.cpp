@@ -528,39 +528,49 @@ struct VectorDraw {
 // target's share is left per pixel: none when the target factor is zero (one
 // constant pixel), all of it when the source term is zero and the target
 // factor one (the target kept). Sprites are mostly such groups (flat fills,
-// clear corners). A triangle remembers what the last such texel came to.
+// clear corners). A triangle remembers what its last four such texels came to.
 struct OneTexelGroups {
-  enum Kind { kUnknown, kBlend, kConstant, kKeep };
-  uint32_t texel = 0;
-  Kind kind = kUnknown;
-  bool fills = false;  // kKeep on an X8 target still writes alpha 255
-  __m128i pixels = _mm_setzero_si128();  // kConstant: four result pixels
-  __m128i term = _mm_setzero_si128();    // kBlend: the source term of two pixels
-  __m128i d16 = _mm_setzero_si128(), dFull = _mm_setzero_si128();  // kBlend: the target factor
-  __m128i column = _mm_setzero_si128();  // the texel's column, as a carried column
-  uint32_t groups = 0;                   // groups drawn without the filter
+  enum Kind { kBlend, kConstant, kKeep };
+  struct Texel {
+    Kind kind;
+    __m128i pixels;       // kConstant: four result pixels
+    __m128i term;         // kBlend: the source term of two pixels
+    __m128i d16, dFull;   // kBlend: the target factor
+    __m128i column;       // the texel's column, as a carried column
+  };
+  alignas(16) uint32_t keys[4] = {};
+  unsigned known = 0, next = 0;  // entries that hold a texel; the one to replace
+  bool fills;                    // kKeep on an X8 target still writes alpha 255
+  uint32_t groups = 0;           // groups drawn without the filter
+  Texel texels[4];
 
-  // Where the group's texels are one, draws it and answers true.
-  // `ta`, `tb`: texels x0 + 1 .. x0 + 4 of both rows.
+  explicit OneTexelGroups(const VectorDraw& draw)
+      : fills(_mm_movemask_epi8(_mm_cmpeq_epi32(draw.fill, _mm_setzero_si128())) != 0xFFFF) {}
+
+  // Where the group's texels are one, draws it and answers its column (null
+  // when the general arithmetic must draw it). `ta`, `tb`: texels x0 + 1 ..
+  // x0 + 4 of both rows.
   template <int Colour, int Blend, bool Fold>
-  [[gnu::always_inline]] bool Draw(const uint8_t* rowA, const uint8_t* rowB, int x0, __m128i ta, __m128i tb,
-                                   const VectorColumns& k, const VectorDraw& draw, uint32_t* out) {
+  [[gnu::always_inline]] const __m128i* Draw(const uint8_t* rowA, const uint8_t* rowB, int x0, __m128i ta,
+                                             __m128i tb, const VectorColumns& k, const VectorDraw& draw,
+                                             uint32_t* out) {
     // x0 .. x0 + 3 against x0 + 1 .. x0 + 4 on each row chains all five; the rows against each other.
     const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
     const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
     const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(a0, ta), _mm_cmpeq_epi32(b0, tb)),
                                        _mm_cmpeq_epi32(ta, tb));
-    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
-    const uint32_t t = uint32_t(_mm_cvtsi128_si32(ta));
-    if (t != texel || kind == kUnknown) Learn<Colour, Blend, Fold>(t, k, draw);
+    if (_mm_movemask_epi8(same) != 0xFFFF) return nullptr;
+    const __m128i key = _mm_cmpeq_epi32(_mm_shuffle_epi32(ta, 0), _mm_load_si128(reinterpret_cast<const __m128i*>(keys)));
+    const unsigned hit = unsigned(_mm_movemask_ps(_mm_castsi128_ps(key))) & known;
+    const Texel& e = hit ? texels[__builtin_ctz(hit)] : Learn<Colour, Blend, Fold>(ta, k, draw);
     __m128i* const at = reinterpret_cast<__m128i*>(out);
-    if (kind == kConstant) {
-      _mm_storeu_si128(at, pixels);
-    } else if (kind == kBlend) {
+    if (e.kind == kConstant) {
+      _mm_storeu_si128(at, e.pixels);
+    } else if (e.kind == kBlend) {
       // MergePair's sum with the source term made once.
       const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(int16_t(kFull)), round = _mm_set1_epi16(128);
       auto merge = [&](__m128i old) {
-        __m128i v = _mm_adds_epu16(term, Scale(_mm_unpacklo_epi8(zero, old), d16, dFull));
+        __m128i v = _mm_adds_epu16(e.term, Scale(_mm_unpacklo_epi8(zero, old), e.d16, e.dFull));
         v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
         return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
       };
@@ -570,32 +580,35 @@ struct OneTexelGroups {
       _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), draw.fill));
     }
     ++groups;
-    return true;
+    return &e.column;
   }
 
-  // What texel `t` comes to, with VectorBody's own steps.
+  // What the texel in the low lane of `ta` comes to, with VectorBody's own steps.
   template <int Colour, int Blend, bool Fold>
-  [[gnu::noinline]] void Learn(uint32_t t, const VectorColumns& k, const VectorDraw& draw) {
+  [[gnu::noinline]] const Texel& Learn(__m128i ta, const VectorColumns& k, const VectorDraw& draw) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i texels = _mm_set1_epi32(int(t));
-    texel = t;
-    column = ColumnPair(texels, texels, k);
-    if constexpr (Fold) column = Scale(column, draw.flat16, draw.flatFull);
-    __m128i s = column;
+    const __m128i texel = _mm_shuffle_epi32(ta, 0);
+    const unsigned slot = next++ & 3;
+    keys[slot] = uint32_t(_mm_cvtsi128_si32(ta));
+    known |= 1u << slot;
+    Texel& e = texels[slot];
+    e.column = ColumnPair(texel, texel, k);
+    if constexpr (Fold) e.column = Scale(e.column, draw.flat16, draw.flatFull);
+    __m128i s = e.column;
     if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, draw.flat16, draw.flatFull);
-    kind = kConstant;
+    e.kind = kConstant;
     if constexpr (Blend != kOpaque) {
       __m128i s16, sFull;
-      PairFactors(s, draw.fs, draw.fd, &s16, &sFull, &d16, &dFull);
-      term = Scale(s, s16, sFull);
-      const bool noTarget = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(d16, dFull), zero)) == 0xFFFF;
+      PairFactors(s, draw.fs, draw.fd, &s16, &sFull, &e.d16, &e.dFull);
+      e.term = Scale(s, s16, sFull);
+      const bool noTarget = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(e.d16, e.dFull), zero)) == 0xFFFF;
       const bool noSource =
-          _mm_movemask_epi8(_mm_cmpeq_epi16(term, zero)) == 0xFFFF && _mm_movemask_epi8(dFull) == 0xFFFF;
-      kind = noTarget ? kConstant : noSource ? kKeep : kBlend;
+          _mm_movemask_epi8(_mm_cmpeq_epi16(e.term, zero)) == 0xFFFF && _mm_movemask_epi8(e.dFull) == 0xFFFF;
+      e.kind = noTarget ? kConstant : noSource ? kKeep : kBlend;
     }
     const __m128i px = MergePair<Blend>(s, zero, draw.fs, draw.fd);
-    pixels = _mm_or_si128(_mm_packus_epi16(px, px), draw.fill);
-    fills = _mm_movemask_epi8(_mm_cmpeq_epi32(draw.fill, zero)) != 0xFFFF;
+    e.pixels = _mm_or_si128(_mm_packus_epi16(px, px), draw.fill);
+    return e;
   }
 };
 
@@ -662,8 +675,8 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       if (block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
-        if (one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
-          carried = one.column;
+        if (const __m128i* column = one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
+          carried = *column;
           carriedX = x0 + 4;
           continue;
         }
@@ -871,8 +884,8 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
       if (block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
-        if (one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
-          carried = one.column;
+        if (const __m128i* column = one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
+          carried = *column;
           carriedX = x0 + 4;
           continue;
         }
@@ -1041,14 +1054,21 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
       const bool wide = d3d9WideVectorsOn();
       WideColumns wideDraw;
       if (wide) Widen(draw, &wideDraw);
-      OneTexelGroups one;
+      OneTexelGroups one(draw);
+      // Small sprites touch a few scattered target lines a row, which the
+      // hardware does not foresee: ask for the lines three rows on while this
+      // one draws (a row takes less time than a trip to memory), and for the
+      // first three rows before the first.
+      auto prefetch = [&](uintptr_t from, int n) {
+        const uintptr_t last = from + 4 * uintptr_t(n - 1);
+        for (uintptr_t at = from & ~uintptr_t(63); at <= last; at += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      };
+      for (int y = w.y0; y <= std::min(w.y1, w.y0 + 2); ++y)
+        prefetch(reinterpret_cast<uintptr_t>(target.bits + size_t(y) * size_t(target.pitch)) + 4 * uintptr_t(w.x0),
+                 w.x1 - w.x0 + 1);
       const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
-        // Small sprites touch a few scattered target lines a row, which the
-        // hardware does not foresee: ask for those three rows on while this
-        // one draws (a row takes less time than a trip to memory).
-        const uintptr_t next = reinterpret_cast<uintptr_t>(row) + 3 * uintptr_t(intptr_t(target.pitch));
-        _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(next + 4 * uintptr_t(n - 1)), _MM_HINT_T0);
+        prefetch(reinterpret_cast<uintptr_t>(row) + 3 * uintptr_t(intptr_t(target.pitch)), n);
         const int done = n < 4   ? 0
                          : wide ? WideVectorBody<Colour, Blend, Wrap, Magnified>(t, draw, wideDraw, one, row, n, run)
                                 : VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, one, row, n, run);
