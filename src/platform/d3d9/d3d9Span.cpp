@@ -522,6 +522,48 @@ struct VectorDraw {
   }
 };
 
+// Where a group of four pixels reads: x0 is the first pixel's left column.
+// In a block its pixels step one texel each inside the texture (texels x0 ..
+// x0 + 4 read as they lie); otherwise, unless every step is one texel, xi
+// holds each pixel's left column.
+struct Group {
+  int x0, xi[4];
+  bool block;
+};
+
+[[gnu::always_inline]] inline Group GroupAt(int64_t u, int64_t du, bool unit, int width) {
+  Group g;
+  g.x0 = int(u >> 32);
+  g.block = g.x0 >= 0 && g.x0 + 4 < width;
+  if (!unit) {
+    for (int i = 0; i < 4; ++i) g.xi[i] = int((u + i * du) >> 32);
+    g.block &= g.xi[1] == g.x0 + 1 && g.xi[2] == g.x0 + 2 && g.xi[3] == g.x0 + 3;
+  }
+  return g;
+}
+
+// Texels x0 + 1 .. x0 + 4 of both rows addressed one by one (a unit step over
+// an edge); answers x0's address.
+template <bool Wrap>
+[[gnu::always_inline]] inline int EdgeTexels(const uint8_t* rowA, const uint8_t* rowB, int x0, int width, __m128i* ta,
+                                             __m128i* tb) {
+  const int xs[4] = {Address<Wrap>(x0 + 1, width), Address<Wrap>(x0 + 2, width), Address<Wrap>(x0 + 3, width),
+                     Address<Wrap>(x0 + 4, width)};
+  *ta = Texels(rowA, xs);
+  *tb = Texels(rowB, xs);
+  return Address<Wrap>(x0, width);
+}
+
+// Each pixel's left (right = 0) or right (right = 1) texels of both rows, addressed one by one.
+template <bool Wrap>
+[[gnu::always_inline]] inline void PixelTexels(const uint8_t* rowA, const uint8_t* rowB, const int xi[4], int right,
+                                               int width, __m128i* ta, __m128i* tb) {
+  const int xs[4] = {Address<Wrap>(xi[0] + right, width), Address<Wrap>(xi[1] + right, width),
+                     Address<Wrap>(xi[2] + right, width), Address<Wrap>(xi[3] + right, width)};
+  *ta = Texels(rowA, xs);
+  *tb = Texels(rowB, xs);
+}
+
 // A group whose ten texels (x0 .. x0 + 4 on both rows) are one texel reads
 // that texel's column at every weight (equal columns mix to themselves), so
 // its source and blend factors are the same for all four pixels and only the
@@ -659,20 +701,15 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
     const __m128i w[4] = {_mm_shuffle_epi32(weights, 0x00), _mm_shuffle_epi32(weights, 0x55),
                           _mm_shuffle_epi32(weights, 0xAA), _mm_shuffle_epi32(weights, 0xFF)};
     __m128i left[2], right[2];
-    int xi[4];
-    const int x0 = int(u >> 32);
-    bool block = x0 >= 0 && x0 + 4 < t.width;
-    if (!unit) {
-      for (int i = 0; i < 4; ++i) xi[i] = int((u + i * du) >> 32);
-      block &= xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3;
-    }
+    const Group at = GroupAt(u, du, unit, t.width);
+    const int x0 = at.x0;
     u += groupStep;
-    if (block || unit) {
+    if (at.block || unit) {
       // Near the edges a unit step still makes each right texel the next
       // pixel's left one: only their addresses change.
       __m128i ta, tb;
       int first0 = x0;
-      if (block) {
+      if (at.block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
         if (const __m128i* column = one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
@@ -681,11 +718,7 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
           continue;
         }
       } else {
-        const int xs[4] = {Address<Wrap>(x0 + 1, t.width), Address<Wrap>(x0 + 2, t.width),
-                           Address<Wrap>(x0 + 3, t.width), Address<Wrap>(x0 + 4, t.width)};
-        ta = Texels(rowA, xs);
-        tb = Texels(rowB, xs);
-        first0 = Address<Wrap>(x0, t.width);
+        first0 = EdgeTexels<Wrap>(rowA, rowB, x0, t.width, &ta, &tb);
       }
       const __m128i first = x0 == carriedX ? carried : pair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)),
                                                              _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
@@ -696,12 +729,9 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       carried = _mm_unpackhi_epi64(right[1], right[1]);
       carriedX = x0 + 4;
     } else {
-      int xl[4], xr[4];
-      for (int i = 0; i < 4; ++i) {
-        xl[i] = Address<Wrap>(xi[i], t.width);
-        xr[i] = Address<Wrap>(xi[i] + 1, t.width);
-      }
-      const __m128i la = Texels(rowA, xl), lb = Texels(rowB, xl), ra = Texels(rowA, xr), rb = Texels(rowB, xr);
+      __m128i la, lb, ra, rb;
+      PixelTexels<Wrap>(rowA, rowB, at.xi, 0, t.width, &la, &lb);
+      PixelTexels<Wrap>(rowA, rowB, at.xi, 1, t.width, &ra, &rb);
       left[0] = pair(la, lb);
       left[1] = pair(_mm_unpackhi_epi64(la, la), _mm_unpackhi_epi64(lb, lb));
       right[0] = pair(ra, rb);
@@ -870,18 +900,13 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
       WideWeights(fraction, &w0, &w1);
     }
     __m256i left, right;
-    int xi[4];
-    const int x0 = int(u >> 32);
-    bool block = x0 >= 0 && x0 + 4 < t.width;
-    if (!unit) {
-      for (int i = 0; i < 4; ++i) xi[i] = int((u + i * du) >> 32);
-      block &= xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3;
-    }
+    const Group at = GroupAt(u, du, unit, t.width);
+    const int x0 = at.x0;
     u += groupStep;
-    if (block || unit) {
+    if (at.block || unit) {
       __m128i ta, tb;
       int first0 = x0;
-      if (block) {
+      if (at.block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
         if (const __m128i* column = one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
@@ -890,11 +915,7 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
           continue;
         }
       } else {
-        const int xs[4] = {Address<Wrap>(x0 + 1, t.width), Address<Wrap>(x0 + 2, t.width),
-                           Address<Wrap>(x0 + 3, t.width), Address<Wrap>(x0 + 4, t.width)};
-        ta = Texels(rowA, xs);
-        tb = Texels(rowB, xs);
-        first0 = Address<Wrap>(x0, t.width);
+        first0 = EdgeTexels<Wrap>(rowA, rowB, x0, t.width, &ta, &tb);
       }
       __m128i first = carried;
       if (x0 != carriedX) {
@@ -909,13 +930,11 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
       carried = _mm_unpackhi_epi64(high, high);
       carriedX = x0 + 4;
     } else {
-      int xl[4], xr[4];
-      for (int i = 0; i < 4; ++i) {
-        xl[i] = Address<Wrap>(xi[i], t.width);
-        xr[i] = Address<Wrap>(xi[i] + 1, t.width);
-      }
-      left = WideColumn<Fold>(Texels(rowA, xl), Texels(rowB, xl), wr, wk);
-      right = WideColumn<Fold>(Texels(rowA, xr), Texels(rowB, xr), wr, wk);
+      __m128i la, lb, ra, rb;
+      PixelTexels<Wrap>(rowA, rowB, at.xi, 0, t.width, &la, &lb);
+      PixelTexels<Wrap>(rowA, rowB, at.xi, 1, t.width, &ra, &rb);
+      left = WideColumn<Fold>(la, lb, wr, wk);
+      right = WideColumn<Fold>(ra, rb, wr, wk);
     }
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     __m256i s = WideFilter(left, right, w0, w1);
