@@ -590,15 +590,12 @@ struct OneTexelGroups {
       : fills(_mm_movemask_epi8(_mm_cmpeq_epi32(draw.fill, _mm_setzero_si128())) != 0xFFFF) {}
 
   // Where the group's texels are one, draws it and answers its column (null
-  // when the general arithmetic must draw it). `ta`, `tb`: texels x0 + 1 ..
-  // x0 + 4 of both rows.
+  // when the general arithmetic must draw it). `a0`, `b0`: texels x0 .. x0 + 3
+  // of both rows; `ta`, `tb`: x0 + 1 .. x0 + 4.
   template <int Colour, int Blend, bool Fold>
-  [[gnu::always_inline]] const __m128i* Draw(const uint8_t* rowA, const uint8_t* rowB, int x0, __m128i ta,
-                                             __m128i tb, const VectorColumns& k, const VectorDraw& draw,
-                                             uint32_t* out) {
+  [[gnu::always_inline]] const __m128i* Draw(__m128i a0, __m128i b0, __m128i ta, __m128i tb, const VectorColumns& k,
+                                             const VectorDraw& draw, uint32_t* out) {
     // x0 .. x0 + 3 against x0 + 1 .. x0 + 4 on each row chains all five; the rows against each other.
-    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
-    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
     const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(a0, ta), _mm_cmpeq_epi32(b0, tb)),
                                        _mm_cmpeq_epi32(ta, tb));
     if (_mm_movemask_epi8(same) != 0xFFFF) return nullptr;
@@ -709,16 +706,21 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       // pixel's left one: only their addresses change.
       __m128i ta, tb;
       int first0 = x0;
+      __m128i a0, b0;
       if (at.block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
-        if (const __m128i* column = one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
-          carried = *column;
-          carriedX = x0 + 4;
-          continue;
-        }
+        a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
+        b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
       } else {
         first0 = EdgeTexels<Wrap>(rowA, rowB, x0, t.width, &ta, &tb);
+        a0 = _mm_or_si128(_mm_slli_si128(ta, 4), _mm_cvtsi32_si128(Load32(rowA + 4 * first0)));
+        b0 = _mm_or_si128(_mm_slli_si128(tb, 4), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
+      }
+      if (const __m128i* column = one.Draw<Colour, Blend, Fold>(a0, b0, ta, tb, k, draw, out)) {
+        carried = *column;
+        carriedX = x0 + 4;
+        continue;
       }
       const __m128i first = x0 == carriedX ? carried : pair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)),
                                                              _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
@@ -906,16 +908,21 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
     if (at.block || unit) {
       __m128i ta, tb;
       int first0 = x0;
+      __m128i a0, b0;
       if (at.block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
-        if (const __m128i* column = one.Draw<Colour, Blend, Fold>(rowA, rowB, x0, ta, tb, k, draw, out)) {
-          carried = *column;
-          carriedX = x0 + 4;
-          continue;
-        }
+        a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
+        b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
       } else {
         first0 = EdgeTexels<Wrap>(rowA, rowB, x0, t.width, &ta, &tb);
+        a0 = _mm_or_si128(_mm_slli_si128(ta, 4), _mm_cvtsi32_si128(Load32(rowA + 4 * first0)));
+        b0 = _mm_or_si128(_mm_slli_si128(tb, 4), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
+      }
+      if (const __m128i* column = one.Draw<Colour, Blend, Fold>(a0, b0, ta, tb, k, draw, out)) {
+        carried = *column;
+        carriedX = x0 + 4;
+        continue;
       }
       __m128i first = carried;
       if (x0 != carriedX) {

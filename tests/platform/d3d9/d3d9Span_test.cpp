@@ -86,6 +86,9 @@ struct Scene {
 uint32_t Patch(uint32_t x, uint32_t y, uint32_t& seed) {
   static constexpr uint32_t kPalette[] = {0x00000000u, 0xFF3366CCu, 0xFFFFFFFFu, 0x80402010u, 0x00FFFFFFu, 0u};
   if ((x * 5 + y * 3) % 23 == 0) return 0xC000FF00u ^ (x * 0x010101u);
+  // Every other band runs one patch over both edges of a texture of 16 (or
+  // over the middle of one of 32), for groups reading past an edge.
+  if ((y / 3) % 2 == 1 && (x % 16 < 5 || x % 16 >= 11)) return kPalette[(y / 3) % 5];
   const uint32_t band = y / 3, width = 5 + band % 5, cell = (x + 3 * band) / width;
   const uint32_t pick = (cell * 7 + band * 5 + (cell * band) % 3) % 6;
   return pick == 5 ? Random(seed) : kPalette[pick];
