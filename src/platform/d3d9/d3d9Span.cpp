@@ -500,6 +500,11 @@ struct VectorDraw {
   __m128i flat16, flatFull;               // a flat colour
   VectorFactor fs, fd;                    // blend factors
   __m128i fill;                           // X8 targets: alpha 255
+  // Where opaque texels make a target factor of zero (source alpha one), their
+  // pixels need not read the target: `own`, and the source factor they take.
+  // An X8 texture reads every texel opaque (`ownAlways`).
+  bool own, ownAlways;
+  __m128i own16, ownFull;
   [[gnu::always_inline]] VectorDraw(const d3d9SpanTexture& t, const d3d9SpanTarget& target, const Run& run,
                                     int colour, int blend) {
     alphaLane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
@@ -519,8 +524,32 @@ struct VectorDraw {
       fd.Make(target.dstBase, target.dstSign, target.dstBaseA, target.dstSignA, alphaLane);
     }
     fill = _mm_set1_epi32(int(target.alpha ? 0u : 0xFF000000u));
+    own = ownAlways = false;
+    own16 = ownFull = _mm_setzero_si128();
+    if (blend == kFactorBlend) {
+      __m128i alpha = _mm_set1_epi16(int16_t(kFull)), d16, dFull;
+      if (colour == kFlatColour) alpha = Scale(alpha, flat16, flatFull);
+      PairFactors(alpha, fs, fd, &own16, &ownFull, &d16, &dFull);
+      own = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(d16, dFull), _mm_setzero_si128())) == 0xFFFF;
+      ownAlways = own && !t.alpha;
+    }
+  }
+
+  // Whether four texels of each of two rows are all opaque to such a draw.
+  [[gnu::always_inline]] bool Own(__m128i a, __m128i b, __m128i c, __m128i d) const {
+    if (!own) return false;
+    const __m128i alphas = _mm_srai_epi32(_mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d)), 24);
+    return ownAlways || _mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_set1_epi32(-1))) == 0xFFFF;
   }
 };
+
+// MergePair of two pixels whose target factor is zero: the source scaled by its factor.
+[[gnu::always_inline]] inline __m128i OwnPair(__m128i s, const VectorDraw& draw) {
+  const __m128i full = _mm_set1_epi16(int16_t(kFull));
+  __m128i v = Scale(s, draw.own16, draw.ownFull);
+  v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
+  return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(128)), 8);
+}
 
 // Where a group of four pixels reads: x0 is the first pixel's left column.
 // In a block its pixels step one texel each inside the texture (texels x0 ..
@@ -701,6 +730,7 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
     const Group at = GroupAt(u, du, unit, t.width);
     const int x0 = at.x0;
     u += groupStep;
+    bool own;  // every texel opaque to a draw where that leaves the target unread
     if (at.block || unit) {
       // Near the edges a unit step still makes each right texel the next
       // pixel's left one: only their addresses change.
@@ -722,6 +752,7 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
         carriedX = x0 + 4;
         continue;
       }
+      own = draw.Own(a0, b0, ta, tb);
       const __m128i first = x0 == carriedX ? carried : pair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)),
                                                              _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
       right[0] = pair(ta, tb);                                                    // x0 + 1, x0 + 2
@@ -734,17 +765,27 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       __m128i la, lb, ra, rb;
       PixelTexels<Wrap>(rowA, rowB, at.xi, 0, t.width, &la, &lb);
       PixelTexels<Wrap>(rowA, rowB, at.xi, 1, t.width, &ra, &rb);
+      own = draw.Own(la, lb, ra, rb);
       left[0] = pair(la, lb);
       left[1] = pair(_mm_unpackhi_epi64(la, la), _mm_unpackhi_epi64(lb, lb));
       right[0] = pair(ra, rb);
       right[1] = pair(_mm_unpackhi_epi64(ra, ra), _mm_unpackhi_epi64(rb, rb));
     }
+    auto source = [&](__m128i l, __m128i r, __m128i w0, __m128i w1) {
+      __m128i s = FilterPair(l, r, w0, w1);
+      if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
+      return s;
+    };
+    if (own) {
+      const __m128i px0 = OwnPair(source(left[0], right[0], w[0], w[1]), draw);
+      const __m128i px1 = OwnPair(source(left[1], right[1], w[2], w[3]), draw);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(px0, px1), fill));
+      continue;
+    }
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     // Both halves written out: a loop over them kept its arrays on the stack.
     auto half = [&](__m128i l, __m128i r, __m128i w0, __m128i w1, __m128i o) {
-      __m128i s = FilterPair(l, r, w0, w1);
-      if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
-      return MergePair<Blend>(s, o, fs, fd);
+      return MergePair<Blend>(source(l, r, w0, w1), o, fs, fd);
     };
     const __m128i px0 = half(left[0], right[0], w[0], w[1], old);
     const __m128i px1 = half(left[1], right[1], w[2], w[3], _mm_unpackhi_epi64(old, old));
@@ -783,6 +824,7 @@ struct WideFactor {
 struct WideColumns {
   __m256i alphaLane, opaqueLane, opaque, flat16, flatFull;
   WideFactor fs, fd;
+  __m256i own16, ownFull;  // see VectorDraw
 };
 
 D3D9_WIDE void Widen(const VectorDraw& draw, WideColumns* wide) {
@@ -793,6 +835,8 @@ D3D9_WIDE void Widen(const VectorDraw& draw, WideColumns* wide) {
   wide->flatFull = _mm256_broadcastsi128_si256(draw.flatFull);
   wide->fs = Widen(draw.fs);
   wide->fd = Widen(draw.fd);
+  wide->own16 = _mm256_broadcastsi128_si256(draw.own16);
+  wide->ownFull = _mm256_broadcastsi128_si256(draw.ownFull);
 }
 
 // A row's vertical weights in every lane.
@@ -852,6 +896,14 @@ template <int Blend>
   }
 }
 
+// OwnPair for four pixels.
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideOwn(__m256i s, const WideColumns& k) {
+  const __m256i full = _mm256_set1_epi16(int16_t(kFull));
+  __m256i v = WideScale(s, k.own16, k.ownFull);
+  v = _mm256_sub_epi16(v, _mm256_subs_epu16(v, full));
+  return _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(128)), 8);
+}
+
 // The filter weights of four pixels (see VectorBody), each pixel's pair in
 // both 32-bit lanes of its half of w0 (pixels 0 and 2) or w1 (1 and 3).
 [[gnu::always_inline]] D3D9_WIDE inline void WideWeights(__m128i fraction, __m256i* w0, __m256i* w1) {
@@ -905,6 +957,7 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
     const Group at = GroupAt(u, du, unit, t.width);
     const int x0 = at.x0;
     u += groupStep;
+    bool own;  // see VectorBody
     if (at.block || unit) {
       __m128i ta, tb;
       int first0 = x0;
@@ -924,6 +977,7 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
         carriedX = x0 + 4;
         continue;
       }
+      own = draw.Own(a0, b0, ta, tb);
       __m128i first = carried;
       if (x0 != carriedX) {
         first = ColumnPair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)), k);
@@ -940,13 +994,19 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
       __m128i la, lb, ra, rb;
       PixelTexels<Wrap>(rowA, rowB, at.xi, 0, t.width, &la, &lb);
       PixelTexels<Wrap>(rowA, rowB, at.xi, 1, t.width, &ra, &rb);
+      own = draw.Own(la, lb, ra, rb);
       left = WideColumn<Fold>(la, lb, wr, wk);
       right = WideColumn<Fold>(ra, rb, wr, wk);
     }
-    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     __m256i s = WideFilter(left, right, w0, w1);
     if constexpr (Colour == kFlatColour && !Fold) s = WideScale(s, wk.flat16, wk.flatFull);
-    const __m256i px = WideMerge<Blend>(s, _mm256_slli_epi16(_mm256_cvtepu8_epi16(old), 8), fs, fd);
+    __m256i px;
+    if (own) {
+      px = WideOwn(s, wk);
+    } else {
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+      px = WideMerge<Blend>(s, _mm256_slli_epi16(_mm256_cvtepu8_epi16(old), 8), fs, fd);
+    }
     const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(packed, fill));
   }
