@@ -599,7 +599,8 @@ void BM_GameSprites(benchmark::State& state) {
   Scene s;
   std::vector<float> rects;
   for (UINT i = 0; i < 500; ++i) {
-    const float x = float((i * 97) % (kWidth - 32)) + 0.37f * float(i % 7), y = float((i * 53) % (kHeight - 32)) + 0.21f * float(i % 5);
+    const float x = float((i * 97) % (kWidth - 32)) + 0.37f * float(i % 7);
+    const float y = float((i * 53) % (kHeight - 32)) + 0.21f * float(i % 5);
     rects.insert(rects.end(), {x, y, x + 32, y + 32});
   }
   s.Quads(rects);

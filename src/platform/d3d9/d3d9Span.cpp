@@ -628,7 +628,8 @@ struct OneTexelGroups {
     const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(a0, ta), _mm_cmpeq_epi32(b0, tb)),
                                        _mm_cmpeq_epi32(ta, tb));
     if (_mm_movemask_epi8(same) != 0xFFFF) return nullptr;
-    const __m128i key = _mm_cmpeq_epi32(_mm_shuffle_epi32(ta, 0), _mm_load_si128(reinterpret_cast<const __m128i*>(keys)));
+    const __m128i stored = _mm_load_si128(reinterpret_cast<const __m128i*>(keys));
+    const __m128i key = _mm_cmpeq_epi32(_mm_shuffle_epi32(ta, 0), stored);
     const unsigned hit = unsigned(_mm_movemask_ps(_mm_castsi128_ps(key))) & known;
     const Texel& e = hit ? texels[__builtin_ctz(hit)] : Learn<Colour, Blend, Fold>(ta, k, draw);
     __m128i* const at = reinterpret_cast<__m128i*>(out);
