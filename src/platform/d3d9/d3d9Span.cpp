@@ -369,6 +369,7 @@ template <bool Linear, int Colour, int Blend, bool Plain, bool Wrap, bool VaryV,
 // in 1/65536 (0..65536) is held as its low 16 bits and a mask where it is 65536.
 std::atomic<bool> SpanVectorsOn{true};
 std::atomic<uint32_t> VectorPixels{0};
+std::atomic<uint32_t> OneTexelGroupCount{0};
 
 // (x * f) >> 16 for x < 65536 and f in 0..65536.
 [[gnu::always_inline]] inline __m128i Scale(__m128i x, __m128i f16, __m128i full) {
@@ -476,6 +477,19 @@ template <int Blend>
   }
 }
 
+// The blend factors MergePair gives two pixels of source `s`, without the target.
+[[gnu::always_inline]] inline void PairFactors(__m128i s, const VectorFactor& fs, const VectorFactor& fd, __m128i* s16,
+                                               __m128i* sFull, __m128i* d16, __m128i* dFull) {
+  const __m128i full = _mm_set1_epi16(int16_t(kFull));
+  const __m128i a = Broadcast3(s);
+  const __m128i alphaFull = _mm_cmpeq_epi16(a, full);
+  const __m128i t = _mm_add_epi16(a, _mm_srli_epi16(a, 8));
+  const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), alphaFull);
+  const __m128i alpha16 = _mm_add_epi16(a, w);
+  fs.Of(alpha16, alphaFull, s16, sFull);
+  fd.Of(alpha16, alphaFull, d16, dFull);
+}
+
 // Which runs have a vector body.
 template <bool Linear, int Colour, int Blend, bool Plain, bool VaryV>
 constexpr bool kVectorRun = Linear && !VaryV && Plain && Colour != kSmoothColour && Blend != kAlphaBlend;
@@ -486,6 +500,11 @@ struct VectorDraw {
   __m128i flat16, flatFull;               // a flat colour
   VectorFactor fs, fd;                    // blend factors
   __m128i fill;                           // X8 targets: alpha 255
+  // Where opaque texels make a target factor of zero (source alpha one), their
+  // pixels need not read the target: `own`, and the source factor they take.
+  // An X8 texture reads every texel opaque (`ownAlways`).
+  bool own, ownAlways;
+  __m128i own16, ownFull;
   [[gnu::always_inline]] VectorDraw(const d3d9SpanTexture& t, const d3d9SpanTarget& target, const Run& run,
                                     int colour, int blend) {
     alphaLane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
@@ -505,13 +524,167 @@ struct VectorDraw {
       fd.Make(target.dstBase, target.dstSign, target.dstBaseA, target.dstSignA, alphaLane);
     }
     fill = _mm_set1_epi32(int(target.alpha ? 0u : 0xFF000000u));
+    own = ownAlways = false;
+    own16 = ownFull = _mm_setzero_si128();
+    if (blend == kFactorBlend) {
+      __m128i alpha = _mm_set1_epi16(int16_t(kFull)), d16, dFull;
+      if (colour == kFlatColour) alpha = Scale(alpha, flat16, flatFull);
+      PairFactors(alpha, fs, fd, &own16, &ownFull, &d16, &dFull);
+      own = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(d16, dFull), _mm_setzero_si128())) == 0xFFFF;
+      ownAlways = own && !t.alpha;
+    }
+  }
+
+  // Whether four texels of each of two rows are all opaque to such a draw.
+  [[gnu::always_inline]] bool Own(__m128i a, __m128i b, __m128i c, __m128i d) const {
+    if (!own) return false;
+    const __m128i alphas = _mm_srai_epi32(_mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d)), 24);
+    return ownAlways || _mm_movemask_epi8(_mm_cmpeq_epi32(alphas, _mm_set1_epi32(-1))) == 0xFFFF;
+  }
+};
+
+// MergePair of two pixels whose target factor is zero: the source scaled by its factor.
+[[gnu::always_inline]] inline __m128i OwnPair(__m128i s, const VectorDraw& draw) {
+  const __m128i full = _mm_set1_epi16(int16_t(kFull));
+  __m128i v = Scale(s, draw.own16, draw.ownFull);
+  v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
+  return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(128)), 8);
+}
+
+// Where a group of four pixels reads: x0 is the first pixel's left column.
+// In a block its pixels step one texel each inside the texture (texels x0 ..
+// x0 + 4 read as they lie); otherwise, unless every step is one texel, xi
+// holds each pixel's left column.
+struct Group {
+  int x0, xi[4];
+  bool block;
+};
+
+[[gnu::always_inline]] inline Group GroupAt(int64_t u, int64_t du, bool unit, int width) {
+  Group g;
+  g.x0 = int(u >> 32);
+  g.block = g.x0 >= 0 && g.x0 + 4 < width;
+  if (!unit) {
+    for (int i = 0; i < 4; ++i) g.xi[i] = int((u + i * du) >> 32);
+    g.block &= g.xi[1] == g.x0 + 1 && g.xi[2] == g.x0 + 2 && g.xi[3] == g.x0 + 3;
+  }
+  return g;
+}
+
+// Texels x0 + 1 .. x0 + 4 of both rows addressed one by one (a unit step over
+// an edge); answers x0's address.
+template <bool Wrap>
+[[gnu::always_inline]] inline int EdgeTexels(const uint8_t* rowA, const uint8_t* rowB, int x0, int width, __m128i* ta,
+                                             __m128i* tb) {
+  const int xs[4] = {Address<Wrap>(x0 + 1, width), Address<Wrap>(x0 + 2, width), Address<Wrap>(x0 + 3, width),
+                     Address<Wrap>(x0 + 4, width)};
+  *ta = Texels(rowA, xs);
+  *tb = Texels(rowB, xs);
+  return Address<Wrap>(x0, width);
+}
+
+// Each pixel's left (right = 0) or right (right = 1) texels of both rows, addressed one by one.
+template <bool Wrap>
+[[gnu::always_inline]] inline void PixelTexels(const uint8_t* rowA, const uint8_t* rowB, const int xi[4], int right,
+                                               int width, __m128i* ta, __m128i* tb) {
+  const int xs[4] = {Address<Wrap>(xi[0] + right, width), Address<Wrap>(xi[1] + right, width),
+                     Address<Wrap>(xi[2] + right, width), Address<Wrap>(xi[3] + right, width)};
+  *ta = Texels(rowA, xs);
+  *tb = Texels(rowB, xs);
+}
+
+// A group whose ten texels (x0 .. x0 + 4 on both rows) are one texel reads
+// that texel's column at every weight (equal columns mix to themselves), so
+// its source and blend factors are the same for all four pixels and only the
+// target's share is left per pixel: none when the target factor is zero (one
+// constant pixel), all of it when the source term is zero and the target
+// factor one (the target kept). Sprites are mostly such groups (flat fills,
+// clear corners). A triangle remembers what its last four such texels came to.
+struct OneTexelGroups {
+  enum Kind { kBlend, kConstant, kKeep };
+  struct Texel {
+    Kind kind;
+    __m128i pixels;       // kConstant: four result pixels
+    __m128i term;         // kBlend: the source term of two pixels
+    __m128i d16, dFull;   // kBlend: the target factor
+    __m128i column;       // the texel's column, as a carried column
+  };
+  alignas(16) uint32_t keys[4] = {};
+  unsigned known = 0, next = 0;  // entries that hold a texel; the one to replace
+  bool fills;                    // kKeep on an X8 target still writes alpha 255
+  uint32_t groups = 0;           // groups drawn without the filter
+  Texel texels[4];
+
+  explicit OneTexelGroups(const VectorDraw& draw)
+      : fills(_mm_movemask_epi8(_mm_cmpeq_epi32(draw.fill, _mm_setzero_si128())) != 0xFFFF) {}
+
+  // Where the group's texels are one, draws it and answers its column (null
+  // when the general arithmetic must draw it). `a0`, `b0`: texels x0 .. x0 + 3
+  // of both rows; `ta`, `tb`: x0 + 1 .. x0 + 4.
+  template <int Colour, int Blend, bool Fold>
+  [[gnu::always_inline]] const __m128i* Draw(__m128i a0, __m128i b0, __m128i ta, __m128i tb, const VectorColumns& k,
+                                             const VectorDraw& draw, uint32_t* out) {
+    // x0 .. x0 + 3 against x0 + 1 .. x0 + 4 on each row chains all five; the rows against each other.
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(a0, ta), _mm_cmpeq_epi32(b0, tb)),
+                                       _mm_cmpeq_epi32(ta, tb));
+    if (_mm_movemask_epi8(same) != 0xFFFF) return nullptr;
+    const __m128i stored = _mm_load_si128(reinterpret_cast<const __m128i*>(keys));
+    const __m128i key = _mm_cmpeq_epi32(_mm_shuffle_epi32(ta, 0), stored);
+    const unsigned hit = unsigned(_mm_movemask_ps(_mm_castsi128_ps(key))) & known;
+    const Texel& e = hit ? texels[__builtin_ctz(hit)] : Learn<Colour, Blend, Fold>(ta, k, draw);
+    __m128i* const at = reinterpret_cast<__m128i*>(out);
+    if (e.kind == kConstant) {
+      _mm_storeu_si128(at, e.pixels);
+    } else if (e.kind == kBlend) {
+      // MergePair's sum with the source term made once.
+      const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(int16_t(kFull)), round = _mm_set1_epi16(128);
+      auto merge = [&](__m128i old) {
+        __m128i v = _mm_adds_epu16(e.term, Scale(_mm_unpacklo_epi8(zero, old), e.d16, e.dFull));
+        v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
+        return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
+      };
+      const __m128i old = _mm_loadu_si128(at);
+      _mm_storeu_si128(at, _mm_or_si128(_mm_packus_epi16(merge(old), merge(_mm_unpackhi_epi64(old, old))), draw.fill));
+    } else if (fills) {
+      _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), draw.fill));
+    }
+    ++groups;
+    return &e.column;
+  }
+
+  // What the texel in the low lane of `ta` comes to, with VectorBody's own steps.
+  template <int Colour, int Blend, bool Fold>
+  [[gnu::noinline]] const Texel& Learn(__m128i ta, const VectorColumns& k, const VectorDraw& draw) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i texel = _mm_shuffle_epi32(ta, 0);
+    const unsigned slot = next++ & 3;
+    keys[slot] = uint32_t(_mm_cvtsi128_si32(ta));
+    known |= 1u << slot;
+    Texel& e = texels[slot];
+    e.column = ColumnPair(texel, texel, k);
+    if constexpr (Fold) e.column = Scale(e.column, draw.flat16, draw.flatFull);
+    __m128i s = e.column;
+    if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, draw.flat16, draw.flatFull);
+    e.kind = kConstant;
+    if constexpr (Blend != kOpaque) {
+      __m128i s16, sFull;
+      PairFactors(s, draw.fs, draw.fd, &s16, &sFull, &e.d16, &e.dFull);
+      e.term = Scale(s, s16, sFull);
+      const bool noTarget = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(e.d16, e.dFull), zero)) == 0xFFFF;
+      const bool noSource =
+          _mm_movemask_epi8(_mm_cmpeq_epi16(e.term, zero)) == 0xFFFF && _mm_movemask_epi8(e.dFull) == 0xFFFF;
+      e.kind = noTarget ? kConstant : noSource ? kKeep : kBlend;
+    }
+    const __m128i px = MergePair<Blend>(s, zero, draw.fs, draw.fd);
+    e.pixels = _mm_or_si128(_mm_packus_epi16(px, px), draw.fill);
+    return e;
   }
 };
 
 // The first n - n % 4 pixels of TexturedBody's run; answers how many it drew.
 template <int Colour, int Blend, bool Wrap, bool Magnified>
-[[gnu::always_inline]] inline int VectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, uint32_t* out, int n,
-                                             const Run& run) {
+[[gnu::always_inline]] inline int VectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, OneTexelGroups& one,
+                                             uint32_t* out, int n, const Run& run) {
   constexpr bool Fold = Magnified && Colour == kFlatColour;
   const int groups = n >> 2;
   const int yi = int(run.v >> 32);
@@ -555,29 +728,32 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
     const __m128i w[4] = {_mm_shuffle_epi32(weights, 0x00), _mm_shuffle_epi32(weights, 0x55),
                           _mm_shuffle_epi32(weights, 0xAA), _mm_shuffle_epi32(weights, 0xFF)};
     __m128i left[2], right[2];
-    int xi[4];
-    const int x0 = int(u >> 32);
-    bool block = x0 >= 0 && x0 + 4 < t.width;
-    if (!unit) {
-      for (int i = 0; i < 4; ++i) xi[i] = int((u + i * du) >> 32);
-      block &= xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3;
-    }
+    const Group at = GroupAt(u, du, unit, t.width);
+    const int x0 = at.x0;
     u += groupStep;
-    if (block || unit) {
+    bool own;  // every texel opaque to a draw where that leaves the target unread
+    if (at.block || unit) {
       // Near the edges a unit step still makes each right texel the next
       // pixel's left one: only their addresses change.
       __m128i ta, tb;
       int first0 = x0;
-      if (block) {
+      __m128i a0, b0;
+      if (at.block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
+        a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
+        b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
       } else {
-        const int xs[4] = {Address<Wrap>(x0 + 1, t.width), Address<Wrap>(x0 + 2, t.width),
-                           Address<Wrap>(x0 + 3, t.width), Address<Wrap>(x0 + 4, t.width)};
-        ta = Texels(rowA, xs);
-        tb = Texels(rowB, xs);
-        first0 = Address<Wrap>(x0, t.width);
+        first0 = EdgeTexels<Wrap>(rowA, rowB, x0, t.width, &ta, &tb);
+        a0 = _mm_or_si128(_mm_slli_si128(ta, 4), _mm_cvtsi32_si128(Load32(rowA + 4 * first0)));
+        b0 = _mm_or_si128(_mm_slli_si128(tb, 4), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
       }
+      if (const __m128i* column = one.Draw<Colour, Blend, Fold>(a0, b0, ta, tb, k, draw, out)) {
+        carried = *column;
+        carriedX = x0 + 4;
+        continue;
+      }
+      own = draw.Own(a0, b0, ta, tb);
       const __m128i first = x0 == carriedX ? carried : pair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)),
                                                              _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
       right[0] = pair(ta, tb);                                                    // x0 + 1, x0 + 2
@@ -587,23 +763,30 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       carried = _mm_unpackhi_epi64(right[1], right[1]);
       carriedX = x0 + 4;
     } else {
-      int xl[4], xr[4];
-      for (int i = 0; i < 4; ++i) {
-        xl[i] = Address<Wrap>(xi[i], t.width);
-        xr[i] = Address<Wrap>(xi[i] + 1, t.width);
-      }
-      const __m128i la = Texels(rowA, xl), lb = Texels(rowB, xl), ra = Texels(rowA, xr), rb = Texels(rowB, xr);
+      __m128i la, lb, ra, rb;
+      PixelTexels<Wrap>(rowA, rowB, at.xi, 0, t.width, &la, &lb);
+      PixelTexels<Wrap>(rowA, rowB, at.xi, 1, t.width, &ra, &rb);
+      own = draw.Own(la, lb, ra, rb);
       left[0] = pair(la, lb);
       left[1] = pair(_mm_unpackhi_epi64(la, la), _mm_unpackhi_epi64(lb, lb));
       right[0] = pair(ra, rb);
       right[1] = pair(_mm_unpackhi_epi64(ra, ra), _mm_unpackhi_epi64(rb, rb));
     }
+    auto source = [&](__m128i l, __m128i r, __m128i w0, __m128i w1) {
+      __m128i s = FilterPair(l, r, w0, w1);
+      if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
+      return s;
+    };
+    if (own) {
+      const __m128i px0 = OwnPair(source(left[0], right[0], w[0], w[1]), draw);
+      const __m128i px1 = OwnPair(source(left[1], right[1], w[2], w[3]), draw);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_packus_epi16(px0, px1), fill));
+      continue;
+    }
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     // Both halves written out: a loop over them kept its arrays on the stack.
     auto half = [&](__m128i l, __m128i r, __m128i w0, __m128i w1, __m128i o) {
-      __m128i s = FilterPair(l, r, w0, w1);
-      if constexpr (Colour == kFlatColour && !Fold) s = Scale(s, flat16, flatFull);
-      return MergePair<Blend>(s, o, fs, fd);
+      return MergePair<Blend>(source(l, r, w0, w1), o, fs, fd);
     };
     const __m128i px0 = half(left[0], right[0], w[0], w[1], old);
     const __m128i px1 = half(left[1], right[1], w[2], w[3], _mm_unpackhi_epi64(old, old));
@@ -642,6 +825,7 @@ struct WideFactor {
 struct WideColumns {
   __m256i alphaLane, opaqueLane, opaque, flat16, flatFull;
   WideFactor fs, fd;
+  __m256i own16, ownFull;  // see VectorDraw
 };
 
 D3D9_WIDE void Widen(const VectorDraw& draw, WideColumns* wide) {
@@ -652,6 +836,8 @@ D3D9_WIDE void Widen(const VectorDraw& draw, WideColumns* wide) {
   wide->flatFull = _mm256_broadcastsi128_si256(draw.flatFull);
   wide->fs = Widen(draw.fs);
   wide->fd = Widen(draw.fd);
+  wide->own16 = _mm256_broadcastsi128_si256(draw.own16);
+  wide->ownFull = _mm256_broadcastsi128_si256(draw.ownFull);
 }
 
 // A row's vertical weights in every lane.
@@ -711,6 +897,14 @@ template <int Blend>
   }
 }
 
+// OwnPair for four pixels.
+[[gnu::always_inline]] D3D9_WIDE inline __m256i WideOwn(__m256i s, const WideColumns& k) {
+  const __m256i full = _mm256_set1_epi16(int16_t(kFull));
+  __m256i v = WideScale(s, k.own16, k.ownFull);
+  v = _mm256_sub_epi16(v, _mm256_subs_epu16(v, full));
+  return _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(128)), 8);
+}
+
 // The filter weights of four pixels (see VectorBody), each pixel's pair in
 // both 32-bit lanes of its half of w0 (pixels 0 and 2) or w1 (1 and 3).
 [[gnu::always_inline]] D3D9_WIDE inline void WideWeights(__m128i fraction, __m256i* w0, __m256i* w1) {
@@ -722,7 +916,7 @@ template <int Blend>
 
 template <int Colour, int Blend, bool Wrap, bool Magnified>
 D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, const WideColumns& wk,
-                             uint32_t* out, int n, const Run& run) {
+                             OneTexelGroups& one, uint32_t* out, int n, const Run& run) {
   constexpr bool Fold = Magnified && Colour == kFlatColour;
   const int groups = n >> 2;
   const int yi = int(run.v >> 32);
@@ -761,27 +955,30 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
       WideWeights(fraction, &w0, &w1);
     }
     __m256i left, right;
-    int xi[4];
-    const int x0 = int(u >> 32);
-    bool block = x0 >= 0 && x0 + 4 < t.width;
-    if (!unit) {
-      for (int i = 0; i < 4; ++i) xi[i] = int((u + i * du) >> 32);
-      block &= xi[1] == x0 + 1 && xi[2] == x0 + 2 && xi[3] == x0 + 3;
-    }
+    const Group at = GroupAt(u, du, unit, t.width);
+    const int x0 = at.x0;
     u += groupStep;
-    if (block || unit) {
+    bool own;  // see VectorBody
+    if (at.block || unit) {
       __m128i ta, tb;
       int first0 = x0;
-      if (block) {
+      __m128i a0, b0;
+      if (at.block) {
         ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
         tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
+        a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
+        b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
       } else {
-        const int xs[4] = {Address<Wrap>(x0 + 1, t.width), Address<Wrap>(x0 + 2, t.width),
-                           Address<Wrap>(x0 + 3, t.width), Address<Wrap>(x0 + 4, t.width)};
-        ta = Texels(rowA, xs);
-        tb = Texels(rowB, xs);
-        first0 = Address<Wrap>(x0, t.width);
+        first0 = EdgeTexels<Wrap>(rowA, rowB, x0, t.width, &ta, &tb);
+        a0 = _mm_or_si128(_mm_slli_si128(ta, 4), _mm_cvtsi32_si128(Load32(rowA + 4 * first0)));
+        b0 = _mm_or_si128(_mm_slli_si128(tb, 4), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
       }
+      if (const __m128i* column = one.Draw<Colour, Blend, Fold>(a0, b0, ta, tb, k, draw, out)) {
+        carried = *column;
+        carriedX = x0 + 4;
+        continue;
+      }
+      own = draw.Own(a0, b0, ta, tb);
       __m128i first = carried;
       if (x0 != carriedX) {
         first = ColumnPair(_mm_cvtsi32_si128(Load32(rowA + 4 * first0)), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)), k);
@@ -795,18 +992,22 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
       carried = _mm_unpackhi_epi64(high, high);
       carriedX = x0 + 4;
     } else {
-      int xl[4], xr[4];
-      for (int i = 0; i < 4; ++i) {
-        xl[i] = Address<Wrap>(xi[i], t.width);
-        xr[i] = Address<Wrap>(xi[i] + 1, t.width);
-      }
-      left = WideColumn<Fold>(Texels(rowA, xl), Texels(rowB, xl), wr, wk);
-      right = WideColumn<Fold>(Texels(rowA, xr), Texels(rowB, xr), wr, wk);
+      __m128i la, lb, ra, rb;
+      PixelTexels<Wrap>(rowA, rowB, at.xi, 0, t.width, &la, &lb);
+      PixelTexels<Wrap>(rowA, rowB, at.xi, 1, t.width, &ra, &rb);
+      own = draw.Own(la, lb, ra, rb);
+      left = WideColumn<Fold>(la, lb, wr, wk);
+      right = WideColumn<Fold>(ra, rb, wr, wk);
     }
-    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     __m256i s = WideFilter(left, right, w0, w1);
     if constexpr (Colour == kFlatColour && !Fold) s = WideScale(s, wk.flat16, wk.flatFull);
-    const __m256i px = WideMerge<Blend>(s, _mm256_slli_epi16(_mm256_cvtepu8_epi16(old), 8), fs, fd);
+    __m256i px;
+    if (own) {
+      px = WideOwn(s, wk);
+    } else {
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+      px = WideMerge<Blend>(s, _mm256_slli_epi16(_mm256_cvtepu8_epi16(old), 8), fs, fd);
+    }
     const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(packed, fill));
   }
@@ -940,16 +1141,24 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
       const bool wide = d3d9WideVectorsOn();
       WideColumns wideDraw;
       if (wide) Widen(draw, &wideDraw);
+      OneTexelGroups one(draw);
+      // Small sprites touch a few scattered target lines a row, which the
+      // hardware does not foresee: ask for the lines three rows on while this
+      // one draws (a row takes less time than a trip to memory), and for the
+      // first three rows before the first.
+      auto prefetch = [&](uintptr_t from, int n) {
+        const uintptr_t last = from + 4 * uintptr_t(n - 1);
+        for (uintptr_t at = from & ~uintptr_t(63); at <= last; at += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      };
+      for (int y = w.y0; y <= std::min(w.y1, w.y0 + 2); ++y)
+        prefetch(reinterpret_cast<uintptr_t>(target.bits + size_t(y) * size_t(target.pitch)) + 4 * uintptr_t(w.x0),
+                 w.x1 - w.x0 + 1);
       const unsigned count = WalkRows(w, target, [&](uint32_t* row, int n, const Run& run) {
-        // Small sprites touch a few scattered target lines a row, which the
-        // hardware does not foresee: ask for those three rows on while this
-        // one draws (a row takes less time than a trip to memory).
-        const uintptr_t next = reinterpret_cast<uintptr_t>(row) + 3 * uintptr_t(intptr_t(target.pitch));
-        _mm_prefetch(reinterpret_cast<const char*>(next), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(next + 4 * uintptr_t(n - 1)), _MM_HINT_T0);
+        prefetch(reinterpret_cast<uintptr_t>(row) + 3 * uintptr_t(intptr_t(target.pitch)), n);
         const int done = n < 4   ? 0
-                         : wide ? WideVectorBody<Colour, Blend, Wrap, Magnified>(t, draw, wideDraw, row, n, run)
-                                : VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, row, n, run);
+                         : wide ? WideVectorBody<Colour, Blend, Wrap, Magnified>(t, draw, wideDraw, one, row, n, run)
+                                : VectorBody<Colour, Blend, Wrap, Magnified>(t, draw, one, row, n, run);
         vectorPixels += uint32_t(done);
         Run rest = run;
         rest.u += run.du * done;
@@ -957,6 +1166,7 @@ unsigned TexturedRun(const d3d9SpanTexture& t, const d3d9SpanTarget& target, Wal
                TexturedBody<Linear, Colour, Blend, Plain, Wrap, VaryV, Magnified>(t, target, row + done, n - done, rest);
       });
       VectorPixels.fetch_add(vectorPixels, std::memory_order_relaxed);
+      OneTexelGroupCount.fetch_add(one.groups, std::memory_order_relaxed);
       return count;
     }
   }
@@ -1533,6 +1743,7 @@ void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD r
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }
 void d3d9SetSpanVectors(bool enabled) { SpanVectorsOn.store(enabled, std::memory_order_relaxed); }
 uint32_t d3d9SpanVectorPixelCount() { return VectorPixels.load(std::memory_order_relaxed); }
+uint32_t d3d9SpanOneTexelGroupCount() { return OneTexelGroupCount.load(std::memory_order_relaxed); }
 void d3d9SetSpanPath(bool enabled) { SpanPathOn.store(enabled, std::memory_order_relaxed); }
 uint32_t d3d9SpanTriangleCount() { return SpanTriangles.load(std::memory_order_relaxed); }
 uint32_t d3d9WholeTexelTriangleCount() { return WholeTexelTriangles.load(std::memory_order_relaxed); }

@@ -91,3 +91,5 @@ bool d3d9SpanPathEnabled();
 void d3d9SetSpanVectors(bool enabled);
 // Pixels drawn four at a time so far.
 uint32_t d3d9SpanVectorPixelCount();
+// Groups of four pixels drawn so far from one texel without filtering it.
+uint32_t d3d9SpanOneTexelGroupCount();

@@ -77,7 +77,22 @@ struct Scene {
   bool sums = false;   // some of those read texel sums the draw made
   DWORD srcBlendAlpha = 0, destBlendAlpha = 0;  // separate alpha factors, 0: none
   bool x8Target = false;                        // draw on X8R8G8B8 (alpha written 255)
+  bool patches = false;                         // a texture of flat patches, not noise
 };
+
+// Texel (x, y) of a texture of flat patches a few texels wide, staggered from
+// band to band: clear, opaque, translucent, clear white, or noise; lone
+// specks break a patch at any place of a group.
+uint32_t Patch(uint32_t x, uint32_t y, uint32_t& seed) {
+  static constexpr uint32_t kPalette[] = {0x00000000u, 0xFF3366CCu, 0xFFFFFFFFu, 0x80402010u, 0x00FFFFFFu, 0u};
+  if ((x * 5 + y * 3) % 23 == 0) return 0xC000FF00u ^ (x * 0x010101u);
+  // Every other band runs one patch over both edges of a texture of 16 (or
+  // over the middle of one of 32), for groups reading past an edge.
+  if ((y / 3) % 2 == 1 && (x % 16 < 5 || x % 16 >= 11)) return kPalette[(y / 3) % 5];
+  const uint32_t band = y / 3, width = 5 + band % 5, cell = (x + 3 * band) / width;
+  const uint32_t pick = (cell * 7 + band * 5 + (cell * band) % 3) % 6;
+  return pick == 5 ? Random(seed) : kPalette[pick];
+}
 
 const DWORD kPoint = D3DTEXF_POINT, kLinear = D3DTEXF_LINEAR, kWrap = D3DTADDRESS_WRAP, kClamp = D3DTADDRESS_CLAMP;
 
@@ -233,7 +248,8 @@ class D3D9Span : public D3D9DeviceTest {
       ASSERT_EQ(texture->LockRect(level, &lr, nullptr, 0), D3D_OK);
       const UINT size = s.texSize >> level;
       for (UINT y = 0; y < size; ++y)
-        for (UINT x = 0; x < size; ++x) static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = Random(seed);
+        for (UINT x = 0; x < size; ++x)
+          static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = s.patches ? Patch(x, y, seed) : Random(seed);
       texture->UnlockRect(level);
     }
     device->SetTexture(0, texture);
@@ -368,6 +384,10 @@ std::vector<Scene> VectorScenes() {
   white = sprites;
   for (Quad& q : white)
     for (D3DCOLOR& c : q.c) c = 0xFFFFFFFFu;
+  // Opaque vertices: the blend factors of an opaque texel are exactly one and zero.
+  std::vector<Quad> opaque = sprites;
+  for (Quad& q : opaque)
+    for (D3DCOLOR& c : q.c) c |= 0xFF000000u;
   std::vector<Quad> translucent = sprites;
   for (size_t i = 0; i < translucent.size(); ++i)
     for (D3DCOLOR& c : translucent[i].c) c = D3DCOLOR(0x01000000u * uint32_t(i * 23 % 256)) | 0x80FF40u;
@@ -400,6 +420,7 @@ std::vector<Scene> VectorScenes() {
     UINT size;
     D3DFORMAT format;
     DWORD address;
+    bool patches = false;
   } shapes[] = {{"sprites", kTexTimesColour, &sprites, 32, argb, kClamp},
                 {"sprites, no colour", kTexOnly, &sprites, 32, argb, kWrap},
                 {"sprites, X8", kTexTimesColour, &sprites, 16, xrgb, kWrap},
@@ -413,7 +434,15 @@ std::vector<Scene> VectorScenes() {
                 {"edges, wrap", kTexTimesColour, &edges, 16, argb, kWrap},
                 {"flat colours", kColourOnly, &flat, 16, argb, kClamp},
                 {"aligned copies", kTexOnly, &aligned, 32, argb, kClamp},
-                {"aligned copies, X8", kTexOnly, &aligned, 32, xrgb, kClamp}};
+                {"aligned copies, X8", kTexOnly, &aligned, 32, xrgb, kClamp},
+                // Groups reading one texel: flat patches under every colour and blend.
+                {"sprites on patches", kTexTimesColour, &sprites, 32, argb, kClamp, true},
+                {"opaque sprites on patches", kTexTimesColour, &opaque, 32, argb, kClamp, true},
+                {"white sprites on patches", kTexTimesColour, &white, 32, argb, kWrap, true},
+                {"sprites on patches, no colour", kTexOnly, &sprites, 32, argb, kWrap, true},
+                {"sprites on patches, X8", kTexTimesColour, &opaque, 32, xrgb, kClamp, true},
+                {"unit steps on patches", kTexTimesColour, &unit, 16, argb, kClamp, true},
+                {"unit steps on patches, wrap", kTexOnly, &unit, 16, argb, kWrap, true}};
   static std::deque<std::string> names;  // Scene holds a name's characters, not the string
   std::vector<Scene> out;
   for (const auto& b : blends)
@@ -423,9 +452,10 @@ std::vector<Scene> VectorScenes() {
                   0xF, false, false, *s.quads, true};
       scene.srcBlendAlpha = b.srcBlendAlpha;
       scene.destBlendAlpha = b.destBlendAlpha;
+      scene.patches = s.patches;
       out.push_back(scene);
       // An X8 target takes alpha 255 whatever the blend makes of it.
-      if (s.quads == &sprites || s.quads == &flat) {
+      if (s.quads == &sprites || s.quads == &opaque || s.quads == &flat) {
         names.push_back(names.back() + ", X8 target");
         scene.name = names.back().c_str();
         scene.x8Target = true;
@@ -451,12 +481,14 @@ TEST_F(D3D9Span, VectorRunsWriteTheSameBitsAsOnePixelRuns) {
     for (bool wide : {false, true}) {
       SCOPED_TRACE(wide ? "256-bit" : "128-bit");
       d3d9SetWideVectors(wide);
-      const uint32_t before = d3d9SpanVectorPixelCount();
+      const uint32_t before = d3d9SpanVectorPixelCount(), oneBefore = d3d9SpanOneTexelGroupCount();
       const std::vector<uint32_t> vector = Draw(s, &vectorSamples);
-      // Every blend of the table reaches the vector runs (the older scenes need not).
+      // Every blend of the table reaches the vector runs (the older scenes need not),
+      // and every scene on patches draws groups from one texel.
       if (i < extra) {
         EXPECT_GT(d3d9SpanVectorPixelCount() - before, 100u);
       }
+      EXPECT_EQ(d3d9SpanOneTexelGroupCount() - oneBefore > 10, s.patches);
       EXPECT_EQ(vectorSamples, scalarSamples);
       ASSERT_EQ(vector.size(), scalar.size());
       int differing = 0;
