@@ -205,12 +205,17 @@ class fHeap : public fHeapBase {
   ~fHeap() override;
 
   // Each call holds the heap's lock around the core operation (inline: the
-  // allocation API goes through here on every call).
+  // allocation API goes through here on every call). While the process has a
+  // single thread, nothing but this call and calls nested in it can be inside
+  // the heap, so the lock is skipped, as the C library's own malloc does; the
+  // flag turns false before a second thread runs and never turns back.
   void* Allocate(size_t alignment, size_t size, uint32_t flags) {
+    if (os::SingleThreaded()) return m_core.Allocate(alignment, size, flags);
     fScopedLock<fCriticalSection> hold(m_lock);
     return m_core.Allocate(alignment, size, flags);
   }
   void Free(void* pointer) {
+    if (os::SingleThreaded()) return m_core.Free(pointer);
     fScopedLock<fCriticalSection> hold(m_lock);
     m_core.Free(pointer);
   }

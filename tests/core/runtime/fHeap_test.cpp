@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/fMemory.h"
@@ -515,6 +518,42 @@ TEST(HeapValidate, HugeInUseChunkIsValidBrokenLinksAreNot) {
   EXPECT_TRUE(heap.Validate(true));
   heap.Free(small);
   heap.Free(huge);
+}
+
+// Once a second thread exists, a call on it waits while another thread holds
+// the heap's lock, for the small-block and the chunk route alike.
+TEST(HeapLock, CallsOnAnotherThreadWaitForTheHolder) {
+  fHeap heap(2 * kMiB, nullptr, kReserveSmall);
+  heap.Free(heap.Allocate(16, 48, 0));  // its small page now exists
+  struct Case {
+    const char* what;
+    size_t size;
+    bool free;
+  };
+  for (const Case& c : {Case{"small alloc", 48, false}, Case{"chunk alloc", 3000, false},
+                        Case{"small free", 48, true}, Case{"chunk free", 3000, true}}) {
+    SCOPED_TRACE(c.what);
+    void* block = c.free ? heap.Allocate(16, c.size, 0) : nullptr;
+    uint32_t count = heap.AllocationCount();
+    std::atomic<bool> done{false};
+    heap.Lock().Lock();
+    std::thread worker([&] {
+      if (c.free) heap.Free(block);
+      else block = heap.Allocate(16, c.size, 0);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load());
+    heap.Lock().Unlock();
+    worker.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(heap.AllocationCount(), count + (c.free ? 0 : 1));
+    if (!c.free) {
+      EXPECT_NE(block, nullptr);
+      heap.Free(block);
+    }
+    EXPECT_TRUE(heap.Validate(true));
+  }
 }
 
 TEST(HeapMemoryManager, RangesResolveToTheirHeap) {
