@@ -734,6 +734,9 @@ void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) 
 __attribute__((flatten)) void* fHeapCore::Allocate(size_t alignment, size_t size, uint32_t flags) {
   if ((m_flags & kHeapSmallBlocks) && alignment <= 16 && size <= 128 && !(flags & kAllocNoSmallBlock))
     return AllocateSmall(size);
+  // Nearly every request takes the default alignment: a constant one turns
+  // the alignment arithmetic of the search and the cut into fixed masks.
+  if (alignment <= 16) return AllocateChunk(16, size, true);
   return AllocateChunk(alignment, size, true);
 }
 
