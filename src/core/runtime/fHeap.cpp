@@ -734,6 +734,9 @@ void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) 
 __attribute__((flatten)) void* fHeapCore::Allocate(size_t alignment, size_t size, uint32_t flags) {
   if ((m_flags & kHeapSmallBlocks) && alignment <= 16 && size <= 128 && !(flags & kAllocNoSmallBlock))
     return AllocateSmall(size);
+  // Nearly every request takes the default alignment: a constant one turns
+  // the alignment arithmetic of the search and the cut into fixed masks.
+  if (alignment <= 16) return AllocateChunk(16, size, true);
   return AllocateChunk(alignment, size, true);
 }
 
@@ -1110,6 +1113,16 @@ fHeap::fHeap(size_t size, void* base, uint32_t flags, int single)
 
 fHeap::~fHeap() {}
 
+__attribute__((noinline)) void* fHeap::LockedAllocate(size_t alignment, size_t size, uint32_t flags) {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  return m_core.Allocate(alignment, size, flags);
+}
+
+__attribute__((noinline)) void fHeap::LockedFree(void* pointer) {
+  fScopedLock<fCriticalSection> hold(m_lock);
+  m_core.Free(pointer);
+}
+
 uint32_t fHeap::AllocationCount() const {
   fScopedLock<fCriticalSection> hold(const_cast<fCriticalSection&>(m_lock));
   return m_core.AllocationCount();
@@ -1197,6 +1210,54 @@ void fMemoryManager::BeginRangeChange() {
 
 void fMemoryManager::EndRangeChange() { __atomic_store_n(&m_rangeSeq, m_rangeSeq + 1, __ATOMIC_RELEASE); }
 
+__attribute__((noinline)) fHeap* fMemoryManager::FindHeapByScan(uintptr_t a) {
+  for (;;) {
+    uint32_t seq = __atomic_load_n(&m_rangeSeq, __ATOMIC_ACQUIRE);
+    if (seq & 1) {
+      __builtin_ia32_pause();
+      continue;
+    }
+    fHeap* found = nullptr;
+    uint32_t count = __atomic_load_n(&m_rangeCount, __ATOMIC_RELAXED);
+    for (uint32_t i = 0; i < count && i < kMaxRanges; i++) {
+      const Range& r = m_ranges[i];
+      uintptr_t start = __atomic_load_n(&r.start, __ATOMIC_RELAXED);
+      if (start > a) break;
+      if (a < __atomic_load_n(&r.end, __ATOMIC_RELAXED)) found = __atomic_load_n(&r.lockable, __ATOMIC_RELAXED);
+    }
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&m_rangeSeq, __ATOMIC_RELAXED) == seq) return found;
+  }
+}
+
+// Ranges in table order: a later one holding an address wins, so a granule
+// that a range covers whole takes that range's answer and one that a range
+// only touches must be scanned, whatever earlier ranges wrote there.
+void fMemoryManager::RebuildGranules() {
+  constexpr uintptr_t kGranule = uintptr_t(1) << kGranuleShift;
+  memset(m_granules, 0, sizeof(m_granules));
+  uint32_t answers = 1;  // m_answers[0] stays null
+  for (uint32_t i = 0; i < m_rangeCount; i++) {
+    const Range& r = m_ranges[i];
+    uintptr_t start = r.start < os::kArenaLow ? os::kArenaLow : r.start;
+    uintptr_t end = r.end > os::kArenaHigh ? os::kArenaHigh : r.end;
+    if (start >= end) continue;
+    uint8_t answer = 0;
+    if (r.lockable) {
+      while (answer < answers && m_answers[answer] != r.lockable) answer++;
+      // Past 254 heaps the index reaches kScanRanges: those granules are scanned.
+      if (answer == answers && answers < kScanRanges) m_answers[answers++] = r.lockable;
+    }
+    uintptr_t first = (start - os::kArenaLow) >> kGranuleShift;
+    uintptr_t last = (end - 1 - os::kArenaLow) >> kGranuleShift;
+    for (uintptr_t g = first; g <= last; g++) {
+      uintptr_t gStart = os::kArenaLow + (g << kGranuleShift);
+      bool whole = start <= gStart && end >= gStart + kGranule;
+      m_granules[g] = whole ? answer : kScanRanges;
+    }
+  }
+}
+
 bool fMemoryManager::AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end) {
   fScopedLock<fCriticalSection> hold(m_rangeLock);
   if (m_rangeCount >= kMaxRanges) return false;
@@ -1207,6 +1268,7 @@ bool fMemoryManager::AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end) {
   fHeap* lockable = (heap->Flags() & kHeapLockable) ? static_cast<fHeap*>(heap) : nullptr;
   m_ranges[at] = {heap, lockable, start, end};
   m_rangeCount++;
+  RebuildGranules();
   EndRangeChange();
   return true;
 }
@@ -1219,6 +1281,7 @@ void fMemoryManager::RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end
       BeginRangeChange();
       for (uint32_t j = i; j + 1 < m_rangeCount; j++) m_ranges[j] = m_ranges[j + 1];
       m_rangeCount--;
+      RebuildGranules();
       EndRangeChange();
       return;
     }

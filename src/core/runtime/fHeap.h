@@ -9,6 +9,7 @@
 
 #include "core/runtime/fLocks.h"
 #include "core/runtime/fMemory.h"
+#include "platform/os/osMemory.h"
 
 // Heap flag bits.
 constexpr uint32_t kHeapNoRegister = 0x10000;     // the core inside an fHeap; the fHeap registers
@@ -205,14 +206,19 @@ class fHeap : public fHeapBase {
   ~fHeap() override;
 
   // Each call holds the heap's lock around the core operation (inline: the
-  // allocation API goes through here on every call).
+  // allocation API goes through here on every call). While the process has a
+  // single thread, nothing but this call and calls nested in it can be inside
+  // the heap, so the lock is skipped, as the C library's own malloc does; the
+  // flag turns false before a second thread runs and never turns back.
+  // The locked calls stay out of line, so that the one-thread path needs no
+  // stack frame of its own.
   void* Allocate(size_t alignment, size_t size, uint32_t flags) {
-    fScopedLock<fCriticalSection> hold(m_lock);
-    return m_core.Allocate(alignment, size, flags);
+    if (os::SingleThreaded()) return m_core.Allocate(alignment, size, flags);
+    return LockedAllocate(alignment, size, flags);
   }
   void Free(void* pointer) {
-    fScopedLock<fCriticalSection> hold(m_lock);
-    m_core.Free(pointer);
+    if (os::SingleThreaded()) return m_core.Free(pointer);
+    LockedFree(pointer);
   }
   void* Reallocate(void* pointer, size_t alignment, size_t size, bool allowMove, uint32_t flags) {
     fScopedLock<fCriticalSection> hold(m_lock);
@@ -242,6 +248,9 @@ class fHeap : public fHeapBase {
   fCriticalSection& Lock() { return m_lock; }
 
  private:
+  void* LockedAllocate(size_t alignment, size_t size, uint32_t flags);
+  void LockedFree(void* pointer);
+
   fCriticalSection m_lock;
   fHeapCore m_core;
 };
@@ -329,29 +338,25 @@ class fMemoryManager {
   void UnregisterHeap(fHeapBase* heap);
   bool AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
   void RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end);
-  // Scans the sorted ranges; null for addresses no lockable heap owns. Frees
-  // on every thread come here, so the scan does not take the range lock:
-  // writers bump a sequence number around each change (odd while changing)
-  // and the scan repeats when it saw one.
+  // The lockable heap whose range holds the address; null for addresses no
+  // lockable heap owns (a bare core's range nested in a heap's hides it).
+  // Frees on every thread come here, so the look-up does not take the range
+  // lock: writers bump a sequence number around each change (odd while
+  // changing) and the look-up repeats when it saw one. Inside the arena a
+  // table with one byte per 64 KiB answers at once wherever no range starts
+  // or ends within those 64 KiB; elsewhere the sorted ranges are scanned.
   fHeap* FindHeap(const void* address) {
-    uintptr_t a = uintptr_t(address);
-    for (;;) {
-      uint32_t seq = __atomic_load_n(&m_rangeSeq, __ATOMIC_ACQUIRE);
-      if (seq & 1) {
-        __builtin_ia32_pause();
-        continue;
+    uintptr_t offset = uintptr_t(address) - os::kArenaLow;
+    uint32_t seq = __atomic_load_n(&m_rangeSeq, __ATOMIC_ACQUIRE);
+    if (!(seq & 1) && offset < os::kArenaHigh - os::kArenaLow) {
+      uint8_t answer = __atomic_load_n(&m_granules[offset >> kGranuleShift], __ATOMIC_RELAXED);
+      if (answer != kScanRanges) {
+        fHeap* found = __atomic_load_n(&m_answers[answer], __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (__atomic_load_n(&m_rangeSeq, __ATOMIC_RELAXED) == seq) return found;
       }
-      fHeap* found = nullptr;
-      uint32_t count = __atomic_load_n(&m_rangeCount, __ATOMIC_RELAXED);
-      for (uint32_t i = 0; i < count && i < kMaxRanges; i++) {
-        const Range& r = m_ranges[i];
-        uintptr_t start = __atomic_load_n(&r.start, __ATOMIC_RELAXED);
-        if (start > a) break;
-        if (a < __atomic_load_n(&r.end, __ATOMIC_RELAXED)) found = __atomic_load_n(&r.lockable, __ATOMIC_RELAXED);
-      }
-      __atomic_thread_fence(__ATOMIC_ACQUIRE);
-      if (__atomic_load_n(&m_rangeSeq, __ATOMIC_RELAXED) == seq) return found;
     }
+    return FindHeapByScan(uintptr_t(address));
   }
   fHeap* CreateMainHeap(size_t size, void* base, uint32_t flags, int single);
   fHeap* GetCurrentHeap() {
@@ -369,14 +374,25 @@ class fMemoryManager {
     uintptr_t start;
     uintptr_t end;
   };
+  static constexpr int kGranuleShift = 16;
+  static constexpr uint32_t kGranules = uint32_t((os::kArenaHigh - os::kArenaLow) >> kGranuleShift);
+  static constexpr uint8_t kScanRanges = 0xFF;  // a range starts or ends inside the granule
+
   void BeginRangeChange();
   void EndRangeChange();
+  fHeap* FindHeapByScan(uintptr_t a);  // out of line: rare once the table answers
+  // Rewrites the granule table from the ranges (under the range lock, inside a change).
+  void RebuildGranules();
 
   Range m_ranges[kMaxRanges];
   fHeapBase* m_heaps[kMaxHeaps];
   fHeap* m_defaultHeap = nullptr;
   uint32_t m_rangeCount = 0;
   uint32_t m_rangeSeq = 0;  // odd while the range table changes
+  // Per 64 KiB of the arena: an index into m_answers (0: no lockable heap),
+  // or kScanRanges.
+  uint8_t m_granules[kGranules] = {};
+  fHeap* m_answers[kScanRanges] = {};
   uint32_t m_heapCount = 0;
   fCriticalSection m_heapLock;
   fCriticalSection m_rangeLock;

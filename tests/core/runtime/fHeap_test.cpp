@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/fMemory.h"
@@ -517,6 +521,42 @@ TEST(HeapValidate, HugeInUseChunkIsValidBrokenLinksAreNot) {
   heap.Free(huge);
 }
 
+// Once a second thread exists, a call on it waits while another thread holds
+// the heap's lock, for the small-block and the chunk route alike.
+TEST(HeapLock, CallsOnAnotherThreadWaitForTheHolder) {
+  fHeap heap(2 * kMiB, nullptr, kReserveSmall);
+  heap.Free(heap.Allocate(16, 48, 0));  // its small page now exists
+  struct Case {
+    const char* what;
+    size_t size;
+    bool free;
+  };
+  for (const Case& c : {Case{"small alloc", 48, false}, Case{"chunk alloc", 3000, false},
+                        Case{"small free", 48, true}, Case{"chunk free", 3000, true}}) {
+    SCOPED_TRACE(c.what);
+    void* block = c.free ? heap.Allocate(16, c.size, 0) : nullptr;
+    uint32_t count = heap.AllocationCount();
+    std::atomic<bool> done{false};
+    heap.Lock().Lock();
+    std::thread worker([&] {
+      if (c.free) heap.Free(block);
+      else block = heap.Allocate(16, c.size, 0);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load());
+    heap.Lock().Unlock();
+    worker.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(heap.AllocationCount(), count + (c.free ? 0 : 1));
+    if (!c.free) {
+      EXPECT_NE(block, nullptr);
+      heap.Free(block);
+    }
+    EXPECT_TRUE(heap.Validate(true));
+  }
+}
+
 TEST(HeapMemoryManager, RangesResolveToTheirHeap) {
   fMemoryManager* mm = GetMemoryManager();
   ASSERT_NE(mm, nullptr);
@@ -535,6 +575,33 @@ TEST(HeapMemoryManager, RangesResolveToTheirHeap) {
     EXPECT_EQ(mm->HeapCount(), heaps + 2);
   }
   EXPECT_EQ(mm->HeapCount(), heaps);
+}
+
+// Nested ranges: the later range holding an address wins, whether it covers
+// whole 64 KiB stretches (a bare core: no heap) or only part of one (a heap
+// made inside a block), and the outer heap answers again once they go.
+TEST(HeapMemoryManager, NestedRangesResolveToTheInnermost) {
+  fMemoryManager* mm = GetMemoryManager();
+  ASSERT_NE(mm, nullptr);
+  constexpr uintptr_t k64K = 65536;
+  fHeap outer(4 * kMiB, nullptr, kHeapReserve);
+  uintptr_t p = Addr(outer.Allocate(k64K, 4 * k64K, 0));
+  uintptr_t q = Addr(outer.Allocate(16, 5000, 0));
+  ASSERT_TRUE(p && q);
+  auto core = std::make_unique<fHeapCore>(2 * k64K, (void*)(p + k64K), kHeapReserve);
+  auto inner = std::make_unique<fHeap>(4000, (void*)(q + 512), kHeapReserve);
+  struct Case {
+    uintptr_t at;
+    fHeap* heap;
+  };
+  for (const Case& c : {Case{p, &outer}, Case{p + k64K - 1, &outer}, Case{p + k64K, nullptr},
+                        Case{p + 3 * k64K - 1, nullptr}, Case{p + 3 * k64K, &outer}, Case{q + 511, &outer},
+                        Case{q + 512, inner.get()}, Case{q + 4511, inner.get()}, Case{q + 4512, &outer}}) {
+    EXPECT_EQ(mm->FindHeap((void*)c.at), c.heap) << "offset from p " << intptr_t(c.at - p);
+  }
+  core.reset();
+  inner.reset();
+  for (uintptr_t at : {p + k64K, p + 2 * k64K + 5, q + 512, q + 4000}) EXPECT_EQ(mm->FindHeap((void*)at), &outer);
 }
 
 }  // namespace
