@@ -146,6 +146,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256 Both(const ShaderQu
   return _mm256_insertf128_ps(_mm256_castps128_ps256(a.c[c]), b.c[c], 1);
 }
 
+// Channel c of quads a[0], a[1] (texels b[0], b[1]) in the 8-bit program, as Argb8 takes it.
+__attribute__((target("avx2"), always_inline)) inline __m256i AddScaled8Wide(const ShaderQuad* a, const ShaderQuad* b,
+                                                                             const __m256 w[3][3], unsigned c) {
+  const __m256 m = _mm256_mul_ps(_mm256_mul_ps(Both(b[0], b[1], c), w[0][c]), w[1][c]);
+  return Channel8(_mm256_min_ps(_mm256_add_ps(Both(a[0], a[1], c), m), w[2][c]));
+}
+
+// Channel c of quads a[0], a[1] in the R5G6B5 program, `bits` wide.
+__attribute__((target("avx2"), always_inline)) inline __m256i Threshold565Wide(const ShaderQuad* a,
+                                                                               const __m256 w[3][3], unsigned c,
+                                                                               int bits) {
+  return UnormWide(_mm256_max_ps(_mm256_sub_ps(Both(a[0], a[1], c), w[0][c]), w[1][c]), bits);
+}
+
 __attribute__((target("avx2"))) unsigned RowWide(const d3d9FusedProgram& p, const ShaderQuad* const texel[2],
                                                  const d3d9RowQuad quads[], unsigned count,
                                                  const d3d9FusedTarget& t) {
@@ -163,25 +177,21 @@ __attribute__((target("avx2"))) unsigned RowWide(const d3d9FusedProgram& p, cons
     if (r.mask == 0xF && q + 1 < count && quads[q + 1].mask == 0xF && quads[q + 1].qy == r.qy &&
         quads[q + 1].qx == r.qx + 2) {
       if (eight) {
-        __m256i ch[3];
-        for (unsigned c = 0; c < 3; ++c) {
-          const __m256 m = _mm256_mul_ps(_mm256_mul_ps(Both(b[q], b[q + 1], c), w[0][c]), w[1][c]);
-          ch[c] = Channel8(_mm256_min_ps(_mm256_add_ps(Both(a[q], a[q + 1], c), m), w[2][c]));
-        }
+        // Named one by one: a loop over an array kept the channels in memory.
+        const __m256i red = AddScaled8Wide(a + q, b + q, w, 0), green = AddScaled8Wide(a + q, b + q, w, 1),
+                      blue = AddScaled8Wide(a + q, b + q, w, 2);
         const __m256i a8 = t.alpha ? Channel8(Both(a[q], a[q + 1], 3)) : _mm256_set1_epi32(255);
-        const __m256i argb = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a8, 24), _mm256_slli_epi32(ch[0], 16)),
-                                             _mm256_or_si256(_mm256_slli_epi32(ch[1], 8), ch[2]));
+        const __m256i argb = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a8, 24), _mm256_slli_epi32(red, 16)),
+                                             _mm256_or_si256(_mm256_slli_epi32(green, 8), blue));
         const __m256i lines = PairLines(argb);
         uint8_t* row0 = t.bits + size_t(r.qy) * t.pitch + size_t(r.qx) * 4;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_castsi256_si128(lines));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + t.pitch), _mm256_extracti128_si256(lines, 1));
       } else {
-        __m256i ch[3];
-        static constexpr int kBits[3] = {5, 6, 5};
-        for (unsigned c = 0; c < 3; ++c)
-          ch[c] = UnormWide(_mm256_max_ps(_mm256_sub_ps(Both(a[q], a[q + 1], c), w[0][c]), w[1][c]), kBits[c]);
+        const __m256i red = Threshold565Wide(a + q, w, 0, 5), green = Threshold565Wide(a + q, w, 1, 6),
+                      blue = Threshold565Wide(a + q, w, 2, 5);
         const __m256i words =
-            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(ch[0], 11), _mm256_slli_epi32(ch[1], 5)), ch[2]);
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(red, 11), _mm256_slli_epi32(green, 5)), blue);
         const __m256i lines = PairLines(words);
         const __m256i packed = _mm256_packus_epi32(lines, lines);  // below 2^16: unchanged
         uint8_t* row0 = t.bits + size_t(r.qy) * t.pitch + size_t(r.qx) * 2;
