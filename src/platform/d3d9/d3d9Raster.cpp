@@ -14,12 +14,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/d3d9/d3d9Fused.h"
 #include "platform/d3d9/d3d9Sampler.h"
 #include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/shader/shaderInterp.h"
 
 namespace {
 
+using namespace d3d9merge;
 using sh::ShaderQuad;
 
 float AsFloat(DWORD v) {
@@ -253,11 +255,7 @@ class Drawer {
   // a target of the draw and a quad could read what the one before it wrote.
   static constexpr unsigned kRowQuads = sh::ShaderPlan::kRowQuads;
   int m_rowState = 0;
-  struct RowQuad {
-    __m128 z;
-    int qx, qy;
-    unsigned mask;
-  };
+  using RowQuad = d3d9RowQuad;
   RowQuad m_rowQuads[kRowQuads];
   unsigned m_rowCount = 0;
   struct RowOutput {
@@ -271,6 +269,10 @@ class Drawer {
   bool m_rowDepth = false;               // the merge reads the interpolated depth
   ShaderQuad* m_rowMisc[2] = {};
   ShaderQuad m_rowUnread[kRowQuads];  // where inputs the program never names go
+  // Rows of a program d3d9FusedRow takes whole: its reads run as the plan
+  // runs them, the rest from the texels straight into the target.
+  d3d9FusedProgram m_fused;
+  const ShaderQuad* m_fusedTexel[2] = {};
 
   // Screen state.
   RECT m_clip = {};
@@ -1247,6 +1249,26 @@ bool Drawer::RowsReady() {
   for (ShaderQuad* out : {&m_pm.oC[0], &m_pm.oC[1], &m_pm.oC[2], &m_pm.oC[3], &m_pm.oDepth})
     if (const ShaderQuad* row = m_plan.RowRegister(out, 0)) m_rowOutputs.push_back({out, row});
   m_rowColour = m_simple || m_quadWrite ? m_plan.RowRegister(&m_pm.oC[0], 0) : nullptr;
+  m_fused = {};
+  if (d3d9FusedRowsOn() && m_rowColour && !m_blend && !m_readsMisc) {
+    const d3d9FusedProgram fused = d3d9FuseProgram(*m_ps, m_psConst);
+    const bool fits = fused.kind == d3d9FusedProgram::kAddScaled8
+                          ? m_simple
+                          : fused.kind == d3d9FusedProgram::kThreshold565 && m_quadWrite &&
+                                m_rt[0].format == D3DFMT_R5G6B5;
+    if (fits && m_plan.RowReadSteps() == fused.reads) {
+      bool held = true;
+      for (unsigned i = 0; i < fused.reads; ++i) {
+        m_fusedTexel[i] = m_plan.RowRegister(&m_pm.r[fused.texel[i]], 0);
+        // A texel register whose last use is the move to colour 0 is the
+        // colour's register in a row (see ShaderPlan::RowRegister).
+        if (!m_fusedTexel[i] && m_ps->code.back().src[0].index == fused.texel[i])
+          m_fusedTexel[i] = m_plan.RowRegister(&m_pm.oC[0], 0);
+        held &= m_fusedTexel[i] != nullptr;
+      }
+      if (held) m_fused = fused;
+    }
+  }
   m_rowState = 1;
   return true;
 }
@@ -1254,6 +1276,14 @@ bool Drawer::RowsReady() {
 void Drawer::FlushRow(bool cw) {
   if (!m_rowCount) return;
   unsigned killed[kRowQuads];
+  if (m_fused.kind != d3d9FusedProgram::kNone) {
+    m_plan.RunRow(m_rowCount, &m_samplers, killed, m_fused.reads);
+    d3d9Surface* s = m_rt[0].surface;
+    const d3d9FusedTarget target{s->Bits(), s->Pitch(), m_rt[0].alpha, m_rt[0].clamp};
+    m_samples += d3d9FusedRow(m_fused, m_fusedTexel, m_rowQuads, m_rowCount, target, m_wide);
+    m_rowCount = 0;
+    return;
+  }
   m_plan.RunRow(m_rowCount, &m_samplers, killed);
   if (m_rowColour) {
     MergeRow(killed);
@@ -1277,16 +1307,6 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
   mask &= ~m_pm.killed;
   if (!mask) return;
   MergeQuad(qx, qy, mask, z, cw);
-}
-
-// Unit range, NaN to 0, and the 8-bit rounding of the plain case's pixels.
-inline __m128 Unit(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.f)); }
-inline __m128i Argb8(__m128 r, __m128 g, __m128 b, __m128 a, bool alpha) {
-  const __m128 scale = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
-  auto channel = [&](__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, scale), half)); };
-  const __m128i a8 = alpha ? channel(a) : _mm_set1_epi32(255);
-  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a8, 24), _mm_slli_epi32(channel(r), 16)),
-                      _mm_or_si128(_mm_slli_epi32(channel(g), 8), channel(b)));
 }
 
 // The plain case's pixels of one quad in lane order (one 8-bit target,
@@ -1354,17 +1374,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256 Pair(const ShaderQu
   return _mm256_insertf128_ps(_mm256_castps128_ps256(a.c[k]), b.c[k], 1);
 }
 
-// Lines of two quads' words: line 0 in the low half, line 1 in the high one.
-__attribute__((target("avx2"), always_inline)) inline __m256i PairLines(__m256i words) {
-  return _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
-}
-
-// One channel of two quads as Argb8 takes it: Unit, then v * 255 + 0.5 truncated.
-__attribute__((target("avx2"), always_inline)) inline __m256i Channel8(__m256 v) {
-  const __m256 unit = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
-  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(unit, _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
-}
-
 // Two whole neighbouring quads of the plain unblended 8-bit case: Argb8 of
 // Unit of each channel, four pixels a line.
 __attribute__((target("avx2"))) void Argb8Pair(const ShaderQuad& a, const ShaderQuad& b, bool alpha, uint8_t* line0,
@@ -1376,24 +1385,6 @@ __attribute__((target("avx2"))) void Argb8Pair(const ShaderQuad& a, const Shader
   const __m256i lines = PairLines(argb);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(line0), _mm256_castsi256_si128(lines));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(line1), _mm256_extracti128_si256(lines, 1));
-}
-
-// Pack565's unorm: saturate, then trunc(v * (2^bits - 1) + 0.5) in double,
-// done exactly in integers. v in [0, 1] is m * 2^-s with m below 2^24, so the
-// result is (m * (2^bits - 1) + 2^(s - 1)) >> s; shifts of 32 and more give
-// 0, as the double sum stays below 1 there. (Checked against the double form
-// for every float in [0, 1].)
-__attribute__((target("avx2"), always_inline)) inline __m256i UnormWide(__m256 v, int bits) {
-  const __m256i x = _mm256_castps_si256(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f)));
-  const __m256i e = _mm256_srli_epi32(x, 23);
-  const __m256i implicit =
-      _mm256_andnot_si256(_mm256_cmpeq_epi32(e, _mm256_setzero_si256()), _mm256_set1_epi32(0x800000));
-  const __m256i m = _mm256_or_si256(_mm256_and_si256(x, _mm256_set1_epi32(0x7FFFFF)), implicit);
-  // Denormals step by 2^-149, as the smallest normal exponent does.
-  const __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(150), _mm256_max_epi32(e, _mm256_set1_epi32(1)));
-  const __m256i halfUnit = _mm256_sllv_epi32(_mm256_set1_epi32(1), _mm256_sub_epi32(shift, _mm256_set1_epi32(1)));
-  const __m256i scaled = _mm256_sub_epi32(_mm256_sllv_epi32(m, _mm256_set1_epi32(bits)), m);
-  return _mm256_srlv_epi32(_mm256_add_epi32(scaled, halfUnit), shift);
 }
 
 // R5G6B5 words of two quads, as Pack565(Finite(...)) gives them. Finite
@@ -1504,31 +1495,6 @@ void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
       WriteColour(m_rt[i], x, y, src);
     }
   }
-}
-
-// R5G6B5 words of four pixels, each in the low half of its lane, with the
-// format's rounding: saturate (NaN to 0), then v * (2^bits - 1) + 0.5 in double.
-inline __attribute__((always_inline)) __m128i Pack565(__m128 r, __m128 g, __m128 b) {
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
-  auto unorm = [&](__m128 v, double maxv) {
-    v = _mm_min_ps(_mm_max_ps(v, zero), one);
-    const __m128d scale = _mm_set1_pd(maxv), half = _mm_set1_pd(0.5);
-    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), scale), half));
-    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), scale), half));
-    return _mm_unpacklo_epi64(lo, hi);
-  };
-  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(r, 31.0), 11), _mm_slli_epi32(unorm(g, 63.0), 5)),
-                      unorm(b, 31.0));
-}
-
-// NaN to 0 and, where the target clamps, std::clamp(v, 0, 1) (-0 passes unchanged).
-inline __attribute__((always_inline)) __m128 Finite(__m128 v, bool clampIt) {
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
-  v = _mm_and_ps(_mm_cmpord_ps(v, v), v);
-  if (!clampIt) return v;
-  const __m128 high = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(one, v), one), _mm_andnot_ps(_mm_cmplt_ps(one, v), v));
-  const __m128 low = _mm_cmplt_ps(v, zero);
-  return _mm_or_ps(_mm_and_ps(low, zero), _mm_andnot_ps(low, high));
 }
 
 // Unblended R5G6B5 pixels of whole quads found side by side on a line: four

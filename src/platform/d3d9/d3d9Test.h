@@ -68,6 +68,10 @@ void d3d9SetPixelShortcuts(bool enabled);
 // Switches the pixel loops' 256-bit forms off (false) or back on where the
 // processor has them, so that tests can compare them with the 128-bit forms.
 void d3d9SetWideVectors(bool enabled);
+// Switches the fused rows (whole small programs run from their texels to the
+// target's bytes in registers, see d3d9Fused.h) off (false) or back on, so
+// that tests can compare them with the general row path.
+void d3d9SetFusedRows(bool enabled);
 // Triangles the span path has drawn since the process started.
 uint32_t d3d9SpanTriangleCount();
 // Of those, the triangles read with whole-texel steps (filter weights fixed per

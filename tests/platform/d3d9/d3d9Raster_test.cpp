@@ -1257,4 +1257,126 @@ TEST_F(D3D9Raster, WideRowSetupGivesWhatNarrowSetupGives) {
   device->SetRenderTarget(0, back);
 }
 
+// The glare's bright and blend programs run as fused rows (reads as the
+// general path makes them, the rest in registers straight to the target)
+// against the general row path, with 128-bit and 256-bit forms: every byte.
+// Texels cycle through every 8-bit value and random R5G6B5 words among 0 and
+// 0xFFFF; constants that scale past 1, below 0 and saturate the min; targets
+// of odd sizes drawn at an offset, so rows hold single, partial and paired
+// quads; and states the fused rows do not take (blending, another target
+// format, a point filter) drawn both ways too.
+TEST_F(D3D9Raster, FusedRowsWriteWhatTheGeneralRowsWrite) {
+  constexpr UINT kSW = 46, kSH = 30, kGW = kSW / 2, kGH = kSH / 2;
+  IDirect3DTexture9* screen = Texture(kSW, kSH, 1, D3DFMT_A8R8G8B8);
+  IDirect3DTexture9* glare = Texture(kGW, kGH, 1, D3DFMT_R5G6B5);
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(screen->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < kSH; ++y)
+    for (UINT x = 0; x < kSW; ++x) {
+      const uint32_t i = y * kSW + x, r = next() >> 8;
+      // Every byte value in each channel, 0 and 255 runs, random alpha.
+      const uint32_t texel = (i % 7 == 0 ? 0xFF000000u : r << 24) | (i * 37 % 256) << 16 | (i * 11 % 256) << 8 |
+                             (i % 5 == 0 ? 255u : i % 5 == 1 ? 0u : (r >> 8) & 255);
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &texel, 4);
+    }
+  screen->UnlockRect(0);
+  ASSERT_EQ(glare->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < kGH; ++y)
+    for (UINT x = 0; x < kGW; ++x) {
+      const uint32_t r = next() >> 16;
+      const uint16_t word = uint16_t((x + y) % 6 == 0 ? 0xFFFF : (x + y) % 6 == 1 ? 0 : r);
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 2, &word, 2);
+    }
+  glare->UnlockRect(0);
+  const char* const blend =
+      "ps_2_0\n dcl t0.xy\n dcl_2d s0\n dcl_2d s1\n texld r0, t0, s0\n texld r1, t0, s1\n mul r1.xyz, r1, c0.x\n"
+      " mul r1.xyz, r1, c1\n add r2.xyz, r0, r1\n min r2.xyz, r2, c2.x\n mov r2.w, r0.w\n mov oC0, r2\n";
+  const char* const bright =
+      "ps_2_0\n def c7, 0, 0, 0, 0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n sub r0, r0, c0.x\n"
+      " max r0, r0, c7\n mov oC0, r0\n";
+  struct Case {
+    const char* name;
+    const char* program;
+    D3DFORMAT target;
+    UINT w, h;          // target size
+    float x0, y0;       // the drawn rectangle's corner on it
+    float u0, v0, du;   // texture coordinates at the corner, and their width
+    std::array<float, 12> constants;
+    bool blending;
+    DWORD filter;       // of sampler 0
+  };
+  const Case cases[] = {
+      {"blend", blend, D3DFMT_A8R8G8B8, kSW, kSH, 0, 0, 0, 0, 1, {0.8f, 0, 0, 0, 1, 0.9f, 0.8f, 0, 2, 0, 0, 0}, false,
+       D3DTEXF_POINT},
+      {"blend, saturating min, x8", blend, D3DFMT_X8R8G8B8, 37, 23, 3, 2, -0.1f, 0.05f, 1.2f,
+       {1.7f, 0, 0, 0, 1.3f, -0.4f, 0.6f, 0, 0.55f, 0, 0, 0}, false, D3DTEXF_POINT},
+      {"blend, linear screen", blend, D3DFMT_A8R8G8B8, 41, 27, 5, 1, 0.02f, -0.03f, 0.9f,
+       {0.5f, 0, 0, 0, 2, 1, -1, 0, 1, 0, 0, 0}, false, D3DTEXF_LINEAR},
+      // b * c0.x stays finite, its product with c1 does not: 0 texels give 0, not NaN.
+      {"blend, products past the float range", blend, D3DFMT_A8R8G8B8, 38, 22, 0, 0, 0, 0, 1,
+       {1e30f, 0, 0, 0, 1e10f, 1e10f, 1e10f, 0, 0.7f, 0, 0, 0}, false, D3DTEXF_POINT},
+      {"blend, blending on", blend, D3DFMT_A8R8G8B8, 37, 23, 1, 3, 0, 0, 1, {0.8f, 0, 0, 0, 1, 0.9f, 0.8f, 0, 2, 0, 0, 0},
+       true, D3DTEXF_POINT},
+      {"bright", bright, D3DFMT_R5G6B5, kGW, kGH, 0, 0, 0, 0, 1, {0.5f, 0, 0, 0}, false, D3DTEXF_LINEAR},
+      {"bright, odd offset, low threshold", bright, D3DFMT_R5G6B5, 29, 19, 2, 3, -0.05f, 0.1f, 1.1f,
+       {-0.25f, 0, 0, 0}, false, D3DTEXF_LINEAR},
+      {"bright, threshold 0, point", bright, D3DFMT_R5G6B5, 23, 17, 1, 0, 0, 0, 1, {0, 0, 0, 0}, false, D3DTEXF_POINT},
+      {"bright onto 8 bits", bright, D3DFMT_A8R8G8B8, 29, 19, 0, 0, 0, 0, 1, {0.3f, 0, 0, 0}, false, D3DTEXF_LINEAR},
+      {"bright, blending on", bright, D3DFMT_R5G6B5, 29, 19, 1, 1, 0, 0, 1, {0.1f, 0, 0, 0}, true, D3DTEXF_LINEAR},
+  };
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsePixelShader(c.program);
+    device->SetPixelShaderConstantF(0, c.constants.data(), 3);
+    const bool twoReads = c.program == blend;
+    device->SetTexture(0, screen);
+    device->SetTexture(1, twoReads ? glare : nullptr);
+    for (DWORD i = 0; i < 2; ++i) {
+      const DWORD filter = i == 0 ? c.filter : D3DTEXF_LINEAR;
+      device->SetSamplerState(i, D3DSAMP_MINFILTER, filter);
+      device->SetSamplerState(i, D3DSAMP_MAGFILTER, filter);
+      device->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      device->SetSamplerState(i, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+      device->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    }
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blending);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    IDirect3DSurface9* rt = TargetSurface(c.w, c.h, c.target);
+    ASSERT_NE(rt, nullptr);
+    d3d9Surface* bits = d3d9AsSurface(rt);
+    ASSERT_NE(bits, nullptr);
+    device->SetRenderTarget(0, rt);
+    const float x1 = float(c.w), y1 = float(c.h), u1 = c.u0 + c.du, v1 = c.v0 + c.du;
+    auto at = [&](float x, float y, float u, float v) { return At(x, y, u, v, 0xFFFFFFFF, 0.5f, c.w, c.h); };
+    const std::vector<Vertex> rect = {at(c.x0, c.y0, c.u0, c.v0), at(x1, c.y0, u1, c.v0), at(c.x0, y1, c.u0, v1),
+                                      at(x1, y1, u1, v1)};
+    const size_t bytes = size_t(bits->Pitch()) * c.h;
+    // General rows, fused rows; 128-bit forms, then 256-bit ones.
+    std::vector<uint8_t> drawn[4];
+    for (int mode = 0; mode < 4; ++mode) {
+      d3d9SetFusedRows(mode & 1);
+      d3d9SetWideVectors(mode >= 2);
+      for (size_t i = 0; i < bytes; ++i) bits->Bits()[i] = uint8_t(i * 29 + 7);
+      Draw(D3DPT_TRIANGLESTRIP, rect, 2);
+      drawn[mode].assign(bits->Bits(), bits->Bits() + bytes);
+    }
+    d3d9SetFusedRows(true);
+    d3d9SetWideVectors(true);
+    std::vector<uint8_t> under(bytes);
+    for (size_t i = 0; i < bytes; ++i) under[i] = uint8_t(i * 29 + 7);
+    EXPECT_NE(drawn[0], under);
+    for (int mode : {1, 2, 3})
+      for (size_t i = 0; i < bytes; ++i)
+        ASSERT_EQ(drawn[mode][i], drawn[0][i])
+            << "mode " << mode << ", byte " << i % bits->Pitch() << " of line " << i / bits->Pitch();
+  }
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device->SetRenderTarget(0, back);
+}
+
 }  // namespace

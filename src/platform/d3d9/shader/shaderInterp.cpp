@@ -1315,13 +1315,22 @@ ShaderQuad* ShaderPlan::RowRegister(const ShaderQuad* reg, unsigned q) {
   return nullptr;
 }
 
-void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[]) {
+size_t ShaderPlan::RowReadSteps() const {
+  size_t n = 0;
+  while (n < m_rowSteps.size() && m_rowSteps[n].kind == kTexture && !m_rowSteps[n].pairNext &&
+         !m_rowSteps[n].fusedAdd && m_rowSteps[n].in == &m_program->code[n])
+    ++n;
+  return n;
+}
+
+void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[], size_t steps) {
   for (unsigned q = 0; q < count; ++q) killed[q] = 0;
   const unsigned model = m_program->Model();
   static constexpr std::array<RowPairKernel<RowStep>, 36> kPairs = RowPairKernels<RowStep>(std::make_index_sequence<36>());
   // Whether the plain-read requests hold the slopes of their coordinates.
   bool slopesSet = false;
-  for (size_t at = 0; at < m_rowSteps.size(); ++at) {
+  const size_t end = std::min(steps, m_rowSteps.size());
+  for (size_t at = 0; at < end; ++at) {
     const RowStep& step = m_rowSteps[at];
     const ShaderInstr& in = *step.in;
     if (step.pairNext) {

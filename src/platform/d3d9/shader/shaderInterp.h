@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <vector>
 
 #include "platform/d3d9/shader/shaderProgram.h"
@@ -140,7 +141,12 @@ class ShaderPlan {
   // The components of input register `reg` that a row run reads (0 when none).
   unsigned RowReads(const ShaderQuad* reg) const;
   // Runs quads 0..count-1 (count <= kRowQuads); killed[q] gets quad q's texkill lanes.
-  void RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[]);
+  // `steps` stops the run after that many of the row's steps (see RowReadSteps).
+  void RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[], size_t steps = SIZE_MAX);
+  // How many of the row's steps, from the first, are texture reads, each of
+  // one instruction of the program in its order: a row run stopped after them
+  // leaves their texels in the row registers and does nothing else.
+  size_t RowReadSteps() const;
 
  private:
   struct Operand {
