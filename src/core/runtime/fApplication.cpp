@@ -159,6 +159,10 @@ float fApplication::AdvanceFrameClock(uint64_t& previous) {
       os::SleepMicroseconds(uint32_t(due - now));
       now = ReadMicroseconds();
     }
+    // The first wake-up can come late on a busy machine; the later frames'
+    // due times count from when the first frame really began, so that none
+    // follows it by less than its steps.
+    if (m_fixedFrames == 1) m_fixedStart = now - 1000000ull / m_fixedFrameRate;
     delta = 1000000ull / m_fixedFrameRate;
   } else if (diff > 0xFFFFFFFFull)
     delta = kMaxFrameMicroseconds;  // also a clock that went backwards

@@ -122,6 +122,9 @@ TEST_F(Application, FixedFrameRateStepsExactlyAndKeepsEachFrameToItsDueTime) {
   // loop's own first read comes after `before`).
   const int64_t step = 10 * 1000000 / 60;
   for (size_t n = 0; n < begins.size(); ++n) EXPECT_GE(begins[n] - before, int64_t(n + 1) * step) << n;
+  // The first frame's sleep ended late (clock reads step 5 ms): the later
+  // frames keep their steps from when it began, not from when it was due.
+  for (size_t n = 1; n < begins.size(); ++n) EXPECT_GE(begins[n] - begins[0], int64_t(n) * step - 10) << n;
   // Without the fixed rate the same clock gives measured, clamped steps.
   ScriptedApp free;
   free.maxFrames = 2;
