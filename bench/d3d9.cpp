@@ -163,23 +163,32 @@ void BM_SpriteFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SpriteFrame)->Unit(benchmark::kMillisecond);
 
-void BM_SmallSprites(benchmark::State& state) {
+// 500 sprites of 32 x 32 texels drawn one texel a pixel at fractional
+// positions, blended as the game blends them (source alpha over, alpha kept
+// by ONE / INVSRCALPHA); texel(x, y) gives the sprite's texels, and white
+// vertices leave them unshaded.
+template <class Texel>
+void DrawSprites(benchmark::State& state, Texel texel, bool white) {
   Scene s;
   std::vector<float> rects;
   for (UINT i = 0; i < 500; ++i) {
-    const float x = float((i * 97) % (kWidth - 32)) + 0.37f * float(i % 7), y = float((i * 53) % (kHeight - 32)) + 0.21f * float(i % 5);
+    const float x = float((i * 97) % (kWidth - 32)) + 0.37f * float(i % 7);
+    const float y = float((i * 53) % (kHeight - 32)) + 0.21f * float(i % 5);
     rects.insert(rects.end(), {x, y, x + 32, y + 32});
   }
   s.Quads(rects);
+  if (white) {
+    Vertex* v = nullptr;
+    s.vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+    for (size_t i = 0; i < rects.size(); ++i) v[i].colour = 0xFFFFFFFFu;
+    s.vb->Unlock();
+  }
   IDirect3DTexture9* sprite = nullptr;
   s.device->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &sprite, nullptr);
   D3DLOCKED_RECT lr;
   sprite->LockRect(0, &lr, nullptr, 0);
   for (UINT y = 0; y < 32; ++y)
-    for (UINT x = 0; x < 32; ++x) {
-      const int dx = int(2 * x) - 31, dy = int(2 * y) - 31;
-      static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = dx * dx + dy * dy > 31 * 31 ? 0u : 0xFFC08040u;
-    }
+    for (UINT x = 0; x < 32; ++x) static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = texel(x, y);
   sprite->UnlockRect(0);
   s.device->SetTexture(0, sprite);
   s.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
@@ -196,6 +205,17 @@ void BM_SmallSprites(benchmark::State& state) {
   s.device->SetTexture(0, nullptr);
   sprite->Release();
   state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// Shaded discs with clear corners.
+void BM_SmallSprites(benchmark::State& state) {
+  DrawSprites(
+      state,
+      [](UINT x, UINT y) {
+        const int dx = int(2 * x) - 31, dy = int(2 * y) - 31;
+        return dx * dx + dy * dy > 31 * 31 ? 0u : 0xFFC08040u;
+      },
+      false);
   state.SetLabel("frames/s");
 }
 BENCHMARK(BM_SmallSprites)->Unit(benchmark::kMillisecond);
@@ -596,53 +616,19 @@ BENCHMARK(BM_ScreenReads8)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMill
 // (0) and on (1).
 void BM_GameSprites(benchmark::State& state) {
   d3d9SetWideVectors(state.range(0) != 0);
-  Scene s;
-  std::vector<float> rects;
-  for (UINT i = 0; i < 500; ++i) {
-    const float x = float((i * 97) % (kWidth - 32)) + 0.37f * float(i % 7);
-    const float y = float((i * 53) % (kHeight - 32)) + 0.21f * float(i % 5);
-    rects.insert(rects.end(), {x, y, x + 32, y + 32});
-  }
-  s.Quads(rects);
-  Vertex* v = nullptr;
-  s.vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
-  for (size_t i = 0; i < rects.size(); ++i) v[i].colour = 0xFFFFFFFFu;
-  s.vb->Unlock();
-  IDirect3DTexture9* sprite = nullptr;
-  s.device->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &sprite, nullptr);
-  D3DLOCKED_RECT lr;
-  sprite->LockRect(0, &lr, nullptr, 0);
-  for (UINT y = 0; y < 32; ++y)
-    for (UINT x = 0; x < 32; ++x) {
-      const float dx = (float(x) + 0.5f) / 32.0f - 0.5f, dy = (float(y) + 0.5f) / 32.0f - 0.5f, r = dx * dx + dy * dy;
-      static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] = r > 0.25f ? 0u : r > 0.16f ? 0xFF20507Fu : 0xFF40A0FFu;
-    }
-  sprite->UnlockRect(0);
-  s.device->SetTexture(0, sprite);
-  s.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-  s.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-  s.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  s.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  s.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  s.device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
-  s.device->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
-  s.device->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
-  s.device->BeginScene();
-  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 2000, 0, 1000);
-  s.device->EndScene();
-  s.device->SetTexture(0, nullptr);
-  sprite->Release();
+  DrawSprites(
+      state,
+      [](UINT x, UINT y) {
+        const float dx = (float(x) + 0.5f) / 32.0f - 0.5f, dy = (float(y) + 0.5f) / 32.0f - 0.5f;
+        const float r = dx * dx + dy * dy;
+        return r > 0.25f ? 0u : r > 0.16f ? 0xFF20507Fu : 0xFF40A0FFu;
+      },
+      true);
   d3d9SetWideVectors(true);
-  state.SetItemsProcessed(int64_t(state.iterations()));
   state.SetLabel(state.range(0) ? "frames/s, 256-bit" : "frames/s, 128-bit");
 }
 BENCHMARK(BM_GameSprites)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-BENCHMARK_MAIN();
-
-namespace {
 
 // The glare's 8-bit screen reads as the pixel rows hand them over: rows of
 // sh::ShaderPlan::kRowQuads quads whose requests are rewritten for each row
@@ -690,3 +676,5 @@ void BM_ScreenRows8(benchmark::State& state) {
 BENCHMARK(BM_ScreenRows8)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
