@@ -98,22 +98,7 @@ inline __attribute__((always_inline)) void QuadThreshold565(const Constants& k, 
   const __m128i packed = Pack565(v[0], v[1], v[2]);
   uint8_t* row0 = t.bits + size_t(r.qy) * t.pitch + size_t(r.qx) * 2;
   uint8_t* const rows[2] = {row0, row0 + t.pitch};
-  if (r.mask == 0xF) {
-    __m128i halves = _mm_shufflelo_epi16(packed, _MM_SHUFFLE(3, 1, 2, 0));
-    halves = _mm_shufflehi_epi16(halves, _MM_SHUFFLE(3, 1, 2, 0));
-    halves = _mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0));
-    const int32_t top = _mm_cvtsi128_si32(halves), bottom = _mm_cvtsi128_si32(_mm_srli_si128(halves, 4));
-    std::memcpy(rows[0], &top, 4);
-    std::memcpy(rows[1], &bottom, 4);
-    return;
-  }
-  alignas(16) uint32_t px[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(px), packed);
-  for (unsigned l = 0; l < 4; ++l)
-    if (r.mask & (1u << l)) {
-      const uint16_t w = uint16_t(px[l]);
-      std::memcpy(rows[l >> 1] + 2 * (l & 1), &w, 2);
-    }
+  Store565Quad(packed, rows, r.mask);
 }
 
 Constants Load(const d3d9FusedProgram& p) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/d3d9/shader/shaderInterp.h"
 
@@ -70,6 +71,28 @@ inline __attribute__((always_inline)) __m128i Pack565(__m128 r, __m128 g, __m128
   };
   return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(unorm(r, 31.0), 11), _mm_slli_epi32(unorm(g, 63.0), 5)),
                       unorm(b, 31.0));
+}
+
+// Writes a quad's four R5G6B5 words (Pack565's lanes) into its two pixel
+// rows, the lanes of mask only.
+inline __attribute__((always_inline)) void Store565Quad(__m128i packed, uint8_t* const rows[2], unsigned mask) {
+  if (mask == 0xF) {
+    // The low halves of the four words, in lane order, as two rows of two pixels.
+    __m128i halves = _mm_shufflelo_epi16(packed, _MM_SHUFFLE(3, 1, 2, 0));
+    halves = _mm_shufflehi_epi16(halves, _MM_SHUFFLE(3, 1, 2, 0));
+    halves = _mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0));
+    const int32_t top = _mm_cvtsi128_si32(halves), bottom = _mm_cvtsi128_si32(_mm_srli_si128(halves, 4));
+    std::memcpy(rows[0], &top, 4);
+    std::memcpy(rows[1], &bottom, 4);
+    return;
+  }
+  alignas(16) uint32_t px[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(px), packed);
+  for (unsigned l = 0; l < 4; ++l)
+    if (mask & (1u << l)) {
+      const uint16_t w = uint16_t(px[l]);
+      std::memcpy(rows[l >> 1] + 2 * (l & 1), &w, 2);
+    }
 }
 
 // NaN to 0 and, where the target clamps, std::clamp(v, 0, 1) (-0 passes unchanged).

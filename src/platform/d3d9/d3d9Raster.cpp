@@ -1592,24 +1592,7 @@ void Drawer::WriteQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
     for (int k = 0; k < 4; ++k) out[k] = t.clamp ? clamp(result[k]) : result[k];
   }
   if (is565) {
-    const __m128i packed = Pack565(out[0], out[1], out[2]);
-    if (mask == 0xF) {
-      // The low halves of the four words, in lane order, as two rows of two pixels.
-      __m128i halves = _mm_shufflelo_epi16(packed, _MM_SHUFFLE(3, 1, 2, 0));
-      halves = _mm_shufflehi_epi16(halves, _MM_SHUFFLE(3, 1, 2, 0));
-      halves = _mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0));
-      const int32_t top = _mm_cvtsi128_si32(halves), bottom = _mm_cvtsi128_si32(_mm_srli_si128(halves, 4));
-      std::memcpy(rows[0], &top, 4);
-      std::memcpy(rows[1], &bottom, 4);
-    } else {
-      alignas(16) uint32_t px[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(px), packed);
-      for (unsigned l = 0; l < 4; ++l)
-        if (mask & (1u << l)) {
-          const uint16_t v = uint16_t(px[l]);
-          std::memcpy(rows[l >> 1] + 2 * (l & 1), &v, 2);
-        }
-    }
+    Store565Quad(Pack565(out[0], out[1], out[2]), rows, mask);
   } else if (mask == 0xF) {
     _mm_storel_pi(reinterpret_cast<__m64*>(rows[0]), out[0]);
     _mm_storeh_pi(reinterpret_cast<__m64*>(rows[1]), out[0]);
