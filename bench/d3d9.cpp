@@ -563,6 +563,15 @@ void BM_GlareReads565(benchmark::State& state) {
 }
 BENCHMARK(BM_GlareReads565)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// The screen bound as the blend (point) or the bright pass (linear) reads it.
+void BindScreen(d3d9TextureUnit& unit, IDirect3DTexture9* screen, bool linear) {
+  DWORD ss[16] = {};
+  ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
+  ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+  unit.Bind(static_cast<d3d9Texture*>(screen), ss);
+}
+
 // The glare node's reads of the 8-bit screen straight through a texture
 // unit, rows of eight quads as the pixel path makes them, pixel centres on
 // the target's texel centres as the full-screen triangle puts them: argument
@@ -573,12 +582,8 @@ void BM_ScreenReads8(benchmark::State& state) {
   Scene s;
   const bool linear = state.range(0) == 1;
   IDirect3DTexture9* screen = ScreenTexture(s);
-  DWORD ss[16] = {};
-  ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
-  ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
-  ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
   d3d9TextureUnit unit;
-  unit.Bind(static_cast<d3d9Texture*>(screen), ss);
+  BindScreen(unit, screen, linear);
   const UINT width = linear ? kWidth / 2 : kWidth, height = linear ? kHeight / 2 : kHeight;
   // One line of quads; each line sets its v.
   std::vector<sh::ShaderSampleRequest> line(width / 2);
@@ -639,12 +644,8 @@ void BM_ScreenRows8(benchmark::State& state) {
   Scene s;
   const bool linear = state.range(0) == 1;
   IDirect3DTexture9* screen = ScreenTexture(s);
-  DWORD ss[16] = {};
-  ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
-  ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
-  ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
   d3d9TextureUnit unit;
-  unit.Bind(static_cast<d3d9Texture*>(screen), ss);
+  BindScreen(unit, screen, linear);
   const UINT width = linear ? kWidth / 2 : kWidth, height = linear ? kHeight / 2 : kHeight;
   constexpr unsigned kQuads = sh::ShaderPlan::kRowQuads;
   sh::ShaderSampleRequest row[kQuads];

@@ -583,6 +583,25 @@ template <bool Wrap>
   return Address<Wrap>(x0, width);
 }
 
+// A unit step's texels of both rows: a0/b0 x0 .. x0 + 3, ta/tb x0 + 1 .. x0 + 4;
+// whole loads inside the texture (block), one by one over an edge. Answers
+// x0's address.
+template <bool Wrap>
+[[gnu::always_inline]] inline int GroupTexels(bool block, const uint8_t* rowA, const uint8_t* rowB, int x0, int width,
+                                              __m128i* ta, __m128i* tb, __m128i* a0, __m128i* b0) {
+  if (block) {
+    *ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
+    *tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
+    *a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
+    *b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
+    return x0;
+  }
+  const int first0 = EdgeTexels<Wrap>(rowA, rowB, x0, width, ta, tb);
+  *a0 = _mm_or_si128(_mm_slli_si128(*ta, 4), _mm_cvtsi32_si128(Load32(rowA + 4 * first0)));
+  *b0 = _mm_or_si128(_mm_slli_si128(*tb, 4), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
+  return first0;
+}
+
 // Each pixel's left (right = 0) or right (right = 1) texels of both rows, addressed one by one.
 template <bool Wrap>
 [[gnu::always_inline]] inline void PixelTexels(const uint8_t* rowA, const uint8_t* rowB, const int xi[4], int right,
@@ -736,18 +755,8 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
       // Near the edges a unit step still makes each right texel the next
       // pixel's left one: only their addresses change.
       __m128i ta, tb;
-      int first0 = x0;
       __m128i a0, b0;
-      if (at.block) {
-        ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
-        tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
-        a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
-        b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
-      } else {
-        first0 = EdgeTexels<Wrap>(rowA, rowB, x0, t.width, &ta, &tb);
-        a0 = _mm_or_si128(_mm_slli_si128(ta, 4), _mm_cvtsi32_si128(Load32(rowA + 4 * first0)));
-        b0 = _mm_or_si128(_mm_slli_si128(tb, 4), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
-      }
+      const int first0 = GroupTexels<Wrap>(at.block, rowA, rowB, x0, t.width, &ta, &tb, &a0, &b0);
       if (const __m128i* column = one.Draw<Colour, Blend, Fold>(a0, b0, ta, tb, k, draw, out)) {
         carried = *column;
         carriedX = x0 + 4;
@@ -961,18 +970,8 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
     bool own;  // see VectorBody
     if (at.block || unit) {
       __m128i ta, tb;
-      int first0 = x0;
       __m128i a0, b0;
-      if (at.block) {
-        ta = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * (x0 + 1)));
-        tb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * (x0 + 1)));
-        a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 4 * x0));
-        b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB + 4 * x0));
-      } else {
-        first0 = EdgeTexels<Wrap>(rowA, rowB, x0, t.width, &ta, &tb);
-        a0 = _mm_or_si128(_mm_slli_si128(ta, 4), _mm_cvtsi32_si128(Load32(rowA + 4 * first0)));
-        b0 = _mm_or_si128(_mm_slli_si128(tb, 4), _mm_cvtsi32_si128(Load32(rowB + 4 * first0)));
-      }
+      const int first0 = GroupTexels<Wrap>(at.block, rowA, rowB, x0, t.width, &ta, &tb, &a0, &b0);
       if (const __m128i* column = one.Draw<Colour, Blend, Fold>(a0, b0, ta, tb, k, draw, out)) {
         carried = *column;
         carriedX = x0 + 4;
