@@ -238,5 +238,79 @@ unsigned d3d9FusedRow(const d3d9FusedProgram& program, const ShaderQuad* const t
   return wide ? RowWide(program, texel, quads, count, target) : RowNarrow(program, texel, quads, count, target);
 }
 
+namespace {
+
+// Arithmetic that is a function of its operands alone, lane by lane.
+bool LaneArithmetic(uint16_t op) {
+  switch (op) {
+    case sh::OP_NOP: case sh::OP_MOV: case sh::OP_ADD: case sh::OP_SUB: case sh::OP_MAD: case sh::OP_MUL:
+    case sh::OP_RCP: case sh::OP_RSQ: case sh::OP_DP3: case sh::OP_DP4: case sh::OP_MIN: case sh::OP_MAX:
+    case sh::OP_SLT: case sh::OP_SGE: case sh::OP_EXP: case sh::OP_LOG: case sh::OP_LRP: case sh::OP_FRC:
+    case sh::OP_POW: case sh::OP_CRS: case sh::OP_ABS: case sh::OP_NRM: case sh::OP_SINCOS: case sh::OP_CMP:
+    case sh::OP_CND: case sh::OP_DP2ADD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A temporary or a constant, read without relative addressing.
+bool ValueSrc(const sh::ShaderSrcOp& s) {
+  return (s.type == sh::REG_TEMP || s.type == sh::REG_CONST) && s.relType == sh::kNoRelative;
+}
+
+// A 2D read of coordinates from `coord`, read as x, y, into the whole of a temporary.
+bool WholeRead(const ShaderInstr& in, const sh::ShaderProgram& p, unsigned coordType) {
+  if (in.opcode != sh::OP_TEX || in.control != 0 || !in.hasDst || in.dst.type != sh::REG_TEMP ||
+      !PlainDst(in.dst, sh::REG_TEMP, in.dst.index, 0xF) || in.src[0].type != coordType || !PlainSrc(in.src[0]) ||
+      sh::SwizzleComponent(in.src[0].swizzle, 0) != 0 || sh::SwizzleComponent(in.src[0].swizzle, 1) != 1 ||
+      in.src[1].type != sh::REG_SAMPLER)
+    return false;
+  for (const sh::ShaderDecl& d : p.samplers)
+    if (d.index == in.src[1].index) return d.samplerType == sh::SAMPLER_2D;
+  return false;
+}
+
+}  // namespace
+
+d3d9TexelProgram d3d9FindTexelProgram(const sh::ShaderProgram& p, const sh::ShaderConstants& k) {
+  d3d9TexelProgram t;
+  if (!p.IsPixel() || p.Model() < 0x200) return t;
+  unsigned reads = 0;
+  const std::vector<ShaderInstr>& code = p.code;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const ShaderInstr& in = code[i];
+    if (in.opcode == sh::OP_TEX) {
+      if (!WholeRead(in, p, sh::REG_TEXTURE) || reads == d3d9TexelProgram::kMaxReads) return t;
+      t.read[reads++] = {in.src[0].index, in.src[1].index, {0.f, 0.f}};
+      continue;
+    }
+    if (in.opcode == sh::OP_ADD && in.src[0].type == sh::REG_TEXTURE) {
+      // add r.xy, tK, c then texld r, r, s: the sum is the read's coordinates only.
+      float offset[4];
+      const sh::ShaderSrcOp& from = in.src[0];
+      if (i + 1 == code.size() || !in.hasDst || in.dst.type != sh::REG_TEMP || (in.dst.mask & 3) != 3 ||
+          in.dst.resultMod != 0 || in.dst.shift != 0 || in.dst.relType != sh::kNoRelative || !PlainSrc(from) ||
+          sh::SwizzleComponent(from.swizzle, 0) != 0 || sh::SwizzleComponent(from.swizzle, 1) != 1 ||
+          !Constant(in.src[1], p, k, offset) || reads == d3d9TexelProgram::kMaxReads)
+        return t;
+      const ShaderInstr& read = code[i + 1];
+      if (!WholeRead(read, p, sh::REG_TEMP) || read.src[0].index != in.dst.index || read.dst.index != in.dst.index)
+        return t;
+      t.read[reads++] = {from.index, read.src[1].index, {offset[0], offset[1]}};
+      ++i;
+      continue;
+    }
+    if (!LaneArithmetic(in.opcode) || in.control != 0) return t;
+    if (in.hasDst && !(in.dst.relType == sh::kNoRelative &&
+                       (in.dst.type == sh::REG_TEMP || (in.dst.type == sh::REG_COLOROUT && in.dst.index == 0))))
+      return t;
+    for (unsigned s = 0; s < in.srcCount; ++s)
+      if (!ValueSrc(in.src[s])) return t;
+  }
+  t.reads = reads;
+  return t;
+}
+
 void d3d9SetFusedRows(bool enabled) { FusedRowsOn.store(enabled, std::memory_order_relaxed); }
 bool d3d9FusedRowsOn() { return FusedRowsOn.load(std::memory_order_relaxed); }

@@ -151,3 +151,21 @@ unsigned d3d9FusedRow(const d3d9FusedProgram& program, const sh::ShaderQuad* con
 
 // False where a test switched the fused rows off (d3d9SetFusedRows).
 bool d3d9FusedRowsOn();
+
+// A program whose colour is a function of its texture reads' texels alone:
+// each read's coordinates are an interpolated texture register, or one plus
+// a constant (an add whose result only that read takes), and nothing else
+// reads an input, writes depth, kills or takes derivatives. Where every texel
+// a quad's reads reach holds one value per read, the quad's pixels are those
+// of any other quad whose reads reach the same values.
+struct d3d9TexelProgram {
+  struct Read {
+    unsigned texcoord;  // t register
+    unsigned sampler;
+    float offset[2];    // added to its u and v
+  };
+  static constexpr unsigned kMaxReads = 16;
+  unsigned reads = 0;  // 0 where the program is not of that kind
+  Read read[kMaxReads];
+};
+d3d9TexelProgram d3d9FindTexelProgram(const sh::ShaderProgram& program, const sh::ShaderConstants& constants);

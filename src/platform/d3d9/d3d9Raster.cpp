@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/d3d9/d3d9Fused.h"
 #include "platform/d3d9/d3d9Sampler.h"
 #include "platform/d3d9/d3d9Span.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9/shader/shaderInterp.h"
 
 namespace {
@@ -206,6 +208,11 @@ class Drawer {
   bool Lowered();
   bool RowsReady();
   void FlushRow(bool cw);
+  void ShadeRow(bool cw);
+  struct Repeat;
+  unsigned TakeRepeats(Repeat out[]);
+  bool RepeatKey(unsigned first, unsigned count, uint32_t key[]) const;
+  void WriteRepeats(const Repeat repeats[], unsigned count);
   void InterpolateRow();
   unsigned InterpolatePairs();
   __m128i SimplePixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
@@ -273,6 +280,28 @@ class Drawer {
   // runs them, the rest from the texels straight into the target.
   d3d9FusedProgram m_fused;
   const ShaderQuad* m_fusedTexel[2] = {};
+  // A program whose colour depends on its texels alone (d3d9TexelProgram):
+  // a whole quad whose reads each reach texels of one value takes the pixels
+  // the last such quad with the same values got, instead of running. Reads
+  // of one texture register and sampler form a group whose texels are
+  // checked together, over the box from its least to its greatest offset.
+  struct RepeatGroup {
+    const ShaderQuad* coords;  // quad 0's copy of the texture register
+    unsigned sampler;
+    d3d9TexLevel level;
+    unsigned bytes;
+    bool linear;
+    float lo[2], hi[2];
+  };
+  RepeatGroup m_repeatGroups[d3d9TexelProgram::kMaxReads];
+  unsigned m_repeatGroupCount = 0;
+  // The values of the last quad that ran for them, and its pixel: none yet,
+  // a quad of the row being shaded (read back once it has run), or known.
+  enum class RepeatState : uint8_t { kNone, kPending, kKnown };
+  RepeatState m_repeatState = RepeatState::kNone;
+  uint32_t m_repeatKey[d3d9TexelProgram::kMaxReads] = {};
+  int m_repeatX = 0, m_repeatY = 0;
+  uint32_t m_repeatPixel = 0;
 
   // Screen state.
   RECT m_clip = {};
@@ -1269,11 +1298,269 @@ bool Drawer::RowsReady() {
       if (held) m_fused = fused;
     }
   }
+  m_repeatGroupCount = 0;
+  if (m_rowColour && !m_blend && !m_readsMisc && !m_writesDepth && m_rtCount == 1) {
+    const d3d9TexelProgram program = d3d9FindTexelProgram(*m_ps, m_psConst);
+    unsigned groups = 0;
+    bool fits = program.reads > 0;
+    for (unsigned i = 0; fits && i < program.reads; ++i) {
+      const d3d9TexelProgram::Read& r = program.read[i];
+      const ShaderQuad* coords = m_plan.RowRegister(m_pm.Register(sh::REG_TEXTURE, r.texcoord), 0);
+      RepeatGroup* g = nullptr;
+      for (unsigned j = 0; j < groups; ++j)
+        if (m_repeatGroups[j].coords == coords && m_repeatGroups[j].sampler == r.sampler) g = &m_repeatGroups[j];
+      if (!g) {
+        g = &m_repeatGroups[groups++];
+        g->coords = coords;
+        g->sampler = r.sampler;
+        fits = coords && r.sampler < d3d9kPixelSamplers &&
+               m_samplers.Pixel(r.sampler).FlatLevel(&g->level, &g->bytes, &g->linear);
+        for (unsigned c = 0; c < 2; ++c) g->lo[c] = g->hi[c] = r.offset[c];
+      }
+      for (unsigned c = 0; c < 2; ++c) {
+        g->lo[c] = std::min(g->lo[c], r.offset[c]);
+        g->hi[c] = std::max(g->hi[c], r.offset[c]);
+      }
+    }
+    if (fits) m_repeatGroupCount = groups;
+  }
   m_rowState = 1;
   return true;
 }
 
+struct Drawer::Repeat {
+  int qx, qy;
+  int fromX, fromY;  // a quad of this row, or -1 and its pixel
+  uint32_t pixel;
+};
+
 void Drawer::FlushRow(bool cw) {
+  if (!m_rowCount) return;
+  if (!m_repeatGroupCount) return ShadeRow(cw);
+  Repeat repeats[kRowQuads];
+  const unsigned count = TakeRepeats(repeats);
+  ShadeRow(cw);
+  WriteRepeats(repeats, count);
+}
+
+namespace {
+
+std::atomic<uint32_t> RepeatedQuads{0};
+
+// Whether n bytes from p (whole texels) all repeat `texel`, a vector of that
+// texel's bytes over and over.
+inline bool RowHolds(const uint8_t* p, size_t n, __m128i texel) {
+  if (n >= 16) {
+    __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), texel);
+    for (size_t i = 0; i + 16 <= n; i += 16)
+      same = _mm_and_si128(same, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), texel));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+  }
+  uint64_t pattern;
+  std::memcpy(&pattern, &texel, 8);
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    return a == pattern && b == pattern;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return a == uint32_t(pattern) && b == uint32_t(pattern);
+  }
+  return std::memcmp(p, &pattern, n) == 0;
+}
+
+inline __m128i FloorLanes(__m128 x) {
+  const __m128i t = _mm_cvttps_epi32(x);
+  return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), x)));
+}
+
+}  // namespace
+
+// The value each group's reads of quads first .. first + count - 1 reach,
+// where every texel of the group's box holds one: the box runs from the
+// floor the least offset gives the least coordinate of a lane (the filter's
+// pair starting there) to that of the greatest offset and coordinate (and
+// the pair's second texel), taken with the reads' own float steps, which
+// keep the order of their operands, so every texel a read weighs lies inside
+// it. False where a box holds two values or reaches past the level (where
+// address modes would apply), or a coordinate is NaN.
+bool Drawer::RepeatKey(unsigned first, unsigned count, uint32_t key[]) const {
+  for (unsigned i = 0; i < m_repeatGroupCount; ++i) {
+    const RepeatGroup& g = m_repeatGroups[i];
+    const d3d9TexLevel& L = g.level;
+    __m128 least[2], most[2], nan = _mm_setzero_ps();
+    for (unsigned a = 0; a < 2; ++a) least[a] = most[a] = g.coords[first].c[a];
+    for (unsigned q = first; q < first + count; ++q)
+      for (unsigned a = 0; a < 2; ++a) {
+        const __m128 c = g.coords[q].c[a];
+        nan = _mm_or_ps(nan, _mm_cmpunord_ps(c, c));
+        least[a] = _mm_min_ps(least[a], c);
+        most[a] = _mm_max_ps(most[a], c);
+      }
+    if (_mm_movemask_ps(nan)) return false;
+    int box[2][2];  // [axis][least, greatest]
+    for (unsigned a = 0; a < 2; ++a) {
+      const int size = a == 0 ? L.width : L.height;
+      __m128 lo = _mm_min_ps(least[a], _mm_shuffle_ps(least[a], least[a], _MM_SHUFFLE(1, 0, 3, 2)));
+      lo = _mm_min_ss(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+      __m128 hi = _mm_max_ps(most[a], _mm_shuffle_ps(most[a], most[a], _MM_SHUFFLE(1, 0, 3, 2)));
+      hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+      lo = _mm_add_ss(lo, _mm_set_ss(g.lo[a]));
+      hi = _mm_add_ss(hi, _mm_set_ss(g.hi[a]));
+      // Well inside the range of texel indices.
+      if (!(_mm_cvtss_f32(lo) > -1.f && _mm_cvtss_f32(hi) < 2.f)) return false;
+      const __m128 scale = _mm_set_ss(float(size)), shift = _mm_set_ss(g.linear ? 0.5f : 0.f);
+      box[a][0] = _mm_cvtsi128_si32(FloorLanes(_mm_sub_ss(_mm_mul_ss(lo, scale), shift)));
+      box[a][1] = _mm_cvtsi128_si32(FloorLanes(_mm_sub_ss(_mm_mul_ss(hi, scale), shift))) + (g.linear ? 1 : 0);
+      if (box[a][0] < 0 || box[a][1] >= size) return false;
+    }
+    const uint8_t* row = L.bits + size_t(box[1][0]) * size_t(L.pitch) + size_t(box[0][0]) * g.bytes;
+    uint32_t texel = 0;
+    std::memcpy(&texel, row, g.bytes);
+    const __m128i pattern = g.bytes == 4 ? _mm_set1_epi32(int(texel)) : _mm_set1_epi16(short(texel));
+    const size_t n = size_t(box[0][1] - box[0][0] + 1) * g.bytes;
+    for (int y = box[1][0]; y <= box[1][1]; ++y, row += L.pitch)
+      if (!RowHolds(row, n, pattern)) return false;
+    key[i] = texel;
+  }
+  return true;
+}
+
+// Takes the row's quads that repeat a quad's pixels out of the row (the rest
+// close up, in order) into `out`; returns how many. Runs of whole quads are
+// checked together, halved where they reach more than one value each, down
+// to runs of a few quads, which run.
+unsigned Drawer::TakeRepeats(Repeat out[]) {
+  constexpr unsigned kSmallest = 2;
+  // The values of each run found to repeat, and each quad's run (or -1).
+  uint32_t keys[kRowQuads][d3d9TexelProgram::kMaxReads];
+  unsigned runs = 0;
+  int8_t runOf[kRowQuads];
+  std::memset(runOf, -1, sizeof runOf);
+  auto classify = [&](auto& self, unsigned first, unsigned count) -> void {
+    if (RepeatKey(first, count, keys[runs])) {
+      std::memset(runOf + first, int(runs++), count);
+      return;
+    }
+    if (count < 2 * kSmallest) return;
+    self(self, first, count / 2);
+    self(self, first + count / 2, count - count / 2);
+  };
+  for (unsigned q = 0; q < m_rowCount;) {
+    unsigned run = 0;
+    while (q + run < m_rowCount && m_rowQuads[q + run].mask == 0xF) ++run;
+    if (run) classify(classify, q, run);
+    q += run + 1;
+  }
+  if (!runs) return 0;
+  unsigned kept = 0, count = 0;
+  int known = -1;  // the run whose values m_repeatKey holds
+  for (unsigned q = 0; q < m_rowCount; ++q) {
+    const RowQuad& r = m_rowQuads[q];
+    const int run = runOf[q];
+    if (run >= 0) {
+      if (run != known && m_repeatState != RepeatState::kNone) {
+        bool same = true;
+        for (unsigned i = 0; i < m_repeatGroupCount; ++i) same &= keys[run][i] == m_repeatKey[i];
+        if (same) known = run;
+      }
+      if (run == known) {
+        if (m_repeatState == RepeatState::kPending) {
+          out[count++] = {r.qx, r.qy, m_repeatX, m_repeatY, 0};
+        } else {
+          out[count++] = {r.qx, r.qy, -1, -1, m_repeatPixel};
+        }
+        continue;
+      }
+      // This quad runs; the next ones reaching its values repeat it.
+      for (unsigned i = 0; i < m_repeatGroupCount; ++i) m_repeatKey[i] = keys[run][i];
+      known = run;
+      m_repeatState = RepeatState::kPending;
+      m_repeatX = r.qx;
+      m_repeatY = r.qy;
+    }
+    if (kept != q) {
+      m_rowQuads[kept] = r;
+      for (ShaderQuad* link : m_rowLinks) link[kept] = link[q];
+    }
+    ++kept;
+  }
+  m_rowCount = kept;
+  return count;
+}
+
+namespace {
+
+// Two pixel rows from (x, y), `pixels` wide, of one pixel value.
+template <unsigned kBytes>
+void FillQuads(uint8_t* at, size_t pitch, unsigned pixels, uint32_t value) {
+  const __m128i v = kBytes == 4 ? _mm_set1_epi32(int(value)) : _mm_set1_epi16(short(value));
+  const size_t n = size_t(pixels) * kBytes;
+  for (uint8_t* row : {at, at + pitch}) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+    for (; i < n; i += 2 * kBytes) {  // two pixels (a quad's width) at a time
+      if (kBytes == 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), v);
+      } else {
+        const uint32_t two = uint32_t(_mm_cvtsi128_si32(v));
+        std::memcpy(row + i, &two, 4);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// Writes the repeated quads once their row has run (runs of them side by
+// side at once), and notes the pixel of the row's last quad that ran for new values.
+void Drawer::WriteRepeats(const Repeat repeats[], unsigned count) {
+  d3d9Surface* s = m_rt[0].surface;
+  const size_t pitch = s->Pitch();
+  const unsigned bytes = m_rt[0].bytes;
+  const uint8_t* const read = static_cast<const d3d9Surface*>(s)->Bits();
+  auto pixelAt = [&](int x, int y) {
+    const uint8_t* p = read + size_t(y) * pitch + size_t(x) * bytes;
+    if (bytes == 4) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return uint32_t(v);
+  };
+  if (m_repeatState == RepeatState::kPending) {
+    m_repeatPixel = pixelAt(m_repeatX, m_repeatY);
+    m_repeatState = RepeatState::kKnown;
+  }
+  if (!count) return;
+  uint8_t* const bits = s->Bits();
+  for (unsigned i = 0; i < count;) {
+    const Repeat& r = repeats[i];
+    const uint32_t v = r.fromX >= 0 ? pixelAt(r.fromX, r.fromY) : r.pixel;
+    unsigned run = 1;
+    while (i + run < count && repeats[i + run].qy == r.qy && repeats[i + run].qx == r.qx + 2 * int(run) &&
+           repeats[i + run].fromX == r.fromX && repeats[i + run].fromY == r.fromY &&
+           repeats[i + run].pixel == r.pixel)
+      ++run;
+    uint8_t* at = bits + size_t(r.qy) * pitch + size_t(r.qx) * bytes;
+    if (bytes == 4) {
+      FillQuads<4>(at, pitch, 2 * run, v);
+    } else {
+      FillQuads<2>(at, pitch, 2 * run, v);
+    }
+    i += run;
+  }
+  m_samples += 4 * count;
+  RepeatedQuads.fetch_add(count, std::memory_order_relaxed);
+}
+
+void Drawer::ShadeRow(bool cw) {
   if (!m_rowCount) return;
   unsigned killed[kRowQuads];
   if (m_fused.kind != d3d9FusedProgram::kNone) {
@@ -1853,3 +2140,5 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   Drawer drawer(state, targets, draw);
   return drawer.Run();
 }
+
+uint32_t d3d9RepeatedQuadCount() { return RepeatedQuads.load(std::memory_order_relaxed); }

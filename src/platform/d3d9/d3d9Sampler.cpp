@@ -132,7 +132,7 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss, d3d9Decode
   m_levels = int(std::min<UINT>(texture->Levels(), kMaxLevels));
   for (UINT face = 0; face < texture->Faces(); ++face)
     for (int level = 0; level < m_levels; ++level) {
-      d3d9Surface* s = texture->Surface(face, UINT(level));
+      const d3d9Surface* s = texture->Surface(face, UINT(level));
       m_level[face][level] = {s->Bits(), int(s->Pitch()), int(s->Width()), int(s->Height())};
     }
   m_baseLevel = int(std::min<DWORD>(ss[D3DSAMP_MAXMIPLEVEL], DWORD(m_levels - 1)));
@@ -505,6 +505,16 @@ void d3d9TextureUnit::DecodeRow(int y, float* row) {
     for (int k = 0; k < 3; ++k) _mm_storeu_ps(row + size_t(k) * size_t(m_decodedStride) + size_t(x), c[k]);
   }
   m_decoded->ready[size_t(y)] = 1;
+}
+
+bool d3d9TextureUnit::FlatLevel(d3d9TexLevel* level, unsigned* bytes, bool* linear) const {
+  if (!SlopesUnread() || (m_info->flags & d3d9Fmt_Compressed)) return false;
+  const D3DFORMAT f = m_info->format;
+  if (f != D3DFMT_A8R8G8B8 && f != D3DFMT_X8R8G8B8 && f != D3DFMT_R5G6B5) return false;
+  *level = m_level[0][m_baseLevel];
+  *bytes = m_info->bytes;
+  *linear = Linear(m_mag);
+  return true;
 }
 
 int d3d9TextureUnit::PickLevel(float x, float mixTolerance, DWORD* filter) const {

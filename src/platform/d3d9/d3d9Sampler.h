@@ -44,6 +44,10 @@ class d3d9TextureUnit {
   // the texture is 8-bit ARGB, the address modes wrap (power-of-two sizes) or
   // clamp, and the choice does not change close to this level of detail.
   bool SpanLevel(float dudx, float dvdx, float dudy, float dvdy, d3d9SpanTexture* out) const;
+  // The one level every 2D read takes, its bytes per texel and whether it
+  // filters, for a texture of 8-bit ARGB or R5G6B5 texels (unsigned, so a
+  // filter of equal texels gives that texel whatever its weights); false otherwise.
+  bool FlatLevel(d3d9TexLevel* level, unsigned* bytes, bool* linear) const;
 
  private:
   static constexpr int kMaxLevels = 14;

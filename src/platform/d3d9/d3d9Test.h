@@ -79,6 +79,9 @@ uint32_t d3d9SpanTriangleCount();
 uint32_t d3d9WholeTexelTriangleCount();
 // Of those, the triangles read from texel sums a draw made for its filter phase.
 uint32_t d3d9TexelSumTriangleCount();
+// Quads whose pixels repeated another quad's since the process started (their
+// reads reached texels of one value each, see d3d9TexelProgram).
+uint32_t d3d9RepeatedQuadCount();
 
 // Every caps record the adapter and its devices report afterwards goes through
 // edit (null restores the device's own caps): a test can take away a blend

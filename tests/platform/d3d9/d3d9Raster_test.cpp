@@ -1379,4 +1379,150 @@ TEST_F(D3D9Raster, FusedRowsWriteWhatTheGeneralRowsWrite) {
   device->SetRenderTarget(0, back);
 }
 
+// Post-processing programs over textures mostly of one value (black, and a
+// patch of another colour) with a few patches of varied texels: quads whose
+// reads reach one value each repeat the pixels of the last quad that reached
+// the same values, and every byte comes out as the general path draws it.
+// The cases read at 1:1, at 2:1 and magnified, with offsets up to 3.5 texels
+// either way, past the textures' edges, through two overlapping rectangles in
+// one draw, and with blending on (which repeats nothing).
+TEST_F(D3D9Raster, QuadsReachingOneValueRepeatTheGeneralPixels) {
+  constexpr UINT kSW = 96, kSH = 60, kGW = kSW / 2, kGH = kSH / 2;
+  IDirect3DTexture9* screen = Texture(kSW, kSH, 1, D3DFMT_A8R8G8B8);
+  IDirect3DTexture9* glare = Texture(kGW, kGH, 1, D3DFMT_R5G6B5);
+  uint32_t seed = 977;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  // Texel (x, y) of a w x h texture: varied inside a few small patches (one
+  // texel alone among them), another value over a band (the two textures'
+  // bands overlap in part), 0 elsewhere.
+  auto kind = [](UINT x, UINT y, UINT w, UINT h, UINT bandTop) {
+    const UINT px = x * 16 / w, py = y * 16 / h;
+    if ((px == 3 && py == 4) || (px == 11 && py == 9) || (px == 7 && py == 13) || (x == w / 2 && y == h / 2)) return 2;
+    return px >= 8 && py >= bandTop && py < bandTop + 3 ? 1 : 0;
+  };
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(screen->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < kSH; ++y)
+    for (UINT x = 0; x < kSW; ++x) {
+      const int k = kind(x, y, kSW, kSH, 0);
+      const uint32_t texel = k == 2 ? next() : k == 1 ? 0xFF40A0C0u : 0u;
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &texel, 4);
+    }
+  screen->UnlockRect(0);
+  ASSERT_EQ(glare->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < kGH; ++y)
+    for (UINT x = 0; x < kGW; ++x) {
+      const int k = kind(x, y, kGW, kGH, 1);
+      const uint16_t word = uint16_t(k == 2 ? next() >> 16 : k == 1 ? 0x7BEF : 0);
+      std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 2, &word, 2);
+    }
+  glare->UnlockRect(0);
+  const std::string blend =
+      "ps_2_0\n dcl t0.xy\n dcl_2d s0\n dcl_2d s1\n texld r0, t0, s0\n texld r1, t0, s1\n mul r1.xyz, r1, c0.x\n"
+      " mul r1.xyz, r1, c1\n add r2.xyz, r0, r1\n min r2.xyz, r2, c2.x\n mov r2.w, r0.w\n mov oC0, r2\n";
+  const std::string bright =
+      "ps_2_0\n def c7, 0, 0, 0, 0\n dcl t0.xy\n dcl_2d s0\n texld r0, t0, s0\n sub r0, r0, c0.x\n"
+      " max r0, r0, c7\n mov oC0, r0\n";
+  std::string blur = "ps_2_0\n dcl t0.xy\n dcl_2d s0\n";
+  for (int i = 0; i < 4; ++i) {
+    const std::string c = "c" + std::to_string(4 + i);
+    blur += " add r0.xy, t0, " + c + "\n texld r0, r0, s0\n add r1.xy, t0, " + c + ".zw\n texld r1, r1, s0\n" +
+            " add r0, r0, r1\n" + (i == 0 ? " mul r2, r0, c0\n" : " mad r2, r0, c" + std::to_string(i) + ", r2\n");
+  }
+  blur += " mov oC0, r2\n";
+  // Offsets of 1.5 and 3.5 texels of the glare texture across and down.
+  const float tx = 1.f / kGW, ty = 1.f / kGH;
+  const std::array<float, 32> blurConstants = {
+      0.3f, 0.3f, 0.3f, 1, 0.2f, 0.2f, 0.2f, 1, 0.1f, 0.1f, 0.1f, 1, 0.05f, 0.05f, 0.05f, 1,
+      -1.5f * tx, 0, 1.5f * tx, 0, -3.5f * tx, 0, 3.5f * tx, 0, 0, -1.5f * ty, 0, 1.5f * ty, 0, -3.5f * ty, 0, 3.5f * ty};
+  struct Case {
+    const char* name;
+    const std::string* program;
+    bool glareFirst;  // sampler 0 reads the glare texture
+    D3DFORMAT target;
+    UINT w, h;
+    float u0, v0, du;  // texture coordinates at the corner, and their width
+    bool overlap;      // a second rectangle over the first, shifted, in the same draw
+    bool blending;
+  };
+  const Case cases[] = {
+      {"blend, screen point, glare magnified", &blend, false, D3DFMT_A8R8G8B8, kSW, kSH, 0, 0, 1, false, false},
+      {"bright at 2:1", &bright, false, D3DFMT_R5G6B5, kGW, kGH, 0, 0, 1, false, false},
+      {"blur", &blur, true, D3DFMT_R5G6B5, kGW, kGH, 0, 0, 1, false, false},
+      {"blur past the edges", &blur, true, D3DFMT_R5G6B5, kGW, kGH, -0.1f, -0.05f, 1.2f, false, false},
+      {"blur onto 8 bits, overlapping", &blur, true, D3DFMT_X8R8G8B8, kGW + 6, kGH, 0.02f, 0, 0.9f, true, false},
+      {"blend, overlapping", &blend, false, D3DFMT_A8R8G8B8, kSW, kSH, 0, 0, 1, true, false},
+      {"blend, blending on", &blend, false, D3DFMT_A8R8G8B8, kSW, kSH, 0, 0, 1, false, true},
+  };
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsePixelShader(*c.program);
+    if (c.program == &blur) {
+      device->SetPixelShaderConstantF(0, blurConstants.data(), 8);
+    } else {
+      const float k[12] = {c.program == &bright ? 0.1f : 0.8f, 0, 0, 0, 1, 0.9f, 0.8f, 0, 2, 0, 0, 0};
+      device->SetPixelShaderConstantF(0, k, 3);
+    }
+    device->SetTexture(0, c.glareFirst ? glare : screen);
+    device->SetTexture(1, c.program == &blend ? glare : nullptr);
+    for (DWORD i = 0; i < 2; ++i) {
+      const DWORD filter = i == 0 && c.program == &blend ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+      device->SetSamplerState(i, D3DSAMP_MINFILTER, filter);
+      device->SetSamplerState(i, D3DSAMP_MAGFILTER, filter);
+      device->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      device->SetSamplerState(i, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+      device->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    }
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blending);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    IDirect3DSurface9* rt = TargetSurface(c.w, c.h, c.target);
+    ASSERT_NE(rt, nullptr);
+    d3d9Surface* bits = d3d9AsSurface(rt);
+    ASSERT_NE(bits, nullptr);
+    device->SetRenderTarget(0, rt);
+    auto at = [&](float x, float y, float u, float v) { return At(x, y, u, v, 0xFFFFFFFF, 0.5f, c.w, c.h); };
+    const float x1 = float(c.w), y1 = float(c.h), u1 = c.u0 + c.du, v1 = c.v0 + c.du;
+    std::vector<Vertex> list = {at(0, 0, c.u0, c.v0), at(x1, 0, u1, c.v0), at(0, y1, c.u0, v1),
+                                at(x1, 0, u1, c.v0), at(x1, y1, u1, v1),   at(0, y1, c.u0, v1)};
+    if (c.overlap) {
+      const float s = 0.13f;
+      for (const Vertex& v : std::vector<Vertex>(list)) {
+        Vertex w = v;
+        w.x = v.x * 0.6f + 0.1f;
+        w.y = v.y * 0.7f - 0.05f;
+        w.u += s;
+        list.push_back(w);
+      }
+    }
+    const size_t bytes = size_t(bits->Pitch()) * c.h;
+    std::vector<uint8_t> drawn[2];
+    uint32_t repeated = 0;
+    for (int mode = 0; mode < 2; ++mode) {
+      d3d9SetPixelShortcuts(mode == 1);
+      for (size_t i = 0; i < bytes; ++i) bits->Bits()[i] = uint8_t(i * 29 + 7);
+      const uint32_t before = d3d9RepeatedQuadCount();
+      Draw(D3DPT_TRIANGLELIST, list, UINT(list.size() / 3));
+      repeated = d3d9RepeatedQuadCount() - before;
+      drawn[mode].assign(bits->Bits(), bits->Bits() + bytes);
+    }
+    d3d9SetPixelShortcuts(true);
+    const size_t quads = size_t(c.w / 2) * (c.h / 2);
+    if (c.blending) {
+      EXPECT_EQ(repeated, 0u);
+    } else {
+      // Quads repeat (fewer where boxes reach past the edges: the blur's are
+      // 11 texels wide), not all.
+      EXPECT_GT(repeated, quads / 40);
+      EXPECT_LT(repeated, quads * (c.overlap ? 2 : 1));
+    }
+    for (size_t i = 0; i < bytes; ++i)
+      ASSERT_EQ(drawn[1][i], drawn[0][i]) << "byte " << i % bits->Pitch() << " of line " << i / bits->Pitch();
+  }
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device->SetRenderTarget(0, back);
+}
+
 }  // namespace
