@@ -1373,6 +1373,53 @@ inline bool RowHolds(const uint8_t* p, size_t n, __m128i texel) {
   return std::memcmp(p, &pattern, n) == 0;
 }
 
+// The least and greatest u and v of `count` quads' lanes (u, v, u, v in
+// `range`); false where one is NaN.
+__attribute__((target("avx2"))) bool CoordRangeWide(const sh::ShaderQuad* quads, unsigned count, float range[4]) {
+  // u and v side by side: one load a quad.
+  __m256 least = _mm256_loadu_ps(reinterpret_cast<const float*>(&quads[0].c[0])), most = least;
+  __m256 nan = _mm256_setzero_ps();
+  for (unsigned q = 0; q < count; ++q) {
+    const __m256 c = _mm256_loadu_ps(reinterpret_cast<const float*>(&quads[q].c[0]));
+    nan = _mm256_or_ps(nan, _mm256_cmp_ps(c, c, _CMP_UNORD_Q));
+    least = _mm256_min_ps(least, c);
+    most = _mm256_max_ps(most, c);
+  }
+  if (_mm256_movemask_ps(nan)) return false;
+  const __m256 l = _mm256_min_ps(least, _mm256_permute_ps(least, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m256 m = _mm256_max_ps(most, _mm256_permute_ps(most, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m256 l2 = _mm256_min_ps(l, _mm256_permute_ps(l, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m256 m2 = _mm256_max_ps(m, _mm256_permute_ps(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  range[0] = _mm256_cvtss_f32(l2);
+  range[1] = _mm_cvtss_f32(_mm256_extractf128_ps(l2, 1));
+  range[2] = _mm256_cvtss_f32(m2);
+  range[3] = _mm_cvtss_f32(_mm256_extractf128_ps(m2, 1));
+  return true;
+}
+
+bool CoordRange(const sh::ShaderQuad* quads, unsigned count, bool wide, float range[4]) {
+  if (wide) return CoordRangeWide(quads, count, range);
+  __m128 least[2], most[2], nan = _mm_setzero_ps();
+  for (unsigned a = 0; a < 2; ++a) least[a] = most[a] = quads[0].c[a];
+  for (unsigned q = 0; q < count; ++q)
+    for (unsigned a = 0; a < 2; ++a) {
+      const __m128 c = quads[q].c[a];
+      nan = _mm_or_ps(nan, _mm_cmpunord_ps(c, c));
+      least[a] = _mm_min_ps(least[a], c);
+      most[a] = _mm_max_ps(most[a], c);
+    }
+  if (_mm_movemask_ps(nan)) return false;
+  for (unsigned a = 0; a < 2; ++a) {
+    __m128 lo = _mm_min_ps(least[a], _mm_shuffle_ps(least[a], least[a], _MM_SHUFFLE(1, 0, 3, 2)));
+    lo = _mm_min_ss(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128 hi = _mm_max_ps(most[a], _mm_shuffle_ps(most[a], most[a], _MM_SHUFFLE(1, 0, 3, 2)));
+    hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+    range[a] = _mm_cvtss_f32(lo);
+    range[2 + a] = _mm_cvtss_f32(hi);
+  }
+  return true;
+}
+
 inline __m128i FloorLanes(__m128 x) {
   const __m128i t = _mm_cvttps_epi32(x);
   return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), x)));
@@ -1389,26 +1436,19 @@ inline __m128i FloorLanes(__m128 x) {
 // it. False where a box holds two values or reaches past the level (where
 // address modes would apply), or a coordinate is NaN.
 bool Drawer::RepeatKey(unsigned first, unsigned count, uint32_t key[]) const {
+  float range[d3d9TexelProgram::kMaxReads][4];  // each group's least u, v and greatest u, v
   for (unsigned i = 0; i < m_repeatGroupCount; ++i) {
     const RepeatGroup& g = m_repeatGroups[i];
     const d3d9TexLevel& L = g.level;
-    __m128 least[2], most[2], nan = _mm_setzero_ps();
-    for (unsigned a = 0; a < 2; ++a) least[a] = most[a] = g.coords[first].c[a];
-    for (unsigned q = first; q < first + count; ++q)
-      for (unsigned a = 0; a < 2; ++a) {
-        const __m128 c = g.coords[q].c[a];
-        nan = _mm_or_ps(nan, _mm_cmpunord_ps(c, c));
-        least[a] = _mm_min_ps(least[a], c);
-        most[a] = _mm_max_ps(most[a], c);
-      }
-    if (_mm_movemask_ps(nan)) return false;
+    // Groups reading one texture register share its range.
+    unsigned same = 0;
+    while (m_repeatGroups[same].coords != g.coords) ++same;
+    if (same == i && !CoordRange(g.coords + first, count, m_wide, range[i])) return false;
+    const float* r = range[same];
     int box[2][2];  // [axis][least, greatest]
     for (unsigned a = 0; a < 2; ++a) {
       const int size = a == 0 ? L.width : L.height;
-      __m128 lo = _mm_min_ps(least[a], _mm_shuffle_ps(least[a], least[a], _MM_SHUFFLE(1, 0, 3, 2)));
-      lo = _mm_min_ss(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
-      __m128 hi = _mm_max_ps(most[a], _mm_shuffle_ps(most[a], most[a], _MM_SHUFFLE(1, 0, 3, 2)));
-      hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+      __m128 lo = _mm_set_ss(r[a]), hi = _mm_set_ss(r[2 + a]);
       lo = _mm_add_ss(lo, _mm_set_ss(g.lo[a]));
       hi = _mm_add_ss(hi, _mm_set_ss(g.hi[a]));
       // Well inside the range of texel indices.

@@ -1384,8 +1384,8 @@ TEST_F(D3D9Raster, FusedRowsWriteWhatTheGeneralRowsWrite) {
 // reads reach one value each repeat the pixels of the last quad that reached
 // the same values, and every byte comes out as the general path draws it.
 // The cases read at 1:1, at 2:1 and magnified, with offsets up to 3.5 texels
-// either way, past the textures' edges, through two overlapping rectangles in
-// one draw, and with blending on (which repeats nothing).
+// either way, past the textures' edges, mirrored, through two overlapping
+// rectangles in one draw, and with blending on (which repeats nothing).
 TEST_F(D3D9Raster, QuadsReachingOneValueRepeatTheGeneralPixels) {
   constexpr UINT kSW = 96, kSH = 60, kGW = kSW / 2, kGH = kSH / 2;
   IDirect3DTexture9* screen = Texture(kSW, kSH, 1, D3DFMT_A8R8G8B8);
@@ -1450,6 +1450,9 @@ TEST_F(D3D9Raster, QuadsReachingOneValueRepeatTheGeneralPixels) {
       {"bright at 2:1", &bright, false, D3DFMT_R5G6B5, kGW, kGH, 0, 0, 1, false, false},
       {"blur", &blur, true, D3DFMT_R5G6B5, kGW, kGH, 0, 0, 1, false, false},
       {"blur past the edges", &blur, true, D3DFMT_R5G6B5, kGW, kGH, -0.1f, -0.05f, 1.2f, false, false},
+      // Coordinates falling along the rows and down the columns.
+      {"blur, mirrored", &blur, true, D3DFMT_R5G6B5, kGW, kGH, 1, 1, -1, false, false},
+      {"blend, mirrored", &blend, false, D3DFMT_A8R8G8B8, kSW, kSH, 1, 1, -1, false, false},
       {"blur onto 8 bits, overlapping", &blur, true, D3DFMT_X8R8G8B8, kGW + 6, kGH, 0.02f, 0, 0.9f, true, false},
       {"blend, overlapping", &blend, false, D3DFMT_A8R8G8B8, kSW, kSH, 0, 0, 1, true, false},
       {"blend, blending on", &blend, false, D3DFMT_A8R8G8B8, kSW, kSH, 0, 0, 1, false, true},
@@ -1498,10 +1501,12 @@ TEST_F(D3D9Raster, QuadsReachingOneValueRepeatTheGeneralPixels) {
       }
     }
     const size_t bytes = size_t(bits->Pitch()) * c.h;
-    std::vector<uint8_t> drawn[2];
+    // The general path; then the rows with 128-bit, then 256-bit vectors.
+    std::vector<uint8_t> drawn[3];
     uint32_t repeated = 0;
-    for (int mode = 0; mode < 2; ++mode) {
-      d3d9SetPixelShortcuts(mode == 1);
+    for (int mode = 0; mode < 3; ++mode) {
+      d3d9SetPixelShortcuts(mode > 0);
+      d3d9SetWideVectors(mode == 2);
       for (size_t i = 0; i < bytes; ++i) bits->Bits()[i] = uint8_t(i * 29 + 7);
       const uint32_t before = d3d9RepeatedQuadCount();
       Draw(D3DPT_TRIANGLELIST, list, UINT(list.size() / 3));
@@ -1509,6 +1514,7 @@ TEST_F(D3D9Raster, QuadsReachingOneValueRepeatTheGeneralPixels) {
       drawn[mode].assign(bits->Bits(), bits->Bits() + bytes);
     }
     d3d9SetPixelShortcuts(true);
+    d3d9SetWideVectors(true);
     const size_t quads = size_t(c.w / 2) * (c.h / 2);
     if (c.blending) {
       EXPECT_EQ(repeated, 0u);
@@ -1518,8 +1524,10 @@ TEST_F(D3D9Raster, QuadsReachingOneValueRepeatTheGeneralPixels) {
       EXPECT_GT(repeated, quads / 40);
       EXPECT_LT(repeated, quads * (c.overlap ? 2 : 1));
     }
-    for (size_t i = 0; i < bytes; ++i)
-      ASSERT_EQ(drawn[1][i], drawn[0][i]) << "byte " << i % bits->Pitch() << " of line " << i / bits->Pitch();
+    for (int mode : {1, 2})
+      for (size_t i = 0; i < bytes; ++i)
+        ASSERT_EQ(drawn[mode][i], drawn[0][i])
+            << "mode " << mode << ", byte " << i % bits->Pitch() << " of line " << i / bits->Pitch();
   }
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
   device->SetRenderTarget(0, back);
