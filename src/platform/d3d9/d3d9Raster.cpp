@@ -302,6 +302,9 @@ class Drawer {
   uint32_t m_repeatKey[d3d9TexelProgram::kMaxReads] = {};
   int m_repeatX = 0, m_repeatY = 0;
   uint32_t m_repeatPixel = 0;
+  // Rows left unchecked after kRepeatMisses rows in a row repeated nothing.
+  static constexpr unsigned kRepeatMisses = 4, kMaxRepeatBackOff = 64;
+  unsigned m_repeatMisses = 0, m_repeatBackOff = 0, m_repeatSkip = 0;
 
   // Screen state.
   RECT m_clip = {};
@@ -1337,10 +1340,24 @@ struct Drawer::Repeat {
 void Drawer::FlushRow(bool cw) {
   if (!m_rowCount) return;
   if (!m_repeatGroupCount) return ShadeRow(cw);
+  if (m_repeatSkip) {
+    --m_repeatSkip;
+    return ShadeRow(cw);
+  }
   Repeat repeats[kRowQuads];
   const unsigned count = TakeRepeats(repeats);
   ShadeRow(cw);
   WriteRepeats(repeats, count);
+  // Where rows keep finding nothing to repeat (texels that vary everywhere),
+  // rows are left unchecked, more of them each time.
+  if (count) {
+    m_repeatMisses = 0;
+    m_repeatBackOff = 0;
+  } else if (++m_repeatMisses == kRepeatMisses) {
+    m_repeatMisses = 0;
+    m_repeatBackOff = std::min(kMaxRepeatBackOff, std::max(1u, 2 * m_repeatBackOff));
+    m_repeatSkip = m_repeatBackOff;
+  }
 }
 
 namespace {
