@@ -249,9 +249,22 @@ void PostPass(benchmark::State& state, Scene& s, IDirect3DSurface9* target, IDir
   state.SetLabel(state.range(0) ? "passes/s, shortcuts on" : "passes/s, shortcuts off");
 }
 
+// A R5G6B5 render-target texture whose texels vary (reads of texels of one
+// value take a shorter way, which the passes reading this are not to measure).
 IDirect3DTexture9* Texture565(Scene& s, UINT w, UINT h) {
   IDirect3DTexture9* t = nullptr;
   s.device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &t, nullptr);
+  IDirect3DSurface9* level = nullptr;
+  t->GetSurfaceLevel(0, &level);
+  d3d9Surface* bits = d3d9AsSurface(level);
+  uint32_t seed = w * 31 + h;
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint16_t texel = uint16_t(seed >> 16);
+      std::memcpy(bits->Bits() + size_t(y) * bits->Pitch() + size_t(x) * 2, &texel, 2);
+    }
+  level->Release();
   return t;
 }
 

@@ -1488,29 +1488,26 @@ bool Drawer::RepeatKey(unsigned first, unsigned count, uint32_t key[]) const {
 }
 
 // Takes the row's quads that repeat a quad's pixels out of the row (the rest
-// close up, in order) into `out`; returns how many. Runs of whole quads are
-// checked together, halved where they reach more than one value each, down
-// to runs of a few quads, which run.
+// close up, in order) into `out`; returns how many. A run of whole quads is
+// checked at once, and where it reaches more than one value, in pieces of a
+// few quads.
 unsigned Drawer::TakeRepeats(Repeat out[]) {
-  constexpr unsigned kSmallest = 2;
-  // The values of each run found to repeat, and each quad's run (or -1).
+  constexpr unsigned kPiece = 4;
+  // The values of each run or piece found to repeat, and each quad's (or -1).
   uint32_t keys[kRowQuads][d3d9TexelProgram::kMaxReads];
   unsigned runs = 0;
   int8_t runOf[kRowQuads];
   std::memset(runOf, -1, sizeof runOf);
-  auto classify = [&](auto& self, unsigned first, unsigned count) -> void {
-    if (RepeatKey(first, count, keys[runs])) {
-      std::memset(runOf + first, int(runs++), count);
-      return;
-    }
-    if (count < 2 * kSmallest) return;
-    self(self, first, count / 2);
-    self(self, first + count / 2, count - count / 2);
+  auto check = [&](unsigned first, unsigned count) {
+    if (!RepeatKey(first, count, keys[runs])) return false;
+    std::memset(runOf + first, int(runs++), count);
+    return true;
   };
   for (unsigned q = 0; q < m_rowCount;) {
     unsigned run = 0;
     while (q + run < m_rowCount && m_rowQuads[q + run].mask == 0xF) ++run;
-    if (run) classify(classify, q, run);
+    if (run && !check(q, run) && run > kPiece)
+      for (unsigned p = q; p < q + run; p += kPiece) check(p, std::min(kPiece, q + run - p));
     q += run + 1;
   }
   if (!runs) return 0;
