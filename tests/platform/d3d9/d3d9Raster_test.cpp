@@ -115,6 +115,26 @@ class D3D9Raster : public D3D9DeviceTest {
                                At(x1, y1, u1, v1, c, z)},
          2);
   }
+  // The state the post-processing tests draw with: samplers 0 and 1 clamped
+  // without mips, sampler 0 filtered by `filter0` and 1 linearly, blending
+  // by source alpha where asked, and a new w x h target bound; returns it.
+  d3d9Surface* PostPassTarget(DWORD filter0, bool blending, UINT w, UINT h, D3DFORMAT format) {
+    for (DWORD i = 0; i < 2; ++i) {
+      const DWORD filter = i == 0 ? filter0 : D3DTEXF_LINEAR;
+      device->SetSamplerState(i, D3DSAMP_MINFILTER, filter);
+      device->SetSamplerState(i, D3DSAMP_MAGFILTER, filter);
+      device->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      device->SetSamplerState(i, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+      device->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    }
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, blending);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    IDirect3DSurface9* rt = TargetSurface(w, h, format);
+    if (!rt) return nullptr;
+    device->SetRenderTarget(0, rt);
+    return d3d9AsSurface(rt);
+  }
   std::vector<uint32_t> Frame() {
     IDirect3DSurface9* bb = BackBuffer();
     std::vector<uint32_t> out = ReadARGB(bb);
@@ -1335,22 +1355,8 @@ TEST_F(D3D9Raster, FusedRowsWriteWhatTheGeneralRowsWrite) {
     const bool twoReads = c.program == blend;
     device->SetTexture(0, screen);
     device->SetTexture(1, twoReads ? glare : nullptr);
-    for (DWORD i = 0; i < 2; ++i) {
-      const DWORD filter = i == 0 ? c.filter : D3DTEXF_LINEAR;
-      device->SetSamplerState(i, D3DSAMP_MINFILTER, filter);
-      device->SetSamplerState(i, D3DSAMP_MAGFILTER, filter);
-      device->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-      device->SetSamplerState(i, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-      device->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-    }
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blending);
-    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    IDirect3DSurface9* rt = TargetSurface(c.w, c.h, c.target);
-    ASSERT_NE(rt, nullptr);
-    d3d9Surface* bits = d3d9AsSurface(rt);
+    d3d9Surface* bits = PostPassTarget(c.filter, c.blending, c.w, c.h, c.target);
     ASSERT_NE(bits, nullptr);
-    device->SetRenderTarget(0, rt);
     const float x1 = float(c.w), y1 = float(c.h), u1 = c.u0 + c.du, v1 = c.v0 + c.du;
     auto at = [&](float x, float y, float u, float v) { return At(x, y, u, v, 0xFFFFFFFF, 0.5f, c.w, c.h); };
     const std::vector<Vertex> rect = {at(c.x0, c.y0, c.u0, c.v0), at(x1, c.y0, u1, c.v0), at(c.x0, y1, c.u0, v1),
@@ -1484,22 +1490,8 @@ TEST_F(D3D9Raster, QuadsReachingOneValueRepeatTheGeneralPixels) {
     const bool twoReads = c.program == &blend || c.program == &blendSwapped;
     device->SetTexture(1, twoReads ? glare : nullptr);
     device->SetVertexShader(c.program == &blendSwapped ? swapping : vs);
-    for (DWORD i = 0; i < 2; ++i) {
-      const DWORD filter = i == 0 && twoReads ? D3DTEXF_POINT : D3DTEXF_LINEAR;
-      device->SetSamplerState(i, D3DSAMP_MINFILTER, filter);
-      device->SetSamplerState(i, D3DSAMP_MAGFILTER, filter);
-      device->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-      device->SetSamplerState(i, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-      device->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-    }
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blending);
-    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    IDirect3DSurface9* rt = TargetSurface(c.w, c.h, c.target);
-    ASSERT_NE(rt, nullptr);
-    d3d9Surface* bits = d3d9AsSurface(rt);
+    d3d9Surface* bits = PostPassTarget(twoReads ? D3DTEXF_POINT : D3DTEXF_LINEAR, c.blending, c.w, c.h, c.target);
     ASSERT_NE(bits, nullptr);
-    device->SetRenderTarget(0, rt);
     auto at = [&](float x, float y, float u, float v) { return At(x, y, u, v, 0xFFFFFFFF, 0.5f, c.w, c.h); };
     const float x1 = float(c.w), y1 = float(c.h), u1 = c.u0 + c.du, v1 = c.v0 + c.du;
     std::vector<Vertex> list = {at(0, 0, c.u0, c.v0), at(x1, 0, u1, c.v0), at(0, y1, c.u0, v1),
