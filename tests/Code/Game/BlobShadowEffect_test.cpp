@@ -129,7 +129,7 @@ TEST_F(BlobShadowTest, TheWinterMaskAddsASecondBlobOnlyAtANearerHit) {
     world.planes = {{BlobShadowEffect::kGroundMask, 0.0f}, {BlobShadowEffect::kWinterGroundMask, c.winterHeight}};
     Build();
     ASSERT_EQ(blobs.Vertices().Count(), c.vertices) << c.winterHeight;
-    if (c.vertices == 12) EXPECT_NEAR(blobs.Vertices()[6].y, 0.23f, 1e-5f);
+    if (c.vertices == 12) { EXPECT_NEAR(blobs.Vertices()[6].y, 0.23f, 1e-5f); }
   }
 }
 

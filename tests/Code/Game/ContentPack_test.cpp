@@ -220,7 +220,7 @@ TEST_F(ContentPackTest, ATruncatedOverlayIsReportedAndTheOthersStillLoad) {
   EXPECT_EQ(Data("theme:aud"), nullptr);
   EXPECT_EQ(Data("bump:sfx"), nullptr);
   for (const Slot& s : kSlots)
-    if (s.slot != 8) EXPECT_TRUE(overlays->SetOverlaySlot(s.slot, s.name)) << s.name;
+    if (s.slot != 8) { EXPECT_TRUE(overlays->SetOverlaySlot(s.slot, s.name)) << s.name; }
   EXPECT_EQ(Text("GameName"), "Quillmoor");
   EXPECT_NE(Data("player:tex"), nullptr);
   EXPECT_NE(Data("StandardFont:fontauthored"), nullptr);

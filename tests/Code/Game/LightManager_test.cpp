@@ -143,7 +143,7 @@ TEST_F(LightManagerTest, AnOrdinaryLightFadesInFlickersEvenlyAndFadesOut) {
     const int32_t before = r->intensity;
     m.Advance(1.0f);
     ++frames;
-    if (r->active) EXPECT_EQ(r->intensity, before - 4);
+    if (r->active) { EXPECT_EQ(r->intensity, before - 4); }
   }
   EXPECT_LT(frames, 100);
   EXPECT_FALSE(InSets(m, r->light));

@@ -25,7 +25,7 @@ TEST(MinigameGUI, ColourIndicesAndAlpha) {
   mg.SetCustomColour(3, 0xFF102030);
   EXPECT_EQ(mg.Colour(3, 0.5f), 0x7F102030u);
   for (int32_t i = 0; i < 8; ++i) {
-    if (i != 3) EXPECT_EQ(mg.Colour(i, 1.0f), 0xFFFFFFFFu);
+    if (i != 3) { EXPECT_EQ(mg.Colour(i, 1.0f), 0xFFFFFFFFu); }
   }
 }
 

@@ -46,7 +46,7 @@ TEST_F(MusicPlayerTest, AFadedStartRampsUpThenANonLoopingTrackFadesOutBeforeItsE
   for (int frame = 1; frame <= 26; ++frame) {
     RealFrame();
     elapsed += 0.02f;
-    if (frame < 25) EXPECT_EQ(player->State(), MusicPlayer::kFadingIn) << frame;
+    if (frame < 25) { EXPECT_EQ(player->State(), MusicPlayer::kFadingIn) << frame; }
     EXPECT_NEAR(Volume(), 0.5f * std::min(1.0f, elapsed / 0.5f), 1e-5f) << frame;
   }
   EXPECT_EQ(player->State(), MusicPlayer::kPlaying);

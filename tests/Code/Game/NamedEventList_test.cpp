@@ -99,7 +99,7 @@ TEST(MagicNumbers, RowsAreFoundIgnoringCaseAndMissingNamesReadZero) {
   for (const Case& c : cases) {
     float value = -5.0f;
     EXPECT_EQ(FindMagicNumber(c.name, &value), c.found) << c.name;
-    if (!c.found) EXPECT_EQ(value, -5.0f) << c.name;
+    if (!c.found) { EXPECT_EQ(value, -5.0f) << c.name; }
     EXPECT_FLOAT_EQ(GetNumberResource(c.name), c.value) << c.name;
   }
   EXPECT_EQ(GetNumberResource(fString()), 0.0f);

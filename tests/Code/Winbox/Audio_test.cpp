@@ -154,7 +154,7 @@ TEST_F(AudioTest, BeforeTheFirstCameraTheListenerStandsAtTheOriginWithZeroRows) 
   ASSERT_EQ(calls.size(), 7u);
   for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(calls[i].name, order[i]);
-    if (i < 6) EXPECT_EQ(calls[i].apply, DS3D_DEFERRED) << order[i];
+    if (i < 6) { EXPECT_EQ(calls[i].apply, DS3D_DEFERRED) << order[i]; }
   }
   EXPECT_EQ(calls[1].values, std::vector<float>(6, 0.0f));
   EXPECT_EQ(calls[3].values, std::vector<float>(3, 0.0f));

@@ -185,7 +185,9 @@ TEST_F(SceneryTest, TheBreezeTargetDiesAwayAndTheBreezeFollowsIt) {
     EXPECT_FLOAT_EQ(r->breeze, std::fmin(before + 0.5f, target)) << step;
     // The breeze animation plays while the breeze blows.
     EXPECT_EQ(r->Node(A::kBreeze) != nullptr, r->breeze > 0.0f) << step;
-    if (frAnimPlaybackNode* node = r->Node(A::kBreeze)) EXPECT_FLOAT_EQ(node->rate, std::fmax(3 * r->breeze - 0.5f, 1));
+    if (frAnimPlaybackNode* node = r->Node(A::kBreeze)) {
+      EXPECT_FLOAT_EQ(node->rate, std::fmax(3 * r->breeze - 0.5f, 1));
+    }
   }
   EXPECT_EQ(r->breezeTarget, 0.0f);  // 1 / 0.75 = 1.333 s, the 22nd step
   EXPECT_EQ(r->breezeRunning, 0);
@@ -206,7 +208,7 @@ TEST_F(SceneryTest, ADelayedGustArrivesAtOnceAndTheNegativeGustPlaysUntilItDiesA
     EXPECT_EQ(r->Node(A::kNegativeGust) != nullptr, negative) << step;
     EXPECT_EQ(r->Node(A::kPositiveGust), nullptr) << step;
     EXPECT_EQ(r->direction, negative ? -1.0f : 0.0f) << step;
-    if (negative) EXPECT_FLOAT_EQ(r->Node(A::kNegativeGust)->weight, -r->smoothedGust) << step;
+    if (negative) { EXPECT_FLOAT_EQ(r->Node(A::kNegativeGust)->weight, -r->smoothedGust) << step; }
   }
   // An immediate gust the other way starts the positive gust.
   m_scenery->SetGustTarget(i, 0.5f);

@@ -259,7 +259,7 @@ TEST_F(SpatialGridTest, UncheckedSizesAndCoordinatesChangeNothingOrFileAsOversiz
     SpatialGridEntry& e = Add(c.x, c.y, c.r);
     e.Insert();
     EXPECT_EQ(e.IsOversized(), c.oversized) << c.x << "," << c.y << "," << c.r;
-    if (!c.oversized) EXPECT_EQ(LinkedCells(e), c.cells) << c.x << "," << c.y << "," << c.r;
+    if (!c.oversized) { EXPECT_EQ(LinkedCells(e), c.cells) << c.x << "," << c.y << "," << c.r; }
     e.Remove();
   }
   EXPECT_TRUE(m_grid.Oversized().Empty());

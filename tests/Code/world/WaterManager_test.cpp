@@ -130,10 +130,10 @@ TEST_F(WaterTest, AClearedWaveFlagGivesAStraightFrontWhileTheRowsStillRipple) {
   m_water->SetPhase(0.5f);
   Draw();
   for (const WaterVertex& v : Strip(id))
-    if (v.uv[1] > 0) EXPECT_EQ(v.position[1], 2.0f);
+    if (v.uv[1] > 0) { EXPECT_EQ(v.position[1], 2.0f); }
   const std::vector<WaterVertex> surface = Surface(id);
   for (int i = 0; i < 16; ++i)
-    if (surface[size_t(i)].position[2] == 0.0f) EXPECT_EQ(surface[size_t(i)].position[1], 2.0f);
+    if (surface[size_t(i)].position[2] == 0.0f) { EXPECT_EQ(surface[size_t(i)].position[1], 2.0f); }
   bool rippled = false;
   for (size_t i = 16; i < surface.size(); ++i) {
     const float lift = surface[i].position[1] - 2.0f;

@@ -46,8 +46,8 @@ class DrawShape : public ::testing::Test {
   }
   void TearDown() override {
     if (context) context->Release();
-    if (device) EXPECT_EQ(device->Release(), 0);
-    if (system) EXPECT_EQ(system->Release(), 0);
+    if (device) { EXPECT_EQ(device->Release(), 0); }
+    if (system) { EXPECT_EQ(system->Release(), 0); }
   }
   f3dSystem* system = nullptr;
   f3dDevice* device = nullptr;

@@ -233,7 +233,7 @@ TEST(HeapChunks, RandomTrafficKeepsTheHeapValid) {
       size_t alignment = next() % 8 == 0 ? size_t(32) << (next() % 7) : 16;  // padded pointers up to 2 KB
       if (!p) {
         p = heap.Allocate(alignment, size, 0);
-        if (p) EXPECT_EQ(Addr(p) % alignment, 0u);
+        if (p) { EXPECT_EQ(Addr(p) % alignment, 0u); }
       } else if (next() % 3 == 0) {
         if (void* q = heap.Reallocate(p, alignment, size, true, 0)) p = q;
       } else {

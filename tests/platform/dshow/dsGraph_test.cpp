@@ -68,7 +68,7 @@ class MovieGraph : public ::testing::Test {
   void SetUp() override { dsSetAudioEnabled(false); }
   void TearDown() override {
     if (graph) graph->Release();
-    if (renderer) EXPECT_EQ(renderer->Release(), 0u);  // the graph let its reference go
+    if (renderer) { EXPECT_EQ(renderer->Release(), 0u); }  // the graph let its reference go
     dsSetAudioEnabled(true);
   }
   std::string Movie(const TestMovie& movie, const char* name = "bars.wmv") {

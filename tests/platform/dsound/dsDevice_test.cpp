@@ -36,7 +36,7 @@ class DirectSoundTest : public ::testing::Test {
   void TearDown() override {
     if (listener) listener->Release();
     if (primary) primary->Release();
-    if (device) EXPECT_EQ(device->Release(), 0u);
+    if (device) { EXPECT_EQ(device->Release(), 0u); }
     dsTestReset();
   }
   // The primary buffer at priority level with the listener.

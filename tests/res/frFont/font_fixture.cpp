@@ -74,7 +74,7 @@ void FontTest::TearDown() {
     EXPECT_EQ(device->TextureCount(), 0u);
     EXPECT_EQ(device->Release(), 0);
   }
-  if (system) EXPECT_EQ(system->Release(), 0);
+  if (system) { EXPECT_EQ(system->Release(), 0); }
   ReportSetDisplay(g_saved);
   g_capturing = false;
   std::error_code ignored;

@@ -122,9 +122,10 @@ TEST(SkinKernels, EveryKernelMatchesTheScalarSkinnerByteForByte) {
             uint32_t skinned = count;
             if (!(group & 1)) skinned = std::min<uint32_t>(count, runs[0] + runs[1] + runs[2] + runs[3]);
             for (uint32_t i = skinned * stride; i < o.kernel.size(); ++i) ASSERT_EQ(o.kernel[i], kFill) << i;
-            if (layout == 0)
+            if (layout == 0) {
               for (uint32_t v = 0; v < skinned; ++v)
                 for (uint32_t k = stride - 4; k < stride; ++k) ASSERT_EQ(o.kernel[v * stride + k], kFill);
+            }
             if (skinned) {
               float first;
               std::memcpy(&first, o.kernel.data() + (motion ? 12 : 0), 4);

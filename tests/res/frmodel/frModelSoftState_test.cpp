@@ -236,8 +236,8 @@ TEST_F(SoftStateTest, FramesWithoutStepsStillWriteAndAMissedFrameRestarts) {
   out = Run(s, 0);
   for (uint32_t i = 0; i < 16; ++i) {
     const uint16_t k = cloth.outputs[i].particle;
-    if (k >= 2) EXPECT_EQ(std::memcmp(out[i].position, stepped[i].position, 12), 0) << i;
-    if (k == 1) EXPECT_NEAR(out[i].position[0], 0.3f + 0.5f, 1e-6f);
+    if (k >= 2) { EXPECT_EQ(std::memcmp(out[i].position, stepped[i].position, 12), 0) << i; }
+    if (k == 1) { EXPECT_NEAR(out[i].position[0], 0.3f + 0.5f, 1e-6f); }
   }
   // A frame passes without the state: the next one starts over from the pose.
   NextFrame(1);
