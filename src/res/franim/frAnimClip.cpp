@@ -23,7 +23,10 @@ AnimationSetLoader::~AnimationSetLoader() {
 bool AnimationSetLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) {
   AnimationSetData& r = *m_record;
   uint32_t clips = r.ClipCount();
-  if (clips == 0 || blockID > 2) return blockID <= 2 && file.Skip(size);
+  // An empty set keeps nothing of any block, whatever its id; the bytes are
+  // passed over so the entries after it read from their own place.
+  if (clips == 0) return file.Skip(size);
+  if (blockID > 2) return false;
   ReleaseBlock(blockID);
   if (blockID == 0) {
     if (uint64_t(size) < uint64_t(kClipStride) * (clips - 1) + sizeof(AnimationClip))

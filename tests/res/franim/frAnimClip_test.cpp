@@ -66,16 +66,23 @@ TEST_F(AnimTest, SetWithANameIndexPastItsNamesFailsAndKeepsNoName) {
   Unload(o);
 }
 
+// A set without clips succeeds for every block it carries, ids past 2 too.
 TEST_F(AnimTest, EmptySetReadsNothingAndSucceeds) {
-  Resource r = AnimationSet({}, {});
-  fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r), "set");
-  EXPECT_EQ(o->State(), kOverlayLoaded) << Reports();
-  fResHandle h("set:manis", o);
-  auto* d = static_cast<AnimationSetData*>(h.Data());
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->header.Word(), 0u);
-  EXPECT_EQ(d->data.Word(), 0u);
-  Unload(o);
+  const std::vector<Bytes> extra[] = {{}, {Bytes{1, 2, 3}}, {Bytes{1, 2, 3}, Bytes(40, 7), Bytes{}}};
+  for (const std::vector<Bytes>& more : extra) {
+    SCOPED_TRACE(more.size());
+    Resource r = AnimationSet({}, {});
+    r.blocks.insert(r.blocks.end(), more.begin(), more.end());
+    fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r), "set");
+    EXPECT_EQ(o->State(), kOverlayLoaded) << Reports();
+    fResHandle h("set:manis", o);
+    auto* d = static_cast<AnimationSetData*>(h.Data());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->header.Word(), 0u);
+    EXPECT_EQ(d->data.Word(), 0u);
+    h = fResHandle();
+    Unload(o);
+  }
 }
 
 TEST_F(AnimTest, ReleasingKindZeroBeforeTwoStillFreesBlockTwo) {
