@@ -263,7 +263,8 @@ bool PlaceBlockTable(Layout& l, AnimationClip& clip) {
     uint64_t entry = entryAt + uint64_t(b) * sizeof(AnimBlockEntry);
     AnimBlockEntry e = l.Read<AnimBlockEntry>(entry);
     uint64_t data = 0;
-    if (!l.cursor.Align(16) || !l.cursor.Take(e.dataSize, &data)) return l.Fail("a packed block runs past block 2");
+    if (!l.cursor.Align(16) || !l.cursor.Take(uint64_t(e.dataSize) * 8, &data))
+      return l.Fail("a packed block runs past block 2");
     if (l.apply) {
       auto* live = reinterpret_cast<AnimBlockEntry*>(l.block + entry);
       // The cache's state starts empty whatever the file holds there.
