@@ -1,17 +1,20 @@
 // The two sound resource types and their loaders (see the header). A QKAudio
 // entry's PCM size comes from its channel and frame counts, which are outside
 // input: a stream shorter than that fails the load with a report before
-// anything is allocated. A description's variant count is checked against
-// the block its array points into; a shorter array leaves it no variants.
+// anything is allocated. A description is used as stored: its variant array
+// may lie in a part that loads later (the word reads 0 until then), so each
+// pick checks the array against the overlay block holding it.
 #include "Code/Winbox/SoundBank.h"
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "Code/Game/GameUtility.h"
 #include "Code/Game/OverlayManager.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/runtime/fMemory.h"
@@ -82,29 +85,10 @@ class SoundBankLoader final : public fResObject {
   char m_name[64];
 };
 
+// A description has nothing to prepare; bytes an entry carries are passed over.
 class SoundEffectDescLoader final : public fResObject {
  public:
-  SoundEffectDescLoader(SoundEffectDesc* desc, const char* name) : m_desc(desc) {
-    std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
-  }
-
-  bool PrepareEntryOnHeap(uint32_t, uint32_t) override {
-    const uint32_t count = m_desc->VariantCount();
-    if (count == 0) return true;
-    const int64_t extent = m_overlay ? m_overlay->AddressExtent(m_desc->variants.Word()) : -1;
-    if (extent < int64_t(count) * int64_t(sizeof(SoundEffectVariant))) {
-      ReportSound("SoundEffectDesc", m_name,
-                  TempFormat("its %u variants do not fit the block its variant array lies in", count));
-      m_desc->SetVariantCount(0);
-    }
-    return true;
-  }
-  // Nothing to read; bytes an entry carries are passed over.
   bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t) override { return size == 0 || stream.Skip(size); }
-
- private:
-  SoundEffectDesc* m_desc;
-  char m_name[64];
 };
 
 class QKAudioType final : public fResType {
@@ -122,8 +106,8 @@ class QKAudioType final : public fResType {
 class SoundEffectDescType final : public fResType {
  public:
   using fResType::fResType;
-  void* CreateResourceObjectInContext(const char* name, void* data) override {
-    return data ? new SoundEffectDescLoader(static_cast<SoundEffectDesc*>(data), name) : nullptr;
+  void* CreateResourceObjectInContext(const char*, void* data) override {
+    return data ? new SoundEffectDescLoader : nullptr;
   }
   bool GetMemoryUsage(fResMemoryUsage& out, void*) override {
     out = {0, sizeof(SoundEffectDesc)};
@@ -142,6 +126,19 @@ uintptr_t FindInOverlays(const fString& name, const char* extension) {
   if (!overlays || !overlays->GetContainer() || name.IsEmpty()) return 0;
   fResHandle handle(name.ConcatCString(":").ConcatCString(extension), overlays->GetContainer());
   return handle.Record() ? handle.Record()->data : 0;
+}
+
+// Bytes from the address to the end of the read block holding it in the game's
+// overlay set (children included); -1 when no block holds it.
+int64_t ExtentInOverlays(uintptr_t address) {
+  OverlayManager* overlays = OverlayManager::Get();
+  if (!overlays || !address) return -1;
+  fResPlainLock hold;
+  for (int32_t slot = 0; slot < OverlayManager::kSlotCount; ++slot)
+    for (fResOverlay* overlay : {overlays->Overlay(slot), overlays->LanguageOverlay(slot)})
+      if (overlay && overlay->Data())
+        if (const int64_t extent = overlay->Data()->AddressExtent(address); extent >= 0) return extent;
+  return -1;
 }
 
 }  // namespace
@@ -164,6 +161,9 @@ bool PickSoundVariant(SoundEffectDesc* description, const SoundPlayOptions* opti
   std::memset(&out, 0, sizeof out);
   const uint32_t count = description ? description->VariantCount() : 0;
   if (count == 0) return false;
+  // An array in a part not loaded yet, or one its block cannot hold, picks nothing.
+  if (ExtentInOverlays(description->variants.Word()) < int64_t(count) * int64_t(sizeof(SoundEffectVariant)))
+    return false;
   uint32_t index;
   if (description->NoRepeat() && count >= 2) {
     index = uint32_t(NextRandomInt()) % (count - 1);

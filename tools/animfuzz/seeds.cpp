@@ -89,14 +89,14 @@ bool WriteBlocks(const std::string& folder, const std::string& name, const Block
     std::vector<int16_t> decoded[5];
     int16_t* arrays[5];
     for (int a = 0; a < 5; ++a) decoded[a].resize(sizes[a] / 2), arrays[a] = sizes[a] ? decoded[a].data() : nullptr;
-    if (!frAnimDecodeBlockInto(*t, b, e.data, e.dataSize, arrays)) {
+    if (!frAnimDecodeBlockInto(*t, b, e.data, e.dataSize * 8, arrays)) {
       std::fprintf(stderr, "animfuzz_seeds: block %u of %s does not decode\n", b, name.c_str());
       ok = false;
     }
     Bytes input{128};
     input.insert(input.end(), bytes.begin(), bytes.begin() + 64);
     input.push_back(uint8_t(b)), input.push_back(uint8_t(b >> 8));
-    input.insert(input.end(), e.data.Get(), e.data.Get() + e.dataSize);
+    input.insert(input.end(), e.data.Get(), e.data.Get() + size_t(e.dataSize) * 8);
     std::ofstream out(folder + "/" + name + "-" + std::to_string(b), std::ios::binary);
     out.write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
     ok &= bool(out);

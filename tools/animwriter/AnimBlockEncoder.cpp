@@ -249,6 +249,8 @@ Bytes EncodeBlockTable(const BlockKeys& k) {
       if (n > 1 && !e.Runs(out)) return {};  // no channels: the runs follow at once
       for (uint64_t i = 0; i < e.main.bits; ++i) out.Put((e.main.bytes[i >> 3] >> (i & 7)) & 1, 1);
     }
+    // Entries give the size in 8-byte units: the data is padded to whole units.
+    AlignTo(out.bytes, 8);
     packed.push_back(out.bytes);
   }
   Bytes t(64, 0);
@@ -276,7 +278,7 @@ Bytes EncodeBlockTable(const BlockKeys& k) {
   t.resize(entries + size_t(blocks) * 48, 0);
   for (uint32_t b = 0; b < blocks; ++b) {
     AlignTo(t, 16);
-    Put32At(t, entries + b * 48 + 32, uint32_t(packed[b].size()));
+    Put32At(t, entries + b * 48 + 32, uint32_t(packed[b].size() / 8));
     t.insert(t.end(), packed[b].begin(), packed[b].end());
   }
   AlignTo(t, 16);
@@ -310,7 +312,7 @@ AnimBlockTable* PlaceBlockTable(const Bytes& bytes) {
     e.next = nullptr;
     e.table = t;
     e.data = base + at;
-    at += e.dataSize;
+    at += size_t(e.dataSize) * 8;
   }
   t->reported = 0;
   return t;

@@ -69,11 +69,7 @@ Overlay SoundOverlay(const std::vector<Sound> &sounds,
     p.definitions.push_back({symbol, symbol, 0});
     p.typeGroups.push_back(TypeGroup{symbol, 0, {Entry{0, {}}}});
   }
-  for (uint32_t k = 0; k < effects.size(); ++k) {
-    const SoundEffect &e = effects[k];
-    if (e.variants.empty())
-      continue;
-    const uint32_t arrayBlock = uint32_t(blocks.blocks.size());
+  auto arrayOf = [](const SoundEffect &e) {
     std::vector<uint8_t> array(20 * e.variants.size(), 0);
     for (uint32_t v = 0; v < e.variants.size(); ++v) {
       const SoundVariant &sv = e.variants[v];
@@ -81,15 +77,55 @@ Overlay SoundOverlay(const std::vector<Sound> &sounds,
       PutFloat(array, 20 * v + 8, sv.volumeMax);
       PutFloat(array, 20 * v + 12, sv.pitchMin);
       PutFloat(array, 20 * v + 16, sv.pitchMax);
-      if (sv.sound >= 0)
-        p.relocations.push_back({arrayBlock, 20 * v, uint32_t(sv.sound), 0});
     }
-    blocks.blocks.push_back(Block{array, 0});
+    return array;
+  };
+  for (uint32_t k = 0; k < effects.size(); ++k) {
+    const SoundEffect &e = effects[k];
+    if (e.variants.empty() || e.streamed)
+      continue;
+    const uint32_t arrayBlock = uint32_t(blocks.blocks.size());
+    for (uint32_t v = 0; v < e.variants.size(); ++v)
+      if (e.variants[v].sound >= 0)
+        p.relocations.push_back(
+            {arrayBlock, 20 * v, uint32_t(e.variants[v].sound), 0});
+    blocks.blocks.push_back(Block{arrayOf(e), 0});
     if (!e.nullArray)
       p.relocations.push_back({firstEffect + k, 16, arrayBlock, 0});
   }
   p.plainGroups = {blocks};
   o.parts = {p};
+
+  // Streamed arrays: the writer's addresses put each block (size + 31) after
+  // the previous one from 0x1000, and the next part 16 further.
+  std::vector<uint32_t> base;
+  uint32_t address = 0x1000;
+  for (const Block &b : blocks.blocks) {
+    base.push_back(address);
+    address += uint32_t(b.data.size()) + 31;
+  }
+  address += 16;
+  Part later;
+  later.name = "streamed";
+  Group arrays{4, {}};
+  for (uint32_t k = 0; k < effects.size(); ++k) {
+    const SoundEffect &e = effects[k];
+    if (e.variants.empty() || !e.streamed)
+      continue;
+    const uint32_t at = address;
+    arrays.blocks.push_back(Block{arrayOf(e), 0});
+    address += uint32_t(20 * e.variants.size()) + 31;
+    for (uint32_t v = 0; v < e.variants.size(); ++v)
+      if (e.variants[v].sound >= 0)
+        o.fixups.push_back(
+            {1, at + 20 * v, base[uint32_t(e.variants[v].sound)], 0});
+    if (!e.nullArray)
+      o.fixups.push_back({0, base[firstEffect + k] + 16, at, 0});
+  }
+  if (!arrays.blocks.empty()) {
+    later.plainGroups = {arrays};
+    o.parts.push_back(later);
+  }
   return o;
 }
 

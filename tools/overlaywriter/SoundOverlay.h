@@ -2,7 +2,9 @@
 // one static-part overlay of "QKAudio" resources (a 40-byte entry with its
 // PCM data as the resource's one entry) and "SoundEffectDesc" resources (a
 // 20-byte record relocated onto its own variant array block, whose variants
-// are relocated onto the entries of the overlay's sounds).
+// are relocated onto the entries of the overlay's sounds). An array may be
+// placed in a second part, "streamed", which the overlay does not load with
+// its static part: fix-ups then reach it and the sounds across the parts.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -38,6 +40,7 @@ struct SoundEffect {
   int32_t count = -1; // the stored variant count; -1: the array's length
   std::vector<SoundVariant> variants;
   bool nullArray = false; // the array reference left 0
+  bool streamed = false;  // the array in the part "streamed"
 };
 
 // The bytes of a sound's entry record and its PCM stream.

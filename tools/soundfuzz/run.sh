@@ -19,5 +19,7 @@ rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
 # {sound, volume min, volume max}}.
 printf '\x02\x02\x02\xe8\x03\x00\x00\x00\x01\x10\x00\x00\x10\x00\x03\x00\x00\x00\x01\x00\x00\x02\x00\x03\x03\x00\x40\x80\x01\x40\x80\x00\x40\x80' >"$out/seeds/bank"
 printf '\x01\x01\x01\x0a\x00\xff\x00\x00\x02\x00\x07\x02\x00\x10\x20\x05\x00\x00' >"$out/seeds/short"
+# Bit 5 of an effect's bits puts its array in the part loaded later.
+printf '\x01\x01\x01\x10\x00\x00\x00\x00\x30\x00\x00\x02\x00\x40\x80\x00\x40\x80' >"$out/seeds/streamed"
 exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=256 -timeout=20 -seed=1 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"

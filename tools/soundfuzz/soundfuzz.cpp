@@ -1,10 +1,11 @@
 // libFuzzer target of the sound resources: the input's bytes describe a
 // sound overlay (sounds with channel and frame counts that may disagree with
 // their PCM stream, descriptions whose stored variant counts may disagree
-// with their arrays, variants with null sounds), which the overlay writer
-// lays out and the game's overlay slot loads for real. Every description is
-// then picked from repeatedly and every sample a pick hands out is read, so
-// an entry or array the loaders let through unchecked is read past its end.
+// with their arrays, arrays in a part loaded later, variants with null
+// sounds), which the overlay writer lays out and the game's overlay slot
+// loads for real. Every description is then picked from repeatedly, before
+// and after the later part loads, and every sample a pick hands out is read,
+// so an entry or array that is not checked is read past its end.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 
 #include "Code/Game/OverlayManager.h"
 #include "Code/Winbox/SoundBank.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlay.h"
 #include "core/runtime/fReport.h"
 #include "tools/overlaywriter/SoundOverlay.h"
 
@@ -83,19 +86,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       v.volumeMax = float(in.Byte()) / 255.0f;
     }
     if (bits & 16) e.count = -1;  // the array's own length
+    e.streamed = (bits & 32) != 0;
   }
   std::string error;
   if (!Write(SoundOverlay(sounds, effects), "_Win32/fuzz", &error)) return 0;
   manager->SetOverlaySlot(0, "fuzz");
-  for (const SoundEffect& e : effects) {
-    SoundEffectDesc* d = FindSoundEffectDesc(e.name.c_str());
-    SoundPlayParams p;
-    for (int pick = 0; d && pick < 8; ++pick) {
-      if (!PickSoundVariant(d, nullptr, p)) continue;
-      const int16_t* samples = p.sound->Samples();
-      const uint64_t count = p.sound->PcmBytes() / 2;
-      for (uint64_t i = 0; samples && i < count; ++i) g_sink += uint16_t(samples[i]);
+  auto pickAll = [&] {
+    for (const SoundEffect& e : effects) {
+      SoundEffectDesc* d = FindSoundEffectDesc(e.name.c_str());
+      const uint32_t stored = e.count >= 0 ? uint32_t(e.count) : uint32_t(e.variants.size());
+      if (d && d->VariantCount() != stored) std::abort();  // a description is never rewritten
+      SoundPlayParams p;
+      for (int pick = 0; d && pick < 8; ++pick) {
+        if (!PickSoundVariant(d, nullptr, p)) continue;
+        const int16_t* samples = p.sound->Samples();
+        const uint64_t count = p.sound->PcmBytes() / 2;
+        for (uint64_t i = 0; samples && i < count; ++i) g_sink += uint16_t(samples[i]);
+      }
     }
+  };
+  pickAll();
+  if (fResOverlay* overlay = manager->Overlay(0); overlay && overlay->ContainsPart("streamed")) {
+    g_fResManager->Lock();
+    overlay->LoadPart("streamed", fString(), -1.0f, 0);
+    g_fResManager->Unlock();
+    pickAll();
   }
   for (const Sound& s : sounds)
     if (SoundBankEntry* entry = FindMusicTrack(s.name.c_str()))

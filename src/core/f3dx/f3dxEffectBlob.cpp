@@ -163,7 +163,9 @@ struct ProgramCheck {
     const uint32_t word = f3dxOffset(slot) / 4;
     return limits->objects[bank] && (limits->objects[bank][word / 8] >> (word % 8)) & 1;
   }
-  // A constant program: slots read inside their banks, output within `outBytes`.
+  // A constant program: slots read inside their banks, output within `outBytes`
+  // (the shadow file from the start register; the opcode's count only sizes
+  // the upload).
   bool Constants(uint32_t pos, uint32_t outBytes) const {
     uint64_t out = 0;
     for (;;) {
@@ -198,7 +200,7 @@ struct ProgramCheck {
       out += bytes;
       pos += 1 + operands[op];
     }
-    return out <= outBytes || Fail(why, "constant program writes past its registers");
+    return out <= outBytes || Fail(why, "constant program writes past its shadow file");
   }
   bool States(uint32_t pos, uint32_t records, uint16_t bank) const {
     for (uint32_t i = 0; i < records; ++i) {
@@ -265,7 +267,7 @@ struct ProgramCheck {
             const uint32_t start = a[0], n = a[1];
             if (start + n > file) return Fail(why, "constant registers outside the file");
             const bool bools = op == 10 || op == 13;
-            const uint32_t room = (op == 13 ? file - start : n) * (bools ? 4 : 16);
+            const uint32_t room = (file - start) * (bools ? 4 : 16);
             if (!Constants(a[2], room)) return false;
             pos += 4;
             break;

@@ -287,7 +287,8 @@ bool frAnimDecompressBlock(AnimBlockEntry* entry) {
   uint32_t block = uint32_t(entry - t.entries.Get());
   int16_t* arrays[5] = {entry->vectors, entry->rotations, entry->scalars, entry->scaleVectors,
                         entry->scaleOrientations};
-  bool ok = frAnimDecodeBlockInto(t, block, entry->data, entry->dataSize, arrays);
+  // The loader checked the units against block 2, so the bytes fit 32 bits.
+  bool ok = frAnimDecodeBlockInto(t, block, entry->data, entry->dataSize * 8, arrays);
   if (!ok) {
     if (!t.reported) {
       t.reported = 1;

@@ -67,7 +67,8 @@ void frAnimBlockArraySizes(const AnimBlockTable& table, uint32_t keys, uint32_t 
 // reports once per clip; it never reads or writes outside the block and the
 // arrays. Answers whether the data decoded.
 bool frAnimDecompressBlock(AnimBlockEntry* entry);
-// The same decode into caller arrays (sized by frAnimBlockArraySizes), for
-// tools and the fuzz target.
+// The same decode of `size` bytes (an entry's size word counts 8-byte units)
+// into caller arrays (sized by frAnimBlockArraySizes), for tools and the fuzz
+// target.
 bool frAnimDecodeBlockInto(const AnimBlockTable& table, uint32_t block, const uint8_t* data, uint32_t size,
                            int16_t* arrays[5]);

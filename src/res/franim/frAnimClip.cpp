@@ -23,7 +23,10 @@ AnimationSetLoader::~AnimationSetLoader() {
 bool AnimationSetLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) {
   AnimationSetData& r = *m_record;
   uint32_t clips = r.ClipCount();
-  if (clips == 0 || blockID > 2) return blockID <= 2 && file.Skip(size);
+  // An empty set keeps nothing of any block, whatever its id; the bytes are
+  // passed over so the entries after it read from their own place.
+  if (clips == 0) return file.Skip(size);
+  if (blockID > 2) return false;
   ReleaseBlock(blockID);
   if (blockID == 0) {
     if (uint64_t(size) < uint64_t(kClipStride) * (clips - 1) + sizeof(AnimationClip))
@@ -260,7 +263,8 @@ bool PlaceBlockTable(Layout& l, AnimationClip& clip) {
     uint64_t entry = entryAt + uint64_t(b) * sizeof(AnimBlockEntry);
     AnimBlockEntry e = l.Read<AnimBlockEntry>(entry);
     uint64_t data = 0;
-    if (!l.cursor.Align(16) || !l.cursor.Take(e.dataSize, &data)) return l.Fail("a packed block runs past block 2");
+    if (!l.cursor.Align(16) || !l.cursor.Take(uint64_t(e.dataSize) * 8, &data))
+      return l.Fail("a packed block runs past block 2");
     if (l.apply) {
       auto* live = reinterpret_cast<AnimBlockEntry*>(l.block + entry);
       // The cache's state starts empty whatever the file holds there.

@@ -25,7 +25,7 @@ struct AnimBlockEntry {
   fPtr32<int16_t> scaleOrientations;
   fPtr32<int16_t> scalars;
   fPtr32<AnimBlockTable> table;
-  uint32_t dataSize;  // bytes of packed data
+  uint32_t dataSize;  // packed data in 8-byte units
   fPtr32<uint8_t> data;
   fPtr32<AnimBlockEntry> next;  // released list or pending stack
   uint32_t unread44;

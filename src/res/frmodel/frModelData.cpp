@@ -297,7 +297,8 @@ class ModelSetLoader final : public fResObject {
       if (p + 2 > n) return false;
       const uint16_t elements = Load<uint16_t>(m_block0 + p);
       // The device keeps element counts in a byte; model data use a handful.
-      if (elements == 0 || elements > 64 || p + 2 + 4ull * elements > n) return false;
+      // An empty declaration is the device's to make or refuse (then null).
+      if (elements > 64 || p + 2 + 4ull * elements > n) return false;
       for (uint32_t e = 0; e < elements; ++e) {
         const uint8_t* at = m_block0 + p + 2 + 4ull * e;
         if (Load<uint16_t>(at) >= nameCount || at[3] >= kF3dFormatCount || f3dFormatBytes(at[3]) == 0) return false;

@@ -13,6 +13,8 @@
 #include "Code/Game/GameUtility.h"
 #include "Code/Game/OverlayManager.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
@@ -181,7 +183,8 @@ TEST_F(SoundBankTest, DescriptionsAreFoundByNameAndAMissingOneIsNull) {
   EXPECT_EQ(d->variants.Get()[0].sound.Get(), FindMusicTrack("hit"));
 }
 
-TEST_F(SoundBankTest, AVariantArrayShorterThanItsCountLeavesNoVariants) {
+// Descriptions keep their stored count; a pick checks the array it reads.
+TEST_F(SoundBankTest, AVariantArrayShorterThanItsCountOrMissingPicksNothing) {
   Sound s{"hit"};
   s.frames = 10;
   SoundEffect longCount{"long"};
@@ -194,16 +197,51 @@ TEST_F(SoundBankTest, AVariantArrayShorterThanItsCountLeavesNoVariants) {
   SoundEffect fits{"fits"};
   fits.variants = {{0}, {0}};
   Load({s}, {longCount, noArray, fits});
-  for (const char* name : {"long", "none"}) {
-    SoundEffectDesc* d = FindSoundEffectDesc(name);
-    ASSERT_NE(d, nullptr) << name;
-    EXPECT_EQ(d->VariantCount(), 0u) << name;
-    EXPECT_NE(Reports().find(std::string("SoundEffectDesc ") + name + ": its"), std::string::npos) << Reports();
+  const struct {
+    const char* name;
+    uint32_t count;
+    bool picks;
+  } cases[] = {{"long", 3, false}, {"none", 2, false}, {"fits", 2, true}};
+  for (const auto& c : cases) {
+    SoundEffectDesc* d = FindSoundEffectDesc(c.name);
+    ASSERT_NE(d, nullptr) << c.name;
+    EXPECT_EQ(d->VariantCount(), c.count) << c.name;
     SoundPlayParams p;
-    EXPECT_FALSE(PickSoundVariant(d, nullptr, p));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(PickSoundVariant(d, nullptr, p), c.picks) << c.name;
   }
-  ASSERT_NE(FindSoundEffectDesc("fits"), nullptr);
-  EXPECT_EQ(FindSoundEffectDesc("fits")->VariantCount(), 2u);
+}
+
+// An array in a part that loads later is reached by a fix-up that reads 0 until
+// the part loads: the description plays once it has, and not after it goes.
+TEST_F(SoundBankTest, AVariantArrayInALaterPartPlaysOnceThePartLoads) {
+  Sound s{"hit"};
+  s.frames = 10;
+  SoundEffect late{"late"};
+  late.streamed = true;
+  late.variants = {{0, 0.5f, 0.5f}, {0, 0.5f, 0.5f}};
+  Load({s}, {late});
+  SoundEffectDesc* d = FindSoundEffectDesc("late");
+  ASSERT_NE(d, nullptr) << Reports();
+  EXPECT_EQ(d->variants.Word(), 0u);
+  SoundPlayParams p;
+  EXPECT_FALSE(PickSoundVariant(d, nullptr, p));
+  fResOverlay* overlay = m_manager->Overlay(0);
+  auto part = [&](bool load) {
+    g_fResManager->Lock();
+    EXPECT_TRUE(load ? overlay->LoadPart("streamed", fString(), -1.0f, 0) : overlay->UnloadPart("streamed"));
+    g_fResManager->Unlock();
+  };
+  part(true);
+  ASSERT_TRUE(overlay->IsPartLoaded("streamed")) << Reports();
+  EXPECT_EQ(d->VariantCount(), 2u);
+  ASSERT_TRUE(PickSoundVariant(d, nullptr, p));
+  EXPECT_EQ(p.sound, FindMusicTrack("hit"));
+  EXPECT_EQ(p.randomVolume, 0.5f);
+  part(false);
+  EXPECT_EQ(d->variants.Word(), 0u);
+  EXPECT_FALSE(PickSoundVariant(d, nullptr, p));
+  EXPECT_EQ(d->VariantCount(), 2u);
+  EXPECT_EQ(Reports(), "");
 }
 
 TEST_F(SoundBankTest, PicksFillTheParametersFromTheVariantAndTheDescription) {

@@ -399,6 +399,43 @@ TEST_F(EffectApply, ConstantProgramsConvertCompareAndSkip) {
   constants->Release();
 }
 
+// A constant program may write more registers than its opcode's count: all of
+// them land in the shadow file from the start register, and the count only
+// sizes the upload.
+TEST_F(EffectApply, ConstantProgramsWritePastTheirCountIntoTheShadowFile) {
+  EffectBlobParts p;
+  const uint16_t kMatrix = 0x8000 | (8 << 1) | (3 << 5) | (3 << 7), kInt = 0x8000 | (3 << 1);
+  p.records = {{0, EffectBlobName(p, "c_m"), 64, kMatrix}, {64, EffectBlobName(p, "c_i"), 4, kInt}};
+  float matrix[16];
+  for (int i = 0; i < 16; ++i) matrix[i] = float(i + 1);
+  const int32_t two = 2;
+  p.instanceValues.resize(68);
+  std::memcpy(p.instanceValues.data(), matrix, 64);
+  std::memcpy(p.instanceValues.data() + 64, &two, 4);
+  p.instanceBlockBytes = 68;
+  p.techniqueCount = 1;
+  p.program = {2, EffectBlobName(p, "t"),
+               12, 220, 1, 15, 14, 14, 1, 18, 10, 12, 1, 22, 18,
+               // 15: four vertex float registers; 18: two pixel integer registers; 22: four vertex bools
+               9, 0, 99, 12, 8, 0, 99, 2, 64, 0, 3, 99};
+  const std::vector<uint8_t> blob = WriteEffectBlob(p);
+  f3dxEffect* constants = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+  ASSERT_NE(constants, nullptr);
+  d3d9ClearRecordedCalls(device->Device());
+  context->SetCurrent(constants, 0);
+  ASSERT_TRUE(EffectApplyPass(constants, 0));
+  EXPECT_EQ(std::vector<float>(&device->m_vsFloat[220][0], &device->m_vsFloat[220][0] + 16),
+            std::vector<float>(matrix, matrix + 16));
+  EXPECT_EQ(std::vector<int32_t>(&device->m_psInt[14][0], &device->m_psInt[14][0] + 8),
+            (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(std::vector<BOOL>(device->m_vsBool + 12, device->m_vsBool + 16), (std::vector<BOOL>{1, 1, 0, 0}));
+  std::vector<std::vector<uint64_t>> uploads;
+  for (const d3d9Call& c : *d3d9RecordedCalls(device->Device()))
+    if (std::string(c.name).find("ShaderConstant") != std::string::npos) uploads.push_back({c.args[0], c.args[2]});
+  EXPECT_EQ(uploads, (std::vector<std::vector<uint64_t>>{{220, 1}, {14, 1}, {12, 1}}));
+  constants->Release();
+}
+
 TEST_F(EffectApply, ATechniqueOutsideTheTableFails) {
   context->SetCurrent(effect, 3);
   EXPECT_FALSE(EffectApplyPass(effect, 0));

@@ -152,7 +152,7 @@ TEST(EffectLoad, ProgramOperandsStayInTheirBanks) {
       {"shader index past the table", {7, 1, 0, 18}},
       {"no end", {3, 0}},
       {"unknown opcode", {5, 0, 18}},
-      {"constant program writing past its registers", {12, 0, 0, 6, 4, 0, 99}},
+      {"constant program writing past the shadow file", {12, 223, 1, 7, 18, 5, 0, 5, 0, 5, 0, 99}},
       {"variant jumping back", {17, 1, 1, 0, 0, 2, 18}},
   };
   for (const auto& k : cases) {

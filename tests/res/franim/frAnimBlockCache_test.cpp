@@ -66,7 +66,7 @@ Decoded DecodeAll(AnimBlockTable* t, uint32_t block) {
     arrays[i] = sizes[i] ? d.a[i].data() : nullptr;
   }
   AnimBlockEntry& e = t->entries[block];
-  d.ok = frAnimDecodeBlockInto(*t, block, e.data, e.dataSize, arrays);
+  d.ok = frAnimDecodeBlockInto(*t, block, e.data, e.dataSize * 8, arrays);
   return d;
 }
 
@@ -136,8 +136,9 @@ TEST(AnimBlockCodec, VectorChannelWithAllFlagsClearRepeatsItsFirstKey) {
   k.keyCount = 32, k.vectorCount = 1, k.indices = {0}, k.biases = {{0, 0, 0}}, k.scales = {{1, 1, 1}};
   for (int i = 0; i < 32; ++i) k.vectors.push_back({0.25f, -0.5f, 0.75f});
   AnimBlockTable* t = PlaceBlockTable(EncodeBlockTable(k));
-  // h, three 15-bit first values and three clear flags, the endless run header.
-  EXPECT_LE(t->entries[0].dataSize, 2u + 6u + 3u);
+  // h, three 15-bit first values and three clear flags, the endless run header:
+  // at most 11 bytes, two 8-byte units.
+  EXPECT_LE(t->entries[0].dataSize, 2u);
   Decoded d = DecodeAll(t, 0);
   ASSERT_TRUE(d.ok);
   for (int i = 0; i < 32; ++i)
@@ -155,7 +156,7 @@ TEST(AnimBlockCodec, ClipOf32kPlusOneKeysHasAOneKeyLastBlockWithoutRuns) {
   EXPECT_EQ(frAnimBlockKeys(*t, 3), 0u);
   // h = 0 and only first keys: 15 bits per component, a flag field per channel.
   uint32_t bits = 16 + 2 * 48 + 2 * 48 + 2 * 16 + 48 + 48;
-  EXPECT_EQ(t->entries[2].dataSize, (bits + 7) / 8);
+  EXPECT_EQ(t->entries[2].dataSize, (bits + 63) / 64) << "8-byte units";
   Decoded d = DecodeAll(t, 2);
   ASSERT_TRUE(d.ok);
   EXPECT_NEAR(d.a[2][1] / 32767.0, k.scalars[64 * 2 + 1], 1e-4);
@@ -177,7 +178,7 @@ TEST(AnimBlockCodec, BadBlocksFailWithIdentityKeysAndNoReadPastTheirData) {
     AnimBlockTable* t = PlaceBlockTable(bytes);
     AnimBlockEntry& e = t->entries[0];
     // The block's data copied to an exact-size buffer, so the sanitizer sees any overrun.
-    std::vector<uint8_t> data(e.data.Get(), e.data.Get() + e.dataSize);
+    std::vector<uint8_t> data(e.data.Get(), e.data.Get() + size_t(e.dataSize) * 8);
     if (c.mutation == 0) data.resize(data.size() / 2);
     if (c.mutation == 1)
       for (size_t i = 2; i < data.size(); ++i) data[i] = uint8_t(rng());
@@ -212,7 +213,7 @@ TEST(AnimBlockCodec, ABadBlockIsReportedOncePerClipAndMarked) {
   frAnimBlockCache* cache = frAnimBlockCacheCreate();
   ASSERT_NE(cache, nullptr);
   ASSERT_TRUE(cache->Init(0x80000));
-  for (int b = 0; b < 2; ++b) t->entries[b].dataSize = 3;  // both blocks cut short
+  for (int b = 0; b < 2; ++b) t->entries[b].dataSize = 1;  // both blocks cut to 8 bytes
   cache->Acquire(&t->entries[0]);
   cache->Acquire(&t->entries[1]);
   cache->Collect();

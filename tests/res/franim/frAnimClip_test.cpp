@@ -3,6 +3,9 @@
 // a set whose channel names point past its name count refused whole.
 #include "res/franim/frAnimClip.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "core/fres/fResHandle.h"
 #include "franim_fixture.h"
 #include "res/franim/frAnimBlockCache.h"
@@ -66,16 +69,23 @@ TEST_F(AnimTest, SetWithANameIndexPastItsNamesFailsAndKeepsNoName) {
   Unload(o);
 }
 
+// A set without clips succeeds for every block it carries, ids past 2 too.
 TEST_F(AnimTest, EmptySetReadsNothingAndSucceeds) {
-  Resource r = AnimationSet({}, {});
-  fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r), "set");
-  EXPECT_EQ(o->State(), kOverlayLoaded) << Reports();
-  fResHandle h("set:manis", o);
-  auto* d = static_cast<AnimationSetData*>(h.Data());
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->header.Word(), 0u);
-  EXPECT_EQ(d->data.Word(), 0u);
-  Unload(o);
+  const std::vector<Bytes> extra[] = {{}, {Bytes{1, 2, 3}}, {Bytes{1, 2, 3}, Bytes(40, 7), Bytes{}}};
+  for (const std::vector<Bytes>& more : extra) {
+    SCOPED_TRACE(more.size());
+    Resource r = AnimationSet({}, {});
+    r.blocks.insert(r.blocks.end(), more.begin(), more.end());
+    fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r), "set");
+    EXPECT_EQ(o->State(), kOverlayLoaded) << Reports();
+    fResHandle h("set:manis", o);
+    auto* d = static_cast<AnimationSetData*>(h.Data());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->header.Word(), 0u);
+    EXPECT_EQ(d->data.Word(), 0u);
+    h = fResHandle();
+    Unload(o);
+  }
 }
 
 TEST_F(AnimTest, ReleasingKindZeroBeforeTwoStillFreesBlockTwo) {
@@ -170,4 +180,55 @@ TEST_F(AnimTest, CompressedClipFromTheEncoderLoadsAndDecodesThroughTheCache) {
   Unload(o);
   EXPECT_EQ(cache->m_releasedHead, nullptr);
   frAnimBlockCacheDestroy();
+}
+
+// A block entry's size word counts 8-byte units: each block's data starts
+// 16-aligned after the previous block's units, and units that run past
+// block 2 refuse the set.
+TEST_F(AnimTest, PackedBlockSizesCountEightByteUnits) {
+  BlockKeys keys;
+  keys.keyCount = 70, keys.rotationCount = 1, keys.vectorCount = 1;
+  keys.indices = {0}, keys.biases = {{0, 0, 0}}, keys.scales = {{1, 1, 1}};
+  for (uint32_t i = 0; i < 70; ++i) {
+    keys.vectors.push_back({0.01f * float(i), 0.5f - 0.01f * float(i), -0.5f});
+    keys.rotations.push_back({0, 0.01f * float(i), 0, std::sqrt(1 - 0.0001f * float(i * i))});
+  }
+  const Bytes table = EncodeBlockTable(keys);
+  ASSERT_FALSE(table.empty());
+  const size_t lastWord = 96 + 2 * 48 + 32;  // after the header, one index byte, a bias and a scale
+  uint32_t units;
+  std::memcpy(&units, &table[lastWord], 4);
+  const struct {
+    const char* what;
+    uint32_t lastUnits;
+    bool loads;
+  } cases[] = {{"as written", units, true}, {"two units past the end of block 2", units + 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clip run;
+    run.keyCount = 70;
+    run.translation = {0}, run.translationBones = {0};
+    run.rotation = {0}, run.rotationBones = {0};
+    run.flags = 8;
+    run.blockTable = table;
+    std::memcpy(&run.blockTable[lastWord], &c.lastUnits, 4);
+    Resource r = AnimationSet({"hip"}, {run});
+    fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"run"}), "set");
+    EXPECT_EQ(o->State() == kOverlayLoaded, c.loads) << Reports();
+    if (c.loads) {
+      fResHandle h("run:mani", o);
+      auto* clip = static_cast<AnimationClip*>(h.Data());
+      ASSERT_NE(clip, nullptr) << Reports();
+      const AnimBlockTable* t = clip->blockTable;
+      ASSERT_EQ(t->blockCount, 3);
+      for (uint32_t b = 1; b < 3; ++b) {
+        const AnimBlockEntry& before = t->entries[b - 1];
+        EXPECT_EQ(t->entries[b].data.Get() - before.data.Get(), (before.dataSize * 8 + 15) / 16 * 16) << b;
+      }
+      h = fResHandle();
+    } else {
+      EXPECT_NE(Reports().find("a packed block runs past block 2"), std::string::npos) << Reports();
+    }
+    Unload(o);
+  }
 }

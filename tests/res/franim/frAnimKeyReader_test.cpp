@@ -282,7 +282,7 @@ TEST(AnimKeyReader, ABadBlockIsFlaggedAndReadsIdentityKeys) {
   k.keyCount = 8, k.rotationCount = 1;
   for (int i = 0; i < 8; ++i) k.rotations.push_back({0, 0.6f, 0, 0.8f});
   AnimBlockTable* t = PlaceBlockTable(EncodeBlockTable(k));
-  t->entries[0].dataSize = 1;
+  t->entries[0].dataSize = 1;  // 8 bytes: cut short
   frAnimBlockCache* cache = frAnimBlockCacheCreate();
   ASSERT_TRUE(cache->Init(0x80000));
   MemClip m;

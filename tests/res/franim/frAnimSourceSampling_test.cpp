@@ -218,7 +218,7 @@ TEST(AnimSourceSampling, ABadBlockSamplesAsTheRestPose) {
   k.indices = {0}, k.biases = {{0, 0, 0}}, k.scales = {{1, 1, 1}};
   for (int i = 0; i < 4; ++i) k.rotations.push_back({0, 0.6f, 0, 0.8f}), k.vectors.push_back({0.5f, 0.5f, 0.5f});
   AnimBlockTable* t = PlaceBlockTable(EncodeBlockTable(k));
-  t->entries[0].dataSize = 2;
+  t->entries[0].dataSize = 1;  // 8 bytes: cut short
   frAnimBlockCache* cache = frAnimBlockCacheCreate();
   ASSERT_TRUE(cache->Init(0x80000));
   MemClip m;

@@ -144,6 +144,31 @@ TEST_F(ModelSetTest, PartsShareLayoutRecordsByFlagsAndDeclaration) {
   EXPECT_EQ(frModelVertexLayoutCount(), before + 3);
 }
 
+// A declaration of no elements is the device's to make: the set loads, and a
+// part over it gets a layout of the rigid elements alone.
+TEST_F(ModelSetTest, EmptyDeclarationLoadsAndItsPartsUseTheRigidElements) {
+  ModelSet set = SimpleSet();
+  set.declarations.push_back({});
+  Model& m = set.models[0];
+  Part empty = m.parts[0];
+  empty.indexCount = 0;
+  empty.declaration = 1;
+  m.parts.push_back(empty);
+  frModelSetData* loaded = Load(set);
+  ASSERT_NE(loaded, nullptr);
+  frModelData* model = FindModel("box");
+  ASSERT_NE(model, nullptr) << Reports();
+  f3dVertexDeclaration* made = loaded->Declarations()[1].Get();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->ElementCount(), 0u);
+  const frModelVertexLayout* layout = model->parts.Get()[1].layout.Get();
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->streamDeclaration, made);
+  ASSERT_NE(layout->mainDeclaration, nullptr);
+  EXPECT_EQ(layout->mainDeclaration->ElementCount(), 2u);
+  EXPECT_EQ(layout->mainStride, 8 + 4);
+}
+
 TEST_F(ModelSetTest, UnloadingGivesBackNamesAndDeclarations) {
   ModelSet set = SimpleSet();
   // Declaration 1 is used by no part, so only the set holds it.
