@@ -54,6 +54,15 @@ Matrix44 Multiply(const Matrix44& a, const Matrix44& b) {
   return out;
 }
 
+// Scripts count a node's proportion through in its playing direction: a node
+// playing backward counts from the end, so it reaches 1 where it stops.
+float PropThrough(const frAnimPlaybackNode& node) {
+  return (node.Flags() & kPlayReversed) ? 1.0f - node.cursor.position : node.cursor.position;
+}
+void SetPropThrough(frAnimPlaybackNode& node, float through) {
+  node.SetPropThrough((node.Flags() & kPlayReversed) ? 1.0f - through : through);
+}
+
 LuaGameObject* Construct(const ObjectCreateRecord& record) {
   return new (std::nothrow) LuaGameObject3D(record.handle, record.type, record.mirrored, record.delayed);
 }
@@ -158,7 +167,7 @@ void LuaGameObject3D::CreateAnimManager(int32_t slotCount) {
   m_root = new (std::nothrow) frAnimManagerRoot(skeleton, 0, 0);
   if (!m_root) return;
   if (m_instance) ModelObjectRender::Current().SetAnimRoot(m_instance, m_root);
-  m_root->AdvanceSources(0.0f);
+  if (!m_root->paused) m_root->AdvanceSources(0.0f);
   frAnimBitSet all;
   all.count = skeleton->boneCount;
   for (uint32_t bone = 0; bone < skeleton->boneCount; ++bone) all.Set(bone);
@@ -233,7 +242,7 @@ void LuaGameObject3D::StopAnimSlot(int32_t slot, float fade, bool now) {
       node->Kill();
   }
   m_slotAutoStop[slot] = 0;
-  if (now) m_root->AdvanceSources(0.0f);  // the kit's roots have no pause
+  if (now && !m_root->paused) m_root->AdvanceSources(0.0f);
 }
 
 void LuaGameObject3D::StopAllAnimSlots() {
@@ -247,11 +256,11 @@ void LuaGameObject3D::Advance(float dt, float realDt) {
   if (m_modelData && !m_instance) CreateModelInstance();
   const float step = m_advanceWhenPaused ? realDt : dt;
   if (!m_root) return;
-  if (m_objectFlags & (kDrawnLastPass | kAnimateAlways)) m_root->AdvanceSources(step);
+  if ((m_objectFlags & (kDrawnLastPass | kAnimateAlways)) && !m_root->paused) m_root->AdvanceSources(step);
   for (int32_t i = 0; i < m_slotCount; ++i) {
     if (!m_slotAutoStop[i] || !m_slotCells[i]) continue;
     frAnimPlaybackNode* node = m_slotCells[i]->Get();
-    if (node && node->cursor.position >= 1.0f) {
+    if (node && PropThrough(*node) >= 1.0f) {
       node->Kill();
       m_slotAutoStop[i] = 0;
     }
@@ -351,10 +360,25 @@ void LuaGameObject3D::ResolveShadowTrackBone() {
   shadowTrackBone = skeleton->FindBoneByName(m_shadowBoneName.CStr());
 }
 
+// The bone's model-space matrix in the root's pose of this frame: the back
+// buffer once evaluated. A hierarchical root holds local matrices; while its
+// pose waits for no advance, the world matrices still pending are completed
+// first, parents before children.
 const Matrix44* LuaGameObject3D::CurrentBoneMatrix(uint32_t bone) const {
-  if (!m_root) return nullptr;
-  const Matrix44* bones = m_root->CurrentBoneMatrices();
-  return bones ? &bones[bone] : nullptr;
+  if (!m_root || m_root->IsInert()) return nullptr;
+  const Matrix44* pose = m_root->ReadableBoneMatrices();
+  if (!pose) return nullptr;
+  if (!m_root->hierarchical || !m_root->world) return &pose[bone];
+  const frAnimHierarchyData* skeleton = m_root->hierarchy;
+  if (!m_root->advancedThisFrame) {
+    Matrix44* world = m_root->world;
+    const uint8_t* parents = skeleton->parents.Get();
+    for (uint32_t b = m_root->worldComplete; b < skeleton->boneCount; ++b, ++m_root->worldComplete) {
+      const uint8_t parent = parents ? parents[b] : kNoBone;
+      world[b] = parent < b ? frAnimComposeMatrix(pose[b], world[parent]) : pose[b];
+    }
+  }
+  return &m_root->world[bone];
 }
 
 Vec4 LuaGameObject3D::GetBoneMatrix(uint32_t bone) const {
@@ -742,10 +766,10 @@ int GetAnimPriority(lua_State* L) {
   return frLuaPushVisitor::ForFunction(L).VisitInteger(node ? node->layer : 0);
 }
 int GetAnimPropThrough(lua_State* L) {
-  return SlotQuery(L, "GetAnimPropThrough", 0, 0, [](const frAnimPlaybackNode* n) { return double(n->cursor.position); });
+  return SlotQuery(L, "GetAnimPropThrough", 0, 0, [](const frAnimPlaybackNode* n) { return double(PropThrough(*n)); });
 }
 int SetAnimPropThrough(lua_State* L) {
-  if (frAnimPlaybackNode* node = SlotNodeArg(L, "SetAnimPropThrough")) node->SetPropThrough(float(frLuaReadNumber(L, 2)));
+  if (frAnimPlaybackNode* node = SlotNodeArg(L, "SetAnimPropThrough")) SetPropThrough(*node, float(frLuaReadNumber(L, 2)));
   return 0;
 }
 int GetAnimPlaybackRate(lua_State* L) {

@@ -40,7 +40,7 @@ class BenchRoot final : public frAnimPoseOwner {
     currentBones = bones;
   }
   ~BenchRoot() override { MemFree(bones); }
-  void RequestBones(uint32_t count) override { requested = count; }
+  void RequestBones(int32_t, uint32_t count) override { requested = count; }
   Matrix44* bones;
   uint32_t requested = 0;
 };

@@ -264,6 +264,72 @@ TEST_F(LuaGameObject3DAnim, PlayOnceStopsAtItsEndWhileLoopAndHoldStay) {
   o.reset();  // the destructor takes the root and its slots down
 }
 
+TEST_F(LuaGameObject3DAnim, BoneQueriesReadThePoseEvaluatedThisFrame) {
+  auto o = std::make_unique<LuaGameObject3D>(0x10000, 5, false, false);
+  ASSERT_TRUE(o->SetModelHandle(1, &m_handle));
+  o->CreateAnimManager(1);
+  ASSERT_TRUE(o->SetAnimSlotHandle(0, 7, &m_clip));
+  LuaGameObject3D::PlaybackRecord record;
+  record.flags = 0x9;  // loop forward
+  o->PlayAnimSlot(0, record);
+  frAnimEndFrame();
+  frAnimManagerRoot* root = o->AnimRoot();
+  o->Advance(0.25f, 0.25f);
+  o->PostAdvance();
+  o->Animate();
+  ASSERT_TRUE(root->animated);
+  // the clip moves bone 1 to its parent's origin; the published pose is still the rest pose
+  const Matrix44 back = root->bones[root->back][1];
+  ASSERT_GT(std::fabs(back.row[3].y - root->bones[root->front][1].row[3].y), 0.5f);
+  const Vec4 p = o->GetBoneMatrix(1);
+  EXPECT_EQ(p.y, back.row[3].y);
+  EXPECT_EQ(o->GetBonePosOrient(1).row[0].x, back.row[0].x);
+  EXPECT_EQ(o->GetBoneOrientation(1).U.x, back.row[1].x);
+  frAnimEndFrame();  // published: the same pose from the front buffer
+  EXPECT_FALSE(root->animated);
+  EXPECT_EQ(o->GetBoneMatrix(1).y, back.row[3].y);
+
+  // a paused root is left where it is
+  root->paused = 1;
+  const float position = o->SlotNode(0)->cursor.position;
+  o->Advance(0.25f, 0.25f);
+  EXPECT_EQ(o->SlotNode(0)->cursor.position, position);
+  EXPECT_EQ(root->advancedThisFrame, 0u);
+  root->paused = 0;
+  o->Advance(0.25f, 0.25f);
+  EXPECT_GT(o->SlotNode(0)->cursor.position, position);
+  EXPECT_EQ(root->advancedThisFrame, 1u);
+}
+
+TEST_F(LuaGameObject3DAnim, AHierarchicalRootsWorldMatricesAreCompletedOnDemand) {
+  auto o = std::make_unique<LuaGameObject3D>(0x10000, 5, false, false);
+  ASSERT_TRUE(o->SetModelHandle(1, &m_handle));
+  o->CreateAnimManager(1);
+  frAnimManagerRoot* root = o->AnimRoot();
+  ASSERT_TRUE(root->MakeHierarchical());
+  frAnimEndFrame();
+  ASSERT_EQ(root->advancedThisFrame, 0u);
+  auto move = [](float x, float y) { return Matrix44{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {x, y, 0, 1}}}; };
+  Matrix44* locals = root->bones[root->front];
+  locals[0] = move(1, 0);
+  locals[1] = move(0, 2);
+  Vec4 p = o->GetBoneMatrix(1);
+  EXPECT_EQ(p.x, 1.0f);
+  EXPECT_EQ(p.y, 2.0f);
+  EXPECT_EQ(root->worldComplete, 2u);
+  // completed bones are kept until the counter says otherwise
+  locals[1] = move(0, 5);
+  EXPECT_EQ(o->GetBoneMatrix(1).y, 2.0f);
+  root->worldComplete = 1;
+  EXPECT_EQ(o->GetBoneMatrix(1).y, 5.0f);
+  // a pose advanced this frame waits for its evaluation
+  root->worldComplete = 0;
+  locals[0] = move(3, 0);
+  ++root->advancedThisFrame;
+  EXPECT_EQ(o->GetBonePosOrient(1).row[3].x, 1.0f);
+  EXPECT_EQ(root->worldComplete, 0u);
+}
+
 TEST_F(LuaGameObject3DAnim, ACulledObjectHoldsItsAnimationUnlessAskedToAnimateOffScreen) {
   RecordingModelRender render;
   m_model.radius = 1.0f;
@@ -656,6 +722,33 @@ TEST_F(LuaGameObject3DScript, PlayAnimationDefaultsAndAutoStop) {
   EXPECT_NE(m_object->SlotNode(2)->Flags() & kPlayFading, 0u);
   ASSERT_EQ(Run("o:StopAnimation(1) o:StopAllAnimations() o:DestroyAnimManager()"), "");
   EXPECT_EQ(m_object->AnimRoot(), nullptr);
+}
+
+TEST_F(LuaGameObject3DScript, ABackwardNodeCountsItsProportionFromTheEnd) {
+  ASSERT_TRUE(m_object->SetModelHandle(1, &m_handle));
+  ASSERT_EQ(Run("o:CreateAnimManager(1)"), "");
+  ASSERT_TRUE(m_object->SetAnimSlotHandle(0, 7, &m_clip));
+  const struct {
+    bool forward;
+    float position;  // the node's own position after SetAnimPropThrough(0.25)
+  } cases[] = {{true, 0.25f}, {false, 0.75f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forward ? "forward" : "backward");
+    ASSERT_EQ(Run(std::string("o:PlayAnimation(0, false, 1, ") + (c.forward ? "true" : "false") +
+                  ") o:SetAnimPropThrough(0, 0.25) through = o:GetAnimPropThrough(0)"),
+              "");
+    ASSERT_NE(m_object->SlotNode(0), nullptr);
+    EXPECT_EQ(m_object->SlotNode(0)->cursor.position, c.position);
+    EXPECT_EQ(Number("through"), 0.25);
+    EXPECT_TRUE(m_object->SlotAutoStop(0));
+    m_object->Advance(0.5f, 0.5f);  // the clip lasts a second
+    ASSERT_NE(m_object->SlotNode(0), nullptr);
+    ASSERT_EQ(Run("through = o:GetAnimPropThrough(0)"), "");
+    EXPECT_NEAR(Number("through"), 0.75, 1e-6);
+    m_object->Advance(0.5f, 0.5f);  // the end of its playing direction stops it
+    EXPECT_EQ(m_object->SlotNode(0), nullptr);
+    EXPECT_FALSE(m_object->SlotAutoStop(0));
+  }
 }
 
 TEST_F(LuaGameObject3DScript, SettersKeepWhatScriptsRelyOn) {

@@ -24,7 +24,7 @@ constexpr uint32_t kBones = 4;
 
 struct FuzzPose : frAnimPoseOwner {
   explicit FuzzPose(frAnimHierarchyData* h) : frAnimPoseOwner(h, kPoseOutputBones) {}
-  void RequestBones(uint32_t) override {}
+  void RequestBones(int32_t, uint32_t) override {}
 };
 
 template <class T>

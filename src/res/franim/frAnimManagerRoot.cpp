@@ -224,11 +224,21 @@ frAnimManagerRoot::~frAnimManagerRoot() {
   MemFree(floats[0]);
   MemFree(floats[1]);
   MemFree(bones[0]);
+  MemFree(world);
   frAnimBoneOverrideDestroy(overrides);
   --editCount;
 }
 
 const Matrix44* frAnimManagerRoot::CurrentBoneMatrices() const { return bones[front]; }
+
+bool frAnimManagerRoot::MakeHierarchical() {
+  if (inert) return false;
+  if (!world) world = static_cast<Matrix44*>(MemAllocAligned(16, uint64_t(hierarchy->boneCount) * sizeof(Matrix44)));
+  if (!world) return false;
+  hierarchical = 1;
+  worldComplete = 0;
+  return true;
+}
 
 // ---- sources ----
 
@@ -263,6 +273,7 @@ void frAnimManagerRoot::AdvanceSources(float s) {
   if (inert) return;
   step = s;
   frame = frame + 1 == 0 ? 1 : frame + 1;
+  ++advancedThisFrame;
   AdvanceFlat();
   if (nodeTree) AdvanceNodeTree();
   if (overrides->Pending() || live.next != &live || (nodeTree && TopNode())) dirty = kRootAllDirty;
@@ -361,7 +372,7 @@ void frAnimManagerRoot::SetBoneMask(const frAnimBitSet& mask) {
   flags |= kRootMaskSet;
 }
 
-void frAnimManagerRoot::RequestBones(uint32_t count) {
+void frAnimManagerRoot::RequestBones(int32_t, uint32_t count) {
   if (inert) return;
   flags |= kRootRequested;
   SetBoneMask(frAnimBitSet::First(hierarchy->boneCount, count));
@@ -391,6 +402,7 @@ void frAnimManagerRoot::Animate(const frAnimBitSet& mask, int32_t output) {
     else EvaluateBones(mask, bones[output]);
   }
   animated = 1;
+  worldComplete = 0;  // the readable locals changed
   if (!dirtyBones.Any()) dirty = kRootClean;
 }
 
@@ -600,6 +612,8 @@ void frAnimManagerRoot::FlipPoseBuffers() {
   }
   dirty = kRootAllDirty;
   dirtyBones = frAnimBitSet::Full(hierarchy->boneCount);
+  advancedThisFrame = 0;
+  worldComplete = 0;
 }
 
 // ---- node-tree mode ----

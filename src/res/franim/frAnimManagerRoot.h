@@ -41,7 +41,9 @@ class frAnimPoseOwner {
  public:
   frAnimPoseOwner(frAnimHierarchyData* hierarchy, uint8_t outputs);
   virtual ~frAnimPoseOwner() = default;
-  virtual void RequestBones(uint32_t count) = 0;
+  // The model stage's request of the frame: the lowest LOD index it draws
+  // (-1 for none) and the bones that needs.
+  virtual void RequestBones(int32_t lod, uint32_t count) = 0;
 
   void* bindings = nullptr;  // the models side's list; never read here
   // The model stage's per-frame bookkeeping; never read here.
@@ -87,7 +89,8 @@ class frAnimManagerRoot : public frAnimPoseOwner {
   frAnimManagerRoot(const frAnimManagerRoot&) = delete;
   frAnimManagerRoot& operator=(const frAnimManagerRoot&) = delete;
 
-  void RequestBones(uint32_t count) override;
+  // Asks for bones 0..count-1; the LOD changes nothing in a flat root's work.
+  void RequestBones(int32_t lod, uint32_t count) override;
   virtual const Matrix44* CurrentBoneMatrices() const;
 
   bool IsInert() const { return inert; }
@@ -135,6 +138,21 @@ class frAnimManagerRoot : public frAnimPoseOwner {
   const frAnimRestPose* rest = nullptr;
   uint8_t nodeTree = 0;
   uint8_t evaluation = 0;  // bit 0: node trees sample scale channels
+
+  // What owners read between steps. An owner does not advance a paused root.
+  // A hierarchical root's pose buffers hold local matrices; a reader completes
+  // model-space ones into `world` in bone order, from `worldComplete` on. The
+  // flat evaluation composes model space itself, so its roots stay flat.
+  uint8_t paused = 0;
+  uint8_t hierarchical = 0;
+  uint32_t advancedThisFrame = 0;  // advances since the last flip
+  uint32_t worldComplete = 0;      // leading bones of `world` that are current
+  Matrix44* world = nullptr;
+  // Makes the root hierarchical with its world array; false without memory.
+  bool MakeHierarchical();
+  // The bone buffer a reader takes during the frame: the back buffer once
+  // evaluation has written it, else the published one.
+  const Matrix44* ReadableBoneMatrices() const { return animated ? bones[back] : bones[front]; }
 
   // ---- node-tree mode ----
   frAnimPoseNode* TopNode() const;

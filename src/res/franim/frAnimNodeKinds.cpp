@@ -210,11 +210,19 @@ void CacheScale(frAnimNode* node, float s[4], float o[4], uint32_t bone) {
 
 // ---- kind 3: clip ----
 
+// A mirroring clip evaluates the bones of the skeleton's mirror set from
+// their partners' channels, mirrored; every other bone keeps its own.
+bool InMirrorSet(const frAnimHierarchyData* h, uint32_t bone) {
+  return h->mirrorPartners && h->mirrorBones && bone < h->boneCount && (h->mirrorBones.Get()[bone >> 5] >> (bone & 31) & 1);
+}
+bool MirrorsBone(const frAnimClipNode* n, uint32_t bone) {
+  return n->source && (n->source->cursor.flags & kPlayMirrored) && InMirrorSet(Hierarchy(n), bone);
+}
+
 uint32_t ClipChannel(const frAnimClipNode* n, uint32_t bone, int kind) {
   const frAnimPlaybackNode* s = n->source;
   const frAnimHierarchyData* h = Hierarchy(n);
-  uint32_t look = bone;
-  if ((s->cursor.flags & kPlayMirrored) && h->mirrorPartners) look = h->mirrorPartners[bone];
+  const uint32_t look = MirrorsBone(n, bone) ? h->mirrorPartners[bone] : bone;
   if (look >= h->boneCount) return kAnimNoBone;
   const uint8_t b = uint8_t(look);
   uint32_t ch = kind == 0   ? LookupRotationChannel(b, *s->clip, s->mapping)
@@ -265,9 +273,13 @@ void ClipBone(float, frAnimNode* node, float q[4], float t[4], uint32_t bone, fr
   const uint32_t parent = h->parents ? h->parents[bone] : kAnimNoBone;
   float restQ[4], restT[4];
   Rest(n, bone, restQ, restT);
+  // Additive clips carry differences, which take the simple mirror.
+  const bool mirror = MirrorsBone(n, bone);
   uint32_t ch = ClipChannel(n, bone, 0);
   if (ch != kAnimNoBone) {
-    BlendSourceRotation(*n->source, 1, q, ch, 0, bone, parent);
+    SampleRotation(*n->source, bone, ch, q);
+    if (mirror && additive) MirrorRotationSimple(q, parent, n->mirrorAxis);
+    else if (mirror) MirrorRotation(q, bone, parent, n->mirrorAxis);
   } else if (additive) {
     q[0] = q[1] = q[2] = 0, q[3] = 1;
   } else {
@@ -275,7 +287,8 @@ void ClipBone(float, frAnimNode* node, float q[4], float t[4], uint32_t bone, fr
   }
   ch = ClipChannel(n, bone, 1);
   if (ch != kAnimNoBone) {
-    BlendSourceTranslation(*n->source, 1, t, ch, 0, bone, parent);
+    SampleTranslation(*n->source, bone, ch, t);
+    if (mirror) MirrorTranslation(t, bone, parent, n->mirrorAxis);
   } else if (additive) {
     t[0] = t[1] = t[2] = 0;
   } else {
@@ -345,6 +358,7 @@ void OverrideBone(float w, frAnimNode* node, float q[4], float t[4], uint32_t bo
   for (frAnimBoneTarget* r : list) {
     if (r->chainBone != kAnimNoBone) {
       const Vec4 start = model.row[3];
+      frAnimSetPositionTarget(*record, r->bone, r->position, r->orientation, r->weight);
       frAnimSetChainTarget(*record, r->bone, start, r->chainBone, r->middle, r->position,
                            (r->flags & kTargetPole) ? &r->pole : nullptr, r->weight);
     } else if (r->flags & kTargetOrientation) {
@@ -950,6 +964,21 @@ frAnimOverrideNode::frAnimOverrideNode(frAnimManagerRoot* r) : frAnimSingleInput
 }
 frAnimOverrideNode::~frAnimOverrideNode() { frAnimBoneOverrideDestroy(record); }
 
+bool frAnimOverrideNode::Overrides(uint32_t bone) const {
+  return record && bone < record->boneCount &&
+         (record->Marks(bone) || record->positions[bone] || record->chains[bone]);
+}
+
+// Its input's sets and the bones it overrides, which it drives whatever its input does.
+void frAnimOverrideNode::GetAnimatedMasks(frAnimBitSet& bones, frAnimBitSet& tracks, frAnimMaskCache& cache) {
+  if (CachedMasks(bones, tracks, cache)) return;
+  EmptyMasks(bones, tracks);
+  if (input) input->GetAnimatedMasks(bones, tracks, cache);
+  for (uint32_t b = 0; b < bones.count; ++b)
+    if (Overrides(b)) bones.Set(b);
+  StoreMasks(bones, tracks, cache);
+}
+
 // ---- target ----
 
 frAnimTargetNode::~frAnimTargetNode() {
@@ -1000,6 +1029,7 @@ bool frAnimClipNode::Bind(AnimationClip* clip, uint32_t clockIndex, uint32_t pla
     return false;
   }
   reversed = (source->cursor.flags & kPlayReversed) ? 1 : 0;
+  mirrorAxis = uint32_t(source->mirrorPivot);
   clock = clockIndex;
   ++c->users;
   if (!(c->flags & kClockLengthKnown)) {
@@ -1097,11 +1127,11 @@ void frAnimClipNode::GetAnimatedMasks(frAnimBitSet& bones, frAnimBitSet& tracks,
   if (source && source->clip && h) {
     frAnimBitSet b, t, v;
     frAnimAnimatedChannels(*source->clip, *h, source->mapping, b, t, v);
-    // A mirrored clip drives each bone from its partner's channels.
-    if ((source->cursor.flags & kPlayMirrored) && h->mirrorPartners) {
+    // A mirror-set bone is driven by its partner's channels.
+    if (source->cursor.flags & kPlayMirrored) {
       frAnimBitSet mirrored = frAnimBitSet::Empty(h->boneCount);
       for (uint32_t i = 0; i < h->boneCount; ++i)
-        if (b.Test(h->mirrorPartners[i])) mirrored.Set(i);
+        if (b.Test(MirrorsBone(this, i) ? h->mirrorPartners[i] : i)) mirrored.Set(i);
       b = mirrored;
     }
     bones = bones | b;

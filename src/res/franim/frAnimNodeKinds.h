@@ -64,6 +64,9 @@ class frAnimOverrideNode : public frAnimSingleInputNode {
   using Supply = void (*)(void* first, void* second, frAnimPoseBuffer* pose, frAnimOverrideNode* node);
   explicit frAnimOverrideNode(frAnimManagerRoot* root);
   ~frAnimOverrideNode() override;
+  void GetAnimatedMasks(frAnimBitSet& bones, frAnimBitSet& tracks, frAnimMaskCache& cache) override;
+  // The bone has a target in the record, now or from an earlier frame.
+  bool Overrides(uint32_t bone) const;
 
   frAnimBoneOverride* record = nullptr;
   Supply supply = nullptr;
@@ -136,6 +139,7 @@ class frAnimClipNode : public frAnimNode {
   frAnimPlaybackNode* source = nullptr;  // clip, mapping, cursor and key reader
   uint32_t clock = 0;
   uint8_t reversed = 0;
+  uint32_t mirrorAxis = 255;  // the pivot bone the mirror rules turn on (the skeleton's by default)
   float previous = 0;  // cursor position before this frame's step
   int32_t previousWraps = 0;
   SimpleArray<frAnimBoneTarget*> boneTargets;

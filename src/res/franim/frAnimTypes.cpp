@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResManager.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "res/franim/frAnimClip.h"
@@ -70,25 +73,37 @@ fResType* Make(const fResTypeDescriptor& d) {
 
 int g_starts;
 
+// Each registrar holds the resource system while its types exist: the first
+// hold of any module starts it, the last release shuts it down.
+bool StartRegistrar(std::initializer_list<std::pair<fResKitType, fResTypeFactory>> types) {
+  ModuleStart(g_fResModuleCount, fResInitialise);
+  bool ok = true;
+  for (const auto& [kind, factory] : types) ok = fResKitTypeStart(kind, factory) != nullptr && ok;
+  return ok;
+}
+
+void StopRegistrar(std::initializer_list<fResKitType> types) {
+  for (fResKitType kind : types) fResKitTypeStop(kind);
+  ModuleStop(g_fResModuleCount, fResShutdown);
+}
+
 }  // namespace
 
 bool frAnimResourceTypesStart() {
   InitSharedNameTable();
   ++g_starts;
-  bool ok = fResKitTypeStart(kResTypeAnimation, &Make<AnimationType>) != nullptr;
-  ok = fResKitTypeStart(kResTypeAnimationSet, &Make<AnimationSetType>) && ok;
-  ok = fResKitTypeStart(kResTypeBlendHierarchy, &Make<BlendHierarchyType>) && ok;
-  ok = fResKitTypeStart(kResTypeHierarchyMapping, &Make<HierarchyMappingType>) && ok;
+  bool ok = StartRegistrar({{kResTypeAnimation, &Make<AnimationType>}, {kResTypeAnimationSet, &Make<AnimationSetType>}});
+  ok = StartRegistrar({{kResTypeBlendHierarchy, &Make<BlendHierarchyType>}}) && ok;
+  ok = StartRegistrar({{kResTypeHierarchyMapping, &Make<HierarchyMappingType>}}) && ok;
   return ok;
 }
 
 void frAnimResourceTypesStop() {
   if (g_starts == 0) return;
   --g_starts;
-  fResKitTypeStop(kResTypeHierarchyMapping);
-  fResKitTypeStop(kResTypeBlendHierarchy);
-  fResKitTypeStop(kResTypeAnimationSet);
-  fResKitTypeStop(kResTypeAnimation);
+  StopRegistrar({kResTypeHierarchyMapping});
+  StopRegistrar({kResTypeBlendHierarchy});
+  StopRegistrar({kResTypeAnimationSet, kResTypeAnimation});
   ReleaseSharedNameTable();
 }
 

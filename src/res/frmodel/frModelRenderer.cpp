@@ -228,8 +228,10 @@ void frModelRenderer::ResolveFrame() {
       if (root->frameBoneCount < request) root->frameBoneCount = uint16_t(request);
     }
   }
-  // The roots take the bone count; which LOD asked does not change their work.
-  for (frAnimPoseOwner* root = m_rootHead; root; root = root->frameNext) root->RequestBones(root->frameBoneCount);
+  // Each root learns its lowest LOD drawn this frame (-1 when only attachments
+  // asked for its bones) and how many bones that needs.
+  for (frAnimPoseOwner* root = m_rootHead; root; root = root->frameNext)
+    root->RequestBones(root->frameLodMask ? int32_t(LowestBit(root->frameLodMask)) : -1, root->frameBoneCount);
   m_paletteNeeded = needed;
 }
 

@@ -216,7 +216,7 @@ TEST_F(RootTest, SetBoneMaskPostsOnlyBonesNotYetAskedFor) {
 TEST_F(RootTest, RequestedAndWantedBonesAreScheduledAfterTheAdvance) {
   frAnimHierarchyData* h = Skeleton(6);
   frAnimManagerRoot root(h);
-  root.RequestBones(3);
+  root.RequestBones(0, 3);
   frAnimEndFrame();
   EXPECT_TRUE(root.flags & kRootRequestedBefore);
   m_set.calls.clear();
@@ -344,7 +344,7 @@ TEST_F(RootTest, ASkeletonTooLargeForABitSetIsRefusedWithAReport) {
     root.AdvanceSources(0.1f);
     root.PostAdvance(nullptr);
     root.SetBoneMask(frAnimBitSet::Full(160));
-    root.RequestBones(3);
+    root.RequestBones(0, 3);
     frAnimEndFrame();
     EXPECT_EQ(root.frame, 1u);
     EXPECT_EQ(root.currentBones, nullptr);

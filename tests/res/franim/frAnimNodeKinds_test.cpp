@@ -13,6 +13,7 @@
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimKeyReader.h"
 #include "res/franim/frAnimPlaybackNode.h"
+#include "res/franim/frAnimSourceSampling.h"
 #include "res/franim/frAnimTypes.h"
 
 namespace {
@@ -191,6 +192,69 @@ TEST_F(KindTest, AClipOfAnAdditiveAnimationGivesIdentityForBonesItDoesNotAnimate
   EvaluateBone(additive, 1, qa, ta);
   EvaluateBone(absolute, 1, qb, tb);
   ExpectPose(qa, ta, Pose{{{qb[0], qb[1], qb[2], qb[3]}}, {tb[0], tb[1], tb[2], 0}}, "bone 1");
+}
+
+TEST_F(KindTest, AMirroringClipMirrorsOnlyTheMirrorSetAcrossItsAxis) {
+  frAnimHierarchyData* h = Named(3);
+  h->mirrorPartners = Copy(std::vector<uint8_t>{0, 2, 1});
+  h->mirrorBones = Copy(std::vector<uint32_t>{0b010});  // bone 1 only
+  h->motionRootBone = 1;                                 // the axis turns on its parent, bone 0
+  for (uint32_t flags : {uint32_t(kClipFixedUp), uint32_t(kClipFixedUp | kClipAdditive)}) {
+    const bool additive = flags & kClipAdditive;
+    SCOPED_TRACE(additive ? "additive" : "absolute");
+    frAnimManagerRoot root(h, 1);
+    root.BeginEdit();
+    frAnimNode* layer = Make(root, kNodeLayer, root.TopNode());
+    AnimationClip* clip = Moving(3, {1, 2}, 0.3f, 4, {}, flags);
+    frAnimClipNode* plain = ClipNode(root, layer, clip);
+    auto* mirrored = static_cast<frAnimClipNode*>(Make(root, kNodeClip, layer));
+    ASSERT_TRUE(mirrored->Bind(clip, root.AddClock(0), 0xD));
+    auto* onlyTwo = static_cast<frAnimClipNode*>(Make(root, kNodeClip, layer));
+    ASSERT_TRUE(onlyTwo->Bind(Moving(3, {2}, 0.5f, 4, {}, flags), root.AddClock(0), 0xD));
+    EXPECT_EQ(mirrored->mirrorAxis, 0u);
+    root.EndEdit(1);
+    // bone 1 is driven by bone 2's channels; bone 2, outside the set, by its own
+    const frAnimBitSet& excluded = LinkOf(layer, onlyTwo)->excludedBones;
+    EXPECT_TRUE(excluded.Test(0));
+    EXPECT_FALSE(excluded.Test(1));
+    EXPECT_FALSE(excluded.Test(2));
+    root.AdvanceSources(0.1f);
+    Pose partner = Of(plain, 2);
+    if (additive) MirrorRotationSimple(partner.q.v, 0, 0);
+    else MirrorRotation(partner.q.v, 1, 0, 0);
+    MirrorTranslation(partner.t, 1, 0, 0);
+    ExpectPose(Of(mirrored, 1).q.v, Of(mirrored, 1).t, partner, "bone 1 from its partner, mirrored");
+    ExpectPose(Of(mirrored, 2).q.v, Of(mirrored, 2).t, Of(plain, 2), "bone 2 as it is");
+  }
+}
+
+TEST_F(KindTest, AnOverrideNodeCountsTheBonesItOverridesAndAChainKeepsBothTargets) {
+  frAnimHierarchyData* h = Named(3);
+  frAnimManagerRoot root(h, 1);
+  root.BeginEdit();
+  frAnimNode* layer = Make(root, kNodeLayer, root.TopNode());
+  auto* over = static_cast<frAnimOverrideNode*>(Make(root, kNodeOverride, layer));
+  auto* target = static_cast<frAnimTargetNode*>(Make(root, kNodeTarget, over));
+  ClipNode(root, target, Moving(3, {1}, 0.6f));
+  ASSERT_NE(over->record, nullptr);
+  frAnimSetPositionTarget(*over->record, 2, Vec4{0, 1, 0, 1}, Vec4{0, 0, 0, 1}, 1);
+  root.EndEdit(1);
+  const frAnimBitSet& excluded = LinkOf(layer, over)->excludedBones;
+  EXPECT_TRUE(excluded.Test(0));
+  EXPECT_FALSE(excluded.Test(1)) << "its input animates it";
+  EXPECT_FALSE(excluded.Test(2)) << "it overrides it";
+  // A chain record stores the end's position target as well as the chain.
+  frAnimBoneTarget chain;
+  chain.bone = 1, chain.chainBone = 2, chain.weight = 1, chain.position = Vec4{2, 3, 4, 1};
+  ASSERT_TRUE(target->SetTarget(chain));
+  root.AdvanceSources(0.1f);
+  float q[4], t[4];
+  EvaluateBone(over, 1, q, t);
+  ASSERT_NE(over->record->positions[1], nullptr);
+  ASSERT_NE(over->record->chains[1], nullptr);
+  EXPECT_EQ(over->record->positions[1]->y, 3.0f);
+  EXPECT_EQ(over->record->chains[1]->end.z, 4.0f);
+  EXPECT_FALSE(over->record->Marks(1)) << "both are consumed";
 }
 
 TEST_F(KindTest, ASplitNodeCrossfadesFloatTracksAndTakesBonesBySide) {

@@ -6,6 +6,8 @@
 
 #include "clip_fixture.h"
 #include "core/fkernel/JobSystem.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResManager.h"
 #include "core/runtime/fName.h"
 #include "res/franim/frAnimChannelMapping.h"
 #include "res/franim/frAnimHierarchyData.h"
@@ -42,6 +44,31 @@ TEST(frAnimModule, ASecondStartOnlyCountsAndOnlyTheLastStopTearsDown) {
   frAnimShutdown();  // one stop too many changes nothing
   EXPECT_EQ(frAnimModuleCount(), 0);
   EXPECT_TRUE(first.calls.empty() && second.calls.empty());
+}
+
+TEST(frAnimModule, EachTypeRegistrarHoldsTheResourceSystem) {
+  RecordingHandlerSet set;
+  ASSERT_EQ(g_fResModuleCount.count, 0);
+  ASSERT_EQ(g_fResManager, nullptr);
+  frAnimInit(&set);
+  EXPECT_EQ(g_fResModuleCount.count, 3);
+  EXPECT_NE(g_fResManager, nullptr);
+  EXPECT_NE(fResKitTypeGet(kResTypeHierarchyMapping), nullptr);
+  frAnimShutdown();
+  EXPECT_EQ(g_fResModuleCount.count, 0);
+  EXPECT_EQ(g_fResManager, nullptr);  // the last hold went with the module
+  EXPECT_EQ(fResKitTypeGet(kResTypeAnimation), nullptr);
+
+  // A system the application holds outlives the module.
+  ModuleStart(g_fResModuleCount, fResInitialise);
+  fResManager* manager = g_fResManager;
+  frAnimInit(&set);
+  EXPECT_EQ(g_fResModuleCount.count, 4);
+  frAnimShutdown();
+  EXPECT_EQ(g_fResModuleCount.count, 1);
+  EXPECT_EQ(g_fResManager, manager);
+  ModuleStop(g_fResModuleCount, fResShutdown);
+  EXPECT_EQ(g_fResManager, nullptr);
 }
 
 TEST(frAnimModule, EndFrameWithoutARootListDoesNothing) {

@@ -19,7 +19,7 @@ os::DebugOutputSink g_previous;
 }  // namespace
 
 void AnimTest::SetUp() {
-  fResInitialise();
+  ModuleStart(g_fResModuleCount, fResInitialise);
   ASSERT_TRUE(frAnimResourceTypesStart());
   g_reports.clear();
   g_previous = os::SetDebugOutputSink(&Capture);
@@ -35,7 +35,7 @@ void AnimTest::SetUp() {
 void AnimTest::TearDown() {
   os::SetDebugOutputSink(g_previous);
   frAnimResourceTypesStop();
-  fResShutdown();
+  ModuleStop(g_fResModuleCount, fResShutdown);
   std::error_code ignored;
   fs::remove_all(m_host, ignored);
 }

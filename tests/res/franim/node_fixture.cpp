@@ -22,6 +22,9 @@ T* GraphTest::Copy(const std::vector<T>& v) {
   m_blocks.push_back(p);
   return p;
 }
+// The skeleton arrays tests fill in themselves.
+template uint8_t* GraphTest::Copy(const std::vector<uint8_t>&);
+template uint32_t* GraphTest::Copy(const std::vector<uint32_t>&);
 
 void GraphTest::TearDown() {
   RootTest::TearDown();

@@ -41,6 +41,7 @@ void ExpectMatrix(const Matrix44& got, const Matrix44& want) {
 }
 
 using ModelRenderer = ModelStageTest;
+using Requests = std::vector<std::pair<int32_t, uint32_t>>;
 
 TEST_F(ModelRenderer, TwoLodsOfOneInstanceGiveTwoRecordsAndOneBindingMask) {
   frAnimHierarchyData* skeleton = Skeleton(Bones(8));
@@ -64,8 +65,28 @@ TEST_F(ModelRenderer, TwoLodsOfOneInstanceGiveTwoRecordsAndOneBindingMask) {
         EXPECT_EQ(a->binding->drawMode, kModelDrawPalette);
         EXPECT_EQ(root.frameLodMask, 0b101u);
       });
-  EXPECT_EQ(root.requests, std::vector<uint32_t>{8});
+  EXPECT_EQ(root.requests, (Requests{{0, 8}}));
   EXPECT_EQ(renderer->ViewData(view)->Records().Count(), 0u);  // reset at the frame's end
+}
+
+TEST_F(ModelRenderer, EachRootIsToldItsLowestLodAndItsBones) {
+  frAnimHierarchyData* skeleton = Skeleton(Bones(8));
+  frModelData* model = Model({.lodBones = {8, 5, 2}, .parts = {{.mode = 1, .lodMask = 7}}, .skeleton = skeleton});
+  TestRoot& far = Root(skeleton);
+  TestRoot& carrier = Root(skeleton);  // drawn nowhere: only an attachment asks for its bones
+  frModelInstance* a = Instance(model, &far);
+  frModelInstance* holder = Instance(model, &carrier);
+  frModelInstance* child = Instance(Model({}));
+  child->SetParent(holder, 4);
+  Frame(
+      [&] {
+        frModelInstance::AddToDrawList(renderer, view, a, 2, ~0u);
+        frModelInstance::AddToDrawList(renderer, view, a, 1, ~0u);
+        frModelInstance::AddToDrawList(renderer, view, child, 0, ~0u);
+      },
+      [] {});
+  EXPECT_EQ(far.requests, (Requests{{1, 5}}));
+  EXPECT_EQ(carrier.requests, (Requests{{-1, 5}}));
 }
 
 TEST_F(ModelRenderer, DrawModesFollowThePartsDrawnAndTheRootsBones) {
@@ -163,7 +184,7 @@ TEST_F(ModelRenderer, AnAttachedInstanceUsesTheRestPoseOrWaitsForTheParentsBones
             EXPECT_EQ(root.frameBoneCount, 3u);  // raised to the parent bone + 1
           }
         });
-    EXPECT_EQ(root.requests, std::vector<uint32_t>{c.waits ? 3u : 1u});
+    EXPECT_EQ(root.requests, (Requests{{0, c.waits ? 3u : 1u}}));
     for (int i = 0; i < 2; ++i) {
       delete instances.back();
       instances.pop_back();

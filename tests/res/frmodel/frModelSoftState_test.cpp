@@ -34,7 +34,7 @@ struct TestPose : frAnimPoseOwner {
     bones[0] = bones[1] = Translation(0, 0, 0);
     currentBones = bones;
   }
-  void RequestBones(uint32_t) override {}
+  void RequestBones(int32_t, uint32_t) override {}
   Matrix44 bones[2];
 };
 

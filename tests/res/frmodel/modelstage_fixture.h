@@ -29,10 +29,10 @@ class TestRoot final : public frAnimPoseOwner {
  public:
   explicit TestRoot(frAnimHierarchyData* h, uint8_t outputs = kPoseOutputBones | kPoseOutputFloats | kPoseOutputVisibility);
   ~TestRoot() override;
-  void RequestBones(uint32_t count) override { requests.push_back(count); }
+  void RequestBones(int32_t lod, uint32_t count) override { requests.push_back({lod, count}); }
   Matrix44* bones = nullptr;
   uint8_t* visibilityValues = nullptr;
-  std::vector<uint32_t> requests;
+  std::vector<std::pair<int32_t, uint32_t>> requests;  // (lowest LOD, bones)
 };
 
 struct TestPart {
