@@ -230,7 +230,8 @@ class GameGUI {
   uint32_t HighlightColour() const { return m_highlight; }
 
  private:
-  void MakeNullTexture();
+  // The pack's "NullTexture", or a white texture of our own without one.
+  void TakeNullTexture();
 
   f3dDevice* m_device = nullptr;
   f3dxContext* m_context = nullptr;
