@@ -67,7 +67,16 @@ void Camera::TakeHeldPose() {
   position = Row(controller->heldPose.row[3], 0.0f);
 }
 
+namespace {
+uint32_t g_updatesThisFrame = 0;
+}  // namespace
+
+uint32_t Camera::UpdatesThisFrame() { return g_updatesThisFrame; }
+
+void Camera::ResetFrameCounter() { g_updatesThisFrame = 0; }
+
 void Camera::Update(float dt) {
+  ++g_updatesThisFrame;
   switch (mode) {
     case 1: {
       SubGame* subGame = SubGame::Current();

@@ -33,7 +33,11 @@ class Camera {
 
   // Modes 2..6 take the current pose as the controller's held pose.
   void SetMode(int32_t newMode);
+  // Counts itself in the updates of this frame, which all cameras share.
   void Update(float dt);
+  // The shared count: the mode that runs the cameras clears it each frame.
+  static uint32_t UpdatesThisFrame();
+  static void ResetFrameCounter();
   // Sticks and the down state of button 9 ("r1"); mode 4 takes that
   // button's press so later readers in the frame do not see it.
   void HandleInput(GameController* controller);

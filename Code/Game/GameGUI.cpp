@@ -10,6 +10,7 @@
 #include "Code/Game/GuiAtlas.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Screen.h"
+#include "Code/Game/SoundPool.h"
 #include "Code/Game/TextLookup.h"
 #include "Code/Winbox/SoundBank.h"
 #include "core/device/f3dBuffer.h"
@@ -334,8 +335,7 @@ GameGUI::GameGUI(f3dDevice* device, f3dxContext* context, GuiDrawContext* draw) 
   m_device = device ? device : (app ? app->Device() : nullptr);
   m_context = context ? context : (app ? app->EffectContext() : nullptr);
   SetIdentity(m_world);
-  // No null texture resource: a 1 x 1 opaque white texture keeps untextured quads their colours.
-  MakeNullTexture();
+  TakeNullTexture();
   // The atlas was cut just before (the front-end set-up); icons follow it.
   BuildGuiIconTable();
   m_fonts = new (std::nothrow) GuiFontTable;
@@ -364,7 +364,19 @@ GameGUI::~GameGUI() {
   if (g_gui == this) g_gui = nullptr;
 }
 
-void GameGUI::MakeNullTexture() {
+void GameGUI::TakeNullTexture() {
+  if (fResSymbolSource* container = Container()) {
+    // The handle goes at once; the overlay keeps the texture loaded, and the
+    // GUI holds its own reference for as long as it draws with it.
+    fResHandle handle(fString("NullTexture:tex"), container);
+    const auto* resource = static_cast<const fTextureResource*>(handle.Data());
+    if (resource && resource->texture.Get()) {
+      m_nullTexture = resource->texture.Get();
+      m_nullTexture->AddRef();
+      return;
+    }
+  }
+  // No null texture in the pack: a 1 x 1 opaque white texture keeps untextured quads their colours.
   if (!m_device) return;
   m_nullTexture = m_device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 1, 1, 1, 0);
   if (!m_nullTexture || !m_nullTexture->CreateDeviceObject()) return;
@@ -380,7 +392,13 @@ void GameGUI::MakeNullTexture() {
 }
 
 void GameGUI::Release() {
-  // The GUI starts no menu sound itself: its handles stay "none".
+  if (m_sounds) {
+    SoundPool* pool = SoundPool::Get();
+    for (int32_t& handle : m_sounds->handles) {
+      if (handle != GuiSounds::kNoSound && pool) pool->StopWithFade(handle, 1, 0.0f);
+      handle = GuiSounds::kNoSound;
+    }
+  }
   delete m_renderer;
   m_renderer = nullptr;
   delete m_batch;

@@ -167,7 +167,8 @@ struct GuiFontTable {
                     bool breakAnywhere, fFont* kitFont);
 };
 // The nine menu sounds' descriptions, looked up by name at creation; the GUI
-// plays none of them itself.
+// plays none of them itself, but a release stops whatever its four handles
+// still name.
 struct GuiSounds {
   static constexpr int32_t kNoSound = -63;
   static const char* const kNames[9];
@@ -230,7 +231,8 @@ class GameGUI {
   uint32_t HighlightColour() const { return m_highlight; }
 
  private:
-  void MakeNullTexture();
+  // The pack's "NullTexture", or a white texture of our own without one.
+  void TakeNullTexture();
 
   f3dDevice* m_device = nullptr;
   f3dxContext* m_context = nullptr;

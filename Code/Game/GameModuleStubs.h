@@ -32,9 +32,4 @@ class fResSymbolSource;
 class LegacyGameMode;
 class QuendrickApp;
 
-// ---- model start-up and the resource types of rendering, world and game ----
-
-// ---- the front end ----
-// Loads the front end's GUI and data; the front-end state's module builds it.
-void LoadFrontEnd();
 

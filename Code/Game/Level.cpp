@@ -7,6 +7,7 @@
 
 #include "Code/Game/Camera.h"
 #include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/GameSteps.h"
 #include "Code/Game/LightManager.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/PhysicsWorld.h"
@@ -286,6 +287,7 @@ void LevelList::EndFrame() {
 }
 
 void LevelList::RenderView(fFragmentView* view, bool isMainView) {
+  GameStep("LevelList::RenderView");
   for (Level* level : m_levels) level->RenderView(view, isMainView);
 }
 

@@ -16,6 +16,7 @@
 #include "Code/Game/GameControllerServices.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameModuleStubs.h"
+#include "core/runtime/fMemoryCheckpoint.h"
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/Level.h"
 #include "Code/Game/LightManager.h"
@@ -670,7 +671,9 @@ void QuendrickApp::OnSplashMovieFinished() {
 }
 
 int RunApplication(uint32_t frameLimit) {
-  QuendrickApp app;
+  MemoryCheckpoint(__FILE__, __LINE__);
+  alignas(16) QuendrickApp app;
+  MemoryCheckpoint(__FILE__, __LINE__);
   app.SetFrameLimit(frameLimit);
   app.Run();
   return app.Started() ? 0 : 1;

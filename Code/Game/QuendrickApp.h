@@ -189,6 +189,7 @@ fString TouchHost();
 // answer never read. The connection's send result.
 bool TouchRequest(HttpConnection* connection, const fString& path, const fString& body);
 
-// Constructs, runs and destroys the application: 0 for a run that started,
-// 1 when the window or the device could not be made.
+// Constructs, runs and destroys the application, with a memory checkpoint
+// before and after the construction: 0 for a run that started, 1 when the
+// window or the device could not be made.
 int RunApplication(uint32_t frameLimit = 0);

@@ -58,6 +58,18 @@ void WaterFogSettings::Set(bool, int32_t v1, int32_t v2, uint32_t argb) {
   colour = argb;
 }
 
+const float ExtendedSettings::kFirst[15] = {0.0f, 45.0f, 0.22f, 3.2f, 4.0f, 3.2f, 4.0f, 0.04f,
+                                            0.95f, 0.0f, 0.85f, 0.95f, 0.03f, 1.0f, 0.6f};
+const float ExtendedSettings::kLast[14] = {10.0f, 30.0f, 80.0f, 260.0f, 0.05f, 6.0f, 0.03f,
+                                           3.1f,  0.14f, 2.6f,  0.24f,  2.6f,  4.0f, -1.0f};
+
+ExtendedSettings::ExtendedSettings() : values{} {
+  constexpr uint32_t first = sizeof kFirst / sizeof kFirst[0], last = sizeof kLast / sizeof kLast[0];
+  static_assert(first + last <= kCount);
+  for (uint32_t i = 0; i < first; ++i) values[i] = kFirst[i];
+  for (uint32_t i = 0; i < last; ++i) values[kCount - last + i] = kLast[i];
+}
+
 void DOFSettings::Set(bool o, bool f2, float nearS, float farS, int32_t i1, int32_t i2, float v5, float v6, float v7,
                       const int32_t& i3) {
   on = o;

@@ -78,8 +78,14 @@ struct DOFSettings {
   int32_t int3 = 1;
 };
 
+// 109 values the sub-game hands out as they are; only the first 15 and the
+// last 14 have known starting values, the ones between start at 0.
 struct ExtendedSettings {
-  float values[109] = {};
+  static constexpr uint32_t kCount = 109;
+  static const float kFirst[15];
+  static const float kLast[14];
+  ExtendedSettings();
+  float values[kCount];
 };
 
 struct GraphicsQuality {

@@ -3,17 +3,20 @@
 // device could be made, 2 when a test switch is bad). Two environment settings
 // serve headless checks: QUENDRICK_FRAME_LIMIT ends the run after that many
 // frames, and QUENDRICK_STEP_LOG names a file that receives the game's
-// start-up, per-frame and shut-down steps, one a line. The test-only switches
+// start-up, per-frame and shut-down steps, one a line. A third,
+// QUENDRICK_MEMORY_CHECKPOINTS=1, turns the memory checkpoints on. The test-only switches
 // (--TestFrames, --TestFixedStep, --TestInput, --TestSaveFrame) are read by
 // Code/Game/TestRun.h; --TestFrames wins over the environment's limit.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Code/Game/CommandLine.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/TestRun.h"
+#include "core/runtime/fMemoryCheckpoint.h"
 
 namespace {
 
@@ -32,6 +35,9 @@ int main(int argc, char** argv) {
   }
   uint32_t frameLimit = 0;
   if (const char* frames = std::getenv("QUENDRICK_FRAME_LIMIT")) frameLimit = uint32_t(std::strtoul(frames, nullptr, 10));
+
+  if (const char* checkpoints = std::getenv("QUENDRICK_MEMORY_CHECKPOINTS"))
+    SetMemoryCheckpoints(std::strcmp(checkpoints, "1") == 0);
 
   fString text = JoinCommandLine(argc, argv);
   CommandLine* commandLine = new CommandLine(text.CStr());
@@ -52,6 +58,7 @@ int main(int argc, char** argv) {
   }
   delete testRun;
   delete commandLine;
+  MemoryCheckpointRelease();
 
   if (stepLog) {
     SetGameStepSink(nullptr, nullptr);

@@ -302,3 +302,9 @@ bool SubGameState::Restart() {
   }
   return true;
 }
+
+bool SubGameState::RestartWithCount(fStringBlock* counted) {
+  Restart();
+  text_block::Release(counted);
+  return true;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Code/Game/ScreenFader.h"
+#include "core/runtime/fString.h"
 
 class GameStateMode;
 class SubGame;
@@ -94,6 +95,8 @@ class SubGameState : public GameState {
   void Advance(float dt) override;
   // Asks for a resume and for this machine's own application state again.
   bool Restart();
+  // Restart, then drops the one reference of the counted text block it was given.
+  bool RestartWithCount(fStringBlock* counted);
   int32_t AppStateId() const { return m_appStateId; }
 
  private:

@@ -60,6 +60,7 @@ void GameStateMode::Advance(float dt) {
     m_subGame->Advance(dt);
   }
   if (m_subGame && !m_subGame->UpdatesCameras()) return;
+  Camera::ResetFrameCounter();
   for (Camera* camera : m_cameras)
     if (camera) camera->Update(dt);
 }
@@ -133,8 +134,8 @@ void GameStateMode::GetBloomSettings(BloomSettings* out) {
 }
 
 void GameStateMode::GetDOFSettings(DOFSettings* out) {
-  *out = DOFSettings{};
-  out->on = 1;
+  // Flag 2 stays clear unless the sub-game's answer changed since the last frame.
+  out->Set(true, false, 24.0f, 32.0f, 80, 32, 200.0f, 0.2f, 800.0f, 1);
   if (!m_subGame) return;
   bool on = m_subGame->GetDOFOverride(out);
   if (on != m_dofChanged) out->flag2 = 1;

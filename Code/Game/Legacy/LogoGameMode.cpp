@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <new>
 
-#include "Code/Game/GameModuleStubs.h"
+#include "Code/Game/FrontEndState.h"
+#include "Code/Game/GameGUI.h"
 #include "Code/Game/Legacy/AppState.h"
 #include "Code/Game/OverlayManager.h"
+#include "core/finput/GameController.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/runtime/fReport.h"
 
@@ -66,6 +68,8 @@ LogoGameMode::LogoGameMode(int32_t kind, const char* name, float duration, bool 
 }
 
 LogoGameMode::~LogoGameMode() {
+  // The GUI this mode set up goes with it; the front end makes its own again.
+  if (m_frontEndLoadedHere) delete GetGameGUI();
   UnloadOverlaySlot(kLogoOverlaySlot, 0, 1);
   if (m_frontEndLoadedHere) {
     static bool once = false;
@@ -78,7 +82,7 @@ void LogoGameMode::Advance(float dt) {
   AppState* app = AppState::Get();
   if (m_elapsed > 0.0f && m_loadFrontEnd && !m_skipped && app && !app->IsFrontEndLoaded()) {
     g_loadingFrontEnd = true;
-    LoadFrontEnd();
+    SetupFrontEnd();
     g_loadingFrontEnd = false;
     m_frontEndLoadedHere = true;
   }

@@ -200,6 +200,7 @@ DISystem::~DISystem() {
   }
   for (uint32_t i = 0; i < m_padCount; ++i) delete m_pads[i];
   for (uint32_t i = 0; i < m_deviceCount; ++i) delete m_devices[i];
+  if (m_interface) dinput::DirectInput8Release();
   if (g_inputSystem == this) g_inputSystem = nullptr;
 }
 
@@ -236,7 +237,14 @@ bool DISystem::OnEnumDevice(const dinput::DeviceInstance& instance, void* contex
 
 bool DISystem::Initialise() {
   m_textFromMessages = true;
+  if (FAILED(dinput::DirectInput8Create())) {
+    fFATAL_ERROR("fInput", "Input system: failed to create");
+    return false;
+  }
+  m_interface = true;
   if (!dinput::EnumDevices(OnEnumDevice, this)) {
+    dinput::DirectInput8Release();
+    m_interface = false;
     fFATAL_ERROR("fInput", "Input system: failed to enumerate");
     return false;
   }

@@ -176,6 +176,7 @@ class DISystem {
   DirectInputKeyboard* m_keyboard = nullptr;
   DirectInputDevice* m_devices[7] = {};
   uint32_t m_deviceCount = 0;
+  bool m_interface = false;  // the DirectInput object is made
   uint32_t m_lastPollTime = 0;
   XInputPad* m_pads[4] = {};
   uint32_t m_padCount = 0;

@@ -44,9 +44,8 @@ int32_t PlatformInfo::Step(int32_t state) {
       const bool common = Folder(shell::CSIDL_COMMON_APPDATA, m_commonAppDataFolder);
       m_language = int16_t(os::GetUserDefaultUILanguage());
       m_nation = os::GetUserGeoID(os::GEOCLASS_NATION);
+      // A folder that could not be had keeps its text; the one found stays usable.
       if (!documents || !common) {
-        m_documentsFolder = "";
-        m_commonAppDataFolder = "";
         m_state = kPlatformInfoFailed;
         result = 2;
       }

@@ -2,7 +2,7 @@
 // (documents and common application-data folders, user-interface language,
 // nation). A reference-counted kit module: the first start builds it and runs
 // its step function until it is ready (4) or failed (5); a failed module still
-// exists, with empty folders. The module holds one start of the file system
+// exists, with the folder it could not have left empty. The module holds one start of the file system
 // from its creation to its shut-down.
 #pragma once
 #include <cstdint>

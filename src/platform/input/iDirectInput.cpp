@@ -45,7 +45,7 @@ struct State {
   uint32_t sequence = 0;
   bool testKeyboard = false, testMouse = false;
   bool observing = false;
-  bool hideRealGameDevices = false, failNextEnumeration = false;
+  bool hideRealGameDevices = false, failNextEnumeration = false, failNextCreate = false;
   bool gameTried = false, gameUp = false;
   int32_t nextTestInstanceId = 0x40000000;
   BufferedDevice* keyboard = nullptr;
@@ -220,6 +220,19 @@ void ListGameDevices(std::vector<DeviceInstance>& out) {
 
 }  // namespace
 
+HRESULT DirectInput8Create() {
+  State& s = S();
+  if (s.failNextCreate) {
+    s.failNextCreate = false;
+    return DIERR_GENERIC;
+  }
+  Observe();
+  return DI_OK;
+}
+
+// The observer stays: it only feeds devices that exist.
+void DirectInput8Release() {}
+
 bool EnumDevices(EnumCallback callback, void* context) {
   Observe();
   State& s = S();
@@ -381,6 +394,8 @@ void DetachTestJoysticks() { S().testJoysticks.clear(); }
 void HideRealGameDevices(bool hide) { S().hideRealGameDevices = hide; }
 
 void FailNextEnumeration() { S().failNextEnumeration = true; }
+
+void FailNextCreate() { S().failNextCreate = true; }
 
 bool PushSdlKeyEvent(uint32_t scanCode, bool down) {
   for (const auto& m : kMap)

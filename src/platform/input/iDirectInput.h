@@ -62,6 +62,14 @@ class Device {
   virtual const DeviceInstance& Instance() const = 0;
 };
 
+constexpr HRESULT DIERR_GENERIC = HRESULT(0x80004005u);
+
+// The DirectInput object, made once by the input system and released at its
+// end: it starts watching the window's SDL events. DIERR_GENERIC when the
+// input service cannot start (a test asks for that with FailNextCreate).
+HRESULT DirectInput8Create();
+void DirectInput8Release();
+
 // Lists the attached devices; false when the input service cannot start.
 typedef bool (*EnumCallback)(const DeviceInstance& instance, void* context);
 bool EnumDevices(EnumCallback callback, void* context);
@@ -94,6 +102,8 @@ void DetachTestJoysticks();
 void HideRealGameDevices(bool hide);
 // The next enumeration fails, as when the input service cannot start.
 void FailNextEnumeration();
+// The next DirectInput8Create fails.
+void FailNextCreate();
 // SDL events queued for the window pump, so they reach the devices through
 // the same observer as real ones.
 bool PushSdlKeyEvent(uint32_t scanCode, bool down);

@@ -215,6 +215,116 @@ uint32_t TestPadRumble(int pad, WORD* left, WORD* right, uint32_t* durationMs) {
   return f.rumbleCount;
 }
 
+namespace {
+
+static_assert(int(kVirtualA) == SDL_CONTROLLER_BUTTON_A && int(kVirtualDpadRight) == SDL_CONTROLLER_BUTTON_DPAD_RIGHT &&
+              int(kVirtualButtonCount) == SDL_CONTROLLER_BUTTON_MAX);
+static_assert(int(kVirtualLeftX) == SDL_CONTROLLER_AXIS_LEFTX &&
+              int(kVirtualTriggerRight) == SDL_CONTROLLER_AXIS_TRIGGERRIGHT &&
+              int(kVirtualAxisCount) == SDL_CONTROLLER_AXIS_MAX);
+
+struct VirtualPad {
+  SDL_Joystick* joystick = nullptr;  // our own handle, for setting values
+  int32_t instanceId = -1;
+  uint32_t rumbleCount = 0;
+  WORD low = 0, high = 0;
+};
+
+std::vector<VirtualPad*>& VirtualPads() {
+  static std::vector<VirtualPad*> pads;
+  return pads;
+}
+
+int SDLCALL VirtualRumble(void* userdata, Uint16 low, Uint16 high) {
+  VirtualPad* pad = static_cast<VirtualPad*>(userdata);
+  ++pad->rumbleCount;
+  pad->low = low;
+  pad->high = high;
+  return 0;
+}
+
+VirtualPad* FindVirtual(int pad) {
+  auto& pads = VirtualPads();
+  return pad >= 0 && size_t(pad) < pads.size() ? pads[size_t(pad)] : nullptr;
+}
+
+}  // namespace
+
+int AttachVirtualPad() {
+  if (!input_sdl::GameSubsystemsUp()) return -1;
+  // A headless window never has the focus, without which SDL drops presses.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  VirtualPad* pad = new VirtualPad;
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.vendor_id = 0x045E;
+  desc.product_id = 0x028E;
+  desc.name = "Virtual Pad";
+  desc.userdata = pad;
+  desc.Rumble = VirtualRumble;
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  pad->joystick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+  if (!pad->joystick) {
+    if (index >= 0) SDL_JoystickDetachVirtual(index);
+    delete pad;
+    return -1;
+  }
+  pad->instanceId = SDL_JoystickInstanceID(pad->joystick);
+  // Triggers rest at the bottom of their range, as on a real pad.
+  SDL_JoystickSetVirtualAxis(pad->joystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+  SDL_JoystickSetVirtualAxis(pad->joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+  VirtualPads().push_back(pad);
+  return int(VirtualPads().size() - 1);
+}
+
+bool SetVirtualPadButton(int pad, VirtualPadButton button, bool down) {
+  VirtualPad* p = FindVirtual(pad);
+  return p && p->joystick && SDL_JoystickSetVirtualButton(p->joystick, button, down ? 1 : 0) == 0;
+}
+
+bool SetVirtualPadAxis(int pad, VirtualPadAxis axis, int16_t value) {
+  VirtualPad* p = FindVirtual(pad);
+  return p && p->joystick && SDL_JoystickSetVirtualAxis(p->joystick, axis, value) == 0;
+}
+
+void VirtualPadsUpdate() {
+  if (!VirtualPads().empty()) SDL_JoystickUpdate();
+}
+
+uint32_t VirtualPadRumble(int pad, WORD* low, WORD* high) {
+  VirtualPad* p = FindVirtual(pad);
+  if (!p) return 0;
+  if (low) *low = p->low;
+  if (high) *high = p->high;
+  return p->rumbleCount;
+}
+
+void DetachVirtualPad(int pad) {
+  VirtualPad* p = FindVirtual(pad);
+  if (!p || !p->joystick) return;
+  for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i)
+    if (SDL_JoystickGetDeviceInstanceID(i) == p->instanceId) {
+      SDL_JoystickDetachVirtual(i);
+      break;
+    }
+  SDL_JoystickClose(p->joystick);
+  p->joystick = nullptr;
+}
+
+void DetachVirtualPads() {
+  for (size_t i = 0; i < VirtualPads().size(); ++i) DetachVirtualPad(int(i));
+  SDL_JoystickUpdate();  // SDL queues the removals now
+  for (VirtualPad* p : VirtualPads()) {
+    // A slot still holding a removed controller lets it go here, events or not.
+    FreeSlotOf(p->instanceId);
+    delete p;
+  }
+  VirtualPads().clear();
+}
+
 void DetachTestPads() {
   for (Slot& s : S().slots)
     if (s.fake >= 0) s = Slot{};

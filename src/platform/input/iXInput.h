@@ -60,4 +60,28 @@ void PlugTestPad(int pad);  // again, with a new instance id
 uint32_t TestPadRumble(int pad, WORD* left, WORD* right, uint32_t* durationMs);
 void DetachTestPads();
 
+// Virtual pads: game controllers that SDL itself makes, so the real
+// controller path (enumeration, opening, the button table, axes, rumble,
+// user indices) runs without hardware. Buttons and axes take SDL's
+// game-controller numbering; a new value is read by SDL's next joystick
+// update (the window pump, or VirtualPadsUpdate). -1 when SDL cannot make one.
+enum VirtualPadButton : int {
+  kVirtualA, kVirtualB, kVirtualX, kVirtualY, kVirtualBack, kVirtualGuide, kVirtualStart, kVirtualLeftStick,
+  kVirtualRightStick, kVirtualLeftShoulder, kVirtualRightShoulder, kVirtualDpadUp, kVirtualDpadDown,
+  kVirtualDpadLeft, kVirtualDpadRight, kVirtualButtonCount = 21
+};
+enum VirtualPadAxis : int {
+  kVirtualLeftX, kVirtualLeftY, kVirtualRightX, kVirtualRightY, kVirtualTriggerLeft, kVirtualTriggerRight,
+  kVirtualAxisCount
+};
+int AttachVirtualPad();
+bool SetVirtualPadButton(int pad, VirtualPadButton button, bool down);
+bool SetVirtualPadAxis(int pad, VirtualPadAxis axis, int16_t value);
+void VirtualPadsUpdate();
+// How often SDL passed a rumble to the pad, and the last strengths.
+uint32_t VirtualPadRumble(int pad, WORD* low, WORD* high);
+// Unplugs it; SDL reports the removal through the window pump.
+void DetachVirtualPad(int pad);
+void DetachVirtualPads();
+
 }  // namespace xinput

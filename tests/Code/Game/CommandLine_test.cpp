@@ -29,6 +29,25 @@ TEST(CommandLineTest, ValueEdgeCases) {
   EXPECT_FALSE(line.HasSwitch(fWString("fast")));
 }
 
+TEST(CommandLineTest, AnUnclosedQuoteRunsToTheEnd) {
+  CommandLine line("--first:1 --title \"open ended --level:4");
+  EXPECT_EQ(Narrow(line.GetValue(fWString("title"), fWString("d"))), "open ended --level:4");
+  EXPECT_EQ(line.GetInt(fWString("first"), 0), 1);
+}
+
+TEST(CommandLineTest, LetterCaseMustMatchExactly) {
+  CommandLine line("--Fast --Level:3 --mode:Quick");
+  struct {
+    const char* name;
+    bool present;
+  } switches[] = {{"Fast", true}, {"fast", false}, {"FAST", false}};
+  for (const auto& s : switches) EXPECT_EQ(line.HasSwitch(fWString(s.name)), s.present) << s.name;
+  EXPECT_EQ(line.GetInt(fWString("Level"), 9), 3);
+  EXPECT_EQ(line.GetInt(fWString("level"), 9), 9);
+  EXPECT_EQ(Narrow(line.GetValue(fWString("MODE"), fWString("d"))), "d");
+  EXPECT_EQ(Narrow(line.GetValue(fWString("mode"), fWString("d"))), "Quick");  // the value keeps its case
+}
+
 TEST(CommandLineTest, JoinQuotesArgumentsWithBlanks) {
   const char* argv[] = {"prog", "--a", "b c", "--d:1"};
   EXPECT_STREQ(JoinCommandLine(4, argv).CStr(), "--a \"b c\" --d:1");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Code/Game/OverlayManager.h"
+#include "Code/Game/SoundPool.h"
 #include "Code/Game/TextLookup.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
@@ -183,6 +184,58 @@ TEST_F(GuiTest, CornerColoursCoordinatesAndDroppedQuads) {
     EXPECT_FLOAT_EQ(q[c].v, expected[c][3]) << c;
     EXPECT_FLOAT_EQ(q[c].z, 0.5f);
   }
+}
+
+TEST_F(GuiTest, ThePacksNullTextureIsUsedWhenItIsLoaded) {
+  GameWorkDir work;
+  fResKitTypeStart(kResTypeTexture, nullptr);
+  fTextureResource header{};
+  header.width = header.height = 4;
+  std::vector<uint8_t> bytes(sizeof header);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  WriteBlockOverlay("_Win32/null", "VRAX:Texture:tex", 2, {{"NullTexture", bytes}});
+  auto* overlays = new OverlayManager;
+  ASSERT_TRUE(overlays->SetOverlaySlot(3, "null"));
+  fResHandle handle(fString("NullTexture:tex"), overlays->GetContainer());
+  auto* resource = static_cast<fTextureResource*>(handle.Data());
+  ASSERT_NE(resource, nullptr);
+
+  MakeGui();  // the record holds no device texture: the GUI makes its own
+  EXPECT_NE(gui->NullTexture(), nullptr);
+  EXPECT_NE(gui->NullTexture(), textures[7]);
+  delete gui;
+
+  resource->texture = textures[7];  // as the type leaves it once loaded
+  const uint16_t before = textures[7]->RefCount();
+  draws.clear();
+  MakeGui();
+  EXPECT_EQ(gui->NullTexture(), textures[7]);
+  EXPECT_EQ(textures[7]->RefCount(), before + 1);  // the GUI holds its own reference
+  gui->DrawQuad(Vec4{0, 0, 0, 0}, Vec4{1, 1, 0, 0});
+  gui->Batch()->Flush();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].texture, textures[7]);
+  delete gui;
+  gui = nullptr;
+  EXPECT_EQ(textures[7]->RefCount(), before);  // and gives it back
+  resource->texture = nullptr;  // the test's texture is not the type's to release
+  delete overlays;
+  fResKitTypeStop(kResTypeTexture);
+}
+
+TEST_F(GuiTest, ReleaseStopsTheMenuSoundsStillPlaying) {
+  SoundPool pool;
+  // A channel taken by hand: the handle names channel 3, serial 1.
+  const SoundHandle handle = ((3 | 1 << 5) << 1) | 1;
+  pool.Channel(3).handle = handle;
+  pool.Channel(3).state = SoundChannel::kPlaying;
+  MakeGui();
+  gui->Sounds()->handles[1] = handle;
+  gui->Release();
+  EXPECT_EQ(pool.FindChannel(handle), nullptr);
+  EXPECT_EQ(pool.Channel(3).state, SoundChannel::kIdle);
+  delete gui;
+  gui = nullptr;
 }
 
 TEST_F(GuiTest, LongKitRunsGoInPiecesOfWholeTriangles) {

@@ -26,10 +26,14 @@
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
+#include "Code/Game/MusicPlayer.h"
+#include "Code/Game/SoundPool.h"
 #include "Code/Game/SteamAchievements.h"
 #include "Code/Winbox/Audio.h"
 #include "core/device/f3dDevice.h"
 #include "core/fhttp/fHTTP.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fMemoryCheckpoint.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/window/wWindow.h"
 #include "tests/support/LoopbackListener.h"
@@ -623,6 +627,92 @@ TEST_F(QuendrickAppTest, TheSplashSignInAsksForTheStatisticsThatAFrameDelivers) 
   EXPECT_TRUE(listening);
   EXPECT_TRUE(receivedAfterFirstFrame);
   EXPECT_EQ(g_platformServices, nullptr);  // deleted at shut-down
+}
+
+// The overlay pauses the music and every sound while it is open, nested
+// with any other pause (the loading state makes its own), and its closing
+// gives both back.
+struct PauseCounts {
+  int32_t sounds, music;
+  static PauseCounts Now() {
+    return {SoundPool::Get() ? SoundPool::Get()->PauseCount() : -100,
+            MusicPlayer::Get() ? MusicPlayer::Get()->PauseCount() : -100};
+  }
+};
+
+TEST_F(QuendrickAppTest, TheAchievementsOverlayPausesMusicAndSoundsUntilItCloses) {
+  std::ofstream("steam_appid.txt") << "480\n";
+  std::string error;
+  ASSERT_TRUE(WriteAchievementDefinitions("steam_achievements.txt", {"ACH_A"}, &error)) << error;
+  unsetenv("STEAM_OFFLINE");
+  TestApp app;
+  app.SetFrameLimit(3);
+  PauseCounts beforeOpen{}, afterOpen{}, beforeClose{}, afterClose{};
+  bool withSet = false;
+  app.onFrame = [&](int frame) {
+    if (frame == 0) {
+      withSet = g_platformServices && g_platformServices->GetAchievementSet();
+      beforeOpen = PauseCounts::Now();
+      app.OpenAchievementsGui();
+      afterOpen = PauseCounts::Now();
+    }
+    if (frame == 2) {
+      beforeClose = PauseCounts::Now();
+      app.OnAchievementsGuiClosed();
+      afterClose = PauseCounts::Now();
+    }
+  };
+  app.Run();
+  ASSERT_TRUE(withSet);
+  ASSERT_GE(beforeOpen.sounds, 0);
+  ASSERT_GE(beforeOpen.music, 0);
+  EXPECT_EQ(afterOpen.sounds, beforeOpen.sounds + 1);
+  EXPECT_EQ(afterOpen.music, beforeOpen.music + 1);
+  EXPECT_EQ(afterClose.sounds, beforeClose.sounds - 1);
+  EXPECT_EQ(afterClose.music, beforeClose.music - 1);
+}
+
+// Photo mode draws the 3D objects alone: the level list is left out of
+// every view while it is on, and back once it is off.
+TEST_F(QuendrickAppTest, PhotoModeLeavesTheLevelListOutOfTheViews) {
+  TestApp app;
+  app.SetFrameLimit(4);
+  app.onFrame = [&](int frame) {
+    g_photoMode = frame == 1 || frame == 2 ? 1 : 0;
+    steps.push_back("frame");
+  };
+  Record();
+  app.Run();
+  g_photoMode = 0;
+  SetGameStepSink(nullptr, nullptr);
+  std::vector<size_t> views(4, 0), levelLists(4, 0);
+  int frame = -1;
+  for (const std::string& step : steps) {
+    if (step == "frame") ++frame;
+    if (frame < 0 || frame > 3) continue;
+    views[size_t(frame)] += step == "QuendrickApp::RenderView";
+    levelLists[size_t(frame)] += step == "LevelList::RenderView";
+  }
+  for (int f = 0; f < 4; ++f) {
+    EXPECT_GT(views[size_t(f)], 0u) << f;
+    EXPECT_EQ(levelLists[size_t(f)], f == 1 || f == 2 ? 0u : views[size_t(f)]) << f;
+  }
+}
+
+// A run takes a memory checkpoint before and after making the application.
+TEST_F(QuendrickAppTest, RunningTakesTwoMemoryCheckpointsHere) {
+  SetMemoryCheckpoints(true);
+  fThreadRecord* record = GetThreadRecord();
+  const uint32_t count = record->checkpointCount;
+  EXPECT_EQ(RunApplication(1), 0);
+  SetMemoryCheckpoints(false);
+  MemoryCheckpointRelease();
+  EXPECT_EQ(record->checkpointCount, count + 2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(record->checkpointHistory[i].file, nullptr);
+    EXPECT_NE(std::strstr(record->checkpointHistory[i].file, "QuendrickApp.cpp"), nullptr) << i;
+  }
+  EXPECT_GT(record->checkpointHistory[0].line, record->checkpointHistory[1].line);
 }
 
 }  // namespace

@@ -90,4 +90,13 @@ TEST(RenderSettings, WaterFogAlwaysOnAndDofSet) {
   EXPECT_EQ(dof.int3, 7);
 }
 
+TEST(RenderSettings, ExtendedRecordStartsWithItsKnownValues) {
+  const ExtendedSettings record;
+  const float first[] = {0, 45.0f, 0.22f, 3.2f, 4.0f, 3.2f, 4.0f, 0.04f, 0.95f, 0, 0.85f, 0.95f, 0.03f, 1.0f, 0.6f};
+  const float last[] = {10.0f, 30.0f, 80.0f, 260.0f, 0.05f, 6.0f, 0.03f, 3.1f, 0.14f, 2.6f, 0.24f, 2.6f, 4.0f, -1.0f};
+  for (uint32_t i = 0; i < 15; ++i) EXPECT_FLOAT_EQ(record.values[i], first[i]) << i;
+  for (uint32_t i = 0; i < 14; ++i) EXPECT_FLOAT_EQ(record.values[109 - 14 + i], last[i]) << i;
+  for (uint32_t i = 15; i < 109 - 14; ++i) EXPECT_EQ(record.values[i], 0.0f) << i;
+}
+
 }  // namespace

@@ -33,6 +33,7 @@ class Devices : public ::testing::Test {
   void TearDown() override {
     InputSystemShutdown();
     DestroyAppWindow();
+    xinput::DetachVirtualPads();
     xinput::DetachTestPads();
     dinput::DetachTestJoysticks();
     dinput::AttachTestDevices(false, false);
@@ -286,6 +287,75 @@ TEST_F(Devices, MouseMotionScalesApplyToXAndYButNotTheWheel) {
   EXPECT_EQ(system->GetValue(kInputFamilyMouse | 6), 120.0f);
 }
 
+// SDL's own virtual controller takes the path a real pad takes: enumerated
+// as an XInput pad, opened as a game controller, read through the button
+// table and the axes, rumbled, and seen going.
+TEST_F(Devices, AVirtualControllerTakesTheRealPadPath) {
+  dinput::HideRealGameDevices(false);
+  const int pad = xinput::AttachVirtualPad();
+  ASSERT_GE(pad, 0) << "SDL made no virtual controller";
+  Start();
+  ASSERT_EQ(system->m_padCount, 1u);
+  EXPECT_EQ(system->m_joystickCount, 0u);  // a game controller is no DirectInput joystick
+  auto frame = [&] {
+    xinput::VirtualPadsUpdate();
+    system->Update(0.02f);
+  };
+  frame();
+  EXPECT_EQ(system->GetValue(Pad(0, XInputPad::kDisconnected)), 0.0f);
+
+  const struct {
+    xinput::VirtualPadButton button;
+    int control;  // -1: none
+  } buttons[] = {
+      {xinput::kVirtualDpadUp, 0},        {xinput::kVirtualDpadDown, 1},       {xinput::kVirtualDpadLeft, 2},
+      {xinput::kVirtualDpadRight, 3},     {xinput::kVirtualStart, 4},          {xinput::kVirtualBack, 5},
+      {xinput::kVirtualLeftStick, 6},     {xinput::kVirtualRightStick, 7},     {xinput::kVirtualLeftShoulder, 8},
+      {xinput::kVirtualRightShoulder, 9}, {xinput::kVirtualA, 10},             {xinput::kVirtualB, 11},
+      {xinput::kVirtualX, 12},            {xinput::kVirtualY, 13},             {xinput::kVirtualGuide, -1},
+  };
+  for (const auto& b : buttons) {
+    ASSERT_TRUE(xinput::SetVirtualPadButton(pad, b.button, true));
+    frame();
+    for (int c = 0; c < 14; ++c)
+      EXPECT_EQ(system->GetValue(Pad(0, uint32_t(c))), c == b.control ? 1.0f : 0.0f) << b.button << " " << c;
+    xinput::SetVirtualPadButton(pad, b.button, false);
+  }
+
+  const struct {
+    xinput::VirtualPadAxis axis;
+    int16_t sdl;
+    uint32_t control;
+    float value;
+  } axes[] = {
+      {xinput::kVirtualLeftX, 32767, 14, 1.0f},    {xinput::kVirtualLeftX, 6000, 14, 0.0f},  // inside the dead zone
+      {xinput::kVirtualLeftY, -32768, 15, 1.0f},   // SDL's up is negative
+      {xinput::kVirtualRightX, -32768, 16, -1.0f}, {xinput::kVirtualRightY, 32767, 17, -1.0f},
+      {xinput::kVirtualTriggerLeft, 32767, 18, 1.0f}, {xinput::kVirtualTriggerRight, -32768, 19, 0.0f},
+  };
+  for (const auto& a : axes) {
+    ASSERT_TRUE(xinput::SetVirtualPadAxis(pad, a.axis, a.sdl));
+    frame();
+    EXPECT_NEAR(system->GetValue(Pad(0, a.control)), a.value, 1e-3f) << a.axis << " " << a.sdl;
+  }
+
+  InputDevice* device = system->FindDevice(Pad(0, 0));
+  ASSERT_NE(device, nullptr);
+  device->SetMotor1(0.5f);
+  device->SetMotor2(1.0f);
+  frame();
+  WORD low = 0, high = 0;
+  EXPECT_GE(xinput::VirtualPadRumble(pad, &low, &high), 1u);
+  EXPECT_EQ(low, 32767);
+  EXPECT_EQ(high, 65535);
+
+  xinput::DetachVirtualPad(pad);
+  PumpMessages();  // SDL reports the removal
+  frame();
+  EXPECT_EQ(system->GetValue(Pad(0, XInputPad::kDisconnected)), 1.0f);
+  EXPECT_NEAR(system->GetValue(Pad(0, 18)), 1.0f, 1e-3f);  // a pad that goes keeps its last values
+}
+
 TEST_F(Devices, RealGameSubsystemsMissingOrNotStartIsNotFatal) {
   dinput::HideRealGameDevices(false);  // whatever SDL finds here, start-up goes on
   Start();
@@ -293,13 +363,21 @@ TEST_F(Devices, RealGameSubsystemsMissingOrNotStartIsNotFatal) {
   EXPECT_NE(system->m_keyboard, nullptr);
 }
 
-TEST_F(Devices, FailedEnumerationIsFatal) {
-  EXPECT_EXIT(
-      {
-        dinput::FailNextEnumeration();
-        InputSystemStartup();
-      },
-      ::testing::ExitedWithCode(kReportFatalExitCode), "Input system: failed to enumerate");
+// Each failure ends the program with its own message; the test process lives on.
+TEST_F(Devices, FailedCreationOrEnumerationIsFatal) {
+  struct {
+    void (*fail)();
+    const char* message;
+  } cases[] = {{dinput::FailNextCreate, "Input system: failed to create"},
+               {dinput::FailNextEnumeration, "Input system: failed to enumerate"}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          c.fail();
+          InputSystemStartup();
+        },
+        ::testing::ExitedWithCode(kReportFatalExitCode), c.message);
+  }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(PlatformInfo, FailedWhenAFolderIsMissing) {
   PlatformInfo* info = PlatformInfoGet();
   ASSERT_NE(info, nullptr);
   EXPECT_TRUE(info->m_documentsFolder.IsEmpty());
-  EXPECT_TRUE(info->m_commonAppDataFolder.IsEmpty());
+  EXPECT_STREQ(info->m_commonAppDataFolder.CStr(), (home.Root() / ".local/share").c_str());  // found, kept
   EXPECT_EQ(info->m_resultBits, 2u);
   EXPECT_EQ(info->m_language, 0x040C);  // still read
   PlatformInfoModuleStop();

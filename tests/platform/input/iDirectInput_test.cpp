@@ -70,6 +70,7 @@ class SdlDevices : public ::testing::Test {
  protected:
   void SetUp() override { dinput::HideRealGameDevices(true); }
   void TearDown() override {
+    xinput::DetachVirtualPads();
     xinput::DetachTestPads();
     dinput::DetachTestJoysticks();
     dinput::AttachTestDevices(false, false);
@@ -190,6 +191,43 @@ TEST_F(SdlDevices, FailedEnumerationListsNothing) {
   EXPECT_FALSE(dinput::EnumDevices(CountDevice, &count));
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Enumerate(), 1);  // only the next one fails
+}
+
+TEST_F(SdlDevices, CreationFailsOnlyWhenAskedAndOnce) {
+  dinput::FailNextCreate();
+  EXPECT_EQ(dinput::DirectInput8Create(), dinput::DIERR_GENERIC);
+  EXPECT_EQ(dinput::DirectInput8Create(), dinput::DI_OK);
+  dinput::DirectInput8Release();
+}
+
+// Real controllers (SDL's virtual ones) take user indices in order; one that
+// goes frees its index, and the next to come takes the lowest free one.
+TEST_F(SdlDevices, VirtualControllersTakeTheLowestFreeUserIndex) {
+  dinput::HideRealGameDevices(false);
+  ASSERT_TRUE(CreateAppWindow("input", nullptr, nullptr, false, 0, nullptr, true));
+  const int a = xinput::AttachVirtualPad(), b = xinput::AttachVirtualPad();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(Enumerate(), 2);
+  xinput::SetVirtualPadButton(a, xinput::kVirtualA, true);
+  xinput::SetVirtualPadButton(b, xinput::kVirtualB, true);
+  xinput::VirtualPadsUpdate();
+  EXPECT_EQ(Buttons(0), xinput::XINPUT_GAMEPAD_A);
+  EXPECT_EQ(Buttons(1), xinput::XINPUT_GAMEPAD_B);
+  EXPECT_FALSE(Connected(2));
+
+  xinput::DetachVirtualPad(a);
+  PumpMessages();
+  EXPECT_FALSE(Connected(0));
+  EXPECT_EQ(Buttons(1), xinput::XINPUT_GAMEPAD_B);  // the other keeps its index
+  const int c = xinput::AttachVirtualPad();
+  ASSERT_GE(c, 0);
+  PumpMessages();  // SDL reports the new controller
+  xinput::SetVirtualPadButton(c, xinput::kVirtualY, true);
+  xinput::VirtualPadsUpdate();
+  EXPECT_EQ(Buttons(0), xinput::XINPUT_GAMEPAD_Y);
+  xinput::DetachVirtualPads();
+  DestroyAppWindow();
 }
 
 }  // namespace

@@ -75,6 +75,16 @@ TEST(GameStateModeCameras, TheModeOwnsFourOfEachAndHandsThemInput) {
   }
 }
 
+TEST(GameStateModeCameras, TheSharedUpdateCountStartsAgainEachFrame) {
+  FadeRenderer renderer;
+  ScreenFader fader(&renderer);
+  GameStateMode mode(new GameState);
+  for (int frame = 0; frame < 3; ++frame) {
+    mode.Advance(0.02f);
+    EXPECT_EQ(Camera::UpdatesThisFrame(), uint32_t(GameStateMode::kPlayers)) << frame;
+  }
+}
+
 // Without a sub-game the getters give their own defaults: fog as constructed
 // without the flag, bloom as constructed with it, depth of field switched on.
 TEST(GameStateModeSettings, DefaultsWithoutASubGame) {
@@ -92,8 +102,40 @@ TEST(GameStateModeSettings, DefaultsWithoutASubGame) {
   DOFSettings dof;
   mode.GetDOFSettings(&dof);
   EXPECT_EQ(dof.on, 1);
+  EXPECT_EQ(dof.flag2, 0);
+  EXPECT_EQ(dof.int1, 80);
+  EXPECT_EQ(dof.int2, 32);
+  EXPECT_EQ(dof.value5, 200.0f);
+  EXPECT_EQ(dof.int3, 1);
   EXPECT_EQ(dof.nearStart, 24.0f);
   EXPECT_EQ(dof.value6, 0.2f);
   EXPECT_EQ(dof.farStart, 32.0f);
   EXPECT_EQ(dof.value7, 800.0f);
+}
+
+// Flag 2 marks a frame on which the sub-game switched its override on or off.
+TEST(GameStateModeSettings, DofFlag2MarksAChangedOverrideOnly) {
+  struct DofGame : SubGame {
+    bool GetDOFOverride(DOFSettings* out) override {
+      if (!overriding) return false;
+      out->Set(true, false, 5.0f, 9.0f, 1, 2, 3.0f, 4.0f, 50.0f, 3);
+      return true;
+    }
+    bool overriding = false;
+  } game;
+  GameStateMode mode(nullptr);
+  mode.SetSubGame(&game);
+  struct {
+    bool overriding;
+    uint8_t flag2;
+    float nearStart;
+  } frames[] = {{false, 0, 24.0f}, {true, 1, 5.0f}, {true, 0, 5.0f}, {false, 1, 24.0f}, {false, 0, 24.0f}};
+  for (const auto& f : frames) {
+    game.overriding = f.overriding;
+    DOFSettings dof;
+    mode.GetDOFSettings(&dof);
+    EXPECT_EQ(dof.flag2, f.flag2) << f.overriding;
+    EXPECT_EQ(dof.nearStart, f.nearStart) << f.overriding;
+  }
+  mode.SetSubGame(nullptr);
 }

@@ -275,6 +275,20 @@ TEST_F(Machine, ARequestWhileRunningFadesOutFirstWhenItAsksForAFade) {
   EXPECT_EQ(machine.LoadedId(), 5);
 }
 
+TEST(SubGameStateRestart, WithACountAlsoDropsTheGivenReference) {
+  AppState app(15);
+  app.Step();
+  SubGameState state(nullptr, 5);
+  fString kept("level");
+  fStringBlock* block = const_cast<fStringBlock*>(kept.Block());
+  text_block::AddRef(block);  // the caller's reference, handed over
+  EXPECT_TRUE(state.RestartWithCount(block));
+  EXPECT_EQ(block->refCount, 1);
+  EXPECT_TRUE(app.IsRequestPending());
+  EXPECT_EQ(app.RequestedId(), 5);
+  EXPECT_TRUE(state.RestartWithCount(nullptr));  // nothing to drop
+}
+
 TEST(SubGameStateRestart, AsksForAResumeAndItsOwnApplicationStateAgain) {
   AppState app(15);
   app.Step();

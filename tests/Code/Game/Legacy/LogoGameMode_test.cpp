@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Code/Game/FrontEndState.h"
+#include "Code/Game/GameGUI.h"
 #include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/Legacy/AppState.h"
 #include "Code/Game/OverlayManager.h"
@@ -101,4 +103,30 @@ TEST_F(Logo, SkipRules) {
     EXPECT_EQ(controller.resets, c.resets) << c.player << " " << c.elapsed;
     EXPECT_FLOAT_EQ(logo.Elapsed(), c.skipped ? 1.0f : c.elapsed);
   }
+}
+
+TEST_F(Logo, LoadsTheFrontEndOnceStartedAndFreesTheGuiItMade) {
+  GameReportCapture reports;  // no save texts in these overlays
+  AppState app(15);
+  app.Step();
+  {
+    LogoGameMode logo(LogoGameMode::kSinglePicture, "intro01", 5.0f, false, 0.0f, 0.0f, nullptr, true);
+    logo.Advance(0.02f);  // nothing before the mode has started
+    EXPECT_EQ(GetGameGUI(), nullptr);
+    logo.Advance(0.02f);
+    EXPECT_NE(GetGameGUI(), nullptr);
+    EXPECT_TRUE(app.IsFrontEndLoaded());
+  }
+  EXPECT_EQ(GetGameGUI(), nullptr);
+  {
+    // A front end already loaded elsewhere keeps its GUI.
+    SetupFrontEnd();
+    GameGUI* gui = GetGameGUI();
+    ASSERT_NE(gui, nullptr);
+    LogoGameMode logo(LogoGameMode::kSinglePicture, "intro01", 5.0f, false, 0.0f, 0.0f, nullptr, true);
+    logo.Advance(0.02f);
+    logo.Advance(0.02f);
+  }
+  EXPECT_NE(GetGameGUI(), nullptr);
+  delete GetGameGUI();
 }
