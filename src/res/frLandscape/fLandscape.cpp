@@ -3,7 +3,6 @@
 #include "res/frLandscape/fLandscape.h"
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
