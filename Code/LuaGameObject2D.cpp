@@ -266,8 +266,9 @@ void LuaGameObject2D::Advance(float dt) {
         }
         break;
       case 2:
-        // Limited like every other arc: no turn is tighter than the rates allow.
-        if (HasWaypoints() && !IsZero(m_velocity)) m_turnCentre = ArcCentre(GetFirstWaypoint(), true);
+        // The arc to the next waypoint is the circle through it: the turn
+        // rates bound only the arcs that steering sets.
+        if (HasWaypoints() && !IsZero(m_velocity)) m_turnCentre = ArcCentre(GetFirstWaypoint(), false);
         break;
       case 3:
         if (!HasWaypoints()) m_velocity = Vec4{};

@@ -470,6 +470,23 @@ void GameGUI::SetUseTumbletFont(fFont* font) {
   if (m_batch) m_batch->overrideFont = font;
 }
 
+int32_t GameGUI::DrawerHAlign(int32_t scriptAlign) {
+  switch (scriptAlign) {
+    case 1: return 2;
+    case 2: return 1;
+    default: return 0;
+  }
+}
+
+int32_t GameGUI::DrawerVAlign(int32_t scriptAlign) {
+  switch (scriptAlign) {
+    case 1: return 2;
+    case 2: return 3;
+    case 3: return 1;
+    default: return 0;
+  }
+}
+
 int32_t GameGUI::DrawText(const uint16_t* text, int32_t font, const Vec4& boxMin, const Vec4& boxMax, uint32_t colour,
                           int32_t hAlign, int32_t vAlign, float wrap, const GuiScale* scale, bool breakAnywhere,
                           uint32_t highlight, uint32_t budget, int32_t* start) {

@@ -217,6 +217,11 @@ class GameGUI {
   int32_t DrawText(const uint16_t* text, int32_t font, const Vec4& boxMin, const Vec4& boxMax, uint32_t colour,
                    int32_t hAlign, int32_t vAlign, float wrap, const GuiScale* scale, bool breakAnywhere,
                    uint32_t highlight, uint32_t budget, int32_t* start);
+  // The scripts' align codes (halign 0 left, 1 right, 2 centre; valign 0
+  // top, 1 bottom, 2 centre, 3 centre less a quarter line) as the text
+  // drawer's; any other value is left or top.
+  static int32_t DrawerHAlign(int32_t scriptAlign);
+  static int32_t DrawerVAlign(int32_t scriptAlign);
   // The looked-up text's size: font entry 0 when large is not 0, else 1.
   void CalcTextSize(GuiScale& size, const char* key, int32_t large, float wrap, const GuiScale* scale = nullptr,
                     TextArgument* argument = nullptr);

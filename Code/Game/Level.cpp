@@ -15,6 +15,7 @@
 #include "Code/world/Hitcheck2D.h"
 #include "core/f3dx/IrradianceVolume.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "core/fFragment/fFragmentObject.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
 #include "core/fFragment/fFragmentView.h"
@@ -22,6 +23,7 @@
 #include "core/fres/fResType.h"
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 #include "res/frLandscape/fLandscape.h"
+#include "res/frmodel/RenderBindingBlock.h"
 #include "res/frmodel/frModelData.h"
 #include "res/frmodel/frModelInstance.h"
 #include "res/frmodel/frModelRenderer.h"
@@ -98,12 +100,12 @@ void LevelBackdropModel::AddToDrawList(fFragmentView* view) {
 
 // ---- level ---------------------------------------------------------------------
 
-Level::Level(const char* name, uint32_t materialSource, PhysicsWorld* sharedWorld, const float* frictionFactors,
-             const char* irradianceVolume)
+Level::Level(const char* name, StricmpStringMap* materialRenames, PhysicsWorld* sharedWorld,
+             const float* frictionFactors, const char* irradianceVolume)
     : m_sharesPhysics(sharedWorld ? 1 : 0),
       m_physics(sharedWorld),
       m_name(name ? name : ""),
-      m_materialSource(materialSource) {
+      m_materialRenames(materialRenames) {
   LightManager* lights = LightManager::Get();
   const bool highEnd = lights && (lights->GetFlags() & LightManager::kGlare);
 
@@ -168,9 +170,12 @@ void Level::MakeLandscape(uint32_t part, const fString& name) {
   fResHandle handle(Qualified(name, kResTypeLandscape), m_container);
   fLandscape* data = static_cast<fLandscape*>(handle.Data());
   if (!data) return;
-  // This landscape format names no materials, so no binding block is made.
   fLandscapeInstance* instance = new (std::nothrow) fLandscapeInstance(this, data);
   if (!instance) return;
+  if (RenderBindingBlock* block = MakeMaterialBindings(data)) {
+    instance->SetBindingBlock(block);
+    block->Release();  // the instance holds it now
+  }
   if (LightManager* lights = LightManager::Get()) lights->BindLandscapeTextures(instance);
   // A half turn about the vertical axis, at the origin.
   const float c = std::cos(3.14159265358979f), s = std::sin(3.14159265358979f);
@@ -185,6 +190,31 @@ void Level::MakeLandscape(uint32_t part, const fString& name) {
   if (node >= 0 && group >= 0)
     m_queries[part] = new (std::nothrow)
         fFragmentOcclusionQuery(instance, lights ? lights->Device() : nullptr, uint32_t(node), uint32_t(group));
+}
+
+RenderBindingBlock* Level::MakeMaterialBindings(const fLandscape* landscape) const {
+  const uint32_t count = fLandscape::BindingEntryCount(landscape);
+  if (!m_layer || count == 0) return nullptr;
+  RenderBindingBlock* block = RenderBindingBlock::Create(count);
+  if (!block) return nullptr;
+  // A piece without a name of its own still draws, with the default material.
+  fFragmentMaterialInstance* fallback = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    fFragmentMaterialInstance* material = nullptr;
+    if (const char* name = fLandscape::MaterialName(landscape, i)) {
+      material = m_layer->GetMaterialInstanceByName(name, m_container, nullptr, nullptr, nullptr, nullptr,
+                                                    m_materialRenames, false);
+    } else {
+      if (!fallback) fallback = m_layer->GetMaterialInstance(fResHandle(), nullptr, nullptr, false, 0);
+      if (fallback) fallback->AddRef();
+      material = fallback;
+    }
+    if (!material) continue;
+    block->Set(i, material);
+    material->Release();
+  }
+  if (fallback) fallback->Release();
+  return block;
 }
 
 Level::~Level() {
@@ -299,3 +329,20 @@ Level* g_currentLevel = nullptr;
 
 Level* GetCurrentLevel() { return g_currentLevel; }
 void SetCurrentLevel(Level* level) { g_currentLevel = level; }
+
+bool LevelRayQuery(const Vec4& from, const Vec4& to, uint32_t include, LevelRayHit* hit) {
+  constexpr uint32_t kExcluded = 8;  // category bit 3
+  constexpr float kMaxFraction = 1.0001f;
+  Level* level = GetCurrentLevel();
+  if (!level || !hit) return false;
+  const Vec4 along{to.x - from.x, to.y - from.y, to.z - from.z, 0.0f};
+  float fraction = 0.0f;
+  Vec4 normal{};
+  if (!PhysicsRayCast(level->World(), from, along, include, &fraction, &normal, nullptr, nullptr, 0.0f, kExcluded) ||
+      !(fraction <= kMaxFraction))
+    return false;
+  hit->point = {from.x + fraction * along.x, from.y + fraction * along.y, from.z + fraction * along.z, 1.0f};
+  hit->normal = normal;
+  hit->fraction = fraction;
+  return true;
+}

@@ -22,6 +22,9 @@ class fLandscapeInstance;
 class fResSymbolSource;
 class frModelInstance;
 class PhysicsWorld;
+class RenderBindingBlock;
+class StricmpStringMap;
+struct fLandscape;
 struct Hitcheck2DData;
 struct IrradianceVolume;
 
@@ -57,7 +60,9 @@ class LevelBackdropModel {
 
 class Level {
  public:
-  Level(const char* name, uint32_t materialSource, PhysicsWorld* sharedWorld, const float* frictionFactors,
+  // `materialRenames` (may be null) redirects the landscape's material
+  // names, as the render-style fallbacks do.
+  Level(const char* name, StricmpStringMap* materialRenames, PhysicsWorld* sharedWorld, const float* frictionFactors,
         const char* irradianceVolume);
   ~Level();
   Level(const Level&) = delete;
@@ -73,6 +78,7 @@ class Level {
   bool Seasonal() const { return m_seasonal != 0; }
   bool Winter() const { return m_winter != 0; }
   uint32_t Season() const { return m_season; }
+  StricmpStringMap* MaterialRenames() const { return m_materialRenames; }
   bool HasExtraOverlay() const { return m_extraOverlay != 0; }
   const fString& Name() const { return m_name; }
   const fResHandle& Collision() const { return m_collision; }
@@ -85,6 +91,9 @@ class Level {
 
  private:
   void MakeLandscape(uint32_t part, const fString& name);
+  // One material instance per binding entry of the landscape: the one its
+  // name gives, else the layer's default material. Null when it has none.
+  RenderBindingBlock* MakeMaterialBindings(const fLandscape* landscape) const;
   void LoadCollision();
 
   uint8_t m_seasonal = 0;
@@ -101,7 +110,7 @@ class Level {
   fLandscapeInstance* m_landscapes[2] = {};
   fFragmentOcclusionQuery* m_queries[2] = {};
   fResHandle m_landscapeHandles[2];
-  uint32_t m_materialSource;
+  StricmpStringMap* m_materialRenames;
   fResHandle m_irradianceHandle;
   const IrradianceVolume* m_irradiance = nullptr;
   float m_gameTime = 0.0f;
@@ -134,3 +143,15 @@ class LevelList {
 // The script level library's current level (null when none).
 Level* GetCurrentLevel();
 void SetCurrentLevel(Level* level);
+
+// A hit of the level ray query.
+struct LevelRayHit {
+  Vec4 point;
+  Vec4 normal;
+  float fraction;
+};
+// The game's ray through the current level's world, from `from` to `to`,
+// against the shapes of `include` but never those of category bit 3 (x and
+// y take part): true for a hit no further than the end (fraction at most
+// 1.0001), with its point, normal and fraction in `hit`.
+bool LevelRayQuery(const Vec4& from, const Vec4& to, uint32_t include, LevelRayHit* hit);

@@ -54,9 +54,8 @@ void MinigameGUI::DrawText(const char* key, int32_t large, int32_t colour, const
   if (!gui || !gui->Renderer()) return;
   fWString text;
   LookupGuiText(text, key, argument);
-  if (hAlign < 0 || hAlign > 2) hAlign = 0;
-  if (vAlign < 0 || vAlign > 3) vAlign = 0;
   // Through the GUI's text call, which keeps a looked-up text to its buffer.
   gui->DrawText(reinterpret_cast<const uint16_t*>(text.CStr()), large ? 0 : 1, boxMin, boxMax, Colour(colour, alpha),
-                hAlign, vAlign, wrap, scale, false, GameGUI::kHighlightColour, budget, start);
+                GameGUI::DrawerHAlign(hAlign), GameGUI::DrawerVAlign(vAlign), wrap, scale, false,
+                GameGUI::kHighlightColour, budget, start);
 }

@@ -27,7 +27,7 @@ class MinigameGUI {
   void DrawSolidQuad(const Vec4& min, const Vec4& max, int32_t colour, float alpha);
   void DrawQuadCorners(const Vec4 corners[4], const TextureRegion* region, int32_t colour, float alpha);
   // Looks the key up and draws it: font entry 0 when large is not 0, else 1;
-  // alignment codes out of range become 0.
+  // the align codes are the scripts' (see GameGUI::DrawerHAlign).
   void DrawText(const char* key, int32_t large, int32_t colour, const Vec4& boxMin, const Vec4& boxMax, int32_t hAlign,
                 int32_t vAlign, float wrap, float alpha, const GuiScale* scale, TextArgument* argument, uint32_t budget,
                 int32_t* start);

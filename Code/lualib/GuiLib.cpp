@@ -1,7 +1,7 @@
 // gui: immediate-mode GUI quads and texts through the game GUI, and the
 // making and freeing of LuaMinigameGUI objects. Textures are named as the
 // sub-game's scripts registered them; an unregistered name draws nothing.
-// The align constants are passed to the text drawer unchanged.
+// The align constants keep the scripts' values; the text drawer gets its own codes.
 #include "Code/Game/GameGUI.h"
 #include "Code/Game/LuaSubgame.h"
 #include "Code/lualib/LuaBinding.h"
@@ -79,8 +79,8 @@ int DrawText(lua_State* L) {
   const float x1 = float(frLuaReadNumber(L, 3)), y1 = float(frLuaReadNumber(L, 4));
   (void)frLuaReadNumber(L, 5);
   const float y2 = float(frLuaReadNumber(L, 6));
-  const int32_t hAlign = frLuaReadInteger(L, 8);
-  const int32_t vAlign = frLuaReadInteger(L, 9);
+  const int32_t hAlign = GameGUI::DrawerHAlign(frLuaReadInteger(L, 8));
+  const int32_t vAlign = GameGUI::DrawerVAlign(frLuaReadInteger(L, 9));
   const float wrap = float(frLuaReadNumber(L, 10));
   GameGUI* gui = GetGameGUI();
   if (!gui) return 0;

@@ -302,10 +302,9 @@ int GetObjectsNearPoint(lua_State* L) {
           "an optional LGO2D (source).");
   const LuaGameObject2D* source = nullptr;
   if (count == 4 && !lua_isnil(L, 4)) {
-    const bool isObject = frLuaIsLuaGameObject2D(L, 4);
-    if (!lua_istable(L, 4) && !(lua_type(L, 4) == LUA_TUSERDATA && isObject))
-      Raise(L, "SpriteLib.GetObjectsNearPoint() expected a LuaGameObject2D as source.");
-    source = isObject ? Object2DAt(L, 4) : nullptr;
+    // Sources come as instance tables; a bare wrapper is refused.
+    if (!lua_istable(L, 4)) Raise(L, "SpriteLib.GetObjectsNearPoint() expected a LuaGameObject2D as source.");
+    source = frLuaIsLuaGameObject2D(L, 4) ? Object2DAt(L, 4) : nullptr;
   }
   const float x = float(lua_tonumber(L, 1)), y = float(lua_tonumber(L, 2)), within = float(lua_tonumber(L, 3));
   lua_newtable(L);
@@ -374,11 +373,13 @@ void ReadLineArguments(lua_State* L, const LineMessages& messages, LineArguments
   bool sourceSeen = false;
   for (int i = 1; i <= count; ++i) {
     const int type = lua_type(L, i);
-    const bool isObject = frLuaIsLuaGameObject2D(L, i);
     if (type == LUA_TNUMBER) {
       if (numberCount == 6) Raise(L, messages.tooMany);
       *numbers[numberCount++] = float(lua_tonumber(L, i));
-    } else if (type == LUA_TTABLE || (type == LUA_TUSERDATA && isObject)) {
+    } else if (type == LUA_TTABLE) {
+      // Sources and immune objects come as instance tables only; a bare
+      // wrapper falls to the unknown-type error below.
+      const bool isObject = frLuaIsLuaGameObject2D(L, i);
       if (i <= 4) Raise(L, messages.nonNumber);
       if (!sourceSeen) {
         if (!isObject) Raise(L, messages.immuneBeforeSource);

@@ -11,6 +11,7 @@
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaPhyBody.h"
 #include "Code/lualib/LuaPreload.h"
+#include "Code/world/RenderStyles.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fString.h"
 
@@ -24,6 +25,9 @@ using VelmarshClass = frLuaClass<kVelmarshClass>;
 
 PhysicsWorld* g_sharedWorld = nullptr;
 bool g_sharedOwned = false;     // made by InitSharedPhyWorld
+// A shared world replaced while the current level used it: it lives until
+// that level goes.
+PhysicsWorld* g_retiredWorld = nullptr;
 bool g_levelOwnsWorld = false;  // the current level made its world
 
 void Report(const char* text) {
@@ -56,6 +60,8 @@ void DestroyCurrentLevel() {
   SetCurrentLevel(nullptr);
   g_levelOwnsWorld = false;
   delete level;
+  if (g_retiredWorld) DeleteWorld(g_retiredWorld);
+  g_retiredWorld = nullptr;
 }
 
 int Create(lua_State* L) {
@@ -80,18 +86,21 @@ int Create(lua_State* L) {
   if (hasExtra) extra = fString(lua_tostring(L, 5));
   const char* extraName = hasExtra ? extra.CStr() : nullptr;
 
+  // The level's landscape materials follow the general render-style fallbacks.
+  StricmpStringMap* fallbacks = &RenderStyleFallbacks::General();
   Level* level = nullptr;
   if (shared) {
     // Without a shared world the level makes, and owns, its own.
     g_levelOwnsWorld = g_sharedWorld == nullptr;
-    level = new (std::nothrow) Level(levelName.CStr(), 0, g_sharedWorld, hasFriction ? friction : nullptr, extraName);
+    level = new (std::nothrow)
+        Level(levelName.CStr(), fallbacks, g_sharedWorld, hasFriction ? friction : nullptr, extraName);
   } else {
     // The pointer is about to name the level's own world: a world it owned,
     // which no level uses now, would otherwise be lost.
     if (g_sharedOwned) DeleteWorld(g_sharedWorld);
     ClearShared();
     g_levelOwnsWorld = true;
-    level = new (std::nothrow) Level(levelName.CStr(), 0, nullptr, nullptr, extraName);
+    level = new (std::nothrow) Level(levelName.CStr(), fallbacks, nullptr, nullptr, extraName);
     if (level) g_sharedWorld = level->World();
   }
   if (!level) {
@@ -109,14 +118,14 @@ int Destroy(lua_State*) {
   return 0;
 }
 
-// A world the current level uses stays; one that nobody uses is replaced.
+// Always a new shared world. The old one is not destroyed under a level
+// that uses it (it goes with that level); one that nobody uses goes now.
 int InitSharedPhyWorld(lua_State*) {
   if (g_sharedOwned) {
-    if (CurrentLevelUses(g_sharedWorld)) {
-      Report("VelmarshLib.InitSharedPhyWorld: the current level uses the shared physics world");
-      return 0;
-    }
-    DeleteWorld(g_sharedWorld);
+    if (CurrentLevelUses(g_sharedWorld))
+      g_retiredWorld = g_sharedWorld;
+    else
+      DeleteWorld(g_sharedWorld);
   }
   g_sharedWorld = CreatePhysicsWorld();
   g_sharedOwned = g_sharedWorld != nullptr;

@@ -9,13 +9,16 @@
 
 namespace {
 
-// The current level's world holds the static geometry blobs land on; x and y
-// of the ray take part, with no maximum fraction and nothing excluded.
+// The current level's world holds the static geometry blobs land on: the
+// level ray query.
 bool CastThroughCurrentLevel(const Vec4& start, const Vec4& displacement, uint32_t categoryMask, float* fraction,
                              Vec4* normal) {
-  Level* level = GetCurrentLevel();
-  return level && PhysicsRayCast(level->World(), start, displacement, categoryMask, fraction, normal, nullptr,
-                                 nullptr, 0.0f, 0);
+  const Vec4 end{start.x + displacement.x, start.y + displacement.y, start.z + displacement.z, 1.0f};
+  LevelRayHit hit;
+  if (!LevelRayQuery(start, end, categoryMask, &hit)) return false;
+  *fraction = hit.fraction;
+  *normal = hit.normal;
+  return true;
 }
 
 GameShadowWorld::StaticRayCast g_rayCast = CastThroughCurrentLevel;

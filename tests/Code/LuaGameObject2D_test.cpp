@@ -383,13 +383,15 @@ TEST(LuaGameObject2DMotion, LoopingWaypointsNeverEmptyTheList) {
   EXPECT_GE(changes, 8);  // at least twice round the square
 }
 
-TEST(LuaGameObject2DMotion, ArcsAreNeverTighterThanTheTurnRateAllows) {
+// Steering keeps an arc within the turn rates; the arc a reached waypoint
+// starts towards the next one does not.
+TEST(LuaGameObject2DMotion, SteeringLimitsTheArcButAReachedWaypointsArcIsFree) {
   LuaGameObject2D object(0x10000, 0, false, false);
   object.SetMovementType(2, false);
   object.m_maxTurnRate = 1.0f;
   object.m_velocity = V(2, 0);
   // The first needs a radius of 4; the second, behind and to the left of
-  // where the object arrives, would need 0.5.
+  // where the object arrives, needs 0.5 (the rate alone would allow 2).
   object.AddWaypoint(4, 4);
   object.AddWaypoint(3, 4);
   EXPECT_NEAR(object.m_turnCentre.x, 0.0f, 1e-4f);
@@ -401,13 +403,16 @@ TEST(LuaGameObject2DMotion, ArcsAreNeverTighterThanTheTurnRateAllows) {
       reached = true;
       EXPECT_NEAR(object.m_velocity.x, 0.0f, 0.1f);  // the heading turned with the arc
       EXPECT_NEAR(object.m_velocity.y, 2.0f, 0.01f);
+      EXPECT_NEAR(Distance(object.m_position, object.m_turnCentre), 0.5f, 0.03f) << "step " << i;
+      EXPECT_NEAR(object.m_turnCentre.x, 3.5f, 0.03f);
     }
     ASSERT_NEAR(Distance(object.m_velocity, V(0, 0)), 2.0f, 1e-3f) << "step " << i;
-    if (object.HasWaypoints()) {
-      ASSERT_GE(Distance(object.m_position, object.m_turnCentre), 1.999f) << "step " << i;
+    if (!reached) {
+      ASSERT_GE(Distance(object.m_position, object.m_turnCentre), 3.99f) << "step " << i;
     }
   }
   EXPECT_TRUE(reached);
+  EXPECT_FALSE(object.HasWaypoints());  // the tight arc still reaches the second
 }
 
 TEST(LuaGameObject2DMotion, AnArcStraightAheadOrBehindStillEnds) {

@@ -2,8 +2,8 @@
 // its main block (the record's size), then the rest, which is laid out as a
 // geometry block's data, as a chunk's data and as a packed geometry block.
 // Every layout must refuse what does not fit without reading or writing
-// outside its block, and a laid-out prop's ranges must stay inside its
-// instances.
+// outside its block, a laid-out prop's ranges must stay inside its
+// instances and a laid-out main block's material names inside its strings.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* main = Copy(data + 112, mainSize);
   const uint8_t* rest = data + 112 + mainSize;
   const size_t restSize = size - 112 - mainSize;
-  fLandscapeLayOutMain(record, main, uint32_t(mainSize));
+  if (fLandscapeLayOutMain(record, main, uint32_t(mainSize))) {
+    // What the level reads: every binding entry's material name, to its end.
+    volatile size_t length = 0;
+    for (uint32_t i = 0; i < fLandscape::BindingEntryCount(record); ++i)
+      if (const char* name = fLandscape::MaterialName(record, i)) length = length + std::strlen(name);
+  }
   {
     fLandscapeGeometryBlock g{};
     if (restSize >= 12) std::memcpy(&g.leadingSize, rest, 4), std::memcpy(&g.itemCount, rest + 4, 8);

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   full.count24 = 2;
   full.regions = {{"hall", true, {{1, 0, 0, 1}, {}}}, {"", false, {}}};
   full.groups = {{"roof", true, 0, 2}};
+  full.materials = {"stone", "", "moss"};
   full.geometry = {{{0}, 8, 12}};
   full.chunks = {{{0, 1}}};
   full.geometryTableCount = 2;

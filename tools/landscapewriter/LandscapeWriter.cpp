@@ -70,6 +70,8 @@ Written Write(const Landscape& given) {
   std::vector<uint32_t> regionNames, groupNames;
   for (const Region& r : l.regions) regionNames.push_back(r.named ? add(r.name) : 0xFFFFFFFFu);
   for (const Group& g : l.groups) groupNames.push_back(g.named ? add(g.name) : 0xFFFFFFFFu);
+  std::vector<uint32_t> materialNames;
+  for (const std::string& name : l.materials) materialNames.push_back(name.empty() ? 0xFFFFFFFFu : add(name));
   std::vector<std::vector<uint32_t>> elementNames;
   for (const auto& d : l.declarations) {
     elementNames.emplace_back();
@@ -211,7 +213,9 @@ Written Write(const Landscape& given) {
   Gap(m);
   Pad(m, 4 * l.chunkTableCount);
   Gap(m);
-  Gap(m);  // no words
+  w.wordsAt = uint32_t(m.size());
+  for (uint32_t word : materialNames) Put<uint32_t>(m, m.size(), word);
+  Gap(m);
   Pad(m, 4 * l.declarations.size());
   Gap(m);
   const size_t regionsAt = m.size();
@@ -269,6 +273,7 @@ Written Write(const Landscape& given) {
   Put<uint16_t>(w.record, 94, uint16_t(l.chunks.size()));
   Put<uint16_t>(w.record, 96, l.geometryTableCount);
   Put<uint16_t>(w.record, 98, l.chunkTableCount);
+  Put<uint16_t>(w.record, 100, uint16_t(materialNames.size()));
   Put<uint16_t>(w.record, 102, uint16_t(l.declarations.size()));
   Put<uint16_t>(w.record, 104, uint16_t(l.regions.size()));
   Put<uint16_t>(w.record, 106, uint16_t(l.groups.size()));

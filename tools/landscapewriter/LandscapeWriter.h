@@ -75,6 +75,9 @@ struct Landscape {
   uint32_t count24 = 0;  // with a visibility tree of one node when non-zero
   std::vector<Region> regions;
   std::vector<Group> groups;
+  // Material names of the binding entries (pieces, then chunk item ids), in
+  // the table of words; "" names none.
+  std::vector<std::string> materials;
   std::vector<GeometryBlock> geometry;
   std::vector<Chunk> chunks;
   uint16_t geometryTableCount = 0, chunkTableCount = 0;
@@ -93,6 +96,7 @@ struct Written {
   uint32_t mainSize = 0;  // the main block alone, for damaging tests
   uint32_t regionAt = 0;    // where the region records start in the main block
   uint32_t geometryAt = 0;  // where the geometry block records start
+  uint32_t wordsAt = 0;     // where the material name words start
 };
 Written Write(const Landscape& l);
 // The one-part overlay of the landscape `name`: main entry, geometry

@@ -127,6 +127,8 @@ void fFragmentRenderNode::Render() {
   layer->SetCurrentRenderNode(this, m_view);
   SetNearOffset(m_view, depthBias);
   layer->BeginView(this, m_view);
+  // Items that set no object registers must not see the last model's.
+  layer->ResetObjectConstants();
   if (observer) observer->NodeBegin(this);
   f3dDevice* device = layer->Device();
   const bool gamma = layer->UseGammaWrites() && (m_pass->Kind() & kFragmentKindMain);
@@ -235,12 +237,15 @@ void fFragmentRenderNode::AfterRender(fFragmentNode* node) {
 }
 
 void fFragmentRenderNode::Apply(bool last) {
+  // This node's own drawing dropped its maps; the borrower draws with them.
+  ReapplyShadowConstants();
   ApplyBorrowed(last);
   fFragmentRenderLayer* layer = Layer();
   for (fFragmentRenderHook* hook : m_hooks) hook->BeforeBuckets(layer);
 }
 
 void fFragmentRenderNode::Withdraw(bool last) {
+  DropShadowConstants();
   WithdrawBorrowed(last);
   fFragmentRenderLayer* layer = Layer();
   for (fFragmentRenderHook* hook : m_hooks) hook->AfterBuckets(layer);

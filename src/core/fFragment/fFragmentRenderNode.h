@@ -171,6 +171,10 @@ class fFragmentRenderNode : public fFragmentNode, public fFragmentNodeObserver, 
   // Around a shadow-map node's drawing and the node's own (shadow maps).
   void ShadowMapBeforeRender(fFragmentNode* node);
   void ShadowMapAfterRender(fFragmentNode* node);
+  // The finished maps' constants written into the lights again (for a
+  // borrower drawing after this node), and taken out of them.
+  void ReapplyShadowConstants();
+  void DropShadowConstants();
   void DestroyShadowRecords();
   fFragmentRenderNode* MakeShadowMapNode(uint32_t kind, uint32_t record, uint32_t cascade, uint32_t width,
                                          uint32_t height);

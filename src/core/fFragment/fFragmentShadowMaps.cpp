@@ -739,18 +739,7 @@ void fFragmentRenderNode::ShadowMapBeforeRender(fFragmentNode* node) {
 void fFragmentRenderNode::ShadowMapAfterRender(fFragmentNode* node) {
   fFragmentRenderLayer* layer = Layer();
   if (node == this) {
-    // The frame's maps are spent: the lights drop them.
-    for (fFragmentShadowRecord* record : m_directionalRecords) {
-      auto* light = static_cast<fFragmentDirectionalLight*>(record->light);
-      light->shadowTexture = nullptr;
-      light->shadowReady = 0;
-    }
-    for (fFragmentShadowRecord* record : m_spotRecords)
-      static_cast<fFragmentSpotLight*>(record->light)->shadowTexture = nullptr;
-    for (fFragmentShadowRecord* record : m_boxRecords) {
-      if (record->box->shadowTexture) record->box->shadowTexture->Release();
-      record->box->shadowTexture = nullptr;
-    }
+    DropShadowConstants();
     return;
   }
   auto* shadow = static_cast<fFragmentRenderNode*>(node);
@@ -762,5 +751,31 @@ void fFragmentRenderNode::ShadowMapAfterRender(fFragmentNode* node) {
     static_cast<fFragmentSpotLight*>(m_spotRecords[shadow->shadowRecord]->light)->shadowTexture = TargetTexture(shadow);
   } else if (shadow->shadowKind == kShadowBox && shadow->shadowRecord < m_boxRecords.Count()) {
     FinishShadowBox(*m_boxRecords[shadow->shadowRecord]);
+  }
+}
+
+void fFragmentRenderNode::ReapplyShadowConstants() {
+  for (fFragmentShadowRecord* record : m_directionalRecords) {
+    FinishDirectionalCascade(*record);
+    auto* light = static_cast<fFragmentDirectionalLight*>(record->light);
+    if (light) light->shadowReady = light->shadowTexture ? 1 : 0;
+  }
+  for (fFragmentShadowRecord* record : m_spotRecords)
+    static_cast<fFragmentSpotLight*>(record->light)->shadowTexture = TargetTexture(record->nodes[0]);
+  for (fFragmentShadowRecord* record : m_boxRecords) FinishShadowBox(*record);
+}
+
+void fFragmentRenderNode::DropShadowConstants() {
+  // The frame's maps are spent: the lights drop them.
+  for (fFragmentShadowRecord* record : m_directionalRecords) {
+    auto* light = static_cast<fFragmentDirectionalLight*>(record->light);
+    light->shadowTexture = nullptr;
+    light->shadowReady = 0;
+  }
+  for (fFragmentShadowRecord* record : m_spotRecords)
+    static_cast<fFragmentSpotLight*>(record->light)->shadowTexture = nullptr;
+  for (fFragmentShadowRecord* record : m_boxRecords) {
+    if (record->box->shadowTexture) record->box->shadowTexture->Release();
+    record->box->shadowTexture = nullptr;
   }
 }

@@ -2,6 +2,7 @@
 // regions and groups, the region test, and placed instances.
 #include "res/frLandscape/fLandscape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -307,6 +308,16 @@ int32_t fLandscape::FindNodeByName(const fLandscape* l, const char* name) {
 }
 int32_t fLandscape::FindGroupByName(const fLandscape* l, const char* name) {
   return FindByName(l, l->groups.Get(), l->groupCount, name);
+}
+
+const char* fLandscape::MaterialName(const fLandscape* l, uint32_t entry) {
+  const uint32_t* words = l->words.Get();
+  return words && entry < l->wordCount ? NameAt(l, words[entry]) : nullptr;
+}
+
+uint32_t fLandscape::BindingEntryCount(const fLandscape* l) {
+  const uint32_t used = uint32_t(l->pieceCount) + l->chunkTableCount;
+  return std::min<uint32_t>(std::max<uint32_t>(used, l->wordCount), 0x3FFF);
 }
 
 namespace {

@@ -215,6 +215,14 @@ struct fLandscape {
   // first unnamed one; -1 when none.
   static int32_t FindNodeByName(const fLandscape* landscape, const char* name);
   static int32_t FindGroupByName(const fLandscape* landscape, const char* name);
+  // Materials: word i of the table at 40 is the string-table offset of the
+  // material name of binding entry i (the pieces in order, then the chunk
+  // items by id), 0xFFFFFFFF for none; the layout refuses any other word.
+  // Null past the table or for an entry without a name.
+  static const char* MaterialName(const fLandscape* landscape, uint32_t entry);
+  // The binding entries the landscape stage reads (pieces and chunk item
+  // ids), or the named ones when there are more, at most 0x3FFF.
+  static uint32_t BindingEntryCount(const fLandscape* landscape);
   // The level of detail of a piece drawn at a camera distance: from the
   // lowest allowed one, the first whose limit is above the distance and whose
   // geometry is loaded; -1 when none is.

@@ -105,7 +105,7 @@ bool MainPass(fLandscape* l, uint8_t* block, uint32_t size, bool write) {
   c.Gap();
   c.Array<uint32_t>(r->chunkById, l->chunkTableCount);
   c.Gap();
-  c.Array<uint32_t>(r->words, l->wordCount);
+  const uint32_t* words = c.Array<uint32_t>(r->words, l->wordCount);
   c.Gap();
   c.Array<uint32_t>(r->declarations, l->declarationCount);
   // Portal regions: nodes, leaves, then every leaf's planes.
@@ -143,6 +143,10 @@ bool MainPass(fLandscape* l, uint8_t* block, uint32_t size, bool write) {
   for (uint32_t i = 0; i < l->groupCount; ++i)
     if (groups[i].name != 0xFFFFFFFFu &&
         (groups[i].name >= l->stringBytes || !std::memchr(block + groups[i].name, 0, l->stringBytes - groups[i].name)))
+      return false;
+  for (uint32_t i = 0; i < l->wordCount; ++i)
+    if (words[i] != 0xFFFFFFFFu &&
+        (words[i] >= l->stringBytes || !std::memchr(block + words[i], 0, l->stringBytes - words[i])))
       return false;
   // The tables start empty (blocks enter them), and the address words of
   // the block records and declarations hold nothing until their loads fill

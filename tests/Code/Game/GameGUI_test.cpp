@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -523,3 +525,129 @@ TEST_F(GuiTest, ScriptsSwitchTheTumbletFontOnAndBack) {
   delete overlays;
   fResKitTypeStop(kResTypeFont);
 }
+
+#include "Code/Game/MinigameGUI.h"
+
+namespace {
+
+// Lit pixels' box on the 64 x 64 back buffer (rows from the top).
+struct LitBox {
+  int left = 64, right = -1, top = 64, bottom = -1;
+};
+
+// The script align codes reach the text drawer as its own: text drawn at
+// the screen's centre (column and row 32) lies right of it for halign 0,
+// left of it for 1 and across it for 2; below it for valign 0, above it
+// for 1, across it for 2, and 3 sits a quarter line's half lower than 2.
+// Both the minigame GUI and the gui library draw so.
+class AlignedText : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    std::filesystem::create_directories("effects/binaries/win32");
+    std::ofstream("effects/binaries/win32/qk2_gui.fxb", std::ios::binary)
+        .write(reinterpret_cast<const char*>(kEffect_qk2_gui), std::streamsize(kEffect_qk2_guiSize));
+    FileSystemStart();
+    screen = CreateScreen();
+    ASSERT_NE(screen, nullptr);
+    screen->SetAreaMode(2);
+    gui = new GameGUI(device, context);
+    FileSystemStop();
+    page = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 64, 32, 1, 0);
+    ASSERT_NE(page, nullptr);
+    FillTexture(page, 64, 32, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });
+    pageData.texture = page;
+    const fontauthoredwriter::Block block = fontauthoredwriter::FontBlock(fontauthoredwriter::SyntheticFont());
+    memory = static_cast<uint8_t*>(MemAlloc(block.bytes.size()));
+    fontauthoredwriter::Place(block, memory, fAddressWord(&pageData));
+    gui->Fonts()->SetFont(0, reinterpret_cast<const FontAuthoredData*>(memory), MemSize(memory));
+  }
+  void TearDown() override {
+    delete gui;
+    gui = nullptr;
+    DestroyScreen();
+    MemFree(memory);
+    if (page) page->Release();
+    GuiTest::TearDown();
+  }
+  LitBox Draw(const std::function<void()>& draw) {
+    gui->DrawBegin();
+    EXPECT_TRUE(device->BeginScene());
+    device->Clear(0x01, 0xFF000000u, 1.0f, 0);
+    draw();
+    gui->DrawEnd();
+    gui->Batch()->Flush();
+    device->EndScene();
+    std::vector<uint8_t> rgba;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9ReadSurfaceRGBA(device->BackBuffer()->Surface(), rgba, w, h));
+    LitBox box;
+    for (int y = 0; y < int(h); ++y)
+      for (int x = 0; x < int(w); ++x)
+        if (rgba[4 * (size_t(y) * w + size_t(x))] > 128) {
+          box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+          box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+        }
+    EXPECT_GE(box.right, 0) << "nothing drawn";
+    return box;
+  }
+  static void ExpectAligned(const LitBox (&h)[3], const LitBox (&v)[4]) {
+    EXPECT_GE(h[0].left, 32) << "left: starts at the point";
+    EXPECT_LE(h[1].right, 31) << "right: ends at the point";
+    EXPECT_LT(h[2].left, 32) << "centre: across the point";
+    EXPECT_GE(h[2].right, 32) << "centre: across the point";
+    EXPECT_EQ(h[1].right - h[1].left, h[0].right - h[0].left);
+    EXPECT_EQ(v[0].top - v[1].top, 8) << "top and bottom: one line apart";
+    EXPECT_EQ(v[0].top - v[2].top, 4) << "centre: half a line above top";
+    EXPECT_EQ(v[3].top - v[2].top, 1) << "old centre: an eighth of a line below centre";
+  }
+
+  Screen* screen = nullptr;
+  f3dTexture* page = nullptr;
+  fTextureResource pageData{};
+  uint8_t* memory = nullptr;
+  GameWorkDir work;
+};
+
+TEST_F(AlignedText, TheMinigameGuiDrawsEachScriptAlignment) {
+  MinigameGUI mg;
+  const GuiScale scale{0.125f, 0.125f};  // 8 pixels a line
+  const Vec4 at{0.0f, 0.5f, 0, 0};
+  auto text = [&](int32_t h, int32_t v) {
+    return Draw([&] { mg.DrawText("`ab", 1, 8, at, at, h, v, 0.0f, 1.0f, &scale, nullptr, 0x7FFFFFFF, nullptr); });
+  };
+  const LitBox h[3] = {text(0, 0), text(1, 0), text(2, 0)};
+  const LitBox v[4] = {text(0, 0), text(0, 1), text(0, 2), text(0, 3)};
+  ExpectAligned(h, v);
+  EXPECT_GE(v[0].top, 32) << "top: below the point";
+  EXPECT_LT(v[1].top, 32) << "bottom: above the point";
+}
+
+// The gui library's box is one line high, so top, bottom and centre meet;
+// only the old centre moves.
+TEST_F(AlignedText, TheGuiLibraryDrawsEachScriptAlignment) {
+  frLuaInitialise();
+  {
+    GameLuaEnvironment environment(nullptr);
+    lua_State* L = environment.GetState();
+    auto text = [&](int32_t h, int32_t v) {
+      return Draw([&] {
+        EXPECT_EQ(RunLuaChunk(L, "gui.drawtext('ab', 0, 0, 0.5, 0, 0.625, nil, " + std::to_string(h) + ", " +
+                                     std::to_string(v) + ", 0)"),
+                  "");
+      });
+    };
+    const LitBox h[3] = {text(0, 0), text(1, 0), text(2, 0)};
+    EXPECT_GE(h[0].left, 32);
+    EXPECT_LE(h[1].right, 31);
+    EXPECT_LT(h[2].left, 32);
+    EXPECT_GE(h[2].right, 32);
+    const LitBox v[4] = {text(0, 0), text(0, 1), text(0, 2), text(0, 3)};
+    EXPECT_EQ(v[1].top, v[0].top);
+    EXPECT_EQ(v[2].top, v[0].top);
+    EXPECT_EQ(v[3].top - v[0].top, 1);
+  }
+  frLuaShutdown();
+}
+
+}  // namespace

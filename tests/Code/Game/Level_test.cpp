@@ -18,7 +18,9 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ShadowWorld.h"
 #include "Code/world/GameShadowWorld.h"
+#include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
+#include "core/device/f3dSurface.h"
 #include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
@@ -27,6 +29,8 @@
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlay.h"
+#include "core/fFragment/FragmentMaterial.h"
+#include "core/runtime/StricmpStringMap.h"
 #include "core/runtime/fReport.h"
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 #include "res/frLandscape/fLandscape.h"
@@ -36,6 +40,10 @@
 #include "tests/Code/Game/layer_fixture.h"
 #include "tests/Code/Game/level_fixture.h"
 #include "tests/Code/Game/overlay_fixture.h"
+#include "platform/d3d9/d3d9Test.h"
+#include "res/frLandscape/fFragmentLandscapeStage.h"
+#include "tools/fragmentwriter/FragmentWriter.h"
+#include "tools/landscapewriter/LandscapeWriter.h"
 #include "tools/modelsetwriter/ModelSetWriter.h"
 #include "tools/overlaywriter/Hitcheck2DBlock.h"
 
@@ -51,6 +59,40 @@ const std::vector<uint8_t> kHitcheck = [] {
 
 overlaywriter::Overlay Hitcheck(const std::string& name) {
   return BlockOverlay("QK2K:Hitcheck2D:Hitcheck2D", 2, name, kHitcheck);
+}
+
+// The landscape materials' effects: each writes its clip-space position
+// in one colour.
+std::string SolidEffect(const char* colour) {
+  return std::string("float4 c_colour = ") + colour + R"(
+blendstate Opaque
+  writemask0 15
+end
+depthstencilstate Test
+  depth true
+  depthwrite true
+  depthfunc 3
+end
+vertexshader VS
+vs_2_0
+dcl_position v0
+mov oPos, v0
+end
+pixelshader PS
+ps_2_0
+mov oC0, c0
+end
+technique main
+  blend Opaque
+  depthstencil Test
+  shaders VS PS
+  psfloat 0 c_colour
+end
+)";
+}
+std::vector<std::pair<std::string, std::string>> LandEffects() {
+  return {{"landred", SolidEffect("1 0 0 1")}, {"landgreen", SolidEffect("0 1 0 1")},
+          {"landblue", SolidEffect("0 0 1 1")}};
 }
 
 class LevelTest : public ::testing::Test {
@@ -87,7 +129,7 @@ class LevelTest : public ::testing::Test {
   }
 
   GameWorkDir work;
-  GameLayer g;
+  GameLayer g{LandEffects()};
   OverlayManager* overlays = nullptr;
   LightManager* lights = nullptr;
   LevelList* list = nullptr;
@@ -95,7 +137,7 @@ class LevelTest : public ::testing::Test {
 
 TEST_F(LevelTest, TheForestLoadsItsOverlayCollisionAndSeasonalPair) {
   WriteForest();
-  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(overlays->Overlay(4), nullptr);
   EXPECT_EQ(overlays->Overlay(5), nullptr);  // no "_Extra" overlay exists
   EXPECT_FALSE(level.HasExtraOverlay());
@@ -143,7 +185,7 @@ TEST_F(LevelTest, ANameFindsItsFolderAndCollisionName) {
   };
   for (const Case& c : cases) {
     WriteOverlay(JoinOverlays({Hitcheck(c.collision), LandscapeNamed(c.name, false)}), c.file);
-    Level level(c.name, 0, nullptr, nullptr, nullptr);
+    Level level(c.name, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(overlays->Overlay(4), nullptr) << c.name;
     EXPECT_TRUE(level.Collision().IsLoaded()) << c.name;
     EXPECT_FALSE(level.Seasonal()) << c.name;  // the landscape of the name exists
@@ -195,7 +237,7 @@ TEST_F(LevelTest, DestroyingUnloadsSlotFiveOnlyWhenTheExtraOverlayWasLoaded) {
   WriteOverlay(Hitcheck("Other"), "_Win32/production/levels/l01_f/l01_forest_extra");
   WriteOverlay(Hitcheck("Unrelated"), "_Win32/elsewhere");
   {
-    Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+    Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(level.HasExtraOverlay());
     EXPECT_NE(overlays->Overlay(5), nullptr);
   }
@@ -209,7 +251,7 @@ TEST_F(LevelTest, DestroyingUnloadsSlotFiveOnlyWhenTheExtraOverlayWasLoaded) {
   lights = new LightManager(g.layer, nullptr, nullptr, nullptr, nullptr, g.device, LightManager::kPointLights);
   ASSERT_TRUE(overlays->SetOverlaySlot(5, fString("elsewhere")));
   {
-    Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+    Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(level.HasExtraOverlay());
   }
   EXPECT_NE(overlays->Overlay(5), nullptr);
@@ -219,7 +261,7 @@ TEST_F(LevelTest, DestroyingUnloadsSlotFiveOnlyWhenTheExtraOverlayWasLoaded) {
 TEST_F(LevelTest, MissingPartsStayNullAndASharedWorldIsNotOwned) {
   // No overlay at all: no collision, no landscapes, nothing reported as loaded.
   {
-    Level level("L09_Nowhere", 0, nullptr, nullptr, nullptr);
+    Level level("L09_Nowhere", nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(level.World(), nullptr);
     EXPECT_EQ(level.Landscape(0), nullptr);
     EXPECT_EQ(level.Landscape(1), nullptr);
@@ -231,7 +273,7 @@ TEST_F(LevelTest, MissingPartsStayNullAndASharedWorldIsNotOwned) {
   const float friction[4] = {1, 2, 3, 4};
   const int destroyed = RecordingPhysicsWorld::destroyed;
   {
-    Level level("L01_Forest", 0, &shared, friction, nullptr);
+    Level level("L01_Forest", nullptr, &shared, friction, nullptr);
     EXPECT_EQ(level.World(), &shared);
     EXPECT_EQ(shared.loads, 1);
     EXPECT_EQ(shared.friction, friction);
@@ -241,13 +283,13 @@ TEST_F(LevelTest, MissingPartsStayNullAndASharedWorldIsNotOwned) {
 
 // The forest with real collision: one square of tag 1 (bit 0, which the
 // summer keeps and the winter turns into bit 5).
-void WriteForestWithSquare() {
+void WriteForestWithSquare(uint32_t tag = 1) {
   overlaywriter::Hitcheck2DDesc square;
   square.name = "L01";
   square.minX = square.minY = -10;
   square.maxX = square.maxY = 10;
   square.vertices = {{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}};
-  square.polygons = {{1, {0, 1, 2, 3}}};
+  square.polygons = {{tag, {0, 1, 2, 3}}};
   WriteOverlay(JoinOverlays({overlaywriter::Hitcheck2DOverlay({square}), LandscapeNamed("L01_Forest_summer", true),
                              LandscapeNamed("L01_Forest_winter", false)}),
                "_Win32/production/levels/l01_f/l01_forest");
@@ -268,7 +310,7 @@ TEST_F(LevelTest, AnOwnWorldCarriesTheCollisionFollowsTheSeasonAndGoesWithTheLev
   for (float& f : friction) f = 1.0f;
   friction[0] = 0.5f;
   {
-    Level level("L01_Forest", 0, nullptr, friction, nullptr);
+    Level level("L01_Forest", nullptr, nullptr, friction, nullptr);
     PhysicsWorld* world = level.World();
     ASSERT_NE(world, nullptr);
     EXPECT_EQ(world->QueryShapes(-11, -11, 11, 11), 2);  // the square's loop both ways
@@ -288,14 +330,14 @@ TEST_F(LevelTest, AnOwnWorldCarriesTheCollisionFollowsTheSeasonAndGoesWithTheLev
   // A level deletes the world it made.
   SetPhysicsWorldMaker(RecordingPhysicsWorld::Make);
   const int destroyed = RecordingPhysicsWorld::destroyed;
-  { Level level("L01_Forest", 0, nullptr, nullptr, nullptr); }
+  { Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr); }
   EXPECT_EQ(RecordingPhysicsWorld::destroyed, destroyed + 1);
 }
 
 TEST_F(LevelTest, BlobRaysLandOnTheCurrentLevelsGeometry) {
   WriteForestWithSquare();
   SetPhysicsWorldMaker(nullptr);
-  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
   GameShadowWorld& shadows = GameShadowWorld::Instance();
   const Vec4 start{0, 20, 5, 1}, down{0, -30, 0, 0};
   float fraction = -1;
@@ -307,6 +349,33 @@ TEST_F(LevelTest, BlobRaysLandOnTheCurrentLevelsGeometry) {
   EXPECT_NEAR(normal.y, 1.0f, 1e-5f);
   EXPECT_FALSE(shadows.RayCast(start, down, 0x40u, &fraction, &normal)) << "the ground's category is not asked for";
   SetCurrentLevel(nullptr);
+}
+
+// The square's top lies at y = 10; a shape of category bit 3 is never hit.
+TEST_F(LevelTest, TheLevelRayQueryStopsAtTheEndAndPassesCategoryBitThree) {
+  const struct {
+    uint32_t tag;
+    float toY;
+    bool hit;
+  } cases[] = {{1, -10, true}, {1, 10.5f, false}, {8, -10, false}, {8 | 1, -10, false}};
+  SetPhysicsWorldMaker(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tag) + " to " + std::to_string(c.toY));
+    WriteForestWithSquare(c.tag);
+    Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
+    LevelRayHit hit{{}, {}, -1};
+    const Vec4 from{2, 20, 5, 1}, to{2, c.toY, 5, 1};
+    EXPECT_FALSE(LevelRayQuery(from, to, 0x80100000u, &hit)) << "no current level";
+    SetCurrentLevel(&level);
+    ASSERT_EQ(LevelRayQuery(from, to, 0x80100000u, &hit), c.hit);
+    SetCurrentLevel(nullptr);
+    if (!c.hit) continue;
+    EXPECT_NEAR(hit.fraction, 10.0f / (20.0f - c.toY), 0.011f / 30.0f);
+    EXPECT_NEAR(hit.point.y, 10.0f, 0.011f);
+    EXPECT_EQ(hit.point.x, 2.0f);
+    EXPECT_EQ(hit.point.z, 5.0f);
+    EXPECT_NEAR(hit.normal.y, 1.0f, 1e-5f);
+  }
 }
 
 TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
@@ -325,7 +394,7 @@ TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
     std::vector<std::string> texts;
   } reports;
   const int made = RecordingPhysicsWorld::made;
-  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(level.World(), nullptr);
   EXPECT_EQ(RecordingPhysicsWorld::made, made);
   EXPECT_FALSE(level.Collision().IsLoaded());
@@ -337,7 +406,7 @@ TEST_F(LevelTest, ADamagedCollisionBlockIsReportedAndMakesNoWorld) {
 
 TEST_F(LevelTest, AdvanceStepsThePhysicsAndWritesTheGameTime) {
   WriteForest();
-  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
   level.Advance(0.25f);
   level.Advance(0.5f);
   EXPECT_FLOAT_EQ(Physics(level)->advanced, 0.75f);
@@ -348,7 +417,7 @@ TEST_F(LevelTest, AdvanceStepsThePhysicsAndWritesTheGameTime) {
 
 TEST_F(LevelTest, TheBackdropModelFollowsTheCameraAtScale250) {
   WriteForest();
-  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
   level.ReplaceModel("sky");
   ASSERT_NE(level.Backdrop(), nullptr);
   EXPECT_STREQ(level.Backdrop()->Model().Name().CStr(), "sky:mdl2");
@@ -394,7 +463,7 @@ TEST_F(LevelTest, TheBackdropInstanceFollowsTheCameraAndIsListedInEveryFrame) {
     camera.position = Vec4{1, 2, 3, 1};
     camera.forward = Vec4{0.6f, 0, 0.8f, 0};
     {
-      Level level("L02_Sky", 0, nullptr, nullptr, nullptr);
+      Level level("L02_Sky", nullptr, nullptr, nullptr, nullptr);
       ASSERT_TRUE(level.Collision().IsLoaded());  // the joined overlay loaded
       level.ReplaceModel("missing");
       ASSERT_NE(level.Backdrop(), nullptr);
@@ -449,9 +518,137 @@ TEST_F(LevelTest, TheBackdropInstanceFollowsTheCameraAndIsListedInEveryFrame) {
 
 namespace {
 
+// A level on a light manager with a landscape stage, drawn through one
+// main node onto the back buffer.
+class LevelDrawing : public LevelTest {
+ protected:
+  void SetUp() override {
+    LevelTest::SetUp();
+    ASSERT_TRUE(RegisterFragmentMaterialType(g.layer));
+    stage = new fFragmentLandscapeStage(g.layer);
+    delete lights;
+    lights = new LightManager(g.layer, nullptr, nullptr, stage, nullptr, g.device, 7);
+    graph = g.layer->DefaultGraph();
+    view = new fFragmentView(graph);
+    view->camera.dirty = f3dxCamera::kDirtyAll;
+    view->camera.nearDistance = 0.1f, view->camera.farDistance = 100.0f;
+    view->camera.fieldOfView = 1.0f, view->camera.aspect = 2.0f;
+    node = new fFragmentRenderNode(graph, view, kFragmentPassMain);
+    node->SetTargetDesc(32, 16, kF3dFormatB8G8R8A8un_In8, 0);
+    const float black[4] = {0, 0, 0, 1};
+    node->SetClear(kClearAll, black, 1.0f, 0);
+    graph->SetFinalNode(node, g.device->BackBuffer());
+    g.onView = [this](fFragmentView* v) { list->RenderView(v, v == view); };
+    // The materials live in an overlay of their own, loaded before the level.
+    using fragmentwriter::Material;
+    auto material = [](const char* name, const char* effect) {
+      Material m;
+      m.name = name, m.effect = effect, m.materialName = name;
+      return m;
+    };
+    WriteOverlay(fragmentwriter::RenderOverlay({}, {material("stone", "landred"), material("grass", "landgreen"),
+                                                    material("water", "landblue")}),
+                 "_Win32/common/landmats");
+    ASSERT_TRUE(overlays->SetOverlaySlot(0, fString("common\\landmats")));
+  }
+  void TearDown() override {
+    g.onView = nullptr;
+    g.layer->SetDefaultMaterial(0, fResHandle());
+    graph->SetFinalNode(nullptr, nullptr);
+    delete node;
+    delete view;
+    delete lights;
+    lights = nullptr;
+    delete stage;
+    UnregisterFragmentMaterialType();
+    LevelTest::TearDown();
+  }
+  // Piece 0 covers the left half of the screen and piece 1 the right
+  // (clip-space quads); their boxes lie ahead of the camera once the level's
+  // half turn has placed them.
+  static overlaywriter::Overlay Field(const std::vector<std::string>& materials) {
+    landscapewriter::Landscape l;
+    l.name = "L03_Field";
+    l.pieces = {{{-1, -1, -3}, {1, 1, -1}, {{0, 1000.0f}}}, {{-1, -1, -3}, {1, 1, -1}, {{1, 1000.0f}}}};
+    l.declarations = {{{"position", uint16_t(kF3dFormatR32G32B32f_In32), 0}}};
+    l.geometryTableCount = 2;
+    const float x[2][2] = {{-1, 0}, {0, 1}};
+    for (uint16_t id = 0; id < 2; ++id) {
+      landscapewriter::GeometryBlock block;
+      block.itemIds = {id};
+      block.trees = {{landscapewriter::TreeNode{{-1, -1, -3}, {1, 1, -1}, 0, 4, 4, {}}}};
+      block.indices = {0, 1, 2, 3};
+      block.vertices = {x[id][0], 1, 0.5f, x[id][1], 1, 0.5f, x[id][0], -1, 0.5f, x[id][1], -1, 0.5f};
+      l.geometry.push_back(block);
+    }
+    l.materials = materials;
+    return landscapewriter::LandscapeOverlay(landscapewriter::Write(l), l.name);
+  }
+  // The colour of the middle pixel of the screen's left and right halves.
+  std::pair<std::string, std::string> DrawFrame() {
+    g.layer->EndFrame();
+    EXPECT_TRUE(g.device->BeginScene());
+    g.layer->RunFrame();
+    g.device->EndScene();
+    std::vector<uint8_t> rgba;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9ReadSurfaceRGBA(g.device->BackBuffer()->Surface(), rgba, w, h));
+    const auto colour = [&](uint32_t x) {
+      const uint8_t* p = &rgba[4 * (size_t(h / 2) * w + x)];
+      return p[0] > 200 && p[1] < 50 && p[2] < 50   ? std::string("red")
+             : p[1] > 200 && p[0] < 50 && p[2] < 50 ? std::string("green")
+             : p[2] > 200 && p[0] < 50 && p[1] < 50 ? std::string("blue")
+             : p[0] < 50 && p[1] < 50 && p[2] < 50  ? std::string("black")
+                                                    : std::string("other");
+    };
+    return {colour(w / 4), colour(3 * w / 4)};
+  }
+
+  fFragmentLandscapeStage* stage = nullptr;
+  fFragmentRenderGraph* graph = nullptr;
+  fFragmentView* view = nullptr;
+  fFragmentRenderNode* node = nullptr;
+};
+
+// Each piece draws with the material its name gives, through the renames
+// the level was given; a piece without a name (or a landscape naming none)
+// draws with the layer's default material, and without a default material
+// nothing is drawn.
+TEST_F(LevelDrawing, TheLandscapeDrawsWithItsNamedMaterialsOrTheDefault) {
+  StricmpStringMap renames;
+  renames.Insert(fString("stone"), fString("water"));
+  const struct {
+    std::vector<std::string> materials;
+    bool renamed, withDefault;
+    const char *left, *right;
+  } cases[] = {
+      {{"stone", "grass"}, false, true, "red", "green"},
+      {{"stone", ""}, false, true, "red", "blue"},
+      {{"stone", "grass"}, true, true, "blue", "green"},
+      {{}, false, true, "blue", "blue"},
+      {{}, false, false, "black", "black"},
+      {{"grass"}, false, false, "green", "black"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.materials.size()) + " names, renamed " + std::to_string(c.renamed) +
+                 ", default " + std::to_string(c.withDefault));
+    WriteOverlay(JoinOverlays({Hitcheck("L03"), Field(c.materials)}), "_Win32/production/levels/l03_f/l03_field");
+    g.layer->SetDefaultMaterial(0, c.withDefault ? fResHandle("water:fgm", overlays->GetContainer()) : fResHandle());
+    {
+      Level level("L03_Field", c.renamed ? &renames : nullptr, nullptr, nullptr, nullptr);
+      ASSERT_NE(level.Landscape(0), nullptr);
+      EXPECT_EQ(level.Query(0), nullptr);  // drawn without a query
+      const auto [left, right] = DrawFrame();
+      EXPECT_EQ(left, c.left);
+      EXPECT_EQ(right, c.right);
+    }
+    g.layer->SetDefaultMaterial(0, fResHandle());
+  }
+}
+
 TEST_F(LevelTest, TheListPreparesAndResolvesOnlyTheCurrentSeasonsQuery) {
   WriteForest();
-  Level level("L01_Forest", 0, nullptr, nullptr, nullptr);
+  Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(level.Query(0), nullptr);
   fFragmentRenderGraph* graph = g.layer->DefaultGraph();
   fFragmentView view(graph);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Code/Game/Camera.h"
+#include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameSteps.h"
@@ -37,6 +38,7 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/window/wWindow.h"
 #include "tests/support/LoopbackListener.h"
+#include "tests/support/LuaChunk.h"
 #include "tests/support/TempHome.h"
 #include "tools/achievementwriter/AchievementWriter.h"
 
@@ -429,6 +431,44 @@ TEST_F(MovieTest, AFailedPlayerIsClosedAndGoneAfterTwoRenders) {
   EXPECT_EQ(RendersUntilDone(), 2);
   EXPECT_EQ(g_movie.calls,
             (std::vector<std::string>{"Open", "CreateResources", "Play", "Close", "delete"}));
+}
+
+// The scripts' movie calls reach the application: the fit mode and colour
+// rounded, a second play refused while one exists, the stop ending the
+// movie within two renders, and the splash's end signing the user in.
+TEST_F(MovieTest, ScriptsPlayAndStopMoviesAndEndTheSplash) {
+  dir.Touch("Videos/intro.wmv");
+  dir.Touch("Videos/outro.wmv");
+  GameLuaEnvironment* lua = GameLuaEnvironment::Get();
+  ASSERT_NE(lua, nullptr);
+  lua_State* L = lua->GetState();
+  ASSERT_EQ(RunLuaChunk(L, "LuaLib.PlayMovieFile('intro', false, 2.6, 5.4)"), "");
+  EXPECT_EQ(g_movie.path, "Videos/intro.wmv");
+  EXPECT_EQ(app.MovieBackground(), MovieBackgroundColour(5));
+  EXPECT_FALSE(app.IsMoviePlaybackDone());
+  ASSERT_EQ(RunLuaChunk(L, "LuaLib.PlayMovieFile('outro', false, 0, 0)"), "");
+  EXPECT_EQ(g_movie.path, "Videos/intro.wmv");
+  steps.clear();
+  Record();
+  app.Render();
+  SetGameStepSink(nullptr, nullptr);
+  // Fit mode 3 (2.6 rounded) draws the frame without a background.
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                          [](const std::string& s) { return s.rfind("GameGUI::DrawQuadAlpha", 0) == 0; }),
+            0);
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                          [](const std::string& s) { return s.rfind("GameGUI::DrawTexturedQuad", 0) == 0; }),
+            1);
+  ASSERT_EQ(RunLuaChunk(L, "LuaLib.StopMoviePlayback()"), "");
+  EXPECT_EQ(g_movie.calls.back(), "Pause");
+  EXPECT_EQ(RendersUntilDone(), 2);
+
+  ASSERT_NE(g_platformServices, nullptr);
+  PlatformUserNames names;
+  EXPECT_FALSE(g_platformServices->GetUserNames(&names)) << "nobody signed in before the splash ends";
+  ASSERT_EQ(RunLuaChunk(L, "LuaLib.OnSplashMovieFinished()"), "");
+  EXPECT_TRUE(g_platformServices->GetUserNames(&names));
+  EXPECT_FALSE(names.userId.IsEmpty());
 }
 
 // ---- preferences, suspend ----

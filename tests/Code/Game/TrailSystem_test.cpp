@@ -5,17 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/LightManager.h"
+#include "Code/Game/OverlayManager.h"
 #include "Code/world/ObjectManager.h"
 #include "core/device/f3dBuffer.h"
+#include "core/device/f3dDevice.h"
+#include "core/device/f3dFormat.h"
+#include "core/device/f3dSurface.h"
+#include "core/fFragment/FragmentMaterial.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderNode.h"
 #include "core/fFragment/fFragmentSceneStage.h"
+#include "core/fFragment/fFragmentView.h"
 #include "lua/stdlib/lualibs.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "tests/Code/Game/layer_fixture.h"
+#include "tests/Code/Game/level_fixture.h"
+#include "tests/Code/Game/overlay_fixture.h"
+#include "tools/fragmentwriter/FragmentWriter.h"
 #include "tests/support/LuaChunk.h"
 
 namespace {
@@ -190,6 +204,132 @@ TEST_F(TrailSystemTest, StylesResolveByNameAndUnknownNamesAreMaterials) {
   bare->AddNode(P(0, 0, 0), P(0, 1, 0));
   bare->AddNode(P(1, 0, 0), P(1, 1, 0));
   EXPECT_FALSE(bare->BuildGeometry());
+}
+
+// Its positions as clip space, in red, both windings drawn.
+const char kTrailRed[] = R"(float4 c_colour = 1 0 0 1
+rasterstate NoCull
+  cull 0
+end
+vertexshader VS
+vs_2_0
+dcl_position v0
+mov oPos, v0
+end
+pixelshader PS
+ps_2_0
+mov oC0, c0
+end
+technique main
+  raster NoCull
+  shaders VS PS
+  psfloat 0 c_colour
+end
+)";
+
+// A trail of the material "RedTrail" drawn through the scene stage by a main
+// node onto the 32 x 16 back buffer.
+class TrailDrawing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g.Ready());
+    ASSERT_TRUE(RegisterFragmentMaterialType(g.layer));
+    fragmentwriter::Material m;
+    m.name = m.materialName = "RedTrail";
+    m.effect = "trailred";
+    WriteOverlay(fragmentwriter::RenderOverlay({}, {m}), "_Win32/trails");
+    ASSERT_TRUE(overlays.SetOverlaySlot(0, fString("trails")));
+    stage = new fFragmentSceneStage(g.layer);
+    // Its pass clients light the trails' renderables.
+    lights = new LightManager(g.layer, nullptr, nullptr, nullptr, nullptr, g.device, 7);
+    manager = std::make_unique<ObjectManager>();
+    TrailSystemInitialise(g.device, overlays.GetContainer());
+    TrailSystem::SetStage(stage);
+    graph = g.layer->DefaultGraph();
+    view = new fFragmentView(graph);
+    view->camera.dirty = f3dxCamera::kDirtyAll;
+    node = new fFragmentRenderNode(graph, view, kFragmentPassMain);
+    node->SetTargetDesc(32, 16, kF3dFormatB8G8R8A8un_In8, 0);
+    const float black[4] = {0, 0, 0, 1};
+    node->SetClear(kClearAll, black, 1.0f, 0);
+    graph->SetFinalNode(node, g.device->BackBuffer());
+  }
+  void TearDown() override {
+    graph->SetFinalNode(nullptr, nullptr);
+    delete node;
+    delete view;
+    TrailSystemShutdown();
+    TrailSystem::SetStage(nullptr);
+    manager.reset();
+    delete lights;
+    delete stage;
+    UnregisterFragmentMaterialType();
+  }
+  // One frame with the trail submitted to the view as the given view kind;
+  // answers the back buffer's red pixels as rows of '#' and '.'.
+  std::vector<std::string> Frame(LuaTextureTrail3D* trail, bool mainView) {
+    g.layer->EndFrame();
+    trail->SubmitRender(view, mainView);
+    EXPECT_TRUE(g.device->BeginScene());
+    g.layer->RunFrame();
+    g.device->EndScene();
+    std::vector<uint8_t> rgba;
+    UINT w = 0, h = 0;
+    EXPECT_TRUE(d3d9ReadSurfaceRGBA(g.device->BackBuffer()->Surface(), rgba, w, h));
+    std::vector<std::string> rows(h, std::string(w, '.'));
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x)
+        if (rgba[4 * (y * w + x)] > 200) rows[y][x] = '#';
+    return rows;
+  }
+  static int Count(const std::vector<std::string>& rows) {
+    int n = 0;
+    for (const std::string& r : rows) n += int(std::count(r.begin(), r.end(), '#'));
+    return n;
+  }
+
+  GameWorkDir work;
+  GameLayer g{{{"trailred", kTrailRed}}};
+  OverlayManager overlays;
+  fFragmentSceneStage* stage = nullptr;
+  LightManager* lights = nullptr;
+  std::unique_ptr<ObjectManager> manager;
+  fFragmentRenderGraph* graph = nullptr;
+  fFragmentView* view = nullptr;
+  fFragmentRenderNode* node = nullptr;
+};
+
+// The newest node's edge spans x = 0.5, y -1..1 of clip space; the oldest
+// collapses to its midpoint at x = -1: a triangle pointing left, drawn only
+// for the main view and only with two nodes.
+TEST_F(TrailDrawing, ATrailOfTwoNodesDrawsItsTriangleInTheMainView) {
+  LuaTextureTrail3D* trail = TrailSystem::AcquireTrail();
+  ASSERT_NE(trail, nullptr);
+  trail->SetStyle("RedTrail");
+  ASSERT_NE(trail->Renderable(), nullptr);
+  ASSERT_NE(trail->Material().Material(), nullptr);
+  trail->SetTimelike(false);
+  trail->SetDuration(10.0f);
+  trail->AddNode(P(-1, -1, 0.5f), P(-1, 1, 0.5f));
+  EXPECT_EQ(Count(Frame(trail, true)), 0) << "one node draws nothing";
+  trail->AddNode(P(0.5f, -1, 0.5f), P(0.5f, 1, 0.5f));
+  EXPECT_EQ(Count(Frame(trail, false)), 0) << "only the main view draws trails";
+  const std::vector<std::string> rows = Frame(trail, true);
+  std::string picture;
+  for (const std::string& r : rows) picture += r + "\n";
+  SCOPED_TRACE(picture);
+  // Column 23 lies inside the edge at x = 0.5, column 24 past it; the
+  // outermost rows meet the triangle only at its corners.
+  for (int y = 2; y < 14; ++y) {
+    EXPECT_EQ(rows[y][23], '#') << y;
+    EXPECT_EQ(rows[y][24], '.') << y;
+  }
+  // The tip at the left: the middle rows reach it, the top and bottom do not.
+  EXPECT_EQ(rows[8][0], '#');
+  EXPECT_EQ(rows[0][1], '.');
+  EXPECT_EQ(rows[15][1], '.');
+  // Half of the 24 x 16 box up to the edge.
+  EXPECT_NEAR(Count(rows), 24 * 16 / 2, 16);
 }
 
 // The script classes, with the pool behind them.

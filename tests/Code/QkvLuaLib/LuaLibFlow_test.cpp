@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "Code/Game/GameClock.h"
 #include "Code/Game/MusicPlayer.h"
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/ScreenFader.h"
@@ -116,6 +117,13 @@ TEST_F(LuaLibFlowTest, CurrentPlayerIsCappedAtTheFirstMachineLocalSlot) {
 
 TEST_F(LuaLibFlowTest, TimeIsTheSubGameClockInMilliseconds) {
   EXPECT_EQ(Result("result = LuaLib.GetTime()"), "0");
+  // The sub-game's advance reads the game clock (microseconds; 0 at the
+  // start, as no game manager runs here): 30.5 s later it reads 30500.
+  SetGameClockSource([]() -> uint64_t { return 30500000u; });
+  m_game->Advance(0.0f);
+  SetGameClockSource(nullptr);
+  ASSERT_EQ(m_game->Timer().Elapsed(), 30500000);
+  EXPECT_EQ(Result("result = LuaLib.GetTime()"), "30500");
   EXPECT_EQ(Result("result = LuaLib.GetShutDownTime()"), "0");
   EXPECT_EQ(Result("result = LuaLib.RequestShutDown(1, 2)"), "2");
   EXPECT_EQ(Result("result = LuaLib.RequestShutDown(9)"), "9");

@@ -263,7 +263,7 @@ TEST_F(LuaLibFolderTest, TheMaskFollowsTheVariantAndTheLevelTheWinterSwitch) {
   // Without a level only the mask changes.
   ASSERT_EQ(Run("LuaLib.SetWinter(true, true)"), "");
   EXPECT_EQ(SeasonCategoryMask(), 0xFFFFFFF4u);
-  m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, 0, nullptr, nullptr, nullptr);
+  m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, nullptr, nullptr, nullptr, nullptr);
   SetCurrentLevel(m_level.get());
   struct Case {
     const char* args;
@@ -315,7 +315,7 @@ TEST_F(LuaLibFolderTest, SHLightingNeedsTheSwitchAndALevelHoldingItsVolume) {
     LightManager lights(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, switches);
     for (bool withLevel : {false, true}) {
       if (withLevel) {
-        m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, 0, nullptr, nullptr, "G01_Volume");
+        m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, nullptr, nullptr, nullptr, "G01_Volume");
         ASSERT_EQ(m_level->Irradiance(), nullptr);
       }
       SetCurrentLevel(m_level.get());

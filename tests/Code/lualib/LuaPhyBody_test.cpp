@@ -26,7 +26,7 @@ class LuaPhyBodyTest : public ScriptTest {
     Load(LuaPreload_LuaPhyBody, "LuaPhyBody");
     Load(LuaPreload_LuaPhyUserdata, "LuaPhyUserdata");
     m_overlays = std::make_unique<OverlayManager>();
-    m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, 0, nullptr, nullptr, nullptr);
+    m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, nullptr, nullptr, nullptr, nullptr);
     world = m_level->World();
     ASSERT_NE(world, nullptr) << "the synthetic level has its collision";
   }

@@ -21,7 +21,7 @@ class LuaPhyJointTest : public ScriptTest {
     Load(LuaPreload_LuaPhyJoint_Revolute, "LuaPhyJoint_Revolute");
     Load(LuaPreload_LuaPhyJoint_Prismatic, "LuaPhyJoint_Prismatic");
     m_overlays = std::make_unique<OverlayManager>();
-    m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, 0, nullptr, nullptr, nullptr);
+    m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, nullptr, nullptr, nullptr, nullptr);
     world = m_level->World();
     ASSERT_NE(world, nullptr);
     for (LuaPhyBody& b : bodies) {

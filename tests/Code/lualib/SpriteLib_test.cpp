@@ -27,6 +27,17 @@ class SpriteLibTest : public SpriteScriptFixture {
     lua_pop(L, 1);
     return object ? object->Handle() : kNone;
   }
+  // The global `table`: the wrapper of the global `wrapper` under the
+  // instance key, as a class with instance tables hands objects to scripts.
+  void Instance(const char* table, const char* wrapper) {
+    lua_newtable(L);
+    lua_pushlightuserdata(L, frLuaHeavyUserdataKey());
+    lua_getglobal(L, wrapper);
+    lua_rawset(L, -3);
+    frLuaRequireLuaGameObject2D(L);
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, table);
+  }
   static constexpr GameObjectHandle kNone = ~0u;
 };
 
@@ -154,10 +165,11 @@ TEST_F(SpriteLibTest, PointQueriesAnswerTheFirstOfTheCellAndNeverTheSource) {
 TEST_F(SpriteLibTest, NearPointListsWholeUnitGapsBelowTheDistance) {
   Make("near", 0.7f, 0);  // spans x 0.2 .. 1.2: gap 0.2, counted 0
   Make("far", 2.2f, 0);   // spans x 1.7 .. 2.7: gap 1.7, counted 1
+  Instance("tnear", "near");
   ASSERT_EQ(Run("r = SpriteLib.GetObjectsNearPoint(0, 0, 1)\n"
                 "count, d, o = #r, r[1].distance, r[1].obj\n"
                 "wide = #SpriteLib.GetObjectsNearPoint(0, 0, 1.5)\n"
-                "filtered = #SpriteLib.GetObjectsNearPoint(0, 0, 5, near)"),
+                "filtered = #SpriteLib.GetObjectsNearPoint(0, 0, 5, tnear)"),
             "");
   EXPECT_EQ(Number("count"), 1.0);
   EXPECT_EQ(Number("d"), 0.0);
@@ -168,15 +180,17 @@ TEST_F(SpriteLibTest, NearPointListsWholeUnitGapsBelowTheDistance) {
 
 TEST_F(SpriteLibTest, LineQueriesTakeTheNearestHitWithinTheDistances) {
   Make("b3", 3, 0, "box", 0.9f);
+  Instance("t3", "b3");
   Make("b6", 6, 0, "box", 0.5f);
   ASSERT_EQ(Run("o, x, y = SpriteLib.GetLineCollidingObject(0, 0, 2, 0, 0, 10)\n"
                 "o4, x4 = SpriteLib.GetLineCollidingObject(0, 0, 2, 0, 4, 10)\n"
                 "none = select('#', SpriteLib.GetLineCollidingObject(0, 0, 0, 0))"),
             "");
   Make("b1", 1, 0, "box", 0.1f);
+  Instance("t1", "b1");
   ASSERT_EQ(Run("behind = select('#', SpriteLib.GetLineCollidingObject(-2, 0, -1, 0, -50))\n"
-                "immune = SpriteLib.GetLineCollidingObject(0, 0, 1, 0, nil, nil, b1, b3)\n"
-                "immuneTable = SpriteLib.GetLineCollidingObject(0, 0, 1, 0, b1, {b3, b6})\n"
+                "immune = SpriteLib.GetLineCollidingObject(0, 0, 1, 0, nil, nil, t1, t3)\n"
+                "immuneTable = SpriteLib.GetLineCollidingObject(0, 0, 1, 0, t1, {b3, b6})\n"
                 "r = SpriteLib.GetObjectsOnLine(0, 0, 2, 0, 0, 5)\n"
                 "n = #r; o1, t1x, t1d, o2, t2d = r[1].obj, r[1].x, r[1].distance, r[2].obj, r[2].distance\n"
                 "s = SpriteLib.GetObjectsOnLineSorted(0, 0, 2, 0, 0, 5)\n"
@@ -206,10 +220,11 @@ TEST_F(SpriteLibTest, LineQueriesTakeTheNearestHitWithinTheDistances) {
 
 TEST_F(SpriteLibTest, DestroyedObjectsAreNeverAnswered) {
   LuaGameObject2D* gone = Make("gone", 0, 0);
+  Instance("tgone", "gone");
   Make("stays", 3, 0, "box", 0.2f);
   m_manager->ReleaseObject(gone);
   ASSERT_EQ(Run("p = select('#', SpriteLib.GetCollidingObjectAtPoint(0, 0))\n"
-                "l = SpriteLib.GetLineCollidingObject(-5, 0, 1, 0, 0, -1, gone)\n"
+                "l = SpriteLib.GetLineCollidingObject(-5, 0, 1, 0, 0, -1, tgone)\n"
                 "n = #SpriteLib.GetObjectsNearPoint(0, 0, 100)"),
             "");
   EXPECT_EQ(Number("p"), 0.0);
@@ -246,6 +261,7 @@ TEST_F(SpriteLibTest, BlockSizeAndGlobalColours) {
 
 TEST_F(SpriteLibTest, EveryArgumentErrorHasItsMessage) {
   Make("o", 0, 0);
+  Instance("to", "o");
   const std::string line = "SpriteLib.GetLineCollidingObject()";
   const std::string onLine = "SpriteLib.GetObjectsOnLine()";
   const struct {
@@ -277,6 +293,13 @@ TEST_F(SpriteLibTest, EveryArgumentErrorHasItsMessage) {
        "SpriteLib.GetObjectsNearPoint() expected a LuaGameObject2D as source."},
       {"SpriteLib.GetObjectsNearPoint(1, 2, 3, SpriteLib.CreateParticleEmitterSetup())",
        "SpriteLib.GetObjectsNearPoint() expected a LuaGameObject2D as source."},
+      // A bare wrapper is no source: sources come as instance tables.
+      {"SpriteLib.GetObjectsNearPoint(1, 2, 3, o)",
+       "SpriteLib.GetObjectsNearPoint() expected a LuaGameObject2D as source."},
+      {"SpriteLib.GetLineCollidingObject(1, 2, 3, 4, o)",
+       line + " found a parameter with an unknown type - expected only numbers, LGO2Ds and tables."},
+      {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, to, o)",
+       onLine + " found a parameter with an unknown type - expected only numbers, LGO2Ds and tables."},
       {"SpriteLib.GetLineCollidingObject(1, 2, 3)",
        line.substr(0, line.size()) +
            " expects parameters: x, y, dx, dy, (minDist(, maxDist)), (source, immune object, ...)."},
@@ -285,14 +308,14 @@ TEST_F(SpriteLibTest, EveryArgumentErrorHasItsMessage) {
       {"SpriteLib.GetObjectsOnLineSorted(1, 2, 3)",
        onLine + " expects parameters: x, y, dx, dy, (minDist, maxDist), (source, immune object, ...)."},
       {"SpriteLib.GetLineCollidingObject(1, {}, 3, 4)", line + " found a non-number where it expected one."},
-      {"SpriteLib.GetObjectsOnLine(1, 2, 3, o)", onLine + " found a non-number where it expected one."},
+      {"SpriteLib.GetObjectsOnLine(1, 2, 3, to)", onLine + " found a non-number where it expected one."},
       {"SpriteLib.GetLineCollidingObject(1, 2, 3, 4, {o})",
        line + " was passed a table (immune objects) before a source."},
       {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, {o})", onLine + " was passed a table (immune objects) before a source."},
-      {"SpriteLib.GetLineCollidingObject(1, 2, 3, 4, o, {o, 5})",
+      {"SpriteLib.GetLineCollidingObject(1, 2, 3, 4, to, {o, 5})",
        "SpriteLib.GetLineCollidingObject(): was passed a table, one of the members of this table is not a "
        "LuaGameObject2D."},
-      {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, o, {{}})",
+      {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, to, {{}})",
        "SpriteLib.GetLineCollidingObject(): was passed a table, one of the members of this table is not a "
        "LuaGameObject2D."},
       {"SpriteLib.GetLineCollidingObject(1, 2, 3, 4, 'x')",
@@ -302,7 +325,7 @@ TEST_F(SpriteLibTest, EveryArgumentErrorHasItsMessage) {
       {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, SpriteLib.CreateParticleEmitterSetup())",
        onLine + " found a parameter with an unknown type - expected only numbers, LGO2Ds and tables."},
       {"SpriteLib.GetLineCollidingObject(1, 2, 3, 4, 5, 6, 7)", line + " was passed too many number parameters."},
-      {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, 5, 6, o, 7)", onLine + " was passed too many number parameters."},
+      {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, 5, 6, to, 7)", onLine + " was passed too many number parameters."},
       {"SpriteLib.SetGlobalSpriteColour(1, 2)",
        "SpriteLib.SetGlobalSpriteColour() expects either one lua colour or four numbers (RGBA)."},
       {"SpriteLib.SetGlobalSpriteColour()",
@@ -317,20 +340,11 @@ TEST_F(SpriteLibTest, EveryArgumentErrorHasItsMessage) {
 }
 
 TEST_F(SpriteLibTest, InstanceTablesServeAsSourcesAndImmuneObjects) {
-  LuaGameObject2D* b1 = Make("b1", 1, 0);
-  LuaGameObject2D* b3 = Make("b3", 3, 0);
+  Make("b1", 1, 0);
+  Make("b3", 3, 0);
   Make("b6", 6, 0);
-  // Tables holding an object's userdata under the instance key, as a class
-  // with instance tables would hand them out.
-  for (auto [name, object] : {std::pair{"t1", b1}, std::pair{"t3", b3}}) {
-    lua_newtable(L);
-    lua_pushlightuserdata(L, frLuaHeavyUserdataKey());
-    *static_cast<void**>(lua_newuserdata(L, sizeof(void*))) = static_cast<LuaGameObject*>(object);
-    lua_rawset(L, -3);
-    frLuaRequireLuaGameObject2D(L);
-    lua_setmetatable(L, -2);
-    lua_setglobal(L, name);
-  }
+  Instance("t1", "b1");
+  Instance("t3", "b3");
   ASSERT_EQ(Run("hit = SpriteLib.GetLineCollidingObject(0, 0, 1, 0, t1, t3)\n"
                 "listed = #SpriteLib.GetObjectsOnLine(0, 0, 1, 0, t1, {t3})\n"
                 "near = #SpriteLib.GetObjectsNearPoint(1, 0, 10, t1)"),

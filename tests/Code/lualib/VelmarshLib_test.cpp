@@ -13,6 +13,7 @@
 #include "Code/Game/PhysicsWorld.h"
 #include "Code/lualib/LuaPhyBody.h"
 #include "Code/lualib/LuaPreload.h"
+#include "Code/world/RenderStyles.h"
 #include "core/runtime/fReport.h"
 #include "tests/Code/lualib/level_fixture.h"
 #include "tests/Code/lualib/script_fixture.h"
@@ -69,6 +70,7 @@ TEST_F(VelmarshLibTest, ASecondCreateLeavesTheFirstLevel) {
   ASSERT_EQ(Run("V.Create('G02_Other', 'Rock', 1, {0.5})"), "");
   EXPECT_EQ(GetCurrentLevel(), first);
   EXPECT_STREQ(first->Name().CStr(), "G01_Ground");
+  EXPECT_EQ(first->MaterialRenames(), &RenderStyleFallbacks::General()) << "its materials follow the fallbacks";
   EXPECT_EQ(first->Backdrop(), nullptr) << "an empty model name loads no model";
   EXPECT_EQ(CountingWorld::made, 1);
   EXPECT_TRUE(Check("result = V.IsVelmarshLoading() == false and V.IsVelmarshLoading(1, 'x') == false"));
@@ -149,11 +151,6 @@ TEST_F(VelmarshLibTest, ASharedWorldInUseOutlivesShutdown) {
   EXPECT_EQ(CountingWorld::deleted, 0);
   GetCurrentLevel()->Advance(PhysicsWorld::kStep * 1.5f);  // the world the level steps is alive
   EXPECT_EQ(shared->GetStepCount(), 1);
-  // InitSharedPhyWorld leaves a world in use alone too.
-  ASSERT_EQ(Run("V.InitSharedPhyWorld()"), "");
-  EXPECT_EQ(GetSharedPhysicsWorld(), shared);
-  EXPECT_EQ(CountingWorld::made, 1);
-  ASSERT_EQ(reports.texts.size(), 2u);
   // The level goes, but not its shared world; then the world goes and the
   // script object forgets its body.
   ASSERT_EQ(Run("V.Destroy()"), "");
@@ -163,6 +160,37 @@ TEST_F(VelmarshLibTest, ASharedWorldInUseOutlivesShutdown) {
   EXPECT_EQ(CountingWorld::deleted, 1);
   EXPECT_EQ(body.Body(), nullptr);
   EXPECT_EQ(GetSharedPhysicsWorld(), nullptr);
+}
+
+// A new shared world while the level uses the old one: the level keeps
+// stepping the old world, which goes (and its bodies are forgotten) with
+// the level, never before.
+TEST_F(VelmarshLibTest, ANewSharedWorldLeavesTheOneInUseToItsLevel) {
+  ASSERT_EQ(Run("V.InitSharedPhyWorld() V.Create('G01_Ground', '', 'yes')"), "");
+  EXPECT_EQ(GetCurrentLevel()->MaterialRenames(), &RenderStyleFallbacks::General());
+  PhysicsWorld* old = GetSharedPhysicsWorld();
+  ASSERT_NE(old, nullptr);
+  LuaPhyBody body;
+  ASSERT_TRUE(body.CreatePhysicsBody(old, false, nullptr));
+  ASSERT_EQ(Run("V.InitSharedPhyWorld()"), "");
+  PhysicsWorld* fresh = GetSharedPhysicsWorld();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, old);
+  EXPECT_TRUE(SharedPhysicsWorldIsOwned());
+  EXPECT_EQ(CountingWorld::made, 2);
+  EXPECT_EQ(CountingWorld::deleted, 0);
+  EXPECT_EQ(LevelWorld(), old);
+  GetCurrentLevel()->Advance(PhysicsWorld::kStep * 1.5f);
+  EXPECT_EQ(old->GetStepCount(), 1);
+  EXPECT_EQ(fresh->GetStepCount(), 0);
+  ASSERT_EQ(Run("V.Destroy()"), "");
+  EXPECT_EQ(CountingWorld::deleted, 1);
+  EXPECT_EQ(body.Body(), nullptr);
+  EXPECT_EQ(GetSharedPhysicsWorld(), fresh);
+  // A later level shares the new world.
+  ASSERT_EQ(Run("V.Create('G01_Ground', '', 'yes')"), "");
+  EXPECT_EQ(LevelWorld(), fresh);
+  EXPECT_TRUE(reports.texts.empty());
 }
 
 TEST_F(VelmarshLibTest, AnUnusedOwnedWorldIsReplacedNotLost) {

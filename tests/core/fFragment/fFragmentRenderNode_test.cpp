@@ -230,6 +230,25 @@ TEST_F(RenderNode, BucketRangesBeginAndEndThePass) {
   EXPECT_EQ(log.events, want);
 }
 
+// An ordinary item drawn after a model must not see the model's object
+// registers: the node resets them before its buckets.
+TEST_F(RenderNode, ObjectRegistersAreResetBeforeTheBuckets) {
+  layer->SetObjectRegister(0, {5.0f, 5.0f, 5.0f, 5.0f});
+  layer->SetObjectRegister(1, {7.0f, 7.0f, 7.0f, 7.0f});
+  layer->SetObjectRegister(2, {9.0f, 9.0f, 9.0f, 9.0f});
+  layer->CommitObjectConstants();
+  std::vector<std::vector<float>> seen;
+  stage->draw = [&](fFragmentPass*, fFragmentBucket*) {
+    for (uint32_t r = 0; r < 3; ++r) seen.emplace_back(device->m_vsFloat[r], device->m_vsFloat[r] + 4);
+  };
+  fFragmentRenderNode* node = Node();
+  node->SetBucketRange(0, 1);
+  node->Render();
+  layer->EndPassDraw();
+  const std::vector<std::vector<float>> want = {{1, 1, 1, 1}, {16, 16, 0, 0}, {16, 16, 0, 0}};
+  EXPECT_EQ(seen, want);
+}
+
 TEST_F(RenderNode, DepthBiasBucketsDrawWithTheLayersStep) {
   fFragmentRenderNode* node = Node();
   node->depthBias = 0.25f;

@@ -537,4 +537,68 @@ TEST_F(ShadowMaps, ARenderedCascadeHoldsTheGroundDepth) {
   names->Release(name);
 }
 
+// Records, per main-pass bucket, the node drawing and the light's shadow
+// texture and ready flag as the lighting would read them.
+class ShadowWatchStage final : public fFragmentStage {
+ public:
+  ShadowWatchStage(fFragmentRenderLayer* layer, const fFragmentDirectionalLight& light)
+      : fFragmentStage(layer, "watch"), m_light(light) {}
+  void SubmissionOpen() override {}
+  void SubmissionClose() override {}
+  void FrameClose() override {}
+  void PassBegin(fFragmentView*, fFragmentPass*) override {}
+  void PassEnd(fFragmentView*, fFragmentPass*) override {}
+  void DrawBucket(fFragmentView*, fFragmentPass* pass, fFragmentBucket*) override {
+    if (pass->Index() != kFragmentPassMain) return;
+    seen.push_back({pass->Layer()->CurrentRenderNode(), m_light.shadowTexture, m_light.shadowReady});
+  }
+  struct Seen {
+    fFragmentNode* node;
+    f3dTexture* texture;
+    uint32_t ready;
+  };
+  std::vector<Seen> seen;
+
+ private:
+  const fFragmentDirectionalLight& m_light;
+};
+
+// The scene texture node borrows the main node's bindings and draws after
+// it: the light's map, dropped at the end of the main node's drawing, is
+// back while the borrower draws and gone after it.
+TEST_F(ShadowMaps, ABorrowingNodeDrawsWithTheLendersShadowMaps) {
+  MakeLayer({{"GlobalInclude", GlobalIncludeSource()}});
+  graph = layer->DefaultGraph();
+  fFragmentDirectionalLight light;
+  light.direction = {0.0f, -1.0f, 0.0f, 0.0f};
+  ShadowWatchStage stage(layer, light);
+  fFragmentView view(graph);
+  view.camera.position = {0.0f, 10.0f, -20.0f, 0.0f};
+  view.camera.dirty = f3dxCamera::kDirtyAll;
+  {
+    fFragmentRenderNode main(graph, &view, kFragmentPassMain);
+    main.SetTargetDesc(16, 8, kBack, 0);
+    main.SetBucketRange(0, 14);
+    fFragmentSceneTextureNode borrower(graph, &view, kFragmentPassMain);
+    borrower.SetBucketRange(14, 8);
+    ASSERT_TRUE(main.AddDirectionalShadowWithLayout(&light, {0, 32}, 0));
+    borrower.AttachToNode(&main, nullptr);
+    graph->SetFinalNode(&borrower, nullptr);
+    RunFrame();
+    f3dTexture* atlas = main.DirectionalShadow(0)->nodes[0]->ColourTexture();
+    ASSERT_NE(atlas, nullptr);
+    ASSERT_EQ(stage.seen.size(), 22u);
+    for (uint32_t b = 0; b < 22; ++b) {
+      SCOPED_TRACE(b);
+      EXPECT_EQ(stage.seen[b].node, b < 14 ? static_cast<fFragmentNode*>(&main) : &borrower);
+      EXPECT_EQ(stage.seen[b].texture, atlas);
+      EXPECT_EQ(stage.seen[b].ready, 1u);
+    }
+    EXPECT_EQ(light.shadowTexture, nullptr);
+    EXPECT_EQ(light.shadowReady, 0u);
+    graph->SetFinalNode(nullptr, nullptr);
+    borrower.Detach();
+  }
+}
+
 }  // namespace

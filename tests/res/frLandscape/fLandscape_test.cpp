@@ -5,6 +5,8 @@
 #include "res/frLandscape/fLandscape.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/f3dx/f3dxCamera.h"
 #include "core/fFragment/PackedGeometryBlock.h"
@@ -38,6 +40,42 @@ TEST_F(LandscapeTest, RegionsAndGroupsAreFoundByName) {
   for (const Case& c : cases) {
     EXPECT_EQ(fLandscape::FindNodeByName(land, c.name), c.region) << (c.name ? c.name : "null");
     EXPECT_EQ(fLandscape::FindGroupByName(land, c.name), c.group) << (c.name ? c.name : "null");
+  }
+}
+
+// The word table names the binding entries' materials: the pieces, then the
+// chunk item ids; the instances' binding blocks cover every entry the stage
+// reads, or every name when there are more.
+TEST_F(LandscapeTest, MaterialNamesComeFromTheWordTable) {
+  struct Case {
+    std::vector<std::string> materials;
+    uint16_t chunkTable;
+    std::vector<const char*> names;  // entries 0 .. count
+    uint32_t entries;
+  } cases[] = {
+      {{"stone", "", "moss"}, 3, {"stone", nullptr, "moss", nullptr, nullptr, nullptr}, 5},
+      {{}, 0, {nullptr, nullptr, nullptr}, 2},
+      {{"a", "b", "c", "d"}, 0, {"a", "b", "c", "d", nullptr}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.materials.size());
+    Landscape l;
+    l.pieces = {Piece{}, Piece{}};
+    l.chunkTableCount = c.chunkTable;
+    l.materials = c.materials;
+    fLandscape* land = Load(LandscapeOverlay(Write(l), "land"));
+    ASSERT_NE(land, nullptr);
+    ASSERT_NE(land->main.Get(), nullptr) << Reports();
+    EXPECT_EQ(fLandscape::BindingEntryCount(land), c.entries);
+    for (uint32_t i = 0; i < c.names.size(); ++i) {
+      const char* name = fLandscape::MaterialName(land, i);
+      if (c.names[i]) {
+        EXPECT_STREQ(name, c.names[i]) << i;
+      } else {
+        EXPECT_EQ(name, nullptr) << i;
+      }
+    }
+    Unload();
   }
 }
 
@@ -230,10 +268,13 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
       {"a region name outside the strings", "block 0x0: its counts do not fit",
        [](Written& w) { w.mainEntry[w.regionAt + 8] = 0xF0; }},
       {"a chunk item id past the table", "block 0x20000: its counts or ids do not fit", [](Written& w) { w.chunkEntries[0][4] = 9; }},
+      {"a material name outside the strings", "block 0x0: its counts do not fit",
+       [](Written& w) { w.mainEntry[w.wordsAt] = 0xF0; }},
   };
   for (const Case& c : cases) {
     Landscape l = Streamed();
     l.regions = {{"r", true, {{}}}};
+    l.materials = {"m"};
     Written w = Write(l);
     c.damage(w);
     fLandscape* land = Load(LandscapeOverlay(w, "land"));
