@@ -141,7 +141,7 @@ bool OpenWithShell(const char* target) {
       return true;
     case os::ShellOpenResult::Refused:
       ReportMessage(kReportError, nullptr,
-                    TempFormat("refused to open \"%s\": not an http or https address nor an existing file", target),
+                    TempFormat("refused to open \"%s\": not an http or https address", target),
                     "fCore", 0, __FILE__, __LINE__, __func__);
       return false;
     case os::ShellOpenResult::NotStarted:

@@ -146,28 +146,27 @@ TEST(OpenWithShell, StartsTheOpenerWithOneArgumentAndNoShell) {
   ASSERT_TRUE(OpenWithShell(address));
   EXPECT_EQ(recorder.Take(), std::string("1|") + address);
   EXPECT_FALSE(std::filesystem::exists(home.Root() / "pwned"));
-
-  std::ofstream(home.Root() / "-readme.txt") << "x";
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(home.Root().c_str()), 0);
-  EXPECT_TRUE(OpenWithShell("-readme.txt"));  // passed by absolute path, never as an option
-  ASSERT_EQ(chdir(previous), 0);
-  EXPECT_EQ(recorder.Take(), "1|" + (home.Root() / "-readme.txt").string());
 }
 
 TEST(OpenWithShell, RefusesAnythingElseAndReportsIt) {
   TempHome home;
   OpenerRecorder recorder(home);
   wnd::MessageBoxScript boxes{};
+  // an existing local file is refused as well, by either path
+  std::ofstream(home.Root() / "-readme.txt") << "x";
+  const std::string file = (home.Root() / "-readme.txt").string();
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(home.Root().c_str()), 0);
   const char* refused[] = {"", "file:///etc/passwd", "http://", "https://host/a b", "calc.exe & del *",
-                           "/no/such/file", "javascript:alert(1)", "https://host/\ttab"};
+                           "/no/such/file", "javascript:alert(1)", "https://host/\ttab", "-readme.txt", file.c_str(),
+                           "/bin/sh"};
   for (const char* target : refused) EXPECT_FALSE(OpenWithShell(target)) << target;
+  ASSERT_EQ(chdir(previous), 0);
   EXPECT_FALSE(OpenWithShell(nullptr));
   ASSERT_EQ(boxes.Shown().size(), std::size(refused));
   EXPECT_EQ(boxes.Shown()[1].text,
-            "[fCore] Error: OpenWithShell : refused to open \"file:///etc/passwd\": not an http or https address "
-            "nor an existing file");
+            "[fCore] Error: OpenWithShell : refused to open \"file:///etc/passwd\": not an http or https address");
   EXPECT_FALSE(std::filesystem::exists(recorder.out));
 }
 
