@@ -18,6 +18,8 @@ namespace {
 constexpr uint32_t kPoolBlockBytes = 40960;
 constexpr uint32_t kMinRingVertexBytes = 1048576;
 constexpr uint32_t kMinRingIndices = 1048576;
+// One lock past this would need a ring (four times its size) beyond reason.
+constexpr uint64_t kMaxRingLockBytes = 0x4000000;
 
 fPool* VertexBufferPool() {
   static fPool* pool = new fPool(GetDefaultAllocator(), sizeof(f3dVertexBuffer), kPoolBlockBytes);
@@ -94,10 +96,13 @@ f3dVertexBuffer::f3dVertexBuffer(f3dDevice* device, f3dVertexDeclaration* declar
 }
 
 f3dVertexBuffer::~f3dVertexBuffer() {
-  if (m_holder) m_device->SubtractMemory(Length());
-  // Bindings that still read this buffer forget it.
-  for (uint32_t s = 0; s < kF3dStreams; ++s)
-    if (m_device->m_streams[s].buffer == this) m_device->SetStreamSource(s, nullptr, 0, nullptr);
+  // Without a device (cut off when it went) there is no binding or count to mend.
+  if (m_device) {
+    if (m_holder) m_device->SubtractMemory(Length());
+    // Bindings that still read this buffer forget it.
+    for (uint32_t s = 0; s < kF3dStreams; ++s)
+      if (m_device->m_streams[s].buffer == this) m_device->SetStreamSource(s, nullptr, 0, nullptr);
+  }
   f3dHolderRelease(m_holder);
   if (m_declaration) m_declaration->Release();
   m_link.Unlink();
@@ -166,11 +171,11 @@ f3dIndexBuffer::f3dIndexBuffer(f3dDevice* device, uint32_t format, uint32_t coun
       m_format(format) {}
 
 f3dIndexBuffer::~f3dIndexBuffer() {
-  if (m_holder) {
+  if (m_holder && m_device) {
     m_device->SubtractMemory(Length());
     if (m_device->m_cacheIndices == m_holder->buffer) m_device->m_cacheIndices = nullptr;
   }
-  if (m_device->m_indices == this) m_device->SetIndices(nullptr, 0);
+  if (m_device && m_device->m_indices == this) m_device->SetIndices(nullptr, 0);
   f3dHolderRelease(m_holder);
   m_link.Unlink();
 }
@@ -264,8 +269,18 @@ void* f3dDevice::LockDynamicVertices(uint32_t stream, f3dVertexDeclaration* decl
   if (!s.buffer && s.holder) f3dHolderRelease(s.holder);
   s.holder = nullptr;
   s.buffer = nullptr;
-  const uint32_t size = RoundUp(declaration->Stride() * count, 16);
   VertexRing& ring = m_vertexRing;
+  const uint64_t bytes = uint64_t(declaration->Stride()) * count;
+  // A ring released with a lost device (its capacity kept for the reset) has
+  // no buffer to lock until the reset remakes it; a request past any ring's
+  // reach is refused rather than wrapped.
+  if ((ring.capacity && !ring.current) || bytes > kMaxRingLockBytes) {
+    m_declarations[stream] = nullptr;
+    m_stateDirty |= kF3dStateStreams;
+    return nullptr;
+  }
+  // Even an empty lock takes a slot, so the ring exists before it is read.
+  const uint32_t size = bytes ? RoundUp(uint32_t(bytes), 16) : 16;
   // The ring grows before an offset is taken when it is too small for this
   // request, so every lock below has its flags set.
   while (ring.capacity < 4 * size || (ring.position + size > ring.capacity && ring.spare->count > 1)) {
@@ -333,7 +348,13 @@ void* f3dDevice::LockDynamicIndices(uint32_t format, uint32_t count) {
   m_indexHolder = nullptr;
   IndexRing& ring = Ring(format);
   const uint32_t element = format == kF3dFormatR16u_In16 ? 2 : 4;
-  const uint32_t n = RoundUp(count, 8);
+  // As for the vertex ring: nothing to lock between a device loss and the
+  // reset, no request past any ring's reach, and a slot even for none.
+  if ((ring.capacity && !ring.holder) || uint64_t(count) * element > kMaxRingLockBytes) {
+    m_indexFormat = 0;
+    return nullptr;
+  }
+  const uint32_t n = count ? RoundUp(count, 8) : 8;
   uint32_t offset = ring.position;
   ring.position += n;
   if (ring.capacity < 4 * n) {
@@ -387,7 +408,7 @@ f3dVertexDeclaration::~f3dVertexDeclaration() {
   fNameTable* names = SharedNameTable();
   for (uint32_t i = 0; i < m_count; ++i)
     if (names) names->Release(m_elements[i].name);
-  m_device->ReleaseInputLayouts(this);
+  if (m_device) m_device->ReleaseInputLayouts(this);
   m_link.Unlink();
   MemFree(m_elements);
 }
