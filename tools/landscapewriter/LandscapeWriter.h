@@ -42,6 +42,7 @@ struct TreeNode {
 };
 struct GeometryBlock {
   std::vector<uint16_t> itemIds;
+  std::vector<uint16_t> itemDeclarations;  // each item's vertex declaration (none given: 0)
   uint32_t indexBytes = 0, vertexBytes = 0;
   // One visibility tree per item, in item order (none: no trees); with them
   // the buffer contents below (sizes then come from them).
