@@ -10,6 +10,9 @@
 //   "group": "NAME" on a node with a mesh makes the mesh a group's hull;
 //   "portal": ["A", "B"] makes it (named by "group" or the node's name) the
 //   opening between regions A and B, whose boxes it must touch.
+// glTF's axes are right-handed and the kit's left-handed (a camera looks
+// along +z): z is negated on the way in and windings reversed with it, so
+// that the scene is not mirrored and front faces stay in front.
 #include "tools/gltflandscape/GltfLandscape.h"
 
 #include <tiny_gltf.h>
@@ -207,8 +210,11 @@ bool ReadPrimitive(Reader& r, const tinygltf::Primitive& p, const Mat& world, co
   const int mode = p.mode < 0 ? TINYGLTF_MODE_TRIANGLES : p.mode;
   if (mode == TINYGLTF_MODE_TRIANGLES) {
     if (indices.size() % 3) return r.Fail(what + " has a triangle list that is not whole triangles");
+    for (size_t t = 0; t + 2 < indices.size(); t += 3) std::swap(indices[t + 1], indices[t + 2]);
     g.strip = StripOf(indices);
   } else if (mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
+    // One more index at the front turns every triangle's parity.
+    if (!indices.empty()) indices.insert(indices.begin(), indices[0]);
     g.strip = indices;
   } else {
     return r.Fail(what + " must be triangles or a triangle strip");
@@ -218,9 +224,11 @@ bool ReadPrimitive(Reader& r, const tinygltf::Primitive& p, const Mat& world, co
   for (size_t i = 0; i < count; ++i) {
     float out[3];
     Point(world, &g.positions[3 * i], out);
+    out[2] = -out[2];
     std::copy(out, out + 3, &g.positions[3 * i]);
     if (g.normals) {
       Normal(world, &g.normalData[3 * i], out);
+      out[2] = -out[2];
       std::copy(out, out + 3, &g.normalData[3 * i]);
     }
   }
@@ -292,6 +300,8 @@ struct Walk {
       }
       for (int k = 0; k < 3; ++k)
         if (!(b.lo[k] < b.hi[k])) return r.Fail(what + ": region \"" + region + "\" has \"min\" not below \"max\"");
+      std::swap(b.lo[2], b.hi[2]);
+      b.lo[2] = -b.lo[2], b.hi[2] = -b.hi[2];
       for (const auto& [name, box] : regions)
         if (name == region) return r.Fail(what + ": a second region \"" + region + "\"");
       regions.emplace_back(region, b);
