@@ -605,6 +605,11 @@ class LevelDrawing : public LevelTest {
     UINT w = 0, h = 0;
     EXPECT_TRUE(d3d9ReadSurfaceRGBA(g.device->BackBuffer()->Surface(), rgba, w, h));
     const auto colour = [&](uint32_t x) {
+      middleRow.resize(w);
+      for (uint32_t c = 0; c < w; ++c) {
+        const uint8_t* p = &rgba[4 * (size_t(h / 2) * w + c)];
+        middleRow[c] = p[0] > 200 && p[1] < 50 ? 'r' : p[1] > 200 && p[0] < 50 ? 'g' : '.';
+      }
       const uint8_t* p = &rgba[4 * (size_t(h / 2) * w + x)];
       return p[0] > 200 && p[1] < 50 && p[2] < 50   ? std::string("red")
              : p[1] > 200 && p[0] < 50 && p[2] < 50 ? std::string("green")
@@ -615,6 +620,7 @@ class LevelDrawing : public LevelTest {
     return {colour(w / 4), colour(3 * w / 4)};
   }
 
+  std::string middleRow;  // of the last frame: 'r' red, 'g' green, '.' other
   fFragmentLandscapeStage* stage = nullptr;
   fFragmentRenderGraph* graph = nullptr;
   fFragmentView* view = nullptr;
@@ -690,6 +696,10 @@ TEST_F(LevelDrawing, TheGltfMeadowDrawsEachPieceWithItsMaterial) {
     const auto [left, right] = DrawFrame();
     EXPECT_EQ(left, "red");
     EXPECT_EQ(right, "green");
+    // The row through the centre: 16 units of ground in a view 26.2 units
+    // wide, the seam between the pieces in the middle (pixels sampled at
+    // their top-left corners, as the device does).
+    EXPECT_EQ(middleRow, ".......rrrrrrrrrgggggggggg......");
     fFragmentPortalViewData* data = stage->ViewData(view);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->visible.Count(), 2u);
