@@ -143,11 +143,14 @@ struct Reader {
     if (v.buffer < 0 || size_t(v.buffer) >= model.buffers.size()) return Fail(what + " has no buffer");
     const std::vector<unsigned char>& b = model.buffers[size_t(v.buffer)].data;
     stride = v.byteStride ? v.byteStride : element;
-    const uint64_t start = uint64_t(v.byteOffset) + a.byteOffset;
-    const uint64_t end = a.count ? start + uint64_t(stride) * (a.count - 1) + element : start;
-    if (stride < element || v.byteOffset + v.byteLength > b.size() || end > v.byteOffset + v.byteLength)
+    // Each bound checked against what is left, so that no sum can wrap.
+    if (stride < element || v.byteOffset > b.size() || v.byteLength > b.size() - v.byteOffset ||
+        a.byteOffset > v.byteLength)
       return Fail(what + " reaches past its buffer");
-    data = b.data() + start;
+    const size_t room = v.byteLength - a.byteOffset;
+    if (a.count && (element > room || a.count - 1 > (room - element) / stride))
+      return Fail(what + " reaches past its buffer");
+    data = b.data() + v.byteOffset + a.byteOffset;
     return true;
   }
 };
@@ -287,6 +290,7 @@ struct Walk {
     const Mat world = Mul(parent, Local(n));
     const tinygltf::Value& x = n.extras;
     const std::string region = Text(x, "region");
+    if (x.Has("region") && region.empty()) return r.Fail(what + ": \"region\" must be a name");
     if (!region.empty()) {
       Box b;
       for (const char* key : {"min", "max"}) {
@@ -312,6 +316,8 @@ struct Walk {
       g.node = what;
       g.name = x.Has("group") ? Text(x, "group") : n.name;
       if (g.name.empty()) return r.Fail(what + ": a group needs a name (\"group\" or the node's name)");
+      for (const GroupSource& other : groups)
+        if (other.name == g.name) return r.Fail(what + ": a second group \"" + g.name + "\"");
       if (x.Has("portal")) {
         const tinygltf::Value& p = x.Get("portal");
         if (!p.IsArray() || p.ArrayLen() != 2 || !p.Get(0).IsString() || !p.Get(1).IsString())
@@ -390,9 +396,14 @@ std::vector<float> BoxPlanes(const Box& b) {
   return planes;
 }
 
+// Textures are no part of a landscape: images are listed, never decoded.
+bool SkipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+  return true;
+}
+
 }  // namespace
 
-bool ReadLandscape(const std::string& path, Landscape& out, std::string* error) {
+bool ReadLandscape(const std::string& path, Landscape& out, std::string* error, std::vector<std::string>* inputs) {
   auto fail = [&](const std::string& why) {
     if (error) *error = path + ": " + why;
     return false;
@@ -401,12 +412,17 @@ bool ReadLandscape(const std::string& path, Landscape& out, std::string* error) 
   if (!std::filesystem::is_regular_file(path, ignored)) return fail("cannot be opened");
   tinygltf::Model model;
   tinygltf::TinyGLTF loader;
+  loader.SetImageLoader(SkipImage, nullptr);
   std::string err, warn;
   if (!loader.LoadASCIIFromFile(&model, &err, &warn, path)) {
     // The loader's own words, first line only.
     const std::string first = err.substr(0, err.find('\n'));
     return fail("not a glTF 2.0 text that can be read" + (first.empty() ? std::string() : " (" + first + ")"));
   }
+  if (inputs)
+    for (const tinygltf::Buffer& b : model.buffers)
+      if (!b.uri.empty() && b.uri.rfind("data:", 0) != 0)
+        inputs->push_back((std::filesystem::path(path).parent_path() / b.uri).string());
   Reader r{model, path, {}};
   Walk walk{r, {}, {}, {}, {}};
   std::vector<int> roots;

@@ -42,13 +42,13 @@ struct TreeNode {
 };
 struct GeometryBlock {
   std::vector<uint16_t> itemIds;
-  std::vector<uint16_t> itemDeclarations;  // each item's vertex declaration (none given: 0)
   uint32_t indexBytes = 0, vertexBytes = 0;
   // One visibility tree per item, in item order (none: no trees); with them
   // the buffer contents below (sizes then come from them).
   std::vector<std::vector<TreeNode>> trees;
   std::vector<uint16_t> indices;
   std::vector<float> vertices;
+  std::vector<uint16_t> itemDeclarations;  // each item's vertex declaration (none given: 0)
 };
 // One prop standing in the landscape: position and rotation quaternion
 // (x, y, z, w) in signed 16-bit components (32767 = 1).

@@ -344,7 +344,7 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
         l.name = r.name;
         l.regions = {{"Main", true, {{}}}};
         l.groups = {{"Main", true}};
-        if (!r.words.empty() && !gltflandscape::ReadLandscape(source(r.words[0]), l, error)) return false;
+        if (!r.words.empty() && !gltflandscape::ReadLandscape(source(r.words[0]), l, error, inputs)) return false;
         const landscapewriter::Written w = landscapewriter::Write(l);
         // The record keeps the main block's size in 16 bits.
         if (w.mainSize > 0xFFFF) return at(r, "the landscape's main block is over 65535 bytes");

@@ -136,6 +136,8 @@ TEST_F(GltfLandscapeFaults, ADamagedSourceNamesItsFileAndWhatIsWrong) {
       {[](Json& j) { j["nodes"][3]["extras"].erase("max"); },
        "node \"Hollow\": region \"Hollow\" needs \"min\" and \"max\" as [x, y, z]"},
       {[](Json& j) { j["nodes"][3]["extras"]["region"] = "Meadow"; }, "node \"Hollow\": a second region \"Meadow\""},
+      {[](Json& j) { j["nodes"][3]["extras"]["region"] = 3; }, "node \"Hollow\": \"region\" must be a name"},
+      {[](Json& j) { j["nodes"][4]["extras"]["group"] = "Gate"; }, "node \"Gate\": a second group \"Gate\""},
       {[](Json& j) { j["nodes"][5].erase("mesh"); }, "node \"Gate\": group \"Gate\" has no mesh for its hull"},
       {[](Json& j) { j["meshes"][2]["primitives"][0]["mode"] = 0; },
        "mesh \"hollow_ground\" primitive 0 must be triangles or a triangle strip"},

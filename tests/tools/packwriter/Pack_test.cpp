@@ -237,7 +237,7 @@ TEST_F(PackTest, BadSourcesNameTheManifestLineOrTheFile) {
 }
 
 // A landscape line with a glTF source writes that landscape under its name,
-// and names the source among the inputs.
+// and names the source and its buffer among the inputs.
 TEST_F(PackTest, ALandscapeComesFromItsGltfSource) {
   const fs::path source = fs::path(KIT_SOURCE_DIR) / "data" / "land";
   Manifest m;
@@ -246,7 +246,7 @@ TEST_F(PackTest, ALandscapeComesFromItsGltfSource) {
   overlaywriter::Overlay o;
   std::vector<std::string> inputs;
   ASSERT_TRUE(BuildPack(m, source.string(), o, &error, &inputs)) << error;
-  EXPECT_EQ(inputs, std::vector<std::string>{(source / "meadow.gltf").string()});
+  EXPECT_EQ(inputs, (std::vector<std::string>{(source / "meadow.gltf").string(), (source / "meadow.bin").string()}));
   const std::vector<uint8_t>* meadow = EntryOf(o, "Meadow");
   const std::vector<uint8_t>* empty = EntryOf(o, "Empty");
   ASSERT_NE(meadow, nullptr);
