@@ -31,8 +31,9 @@
 //                                  beside it): each mesh primitive of a
 //                                  scene node a piece drawn with its
 //                                  material's name, and in node "extras"
-//                                  "lod": D (a child with a mesh is the
-//                                  piece's next level, used out to D),
+//                                  "lod": D (a piece's level is used out
+//                                  to camera distance D; a child node with
+//                                  a mesh and "lod" is its next level),
 //                                  "region": NAME with "min"/"max" boxes,
 //                                  "group": NAME (the mesh is its hull) and
 //                                  "portal": [REGION, REGION]; see
