@@ -134,6 +134,7 @@ Written Write(const Landscape& given) {
     for (size_t k = 0; k < g.itemIds.size(); ++k) {
       Put<uint16_t>(d, items + 12 * k + 4, 1);
       Put<uint16_t>(d, items + 12 * k + 6, g.itemIds[k]);
+      if (k < g.itemDeclarations.size()) Put<uint32_t>(d, items + 12 * k + 8, g.itemDeclarations[k]);
     }
     Gap(d);
     for (size_t k = 0; k < g.itemIds.size(); ++k) Pad(d, 4), Gap(d);

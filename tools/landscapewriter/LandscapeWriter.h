@@ -48,6 +48,7 @@ struct GeometryBlock {
   std::vector<std::vector<TreeNode>> trees;
   std::vector<uint16_t> indices;
   std::vector<float> vertices;
+  std::vector<uint16_t> itemDeclarations;  // each item's vertex declaration (none given: 0)
 };
 // One prop standing in the landscape: position and rotation quaternion
 // (x, y, z, w) in signed 16-bit components (32767 = 1).

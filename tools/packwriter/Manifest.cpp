@@ -24,8 +24,20 @@
 //   ground NAME TAG X Y X Y X Y... a Hitcheck2D polygon (world units, at
 //                                  least three corners); lines of one NAME
 //                                  make one resource
-//   landscape NAME                 an empty landscape with the region and
-//                                  group "Main" (a 2D level draws none)
+//   landscape NAME [FILE]          without FILE an empty landscape with the
+//                                  region and group "Main" (a 2D level
+//                                  draws none); with FILE the landscape of
+//                                  a glTF 2.0 text (.gltf, its buffers
+//                                  beside it): each mesh primitive of a
+//                                  scene node a piece drawn with its
+//                                  material's name, and in node "extras"
+//                                  "lod": D (a piece's level is used out
+//                                  to camera distance D; a child node with
+//                                  a mesh and "lod" is its next level),
+//                                  "region": NAME with "min"/"max" boxes,
+//                                  "group": NAME (the mesh is its hull) and
+//                                  "portal": [REGION, REGION]; see
+//                                  tools/gltflandscape/GltfLandscape.cpp
 //   font NAME TEXTURE FIRST COLUMNS CELL-W CELL-H BASELINE
 //                                  a FontAuthored font over a grid of glyph
 //                                  cells of a texture of this manifest: code
@@ -73,7 +85,7 @@ const Syntax kSyntax[] = {
     {"sound", Kind::kSound, "f[w", "sound NAME FILE [loop]"},
     {"effect", Kind::kEffect, "w[nn", "effect NAME SOUND [VOLUME [PITCH]]"},
     {"ground", Kind::kGround, "nnnnnnn*", "ground NAME TAG X Y X Y X Y..."},
-    {"landscape", Kind::kLandscape, "", "landscape NAME"},
+    {"landscape", Kind::kLandscape, "[f", "landscape NAME [FILE]"},
     {"font", Kind::kFont, "wnnnnn", "font NAME TEXTURE FIRST COLUMNS CELL-W CELL-H BASELINE"},
     {"material", Kind::kMaterial, "ww[w*", "material NAME EFFECT TEXTURE [PARAMETER VALUE...]"},
 };

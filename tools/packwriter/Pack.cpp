@@ -13,6 +13,7 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "tools/fontauthoredwriter/FontAuthoredWriter.h"
 #include "tools/fragmentwriter/FragmentWriter.h"
+#include "tools/gltflandscape/GltfLandscape.h"
 #include "tools/landscapewriter/LandscapeWriter.h"
 #include "tools/overlaywriter/Hitcheck2DBlock.h"
 #include "tools/overlaywriter/SoundOverlay.h"
@@ -343,7 +344,11 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
         l.name = r.name;
         l.regions = {{"Main", true, {{}}}};
         l.groups = {{"Main", true}};
-        landscapes.push_back(landscapewriter::LandscapeOverlay(landscapewriter::Write(l), r.name));
+        if (!r.words.empty() && !gltflandscape::ReadLandscape(source(r.words[0]), l, error, inputs)) return false;
+        const landscapewriter::Written w = landscapewriter::Write(l);
+        // The record keeps the main block's size in 16 bits.
+        if (w.mainSize > 0xFFFF) return at(r, "the landscape's main block is over 65535 bytes");
+        landscapes.push_back(landscapewriter::LandscapeOverlay(w, r.name));
         break;
       }
       case Kind::kFont: {

@@ -2,7 +2,8 @@
 // even, the rest is a manifest, parsed and, when it parses, built against a
 // folder holding a small PNG, a WAV and a script (so that every kind's
 // checks run on arbitrary numbers) and laid out by the overlay writer; odd,
-// the rest is a WAV file for the importer.
+// the rest is a WAV file for the importer; 0xF0, the rest is a glTF text
+// read as a landscape (buffers as data URIs) and written.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9Test.h"
+#include "tools/gltflandscape/GltfLandscape.h"
 #include "tools/packwriter/Pack.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     if (packwriter::ParseWav(rest, n, sound, &why) && sound.pcm.size() != size_t(sound.frames) * sound.channels * 2)
       __builtin_trap();  // a sound whose samples do not match its frames
+    return 0;
+  }
+  if (data[0] == 0xF0) {
+    const std::string path = Folder() + "/fuzz.gltf";
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(rest), std::streamsize(n));
+    landscapewriter::Landscape l;
+    std::string why;
+    if (gltflandscape::ReadLandscape(path, l, &why)) landscapewriter::Write(l);
     return 0;
   }
   packwriter::Manifest manifest;

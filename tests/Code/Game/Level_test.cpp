@@ -46,6 +46,8 @@
 #include "tools/landscapewriter/LandscapeWriter.h"
 #include "tools/modelsetwriter/ModelSetWriter.h"
 #include "tools/overlaywriter/Hitcheck2DBlock.h"
+#include "tools/packwriter/Manifest.h"
+#include "tools/packwriter/Pack.h"
 
 namespace {
 
@@ -90,9 +92,18 @@ technique main
 end
 )";
 }
+// The same in one colour, each vertex taken through the object's world and
+// view-projection (c8-c11): for landscapes made in world units.
+std::string WorldEffect(const char* colour) {
+  std::string e = SolidEffect(colour);
+  const std::string clip = "mov oPos, v0\n";
+  e.replace(e.find(clip), clip.size(), "dp4 oPos.x, v0, c8\ndp4 oPos.y, v0, c9\ndp4 oPos.z, v0, c10\ndp4 oPos.w, v0, c11\n");
+  return e;
+}
 std::vector<std::pair<std::string, std::string>> LandEffects() {
-  return {{"landred", SolidEffect("1 0 0 1")}, {"landgreen", SolidEffect("0 1 0 1")},
-          {"landblue", SolidEffect("0 0 1 1")}};
+  return {{"landred", SolidEffect("1 0 0 1")},     {"landgreen", SolidEffect("0 1 0 1")},
+          {"landblue", SolidEffect("0 0 1 1")},    {"worldred", WorldEffect("1 0 0 1")},
+          {"worldgreen", WorldEffect("0 1 0 1")}};
 }
 
 class LevelTest : public ::testing::Test {
@@ -594,6 +605,11 @@ class LevelDrawing : public LevelTest {
     UINT w = 0, h = 0;
     EXPECT_TRUE(d3d9ReadSurfaceRGBA(g.device->BackBuffer()->Surface(), rgba, w, h));
     const auto colour = [&](uint32_t x) {
+      middleRow.resize(w);
+      for (uint32_t c = 0; c < w; ++c) {
+        const uint8_t* p = &rgba[4 * (size_t(h / 2) * w + c)];
+        middleRow[c] = p[0] > 200 && p[1] < 50 ? 'r' : p[1] > 200 && p[0] < 50 ? 'g' : '.';
+      }
       const uint8_t* p = &rgba[4 * (size_t(h / 2) * w + x)];
       return p[0] > 200 && p[1] < 50 && p[2] < 50   ? std::string("red")
              : p[1] > 200 && p[0] < 50 && p[2] < 50 ? std::string("green")
@@ -604,6 +620,7 @@ class LevelDrawing : public LevelTest {
     return {colour(w / 4), colour(3 * w / 4)};
   }
 
+  std::string middleRow;  // of the last frame: 'r' red, 'g' green, '.' other
   fFragmentLandscapeStage* stage = nullptr;
   fFragmentRenderGraph* graph = nullptr;
   fFragmentView* view = nullptr;
@@ -644,6 +661,50 @@ TEST_F(LevelDrawing, TheLandscapeDrawsWithItsNamedMaterialsOrTheDefault) {
     }
     g.layer->SetDefaultMaterial(0, fResHandle());
   }
+}
+
+// The sample landscape from its glTF source, through the pack writer, drawn
+// by a level seen from above: both pieces pass the stage and each draws with
+// its own material, the meadow (glTF -x) on the right once the level's half
+// turn has placed it.
+TEST_F(LevelDrawing, TheGltfMeadowDrawsEachPieceWithItsMaterial) {
+  packwriter::Manifest manifest;
+  std::string error;
+  ASSERT_TRUE(packwriter::ParseManifest("landscape L04_Meadow meadow.gltf\nground L04 0 -1 -1 1 -1 1 1\n", "l04.pack",
+                                        manifest, &error))
+      << error;
+  overlaywriter::Overlay pack;
+  ASSERT_TRUE(packwriter::BuildPack(manifest, std::string(KIT_SOURCE_DIR) + "/data/land", pack, &error)) << error;
+  WriteOverlay(pack, "_Win32/production/levels/l04_m/l04_meadow");
+  using fragmentwriter::Material;
+  auto material = [](const char* name, const char* effect) {
+    Material m;
+    m.name = name, m.effect = effect, m.materialName = name;
+    return m;
+  };
+  WriteOverlay(fragmentwriter::RenderOverlay(
+                   {}, {material("meadow_grass", "worldgreen"), material("hollow_stone", "worldred")}),
+               "_Win32/common/meadowmats");
+  ASSERT_TRUE(overlays->SetOverlaySlot(1, fString("common\\meadowmats")));
+  // Twelve units up, looking down with +z at the screen's top.
+  view->camera.position = {0, 12, 0, 1};
+  view->camera.SetBasisFromForwardUp(Matrix33{{0, 0, 0, 0}, {0, 0, 1, 0}, {0, -1, 0, 0}});
+  {
+    Level level("L04_Meadow", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(level.Landscape(0), nullptr);
+    EXPECT_EQ(level.Landscape(0)->Landscape()->pieceCount, 2u);
+    const auto [left, right] = DrawFrame();
+    EXPECT_EQ(left, "red");
+    EXPECT_EQ(right, "green");
+    // The row through the centre: 16 units of ground in a view 26.2 units
+    // wide, the seam between the pieces in the middle (pixels sampled at
+    // their top-left corners, as the device does).
+    EXPECT_EQ(middleRow, ".......rrrrrrrrrgggggggggg......");
+    fFragmentPortalViewData* data = stage->ViewData(view);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->visible.Count(), 2u);
+  }
+  ASSERT_TRUE(overlays->SetOverlaySlot(1, fString()));
 }
 
 TEST_F(LevelTest, TheListPreparesAndResolvesOnlyTheCurrentSeasonsQuery) {

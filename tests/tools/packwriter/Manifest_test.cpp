@@ -90,7 +90,7 @@ TEST(PackManifest, BadLinesNameTheFileAndLine) {
       {"ground g 0 0 0 1 0", "too few arguments: ground NAME TAG X Y X Y X Y..."},
       {"ground g 0 0 0 1 0 1 1 2", "a corner needs both X and Y"},
       {"ground g -1 0 0 1 0 1 1", "TAG must be a whole number from 0"},
-      {"landscape l extra", "too many arguments: landscape NAME"},
+      {"landscape l land.gltf extra", "too many arguments: landscape NAME [FILE]"},
       {"font f t 32 16 16 20 21", "FIRST must be a code from 0 to 65535, COLUMNS 1 to 256, the cell 1 to 1024 "
                                   "texels and BASELINE 1 to the cell's height"},
       {"font f t 32 0 16 20 16", "FIRST must be a code from 0 to 65535, COLUMNS 1 to 256, the cell 1 to 1024 "

@@ -223,6 +223,10 @@ TEST_F(PackTest, BadSourcesNameTheManifestLineOrTheFile) {
       {"effect e nothing\n", "m.pack:1: no sound \"nothing\" above this line"},
       {"material m fx none\n", "m.pack:1: no texture \"none\" above this line"},
       {"text a \"\xC3\"\n", "m.pack:1: the text is not valid UTF-8"},
+      {"landscape l none.gltf\n", (dir / "none.gltf").string() + ": cannot be opened"},
+      {"landscape l s.lua\n", (dir / "s.lua").string() + ": not a glTF 2.0 text that can be read ([json.exception.parse_error.101] "
+                                  "parse error at line 1, column 1: syntax error while parsing value - invalid "
+                                  "literal; last read: 'Q')"},
   };
   for (const Case& c : cases) {
     overlaywriter::Overlay o;
@@ -230,6 +234,28 @@ TEST_F(PackTest, BadSourcesNameTheManifestLineOrTheFile) {
     EXPECT_FALSE(Build(c.manifest, o, error)) << c.manifest;
     EXPECT_EQ(error, c.error) << c.manifest;
   }
+}
+
+// A landscape line with a glTF source writes that landscape under its name,
+// and names the source and its buffer among the inputs.
+TEST_F(PackTest, ALandscapeComesFromItsGltfSource) {
+  const fs::path source = fs::path(KIT_SOURCE_DIR) / "data" / "land";
+  Manifest m;
+  std::string error;
+  ASSERT_TRUE(ParseManifest("landscape Meadow meadow.gltf\nlandscape Empty\n", "m.pack", m, &error)) << error;
+  overlaywriter::Overlay o;
+  std::vector<std::string> inputs;
+  ASSERT_TRUE(BuildPack(m, source.string(), o, &error, &inputs)) << error;
+  EXPECT_EQ(inputs, (std::vector<std::string>{(source / "meadow.gltf").string(), (source / "meadow.bin").string()}));
+  const std::vector<uint8_t>* meadow = EntryOf(o, "Meadow");
+  const std::vector<uint8_t>* empty = EntryOf(o, "Empty");
+  ASSERT_NE(meadow, nullptr);
+  ASSERT_NE(empty, nullptr);
+  // The glTF regions' names are in the main block, the empty one keeps "Main".
+  const std::string a(meadow->begin(), meadow->end()), b(empty->begin(), empty->end());
+  EXPECT_NE(a.find(std::string("Hollow\0", 7)), std::string::npos);
+  EXPECT_EQ(a.find(std::string("Main\0", 5)), std::string::npos);
+  EXPECT_NE(b.find(std::string("Main\0", 5)), std::string::npos);
 }
 
 TEST_F(PackTest, WritePackWritesTheOverlayAndADepfileOfItsSources) {
