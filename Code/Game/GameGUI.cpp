@@ -345,15 +345,10 @@ GameGUI::GameGUI(f3dDevice* device, f3dxContext* context, GuiDrawContext* draw) 
   m_sounds = new (std::nothrow) GuiSounds;
   m_renderer = new (std::nothrow) GuiRenderer(m_batch, m_fonts);
   // A language overlay switches the GUI to a kit font by naming it.
-  if (fResSymbolSource* container = Container()) {
-    fResHandle text = TextHandle::ConstructFromCString("FontName", container, true);
-    if (text.IsLoaded() && container->DataExtent(text.Record()) >= int64_t(TextEntryBytes(text.Data()))) {
-      fWString wide;
-      DecodeTextEntry(text.Data(), wide);
-      fString name(wide);
-      fResHandle font(name.ConcatCString(":fct"), container);
-      if (font.IsLoaded()) SetUseTumbletFont(static_cast<fFont*>(font.Data()));
-    }
+  fWString fontName;
+  if (fResSymbolSource* container = Container(); container && ReadTextSymbol("FontName", fontName)) {
+    fResHandle font(fString(fontName).ConcatCString(":fct"), container);
+    if (font.IsLoaded()) SetUseTumbletFont(static_cast<fFont*>(font.Data()));
   }
   m_highlight = kHighlightColour;
   g_gui = this;

@@ -176,16 +176,22 @@ bool ReadTextSymbol(const char* key, fWString& out) {
   if (!key || !container) return false;
   fResHandle handle = TextHandle::ConstructFromCString(key, container, true);
   if (!handle.IsLoaded()) return false;
-  // The count comes from the file: it must not reach past the entry's block.
+  // The header and the count come from the file: neither may reach past the
+  // entry's block, and the header is read only once it is known to be there.
   const int64_t extent = container->DataExtent(handle.Record());
-  if (extent >= 2 && uint64_t(extent) >= TextEntryBytes(handle.Data())) {
+  char why[64];
+  if (extent < 2) {
+    std::snprintf(why, sizeof why, "it is shorter than its 2-byte header");
+  } else if (uint64_t(extent) < TextEntryBytes(handle.Data())) {
+    std::snprintf(why, sizeof why, "its %u characters reach past its data",
+                  unsigned(ReadHeader(handle.Data()) & 0x7FFF));
+  } else {
     DecodeTextEntry(handle.Data(), out);
     return true;
   }
   if (FirstReport(handle.Data())) {
     char text[320];
-    std::snprintf(text, sizeof text, "Text %s: its %u characters reach past its data", key,
-                  unsigned(ReadHeader(handle.Data()) & 0x7FFF));
+    std::snprintf(text, sizeof text, "Text %s: %s", key, why);
     ReportMessage(kReportError, nullptr, text, "Text", 0, __FILE__, __LINE__, "LookupGuiText");
   }
   return false;

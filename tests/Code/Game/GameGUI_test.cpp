@@ -227,6 +227,20 @@ TEST_F(GuiTest, FontNameTextSelectsALoadedKitFont) {
   EXPECT_EQ(gui->OverrideFont(), nullptr);
   delete gui;
   gui = nullptr;
+  // A FontName entry of one byte, shorter than its header, names no font.
+  WriteBlockOverlay("_Win32/stub_language", "VRAX:Text:txt", 1, {{"FontName", {0x07}}});
+  {
+    GameReportCapture reports;
+    ASSERT_TRUE(overlays->SetOverlaySlot(3, "stub_language"));
+    gui = new GameGUI(device, context, new RecordingDraw(device, context, &draws));
+    EXPECT_EQ(gui->OverrideFont(), nullptr);
+    bool reported = false;
+    for (const std::string& t : reports.texts)
+      reported = reported || t.find("Text FontName: it is shorter than its 2-byte header") != std::string::npos;
+    EXPECT_TRUE(reported);
+  }
+  delete gui;
+  gui = nullptr;
   delete overlays;
   fResKitTypeStop(kResTypeFont);
   UnregisterTextType();
