@@ -264,6 +264,19 @@ void LoadPack(const fs::path& sources, const fs::path& pack) {
       p.links += part.links.size();
     }
     p.entries = Entries(p.description).size();
+    // PACKFUZZ_DESCRIBE=1: what each overlay holds, to aim edits by hand.
+    if (std::getenv("PACKFUZZ_DESCRIBE")) {
+      std::fprintf(stderr, "overlay %zu %s: %zu blocks, %zu relocations, %zu links, %zu entries\n",
+                   size_t(&p - g_pack), p.file, p.blocks, p.relocations, p.links, p.entries);
+      for (const overlaywriter::Part& part : p.description.parts)
+        for (const overlaywriter::Definition& d : part.definitions)
+          std::fprintf(stderr, "  block %u +%u: %s (%s)\n", d.block, d.offset, p.description.symbols[d.symbol].name.c_str(),
+                       p.description.types[p.description.symbols[d.symbol].type].text.c_str());
+      for (const overlaywriter::Part& part : p.description.parts)
+        for (const overlaywriter::Relocation& r : part.relocations)
+          std::fprintf(stderr, "  relocation block %u +%u -> block %u +%u\n", r.block, r.offset, r.sourceBlock,
+                       r.sourceOffset);
+    }
   }
   fs::copy(pack, fs::current_path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   // A small window: the software device draws every pass of the frame.
