@@ -43,9 +43,18 @@ fResRecordReader::fResRecordReader(const fResSpan& held, const void* record) {
   if (extent >= 0) m_record = {static_cast<const uint8_t*>(record), uint64_t(extent)};
 }
 
+fResRecordReader fResRecordReader::Loaded(const void* record) {
+  fResRecordReader reader;
+  reader.m_anyOverlay = true;
+  int64_t extent = reader.ExtentAt(uintptr_t(record));
+  if (extent >= 0) reader.m_record = {static_cast<const uint8_t*>(record), uint64_t(extent)};
+  return reader;
+}
+
 fResRecordReader fResRecordReader::At(const void* record) const {
   fResRecordReader reader;
   reader.m_overlay = m_overlay;
+  reader.m_anyOverlay = m_anyOverlay;
   reader.m_held = m_held;
   int64_t extent = ExtentAt(uintptr_t(record));
   if (extent >= 0) reader.m_record = {static_cast<const uint8_t*>(record), uint64_t(extent)};
@@ -77,16 +86,16 @@ int64_t fResRecordReader::ExtentAt(uintptr_t address) const {
     if (address < start || address - start >= m_held.size) return -1;
     return int64_t(m_held.size - (address - start));
   }
-  if (!m_overlay) return -1;
-  if (int64_t extent = m_overlay->AddressExtent(address); extent >= 0) return extent;
+  if (!m_overlay && !m_anyOverlay) return -1;
+  if (int64_t extent = m_overlay ? m_overlay->AddressExtent(address) : -1; extent >= 0) return extent;
   fResPlainLock hold;
   return fResOverlayRegistry::AddressExtent(reinterpret_cast<const void*>(address));
 }
 
 bool fResRecordReader::IsOfType(uintptr_t address, const fResType* type) const {
   if (!type) return true;
-  if (m_held.data || !m_overlay) return false;
-  if (m_overlay->HoldsResource(address, type)) return true;
+  if (m_held.data || (!m_overlay && !m_anyOverlay)) return false;
+  if (m_overlay && m_overlay->HoldsResource(address, type)) return true;
   fResPlainLock hold;
   return fResOverlayRegistry::HoldsResource(reinterpret_cast<const void*>(address), type);
 }

@@ -42,6 +42,10 @@ class fResRecordReader {
   fResRecordReader(const fResSpan& held, const void* record);
   // A record reached from loaded data, read with the same rules as this one.
   fResRecordReader At(const void* record) const;
+  // A record of whichever loaded overlay holds it, for code that holds a
+  // handle rather than a loader: its block and every address word are found
+  // among all loaded overlays.
+  static fResRecordReader Loaded(const void* record);
 
   const void* Data() const { return m_record.data; }
   bool Valid() const { return m_record.data != nullptr; }
@@ -92,6 +96,7 @@ class fResRecordReader {
 
   fResSpan m_record;
   const fResOverlayData* m_overlay = nullptr;
+  bool m_anyOverlay = false;  // no overlay of its own: every loaded one
   fResSpan m_held;  // the caller's bytes, when there is no overlay
   mutable const char* m_why = "";
 };

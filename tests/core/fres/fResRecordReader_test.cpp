@@ -141,6 +141,18 @@ TEST_F(RecordReaderOverlayTest, AddressWordsLandInsideOneLoadedBlock) {
   EXPECT_STREQ(reader.Name(12), "name");
   EXPECT_EQ(reader.Name(0), nullptr) << "the target block holds no zero";
 
+  // Read from a handle alone: the same block and the same answers, found
+  // among all loaded overlays.
+  const fResRecordReader loaded = fResRecordReader::Loaded(rec.Data());
+  ASSERT_TRUE(loaded.Valid());
+  EXPECT_EQ(loaded.Bytes().size, 16u);
+  for (const Case& c : cases) {
+    fResSpan out;
+    EXPECT_EQ(loaded.Address(c.word, c.bytes, &out, c.type), c.accepted)
+        << "loaded: word at " << c.word << ", " << c.bytes << " bytes" << (c.type ? " typed" : "");
+  }
+  EXPECT_STREQ(loaded.At(rec.Data()).Name(12), "name");
+
   // A pointer into another loaded overlay is measured there.
   Write(o, "others");
   fResOverlay* second = LoadOverlay("others");
@@ -155,6 +167,7 @@ TEST_F(RecordReaderOverlayTest, AddressWordsLandInsideOneLoadedBlock) {
   void* elsewhere = MemAlloc(16);
   EXPECT_FALSE(reader.Target(elsewhere, 1, &out)) << "heap memory no overlay holds";
   EXPECT_FALSE(fResRecordReader(overlay->Data(), elsewhere).Valid());
+  EXPECT_FALSE(fResRecordReader::Loaded(elsewhere).Valid());
   MemFree(elsewhere);
   UnloadAndRelease(overlay);
 }
