@@ -483,16 +483,20 @@ void GuiFontTable::Load(fResSymbolSource* container) {
   const fString name = fString(kFontName).ConcatCString(":fontauthored");
   for (int32_t e = 0; e < 2; ++e) {
     handles[e] = fResHandle(name, container);
-    const int64_t extent = container ? container->DataExtent(handles[e].Record()) : -1;
-    SetFont(e, static_cast<const FontAuthoredData*>(handles[e].Data()), extent > 0 ? uint64_t(extent) : 0);
+    SetFont(e, fResRecordReader::Loaded(handles[e].Data()));
+    entries[e].font = static_cast<const FontAuthoredData*>(handles[e].Data());
   }
 }
 
-void GuiFontTable::SetFont(int32_t index, const FontAuthoredData* font, uint64_t bytes) {
+void GuiFontTable::SetFont(int32_t index, const fResRecordReader& font) {
   GuiFontEntry& e = entries[index == 0 ? 0 : 1];
-  e.font = font;
-  e.fontBytes = bytes;
+  e.font = static_cast<const FontAuthoredData*>(font.Data());
+  e.reader = font;
   e.checked = nullptr;
+}
+
+void GuiFontTable::SetFont(int32_t index, const FontAuthoredData* font, uint64_t bytes) {
+  SetFont(index, font ? fResRecordReader(font, bytes) : fResRecordReader());
 }
 
 GuiFontEntry& GuiFontTable::Entry(int32_t index) {
@@ -510,7 +514,7 @@ const FontAuthoredData* GuiFontTable::UsableFont(int32_t index) {
   if (e.checked != e.font) {
     e.checked = e.font;
     const char* why = nullptr;
-    e.usable = CheckFontAuthored(e.font, e.fontBytes, &why);
+    e.usable = CheckFontAuthored(e.reader, &why);
     if (!e.usable) fERROR("GameGUI", "the GUI font %d is unusable: %s; its text is not drawn", index, why);
   }
   return e.usable ? e.font : nullptr;
