@@ -1,16 +1,16 @@
 // libFuzzer target of the content pack as the game meets it: an input picks
 // one overlay of the sample pack and lists edits inside it, the game runs
-// in-process over the pack with that overlay changed (the title, Enter, then
-// play with Right held), and the overlay is put back. The game runs in a
-// child process, started afresh from the target's state for every input: a
-// script stopped by a refused resource ends the game with the fatal report's
-// exit status, as it ends a player's, and that is no finding; a sanitizer's
-// report, a signal or any other status is. Edits work on the
-// overlay's description, as the pack writer built it from data/: bytes and
-// words inside data blocks (records, counts, words next to address words),
-// the relocations and links that make address words (retargeted or
-// dropped), type-group entries and block lengths. The custom mutator makes
-// such edits knowing the overlay's blocks and where its address words lie.
+// over the pack with that overlay changed (the title, Enter, then play with
+// Right held, fixed steps without pacing), and the overlay is put back.
+// Each run is a process of its own, this program started again: a script
+// stopped by a refused resource ends the game with the fatal report's exit
+// status, as it ends a player's, and that is no finding; a sanitizer's
+// report, a signal or any other status is. Edits work on the overlay's
+// description, as the pack writer built it from data/: bytes and words
+// inside data blocks (records, counts, words next to address words), the
+// relocations and links that make address words (retargeted or dropped),
+// type-group entries and block lengths. The custom mutator makes such edits
+// knowing the overlay's blocks and where its address words lie.
 //
 // An input: byte 0 the overlay (modulo their count), then 12-byte edits
 // {u8 kind, u8 pick, u16 index, u32 offset, u32 value}, every index and
@@ -43,6 +43,7 @@
 #include "tools/packwriter/Manifest.h"
 #include "tools/packwriter/Pack.h"
 
+extern char** environ;
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
@@ -309,20 +310,29 @@ void RunGame() {
   SetTestRun(nullptr);
 }
 
-// The game in a child process; a finding stops the target with the input.
+// The game in a process of its own, this program started again with
+// PACKFUZZ_GAME set (a fork alone would inherit the locks other threads held
+// at the time); a finding stops the target with the input.
 void RunGameInChild() {
   // Each run starts from nothing the last one left: no save, no settings.
   std::error_code ignored;
   fs::remove_all("home", ignored);
   fs::create_directories("home/.local/share");
+  static std::vector<std::string> environment;
+  if (environment.empty()) {
+    for (char** e = environ; *e; ++e) environment.push_back(*e);
+    environment.push_back("PACKFUZZ_GAME=1");
+  }
+  std::vector<char*> envp, argv{const_cast<char*>("packfuzz"), nullptr};
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) Stop("cannot start the game's process");
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    RunGame();
-    __lsan_do_leak_check();
-    std::_Exit(0);
+    execve("/proc/self/exe", argv.data(), envp.data());
+    _exit(127);
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0)
@@ -335,22 +345,30 @@ void RunGameInChild() {
   std::abort();
 }
 
+// The child: the game over the working folder as the parent left it.
+[[noreturn]] void GameProcess() {
+  ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
+  // PACKFUZZ_STEP_LOG=file: the game's steps of every run, one a line (to
+  // see how far a run got).
+  if (const char* steps = std::getenv("PACKFUZZ_STEP_LOG"))
+    if (FILE* log = std::fopen(steps, "a"))
+      SetGameStepSink([](const char* step, void* file) { std::fprintf(static_cast<FILE*>(file), "%s\n", step); }, log);
+  RunGame();
+  std::fflush(nullptr);
+  __lsan_do_leak_check();
+  std::_Exit(0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Reports go nowhere that waits for an answer; a damaged resource is reported and ignored.
-  ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
+  if (std::getenv("PACKFUZZ_GAME")) GameProcess();
   EnterFuzzWorkFolder("packfuzz", "home");
   setenv("HOME", (fs::current_path() / "home").c_str(), 1);
   unsetenv("XDG_DATA_HOME");
   unsetenv("XDG_CONFIG_HOME");
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("ALSOFT_DRIVERS", "null", 1);
-  // PACKFUZZ_STEP_LOG=file: the game's steps of every run, one a line (to
-  // see how far a run got).
-  if (const char* steps = std::getenv("PACKFUZZ_STEP_LOG"))
-    if (FILE* log = std::fopen(steps, "w"))
-      SetGameStepSink([](const char* step, void* file) { std::fprintf(static_cast<FILE*>(file), "%s\n", step); }, log);
   LoadPack(KIT_SOURCE_DIR "/data", KIT_DATA_DIR);
   return 0;
 }
