@@ -1,5 +1,6 @@
 // Text lookup (see the header). Entries are read in place from their
-// overlay block, after checking that the stored count fits the block.
+// overlay block, through the record reader: the header, then the characters
+// the stored count names, must lie inside the block.
 #include "Code/Game/TextLookup.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "Code/Game/OverlayManager.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/fReport.h"
@@ -178,11 +180,11 @@ bool ReadTextSymbol(const char* key, fWString& out) {
   if (!handle.IsLoaded()) return false;
   // The header and the count come from the file: neither may reach past the
   // entry's block, and the header is read only once it is known to be there.
-  const int64_t extent = container->DataExtent(handle.Record());
+  const fResRecordReader entry = fResRecordReader::Loaded(handle.Data());
   char why[64];
-  if (extent < 2) {
+  if (!entry.Need(0, 2)) {
     std::snprintf(why, sizeof why, "it is shorter than its 2-byte header");
-  } else if (uint64_t(extent) < TextEntryBytes(handle.Data())) {
+  } else if (!entry.Need(0, TextEntryBytes(handle.Data()))) {
     std::snprintf(why, sizeof why, "its %u characters reach past its data",
                   unsigned(ReadHeader(handle.Data()) & 0x7FFF));
   } else {
