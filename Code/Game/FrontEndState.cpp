@@ -6,11 +6,9 @@
 #include "Code/Game/GameGUI.h"
 #include "Code/Game/GuiAtlas.h"
 #include "Code/Game/Legacy/AppState.h"
-#include "Code/Game/OverlayManager.h"
 #include "Code/Game/RenderSettings.h"
 #include "Code/Game/SaveSystem.h"
 #include "Code/Game/TextLookup.h"
-#include "core/fres/fResHandle.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fWString.h"
 
@@ -21,16 +19,8 @@ bool g_frontEndSetUp = false;
 // A text of the game's table as a narrow string; empty, with a report, when
 // the text is missing or its characters reach past its data.
 fString SaveNameText(const char* key) {
-  OverlayManager* overlays = OverlayManager::Get();
-  fResSymbolSource* container = overlays ? overlays->GetContainer() : nullptr;
-  if (container != nullptr) {
-    fResHandle text = TextHandle::ConstructFromCString(key, container, true);
-    if (text.IsLoaded() && container->DataExtent(text.Record()) >= int64_t(TextEntryBytes(text.Data()))) {
-      fWString wide;
-      DecodeTextEntry(text.Data(), wide);
-      return fString(wide);
-    }
-  }
+  fWString wide;
+  if (ReadTextSymbol(key, wide)) return fString(wide);
   char message[128];
   std::snprintf(message, sizeof message, "The text %s is missing: the game cannot save", key);
   ReportMessage(kReportError, nullptr, message, "Game", 0, __FILE__, __LINE__, "SetupFrontEnd");

@@ -345,15 +345,10 @@ GameGUI::GameGUI(f3dDevice* device, f3dxContext* context, GuiDrawContext* draw) 
   m_sounds = new (std::nothrow) GuiSounds;
   m_renderer = new (std::nothrow) GuiRenderer(m_batch, m_fonts);
   // A language overlay switches the GUI to a kit font by naming it.
-  if (fResSymbolSource* container = Container()) {
-    fResHandle text = TextHandle::ConstructFromCString("FontName", container, true);
-    if (text.IsLoaded() && container->DataExtent(text.Record()) >= int64_t(TextEntryBytes(text.Data()))) {
-      fWString wide;
-      DecodeTextEntry(text.Data(), wide);
-      fString name(wide);
-      fResHandle font(name.ConcatCString(":fct"), container);
-      if (font.IsLoaded()) SetUseTumbletFont(static_cast<fFont*>(font.Data()));
-    }
+  fWString fontName;
+  if (fResSymbolSource* container = Container(); container && ReadTextSymbol("FontName", fontName)) {
+    fResHandle font(fString(fontName).ConcatCString(":fct"), container);
+    if (font.IsLoaded()) SetUseTumbletFont(static_cast<fFont*>(font.Data()));
   }
   m_highlight = kHighlightColour;
   g_gui = this;
@@ -523,16 +518,20 @@ void GuiFontTable::Load(fResSymbolSource* container) {
   const fString name = fString(kFontName).ConcatCString(":fontauthored");
   for (int32_t e = 0; e < 2; ++e) {
     handles[e] = fResHandle(name, container);
-    const int64_t extent = container ? container->DataExtent(handles[e].Record()) : -1;
-    SetFont(e, static_cast<const FontAuthoredData*>(handles[e].Data()), extent > 0 ? uint64_t(extent) : 0);
+    SetFont(e, fResRecordReader::Loaded(handles[e].Data()));
+    entries[e].font = static_cast<const FontAuthoredData*>(handles[e].Data());
   }
 }
 
-void GuiFontTable::SetFont(int32_t index, const FontAuthoredData* font, uint64_t bytes) {
+void GuiFontTable::SetFont(int32_t index, const fResRecordReader& font) {
   GuiFontEntry& e = entries[index == 0 ? 0 : 1];
-  e.font = font;
-  e.fontBytes = bytes;
+  e.font = static_cast<const FontAuthoredData*>(font.Data());
+  e.reader = font;
   e.checked = nullptr;
+}
+
+void GuiFontTable::SetFont(int32_t index, const FontAuthoredData* font, uint64_t bytes) {
+  SetFont(index, font ? fResRecordReader(font, bytes) : fResRecordReader());
 }
 
 GuiFontEntry& GuiFontTable::Entry(int32_t index) {
@@ -550,7 +549,7 @@ const FontAuthoredData* GuiFontTable::UsableFont(int32_t index) {
   if (e.checked != e.font) {
     e.checked = e.font;
     const char* why = nullptr;
-    e.usable = CheckFontAuthored(e.font, e.fontBytes, &why);
+    e.usable = CheckFontAuthored(e.reader, &why);
     if (!e.usable) fERROR("GameGUI", "the GUI font %d is unusable: %s; its text is not drawn", index, why);
   }
   return e.usable ? e.font : nullptr;

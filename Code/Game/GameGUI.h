@@ -12,6 +12,7 @@
 #include "Code/Game/GuiText.h"
 #include "Code/Game/TextureRegion.h"
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/fMaths.h"
 
 class f3dDevice;
@@ -142,7 +143,7 @@ struct GuiFontEntry {
   float scaleX, scaleY;
   bool callerScale;
   const FontAuthoredData* font;  // the loaded authored font, or null
-  uint64_t fontBytes = 0;        // how much of it may be read
+  fResRecordReader reader;       // what of it may be read
   const FontAuthoredData* checked = nullptr;  // the font the verdict is for
   bool usable = false;
 };
@@ -155,7 +156,9 @@ struct GuiFontTable {
 
   // Looks "StandardFont" up in the container for both entries.
   void Load(fResSymbolSource* container);
-  // A font block of which `bytes` may be read, checked at its first use.
+  // A font, checked at its first use: a loaded record, or a block of which
+  // `bytes` may be read.
+  void SetFont(int32_t index, const fResRecordReader& font);
   void SetFont(int32_t index, const FontAuthoredData* font, uint64_t bytes);
   // Entry 0 or 1; any other index uses entry 1 (reported once).
   GuiFontEntry& Entry(int32_t index);

@@ -2,12 +2,16 @@
 // regions the icon table reads; each names its source once in a table.
 #include "Code/Game/GuiAtlas.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "Code/Game/OverlayManager.h"
 #include "Code/lualib/ResourceHandle.h"
+#include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fString.h"
@@ -135,12 +139,18 @@ TextureRegion* GuiIcons() { return g_icons; }
 
 bool ApplyTextureRegionResource(const char* name, TextureRegion& target) {
   fResHandle handle = ResourceHandleFromQualifiedName(name, Container(), true);
-  const auto* record = static_cast<const TextureRegionRecord*>(handle.Data());
-  if (!record) return false;
-  // The loaded data may share its read block with others: the extent is what may be read.
-  const int64_t extent = handle.Source() ? handle.Source()->DataExtent(handle.Record()) : -1;
-  if (extent < int64_t(sizeof(TextureRegionRecord))) {
+  if (!handle.Data()) return false;
+  const fResRecordReader reader = fResRecordReader::Loaded(handle.Data());
+  const auto* record = reader.Record<TextureRegionRecord>();
+  if (!record) {
     fERROR("GuiAtlas", "TextureRegion \"%s\" holds fewer bytes than a region's 16", name);
+    return false;
+  }
+  // The GUI reads the texture's header and draws with its device texture.
+  const fResType* textures = fResKitTypeGet(kResTypeTexture);
+  if (record->texture.Word() && !(textures && reader.Address(offsetof(TextureRegionRecord, texture),
+                                                             sizeof(fTextureResource), nullptr, textures))) {
+    fERROR("GuiAtlas", "TextureRegion \"%s\" names no loaded texture (%s)", name, reader.Why());
     return false;
   }
   target.SetFromPixelRect(record->x0, record->y0, record->x1, record->y1, record->texture.Get(), record->width,

@@ -6,47 +6,62 @@
 #include "Code/Game/GuiText.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "Code/Game/GameGUI.h"
 #include "Code/Game/GuiAtlas.h"
 #include "core/fFragment/fTextureResource.h"
+#include "core/fres/fResKitTypes.h"
+#include "core/fres/fResRecordReader.h"
 #include "res/frFont/frFont.h"
 
 namespace {
 
 constexpr float kSlack = 0.0001f;
 
-// [begin, begin + bytes) lies inside [base, base + size) and is aligned.
-bool Inside(const void* base, uint64_t size, const void* begin, uint64_t bytes, uintptr_t alignment) {
-  const uintptr_t b = uintptr_t(base), p = uintptr_t(begin);
-  if (p % alignment) return false;
-  if (p < b || p - b > size) return false;
-  return size - (p - b) >= bytes;
-}
+bool Aligned(const fResSpan& span, uintptr_t alignment) { return uintptr_t(span.data) % alignment == 0; }
 
 }  // namespace
 
-bool CheckFontAuthored(const FontAuthoredData* font, uint64_t bytes, const char** why) {
+bool CheckFontAuthored(const fResRecordReader& r, const char** why) {
   const char* unused;
   const char*& reason = why ? *why : unused;
-  if (!font || bytes < sizeof(FontAuthoredData)) return reason = "the block is shorter than its head", false;
+  const FontAuthoredData* font = r.Record<FontAuthoredData>();
+  if (!font) return reason = "the block is shorter than its head", false;
   if (font->first > font->last) return reason = "its first character code is above its last", false;
-  const uint16_t* map = font->map.Get();
   const uint32_t slots = uint32_t(font->last - font->first) + 1;
-  if (!Inside(font, bytes, map, uint64_t(slots) * 2, 2)) return reason = "its character map lies outside the block", false;
-  const FontAuthoredGlyph* glyphs = font->glyphs.Get();
+  fResSpan map;
+  if (!r.Range(offsetof(FontAuthoredData, map), slots, 2, &map) || !Aligned(map, 2))
+    return reason = "its character map lies outside the block", false;
+  // The glyph records have no count: the map entries say how many are read.
+  fResSpan glyphs;
+  bool glyphsRead = false;
   for (uint32_t s = 0; s < slots; ++s) {
-    if (map[s] == 0xFFFF) continue;
-    if (!Inside(font, bytes, glyphs + map[s], sizeof(FontAuthoredGlyph), 4))
+    const uint16_t entry = *map.At<uint16_t>(s);
+    if (entry == 0xFFFF) continue;
+    if (!glyphsRead && (!r.Rest(offsetof(FontAuthoredData, glyphs), sizeof(FontAuthoredGlyph), &glyphs) ||
+                        !Aligned(glyphs, 4)))
       return reason = "a map entry names a glyph outside the block", false;
+    glyphsRead = true;
+    if (!glyphs.At<FontAuthoredGlyph>(entry)) return reason = "a map entry names a glyph outside the block", false;
   }
-  if (font->fallback != 0xFFFF && (font->fallback >= slots || map[font->fallback] == 0xFFFF))
+  if (font->fallback != 0xFFFF && (font->fallback >= slots || *map.At<uint16_t>(font->fallback) == 0xFFFF))
     return reason = "its fallback slot holds no glyph", false;
-  if (font->accentCount &&
-      !Inside(font, bytes, font->accents.Get(), uint64_t(font->accentCount) * sizeof(FontAuthoredAccent), 4))
+  fResSpan accents;
+  if (!r.Range(offsetof(FontAuthoredData, accents), font->accentCount, sizeof(FontAuthoredAccent), &accents) ||
+      (font->accentCount && !Aligned(accents, 4)))
     return reason = "its accents lie outside the block", false;
+  // Glyphs are drawn from the page's header and its device texture.
+  const fResType* textures = fResKitTypeGet(kResTypeTexture);
+  if (font->texture.Word() && !(textures && r.Address(offsetof(FontAuthoredData, texture), sizeof(fTextureResource),
+                                                      nullptr, textures)))
+    return reason = "its page texture is no loaded texture", false;
   return true;
+}
+
+bool CheckFontAuthored(const FontAuthoredData* font, uint64_t bytes, const char** why) {
+  return CheckFontAuthored(fResRecordReader(font, font ? bytes : 0), why);
 }
 
 const FontAuthoredGlyph* FindAuthoredGlyph(const FontAuthoredData* font, uint16_t c) {

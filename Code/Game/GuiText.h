@@ -15,6 +15,7 @@
 #include "core/runtime/fPtr32.h"
 
 class GuiBatch;
+class fResRecordReader;
 struct GuiFontTable;
 struct fFont;
 struct fTextureResource;
@@ -50,7 +51,11 @@ struct FontAuthoredData {
 static_assert(sizeof(FontAuthoredData) == 36, "authored font head");
 
 // True when the head, the map, the glyphs every map entry names and the
-// accents lie inside the block's `bytes`, aligned; otherwise false and why.
+// accents lie inside loaded blocks, aligned, and the page texture word is
+// null or a loaded texture; otherwise false and why.
+bool CheckFontAuthored(const fResRecordReader& font, const char** why);
+// The same for a font block of `bytes` the caller holds (its page texture
+// must then be null).
 bool CheckFontAuthored(const FontAuthoredData* font, uint64_t bytes, const char** why);
 // The glyph of code c (the fallback slot's when c has none), or null.
 const FontAuthoredGlyph* FindAuthoredGlyph(const FontAuthoredData* font, uint16_t c);

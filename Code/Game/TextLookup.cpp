@@ -1,5 +1,6 @@
 // Text lookup (see the header). Entries are read in place from their
-// overlay block, after checking that the stored count fits the block.
+// overlay block, through the record reader: the header, then the characters
+// the stored count names, must lie inside the block.
 #include "Code/Game/TextLookup.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "Code/Game/OverlayManager.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/fReport.h"
@@ -176,16 +178,22 @@ bool ReadTextSymbol(const char* key, fWString& out) {
   if (!key || !container) return false;
   fResHandle handle = TextHandle::ConstructFromCString(key, container, true);
   if (!handle.IsLoaded()) return false;
-  // The count comes from the file: it must not reach past the entry's block.
-  const int64_t extent = container->DataExtent(handle.Record());
-  if (extent >= 2 && uint64_t(extent) >= TextEntryBytes(handle.Data())) {
+  // The header and the count come from the file: neither may reach past the
+  // entry's block, and the header is read only once it is known to be there.
+  const fResRecordReader entry = fResRecordReader::Loaded(handle.Data());
+  char why[64];
+  if (!entry.Need(0, 2)) {
+    std::snprintf(why, sizeof why, "it is shorter than its 2-byte header");
+  } else if (!entry.Need(0, TextEntryBytes(handle.Data()))) {
+    std::snprintf(why, sizeof why, "its %u characters reach past its data",
+                  unsigned(ReadHeader(handle.Data()) & 0x7FFF));
+  } else {
     DecodeTextEntry(handle.Data(), out);
     return true;
   }
   if (FirstReport(handle.Data())) {
     char text[320];
-    std::snprintf(text, sizeof text, "Text %s: its %u characters reach past its data", key,
-                  unsigned(ReadHeader(handle.Data()) & 0x7FFF));
+    std::snprintf(text, sizeof text, "Text %s: %s", key, why);
     ReportMessage(kReportError, nullptr, text, "Text", 0, __FILE__, __LINE__, "LookupGuiText");
   }
   return false;

@@ -54,11 +54,13 @@ class TextNumberArgument : public TextArgument {
 
 // The text of key (null: empty; "`word": "word" without a lookup; no such
 // Text: "<missing text: key>"), then filled from the argument when given.
-// An entry whose characters reach past its data is refused with a report
-// and counts as missing.
+// An entry shorter than its header, or whose characters reach past its data,
+// is refused with a report and counts as missing.
 void LookupGuiText(fWString& out, const char* key, TextArgument* argument);
 // The text of key's Text resource into out; false (out untouched) when the
-// key names none or its entry reaches past its data (reported once).
+// key names none, or its entry is shorter than its header or its characters
+// reach past its data (reported once). Every reader of a Text by key reads
+// it here, where the entry is checked against its block.
 bool ReadTextSymbol(const char* key, fWString& out);
 // Assigns to handle the Text handle of name + ":txt" in the overlay container.
 void GetTextSymbol(const char* name, fResHandle& handle);

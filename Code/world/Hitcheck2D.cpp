@@ -7,6 +7,7 @@
 #include "Code/world/PhysicsWorld.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResSymbolSource.h"
 #include "core/runtime/fReport.h"
 
@@ -19,16 +20,6 @@ float Hitcheck2DData::Dequantise(uint16_t q, float min, float max) {
 
 namespace {
 
-struct BlockBounds {
-  uint64_t begin, end;  // address words
-
-  // Whether `count` records of `size` bytes at the word lie inside, aligned.
-  bool Holds(uint32_t word, uint64_t count, uint64_t size, uint32_t align) const {
-    if (count == 0) return true;
-    return word >= begin && word <= end && word % align == 0 && count * size <= end - word;
-  }
-};
-
 bool Bad(const char* name, const char* what) {
   if (name)
     ReportMessage(kReportError, PhysicsReportChannel(),
@@ -37,48 +28,57 @@ bool Bad(const char* name, const char* what) {
   return false;
 }
 
+// The address word at `word` names `count` aligned records of `size` bytes.
+bool Array(const fResRecordReader& r, size_t word, uint64_t count, uint64_t size, uint32_t align, fResSpan* out) {
+  return r.Range(word, count, size, out) && (count == 0 || uintptr_t(out->data) % align == 0);
+}
+
 }  // namespace
 
-bool Hitcheck2DCheck(const void* block, size_t extent, const char* name) {
-  if (!block || extent < sizeof(Hitcheck2DData)) return Bad(name, "shorter than its header");
-  if (fAddressWord(block) % 4 != 0) return Bad(name, "its header is not word-aligned");
-  const BlockBounds in{fAddressWord(block), uint64_t(fAddressWord(block)) + extent};
-  const auto* data = static_cast<const Hitcheck2DData*>(block);
+bool Hitcheck2DCheck(const fResRecordReader& r, const char* name) {
+  const auto* data = r.Record<Hitcheck2DData>();
+  if (!data) return Bad(name, "shorter than its header");
+  if (fAddressWord(data) % 4 != 0) return Bad(name, "its header is not word-aligned");
   // NaN fails every comparison.
   const auto inRange = [](float v) { return std::fabs(v) <= PhysicsWorld::kMaxCoordinate; };
   if (!inRange(data->minX) || !inRange(data->minY) || !inRange(data->maxX) || !inRange(data->maxY))
     return Bad(name, "its bounds are not finite numbers within the physics range");
   const uint64_t polygons = data->polygonCount;
-  if (!in.Holds(data->tags.Word(), polygons, 4, 4)) return Bad(name, "tags outside the block");
-  if (!in.Holds(data->vertexCounts.Word(), polygons, 4, 4)) return Bad(name, "vertex counts outside the block");
+  fResSpan tags, counts, indices, vertices;
+  if (!Array(r, offsetof(Hitcheck2DData, tags), polygons, 4, 4, &tags)) return Bad(name, "tags outside the block");
+  if (!Array(r, offsetof(Hitcheck2DData, vertexCounts), polygons, 4, 4, &counts))
+    return Bad(name, "vertex counts outside the block");
   uint64_t indexCount = 0;
-  for (uint64_t k = 0; k < polygons; ++k) {
-    indexCount += data->vertexCounts.Get()[k];
-    if (indexCount * 2 > extent) return Bad(name, "vertex counts larger than the block");
-  }
-  if (!in.Holds(data->indices.Word(), indexCount, 2, 2)) return Bad(name, "vertex indices outside the block");
+  for (uint64_t k = 0; k < polygons; ++k) indexCount += *counts.At<uint32_t>(k);
+  if (!Array(r, offsetof(Hitcheck2DData, indices), indexCount, 2, 2, &indices))
+    return Bad(name, "vertex indices outside the block");
   // The vertex array has no count of its own: every index must land inside
   // the block.
   uint64_t vertexCount = 0;
   for (uint64_t j = 0; j < indexCount; ++j) {
-    const int16_t index = data->indices.Get()[j];
+    const int16_t index = *indices.At<int16_t>(j);
     if (index < 0) return Bad(name, "a negative vertex index");
     if (uint64_t(index) + 1 > vertexCount) vertexCount = uint64_t(index) + 1;
   }
-  if (!in.Holds(data->vertices.Word(), vertexCount, sizeof(Hitcheck2DVertex), 2))
+  if (!Array(r, offsetof(Hitcheck2DData, vertices), vertexCount, sizeof(Hitcheck2DVertex), 2, &vertices))
     return Bad(name, "a vertex index outside the vertex array");
   return true;
+}
+
+bool Hitcheck2DCheck(const void* block, size_t extent, const char* name) {
+  if (!block) return Bad(name, "shorter than its header");
+  return Hitcheck2DCheck(fResRecordReader(block, extent), name);
 }
 
 const Hitcheck2DData* Hitcheck2DFromHandle(const fResHandle& handle) {
   const void* block = handle.Data();
   if (!block) return nullptr;
-  const int64_t extent = handle.Source() ? handle.Source()->DataExtent(handle.Record()) : -1;
-  if (extent < 0) {
+  const fResRecordReader reader = fResRecordReader::Loaded(block);
+  if (!reader.Valid()) {
     Bad(handle.Name().CStr(), "its size is unknown");
     return nullptr;
   }
-  if (!Hitcheck2DCheck(block, size_t(extent), handle.Name().CStr())) return nullptr;
+  if (!Hitcheck2DCheck(reader, handle.Name().CStr())) return nullptr;
   return static_cast<const Hitcheck2DData*>(block);
 }
 

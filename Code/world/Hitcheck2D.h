@@ -10,6 +10,7 @@
 #include "core/runtime/fPtr32.h"
 
 class fResHandle;
+class fResRecordReader;
 class fResType;
 
 struct Hitcheck2DVertex {
@@ -32,10 +33,12 @@ struct Hitcheck2DData {
 };
 static_assert(sizeof(Hitcheck2DData) == 40, "hitcheck header");
 
-// Whether the block of `extent` bytes holds whole, readable geometry: bounds
-// within the physics range, the tag, count, index and vertex arrays inside it and aligned, and
-// every index non-negative and inside the vertex array. With a name, a bad
-// block is reported under it.
+// Whether the reader's record is whole, readable geometry: bounds within the
+// physics range, the tag, count, index and vertex arrays each inside a loaded
+// block and aligned, and every index non-negative and inside the vertex
+// array. With a name, a bad block is reported under it.
+bool Hitcheck2DCheck(const fResRecordReader& reader, const char* name);
+// The same for a block of `extent` bytes the caller holds.
 bool Hitcheck2DCheck(const void* block, size_t extent, const char* name);
 // The data of a bound handle once vetted; null (reported) for a bad block.
 const Hitcheck2DData* Hitcheck2DFromHandle(const fResHandle& handle);

@@ -3,11 +3,14 @@
 #include "Code/world/SpriteData.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "Code/Game/GameDataResourceType.h"
 #include "core/fres/fResHandle.h"
+#include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResSymbolSource.h"
 #include "core/runtime/fReport.h"
 
@@ -207,67 +210,70 @@ const SpriteFrame* SpriteData::GetFrame(int32_t animation, float angle, float ti
 
 namespace {
 
-struct BlockBounds {
-  uint64_t begin, end;  // address words
-
-  // Whether `count` records of `size` bytes at the word lie inside.
-  bool Holds(uint32_t word, int64_t count, uint64_t size) const {
-    if (count < 0) return false;
-    if (count == 0) return true;
-    return word >= begin && word <= end && uint64_t(count) * size <= end - word;
-  }
-  bool HoldsName(uint32_t word) const {
-    if (word < begin || word >= end) return false;
-    return std::memchr(fAddressOf(word), 0, size_t(end - word)) != nullptr;
-  }
-};
-
-bool Bad(const char* name, const char* what) {
-  if (name) fERROR("Sprite", "Sprite \"%s\" is damaged: %s", name, what);
+bool Bad(const char* name, const char* what, const fResRecordReader& reader) {
+  if (name) fERROR("Sprite", "Sprite \"%s\" is damaged: %s (%s)", name, what, reader.Why());
   return false;
+}
+
+// An address word of `count` records, refused for a negative count.
+bool Records(const fResRecordReader& r, size_t word, int64_t count, size_t size, fResSpan* out) {
+  return count >= 0 && r.Range(word, uint64_t(count), size, out);
 }
 
 }  // namespace
 
-bool SpriteDataCheck(const void* block, size_t extent, const char* name) {
-  if (!block || extent < sizeof(SpriteData)) return Bad(name, "shorter than its header");
-  const BlockBounds in{fAddressWord(block), uint64_t(fAddressWord(block)) + extent};
-  const auto* data = static_cast<const SpriteData*>(block);
-  if (!in.Holds(data->frames.Word(), data->FrameCount(), sizeof(SpriteFrame)))
-    return Bad(name, "frames outside the block");
-  if (!in.Holds(data->animations.Word(), data->AnimationCount(), sizeof(SpriteAnimation)))
-    return Bad(name, "animations outside the block");
-  if (!in.Holds(data->hotpointNames.Word(), data->HotpointNameCount(), sizeof(uint32_t)))
-    return Bad(name, "hot-point names outside the block");
+bool SpriteDataCheck(const fResRecordReader& r, const char* name) {
+  const SpriteData* data = r.Record<SpriteData>();
+  if (!data) return Bad(name, "shorter than its header", r);
+  fResSpan frames, animations, names;
+  if (!Records(r, offsetof(SpriteData, frames), data->FrameCount(), sizeof(SpriteFrame), &frames))
+    return Bad(name, "frames outside the block", r);
+  if (!Records(r, offsetof(SpriteData, animations), data->AnimationCount(), sizeof(SpriteAnimation), &animations))
+    return Bad(name, "animations outside the block", r);
+  if (!Records(r, offsetof(SpriteData, hotpointNames), data->HotpointNameCount(), sizeof(uint32_t), &names))
+    return Bad(name, "hot-point names outside the block", r);
   for (int32_t i = 0; i < data->HotpointNameCount(); ++i)
-    if (!in.HoldsName(data->hotpointNames.Get()[i].Word())) return Bad(name, "a hot-point name outside the block");
+    if (!r.At(names.Element(uint64_t(i), 4)).Name(0)) return Bad(name, "a hot-point name outside the block", r);
+  const fResType* textures = fResKitTypeGet(kResTypeTexture);
   for (int32_t f = 0; f < data->FrameCount(); ++f) {
-    const SpriteFrame& frame = data->frames.Get()[f];
-    if (!in.Holds(frame.hotpoints.Word(), data->HotpointNameCount(), sizeof(SpriteHotpoint)))
-      return Bad(name, "hot points outside the block");
-    if (!in.Holds(frame.hitboxes.Word(), frame.hitboxCount, sizeof(SpriteHitbox)))
-      return Bad(name, "hit boxes outside the block");
+    const fResRecordReader frame = r.At(frames.Element(uint64_t(f), sizeof(SpriteFrame)));
+    const SpriteFrame* record = frame.Record<SpriteFrame>();
+    // The renderer reads the texture's header and its device texture.
+    if (record->texture.Word() &&
+        !(textures && frame.Address(offsetof(SpriteFrame, texture), sizeof(fTextureResource), nullptr, textures)))
+      return Bad(name, "a frame's texture is no loaded texture", frame);
+    if (!Records(frame, offsetof(SpriteFrame, hotpoints), data->HotpointNameCount(), sizeof(SpriteHotpoint), nullptr))
+      return Bad(name, "hot points outside the block", frame);
+    if (!Records(frame, offsetof(SpriteFrame, hitboxes), record->hitboxCount, sizeof(SpriteHitbox), nullptr))
+      return Bad(name, "hit boxes outside the block", frame);
   }
   for (int32_t a = 0; a < data->AnimationCount(); ++a) {
-    const SpriteAnimation& animation = data->animations.Get()[a];
-    if (!in.HoldsName(animation.name.Word())) return Bad(name, "an animation name outside the block");
-    if (!in.Holds(animation.tracks.Word(), animation.directionCount, sizeof(SpriteTrack)))
-      return Bad(name, "tracks outside the block");
-    for (int32_t d = 0; d < animation.directionCount; ++d) {
-      const SpriteTrack& track = animation.tracks.Get()[d];
-      if (!in.Holds(track.entries.Word(), track.entryCount, sizeof(SpriteTrackEntry)))
-        return Bad(name, "track entries outside the block");
+    const fResRecordReader animation = r.At(animations.Element(uint64_t(a), sizeof(SpriteAnimation)));
+    const SpriteAnimation* record = animation.Record<SpriteAnimation>();
+    if (!animation.Name(offsetof(SpriteAnimation, name))) return Bad(name, "an animation name outside the block", animation);
+    fResSpan tracks;
+    if (!Records(animation, offsetof(SpriteAnimation, tracks), record->directionCount, sizeof(SpriteTrack), &tracks))
+      return Bad(name, "tracks outside the block", animation);
+    for (int32_t d = 0; d < record->directionCount; ++d) {
+      const fResRecordReader track = r.At(tracks.Element(uint64_t(d), sizeof(SpriteTrack)));
+      if (!Records(track, offsetof(SpriteTrack, entries), track.Record<SpriteTrack>()->entryCount,
+                   sizeof(SpriteTrackEntry), nullptr))
+        return Bad(name, "track entries outside the block", track);
     }
   }
   return true;
 }
 
+bool SpriteDataCheck(const void* block, size_t extent, const char* name) {
+  return SpriteDataCheck(fResRecordReader(block, extent), name);
+}
+
 const SpriteData* SpriteDataFromHandle(const fResHandle& handle) {
   const void* block = handle.Data();
   if (!block) return nullptr;
-  const int64_t extent = handle.Source() ? handle.Source()->DataExtent(handle.Record()) : -1;
-  if (extent < 0) return nullptr;
-  if (!SpriteDataCheck(block, size_t(extent), handle.Name().CStr())) return nullptr;
+  const fResRecordReader reader = fResRecordReader::Loaded(block);
+  if (!reader.Valid()) return nullptr;
+  if (!SpriteDataCheck(reader, handle.Name().CStr())) return nullptr;
   return static_cast<const SpriteData*>(block);
 }
 

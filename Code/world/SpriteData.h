@@ -11,6 +11,7 @@
 
 struct fTextureResource;
 class fResHandle;
+class fResRecordReader;
 class fResType;
 
 struct SpriteHotpoint {
@@ -120,10 +121,14 @@ struct SpriteData {
 };
 static_assert(sizeof(SpriteData) == 16, "sprite header");
 
-// Whether the block of `extent` bytes holds a whole sprite: every count,
-// address word and name lies inside it (names NUL-terminated there, frame
-// indices are not checked: an index outside the frames shows no frame).
-// With a name, a bad block is reported under it.
+// Whether the reader's record is a whole sprite: every count, address word
+// and name lies inside a loaded block (names NUL-terminated there, frame
+// indices are not checked: an index outside the frames shows no frame), and
+// each frame's texture word is null or a loaded Texture resource. With a
+// name, a bad sprite is reported under it.
+bool SpriteDataCheck(const fResRecordReader& reader, const char* name);
+// The same for a block of `extent` bytes the caller holds: its words may
+// point only inside it, so a frame's texture must be null.
 bool SpriteDataCheck(const void* block, size_t extent, const char* name);
 // The sprite data of a bound handle once vetted; null (reported) for a bad block.
 const SpriteData* SpriteDataFromHandle(const fResHandle& handle);

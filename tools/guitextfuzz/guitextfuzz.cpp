@@ -3,6 +3,8 @@
 // in eighths of a unit with bit 7 break-anywhere, the rest the font block
 // whose pointer words hold offsets into it, as the writer leaves them: they
 // are made addresses the way the loader relocates them, whatever they hold.
+// The page texture word is kept as the input gives it: no texture is loaded
+// here, so the font check must refuse any but a null one.
 // The block goes through the font check, the measure and the layout into a
 // batch that draws nothing; reports go to a display that answers Ignore.
 #include <cstdint>
@@ -34,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     block.pointers = {fontauthoredwriter::kAccentWord, fontauthoredwriter::kMapWord, fontauthoredwriter::kGlyphWord};
   block.bytes.resize(block.bytes.size() < 4 ? 4 : block.bytes.size());
   auto* memory = static_cast<uint8_t*>(MemAlloc(block.bytes.size()));
-  fontauthoredwriter::Place(block, memory, 0);
+  uint32_t textureWord = 0;
+  std::memcpy(&textureWord, block.bytes.data() + fontauthoredwriter::kTextureWord, 4);
+  fontauthoredwriter::Place(block, memory, textureWord);
 
   auto* batch = new GuiBatch(nullptr, nullptr);
   GuiFontTable fonts;

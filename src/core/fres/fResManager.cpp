@@ -458,6 +458,20 @@ int64_t fResOverlayRegistry::DataUsableSize(const void* data) {
   return -1;
 }
 
+int64_t fResOverlayRegistry::AddressExtent(const void* address) {
+  for (auto& node : Registry())
+    for (Entry* e = node.value; e; e = e->next)
+      if (int64_t extent = e->overlay->AddressExtent(address); extent >= 0) return extent;
+  return -1;
+}
+
+bool fResOverlayRegistry::HoldsResource(const void* address, const fResType* type) {
+  for (auto& node : Registry())
+    for (Entry* e = node.value; e; e = e->next)
+      if (e->overlay->HoldsResource(address, type)) return true;
+  return false;
+}
+
 void fResOverlayRegistry::ClearReleasingKey() {
   for (auto& node : Registry())
     for (Entry* e = node.value; e;) {

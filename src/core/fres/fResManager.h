@@ -240,6 +240,11 @@ class fResRegisteredOverlay {
   // What loaded data at the address occupies (see fResDataUsableSize); -1
   // when the overlay holds no read block there.
   virtual int64_t DataUsableSize(const void* data) const { return -1; }
+  // Bytes from the address to the end of the overlay's block holding it; -1
+  // when none does.
+  virtual int64_t AddressExtent(const void* address) const { return -1; }
+  // Whether the address is the data of a resource of the type there.
+  virtual bool HoldsResource(const void* address, const fResType* type) const { return false; }
 };
 
 // Overlays by normalised lower-case name; one name may list several overlays
@@ -264,6 +269,10 @@ class fResOverlayRegistry {
   static void ForgetTypeEverywhere(fResType* type);
   // The first listed overlay's answer that is not -1, else -1.
   static int64_t DataUsableSize(const void* data);
+  // The first listed overlay's answer that is not -1, else -1.
+  static int64_t AddressExtent(const void* address);
+  // Whether any listed overlay holds a resource of the type at the address.
+  static bool HoldsResource(const void* address, const fResType* type);
   // Frees every entry without touching the overlays.
   static void ClearReleasingKey();
 };

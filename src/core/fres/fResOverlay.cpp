@@ -1267,6 +1267,25 @@ int64_t fResOverlayData::UsableSizeAt(uintptr_t address) const {
   return atEnd;
 }
 
+bool fResOverlayData::HoldsResource(uintptr_t address, const fResType* type) const {
+  if (!address || !type || !m_tablesBlock || !m_symbols) return false;
+  for (uint32_t p = 0; p < m_header.partCount; ++p) {
+    fResPartRecord* part = PartRecord(p);
+    if (!part || part->state < kOverlayReading) continue;
+    for (uint32_t d = 0; d < part->definitionCount; ++d) {
+      const fResDefinitionLink& definition = part->definitions[d];
+      if (definition.address != address || !definition.symbol) continue;
+      uint32_t index = uint32_t(definition.symbol - m_symbols);
+      if (index < m_header.symbolCount && m_tables.symbols[index].type < m_header.typeCount &&
+          BoundType(m_tables.symbols[index].type) == type)
+        return true;
+    }
+  }
+  for (uint32_t i = 0; m_children && i < m_header.childCount; ++i)
+    if (m_children[i] && m_children[i]->Data()->HoldsResource(address, type)) return true;
+  return false;
+}
+
 int64_t fResDataUsableSize(const void* data) {
   fResPlainLock hold;
   return fResOverlayRegistry::DataUsableSize(data);

@@ -90,6 +90,10 @@ class fResOverlayData : public fResLoadTarget {
   // part's plain blocks, a shared block), else the bytes to the end of the
   // block, 0 at its very end; -1 when no block holds the address.
   int64_t UsableSizeAt(uintptr_t address) const;
+  // Whether a definition of this overlay (or a child), in a part that is
+  // read or being built, gives the address as the data of a resource of
+  // `type`.
+  bool HoldsResource(uintptr_t address, const fResType* type) const;
   // A load (Load or a parent's child use) and its undoing; Start and Stop run
   // when both counts together leave or reach 0.
   void RequestLoad(const fString& tag, uint64_t dueKey);
@@ -236,6 +240,10 @@ class fResOverlay : public fResSymbolSource, public fResRegisteredOverlay {
   void ForgetType(fResType* type) override;
   void ReleaseForShutdown() override;
   int64_t DataUsableSize(const void* data) const override { return m_data->UsableSizeAt(uintptr_t(data)); }
+  int64_t AddressExtent(const void* address) const override { return m_data->AddressExtent(uintptr_t(address)); }
+  bool HoldsResource(const void* address, const fResType* type) const override {
+    return m_data->HoldsResource(uintptr_t(address), type);
+  }
 
   fResOverlayData* Data() const { return m_data; }
   uint32_t State() const { return m_data->m_state; }

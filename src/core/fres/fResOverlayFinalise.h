@@ -12,6 +12,7 @@
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlayLink.h"
+#include "core/fres/fResRecordReader.h"
 
 class fHeap;
 class fResOverlayData;
@@ -138,9 +139,19 @@ class fResObject {
   // The entry index the object is ready to build at.
   virtual int32_t CurrentEntry() { return 0; }
 
+  // The checked reader of a record the object builds from (its own data, or
+  // data reached from it): in the overlay's blocks, or without an overlay in
+  // the bytes the caller handed over.
+  fResRecordReader Reader(const void* record) const {
+    return m_overlay ? fResRecordReader(m_overlay, record) : fResRecordReader(m_held, record);
+  }
+
   // The overlay whose part made the object, so it can measure the blocks its
   // data points into; set by the loader after creation.
   const fResOverlayData* m_overlay = nullptr;
+  // Without an overlay (tools, fuzz targets, tests): the bytes that hold the
+  // object's data, set by the caller after creation.
+  fResSpan m_held;
 };
 
 // An entry record: the value handed to the object and its bytes' size.

@@ -155,7 +155,7 @@ float fApplication::AdvanceFrameClock(uint64_t& previous) {
     if (m_fixedFrames == 0) m_fixedStart = previous;
     ++m_fixedFrames;
     const uint64_t due = m_fixedStart + m_fixedFrames * 1000000ull / m_fixedFrameRate;
-    while (now < due) {
+    while (m_fixedPaced && now < due) {
       os::SleepMicroseconds(uint32_t(due - now));
       now = ReadMicroseconds();
     }

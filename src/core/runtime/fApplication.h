@@ -55,7 +55,12 @@ class fApplication {
   // n of the loop begins no earlier than n+1 such steps after the loop began,
   // so game time keeps step with real time on any machine fast enough (a
   // slower one runs late frames back to back until it catches up). 0: off.
-  void SetFixedFrameRate(uint32_t framesPerSecond) { m_fixedFrameRate = framesPerSecond; }
+  // Unpaced, frames run back to back at once (a fuzzer's runs, where only
+  // game time matters).
+  void SetFixedFrameRate(uint32_t framesPerSecond, bool paced = true) {
+    m_fixedFrameRate = framesPerSecond;
+    m_fixedPaced = paced;
+  }
   float AspectRatio() const { return m_aspectRatio; }
   f3dDevice* Device() const { return m_device; }
   f3dSystem* GraphicsSystem() const { return m_graphicsSystem; }
@@ -88,6 +93,7 @@ class fApplication {
   uint32_t m_ringCount = 0;
   float m_averageFrameTime = 1.0f / 30.0f;
   uint32_t m_fixedFrameRate = 0;
+  bool m_fixedPaced = true;
   uint64_t m_fixedFrames = 0;
   uint64_t m_fixedStart = 0;
 

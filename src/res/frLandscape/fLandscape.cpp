@@ -63,6 +63,10 @@ class LandscapeLoader final : public fResObject {
   }
 
   bool PrepareEntryOnHeap(uint32_t size, uint32_t id) override {
+    // The record is outside data too: none of it is read or written unless
+    // it lies whole inside its block.
+    m_refused = !Reader(m_l).Record<fLandscape>();
+    if (m_refused) return Fail("its record runs past the end of its block", id);
     if (id < kLandscapeGeometryBlock) return PrepareMain(size, id);
     if (id < kLandscapeChunkBlock) {
       fLandscapeGeometryBlock* g = Geometry(id);
@@ -81,6 +85,7 @@ class LandscapeLoader final : public fResObject {
   }
 
   bool ReadEntry(fResEntryStream& stream, uint32_t, uint32_t id) override {
+    if (m_refused) return false;
     bool ok;
     if (id < kLandscapeGeometryBlock) {
       ok = stream.Read(m_l->main.Get(), m_l->mainSize) &&
@@ -101,6 +106,7 @@ class LandscapeLoader final : public fResObject {
   void ReleaseBlock(uint32_t id) override { ReleaseEntry(id); }
 
   void Build(uint32_t id) override {
+    if (m_refused) return;
     if (id < kLandscapeGeometryBlock) {
       UnlockAll();
       if (!fLandscapeLayOutMain(m_l, m_l->main.Get(), m_l->mainSize) || !MakeDeclarations()) {
@@ -140,6 +146,7 @@ class LandscapeLoader final : public fResObject {
   // ReleaseData, and the undoing of a block that failed.
   void ReleaseEntry(uint32_t id) override {
     UnlockAll();
+    if (m_refused) return;
     if (id < kLandscapeGeometryBlock) {
       if (fPtr32<f3dVertexDeclaration>* table = m_l->declarations.Get())
         for (uint32_t i = 0; i < m_l->declarationCount; ++i) Drop(table[i]);
@@ -283,6 +290,7 @@ class LandscapeLoader final : public fResObject {
   }
 
   fLandscape* m_l;
+  bool m_refused = false;  // the record does not lie whole inside its block
   uint8_t* m_declarations = nullptr;
   f3dIndexBuffer* m_lockedIndices[4] = {};
   f3dVertexBuffer* m_lockedVertices[4] = {};

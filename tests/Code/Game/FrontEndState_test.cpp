@@ -67,7 +67,8 @@ TEST_F(FrontEnd, SetUpTakesTheSaveNamesFromTheTextsAndTellsTheApplication) {
 }
 
 TEST_F(FrontEnd, MissingTextsAreReportedAndNothingIsSaved) {
-  Load({{"GameName", Narrow("Quendrick")}});
+  // FileName's entry is one byte: shorter than the header it would be read by.
+  Load({{"GameName", Narrow("Quendrick")}, {"FileName", {0x07}}});
   GameReportCapture reports;
   SaveSystemInit();
   SetupFrontEnd();
@@ -75,8 +76,12 @@ TEST_F(FrontEnd, MissingTextsAreReportedAndNothingIsSaved) {
   EXPECT_TRUE(SaveFolderName().IsEmpty());
   EXPECT_FALSE(SaveSystem::Get()->ScanSaves());
   EXPECT_FALSE(AutosaveNow());
-  bool reported = false;
-  for (const std::string& t : reports.texts) reported = reported || t.find("FolderName") != std::string::npos;
-  EXPECT_TRUE(reported);
+  EXPECT_TRUE(SaveFileName().IsEmpty());
+  for (const char* expected : {"The text FolderName is missing", "Text FileName: it is shorter than its 2-byte header",
+                               "The text FileName is missing"}) {
+    bool reported = false;
+    for (const std::string& t : reports.texts) reported = reported || t.find(expected) != std::string::npos;
+    EXPECT_TRUE(reported) << expected;
+  }
   SaveSystemShutdown();
 }

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Code/Game/GameDataResourceType.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/SoundPool.h"
 #include "Code/Game/TextLookup.h"
@@ -282,6 +284,20 @@ TEST_F(GuiTest, FontNameTextSelectsALoadedKitFont) {
   EXPECT_EQ(gui->OverrideFont(), nullptr);
   delete gui;
   gui = nullptr;
+  // A FontName entry of one byte, shorter than its header, names no font.
+  WriteBlockOverlay("_Win32/stub_language", "VRAX:Text:txt", 1, {{"FontName", {0x07}}});
+  {
+    GameReportCapture reports;
+    ASSERT_TRUE(overlays->SetOverlaySlot(3, "stub_language"));
+    gui = new GameGUI(device, context, new RecordingDraw(device, context, &draws));
+    EXPECT_EQ(gui->OverrideFont(), nullptr);
+    bool reported = false;
+    for (const std::string& t : reports.texts)
+      reported = reported || t.find("Text FontName: it is shorter than its 2-byte header") != std::string::npos;
+    EXPECT_TRUE(reported);
+  }
+  delete gui;
+  gui = nullptr;
   delete overlays;
   fResKitTypeStop(kResTypeFont);
   UnregisterTextType();
@@ -404,6 +420,29 @@ std::string FrameMap(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
   return out;
 }
 
+// "_Win32/page.ovl": the synthetic font as "StandardFont", its page word
+// relocated onto the texture "Page" (a 64 x 32 header) beside it.
+void WritePagedFontOverlay() {
+  using namespace overlaywriter;
+  Overlay o = fontauthoredwriter::GuiOverlay(fontauthoredwriter::SyntheticFont(), {});
+  o.types.push_back({"VRAX:Texture:tex", 2});
+  const uint32_t symbol = uint32_t(o.symbols.size());
+  o.symbols.push_back({"Page", uint32_t(o.types.size() - 1), 0});
+  fTextureResource header{};
+  header.width = 64;
+  header.height = 32;
+  std::vector<uint8_t> bytes(sizeof header);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  Part& part = o.parts[0];
+  const uint32_t block = uint32_t(part.plainGroups[0].blocks.size());
+  part.plainGroups[0].blocks.push_back({bytes, symbol});
+  part.definitions.push_back({symbol, block, 0});
+  part.relocations.push_back({0, fontauthoredwriter::kTextureWord, block, 0});
+  std::filesystem::create_directories("_Win32");
+  std::string error;
+  ASSERT_TRUE(Write(o, "_Win32/page", &error)) << error;
+}
+
 // A paragraph in the synthetic authored font with two icons, a highlight and
 // a wrap, drawn through the GUI effect into the 64 x 64 back buffer. Its
 // glyph cells are 3 x 3 lit texels of 4 x 4, so each glyph shows as a box
@@ -421,13 +460,23 @@ TEST_F(GuiTest, AParagraphWithIconsMatchesItsGoldenImage) {
   gui = new GameGUI(device, context);
   FileSystemStop();
 
+  // The font and its page come loaded from an overlay, as the game has them;
+  // the page's device texture is put into its loaded header by hand.
+  FontAuthoredType::Start();
+  fResKitTypeStart(kResTypeTexture);
+  WritePagedFontOverlay();
+  auto* overlays = new OverlayManager;
+  ASSERT_TRUE(overlays->SetOverlaySlot(3, "page"));
+  fResHandle pageHandle(fString("Page:tex"), overlays->GetContainer());
+  auto* pageData = static_cast<fTextureResource*>(pageHandle.Data());
+  ASSERT_NE(pageData, nullptr);
+
   f3dTexture* page = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 64, 32, 1, 0);
   f3dTexture* icon = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 4, 4, 1, 0);
   ASSERT_NE(page, nullptr);
   ASSERT_NE(icon, nullptr);
   FillTexture(page, 64, 32, [](uint32_t x, uint32_t y) { return x % 4 < 3 && y % 4 < 3 ? 0xFFFFFFFFu : 0xFF000000u; });
   FillTexture(icon, 4, 4, [](uint32_t, uint32_t) { return 0xFF00FF00u; });
-  auto* pageData = new fTextureResource{};
   auto* iconData = new fTextureResource{};
   pageData->texture = page;
   iconData->texture = icon;
@@ -435,10 +484,7 @@ TEST_F(GuiTest, AParagraphWithIconsMatchesItsGoldenImage) {
   GuiIcons()[0].SetFromPixelRect(0, 0, 4, 4, iconData, 4, 4);  // cross: square
   GuiIcons()[3].SetFromPixelRect(0, 0, 4, 2, iconData, 4, 4);  // triangle: twice as wide as high
 
-  const fontauthoredwriter::Block block = fontauthoredwriter::FontBlock(fontauthoredwriter::SyntheticFont());
-  auto* memory = static_cast<uint8_t*>(MemAlloc(block.bytes.size()));
-  fontauthoredwriter::Place(block, memory, fAddressWord(pageData));
-  gui->Fonts()->SetFont(0, reinterpret_cast<const FontAuthoredData*>(memory), MemSize(memory));
+  gui->Fonts()->Load(overlays->GetContainer());
 
   gui->DrawBegin();
   ASSERT_TRUE(device->BeginScene());
@@ -476,8 +522,11 @@ TEST_F(GuiTest, AParagraphWithIconsMatchesItsGoldenImage) {
   DestroyScreen();
   GuiIcons()[0] = saved[0];
   GuiIcons()[3] = saved[1];
-  MemFree(memory);
-  delete pageData;
+  pageData->texture = nullptr;
+  pageHandle = fResHandle();
+  delete overlays;
+  fResKitTypeStop(kResTypeTexture);
+  FontAuthoredType::Stop();
   delete iconData;
   page->Release();
   icon->Release();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Code/Game/GameDataResourceType.h"
@@ -16,6 +17,7 @@
 #include "core/runtime/fMemory.h"
 #include "gui_text_fixture.h"
 #include "overlay_fixture.h"
+#include "tools/overlaywriter/OverlayWriter.h"
 
 namespace {
 
@@ -143,21 +145,44 @@ TEST_F(GuiAtlasTest, AnIconWithATextureDrawsWhiteWithTheTextAlphaAtItsPen) {
 
 namespace {
 
-TEST_F(GuiAtlasTest, ARegionResourceShorterThanARegionIsRefusedAndChangesNothing) {
-  WriteBlockOverlay("_Win32/short", "QK2K:TextureRegion:textureregion", 2,
-                    {{"Controls_Button_Start", {1, 0, 2, 0, 3, 0, 4, 0}}});
+TEST_F(GuiAtlasTest, RegionResourcesThatCannotBeReadWhollyAreRefusedAndChangeNothing) {
+  std::vector<uint8_t> region{1, 0, 2, 0, 30, 0, 40, 0, 0, 0, 0, 0, 64, 0, 64, 0};
+  const overlaywriter::Type type{"QK2K:TextureRegion:textureregion", 2};
+  const overlaywriter::Overlay overlay = overlaywriter::AddressedBlockOverlay(
+      type, {{"Controls_Button_Start", {{1, 0, 2, 0, 3, 0, 4, 0}, {}}},
+             // The texture word takes the region's own address: loaded, but no texture.
+             {"Controls_Button_Cross", {region, {{8, 0}}}},
+             {"Controls_Button_Circle", {region, {}}}});
+  std::string error;
+  std::filesystem::create_directories("_Win32");
+  ASSERT_TRUE(overlaywriter::Write(overlay, "_Win32/regions", &error)) << error;
   OverlayManager overlays;
-  ASSERT_TRUE(overlays.SetOverlaySlot(3, "short"));
-  GameReportCapture reports;
-  TextureRegion region;
-  region.SetFromPixelRect(0, 0, 8, 8, nullptr, 16, 16);
-  const TextureRegion before = region;
-  EXPECT_FALSE(ApplyTextureRegionResource("Controls_Button_Start", region));
-  EXPECT_EQ(region.width, before.width);
-  EXPECT_FLOAT_EQ(region.uvMax.u, before.uvMax.u);
-  EXPECT_EQ(reports.texts.size(), 1u);
-  EXPECT_FALSE(ApplyTextureRegionResource("Controls_Button_Select", region));  // not there: no report
-  EXPECT_EQ(reports.texts.size(), 1u);
+  ASSERT_TRUE(overlays.SetOverlaySlot(3, "regions"));
+  struct Case {
+    const char* name;
+    bool accepted;
+    size_t reports;
+  } cases[] = {{"Controls_Button_Start", false, 1},  // 8 bytes of a region's 16
+               {"Controls_Button_Cross", false, 1},
+               {"Controls_Button_Select", false, 0},  // not there: no report
+               {"Controls_Button_Circle", true, 0}};
+  for (const Case& c : cases) {
+    GameReportCapture reports;
+    TextureRegion target;
+    target.SetFromPixelRect(0, 0, 8, 8, nullptr, 16, 16);
+    const TextureRegion before = target;
+    EXPECT_EQ(ApplyTextureRegionResource(c.name, target), c.accepted) << c.name;
+    EXPECT_EQ(reports.texts.size(), c.reports) << c.name;
+    if (!c.accepted) {
+      EXPECT_EQ(target.width, before.width) << c.name;
+      EXPECT_FLOAT_EQ(target.uvMax.u, before.uvMax.u) << c.name;
+      EXPECT_EQ(target.texture, nullptr) << c.name;
+    }
+  }
+  TextureRegion circle;
+  ASSERT_TRUE(ApplyTextureRegionResource("Controls_Button_Circle", circle));
+  EXPECT_EQ(circle.width, 29);
+  EXPECT_EQ(circle.texture, nullptr);
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ TEST(GuiText, AFontThatFailsItsCheckDrawsAndMeasuresNothingReportedOnce) {
       {"fallback slot past the map", 22, 2, 'z' - ' ' + 1, false},
       {"fallback slot without a glyph", 22, 2, '@' - ' ', false},
       {"accents past the block", 20, 1, 250, false},
+      {"page texture naming nothing loaded", fontauthoredwriter::kTextureWord, 4, 0x40, false},
   };
   for (const Corruption& c : corruptions) {
     SCOPED_TRACE(c.what);
@@ -210,6 +211,15 @@ TEST(GuiText, AFontThatFailsItsCheckDrawsAndMeasuresNothingReportedOnce) {
     const char* why = nullptr;
     EXPECT_FALSE(CheckFontAuthored(font, MemSize(memory), &why));
     EXPECT_NE(why, nullptr);
+    MemFree(memory);
+  }
+  // A page texture word naming the font's own bytes: readable, but no texture.
+  {
+    auto* memory = static_cast<uint8_t*>(MemAlloc(good.bytes.size()));
+    fontauthoredwriter::Place(good, memory, fAddressWord(memory));
+    const char* why = nullptr;
+    EXPECT_FALSE(CheckFontAuthored(reinterpret_cast<const FontAuthoredData*>(memory), MemSize(memory), &why));
+    EXPECT_STREQ(why, "its page texture is no loaded texture");
     MemFree(memory);
   }
   // A map entry naming a glyph past the block.

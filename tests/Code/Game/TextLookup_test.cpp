@@ -120,7 +120,8 @@ class TextLookup : public ::testing::Test {
     WriteTextOverlay("_Win32/texts", {{"Hello", Entry(0x0005, {'H', 'e', 'l', 'l', 'o'})},
                                       {"Count", Entry(0x0009, {'G', 'o', 't', ' ', '[', '[', '%', 's', ']', ']'})},
                                       {"Wide", Entry(0x8002, {'O', 0, 'K', 0})},
-                                      {"Short", Entry(0x0040, {'a', 'b'})}});
+                                      {"Short", Entry(0x0040, {'a', 'b'})},
+                                      {"Stub", {0x05}}});
     overlays = new OverlayManager;
     ASSERT_TRUE(overlays->SetOverlaySlot(3, "texts"));
   }
@@ -165,6 +166,17 @@ TEST_F(TextLookup, AnEntryReachingPastItsBlockIsRefusedAndReported) {
   EXPECT_EQ(Narrow(out), "<missing text: Short>");
   ASSERT_EQ(reports.texts.size(), 1u);
   EXPECT_NE(reports.texts[0].find("Short"), std::string::npos);
+}
+
+TEST_F(TextLookup, AnEntryShorterThanItsHeaderIsRefusedWithoutReadingPastIt) {
+  GameReportCapture reports;
+  fWString out;
+  EXPECT_FALSE(ReadTextSymbol("Stub", out));
+  LookupGuiText(out, "Stub", nullptr);
+  EXPECT_EQ(Narrow(out), "<missing text: Stub>");
+  ASSERT_EQ(reports.texts.size(), 1u);
+  EXPECT_NE(reports.texts[0].find("Text Stub: it is shorter than its 2-byte header"), std::string::npos)
+      << reports.texts[0];
 }
 
 TEST_F(TextLookup, KeptSymbolFollowsTheOverlay) {

@@ -159,6 +159,9 @@ TEST(SpriteData, DamagedBlocksAreRefused) {
       {"animations before the block", 8, 0, false},
       {"frame count beyond the block", 0, 0x1FFF | (2u << 13) | (2u << 23), false},
       {"hot-point names counted past their words", 0, 8 | (2u << 13) | (200u << 23), false},
+      // Frame 0 follows the header and the two hot-point name words.
+      {"a frame's texture word naming the sprite itself", 24, 0, true},
+      {"a frame's texture word naming nothing loaded", 24, 0x40, false},
   };
   for (const Case& c : cases) {
     PlacedSprite sprite(good);
@@ -187,12 +190,16 @@ TEST(SpriteData, OverlaySpritesLoadAndDamagedOnesAreRefused) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
   RegisterSpriteType();
-  SpriteDesc broken = EightWay();
+  SpriteDesc broken = EightWay(), stray = EightWay();
   broken.name = "broken";
-  Overlay overlay = SpriteOverlay({EightWay(), broken});
+  stray.name = "stray";
+  Overlay overlay = SpriteOverlay({EightWay(), broken, stray});
   // The broken sprite's frame word is moved past its block's end.
   for (Relocation& r : overlay.parts[0].relocations)
     if (r.block == 1 && r.offset == 4) r.sourceOffset = uint32_t(BuildSpriteBlock(broken).data.size()) - 8;
+  // The stray sprite's first frame (at 24) takes the sprite's own header for
+  // its texture: inside a loaded block, but no texture.
+  overlay.parts[0].relocations.push_back({2, 24, 2, 0});
   std::string error;
   ASSERT_TRUE(Write(overlay, "_Win32/sprites", &error)) << error;
   {
@@ -206,6 +213,9 @@ TEST(SpriteData, OverlaySpritesLoadAndDamagedOnesAreRefused) {
     fResHandle bad(fString("broken:sprite"), overlays.GetContainer());
     EXPECT_TRUE(bad.IsLoaded());
     EXPECT_EQ(SpriteDataFromHandle(bad), nullptr);
+    fResHandle strayHandle(fString("stray:sprite"), overlays.GetContainer());
+    EXPECT_TRUE(strayHandle.IsLoaded());
+    EXPECT_EQ(SpriteDataFromHandle(strayHandle), nullptr);
   }
   UnregisterSpriteType();
   fs::current_path(previous);

@@ -133,6 +133,22 @@ TEST_F(Application, FixedFrameRateStepsExactlyAndKeepsEachFrameToItsDueTime) {
   EXPECT_NE(free.updates[1], 1.0f / 60.0f);
 }
 
+TEST_F(Application, AnUnpacedFixedFrameRateStepsExactlyWithoutWaiting) {
+  ScriptedApp app;
+  app.SetFixedFrameRate(60, false);
+  app.maxFrames = 6;
+  std::vector<int64_t> begins;
+  app.onFrame = [&](int) { begins.push_back(g_ticks); };
+  g_ticksPerRead = 10 * 1000;  // each clock read is 1 ms later; frames take no time of their own
+  app.Run();
+  ASSERT_EQ(app.updates.size(), 6u);
+  for (float dt : app.updates) EXPECT_EQ(dt, 1.0f / 60.0f);
+  ASSERT_EQ(begins.size(), 6u);
+  // A paced loop would space the six frames five steps apart.
+  const int64_t step = 10 * 1000000 / 60;
+  EXPECT_LT(begins.back() - begins.front(), 5 * step / 2);
+}
+
 TEST_F(Application, RingAverageOverThirtyFrames) {
   ScriptedApp app;
   app.maxFrames = 40;

@@ -270,6 +270,8 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
       {"a chunk item id past the table", "block 0x20000: its counts or ids do not fit", [](Written& w) { w.chunkEntries[0][4] = 9; }},
       {"a material name outside the strings", "block 0x0: its counts do not fit",
        [](Written& w) { w.mainEntry[w.wordsAt] = 0xF0; }},
+      {"a record cut short of its block", "block 0x0: its record runs past the end of its block",
+       [](Written& w) { w.record.resize(64); }},
   };
   for (const Case& c : cases) {
     Landscape l = Streamed();
@@ -283,7 +285,7 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
     if (land && std::strcmp(c.what, "a chunk item id past the table") == 0) {
       ASSERT_NE(land->chunkById.Get(), nullptr);
       for (uint32_t i = 0; i < land->chunkTableCount; ++i) EXPECT_EQ(land->chunkById.Get()[i].Get(), nullptr) << c.what;
-    } else if (land) {
+    } else if (land && std::strcmp(c.what, "a record cut short of its block") != 0) {
       EXPECT_EQ(land->regions.Get(), nullptr) << c.what;
     }
     Unload();
