@@ -602,20 +602,26 @@ class AlignedText : public GuiTest {
     screen->SetAreaMode(2);
     gui = new GameGUI(device, context);
     FileSystemStop();
+    // The font and its page come loaded from an overlay, as the game has
+    // them (a page word must name a loaded texture); the page is all white.
+    FontAuthoredType::Start();
+    fResKitTypeStart(kResTypeTexture);
+    WritePagedFontOverlay();
+    overlays = new OverlayManager;
+    ASSERT_TRUE(overlays->SetOverlaySlot(3, "page"));
+    pageHandle = fResHandle(fString("Page:tex"), overlays->GetContainer());
+    auto* pageData = static_cast<fTextureResource*>(pageHandle.Data());
+    ASSERT_NE(pageData, nullptr);
     page = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 64, 32, 1, 0);
     ASSERT_NE(page, nullptr);
     FillTexture(page, 64, 32, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });
-    pageData.texture = page;
-    const fontauthoredwriter::Block block = fontauthoredwriter::FontBlock(fontauthoredwriter::SyntheticFont());
-    memory = static_cast<uint8_t*>(MemAlloc(block.bytes.size()));
-    fontauthoredwriter::Place(block, memory, fAddressWord(&pageData));
-    gui->Fonts()->SetFont(0, reinterpret_cast<const FontAuthoredData*>(memory), MemSize(memory));
+    pageData->texture = page;
+    gui->Fonts()->Load(overlays->GetContainer());
   }
   void TearDown() override {
     delete gui;
     gui = nullptr;
     DestroyScreen();
-    MemFree(memory);
     if (page) page->Release();
     GuiTest::TearDown();
   }
@@ -651,11 +657,11 @@ class AlignedText : public GuiTest {
     EXPECT_EQ(v[3].top - v[2].top, 1) << "old centre: an eighth of a line below centre";
   }
 
+  GameWorkDir work;
   Screen* screen = nullptr;
   f3dTexture* page = nullptr;
-  fTextureResource pageData{};
-  uint8_t* memory = nullptr;
-  GameWorkDir work;
+  OverlayManager* overlays = nullptr;
+  fResHandle pageHandle;
 };
 
 TEST_F(AlignedText, TheMinigameGuiDrawsEachScriptAlignment) {
