@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # Writes the sample 3D sources of data/models/ once (they are committed with
 # this script): "walker.gltf", a skinned character of 14 bones with a skinned
-# body, a rigid hat on its head bone, a second, coarser LOD of the body and the
-# clips "idle" and "run"; and "crate.gltf", a rigid scenery prop. Run it from
+# body (node "body_lod0"), a rigid hat on its head bone in every LOD, a second,
+# coarser LOD of the body ("body_lod1") and the clips "idle" and "run"; and
+# "crate.gltf", a rigid scenery prop. Run it from
 # anywhere: python3 tools/gltfsample/make_sample.py
 import json, math, os, struct
 
@@ -129,7 +130,7 @@ def walker():
         ibm.append([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -w[0], -w[1], -w[2], 1])
     skin = {'joints': list(range(len(bones))), 'skeleton': 0,
             'inverseBindMatrices': b.add('16f', ibm, 'MAT4', 5126)}
-    nodes.append({'name': 'body', 'mesh': 0, 'skin': 0})
+    nodes.append({'name': 'body_lod0', 'mesh': 0, 'skin': 0})
     nodes.append({'name': 'body_lod1', 'mesh': 1, 'skin': 0})
     nodes[5].setdefault('children', []).append(len(nodes))
     nodes.append({'name': 'hat', 'mesh': 2})

@@ -253,3 +253,62 @@ TEST_F(PackTest, WritePackWritesTheOverlayAndADepfileOfItsSources) {
   EXPECT_FALSE(WritePack((dir / "none.pack").string(), badBase, &error));
   EXPECT_EQ(error, (dir / "none.pack").string() + ": cannot be opened");
 }
+
+// A one-triangle glTF source (positions, then the indices 0 1 2) whose text
+// and buffer each case damages in one place.
+class GltfPackTest : public PackTest {
+ protected:
+  std::string Text(const std::string& positions = "3", const std::string& mode = "4") const {
+    return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+ "nodes": [{"name": "tri", "mesh": 0}],
+ "meshes": [{"name": "tri", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "mode": )" + mode + R"(}]}],
+ "buffers": [{"uri": "tri.bin", "byteLength": 44}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": )" + positions + R"(, "type": "VEC3"},
+               {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}]})";
+  }
+  std::string Bin(uint16_t lastIndex = 2) const {
+    const float p[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t i[4] = {0, 1, lastIndex, 0};
+    std::string b(44, '\0');
+    std::memcpy(b.data(), p, 36);
+    std::memcpy(b.data() + 36, i, 8);
+    return b;
+  }
+};
+
+// Each fault fails the build with the source's path and what is wrong, for
+// the model and animation kinds alike.
+TEST_F(GltfPackTest, DamagedSourcesNameTheFileAndTheFault) {
+  const std::string path = (dir / "tri.gltf").string();
+  struct Case {
+    const char* what;
+    std::string text, bin, line, error;  // error: after "path: "
+  } cases[] = {
+      {"an index past the vertices", Text(), Bin(3), "model m tri.gltf", "mesh \"tri\": an index is past the last vertex"},
+      {"an accessor past its view", Text("4"), Bin(), "model m tri.gltf",
+       "mesh \"tri\": accessor 0 reaches past the end of its buffer"},
+      {"points, not triangles", Text("3", "0"), Bin(), "model m tri.gltf", "mesh \"tri\": only triangle lists are read"},
+      {"no skin to animate", Text(), Bin(), "animation a tri.gltf",
+       "no skin: animations are read over the first skin's joints"},
+      {"a cut buffer", Text(), Bin().substr(0, 20), "model m tri.gltf", ""},
+      {"not JSON", "{\"asset\": ", Bin(), "model m tri.gltf", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    File("tri.gltf", c.text);
+    File("tri.bin", c.bin);
+    overlaywriter::Overlay o;
+    std::string error;
+    EXPECT_FALSE(Build(c.line + "\n", o, error));
+    ASSERT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    if (!std::string(c.error).empty()) EXPECT_EQ(error, path + ": " + c.error);
+    else EXPECT_GT(error.size(), path.size() + 2) << "a reason follows the path";
+  }
+  // The undamaged source builds.
+  File("tri.gltf", Text());
+  File("tri.bin", Bin());
+  overlaywriter::Overlay o;
+  std::string error;
+  EXPECT_TRUE(Build("model m tri.gltf\n", o, error)) << error;
+}
