@@ -209,7 +209,11 @@ Bytes StoredSkeleton(const Skeleton& s, std::vector<std::string>& names) {
   for (const std::string& v : s.visibility) Put16(b, NameIndex(names, v));
   if (bones) {
     Align(b, 16);
-    Zeros(b, s.bones.size() * 64);
+    for (const Bone& bone : s.bones) {
+      if (!bone.bind) Zeros(b, 64);
+      else
+        for (float f : *bone.bind) Put32(b, std::bit_cast<uint32_t>(f));
+    }
     Align(b, 16);
     for (const Bone& bone : s.bones) {
       for (float f : bone.translation) Put32(b, std::bit_cast<uint32_t>(f));

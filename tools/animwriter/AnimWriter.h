@@ -4,7 +4,9 @@
 // blocks as the type group's entries), and skeleton records laid out as the
 // model data stores them, then relocated into kit memory.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,7 @@ struct Bone {
   uint8_t parent = 255;
   float translation[3] = {0, 0, 0};
   float rotation[4] = {0, 0, 0, 1};
+  std::optional<std::array<float, 16>> bind;  // the bind matrix (rows); zeros when not given
 };
 struct Group {
   std::string name;

@@ -173,6 +173,18 @@ bool Skeleton(Source& s, const std::vector<int>& parent, animwriter::Skeleton& o
     for (int k = 0; k < 4 && n.rotation.size() == 4; ++k) b.rotation[k] = float(n.rotation[size_t(k)]);
     out.bones.push_back(b);
   }
+  // The inverse bind matrices, column-major: read in order they are the
+  // kit's row-vector matrices. Identities when the skin gives none.
+  std::vector<double> bind;
+  if (skin.inverseBindMatrices >= 0) {
+    if (!Read(s, skin.inverseBindMatrices, 16, bind, "skin 0")) return false;
+    if (bind.size() != 16 * skin.joints.size()) return s.Fail("skin 0 has not one inverse bind matrix a joint");
+  }
+  for (size_t j = 0; j < out.bones.size(); ++j) {
+    std::array<float, 16> m;
+    for (size_t k = 0; k < 16; ++k) m[k] = bind.empty() ? float(kIdentity[k]) : float(bind[16 * j + k]);
+    out.bones[j].bind = m;
+  }
   return true;
 }
 

@@ -47,6 +47,11 @@ TEST_F(ModelSetTest, WalkerLoadsWithItsSkeletonTwoLodsAndSkinnedAndRigidParts) {
   ASSERT_NE(walker, nullptr) << Reports();
   ASSERT_NE(walker->skeleton.Get(), nullptr);
   EXPECT_EQ(walker->skeleton.Get()->boneCount, 14);
+  // Bind matrices are the skin's inverse binds: the head (bone 5) rests 1.8 up.
+  const Matrix44& head = walker->skeleton.Get()->matrices.Get()[5];
+  EXPECT_FLOAT_EQ(head.row[3].y, -1.8f);
+  EXPECT_FLOAT_EQ(head.row[1].y, 1.0f);
+  EXPECT_FLOAT_EQ(head.row[3].w, 1.0f);
   ASSERT_EQ(walker->lodCount, 2);
   ASSERT_EQ(walker->partCount, 4);
   const frModelLod* lods = walker->lods.Get();
