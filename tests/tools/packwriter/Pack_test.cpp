@@ -312,3 +312,39 @@ TEST_F(GltfPackTest, DamagedSourcesNameTheFileAndTheFault) {
   std::string error;
   EXPECT_TRUE(Build("model m tri.gltf\n", o, error)) << error;
 }
+
+// The walker's source with one animation fault each: the clip set is refused
+// with the animation's name and the fault.
+TEST_F(GltfPackTest, DamagedClipsNameTheAnimation) {
+  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/data/models/walker.gltf");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream bin(std::string(KIT_SOURCE_DIR) + "/data/models/walker.bin", std::ios::binary);
+  File("walker.bin", std::string((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>()));
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {replaced("\"interpolation\": \"LINEAR\"", "\"interpolation\": \"CUBICSPLINE\""),
+       "animation \"idle\": cubic-spline keys are not read"},
+      {replaced("\"name\": \"run\"", "\"name\": \"idle\""), "a second animation \"idle\""},
+      {replaced("\"path\": \"rotation\"", "\"path\": \"rotation\"}, \"sampler\": 99, \"target\": {\"node\": 1, \"path\": \"rotation\""),
+       "animation \"idle\": a channel's sampler does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    File("walker.gltf", c.text);
+    overlaywriter::Overlay o;
+    std::string error;
+    EXPECT_FALSE(Build("animation clips walker.gltf\n", o, error));
+    EXPECT_EQ(error, (dir / "walker.gltf").string() + ": " + c.error);
+  }
+  File("walker.gltf", text);
+  overlaywriter::Overlay o;
+  std::string error;
+  EXPECT_TRUE(Build("animation clips walker.gltf\n", o, error)) << error;
+}
