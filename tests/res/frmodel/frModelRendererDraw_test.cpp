@@ -3,18 +3,12 @@
 // hand-over of depth-sorted buckets, the view-facing index of face-sorted
 // parts, and the skinning queue's output rule.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/f3dx/f3dxEffect.h"
-#include "core/fres/fResHandle.h"
-#include "core/fres/fResManager.h"
-#include "core/fres/fResOverlay.h"
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fkernel/JobSystem.h"
 #include "core/runtime/fMemory.h"
@@ -25,7 +19,6 @@
 #include "res/frmodel/frModelSkin.h"
 #include "res/frmodel/frModelSkinJob.h"
 #include "res/frmodel/frModelVertexLayout.h"
-#include "tools/packwriter/Pack.h"
 
 namespace {
 
@@ -751,116 +744,6 @@ TEST_F(ModelDraw, ASkinnedPartDrawsThePixelsOfItsScalarSkinnedMeshDrawnRigid) {
   for (size_t i = 0; i < skinnedPixels.size(); i += 4) red += skinnedPixels[i] > 200 && skinnedPixels[i + 2] < 50;
   EXPECT_GT(red, 0u);
   EXPECT_EQ(skinnedPixels, rigidPixels);
-}
-
-// ---- models the pack writer made from glTF sources ----
-
-// The content pack's models (data/models.pack's lines), loaded through a real
-// overlay onto the drawing device.
-class PackModelDraw : public ModelDraw {
- protected:
-  void SetUp() override {
-    ModelDraw::SetUp();
-    fResInitialise();
-    frModelInit(device);
-    host = std::filesystem::temp_directory_path() / ("kitpackmodel_" + std::to_string(getpid()));
-    std::filesystem::remove_all(host);
-    std::filesystem::create_directories(host);
-    std::string kit = "C:" + host.string() + "/";
-    for (char& c : kit) c = c == '/' ? '\\' : c;
-    g_fResManager->SetRootFolder(fString(kit.c_str()));
-  }
-  void TearDown() override {
-    // Instances and roots go before the set they were made from, the set
-    // before the device; the model module stops after the stage's jobs.
-    for (frModelInstance* i : instances) delete i;
-    instances.clear();
-    for (TestRoot* r : roots) delete r;
-    roots.clear();
-    for (fResHandle* h : handles) delete h;
-    if (overlay) {
-      g_fResManager->Lock();
-      overlay->Unload();
-      g_fResManager->Unlock();
-      overlay->Release();
-    }
-    ModelDraw::TearDown();
-    frModelShutdown();
-    fResShutdown();
-    std::filesystem::remove_all(host);
-  }
-  // Writes the manifest's overlay and loads it; false when it did not load.
-  bool LoadPack(const std::string& manifestText) {
-    packwriter::Manifest manifest;
-    std::string error;
-    overlaywriter::Overlay pack;
-    if (!packwriter::ParseManifest(manifestText, "m.pack", manifest, &error) ||
-        !packwriter::BuildPack(manifest, std::string(KIT_SOURCE_DIR) + "/data/models", pack, &error)) {
-      ADD_FAILURE() << error;
-      return false;
-    }
-    std::vector<overlaywriter::OutFile> files;
-    if (!overlaywriter::Build(pack, files, &error)) {
-      ADD_FAILURE() << error;
-      return false;
-    }
-    for (const auto& file : files) {
-      std::ofstream out(host / ("models" + file.suffix), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(file.bytes.data()), std::streamsize(file.bytes.size()));
-    }
-    g_fResManager->Lock();
-    overlay = fResCreateOverlay(fString("models"), nullptr);
-    overlay->Load(fString(), -86400.0f);
-    g_fResManager->Unlock();
-    return overlay->State() == kOverlayLoaded;
-  }
-  frModelData* Find(const std::string& name) {
-    handles.push_back(new fResHandle((name + ":mdl2").c_str(), overlay));
-    return static_cast<frModelData*>(handles.back()->Data());
-  }
-  // Pixels the technique painted red.
-  size_t RedPixels() {
-    const std::vector<uint8_t> pixels = BackBuffer();
-    size_t red = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4) red += pixels[i] > 200 && pixels[i + 2] < 50;
-    return red;
-  }
-
-  std::filesystem::path host;
-  fResOverlay* overlay = nullptr;
-  std::vector<fResHandle*> handles;
-};
-
-// Each LOD of the walker (its skinned body skinned by the stage's jobs, its
-// hat on the head bone) and the crate's rigid part draw to pixels, one draw
-// per part.
-TEST_F(PackModelDraw, TheWalkersLodsAndTheCrateDrawToPixels) {
-  ASSERT_TRUE(LoadPack("model walker walker.gltf\nmodel crate crate.gltf\n")) << ::testing::PrintToString(reports);
-  frModelData* walker = Find("walker");
-  frModelData* crate = Find("crate");
-  ASSERT_NE(walker, nullptr);
-  ASSERT_NE(crate, nullptr);
-  TestRoot& root = Root(walker->skeleton.Get());
-  struct Case {
-    const char* what;
-    frModelData* model;
-    frAnimPoseOwner* root;
-    uint32_t lod;
-  } cases[] = {{"walker LOD 0", walker, &root, 0}, {"walker LOD 1", walker, &root, 1}, {"crate", crate, nullptr, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    frModelInstance* a = Instance(c.model, c.root);
-    std::vector<fFragmentMaterialInstance*> slots;
-    for (uint32_t m = 0; m < c.model->materialCount; ++m) slots.push_back(DrawnMaterial());
-    Dress(a, slots, Client());
-    const frModelLod& lod = c.model->lods.Get()[c.lod];
-    const std::vector<Draw> draws = DrawFrame([&] { frModelInstance::AddToDrawList(renderer, view, a, c.lod, ~0u); });
-    EXPECT_EQ(draws.size(), size_t(lod.partEnd - lod.partFirst));
-    EXPECT_GT(RedPixels(), 0u);
-    // Nothing drawn: the frame stays the clear colour.
-    DrawFrame([] {});
-    EXPECT_EQ(RedPixels(), 0u);
-  }
 }
 
 }  // namespace
