@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace gltfimport {
@@ -25,10 +27,41 @@ struct Source {
   }
 };
 
+// The largest source or buffer file read.
+constexpr uintmax_t kLargestFile = uintmax_t(1) << 30;
+
+// Reads regular files only, and none past kLargestFile: a folder or a device
+// named as a source or a buffer is refused instead of read without end.
+bool ReadWhole(std::vector<unsigned char>* out, std::string* err, const std::string& path, void*) {
+  std::error_code e;
+  const uintmax_t size = std::filesystem::is_regular_file(path, e) ? std::filesystem::file_size(path, e) : 0;
+  if (e || !std::filesystem::is_regular_file(path, e)) {
+    if (err) *err += path + ": cannot be opened\n";
+    return false;
+  }
+  if (size > kLargestFile) {
+    if (err) *err += path + ": larger than 1 GiB\n";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  out->resize(size_t(size));
+  if (!in || !in.read(reinterpret_cast<char*>(out->data()), std::streamsize(size)) || size_t(in.gcount()) != size) {
+    if (err) *err += path + ": cannot be read\n";
+    return false;
+  }
+  return true;
+}
+
 bool Load(const std::string& path, Source& s, std::string* error, std::vector<std::string>* read) {
   s.path = path;
   std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  std::error_code e;
+  if (!std::filesystem::is_regular_file(path, e)) {
+    if (error) *error = path + ": cannot be opened";
+    return false;
+  }
   tinygltf::TinyGLTF loader;
+  loader.SetFsCallbacks({&tinygltf::FileExists, &tinygltf::ExpandFilePath, &ReadWhole, &tinygltf::WriteWholeFile, nullptr});
   std::string err, warn;
   if (!loader.LoadASCIIFromFile(&s.model, &err, &warn, path)) {
     while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();

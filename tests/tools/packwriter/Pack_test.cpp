@@ -305,6 +305,17 @@ TEST_F(GltfPackTest, DamagedSourcesNameTheFileAndTheFault) {
     if (!std::string(c.error).empty()) EXPECT_EQ(error, path + ": " + c.error);
     else EXPECT_GT(error.size(), path.size() + 2) << "a reason follows the path";
   }
+  // A folder named as the source or as its buffer is refused, not read.
+  fs::create_directories(dir / "folder.gltf");
+  overlaywriter::Overlay none;
+  std::string why;
+  EXPECT_FALSE(Build("model m folder.gltf\n", none, why));
+  EXPECT_EQ(why, (dir / "folder.gltf").string() + ": cannot be opened");
+  std::string text = Text();
+  text.replace(text.find("tri.bin"), 7, "folder.gltf");
+  File("tri.gltf", text);
+  EXPECT_FALSE(Build("model m tri.gltf\n", none, why));
+  EXPECT_NE(why.find((dir / "folder.gltf").string() + ": cannot be opened"), std::string::npos) << why;
   // The undamaged source builds.
   File("tri.gltf", Text());
   File("tri.bin", Bin());
