@@ -93,7 +93,9 @@ Resource AnimationSet(const std::vector<std::string>& names, const std::vector<C
   for (size_t i = 0; i < clips.size(); ++i) {
     const Clip& q = clips[i];
     Bytes rec(184, 0);
-    Set32(rec, 0, 0x3F800000u);  // one second
+    uint32_t duration;
+    std::memcpy(&duration, &q.duration, 4);
+    Set32(rec, 0, duration);
     Set32(rec, 4, q.keyCount);
     Set32(rec, 8, q.flags | (q.markers.empty() ? 0u : 4u));
     uint16_t counts[7] = {uint16_t(q.translation.size()), uint16_t(q.rotation.size()), uint16_t(q.scale.size()),
@@ -121,9 +123,15 @@ Resource AnimationSet(const std::vector<std::string>& names, const std::vector<C
       Align(data, align);
       Zeros(data, size_t(K * n * bytes));
     };
+    // Given keys overwrite the zeros just laid.
+    auto given = [&](const void* values, size_t bytes, uint64_t want) {
+      if (bytes && bytes == want) std::memcpy(data.data() + data.size() - bytes, values, bytes);
+    };
     if (!(q.flags & 8)) {
       keys(q.translation.size(), 12, 4);
+      given(q.translationKeys.data(), 4 * q.translationKeys.size(), K * 12 * q.translation.size());
       keys(q.rotation.size(), 8, 4);
+      given(q.rotationKeys.data(), 2 * q.rotationKeys.size(), K * 8 * q.rotation.size());
       keys(q.floatTracks.size(), 4, 4);
       keys(q.scale.size(), 8, 4);
       keys(q.scale.size(), 12, 1);
@@ -201,7 +209,11 @@ Bytes StoredSkeleton(const Skeleton& s, std::vector<std::string>& names) {
   for (const std::string& v : s.visibility) Put16(b, NameIndex(names, v));
   if (bones) {
     Align(b, 16);
-    Zeros(b, s.bones.size() * 64);
+    for (const Bone& bone : s.bones) {
+      if (!bone.bind) Zeros(b, 64);
+      else
+        for (float f : *bone.bind) Put32(b, std::bit_cast<uint32_t>(f));
+    }
     Align(b, 16);
     for (const Bone& bone : s.bones) {
       for (float f : bone.translation) Put32(b, std::bit_cast<uint32_t>(f));

@@ -4,7 +4,9 @@
 // blocks as the type group's entries), and skeleton records laid out as the
 // model data stores them, then relocated into kit memory.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,7 @@ Resource HierarchyMapping(const std::string& ownName);
 
 // One clip of a set: channel names by the set's name index.
 struct Clip {
+  float duration = 1.0f;  // seconds
   uint32_t keyCount = 0;
   uint32_t flags = 0;
   std::vector<uint16_t> translation, rotation, scale, visibility;  // name indices
@@ -52,6 +55,9 @@ struct Clip {
   uint16_t boneSlots = 0, visibilitySlots = 0, floatSlots = 0;
   std::vector<std::pair<uint16_t, uint16_t>> markers;  // flag bit 2: names of markers without entries
   Bytes blockTable;  // flag bit 3: the block table (EncodeBlockTable); empty: one with no blocks
+  // Raw keys (flag bit 3 clear), key-major; when empty the arrays are zeros.
+  std::vector<float> translationKeys;    // x, y, z a key
+  std::vector<int16_t> rotationKeys;     // x, y, z, w x 16384 a key
 };
 // The set record and blocks 0-2; block 2 laid out by the clip rules.
 Resource AnimationSet(const std::vector<std::string>& names, const std::vector<Clip>& clips);
@@ -69,6 +75,7 @@ struct Bone {
   uint8_t parent = 255;
   float translation[3] = {0, 0, 0};
   float rotation[4] = {0, 0, 0, 1};
+  std::optional<std::array<float, 16>> bind;  // the bind matrix (rows); zeros when not given
 };
 struct Group {
   std::string name;

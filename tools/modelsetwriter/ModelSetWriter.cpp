@@ -249,7 +249,7 @@ Written Write(const ModelSet& set) {
         Zeros(b, 64);
         Set(b, at, p.stream), Set(b, at + 4, p.declaration), Set(b, at + 8, p.indexCount), Set(b, at + 12, p.vertexCount);
         Set(b, at + 16, p.batchTable), Set(b, at + 24, p.boneTable), Set(b, at + 28, p.indexOffset);
-        Set(b, at + 32, p.vertexOffset), Set(b, at + 36, p.skinOffset), Set(b, at + 42, p.batchCount);
+        Set(b, at + 32, p.vertexOffset), Set(b, at + 36, p.skinOffset), Set(b, at + 40, p.followBone), Set(b, at + 42, p.batchCount);
         Set(b, at + 46, p.lodMask), Set(b, at + 48, p.flags);
         if (p.stream < cpus.size()) AppendPartData(p, cpus[p.stream], b, at);
       }
@@ -294,7 +294,7 @@ Written Write(const ModelSet& set) {
     for (uint32_t k = 0; k < s.indexBytes / 2; ++k)
       Set<uint16_t>(data, data.size(), k < s.indices.size() ? s.indices[k] : uint16_t(k));
     if (s.indexBytes % 2) data.push_back(0);
-    for (uint32_t k = 0; k < s.vertexBytes; ++k) data.push_back(uint8_t(k * 7));
+    for (uint32_t k = 0; k < s.vertexBytes; ++k) data.push_back(k < s.vertices.size() ? s.vertices[k] : uint8_t(k * 7));
     w.streams.push_back(std::move(data));
   }
 

@@ -28,6 +28,7 @@ struct Stream {
   Bytes cpu;  // the main-memory copy (empty: none); parts' skinning data and batches are appended
   uint32_t indexBytes = 0, vertexBytes = 0;  // filled with a byte pattern
   std::vector<uint16_t> indices;  // when given, the first indices in place of the pattern
+  Bytes vertices;  // when given, the first vertex bytes in place of the pattern
 };
 struct Slot {
   std::string name;
@@ -74,6 +75,7 @@ struct Part {
   uint32_t batchTable = 0, boneTable = 0xFFFFFFFFu;
   uint32_t indexOffset = 0, vertexOffset = 0, skinOffset = 0;
   uint16_t batchCount = 0, lodMask = 1;
+  uint16_t followBone = 0;  // a rigid part's bone, with bone output
 };
 // A soft part's header as stored; offsets count from the start of its
 // stream's main-memory copy. AddCloth fills one from a Cloth.

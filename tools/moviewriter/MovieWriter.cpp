@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -68,9 +69,45 @@ void FillBars(AVFrame* frame, int width, int height) {
     }
 }
 
+// A picture into 4:2:0 planes, each chroma sample the mean of its 2 x 2 texels.
+void FillPicture(AVFrame* frame, const std::vector<uint8_t>& rgba, int width, int height) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* t = &rgba[4 * (size_t(y) * width + x)];
+      uint8_t Y, U, V;
+      RgbToYuv(t[0], t[1], t[2], Y, U, V);
+      frame->data[0][y * frame->linesize[0] + x] = Y;
+    }
+  for (int y = 0; y < (height + 1) / 2; ++y)
+    for (int x = 0; x < (width + 1) / 2; ++x) {
+      int sum[3] = {0, 0, 0}, n = 0;
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+          const int px = std::min(2 * x + dx, width - 1), py = std::min(2 * y + dy, height - 1);
+          const uint8_t* t = &rgba[4 * (size_t(py) * width + px)];
+          sum[0] += t[0], sum[1] += t[1], sum[2] += t[2], ++n;
+        }
+      uint8_t Y, U, V;
+      RgbToYuv(uint8_t(sum[0] / n), uint8_t(sum[1] / n), uint8_t(sum[2] / n), Y, U, V);
+      frame->data[1][y * frame->linesize[1] + x] = U;
+      frame->data[2][y * frame->linesize[2] + x] = V;
+    }
+}
+
 }  // namespace
 
+void RgbToYuv(uint8_t r, uint8_t g, uint8_t b, uint8_t& y, uint8_t& u, uint8_t& v) {
+  const double R = r, G = g, B = b;
+  y = uint8_t(std::lround(16 + 0.256788 * R + 0.504129 * G + 0.097906 * B));
+  u = uint8_t(std::lround(128 - 0.148223 * R - 0.290993 * G + 0.439216 * B));
+  v = uint8_t(std::lround(128 + 0.439216 * R - 0.367788 * G - 0.071427 * B));
+}
+
 bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string& error) {
+  for (const std::vector<uint8_t>& p : movie.pictures)
+    if (p.size() != size_t(movie.width) * size_t(movie.height) * 4) return Fail(error, "a picture is not width x height");
+  if (!movie.pictures.empty() && movie.frames < int(movie.pictures.size()))
+    return Fail(error, "fewer frames than pictures");
   Writer w;
   if (avformat_alloc_output_context2(&w.format, nullptr, "asf", path.c_str()) < 0 || !w.format)
     return Fail(error, "no ASF muxer");
@@ -123,7 +160,11 @@ bool WriteTestMovie(const std::string& path, const TestMovie& movie, std::string
       w.frame->width = movie.width;
       w.frame->height = movie.height;
       if (av_frame_get_buffer(w.frame, 0) < 0) return Fail(error, "out of memory");
-      FillBars(w.frame, movie.width, movie.height);
+      if (movie.pictures.empty())
+        FillBars(w.frame, movie.width, movie.height);
+      else
+        FillPicture(w.frame, movie.pictures[size_t(i) * movie.pictures.size() / size_t(movie.frames)], movie.width,
+                    movie.height);
       w.frame->pts = i;
       w.frame->quality = w.video->global_quality;
       if (!w.Encode(w.video, w.videoStream, w.frame)) return Fail(error, "video encoding failed");

@@ -53,6 +53,14 @@
 //                                  "t_base"; each PARAMETER a float, but
 //                                  "pRenderLayer" a whole bucket number
 //                                  (0 to 21) choosing where it is drawn
+//   model NAME FILE                a model set "NAME" holding the model "NAME"
+//                                  from a glTF 2.0 file: its first skin the
+//                                  skeleton, skinned meshes CPU-skinned parts,
+//                                  other meshes rigid parts placed at rest, a
+//                                  node named "..._lod<N>" in LOD N
+//   animation NAME FILE            an AnimationSet "NAME" from a glTF file's
+//                                  animations over its first skin's joints,
+//                                  each animation a clip of its own name
 // Sprites and regions take texels; a sprite's world size is its texels / 32
 // and ground corners are in world units. A resource name is unique within
 // its kind; a texture must come before the lines that use it.
@@ -88,6 +96,8 @@ const Syntax kSyntax[] = {
     {"landscape", Kind::kLandscape, "[f", "landscape NAME [FILE]"},
     {"font", Kind::kFont, "wnnnnn", "font NAME TEXTURE FIRST COLUMNS CELL-W CELL-H BASELINE"},
     {"material", Kind::kMaterial, "ww[w*", "material NAME EFFECT TEXTURE [PARAMETER VALUE...]"},
+    {"model", Kind::kModel, "f", "model NAME FILE"},
+    {"animation", Kind::kAnimation, "f", "animation NAME FILE"},
 };
 
 struct Word {

@@ -7,7 +7,7 @@
 
 namespace packwriter {
 
-enum class Kind { kText, kLua, kTexture, kRegion, kSprite, kSound, kEffect, kGround, kLandscape, kFont, kMaterial };
+enum class Kind { kText, kLua, kTexture, kRegion, kSprite, kSound, kEffect, kGround, kLandscape, kFont, kMaterial, kModel, kAnimation };
 
 // The material parameter that picks the render layer's bucket (an integer).
 constexpr const char* kRenderLayerParameter = "pRenderLayer";

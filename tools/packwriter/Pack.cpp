@@ -14,6 +14,7 @@
 #include "tools/fontauthoredwriter/FontAuthoredWriter.h"
 #include "tools/fragmentwriter/FragmentWriter.h"
 #include "tools/gltflandscape/GltfLandscape.h"
+#include "tools/gltfimport/GltfImport.h"
 #include "tools/landscapewriter/LandscapeWriter.h"
 #include "tools/overlaywriter/Hitcheck2DBlock.h"
 #include "tools/overlaywriter/SoundOverlay.h"
@@ -202,7 +203,7 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
   std::vector<overlaywriter::SpriteDesc> sprites;
   std::vector<std::string> groundOrder;
   std::map<std::string, std::vector<const Resource*>> ground;
-  std::vector<Overlay> landscapes;
+  std::vector<Overlay> landscapes, models;
   Overlay fonts;
 
   auto at = [&](const Resource& r, const std::string& why) {
@@ -377,6 +378,19 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
         if (!overlaywriter::JoinOverlays({fonts, one}, fonts, error)) return false;
         break;
       }
+      case Kind::kModel: {
+        modelsetwriter::ModelSet set;
+        if (!gltfimport::ImportModelSet(source(r.words[0]), r.name, set, error, inputs)) return false;
+        models.push_back(modelsetwriter::ModelSetOverlay(modelsetwriter::Write(set), set));
+        break;
+      }
+      case Kind::kAnimation: {
+        animwriter::Resource set;
+        std::vector<std::string> clips;
+        if (!gltfimport::ImportAnimationSet(source(r.words[0]), set, clips, error, inputs)) return false;
+        models.push_back(animwriter::ResourceOverlay("VRAX:AnimationSet:manis", 257, r.name, set, clips));
+        break;
+      }
       case Kind::kMaterial: {
         // The texture is the word after the effect.
         auto found = textureByName.find(r.words[1]);
@@ -442,6 +456,7 @@ bool BuildPack(const Manifest& manifest, const std::string& folder, Overlay& out
     add(overlaywriter::Hitcheck2DOverlay({desc}));
   }
   for (Overlay& l : landscapes) add(std::move(l));
+  for (Overlay& m : models) add(std::move(m));
   // Inputs whose words point at textures, and where each one's blocks begin.
   struct Pointing {
     Overlay overlay;

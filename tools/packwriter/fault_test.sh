@@ -1,6 +1,6 @@
 #!/bin/bash
 # packwriter must fail on a faulty manifest naming its file and line, and on a
-# damaged sound naming the file, and write no overlay either time:
+# damaged sound or 3D source naming the file, and write no overlay each time:
 #   fault_test.sh PACKWRITER BAD-MANIFEST
 set -u
 tool=$1
@@ -16,3 +16,9 @@ out=$("$tool" "$dir/cut.pack" "$dir/cut" 2>&1) && { echo "packwriter accepted a 
 echo "$out"
 grep -q "cut.wav: the file is shorter than its RIFF header says (truncated)" <<<"$out" || exit 1
 [ ! -e "$dir/cut.ovl" ] || { echo "an overlay was written"; exit 1; }
+printf '{"asset": {"version": "2.0"}, "meshes": [' >"$dir/cut.gltf"
+printf 'model walker cut.gltf\n' >"$dir/model.pack"
+out=$("$tool" "$dir/model.pack" "$dir/model" 2>&1) && { echo "packwriter accepted a cut glTF"; exit 1; }
+echo "$out"
+grep -q "^$dir/cut.gltf: ." <<<"$out" || exit 1
+[ ! -e "$dir/model.ovl" ] || { echo "an overlay was written"; exit 1; }

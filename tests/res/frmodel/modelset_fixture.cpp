@@ -57,10 +57,13 @@ void ModelSetTest::TearDown() {
 }
 
 frModelSetData* ModelSetTest::Load(const modelsetwriter::ModelSet& set) {
-  const modelsetwriter::Written w = modelsetwriter::Write(set);
+  return LoadOverlay(modelsetwriter::ModelSetOverlay(modelsetwriter::Write(set), set), set.name);
+}
+
+frModelSetData* ModelSetTest::LoadOverlay(const overlaywriter::Overlay& o, const std::string& name) {
   std::string error;
   std::vector<overlaywriter::OutFile> files;
-  EXPECT_TRUE(overlaywriter::Build(modelsetwriter::ModelSetOverlay(w, set), files, &error)) << error;
+  EXPECT_TRUE(overlaywriter::Build(o, files, &error)) << error;
   for (const auto& file : files) {
     std::ofstream out(m_host / ("models" + file.suffix), std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.bytes.data()), std::streamsize(file.bytes.size()));
@@ -69,7 +72,7 @@ frModelSetData* ModelSetTest::Load(const modelsetwriter::ModelSet& set) {
   overlay = fResCreateOverlay(fString("models"), nullptr);
   overlay->Load(fString(), -86400.0f);
   g_fResManager->Unlock();
-  handle = new fResHandle((set.name + ":ms2").c_str(), overlay);
+  handle = new fResHandle((name + ":ms2").c_str(), overlay);
   return static_cast<frModelSetData*>(handle->Data());
 }
 

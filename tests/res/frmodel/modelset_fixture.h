@@ -21,6 +21,8 @@ class ModelSetTest : public ::testing::Test {
   void TearDown() override;
   // Writes and loads the set's overlay; the set header, null when it did not load.
   frModelSetData* Load(const modelsetwriter::ModelSet& set);
+  // Writes and loads any overlay; the set `name`'s header, null when it did not load.
+  frModelSetData* LoadOverlay(const overlaywriter::Overlay& overlay, const std::string& name);
   frModelData* FindModel(const std::string& name);
   void Unload();
   // The set's loader driven directly over its blocks (no overlay): the

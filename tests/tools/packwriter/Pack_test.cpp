@@ -279,3 +279,109 @@ TEST_F(PackTest, WritePackWritesTheOverlayAndADepfileOfItsSources) {
   EXPECT_FALSE(WritePack((dir / "none.pack").string(), badBase, &error));
   EXPECT_EQ(error, (dir / "none.pack").string() + ": cannot be opened");
 }
+
+// A one-triangle glTF source (positions, then the indices 0 1 2) whose text
+// and buffer each case damages in one place.
+class GltfPackTest : public PackTest {
+ protected:
+  std::string Text(const std::string& positions = "3", const std::string& mode = "4") const {
+    return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+ "nodes": [{"name": "tri", "mesh": 0}],
+ "meshes": [{"name": "tri", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "mode": )" + mode + R"(}]}],
+ "buffers": [{"uri": "tri.bin", "byteLength": 44}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": )" + positions + R"(, "type": "VEC3"},
+               {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}]})";
+  }
+  std::string Bin(uint16_t lastIndex = 2) const {
+    const float p[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t i[4] = {0, 1, lastIndex, 0};
+    std::string b(44, '\0');
+    std::memcpy(b.data(), p, 36);
+    std::memcpy(b.data() + 36, i, 8);
+    return b;
+  }
+};
+
+// Each fault fails the build with the source's path and what is wrong, for
+// the model and animation kinds alike.
+TEST_F(GltfPackTest, DamagedSourcesNameTheFileAndTheFault) {
+  const std::string path = (dir / "tri.gltf").string();
+  struct Case {
+    const char* what;
+    std::string text, bin, line, error;  // error: after "path: "
+  } cases[] = {
+      {"an index past the vertices", Text(), Bin(3), "model m tri.gltf", "mesh \"tri\": an index is past the last vertex"},
+      {"an accessor past its view", Text("4"), Bin(), "model m tri.gltf",
+       "mesh \"tri\": accessor 0 reaches past the end of its buffer"},
+      {"points, not triangles", Text("3", "0"), Bin(), "model m tri.gltf", "mesh \"tri\": only triangle lists are read"},
+      {"no skin to animate", Text(), Bin(), "animation a tri.gltf",
+       "no skin: animations are read over the first skin's joints"},
+      {"a cut buffer", Text(), Bin().substr(0, 20), "model m tri.gltf", ""},
+      {"not JSON", "{\"asset\": ", Bin(), "model m tri.gltf", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    File("tri.gltf", c.text);
+    File("tri.bin", c.bin);
+    overlaywriter::Overlay o;
+    std::string error;
+    EXPECT_FALSE(Build(c.line + "\n", o, error));
+    ASSERT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    if (!std::string(c.error).empty()) EXPECT_EQ(error, path + ": " + c.error);
+    else EXPECT_GT(error.size(), path.size() + 2) << "a reason follows the path";
+  }
+  // A folder named as the source or as its buffer is refused, not read.
+  fs::create_directories(dir / "folder.gltf");
+  overlaywriter::Overlay none;
+  std::string why;
+  EXPECT_FALSE(Build("model m folder.gltf\n", none, why));
+  EXPECT_EQ(why, (dir / "folder.gltf").string() + ": cannot be opened");
+  std::string text = Text();
+  text.replace(text.find("tri.bin"), 7, "folder.gltf");
+  File("tri.gltf", text);
+  EXPECT_FALSE(Build("model m tri.gltf\n", none, why));
+  EXPECT_NE(why.find((dir / "folder.gltf").string() + ": cannot be opened"), std::string::npos) << why;
+  // The undamaged source builds.
+  File("tri.gltf", Text());
+  File("tri.bin", Bin());
+  overlaywriter::Overlay o;
+  std::string error;
+  EXPECT_TRUE(Build("model m tri.gltf\n", o, error)) << error;
+}
+
+// The walker's source with one animation fault each: the clip set is refused
+// with the animation's name and the fault.
+TEST_F(GltfPackTest, DamagedClipsNameTheAnimation) {
+  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/data/models/walker.gltf");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream bin(std::string(KIT_SOURCE_DIR) + "/data/models/walker.bin", std::ios::binary);
+  File("walker.bin", std::string((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>()));
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {replaced("\"interpolation\": \"LINEAR\"", "\"interpolation\": \"CUBICSPLINE\""),
+       "animation \"idle\": cubic-spline keys are not read"},
+      {replaced("\"name\": \"run\"", "\"name\": \"idle\""), "a second animation \"idle\""},
+      {replaced("\"path\": \"rotation\"", "\"path\": \"rotation\"}, \"sampler\": 99, \"target\": {\"node\": 1, \"path\": \"rotation\""),
+       "animation \"idle\": a channel's sampler does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    File("walker.gltf", c.text);
+    overlaywriter::Overlay o;
+    std::string error;
+    EXPECT_FALSE(Build("animation clips walker.gltf\n", o, error));
+    EXPECT_EQ(error, (dir / "walker.gltf").string() + ": " + c.error);
+  }
+  File("walker.gltf", text);
+  overlaywriter::Overlay o;
+  std::string error;
+  EXPECT_TRUE(Build("animation clips walker.gltf\n", o, error)) << error;
+}
