@@ -40,6 +40,16 @@ void Achievements::SetProgress(const fString& name, float progress) {
   if (!entry || !(progress > entry->progress)) return;
   entry->progress = progress;
   entry->unlocked = progress >= kUnlocked;
+  // One queued entry per name: while the platform cannot take the front,
+  // later reports raise the waiting entry instead of lengthening the queue.
+  for (Pending* waiting = m_head; waiting; waiting = waiting->next) {
+    if (waiting->name == name) {
+      waiting->progress = progress;
+      BeforeFlush();
+      TryFlush();
+      return;
+    }
+  }
   Pending* pending = new Pending{nullptr, name, progress};
   if (!pending) return;
   if (m_tail)

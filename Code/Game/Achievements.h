@@ -3,7 +3,8 @@
 // scripts reported them. The queue never blocks: entries below 100 are
 // dropped at its front (their progress stays in the map), and an unlocked
 // entry waits, not busy, until the platform can take it; once handed over the
-// set is busy until the platform's stored notification (OnStored).
+// set is busy until the platform's stored notification (OnStored). A name is
+// queued at most once: a later report raises its waiting entry.
 #pragma once
 #include <cstdint>
 

@@ -138,8 +138,8 @@ void MusicPlayer::Stop(int32_t mode, float fadeTime) {
 void MusicPlayer::SetPaused(bool pause, int32_t mode, float fadeTime) {
   if (pause) {
     if (uint32_t(++m_pauseCount) > 1) return;
-  } else if (--m_pauseCount != 0) {
-    return;
+  } else if (m_pauseCount == 0 || --m_pauseCount != 0) {
+    return;  // a resume with nothing paused is not banked against the next pause
   }
   const bool fades = mode == kFade && fadeTime > 0.0f;
   switch (m_state) {

@@ -78,6 +78,7 @@ void ShadowMapNode::Execute() {
 
 ProjectedShadowSet::ProjectedShadowSet(fFragmentRenderGraph* graph, fFragmentRenderNode* mainNode)
     : m_graph(graph), m_owner(mainNode) {
+  AddShadowCasterKeeper(this);
   for (ProjectedShadowSlot& slot : m_slots) {
     slot.camera.projectionMode = f3dxCamera::kOrthographic;
     slot.camera.aspect = 1.0f;
@@ -104,7 +105,18 @@ ProjectedShadowSet::ProjectedShadowSet(fFragmentRenderGraph* graph, fFragmentRen
   }
 }
 
-ProjectedShadowSet::~ProjectedShadowSet() { ReleaseSlots(); }
+ProjectedShadowSet::~ProjectedShadowSet() {
+  RemoveShadowCasterKeeper(this);
+  ReleaseSlots();
+}
+
+void ProjectedShadowSet::ForgetCaster(const ShadowCaster* caster) {
+  for (ProjectedShadowSlot& slot : m_slots) {
+    if (slot.caster != caster) continue;
+    slot.caster = nullptr;
+    slot.inUse = 0.0f;
+  }
+}
 
 void ProjectedShadowSet::ReleaseSlots() {
   for (ProjectedShadowSlot& slot : m_slots) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Code/Game/ShadowWorld.h"
 #include "core/f3dx/f3dxCamera.h"
 #include "core/fFragment/fFragmentRenderNode.h"
 
@@ -14,8 +15,6 @@ class f3dxEffect;
 struct f3dxEffectParameter;
 class fFragmentRenderGraph;
 class fFragmentRenderLayer;
-class ShadowCaster;
-class ShadowWorld;
 class ViewVolume;
 
 // Draws render pass 5 (the shadow-writing technique) through its own view,
@@ -51,7 +50,7 @@ struct ProjectedShadowSettings {
   uint32_t colour;  // A8R8G8B8
 };
 
-class ProjectedShadowSet {
+class ProjectedShadowSet : public ShadowCasterKeeper {
  public:
   static constexpr uint32_t kSlots = 4;
   ProjectedShadowSet(fFragmentRenderGraph* graph, fFragmentRenderNode* mainNode);
@@ -70,6 +69,8 @@ class ProjectedShadowSet {
   // For a shadow view: the caster of the slot whose node owns the view draws into it.
   void DrawCaster(fFragmentView* view);
   bool HasSlot(const ShadowCaster* object) const;
+  // A caster that dies after the choice leaves its slot unused.
+  void ForgetCaster(const ShadowCaster* caster) override;
   // Deletes the slots' nodes (the render set-up's release), while the main
   // node they were added under still exists.
   void ReleaseSlots();

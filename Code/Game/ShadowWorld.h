@@ -14,7 +14,8 @@ class fFragmentView;
 class ShadowCaster {
  public:
   static constexpr uint8_t kNoTrackBone = 255;
-  virtual ~ShadowCaster() = default;
+  // Tells every keeper the caster is gone, before its memory is.
+  virtual ~ShadowCaster();
   virtual bool ProjectsShadow(const ViewVolume& volume, float radius) = 0;
   virtual void ResolveShadowTrackBone() = 0;
   virtual Matrix44 GetWorldMatrix() const = 0;
@@ -30,6 +31,19 @@ class ShadowCaster {
   float shadowMargin = 0.0f;
   float blobAlpha = -1.0f;  // negative: no smoothing yet
 };
+
+// Holders of casters past the moment they chose them (the projected shadow
+// slots, chosen at the frame's start and drawn later in it): a caster that
+// dies in between, say in a script's render hook, is forgotten at once.
+class ShadowCasterKeeper {
+ public:
+  virtual void ForgetCaster(const ShadowCaster* caster) = 0;
+
+ protected:
+  ~ShadowCasterKeeper() = default;
+};
+void AddShadowCasterKeeper(ShadowCasterKeeper* keeper);
+void RemoveShadowCasterKeeper(ShadowCasterKeeper* keeper);
 
 class ShadowWorld {
  public:

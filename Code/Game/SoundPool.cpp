@@ -252,8 +252,8 @@ void SoundPool::StopAll() {
 void SoundPool::SetPaused(bool pause) {
   if (pause) {
     if (uint32_t(++m_pauseCount) > 1) return;
-  } else if (--m_pauseCount != 0) {
-    return;
+  } else if (m_pauseCount == 0 || --m_pauseCount != 0) {
+    return;  // a resume with nothing paused is not banked against the next pause
   }
   for (SoundChannel& c : m_channels) {
     if (c.state == SoundChannel::kPaused && !pause) {

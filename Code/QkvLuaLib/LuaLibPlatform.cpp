@@ -132,9 +132,9 @@ int GetSVNRevision(lua_State* L) {
   return 1;
 }
 
-// Only a string is opened, and only as an http/https address or an existing
-// file handed to the opener as its one argument: never through a shell, so
-// script text cannot become a command.
+// Only a string is opened, and only as an http/https address handed to the
+// opener as its one argument: never through a shell, so script text cannot
+// become a command, and never a local file.
 int OpenUrlInBrowser(lua_State* L) {
   if (lua_type(L, 1) == LUA_TSTRING) OpenWithShell(lua_tostring(L, 1));
   return 0;

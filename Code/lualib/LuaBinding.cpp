@@ -14,11 +14,91 @@ void PushLoaded(lua_State* L) {
   lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
+// Scripts can call any metamethod with anything, so each one first rules on
+// its operands' class. A collector frees only a wrapper whose metatable is
+// the class table itself: the only kind the collector ever hands it. A
+// comparison with no operand of the class answers false.
+enum class MetaOperands { kCollected, kSelf, kCompared, kEither };
+struct Metamethod {
+  const char* name;
+  MetaOperands operands;
+};
+const Metamethod kMetamethods[] = {
+    {"__gc", MetaOperands::kCollected}, {"__index", MetaOperands::kSelf},  {"__newindex", MetaOperands::kSelf},
+    {"__call", MetaOperands::kSelf},    {"__len", MetaOperands::kSelf},    {"__unm", MetaOperands::kSelf},
+    {"__tostring", MetaOperands::kSelf}, {"__eq", MetaOperands::kCompared}, {"__lt", MetaOperands::kCompared},
+    {"__le", MetaOperands::kCompared},    {"__add", MetaOperands::kEither},  {"__sub", MetaOperands::kEither},
+    {"__mul", MetaOperands::kEither},   {"__div", MetaOperands::kEither},  {"__mod", MetaOperands::kEither},
+    {"__pow", MetaOperands::kEither},   {"__concat", MetaOperands::kEither},
+};
+
+bool IsWrapperOfExactly(lua_State* L, int index, const frLuaClassDesc& desc) {
+  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
+  lua_pushlightuserdata(L, const_cast<void*>(desc.ClassKey()));
+  lua_rawget(L, -2);  // only the class table holds its key itself; derived ones inherit it
+  bool exact = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 2);
+  return exact;
+}
+
+// Upvalues: the class, the metamethod's entry, the unchecked function (a
+// plain C function, as frLuaSetFunction sets them).
+int CheckedMetamethod(lua_State* L) {
+  const auto& desc = *static_cast<const frLuaClassDesc*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const auto& meta = *static_cast<const Metamethod*>(lua_touserdata(L, lua_upvalueindex(2)));
+  switch (meta.operands) {
+    case MetaOperands::kCollected:
+      if (!IsWrapperOfExactly(L, 1, desc)) return 0;
+      break;
+    case MetaOperands::kSelf:
+      if (!frLuaIs(L, 1, desc)) {
+        lua_pushfstring(L, "%s.%s: self is not a %s.", desc.Name(), meta.name, desc.Name());
+        lua_error(L);
+      }
+      break;
+    case MetaOperands::kCompared:
+      if (!frLuaIs(L, 1, desc) && !frLuaIs(L, 2, desc)) {
+        lua_pushboolean(L, 0);
+        return 1;
+      }
+      break;
+    case MetaOperands::kEither:
+      if (!frLuaIs(L, 1, desc) && !frLuaIs(L, 2, desc)) {
+        lua_pushfstring(L, "%s.%s: neither operand is a %s.", desc.Name(), meta.name, desc.Name());
+        lua_error(L);
+      }
+      break;
+  }
+  // Called in this frame, not through lua_call, so errors it raises still
+  // name the script line that used the metamethod.
+  return lua_tocfunction(L, lua_upvalueindex(3))(L);
+}
+
+// With the class table on top: every native metamethod it holds is replaced
+// by its checked form.
+void CheckMetamethods(lua_State* L, const frLuaClassDesc& desc) {
+  for (const Metamethod& meta : kMetamethods) {
+    lua_pushstring(L, meta.name);
+    lua_rawget(L, -2);  // a base's metamethods are checked in the base's table
+    if (!lua_iscfunction(L, -1) || lua_tocfunction(L, -1) == CheckedMetamethod) {
+      lua_pop(L, 1);
+      continue;
+    }
+    lua_pushlightuserdata(L, const_cast<frLuaClassDesc*>(&desc));
+    lua_pushlightuserdata(L, const_cast<Metamethod*>(&meta));
+    lua_pushvalue(L, -3);
+    lua_pushcclosure(L, CheckedMetamethod, 3);
+    lua_setfield(L, -3, meta.name);
+    lua_pop(L, 1);
+  }
+}
+
 }  // namespace
 
 void frLuaRegistrar(lua_State* L, const frLuaClassDesc& desc) {
   frLuaRegisterClassTable(L, desc);
   if (desc.functions) desc.functions(L);
+  CheckMetamethods(L, desc);
 }
 
 void frLuaRegisterClassTable(lua_State* L, const frLuaClassDesc& desc) {

@@ -125,7 +125,8 @@ int MetaSub(lua_State* L) {
 int MetaMul(lua_State* L) {
   int factorIndex = lua_isnumber(L, 1) ? 1 : lua_isnumber(L, 2) ? 2 : 0;
   if (factorIndex == 0) {
-    lua_pushnumber(L, lua_Number(Signed(Wrap(int64_t(PackedOf(L, 1)) * int64_t(PackedOf(L, 2))))));
+    // Unsigned words, so the product wraps instead of overflowing; its low word is the same.
+    lua_pushnumber(L, lua_Number(Signed(PackedOf(L, 1) * PackedOf(L, 2))));
     return 1;
   }
   float factor = float(lua_tonumber(L, factorIndex));

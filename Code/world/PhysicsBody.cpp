@@ -5,6 +5,7 @@
 
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Code/world/PhysicsWorld.h"
@@ -25,7 +26,69 @@ PhysicsShapeData* Data(const b2Fixture* f) {
   return reinterpret_cast<PhysicsShapeData*>(mf->GetUserData().pointer);
 }
 
-float Cross(b2Vec2 o, b2Vec2 a, b2Vec2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+double Cross(b2Vec2 o, b2Vec2 a, b2Vec2 b) {
+  return (double(a.x) - o.x) * (double(b.y) - o.y) - (double(a.y) - o.y) * (double(b.x) - o.x);
+}
+
+// The engine welds vertices closer than half its linear slop, wraps the rest
+// in their convex hull and asserts when that leaves fewer than three points
+// or no area. The same rules run here first, in double: twice the hull's
+// area must clear four squared slops, and stay well above the float
+// round-off of a hull of its extent.
+bool PolygonHullIsSound(const b2Vec2* v, int count) {
+  const float weld = 0.5f * b2_linearSlop;
+  b2Vec2 kept[PhysicsBody::kMaxPolygonVertices];
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    bool unique = true;
+    for (int j = 0; j < n && unique; ++j) unique = b2DistanceSquared(v[i], kept[j]) >= weld * weld;
+    if (unique) kept[n++] = v[i];
+  }
+  if (n < 3) return false;
+  // Monotone chain: the lower hull left to right, then the upper back.
+  std::sort(kept, kept + n, [](b2Vec2 a, b2Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  b2Vec2 hull[2 * PhysicsBody::kMaxPolygonVertices];
+  int h = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int floor = h;
+    for (int k = 0; k < n; ++k) {
+      const b2Vec2 p = pass == 0 ? kept[k] : kept[n - 1 - k];
+      while (h >= floor + 2 && Cross(hull[h - 2], hull[h - 1], p) <= 0.0) --h;
+      hull[h++] = p;
+    }
+    --h;  // each pass ends where the other begins
+  }
+  if (h < 3) return false;
+  double area2 = 0, extent = 0;
+  for (int i = 1; i + 1 < h; ++i) area2 += Cross(hull[0], hull[i], hull[i + 1]);
+  for (int i = 1; i < h; ++i)
+    extent = std::fmax(extent, std::fmax(std::fabs(double(hull[i].x) - hull[0].x), std::fabs(double(hull[i].y) - hull[0].y)));
+  float span = 0;
+  for (int i = 0; i < h; ++i) span = std::fmax(span, std::fmax(std::fabs(hull[i].x), std::fabs(hull[i].y)));
+  return area2 > 4.0 * b2_linearSlop * b2_linearSlop && area2 > 1e-5 * extent * extent && span <= 1e6f;
+}
+
+// The engine's mass reset for these densities, in its own order: it asserts
+// that the rotational inertia about the centre of mass stays above 0, and
+// masses or centres that overflow would carry non-finite numbers into the
+// step. A margin of a few roundings stands in for the engine's strict test.
+bool MassIsSound(const b2Body* body, float density) {
+  float mass = 0, inertia = 0;
+  b2Vec2 centre(0, 0);
+  for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
+    b2MassData md;
+    f->GetShape()->ComputeMass(&md, density);
+    mass += md.mass;
+    centre += md.mass * md.center;
+    inertia += md.I;
+  }
+  if (!(mass > 0.0f)) return true;  // no mass: the body stays static
+  centre *= 1.0f / mass;
+  if (!std::isfinite(mass) || !std::isfinite(inertia) || !centre.IsValid()) return false;
+  if (!(inertia > 0.0f)) return true;  // the engine keeps no inertia then
+  const float central = inertia - mass * b2Dot(centre, centre);
+  return std::isfinite(central) && central > 1e-6f * inertia;
+}
 }  // namespace
 
 PhysicsBody::PhysicsBody(PhysicsWorld* world, bool fixedRotation, const uint32_t* category)
@@ -80,6 +143,11 @@ bool PhysicsBody::MakeRectangle(float width, float height) {
     return Refuse("A rectangle needs a finite positive width and height");
   b2PolygonShape box;
   box.SetAsBox(width * 0.5f, height * 0.5f);
+  // The engine's mass needs an area above its epsilon; the margin covers the
+  // rounding of its triangle sums.
+  const b2Vec2* c = box.m_vertices;
+  if (!(0.5f * (b2Cross(c[1] - c[0], c[2] - c[0]) + b2Cross(c[2] - c[0], c[3] - c[0])) > 4.0f * b2_epsilon))
+    return Refuse("A rectangle has no area");
   return AddFixture(&box) != nullptr;
 }
 
@@ -90,14 +158,7 @@ bool PhysicsBody::MakePolygon(const float* xy, int count) {
     if (!Finite(xy[2 * i], xy[2 * i + 1])) return Refuse("A polygon vertex is not finite");
     v[i].Set(xy[2 * i], xy[2 * i + 1]);
   }
-  // The engine asserts on a polygon without area, so check first: twice the
-  // area of the hull must clear the engine's own threshold.
-  float area2 = 0;
-  for (int i = 1; i + 1 < count; ++i) area2 += Cross(v[0], v[i], v[i + 1]);
-  float span = 0;
-  for (int i = 0; i < count; ++i) span = std::fmax(span, std::fmax(std::fabs(v[i].x), std::fabs(v[i].y)));
-  if (!(std::fabs(area2) > 4.0f * b2_linearSlop * b2_linearSlop) || span > 1e6f)
-    return Refuse("A polygon has no area");
+  if (!PolygonHullIsSound(v, count)) return Refuse("A polygon has no area");
   b2PolygonShape polygon;
   polygon.Set(v, count);
   return AddFixture(&polygon) != nullptr;
@@ -105,6 +166,9 @@ bool PhysicsBody::MakePolygon(const float* xy, int count) {
 
 void PhysicsBody::ClearShapes() {
   if (!m_body || m_body->GetWorld()->IsLocked()) return;
+  // The engine recomputes the mass after each removal; without density the
+  // shapes left on the way never make an unsound part-body.
+  for (b2Fixture* f = m_body->GetFixtureList(); f; f = f->GetNext()) f->SetDensity(0.0f);
   while (b2Fixture* f = m_body->GetFixtureList()) {
     delete Data(f);
     m_body->DestroyFixture(f);
@@ -271,6 +335,7 @@ void PhysicsBody::SetSensor(bool on) {
 void PhysicsBody::SetDensity(float density) {
   if (!Finite(density) || density < 0.0f) { Refuse("A density must be finite and not negative"); return; }
   if (!m_body || m_body->GetWorld()->IsLocked()) return;
+  if (!MassIsSound(m_body, density)) { Refuse("A body's shapes give no sound mass at this density"); return; }
   for (b2Fixture* f = m_body->GetFixtureList(); f; f = f->GetNext()) f->SetDensity(density);
   UpdateBodyType();
 }

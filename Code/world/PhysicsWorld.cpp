@@ -152,12 +152,17 @@ void PhysicsWorld::Advance(float dt) {
   volatile float acc = m_accumulator + dt;
   if (acc > kStep)
     for (uint32_t i = 0; i < m_bodyCount; ++i) m_bodies[i]->SavePreviousPose();
-  while (acc > kStep) {
+  // From about 2^20 s on, subtracting a step leaves a float unchanged, so
+  // the count bounds the loop, not the subtraction.
+  int steps = 0;
+  while (acc > kStep && steps < kMaxStepsPerAdvance) {
     acc = acc - kStep;
     m_world->Step(kStep, 10, 10);
     ReportSensorContacts();
     ++m_stepCount;
+    ++steps;
   }
+  if (acc > kStep) acc = std::fmod(float(acc), kStep);
   volatile float fraction = acc / kStep;
   m_lastFraction = fraction;
   for (uint32_t i = 0; i < m_bodyCount; ++i) m_bodies[i]->InterpolatePose(fraction);

@@ -40,6 +40,9 @@ ReportChannel* PhysicsReportChannel();
 class PhysicsWorld {
  public:
   static constexpr float kStep = 1.0f / 30.0f;
+  // The most steps one Advance takes (two seconds of catch-up); time behind
+  // that is dropped, keeping its remainder below one step.
+  static constexpr int kMaxStepsPerAdvance = 60;
   static constexpr int kQueryCapacity = 128;
   static constexpr int kFrictionFactorCount = 32;
   // Past this distance from the origin the engine's squared distances

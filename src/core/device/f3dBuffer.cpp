@@ -18,6 +18,8 @@ namespace {
 constexpr uint32_t kPoolBlockBytes = 40960;
 constexpr uint32_t kMinRingVertexBytes = 1048576;
 constexpr uint32_t kMinRingIndices = 1048576;
+// One lock past this would need a ring (four times its size) beyond reason.
+constexpr uint64_t kMaxRingLockBytes = 0x4000000;
 
 fPool* VertexBufferPool() {
   static fPool* pool = new fPool(GetDefaultAllocator(), sizeof(f3dVertexBuffer), kPoolBlockBytes);
@@ -264,8 +266,18 @@ void* f3dDevice::LockDynamicVertices(uint32_t stream, f3dVertexDeclaration* decl
   if (!s.buffer && s.holder) f3dHolderRelease(s.holder);
   s.holder = nullptr;
   s.buffer = nullptr;
-  const uint32_t size = RoundUp(declaration->Stride() * count, 16);
   VertexRing& ring = m_vertexRing;
+  const uint64_t bytes = uint64_t(declaration->Stride()) * count;
+  // A ring released with a lost device (its capacity kept for the reset) has
+  // no buffer to lock until the reset remakes it; a request past any ring's
+  // reach is refused rather than wrapped.
+  if ((ring.capacity && !ring.current) || bytes > kMaxRingLockBytes) {
+    m_declarations[stream] = nullptr;
+    m_stateDirty |= kF3dStateStreams;
+    return nullptr;
+  }
+  // Even an empty lock takes a slot, so the ring exists before it is read.
+  const uint32_t size = bytes ? RoundUp(uint32_t(bytes), 16) : 16;
   // The ring grows before an offset is taken when it is too small for this
   // request, so every lock below has its flags set.
   while (ring.capacity < 4 * size || (ring.position + size > ring.capacity && ring.spare->count > 1)) {
@@ -333,7 +345,13 @@ void* f3dDevice::LockDynamicIndices(uint32_t format, uint32_t count) {
   m_indexHolder = nullptr;
   IndexRing& ring = Ring(format);
   const uint32_t element = format == kF3dFormatR16u_In16 ? 2 : 4;
-  const uint32_t n = RoundUp(count, 8);
+  // As for the vertex ring: nothing to lock between a device loss and the
+  // reset, no request past any ring's reach, and a slot even for none.
+  if ((ring.capacity && !ring.holder) || uint64_t(count) * element > kMaxRingLockBytes) {
+    m_indexFormat = 0;
+    return nullptr;
+  }
+  const uint32_t n = count ? RoundUp(count, 8) : 8;
   uint32_t offset = ring.position;
   ring.position += n;
   if (ring.capacity < 4 * n) {

@@ -472,6 +472,7 @@ void f3dDevice::DrawIndexedInstanced(uint32_t primitive, uint32_t count, uint32_
 }
 
 void f3dDevice::DrawQuads(uint32_t firstVertex, uint32_t count) {
+  if (count == 0) return;  // nothing to draw, and no index buffer may exist yet
   const uint32_t batch = count < kQuadBatch ? count : kQuadBatch;
   if (batch > m_quadCapacity) {
     uint32_t capacity = 512;

@@ -292,6 +292,7 @@ void fFragmentSceneTextureNode::BeforeRender(fFragmentNode* node) {
     SetAvailable(0);
     return;
   }
+  if (ForgetGoneSources()) Detach();
   f3dTexture* colour = nullptr;
   if (m_colourSource)
     colour = m_colourSource->ResolveTexture() ? m_colourSource->ResolveTexture() : m_colourSource->ColourTexture();
@@ -338,6 +339,22 @@ void fFragmentSceneTextureNode::AttachToNode(fFragmentRenderNode* source, fFragm
   Attach(source, source, source, intermediate);
 }
 
+bool fFragmentSceneTextureNode::ForgetGoneSources() {
+  const bool colourGone = m_colourSource && !Feeds(m_colourSource, 1);
+  const bool depthGone = m_depthSource && !Feeds(m_depthSource, 3);
+  if (!colourGone && !depthGone) return false;
+  // Bindings that were a gone source's own are taken back without a word to them.
+  for (uint32_t i = m_borrowed.Count(); i-- > 0;) {
+    const fFragmentShadowBindings* b = m_borrowed[i];
+    if ((colourGone && b == static_cast<fFragmentShadowBindings*>(m_colourSource)) ||
+        (depthGone && b == static_cast<fFragmentShadowBindings*>(m_depthSource)))
+      m_borrowed.Erase(i);
+  }
+  if (colourGone) m_colourSource = nullptr;
+  if (depthGone) m_depthSource = nullptr;
+  return true;
+}
+
 bool fFragmentSceneTextureNode::InGraph(const fFragmentNode* node) const {
   if (!node || !Graph()) return false;
   for (const fFragmentNode* n : Graph()->Nodes())
@@ -347,22 +364,25 @@ bool fFragmentSceneTextureNode::InGraph(const fFragmentNode* node) const {
 
 void fFragmentSceneTextureNode::Detach() {
   fFragmentRenderGraph* graph = Graph();
-  // A source that went away took its links with it.
+  ForgetGoneSources();
+  // A source that went away took its links with it; a live one's are undone.
   if (m_intermediate && !InGraph(m_intermediate)) m_intermediate = nullptr;
-  if (graph && InGraph(m_colourSource) && InGraph(m_depthSource)) {
-    graph->Disconnect(m_colourSource, 1, this, 1);
-    graph->Disconnect(m_colourSource, 0, this, 0);
-    if (m_intermediate) {
-      graph->Disconnect(m_colourSource, 1, m_intermediate, 2);
-      graph->Disconnect(m_depthSource, 0, m_intermediate, 3);
-      graph->Disconnect(m_intermediate, 1, this, 2);
-      m_intermediate->ClearInput(2);
-      m_intermediate->ClearInput(3);
-    } else {
-      graph->Disconnect(m_colourSource, 1, this, 2);
-    }
-    graph->Disconnect(m_depthSource, 0, this, 3);
+  fFragmentRenderNode* colour = graph && InGraph(m_colourSource) ? m_colourSource : nullptr;
+  fFragmentRenderNode* depth = graph && InGraph(m_depthSource) ? m_depthSource : nullptr;
+  if (colour) {
+    graph->Disconnect(colour, 1, this, 1);
+    graph->Disconnect(colour, 0, this, 0);
   }
+  if (m_intermediate) {
+    if (colour) graph->Disconnect(colour, 1, m_intermediate, 2);
+    if (depth) graph->Disconnect(depth, 0, m_intermediate, 3);
+    graph->Disconnect(m_intermediate, 1, this, 2);
+    m_intermediate->ClearInput(2);
+    m_intermediate->ClearInput(3);
+  } else if (colour) {
+    graph->Disconnect(colour, 1, this, 2);
+  }
+  if (depth) graph->Disconnect(depth, 0, this, 3);
   for (uint32_t i = 0; i < InputCount(); ++i) ClearInput(i);
   while (m_borrowed.Count()) ReturnBorrowed(m_borrowed[0]);
   m_depthSource = m_colourSource = nullptr;

@@ -212,9 +212,10 @@ class fFragmentSceneTextureNode : public fFragmentRenderNode {
   // Removes every link Attach made.
   virtual void Detach();
 
-  fFragmentRenderNode* DepthSource() const { return m_depthSource; }
-  fFragmentRenderNode* ColourSource() const { return m_colourSource; }
-  fFragmentNode* Intermediate() const { return m_intermediate; }
+  // A source deleted without Detach reads as none (see ForgetGoneSources).
+  fFragmentRenderNode* DepthSource() const { return Feeds(m_depthSource, 3) ? m_depthSource : nullptr; }
+  fFragmentRenderNode* ColourSource() const { return Feeds(m_colourSource, 1) ? m_colourSource : nullptr; }
+  fFragmentNode* Intermediate() const { return Feeds(m_intermediate, 2) ? m_intermediate : nullptr; }
   f3dxEffectParameter* SceneColourTexture() const { return m_sceneColour; }
   f3dxEffectParameter* SceneDepthTexture() const { return m_sceneDepth; }
   f3dxEffectParameter* SceneTexturesAvailable() const { return m_sceneAvailable; }
@@ -223,6 +224,14 @@ class fFragmentSceneTextureNode : public fFragmentRenderNode {
   void Publish(f3dTexture* colour, f3dTexture* depth);
   void SetAvailable(int32_t value);
   bool InGraph(const fFragmentNode* node) const;
+  // Whether the input still names the node: the graph clears every input a
+  // deleted node fed, so a pointer kept here is only followed while it does.
+  bool Feeds(const fFragmentNode* node, uint32_t input) const {
+    return node && input < InputCount() && Input(input).source == node;
+  }
+  // Forgets a deleted source and takes back, unread, the bindings that were
+  // its own; whether one was gone.
+  bool ForgetGoneSources();
 
   fFragmentRenderNode* m_depthSource = nullptr;
   fFragmentRenderNode* m_colourSource = nullptr;

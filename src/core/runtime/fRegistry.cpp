@@ -2,23 +2,21 @@
 // random numbers and the shell opener.
 #include "core/runtime/fRegistry.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <unistd.h>
+#include <string>
 
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osCpu.h"
+#include "platform/os/osDirectory.h"
 #include "platform/os/osShellOpen.h"
 #include "platform/registry/regRegistry.h"
 
 namespace {
 
-constexpr size_t kMaxPath = 260;
-
 AppIdentity* g_identity = nullptr;
-char g_registeredDirectory[kMaxPath];
+std::string g_registeredDirectory;
 bool g_registered = false;
 
 bool EndsInSeparator(const char* text, size_t length) {
@@ -54,32 +52,36 @@ void WriteRegistrySetting(const char* name, uint32_t value) {
 
 void AppIdentity::Init() {
   if (g_identity) return;
-  char directory[kMaxPath + 1] = {};
-  if (!getcwd(directory, kMaxPath)) directory[0] = 0;
-  size_t length = strlen(directory);
-  // The root already ends in a separator and gets no second one.
-  if (!EndsInSeparator(directory, length) && length + 1 < sizeof directory) {
-    directory[length++] = '\\';
-    directory[length] = 0;
+  // A directory of any length is kept whole. One that cannot be read stays
+  // empty, so the settings files are reported as unplaced rather than looked
+  // for at the root.
+  std::string directory;
+  if (!os::GetWorkingDirectory(directory)) {
+    ReportMessage(kReportError, nullptr,
+                  "the working directory cannot be read: settings, options and language files are not used",
+                  "fCore", 0, __FILE__, __LINE__, __func__);
+    directory.clear();
+  } else if (!EndsInSeparator(directory.c_str(), directory.size())) {
+    directory += '\\';  // the root already ends in a separator and gets no second one
   }
   void* memory = MemAlloc(sizeof(AppIdentity));
   if (!memory) return;
   g_identity = new (memory) AppIdentity;
-  g_identity->m_startupDirectory = directory;
+  g_identity->m_startupDirectory = directory.c_str();
   g_identity->m_directory = g_identity->m_startupDirectory;
   Register("Tessaryn", "Quillmoor");
 }
 
 void AppIdentity::Register(const char*, const char*) {
   if (!g_identity) return;
-  snprintf(g_registeredDirectory, sizeof g_registeredDirectory, "%s", g_identity->m_startupDirectory.CStr());
+  g_registeredDirectory = g_identity->m_startupDirectory.CStr();
   // The directory already ends in a separator, so joining a backslash to it
   // leaves it as it is.
-  g_identity->m_directory = g_registeredDirectory;
+  g_identity->m_directory = g_registeredDirectory.c_str();
   g_registered = true;
 }
 
-const char* AppIdentity::GetRegisteredDirectory() { return g_registeredDirectory; }
+const char* AppIdentity::GetRegisteredDirectory() { return g_registeredDirectory.c_str(); }
 
 bool AppIdentity::IsRegistered() { return g_registered; }
 
@@ -141,7 +143,7 @@ bool OpenWithShell(const char* target) {
       return true;
     case os::ShellOpenResult::Refused:
       ReportMessage(kReportError, nullptr,
-                    TempFormat("refused to open \"%s\": not an http or https address nor an existing file", target),
+                    TempFormat("refused to open \"%s\": not an http or https address", target),
                     "fCore", 0, __FILE__, __LINE__, __func__);
       return false;
     case os::ShellOpenResult::NotStarted:

@@ -53,6 +53,6 @@ int32_t RandomIntRange(int32_t low, int32_t high);
 // An integer in [0, n]; n = -1 gives the raw value.
 uint32_t RandomIntUpTo(uint32_t n);
 
-// Opens an http/https address or an existing file; anything else is reported
-// and refused. False when nothing was started.
+// Opens an http/https address in the browser; anything else (local files
+// included) is reported and refused. False when nothing was started.
 bool OpenWithShell(const char* target);

@@ -198,6 +198,16 @@ bool HostPathFromWide(const WCHAR* path, std::string& host) {
   return HostPathFromNarrow(narrow.c_str(), host);
 }
 
+bool GetWorkingDirectory(std::string& host) {
+  std::vector<char> buffer(256);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+  host = buffer.data();
+  return true;
+}
+
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer) {
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) {

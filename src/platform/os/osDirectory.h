@@ -88,6 +88,10 @@ void CopyStatus(const HostFileStatus& status, Record* data) {
 }
 DWORD ErrorFromErrno(int error);
 
+// The process's working directory as the host names it, of any length;
+// false when it cannot be read (removed, or not searchable).
+bool GetWorkingDirectory(std::string& host);
+
 // The process's working directory in the kit's form ("C:\dir\sub"); the length
 // written (without terminator), 0 on failure or when it does not fit.
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer);

@@ -1,15 +1,12 @@
 // posix_spawnp of the opener; a detached thread reaps it so it leaves no zombie.
 #include "platform/os/osShellOpen.h"
 
-#include <limits.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -56,16 +53,10 @@ void SetShellOpener(const char* program) {
 
 ShellOpenResult ShellOpen(const char* target) {
   if (!target || !target[0]) return ShellOpenResult::Refused;
-  std::string argument;
-  if (IsWebAddress(target)) {
-    argument = target;
-  } else {
-    // An existing file, passed by its absolute path so it never reads as an option.
-    char resolved[PATH_MAX];
-    struct stat st;
-    if (!realpath(target, resolved) || stat(resolved, &st) != 0) return ShellOpenResult::Refused;
-    argument = resolved;
-  }
+  // Local files never reach the opener: it would run or show whatever a
+  // script names on this machine.
+  if (!IsWebAddress(target)) return ShellOpenResult::Refused;
+  std::string argument = target;
   std::string opener;
   {
     std::lock_guard<std::mutex> hold(g_openerLock);

@@ -1,14 +1,14 @@
-// Opening an address or a file with the user's program for it: the opener
-// (xdg-open) is started directly with the target as its one argument, never
-// through a shell. Only http and https addresses and existing files are
-// accepted, so no text can smuggle in a command or an opener option.
+// Opening a web address with the user's browser: the opener (xdg-open) is
+// started directly with the address as its one argument, never through a
+// shell. Only http and https addresses are accepted, so no text can smuggle
+// in a command or an opener option, nor open a local file.
 #pragma once
 
 namespace os {
 
 enum class ShellOpenResult {
   Started,
-  Refused,     // not an http/https address nor an existing file
+  Refused,     // not an http/https address
   NotStarted,  // the opener could not be started
 };
 

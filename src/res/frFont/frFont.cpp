@@ -128,16 +128,25 @@ bool OpenAtlas() {
   if (!g_font.atlas) return false;
   if (g_font.gpu) {
     f3dDevice* d = g_font.device;
-    if (!g_font.atlas->HasDeviceObject() && !g_font.atlas->CreateDeviceObject()) return false;
+    // Glyphs may be cached outside the frame (a font loading); a scene that
+    // cannot begin (a lost device) draws nothing, and the glyphs stay uncached.
+    const bool inScene = d->InScene();
+    if (!inScene && !d->BeginScene()) return false;
+    if (!g_font.atlas->HasDeviceObject() && !g_font.atlas->CreateDeviceObject()) {
+      if (!inScene) d->EndScene();
+      return false;
+    }
     g_font.surface = g_font.atlas->GetSurface(0, 0);
-    if (!g_font.surface) return false;
+    if (!g_font.surface) {
+      if (!inScene) d->EndScene();
+      return false;
+    }
     g_font.savedTarget = d->RenderTarget(0);
     g_font.savedDepth = d->DepthSurface();
     if (g_font.savedTarget) g_font.savedTarget->AddRef();
     if (g_font.savedDepth) g_font.savedDepth->AddRef();
     g_font.savedViewport = d->Viewport();
-    // Glyphs may be cached outside the frame (a font loading).
-    g_font.ownScene = !d->InScene() && d->BeginScene();
+    g_font.ownScene = !inScene;
     d->SetRenderTarget(0, g_font.surface);
     d->SetDepthStencilSurface(nullptr);
     const f3dViewport whole = {0, 0, g_font.edge, g_font.edge, 0.0f, 1.0f};

@@ -95,6 +95,7 @@ void frModelInstance::ReleaseBindings() {
           *at = b->next;
           break;
         }
+      renderer->ForgetBinding(b);  // listed this frame, it must not stay on the list
       MemFree(b->lodBoneCounts);
       MemFree(b);
     }

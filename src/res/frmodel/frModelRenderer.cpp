@@ -424,6 +424,17 @@ void frModelRenderer::ForgetSoftState(frModelSoftState* state) {
     }
 }
 
+void frModelRenderer::ForgetBinding(frModelPoseBinding* binding) {
+  if (binding->frameStamp != m_frameNumber) return;
+  frModelPoseBinding* before = nullptr;
+  for (frModelPoseBinding* b = m_bindingHead; b; before = b, b = b->frameNext) {
+    if (b != binding) continue;
+    (before ? before->frameNext : m_bindingHead) = b->frameNext;
+    if (m_bindingTail == b) m_bindingTail = before;
+    return;
+  }
+}
+
 void frModelRenderer::UnlockSkinBuffers() {
   if (!m_skinLocked) return;
   for (f3dVertexBuffer* b : m_skinBuffers) b->Unlock();

@@ -156,6 +156,8 @@ class frModelRenderer : public fFragmentStage {
   OrderedMap<frModelSoftKey, frModelSoftState*>& SoftStates() { return m_softStates; }
   // Takes a state that is going out of the shared map and this frame's lists.
   void ForgetSoftState(frModelSoftState* state);
+  // Takes a binding that is being freed off this frame's list.
+  void ForgetBinding(frModelPoseBinding* binding);
   // This frame's registered soft states and the instances that listed them.
   SimpleArray<frModelSoftState*>& FrameSoftStates() { return m_frameSoftStates; }
   SimpleArray<frModelInstance*>& FrameSoftInstances() { return m_frameSoftInstances; }

@@ -130,6 +130,14 @@ TEST_F(MusicPlayerTest, PausesNestAndAResumeDuringAPausingFadeFadesBackIn) {
   player->SetPaused(false, 1, 0.0f);
   EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
   EXPECT_FALSE(player->Voice()->flags & AudioVoice::Paused);
+  // resumes beyond the pauses are not counted: the next pause still pauses
+  player->SetPaused(false, 1, 0.0f);
+  player->SetPaused(false, 1, 0.0f);
+  EXPECT_EQ(player->PauseCount(), 0);
+  player->SetPaused(true, 1, 0.0f);
+  EXPECT_EQ(player->State(), MusicPlayer::kPaused);
+  player->SetPaused(false, 1, 0.0f);
+  EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
 
   player->SetPaused(true, MusicPlayer::kFade, 0.25f);
   EXPECT_EQ(player->State(), MusicPlayer::kFadingOut);

@@ -140,6 +140,22 @@ TEST_F(ProjectedShadowGlobals, OneCastersTransformRowsEqualTheHandComputedMatrix
   EXPECT_EQ(caster.drawnInto[0], view);
 }
 
+TEST_F(ProjectedShadowGlobals, ACasterThatDiesAfterTheChoiceIsNeitherKeptNorDrawn) {
+  ProjectedShadowSet set(graph, mainNode);
+  FakeCaster* doomed = new FakeCaster(0.0f, 0.0f, 0.0f);
+  FakeCaster kept(5.0f, 0.0f, 0.0f);
+  FakeShadowWorld world;
+  world.objects = {doomed, &kept};
+  set.Setup(&world, volume, ProjectedShadowSettings{{0, 0, 1, 0}, 1.0f, 0});
+  ASSERT_EQ(set.Count(), 2u);
+  ASSERT_TRUE(set.HasSlot(doomed));
+  delete doomed;  // as a render hook's script dropping the last reference does
+  EXPECT_FALSE(set.HasSlot(doomed));
+  EXPECT_TRUE(set.HasSlot(&kept));
+  for (uint32_t i = 0; i < set.Count(); ++i) set.DrawCaster(set.Slot(i).node->View());
+  EXPECT_EQ(kept.drawnInto.size(), 1u);
+}
+
 TEST_F(ProjectedShadowGlobals, AZeroExtentOrFadeCastsNothingAndWritesZeros) {
   ProjectedShadowSet set(graph, mainNode);
   struct Case {

@@ -201,6 +201,14 @@ TEST_F(SoundPoolTest, PausesNestAndAFadingSoundIsStoppedByThem) {
   EXPECT_FALSE(c->voice->flags & AudioVoice::Paused);
   Frame(0.02f);
   EXPECT_TRUE(c->voice->flags & AudioVoice::Playing);
+  // resumes beyond the pauses are not counted: the next pause still pauses
+  pool->SetPaused(false);
+  pool->SetPaused(false);
+  EXPECT_EQ(pool->PauseCount(), 0);
+  pool->SetPaused(true);
+  EXPECT_EQ(c->state, SoundChannel::kPaused);
+  pool->SetPaused(false);
+  EXPECT_EQ(c->state, SoundChannel::kPlaying);
 }
 
 TEST_F(SoundPoolTest, AOneShotFreesItsChannelWhenItsSoundEnds) {

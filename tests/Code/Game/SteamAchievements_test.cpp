@@ -72,6 +72,24 @@ TEST_F(SteamAchievementsTest, UnlockedBeforeTheStatisticsIsQueuedAndSendsNothing
   EXPECT_FALSE(std::filesystem::exists(steam::AchievedFilePath(kAppId)));
 }
 
+TEST_F(SteamAchievementsTest, ReportsWaitingBehindAnUnsentFrontKeepOneEntryPerName) {
+  set->SetProgress("ACH_B", 100.0f);  // no statistics yet: it waits at the front
+  for (int i = 1; i <= 500; ++i) {
+    set->SetProgress("ACH_A", float(i) / 10.0f);
+    set->SetProgress("ACH_B", 100.0f + float(i));
+    set->SetProgress("ACH_C", 100.0f + float(i));
+  }
+  EXPECT_EQ(set->PendingCount(), 3u);
+  EXPECT_EQ(set->PendingFront(), fString("ACH_B"));
+  EXPECT_EQ(set->Find("ACH_A")->progress, 50.0f);
+  ReceiveStats();  // ACH_B goes out
+  Frame();         // stored; the partial ACH_A is dropped and ACH_C goes out
+  Frame();
+  EXPECT_EQ(stored.names, std::vector<std::string>({"ACH_B", "ACH_C"}));
+  EXPECT_EQ(set->PendingCount(), 0u);
+  EXPECT_FALSE(SteamHas("ACH_A"));
+}
+
 TEST_F(SteamAchievementsTest, StatisticsFillTheMapAndTheQueueDrainsOnePerStoredNotification) {
   set->SetProgress("ACH_C", 100.0f);
   set->SetProgress("ACH_A", 100.0f);

@@ -132,8 +132,9 @@ TEST_F(LuaLibPlatformTest, WithoutAPlatformUserTheNamesAreEmptyAndAchievementCal
 TEST_F(LuaLibPlatformTest, OpenUrlStartsTheOpenerWithTheAddressAsItsOneArgumentOnly) {
   OpenerRecorder recorder(*home);
   wnd::MessageBoxScript boxes{};
-  ASSERT_EQ(Run("OpenUrlInBrowser('x; rm -rf ~') OpenUrlInBrowser(42) OpenUrlInBrowser()"), "");
-  EXPECT_EQ(boxes.Shown().size(), 1u);  // the refused text is reported; the others are no text at all
+  ASSERT_EQ(Run("OpenUrlInBrowser('x; rm -rf ~') OpenUrlInBrowser('/bin/sh') OpenUrlInBrowser(42) OpenUrlInBrowser()"),
+            "");
+  EXPECT_EQ(boxes.Shown().size(), 2u);  // the refused texts (a local file too) are reported; the others are no text
   EXPECT_FALSE(std::filesystem::exists(recorder.out));
   ASSERT_EQ(Run("OpenUrlInBrowser('https://example.org')"), "");
   EXPECT_EQ(recorder.Take(), "1|https://example.org");

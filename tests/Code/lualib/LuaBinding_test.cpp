@@ -460,6 +460,36 @@ TEST_F(LuaBinding, AMethodOnAnythingButItsClassesWrapperRaisesBadSelf) {
   for (const Case& c : cases) EXPECT_EQ(Run(c.call), c.error) << c.call;
 }
 
+TEST_F(LuaBinding, AMetamethodActsOnlyOnItsOwnClass) {
+  ColourClass::PushValue(L, f3dColour{0xFF102030});
+  void* colour = ColourClass::To(L, -1);
+  SetGlobalFromTop("c");
+  RotationClass::PushValue(L, Rotation{0.5f, {}});
+  void* rotation = RotationClass::To(L, -1);
+  SetGlobalFromTop("r");
+  ThingClass::PushTracked(L, &m_thing);
+  SetGlobalFromTop("thing");
+  DerivedThingClass::PushTracked(L, &m_other);
+  SetGlobalFromTop("derived");
+  // collectors called on the wrong class, a class table or no wrapper free nothing
+  EXPECT_EQ(Run("colour.__gc(thing) colour.__gc(r) rotation.__gc(c) rotation.__gc(derived) "
+                "colour.__gc(colour) colour.__gc({}) colour.__gc(5) colour.__gc()"),
+            "");
+  EXPECT_EQ(m_allocator->live.count(colour), 1u);
+  EXPECT_EQ(m_allocator->live.count(rotation), 1u);
+  EXPECT_EQ(m_thing.x, 1.5f);
+  struct Case {
+    const char* call;
+    const char* error;
+  } cases[] = {
+      {"assert(c:Argb() == 0xFF102030 and r:Angle() == 0.5)", ""},
+      {"assert(colour.__eq(thing, thing) == false and rotation.__eq(c, c) == false)", ""},
+      {"assert(colour.__eq(c, thing) == false and rotation.__eq(5, r) == false)", ""},
+      {"assert(r == r and c ~= r)", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.call), c.error) << c.call;
+}
+
 TEST_F(LuaBinding, StubsAnswerNothing) {
   ThingClass::PushTracked(L, &m_thing);
   SetGlobalFromTop("thing");

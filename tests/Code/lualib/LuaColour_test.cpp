@@ -99,6 +99,11 @@ TEST_F(LuaColour, ArgumentErrorsRaiseTheirMessages) {
       {"colour.set(colour.new())", "colour.setColour() - bad params <colour> or RGB <float> or RGBA <float>.\n"},
       {"colour.set(colour.new(), 1, 2)",
        "colour.setColour() - bad params <colour> or RGB <float> or RGBA <float>.\n"},
+      // metamethods called by hand on what is no colour
+      {"colour.__add(5, 6)", "colour.__add: neither operand is a colour."},
+      {"colour.__mul({}, 2)", "colour.__mul: neither operand is a colour."},
+      {"colour.__index(5, 'm_r')", "colour.__index: self is not a colour."},
+      {"colour.__newindex(nil, 'm_r', 1)", "colour.__newindex: self is not a colour."},
   };
   for (const Case& c : cases) {
     std::string error = Run(c.code);
@@ -113,6 +118,7 @@ TEST_F(LuaColour, ArithmeticOnPackedWords) {
   ASSERT_EQ(Run("w = colour.new()\n"
                 "h1 = w * 0.5; h2 = 0.5 * w\n"
                 "a = colour.new(0, 0, 0, 0); a.m_b = 2 / 255; s = a + a; d = a - w; p = a * a\n"
+                "three = colour.new(0, 0, 0, 0); three.m_b = 3 / 255; ww = w * w; tw = three * w\n"
                 "isnum = type(s) == 'number'\n"
                 "copy = colour.new(w); same = copy == w; self = w == w\n"
                 "q = w / 2; z = a + nil\n"
@@ -123,6 +129,8 @@ TEST_F(LuaColour, ArithmeticOnPackedWords) {
   EXPECT_EQ(Number("s"), 4.0);
   EXPECT_EQ(Number("d"), 3.0);  // 2 - (-1) as signed words
   EXPECT_EQ(Number("p"), 4.0);
+  EXPECT_EQ(Number("ww"), 1.0);  // the low word of 0xFFFFFFFF squared
+  EXPECT_EQ(Number("tw"), -3.0);  // 0xFFFFFFFD as a signed word
   EXPECT_EQ(Number("z"), 2.0);  // a missing operand reads as 0
   EXPECT_FLOAT_EQ(Number("q"), float(0xFFFFFFFFu / 2.0));
   EXPECT_EQ(Packed("t"), 2u);

@@ -212,6 +212,13 @@ TEST_F(PhysicsBodyTest, NonFiniteAndDegenerateInputIsRefusedWithoutAborting) {
   const float nanTri[] = {0, 0, 1, 0, nan, 1};
   const float nine[18] = {};
   const float speck[] = {0, 0, 1e-4f, 0, 0, 1e-4f};
+  const float welded[] = {0, 0, 0.002f, 0, 0, 1};  // two corners within the engine's weld distance
+  const float farSmall[] = {1e4f, 1e4f, 1e4f + 0.1f, 1e4f, 1e4f, 1e4f + 0.1f};
+  // Bodies whose shapes are sound alone but whose mass the engine cannot reset.
+  PhysicsBody* far = DynamicBox(-1000, 5);
+  far->ClearShapes();
+  ASSERT_TRUE(far->MakePolygon(farSmall, 3));
+  PhysicsBody* heavy = DynamicBox(1000, 8, 100, 100);
   std::function<void()> calls[] = {
       [&] { b->SetPosition(nan, 0); },        [&] { b->SetPosition(0, inf); },
       [&] { b->SetPositionAlsoSmoothed(inf, 0); },
@@ -225,7 +232,9 @@ TEST_F(PhysicsBodyTest, NonFiniteAndDegenerateInputIsRefusedWithoutAborting) {
       [&] { b->MakeRectangle(1, 0); },        [&] { b->MakePolygon(line, 3); },
       [&] { b->MakePolygon(nanTri, 3); },     [&] { b->MakePolygon(nine, 9); },
       [&] { b->MakePolygon(line, 2); },       [&] { b->MakePolygon(speck, 3); },
-      [&] { b->MakePolygon(nullptr, 3); },
+      [&] { b->MakePolygon(nullptr, 3); },    [&] { b->MakeRectangle(1e-4f, 1e-3f); },
+      [&] { b->MakePolygon(welded, 3); },     [&] { far->SetDensity(1); },
+      [&] { heavy->SetDensity(1e36f); },
   };
   int expected = 0;
   for (auto& call : calls) {

@@ -37,6 +37,25 @@ TEST_F(PhysicsWorldTest, FixedStepsCarryTheRemainderInFloat32) {
   EXPECT_EQ(fresh.GetLastFraction(), 0.99999976f);
 }
 
+TEST_F(PhysicsWorldTest, AFrameTakesAtMostItsBoundOfStepsAndKeepsARemainderBelowOne) {
+  struct Case {
+    float dt;
+    int steps;
+  } cases[] = {{1.9f, 57}, {2.1f, PhysicsWorld::kMaxStepsPerAdvance}, {1e7f, PhysicsWorld::kMaxStepsPerAdvance},
+               {3e38f, PhysicsWorld::kMaxStepsPerAdvance}};
+  for (const Case& c : cases) {
+    PhysicsWorld fresh;
+    fresh.Advance(c.dt);
+    EXPECT_EQ(fresh.GetStepCount(), c.steps) << c.dt;
+    EXPECT_GE(fresh.GetAccumulator(), 0.0f) << c.dt;
+    EXPECT_LE(fresh.GetAccumulator(), PhysicsWorld::kStep) << c.dt;
+    EXPECT_GE(fresh.GetLastFraction(), 0.0f) << c.dt;
+    EXPECT_LE(fresh.GetLastFraction(), 1.0f) << c.dt;
+    fresh.Advance(0.02f);  // the next ordinary frame steps as usual
+    EXPECT_LE(fresh.GetStepCount() - c.steps, 1) << c.dt;
+  }
+}
+
 TEST_F(PhysicsWorldTest, NonFiniteOrNegativeTimeStepIsRefused) {
   const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity(), -0.5f};

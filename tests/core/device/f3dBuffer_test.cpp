@@ -281,6 +281,38 @@ TEST_F(DeviceTest, DynamicBuffersHaveNoDirect3DBufferAfterALossUntilTheirNextLoc
   staticIndices->Release();
 }
 
+TEST_F(RingTest, EmptyAndOutsizedRingLocksNeitherCrashNorWrap) {
+  // an empty first lock still makes the ring; one past any ring's reach is refused
+  ASSERT_NE(device->LockDynamicVertices(0, decl12, 0), nullptr);
+  device->UnlockDynamicVertices(0);
+  EXPECT_EQ(device->VertexRingCapacity(), 1048576u);
+  ASSERT_NE(device->LockDynamicIndices(kF3dFormatR16u_In16, 0), nullptr);
+  device->UnlockDynamicIndices(0);
+  EXPECT_EQ(device->IndexRingCapacity(kF3dFormatR16u_In16), 1048576u);
+  EXPECT_EQ(device->LockDynamicVertices(1, decl12, 0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(device->LockDynamicIndices(kF3dFormatR32u_In32, 0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(device->VertexRingCapacity(), 1048576u);
+  Put(0, 1);  // the ring goes on as before
+}
+
+TEST_F(RingTest, RingLocksBetweenALossAndTheResetAreRefused) {
+  Put(0, 4);
+  ASSERT_NE(device->LockDynamicIndices(kF3dFormatR16u_In16, 4), nullptr);
+  device->UnlockDynamicIndices(4);
+  device->SetStreamSource(0, nullptr, 0, nullptr);
+  device->SetIndices(nullptr, 0);
+  d3d9SetDeviceLost(D3D(), true);
+  EXPECT_FALSE(device->BeginScene());
+  EXPECT_EQ(device->LockDynamicVertices(0, decl12, 4), nullptr);
+  EXPECT_EQ(device->LockDynamicIndices(kF3dFormatR16u_In16, 4), nullptr);
+  d3d9SetDeviceLost(D3D(), false);
+  ASSERT_TRUE(device->BeginScene());
+  Put(0, 4);
+  ASSERT_NE(device->LockDynamicIndices(kF3dFormatR16u_In16, 4), nullptr);
+  device->UnlockDynamicIndices(4);
+  device->EndScene();
+}
+
 TEST_F(RingTest, RingsComeBackAtTheirCapacityAfterAReset) {
   Put(0, 300000 / 12);
   ASSERT_NE(device->LockDynamicIndices(kF3dFormatR16u_In16, 4), nullptr);

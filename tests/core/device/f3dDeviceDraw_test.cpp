@@ -80,6 +80,17 @@ TEST_F(DeviceTest, BindingATargetResetsTheViewportToItsSize) {
   target->Release();
 }
 
+TEST_F(DeviceTest, NoQuadsBeforeTheFirstQuadDrawDrawNothing) {
+  CreateDevice();
+  MakeSimplePipeline();
+  ASSERT_TRUE(device->BeginScene());
+  ClearCalls();
+  device->DrawPrimitive(kF3dQuads, 0, 0);
+  device->EndScene();
+  EXPECT_EQ(Calls("DrawIndexedPrimitive"), 0u);
+  EXPECT_EQ(Calls("SetIndices"), 0u);
+}
+
 TEST_F(DeviceTest, TwentyThousandQuadsGoOutInTwoBatches) {
   CreateDevice();
   MakeSimplePipeline();

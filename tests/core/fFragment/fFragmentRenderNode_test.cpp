@@ -433,6 +433,27 @@ TEST_F(RenderNode, SceneTextureNodeLinksAndPublishesItsSources) {
   }
 }
 
+TEST_F(RenderNode, SceneTextureNodeForgetsASourceDeletedWithoutDetach) {
+  auto* stn = Node<fFragmentSceneTextureNode>();
+  fFragmentRenderNode* depth = Node(kFragmentPassMain, 20, 10);
+  fFragmentRenderNode* colour = Node(kFragmentPassMain, 20, 10);
+  stn->Attach(depth, colour, colour, nullptr);
+  ASSERT_EQ(stn->ColourSource(), colour);
+  ASSERT_EQ(colour->borrower, stn);
+  nodes.erase(std::find(nodes.begin(), nodes.end(), colour));
+  delete colour;
+  EXPECT_EQ(stn->ColourSource(), nullptr);
+  EXPECT_EQ(stn->DepthSource(), depth);
+  // Drawing publishes nothing, lets go of the live source and reads no lent bindings.
+  stn->BeforeRender(stn);
+  EXPECT_EQ(Int(stn->SceneTexturesAvailable()), 0);
+  EXPECT_EQ(Object(stn->SceneColourTexture()), nullptr);
+  stn->AfterRender(stn);
+  EXPECT_EQ(stn->DepthSource(), nullptr);
+  EXPECT_EQ(depth->Outputs(0).Count(), 0u);
+  for (uint32_t i = 0; i < stn->InputCount(); ++i) EXPECT_EQ(stn->Input(i).source, nullptr) << i;
+}
+
 // A constant red, the effect of the frame's one item.
 const char kRedEffect[] = R"(float4 c_colour = 1 0 0 1
 vertexshader VS

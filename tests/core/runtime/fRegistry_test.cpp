@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -98,9 +99,13 @@ TEST(AppIdentity, StartupDirectoryEndsInOneSeparator) {
   TempHome home;
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  // a working directory past 260 characters is kept whole too
+  std::filesystem::path deep = home.Root();
+  while (deep.string().size() <= 300) deep /= std::string(40, 'd');
+  std::filesystem::create_directories(deep);
   struct Case {
     std::string directory, expected;
-  } cases[] = {{home.Root().string(), home.Root().string() + "\\"}, {"/", "/"}};
+  } cases[] = {{home.Root().string(), home.Root().string() + "\\"}, {"/", "/"}, {deep.string(), deep.string() + "\\"}};
   for (const Case& c : cases) {
     ASSERT_EQ(chdir(c.directory.c_str()), 0);
     AppIdentity::Init();
@@ -115,6 +120,25 @@ TEST(AppIdentity, StartupDirectoryEndsInOneSeparator) {
     EXPECT_EQ(AppIdentity::Get(), nullptr);
   }
   ASSERT_EQ(chdir(previous), 0);
+}
+
+TEST(AppIdentity, AWorkingDirectoryThatCannotBeReadIsReportedAndLeftEmpty) {
+  TempHome home;
+  wnd::MessageBoxScript boxes{};
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  const std::filesystem::path gone = home.Root() / "gone";
+  std::filesystem::create_directories(gone);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  std::filesystem::remove(gone);
+  AppIdentity::Init();
+  ASSERT_EQ(chdir(previous), 0);
+  ASSERT_NE(AppIdentity::Get(), nullptr);
+  EXPECT_STREQ(AppIdentity::Get()->m_startupDirectory.CStr(), "");
+  EXPECT_STREQ(AppIdentity::GetRegisteredDirectory(), "");  // so no settings file is looked for at the root
+  ASSERT_EQ(boxes.Shown().size(), 1u);
+  EXPECT_NE(boxes.Shown()[0].text.find("the working directory cannot be read"), std::string::npos);
+  AppIdentity::Shutdown();
 }
 
 TEST(PlatformValues, SimdLevelOfAnSse2Build) { EXPECT_GE(GetCpuSimdLevel(), 2); }
@@ -146,28 +170,27 @@ TEST(OpenWithShell, StartsTheOpenerWithOneArgumentAndNoShell) {
   ASSERT_TRUE(OpenWithShell(address));
   EXPECT_EQ(recorder.Take(), std::string("1|") + address);
   EXPECT_FALSE(std::filesystem::exists(home.Root() / "pwned"));
-
-  std::ofstream(home.Root() / "-readme.txt") << "x";
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(home.Root().c_str()), 0);
-  EXPECT_TRUE(OpenWithShell("-readme.txt"));  // passed by absolute path, never as an option
-  ASSERT_EQ(chdir(previous), 0);
-  EXPECT_EQ(recorder.Take(), "1|" + (home.Root() / "-readme.txt").string());
 }
 
 TEST(OpenWithShell, RefusesAnythingElseAndReportsIt) {
   TempHome home;
   OpenerRecorder recorder(home);
   wnd::MessageBoxScript boxes{};
+  // an existing local file is refused as well, by either path
+  std::ofstream(home.Root() / "-readme.txt") << "x";
+  const std::string file = (home.Root() / "-readme.txt").string();
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(home.Root().c_str()), 0);
   const char* refused[] = {"", "file:///etc/passwd", "http://", "https://host/a b", "calc.exe & del *",
-                           "/no/such/file", "javascript:alert(1)", "https://host/\ttab"};
+                           "/no/such/file", "javascript:alert(1)", "https://host/\ttab", "-readme.txt", file.c_str(),
+                           "/bin/sh"};
   for (const char* target : refused) EXPECT_FALSE(OpenWithShell(target)) << target;
+  ASSERT_EQ(chdir(previous), 0);
   EXPECT_FALSE(OpenWithShell(nullptr));
   ASSERT_EQ(boxes.Shown().size(), std::size(refused));
   EXPECT_EQ(boxes.Shown()[1].text,
-            "[fCore] Error: OpenWithShell : refused to open \"file:///etc/passwd\": not an http or https address "
-            "nor an existing file");
+            "[fCore] Error: OpenWithShell : refused to open \"file:///etc/passwd\": not an http or https address");
   EXPECT_FALSE(std::filesystem::exists(recorder.out));
 }
 

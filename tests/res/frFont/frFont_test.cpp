@@ -13,6 +13,7 @@
 #include "core/fres/fResManager.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/fMemory.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "font_fixture.h"
 
 using namespace fontwriter;
@@ -219,6 +220,22 @@ TEST_F(FontQuadtree, GlyphsDrawnOnTheGpuLandInTheirPageChannel) {
       EXPECT_EQ(t[0] | t[1] | t[3], 0) << x << ", " << y;
     }
   EXPECT_EQ(AtlasTexel(4, 0)[2], 0);
+}
+
+TEST_F(FontQuadtree, GlyphsAreNotDrawnWhileTheDeviceIsLost) {
+  Start(1216, 16, 2, true);
+  fFont* f = LoadFonts({Letters({SolidGlyph(4, 3, 50), SolidGlyph(4, 3, 60)})});
+  ASSERT_NE(f, nullptr) << Reports();
+  fFontGlyphRun first, second;
+  ASSERT_EQ(fFont::MeasureString8(f, 1, "A", &first), 0);
+  ASSERT_TRUE(CacheGlyphs(&first));  // the vertex ring exists from here on
+  ASSERT_TRUE(d3d9SetDeviceLost(device->Device(), true));
+  ASSERT_EQ(fFont::MeasureString8(f, 1, "B", &second), 0);
+  EXPECT_FALSE(CacheGlyphs(&second));
+  EXPECT_EQ(f->data->glyphs.Get()[1].cell.Get(), nullptr);
+  ASSERT_TRUE(d3d9SetDeviceLost(device->Device(), false));
+  EXPECT_TRUE(CacheGlyphs(&second));
+  EXPECT_NE(f->data->glyphs.Get()[1].cell.Get(), nullptr);
 }
 
 using FontLookup = FontTest;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/fFragment/fFragmentObject.h"
 #include "modelstage_fixture.h"
 #include "res/frmodel/frModelHierarchyRemap.h"
@@ -76,6 +78,25 @@ TEST_F(ModelInstance, RootlessInstancesShareOneBindingOnTheRenderersList) {
   Destroy(a);
   Destroy(b);
   EXPECT_EQ(renderer->BindingList(), c->binding);
+}
+
+TEST_F(ModelInstance, ABindingFreedAfterItsRegistrationLeavesTheFramesList) {
+  frModelInstance* a = Instance(Model({}));
+  frModelInstance* b = Instance(Model({}));
+  frModelInstance* c = Instance(Model({}));
+  for (frModelInstance* i : {a, b, c}) renderer->ListBinding(i->binding);
+  auto frameList = [&] {
+    std::vector<frModelPoseBinding*> listed;
+    for (frModelPoseBinding* f = renderer->FrameBindings(); f; f = f->frameNext) listed.push_back(f);
+    return listed;
+  };
+  frModelPoseBinding* kept = a->binding;
+  Destroy(b);  // the middle of the list
+  EXPECT_EQ(frameList(), std::vector<frModelPoseBinding*>({kept, c->binding}));
+  Destroy(c);  // its tail: a later listing joins after the one left
+  frModelInstance* d = Instance(Model({}));
+  renderer->ListBinding(d->binding);
+  EXPECT_EQ(frameList(), std::vector<frModelPoseBinding*>({kept, d->binding}));
 }
 
 TEST_F(ModelInstance, SetAnimRootWithTheSameRootFindsTheHeldBindingElseMakesOne) {
