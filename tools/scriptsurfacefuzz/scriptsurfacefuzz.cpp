@@ -6,8 +6,8 @@
 // arguments of any kind (numbers from raw bit patterns, strings, tables,
 // vectors, class tables, dead wrappers of every class, and the values earlier
 // calls returned, so each class's values reach every other class's
-// functions), mixed with the language's operators on
-// those values, game frames and slot changes. Script errors are
+// functions), mixed with the language's operators on those values, game
+// frames, slot, season and pad changes. Script errors are
 // expected; a sanitizer report, a hang or a crash is the fault.
 #include <cstddef>
 #include <cstdint>
@@ -43,11 +43,13 @@
 #include "Code/world/ObjectManager.h"
 #include "Code/world/ScriptAssetRegistry.h"
 #include "core/fFragment/fTextureResource.h"
+#include "core/finput/GameController.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLua.h"
+#include "tests/Code/QkvLuaLib/script_module_overlay.h"
 #include "tools/fontauthoredwriter/FontAuthoredWriter.h"
 #include "tools/fuzzsupport/FuzzReader.h"
 #include "tools/fuzzsupport/FuzzWorkFolder.h"
@@ -70,7 +72,10 @@ const char* const kStrings[] = {"",           "beep",        "loop",       "song
                                 "Sparks",     "NumParticles", "Lifetime",  "m_type",   "m_colour0",
                                 "m_volume",   "sCurLevel",   "health",     "__index",  "__gc",
                                 "x",          "1",           "-1",         "3.9",      "ab\ncd",
-                                "`x[[%s]]y",  "[[highlight]]a", "%s%n%d",  "Missing",  "quasi2d"};
+                                "`x[[%s]]y",  "[[highlight]]a", "%s%n%d",  "Missing",  "quasi2d",
+                                "Quasi2D",    "MaterialName", "StartColour", "EmitterPos", "Gravity",
+                                "UVTopLeft",  "NotLocal",    "Trigger",    "Skin",     "AnimationFrames",
+                                "MaxLinearAttractors", "m_numParticles", "m_texture", "m_lifetime", "speed"};
 constexpr size_t kStringCount = sizeof(kStrings) / sizeof(kStrings[0]);
 // Numbers at the edges of every conversion the readers make.
 const double kEdges[] = {0.0,   -0.0,  1e30,    -1e30,       1e8,        2147483648.0, -2147483649.0,
@@ -122,6 +127,7 @@ struct World {
   std::unique_ptr<SaveGameBlock> block;
   std::unique_ptr<SubGameDesc> description;
   std::unique_ptr<LuaSubgame> game;
+  GameController controller;
   std::unique_ptr<Camera> cameras[4];
   std::unique_ptr<Camera2D> cameras2D[4];
   GameGUI* gui = nullptr;
@@ -193,6 +199,9 @@ void WriteData() {
   overlaywriter::Write(overlaywriter::SpriteOverlay({Sprite("box", false), Sprite("walker", true)}), "_Win32/sprites",
                        &error);
   WriteTextureOverlay();
+  overlaywriter::Write(
+      overlaywriter::BlockOverlay({"VRAX:LuaModule:lua", 3}, {{"_quillmoorModule", overlaywriter::LuaModuleBlock(kQuietPhases)}}),
+      "_Win32/production/quillmoor", &error);
   overlaywriter::Hitcheck2DDesc ground;
   ground.name = "G01";
   ground.minX = -10;
@@ -357,11 +366,13 @@ World* MakeWorld() {
   fResKitTypeStart(kResTypeTexture);
   fResKitTypeStart(kResTypeHitcheck2D);
   WriteData();
+  frLuaInitialise();  // the module type, before the overlays load
   ReportListenerAttach(&world->quiet, PhysicsReportChannel());
   world->overlays = std::make_unique<OverlayManager>();
   world->overlays->SetOverlaySlot(0, "sounds");
-  world->overlays->SetOverlaySlot(3, "sprites");
+  world->overlays->SetOverlaySlot(3, "Production\\Quillmoor");
   world->overlays->SetOverlaySlot(4, "textures");
+  world->overlays->SetOverlaySlot(5, "sprites");
   g_gameOptions = &world->options;
   world->pool = std::make_unique<SoundPool>();
   world->player = std::make_unique<MusicPlayer>();
@@ -371,10 +382,13 @@ World* MakeWorld() {
   LuaGameObject3D::RegisterKind();
   LuaGameObjectBloomModel::RegisterKind();
   LuaTextureTrail2D::RegisterKind();
-  // The sub-game before the script world, so it loads no script modules.
+  // The script world before the sub-game, which loads its module into it.
+  world->environment = std::make_unique<GameLuaEnvironment>(world->overlays->GetContainer());
+  world->L = world->environment->GetState();
   world->description.reset(SubGameDesc::Make());
   world->game = std::make_unique<LuaSubgame>(world->description.get(), [] { return new GameWorld(nullptr); });
   world->game->SetCurrentSlot(1);
+  world->game->HandleControlInput(0, &world->controller);
   for (const char* name : {"box", "walker"}) world->game->Assets()->RegisterAsset(name, kAssetSprite);
   world->game->Assets()->RegisterAsset("Real", kAssetTexture);
   for (int32_t p = 0; p < 4; ++p) {
@@ -389,9 +403,6 @@ World* MakeWorld() {
   fontauthoredwriter::Place(font, memory, 0);
   for (int32_t e = 0; e < 2; ++e)
     world->gui->Fonts()->SetFont(e, reinterpret_cast<FontAuthoredData*>(memory), MemSize(memory));
-  frLuaInitialise();
-  world->environment = std::make_unique<GameLuaEnvironment>(nullptr);
-  world->L = world->environment->GetState();
   ReadSurface(*world);
   if (luaL_loadbuffer(world->L, kOperator, sizeof(kOperator) - 1, "=operator") != 0 ||
       lua_pcall(world->L, 0, 1, 0) != 0)
@@ -507,6 +518,10 @@ void TakeDown(World& world) {
     w->Objects()->DestroyAll();
     w->Particles()->Shutdown();
     w->Particles()->CreateSystem();
+    for (uint32_t i = 0; i < w->Water()->RecordCount(); ++i)
+      if (w->Water()->Record(i).id >= 0) w->Water()->RemoveBody(w->Water()->Record(i).id);
+    for (uint32_t i = 0; i < w->VolumeBodies()->RecordCount(); ++i)
+      if (w->VolumeBodies()->Record(i).id >= 0) w->VolumeBodies()->Remove(w->VolumeBodies()->Record(i).id);
   }
   SetSeasonCategoryMask(kSummerCategoryMask);
   world.gui->Batch()->Flush();
@@ -548,6 +563,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       game.SetSplitScreen(r.Byte() % 9, r.Byte() % 6);
       game.SetSlotActive(1 + r.Byte() % 4, r.Byte() & 1);
       g_busyPolls = r.Byte() % 8;
+      SetSeasonCategoryMask((r.Byte() & 1) ? kWinterCategoryMask : kSummerCategoryMask);
+      continue;
+    }
+    if (which == 0xFC) {
+      // The pad: a button's bytes, a stick, the input wait and cancel's suppression.
+      GameButtonRecord& button = world->controller.m_buttons[r.Byte() % kButtonSlotCount];
+      button.down = r.Byte() & 1;
+      button.pressed = r.Byte() & 1;
+      world->controller.m_sticks[r.Byte() % 4] = r.Float();
+      if (r.Byte() & 1) game.SetInputWait();
+      game.HandleControlInput(r.Byte() % 5, r.Byte() & 1 ? &world->controller : nullptr);
       continue;
     }
     int count = 0;

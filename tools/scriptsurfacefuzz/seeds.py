@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # Writes the seeds beside this script: runs that make a value of each kind
-# (bodies, joints, objects, trails, GUI, colours, rects, ...), hand it to
-# other functions, operators and frames. Calls are chosen by name from the
-# list the target prints, so after the surface changes the seeds are made
-# again with:
+# (bodies, joints, objects, trails, GUI, colours, rects, ...) and hand it to
+# other functions, operators, frames, slot and pad changes. Calls are chosen
+# by name from the list the target prints, so after the surface changes the
+# seeds are made again with:
 #   SCRIPTSURFACEFUZZ_LIST=1 FUZZER -runs=1 seeds 2>&1 | tools/scriptsurfacefuzz/seeds.py
 import os
 import random
@@ -75,5 +75,9 @@ for i, (maker, args) in enumerate(makers):
             run += bytes([0xFD, random.randrange(15), 2]) + kept(random.randrange(16)) + kept(random.randrange(16))
         if random.random() < 0.1:
             run += bytes([0xFF, 3])
+        if random.random() < 0.05:
+            run += bytes([0xFE, random.randrange(10), 1, 1, random.randrange(4), 1, 0, random.randrange(2)])
+        if random.random() < 0.05:
+            run += bytes([0xFC, random.randrange(256), 1, 1, 0, 0x3F, 0, 0, 0, 0, 1])
     with open(os.path.join(here, "seeds", "run%02d.bin" % i), "wb") as f:
         f.write(run)
