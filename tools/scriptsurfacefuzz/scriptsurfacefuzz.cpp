@@ -7,8 +7,9 @@
 // vectors, class tables, dead wrappers of every class, and the values earlier
 // calls returned, so each class's values reach every other class's
 // functions), mixed with the language's operators on those values, game
-// frames, slot, season and pad changes. Script errors are
-// expected; a sanitizer report, a hang or a crash is the fault.
+// frames, slot, season and pad changes. It runs in the sub-game with its
+// world, level physics, particles, sound and GUI. Script errors are expected;
+// a sanitizer report, a hang or a crash is the fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
