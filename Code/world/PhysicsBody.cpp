@@ -61,8 +61,10 @@ bool PolygonHullIsSound(const b2Vec2* v, int count) {
   if (h < 3) return false;
   double area2 = 0, extent = 0;
   for (int i = 1; i + 1 < h; ++i) area2 += Cross(hull[0], hull[i], hull[i + 1]);
-  for (int i = 1; i < h; ++i)
-    extent = std::fmax(extent, std::fmax(std::fabs(double(hull[i].x) - hull[0].x), std::fabs(double(hull[i].y) - hull[0].y)));
+  for (int i = 1; i < h; ++i) {
+    extent = std::fmax(extent, std::fabs(double(hull[i].x) - hull[0].x));
+    extent = std::fmax(extent, std::fabs(double(hull[i].y) - hull[0].y));
+  }
   float span = 0;
   for (int i = 0; i < h; ++i) span = std::fmax(span, std::fmax(std::fabs(hull[i].x), std::fabs(hull[i].y)));
   return area2 > 4.0 * b2_linearSlop * b2_linearSlop && area2 > 1e-5 * extent * extent && span <= 1e6f;

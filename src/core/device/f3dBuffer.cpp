@@ -96,10 +96,13 @@ f3dVertexBuffer::f3dVertexBuffer(f3dDevice* device, f3dVertexDeclaration* declar
 }
 
 f3dVertexBuffer::~f3dVertexBuffer() {
-  if (m_holder) m_device->SubtractMemory(Length());
-  // Bindings that still read this buffer forget it.
-  for (uint32_t s = 0; s < kF3dStreams; ++s)
-    if (m_device->m_streams[s].buffer == this) m_device->SetStreamSource(s, nullptr, 0, nullptr);
+  // Without a device (cut off when it went) there is no binding or count to mend.
+  if (m_device) {
+    if (m_holder) m_device->SubtractMemory(Length());
+    // Bindings that still read this buffer forget it.
+    for (uint32_t s = 0; s < kF3dStreams; ++s)
+      if (m_device->m_streams[s].buffer == this) m_device->SetStreamSource(s, nullptr, 0, nullptr);
+  }
   f3dHolderRelease(m_holder);
   if (m_declaration) m_declaration->Release();
   m_link.Unlink();
@@ -168,11 +171,11 @@ f3dIndexBuffer::f3dIndexBuffer(f3dDevice* device, uint32_t format, uint32_t coun
       m_format(format) {}
 
 f3dIndexBuffer::~f3dIndexBuffer() {
-  if (m_holder) {
+  if (m_holder && m_device) {
     m_device->SubtractMemory(Length());
     if (m_device->m_cacheIndices == m_holder->buffer) m_device->m_cacheIndices = nullptr;
   }
-  if (m_device->m_indices == this) m_device->SetIndices(nullptr, 0);
+  if (m_device && m_device->m_indices == this) m_device->SetIndices(nullptr, 0);
   f3dHolderRelease(m_holder);
   m_link.Unlink();
 }
@@ -405,7 +408,7 @@ f3dVertexDeclaration::~f3dVertexDeclaration() {
   fNameTable* names = SharedNameTable();
   for (uint32_t i = 0; i < m_count; ++i)
     if (names) names->Release(m_elements[i].name);
-  m_device->ReleaseInputLayouts(this);
+  if (m_device) m_device->ReleaseInputLayouts(this);
   m_link.Unlink();
   MemFree(m_elements);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <type_traits>
 
 #include "core/device/f3dFormat.h"
 #include "core/fkernel/JobList.h"
@@ -377,16 +378,37 @@ void f3dDevice::ReleaseAll() {
   }
   if (m_backBuffer) m_backBuffer->Release();
   m_backBuffer = nullptr;
-  // Whatever callers left in the lists loses one reference; one still held
-  // after that must not be used, since its device is gone.
-  auto drop = [](f3dRefCounted* object) { object->Release(); };
-  for (f3dLink* head : {&m_indexBuffers, &m_surfaces, &m_textureList, &m_pixelShaders, &m_vertexShaders,
-                        &m_vertexBuffers, &m_vertexDeclarations, &m_queries})
-    while (head->IsLinked()) {
-      f3dLink* first = head->next;
+  // Whatever callers left in the lists loses one reference. One still held
+  // after that may only be released: it is first cut off from this device
+  // (its device pointer nulled), so its destructor never reaches the device.
+  auto dropList = [](f3dLink& head, auto* type, auto&& orphan) {
+    using T = std::remove_pointer_t<decltype(type)>;
+    while (head.IsLinked()) {
+      f3dLink* first = head.next;
       first->Unlink();
-      drop(static_cast<f3dRefCounted*>(first->object));
+      T* object = static_cast<T*>(first->object);
+      if (object->RefCount() > 1) orphan(object);
+      object->Release();
     }
+  };
+  auto cut = [](auto* object) { object->m_device = nullptr; };
+  dropList(m_indexBuffers, static_cast<f3dIndexBuffer*>(nullptr), cut);
+  dropList(m_surfaces, static_cast<f3dSurface*>(nullptr), [](f3dSurface* s) {
+    s->Unlock();
+    s->m_device = nullptr;
+  });
+  dropList(m_textureList, static_cast<f3dTexture*>(nullptr), [](f3dTexture* t) {
+    f3dForEach<f3dSurface>(t->m_surfaces, [](f3dSurface* s) {
+      s->Unlock();
+      s->m_device = nullptr;
+    });
+    t->m_device = nullptr;
+  });
+  dropList(m_pixelShaders, static_cast<f3dPixelShader*>(nullptr), cut);
+  dropList(m_vertexShaders, static_cast<f3dVertexShader*>(nullptr), cut);
+  dropList(m_vertexBuffers, static_cast<f3dVertexBuffer*>(nullptr), cut);
+  dropList(m_vertexDeclarations, static_cast<f3dVertexDeclaration*>(nullptr), cut);
+  dropList(m_queries, static_cast<f3dQuery*>(nullptr), [](f3dQuery*) {});
   // A state object's destructor erases its node by key, which finds nothing
   // once the node is gone.
   auto dropStates = [](auto& map) {
@@ -394,6 +416,7 @@ void f3dDevice::ReleaseAll() {
       auto first = map.begin();
       auto* object = first->value;
       map.Erase(first);
+      if (object->RefCount() > 1) object->m_device = nullptr;
       object->Release();
     }
   };

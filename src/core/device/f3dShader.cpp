@@ -281,11 +281,13 @@ void f3dDevice::ReleaseInputLayouts(const f3dVertexDeclaration* declaration) {
 // ---- pixel shaders --------------------------------------------------------------------
 
 f3dPixelShader::~f3dPixelShader() {
-  if (m_device->m_pixelShader == this) m_device->m_pixelShader = nullptr;
-  m_device->m_shaderCache.Remove(false, m_cacheEntry);
+  if (m_device) {
+    if (m_device->m_pixelShader == this) m_device->m_pixelShader = nullptr;
+    m_device->m_shaderCache.Remove(false, m_cacheEntry);
+  }
   m_link.Unlink();
   if (m_shader) {
-    if (m_device->m_cachePixelShader == m_shader) m_device->m_cachePixelShader = nullptr;
+    if (m_device && m_device->m_cachePixelShader == m_shader) m_device->m_cachePixelShader = nullptr;
     m_shader->Release();
   }
   MemFree(m_code);
@@ -303,10 +305,12 @@ IDirect3DPixelShader9* f3dPixelShader::DeviceShader() {
 // ---- vertex shaders -------------------------------------------------------------------
 
 f3dVertexShader::~f3dVertexShader() {
-  if (m_device->m_vertexShader == this) m_device->m_vertexShader = nullptr;
-  m_device->m_shaderCache.Remove(true, m_cacheEntry);
+  if (m_device) {
+    if (m_device->m_vertexShader == this) m_device->m_vertexShader = nullptr;
+    m_device->m_shaderCache.Remove(true, m_cacheEntry);
+  }
   for (uint32_t i = 0; i < m_layoutCount; ++i) {
-    if (m_device->m_layout == m_layouts[i]) m_device->m_layout = nullptr;
+    if (m_device && m_device->m_layout == m_layouts[i]) m_device->m_layout = nullptr;
     m_layouts[i]->declaration->Release();
     MemFree(m_layouts[i]);
   }

@@ -226,15 +226,19 @@ bool f3dRasterState::Record() {
 
 // A state the device still has current is replaced by nothing: the next
 // flush then leaves that part of Direct3D as it is.
+// One cut off from a device that went touches nothing of it.
 f3dBlendState::~f3dBlendState() {
+  if (!m_device) return;
   if (m_device->m_blend == this) m_device->m_blend = nullptr;
   m_device->m_blendStates.Erase(m_key);
 }
 f3dDepthStencilState::~f3dDepthStencilState() {
+  if (!m_device) return;
   if (m_device->m_depthStencil == this) m_device->m_depthStencil = nullptr;
   m_device->m_depthStencilStates.Erase(m_key);
 }
 f3dRasterState::~f3dRasterState() {
+  if (!m_device) return;
   if (m_device->m_raster == this) m_device->m_raster = nullptr;
   m_device->m_rasterStates.Erase(m_key);
 }
@@ -243,6 +247,7 @@ f3dRasterState::~f3dRasterState() {
 
 f3dSamplerState::~f3dSamplerState() {
   ReleaseBlocks();
+  if (!m_device) return;
   for (IDirect3DStateBlock9*& applied : m_device->m_appliedSampler) applied = nullptr;
   m_device->m_samplerStates.Erase(m_key);
 }

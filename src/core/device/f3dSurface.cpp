@@ -82,12 +82,19 @@ f3dSurface::f3dSurface(f3dDevice* device, uint32_t format, uint8_t multisample, 
 
 void f3dSurface::DropDeviceSurface() {
   if (!m_surface) return;
-  m_device->ClearTargetCaches(m_surface);
+  if (m_device) m_device->ClearTargetCaches(m_surface);
   m_surface->Release();
   m_surface = nullptr;
 }
 
 f3dSurface::~f3dSurface() {
+  if (!m_device) {
+    // Cut off when its device went (and unlocked then): only its own
+    // Direct3D surface is let go.
+    DropDeviceSurface();
+    m_link.Unlink();
+    return;
+  }
   if (m_lock) Unlock();
   // A destroyed surface must not stay bound.
   for (uint32_t i = 0; i < 4; ++i)
@@ -424,6 +431,20 @@ f3dTexture::f3dTexture(f3dDevice* device, uint8_t kind, uint32_t format, uint32_
       m_kind(kind) {}
 
 f3dTexture::~f3dTexture() {
+  if (!m_device) {
+    // Cut off when its device went: its Direct3D texture is let go and its
+    // surfaces still held elsewhere are detached, touching no device.
+    if (m_texture) m_texture->Release();
+    m_texture = nullptr;
+    f3dForEach<f3dSurface>(m_surfaces, [](f3dSurface* s) {
+      s->DropDeviceSurface();
+      s->m_texture = nullptr;
+      s->m_detached = true;
+      s->m_link.Unlink();
+    });
+    m_link.Unlink();
+    return;
+  }
   if (m_texture) {
     const bool external = m_external;
     m_external = false;

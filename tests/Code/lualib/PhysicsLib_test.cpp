@@ -285,6 +285,19 @@ TEST_F(PhysicsLibTest, DestroyBodyFreesAndNullsTheWrapper) {
   EXPECT_TRUE(Check("result = select('#', b:GetPosition()) == 0"));
 }
 
+TEST_F(PhysicsLibTest, AnotherClassesCollectorLeavesALiveBodyAlone) {
+  LoadLevel();
+  Load(LuaPreload_DrawnCircleDetector, "DrawnCircleDetector");
+  Load(LuaPreload_colour, "colour");
+  ASSERT_EQ(Run("b = Box(0, 5) b:SetDensity(1)\n"
+                "DrawnCircleDetector.__gc(b) DrawnCircleDetector.__gc(P.CreateBody()) colour.__gc(b)"),
+            "");
+  LevelWorld()->Advance(PhysicsWorld::kStep);  // the world still steps both bodies
+  EXPECT_EQ(LevelWorld()->GetBodyCount(), 2);
+  EXPECT_TRUE(Check("result = select('#', b:GetPosition()) == 1 and b:GetDensity() == 1"));
+  ASSERT_EQ(Run("P.DestroyBody(b)"), "");
+}
+
 TEST_F(PhysicsLibTest, JointsAreMadeOnBodiesOrTheGroundAndFreedOnce) {
   LoadLevel();
   EXPECT_TRUE(Check(

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/runtime/fName.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/registry/regRegistry.h"
@@ -355,6 +357,44 @@ size_t StateCalls(const std::vector<std::string>& names) {
          name == "SetPixelShader" || name == "SetTexture" || name == "SetStreamSourceFreq" || name == "SetIndices" ||
          name == "SetRenderState" || name == "SetSamplerState" || name == "SetScissorRect";
   return n;
+}
+
+TEST_F(DeviceTest, ObjectsStillHeldWhenTheDeviceGoesAreReleasedWithoutIt) {
+  CreateDevice();
+  const f3dVertexElement position = {kF3dFormatR32G32B32f_In32, "position", 0};
+  f3dVertexDeclaration* declaration = device->GetVertexDeclaration(&position, 1, kF3dStreamPerVertex, -1);
+  f3dVertexBuffer* vertices = device->CreateVertexBuffer(declaration, 16, 0);
+  f3dTexture* texture = device->CreateTexture(kF3dFormatA8R8G8B8, 8, 8, 1, 0);
+  ASSERT_TRUE(vertices && texture);
+  ASSERT_NE(vertices->Lock(0, 16, kF3dLockWrite), nullptr);  // each with its Direct3D object
+  vertices->Unlock();
+  ASSERT_TRUE(texture->CreateDeviceObject());
+  // The buffer comes before the declaration it holds, and the texture before its surface.
+  std::vector<f3dRefCounted*> held = {
+      vertices,
+      declaration,
+      device->CreateIndexBuffer(kF3dFormatR16u_In16, 16, 0),
+      texture,
+      texture->GetSurface(0, 0),
+      device->CreateSurface(kF3dFormatA8R8G8B8, 0, 8, 8, kF3dUsageRenderTarget),
+      device->GetPixelShader(AsRecord(MakeShaderRecord(kF3dShaderPixel, "ps_2_0\nmov oC0, c0\n", {}))),
+      device->GetVertexShader(AsRecord(MakeShaderRecord(
+          kF3dShaderVertex, "vs_2_0\ndcl_position v0\nmov oPos, v0\n", {{"position0", D3DDECLUSAGE_POSITION, 0}}))),
+      device->GetBlendState(f3dDefaultBlendDesc()),
+      device->GetSamplerState(f3dDefaultSamplerDesc()),
+      device->CreateQuery(kF3dQueryEvent),
+  };
+  for (size_t i = 0; i < held.size(); ++i) {
+    ASSERT_NE(held[i], nullptr) << i;
+    held[i]->AddRef();  // a second holder, as a material keeps its texture
+  }
+  DestroyDevice();
+  // Every one outlived the device and is freed by its holders' releases alone.
+  for (size_t i = 0; i < held.size(); ++i) {
+    ASSERT_GE(held[i]->RefCount(), 1u) << i;
+    while (held[i]->Release() != 0) {
+    }
+  }
 }
 
 TEST_F(DeviceTest, AfterAResetTheFirstDrawSendsEveryStateAndOtherwiseOnlyChanges) {
