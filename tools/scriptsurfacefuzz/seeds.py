@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+# Writes the seeds beside this script: runs that make a value of each kind
+# (bodies, joints, objects, trails, GUI, colours, rects, ...) and hand it to
+# other functions, operators, frames, slot and pad changes. Calls are chosen
+# by name from the list the target prints, so after the surface changes the
+# seeds are made again with:
+#   SCRIPTSURFACEFUZZ_LIST=1 FUZZER -runs=1 seeds 2>&1 | tools/scriptsurfacefuzz/seeds.py
+import os
+import random
+import struct
+import sys
+
+names = {}
+for line in sys.stdin:
+    parts = line.split()
+    if len(parts) == 2 and parts[0].isdigit():
+        names[parts[1]] = int(parts[0])
+count = len(names)
+random.seed(7)
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def call(name, args):
+    v = names[name] - 1
+    return bytes([v >> 8, v & 0xFF, len(args)]) + b"".join(args)
+
+
+def number(x):
+    return bytes([1]) + struct.pack(">f", x)
+
+
+def small(k):
+    return bytes([2, (k + 8) * 2 & 0xFF])
+
+
+def string(i):
+    return bytes([5, i])
+
+
+def kept(k):
+    return bytes([6, k])
+
+
+def any_call():
+    v = random.randrange(count)
+    args = [random.choice([kept(random.randrange(16)), small(random.randrange(-4, 8)), number(random.uniform(-5, 5)),
+                           bytes([11, random.randrange(256)])]) for _ in range(random.randrange(4))]
+    return bytes([v >> 8, v & 0xFF, len(args)]) + b"".join(args)
+
+
+makers = [
+    ("VelmarshLib.Create", [string(9), string(0)]),
+    ("physics.CreateBody", []),
+    ("LuaLib.CreateGameObject2D", [string(4)]),
+    ("LuaLib.CreateGameObject3D", []),
+    ("LuaLib.CreateTextureTrail2D", [small(4)]),
+    ("LuaLib.CreateSnowfield", []),
+    ("LuaLib.CreateAccelerometers", []),
+    ("gui.CreateMinigameGUI", []),
+    ("colour.new", [small(1), small(1), small(1), small(1)]),
+    ("fRect.new", [small(0), small(0), small(2), small(2)]),
+    ("orientation.new", []),
+    ("Flagset.New", [small(3)]),
+    ("DrawnCircleDetector.new", []),
+    ("CSpriteLib.CreateParticleEmitterSetup", []),
+]
+os.makedirs(os.path.join(here, "seeds"), exist_ok=True)
+for i, (maker, args) in enumerate(makers):
+    if maker not in names:
+        continue
+    run = call(maker, args) * 2
+    for _ in range(20):
+        run += any_call()
+        if random.random() < 0.2:
+            run += bytes([0xFD, random.randrange(15), 2]) + kept(random.randrange(16)) + kept(random.randrange(16))
+        if random.random() < 0.1:
+            run += bytes([0xFF, 3])
+        if random.random() < 0.05:
+            run += bytes([0xFE, random.randrange(10), 1, 1, random.randrange(4), 1, 0, random.randrange(2)])
+        if random.random() < 0.05:
+            run += bytes([0xFC, random.randrange(256), 1, 1, 0, 0x3F, 0, 0, 0, 0, 1])
+    with open(os.path.join(here, "seeds", "run%02d.bin" % i), "wb") as f:
+        f.write(run)
