@@ -14,6 +14,7 @@
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
@@ -27,9 +28,10 @@ void ReportLandscape(const char* name, const char* what, uint32_t block) {
   fERROR("frLandscape", "Landscape %s: block 0x%X: %s", name ? name : "", block, what);
 }
 
+// A name of the string table, null unless it ends inside the table.
 const char* NameAt(const fLandscape* l, uint32_t offset) {
-  if (offset == 0xFFFFFFFFu || offset >= l->stringBytes || !l->strings.Get()) return nullptr;
-  return l->strings.Get() + offset;
+  if (offset == 0xFFFFFFFFu) return nullptr;
+  return fResSpan{reinterpret_cast<const uint8_t*>(l->strings.Get()), l->stringBytes}.NameAt(offset);
 }
 
 template <typename T>
