@@ -3,7 +3,7 @@
 // (0 BlendHierarchy, 1 HierarchyMapping, 2 AnimationSet, by its value modulo
 // 3) and the first block id (the rest of it); the next bytes are the record
 // (40, 52 or 12 bytes, copied into kit memory), then blocks as {u32 size,
-// bytes}. Each block goes through ReadBlock and, when accepted,
+// bytes}. Each block goes through ReadEntry and, when accepted,
 // FinaliseRequest, as the resource system drives them; whatever was built is
 // released, so the names it interned go again.
 // A first byte of 128 or more is decoder mode: a block table's 64-byte head
@@ -35,11 +35,12 @@ void Run(const uint8_t* data, size_t size, uint32_t first, uint32_t blocks) {
     // is given back, then every built block is released, highest first;
     // a resource that loaded is released the same way.
     Loader loader(record, "fuzz");
+    loader.m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(Record)};
     uint32_t built = first;
     for (uint32_t id = first; id < blocks; ++id) {
       uint32_t blockSize = 0;
       if (!stream.Read(&blockSize, 4)) break;
-      if (!loader.ReadBlock(stream, blockSize, id)) {
+      if (!loader.ReadEntry(stream, blockSize, id)) {
         loader.ReleaseBlock(id);
         break;
       }

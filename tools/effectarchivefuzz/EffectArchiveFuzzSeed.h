@@ -1,6 +1,6 @@
 // The valid archive the effect archive fuzz target edits: the effect fuzz
 // target's blob twice (equal members become instances of one shared part), a
-// member without an effect and a small blob of its own. Shared with a unit
+// member without an effect, a small blob of its own and one with shaders. Shared with a unit
 // test that proves every member loads, so edits start from a walkable file.
 #pragma once
 #include <cstdint>
@@ -17,5 +17,9 @@ inline std::vector<uint8_t> EffectArchiveFuzzSeed() {
   small.instanceValues = {7, 0, 0, 0};
   small.instanceBlockBytes = 4;
   const std::vector<uint8_t> blob = EffectFuzzSeed();
-  return WriteEffectArchive({}, {{"seed", blob}, {"none", {}}, {"twin", blob}, {"small", WriteEffectBlob(small)}});
+  return WriteEffectArchive({}, {{"seed", blob},
+                                 {"none", {}},
+                                 {"twin", blob},
+                                 {"small", WriteEffectBlob(small)},
+                                 {"shaded", EffectFuzzShaderSeed()}});
 }

@@ -3,7 +3,9 @@
 // valid archive, so mutations reach the member table, names and blobs past the
 // header checks. The bytes sit in a kit-heap block of their exact size, whose
 // edges the heap marks for AddressSanitizer. Every member the walk hands over
-// is interned, as registration does, and released.
+// is interned, as registration does, draws a quad with each technique on a
+// headless software device (which also makes the archive's shared shaders),
+// and is released.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/f3dx/f3dxEffectArchive.h"
 #include "core/runtime/fMemory.h"
 #include "tools/effectarchivefuzz/EffectArchiveFuzzSeed.h"
+#include "tools/fuzzsupport/FuzzDraw.h"
 
 namespace {
 
@@ -21,7 +24,9 @@ struct Registrar final : f3dxEffectArchiveVisitor {
   std::vector<f3dxEffect*> kept;
   explicit Registrar(f3dxContext* c) : context(c) {}
   void Visit(const char*, f3dxEffect* effect) override {
-    if (effect) kept.push_back(context->InternEffect(effect));
+    if (!effect) return;
+    kept.push_back(context->InternEffect(effect));
+    FuzzApplyAndDraw(context, kept.back());
   }
   ~Registrar() {
     for (f3dxEffect* e : kept) e->Release();
@@ -33,7 +38,7 @@ void Walk(const uint8_t* data, size_t size) {
   auto* block = static_cast<uint8_t*>(MemAlloc(size ? size : 1));
   if (!block) return;
   if (size) std::memcpy(block, data, size);
-  f3dxContext* context = f3dxContext::Create(nullptr, 256);
+  f3dxContext* context = f3dxContext::Create(FuzzDevice(), 256);
   f3dxEffectArchive archive;
   if (EffectArchiveOpen(&archive, block, uint32_t(size), "fuzz input")) {
     {

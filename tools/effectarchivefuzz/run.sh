@@ -4,11 +4,16 @@
 # UndefinedBehaviorSanitizer, a leak or a hang):
 #   tools/effectarchivefuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 100000, 5 s)
 # A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+# A longer run by hand, e.g. 20 minutes:
+#   tools/effectarchivefuzz/run.sh build-asan/tools/effectarchivefuzz/effectarchivefuzz 1000000000 1200
 set -euo pipefail
 fuzzer=${1:?fuzzer program}
 runs=${2:-100000}
 seconds=${3:-5}
 out=$(dirname "$fuzzer")/effectarchivefuzz-run
-rm -rf "$out" && mkdir -p "$out/corpus"
+rm -rf "$out" && mkdir -p "$out/corpus" "$out/home"
+# The software device reads the registry: an empty home keeps the user's out.
+export HOME="$out/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME
 exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=20 -seed=1 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus"

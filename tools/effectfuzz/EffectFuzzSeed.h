@@ -2,11 +2,16 @@
 // loader treats differently (bank 0, texture, a shared array, a global), a
 // state and a binding record, a variant and a constant program. Shared with
 // a unit test that proves it loads, so the edits start from a loadable blob.
+// A second blob carries its own shaders, whose records (input tables
+// included) the edits reach, so drawing with it builds input layouts.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "tools/effecttool/EffectBlobWriter.h"
+#include "tools/effecttool/EffectCompiler.h"
 
 inline std::vector<uint8_t> EffectFuzzSeed() {
   EffectBlobParts p;
@@ -41,4 +46,21 @@ inline std::vector<uint8_t> EffectFuzzSeed() {
                6, 0, 99};
   p.relocations = {11};
   return WriteEffectBlob(p);
+}
+
+// A vertex shader reading position, normal, colour and two texture
+// coordinates (the second one no fuzz stream carries), a pixel shader, and a
+// technique drawing with both.
+inline std::vector<uint8_t> EffectFuzzShaderSeed() {
+  const char* text =
+      "float4x4 c_transform = 1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1\n"
+      "vertexshader VS\nvs_2_0\ndcl_position v0\ndcl_normal v1\ndcl_color v2\ndcl_texcoord v3\n"
+      "dcl_texcoord1 v4\ndp4 oPos.x, v0, c0\ndp4 oPos.y, v0, c1\ndp4 oPos.z, v0, c2\ndp4 oPos.w, v0, c3\n"
+      "add r0, v1, v2\nmov oD0, r0\nmov oT0, v3\nmov oT1, v4\nend\n"
+      "pixelshader PS\nps_2_0\ndcl v0\nmov oC0, v0\nend\n"
+      "technique Shaded\n  shaders VS PS\n  vsfloat 0 c_transform\nend\n";
+  EffectBlobParts parts;
+  std::string error;
+  if (!CompileEffect("effectfuzz.fx", text, parts, error)) std::abort();
+  return WriteEffectBlob(parts);
 }

@@ -4,8 +4,8 @@
 // names, descriptors, globals, relocations and programs. The blob sits at the
 // end of its pages before an inaccessible page, so a read past it faults. A
 // blob that loads has every technique applied on a software device (state and
-// binding records, constant programs, variants), is cloned, interned and
-// released with its context.
+// binding records, constant programs, variants) and draws a quad with each, is
+// cloned, drawn again, interned and released with its context.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,34 +16,11 @@
 #include "core/f3dx/f3dxEffect.h"
 #include "platform/os/osMemory.h"
 #include "tools/effectfuzz/EffectFuzzSeed.h"
+#include "tools/fuzzsupport/FuzzDraw.h"
 
 namespace {
 
 constexpr size_t kPage = 4096;
-
-// One small headless device for the whole run.
-f3dDevice* Device() {
-  static f3dDevice* device = [] {
-    f3dSystem* system = f3dSystem::Create();
-    if (!system) std::abort();
-    f3dDeviceParams p{};
-    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-    p.width = p.displayWidth = 16;
-    p.height = p.displayHeight = 16;
-    p.windowed = 1;
-    f3dDevice* made = system->CreateDevice(0, nullptr, p, nullptr, false);
-    if (!made) std::abort();
-    return made;
-  }();
-  return device;
-}
-
-void ApplyAll(f3dxContext* context, f3dxEffect* effect) {
-  for (uint32_t t = 0; t < effect->Shared()->m_techniqueCount; ++t) {
-    context->SetCurrent(effect, t);
-    EffectApplyPass(effect, 0);
-  }
-}
 
 void Load(const uint8_t* data, size_t size) {
   const size_t pages = (size + kPage - 1) / kPage + 1;
@@ -52,12 +29,12 @@ void Load(const uint8_t* data, size_t size) {
   if (pages > 1 && !os::VirtualAlloc(base, (pages - 1) * kPage, os::MEM_COMMIT, os::PAGE_READWRITE)) std::abort();
   uint8_t* at = base + (pages - 1) * kPage - size;
   std::memcpy(at, data, size);
-  f3dxContext* context = f3dxContext::Create(Device(), 256);
+  f3dxContext* context = f3dxContext::Create(FuzzDevice(), 256);
   if (f3dxEffect* effect = EffectLoad(context, at, uint32_t(size), (size & 1) != 0, nullptr)) {
-    ApplyAll(context, effect);
+    FuzzApplyAndDraw(context, effect);
     f3dxEffect* clone = EffectClone(effect);
     if (clone) {
-      ApplyAll(context, clone);
+      FuzzApplyAndDraw(context, clone);
       context->InternEffect(clone)->Release();
     }
     effect->Release();
@@ -69,10 +46,12 @@ void Load(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<uint8_t> base = EffectFuzzSeed();
+  static const std::vector<uint8_t> bases[2] = {EffectFuzzSeed(), EffectFuzzShaderSeed()};
   Load(data, size);
-  std::vector<uint8_t> edited = base;
-  for (size_t i = 0; i + 3 <= size; i += 3) edited[(data[i] | data[i + 1] << 8) % edited.size()] = data[i + 2];
-  Load(edited.data(), edited.size());
+  for (const std::vector<uint8_t>& base : bases) {
+    std::vector<uint8_t> edited = base;
+    for (size_t i = 0; i + 3 <= size; i += 3) edited[(data[i] | data[i + 1] << 8) % edited.size()] = data[i + 2];
+    Load(edited.data(), edited.size());
+  }
   return 0;
 }

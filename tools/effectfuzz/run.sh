@@ -4,6 +4,8 @@
 # a leak or a hang):
 #   tools/effectfuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 200000, 60 s)
 # A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+# A longer run by hand, e.g. 20 minutes:
+#   tools/effectfuzz/run.sh build-asan/tools/effectfuzz/effectfuzz 1000000000 1200
 set -euo pipefail
 fuzzer=${1:?fuzzer program}
 runs=${2:-200000}

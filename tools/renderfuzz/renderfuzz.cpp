@@ -126,17 +126,25 @@ void RunTexture(const uint8_t* data, size_t size) {
 
 void RunMaterial(World* w, uint8_t slots, const uint8_t* data, size_t size) {
   if (size < 8) return;
-  auto* record = static_cast<FragmentMaterialData*>(MemAllocAligned(16, sizeof(FragmentMaterialData)));
-  std::memset(record, 0, sizeof(FragmentMaterialData));
+  // The record and its texture table in one block, as an overlay lays them
+  // out; the table holds up to 32 slots.
+  uint32_t tableSlots = 0;
+  std::memcpy(&tableSlots, data, 4);
+  tableSlots %= 33;
+  const uint32_t heldBytes = sizeof(FragmentMaterialData) + 4 * tableSlots;
+  auto* held = static_cast<uint8_t*>(MemAllocAligned(16, heldBytes));
+  std::memset(held, 0, heldBytes);
+  auto* record = reinterpret_cast<FragmentMaterialData*>(held);
   std::memcpy(&record->textureCount, data, 4);
   std::memcpy(&record->parameterCount, data + 4, 4);
   record->textureCount %= 32;
-  auto* table = static_cast<fPtr32<fTextureResource>*>(MemAllocAligned(16, 4 * (record->textureCount + 1)));
-  for (uint32_t i = 0; i < record->textureCount; ++i) table[i] = (slots >> (i % 7)) & 1 ? w->header : nullptr;
-  record->textureTable = table;
+  auto* table = reinterpret_cast<fPtr32<fTextureResource>*>(held + sizeof(FragmentMaterialData));
+  for (uint32_t i = 0; i < tableSlots; ++i) table[i] = (slots >> (i % 7)) & 1 ? w->header : nullptr;
+  record->textureTable = tableSlots ? table : nullptr;
   const uint32_t blockBytes = uint32_t(size - 8);
   fResBytesStream stream(data + 8, blockBytes);
   auto* object = static_cast<fResObject*>(FragmentMaterialType()->CreateResourceObjectInContext("fuzz", record));
+  object->m_held = {held, heldBytes};
   if (object->PrepareEntry(blockBytes, 0, nullptr) && object->ReadEntry(stream, blockBytes, 0)) {
     object->Build(0);
     for (uint32_t pass = 0; pass < w->layer->PassCount(); ++pass) FragmentMaterial::GetPassTechnique(record, pass);
@@ -146,8 +154,7 @@ void RunMaterial(World* w, uint8_t slots, const uint8_t* data, size_t size) {
   }
   delete object;
   if (record->block.Get() || record->passTable.Get() || record->effectName) std::abort();  // all given back
-  MemFree(table);
-  MemFree(record);
+  MemFree(held);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
-#include <strings.h>
 
 #include "core/device/f3dDevice.h"
 #include "core/runtime/HashMap.h"
@@ -17,7 +16,9 @@ namespace {
 
 constexpr uint32_t kFirstBuckets = 2048;
 constexpr uint32_t kMaxLayoutElements = 64;
-constexpr uint32_t kNameBytes = 40;
+// A vertex shader reads at most 16 input registers; a record that lists more
+// is refused, so every layout fits its element array.
+constexpr uint32_t kMaxShaderInputs = 16;
 
 const uint8_t* InputTable(const f3dShaderRecord* r) {
   return reinterpret_cast<const uint8_t*>(&r->inputOffset) + r->inputOffset;
@@ -56,6 +57,30 @@ D3DDECLTYPE DeclType(uint32_t format) {
   }
 }
 
+// An element's name is its semantic followed by its usage index in decimal,
+// compared ignoring ASCII case without being built, so no length cuts it.
+struct ElementName {
+  const char* semantic;
+  char index[11];
+};
+ElementName MakeName(const char* semantic, uint32_t index) {
+  ElementName name{semantic ? semantic : "", {}};
+  std::snprintf(name.index, sizeof name.index, "%u", index);
+  return name;
+}
+bool SameName(const char* a1, const char* a2, const char* b1, const char* b2) {
+  for (;;) {
+    if (!*a1) a1 = a2, a2 = "";
+    if (!*b1) b1 = b2, b2 = "";
+    const char x = *a1, y = *b1;
+    if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
+    if (!x) return true;
+    ++a1, ++b1;
+  }
+}
+bool SameName(const ElementName& a, const ElementName& b) { return SameName(a.semantic, a.index, b.semantic, b.index); }
+bool SameName(const ElementName& a, const char* text) { return SameName(a.semantic, a.index, text, ""); }
+
 // Lists compare entry by entry; the end of the shorter list orders first.
 int CompareLists(f3dVertexDeclaration* const* a, f3dVertexDeclaration* const* b) {
   for (;; ++a, ++b) {
@@ -68,6 +93,7 @@ int CompareLists(f3dVertexDeclaration* const* a, f3dVertexDeclaration* const* b)
 
 uint32_t f3dCheckShaderRecord(const f3dShaderRecord* r, uint32_t available) {
   if (!r || available < sizeof(f3dShaderRecord) || r->size < sizeof(f3dShaderRecord) || r->size > available) return 0;
+  if (r->inputCount > kMaxShaderInputs) return 0;
   const uint64_t size = r->size;
   const uint64_t inputs = uint64_t(offsetof(f3dShaderRecord, inputOffset)) + r->inputOffset;
   const uint64_t code = uint64_t(offsetof(f3dShaderRecord, codeOffset)) + r->codeOffset;
@@ -372,32 +398,30 @@ const f3dInputLayout* f3dVertexShader::GetInputLayout(f3dVertexDeclaration* cons
 f3dInputLayout* f3dVertexShader::BuildLayout(f3dVertexDeclaration* const* streams, uint32_t listLength) {
   // 1. Name every element of the list; a name an earlier element took moves
   //    the index up (two streams of texcoord 0 give texcoord0 and texcoord1).
-  struct Named {
-    char name[kNameBytes];
-  };
+  //    At most `total` names are taken, so a free one comes within as many steps.
   uint32_t total = 0;
   for (uint32_t k = 0; k < listLength; ++k) total += streams[k]->ElementCount();
   if (total > kMaxLayoutElements) return nullptr;
-  Named named[kMaxLayoutElements];
+  ElementName named[kMaxLayoutElements];
   uint32_t n = 0;
   for (uint32_t k = 0; k < listLength; ++k)
     for (uint32_t e = 0; e < streams[k]->ElementCount(); ++e, ++n) {
       const char* semantic = streams[k]->SemanticName(e);
       for (uint32_t index = streams[k]->ElementAt(e).usageIndex;; ++index) {
-        std::snprintf(named[n].name, kNameBytes, "%s%u", semantic, index);
+        named[n] = MakeName(semantic, index);
         bool taken = false;
-        for (uint32_t j = 0; j < n && !taken; ++j) taken = strcasecmp(named[j].name, named[n].name) == 0;
+        for (uint32_t j = 0; j < n && !taken; ++j) taken = SameName(named[j], named[n]);
         if (!taken) break;
       }
     }
   fNameTable* names = SharedNameTable();
-  auto inputOf = [&](const char* name) -> int {
+  auto inputOf = [&](const ElementName& name) -> int {
     for (uint32_t i = 0; i < m_inputCount; ++i)
-      if (names && strcasecmp(names->GetText(m_inputs[i].name), name) == 0) return int(i);
+      if (names && SameName(name, names->GetText(m_inputs[i].name))) return int(i);
     return -1;
   };
 
-  D3DVERTEXELEMENT9 elements[kMaxLayoutElements + 16 + 1];
+  D3DVERTEXELEMENT9 elements[kMaxLayoutElements + kMaxShaderInputs + 1];
   uint32_t count = 0;
   uint8_t map[17] = {};
   uint16_t streamCount = 0, firstInstance = 0;
@@ -410,7 +434,7 @@ f3dInputLayout* f3dVertexShader::BuildLayout(f3dVertexDeclaration* const* stream
       uint32_t offset = 0;
       for (uint32_t e = 0; e < streams[k]->ElementCount(); ++e) {
         const uint32_t format = streams[k]->ElementAt(e).format;
-        const int input = inputOf(named[first + e].name);
+        const int input = inputOf(named[first + e]);
         if (input >= 0) {
           const D3DDECLTYPE type = DeclType(format);
           if (type == D3DDECLTYPE_UNUSED || streamCount >= 16) valid = false;
@@ -434,7 +458,7 @@ f3dInputLayout* f3dVertexShader::BuildLayout(f3dVertexDeclaration* const* stream
   for (uint32_t i = 0; i < m_inputCount; ++i) {
     const char* name = names ? names->GetText(m_inputs[i].name) : "";
     bool carried = false;
-    for (uint32_t j = 0; j < n && !carried; ++j) carried = strcasecmp(named[j].name, name) == 0;
+    for (uint32_t j = 0; j < n && !carried; ++j) carried = SameName(named[j], name);
     if (carried) continue;
     elements[count++] = {WORD(streamCount), 0, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, m_inputs[i].usage,
                          m_inputs[i].usageIndex};

@@ -4,6 +4,7 @@
 #include "core/f3dx/IrradianceVolume.h"
 
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
@@ -113,17 +115,37 @@ void ReportVolume(const char* name, const char* what) {
   fERROR("f3dx", "IrradianceVolume %s: %s", name ? name : "", what);
 }
 
-// The record's grid must name arrays for all of its cells; a bad record
-// fails its load rather than letting the sampler read past them.
-const char* CheckRecord(const IrradianceVolume* v) {
+// The record and every array it names are read through the checked reader:
+// the cell arrays hold all cells, each cell's list lies inside one block and
+// names only probes its block holds, so the sampler never reads past them.
+const char* CheckRecord(const fResRecordReader& reader) {
+  const IrradianceVolume* v = reader.Record<IrradianceVolume>();
+  if (!v) return "the record runs past its block";
   if (v->cells[0] < 0 || v->cells[1] < 0 || v->cells[2] < 0) return "a negative cell count";
   const uint64_t cells = uint64_t(v->cells[0]) * uint64_t(v->cells[1]) * uint64_t(v->cells[2]);
   if (cells > kMaxCells) return "more cells than a grid may hold";
   if (cells == 0) return nullptr;
-  if (!v->cellCounts.Get() || !v->cellLists.Get()) return "cell arrays missing";
-  for (uint64_t i = 0; i < cells; ++i)
-    if (v->cellCounts.Get()[i] != 0 && (!v->probes.Get() || !v->cellLists.Get()[i].Get()))
-      return "a cell lists tetrahedra without their indices or probes";
+  fResSpan counts, lists, probes;
+  if (!reader.Range(offsetof(IrradianceVolume, cellCounts), cells, 4, &counts) ||
+      !reader.Range(offsetof(IrradianceVolume, cellLists), cells, 4, &lists))
+    return "cell arrays missing or past their block";
+  uint64_t probeCount = 0;
+  if (v->probes.Word()) {
+    if (!reader.Rest(offsetof(IrradianceVolume, probes), 0, &probes)) return "the probes lie in no loaded block";
+    probeCount = probes.size / (4 * kIrradianceProbeFloats);
+  }
+  for (uint64_t i = 0; i < cells; ++i) {
+    uint32_t count;
+    std::memcpy(&count, counts.Element(i, 4), 4);
+    if (count == 0) continue;
+    fResSpan list;
+    if (!reader.At(lists.Element(i, 4)).Range(0, count, 2, &list)) return "a cell's probe list runs past its block";
+    for (uint32_t j = 0; j < count; ++j) {
+      uint16_t probe;
+      std::memcpy(&probe, list.Element(j, 2), 2);
+      if (probe >= probeCount) return "a cell lists a probe past the probes";
+    }
+  }
   return nullptr;
 }
 
@@ -135,7 +157,7 @@ class IrradianceLoader final : public fResObject {
   ~IrradianceLoader() override { Free(); }
   bool PrepareEntryOnHeap(uint32_t size, uint32_t block) override {
     if (block != 0) return false;
-    if (const char* bad = CheckRecord(m_record)) {
+    if (const char* bad = CheckRecord(Reader(m_record))) {
       ReportVolume(m_name, bad);
       return false;
     }

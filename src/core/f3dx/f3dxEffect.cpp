@@ -136,14 +136,16 @@ f3dxEffectParameter** EffectReadParameters(f3dxContext* context, const f3dxEffec
 
   const uint8_t* globalValues = bytes + f3dxSectionStart(blob, &blob->globalValues);
   const uint8_t* relocations = bytes + f3dxSectionStart(blob, &blob->relocations);
-  uint32_t nextRelocation = 0, localUsed = 0, top = 0;
+  // Without globals the list holds the local parameters alone, in their
+  // order, wherever the globals sit between them.
+  uint32_t nextRelocation = 0, localUsed = 0, top = 0, localTop = 0;
   for (uint32_t r = 0; r < blob->recordCount; ++top) {
     f3dxEffectParameter* first = scratch + r;
     const uint32_t n = f3dxRecordCount(first, blob->recordCount - r);
     r += n;
     if (f3dxBank(first->slot) != 2) {
       std::memcpy(local + localUsed, first, sizeof(f3dxEffectParameter) * n);
-      parameters[top] = local + localUsed;
+      parameters[include ? top : localTop++] = local + localUsed;
       localUsed += n;
       continue;
     }

@@ -3,11 +3,11 @@
 // offsets must be ordered (16 <= V <= T <= P <= N <= size), the entry counts
 // must fit their sections, every name must end inside the names section,
 // every value must lie inside the values section, kinds must be known and
-// table indices must lie below the table's length. The texture table has
-// one slot per texture entry at most (entries index it), so its length is
-// taken as the texture entry count.
+// table indices must lie inside the texture table the overlay holds (a
+// material without a table draws those slots in the empty-slot colour).
 #include "core/fFragment/FragmentMaterial.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +20,7 @@
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/OrderedMap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
@@ -66,8 +67,6 @@ const char* CheckBlock(const uint8_t* b, uint32_t size, uint32_t textureCount, u
   for (uint32_t i = 0; i < textureCount; ++i) {
     const uint8_t* e = b + t + 12 * i;
     if (!StringInside(names, nameBytes, Word(e))) return "a texture entry's name lies outside the names section";
-    if (Word(e + 4) == kMaterialTextureFromTable && Word(e + 8) >= textureCount)
-      return "a texture entry's table index is past the texture table";
   }
   for (uint32_t i = 0; i < parameterCount; ++i) {
     const uint8_t* e = b + p + 12 * i;
@@ -76,6 +75,21 @@ const char* CheckBlock(const uint8_t* b, uint32_t size, uint32_t textureCount, u
     if (kind >= kMaterialKindCount) return "a parameter entry has an unknown kind";
     if (uint64_t(offset) + kKindBytes[kind] > t - v) return "a parameter value lies outside the values section";
   }
+  return nullptr;
+}
+
+// Null when every table index of a sound block's texture entries lies inside
+// the record's texture table.
+const char* CheckTable(const fResRecordReader& record, const uint8_t* b, uint32_t textureCount) {
+  const uint8_t* entries = b + Word(b + 4);
+  uint64_t slots = 0;
+  for (uint32_t i = 0; i < textureCount; ++i)
+    if (Word(entries + 12 * i + 4) == kMaterialTextureFromTable && uint64_t(Word(entries + 12 * i + 8)) + 1 > slots)
+      slots = uint64_t(Word(entries + 12 * i + 8)) + 1;
+  uint32_t table = 0;
+  if (slots == 0 || !record.Word(offsetof(FragmentMaterialData, textureTable), &table) || table == 0) return nullptr;
+  if (!record.Range(offsetof(FragmentMaterialData, textureTable), slots, 4, nullptr))
+    return "a texture entry's table index is past the texture table";
   return nullptr;
 }
 
@@ -147,6 +161,8 @@ class MaterialObject final : public fResObject {
   // Read data block: refused when empty or unsound, before anything is interned.
   bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t) override {
     // The words set at load are whatever the stored record held: cleared, not released.
+    const fResRecordReader record = Reader(m_record);
+    if (!record.Record<FragmentMaterialData>()) return Fail("the record runs past its block");
     FragmentMaterialData* d = m_record;
     d->textures = nullptr, d->parameters = nullptr, d->values = nullptr, d->passTable = nullptr;
     d->effectName = d->materialName = 0;
@@ -159,7 +175,9 @@ class MaterialObject final : public fResObject {
       MemFree(block);
       return Fail("the data block cannot be read");
     }
-    if (const char* what = CheckBlock(block, size, m_record->textureCount, m_record->parameterCount)) {
+    const char* what = CheckBlock(block, size, m_record->textureCount, m_record->parameterCount);
+    if (!what) what = CheckTable(record, block, m_record->textureCount);
+    if (what) {
       MemFree(block);
       return Fail(what);
     }

@@ -15,6 +15,7 @@
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
@@ -28,9 +29,10 @@ void ReportLandscape(const char* name, const char* what, uint32_t block) {
   fERROR("frLandscape", "Landscape %s: block 0x%X: %s", name ? name : "", block, what);
 }
 
+// A name of the string table, null unless it ends inside the table.
 const char* NameAt(const fLandscape* l, uint32_t offset) {
-  if (offset == 0xFFFFFFFFu || offset >= l->stringBytes || !l->strings.Get()) return nullptr;
-  return l->strings.Get() + offset;
+  if (offset == 0xFFFFFFFFu) return nullptr;
+  return fResSpan{reinterpret_cast<const uint8_t*>(l->strings.Get()), l->stringBytes}.NameAt(offset);
 }
 
 template <typename T>
@@ -192,6 +194,7 @@ class LandscapeLoader final : public fResObject {
     l->index0 = nullptr, l->vertex0 = nullptr, l->index1 = nullptr, l->vertex1 = nullptr;
   }
   bool PrepareMain(uint32_t size, uint32_t id) {
+    if (!Reader(m_l).Record<fLandscape>()) return Fail("the record runs past its block", id);
     ClearRecordWords();
     const uint64_t expected = uint64_t(m_l->mainSize) + m_l->declarationBlockSize + m_l->index0Bytes + m_l->vertex0Bytes +
                               m_l->index1Bytes + m_l->vertex1Bytes;

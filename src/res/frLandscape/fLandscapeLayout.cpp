@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/fFragment/PackedGeometryBlock.h"
+#include "core/fres/fResRecordReader.h"
 #include "res/frLandscape/fLandscape.h"
 
 namespace {
@@ -135,19 +136,14 @@ bool MainPass(fLandscape* l, uint8_t* block, uint32_t size, bool write) {
     c.Array<uint8_t>(write ? groups[i].items : items, groups[i].itemCount, 60);
   }
   if (!c.ok()) return false;
-  // Names must lie inside the string table.
+  // Names must end inside the string table.
+  const fResSpan strings{block, l->stringBytes};
   for (uint32_t i = 0; i < l->regionCount; ++i)
-    if (regions[i].name != 0xFFFFFFFFu &&
-        (regions[i].name >= l->stringBytes || !std::memchr(block + regions[i].name, 0, l->stringBytes - regions[i].name)))
-      return false;
+    if (regions[i].name != 0xFFFFFFFFu && !strings.NameAt(regions[i].name)) return false;
   for (uint32_t i = 0; i < l->groupCount; ++i)
-    if (groups[i].name != 0xFFFFFFFFu &&
-        (groups[i].name >= l->stringBytes || !std::memchr(block + groups[i].name, 0, l->stringBytes - groups[i].name)))
-      return false;
+    if (groups[i].name != 0xFFFFFFFFu && !strings.NameAt(groups[i].name)) return false;
   for (uint32_t i = 0; i < l->wordCount; ++i)
-    if (words[i] != 0xFFFFFFFFu &&
-        (words[i] >= l->stringBytes || !std::memchr(block + words[i], 0, l->stringBytes - words[i])))
-      return false;
+    if (words[i] != 0xFFFFFFFFu && !strings.NameAt(words[i])) return false;
   // The tables start empty (blocks enter them), and the address words of
   // the block records and declarations hold nothing until their loads fill
   // them: stored bytes are never taken for addresses.

@@ -13,7 +13,7 @@
 #include "res/franim/frAnimChannelMapping.h"
 
 AnimationSetLoader::AnimationSetLoader(AnimationSetData* record, const char* resourceName)
-    : frAnimBlockLoader("AnimationSet", resourceName), m_record(record) {}
+    : frAnimBlockLoader("AnimationSet", resourceName, record, sizeof(AnimationSetData)), m_record(record) {}
 
 AnimationSetLoader::~AnimationSetLoader() {
   MemFree(m_names);

@@ -11,7 +11,7 @@
 // ---- BlendHierarchy ----
 
 frAnimHierarchyDataLoader::frAnimHierarchyDataLoader(BlendHierarchyData* record, const char* resourceName)
-    : frAnimTwoBlockLoader("BlendHierarchy", resourceName), m_record(record) {}
+    : frAnimTwoBlockLoader("BlendHierarchy", resourceName, record, sizeof(BlendHierarchyData)), m_record(record) {}
 
 bool frAnimHierarchyDataLoader::CheckBlocks() {
   const BlendHierarchyData& r = *m_record;

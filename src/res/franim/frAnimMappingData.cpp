@@ -9,7 +9,7 @@
 #include "core/runtime/fReport.h"
 
 frAnimMappingDataLoader::frAnimMappingDataLoader(frAnimMappingData* record, const char* resourceName)
-    : frAnimTwoBlockLoader("HierarchyMapping", resourceName), m_record(record) {}
+    : frAnimTwoBlockLoader("HierarchyMapping", resourceName, record, sizeof(frAnimMappingData)), m_record(record) {}
 
 bool frAnimMappingDataLoader::Name(uint32_t offset) const { return frAnimStringAt(m_block[0], m_size[0], offset); }
 

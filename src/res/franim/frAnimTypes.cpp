@@ -118,7 +118,9 @@ void frAnimReportBadData(const char* typeName, const char* resourceName, const c
 
 // ---- the loader protocol ----
 
-frAnimBlockLoader::frAnimBlockLoader(const char* typeName, const char* resourceName) : m_typeName(typeName) {
+frAnimBlockLoader::frAnimBlockLoader(const char* typeName, const char* resourceName, const void* record,
+                                     uint32_t recordBytes)
+    : m_typeName(typeName), m_recordData(record), m_recordBytes(recordBytes) {
   std::snprintf(m_resourceName, sizeof m_resourceName, "%s", resourceName ? resourceName : "");
 }
 
@@ -156,6 +158,11 @@ void frAnimTwoBlockLoader::ReleaseBlock(uint32_t blockID) {
 bool frAnimBlockLoader::Bad(const char* what) const {
   frAnimReportBadData(m_typeName, m_resourceName, what);
   return false;
+}
+
+bool frAnimBlockLoader::RecordFits() const {
+  if (!m_recordData || Reader(m_recordData).Need(0, m_recordBytes)) return true;
+  return Bad("the record runs past its block");
 }
 
 uint8_t* frAnimBlockLoader::ReadBuffer(fResEntryStream& file, uint32_t size, uint32_t extraFront) {

@@ -35,7 +35,10 @@ void frAnimReportBadData(const char* typeName, const char* resourceName, const c
 // SymbolBlockID is CurrentEntry.
 class frAnimBlockLoader : public fResObject {
  public:
-  frAnimBlockLoader(const char* typeName, const char* resourceName);
+  // `record` is the resource's record of `recordBytes` bytes, which must lie
+  // inside its block before any block of it is read.
+  frAnimBlockLoader(const char* typeName, const char* resourceName, const void* record = nullptr,
+                    uint32_t recordBytes = 0);
 
   virtual bool ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID);
   virtual void FinaliseRequest(uint32_t blockID, fResMember* symbols, uint32_t symbolCount);
@@ -43,7 +46,9 @@ class frAnimBlockLoader : public fResObject {
   virtual void ReleaseData(uint32_t kind);
   virtual uint32_t SymbolBlockID() { return 0; }
 
-  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) final { return ReadBlock(stream, size, value); }
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) final {
+    return RecordFits() && ReadBlock(stream, size, value);
+  }
   void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) final {
     FinaliseRequest(value, members, count);
   }
@@ -54,12 +59,16 @@ class frAnimBlockLoader : public fResObject {
  protected:
   // Reports and answers false.
   bool Bad(const char* what) const;
+  // Whether the record lies inside its block (reported when not).
+  bool RecordFits() const;
   // A kit-heap buffer of `size` bytes (16-aligned) filled from the stream;
   // null (reported) when memory or the stream fails.
   uint8_t* ReadBuffer(fResEntryStream& file, uint32_t size, uint32_t extraFront = 0);
 
   const char* m_typeName;
   char m_resourceName[64];
+  const void* m_recordData;
+  uint32_t m_recordBytes;
 };
 
 // A loader of two blocks (names, then the record's data) held until they are

@@ -36,6 +36,20 @@ const Vec4 kDefaultMaterialConstant = {16.0f, 16.0f, 0.0f, 0.0f};
 
 bool LodLoaded(const frModelLod& lod) { return (lod.stream & kModelLodLoaded) != 0; }
 
+// The entries of a binding's palette this frame (one when its LOD has no bones).
+uint32_t PaletteLength(const frModelPoseBinding& binding) { return binding.boneCount ? binding.boneCount : 1u; }
+
+// Whether bones [first, first + count) of a batch run, through the part's bone
+// table when it has one, all lie inside the binding's palette. The file's bone
+// numbers are checked against the table at load; the palette is this frame's.
+bool BonesInPalette(const frModelPoseBinding& binding, const uint8_t* table, uint32_t first, uint32_t count) {
+  const uint32_t length = PaletteLength(binding);
+  if (!table) return uint64_t(first) + count <= length;
+  for (uint32_t i = first; i < first + count; ++i)
+    if (table[i] >= length) return false;
+  return true;
+}
+
 // The value a batch's visibility flag has this frame: 1 for a batch without
 // a flag (or one the skeleton does not have).
 uint32_t BatchValue(const frModelBatch& batch, const uint8_t* visibility, uint32_t visibilityCount) {
@@ -468,7 +482,8 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
         device->SetStreamSource(0, vertices, part->vertexOffset, layout->mainDeclaration);
         device->SetStreamSource(1, nullptr, 0, nullptr);
         if (hardware) break;
-        if (boneMatrices && binding && binding->palette) {
+        // A follow bone past this frame's palette follows nothing.
+        if (boneMatrices && binding && binding->palette && part->followBone < PaletteLength(*binding)) {
           const Matrix44* previous = binding->previousPalette ? binding->previousPalette : binding->palette;
           dc.SetWorldMatrices(RowsTimes(binding->palette[part->followBone], instance->drawn),
                               RowsTimes(previous[part->followBone], instance->previous));
@@ -517,6 +532,11 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
           if (reach < span) reach = span;
           if (uint32_t(reach) >= bonesPerBatch) break;
           span = reach;
+        }
+        // Batches whose bones lie past this frame's palette are not drawn.
+        if (!BonesInPalette(*binding, boneTable, uint32_t(base), uint32_t(span) + 1)) {
+          b = next;
+          continue;
         }
         dc.SetBoneMatrices(instance->drawn, instance->previous, palette, previousPalette, boneTable, uint32_t(span) + 1,
                            uint32_t(base));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "tests/core/device/device_fixture.h"
 
@@ -153,6 +154,64 @@ TEST_F(DeviceTest, BadRecordsGiveNoShader) {
     EXPECT_EQ(device->GetPixelShader(AsRecord(exact), uint32_t(exact.size())), nullptr) << c.what;
   }
   EXPECT_EQ(device->ShaderCache().Misses(), misses);
+}
+
+// A vertex shader reads at most 16 input registers: a record listing more is
+// refused, so the inputs no stream carries always fit one layout.
+TEST_F(DeviceTest, AVertexRecordWithMoreInputsThanRegistersIsRefused) {
+  CreateDevice();
+  const auto inputs = [](uint32_t count) {
+    std::vector<ShaderInput> list;
+    for (uint32_t i = 0; i < count; ++i) list.push_back({"texcoord" + std::to_string(i), D3DDECLUSAGE_TEXCOORD, uint8_t(i)});
+    return list;
+  };
+  const std::vector<uint8_t> many = MakeShaderRecord(kF3dShaderVertex, kVertexText, inputs(100));
+  EXPECT_EQ(f3dCheckShaderRecord(AsRecord(many), uint32_t(many.size())), 0u);
+  EXPECT_EQ(device->GetVertexShader(AsRecord(many)), nullptr);
+  const std::vector<uint8_t> seventeen = MakeShaderRecord(kF3dShaderVertex, kVertexText, inputs(17));
+  EXPECT_EQ(f3dCheckShaderRecord(AsRecord(seventeen), uint32_t(seventeen.size())), 0u);
+  // Sixteen, none carried by the stream: each reads the default-attribute stream.
+  f3dVertexShader* shader = device->GetVertexShader(AsRecord(MakeShaderRecord(kF3dShaderVertex, kVertexText, inputs(16))));
+  ASSERT_NE(shader, nullptr);
+  const f3dVertexElement position = {kF3dFormatR32G32B32f_In32, "position", 0};
+  f3dVertexDeclaration* decl = device->GetVertexDeclaration(&position, 1, kF3dStreamPerVertex, -1);
+  f3dVertexDeclaration* list[2] = {decl, nullptr};
+  const f3dInputLayout* layout = shader->GetInputLayout(list);
+  ASSERT_NE(layout, nullptr);
+  D3DVERTEXELEMENT9 elements[32];
+  UINT count = 32;
+  ASSERT_EQ(layout->declaration->GetDeclaration(elements, &count), D3D_OK);
+  EXPECT_EQ(count, 17u) << "sixteen default inputs and the end";
+  decl->Release();
+  shader->Release();
+}
+
+// Element names are compared whole, however long: two semantics that agree in
+// their first forty characters are two names, and the shader finds each.
+TEST_F(DeviceTest, LongSemanticNamesStayApartInALayout) {
+  CreateDevice();
+  const std::string stem(40, 'w');
+  const std::string first = stem + "first", second = stem + "second";
+  f3dVertexShader* shader = device->GetVertexShader(AsRecord(MakeShaderRecord(
+      kF3dShaderVertex, kVertexText, {{"position0", D3DDECLUSAGE_POSITION, 0}, {second + "0", D3DDECLUSAGE_TEXCOORD, 3}})));
+  ASSERT_NE(shader, nullptr);
+  const f3dVertexElement elements[3] = {{kF3dFormatR32G32B32f_In32, "position", 0},
+                                        {kF3dFormatR32G32f_In32, first.c_str(), 0},
+                                        {kF3dFormatR32f_In32, second.c_str(), 0}};
+  f3dVertexDeclaration* decl = device->GetVertexDeclaration(elements, 3, kF3dStreamPerVertex, -1);
+  ASSERT_NE(decl, nullptr);
+  f3dVertexDeclaration* list[2] = {decl, nullptr};
+  const f3dInputLayout* layout = shader->GetInputLayout(list);
+  ASSERT_NE(layout, nullptr);
+  D3DVERTEXELEMENT9 out[8];
+  UINT count = 8;
+  ASSERT_EQ(layout->declaration->GetDeclaration(out, &count), D3D_OK);
+  ASSERT_EQ(count, 3u) << "both inputs come from the stream";
+  EXPECT_EQ(out[1].Usage, D3DDECLUSAGE_TEXCOORD);
+  EXPECT_EQ(out[1].Offset, 20) << "the second long name, past the first";
+  EXPECT_EQ(out[1].Type, D3DDECLTYPE_FLOAT1);
+  decl->Release();
+  shader->Release();
 }
 
 TEST_F(DeviceTest, AShaderTableHoldsOneObjectPerRecord) {

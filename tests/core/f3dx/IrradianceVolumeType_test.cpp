@@ -34,7 +34,10 @@ void Put(Bytes& b, size_t at, T v) {
 
 // One volume: the unit box and grid, one cell, the six tetrahedra of the
 // cube's corners, every probe's coefficients 1.
-overlaywriter::Overlay VolumeOverlay(int32_t cellsX) {
+struct VolumeBlocks {
+  Bytes record, probes, counts, heads, list;
+};
+overlaywriter::Overlay VolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks&) = nullptr) {
   using namespace overlaywriter;
   Overlay o;
   o.types = {{"VRAX:IrradianceVolume:irradianceVolume", 1}};
@@ -55,10 +58,12 @@ overlaywriter::Overlay VolumeOverlay(int32_t cellsX) {
   Put<uint32_t>(counts, 0, 24);
   const uint16_t tetrahedra[24] = {0, 1, 3, 7, 0, 1, 5, 7, 0, 2, 3, 7, 0, 2, 6, 7, 0, 4, 5, 7, 0, 4, 6, 7};
   for (int i = 0; i < 24; ++i) Put<uint16_t>(list, size_t(2 * i), tetrahedra[i]);
+  VolumeBlocks b{record, probes, counts, heads, list};
+  if (damage) damage(b);
   Part p;
   p.name = "main";
   p.isStatic = true;
-  p.plainGroups = {Group{4, {Block{record, 0}, Block{probes, 0}, Block{counts, 0}, Block{heads, 0}, Block{list, 0}}}};
+  p.plainGroups = {Group{4, {Block{b.record, 0}, Block{b.probes, 0}, Block{b.counts, 0}, Block{b.heads, 0}, Block{b.list, 0}}}};
   p.definitions = {{0, 0, 0}};
   p.relocations = {{0, 4, 1, 0}, {0, 68, 2, 0}, {0, 72, 3, 0}, {3, 0, 4, 0}};
   p.typeGroups = {TypeGroup{0, 0, {Entry{0, Bytes(40, 7)}}}};
@@ -87,18 +92,23 @@ class IrradianceVolumeType : public ::testing::Test {
     g_fResManager->SetRootFolder(fString(kit.c_str()));
   }
   void TearDown() override {
-    delete m_handle;
-    if (m_overlay) {
-      g_fResManager->Lock();
-      m_overlay->Unload();
-      g_fResManager->Unlock();
-      m_overlay->Release();
-    }
+    Unload();
     UnregisterIrradianceVolumeType();
     EXPECT_EQ(g_fResManager, nullptr);  // the last user stopped it
     ReleaseSharedNameTable();
     ReportSetDisplay(m_saved);
     fs::remove_all(m_host);
+  }
+  void Unload() {
+    delete m_handle;
+    m_handle = nullptr;
+    if (m_overlay) {
+      g_fResManager->Lock();
+      m_overlay->Unload();
+      g_fResManager->Unlock();
+      m_overlay->Release();
+      m_overlay = nullptr;
+    }
   }
   IrradianceVolume* Load(const overlaywriter::Overlay& overlay) {
     std::string error;
@@ -136,6 +146,29 @@ TEST_F(IrradianceVolumeType, ARecordWithANegativeGridFailsWithAReport) {
   EXPECT_EQ(Load(VolumeOverlay(-2)), nullptr);
   ASSERT_FALSE(g_reports.empty());
   EXPECT_NE(g_reports[0].find("IrradianceVolume vol"), std::string::npos) << g_reports[0];
+}
+
+// Every array the record names is checked against the block that holds it:
+// the cell arrays must hold all cells, a cell's list must end inside its
+// block and name only probes the probe block holds.
+TEST_F(IrradianceVolumeType, ArraysPastTheirBlocksFailWithAReport) {
+  struct Case {
+    const char* what;
+    int32_t cellsX;
+    void (*damage)(VolumeBlocks&);
+  } cases[] = {
+      {"a probe index past the probes", 1, [](VolumeBlocks& b) { Put<uint16_t>(b.list, 46, 8); }},
+      {"a cell list longer than its block", 1, [](VolumeBlocks& b) { Put<uint32_t>(b.counts, 0, 28); }},
+      {"fewer cell counts than cells", 2, nullptr},
+      {"a probe block too short for its last probe", 1, [](VolumeBlocks& b) { b.probes.resize(b.probes.size() - 4); }},
+  };
+  for (const Case& c : cases) {
+    g_reports.clear();
+    EXPECT_EQ(Load(VolumeOverlay(c.cellsX, c.damage)), nullptr) << c.what;
+    ASSERT_FALSE(g_reports.empty()) << c.what;
+    EXPECT_NE(g_reports[0].find("IrradianceVolume vol"), std::string::npos) << g_reports[0];
+    Unload();
+  }
 }
 
 }  // namespace

@@ -117,6 +117,26 @@ TEST(EffectLoad, IncludeListsGlobals) {
   }
 }
 
+// Without globals the parameter list holds the locals alone, whatever order
+// the blob declares them in; each instance and clone finds them all.
+TEST(EffectLoad, LocalsAfterAGlobalAreListedWithoutIt) {
+  EffectBlobParts p = GlobalUser("gTime", kFloat4, Floats({0, 0, 0, 0}));
+  p.instanceBlockBytes = 8;
+  p.records.push_back({0, EffectBlobName(p, "c_scale"), 4, kInt});
+  p.records.push_back({4, EffectBlobName(p, "c_bias"), 4, kInt});
+  Loaded c;
+  f3dxEffect* e = c.Load(WriteEffectBlob(p));
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->Shared()->m_parameterCount, 2);
+  for (uint32_t i = 0; i < 2; ++i) ASSERT_NE(e->Shared()->m_parameters[i], nullptr) << i;
+  EXPECT_EQ(c.context->Name(e->Shared()->m_parameters[0]->name), fString("c_scale"));
+  EXPECT_EQ(c.context->Name(e->Shared()->m_parameters[1]->name), fString("c_bias"));
+  f3dxEffect* clone = EffectClone(e);
+  ASSERT_NE(clone, nullptr);
+  clone->Release();
+  e->Release();
+}
+
 TEST(EffectLoad, RefusesBadHeadersAndBadContents) {
   const std::vector<uint8_t> good = WriteEffectBlob(GlobalUser("gA", kFloat4, Floats({1, 2, 3, 4})));
   struct Case {

@@ -255,6 +255,13 @@ TEST_F(Materials, DamagedBlocksFailTheirLoadWithAReport) {
     EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
     Unload(o);
   }
+  // An index below the entry count but past the one-slot table the overlay holds.
+  Material twoEntries = good;
+  twoEntries.textures.push_back({"t_other", kMaterialTextureFromTable, 1});
+  fResOverlay* shortTable = Load(RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {twoEntries}), "short");
+  EXPECT_EQ(fResHandle("m:fgm", shortTable).Data(), nullptr);
+  EXPECT_NE(Reports().find("past the texture table"), std::string::npos) << Reports();
+  Unload(shortTable);
   Material empty = good;
   empty.emptyBlock = true;
   fResOverlay* o = Load(RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {empty}), "empty");

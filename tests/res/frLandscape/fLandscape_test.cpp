@@ -267,6 +267,13 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
       {"a main entry shorter than its sizes", "block 0x0: its size does not match", [](Written& w) { w.mainEntry.resize(w.mainEntry.size() - 3); }},
       {"a region name outside the strings", "block 0x0: its counts do not fit",
        [](Written& w) { w.mainEntry[w.regionAt + 8] = 0xF0; }},
+      {"a declaration element's name not ended inside the strings", "block 0x0: its counts do not fit",
+       [](Written& w) {
+         uint16_t stringBytes;
+         std::memcpy(&stringBytes, w.record.data() + 84, 2);
+         w.mainEntry[stringBytes - 1] = 'x';  // the zero of the last name, "texcoord"
+       }},
+      {"a record cut short", "block 0x0: the record runs past its block", [](Written& w) { w.record.resize(108); }},
       {"a chunk item id past the table", "block 0x20000: its counts or ids do not fit", [](Written& w) { w.chunkEntries[0][4] = 9; }},
       {"a material name outside the strings", "block 0x0: its counts do not fit",
        [](Written& w) { w.mainEntry[w.wordsAt] = 0xF0; }},

@@ -149,6 +149,24 @@ TEST_F(AnimTest, CorruptedFixturesFailTheirLoadWithAReport) {
     cases.push_back({"mapping group 5 count", ResourceOverlay("VRAX:HierarchyMapping:amxml", 11, "map", r),
                      "group 5 runs past block 1"});
   }
+  // Records shorter than their type's record, at the end of their block.
+  {
+    Resource r = BlendHierarchy({"hip"}, {{2, "legs", 0}}, 0, 0);
+    r.record.resize(20);
+    cases.push_back({"a 40-byte record cut to 20", Hier(r), "BlendHierarchy rig: the record runs past its block"});
+  }
+  {
+    Resource r = HierarchyMapping("map");
+    r.record.resize(40);
+    cases.push_back({"a 52-byte record cut to 40", ResourceOverlay("VRAX:HierarchyMapping:amxml", 11, "map", r),
+                     "HierarchyMapping map: the record runs past its block"});
+  }
+  {
+    Resource r = AnimationSet({"hip"}, {Clip{}});
+    r.record.resize(8);
+    cases.push_back({"a 12-byte record cut to 8", ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r),
+                     "AnimationSet set: the record runs past its block"});
+  }
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     fResOverlay* o = Load(c.overlay, "bad");

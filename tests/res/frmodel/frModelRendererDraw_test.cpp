@@ -81,6 +81,7 @@ class ModelDrawList : public ModelStageTest {
     for (size_t i = 0; i < parts.size(); ++i) {
       frModelPart& part = m->parts.Get()[i];
       part.flags = parts[i].flags;
+      part.boneTable = kModelNoBoneTable;  // the copy holds batches alone
       part.stream = stream;
       part.batchTable = at;
       part.batchCount = uint16_t(parts[i].batches.size());
@@ -533,12 +534,17 @@ TEST_F(ModelDraw, HardwareSkinningCutsRunsAtTheBonesPerUpload) {
   struct Case {
     bool previousBones;
     std::vector<Draw> draws;
+    uint16_t lastBase = 17;  // a base past the palette's 18 bones draws nothing of its batch
   };
-  const Case cases[] = {{false, {{4, 0, 3}, {4, 9, 1}}}, {true, {{4, 0, 1}, {4, 3, 1}, {4, 6, 2}}}};
+  const Case cases[] = {{false, {{4, 0, 3}, {4, 9, 1}}},
+                        {false, {{4, 0, 3}}, 18},
+                        {true, {{4, 0, 1}, {4, 3, 1}, {4, 6, 2}}},
+                        {true, {{4, 0, 1}, {4, 3, 1}, {4, 6, 1}}, 0xFFFF}};
   for (const Case& c : cases) {
     frAnimHierarchyData* skeleton = Skeleton(Bones(18));
-    frModelData* model = DrawModel({{.flags = 1, .batches = {{1, 0xFFFF, 0}, {2, 0xFFFF, 8}, {3, 0xFFFF, 16}, {4, 0xFFFF, 17}}}},
-                                   {0}, {}, skeleton);
+    frModelData* model = DrawModel(
+        {{.flags = 1, .batches = {{1, 0xFFFF, 0}, {2, 0xFFFF, 8}, {3, 0xFFFF, 16}, {4, 0xFFFF, c.lastBase}}}}, {0}, {},
+        skeleton);
     model->lods.Get()[0].boneCount = 18;
     Geometry(model, 64);
     TestRoot& root = Root(skeleton);
@@ -562,10 +568,13 @@ TEST_F(ModelDraw, EachPartModeBindsItsStreamsAndMatrices) {
     bool boneMatrices;
     uint64_t stream0Offset, stream0Stride, stream1Stride;  // stride 0: nothing bound
     float worldX;  // the world translation's x the draw used
+    uint16_t followBone = 1;
   };
   const Case cases[] = {
       {"rigid", 0, false, 48, 20, 0, 1.0f},
       {"rigid following bone 1", 0, true, 48, 20, 0, 11.0f},
+      {"rigid following a bone past the palette", 0, true, 48, 20, 0, 1.0f, 2},
+      {"rigid following the last bone the file can name", 0, true, 48, 20, 0, 1.0f, 0xFFFF},
       {"stored skinning vertices", 3, true, 512, 24, 8, 1.0f},
       {"skinned on the processor", 2, true, 0, 20, 8, 1.0f},
   };
@@ -577,7 +586,7 @@ TEST_F(ModelDraw, EachPartModeBindsItsStreamsAndMatrices) {
     frModelPart& part = model->parts.Get()[0];
     part.vertexOffset = 48;
     part.skinVertexOffset = 512;
-    part.followBone = 1;
+    part.followBone = c.followBone;
     // Stored vertices and one range over them, for the processor's skinning.
     auto* copy = static_cast<uint8_t*>(Kit(16 + 4 * 24));
     const frModelSkinRange range = {4, 0xFFFF, 0, 0, 0.0f};

@@ -25,11 +25,12 @@ TEST(EffectArchiveFuzzSeed, BaseArchiveWalksWithEveryMember) {
   ASSERT_TRUE(EffectArchiveOpen(&archive, block, uint32_t(bytes.size()), "seed"));
   EffectArchiveWalk(context, archive, &recorder, "seed");
   EffectArchiveFree(&archive);
-  ASSERT_EQ(recorder.effects.size(), 4u);
+  ASSERT_EQ(recorder.effects.size(), 5u);
   ASSERT_NE(recorder.effects[0], nullptr);
   EXPECT_EQ(recorder.effects[1], nullptr);
   ASSERT_NE(recorder.effects[2], nullptr);
   ASSERT_NE(recorder.effects[3], nullptr);
+  ASSERT_NE(recorder.effects[4], nullptr);
   EXPECT_EQ(recorder.effects[0]->Shared(), recorder.effects[2]->Shared());  // the twins
   EXPECT_EQ(context->InternEffect(recorder.effects[0]), context->InternEffect(recorder.effects[2]));
   context->Release();

@@ -25,3 +25,14 @@ TEST(EffectFuzzSeed, BaseBlobLoadsWithEveryPart) {
   effect->Release();
   context->Release();
 }
+
+TEST(EffectFuzzSeed, ShaderBlobLoadsWithItsTechnique) {
+  const std::vector<uint8_t> blob = EffectFuzzShaderSeed();
+  f3dxContext* context = f3dxContext::Create(nullptr, 256);
+  f3dxEffect* effect = EffectLoad(context, blob.data(), uint32_t(blob.size()), false, nullptr);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->Shared()->m_techniqueCount, 1);
+  EXPECT_EQ(effect->Shared()->m_shaderEntries, 3u) << "two shader records and the empty entry";
+  effect->Release();
+  context->Release();
+}
