@@ -194,7 +194,6 @@ class LandscapeLoader final : public fResObject {
     l->index0 = nullptr, l->vertex0 = nullptr, l->index1 = nullptr, l->vertex1 = nullptr;
   }
   bool PrepareMain(uint32_t size, uint32_t id) {
-    if (!Reader(m_l).Record<fLandscape>()) return Fail("the record runs past its block", id);
     ClearRecordWords();
     const uint64_t expected = uint64_t(m_l->mainSize) + m_l->declarationBlockSize + m_l->index0Bytes + m_l->vertex0Bytes +
                               m_l->index1Bytes + m_l->vertex1Bytes;

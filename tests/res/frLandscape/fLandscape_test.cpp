@@ -273,7 +273,7 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
          std::memcpy(&stringBytes, w.record.data() + 84, 2);
          w.mainEntry[stringBytes - 1] = 'x';  // the zero of the last name, "texcoord"
        }},
-      {"a record cut short", "block 0x0: the record runs past its block", [](Written& w) { w.record.resize(108); }},
+      {"a record cut short", "block 0x0: its record runs past the end of its block", [](Written& w) { w.record.resize(108); }},
       {"a chunk item id past the table", "block 0x20000: its counts or ids do not fit", [](Written& w) { w.chunkEntries[0][4] = 9; }},
       {"a material name outside the strings", "block 0x0: its counts do not fit",
        [](Written& w) { w.mainEntry[w.wordsAt] = 0xF0; }},
