@@ -443,6 +443,26 @@ void WritePagedFontOverlay() {
   ASSERT_TRUE(Write(o, "_Win32/page", &error)) << error;
 }
 
+// Loads the synthetic font and its page from that overlay into the GUI, as
+// the game has them (a page word must name a loaded texture); the page's
+// device texture, made here, holds fill's texels.
+void LoadPagedFont(f3dDevice* device, GameGUI* gui, OverlayManager*& overlays, fResHandle& pageHandle,
+                   f3dTexture*& page, uint32_t (*fill)(uint32_t x, uint32_t y)) {
+  FontAuthoredType::Start();
+  fResKitTypeStart(kResTypeTexture);
+  WritePagedFontOverlay();
+  overlays = new OverlayManager;
+  ASSERT_TRUE(overlays->SetOverlaySlot(3, "page"));
+  pageHandle = fResHandle(fString("Page:tex"), overlays->GetContainer());
+  auto* pageData = static_cast<fTextureResource*>(pageHandle.Data());
+  ASSERT_NE(pageData, nullptr);
+  page = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 64, 32, 1, 0);
+  ASSERT_NE(page, nullptr);
+  FillTexture(page, 64, 32, fill);
+  pageData->texture = page;
+  gui->Fonts()->Load(overlays->GetContainer());
+}
+
 // A paragraph in the synthetic authored font with two icons, a highlight and
 // a wrap, drawn through the GUI effect into the 64 x 64 back buffer. Its
 // glyph cells are 3 x 3 lit texels of 4 x 4, so each glyph shows as a box
@@ -460,31 +480,20 @@ TEST_F(GuiTest, AParagraphWithIconsMatchesItsGoldenImage) {
   gui = new GameGUI(device, context);
   FileSystemStop();
 
-  // The font and its page come loaded from an overlay, as the game has them;
-  // the page's device texture is put into its loaded header by hand.
-  FontAuthoredType::Start();
-  fResKitTypeStart(kResTypeTexture);
-  WritePagedFontOverlay();
-  auto* overlays = new OverlayManager;
-  ASSERT_TRUE(overlays->SetOverlaySlot(3, "page"));
-  fResHandle pageHandle(fString("Page:tex"), overlays->GetContainer());
-  auto* pageData = static_cast<fTextureResource*>(pageHandle.Data());
-  ASSERT_NE(pageData, nullptr);
-
-  f3dTexture* page = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 64, 32, 1, 0);
+  OverlayManager* overlays = nullptr;
+  fResHandle pageHandle;
+  f3dTexture* page = nullptr;
+  LoadPagedFont(device, gui, overlays, pageHandle, page,
+                [](uint32_t x, uint32_t y) { return x % 4 < 3 && y % 4 < 3 ? 0xFFFFFFFFu : 0xFF000000u; });
+  if (HasFatalFailure()) return;
   f3dTexture* icon = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 4, 4, 1, 0);
-  ASSERT_NE(page, nullptr);
   ASSERT_NE(icon, nullptr);
-  FillTexture(page, 64, 32, [](uint32_t x, uint32_t y) { return x % 4 < 3 && y % 4 < 3 ? 0xFFFFFFFFu : 0xFF000000u; });
   FillTexture(icon, 4, 4, [](uint32_t, uint32_t) { return 0xFF00FF00u; });
   auto* iconData = new fTextureResource{};
-  pageData->texture = page;
   iconData->texture = icon;
   TextureRegion saved[2] = {GuiIcons()[0], GuiIcons()[3]};
   GuiIcons()[0].SetFromPixelRect(0, 0, 4, 4, iconData, 4, 4);  // cross: square
   GuiIcons()[3].SetFromPixelRect(0, 0, 4, 2, iconData, 4, 4);  // triangle: twice as wide as high
-
-  gui->Fonts()->Load(overlays->GetContainer());
 
   gui->DrawBegin();
   ASSERT_TRUE(device->BeginScene());
@@ -602,21 +611,7 @@ class AlignedText : public GuiTest {
     screen->SetAreaMode(2);
     gui = new GameGUI(device, context);
     FileSystemStop();
-    // The font and its page come loaded from an overlay, as the game has
-    // them (a page word must name a loaded texture); the page is all white.
-    FontAuthoredType::Start();
-    fResKitTypeStart(kResTypeTexture);
-    WritePagedFontOverlay();
-    overlays = new OverlayManager;
-    ASSERT_TRUE(overlays->SetOverlaySlot(3, "page"));
-    pageHandle = fResHandle(fString("Page:tex"), overlays->GetContainer());
-    auto* pageData = static_cast<fTextureResource*>(pageHandle.Data());
-    ASSERT_NE(pageData, nullptr);
-    page = device->CreateTexture(kF3dFormatB8G8R8A8un_In32, 64, 32, 1, 0);
-    ASSERT_NE(page, nullptr);
-    FillTexture(page, 64, 32, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });
-    pageData->texture = page;
-    gui->Fonts()->Load(overlays->GetContainer());
+    LoadPagedFont(device, gui, overlays, pageHandle, page, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });
   }
   void TearDown() override {
     delete gui;
