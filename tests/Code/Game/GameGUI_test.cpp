@@ -463,6 +463,16 @@ void LoadPagedFont(f3dDevice* device, GameGUI* gui, OverlayManager*& overlays, f
   gui->Fonts()->Load(overlays->GetContainer());
 }
 
+// Undoes LoadPagedFont but for the page texture, which stays the caller's.
+void UnloadPagedFont(OverlayManager*& overlays, fResHandle& pageHandle) {
+  if (auto* pageData = static_cast<fTextureResource*>(pageHandle.Data())) pageData->texture = nullptr;
+  pageHandle = fResHandle();
+  delete overlays;
+  overlays = nullptr;
+  fResKitTypeStop(kResTypeTexture);
+  FontAuthoredType::Stop();
+}
+
 // A paragraph in the synthetic authored font with two icons, a highlight and
 // a wrap, drawn through the GUI effect into the 64 x 64 back buffer. Its
 // glyph cells are 3 x 3 lit texels of 4 x 4, so each glyph shows as a box
@@ -531,11 +541,7 @@ TEST_F(GuiTest, AParagraphWithIconsMatchesItsGoldenImage) {
   DestroyScreen();
   GuiIcons()[0] = saved[0];
   GuiIcons()[3] = saved[1];
-  pageData->texture = nullptr;
-  pageHandle = fResHandle();
-  delete overlays;
-  fResKitTypeStop(kResTypeTexture);
-  FontAuthoredType::Stop();
+  UnloadPagedFont(overlays, pageHandle);
   delete iconData;
   page->Release();
   icon->Release();
@@ -617,6 +623,7 @@ class AlignedText : public GuiTest {
     delete gui;
     gui = nullptr;
     DestroyScreen();
+    UnloadPagedFont(overlays, pageHandle);
     if (page) page->Release();
     GuiTest::TearDown();
   }
