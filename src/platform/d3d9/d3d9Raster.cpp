@@ -19,6 +19,7 @@
 #include "platform/d3d9/d3d9Sampler.h"
 #include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/d3d9/d3d9Workers.h"
 #include "platform/d3d9/shader/shaderInterp.h"
 
 namespace {
@@ -176,13 +177,31 @@ struct ColourTarget {
   bool alpha;  // the format stores alpha
 };
 
+// A draw's vertices after the vertex shader: each primitive vertex's record
+// in `slot` order, one block of `records` records per instance.
+struct ShadedDraw {
+  std::vector<UINT> slot;
+  std::vector<float> records;
+  size_t perInstance = 0;  // floats an instance takes
+};
+
 class Drawer {
  public:
   Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw);
-  UINT Run();
+  // False when the draw draws nothing (shaders that do not fit, empty clip).
+  bool Prepare();
+  void Shade(ShadedDraw* out);
+  // Draws the primitives, on the rows of the share alone.
+  void Primitives(const ShadedDraw& shaded);
+  void SetShare(const d3d9RowShare& share) { m_share = share; }
+  // A texture the draw reads is one of its targets: its pixels depend on
+  // the order the pixels are drawn in, so the draw is never split.
+  bool ReadsTarget() const;
+  // The pixels and the rows (top, one past the bottom) the draw may touch.
+  int64_t Area(const ShadedDraw& shaded, int* top, int* bottom) const;
+  UINT Samples() const { return m_samples; }
 
  private:
-  bool Prepare();
   bool PrepareSpans();
   void ShadeVertices(const std::vector<UINT>& indices, UINT instance, float* out);
   void Triangle(const float* a, const float* b, const float* c);
@@ -308,6 +327,7 @@ class Drawer {
 
   // Screen state.
   RECT m_clip = {};
+  d3d9RowShare m_share;  // the rows this drawer writes
   float m_vpX = 0, m_vpY = 0, m_vpHalfW = 0, m_vpHalfH = 0, m_minZ = 0, m_zScale = 1;
   float m_guardX = 1, m_guardY = 1;
   std::vector<const float*> m_userPlanes;
@@ -721,6 +741,7 @@ bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Scre
   };
   d3d9SpanTriangle tri;
   tri.x0 = x0, tri.x1 = x1, tri.y0 = y0, tri.y1 = y1, tri.ox = qx0, tri.oy = qy0;
+  if (!m_share.All()) tri.share = &m_share;
   // A whole box: edges that every pixel passes.
   if (!wholeBox)
     for (int e = 0; e < 3; ++e) tri.eA[e] = eA[e], tri.eB[e] = eB[e], tri.eRow[e] = eRow[e];
@@ -961,8 +982,11 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         FlushRow(cw);
       }
     };
-    for (int qy = qy0; qy <= y1; qy += 2) {
-      int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
+    m_share.ForEach(qy0, y1, [&](int fromY, int toY) {
+    int64_t rowE[3];
+    for (int e = 0; e < 3; ++e) rowE[e] = eRow[e] + eB[e] * (fromY - qy0);
+    for (int qy = fromY; qy <= toY; qy += 2) {
+      int64_t e0 = rowE[0], e1 = rowE[1], e2 = rowE[2];
       const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
       for (int qx = qx0; qx <= x1;) {
         // A quad wholly inside, away from the clip rectangle's sides, starts a
@@ -1011,8 +1035,9 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         e1 += 2 * eA[1];
         e2 += 2 * eA[2];
       }
-      for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
+      for (int e = 0; e < 3; ++e) rowE[e] += 2 * eB[e];
     }
+    });
     InterpolateRow();
     FlushRow(cw);
     return;
@@ -1024,9 +1049,12 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
   const __m128 vc1 = _mm_set1_ps(c1), va1 = _mm_set1_ps(a1), vc2 = _mm_set1_ps(c2), va2 = _mm_set1_ps(a2);
   // The quad's offsets from (qx0, qy0) are small whole numbers: stepping them
   // by 2 gives the same floats as converting each, and the y terms hold for a line.
-  __m128 dy = laneY;
-  for (int qy = qy0; qy <= y1; qy += 2, dy = _mm_add_ps(dy, two)) {
-    int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
+  m_share.ForEach(qy0, y1, [&](int fromY, int toY) {
+  int64_t rowE[3];
+  for (int e = 0; e < 3; ++e) rowE[e] = eRow[e] + eB[e] * (fromY - qy0);
+  __m128 dy = _mm_add_ps(laneY, _mm_set1_ps(float(fromY - qy0)));
+  for (int qy = fromY; qy <= toY; qy += 2, dy = _mm_add_ps(dy, two)) {
+    int64_t e0 = rowE[0], e1 = rowE[1], e2 = rowE[2];
     const __m128 b1dy = _mm_mul_ps(_mm_set1_ps(b1), dy), b2dy = _mm_mul_ps(_mm_set1_ps(b2), dy);
     // Quads on the border of the clip rectangle lose their outside pixels.
     const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
@@ -1055,8 +1083,9 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       e1 += 2 * eA[1];
       e2 += 2 * eA[2];
     }
-    for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
+    for (int e = 0; e < 3; ++e) rowE[e] += 2 * eB[e];
   }
+  });
 }
 
 // The depth and varyings of a row's gathered quads: for each, the steps the
@@ -1185,7 +1214,9 @@ void Drawer::ClippedLine(const float* a, const float* b) {
       px[j] = xMajor ? int(m) : mi;
       py[j] = xMajor ? mi : int(m);
     }
-    if (px[0] < m_clip.left || px[0] >= m_clip.right || py[0] < m_clip.top || py[0] >= m_clip.bottom) continue;
+    if (px[0] < m_clip.left || px[0] >= m_clip.right || py[0] < m_clip.top || py[0] >= m_clip.bottom ||
+        !m_share.Owns(py[0]))
+      continue;
     alignas(16) float zl[4];
     for (unsigned l = 0; l < 4; ++l) zl[l] = za + (zb - za) * t[l & 1] + m_depthBias;
     float pc[2];
@@ -1218,7 +1249,8 @@ void Drawer::Point(const float* v) {
   const int x0 = std::max<int>(m_clip.left, int(std::ceil(left))), x1 = std::min<int>(m_clip.right, int(std::ceil(left + size)));
   const int y0 = std::max<int>(m_clip.top, int(std::ceil(top))), y1 = std::min<int>(m_clip.bottom, int(std::ceil(top + size)));
   const bool sprite = rs[D3DRS_POINTSPRITEENABLE] != 0;
-  for (int qy = y0 & ~1; qy < y1; qy += 2)
+  for (int qy = y0 & ~1; qy < y1; qy += 2) {
+    if (!m_share.Owns(qy)) continue;
     for (int qx = x0 & ~1; qx < x1; qx += 2) {
       unsigned mask = 0;
       for (unsigned l = 0; l < 4; ++l) {
@@ -1236,6 +1268,7 @@ void Drawer::Point(const float* v) {
       }
       ShadeQuad(qx, qy, mask, _mm_set1_ps(z), true);
     }
+  }
 }
 
 // ---- pixels --------------------------------------------------------------------------------
@@ -2097,8 +2130,7 @@ void Drawer::WriteColour(const ColourTarget& t, int x, int y, const float in[4])
 
 // ---- the draw --------------------------------------------------------------------------------
 
-UINT Drawer::Run() {
-  if (!Prepare()) return 0;
+void Drawer::Shade(ShadedDraw* out) {
   // The vertices each instance reads, in the order the primitives use them.
   std::vector<UINT> order(D.vertexCount);
   const d3d9IndexBuffer* ib = S.indices;
@@ -2118,21 +2150,27 @@ UINT Drawer::Run() {
   // Each distinct vertex is shaded once per instance.
   std::vector<int32_t> slotOf(size_t(D.lastVertex - D.firstVertex) + 1, -1);
   std::vector<UINT> unique;
-  std::vector<UINT> slot(D.vertexCount);
+  out->slot.resize(D.vertexCount);
   for (UINT i = 0; i < D.vertexCount; ++i) {
     int32_t& s = slotOf[order[i] - D.firstVertex];
     if (s < 0) {
       s = int32_t(unique.size());
       unique.push_back(order[i]);
     }
-    slot[i] = UINT(s);
+    out->slot[i] = UINT(s);
   }
-  std::vector<float> shaded(unique.size() * m_stride);
+  out->perInstance = unique.size() * m_stride;
+  out->records.resize(out->perInstance * D.instances);
+  for (UINT instance = 0; instance < D.instances; ++instance)
+    ShadeVertices(unique, instance, out->records.data() + out->perInstance * instance);
+}
+
+void Drawer::Primitives(const ShadedDraw& shaded) {
   for (UINT instance = 0; instance < D.instances; ++instance) {
-    ShadeVertices(unique, instance, shaded.data());
-    auto V = [&](UINT i) { return &shaded[size_t(slot[i]) * m_stride]; };
+    const float* records = shaded.records.data() + shaded.perInstance * instance;
+    auto V = [&](UINT i) { return records + size_t(shaded.slot[i]) * m_stride; };
     auto same = [&](UINT i, UINT j) {
-      return slot[i] == slot[j] || std::memcmp(V(i), V(j), m_stride * sizeof(float)) == 0;
+      return shaded.slot[i] == shaded.slot[j] || std::memcmp(V(i), V(j), m_stride * sizeof(float)) == 0;
     };
     const UINT n = D.primitiveCount;
     switch (D.type) {
@@ -2171,8 +2209,48 @@ UINT Drawer::Run() {
       default: break;
     }
   }
-  return m_samples;
 }
+
+bool Drawer::ReadsTarget() const {
+  for (UINT i = 0; i < d3d9kSamplerSlots; ++i) {
+    const d3d9Counted* texture = S.texture[i];
+    if (!texture) continue;
+    for (const d3d9Surface* target : T.colour)
+      if (target && target->Container() == texture) return true;
+    if (T.depthStencil && T.depthStencil->Container() == texture) return true;
+  }
+  return false;
+}
+
+int64_t Drawer::Area(const ShadedDraw& shaded, int* top, int* bottom) const {
+  *top = int(m_clip.top);
+  *bottom = int(m_clip.bottom);
+  int left = int(m_clip.left), right = int(m_clip.right);
+  // Narrowed to the vertices' box when every one lies in front of the eye
+  // (points have sizes: their draws keep the clip rectangle).
+  if (D.type != D3DPT_POINTLIST && !shaded.records.empty()) {
+    float x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    bool known = true;
+    for (size_t at = 0; known && at < shaded.records.size(); at += m_stride) {
+      const float* v = &shaded.records[at];
+      if (!(v[3] > 0.f)) {
+        known = false;
+        break;
+      }
+      const float q = 1.f / v[3];
+      const float x = m_vpX + (1.f + v[0] * q) * m_vpHalfW, y = m_vpY + (1.f - v[1] * q) * m_vpHalfH;
+      if (!std::isfinite(x) || !std::isfinite(y)) known = false;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    if (known && x1 > -1e9f && x0 < 1e9f && y1 > -1e9f && y0 < 1e9f) {
+      left = std::max(left, int(std::floor(x0)) - 1), right = std::min(right, int(std::ceil(x1)) + 2);
+      *top = std::max(*top, int(std::floor(y0)) - 1), *bottom = std::min(*bottom, int(std::ceil(y1)) + 2);
+    }
+  }
+  if (right <= left || *bottom <= *top) return 0;
+  return int64_t(right - left) * (*bottom - *top);
+}
+
 
 }  // namespace
 
@@ -2189,10 +2267,67 @@ bool d3d9Compare(DWORD func, uint32_t a, uint32_t b) {
   }
 }
 
+namespace {
+
+struct SplitDraw {
+  const d3d9State* state;
+  const d3d9Targets* targets;
+  const d3d9DrawCall* draw;
+  const ShadedDraw* shaded;
+  Drawer* first;
+  unsigned count;
+  UINT samples[64];
+};
+
+void DrawShare(void* context, unsigned index) {
+  SplitDraw& split = *static_cast<SplitDraw*>(context);
+  d3d9RowShare share;
+  share.count = split.count;
+  share.index = index;
+  if (index == 0) {
+    split.first->SetShare(share);
+    split.first->Primitives(*split.shaded);
+    split.samples[0] = split.first->Samples();
+    return;
+  }
+  // Each worker prepares the draw itself: the pixel machine, the samplers'
+  // decoded rows and the shortcuts' state are its own.
+  Drawer drawer(*split.state, *split.targets, *split.draw);
+  split.samples[index] = 0;
+  if (!drawer.Prepare()) return;
+  drawer.SetShare(share);
+  drawer.Primitives(*split.shaded);
+  split.samples[index] = drawer.Samples();
+}
+
+}  // namespace
+
 UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw) {
   if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;
   Drawer drawer(state, targets, draw);
-  return drawer.Run();
+  if (!drawer.Prepare()) return 0;
+  ShadedDraw shaded;
+  drawer.Shade(&shaded);
+  unsigned workers = std::min(d3d9WorkerCount(), 64u);
+  int top = 0, bottom = 0;
+  const int64_t area = workers > 1 ? drawer.Area(shaded, &top, &bottom) : 0;
+  // Small draws stay on this thread: waking the workers and preparing the
+  // draw once for each would cost more than their rows.
+  if (workers > 1 && area > 0 && area >= d3d9LeastSplitPixels() && !drawer.ReadsTarget()) {
+    const int stripes = d3d9RowShare::Stripe(bottom - 1) - d3d9RowShare::Stripe(top) + 1;
+    workers = std::min(workers, unsigned(std::max(stripes, 1)));
+  } else {
+    workers = 1;
+  }
+  if (workers == 1) {
+    drawer.Primitives(shaded);
+    return drawer.Samples();
+  }
+  SplitDraw split{&state, &targets, &draw, &shaded, &drawer, workers, {}};
+  d3d9RunShares(workers, DrawShare, &split);
+  UINT samples = 0;
+  for (unsigned i = 0; i < workers; ++i) samples += split.samples[i];
+  return samples;
 }
 
 uint32_t d3d9RepeatedQuadCount() { return RepeatedQuads.load(std::memory_order_relaxed); }
