@@ -2323,6 +2323,10 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
     drawer.Primitives(shaded);
     return drawer.Samples();
   }
+  // The targets take their write access here, before any worker does.
+  for (d3d9Surface* s : targets.colour)
+    if (s) s->Bits();
+  if (targets.depthStencil) targets.depthStencil->Bits();
   SplitDraw split{&state, &targets, &draw, &shaded, &drawer, workers, {}};
   d3d9RunShares(workers, DrawShare, &split);
   UINT samples = 0;

@@ -49,8 +49,10 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
   d3d9Counted* Container() const { return m_container; }
   UINT Pitch() const { return m_pitch; }
   // Write access: from here on the surface no longer counts as holding one texel.
+  // Only the first clears the note, so that drawing threads, which take it
+  // once the draw's caller has, merely read it.
   uint8_t* Bits() {
-    m_uniform = false;
+    if (m_uniform) m_uniform = false;
     return m_bits.data();
   }
   const uint8_t* Bits() const { return m_bits.data(); }

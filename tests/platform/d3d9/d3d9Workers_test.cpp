@@ -76,6 +76,7 @@ struct Scene {
   D3DPRIMITIVETYPE type;
   int shapes;
   bool perspective;  // corners at different w
+  bool quadByQuad = false;  // the pixel shortcuts off: quads shaded one at a time
 };
 
 class D3D9Workers : public D3D9DeviceTest {
@@ -114,6 +115,7 @@ class D3D9Workers : public D3D9DeviceTest {
       if (o) o->Release();
     d3d9SetWorkerCount(0);
     d3d9SetLeastSplitPixels(-1);
+    d3d9SetPixelShortcuts(true);
     D3D9DeviceTest::TearDown();
   }
 
@@ -133,8 +135,11 @@ class D3D9Workers : public D3D9DeviceTest {
       const float u0 = unit() - 0.5f, v0 = unit() - 0.5f, du = unit() * 3.f, dv = unit() * 3.f;
       const float w0 = s.perspective ? 0.5f + unit() * 2.f : 1.f, w1 = s.perspective ? 0.5f + unit() * 2.f : 1.f;
       if (s.type == D3DPT_TRIANGLELIST) {
-        const Vertex a = vertex(x, y, u0, v0, c, z, w0), b = vertex(x + w, y, u0 + du, v0, c, z, w1);
-        const Vertex cc = vertex(x, y + h, u0, v0 + dv, c, z, w1), d = vertex(x + w, y + h, u0 + du, v0 + dv, c, z, w0);
+        // Every other one a parallelogram: texture steps along both axes.
+        const float sx = i % 2 ? 0.f : (unit() - 0.5f) * w, sy = i % 2 ? 0.f : (unit() - 0.5f) * h;
+        const Vertex a = vertex(x, y, u0, v0, c, z, w0), b = vertex(x + w, y + sy, u0 + du, v0, c, z, w1);
+        const Vertex cc = vertex(x + sx, y + h, u0, v0 + dv, c, z, w1);
+        const Vertex d = vertex(x + w + sx, y + h + sy, u0 + du, v0 + dv, c, z, w0);
         for (const Vertex& v : {a, b, cc, cc, b, d}) out.push_back(v);
       } else {
         out.push_back(vertex(x, y, u0, v0, c, z, 1.f));
@@ -147,7 +152,8 @@ class D3D9Workers : public D3D9DeviceTest {
   // Draws the scene over a fixed background; answers the target's pixels and the samples counted.
   std::vector<uint32_t> Draw(const Scene& s, unsigned workers, DWORD* samples) {
     d3d9SetWorkerCount(workers);
-    IDirect3DSurface9* target = d3d9MakeTarget(device, kW, kH, s.target);
+    IDirect3DSurface9* target = nullptr;  // lockable: filled with the background
+    EXPECT_EQ(device->CreateRenderTarget(kW, kH, s.target, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
     if (!target) return {};
     std::vector<uint32_t> background(size_t(kW) * kH);
     for (size_t i = 0; i < background.size(); ++i) background[i] = 0x80000000u | uint32_t(i * 2654435761u >> 8);
@@ -165,7 +171,7 @@ class D3D9Workers : public D3D9DeviceTest {
     device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     device->SetRenderState(D3DRS_STENCILENABLE, s.depth);
     device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
-    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_GREATEREQUAL);
     device->SetRenderState(D3DRS_STENCILREF, 1);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, s.blend);
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -184,15 +190,19 @@ class D3D9Workers : public D3D9DeviceTest {
     const std::vector<Vertex> v = Shapes(s);
     const UINT perShape = s.type == D3DPT_TRIANGLELIST ? 6 : s.type == D3DPT_LINELIST ? 2 : 1;
     const UINT primitives = s.type == D3DPT_TRIANGLELIST ? 2 : 1;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(UINT(v.size() * sizeof(Vertex)), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    EXPECT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, v.data(), v.size() * sizeof(Vertex));
+    vb->Unlock();
+    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
     device->BeginScene();
     query->Issue(D3DISSUE_BEGIN);
     // Half the shapes one draw each, the rest in one draw.
     const UINT single = UINT(s.shapes) / 2;
-    for (UINT i = 0; i < single; ++i)
-      EXPECT_EQ(device->DrawPrimitiveUP(s.type, primitives, &v[i * perShape], sizeof(Vertex)), D3D_OK);
-    EXPECT_EQ(device->DrawPrimitiveUP(s.type, primitives * (UINT(s.shapes) - single), &v[single * perShape],
-                                      sizeof(Vertex)),
-              D3D_OK);
+    for (UINT i = 0; i < single; ++i) EXPECT_EQ(device->DrawPrimitive(s.type, i * perShape, primitives), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(s.type, single * perShape, primitives * (UINT(s.shapes) - single)), D3D_OK);
     query->Issue(D3DISSUE_END);
     device->EndScene();
     *samples = 0;
@@ -200,6 +210,8 @@ class D3D9Workers : public D3D9DeviceTest {
     std::vector<uint32_t> out = ReadARGB(target);
     device->SetPixelShader(nullptr);
     ps->Release();
+    device->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
     IDirect3DSurface9* back = BackBuffer();
     device->SetRenderTarget(0, back);
     back->Release();
@@ -230,10 +242,12 @@ TEST_F(D3D9Workers, SeveralWorkersStoreTheBitsOneThreadStores) {
       {"float target, blended", kGeneralShader, D3DFMT_A32B32G32R32F, false, true, linear, false, list, 20, true},
       {"lines", kGeneralShader, argb, true, true, linear, false, D3DPT_LINELIST, 80, false},
       {"points", kSpanShader, argb, false, true, point, true, D3DPT_POINTLIST, 200, false},
+      {"quad by quad, perspective, depth", kGeneralShader, argb, true, true, linear, true, list, 30, true, true},
   };
   d3d9SetLeastSplitPixels(0);
   for (const Scene& s : scenes) {
     SCOPED_TRACE(s.name);
+    d3d9SetPixelShortcuts(!s.quadByQuad);
     DWORD oneSamples = 0, splitSamples = 0;
     const std::vector<uint32_t> one = Draw(s, 1, &oneSamples);
     const unsigned splitBefore = d3d9SplitDrawCount();
