@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/d3d9/d3d9Fused.h"
@@ -571,7 +572,7 @@ bool Drawer::PrepareSpans() {
   if (m_rtCount != 1 || !t.surface || !t.fast8 || t.srgb || m_readsMisc || m_writesDepth) return false;
   if (m_depth && (m_depthTest || m_stencil)) return false;
   d3d9SpanTarget& m = m_spanTarget;
-  m.bits = t.surface->Bits();
+  m.bits = t.surface->DrawBits();
   m.pitch = int(t.surface->Pitch());
   m.alpha = t.alpha;
   static const uint32_t kChannelBits[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
@@ -1609,7 +1610,7 @@ void Drawer::WriteRepeats(const Repeat repeats[], unsigned count) {
   d3d9Surface* s = m_rt[0].surface;
   const size_t pitch = s->Pitch();
   const unsigned bytes = m_rt[0].bytes;
-  const uint8_t* const read = static_cast<const d3d9Surface*>(s)->Bits();
+  const uint8_t* const read = static_cast<const d3d9Surface*>(s)->DrawBits();
   auto pixelAt = [&](int x, int y) {
     const uint8_t* p = read + size_t(y) * pitch + size_t(x) * bytes;
     if (bytes == 4) {
@@ -1626,7 +1627,7 @@ void Drawer::WriteRepeats(const Repeat repeats[], unsigned count) {
     m_repeatState = RepeatState::kKnown;
   }
   if (!count) return;
-  uint8_t* const bits = s->Bits();
+  uint8_t* const bits = s->DrawBits();
   for (unsigned i = 0; i < count;) {
     const Repeat& r = repeats[i];
     const uint32_t v = r.fromX >= 0 ? pixelAt(r.fromX, r.fromY) : r.pixel;
@@ -1653,7 +1654,7 @@ void Drawer::ShadeRow(bool cw) {
   if (m_fused.kind != d3d9FusedProgram::kNone) {
     m_plan.RunRow(m_rowCount, &m_samplers, killed, m_fused.reads);
     d3d9Surface* s = m_rt[0].surface;
-    const d3d9FusedTarget target{s->Bits(), s->Pitch(), m_rt[0].alpha, m_rt[0].clamp};
+    const d3d9FusedTarget target{s->DrawBits(), s->Pitch(), m_rt[0].alpha, m_rt[0].clamp};
     m_samples += d3d9FusedRow(m_fused, m_fusedTexel, m_rowQuads, m_rowCount, target, m_wide);
     m_rowCount = 0;
     return;
@@ -1725,7 +1726,7 @@ __m128i Drawer::BlendedPixels(const ShaderQuad& c, uint8_t* const rows[2], unsig
 
 void Drawer::SimpleQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
   d3d9Surface* t = m_rt[0].surface;
-  uint8_t* row0 = t->Bits() + size_t(qy) * t->Pitch() + size_t(qx) * 4;
+  uint8_t* row0 = t->DrawBits() + size_t(qy) * t->Pitch() + size_t(qx) * 4;
   uint8_t* const rows[2] = {row0, row0 + t->Pitch()};
   const __m128i argb = SimplePixels(c, rows, mask);
   if (mask == 0xF) {
@@ -1800,7 +1801,7 @@ void Drawer::MergeRow(const unsigned killed[]) {
     return;
   }
   d3d9Surface* t = m_rt[0].surface;
-  uint8_t* const bits = t->Bits();
+  uint8_t* const bits = t->DrawBits();
   const size_t pitch = t->Pitch();
   for (unsigned q = 0; q < count;) {
     const RowQuad& r = m_rowQuads[q];
@@ -1875,7 +1876,7 @@ void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
 // (two quads) or eight pixels a line per store.
 void Drawer::Row565(const ShaderQuad* colour, const unsigned killed[]) {
   d3d9Surface* s = m_rt[0].surface;
-  uint8_t* const bits = s->Bits();
+  uint8_t* const bits = s->DrawBits();
   const size_t pitch = s->Pitch();
   const bool clampIt = m_rt[0].clamp;
   const __m128i bias = _mm_set1_epi32(0x8000), flip = _mm_set1_epi16(-0x8000);
@@ -1943,7 +1944,7 @@ void Drawer::WriteQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
   // Named one by one: a loop over an array here kept the colour in memory.
   __m128 out[4] = {Finite(c.c[0], t.clamp), Finite(c.c[1], t.clamp), Finite(c.c[2], t.clamp), Finite(c.c[3], t.clamp)};
   d3d9Surface* s = t.surface;
-  uint8_t* row0 = s->Bits() + size_t(qy) * s->Pitch() + size_t(qx) * t.bytes;
+  uint8_t* row0 = s->DrawBits() + size_t(qy) * s->Pitch() + size_t(qx) * t.bytes;
   uint8_t* rows[2] = {row0, row0 + s->Pitch()};
   const bool is565 = t.format == D3DFMT_R5G6B5;
   if (m_blend) {
@@ -1981,7 +1982,7 @@ void Drawer::WriteQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
 
 bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
   if (!m_depth) return true;
-  uint8_t* p = m_depth->Bits() + size_t(y) * m_depth->Pitch() + size_t(x) * m_depth->Info().bytes;
+  uint8_t* p = m_depth->DrawBits() + size_t(y) * m_depth->Pitch() + size_t(x) * m_depth->Info().bytes;
   const D3DFORMAT f = m_depth->Format();
   uint32_t stored = 0;
   uint8_t stencil = 0;
@@ -2072,7 +2073,7 @@ float BlendOp(DWORD op, float s, float fs, float d, float fd) {
 }
 
 void Drawer::WriteColour(const ColourTarget& t, int x, int y, const float in[4]) {
-  uint8_t* p = t.surface->Bits() + size_t(y) * t.surface->Pitch() + size_t(x) * t.bytes;
+  uint8_t* p = t.surface->DrawBits() + size_t(y) * t.surface->Pitch() + size_t(x) * t.bytes;
   float src[4];
   for (int k = 0; k < 4; ++k) {
     float v = std::isnan(in[k]) ? 0.f : in[k];
@@ -2227,8 +2228,9 @@ int64_t Drawer::Area(const ShadedDraw& shaded, int* top, int* bottom) const {
   *bottom = int(m_clip.bottom);
   int left = int(m_clip.left), right = int(m_clip.right);
   // Narrowed to the vertices' box when every one lies in front of the eye
-  // (points have sizes: their draws keep the clip rectangle).
-  if (D.type != D3DPT_POINTLIST && !shaded.records.empty()) {
+  // (points have sizes: their draws, and triangles drawn as points or
+  // lines, keep the clip rectangle).
+  if (D.type != D3DPT_POINTLIST && rs[D3DRS_FILLMODE] == D3DFILL_SOLID && !shaded.records.empty()) {
     float x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
     bool known = true;
     for (size_t at = 0; known && at < shaded.records.size(); at += m_stride) {
@@ -2269,69 +2271,131 @@ bool d3d9Compare(DWORD func, uint32_t a, uint32_t b) {
 
 namespace {
 
-struct SplitDraw {
-  const d3d9State* state;
-  const d3d9Targets* targets;
-  const d3d9DrawCall* draw;
-  const ShadedDraw* shaded;
-  Drawer* first;
-  unsigned count;
-  UINT samples[64];
+// A queued draw: what its pixel work reads, held apart from the device's
+// state, which the caller goes on changing.
+struct SplitJob {
+  d3d9State state;
+  d3d9Targets targets;
+  d3d9DrawCall draw;
+  ShadedDraw shaded;
+  int top = 0, bottom = 0;  // the rows it may touch
+  unsigned count = 0;
+  UINT samples[64] = {};
 };
 
-void DrawShare(void* context, unsigned index) {
-  SplitDraw& split = *static_cast<SplitDraw*>(context);
-  d3d9RowShare share;
-  share.count = split.count;
-  share.index = index;
-  if (index == 0) {
-    split.first->SetShare(share);
-    split.first->Primitives(*split.shaded);
-    split.samples[0] = split.first->Samples();
-    return;
+SplitJob* Jobs() {
+  static SplitJob* jobs = new SplitJob[d3d9kQueuedRounds];
+  return jobs;
+}
+
+// What the queued draws write (surfaces) and read (textures), and how many
+// workers they are split over: a draw that reads what they write, writes
+// what they read, or splits another way waits for them.
+struct Queued {
+  std::vector<const d3d9Surface*> written;
+  std::vector<const d3d9Counted*> read;
+  unsigned count = 0;
+};
+
+bool Meets(const Queued& queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
+  if (queued.count != count) return true;
+  for (const d3d9Counted* texture : state.texture) {
+    if (!texture) continue;
+    for (const d3d9Surface* s : queued.written)
+      if (s->Container() == texture) return true;
   }
+  auto reads = [&](const d3d9Surface* s) {
+    if (!s) return false;
+    for (const d3d9Counted* texture : queued.read)
+      if (s->Container() == texture) return true;
+    return false;
+  };
+  for (const d3d9Surface* s : targets.colour)
+    if (reads(s)) return true;
+  return reads(targets.depthStencil);
+}
+
+void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
+  auto add = [](auto& list, auto* item) {
+    if (item && std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+  };
+  for (const d3d9Counted* texture : state.texture) add(queued->read, texture);
+  for (const d3d9Surface* s : targets.colour) add(queued->written, s);
+  add(queued->written, static_cast<const d3d9Surface*>(targets.depthStencil));
+  queued->count = count;
+}
+
+void DrawShare(void* context, unsigned index) {
+  SplitJob& job = *static_cast<SplitJob*>(context);
+  job.samples[index] = 0;
+  d3d9RowShare share;
+  share.count = job.count;
+  share.index = index;
+  bool mine = false;
+  share.ForEach(job.top, job.bottom - 1, [&](int, int) { mine = true; });
+  if (!mine) return;
   // Each worker prepares the draw itself: the pixel machine, the samplers'
   // decoded rows and the shortcuts' state are its own.
-  Drawer drawer(*split.state, *split.targets, *split.draw);
-  split.samples[index] = 0;
+  Drawer drawer(job.state, job.targets, job.draw);
   if (!drawer.Prepare()) return;
   drawer.SetShare(share);
-  drawer.Primitives(*split.shaded);
-  split.samples[index] = drawer.Samples();
+  drawer.Primitives(job.shaded);
+  job.samples[index] = drawer.Samples();
 }
 
 }  // namespace
 
-UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw) {
+UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw, bool samplesNow) {
   if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;
+  static std::mutex posting;  // one thread queues draws at a time
+  std::lock_guard<std::mutex> lock(posting);
+  static Queued queued;
+  if (!d3d9RoundsPending()) {
+    queued.written.clear();
+    queued.read.clear();
+  }
+  const unsigned workers = std::min(d3d9WorkerCount(), 64u);
+  // The vertex stage below reads textures on this thread.
+  if (d3d9RoundsPending() && Meets(queued, state, targets, workers)) d3d9FinishRounds();
   Drawer drawer(state, targets, draw);
   if (!drawer.Prepare()) return 0;
-  ShadedDraw shaded;
+  thread_local ShadedDraw shaded;
   drawer.Shade(&shaded);
-  unsigned workers = std::min(d3d9WorkerCount(), 64u);
   int top = 0, bottom = 0;
   const int64_t area = workers > 1 ? drawer.Area(shaded, &top, &bottom) : 0;
   // Small draws stay on this thread: waking the workers and preparing the
   // draw once for each would cost more than their rows.
-  if (workers > 1 && area > 0 && area >= d3d9LeastSplitPixels() && !drawer.ReadsTarget()) {
-    const int stripes = d3d9RowShare::Stripe(bottom - 1) - d3d9RowShare::Stripe(top) + 1;
-    workers = std::min(workers, unsigned(std::max(stripes, 1)));
-  } else {
-    workers = 1;
-  }
-  if (workers == 1) {
+  if (workers == 1 || area == 0 || area < d3d9LeastSplitPixels() || drawer.ReadsTarget()) {
+    d3d9FinishRounds();
     drawer.Primitives(shaded);
     return drawer.Samples();
   }
   // The targets take their write access here, before any worker does.
   for (d3d9Surface* s : targets.colour)
-    if (s) s->Bits();
-  if (targets.depthStencil) targets.depthStencil->Bits();
-  SplitDraw split{&state, &targets, &draw, &shaded, &drawer, workers, {}};
-  d3d9RunShares(workers, DrawShare, &split);
+    if (s) s->DrawBits();
+  if (targets.depthStencil) targets.depthStencil->DrawBits();
+  SplitJob& job = Jobs()[d3d9ReserveRound()];
+  job.state = state;
+  job.targets = targets;
+  job.draw = draw;
+  std::swap(job.shaded, shaded);
+  job.top = top;
+  job.bottom = bottom;
+  job.count = workers;
+  if (!d3d9RoundsPending()) {
+    queued.written.clear();
+    queued.read.clear();
+  }
+  Note(&queued, state, targets, workers);
+  d3d9PostRound(workers, DrawShare, &job);
+  if (!samplesNow) return 0;
+  d3d9FinishRounds();
   UINT samples = 0;
-  for (unsigned i = 0; i < workers; ++i) samples += split.samples[i];
+  for (unsigned i = 0; i < workers; ++i) samples += job.samples[i];
   return samples;
 }
-
-uint32_t d3d9RepeatedQuadCount() { return RepeatedQuads.load(std::memory_order_relaxed); }
+// Counted by the workers too: the queued draws finish first.
+uint32_t d3d9RepeatedQuadCount() {
+  d3d9FinishRounds();
+  return RepeatedQuads.load(std::memory_order_relaxed);
+}

@@ -1765,9 +1765,25 @@ void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD r
 
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }
 void d3d9SetSpanVectors(bool enabled) { SpanVectorsOn.store(enabled, std::memory_order_relaxed); }
-uint32_t d3d9SpanVectorPixelCount() { return VectorPixels.load(std::memory_order_relaxed); }
-uint32_t d3d9SpanOneTexelGroupCount() { return OneTexelGroupCount.load(std::memory_order_relaxed); }
+// The counters: the workers count too, so the queued draws finish first.
+uint32_t d3d9SpanVectorPixelCount() {
+  d3d9FinishRounds();
+  return VectorPixels.load(std::memory_order_relaxed);
+}
+uint32_t d3d9SpanOneTexelGroupCount() {
+  d3d9FinishRounds();
+  return OneTexelGroupCount.load(std::memory_order_relaxed);
+}
 void d3d9SetSpanPath(bool enabled) { SpanPathOn.store(enabled, std::memory_order_relaxed); }
-uint32_t d3d9SpanTriangleCount() { return SpanTriangles.load(std::memory_order_relaxed); }
-uint32_t d3d9WholeTexelTriangleCount() { return WholeTexelTriangles.load(std::memory_order_relaxed); }
-uint32_t d3d9TexelSumTriangleCount() { return TexelSumTriangles.load(std::memory_order_relaxed); }
+uint32_t d3d9SpanTriangleCount() {
+  d3d9FinishRounds();
+  return SpanTriangles.load(std::memory_order_relaxed);
+}
+uint32_t d3d9WholeTexelTriangleCount() {
+  d3d9FinishRounds();
+  return WholeTexelTriangles.load(std::memory_order_relaxed);
+}
+uint32_t d3d9TexelSumTriangleCount() {
+  d3d9FinishRounds();
+  return TexelSumTriangles.load(std::memory_order_relaxed);
+}

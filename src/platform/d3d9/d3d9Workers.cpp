@@ -1,6 +1,6 @@
 // The drawing threads of the software device (see d3d9Workers.h): plain
-// std::threads that sleep on a condition variable between draws. Each round
-// hands every woken worker its index; the caller waits until all are back.
+// std::threads that sleep on a condition variable while no round waits. A
+// ring of rounds holds the queued draws; each worker keeps its own place in it.
 #include "platform/d3d9/d3d9Workers.h"
 
 #include <sched.h>
@@ -34,63 +34,79 @@ unsigned MachineWorkers() {
 
 class Pool {
  public:
-  // Runs a round of `count` shares; false when another caller holds the pool.
-  bool Run(unsigned count, void (*share)(void*, unsigned), void* context) {
-    std::unique_lock<std::mutex> busy(m_busy, std::try_to_lock);
-    if (!busy.owns_lock()) return false;
-    Grow(count - 1);
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_share = share;
-      m_context = context;
-      m_count = count;
-      m_left = count - 1;
-      ++m_round;
-    }
-    m_wake.notify_all();
-    share(context, 0);
+  unsigned Reserve() {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_done.wait(lock, [&] { return m_left == 0; });
-    return true;
+    m_done.wait(lock, [&] { return m_posted - m_finished < d3d9kQueuedRounds; });
+    return unsigned(m_posted % d3d9kQueuedRounds);
   }
+
+  void Post(unsigned count, d3d9Share share, void* context) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Grow(count);
+    // Every worker passes every round (the ones past its count skip it), so a
+    // slot is free again only when none will look at it.
+    m_rounds[m_posted % d3d9kQueuedRounds] = {share, context, count, unsigned(m_threads.size())};
+    ++m_posted;
+    m_pending.store(true, std::memory_order_relaxed);
+    m_wake.notify_all();
+  }
+
+  void Finish() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_done.wait(lock, [&] { return m_finished == m_posted; });
+  }
+
+  bool Pending() const { return m_pending.load(std::memory_order_relaxed); }
 
  private:
+  struct Round {
+    d3d9Share share;
+    void* context;
+    unsigned count, left;
+  };
+
+  // Under m_lock. New workers start at the next round.
   void Grow(unsigned workers) {
     while (m_threads.size() < workers) {
-      const unsigned index = unsigned(m_threads.size()) + 1;
-      uint64_t seen;
-      {
-        std::lock_guard<std::mutex> lock(m_lock);
-        seen = m_round;
-      }
-      m_threads.emplace_back([this, index, seen] { Loop(index, seen); });
+      const unsigned index = unsigned(m_threads.size());
+      m_threads.emplace_back([this, index, next = m_posted] { Loop(index, next); });
     }
   }
 
-  void Loop(unsigned index, uint64_t seen) {
+  void Loop(unsigned index, uint64_t next) {
     std::unique_lock<std::mutex> lock(m_lock);
-    for (;;) {
-      m_wake.wait(lock, [&] { return m_round != seen; });
-      seen = m_round;
-      if (index >= m_count) continue;
-      void (*share)(void*, unsigned) = m_share;
-      void* context = m_context;
-      lock.unlock();
-      share(context, index);
-      lock.lock();
-      if (--m_left == 0) m_done.notify_one();
+    for (;; ++next) {
+      m_wake.wait(lock, [&] { return next < m_posted; });
+      Round& round = m_rounds[next % d3d9kQueuedRounds];
+      if (index < round.count) {
+        const d3d9Share share = round.share;
+        void* const context = round.context;
+        lock.unlock();
+        share(context, index);
+        lock.lock();
+      }
+      if (--round.left == 0) {
+        // Rounds finish in order: a later one's last worker is past this one.
+        while (m_finished < m_posted && m_rounds[m_finished % d3d9kQueuedRounds].left == 0) ++m_finished;
+        if (m_finished == m_posted) m_pending.store(false, std::memory_order_relaxed);
+        m_done.notify_all();
+      }
     }
   }
 
-  std::mutex m_busy;  // one round at a time
   std::mutex m_lock;
   std::condition_variable m_wake, m_done;
   std::vector<std::thread> m_threads;
-  void (*m_share)(void*, unsigned) = nullptr;
-  void* m_context = nullptr;
-  unsigned m_count = 0, m_left = 0;
-  uint64_t m_round = 0;
+  Round m_rounds[d3d9kQueuedRounds] = {};
+  uint64_t m_posted = 0, m_finished = 0;
+  std::atomic<bool> m_pending{false};
 };
+
+// Made on first use and kept until exit: the threads sleep between draws.
+Pool& ThePool() {
+  static Pool* pool = new Pool;
+  return *pool;
+}
 
 long long EnvironmentSplitPixels() {
   if (const char* text = std::getenv("QUENDRICK_RASTER_SPLIT_PIXELS")) {
@@ -124,16 +140,18 @@ long long d3d9LeastSplitPixels() {
 
 void d3d9SetLeastSplitPixels(long long pixels) { SplitOverride.store(pixels < 0 ? -1 : pixels, std::memory_order_relaxed); }
 
-void d3d9RunShares(unsigned count, void (*share)(void*, unsigned), void* context) {
-  if (count > 1) {
-    // Made on first use and kept until exit: the threads sleep between draws.
-    static Pool* pool = new Pool;
-    if (pool->Run(count, share, context)) {
-      SplitDraws.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-  }
-  for (unsigned i = 0; i < count; ++i) share(context, i);
+unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
+
+void d3d9PostRound(unsigned count, d3d9Share share, void* context) {
+  SplitDraws.fetch_add(1, std::memory_order_relaxed);
+  ThePool().Post(count, share, context);
 }
+
+void d3d9FinishRounds() {
+  Pool& pool = ThePool();
+  if (pool.Pending()) pool.Finish();
+}
+
+bool d3d9RoundsPending() { return ThePool().Pending(); }
 
 unsigned d3d9SplitDrawCount() { return SplitDraws.load(std::memory_order_relaxed); }

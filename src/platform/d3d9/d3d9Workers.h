@@ -1,7 +1,7 @@
 // The software device's pool of drawing threads: a draw's pixel rows are split
-// into bands, one a worker, each worker walking every primitive of the draw in
-// order but writing only its own rows, so the pixels come out as one thread
-// draws them. The calling thread draws band 0 itself.
+// into stripes dealt to the workers, each worker walking every primitive of the
+// draw in order but writing only its own rows, so the pixels come out as one
+// thread draws them. Draws queue up: each worker takes them in order.
 #pragma once
 #include <algorithm>
 
@@ -33,7 +33,7 @@ struct d3d9RowShare {
 };
 
 // Workers a draw's rows are split across: QUENDRICK_RASTER_THREADS when set
-// (1: the calling thread alone, no pool), else the cores the process may run on.
+// (1: every draw on the calling thread, no pool), else the cores the process may run on.
 unsigned d3d9WorkerCount();
 // Overrides the count (0 goes back to the environment and machine); for
 // benchmarks that compare counts in one run. Not while a draw runs.
@@ -46,11 +46,23 @@ long long d3d9LeastSplitPixels();
 // Overrides it (negative goes back to the environment's or the default).
 void d3d9SetLeastSplitPixels(long long pixels);
 
-// Runs share(context, i) for every i in 0..count-1, i = 0 on the calling thread
-// and the rest on pool threads, and returns when every share has finished.
-// When the pool is busy with another caller's draw, every share runs here, in
-// order. count must not exceed d3d9WorkerCount().
-void d3d9RunShares(unsigned count, void (*share)(void* context, unsigned index), void* context);
+// Rounds of work queued for the workers: round r runs share(context, i) on
+// worker i for every i below its count, after every earlier round has run
+// there, so that each worker meets the draws in the order they were made
+// while the caller goes on with the next. At most kQueuedRounds wait at once.
+constexpr unsigned d3d9kQueuedRounds = 32;
+using d3d9Share = void (*)(void* context, unsigned index);
+// Waits until a round may be posted and answers the slot (below
+// d3d9kQueuedRounds) it takes: the context there is free to fill.
+unsigned d3d9ReserveRound();
+// Posts the reserved round; count must not exceed d3d9WorkerCount().
+void d3d9PostRound(unsigned count, d3d9Share share, void* context);
+// Waits until every posted round has run. Whatever reads or writes what the
+// queued draws use (locks, copies, clears, presents, a draw on this thread,
+// objects going away) calls it first.
+void d3d9FinishRounds();
+// Rounds posted and not yet finished (a hint: for the thread that posts).
+bool d3d9RoundsPending();
 
 // Draws whose rows were split across more than one worker so far.
 unsigned d3d9SplitDrawCount();

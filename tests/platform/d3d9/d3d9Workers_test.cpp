@@ -265,4 +265,74 @@ TEST_F(D3D9Workers, SeveralWorkersStoreTheBitsOneThreadStores) {
   }
 }
 
+// Passes that read what the passes before them drew, and draw over what
+// those read, as a post-processing chain does: queued draws must wait for the
+// ones whose pixels they read or overwrite.
+TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
+  d3d9SetLeastSplitPixels(0);
+  auto run = [&](unsigned workers) {
+    d3d9SetWorkerCount(workers);
+    IDirect3DTexture9* textures[2] = {};
+    IDirect3DSurface9* surfaces[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &textures[i],
+                                      nullptr),
+                D3D_OK);
+      EXPECT_EQ(textures[i]->GetSurfaceLevel(0, &surfaces[i]), D3D_OK);
+    }
+    const std::vector<DWORD> code = d3d9Assemble(kGeneralShader);
+    IDirect3DPixelShader9* ps = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(code.data(), &ps), D3D_OK);
+    device->SetPixelShader(ps);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    // A full-screen quad whose texture is read half a screen down and
+    // stretched: each row reads rows other workers draw.
+    const Vertex quad[4] = {{-1, 1, 0.5f, 1, 0.f, 0.5f, 0xC0FFFFFFu},
+                            {1, 1, 0.5f, 1, 1.3f, 0.5f, 0xC0FFFFFFu},
+                            {-1, -1, 0.5f, 1, 0.f, 1.7f, 0xC0FFFFFFu},
+                            {1, -1, 0.5f, 1, 1.3f, 1.7f, 0xC0FFFFFFu}};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(sizeof quad, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    EXPECT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, quad, sizeof quad);
+    vb->Unlock();
+    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    device->BeginScene();
+    for (int i = 0; i < 2; ++i) {
+      device->SetRenderTarget(0, surfaces[i]);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u + 0x30u * DWORD(i), 1.f, 0);
+    }
+    device->SetTexture(0, texture);
+    device->SetRenderTarget(0, surfaces[0]);
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    for (int pass = 0; pass < 6; ++pass) {  // 0 into 1, 1 into 0, ...
+      device->SetRenderTarget(0, surfaces[(pass + 1) % 2]);
+      device->SetTexture(0, textures[pass % 2]);
+      device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    }
+    device->EndScene();
+    std::vector<uint32_t> out = ReadARGB(surfaces[0]);
+    IDirect3DSurface9* back = BackBuffer();
+    device->SetRenderTarget(0, back);
+    back->Release();
+    device->SetTexture(0, texture);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetPixelShader(nullptr);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{vb, ps, surfaces[0], surfaces[1], textures[0], textures[1]})
+      o->Release();
+    return out;
+  };
+  const std::vector<uint32_t> one = run(1);
+  const unsigned splitBefore = d3d9SplitDrawCount();
+  const std::vector<uint32_t> split = run(4);
+  EXPECT_EQ(d3d9SplitDrawCount() - splitBefore, 7u);
+  ASSERT_EQ(one.size(), size_t(kW) * kH);
+  EXPECT_TRUE(split == one);
+}
+
 }  // namespace
