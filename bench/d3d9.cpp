@@ -177,7 +177,8 @@ void BM_PlainCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
-  state.counters["bytes/s"] = benchmark::Counter(double(bytes) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] =
+      benchmark::Counter(double(bytes) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainCopy)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

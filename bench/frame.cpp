@@ -10,8 +10,10 @@
 // final node draws the sprites and flushes the GUI) and the present.
 // Target: under 4 ms per frame with every core. The device's drawing threads
 // share the pixel work (the argument: 1, 2, 4, 8 workers or 0 for all; the
-// speed-ups over one are printed at the end), so the figure is wall time. The breakdown by pass comes from the game's step
-// log and the nodes' render observers (wall time between their events):
+// speed-ups over one are printed at the end), so the figure is wall time.
+// The breakdown by pass comes from the game's step log and the nodes' render
+// observers (wall time between their events; queued draws count where they
+// are waited for):
 // counters per node and phase, and the full table printed after the run.
 // BENCH_FRAME_PNG=file saves one more frame as drawn.
 #include <benchmark/benchmark.h>

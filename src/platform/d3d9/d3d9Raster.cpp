@@ -984,60 +984,60 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       }
     };
     m_share.ForEach(qy0, y1, [&](int fromY, int toY) {
-    int64_t rowE[3];
-    for (int e = 0; e < 3; ++e) rowE[e] = eRow[e] + eB[e] * (fromY - qy0);
-    for (int qy = fromY; qy <= toY; qy += 2) {
-      int64_t e0 = rowE[0], e1 = rowE[1], e2 = rowE[2];
-      const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
-      for (int qx = qx0; qx <= x1;) {
-        // A quad wholly inside, away from the clip rectangle's sides, starts a
-        // run of such quads as long as every edge and the right side allow:
-        // an edge falling by 2 * -eA a quad stays inside while its lowest lane
-        // does. Only where a long run can follow: the divisions cost more than
-        // a few quads' tests.
-        if (qx + kLongRun <= x1 && qx >= x0 && e0 + laneMin[0] >= 0 && e1 + laneMin[1] >= 0 && e2 + laneMin[2] >= 0) {
-          int64_t run = (x1 - 1 - qx) / 2 + 1;
-          const int64_t at[3] = {e0, e1, e2};
-          for (int e = 0; e < 3; ++e)
-            if (eA[e] < 0) run = std::min(run, (at[e] + laneMin[e]) / (-2 * eA[e]) + 1);
-          if (lineMask && m_readsMisc) {
-            for (int64_t i = 0; i < run; ++i) gather(qx + 2 * int(i), qy, lineMask);
-          } else if (lineMask) {
-            // The run's quads go into rows a row's worth at a time, the
-            // count and the line's terms held in registers.
-            const float dy = float(qy - qy0);
-            for (int64_t left = run, x = qx; left > 0;) {
-              const unsigned from = m_rowCount;
-              const unsigned take = unsigned(std::min<int64_t>(left, kRowQuads - from));
-              for (unsigned q = from; q < from + take; ++q, x += 2) {
-                m_rowQuads[q] = {_mm_setzero_ps(), int(x), qy, lineMask};
-                m_rowOffset[q][0] = float(int(x) - qx0);
-                m_rowOffset[q][1] = dy;
-              }
-              left -= take;
-              if ((m_rowCount = from + take) == kRowQuads) {
-                InterpolateRow();
-                FlushRow(cw);
+      int64_t rowE[3];
+      for (int e = 0; e < 3; ++e) rowE[e] = eRow[e] + eB[e] * (fromY - qy0);
+      for (int qy = fromY; qy <= toY; qy += 2) {
+        int64_t e0 = rowE[0], e1 = rowE[1], e2 = rowE[2];
+        const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
+        for (int qx = qx0; qx <= x1;) {
+          // A quad wholly inside, away from the clip rectangle's sides, starts a
+          // run of such quads as long as every edge and the right side allow:
+          // an edge falling by 2 * -eA a quad stays inside while its lowest lane
+          // does. Only where a long run can follow: the divisions cost more than
+          // a few quads' tests.
+          if (qx + kLongRun <= x1 && qx >= x0 && e0 + laneMin[0] >= 0 && e1 + laneMin[1] >= 0 && e2 + laneMin[2] >= 0) {
+            int64_t run = (x1 - 1 - qx) / 2 + 1;
+            const int64_t at[3] = {e0, e1, e2};
+            for (int e = 0; e < 3; ++e)
+              if (eA[e] < 0) run = std::min(run, (at[e] + laneMin[e]) / (-2 * eA[e]) + 1);
+            if (lineMask && m_readsMisc) {
+              for (int64_t i = 0; i < run; ++i) gather(qx + 2 * int(i), qy, lineMask);
+            } else if (lineMask) {
+              // The run's quads go into rows a row's worth at a time, the
+              // count and the line's terms held in registers.
+              const float dy = float(qy - qy0);
+              for (int64_t left = run, x = qx; left > 0;) {
+                const unsigned from = m_rowCount;
+                const unsigned take = unsigned(std::min<int64_t>(left, kRowQuads - from));
+                for (unsigned q = from; q < from + take; ++q, x += 2) {
+                  m_rowQuads[q] = {_mm_setzero_ps(), int(x), qy, lineMask};
+                  m_rowOffset[q][0] = float(int(x) - qx0);
+                  m_rowOffset[q][1] = dy;
+                }
+                left -= take;
+                if ((m_rowCount = from + take) == kRowQuads) {
+                  InterpolateRow();
+                  FlushRow(cw);
+                }
               }
             }
+            qx += 2 * int(run);
+            e0 += 2 * eA[0] * run;
+            e1 += 2 * eA[1] * run;
+            e2 += 2 * eA[2] * run;
+            continue;
           }
-          qx += 2 * int(run);
-          e0 += 2 * eA[0] * run;
-          e1 += 2 * eA[1] * run;
-          e2 += 2 * eA[2] * run;
-          continue;
+          // A quad whose highest value of an edge is outside lies wholly outside.
+          const bool outside = e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0;
+          const unsigned mask = outside ? 0 : lanesInside(lineMask, qx, e0, e1, e2);
+          if (mask) gather(qx, qy, mask);
+          qx += 2;
+          e0 += 2 * eA[0];
+          e1 += 2 * eA[1];
+          e2 += 2 * eA[2];
         }
-        // A quad whose highest value of an edge is outside lies wholly outside.
-        const bool outside = e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0;
-        const unsigned mask = outside ? 0 : lanesInside(lineMask, qx, e0, e1, e2);
-        if (mask) gather(qx, qy, mask);
-        qx += 2;
-        e0 += 2 * eA[0];
-        e1 += 2 * eA[1];
-        e2 += 2 * eA[2];
+        for (int e = 0; e < 3; ++e) rowE[e] += 2 * eB[e];
       }
-      for (int e = 0; e < 3; ++e) rowE[e] += 2 * eB[e];
-    }
     });
     InterpolateRow();
     FlushRow(cw);
@@ -1051,41 +1051,41 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
   // The quad's offsets from (qx0, qy0) are small whole numbers: stepping them
   // by 2 gives the same floats as converting each, and the y terms hold for a line.
   m_share.ForEach(qy0, y1, [&](int fromY, int toY) {
-  int64_t rowE[3];
-  for (int e = 0; e < 3; ++e) rowE[e] = eRow[e] + eB[e] * (fromY - qy0);
-  __m128 dy = _mm_add_ps(laneY, _mm_set1_ps(float(fromY - qy0)));
-  for (int qy = fromY; qy <= toY; qy += 2, dy = _mm_add_ps(dy, two)) {
-    int64_t e0 = rowE[0], e1 = rowE[1], e2 = rowE[2];
-    const __m128 b1dy = _mm_mul_ps(_mm_set1_ps(b1), dy), b2dy = _mm_mul_ps(_mm_set1_ps(b2), dy);
-    // Quads on the border of the clip rectangle lose their outside pixels.
-    const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
-    __m128 dx = laneX;
-    for (int qx = qx0; qx <= x1; qx += 2, dx = _mm_add_ps(dx, two)) {
-      const unsigned mask = lanesInside(lineMask, qx, e0, e1, e2);
-      if (mask) {
-        const __m128 l1 = _mm_add_ps(vc1, _mm_add_ps(_mm_mul_ps(va1, dx), b1dy));
-        const __m128 l2 = _mm_add_ps(vc2, _mm_add_ps(_mm_mul_ps(va2, dx), b2dy));
-        const __m128 z = _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
-                                    _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
-        const __m128 p1 = _mm_mul_ps(l1, q1), p2 = _mm_mul_ps(l2, q2);
-        const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), q0);
-        const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
-        const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
-        for (size_t i = 0; i < m_links.size(); ++i) {
-          ShaderQuad* to = m_links[i].psReg;
-          for (unsigned k = 0; k < 4; ++k) {
-            const __m128* plane = m_plane[4 * i + k];
-            to->c[k] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
+    int64_t rowE[3];
+    for (int e = 0; e < 3; ++e) rowE[e] = eRow[e] + eB[e] * (fromY - qy0);
+    __m128 dy = _mm_add_ps(laneY, _mm_set1_ps(float(fromY - qy0)));
+    for (int qy = fromY; qy <= toY; qy += 2, dy = _mm_add_ps(dy, two)) {
+      int64_t e0 = rowE[0], e1 = rowE[1], e2 = rowE[2];
+      const __m128 b1dy = _mm_mul_ps(_mm_set1_ps(b1), dy), b2dy = _mm_mul_ps(_mm_set1_ps(b2), dy);
+      // Quads on the border of the clip rectangle lose their outside pixels.
+      const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
+      __m128 dx = laneX;
+      for (int qx = qx0; qx <= x1; qx += 2, dx = _mm_add_ps(dx, two)) {
+        const unsigned mask = lanesInside(lineMask, qx, e0, e1, e2);
+        if (mask) {
+          const __m128 l1 = _mm_add_ps(vc1, _mm_add_ps(_mm_mul_ps(va1, dx), b1dy));
+          const __m128 l2 = _mm_add_ps(vc2, _mm_add_ps(_mm_mul_ps(va2, dx), b2dy));
+          const __m128 z = _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
+                                      _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
+          const __m128 p1 = _mm_mul_ps(l1, q1), p2 = _mm_mul_ps(l2, q2);
+          const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), q0);
+          const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
+          const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
+          for (size_t i = 0; i < m_links.size(); ++i) {
+            ShaderQuad* to = m_links[i].psReg;
+            for (unsigned k = 0; k < 4; ++k) {
+              const __m128* plane = m_plane[4 * i + k];
+              to->c[k] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
+            }
           }
+          ShadeQuad(qx, qy, mask, z, cw);
         }
-        ShadeQuad(qx, qy, mask, z, cw);
+        e0 += 2 * eA[0];
+        e1 += 2 * eA[1];
+        e2 += 2 * eA[2];
       }
-      e0 += 2 * eA[0];
-      e1 += 2 * eA[1];
-      e2 += 2 * eA[2];
+      for (int e = 0; e < 3; ++e) rowE[e] += 2 * eB[e];
     }
-    for (int e = 0; e < 3; ++e) rowE[e] += 2 * eB[e];
-  }
   });
 }
 

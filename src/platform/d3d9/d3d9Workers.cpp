@@ -56,7 +56,7 @@ class Pool {
     m_done.wait(lock, [&] { return m_finished == m_posted; });
   }
 
-  bool Pending() const { return m_pending.load(std::memory_order_relaxed); }
+  bool Pending() const { return m_pending.load(std::memory_order_acquire); }
 
  private:
   struct Round {
@@ -88,7 +88,7 @@ class Pool {
       if (--round.left == 0) {
         // Rounds finish in order: a later one's last worker is past this one.
         while (m_finished < m_posted && m_rounds[m_finished % d3d9kQueuedRounds].left == 0) ++m_finished;
-        if (m_finished == m_posted) m_pending.store(false, std::memory_order_relaxed);
+        if (m_finished == m_posted) m_pending.store(false, std::memory_order_release);
         m_done.notify_all();
       }
     }
@@ -138,7 +138,9 @@ long long d3d9LeastSplitPixels() {
   return environment;
 }
 
-void d3d9SetLeastSplitPixels(long long pixels) { SplitOverride.store(pixels < 0 ? -1 : pixels, std::memory_order_relaxed); }
+void d3d9SetLeastSplitPixels(long long pixels) {
+  SplitOverride.store(pixels < 0 ? -1 : pixels, std::memory_order_relaxed);
+}
 
 unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
 

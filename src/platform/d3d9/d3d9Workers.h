@@ -28,7 +28,8 @@ struct d3d9RowShare {
     int m = s % int(count);
     if (m < 0) m += int(count);
     s += (int(index) - m + int(count)) % int(count);
-    for (; s <= Stripe(y1); s += int(count)) rows(std::max(y0, s * kStripeRows), std::min(y1, s * kStripeRows + kStripeRows - 1));
+    for (; s <= Stripe(y1); s += int(count))
+      rows(std::max(y0, s * kStripeRows), std::min(y1, s * kStripeRows + kStripeRows - 1));
   }
 };
 

@@ -143,7 +143,8 @@ class D3D9Workers : public D3D9DeviceTest {
         for (const Vertex& v : {a, b, cc, cc, b, d}) out.push_back(v);
       } else {
         out.push_back(vertex(x, y, u0, v0, c, z, 1.f));
-        if (s.type == D3DPT_LINELIST) out.push_back(vertex(x + w, y + h * (unit() - 0.5f), u0 + du, v0 + dv, c, z, 1.f));
+        if (s.type == D3DPT_LINELIST)
+          out.push_back(vertex(x + w, y + h * (unit() - 0.5f), u0 + du, v0 + dv, c, z, 1.f));
       }
     }
     return out;
