@@ -2348,7 +2348,7 @@ void DrawShare(void* context, unsigned index) {
 UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw, bool samplesNow) {
   if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;
   static std::mutex posting;  // one thread queues draws at a time
-  std::lock_guard<std::mutex> lock(posting);
+  std::unique_lock<std::mutex> lock(posting);
   static Queued queued;
   if (!d3d9RoundsPending()) {
     queued.written.clear();
@@ -2367,6 +2367,7 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   // draw once for each would cost more than their rows.
   if (workers == 1 || area == 0 || area < d3d9LeastSplitPixels() || drawer.ReadsTarget()) {
     d3d9FinishRounds();
+    lock.unlock();
     drawer.Primitives(shaded);
     return drawer.Samples();
   }
