@@ -18,16 +18,25 @@ namespace {
 
 constexpr unsigned kMostWorkers = 64;
 
+// The cores the process may run on, taken before main: the kernel later pins
+// the main thread to one core, and threads started from it inherit that.
+struct StartCores {
+  cpu_set_t set;
+  bool known;
+  StartCores() {
+    CPU_ZERO(&set);
+    known = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0;
+  }
+};
+const StartCores g_startCores;
+
 unsigned MachineWorkers() {
   if (const char* text = std::getenv("QUENDRICK_RASTER_THREADS")) {
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
     if (end != text && *end == '\0' && n >= 1) return unsigned(std::min<long>(n, kMostWorkers));
   }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  unsigned cores = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = unsigned(CPU_COUNT(&set));
+  unsigned cores = g_startCores.known ? unsigned(CPU_COUNT(&g_startCores.set)) : 0;
   if (cores == 0) cores = std::thread::hardware_concurrency();
   return std::clamp(cores, 1u, kMostWorkers);
 }
@@ -74,6 +83,8 @@ class Pool {
   }
 
   void Loop(unsigned index, uint64_t next) {
+    // Free of the pin the starting thread may have passed on.
+    if (g_startCores.known) sched_setaffinity(0, sizeof g_startCores.set, &g_startCores.set);
     std::unique_lock<std::mutex> lock(m_lock);
     for (;; ++next) {
       m_wake.wait(lock, [&] { return next < m_posted; });
