@@ -1,9 +1,12 @@
-// The software device's draw path on one core: a full-screen 1280x720 pass of
-// a textured, modulated pixel shader (texld + mul, bilinear), and a frame of
-// 2,000 alpha-blended 64x64 textured sprites in one indexed triangle list, and
+// The software device's draw path: a full-screen 1280x720 pass of a textured,
+// modulated pixel shader (texld + mul, bilinear) and a frame of 2,000
+// alpha-blended 64x64 textured sprites in one indexed triangle list, each with
+// 1, 2, 4, 8 and all workers (the speed-ups over one printed at the end; the
+// pass with the bytes it moves beside the machine's plain-copy rate); then, on
+// the machine's worker count,
 // the game's sprites: 500 of 32x32 texels drawn 1:1 at fractional positions,
 // the alpha channel blended on its own (ONE, INVSRCALPHA) as the 2D effect does.
-// Items per second are passes or frames per second (targets: 60 and 30).
+// Items per second are passes or frames per second (targets with all cores: 500 and 120).
 // The post passes' shape: a seven-tap blur of a 640x360 R5G6B5 buffer into
 // another and a 1280x720 combine of an 8-bit screen with a R5G6B5 glare,
 // each with the pixel path's shortcuts on (1) and off (0) to compare.
@@ -11,6 +14,7 @@
 // the pixel path's arithmetic, setup and merge without texture reads.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -21,7 +25,9 @@
 #include "platform/d3d9/d3d9Sampler.h"
 #include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/d3d9/d3d9Workers.h"
 #include "platform/d3dx/d3dxShader.h"
+#include "bench/RatioReporter.h"
 
 namespace {
 
@@ -133,16 +139,48 @@ class Scene {
   IDirect3DIndexBuffer9* ib = nullptr;
 };
 
+// The worker count of a run: its argument, 0 for every core.
+unsigned UseWorkers(benchmark::State& state) {
+  d3d9SetWorkerCount(unsigned(state.range(0)));
+  return d3d9WorkerCount();
+}
+
+// Bytes a full-screen pass moves: the target written once, the texture read once.
+constexpr double kPassBytes = double(kWidth) * kHeight * 4 + 256.0 * 256 * 4;
+
 void BM_FullScreenPass(benchmark::State& state) {
   Scene s;
   s.Quads({0, 0, float(kWidth), float(kHeight)});
+  const unsigned workers = UseWorkers(state);
   s.device->BeginScene();
-  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+  for (auto _ : state) {
+    s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+    d3d9FinishRounds();  // a pass counts once its pixels are there
+  }
   s.device->EndScene();
   state.SetItemsProcessed(int64_t(state.iterations()));
+  state.counters["workers"] = workers;
+  state.counters["bytes/pass"] = kPassBytes;
+  state.counters["bytes/s"] = benchmark::Counter(kPassBytes * double(state.iterations()), benchmark::Counter::kIsRate);
   state.SetLabel("passes/s");
+  d3d9SetWorkerCount(0);
 }
-BENCHMARK(BM_FullScreenPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScreenPass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The machine's plain-copy bandwidth over a pass's bytes, from one thread and
+// from eight at once (each its own buffers), to set the passes' bytes/s beside.
+void BM_PlainCopy(benchmark::State& state) {
+  const size_t bytes = size_t(kPassBytes);
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes/s"] =
+      benchmark::Counter(double(bytes) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainCopy)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SpriteFrame(benchmark::State& state) {
   Scene s;
@@ -155,13 +193,19 @@ void BM_SpriteFrame(benchmark::State& state) {
   s.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   s.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   s.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  const unsigned workers = UseWorkers(state);
   s.device->BeginScene();
-  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8000, 0, 4000);
+  for (auto _ : state) {
+    s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8000, 0, 4000);
+    d3d9FinishRounds();
+  }
   s.device->EndScene();
   state.SetItemsProcessed(int64_t(state.iterations()));
+  state.counters["workers"] = workers;
   state.SetLabel("frames/s");
+  d3d9SetWorkerCount(0);
 }
-BENCHMARK(BM_SpriteFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteFrame)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 500 sprites of 32 x 32 texels drawn one texel a pixel at fractional
 // positions, blended as the game blends them (source alpha over, alpha kept
@@ -691,4 +735,21 @@ BENCHMARK(BM_ScreenRows8)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMilli
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nspeed-up over one worker (same run)\n");
+  for (const char* name : {"BM_FullScreenPass", "BM_SpriteFrame"}) {
+    const auto one = reporter.times.find(std::string(name) + "/1/real_time");
+    if (one == reporter.times.end()) continue;
+    for (const char* n : {"2", "4", "8", "0"}) {
+      const auto other = reporter.times.find(std::string(name) + "/" + n + "/real_time");
+      if (other != reporter.times.end() && other->second > 0)
+        std::printf("  %-18s %-9s %.2fx\n", name + 3, n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(),
+                    one->second / other->second);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,10 +8,12 @@
 // into the sprite batcher and the GUI, the fragment pipeline's frame (the
 // main, scene-texture, depth-of-field, glare, late and final nodes; the
 // final node draws the sprites and flushes the GUI) and the present.
-// Target: under 10 ms per frame. Everything runs on this one thread, so the
-// figure to read is the CPU time (on a shared machine the wall time also
-// counts other programs). The breakdown by pass comes from the game's step
-// log and the nodes' render observers (wall time between their events):
+// Target: under 4 ms per frame with every core. The device's drawing threads
+// share the pixel work (the argument: 1, 2, 4, 8 workers or 0 for all; the
+// speed-ups over one are printed at the end), so the figure is wall time.
+// The breakdown by pass comes from the game's step log and the nodes' render
+// observers (wall time between their events; queued draws count where they
+// are waited for):
 // counters per node and phase, and the full table printed after the run.
 // BENCH_FRAME_PNG=file saves one more frame as drawn.
 #include <benchmark/benchmark.h>
@@ -61,6 +63,8 @@
 #include "core/runtime/fMemory.h"
 #include "lua/stdlib/lualibs.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/d3d9/d3d9Workers.h"
+#include "bench/RatioReporter.h"
 #include "tests/Code/Game/render_work_dir.h"
 #include "tests/Code/QkvLuaLib/script_module_overlay.h"
 #include "tools/fontauthoredwriter/FontAuthoredWriter.h"
@@ -420,6 +424,8 @@ void BM_Frame(benchmark::State& state) {
     state.SkipWithError(scene->error.c_str());
     return;
   }
+  d3d9SetWorkerCount(unsigned(state.range(0)));
+  state.counters["workers"] = d3d9WorkerCount();
   SetGameStepSink(TimeStep, &scene->timer);
   scene->timer.Reset();
   for (auto _ : state) scene->Frame();
@@ -440,7 +446,7 @@ void BM_Frame(benchmark::State& state) {
   std::printf("  %8.3f  total\n", sum);
   for (const auto& [pass, ms] : passes)
     if (ms >= 0.005) state.counters[pass] = ms;
-  state.counters["target_ms"] = 10.0;
+  state.counters["target_ms"] = 4.0;
   std::fflush(stdout);
 
   if (const char* png = std::getenv("BENCH_FRAME_PNG")) {
@@ -449,9 +455,30 @@ void BM_Frame(benchmark::State& state) {
     scene->Frame(&rgba);
     d3d9WritePNG(png, rgba.data(), kWidth, kHeight);
   }
+  d3d9SetWorkerCount(0);
 }
-BENCHMARK(BM_Frame)->Name("frame/500 sprites + particles + GUI text, 1280x720")->Unit(benchmark::kMillisecond);
+// The argument is the worker count, 0 for every core.
+BENCHMARK(BM_Frame)
+    ->Name("frame/500 sprites + particles + GUI text, 1280x720")
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nspeed-up over one worker (same run)\n");
+  const std::string name = "frame/500 sprites + particles + GUI text, 1280x720";
+  const auto one = reporter.times.find(name + "/1/real_time");
+  for (const char* n : {"2", "4", "8", "0"}) {
+    const auto other = reporter.times.find(name + "/" + n + "/real_time");
+    if (one != reporter.times.end() && other != reporter.times.end() && other->second > 0)
+      std::printf("  %-9s %.2fx\n", n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(),
+                  one->second / other->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

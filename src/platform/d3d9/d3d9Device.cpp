@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/d3d9/d3d9Direct3D.h"
+#include "platform/d3d9/d3d9Workers.h"
 #include "platform/window/wWindow.h"
 
 namespace {
@@ -50,6 +51,7 @@ bool d3d9SwapChain::CreateBackBuffer() {
 }
 
 HRESULT d3d9SwapChain::Present(const RECT* sourceRect, const RECT*, HWND destWindowOverride, const void*, DWORD) {
+  d3d9FinishRounds();
   if (m_device->IsLost()) return D3DERR_DEVICELOST;
   RECT r = m_backBuffer->Bounds();
   if (sourceRect) {
@@ -113,6 +115,7 @@ HRESULT d3d9Device::Init(const D3DPRESENT_PARAMETERS& in) {
 }
 
 d3d9Device::~d3d9Device() {
+  d3d9FinishRounds();
   if (m_recording) m_recording->Unbind();
   ReleaseImplicitObjects();
   m_d3d->Release();
@@ -236,6 +239,7 @@ HRESULT d3d9Device::TestCooperativeLevel() {
 }
 
 HRESULT d3d9Device::Reset(D3DPRESENT_PARAMETERS* params) {
+  d3d9FinishRounds();
   if (!params) return D3DERR_INVALIDCALL;
   if (m_lost == Lost) return D3DERR_DEVICELOST;
   D3DPRESENT_PARAMETERS p = *params;
@@ -261,6 +265,7 @@ HRESULT d3d9Device::Reset(D3DPRESENT_PARAMETERS* params) {
 
 HRESULT d3d9Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
                             const void* dirtyRegion) {
+  d3d9FinishRounds();
   if (!m_swapChain) return D3DERR_DEVICELOST;  // a reset failed for want of memory
   const HRESULT hr = m_swapChain->Present(sourceRect, destRect, destWindowOverride, dirtyRegion, 0);
   if (SUCCEEDED(hr)) ++m_stats.presents;

@@ -13,6 +13,7 @@
 #include "platform/d3d9/d3d9Direct3D.h"
 #include "platform/d3d9/d3d9Raster.h"
 #include "platform/d3d9/d3d9Sampler.h"
+#include "platform/d3d9/d3d9Workers.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ bool Whole(const d3d9Surface& s, const RECT& r) {
 // is, and the answer is false (render graphs clear targets every frame that
 // nothing else wrote in between).
 bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
+  d3d9FinishRounds();
   const UINT bytes = s.Info().bytes;
   const bool whole = Whole(s, r);
   if (whole && d3d9PixelShortcutsOn()) {
@@ -50,6 +52,7 @@ bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
 // Over a whole surface holding one texel the result is that texel cleared:
 // nothing to write when it comes out the same.
 bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool depth, bool writeStencil) {
+  d3d9FinishRounds();
   const UINT bytes = s.Info().bytes;
   const bool whole = depth && (writeStencil || !(s.Info().flags & d3d9Fmt_Stencil));
   const bool wholeSurface = Whole(s, r);
@@ -149,6 +152,7 @@ bool PassedPosition(const sh::ShaderProgram& vs, unsigned* input) {
 // ---- clear ----------------------------------------------------------------------------
 
 HRESULT d3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
+  d3d9FinishRounds();
   if (flags == 0 || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || (count && !rects))
     return D3DERR_INVALIDCALL;
   d3d9Surface* depth = m_targets.depthStencil;
@@ -194,6 +198,7 @@ HRESULT d3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
 
 HRESULT d3d9Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
                                   const POINT* destPoint) {
+  d3d9FinishRounds();
   d3d9Surface* src = source ? d3d9AsSurface(source) : nullptr;
   d3d9Surface* dst = dest ? d3d9AsSurface(dest) : nullptr;
   if (!src || !dst || src->Pool() != D3DPOOL_SYSTEMMEM || dst->Pool() != D3DPOOL_DEFAULT || src->IsDepth() ||
@@ -208,6 +213,7 @@ HRESULT d3d9Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceR
 }
 
 HRESULT d3d9Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) {
+  d3d9FinishRounds();
   d3d9Surface* src = renderTarget ? d3d9AsSurface(renderTarget) : nullptr;
   d3d9Surface* dst = dest ? d3d9AsSurface(dest) : nullptr;
   if (!src || !dst || !(src->Usage() & D3DUSAGE_RENDERTARGET) || dst->Pool() != D3DPOOL_SYSTEMMEM ||
@@ -221,6 +227,7 @@ HRESULT d3d9Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect
 
 HRESULT d3d9Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
                                 const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
+  d3d9FinishRounds();
   d3d9Surface* src = source ? d3d9AsSurface(source) : nullptr;
   d3d9Surface* dst = dest ? d3d9AsSurface(dest) : nullptr;
   if (!src || !dst || filter > D3DTEXF_LINEAR || src->Pool() != D3DPOOL_DEFAULT || dst->Pool() != D3DPOOL_DEFAULT ||
@@ -290,7 +297,7 @@ void d3d9Device::Submit(const d3d9DrawCall& draw) {
   m_stats.primitives += draw.primitiveCount * draw.instances;
   if (!d3d9RasterisationOn()) return;
   UINT samples = 0;
-  if (!FillsViewport(draw, &samples)) samples = d3d9Rasterise(m_state, m_targets, draw);
+  if (!FillsViewport(draw, &samples)) samples = d3d9Rasterise(m_state, m_targets, draw, !m_runningQueries.empty());
   if (samples) AddOcclusionSamples(samples);
 }
 

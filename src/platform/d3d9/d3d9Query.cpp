@@ -8,6 +8,7 @@
 
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Direct3D.h"
+#include "platform/d3d9/d3d9Workers.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ HRESULT d3d9Query::Issue(DWORD flags) {
 }
 
 HRESULT d3d9Query::GetData(void* data, DWORD size, DWORD) {
+  d3d9FinishRounds();
   if (m_device->IsLost()) return D3DERR_DEVICELOST;
   if (m_running) return D3DERR_INVALIDCALL;  // begun and not ended
   if (m_pendingPolls) {

@@ -13,12 +13,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/d3d9/d3d9Fused.h"
 #include "platform/d3d9/d3d9Sampler.h"
 #include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/d3d9/d3d9Workers.h"
 #include "platform/d3d9/shader/shaderInterp.h"
 
 namespace {
@@ -176,13 +178,31 @@ struct ColourTarget {
   bool alpha;  // the format stores alpha
 };
 
+// A draw's vertices after the vertex shader: each primitive vertex's record
+// in `slot` order, one block of `records` records per instance.
+struct ShadedDraw {
+  std::vector<UINT> slot;
+  std::vector<float> records;
+  size_t perInstance = 0;  // floats an instance takes
+};
+
 class Drawer {
  public:
   Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw);
-  UINT Run();
+  // False when the draw draws nothing (shaders that do not fit, empty clip).
+  bool Prepare();
+  void Shade(ShadedDraw* out);
+  // Draws the primitives, on the rows of the share alone.
+  void Primitives(const ShadedDraw& shaded);
+  void SetShare(const d3d9RowShare& share) { m_share = share; }
+  // A texture the draw reads is one of its targets: its pixels depend on
+  // the order the pixels are drawn in, so the draw is never split.
+  bool ReadsTarget() const;
+  // The pixels and the rows (top, one past the bottom) the draw may touch.
+  int64_t Area(const ShadedDraw& shaded, int* top, int* bottom) const;
+  UINT Samples() const { return m_samples; }
 
  private:
-  bool Prepare();
   bool PrepareSpans();
   void ShadeVertices(const std::vector<UINT>& indices, UINT instance, float* out);
   void Triangle(const float* a, const float* b, const float* c);
@@ -308,6 +328,7 @@ class Drawer {
 
   // Screen state.
   RECT m_clip = {};
+  d3d9RowShare m_share;  // the rows this drawer writes
   float m_vpX = 0, m_vpY = 0, m_vpHalfW = 0, m_vpHalfH = 0, m_minZ = 0, m_zScale = 1;
   float m_guardX = 1, m_guardY = 1;
   std::vector<const float*> m_userPlanes;
@@ -551,7 +572,7 @@ bool Drawer::PrepareSpans() {
   if (m_rtCount != 1 || !t.surface || !t.fast8 || t.srgb || m_readsMisc || m_writesDepth) return false;
   if (m_depth && (m_depthTest || m_stencil)) return false;
   d3d9SpanTarget& m = m_spanTarget;
-  m.bits = t.surface->Bits();
+  m.bits = t.surface->DrawBits();
   m.pitch = int(t.surface->Pitch());
   m.alpha = t.alpha;
   static const uint32_t kChannelBits[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
@@ -721,6 +742,7 @@ bool Drawer::SpanTriangle(const float* flat, const float* const v[3], const Scre
   };
   d3d9SpanTriangle tri;
   tri.x0 = x0, tri.x1 = x1, tri.y0 = y0, tri.y1 = y1, tri.ox = qx0, tri.oy = qy0;
+  if (!m_share.All()) tri.share = &m_share;
   // A whole box: edges that every pixel passes.
   if (!wholeBox)
     for (int e = 0; e < 3; ++e) tri.eA[e] = eA[e], tri.eB[e] = eB[e], tri.eRow[e] = eRow[e];
@@ -961,58 +983,62 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         FlushRow(cw);
       }
     };
-    for (int qy = qy0; qy <= y1; qy += 2) {
-      int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
-      const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
-      for (int qx = qx0; qx <= x1;) {
-        // A quad wholly inside, away from the clip rectangle's sides, starts a
-        // run of such quads as long as every edge and the right side allow:
-        // an edge falling by 2 * -eA a quad stays inside while its lowest lane
-        // does. Only where a long run can follow: the divisions cost more than
-        // a few quads' tests.
-        if (qx + kLongRun <= x1 && qx >= x0 && e0 + laneMin[0] >= 0 && e1 + laneMin[1] >= 0 && e2 + laneMin[2] >= 0) {
-          int64_t run = (x1 - 1 - qx) / 2 + 1;
-          const int64_t at[3] = {e0, e1, e2};
-          for (int e = 0; e < 3; ++e)
-            if (eA[e] < 0) run = std::min(run, (at[e] + laneMin[e]) / (-2 * eA[e]) + 1);
-          if (lineMask && m_readsMisc) {
-            for (int64_t i = 0; i < run; ++i) gather(qx + 2 * int(i), qy, lineMask);
-          } else if (lineMask) {
-            // The run's quads go into rows a row's worth at a time, the
-            // count and the line's terms held in registers.
-            const float dy = float(qy - qy0);
-            for (int64_t left = run, x = qx; left > 0;) {
-              const unsigned from = m_rowCount;
-              const unsigned take = unsigned(std::min<int64_t>(left, kRowQuads - from));
-              for (unsigned q = from; q < from + take; ++q, x += 2) {
-                m_rowQuads[q] = {_mm_setzero_ps(), int(x), qy, lineMask};
-                m_rowOffset[q][0] = float(int(x) - qx0);
-                m_rowOffset[q][1] = dy;
-              }
-              left -= take;
-              if ((m_rowCount = from + take) == kRowQuads) {
-                InterpolateRow();
-                FlushRow(cw);
+    m_share.ForEach(qy0, y1, [&](int fromY, int toY) {
+      int64_t rowE[3];
+      for (int e = 0; e < 3; ++e) rowE[e] = eRow[e] + eB[e] * (fromY - qy0);
+      for (int qy = fromY; qy <= toY; qy += 2) {
+        int64_t e0 = rowE[0], e1 = rowE[1], e2 = rowE[2];
+        const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
+        for (int qx = qx0; qx <= x1;) {
+          // A quad wholly inside, away from the clip rectangle's sides, starts a
+          // run of such quads as long as every edge and the right side allow:
+          // an edge falling by 2 * -eA a quad stays inside while its lowest lane
+          // does. Only where a long run can follow: the divisions cost more than
+          // a few quads' tests.
+          if (qx + kLongRun <= x1 && qx >= x0 && e0 + laneMin[0] >= 0 && e1 + laneMin[1] >= 0 && e2 + laneMin[2] >= 0) {
+            int64_t run = (x1 - 1 - qx) / 2 + 1;
+            const int64_t at[3] = {e0, e1, e2};
+            for (int e = 0; e < 3; ++e)
+              if (eA[e] < 0) run = std::min(run, (at[e] + laneMin[e]) / (-2 * eA[e]) + 1);
+            if (lineMask && m_readsMisc) {
+              for (int64_t i = 0; i < run; ++i) gather(qx + 2 * int(i), qy, lineMask);
+            } else if (lineMask) {
+              // The run's quads go into rows a row's worth at a time, the
+              // count and the line's terms held in registers.
+              const float dy = float(qy - qy0);
+              for (int64_t left = run, x = qx; left > 0;) {
+                const unsigned from = m_rowCount;
+                const unsigned take = unsigned(std::min<int64_t>(left, kRowQuads - from));
+                for (unsigned q = from; q < from + take; ++q, x += 2) {
+                  m_rowQuads[q] = {_mm_setzero_ps(), int(x), qy, lineMask};
+                  m_rowOffset[q][0] = float(int(x) - qx0);
+                  m_rowOffset[q][1] = dy;
+                }
+                left -= take;
+                if ((m_rowCount = from + take) == kRowQuads) {
+                  InterpolateRow();
+                  FlushRow(cw);
+                }
               }
             }
+            qx += 2 * int(run);
+            e0 += 2 * eA[0] * run;
+            e1 += 2 * eA[1] * run;
+            e2 += 2 * eA[2] * run;
+            continue;
           }
-          qx += 2 * int(run);
-          e0 += 2 * eA[0] * run;
-          e1 += 2 * eA[1] * run;
-          e2 += 2 * eA[2] * run;
-          continue;
+          // A quad whose highest value of an edge is outside lies wholly outside.
+          const bool outside = e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0;
+          const unsigned mask = outside ? 0 : lanesInside(lineMask, qx, e0, e1, e2);
+          if (mask) gather(qx, qy, mask);
+          qx += 2;
+          e0 += 2 * eA[0];
+          e1 += 2 * eA[1];
+          e2 += 2 * eA[2];
         }
-        // A quad whose highest value of an edge is outside lies wholly outside.
-        const bool outside = e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0;
-        const unsigned mask = outside ? 0 : lanesInside(lineMask, qx, e0, e1, e2);
-        if (mask) gather(qx, qy, mask);
-        qx += 2;
-        e0 += 2 * eA[0];
-        e1 += 2 * eA[1];
-        e2 += 2 * eA[2];
+        for (int e = 0; e < 3; ++e) rowE[e] += 2 * eB[e];
       }
-      for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
-    }
+    });
     InterpolateRow();
     FlushRow(cw);
     return;
@@ -1024,39 +1050,43 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
   const __m128 vc1 = _mm_set1_ps(c1), va1 = _mm_set1_ps(a1), vc2 = _mm_set1_ps(c2), va2 = _mm_set1_ps(a2);
   // The quad's offsets from (qx0, qy0) are small whole numbers: stepping them
   // by 2 gives the same floats as converting each, and the y terms hold for a line.
-  __m128 dy = laneY;
-  for (int qy = qy0; qy <= y1; qy += 2, dy = _mm_add_ps(dy, two)) {
-    int64_t e0 = eRow[0], e1 = eRow[1], e2 = eRow[2];
-    const __m128 b1dy = _mm_mul_ps(_mm_set1_ps(b1), dy), b2dy = _mm_mul_ps(_mm_set1_ps(b2), dy);
-    // Quads on the border of the clip rectangle lose their outside pixels.
-    const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
-    __m128 dx = laneX;
-    for (int qx = qx0; qx <= x1; qx += 2, dx = _mm_add_ps(dx, two)) {
-      const unsigned mask = lanesInside(lineMask, qx, e0, e1, e2);
-      if (mask) {
-        const __m128 l1 = _mm_add_ps(vc1, _mm_add_ps(_mm_mul_ps(va1, dx), b1dy));
-        const __m128 l2 = _mm_add_ps(vc2, _mm_add_ps(_mm_mul_ps(va2, dx), b2dy));
-        const __m128 z = _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
-                                    _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
-        const __m128 p1 = _mm_mul_ps(l1, q1), p2 = _mm_mul_ps(l2, q2);
-        const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), q0);
-        const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
-        const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
-        for (size_t i = 0; i < m_links.size(); ++i) {
-          ShaderQuad* to = m_links[i].psReg;
-          for (unsigned k = 0; k < 4; ++k) {
-            const __m128* plane = m_plane[4 * i + k];
-            to->c[k] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
+  m_share.ForEach(qy0, y1, [&](int fromY, int toY) {
+    int64_t rowE[3];
+    for (int e = 0; e < 3; ++e) rowE[e] = eRow[e] + eB[e] * (fromY - qy0);
+    __m128 dy = _mm_add_ps(laneY, _mm_set1_ps(float(fromY - qy0)));
+    for (int qy = fromY; qy <= toY; qy += 2, dy = _mm_add_ps(dy, two)) {
+      int64_t e0 = rowE[0], e1 = rowE[1], e2 = rowE[2];
+      const __m128 b1dy = _mm_mul_ps(_mm_set1_ps(b1), dy), b2dy = _mm_mul_ps(_mm_set1_ps(b2), dy);
+      // Quads on the border of the clip rectangle lose their outside pixels.
+      const unsigned lineMask = (qy < y0 ? 0xC : 0xF) & (qy + 1 > y1 ? 0x3 : 0xF);
+      __m128 dx = laneX;
+      for (int qx = qx0; qx <= x1; qx += 2, dx = _mm_add_ps(dx, two)) {
+        const unsigned mask = lanesInside(lineMask, qx, e0, e1, e2);
+        if (mask) {
+          const __m128 l1 = _mm_add_ps(vc1, _mm_add_ps(_mm_mul_ps(va1, dx), b1dy));
+          const __m128 l2 = _mm_add_ps(vc2, _mm_add_ps(_mm_mul_ps(va2, dx), b2dy));
+          const __m128 z = _mm_add_ps(_mm_set1_ps(s[0].z + zBias),
+                                      _mm_add_ps(_mm_mul_ps(l1, _mm_set1_ps(dz1)), _mm_mul_ps(l2, _mm_set1_ps(dz2))));
+          const __m128 p1 = _mm_mul_ps(l1, q1), p2 = _mm_mul_ps(l2, q2);
+          const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), q0);
+          const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
+          const __m128 B1 = _mm_mul_ps(p1, w), B2 = _mm_mul_ps(p2, w);
+          for (size_t i = 0; i < m_links.size(); ++i) {
+            ShaderQuad* to = m_links[i].psReg;
+            for (unsigned k = 0; k < 4; ++k) {
+              const __m128* plane = m_plane[4 * i + k];
+              to->c[k] = _mm_add_ps(plane[0], _mm_add_ps(_mm_mul_ps(B1, plane[1]), _mm_mul_ps(B2, plane[2])));
+            }
           }
+          ShadeQuad(qx, qy, mask, z, cw);
         }
-        ShadeQuad(qx, qy, mask, z, cw);
+        e0 += 2 * eA[0];
+        e1 += 2 * eA[1];
+        e2 += 2 * eA[2];
       }
-      e0 += 2 * eA[0];
-      e1 += 2 * eA[1];
-      e2 += 2 * eA[2];
+      for (int e = 0; e < 3; ++e) rowE[e] += 2 * eB[e];
     }
-    for (int e = 0; e < 3; ++e) eRow[e] += 2 * eB[e];
-  }
+  });
 }
 
 // The depth and varyings of a row's gathered quads: for each, the steps the
@@ -1185,7 +1215,9 @@ void Drawer::ClippedLine(const float* a, const float* b) {
       px[j] = xMajor ? int(m) : mi;
       py[j] = xMajor ? mi : int(m);
     }
-    if (px[0] < m_clip.left || px[0] >= m_clip.right || py[0] < m_clip.top || py[0] >= m_clip.bottom) continue;
+    if (px[0] < m_clip.left || px[0] >= m_clip.right || py[0] < m_clip.top || py[0] >= m_clip.bottom ||
+        !m_share.Owns(py[0]))
+      continue;
     alignas(16) float zl[4];
     for (unsigned l = 0; l < 4; ++l) zl[l] = za + (zb - za) * t[l & 1] + m_depthBias;
     float pc[2];
@@ -1218,7 +1250,8 @@ void Drawer::Point(const float* v) {
   const int x0 = std::max<int>(m_clip.left, int(std::ceil(left))), x1 = std::min<int>(m_clip.right, int(std::ceil(left + size)));
   const int y0 = std::max<int>(m_clip.top, int(std::ceil(top))), y1 = std::min<int>(m_clip.bottom, int(std::ceil(top + size)));
   const bool sprite = rs[D3DRS_POINTSPRITEENABLE] != 0;
-  for (int qy = y0 & ~1; qy < y1; qy += 2)
+  for (int qy = y0 & ~1; qy < y1; qy += 2) {
+    if (!m_share.Owns(qy)) continue;
     for (int qx = x0 & ~1; qx < x1; qx += 2) {
       unsigned mask = 0;
       for (unsigned l = 0; l < 4; ++l) {
@@ -1236,6 +1269,7 @@ void Drawer::Point(const float* v) {
       }
       ShadeQuad(qx, qy, mask, _mm_set1_ps(z), true);
     }
+  }
 }
 
 // ---- pixels --------------------------------------------------------------------------------
@@ -1576,7 +1610,7 @@ void Drawer::WriteRepeats(const Repeat repeats[], unsigned count) {
   d3d9Surface* s = m_rt[0].surface;
   const size_t pitch = s->Pitch();
   const unsigned bytes = m_rt[0].bytes;
-  const uint8_t* const read = static_cast<const d3d9Surface*>(s)->Bits();
+  const uint8_t* const read = static_cast<const d3d9Surface*>(s)->DrawBits();
   auto pixelAt = [&](int x, int y) {
     const uint8_t* p = read + size_t(y) * pitch + size_t(x) * bytes;
     if (bytes == 4) {
@@ -1593,7 +1627,7 @@ void Drawer::WriteRepeats(const Repeat repeats[], unsigned count) {
     m_repeatState = RepeatState::kKnown;
   }
   if (!count) return;
-  uint8_t* const bits = s->Bits();
+  uint8_t* const bits = s->DrawBits();
   for (unsigned i = 0; i < count;) {
     const Repeat& r = repeats[i];
     const uint32_t v = r.fromX >= 0 ? pixelAt(r.fromX, r.fromY) : r.pixel;
@@ -1620,7 +1654,7 @@ void Drawer::ShadeRow(bool cw) {
   if (m_fused.kind != d3d9FusedProgram::kNone) {
     m_plan.RunRow(m_rowCount, &m_samplers, killed, m_fused.reads);
     d3d9Surface* s = m_rt[0].surface;
-    const d3d9FusedTarget target{s->Bits(), s->Pitch(), m_rt[0].alpha, m_rt[0].clamp};
+    const d3d9FusedTarget target{s->DrawBits(), s->Pitch(), m_rt[0].alpha, m_rt[0].clamp};
     m_samples += d3d9FusedRow(m_fused, m_fusedTexel, m_rowQuads, m_rowCount, target, m_wide);
     m_rowCount = 0;
     return;
@@ -1692,7 +1726,7 @@ __m128i Drawer::BlendedPixels(const ShaderQuad& c, uint8_t* const rows[2], unsig
 
 void Drawer::SimpleQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
   d3d9Surface* t = m_rt[0].surface;
-  uint8_t* row0 = t->Bits() + size_t(qy) * t->Pitch() + size_t(qx) * 4;
+  uint8_t* row0 = t->DrawBits() + size_t(qy) * t->Pitch() + size_t(qx) * 4;
   uint8_t* const rows[2] = {row0, row0 + t->Pitch()};
   const __m128i argb = SimplePixels(c, rows, mask);
   if (mask == 0xF) {
@@ -1767,7 +1801,7 @@ void Drawer::MergeRow(const unsigned killed[]) {
     return;
   }
   d3d9Surface* t = m_rt[0].surface;
-  uint8_t* const bits = t->Bits();
+  uint8_t* const bits = t->DrawBits();
   const size_t pitch = t->Pitch();
   for (unsigned q = 0; q < count;) {
     const RowQuad& r = m_rowQuads[q];
@@ -1842,7 +1876,7 @@ void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
 // (two quads) or eight pixels a line per store.
 void Drawer::Row565(const ShaderQuad* colour, const unsigned killed[]) {
   d3d9Surface* s = m_rt[0].surface;
-  uint8_t* const bits = s->Bits();
+  uint8_t* const bits = s->DrawBits();
   const size_t pitch = s->Pitch();
   const bool clampIt = m_rt[0].clamp;
   const __m128i bias = _mm_set1_epi32(0x8000), flip = _mm_set1_epi16(-0x8000);
@@ -1910,7 +1944,7 @@ void Drawer::WriteQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
   // Named one by one: a loop over an array here kept the colour in memory.
   __m128 out[4] = {Finite(c.c[0], t.clamp), Finite(c.c[1], t.clamp), Finite(c.c[2], t.clamp), Finite(c.c[3], t.clamp)};
   d3d9Surface* s = t.surface;
-  uint8_t* row0 = s->Bits() + size_t(qy) * s->Pitch() + size_t(qx) * t.bytes;
+  uint8_t* row0 = s->DrawBits() + size_t(qy) * s->Pitch() + size_t(qx) * t.bytes;
   uint8_t* rows[2] = {row0, row0 + s->Pitch()};
   const bool is565 = t.format == D3DFMT_R5G6B5;
   if (m_blend) {
@@ -1948,7 +1982,7 @@ void Drawer::WriteQuad(const ShaderQuad& c, int qx, int qy, unsigned mask) {
 
 bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
   if (!m_depth) return true;
-  uint8_t* p = m_depth->Bits() + size_t(y) * m_depth->Pitch() + size_t(x) * m_depth->Info().bytes;
+  uint8_t* p = m_depth->DrawBits() + size_t(y) * m_depth->Pitch() + size_t(x) * m_depth->Info().bytes;
   const D3DFORMAT f = m_depth->Format();
   uint32_t stored = 0;
   uint8_t stencil = 0;
@@ -2039,7 +2073,7 @@ float BlendOp(DWORD op, float s, float fs, float d, float fd) {
 }
 
 void Drawer::WriteColour(const ColourTarget& t, int x, int y, const float in[4]) {
-  uint8_t* p = t.surface->Bits() + size_t(y) * t.surface->Pitch() + size_t(x) * t.bytes;
+  uint8_t* p = t.surface->DrawBits() + size_t(y) * t.surface->Pitch() + size_t(x) * t.bytes;
   float src[4];
   for (int k = 0; k < 4; ++k) {
     float v = std::isnan(in[k]) ? 0.f : in[k];
@@ -2097,8 +2131,7 @@ void Drawer::WriteColour(const ColourTarget& t, int x, int y, const float in[4])
 
 // ---- the draw --------------------------------------------------------------------------------
 
-UINT Drawer::Run() {
-  if (!Prepare()) return 0;
+void Drawer::Shade(ShadedDraw* out) {
   // The vertices each instance reads, in the order the primitives use them.
   std::vector<UINT> order(D.vertexCount);
   const d3d9IndexBuffer* ib = S.indices;
@@ -2118,21 +2151,27 @@ UINT Drawer::Run() {
   // Each distinct vertex is shaded once per instance.
   std::vector<int32_t> slotOf(size_t(D.lastVertex - D.firstVertex) + 1, -1);
   std::vector<UINT> unique;
-  std::vector<UINT> slot(D.vertexCount);
+  out->slot.resize(D.vertexCount);
   for (UINT i = 0; i < D.vertexCount; ++i) {
     int32_t& s = slotOf[order[i] - D.firstVertex];
     if (s < 0) {
       s = int32_t(unique.size());
       unique.push_back(order[i]);
     }
-    slot[i] = UINT(s);
+    out->slot[i] = UINT(s);
   }
-  std::vector<float> shaded(unique.size() * m_stride);
+  out->perInstance = unique.size() * m_stride;
+  out->records.resize(out->perInstance * D.instances);
+  for (UINT instance = 0; instance < D.instances; ++instance)
+    ShadeVertices(unique, instance, out->records.data() + out->perInstance * instance);
+}
+
+void Drawer::Primitives(const ShadedDraw& shaded) {
   for (UINT instance = 0; instance < D.instances; ++instance) {
-    ShadeVertices(unique, instance, shaded.data());
-    auto V = [&](UINT i) { return &shaded[size_t(slot[i]) * m_stride]; };
+    const float* records = shaded.records.data() + shaded.perInstance * instance;
+    auto V = [&](UINT i) { return records + size_t(shaded.slot[i]) * m_stride; };
     auto same = [&](UINT i, UINT j) {
-      return slot[i] == slot[j] || std::memcmp(V(i), V(j), m_stride * sizeof(float)) == 0;
+      return shaded.slot[i] == shaded.slot[j] || std::memcmp(V(i), V(j), m_stride * sizeof(float)) == 0;
     };
     const UINT n = D.primitiveCount;
     switch (D.type) {
@@ -2171,8 +2210,49 @@ UINT Drawer::Run() {
       default: break;
     }
   }
-  return m_samples;
 }
+
+bool Drawer::ReadsTarget() const {
+  for (UINT i = 0; i < d3d9kSamplerSlots; ++i) {
+    const d3d9Counted* texture = S.texture[i];
+    if (!texture) continue;
+    for (const d3d9Surface* target : T.colour)
+      if (target && target->Container() == texture) return true;
+    if (T.depthStencil && T.depthStencil->Container() == texture) return true;
+  }
+  return false;
+}
+
+int64_t Drawer::Area(const ShadedDraw& shaded, int* top, int* bottom) const {
+  *top = int(m_clip.top);
+  *bottom = int(m_clip.bottom);
+  int left = int(m_clip.left), right = int(m_clip.right);
+  // Narrowed to the vertices' box when every one lies in front of the eye
+  // (points have sizes: their draws, and triangles drawn as points or
+  // lines, keep the clip rectangle).
+  if (D.type != D3DPT_POINTLIST && rs[D3DRS_FILLMODE] == D3DFILL_SOLID && !shaded.records.empty()) {
+    float x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    bool known = true;
+    for (size_t at = 0; known && at < shaded.records.size(); at += m_stride) {
+      const float* v = &shaded.records[at];
+      if (!(v[3] > 0.f)) {
+        known = false;
+        break;
+      }
+      const float q = 1.f / v[3];
+      const float x = m_vpX + (1.f + v[0] * q) * m_vpHalfW, y = m_vpY + (1.f - v[1] * q) * m_vpHalfH;
+      if (!std::isfinite(x) || !std::isfinite(y)) known = false;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    if (known && x1 > -1e9f && x0 < 1e9f && y1 > -1e9f && y0 < 1e9f) {
+      left = std::max(left, int(std::floor(x0)) - 1), right = std::min(right, int(std::ceil(x1)) + 2);
+      *top = std::max(*top, int(std::floor(y0)) - 1), *bottom = std::min(*bottom, int(std::ceil(y1)) + 2);
+    }
+  }
+  if (right <= left || *bottom <= *top) return 0;
+  return int64_t(right - left) * (*bottom - *top);
+}
+
 
 }  // namespace
 
@@ -2189,10 +2269,134 @@ bool d3d9Compare(DWORD func, uint32_t a, uint32_t b) {
   }
 }
 
-UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw) {
-  if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;
-  Drawer drawer(state, targets, draw);
-  return drawer.Run();
+namespace {
+
+// A queued draw: what its pixel work reads, held apart from the device's
+// state, which the caller goes on changing.
+struct SplitJob {
+  d3d9State state;
+  d3d9Targets targets;
+  d3d9DrawCall draw;
+  ShadedDraw shaded;
+  int top = 0, bottom = 0;  // the rows it may touch
+  unsigned count = 0;
+  UINT samples[64] = {};
+};
+
+SplitJob* Jobs() {
+  static SplitJob* jobs = new SplitJob[d3d9kQueuedRounds];
+  return jobs;
 }
 
-uint32_t d3d9RepeatedQuadCount() { return RepeatedQuads.load(std::memory_order_relaxed); }
+// What the queued draws write (surfaces) and read (textures), and how many
+// workers they are split over: a draw that reads what they write, writes
+// what they read, or splits another way waits for them.
+struct Queued {
+  std::vector<const d3d9Surface*> written;
+  std::vector<const d3d9Counted*> read;
+  unsigned count = 0;
+};
+
+bool Meets(const Queued& queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
+  if (queued.count != count) return true;
+  for (const d3d9Counted* texture : state.texture) {
+    if (!texture) continue;
+    for (const d3d9Surface* s : queued.written)
+      if (s->Container() == texture) return true;
+  }
+  auto reads = [&](const d3d9Surface* s) {
+    if (!s) return false;
+    for (const d3d9Counted* texture : queued.read)
+      if (s->Container() == texture) return true;
+    return false;
+  };
+  for (const d3d9Surface* s : targets.colour)
+    if (reads(s)) return true;
+  return reads(targets.depthStencil);
+}
+
+void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
+  auto add = [](auto& list, auto* item) {
+    if (item && std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+  };
+  for (const d3d9Counted* texture : state.texture) add(queued->read, texture);
+  for (const d3d9Surface* s : targets.colour) add(queued->written, s);
+  add(queued->written, static_cast<const d3d9Surface*>(targets.depthStencil));
+  queued->count = count;
+}
+
+void DrawShare(void* context, unsigned index) {
+  SplitJob& job = *static_cast<SplitJob*>(context);
+  job.samples[index] = 0;
+  d3d9RowShare share;
+  share.count = job.count;
+  share.index = index;
+  bool mine = false;
+  share.ForEach(job.top, job.bottom - 1, [&](int, int) { mine = true; });
+  if (!mine) return;
+  // Each worker prepares the draw itself: the pixel machine, the samplers'
+  // decoded rows and the shortcuts' state are its own.
+  Drawer drawer(job.state, job.targets, job.draw);
+  if (!drawer.Prepare()) return;
+  drawer.SetShare(share);
+  drawer.Primitives(job.shaded);
+  job.samples[index] = drawer.Samples();
+}
+
+}  // namespace
+
+UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw, bool samplesNow) {
+  if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;
+  static std::mutex posting;  // one thread queues draws at a time
+  std::unique_lock<std::mutex> lock(posting);
+  static Queued queued;
+  if (!d3d9RoundsPending()) {
+    queued.written.clear();
+    queued.read.clear();
+  }
+  const unsigned workers = std::min(d3d9WorkerCount(), 64u);
+  // The vertex stage below reads textures on this thread.
+  if (d3d9RoundsPending() && Meets(queued, state, targets, workers)) d3d9FinishRounds();
+  Drawer drawer(state, targets, draw);
+  if (!drawer.Prepare()) return 0;
+  thread_local ShadedDraw shaded;
+  drawer.Shade(&shaded);
+  int top = 0, bottom = 0;
+  const int64_t area = workers > 1 ? drawer.Area(shaded, &top, &bottom) : 0;
+  // Small draws stay on this thread: waking the workers and preparing the
+  // draw once for each would cost more than their rows.
+  if (workers == 1 || area == 0 || area < d3d9LeastSplitPixels() || drawer.ReadsTarget()) {
+    d3d9FinishRounds();
+    lock.unlock();
+    drawer.Primitives(shaded);
+    return drawer.Samples();
+  }
+  // The targets take their write access here, before any worker does.
+  for (d3d9Surface* s : targets.colour)
+    if (s) s->DrawBits();
+  if (targets.depthStencil) targets.depthStencil->DrawBits();
+  SplitJob& job = Jobs()[d3d9ReserveRound()];
+  job.state = state;
+  job.targets = targets;
+  job.draw = draw;
+  std::swap(job.shaded, shaded);
+  job.top = top;
+  job.bottom = bottom;
+  job.count = workers;
+  if (!d3d9RoundsPending()) {
+    queued.written.clear();
+    queued.read.clear();
+  }
+  Note(&queued, state, targets, workers);
+  d3d9PostRound(workers, DrawShare, &job);
+  if (!samplesNow) return 0;
+  d3d9FinishRounds();
+  UINT samples = 0;
+  for (unsigned i = 0; i < workers; ++i) samples += job.samples[i];
+  return samples;
+}
+// Counted by the workers too: the queued draws finish first.
+uint32_t d3d9RepeatedQuadCount() {
+  d3d9FinishRounds();
+  return RepeatedQuads.load(std::memory_order_relaxed);
+}

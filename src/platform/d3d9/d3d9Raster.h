@@ -8,8 +8,11 @@
 #include "platform/d3d9/d3d9State.h"
 
 // Draws one checked draw call into the bound targets; returns the samples
-// that passed the depth and stencil tests (for occlusion queries).
-UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw);
+// that passed the depth and stencil tests (for occlusion queries). A draw
+// split across the workers may be queued (see d3d9Workers.h) and answer 0,
+// unless `samplesNow` asks for its count, when it is waited for.
+UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw,
+                   bool samplesNow = true);
 
 // A D3DCMP comparison of a with b (depth, stencil and alpha tests); unknown functions pass.
 bool d3d9Compare(DWORD func, uint32_t a, uint32_t b);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/d3d9/d3d9Device.h"
+#include "platform/d3d9/d3d9Workers.h"
 
 // ---- counting ---------------------------------------------------------------
 
@@ -24,7 +25,10 @@ ULONG d3d9Counted::ReleaseCount() {
   const ULONG left = --m_refs;
   if (left == 0) {
     d3d9Device* device = m_device;
-    if (m_binds == 0) delete this;
+    if (m_binds == 0) {
+      d3d9FinishRounds();  // queued draws may still read it
+      delete this;
+    }
     if (device) device->Release();  // last: the device may go with it
   }
   return left;
@@ -40,7 +44,10 @@ HRESULT d3d9Counted::HandDevice(IDirect3DDevice9** out) const {
 }
 
 void d3d9Counted::Unbind() {
-  if (--m_binds == 0 && m_refs == 0) delete this;
+  if (--m_binds == 0 && m_refs == 0) {
+    d3d9FinishRounds();  // queued draws may still read it
+    delete this;
+  }
 }
 
 namespace {
@@ -88,6 +95,7 @@ HRESULT d3d9Surface::GetDesc(D3DSURFACE_DESC* desc) {
 }
 
 HRESULT d3d9Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  d3d9FinishRounds();
   if (!locked) return D3DERR_INVALIDCALL;
   locked->pBits = nullptr;
   locked->Pitch = 0;
@@ -118,10 +126,12 @@ void d3d9Surface::NoteUniform(const uint8_t* texel) {
 }
 
 void d3d9Surface::ReadRect(const RECT& rect, d3d9Colour* out) const {
+  d3d9FinishRounds();
   d3d9ReadRegion(*m_desc.info, m_bits.data(), int(m_pitch), rect, out);
 }
 
 void d3d9Surface::WriteRect(const RECT& rect, const d3d9Colour* in) {
+  d3d9FinishRounds();
   m_uniform = false;
   d3d9WriteRegion(*m_desc.info, m_bits.data(), int(m_pitch), m_desc.width, m_desc.height, rect, in);
 }
@@ -207,6 +217,7 @@ HRESULT d3d9TextureBase::HandSurface(UINT face, UINT level, IDirect3DSurface9** 
 }
 
 HRESULT d3d9TextureBase::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const {
+  d3d9FinishRounds();
   d3d9Surface* s = Surface(face, level);
   return s ? s->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
 }

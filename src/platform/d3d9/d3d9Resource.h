@@ -8,6 +8,7 @@
 
 #include "platform/d3d9/d3d9Format.h"
 #include "platform/d3d9/d3d9Object.h"
+#include "platform/d3d9/d3d9Workers.h"
 
 struct d3d9SurfaceDesc {
   const d3d9FormatInfo* info;
@@ -49,11 +50,23 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
   d3d9Counted* Container() const { return m_container; }
   UINT Pitch() const { return m_pitch; }
   // Write access: from here on the surface no longer counts as holding one texel.
+  // Draws still queued for the drawing threads finish first.
   uint8_t* Bits() {
-    m_uniform = false;
+    d3d9FinishRounds();
+    return DrawBits();
+  }
+  const uint8_t* Bits() const {
+    d3d9FinishRounds();
     return m_bits.data();
   }
-  const uint8_t* Bits() const { return m_bits.data(); }
+  // The same for the draw path, which runs inside the queued draws. Only the
+  // first write access clears the note, so that drawing threads, which take
+  // it once the draw's caller has, merely read it.
+  uint8_t* DrawBits() {
+    if (m_uniform) m_uniform = false;
+    return m_bits.data();
+  }
+  const uint8_t* DrawBits() const { return m_bits.data(); }
   // A fill of the whole surface notes the texel it wrote; any write access
   // since forgets it. While noted, refilling with that texel changes no byte.
   void NoteUniform(const uint8_t* texel);

@@ -133,7 +133,7 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss, d3d9Decode
   for (UINT face = 0; face < texture->Faces(); ++face)
     for (int level = 0; level < m_levels; ++level) {
       const d3d9Surface* s = texture->Surface(face, UINT(level));
-      m_level[face][level] = {s->Bits(), int(s->Pitch()), int(s->Width()), int(s->Height())};
+      m_level[face][level] = {s->DrawBits(), int(s->Pitch()), int(s->Width()), int(s->Height())};
     }
   m_baseLevel = int(std::min<DWORD>(ss[D3DSAMP_MAXMIPLEVEL], DWORD(m_levels - 1)));
   m_address[0] = ss[D3DSAMP_ADDRESSU];

@@ -1507,7 +1507,7 @@ inline int Sixteenths(uint32_t fraction) {
 // not apply: steps with fractions, a footprint leaving the texture, alpha
 // test, write mask, or a blend other than none or source-alpha.
 ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9SpanTarget& m, Walk& w, int64_t u0,
-                     int64_t v0, int ox, int oy, d3d9SpanSums* sums, ConstWalk* k) {
+                     int64_t v0, int ox, int oy, d3d9SpanSums* sums, ConstWalk* k, bool counts) {
   if (!tex) return nullptr;
   // Steps within a hair of whole texels (sizes that are not powers of two
   // leave a last bit of rounding) are taken as whole when the drift over the
@@ -1588,7 +1588,7 @@ ConstFn PrepareConst(bool tex, int colour, const d3d9SpanTexture& t, const d3d9S
       k->pitch = 8 * t.width;
       k2.step = int(sx * 8 + tx * k->pitch);
       k2.gaKeep = ~0u, k2.gaFill = 0;  // made with alpha filled
-      TexelSumTriangles.fetch_add(1, std::memory_order_relaxed);
+      if (counts) TexelSumTriangles.fetch_add(1, std::memory_order_relaxed);
     }
   }
   const bool fills = !t.alpha || !m.alpha;
@@ -1701,12 +1701,16 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
     if (b == 0 && a < 0) x1 = r < 0 ? x0 - 1 : int(std::min<int64_t>(x1, tri.ox + CeilDiv(r + 1, -a) - 1));
   }
   if (x0 > x1 || y0 > y1) return true;
-  w.edges = 0;
-  for (int e = 0; e < 3; ++e) {
-    if (tri.eA[e] == 0 || tri.eB[e] == 0) continue;
-    w.edge[w.edges].Start(tri.eA[e], tri.eRow[e] + tri.eB[e] * (y0 - tri.oy), tri.ox, x0, x1);
-    w.eB[w.edges++] = tri.eB[e];
-  }
+  // The slanted edges as they stand on row y.
+  auto startEdges = [&](Walk& at, int y) {
+    at.edges = 0;
+    for (int e = 0; e < 3; ++e) {
+      if (tri.eA[e] == 0 || tri.eB[e] == 0) continue;
+      at.edge[at.edges].Start(tri.eA[e], tri.eRow[e] + tri.eB[e] * (y - tri.oy), tri.ox, x0, x1);
+      at.eB[at.edges++] = tri.eB[e];
+    }
+  };
+  startEdges(w, y0);
   w.x0 = x0;
   w.x1 = x1;
   w.y0 = y0;
@@ -1716,18 +1720,38 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   w.v = v0 + w.vy * (y0 - tri.oy);
   w.smooth = colour == kSmoothColour;
   for (int k = 0; k < 4; ++k) w.c[k] = c0[k] + w.cy[k] * (y0 - tri.oy);
-  unsigned count;
+  const bool counts = !tri.share || tri.share->index == 0;
   ConstWalk whole;
-  if (const ConstFn run = PrepareConst(tex, colour, texture, target, w, u0, v0, tri.ox, tri.oy, sums, &whole)) {
-    count = run(whole, target, w);
-    WholeTexelTriangles.fetch_add(1, std::memory_order_relaxed);
+  const ConstFn constRun = PrepareConst(tex, colour, texture, target, w, u0, v0, tri.ox, tri.oy, sums, &whole, counts);
+  const RunFn draw = constRun ? nullptr : PickRun(tex, colour, texture, target, w.ux, w.vx != 0);
+  if (!constRun && !draw) return false;
+  auto walk = [&](Walk& rows) { return constRun ? constRun(whole, target, rows) : draw(texture, target, rows); };
+  unsigned count = 0;
+  if (!tri.share || tri.share->All()) {
+    count = walk(w);
   } else {
-    const RunFn draw = PickRun(tex, colour, texture, target, w.ux, w.vx != 0);
-    if (!draw) return false;
-    count = draw(texture, target, w);
+    // Each run of own rows starts from the values the whole walk reaches
+    // there: the steps are whole numbers, so the sums are exact.
+    tri.share->ForEach(w.y0, w.y1, [&](int from, int to) {
+      Walk rows = w;
+      const int64_t d = from - w.y0;
+      if (d) {
+        startEdges(rows, from);
+        rows.u += w.uy * d;
+        rows.v += w.vy * d;
+        if (w.smooth)
+          for (int k = 0; k < 4; ++k) rows.c[k] += int32_t(w.cy[k] * d);
+      }
+      rows.y0 = from;
+      rows.y1 = to;
+      count += walk(rows);
+    });
+  }
+  if (counts) {
+    if (constRun) WholeTexelTriangles.fetch_add(1, std::memory_order_relaxed);
+    SpanTriangles.fetch_add(1, std::memory_order_relaxed);
   }
   *written = count;
-  SpanTriangles.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -1741,9 +1765,25 @@ void d3d9SpanAlphaTest(d3d9SpanTarget* target, bool enabled, DWORD func, DWORD r
 
 bool d3d9SpanPathEnabled() { return SpanPathOn.load(std::memory_order_relaxed); }
 void d3d9SetSpanVectors(bool enabled) { SpanVectorsOn.store(enabled, std::memory_order_relaxed); }
-uint32_t d3d9SpanVectorPixelCount() { return VectorPixels.load(std::memory_order_relaxed); }
-uint32_t d3d9SpanOneTexelGroupCount() { return OneTexelGroupCount.load(std::memory_order_relaxed); }
+// The counters: the workers count too, so the queued draws finish first.
+uint32_t d3d9SpanVectorPixelCount() {
+  d3d9FinishRounds();
+  return VectorPixels.load(std::memory_order_relaxed);
+}
+uint32_t d3d9SpanOneTexelGroupCount() {
+  d3d9FinishRounds();
+  return OneTexelGroupCount.load(std::memory_order_relaxed);
+}
 void d3d9SetSpanPath(bool enabled) { SpanPathOn.store(enabled, std::memory_order_relaxed); }
-uint32_t d3d9SpanTriangleCount() { return SpanTriangles.load(std::memory_order_relaxed); }
-uint32_t d3d9WholeTexelTriangleCount() { return WholeTexelTriangles.load(std::memory_order_relaxed); }
-uint32_t d3d9TexelSumTriangleCount() { return TexelSumTriangles.load(std::memory_order_relaxed); }
+uint32_t d3d9SpanTriangleCount() {
+  d3d9FinishRounds();
+  return SpanTriangles.load(std::memory_order_relaxed);
+}
+uint32_t d3d9WholeTexelTriangleCount() {
+  d3d9FinishRounds();
+  return WholeTexelTriangles.load(std::memory_order_relaxed);
+}
+uint32_t d3d9TexelSumTriangleCount() {
+  d3d9FinishRounds();
+  return TexelSumTriangles.load(std::memory_order_relaxed);
+}

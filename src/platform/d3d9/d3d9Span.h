@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/d3d9/d3d9Workers.h"
 #include "platform/d3d9/d3d9types.h"
 #include "platform/d3d9/shader/shaderProgram.h"
 
@@ -64,6 +65,10 @@ struct d3d9SpanTriangle {
   int64_t eA[3] = {}, eB[3] = {}, eRow[3] = {};
   double u[3] = {}, v[3] = {};  // texel units of the level read
   double colour[4][3] = {};     // r, g, b, a in 0..1
+  // Where set, only these rows of the box are drawn; every choice of route
+  // is still made for the whole box, so the rows come out as a whole walk
+  // draws them. The triangle counters count the share of index 0 alone.
+  const d3d9RowShare* share = nullptr;
 };
 
 // Filtered texel sums of one level for one filter phase (weights in

@@ -10,6 +10,7 @@
 
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Recording.h"
+#include "platform/d3d9/d3d9Workers.h"
 
 bool d3d9ReadSurfaceColours(IDirect3DSurface9* surface, std::vector<d3d9Colour>& colours, UINT& width,
                             UINT& height) {
@@ -37,6 +38,7 @@ bool d3d9ReadSurfaceRGBA(IDirect3DSurface9* surface, std::vector<uint8_t>& rgba,
 }
 
 bool d3d9ReadDepthStencil(IDirect3DSurface9* surface, UINT x, UINT y, float* depth, uint8_t* stencil) {
+  d3d9FinishRounds();
   const d3d9Surface* s = surface ? d3d9AsSurface(surface) : nullptr;
   if (!s || !s->IsDepth() || x >= s->Width() || y >= s->Height()) return false;
   d3d9DecodeDepth(s->Format(), s->Bits() + size_t(y) * s->Pitch() + size_t(x) * s->Info().bytes, depth, stencil);

@@ -1,0 +1,170 @@
+// The drawing threads of the software device (see d3d9Workers.h): plain
+// std::threads that sleep on a condition variable while no round waits. A
+// ring of rounds holds the queued draws; each worker keeps its own place in it.
+#include "platform/d3d9/d3d9Workers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kMostWorkers = 64;
+
+// The cores the process may run on, taken before main: the kernel later pins
+// the main thread to one core, and threads started from it inherit that.
+struct StartCores {
+  cpu_set_t set;
+  bool known;
+  StartCores() {
+    CPU_ZERO(&set);
+    known = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0;
+  }
+};
+const StartCores g_startCores;
+
+unsigned MachineWorkers() {
+  if (const char* text = std::getenv("QUENDRICK_RASTER_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && n >= 1) return unsigned(std::min<long>(n, kMostWorkers));
+  }
+  unsigned cores = g_startCores.known ? unsigned(CPU_COUNT(&g_startCores.set)) : 0;
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMostWorkers);
+}
+
+class Pool {
+ public:
+  unsigned Reserve() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_done.wait(lock, [&] { return m_posted - m_finished < d3d9kQueuedRounds; });
+    return unsigned(m_posted % d3d9kQueuedRounds);
+  }
+
+  void Post(unsigned count, d3d9Share share, void* context) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Grow(count);
+    // Every worker passes every round (the ones past its count skip it), so a
+    // slot is free again only when none will look at it.
+    m_rounds[m_posted % d3d9kQueuedRounds] = {share, context, count, unsigned(m_threads.size())};
+    ++m_posted;
+    m_pending.store(true, std::memory_order_relaxed);
+    m_wake.notify_all();
+  }
+
+  void Finish() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_done.wait(lock, [&] { return m_finished == m_posted; });
+  }
+
+  bool Pending() const { return m_pending.load(std::memory_order_acquire); }
+
+ private:
+  struct Round {
+    d3d9Share share;
+    void* context;
+    unsigned count, left;
+  };
+
+  // Under m_lock. New workers start at the next round.
+  void Grow(unsigned workers) {
+    while (m_threads.size() < workers) {
+      const unsigned index = unsigned(m_threads.size());
+      m_threads.emplace_back([this, index, next = m_posted] { Loop(index, next); });
+    }
+  }
+
+  void Loop(unsigned index, uint64_t next) {
+    // Free of the pin the starting thread may have passed on.
+    if (g_startCores.known) sched_setaffinity(0, sizeof g_startCores.set, &g_startCores.set);
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;; ++next) {
+      m_wake.wait(lock, [&] { return next < m_posted; });
+      Round& round = m_rounds[next % d3d9kQueuedRounds];
+      if (index < round.count) {
+        const d3d9Share share = round.share;
+        void* const context = round.context;
+        lock.unlock();
+        share(context, index);
+        lock.lock();
+      }
+      if (--round.left == 0) {
+        // Rounds finish in order: a later one's last worker is past this one.
+        while (m_finished < m_posted && m_rounds[m_finished % d3d9kQueuedRounds].left == 0) ++m_finished;
+        if (m_finished == m_posted) m_pending.store(false, std::memory_order_release);
+        m_done.notify_all();
+      }
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_wake, m_done;
+  std::vector<std::thread> m_threads;
+  Round m_rounds[d3d9kQueuedRounds] = {};
+  uint64_t m_posted = 0, m_finished = 0;
+  std::atomic<bool> m_pending{false};
+};
+
+// Made on first use and kept until exit: the threads sleep between draws.
+Pool& ThePool() {
+  static Pool* pool = new Pool;
+  return *pool;
+}
+
+long long EnvironmentSplitPixels() {
+  if (const char* text = std::getenv("QUENDRICK_RASTER_SPLIT_PIXELS")) {
+    char* end = nullptr;
+    const long long n = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && n >= 0) return n;
+  }
+  return 16384;
+}
+
+std::atomic<unsigned> Override{0};
+std::atomic<long long> SplitOverride{-1};
+std::atomic<unsigned> SplitDraws{0};
+
+}  // namespace
+
+unsigned d3d9WorkerCount() {
+  if (const unsigned n = Override.load(std::memory_order_relaxed)) return n;
+  static const unsigned machine = MachineWorkers();
+  return machine;
+}
+
+void d3d9SetWorkerCount(unsigned count) { Override.store(std::min(count, kMostWorkers), std::memory_order_relaxed); }
+
+long long d3d9LeastSplitPixels() {
+  const long long n = SplitOverride.load(std::memory_order_relaxed);
+  if (n >= 0) return n;
+  static const long long environment = EnvironmentSplitPixels();
+  return environment;
+}
+
+void d3d9SetLeastSplitPixels(long long pixels) {
+  SplitOverride.store(pixels < 0 ? -1 : pixels, std::memory_order_relaxed);
+}
+
+unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
+
+void d3d9PostRound(unsigned count, d3d9Share share, void* context) {
+  SplitDraws.fetch_add(1, std::memory_order_relaxed);
+  ThePool().Post(count, share, context);
+}
+
+void d3d9FinishRounds() {
+  Pool& pool = ThePool();
+  if (pool.Pending()) pool.Finish();
+}
+
+bool d3d9RoundsPending() { return ThePool().Pending(); }
+
+unsigned d3d9SplitDrawCount() { return SplitDraws.load(std::memory_order_relaxed); }

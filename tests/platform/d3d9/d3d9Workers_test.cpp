@@ -1,0 +1,339 @@
+// The device split across workers: every row belongs to exactly one worker,
+// and scenes drawn with several workers store the same bits (targets and
+// occlusion counts) as one thread, on every route a pixel can take.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Workers.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
+
+namespace {
+
+TEST(D3D9RowShare, EveryRowBelongsToOneWorkerInStripes) {
+  const struct {
+    int y0, y1;
+    unsigned count;
+  } cases[] = {{0, 0, 2}, {0, 719, 8}, {3, 61, 4}, {7, 8, 3}, {-13, 21, 5}, {16, 23, 8}, {5, 200, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y0) + ".." + std::to_string(c.y1) + " over " + std::to_string(c.count));
+    std::vector<int> owners(size_t(c.y1 - c.y0 + 1), 0);
+    for (unsigned i = 0; i < c.count; ++i) {
+      d3d9RowShare share;
+      share.count = c.count;
+      share.index = i;
+      int last = c.y0 - 1;
+      share.ForEach(c.y0, c.y1, [&](int from, int to) {
+        EXPECT_GT(from, last);  // top down, runs apart
+        EXPECT_LE(from, to);
+        last = to;
+        for (int y = from; y <= to; ++y) {
+          EXPECT_TRUE(share.Owns(y)) << y;
+          ++owners[size_t(y - c.y0)];
+          // A 2x2 quad's rows stay with one worker.
+          EXPECT_EQ(share.Owns(y & ~1), share.Owns((y & ~1) + 1)) << y;
+        }
+      });
+    }
+    for (size_t y = 0; y < owners.size(); ++y) EXPECT_EQ(owners[y], 1) << int(y) + c.y0;
+  }
+}
+
+constexpr UINT kW = 160, kH = 120;
+
+struct Vertex {
+  float x, y, z, w;
+  float u, v;
+  D3DCOLOR colour;
+};
+
+uint32_t Random(uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return seed >> 8 ^ seed << 13;
+}
+
+// Texture times colour: the span path's kind. The other adds a constant
+// after the product, so it takes the general path (rows of quads).
+const char* const kSpanShader =
+    "ps_2_0\ndcl t0.xy\ndcl v0\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, v0\nmov oC0, r0\n";
+const char* const kGeneralShader =
+    "ps_2_0\ndef c0, 0.0625, 0.125, 0, 0\ndcl t0.xy\ndcl v0\ndcl_2d s0\ntexld r0, t0, s0\nmad r0, r0, v0, c0\n"
+    "mov oC0, r0\n";
+const char* const kDepthShader =
+    "ps_2_0\ndcl t0.xy\ndcl v0\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, v0\nmov oC0, r0\nmov oDepth, t0.x\n";
+
+struct Scene {
+  const char* name;
+  const char* ps;
+  D3DFORMAT target;
+  bool depth;     // a D24S8 buffer with depth test, writes and a stencil count
+  bool blend;     // source-alpha blending
+  DWORD filter;
+  bool scissor;   // a scissor rectangle with odd edges
+  D3DPRIMITIVETYPE type;
+  int shapes;
+  bool perspective;  // corners at different w
+  bool quadByQuad = false;  // the pixel shortcuts off: quads shaded one at a time
+};
+
+class D3D9Workers : public D3D9DeviceTest {
+ protected:
+  void SetUp() override {
+    D3D9DeviceTest::SetUp();
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          {0, 24, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END()};
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    const std::vector<DWORD> vsCode =
+        d3d9Assemble("vs_2_0\ndcl_position v0\ndcl_texcoord v1\ndcl_color v2\nmov oPos, v0\nmov oT0, v1\nmov oD0, v2\n");
+    ASSERT_EQ(device->CreateVertexShader(vsCode.data(), &vs), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+    uint32_t seed = 7;
+    std::vector<uint32_t> texels(32 * 32);
+    for (uint32_t& t : texels) t = Random(seed);
+    FillARGB(level, texels);
+    level->Release();
+    ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+    device->SetVertexDeclaration(decl);
+    device->SetVertexShader(vs);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  }
+  void TearDown() override {
+    device->SetVertexDeclaration(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetTexture(0, nullptr);
+    device->SetDepthStencilSurface(nullptr);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{decl, vs, texture, query})
+      if (o) o->Release();
+    d3d9SetWorkerCount(0);
+    d3d9SetLeastSplitPixels(-1);
+    d3d9SetPixelShortcuts(true);
+    D3D9DeviceTest::TearDown();
+  }
+
+  // The shapes of a scene: rectangles (turned and with uneven w where the
+  // scene asks) as triangle lists, or lines and points across the target.
+  std::vector<Vertex> Shapes(const Scene& s) const {
+    uint32_t seed = 99;
+    std::vector<Vertex> out;
+    auto unit = [&] { return float(Random(seed) % 10000) / 10000.f; };
+    auto vertex = [&](float px, float py, float u, float v, D3DCOLOR c, float z, float w) {
+      return Vertex{(px / float(kW) * 2.f - 1.f) * w, (1.f - py / float(kH) * 2.f) * w, z * w, w, u, v, c};
+    };
+    for (int i = 0; i < s.shapes; ++i) {
+      const float x = unit() * float(kW) - 20.f, y = unit() * float(kH) - 20.f;
+      const float w = 3.f + unit() * 90.f, h = 3.f + unit() * 70.f, z = unit();
+      const D3DCOLOR c = D3DCOLOR(Random(seed)) | 0x30000000u;
+      const float u0 = unit() - 0.5f, v0 = unit() - 0.5f, du = unit() * 3.f, dv = unit() * 3.f;
+      const float w0 = s.perspective ? 0.5f + unit() * 2.f : 1.f, w1 = s.perspective ? 0.5f + unit() * 2.f : 1.f;
+      if (s.type == D3DPT_TRIANGLELIST) {
+        // Every other one a parallelogram: texture steps along both axes.
+        const float sx = i % 2 ? 0.f : (unit() - 0.5f) * w, sy = i % 2 ? 0.f : (unit() - 0.5f) * h;
+        const Vertex a = vertex(x, y, u0, v0, c, z, w0), b = vertex(x + w, y + sy, u0 + du, v0, c, z, w1);
+        const Vertex cc = vertex(x + sx, y + h, u0, v0 + dv, c, z, w1);
+        const Vertex d = vertex(x + w + sx, y + h + sy, u0 + du, v0 + dv, c, z, w0);
+        for (const Vertex& v : {a, b, cc, cc, b, d}) out.push_back(v);
+      } else {
+        out.push_back(vertex(x, y, u0, v0, c, z, 1.f));
+        if (s.type == D3DPT_LINELIST)
+          out.push_back(vertex(x + w, y + h * (unit() - 0.5f), u0 + du, v0 + dv, c, z, 1.f));
+      }
+    }
+    return out;
+  }
+
+  // Draws the scene over a fixed background; answers the target's pixels and the samples counted.
+  std::vector<uint32_t> Draw(const Scene& s, unsigned workers, DWORD* samples) {
+    d3d9SetWorkerCount(workers);
+    IDirect3DSurface9* target = nullptr;  // lockable: filled with the background
+    EXPECT_EQ(device->CreateRenderTarget(kW, kH, s.target, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+    if (!target) return {};
+    std::vector<uint32_t> background(size_t(kW) * kH);
+    for (size_t i = 0; i < background.size(); ++i) background[i] = 0x80000000u | uint32_t(i * 2654435761u >> 8);
+    FillARGB(target, background);
+    device->SetRenderTarget(0, target);
+    IDirect3DSurface9* depth = nullptr;
+    if (s.depth) {
+      EXPECT_EQ(device->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+                D3D_OK);
+      device->SetDepthStencilSurface(depth);
+      device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.f, 0);
+    }
+    device->SetRenderState(D3DRS_ZENABLE, s.depth);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, s.depth);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_STENCILENABLE, s.depth);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_GREATEREQUAL);
+    device->SetRenderState(D3DRS_STENCILREF, 1);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, s.blend);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, s.scissor);
+    const RECT scissor = {7, 13, 151, 101};
+    device->SetScissorRect(&scissor);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, s.filter);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, s.filter);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    const std::vector<DWORD> code = d3d9Assemble(s.ps);
+    IDirect3DPixelShader9* ps = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(code.data(), &ps), D3D_OK);
+    device->SetPixelShader(ps);
+    const std::vector<Vertex> v = Shapes(s);
+    const UINT perShape = s.type == D3DPT_TRIANGLELIST ? 6 : s.type == D3DPT_LINELIST ? 2 : 1;
+    const UINT primitives = s.type == D3DPT_TRIANGLELIST ? 2 : 1;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(UINT(v.size() * sizeof(Vertex)), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    EXPECT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, v.data(), v.size() * sizeof(Vertex));
+    vb->Unlock();
+    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    device->BeginScene();
+    query->Issue(D3DISSUE_BEGIN);
+    // Half the shapes one draw each, the rest in one draw.
+    const UINT single = UINT(s.shapes) / 2;
+    for (UINT i = 0; i < single; ++i) EXPECT_EQ(device->DrawPrimitive(s.type, i * perShape, primitives), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(s.type, single * perShape, primitives * (UINT(s.shapes) - single)), D3D_OK);
+    query->Issue(D3DISSUE_END);
+    device->EndScene();
+    *samples = 0;
+    EXPECT_EQ(query->GetData(samples, sizeof *samples, D3DGETDATA_FLUSH), D3D_OK);
+    std::vector<uint32_t> out = ReadARGB(target);
+    device->SetPixelShader(nullptr);
+    ps->Release();
+    device->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+    IDirect3DSurface9* back = BackBuffer();
+    device->SetRenderTarget(0, back);
+    back->Release();
+    device->SetDepthStencilSurface(nullptr);
+    if (depth) depth->Release();
+    target->Release();
+    return out;
+  }
+
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DTexture9* texture = nullptr;
+  IDirect3DQuery9* query = nullptr;
+};
+
+TEST_F(D3D9Workers, SeveralWorkersStoreTheBitsOneThreadStores) {
+  const D3DFORMAT argb = D3DFMT_A8R8G8B8;
+  const DWORD linear = D3DTEXF_LINEAR, point = D3DTEXF_POINT;
+  const D3DPRIMITIVETYPE list = D3DPT_TRIANGLELIST;
+  const Scene scenes[] = {
+      {"sprites, blended", kSpanShader, argb, false, true, linear, false, list, 60, false},
+      {"sprites, opaque, point, scissor", kSpanShader, D3DFMT_X8R8G8B8, false, false, point, true, list, 40, false},
+      {"rows of quads, blended", kGeneralShader, argb, false, true, linear, false, list, 40, false},
+      {"perspective, depth and stencil", kGeneralShader, argb, true, false, linear, false, list, 30, true},
+      {"perspective sprites, depth and stencil, blended", kSpanShader, argb, true, true, linear, true, list, 30, true},
+      {"depth output", kDepthShader, argb, true, false, point, false, list, 20, true},
+      {"R5G6B5 target", kGeneralShader, D3DFMT_R5G6B5, false, false, linear, true, list, 30, false},
+      {"float target, blended", kGeneralShader, D3DFMT_A32B32G32R32F, false, true, linear, false, list, 20, true},
+      {"lines", kGeneralShader, argb, true, true, linear, false, D3DPT_LINELIST, 80, false},
+      {"points", kSpanShader, argb, false, true, point, true, D3DPT_POINTLIST, 200, false},
+      {"quad by quad, perspective, depth", kGeneralShader, argb, true, true, linear, true, list, 30, true, true},
+  };
+  d3d9SetLeastSplitPixels(0);
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    d3d9SetPixelShortcuts(!s.quadByQuad);
+    DWORD oneSamples = 0, splitSamples = 0;
+    const std::vector<uint32_t> one = Draw(s, 1, &oneSamples);
+    const unsigned splitBefore = d3d9SplitDrawCount();
+    const std::vector<uint32_t> split = Draw(s, 4, &splitSamples);
+    EXPECT_GT(d3d9SplitDrawCount(), splitBefore);
+    EXPECT_GT(oneSamples, 0u);
+    EXPECT_EQ(splitSamples, oneSamples);
+    ASSERT_EQ(split.size(), one.size());
+    int differing = 0;
+    for (size_t i = 0; i < one.size(); ++i)
+      if (split[i] != one[i] && ++differing <= 3)
+        ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << std::hex << split[i] << " with four workers, "
+                      << one[i] << " with one";
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+// Passes that read what the passes before them drew, and draw over what
+// those read, as a post-processing chain does: queued draws must wait for the
+// ones whose pixels they read or overwrite.
+TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
+  d3d9SetLeastSplitPixels(0);
+  auto run = [&](unsigned workers) {
+    d3d9SetWorkerCount(workers);
+    IDirect3DTexture9* textures[2] = {};
+    IDirect3DSurface9* surfaces[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &textures[i],
+                                      nullptr),
+                D3D_OK);
+      EXPECT_EQ(textures[i]->GetSurfaceLevel(0, &surfaces[i]), D3D_OK);
+    }
+    const std::vector<DWORD> code = d3d9Assemble(kGeneralShader);
+    IDirect3DPixelShader9* ps = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(code.data(), &ps), D3D_OK);
+    device->SetPixelShader(ps);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    // A full-screen quad whose texture is read half a screen down and
+    // stretched: each row reads rows other workers draw.
+    const Vertex quad[4] = {{-1, 1, 0.5f, 1, 0.f, 0.5f, 0xC0FFFFFFu},
+                            {1, 1, 0.5f, 1, 1.3f, 0.5f, 0xC0FFFFFFu},
+                            {-1, -1, 0.5f, 1, 0.f, 1.7f, 0xC0FFFFFFu},
+                            {1, -1, 0.5f, 1, 1.3f, 1.7f, 0xC0FFFFFFu}};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(sizeof quad, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    EXPECT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, quad, sizeof quad);
+    vb->Unlock();
+    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    device->BeginScene();
+    for (int i = 0; i < 2; ++i) {
+      device->SetRenderTarget(0, surfaces[i]);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u + 0x30u * DWORD(i), 1.f, 0);
+    }
+    device->SetTexture(0, texture);
+    device->SetRenderTarget(0, surfaces[0]);
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    for (int pass = 0; pass < 6; ++pass) {  // 0 into 1, 1 into 0, ...
+      device->SetRenderTarget(0, surfaces[(pass + 1) % 2]);
+      device->SetTexture(0, textures[pass % 2]);
+      device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    }
+    device->EndScene();
+    std::vector<uint32_t> out = ReadARGB(surfaces[0]);
+    IDirect3DSurface9* back = BackBuffer();
+    device->SetRenderTarget(0, back);
+    back->Release();
+    device->SetTexture(0, texture);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetPixelShader(nullptr);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{vb, ps, surfaces[0], surfaces[1], textures[0], textures[1]})
+      o->Release();
+    return out;
+  };
+  const std::vector<uint32_t> one = run(1);
+  const unsigned splitBefore = d3d9SplitDrawCount();
+  const std::vector<uint32_t> split = run(4);
+  EXPECT_EQ(d3d9SplitDrawCount() - splitBefore, 7u);
+  ASSERT_EQ(one.size(), size_t(kW) * kH);
+  EXPECT_TRUE(split == one);
+}
+
+}  // namespace
