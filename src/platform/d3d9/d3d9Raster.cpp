@@ -2245,6 +2245,10 @@ int64_t Drawer::Area(const ShadedDraw& shaded, int* top, int* bottom) const {
       x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     }
     if (known && x1 > -1e9f && x0 < 1e9f && y1 > -1e9f && y0 < 1e9f) {
+      // Taken into the clip rectangle before they become integers: a vertex
+      // far outside it would not fit an int, and only the overlap counts.
+      x0 = std::max(x0, float(left)), x1 = std::min(x1, float(right));
+      y0 = std::max(y0, float(*top)), y1 = std::min(y1, float(*bottom));
       left = std::max(left, int(std::floor(x0)) - 1), right = std::min(right, int(std::ceil(x1)) + 2);
       *top = std::max(*top, int(std::floor(y0)) - 1), *bottom = std::min(*bottom, int(std::ceil(y1)) + 2);
     }

@@ -77,6 +77,7 @@ struct Scene {
   int shapes;
   bool perspective;  // corners at different w
   bool quadByQuad = false;  // the pixel shortcuts off: quads shaded one at a time
+  bool farCorner = false;   // the first shape's first corner some 1e12 pixels off the target
 };
 
 class D3D9Workers : public D3D9DeviceTest {
@@ -137,7 +138,8 @@ class D3D9Workers : public D3D9DeviceTest {
       if (s.type == D3DPT_TRIANGLELIST) {
         // Every other one a parallelogram: texture steps along both axes.
         const float sx = i % 2 ? 0.f : (unit() - 0.5f) * w, sy = i % 2 ? 0.f : (unit() - 0.5f) * h;
-        const Vertex a = vertex(x, y, u0, v0, c, z, w0), b = vertex(x + w, y + sy, u0 + du, v0, c, z, w1);
+        const float ax = s.farCorner && i == 0 ? -1e12f : x, ay = s.farCorner && i == 0 ? -1e12f : y;
+        const Vertex a = vertex(ax, ay, u0, v0, c, z, w0), b = vertex(x + w, y + sy, u0 + du, v0, c, z, w1);
         const Vertex cc = vertex(x + sx, y + h, u0, v0 + dv, c, z, w1);
         const Vertex d = vertex(x + w + sx, y + h + sy, u0 + du, v0 + dv, c, z, w0);
         for (const Vertex& v : {a, b, cc, cc, b, d}) out.push_back(v);
@@ -244,6 +246,7 @@ TEST_F(D3D9Workers, SeveralWorkersStoreTheBitsOneThreadStores) {
       {"lines", kGeneralShader, argb, true, true, linear, false, D3DPT_LINELIST, 80, false},
       {"points", kSpanShader, argb, false, true, point, true, D3DPT_POINTLIST, 200, false},
       {"quad by quad, perspective, depth", kGeneralShader, argb, true, true, linear, true, list, 30, true, true},
+      {"a corner far off the target", kGeneralShader, argb, false, false, linear, false, list, 10, false, false, true},
   };
   d3d9SetLeastSplitPixels(0);
   for (const Scene& s : scenes) {
