@@ -51,6 +51,10 @@ class TextureLoader final : public fResObject {
   // PrepareRequest: checks the header against the stream's size, so a short
   // stream makes no texture, and creates the texture.
   bool PrepareEntryOnHeap(uint32_t size, uint32_t) override {
+    // The header must lie whole inside its block before a field is read.
+    const fResRecordReader reader = Reader(m_header);
+    if (!reader.Record<fTextureResource>())
+      return Fail(TempFormat("the header does not fit its block (%s)", reader.Why()));
     const uint32_t levels = m_header->LevelCount(), kind = m_header->Kind();
     if (levels == 0) return Fail("the header declares no levels");
     if (kind != kF3dTextureKind2D && kind != kF3dTextureKindCube) return Fail("the header's kind is not 2D or cube");
