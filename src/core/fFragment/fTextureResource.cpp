@@ -141,7 +141,7 @@ class TextureLoader final : public fResObject {
   // ReleaseBlock: the levels read will not be built.
   void ReleaseBlock(uint32_t) override {
     UnlockAll();
-    ReleaseHeaderTexture(m_header);
+    DropTexture();
   }
   // FinaliseRequest and FinaliseBlock: every surface unlocked and dropped.
   void BuildWithMembers(uint32_t, fResMember*, uint32_t) override { UnlockAll(); }
@@ -149,7 +149,7 @@ class TextureLoader final : public fResObject {
   // ReleaseData: the texture goes, the header's word is cleared.
   void ReleaseEntry(uint32_t) override {
     UnlockAll();
-    ReleaseHeaderTexture(m_header);
+    DropTexture();
   }
 
  private:
@@ -161,6 +161,10 @@ class TextureLoader final : public fResObject {
     for (uint32_t k = 0; k < m_header->LevelCount(); ++k)
       needed += faces * TextureLevelFaceBytes(m_header->FormatCode(), width, height, k);
     return needed;
+  }
+  // A header its block does not hold has no texture word to clear.
+  void DropTexture() {
+    if (Reader(m_header).Record<fTextureResource>()) ReleaseHeaderTexture(m_header);
   }
   bool Fail(const char* what) {
     ReportTexture(m_name, what);
