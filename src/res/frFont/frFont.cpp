@@ -547,7 +547,9 @@ class FontLoader final : public fResObject {
     m_record->lower *= m_record->scale;
     AddFont(data, m_record);
   }
+  // A record its block does not hold has no data word to free.
   void Free() {
+    if (!Reader(m_record).Record<fFont>()) return;
     MemFree(m_record->data.Get());
     m_record->data = nullptr;
   }
