@@ -3,12 +3,13 @@
 // input: a stream shorter than that fails the load with a report before
 // anything is allocated. A description is used as stored: its variant array
 // may lie in a part that loads later (the word reads 0 until then), so each
-// pick checks the array against the overlay block holding it.
+// pick reads the description, its array and the picked sound through the
+// checked reader.
 #include "Code/Winbox/SoundBank.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "Code/Game/GameUtility.h"
 #include "Code/Game/OverlayManager.h"
@@ -17,6 +18,7 @@
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 
@@ -128,19 +130,6 @@ uintptr_t FindInOverlays(const fString& name, const char* extension) {
   return handle.Record() ? handle.Record()->data : 0;
 }
 
-// Bytes from the address to the end of the read block holding it in the game's
-// overlay set (children included); -1 when no block holds it.
-int64_t ExtentInOverlays(uintptr_t address) {
-  OverlayManager* overlays = OverlayManager::Get();
-  if (!overlays || !address) return -1;
-  fResPlainLock hold;
-  for (int32_t slot = 0; slot < OverlayManager::kSlotCount; ++slot)
-    for (fResOverlay* overlay : {overlays->Overlay(slot), overlays->LanguageOverlay(slot)})
-      if (overlay && overlay->Data())
-        if (const int64_t extent = overlay->Data()->AddressExtent(address); extent >= 0) return extent;
-  return -1;
-}
-
 }  // namespace
 
 void QKAudioTypeInit() { fResKitTypeStart(kResTypeQKAudio, &MakeQKAudioType); }
@@ -159,10 +148,16 @@ SoundBankEntry* FindMusicTrack(const fString& name) {
 
 bool PickSoundVariant(SoundEffectDesc* description, const SoundPlayOptions* options, SoundPlayParams& out) {
   std::memset(&out, 0, sizeof out);
-  const uint32_t count = description ? description->VariantCount() : 0;
-  if (count == 0) return false;
-  // An array in a part not loaded yet, or one its block cannot hold, picks nothing.
-  if (ExtentInOverlays(description->variants.Word()) < int64_t(count) * int64_t(sizeof(SoundEffectVariant)))
+  if (!description) return false;
+  // The description, its array (in a part not loaded yet the word reads 0)
+  // and the picked variant's sound must all lie in loaded blocks, the sound
+  // being a sound's data; otherwise nothing is picked this time.
+  const fResRecordReader reader = fResRecordReader::Loaded(description);
+  if (!reader.Record<SoundEffectDesc>()) return false;
+  const uint32_t count = description->VariantCount();
+  fResSpan variants;
+  if (count == 0 ||
+      !reader.Range(offsetof(SoundEffectDesc, variants), count, sizeof(SoundEffectVariant), &variants))
     return false;
   uint32_t index;
   if (description->NoRepeat() && count >= 2) {
@@ -172,8 +167,11 @@ bool PickSoundVariant(SoundEffectDesc* description, const SoundPlayOptions* opti
   } else {
     index = uint32_t(NextRandomInt()) % count;
   }
-  const SoundEffectVariant& variant = description->variants.Get()[index];
-  if (!variant.sound.Get()) return false;
+  const SoundEffectVariant& variant = *variants.At<SoundEffectVariant>(index);
+  fResSpan sound;
+  if (!reader.At(&variant).Address(offsetof(SoundEffectVariant, sound), sizeof(SoundBankEntry), &sound,
+                                   fResKitTypeGet(kResTypeQKAudio)))
+    return false;
   out.sound = variant.sound.Get();
   out.is3D = description->Is3D() ? 1 : 0;
   out.ignoreFade = options ? options->ignoreFade : 0;

@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* set = static_cast<frModelSetData*>(MemAllocAligned(16, sizeof(frModelSetData)));
   std::memcpy(static_cast<void*>(set), data, 24);
   auto* loader = static_cast<fResObject*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("fuzz", set));
+  loader->m_held = {reinterpret_cast<const uint8_t*>(set), sizeof(frModelSetData)};
   size_t at = 24;
   uint32_t built = 0;
   for (uint32_t id = 0; at + 4 <= size && id < 64; ++id) {

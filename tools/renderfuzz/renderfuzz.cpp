@@ -93,6 +93,7 @@ World* Start() {
   world->header->format = 74 | 1 << 8 | 1 << 12;
   world->header->width = world->header->height = 1;
   auto* loader = static_cast<fResObject*>(TextureType()->CreateResourceObjectInContext("slot", world->header));
+  loader->m_held = {reinterpret_cast<const uint8_t*>(world->header), sizeof(fTextureResource)};
   const uint8_t texel[4] = {1, 2, 3, 4};
   fResBytesStream stream(texel, 4);
   if (!loader->PrepareEntry(4, 0, nullptr) || !loader->ReadEntry(stream, 4, 0)) std::abort();
@@ -109,6 +110,7 @@ void RunTexture(const uint8_t* data, size_t size) {
   const uint32_t streamBytes = uint32_t(size - 8);
   fResBytesStream stream(data + 8, streamBytes);
   auto* loader = static_cast<fResObject*>(TextureType()->CreateResourceObjectInContext("fuzz", header));
+  loader->m_held = {reinterpret_cast<const uint8_t*>(header), sizeof(fTextureResource)};
   // As the builder drives one entry: prepared, read, built; a failed read
   // gives its block back; whatever loaded is released.
   if (loader->PrepareEntry(streamBytes, 0, nullptr)) {

@@ -51,6 +51,10 @@ class TextureLoader final : public fResObject {
   // PrepareRequest: checks the header against the stream's size, so a short
   // stream makes no texture, and creates the texture.
   bool PrepareEntryOnHeap(uint32_t size, uint32_t) override {
+    // The header must lie whole inside its block before a field is read.
+    const fResRecordReader reader = Reader(m_header);
+    if (!reader.Record<fTextureResource>())
+      return Fail(TempFormat("the header does not fit its block (%s)", reader.Why()));
     const uint32_t levels = m_header->LevelCount(), kind = m_header->Kind();
     if (levels == 0) return Fail("the header declares no levels");
     if (kind != kF3dTextureKind2D && kind != kF3dTextureKindCube) return Fail("the header's kind is not 2D or cube");
@@ -137,7 +141,7 @@ class TextureLoader final : public fResObject {
   // ReleaseBlock: the levels read will not be built.
   void ReleaseBlock(uint32_t) override {
     UnlockAll();
-    ReleaseHeaderTexture(m_header);
+    DropTexture();
   }
   // FinaliseRequest and FinaliseBlock: every surface unlocked and dropped.
   void BuildWithMembers(uint32_t, fResMember*, uint32_t) override { UnlockAll(); }
@@ -145,7 +149,7 @@ class TextureLoader final : public fResObject {
   // ReleaseData: the texture goes, the header's word is cleared.
   void ReleaseEntry(uint32_t) override {
     UnlockAll();
-    ReleaseHeaderTexture(m_header);
+    DropTexture();
   }
 
  private:
@@ -157,6 +161,10 @@ class TextureLoader final : public fResObject {
     for (uint32_t k = 0; k < m_header->LevelCount(); ++k)
       needed += faces * TextureLevelFaceBytes(m_header->FormatCode(), width, height, k);
     return needed;
+  }
+  // A header its block does not hold has no texture word to clear.
+  void DropTexture() {
+    if (Reader(m_header).Record<fTextureResource>()) ReleaseHeaderTexture(m_header);
   }
   bool Fail(const char* what) {
     ReportTexture(m_name, what);

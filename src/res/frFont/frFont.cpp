@@ -504,9 +504,16 @@ class FontLoader final : public fResObject {
 
   bool PrepareEntryOnHeap(uint32_t, uint32_t) override { return true; }
 
-  // ReadBlock: block 0 only; the record's size is read and checked.
+  // ReadBlock: block 0 only; the record must lie whole inside its block
+  // before its size is read, and the size is checked against the entry.
   bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
     if (value != 0) return Fail("only block 0 holds font data");
+    const fResRecordReader reader = Reader(m_record);
+    if (!reader.Record<fFont>()) {
+      char why[160];
+      std::snprintf(why, sizeof why, "the record does not fit its block (%s)", reader.Why());
+      return Fail(why);
+    }
     const uint32_t bytes = m_record->dataSize;
     if (bytes > size) return Fail("the record's data size exceeds its block");
     Free();
@@ -540,7 +547,9 @@ class FontLoader final : public fResObject {
     m_record->lower *= m_record->scale;
     AddFont(data, m_record);
   }
+  // A record its block does not hold has no data word to free.
   void Free() {
+    if (!Reader(m_record).Record<fFont>()) return;
     MemFree(m_record->data.Get());
     m_record->data = nullptr;
   }

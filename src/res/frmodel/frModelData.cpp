@@ -65,6 +65,10 @@ class ModelSetLoader final : public fResObject {
   ~ModelSetLoader() override { FreeBlock0(); }
 
   bool PrepareEntryOnHeap(uint32_t size, uint32_t id) override {
+    // The set's record must lie whole inside its block before its counts
+    // and words are used.
+    if (const fResRecordReader reader = Reader(m_set); !reader.Record<frModelSetData>())
+      return Fail("the record", reader.Why());
     if (id == 0) {
       FreeBlock0();
       m_block0 = static_cast<uint8_t*>(MemAllocAligned(16, size ? size : 16));

@@ -183,7 +183,8 @@ TEST_F(SoundBankTest, DescriptionsAreFoundByNameAndAMissingOneIsNull) {
   EXPECT_EQ(d->variants.Get()[0].sound.Get(), FindMusicTrack("hit"));
 }
 
-// Descriptions keep their stored count; a pick checks the array it reads.
+// Descriptions keep their stored count; a pick checks the array it reads
+// and the sound it picks.
 TEST_F(SoundBankTest, AVariantArrayShorterThanItsCountOrMissingPicksNothing) {
   Sound s{"hit"};
   s.frames = 10;
@@ -196,12 +197,16 @@ TEST_F(SoundBankTest, AVariantArrayShorterThanItsCountOrMissingPicksNothing) {
   noArray.variants = {{0}, {0}};
   SoundEffect fits{"fits"};
   fits.variants = {{0}, {0}};
-  Load({s}, {longCount, noArray, fits});
+  // Block 1 is the first description's record: a word naming data that is
+  // no sound, and shorter than one.
+  SoundEffect notASound{"notasound"};
+  notASound.variants = {{1}};
+  Load({s}, {longCount, noArray, fits, notASound});
   const struct {
     const char* name;
     uint32_t count;
     bool picks;
-  } cases[] = {{"long", 3, false}, {"none", 2, false}, {"fits", 2, true}};
+  } cases[] = {{"long", 3, false}, {"none", 2, false}, {"fits", 2, true}, {"notasound", 1, false}};
   for (const auto& c : cases) {
     SoundEffectDesc* d = FindSoundEffectDesc(c.name);
     ASSERT_NE(d, nullptr) << c.name;

@@ -124,6 +124,18 @@ TEST_F(TextureResource, BadHeadersAndShortStreamsFailWithoutATexture) {
   }
 }
 
+TEST_F(TextureResource, AHeaderCutShortOfItsBlockFailsWithoutATexture) {
+  Texture t{"t", 74, 1, 1, 4, 4, {}};
+  t.pixels = LevelStream(t);
+  overlaywriter::Overlay o = RenderOverlay({t}, {});
+  o.parts[0].plainGroups[0].blocks[0].data.resize(8);  // format and size only
+  overlay = Load(o, "tex");
+  handle = new fResHandle("t:tex", overlay);
+  EXPECT_EQ(handle->Data(), nullptr);
+  EXPECT_NE(Reports().find("header does not fit its block"), std::string::npos) << Reports();
+  EXPECT_EQ(device->TextureCount(), 0u);
+}
+
 TEST_F(TextureResource, ListsItsMembersAndMemoryAndReleasesTheTextureAtUnload) {
   Texture t{"t", 97, 3, 1, 16, 8, {}};
   t.pixels = LevelStream(t);

@@ -82,10 +82,12 @@ void FontTest::TearDown() {
 }
 
 fFont* FontTest::LoadFonts(const std::vector<fontwriter::Font>& fonts, const std::vector<fontwriter::Bytes>& data,
-                           const std::vector<int64_t>& sizes) {
+                           const std::vector<int64_t>& sizes, size_t recordBytes) {
   std::string error;
   std::vector<overlaywriter::OutFile> files;
-  EXPECT_TRUE(overlaywriter::Build(fontwriter::FontOverlay(fonts, data, sizes), files, &error)) << error;
+  overlaywriter::Overlay overlay = fontwriter::FontOverlay(fonts, data, sizes);
+  for (overlaywriter::Block& record : overlay.parts[0].plainGroups[0].blocks) record.data.resize(recordBytes);
+  EXPECT_TRUE(overlaywriter::Build(overlay, files, &error)) << error;
   const std::string name = "fonts" + std::to_string(m_loads++);
   for (const auto& file : files) {
     std::ofstream out(m_host / (name + file.suffix), std::ios::binary);

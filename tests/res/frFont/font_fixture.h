@@ -26,7 +26,7 @@ class FontTest : public ::testing::Test {
   // Loads the fonts in one overlay; the record named `name` (null when its
   // data did not load).
   fFont* LoadFonts(const std::vector<fontwriter::Font>& fonts, const std::vector<fontwriter::Bytes>& data = {},
-                   const std::vector<int64_t>& sizes = {});
+                   const std::vector<int64_t>& sizes = {}, size_t recordBytes = 32);
   fFont* Find(const char* name);
   void UnloadAll();
   std::string Reports() const;

@@ -469,6 +469,7 @@ TEST_F(FontBlocks, DamagedBlocksFailTheirLoadWithAReport) {
     std::function<void(Bytes&)> damage;
     int64_t size;  // the record's data size, -1 the block's
     const char* report;
+    size_t recordBytes = 32;  // fewer: the record cut short of its block
   } cases[] = {
       {"a block shorter than its head", [](Bytes& b) { b.resize(300); }, -1, "shorter than its head"},
       {"a glyph count past the block", [](Bytes& b) { Put32(b, 0, 0x10000000); }, -1, "glyph table"},
@@ -482,12 +483,13 @@ TEST_F(FontBlocks, DamagedBlocksFailTheirLoadWithAReport) {
       {"a direct entry naming no glyph", [&](Bytes& b) { b[direct + 8 * 'A'] = 2; }, -1, "direct map names"},
       {"an extended entry naming no glyph", [&](Bytes& b) { b[direct + 70 * 8 + 2] = 7; }, -1, "extended map names"},
       {"a record size past the block", [](Bytes&) {}, 5000, "exceeds its block"},
+      {"a record cut before its size", [](Bytes&) {}, -1, "record does not fit its block", 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes bad = block;
     c.damage(bad);
-    EXPECT_EQ(LoadFonts({good}, {bad}, {c.size}), nullptr);
+    EXPECT_EQ(LoadFonts({good}, {bad}, {c.size}, c.recordBytes), nullptr);
     EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
     UnloadAll();
   }

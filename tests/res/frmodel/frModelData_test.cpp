@@ -315,6 +315,13 @@ TEST_F(ModelSetTest, DamagedNameBlockIsRefused) {
   EXPECT_NE(Reports().find("block 0"), std::string::npos) << Reports();
 }
 
+TEST_F(ModelSetTest, ARecordCutShortOfItsBlockIsRefused) {
+  frModelSetData* s = LoadDirect(Write(SimpleSet()), 8);  // the counts end at 12
+  EXPECT_EQ(s->main.Word(), 0u);
+  EXPECT_EQ(s->models.Word(), 0u);
+  EXPECT_NE(Reports().find("the record"), std::string::npos) << Reports();
+}
+
 // A stream whose block does not hold a part's ranges stays unloaded; the set
 // itself stays bound.
 TEST_F(ModelSetTest, StreamThatDoesNotHoldItsPartsLeavesItsLodsUnloaded) {

@@ -26,8 +26,9 @@ class ModelSetTest : public ::testing::Test {
   frModelData* FindModel(const std::string& name);
   void Unload();
   // The set's loader driven directly over its blocks (no overlay): the
-  // header lives in kit memory; members are not bound.
-  frModelSetData* LoadDirect(const modelsetwriter::Written& w);
+  // header lives in kit memory, its first `recordBytes` bytes handed over as
+  // the record's block; members are not bound.
+  frModelSetData* LoadDirect(const modelsetwriter::Written& w, uint32_t recordBytes = 24);
   void UnloadDirect();
   std::string Reports() const;
 
