@@ -780,38 +780,49 @@ bool FixUpFontData(fFontData* data, uint32_t size, const char* name) {
     ReportFont(name, what);
     return false;
   };
-  if (size < kHeadBytes) return fail("the data block is shorter than its head");
+  // Every check reads through a span over the loader's own copy of the block.
+  const fResSpan block{reinterpret_cast<const uint8_t*>(data), size};
+  if (!block.Holds(0, kHeadBytes)) return fail("the data block is shorter than its head");
   const uint64_t G = data->glyphCount, D = data->directCount, E = data->extendedCount;
-  uint64_t at = kHeadBytes + G * sizeof(fFontGlyph);
-  if (at > size) return fail("the glyph table runs past the data block");
-  auto* base = reinterpret_cast<uint8_t*>(data);
-  auto* glyphs = reinterpret_cast<fFontGlyph*>(base + kHeadBytes);
+  fResSpan table;
+  if (!block.Sub(kHeadBytes, G * sizeof(fFontGlyph), 1, &table)) return fail("the glyph table runs past the data block");
+  uint64_t at = kHeadBytes + table.size;
   for (uint64_t i = 0; i < G; ++i) {
-    const fFontGlyph& g = glyphs[i];
-    if (at + g.dataSize > size) return fail("a glyph's run data runs past the data block");
+    const auto& g = *static_cast<const fFontGlyph*>(table.Element(i, sizeof(fFontGlyph)));
+    fResSpan runs;
+    if (!block.Sub(at, g.dataSize, 1, &runs)) return fail("a glyph's run data runs past the data block");
     if (uint32_t(g.firstRow) + g.rowCount > g.height) return fail("a glyph's coded rows leave its box");
-    const uint8_t* p = base + at;
-    const uint8_t* end = p + g.dataSize;
+    uint64_t pos = 0;
     for (uint32_t k = 0; k < g.rowCount; ++k) {
-      if (p >= end) return fail("a glyph's rows run past its run data");
-      const uint32_t n = *p++;
-      if (uint64_t(end - p) < 3ull * n) return fail("a glyph's runs run past its run data");
-      for (uint32_t r = 0; r < n; ++r, p += 3)
-        if (uint32_t(p[0]) + p[1] > g.width) return fail("a glyph's run leaves its box");
+      const auto* count = runs.At<uint8_t>(pos++);
+      if (!count) return fail("a glyph's rows run past its run data");
+      fResSpan row;
+      if (!runs.Sub(pos, 3ull * *count, 1, &row)) return fail("a glyph's runs run past its run data");
+      for (uint32_t r = 0; r < *count; ++r) {
+        const auto* run = static_cast<const uint8_t*>(row.Element(r, 3));
+        if (uint32_t(run[0]) + run[1] > g.width) return fail("a glyph's run leaves its box");
+      }
+      pos += row.size;
     }
-    at += g.dataSize;
+    at += runs.size;
   }
   const uint64_t direct = at, extended = direct + 8 * D;
-  if (extended + 10 * E > size) return fail("the character maps run past the data block");
+  fResSpan directMap, extendedMap;
+  if (!block.Sub(direct, 8 * D, 1, &directMap) || !block.Sub(extended, 10 * E, 1, &extendedMap))
+    return fail("the character maps run past the data block");
   for (uint64_t i = 0; i < 4 * D; ++i) {
-    const uint16_t index = Read16(base + direct + 2 * i);
+    const uint16_t index = Read16(static_cast<const uint8_t*>(directMap.Element(i, 2)));
     if (index != kNoGlyph && index >= G) return fail("the direct map names a glyph that does not exist");
   }
-  for (uint64_t i = 0; i < E; ++i)
+  for (uint64_t i = 0; i < E; ++i) {
+    const auto* entry = static_cast<const uint8_t*>(extendedMap.Element(i, 10));
     for (uint32_t c = 0; c < 4; ++c) {
-      const uint16_t index = Read16(base + extended + 10 * i + 2 + 2 * c);
+      const uint16_t index = Read16(entry + 2 + 2 * c);
       if (index != kNoGlyph && index >= G) return fail("the extended map names a glyph that does not exist");
     }
+  }
+  auto* base = reinterpret_cast<uint8_t*>(data);
+  auto* glyphs = reinterpret_cast<fFontGlyph*>(base + kHeadBytes);
   // Every check passed: the block becomes the run-time form.
   data->cachedCount = 0;
   data->glyphs = glyphs;

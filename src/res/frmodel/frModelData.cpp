@@ -223,6 +223,9 @@ class ModelSetLoader final : public fResObject {
   // The parts' fields that point into the stream, against its sizes.
   const char* CheckPartsOf(uint32_t n, uint32_t* model) {
     const frModelStream& s = *Stream(n);
+    // The stream's CPU bytes are the loader's own copy; the index and vertex
+    // bytes went to device buffers, so their spans bound offsets only.
+    const fResSpan cpu{s.cpu.Get(), s.cpuBytes}, indices{nullptr, s.indexBytes}, vertices{nullptr, s.vertexBytes};
     frModelData* models = m_set->models.Get();
     for (uint32_t m = 0; m < m_set->modelCount; ++m) {
       *model = m;
@@ -230,26 +233,27 @@ class ModelSetLoader final : public fResObject {
       for (uint32_t i = 0; parts && i < models[m].partCount; ++i) {
         const frModelPart& p = parts[i];
         if (p.stream.Get() != &s) continue;
-        if (uint64_t(p.indexOffset) + 2ull * p.indexCount > s.indexBytes) return "a part's indices";
+        if (!indices.Holds(p.indexOffset, 2ull * p.indexCount)) return "a part's indices";
         const frModelVertexLayout* layout = p.layout.Get();
         const uint64_t stride = layout ? layout->mainStride : 0;
-        if (uint64_t(p.vertexOffset) + stride * p.vertexCount > s.vertexBytes) return "a part's vertices";
-        if (p.Mode() >= 2 && layout && uint64_t(p.skinVertexOffset) + uint64_t(layout->storedStride) * p.vertexCount > s.vertexBytes)
+        if (!vertices.Holds(p.vertexOffset, stride * p.vertexCount)) return "a part's vertices";
+        if (p.Mode() >= 2 && layout && !vertices.Holds(p.skinVertexOffset, uint64_t(layout->storedStride) * p.vertexCount))
           return "a part's skinning vertices";
         if (p.batchCount) {
-          if (uint64_t(p.batchTable) + 8ull * p.batchCount > s.cpuBytes || p.batchTable % 4) return "a part's batch table";
+          fResSpan batches;
+          if (!cpu.Sub(p.batchTable, 8ull * p.batchCount, 1, &batches) || p.batchTable % 4) return "a part's batch table";
           const bool strips = p.flags & 0x20;
           const uint64_t limit = strips ? p.indexCount : p.indexCount / 3;
           uint64_t previous = 0;
           for (uint32_t b = 0; b < p.batchCount; ++b) {
-            const auto batch = Load<frModelBatch>(s.cpu.Get() + p.batchTable + 8ull * b);
+            const auto batch = Load<frModelBatch>(static_cast<const uint8_t*>(batches.Element(b, 8)));
             if (batch.end < previous || batch.end > limit) return "a part's batch ends";
             previous = batch.end;
-            if (p.boneTable != kModelNoBoneTable && uint64_t(p.boneTable) + batch.boneBase >= s.cpuBytes)
+            if (p.boneTable != kModelNoBoneTable && !cpu.Holds(uint64_t(p.boneTable) + batch.boneBase, 1))
               return "a batch's bone base";
           }
         }
-        if (p.boneTable != kModelNoBoneTable && p.boneTable >= s.cpuBytes) return "a part's bone table";
+        if (p.boneTable != kModelNoBoneTable && !cpu.Holds(p.boneTable, 1)) return "a part's bone table";
         if (const char* skin = frModelCheckSkinnedPart(p, s.cpu.Get(), s.cpuBytes, SkinBoneLimit(models[m], p)))
           return skin;
       }
@@ -282,29 +286,32 @@ class ModelSetLoader final : public fResObject {
   // Where each name and declaration record starts in block 0; false when
   // the block does not hold them.
   bool ParseBlock0(std::vector<uint32_t>& names, std::vector<uint32_t>& declarations) {
-    const uint64_t n = m_block0Size;
     const uint32_t nameCount = m_set->nameCount;
     if (!m_block0 && (nameCount || m_set->declarationCount)) return false;
-    uint64_t p = 4ull * nameCount;
-    if (p > n) return false;
+    // Every read goes through a span over the loader's own copy of the block.
+    const fResSpan block{m_block0, m_block0Size};
+    fResSpan hashes;
+    if (!block.Sub(0, nameCount, 4, &hashes)) return false;
+    uint64_t p = hashes.size;
     fNameTable* table = SharedNameTable();
     for (uint32_t i = 0; i < nameCount; ++i) {
-      const void* end = p < n ? std::memchr(m_block0 + p, 0, n - p) : nullptr;
-      if (!end) return false;
-      const char* text = reinterpret_cast<const char*>(m_block0 + p);
-      if (!table || *text == 0 || table->Hash(text) != Load<uint32_t>(m_block0 + 4ull * i)) return false;
+      const char* text = block.NameAt(p);
+      if (!text) return false;
+      const auto* hash = static_cast<const uint8_t*>(hashes.Element(i, 4));
+      if (!table || *text == 0 || table->Hash(text) != Load<uint32_t>(hash)) return false;
       names.push_back(uint32_t(p));
-      p = uint64_t(static_cast<const uint8_t*>(end) - m_block0) + 1;
+      p += std::strlen(text) + 1;
     }
     p = Align(p, 2);
     for (uint32_t d = 0; d < m_set->declarationCount; ++d) {
-      if (p + 2 > n) return false;
-      const uint16_t elements = Load<uint16_t>(m_block0 + p);
+      if (!block.Holds(p, 2)) return false;
+      const uint16_t elements = Load<uint16_t>(block.data + p);
       // The device keeps element counts in a byte; model data use a handful.
       // An empty declaration is the device's to make or refuse (then null).
-      if (elements > 64 || p + 2 + 4ull * elements > n) return false;
+      fResSpan list;
+      if (elements > 64 || !block.Sub(p + 2, 4ull * elements, 1, &list)) return false;
       for (uint32_t e = 0; e < elements; ++e) {
-        const uint8_t* at = m_block0 + p + 2 + 4ull * e;
+        const auto* at = static_cast<const uint8_t*>(list.Element(e, 4));
         if (Load<uint16_t>(at) >= nameCount || at[3] >= kF3dFormatCount || f3dFormatBytes(at[3]) == 0) return false;
       }
       declarations.push_back(uint32_t(p));
@@ -328,7 +335,9 @@ class ModelSetLoader final : public fResObject {
   bool LaySkeleton(uint64_t at, uint64_t* end, bool write) {
     uint8_t* base = Base();
     const uint64_t n = m_mainSize;
-    if (at + 72 > n) return false;
+    // The checks read through spans over the loader's own copy of block 1.
+    const fResSpan main{base, n};
+    if (!main.Holds(at, 72)) return false;
     auto* h = reinterpret_cast<frAnimHierarchyData*>(base + at);
     const uint64_t bones = h->boneCount, groups = h->GroupCount(), keys = h->floatTrackCount, flags = h->visibilityCount;
     if (bones > 255) return false;
@@ -342,27 +351,29 @@ class ModelSetLoader final : public fResObject {
     auto* words = reinterpret_cast<fPtr32<uint8_t>*>(base + at + 12);
     uint64_t p = Align(at + 72, 16);
     uint64_t placed[15] = {};
+    fResSpan spans[13];
     for (uint32_t f = 0; f < 13; ++f) {
       if (!words[f].Word()) continue;
       p = Align(p, fields[f].alignment);
+      if (!main.Sub(p, fields[f].bytes, 1, &spans[f])) return false;
       placed[f] = p;
       p += fields[f].bytes;
-      if (p > n) return false;
       if (f == 12) {  // the table: its count, then the records
-        const uint32_t count = Load<uint32_t>(base + placed[f]);
-        p += 36ull * count;
-        if (p > n) return false;
+        const uint32_t count = Load<uint32_t>(spans[f].data);
+        fResSpan records;
+        if (!main.Sub(p, 36ull * count, 1, &records)) return false;
+        p += records.size;
         for (uint32_t r = 0; r < count; ++r)
-          if (Load<uint16_t>(base + placed[f] + 8 + 36ull * r) >= m_set->nameCount) return false;
+          if (Load<uint16_t>(static_cast<const uint8_t*>(records.Element(r, 36))) >= m_set->nameCount) return false;
       }
     }
     // Name indices and group ranges, before anything is written.
     const uint64_t counts[4] = {bones, groups, keys, flags};
     for (uint32_t f = 0; f < 4; ++f)
       for (uint64_t i = 0; placed[f] && i < counts[f]; ++i)
-        if (Load<uint16_t>(base + placed[f] + 2 * i) >= m_set->nameCount) return false;
+        if (Load<uint16_t>(static_cast<const uint8_t*>(spans[f].Element(i, 2))) >= m_set->nameCount) return false;
     for (uint64_t g = 0; placed[7] && g < groups; ++g) {
-      const auto range = Load<frAnimMemberRange>(base + placed[7] + 4 * g);
+      const auto range = Load<frAnimMemberRange>(static_cast<const uint8_t*>(spans[7].Element(g, 4)));
       if (range.start > range.end || range.end > keys) return false;
     }
     if (words[13].Word()) {
@@ -370,7 +381,7 @@ class ModelSetLoader final : public fResObject {
       placed[13] = p;
       auto* block = reinterpret_cast<PackedGeometryBlock*>(base + p);
       if (!write) {
-        if (p + sizeof(PackedGeometryBlock) > n || !PackedGeometryBlock::Relocate(block, n - p)) return false;
+        if (!main.Holds(p, sizeof(PackedGeometryBlock)) || !PackedGeometryBlock::Relocate(block, n - p)) return false;
       }
       p += block->totalSize;
     }
@@ -403,48 +414,56 @@ class ModelSetLoader final : public fResObject {
     uint8_t* base = Base();
     const frModelData& d = *Model(m);
     const uint64_t mc = d.materialCount, lc = d.lodCount, dc = d.drawEntryCount, pc = d.partCount, sc = d.softPartCount;
+    // Every check reads through spans over the loader's own copy of block 1.
+    const fResSpan main{base, n};
     plan = {};
     p = Align(p, 2);
+    fResSpan slots;
+    if (!main.Sub(p, 4 * mc, 1, &slots)) return "material slots";
     plan.materials = p;
-    p += 4 * mc;
-    if (p > n) return "material slots";
-    const uint8_t last = mc ? base[plan.materials + 4 * (mc - 1) + 3] & 0x7F : 0;
+    p += slots.size;
+    const uint8_t last = mc ? static_cast<const uint8_t*>(slots.Element(mc - 1, 4))[3] & 0x7F : 0;
     // Without a table (the last end 0) the other ends name nothing: the
     // fix-up clears them; with one, each end must lie inside it.
     for (uint64_t i = 0; i < mc; ++i) {
-      const auto slot = Load<frModelMaterialSlot>(base + plan.materials + 4 * i);
+      const auto slot = Load<frModelMaterialSlot>(static_cast<const uint8_t*>(slots.Element(i, 4)));
       if (slot.name >= m_set->nameCount) return "a material slot's name";
       if (last && (slot.alternativesEnd & 0x7F) > last) return "a material slot's alternatives end";
     }
     if (last) {
       plan.hasAlternatives = true;
+      fResSpan alternatives;
+      if (!main.Sub(p, last, 1, &alternatives)) return "material alternatives";
       plan.alternatives = p;
       p += last;
-      if (p > n) return "material alternatives";
       for (uint32_t i = 0; i < last; ++i)
-        if (base[plan.alternatives + i] >= mc) return "a material alternative";
+        if (alternatives.data[i] >= mc) return "a material alternative";
     }
     p = Align(p, 4);
+    fResSpan lods, draws;
     plan.lods = p;
-    p += 16 * lc;
-    plan.draws = p;
-    p += 4 * dc;
-    if (p > n) return "LOD records and draw entries";
+    plan.draws = p + 16 * lc;
+    if (!main.Sub(plan.lods, 16 * lc, 1, &lods) || !main.Sub(plan.draws, 4 * dc, 1, &draws))
+      return "LOD records and draw entries";
+    p = plan.draws + draws.size;
     if (pc) plan.parts = p = Align(p, 4), p += 64 * pc;
     if (sc) plan.softs = p = Align(p, 4), p += 104 * sc;
     plan.capsules = p = Align(p, 4);
     p += 36ull * d.capsuleCount;
     plan.spheres = p = Align(p, 4);
     p += 20ull * d.sphereCount;
-    if (p > n) return "parts, soft parts, capsules and spheres";
+    fResSpan parts, softs;
+    if (!main.Sub(plan.parts, 64 * pc, 1, &parts) || !main.Sub(plan.softs, 104 * sc, 1, &softs) ||
+        !main.Holds(plan.capsules, 36ull * d.capsuleCount) || !main.Holds(plan.spheres, 20ull * d.sphereCount))
+      return "parts, soft parts, capsules and spheres";
     for (uint64_t i = 0; i < pc; ++i) {
-      const auto& part = *reinterpret_cast<const frModelPart*>(base + plan.parts + 64 * i);
+      const auto& part = *static_cast<const frModelPart*>(parts.Element(i, 64));
       if (part.stream.Word() >= m_set->streamCount) return "a part's stream";
       if (part.layout.Word() >= m_set->declarationCount) return "a part's declaration";
       if (part.Tangents() == 3) return "a part's tangent count";
     }
     for (uint64_t i = 0; i < sc; ++i) {
-      const auto& soft = *reinterpret_cast<const frModelSoftPart*>(base + plan.softs + 104 * i);
+      const auto& soft = *static_cast<const frModelSoftPart*>(softs.Element(i, 104));
       if (soft.stream.Word() >= m_set->streamCount) return "a soft part's stream";
       if (soft.format.Word() >= m_set->declarationCount) return "a soft part's declaration";
     }
@@ -456,24 +475,24 @@ class ModelSetLoader final : public fResObject {
       boneCount = reinterpret_cast<const frAnimHierarchyData*>(base + plan.skeleton)->boneCount;
     }
     for (uint64_t l = 0; l < lc; ++l) {
-      const auto lod = Load<frModelLod>(base + plan.lods + 16 * l);
+      const auto lod = Load<frModelLod>(static_cast<const uint8_t*>(lods.Element(l, 16)));
       if ((lod.stream & 0x7FFF) >= m_set->streamCount) return "a LOD's stream";
       if (lod.partFirst > lod.partEnd || lod.partEnd > dc || lod.softFirst > lod.softEnd || lod.softEnd > dc)
         return "a LOD's draw-entry range";
       if (lod.boneCount > boneCount) return "a LOD's bone count";
       for (uint32_t e = lod.partFirst; e < lod.partEnd; ++e) {
-        const auto entry = Load<frModelDrawEntry>(base + plan.draws + 4ull * e);
+        const auto entry = Load<frModelDrawEntry>(static_cast<const uint8_t*>(draws.Element(e, 4)));
         if (entry.materialSlot >= mc || entry.part >= pc) return "a draw entry";
       }
       for (uint32_t e = lod.softFirst; e < lod.softEnd; ++e) {
-        const auto entry = Load<frModelDrawEntry>(base + plan.draws + 4ull * e);
+        const auto entry = Load<frModelDrawEntry>(static_cast<const uint8_t*>(draws.Element(e, 4)));
         if (entry.materialSlot >= mc || entry.part >= sc) return "a soft draw entry";
       }
     }
     if (d.geometry.Word()) {
       plan.geometry = p = Align(p, 16);
       auto* block = reinterpret_cast<PackedGeometryBlock*>(base + p);
-      if (p + sizeof(PackedGeometryBlock) > n) return "the packed geometry";
+      if (!main.Holds(p, sizeof(PackedGeometryBlock))) return "the packed geometry";
       uint8_t* end = PackedGeometryBlock::Relocate(block, n - p);
       if (!end) return "the packed geometry";
       p = uint64_t(end - base);
@@ -535,7 +554,7 @@ class ModelSetLoader final : public fResObject {
     const char* failed = nullptr;
     if (!ParseBlock0(nameAt, declarationAt)) failed = "block 0";
     const uint64_t records = 32ull * m_set->streamCount + 104ull * m_set->modelCount;
-    if (!failed && records > m_mainSize) failed = "the stream and model records";
+    if (!failed && !fResSpan{Base(), m_mainSize}.Holds(0, records)) failed = "the stream and model records";
     std::vector<ModelPlan> plans(failed ? 0 : m_set->modelCount);
     uint64_t p = records;
     for (uint32_t m = 0; !failed && m < m_set->modelCount; ++m)

@@ -4,8 +4,10 @@
 // run counts advance chunk by chunk, so each job touches only its own output.
 #include "res/frmodel/frModelSkinJob.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/fReport.h"
 #include "res/frmodel/frModelData.h"
 #include "res/frmodel/frModelSkin.h"
@@ -140,22 +142,26 @@ const char* frModelCheckSkinnedPart(const frModelPart& part, const uint8_t* copy
   const frModelVertexLayout* layout = part.layout.Get();
   if (part.Mode() != 2 || !layout || layout->skinLayout >= kSkinLayoutCount) return nullptr;
   if (part.rangeCount == 0) return nullptr;  // nothing is ever skinned
-  const uint64_t bytes = copy ? copyBytes : 0;
-  if (uint64_t(part.skinSource) + uint64_t(layout->storedStride) * part.vertexCount > bytes)
+  // Every read of the copy goes through a span over it.
+  const fResSpan held{copy, copy ? copyBytes : 0u};
+  fResSpan vertices, ranges;
+  if (!held.Sub(part.skinSource, uint64_t(layout->storedStride) * part.vertexCount, 1, &vertices))
     return "a part's stored skinning vertices";
-  if (part.rangeTable % 4 || uint64_t(part.rangeTable) + 16ull * part.rangeCount > bytes) return "a part's ranges";
+  if (part.rangeTable % 4 || !held.Sub(part.rangeTable, 16ull * part.rangeCount, 1, &ranges)) return "a part's ranges";
   uint32_t start = 0;
   for (uint32_t r = 0; r < part.rangeCount; ++r) {
-    const auto range = Load<frModelSkinRange>(copy + part.rangeTable + 16ull * r);
+    const auto range = Load<frModelSkinRange>(static_cast<const uint8_t*>(ranges.Element(r, 16)));
     if (range.end < start || range.end > part.vertexCount) return "a part's range ends";
     if (range.morphSet != kSkinNoMorphSet) {
-      if (range.morphEntries % 4 || uint64_t(range.morphEntries) + 8ull * range.morphCount > bytes)
+      fResSpan entries;
+      if (range.morphEntries % 4 || !held.Sub(range.morphEntries, 8ull * range.morphCount, 1, &entries))
         return "a range's morph entries";
       for (uint32_t e = 0; e < range.morphCount; ++e) {
-        const auto entry = Load<frModelSkinMorphRecord>(copy + range.morphEntries + 8ull * e);
-        if (entry.stream > bytes) return "a morph target's deltas";
-        const uint64_t room = bytes - entry.stream;
-        if (frModelMorphStreamBytes(copy + entry.stream, room, range.end - start, layout->skinLayout) > room)
+        const auto entry = Load<frModelSkinMorphRecord>(static_cast<const uint8_t*>(entries.Element(e, 8)));
+        fResSpan deltas;
+        if (!held.Sub(entry.stream, held.size - std::min<uint64_t>(entry.stream, held.size), 1, &deltas))
+          return "a morph target's deltas";
+        if (frModelMorphStreamBytes(deltas.data, deltas.size, range.end - start, layout->skinLayout) > deltas.size)
           return "a morph target's deltas";
       }
     }
@@ -172,7 +178,7 @@ const char* frModelCheckSkinnedPart(const frModelPart& part, const uint8_t* copy
         while (k < 4 && v >= runEnd[k]) ++k;
         if (k == 4) break;
       }
-      const uint8_t* indices = copy + part.skinSource + uint64_t(v) * stride;
+      const auto* indices = static_cast<const uint8_t*>(vertices.Element(v, stride));
       const uint32_t used = part.packedInfluences ? 4 : k + 1;
       for (uint32_t j = 0; j < used; ++j)
         if (indices[j] >= boneLimit) return "a skinned vertex's bone index";
