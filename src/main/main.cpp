@@ -6,7 +6,9 @@
 // start-up, per-frame and shut-down steps, one a line. A third,
 // QUENDRICK_MEMORY_CHECKPOINTS=1, turns the memory checkpoints on. The test-only switches
 // (--TestFrames, --TestFixedStep, --TestInput, --TestSaveFrame) are read by
-// Code/Game/TestRun.h; --TestFrames wins over the environment's limit.
+// Code/Game/TestRun.h; --TestFrames wins over the environment's limit. The
+// step log ends with the run's work counts ("Count SkinningJobs 120"), the
+// non-zero ones, for checks of what the frames did.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/TestRun.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fMemoryCheckpoint.h"
 
 namespace {
@@ -61,6 +64,9 @@ int main(int argc, char** argv) {
   MemoryCheckpointRelease();
 
   if (stepLog) {
+    for (uint32_t i = 0; i < kFrameCountTotal; ++i)
+      if (const uint64_t n = fFrameCountGet(fFrameCount(i)))
+        GameStepF("Count %s %llu", fFrameCountName(fFrameCount(i)), static_cast<unsigned long long>(n));
     SetGameStepSink(nullptr, nullptr);
     std::fclose(stepLog);
   }
