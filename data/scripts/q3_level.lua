@@ -87,13 +87,14 @@ local function StartEffects()
       NumParticles = 120,
       Lifetime = 4,
       MaterialName = "q3_snow",
-      MinSize = 0.06,
-      MaxSize = 0.12,
+      InitialAge = 3,
+      MinSize = 0.1,
+      MaxSize = 0.2,
       InitialSpeedMin = 0.2,
       InitialSpeedMax = 0.5,
       EmitterCone = 3,
-      Gravity = V3(0, -1, 0),
-      Drag = 0.8,
+      Gravity = V3(0, -0.6, 0),
+      Drag = 0.5,
       EmitterSize = V3(16, 0.5, 8),
       AlphaInTime = 0.3,
       AlphaOutTime = 0.5,
@@ -111,7 +112,7 @@ local function StartEffects()
       AlphaOutTime = 0.4,
     },
   })
-  snow = LuaLib.ParticleCreate("Quasi2D", kSnow, V3(0, 5, 0), V3(0, -1, 0))
+  snow = LuaLib.ParticleCreate("Quasi2D", kSnow, V3(0, 3.5, 0), V3(0, -1, 0))
   embers = LuaLib.ParticleCreate("Quasi2D", kEmbers, V3(3, 0.2, -2), V3(0, 1, 0))
   -- The snow lands on the ground: a region spanning the ground's width just
   -- above y = 0 (regions lie in the level's x-y plane).
