@@ -76,7 +76,7 @@ TEST_F(AnimTest, WalkerClipsSampleToTheGltfPosesAtAndBetweenKeys) {
   tinygltf::TinyGLTF loader;
   std::string warn;
   ASSERT_TRUE(loader.LoadASCIIFromFile(&source, &error, &warn, kSource)) << error;
-  ASSERT_EQ(source.animations.size(), 2u);
+  ASSERT_EQ(source.animations.size(), 3u);  // idle, run and wave
   for (const tinygltf::Animation& a : source.animations) {
     SCOPED_TRACE(a.name);
     fResHandle h((a.name + ":mani").c_str(), o);
