@@ -26,6 +26,7 @@
 #include "Code/Game/TestRun.h"
 #include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/SaveSystem.h"
+#include "Code/Game/Screen.h"
 #include "Code/Game/SplitScreenViews.h"
 #include "Code/Game/SubGame.h"
 #include "Code/Game/SpriteRenderer.h"
@@ -47,6 +48,7 @@
 #include "core/fFragment/fFragmentView.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fhttp/fHTTP.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/files/fFileSystem.h"
 #include "core/finput/fInput.h"
 #include "core/fres/fResManager.h"
@@ -682,13 +684,24 @@ void QuendrickApp::DrawMovieFrame() {
     screenHeight = float(m_backBuffer->Height());
   }
   MovieFrameLayout layout = LayOutMovieFrame(m_movieFitMode, screenWidth, screenHeight, width, height);
+  // The layout is worked out in pixels, where the frame keeps its shape, and
+  // drawn in the GUI's coordinate area, the screen rectangle: its units may
+  // differ across and down, and its y runs up the screen. The GUI's textured
+  // quad takes texture rows upwards, so the frame's first row goes in as the
+  // quad's lower edge.
+  fRect area;
+  if (!GetCurrentCellAreaRect(area)) area = {{0.0f, 0.0f, 0.0f, 0.0f}, {screenWidth, screenHeight, 0.0f, 0.0f}};
+  const float sx = screenWidth > 0.0f ? (area.max.x - area.min.x) / screenWidth : 0.0f;
+  const float sy = screenHeight > 0.0f ? (area.max.y - area.min.y) / screenHeight : 0.0f;
+  const float x0 = area.min.x + layout.left * sx, x1 = area.min.x + layout.right * sx;
+  const float y0 = area.max.y - layout.top * sy, y1 = area.max.y - layout.bottom * sy;
   if (layout.background) {
     GameStepF("GameGUI::DrawQuadAlpha %08X", m_movieBackground);
-    if (gui) gui->DrawQuadAlpha(0.0f, 0.0f, screenWidth, screenHeight, m_movieBackground);
+    if (gui) gui->DrawQuadAlpha(area.min.x, area.min.y, area.max.x, area.max.y, m_movieBackground);
   }
-  GameStepF("GameGUI::DrawTexturedQuad %g %g %g %g", double(layout.left), double(layout.top), double(layout.right),
-            double(layout.bottom));
-  if (gui) gui->DrawTexturedQuad(frame, layout.left, layout.top, layout.right, layout.bottom);
+  GameStepF("GameGUI::DrawTexturedQuad %g %g %g %g", double(x0), double(y0), double(x1), double(y1));
+  if (gui) gui->DrawTexturedQuad(frame, x0, y0, x1, y1);
+  fFrameCountAdd(kCountMovieFramesShown);
   GameStep("GameGUI::DrawEnd");
   if (gui) gui->DrawEnd();
 }

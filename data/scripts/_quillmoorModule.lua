@@ -1,7 +1,9 @@
 -- Quillmoor: the game script the sub-game loads. Its global table holds the
 -- phase functions the sub-game calls; the game runs in player 1's phases
--- (slot 1), where the pad queries answer. The game moves from the title to
--- play, and between play and pause:
+-- (slot 1), where the pad queries answer. The game moves from the splash
+-- movie to the title, from the title to play, and between play and pause:
+--   splash - the splash movie over the whole screen; Escape or the pad's
+--            Start skips it; the level loads when it has ended;
 --   title  - the level behind the title text; Enter or pad A starts, 3 or
 --            pad Y goes to the 3D level instead;
 --   play   - the player runs and jumps, pushes crates (each new touch is a
@@ -31,6 +33,12 @@ local kViewBottom = -1
 -- height there, so that sparks land where the sprites are.
 local kSideOnDistance = 16
 local kSideOnFov = 2 * math.atan(kViewHeight / 2 / kSideOnDistance)
+
+-- The splash movie ("Videos/splash.wmv"), fitted inside the screen over a
+-- quad of background colour 0 (black).
+local kSplashMovie = "splash"
+local kSplashFit = 0
+local kSplashBackground = 0
 
 -- The game's state, readable by tests and tools.
 local game = { state = "none", hits = 0, time = 0 }
@@ -74,6 +82,23 @@ local function Begin()
   hud.Create()
   fx.StartMusic()
   game.state = "title"
+end
+
+-- A movie that cannot start leaves no player behind, so the splash then
+-- ends on its first frame.
+local function StartSplash()
+  game.state = "splash"
+  LuaLib.PlayMovieFile(kSplashMovie, false, kSplashFit, kSplashBackground)
+end
+
+-- The application removes a stopped movie's player within two frames;
+-- only then is the splash over.
+local function Splash()
+  if controls.Skip() then LuaLib.StopMoviePlayback() end
+  if LuaLib.MoviePlaybackDone() then
+    LuaLib.OnSplashMovieFinished()
+    Begin()
+  end
 end
 
 -- From the title into the 3D level; the title stays when it cannot load.
@@ -135,7 +160,9 @@ end
 
 local function Advance(dt)
   controls.Poll()
-  if game.state == "title" then
+  if game.state == "splash" then
+    Splash()
+  elseif game.state == "title" then
     if controls.Start() then
       game.state = "play"
     elseif controls.Meadow() then
@@ -152,6 +179,11 @@ end
 
 local function Finish()
   if game.state == "none" then return end
+  if game.state == "splash" then
+    LuaLib.StopMoviePlayback()
+    game.state = "none"
+    return
+  end
   if game.state == "paused" then LuaLib.SetTimeFactor(1) end
   fx.StopMusic()
   hud.Destroy()
@@ -183,7 +215,7 @@ Quillmoor.ServerShutdown = Nothing
 Quillmoor.MachineLocalShutdown = Nothing
 
 function Quillmoor.PlayerInit(slot)
-  if slot == kPlayerSlot and game.state == "none" then Begin() end
+  if slot == kPlayerSlot and game.state == "none" then StartSplash() end
 end
 
 function Quillmoor.PlayerAdvance(dt, slot)
@@ -193,7 +225,7 @@ end
 function Quillmoor.RenderFullScreenGui()
   if game.state == "meadow" then
     hud.Draw(game3d.state)
-  elseif game.state ~= "none" then
+  elseif game.state ~= "none" and game.state ~= "splash" then
     hud.Draw(game.state, game.hits)
   end
 end

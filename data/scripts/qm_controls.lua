@@ -38,6 +38,7 @@ function controls.Poll()
   local triangle = LuaLib.IsTrianglePressed()
   local q = LuaLib.IsKeyQPressed()
   pressed.start = enter or cross
+  pressed.skip = start
   pressed.pause = p or start
   pressed.save = s or back
   pressed.jump = up or cross
@@ -61,6 +62,11 @@ end
 -- Enter, or pad button A (cross): leave the title.
 function controls.Start()
   return pressed.start
+end
+
+-- Escape or the pad's Start (the start button alone): skip the splash movie.
+function controls.Skip()
+  return pressed.skip
 end
 
 -- P, Escape or the pad's Start: pause and resume.
