@@ -11,6 +11,7 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderObserver.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fReport.h"
 
 namespace {
@@ -138,6 +139,9 @@ void fFragmentRenderNode::Render() {
   // 0) begins it itself: the stages would otherwise draw without a pass.
   const bool begun = layer->CurrentPass() == m_pass && layer->CurrentView() == m_view;
   if (firstBucket == 0 || !begun) layer->BeginPassDraw(m_view, m_pass);
+  // A scene drawn through a view: the node that begins a view's main pass.
+  if (firstBucket == 0 && (m_pass->Kind() & kFragmentKindMain) && !(m_view->KindFlags() & kViewKindShadow))
+    fFrameCountAdd(kCountViewsDrawn);
   RunBuckets();
   if (uint64_t(firstBucket) + bucketCount == m_pass->BucketCount()) layer->EndPassDraw();
 
