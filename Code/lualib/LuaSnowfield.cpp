@@ -135,11 +135,11 @@ LuaSnowfield* LuaSnowfield::Create() {
 }
 
 LuaSnowfield::~LuaSnowfield() {
-  for (int32_t i = 0; i < m_effectCount; ++i)
-    if (m_effects[i].emitter) {
-      m_effects[i].emitter->Renderable().SetSnow(false);
-      m_effects[i].emitter->Release();
-    }
+  for (int32_t i = 0; i < m_effectCount; ++i) {
+    if (!m_effects[i].emitter) continue;
+    m_effects[i].emitter->Renderable().SetSnow(false);
+    m_effects[i].emitter->Release();
+  }
   MemFree(m_effects);
 }
 

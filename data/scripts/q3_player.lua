@@ -47,7 +47,8 @@ function player3d.Create(slot)
   local object = LuaLib.CreateGameObject3D(kType, true)
   object:SetModel(player3d.kModel)
   object:SetRenderStyle("default=" .. player3d.kMaterial)
-  object:CreateAnimManager(2)
+  -- Slots 0 and 1 are the idle and run; the effects may want more.
+  object:CreateAnimManager(math.max(2, fx3d.kAnimSlots or 0))
   object:SetAnimation(kIdleSlot, player3d.kIdle)
   object:SetAnimation(kRunSlot, player3d.kRun)
   -- Both loop from the start; the run begins at weight 0.
