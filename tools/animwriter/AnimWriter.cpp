@@ -118,8 +118,8 @@ Resource AnimationSet(const std::vector<std::string>& names, const std::vector<C
     for (int k = 0; k < 3; ++k)
       if (q.lookupFirst[k] != 255)
         for (int b = q.lookupFirst[k]; b <= q.lookupLast[k]; ++b) {
-          const size_t i = size_t(b - q.lookupFirst[k]);
-          data.push_back(q.lookup[k].empty() ? uint8_t(i) : i < q.lookup[k].size() ? q.lookup[k][i] : uint8_t(255));
+          const size_t at = size_t(b - q.lookupFirst[k]);
+          data.push_back(q.lookups[k].empty() ? uint8_t(at) : at < q.lookups[k].size() ? q.lookups[k][at] : uint8_t(255));
         }
     auto keys = [&](uint64_t n, uint64_t bytes, size_t align) {
       if (!K || !n) return;

@@ -786,14 +786,15 @@ bool ImportAnimationSet(const std::string& path, animwriter::Resource& out, std:
     clip.keyCount = uint32_t(std::lround(end * kKeysPerSecond)) + 1;
     for (const auto& [bone, track] : moves) clip.translation.push_back(uint16_t(bone)), clip.translationBones.push_back(uint8_t(bone));
     for (const auto& [bone, track] : turns) clip.rotation.push_back(uint16_t(bone)), clip.rotationBones.push_back(uint8_t(bone));
-    // The roots find a bone's channel through these tables: without one a
-    // clip drives no bone.
-    const std::vector<uint8_t>* bones[2] = {&clip.translationBones, &clip.rotationBones};
+    // The roots find a bone's channel through these lookups; without one no
+    // bone is animated. Channels run in bone order, with gaps between them.
+    const std::vector<uint8_t>* channelBones[2] = {&clip.translationBones, &clip.rotationBones};
     for (int k = 0; k < 2; ++k) {
-      if (bones[k]->empty()) continue;
-      clip.lookupFirst[k] = bones[k]->front(), clip.lookupLast[k] = bones[k]->back();
-      clip.lookup[k].assign(size_t(clip.lookupLast[k] - clip.lookupFirst[k]) + 1, 255);
-      for (size_t c = 0; c < bones[k]->size(); ++c) clip.lookup[k][(*bones[k])[c] - clip.lookupFirst[k]] = uint8_t(c);
+      const std::vector<uint8_t>& bones = *channelBones[k];
+      if (bones.empty()) continue;
+      clip.lookupFirst[k] = bones.front(), clip.lookupLast[k] = bones.back();
+      clip.lookups[k].assign(size_t(bones.back() - bones.front()) + 1, uint8_t(255));
+      for (size_t c = 0; c < bones.size(); ++c) clip.lookups[k][size_t(bones[c] - bones.front())] = uint8_t(c);
     }
     for (uint32_t k = 0; k < clip.keyCount; ++k) {
       const double t = std::min(end, k / double(kKeysPerSecond));
