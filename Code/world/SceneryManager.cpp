@@ -10,6 +10,7 @@
 #include "Code/Game/LightManager.h"
 #include "Code/world/LevelMesh.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/fres/fResKitTypes.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "res/franim/frAnimHierarchyData.h"
@@ -339,7 +340,9 @@ void SceneryManager::Render(fFragmentView* view) {
       r->visible = 0;
       continue;
     }
-    frModelInstance::AddToDrawList(r->instance->renderer, view, r->instance, 0, 0xFFFFFFFFu);
+    // The model stage draws what it took in this view's pass.
+    if (frModelInstance::AddToDrawList(r->instance->renderer, view, r->instance, 0, 0xFFFFFFFFu))
+      fFrameCountAdd(kCountSceneryDraws);
     ++m_submitted;
     r->visible = 1;
   }
