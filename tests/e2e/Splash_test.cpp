@@ -1,0 +1,177 @@
+// The splash movie before the title, as a player meets it in the headless
+// game run from the built content pack: the movie's pictures fill the screen,
+// the title follows when it ends (and the user is signed in then, not
+// before), Escape skips it at once, and the run's work counts show the movie
+// frames decoded and shown. The movie runs on the wall clock, so checks of
+// its length use the step log's frame times, not frame numbers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/e2e/game_fixture.h"
+
+namespace {
+
+// The movie's pictures, 128 x 72, shown 5 times their size on the 640 x 360
+// screen; each is held for a quarter of the movie's three seconds.
+constexpr int kPictures = 4;
+constexpr UINT kScale = 5;
+
+struct StepFacts {
+  std::vector<double> times;  // each frame's start, seconds
+  int firstShown = -1, lastShown = -1, shownFrames = 0;
+  int playerGone = -1;   // the frame whose Render deleted the player
+  int signedIn = -1;     // the frame the user names were read after sign-in
+  long long decoded = -1, shown = -1;  // the work counts
+};
+
+StepFacts ReadSteps(const GameRun& run) {
+  StepFacts f;
+  int frame = -1;
+  for (const std::string& line : run.Steps()) {
+    unsigned n = 0;
+    unsigned long long us = 0;
+    long long count = 0;
+    if (std::sscanf(line.c_str(), "TestRun::Frame %u %llu", &n, &us) == 2) {
+      frame = int(n);
+      f.times.push_back(us / 1e6);
+    } else if (line.rfind("GameGUI::DrawTexturedQuad", 0) == 0) {
+      if (f.firstShown < 0) f.firstShown = frame;
+      f.lastShown = frame;
+      ++f.shownFrames;
+    } else if (line == "fMovie2Player::~fMovie2Player") {
+      f.playerGone = frame;
+    } else if (line == "PlatformServices::GetUserNames" && f.signedIn < 0) {
+      f.signedIn = frame;
+    } else if (std::sscanf(line.c_str(), "Count MovieFramesDecoded %lld", &count) == 1) {
+      f.decoded = count;
+    } else if (std::sscanf(line.c_str(), "Count MovieFramesShown %lld", &count) == 1) {
+      f.shown = count;
+    }
+  }
+  return f;
+}
+
+// The mean channel difference between the saved frame and each picture,
+// sampled at the middle of every screen block that shows one movie pixel.
+std::vector<double> PictureDifferences(const GameRun& run) {
+  std::vector<uint8_t> frame;
+  UINT w = 0, h = 0;
+  if (!d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) return {};
+  std::vector<double> out;
+  for (int p = 0; p < kPictures; ++p) {
+    const std::string path = std::string(KIT_SOURCE_DIR) + "/data/movies/splash_" + std::to_string(p) + ".png";
+    std::vector<uint8_t> picture;
+    UINT pw = 0, ph = 0;
+    if (!d3d9ReadPNG(path.c_str(), picture, pw, ph) || pw * kScale != w || ph * kScale != h) return {};
+    double sum = 0;
+    for (UINT y = 0; y < ph; ++y)
+      for (UINT x = 0; x < pw; ++x)
+        for (int c = 0; c < 3; ++c)
+          sum += std::abs(int(frame[4 * (size_t(y * kScale + kScale / 2) * w + x * kScale + kScale / 2) + c]) -
+                          int(picture[4 * (size_t(y) * pw + x) + c]));
+    out.push_back(sum / (pw * ph * 3.0));
+  }
+  return out;
+}
+
+// The picture the saved frame shows: close to it, and clearly nearer to it
+// than to any other; -1 when none is.
+int ShownPicture(const GameRun& run) {
+  const std::vector<double> d = PictureDifferences(run);
+  if (d.size() != size_t(kPictures)) return -1;
+  int best = 0;
+  for (int p = 1; p < kPictures; ++p)
+    if (d[p] < d[best]) best = p;
+  if (d[best] > 6.0) return -1;
+  for (int p = 0; p < kPictures; ++p)
+    if (p != best && d[p] < d[best] + 2.0) return -1;
+  return best;
+}
+
+std::vector<std::string> RunArgs(GameRun& run, int frames, bool input) {
+  std::vector<std::string> args{"--TestFrames", std::to_string(frames), "--TestFixedStep", "--TestSaveFrame",
+                                run.Frame().string()};
+  if (input) args.insert(args.end(), {"--TestInput", run.Input().string()});
+  return args;
+}
+
+}  // namespace
+
+// A run past the movie's end shows the title, the movie having played for
+// its three seconds with every frame decoded, and the sign-in coming once it
+// has ended. Runs that end early in the movie and later in it (chosen from
+// the first run's frame times, since a slower build runs fewer frames in the
+// movie's seconds) each show the picture of their time, whole and the right
+// way up.
+TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
+  GameRun whole(KIT_DATA_DIR);
+  ASSERT_EQ(whole.Run(RunArgs(whole, 260, false), 600), 0) << whole.Errors();
+  ExpectNoSanitizerReport(whole);
+  const StepFacts f = ReadSteps(whole);
+  ASSERT_GE(f.firstShown, 0) << "no movie frame shown";
+  ASSERT_GT(f.playerGone, f.lastShown) << "the movie never ended";
+  const double length = f.times[f.playerGone] - f.times[f.firstShown];
+  EXPECT_GE(length, 2.6) << "the movie ended early";
+  EXPECT_LE(length, 4.5) << "the movie ended late";
+  // 30 frames; the rewind at the end may decode the first once more.
+  EXPECT_GE(f.decoded, 29);
+  EXPECT_LE(f.decoded, 32);
+  EXPECT_EQ(f.shown, f.shownFrames);
+  EXPECT_GT(f.signedIn, f.lastShown) << "signed in before the splash ended";
+  ExpectFrameMatches(whole, "quillmoor_title.png");
+
+  // The frames 5% and 60% of the way through the movie in that run.
+  const int early = f.firstShown + (f.playerGone - f.firstShown) / 20;
+  const int later = f.firstShown + (f.playerGone - f.firstShown) * 3 / 5;
+  ASSERT_LT(early, later);
+  GameRun first(KIT_DATA_DIR), second(KIT_DATA_DIR);
+  ASSERT_TRUE(first.Start(RunArgs(first, early + 1, false)));
+  ASSERT_TRUE(second.Start(RunArgs(second, later + 1, false)));
+  GameRun* const runs[2] = {&first, &second};
+  int shown[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    GameRun& run = *runs[i];
+    ASSERT_EQ(run.Wait(600), 0) << run.Errors();
+    ExpectNoSanitizerReport(run);
+    // The last frame is a movie frame, and the picture shown is the one its
+    // time in the movie falls on (within one picture, for the frame in
+    // flight at a change).
+    const StepFacts g = ReadSteps(run);
+    ASSERT_FALSE(g.times.empty());
+    ASSERT_GE(g.firstShown, 0) << "no movie frame shown";
+    ASSERT_EQ(g.lastShown, int(g.times.size()) - 1) << "the last frame shows no movie";
+    EXPECT_GT(g.decoded, 0);
+    EXPECT_EQ(g.shown, g.shownFrames);
+    const double played = g.times.back() - g.times[g.firstShown];
+    const int expected = int(played / 0.75);
+    shown[i] = ShownPicture(run);
+    ASSERT_GE(shown[i], 0) << "the frame shows none of the movie's pictures (KEEP_GAME_RUN=1 keeps "
+                           << run.Frame() << ")";
+    EXPECT_GE(shown[i], expected - 1) << played << " s into the movie";
+    EXPECT_LE(shown[i], expected + 1) << played << " s into the movie";
+  }
+  EXPECT_LT(shown[0], shown[1]);
+}
+
+// Escape skips the movie: its player is gone two frames later, the title
+// is up from the next frame, and no more movie frames are shown.
+TEST(SplashMovie, EscapeSkipsItAndTheTitleFollows) {
+  GameRun run(KIT_DATA_DIR);
+  run.WriteInput(kSkipSplash);
+  ASSERT_EQ(run.Run(RunArgs(run, 30 + kSplashFrames, true), 600), 0) << run.Errors();
+  ExpectNoSanitizerReport(run);
+  const StepFacts f = ReadSteps(run);
+  ASSERT_GE(f.firstShown, 0) << "no movie frame shown before the skip";
+  // The press reaches the script on frame 21: the player is paused there and
+  // removed two frames later.
+  EXPECT_EQ(f.playerGone, 22);
+  EXPECT_LE(f.lastShown, 20);
+  EXPECT_EQ(f.signedIn, f.playerGone + 1);
+  EXPECT_EQ(f.shown, f.shownFrames);
+  ExpectFrameMatches(run, "quillmoor_title.png");
+}
