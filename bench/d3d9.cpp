@@ -739,15 +739,29 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nspeed-up over one worker (same run)\n");
+  std::printf("\nper second beside one worker's (same run), and the speed-up over one worker\n");
   for (const char* name : {"BM_FullScreenPass", "BM_SpriteFrame"}) {
     const auto one = reporter.times.find(std::string(name) + "/1/real_time");
-    if (one == reporter.times.end()) continue;
+    if (one == reporter.times.end() || one->second <= 0) continue;
+    std::printf("  %s (%s per second)\n", name + 3, name[3] == 'F' ? "passes" : "frames");
     for (const char* n : {"2", "4", "8", "0"}) {
       const auto other = reporter.times.find(std::string(name) + "/" + n + "/real_time");
       if (other != reporter.times.end() && other->second > 0)
-        std::printf("  %-18s %-9s %.2fx\n", name + 3, n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(),
-                    one->second / other->second);
+        std::printf("    %-9s %7.1f   1 worker %7.1f   %.2fx\n",
+                    n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(), 1000.0 / other->second,
+                    1000.0 / one->second, one->second / other->second);
+    }
+  }
+  // The pass beside the memory: what it moves against what a plain copy moves.
+  const auto pass = reporter.counters.find("BM_FullScreenPass/0/real_time");
+  if (pass != reporter.counters.end()) {
+    std::printf("  a pass moves %.2f MB; all cores move %.2f GB/s in passes\n", kPassBytes / 1e6,
+                pass->second["bytes/s"] / 1e9);
+    for (const char* threads : {"1", "8"}) {
+      const auto copy = reporter.counters.find(std::string("BM_PlainCopy/real_time/threads:") + threads);
+      if (copy != reporter.counters.end())
+        std::printf("  plain copy of a pass's bytes, %s thread%s: %.2f GB/s\n", threads, threads[0] == '1' ? "" : "s",
+                    copy->second["bytes/s"] / 1e9);
     }
   }
   benchmark::Shutdown();

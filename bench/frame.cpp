@@ -8,9 +8,13 @@
 // into the sprite batcher and the GUI, the fragment pipeline's frame (the
 // main, scene-texture, depth-of-field, glare, late and final nodes; the
 // final node draws the sprites and flushes the GUI) and the present.
-// Target: under 4 ms per frame with every core. The device's drawing threads
-// share the pixel work (the argument: 1, 2, 4, 8 workers or 0 for all; the
-// speed-ups over one are printed at the end), so the figure is wall time.
+// Target: under 4 ms per frame with every core. A second benchmark draws the
+// same frame with the 3D layer full of varied pixels (a 1280 x 720 texture of
+// noise copied into the main node's target after its buckets), so the glare
+// passes meet no runs of one value: target under 6 ms. The device's drawing
+// threads share the pixel work (the argument: 1, 2, 4, 8 workers or 0 for
+// all; each figure is printed at the end beside the one-worker figure of the
+// same run, with the speed-ups), so the figure is wall time.
 // The breakdown by pass comes from the game's step log and the nodes' render
 // observers (wall time between their events; queued draws count where they
 // are waited for):
@@ -58,6 +62,7 @@
 #include "core/fFragment/fFragmentRenderGraph.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentUtils.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
 #include "core/runtime/fMemory.h"
@@ -290,14 +295,42 @@ void SetBounds(lua_State* L, const std::string& prefix, const Matrix44& toClip) 
   }
 }
 
+// Fills the main node's target with a texture of varied pixels once the
+// node's buckets are drawn, as a busy 3D layer would leave it.
+class VariedLayer final : public fFragmentRenderHook {
+ public:
+  void BeforeBuckets(fFragmentRenderLayer*) override {}
+  void AfterBuckets(fFragmentRenderLayer*) override {}
+  void BeforeDraw(fFragmentNode*, const fFragmentRenderTargets&) override {}
+  void AfterDraw(fFragmentNode*, const fFragmentRenderTargets& targets) override {
+    if (!on || !layer || !layer->Utils() || !texture || !texture->texture.Get()) return;
+    if (layer->Utils()->Copy(texture->texture.Get(), targets.colour)) ++copies;
+  }
+  fFragmentRenderLayer* layer = nullptr;
+  fTextureResource* texture = nullptr;
+  bool on = false;
+  uint64_t copies = 0;
+};
+
+// Noise over the whole range of every channel, no two neighbours alike,
+// with enough bright texels for the glare to pick out.
+uint32_t VariedTexel(uint32_t x, uint32_t y) {
+  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return 0xFF000000u | (h & 0x00FFFFFFu);
+}
+
 struct FrameScene {
   std::unique_ptr<RenderWorkDir> dir;
   std::unique_ptr<BenchApp> app;
   std::vector<fTextureResource*> textures;
   FrameTimer timer;
+  VariedLayer varied;  // outlives the application's nodes: they only call it
   std::string error;
 
-  bool Start() {
+  bool Start(bool variedLayer) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("STEAM_OFFLINE", "1", 0);
     fragmentwriter::Material particles;
@@ -378,6 +411,15 @@ struct FrameScene {
                  {r.finalNode, "final node"}};
     for (const auto& n : nodes)
       if (n.node) timer.Name(n.node, n.name);
+    if (variedLayer) {
+      textures.push_back(MakeTexture(app->Device(), kWidth, kHeight, VariedTexel));
+      varied.layer = r.layer;
+      varied.texture = textures.back();
+      varied.on = r.mainNode && r.mainNode->AddRenderHook(&varied);
+      if (!varied.on) return Fail("the main node took no render hook");
+      Frame();
+      if (varied.copies == 0) return Fail("the varied 3D layer was not drawn");
+    }
     fFragmentRenderGraph* graph = r.layer->DefaultGraph();
     for (fFragmentNode* node : graph->Ordered()) node->AddObserver(&timer);
     return true;
@@ -418,9 +460,9 @@ struct FrameScene {
   }
 };
 
-void BM_Frame(benchmark::State& state) {
+void RunFrames(benchmark::State& state, bool variedLayer) {
   auto scene = std::make_unique<FrameScene>();
-  if (!scene->Start()) {
+  if (!scene->Start(variedLayer)) {
     state.SkipWithError(scene->error.c_str());
     return;
   }
@@ -428,12 +470,16 @@ void BM_Frame(benchmark::State& state) {
   state.counters["workers"] = d3d9WorkerCount();
   SetGameStepSink(TimeStep, &scene->timer);
   scene->timer.Reset();
+  const uint64_t copies = scene->varied.copies;
   for (auto _ : state) scene->Frame();
   SetGameStepSink(nullptr, nullptr);
+  if (variedLayer && scene->varied.copies - copies != uint64_t(state.iterations()))
+    state.SkipWithError("the varied 3D layer was not drawn every frame");
 
   const double frames = double(state.iterations());
   std::map<std::string, double> passes;
-  std::printf("\nFrame breakdown, ms per frame (%d x %d, %.0f frames):\n", kWidth, kHeight, frames);
+  std::printf("\nFrame breakdown%s, %u workers, ms per frame (%d x %d, %.0f frames):\n",
+              variedLayer ? " (varied 3D layer)" : "", d3d9WorkerCount(), kWidth, kHeight, frames);
   double sum = 0;
   for (const auto& [label, seconds] : scene->timer.Totals()) {
     const double ms = seconds * 1000.0 / frames;
@@ -446,7 +492,7 @@ void BM_Frame(benchmark::State& state) {
   std::printf("  %8.3f  total\n", sum);
   for (const auto& [pass, ms] : passes)
     if (ms >= 0.005) state.counters[pass] = ms;
-  state.counters["target_ms"] = 4.0;
+  state.counters["target_ms"] = variedLayer ? 6.0 : 4.0;
   std::fflush(stdout);
 
   if (const char* png = std::getenv("BENCH_FRAME_PNG")) {
@@ -457,9 +503,15 @@ void BM_Frame(benchmark::State& state) {
   }
   d3d9SetWorkerCount(0);
 }
+const char kPlainName[] = "frame/500 sprites + particles + GUI text, 1280x720";
+const char kVariedName[] = "frame/the same over a varied 3D layer, 1280x720";
+
+void BM_Frame(benchmark::State& state) { RunFrames(state, false); }
+void BM_FrameVaried(benchmark::State& state) { RunFrames(state, true); }
 // The argument is the worker count, 0 for every core.
-BENCHMARK(BM_Frame)
-    ->Name("frame/500 sprites + particles + GUI text, 1280x720")
+BENCHMARK(BM_Frame)->Name(kPlainName)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameVaried)
+    ->Name(kVariedName)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -470,14 +522,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nspeed-up over one worker (same run)\n");
-  const std::string name = "frame/500 sprites + particles + GUI text, 1280x720";
-  const auto one = reporter.times.find(name + "/1/real_time");
-  for (const char* n : {"2", "4", "8", "0"}) {
-    const auto other = reporter.times.find(name + "/" + n + "/real_time");
-    if (one != reporter.times.end() && other != reporter.times.end() && other->second > 0)
-      std::printf("  %-9s %.2fx\n", n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(),
-                  one->second / other->second);
+  std::printf("\nms per frame beside one worker's (same run), and the speed-up over one worker\n");
+  for (const auto& [name, target] : {std::pair<std::string, double>{kPlainName, 4.0}, {kVariedName, 6.0}}) {
+    const auto one = reporter.times.find(name + "/1/real_time");
+    if (one == reporter.times.end()) continue;
+    std::printf("  %s (target under %.0f ms with all cores)\n", name.c_str(), target);
+    for (const char* n : {"2", "4", "8", "0"}) {
+      const auto other = reporter.times.find(name + "/" + n + "/real_time");
+      if (other != reporter.times.end() && other->second > 0)
+        std::printf("    %-9s %7.2f ms   1 worker %7.2f ms   %.2fx\n",
+                    n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(), other->second, one->second,
+                    one->second / other->second);
+    }
   }
   benchmark::Shutdown();
   return 0;
