@@ -187,28 +187,39 @@ class FrameTimer final : public fFragmentNodeObserver {
     m_totals.clear();
     m_order.clear();
   }
+  struct Total {
+    std::string label;
+    double seconds, waited;  // waited: for the drawing threads
+  };
   // Seconds per label, in first-seen order.
-  std::vector<std::pair<std::string, double>> Totals() const {
-    std::vector<std::pair<std::string, double>> out;
-    for (const std::string& label : m_order) out.push_back({label, m_totals.at(label)});
+  std::vector<Total> Totals() const {
+    std::vector<Total> out;
+    for (const std::string& label : m_order) {
+      const auto& [seconds, waited] = m_totals.at(label);
+      out.push_back({label, seconds, waited});
+    }
     return out;
   }
 
  private:
   void Switch() {
     const Clock::time_point now = Clock::now();
+    const unsigned long long waited = d3d9RoundWaitNanoseconds();
     if (!m_stack.empty()) {
       const std::string& label = m_stack.back();
-      auto [it, fresh] = m_totals.try_emplace(label, 0.0);
+      auto [it, fresh] = m_totals.try_emplace(label, 0.0, 0.0);
       if (fresh) m_order.push_back(label);
-      it->second += std::chrono::duration<double>(now - m_last).count();
+      it->second.first += std::chrono::duration<double>(now - m_last).count();
+      it->second.second += double(waited - m_waited) * 1e-9;
     }
     m_last = now;
+    m_waited = waited;
   }
 
   std::map<fFragmentNode*, std::string> m_names;
   std::vector<std::string> m_stack, m_nodeOf;
-  std::map<std::string, double> m_totals;
+  std::map<std::string, std::pair<double, double>> m_totals;
+  unsigned long long m_waited = 0;
   std::vector<std::string> m_order;
   Clock::time_point m_last;
 };
@@ -480,16 +491,21 @@ void RunFrames(benchmark::State& state, bool variedLayer) {
   std::map<std::string, double> passes;
   std::printf("\nFrame breakdown%s, %u workers, ms per frame (%d x %d, %.0f frames):\n",
               variedLayer ? " (varied 3D layer)" : "", d3d9WorkerCount(), kWidth, kHeight, frames);
-  double sum = 0;
-  for (const auto& [label, seconds] : scene->timer.Totals()) {
-    const double ms = seconds * 1000.0 / frames;
+  std::printf("  %8s  %8s\n", "ms", "waiting");
+  double sum = 0, waitedSum = 0;
+  for (const auto& [label, seconds, waited] : scene->timer.Totals()) {
+    const double ms = seconds * 1000.0 / frames, waitedMs = waited * 1000.0 / frames;
     sum += ms;
-    std::printf("  %8.3f  %s\n", ms, label.c_str());
+    waitedSum += waitedMs;
+    if (waitedMs >= 0.0005)
+      std::printf("  %8.3f  %8.3f  %s\n", ms, waitedMs, label.c_str());
+    else
+      std::printf("  %8.3f  %8s  %s\n", ms, "", label.c_str());
     // Counters by pass: a node with what ran inside it, else the label's own phase.
     const size_t cut = label.find(" / ");
     passes[cut == std::string::npos ? label : label.substr(0, cut)] += ms;
   }
-  std::printf("  %8.3f  total\n", sum);
+  std::printf("  %8.3f  %8.3f  total (waiting: for the drawing threads' queued pixels)\n", sum, waitedSum);
   for (const auto& [pass, ms] : passes)
     if (ms >= 0.005) state.counters[pass] = ms;
   state.counters["target_ms"] = variedLayer ? 6.0 : 4.0;

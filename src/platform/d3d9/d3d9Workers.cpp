@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,7 +46,7 @@ class Pool {
  public:
   unsigned Reserve() {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_done.wait(lock, [&] { return m_posted - m_finished < d3d9kQueuedRounds; });
+    Wait(lock, [&] { return m_posted - m_finished < d3d9kQueuedRounds; });
     return unsigned(m_posted % d3d9kQueuedRounds);
   }
 
@@ -62,12 +63,25 @@ class Pool {
 
   void Finish() {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_done.wait(lock, [&] { return m_finished == m_posted; });
+    Wait(lock, [&] { return m_finished == m_posted; });
   }
 
   bool Pending() const { return m_pending.load(std::memory_order_acquire); }
+  unsigned long long Waited() const { return m_waited.load(std::memory_order_relaxed); }
 
  private:
+  // Waits on m_done, the time it takes counted when it is not ready at once.
+  template <class Ready>
+  void Wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+    if (ready()) return;
+    const auto start = std::chrono::steady_clock::now();
+    m_done.wait(lock, ready);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    m_waited.fetch_add(
+        static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count()),
+        std::memory_order_relaxed);
+  }
+
   struct Round {
     d3d9Share share;
     void* context;
@@ -111,6 +125,7 @@ class Pool {
   Round m_rounds[d3d9kQueuedRounds] = {};
   uint64_t m_posted = 0, m_finished = 0;
   std::atomic<bool> m_pending{false};
+  std::atomic<unsigned long long> m_waited{0};
 };
 
 // Made on first use and kept until exit: the threads sleep between draws.
@@ -166,5 +181,7 @@ void d3d9FinishRounds() {
 }
 
 bool d3d9RoundsPending() { return ThePool().Pending(); }
+
+unsigned long long d3d9RoundWaitNanoseconds() { return ThePool().Waited(); }
 
 unsigned d3d9SplitDrawCount() { return SplitDraws.load(std::memory_order_relaxed); }

@@ -65,5 +65,9 @@ void d3d9FinishRounds();
 // Rounds posted and not yet finished (a hint: for the thread that posts).
 bool d3d9RoundsPending();
 
+// Nanoseconds the posting threads have spent waiting in d3d9FinishRounds
+// and d3d9ReserveRound so far: where a frame waits for its pixels.
+unsigned long long d3d9RoundWaitNanoseconds();
+
 // Draws whose rows were split across more than one worker so far.
 unsigned d3d9SplitDrawCount();
