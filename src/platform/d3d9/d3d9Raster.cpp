@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -186,9 +187,57 @@ struct ShadedDraw {
   size_t perInstance = 0;  // floats an instance takes
 };
 
+// A drawer's lists, kept from draw to draw by the thread that draws: a
+// worker prepares every split draw for itself, and fresh lists each time
+// cost allocations that the threads queue for on the shared heap.
+struct DrawerCopy {
+  ShaderQuad* to;
+  const ShaderQuad* from;
+};
+struct DrawerRowOutput {
+  ShaderQuad* machine;
+  const ShaderQuad* row;  // quad 0's copy
+};
+struct DrawerStore {
+  std::vector<ElementFetch> fetch;
+  std::vector<unsigned> unfedInputs;
+  std::vector<DrawerCopy> vsCopies;
+  std::vector<Link> links;
+  std::vector<DrawerRowOutput> rowOutputs;
+  std::vector<ShaderQuad*> rowLinks;
+  std::vector<unsigned> rowLinkReads;
+  std::vector<const float*> userPlanes;
+  std::vector<float> polyA, polyB;  // a clipped triangle's polygons
+  sh::ShaderPlan plan;              // lowered again for each draw
+  bool busy = false;
+
+  // The thread's store, or a new one (in `own`) while the thread's is taken.
+  static DrawerStore& Take(std::unique_ptr<DrawerStore>& own) {
+    thread_local DrawerStore store;
+    DrawerStore* taken = &store;
+    if (store.busy) {
+      own = std::make_unique<DrawerStore>();
+      taken = own.get();
+    }
+    taken->busy = true;
+    taken->fetch.clear();
+    taken->unfedInputs.clear();
+    taken->vsCopies.clear();
+    taken->links.clear();
+    taken->rowOutputs.clear();
+    taken->rowLinks.clear();
+    taken->rowLinkReads.clear();
+    taken->userPlanes.clear();
+    return *taken;
+  }
+};
+
 class Drawer {
  public:
   Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw);
+  ~Drawer() { m_store.busy = false; }
+  Drawer(const Drawer&) = delete;
+  Drawer& operator=(const Drawer&) = delete;
   // False when the draw draws nothing (shaders that do not fit, empty clip).
   bool Prepare();
   void Shade(ShadedDraw* out);
@@ -244,6 +293,8 @@ class Drawer {
   bool DepthStencil(int x, int y, float z, bool cw);
   void WriteColour(const ColourTarget& t, int x, int y, const float src[4]);
 
+  std::unique_ptr<DrawerStore> m_ownStore;
+  DrawerStore& m_store;
   const d3d9State& S;
   const d3d9Targets& T;
   const d3d9DrawCall& D;
@@ -252,20 +303,17 @@ class Drawer {
   const sh::ShaderProgram* m_ps = nullptr;
   sh::ShaderConstants m_vsConst, m_psConst;
   d3d9Samplers m_samplers;
-  std::vector<ElementFetch> m_fetch;
-  std::vector<unsigned> m_unfedInputs;
+  std::vector<ElementFetch>& m_fetch = m_store.fetch;
+  std::vector<unsigned>& m_unfedInputs = m_store.unfedInputs;
   // A vertex shader made only of whole-register moves from inputs runs as
   // these copies instead of through the interpreter.
-  struct Copy {
-    ShaderQuad* to;
-    const ShaderQuad* from;
-  };
-  std::vector<Copy> m_vsCopies;
+  using Copy = DrawerCopy;
+  std::vector<Copy>& m_vsCopies = m_store.vsCopies;
   bool m_vsCopiesOnly = false;
   unsigned m_posType = 0, m_posIndex = 0;
   bool m_hasPointSize = false;
   unsigned m_pointSizeType = 0, m_pointSizeIndex = 0;
-  std::vector<Link> m_links;
+  std::vector<Link>& m_links = m_store.links;
   unsigned m_stride = 0;  // floats per vertex record
   bool m_clampColours = false;
   bool m_flat = false;
@@ -274,7 +322,7 @@ class Drawer {
   alignas(16) sh::ShaderMachine m_pm;
   // The pixel program lowered at the draw's first quad (draws the span path
   // takes whole never need it): 0 not yet tried, 1 lowered, -1 run as it is.
-  sh::ShaderPlan m_plan;
+  sh::ShaderPlan& m_plan = m_store.plan;
   int m_planState = 0;
   // Triangles shade their quads in rows through the plan (see ShaderPlan):
   // 0 not yet tried, 1 on, -1 off. A row's quads are merged in the order they
@@ -285,14 +333,11 @@ class Drawer {
   using RowQuad = d3d9RowQuad;
   RowQuad m_rowQuads[kRowQuads];
   unsigned m_rowCount = 0;
-  struct RowOutput {
-    ShaderQuad* machine;
-    const ShaderQuad* row;  // quad 0's copy
-  };
-  std::vector<RowOutput> m_rowOutputs;
+  using RowOutput = DrawerRowOutput;
+  std::vector<RowOutput>& m_rowOutputs = m_store.rowOutputs;
   const ShaderQuad* m_rowColour = nullptr;  // quad 0's copy of colour 0 where MergeRow takes the row
-  std::vector<ShaderQuad*> m_rowLinks;  // quad 0's copy of each link's register
-  std::vector<unsigned> m_rowLinkReads;  // the components of it the program reads
+  std::vector<ShaderQuad*>& m_rowLinks = m_store.rowLinks;  // quad 0's copy of each link's register
+  std::vector<unsigned>& m_rowLinkReads = m_store.rowLinkReads;  // the components of it the program reads
   bool m_rowDepth = false;               // the merge reads the interpolated depth
   ShaderQuad* m_rowMisc[2] = {};
   ShaderQuad m_rowUnread[kRowQuads];  // where inputs the program never names go
@@ -331,7 +376,7 @@ class Drawer {
   d3d9RowShare m_share;  // the rows this drawer writes
   float m_vpX = 0, m_vpY = 0, m_vpHalfW = 0, m_vpHalfH = 0, m_minZ = 0, m_zScale = 1;
   float m_guardX = 1, m_guardY = 1;
-  std::vector<const float*> m_userPlanes;
+  std::vector<const float*>& m_userPlanes = m_store.userPlanes;
   DWORD m_cull = D3DCULL_NONE;
 
   // Output merger state.
@@ -383,7 +428,7 @@ class Drawer {
 };
 
 Drawer::Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw)
-    : S(state), T(targets), D(draw), rs(state.renderState) {}
+    : m_store(DrawerStore::Take(m_ownStore)), S(state), T(targets), D(draw), rs(state.renderState) {}
 
 unsigned FindOutput(const sh::ShaderProgram& vs, unsigned usage, unsigned index, unsigned& type, unsigned& reg) {
   for (const sh::ShaderDecl& d : vs.outputs)
@@ -409,7 +454,7 @@ bool Drawer::Prepare() {
   std::memset(static_cast<void*>(&m_pm), 0, sizeof m_pm);
 
   // Vertex fetch: each declared element that a shader input names.
-  std::vector<bool> fed(16, false);
+  bool fed[16] = {};
   for (const D3DVERTEXELEMENT9& e : S.declaration->Elements()) {
     for (const sh::ShaderDecl& in : m_vs->inputs) {
       if (in.type != sh::REG_INPUT || in.usage != e.Usage || in.usageIndex != e.UsageIndex) continue;
@@ -423,7 +468,7 @@ bool Drawer::Prepare() {
         f.divider = src.frequency;
       }
       m_fetch.push_back(f);
-      fed[in.index] = true;
+      if (in.index < 16) fed[in.index] = true;
     }
   }
   for (const sh::ShaderDecl& in : m_vs->inputs)
@@ -679,7 +724,9 @@ void Drawer::ClippedTriangle(const float* a, const float* b, const float* c) {
   const unsigned S = m_stride;
   const unsigned planes = 6 + unsigned(m_userPlanes.size());
   // Sutherland-Hodgman on copies; at most 3 + planes vertices come out.
-  std::vector<float> polyA, polyB;
+  std::vector<float>& polyA = m_store.polyA;
+  std::vector<float>& polyB = m_store.polyB;
+  polyA.clear();
   polyA.reserve(size_t(S) * (3 + planes));
   polyB.reserve(size_t(S) * (3 + planes));
   for (const float* v : {a, b, c}) polyA.insert(polyA.end(), v, v + S);
