@@ -208,6 +208,7 @@ struct DrawerStore {
   std::vector<unsigned> rowLinkReads;
   std::vector<const float*> userPlanes;
   std::vector<float> polyA, polyB;  // a clipped triangle's polygons
+  std::vector<float> screenY;       // each shaded vertex's row (see Primitives)
   sh::ShaderPlan plan;              // lowered again for each draw
   bool busy = false;
 
@@ -374,6 +375,7 @@ class Drawer {
   // Screen state.
   RECT m_clip = {};
   d3d9RowShare m_share;  // the rows this drawer writes
+  bool m_screenYReady = false;  // DrawerStore::screenY holds this draw's vertex rows
   float m_vpX = 0, m_vpY = 0, m_vpHalfW = 0, m_vpHalfH = 0, m_minZ = 0, m_zScale = 1;
   float m_guardX = 1, m_guardY = 1;
   std::vector<const float*>& m_userPlanes = m_store.userPlanes;
@@ -909,6 +911,7 @@ bool Drawer::SpanRectangle(const float* a, const float* b, const float* c, const
   const int y0 = std::max<int>(m_clip.top, (minFy + 255) >> kSubBits);
   const int y1 = std::min<int>(m_clip.bottom - 1, ((maxFy + 255) >> kSubBits) - 1);
   if (x0 > x1 || y0 > y1) return true;
+  if (!m_share.counts && (y1 < m_share.top || y0 > m_share.bottom)) return true;  // none of its rows here
   // The first triangle's planes, walked clockwise as Setup walks it.
   const float* v[3] = {a, b, c};
   if (!cw) {
@@ -958,6 +961,8 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
   const int y0 = std::max<int>(m_clip.top, (minFy + 255) >> kSubBits);
   const int y1 = std::min<int>(m_clip.bottom - 1, maxFy >> kSubBits);
   if (x0 > x1 || y0 > y1) return;
+  // A share that does not count the triangles skips those without rows in it.
+  if (!m_share.counts && (y1 < m_share.top || y0 > m_share.bottom)) return;
 
   int64_t eA[3], eB[3], eRow[3];
   const int qx0 = x0 & ~1, qy0 = y0 & ~1;
@@ -2214,11 +2219,33 @@ void Drawer::Shade(ShadedDraw* out) {
 }
 
 void Drawer::Primitives(const ShadedDraw& shaded) {
+  // A share that does not count the triangles passes over those whose
+  // vertices all lie well above or below its rows, by the rows the vertices
+  // take on the screen (worked out once a draw; none where w is not positive).
+  // Solid fill only: points and lines drawn for triangles have widths.
+  const bool pass = !m_share.counts && !m_share.All() && m_stride > 0 && rs[D3DRS_FILLMODE] == D3DFILL_SOLID;
+  std::vector<float>& screenY = m_store.screenY;
+  if (pass && !m_screenYReady) {
+    screenY.resize(shaded.records.size() / m_stride);
+    for (size_t r = 0; r < screenY.size(); ++r) {
+      const float* v = &shaded.records[r * m_stride];
+      screenY[r] = v[3] > 0.f ? m_vpY + (1.f - v[1] / v[3]) * m_vpHalfH : NAN;
+    }
+    m_screenYReady = true;
+  }
+  const float above = float(m_share.top) - 2.f, below = float(m_share.bottom) + 2.f;
+  const size_t perInstance = m_stride ? shaded.perInstance / m_stride : 0;
   for (UINT instance = 0; instance < D.instances; ++instance) {
     const float* records = shaded.records.data() + shaded.perInstance * instance;
     auto V = [&](UINT i) { return records + size_t(shaded.slot[i]) * m_stride; };
     auto same = [&](UINT i, UINT j) {
       return shaded.slot[i] == shaded.slot[j] || std::memcmp(V(i), V(j), m_stride * sizeof(float)) == 0;
+    };
+    const float* rowOf = pass ? screenY.data() + perInstance * instance : nullptr;
+    auto away = [&](UINT i, UINT j, UINT k) {
+      if (!pass) return false;
+      const float a = rowOf[shaded.slot[i]], b = rowOf[shaded.slot[j]], c = rowOf[shaded.slot[k]];
+      return (a < above && b < above && c < above) || (a > below && b > below && c > below);
     };
     const UINT n = D.primitiveCount;
     switch (D.type) {
@@ -2234,16 +2261,20 @@ void Drawer::Primitives(const ShadedDraw& shaded) {
       case D3DPT_TRIANGLELIST:
         for (UINT i = 0; i < n; ++i) {
           // Sprites come as (a, b, c), (c, b, d): one box for both when they make a rectangle.
-          if (m_span && i + 1 < n && same(3 * i + 3, 3 * i + 2) && same(3 * i + 4, 3 * i + 1) &&
-              SpanRectangle(V(3 * i), V(3 * i + 1), V(3 * i + 2), V(3 * i + 5))) {
-            ++i;
-            continue;
+          if (m_span && i + 1 < n && same(3 * i + 3, 3 * i + 2) && same(3 * i + 4, 3 * i + 1)) {
+            if ((away(3 * i, 3 * i + 1, 3 * i + 2) && away(3 * i + 3, 3 * i + 4, 3 * i + 5)) ||
+                SpanRectangle(V(3 * i), V(3 * i + 1), V(3 * i + 2), V(3 * i + 5))) {
+              ++i;
+              continue;
+            }
           }
+          if (away(3 * i, 3 * i + 1, 3 * i + 2)) continue;
           Triangle(V(3 * i), V(3 * i + 1), V(3 * i + 2));
         }
         break;
       case D3DPT_TRIANGLESTRIP:
         for (UINT i = 0; i < n; ++i) {
+          if (away(i, i + 1, i + 2)) continue;
           if (i & 1) {
             Triangle(V(i), V(i + 2), V(i + 1));
           } else {
@@ -2252,7 +2283,8 @@ void Drawer::Primitives(const ShadedDraw& shaded) {
         }
         break;
       case D3DPT_TRIANGLEFAN:
-        for (UINT i = 0; i < n; ++i) Triangle(V(i + 1), V(i + 2), V(0));
+        for (UINT i = 0; i < n; ++i)
+          if (!away(i + 1, i + 2, 0)) Triangle(V(i + 1), V(i + 2), V(0));
         break;
       default: break;
     }
@@ -2376,21 +2408,22 @@ void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, un
   queued->count = count;
 }
 
-void DrawShare(void* context, unsigned index) {
+void DrawShare(void* context, unsigned index, d3d9Bands& bands) {
   SplitJob& job = *static_cast<SplitJob*>(context);
   job.samples[index] = 0;
-  d3d9RowShare share;
-  share.count = job.count;
-  share.index = index;
-  bool mine = false;
-  share.ForEach(job.top, job.bottom - 1, [&](int, int) { mine = true; });
-  if (!mine) return;
-  // Each worker prepares the draw itself: the pixel machine, the samplers'
-  // decoded rows and the shortcuts' state are its own.
+  int band = bands.Next();
+  if (band < 0) return;
+  // Each worker prepares the draw itself, once for all the bands it takes:
+  // the pixel machine, the samplers' decoded rows and the shortcuts' state
+  // are its own.
   Drawer drawer(job.state, job.targets, job.draw);
   if (!drawer.Prepare()) return;
-  drawer.SetShare(share);
-  drawer.Primitives(job.shaded);
+  for (; band >= 0; band = bands.Next()) {
+    d3d9RowShare share = d3d9RowShare::OfBand(band);
+    share.counts = band == d3d9RowShare::Band(job.top);
+    drawer.SetShare(share);
+    drawer.Primitives(job.shaded);
+  }
   job.samples[index] = drawer.Samples();
 }
 
@@ -2439,7 +2472,7 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
     queued.read.clear();
   }
   Note(&queued, state, targets, workers);
-  d3d9PostRound(workers, DrawShare, &job);
+  d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job);
   if (!samplesNow) return 0;
   d3d9FinishRounds();
   UINT samples = 0;

@@ -8,38 +8,43 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9/d3d9Workers.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 
 namespace {
 
-TEST(D3D9RowShare, EveryRowBelongsToOneWorkerInStripes) {
-  const struct {
-    int y0, y1;
-    unsigned count;
-  } cases[] = {{0, 0, 2}, {0, 719, 8}, {3, 61, 4}, {7, 8, 3}, {-13, 21, 5}, {16, 23, 8}, {5, 200, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.y0) + ".." + std::to_string(c.y1) + " over " + std::to_string(c.count));
-    std::vector<int> owners(size_t(c.y1 - c.y0 + 1), 0);
-    for (unsigned i = 0; i < c.count; ++i) {
-      d3d9RowShare share;
-      share.count = c.count;
-      share.index = i;
-      int last = c.y0 - 1;
-      share.ForEach(c.y0, c.y1, [&](int from, int to) {
-        EXPECT_GT(from, last);  // top down, runs apart
+TEST(D3D9RowShare, EveryRowBelongsToOneBandAndNoQuadStraddlesTwo) {
+  // Rows from far above the grid to far below it, across the bands' edges.
+  const int rows[][2] = {{0, 0}, {0, 719}, {3, 61}, {15, 16}, {-13, 21}, {16, 31}, {16370, 16390}, {-100000, -99990},
+                         {2000000000, 2000000005}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r[0]) + ".." + std::to_string(r[1]));
+    std::vector<int> owners(size_t(r[1] - r[0] + 1), 0);
+    const int first = d3d9RowShare::Band(r[0]), last = d3d9RowShare::Band(r[1]);
+    ASSERT_LE(first, last);
+    for (int band = 0; band < d3d9RowShare::kMostBands; ++band) {
+      const d3d9RowShare share = d3d9RowShare::OfBand(band);
+      EXPECT_FALSE(share.All());
+      share.ForEach(r[0], r[1], [&](int from, int to) {
         EXPECT_LE(from, to);
-        last = to;
+        // Only the bands from the first row's to the last row's hold rows.
+        EXPECT_GE(band, first);
+        EXPECT_LE(band, last);
         for (int y = from; y <= to; ++y) {
           EXPECT_TRUE(share.Owns(y)) << y;
-          ++owners[size_t(y - c.y0)];
-          // A 2x2 quad's rows stay with one worker.
+          EXPECT_EQ(d3d9RowShare::Band(y), band) << y;
+          ++owners[size_t(y - r[0])];
+          // A 2x2 quad's rows stay in one band.
           EXPECT_EQ(share.Owns(y & ~1), share.Owns((y & ~1) + 1)) << y;
         }
       });
     }
-    for (size_t y = 0; y < owners.size(); ++y) EXPECT_EQ(owners[y], 1) << int(y) + c.y0;
+    for (size_t y = 0; y < owners.size(); ++y) EXPECT_EQ(owners[y], 1) << int(y) + r[0];
   }
+  const d3d9RowShare whole;
+  EXPECT_TRUE(whole.All());
+  EXPECT_TRUE(whole.counts);
 }
 
 constexpr UINT kW = 160, kH = 120;
@@ -253,10 +258,15 @@ TEST_F(D3D9Workers, SeveralWorkersStoreTheBitsOneThreadStores) {
     SCOPED_TRACE(s.name);
     d3d9SetPixelShortcuts(!s.quadByQuad);
     DWORD oneSamples = 0, splitSamples = 0;
+    // The triangle counters count each triangle once, however the rows are shared.
+    const uint32_t spanBefore = d3d9SpanTriangleCount(), wholeBefore = d3d9WholeTexelTriangleCount();
     const std::vector<uint32_t> one = Draw(s, 1, &oneSamples);
+    const uint32_t spanOne = d3d9SpanTriangleCount() - spanBefore, wholeOne = d3d9WholeTexelTriangleCount() - wholeBefore;
     const unsigned splitBefore = d3d9SplitDrawCount();
     const std::vector<uint32_t> split = Draw(s, 4, &splitSamples);
     EXPECT_GT(d3d9SplitDrawCount(), splitBefore);
+    EXPECT_EQ(d3d9SpanTriangleCount() - spanBefore - spanOne, spanOne);
+    EXPECT_EQ(d3d9WholeTexelTriangleCount() - wholeBefore - wholeOne, wholeOne);
     EXPECT_GT(oneSamples, 0u);
     EXPECT_EQ(splitSamples, oneSamples);
     ASSERT_EQ(split.size(), one.size());
