@@ -73,7 +73,9 @@ class d3d9Pool {
     for (int b = 0; b < round.bands; ++b) round.ticket[b] = m_bandPosted[firstBand + b]++;
     ++m_posted;
     m_pending.store(true, std::memory_order_relaxed);
-    m_wake.notify_all();
+    // Busy workers find the round when they look for the next: waking only
+    // sleeping ones saves the poster a system call a draw.
+    if (m_sleeping) m_wake.notify_all();
   }
 
   void Finish() {
@@ -120,7 +122,9 @@ class d3d9Pool {
   void Wait(std::unique_lock<std::mutex>& lock, Ready ready) {
     if (ready()) return;
     const auto start = std::chrono::steady_clock::now();
+    ++m_waiting;
     m_done.wait(lock, ready);
+    --m_waiting;
     const auto waited = std::chrono::steady_clock::now() - start;
     m_waited.fetch_add(
         static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count()),
@@ -140,7 +144,11 @@ class d3d9Pool {
     if (g_startCores.known) sched_setaffinity(0, sizeof g_startCores.set, &g_startCores.set);
     std::unique_lock<std::mutex> lock(m_lock);
     for (;; ++next) {
-      m_wake.wait(lock, [&] { return next < m_posted; });
+      if (next >= m_posted) {
+        ++m_sleeping;
+        m_wake.wait(lock, [&] { return next < m_posted; });
+        --m_sleeping;
+      }
       Round& round = m_rounds[next % d3d9kQueuedRounds];
       if (index < round.count) {
         const d3d9Share share = round.share;
@@ -159,7 +167,7 @@ class d3d9Pool {
         // Rounds finish in order: a later one's last worker is past this one.
         while (m_finished < m_posted && m_rounds[m_finished % d3d9kQueuedRounds].left == 0) ++m_finished;
         if (m_finished == m_posted) m_pending.store(false, std::memory_order_release);
-        m_done.notify_all();
+        if (m_waiting) m_done.notify_all();
       }
     }
   }
@@ -169,6 +177,7 @@ class d3d9Pool {
   std::vector<std::thread> m_threads;
   Round m_rounds[d3d9kQueuedRounds];
   uint64_t m_posted = 0, m_finished = 0;
+  unsigned m_sleeping = 0, m_waiting = 0;  // workers asleep, posters waiting
   std::atomic<bool> m_pending{false};
   std::atomic<unsigned long long> m_waited{0};
   uint32_t m_bandPosted[d3d9RowShare::kMostBands] = {};  // under m_lock
@@ -197,6 +206,7 @@ long long EnvironmentSplitPixels() {
 std::atomic<unsigned> Override{0};
 std::atomic<long long> SplitOverride{-1};
 std::atomic<unsigned> SplitDraws{0};
+std::atomic<unsigned> SharedRowJobs{0};
 
 }  // namespace
 
@@ -232,6 +242,42 @@ void d3d9FinishRounds() {
 }
 
 bool d3d9RoundsPending() { return ThePool().Pending(); }
+
+namespace {
+
+struct RowsJob {
+  void (*run)(void*, unsigned, unsigned);
+  void* context;
+  unsigned rows;
+};
+
+void RowsShare(void* context, unsigned, d3d9Bands& bands) {
+  const RowsJob& job = *static_cast<const RowsJob*>(context);
+  for (int band; (band = bands.Next()) >= 0;) {
+    const d3d9RowShare share = d3d9RowShare::OfBand(band);
+    const long long from = std::max(share.top, 0), to = std::min<long long>(share.bottom, (long long)job.rows - 1);
+    if (from <= to) job.run(job.context, unsigned(from), unsigned(to + 1));
+  }
+}
+
+}  // namespace
+
+void d3d9SplitRows(unsigned rows, size_t bytes, void (*run)(void* context, unsigned from, unsigned to), void* context) {
+  const unsigned workers = d3d9WorkerCount();
+  if (workers <= 1 || rows < 2 * d3d9RowShare::kBandRows || bytes < d3d9kLeastSplitBytes) {
+    if (rows) run(context, 0, rows);
+    return;
+  }
+  d3d9FinishRounds();
+  SharedRowJobs.fetch_add(1, std::memory_order_relaxed);
+  RowsJob job{run, context, rows};
+  d3d9Pool& pool = ThePool();
+  pool.Reserve();
+  pool.Post(workers, 0, d3d9RowShare::Band(int(std::min<unsigned>(rows - 1, INT_MAX))), RowsShare, &job);
+  pool.Finish();
+}
+
+unsigned d3d9SharedRowJobCount() { return SharedRowJobs.load(std::memory_order_relaxed); }
 
 unsigned long long d3d9RoundWaitNanoseconds() { return ThePool().Waited(); }
 

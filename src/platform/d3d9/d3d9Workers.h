@@ -7,6 +7,7 @@
 #pragma once
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 
 // The rows one share of a draw writes: one band of the grid (rows
 // kBandRows * b up to the next band's; the first band takes every row above
@@ -82,6 +83,16 @@ void d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share,
 void d3d9FinishRounds();
 // Rounds posted and not yet finished (a hint: for the thread that posts).
 bool d3d9RoundsPending();
+
+// Runs run(context, from, to) over rows 0..rows-1 cut into pieces, on the
+// drawing threads when there are several and the work moves at least
+// d3d9kLeastSplitBytes (`bytes`), else on this thread in one call. The
+// pieces must be independent; it returns once every one has run. Queued
+// draws finish first when the threads take it.
+constexpr size_t d3d9kLeastSplitBytes = 256 * 1024;
+void d3d9SplitRows(unsigned rows, size_t bytes, void (*run)(void* context, unsigned from, unsigned to), void* context);
+// Row jobs the drawing threads have shared so far.
+unsigned d3d9SharedRowJobCount();
 
 // Nanoseconds the posting threads have spent waiting in d3d9FinishRounds
 // and d3d9ReserveRound so far: where a frame waits for its pixels.

@@ -349,4 +349,70 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
   EXPECT_TRUE(split == one);
 }
 
+// Clears and copies big enough to be shared among the workers store what
+// they store on one thread: the rectangle's pixels and nothing outside it.
+TEST_F(D3D9Workers, LargeClearsAndCopiesSharedAmongWorkersStoreEveryRow) {
+  constexpr UINT w = 640, h = 480;
+  const RECT rect = {13, 7, 611, 467};  // odd edges, rows in every band
+  std::vector<uint32_t> background(size_t(w) * h);
+  for (size_t i = 0; i < background.size(); ++i) background[i] = uint32_t(i * 2654435761u) | 0xFF000000u;
+  auto inside = [&](size_t i, LONG dx = 0, LONG dy = 0) {
+    const LONG x = LONG(i % w) - dx, y = LONG(i / w) - dy;
+    return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+  };
+  for (const unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    d3d9SetWorkerCount(workers);
+    const unsigned sharedBefore = d3d9SharedRowJobCount();
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(w, h, D3DFMT_D16_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+              D3D_OK);
+    FillARGB(target, background);
+    FillARGB(copy, std::vector<uint32_t>(size_t(w) * h, 0xFF102030u));
+    device->SetRenderTarget(0, target);
+    device->SetDepthStencilSurface(depth);
+    const D3DRECT clear = {rect.left, rect.top, rect.right, rect.bottom};
+    EXPECT_EQ(device->Clear(1, &clear, D3DCLEAR_TARGET, 0xFF80C0E0u, 1.f, 0), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0), D3D_OK);
+    EXPECT_EQ(device->Clear(1, &clear, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+    // Into the other target, a few pixels right and down.
+    const RECT to = {rect.left + 5, rect.top + 3, rect.right + 5, rect.bottom + 3};
+    EXPECT_EQ(device->StretchRect(target, &rect, copy, &to, D3DTEXF_NONE), D3D_OK);
+
+    const std::vector<uint32_t> cleared = ReadARGB(target), copied = ReadARGB(copy);
+    ASSERT_EQ(cleared.size(), background.size());
+    ASSERT_EQ(copied.size(), background.size());
+    int wrong = 0;
+    for (size_t i = 0; i < background.size(); ++i) {
+      const uint32_t want = inside(i) ? 0xFF80C0E0u : background[i];
+      const uint32_t wantCopy = inside(i, 5, 3) ? 0xFF80C0E0u : 0xFF102030u;
+      if ((cleared[i] != want || copied[i] != wantCopy) && ++wrong <= 3)
+        ADD_FAILURE() << "pixel " << i % w << "," << i / w << ": " << std::hex << cleared[i] << " / " << copied[i];
+    }
+    EXPECT_EQ(wrong, 0);
+    D3DLOCKED_RECT lr = {};
+    ASSERT_EQ(depth->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    int wrongDepth = 0;
+    for (size_t i = 0; i < background.size(); ++i) {
+      uint16_t d;
+      std::memcpy(&d, static_cast<const uint8_t*>(lr.pBits) + (i / w) * size_t(lr.Pitch) + (i % w) * 2, 2);
+      const uint16_t want = inside(i) ? 32768 : 65535;
+      if (d != want && ++wrongDepth <= 3) ADD_FAILURE() << "depth " << i % w << "," << i / w << ": " << d;
+    }
+    depth->UnlockRect();
+    EXPECT_EQ(wrongDepth, 0);
+    // Four workers share the clears and the copy; one does them itself.
+    EXPECT_EQ(d3d9SharedRowJobCount() - sharedBefore, workers > 1 ? 4u : 0u);
+    IDirect3DSurface9* back = BackBuffer();
+    device->SetRenderTarget(0, back);
+    back->Release();
+    device->SetDepthStencilSurface(nullptr);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{target, copy, depth}) o->Release();
+  }
+}
+
 }  // namespace
