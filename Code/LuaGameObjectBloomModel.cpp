@@ -21,6 +21,7 @@
 #include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fFragmentParameterBlock.h"
 #include "core/fres/fResHandle.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fName.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimManagerRoot.h"
@@ -262,7 +263,7 @@ void LuaGameObjectBloomModel::Render(fFragmentView* view) {
   }
   if (m_block && m_alphaIndex >= 0 && uint32_t(m_alphaIndex) < m_block->Count())
     m_block->SetFloat(uint32_t(m_alphaIndex) - m_block->TypeStart(kParamFloat), m_alpha);
-  if (m_renderEnabled) render.Queue(m_instance, view);
+  if (m_renderEnabled) render.Queue(m_instance, view), fFrameCountAdd(kCountBloomModelDraws);
   if (!m_dynamicLight || !m_light || !lights || !(m_position.z < kLightDepthLimit)) return;
   const int32_t priority = inside > 0 ? 2 : 1;
   if (m_lightOn)

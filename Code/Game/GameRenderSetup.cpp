@@ -126,7 +126,8 @@ GameFinalNode::GameFinalNode(fFragmentRenderGraph* graph, QuendrickApp* app) : f
 
 void GameFinalNode::Execute() {
   GameStep("GameFinalNode::RunBlock");
-  Graph()->RunBlock(this, nullptr);
+  f3dSurface* target = Graph()->RunBlock(this, nullptr);
+  if (!m_app->FinishSplitScreenCell(target)) return;
   const GameRenderObjects& r = m_app->RenderObjects();
   if (r.spriteEffect) {
     GameStep("SpriteEffect::DrawSprites");

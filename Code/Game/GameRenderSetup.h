@@ -41,7 +41,9 @@ class GameFinalNode : public fFragmentNode {
  public:
   GameFinalNode(fFragmentRenderGraph* graph, QuendrickApp* app);
   // The block (the post-processed scene into the back buffer), then the
-  // frame's sprite batches, the 2D trails and the GUI.
+  // frame's sprite batches, the 2D trails and the GUI; in a split-screen
+  // frame the application takes each cell's scene first, and the overlays
+  // go over the last cell's run only.
   void Execute() override;
 
  private:

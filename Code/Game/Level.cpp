@@ -35,6 +35,9 @@ constexpr int32_t kExtraSlot = 5;
 constexpr uint32_t kFolderLength = 5;
 
 LevelList* g_levelList = nullptr;
+// Two cascades of 512 texels: the sample levels are small, and every texel
+// of a map is drawn and read by the software device each frame.
+const fFragmentShadowLayout kSunShadowLayout{1, 512};
 PhysicsWorldMaker g_physicsMaker = nullptr;
 
 // "name:extension" with the registered type's extension, else the descriptor's.
@@ -285,6 +288,11 @@ void Level::PrepareFrame(fFragmentRenderNode* mainNode) {
   if (query && view) query->Prepare(view, view->camera);
 }
 
+bool Level::WantsSunShadows() const {
+  const fLandscapeInstance* instance = m_landscapes[m_season & 1];
+  return instance && instance->Landscape() && instance->Landscape()->pieceCount > 0;
+}
+
 void Level::EndFrame() {
   if (fFragmentOcclusionQuery* query = m_queries[m_season & 1]) query->Resolve();
 }
@@ -309,7 +317,19 @@ void LevelList::Remove(Level* level) {
 }
 
 void LevelList::PrepareFrame(fFragmentRenderNode* mainNode) {
-  for (Level* level : m_levels) level->PrepareFrame(mainNode);
+  bool shadows = false;
+  for (Level* level : m_levels) {
+    level->PrepareFrame(mainNode);
+    shadows = shadows || level->WantsSunShadows();
+  }
+  LightManager* lights = LightManager::Get();
+  if (!lights || !mainNode || shadows == lights->HasShadowNode(mainNode)) return;
+  if (shadows) {
+    lights->SetShadowLayout(kSunShadowLayout);
+    lights->AddShadowNode(mainNode);
+  } else {
+    lights->RemoveShadowNode(mainNode);
+  }
 }
 
 void LevelList::EndFrame() {

@@ -88,6 +88,9 @@ class Level {
   const IrradianceVolume* Irradiance() const { return m_irradiance; }
   LevelBackdropModel* Backdrop() const { return m_backdrop; }
   float GameTime() const { return m_gameTime; }
+  // A level with ground to draw (a 3D level) takes the sun's shadows; the
+  // 2D levels' empty landscapes do not.
+  bool WantsSunShadows() const;
 
  private:
   void MakeLandscape(uint32_t part, const fString& name);
@@ -130,6 +133,8 @@ class LevelList {
   void Add(Level* level);
   // Every occurrence; the others keep their order.
   void Remove(Level* level);
+  // Also gives the main node the sun's shadows while a level wants them
+  // (two small cascades) and takes them off when none does.
   void PrepareFrame(fFragmentRenderNode* mainNode);
   void EndFrame();
   void RenderView(fFragmentView* view, bool isMainView);

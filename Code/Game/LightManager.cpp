@@ -280,11 +280,30 @@ void LightManager::AddDirectionalLight(const char* name, fFragmentDirectionalLig
   for (Client c : pair)
     if (m_clients[c]) AddDirectional(m_clients[c]->set, light);
   if (light->castsShadow)
-    for (fFragmentRenderNode* node : m_shadowNodes) node->AddDirectionalShadow(light, 0);
+    for (fFragmentRenderNode* node : m_shadowNodes) node->AddDirectionalShadowWithLayout(light, m_shadowLayout, 0);
+}
+
+bool LightManager::HasShadowNode(const fFragmentRenderNode* node) const {
+  for (const fFragmentRenderNode* n : m_shadowNodes)
+    if (n == node) return true;
+  return false;
 }
 
 void LightManager::AddShadowNode(fFragmentRenderNode* node) {
-  if (node) m_shadowNodes.PushBack(node);
+  if (!node || HasShadowNode(node) || !m_shadowNodes.PushBack(node)) return;
+  for (const SunRecord& s : m_suns)
+    if (s.light->castsShadow) node->AddDirectionalShadowWithLayout(s.light, m_shadowLayout, 0);
+}
+
+void LightManager::RemoveShadowNode(fFragmentRenderNode* node) {
+  for (uint32_t i = 0; i < m_shadowNodes.Count(); ++i) {
+    if (m_shadowNodes[i] != node) continue;
+    for (const SunRecord& s : m_suns)
+      if (s.light->castsShadow) node->RemoveDirectionalShadow(s.light);
+    m_shadowNodes[i] = m_shadowNodes[m_shadowNodes.Count() - 1];
+    m_shadowNodes.SetCount(m_shadowNodes.Count() - 1);
+    return;
+  }
 }
 
 const fFragmentDirectionalLight* LightManager::ShadowSun() const {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/fFragment/fFragmentShadowMaps.h"
 #include "core/runtime/DynArray.h"
 #include "core/runtime/fMaths.h"
 #include "core/runtime/fString.h"
@@ -65,8 +66,15 @@ class LightManager {
   void SetAmbient(const float colour[4], uint32_t row);
   // Takes ownership of the light.
   void AddDirectionalLight(const char* name, fFragmentDirectionalLight* light, uint32_t row);
-  // A render node that receives the shadows of shadow-casting sun lights.
+  // A render node that receives the shadows of shadow-casting sun lights,
+  // those already added too; a node already receiving them is left alone.
+  // Removing takes the suns' shadows off the node again.
   void AddShadowNode(fFragmentRenderNode* node);
+  void RemoveShadowNode(fFragmentRenderNode* node);
+  bool HasShadowNode(const fFragmentRenderNode* node) const;
+  // The shadow-map layout nodes added from now on get (the kit's default
+  // until set).
+  void SetShadowLayout(const fFragmentShadowLayout& layout) { m_shadowLayout = layout; }
   // The lighting clients of A0, B0, D and (when made) S into the
   // instance's per-pass light-set slots.
   void BindLightingTextures(frModelInstance* instance);
@@ -115,6 +123,7 @@ class LightManager {
   fFragmentLightSetClient* m_clients[kClientCount] = {};
   Vec4 m_ambient[2] = {};
   SimpleArray<fFragmentRenderNode*> m_shadowNodes;
+  fFragmentShadowLayout m_shadowLayout;
   SimpleArray<SunRecord> m_suns;
   SimpleArray<SunRecord> m_spots;
   SimpleArray<LightRecord*> m_records;

@@ -14,6 +14,7 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentView.h"
 #include "core/runtime/f3dColour.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fString.h"
 
 namespace {
@@ -139,7 +140,10 @@ bool ProjectedShadowSet::HasSlot(const ShadowCaster* object) const {
 void ProjectedShadowSet::DrawCaster(fFragmentView* view) {
   for (uint32_t i = 0; i < m_count; ++i) {
     const ProjectedShadowSlot& slot = m_slots[i];
-    if (slot.node && slot.node->View() == view && slot.caster && slot.inUse != 0.0f) slot.caster->Draw(view);
+    if (slot.node && slot.node->View() == view && slot.caster && slot.inUse != 0.0f) {
+      slot.caster->Draw(view);
+      fFrameCountAdd(kCountShadowMaps);
+    }
   }
 }
 

@@ -26,6 +26,9 @@
 #include "Code/Game/TestRun.h"
 #include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/SaveSystem.h"
+#include "Code/Game/Screen.h"
+#include "Code/Game/SplitScreenViews.h"
+#include "Code/Game/SubGame.h"
 #include "Code/Game/SpriteRenderer.h"
 #include "Code/LuaGameObject2D.h"
 #include "Code/QkvLuaLib/LuaLibParticles.h"
@@ -36,6 +39,7 @@
 #include "Code/Winbox/SoundBank.h"
 #include "Code/world/GameWorld.h"
 #include "core/device/f3dDevice.h"
+#include "core/device/f3dSurface.h"
 #include "core/fFragment/FragmentMaterial.h"
 #include "core/fFragment/fFragmentLightScatter.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
@@ -44,6 +48,7 @@
 #include "core/fFragment/fFragmentView.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fhttp/fHTTP.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/files/fFileSystem.h"
 #include "core/finput/fInput.h"
 #include "core/fres/fResManager.h"
@@ -335,6 +340,8 @@ void QuendrickApp::Shutdown() {
   GameStep("QuendrickApp::ReleaseRendering");
   ReleaseRendering();
   GameStep("QuendrickApp::ReleaseBackBuffer");
+  if (m_splitComposite) m_splitComposite->Release();
+  m_splitComposite = nullptr;
   for (f3dSurface*& held : m_backBufferRefs) {
     if (held) held->Release();
     held = nullptr;
@@ -488,7 +495,8 @@ bool QuendrickApp::BeginScene() {
 
 void QuendrickApp::Render() {
   LegacyGameMode* state = m_gameManager ? m_gameManager->CurrentState() : nullptr;
-  if (SubGame* subGame = state ? state->GetSubGame() : nullptr) {
+  SubGame* subGame = state ? state->GetSubGame() : nullptr;
+  if (subGame) {
     GameStep("LuaSubgame::RenderOverlay");
     subGame->RenderOverlay();
     GameStep("QuendrickApp::ApplyFogSettings");
@@ -507,8 +515,14 @@ void QuendrickApp::Render() {
   if (m_levelList) m_levelList->PrepareFrame(m_render.mainNode);
   // The layer's frame: the views' submissions, then the graph's run, which
   // ends in the final node's trails and GUI.
-  GameStep("fFragmentRenderLayer::EndFrame");
-  if (m_render.layer) {
+  SplitScreenCell cells[SubGame::kPlayers];
+  const f3dSurface* backBuffer = m_backBufferRefs[0];
+  const uint32_t cellCount =
+      subGame && backBuffer ? SplitScreenCells(subGame->SplitScreenMode(), subGame->PlayerCount(),
+                                               int32_t(backBuffer->Width()), int32_t(backBuffer->Height()), cells)
+                            : 0;
+  if (m_render.layer && !(cellCount && RenderSplitScreen(state, cells, cellCount))) {
+    GameStep("fFragmentRenderLayer::EndFrame");
     m_render.layer->EndFrame();
     GameStep("fFragmentRenderLayer::RunFrame");
     m_render.layer->RunFrame();
@@ -522,6 +536,50 @@ void QuendrickApp::Render() {
   RenderMovie();
   GameStep("LevelList::EndFrame");
   if (m_levelList) m_levelList->EndFrame();
+}
+
+bool QuendrickApp::RenderSplitScreen(LegacyGameMode* state, const SplitScreenCell* cells, uint32_t count) {
+  f3dSurface* backBuffer = m_backBufferRefs[0];
+  if (!backBuffer || !m_render.finalNode) return false;
+  if (m_splitComposite && (m_splitComposite->Width() != backBuffer->Width() ||
+                           m_splitComposite->Height() != backBuffer->Height())) {
+    m_splitComposite->Release();
+    m_splitComposite = nullptr;
+  }
+  if (!m_splitComposite)
+    m_splitComposite =
+        m_device->CreateSurface(backBuffer->Format(), 0, backBuffer->Width(), backBuffer->Height(), kF3dUsageRenderTarget);
+  if (!m_splitComposite) return false;
+  // Each cell's scene fills the whole target, drawn with the cell's shape,
+  // and is squeezed into its cell afterwards.
+  const f3dxCamera whole = m_viewCamera;
+  m_splitCells = cells;
+  m_splitCellCount = count;
+  for (m_splitCell = 0; m_splitCell < count; ++m_splitCell) {
+    if (const Camera* camera = GetPlayerCamera(cells[m_splitCell].player)) CopyGameCameraToView(*camera, m_viewCamera);
+    m_viewCamera.aspect = cells[m_splitCell].aspect;
+    m_viewCamera.dirty = f3dxCamera::kDirtyAll;
+    SetupSceneCameras(state);
+    GameStep("fFragmentRenderLayer::EndFrame");
+    m_render.layer->EndFrame();
+    GameStep("fFragmentRenderLayer::RunFrame");
+    m_render.layer->RunFrame();
+  }
+  m_splitCells = nullptr;
+  m_splitCellCount = m_splitCell = 0;
+  m_viewCamera = whole;
+  return true;
+}
+
+bool QuendrickApp::FinishSplitScreenCell(f3dSurface* target) {
+  if (!m_splitCells || !target || !m_splitComposite) return true;
+  const SplitScreenCell& cell = m_splitCells[m_splitCell];
+  const RECT into = {cell.left, cell.top, cell.right, cell.bottom};
+  GameStep("QuendrickApp::FinishSplitScreenCell");
+  m_device->CopySurface(target, nullptr, m_splitComposite, &into);
+  if (m_splitCell + 1 < m_splitCellCount) return false;
+  m_device->CopySurface(m_splitComposite, nullptr, target, nullptr);
+  return true;
 }
 
 void QuendrickApp::RenderView(fFragmentView* view) {
@@ -626,13 +684,24 @@ void QuendrickApp::DrawMovieFrame() {
     screenHeight = float(m_backBuffer->Height());
   }
   MovieFrameLayout layout = LayOutMovieFrame(m_movieFitMode, screenWidth, screenHeight, width, height);
+  // The layout is worked out in pixels, where the frame keeps its shape, and
+  // drawn in the GUI's coordinate area, the screen rectangle: its units may
+  // differ across and down, and its y runs up the screen. The GUI's textured
+  // quad takes texture rows upwards, so the frame's first row goes in as the
+  // quad's lower edge.
+  fRect area;
+  if (!GetCurrentCellAreaRect(area)) area = {{0.0f, 0.0f, 0.0f, 0.0f}, {screenWidth, screenHeight, 0.0f, 0.0f}};
+  const float sx = screenWidth > 0.0f ? (area.max.x - area.min.x) / screenWidth : 0.0f;
+  const float sy = screenHeight > 0.0f ? (area.max.y - area.min.y) / screenHeight : 0.0f;
+  const float x0 = area.min.x + layout.left * sx, x1 = area.min.x + layout.right * sx;
+  const float y0 = area.max.y - layout.top * sy, y1 = area.max.y - layout.bottom * sy;
   if (layout.background) {
     GameStepF("GameGUI::DrawQuadAlpha %08X", m_movieBackground);
-    if (gui) gui->DrawQuadAlpha(0.0f, 0.0f, screenWidth, screenHeight, m_movieBackground);
+    if (gui) gui->DrawQuadAlpha(area.min.x, area.min.y, area.max.x, area.max.y, m_movieBackground);
   }
-  GameStepF("GameGUI::DrawTexturedQuad %g %g %g %g", double(layout.left), double(layout.top), double(layout.right),
-            double(layout.bottom));
-  if (gui) gui->DrawTexturedQuad(frame, layout.left, layout.top, layout.right, layout.bottom);
+  GameStepF("GameGUI::DrawTexturedQuad %g %g %g %g", double(x0), double(y0), double(x1), double(y1));
+  if (gui) gui->DrawTexturedQuad(frame, x0, y0, x1, y1);
+  fFrameCountAdd(kCountMovieFramesShown);
   GameStep("GameGUI::DrawEnd");
   if (gui) gui->DrawEnd();
 }

@@ -26,6 +26,7 @@ class fResSymbolSource;
 class LevelList;
 class LightManager;
 class QuendrickAnimHandlerSet;
+struct SplitScreenCell;
 
 // Process-wide values the application sets and scripts read.
 extern uint8_t g_particleStartFlag;
@@ -129,6 +130,11 @@ class QuendrickApp : public fApplication, public PlatformListener, public fFragm
   void BucketEnd(fFragmentBucket*) override {}
   void RenderView(fFragmentView* view);
   void OnNodeRendered(fFragmentNode* node);
+  // The final node's scene of a split-screen cell is in target: it goes into
+  // the cell of the composite, and the last cell's run puts the composite
+  // back in place. True when the overlays are to be drawn now (always
+  // outside a split-screen frame).
+  bool FinishSplitScreenCell(f3dSurface* target);
 
   GameManager* GetGameManager() const { return m_gameManager; }
   const f3dxCamera& ViewCamera() const { return m_viewCamera; }
@@ -156,11 +162,19 @@ class QuendrickApp : public fApplication, public PlatformListener, public fFragm
   // Depth of field from the state's settings, the view camera into the scene
   // nodes and the camera node.
   void SetupSceneCameras(LegacyGameMode* state);
+  // The layer's frame once per player's cell, each through that player's
+  // camera; false (nothing drawn) when the composite cannot be had.
+  bool RenderSplitScreen(LegacyGameMode* state, const SplitScreenCell* cells, uint32_t count);
 
   f3dxCamera m_viewCamera;
   fResSymbolSource* m_resourceContainer = nullptr;
   GameRenderObjects m_render;
   f3dSurface* m_backBufferRefs[2] = {};
+  // The split-screen frame: the cells' scenes gather in the composite.
+  f3dSurface* m_splitComposite = nullptr;
+  const SplitScreenCell* m_splitCells = nullptr;
+  uint32_t m_splitCellCount = 0;
+  uint32_t m_splitCell = 0;
   GameManager* m_gameManager = nullptr;
   LightManager* m_lightManager = nullptr;
   LevelList* m_levelList = nullptr;

@@ -17,6 +17,7 @@
 #include "core/device/f3dFormat.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentStage.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/DynArray.h"
 #include "core/runtime/fReport.h"
 
@@ -94,6 +95,7 @@ void TrailRenderable::Setup(f3dDevice* device) {
 
 void TrailRenderable::Draw(f3dDevice* device) {
   device->DrawIndexedPrimitive(kF3dTriangleList, m_indexCount / 3, 0, m_vertexCount, 0, 0);
+  fFrameCountAdd(kCountTrail3DDraws);
 }
 
 // ---- the trail ------------------------------------------------------------------

@@ -152,8 +152,18 @@ int SetProjectedShadowColour(lua_State* L) {
   return 0;
 }
 
+// The optional second argument is the number of players sharing the screen,
+// 1 to 4 (others keep the count): a game with players on one machine sets it
+// as they join and leave.
 int SetSplitScreenMode(lua_State* L) {
-  if (LuaSubgame* game = LuaSubgame::Current()) game->SetSplitScreen(frLuaReadInteger(L, 1), game->PlayerCount());
+  LuaSubgame* game = LuaSubgame::Current();
+  if (!game) return 0;
+  int32_t count = game->PlayerCount();
+  if (!lua_isnone(L, 2)) {
+    const int32_t given = frLuaReadInteger(L, 2);
+    if (given >= 1 && given <= SubGame::kPlayers) count = given;
+  }
+  game->SetSplitScreen(frLuaReadInteger(L, 1), count);
   return 0;
 }
 

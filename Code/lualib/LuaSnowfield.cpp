@@ -135,8 +135,11 @@ LuaSnowfield* LuaSnowfield::Create() {
 }
 
 LuaSnowfield::~LuaSnowfield() {
-  for (int32_t i = 0; i < m_effectCount; ++i)
-    if (m_effects[i].emitter) m_effects[i].emitter->Release();
+  for (int32_t i = 0; i < m_effectCount; ++i) {
+    if (!m_effects[i].emitter) continue;
+    m_effects[i].emitter->Renderable().SetSnow(false);
+    m_effects[i].emitter->Release();
+  }
   MemFree(m_effects);
 }
 
@@ -180,12 +183,14 @@ void LuaSnowfield::AttachEmitter(int32_t id, ParticleEmitter* emitter, uint32_t 
     m_effectSize = size;
   }
   emitter->AddRef();
+  emitter->Renderable().SetSnow(true);
   m_effects[m_effectCount++] = {id, emitter, mask};
 }
 
 void LuaSnowfield::RemoveEffect(int32_t id) {
   for (int32_t i = 0; i < m_effectCount; ++i) {
     if (m_effects[i].id != id) continue;
+    m_effects[i].emitter->Renderable().SetSnow(false);
     m_effects[i].emitter->Release();
     --m_effectCount;
     m_effects[i] = m_effects[m_effectCount];

@@ -26,6 +26,7 @@ void LevelMeshFragment::Setup(f3dDevice* device) {
 void LevelMeshFragment::Draw(f3dDevice* device) {
   if (!m_indices || m_indexCount < 3) return;
   device->DrawIndexedPrimitive(kF3dTriangleList, m_indexCount / 3, 0, m_vertexCount, 0, 0);
+  fFrameCountAdd(m_drawCount);
 }
 
 void LevelMeshFragment::ReleaseBuffers() {

@@ -9,6 +9,7 @@
 #include "core/fFragment/FragmentMaterial.h"
 #include "core/fFragment/fFragmentMaterialCache.h"
 #include "core/runtime/f3dColour.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fMaths.h"
 
 class f3dDevice;
@@ -37,6 +38,8 @@ class LevelMeshFragment : public fFragmentRenderable {
   bool EnsureBuffers(f3dDevice* device, f3dVertexDeclaration* declaration, uint32_t vertices, uint32_t indices,
                      bool keepLarger);
   void ReleaseBuffers();
+  // The work count each draw adds one to (none by default).
+  void SetDrawCount(fFrameCount count) { m_drawCount = count; }
 
   f3dVertexBuffer* VertexBuffer() const { return m_vertices; }
   f3dIndexBuffer* IndexBuffer() const { return m_indices; }
@@ -50,6 +53,7 @@ class LevelMeshFragment : public fFragmentRenderable {
   f3dIndexBuffer* m_indices = nullptr;
   uint32_t m_vertexCount = 0;  // in use this draw (the buffers may hold more)
   uint32_t m_indexCount = 0;
+  fFrameCount m_drawCount = kFrameCountTotal;
 };
 
 // A fragment on the stage for the named FragmentMaterial of the container,

@@ -17,6 +17,7 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentStage.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fFrameCounts.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ void ParticleRenderable::Draw(f3dDevice* device) {
   if (m_quads <= 0 || (m_first == -1 && !m_own)) return;
   const uint32_t n = uint32_t(m_quads);
   device->DrawIndexedPrimitive(kF3dTriangleList, 2 * n, 0, 4 * n, 0, m_first != -1 ? m_first : 0);
+  fFrameCountAdd(Snow() ? kCountSnowDraws : kCountParticleDraws);
 }
 
 // ---------------------------------------------------------------------------

@@ -83,6 +83,10 @@ class ParticleRenderable : private ParticleMaterialHolder, public fFragmentRende
 
   void Setup(f3dDevice* device) override;  // binds the vertex and index streams
   void Draw(f3dDevice* device) override;   // one indexed triangle list
+  // Snow is the particles a snow field catches: its draws are counted apart
+  // from the other particles'.
+  void SetSnow(bool snow) { m_snowHolders += snow ? 1 : -1; }
+  bool Snow() const { return m_snowHolders > 0; }
 
   const FragmentMaterialHandle& Material() const { return material; }
   int32_t QuadCapacity() const { return m_quadCapacity; }
@@ -95,4 +99,5 @@ class ParticleRenderable : private ParticleMaterialHolder, public fFragmentRende
   int32_t m_quads = 0;
   f3dVertexBuffer* m_own = nullptr;
   int32_t m_first = -1;  // in the shared buffer; -1 when the quads are in the own buffer
+  int32_t m_snowHolders = 0;  // snow fields holding the emitter
 };

@@ -11,6 +11,7 @@
 #include "Code/world/LevelMesh.h"
 #include "core/fFragment/fFragmentView.h"
 #include "core/fres/fResKitTypes.h"
+#include "core/runtime/fFrameCounts.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimManagerRoot.h"
@@ -339,7 +340,9 @@ void SceneryManager::Render(fFragmentView* view) {
       r->visible = 0;
       continue;
     }
-    frModelInstance::AddToDrawList(r->instance->renderer, view, r->instance, 0, 0xFFFFFFFFu);
+    // The model stage draws what it took in this view's pass.
+    if (frModelInstance::AddToDrawList(r->instance->renderer, view, r->instance, 0, 0xFFFFFFFFu))
+      fFrameCountAdd(kCountSceneryDraws);
     ++m_submitted;
     r->visible = 1;
   }

@@ -177,6 +177,8 @@ int32_t VolumeBodyManager::Add(const Vec4& boxMin, const Vec4& boxMax, const cha
   fResSymbolSource* container = Container();
   body.front = MakeLevelMeshFragment(stage, frontMaterial ? frontMaterial : "", container);
   body.top = MakeLevelMeshFragment(stage, topMaterial ? topMaterial : "", container);
+  for (LevelMeshFragment* fragment : {body.front, body.top})
+    if (fragment) fragment->SetDrawCount(kCountVolumeBodyDraws);
   return body.id;
 }
 

@@ -203,6 +203,8 @@ int32_t WaterManager::AddBody(const Vec4& boxMin, const Vec4& boxMax, int32_t) {
   fResSymbolSource* container = Container();
   body.surface = MakeLevelMeshFragment(stage, "WaterTile", container);
   body.strip = MakeLevelMeshFragment(stage, "WaterBody", container);
+  for (LevelMeshFragment* fragment : {body.surface, body.strip})
+    if (fragment) fragment->SetDrawCount(kCountWaterDraws);
   body.SetBox(boxMin, boxMax, true);
   return body.id;
 }

@@ -1,11 +1,17 @@
 -- Quillmoor: the game script the sub-game loads. Its global table holds the
 -- phase functions the sub-game calls; the game runs in player 1's phases
--- (slot 1), where the pad queries answer. The game moves from the title to
--- play, and between play and pause:
---   title  - the level behind the title text; Enter or pad A starts;
+-- (slot 1), where the pad queries answer. The game moves from the splash
+-- movie to the title, from the title to play, and between play and pause:
+--   splash - the splash movie over the whole screen; Escape or the pad's
+--            Start skips it; the level loads when it has ended;
+--   title  - the level behind the title text; Enter or pad A starts, 3 or
+--            pad Y goes to the 3D level instead;
 --   play   - the player runs and jumps, pushes crates (each new touch is a
 --            hit: sparks and the bump sound); S or pad Back saves;
---   paused - the world and the music stand still until the pause key again.
+--   paused - the world and the music stand still until the pause key again;
+--   meadow - the 3D level (q3_game), whose own pause offers Q or pad Back to
+--            go back to the title. Pad A there brings in player 2 on the pad
+--            and splits the screen; player 1 keeps the keyboard.
 local controls = require("qm_controls")
 local level = require("qm_level")
 local player = require("qm_player")
@@ -13,6 +19,7 @@ local fx = require("qm_fx")
 local hud = require("qm_hud")
 local save = require("qm_save")
 local util = require("qm_util")
+local game3d = require("q3_game")
 
 local kPlayerSlot = 1
 local kViewHeight = 8
@@ -27,10 +34,16 @@ local kViewBottom = -1
 local kSideOnDistance = 16
 local kSideOnFov = 2 * math.atan(kViewHeight / 2 / kSideOnDistance)
 
+-- The splash movie ("Videos/splash.wmv"), fitted inside the screen over a
+-- quad of background colour 0 (black).
+local kSplashMovie = "splash"
+local kSplashFit = 0
+local kSplashBackground = 0
+
 -- The game's state, readable by tests and tools.
 local game = { state = "none", hits = 0, time = 0 }
 
-Quillmoor = { game = game }
+Quillmoor = { game = game, meadow = game3d }
 
 local function FollowCamera()
   local x = player.Position()
@@ -40,7 +53,8 @@ local function FollowCamera()
   camera.setposition(util.V3(x, kViewBottom + kViewHeight / 2, -kSideOnDistance))
 end
 
-local function Begin()
+-- The 2D level and its player, at the save's place when there is one.
+local function Load2D()
   level.Load()
   local saved = save.Load()
   if saved then
@@ -49,16 +63,68 @@ local function Begin()
   else
     player.Create(player.kStartX, player.kStartY)
   end
-  fx.Init()
   -- The level is flat and draws nothing into the depth pass, so depth of
   -- field would take the whole scene (the sparks) for far and blur it: off.
   LuaLib.SetDOFOverride(true)
-  hud.Create()
   camera.setzoom2d(kViewHeight)
   camera.setfov(kSideOnFov)
   FollowCamera()
+end
+
+local function Unload2D()
+  player.Destroy()
+  level.Unload()
+end
+
+local function Begin()
+  Load2D()
+  fx.Init()
+  hud.Create()
   fx.StartMusic()
   game.state = "title"
+end
+
+-- A movie that cannot start leaves no player behind, so the splash then
+-- ends on its first frame.
+local function StartSplash()
+  game.state = "splash"
+  LuaLib.PlayMovieFile(kSplashMovie, false, kSplashFit, kSplashBackground)
+end
+
+-- The application removes a stopped movie's player within two frames;
+-- only then is the splash over.
+local function Splash()
+  if controls.Skip() then LuaLib.StopMoviePlayback() end
+  if LuaLib.MoviePlaybackDone() then
+    LuaLib.OnSplashMovieFinished()
+    Begin()
+  end
+end
+
+-- From the title into the 3D level; the title stays when it cannot load.
+local function EnterMeadow()
+  Unload2D()
+  -- The 3D level has depth, so its depth of field is the level's own.
+  LuaLib.SetDOFOverride(false)
+  if game3d.Enter() then
+    game.state = "meadow"
+  else
+    Load2D()
+  end
+end
+
+local function Meadow(dt)
+  if controls.Join() then game3d.Join(2) end
+  local moves
+  if game3d.Joined(2) then
+    moves = { { controls.KeysMove() }, { controls.StickMove() } }
+  else
+    moves = { { controls.MoveX(), controls.MoveZ() } }
+  end
+  if game3d.Advance(dt, controls.Pause(), controls.Leave(), moves) == "left" then
+    Load2D()
+    game.state = "title"
+  end
 end
 
 local function SetPaused(paused)
@@ -94,8 +160,16 @@ end
 
 local function Advance(dt)
   controls.Poll()
-  if game.state == "title" then
-    if controls.Start() then game.state = "play" end
+  if game.state == "splash" then
+    Splash()
+  elseif game.state == "title" then
+    if controls.Start() then
+      game.state = "play"
+    elseif controls.Meadow() then
+      EnterMeadow()
+    end
+  elseif game.state == "meadow" then
+    Meadow(dt)
   elseif game.state == "play" then
     Play(dt)
   elseif game.state == "paused" then
@@ -105,11 +179,19 @@ end
 
 local function Finish()
   if game.state == "none" then return end
+  if game.state == "splash" then
+    LuaLib.StopMoviePlayback()
+    game.state = "none"
+    return
+  end
   if game.state == "paused" then LuaLib.SetTimeFactor(1) end
   fx.StopMusic()
   hud.Destroy()
-  player.Destroy()
-  level.Unload()
+  if game.state == "meadow" then
+    game3d.Leave()
+  else
+    Unload2D()
+  end
   game.state = "none"
 end
 
@@ -133,7 +215,7 @@ Quillmoor.ServerShutdown = Nothing
 Quillmoor.MachineLocalShutdown = Nothing
 
 function Quillmoor.PlayerInit(slot)
-  if slot == kPlayerSlot and game.state == "none" then Begin() end
+  if slot == kPlayerSlot and game.state == "none" then StartSplash() end
 end
 
 function Quillmoor.PlayerAdvance(dt, slot)
@@ -141,7 +223,11 @@ function Quillmoor.PlayerAdvance(dt, slot)
 end
 
 function Quillmoor.RenderFullScreenGui()
-  if game.state ~= "none" then hud.Draw(game.state, game.hits) end
+  if game.state == "meadow" then
+    hud.Draw(game3d.state)
+  elseif game.state ~= "none" and game.state ~= "splash" then
+    hud.Draw(game.state, game.hits)
+  end
 end
 
 function Quillmoor.PlayerShutdown(slot)

@@ -31,6 +31,7 @@ local function Text(key, x, y, size, centred, number)
   panel:DrawText(key, 1, kWhite, at, at, 0, 0, 0, 1.0, charSize, number or 0)
 end
 
+-- Without a hit count (the 3D level) only the paused notice shows.
 function hud.Draw(state, hits)
   if not panel then return end
   gui.drawbegin()
@@ -38,7 +39,7 @@ function hud.Draw(state, hits)
     Text("TitleText", 0, 0.65, kTitleSize, true)
     Text("TitlePrompt", 0, 0.45, kLineSize, true)
   else
-    Text("HitsText", -0.7, 0.95, kLineSize, false, hits)
+    if hits then Text("HitsText", -0.7, 0.95, kLineSize, false, hits) end
     if state == "paused" then
       Text("PausedText", 0, 0.6, kTitleSize, true)
     end

@@ -17,6 +17,7 @@
 #include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fFragmentParameterBlock.h"
 #include "core/fres/fResHandle.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fName.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/franim/frAnimPlaybackNode.h"
@@ -113,8 +114,10 @@ TEST_F(BloomModelTest, TheLightShinesOnlyInViewAndNearerThanTheDepthLimit) {
     b->SetPosition(c.position);
     EXPECT_EQ(light->position.x, c.position.x) << c.what << ": the light moves with the model";
     m_render.queued.clear();
+    const uint64_t draws = fFrameCountGet(kCountBloomModelDraws);
     b->Render(m_render.View());
     EXPECT_EQ(m_render.queued.size(), c.queued ? 1u : 0u) << c.what;
+    EXPECT_EQ(fFrameCountGet(kCountBloomModelDraws) - draws, c.queued ? 1u : 0u) << c.what;
     EXPECT_EQ(b->LightOn(), c.on) << c.what;
     EXPECT_EQ(Light(b)->on, c.on ? 1 : 0) << c.what;
     if (c.priority >= 0) {
@@ -124,8 +127,10 @@ TEST_F(BloomModelTest, TheLightShinesOnlyInViewAndNearerThanTheDepthLimit) {
   // drawing off keeps the light; hiding switches it off
   b->EnableRender(false);
   m_render.queued.clear();
+  const uint64_t draws = fFrameCountGet(kCountBloomModelDraws);
   b->Render(m_render.View());
   EXPECT_TRUE(m_render.queued.empty());
+  EXPECT_EQ(fFrameCountGet(kCountBloomModelDraws), draws);
   EXPECT_TRUE(b->LightOn());
   b->SetVisible(false);
   EXPECT_FALSE(b->LightOn());

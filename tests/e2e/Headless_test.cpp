@@ -37,7 +37,13 @@ TEST(HeadlessRun, FixedStepRunKeepsRealTimeSavesTheFrameAndRecordsTheMix) {
   EXPECT_GE(run.Seconds(), kFrames / 60.0);
   std::vector<std::string> steps = run.Steps();
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "GameManager::Advance"), kFrames);
+  // Shut-down is the last step; only the work counts follow it.
+  while (!steps.empty() && steps.back().rfind("Count ", 0) == 0) steps.pop_back();
+  ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back(), "fApplication::Shutdown");
+  // The idle game drew its one view every frame.
+  EXPECT_EQ(run.StepsStartingWith("Count ViewsDrawn"),
+            std::vector<std::string>{"Count ViewsDrawn " + std::to_string(kFrames)});
   EXPECT_EQ(run.StepsStartingWith("TestRun::SaveFrame"), std::vector<std::string>{"TestRun::SaveFrame written"});
 
   std::vector<uint8_t> rgba;

@@ -18,10 +18,10 @@
 
 namespace {
 
-// The title is up from the sub-game's first frames (about frame 10).
-constexpr int kFrames = 24;
+// The title is up once the splash movie is skipped (frame 24).
+constexpr int kFrames = 24 + kSplashFrames;
 // The shot is taken once this many frames have run.
-constexpr size_t kShotFrame = 20;
+constexpr size_t kShotFrame = 20 + kSplashFrames;
 
 // The part of a screen image under a window's rectangle.
 std::vector<uint8_t> Crop(const XwdImage& screen, int x, int y, uint32_t width, uint32_t height) {
@@ -44,8 +44,9 @@ TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
   ASSERT_TRUE(CaptureXwd("xwd -silent -root -display '" + display + "'", &empty, &error)) << error;
 
   GameRun run(KIT_DATA_DIR);
-  ASSERT_TRUE(run.Start({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
-                         run.Frame().string()},
+  run.WriteInput(kSkipSplash);
+  ASSERT_TRUE(run.Start({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestInput",
+                         run.Input().string(), "--TestSaveFrame", run.Frame().string()},
                         true));
   // Generous limits: a sanitizer build on a loaded machine draws a frame in seconds.
   ASSERT_TRUE(run.WaitForStepCount("GameManager::Advance", kShotFrame, 600)) << run.Errors();

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
 #include "tests/Code/Game/overlay_fixture.h"
+#include "tests/support/ImageCompare.h"
+
+const char kSkipSplash[] = "20 key Escape down\n22 key Escape up\n";
 
 std::string IdleSubGameScript(const std::string& extra) {
   return R"lua(
@@ -25,4 +32,19 @@ void PrepareIdleGame(GameRun& run, int width, int height, const std::string& ext
 void ExpectNoSanitizerReport(const GameRun& run) {
   const std::string errors = run.Errors();
   EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+}
+
+void ExpectFrameMatches(const GameRun& run, const char* golden) {
+  // The software device draws the same frame alike in every build; the
+  // tolerance covers the compilers' float rounding at triangle edges.
+  constexpr int kTolerance = 24;
+  const std::filesystem::path path = std::filesystem::path(KIT_SOURCE_DIR) / "tests/e2e/golden" / golden;
+  std::vector<uint8_t> frame, expected;
+  UINT w = 0, h = 0, ew = 0, eh = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
+  ASSERT_TRUE(d3d9ReadPNG(path.c_str(), expected, ew, eh)) << golden;
+  const ImageDifference d = CompareImages(frame, w, h, expected, ew, eh, kTolerance);
+  EXPECT_TRUE(d.sameSize) << w << "x" << h << " against " << ew << "x" << eh;
+  EXPECT_LE(d.differing, size_t(ew) * eh / 100) << golden << ": largest difference " << d.largestDelta
+                                                << " (KEEP_GAME_RUN=1 keeps " << run.Frame() << ")";
 }

@@ -14,3 +14,14 @@ void PrepareIdleGame(GameRun& run, int width, int height, const std::string& ext
 
 // Fails the test when the run's error output holds a sanitizer's report.
 void ExpectNoSanitizerReport(const GameRun& run);
+
+// Fails the test unless the run's saved frame matches the image of that name
+// in tests/e2e/golden (within the compilers' float rounding at edges).
+void ExpectFrameMatches(const GameRun& run, const char* golden);
+
+// The content pack's game opens with its splash movie. Escape (the start
+// button) at frame 20, when the sub-game reads its controls, skips it; the
+// title is then up from frame 24, kSplashFrames later than a game without the
+// splash would show it, and scripted frames after the skip count from there.
+extern const char kSkipSplash[];
+constexpr int kSplashFrames = 14;

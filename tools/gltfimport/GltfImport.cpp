@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 namespace gltfimport {
 namespace {
@@ -267,6 +268,255 @@ int LodOf(const std::string& name) {
   return lod;
 }
 
+// ---- cloth ----
+
+std::string Number(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+// A cloth node's mesh made into a soft part, kept until the LODs are known.
+struct ClothMesh {
+  int lod;
+  std::string slot;
+  modelsetwriter::SoftPart part;
+};
+
+// A number of the cloth's settings, `fallback` when absent; false (with the
+// reason) when it is not a number within [low, high].
+bool Setting(Source& s, const tinygltf::Value& c, const std::string& what, const char* key, double low, double high,
+             double fallback, double& out) {
+  out = fallback;
+  if (!c.Has(key)) return true;
+  const tinygltf::Value& v = c.Get(key);
+  if (!v.IsNumber() || !std::isfinite(v.GetNumberAsDouble()) || v.GetNumberAsDouble() < low || v.GetNumberAsDouble() > high)
+    return s.Fail(what + ": \"" + key + "\" must be a number from " + Number(low) + " to " + Number(high));
+  out = v.GetNumberAsDouble();
+  return true;
+}
+
+bool Vector3(Source& s, const tinygltf::Value& c, const std::string& what, const char* key, float out[3]) {
+  if (!c.Has(key) || !c.Get(key).IsArray() || c.Get(key).ArrayLen() != 3)
+    return s.Fail(what + ": \"" + key + "\" must be three numbers");
+  for (int k = 0; k < 3; ++k) {
+    const tinygltf::Value& v = c.Get(key).Get(k);
+    if (!v.IsNumber() || !std::isfinite(v.GetNumberAsDouble())) return s.Fail(what + ": \"" + key + "\" must be three numbers");
+    out[k] = float(v.GetNumberAsDouble());
+  }
+  return true;
+}
+
+// A collider's joint, by name.
+bool Joint(Source& s, const tinygltf::Value& c, const std::string& what, const animwriter::Skeleton& skeleton, uint32_t& out) {
+  if (c.Has("joint") && c.Get("joint").IsString())
+    for (size_t j = 0; j < skeleton.bones.size(); ++j)
+      if (skeleton.bones[j].name == c.Get("joint").Get<std::string>()) return out = uint32_t(j), true;
+  return s.Fail(what + ": \"joint\" must name a joint of the skin");
+}
+
+// The colliders of the cloth's "spheres" and "capsules", in model space at
+// rest, each following its joint.
+bool Colliders(Source& s, const tinygltf::Value& c, const std::string& what, const animwriter::Skeleton& skeleton,
+               modelsetwriter::Model& model) {
+  for (const char* key : {"spheres", "capsules"}) {
+    if (!c.Has(key)) continue;
+    const tinygltf::Value& list = c.Get(key);
+    if (!list.IsArray()) return s.Fail(what + ": \"" + key + "\" must be a list");
+    for (size_t i = 0; i < list.ArrayLen(); ++i) {
+      const tinygltf::Value& e = list.Get(int(i));
+      const std::string at = what + ": " + key + "[" + std::to_string(i) + "]";
+      if (!e.IsObject()) return s.Fail(at + " must be an object");
+      double radius = 0;
+      if (!e.Has("radius")) return s.Fail(at + ": \"radius\" is missing");
+      if (!Setting(s, e, at, "radius", 1e-4, 100, 0, radius)) return false;
+      if (key[0] == 's') {
+        modelsetwriter::Sphere sphere;
+        if (!Joint(s, e, at, skeleton, sphere.bone) || !Vector3(s, e, at, "centre", sphere.centre)) return false;
+        sphere.radius = float(radius);
+        model.sphereList.push_back(sphere);
+      } else {
+        modelsetwriter::Capsule capsule;
+        double length = 0;
+        if (!Joint(s, e, at, skeleton, capsule.bone) || !Vector3(s, e, at, "start", capsule.start) ||
+            !Vector3(s, e, at, "axis", capsule.axis) || !Setting(s, e, at, "length", 0, 100, 0, length))
+          return false;
+        const double axis = std::sqrt(double(capsule.axis[0]) * capsule.axis[0] + double(capsule.axis[1]) * capsule.axis[1] +
+                                      double(capsule.axis[2]) * capsule.axis[2]);
+        if (!(axis > 1e-6)) return s.Fail(at + ": \"axis\" must not be zero");
+        for (float& a : capsule.axis) a = float(a / axis);
+        capsule.radius = float(radius), capsule.length = float(length);
+        model.capsuleList.push_back(capsule);
+      }
+    }
+  }
+  if (model.capsuleList.size() > 0xFFFF || model.sphereList.size() > 0xFFFF) return s.Fail(what + ": too many colliders");
+  return true;
+}
+
+// Byte b of a coefficient c in -1..1, as output records store them.
+uint8_t Coefficient(double c) { return uint8_t(std::lround((c + 1.0) * 127.0)); }
+
+// One cloth node: its one skinned triangle list becomes the particles (the
+// "pinned" vertices animated, first; the others simulated), one output vertex
+// a source vertex, set 0 the triangles' edges, set 1 the links across each
+// shared edge, and the texcoords the part's attribute stream.
+bool ReadCloth(Source& s, const tinygltf::Node& node, const animwriter::Skeleton& skeleton, modelsetwriter::Stream& stream,
+               modelsetwriter::Model& model, ClothMesh& out, double low[3], double high[3]) {
+  using namespace modelsetwriter;
+  const std::string what = "cloth node \"" + node.name + "\"";
+  const tinygltf::Value& c = node.extras.Get("cloth");
+  if (!c.IsObject()) return s.Fail(what + ": \"cloth\" must be an object");
+  if (node.skin != 0) return s.Fail(what + ": a cloth mesh is skinned with the first skin");
+  const tinygltf::Mesh& mesh = s.model.meshes[size_t(node.mesh)];
+  if (mesh.primitives.size() != 1) return s.Fail(what + ": a cloth mesh has one primitive");
+  const tinygltf::Primitive& prim = mesh.primitives[0];
+  if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != -1) return s.Fail(what + ": only triangle lists are read");
+  auto attribute = [&](const char* key) { auto f = prim.attributes.find(key); return f == prim.attributes.end() ? -1 : f->second; };
+  if (attribute("POSITION") < 0 || attribute("JOINTS_0") < 0 || attribute("WEIGHTS_0") < 0 || prim.indices < 0)
+    return s.Fail(what + ": a cloth mesh needs POSITION, JOINTS_0, WEIGHTS_0 and indices");
+  std::vector<double> pos, uv, joints, weights, idx;
+  if (!Read(s, attribute("POSITION"), 3, pos, what) || !Read(s, attribute("JOINTS_0"), 4, joints, what) ||
+      !Read(s, attribute("WEIGHTS_0"), 4, weights, what) || !Read(s, prim.indices, 1, idx, what))
+    return false;
+  const size_t count = pos.size() / 3;
+  if (attribute("TEXCOORD_0") >= 0 ? !Read(s, attribute("TEXCOORD_0"), 2, uv, what) : false) return false;
+  if (uv.empty()) uv.assign(count * 2, 0);
+  if (count < 3 || count > 65535) return s.Fail(what + ": a cloth holds 3 to 65535 vertices");
+  if (joints.size() != count * 4 || weights.size() != count * 4 || uv.size() != count * 2)
+    return s.Fail(what + ": its attributes differ in count");
+  if (idx.empty() || idx.size() % 3) return s.Fail(what + ": the index count is not a whole number of triangles");
+  for (double i : idx)
+    if (i >= double(count)) return s.Fail(what + ": an index is past the last vertex");
+
+  // Pinned vertices first, in the order given; then the rest in source order.
+  if (!c.Has("pinned") || !c.Get("pinned").IsArray() || c.Get("pinned").ArrayLen() == 0)
+    return s.Fail(what + ": \"pinned\" must list the vertices that follow their joints");
+  const tinygltf::Value& pinned = c.Get("pinned");
+  std::vector<int> particleOf(count, -1);
+  std::vector<size_t> vertexOf;
+  for (size_t i = 0; i < pinned.ArrayLen(); ++i) {
+    const tinygltf::Value& v = pinned.Get(int(i));
+    const double n = v.IsNumber() ? v.GetNumberAsDouble() : -1;
+    if (!(n >= 0 && n < double(count) && n == std::floor(n))) return s.Fail(what + ": \"pinned\" names a vertex the mesh does not have");
+    if (particleOf[size_t(n)] >= 0) return s.Fail(what + ": \"pinned\" names vertex " + std::to_string(size_t(n)) + " twice");
+    particleOf[size_t(n)] = int(vertexOf.size());
+    vertexOf.push_back(size_t(n));
+  }
+  const size_t animated = vertexOf.size();
+  for (size_t i = 0; i < count; ++i)
+    if (particleOf[i] < 0) particleOf[i] = int(vertexOf.size()), vertexOf.push_back(i);
+  if (animated == count) return s.Fail(what + ": every vertex is pinned: nothing hangs free");
+
+  double stiffness[2], damping, response, iterations;
+  if (!Setting(s, c, what, "stiffness", 0, 1, 1, stiffness[0]) || !Setting(s, c, what, "bend", 0, 1, 0.5, stiffness[1]) ||
+      !Setting(s, c, what, "damping", 0, 1, 0.3, damping) || !Setting(s, c, what, "response", 0, 2, 1, response) ||
+      !Setting(s, c, what, "iterations", 1, 16, 2, iterations))
+    return false;
+  if (iterations != std::floor(iterations)) return s.Fail(what + ": \"iterations\" must be a whole number");
+  if (!Colliders(s, c, what, skeleton, model)) return false;
+
+  Cloth cloth;
+  cloth.animated = uint16_t(animated);
+  for (size_t p = 0; p < count; ++p) {
+    const size_t v = vertexOf[p];
+    ClothParticle particle;
+    // Four influences as bytes summing to 255; the heaviest takes the rounding.
+    double total = 0;
+    for (int k = 0; k < 4; ++k) total += weights[v * 4 + size_t(k)];
+    if (!(total > 0)) return s.Fail(what + ": vertex " + std::to_string(v) + " has no joint weight");
+    int sum = 0, heaviest = 0;
+    for (int k = 0; k < 4; ++k) {
+      const double joint = joints[v * 4 + size_t(k)];
+      const double w = weights[v * 4 + size_t(k)];
+      if (w > 0 && joint >= double(skeleton.bones.size())) return s.Fail(what + ": a vertex names a joint the skin does not have");
+      particle.bones[k] = w > 0 ? uint8_t(joint) : 0;
+      particle.weights[k] = uint8_t(std::lround(w / total * 255));
+      sum += particle.weights[k];
+      if (w > weights[v * 4 + size_t(heaviest)]) heaviest = k;
+    }
+    particle.weights[heaviest] = uint8_t(particle.weights[heaviest] + 255 - sum);
+    for (int k = 0; k < 3; ++k) {
+      particle.position[k] = float(pos[v * 3 + size_t(k)]);
+      low[k] = std::min(low[k], pos[v * 3 + size_t(k)]), high[k] = std::max(high[k], pos[v * 3 + size_t(k)]);
+    }
+    cloth.particles.push_back(particle);
+  }
+  cloth.freeWeights.assign(count - animated, 1.0f);
+  cloth.collisionWeights.assign(count - animated, 1.0f);
+
+  auto rest = [&](size_t a, size_t b) {
+    double d = 0;
+    for (int k = 0; k < 3; ++k) d += (pos[a * 3 + size_t(k)] - pos[b * 3 + size_t(k)]) * (pos[a * 3 + size_t(k)] - pos[b * 3 + size_t(k)]);
+    return float(std::sqrt(d));
+  };
+  // A constraint moves only its simulated ends; one between two pinned
+  // vertices would move nothing and is left out.
+  auto link = [&](int set, size_t a, size_t b) {
+    const uint16_t pa = uint16_t(particleOf[a]), pb = uint16_t(particleOf[b]);
+    const bool fixedA = pa < animated, fixedB = pb < animated;
+    if (fixedA && fixedB) return;
+    cloth.constraints[set].push_back({pa, pb, rest(a, b), fixedA ? 0.0f : fixedB ? 1.0f : 0.5f});
+  };
+  std::map<std::pair<size_t, size_t>, std::vector<size_t>> across;  // an edge's opposite vertices
+  for (size_t t = 0; t < idx.size(); t += 3)
+    for (int e = 0; e < 3; ++e) {
+      const size_t a = size_t(idx[t + size_t(e)]), b = size_t(idx[t + size_t(e + 1) % 3]), o = size_t(idx[t + size_t(e + 2) % 3]);
+      std::vector<size_t>& opposite = across[{std::min(a, b), std::max(a, b)}];
+      if (opposite.empty()) link(0, a, b);
+      opposite.push_back(o);
+    }
+  for (const auto& [edge, opposite] : across)
+    for (size_t i = 0; i + 1 < opposite.size(); ++i)
+      if (opposite[i] != opposite[i + 1]) link(1, opposite[i], opposite[i + 1]);
+  if (cloth.constraints[0].size() + cloth.constraints[1].size() > 0xFFFFFFu) return s.Fail(what + ": too many constraints");
+  for (int k = 0; k < 2; ++k) cloth.grouped[k] = uint32_t(cloth.constraints[k].size() / 8 * 8);
+
+  // Each output vertex spans its frame with the first triangle that uses it,
+  // in the triangle's winding: the normal is the cross product of its two
+  // edges, the tangent the first edge.
+  std::vector<size_t> firstTriangle(count, idx.size());
+  for (size_t t = 0; t < idx.size(); t += 3)
+    for (int e = 0; e < 3; ++e)
+      if (firstTriangle[size_t(idx[t + size_t(e)])] == idx.size()) firstTriangle[size_t(idx[t + size_t(e)])] = t + size_t(e);
+  for (size_t v = 0; v < count; ++v) {
+    ClothOutput o;
+    o.particle = o.o = uint16_t(particleOf[v]);
+    const size_t at = firstTriangle[v];
+    if (at == idx.size()) return s.Fail(what + ": vertex " + std::to_string(v) + " is in no triangle");
+    const size_t t = at / 3 * 3, e = at % 3;
+    o.b = uint16_t(particleOf[size_t(idx[t + (e + 1) % 3])]);
+    o.c = uint16_t(particleOf[size_t(idx[t + (e + 2) % 3])]);
+    const uint8_t normal[4] = {Coefficient(0), Coefficient(0), Coefficient(1), Coefficient(0)};
+    const uint8_t tangent[4] = {Coefficient(0), Coefficient(1), Coefficient(0), Coefficient(1)};
+    std::memcpy(o.normal, normal, 4), std::memcpy(o.tangent, tangent, 4);
+    cloth.outputs.push_back(o);
+  }
+
+  SoftPart part = AddCloth(stream, cloth);
+  part.stream = 0;
+  part.declaration = 0;
+  part.indexCount = uint32_t(idx.size());
+  part.indexOffset = uint32_t(2 * stream.indices.size());
+  for (double i : idx) stream.indices.push_back(uint16_t(i));
+  Bytes& v = stream.vertices;
+  while (v.size() % 16) v.push_back(0);
+  part.vertexOffset = uint32_t(v.size());
+  for (size_t i = 0; i < count; ++i) PutFloat(v, uv[i * 2]), PutFloat(v, uv[i * 2 + 1]);
+  part.stiffness[0] = float(stiffness[0]), part.stiffness[1] = float(stiffness[1]);
+  part.damping = float(damping), part.response = float(response), part.windResponse = 0;
+  part.iterations = uint16_t(iterations);
+  if (c.Has("pullOnly") && !c.Get("pullOnly").IsBool()) return s.Fail(what + ": \"pullOnly\" must be true or false");
+  part.flags = !c.Has("pullOnly") || c.Get("pullOnly").Get<bool>() ? 1 : 0;
+  out.part = part;
+  out.lod = LodOf(node.name);
+  out.slot = prim.material >= 0 && size_t(prim.material) < s.model.materials.size() &&
+                     !s.model.materials[size_t(prim.material)].name.empty()
+                 ? s.model.materials[size_t(prim.material)].name
+                 : "default";
+  return true;
+}
+
 }  // namespace
 
 bool ImportModelSet(const std::string& path, const std::string& name, modelsetwriter::ModelSet& out,
@@ -291,11 +541,17 @@ bool ImportModelSet(const std::string& path, const std::string& name, modelsetwr
     std::string slot;
   };
   std::vector<Drawn> drawn;
+  std::vector<ClothMesh> cloths;
   double low[3] = {1e30, 1e30, 1e30}, high[3] = {-1e30, -1e30, -1e30};
   for (size_t n = 0; n < s.model.nodes.size(); ++n) {
     const tinygltf::Node& node = s.model.nodes[n];
     if (node.mesh < 0) continue;
     if (size_t(node.mesh) >= s.model.meshes.size()) return s.Fail("node \"" + node.name + "\" names a mesh that does not exist"), Report(s, error);
+    if (node.extras.Has("cloth")) {
+      cloths.emplace_back();
+      if (!ReadCloth(s, node, skeleton, stream, model, cloths.back(), low, high)) return Report(s, error);
+      continue;
+    }
     const bool skinned = node.skin >= 0;
     if (skinned && node.skin != 0) return s.Fail("node \"" + node.name + "\" uses a skin other than the first"), Report(s, error);
     const int lod = LodOf(node.name);  // -1: every LOD
@@ -406,7 +662,7 @@ bool ImportModelSet(const std::string& path, const std::string& name, modelsetwr
   for (int l = 0; l < lods; ++l) {
     Lod lod;
     lod.bones = uint16_t(skeleton.bones.size());
-    lod.partFirst = uint16_t(model.parts.size());
+    lod.partFirst = uint16_t(model.draws.size());
     for (int shared = 0; shared < 2; ++shared)
       for (const Drawn& d : drawn) {
         if (shared ? d.lod >= 0 : d.lod != l) continue;
@@ -416,11 +672,28 @@ bool ImportModelSet(const std::string& path, const std::string& name, modelsetwr
         model.parts.push_back(d.part);
         model.parts.back().lodMask = uint16_t(1u << l);
       }
-    lod.partEnd = uint16_t(model.parts.size());
+    lod.partEnd = uint16_t(model.draws.size());
     if (lod.partFirst == lod.partEnd) return s.Fail("LOD " + std::to_string(l) + " has no mesh"), Report(s, error);
     model.lods.push_back(lod);
   }
-  if (model.parts.size() > 0xFFFF) return s.Fail("more than 65535 parts"), Report(s, error);
+  // The cloths' draw entries follow every LOD's parts, one run a LOD.
+  for (const ClothMesh& c : cloths) {
+    if (c.lod >= lods) return s.Fail("cloth of LOD " + std::to_string(c.lod) + " in a model without that LOD"), Report(s, error);
+    model.softParts.push_back(c.part);
+    model.softParts.back().lodMask = uint16_t(c.lod >= 0 ? 1u << c.lod : (1u << lods) - 1);
+  }
+  for (int l = 0; l < lods; ++l) {
+    Lod& lod = model.lods[size_t(l)];
+    lod.softFirst = lod.softEnd = uint16_t(model.draws.size());
+    for (size_t k = 0; k < cloths.size(); ++k) {
+      if (!(model.softParts[k].lodMask & (1u << l))) continue;
+      auto slot = std::find_if(model.slots.begin(), model.slots.end(), [&](const Slot& x) { return x.name == cloths[k].slot; });
+      if (slot == model.slots.end()) model.slots.push_back({cloths[k].slot}), slot = model.slots.end() - 1;
+      model.draws.push_back({uint16_t(slot - model.slots.begin()), uint16_t(k)});
+    }
+    lod.softEnd = uint16_t(model.draws.size());
+  }
+  if (model.parts.size() > 0xFFFF || model.draws.size() > 0xFFFF) return s.Fail("more than 65535 parts"), Report(s, error);
   for (int k = 0; k < 3; ++k) model.centre[k] = float((low[k] + high[k]) / 2);
   model.radius = float(std::sqrt((high[0] - low[0]) * (high[0] - low[0]) + (high[1] - low[1]) * (high[1] - low[1]) +
                                  (high[2] - low[2]) * (high[2] - low[2])) / 2);
@@ -510,6 +783,16 @@ bool ImportAnimationSet(const std::string& path, animwriter::Resource& out, std:
     clip.keyCount = uint32_t(std::lround(end * kKeysPerSecond)) + 1;
     for (const auto& [bone, track] : moves) clip.translation.push_back(uint16_t(bone)), clip.translationBones.push_back(uint8_t(bone));
     for (const auto& [bone, track] : turns) clip.rotation.push_back(uint16_t(bone)), clip.rotationBones.push_back(uint8_t(bone));
+    // The roots find a bone's channel through these lookups; without one no
+    // bone is animated. Channels run in bone order, with gaps between them.
+    const std::vector<uint8_t>* channelBones[2] = {&clip.translationBones, &clip.rotationBones};
+    for (int k = 0; k < 2; ++k) {
+      const std::vector<uint8_t>& bones = *channelBones[k];
+      if (bones.empty()) continue;
+      clip.lookupFirst[k] = bones.front(), clip.lookupLast[k] = bones.back();
+      clip.lookups[k].assign(size_t(bones.back() - bones.front()) + 1, uint8_t(255));
+      for (size_t c = 0; c < bones.size(); ++c) clip.lookups[k][size_t(bones[c] - bones.front())] = uint8_t(c);
+    }
     for (uint32_t k = 0; k < clip.keyCount; ++k) {
       const double t = std::min(end, k / double(kKeysPerSecond));
       for (const auto& [bone, track] : moves) {

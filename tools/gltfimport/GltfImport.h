@@ -2,8 +2,17 @@
 // sets and animation sets, laid out by the model-set and animation writers:
 // the first skin becomes the skeleton, meshes become skinned or rigid parts,
 // a mesh node named "..._lod<N>" belongs to LOD N (any other to every LOD),
-// and every animation becomes a clip with raw keys sampled at kKeysPerSecond.
-// Failures say "path: reason".
+// a skinned mesh node with "cloth" in its "extras" becomes a cloth (soft)
+// part, and every animation becomes a clip with raw keys sampled at
+// kKeysPerSecond. Failures say "path: reason".
+//
+// A cloth node's "cloth" object: "pinned" (required) lists the vertices that
+// follow their joints, the others hang free; "stiffness" (set 0: the mesh's
+// edges, default 1), "bend" (set 1: across each shared edge, 0.5), "damping"
+// (the damping base, 0.3), "response" (1), "iterations" (2), "pullOnly"
+// (true), and colliders in model space at rest: "spheres" [{"joint",
+// "centre", "radius"}] and "capsules" [{"joint", "start", "axis", "length",
+// "radius"}].
 #pragma once
 #include <string>
 #include <vector>

@@ -2,10 +2,12 @@
 # Writes the sample 3D sources of data/models/ once (they are committed with
 # this script): "walker.gltf", a skinned character of 14 bones with a skinned
 # body (node "body_lod0"), a rigid hat on its head bone in every LOD, a second,
-# coarser LOD of the body ("body_lod1") and the clips "idle" and "run"; and
-# "crate.gltf", a rigid scenery prop. Run it from
-# anywhere: python3 tools/gltfsample/make_sample.py
-import json, math, os, struct
+# coarser LOD of the body ("body_lod1"), a cloth cape (node "cape", its
+# settings in the node's "extras") and the clips "idle", "run" and "wave"
+# (the right arm only); "crate.gltf", a rigid scenery prop; "lantern.gltf",
+# a small glowing lamp; and the textures "cape.png" and "glow.png". Run it
+# from anywhere: python3 tools/gltfsample/make_sample.py
+import json, math, os, struct, zlib
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'data', 'models')
 
@@ -134,13 +136,38 @@ def walker():
     nodes.append({'name': 'body_lod1', 'mesh': 1, 'skin': 0})
     nodes[5].setdefault('children', []).append(len(nodes))
     nodes.append({'name': 'hat', 'mesh': 2})
+    # The cape: a grid hanging behind the chest, its top row pinned to the
+    # chest bone, the rest simulated as cloth kept off the torso and thighs.
+    cols, rows = 5, 6
+    cpos, cuv, cidx = [], [], []
+    for r in range(rows):
+        for c in range(cols):
+            cpos.append([round(0.22 - c * 0.11, 6), round(1.66 - r * 0.15, 6), -0.14])
+            cuv.append([c / (cols - 1), r / (rows - 1)])
+    for r in range(rows - 1):
+        for c in range(cols - 1):
+            a, d = r * cols + c, (r + 1) * cols + c
+            cidx += [a, d, a + 1, a + 1, d, d + 1]
+    meshes.append({'name': 'cape', 'primitives': [{'attributes': {
+        'POSITION': b.add('3f', cpos, 'VEC3', 5126, 34962, True),
+        'TEXCOORD_0': b.add('2f', cuv, 'VEC2', 5126, 34962),
+        'JOINTS_0': b.add('4B', [[3, 0, 0, 0]] * len(cpos), 'VEC4', 5121, 34962),
+        'WEIGHTS_0': b.add('4f', [[1.0, 0.0, 0.0, 0.0]] * len(cpos), 'VEC4', 5126, 34962)},
+        'indices': b.add('H', cidx, 'SCALAR', 5123, 34963), 'material': 0}]})
+    cloth = {'pinned': list(range(cols)), 'stiffness': 1.0, 'bend': 0.5, 'damping': 0.3, 'response': 1.0,
+             'iterations': 2, 'pullOnly': True,
+             'capsules': [{'joint': 'hips', 'start': [0, 0.9, 0], 'axis': [0, 1, 0], 'length': 0.75, 'radius': 0.13},
+                          {'joint': 'thigh_l', 'start': [0.12, 0.95, 0], 'axis': [0, -1, 0], 'length': 0.45, 'radius': 0.08},
+                          {'joint': 'thigh_r', 'start': [-0.12, 0.95, 0], 'axis': [0, -1, 0], 'length': 0.45, 'radius': 0.08}],
+             'spheres': [{'joint': 'chest', 'centre': [0, 1.55, 0], 'radius': 0.13}]}
+    nodes.append({'name': 'cape', 'mesh': 3, 'skin': 0, 'extras': {'cloth': cloth}})
     # Clips: rotations of a few bones keyed at 10 keys a second, looping.
     def clip(name, seconds, tracks):
         times = [i / 10 for i in range(int(seconds * 10) + 1)]
         t_acc = b.add('f', times, 'SCALAR', 5126, None, True)
         samplers, channels = [], []
-        for bone, axis, swing, phase, lift in tracks:
-            keys = [quat(axis, swing * math.sin(2 * math.pi * t / seconds + phase)) for t in times]
+        for bone, axis, swing, phase, lift, *base in tracks:
+            keys = [quat(axis, sum(base) + swing * math.sin(2 * math.pi * t / seconds + phase)) for t in times]
             samplers.append({'input': t_acc, 'output': b.add('4f', keys, 'VEC4', 5126), 'interpolation': 'LINEAR'})
             channels.append({'sampler': len(samplers) - 1, 'target': {'node': bone, 'path': 'rotation'}})
             if lift:
@@ -154,10 +181,31 @@ def walker():
                   clip('run', 0.8, [(1, (0, 1, 0), 8, 0, 0.05), (10, (1, 0, 0), 40, 0, 0),
                                     (12, (1, 0, 0), 40, math.pi, 0), (11, (1, 0, 0), 30, 1, 0),
                                     (13, (1, 0, 0), 30, 1 + math.pi, 0), (6, (1, 0, 0), 35, math.pi, 0),
-                                    (8, (1, 0, 0), 35, 0, 0)])]
-    doc = {'scene': 0, 'scenes': [{'name': 'walker', 'nodes': [0, len(bones), len(bones) + 1]}],
-           'nodes': nodes, 'meshes': meshes, 'skins': [skin], 'animations': animations}
+                                    (8, (1, 0, 0), 35, 0, 0)]),
+                  # Only the right arm: layered over the others, it waves while the legs go on.
+                  clip('wave', 1.0, [(8, (0, 0, 1), 10, 0, 0, -80), (9, (0, 0, 1), 35, 0, 0, -20)])]
+    doc = {'scene': 0, 'scenes': [{'name': 'walker', 'nodes': [0, len(bones), len(bones) + 1, len(bones) + 3]}],
+           'nodes': nodes, 'meshes': meshes, 'skins': [skin], 'animations': animations, 'materials': [{'name': 'q3_cape'}]}
     write('walker', doc, b)
+
+
+def png(name, width, height, pixel):
+    """An 8-bit RGBA PNG; pixel(x, y) gives (r, g, b, a)."""
+    rows = b''.join(b'\x00' + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
+    with open(os.path.join(OUT, name), 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0)) +
+                chunk(b'IDAT', zlib.compress(rows, 9)) + chunk(b'IEND', b''))
+
+
+def lantern():
+    b = Builder()
+    doc = {'scene': 0, 'scenes': [{'name': 'lantern', 'nodes': [0]}], 'nodes': [{'name': 'lantern', 'mesh': 0}],
+           'meshes': [mesh(b, 'lantern', [(0, 0, 0, 0.14, 0.18, 0.14, 0), (0, 0.11, 0, 0.06, 0.04, 0.06, 0)], False)],
+           'materials': [{'name': 'q3_glow'}]}
+    doc['meshes'][0]['primitives'][0]['material'] = 0
+    write('lantern', doc, b)
 
 
 def crate():
@@ -170,3 +218,7 @@ def crate():
 os.makedirs(OUT, exist_ok=True)
 walker()
 crate()
+lantern()
+# The cape's cloth: red with darker stripes down it; the glow: white.
+png('cape.png', 16, 16, lambda x, y: (150, 20, 30, 255) if x % 4 else (100, 10, 20, 255))
+png('glow.png', 16, 16, lambda x, y: (255, 255, 255, 255))

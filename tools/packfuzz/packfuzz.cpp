@@ -1,7 +1,7 @@
 // libFuzzer target of the content pack as the game meets it: an input picks
 // one overlay of the sample pack and lists edits inside it, the game runs
-// over the pack with that overlay changed (the title, Enter, then play with
-// Right held, fixed steps without pacing), and the overlay is put back.
+// over the pack with that overlay changed (the splash movie skipped, the
+// title, Enter, then play with Right held, fixed steps without pacing), and the overlay is put back.
 // Each run is a process of its own, this program started again: a script
 // stopped by a refused resource ends the game with the fatal report's exit
 // status, as it ends a player's, and that is no finding; a sanitizer's
@@ -51,11 +51,13 @@ namespace {
 namespace fs = std::filesystem;
 using overlaywriter::Overlay;
 
-// The title is up from frame 10; Enter starts play, which loads the level.
-constexpr uint32_t kFrames = 50;
+// The splash movie plays from frame 9 and Escape skips it; the title is up
+// from frame 24; Enter starts play, which loads the level.
+constexpr uint32_t kFrames = 64;
 constexpr char kInput[] =
-    "14 key Enter down\n16 key Enter up\n"
-    "20 key Right down\n34 key Space down\n36 key Space up\n";
+    "20 key Escape down\n22 key Escape up\n"
+    "28 key Enter down\n30 key Enter up\n"
+    "34 key Right down\n48 key Space down\n50 key Space up\n";
 
 struct PackOverlay {
   const char* manifest;  // under data/

@@ -57,7 +57,11 @@
 //                                  from a glTF 2.0 file: its first skin the
 //                                  skeleton, skinned meshes CPU-skinned parts,
 //                                  other meshes rigid parts placed at rest, a
-//                                  node named "..._lod<N>" in LOD N
+//                                  node named "..._lod<N>" in LOD N; a skinned
+//                                  mesh node with "cloth" in its "extras" a
+//                                  cloth part ("pinned": the vertices that
+//                                  follow their joints; settings and
+//                                  colliders in tools/gltfimport/GltfImport.h)
 //   animation NAME FILE            an AnimationSet "NAME" from a glTF file's
 //                                  animations over its first skin's joints,
 //                                  each animation a clip of its own name

@@ -3,7 +3,8 @@
 // folder holding a small PNG, a WAV and a script (so that every kind's
 // checks run on arbitrary numbers) and laid out by the overlay writer; odd,
 // the rest is a WAV file for the importer; 0xF0, the rest is a glTF text
-// read as a landscape (buffers as data URIs) and written.
+// read as a landscape (buffers as data URIs) and written; 0xF1, a glTF text
+// read as a model set (skin, parts, cloth) and written.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9Test.h"
+#include "tools/gltfimport/GltfImport.h"
 #include "tools/gltflandscape/GltfLandscape.h"
 #include "tools/packwriter/Pack.h"
 
@@ -55,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     landscapewriter::Landscape l;
     std::string why;
     if (gltflandscape::ReadLandscape(path, l, &why)) landscapewriter::Write(l);
+    return 0;
+  }
+  if (data[0] == 0xF1) {
+    const std::string path = Folder() + "/fuzz.gltf";
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(rest), std::streamsize(n));
+    modelsetwriter::ModelSet set;
+    std::string why;
+    if (gltfimport::ImportModelSet(path, "fuzz", set, &why)) modelsetwriter::Write(set);
     return 0;
   }
   packwriter::Manifest manifest;

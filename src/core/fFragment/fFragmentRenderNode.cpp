@@ -11,6 +11,7 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderObserver.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fReport.h"
 
 namespace {
@@ -137,7 +138,12 @@ void fFragmentRenderNode::Render() {
   // A node continuing a pass no earlier node began (its first bucket is not
   // 0) begins it itself: the stages would otherwise draw without a pass.
   const bool begun = layer->CurrentPass() == m_pass && layer->CurrentView() == m_view;
-  if (firstBucket == 0 || !begun) layer->BeginPassDraw(m_view, m_pass);
+  if (firstBucket == 0 || !begun) {
+    layer->BeginPassDraw(m_view, m_pass);
+    // A scene drawn through a view: counted by the node that begins its main pass.
+    if ((m_pass->Kind() & kFragmentKindMain) && !(m_view->KindFlags() & kViewKindShadow))
+      fFrameCountAdd(kCountViewsDrawn);
+  }
   RunBuckets();
   if (uint64_t(firstBucket) + bucketCount == m_pass->BucketCount()) layer->EndPassDraw();
 

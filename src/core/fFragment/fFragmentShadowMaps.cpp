@@ -15,6 +15,7 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fReport.h"
 
 namespace {
@@ -743,6 +744,7 @@ void fFragmentRenderNode::ShadowMapAfterRender(fFragmentNode* node) {
     return;
   }
   auto* shadow = static_cast<fFragmentRenderNode*>(node);
+  fFrameCountAdd(kCountShadowMaps);
   if (f3dDevice* device = layer ? layer->Device() : nullptr) device->SetRasterState(device->DefaultRasterState());
   if (shadow->shadowKind == kShadowDirectional && shadow->shadowRecord < m_directionalRecords.Count()) {
     const fFragmentShadowRecord& record = *m_directionalRecords[shadow->shadowRecord];

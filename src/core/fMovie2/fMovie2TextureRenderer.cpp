@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fMemory.h"
 
 TextureRendererFilter::TextureRendererFilter(HRESULT* result)
@@ -42,6 +43,8 @@ HRESULT TextureRendererFilter::SetMediaType(const CMediaType* type) {
 
 HRESULT TextureRendererFilter::DoRenderSample(IMediaSample* sample) {
   if (!sample) return E_POINTER;
+  // Every decoded picture reaches here, including those dropped below.
+  fFrameCountAdd(kCountMovieFramesDecoded);
   if (m_pending.load(std::memory_order_acquire) || !m_staging) return S_OK;
   BYTE* data = nullptr;
   HRESULT hr = sample->GetPointer(&data);

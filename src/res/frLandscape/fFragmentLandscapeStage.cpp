@@ -22,6 +22,7 @@
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fFrameCounts.h"
 #include "res/frmodel/RenderBindingBlock.h"
 #include "res/frLandscape/fFragmentOcclusionQuery.h"
 
@@ -441,12 +442,15 @@ void fFragmentLandscapeStage::DrawPieces(fFragmentView* view, const PieceDraw* f
     const uint32_t vertexCount = vertices->Count() / declaration->Stride();
     device->SetIndices(indices, 0);
     device->SetStreamSource(0, vertices, 0, declaration);
+    bool drawn = false;
     for (uint32_t r = 0; r < e.rangeCount; ++r) {
       const uint32_t start = e.ranges[r][0], length = uint32_t(e.ranges[r][1]) - start;
       // A strip needs three indices, and must lie inside the index buffer.
       if (length < 3 || start + length > indices->Count()) continue;
       device->DrawIndexedPrimitive(kF3dTriangleStrip, length - 2, 0, vertexCount, start, 0);
+      drawn = true;
     }
+    if (drawn) fFrameCountAdd(kCountLandscapePieces);
   }
 }
 

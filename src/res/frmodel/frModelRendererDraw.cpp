@@ -15,6 +15,7 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentView.h"
 #include "core/fkernel/JobList.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fReport.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimManagerRoot.h"
@@ -510,6 +511,7 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
 
     auto draw = [&](uint32_t start, uint32_t stop) {
       if (stop <= start) return;
+      fFrameCountAdd(kCountModelDraws);
       if (strips) {
         if (stop - start > 2) device->DrawIndexedPrimitive(5, stop - start - 2, 0, part->vertexCount, start, 0);
       } else {
@@ -633,6 +635,7 @@ void frModelRenderer::DrawSoftPackets(fFragmentView*, frModelDrawPacket* first, 
     device->SetStreamSource(0, ring, firstVertex, m_clothRing.Declaration());  // the ring counts vertices
     device->SetStreamSource(1, vertices, soft->vertexOffset, format->declaration);
     if (dc.ObjectRegistersDirty()) dc.CommitObjectConstants();
+    fFrameCountAdd(kCountModelDraws);
     device->DrawIndexedPrimitive(4, soft->indexCount / 3, 0, soft->outputCount, 0, 0);
   }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/fres/fResRecordReader.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fReport.h"
 #include "res/frmodel/frModelData.h"
 #include "res/frmodel/frModelSkin.h"
@@ -47,6 +48,7 @@ void frModelSliceRunCounts(const uint16_t part[4], uint32_t first, uint32_t coun
 }
 
 void frModelSkinJob::Run(frModelSkinJob* job) {
+  fFrameCountAdd(kCountSkinningJobs);
   const uint32_t layout = job->layout->skinLayout;
   const frModelSkinStrides& strides = kSkinStrides[layout];
   const bool motion = job->previousBones != nullptr;

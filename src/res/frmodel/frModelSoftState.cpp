@@ -7,6 +7,7 @@
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
 #include "core/device/f3dFormat.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "res/franim/frAnimHierarchyData.h"
@@ -220,7 +221,8 @@ void frModelSoftState::Simulate(uint8_t* output, uint32_t steps, const frModelCl
   for (uint32_t i = 0; i < m.softPartCount; ++i) {
     const frModelSoftPart& part = m.softParts.Get()[i];
     if (!slots[i].usable || !(part.lodMask & lodMask)) continue;
-    StepPart(slots[i], v, m, part, m_palette, bonesUsed);
+    if (const uint32_t stepped = StepPart(slots[i], v, m, part, m_palette, bonesUsed))
+      fFrameCountAdd(kCountClothSteps, stepped);
     ops->write(slots[i].current, At<frModelClothOutput>(part, part.outputOffset), part.outputCount,
                        output + uint64_t(kClothVertexSize) * slots[i].firstOutput);
   }

@@ -707,6 +707,44 @@ TEST_F(LevelDrawing, TheGltfMeadowDrawsEachPieceWithItsMaterial) {
   ASSERT_TRUE(overlays->SetOverlaySlot(1, fString()));
 }
 
+// The main node takes the shadow-casting sun's shadow (two small cascades)
+// only while a level with ground is loaded: a 2D level's empty landscape
+// leaves the node without shadow maps to draw.
+TEST_F(LevelDrawing, TheMainNodeTakesTheSunsShadowOnlyWhileALevelHasGround) {
+  CreateSunLights(lights);
+  packwriter::Manifest manifest;
+  std::string error;
+  ASSERT_TRUE(packwriter::ParseManifest("landscape L05_Flat\n", "l05.pack", manifest, &error)) << error;
+  overlaywriter::Overlay pack;
+  ASSERT_TRUE(packwriter::BuildPack(manifest, ".", pack, &error)) << error;
+  WriteOverlay(pack, "_Win32/production/levels/l05_f/l05_flat");
+  WriteOverlay(JoinOverlays({Hitcheck("L03"), Field({"stone", "grass"})}), "_Win32/production/levels/l03_f/l03_field");
+  {
+    Level flat("L05_Flat", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(flat.Landscape(0), nullptr);
+    EXPECT_FALSE(flat.WantsSunShadows());
+    list->PrepareFrame(node);
+    list->EndFrame();
+    EXPECT_EQ(node->DirectionalShadowCount(), 0u);
+  }
+  {
+    Level field("L03_Field", nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(field.WantsSunShadows());
+    for (int frame = 0; frame < 2; ++frame) {
+      list->PrepareFrame(node);
+      list->EndFrame();
+      ASSERT_EQ(node->DirectionalShadowCount(), 1u) << frame;
+    }
+    EXPECT_EQ(node->DirectionalShadow(0)->light, lights->ShadowSun());
+    EXPECT_EQ(node->DirectionalShadow(0)->layout.mode, 1u);
+    EXPECT_TRUE(lights->HasShadowNode(node));
+  }
+  list->PrepareFrame(node);
+  list->EndFrame();
+  EXPECT_EQ(node->DirectionalShadowCount(), 0u);
+  EXPECT_FALSE(lights->HasShadowNode(node));
+}
+
 TEST_F(LevelTest, TheListPreparesAndResolvesOnlyTheCurrentSeasonsQuery) {
   WriteForest();
   Level level("L01_Forest", nullptr, nullptr, nullptr, nullptr);

@@ -1,7 +1,8 @@
 // The light manager: handles and record reuse, the active-light limits, the
 // fade in, flicker and fade out of point lights as the light sets see them,
-// the SH scale global, the game's sun lights, and the lighting clients bound
-// into model instances and renderables.
+// the SH scale global, the game's sun lights and the render nodes that take
+// their shadows, and the lighting clients bound into model instances and
+// renderables.
 #include "Code/Game/LightManager.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,10 @@
 #include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fFragmentMaterialCache.h"
 #include "core/fFragment/fFragmentObject.h"
+#include "core/fFragment/fFragmentRenderGraph.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentView.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fRegistry.h"
 #include "res/frmodel/frModelData.h"
@@ -299,3 +303,35 @@ TEST(LightManagerBindings, InstancesGetA0B0DAndSRenderablesA0B0AndD) {
 }
 
 }  // namespace
+
+TEST(LightManagerShadows, ANodeAddedAfterTheSunsGetsTheirShadowsOnceAndLosesThemWhenRemoved) {
+  GameLayer g;
+  ASSERT_TRUE(g.Ready());
+  fFragmentRenderGraph* graph = g.layer->DefaultGraph();
+  fFragmentView view(graph);
+  fFragmentRenderNode early(graph, &view, 0), late(graph, &view, 0);
+  {
+    LightManager m(g.layer, nullptr, nullptr, nullptr, nullptr, g.device, kAll);
+    m.SetShadowLayout(fFragmentShadowLayout{1, 256});
+    m.AddShadowNode(&early);
+    CreateSunLights(&m);  // one of the three casts shadows
+    EXPECT_EQ(early.DirectionalShadowCount(), 1u);
+    // The render set-up's order is not the only one: a node added later
+    // still receives the sun that is already there, and only once.
+    m.AddShadowNode(&late);
+    m.AddShadowNode(&late);
+    ASSERT_EQ(late.DirectionalShadowCount(), 1u);
+    EXPECT_EQ(late.DirectionalShadow(0)->light, m.ShadowSun());
+    EXPECT_EQ(late.DirectionalShadow(0)->layout.mode, 1u);
+    EXPECT_EQ(late.DirectionalShadow(0)->layout.tile, 256u);
+    EXPECT_TRUE(m.HasShadowNode(&late));
+    m.RemoveShadowNode(&late);
+    EXPECT_EQ(late.DirectionalShadowCount(), 0u);
+    EXPECT_FALSE(m.HasShadowNode(&late));
+    EXPECT_TRUE(m.HasShadowNode(&early));
+    m.RemoveShadowNode(&late);  // not there: nothing happens
+    EXPECT_EQ(early.DirectionalShadowCount(), 1u);
+  }
+  // Clearing the suns took their shadows off the nodes still registered.
+  EXPECT_EQ(early.DirectionalShadowCount(), 0u);
+}

@@ -411,6 +411,32 @@ TEST_F(MovieTest, OnlyFitModesThreeAndFourDrawNoBackgroundFirst) {
   }
 }
 
+// The frame is placed in the GUI's coordinate area, the screen rectangle
+// (before any sub-game frame: x 0..1 across, y -1..0 up the screen), with
+// its first row at the top: the GUI's quad takes texture rows upwards, so
+// the top edge goes in as the quad's first y. Screen 320 x 256, frame 64 x 48.
+TEST_F(MovieTest, TheFrameIsPlacedInTheScreenRectangle) {
+  struct Case {
+    int32_t fitMode;
+    const char* quad;
+  } cases[] = {
+      {4, "GameGUI::DrawTexturedQuad 0 0 1 -1"},                // stretched over the area
+      {0, "GameGUI::DrawTexturedQuad 0 -0.03125 1 -0.96875"},   // 4:3 fits: full width, bands above and below
+      {3, "GameGUI::DrawTexturedQuad -0.0333333 0 1.03333 -1"},  // 4:3 covers: full height, cut at the sides
+  };
+  for (const Case& c : cases) {
+    app.PlayMovieFile(fString("intro"), false, c.fitMode, 5);
+    steps.clear();
+    Record();
+    app.Render();
+    SetGameStepSink(nullptr, nullptr);
+    EXPECT_EQ(Count(steps, c.quad), 1u) << c.fitMode;
+    EXPECT_EQ(Count(steps, "GameGUI::DrawQuadAlpha FFFF0000"), c.fitMode == 0 ? 1u : 0u) << c.fitMode;
+    app.StopMoviePlayback();
+    EXPECT_EQ(RendersUntilDone(), 2);
+  }
+}
+
 TEST_F(MovieTest, TwoStopsInAFrameActAsOne) {
   for (int stops : {1, 2}) {
     g_movie.calls.clear();

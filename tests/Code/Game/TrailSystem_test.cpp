@@ -24,6 +24,7 @@
 #include "core/fFragment/fFragmentRenderNode.h"
 #include "core/fFragment/fFragmentSceneStage.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fFrameCounts.h"
 #include "lua/stdlib/lualibs.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/Code/Game/layer_fixture.h"
@@ -310,11 +311,14 @@ TEST_F(TrailDrawing, ATrailOfTwoNodesDrawsItsTriangleInTheMainView) {
   ASSERT_NE(trail->Material().Material(), nullptr);
   trail->SetTimelike(false);
   trail->SetDuration(10.0f);
+  const uint64_t draws = fFrameCountGet(kCountTrail3DDraws);
   trail->AddNode(P(-1, -1, 0.5f), P(-1, 1, 0.5f));
   EXPECT_EQ(Count(Frame(trail, true)), 0) << "one node draws nothing";
   trail->AddNode(P(0.5f, -1, 0.5f), P(0.5f, 1, 0.5f));
   EXPECT_EQ(Count(Frame(trail, false)), 0) << "only the main view draws trails";
+  EXPECT_EQ(fFrameCountGet(kCountTrail3DDraws), draws) << "nothing drawn, nothing counted";
   const std::vector<std::string> rows = Frame(trail, true);
+  EXPECT_EQ(fFrameCountGet(kCountTrail3DDraws), draws + 1);
   std::string picture;
   for (const std::string& r : rows) picture += r + "\n";
   SCOPED_TRACE(picture);

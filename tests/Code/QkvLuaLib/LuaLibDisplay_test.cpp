@@ -156,6 +156,20 @@ TEST_F(LuaLibDisplayTest, ProjectedShadowSplitScreenAndTimeFactors) {
   EXPECT_EQ(m_game->SplitScreenMode(), 3);
   ASSERT_EQ(Run("SetSplitScreenMode('x')"), "");
   EXPECT_EQ(m_game->SplitScreenMode(), 0);
+  EXPECT_EQ(m_game->PlayerCount(), 1);
+  // The player count: 1 to 4 is taken, anything else keeps the count.
+  const struct {
+    const char* call;
+    int32_t mode, count;
+  } splits[] = {{"SetSplitScreenMode(7, 2)", 7, 2}, {"SetSplitScreenMode(5)", 5, 2},
+                {"SetSplitScreenMode(2, 0)", 2, 2}, {"SetSplitScreenMode(2, 5)", 2, 2},
+                {"SetSplitScreenMode(1, 'x')", 1, 2}, {"SetSplitScreenMode(1, 4)", 1, 4},
+                {"SetSplitScreenMode(7, 1)", 7, 1}};
+  for (const auto& c : splits) {
+    ASSERT_EQ(Run(c.call), "") << c.call;
+    EXPECT_EQ(m_game->SplitScreenMode(), c.mode) << c.call;
+    EXPECT_EQ(m_game->PlayerCount(), c.count) << c.call;
+  }
 
   const struct {
     const char* call;

@@ -223,6 +223,23 @@ TEST_F(Snowfield, EffectsAttachByIdOfTheCurrentWorldAndEmptyOnesAreSkipped) {
   EXPECT_EQ(emitter->RefCount(), 22);
 }
 
+// The draws of an emitter count as snow while a snow field holds it (once
+// per hold), and as other particles again when the last hold ends.
+TEST_F(Snowfield, AHeldEmitterDrawsAsSnowUntilTheLastHoldEnds) {
+  const int32_t effect = Flakes(1);
+  ParticleEmitter* emitter = particles->FindEffect(effect)->Emitter();
+  EXPECT_FALSE(emitter->Renderable().Snow());
+  const std::string id = std::to_string(effect);
+  ASSERT_EQ(Run("s:AddParticleEffect(" + id + ", 1) s:AddParticleEffect(" + id + ", 1)"), "");
+  EXPECT_TRUE(emitter->Renderable().Snow());
+  ASSERT_EQ(Run("s:RemoveParticleEffect(" + id + ")"), "");
+  EXPECT_TRUE(emitter->Renderable().Snow()) << "still held once";
+  ASSERT_EQ(Run("s:RemoveParticleEffect(" + id + ")"), "");
+  EXPECT_FALSE(emitter->Renderable().Snow());
+  ASSERT_EQ(Run("s:AddParticleEffect(" + id + ", 1) DestroySnowfield(s)"), "");
+  EXPECT_FALSE(emitter->Renderable().Snow()) << "a destroyed field holds nothing";
+}
+
 TEST_F(Snowfield, FindRegionApproxTakesBoxesFirstThenCircles) {
   ASSERT_EQ(Run(Box(0, 0, 2, 2, 0) + "box = id c = s:AddRegion_Circle() s:AddRegion_Circle()"
                 " s:ModifyRegion_Circle(c, vector2(1, 1), 5)"),

@@ -21,6 +21,7 @@
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fFragment/fFragmentUtils.h"
 #include "core/fFragment/fFragmentView.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fName.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/core/fFragment/device_fixture.h"
@@ -191,8 +192,11 @@ TEST_F(RenderNode, BucketRangesBeginAndEndThePass) {
     log.events.clear();
     fFragmentRenderNode node(graph, view, kFragmentPassMain);
     node.SetBucketRange(c.first, c.count);
+    const uint64_t views = fFrameCountGet(kCountViewsDrawn);
     node.Render();
     EXPECT_EQ(Count("begin 0"), c.begins ? 1u : 0u);
+    // The view is drawn once, counted by the node that begins its pass.
+    EXPECT_EQ(fFrameCountGet(kCountViewsDrawn) - views, c.begins ? 1u : 0u);
     EXPECT_EQ(Count("end 0"), c.ends ? 1u : 0u);
     EXPECT_EQ(Count("BucketBegin"), c.count);
     EXPECT_EQ(Count("BucketEnd"), c.count);
@@ -208,9 +212,18 @@ TEST_F(RenderNode, BucketRangesBeginAndEndThePass) {
     log.events.clear();
     fFragmentRenderNode node(graph, view, kFragmentPassMain);
     node.SetBucketRange(14, 8);
+    const uint64_t views = fFrameCountGet(kCountViewsDrawn);
     node.Render();
     EXPECT_EQ(Count("begin 0"), 1u);
     EXPECT_EQ(Count("end 0"), 1u);
+    EXPECT_EQ(fFrameCountGet(kCountViewsDrawn) - views, 1u);
+  }
+  // A depth pass through the view is no view of the scene.
+  {
+    fFragmentRenderNode node(graph, view, fFragmentRenderNode::kDepthPass);
+    const uint64_t views = fFrameCountGet(kCountViewsDrawn);
+    node.Render();
+    EXPECT_EQ(fFrameCountGet(kCountViewsDrawn), views);
   }
   // Two nodes of one view split the buckets: one begin before the first
   // node's buckets, one end after the second's, every bucket once in order.

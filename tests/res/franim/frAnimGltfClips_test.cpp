@@ -76,7 +76,7 @@ TEST_F(AnimTest, WalkerClipsSampleToTheGltfPosesAtAndBetweenKeys) {
   tinygltf::TinyGLTF loader;
   std::string warn;
   ASSERT_TRUE(loader.LoadASCIIFromFile(&source, &error, &warn, kSource)) << error;
-  ASSERT_EQ(source.animations.size(), 2u);
+  ASSERT_EQ(source.animations.size(), 3u);  // idle, run and wave
   for (const tinygltf::Animation& a : source.animations) {
     SCOPED_TRACE(a.name);
     fResHandle h((a.name + ":mani").c_str(), o);
@@ -125,6 +125,29 @@ TEST_F(AnimTest, WalkerClipsSampleToTheGltfPosesAtAndBetweenKeys) {
     EXPECT_EQ(translations, clip->translationCount);
     EXPECT_FLOAT_EQ(clip->duration, end);
     EXPECT_EQ(clip->keyCount, uint32_t(std::lround(end * 30)) + 1);
+  }
+  Unload(o);
+}
+
+// "wave" animates the right arm's two bones and nothing else, so a root that
+// plays it on a higher layer than the walk takes only those bones from it.
+TEST_F(AnimTest, TheWaveClipDrivesTheRightArmOnly) {
+  packwriter::Manifest manifest;
+  std::string error;
+  ASSERT_TRUE(packwriter::ParseManifest("animation walker_clips walker.gltf\n", "m.pack", manifest, &error)) << error;
+  overlaywriter::Overlay pack;
+  ASSERT_TRUE(packwriter::BuildPack(manifest, std::string(KIT_SOURCE_DIR) + "/data/models", pack, &error)) << error;
+  fResOverlay* o = Load(pack, "walker_clips");
+  ASSERT_EQ(o->State(), kOverlayLoaded) << Reports();
+  {
+    fResHandle h("wave:mani", o);
+    const auto* clip = static_cast<const AnimationClip*>(h.Data());
+    ASSERT_NE(clip, nullptr) << Reports();
+    EXPECT_EQ(clip->translationCount, 0u);
+    ASSERT_EQ(clip->rotationCount, 2u);
+    const fName* names = clip->rotationNames.Get();
+    EXPECT_EQ(names[0], Find("arm_r"));
+    EXPECT_EQ(names[1], Find("forearm_r"));
   }
   Unload(o);
 }

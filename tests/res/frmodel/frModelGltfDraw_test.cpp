@@ -149,8 +149,9 @@ class PackModelDraw : public ModelStageTest {
 };
 
 // Each LOD of the walker (its skinned body skinned by the stage's jobs, its
-// hat on the head bone) and the crate's rigid part: one draw per part, and
-// pixels; a frame without them stays the clear colour.
+// hat on the head bone, its cape from the cloth output) and the crate's
+// rigid part: one draw per part, and pixels; a frame without them stays the
+// clear colour.
 TEST_F(PackModelDraw, TheWalkersLodsAndTheCrateDrawToPixels) {
   ASSERT_TRUE(LoadPack("model walker walker.gltf\nmodel crate crate.gltf\n")) << ::testing::PrintToString(reports);
   frModelData* walker = Find("walker");
@@ -170,7 +171,8 @@ TEST_F(PackModelDraw, TheWalkersLodsAndTheCrateDrawToPixels) {
     Dress(a);
     const frModelLod& lod = c.model->lods.Get()[c.lod];
     const auto [draws, red] = DrawFrame([&] { frModelInstance::AddToDrawList(renderer, view, a, c.lod, ~0u); });
-    EXPECT_EQ(draws, size_t(lod.partEnd - lod.partFirst));
+    EXPECT_EQ(draws, size_t(lod.partEnd - lod.partFirst + lod.softEnd - lod.softFirst));
+    EXPECT_EQ(lod.softEnd - lod.softFirst, c.model == walker ? 1 : 0);
     EXPECT_GT(red, 0u);
     EXPECT_EQ(DrawFrame([] {}).second, 0u);
   }

@@ -11,6 +11,7 @@
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentObject.h"
 #include "core/fkernel/JobSystem.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fMemory.h"
 #include "effects/model_draw.fxb.h"
 #include "modelstage_fixture.h"
@@ -437,6 +438,7 @@ class ModelDraw : public ModelDrawList {
   // Draws the main pass of the view in the frame's run; answers the indexed draws.
   std::vector<Draw> DrawFrame(const std::function<void()>& submit, bool previousBones = false) {
     std::vector<Draw> draws;
+    const uint64_t counted = fFrameCountGet(kCountModelDraws);
     Frame(submit, [&] {
       if (previousBones) view->AddKindFlags(kViewKindVelocity);
       layer->DrawContext().BeginViewSized(view, 16, 16);
@@ -459,6 +461,8 @@ class ModelDraw : public ModelDrawList {
         if (std::string(c.name) == "DrawIndexedPrimitive") draws.push_back({c.args[0], c.args[4], c.args[5]});
       }
     });
+    // Every indexed draw of the frame is a model's, counted for the step log.
+    EXPECT_EQ(fFrameCountGet(kCountModelDraws) - counted, draws.size());
     return draws;
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/fFrameCounts.h"
 #include "modelset_fixture.h"
 #include "res/frmodel/frModelSkin.h"
 #include "res/frmodel/frModelVertexLayout.h"
@@ -157,9 +158,12 @@ class SkinJobs : public ModelSetTest {
     frModelSkinPartInput in{part,           out.data(),     bones.m, motion ? previous.m : nullptr,
                             weights.empty() ? nullptr : weights.data(), uint32_t(weights.size()), indexMap, mapCount};
     const uint32_t before = uint32_t(list->State()->writeLimit);
+    const uint64_t jobsBefore = fFrameCountGet(kCountSkinningJobs);
     EXPECT_EQ(frModelQueuePartSkinJobs(list, in), part->rangeCount);
     if (payloadBytes) *payloadBytes = uint32_t(list->State()->writeLimit) - before;
     list->WaitAll(0);
+    // Every job that ran is counted for the step log.
+    EXPECT_EQ(fFrameCountGet(kCountSkinningJobs) - jobsBefore, part->rangeCount);
     return out;
   }
 

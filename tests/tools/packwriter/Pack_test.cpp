@@ -350,6 +350,50 @@ TEST_F(GltfPackTest, DamagedSourcesNameTheFileAndTheFault) {
   EXPECT_TRUE(Build("model m tri.gltf\n", o, error)) << error;
 }
 
+// The walker's source with one fault in its cape's cloth each: the model set
+// is refused with the cloth node and the fault.
+TEST_F(GltfPackTest, DamagedClothNamesTheNodeAndTheFault) {
+  std::ifstream in(std::string(KIT_SOURCE_DIR) + "/data/models/walker.gltf");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream bin(std::string(KIT_SOURCE_DIR) + "/data/models/walker.bin", std::ios::binary);
+  File("walker.bin", std::string((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>()));
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  const std::string cape = "cloth node \"cape\": ";
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {replaced("\"pinned\": [\n      0,", "\"pinned\": [\n      30,"), cape + "\"pinned\" names a vertex the mesh does not have"},
+      {replaced("\"pinned\": [\n      0,\n      1,", "\"pinned\": [\n      0,\n      0,"), cape + "\"pinned\" names vertex 0 twice"},
+      {replaced("\"pinned\"", "\"pins\""), cape + "\"pinned\" must list the vertices that follow their joints"},
+      {replaced("\"cloth\": {", "\"cloth\": 1, \"unused\": {"), cape + "\"cloth\" must be an object"},
+      {replaced("\"damping\": 0.3", "\"damping\": 1.5"), cape + "\"damping\" must be a number from 0 to 1"},
+      {replaced("\"iterations\": 2", "\"iterations\": 2.5"), cape + "\"iterations\" must be a whole number"},
+      {replaced("\"pullOnly\": true", "\"pullOnly\": 1"), cape + "\"pullOnly\" must be true or false"},
+      {replaced("\"joint\": \"hips\"", "\"joint\": \"tail\""), cape + "capsules[0]: \"joint\" must name a joint of the skin"},
+      {replaced("\"radius\": 0.13\n      }\n     ]\n    }", "\"radius\": 0\n      }\n     ]\n    }"),
+       cape + "spheres[0]: \"radius\" must be a number from 0.0001 to 100"},
+      {replaced("\"axis\": [\n        0,\n        1,", "\"axis\": [\n        0,\n        0,"), cape + "capsules[0]: \"axis\" must not be zero"},
+      {replaced("\"mesh\": 3,\n   \"skin\": 0,", "\"mesh\": 3,"), cape + "a cloth mesh is skinned with the first skin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    File("walker.gltf", c.text);
+    overlaywriter::Overlay o;
+    std::string error;
+    EXPECT_FALSE(Build("model walker walker.gltf\n", o, error));
+    EXPECT_EQ(error, (dir / "walker.gltf").string() + ": " + c.error);
+  }
+  File("walker.gltf", text);
+  overlaywriter::Overlay o;
+  std::string error;
+  EXPECT_TRUE(Build("model walker walker.gltf\n", o, error)) << error;
+}
+
 // The walker's source with one animation fault each: the clip set is refused
 // with the animation's name and the fault.
 TEST_F(GltfPackTest, DamagedClipsNameTheAnimation) {

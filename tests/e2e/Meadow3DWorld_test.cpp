@@ -1,0 +1,167 @@
+// The 3D level's world in the real program, headless, from the built content
+// pack: a sub-game module that loads the level module "q3_level", looks at
+// the level from a fixed camera, advances it and unloads it at the end. The
+// step log's work counts show the world's parts drawn; the last frame shows
+// the ground's textures, the water and the scenery where they stand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/Code/Game/overlay_fixture.h"
+#include "tests/e2e/game_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFrames = 40;
+
+std::string ReadSource(const char* name) {
+  std::ifstream in(fs::path(KIT_SOURCE_DIR) / "data/scripts" / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Player 1's phases load, advance and unload the level; the camera stands
+// in front of the pond, 14 units back and 4 up, looking at the middle of
+// the ground.
+const char kLevelModule[] = R"lua(
+local level3d = require("q3_level")
+local function V3(x, y, z)
+  local v = fv3_const(0, 0, 0)
+  fv3_setx(v, x) fv3_sety(v, y) fv3_setz(v, z)
+  return v
+end
+function Quillmoor.PlayerInit(slot)
+  if slot ~= 1 then return end
+  level3d.Load()
+  local d = math.sqrt(4 * 4 + 14 * 14)
+  camera.setposition(V3(0, 4, -14))
+  camera.setorientation(V3(1, 0, 0), V3(0, 14 / d, 4 / d), V3(0, -4 / d, 14 / d))
+end
+function Quillmoor.PlayerAdvance(dt, slot)
+  if slot == 1 then level3d.Advance(dt) end
+end
+function Quillmoor.PlayerShutdown(slot)
+  if slot == 1 then level3d.Unload() end
+end
+)lua";
+
+// The run's "Count <Name> <n>" lines.
+std::map<std::string, unsigned long long> Counts(const GameRun& run) {
+  std::map<std::string, unsigned long long> counts;
+  for (const std::string& line : run.StepsStartingWith("Count ")) {
+    char name[64] = {};
+    unsigned long long n = 0;
+    if (std::sscanf(line.c_str(), "Count %63s %llu", name, &n) == 2) counts[name] = n;
+  }
+  return counts;
+}
+
+struct Frame {
+  std::vector<uint8_t> rgba;
+  UINT width = 0, height = 0;
+  const uint8_t* At(UINT x, UINT y) const { return &rgba[4 * (size_t(y) * width + x)]; }
+};
+
+struct Box {
+  UINT x0, y0, x1, y1;
+};
+
+// Distinct colours in a box of the frame (a flat fill has one or two).
+size_t DistinctColours(const Frame& f, const Box& b) {
+  std::vector<uint32_t> seen;
+  for (UINT y = b.y0; y < b.y1; ++y)
+    for (UINT x = b.x0; x < b.x1; ++x) {
+      const uint8_t* p = f.At(x, y);
+      const uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    }
+  return seen.size();
+}
+
+// The box's mean red, green and blue.
+std::array<double, 3> Mean(const Frame& f, const Box& b) {
+  std::array<double, 3> sum{};
+  for (UINT y = b.y0; y < b.y1; ++y)
+    for (UINT x = b.x0; x < b.x1; ++x)
+      for (int k = 0; k < 3; ++k) sum[k] += f.At(x, y)[k];
+  const double n = double(b.x1 - b.x0) * double(b.y1 - b.y0);
+  return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+// Pixels of the crate picture's orange-brown planks.
+size_t CratePixels(const Frame& f, const Box& b) {
+  size_t n = 0;
+  for (UINT y = b.y0; y < b.y1; ++y)
+    for (UINT x = b.x0; x < b.x1; ++x) {
+      const uint8_t* p = f.At(x, y);
+      n += p[0] >= 120 && p[1] * 100 >= 35 * p[0] && p[1] * 100 <= 75 * p[0] && p[2] * 100 <= 45 * p[0];
+    }
+  return n;
+}
+
+class Meadow3DWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PrepareIdleGame(run, kWidth, kHeight);
+    // The data copy's own modules give way to the test's: its sub-game
+    // module and the level module as the pack holds it.
+    WriteModuleOverlay((run.Work() / "_Win32/production/quillmoor").string(),
+                       {{"_quillmoorModule", IdleSubGameScript(kLevelModule)}, {"q3_level", ReadSource("q3_level.lua")}});
+  }
+  GameRun run{KIT_DATA_DIR};
+};
+
+TEST_F(Meadow3DWorld, TheLevelLoadsDrawsEveryPartAndUnloadsCleanly) {
+  ASSERT_EQ(run.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
+                     run.Frame().string()},
+                    300),
+            0)
+      << run.Errors();
+  ExpectNoSanitizerReport(run);
+  const std::string errors = run.Errors();
+  EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
+
+  const auto counts = Counts(run);
+  for (const char* name : {"LandscapePieces", "ShadowMaps", "WaterDraws", "VolumeBodyDraws", "SceneryDraws",
+                           "SnowDraws", "ParticleDraws"}) {
+    auto it = counts.find(name);
+    ASSERT_NE(it, counts.end()) << name;
+    EXPECT_GT(it->second, 0u) << name;
+  }
+  // Every frame draws both ground pieces.
+  EXPECT_GE(counts.at("LandscapePieces"), 2u * (kFrames - 5));
+
+  Frame f;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), f.rgba, f.width, f.height));
+  ASSERT_EQ(f.width, UINT(kWidth));
+  ASSERT_EQ(f.height, UINT(kHeight));
+  // From the camera the stone ground lies left of the gate and the grass
+  // right, both across the middle; the pond fills the lower part; a crate
+  // stands on the grass. Textured ground shows many colours, a flat fill
+  // one or two.
+  const Box stone{120, 186, 300, 206}, grass{340, 186, 520, 206}, pond{40, 240, 600, 320}, crate{400, 145, 445, 180};
+  EXPECT_GT(DistinctColours(f, stone), 40u);
+  EXPECT_GT(DistinctColours(f, grass), 40u);
+  const auto s = Mean(f, stone), g = Mean(f, grass), w = Mean(f, pond);
+  EXPECT_GT(s[0], 90.0);  // lit, pale stone
+  EXPECT_GE(s[0], s[2]);
+  EXPECT_GT(g[1], g[0] + 30) << "grass green over red";
+  EXPECT_GT(g[1], g[2] + 30) << "grass green over blue";
+  EXPECT_GT(w[2], w[0] + 50) << "water blue";
+  EXPECT_GT(w[2], w[1]);
+  EXPECT_GT(CratePixels(f, crate), 150u);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The 3D level as a player meets it, run headless from the built content
+// pack with scripted keyboard and pad input at the fixed frame time: from the
+// title into the level (3), the walker running over the ground with the
+// camera after it, the pause, and the way back to the title. Frames are
+// compared with the images in tests/e2e/golden; the step log's work counts
+// show what the frames drew (set KEEP_GAME_RUN=1 to keep a run's folder and
+// its frame when one needs renewing).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/e2e/game_fixture.h"
+#include "tests/support/ImageCompare.h"
+#include "tests/support/WaveBackend.h"
+#include "tests/support/WaveOnset.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two frames differ where a channel differs by more than this.
+constexpr int kTolerance = 24;
+
+// The splash is skipped and the title is up from frame 24; 3 goes to the 3D
+// level. D and W run the walker forward and right.
+const std::string kRunScript = std::string(kSkipSplash) +
+                               "28 key 3 down\n30 key 3 up\n"
+                               "44 key D down\n44 key W down\n";
+constexpr int kRunFrames = 110 + kSplashFrames;
+
+// Player 2 joins with pad A and runs left on the pad's stick while player 1
+// runs forward on W: the screen splits, player 1 on top.
+const std::string kSplitScript = std::string(kSkipSplash) +
+                                 "28 key 3 down\n30 key 3 up\n"
+                                 "38 pad 0 button A down\n40 pad 0 button A up\n"
+                                 "44 key W down\n44 pad 0 axis LeftX -1.0\n";
+constexpr int kSplitFrames = 90 + kSplashFrames;
+constexpr int kJoinFrame = 38;
+
+// Into the level, a short run, the pause (P), and Q back to the title.
+const std::string kLeaveScript = std::string(kSkipSplash) +
+                                 "28 key 3 down\n30 key 3 up\n"
+                                 "38 key W down\n58 key W up\n"
+                                 "64 key P down\n66 key P up\n"
+                                 "74 key Q down\n76 key Q up\n";
+constexpr int kLeaveFrames = 80 + kSplashFrames;
+
+// The work counts the run's step log ends with ("Count <Name> <n>").
+std::map<std::string, unsigned long long> Counts(const GameRun& run) {
+  std::map<std::string, unsigned long long> counts;
+  for (const std::string& line : run.StepsStartingWith("Count ")) {
+    char name[64] = {};
+    unsigned long long n = 0;
+    if (std::sscanf(line.c_str(), "Count %63s %llu", name, &n) == 2) counts[name] = n;
+  }
+  return counts;
+}
+
+void RunGame(GameRun& run, const std::string& script, int frames) {
+  run.WriteInput(script);
+  ASSERT_EQ(run.Run({"--TestFrames", std::to_string(frames), "--TestFixedStep", "--TestInput",
+                     run.Input().string(), "--TestSaveFrame", run.Frame().string()},
+                    600),
+            0)
+      << run.Errors();
+  ExpectNoSanitizerReport(run);
+}
+
+}  // namespace
+
+// The walker runs forward and right across the meadow: its skin is posed by
+// skinning jobs every frame, it is drawn through the model stage and the
+// camera keeps it in view; the level's music plays on.
+TEST(Meadow3DRun, TheWalkerRunsOverTheMeadowWithTheCameraBehindIt) {
+  GameRun run(KIT_DATA_DIR);
+  RunGame(run, kRunScript, kRunFrames);
+  ExpectFrameMatches(run, "meadow3d_run.png");
+
+  const auto counts = Counts(run);
+  auto count = [&](const char* name) {
+    const auto it = counts.find(name);
+    return it == counts.end() ? 0ull : it->second;
+  };
+  // Skinned and drawn every frame in the level (from frame 30 on); one view
+  // a frame from the title on, none while the splash plays.
+  EXPECT_GE(count("SkinningJobs"), 60u);
+  EXPECT_GE(count("ModelDraws"), 60u);
+  EXPECT_GE(count("ViewsDrawn"), static_cast<unsigned long long>(kRunFrames - 24));
+  // The level's world drew in the same frames: the sun's shadow maps, the
+  // landscape's pieces, the pond, the bank and the scenery crates.
+  for (const char* name : {"ShadowMaps", "LandscapePieces", "WaterDraws", "VolumeBodyDraws", "SceneryDraws"})
+    EXPECT_GT(count(name), 0u) << name;
+  // The walker's cape is a cloth part: stepped while the walker is drawn.
+  EXPECT_GT(count("ClothSteps"), 0u);
+  // The splash played until the skip.
+  EXPECT_GT(count("MovieFramesDecoded"), 0u);
+  EXPECT_GT(count("MovieFramesShown"), 0u);
+
+  std::vector<float> samples;
+  uint32_t rate = 0;
+  ASSERT_TRUE(ReadWaveFirstChannel(run.Wav(), samples, rate));
+  EXPECT_GT(PeakLevel(samples), 0.01f) << "the mix is silent";
+}
+
+// Two players on one machine: each half of the screen is one player's view,
+// so every frame after the join draws two views, and the two halves differ.
+TEST(Meadow3DRun, ASecondPlayerOnThePadSplitsTheScreen) {
+  GameRun run(KIT_DATA_DIR);
+  RunGame(run, kSplitScript, kSplitFrames);
+  ExpectFrameMatches(run, "meadow3d_split.png");
+  const auto counts = Counts(run);
+  const auto views = counts.find("ViewsDrawn");
+  ASSERT_NE(views, counts.end());
+  // Two views a frame once player 2 has joined.
+  EXPECT_GE(views->second, static_cast<unsigned long long>(kSplitFrames - 24 + (kSplitFrames - kJoinFrame - 2)));
+
+  std::vector<uint8_t> frame;
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h));
+  const std::vector<uint8_t> top(frame.begin(), frame.begin() + frame.size() / 2);
+  const std::vector<uint8_t> bottom(frame.begin() + frame.size() / 2, frame.end());
+  EXPECT_GT(CompareImages(top, w, h / 2, bottom, w, h / 2, kTolerance).differing, size_t(200))
+      << "the two players' views look alike";
+}
+
+// The pause stands the level still and Q leaves it: everything it made is
+// unloaded and the title shows again as at the start.
+TEST(Meadow3DRun, LeavingFromThePauseGoesBackToTheTitle) {
+  GameRun run(KIT_DATA_DIR);
+  RunGame(run, kLeaveScript, kLeaveFrames);
+  ExpectFrameMatches(run, "quillmoor_title.png");
+  EXPECT_TRUE(run.StepsStartingWith("Count SkinningJobs").size() == 1) << "the level never ran";
+}

@@ -1,0 +1,170 @@
+// The splash movie before the title, as a player meets it in the headless
+// game run from the built content pack: the movie's pictures fill the screen,
+// the title follows when it ends (and the user is signed in then, not
+// before), Escape skips it at once, and the run's work counts show the movie
+// frames decoded and shown. The movie runs on the wall clock, so checks of
+// its length use the step log's frame times, not frame numbers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9Test.h"
+#include "tests/e2e/game_fixture.h"
+
+namespace {
+
+// The movie's pictures, 128 x 72, shown 5 times their size on the 640 x 360
+// screen; each is held for a quarter of the movie's three seconds.
+constexpr int kPictures = 4;
+constexpr UINT kScale = 5;
+
+struct StepFacts {
+  std::vector<double> times;  // each frame's start, seconds
+  int firstShown = -1, lastShown = -1, shownFrames = 0;
+  int playerGone = -1;   // the frame whose Render deleted the player
+  int signedIn = -1;     // the frame the user names were read after sign-in
+  long long decoded = -1, shown = -1;  // the work counts
+};
+
+StepFacts ReadSteps(const GameRun& run) {
+  StepFacts f;
+  int frame = -1;
+  for (const std::string& line : run.Steps()) {
+    unsigned n = 0;
+    unsigned long long us = 0;
+    long long count = 0;
+    if (std::sscanf(line.c_str(), "TestRun::Frame %u %llu", &n, &us) == 2) {
+      frame = int(n);
+      f.times.push_back(us / 1e6);
+    } else if (line.rfind("GameGUI::DrawTexturedQuad", 0) == 0) {
+      if (f.firstShown < 0) f.firstShown = frame;
+      f.lastShown = frame;
+      ++f.shownFrames;
+    } else if (line == "fMovie2Player::~fMovie2Player") {
+      f.playerGone = frame;
+    } else if (line == "PlatformServices::GetUserNames" && f.signedIn < 0) {
+      f.signedIn = frame;
+    } else if (std::sscanf(line.c_str(), "Count MovieFramesDecoded %lld", &count) == 1) {
+      f.decoded = count;
+    } else if (std::sscanf(line.c_str(), "Count MovieFramesShown %lld", &count) == 1) {
+      f.shown = count;
+    }
+  }
+  return f;
+}
+
+// The mean channel difference between the saved frame and each picture,
+// sampled at the middle of every screen block that shows one movie pixel.
+std::vector<double> PictureDifferences(const GameRun& run) {
+  std::vector<uint8_t> frame;
+  UINT w = 0, h = 0;
+  if (!d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) return {};
+  std::vector<double> out;
+  for (int p = 0; p < kPictures; ++p) {
+    const std::string path = std::string(KIT_SOURCE_DIR) + "/data/movies/splash_" + std::to_string(p) + ".png";
+    std::vector<uint8_t> picture;
+    UINT pw = 0, ph = 0;
+    if (!d3d9ReadPNG(path.c_str(), picture, pw, ph) || pw * kScale != w || ph * kScale != h) return {};
+    double sum = 0;
+    for (UINT y = 0; y < ph; ++y)
+      for (UINT x = 0; x < pw; ++x)
+        for (int c = 0; c < 3; ++c)
+          sum += std::abs(int(frame[4 * (size_t(y * kScale + kScale / 2) * w + x * kScale + kScale / 2) + c]) -
+                          int(picture[4 * (size_t(y) * pw + x) + c]));
+    out.push_back(sum / (pw * ph * 3.0));
+  }
+  return out;
+}
+
+// The picture the saved frame shows: close to it, and clearly nearer to it
+// than to any other; -1 when none is.
+int ShownPicture(const GameRun& run) {
+  const std::vector<double> d = PictureDifferences(run);
+  if (d.size() != size_t(kPictures)) return -1;
+  int best = 0;
+  for (int p = 1; p < kPictures; ++p)
+    if (d[p] < d[best]) best = p;
+  if (d[best] > 6.0) return -1;
+  for (int p = 0; p < kPictures; ++p)
+    if (p != best && d[p] < d[best] + 2.0) return -1;
+  return best;
+}
+
+std::vector<std::string> RunArgs(GameRun& run, int frames, bool input) {
+  std::vector<std::string> args{"--TestFrames", std::to_string(frames), "--TestFixedStep", "--TestSaveFrame",
+                                run.Frame().string()};
+  if (input) args.insert(args.end(), {"--TestInput", run.Input().string()});
+  return args;
+}
+
+}  // namespace
+
+// Runs that end early in the movie and later in it each show the picture of
+// their time, whole and the right way up; a run past the movie's end shows
+// the title, the movie having played for its three seconds with every frame
+// decoded, and the sign-in coming once it has ended.
+TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
+  GameRun early(KIT_DATA_DIR), later(KIT_DATA_DIR), whole(KIT_DATA_DIR);
+  constexpr int kEarlyFrames = 30, kLaterFrames = 120, kWholeFrames = 260;
+  ASSERT_TRUE(early.Start(RunArgs(early, kEarlyFrames, false)));
+  ASSERT_TRUE(later.Start(RunArgs(later, kLaterFrames, false)));
+  ASSERT_TRUE(whole.Start(RunArgs(whole, kWholeFrames, false)));
+  ASSERT_EQ(early.Wait(600), 0) << early.Errors();
+  ASSERT_EQ(later.Wait(600), 0) << later.Errors();
+  ASSERT_EQ(whole.Wait(600), 0) << whole.Errors();
+  ExpectNoSanitizerReport(early);
+  ExpectNoSanitizerReport(later);
+  ExpectNoSanitizerReport(whole);
+
+  // Each short run's last frame is a movie frame, and the picture shown is
+  // the one its time in the movie falls on (within one picture, for the
+  // frame in flight at a change).
+  for (GameRun* run : {&early, &later}) {
+    const StepFacts f = ReadSteps(*run);
+    ASSERT_FALSE(f.times.empty());
+    ASSERT_GE(f.firstShown, 0) << "no movie frame shown";
+    ASSERT_EQ(f.lastShown, int(f.times.size()) - 1) << "the last frame shows no movie";
+    EXPECT_GT(f.decoded, 0);
+    EXPECT_EQ(f.shown, f.shownFrames);
+    const double played = f.times.back() - f.times[f.firstShown];
+    const int expected = int(played / 0.75);
+    const int picture = ShownPicture(*run);
+    ASSERT_GE(picture, 0) << "the frame shows none of the movie's pictures (KEEP_GAME_RUN=1 keeps "
+                          << run->Frame() << ")";
+    EXPECT_GE(picture, expected - 1) << played << " s into the movie";
+    EXPECT_LE(picture, expected + 1) << played << " s into the movie";
+  }
+  EXPECT_LT(ShownPicture(early), ShownPicture(later));
+
+  const StepFacts f = ReadSteps(whole);
+  ASSERT_GE(f.firstShown, 0);
+  ASSERT_GT(f.playerGone, f.lastShown) << "the movie never ended";
+  const double length = f.times[f.playerGone] - f.times[f.firstShown];
+  EXPECT_GE(length, 2.6) << "the movie ended early";
+  EXPECT_LE(length, 4.5) << "the movie ended late";
+  // 30 frames; the rewind at the end may decode the first once more.
+  EXPECT_GE(f.decoded, 29);
+  EXPECT_LE(f.decoded, 32);
+  EXPECT_EQ(f.shown, f.shownFrames);
+  EXPECT_GT(f.signedIn, f.lastShown) << "signed in before the splash ended";
+  ExpectFrameMatches(whole, "quillmoor_title.png");
+}
+
+// Escape skips the movie: its player is gone two frames later, the title
+// is up from the next frame, and no more movie frames are shown.
+TEST(SplashMovie, EscapeSkipsItAndTheTitleFollows) {
+  GameRun run(KIT_DATA_DIR);
+  run.WriteInput(kSkipSplash);
+  ASSERT_EQ(run.Run(RunArgs(run, 30 + kSplashFrames, true), 600), 0) << run.Errors();
+  ExpectNoSanitizerReport(run);
+  const StepFacts f = ReadSteps(run);
+  ASSERT_GE(f.firstShown, 0) << "no movie frame shown before the skip";
+  EXPECT_EQ(f.playerGone, 22);
+  EXPECT_LE(f.lastShown, 21);
+  EXPECT_EQ(f.signedIn, 23);
+  EXPECT_EQ(f.shown, f.shownFrames);
+  ExpectFrameMatches(run, "quillmoor_title.png");
+}
