@@ -101,7 +101,9 @@ class d3d9Pool {
     // they run on workers that are not waiting for this one.
     std::atomic<uint32_t>& done = m_bandDone[band];
     const uint32_t ticket = round.ticket[k];
-    for (int spin = 0; spin < 2000 && done.load(std::memory_order_acquire) != ticket; ++spin) _mm_pause();
+    // A short spin only: on a busy machine a spinning worker takes the core
+    // from the one it waits for.
+    for (int spin = 0; spin < 64 && done.load(std::memory_order_acquire) != ticket; ++spin) _mm_pause();
     for (uint32_t seen; (seen = done.load(std::memory_order_acquire)) != ticket;) done.wait(seen);
     bands.m_last = band;
     return band;
