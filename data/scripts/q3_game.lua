@@ -12,21 +12,21 @@ local camera3d = require("q3_camera")
 local game3d = { state = "none", time = 0 }
 
 local function Place(slot)
-  player3d.Create(slot)
+  if not player3d.Create(slot) then return false end
   local x, y, z = player3d.Pose(slot)
   camera3d.Place(slot, x, y, z)
+  return true
 end
 
 -- Loads the level and makes player 1; false (nothing left loaded) when the
--- walker's assets are missing.
+-- walker's assets are missing or its object cannot be made.
 function game3d.Enter()
   if game3d.state ~= "none" then return true end
   level3d.Load()
-  if not player3d.Register() then
+  if not player3d.Register() or not Place(1) then
     level3d.Unload()
     return false
   end
-  Place(1)
   game3d.time = 0
   game3d.state = "play"
   return true
@@ -37,8 +37,7 @@ local kSplitLayout = 7
 -- A second player takes slot 2 (once), while the level plays.
 function game3d.Join(slot)
   if game3d.state ~= "play" or player3d.Exists(slot) then return end
-  Place(slot)
-  LuaLib.SetSplitScreenMode(kSplitLayout, 2)
+  if Place(slot) then LuaLib.SetSplitScreenMode(kSplitLayout, 2) end
 end
 
 function game3d.Joined(slot)

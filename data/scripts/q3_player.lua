@@ -41,10 +41,12 @@ function player3d.Register()
   return model and idle and run
 end
 
+-- Makes the slot's walker; false when no object can be had.
 function player3d.Create(slot)
   local x, _, z = level3d.StartPosition(slot)
   local y = level3d.GroundHeight(x, z)
   local object = LuaLib.CreateGameObject3D(kType, true)
+  if not object then return false end
   object:SetModel(player3d.kModel)
   object:SetRenderStyle("default=" .. player3d.kMaterial)
   -- Slots 0 and 1 are the idle and run; the effects may want more.
@@ -58,6 +60,7 @@ function player3d.Create(slot)
   object:SetPositionAndOrientation(util.V3(x, y, z), Facing(0))
   fx3d.Attach(slot, object)
   players[slot] = { object = object, x = x, y = y, z = z, heading = 0, speed = 0 }
+  return true
 end
 
 function player3d.Exists(slot)

@@ -128,6 +128,37 @@ TEST(Meadow3DRun, ASecondPlayerOnThePadSplitsTheScreen) {
       << "the two players' views look alike";
 }
 
+// While paused nothing moves: two runs stopped 20 frames apart in the pause
+// show the same frame (the paused notice over the level), while 20 frames of
+// running change it.
+TEST(Meadow3DRun, ThePauseStandsTheLevelStill) {
+  const std::string script = std::string(kSkipSplash) +
+                             "28 key 3 down\n30 key 3 up\n"
+                             "38 key W down\n58 key W up\n"
+                             "60 key P down\n62 key P up\n";
+  GameRun early(KIT_DATA_DIR), late(KIT_DATA_DIR), running(KIT_DATA_DIR);
+  const int frames[3] = {70, 90, 50};
+  GameRun* runs[3] = {&early, &late, &running};
+  for (int i = 0; i < 3; ++i) {
+    runs[i]->WriteInput(script);
+    ASSERT_TRUE(runs[i]->Start({"--TestFrames", std::to_string(frames[i]), "--TestFixedStep", "--TestInput",
+                                runs[i]->Input().string(), "--TestSaveFrame", runs[i]->Frame().string()}));
+  }
+  for (GameRun* run : runs) {
+    ASSERT_EQ(run->Wait(600), 0) << run->Errors();
+    ExpectNoSanitizerReport(*run);
+  }
+  std::vector<uint8_t> a, b, c;
+  UINT aw = 0, ah = 0, bw = 0, bh = 0, cw = 0, ch = 0;
+  ASSERT_TRUE(d3d9ReadPNG(early.Frame().c_str(), a, aw, ah));
+  ASSERT_TRUE(d3d9ReadPNG(late.Frame().c_str(), b, bw, bh));
+  ASSERT_TRUE(d3d9ReadPNG(running.Frame().c_str(), c, cw, ch));
+  // A pixel or two may differ where the cape's cloth settles.
+  EXPECT_LE(CompareImages(a, aw, ah, b, bw, bh, kTolerance).differing, size_t(aw) * ah / 1000);
+  EXPECT_GT(CompareImages(c, cw, ch, a, aw, ah, kTolerance).differing, size_t(aw) * ah / 100)
+      << "the walker running and the paused frame look alike";
+}
+
 // The pause stands the level still and Q leaves it: everything it made is
 // unloaded and the title shows again as at the start.
 TEST(Meadow3DRun, LeavingFromThePauseGoesBackToTheTitle) {

@@ -102,45 +102,18 @@ std::vector<std::string> RunArgs(GameRun& run, int frames, bool input) {
 
 }  // namespace
 
-// Runs that end early in the movie and later in it each show the picture of
-// their time, whole and the right way up; a run past the movie's end shows
-// the title, the movie having played for its three seconds with every frame
-// decoded, and the sign-in coming once it has ended.
+// A run past the movie's end shows the title, the movie having played for
+// its three seconds with every frame decoded, and the sign-in coming once it
+// has ended. Runs that end early in the movie and later in it (chosen from
+// the first run's frame times, since a slower build runs fewer frames in the
+// movie's seconds) each show the picture of their time, whole and the right
+// way up.
 TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
-  GameRun early(KIT_DATA_DIR), later(KIT_DATA_DIR), whole(KIT_DATA_DIR);
-  constexpr int kEarlyFrames = 30, kLaterFrames = 120, kWholeFrames = 260;
-  ASSERT_TRUE(early.Start(RunArgs(early, kEarlyFrames, false)));
-  ASSERT_TRUE(later.Start(RunArgs(later, kLaterFrames, false)));
-  ASSERT_TRUE(whole.Start(RunArgs(whole, kWholeFrames, false)));
-  ASSERT_EQ(early.Wait(600), 0) << early.Errors();
-  ASSERT_EQ(later.Wait(600), 0) << later.Errors();
-  ASSERT_EQ(whole.Wait(600), 0) << whole.Errors();
-  ExpectNoSanitizerReport(early);
-  ExpectNoSanitizerReport(later);
+  GameRun whole(KIT_DATA_DIR);
+  ASSERT_EQ(whole.Run(RunArgs(whole, 260, false), 600), 0) << whole.Errors();
   ExpectNoSanitizerReport(whole);
-
-  // Each short run's last frame is a movie frame, and the picture shown is
-  // the one its time in the movie falls on (within one picture, for the
-  // frame in flight at a change).
-  for (GameRun* run : {&early, &later}) {
-    const StepFacts f = ReadSteps(*run);
-    ASSERT_FALSE(f.times.empty());
-    ASSERT_GE(f.firstShown, 0) << "no movie frame shown";
-    ASSERT_EQ(f.lastShown, int(f.times.size()) - 1) << "the last frame shows no movie";
-    EXPECT_GT(f.decoded, 0);
-    EXPECT_EQ(f.shown, f.shownFrames);
-    const double played = f.times.back() - f.times[f.firstShown];
-    const int expected = int(played / 0.75);
-    const int picture = ShownPicture(*run);
-    ASSERT_GE(picture, 0) << "the frame shows none of the movie's pictures (KEEP_GAME_RUN=1 keeps "
-                          << run->Frame() << ")";
-    EXPECT_GE(picture, expected - 1) << played << " s into the movie";
-    EXPECT_LE(picture, expected + 1) << played << " s into the movie";
-  }
-  EXPECT_LT(ShownPicture(early), ShownPicture(later));
-
   const StepFacts f = ReadSteps(whole);
-  ASSERT_GE(f.firstShown, 0);
+  ASSERT_GE(f.firstShown, 0) << "no movie frame shown";
   ASSERT_GT(f.playerGone, f.lastShown) << "the movie never ended";
   const double length = f.times[f.playerGone] - f.times[f.firstShown];
   EXPECT_GE(length, 2.6) << "the movie ended early";
@@ -151,6 +124,38 @@ TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
   EXPECT_EQ(f.shown, f.shownFrames);
   EXPECT_GT(f.signedIn, f.lastShown) << "signed in before the splash ended";
   ExpectFrameMatches(whole, "quillmoor_title.png");
+
+  // The frames 5% and 60% of the way through the movie in that run.
+  const int early = f.firstShown + (f.playerGone - f.firstShown) / 20;
+  const int later = f.firstShown + (f.playerGone - f.firstShown) * 3 / 5;
+  ASSERT_LT(early, later);
+  GameRun first(KIT_DATA_DIR), second(KIT_DATA_DIR);
+  ASSERT_TRUE(first.Start(RunArgs(first, early + 1, false)));
+  ASSERT_TRUE(second.Start(RunArgs(second, later + 1, false)));
+  GameRun* const runs[2] = {&first, &second};
+  int shown[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    GameRun& run = *runs[i];
+    ASSERT_EQ(run.Wait(600), 0) << run.Errors();
+    ExpectNoSanitizerReport(run);
+    // The last frame is a movie frame, and the picture shown is the one its
+    // time in the movie falls on (within one picture, for the frame in
+    // flight at a change).
+    const StepFacts g = ReadSteps(run);
+    ASSERT_FALSE(g.times.empty());
+    ASSERT_GE(g.firstShown, 0) << "no movie frame shown";
+    ASSERT_EQ(g.lastShown, int(g.times.size()) - 1) << "the last frame shows no movie";
+    EXPECT_GT(g.decoded, 0);
+    EXPECT_EQ(g.shown, g.shownFrames);
+    const double played = g.times.back() - g.times[g.firstShown];
+    const int expected = int(played / 0.75);
+    shown[i] = ShownPicture(run);
+    ASSERT_GE(shown[i], 0) << "the frame shows none of the movie's pictures (KEEP_GAME_RUN=1 keeps "
+                           << run.Frame() << ")";
+    EXPECT_GE(shown[i], expected - 1) << played << " s into the movie";
+    EXPECT_LE(shown[i], expected + 1) << played << " s into the movie";
+  }
+  EXPECT_LT(shown[0], shown[1]);
 }
 
 // Escape skips the movie: its player is gone two frames later, the title
@@ -162,9 +167,11 @@ TEST(SplashMovie, EscapeSkipsItAndTheTitleFollows) {
   ExpectNoSanitizerReport(run);
   const StepFacts f = ReadSteps(run);
   ASSERT_GE(f.firstShown, 0) << "no movie frame shown before the skip";
+  // The press reaches the script on frame 21: the player is paused there and
+  // removed two frames later.
   EXPECT_EQ(f.playerGone, 22);
-  EXPECT_LE(f.lastShown, 21);
-  EXPECT_EQ(f.signedIn, 23);
+  EXPECT_LE(f.lastShown, 20);
+  EXPECT_EQ(f.signedIn, f.playerGone + 1);
   EXPECT_EQ(f.shown, f.shownFrames);
   ExpectFrameMatches(run, "quillmoor_title.png");
 }

@@ -423,7 +423,10 @@ bool ReadCloth(Source& s, const tinygltf::Node& node, const animwriter::Skeleton
     ClothParticle particle;
     // Four influences as bytes summing to 255; the heaviest takes the rounding.
     double total = 0;
-    for (int k = 0; k < 4; ++k) total += weights[v * 4 + size_t(k)];
+    for (int k = 0; k < 4; ++k) {
+      if (weights[v * 4 + size_t(k)] < 0) return s.Fail(what + ": vertex " + std::to_string(v) + " has a negative joint weight");
+      total += weights[v * 4 + size_t(k)];
+    }
     if (!(total > 0)) return s.Fail(what + ": vertex " + std::to_string(v) + " has no joint weight");
     int sum = 0, heaviest = 0;
     for (int k = 0; k < 4; ++k) {

@@ -1,10 +1,11 @@
 // libFuzzer target of the content pack as the game meets it: an input picks
 // one overlay of the sample pack and lists edits inside it, the game runs
-// over the pack with that overlay changed (the splash movie skipped, the
-// title, Enter, then play with Right held, fixed steps without pacing), and the overlay is put back.
-// Each run is a process of its own, this program started again: a script
-// stopped by a refused resource ends the game with the fatal report's exit
-// status, as it ends a player's, and that is no finding; a sanitizer's
+// over the pack with that overlay changed (fixed steps without pacing: the
+// splash movie skipped, the title, then either the 2D level, played with
+// Right held, or the 3D level, walked into with W), and the overlay is put
+// back. Each run is a process of its own, this program started again: a
+// script stopped by a refused resource ends the game with the fatal report's
+// exit status, as it ends a player's, and that is no finding; a sanitizer's
 // report, a signal or any other status is. Edits work on the overlay's
 // description, as the pack writer built it from data/: bytes and words
 // inside data blocks (records, counts, words next to address words), the
@@ -12,7 +13,8 @@
 // type-group entries and block lengths. The custom mutator makes such edits
 // knowing the overlay's blocks and where its address words lie.
 //
-// An input: byte 0 the overlay (modulo their count), then 12-byte edits
+// An input: byte 0 the overlay (its low 7 bits modulo their count) and the
+// level (bit 7: the 3D level), then 12-byte edits
 // {u8 kind, u8 pick, u16 index, u32 offset, u32 value}, every index and
 // offset taken modulo what it selects, so that any bytes are an input.
 #include <sanitizer/lsan_interface.h>
@@ -37,6 +39,7 @@
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/TestRun.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fReport.h"
 #include "tools/fuzzsupport/FuzzWorkFolder.h"
 #include "tools/overlaywriter/OverlayWriter.h"
@@ -52,12 +55,18 @@ namespace fs = std::filesystem;
 using overlaywriter::Overlay;
 
 // The splash movie plays from frame 9 and Escape skips it; the title is up
-// from frame 24; Enter starts play, which loads the level.
+// from frame 24; Enter starts play, which loads the 2D level, and 3 loads the
+// 3D level (its landscape, scenery and the walker's model and clips).
 constexpr uint32_t kFrames = 64;
-constexpr char kInput[] =
+constexpr char kInput2D[] =
     "20 key Escape down\n22 key Escape up\n"
     "28 key Enter down\n30 key Enter up\n"
     "34 key Right down\n48 key Space down\n50 key Space up\n";
+constexpr char kInput3D[] =
+    "20 key Escape down\n22 key Escape up\n"
+    "28 key 3 down\n30 key 3 up\n"
+    "34 key W down\n44 key D down\n";
+constexpr uint8_t kLevel3D = 0x80;
 
 struct PackOverlay {
   const char* manifest;  // under data/
@@ -72,7 +81,8 @@ PackOverlay g_pack[] = {{"main.pack", "_Win32/main.ovl"},
                         {"main_audio.pack", "_Win32/main_audio.ovl"},
                         {"quillmoor.pack", "_Win32/production/quillmoor.ovl"},
                         {"gui_highres.pack", "_Win32/production/gui/gui_highres.ovl"},
-                        {"level.pack", "_Win32/production/levels/q01_m/q01_meadow.ovl"}};
+                        {"level.pack", "_Win32/production/levels/q01_m/q01_meadow.ovl"},
+                        {"level3d.pack", "_Win32/production/levels/q02_m/q02_meadow.ovl"}};
 constexpr size_t kPackCount = sizeof g_pack / sizeof g_pack[0];
 
 constexpr size_t kEditBytes = 12;
@@ -284,7 +294,6 @@ void LoadPack(const fs::path& sources, const fs::path& pack) {
   fs::copy(pack, fs::current_path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   // A small window: the software device draws every pass of the frame.
   std::ofstream("config.xml") << "<config><display width=\"160\" height=\"96\" fullscreen=\"0\"/></config>";
-  std::ofstream("input.txt") << kInput;
 }
 
 // The game as main() runs it for a test run, with unpaced fixed steps.
@@ -350,12 +359,15 @@ void RunGameInChild() {
 // The child: the game over the working folder as the parent left it.
 [[noreturn]] void GameProcess() {
   ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
-  // PACKFUZZ_STEP_LOG=file: the game's steps of every run, one a line (to
-  // see how far a run got).
-  if (const char* steps = std::getenv("PACKFUZZ_STEP_LOG"))
-    if (FILE* log = std::fopen(steps, "a"))
-      SetGameStepSink([](const char* step, void* file) { std::fprintf(static_cast<FILE*>(file), "%s\n", step); }, log);
+  // PACKFUZZ_STEP_LOG=file: the game's steps of every run, one a line, and
+  // its work counts at the end (to see how far a run got and what it drew).
+  const char* steps = std::getenv("PACKFUZZ_STEP_LOG");
+  if (FILE* log = steps ? std::fopen(steps, "a") : nullptr)
+    SetGameStepSink([](const char* step, void* file) { std::fprintf(static_cast<FILE*>(file), "%s\n", step); }, log);
   RunGame();
+  for (uint32_t i = 0; steps && i < kFrameCountTotal; ++i)
+    if (const uint64_t n = fFrameCountGet(fFrameCount(i)))
+      GameStepF("Count %s %llu", fFrameCountName(fFrameCount(i)), static_cast<unsigned long long>(n));
   std::fflush(nullptr);
   __lsan_do_leak_check();
   std::_Exit(0);
@@ -377,7 +389,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  PackOverlay& p = g_pack[data[0] % kPackCount];
+  PackOverlay& p = g_pack[(data[0] & ~kLevel3D) % kPackCount];
+  if (!(std::ofstream("input.txt", std::ios::trunc) << (data[0] & kLevel3D ? kInput3D : kInput2D)))
+    Stop("input.txt: cannot be written");
   Overlay changed = p.description;
   for (size_t at = 1; at + kEditBytes <= size; at += kEditBytes) Apply(changed, ReadEdit(data + at));
   std::vector<overlaywriter::OutFile> files;
@@ -395,8 +409,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
   std::minstd_rand rng(seed);
   if (size == 0 || maxSize < 1 + kEditBytes || rng() % 2) return LLVMFuzzerMutate(data, size, maxSize);
-  if (rng() % 16 == 0) data[0] = uint8_t(rng() % kPackCount);
-  const PackOverlay& p = g_pack[data[0] % kPackCount];
+  if (rng() % 16 == 0) data[0] = uint8_t(rng() % kPackCount) | (rng() % 2 ? kLevel3D : 0);
+  const PackOverlay& p = g_pack[(data[0] & ~kLevel3D) % kPackCount];
   size_t edits = (size - 1) / kEditBytes;
   const size_t room = (maxSize - 1) / kEditBytes;
   const uint32_t op = rng() % 4;

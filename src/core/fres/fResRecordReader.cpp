@@ -27,6 +27,32 @@ const char* fResSpan::NameAt(uint64_t offset) const {
   return reinterpret_cast<const char*>(data + offset);
 }
 
+bool fResCursor::Take(uint64_t bytes, uint64_t* offset) {
+  if (!m_span.Holds(m_at, bytes)) return false;
+  if (offset) *offset = m_at;
+  m_at += bytes;
+  return true;
+}
+
+const uint8_t* fResCursor::TakeBytes(uint64_t bytes) {
+  uint64_t offset = 0;
+  if (!m_span.data || !Take(bytes, &offset)) return nullptr;
+  return m_span.data + offset;
+}
+
+bool fResCursor::Align(uint64_t alignment) {
+  if (alignment < 2) return m_span.Holds(m_at, 0);
+  const uint64_t pad = (alignment - m_at % alignment) % alignment;
+  return Take(pad);
+}
+
+bool fResCursor::AlignAddress(uint64_t alignment) {
+  if (alignment < 2) return m_span.Holds(m_at, 0);
+  const uint64_t address = uintptr_t(m_span.data) + m_at;
+  const uint64_t pad = (alignment - address % alignment) % alignment;
+  return Take(pad);
+}
+
 fResRecordReader::fResRecordReader(const fResOverlayData* overlay, const void* record) : m_overlay(overlay) {
   int64_t extent = ExtentAt(uintptr_t(record));
   if (extent >= 0) m_record = {static_cast<const uint8_t*>(record), uint64_t(extent)};

@@ -28,6 +28,34 @@ struct fResSpan {
   const char* NameAt(uint64_t offset) const;
 };
 
+// Walks a checked span front to back, handing out consecutive byte ranges
+// (the arrays a loader lays out one after another in a block). Every range
+// it hands out lies inside the span; a refused step leaves it where it was.
+class fResCursor {
+ public:
+  fResCursor() = default;
+  // Starts at byte `at` of the span; a start past its end refuses every step
+  // that moves or takes bytes.
+  explicit fResCursor(const fResSpan& span, uint64_t at = 0) : m_span(span), m_at(at) {}
+
+  uint64_t At() const { return m_at; }
+  const fResSpan& Span() const { return m_span; }
+  // The next `bytes` bytes, moving past them: their offset in the span, or
+  // false (nothing moved) when they reach past its end.
+  bool Take(uint64_t bytes, uint64_t* offset = nullptr);
+  // The same, as the bytes' address; null when they do not fit.
+  const uint8_t* TakeBytes(uint64_t bytes);
+  // Moves to the next offset that is a multiple of `alignment` (counted from
+  // the span's start); false (nothing moved) when that lies past the end.
+  bool Align(uint64_t alignment);
+  // The same for an address that is a multiple of `alignment`.
+  bool AlignAddress(uint64_t alignment);
+
+ private:
+  fResSpan m_span;
+  uint64_t m_at = 0;
+};
+
 class fResRecordReader {
  public:
   // Holds nothing: every read is refused.

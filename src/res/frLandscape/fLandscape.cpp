@@ -240,16 +240,16 @@ class LandscapeLoader final : public fResObject {
   // One declaration per entry of the table at 44, from the declaration
   // block's element lists in order.
   bool MakeDeclarations() {
-    const uint32_t size = m_l->declarationBlockSize;
+    const fResSpan block{m_declarations, m_l->declarationBlockSize};
     const uint8_t* b = m_declarations;
     const uint32_t tableCount = m_l->declarationCount;
     if (tableCount == 0) return true;
-    if (size < 16) return false;
+    if (!block.Holds(0, 16)) return false;
     uint16_t declarationCount, elementCount;
     std::memcpy(&declarationCount, b + 8, 2);
     std::memcpy(&elementCount, b + 10, 2);
     const uint64_t elementsAt = 16 + 4 * uint64_t(declarationCount) + 4;
-    if (declarationCount < tableCount || elementsAt + 8 * uint64_t(elementCount) > size) return false;
+    if (declarationCount < tableCount || !block.Holds(elementsAt, 8 * uint64_t(elementCount))) return false;
     uint32_t next = 0;
     for (uint32_t d = 0; d < tableCount; ++d) {
       uint32_t word;

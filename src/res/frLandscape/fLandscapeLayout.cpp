@@ -1,7 +1,7 @@
-// Landscape block layout. Each block is walked with a cursor that refuses any
-// array reaching past the block; the address words are computed in a first
-// pass and written only when the whole block fits, so a bad block fails its
-// load and leaves its record as stored.
+// Landscape block layout. Each block is walked with the checked cursor, which
+// refuses any array reaching past the block; the address words are computed
+// in a first pass and written only when the whole block fits, so a bad block
+// fails its load and leaves its record as stored.
 #include <cstring>
 
 #include "core/fFragment/PackedGeometryBlock.h"
@@ -10,27 +10,28 @@
 
 namespace {
 
+// The checked cursor over a block, with the layout's two conveniences: the
+// first refusal sticks (later steps take nothing), and an array's address goes
+// into its slot in the write pass only.
 class Cursor {
  public:
-  Cursor(uint8_t* base, uint64_t size, bool write) : m_base(base), m_size(size), m_write(write) {}
+  Cursor(uint8_t* base, uint64_t size, bool write) : m_base(base), m_cursor(fResSpan{base, size}), m_write(write) {}
   bool ok() const { return m_ok; }
   bool write() const { return m_write; }
-  uint64_t At() const { return m_p; }
+  uint64_t At() const { return m_cursor.At(); }
   void Gap() { Skip(4); }
   void Skip(uint64_t n) { Take(n); }
   void AlignTo(uint64_t a) {
-    const uint64_t to = (uintptr_t(m_base) + m_p + a - 1) / a * a - uintptr_t(m_base);
-    Take(to - m_p);
+    if (m_ok && !m_cursor.AlignAddress(a)) m_ok = false;
   }
   // n bytes at the cursor; null when they do not fit.
   uint8_t* Take(uint64_t n) {
-    if (!m_ok || m_p > m_size || n > m_size - m_p) {
+    uint64_t at = 0;
+    if (!m_ok || !m_cursor.Take(n, &at)) {
       m_ok = false;
       return nullptr;
     }
-    uint8_t* at = m_base + m_p;
-    m_p += n;
-    return at;
+    return m_base + at;
   }
   // An array of count records: the slot gets it (null for none) in the
   // write pass. Records read by later steps are read in both passes from the
@@ -44,8 +45,7 @@ class Cursor {
 
  private:
   uint8_t* m_base;
-  uint64_t m_size;
-  uint64_t m_p = 0;
+  fResCursor m_cursor;
   bool m_write;
   bool m_ok = true;
 };

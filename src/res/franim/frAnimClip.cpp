@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
 #include "res/franim/frAnimBlockCache.h"
@@ -196,7 +197,7 @@ namespace {
 
 struct Layout {
   uint8_t* block;
-  frAnimCursor cursor;
+  fResCursor cursor;
   bool apply;
   const char* what = nullptr;
 
@@ -317,7 +318,8 @@ bool PlaceMarkers(Layout& l, AnimationClip& clip, uint32_t nameCount) {
 
 bool frAnimLayOutClip(AnimationClip& clip, uint8_t* block, uint64_t size, uint64_t& cursor, uint32_t nameCount,
                       bool apply, const char** what) {
-  Layout l{block, frAnimCursor{block, size, cursor}, apply};
+  const fResSpan span{block, size};
+  Layout l{block, fResCursor(span, cursor), apply};
   auto fail = [&]() {
     if (what) *what = l.what;
     return false;
@@ -325,11 +327,11 @@ bool frAnimLayOutClip(AnimationClip& clip, uint8_t* block, uint64_t size, uint64
   const uint64_t K = clip.keyCount, NT = clip.translationCount, NR = clip.rotationCount, NB = clip.scaleCount,
                  NV = clip.visibilityCount, NF = clip.floatTrackCount, NP = clip.namePairCount,
                  NS = clip.namedFloatCount;
-  if (cursor > size) {
+  if (!span.Holds(cursor, 0)) {
     l.what = "clip data starts past block 2";
     return fail();
   }
-  uint64_t start = l.cursor.at;
+  uint64_t start = l.cursor.At();
   const char* names = "name arrays run past block 2";
   if (!l.Place(clip.translationNames, NT * 2, 1, names) || !l.Place(clip.rotationNames, NR * 2, 1, names) ||
       !l.Place(clip.scaleNames, NB * 2, 1, names) || !l.Place(clip.visibilityNames, NV * 2, 1, names) ||
@@ -365,7 +367,7 @@ bool frAnimLayOutClip(AnimationClip& clip, uint8_t* block, uint64_t size, uint64
     return fail();
   if (compressed && !PlaceBlockTable(l, clip)) return fail();
   if ((clip.flags & kClipMarkers) && !PlaceMarkers(l, clip, nameCount)) return fail();
-  uint64_t end = (l.cursor.at + 15) & ~uint64_t(15);
+  uint64_t end = (l.cursor.At() + 15) & ~uint64_t(15);
   if ((end - start) / 16 > 0xFFFF) {
     l.what = "a clip's data is larger than its size field holds";
     return fail();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 
@@ -16,7 +17,7 @@ frAnimHierarchyDataLoader::frAnimHierarchyDataLoader(BlendHierarchyData* record,
 bool frAnimHierarchyDataLoader::CheckBlocks() {
   const BlendHierarchyData& r = *m_record;
   if (!m_block[0]) return Bad("block 1 came without the name block");
-  frAnimCursor c{m_block[1], m_size[1]};
+  fResCursor c(fResSpan{m_block[1], m_size[1]});
   uint64_t lists = 0;
   if (!c.Take(uint64_t(r.itemCount) * sizeof(frAnimHierarchyItem)) ||
       !c.Take(uint64_t(r.listCount) * sizeof(frAnimHierarchyList), &lists))

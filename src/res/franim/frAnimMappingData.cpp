@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 
@@ -30,7 +31,7 @@ bool frAnimMappingDataLoader::CheckBlocks() {
   const frAnimMappingData& r = *m_record;
   const uint8_t* b = m_block[1];
   if (!m_block[0] || !Name(0)) return Bad("the name block holds no own name");
-  frAnimCursor c{b, m_size[1]};
+  fResCursor c(fResSpan{b, m_size[1]});
   uint64_t at = 0;
   if (!c.Take(uint64_t(r.count1) * sizeof(frAnimMappingGroup1), &at)) return Bad("group 1 runs past block 1");
   for (uint32_t i = 0; i < r.count1; ++i) {

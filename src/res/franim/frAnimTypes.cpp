@@ -9,6 +9,7 @@
 
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "res/franim/frAnimClip.h"
@@ -180,10 +181,9 @@ uint8_t* frAnimBlockLoader::ReadBuffer(fResEntryStream& file, uint32_t size, uin
 }
 
 bool frAnimStringAt(const uint8_t* block, uint64_t size, uint64_t offset, uint64_t* length) {
-  if (!block || offset >= size) return false;
-  const void* nul = std::memchr(block + offset, 0, size - offset);
-  if (!nul) return false;
-  if (length) *length = uint64_t(static_cast<const uint8_t*>(nul) - (block + offset));
+  const char* text = fResSpan{block, size}.NameAt(offset);
+  if (!text) return false;
+  if (length) *length = std::strlen(text);
   return true;
 }
 

@@ -89,28 +89,6 @@ class frAnimTwoBlockLoader : public frAnimBlockLoader {
   virtual bool CheckBlocks() = 0;
 };
 
-// Block reading helpers shared by the loaders: a walk over a byte range that
-// refuses to step past its end.
-struct frAnimCursor {
-  const uint8_t* base;
-  uint64_t size;
-  uint64_t at = 0;
-
-  // Moves past `bytes`; false (cursor unchanged) when they do not fit.
-  bool Take(uint64_t bytes, uint64_t* start = nullptr) {
-    if (bytes > size || at > size - bytes) return false;
-    if (start) *start = at;
-    at += bytes;
-    return true;
-  }
-  bool Align(uint64_t alignment) {
-    uint64_t next = (at + alignment - 1) & ~(alignment - 1);
-    if (next > size) return false;
-    at = next;
-    return true;
-  }
-};
-
 // The length of the NUL-terminated string at `offset` of a block; false when
 // the offset is outside the block or no NUL follows inside it.
 bool frAnimStringAt(const uint8_t* block, uint64_t size, uint64_t offset, uint64_t* length = nullptr);

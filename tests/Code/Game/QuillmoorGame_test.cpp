@@ -64,10 +64,11 @@ namespace fs = std::filesystem;
 
 constexpr float kDt = 1.0f / 60.0f;
 // Scan codes of the keys the tests press.
-constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanRight = 0xCD;
+constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanRight = 0xCD, kScan3 = 0x04;
 
-const char* const kModules[] = {"_quillmoorModule", "qm_util",  "qm_controls", "qm_level",
-                                "qm_player",        "qm_fx",    "qm_hud",      "qm_save"};
+const char* const kModules[] = {"_quillmoorModule", "qm_util",  "qm_controls", "qm_level",  "qm_player",
+                                "qm_fx",            "qm_hud",   "qm_save",     "q3_game",   "q3_level",
+                                "q3_player",        "q3_camera", "q3_fx3d"};
 
 std::string ReadScript(const std::string& name) {
   std::ifstream in(std::string(KIT_SOURCE_DIR) + "/data/scripts/" + name + ".lua", std::ios::binary);
@@ -256,6 +257,10 @@ class QuillmoorGame : public ControllerFixture {
     // The game manager binds the controllers for the running state's type.
     manager->SetControllerType(m_game->GetControllerType(), false);
     m_game->Init();
+    // The game opens with its splash movie; without the application no movie
+    // plays, so the splash ends on the first frame and the title follows.
+    ASSERT_EQ(State(), "splash");
+    Frames(1);
   }
   void StopGame() {
     if (m_game) {
@@ -442,6 +447,21 @@ TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
 TEST_F(QuillmoorGame, WithoutASaveThePlayerStartsAtTheStart) {
   StartGame();
   EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
+}
+
+// A pack without the 3D level's content (no walker, no level overlay): 3 at
+// the title leaves the title up over the 2D level, loaded again, and Enter
+// still starts the play.
+TEST_F(QuillmoorGame, WithoutThe3DContentThreeAtTheTitleKeepsTheTitle) {
+  StartGame();
+  Tap(kScan3);
+  EXPECT_EQ(State(), "title");
+  EXPECT_EQ(Eval("Quillmoor.meadow.state"), "none");
+  EXPECT_EQ(Eval("require('q3_player').Exists(1)"), "false");
+  EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
+  Play();
+  Hold(kScanRight, 30);
+  EXPECT_GT(PlayerX(), Number("require('qm_player').kStartX") + 1.0) << "the 2D level plays";
 }
 
 // A pad beside the keyboard: its buttons on the pad's built-in map (cross is

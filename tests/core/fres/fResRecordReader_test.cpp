@@ -37,6 +37,49 @@ TEST(ResSpanTest, ElementsRangesAndNamesStayInside) {
   EXPECT_EQ(span.NameAt(8), nullptr);
 }
 
+// The cursor hands out consecutive ranges only inside its span: a range
+// ending at the span's end fits, one byte more does not, and a refused step
+// leaves the cursor where it was.
+TEST(ResCursorTest, StepsStayInsideTheSpan) {
+  alignas(16) uint8_t bytes[32] = {};
+  const fResSpan span{bytes + 1, 20};  // offsets 0..20; addresses 16-aligned at offset 15
+  struct Step {
+    char kind;        // 't' take, 'a' align offsets, 'A' align addresses
+    uint64_t amount;  // bytes or alignment
+    bool fits;
+    uint64_t at;      // the cursor afterwards
+  } steps[] = {
+      {'t', 3, true, 3},       {'a', 4, true, 4},    {'t', 17, false, 4},  {'t', 16, true, 20},
+      {'t', 0, true, 20},      {'a', 4, true, 20},   {'t', 1, false, 20},  {'a', 8, false, 20},
+      {'t', UINT64_MAX, false, 20},
+  };
+  fResCursor c(span);
+  for (const Step& s : steps) {
+    uint64_t offset = 99;
+    const bool fits = s.kind == 't' ? c.Take(s.amount, &offset) : s.kind == 'a' ? c.Align(s.amount)
+                                                                                 : c.AlignAddress(s.amount);
+    EXPECT_EQ(fits, s.fits) << s.kind << " " << s.amount;
+    EXPECT_EQ(c.At(), s.at) << s.kind << " " << s.amount;
+    if (s.kind == 't') EXPECT_EQ(offset, s.fits ? s.at - s.amount : 99u) << "offset of a take";
+  }
+
+  fResCursor d(span, 2);
+  EXPECT_TRUE(d.AlignAddress(16));
+  EXPECT_EQ(d.At(), 15u) << "address alignment counts from the address";
+  EXPECT_EQ(uintptr_t(span.data + d.At()) % 16, 0u);
+  EXPECT_EQ(d.TakeBytes(5), span.data + 15);
+  EXPECT_EQ(d.TakeBytes(1), nullptr);
+  EXPECT_EQ(d.At(), 20u);
+
+  fResCursor past(span, 21);  // a start past the end takes nothing, not even nothing
+  EXPECT_FALSE(past.Take(0));
+  EXPECT_FALSE(past.Align(1));
+  EXPECT_EQ(past.At(), 21u);
+  fResCursor empty;
+  EXPECT_EQ(empty.TakeBytes(0), nullptr) << "no bytes to hand out";
+  EXPECT_TRUE(empty.Take(0));
+}
+
 // Without an overlay: a record in the caller's bytes, whose address words
 // may point only back into them.
 TEST(ResRecordReaderTest, HeldBytesBoundRecordsAndTargets) {

@@ -299,6 +299,43 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
   }
 }
 
+// A geometry block or chunk whose counts reach past its own data is refused
+// with its id, and only that block stays out of the id table; its neighbours
+// and the main block load. Each record's counts are read from the main block.
+TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
+  struct Case {
+    const char* what;
+    const char* report;
+    void (*damage)(Written&);
+    uint32_t geometryIn, chunksIn;  // id-table bits still filled
+  } cases[] = {
+      {"as written", nullptr, [](Written&) {}, 0b11, 0b101},
+      {"geometry 0's item count past its data", "block 0x10000: its counts or ids do not fit",
+       [](Written& w) { w.mainEntry[w.geometryAt + 52] = 0x40; }, 0b10, 0b101},
+      {"geometry 1's tree count past its data", "block 0x10001: its counts or ids do not fit",
+       [](Written& w) { w.mainEntry[w.geometryAt + 60 + 58] = 3; }, 0b01, 0b101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Written w = Write(Streamed());
+    c.damage(w);
+    const size_t before = Reports().size();
+    fLandscape* land = Load(LandscapeOverlay(w, "land"));
+    const std::string reports = Reports().substr(before);
+    ASSERT_NE(land, nullptr);
+    ASSERT_NE(land->main.Get(), nullptr) << reports;
+    if (c.report)
+      EXPECT_NE(reports.find(std::string("Landscape land: ") + c.report), std::string::npos) << reports;
+    else
+      EXPECT_EQ(reports.find("Landscape land:"), std::string::npos) << reports;
+    for (uint32_t i = 0; i < 2; ++i)
+      EXPECT_EQ(land->geometryById.Get()[i].Get() != nullptr, bool(c.geometryIn >> i & 1)) << "geometry " << i;
+    for (uint32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(land->chunkById.Get()[i].Get() != nullptr, bool(c.chunksIn >> i & 1)) << "chunk " << i;
+    Unload();
+  }
+}
+
 // A chunk holding one prop item (id 1): two levels, three instances in
 // two ranges; the prop block starts at byte 16 of the chunk's data.
 Landscape WithProp(std::vector<std::pair<uint32_t, uint32_t>> ranges) {

@@ -232,3 +232,48 @@ TEST_F(AnimTest, PackedBlockSizesCountEightByteUnits) {
     Unload(o);
   }
 }
+
+// Block 2 cut short anywhere in a clip's arrays refuses the set, naming the
+// array that ran out, and loads nothing of it; the block as written (80
+// bytes, the last four the padding to 16) loads.
+TEST_F(AnimTest, ABlockTwoCutShortOfAClipsArraysRefusesTheSet) {
+  Clip walk;
+  walk.keyCount = 2;
+  walk.translation = {0}, walk.translationBones = {0};
+  walk.rotation = {0}, walk.rotationBones = {0};
+  walk.lookupFirst[1] = 0, walk.lookupLast[1] = 0;
+  walk.markers = {{0, 0}};
+  const Resource full = AnimationSet({"hip"}, {walk});
+  ASSERT_EQ(full.blocks[2].size(), 80u);
+  const struct {
+    size_t size;
+    const char* report;  // null: loads
+  } cases[] = {{0, "name arrays run past block 2"},    {3, "name arrays run past block 2"},
+               {5, "index arrays run past block 2"},   {6, "a lookup runs past block 2"},
+               {7, "key arrays run past block 2"},     {47, "key arrays run past block 2"},
+               {48, "a marker table runs past block 2"}, {55, "a marker table runs past block 2"},
+               {56, "markers run past block 2"},       {75, "markers run past block 2"},
+               {76, nullptr},                          {80, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Resource r = full;
+    r.blocks[2].resize(c.size);
+    const size_t before = Reports().size();
+    fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"walk"}), "set");
+    const std::string reports = Reports().substr(before);
+    if (c.report) {
+      EXPECT_NE(o->State(), kOverlayLoaded);
+      EXPECT_NE(reports.find(std::string("AnimationSet set: ") + c.report), std::string::npos) << reports;
+      EXPECT_EQ(Find("hip"), 0);
+    } else {
+      EXPECT_EQ(o->State(), kOverlayLoaded) << reports;
+      fResHandle h("walk:mani", o);
+      auto* clip = static_cast<AnimationClip*>(h.Data());
+      ASSERT_NE(clip, nullptr);
+      ASSERT_NE(clip->markerTable.Get(), nullptr);
+      EXPECT_EQ(clip->markerTable.Get()->count, 1u);
+      h = fResHandle();
+    }
+    Unload(o);
+  }
+}

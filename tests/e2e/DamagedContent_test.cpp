@@ -1,0 +1,164 @@
+// Damaged 3D content in the running game: the run's copy of the content pack
+// gets one overlay rebuilt from data/ as the pack writer makes it, with one
+// resource damaged (a model set cut short, an animation set with a bad clip,
+// a landscape with a bad block). The game reports the resource with its
+// type's report, goes on without it (the 3D level without that part, or the
+// title when the level cannot load), and ends cleanly.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/runtime/fReport.h"
+#include "res/franim/frAnimClip.h"
+#include "tests/e2e/game_fixture.h"
+#include "tools/overlaywriter/OverlayWriter.h"
+#include "tools/packwriter/Manifest.h"
+#include "tools/packwriter/Pack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using overlaywriter::Entry;
+using overlaywriter::Overlay;
+
+// The blocks of the resource `symbol` (its type group's entries) by block id;
+// null when the overlay has no such block.
+Entry* ResourceBlock(Overlay& o, const std::string& symbol, uint32_t id) {
+  for (overlaywriter::Part& part : o.parts)
+    for (overlaywriter::TypeGroup& group : part.typeGroups)
+      if (group.symbol < o.symbols.size() && o.symbols[group.symbol].name == symbol)
+        for (Entry& e : group.entries)
+          if (e.value == id) return &e;
+  return nullptr;
+}
+
+// Rebuilds the overlay of data/<manifest> as the build does, checks that it is
+// the run's copy of `file` byte for byte, damages it and writes it there.
+void WriteDamagedOverlay(GameRun& run, const char* manifest, const char* file,
+                         const std::function<bool(Overlay&)>& damage) {
+  const fs::path sources = fs::path(KIT_SOURCE_DIR) / "data";
+  std::ifstream in(sources / manifest);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  packwriter::Manifest m;
+  Overlay o;
+  std::string error;
+  ASSERT_TRUE(packwriter::ParseManifest(text, (sources / manifest).string(), m, &error)) << error;
+  ASSERT_TRUE(packwriter::BuildPack(m, sources.string(), o, &error)) << error;
+  std::vector<overlaywriter::OutFile> files;
+  ASSERT_TRUE(overlaywriter::Build(o, files, &error)) << error;
+  ASSERT_EQ(files.size(), 1u);
+  const std::string built = GameRun::ReadText(run.Work() / file);
+  ASSERT_EQ(built, std::string(files[0].bytes.begin(), files[0].bytes.end()))
+      << file << " is not what " << manifest << " makes";
+  ASSERT_TRUE(damage(o)) << "nothing to damage in " << manifest;
+  files.clear();
+  ASSERT_TRUE(overlaywriter::Build(o, files, &error)) << error;
+  std::ofstream out(run.Work() / file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(files[0].bytes.data()), std::streamsize(files[0].bytes.size()));
+  ASSERT_TRUE(bool(out));
+}
+
+// Damages that cut a block to half its length, or set a word of it.
+std::function<bool(Overlay&)> CutInHalf(const char* symbol, uint32_t block) {
+  return [=](Overlay& o) {
+    Entry* e = ResourceBlock(o, symbol, block);
+    if (!e || e->data.size() < 2) return false;
+    e->data.resize(e->data.size() / 2);
+    return true;
+  };
+}
+std::function<bool(Overlay&)> SetWord(const char* symbol, uint32_t block, size_t offset, uint32_t value) {
+  return [=](Overlay& o) {
+    Entry* e = ResourceBlock(o, symbol, block);
+    if (!e || e->data.size() < offset + 4) return false;
+    std::memcpy(e->data.data() + offset, &value, 4);
+    return true;
+  };
+}
+
+// The work counts the run's step log ends with ("Count <Name> <n>"); a count
+// that stayed 0 is not written.
+unsigned long long CountOf(const GameRun& run, const std::string& name) {
+  for (const std::string& line : run.StepsStartingWith("Count " + name + " "))
+    return std::stoull(line.substr(7 + name.size()));
+  return 0;
+}
+
+const char kLevelOverlay[] = "_Win32/production/levels/q02_m/q02_meadow.ovl";
+const char kGameOverlay[] = "_Win32/production/quillmoor.ovl";
+
+// The splash skipped, the title up from frame 24; 3 goes to the 3D level,
+// where W runs the walker forward.
+const std::string kIntoTheLevel = std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n44 key W down\n";
+constexpr int kFrames = 80 + kSplashFrames;
+
+}  // namespace
+
+// Each run reports its damaged resource with the type's report; the level's
+// overlay or the game's refuses the part that holds it. A model set cut
+// short leaves the level without its crate model and the walker runs on;
+// a landscape with a bad block takes the level's overlay with it, and the
+// walker runs on in an empty world; an animation set with a bad clip takes
+// the game's own overlay with it, scripts and all, so the game ends at once
+// through its fatal report. No run leaves a sanitizer's report.
+TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
+  struct Case {
+    const char* what;
+    const char* manifest;
+    const char* file;
+    std::function<bool(Overlay&)> damage;
+    std::vector<std::string> reports;
+    int status;
+    bool levelRuns;    // the walker runs in the 3D level (skinning jobs)
+    bool groundDrawn;  // the level's landscape pieces are drawn
+  } cases[] = {
+      {"a truncated model set", "level3d.pack", kLevelOverlay, CutInHalf("crate", 2),
+       {"[frModel] Error: Fail : Model set crate: a stream block: its size is not the sum of its three sizes"},
+       0, true, true},
+      {"an animation set with a bad clip", "quillmoor.pack", kGameOverlay,
+       SetWord("walker_clips", 0, offsetof(AnimationClip, keyCount), 0x00FFFFFF),
+       {"[frAnim] AnimationSet walker_clips: key arrays run past block 2",
+        "[_fRes] overlay production\\quillmoor: the part's resources cannot be read",
+        "Fatal Error: Lua fatal error: module"},
+       kReportFatalExitCode, false, false},
+      {"a landscape with a bad block", "level3d.pack", kLevelOverlay, CutInHalf("Q02_Meadow", 0x10000),
+       {"Landscape Q02_Meadow: block 0x10000: its size does not match its buffers and data",
+        "[_fRes] overlay production\\levels\\q02_m\\q02_meadow: the part's resources cannot be read"},
+       0, true, false},
+  };
+  // The runs share nothing (each its own folder and home): side by side.
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const Case& c : cases) {
+    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+    GameRun& run = *runs.back();
+    WriteDamagedOverlay(run, c.manifest, c.file, c.damage);
+    run.WriteInput(kIntoTheLevel);
+    ASSERT_TRUE(run.Start({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestInput",
+                           run.Input().string()}));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    GameRun& run = *runs[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run.Wait(600), c.status) << run.Errors();
+    ExpectNoSanitizerReport(run);
+    const std::string errors = run.Errors();
+    for (const std::string& report : c.reports) EXPECT_NE(errors.find(report), std::string::npos) << errors;
+    EXPECT_EQ(CountOf(run, "SkinningJobs") > 0, c.levelRuns);
+    EXPECT_EQ(CountOf(run, "LandscapePieces") > 0, c.groundDrawn);
+    // A clean end: the frames all ran and the program shut down in order.
+    if (c.status == 0) {
+      EXPECT_EQ(run.StepsStartingWith("TestRun::Frame ").size(), size_t(kFrames));
+      EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
+    }
+  }
+}
