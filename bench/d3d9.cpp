@@ -380,10 +380,13 @@ BENCHMARK(BM_CombinePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 // (the 1280x720 8-bit screen read linearly into a 640x360 R5G6B5 buffer), 1
 // and 2 the horizontal and vertical blur (eight linear taps on texel edges of
 // the buffer), 3 the blend (the screen read with a point filter at one texel
-// a pixel, the buffer linearly at 2:1).
+// a pixel, the buffer linearly at 2:1). The second argument is the worker
+// count (0: every core); a pass counts once its pixels are there.
 void BM_GlarePasses(benchmark::State& state) {
   Scene s;
   const int pass = int(state.range(0));
+  d3d9SetWorkerCount(unsigned(state.range(1)));
+  state.counters["workers"] = d3d9WorkerCount();
   IDirect3DTexture9* screen = ScreenTexture(s);
   IDirect3DTexture9* glare = Texture565(s, 640, 360);
   IDirect3DTexture9* blurred = Texture565(s, 640, 360);
@@ -431,8 +434,12 @@ void BM_GlarePasses(benchmark::State& state) {
     s.device->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   }
   s.device->BeginScene();
-  for (auto _ : state) s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+  for (auto _ : state) {
+    s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+    d3d9FinishRounds();
+  }
   s.device->EndScene();
+  d3d9SetWorkerCount(0);
   for (DWORD i = 0; i < 2; ++i) s.device->SetTexture(i, nullptr);
   s.device->SetTexture(0, s.texture);
   s.device->SetPixelShader(s.ps);
@@ -447,7 +454,7 @@ void BM_GlarePasses(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.SetLabel(std::string(kNames[pass]) + ", passes/s");
 }
-BENCHMARK(BM_GlarePasses)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlarePasses)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Times one draw of the scene's first `quads` quads an iteration, with the span
 // path's vector runs off (argument 0) or on (1); they are on again after.
@@ -739,15 +746,29 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nspeed-up over one worker (same run)\n");
+  std::printf("\nper second beside one worker's (same run), and the speed-up over one worker\n");
   for (const char* name : {"BM_FullScreenPass", "BM_SpriteFrame"}) {
     const auto one = reporter.times.find(std::string(name) + "/1/real_time");
-    if (one == reporter.times.end()) continue;
+    if (one == reporter.times.end() || one->second <= 0) continue;
+    std::printf("  %s (%s per second)\n", name + 3, name[3] == 'F' ? "passes" : "frames");
     for (const char* n : {"2", "4", "8", "0"}) {
       const auto other = reporter.times.find(std::string(name) + "/" + n + "/real_time");
       if (other != reporter.times.end() && other->second > 0)
-        std::printf("  %-18s %-9s %.2fx\n", name + 3, n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(),
-                    one->second / other->second);
+        std::printf("    %-9s %7.1f   1 worker %7.1f   %.2fx\n",
+                    n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(), 1000.0 / other->second,
+                    1000.0 / one->second, one->second / other->second);
+    }
+  }
+  // The pass beside the memory: what it moves against what a plain copy moves.
+  const auto pass = reporter.counters.find("BM_FullScreenPass/0/real_time");
+  if (pass != reporter.counters.end()) {
+    std::printf("  a pass moves %.2f MB; all cores move %.2f GB/s in passes\n", kPassBytes / 1e6,
+                pass->second["bytes/s"] / 1e9);
+    for (const char* threads : {"1", "8"}) {
+      const auto copy = reporter.counters.find(std::string("BM_PlainCopy/real_time/threads:") + threads);
+      if (copy != reporter.counters.end())
+        std::printf("  plain copy of a pass's bytes, %s thread%s: %.2f GB/s\n", threads, threads[0] == '1' ? "" : "s",
+                    copy->second["bytes/s"] / 1e9);
     }
   }
   benchmark::Shutdown();

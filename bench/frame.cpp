@@ -8,22 +8,35 @@
 // into the sprite batcher and the GUI, the fragment pipeline's frame (the
 // main, scene-texture, depth-of-field, glare, late and final nodes; the
 // final node draws the sprites and flushes the GUI) and the present.
-// Target: under 4 ms per frame with every core. The device's drawing threads
-// share the pixel work (the argument: 1, 2, 4, 8 workers or 0 for all; the
-// speed-ups over one are printed at the end), so the figure is wall time.
+// Target: under 4 ms per frame with every core. A second benchmark draws the
+// same frame with the 3D layer full of varied pixels (a 1280 x 720 texture of
+// noise copied into the main node's target after its buckets), so the glare
+// passes meet no runs of one value: target under 6 ms. The device's drawing
+// threads share the pixel work (the argument: 1, 2, 4, 8 workers or 0 for
+// all; each figure is printed at the end beside the one-worker figure of the
+// same run, with the speed-ups), so the figure is wall time.
 // The breakdown by pass comes from the game's step log and the nodes' render
 // observers (wall time between their events; queued draws count where they
 // are waited for):
 // counters per node and phase, and the full table printed after the run.
-// BENCH_FRAME_PNG=file saves one more frame as drawn.
+// A third benchmark draws the sample pack's 3D level at 1280 x 720: the
+// built content pack (build/data, beside the benchmark's folder) copied to a
+// scratch folder, the game started in it, its splash skipped and the level
+// entered as key 3 would, the walker wandering in circles; target under
+// 16.7 ms with every core, with the same breakdown.
+// BENCH_FRAME_PNG=file saves one more frame as drawn (the 3D level's beside
+// it, its name ending "-3d.png").
 #include <benchmark/benchmark.h>
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,8 +71,11 @@
 #include "core/fFragment/fFragmentRenderGraph.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentRenderNode.h"
+#include "core/fFragment/fFragmentUtils.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
+#include "core/fkernel/fKernel.h"
+#include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fMemory.h"
 #include "lua/stdlib/lualibs.h"
 #include "platform/d3d9/d3d9Test.h"
@@ -182,28 +198,39 @@ class FrameTimer final : public fFragmentNodeObserver {
     m_totals.clear();
     m_order.clear();
   }
+  struct Total {
+    std::string label;
+    double seconds, waited;  // waited: for the drawing threads
+  };
   // Seconds per label, in first-seen order.
-  std::vector<std::pair<std::string, double>> Totals() const {
-    std::vector<std::pair<std::string, double>> out;
-    for (const std::string& label : m_order) out.push_back({label, m_totals.at(label)});
+  std::vector<Total> Totals() const {
+    std::vector<Total> out;
+    for (const std::string& label : m_order) {
+      const auto& [seconds, waited] = m_totals.at(label);
+      out.push_back({label, seconds, waited});
+    }
     return out;
   }
 
  private:
   void Switch() {
     const Clock::time_point now = Clock::now();
+    const unsigned long long waited = d3d9RoundWaitNanoseconds();
     if (!m_stack.empty()) {
       const std::string& label = m_stack.back();
-      auto [it, fresh] = m_totals.try_emplace(label, 0.0);
+      auto [it, fresh] = m_totals.try_emplace(label, 0.0, 0.0);
       if (fresh) m_order.push_back(label);
-      it->second += std::chrono::duration<double>(now - m_last).count();
+      it->second.first += std::chrono::duration<double>(now - m_last).count();
+      it->second.second += double(waited - m_waited) * 1e-9;
     }
     m_last = now;
+    m_waited = waited;
   }
 
   std::map<fFragmentNode*, std::string> m_names;
   std::vector<std::string> m_stack, m_nodeOf;
-  std::map<std::string, double> m_totals;
+  std::map<std::string, std::pair<double, double>> m_totals;
+  unsigned long long m_waited = 0;
   std::vector<std::string> m_order;
   Clock::time_point m_last;
 };
@@ -290,14 +317,59 @@ void SetBounds(lua_State* L, const std::string& prefix, const Matrix44& toClip) 
   }
 }
 
+// Fills the main node's target with a texture of varied pixels once the
+// node's buckets are drawn, as a busy 3D layer would leave it.
+class VariedLayer final : public fFragmentRenderHook {
+ public:
+  void BeforeBuckets(fFragmentRenderLayer*) override {}
+  void AfterBuckets(fFragmentRenderLayer*) override {}
+  void BeforeDraw(fFragmentNode*, const fFragmentRenderTargets&) override {}
+  void AfterDraw(fFragmentNode*, const fFragmentRenderTargets& targets) override {
+    if (!on || !layer || !layer->Utils() || !texture || !texture->texture.Get()) return;
+    if (layer->Utils()->Copy(texture->texture.Get(), targets.colour)) ++copies;
+  }
+  fFragmentRenderLayer* layer = nullptr;
+  fTextureResource* texture = nullptr;
+  bool on = false;
+  uint64_t copies = 0;
+};
+
+// Noise over the whole range of every channel, no two neighbours alike,
+// with enough bright texels for the glare to pick out.
+uint32_t VariedTexel(uint32_t x, uint32_t y) {
+  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return 0xFF000000u | (h & 0x00FFFFFFu);
+}
+
+// The timer watches every node of the render graph, by name where it has one.
+void WatchNodes(const GameRenderObjects& r, FrameTimer* timer) {
+  const struct {
+    fFragmentNode* node;
+    const char* name;
+  } nodes[] = {{static_cast<fFragmentNode*>(r.mainNode), "main node"},
+               {static_cast<fFragmentNode*>(r.sceneTextureNode), "scene-texture node"},
+               {static_cast<fFragmentNode*>(r.cameraNode), "camera node (depth of field)"},
+               {static_cast<fFragmentNode*>(r.glareNode), "glare node"},
+               {static_cast<fFragmentNode*>(r.lateNode), "late node"},
+               {static_cast<fFragmentNode*>(r.copyNode), "copy node"},
+               {r.finalNode, "final node"}};
+  for (const auto& n : nodes)
+    if (n.node) timer->Name(n.node, n.name);
+  for (fFragmentNode* node : r.layer->DefaultGraph()->Ordered()) node->AddObserver(timer);
+}
+
 struct FrameScene {
   std::unique_ptr<RenderWorkDir> dir;
   std::unique_ptr<BenchApp> app;
   std::vector<fTextureResource*> textures;
   FrameTimer timer;
+  VariedLayer varied;  // outlives the application's nodes: they only call it
   std::string error;
 
-  bool Start() {
+  bool Start(bool variedLayer) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     setenv("STEAM_OFFLINE", "1", 0);
     fragmentwriter::Material particles;
@@ -366,20 +438,16 @@ struct FrameScene {
     for (int i = 0; i < 30; ++i) Frame();  // the particles fill up, the buffers grow
 
     const GameRenderObjects& r = app->RenderObjects();
-    const struct {
-      fFragmentNode* node;
-      const char* name;
-    } nodes[] = {{static_cast<fFragmentNode*>(r.mainNode), "main node"},
-                 {static_cast<fFragmentNode*>(r.sceneTextureNode), "scene-texture node"},
-                 {static_cast<fFragmentNode*>(r.cameraNode), "camera node (depth of field)"},
-                 {static_cast<fFragmentNode*>(r.glareNode), "glare node"},
-                 {static_cast<fFragmentNode*>(r.lateNode), "late node"},
-                 {static_cast<fFragmentNode*>(r.copyNode), "copy node"},
-                 {r.finalNode, "final node"}};
-    for (const auto& n : nodes)
-      if (n.node) timer.Name(n.node, n.name);
-    fFragmentRenderGraph* graph = r.layer->DefaultGraph();
-    for (fFragmentNode* node : graph->Ordered()) node->AddObserver(&timer);
+    if (variedLayer) {
+      textures.push_back(MakeTexture(app->Device(), kWidth, kHeight, VariedTexel));
+      varied.layer = r.layer;
+      varied.texture = textures.back();
+      varied.on = r.mainNode && r.mainNode->AddRenderHook(&varied);
+      if (!varied.on) return Fail("the main node took no render hook");
+      Frame();
+      if (varied.copies == 0) return Fail("the varied 3D layer was not drawn");
+    }
+    WatchNodes(r, &timer);
     return true;
   }
 
@@ -418,9 +486,36 @@ struct FrameScene {
   }
 };
 
-void BM_Frame(benchmark::State& state) {
+// Prints the timer's table per frame and sets the counters by node and phase.
+void ReportBreakdown(benchmark::State& state, const FrameTimer& timer, const char* what, double target) {
+  const double frames = double(state.iterations());
+  std::map<std::string, double> passes;
+  std::printf("\nFrame breakdown%s, %u workers, ms per frame (%d x %d, %.0f frames):\n", what, d3d9WorkerCount(),
+              kWidth, kHeight, frames);
+  std::printf("  %8s  %8s\n", "ms", "waiting");
+  double sum = 0, waitedSum = 0;
+  for (const auto& [label, seconds, waited] : timer.Totals()) {
+    const double ms = seconds * 1000.0 / frames, waitedMs = waited * 1000.0 / frames;
+    sum += ms;
+    waitedSum += waitedMs;
+    if (waitedMs >= 0.0005)
+      std::printf("  %8.3f  %8.3f  %s\n", ms, waitedMs, label.c_str());
+    else
+      std::printf("  %8.3f  %8s  %s\n", ms, "", label.c_str());
+    // Counters by pass: a node with what ran inside it, else the label's own phase.
+    const size_t cut = label.find(" / ");
+    passes[cut == std::string::npos ? label : label.substr(0, cut)] += ms;
+  }
+  std::printf("  %8.3f  %8.3f  total (waiting: for the drawing threads' queued pixels)\n", sum, waitedSum);
+  for (const auto& [pass, ms] : passes)
+    if (ms >= 0.005) state.counters[pass] = ms;
+  state.counters["target_ms"] = target;
+  std::fflush(stdout);
+}
+
+void RunFrames(benchmark::State& state, bool variedLayer) {
   auto scene = std::make_unique<FrameScene>();
-  if (!scene->Start()) {
+  if (!scene->Start(variedLayer)) {
     state.SkipWithError(scene->error.c_str());
     return;
   }
@@ -428,26 +523,13 @@ void BM_Frame(benchmark::State& state) {
   state.counters["workers"] = d3d9WorkerCount();
   SetGameStepSink(TimeStep, &scene->timer);
   scene->timer.Reset();
+  const uint64_t copies = scene->varied.copies;
   for (auto _ : state) scene->Frame();
   SetGameStepSink(nullptr, nullptr);
+  if (variedLayer && scene->varied.copies - copies != uint64_t(state.iterations()))
+    state.SkipWithError("the varied 3D layer was not drawn every frame");
 
-  const double frames = double(state.iterations());
-  std::map<std::string, double> passes;
-  std::printf("\nFrame breakdown, ms per frame (%d x %d, %.0f frames):\n", kWidth, kHeight, frames);
-  double sum = 0;
-  for (const auto& [label, seconds] : scene->timer.Totals()) {
-    const double ms = seconds * 1000.0 / frames;
-    sum += ms;
-    std::printf("  %8.3f  %s\n", ms, label.c_str());
-    // Counters by pass: a node with what ran inside it, else the label's own phase.
-    const size_t cut = label.find(" / ");
-    passes[cut == std::string::npos ? label : label.substr(0, cut)] += ms;
-  }
-  std::printf("  %8.3f  total\n", sum);
-  for (const auto& [pass, ms] : passes)
-    if (ms >= 0.005) state.counters[pass] = ms;
-  state.counters["target_ms"] = 4.0;
-  std::fflush(stdout);
+  ReportBreakdown(state, scene->timer, variedLayer ? " (varied 3D layer)" : "", variedLayer ? 6.0 : 4.0);
 
   if (const char* png = std::getenv("BENCH_FRAME_PNG")) {
     // One more frame saved as drawn, to see what the benchmark draws.
@@ -457,12 +539,169 @@ void BM_Frame(benchmark::State& state) {
   }
   d3d9SetWorkerCount(0);
 }
+// Runs a chunk in the game's Lua state; true when it ran and answered true.
+bool RunLua(const char* code) {
+  GameManager* manager = GameManager::Get();
+  GameLuaEnvironment* environment = manager ? manager->LuaEnvironment() : nullptr;
+  lua_State* L = environment ? environment->GetState() : nullptr;
+  if (!L) return false;
+  if (luaL_loadstring(L, code) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+    lua_pop(L, 1);
+    return false;
+  }
+  const bool answer = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return answer;
+}
+
+// The pack's controls made to skip the splash, take the title's way into the
+// 3D level once, and walk the walker round in circles; false until the game
+// script has loaded them.
+const char kLevelControls[] = R"(
+local c = package.loaded.qm_controls
+if not c then return false end
+if not BenchLevelControls then
+  BenchLevelControls = true
+  local entered, n = false, 0
+  c.Skip = function() return true end
+  c.Start = function() return false end
+  c.Meadow = function() if entered then return false end entered = true return true end
+  c.MoveX = function() n = n + 1 return math.sin(n / 45) end
+  c.MoveZ = function() return math.cos(n / 45) end
+  c.Pause = function() return false end
+  c.Leave = function() return false end
+  c.Join = function() return false end
+end
+return true
+)";
+
+struct LevelScene {
+  std::filesystem::path root, previous;
+  std::unique_ptr<BenchApp> app;
+  FrameTimer timer;
+  std::string error;
+
+  bool Start() {
+    char exe[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::filesystem::path data =
+        n > 0 ? std::filesystem::path(std::string(exe, size_t(n))).parent_path().parent_path() / "data" : "";
+    if (data.empty() || !std::filesystem::exists(data / "_Win32"))
+      return Fail("no built content pack beside the benchmark (build/data)");
+    root = std::filesystem::temp_directory_path() / ("bench-frame-level-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "home");
+    std::filesystem::copy(data, root / "work", std::filesystem::copy_options::recursive);
+    std::ofstream(root / "work" / "config.xml") << "<config><display width=\"" << kWidth << "\" height=\"" << kHeight
+                                                << "\" fullscreen=\"0\" vsync=\"0\" windowTitle=\"Quillmoor\"/></config>";
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(root / "work");
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("STEAM_OFFLINE", "1", 0);
+    app = std::make_unique<BenchApp>();
+    app->Initialise();
+    if (!app->Started() || !app->RenderObjects().layer) return Fail("the game did not start from the content pack");
+    bool controls = false;
+    for (int i = 0; i < 600 && !controls; ++i) {
+      Frame();
+      controls = RunLua(kLevelControls);
+    }
+    if (!controls) return Fail("the game script did not load its controls");
+    // In the level once its landscape is drawn frame after frame.
+    int drawn = 0;
+    for (int i = 0; i < 600 && drawn < 30; ++i) {
+      const uint64_t before = fFrameCountGet(kCountLandscapePieces);
+      Frame();
+      drawn = fFrameCountGet(kCountLandscapePieces) > before ? drawn + 1 : 0;
+    }
+    if (drawn < 30) return Fail("the 3D level did not start");
+    WatchNodes(app->RenderObjects(), &timer);
+    return true;
+  }
+
+  bool Fail(const std::string& message) {
+    error = message;
+    return false;
+  }
+
+  // One frame as the application's main loop runs it, the kernel's jobs
+  // (the walker's skinning) included.
+  void Frame(std::vector<uint8_t>* rgba = nullptr) {
+    fKernel* kernel = fKernel::Get();
+    timer.Phase("QuendrickApp::Update");
+    if (kernel) kernel->BeginFrame(1000.0, 0.0);
+    app->Update(kStep);
+    if (kernel) kernel->PollJobCounters();
+    timer.Phase("BeginScene");
+    if (app->BeginScene()) {
+      timer.Phase("QuendrickApp::Render");
+      app->Render();
+      UINT w = 0, h = 0;
+      if (rgba) d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), *rgba, w, h);
+      timer.Phase("EndScene (present)");
+      app->EndScene();
+    }
+    timer.Phase("QuendrickApp::FrameEnd");
+    app->FrameEnd();
+    if (kernel) kernel->EndFrame(true);
+    timer.Stop();
+  }
+
+  ~LevelScene() {
+    SetGameStepSink(nullptr, nullptr);
+    if (app) app->Shutdown();
+    app.reset();
+    std::error_code ignored;
+    if (!previous.empty()) std::filesystem::current_path(previous, ignored);
+    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+  }
+};
+
+void BM_Level3D(benchmark::State& state) {
+  auto scene = std::make_unique<LevelScene>();
+  if (!scene->Start()) {
+    state.SkipWithError(scene->error.c_str());
+    return;
+  }
+  d3d9SetWorkerCount(unsigned(state.range(0)));
+  state.counters["workers"] = d3d9WorkerCount();
+  SetGameStepSink(TimeStep, &scene->timer);
+  scene->timer.Reset();
+  const uint64_t pieces = fFrameCountGet(kCountLandscapePieces), models = fFrameCountGet(kCountModelDraws);
+  for (auto _ : state) scene->Frame();
+  SetGameStepSink(nullptr, nullptr);
+  // Every timed frame drew the level's landscape and its walker.
+  if (fFrameCountGet(kCountLandscapePieces) - pieces < uint64_t(state.iterations()) ||
+      fFrameCountGet(kCountModelDraws) - models < uint64_t(state.iterations()))
+    state.SkipWithError("the 3D level was not drawn every frame");
+  ReportBreakdown(state, scene->timer, " (the 3D level)", 16.7);
+  if (const char* png = std::getenv("BENCH_FRAME_PNG")) {
+    std::vector<uint8_t> rgba;
+    scene->Frame(&rgba);
+    std::string name = png;
+    name = (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0 ? name.substr(0, name.size() - 4) : name) +
+           "-3d.png";
+    // The scene's folder is the working one: the name is made absolute first.
+    d3d9WritePNG((scene->previous / name).c_str(), rgba.data(), kWidth, kHeight);
+  }
+  d3d9SetWorkerCount(0);
+}
+
+const char kPlainName[] = "frame/500 sprites + particles + GUI text, 1280x720";
+const char kVariedName[] = "frame/the same over a varied 3D layer, 1280x720";
+const char kLevelName[] = "frame/the 3D level, 1280x720";
+
+void BM_Frame(benchmark::State& state) { RunFrames(state, false); }
+void BM_FrameVaried(benchmark::State& state) { RunFrames(state, true); }
 // The argument is the worker count, 0 for every core.
-BENCHMARK(BM_Frame)
-    ->Name("frame/500 sprites + particles + GUI text, 1280x720")
+BENCHMARK(BM_Frame)->Name(kPlainName)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameVaried)
+    ->Name(kVariedName)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_Level3D)->Name(kLevelName)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -470,14 +709,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nspeed-up over one worker (same run)\n");
-  const std::string name = "frame/500 sprites + particles + GUI text, 1280x720";
-  const auto one = reporter.times.find(name + "/1/real_time");
-  for (const char* n : {"2", "4", "8", "0"}) {
-    const auto other = reporter.times.find(name + "/" + n + "/real_time");
-    if (one != reporter.times.end() && other != reporter.times.end() && other->second > 0)
-      std::printf("  %-9s %.2fx\n", n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(),
-                  one->second / other->second);
+  std::printf("\nms per frame beside one worker's (same run), and the speed-up over one worker\n");
+  for (const auto& [name, target] :
+       {std::pair<std::string, double>{kPlainName, 4.0}, {kVariedName, 6.0}, {kLevelName, 16.7}}) {
+    const auto one = reporter.times.find(name + "/1/real_time");
+    if (one == reporter.times.end()) continue;
+    std::printf("  %s (target under %.1f ms with all cores)\n", name.c_str(), target);
+    for (const char* n : {"2", "4", "8", "0"}) {
+      const auto other = reporter.times.find(name + "/" + n + "/real_time");
+      if (other != reporter.times.end() && other->second > 0)
+        std::printf("    %-9s %7.2f ms   1 worker %7.2f ms   %.2fx\n",
+                    n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(), other->second, one->second,
+                    one->second / other->second);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -42,8 +42,18 @@ bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
   }
   uint8_t* first = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * bytes;
   for (LONG x = r.left; x < r.right; ++x) std::memcpy(first + size_t(x - r.left) * bytes, pixel, bytes);
-  for (LONG y = r.top + 1; y < r.bottom; ++y)
-    std::memcpy(first + size_t(y - r.top) * s.Pitch(), first, size_t(r.right - r.left) * bytes);
+  // The other rows copy the first, shared among the drawing threads.
+  struct Rows {
+    uint8_t* first;
+    size_t pitch, bytes;
+  } rows = {first, s.Pitch(), size_t(r.right - r.left) * bytes};
+  d3d9SplitRows(
+      UINT(r.bottom - r.top - 1), rows.bytes * size_t(r.bottom - r.top - 1),
+      [](void* context, unsigned from, unsigned to) {
+        const Rows& c = *static_cast<const Rows*>(context);
+        for (unsigned y = from + 1; y <= to; ++y) std::memcpy(c.first + y * c.pitch, c.first, c.bytes);
+      },
+      &rows);
   if (whole) s.NoteUniform(pixel);
   return true;
 }
@@ -64,14 +74,40 @@ bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool dep
     if (d3d9PixelShortcutsOn() && std::memcmp(held, texel, bytes) == 0) return false;
     known = true;
   }
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    uint8_t* row = s.Bits() + size_t(y) * s.Pitch() + size_t(r.left) * bytes;
-    if (whole && y > r.top) {
-      std::memcpy(row, row - s.Pitch(), size_t(r.right - r.left) * bytes);
-      continue;
-    }
-    for (LONG x = r.left; x < r.right; ++x, row += bytes) d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, row);
-  }
+  // A whole texel is the same all along: rows after the first copy it. Rows
+  // are shared among the drawing threads.
+  struct Rows {
+    uint8_t* first;
+    size_t pitch;
+    UINT bytes;
+    LONG width;
+    D3DFORMAT format;
+    float z;
+    uint8_t stencil;
+    bool depth, writeStencil, whole;
+  } rows = {s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * bytes,
+            s.Pitch(), bytes, r.right - r.left, s.Format(), z, stencil, depth, writeStencil, whole};
+  auto encode = [](const Rows& c, unsigned y) {
+    uint8_t* row = c.first + y * c.pitch;
+    for (LONG x = 0; x < c.width; ++x, row += c.bytes) d3d9EncodeDepth(c.format, c.z, c.stencil, c.depth, c.writeStencil, row);
+  };
+  if (whole) encode(rows, 0);
+  d3d9SplitRows(
+      UINT(r.bottom - r.top), size_t(r.right - r.left) * bytes * size_t(r.bottom - r.top),
+      [](void* context, unsigned from, unsigned to) {
+        const Rows& c = *static_cast<const Rows*>(context);
+        for (unsigned y = from; y < to; ++y) {
+          if (c.whole && y == 0) continue;
+          if (c.whole) {
+            std::memcpy(c.first + y * c.pitch, c.first, size_t(c.width) * c.bytes);
+            continue;
+          }
+          uint8_t* row = c.first + y * c.pitch;
+          for (LONG x = 0; x < c.width; ++x, row += c.bytes)
+            d3d9EncodeDepth(c.format, c.z, c.stencil, c.depth, c.writeStencil, row);
+        }
+      },
+      &rows);
   if (known) {
     s.NoteUniform(texel);
     return true;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -186,9 +187,58 @@ struct ShadedDraw {
   size_t perInstance = 0;  // floats an instance takes
 };
 
+// A drawer's lists, kept from draw to draw by the thread that draws: a
+// worker prepares every split draw for itself, and fresh lists each time
+// cost allocations that the threads queue for on the shared heap.
+struct DrawerCopy {
+  ShaderQuad* to;
+  const ShaderQuad* from;
+};
+struct DrawerRowOutput {
+  ShaderQuad* machine;
+  const ShaderQuad* row;  // quad 0's copy
+};
+struct DrawerStore {
+  std::vector<ElementFetch> fetch;
+  std::vector<unsigned> unfedInputs;
+  std::vector<DrawerCopy> vsCopies;
+  std::vector<Link> links;
+  std::vector<DrawerRowOutput> rowOutputs;
+  std::vector<ShaderQuad*> rowLinks;
+  std::vector<unsigned> rowLinkReads;
+  std::vector<const float*> userPlanes;
+  std::vector<float> polyA, polyB;  // a clipped triangle's polygons
+  std::vector<float> screenY;       // each shaded vertex's row (see Primitives)
+  sh::ShaderPlan plan;              // lowered again for each draw
+  bool busy = false;
+
+  // The thread's store, or a new one (in `own`) while the thread's is taken.
+  static DrawerStore& Take(std::unique_ptr<DrawerStore>& own) {
+    thread_local DrawerStore store;
+    DrawerStore* taken = &store;
+    if (store.busy) {
+      own = std::make_unique<DrawerStore>();
+      taken = own.get();
+    }
+    taken->busy = true;
+    taken->fetch.clear();
+    taken->unfedInputs.clear();
+    taken->vsCopies.clear();
+    taken->links.clear();
+    taken->rowOutputs.clear();
+    taken->rowLinks.clear();
+    taken->rowLinkReads.clear();
+    taken->userPlanes.clear();
+    return *taken;
+  }
+};
+
 class Drawer {
  public:
   Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw);
+  ~Drawer() { m_store.busy = false; }
+  Drawer(const Drawer&) = delete;
+  Drawer& operator=(const Drawer&) = delete;
   // False when the draw draws nothing (shaders that do not fit, empty clip).
   bool Prepare();
   void Shade(ShadedDraw* out);
@@ -244,6 +294,8 @@ class Drawer {
   bool DepthStencil(int x, int y, float z, bool cw);
   void WriteColour(const ColourTarget& t, int x, int y, const float src[4]);
 
+  std::unique_ptr<DrawerStore> m_ownStore;
+  DrawerStore& m_store;
   const d3d9State& S;
   const d3d9Targets& T;
   const d3d9DrawCall& D;
@@ -252,20 +304,17 @@ class Drawer {
   const sh::ShaderProgram* m_ps = nullptr;
   sh::ShaderConstants m_vsConst, m_psConst;
   d3d9Samplers m_samplers;
-  std::vector<ElementFetch> m_fetch;
-  std::vector<unsigned> m_unfedInputs;
+  std::vector<ElementFetch>& m_fetch = m_store.fetch;
+  std::vector<unsigned>& m_unfedInputs = m_store.unfedInputs;
   // A vertex shader made only of whole-register moves from inputs runs as
   // these copies instead of through the interpreter.
-  struct Copy {
-    ShaderQuad* to;
-    const ShaderQuad* from;
-  };
-  std::vector<Copy> m_vsCopies;
+  using Copy = DrawerCopy;
+  std::vector<Copy>& m_vsCopies = m_store.vsCopies;
   bool m_vsCopiesOnly = false;
   unsigned m_posType = 0, m_posIndex = 0;
   bool m_hasPointSize = false;
   unsigned m_pointSizeType = 0, m_pointSizeIndex = 0;
-  std::vector<Link> m_links;
+  std::vector<Link>& m_links = m_store.links;
   unsigned m_stride = 0;  // floats per vertex record
   bool m_clampColours = false;
   bool m_flat = false;
@@ -274,7 +323,7 @@ class Drawer {
   alignas(16) sh::ShaderMachine m_pm;
   // The pixel program lowered at the draw's first quad (draws the span path
   // takes whole never need it): 0 not yet tried, 1 lowered, -1 run as it is.
-  sh::ShaderPlan m_plan;
+  sh::ShaderPlan& m_plan = m_store.plan;
   int m_planState = 0;
   // Triangles shade their quads in rows through the plan (see ShaderPlan):
   // 0 not yet tried, 1 on, -1 off. A row's quads are merged in the order they
@@ -285,14 +334,11 @@ class Drawer {
   using RowQuad = d3d9RowQuad;
   RowQuad m_rowQuads[kRowQuads];
   unsigned m_rowCount = 0;
-  struct RowOutput {
-    ShaderQuad* machine;
-    const ShaderQuad* row;  // quad 0's copy
-  };
-  std::vector<RowOutput> m_rowOutputs;
+  using RowOutput = DrawerRowOutput;
+  std::vector<RowOutput>& m_rowOutputs = m_store.rowOutputs;
   const ShaderQuad* m_rowColour = nullptr;  // quad 0's copy of colour 0 where MergeRow takes the row
-  std::vector<ShaderQuad*> m_rowLinks;  // quad 0's copy of each link's register
-  std::vector<unsigned> m_rowLinkReads;  // the components of it the program reads
+  std::vector<ShaderQuad*>& m_rowLinks = m_store.rowLinks;  // quad 0's copy of each link's register
+  std::vector<unsigned>& m_rowLinkReads = m_store.rowLinkReads;  // the components of it the program reads
   bool m_rowDepth = false;               // the merge reads the interpolated depth
   ShaderQuad* m_rowMisc[2] = {};
   ShaderQuad m_rowUnread[kRowQuads];  // where inputs the program never names go
@@ -329,9 +375,10 @@ class Drawer {
   // Screen state.
   RECT m_clip = {};
   d3d9RowShare m_share;  // the rows this drawer writes
+  bool m_screenYReady = false;  // DrawerStore::screenY holds this draw's vertex rows
   float m_vpX = 0, m_vpY = 0, m_vpHalfW = 0, m_vpHalfH = 0, m_minZ = 0, m_zScale = 1;
   float m_guardX = 1, m_guardY = 1;
-  std::vector<const float*> m_userPlanes;
+  std::vector<const float*>& m_userPlanes = m_store.userPlanes;
   DWORD m_cull = D3DCULL_NONE;
 
   // Output merger state.
@@ -383,7 +430,7 @@ class Drawer {
 };
 
 Drawer::Drawer(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw)
-    : S(state), T(targets), D(draw), rs(state.renderState) {}
+    : m_store(DrawerStore::Take(m_ownStore)), S(state), T(targets), D(draw), rs(state.renderState) {}
 
 unsigned FindOutput(const sh::ShaderProgram& vs, unsigned usage, unsigned index, unsigned& type, unsigned& reg) {
   for (const sh::ShaderDecl& d : vs.outputs)
@@ -409,7 +456,7 @@ bool Drawer::Prepare() {
   std::memset(static_cast<void*>(&m_pm), 0, sizeof m_pm);
 
   // Vertex fetch: each declared element that a shader input names.
-  std::vector<bool> fed(16, false);
+  bool fed[16] = {};
   for (const D3DVERTEXELEMENT9& e : S.declaration->Elements()) {
     for (const sh::ShaderDecl& in : m_vs->inputs) {
       if (in.type != sh::REG_INPUT || in.usage != e.Usage || in.usageIndex != e.UsageIndex) continue;
@@ -423,7 +470,7 @@ bool Drawer::Prepare() {
         f.divider = src.frequency;
       }
       m_fetch.push_back(f);
-      fed[in.index] = true;
+      if (in.index < 16) fed[in.index] = true;
     }
   }
   for (const sh::ShaderDecl& in : m_vs->inputs)
@@ -679,7 +726,9 @@ void Drawer::ClippedTriangle(const float* a, const float* b, const float* c) {
   const unsigned S = m_stride;
   const unsigned planes = 6 + unsigned(m_userPlanes.size());
   // Sutherland-Hodgman on copies; at most 3 + planes vertices come out.
-  std::vector<float> polyA, polyB;
+  std::vector<float>& polyA = m_store.polyA;
+  std::vector<float>& polyB = m_store.polyB;
+  polyA.clear();
   polyA.reserve(size_t(S) * (3 + planes));
   polyB.reserve(size_t(S) * (3 + planes));
   for (const float* v : {a, b, c}) polyA.insert(polyA.end(), v, v + S);
@@ -862,6 +911,7 @@ bool Drawer::SpanRectangle(const float* a, const float* b, const float* c, const
   const int y0 = std::max<int>(m_clip.top, (minFy + 255) >> kSubBits);
   const int y1 = std::min<int>(m_clip.bottom - 1, ((maxFy + 255) >> kSubBits) - 1);
   if (x0 > x1 || y0 > y1) return true;
+  if (!m_share.counts && (y1 < m_share.top || y0 > m_share.bottom)) return true;  // none of its rows here
   // The first triangle's planes, walked clockwise as Setup walks it.
   const float* v[3] = {a, b, c};
   if (!cw) {
@@ -911,6 +961,8 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
   const int y0 = std::max<int>(m_clip.top, (minFy + 255) >> kSubBits);
   const int y1 = std::min<int>(m_clip.bottom - 1, maxFy >> kSubBits);
   if (x0 > x1 || y0 > y1) return;
+  // A share that does not count the triangles skips those without rows in it.
+  if (!m_share.counts && (y1 < m_share.top || y0 > m_share.bottom)) return;
 
   int64_t eA[3], eB[3], eRow[3];
   const int qx0 = x0 & ~1, qy0 = y0 & ~1;
@@ -2167,11 +2219,33 @@ void Drawer::Shade(ShadedDraw* out) {
 }
 
 void Drawer::Primitives(const ShadedDraw& shaded) {
+  // A share that does not count the triangles passes over those whose
+  // vertices all lie well above or below its rows, by the rows the vertices
+  // take on the screen (worked out once a draw; none where w is not positive).
+  // Solid fill only: points and lines drawn for triangles have widths.
+  const bool pass = !m_share.counts && !m_share.All() && m_stride > 0 && rs[D3DRS_FILLMODE] == D3DFILL_SOLID;
+  std::vector<float>& screenY = m_store.screenY;
+  if (pass && !m_screenYReady) {
+    screenY.resize(shaded.records.size() / m_stride);
+    for (size_t r = 0; r < screenY.size(); ++r) {
+      const float* v = &shaded.records[r * m_stride];
+      screenY[r] = v[3] > 0.f ? m_vpY + (1.f - v[1] / v[3]) * m_vpHalfH : NAN;
+    }
+    m_screenYReady = true;
+  }
+  const float above = float(m_share.top) - 2.f, below = float(m_share.bottom) + 2.f;
+  const size_t perInstance = m_stride ? shaded.perInstance / m_stride : 0;
   for (UINT instance = 0; instance < D.instances; ++instance) {
     const float* records = shaded.records.data() + shaded.perInstance * instance;
     auto V = [&](UINT i) { return records + size_t(shaded.slot[i]) * m_stride; };
     auto same = [&](UINT i, UINT j) {
       return shaded.slot[i] == shaded.slot[j] || std::memcmp(V(i), V(j), m_stride * sizeof(float)) == 0;
+    };
+    const float* rowOf = pass ? screenY.data() + perInstance * instance : nullptr;
+    auto away = [&](UINT i, UINT j, UINT k) {
+      if (!pass) return false;
+      const float a = rowOf[shaded.slot[i]], b = rowOf[shaded.slot[j]], c = rowOf[shaded.slot[k]];
+      return (a < above && b < above && c < above) || (a > below && b > below && c > below);
     };
     const UINT n = D.primitiveCount;
     switch (D.type) {
@@ -2187,16 +2261,20 @@ void Drawer::Primitives(const ShadedDraw& shaded) {
       case D3DPT_TRIANGLELIST:
         for (UINT i = 0; i < n; ++i) {
           // Sprites come as (a, b, c), (c, b, d): one box for both when they make a rectangle.
-          if (m_span && i + 1 < n && same(3 * i + 3, 3 * i + 2) && same(3 * i + 4, 3 * i + 1) &&
-              SpanRectangle(V(3 * i), V(3 * i + 1), V(3 * i + 2), V(3 * i + 5))) {
-            ++i;
-            continue;
+          if (m_span && i + 1 < n && same(3 * i + 3, 3 * i + 2) && same(3 * i + 4, 3 * i + 1)) {
+            if ((away(3 * i, 3 * i + 1, 3 * i + 2) && away(3 * i + 3, 3 * i + 4, 3 * i + 5)) ||
+                SpanRectangle(V(3 * i), V(3 * i + 1), V(3 * i + 2), V(3 * i + 5))) {
+              ++i;
+              continue;
+            }
           }
+          if (away(3 * i, 3 * i + 1, 3 * i + 2)) continue;
           Triangle(V(3 * i), V(3 * i + 1), V(3 * i + 2));
         }
         break;
       case D3DPT_TRIANGLESTRIP:
         for (UINT i = 0; i < n; ++i) {
+          if (away(i, i + 1, i + 2)) continue;
           if (i & 1) {
             Triangle(V(i), V(i + 2), V(i + 1));
           } else {
@@ -2205,7 +2283,8 @@ void Drawer::Primitives(const ShadedDraw& shaded) {
         }
         break;
       case D3DPT_TRIANGLEFAN:
-        for (UINT i = 0; i < n; ++i) Triangle(V(i + 1), V(i + 2), V(0));
+        for (UINT i = 0; i < n; ++i)
+          if (!away(i + 1, i + 2, 0)) Triangle(V(i + 1), V(i + 2), V(0));
         break;
       default: break;
     }
@@ -2329,21 +2408,22 @@ void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, un
   queued->count = count;
 }
 
-void DrawShare(void* context, unsigned index) {
+void DrawShare(void* context, unsigned index, d3d9Bands& bands) {
   SplitJob& job = *static_cast<SplitJob*>(context);
   job.samples[index] = 0;
-  d3d9RowShare share;
-  share.count = job.count;
-  share.index = index;
-  bool mine = false;
-  share.ForEach(job.top, job.bottom - 1, [&](int, int) { mine = true; });
-  if (!mine) return;
-  // Each worker prepares the draw itself: the pixel machine, the samplers'
-  // decoded rows and the shortcuts' state are its own.
+  int band = bands.Next();
+  if (band < 0) return;
+  // Each worker prepares the draw itself, once for all the bands it takes:
+  // the pixel machine, the samplers' decoded rows and the shortcuts' state
+  // are its own.
   Drawer drawer(job.state, job.targets, job.draw);
   if (!drawer.Prepare()) return;
-  drawer.SetShare(share);
-  drawer.Primitives(job.shaded);
+  for (; band >= 0; band = bands.Next()) {
+    d3d9RowShare share = d3d9RowShare::OfBand(band);
+    share.counts = band == d3d9RowShare::Band(job.top);
+    drawer.SetShare(share);
+    drawer.Primitives(job.shaded);
+  }
   job.samples[index] = drawer.Samples();
 }
 
@@ -2392,7 +2472,7 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
     queued.read.clear();
   }
   Note(&queued, state, targets, workers);
-  d3d9PostRound(workers, DrawShare, &job);
+  d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job);
   if (!samplesNow) return 0;
   d3d9FinishRounds();
   UINT samples = 0;

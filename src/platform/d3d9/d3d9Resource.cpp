@@ -167,10 +167,21 @@ void d3d9CopyBytes(const d3d9Surface& src, const RECT& r, d3d9Surface& dst, POIN
   const UINT b = info.blockSize;
   const UINT rowBytes = d3d9RowBytes(info, UINT(r.right - r.left));
   const UINT rows = d3d9BlockRows(info, UINT(r.bottom - r.top));
-  for (UINT y = 0; y < rows; ++y)
-    std::memcpy(dst.Bits() + size_t(UINT(p.y) / b + y) * dst.Pitch() + size_t(UINT(p.x) / b) * info.bytes,
-                src.Bits() + size_t(UINT(r.top) / b + y) * src.Pitch() + size_t(UINT(r.left) / b) * info.bytes,
-                rowBytes);
+  // Rows are shared among the drawing threads.
+  struct Rows {
+    uint8_t* to;
+    const uint8_t* from;
+    size_t toPitch, fromPitch, bytes;
+  } copy = {dst.Bits() + size_t(UINT(p.y) / b) * dst.Pitch() + size_t(UINT(p.x) / b) * info.bytes,
+            src.Bits() + size_t(UINT(r.top) / b) * src.Pitch() + size_t(UINT(r.left) / b) * info.bytes, dst.Pitch(),
+            src.Pitch(), rowBytes};
+  d3d9SplitRows(
+      rows, size_t(rowBytes) * rows,
+      [](void* context, unsigned from, unsigned to) {
+        const Rows& c = *static_cast<const Rows*>(context);
+        for (unsigned y = from; y < to; ++y) std::memcpy(c.to + y * c.toPitch, c.from + y * c.fromPitch, c.bytes);
+      },
+      &copy);
 }
 
 // ---- textures ---------------------------------------------------------------

@@ -1720,7 +1720,7 @@ bool d3d9DrawSpans(const d3d9Combiner& combiner, const d3d9SpanTexture& texture,
   w.v = v0 + w.vy * (y0 - tri.oy);
   w.smooth = colour == kSmoothColour;
   for (int k = 0; k < 4; ++k) w.c[k] = c0[k] + w.cy[k] * (y0 - tri.oy);
-  const bool counts = !tri.share || tri.share->index == 0;
+  const bool counts = !tri.share || tri.share->counts;
   ConstWalk whole;
   const ConstFn constRun = PrepareConst(tex, colour, texture, target, w, u0, v0, tri.ox, tri.oy, sums, &whole, counts);
   const RunFn draw = constRun ? nullptr : PickRun(tex, colour, texture, target, w.ux, w.vx != 0);

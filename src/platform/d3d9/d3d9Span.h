@@ -67,7 +67,7 @@ struct d3d9SpanTriangle {
   double colour[4][3] = {};     // r, g, b, a in 0..1
   // Where set, only these rows of the box are drawn; every choice of route
   // is still made for the whole box, so the rows come out as a whole walk
-  // draws them. The triangle counters count the share of index 0 alone.
+  // draws them. Only a share that counts counts the triangles.
   const d3d9RowShare* share = nullptr;
 };
 

@@ -1,15 +1,19 @@
 // The drawing threads of the software device (see d3d9Workers.h): plain
 // std::threads that sleep on a condition variable while no round waits. A
 // ring of rounds holds the queued draws; each worker keeps its own place in it.
+// Each band of the grid counts the rounds that have drawn it; a round takes a
+// ticket per band when posted and draws the band once the count reaches it.
 #include "platform/d3d9/d3d9Workers.h"
 
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
+#include <emmintrin.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,38 +45,93 @@ unsigned MachineWorkers() {
   return std::clamp(cores, 1u, kMostWorkers);
 }
 
-class Pool {
+}  // namespace
+
+class d3d9Pool {
  public:
   unsigned Reserve() {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_done.wait(lock, [&] { return m_posted - m_finished < d3d9kQueuedRounds; });
+    Wait(lock, [&] { return m_posted - m_finished < d3d9kQueuedRounds; });
     return unsigned(m_posted % d3d9kQueuedRounds);
   }
 
-  void Post(unsigned count, d3d9Share share, void* context) {
+  void Post(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context) {
+    firstBand = std::clamp(firstBand, 0, d3d9RowShare::kMostBands - 1);
+    lastBand = std::clamp(lastBand, firstBand, d3d9RowShare::kMostBands - 1);
     std::lock_guard<std::mutex> lock(m_lock);
     Grow(count);
     // Every worker passes every round (the ones past its count skip it), so a
     // slot is free again only when none will look at it.
-    m_rounds[m_posted % d3d9kQueuedRounds] = {share, context, count, unsigned(m_threads.size())};
+    Round& round = m_rounds[m_posted % d3d9kQueuedRounds];
+    round.share = share;
+    round.context = context;
+    round.count = count;
+    round.left = unsigned(m_threads.size());
+    round.first = firstBand;
+    round.bands = lastBand - firstBand + 1;
+    round.claimed.store(0, std::memory_order_relaxed);
+    for (int b = 0; b < round.bands; ++b) round.ticket[b] = m_bandPosted[firstBand + b]++;
     ++m_posted;
     m_pending.store(true, std::memory_order_relaxed);
-    m_wake.notify_all();
+    // Busy workers find the round when they look for the next: waking only
+    // sleeping ones saves the poster a system call a draw.
+    if (m_sleeping) m_wake.notify_all();
   }
 
   void Finish() {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_done.wait(lock, [&] { return m_finished == m_posted; });
+    Wait(lock, [&] { return m_finished == m_posted; });
   }
 
   bool Pending() const { return m_pending.load(std::memory_order_acquire); }
+  unsigned long long Waited() const { return m_waited.load(std::memory_order_relaxed); }
+
+  int Next(d3d9Bands& bands) {
+    Round& round = *static_cast<Round*>(bands.m_round);
+    if (bands.m_last >= 0) {
+      std::atomic<uint32_t>& done = m_bandDone[bands.m_last];
+      done.fetch_add(1, std::memory_order_release);
+      done.notify_all();
+      bands.m_last = -1;
+    }
+    const int k = round.claimed.fetch_add(1, std::memory_order_relaxed);
+    if (k >= round.bands) return -1;
+    const int band = round.first + k;
+    // The rounds before this one that cover the band are drawing it or have:
+    // they run on workers that are not waiting for this one.
+    std::atomic<uint32_t>& done = m_bandDone[band];
+    const uint32_t ticket = round.ticket[k];
+    // A short spin only: on a busy machine a spinning worker takes the core
+    // from the one it waits for.
+    for (int spin = 0; spin < 64 && done.load(std::memory_order_acquire) != ticket; ++spin) _mm_pause();
+    for (uint32_t seen; (seen = done.load(std::memory_order_acquire)) != ticket;) done.wait(seen);
+    bands.m_last = band;
+    return band;
+  }
 
  private:
   struct Round {
-    d3d9Share share;
-    void* context;
-    unsigned count, left;
+    d3d9Share share = nullptr;
+    void* context = nullptr;
+    unsigned count = 0, left = 0;
+    int first = 0, bands = 0;
+    std::atomic<int> claimed{0};
+    uint32_t ticket[d3d9RowShare::kMostBands] = {};
   };
+
+  // Waits on m_done, the time it takes counted when it is not ready at once.
+  template <class Ready>
+  void Wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+    if (ready()) return;
+    const auto start = std::chrono::steady_clock::now();
+    ++m_waiting;
+    m_done.wait(lock, ready);
+    --m_waiting;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    m_waited.fetch_add(
+        static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count()),
+        std::memory_order_relaxed);
+  }
 
   // Under m_lock. New workers start at the next round.
   void Grow(unsigned workers) {
@@ -87,20 +146,30 @@ class Pool {
     if (g_startCores.known) sched_setaffinity(0, sizeof g_startCores.set, &g_startCores.set);
     std::unique_lock<std::mutex> lock(m_lock);
     for (;; ++next) {
-      m_wake.wait(lock, [&] { return next < m_posted; });
+      if (next >= m_posted) {
+        ++m_sleeping;
+        m_wake.wait(lock, [&] { return next < m_posted; });
+        --m_sleeping;
+      }
       Round& round = m_rounds[next % d3d9kQueuedRounds];
       if (index < round.count) {
         const d3d9Share share = round.share;
         void* const context = round.context;
         lock.unlock();
-        share(context, index);
+        d3d9Bands bands;
+        bands.m_round = &round;
+        bands.m_pool = this;
+        share(context, index, bands);
+        // A share that stopped early leaves its bands to the others.
+        while (bands.Next() >= 0) {
+        }
         lock.lock();
       }
       if (--round.left == 0) {
         // Rounds finish in order: a later one's last worker is past this one.
         while (m_finished < m_posted && m_rounds[m_finished % d3d9kQueuedRounds].left == 0) ++m_finished;
         if (m_finished == m_posted) m_pending.store(false, std::memory_order_release);
-        m_done.notify_all();
+        if (m_waiting) m_done.notify_all();
       }
     }
   }
@@ -108,14 +177,22 @@ class Pool {
   std::mutex m_lock;
   std::condition_variable m_wake, m_done;
   std::vector<std::thread> m_threads;
-  Round m_rounds[d3d9kQueuedRounds] = {};
+  Round m_rounds[d3d9kQueuedRounds];
   uint64_t m_posted = 0, m_finished = 0;
+  unsigned m_sleeping = 0, m_waiting = 0;  // workers asleep, posters waiting
   std::atomic<bool> m_pending{false};
+  std::atomic<unsigned long long> m_waited{0};
+  uint32_t m_bandPosted[d3d9RowShare::kMostBands] = {};  // under m_lock
+  std::atomic<uint32_t> m_bandDone[d3d9RowShare::kMostBands] = {};
 };
 
+int d3d9Bands::Next() { return m_pool ? static_cast<d3d9Pool*>(m_pool)->Next(*this) : -1; }
+
+namespace {
+
 // Made on first use and kept until exit: the threads sleep between draws.
-Pool& ThePool() {
-  static Pool* pool = new Pool;
+d3d9Pool& ThePool() {
+  static d3d9Pool* pool = new d3d9Pool;
   return *pool;
 }
 
@@ -131,6 +208,7 @@ long long EnvironmentSplitPixels() {
 std::atomic<unsigned> Override{0};
 std::atomic<long long> SplitOverride{-1};
 std::atomic<unsigned> SplitDraws{0};
+std::atomic<unsigned> SharedRowJobs{0};
 
 }  // namespace
 
@@ -155,16 +233,54 @@ void d3d9SetLeastSplitPixels(long long pixels) {
 
 unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
 
-void d3d9PostRound(unsigned count, d3d9Share share, void* context) {
+void d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context) {
   SplitDraws.fetch_add(1, std::memory_order_relaxed);
-  ThePool().Post(count, share, context);
+  ThePool().Post(count, firstBand, lastBand, share, context);
 }
 
 void d3d9FinishRounds() {
-  Pool& pool = ThePool();
+  d3d9Pool& pool = ThePool();
   if (pool.Pending()) pool.Finish();
 }
 
 bool d3d9RoundsPending() { return ThePool().Pending(); }
+
+namespace {
+
+struct RowsJob {
+  void (*run)(void*, unsigned, unsigned);
+  void* context;
+  unsigned rows;
+};
+
+void RowsShare(void* context, unsigned, d3d9Bands& bands) {
+  const RowsJob& job = *static_cast<const RowsJob*>(context);
+  for (int band; (band = bands.Next()) >= 0;) {
+    const d3d9RowShare share = d3d9RowShare::OfBand(band);
+    const long long from = std::max(share.top, 0), to = std::min<long long>(share.bottom, (long long)job.rows - 1);
+    if (from <= to) job.run(job.context, unsigned(from), unsigned(to + 1));
+  }
+}
+
+}  // namespace
+
+void d3d9SplitRows(unsigned rows, size_t bytes, void (*run)(void* context, unsigned from, unsigned to), void* context) {
+  const unsigned workers = d3d9WorkerCount();
+  if (workers <= 1 || rows < 2 * d3d9RowShare::kBandRows || bytes < d3d9kLeastSplitBytes) {
+    if (rows) run(context, 0, rows);
+    return;
+  }
+  d3d9FinishRounds();
+  SharedRowJobs.fetch_add(1, std::memory_order_relaxed);
+  RowsJob job{run, context, rows};
+  d3d9Pool& pool = ThePool();
+  pool.Reserve();
+  pool.Post(workers, 0, d3d9RowShare::Band(int(std::min<unsigned>(rows - 1, INT_MAX))), RowsShare, &job);
+  pool.Finish();
+}
+
+unsigned d3d9SharedRowJobCount() { return SharedRowJobs.load(std::memory_order_relaxed); }
+
+unsigned long long d3d9RoundWaitNanoseconds() { return ThePool().Waited(); }
 
 unsigned d3d9SplitDrawCount() { return SplitDraws.load(std::memory_order_relaxed); }

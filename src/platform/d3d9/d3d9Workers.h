@@ -1,35 +1,40 @@
-// The software device's pool of drawing threads: a draw's pixel rows are split
-// into stripes dealt to the workers, each worker walking every primitive of the
-// draw in order but writing only its own rows, so the pixels come out as one
-// thread draws them. Draws queue up: each worker takes them in order.
+// The software device's pool of drawing threads: a draw's pixel rows are cut
+// into bands of a fixed grid that the workers take one by one as they come
+// free, each walking every primitive of the draw in order for its band but
+// writing only the band's rows, so the pixels come out as one thread draws
+// them. Draws queue up; a band of a draw waits only for the same band of the
+// draws before it, so no worker waits for a slow one's other rows.
 #pragma once
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 
-// The rows one worker draws: the target is cut into stripes of kStripeRows
-// rows (even, so no 2x2 quad straddles two) and stripe k goes to worker
-// k % count; interleaved stripes keep the workers' loads even.
+// The rows one share of a draw writes: one band of the grid (rows
+// kBandRows * b up to the next band's; the first band takes every row above
+// the grid, the last every row below), or every row. Bands start on even
+// rows, so no 2x2 quad straddles two.
 struct d3d9RowShare {
-  static constexpr int kStripeRows = 8;
-  unsigned count = 1, index = 0;
+  static constexpr int kBandRows = 16;
+  static constexpr int kMostBands = 1024;
+  int top = INT_MIN, bottom = INT_MAX;  // inclusive
+  // One share of each draw counts its triangles: it walks every one.
+  bool counts = true;
 
-  bool All() const { return count <= 1; }
-  static int Stripe(int y) { return y >= 0 ? y / kStripeRows : -((-y + kStripeRows - 1) / kStripeRows); }
-  bool Owns(int y) const {
-    if (count <= 1) return true;
-    const int m = Stripe(y) % int(count);
-    return unsigned(m < 0 ? m + int(count) : m) == index;
-  }
-  // Calls rows(from, to) for each run of own rows within y0..y1, top down.
+  bool All() const { return top == INT_MIN && bottom == INT_MAX; }
+  bool Owns(int y) const { return y >= top && y <= bottom; }
+  // Calls rows(from, to) for the share's rows within y0..y1, if any.
   template <class F>
   void ForEach(int y0, int y1, F rows) const {
-    if (y0 > y1) return;
-    if (count <= 1) return rows(y0, y1);
-    int s = Stripe(y0);
-    int m = s % int(count);
-    if (m < 0) m += int(count);
-    s += (int(index) - m + int(count)) % int(count);
-    for (; s <= Stripe(y1); s += int(count))
-      rows(std::max(y0, s * kStripeRows), std::min(y1, s * kStripeRows + kStripeRows - 1));
+    const int from = std::max(y0, top), to = std::min(y1, bottom);
+    if (from <= to) rows(from, to);
+  }
+  static int Band(int y) { return y < 0 ? 0 : std::min(y / kBandRows, kMostBands - 1); }
+  static d3d9RowShare OfBand(int band) {
+    d3d9RowShare share;
+    share.top = band <= 0 ? INT_MIN : band * kBandRows;
+    share.bottom = band >= kMostBands - 1 ? INT_MAX : band * kBandRows + kBandRows - 1;
+    share.counts = false;
+    return share;
   }
 };
 
@@ -47,23 +52,51 @@ long long d3d9LeastSplitPixels();
 // Overrides it (negative goes back to the environment's or the default).
 void d3d9SetLeastSplitPixels(long long pixels);
 
-// Rounds of work queued for the workers: round r runs share(context, i) on
-// worker i for every i below its count, after every earlier round has run
-// there, so that each worker meets the draws in the order they were made
-// while the caller goes on with the next. At most kQueuedRounds wait at once.
+// Rounds of work queued for the workers: round r runs share(context, i,
+// bands) on each worker i below its count once the worker has passed every
+// earlier round; the share takes the round's bands from `bands` until none is
+// left. At most kQueuedRounds wait at once.
 constexpr unsigned d3d9kQueuedRounds = 32;
-using d3d9Share = void (*)(void* context, unsigned index);
+class d3d9Bands {
+ public:
+  // The next band of the round for this worker, once every earlier round that
+  // covers it has drawn it; -1 when the round has none left. The band taken
+  // before counts as drawn: a share calls it until it answers -1.
+  int Next();
+
+ private:
+  friend class d3d9Pool;
+  void* m_round = nullptr;
+  void* m_pool = nullptr;
+  int m_last = -1;
+};
+using d3d9Share = void (*)(void* context, unsigned index, d3d9Bands& bands);
 // Waits until a round may be posted and answers the slot (below
 // d3d9kQueuedRounds) it takes: the context there is free to fill.
 unsigned d3d9ReserveRound();
-// Posts the reserved round; count must not exceed d3d9WorkerCount().
-void d3d9PostRound(unsigned count, d3d9Share share, void* context);
+// Posts the reserved round over the bands firstBand..lastBand (see
+// d3d9RowShare::Band); count must not exceed d3d9WorkerCount().
+void d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context);
 // Waits until every posted round has run. Whatever reads or writes what the
 // queued draws use (locks, copies, clears, presents, a draw on this thread,
 // objects going away) calls it first.
 void d3d9FinishRounds();
 // Rounds posted and not yet finished (a hint: for the thread that posts).
 bool d3d9RoundsPending();
+
+// Runs run(context, from, to) over rows 0..rows-1 cut into pieces, on the
+// drawing threads when there are several and the work moves at least
+// d3d9kLeastSplitBytes (`bytes`), else on this thread in one call. The
+// pieces must be independent; it returns once every one has run. Queued
+// draws finish first when the threads take it.
+constexpr size_t d3d9kLeastSplitBytes = 256 * 1024;
+void d3d9SplitRows(unsigned rows, size_t bytes, void (*run)(void* context, unsigned from, unsigned to), void* context);
+// Row jobs the drawing threads have shared so far.
+unsigned d3d9SharedRowJobCount();
+
+// Nanoseconds the posting threads have spent waiting in d3d9FinishRounds
+// and d3d9ReserveRound so far: where a frame waits for its pixels.
+unsigned long long d3d9RoundWaitNanoseconds();
 
 // Draws whose rows were split across more than one worker so far.
 unsigned d3d9SplitDrawCount();

@@ -8,38 +8,43 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9/d3d9Workers.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 
 namespace {
 
-TEST(D3D9RowShare, EveryRowBelongsToOneWorkerInStripes) {
-  const struct {
-    int y0, y1;
-    unsigned count;
-  } cases[] = {{0, 0, 2}, {0, 719, 8}, {3, 61, 4}, {7, 8, 3}, {-13, 21, 5}, {16, 23, 8}, {5, 200, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.y0) + ".." + std::to_string(c.y1) + " over " + std::to_string(c.count));
-    std::vector<int> owners(size_t(c.y1 - c.y0 + 1), 0);
-    for (unsigned i = 0; i < c.count; ++i) {
-      d3d9RowShare share;
-      share.count = c.count;
-      share.index = i;
-      int last = c.y0 - 1;
-      share.ForEach(c.y0, c.y1, [&](int from, int to) {
-        EXPECT_GT(from, last);  // top down, runs apart
+TEST(D3D9RowShare, EveryRowBelongsToOneBandAndNoQuadStraddlesTwo) {
+  // Rows from far above the grid to far below it, across the bands' edges.
+  const int rows[][2] = {{0, 0}, {0, 719}, {3, 61}, {15, 16}, {-13, 21}, {16, 31}, {16370, 16390}, {-100000, -99990},
+                         {2000000000, 2000000005}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r[0]) + ".." + std::to_string(r[1]));
+    std::vector<int> owners(size_t(r[1] - r[0] + 1), 0);
+    const int first = d3d9RowShare::Band(r[0]), last = d3d9RowShare::Band(r[1]);
+    ASSERT_LE(first, last);
+    for (int band = 0; band < d3d9RowShare::kMostBands; ++band) {
+      const d3d9RowShare share = d3d9RowShare::OfBand(band);
+      EXPECT_FALSE(share.All());
+      share.ForEach(r[0], r[1], [&](int from, int to) {
         EXPECT_LE(from, to);
-        last = to;
+        // Only the bands from the first row's to the last row's hold rows.
+        EXPECT_GE(band, first);
+        EXPECT_LE(band, last);
         for (int y = from; y <= to; ++y) {
           EXPECT_TRUE(share.Owns(y)) << y;
-          ++owners[size_t(y - c.y0)];
-          // A 2x2 quad's rows stay with one worker.
+          EXPECT_EQ(d3d9RowShare::Band(y), band) << y;
+          ++owners[size_t(y - r[0])];
+          // A 2x2 quad's rows stay in one band.
           EXPECT_EQ(share.Owns(y & ~1), share.Owns((y & ~1) + 1)) << y;
         }
       });
     }
-    for (size_t y = 0; y < owners.size(); ++y) EXPECT_EQ(owners[y], 1) << int(y) + c.y0;
+    for (size_t y = 0; y < owners.size(); ++y) EXPECT_EQ(owners[y], 1) << int(y) + r[0];
   }
+  const d3d9RowShare whole;
+  EXPECT_TRUE(whole.All());
+  EXPECT_TRUE(whole.counts);
 }
 
 constexpr UINT kW = 160, kH = 120;
@@ -253,10 +258,15 @@ TEST_F(D3D9Workers, SeveralWorkersStoreTheBitsOneThreadStores) {
     SCOPED_TRACE(s.name);
     d3d9SetPixelShortcuts(!s.quadByQuad);
     DWORD oneSamples = 0, splitSamples = 0;
+    // The triangle counters count each triangle once, however the rows are shared.
+    const uint32_t spanBefore = d3d9SpanTriangleCount(), wholeBefore = d3d9WholeTexelTriangleCount();
     const std::vector<uint32_t> one = Draw(s, 1, &oneSamples);
+    const uint32_t spanOne = d3d9SpanTriangleCount() - spanBefore, wholeOne = d3d9WholeTexelTriangleCount() - wholeBefore;
     const unsigned splitBefore = d3d9SplitDrawCount();
     const std::vector<uint32_t> split = Draw(s, 4, &splitSamples);
     EXPECT_GT(d3d9SplitDrawCount(), splitBefore);
+    EXPECT_EQ(d3d9SpanTriangleCount() - spanBefore - spanOne, spanOne);
+    EXPECT_EQ(d3d9WholeTexelTriangleCount() - wholeBefore - wholeOne, wholeOne);
     EXPECT_GT(oneSamples, 0u);
     EXPECT_EQ(splitSamples, oneSamples);
     ASSERT_EQ(split.size(), one.size());
@@ -337,6 +347,72 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
   EXPECT_EQ(d3d9SplitDrawCount() - splitBefore, 7u);
   ASSERT_EQ(one.size(), size_t(kW) * kH);
   EXPECT_TRUE(split == one);
+}
+
+// Clears and copies big enough to be shared among the workers store what
+// they store on one thread: the rectangle's pixels and nothing outside it.
+TEST_F(D3D9Workers, LargeClearsAndCopiesSharedAmongWorkersStoreEveryRow) {
+  constexpr UINT w = 640, h = 480;
+  const RECT rect = {13, 7, 611, 467};  // odd edges, rows in every band
+  std::vector<uint32_t> background(size_t(w) * h);
+  for (size_t i = 0; i < background.size(); ++i) background[i] = uint32_t(i * 2654435761u) | 0xFF000000u;
+  auto inside = [&](size_t i, LONG dx = 0, LONG dy = 0) {
+    const LONG x = LONG(i % w) - dx, y = LONG(i / w) - dy;
+    return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+  };
+  for (const unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    d3d9SetWorkerCount(workers);
+    const unsigned sharedBefore = d3d9SharedRowJobCount();
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateDepthStencilSurface(w, h, D3DFMT_D16_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+              D3D_OK);
+    FillARGB(target, background);
+    FillARGB(copy, std::vector<uint32_t>(size_t(w) * h, 0xFF102030u));
+    device->SetRenderTarget(0, target);
+    device->SetDepthStencilSurface(depth);
+    const D3DRECT clear = {rect.left, rect.top, rect.right, rect.bottom};
+    EXPECT_EQ(device->Clear(1, &clear, D3DCLEAR_TARGET, 0xFF80C0E0u, 1.f, 0), D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0), D3D_OK);
+    EXPECT_EQ(device->Clear(1, &clear, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+    // Into the other target, a few pixels right and down.
+    const RECT to = {rect.left + 5, rect.top + 3, rect.right + 5, rect.bottom + 3};
+    EXPECT_EQ(device->StretchRect(target, &rect, copy, &to, D3DTEXF_NONE), D3D_OK);
+
+    const std::vector<uint32_t> cleared = ReadARGB(target), copied = ReadARGB(copy);
+    ASSERT_EQ(cleared.size(), background.size());
+    ASSERT_EQ(copied.size(), background.size());
+    int wrong = 0;
+    for (size_t i = 0; i < background.size(); ++i) {
+      const uint32_t want = inside(i) ? 0xFF80C0E0u : background[i];
+      const uint32_t wantCopy = inside(i, 5, 3) ? 0xFF80C0E0u : 0xFF102030u;
+      if ((cleared[i] != want || copied[i] != wantCopy) && ++wrong <= 3)
+        ADD_FAILURE() << "pixel " << i % w << "," << i / w << ": " << std::hex << cleared[i] << " / " << copied[i];
+    }
+    EXPECT_EQ(wrong, 0);
+    D3DLOCKED_RECT lr = {};
+    ASSERT_EQ(depth->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    int wrongDepth = 0;
+    for (size_t i = 0; i < background.size(); ++i) {
+      uint16_t d;
+      std::memcpy(&d, static_cast<const uint8_t*>(lr.pBits) + (i / w) * size_t(lr.Pitch) + (i % w) * 2, 2);
+      const uint16_t want = inside(i) ? 32768 : 65535;
+      if (d != want && ++wrongDepth <= 3) ADD_FAILURE() << "depth " << i % w << "," << i / w << ": " << d;
+    }
+    depth->UnlockRect();
+    EXPECT_EQ(wrongDepth, 0);
+    // Four workers share the clears and the copy; one does them itself.
+    EXPECT_EQ(d3d9SharedRowJobCount() - sharedBefore, workers > 1 ? 4u : 0u);
+    IDirect3DSurface9* back = BackBuffer();
+    device->SetRenderTarget(0, back);
+    back->Release();
+    device->SetDepthStencilSurface(nullptr);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{target, copy, depth}) o->Release();
+  }
 }
 
 }  // namespace
