@@ -52,9 +52,14 @@ LightManager::LightManager(fFragmentRenderLayer* layer, frModelRenderer* modelSt
       m_sceneStage1(sceneStage1),
       m_device(device),
       m_flags(flags) {
-  static constexpr uint32_t kPasses[kClientCount] = {1, 1, 0, 0, 2, 5};
+  // C: the kit's shadow pass, which the sun's shadow maps draw; a model
+  // draws in a pass only through a client of it.
+  static constexpr uint32_t kPasses[kClientCount] = {1, 1, 0, 0, 2, 5, 3};
   for (uint32_t c = kA0; c <= kD; ++c) m_clients[c] = new (std::nothrow) fFragmentLightSetClient(layer, kPasses[c]);
-  if (flags & kShadows) m_clients[kS] = new (std::nothrow) fFragmentLightSetClient(layer, kPasses[kS]);
+  if (flags & kShadows) {
+    m_clients[kS] = new (std::nothrow) fFragmentLightSetClient(layer, kPasses[kS]);
+    m_clients[kC] = new (std::nothrow) fFragmentLightSetClient(layer, kPasses[kC]);
+  }
   // Row 0 lights the A0 and B0 sets, row 1 the A1 and B1 sets.
   for (Client c : {kA0, kB0})
     if (m_clients[c]) m_clients[c]->set.ambient = &m_ambient[0];
@@ -314,7 +319,7 @@ const fFragmentDirectionalLight* LightManager::ShadowSun() const {
 
 void LightManager::BindLightingTextures(frModelInstance* instance) {
   if (!instance) return;
-  for (Client c : {kA0, kB0, kD, kS})
+  for (Client c : {kA0, kB0, kD, kS, kC})
     if (m_clients[c] && m_clients[c]->Pass()) instance->SetTextureOverride(m_clients[c]->Pass()->Index(), m_clients[c]);
 }
 

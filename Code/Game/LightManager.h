@@ -39,7 +39,7 @@ struct LightRecord {
 class LightManager {
  public:
   enum Flags : uint16_t { kGlare = 1, kShadows = 2, kPointLights = 4 };
-  enum Client : uint32_t { kA0, kA1, kB0, kB1, kD, kS, kClientCount };
+  enum Client : uint32_t { kA0, kA1, kB0, kB1, kD, kS, kC, kClientCount };
   static constexpr int32_t kFireKind = 3;
 
   LightManager(fFragmentRenderLayer* layer, frModelRenderer* modelStage, fFragmentSceneStage* sceneStage2,

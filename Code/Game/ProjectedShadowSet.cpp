@@ -131,6 +131,12 @@ void ProjectedShadowSet::ReleaseSlots() {
   m_count = 0;
 }
 
+bool ProjectedShadowSet::OwnsView(const fFragmentView* view) const {
+  for (const ProjectedShadowSlot& slot : m_slots)
+    if (view && slot.node && slot.node->View() == view) return true;
+  return false;
+}
+
 bool ProjectedShadowSet::HasSlot(const ShadowCaster* object) const {
   for (uint32_t i = 0; i < m_count; ++i)
     if (m_slots[i].caster == object && m_slots[i].inUse != 0.0f) return true;

@@ -68,6 +68,9 @@ class ProjectedShadowSet : public ShadowCasterKeeper {
                                 ShadowCaster** out);
   // For a shadow view: the caster of the slot whose node owns the view draws into it.
   void DrawCaster(fFragmentView* view);
+  // Whether the view is one of the slots' (the sun's shadow maps have views
+  // with the same shadow kind flags).
+  bool OwnsView(const fFragmentView* view) const;
   bool HasSlot(const ShadowCaster* object) const;
   // A caster that dies after the choice leaves its slot unused.
   void ForgetCaster(const ShadowCaster* caster) override;

@@ -583,18 +583,20 @@ bool QuendrickApp::FinishSplitScreenCell(f3dSurface* target) {
 }
 
 void QuendrickApp::RenderView(fFragmentView* view) {
-  // Shadow views belong to the projected shadows; photo mode draws the 3D
-  // objects alone; otherwise the level's landscape, the objects and, for the
-  // main view, scenery, volume bodies, water and particles. The world's
-  // parts join with their modules.
+  // The projected shadows' views take their casters alone; photo mode draws
+  // the 3D objects alone; otherwise the level's landscape, the objects and,
+  // for the main view, scenery, volume bodies, water and particles. The views
+  // of the sun's shadow maps (shadow views too) take the objects and the
+  // scenery: the ground only receives the sun's shadow. The world's parts
+  // join with their modules.
   const bool shadowView = view && (view->KindFlags() & kViewKindShadow) != 0;
   GameStep(shadowView ? "QuendrickApp::RenderView shadow" : "QuendrickApp::RenderView");
-  if (shadowView) {
-    if (m_render.shadows) m_render.shadows->DrawCaster(view);
+  if (shadowView && m_render.shadows && m_render.shadows->OwnsView(view)) {
+    m_render.shadows->DrawCaster(view);
     return;
   }
-  if (!g_photoMode && m_levelList) m_levelList->RenderView(view, view == m_render.view);
-  RenderWorldView(view, view == m_render.view, g_photoMode != 0);
+  if (!g_photoMode && !shadowView && m_levelList) m_levelList->RenderView(view, view == m_render.view);
+  RenderWorldView(view, view == m_render.view, g_photoMode != 0, shadowView);
 }
 
 void QuendrickApp::OnNodeRendered(fFragmentNode* node) {

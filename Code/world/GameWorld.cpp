@@ -72,9 +72,14 @@ void GameWorld::Shutdown() {
   if (m_particles) m_particles->Shutdown();
 }
 
-void RenderWorldView(fFragmentView* view, bool mainView, bool photoMode) {
+void RenderWorldView(fFragmentView* view, bool mainView, bool photoMode, bool sunShadowView) {
   if (ObjectManager* objects = ObjectManager::Current()) objects->Render3D(view, mainView);
-  if (photoMode || !mainView) return;
+  if (photoMode) return;
+  if (sunShadowView) {
+    if (SceneryManager* scenery = SceneryManager::Current()) scenery->RenderShadowCaster(view);
+    return;
+  }
+  if (!mainView) return;
   if (SceneryManager* scenery = SceneryManager::Current()) scenery->Render(view);
   if (VolumeBodyManager* volumes = VolumeBodyManager::Current()) volumes->Render(view);
   if (WaterManager* water = WaterManager::Current()) water->Render(view);

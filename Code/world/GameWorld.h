@@ -67,5 +67,6 @@ class GameWorld {
 
 // The world's share of one view's 3D pass: the current object manager in
 // every view (alone in photo mode), and for the main view the current
-// scenery, volume bodies, water and particle system.
-void RenderWorldView(fFragmentView* view, bool mainView, bool photoMode);
+// scenery, volume bodies, water and particle system. A view of the sun's
+// shadow maps takes the objects and the scenery, whose shadows it draws.
+void RenderWorldView(fFragmentView* view, bool mainView, bool photoMode, bool sunShadowView = false);

@@ -332,6 +332,13 @@ void SceneryManager::AnimateModels() {
   }
 }
 
+void SceneryManager::RenderShadowCaster(fFragmentView* view) {
+  if (!view) return;
+  for (SceneryInstance* r : m_records)
+    if (r->InUse() && r->instance && view->cullingFrustum.TestSphere(r->cullCentre, r->cullRadius) != -1)
+      frModelInstance::AddToDrawList(r->instance->renderer, view, r->instance, 0, 0xFFFFFFFFu);
+}
+
 void SceneryManager::Render(fFragmentView* view) {
   if (!view) return;
   for (SceneryInstance* r : m_records) {

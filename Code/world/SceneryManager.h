@@ -90,6 +90,9 @@ class SceneryManager {
   virtual void Advance(float dt);
   virtual void AnimateModels();
   virtual void Render(fFragmentView* view);
+  // Into a view of the sun's shadow maps: the instances inside its frustum,
+  // leaving the main view's visibility and counts alone.
+  virtual void RenderShadowCaster(fFragmentView* view);
 
   uint32_t RecordCount() const { return m_records.Count(); }
   uint32_t InUseCount() const { return m_inUse; }

@@ -4,27 +4,20 @@
 # The object's world-to-clip rows are the draw context's c8-c11 and its
 # world columns c17-c19; our own constants start at c24, above the
 # context's registers. The light set's first directional light, warmed,
-# is dimmed by the deferred shadow texture at the pixel's screen position
-# (1 where lit); the ambient colour comes on top. Distance fog blends in
-# its colour from its near to its far distance (view depth), up to its
-# alpha.
+# and the ambient colour light it. Models cast the sun's shadow ("q3_modelSW")
+# but take none: the maps' small bias would shade their own lit faces.
+# Distance fog blends in its colour from its near to its far distance
+# (view depth), up to its alpha.
 texture t_base
 float4 gDirectionalLightDir[4] global
 float4 gDirectionalLightDiffuse[4] global
 float3 gAmbientColour global
 float4 gDistanceFogData0 global
 float4 gDistanceFogColour global
-texture gDeferredShadowTexture global
 samplerstate Wrap
   filter 6
   addressu 0
   addressv 0
-  maxmip 0
-end
-samplerstate Clamp
-  filter 6
-  addressu 2
-  addressv 2
   maxmip 0
 end
 blendstate Opaque
@@ -51,12 +44,6 @@ dp4 r0.y, v0, c9
 dp4 r0.z, v0, c10
 dp4 r0.w, v0, c11
 mov oPos, r0
-add r1.x, r0.w, r0.x
-add r1.y, r0.w, -r0.y
-mul r1.xy, r1, c30.x
-mov r1.z, c30.y
-mov r1.w, r0.w
-mov oT1, r1
 mad r6.xyz, v1, c29.x, c29.y
 dp3 r2.x, r6, c17
 dp3 r2.y, r6, c18
@@ -84,13 +71,10 @@ def c0, 0, 0, 0, 1
 dcl v0
 dcl v1
 dcl t0.xy
-dcl t1
 dcl t2
 dcl_2d s0
-dcl_2d s1
 texld r0, t0, s0
-texldp r1, t1, s1
-mul r2, v0, r1.x
+mov r2, v0
 add r2, r2, v1
 mul r0.xyz, r0, r2
 lrp r0.xyz, t2.x, c1, r0
@@ -104,5 +88,5 @@ technique main
   shaders VS PS
   vsfloat 24 gDirectionalLightDir[0] gDirectionalLightDiffuse[0] gAmbientColour gDistanceFogData0 gDistanceFogColour
   psfloat 1 gDistanceFogColour
-  pstextures 0 t_base Wrap 1 gDeferredShadowTexture Clamp
+  pstextures 0 t_base Wrap
 end

@@ -34,7 +34,8 @@ std::string ReadSource(const char* name) {
 
 // Player 1's phases load, advance and unload the level; the camera stands
 // in front of the pond, 14 units back and 4 up, looking at the middle of
-// the ground.
+// the ground, or (OVERHEAD) 6 units above the crate on the grass, looking
+// down with +z at the top of the screen.
 const char kLevelModule[] = R"lua(
 local level3d = require("q3_level")
 local function V3(x, y, z)
@@ -45,6 +46,11 @@ end
 function Quillmoor.PlayerInit(slot)
   if slot ~= 1 then return end
   level3d.Load()
+  if OVERHEAD then
+    camera.setposition(V3(5, 6, 1.5))
+    camera.setorientation(V3(1, 0, 0), V3(0, 0, 1), V3(0, -1, 0))
+    return
+  end
   local d = math.sqrt(4 * 4 + 14 * 14)
   camera.setposition(V3(0, 4, -14))
   camera.setorientation(V3(1, 0, 0), V3(0, 14 / d, 4 / d), V3(0, -4 / d, 14 / d))
@@ -113,25 +119,35 @@ size_t CratePixels(const Frame& f, const Box& b) {
 
 class Meadow3DWorld : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The data copy's own modules give way to the test's: its sub-game module
+  // and the level module as the pack holds it.
+  void Prepare(bool overhead) {
     PrepareIdleGame(run, kWidth, kHeight);
-    // The data copy's own modules give way to the test's: its sub-game
-    // module and the level module as the pack holds it.
+    const std::string module = (overhead ? "OVERHEAD = true\n" : "") + std::string(kLevelModule);
     WriteModuleOverlay((run.Work() / "_Win32/production/quillmoor").string(),
-                       {{"_quillmoorModule", IdleSubGameScript(kLevelModule)}, {"q3_level", ReadSource("q3_level.lua")}});
+                       {{"_quillmoorModule", IdleSubGameScript(module)}, {"q3_level", ReadSource("q3_level.lua")}});
+  }
+  void RunLevel(Frame& f) {
+    ASSERT_EQ(run.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
+                       run.Frame().string()},
+                      300),
+              0)
+        << run.Errors();
+    ExpectNoSanitizerReport(run);
+    const std::string errors = run.Errors();
+    EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
+    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), f.rgba, f.width, f.height));
+    ASSERT_EQ(f.width, UINT(kWidth));
+    ASSERT_EQ(f.height, UINT(kHeight));
   }
   GameRun run{KIT_DATA_DIR};
 };
 
 TEST_F(Meadow3DWorld, TheLevelLoadsDrawsEveryPartAndUnloadsCleanly) {
-  ASSERT_EQ(run.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
-                     run.Frame().string()},
-                    300),
-            0)
-      << run.Errors();
-  ExpectNoSanitizerReport(run);
-  const std::string errors = run.Errors();
-  EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
+  Prepare(false);
+  Frame f;
+  RunLevel(f);
+  if (HasFatalFailure()) return;
 
   const auto counts = Counts(run);
   for (const char* name : {"LandscapePieces", "ShadowMaps", "WaterDraws", "VolumeBodyDraws", "SceneryDraws",
@@ -143,10 +159,6 @@ TEST_F(Meadow3DWorld, TheLevelLoadsDrawsEveryPartAndUnloadsCleanly) {
   // Every frame draws both ground pieces.
   EXPECT_GE(counts.at("LandscapePieces"), 2u * (kFrames - 5));
 
-  Frame f;
-  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), f.rgba, f.width, f.height));
-  ASSERT_EQ(f.width, UINT(kWidth));
-  ASSERT_EQ(f.height, UINT(kHeight));
   // From the camera the stone ground lies left of the gate and the grass
   // right, both across the middle; the pond fills the lower part; a crate
   // stands on the grass. Textured ground shows many colours, a flat fill
@@ -162,6 +174,21 @@ TEST_F(Meadow3DWorld, TheLevelLoadsDrawsEveryPartAndUnloadsCleanly) {
   EXPECT_GT(w[2], w[0] + 50) << "water blue";
   EXPECT_GT(w[2], w[1]);
   EXPECT_GT(CratePixels(f, crate), 150u);
+}
+
+// The sun stands high behind the camera's left shoulder (its light runs
+// down and towards +z): seen from above, the crate on the grass throws its
+// shadow onto the ground beyond it, at the top of the crate on the screen,
+// while the grass below it lies in the sun.
+TEST_F(Meadow3DWorld, TheCrateCastsTheSunsShadowOnTheGround) {
+  Prepare(true);
+  Frame f;
+  RunLevel(f);
+  if (HasFatalFailure()) return;
+  const Box shade{300, 128, 336, 146}, sunlit{300, 250, 336, 290};
+  const auto shaded = Mean(f, shade), lit = Mean(f, sunlit);
+  EXPECT_GT(lit[1], 120.0) << "sunlit grass";
+  EXPECT_LT(shaded[1], 0.75 * lit[1]) << "the crate's shadow";
 }
 
 }  // namespace

@@ -139,7 +139,10 @@ TEST_F(ContentPackTest, EveryOverlayLoadsAndHoldsWhatTheGameLooksUp) {
   surface->Unlock();
   surface->Release();
   EXPECT_EQ(wrong, 0);
-  for (const char* name : {"crate:tex", "ground:tex", "spark:tex", "StandardFontPage:tex", "GUI_Buttons:tex"})
+  // The blob shadows look their picture up once, at start-up, when only
+  // these overlays are loaded.
+  for (const char* name :
+       {"crate:tex", "ground:tex", "spark:tex", "StandardFontPage:tex", "GUI_Buttons:tex", "BlobShadow:tex"})
     EXPECT_NE(Data(name), nullptr) << name;
 
   // Sprites and regions point at their texture's header.

@@ -267,6 +267,7 @@ TEST(LightManagerBindings, InstancesGetA0B0DAndSRenderablesA0B0AndD) {
     LightManager m(g.layer, &stage, nullptr, nullptr, nullptr, g.device, flags);
     const bool shadows = (flags & LightManager::kShadows) != 0;
     ASSERT_EQ(m.PassClient(LightManager::kS) != nullptr, shadows);
+    ASSERT_EQ(m.PassClient(LightManager::kC) != nullptr, shadows);
     if (shadows) {
       ASSERT_NE(m.PassClient(LightManager::kS)->Pass(), nullptr);
     }
@@ -280,6 +281,9 @@ TEST(LightManagerBindings, InstancesGetA0B0DAndSRenderablesA0B0AndD) {
     want[0] = m.PassClient(LightManager::kB0);
     want[2] = m.PassClient(LightManager::kD);
     if (shadows) want[ShadowMapNode::kShadowPass] = m.PassClient(LightManager::kS);
+    // The sun's shadow maps draw the kit's shadow pass: models draw there
+    // only through a client of it.
+    if (shadows) want[kFragmentPassShadow] = m.PassClient(LightManager::kC);
 
     auto* instance = new frModelInstance(&stage, nullptr, model, nullptr, 0);
     m.BindLightingTextures(instance);

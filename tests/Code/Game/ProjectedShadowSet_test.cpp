@@ -138,6 +138,14 @@ TEST_F(ProjectedShadowGlobals, OneCastersTransformRowsEqualTheHandComputedMatrix
   set.DrawCaster(set.Slot(1).node->View());  // a slot without a caster draws nothing
   ASSERT_EQ(caster.drawnInto.size(), 1u);
   EXPECT_EQ(caster.drawnInto[0], view);
+  // Every slot's view is the set's, in use or not; a shadow view of another
+  // node (the sun's maps have them too) is not.
+  EXPECT_TRUE(set.OwnsView(view));
+  EXPECT_TRUE(set.OwnsView(set.Slot(3).node->View()));
+  fFragmentView other(graph);
+  other.AddKindFlags(1u << 4);
+  EXPECT_FALSE(set.OwnsView(&other));
+  EXPECT_FALSE(set.OwnsView(nullptr));
 }
 
 TEST_F(ProjectedShadowGlobals, ACasterThatDiesAfterTheChoiceIsNeitherKeptNorDrawn) {

@@ -34,6 +34,7 @@ class RecordingObjects : public ObjectManager {
 class RecordingScenery : public SceneryManager {
  public:
   void Render(fFragmentView*) override { g_log.push_back("scenery"); }
+  void RenderShadowCaster(fFragmentView*) override { g_log.push_back("scenery:shadow"); }
 };
 class RecordingVolumes : public VolumeBodyManager {
  public:
@@ -128,25 +129,28 @@ TEST(GameWorldTest, EndingASubGameEmptiesTheSharedManagerAndKeepsItsIdCounter) {
   ObjectManager::RegisterKind(kObjectKind3D, nullptr);
 }
 
-TEST(GameWorldTest, WorldPartsDrawInTheMainViewOnlyAndPhotoModeDrawsObjectsAlone) {
+TEST(GameWorldTest, WorldPartsDrawInTheMainViewAndSunShadowViewsAndPhotoModeDrawsObjectsAlone) {
   RecordingObjects objects;
   RecordingScenery scenery;
   RecordingVolumes volumes;
   RecordingWater water;
   RecordingParticles particles;
   const struct {
-    bool mainView, photo;
+    bool mainView, photo, sunShadow;
     const char* drawn;
   } cases[] = {
-      {true, false, "objects:main scenery volumes water particles"},
-      {false, false, "objects"},
-      {true, true, "objects:main"},
-      {false, true, "objects"},
+      {true, false, false, "objects:main scenery volumes water particles"},
+      {false, false, false, "objects"},
+      {true, true, false, "objects:main"},
+      {false, true, false, "objects"},
+      // A view of the sun's shadow maps: what casts its shadow.
+      {false, false, true, "objects scenery:shadow"},
+      {false, true, true, "objects"},
   };
   for (const auto& c : cases) {
     g_log.clear();
-    RenderWorldView(nullptr, c.mainView, c.photo);
-    EXPECT_EQ(Joined(), c.drawn) << c.mainView << c.photo;
+    RenderWorldView(nullptr, c.mainView, c.photo, c.sunShadow);
+    EXPECT_EQ(Joined(), c.drawn) << c.mainView << c.photo << c.sunShadow;
   }
 }
 
