@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,16 +42,6 @@ function fx3d.Advance(dt, slot, speed) end
 function fx3d.Detach(slot) end
 return fx3d
 )lua";
-
-std::map<std::string, unsigned long long> Counts(const GameRun& run) {
-  std::map<std::string, unsigned long long> counts;
-  for (const std::string& line : run.StepsStartingWith("Count ")) {
-    char name[64] = {};
-    unsigned long long n = 0;
-    if (std::sscanf(line.c_str(), "Count %63s %llu", name, &n) == 2) counts[name] = n;
-  }
-  return counts;
-}
 
 unsigned long long Count(const std::map<std::string, unsigned long long>& counts, const char* name) {
   const auto it = counts.find(name);
@@ -115,7 +104,7 @@ TEST_F(Meadow3DFx, TheCapeSwingsTheHandLeavesATrailAndTheLanternGlows) {
   // The cape is the walker's own: it steps every level frame in both runs
   // (one step a frame at 60 frames a second, none on the first); the trail
   // and the lantern come only with the effects.
-  const auto withCounts = Counts(with), withoutCounts = Counts(without);
+  const auto withCounts = WorkCounts(with), withoutCounts = WorkCounts(without);
   EXPECT_GE(Count(withCounts, "ClothSteps"), kLevelFrames - 2);
   EXPECT_GE(Count(withoutCounts, "ClothSteps"), kLevelFrames - 2);
   EXPECT_GE(Count(withCounts, "Trail3DDraws"), kLevelFrames - 2);

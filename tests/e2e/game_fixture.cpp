@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -27,6 +28,16 @@ void PrepareIdleGame(GameRun& run, int width, int height, const std::string& ext
   run.WriteConfigIfMissing(width, height);
   WriteModuleOverlay((run.Work() / "_Win32/production/quillmoor").string(),
                      {{"_quillmoorModule", IdleSubGameScript(extra)}});
+}
+
+std::map<std::string, unsigned long long> WorkCounts(const GameRun& run) {
+  std::map<std::string, unsigned long long> counts;
+  for (const std::string& line : run.StepsStartingWith("Count ")) {
+    char name[64] = {};
+    unsigned long long n = 0;
+    if (std::sscanf(line.c_str(), "Count %63s %llu", name, &n) == 2) counts[name] = n;
+  }
+  return counts;
 }
 
 void ExpectNoSanitizerReport(const GameRun& run) {

@@ -3,6 +3,7 @@
 // (without one the game stops on its first frames, as a damaged install
 // should), written into a GameRun's data copy.
 #pragma once
+#include <map>
 #include <string>
 
 #include "tests/support/GameRun.h"
@@ -14,6 +15,9 @@ void PrepareIdleGame(GameRun& run, int width, int height, const std::string& ext
 
 // Fails the test when the run's error output holds a sanitizer's report.
 void ExpectNoSanitizerReport(const GameRun& run);
+
+// The work counts the run's step log ends with ("Count <Name> <n>"), by name.
+std::map<std::string, unsigned long long> WorkCounts(const GameRun& run);
 
 // Fails the test unless the run's saved frame matches the image of that name
 // in tests/e2e/golden (within the compilers' float rounding at edges).
