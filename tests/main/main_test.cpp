@@ -115,6 +115,8 @@ TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
   EXPECT_EQ(errorText.find("Sanitizer"), std::string::npos) << errorText;
 
   std::vector<std::string> lines = ReadLines(steps);
+  // The run's work counts close the log, after the shut-down steps.
+  while (!lines.empty() && lines.back().rfind("Count ", 0) == 0) lines.pop_back();
   ASSERT_GE(lines.size(), kStartup.size() + kShutdown.size());
   std::vector<std::string> first(lines.begin(), lines.begin() + long(kStartup.size()));
   std::vector<std::string> last(lines.end() - long(kShutdown.size()), lines.end());
