@@ -6,12 +6,16 @@
 # context's registers. The light set's first directional light, with the
 # sun's warmth added (the landscapes' light set holds only the dim fill
 # lights), is dimmed by the deferred shadow texture, read at the pixel's
-# screen position (1 where lit); the ambient colour comes on top. The
-# texture repeats four times across a unit of texcoord.
+# screen position (1 where lit); the ambient colour comes on top.
+# Distance fog blends in its colour from its near to its far distance
+# (view depth), up to its alpha. The texture repeats four times across a
+# unit of texcoord.
 texture t_base
 float4 gDirectionalLightDir[4] global
 float4 gDirectionalLightDiffuse[4] global
 float3 gAmbientColour global
+float4 gDistanceFogData0 global
+float4 gDistanceFogColour global
 texture gDeferredShadowTexture global
 samplerstate Wrap
   filter 6
@@ -65,6 +69,13 @@ max r4.x, r4.x, c30.y
 add r5, c25, c31
 mul oD0, r5, r4.x
 mov oD1, c26
+add r7.x, r0.w, -c27.x
+add r7.y, c27.y, -c27.x
+rcp r7.y, r7.y
+mul r7.x, r7.x, r7.y
+max r7.x, r7.x, c30.y
+min r7.x, r7.x, c30.z
+mul oT2, r7.x, c28.w
 mul oT0.xy, v2, c30.w
 end
 pixelshader PS
@@ -74,6 +85,7 @@ dcl v0
 dcl v1
 dcl t0.xy
 dcl t1
+dcl t2
 dcl_2d s0
 dcl_2d s1
 texld r0, t0, s0
@@ -81,6 +93,7 @@ texldp r1, t1, s1
 mul r2, v0, r1.x
 add r2, r2, v1
 mul r0.xyz, r0, r2
+lrp r0.xyz, t2.x, c1, r0
 mov r0.w, c0.w
 mov oC0, r0
 end
@@ -89,6 +102,7 @@ technique main
   depthstencil Depth
   raster NoCull
   shaders VS PS
-  vsfloat 24 gDirectionalLightDir[0] gDirectionalLightDiffuse[0] gAmbientColour
+  vsfloat 24 gDirectionalLightDir[0] gDirectionalLightDiffuse[0] gAmbientColour gDistanceFogData0 gDistanceFogColour
+  psfloat 1 gDistanceFogColour
   pstextures 0 t_base Wrap 1 gDeferredShadowTexture Clamp
 end

@@ -70,15 +70,17 @@ local function PlaceBodies()
 end
 
 -- Shadows and post effects: the players' objects cast projected shadows
--- along the sun (blob shadows where no slot is free); depth of field, glare
--- and bloom, and the fog that the light scatter draws with.
+-- along the sun (blob shadows where no slot is free); depth of field blurs
+-- what lies beyond 25 units (the near range is left off: it blurs the whole
+-- picture); glare and bloom; grey distance fog from 12 to 40 units, up to
+-- half strength, which the light scatter hands to the ground's effects.
 local function SetLook()
   LuaLib.SetProjectedShadowDir(true, V3(-0.1, -0.88, 0.46))
   LuaLib.SetProjectedShadowFadeDistScalar(1)
   LuaLib.SetProjectedShadowColour(V3(20, 25, 40), 150)
   LuaLib.SetDOFOverride(true, true, 0.5, 25, 128, 0, 200, 1, 80, 1)
   LuaLib.SetBloomOverride(true)
-  LuaLib.SetFogOverride(true, true, nil, 0.01, 0.85, 0.2, 0.2, 1)
+  LuaLib.SetFogOverride(true, true, nil, 40, 12, 0.2, 0.5, 1)
 end
 
 local function StartEffects()
@@ -88,8 +90,8 @@ local function StartEffects()
       Lifetime = 4,
       MaterialName = "q3_snow",
       InitialAge = 3,
-      MinSize = 0.1,
-      MaxSize = 0.2,
+      MinSize = 0.05,
+      MaxSize = 0.1,
       InitialSpeedMin = 0.2,
       InitialSpeedMax = 0.5,
       EmitterCone = 3,
@@ -112,7 +114,7 @@ local function StartEffects()
       AlphaOutTime = 0.4,
     },
   })
-  snow = LuaLib.ParticleCreate("Quasi2D", kSnow, V3(0, 3.5, 0), V3(0, -1, 0))
+  snow = LuaLib.ParticleCreate("Quasi2D", kSnow, V3(0, 2.5, 1), V3(0, -1, 0))
   embers = LuaLib.ParticleCreate("Quasi2D", kEmbers, V3(3, 0.2, -2), V3(0, 1, 0))
   -- The snow lands on the ground: a region spanning the ground's width just
   -- above y = 0 (regions lie in the level's x-y plane).

@@ -91,6 +91,10 @@ TEST(Meadow3DRun, TheWalkerRunsOverTheMeadowWithTheCameraBehindIt) {
   EXPECT_GE(count("SkinningJobs"), 60u);
   EXPECT_GE(count("ModelDraws"), 60u);
   EXPECT_GE(count("ViewsDrawn"), static_cast<unsigned long long>(kRunFrames - 24));
+  // The level's world drew in the same frames: the sun's shadow maps, the
+  // landscape's pieces, the pond, the bank and the scenery crates.
+  for (const char* name : {"ShadowMaps", "LandscapePieces", "WaterDraws", "VolumeBodyDraws", "SceneryDraws"})
+    EXPECT_GT(count(name), 0u) << name;
   // The walker's cape is a cloth part: stepped while the walker is drawn.
   EXPECT_GT(count("ClothSteps"), 0u);
   // The splash played until the skip.

@@ -115,8 +115,13 @@ TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
   EXPECT_EQ(errorText.find("Sanitizer"), std::string::npos) << errorText;
 
   std::vector<std::string> lines = ReadLines(steps);
-  // The run's work counts close the log, after the shut-down steps.
-  while (!lines.empty() && lines.back().rfind("Count ", 0) == 0) lines.pop_back();
+  // The work counts follow the shut-down: one view drawn each frame.
+  std::vector<std::string> counts;
+  while (!lines.empty() && lines.back().rfind("Count ", 0) == 0) {
+    counts.insert(counts.begin(), lines.back());
+    lines.pop_back();
+  }
+  EXPECT_EQ(counts, std::vector<std::string>{"Count ViewsDrawn 3"});
   ASSERT_GE(lines.size(), kStartup.size() + kShutdown.size());
   std::vector<std::string> first(lines.begin(), lines.begin() + long(kStartup.size()));
   std::vector<std::string> last(lines.end() - long(kShutdown.size()), lines.end());

@@ -117,7 +117,10 @@ Resource AnimationSet(const std::vector<std::string>& names, const std::vector<C
     for (auto [g, t] : q.floatTrackIndices) data.push_back(g), data.push_back(t);
     for (int k = 0; k < 3; ++k)
       if (q.lookupFirst[k] != 255)
-        for (int b = q.lookupFirst[k]; b <= q.lookupLast[k]; ++b) data.push_back(uint8_t(b - q.lookupFirst[k]));
+        for (int b = q.lookupFirst[k]; b <= q.lookupLast[k]; ++b) {
+          const size_t at = size_t(b - q.lookupFirst[k]);
+          data.push_back(q.lookups[k].empty() ? uint8_t(at) : at < q.lookups[k].size() ? q.lookups[k][at] : uint8_t(255));
+        }
     auto keys = [&](uint64_t n, uint64_t bytes, size_t align) {
       if (!K || !n) return;
       Align(data, align);

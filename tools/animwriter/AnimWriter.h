@@ -51,7 +51,12 @@ struct Clip {
   std::vector<std::pair<uint16_t, uint16_t>> floatTracks;  // {group, member} name indices
   std::vector<std::pair<uint8_t, uint8_t>> floatTrackIndices;
   std::vector<uint16_t> namedFloats;
+  // The bone-to-channel lookups of translation, rotation and scale, over
+  // bones lookupFirst..lookupLast (first 255: none). An empty table gives
+  // bone b channel b - first; a given one holds each bone's channel (255: no
+  // channel), one entry a bone of the range.
   uint8_t lookupFirst[3] = {255, 255, 255}, lookupLast[3] = {0, 0, 0};
+  std::vector<uint8_t> lookups[3];
   uint16_t boneSlots = 0, visibilitySlots = 0, floatSlots = 0;
   std::vector<std::pair<uint16_t, uint16_t>> markers;  // flag bit 2: names of markers without entries
   Bytes blockTable;  // flag bit 3: the block table (EncodeBlockTable); empty: one with no blocks

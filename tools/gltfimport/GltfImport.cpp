@@ -423,7 +423,10 @@ bool ReadCloth(Source& s, const tinygltf::Node& node, const animwriter::Skeleton
     ClothParticle particle;
     // Four influences as bytes summing to 255; the heaviest takes the rounding.
     double total = 0;
-    for (int k = 0; k < 4; ++k) total += weights[v * 4 + size_t(k)];
+    for (int k = 0; k < 4; ++k) {
+      if (weights[v * 4 + size_t(k)] < 0) return s.Fail(what + ": vertex " + std::to_string(v) + " has a negative joint weight");
+      total += weights[v * 4 + size_t(k)];
+    }
     if (!(total > 0)) return s.Fail(what + ": vertex " + std::to_string(v) + " has no joint weight");
     int sum = 0, heaviest = 0;
     for (int k = 0; k < 4; ++k) {
@@ -783,6 +786,16 @@ bool ImportAnimationSet(const std::string& path, animwriter::Resource& out, std:
     clip.keyCount = uint32_t(std::lround(end * kKeysPerSecond)) + 1;
     for (const auto& [bone, track] : moves) clip.translation.push_back(uint16_t(bone)), clip.translationBones.push_back(uint8_t(bone));
     for (const auto& [bone, track] : turns) clip.rotation.push_back(uint16_t(bone)), clip.rotationBones.push_back(uint8_t(bone));
+    // The roots find a bone's channel through these lookups; without one no
+    // bone is animated. Channels run in bone order, with gaps between them.
+    const std::vector<uint8_t>* channelBones[2] = {&clip.translationBones, &clip.rotationBones};
+    for (int k = 0; k < 2; ++k) {
+      const std::vector<uint8_t>& bones = *channelBones[k];
+      if (bones.empty()) continue;
+      clip.lookupFirst[k] = bones.front(), clip.lookupLast[k] = bones.back();
+      clip.lookups[k].assign(size_t(bones.back() - bones.front()) + 1, uint8_t(255));
+      for (size_t c = 0; c < bones.size(); ++c) clip.lookups[k][size_t(bones[c] - bones.front())] = uint8_t(c);
+    }
     for (uint32_t k = 0; k < clip.keyCount; ++k) {
       const double t = std::min(end, k / double(kKeysPerSecond));
       for (const auto& [bone, track] : moves) {

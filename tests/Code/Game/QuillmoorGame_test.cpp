@@ -66,9 +66,9 @@ constexpr float kDt = 1.0f / 60.0f;
 // Scan codes of the keys the tests press.
 constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanRight = 0xCD;
 
-const char* const kModules[] = {"_quillmoorModule", "qm_util",   "qm_controls", "qm_level",  "qm_player",
-                                "qm_fx",            "qm_hud",    "qm_save",     "q3_level",  "q3_fx3d",
-                                "q3_game",          "q3_player", "q3_camera"};
+const char* const kModules[] = {"_quillmoorModule", "qm_util",  "qm_controls", "qm_level",  "qm_player",
+                                "qm_fx",            "qm_hud",   "qm_save",     "q3_game",   "q3_level",
+                                "q3_player",        "q3_camera", "q3_fx3d"};
 
 std::string ReadScript(const std::string& name) {
   std::ifstream in(std::string(KIT_SOURCE_DIR) + "/data/scripts/" + name + ".lua", std::ios::binary);
@@ -257,10 +257,10 @@ class QuillmoorGame : public ControllerFixture {
     // The game manager binds the controllers for the running state's type.
     manager->SetControllerType(m_game->GetControllerType(), false);
     m_game->Init();
-    // The game opens with the splash movie; without an application there is
-    // no movie to play, so the splash ends on the first frame and the title
-    // follows.
-    if (State() == "splash") Frames(1);
+    // The game opens with its splash movie; without the application no movie
+    // plays, so the splash ends on the first frame and the title follows.
+    ASSERT_EQ(State(), "splash");
+    Frames(1);
   }
   void StopGame() {
     if (m_game) {

@@ -1,14 +1,17 @@
 // The walker's clips as the pack writer makes them from its glTF source,
 // loaded through a real overlay and sampled by the kit's cursor and key
 // reader: every rotation and translation the glTF animates comes back, at its
-// keys and between them, within the stated tolerance.
+// keys and between them, within the stated tolerance, and the roots' bone
+// lookup finds each channel by its bone (and none for a bone not animated).
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/fres/fResHandle.h"
 #include "franim_fixture.h"
+#include "res/franim/frAnimChannelMapping.h"
 #include "res/franim/frAnimClip.h"
 #include "res/franim/frAnimKeyReader.h"
 #include "tools/packwriter/Pack.h"
@@ -83,6 +86,7 @@ TEST_F(AnimTest, WalkerClipsSampleToTheGltfPosesAtAndBetweenKeys) {
     const auto* clip = static_cast<const AnimationClip*>(h.Data());
     ASSERT_NE(clip, nullptr) << Reports();
     size_t rotations = 0, translations = 0;
+    std::vector<bool> rotated(source.skins[0].joints.size()), moved(rotated.size());
     float end = 0;
     for (const tinygltf::AnimationChannel& ch : a.channels) {
       SourceTrack track;
@@ -100,6 +104,12 @@ TEST_F(AnimTest, WalkerClipsSampleToTheGltfPosesAtAndBetweenKeys) {
         if (names[i] == bone) channel = i;
       ASSERT_LT(channel, count) << source.nodes[size_t(ch.target_node)].name << " " << ch.target_path;
       (rotation ? rotations : translations)++;
+      // The skeleton's bones are the skin's joints in order.
+      const auto& joints = source.skins[0].joints;
+      const uint8_t b = uint8_t(std::find(joints.begin(), joints.end(), ch.target_node) - joints.begin());
+      (rotation ? rotated : moved)[b] = true;
+      EXPECT_EQ(rotation ? LookupRotationChannel(b, *clip, nullptr) : LookupTranslationChannel(b, *clip, nullptr), channel)
+          << source.nodes[size_t(ch.target_node)].name << " " << ch.target_path;
       // Every source key and the midpoints between them.
       for (size_t k = 0; k + 1 < 2 * track.times.size(); ++k) {
         const float t = k % 2 ? (track.times[k / 2] + track.times[k / 2 + 1]) / 2 : track.times[k / 2];
@@ -120,6 +130,10 @@ TEST_F(AnimTest, WalkerClipsSampleToTheGltfPosesAtAndBetweenKeys) {
         }
         reader.ops->release(reader);
       }
+    }
+    for (uint8_t b = 0; b < rotated.size(); ++b) {
+      if (!rotated[b]) EXPECT_EQ(LookupRotationChannel(b, *clip, nullptr), kAnimNoBone) << int(b);
+      if (!moved[b]) EXPECT_EQ(LookupTranslationChannel(b, *clip, nullptr), kAnimNoBone) << int(b);
     }
     EXPECT_EQ(rotations, clip->rotationCount);
     EXPECT_EQ(translations, clip->translationCount);

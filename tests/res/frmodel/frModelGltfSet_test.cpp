@@ -4,13 +4,18 @@
 // the walker's cape stepped by the kit's cloth simulation.
 #include <tiny_gltf.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <cstring>
 
 #include "core/runtime/fFrameCounts.h"
 #include "modelset_fixture.h"
 #include "res/franim/frAnimHierarchyData.h"
+#include "core/fres/fResHandle.h"
+#include "res/franim/frAnimClip.h"
 #include "res/franim/frAnimManagerRoot.h"
+#include "res/franim/frAnimTypes.h"
 #include "res/frmodel/frModelCloth.h"
 #include "res/frmodel/frModelSoftState.h"
 #include "res/frmodel/frModelVertexLayout.h"
@@ -259,6 +264,59 @@ TEST_F(ModelSetTest, CrateVerticesHoldTheSourcePositions) {
     EXPECT_EQ(HalfToFloat(halves[3]), 1.0f);
   }
   buffer->Unlock();
+}
+
+// Each clip of the walker poses its skeleton through an animation root: at a
+// key time every bone the glTF animation turns takes the source's rotation,
+// and every other bone keeps its rest rotation.
+TEST_F(ModelSetTest, TheWalkersClipsPoseItsSkeletonThroughARoot) {
+  ASSERT_TRUE(frAnimResourceTypesStart());
+  ASSERT_NE(LoadOverlay(Pack("model walker walker.gltf\nanimation walker_clips walker.gltf\n"), "walker"), nullptr)
+      << Reports();
+  frModelData* walker = FindModel("walker");
+  ASSERT_NE(walker, nullptr);
+  frAnimHierarchyData* skeleton = walker->skeleton.Get();
+  ASSERT_NE(skeleton, nullptr);
+  tinygltf::Model source;
+  tinygltf::TinyGLTF loader;
+  std::string error, warn;
+  ASSERT_TRUE(loader.LoadASCIIFromFile(&source, &error, &warn, std::string(KIT_SOURCE_DIR) + "/data/models/walker.gltf"))
+      << error;
+  constexpr float kTime = 0.2f;  // a key of the source (10 a second) and of the clips (30 a second)
+  for (const tinygltf::Animation& a : source.animations) {
+    SCOPED_TRACE(a.name);
+    fResHandle handle(fString((a.name + ":mani").c_str()), overlay);
+    auto* clip = static_cast<AnimationClip*>(handle.Data());
+    ASSERT_NE(clip, nullptr) << Reports();
+    // The source's rotation of each turned joint at the key (joints are the bones, in order).
+    std::map<uint32_t, std::array<float, 4>> turned;
+    for (const tinygltf::AnimationChannel& ch : a.channels) {
+      if (ch.target_path != "rotation") continue;
+      const tinygltf::AnimationSampler& sm = a.samplers[size_t(ch.sampler)];
+      const tinygltf::Accessor& out = source.accessors[size_t(sm.output)];
+      const tinygltf::BufferView& v = source.bufferViews[size_t(out.bufferView)];
+      std::array<float, 4> q;
+      std::memcpy(q.data(), source.buffers[0].data.data() + v.byteOffset + out.byteOffset + 16 * size_t(kTime * 10 + 0.5f), 16);
+      turned[uint32_t(ch.target_node)] = q;
+    }
+    ASSERT_FALSE(turned.empty());
+    frAnimManagerRoot root(skeleton);
+    const frAnimPlayParams params{0x9, 0, 1, 0, 1, 0};  // looping, forward, full weight
+    root.AddSource(nullptr, clip, params, a.name.c_str());
+    root.AdvanceSources(kTime);
+    for (uint32_t b = 0; b < skeleton->boneCount; ++b) {
+      float q[4], t[4];
+      root.EvaluateFlatBone(b, q, t);
+      const auto it = turned.find(b);
+      const float* want = it != turned.end() ? it->second.data() : skeleton->restPose.Get()[b].rotation;
+      float same = 0, flipped = 0;
+      for (int c = 0; c < 4; ++c) same = std::max(same, std::fabs(q[c] - want[c])), flipped = std::max(flipped, std::fabs(q[c] + want[c]));
+      EXPECT_LT(std::min(same, flipped), 2e-3f) << "bone " << b << (it != turned.end() ? " (turned)" : " (at rest)");
+    }
+  }
+  EXPECT_EQ(Reports(), "");
+  Unload();  // the clips go before their types
+  frAnimResourceTypesStop();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tools/packwriter/Pack.h"
 
 #include <gtest/gtest.h>
+#include <tiny_gltf.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -387,6 +388,23 @@ TEST_F(GltfPackTest, DamagedClothNamesTheNodeAndTheFault) {
     std::string error;
     EXPECT_FALSE(Build("model walker walker.gltf\n", o, error));
     EXPECT_EQ(error, (dir / "walker.gltf").string() + ": " + c.error);
+  }
+  // The cape's weights read from the inverse bind matrices: their
+  // translation rows hold negative numbers (vertex 7: bone 1's (0, -1, 0, 1)).
+  {
+    tinygltf::Model m;
+    tinygltf::TinyGLTF loader;
+    std::string error, warn;
+    ASSERT_TRUE(loader.LoadASCIIFromFile(&m, &error, &warn, std::string(KIT_SOURCE_DIR) + "/data/models/walker.gltf"));
+    const auto cape = std::find_if(m.meshes.begin(), m.meshes.end(), [](const tinygltf::Mesh& x) { return x.name == "cape"; });
+    ASSERT_NE(cape, m.meshes.end());
+    tinygltf::Accessor& weights = m.accessors[size_t(cape->primitives[0].attributes.at("WEIGHTS_0"))];
+    weights.bufferView = m.accessors[size_t(m.skins[0].inverseBindMatrices)].bufferView;
+    weights.byteOffset = 0;
+    ASSERT_TRUE(loader.WriteGltfSceneToFile(&m, (dir / "negative.gltf").string(), false, true, true, false));
+    overlaywriter::Overlay o;
+    EXPECT_FALSE(Build("model walker negative.gltf\n", o, error));
+    EXPECT_EQ(error, (dir / "negative.gltf").string() + ": cloth node \"cape\": vertex 7 has a negative joint weight");
   }
   File("walker.gltf", text);
   overlaywriter::Overlay o;
