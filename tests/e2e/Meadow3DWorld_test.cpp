@@ -2,7 +2,8 @@
 // pack: a sub-game module that loads the level module "q3_level", looks at
 // the level from a fixed camera, advances it and unloads it at the end. The
 // step log's work counts show the world's parts drawn; the last frame shows
-// the ground's textures, the water and the scenery where they stand.
+// the ground's textures, the water and the scenery where they stand, and,
+// from above, a crate's shadow from the sun on the grass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
