@@ -1,7 +1,8 @@
 // The 3D level as a player meets it, run headless from the built content
 // pack with scripted keyboard and pad input at the fixed frame time: from the
 // title into the level (3), the walker running over the ground with the
-// camera after it, the pause, and the way back to the title. Frames are
+// camera after it, a second player on the pad splitting the screen, the
+// pause, and the way back to the title. Frames are
 // compared with the images in tests/e2e/golden; the step log's work counts
 // show what the frames drew (set KEEP_GAME_RUN=1 to keep a run's folder and
 // its frame when one needs renewing).

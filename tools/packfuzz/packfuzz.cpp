@@ -383,6 +383,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   unsetenv("XDG_CONFIG_HOME");
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("ALSOFT_DRIVERS", "null", 1);
+  // The window is small: drawing threads would only contend with the other
+  // tests for the cores, and a 3D run on a loaded machine then nears the
+  // time a run may take.
+  setenv("QUENDRICK_RASTER_THREADS", "1", 0);
   LoadPack(KIT_SOURCE_DIR "/data", KIT_DATA_DIR);
   return 0;
 }

@@ -55,6 +55,9 @@ class TextureLoader final : public fResObject {
     const fResRecordReader reader = Reader(m_header);
     if (!reader.Record<fTextureResource>())
       return Fail(TempFormat("the header does not fit its block (%s)", reader.Why()));
+    // The texture word is this loader's alone: what the file stored there is
+    // never a texture, so it is cleared, not released, before anything can fail.
+    m_header->texture = nullptr;
     const uint32_t levels = m_header->LevelCount(), kind = m_header->Kind();
     if (levels == 0) return Fail("the header declares no levels");
     if (kind != kF3dTextureKind2D && kind != kF3dTextureKindCube) return Fail("the header's kind is not 2D or cube");
@@ -62,7 +65,6 @@ class TextureLoader final : public fResObject {
       return Fail(TempFormat("the pixel stream holds %u bytes of the %llu its levels need", size,
                              static_cast<unsigned long long>(needed)));
     if (!g_device) return Fail("no device to create textures on");
-    ReleaseHeaderTexture(m_header);
     m_drop = m_detail < levels - 1 ? m_detail : levels - 1;
     const uint32_t code = m_header->FormatCode();
     const uint32_t minimum = code >= kFormatBcFirst && code <= kFormatBcLast ? 4 : 1;

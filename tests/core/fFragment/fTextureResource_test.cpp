@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "core/device/f3dSurface.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
@@ -17,8 +20,9 @@ namespace {
 class TextureResource : public RenderResourceTest {
  protected:
   // Loads one texture "t" and answers its header (null when it did not load).
-  fTextureResource* LoadOne(const Texture& t) {
-    overlay = Load(RenderOverlay({t}, {}), "tex");
+  fTextureResource* LoadOne(const Texture& t) { return LoadOne(RenderOverlay({t}, {})); }
+  fTextureResource* LoadOne(const overlaywriter::Overlay& o) {
+    overlay = Load(o, "tex");
     handle = new fResHandle("t:tex", overlay);
     return static_cast<fTextureResource*>(handle->Data());
   }
@@ -134,6 +138,39 @@ TEST_F(TextureResource, AHeaderCutShortOfItsBlockFailsWithoutATexture) {
   EXPECT_EQ(handle->Data(), nullptr);
   EXPECT_NE(Reports().find("header does not fit its block"), std::string::npos) << Reports();
   EXPECT_EQ(device->TextureCount(), 0u);
+}
+
+// The header's texture word holds what the file stored until the loader
+// fills it: a stored word is never released as a texture, whether the header
+// then loads or fails.
+TEST_F(TextureResource, AStoredTextureWordIsNeverTakenForATexture) {
+  for (const uint16_t levels : {1, 0}) {
+    SCOPED_TRACE(levels);
+    Texture t{"t", 74, levels, 1, 4, 4, {}};
+    t.pixels = LevelStream(t);
+    if (t.pixels.empty()) t.pixels.resize(16, 0);
+    overlaywriter::Overlay o = RenderOverlay({t}, {});
+    std::vector<uint8_t>& header = o.parts[0].plainGroups[0].blocks[0].data;
+    ASSERT_GE(header.size(), 12u);
+    const uint32_t stored = 0x3C000000;
+    std::memcpy(header.data() + 8, &stored, 4);
+    fTextureResource* h = LoadOne(o);
+    if (levels) {
+      ASSERT_NE(h, nullptr) << Reports();
+      ASSERT_NE(h->texture.Get(), nullptr);
+      EXPECT_NE(h->texture.Word(), stored);
+      EXPECT_EQ(device->TextureCount(), 1u);
+    } else {
+      EXPECT_EQ(h, nullptr);
+      EXPECT_NE(Reports().find("no levels"), std::string::npos) << Reports();
+      EXPECT_EQ(device->TextureCount(), 0u);
+    }
+    delete handle;
+    handle = nullptr;
+    Unload(overlay);
+    overlay = nullptr;
+    EXPECT_EQ(device->TextureCount(), 0u);
+  }
 }
 
 TEST_F(TextureResource, ListsItsMembersAndMemoryAndReleasesTheTextureAtUnload) {
