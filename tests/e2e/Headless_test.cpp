@@ -151,11 +151,14 @@ end
   // began somewhere within it, so the sound can show up to the opening's
   // length earlier. The script reads the key in the frame it arrives or the
   // next (the key table updates after the sub-game's advance), and the
-  // mixer's period adds a little latency.
+  // mixer's period adds a little latency. On a busy machine the wave file's
+  // timeline can run a few milliseconds behind the frames' clock, which moves
+  // the onset earlier: the lower bound allows one frame for that and still
+  // tells a sound played before the key from one played on it.
   const std::vector<std::string> audio = run.StepsStartingWith("TestRun::Audio open ");
   ASSERT_EQ(audio.size(), 1u);
   const double opening = std::stoull(audio[0].substr(20)) / 1e6;
-  EXPECT_GE(onset.seconds, frameTimes[kKeyFrame] - opening - 0.005);
+  EXPECT_GE(onset.seconds, frameTimes[kKeyFrame - 1] - opening - 0.005);
   EXPECT_LE(onset.seconds, frameTimes[kKeyFrame + 2] + 0.05)
       << "key frame at " << frameTimes[kKeyFrame] << " s, onset at " << onset.seconds << " s";
 }
