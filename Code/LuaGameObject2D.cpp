@@ -6,7 +6,6 @@
 #include <new>
 
 #include "Code/Game/Camera2D.h"
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameUtility.h"
 #include "Code/Game/LuaSubgame.h"
 #include "Code/Game/OverlayManager.h"
@@ -16,6 +15,7 @@
 #include "Code/world/ObjectManager.h"
 #include "Code/world/ScriptAssetRegistry.h"
 #include "core/fres/fResHandle.h"
+#include "core/runtime/fString.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <new>
 
-#include "Code/Game/GameModuleStubs.h"
-#include "core/finput/GameController.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/SubGame.h"
+#include "core/finput/GameController.h"
+#include "core/runtime/fMaths.h"
 
 namespace {
 

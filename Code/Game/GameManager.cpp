@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/GameOptions.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/Legacy/LegacyAudio.h"

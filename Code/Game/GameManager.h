@@ -5,13 +5,14 @@
 #pragma once
 #include <cstdint>
 
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/Legacy/AppState.h"
-#include "Code/Game/SaveGameBlock.h"
 #include "Code/Game/Legacy/ScriptKeyTable.h"
 #include "Code/Game/MusicPlayer.h"
+#include "Code/Game/SaveGameBlock.h"
+#include "Code/Game/Screen.h"
 #include "Code/Game/ScreenFader.h"
 #include "Code/Game/SoundPool.h"
+#include "core/finput/ControllerManager.h"
 
 class GameLuaEnvironment;
 class LegacyGameMode;

@@ -9,6 +9,7 @@
 
 #include "Code/Game/Camera.h"
 #include "Code/Game/Camera2D.h"
+#include "Code/Game/GameGUI.h"
 #include "Code/Game/GameManager.h"
 #include "Code/Game/Level.h"
 #include "Code/Game/OverlayManager.h"
@@ -16,6 +17,7 @@
 #include "Code/Game/SpriteRenderer.h"
 #include "Code/Game/SubGameDesc.h"
 #include "Code/lualib/SpriteLib.h"
+#include "Code/lualib/VelmarshLib.h"
 #include "core/device/f3dDevice.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"

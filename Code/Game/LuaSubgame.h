@@ -9,13 +9,15 @@
 #include <cstdint>
 
 #include "Code/Game/GameClock.h"
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/MessagePost.h"
+#include "Code/Game/RenderSettings.h"
 #include "Code/Game/SubGame.h"
 #include "Code/world/GameWorld.h"
 #include "Code/world/ScriptAssetRegistry.h"
+#include "core/f3dx/IrradianceVolume.h"
 #include "core/finput/VirtualAxis.h"
 #include "core/runtime/f3dColour.h"
+#include "core/runtime/fString.h"
 
 class ScriptModule;
 class SubGameDesc;

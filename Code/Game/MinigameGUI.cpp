@@ -20,6 +20,9 @@ MinigameGUI::MinigameGUI() {
   for (uint32_t& c : m_custom) c = 0xFFFFFFFFu;
 }
 
+// Holds no resources: the colours are its own members.
+MinigameGUI::~MinigameGUI() = default;
+
 uint32_t MinigameGUI::Colour(int32_t index, float alpha) const {
   uint32_t rgb = 0xFFFFFF;
   if (index >= 0 && index < kCustomColours)

@@ -15,6 +15,7 @@ class MinigameGUI {
  public:
   static constexpr int32_t kCustomColours = 8, kColourCount = 29;
   MinigameGUI();
+  ~MinigameGUI();
 
   // The indexed colour with alpha x 255 (truncated) on top; an index outside
   // 0..28 gives white.

@@ -3,13 +3,14 @@
 // time the call returns.
 #include "Code/Game/OverlayManager.h"
 
-#include "Code/Game/GameModuleStubs.h"
+#include "Code/Game/Language.h"
 #include "core/files/fFileSystem.h"
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/runtime/fModule.h"
 #include "core/runtime/fReport.h"
+#include "core/runtime/fString.h"
 
 namespace {
 

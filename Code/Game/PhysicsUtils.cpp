@@ -1,10 +1,10 @@
 // The two sweeps share one loop; they differ in the slide factor and in
 // which hit outputs they keep.
 #include "Code/Game/PhysicsUtils.h"
+#include "Code/world/PhysicsWorld.h"
 
 #include <cmath>
 
-#include "Code/Game/GameModuleStubs.h"
 
 namespace {
 

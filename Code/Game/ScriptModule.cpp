@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "Code/Game/GameLuaEnvironment.h"
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/LuaSubgame.h"
+#include "Code/world/ObjectManager.h"
 #include "core/runtime/fReport.h"
 
 namespace {

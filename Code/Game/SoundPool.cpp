@@ -8,7 +8,6 @@
 
 #include "Code/Game/Camera.h"
 #include "Code/Game/Camera2D.h"
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/GameOptions.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/MagicNumbers.h"

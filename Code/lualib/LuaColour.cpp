@@ -12,8 +12,6 @@
 #include "core/runtime/f3dColour.h"
 #include "res/frlua/frLuaClass.h"
 
-const char* const g_colourClassName = "colour";
-
 namespace {
 
 const char* const kColourFName = "f3dColourF";
@@ -162,13 +160,6 @@ const frLuaClassDesc kColourFClass{
     .name = &kColourFName, .preload = ColourFClass::Preload, .gc = frLuaFreeValue, .eq = frLuaEq};
 
 }  // namespace
-
-bool frLuaIsColour(lua_State* L, int index) { return frLuaIsInstance(L, index, frLuaColourClassKey()); }
-
-f3dColour* frLuaToColour(lua_State* L, int index) {
-  if (!frLuaIsColour(L, index)) return nullptr;
-  return static_cast<f3dColour*>(frLuaGetObjectPointer(L, index));
-}
 
 void frLuaPushColour(lua_State* L, f3dColour colour) { ColourClass::PushValue(L, colour); }
 void frLuaPushColourF(lua_State* L, const f3dColourF& colour) { ColourFClass::PushValue(L, colour); }

@@ -1,17 +1,9 @@
-// The colour value class as native code reads it: its class key (the
-// address of the static that holds its script name) and the packed colour a
-// colour wrapper's value block holds.
+// The colour value classes as the script library makes them: new colour
+// wrappers and the float colour f3dColourF. Reading a colour wrapper (its
+// class key and packed colour) is the kit's, in res/frlua/frLuaColour.h.
 #pragma once
 #include "lua/lua.h"
-
-struct f3dColour;
-
-extern const char* const g_colourClassName;
-inline const void* frLuaColourClassKey() { return &g_colourClassName; }
-
-bool frLuaIsColour(lua_State* L, int index);
-// The packed colour of a colour wrapper (either form); null for any other value.
-f3dColour* frLuaToColour(lua_State* L, int index);
+#include "res/frlua/frLuaColour.h"
 
 // The float colour f3dColourF wrappers hold: a value scripts can only hold
 // and hand back (SpriteLib gives them out).

@@ -8,8 +8,9 @@
 #pragma once
 #include <cstdint>
 
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/MessagePost.h"
+#include "Code/LuaParticleManager.h"
+#include "Code/world/ObjectManager.h"
 #include "Code/world/SceneryManager.h"
 #include "Code/world/VolumeBodyManager.h"
 #include "Code/world/WaterManager.h"

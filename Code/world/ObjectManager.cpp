@@ -6,10 +6,9 @@
 #include <limits>
 #include <new>
 
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/LuaSubgame.h"
-#include "Code/world/SpatialGrid.h"
 #include "Code/lualib/LuaBinding.h"
+#include "Code/world/SpatialGrid.h"
 #include "core/runtime/fReport.h"
 #include "res/franim/frAnimBlockCache.h"
 

@@ -7,8 +7,9 @@
 
 #include "Code/Game/Camera.h"
 #include "Code/Game/Camera2D.h"
-#include "Code/Game/GameModuleStubs.h"
+#include "Code/Game/GameGUI.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
+#include "Code/Game/RenderSettings.h"
 #include "Code/Game/ScreenFader.h"
 
 class GameState;

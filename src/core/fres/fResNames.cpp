@@ -46,7 +46,7 @@ const char* fResSpecialPartName(uint32_t part) {
 
 static fString RootFolder() { return g_fResManager ? g_fResManager->m_rootFolder : fString(); }
 
-fString fResOverlayFullPathOfName(const fString& name) {
+fString fResOverlayFullPath(const fString& name) {
   const char* s = name.CStr();
   uint32_t n = name.Length();
   if (n > 2 && s[1] == ':') return name;
@@ -54,7 +54,7 @@ fString fResOverlayFullPathOfName(const fString& name) {
   return RootFolder() + name;
 }
 
-fString fResOverlayStreamFileNameOfName(const fString& name, uint32_t stream) {
+fString fResOverlayStreamFileName(const fString& name, uint32_t stream) {
   char number[16];
   std::snprintf(number, sizeof(number), "%02u", stream);
   const char* ovl = std::strstr(name.CStr(), ".ovl");
@@ -66,7 +66,7 @@ fString fResOverlayStreamFileNameOfName(const fString& name, uint32_t stream) {
     out.AppendCString(ovl + 4);
     return out;
   }
-  fString out = fResOverlayFullPathOfName(name);
+  fString out = fResOverlayFullPath(name);
   out.AppendCString(number);
   out.AppendCString(".ovs");
   return out;

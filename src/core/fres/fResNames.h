@@ -26,11 +26,11 @@ const char* fResSpecialPartName(uint32_t part);
 // The path an overlay's files are opened from, without extension: names
 // with a drive letter or starting with "//" stand alone, others go under the
 // manager's root folder.
-fString fResOverlayFullPathOfName(const fString& name);
+fString fResOverlayFullPath(const fString& name);
 // Stream n (from 1) of an overlay with numbered streams: the full path, n as
 // "%02d", ".ovs". A name that itself holds ".ovl" is cut there, used without
 // the root folder, and what followed ".ovl" goes after ".ovs".
-fString fResOverlayStreamFileNameOfName(const fString& name, uint32_t stream);
+fString fResOverlayStreamFileName(const fString& name, uint32_t stream);
 
 // The auxiliary file of a resource: base path, resource name (':' as '_'),
 // auxiliary name. Split names that would exceed maxLength get a 13-character

@@ -367,7 +367,7 @@ bool fResOverlayData::StartHeaderRead() {
   m_read->header = true;
   m_read->part = kResPartStatic;
   m_header = {};
-  if (!OpenFile(fResOverlayFullPathOfName(m_name) + ".ovl", 0)) {
+  if (!OpenFile(fResOverlayFullPath(m_name) + ".ovl", 0)) {
     FailRead(nullptr);
     return false;
   }
@@ -551,10 +551,10 @@ uint32_t fResOverlayData::StreamOfPart(uint32_t part) const {
 
 fString fResOverlayData::PartFileName(uint32_t part) const {
   if (!(m_header.flags & kOverlayStreams) || part == m_header.staticPart || part == kResPartStatic)
-    return fResOverlayFullPathOfName(m_name) + ".ovl";
+    return fResOverlayFullPath(m_name) + ".ovl";
   uint32_t stream = StreamOfPart(part);
-  if (stream == 0) return fResOverlayFullPathOfName(m_name) + ".ovs";
-  return fResOverlayStreamFileNameOfName(m_name, stream);
+  if (stream == 0) return fResOverlayFullPath(m_name) + ".ovs";
+  return fResOverlayStreamFileName(m_name, stream);
 }
 
 fString fResOverlayData::DebugFileName() const {

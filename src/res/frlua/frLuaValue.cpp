@@ -12,8 +12,8 @@
 #include "lua/lobject.h"
 #include "lua/lstate.h"
 #include "lua/stdlib/lualibs.h"
-#include "Code/lualib/LuaColour.h"
 #include "res/frlua/frLuaClass.h"
+#include "res/frlua/frLuaColour.h"
 
 namespace {
 

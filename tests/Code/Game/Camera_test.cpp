@@ -6,9 +6,10 @@
 
 #include <cmath>
 
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/SubGame.h"
+#include "core/finput/GameController.h"
+#include "core/runtime/fMaths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "Code/Game/GameControllerServices.h"
 #include "Code/Game/GameLuaEnvironment.h"
+#include "Code/Game/GameOptions.h"
 #include "Code/Game/Legacy/GameState.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/Legacy/LegacyAudio.h"

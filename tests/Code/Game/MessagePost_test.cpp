@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Code/Game/GameClock.h"
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/ScriptModule.h"
 #include "Code/world/GameWorld.h"
+#include "Code/world/ObjectManager.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
 

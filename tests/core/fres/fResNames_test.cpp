@@ -56,13 +56,13 @@ TEST_F(fResFileNames, FullPathAndStreams) {
       {"ab", "C:\\game\\_Win32\\ab"},     // too short to hold a drive
       {"//x", "C:\\game\\_Win32\\//x"},  // too short for a network name
   };
-  for (const Case& c : cases) EXPECT_STREQ(fResOverlayFullPathOfName(c.name).CStr(), c.full) << c.name;
+  for (const Case& c : cases) EXPECT_STREQ(fResOverlayFullPath(c.name).CStr(), c.full) << c.name;
 
-  EXPECT_STREQ(fResOverlayStreamFileNameOfName("town", 3).CStr(), "C:\\game\\_Win32\\town03.ovs");
-  EXPECT_STREQ(fResOverlayStreamFileNameOfName("town", 12).CStr(), "C:\\game\\_Win32\\town12.ovs");
-  EXPECT_STREQ(fResOverlayStreamFileNameOfName("town", 100).CStr(), "C:\\game\\_Win32\\town100.ovs");
+  EXPECT_STREQ(fResOverlayStreamFileName("town", 3).CStr(), "C:\\game\\_Win32\\town03.ovs");
+  EXPECT_STREQ(fResOverlayStreamFileName("town", 12).CStr(), "C:\\game\\_Win32\\town12.ovs");
+  EXPECT_STREQ(fResOverlayStreamFileName("town", 100).CStr(), "C:\\game\\_Win32\\town100.ovs");
   // A name holding ".ovl" keeps its own folder and its tail after ".ovs".
-  EXPECT_STREQ(fResOverlayStreamFileNameOfName("d:\\x\\town.ovl.bak", 1).CStr(), "d:\\x\\town01.ovs.bak");
+  EXPECT_STREQ(fResOverlayStreamFileName("d:\\x\\town.ovl.bak", 1).CStr(), "d:\\x\\town01.ovs.bak");
 }
 
 TEST(fResAuxFileName, UnsplitNamesAreLowerCasedWhole) {

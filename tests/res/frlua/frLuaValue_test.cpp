@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "Code/lualib/LuaColour.h"
 #include "core/runtime/f3dColour.h"
 #include "frlua_fixture.h"
 #include "lua/stdlib/lualibs.h"
 #include "res/frlua/frLuaClass.h"
+#include "res/frlua/frLuaColour.h"
 
 class FrLuaValues : public FrLuaTest {
  protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Code/Game/Legacy/GameState.h"
+#include "core/finput/GameController.h"
 
 TEST(GameStateModeFades, PlayersRequestsReachTheirOwnChannels) {
   FadeRenderer renderer;

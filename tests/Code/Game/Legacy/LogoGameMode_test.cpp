@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../overlay_fixture.h"
 #include "Code/Game/FrontEndState.h"
 #include "Code/Game/GameGUI.h"
-#include "Code/Game/GameModuleStubs.h"
 #include "Code/Game/Legacy/AppState.h"
 #include "Code/Game/OverlayManager.h"
-#include "../overlay_fixture.h"
+#include "core/finput/GameController.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
 
