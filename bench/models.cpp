@@ -73,7 +73,7 @@ void BM_FixUpModelSet(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(static_cast<void*>(set), w.header.data(), 24);
-    auto* loader = static_cast<fResObject*>(type->CreateResourceObjectInContext("bench", set));
+    auto* loader = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("bench", set));
     loader->m_held = {reinterpret_cast<const uint8_t*>(set), sizeof(frModelSetData)};
     fResBytesStream names(w.block0.data(), w.block0.size()), main(w.block1.data(), w.block1.size());
     loader->PrepareEntryOnHeap(uint32_t(w.block0.size()), 0);

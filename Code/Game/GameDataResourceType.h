@@ -13,7 +13,7 @@
 #include "core/fres/fResType.h"
 
 // {the kit's resource-object interface, the loaded block}.
-class GameDataResource final : public fResObject {
+class GameDataResource final : public fResDataLoader {
  public:
   // Null when memory runs out.
   static GameDataResource* Create(void* block);

@@ -27,7 +27,7 @@ namespace {
 void ReportSound(const char* type, const char* name, const char* what) {
   char text[320];  // `what` may sit in the thread's format buffer
   std::snprintf(text, sizeof text, "%s %s: %s", type, name, what);
-  ReportMessage(kReportError, nullptr, text, "Audio", 0, __FILE__, __LINE__, "fResObject::PrepareEntry");
+  ReportMessage(kReportError, nullptr, text, "Audio", 0, __FILE__, __LINE__, "fResDataLoader::PrepareEntry");
 }
 
 void FreePcm(SoundBankEntry* entry) {
@@ -38,7 +38,7 @@ void FreePcm(SoundBankEntry* entry) {
   entry->pcm = nullptr;
 }
 
-class SoundBankLoader final : public fResObject {
+class SoundBankLoader final : public fResDataLoader {
  public:
   SoundBankLoader(SoundBankEntry* entry, const char* name) : m_entry(entry) {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
@@ -88,7 +88,7 @@ class SoundBankLoader final : public fResObject {
 };
 
 // A description has nothing to prepare; bytes an entry carries are passed over.
-class SoundEffectDescLoader final : public fResObject {
+class SoundEffectDescLoader final : public fResDataLoader {
  public:
   bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t) override { return size == 0 || stream.Skip(size); }
 };

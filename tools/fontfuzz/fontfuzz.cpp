@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* record = static_cast<fFont*>(MemAllocAligned(16, sizeof(fFont)));
   *record = {1, 1, 0, {}, nullptr, blockBytes};
   fResBytesStream stream(data + 17, blockBytes);
-  auto* loader = static_cast<fResObject*>(FontType()->CreateResourceObjectInContext("fuzz", record));
+  auto* loader = static_cast<fResDataLoader*>(FontType()->CreateResourceObjectInContext("fuzz", record));
   loader->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(fFont)};
   if (loader->PrepareEntry(blockBytes, 0, nullptr) && loader->ReadEntry(stream, blockBytes, 0)) {
     loader->Build(0);

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 24) return 0;
   auto* set = static_cast<frModelSetData*>(MemAllocAligned(16, sizeof(frModelSetData)));
   std::memcpy(static_cast<void*>(set), data, 24);
-  auto* loader = static_cast<fResObject*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("fuzz", set));
+  auto* loader = static_cast<fResDataLoader*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("fuzz", set));
   loader->m_held = {reinterpret_cast<const uint8_t*>(set), sizeof(frModelSetData)};
   size_t at = 24;
   uint32_t built = 0;

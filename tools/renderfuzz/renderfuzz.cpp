@@ -92,7 +92,7 @@ World* Start() {
   std::memset(world->header, 0, sizeof(fTextureResource));
   world->header->format = 74 | 1 << 8 | 1 << 12;
   world->header->width = world->header->height = 1;
-  auto* loader = static_cast<fResObject*>(TextureType()->CreateResourceObjectInContext("slot", world->header));
+  auto* loader = static_cast<fResDataLoader*>(TextureType()->CreateResourceObjectInContext("slot", world->header));
   loader->m_held = {reinterpret_cast<const uint8_t*>(world->header), sizeof(fTextureResource)};
   const uint8_t texel[4] = {1, 2, 3, 4};
   fResBytesStream stream(texel, 4);
@@ -109,7 +109,7 @@ void RunTexture(const uint8_t* data, size_t size) {
   std::memcpy(header, data, 8);
   const uint32_t streamBytes = uint32_t(size - 8);
   fResBytesStream stream(data + 8, streamBytes);
-  auto* loader = static_cast<fResObject*>(TextureType()->CreateResourceObjectInContext("fuzz", header));
+  auto* loader = static_cast<fResDataLoader*>(TextureType()->CreateResourceObjectInContext("fuzz", header));
   loader->m_held = {reinterpret_cast<const uint8_t*>(header), sizeof(fTextureResource)};
   // As the builder drives one entry: prepared, read, built; a failed read
   // gives its block back; whatever loaded is released.
@@ -145,7 +145,7 @@ void RunMaterial(World* w, uint8_t slots, const uint8_t* data, size_t size) {
   record->textureTable = tableSlots ? table : nullptr;
   const uint32_t blockBytes = uint32_t(size - 8);
   fResBytesStream stream(data + 8, blockBytes);
-  auto* object = static_cast<fResObject*>(FragmentMaterialType()->CreateResourceObjectInContext("fuzz", record));
+  auto* object = static_cast<fResDataLoader*>(FragmentMaterialType()->CreateResourceObjectInContext("fuzz", record));
   object->m_held = {held, heldBytes};
   if (object->PrepareEntry(blockBytes, 0, nullptr) && object->ReadEntry(stream, blockBytes, 0)) {
     object->Build(0);

@@ -149,7 +149,7 @@ const char* CheckRecord(const fResRecordReader& reader) {
   return nullptr;
 }
 
-class IrradianceLoader final : public fResObject {
+class IrradianceLoader final : public fResDataLoader {
  public:
   IrradianceLoader(IrradianceVolume* record, const char* name) : m_record(record) {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");

@@ -347,10 +347,12 @@ f3dxEffect::~f3dxEffect() {
 void f3dxEffect::Release() {
   const uint32_t references = (m_refCount & ~kInterned) - 1;
   m_refCount = (m_refCount & kInterned) | references;
-  if (references == 0) {
-    this->~f3dxEffect();
-    MemFree(this);
-  }
+  if (references == 0) EffectDestroy(this);
+}
+
+void EffectDestroy(f3dxEffect* effect) {
+  effect->~f3dxEffect();
+  MemFree(effect);
 }
 
 namespace {

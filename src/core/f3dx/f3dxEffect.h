@@ -82,6 +82,9 @@ class f3dxEffect {
 // report when the blob is bad, names run out or the global store is full.
 f3dxEffect* EffectLoad(f3dxContext* context, const void* blob, uint32_t size, bool include,
                        f3dShaderTable* sharedShaders);
+// Ends an instance whose last reference went: releases what its bank 0
+// holds, drops its share of the shared part and frees the block.
+void EffectDestroy(f3dxEffect* effect);
 // A new instance over the same shared part with a copy of the current
 // bank-0 values; device objects held there gain a reference.
 f3dxEffect* EffectClone(f3dxEffect* effect);

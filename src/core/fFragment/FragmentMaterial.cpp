@@ -152,7 +152,7 @@ void ReleaseMaterial(FragmentMaterialData* d) {
   d->effectName = d->materialName = 0;
 }
 
-class MaterialObject final : public fResObject {
+class MaterialObject final : public fResDataLoader {
  public:
   MaterialObject(FragmentMaterialData* record, const char* name) : m_record(record) {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");

@@ -41,7 +41,7 @@ void ReleaseHeaderTexture(fTextureResource* header) {
   }
 }
 
-class TextureLoader final : public fResObject {
+class TextureLoader final : public fResDataLoader {
  public:
   TextureLoader(fTextureResource* header, uint32_t detail, const char* name) : m_header(header), m_detail(detail) {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");

@@ -371,7 +371,7 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     for (uint32_t d = 0; d < record.definitionCount; ++d)
       if (record.definitions[d].symbol == data.Symbol(group.symbol))
         address = reinterpret_cast<void*>(record.definitions[d].address);
-    out.object = static_cast<fResObject*>(type->CreateResourceObjectInContext(data.m_tables.String(symbol.name), address));
+    out.object = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext(data.m_tables.String(symbol.name), address));
     if (out.object) out.object->m_overlay = &data;
   }
   return true;

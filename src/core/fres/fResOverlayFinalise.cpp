@@ -167,22 +167,22 @@ void fResBindSymbolData(fResMember& member, uintptr_t address) {
   *member.word |= 0x80000000u;
 }
 
-bool fResObject::PrepareEntry(uint32_t size, uint32_t value, fHeap* heap) {
+bool fResDataLoader::PrepareEntry(uint32_t size, uint32_t value, fHeap* heap) {
   MemPushHeap(heap ? heap : MemCurrentHeap());
   bool ok = PrepareEntryOnHeap(size, value);
   MemPopHeap();
   return ok;
 }
 
-bool fResObject::PrepareEntryOnHeap(uint32_t, uint32_t) { return true; }
+bool fResDataLoader::PrepareEntryOnHeap(uint32_t, uint32_t) { return true; }
 
-bool fResObject::ReadEntry(fResEntryStream&, uint32_t, uint32_t) { return true; }
+bool fResDataLoader::ReadEntry(fResEntryStream&, uint32_t, uint32_t) { return true; }
 
-void fResObject::BuildWithMembers(uint32_t value, fResMember*, uint32_t) { Build(value); }
+void fResDataLoader::BuildWithMembers(uint32_t value, fResMember*, uint32_t) { Build(value); }
 
-void fResObject::Build(uint32_t) {}
+void fResDataLoader::Build(uint32_t) {}
 
-void fResObject::ReleaseEntry(uint32_t) {}
+void fResDataLoader::ReleaseEntry(uint32_t) {}
 
 fResObjectBuilder::fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fResEntryStream* stream, fHeap* heap,
                                      float budgetSeconds)

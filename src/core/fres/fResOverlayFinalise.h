@@ -123,9 +123,9 @@ class fResBytesStream : public fResEntryStream {
 
 // What a type builds for one type group of a part (the answer of its
 // CreateResourceObjectInContext). The base answers "nothing to do".
-class fResObject {
+class fResDataLoader {
  public:
-  virtual ~fResObject() = default;
+  virtual ~fResDataLoader() = default;
   // Makes the heap current around PrepareEntryOnHeap.
   virtual bool PrepareEntry(uint32_t size, uint32_t value, fHeap* heap);
   virtual bool PrepareEntryOnHeap(uint32_t size, uint32_t value);
@@ -158,7 +158,7 @@ class fResObject {
 using fResEntryValue = fResEntryRecord;
 
 struct fResBuildGroup {
-  fResObject* object;          // owned by the builder; null: nothing to build
+  fResDataLoader* object;          // owned by the builder; null: nothing to build
   const fResEntryValue* entries;
   uint32_t entryCount;
   fResMember* members;         // the group's member range, null when it names none

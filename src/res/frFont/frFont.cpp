@@ -496,7 +496,7 @@ int32_t Layout(fFont* font, float size, float horizontalScale, const char* text,
 
 // ---- the resource type ----
 
-class FontLoader final : public fResObject {
+class FontLoader final : public fResDataLoader {
  public:
   FontLoader(fFont* record, const char* name) : m_record(record) {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");

@@ -54,7 +54,7 @@ void Drop(fPtr32<T>& slot) {
   }
 }
 
-class LandscapeLoader final : public fResObject {
+class LandscapeLoader final : public fResDataLoader {
  public:
   LandscapeLoader(fLandscape* landscape, const char* name) : m_l(landscape) {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");

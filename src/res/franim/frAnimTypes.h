@@ -29,11 +29,11 @@ ReportChannel* frAnimReportChannel();
 // A damaged resource: a fact about the data, so it goes to the debugger output.
 void frAnimReportBadData(const char* typeName, const char* resourceName, const char* what);
 
-// The loader protocol on top of fResObject: ReadBlock is ReadEntry,
+// The loader protocol on top of fResDataLoader: ReadBlock is ReadEntry,
 // ReleaseBlock is the object's ReleaseBlock, FinaliseRequest is
 // BuildWithMembers, FinaliseBlock is Build, ReleaseData is ReleaseEntry and
 // SymbolBlockID is CurrentEntry.
-class frAnimBlockLoader : public fResObject {
+class frAnimBlockLoader : public fResDataLoader {
  public:
   // `record` is the resource's record of `recordBytes` bytes, which must lie
   // inside its block before any block of it is read.

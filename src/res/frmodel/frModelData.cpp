@@ -57,7 +57,7 @@ struct ModelPlan {
   bool hasAlternatives;
 };
 
-class ModelSetLoader final : public fResObject {
+class ModelSetLoader final : public fResDataLoader {
  public:
   ModelSetLoader(frModelSetData* set, const char* name) : m_set(set) {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");

@@ -83,7 +83,7 @@ TEST(GameDataResourceType, AnOverlayBlockComesBackWithItsWholeAllocation) {
       ASSERT_NE(data, nullptr);
       EXPECT_EQ(std::memcmp(data, block.data(), block.size()), 0);  // used as it lies
 
-      auto* object = static_cast<fResObject*>(c.get()->CreateResourceObject(data));
+      auto* object = static_cast<fResDataLoader*>(c.get()->CreateResourceObject(data));
       auto* resource = dynamic_cast<GameDataResource*>(object);
       ASSERT_NE(resource, nullptr);
       EXPECT_EQ(resource->Block(), data);

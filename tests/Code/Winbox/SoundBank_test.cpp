@@ -135,7 +135,7 @@ TEST_F(SoundBankTest, ReleasingAnEntryFreesTheBlockAndTheHolder) {
   fHeap* heap = &partHeap;
   for (bool built : {true, false}) {
     SCOPED_TRACE(built ? "built, then released" : "read, never built");
-    auto* object = static_cast<fResObject*>(type->CreateResourceObjectInContext("x", entry));
+    auto* object = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("x", entry));
     ASSERT_NE(object, nullptr);
     ByteStream stream(SoundPcmBytes(s));
     ASSERT_TRUE(object->PrepareEntry(4000, 0, heap));

@@ -185,7 +185,7 @@ int64_t g_fakeNow;
 // Every reading of the clock moves it on by 4 ms.
 int64_t FakeCounter() { return g_fakeNow += os::kCounterFrequency / 250; }
 
-class LoggingObject : public fResObject {
+class LoggingObject : public fResDataLoader {
  public:
   explicit LoggingObject(char id) : m_id(id) {}
   ~LoggingObject() override { Log("delete"); }

@@ -181,7 +181,7 @@ namespace {
 std::vector<std::string> g_objectLog;
 
 // Logs what the loader asks of it; its type makes one per group.
-class ModelObject : public fResObject {
+class ModelObject : public fResDataLoader {
  public:
   explicit ModelObject(std::string name) : m_name(std::move(name)) {}
   ~ModelObject() override { g_objectLog.push_back(m_name + " delete"); }

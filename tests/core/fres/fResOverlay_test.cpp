@@ -721,7 +721,7 @@ void Look() {
   g_seen.push_back(seen);
 }
 
-class LookingObject : public fResObject {
+class LookingObject : public fResDataLoader {
  public:
   bool PrepareEntryOnHeap(uint32_t, uint32_t) override {
     Look();

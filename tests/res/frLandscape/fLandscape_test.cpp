@@ -140,7 +140,7 @@ TEST_F(LandscapeTest, AReleasedGeometryBlockLeavesTheIdTableUntilItLoads) {
   EXPECT_EQ(fLandscape::SelectLevel(land, piece, 0, 100), -1);
   // A loader of the same resource releases geometry block 0, as the
   // resource system does when the block goes.
-  auto* loader = static_cast<fResObject*>(LandscapeType()->CreateResourceObjectInContext("land", land));
+  auto* loader = static_cast<fResDataLoader*>(LandscapeType()->CreateResourceObjectInContext("land", land));
   ASSERT_NE(loader, nullptr);
   loader->ReleaseEntry(kLandscapeGeometryBlock + 0);
   EXPECT_EQ(land->geometryById.Get()[0].Get(), nullptr);

@@ -97,7 +97,7 @@ void ModelSetTest::Unload() {
 frModelSetData* ModelSetTest::LoadDirect(const modelsetwriter::Written& w, uint32_t recordBytes) {
   direct = static_cast<frModelSetData*>(MemAlloc(24));
   std::memcpy(direct, w.header.data(), 24);
-  loader = static_cast<fResObject*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("direct", direct));
+  loader = static_cast<fResDataLoader*>(fResKitTypeGet(kResTypeModelSet2)->CreateResourceObjectInContext("direct", direct));
   loader->m_held = {reinterpret_cast<const uint8_t*>(direct), recordBytes};
   std::vector<const modelsetwriter::Bytes*> blocks = {&w.block0, &w.block1};
   for (const auto& s : w.streams) blocks.push_back(&s);

@@ -37,7 +37,7 @@ class ModelSetTest : public ::testing::Test {
   fResOverlay* overlay = nullptr;
   fResHandle* handle = nullptr;
   std::vector<fResHandle*> models;
-  fResObject* loader = nullptr;
+  fResDataLoader* loader = nullptr;
   frModelSetData* direct = nullptr;
   uint32_t directBlocks = 0;
   std::filesystem::path m_host;

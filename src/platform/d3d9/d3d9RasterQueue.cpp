@@ -1,0 +1,135 @@
+// The drawing threads' queue: a draw is shaded once and its rows split among
+// the workers (d3d9Workers.h), or queued to run later while what it reads
+// stays unchanged. The drawing itself is the drawer's (d3d9Drawer.h).
+#include "platform/d3d9/d3d9Drawer.h"
+
+using d3d9raster::Drawer;
+using d3d9raster::ShadedDraw;
+
+namespace {
+
+// A queued draw: what its pixel work reads, held apart from the device's
+// state, which the caller goes on changing.
+struct SplitJob {
+  d3d9State state;
+  d3d9Targets targets;
+  d3d9DrawCall draw;
+  ShadedDraw shaded;
+  int top = 0, bottom = 0;  // the rows it may touch
+  unsigned count = 0;
+  UINT samples[64] = {};
+};
+
+SplitJob* Jobs() {
+  static SplitJob* jobs = new SplitJob[d3d9kQueuedRounds];
+  return jobs;
+}
+
+// What the queued draws write (surfaces) and read (textures), and how many
+// workers they are split over: a draw that reads what they write, writes
+// what they read, or splits another way waits for them.
+struct Queued {
+  std::vector<const d3d9Surface*> written;
+  std::vector<const d3d9Counted*> read;
+  unsigned count = 0;
+};
+
+bool Meets(const Queued& queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
+  if (queued.count != count) return true;
+  for (const d3d9Counted* texture : state.texture) {
+    if (!texture) continue;
+    for (const d3d9Surface* s : queued.written)
+      if (s->Container() == texture) return true;
+  }
+  auto reads = [&](const d3d9Surface* s) {
+    if (!s) return false;
+    for (const d3d9Counted* texture : queued.read)
+      if (s->Container() == texture) return true;
+    return false;
+  };
+  for (const d3d9Surface* s : targets.colour)
+    if (reads(s)) return true;
+  return reads(targets.depthStencil);
+}
+
+void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
+  auto add = [](auto& list, auto* item) {
+    if (item && std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+  };
+  for (const d3d9Counted* texture : state.texture) add(queued->read, texture);
+  for (const d3d9Surface* s : targets.colour) add(queued->written, s);
+  add(queued->written, static_cast<const d3d9Surface*>(targets.depthStencil));
+  queued->count = count;
+}
+
+void DrawShare(void* context, unsigned index, d3d9Bands& bands) {
+  SplitJob& job = *static_cast<SplitJob*>(context);
+  job.samples[index] = 0;
+  int band = bands.Next();
+  if (band < 0) return;
+  // Each worker prepares the draw itself, once for all the bands it takes:
+  // the pixel machine, the samplers' decoded rows and the shortcuts' state
+  // are its own.
+  Drawer drawer(job.state, job.targets, job.draw);
+  if (!drawer.Prepare()) return;
+  for (; band >= 0; band = bands.Next()) {
+    d3d9RowShare share = d3d9RowShare::OfBand(band);
+    share.counts = band == d3d9RowShare::Band(job.top);
+    drawer.SetShare(share);
+    drawer.Primitives(job.shaded);
+  }
+  job.samples[index] = drawer.Samples();
+}
+
+}  // namespace
+
+UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw, bool samplesNow) {
+  if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;
+  static std::mutex posting;  // one thread queues draws at a time
+  std::unique_lock<std::mutex> lock(posting);
+  static Queued queued;
+  if (!d3d9RoundsPending()) {
+    queued.written.clear();
+    queued.read.clear();
+  }
+  const unsigned workers = std::min(d3d9WorkerCount(), 64u);
+  // The vertex stage below reads textures on this thread.
+  if (d3d9RoundsPending() && Meets(queued, state, targets, workers)) d3d9FinishRounds();
+  Drawer drawer(state, targets, draw);
+  if (!drawer.Prepare()) return 0;
+  thread_local ShadedDraw shaded;
+  drawer.Shade(&shaded);
+  int top = 0, bottom = 0;
+  const int64_t area = workers > 1 ? drawer.Area(shaded, &top, &bottom) : 0;
+  // Small draws stay on this thread: waking the workers and preparing the
+  // draw once for each would cost more than their rows.
+  if (workers == 1 || area == 0 || area < d3d9LeastSplitPixels() || drawer.ReadsTarget()) {
+    d3d9FinishRounds();
+    lock.unlock();
+    drawer.Primitives(shaded);
+    return drawer.Samples();
+  }
+  // The targets take their write access here, before any worker does.
+  for (d3d9Surface* s : targets.colour)
+    if (s) s->DrawBits();
+  if (targets.depthStencil) targets.depthStencil->DrawBits();
+  SplitJob& job = Jobs()[d3d9ReserveRound()];
+  job.state = state;
+  job.targets = targets;
+  job.draw = draw;
+  std::swap(job.shaded, shaded);
+  job.top = top;
+  job.bottom = bottom;
+  job.count = workers;
+  if (!d3d9RoundsPending()) {
+    queued.written.clear();
+    queued.read.clear();
+  }
+  Note(&queued, state, targets, workers);
+  d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job);
+  if (!samplesNow) return 0;
+  d3d9FinishRounds();
+  UINT samples = 0;
+  for (unsigned i = 0; i < workers; ++i) samples += job.samples[i];
+  return samples;
+}
