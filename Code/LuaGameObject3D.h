@@ -179,6 +179,11 @@ class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
   // Registers kind 3 with the object manager.
   static void RegisterKind();
 
+  // A slot node's proportion through as scripts count it: in its playing
+  // direction, so a node playing backward reaches 1 where it stops.
+  static float PropThrough(const frAnimPlaybackNode& node);
+  static void SetPropThrough(frAnimPlaybackNode& node, float through);
+
   // The script class "LuaGameObject3D".
   static const frLuaClassDesc& ScriptClass();
   void PushTracked(lua_State* L);

@@ -415,7 +415,7 @@ void LuaPhyBody::ForgetWorld(PhysicsWorld* world) {
     if (b->m_body && b->m_body->GetWorld() == world) b->m_body = nullptr;
 }
 
-LuaPhyBody* frLuaToPhyBody(lua_State* L, int index) { return PhyBodyClass::To<LuaPhyBody>(L, index); }
+LuaPhyBody* frLuaToLuaPhyBody(lua_State* L, int index) { return PhyBodyClass::To<LuaPhyBody>(L, index); }
 
 void frLuaPushPhyBody(lua_State* L, LuaPhyBody* body) { PhyBodyClass::PushObject(L, body); }
 

@@ -51,7 +51,7 @@ class LuaPhyBody {
 };
 
 // The object a LuaPhyBody wrapper holds; null for anything else.
-LuaPhyBody* frLuaToPhyBody(lua_State* L, int index);
+LuaPhyBody* frLuaToLuaPhyBody(lua_State* L, int index);
 // A new LuaPhyBody wrapper of the object (nil for null).
 void frLuaPushPhyBody(lua_State* L, LuaPhyBody* body);
 // The record a LuaPhyUserdata value holds; null for anything else.

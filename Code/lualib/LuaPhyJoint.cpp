@@ -190,7 +190,7 @@ void LuaPhyJoint::DestroyPhysicsJoint(PhysicsWorld* world) {
   m_joint = nullptr;
 }
 
-LuaPhyJoint* frLuaToPhyJoint(lua_State* L, int index) { return JointClass::To<LuaPhyJoint>(L, index); }
+LuaPhyJoint* frLuaToLuaPhyJoint(lua_State* L, int index) { return JointClass::To<LuaPhyJoint>(L, index); }
 
 void frLuaPushPhyJointRevolute(lua_State* L, LuaPhyJoint* joint) { RevoluteClass::PushObject(L, joint); }
 void frLuaPushPhyJointPrismatic(lua_State* L, LuaPhyJoint* joint) { PrismaticClass::PushObject(L, joint); }

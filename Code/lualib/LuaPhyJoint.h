@@ -33,7 +33,7 @@ class LuaPhyJoint {
 };
 
 // The object a wrapper of any of the three classes holds; null otherwise.
-LuaPhyJoint* frLuaToPhyJoint(lua_State* L, int index);
+LuaPhyJoint* frLuaToLuaPhyJoint(lua_State* L, int index);
 // New wrappers under the revolute or prismatic class (nil for null).
 void frLuaPushPhyJointRevolute(lua_State* L, LuaPhyJoint* joint);
 void frLuaPushPhyJointPrismatic(lua_State* L, LuaPhyJoint* joint);

@@ -37,7 +37,7 @@ int New(lua_State* L) {
   } else {
     frLuaRaiseError(L, "fRect.new() - invalid params\n");
   }
-  frLuaPushRect(L, rect);
+  frLuaNewRect(L, rect);
   return 1;
 }
 
@@ -85,6 +85,6 @@ const frLuaClassDesc kRectClass{
 
 fRect* frLuaToRect(lua_State* L, int index) { return RectClass::To<fRect>(L, index); }
 
-void frLuaPushRect(lua_State* L, const fRect& rect) { RectClass::PushValue(L, rect); }
+void frLuaNewRect(lua_State* L, const fRect& rect) { RectClass::PushValue(L, rect); }
 
 void LuaPreload_fRect(lua_State* L) { RectClass::Preload(L); }

@@ -1,5 +1,5 @@
 // The fRect value class: an axis-aligned 2D rectangle kept as its two
-// corners, unordered. Bindings push rectangles with frLuaPushRect.
+// corners, unordered. Bindings push rectangles with frLuaNewRect.
 #pragma once
 #include "core/runtime/fMaths.h"
 #include "lua/lua.h"
@@ -7,4 +7,4 @@
 // The rectangle an fRect wrapper holds; null for any other value.
 fRect* frLuaToRect(lua_State* L, int index);
 // A new wrapper holding a copy (nil when the class cannot be had).
-void frLuaPushRect(lua_State* L, const fRect& rect);
+void frLuaNewRect(lua_State* L, const fRect& rect);

@@ -41,14 +41,14 @@ int New(lua_State* L) {
                             frLuaReadInteger(L, 4), TextureByNameOrNull(frLuaReadString(L, 5)),
                             frLuaReadInteger(L, 6), frLuaReadInteger(L, 7));
   }
-  frLuaPushTextureRegion(L, region);
+  frLuaNewTextureRegion(L, region);
   return 1;
 }
 
 int Load(lua_State* L) {
   TextureRegion region;
   if (!ApplyTextureRegionResource(frLuaReadString(L, 1), region)) return 0;
-  frLuaPushTextureRegion(L, region);
+  frLuaNewTextureRegion(L, region);
   return 1;
 }
 
@@ -91,6 +91,6 @@ TextureRegion* frLuaToTextureRegion(lua_State* L, int index) {
   return TextureRegionClass::To<TextureRegion>(L, index);
 }
 
-void frLuaPushTextureRegion(lua_State* L, const TextureRegion& region) { TextureRegionClass::PushValue(L, region); }
+void frLuaNewTextureRegion(lua_State* L, const TextureRegion& region) { TextureRegionClass::PushValue(L, region); }
 
 void LuaPreload_textureregion(lua_State* L) { TextureRegionClass::Preload(L); }

@@ -213,7 +213,7 @@ int CreateBody(lua_State* L) {
 }
 
 int DestroyBody(lua_State* L) {
-  LuaPhyBody* body = frLuaToPhyBody(L, 1);
+  LuaPhyBody* body = frLuaToLuaPhyBody(L, 1);
   if (!body) return 0;
   body->DestroyPhysicsBody();
   frLuaForgetObject(L, body);
@@ -224,7 +224,7 @@ int DestroyBody(lua_State* L) {
 // A joint end: a live body of this world, or the ground (null) for
 // anything else. False for a body of another world, which no joint may join.
 bool JointBody(lua_State* L, int index, PhysicsWorld* world, PhysicsBody** out) {
-  const LuaPhyBody* body = frLuaToPhyBody(L, index);
+  const LuaPhyBody* body = frLuaToLuaPhyBody(L, index);
   *out = body ? body->Body() : nullptr;
   return !*out || (*out)->GetWorld() == world;
 }
@@ -268,7 +268,7 @@ PhysicsWorld* JointWorld(const PhysicsJoint* joint) {
 }
 
 int DestroyJoint(lua_State* L) {
-  LuaPhyJoint* joint = frLuaToPhyJoint(L, 1);
+  LuaPhyJoint* joint = frLuaToLuaPhyJoint(L, 1);
   if (!joint) return 0;
   if (PhysicsJoint* held = joint->Joint()) {
     if (!held->IsAlive())

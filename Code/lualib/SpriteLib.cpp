@@ -152,7 +152,7 @@ void PushMember(lua_State* L, ParticleEmitterSetup* setup, const Member& m) {
     }
     case MemberKind::kType:
     case MemberKind::kCount: lua_pushnumber(L, Field<int32_t>(setup, m)); return;
-    case MemberKind::kTexture: frLuaPushTextureRegion(L, Field<TextureRegion>(setup, m)); return;
+    case MemberKind::kTexture: frLuaNewTextureRegion(L, Field<TextureRegion>(setup, m)); return;
   }
 }
 

@@ -147,7 +147,7 @@ void FlowFour(const FlowTerms& f, Particle* const p[4]) {
 
 }  // namespace
 
-void AttractorFlowStep(const ParticleAttractorCopy& copy, const Vec4& position, Vec4& velocity, float dt) {
+void FlowStep(const ParticleAttractorCopy& copy, const Vec4& position, Vec4& velocity, float dt) {
   FlowOne(Terms(copy, dt), position, velocity);
 }
 

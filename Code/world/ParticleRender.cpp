@@ -303,19 +303,26 @@ void ParticleEmitterState::BuildVertices(const Camera* camera, ParticleRenderabl
 // ---------------------------------------------------------------------------
 // The pass
 
+namespace {
+
+// One emitter's quads for this frame, queued on the view unless it has no
+// particles or lies wholly outside the culling frustum.
+void RenderEmitter(ParticleEmitter* e, const Camera* camera, fFragmentView* view) {
+  ParticleRenderable& renderable = e->Renderable();
+  renderable.ClearQuads();
+  Vec4 min, max;
+  if (!e->GetBounds(min, max)) return;
+  if (view && view->cullingFrustum.TestBox(min, max) == -1) return;
+  e->BuildVertices(camera, &renderable);
+  if (renderable.Quads() == 0) return;
+  if (fFragmentStage* stage = renderable.Stage(); stage && view) stage->AddToView(view, &renderable, 0xFFFFFFFFu);
+}
+
+}  // namespace
+
 void ParticleSystem::Render(fFragmentView* view) {
   ParticleQuadBuffer::BeginFrame();
   const Camera* camera = GetPlayerCamera(0);
-  for (int32_t i = 0; i < m_live; ++i) {
-    ParticleEmitter* e = m_items[i];
-    ParticleRenderable& renderable = e->Renderable();
-    renderable.ClearQuads();
-    Vec4 min, max;
-    if (!e->GetBounds(min, max)) continue;
-    if (view && view->cullingFrustum.TestBox(min, max) == -1) continue;
-    e->BuildVertices(camera, &renderable);
-    if (renderable.Quads() == 0) continue;
-    if (fFragmentStage* stage = renderable.Stage(); stage && view) stage->AddToView(view, &renderable, 0xFFFFFFFFu);
-  }
+  for (int32_t i = 0; i < m_live; ++i) RenderEmitter(m_items[i], camera, view);
   ParticleQuadBuffer::EndFrame();
 }

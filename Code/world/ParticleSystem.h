@@ -142,7 +142,7 @@ struct alignas(16) ParticleLinearAttractor {
 // "VolumeSize": only the y offset is divided by the bounding radius^2.
 float AttractorInfluence(const ParticleLinearAttractor& a, const Vec4& position, float volumeSize);
 // One flow step of a copy on a particle's velocity; the z offset is ignored.
-void AttractorFlowStep(const ParticleAttractorCopy& copy, const Vec4& position, Vec4& velocity, float dt);
+void FlowStep(const ParticleAttractorCopy& copy, const Vec4& position, Vec4& velocity, float dt);
 
 // What code outside the engine sees of an emitter's particles (position,
 // size, culled flag) and the age thresholds used to retire flagged ones. The

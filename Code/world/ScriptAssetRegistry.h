@@ -14,6 +14,9 @@
 class fResHandle;
 class fResSymbolSource;
 
+// The registry's key map: asset key to index.
+using StringHashMap = HashMap<fString, int32_t>;
+
 enum ScriptAssetKind : int32_t { kAssetModel = 0, kAssetAnimation = 1, kAssetTexture = 2, kAssetSprite = 3 };
 
 class ScriptAssetRegistry {
@@ -46,6 +49,6 @@ class ScriptAssetRegistry {
 
  private:
   int32_t m_count = 0;
-  HashMap<fString, int32_t> m_keys{kInitialBuckets};
+  StringHashMap m_keys{kInitialBuckets};
   DynArray<fResHandle*> m_slots;
 };

@@ -82,7 +82,7 @@ TEST_F(LuaPhyJointTest, EachClassHasItsOwnMethods) {
   EXPECT_EQ(Run("LuaPhyJoint_Prismatic.GetLimits(r)"),
             "LuaPhyJoint_Prismatic.GetLimits: self is not a LuaPhyJoint_Prismatic.");
   lua_getglobal(L, "p");
-  EXPECT_EQ(frLuaToPhyJoint(L, -1), &prismatic);
+  EXPECT_EQ(frLuaToLuaPhyJoint(L, -1), &prismatic);
   lua_pop(L, 1);
 }
 

@@ -205,7 +205,7 @@ TEST_F(Attractors, CopiesScaleToTheEmittersDepthAndKeepTheFlowVelocity) {
   }
 }
 
-TEST(AttractorFlowStep, VelocitiesMatchTheFlowWorkedOutByHand) {
+TEST(FlowStep, VelocitiesMatchTheFlowWorkedOutByHand) {
   const struct {
     const char* what;
     ParticleAttractorCopy copy;
@@ -228,7 +228,7 @@ TEST(AttractorFlowStep, VelocitiesMatchTheFlowWorkedOutByHand) {
   };
   for (const auto& c : cases) {
     Vec4 v = c.velocity;
-    AttractorFlowStep(c.copy, c.position, v, c.dt);
+    FlowStep(c.copy, c.position, v, c.dt);
     EXPECT_NEAR(v.x, c.expected.x, 2e-3f) << c.what;
     EXPECT_NEAR(v.y, c.expected.y, 2e-3f) << c.what;
     EXPECT_NEAR(v.z, c.expected.z, 2e-3f) << c.what;
@@ -247,7 +247,7 @@ TEST_F(Attractors, EveryParticleOfAnEmitterTakesTheSameStepAsOneParticleAlone) {
   int32_t pushed = 0;
   for (int32_t k = 0; k < s.Count(); ++k) {
     Vec4 expected{0, 0, 0, 0};
-    AttractorFlowStep(s.AttractorCopy(0), positions[size_t(k)], expected, 0.5f);
+    FlowStep(s.AttractorCopy(0), positions[size_t(k)], expected, 0.5f);
     const Vec4& v = s.At(k).velocity;
     EXPECT_EQ(v.x, expected.x) << k;
     EXPECT_EQ(v.y, expected.y) << k;
