@@ -12,6 +12,7 @@
 
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fPool.h"
+#include "core/runtime/fRotation.h"
 #include "res/franim/frAnim.h"
 #include "res/franim/frAnimBoneOverride.h"
 #include "res/franim/frAnimChannelMapping.h"
@@ -29,28 +30,23 @@ const frAnimHierarchyData* Hierarchy(const frAnimNode* n) { return n->root ? n->
 uint32_t Bones(const frAnimNode* n) { return Hierarchy(n) ? Hierarchy(n)->boneCount : 0; }
 uint32_t Tracks(const frAnimNode* n) { return Hierarchy(n) ? Hierarchy(n)->floatTrackCount : 0; }
 
-uint32_t Parent(const frAnimHierarchyData* h, uint32_t bone) {
+// The bone's parent, or kAnimNoBone for a root or a parent entry out of order.
+uint32_t ParentBone(const frAnimHierarchyData* h, uint32_t bone) {
   if (!h || !h->parents || bone >= h->boneCount) return kAnimNoBone;
   uint32_t p = h->parents[bone];
   return p < bone ? p : kAnimNoBone;  // parents come first; anything else is a root
 }
 
 void Rest(const frAnimNode* n, uint32_t bone, float q[4], float t[4]) {
-  q[0] = q[1] = q[2] = 0, q[3] = 1;
+  if (const frAnimHierarchyData* h = Hierarchy(n)) return h->GetRestPose(bone, q, t);
+  QuatSetIdentity(q);
   t[0] = t[1] = t[2] = t[3] = 0;
-  const frAnimHierarchyData* h = Hierarchy(n);
-  if (!h || !h->restPose || bone >= h->boneCount) return;
-  const frAnimRestPose& r = h->restPose.Get()[bone];
-  std::memcpy(q, r.rotation, 16);
-  std::memcpy(t, r.translation, 12);
 }
 
 void DefaultScale(float s[4], float o[4]) {
   s[0] = s[1] = s[2] = s[3] = 1;
   o[0] = o[1] = o[2] = 0, o[3] = 1;
 }
-
-Matrix44 IdentityMatrix() { return Matrix44{{Vec4{1, 0, 0, 0}, Vec4{0, 1, 0, 0}, Vec4{0, 0, 1, 0}, Vec4{0, 0, 0, 1}}}; }
 
 const frAnimNodeOps& Ops(const frAnimNode* n) { return frAnimNodeOpsOf(n->kind); }
 
@@ -338,7 +334,7 @@ void OverrideBone(float w, frAnimNode* node, float q[4], float t[4], uint32_t bo
       if (scratch.local) {
         scratch.boneCount = nb;
         scratch.model = scratch.local + nb;
-        for (uint32_t b = 0; b < 2 * nb; ++b) scratch.local[b] = IdentityMatrix();
+        for (uint32_t b = 0; b < 2 * nb; ++b) scratch.local[b] = Mat44Identity();
       }
       scratch.filled = scratch.modelSpace = frAnimBitSet::Empty(scratch.boneCount);
       n->supply(n->context[0], n->context[1], &scratch, n);
@@ -350,10 +346,10 @@ void OverrideBone(float w, frAnimNode* node, float q[4], float t[4], uint32_t bo
   Evaluate(n->input, w, q, t, bone, c, &list, force, n);
   frAnimBoneOverride* record = n->record;
   if (!record || !h) return;
-  const uint32_t parent = Parent(h, bone);
+  const uint32_t parent = ParentBone(h, bone);
   const Matrix44* parentModel = parent != kAnimNoBone && c.model ? &c.model[parent] : nullptr;
   Matrix44 model;
-  frAnimQuatToMatrix(q, t, model);
+  QuatToMat44(q, t, model);
   if (parentModel) model = frAnimComposeMatrix(model, *parentModel);
   for (frAnimBoneTarget* r : list) {
     if (r->chainBone != kAnimNoBone) {
@@ -372,7 +368,7 @@ void OverrideBone(float w, frAnimNode* node, float q[4], float t[4], uint32_t bo
         frAnimQuatMultiply(inverse, target, target);
       }
       frAnimBlendStep(q, target, r->weight);
-      frAnimQuatToMatrix(q, t, model);
+      QuatToMat44(q, t, model);
       if (parentModel) model = frAnimComposeMatrix(model, *parentModel);
     } else {
       frAnimSetPositionTarget(*record, r->bone, r->position, r->orientation, r->weight);
@@ -436,7 +432,7 @@ void ExternalBone(float w, frAnimNode* node, float q[4], float t[4], uint32_t bo
     if (n->input && n->input->IsReady()) return ForwardBone(w, n, q, t, bone, c, o, force);
     return Rest(n, bone, q, t);
   }
-  const uint32_t parent = Parent(Hierarchy(n), bone);
+  const uint32_t parent = ParentBone(Hierarchy(n), bone);
   Matrix44 parentModel;
   const Matrix44* pm = nullptr;
   if (parent != kAnimNoBone) {
@@ -885,7 +881,7 @@ frAnimPoseNode::frAnimPoseNode(frAnimManagerRoot* r) : frAnimSingleInputNode(kNo
     if (buffer.local) buffer.model = buffer.local + nb;
   }
   if (!buffer.local) buffer.boneCount = 0;
-  for (uint32_t b = 0; b < 2 * buffer.boneCount; ++b) buffer.local[b] = IdentityMatrix();
+  for (uint32_t b = 0; b < 2 * buffer.boneCount; ++b) buffer.local[b] = Mat44Identity();
   buffer.filled = buffer.modelSpace = frAnimBitSet::Empty(buffer.boneCount);
   requested = frAnimBitSet::Full(buffer.boneCount);
 }
@@ -901,7 +897,7 @@ void frAnimPoseNode::Fill(const frAnimBitSet& bones, bool force) {
   for (uint32_t b = nb; b-- > 0;)
     if (bones.Test(b) || want.Test(b)) {
       want.Set(b);
-      uint32_t p = Parent(h, b);
+      uint32_t p = ParentBone(h, b);
       if (p != kAnimNoBone) want.Set(p);
     }
   if (!force) want = want & ~buffer.filled;
@@ -914,13 +910,13 @@ void frAnimPoseNode::Fill(const frAnimBitSet& bones, bool force) {
     overrides.Clear();
     Evaluate(input, 1, q, t, b, context, &overrides, force, this);
     Matrix44& local = buffer.local[b];
-    frAnimQuatToMatrix(q, t, local);
+    QuatToMat44(q, t, local);
     if (scale && input) {
       float s[4], o[4];
       Scale(input, s, o, b);
       frAnimFoldScale(local, s, o);
     }
-    uint32_t p = Parent(h, b);
+    uint32_t p = ParentBone(h, b);
     buffer.model[b] = p != kAnimNoBone ? frAnimComposeMatrix(local, buffer.model[p]) : local;
     buffer.filled.Set(b);
   }
