@@ -9,7 +9,7 @@
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimKeyCodec.h"
 
-fName g_frAnimMotionNames[4];
+fName frAnimMotionTrackNames[4];
 
 namespace {
 
@@ -35,7 +35,7 @@ void Lerp(float a[4], const float b[4], float f, int lanes) {
 // ---- motion tracks ----
 
 uint32_t MotionInfo(const AnimationClip& clip) {
-  frAnimMotionTracks t = frAnimScanMotionTracks(clip, g_frAnimMotionNames);
+  frAnimMotionTracks t = frAnimScanMotionTracks(clip, frAnimMotionTrackNames);
   return t.first | (uint32_t(t.mask) << 16);
 }
 
