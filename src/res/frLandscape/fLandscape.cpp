@@ -19,6 +19,7 @@
 #include "core/fres/fResType.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
+#include "core/runtime/fRotation.h"
 #include "res/frmodel/RenderBindingBlock.h"
 
 namespace {
@@ -362,17 +363,14 @@ Matrix44 fLandscapePropFrame(const fLandscapePropInstance& prop) {
   for (int k = 0; k < 4; ++k) q[k] = std::fmax(-1.0f, prop.rotation[k] / 32767.0f);
   const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
   if (!(n > 1e-6f)) {
-    q[0] = q[1] = q[2] = 0, q[3] = 1;  // a rotation that does not normalise stands unturned
+    QuatSetIdentity(q);  // a rotation that does not normalise stands unturned
   } else {
     for (float& v : q) v /= n;
   }
-  const float x = q[0], y = q[1], z = q[2], w = q[3];
-  Matrix44 m{};
   // Rows are the turned axes (row vectors): x maps to row 0.
-  m.row[0] = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0};
-  m.row[1] = {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0};
-  m.row[2] = {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0};
-  m.row[3] = {prop.position[0], prop.position[1], prop.position[2], 1};
+  const QuatPos frame{{q[0], q[1], q[2], q[3]}, {prop.position[0], prop.position[1], prop.position[2], 1}};
+  Matrix44 m;
+  QuatPosToMat44(frame, m);
   return m;
 }
 

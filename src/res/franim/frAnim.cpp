@@ -38,9 +38,9 @@ struct Module {
   frAnimRootList* roots = nullptr;
   frAnimHandlerSet* active = nullptr;
   frAnimDefaultHandlerSet* owned = nullptr;
-  fPool* pools[13] = {};  // node kinds 1..12 at their kind, links at 0
 };
 Module g_module;
+fPool* frAnimNodePools[13] = {};  // node kinds 1..12 at their kind, links at 0
 frAnimModelDataListener g_listener;
 
 const char* const kMotionTrackNames[4] = {"X Motion Track", "Y Motion Track", "Z Motion Track",
@@ -170,16 +170,16 @@ void frAnimInit(frAnimHandlerSet* handlers) {
   g_module.active = handlers;
   if (!handlers) g_module.active = g_module.owned = new (std::nothrow) frAnimDefaultHandlerSet;
   for (int32_t k = 1; k <= kNodeKindCount; ++k)
-    if (!g_module.pools[k]) g_module.pools[k] = NewNodePool(frAnimNodeKindSize(k));
-  if (!g_module.pools[0]) g_module.pools[0] = NewNodePool(sizeof(frAnimNodeLink));
-  for (int i = 0; i < 4; ++i) g_frAnimMotionNames[i] = frAnimIntern(kMotionTrackNames[i]);
+    if (!frAnimNodePools[k]) frAnimNodePools[k] = NewNodePool(frAnimNodeKindSize(k));
+  if (!frAnimNodePools[0]) frAnimNodePools[0] = NewNodePool(sizeof(frAnimNodeLink));
+  for (int i = 0; i < 4; ++i) frAnimMotionTrackNames[i] = frAnimIntern(kMotionTrackNames[i]);
 }
 
 void frAnimShutdown() {
   if (g_module.count <= 0) return;
   if (g_module.count-- != 1) return;
-  for (fName& name : g_frAnimMotionNames) frAnimReleaseName(name);
-  for (fPool*& pool : g_module.pools) {
+  for (fName& name : frAnimMotionTrackNames) frAnimReleaseName(name);
+  for (fPool*& pool : frAnimNodePools) {
     delete pool;
     pool = nullptr;
   }
@@ -208,9 +208,9 @@ frAnimHandlerSet* frAnimGetHandlerSet() { return g_module.count > 0 ? g_module.a
 frAnimDefaultHandlerSet* frAnimGetDefaultHandlerSet() { return g_module.owned; }
 frAnimRootList* frAnimGetRootList() { return g_module.roots; }
 fPool* frAnimGetNodePool(int32_t kind) {
-  return kind >= 1 && kind <= kNodeKindCount ? g_module.pools[kind] : nullptr;
+  return kind >= 1 && kind <= kNodeKindCount ? frAnimNodePools[kind] : nullptr;
 }
-fPool* frAnimGetLinkPool() { return g_module.pools[0]; }
+fPool* frAnimGetLinkPool() { return frAnimNodePools[0]; }
 uint32_t frAnimReleasedMappedHierarchies() { return frAnimModelDataListener::g_releasedMapped.load(); }
 
 void frAnimRegisterRoot(frAnimManagerRoot* root) {

@@ -8,6 +8,7 @@
 #include "core/fres/fResRecordReader.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
+#include "core/runtime/fRotation.h"
 
 // ---- BlendHierarchy ----
 
@@ -149,11 +150,16 @@ uint16_t frAnimHierarchyData::FindVisibilityFlagByName(const char* text) const {
 
 void frAnimHierarchyData::LocalRestMatrix(uint8_t bone, Matrix44& out) const {
   const frAnimRestPose& p = restPose.Get()[bone];
-  float x = p.rotation[0], y = p.rotation[1], z = p.rotation[2], w = p.rotation[3];
-  out.row[0] = Vec4{2 * (x * x + w * w) - 1, 2 * (x * y + z * w), 2 * (x * z - y * w), 0};
-  out.row[1] = Vec4{2 * (x * y - z * w), 2 * (y * y + w * w) - 1, 2 * (y * z + x * w), 0};
-  out.row[2] = Vec4{2 * (x * z + y * w), 2 * (y * z - x * w), 2 * (z * z + w * w) - 1, 0};
-  out.row[3] = Vec4{p.translation[0], p.translation[1], p.translation[2], 1};
+  QuatToMat44(p.rotation, p.translation, out);
+}
+
+void frAnimHierarchyData::GetRestPose(uint32_t bone, float q[4], float t[4]) const {
+  QuatSetIdentity(q);
+  t[0] = t[1] = t[2] = t[3] = 0;
+  if (!restPose || bone >= boneCount) return;
+  const frAnimRestPose& r = restPose.Get()[bone];
+  std::memcpy(q, r.rotation, 16);
+  std::memcpy(t, r.translation, 12);
 }
 
 void frAnimHierarchyData::ComputeRestPoseMatrix(uint8_t bone, Matrix44& out) const {

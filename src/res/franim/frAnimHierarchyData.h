@@ -120,5 +120,8 @@ struct frAnimHierarchyData {
   void ComputeRestPoseMatrix(uint8_t bone, Matrix44& out) const;
   // The local rest matrix of a bone from its quaternion as stored.
   void LocalRestMatrix(uint8_t bone, Matrix44& out) const;
+  // A bone's rest rotation and translation (fourth float 0); identity where
+  // the skeleton has no rest pose or no such bone.
+  void GetRestPose(uint32_t bone, float rotation[4], float translation[4]) const;
 };
 static_assert(sizeof(frAnimHierarchyData) == 72);

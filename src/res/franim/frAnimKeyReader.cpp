@@ -2,13 +2,14 @@
 
 #include <cmath>
 
+#include "core/runtime/fRotation.h"
 #include "res/franim/frAnimBitSet.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "res/franim/frAnimChannelMapping.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimKeyCodec.h"
 
-fName g_frAnimMotionNames[4];
+fName frAnimMotionTrackNames[4];
 
 namespace {
 
@@ -16,7 +17,6 @@ constexpr float kPi = 3.14159265358979f;
 constexpr float kDirectRotation = 1.0f / 16384.0f;
 constexpr float kBlockUnit = 1.0f / 32767.0f;
 
-void Identity(float q[4]) { q[0] = q[1] = q[2] = 0, q[3] = 1; }
 void Zero(float v[4]) { v[0] = v[1] = v[2] = v[3] = 0; }
 
 // A length that is zero, not a number or past the float range gives the
@@ -24,7 +24,7 @@ void Zero(float v[4]) { v[0] = v[1] = v[2] = v[3] = 0; }
 void Normalise(float q[4]) {
   float len = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
   float inv = 1.0f / std::sqrt(len);
-  if (!(inv > 0 && inv <= 3.4e38f)) return Identity(q);
+  if (!(inv > 0 && inv <= 3.4e38f)) return QuatSetIdentity(q);
   for (int i = 0; i < 4; ++i) q[i] *= inv;
 }
 
@@ -35,7 +35,7 @@ void Lerp(float a[4], const float b[4], float f, int lanes) {
 // ---- motion tracks ----
 
 uint32_t MotionInfo(const AnimationClip& clip) {
-  frAnimMotionTracks t = frAnimScanMotionTracks(clip, g_frAnimMotionNames);
+  frAnimMotionTracks t = frAnimScanMotionTracks(clip, frAnimMotionTrackNames);
   return t.first | (uint32_t(t.mask) << 16);
 }
 
@@ -199,12 +199,12 @@ void DirectQuat(const int16_t* keys, uint32_t count, uint32_t channel, uint32_t 
   for (int i = 0; i < 4; ++i) out[i] = q[i] * kDirectRotation;
 }
 void DirectRotationKey(const frAnimKeyReader& r, uint32_t ch, float out[4]) {
-  if (!KeyOk(r, r.keyA) || ch >= r.clip->rotationCount || !r.clip->rotationKeys) return Identity(out);
+  if (!KeyOk(r, r.keyA) || ch >= r.clip->rotationCount || !r.clip->rotationKeys) return QuatSetIdentity(out);
   DirectQuat(r.clip->rotationKeys, r.clip->rotationCount, ch, r.keyA, out);
 }
 void DirectRotation(const frAnimKeyReader& r, uint32_t ch, float out[4]) {
   if (!KeyOk(r, r.keyA) || !KeyOk(r, r.keyB) || ch >= r.clip->rotationCount || !r.clip->rotationKeys)
-    return Identity(out);
+    return QuatSetIdentity(out);
   float b[4];
   DirectQuat(r.clip->rotationKeys, r.clip->rotationCount, ch, r.keyA, out);
   DirectQuat(r.clip->rotationKeys, r.clip->rotationCount, ch, r.keyB, b);
@@ -227,7 +227,7 @@ void DirectTranslation(const frAnimKeyReader& r, uint32_t ch, float out[4]) {
   Lerp(out, b, r.fraction, 3);
 }
 void DirectScaleAt(const frAnimKeyReader& r, uint32_t ch, uint32_t key, float o[4], float v[4]) {
-  Identity(o);
+  QuatSetIdentity(o);
   v[0] = v[1] = v[2] = 1, v[3] = 0;
   if (!KeyOk(r, key) || ch >= r.clip->scaleCount) return;
   if (r.clip->scaleOrientationKeys) DirectQuat(r.clip->scaleOrientationKeys, r.clip->scaleCount, ch, key, o);
@@ -329,7 +329,7 @@ const int16_t* Element(const frAnimKeyReader& r, uint32_t key, int array, uint32
 }
 
 void BlockQuat(const int16_t* q, float out[4]) {
-  if (!q) return Identity(out);
+  if (!q) return QuatSetIdentity(out);
   for (int i = 0; i < 4; ++i) out[i] = q[i] * kBlockUnit;
   Normalise(out);
 }
@@ -366,7 +366,7 @@ void BlockTranslation(const frAnimKeyReader& r, uint32_t ch, float out[4]) {
   Lerp(out, b, r.fraction, 4);
 }
 void BlockScaleAt(const frAnimKeyReader& r, uint32_t ch, uint32_t key, float o[4], float v[4]) {
-  Identity(o);
+  QuatSetIdentity(o);
   v[0] = v[1] = v[2] = 1, v[3] = 0;
   const AnimBlockTable* t = r.clip ? r.clip->blockTable.Get() : nullptr;
   if (!t) return;

@@ -27,7 +27,7 @@ struct frAnimClipCursor {
 };
 
 // The motion-track handles, interned by the module at start-up (null until then).
-extern fName g_frAnimMotionNames[4];
+extern fName frAnimMotionTrackNames[4];
 
 // Places the cursor at position 0 of the clip and stores its whole-cycle motion.
 void frAnimCursorInit(frAnimClipCursor& cursor, const AnimationClip* clip, uint32_t flags);

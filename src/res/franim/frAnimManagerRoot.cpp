@@ -15,6 +15,7 @@
 
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
+#include "core/runtime/fRotation.h"
 #include "res/franim/frAnim.h"
 #include "res/franim/frAnimBoneOverride.h"
 #include "res/franim/frAnimChannelMapping.h"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr float kNoWeight = 0.01f;
 
-void Identity(float q[4]) { q[0] = q[1] = q[2] = 0, q[3] = 1; }
-
 void Link(frAnimSourceEntry& head, frAnimSourceEntry* e) {
   e->next = &head;
   e->previous = head.previous;
@@ -42,7 +41,8 @@ void Unlink(frAnimSourceEntry* e) {
 }
 void Empty(frAnimSourceEntry& head) { head.next = head.previous = &head, head.node = nullptr; }
 
-uint32_t Parent(const frAnimHierarchyData& h, uint32_t bone) {
+// The parent entry as stored, which may name a later bone or none (see HasParent).
+uint32_t StoredParent(const frAnimHierarchyData& h, uint32_t bone) {
   return h.parents && bone < h.boneCount ? h.parents[bone] : kAnimNoBone;
 }
 
@@ -73,7 +73,7 @@ void Compose(const Matrix44& local, const Matrix44& parent, Matrix44& out) {
 
 // Parents within the skeleton come first; any other parent byte is a root.
 bool HasParent(const frAnimHierarchyData& h, uint32_t bone) {
-  uint32_t p = Parent(h, bone);
+  uint32_t p = StoredParent(h, bone);
   return p != kAnimNoBone && p < bone;
 }
 
@@ -127,14 +127,6 @@ frAnimPoseOwner::frAnimPoseOwner(frAnimHierarchyData* h, uint8_t outputs) : hier
   if (!h || h->visibilityCount == 0) outputMask &= uint8_t(~kPoseOutputVisibility);
 }
 
-void frAnimQuatToMatrix(const float q[4], const float t[4], Matrix44& out) {
-  float x = q[0], y = q[1], z = q[2], w = q[3];
-  out.row[0] = Vec4{2 * (x * x + w * w) - 1, 2 * (x * y + z * w), 2 * (x * z - y * w), 0};
-  out.row[1] = Vec4{2 * (x * y - z * w), 2 * (y * y + w * w) - 1, 2 * (y * z + x * w), 0};
-  out.row[2] = Vec4{2 * (x * z + y * w), 2 * (y * z - x * w), 2 * (z * z + w * w) - 1, 0};
-  out.row[3] = Vec4{t[0], t[1], t[2], 1};
-}
-
 // ---- construction ----
 
 frAnimManagerRoot::frAnimManagerRoot(frAnimHierarchyData* h, uint8_t nodeTree_, uint8_t evaluation_)
@@ -161,12 +153,12 @@ frAnimManagerRoot::frAnimManagerRoot(frAnimHierarchyData* h, uint8_t nodeTree_, 
     if (!bones[0]) return;
     bones[1] = bones[0] + nb;
     for (uint32_t b = 0; b < nb; ++b) {
-      float q[4] = {0, 0, 0, 1}, t[4] = {0, 0, 0, 0};
-      if (rest) std::memcpy(q, rest[b].rotation, 16), std::memcpy(t, rest[b].translation, 12);
+      float q[4], t[4];
+      h->GetRestPose(b, q, t);
       Matrix44 local;
-      frAnimQuatToMatrix(q, t, local);
+      QuatToMat44(q, t, local);
       if (HasParent(*h, b))
-        Compose(local, bones[0][Parent(*h, b)], bones[0][b]);
+        Compose(local, bones[0][StoredParent(*h, b)], bones[0][b]);
       else
         bones[0][b] = local;
     }
@@ -418,7 +410,7 @@ void frAnimManagerRoot::EvaluateBones(const frAnimBitSet& mask, Matrix44* out) {
     bool spreads = spread && Bit(spreadBones, b);
     if (spreads) {
       uint32_t start = spread[b] & 0xFF;
-      uint32_t above = start < h.boneCount ? Parent(h, start) : kAnimNoBone;
+      uint32_t above = start < h.boneCount ? StoredParent(h, start) : kAnimNoBone;
       if (above != kAnimNoBone && overrides->Marks(above)) {
         bool seen = false;
         for (uint32_t i = 0; i < noted; ++i) seen = seen || starts[i] == start;
@@ -429,9 +421,9 @@ void frAnimManagerRoot::EvaluateBones(const frAnimBitSet& mask, Matrix44* out) {
     float q[4], t[4];
     EvaluateFlatBone(b, q, t);
     Matrix44 local;
-    frAnimQuatToMatrix(q, t, local);
+    QuatToMat44(q, t, local);
     if (HasParent(h, b))
-      Compose(local, out[Parent(h, b)], out[b]);
+      Compose(local, out[StoredParent(h, b)], out[b]);
     else
       out[b] = local;
     if (!spreads && overrides->Marks(b)) frAnimApplyOverride(*overrides, b, out[b]);
@@ -447,7 +439,7 @@ void frAnimManagerRoot::EvaluateFlatBone(uint32_t bone, float rotation[4], float
   const frAnimHierarchyData& h = *hierarchy;
   float restQ[4] = {0, 0, 0, 1}, restT[4] = {0, 0, 0, 0};
   if (rest) std::memcpy(restQ, rest[bone].rotation, 16), std::memcpy(restT, rest[bone].translation, 12);
-  const uint32_t parent = Parent(h, bone);
+  const uint32_t parent = StoredParent(h, bone);
   Picks picks(liveCount);
   Pick* p = picks.items;
 
@@ -514,7 +506,7 @@ void frAnimManagerRoot::EvaluateFlatBone(uint32_t bone, float rotation[4], float
           BlendSourceRotation(*p[i].node, p[i].weight / total, added, p[i].channel, i > 0, bone, parent);
         }
         float partial[4];
-        Identity(partial);
+        QuatSetIdentity(partial);
         frAnimBlendStep(partial, added, addSum);
         frAnimQuatMultiply(value, partial, value);
       } else {
@@ -565,7 +557,7 @@ void frAnimBendSpread(const frAnimHierarchyData& h, uint32_t start, const float 
   if (start >= h.boneCount) return;
   // The spread bone's Y axis in its parent's frame, seen across the X axis.
   Matrix44 local;
-  frAnimQuatToMatrix(q, t, local);
+  QuatToMat44(q, t, local);
   float y = local.row[1].y, z = local.row[1].z;
   float len = std::sqrt(y * y + z * z);
   float cy = len > 0 ? y / len : 1;
@@ -574,7 +566,7 @@ void frAnimBendSpread(const frAnimHierarchyData& h, uint32_t start, const float 
   uint32_t n = 0;
   chain[n++] = uint8_t(start);
   for (uint32_t b = start; HasParent(h, b) && n < frAnimBitSet::kMaxBits;) {
-    b = Parent(h, b);
+    b = StoredParent(h, b);
     if (!Bit(h.bendBones, b)) break;
     chain[n++] = uint8_t(b);
   }
@@ -589,7 +581,7 @@ void frAnimBendSpread(const frAnimHierarchyData& h, uint32_t start, const float 
     m.row[2] = Vec4{0, -s, c, 0};
     m.row[3] = i == n - 1 ? Vec4{0, 0, 0, 1} : Vec4{t[0] / float(n), t[1] / float(n), t[2] / float(n), 1};
     if (HasParent(h, b))
-      Compose(m, out[Parent(h, b)], out[b]);
+      Compose(m, out[StoredParent(h, b)], out[b]);
     else
       out[b] = m;
     pending.Clear(b);
@@ -622,7 +614,7 @@ void frAnimFoldScale(Matrix44& m, const float s[4], const float o[4]) {
   // Rows become O^T S O R: scale along the orientation's axes, then rotate.
   const float zero[4] = {0, 0, 0, 0};
   Matrix44 axes;
-  frAnimQuatToMatrix(o, zero, axes);
+  QuatToMat44(o, zero, axes);
   Matrix44 scaled;
   for (int i = 0; i < 3; ++i) {
     // Row i of O^T S O: sum over k of O[k][i] s[k] O[k].

@@ -204,8 +204,6 @@ void frAnimQuatMultiply(const float r[4], const float a[4], float out[4]);
 Matrix44 frAnimComposeMatrix(const Matrix44& local, const Matrix44& parent);
 // Folds a scale vector along a scale orientation into a matrix's rows.
 void frAnimFoldScale(Matrix44& m, const float scale[4], const float orientation[4]);
-// Local matrix rows from a rotation quaternion and a translation (row 3, w 1).
-void frAnimQuatToMatrix(const float rotation[4], const float translation[4], Matrix44& out);
 // Spreads the bend of `spreadBone` (its local rotation and translation) over
 // the chain from `chainStart` up through the bones of the hierarchy's bend
 // set: each of the n bones turns about its X axis by angle / n; all but the

@@ -19,15 +19,9 @@ void SinCos(float angle, float& sn, float& cs) {
 bool RestPose(const frAnimPlaybackNode& s, uint32_t bone, bool rotation, float out[4]) {
   if (!frAnimReaderBad(s.reader)) return false;
   const frAnimHierarchyData* h = s.hierarchy;
-  if (h && h->restPose && bone < h->boneCount) {
-    const frAnimRestPose& p = h->restPose.Get()[bone];
-    std::memcpy(out, rotation ? p.rotation : p.translation, 16);
-    if (!rotation) out[3] = 0;
-  } else if (rotation) {
-    out[0] = out[1] = out[2] = 0, out[3] = 1;
-  } else {
-    out[0] = out[1] = out[2] = out[3] = 0;
-  }
+  float q[4] = {0, 0, 0, 1}, t[4] = {0, 0, 0, 0};
+  if (h) h->GetRestPose(bone, q, t);
+  std::memcpy(out, rotation ? q : t, 16);
   return true;
 }
 

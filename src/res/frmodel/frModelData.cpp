@@ -37,7 +37,7 @@ bool g_started = false;
 // never in words of the header that the file could have filled.
 std::set<const frModelSetData*> g_boundSets;
 
-std::map<f3dVertexDeclaration*, frModelSoftFormat*>& SoftFormats() {
+std::map<f3dVertexDeclaration*, frModelSoftFormat*>& frModelSoftFormatCache() {
   static std::map<f3dVertexDeclaration*, frModelSoftFormat*> cache;
   return cache;
 }
@@ -57,12 +57,12 @@ struct ModelPlan {
   bool hasAlternatives;
 };
 
-class ModelSetLoader final : public fResDataLoader {
+class frModelSetLoader final : public fResDataLoader {
  public:
-  ModelSetLoader(frModelSetData* set, const char* name) : m_set(set) {
+  frModelSetLoader(frModelSetData* set, const char* name) : m_set(set) {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
   }
-  ~ModelSetLoader() override { FreeBlock0(); }
+  ~frModelSetLoader() override { FreeBlock0(); }
 
   bool PrepareEntryOnHeap(uint32_t size, uint32_t id) override {
     // The set's record must lie whole inside its block before its counts
@@ -640,7 +640,7 @@ class ModelSetType final : public fResType {
  public:
   using fResType::fResType;
   void* CreateResourceObjectInContext(const char* name, void* data) override {
-    return data ? new (std::nothrow) ModelSetLoader(static_cast<frModelSetData*>(data), name) : nullptr;
+    return data ? new (std::nothrow) frModelSetLoader(static_cast<frModelSetData*>(data), name) : nullptr;
   }
   void* CreateResourceObject(void* data) override { return CreateResourceObjectInContext(nullptr, data); }
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
@@ -695,11 +695,11 @@ void frModelShutdown() {
   g_started = false;
   JobSystemModuleStop();
   frModelClearVertexLayouts();
-  for (auto& [declaration, format] : SoftFormats()) {
+  for (auto& [declaration, format] : frModelSoftFormatCache()) {
     if (format->declaration) format->declaration->Release();
     delete format;
   }
-  SoftFormats().clear();
+  frModelSoftFormatCache().clear();
   fResKitTypeStop(kResTypeModelSet2);
   fResKitTypeStop(kResTypeModel2);
   g_device = nullptr;
@@ -710,7 +710,7 @@ f3dDevice* frModelDevice() { return g_device; }
 bool frModelSetLoaded(const frModelSetData* set) { return g_boundSets.count(set) != 0; }
 
 frModelSoftFormat* frModelFindSoftFormat(f3dVertexDeclaration* declaration) {
-  auto& cache = SoftFormats();
+  auto& cache = frModelSoftFormatCache();
   if (auto it = cache.find(declaration); it != cache.end()) return it->second;
   auto* format = new (std::nothrow) frModelSoftFormat{declaration, uint32_t(cache.size())};
   if (!format) return nullptr;
@@ -719,7 +719,7 @@ frModelSoftFormat* frModelFindSoftFormat(f3dVertexDeclaration* declaration) {
   return format;
 }
 
-uint32_t frModelSoftFormatCount() { return uint32_t(SoftFormats().size()); }
+uint32_t frModelSoftFormatCount() { return uint32_t(frModelSoftFormatCache().size()); }
 
 void NotifyModelDataReleased(frAnimHierarchyData* skeleton) {
   frModelNotifyHierarchyReleased(skeleton);

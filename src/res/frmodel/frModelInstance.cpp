@@ -10,6 +10,7 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fName.h"
+#include "core/runtime/fRotation.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimManagerRoot.h"
 #include "res/frmodel/RenderBindingBlock.h"
@@ -18,15 +19,6 @@
 #include "res/frmodel/frModelRenderer.h"
 
 namespace {
-
-Matrix44 Identity() {
-  Matrix44 m;
-  m.row[0] = {1, 0, 0, 0};
-  m.row[1] = {0, 1, 0, 0};
-  m.row[2] = {0, 0, 1, 0};
-  m.row[3] = {0, 0, 0, 1};
-  return m;
-}
 
 // Bindings of roots that output bone matrices or float tracks live on the
 // root; the others share the renderer's list.
@@ -56,7 +48,7 @@ frModelSoftState* MakeSoftState(frModelRenderer* renderer, frModelData* model, f
 
 frModelInstance::frModelInstance(frModelRenderer* renderer_, fResSymbolSource* context, frModelData* model_,
                                  frAnimPoseOwner* root_, uint32_t instanceFlags, const frModelMaterialLookup& lookup)
-    : world(Identity()), drawn(Identity()), previous(Identity()), renderer(renderer_), model(model_) {
+    : world(Mat44Identity()), drawn(Mat44Identity()), previous(Mat44Identity()), renderer(renderer_), model(model_) {
   frAnimHierarchyData* skeleton = model->skeleton.Get();
   bindMatrices = skeleton ? skeleton->matrices.Get() : nullptr;
   registrationStamp = renderer->FrameNumber() - 1;

@@ -10,6 +10,7 @@
 #include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
+#include "core/runtime/fRotation.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimManagerRoot.h"
 #include "res/frmodel/frModelData.h"
@@ -17,12 +18,6 @@
 namespace {
 
 constexpr uint32_t kRingGranule = 4096;
-
-Matrix44 Identity() {
-  Matrix44 m{};
-  m.row[0].x = m.row[1].y = m.row[2].z = m.row[3].w = 1.0f;
-  return m;
-}
 
 // A part whose arrays are all empty may have no stream copy.
 template <class T>
@@ -193,7 +188,7 @@ uint32_t frModelSoftState::AssignOutput(uint32_t first) {
 
 void frModelSoftState::Simulate(uint8_t* output, uint32_t steps, const frModelClothSettings& settings) {
   frModelClothStep v;
-  v.matrix = world ? *world : Identity();
+  v.matrix = world ? *world : Mat44Identity();
   v.gravity = settings.gravity;
   v.windPattern = settings.windOn ? settings.windPattern : Vec4{};
   v.windVector = settings.windOn ? settings.windVector : Vec4{};

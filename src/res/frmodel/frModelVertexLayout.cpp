@@ -16,7 +16,7 @@ constexpr uint32_t kFloat3 = 6, kHalf4 = 38, kUByte4 = 57, kUByte4n = 59, kPacke
 
 using Key = std::pair<uint32_t, f3dVertexDeclaration*>;
 // Records are kit memory (global new): parts keep their address in a 32-bit word.
-std::map<Key, frModelVertexLayout*>& Cache() {
+std::map<Key, frModelVertexLayout*>& frModelVertexLayoutCache() {
   static std::map<Key, frModelVertexLayout*> cache;
   return cache;
 }
@@ -98,7 +98,7 @@ frModelVertexLayout* frModelFindVertexLayout(f3dDevice* device, uint32_t flags, 
   flags &= 0x1F;
   // Tangent count 3 has no layout: the loader refuses such parts before this.
   if (((flags >> 2) & 3) == 3) return nullptr;
-  auto& cache = Cache();
+  auto& cache = frModelVertexLayoutCache();
   const Key key{flags, declaration};
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   frModelVertexLayout* r = Make(device, flags, declaration, uint32_t(cache.size()));
@@ -106,13 +106,13 @@ frModelVertexLayout* frModelFindVertexLayout(f3dDevice* device, uint32_t flags, 
   return r;
 }
 
-uint32_t frModelVertexLayoutCount() { return uint32_t(Cache().size()); }
+uint32_t frModelVertexLayoutCount() { return uint32_t(frModelVertexLayoutCache().size()); }
 
 void frModelClearVertexLayouts() {
-  for (auto& [key, r] : Cache()) {
+  for (auto& [key, r] : frModelVertexLayoutCache()) {
     Drop(r->streamDeclaration), Drop(r->mainDeclaration), Drop(r->skinInput), Drop(r->skinOutput);
     Drop(r->skinOutputMotion);
     delete r;
   }
-  Cache().clear();
+  frModelVertexLayoutCache().clear();
 }

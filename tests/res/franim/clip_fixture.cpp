@@ -16,7 +16,7 @@ T* Copy(const std::vector<T>& v) {
 }  // namespace
 
 void UseTestMotionNames() {
-  for (int i = 0; i < 4; ++i) g_frAnimMotionNames[i] = fName(0x7F00 + i);
+  for (int i = 0; i < 4; ++i) frAnimMotionTrackNames[i] = fName(0x7F00 + i);
 }
 
 AnimationClip* MemClip::Build() {
@@ -48,7 +48,7 @@ AnimationClip* MemClip::Build() {
     std::vector<fName> names;
     std::vector<float> named;
     names.push_back(fName(0x100));  // an unrelated named float first
-    for (int lane : motionLanes) names.push_back(g_frAnimMotionNames[lane]);
+    for (int lane : motionLanes) names.push_back(frAnimMotionTrackNames[lane]);
     uint32_t n = uint32_t(names.size());
     for (uint32_t k = 0; k < keys; ++k) {
       named.push_back(-7.0f);

@@ -20,9 +20,9 @@ TEST(frAnimModule, ASecondStartOnlyCountsAndOnlyTheLastStopTearsDown) {
   RecordingHandlerSet first, second;
   frAnimInit(&first);
   ASSERT_NE(frAnimGetRootList(), nullptr);
-  const fName x = g_frAnimMotionNames[0];
+  const fName x = frAnimMotionTrackNames[0];
   EXPECT_NE(x, 0);
-  EXPECT_NE(g_frAnimMotionNames[3], 0);
+  EXPECT_NE(frAnimMotionTrackNames[3], 0);
   frAnimInit(&second);
   frAnimInit(nullptr);
   EXPECT_EQ(frAnimModuleCount(), 3);
@@ -33,14 +33,14 @@ TEST(frAnimModule, ASecondStartOnlyCountsAndOnlyTheLastStopTearsDown) {
   EXPECT_EQ(frAnimModuleCount(), 1);
   EXPECT_EQ(frAnimGetHandlerSet(), &first);
   EXPECT_NE(frAnimGetRootList(), nullptr);
-  EXPECT_EQ(g_frAnimMotionNames[0], x);
+  EXPECT_EQ(frAnimMotionTrackNames[0], x);
   ASSERT_NE(SharedNameTable(), nullptr);
   EXPECT_EQ(SharedNameTable()->Find("RotY Motion Track", SharedNameTable()->Hash("RotY Motion Track")),
-            g_frAnimMotionNames[3]);
+            frAnimMotionTrackNames[3]);
   frAnimShutdown();
   EXPECT_EQ(frAnimModuleCount(), 0);
   EXPECT_EQ(frAnimGetRootList(), nullptr);
-  EXPECT_EQ(g_frAnimMotionNames[0], 0);
+  EXPECT_EQ(frAnimMotionTrackNames[0], 0);
   frAnimShutdown();  // one stop too many changes nothing
   EXPECT_EQ(frAnimModuleCount(), 0);
   EXPECT_TRUE(first.calls.empty() && second.calls.empty());
