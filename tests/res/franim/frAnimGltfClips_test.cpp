@@ -132,8 +132,12 @@ TEST_F(AnimTest, WalkerClipsSampleToTheGltfPosesAtAndBetweenKeys) {
       }
     }
     for (uint8_t b = 0; b < rotated.size(); ++b) {
-      if (!rotated[b]) EXPECT_EQ(LookupRotationChannel(b, *clip, nullptr), kAnimNoBone) << int(b);
-      if (!moved[b]) EXPECT_EQ(LookupTranslationChannel(b, *clip, nullptr), kAnimNoBone) << int(b);
+      if (!rotated[b]) {
+        EXPECT_EQ(LookupRotationChannel(b, *clip, nullptr), kAnimNoBone) << int(b);
+      }
+      if (!moved[b]) {
+        EXPECT_EQ(LookupTranslationChannel(b, *clip, nullptr), kAnimNoBone) << int(b);
+      }
     }
     EXPECT_EQ(rotations, clip->rotationCount);
     EXPECT_EQ(translations, clip->translationCount);
