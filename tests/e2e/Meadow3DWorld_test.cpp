@@ -197,7 +197,7 @@ TEST_F(Meadow3DWorld, TheCrateCastsTheSunsShadowOnTheGround) {
 // The fire light hangs 1.2 above the middle of the ground, swinging along
 // z: with it on, the ground around the middle under the camera's view is
 // warmer and brighter than in the same run with it switched off, while the
-// far corners, out of its range, are the same.
+// stone's far left corner, out of its range, is the same.
 TEST_F(Meadow3DWorld, TheFireLightWarmsTheGroundNearIt) {
   std::string level = ReadSource("q3_level.lua");
   const std::string on = "UpdateFireLight(true", off = "UpdateFireLight(false";
@@ -213,11 +213,12 @@ TEST_F(Meadow3DWorld, TheFireLightWarmsTheGroundNearIt) {
   Prepare(other, false, level);
   RunLevel(other, dark);
   if (HasFatalFailure()) return;
-  const Box near{260, 180, 380, 215}, far{20, 180, 60, 200};
+  const Box near{260, 180, 380, 215}, far{95, 200, 130, 212};
   const auto a = Mean(lit, near), b = Mean(dark, near);
   EXPECT_GT(a[0], b[0] + 15) << "the fire's red on the ground";
   EXPECT_GT(a[0] - b[0], a[2] - b[2] + 5) << "a warm light";
   const auto fa = Mean(lit, far), fb = Mean(dark, far);
+  EXPECT_GT(fb[0], 60.0) << "the far corner is lit stone";
   EXPECT_NEAR(fa[0], fb[0], 3.0);
 }
 
