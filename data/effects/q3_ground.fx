@@ -7,6 +7,14 @@
 # sun's warmth added (the landscapes' light set holds only the dim fill
 # lights), is dimmed by the deferred shadow texture, read at the pixel's
 # screen position (1 where lit); the ambient colour comes on top.
+# The first two projected-shadow maps (the walkers' slots) darken the
+# ground towards the shadow colour by the map's coverage; their transforms
+# take a world point, so the camera-relative world position gets the
+# camera's position back.
+# The light set's first point light (the spot array's element 0, its
+# position relative to the camera like the world columns) adds its colour
+# by its falloff, full up to its full-intensity radius and none beyond its
+# range, on top of the ambient colour, outside the sun's shadow.
 # Distance fog blends in its colour from its near to its far distance
 # (view depth), up to its alpha. The texture repeats four times across a
 # unit of texcoord.
@@ -14,9 +22,17 @@ texture t_base
 float4 gDirectionalLightDir[4] global
 float4 gDirectionalLightDiffuse[4] global
 float3 gAmbientColour global
+float4 gSpotLightPos[8] global
+float4 gSpotLightDiffuse[8] global
+float4 gSpotLightData[8] global
 float4 gDistanceFogData0 global
 float4 gDistanceFogColour global
 texture gDeferredShadowTexture global
+float3 gCameraPos global
+float4 gQKShadowColour global
+float4x4 gQKShadowMapTransform[4] global
+texture gQKShadowTexture0 global
+texture gQKShadowTexture1 global
 samplerstate Wrap
   filter 6
   addressu 0
@@ -68,7 +84,20 @@ dp3 r4.x, r2, -c24
 max r4.x, r4.x, c30.y
 add r5, c25, c31
 mul oD0, r5, r4.x
-mov oD1, c26
+dp4 r9.x, v0, c17
+dp4 r9.y, v0, c18
+dp4 r9.z, v0, c19
+add r9.xyz, c40, -r9
+dp3 r10.x, r9, r9
+rsq r10.y, r10.x
+mul r9.xyz, r9, r10.y
+dp3 r10.z, r2, r9
+max r10.z, r10.z, c30.y
+mad r10.w, c42.z, r10.y, c42.w
+max r10.w, r10.w, c30.y
+min r10.w, r10.w, c30.z
+mul r10.z, r10.z, r10.w
+mad oD1, c41, r10.z, c26
 add r7.x, r0.w, -c27.x
 add r7.y, c27.y, -c27.x
 rcp r7.y, r7.y
@@ -77,6 +106,19 @@ max r7.x, r7.x, c30.y
 min r7.x, r7.x, c30.z
 mul oT2, r7.x, c28.w
 mul oT0.xy, v2, c30.w
+dp4 r8.x, v0, c17
+dp4 r8.y, v0, c18
+dp4 r8.z, v0, c19
+add r8.xyz, r8, c29
+mov r8.w, c30.z
+dp4 oT3.x, r8, c32
+dp4 oT3.y, r8, c33
+dp4 oT3.z, r8, c34
+dp4 oT3.w, r8, c35
+dp4 oT4.x, r8, c36
+dp4 oT4.y, r8, c37
+dp4 oT4.z, r8, c38
+dp4 oT4.w, r8, c39
 end
 pixelshader PS
 ps_2_0
@@ -86,13 +128,21 @@ dcl v1
 dcl t0.xy
 dcl t1
 dcl t2
+dcl t3
+dcl t4
 dcl_2d s0
 dcl_2d s1
+dcl_2d s2
+dcl_2d s3
 texld r0, t0, s0
 texldp r1, t1, s1
+texldp r3, t3, s2
+texldp r4, t4, s3
 mul r2, v0, r1.x
 add r2, r2, v1
 mul r0.xyz, r0, r2
+max r5.x, r3.w, r4.w
+lrp r0.xyz, r5.x, c2, r0
 lrp r0.xyz, t2.x, c1, r0
 mov r0.w, c0.w
 mov oC0, r0
@@ -103,6 +153,9 @@ technique main
   raster NoCull
   shaders VS PS
   vsfloat 24 gDirectionalLightDir[0] gDirectionalLightDiffuse[0] gAmbientColour gDistanceFogData0 gDistanceFogColour
-  psfloat 1 gDistanceFogColour
-  pstextures 0 t_base Wrap 1 gDeferredShadowTexture Clamp
+  vsfloat 29 gCameraPos
+  vsfloat 32 gQKShadowMapTransform[0] gQKShadowMapTransform[1]
+  vsfloat 40 gSpotLightPos[0] gSpotLightDiffuse[0] gSpotLightData[0]
+  psfloat 1 gDistanceFogColour gQKShadowColour
+  pstextures 0 t_base Wrap 1 gDeferredShadowTexture Clamp 2 gQKShadowTexture0 Clamp 3 gQKShadowTexture1 Clamp
 end

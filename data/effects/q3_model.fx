@@ -6,12 +6,19 @@
 # context's registers. The light set's first directional light, warmed,
 # and the ambient colour light it. Models cast the sun's shadow ("q3_modelSW")
 # but take none: the maps' small bias would shade their own lit faces.
+# The light set's first point light (the spot array's element 0, its
+# position relative to the camera like the world columns) adds its colour
+# by its falloff, full up to its full-intensity radius and none beyond its
+# range, on top of the ambient colour, outside the sun's shadow.
 # Distance fog blends in its colour from its near to its far distance
 # (view depth), up to its alpha.
 texture t_base
 float4 gDirectionalLightDir[4] global
 float4 gDirectionalLightDiffuse[4] global
 float3 gAmbientColour global
+float4 gSpotLightPos[8] global
+float4 gSpotLightDiffuse[8] global
+float4 gSpotLightData[8] global
 float4 gDistanceFogData0 global
 float4 gDistanceFogColour global
 samplerstate Wrap
@@ -55,7 +62,20 @@ dp3 r4.x, r2, -c24
 max r4.x, r4.x, c30.y
 add r5, c25, c31
 mul oD0, r5, r4.x
-mov oD1, c26
+dp4 r9.x, v0, c17
+dp4 r9.y, v0, c18
+dp4 r9.z, v0, c19
+add r9.xyz, c40, -r9
+dp3 r10.x, r9, r9
+rsq r10.y, r10.x
+mul r9.xyz, r9, r10.y
+dp3 r10.z, r2, r9
+max r10.z, r10.z, c30.y
+mad r10.w, c42.z, r10.y, c42.w
+max r10.w, r10.w, c30.y
+min r10.w, r10.w, c30.z
+mul r10.z, r10.z, r10.w
+mad oD1, c41, r10.z, c26
 add r7.x, r0.w, -c27.x
 add r7.y, c27.y, -c27.x
 rcp r7.y, r7.y
@@ -87,6 +107,7 @@ technique main
   raster NoCull
   shaders VS PS
   vsfloat 24 gDirectionalLightDir[0] gDirectionalLightDiffuse[0] gAmbientColour gDistanceFogData0 gDistanceFogColour
+  vsfloat 40 gSpotLightPos[0] gSpotLightDiffuse[0] gSpotLightData[0]
   psfloat 1 gDistanceFogColour
   pstextures 0 t_base Wrap
 end

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/d3d9Test.h"
@@ -74,15 +75,19 @@ class Meadow3DFx : public ::testing::Test {
   }
   // The sub-game's overlay as the content pack makes it, its effects module
   // replaced by `script`.
-  void ReplaceEffects(GameRun& run, const std::string& script) {
-    const fs::path stub = run.Work() / "no_fx3d.lua";
-    std::ofstream(stub) << script;
+  void ReplaceEffects(GameRun& run, const std::string& script) { ReplaceScripts(run, {{"q3_fx3d.lua", script}}); }
+  // The same with each data script named replaced by its text.
+  void ReplaceScripts(GameRun& run, const std::map<std::string, std::string>& scripts) {
     std::ifstream in(fs::path(KIT_SOURCE_DIR) / "data/quillmoor.pack");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string line = "scripts/q3_fx3d.lua";
-    const size_t at = text.find(line);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, line.size(), stub.string());
+    for (const auto& [name, script] : scripts) {
+      const fs::path stub = run.Work() / ("replaced_" + name);
+      std::ofstream(stub) << script;
+      const std::string line = "scripts/" + name;
+      const size_t at = text.find(line);
+      ASSERT_NE(at, std::string::npos) << name;
+      text.replace(at, line.size(), stub.string());
+    }
     packwriter::Manifest manifest;
     overlaywriter::Overlay overlay;
     std::string error;
@@ -132,6 +137,64 @@ TEST_F(Meadow3DFx, TheCapeSwingsTheHandLeavesATrailAndTheLanternGlows) {
   EXPECT_GE(clothB, 100u) << "the cape without the effects";
   // The cape hangs from the shoulders; the waving hand is well above them.
   EXPECT_LT(trailTop + 8, clothTop) << "the wave raises the right hand";
+}
+
+// The data script `name` with `from` replaced by `to` (which must be there).
+std::string Edited(const char* name, const std::string& from, const std::string& to) {
+  std::ifstream in(fs::path(KIT_SOURCE_DIR) / "data/scripts" / name);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Pixels of a darker than the same pixel of b (by 45 over the three
+// channels), and of a lighter by as much.
+std::pair<size_t, size_t> DarkerLighter(const Frame& a, const Frame& b) {
+  size_t darker = 0, lighter = 0;
+  for (size_t i = 0; i < a.Pixels(); ++i) {
+    const uint8_t *p = a.At(i), *q = b.At(i);
+    const int drop = int(q[0]) + q[1] + q[2] - p[0] - p[1] - p[2];
+    darker += drop >= 45;
+    lighter += drop <= -45;
+  }
+  return {darker, lighter};
+}
+
+// The walker's projected shadow falls on the ground it stands on: the same
+// run with the shadow colour's alpha at 0 (the slot is still the walker's,
+// so no blob stands in) leaves those pixels of the ground lighter.
+TEST_F(Meadow3DFx, TheWalkersProjectedShadowDarkensTheGround) {
+  GameRun shadowed(KIT_DATA_DIR), clear(KIT_DATA_DIR);
+  Frame a, b;
+  RunGame(shadowed, a);
+  ReplaceScripts(clear, {{"q3_level.lua", Edited("q3_level.lua", "SetProjectedShadowColour(V3(20, 25, 40), 150)",
+                                                  "SetProjectedShadowColour(V3(20, 25, 40), 0)")}});
+  RunGame(clear, b);
+  ASSERT_EQ(a.Pixels(), b.Pixels());
+  const auto [darker, lighter] = DarkerLighter(a, b);
+  EXPECT_GE(darker, 40u) << "the shadow under the walker";
+  EXPECT_EQ(lighter, 0u);
+}
+
+// Without a projected-shadow direction no slot is in use, so the walker
+// gets a blob on the ground along the sun instead: the same run whose
+// walker casts no shadow at all is lighter there.
+TEST_F(Meadow3DFx, WithoutProjectedShadowsTheWalkerGetsABlob) {
+  GameRun blob(KIT_DATA_DIR), none(KIT_DATA_DIR);
+  const std::string level =
+      Edited("q3_level.lua", "SetProjectedShadowDir(true,", "SetProjectedShadowDir(false,");
+  ReplaceScripts(blob, {{"q3_level.lua", level}});
+  ReplaceScripts(none, {{"q3_level.lua", level},
+                        {"q3_player.lua", Edited("q3_player.lua", "SetProjectsShadow(true,", "SetProjectsShadow(false,")}});
+  Frame a, b;
+  RunGame(blob, a);
+  RunGame(none, b);
+  ASSERT_EQ(a.Pixels(), b.Pixels());
+  const auto [darker, lighter] = DarkerLighter(a, b);
+  EXPECT_GE(darker, 40u) << "the blob under the walker";
+  EXPECT_EQ(lighter, 0u);
 }
 
 }  // namespace

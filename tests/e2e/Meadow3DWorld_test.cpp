@@ -122,22 +122,24 @@ class Meadow3DWorld : public ::testing::Test {
  protected:
   // The data copy's own modules give way to the test's: its sub-game module
   // and the level module as the pack holds it.
-  void Prepare(bool overhead) {
-    PrepareIdleGame(run, kWidth, kHeight);
+  void Prepare(bool overhead) { Prepare(run, overhead, ReadSource("q3_level.lua")); }
+  void Prepare(GameRun& game, bool overhead, const std::string& level) {
+    PrepareIdleGame(game, kWidth, kHeight);
     const std::string module = (overhead ? "OVERHEAD = true\n" : "") + std::string(kLevelModule);
-    WriteModuleOverlay((run.Work() / "_Win32/production/quillmoor").string(),
-                       {{"_quillmoorModule", IdleSubGameScript(module)}, {"q3_level", ReadSource("q3_level.lua")}});
+    WriteModuleOverlay((game.Work() / "_Win32/production/quillmoor").string(),
+                       {{"_quillmoorModule", IdleSubGameScript(module)}, {"q3_level", level}});
   }
-  void RunLevel(Frame& f) {
-    ASSERT_EQ(run.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
-                       run.Frame().string()},
+  void RunLevel(Frame& f) { RunLevel(run, f); }
+  void RunLevel(GameRun& game, Frame& f) {
+    ASSERT_EQ(game.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
+                       game.Frame().string()},
                       300),
               0)
-        << run.Errors();
-    ExpectNoSanitizerReport(run);
-    const std::string errors = run.Errors();
+        << game.Errors();
+    ExpectNoSanitizerReport(game);
+    const std::string errors = game.Errors();
     EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
-    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), f.rgba, f.width, f.height));
+    ASSERT_TRUE(d3d9ReadPNG(game.Frame().c_str(), f.rgba, f.width, f.height));
     ASSERT_EQ(f.width, UINT(kWidth));
     ASSERT_EQ(f.height, UINT(kHeight));
   }
@@ -190,6 +192,34 @@ TEST_F(Meadow3DWorld, TheCrateCastsTheSunsShadowOnTheGround) {
   const auto shaded = Mean(f, shade), lit = Mean(f, sunlit);
   EXPECT_GT(lit[1], 120.0) << "sunlit grass";
   EXPECT_LT(shaded[1], 0.75 * lit[1]) << "the crate's shadow";
+}
+
+// The fire light hangs 1.2 above the middle of the ground, swinging along
+// z: with it on, the ground around the middle under the camera's view is
+// warmer and brighter than in the same run with it switched off, while the
+// stone's far left corner, out of its range, is the same.
+TEST_F(Meadow3DWorld, TheFireLightWarmsTheGroundNearIt) {
+  std::string level = ReadSource("q3_level.lua");
+  const std::string on = "UpdateFireLight(true", off = "UpdateFireLight(false";
+  size_t replaced = 0;
+  for (size_t at = level.find(on); at != std::string::npos; at = level.find(on, at), ++replaced)
+    level.replace(at, on.size(), off);
+  ASSERT_EQ(replaced, 2u);
+  Frame lit, dark;
+  Prepare(false);
+  RunLevel(lit);
+  if (HasFatalFailure()) return;
+  GameRun other(KIT_DATA_DIR);
+  Prepare(other, false, level);
+  RunLevel(other, dark);
+  if (HasFatalFailure()) return;
+  const Box near{260, 180, 380, 215}, far{95, 200, 130, 212};
+  const auto a = Mean(lit, near), b = Mean(dark, near);
+  EXPECT_GT(a[0], b[0] + 15) << "the fire's red on the ground";
+  EXPECT_GT(a[0] - b[0], a[2] - b[2] + 5) << "a warm light";
+  const auto fa = Mean(lit, far), fb = Mean(dark, far);
+  EXPECT_GT(fb[0], 60.0) << "the far corner is lit stone";
+  EXPECT_NEAR(fa[0], fb[0], 3.0);
 }
 
 }  // namespace
