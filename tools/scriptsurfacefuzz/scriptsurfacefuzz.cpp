@@ -42,6 +42,7 @@
 #include "Code/lualib/SpriteLib.h"
 #include "Code/world/GameWorld.h"
 #include "Code/world/ObjectManager.h"
+#include "Code/world/PhysicsWorld.h"
 #include "Code/world/ScriptAssetRegistry.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/finput/GameController.h"
