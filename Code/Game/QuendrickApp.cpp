@@ -753,6 +753,9 @@ void QuendrickApp::OnSplashMovieFinished() {
 }
 
 int RunApplication(uint32_t frameLimit) {
+  // The game's reports show the window's box (none in full screen); the kit's
+  // default display answers on stderr without loading the window library.
+  ReportSetDisplay({&AppWindowIsFullScreen, &AppMessageBox});
   MemoryCheckpoint(__FILE__, __LINE__);
   alignas(16) QuendrickApp app;
   MemoryCheckpoint(__FILE__, __LINE__);

@@ -13,7 +13,6 @@
 #include <new>
 
 #include "core/runtime/fMemory.h"
-#include "core/runtime/fWin32Utils.h"
 #include "platform/os/osDebug.h"
 #include "platform/window/wMessageBox.h"
 
@@ -24,9 +23,11 @@ std::atomic<bool> g_closed{false};
 bool g_handling = false;  // read and written only by the lock holder
 char g_text[kReportTextSize];
 
-// The kit window's full-screen flag and its cursor-keeping message box.
-constexpr ReportDisplay kWindowDisplay = {&AppWindowIsFullScreen, &AppMessageBox};
-ReportDisplay g_display = kWindowDisplay;
+// Never full screen, and the box without a screen (a test responder, else
+// stderr): a program with a window installs the window's display at start-up,
+// so one that only reports (a tool, luarun) loads no window library.
+constexpr ReportDisplay kDefaultDisplay = {nullptr, &wnd::MessageBoxOffScreen};
+ReportDisplay g_display = kDefaultDisplay;
 
 class MessageBoxListener final : public ReportListener {
  public:
@@ -210,8 +211,8 @@ void ReportMessageBox(ReportRecord& record) {
 
 void ReportSetDisplay(const ReportDisplay& display) {
   std::lock_guard<std::recursive_mutex> hold(g_reportLock);
-  g_display.isFullScreen = display.isFullScreen ? display.isFullScreen : kWindowDisplay.isFullScreen;
-  g_display.messageBox = display.messageBox ? display.messageBox : kWindowDisplay.messageBox;
+  g_display.isFullScreen = display.isFullScreen ? display.isFullScreen : kDefaultDisplay.isFullScreen;
+  g_display.messageBox = display.messageBox ? display.messageBox : kDefaultDisplay.messageBox;
 }
 
 ReportDisplay ReportGetDisplay() {

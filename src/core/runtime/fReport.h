@@ -139,9 +139,10 @@ char* TempFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The default listener: a message box by kind, none in full screen.
 void ReportMessageBox(ReportRecord& record);
 
-// How the message-box listener reaches the window: by default the kit window's
-// full-screen flag and AppMessageBox; tests put their own in (a null member
-// restores the window's).
+// How the message-box listener reaches the screen: by default never full
+// screen and wnd::MessageBoxOffScreen (stderr, or a test's responder); the game
+// installs the kit window's full-screen flag and AppMessageBox at start-up, and
+// tests put their own in (a null member restores the default's).
 struct ReportDisplay {
   bool (*isFullScreen)();
   int32_t (*messageBox)(const char* caption, const char* text, uint32_t type);

@@ -1,52 +1,22 @@
-// MessageBoxA over SDL_ShowMessageBox, with a headless answer and a test responder.
+// MessageBoxA over SDL_ShowMessageBox; the responder and the headless answer
+// are wMessageBoxAnswer.cpp's.
 #include "platform/window/wMessageBox.h"
 
 #include <SDL.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+
+#include "platform/window/wMessageBoxButtons.h"
 
 namespace wnd {
 namespace {
-
-struct ButtonSet {
-  int count;
-  int32_t ids[3];
-  const char* labels[3];
-};
-
-ButtonSet ButtonsOf(UINT type) {
-  switch (type & 0xF) {
-    case MB_OKCANCEL: return {2, {IDOK, IDCANCEL}, {"OK", "Cancel"}};
-    case MB_ABORTRETRYIGNORE: return {3, {IDABORT, IDRETRY, IDIGNORE}, {"Abort", "Retry", "Ignore"}};
-    case MB_YESNOCANCEL: return {3, {IDYES, IDNO, IDCANCEL}, {"Yes", "No", "Cancel"}};
-    case MB_YESNO: return {2, {IDYES, IDNO}, {"Yes", "No"}};
-    case MB_RETRYCANCEL: return {2, {IDRETRY, IDCANCEL}, {"Retry", "Cancel"}};
-    default: return {1, {IDOK}, {"OK"}};
-  }
-}
-
-int DefaultIndex(UINT type, int count) {
-  int index = int((type >> 8) & 0xF);
-  return index < count ? index : 0;
-}
-
-const char* LabelOf(int32_t id) {
-  static const char* const labels[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
-  return id >= 0 && id <= IDNO ? labels[id] : "";
-}
 
 bool Headless() {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (driver && (strcmp(driver, "dummy") == 0 || strcmp(driver, "offscreen") == 0)) return true;
   return !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY");
 }
-
-std::mutex g_responderLock;
-MessageBoxResponder g_responder = nullptr;
-void* g_responderContext = nullptr;
 
 int32_t ShowWithSdl(const char* text, const char* caption, UINT type) {
   ButtonSet set = ButtonsOf(type);
@@ -82,48 +52,15 @@ int32_t ShowWithSdl(const char* text, const char* caption, UINT type) {
 
 }  // namespace
 
-int32_t MessageBoxDefaultAnswer(UINT type) {
-  ButtonSet set = ButtonsOf(type);
-  return set.ids[DefaultIndex(type, set.count)];
-}
-
-void SetMessageBoxResponder(MessageBoxResponder responder, void* context) {
-  std::lock_guard<std::mutex> hold(g_responderLock);
-  g_responder = responder;
-  g_responderContext = context;
-}
-
 int32_t MessageBox(HWND, const char* text, const char* caption, UINT type) {
   if (!text) text = "";
   if (!caption) caption = "Error";
-  MessageBoxResponder responder;
-  void* context;
-  {
-    std::lock_guard<std::mutex> hold(g_responderLock);
-    responder = g_responder;
-    context = g_responderContext;
-  }
-  if (responder) return responder(context, caption, text, type);
+  int32_t answer;
+  if (AnswerFromResponder(caption, text, type, &answer)) return answer;
   if (!Headless()) {
-    if (int32_t answer = ShowWithSdl(text, caption, type)) return answer;
+    if (int32_t shown = ShowWithSdl(text, caption, type)) return shown;
   }
-  int32_t answer = MessageBoxDefaultAnswer(type);
-  fprintf(stderr, "%s\n%s\n[%s]\n", caption, text, LabelOf(answer));
-  fflush(stderr);
-  return answer;
-}
-
-MessageBoxScript::MessageBoxScript(std::initializer_list<int32_t> answers) : m_answers(answers) {
-  SetMessageBoxResponder(&MessageBoxScript::Respond, this);
-}
-
-MessageBoxScript::~MessageBoxScript() { SetMessageBoxResponder(nullptr, nullptr); }
-
-int32_t MessageBoxScript::Respond(void* context, const char* caption, const char* text, UINT type) {
-  auto* self = static_cast<MessageBoxScript*>(context);
-  self->m_shown.push_back({caption, text, type});
-  if (self->m_next < self->m_answers.size()) return self->m_answers[self->m_next++];
-  return MessageBoxDefaultAnswer(type);
+  return AnswerOnStderr(caption, text, type);
 }
 
 }  // namespace wnd

@@ -1,7 +1,8 @@
 // Message boxes: MessageBoxA's types and answers over SDL_ShowMessageBox.
 // Headless (no display, or SDL_VIDEODRIVER=dummy) a box writes its caption and
 // text to stderr and answers with its default button. Tests install a
-// responder (MessageBoxScript) that answers in their place.
+// responder (MessageBoxScript) that answers in their place. MessageBoxOffScreen
+// is the box without SDL, for programs that open no window.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -38,6 +39,9 @@ constexpr int32_t IDNO = 7;
 
 // Shows a modal box and returns the button pressed (IDOK...), or 0 on failure.
 int32_t MessageBox(HWND owner, const char* text, const char* caption, UINT type);
+
+// The responder's answer, else MessageBox's headless answer, never a screen.
+int32_t MessageBoxOffScreen(const char* caption, const char* text, UINT type);
 
 // The answer a box of this type gives when nobody presses a button.
 int32_t MessageBoxDefaultAnswer(UINT type);

@@ -35,6 +35,8 @@
 #include "core/fhttp/fHTTP.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fMemoryCheckpoint.h"
+#include "core/runtime/fReport.h"
+#include "core/runtime/fWin32Utils.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/window/wWindow.h"
 #include "tests/support/LoopbackListener.h"
@@ -243,6 +245,17 @@ TEST_F(QuendrickAppTest, ANoDeviceStartStopsAfterTheBaseAndTheProgramFails) {
   }
   SetGameStepSink(nullptr, nullptr);
   EXPECT_EQ(RunApplication(1), 0);  // and a start that works afterwards
+}
+
+// The kit's reports answer on stderr until the game puts its window's box in.
+TEST_F(QuendrickAppTest, RunningInstallsTheWindowsReportDisplay) {
+  const ReportDisplay saved = ReportGetDisplay();
+  ReportSetDisplay({nullptr, nullptr});
+  ASSERT_NE(ReportGetDisplay().messageBox, &AppMessageBox);
+  EXPECT_EQ(RunApplication(1), 0);
+  EXPECT_EQ(ReportGetDisplay().isFullScreen, &AppWindowIsFullScreen);
+  EXPECT_EQ(ReportGetDisplay().messageBox, &AppMessageBox);
+  ReportSetDisplay(saved);
 }
 
 // ---- movies ----

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/runtime/fWin32Utils.h"
 #include "platform/os/osDebug.h"
 #include "platform/window/wMessageBox.h"
 
@@ -27,11 +28,12 @@ struct DebugCapture {
 bool g_fullScreen = false;
 bool IsFullScreen() { return g_fullScreen; }
 
+// The kit window's box, as the game installs it, over a full-screen flag of the test's.
 struct DisplayOverride {
   explicit DisplayOverride(bool fullScreen) {
     saved = ReportGetDisplay();
     g_fullScreen = fullScreen;
-    ReportSetDisplay({&IsFullScreen, nullptr});
+    ReportSetDisplay({&IsFullScreen, &AppMessageBox});
   }
   ~DisplayOverride() { ReportSetDisplay(saved); }
   ReportDisplay saved;
@@ -103,6 +105,24 @@ TEST(ReportDefaultChannel, ButtonsGiveTheirResults) {
   EXPECT_EQ(shown[3].caption, "ReportDebugMetrics");
   EXPECT_EQ(shown[3].type, 64u | wnd::MB_SETFOREGROUND);
   EXPECT_EQ(shown[3].text, "ReportDebugMetrics: Not Enabled for this build.");
+}
+
+// Without a window's display a report's box has no screen: the responder
+// answers, else the default button on stderr.
+TEST(ReportDefaultChannel, WithoutAWindowsDisplayTheBoxAnswersOffScreen) {
+  const ReportDisplay saved = ReportGetDisplay();
+  ReportSetDisplay({nullptr, nullptr});
+  {
+    wnd::MessageBoxScript script{wnd::IDABORT};
+    EXPECT_EQ(ReportMessage(kReportError, nullptr, "bad", "fTest", 0, "t.cpp", 8, "F"), kReportStop);
+    ASSERT_EQ(script.Shown().size(), 1u);
+    EXPECT_EQ(script.Shown()[0].caption, "Runtime Error");
+    EXPECT_EQ(script.Shown()[0].type, 562u);  // no window to bring to the foreground
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ReportMessage(kReportError, nullptr, "worse", "fTest", 0, "t.cpp", 9, "F"), kReportIgnored);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime Error\n[fTest] Error: F : worse\n[Ignore]\n");
+  ReportSetDisplay(saved);
 }
 
 TEST(ReportDefaultChannel, FullScreenShowsNothingAndAnswersIgnored) {

@@ -1,5 +1,6 @@
-// Message boxes: the headless answer (default button, text on stderr) and the
-// scripted responder tests use in place of the screen.
+// Message boxes: the headless answer (default button, text on stderr), the
+// scripted responder tests use in place of the screen, and the box that never
+// uses a screen.
 #include "platform/window/wMessageBox.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,21 @@ TEST(MessageBox, ScriptAnswersInOrderThenWithDefaults) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBox(nullptr, "d", "D", MB_OK), IDOK);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("D\nd\n"), std::string::npos);
+}
+
+// A program without a window answers the same way, whatever the display.
+TEST(MessageBox, OffScreenAnswersByTheScriptElseOnStderr) {
+  {
+    MessageBoxScript script{IDRETRY};
+    EXPECT_EQ(MessageBoxOffScreen("Runtime Error", "a", MB_ABORTRETRYIGNORE), IDRETRY);
+    ASSERT_EQ(script.Shown().size(), 1u);
+    EXPECT_EQ(script.Shown()[0].caption, "Runtime Error");
+    EXPECT_EQ(script.Shown()[0].text, "a");
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBoxOffScreen("Runtime Error", "b", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3), IDIGNORE);
+  EXPECT_EQ(MessageBoxOffScreen(nullptr, nullptr, MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime Error\nb\n[Ignore]\nError\n\n[Cancel]\n");
 }
 
 }  // namespace
