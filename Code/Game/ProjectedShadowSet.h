@@ -50,7 +50,7 @@ struct ProjectedShadowSettings {
   uint32_t colour;  // A8R8G8B8
 };
 
-class ProjectedShadowSet : public ShadowCasterKeeper {
+class ProjectedShadowSet final : public ShadowCasterKeeper {
  public:
   static constexpr uint32_t kSlots = 4;
   ProjectedShadowSet(fFragmentRenderGraph* graph, fFragmentRenderNode* mainNode);
