@@ -164,11 +164,11 @@ bool EntryLess(const ControlMapEntry& a, const ControlMapEntry& b) {
   return a.control < b.control;
 }
 
-int ElementToActionIndex(int deviceKind, int context, int elementKind, int element) {
+int ElementToActionIndex(int deviceKind, ControlContext context, int elementKind, int element) {
   return ((element * 2 + elementKind) * kControlContextCount + context) * 2 + deviceKind;
 }
 
-int ActionToElementIndex(int deviceKind, int context, int action) {
+int ActionToElementIndex(int deviceKind, ControlContext context, ControlAction action) {
   return (action * kControlContextCount + context) * 2 + deviceKind;
 }
 
@@ -191,14 +191,15 @@ ControlElementTables::ControlElementTables() {
   }
 }
 
-uint8_t ControlElementTables::ActionOf(int deviceKind, int context, int elementKind, int element) const {
+uint8_t ControlElementTables::ActionOf(int deviceKind, ControlContext context, int elementKind, int element) const {
   if (deviceKind < 0 || deviceKind > 1 || context < 0 || context >= kControlContextCount || elementKind < 0 ||
       elementKind > 1 || element < 0 || element >= kButtonElementCount)
     return kControlActionUndefined;
   return elementToAction[ElementToActionIndex(deviceKind, context, elementKind, element)];
 }
 
-bool ControlElementTables::ElementOf(int deviceKind, int context, int action, int* elementKind, int* element) const {
+bool ControlElementTables::ElementOf(int deviceKind, ControlContext context, ControlAction action, int* elementKind,
+                                     int* element) const {
   if (deviceKind < 0 || deviceKind > 1 || context < 0 || context >= kControlContextCount || action < 0 ||
       action >= kControlActionCount)
     return false;
@@ -217,9 +218,9 @@ bool ParseMappingLine(const char* key, const char* value, int deviceKind, const 
   if (!paren) return false;
   fString contextName(key, static_cast<uint32_t>(slash - key));
   fString actionName(slash + 1, static_cast<uint32_t>(paren - slash - 1));
-  int context = FindControlContext(contextName.CStr());
+  ControlContext context = FindControlContext(contextName.CStr());
   if (context == kControlContextUndefined) return false;
-  int action = 0;
+  ControlAction action = 0;
   if (!FindControlAction(actionName.CStr(), &action) || action == kControlActionUndefined) return false;
   int elementKind = 0, element = 0;
   if (!tables.ElementOf(deviceKind, context, action, &elementKind, &element)) return false;

@@ -24,8 +24,8 @@ constexpr int kElementKindAxis = 1;
 struct ControlElementTables {
   static constexpr uint8_t kNoElement = 255;
   ControlElementTables();
-  uint8_t ActionOf(int deviceKind, int context, int elementKind, int element) const;
-  bool ElementOf(int deviceKind, int context, int action, int* elementKind, int* element) const;
+  uint8_t ActionOf(int deviceKind, ControlContext context, int elementKind, int element) const;
+  bool ElementOf(int deviceKind, ControlContext context, ControlAction action, int* elementKind, int* element) const;
 
   uint8_t elementToAction[kButtonElementCount * 2 * kControlContextCount * 2];
   uint8_t actionToElement[kControlActionCount * kControlContextCount * 2];
@@ -52,7 +52,7 @@ void SetControlMapStore(ControlMapStore* store);
 ControlMapStore* GetControlMapStore();
 
 struct ControlMapEntry {
-  int32_t context;
+  ControlContext context;
   int32_t elementKind;
   int32_t elementIndex;
   uint32_t control;
@@ -75,7 +75,7 @@ class ControlMapping {
   // Calls visit with each non-zero control bound to the element, in entry
   // order, until visit answers false.
   template <typename Visit>
-  void ForEachControl(int context, int elementKind, int elementIndex, Visit visit) {
+  void ForEachControl(ControlContext context, int elementKind, int elementIndex, Visit visit) {
     SortIfNeeded();
     for (const ControlMapEntry& e : m_entries) {
       if (e.context == context && e.elementKind == elementKind && e.elementIndex == elementIndex && e.control != 0)
@@ -115,9 +115,9 @@ class ControlMappingSet {
   // too when the context bound nothing new. A pad without a name or a device
   // without a map binds nothing.
   void BindAxisReceiver(InputAxisReceiver& receiver, ControllerCodeSet* codeSet, int deviceKind, int padSlot,
-                        int context, bool fallBack, int element);
+                        ControlContext context, bool fallBack, int element);
   void BindButtonReceiver(InputReceiver& receiver, ControllerCodeSet* codeSet, int deviceKind, int padSlot,
-                          int context, bool fallBack, int element);
+                          ControlContext context, bool fallBack, int element);
 
  private:
   std::vector<std::unique_ptr<ControlMapping>> m_mappings;

@@ -80,22 +80,22 @@ constexpr std::array<std::array<uint32_t, 2>, 4> kTwins = {{{29, 107}, {42, 54},
 
 }  // namespace
 
-const char* GetControlContextName(int id) {
+const char* GetControlContextName(ControlContext id) {
   return id >= 0 && id < kControlContextCount ? kContextNames[id] : kContextNames[0];
 }
 
-int FindControlContext(const char* name) {
+ControlContext FindControlContext(const char* name) {
   if (!name) return kControlContextUndefined;
   for (int i = 0; i < kControlContextCount; ++i)
     if (strcasecmp(kContextNames[i], name) == 0) return i;
   return kControlContextUndefined;
 }
 
-const char* GetControlActionName(int id) {
+const char* GetControlActionName(ControlAction id) {
   return id >= 0 && id < kControlActionCount ? kActionNames[id] : kActionNames[kControlActionUndefined];
 }
 
-bool FindControlAction(const char* name, int* id) {
+bool FindControlAction(const char* name, ControlAction* id) {
   if (!name) return false;
   for (int i = 0; i < kControlActionCount; ++i) {
     if (strcasecmp(kActionNames[i], name) == 0) {

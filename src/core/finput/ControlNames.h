@@ -7,6 +7,11 @@
 
 #include "core/runtime/fString.h"
 
+// A control context (0-37: which mapping a controller uses) and a control
+// action (0-148: what a mapped element does), both ids into the tables below.
+using ControlContext = int32_t;
+using ControlAction = int32_t;
+
 constexpr int kControlContextCount = 38;
 constexpr int kControlContextUndefined = 0;
 constexpr int kControlContextDefault = 1;
@@ -20,10 +25,10 @@ constexpr int kAxisElementCount = 4;
 constexpr int kDeviceKindKeyMouse = 0;
 constexpr int kDeviceKindPad = 1;
 
-const char* GetControlContextName(int id);
-int FindControlContext(const char* name);
-const char* GetControlActionName(int id);
-bool FindControlAction(const char* name, int* id);
+const char* GetControlContextName(ControlContext id);
+ControlContext FindControlContext(const char* name);
+const char* GetControlActionName(ControlAction id);
+bool FindControlAction(const char* name, ControlAction* id);
 const char* GetButtonElementName(int element);
 const char* GetAxisElementName(int element);
 const char* GetMouseControlName(uint32_t code);

@@ -64,7 +64,7 @@ struct CodeBinder {
 
 template <typename Add>
 void BindElement(ControlMappingSet& set, Add add, ControllerCodeSet* codeSet, int deviceKind, int padSlot,
-                 int context, bool fallBack, int elementKind, int element) {
+                 ControlContext context, bool fallBack, int elementKind, int element) {
   fString name;
   if (deviceKind == kDeviceKindPad) {
     name = GetPadDeviceName(padSlot);
@@ -95,19 +95,19 @@ void ControllerBindings::UnbindAll() {
 }
 
 void ControlMappingSet::BindAxisReceiver(InputAxisReceiver& receiver, ControllerCodeSet* codeSet, int deviceKind,
-                                         int padSlot, int context, bool fallBack, int element) {
+                                         int padSlot, ControlContext context, bool fallBack, int element) {
   BindElement(*this, [&](uint32_t code) { receiver.AddCode(code); }, codeSet, deviceKind, padSlot, context,
               fallBack, kElementKindAxis, element);
 }
 
 void ControlMappingSet::BindButtonReceiver(InputReceiver& receiver, ControllerCodeSet* codeSet, int deviceKind,
-                                           int padSlot, int context, bool fallBack, int element) {
+                                           int padSlot, ControlContext context, bool fallBack, int element) {
   BindElement(*this, [&](uint32_t code) { receiver.AddChord(InputChord(code)); }, codeSet, deviceKind, padSlot,
               context, fallBack, kElementKindButton, element);
 }
 
-void ApplyMapping(ControllerBindings& bindings, int context, int deviceKind, int padSlot, ControlMappingSet& maps,
-                  ControllerCodeSet* codeSets) {
+void ApplyMapping(ControllerBindings& bindings, ControlContext context, int deviceKind, int padSlot,
+                  ControlMappingSet& maps, ControllerCodeSet* codeSets) {
   int passes = context == kControlContextDefault ? 1 : 2;
   for (int pass = 0; pass < passes; ++pass) {
     bool fallBack = pass == 1;

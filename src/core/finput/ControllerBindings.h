@@ -42,8 +42,8 @@ class ControllerBindings {
 // Binds the control map of one device (kind 0 keyboard and mouse, 1 the pad
 // in padSlot) for a context: one pass for "Default", otherwise a second pass
 // that adds the "Default" controls wherever the first bound nothing new.
-void ApplyMapping(ControllerBindings& bindings, int context, int deviceKind, int padSlot, ControlMappingSet& maps,
-                  ControllerCodeSet* codeSets);
+void ApplyMapping(ControllerBindings& bindings, ControlContext context, int deviceKind, int padSlot,
+                  ControlMappingSet& maps, ControllerCodeSet* codeSets);
 
 // 2 "XBOX 360 For Windows (Controller)", 3 the same with " (XInput)", 4 any
 // other name (case-insensitive); 1 is keyboard and mouse.

@@ -96,7 +96,7 @@ void ControllerManager::RefreshDevices(float dt) {
   DetectActiveController(dt);
 }
 
-void ControllerManager::SetControllerType(int context, bool force) {
+void ControllerManager::SetControllerType(ControlContext context, bool force) {
   if (!force && context == m_context) return;
   m_context = context;
   if (!m_maps) return;

@@ -30,7 +30,7 @@ class ControllerManager {
   void Update(float dt);
   // Re-binds controllers 0-5 for the context (16-21 for "Default"); only on
   // a change of context unless forced.
-  void SetControllerType(int context, bool force);
+  void SetControllerType(ControlContext context, bool force);
   void AssignController(int player, int index);
   void CreateMousePointer();
   int DetectActiveController(float dt);
@@ -43,7 +43,7 @@ class ControllerManager {
   int GetPlayerControllerIndex(int player) const { return player >= 0 && player < 4 ? m_players[player] : -1; }
   int GetPrimaryController() const { return m_primary; }
   int GetActiveController() const { return m_active; }
-  int GetControllerType() const { return m_context; }
+  ControlContext GetControllerType() const { return m_context; }
   MousePointerInput* GetMousePointer() const { return m_mouse; }
   ControlMappingSet* GetMappingSet() const { return m_maps; }
   // How often controllers 0-5 and 16-21 were re-bound.
@@ -56,7 +56,7 @@ class ControllerManager {
   int32_t m_primary = -1;
   GameController m_controllers[kControllerCount];
   MousePointerInput* m_mouse = nullptr;
-  int32_t m_context = 0;
+  ControlContext m_context = 0;
   ControlMappingSet* m_maps = nullptr;
   fString m_padNames[4];
   int32_t m_active = kKeyMouse;

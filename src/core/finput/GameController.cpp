@@ -36,7 +36,7 @@ GameController::GameController() : m_bindings(new ControllerBindings) {
 
 GameController::~GameController() { delete m_bindings; }
 
-void GameController::SetType(int slotType, int context, ControlMappingSet& maps, uint32_t usedPads) {
+void GameController::SetType(int slotType, ControlContext context, ControlMappingSet& maps, uint32_t usedPads) {
   bool pad = slotType >= 0 && slotType < 4;
   if (pad) {
     m_bindings->m_deviceCode = uint32_t(slotType + 1) << 20;

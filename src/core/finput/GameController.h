@@ -38,7 +38,7 @@ class GameController {
   // Empties the bindings and fills them from one device's map (slot types
   // 0-3 a pad slot, 4 keyboard and mouse, 5 merged with the pads whose bit is
   // set in usedPads) for a context.
-  void SetType(int slotType, int context, ControlMappingSet& maps, uint32_t usedPads);
+  void SetType(int slotType, ControlContext context, ControlMappingSet& maps, uint32_t usedPads);
 
   void Update(float dt);
   void UpdateState();
