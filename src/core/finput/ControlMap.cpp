@@ -386,8 +386,10 @@ fString SanitiseDeviceName(const char* name) {
   return fString(text.data(), static_cast<uint32_t>(text.size()));
 }
 
+uint32_t GetPadDeviceBits(int slot) { return slot >= 0 && slot < 4 ? uint32_t(slot + 1) << 20 : 0; }
+
 fString GetPadDeviceName(int slot) {
   if (slot < 0 || slot > 3) return fString();
-  InputDevice* device = FindInputDevice(static_cast<uint32_t>(slot + 1) << 20);
+  InputDevice* device = FindInputDevice(GetPadDeviceBits(slot));
   return device ? SanitiseDeviceName(device->Name()) : fString();
 }

@@ -128,3 +128,5 @@ int FindKnownPad(const char* name);
 fString SanitiseDeviceName(const char* name);
 // The sanitised name of the device at pad slot 0-3, empty when there is none.
 fString GetPadDeviceName(int slot);
+// The input device number bits of pad slot 0-3 ((slot + 1) << 20), 0 for any other slot.
+uint32_t GetPadDeviceBits(int slot);

@@ -18,8 +18,6 @@ constexpr int kLanguageFrench = 1;
 constexpr uint32_t kFamilyMask = 0x0F000000u;
 constexpr uint32_t kDeviceMask = 0x00F00000u;
 
-uint32_t PadDeviceBits(int padSlot) { return padSlot >= 0 && padSlot < 4 ? uint32_t(padSlot + 1) << 20 : 0; }
-
 bool InFrench() {
   ControllerServices* services = GetControllerServices();
   return services && services->CurrentLanguageId() == kLanguageFrench;
@@ -55,7 +53,7 @@ struct CodeBinder {
     ++count;
   }
   bool operator()(uint32_t code) {
-    if ((code & kFamilyMask) == kInputFamilyJoystick) code = (code & ~kDeviceMask) | PadDeviceBits(padSlot);
+    if ((code & kFamilyMask) == kInputFamilyJoystick) code = (code & ~kDeviceMask) | GetPadDeviceBits(padSlot);
     BindOne(code, true);
     if (uint32_t twin = GetModifierTwin(code)) BindOne(twin, false);
     return true;

@@ -39,7 +39,7 @@ GameController::~GameController() { delete m_bindings; }
 void GameController::SetType(int slotType, ControlContext context, ControlMappingSet& maps, uint32_t usedPads) {
   bool pad = slotType >= 0 && slotType < 4;
   if (pad) {
-    m_bindings->m_deviceCode = uint32_t(slotType + 1) << 20;
+    m_bindings->m_deviceCode = GetPadDeviceBits(slotType);
     m_controllerKind = ClassifyControllerName(GetPadDeviceName(slotType).CStr());
   } else {
     m_bindings->m_deviceCode = 0;
@@ -154,7 +154,7 @@ InputDevice* GameController::RumbleDevice() const {
   if (code == 0 && m_index == kSlotTypeMerged) {
     ControllerManager* manager = ControllerManager::Get();
     int active = manager ? manager->GetActiveController() : -1;
-    if (active >= 0 && active < 4) code = uint32_t(active + 1) << 20;
+    code = GetPadDeviceBits(active);
   }
   return code ? FindInputDevice(code) : nullptr;
 }
