@@ -1,7 +1,7 @@
 // The audio module state and its free functions (see the header). The
 // listener's settings go to DirectSound deferred, in a fixed order, and take
-// effect together at the commit; vectors and factors pass Audio_SafeFloat
-// first, since DirectSound refuses infinities and NaNs.
+// effect together at the commit; vectors pass Audio_SafeVector and factors
+// Audio_SafeFloat first, since DirectSound refuses infinities and NaNs.
 #include "Code/Winbox/Audio.h"
 
 #include <cstring>
@@ -60,6 +60,10 @@ float Audio_SafeFloat(float value) {
   return (bits & 0x7F800000u) == 0x7F800000u ? 0.0f : value;
 }
 
+AudioVector3 Audio_SafeVector(const float v[4]) {
+  return {Audio_SafeFloat(v[0]), Audio_SafeFloat(v[1]), Audio_SafeFloat(v[2])};
+}
+
 AudioInitResult Audio_InternalInitialise() {
   if (g_audio.initialised) {
     ReportMessage(kReportFatalError, nullptr, "static Initialise() called more than once", "Audio", 0, __FILE__,
@@ -110,17 +114,17 @@ void Audio_Update(float dt) {
   AudioVoice::AdvanceAll(dt);
   IDirectSound3DListener* l = g_audio.listener;
   if (!l) return;
-  const float* v = g_audio.velocity;
-  const float* f = g_audio.rows[2];
-  const float* u = g_audio.rows[1];
-  const float* p = g_audio.cameraPosition;
+  const AudioVector3 v = Audio_SafeVector(g_audio.velocity);
+  const AudioVector3 f = Audio_SafeVector(g_audio.rows[2]);
+  const AudioVector3 u = Audio_SafeVector(g_audio.rows[1]);
+  const AudioVector3 p = Audio_SafeVector(g_audio.cameraPosition);
   const float rolloff = g_audio.avatarMode ? 0.0f : kAudioRolloffFactor;
   const float doppler = g_audio.avatarMode ? 0.0f : kAudioDopplerFactor;
   auto s = Audio_SafeFloat;
-  l->SetVelocity(s(v[0]), s(v[1]), s(v[2]), DS3D_DEFERRED);
-  l->SetOrientation(s(f[0]), s(f[1]), s(f[2]), s(u[0]), s(u[1]), s(u[2]), DS3D_DEFERRED);
+  l->SetVelocity(v.x, v.y, v.z, DS3D_DEFERRED);
+  l->SetOrientation(f.x, f.y, f.z, u.x, u.y, u.z, DS3D_DEFERRED);
   l->SetDistanceFactor(s(kAudioDistanceFactor), DS3D_DEFERRED);
-  l->SetPosition(s(p[0]), s(p[1]), s(p[2]), DS3D_DEFERRED);
+  l->SetPosition(p.x, p.y, p.z, DS3D_DEFERRED);
   l->SetRolloffFactor(s(rolloff), DS3D_DEFERRED);
   l->SetDopplerFactor(s(doppler), DS3D_DEFERRED);
   l->CommitDeferredSettings();

@@ -49,6 +49,11 @@ constexpr float kAudioDistanceFactor = 1.0f, kAudioRolloffFactor = 1.0f, kAudioD
 
 // A component whose exponent bits are all ones (infinity, NaN) becomes 0.
 float Audio_SafeFloat(float value);
+// A vector of four as DirectSound takes it: three safe components, the fourth dropped.
+struct AudioVector3 {
+  float x, y, z;
+};
+AudioVector3 Audio_SafeVector(const float v[4]);
 
 // Tests only: releases the device and returns the module to its state at
 // program start, so one test program can start the layer more than once.

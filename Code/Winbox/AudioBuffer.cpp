@@ -328,15 +328,16 @@ void WindowsAudioStaticBuffer::Execute(int32_t command) {
       if (!m_3d) return;
       call = "SetVelocity";
       hr = Retrying([&] {
-        return m_3d->SetVelocity(safe(v.velocity[0]), safe(v.velocity[1]), safe(v.velocity[2]), DS3D_DEFERRED);
+        const AudioVector3 velocity = Audio_SafeVector(v.velocity);
+        return m_3d->SetVelocity(velocity.x, velocity.y, velocity.z, DS3D_DEFERRED);
       });
       break;
     case 21:
       if (!m_3d) return;
       call = "SetConeOrientation";
       hr = Retrying([&] {
-        return m_3d->SetConeOrientation(safe(v.coneOrientation[0]), safe(v.coneOrientation[1]),
-                                        safe(v.coneOrientation[2]), DS3D_DEFERRED);
+        const AudioVector3 cone = Audio_SafeVector(v.coneOrientation);
+        return m_3d->SetConeOrientation(cone.x, cone.y, cone.z, DS3D_DEFERRED);
       });
       break;
     case 22:
@@ -400,10 +401,10 @@ void WindowsAudioStaticBuffer::Update(float) {
     const float gain = Audio_AvatarMode() ? d.gain : 1.0f;
     Retrying([&] { return m_device->SetVolume(ToDirectSoundVolume(gain * v.currentVolume)); });
     m_smoother.target = d.pitch;
-    auto safe = Audio_SafeFloat;
     if (m_3d)
       Retrying([&] {
-        return m_3d->SetPosition(safe(v.position[0]), safe(v.position[1]), safe(v.position[2]), DS3D_DEFERRED);
+        const AudioVector3 position = Audio_SafeVector(v.position);
+        return m_3d->SetPosition(position.x, position.y, position.z, DS3D_DEFERRED);
       });
   } else {
     Execute(7);
