@@ -43,7 +43,7 @@ void MusicPlayer::RestartCurrent() {
 
 // A track that fades in starts from silence, not from the voice's last level.
 bool MusicPlayer::LoadTrack(const fString& name, int32_t voiceMode, float start, bool fadesIn) {
-  SoundBankEntry* track = FindMusicTrack(name);
+  SoundBankEntry* track = FindTrack(name);
   if (!track) return false;
   m_voice->SetVolume(fadesIn ? 0.0f : MusicVolume());
   m_voice->SetSound(nullptr);
@@ -88,7 +88,7 @@ void MusicPlayer::Play(const fString& name, int32_t mode, float fadeTime, float 
         m_voice->SetPaused(false, 1, 0.0f);
         return;
       }
-      if (!FindMusicTrack(name)) return;
+      if (!FindTrack(name)) return;
       RestartCurrent();
       LoadTrack(name, kAtOnce, start, fades);
       StartFade(mode, fadeTime);
@@ -104,7 +104,7 @@ void MusicPlayer::Play(const fString& name, int32_t mode, float fadeTime, float 
         m_endFadeTime = fadeTime;
         return;
       }
-      if (!FindMusicTrack(name)) return;
+      if (!FindTrack(name)) return;
       // A queued track waits behind the one playing, which plays on to its end.
       if (mode != kQueued) RestartCurrent();
       LoadTrack(name, mode == kQueued ? kQueued : kAtOnce, start, false);

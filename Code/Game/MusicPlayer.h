@@ -9,6 +9,7 @@
 #include "core/runtime/fString.h"
 
 class AudioVoice;
+struct SoundBankEntry;
 
 class MusicPlayer {
  public:
@@ -23,6 +24,9 @@ class MusicPlayer {
 
   // The live player, null when there is none.
   static MusicPlayer* Get();
+  // The loaded sound named `name` ("name:aud") in the game's overlay set;
+  // null when none is loaded. Beside the other overlay lookups in SoundBank.cpp.
+  static SoundBankEntry* FindTrack(const fString& name);
 
   // A name no loaded track has changes nothing; an empty name restarts
   // (stopped), resumes (paused) or does nothing (playing).

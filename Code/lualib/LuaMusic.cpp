@@ -98,7 +98,7 @@ int TimeRemaining(lua_State* L) {
 
 // An entry that claims no sample rate has no length rather than an infinite one.
 int GetAudDuration(lua_State* L) {
-  const SoundBankEntry* entry = FindMusicTrack(fString(frLuaReadString(L, 1)));
+  const SoundBankEntry* entry = MusicPlayer::FindTrack(fString(frLuaReadString(L, 1)));
   lua_pushnumber(L, entry && entry->sampleRate ? float(entry->frameCount) / float(entry->sampleRate) : 0.0f);
   return 1;
 }

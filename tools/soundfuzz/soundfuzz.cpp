@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Code/Game/MusicPlayer.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Winbox/SoundBank.h"
 #include "core/fres/fResManager.h"
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pickAll();
   }
   for (const Sound& s : sounds)
-    if (SoundBankEntry* entry = FindMusicTrack(s.name.c_str()))
+    if (SoundBankEntry* entry = MusicPlayer::FindTrack(s.name.c_str()))
       if (entry->PcmBytes() && !entry->Samples()) std::abort();  // a loaded sound always has its data
   manager->SetOverlaySlot(0, "");
   return 0;

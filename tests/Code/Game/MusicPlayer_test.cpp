@@ -82,7 +82,7 @@ TEST_F(MusicPlayerTest, AStartAtOncePlaysAtFullVolumeToTheEndAndStops) {
   }
   EXPECT_EQ(player->State(), MusicPlayer::kStopped);
   // Stopped, the times read 0 whatever the voice holds.
-  player->Voice()->SetSound(FindMusicTrack("song"));
+  player->Voice()->SetSound(MusicPlayer::FindTrack("song"));
   EXPECT_EQ(player->GetTotalTime(), 0.0f);
   EXPECT_EQ(player->GetTimeElapsed(), 0.0f);
 }
@@ -90,13 +90,14 @@ TEST_F(MusicPlayerTest, AStartAtOncePlaysAtFullVolumeToTheEndAndStops) {
 TEST_F(MusicPlayerTest, AQueuedTrackFollowsTheOnePlayingWithoutRestartingIt) {
   player->Play("song", MusicPlayer::kAtOnce, 0.0f, 0.0f);
   for (int frame = 0; frame < 40; ++frame) RealFrame();  // 0.8 s of the 1.5 s song
-  ASSERT_EQ(player->Voice()->Sound(), FindMusicTrack("song"));
+  ASSERT_EQ(player->Voice()->Sound(), MusicPlayer::FindTrack("song"));
   const auto queuedAt = std::chrono::steady_clock::now();
   player->Play("loop", MusicPlayer::kQueued, 0.0f, 0.0f);
   EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
-  for (int frame = 0; frame < 100 && player->Voice()->Sound() != FindMusicTrack("loop"); ++frame) RealFrame();
+  for (int frame = 0; frame < 100 && player->Voice()->Sound() != MusicPlayer::FindTrack("loop"); ++frame)
+    RealFrame();
   const float waited = std::chrono::duration<float>(std::chrono::steady_clock::now() - queuedAt).count();
-  EXPECT_EQ(player->Voice()->Sound(), FindMusicTrack("loop"));
+  EXPECT_EQ(player->Voice()->Sound(), MusicPlayer::FindTrack("loop"));
   EXPECT_LT(waited, 1.2f);  // the rest of the song, not the whole song again
   EXPECT_TRUE(player->Voice()->flags & AudioVoice::Playing);
   EXPECT_TRUE(player->Voice()->flags & AudioVoice::Looping);
@@ -181,7 +182,7 @@ TEST_F(MusicPlayerTest, RequestsThatChangeNothing) {
   EXPECT_EQ(player->GetTotalTime(), 0.0f);
 
   player->Play("loop", MusicPlayer::kAtOnce, 0.0f, 0.0f);
-  SoundBankEntry* loop = FindMusicTrack("loop");
+  SoundBankEntry* loop = MusicPlayer::FindTrack("loop");
   for (const char* name : {"", "missing"}) {
     player->Play(name, MusicPlayer::kAtOnce, 0.0f, 0.0f);
     EXPECT_EQ(player->State(), MusicPlayer::kPlaying) << name;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "Code/Game/GameUtility.h"
+#include "Code/Game/MusicPlayer.h"
 #include "Code/Game/OverlayManager.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
@@ -81,7 +82,7 @@ TEST_F(SoundBankTest, AStereoEntryLoadsItsPcmIntoAnAlignedBlockThroughItsHolder)
   s.channels = 2;
   s.frames = 1000;
   Load({s}, {});
-  SoundBankEntry* e = FindMusicTrack("tone");
+  SoundBankEntry* e = MusicPlayer::FindTrack("tone");
   ASSERT_NE(e, nullptr) << Reports();
   EXPECT_EQ(e->channels, 2);
   EXPECT_EQ(e->frameCount, 1000u);
@@ -96,8 +97,8 @@ TEST_F(SoundBankTest, AStereoEntryLoadsItsPcmIntoAnAlignedBlockThroughItsHolder)
   ASSERT_EQ(expected.size(), 4000u);
   EXPECT_EQ(std::memcmp(samples, expected.data(), 4000), 0);
   // Any case finds it; another extension or name does not.
-  EXPECT_EQ(FindMusicTrack("TONE"), e);
-  EXPECT_EQ(FindMusicTrack("missing"), nullptr);
+  EXPECT_EQ(MusicPlayer::FindTrack("TONE"), e);
+  EXPECT_EQ(MusicPlayer::FindTrack("missing"), nullptr);
   EXPECT_EQ(FindSoundEffectDesc("tone"), nullptr);
 }
 
@@ -160,7 +161,7 @@ TEST_F(SoundBankTest, AStreamShorterThanItsCountsFailsTheLoadWithAReport) {
   s.frames = 1000;
   s.pcmBytes = 3999;
   Load({s}, {});
-  EXPECT_EQ(FindMusicTrack("short"), nullptr);
+  EXPECT_EQ(MusicPlayer::FindTrack("short"), nullptr);
   EXPECT_NE(Reports().find("QKAudio short: its data holds 3999 bytes of the 4000"), std::string::npos) << Reports();
 }
 
@@ -180,7 +181,7 @@ TEST_F(SoundBankTest, DescriptionsAreFoundByNameAndAMissingOneIsNull) {
   EXPECT_EQ(FindSoundEffectDesc(""), nullptr);
   EXPECT_EQ(d->VariantCount(), 1u);
   EXPECT_TRUE(d->Is3D());
-  EXPECT_EQ(d->variants.Get()[0].sound.Get(), FindMusicTrack("hit"));
+  EXPECT_EQ(d->variants.Get()[0].sound.Get(), MusicPlayer::FindTrack("hit"));
 }
 
 // Descriptions keep their stored count; a pick checks the array it reads
@@ -240,7 +241,7 @@ TEST_F(SoundBankTest, AVariantArrayInALaterPartPlaysOnceThePartLoads) {
   ASSERT_TRUE(overlay->IsPartLoaded("streamed")) << Reports();
   EXPECT_EQ(d->VariantCount(), 2u);
   ASSERT_TRUE(PickSoundVariant(d, nullptr, p));
-  EXPECT_EQ(p.sound, FindMusicTrack("hit"));
+  EXPECT_EQ(p.sound, MusicPlayer::FindTrack("hit"));
   EXPECT_EQ(p.randomVolume, 0.5f);
   part(false);
   EXPECT_EQ(d->variants.Word(), 0u);
@@ -272,7 +273,7 @@ TEST_F(SoundBankTest, PicksFillTheParametersFromTheVariantAndTheDescription) {
   std::memset(&p, 0x7F, sizeof p);
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(PickSoundVariant(d, &options, p));
-    EXPECT_EQ(p.sound, FindMusicTrack("hit"));
+    EXPECT_EQ(p.sound, MusicPlayer::FindTrack("hit"));
     EXPECT_EQ(p.is3D, 1);
     EXPECT_EQ(p.ignoreFade, 1);
     EXPECT_EQ(p.priorityWeight, 2.5f);
