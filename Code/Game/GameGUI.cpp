@@ -514,12 +514,16 @@ GameGUI* GetGameGUI() { return g_gui; }
 
 // ---- fonts -------------------------------------------------------------------
 
-void GuiFontTable::Load(fResSymbolSource* container) {
+void GuiFontSet::Load(fResSymbolSource* container) {
   const fString name = fString(kFontName).ConcatCString(":fontauthored");
+  for (fResHandle& handle : handles) handle = fResHandle(name, container);
+}
+
+void GuiFontTable::Load(fResSymbolSource* container) {
+  set.Load(container);
   for (int32_t e = 0; e < 2; ++e) {
-    handles[e] = fResHandle(name, container);
-    SetFont(e, fResRecordReader::Loaded(handles[e].Data()));
-    entries[e].font = static_cast<const FontAuthoredData*>(handles[e].Data());
+    SetFont(e, fResRecordReader::Loaded(set.handles[e].Data()));
+    entries[e].font = static_cast<const FontAuthoredData*>(set.handles[e].Data());
   }
 }
 

@@ -147,11 +147,19 @@ struct GuiFontEntry {
   const FontAuthoredData* checked = nullptr;  // the font the verdict is for
   bool usable = false;
 };
-struct GuiFontTable {
+// The font set the two entries draw from: one FontAuthored handle each, both
+// on "StandardFont".
+struct GuiFontSet {
   static constexpr const char* kFontName = "StandardFont";
+  fResHandle handles[2];
+
+  // Binds both handles to "StandardFont" in the container.
+  void Load(fResSymbolSource* container);
+};
+struct GuiFontTable {
   GuiFontEntry entries[2] = {{32.0f, 32.0f, 32.0f / 512.0f, 32.0f / 512.0f, true, nullptr},
                              {23.0f, 23.0f, 23.0f / 512.0f, 23.0f / 512.0f, false, nullptr}};
-  fResHandle handles[2];
+  GuiFontSet set;
   bool reportedIndex = false;
 
   // Looks "StandardFont" up in the container for both entries.
