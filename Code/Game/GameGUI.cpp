@@ -22,6 +22,7 @@
 #include "core/f3dx/f3dxEffectFile.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResKitTypes.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/runtime/fApplication.h"
 #include "core/runtime/fReport.h"
@@ -347,7 +348,7 @@ GameGUI::GameGUI(f3dDevice* device, f3dxContext* context, GuiDrawContext* draw) 
   // A language overlay switches the GUI to a kit font by naming it.
   fWString fontName;
   if (fResSymbolSource* container = Container(); container && ReadTextSymbol("FontName", fontName)) {
-    fResHandle font(fString(fontName).ConcatCString(":fct"), container);
+    FontHandle font(fString(fontName), container, true);
     if (font.IsLoaded()) SetUseTumbletFont(static_cast<fFont*>(font.Data()));
   }
   m_highlight = kHighlightColour;

@@ -67,3 +67,4 @@ using AnimationHandle = fResKitHandle<kResTypeAnimation>;
 using Model2Handle = fResKitHandle<kResTypeModel2>;
 using TextureHandle = fResKitHandle<kResTypeTexture>;
 using SpriteHandle = fResKitHandle<kResTypeSprite>;
+using FontHandle = fResKitHandle<kResTypeFont>;
