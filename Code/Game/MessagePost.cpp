@@ -141,6 +141,18 @@ MessagePostHandler* MessagePost::HandlerAt(uint32_t index) {
   return index < g_handlerCount ? g_handlers[index] : nullptr;
 }
 
+void MessageChannelList::DeleteAll() {
+  for (uint32_t i = 0; i < count; ++i) {
+    MessageChannel* post = items[i];
+    if (!post) continue;
+    MessagePost::ReleaseHolder(post->lastSnapshot);
+    for (MessageHolder* baseline : post->baseline) MessagePost::ReleaseHolder(baseline);
+    delete post;
+  }
+  delete[] items;
+  *this = {};
+}
+
 void MessagePost::RefreshChannels(const MessageChannelList& list) {
   for (uint32_t i = 0; i < list.count; ++i) RefreshChannel(list.items[i]);
 }

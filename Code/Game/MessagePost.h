@@ -65,9 +65,13 @@ struct MessageChannel {
   uint32_t peerId[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
 };
 
+// A world's channels; the world deletes them when it shuts down.
 struct MessageChannelList {
   MessageChannel** items = nullptr;
   uint32_t count = 0;
+
+  // Releases each channel's holders, deletes the channels and the array, and empties the list.
+  void DeleteAll();
 };
 
 class MessagePost {

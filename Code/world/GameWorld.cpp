@@ -60,15 +60,7 @@ void GameWorld::CreateParticleSystem() {
 void GameWorld::Shutdown() {
   // The shared manager lives on: the next sub-game must not meet these objects.
   if (m_objects && m_objects != m_ownedObjects) m_objects->DestroyAll();
-  for (uint32_t i = 0; i < m_posts.count; ++i) {
-    MessageChannel* post = m_posts.items[i];
-    if (!post) continue;
-    MessagePost::ReleaseHolder(post->lastSnapshot);
-    for (MessageHolder* baseline : post->baseline) MessagePost::ReleaseHolder(baseline);
-    delete post;
-  }
-  delete[] m_posts.items;
-  m_posts = {};
+  m_posts.DeleteAll();
   if (m_particles) m_particles->Shutdown();
 }
 
