@@ -111,12 +111,6 @@ class SecondaryBuffer;
 std::vector<SecondaryBuffer*> g_buffers;
 int g_lastError = 0;  // every live secondary buffer, for the commit
 
-bool Finite(std::initializer_list<float> values) {
-  for (float v : values)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
-
 float GainOf(LONG volume) { return volume <= DSBVOLUME_MIN ? 0.0f : std::pow(10.0f, float(volume) / 2000.0f); }
 
 // The 3D settings in DirectSound's terms.
@@ -335,17 +329,17 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
 
   // IDirectSound3DBuffer
   HRESULT SetPosition(FLOAT x, FLOAT y, FLOAT z, DWORD apply) override {
-    if (!Finite({x, y, z})) return DSERR_INVALIDPARAM;
+    if (!dsFinite({x, y, z})) return DSERR_INVALIDPARAM;
     const float v[3] = {x, y, z};
     return Set3D(kPosition, apply, [&](Settings3D& s) { std::memcpy(s.position, v, sizeof v); });
   }
   HRESULT SetVelocity(FLOAT x, FLOAT y, FLOAT z, DWORD apply) override {
-    if (!Finite({x, y, z})) return DSERR_INVALIDPARAM;
+    if (!dsFinite({x, y, z})) return DSERR_INVALIDPARAM;
     const float v[3] = {x, y, z};
     return Set3D(kVelocity, apply, [&](Settings3D& s) { std::memcpy(s.velocity, v, sizeof v); });
   }
   HRESULT SetConeOrientation(FLOAT x, FLOAT y, FLOAT z, DWORD apply) override {
-    if (!Finite({x, y, z})) return DSERR_INVALIDPARAM;
+    if (!dsFinite({x, y, z})) return DSERR_INVALIDPARAM;
     const float v[3] = {x, y, z};
     return Set3D(kCone, apply, [&](Settings3D& s) { std::memcpy(s.coneOrientation, v, sizeof v); });
   }
@@ -361,11 +355,11 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
     return Set3D(kCone, apply, [&](Settings3D& s) { s.outsideVolume = volume; });
   }
   HRESULT SetMinDistance(FLOAT distance, DWORD apply) override {
-    if (!Finite({distance}) || distance <= 0) return DSERR_INVALIDPARAM;
+    if (!dsFinite({distance}) || distance <= 0) return DSERR_INVALIDPARAM;
     return Set3D(kDistances, apply, [&](Settings3D& s) { s.minDistance = distance; });
   }
   HRESULT SetMaxDistance(FLOAT distance, DWORD apply) override {
-    if (!Finite({distance}) || distance <= 0) return DSERR_INVALIDPARAM;
+    if (!dsFinite({distance}) || distance <= 0) return DSERR_INVALIDPARAM;
     return Set3D(kDistances, apply, [&](Settings3D& s) { s.maxDistance = distance; });
   }
 
@@ -570,6 +564,12 @@ SecondaryBuffer* Find(IDirectSoundBuffer* buffer) {
 }
 
 }  // namespace
+
+bool dsFinite(std::initializer_list<float> values) {
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
 
 bool dsFormatAccepted(const WAVEFORMATEX& f) {
   return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&

@@ -1,5 +1,7 @@
 // Between the stand-in's device and its secondary buffers.
 #pragma once
+#include <initializer_list>
+
 #include "platform/dsound/dsound.h"
 
 // A secondary buffer over one OpenAL buffer and source; it holds a reference
@@ -14,3 +16,5 @@ bool dsFormatAccepted(const WAVEFORMATEX& format);
 // GetFormat of the primary and secondary buffers: copies the format out when
 // the caller's block can hold it, and says how large it is.
 HRESULT dsCopyFormatOut(const WAVEFORMATEX& from, WAVEFORMATEX* format, DWORD size, DWORD* written);
+// Whether every value is finite: a setter refuses an infinity or a NaN with DSERR_INVALIDPARAM.
+bool dsFinite(std::initializer_list<float> values);

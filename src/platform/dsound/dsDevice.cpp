@@ -28,12 +28,6 @@ void Record(const char* name, std::initializer_list<float> values, DWORD apply) 
   if (g_record) g_calls.push_back({name, std::vector<float>(values), apply});
 }
 
-bool Finite(std::initializer_list<float> values) {
-  for (float v : values)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
-
 // Listener settings in DirectSound's terms (left-handed).
 struct ListenerSettings {
   float position[3] = {0, 0, 0};
@@ -199,7 +193,7 @@ class Listener final : public IDirectSound3DListener {
   }
   HRESULT SetOrientation(FLOAT fx, FLOAT fy, FLOAT fz, FLOAT tx, FLOAT ty, FLOAT tz, DWORD apply) override {
     Record("SetOrientation", {fx, fy, fz, tx, ty, tz}, apply);
-    if (!Finite({fx, fy, fz, tx, ty, tz})) return DSERR_INVALIDPARAM;
+    if (!dsFinite({fx, fy, fz, tx, ty, tz})) return DSERR_INVALIDPARAM;
     const float v[6] = {fx, fy, fz, tx, ty, tz};
     return m_device->ListenerSet(kOrientation, v, apply);
   }
@@ -223,7 +217,7 @@ class Listener final : public IDirectSound3DListener {
  private:
   ~Listener() = default;
   HRESULT Vector(uint32_t field, float x, float y, float z, DWORD apply) {
-    if (!Finite({x, y, z})) return DSERR_INVALIDPARAM;
+    if (!dsFinite({x, y, z})) return DSERR_INVALIDPARAM;
     const float v[3] = {x, y, z};
     return m_device->ListenerSet(field, v, apply);
   }
