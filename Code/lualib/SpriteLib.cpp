@@ -191,6 +191,10 @@ int CreateParticleEmitterSetup(lua_State* L) {
   return 1;
 }
 
+// __gc of a set-up value: the record's destructor, then its block goes back
+// to the context's allocator.
+int frLuaFreeParticleEmitterSetup(lua_State* L) { return frLuaDestroyAndFreeValue<ParticleEmitterSetup>(L); }
+
 int SetupNewIndex(lua_State* L) {
   ParticleEmitterSetup* setup = frLuaToCSpriteLib(L, 1);
   if (!setup || lua_type(L, 2) != LUA_TSTRING) return 0;
@@ -532,7 +536,7 @@ void Functions(lua_State* L) {
 
 const frLuaClassDesc kCSpriteLibClass{.name = &kCSpriteLibName,
                                       .preload = CSpriteLibClass::Preload,
-                                      .gc = frLuaDestroyAndFreeValue<ParticleEmitterSetup>,
+                                      .gc = frLuaFreeParticleEmitterSetup,
                                       .eq = frLuaEq,
                                       .functions = Functions};
 
