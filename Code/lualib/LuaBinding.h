@@ -139,6 +139,13 @@ struct frLuaPushVisitor {
   int VisitFloatPair(const Vec4& first, const Vec4& second);
   // A new LuaPhyUserdata value holding a copy; nil for null (defined beside that class).
   int VisitLuaPhyUserdata(const LuaPhyUserdata* data);
+  // A vector3, then a new orientation wrapper (defined beside that class).
+  int VisitVector3AndOrientation(const Vec4& position, const Matrix33& orientation);
+  // The hit checks' answers: {hit, point, distance, name}, {hit, name, point}
+  // and {hit, id, point}.
+  int VisitSphereHitResult(bool hit, const Vec4& point, float distance, const char* name);
+  int VisitRayHitResult(bool hit, const char* name, const Vec4& point);
+  int VisitRayHitIdResult(bool hit, int32_t id, const Vec4& point);
 };
 
 // Shared stubs for names that mean nothing on this platform.
