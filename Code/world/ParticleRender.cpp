@@ -230,8 +230,8 @@ void ParticleRenderable::Draw(f3dDevice* device) {
 
 void ParticleEmitterState::BuildVertices(const Camera* camera, ParticleRenderable& renderable) const {
   renderable.ClearQuads();
-  if (m_count == 0 || !m_frameTable) return;
-  ParticleVertex* out = renderable.AllocVertices(m_count);
+  if (m_ring.count == 0 || !m_frameTable) return;
+  ParticleVertex* out = renderable.AllocVertices(m_ring.count);
   if (!out) {
     renderable.ClearQuads();
     return;
@@ -257,7 +257,7 @@ void ParticleEmitterState::BuildVertices(const Camera* camera, ParticleRenderabl
   }
   const int32_t frames = LiveFrames();
 
-  for (int32_t k = 0; k < m_count; ++k) {
+  for (int32_t k = 0; k < m_ring.count; ++k) {
     const Particle& p = At(k);
     const float w = p.size.x, h = p.size.y;
     Vec4 A, B;
