@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Code/Game/LuaSubgame.h"
 #include "Code/LuaGameObject2D.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaColour.h"
@@ -327,8 +326,7 @@ int SetSprite(lua_State* L) {
   if (!o) return 0;
   if (!lua_isstring(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetSprite'");
   const char* name = lua_tostring(L, 1);
-  LuaSubgame* game = LuaSubgame::Current();
-  const int32_t index = game && game->Assets() ? game->Assets()->FindIndexByName(name, kAssetSprite) : 0;
+  const int32_t index = ScriptAssetRegistry::FindCurrentIndexByName(name, kAssetSprite);
   if (index == 0) {
     lua_pushfstring(L, "Error trying to set sprite %s: cannot get the sprite resource. Has it been registered?", name);
     return lua_error(L);

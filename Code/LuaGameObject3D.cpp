@@ -7,7 +7,6 @@
 #include <new>
 
 #include "Code/Game/GameUtility.h"
-#include "Code/Game/LuaSubgame.h"
 #include "Code/LuaGameObjectBloomModel.h"
 #include "Code/world/ModelObjectRender.h"
 #include "Code/world/ObjectManager.h"
@@ -97,10 +96,7 @@ void LuaGameObject3D::ReleaseBlock() {
 }
 
 bool LuaGameObject3D::SetModel(int32_t assetIndex, const ScriptAssetRegistry* assets) {
-  if (!assets) {
-    LuaSubgame* subgame = LuaSubgame::Current();
-    assets = subgame ? subgame->Assets() : nullptr;
-  }
+  if (!assets) assets = ScriptAssetRegistry::Current();
   return SetModelHandle(assetIndex, assets ? assets->GetByIndex(assetIndex) : nullptr);
 }
 
@@ -146,10 +142,7 @@ void LuaGameObject3D::CreateAnimManager(int32_t slotCount) {
   if (!m_root) return;
   if (m_instance) ModelObjectRender::Current().SetAnimRoot(m_instance, m_root);
   if (!m_root->paused) m_root->AdvanceSources(0.0f);
-  frAnimBitSet all;
-  all.count = skeleton->boneCount;
-  for (uint32_t bone = 0; bone < skeleton->boneCount; ++bone) all.Set(bone);
-  m_root->SetBoneMask(all);
+  SetFullBoneMask(m_root, *skeleton);
   FreeSlots();
   if (slotCount <= 0) return;
   m_slots = new (std::nothrow) AnimSlot[slotCount]();
@@ -172,10 +165,7 @@ void LuaGameObject3D::DestroyAnimManager() {
 }
 
 bool LuaGameObject3D::SetAnimSlot(int32_t slot, int32_t assetIndex, const ScriptAssetRegistry* assets) {
-  if (!assets) {
-    LuaSubgame* subgame = LuaSubgame::Current();
-    assets = subgame ? subgame->Assets() : nullptr;
-  }
+  if (!assets) assets = ScriptAssetRegistry::Current();
   return SetAnimSlotHandle(slot, assetIndex, assets ? assets->GetByIndex(assetIndex) : nullptr);
 }
 
@@ -253,10 +243,14 @@ void LuaGameObject3D::ReadRootMotion() {
 void LuaGameObject3D::Animate() {
   frAnimHierarchyData* skeleton = Skeleton();
   if (!m_root || !skeleton || !(m_objectFlags & kDrawnLastPass)) return;
+  SetFullBoneMask(m_root, *skeleton);
+}
+
+void LuaGameObject3D::SetFullBoneMask(frAnimManagerRoot* root, const frAnimHierarchyData& skeleton) {
   frAnimBitSet all;
-  all.count = skeleton->boneCount;
-  for (uint32_t bone = 0; bone < skeleton->boneCount; ++bone) all.Set(bone);
-  m_root->SetBoneMask(all);
+  all.count = skeleton.boneCount;
+  for (uint32_t bone = 0; bone < skeleton.boneCount; ++bone) all.Set(bone);
+  root->SetBoneMask(all);
 }
 
 void LuaGameObject3D::SetPosition(const Vec4& position) {

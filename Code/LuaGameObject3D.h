@@ -179,6 +179,10 @@ class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
   // Registers kind 3 with the object manager.
   static void RegisterKind();
 
+  // Puts every bone of the skeleton in the root's bone mask (bloom models
+  // mask their own roots the same way).
+  static void SetFullBoneMask(frAnimManagerRoot* root, const frAnimHierarchyData& skeleton);
+
   // A slot node's proportion through as scripts count it: in its playing
   // direction, so a node playing backward reaches 1 where it stops.
   static float PropThrough(const frAnimPlaybackNode& node);

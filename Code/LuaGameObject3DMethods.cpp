@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "Code/Game/LuaSubgame.h"
 #include "Code/LuaGameObject3D.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaOrientation.h"
@@ -34,9 +33,7 @@ const char* ReadName(lua_State* L, int index) {
 }
 
 int32_t AssetIndex(lua_State* L, int index, int32_t kind) {
-  LuaSubgame* subgame = LuaSubgame::Current();
-  ScriptAssetRegistry* assets = subgame ? subgame->Assets() : nullptr;
-  return assets ? assets->FindIndexByName(ReadName(L, index), kind) : 0;
+  return ScriptAssetRegistry::FindCurrentIndexByName(ReadName(L, index), kind);
 }
 
 // x*R + y*U + z*F of the object's rows.
