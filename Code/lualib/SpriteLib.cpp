@@ -142,7 +142,7 @@ bool StoreMember(lua_State* L, ParticleEmitterSetup* setup, const Member& m, int
 
 void PushMember(lua_State* L, ParticleEmitterSetup* setup, const Member& m) {
   switch (m.kind) {
-    case MemberKind::kColour: frLuaPushColourF(L, Field<f3dColourF>(setup, m)); return;
+    case MemberKind::kColour: frLuaPushVisitor::ForFunction(L).VisitColourF(Field<f3dColourF>(setup, m)); return;
     case MemberKind::kFloat: lua_pushnumber(L, Field<float>(setup, m)); return;
     case MemberKind::kBoolean: lua_pushboolean(L, Field<bool>(setup, m)); return;
     case MemberKind::kVector2: {
