@@ -211,7 +211,7 @@ void ParticleRenderable::FinishVertices() {
   if (m_first == -1 && m_own && m_quads > 0) m_own->Unlock();
 }
 
-void ParticleRenderable::Setup(f3dDevice* device) {
+void ParticleRenderable::SetStreams(f3dDevice* device) {
   if (m_quads <= 0) return;
   f3dVertexBuffer* buffer = m_first != -1 ? g_shared.vertices : m_own;
   device->SetStreamSource(0, buffer, 0, nullptr);
