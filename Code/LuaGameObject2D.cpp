@@ -130,9 +130,9 @@ void LuaGameObject2D::UpdateFrame() {
 }
 
 void LuaGameObject2D::SetSpriteIndex(int32_t assetIndex) {
-  LuaSubgame* game = LuaSubgame::Current();
+  ScriptAssetRegistry* assets = ScriptAssetRegistry::Current();
   m_spriteAssetIndex = assetIndex;
-  SetSpriteHandle(game && game->Assets() ? game->Assets()->GetByIndex(assetIndex) : nullptr);
+  SetSpriteHandle(assets ? assets->GetByIndex(assetIndex) : nullptr);
 }
 
 void LuaGameObject2D::SetSpriteHandle(const fResHandle* sprite) {

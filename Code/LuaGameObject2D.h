@@ -80,6 +80,8 @@ class LuaGameObject2D : public LuaGameObject {
   // Empties the waypoint list and leaves the spatial grid.
   void Detach(ObjectManager* manager);
   static void InitDrawing();
+  // Sets the 58 script methods on the class table on top of the stack.
+  static void RegisterMethods(lua_State* L);
 
   void UpdateFrame();
   void SetSpriteIndex(int32_t assetIndex);

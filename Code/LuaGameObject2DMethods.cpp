@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Code/Game/LuaSubgame.h"
 #include "Code/LuaGameObject2D.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaColour.h"
@@ -327,8 +326,7 @@ int SetSprite(lua_State* L) {
   if (!o) return 0;
   if (!lua_isstring(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetSprite'");
   const char* name = lua_tostring(L, 1);
-  LuaSubgame* game = LuaSubgame::Current();
-  const int32_t index = game && game->Assets() ? game->Assets()->FindIndexByName(name, kAssetSprite) : 0;
+  const int32_t index = ScriptAssetRegistry::FindCurrentIndexByName(name, kAssetSprite);
   if (index == 0) {
     lua_pushfstring(L, "Error trying to set sprite %s: cannot get the sprite resource. Has it been registered?", name);
     return lua_error(L);
@@ -606,79 +604,83 @@ int GetHotpointOffset(lua_State* L) {
   return Two(L, offset.x, offset.y);
 }
 
-void Functions(lua_State* L) {
-  static const struct {
-    const char* name;
-    lua_CFunction function;
-  } kMethods[] = {
-      {"GetPosition", GetPosition},
-      {"GetIdealPosition", GetIdealPosition},
-      {"GetVelocity", GetVelocity},
-      {"GetAcceleration", GetAcceleration},
-      {"GetZDepth", GetZDepth},
-      {"GetGfxAngle", GetGfxAngle},
-      {"GetScale", GetScale},
-      {"GetHScale", GetHScale},
-      {"GetVScale", GetVScale},
-      {"GetSize", GetSize},
-      {"GetFlipH", GetFlipH},
-      {"GetFlipV", GetFlipV},
-      {"GetAlpha", GetAlpha},
-      {"GetColour", GetColour},
-      {"GetLifetime", GetLifetime},
-      {"SetPosition", SetPosition},
-      {"SetVelocity", SetVelocity},
-      {"SetAcceleration", SetAcceleration},
-      {"SetZDepth", SetZDepth},
-      {"SetGfxAngle", SetGfxAngle},
-      {"SetScale", SetScale},
-      {"SetHScale", SetHScale},
-      {"SetVScale", SetVScale},
-      {"SetFlipH", SetFlipH},
-      {"SetFlipV", SetFlipV},
-      {"SetAlpha", SetAlpha},
-      {"SetColour", SetColour},
-      {"SetFadeRate", SetFadeRate},
-      {"SetLight", SetLight},
-      {"SetLifetime", SetLifetime},
-      {"SetAutoMovement", SetAutoMovement},
-      {"SetSprite", SetSprite},
-      {"SetAnimation", SetAnimation},
-      {"GetAnimation", GetAnimation},
-      {"PlayAnimation", PlayAnimation},
-      {"StopAnimation", StopAnimation},
-      {"SetAnimPlaybackRate", SetAnimPlaybackRate},
-      {"SetAnimPropThrough", SetAnimPropThrough},
-      {"GetAnimPropThrough", GetAnimPropThrough},
-      {"GetAnimDuration", GetAnimDuration},
-      {"SetMovementType", SetMovementType},
-      {"SetMaxTurnRate", SetMaxTurnRate},
-      {"SetMinTurnRate", SetMinTurnRate},
-      {"AddWaypoint", AddWaypoint},
-      {"UpdateWaypoint", UpdateWaypoint},
-      {"GetWaypoint", GetWaypoint},
-      {"EmptyWaypointList", EmptyWaypointList},
-      {"SetCollidable", SetCollidable},
-      {"SetCollidesWith", SetCollidesWith},
-      {"SetDoesNotCollideWith", SetDoesNotCollideWith},
-      {"ResetDoesNotCollideWith", ResetDoesNotCollideWith},
-      {"IsTouching", IsTouching},
-      {"StartCollisionDetection", StartCollisionDetection},
-      {"GetNextCollidingObject", GetNextCollidingObject},
-      {"GetCollidingObject", GetCollidingObject},
-      {"GetCollidingHitbox", GetCollidingHitbox},
-      {"GetHotpointIndex", GetHotpointIndex},
-      {"GetHotpointOffset", GetHotpointOffset},
-  };
-  static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 58, "the class's 58 methods");
-  for (const auto& method : kMethods) frLuaSetFunction({L}, method.name, method.function, -1);
-}
+// The class's methods, in the order they are set on the class table.
+const struct {
+  const char* name;
+  lua_CFunction function;
+} kMethods[] = {
+    {"GetPosition", GetPosition},
+    {"GetIdealPosition", GetIdealPosition},
+    {"GetVelocity", GetVelocity},
+    {"GetAcceleration", GetAcceleration},
+    {"GetZDepth", GetZDepth},
+    {"GetGfxAngle", GetGfxAngle},
+    {"GetScale", GetScale},
+    {"GetHScale", GetHScale},
+    {"GetVScale", GetVScale},
+    {"GetSize", GetSize},
+    {"GetFlipH", GetFlipH},
+    {"GetFlipV", GetFlipV},
+    {"GetAlpha", GetAlpha},
+    {"GetColour", GetColour},
+    {"GetLifetime", GetLifetime},
+    {"SetPosition", SetPosition},
+    {"SetVelocity", SetVelocity},
+    {"SetAcceleration", SetAcceleration},
+    {"SetZDepth", SetZDepth},
+    {"SetGfxAngle", SetGfxAngle},
+    {"SetScale", SetScale},
+    {"SetHScale", SetHScale},
+    {"SetVScale", SetVScale},
+    {"SetFlipH", SetFlipH},
+    {"SetFlipV", SetFlipV},
+    {"SetAlpha", SetAlpha},
+    {"SetColour", SetColour},
+    {"SetFadeRate", SetFadeRate},
+    {"SetLight", SetLight},
+    {"SetLifetime", SetLifetime},
+    {"SetAutoMovement", SetAutoMovement},
+    {"SetSprite", SetSprite},
+    {"SetAnimation", SetAnimation},
+    {"GetAnimation", GetAnimation},
+    {"PlayAnimation", PlayAnimation},
+    {"StopAnimation", StopAnimation},
+    {"SetAnimPlaybackRate", SetAnimPlaybackRate},
+    {"SetAnimPropThrough", SetAnimPropThrough},
+    {"GetAnimPropThrough", GetAnimPropThrough},
+    {"GetAnimDuration", GetAnimDuration},
+    {"SetMovementType", SetMovementType},
+    {"SetMaxTurnRate", SetMaxTurnRate},
+    {"SetMinTurnRate", SetMinTurnRate},
+    {"AddWaypoint", AddWaypoint},
+    {"UpdateWaypoint", UpdateWaypoint},
+    {"GetWaypoint", GetWaypoint},
+    {"EmptyWaypointList", EmptyWaypointList},
+    {"SetCollidable", SetCollidable},
+    {"SetCollidesWith", SetCollidesWith},
+    {"SetDoesNotCollideWith", SetDoesNotCollideWith},
+    {"ResetDoesNotCollideWith", ResetDoesNotCollideWith},
+    {"IsTouching", IsTouching},
+    {"StartCollisionDetection", StartCollisionDetection},
+    {"GetNextCollidingObject", GetNextCollidingObject},
+    {"GetCollidingObject", GetCollidingObject},
+    {"GetCollidingHitbox", GetCollidingHitbox},
+    {"GetHotpointIndex", GetHotpointIndex},
+    {"GetHotpointOffset", GetHotpointOffset},
+};
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 58, "the class's 58 methods");
 
 }  // namespace
 
+void LuaGameObject2D::RegisterMethods(lua_State* L) {
+  for (const auto& method : kMethods) frLuaSetFunction({L}, method.name, method.function, -1);
+}
+
 // The manager owns the objects: no __gc, no __eq.
-const frLuaClassDesc kLuaGameObject2DClass{
-    .name = &kLuaGameObject2DName, .preload = Object2DClass::Preload, .base = &kLuaGameObjectClass, .functions = Functions};
+const frLuaClassDesc kLuaGameObject2DClass{.name = &kLuaGameObject2DName,
+                                           .preload = Object2DClass::Preload,
+                                           .base = &kLuaGameObjectClass,
+                                           .functions = LuaGameObject2D::RegisterMethods};
 
 void frLuaRequireLuaGameObject2D(lua_State* L) { Object2DClass::Require(L); }
 bool frLuaIsLuaGameObject2D(lua_State* L, int index) { return Object2DClass::Is(L, index); }

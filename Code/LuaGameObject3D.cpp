@@ -7,7 +7,6 @@
 #include <new>
 
 #include "Code/Game/GameUtility.h"
-#include "Code/Game/LuaSubgame.h"
 #include "Code/LuaGameObjectBloomModel.h"
 #include "Code/world/ModelObjectRender.h"
 #include "Code/world/ObjectManager.h"
@@ -97,10 +96,7 @@ void LuaGameObject3D::ReleaseBlock() {
 }
 
 bool LuaGameObject3D::SetModel(int32_t assetIndex, const ScriptAssetRegistry* assets) {
-  if (!assets) {
-    LuaSubgame* subgame = LuaSubgame::Current();
-    assets = subgame ? subgame->Assets() : nullptr;
-  }
+  if (!assets) assets = ScriptAssetRegistry::Current();
   return SetModelHandle(assetIndex, assets ? assets->GetByIndex(assetIndex) : nullptr);
 }
 
@@ -121,19 +117,14 @@ frAnimHierarchyData* LuaGameObject3D::Skeleton() const {
 }
 
 void LuaGameObject3D::FreeSlots() {
-  for (int32_t i = 0; m_slotCells && i < m_slotCount; ++i) {
-    if (!m_slotCells[i]) continue;
-    if (frAnimPlaybackNode* node = m_slotCells[i]->Get()) node->RemoveHandle(m_slotCells[i]);
-    delete m_slotCells[i];
+  for (int32_t i = 0; m_slots && i < m_slotCount; ++i) {
+    frAnimNodeSlot* cell = m_slots[i].cell;
+    if (!cell) continue;
+    if (frAnimPlaybackNode* node = cell->Get()) node->RemoveHandle(cell);
+    delete cell;
   }
-  delete[] m_slotCells;
-  delete[] m_slotAnimations;
-  delete[] m_slotAutoStop;
-  delete[] m_slotAssets;
-  m_slotCells = nullptr;
-  m_slotAnimations = nullptr;
-  m_slotAutoStop = nullptr;
-  m_slotAssets = nullptr;
+  delete[] m_slots;
+  m_slots = nullptr;
   m_slotCount = 0;
 }
 
@@ -151,22 +142,13 @@ void LuaGameObject3D::CreateAnimManager(int32_t slotCount) {
   if (!m_root) return;
   if (m_instance) ModelObjectRender::Current().SetAnimRoot(m_instance, m_root);
   if (!m_root->paused) m_root->AdvanceSources(0.0f);
-  frAnimBitSet all;
-  all.count = skeleton->boneCount;
-  for (uint32_t bone = 0; bone < skeleton->boneCount; ++bone) all.Set(bone);
-  m_root->SetBoneMask(all);
+  SetFullBoneMask(m_root, *skeleton);
   FreeSlots();
   if (slotCount <= 0) return;
-  m_slotCells = new (std::nothrow) frAnimNodeSlot*[slotCount]();
-  m_slotAnimations = new (std::nothrow) fResHandle*[slotCount]();
-  m_slotAutoStop = new (std::nothrow) uint8_t[slotCount]();
-  m_slotAssets = new (std::nothrow) int32_t[slotCount]();
-  if (!m_slotCells || !m_slotAnimations || !m_slotAutoStop || !m_slotAssets) {
-    FreeSlots();
-    return;
-  }
+  m_slots = new (std::nothrow) AnimSlot[slotCount]();
+  if (!m_slots) return;
   m_slotCount = slotCount;
-  for (int32_t i = 0; i < slotCount; ++i) m_slotCells[i] = new (std::nothrow) frAnimNodeSlot();
+  for (int32_t i = 0; i < slotCount; ++i) m_slots[i].cell = new (std::nothrow) frAnimNodeSlot();
 }
 
 void LuaGameObject3D::DestroyAnimManager() {
@@ -183,48 +165,45 @@ void LuaGameObject3D::DestroyAnimManager() {
 }
 
 bool LuaGameObject3D::SetAnimSlot(int32_t slot, int32_t assetIndex, const ScriptAssetRegistry* assets) {
-  if (!assets) {
-    LuaSubgame* subgame = LuaSubgame::Current();
-    assets = subgame ? subgame->Assets() : nullptr;
-  }
+  if (!assets) assets = ScriptAssetRegistry::Current();
   return SetAnimSlotHandle(slot, assetIndex, assets ? assets->GetByIndex(assetIndex) : nullptr);
 }
 
 bool LuaGameObject3D::SetAnimSlotHandle(int32_t slot, int32_t assetIndex, fResHandle* animation) {
   if (!SlotValid(slot)) return false;
-  m_slotAssets[slot] = assetIndex;
-  m_slotAnimations[slot] = animation;
+  m_slots[slot].asset = assetIndex;
+  m_slots[slot].animation = animation;
   return animation && animation->IsLoaded();
 }
 
 frAnimPlaybackNode* LuaGameObject3D::SlotNode(int32_t slot) const {
-  return SlotValid(slot) && m_slotCells[slot] ? m_slotCells[slot]->Get() : nullptr;
+  return SlotValid(slot) && m_slots[slot].cell ? m_slots[slot].cell->Get() : nullptr;
 }
 
 void LuaGameObject3D::PlayAnimSlot(int32_t slot, const PlaybackRecord& record) {
-  if (!m_root || !SlotValid(slot) || !m_slotAssets[slot] || !m_slotCells[slot]) return;
+  if (!m_root || !SlotValid(slot) || !m_slots[slot].asset || !m_slots[slot].cell) return;
+  AnimSlot& s = m_slots[slot];
   m_root->BeginEdit();
-  fResHandle* animation = m_slotAnimations[slot];
+  fResHandle* animation = s.animation;
   if (animation && animation->IsLoaded()) {
-    if (frAnimPlaybackNode* node = m_slotCells[slot]->Get()) node->Kill();
+    if (frAnimPlaybackNode* node = s.cell->Get()) node->Kill();
     const frAnimPlayParams params{record.flags, record.start, record.rate, record.priority, record.weight,
                                   record.fadeIn};
-    m_root->AddSource(m_slotCells[slot], static_cast<AnimationClip*>(animation->Data()), params,
-                      animation->Name().CStr());
-    m_slotAutoStop[slot] = (record.flags & 0x3) ? 0 : 1;
+    m_root->AddSource(s.cell, static_cast<AnimationClip*>(animation->Data()), params, animation->Name().CStr());
+    s.autoStop = (record.flags & 0x3) ? 0 : 1;
   }
   m_root->EndEdit(1);
 }
 
 void LuaGameObject3D::StopAnimSlot(int32_t slot, float fade, bool now) {
-  if (!m_root || !SlotValid(slot) || !m_slotAssets[slot] || !m_slotCells[slot]) return;
-  if (frAnimPlaybackNode* node = m_slotCells[slot]->Get()) {
+  if (!m_root || !SlotValid(slot) || !m_slots[slot].asset || !m_slots[slot].cell) return;
+  if (frAnimPlaybackNode* node = m_slots[slot].cell->Get()) {
     if (fade > 0.0f)
       node->SetWeight(0.0f, fade, true);
     else
       node->Kill();
   }
-  m_slotAutoStop[slot] = 0;
+  m_slots[slot].autoStop = 0;
   if (now && !m_root->paused) m_root->AdvanceSources(0.0f);
 }
 
@@ -241,11 +220,12 @@ void LuaGameObject3D::Advance(float dt, float realDt) {
   if (!m_root) return;
   if ((m_objectFlags & (kDrawnLastPass | kAnimateAlways)) && !m_root->paused) m_root->AdvanceSources(step);
   for (int32_t i = 0; i < m_slotCount; ++i) {
-    if (!m_slotAutoStop[i] || !m_slotCells[i]) continue;
-    frAnimPlaybackNode* node = m_slotCells[i]->Get();
+    AnimSlot& s = m_slots[i];
+    if (!s.autoStop || !s.cell) continue;
+    frAnimPlaybackNode* node = s.cell->Get();
     if (node && PropThrough(*node) >= 1.0f) {
       node->Kill();
-      m_slotAutoStop[i] = 0;
+      s.autoStop = 0;
     }
   }
 }
@@ -263,10 +243,14 @@ void LuaGameObject3D::ReadRootMotion() {
 void LuaGameObject3D::Animate() {
   frAnimHierarchyData* skeleton = Skeleton();
   if (!m_root || !skeleton || !(m_objectFlags & kDrawnLastPass)) return;
+  SetFullBoneMask(m_root, *skeleton);
+}
+
+void LuaGameObject3D::SetFullBoneMask(frAnimManagerRoot* root, const frAnimHierarchyData& skeleton) {
   frAnimBitSet all;
-  all.count = skeleton->boneCount;
-  for (uint32_t bone = 0; bone < skeleton->boneCount; ++bone) all.Set(bone);
-  m_root->SetBoneMask(all);
+  all.count = skeleton.boneCount;
+  for (uint32_t bone = 0; bone < skeleton.boneCount; ++bone) all.Set(bone);
+  root->SetBoneMask(all);
 }
 
 void LuaGameObject3D::SetPosition(const Vec4& position) {

@@ -97,7 +97,7 @@ class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
   void StopAllAnimSlots();
   // The node playing in a slot, or null.
   frAnimPlaybackNode* SlotNode(int32_t slot) const;
-  bool SlotAutoStop(int32_t slot) const { return SlotValid(slot) && m_slotAutoStop[slot]; }
+  bool SlotAutoStop(int32_t slot) const { return SlotValid(slot) && m_slots[slot].autoStop; }
 
   // Builds the model instance (and its parameter block) when there is model
   // data and no instance yet; the advance calls it.
@@ -179,6 +179,10 @@ class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
   // Registers kind 3 with the object manager.
   static void RegisterKind();
 
+  // Puts every bone of the skeleton in the root's bone mask (bloom models
+  // mask their own roots the same way).
+  static void SetFullBoneMask(frAnimManagerRoot* root, const frAnimHierarchyData& skeleton);
+
   // A slot node's proportion through as scripts count it: in its playing
   // direction, so a node playing backward reaches 1 where it stops.
   static float PropThrough(const frAnimPlaybackNode& node);
@@ -195,7 +199,7 @@ class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
   Matrix44 InstanceTransform() const;
   StricmpStringMap* MaterialMap();
   void ReleaseBlock();
-  bool SlotValid(int32_t slot) const { return m_slotCells && slot >= 0 && slot < m_slotCount; }
+  bool SlotValid(int32_t slot) const { return m_slots && slot >= 0 && slot < m_slotCount; }
   const Matrix44* CurrentBoneMatrix(uint32_t bone) const;
 
   int32_t m_modelIndex = 0;
@@ -203,13 +207,17 @@ class LuaGameObject3D : public LuaGameObject, public ShadowCaster {
   const frModelData* m_modelData = nullptr;
   frModelInstance* m_instance = nullptr;
   frAnimManagerRoot* m_root = nullptr;
+  // One animation slot: the cell holding its playing node (allocated per
+  // slot; the root fills it and nulls it when the node dies), its animation,
+  // its auto-stop flag and its asset index (0 = none).
+  struct AnimSlot {
+    frAnimNodeSlot* cell = nullptr;
+    fResHandle* animation = nullptr;
+    uint8_t autoStop = 0;
+    int32_t asset = 0;
+  };
   int32_t m_slotCount = 0;
-  // One cell per slot: the node slot the root fills, its animation, its
-  // auto-stop flag and its asset index.
-  frAnimNodeSlot** m_slotCells = nullptr;
-  fResHandle** m_slotAnimations = nullptr;
-  uint8_t* m_slotAutoStop = nullptr;
-  int32_t* m_slotAssets = nullptr;
+  AnimSlot* m_slots = nullptr;
   Vec4 m_position{0, 0, 0, 0};
   Matrix33 m_orientation{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
   uint32_t m_objectFlags = kDefaultFlags;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "Code/Game/LuaSubgame.h"
 #include "Code/LuaGameObject3D.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaOrientation.h"
@@ -24,6 +23,7 @@ extern const frLuaClassDesc kObject3DClass;
 using Object3DClass = frLuaClass<kObject3DClass>;
 
 const Matrix33 kIdentityRows{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+const Vec4 kZero{0, 0, 0, 0};
 
 LuaGameObject3D* Self(lua_State* L, const char* method) { return Object3DClass::SelfObject<LuaGameObject3D>(L, method); }
 
@@ -33,9 +33,7 @@ const char* ReadName(lua_State* L, int index) {
 }
 
 int32_t AssetIndex(lua_State* L, int index, int32_t kind) {
-  LuaSubgame* subgame = LuaSubgame::Current();
-  ScriptAssetRegistry* assets = subgame ? subgame->Assets() : nullptr;
-  return assets ? assets->FindIndexByName(ReadName(L, index), kind) : 0;
+  return ScriptAssetRegistry::FindCurrentIndexByName(ReadName(L, index), kind);
 }
 
 // x*R + y*U + z*F of the object's rows.
@@ -101,9 +99,7 @@ int SetPositionAndOrientation(lua_State* L) {
 }
 int GetPositionAndOrientation(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetPositionAndOrientation");
-  if (!o) return 0;
-  PushVector(L, o->Position());
-  return 1 + PushRows(L, o->Orientation());
+  return o ? frLuaPushVisitor::ForFunction(L).VisitVector3AndOrientation(o->Position(), o->Orientation()) : 0;
 }
 int SetLayer(lua_State* L) {
   if (LuaGameObject3D* o = Self(L, "SetLayer")) o->SetLayer(frLuaReadInteger(L, 1));
@@ -259,8 +255,8 @@ int GetBonePosOrient(lua_State* L) {
   const Matrix33& rows = o->Orientation();
   Vec4 t = Carry(rows, m.row[3]);
   if (frLuaReadBoolean(L, 2)) t = Plus(t, o->Position());
-  PushVector(L, t);
-  return 1 + PushRows(L, Matrix33{Carry(rows, m.row[0]), Carry(rows, m.row[1]), Carry(rows, m.row[2])});
+  return frLuaPushVisitor::ForFunction(L).VisitVector3AndOrientation(
+      t, Matrix33{Carry(rows, m.row[0]), Carry(rows, m.row[1]), Carry(rows, m.row[2])});
 }
 int GetBonePosFromSkeleton(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetBonePosFromSkeleton");
@@ -281,24 +277,18 @@ int RayHitCheck(lua_State* L) {
   LuaGameObject3D* o = Self(L, "RayHitCheck");
   if (!o) return 0;
   const bool withNormal = frLuaReadBoolean(L, 4);
-  lua_pushboolean(L, 0);
-  lua_pushstring(L, "");
-  lua_pushvector3(L, 0, 0, 0);
-  if (!withNormal) return 3;
-  lua_pushvector3(L, 0, 0, 0);
-  return 4;
+  frLuaPushVisitor visitor = frLuaPushVisitor::ForFunction(L);
+  visitor.VisitRayHitResult(false, "", kZero);
+  return withNormal ? visitor.VisitVector3(kZero) : visitor.resultCount;
 }
 int RayHitCheckID(lua_State* L) {
   LuaGameObject3D* o = Self(L, "RayHitCheckID");
   if (!o) return 0;
   // A 3D object is never hit.
   const bool withNormal = frLuaReadBoolean(L, 4);
-  lua_pushboolean(L, 0);
-  lua_pushinteger(L, 0);
-  lua_pushvector3(L, 0, 0, 0);
-  if (!withNormal) return 3;
-  lua_pushvector3(L, 0, 0, 0);
-  return 4;
+  frLuaPushVisitor visitor = frLuaPushVisitor::ForFunction(L);
+  visitor.VisitRayHitIdResult(false, 0, kZero);
+  return withNormal ? visitor.VisitVector3(kZero) : visitor.resultCount;
 }
 int SphereSweepObject(lua_State* L) {
   LuaGameObject3D* o = Self(L, "SphereSweepObject");
@@ -370,12 +360,7 @@ int FindBoneByName(lua_State* L) {
 int SphereHitCheck(lua_State* L) {
   LuaGameObject3D* o = Self(L, "SphereHitCheck");
   if (!o) return 0;
-  const Vec4 third = frLuaReadVector(L, 3);
-  lua_pushboolean(L, 0);
-  lua_pushvector3(L, third.x, third.y, third.z);
-  lua_pushnumber(L, 0);
-  lua_pushstring(L, "");
-  return 4;
+  return frLuaPushVisitor::ForFunction(L).VisitSphereHitResult(false, frLuaReadVector(L, 3), 0.0f, "");
 }
 int SetAdvanceWhenPaused(lua_State* L) {
   if (LuaGameObject3D* o = Self(L, "SetAdvanceWhenPaused")) o->SetAdvanceWhenPaused(frLuaReadBoolean(L, 1));

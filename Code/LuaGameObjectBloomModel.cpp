@@ -8,7 +8,6 @@
 
 #include "Code/Game/GameUtility.h"
 #include "Code/Game/LightManager.h"
-#include "Code/Game/LuaSubgame.h"
 #include "Code/LuaGameObject3D.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaOrientation.h"
@@ -30,20 +29,6 @@
 #include "res/frmodel/frModelData.h"
 
 namespace {
-
-const ScriptAssetRegistry* CurrentAssets() {
-  LuaSubgame* subgame = LuaSubgame::Current();
-  return subgame ? subgame->Assets() : nullptr;
-}
-
-void FullBoneMask(frAnimManagerRoot* root) {
-  const frAnimHierarchyData* skeleton = root->hierarchy;
-  if (!skeleton) return;
-  frAnimBitSet all;
-  all.count = skeleton->boneCount;
-  for (uint32_t bone = 0; bone < skeleton->boneCount; ++bone) all.Set(bone);
-  root->SetBoneMask(all);
-}
 
 LuaGameObjectBloomModel* g_firstLive = nullptr;
 
@@ -97,7 +82,7 @@ void LuaGameObjectBloomModel::DeleteOwnedRoot() {
 }
 
 bool LuaGameObjectBloomModel::SetModel(int32_t assetIndex, const ScriptAssetRegistry* assets) {
-  if (!assets) assets = CurrentAssets();
+  if (!assets) assets = ScriptAssetRegistry::Current();
   return SetModelHandle(assetIndex, assets ? assets->GetByIndex(assetIndex) : nullptr);
 }
 
@@ -118,7 +103,7 @@ bool LuaGameObjectBloomModel::SetModelHandle(int32_t assetIndex, fResHandle* mod
 }
 
 void LuaGameObjectBloomModel::SetAnimation(int32_t assetIndex, bool loop, const ScriptAssetRegistry* assets) {
-  if (!assets) assets = CurrentAssets();
+  if (!assets) assets = ScriptAssetRegistry::Current();
   if (m_root && !m_ownsRoot) return;
   SetAnimationHandle(assets ? assets->GetByIndex(assetIndex) : nullptr, loop);
 }
@@ -199,7 +184,7 @@ void LuaGameObjectBloomModel::PostAdvance() {
 }
 
 void LuaGameObjectBloomModel::Animate() {
-  if (m_root) FullBoneMask(m_root);
+  if (m_root && m_root->hierarchy) LuaGameObject3D::SetFullBoneMask(m_root, *m_root->hierarchy);
 }
 
 float LuaGameObjectBloomModel::GetAnimPropThrough() const {
@@ -331,9 +316,7 @@ const char* ReadName(lua_State* L, int index) {
 }
 
 int32_t AssetIndex(lua_State* L, int index, int32_t kind) {
-  LuaSubgame* subgame = LuaSubgame::Current();
-  ScriptAssetRegistry* assets = subgame ? subgame->Assets() : nullptr;
-  return assets ? assets->FindIndexByName(ReadName(L, index), kind) : 0;
+  return ScriptAssetRegistry::FindCurrentIndexByName(ReadName(L, index), kind);
 }
 
 int SetModel(lua_State* L) {

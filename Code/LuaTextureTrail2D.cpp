@@ -8,7 +8,6 @@
 #include <utility>
 #include <new>
 
-#include "Code/Game/LuaSubgame.h"
 #include "Code/Game/SpriteEffect.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaPreload.h"
@@ -233,8 +232,8 @@ void LuaTextureTrail2D::SetTexture(const fResHandle& texture) {
 
 void LuaTextureTrail2D::SetTextureIndex(int32_t index) {
   m_textureIndex = index;
-  LuaSubgame* game = LuaSubgame::Current();
-  const fResHandle* handle = game && game->Assets() ? game->Assets()->GetByIndex(index) : nullptr;
+  ScriptAssetRegistry* assets = ScriptAssetRegistry::Current();
+  const fResHandle* handle = assets ? assets->GetByIndex(index) : nullptr;
   static const fResHandle kUnbound;
   SetTexture(handle ? *handle : kUnbound);
 }
@@ -348,8 +347,7 @@ int SetTexture(lua_State* L) {
   LuaTextureTrail2D* t = Self(L, "SetTexture");
   if (!t) return 0;
   const char* name = frLuaReadString(L, 1);
-  LuaSubgame* game = LuaSubgame::Current();
-  const int32_t index = game && game->Assets() ? game->Assets()->FindIndexByName(name, kAssetTexture) : 0;
+  const int32_t index = ScriptAssetRegistry::FindCurrentIndexByName(name, kAssetTexture);
   if (index == 0) {
     // The name is cut so the message keeps to its buffer.
     char message[256];

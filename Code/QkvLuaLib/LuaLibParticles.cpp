@@ -64,7 +64,7 @@ void WriteVector(ParticleParamRecord& record, const Vec4& v) {
 
 // The value at `index` as the parameter's type, into `record`; false when
 // the value cannot stand for that type (a colour parameter needs a colour).
-bool ConvertValue(lua_State* L, int index, const ParticleParameter& parameter, bool roundIntegers,
+bool ConvertValue(lua_State* L, int index, const ParticleParamInfo& parameter, bool roundIntegers,
                   ParticleParamRecord& record) {
   std::memset(&record, 0, sizeof record);
   record.id = parameter.nameHash;
@@ -110,7 +110,7 @@ uint32_t ParseDescription(lua_State* L, int index, ParticleParamRecord* records,
   while (lua_next(L, index)) {
     if (lua_type(L, -2) == LUA_TSTRING) {
       const uint32_t hash = Hash(lua_tostring(L, -2));
-      const ParticleParameter* parameter = ParticleKindFindParameter(g_particleKindQuasi2D, lua_tostring(L, -2));
+      const ParticleParamInfo* parameter = ParticleKindFindParameter(g_particleKindQuasi2D, lua_tostring(L, -2));
       if (parameter && count < room) {
         if (ConvertValue(L, lua_gettop(L), *parameter, true, records[count])) ++count;
       } else if (hash == kNotRemote || hash == kNotLocal) {
@@ -218,7 +218,7 @@ int ParticleSetParam(lua_State* L) {
   int32_t count = 0;
   const int top = lua_gettop(L);
   for (int i = 2; i <= top; i += 2) {
-    const ParticleParameter* parameter = ParticleKindFindParameter(g_particleKindQuasi2D, frLuaReadString(L, i));
+    const ParticleParamInfo* parameter = ParticleKindFindParameter(g_particleKindQuasi2D, frLuaReadString(L, i));
     if (!parameter || !ConvertValue(L, i + 1, *parameter, false, chunk[count])) continue;
     if (++count == kSetParamChunk) {
       particles->SetParam(id, count, chunk);

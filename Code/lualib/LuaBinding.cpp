@@ -259,6 +259,28 @@ int frLuaPushVisitor::VisitFloatPair(const Vec4& first, const Vec4& second) {
   return resultCount += 2;
 }
 
+int frLuaPushVisitor::VisitSphereHitResult(bool hit, const Vec4& point, float distance, const char* name) {
+  lua_pushboolean(out, hit);
+  lua_pushvector3(out, point.x, point.y, point.z);
+  lua_pushnumber(out, distance);
+  lua_pushstring(out, name);
+  return resultCount += 4;
+}
+
+int frLuaPushVisitor::VisitRayHitResult(bool hit, const char* name, const Vec4& point) {
+  lua_pushboolean(out, hit);
+  lua_pushstring(out, name);
+  lua_pushvector3(out, point.x, point.y, point.z);
+  return resultCount += 3;
+}
+
+int frLuaPushVisitor::VisitRayHitIdResult(bool hit, int32_t id, const Vec4& point) {
+  lua_pushboolean(out, hit);
+  lua_pushnumber(out, lua_Number(id));
+  lua_pushvector3(out, point.x, point.y, point.z);
+  return resultCount += 3;
+}
+
 int frLuaNoResult(lua_State*) { return 0; }
 
 int frLuaNoResultMethod(lua_State* L) {

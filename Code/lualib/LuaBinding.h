@@ -118,6 +118,8 @@ Vec4 frLuaReadVector(lua_State* L, int index);
 // lua_touserdata of a full or light userdata or a vector; null otherwise.
 void* frLuaToUserdata(lua_State* L, int index);
 
+struct f3dColourF;
+
 // The call record of a callback: arguments counted without a method's
 // object, and the results pushed so far. Each visit pushes and returns the
 // new result count, which the callback returns to Lua.
@@ -139,6 +141,15 @@ struct frLuaPushVisitor {
   int VisitFloatPair(const Vec4& first, const Vec4& second);
   // A new LuaPhyUserdata value holding a copy; nil for null (defined beside that class).
   int VisitLuaPhyUserdata(const LuaPhyUserdata* data);
+  // A vector3, then a new orientation wrapper (defined beside that class).
+  int VisitVector3AndOrientation(const Vec4& position, const Matrix33& orientation);
+  // A new f3dColourF value holding a copy of the four floats (defined beside that class).
+  int VisitColourF(const f3dColourF& colour);
+  // The hit checks' answers: {hit, point, distance, name}, {hit, name, point}
+  // and {hit, id, point}.
+  int VisitSphereHitResult(bool hit, const Vec4& point, float distance, const char* name);
+  int VisitRayHitResult(bool hit, const char* name, const Vec4& point);
+  int VisitRayHitIdResult(bool hit, int32_t id, const Vec4& point);
 };
 
 // Shared stubs for names that mean nothing on this platform.

@@ -162,7 +162,10 @@ const frLuaClassDesc kColourFClass{
 }  // namespace
 
 void frLuaPushColour(lua_State* L, f3dColour colour) { ColourClass::PushValue(L, colour); }
-void frLuaPushColourF(lua_State* L, const f3dColourF& colour) { ColourFClass::PushValue(L, colour); }
+int frLuaPushVisitor::VisitColourF(const f3dColourF& colour) {
+  ColourFClass::PushValue(out, colour);
+  return ++resultCount;
+}
 f3dColourF* frLuaToColourF(lua_State* L, int index) { return ColourFClass::To<f3dColourF>(L, index); }
 
 void LuaPreload_colour(lua_State* L) { ColourClass::Preload(L); }

@@ -14,5 +14,4 @@ static_assert(sizeof(f3dColourF) == 16, "four 32-bit floats");
 
 // A new colour wrapper holding the packed word; nil when the class cannot be had.
 void frLuaPushColour(lua_State* L, f3dColour colour);
-void frLuaPushColourF(lua_State* L, const f3dColourF& colour);
 f3dColourF* frLuaToColourF(lua_State* L, int index);

@@ -380,4 +380,10 @@ Matrix33* frLuaToOrientation(lua_State* L, int index) { return OrientationClass:
 void frLuaRequireOrientation(lua_State* L) { OrientationClass::Require(L); }
 void frLuaNewOrientation(lua_State* L, const Matrix33& value) { OrientationClass::PushValue(L, value); }
 
+int frLuaPushVisitor::VisitVector3AndOrientation(const Vec4& position, const Matrix33& orientation) {
+  lua_pushvector3(out, position.x, position.y, position.z);
+  frLuaNewOrientation(out, orientation);
+  return resultCount += 2;
+}
+
 void LuaPreload_orientation(lua_State* L) { OrientationClass::Preload(L); }

@@ -142,7 +142,7 @@ bool StoreMember(lua_State* L, ParticleEmitterSetup* setup, const Member& m, int
 
 void PushMember(lua_State* L, ParticleEmitterSetup* setup, const Member& m) {
   switch (m.kind) {
-    case MemberKind::kColour: frLuaPushColourF(L, Field<f3dColourF>(setup, m)); return;
+    case MemberKind::kColour: frLuaPushVisitor::ForFunction(L).VisitColourF(Field<f3dColourF>(setup, m)); return;
     case MemberKind::kFloat: lua_pushnumber(L, Field<float>(setup, m)); return;
     case MemberKind::kBoolean: lua_pushboolean(L, Field<bool>(setup, m)); return;
     case MemberKind::kVector2: {
@@ -190,6 +190,10 @@ int CreateParticleEmitterSetup(lua_State* L) {
   frLuaNewParticleEmitterSetup(L, setup);
   return 1;
 }
+
+// __gc of a set-up value: the record's destructor, then its block goes back
+// to the context's allocator.
+int frLuaFreeParticleEmitterSetup(lua_State* L) { return frLuaDestroyAndFreeValue<ParticleEmitterSetup>(L); }
 
 int SetupNewIndex(lua_State* L) {
   ParticleEmitterSetup* setup = frLuaToCSpriteLib(L, 1);
@@ -532,7 +536,7 @@ void Functions(lua_State* L) {
 
 const frLuaClassDesc kCSpriteLibClass{.name = &kCSpriteLibName,
                                       .preload = CSpriteLibClass::Preload,
-                                      .gc = frLuaDestroyAndFreeValue<ParticleEmitterSetup>,
+                                      .gc = frLuaFreeParticleEmitterSetup,
                                       .eq = frLuaEq,
                                       .functions = Functions};
 

@@ -18,7 +18,7 @@ LevelMeshFragment::LevelMeshFragment(fFragmentStage* stage, const FragmentMateri
 
 LevelMeshFragment::~LevelMeshFragment() { ReleaseBuffers(); }
 
-void LevelMeshFragment::Setup(f3dDevice* device) {
+void LevelMeshFragment::SetStreams(f3dDevice* device) {
   device->SetStreamSource(0, m_vertices, 0, m_vertices ? m_vertices->Declaration() : nullptr);
   device->SetIndices(m_indices, 0);
 }

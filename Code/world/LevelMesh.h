@@ -27,8 +27,7 @@ class LevelMeshFragment : public fFragmentRenderable {
   LevelMeshFragment(fFragmentStage* stage, const FragmentMaterialHandle& material);
   ~LevelMeshFragment() override;  // releases the buffers
 
-  // Binds the vertex buffer on stream 0 and the index buffer.
-  void Setup(f3dDevice* device) override;
+  void Setup(f3dDevice* device) override { SetStreams(device); }
   // One triangle list of index count / 3 triangles; nothing without indices.
   void Draw(f3dDevice* device) override;
 
@@ -38,6 +37,8 @@ class LevelMeshFragment : public fFragmentRenderable {
   bool EnsureBuffers(f3dDevice* device, f3dVertexDeclaration* declaration, uint32_t vertices, uint32_t indices,
                      bool keepLarger);
   void ReleaseBuffers();
+  // Binds the vertex buffer on stream 0 and the index buffer.
+  void SetStreams(f3dDevice* device);
   // The work count each draw adds one to (none by default).
   void SetDrawCount(fFrameCount count) { m_drawCount = count; }
 

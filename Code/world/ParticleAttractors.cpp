@@ -271,18 +271,18 @@ void ParticleEmitterState::ApplyAttractors(float dt) {
       if (!(Length3(gap) <= reach)) continue;
     }
     const FlowTerms terms = Terms(c, dt);
-    int32_t slot = m_head, k = 0;
+    int32_t slot = m_ring.head, k = 0;
     Particle* four[4];
-    for (; k + 4 <= m_count; k += 4) {
+    for (; k + 4 <= m_ring.count; k += 4) {
       for (Particle*& p : four) {
-        p = &m_ring[slot];
-        if (++slot == m_capacity) slot = 0;
+        p = &m_ring.particles[slot];
+        if (++slot == m_ring.capacity) slot = 0;
       }
       FlowFour(terms, four);
     }
-    for (; k < m_count; ++k) {
-      FlowOne(terms, m_ring[slot].position, m_ring[slot].velocity);
-      if (++slot == m_capacity) slot = 0;
+    for (; k < m_ring.count; ++k) {
+      FlowOne(terms, m_ring.particles[slot].position, m_ring.particles[slot].velocity);
+      if (++slot == m_ring.capacity) slot = 0;
     }
   }
 }

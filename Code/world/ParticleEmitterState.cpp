@@ -112,14 +112,14 @@ ParticleEmitterState::ParticleEmitterState(const ParticleParams& params, int32_t
   m_routine = (index == 3 || index > 6) ? kGeneral : index;
 
   if (capacity > 0) {
-    m_ring = new (std::nothrow) Particle[capacity];
-    m_capacity = m_ring ? capacity : 0;
+    m_ring.particles = new (std::nothrow) Particle[capacity];
+    m_ring.capacity = m_ring.particles ? capacity : 0;
   }
   m_timer = 0;
 
-  if (prewarm > 0 && m_capacity > 0) {
-    const float interval = m_lifetime / float(m_capacity);
-    const int32_t n = WholeSteps(prewarm / interval, m_capacity);
+  if (prewarm > 0 && m_ring.capacity > 0) {
+    const float interval = m_lifetime / float(m_ring.capacity);
+    const int32_t n = WholeSteps(prewarm / interval, m_ring.capacity);
     m_timer = prewarm - float(n) * interval;
     if (m_timer < 0) m_timer = 0;
     float t = float(n) * interval;
@@ -138,7 +138,7 @@ ParticleEmitterState::~ParticleEmitterState() {
     current->CountTumbleUser(-1);
   delete[] m_attractors;
   delete[] m_frameTable;
-  delete[] m_ring;
+  delete[] m_ring.particles;
 }
 
 int32_t ParticleEmitterState::LiveFrames() const {
@@ -165,14 +165,14 @@ void ParticleEmitterState::SetAxes() {
 
 Particle& ParticleEmitterState::Spawn(const Vec4& at) {
   int32_t slot;
-  if (m_count == m_capacity) {
-    slot = m_head;
-    m_head = (m_head + 1) % m_capacity;
+  if (m_ring.count == m_ring.capacity) {
+    slot = m_ring.head;
+    m_ring.head = (m_ring.head + 1) % m_ring.capacity;
   } else {
-    slot = (m_head + m_count) % m_capacity;
-    ++m_count;
+    slot = (m_ring.head + m_ring.count) % m_ring.capacity;
+    ++m_ring.count;
   }
-  Particle& p = m_ring[slot];
+  Particle& p = m_ring.particles[slot];
   const ParticleParams& q = m_params;
 
   const float az = NextRandomFloat() * kTwoPi;
@@ -218,7 +218,7 @@ Particle& ParticleEmitterState::Spawn(const Vec4& at) {
 }
 
 void ParticleEmitterState::EmitBurst(int32_t n) {
-  if (n > m_capacity - m_count) n = m_capacity - m_count;
+  if (n > m_ring.capacity - m_ring.count) n = m_ring.capacity - m_ring.count;
   for (int32_t i = 0; i < n; ++i) Spawn(m_params.emitterPos);
 }
 
@@ -293,8 +293,8 @@ void ParticleEmitterState::Settle(Particle& p, float t) {
 }
 
 void ParticleEmitterState::RunRoutine(float dt) {
-  for (int32_t k = 0; k < m_count; ++k) {
-    Particle& p = m_ring[(m_head + k) % m_capacity];
+  for (int32_t k = 0; k < m_ring.count; ++k) {
+    Particle& p = m_ring.At(k);
     Move(p, dt);
     switch (m_routine) {
       case kPlain:
@@ -347,17 +347,17 @@ void ParticleEmitterState::Update(float dt, bool oneShot) {
 }
 
 void ParticleEmitterState::Advance(float dt) {
-  while (m_count > 0 && m_ring[m_head].age >= m_lifetime - dt) {
-    m_head = (m_head + 1) % m_capacity;
-    --m_count;
+  while (m_ring.count > 0 && m_ring.particles[m_ring.head].age >= m_lifetime - dt) {
+    m_ring.head = (m_ring.head + 1) % m_ring.capacity;
+    --m_ring.count;
   }
   RunRoutine(dt);
   ApplyAttractors(dt);
 
-  if (m_timer < 0 || m_capacity == 0) return;
+  if (m_timer < 0 || m_ring.capacity == 0) return;
   m_timer += dt;
-  const float interval = m_lifetime / float(m_capacity);
-  const int32_t n = WholeSteps(m_timer / interval, m_capacity);
+  const float interval = m_lifetime / float(m_ring.capacity);
+  const int32_t n = WholeSteps(m_timer / interval, m_ring.capacity);
   float t = m_timer;
   m_timer = std::fmax(m_timer - float(n) * interval, 0.0f);
   const Vec4& pos = m_params.emitterPos;

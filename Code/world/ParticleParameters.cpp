@@ -28,7 +28,7 @@ constexpr Source kQuasi2DSource[kQuasi2DParameterCount] = {
     {"InitialFacingDirection", 320},
 };
 
-ParticleParameter g_quasi2D[kQuasi2DParameterCount] = {
+ParticleParamInfo g_quasi2D[kQuasi2DParameterCount] = {
     {0, kParticleInteger, 0}, {0, kParticleFloat, 0},   {0, kParticleFloat, 0},   {0, kParticleText, 0},
     {0, kParticleFloat2, 0},  {0, kParticleFloat2, 0},  {0, kParticleInteger, 0}, {0, kParticleInteger, 0},
     {0, kParticleFloat, 0},   {0, kParticleFloat, 0},   {0, kParticleFloat, 0},   {0, kParticleFloat, 0},
@@ -53,9 +53,10 @@ const bool g_quasi2DFilled = FillQuasi2D();
 
 }  // namespace
 
-const ParticleKind g_particleKindQuasi2D = {"Quasi2D", NameHashNoCase("Quasi2D"), kQuasi2DParameterCount, g_quasi2D};
+const ParticleKindTable g_particleKindQuasi2D = {"Quasi2D", NameHashNoCase("Quasi2D"), kQuasi2DParameterCount,
+                                               g_quasi2D};
 
-const ParticleParameter* ParticleKindFindParameter(const ParticleKind& kind, const char* name) {
+const ParticleParamInfo* ParticleKindFindParameter(const ParticleKindTable& kind, const char* name) {
   if (!name) return nullptr;
   uint32_t hash = NameHashNoCase(name);
   for (uint32_t i = 0; i < kind.parameterCount; ++i)

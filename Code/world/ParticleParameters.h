@@ -16,25 +16,27 @@ enum ParticleParameterType : uint16_t {
   kParticleText = 5,    // at most 63 characters
 };
 
-struct ParticleParameter {
+// One entry of a kind's parameter table.
+struct ParticleParamInfo {
   uint32_t nameHash;  // NameHashNoCase of the name
   uint16_t type;
   uint16_t offset;  // in the effect's parameter block
 };
-static_assert(sizeof(ParticleParameter) == 8, "{hash, type, offset}");
+static_assert(sizeof(ParticleParamInfo) == 8, "{hash, type, offset}");
 
-struct ParticleKind {
+// A kind's row of the parameter table: its name, then its entries.
+struct ParticleKindTable {
   const char* name;
   uint32_t nameHash;
   uint32_t parameterCount;
-  const ParticleParameter* parameters;
+  const ParticleParamInfo* parameters;
 };
 
 constexpr uint32_t kQuasi2DParameterCount = 37;
 constexpr uint32_t kParticleTextMaximum = 63;
 
 // The "Quasi2D" kind; its hashes and offsets are filled before the entry function.
-extern const ParticleKind g_particleKindQuasi2D;
+extern const ParticleKindTable g_particleKindQuasi2D;
 
 // The parameter of that name (any letter case), or null.
-const ParticleParameter* ParticleKindFindParameter(const ParticleKind& kind, const char* name);
+const ParticleParamInfo* ParticleKindFindParameter(const ParticleKindTable& kind, const char* name);

@@ -211,7 +211,7 @@ void ParticleRenderable::FinishVertices() {
   if (m_first == -1 && m_own && m_quads > 0) m_own->Unlock();
 }
 
-void ParticleRenderable::Setup(f3dDevice* device) {
+void ParticleRenderable::SetStreams(f3dDevice* device) {
   if (m_quads <= 0) return;
   f3dVertexBuffer* buffer = m_first != -1 ? g_shared.vertices : m_own;
   device->SetStreamSource(0, buffer, 0, nullptr);
@@ -230,8 +230,8 @@ void ParticleRenderable::Draw(f3dDevice* device) {
 
 void ParticleEmitterState::BuildVertices(const Camera* camera, ParticleRenderable& renderable) const {
   renderable.ClearQuads();
-  if (m_count == 0 || !m_frameTable) return;
-  ParticleVertex* out = renderable.AllocVertices(m_count);
+  if (m_ring.count == 0 || !m_frameTable) return;
+  ParticleVertex* out = renderable.AllocVertices(m_ring.count);
   if (!out) {
     renderable.ClearQuads();
     return;
@@ -257,7 +257,7 @@ void ParticleEmitterState::BuildVertices(const Camera* camera, ParticleRenderabl
   }
   const int32_t frames = LiveFrames();
 
-  for (int32_t k = 0; k < m_count; ++k) {
+  for (int32_t k = 0; k < m_ring.count; ++k) {
     const Particle& p = At(k);
     const float w = p.size.x, h = p.size.y;
     Vec4 A, B;

@@ -81,8 +81,10 @@ class ParticleRenderable : private ParticleMaterialHolder, public fFragmentRende
   // Drops this frame's quads (nothing to draw).
   void ClearQuads() { m_quads = 0; }
 
-  void Setup(f3dDevice* device) override;  // binds the vertex and index streams
-  void Draw(f3dDevice* device) override;   // one indexed triangle list
+  void Setup(f3dDevice* device) override { SetStreams(device); }
+  void Draw(f3dDevice* device) override;  // one indexed triangle list
+  // With quads: the shared or own vertex buffer on stream 0 and the shared indices.
+  void SetStreams(f3dDevice* device);
   // Snow is the particles a snow field catches: its draws are counted apart
   // from the other particles'.
   void SetSnow(bool snow) { m_snowHolders += snow ? 1 : -1; }

@@ -29,7 +29,7 @@ bool ParticleSnapshot::Resize(int32_t n) {
 }
 
 bool ParticleEmitterState::GetBounds(Vec4& min, Vec4& max) const {
-  if (m_count == 0) return false;
+  if (m_ring.count == 0) return false;
   const float h = m_params.volumeSize;
   const Vec4& c = m_params.emitterPos;
   if (h > 0.0f) {
@@ -39,7 +39,7 @@ bool ParticleEmitterState::GetBounds(Vec4& min, Vec4& max) const {
   }
   min = {kLargest, kLargest, kLargest, kLargest};
   max = {-kLargest, -kLargest, -kLargest, -kLargest};
-  for (int32_t k = 0; k < m_count; ++k) {
+  for (int32_t k = 0; k < m_ring.count; ++k) {
     const Particle& p = At(k);
     const Vec4 half{p.size.x * 0.5f, p.size.y * 0.5f, 0.5f, 0.5f};
     min = {std::fmin(min.x, p.position.x - half.x), std::fmin(min.y, p.position.y - half.y),
@@ -69,8 +69,8 @@ void ParticleEmitterState::FillSnapshot(ParticleSnapshot& snapshot) {
   snapshot.m_fadeInEnd = std::fmax(m_params.alphaInTime, 0.201f);
   snapshot.m_fadeOutStart = m_params.lifetime - m_params.alphaOutTime;
   snapshot.m_deadAge = m_params.lifetime + 0.2f;
-  if (!snapshot.Resize(m_count)) return;
-  for (int32_t k = 0; k < m_count; ++k) {
+  if (!snapshot.Resize(m_ring.count)) return;
+  for (int32_t k = 0; k < m_ring.count; ++k) {
     const Particle& p = At(k);
     snapshot.m_positions[uint32_t(k)] = p.position;
     snapshot.m_sizes[uint32_t(k)] = (p.size.x + p.size.y) * 0.5f;
@@ -81,10 +81,10 @@ void ParticleEmitterState::FillSnapshot(ParticleSnapshot& snapshot) {
 void ParticleEmitterState::ApplySnapshotFlags(const ParticleSnapshot& snapshot) {
   const float fadeInStart = snapshot.m_fadeInStart, fadeInEnd = snapshot.m_fadeInEnd;
   const float fadeOutStart = snapshot.m_fadeOutStart, deadAge = snapshot.m_deadAge;
-  const int32_t n = std::min(snapshot.GetCount(), m_count);
+  const int32_t n = std::min(snapshot.GetCount(), m_ring.count);
   for (int32_t k = 0; k < n; ++k) {
     if (snapshot.GetFlag(k) == 0) continue;
-    Particle& p = m_ring[(m_head + k) % m_capacity];
+    Particle& p = m_ring.At(k);
     float a = p.age;
     if (a > fadeOutStart) {
       // already fading out

@@ -47,11 +47,11 @@ ParticleParams ParticleParams::Defaults() {
 
 void ApplyParticleParams(ParticleParams& block, int32_t count, const ParticleParamRecord* records) {
   if (!records) return;
-  const ParticleKind& kind = g_particleKindQuasi2D;
+  const ParticleKindTable& kind = g_particleKindQuasi2D;
   auto* base = reinterpret_cast<uint8_t*>(&block);
   for (int32_t r = 0; r < count; ++r) {
     const ParticleParamRecord& record = records[r];
-    const ParticleParameter* entry = nullptr;
+    const ParticleParamInfo* entry = nullptr;
     for (uint32_t i = 0; i < kind.parameterCount && !entry; ++i)
       if (kind.parameters[i].nameHash == record.id) entry = &kind.parameters[i];
     if (!entry) continue;

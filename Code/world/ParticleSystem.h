@@ -108,6 +108,16 @@ struct alignas(16) Particle {
   uint8_t frame, serial, culled;
 };
 
+// An emitter's particles: an array of "NumParticles" at creation used as a
+// ring. Live particle k sits at (head + k) mod capacity; head is the oldest.
+struct ParticleRing {
+  Particle* particles = nullptr;
+  int32_t capacity = 0, count = 0, head = 0;
+
+  Particle& At(int32_t k) { return particles[(head + k) % capacity]; }
+  const Particle& At(int32_t k) const { return particles[(head + k) % capacity]; }
+};
+
 // What an emitter copies of an attractor: start point, direction (end -
 // start), {length, radius^2}, {axis speed, edge speed}, {pull rate,
 // acceleration}. Empty: zeros with {0.001, 0.001}.
@@ -190,10 +200,10 @@ class ParticleEmitterState {
   void EmitBurst(int32_t n);
 
   ParticleParams& Params() { return m_params; }
-  int32_t Count() const { return m_count; }
-  int32_t Capacity() const { return m_capacity; }
+  int32_t Count() const { return m_ring.count; }
+  int32_t Capacity() const { return m_ring.capacity; }
   // Live particle k, oldest first.
-  const Particle& At(int32_t k) const { return m_ring[(m_head + k) % m_capacity]; }
+  const Particle& At(int32_t k) const { return m_ring.At(k); }
   float Timer() const { return m_timer; }
   const Matrix33& Axes() const { return m_axes; }
   int32_t Routine() const { return m_routine; }
@@ -218,7 +228,7 @@ class ParticleEmitterState {
   const Vec4& SphereCentre() const { return m_sphereCentre; }
   float SphereRadius() const { return m_sphereRadius; }
   // Test seam: a particle's age, as snapshots and expiry read it.
-  void SetAge(int32_t k, float age) { m_ring[(m_head + k) % m_capacity].age = age; }
+  void SetAge(int32_t k, float age) { m_ring.At(k).age = age; }
 
   // Drawing: the frame table and the quads of the live particles.
   const ParticleFrame& FrameRect(int32_t i) const { return m_frameTable[i]; }
@@ -259,8 +269,7 @@ class ParticleEmitterState {
   ParticleSystem* m_tumbleSystem = nullptr;  // the system counted as a tumble user of, or null
   uint32_t m_tumbleGeneration = 0;            // that system's generation: a later one may share its address
   uint8_t m_serial = 0;
-  Particle* m_ring = nullptr;
-  int32_t m_capacity = 0, m_count = 0, m_head = 0;
+  ParticleRing m_ring;
   float m_lifetime;
   float m_timer = 0;
 };

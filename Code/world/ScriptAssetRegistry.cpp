@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "Code/Game/LuaSubgame.h"
 #include "Code/Game/OverlayManager.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResKitTypes.h"
@@ -77,6 +78,16 @@ int32_t ScriptAssetRegistry::FindIndex(const fString& name, int32_t kind) {
 
 int32_t ScriptAssetRegistry::FindIndexByName(const char* name, int32_t kind) {
   return FindIndex(fString(name ? name : ""), kind);
+}
+
+ScriptAssetRegistry* ScriptAssetRegistry::Current() {
+  LuaSubgame* subgame = LuaSubgame::Current();
+  return subgame ? subgame->Assets() : nullptr;
+}
+
+int32_t ScriptAssetRegistry::FindCurrentIndexByName(const char* name, int32_t kind) {
+  ScriptAssetRegistry* assets = Current();
+  return assets ? assets->FindIndexByName(name, kind) : 0;
 }
 
 fResHandle* ScriptAssetRegistry::GetByIndex(int32_t index) const {

@@ -28,6 +28,10 @@ class ScriptAssetRegistry {
   ~ScriptAssetRegistry();
   ScriptAssetRegistry(const ScriptAssetRegistry&) = delete;
   ScriptAssetRegistry& operator=(const ScriptAssetRegistry&) = delete;
+  // The current sub-game's registry, which scripts' names refer to; null without one.
+  static ScriptAssetRegistry* Current();
+  // FindIndexByName in that registry; 0 without one.
+  static int32_t FindCurrentIndexByName(const char* name, int32_t kind);
 
   // On the current overlay manager's combined container (none without one).
   bool RegisterAsset(const fString& name, int32_t kind);

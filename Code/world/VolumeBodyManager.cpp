@@ -72,6 +72,14 @@ void VolumeBody::SetTopVertexDiffuse(f3dColour frontColour, f3dColour back) {
   topColours[1] = back;
 }
 
+void VolumeBody::CreateFragments(fFragmentStage* stage, fResSymbolSource* container, const char* frontMaterial,
+                                 const char* topMaterial) {
+  front = MakeLevelMeshFragment(stage, frontMaterial ? frontMaterial : "", container);
+  top = MakeLevelMeshFragment(stage, topMaterial ? topMaterial : "", container);
+  for (VolumeBodyFragment* fragment : {front, top})
+    if (fragment) fragment->SetDrawCount(kCountVolumeBodyDraws);
+}
+
 uint32_t VolumeBody::TopTiles() const {
   const float tiles = std::ceil((boxMax.z - boxMin.z) / tileSize);
   // Also false for not-a-number, which a bad box or tile size gives.
@@ -173,12 +181,7 @@ int32_t VolumeBodyManager::Add(const Vec4& boxMin, const Vec4& boxMax, const cha
   body.id = m_nextId++;
   ++m_bodyCount;
   body.SetBox(boxMin, boxMax);
-  fFragmentStage* stage = Stage();
-  fResSymbolSource* container = Container();
-  body.front = MakeLevelMeshFragment(stage, frontMaterial ? frontMaterial : "", container);
-  body.top = MakeLevelMeshFragment(stage, topMaterial ? topMaterial : "", container);
-  for (LevelMeshFragment* fragment : {body.front, body.top})
-    if (fragment) fragment->SetDrawCount(kCountVolumeBodyDraws);
+  body.CreateFragments(Stage(), Container(), frontMaterial, topMaterial);
   return body.id;
 }
 
@@ -239,7 +242,7 @@ void VolumeBodyManager::Rebuild(VolumeBody& body) {
       !body.top->EnsureBuffers(m_device, m_declaration, body.topVertexCount, body.topIndexCount, true))
     return;
   struct Face {
-    LevelMeshFragment* fragment;
+    VolumeBodyFragment* fragment;
     uint32_t vertices, indices;
   };
   for (const Face& face : {Face{body.front, body.frontVertexCount, body.frontIndexCount},
@@ -268,7 +271,7 @@ void VolumeBodyManager::Render(fFragmentView* view) {
     if (view->cullingFrustum.TestBox(body.boxMin, body.boxMax) == -1) continue;
     Rebuild(body);
     if (!body.buffersMade) continue;
-    for (LevelMeshFragment* fragment : {body.front, body.top}) {
+    for (VolumeBodyFragment* fragment : {body.front, body.top}) {
       fFragmentStage* stage = fragment->Stage();
       if (stage && stage->AddToView(view, fragment, 0xFFFFFFFFu)) ++m_queued;
     }

@@ -27,6 +27,9 @@ struct VolumeBodyVertex {
 };
 static_assert(sizeof(VolumeBodyVertex) == 36, "position, normal, colour, texture coordinates");
 
+// A body's face: the level mesh fragment, one triangle list of its own buffers.
+using VolumeBodyFragment = LevelMeshFragment;
+
 struct VolumeBody {
   static constexpr uint32_t kFrontVertices = 8;
   static constexpr uint32_t kFrontIndices = 12;
@@ -42,8 +45,8 @@ struct VolumeBody {
   f3dColour topColours[2];    // front (box min z), back (box max z)
   float bandHeight;
   int32_t tilingStyle;
-  LevelMeshFragment* front;
-  LevelMeshFragment* top;
+  VolumeBodyFragment* front;
+  VolumeBodyFragment* top;
   uint32_t frontIndexCount, frontVertexCount, topIndexCount, topVertexCount;
 
   // A free record with the defaults a new body takes.
@@ -52,6 +55,10 @@ struct VolumeBody {
   void SetBox(const Vec4& min, const Vec4& max);
   void SetFrontVertexDiffuse(f3dColour topColour, f3dColour middle, f3dColour bottom, float band);
   void SetTopVertexDiffuse(f3dColour frontColour, f3dColour back);
+  // The front and top fragments on the stage, each with its material of the
+  // container and the lighting textures bound; a fragment without memory stays null.
+  void CreateFragments(fFragmentStage* stage, fResSymbolSource* container, const char* frontMaterial,
+                       const char* topMaterial);
 
   // Depth tiles of the top face: 0 for a depth not above 0, at most kMaxTopTiles.
   uint32_t TopTiles() const;

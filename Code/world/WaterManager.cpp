@@ -68,6 +68,13 @@ WaterRecord WaterRecord::Free() {
   return r;
 }
 
+void WaterRecord::CreateFragments(fFragmentStage* stage, fResSymbolSource* container) {
+  surface = MakeLevelMeshFragment(stage, "WaterTile", container);
+  strip = MakeLevelMeshFragment(stage, "WaterBody", container);
+  for (WaterFragment* fragment : {surface, strip})
+    if (fragment) fragment->SetDrawCount(kCountWaterDraws);
+}
+
 void WaterRecord::SetBox(const Vec4& min, const Vec4& max, bool waveFlag) {
   const bool same = min.x == boxMin.x && min.y == boxMin.y && min.z == boxMin.z && max.x == boxMax.x &&
                     max.y == boxMax.y && max.z == boxMax.z && (wave != 0) == waveFlag;
@@ -199,12 +206,7 @@ int32_t WaterManager::AddBody(const Vec4& boxMin, const Vec4& boxMax, int32_t) {
   body.id = m_nextId++;
   body.changed = 1;
   ++m_bodyCount;
-  fFragmentStage* stage = Stage();
-  fResSymbolSource* container = Container();
-  body.surface = MakeLevelMeshFragment(stage, "WaterTile", container);
-  body.strip = MakeLevelMeshFragment(stage, "WaterBody", container);
-  for (LevelMeshFragment* fragment : {body.surface, body.strip})
-    if (fragment) fragment->SetDrawCount(kCountWaterDraws);
+  body.CreateFragments(Stage(), Container());
   body.SetBox(boxMin, boxMax, true);
   return body.id;
 }
@@ -263,7 +265,7 @@ void WaterManager::Update(WaterRecord& body) {
   if (!body.buffersMade || grid.nx == 0) return;
   const bool cursed = m_cursed != 0;
   struct Mesh {
-    LevelMeshFragment* fragment;
+    WaterFragment* fragment;
     uint32_t vertices, indices;
     bool strip;
   };
@@ -293,7 +295,7 @@ void WaterManager::Render(fFragmentView* view) {
     if (view->cullingFrustum.TestBox(body.boxMin, body.boxMax) == -1) continue;
     Update(body);
     if (!body.buffersMade) continue;
-    for (LevelMeshFragment* fragment : {body.strip, body.surface}) {
+    for (WaterFragment* fragment : {body.strip, body.surface}) {
       fFragmentStage* stage = fragment->Stage();
       if (stage && stage->AddToView(view, fragment, 0xFFFFFFFFu)) ++m_queued;
     }

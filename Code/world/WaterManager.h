@@ -36,17 +36,23 @@ struct WaterGrid {
   uint32_t SurfaceIndices() const { return nx ? 6 * (nx + nz - 1) : 0; }
 };
 
+// A body's mesh: the level mesh fragment, one triangle list of its own buffers.
+using WaterFragment = LevelMeshFragment;
+
 struct WaterRecord {
   uint8_t changed;
   uint8_t buffersMade;
-  LevelMeshFragment* surface;  // material "WaterTile"
-  LevelMeshFragment* strip;    // material "WaterBody"
+  WaterFragment* surface;  // material "WaterTile"
+  WaterFragment* strip;    // material "WaterBody"
   Vec4 boxMin, boxMax;
   int32_t id;  // -1: a free record
   uint8_t wave;
   uint32_t stripIndexCount, surfaceIndexCount;
 
   static WaterRecord Free();
+  // The surface and strip fragments on the stage, each with its material of
+  // the container and the lighting textures bound; a fragment without memory stays null.
+  void CreateFragments(fFragmentStage* stage, fResSymbolSource* container);
   // Stores all three and marks the record changed when any differs.
   void SetBox(const Vec4& min, const Vec4& max, bool waveFlag);
   // Counts for the box: none for a width or depth not above 0 (or not

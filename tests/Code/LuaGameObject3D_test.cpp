@@ -838,8 +838,14 @@ TEST_F(LuaGameObject3DScript, ErrorsAndMissingParts) {
   // the hit methods answer "no hit"
   ASSERT_EQ(Run("h1, h2, h3, h4 = o:RayHitCheck(p, p, 0, true) i1, i2, i3 = o:RayHitCheckID(p, p) "
                 "f = o:SphereSweepObject(p, p, 1, 0.75) s1, s2, s3, s4 = o:SphereHitCheck(p, 2, p) "
-                "n = o:GetBoneName(0) dir = o:GetPlayDirection(0)"),
+                "n = o:GetBoneName(0) dir = o:GetPlayDirection(0) "
+                "rays, ids = select('#', o:RayHitCheck(p, p, 0)), select('#', o:RayHitCheckID(p, p, false, true)) "
+                "texts = h2 == '' and s4 == '' and type(i3) == 'vector3'"),
             "");
+  EXPECT_EQ(Number("rays"), 3.0) << "no normal unless asked";
+  EXPECT_EQ(Number("ids"), 4.0);
+  EXPECT_TRUE(Truth("texts")) << "results in order: name second for a ray, last for a sphere";
+  EXPECT_EQ(Number("s3"), 0.0);
   EXPECT_FALSE(Truth("h1"));
   EXPECT_EQ(Vector("h4").x, 0.0f);
   lua_getglobal(L, "h4");

@@ -12,11 +12,12 @@
 // ASCII case-insensitive three-way comparison of two zero-terminated texts.
 int StricmpCompare(const char* a, const char* b);
 
-struct StricmpStringLess {
+// The map's key order: a < b when the texts compare below, ignoring case.
+struct KeyLessByString {
   static bool Less(const fString& a, const fString& b) { return StricmpCompare(a.CStr(), b.CStr()) < 0; }
 };
 
-class StricmpStringMap : public OrderedMap<fString, fString, StricmpStringLess> {
+class StricmpStringMap : public OrderedMap<fString, fString, KeyLessByString> {
  public:
   // The first node whose key is not below `key`; end() when there is none.
   iterator LowerBound(const char* key);

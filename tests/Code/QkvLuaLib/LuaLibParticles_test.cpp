@@ -130,7 +130,7 @@ TEST_F(LuaLibParticlesTest, SetParamAppliesEveryRecognisedParameterInChunks) {
   const auto* base = reinterpret_cast<const uint8_t*>(Params(id));
   ASSERT_NE(base, nullptr);
   for (int i = 0; i < 20; ++i) {
-    const ParticleParameter* p = ParticleKindFindParameter(g_particleKindQuasi2D, names[i]);
+    const ParticleParamInfo* p = ParticleKindFindParameter(g_particleKindQuasi2D, names[i]);
     ASSERT_NE(p, nullptr) << names[i];
     float v;
     std::memcpy(&v, base + p->offset, 4);

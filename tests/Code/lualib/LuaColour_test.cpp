@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Code/Game/GameLuaEnvironment.h"
+#include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaPreload.h"
 #include "core/runtime/f3dColour.h"
 #include "core/runtime/fHeap.h"
@@ -145,7 +146,7 @@ TEST_F(LuaColour, ArithmeticOnPackedWords) {
 }
 
 TEST_F(LuaColour, FloatColourIsHeldAndHandedBack) {
-  frLuaPushColourF(L, f3dColourF{0.25f, 0.5f, 0.75f, 1.0f});
+  EXPECT_EQ(frLuaPushVisitor::ForFunction(L).VisitColourF(f3dColourF{0.25f, 0.5f, 0.75f, 1.0f}), 1);
   const f3dColourF* held = frLuaToColourF(L, -1);
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->g, 0.5f);

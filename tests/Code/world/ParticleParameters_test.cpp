@@ -33,12 +33,12 @@ constexpr Expected kQuasi2D[] = {
 static_assert(sizeof(kQuasi2D) / sizeof(kQuasi2D[0]) == kQuasi2DParameterCount);
 
 TEST(ParticleQuasi2D, KindRecordIsFilledBeforeMain) {
-  const ParticleKind& kind = g_particleKindQuasi2D;
+  const ParticleKindTable& kind = g_particleKindQuasi2D;
   EXPECT_STREQ(kind.name, "Quasi2D");
   EXPECT_EQ(kind.nameHash, NameHashNoCase("quasi2d"));
   ASSERT_EQ(kind.parameterCount, 37u);
   for (uint32_t i = 0; i < kind.parameterCount; ++i) {
-    const ParticleParameter& p = kind.parameters[i];
+    const ParticleParamInfo& p = kind.parameters[i];
     EXPECT_EQ(p.nameHash, NameHashNoCase(kQuasi2D[i].name)) << kQuasi2D[i].name;
     EXPECT_EQ(p.type, kQuasi2D[i].type) << kQuasi2D[i].name;
     EXPECT_EQ(p.offset, kQuasi2D[i].offset) << kQuasi2D[i].name;
@@ -55,7 +55,7 @@ TEST(ParticleQuasi2D, ParametersAreFoundInAnyLetterCase) {
       {"Gravity ", -1}, {"Grav", -1}, {"", -1},
   };
   for (const Case& c : cases) {
-    const ParticleParameter* p = ParticleKindFindParameter(g_particleKindQuasi2D, c.name);
+    const ParticleParamInfo* p = ParticleKindFindParameter(g_particleKindQuasi2D, c.name);
     if (c.index < 0) {
       EXPECT_EQ(p, nullptr) << c.name;
     } else {

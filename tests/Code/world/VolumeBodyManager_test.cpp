@@ -142,7 +142,7 @@ TEST_F(VolumeBodyTest, RemovingABodyMovesTheLastIntoItsRecordAndIdsStay) {
                           Manager().Add(P(2, 0, 0), P(3, 1, 1), "C", "", "C")};
   EXPECT_EQ(ids[0], 0);
   EXPECT_EQ(ids[2], 2);
-  LevelMeshFragment* lastFront = Manager().Find(2)->front;
+  VolumeBodyFragment* lastFront = Manager().Find(2)->front;
   Manager().Remove(0);
   EXPECT_EQ(Manager().BodyCount(), 2);
   EXPECT_EQ(Manager().Record(0).id, 2);

@@ -25,14 +25,14 @@ class WaterTest : public ::testing::Test {
   }
   void Draw() { m_water->Render(m_view.view); }
   std::vector<WaterVertex> Strip(int32_t id) {
-    LevelMeshFragment* f = m_water->Find(id)->strip;
+    WaterFragment* f = m_water->Find(id)->strip;
     return ReadVertices<WaterVertex>(f->VertexBuffer(), f->VertexCount());
   }
   std::vector<WaterVertex> Surface(int32_t id) {
-    LevelMeshFragment* f = m_water->Find(id)->surface;
+    WaterFragment* f = m_water->Find(id)->surface;
     return ReadVertices<WaterVertex>(f->VertexBuffer(), f->VertexCount());
   }
-  std::vector<uint16_t> Indices(LevelMeshFragment* f) { return ReadIndices(f->IndexBuffer(), f->IndexCount()); }
+  std::vector<uint16_t> Indices(WaterFragment* f) { return ReadIndices(f->IndexBuffer(), f->IndexCount()); }
 
   LevelView m_view;
   std::unique_ptr<WaterManager> m_water;
