@@ -29,18 +29,23 @@ struct TemporaryPath {
   fString path;
   TemporaryPath* next;
 };
-TemporaryPath* g_temporaryPaths = nullptr;
 
-fCriticalSection& TemporaryPathLock() {
-  static fCriticalSection lock;
-  return lock;
+struct TemporaryPathList {
+  fCriticalSection lock;
+  TemporaryPath* head = nullptr;
+};
+
+TemporaryPathList& TemporaryPaths() {
+  static TemporaryPathList list;
+  return list;
 }
 
 void AddTemporaryPath(const fString& path) {
   void* memory = MemAlloc(sizeof(TemporaryPath));
   if (!memory) return;
-  fScopedLock<fCriticalSection> hold(TemporaryPathLock());
-  g_temporaryPaths = new (memory) TemporaryPath{path, g_temporaryPaths};
+  TemporaryPathList& list = TemporaryPaths();
+  fScopedLock<fCriticalSection> hold(list.lock);
+  list.head = new (memory) TemporaryPath{path, list.head};
 }
 
 // Lost data is told to the report listeners; the default one shows nothing.
@@ -515,8 +520,9 @@ void FileClose(fFile* f) {
 }
 
 bool TemporaryPathListContains(const fString& path) {
-  fScopedLock<fCriticalSection> hold(TemporaryPathLock());
-  for (TemporaryPath* p = g_temporaryPaths; p; p = p->next) {
+  TemporaryPathList& list = TemporaryPaths();
+  fScopedLock<fCriticalSection> hold(list.lock);
+  for (TemporaryPath* p = list.head; p; p = p->next) {
     if (p->path == path) return true;
   }
   return false;
