@@ -357,11 +357,7 @@ int64_t FileWriteBytesSigned(fFile* f, const void* source, int32_t count) {
 
 int64_t FileWriteBuffered(fFile* f, uint64_t position, const void* source, uint64_t count) {
   FileBuffer& b = f->m_buffer;
-  if (b.readMode) {
-    b.valid = b.cursor = 0;
-    b.start = position;
-    b.readMode = 0;
-  }
+  FileSetReadWindow(f, false, position);
   if (count == 0) return 0;
   if (position == b.start + b.cursor && b.capacity - b.valid >= count) {
     std::memcpy(b.buffer + b.cursor, source, size_t(count));
