@@ -234,7 +234,7 @@ class StepRunner {
   StepRunner(fSaveJob* job, const fString& folder)
       : m_job(job), m_folder(folder), m_stage(folder + kSaveTemporarySuffix) {}
 
-  bool Run() {
+  bool RunSteps() {
     fSaveStep steps[2];
     fSaveStep* last = &steps[0];
     fSaveStep* next = &steps[1];
@@ -356,7 +356,7 @@ class StepRunner {
 
 // ---- operations -----------------------------------------------------------------
 
-int32_t Prepare(fSaveJob* job, const fString& folder) {
+int32_t PrepareWrite(fSaveJob* job, const fString& folder) {
   bool exists = IsDirectory(folder);
   fSavePreparation record{};
   record.savePath = folder.CStr();
@@ -459,14 +459,14 @@ bool Write(fSaveJob* job) {
       return Fail(job, kSaveFileError), false;
     }
   }
-  int32_t code = Prepare(job, folder);
+  int32_t code = PrepareWrite(job, folder);
   if (code != kSaveGoOn) return Fail(job, code), false;
   job->result = g_worker->listener->OnBeforeWrite(job, 0);
   if (job->result != kSaveGoOn) return Fail(job, job->result), false;
   if (job->request.create && !CreateDirectoryTree(folder)) return Fail(job, kSaveFileError), false;
   bool creating = job->request.create != 0;
   StepRunner runner(job, folder);
-  if (!runner.Run()) return false;
+  if (!runner.RunSteps()) return false;
   StampFolder(folder, true, job->request, creating);
   return true;
 }
@@ -474,12 +474,12 @@ bool Write(fSaveJob* job) {
 bool Access(fSaveJob* job) {
   fString folder = fSaveContentFolder(job->request.path);
   if (folder.IsEmpty()) return Fail(job, kSaveNoRoot), false;
-  int32_t code = Prepare(job, folder);
+  int32_t code = PrepareWrite(job, folder);
   if (code != kSaveGoOn) return Fail(job, code), false;
   job->result = g_worker->listener->OnBeforeWrite(job, 0);
   if (job->result != kSaveGoOn) return Fail(job, job->result), false;
   StepRunner runner(job, folder);
-  if (!runner.Run()) return false;
+  if (!runner.RunSteps()) return false;
   StampFolder(folder, false, job->request, false);
   return true;
 }
