@@ -35,6 +35,7 @@ class HttpPump {
   bool Start();
   void Destroy();
   HttpRequest* Take();
+  void SetDriving(int index, void* multi);
 
   int32_t m_refCount = 0;
   fThread m_threads[kThreads];
@@ -152,6 +153,12 @@ bool HttpPump::Dequeue(HttpRequest* request) {
   return found;
 }
 
+void HttpPump::SetDriving(int index, void* multi) {
+  m_multiLock.Lock();
+  m_multi[index] = multi;
+  m_multiLock.Unlock();
+}
+
 void HttpPumpRun(fThread* thread) {
   HttpPump* self = static_cast<HttpPump*>(thread->GetArgument());
   int index = thread->GetIndex();
@@ -159,9 +166,7 @@ void HttpPumpRun(fThread* thread) {
     if (HttpRequest* request = self->Take()) {
       CURLM* multi = curl_multi_init();
       CURL* easy = static_cast<CURL*>(request->m_easy);
-      self->m_multiLock.Lock();
-      self->m_multi[index] = multi;
-      self->m_multiLock.Unlock();
+      self->SetDriving(index, multi);
       curl_multi_add_handle(multi, easy);
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -178,9 +183,7 @@ void HttpPumpRun(fThread* thread) {
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = int(msg->data.result);
       curl_multi_remove_handle(multi, easy);
-      self->m_multiLock.Lock();
-      self->m_multi[index] = nullptr;
-      self->m_multiLock.Unlock();
+      self->SetDriving(index, nullptr);
       curl_multi_cleanup(multi);
       // A transfer that never finished must not leave its request waiting forever.
       HttpRequestFinish(request, result >= 0 ? result : int(CURLE_ABORTED_BY_CALLBACK));
@@ -291,12 +294,16 @@ HttpRequest::HttpRequest(HttpConnection* connection, uint32_t id, int32_t method
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // POST and DELETE carry the body copy as their fields.
+  auto sendBody = [&] {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(m_body.Count()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.Count() ? reinterpret_cast<char*>(m_body.Items()) : "");
+  };
   switch (method) {
     case kHttpGet: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
     case kHttpPost:
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(m_body.Count()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.Count() ? reinterpret_cast<char*>(m_body.Items()) : "");
+      sendBody();
       break;
     case kHttpPut:
       curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
@@ -306,8 +313,7 @@ HttpRequest::HttpRequest(HttpConnection* connection, uint32_t id, int32_t method
       break;
     case kHttpDelete:
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(m_body.Count()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.Count() ? reinterpret_cast<char*>(m_body.Items()) : "");
+      sendBody();
       break;
   }
   // Peers are verified against the system's certificate store (libcurl's default).
@@ -320,10 +326,14 @@ HttpRequest::HttpRequest(HttpConnection* connection, uint32_t id, int32_t method
   m_pump->Enqueue(this);
 }
 
+void HttpRequest::Cancel() {
+  __atomic_store_n(&m_cancelled, uint8_t(1), __ATOMIC_RELEASE);
+  if (m_pump && m_pump->Dequeue(this)) SetState(kHttpCancelled);
+}
+
 HttpRequest::~HttpRequest() {
   if (State() < kHttpSucceeded) {
-    __atomic_store_n(&m_cancelled, uint8_t(1), __ATOMIC_RELEASE);
-    if (m_pump && m_pump->Dequeue(this)) SetState(kHttpCancelled);
+    Cancel();
     // A running transfer aborts at its next progress call.
     while (State() < kHttpSucceeded) SleepSeconds(0.001f);
   }
@@ -437,8 +447,7 @@ void HttpConnection::CancelRequest(uint32_t id) {
   HttpRequest* r = *found;
   m_requests.Erase(id);
   if (r->State() <= kHttpRunning) {
-    __atomic_store_n(&r->m_cancelled, uint8_t(1), __ATOMIC_RELEASE);
-    if (r->m_pump && r->m_pump->Dequeue(r)) r->SetState(kHttpCancelled);
+    r->Cancel();
     m_cancelled.PushBack(r);
   } else {
     DeleteRequest(r);

@@ -71,6 +71,8 @@ class HttpRequest {
               bool fireAndForget, uint32_t maxResponseSize, float timeout);
   void SetState(int32_t state) { __atomic_store_n(&m_state, state, __ATOMIC_RELEASE); }
   bool IsCancelled() const { return __atomic_load_n(&m_cancelled, __ATOMIC_ACQUIRE) != 0; }
+  // Marks the request cancelled; one still in the pump's queue leaves it and ends cancelled.
+  void Cancel();
 
   HttpConnection* m_connection;
   uint32_t m_id;
