@@ -22,8 +22,6 @@ bool Has(const fFile* f, uint32_t flag) { return (f->m_flags & flag) != 0; }
 
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
-uint64_t RoundUp(uint64_t n, uint64_t block) { return block ? (n + block - 1) / block * block : n; }
-
 // Temporary paths live until the process ends; the list is never emptied.
 struct TemporaryPath {
   fString path;
@@ -90,8 +88,9 @@ void StartPrefetch(fFile* f, uint64_t offset, uint64_t end) {
   std::memset(b.spare, 0, size_t(b.capacity));
   os::OVERLAPPED* ov = FileNewOverlapped(offset, true);
   if (!ov) return;
-  bool started = os::ReadFile(f->m_handle, b.spare, DWORD(RoundUp(b.prefetchLength, f->m_bufferSize)), nullptr, ov) ||
-                 os::GetLastFileError() == os::ERROR_IO_PENDING;
+  DWORD length = DWORD(FileRoundUp(b.prefetchLength, f->m_bufferSize));
+  bool started =
+      os::ReadFile(f->m_handle, b.spare, length, nullptr, ov) || os::GetLastFileError() == os::ERROR_IO_PENDING;
   if (!started) os::SetEvent(ov->hEvent);  // failed at once: found when the block is needed
   b.pendingPrefetch = ov;
 }
@@ -423,14 +422,14 @@ void FileSetReadWindow(fFile* f, bool read, uint64_t position) {
 bool FileFillBuffer(fFile* f, uint64_t deviceOffset, uint64_t endOffset) {
   FileBuffer& b = f->m_buffer;
   uint64_t block = f->m_bufferSize;
-  uint64_t start = RoundUp(deviceOffset, block);
+  uint64_t start = FileRoundUp(deviceOffset, block);
   if (start > deviceOffset) start -= b.capacity;
   if (Has(f, kFileOpenOverlapped)) FinishPrefetch(f);  // unwanted now: its failure loses nothing
   b.start = start;
   b.cursor = deviceOffset - start;
   b.valid = endOffset > start ? Min(endOffset - start, b.capacity) : 0;
   b.prefetchLength = 0;
-  uint64_t length = Has(f, kFileOpenUnbuffered) ? RoundUp(b.valid, block) : b.valid;
+  uint64_t length = Has(f, kFileOpenUnbuffered) ? FileRoundUp(b.valid, block) : b.valid;
   std::memset(b.buffer, 0, size_t(b.capacity));
   if (b.valid == 0) return true;
   if (!CanTransfer(f)) {

@@ -19,7 +19,6 @@
 namespace {
 
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
-uint64_t RoundUp(uint64_t n, uint64_t block) { return block ? (n + block - 1) / block * block : n; }
 
 void ReportReadFailure(const AsyncFileData* f, const char* what, uint64_t offset) {
   ReportMessage(kReportPlain, nullptr, TempFormat("%s at %llu failed: %s", what, (unsigned long long)offset, f->openPath.CStr()),
@@ -126,7 +125,7 @@ void StartPrefetch(AsyncFileData* f, uint64_t offset) {
   if (!b.capacity || b.pendingPrefetch || offset >= end) return;
   b.prefetchOffset = offset;
   b.prefetchLength = Min(end - offset, b.capacity);
-  b.pendingPrefetch = IssueRead(f, b.spare, offset, RoundUp(b.prefetchLength, f->bufferSize));
+  b.pendingPrefetch = IssueRead(f, b.spare, offset, FileRoundUp(b.prefetchLength, f->bufferSize));
   if (!b.pendingPrefetch) b.prefetchLength = 0;
 }
 
@@ -226,7 +225,7 @@ void FileReadIssue(FileIoWorker* w, FileRequest* r, uint64_t offset, uint64_t co
     return Fail(w, r);
   }
   r->counter = &b.valid;
-  r->transfer = IssueRead(f, b.buffer, start, RoundUp(Min(end - start, b.capacity), f->bufferSize));
+  r->transfer = IssueRead(f, b.buffer, start, FileRoundUp(Min(end - start, b.capacity), f->bufferSize));
   if (!r->transfer) {
     ReportReadFailure(f, "block read", start);
     return Fail(w, r);
