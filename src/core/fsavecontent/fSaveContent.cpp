@@ -71,12 +71,16 @@ int32_t Fail(fSaveJob* job, int32_t code) {
   return code;
 }
 
+fWString HostWide(const fString& path) {
+  fString resolved = path;
+  if (g_fileSystem) g_fileSystem->ResolvePath(resolved);
+  return MakeWidePathFromString(resolved);
+}
+
 void StampFolder(const fString& folder, bool lastWriteToo, fSaveRequest& request, bool creationToo) {
   os::FILETIME now;
   os::GetSystemTimeAsFileTime(&now);
-  fString resolved = folder;
-  if (g_fileSystem) g_fileSystem->ResolvePath(resolved);
-  HANDLE h = os::CreateFileW(MakeWidePathFromString(resolved).CStr(), os::GENERIC_READ, 0, os::OPEN_EXISTING,
+  HANDLE h = os::CreateFileW(HostWide(folder).CStr(), os::GENERIC_READ, 0, os::OPEN_EXISTING,
                              os::FILE_FLAG_BACKUP_SEMANTICS);
   if (h != os::INVALID_HANDLE_VALUE) {
     os::SetFileTime(h, nullptr, &now, lastWriteToo ? &now : nullptr);
@@ -128,12 +132,6 @@ bool DurableStep() {
 bool IsWorkerEntry(const fString& name) {
   fString ext = PathExtension(name);
   return ext.CompareNoCaseCString(kSaveTemporarySuffix) == 0 || ext.CompareNoCaseCString(kSaveTemporarySuffix + 1) == 0;
-}
-
-fWString HostWide(const fString& path) {
-  fString resolved = path;
-  if (g_fileSystem) g_fileSystem->ResolvePath(resolved);
-  return MakeWidePathFromString(resolved);
 }
 
 fString ParentOf(const fString& path) {
