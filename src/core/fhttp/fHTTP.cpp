@@ -29,12 +29,13 @@ class HttpPump {
   bool Dequeue(HttpRequest* request);  // takes a still-queued request out
 
  private:
+  friend void HttpPumpRun(fThread* thread);
   static constexpr int kThreads = 4;
   HttpPump() = default;
   bool Start();
   void Destroy();
-  static void Run(fThread* thread);
   HttpRequest* Take();
+  void SetDriving(int index, void* multi);
 
   int32_t m_refCount = 0;
   fThread m_threads[kThreads];
@@ -79,7 +80,7 @@ bool HttpPump::Start() {
   if (!m_semaphore) return false;
   for (int i = 0; i < kThreads; ++i) {
     std::snprintf(m_names[i], sizeof m_names[i], "fHTTP curl pump %d", i);
-    if (!m_threads[i].Create(&HttpPump::Run, this, 0, 0)) return false;
+    if (!m_threads[i].Create(&HttpPumpRun, this, 0, 0)) return false;
     m_threads[i].SetIndex(i);
     m_threads[i].SetName(m_names[i]);
   }
@@ -152,16 +153,20 @@ bool HttpPump::Dequeue(HttpRequest* request) {
   return found;
 }
 
-void HttpPump::Run(fThread* thread) {
+void HttpPump::SetDriving(int index, void* multi) {
+  m_multiLock.Lock();
+  m_multi[index] = multi;
+  m_multiLock.Unlock();
+}
+
+void HttpPumpRun(fThread* thread) {
   HttpPump* self = static_cast<HttpPump*>(thread->GetArgument());
   int index = thread->GetIndex();
   while (!__atomic_load_n(&self->m_stop, __ATOMIC_ACQUIRE)) {
     if (HttpRequest* request = self->Take()) {
       CURLM* multi = curl_multi_init();
       CURL* easy = static_cast<CURL*>(request->m_easy);
-      self->m_multiLock.Lock();
-      self->m_multi[index] = multi;
-      self->m_multiLock.Unlock();
+      self->SetDriving(index, multi);
       curl_multi_add_handle(multi, easy);
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -178,12 +183,10 @@ void HttpPump::Run(fThread* thread) {
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = int(msg->data.result);
       curl_multi_remove_handle(multi, easy);
-      self->m_multiLock.Lock();
-      self->m_multi[index] = nullptr;
-      self->m_multiLock.Unlock();
+      self->SetDriving(index, nullptr);
       curl_multi_cleanup(multi);
       // A transfer that never finished must not leave its request waiting forever.
-      request->Finish(result >= 0 ? result : int(CURLE_ABORTED_BY_CALLBACK));
+      HttpRequestFinish(request, result >= 0 ? result : int(CURLE_ABORTED_BY_CALLBACK));
     }
     os::WaitForSingleObject(self->m_semaphore, 0xFFFFFFFFu);
   }
@@ -196,54 +199,55 @@ bool HttpPumpExists() {
 
 // ---- request ----------------------------------------------------------------
 
-struct HttpCallbacks {
-  static int Progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    HttpRequest* r = static_cast<HttpRequest*>(data);
-    if (r->m_responseBody.Count() > r->m_maxResponseSize) return 1;
-    if (r->m_timeout > 0.0f && GetTimeSeconds() - r->m_startTime > double(r->m_timeout)) return 1;
-    return r->IsCancelled() ? 1 : 0;
-  }
+// libcurl's offsets are the kit's 64-bit integers, so its callback type matches.
+static_assert(sizeof(curl_off_t) == sizeof(int64_t), "libcurl offsets are 64-bit");
 
-  static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-    HttpRequest* r = static_cast<HttpRequest*>(user);
-    size_t n = size * count;
-    DynArray<uint8_t>& body = r->m_responseBody;
-    if (uint64_t(body.Count()) + n > r->m_maxResponseSize) {
-      r->m_tooLarge = 1;  // stop the transfer as soon as the limit is passed
-      return 0;
-    }
-    uint32_t at = body.Count();
-    if (n && !body.MakeRoom(at, uint32_t(n))) return 0;
-    std::memcpy(body.Items() + at, data, n);
-    body.SetCount(at + uint32_t(n));
-    return n;
-  }
+int HttpRequestProgress(void* request, int64_t, int64_t, int64_t, int64_t) {
+  HttpRequest* r = static_cast<HttpRequest*>(request);
+  if (r->m_responseBody.Count() > r->m_maxResponseSize) return 1;
+  if (r->m_timeout > 0.0f && GetTimeSeconds() - r->m_startTime > double(r->m_timeout)) return 1;
+  return r->IsCancelled() ? 1 : 0;
+}
 
-  static size_t HeaderLine(char* data, size_t size, size_t count, void* user) {
-    HttpRequest* r = static_cast<HttpRequest*>(user);
-    size_t n = size * count;
-    const char* colon = static_cast<const char*>(std::memchr(data, ':', n));
-    if (!colon) return n;  // the status line
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-    const char* v = colon + 1;
-    const char* end = data + n;
-    while (v < end && space(*v)) ++v;
-    while (end > v && space(end[-1])) --end;
-    if (end == v) return n;
-    fString name(data, uint32_t(colon - data));
-    r->m_responseHeaders.Insert(name, fString(v, uint32_t(end - v)));
-    return n;
+size_t HttpRequestWriteBody(char* data, size_t size, size_t count, void* request) {
+  HttpRequest* r = static_cast<HttpRequest*>(request);
+  size_t n = size * count;
+  DynArray<uint8_t>& body = r->m_responseBody;
+  if (uint64_t(body.Count()) + n > r->m_maxResponseSize) {
+    r->m_tooLarge = 1;  // stop the transfer as soon as the limit is passed
+    return 0;
   }
+  uint32_t at = body.Count();
+  if (n && !body.MakeRoom(at, uint32_t(n))) return 0;
+  std::memcpy(body.Items() + at, data, n);
+  body.SetCount(at + uint32_t(n));
+  return n;
+}
 
-  static size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
-    HttpRequest* r = static_cast<HttpRequest*>(user);
-    size_t left = r->m_body.Count() - r->m_bodyCursor;
-    size_t n = size * count < left ? size * count : left;
-    std::memcpy(buffer, r->m_body.Items() + r->m_bodyCursor, n);
-    r->m_bodyCursor += uint32_t(n);
-    return n;
-  }
-};
+size_t HttpRequestHeaderLine(char* data, size_t size, size_t count, void* request) {
+  HttpRequest* r = static_cast<HttpRequest*>(request);
+  size_t n = size * count;
+  const char* colon = static_cast<const char*>(std::memchr(data, ':', n));
+  if (!colon) return n;  // the status line
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  const char* v = colon + 1;
+  const char* end = data + n;
+  while (v < end && space(*v)) ++v;
+  while (end > v && space(end[-1])) --end;
+  if (end == v) return n;
+  fString name(data, uint32_t(colon - data));
+  r->m_responseHeaders.Insert(name, fString(v, uint32_t(end - v)));
+  return n;
+}
+
+size_t HttpRequestReadBody(char* buffer, size_t size, size_t count, void* request) {
+  HttpRequest* r = static_cast<HttpRequest*>(request);
+  size_t left = r->m_body.Count() - r->m_bodyCursor;
+  size_t n = size * count < left ? size * count : left;
+  std::memcpy(buffer, r->m_body.Items() + r->m_bodyCursor, n);
+  r->m_bodyCursor += uint32_t(n);
+  return n;
+}
 
 HttpRequest::HttpRequest(HttpConnection* connection, uint32_t id, int32_t method, const fString& url,
                          const HttpHeaderPair* headers, uint32_t headerCount, const uint8_t* body,
@@ -282,31 +286,34 @@ HttpRequest::HttpRequest(HttpConnection* connection, uint32_t id, int32_t method
   m_headerList = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpCallbacks::Progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpRequestProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpCallbacks::WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpRequestWriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpCallbacks::HeaderLine);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpRequestHeaderLine);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // POST and DELETE carry the body copy as their fields.
+  auto sendBody = [&] {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(m_body.Count()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.Count() ? reinterpret_cast<char*>(m_body.Items()) : "");
+  };
   switch (method) {
     case kHttpGet: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
     case kHttpPost:
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(m_body.Count()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.Count() ? reinterpret_cast<char*>(m_body.Items()) : "");
+      sendBody();
       break;
     case kHttpPut:
       curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(easy, CURLOPT_READDATA, this);
       curl_easy_setopt(easy, CURLOPT_INFILESIZE, long(m_body.Count()));
-      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpCallbacks::ReadBody);
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpRequestReadBody);
       break;
     case kHttpDelete:
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(m_body.Count()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.Count() ? reinterpret_cast<char*>(m_body.Items()) : "");
+      sendBody();
       break;
   }
   // Peers are verified against the system's certificate store (libcurl's default).
@@ -319,10 +326,14 @@ HttpRequest::HttpRequest(HttpConnection* connection, uint32_t id, int32_t method
   m_pump->Enqueue(this);
 }
 
+void HttpRequest::Cancel() {
+  __atomic_store_n(&m_cancelled, uint8_t(1), __ATOMIC_RELEASE);
+  if (m_pump && m_pump->Dequeue(this)) SetState(kHttpCancelled);
+}
+
 HttpRequest::~HttpRequest() {
   if (State() < kHttpSucceeded) {
-    __atomic_store_n(&m_cancelled, uint8_t(1), __ATOMIC_RELEASE);
-    if (m_pump && m_pump->Dequeue(this)) SetState(kHttpCancelled);
+    Cancel();
     // A running transfer aborts at its next progress call.
     while (State() < kHttpSucceeded) SleepSeconds(0.001f);
   }
@@ -331,37 +342,37 @@ HttpRequest::~HttpRequest() {
   if (m_pump) m_pump->Release();
 }
 
-void HttpRequest::Finish(int result) {
+void HttpRequestFinish(HttpRequest* r, int result) {
   if (result != CURLE_OK) {
-    if (m_tooLarge) {
-      m_errorText = "HTTP response too large - request cancelled";
-      SetState(kHttpFailed);
+    if (r->m_tooLarge) {
+      r->m_errorText = "HTTP response too large - request cancelled";
+      r->SetState(kHttpFailed);
       return;
     }
     fString text;
     text.Printf("send response code %d(%s)", result, curl_easy_strerror(CURLcode(result)));
-    if (result == CURLE_ABORTED_BY_CALLBACK && IsCancelled()) {
-      SetState(kHttpCancelled);
+    if (result == CURLE_ABORTED_BY_CALLBACK && r->IsCancelled()) {
+      r->SetState(kHttpCancelled);
       return;
     }
-    m_errorText = text;
-    SetState(kHttpFailed);
+    r->m_errorText = text;
+    r->SetState(kHttpFailed);
     return;
   }
-  if (m_responseBody.Count() > m_maxResponseSize) {
-    m_errorText = "HTTP response too large - request cancelled";
-    SetState(kHttpFailed);
+  if (r->m_responseBody.Count() > r->m_maxResponseSize) {
+    r->m_errorText = "HTTP response too large - request cancelled";
+    r->SetState(kHttpFailed);
     return;
   }
   long code = 0;
-  curl_easy_getinfo(static_cast<CURL*>(m_easy), CURLINFO_RESPONSE_CODE, &code);
-  m_responseCode = int32_t(code);
+  curl_easy_getinfo(static_cast<CURL*>(r->m_easy), CURLINFO_RESPONSE_CODE, &code);
+  r->m_responseCode = int32_t(code);
   if ((code >= 200 && code <= 299) || code == 304) {
-    SetState(kHttpSucceeded);
+    r->SetState(kHttpSucceeded);
     return;
   }
-  m_errorText.Printf("Bad server response %ld", code);
-  SetState(kHttpFailed);
+  r->m_errorText.Printf("Bad server response %ld", code);
+  r->SetState(kHttpFailed);
 }
 
 void HttpRequest::GetHeaderValue(fString& out, const char* name) const {
@@ -436,8 +447,7 @@ void HttpConnection::CancelRequest(uint32_t id) {
   HttpRequest* r = *found;
   m_requests.Erase(id);
   if (r->State() <= kHttpRunning) {
-    __atomic_store_n(&r->m_cancelled, uint8_t(1), __ATOMIC_RELEASE);
-    if (r->m_pump && r->m_pump->Dequeue(r)) r->SetState(kHttpCancelled);
+    r->Cancel();
     m_cancelled.PushBack(r);
   } else {
     DeleteRequest(r);

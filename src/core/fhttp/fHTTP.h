@@ -5,6 +5,7 @@
 // time. The caller polls the connection for finished requests by id, or lets
 // fire-and-forget requests be deleted when they finish.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/runtime/DynArray.h"
@@ -12,8 +13,20 @@
 #include "core/runtime/fLocks.h"
 #include "core/runtime/fString.h"
 
+class fThread;
 class HttpConnection;
 class HttpPump;
+class HttpRequest;
+
+// The body of each pump thread: one transfer at a time, taken from the queue.
+void HttpPumpRun(fThread* thread);
+// The end of a request's transfer (on its pump thread) and libcurl's callbacks
+// during it; `request` is the HttpRequest.
+void HttpRequestFinish(HttpRequest* request, int result);
+int HttpRequestProgress(void* request, int64_t downTotal, int64_t downNow, int64_t upTotal, int64_t upNow);
+size_t HttpRequestWriteBody(char* data, size_t size, size_t count, void* request);
+size_t HttpRequestHeaderLine(char* data, size_t size, size_t count, void* request);
+size_t HttpRequestReadBody(char* buffer, size_t size, size_t count, void* request);
 
 enum HttpMethod : int32_t { kHttpGet = 1, kHttpPost = 2, kHttpPut = 3, kHttpDelete = 4 };
 
@@ -47,13 +60,19 @@ class HttpRequest {
  private:
   friend class HttpConnection;
   friend class HttpPump;
-  friend struct HttpCallbacks;
+  friend void HttpPumpRun(fThread* thread);
+  friend void HttpRequestFinish(HttpRequest* request, int result);
+  friend int HttpRequestProgress(void* request, int64_t, int64_t, int64_t, int64_t);
+  friend size_t HttpRequestWriteBody(char* data, size_t size, size_t count, void* request);
+  friend size_t HttpRequestHeaderLine(char* data, size_t size, size_t count, void* request);
+  friend size_t HttpRequestReadBody(char* buffer, size_t size, size_t count, void* request);
   HttpRequest(HttpConnection* connection, uint32_t id, int32_t method, const fString& url,
               const HttpHeaderPair* headers, uint32_t headerCount, const uint8_t* body, uint32_t bodySize,
               bool fireAndForget, uint32_t maxResponseSize, float timeout);
   void SetState(int32_t state) { __atomic_store_n(&m_state, state, __ATOMIC_RELEASE); }
-  void Finish(int result);
   bool IsCancelled() const { return __atomic_load_n(&m_cancelled, __ATOMIC_ACQUIRE) != 0; }
+  // Marks the request cancelled; one still in the pump's queue leaves it and ends cancelled.
+  void Cancel();
 
   HttpConnection* m_connection;
   uint32_t m_id;

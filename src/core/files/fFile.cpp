@@ -22,25 +22,28 @@ bool Has(const fFile* f, uint32_t flag) { return (f->m_flags & flag) != 0; }
 
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
-uint64_t RoundUp(uint64_t n, uint64_t block) { return block ? (n + block - 1) / block * block : n; }
-
 // Temporary paths live until the process ends; the list is never emptied.
 struct TemporaryPath {
   fString path;
   TemporaryPath* next;
 };
-TemporaryPath* g_temporaryPaths = nullptr;
 
-fCriticalSection& TemporaryPathLock() {
-  static fCriticalSection lock;
-  return lock;
+struct TemporaryPathList {
+  fCriticalSection lock;
+  TemporaryPath* head = nullptr;
+};
+
+TemporaryPathList& TemporaryPaths() {
+  static TemporaryPathList list;
+  return list;
 }
 
 void AddTemporaryPath(const fString& path) {
   void* memory = MemAlloc(sizeof(TemporaryPath));
   if (!memory) return;
-  fScopedLock<fCriticalSection> hold(TemporaryPathLock());
-  g_temporaryPaths = new (memory) TemporaryPath{path, g_temporaryPaths};
+  TemporaryPathList& list = TemporaryPaths();
+  fScopedLock<fCriticalSection> hold(list.lock);
+  list.head = new (memory) TemporaryPath{path, list.head};
 }
 
 // Lost data is told to the report listeners; the default one shows nothing.
@@ -85,8 +88,9 @@ void StartPrefetch(fFile* f, uint64_t offset, uint64_t end) {
   std::memset(b.spare, 0, size_t(b.capacity));
   os::OVERLAPPED* ov = FileNewOverlapped(offset, true);
   if (!ov) return;
-  bool started = os::ReadFile(f->m_handle, b.spare, DWORD(RoundUp(b.prefetchLength, f->m_bufferSize)), nullptr, ov) ||
-                 os::GetLastFileError() == os::ERROR_IO_PENDING;
+  DWORD length = DWORD(FileRoundUp(b.prefetchLength, f->m_bufferSize));
+  bool started =
+      os::ReadFile(f->m_handle, b.spare, length, nullptr, ov) || os::GetLastFileError() == os::ERROR_IO_PENDING;
   if (!started) os::SetEvent(ov->hEvent);  // failed at once: found when the block is needed
   b.pendingPrefetch = ov;
 }
@@ -352,11 +356,7 @@ int64_t FileWriteBytesSigned(fFile* f, const void* source, int32_t count) {
 
 int64_t FileWriteBuffered(fFile* f, uint64_t position, const void* source, uint64_t count) {
   FileBuffer& b = f->m_buffer;
-  if (b.readMode) {
-    b.valid = b.cursor = 0;
-    b.start = position;
-    b.readMode = 0;
-  }
+  FileSetReadWindow(f, false, position);
   if (count == 0) return 0;
   if (position == b.start + b.cursor && b.capacity - b.valid >= count) {
     std::memcpy(b.buffer + b.cursor, source, size_t(count));
@@ -422,14 +422,14 @@ void FileSetReadWindow(fFile* f, bool read, uint64_t position) {
 bool FileFillBuffer(fFile* f, uint64_t deviceOffset, uint64_t endOffset) {
   FileBuffer& b = f->m_buffer;
   uint64_t block = f->m_bufferSize;
-  uint64_t start = RoundUp(deviceOffset, block);
+  uint64_t start = FileRoundUp(deviceOffset, block);
   if (start > deviceOffset) start -= b.capacity;
   if (Has(f, kFileOpenOverlapped)) FinishPrefetch(f);  // unwanted now: its failure loses nothing
   b.start = start;
   b.cursor = deviceOffset - start;
   b.valid = endOffset > start ? Min(endOffset - start, b.capacity) : 0;
   b.prefetchLength = 0;
-  uint64_t length = Has(f, kFileOpenUnbuffered) ? RoundUp(b.valid, block) : b.valid;
+  uint64_t length = Has(f, kFileOpenUnbuffered) ? FileRoundUp(b.valid, block) : b.valid;
   std::memset(b.buffer, 0, size_t(b.capacity));
   if (b.valid == 0) return true;
   if (!CanTransfer(f)) {
@@ -515,8 +515,9 @@ void FileClose(fFile* f) {
 }
 
 bool TemporaryPathListContains(const fString& path) {
-  fScopedLock<fCriticalSection> hold(TemporaryPathLock());
-  for (TemporaryPath* p = g_temporaryPaths; p; p = p->next) {
+  TemporaryPathList& list = TemporaryPaths();
+  fScopedLock<fCriticalSection> hold(list.lock);
+  for (TemporaryPath* p = list.head; p; p = p->next) {
     if (p->path == path) return true;
   }
   return false;

@@ -122,6 +122,8 @@ void FileBufferAllocate(FileBuffer& buffer, uint64_t size);
 void FileBufferFree(FileBuffer& buffer);
 // The prefetched block (at start) becomes the buffer; the old one the spare.
 void FileBufferSwapIn(FileBuffer& buffer, uint64_t start);
+// A read of whole blocks: n rounded up to the block size (n itself without one).
+inline uint64_t FileRoundUp(uint64_t n, uint64_t block) { return block ? (n + block - 1) / block * block : n; }
 
 // An overlapped record at a device offset with its own manual-reset event.
 os::OVERLAPPED* FileNewOverlapped(uint64_t offset, bool signalled);

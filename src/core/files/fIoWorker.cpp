@@ -19,7 +19,6 @@
 namespace {
 
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
-uint64_t RoundUp(uint64_t n, uint64_t block) { return block ? (n + block - 1) / block * block : n; }
 
 void ReportReadFailure(const AsyncFileData* f, const char* what, uint64_t offset) {
   ReportMessage(kReportPlain, nullptr, TempFormat("%s at %llu failed: %s", what, (unsigned long long)offset, f->openPath.CStr()),
@@ -126,14 +125,14 @@ void StartPrefetch(AsyncFileData* f, uint64_t offset) {
   if (!b.capacity || b.pendingPrefetch || offset >= end) return;
   b.prefetchOffset = offset;
   b.prefetchLength = Min(end - offset, b.capacity);
-  b.pendingPrefetch = IssueRead(f, b.spare, offset, RoundUp(b.prefetchLength, f->bufferSize));
+  b.pendingPrefetch = IssueRead(f, b.spare, offset, FileRoundUp(b.prefetchLength, f->bufferSize));
   if (!b.pendingPrefetch) b.prefetchLength = 0;
 }
 
 void TakePrefetch(AsyncFileData* f) { FileBufferSwapIn(f->readAhead, f->readAhead.prefetchOffset); }
 
 // Copies what the read-ahead holds from offset on; the bytes copied.
-uint64_t CopyFromReadAhead(AsyncFileData* f, uint64_t offset, uint64_t count, uint8_t* destination) {
+uint64_t FileReadFromReadAhead(AsyncFileData* f, uint64_t offset, uint64_t count, uint8_t* destination) {
   FileBuffer& b = f->readAhead;
   if (offset < b.start || offset >= b.start + b.valid) return 0;
   uint64_t n = Min(count, b.start + b.valid - offset);
@@ -184,7 +183,7 @@ void Finish(FileIoWorker* w, FileRequest* r) {
 }
 
 // One overlapped read of at most 8 MiB straight into the destination.
-void ReadDirectPiece(FileIoWorker* w, FileRequest* r, uint64_t offset, uint64_t count) {
+void FileReadDirectPiece(FileIoWorker* w, FileRequest* r, uint64_t offset, uint64_t count) {
   uint64_t n = Min(count, kIoReadPiece);
   r->counter = &r->bytesDone;
   r->transfer = IssueRead(r->file, static_cast<uint8_t*>(r->target) + r->bytesDone, offset, n);
@@ -202,7 +201,7 @@ void ReadDirectPiece(FileIoWorker* w, FileRequest* r, uint64_t offset, uint64_t 
 
 // Brings the block holding offset into the read-ahead: from the prefetch when
 // it holds it, else by refilling. The request runs again afterwards.
-void ReadIssue(FileIoWorker* w, FileRequest* r, uint64_t offset, uint64_t count, bool plain) {
+void FileReadIssue(FileIoWorker* w, FileRequest* r, uint64_t offset, uint64_t count, bool plain) {
   AsyncFileData* f = r->file;
   FileBuffer& b = f->readAhead;
   FinishPrefetch(f);
@@ -215,7 +214,7 @@ void ReadIssue(FileIoWorker* w, FileRequest* r, uint64_t offset, uint64_t count,
   }
   if (plain && count <= kIoReadPiece && offset % b.capacity == 0 && count % b.capacity == 0) {
     r->restart = 0;
-    return ReadDirectPiece(w, r, offset, count);
+    return FileReadDirectPiece(w, r, offset, count);
   }
   uint64_t start = offset - offset % b.capacity;
   uint64_t end = FileEnd(f);
@@ -226,7 +225,7 @@ void ReadIssue(FileIoWorker* w, FileRequest* r, uint64_t offset, uint64_t count,
     return Fail(w, r);
   }
   r->counter = &b.valid;
-  r->transfer = IssueRead(f, b.buffer, start, RoundUp(Min(end - start, b.capacity), f->bufferSize));
+  r->transfer = IssueRead(f, b.buffer, start, FileRoundUp(Min(end - start, b.capacity), f->bufferSize));
   if (!r->transfer) {
     ReportReadFailure(f, "block read", start);
     return Fail(w, r);
@@ -272,7 +271,7 @@ bool ReadCompressed(FileIoWorker* w, FileRequest* r, uint32_t index) {
     bool held = k->storedOffset >= b.start && k->storedOffset < b.start + b.valid;
     uint64_t have = held ? Min(b.start + b.valid, storedEnd) - k->storedOffset : 0;
     if (!have && k->storedOffset < storedEnd) {
-      ReadIssue(w, r, k->storedOffset, storedEnd - k->storedOffset, false);
+      FileReadIssue(w, r, k->storedOffset, storedEnd - k->storedOffset, false);
       return false;
     }
     const uint8_t* input = have ? b.buffer + (k->storedOffset - b.start) : nullptr;
@@ -313,7 +312,7 @@ void StartRead(FileIoWorker* w, FileRequest* r) {
       r->walk->compressed = 0;
       r->walk->storedOffset = piece.stored;
     }
-    uint64_t n = CopyFromReadAhead(f, piece.stored, piece.length, static_cast<uint8_t*>(r->target) + r->bytesDone);
+    uint64_t n = FileReadFromReadAhead(f, piece.stored, piece.length, static_cast<uint8_t*>(r->target) + r->bytesDone);
     r->bytesDone += n;
     if (n == piece.length) continue;
     uint64_t offset = piece.stored + n, count = piece.length - n;
@@ -326,18 +325,18 @@ void StartRead(FileIoWorker* w, FileRequest* r) {
         TakePrefetch(f);
         continue;
       }
-      return ReadDirectPiece(w, r, offset, count);
+      return FileReadDirectPiece(w, r, offset, count);
     }
     bool waiting = b.pendingPrefetch || b.prefetchLength;
     if (b.capacity && (waiting || count < b.capacity || (f->flags & kFileOpenUnbuffered)))
-      return ReadIssue(w, r, offset, count, true);
-    return ReadDirectPiece(w, r, offset, count);
+      return FileReadIssue(w, r, offset, count, true);
+    return FileReadDirectPiece(w, r, offset, count);
   }
 }
 
 // After a read: when the file's next queued read needs another block, the
 // read-ahead moves there and its block is prefetched.
-void PrefetchNext(AsyncFileData* f) {
+void FilePrefetchNext(AsyncFileData* f) {
   FileBuffer& b = f->readAhead;
   if (!b.capacity || !f->handle) return;
   FileRequest* next = f->pendingHead;
@@ -469,7 +468,7 @@ void Complete(FileIoWorker* w, FileRequest* r) {
   // Once failed, a file stays failed until it is opened again.
   if (r->kind == kRequestOpen) f->good = ok;
   else if (!ok && r->kind != kRequestClose) f->good = 0;
-  if (ok && r->kind == kRequestRead) PrefetchNext(f);
+  if (ok && r->kind == kRequestRead) FilePrefetchNext(f);
   RemoveActive(w, r);
   Unlink(w->inFlightHead, w->inFlightTail, r);
   --w->startedCount;

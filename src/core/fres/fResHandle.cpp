@@ -96,6 +96,10 @@ fResHandle::fResHandle(const char* name, uint32_t hash, fResSymbolSource* source
   Attach(source);
 }
 
+fResHandle fResHandle::fResHandleFromHash(const char* name, uint32_t hash, fResSymbolSource* source) {
+  return fResHandle(name, hash, source);
+}
+
 void fResHandle::Attach(fResSymbolSource* source) {
   m_sourceLink.owner = this;
   fResPlainLock hold;

@@ -62,7 +62,7 @@ class fResHandle : public fResSubject {
   fResHandle& operator=(const fResHandle& other) { return Assign(other); }
 
   // For callers that already know the name's hash; it is taken unchanged.
-  fResHandle(const char* name, uint32_t hash, fResSymbolSource* source);
+  static fResHandle fResHandleFromHash(const char* name, uint32_t hash, fResSymbolSource* source);
 
   void AttachObserver(fResObserver* observer) override;
   void DetachObserver(fResObserver* observer) override;
@@ -84,6 +84,7 @@ class fResHandle : public fResSubject {
   fResHandle* RingNext() const { return m_ringNext; }
 
  private:
+  fResHandle(const char* name, uint32_t hash, fResSymbolSource* source);
   void Attach(fResSymbolSource* source);
   void Relink();
 

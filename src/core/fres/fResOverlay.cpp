@@ -735,12 +735,8 @@ int32_t fResOverlayData::StepPartDone() {
   fResOverlayReadState& r = *m_read;
   uint32_t part = r.part;
   fResPartRecord& record = *m_parts[part];
-  if (!FinalisePart(part, record)) {
-    FailRead("the part's data cannot be finalised");
-    return kResStepFailed;
-  }
   const char* what = nullptr;
-  if (!fResLinkReadPart(*this, part, record, &what) ||
+  if (!FinaliseStructuredData_RL(part, record, &what) ||
       !fResStartPartObjects(*this, part, record, r.file, r.position, &what)) {
     FailRead(what);
     return kResStepFailed;
@@ -763,27 +759,32 @@ int32_t fResOverlayData::StepPartObjects() {
   return kResStepDone;
 }
 
-bool fResOverlayData::FinalisePart(uint32_t part, fResPartRecord& record) {
+bool fResOverlayData::FinaliseStructuredData_RL(uint32_t part, fResPartRecord& record, const char** what) {
   if (part == m_header.staticPart)
     for (uint32_t i = 0; i < m_header.symbolCount; ++i)
       m_symbols[i] = fResOverlaySymbol{{this, 2, m_symbols[i].handles}, nullptr, nullptr};
   const fResPartEntry& entry = m_tables.parts[part];
   fResPartTables& t = record.tables;
-  if (entry.definitionCount == 0) return true;
-  record.definitions = static_cast<fResDefinitionLink*>(MemAlloc(sizeof(fResDefinitionLink) * entry.definitionCount));
-  if (!record.definitions) return false;
-  record.definitionCount = entry.definitionCount;
-  for (uint32_t i = 0; i < entry.definitionCount; ++i) {
-    const fResDefinitionEntry& d = t.definitions[i];
-    fResOverlaySymbol* symbol = &m_symbols[d.symbol];
-    uintptr_t base = d.block == 0xFFFFFFFFu ? 0 : t.blocks[d.block].address;
-    uintptr_t address = base ? base + d.offset : 0;
-    fResDefinitionLink& link = record.definitions[i];
-    link = {symbol, address, symbol->definitions, nullptr, (address ? kDefinitionUsable : 0) | part};
-    if (symbol->definitions) symbol->definitions->previous = &link;
-    symbol->definitions = &link;
+  if (entry.definitionCount) {
+    record.definitions =
+        static_cast<fResDefinitionLink*>(MemAlloc(sizeof(fResDefinitionLink) * entry.definitionCount));
+    if (!record.definitions) {
+      *what = "the part's data cannot be finalised";
+      return false;
+    }
+    record.definitionCount = entry.definitionCount;
+    for (uint32_t i = 0; i < entry.definitionCount; ++i) {
+      const fResDefinitionEntry& d = t.definitions[i];
+      fResOverlaySymbol* symbol = &m_symbols[d.symbol];
+      uintptr_t base = d.block == 0xFFFFFFFFu ? 0 : t.blocks[d.block].address;
+      uintptr_t address = base ? base + d.offset : 0;
+      fResDefinitionLink& link = record.definitions[i];
+      link = {symbol, address, symbol->definitions, nullptr, (address ? kDefinitionUsable : 0) | part};
+      if (symbol->definitions) symbol->definitions->previous = &link;
+      symbol->definitions = &link;
+    }
   }
-  return true;
+  return fResLinkReadPart(*this, part, record, what);
 }
 
 int32_t fResOverlayData::StepDebugRead() {

@@ -129,10 +129,11 @@ class fResOverlayData : public fResLoadTarget {
   fString PartFileName(uint32_t part) const;
   fString DebugFileName() const;
 
-  // Finalising the linked data of a read part (relocations, imports,
-  // fix-ups, shared blocks, objects) belongs to the data finalisation; the
-  // reader itself puts the part's definitions in place.
-  virtual bool FinalisePart(uint32_t part, fResPartRecord& record);
+  // A read part's blocks are in memory: the reader puts the part's
+  // definitions in place, then the data finalisation applies its relocations,
+  // imports and fix-ups (shared blocks and objects have steps of their own).
+  // False with `what` when memory runs out or a record points outside its block.
+  virtual bool FinaliseStructuredData_RL(uint32_t part, fResPartRecord& record, const char** what);
 
   int32_t m_refCount = 1;
   fResLoaderState* m_loader;

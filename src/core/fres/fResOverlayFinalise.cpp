@@ -138,7 +138,7 @@ void fResExternalReference::Reset(const fResAddressSpace* space, uint32_t block,
   m_space = space;
   m_block = block;
   m_offset = offset;
-  fResHandle named(name, hash, nullptr);
+  fResHandle named = fResHandle::fResHandleFromHash(name, hash, nullptr);
   m_handle.Assign(named);
   m_handle.AttachObserver(this);
   // The pointer never keeps the bytes the file had there.

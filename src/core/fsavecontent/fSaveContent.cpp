@@ -71,12 +71,16 @@ int32_t Fail(fSaveJob* job, int32_t code) {
   return code;
 }
 
+fWString HostWide(const fString& path) {
+  fString resolved = path;
+  if (g_fileSystem) g_fileSystem->ResolvePath(resolved);
+  return MakeWidePathFromString(resolved);
+}
+
 void StampFolder(const fString& folder, bool lastWriteToo, fSaveRequest& request, bool creationToo) {
   os::FILETIME now;
   os::GetSystemTimeAsFileTime(&now);
-  fString resolved = folder;
-  if (g_fileSystem) g_fileSystem->ResolvePath(resolved);
-  HANDLE h = os::CreateFileW(MakeWidePathFromString(resolved).CStr(), os::GENERIC_READ, 0, os::OPEN_EXISTING,
+  HANDLE h = os::CreateFileW(HostWide(folder).CStr(), os::GENERIC_READ, 0, os::OPEN_EXISTING,
                              os::FILE_FLAG_BACKUP_SEMANTICS);
   if (h != os::INVALID_HANDLE_VALUE) {
     os::SetFileTime(h, nullptr, &now, lastWriteToo ? &now : nullptr);
@@ -128,12 +132,6 @@ bool DurableStep() {
 bool IsWorkerEntry(const fString& name) {
   fString ext = PathExtension(name);
   return ext.CompareNoCaseCString(kSaveTemporarySuffix) == 0 || ext.CompareNoCaseCString(kSaveTemporarySuffix + 1) == 0;
-}
-
-fWString HostWide(const fString& path) {
-  fString resolved = path;
-  if (g_fileSystem) g_fileSystem->ResolvePath(resolved);
-  return MakeWidePathFromString(resolved);
 }
 
 fString ParentOf(const fString& path) {
@@ -234,7 +232,7 @@ class StepRunner {
   StepRunner(fSaveJob* job, const fString& folder)
       : m_job(job), m_folder(folder), m_stage(folder + kSaveTemporarySuffix) {}
 
-  bool Run() {
+  bool RunSteps() {
     fSaveStep steps[2];
     fSaveStep* last = &steps[0];
     fSaveStep* next = &steps[1];
@@ -356,7 +354,7 @@ class StepRunner {
 
 // ---- operations -----------------------------------------------------------------
 
-int32_t Prepare(fSaveJob* job, const fString& folder) {
+int32_t PrepareWrite(fSaveJob* job, const fString& folder) {
   bool exists = IsDirectory(folder);
   fSavePreparation record{};
   record.savePath = folder.CStr();
@@ -459,14 +457,14 @@ bool Write(fSaveJob* job) {
       return Fail(job, kSaveFileError), false;
     }
   }
-  int32_t code = Prepare(job, folder);
+  int32_t code = PrepareWrite(job, folder);
   if (code != kSaveGoOn) return Fail(job, code), false;
   job->result = g_worker->listener->OnBeforeWrite(job, 0);
   if (job->result != kSaveGoOn) return Fail(job, job->result), false;
   if (job->request.create && !CreateDirectoryTree(folder)) return Fail(job, kSaveFileError), false;
   bool creating = job->request.create != 0;
   StepRunner runner(job, folder);
-  if (!runner.Run()) return false;
+  if (!runner.RunSteps()) return false;
   StampFolder(folder, true, job->request, creating);
   return true;
 }
@@ -474,12 +472,12 @@ bool Write(fSaveJob* job) {
 bool Access(fSaveJob* job) {
   fString folder = fSaveContentFolder(job->request.path);
   if (folder.IsEmpty()) return Fail(job, kSaveNoRoot), false;
-  int32_t code = Prepare(job, folder);
+  int32_t code = PrepareWrite(job, folder);
   if (code != kSaveGoOn) return Fail(job, code), false;
   job->result = g_worker->listener->OnBeforeWrite(job, 0);
   if (job->result != kSaveGoOn) return Fail(job, job->result), false;
   StepRunner runner(job, folder);
-  if (!runner.Run()) return false;
+  if (!runner.RunSteps()) return false;
   StampFolder(folder, false, job->request, false);
   return true;
 }

@@ -108,7 +108,7 @@ void PlatformInfoModuleStop() { ModuleStop(g_module, PlatformInfoShutdown); }
 
 PlatformInfo* PlatformInfoGet() { return g_platformInfo; }
 
-const char* PlatformInfoGetDocumentsFolder() { return g_platformInfo ? g_platformInfo->m_documentsFolder.CStr() : ""; }
+const char* PlatformInfoDocumentsFolder() { return g_platformInfo ? g_platformInfo->m_documentsFolder.CStr() : ""; }
 
 int16_t PlatformInfoGetLanguage() { return g_platformInfo ? g_platformInfo->m_language : int16_t(-1); }
 

@@ -59,6 +59,6 @@ int32_t PlatformInfoModuleStart();
 void PlatformInfoModuleStop();
 
 PlatformInfo* PlatformInfoGet();  // null while stopped
-const char* PlatformInfoGetDocumentsFolder();
+const char* PlatformInfoDocumentsFolder();
 int16_t PlatformInfoGetLanguage();
 int32_t PlatformInfoGetNation();

@@ -272,7 +272,7 @@ TEST_F(fResHandleTest, NamesWithoutColonAndLongNames) {
   EXPECT_EQ(tall.Data(), reinterpret_cast<void*>(FakeData(2)));
 
   // The stored hash is used as given.
-  fResHandle byHash("ignored:tex", fResNameHash("ball:tex"), &source);
+  fResHandle byHash = fResHandle::fResHandleFromHash("ignored:tex", fResNameHash("ball:tex"), &source);
   EXPECT_EQ(byHash.Data(), reinterpret_cast<void*>(FakeData(1)));
 }
 

@@ -40,7 +40,7 @@ TEST(PlatformInfo, ReadyWithTheStandInFolders) {
   EXPECT_NE(g_fileSystem, nullptr);  // the module holds a start of the file system
   PlatformInfo* info = PlatformInfoGet();
   ASSERT_NE(info, nullptr);
-  EXPECT_STREQ(PlatformInfoGetDocumentsFolder(), (home.Root() / "Documents").c_str());
+  EXPECT_STREQ(PlatformInfoDocumentsFolder(), (home.Root() / "Documents").c_str());
   EXPECT_STREQ(info->m_commonAppDataFolder.CStr(), (home.Root() / ".local/share").c_str());
   EXPECT_EQ(PlatformInfoGetLanguage(), 0x040C);
   EXPECT_EQ(PlatformInfoGetNation(), 84);
