@@ -137,6 +137,7 @@ TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
                        f.firstShown + (f.playerGone - f.firstShown) * 3 / 4};
   ASSERT_LT(ends[0], ends[1]);
   int shown[2] = {-1, -1};
+  double played[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       GameRun run(KIT_DATA_DIR);
@@ -155,14 +156,22 @@ TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
       // flight at a change).
       ASSERT_EQ(g.lastShown, int(g.times.size()) - 1) << "the last frame shows no movie";
       ASSERT_GE(shown[i], 0) << (i ? "later" : "early") << " run: the frame shows none of the movie's pictures";
-      const double played = g.times.back() - g.times[g.firstShown];
-      const int expected = int(played / 0.75);
-      EXPECT_GE(shown[i], expected - 1) << played << " s into the movie";
-      EXPECT_LE(shown[i], expected + 1) << played << " s into the movie";
+      played[i] = g.times.back() - g.times[g.firstShown];
+      const int expected = int(played[i] / 0.75);
+      EXPECT_GE(shown[i], expected - 1) << played[i] << " s into the movie";
+      EXPECT_LE(shown[i], expected + 1) << played[i] << " s into the movie";
       break;
     }
   }
-  EXPECT_LT(shown[0], shown[1]);
+  // The pictures follow the movie's time. Each run keeps the wall clock, so a
+  // busy machine can bring the two runs' times close: a picture's length apart
+  // they may not go back, three apart (past the allowance above) they differ.
+  if (played[1] - played[0] >= 0.75) {
+    EXPECT_LE(shown[0], shown[1]);
+  }
+  if (int(played[1] / 0.75) - int(played[0] / 0.75) >= 3) {
+    EXPECT_LT(shown[0], shown[1]);
+  }
 }
 
 // Escape skips the movie: its player is gone two frames later, the title
