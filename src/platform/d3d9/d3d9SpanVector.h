@@ -94,35 +94,9 @@ struct VectorFactor {
   return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
 
-// Merge<Blend, true> for two pixels: `s` the source channels, `old` the two
-// target pixels in its low half; answers the eight result bytes' words.
-template <int Blend>
-[[gnu::always_inline]] inline __m128i MergePair(__m128i s, __m128i old, const VectorFactor& fs,
-                                                const VectorFactor& fd) {
-  const __m128i round = _mm_set1_epi16(128);
-  if constexpr (Blend == kOpaque) {
-    return _mm_srli_epi16(_mm_add_epi16(s, round), 8);
-  } else {
-    const __m128i d = _mm_unpacklo_epi8(_mm_setzero_si128(), old);  // byte << 8
-    // Fraction(v) = v + ((v + (v >> 8) + 1) >> 8); v + (v >> 8) + 1 reaches 65536 only at v = 65280.
-    // The alpha spread over its pixel first; the sum tops out exactly where the alpha is full.
-    const __m128i full = _mm_set1_epi16(int16_t(kFull));
-    const __m128i a = Broadcast3(s);
-    const __m128i alphaFull = _mm_cmpeq_epi16(a, full);
-    const __m128i t = _mm_add_epi16(a, _mm_srli_epi16(a, 8));
-    const __m128i w = _mm_sub_epi16(_mm_srli_epi16(_mm_adds_epu16(t, _mm_set1_epi16(1)), 8), alphaFull);
-    const __m128i alpha16 = _mm_add_epi16(a, w);
-    __m128i s16, sFull, d16, dFull;
-    fs.Of(alpha16, alphaFull, &s16, &sFull);
-    fd.Of(alpha16, alphaFull, &d16, &dFull);
-    // The sum saturates past 65535, then min(v, kFull) as v - max(v - kFull, 0).
-    __m128i v = _mm_adds_epu16(Scale(s, s16, sFull), Scale(d, d16, dFull));
-    v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
-    return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
-  }
-}
-
-// The blend factors MergePair gives two pixels of source `s`, without the target.
+// The blend factors of two pixels of source `s`, as MergePair weighs them.
+// Fraction(v) = v + ((v + (v >> 8) + 1) >> 8); v + (v >> 8) + 1 reaches 65536 only at v = 65280.
+// The alpha spread over its pixel first; the sum tops out exactly where the alpha is full.
 [[gnu::always_inline]] inline void PairFactors(__m128i s, const VectorFactor& fs, const VectorFactor& fd, __m128i* s16,
                                                __m128i* sFull, __m128i* d16, __m128i* dFull) {
   const __m128i full = _mm_set1_epi16(int16_t(kFull));
@@ -133,6 +107,26 @@ template <int Blend>
   const __m128i alpha16 = _mm_add_epi16(a, w);
   fs.Of(alpha16, alphaFull, s16, sFull);
   fd.Of(alpha16, alphaFull, d16, dFull);
+}
+
+// Merge<Blend, true> for two pixels: `s` the source channels, `old` the two
+// target pixels in its low half; answers the eight result bytes' words.
+template <int Blend>
+[[gnu::always_inline]] inline __m128i MergePair(__m128i s, __m128i old, const VectorFactor& fs,
+                                                const VectorFactor& fd) {
+  const __m128i round = _mm_set1_epi16(128);
+  if constexpr (Blend == kOpaque) {
+    return _mm_srli_epi16(_mm_add_epi16(s, round), 8);
+  } else {
+    const __m128i d = _mm_unpacklo_epi8(_mm_setzero_si128(), old);  // byte << 8
+    const __m128i full = _mm_set1_epi16(int16_t(kFull));
+    __m128i s16, sFull, d16, dFull;
+    PairFactors(s, fs, fd, &s16, &sFull, &d16, &dFull);
+    // The sum saturates past 65535, then min(v, kFull) as v - max(v - kFull, 0).
+    __m128i v = _mm_adds_epu16(Scale(s, s16, sFull), Scale(d, d16, dFull));
+    v = _mm_sub_epi16(v, _mm_subs_epu16(v, full));
+    return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
+  }
 }
 
 // Which runs have a vector body.
@@ -345,23 +339,47 @@ struct OneTexelGroups {
   }
 };
 
+// The two texel rows a run along fixed v reads, and the vertical weights of
+// their 128-bit columns.
+struct VectorRows {
+  const uint8_t* rowA;
+  const uint8_t* rowB;
+  VectorColumns k;
+};
+
+template <bool Wrap>
+[[gnu::always_inline]] inline VectorRows RowsAt(const d3d9SpanTexture& t, const VectorDraw& draw, int64_t v) {
+  const int yi = int(v >> 32);
+  VectorRows r;
+  r.rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
+  r.rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
+  const int w12 = int(uint32_t(v) >> 20), w8 = (w12 + 8) >> 4;
+  r.k.n8 = _mm_set1_epi16(int16_t(256 - w8));
+  r.k.w8 = _mm_set1_epi16(int16_t(w8));
+  r.k.w12 = _mm_set1_epi16(int16_t(w12));
+  r.k.alphaLane = draw.alphaLane;
+  r.k.opaqueLane = draw.opaqueLane;
+  r.k.opaque = draw.opaque;
+  return r;
+}
+
+// The fractions of u (its low word) at four pixels from u on; their sums wrap as u's do.
+[[gnu::always_inline]] inline __m128i Fractions(int64_t u, int64_t du) {
+  const uint32_t du32 = uint32_t(du);
+  return _mm_setr_epi32(int(uint32_t(u)), int(uint32_t(u) + du32), int(uint32_t(u) + 2 * du32),
+                        int(uint32_t(u) + 3 * du32));
+}
+
 // The first n - n % 4 pixels of TexturedBody's run; answers how many it drew.
 template <int Colour, int Blend, bool Wrap, bool Magnified>
 [[gnu::always_inline]] inline int VectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, OneTexelGroups& one,
                                              uint32_t* out, int n, const Run& run) {
   constexpr bool Fold = Magnified && Colour == kFlatColour;
   const int groups = n >> 2;
-  const int yi = int(run.v >> 32);
-  const uint8_t* const rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
-  const uint8_t* const rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
-  const int w12 = int(uint32_t(run.v) >> 20), w8 = (w12 + 8) >> 4;
-  VectorColumns k;
-  k.n8 = _mm_set1_epi16(int16_t(256 - w8));
-  k.w8 = _mm_set1_epi16(int16_t(w8));
-  k.w12 = _mm_set1_epi16(int16_t(w12));
-  k.alphaLane = draw.alphaLane;
-  k.opaqueLane = draw.opaqueLane;
-  k.opaque = draw.opaque;
+  const VectorRows rows = RowsAt<Wrap>(t, draw, run.v);
+  const uint8_t* const rowA = rows.rowA;
+  const uint8_t* const rowB = rows.rowB;
+  const VectorColumns& k = rows.k;
   const __m128i flat16 = draw.flat16, flatFull = draw.flatFull, fill = draw.fill;
   const VectorFactor& fs = draw.fs;
   const VectorFactor& fd = draw.fd;
@@ -377,11 +395,9 @@ template <int Colour, int Blend, bool Wrap, bool Magnified>
   // Other groups read each pixel's two texels.
   __m128i carried = _mm_setzero_si128();
   int carriedX = INT32_MIN;
-  // The horizontal weights of four pixels from the low words of u (their sums wrap as u's do).
-  const uint32_t du32 = uint32_t(du);
-  __m128i fraction = _mm_setr_epi32(int(uint32_t(u)), int(uint32_t(u) + du32), int(uint32_t(u) + 2 * du32),
-                                    int(uint32_t(u) + 3 * du32));
-  const __m128i fractionStep = _mm_set1_epi32(int(4 * du32));
+  // The horizontal weights of four pixels come from the fractions of u.
+  __m128i fraction = Fractions(u, du);
+  const __m128i fractionStep = _mm_set1_epi32(int(4 * uint32_t(du)));
   const __m128i wholeWeight = _mm_set1_epi32(4096);
   const bool unit = du == int64_t(1) << 32;  // every group reads four neighbouring cells
   const int64_t groupStep = 4 * du;
@@ -573,18 +589,10 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
                              OneTexelGroups& one, uint32_t* out, int n, const Run& run) {
   constexpr bool Fold = Magnified && Colour == kFlatColour;
   const int groups = n >> 2;
-  const int yi = int(run.v >> 32);
-  const uint8_t* const rowA = t.bits + size_t(Address<Wrap>(yi, t.height)) * size_t(t.pitch);
-  const uint8_t* const rowB = t.bits + size_t(Address<Wrap>(yi + 1, t.height)) * size_t(t.pitch);
-  const int w12 = int(uint32_t(run.v) >> 20), w8 = (w12 + 8) >> 4;
-  // The 128-bit column of a lone texel (a group's first left one).
-  VectorColumns k;
-  k.n8 = _mm_set1_epi16(int16_t(256 - w8));
-  k.w8 = _mm_set1_epi16(int16_t(w8));
-  k.w12 = _mm_set1_epi16(int16_t(w12));
-  k.alphaLane = draw.alphaLane;
-  k.opaqueLane = draw.opaqueLane;
-  k.opaque = draw.opaque;
+  const VectorRows rows = RowsAt<Wrap>(t, draw, run.v);
+  const uint8_t* const rowA = rows.rowA;
+  const uint8_t* const rowB = rows.rowB;
+  const VectorColumns& k = rows.k;  // the 128-bit column of a lone texel (a group's first left one)
   const WideRow wr{_mm256_broadcastsi128_si256(k.n8), _mm256_broadcastsi128_si256(k.w8),
                    _mm256_broadcastsi128_si256(k.w12)};
   const WideFactor& fs = wk.fs;
@@ -594,10 +602,8 @@ D3D9_WIDE int WideVectorBody(const d3d9SpanTexture& t, const VectorDraw& draw, c
   int64_t u = run.u;
   __m128i carried = _mm_setzero_si128();
   int carriedX = INT32_MIN;
-  const uint32_t du32 = uint32_t(du);
-  __m128i fraction = _mm_setr_epi32(int(uint32_t(u)), int(uint32_t(u) + du32), int(uint32_t(u) + 2 * du32),
-                                    int(uint32_t(u) + 3 * du32));
-  const __m128i fractionStep = _mm_set1_epi32(int(4 * du32));
+  __m128i fraction = Fractions(u, du);
+  const __m128i fractionStep = _mm_set1_epi32(int(4 * uint32_t(du)));
   const bool unit = du == int64_t(1) << 32;
   const int64_t groupStep = 4 * du;
   // One texel a pixel keeps u's fraction, so every group has the same weights.
