@@ -7,6 +7,7 @@
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "core/fFragment/fFragmentEffectValues.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentUtils.h"
 #include "core/runtime/fMaths.h"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr uint32_t kLevelFormat = 74;
 constexpr uint16_t kRenderTarget = 2;
-
-void SetVector(f3dxEffect* effect, f3dxEffectParameter* p, float x, float y, float z, float w) {
-  const float v[4] = {x, y, z, w};
-  if (effect && p) EffectSetParameterValue(effect, p, v);
-}
 
 void SetTexture(f3dxEffect* effect, f3dxEffectParameter* p, f3dTexture* texture) {
   if (effect && p) EffectSetParameterObject(effect, p, texture);
@@ -133,16 +129,13 @@ void fFragmentCameraNode::DepthWeights(uint32_t level) {
   const Vec4 rows[3] = {{0.25f * scale, 0.25f * offset, 0.0f, 0.0f},
                         {0.125f * scale, 0.125f * offset, 0.0f, 0.0f},
                         {0.0625f * scale, 0.0625f * offset, 0.0f, 0.0f}};
-  f3dxEffectParameter* array = m_dof->Parameter(kDOFDepthWeightScaleOffsets);
-  for (uint32_t i = 0; array && i < 3; ++i)
-    if (f3dxEffectParameter* element = EffectGetParameterElement(array, i))
-      EffectSetParameterValue(effect, element, &rows[i].x);
+  fFragmentSetRows(effect, m_dof->Parameter(kDOFDepthWeightScaleOffsets), rows, 3);
 }
 
 void fFragmentCameraNode::SetTexelSize(const f3dTexture* texture) {
   if (!texture) return;
-  SetVector(m_dof->Effect(), m_dof->Parameter(kDOFTexelSize), 1.0f / float(texture->Width()),
-            1.0f / float(texture->Height()), 0.0f, 0.0f);
+  fFragmentSetVector(m_dof->Effect(), m_dof->Parameter(kDOFTexelSize), 1.0f / float(texture->Width()),
+                     1.0f / float(texture->Height()), 0.0f, 0.0f);
 }
 
 bool fFragmentCameraNode::Pass(uint32_t technique, f3dSurface* target) {
@@ -169,8 +162,8 @@ void fFragmentCameraNode::Execute() {
   f3dTexture* Z = Graph()->GetInputTexture(this, kDepthInput);
   float ranges[4];
   ScaleOffsets(ranges);
-  SetVector(effect, m_dof->Parameter(kDOFScaleOffsets), ranges[0], ranges[1], ranges[2], ranges[3]);
-  SetVector(effect, m_dof->Parameter(kDOFSharpenScaleOffset), FastPow(2.0f, 1.0f / 3.0f), 0.0f, 0.0f, 0.0f);
+  fFragmentSetVector(effect, m_dof->Parameter(kDOFScaleOffsets), ranges[0], ranges[1], ranges[2], ranges[3]);
+  fFragmentSetVector(effect, m_dof->Parameter(kDOFSharpenScaleOffset), FastPow(2.0f, 1.0f / 3.0f), 0.0f, 0.0f, 0.0f);
 
   const bool nearOn = nearEnabled != 0, farOn = farEnabled != 0;
   if ((!nearOn && !farOn) || !Z || !S) {

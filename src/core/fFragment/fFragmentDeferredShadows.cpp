@@ -11,6 +11,7 @@
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "core/fFragment/fFragmentEffectValues.h"
 #include "core/fFragment/fFragmentLight.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentShadowMaps.h"
@@ -34,18 +35,6 @@ struct Sample {
 
 int8_t Snorm(float v) { return int8_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 127.0f)); }
 
-void SetVector(f3dxEffect* effect, f3dxEffectParameter* p, float x, float y, float z, float w) {
-  const float v[4] = {x, y, z, w};
-  if (p) EffectSetParameterValue(effect, p, v);
-}
-
-// Element i of an array parameter takes rows[i].
-void SetRows(f3dxEffect* effect, f3dxEffectParameter* array, const Vec4* rows, uint32_t count) {
-  if (!array) return;
-  for (uint32_t i = 0; i < count; ++i)
-    if (f3dxEffectParameter* element = EffectGetParameterElement(array, i))
-      EffectSetParameterValue(effect, element, &rows[i].x);
-}
 
 }  // namespace
 
@@ -255,35 +244,35 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   };
   Vec4 rows[4];
   relative(light.shadowU, rows);
-  SetRows(m_effect, m_parameters[kDSShadowUs], rows, 4);
+  fFragmentSetRows(m_effect, m_parameters[kDSShadowUs], rows, 4);
   relative(light.shadowV, rows);
-  SetRows(m_effect, m_parameters[kDSShadowVs], rows, 4);
+  fFragmentSetRows(m_effect, m_parameters[kDSShadowVs], rows, 4);
   relative(light.shadowDepth, rows);
-  SetRows(m_effect, m_parameters[kDSShadowDepths], rows, 4);
-  SetVector(m_effect, m_parameters[kDSShadowEndDistances], light.cascadeEnd[0], light.cascadeEnd[1],
-            light.cascadeEnd[2], light.cascadeEnd[3]);
+  fFragmentSetRows(m_effect, m_parameters[kDSShadowDepths], rows, 4);
+  fFragmentSetVector(m_effect, m_parameters[kDSShadowEndDistances], light.cascadeEnd[0], light.cascadeEnd[1],
+                     light.cascadeEnd[2], light.cascadeEnd[3]);
   if (uint8_t* last =
           m_parameters[kDSLastFrustum] ? EffectParameterData(m_effect, m_parameters[kDSLastFrustum]) : nullptr) {
     const int32_t value = int32_t(light.lastCascade);
     std::memcpy(last, &value, sizeof value);
   }
-  SetVector(m_effect, m_parameters[kDSShadowFadeData], light.fadeData.x, light.fadeData.y, 0.0f, 0.0f);
-  SetVector(m_effect, m_parameters[kDSShadowClearColour], c, c, c, c);
+  fFragmentSetVector(m_effect, m_parameters[kDSShadowFadeData], light.fadeData.x, light.fadeData.y, 0.0f, 0.0f);
+  fFragmentSetVector(m_effect, m_parameters[kDSShadowClearColour], c, c, c, c);
   const float tw = depth && depth->Width() ? 1.0f / float(depth->Width()) : 0.0f;
   const float th = depth && depth->Height() ? 1.0f / float(depth->Height()) : 0.0f;
   // zw: the jitter textures' tiling, once per 32 pixels.
   const float tilesX = depth ? float(depth->Width()) / 32.0f : 0.0f;
   const float tilesY = depth ? float(depth->Height()) / 32.0f : 0.0f;
-  SetVector(m_effect, m_parameters[kDSTexelSize], tw, th, tilesX, tilesY);
+  fFragmentSetVector(m_effect, m_parameters[kDSTexelSize], tw, th, tilesX, tilesY);
   if (m_parameters[kDSShadowTexture])
     EffectSetParameterObject(m_effect, m_parameters[kDSShadowTexture], light.shadowTexture);
-  SetVector(m_effect, m_parameters[kDSProjectedTextureEnable], m_projected ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
+  fFragmentSetVector(m_effect, m_parameters[kDSProjectedTextureEnable], m_projected ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
   if (m_parameters[kDSProjectedTexture])
     EffectSetParameterObject(m_effect, m_parameters[kDSProjectedTexture], m_projected);
-  SetVector(m_effect, m_parameters[kDSProjectedTextureU], m_projectedU.x, m_projectedU.y, m_projectedU.z,
-            m_projectedU.w);
-  SetVector(m_effect, m_parameters[kDSProjectedTextureV], m_projectedV.x, m_projectedV.y, m_projectedV.z,
-            m_projectedV.w);
+  fFragmentSetVector(m_effect, m_parameters[kDSProjectedTextureU], m_projectedU.x, m_projectedU.y, m_projectedU.z,
+                     m_projectedU.w);
+  fFragmentSetVector(m_effect, m_parameters[kDSProjectedTextureV], m_projectedV.x, m_projectedV.y, m_projectedV.z,
+                     m_projectedV.w);
   if (m_parameters[kDSDepthTexture]) EffectSetParameterObject(m_effect, m_parameters[kDSDepthTexture], depth);
 
   const Vec4 sz = ShadowLayoutSize(fFragmentShadowLayout{light.layoutMode, light.layoutTile});
@@ -305,13 +294,14 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
       scaleOffsets[k] = {sx, sy, ox - start * sx, oy - start * sy};
       start = end;
     }
-    SetRows(m_effect, m_parameters[kDSSampleJitterScaleOffset], scaleOffsets, 4);
-    SetVector(m_effect, m_parameters[kDSFrustumJitterScales], 10.0f * light.texelSize[1], 10.0f * light.texelSize[2],
-              10.0f * light.texelSize[3], 10.0f * light.texelSize[3]);
-    SetVector(m_effect, m_parameters[kDSShadowKernelMADDs], 0.25f * sz.x, 0.25f * sz.y, -0.125f * sz.x, -0.125f * sz.y);
+    fFragmentSetRows(m_effect, m_parameters[kDSSampleJitterScaleOffset], scaleOffsets, 4);
+    fFragmentSetVector(m_effect, m_parameters[kDSFrustumJitterScales], 10.0f * light.texelSize[1],
+                       10.0f * light.texelSize[2], 10.0f * light.texelSize[3], 10.0f * light.texelSize[3]);
+    fFragmentSetVector(m_effect, m_parameters[kDSShadowKernelMADDs], 0.25f * sz.x, 0.25f * sz.y, -0.125f * sz.x,
+                       -0.125f * sz.y);
   } else {
-    SetVector(m_effect, m_parameters[kDSShadowMapSize], light.mapSizes.x, light.mapSizes.y, light.mapSizes.z,
-              light.mapSizes.w);
+    fFragmentSetVector(m_effect, m_parameters[kDSShadowMapSize], light.mapSizes.x, light.mapSizes.y, light.mapSizes.z,
+                       light.mapSizes.w);
   }
   uint32_t technique = kDSOneTapPCF;
   f3dTexture** jitter = nullptr;
@@ -350,7 +340,7 @@ uint32_t fFragmentDeferredShadows::Render(fFragmentUtils* drawer, const fFragmen
   pass(technique, first);
   if (m_blur && m_intermediate) {
     device->SetRenderTarget(0, m_outputSurface);
-    SetVector(m_effect, m_parameters[kDSTexelSize], tw, th, tilesX, tilesY);
+    fFragmentSetVector(m_effect, m_parameters[kDSTexelSize], tw, th, tilesX, tilesY);
     if (m_parameters[kDSShadowTexture])
       EffectSetParameterObject(m_effect, m_parameters[kDSShadowTexture], m_intermediate);
     if (m_parameters[kDSDepthTexture]) EffectSetParameterObject(m_effect, m_parameters[kDSDepthTexture], depth);

@@ -21,6 +21,7 @@
 #include "core/fFragment/fFragmentView.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fPtr32.h"
+#include "core/runtime/fRotation.h"
 #include "core/runtime/fReport.h"
 
 namespace {
@@ -58,12 +59,6 @@ bool SceneGlobalOptional(uint32_t g) {
          (g >= kGGroundFogColour && g <= kGDistanceFogColour);
 }
 bool DrawGlobalOptional(uint32_t g) { return g == kGLidlMode || g == kGFurShellData || g >= kGAmbientMapTexture; }
-
-Matrix44 Identity() {
-  Matrix44 m{};
-  m.row[0].x = m.row[1].y = m.row[2].z = m.row[3].w = 1.0f;
-  return m;
-}
 
 Matrix44 Transpose(const Matrix44& m) {
   Matrix44 t;
@@ -128,7 +123,7 @@ const char* fDrawGlobalName(uint32_t global) { return global < kDrawGlobalCount 
 SceneConstantBinder::SceneConstantBinder(fFragmentRenderLayer* layer, f3dDevice* device, f3dxContext* context,
                                          const char* effectFolder, const char* archivePath)
     : m_layer(layer), m_device(device), m_effectFolder(effectFolder ? effectFolder : ""), m_context(context) {
-  const Matrix44 identity = Identity();
+  const Matrix44 identity = Mat44Identity();
   for (int i = 0; i < 4; ++i) m_viewProjection[i] = identity.row[i];
   for (Vec4& row : m_cameraOffset) row = {0.0f, 0.0f, 0.0f, 0.0f};
   m_objectRegisters[0] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -294,7 +289,7 @@ fFragmentDrawContext::fFragmentDrawContext(fFragmentRenderLayer* layer, f3dDevic
     Report(TempFormat("the globals effect \"GlobalInclude\" does not declare %s; writes to them are skipped",
                       missing.c_str()));
   SetLidlSetOffset(0);
-  SetLidlTextures(nullptr, nullptr, nullptr, nullptr, nullptr, Identity(), 0.0f);
+  SetLidlTextures(nullptr, nullptr, nullptr, nullptr, nullptr, Mat44Identity(), 0.0f);
   for (uint32_t g = kGAmbientMapTexture; g <= kGLightMappingInteriorAOParams; ++g) m_lightMapping |= m_drawHandles[g] != nullptr;
   if (m_lightMapping) {
     const float zero[3] = {0.0f, 0.0f, 0.0f};
@@ -373,7 +368,7 @@ void fFragmentDrawContext::BeginViewSized(fFragmentView* view, uint32_t width, u
 
   if (camera.dirty & f3dxCamera::kDirtyView) camera.UpdateView();
   const Vec4 q = view->previousPosition;
-  Matrix44 d = Identity();
+  Matrix44 d = Mat44Identity();
   d.row[3] = {p.x - q.x, p.y - q.y, p.z - q.z, 1.0f};
   Matrix44 previous = view->previousView;
   previous.row[3] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -482,7 +477,7 @@ fFragmentGeometryRecord* fFragmentDrawContext::DrawItemRun(fFragmentGeometryReco
   fFragmentPassClient* client = nullptr;
   fFragmentPassBinding* binding = nullptr;
   bool firstItem = true, applied = false;
-  const Matrix44 identity = Identity();
+  const Matrix44 identity = Mat44Identity();
   SetWorldMatrices(identity, identity);
   for (fFragmentGeometryRecord* r = first; r != end; r = r->Next()) {
     fFragmentObject* object = r->object;

@@ -12,17 +12,12 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentView.h"
 #include "core/runtime/fReport.h"
+#include "core/runtime/fRotation.h"
 
 namespace {
 
 constexpr uint32_t kFirstWorldRegister = 8;
 constexpr uint32_t kPaletteRegister = 16;
-
-Matrix44 IdentityMatrix() {
-  Matrix44 m{};
-  m.row[0].x = m.row[1].y = m.row[2].z = m.row[3].w = 1.0f;
-  return m;
-}
 
 // The first `rows` rows of the transpose of m into consecutive registers.
 void StoreTransposed(float (*to)[4], const Matrix44& m, uint32_t rows) {
@@ -133,7 +128,7 @@ void fFragmentDrawContext::ResetObjectConstants() {
   m_objectRegisters[1] = {16.0f, 16.0f, 0.0f, 0.0f};
   m_objectRegisters[2] = {16.0f, 16.0f, 0.0f, 0.0f};
   m_objectRegistersDirty = true;
-  const Matrix44 identity = IdentityMatrix();
+  const Matrix44 identity = Mat44Identity();
   SetWorldMatrices(identity, identity);
   if (m_objectRegistersDirty) CommitObjectConstants();
 }

@@ -9,6 +9,7 @@
 #include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "core/fFragment/fFragmentEffectValues.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentUtils.h"
 #include "effects/fFragmentGlareEffectNode.fxb.h"
@@ -18,18 +19,6 @@ namespace {
 
 constexpr uint32_t kGlareFormat = 80;
 constexpr uint16_t kRenderTarget = 2;
-
-void SetVector(f3dxEffect* effect, f3dxEffectParameter* p, float x, float y, float z, float w) {
-  const float v[4] = {x, y, z, w};
-  if (effect && p) EffectSetParameterValue(effect, p, v);
-}
-
-void SetRows(f3dxEffect* effect, f3dxEffectParameter* array, const DynArray<Vec4>& rows) {
-  if (!effect || !array) return;
-  for (uint32_t i = 0; i < rows.Count(); ++i)
-    if (f3dxEffectParameter* element = EffectGetParameterElement(array, i))
-      EffectSetParameterValue(effect, element, &rows[i].x);
-}
 
 }  // namespace
 
@@ -180,13 +169,13 @@ void fFragmentSceneNode::Execute() {
   }
   if (device) device->SetDepthStencilSurface(nullptr);
   EffectSetParameterObject(effect, parameter(kGlareScreenTexture), S);
-  SetVector(effect, parameter(kGlareSourceThreshold), sourceThreshold, 0.0f, 0.0f, 0.0f);
+  fFragmentSetVector(effect, parameter(kGlareSourceThreshold), sourceThreshold, 0.0f, 0.0f, 0.0f);
   Pass(kGlareFirstPass, m_glare1Surface);
 
   SetBlurWeights(m_glare1->Width(), m_glare1->Height());
   EffectSetParameterObject(effect, parameter(kGlareIllumTexture), m_glare1);
-  SetRows(effect, parameter(kGlareTextureWeights), m_weights);
-  SetRows(effect, parameter(kGlareTextureOffsets), m_offsets);
+  fFragmentSetRows(effect, parameter(kGlareTextureWeights), m_weights.begin(), m_weights.Count());
+  fFragmentSetRows(effect, parameter(kGlareTextureOffsets), m_offsets.begin(), m_offsets.Count());
   Pass(kGlarePass, m_glare2Surface);
 
   // Bloom models add to the blurred glare.
@@ -194,13 +183,13 @@ void fFragmentSceneNode::Execute() {
   if (device) device->SetRenderTarget(0, m_glare2Surface);
   Render();
 
-  SetVector(effect, parameter(kGlareBrightness), brightness, 0.0f, 0.0f, 0.0f);
-  SetVector(effect, parameter(kGlareFullBrightness), fullBrightness, 0.0f, 0.0f, 0.0f);
+  fFragmentSetVector(effect, parameter(kGlareBrightness), brightness, 0.0f, 0.0f, 0.0f);
+  fFragmentSetVector(effect, parameter(kGlareFullBrightness), fullBrightness, 0.0f, 0.0f, 0.0f);
   if (useColour)
-    SetVector(effect, parameter(kGlareColour), glareColour.Red() / 255.0f, glareColour.Green() / 255.0f,
-              glareColour.Blue() / 255.0f, 0.0f);
+    fFragmentSetVector(effect, parameter(kGlareColour), glareColour.Red() / 255.0f, glareColour.Green() / 255.0f,
+                       glareColour.Blue() / 255.0f, 0.0f);
   else
-    SetVector(effect, parameter(kGlareColour), 1.0f, 1.0f, 1.0f, 0.0f);
+    fFragmentSetVector(effect, parameter(kGlareColour), 1.0f, 1.0f, 1.0f, 0.0f);
   EffectSetParameterObject(effect, parameter(kGlareScreenTexture), S);
   EffectSetParameterObject(effect, parameter(kGlareGlareTexture), m_glare2);
   f3dSurface* target = Graph()->RunBlock(this, nullptr);
