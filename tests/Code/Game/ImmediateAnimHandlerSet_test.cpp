@@ -1,6 +1,6 @@
 // The game's handler set runs every piece of animation work at once on the
 // calling thread, so nothing is left for Finish.
-#include "Code/Game/QuendrickAnimHandlerSet.h"
+#include "Code/Game/ImmediateAnimHandlerSet.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-struct QuendrickAnimTest : ::testing::Test {
+struct ImmediateAnimHandlerSetTest : ::testing::Test {
   void SetUp() override {
     std::memset(static_cast<void*>(&skeleton), 0, sizeof skeleton);  // a record of plain words
     skeleton.boneCount = 3;
@@ -22,13 +22,13 @@ struct QuendrickAnimTest : ::testing::Test {
     frAnimInit(&set);
   }
   void TearDown() override { frAnimShutdown(); }
-  QuendrickAnimHandlerSet set;
+  ImmediateAnimHandlerSet set;
   frAnimHierarchyData skeleton;
 };
 
 }  // namespace
 
-TEST_F(QuendrickAnimTest, EveryRequestHasRunWhenItsCallReturns) {
+TEST_F(ImmediateAnimHandlerSetTest, EveryRequestHasRunWhenItsCallReturns) {
   ASSERT_EQ(frAnimGetHandlerSet(), &set);
   frAnimManagerRoot root(&skeleton);
   set.SourceAdvance(&root, 0.25f);
@@ -52,7 +52,7 @@ TEST_F(QuendrickAnimTest, EveryRequestHasRunWhenItsCallReturns) {
   EXPECT_NE(root.front, front);
 }
 
-TEST_F(QuendrickAnimTest, BlocksAreDecodedInsideTheCollect) {
+TEST_F(ImmediateAnimHandlerSetTest, BlocksAreDecodedInsideTheCollect) {
   frAnimBlockCache* cache = frAnimBlockCacheCreate();
   ASSERT_TRUE(cache->Init(0x10000));
   animwriter::BlockKeys k;
@@ -77,11 +77,11 @@ TEST_F(QuendrickAnimTest, BlocksAreDecodedInsideTheCollect) {
 namespace {
 
 // Notes the lists Finish is asked for, then does what the game's set does.
-class NotingSet final : public QuendrickAnimHandlerSet {
+class NotingSet final : public ImmediateAnimHandlerSet {
  public:
   void Finish(uint32_t list) override {
     finished.push_back(list);
-    QuendrickAnimHandlerSet::Finish(list);
+    ImmediateAnimHandlerSet::Finish(list);
   }
   std::vector<uint32_t> finished;
 };
@@ -90,7 +90,7 @@ class NotingSet final : public QuendrickAnimHandlerSet {
 
 // A 33-bit mask is two words: bone 32 is evaluated with the rest of the first
 // word, and the bits past the count in the second word are not.
-TEST_F(QuendrickAnimTest, AThirtyThreeBitMaskCopiesTwoWords) {
+TEST_F(ImmediateAnimHandlerSetTest, AThirtyThreeBitMaskCopiesTwoWords) {
   skeleton.boneCount = 40;
   frAnimManagerRoot root(&skeleton);
   root.overrideSet.Set(1);
@@ -103,7 +103,7 @@ TEST_F(QuendrickAnimTest, AThirtyThreeBitMaskCopiesTwoWords) {
   EXPECT_EQ(root.dirtyBones.words[1], 0xFEu);  // bones 33-39 still wait
 }
 
-TEST(QuendrickAnimEndFrame, FinishOfModeTwoReturnsAtOnce) {
+TEST(ImmediateAnimHandlerSetEndFrame, FinishOfModeTwoReturnsAtOnce) {
   frAnimHierarchyData skeleton;
   std::memset(static_cast<void*>(&skeleton), 0, sizeof skeleton);
   skeleton.boneCount = 3;
