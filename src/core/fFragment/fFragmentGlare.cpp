@@ -24,7 +24,7 @@ void SetVector(f3dxEffect* effect, f3dxEffectParameter* p, float x, float y, flo
   if (effect && p) EffectSetParameterValue(effect, p, v);
 }
 
-void SetRows(f3dxEffect* effect, f3dxEffectParameter* array, const DynArray<Vec4>& rows) {
+void SetRows(f3dxEffect* effect, f3dxEffectParameter* array, const DynArray16<Vec4>& rows) {
   if (!effect || !array) return;
   for (uint32_t i = 0; i < rows.Count(); ++i)
     if (f3dxEffectParameter* element = EffectGetParameterElement(array, i))
