@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "Code/Game/ImmediateAnimHandlerSet.h"
+#include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "core/runtime/fMemory.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "res/franim/frAnimHierarchyData.h"
@@ -122,7 +122,7 @@ constexpr uint32_t kRoots = 200;
 
 // 200 roots on one 60-bone skeleton, two sources each, under the game's set.
 struct RootScene {
-  ImmediateAnimHandlerSet handlers;
+  QuendrickAnimHandlerSet handlers;
   std::vector<AnimBlockTable*> tables;
   std::vector<AnimationClip*> clips;
   std::vector<frAnimManagerRoot*> roots;

@@ -19,13 +19,13 @@
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameOptions.h"
 #include "Code/Game/GameSteps.h"
-#include "Code/Game/ImmediateAnimHandlerSet.h"
 #include "Code/Game/Language.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/Level.h"
 #include "Code/Game/LightManager.h"
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/ProjectedShadowSet.h"
+#include "Code/Game/QuendrickAnimHandlerSet.h"
 #include "Code/Game/SaveSystem.h"
 #include "Code/Game/Screen.h"
 #include "Code/Game/SplitScreenViews.h"
@@ -230,8 +230,8 @@ void QuendrickApp::Initialise() {
   RegisterLandscapeType(m_device);
   GameStep("RegisterFontType");
   RegisterFontType(m_device, 0, 1216, 512, 1);
-  GameStep("ImmediateAnimHandlerSet::ImmediateAnimHandlerSet");
-  m_animHandlers = new ImmediateAnimHandlerSet;
+  GameStep("QuendrickAnimHandlerSet::QuendrickAnimHandlerSet");
+  m_animHandlers = new QuendrickAnimHandlerSet;
   GameStep("frAnimInit");
   frAnimInit(m_animHandlers);
   GameStep("RegisterHitcheck2DType");
@@ -415,7 +415,7 @@ void QuendrickApp::Shutdown() {
   ModuleStop(g_fResModuleCount, fResShutdown);
   GameStep("AppIdentity::Shutdown");
   AppIdentity::Shutdown();
-  GameStepDelete("ImmediateAnimHandlerSet::~ImmediateAnimHandlerSet", m_animHandlers);
+  GameStepDelete("QuendrickAnimHandlerSet::~QuendrickAnimHandlerSet", m_animHandlers);
 
   // Not in the order above: the blank and a movie still playing at exit.
   delete m_startupBlank;

@@ -25,7 +25,7 @@ class LegacyGameMode;
 class fResSymbolSource;
 class LevelList;
 class LightManager;
-class ImmediateAnimHandlerSet;
+class QuendrickAnimHandlerSet;
 struct SplitScreenCell;
 
 // Process-wide values the application sets and scripts read.
@@ -178,7 +178,7 @@ class QuendrickApp : public fApplication, public PlatformListener, public fFragm
   GameManager* m_gameManager = nullptr;
   LightManager* m_lightManager = nullptr;
   LevelList* m_levelList = nullptr;
-  ImmediateAnimHandlerSet* m_animHandlers = nullptr;
+  QuendrickAnimHandlerSet* m_animHandlers = nullptr;
   PlatformServices* m_platform = nullptr;
   BlobShadowEffect* m_blobShadow = nullptr;
   fMovie2Player* m_movie = nullptr;

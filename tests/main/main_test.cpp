@@ -43,7 +43,7 @@ const std::vector<std::string> kStartup = {
     "AppIdentity::Init",                                  // 7
     "fResInitialise", "InputSystemStartup",               // 8
     "frModelInit", "RegisterTextureType", "RegisterLandscapeType", "RegisterFontType",  // 9
-    "ImmediateAnimHandlerSet::ImmediateAnimHandlerSet", "frAnimInit", "RegisterHitcheck2DType",
+    "QuendrickAnimHandlerSet::QuendrickAnimHandlerSet", "frAnimInit", "RegisterHitcheck2DType",
     "InitParticleVertexDecl", "InitParticleIndexBuffer", "RegisterTextType", "frLuaInitialise",
     "TextureRegionType::Start", "FontAuthoredType::Start", "RegisterSpriteType", "QKAudioTypeInit",
     "SoundEffectDescTypeInit", "RegisterIrradianceVolumeType",
@@ -96,7 +96,7 @@ const std::vector<std::string> kShutdown = {
     "UnregisterLandscapeType", "frModelShutdown", "UnregisterTextureType",  // 15
     "InputSystemShutdown", "fResShutdown",                // 16
     "AppIdentity::Shutdown",                              // 17
-    "ImmediateAnimHandlerSet::~ImmediateAnimHandlerSet",  // 18
+    "QuendrickAnimHandlerSet::~QuendrickAnimHandlerSet",  // 18
     "fApplication::Shutdown",                             // 19
 };
 

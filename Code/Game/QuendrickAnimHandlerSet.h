@@ -6,7 +6,7 @@
 #pragma once
 #include "res/franim/frAnim.h"
 
-class ImmediateAnimHandlerSet : public frAnimHandlerSet {
+class QuendrickAnimHandlerSet : public frAnimHandlerSet {
  public:
   void Decompress(AnimBlockEntry* block) override;
   void WaitDecompress() override {}

@@ -1,6 +1,6 @@
 // The game's handler set runs every piece of animation work at once on the
 // calling thread, so nothing is left for Finish.
-#include "Code/Game/ImmediateAnimHandlerSet.h"
+#include "Code/Game/QuendrickAnimHandlerSet.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-struct ImmediateAnimHandlerSetTest : ::testing::Test {
+struct QuendrickAnimTest : ::testing::Test {
   void SetUp() override {
     std::memset(static_cast<void*>(&skeleton), 0, sizeof skeleton);  // a record of plain words
     skeleton.boneCount = 3;
@@ -22,13 +22,13 @@ struct ImmediateAnimHandlerSetTest : ::testing::Test {
     frAnimInit(&set);
   }
   void TearDown() override { frAnimShutdown(); }
-  ImmediateAnimHandlerSet set;
+  QuendrickAnimHandlerSet set;
   frAnimHierarchyData skeleton;
 };
 
 }  // namespace
 
-TEST_F(ImmediateAnimHandlerSetTest, EveryRequestHasRunWhenItsCallReturns) {
+TEST_F(QuendrickAnimTest, EveryRequestHasRunWhenItsCallReturns) {
   ASSERT_EQ(frAnimGetHandlerSet(), &set);
   frAnimManagerRoot root(&skeleton);
   set.SourceAdvance(&root, 0.25f);
@@ -52,7 +52,7 @@ TEST_F(ImmediateAnimHandlerSetTest, EveryRequestHasRunWhenItsCallReturns) {
   EXPECT_NE(root.front, front);
 }
 
-TEST_F(ImmediateAnimHandlerSetTest, BlocksAreDecodedInsideTheCollect) {
+TEST_F(QuendrickAnimTest, BlocksAreDecodedInsideTheCollect) {
   frAnimBlockCache* cache = frAnimBlockCacheCreate();
   ASSERT_TRUE(cache->Init(0x10000));
   animwriter::BlockKeys k;
@@ -77,11 +77,11 @@ TEST_F(ImmediateAnimHandlerSetTest, BlocksAreDecodedInsideTheCollect) {
 namespace {
 
 // Notes the lists Finish is asked for, then does what the game's set does.
-class NotingSet final : public ImmediateAnimHandlerSet {
+class NotingSet final : public QuendrickAnimHandlerSet {
  public:
   void Finish(uint32_t list) override {
     finished.push_back(list);
-    ImmediateAnimHandlerSet::Finish(list);
+    QuendrickAnimHandlerSet::Finish(list);
   }
   std::vector<uint32_t> finished;
 };
@@ -90,7 +90,7 @@ class NotingSet final : public ImmediateAnimHandlerSet {
 
 // A 33-bit mask is two words: bone 32 is evaluated with the rest of the first
 // word, and the bits past the count in the second word are not.
-TEST_F(ImmediateAnimHandlerSetTest, AThirtyThreeBitMaskCopiesTwoWords) {
+TEST_F(QuendrickAnimTest, AThirtyThreeBitMaskCopiesTwoWords) {
   skeleton.boneCount = 40;
   frAnimManagerRoot root(&skeleton);
   root.overrideSet.Set(1);
@@ -103,7 +103,7 @@ TEST_F(ImmediateAnimHandlerSetTest, AThirtyThreeBitMaskCopiesTwoWords) {
   EXPECT_EQ(root.dirtyBones.words[1], 0xFEu);  // bones 33-39 still wait
 }
 
-TEST(ImmediateAnimHandlerSetEndFrame, FinishOfModeTwoReturnsAtOnce) {
+TEST(QuendrickAnimEndFrame, FinishOfModeTwoReturnsAtOnce) {
   frAnimHierarchyData skeleton;
   std::memset(static_cast<void*>(&skeleton), 0, sizeof skeleton);
   skeleton.boneCount = 3;

@@ -1,4 +1,4 @@
-#include "Code/Game/ImmediateAnimHandlerSet.h"
+#include "Code/Game/QuendrickAnimHandlerSet.h"
 
 namespace {
 
@@ -12,17 +12,17 @@ struct HandlerRecord {
 
 }  // namespace
 
-void ImmediateAnimHandlerSet::Decompress(AnimBlockEntry* block) {
+void QuendrickAnimHandlerSet::Decompress(AnimBlockEntry* block) {
   HandlerRecord<frAnimDecompressHandler, frAnimDecompressPayload> record{{}, {block}};
   record.Run();
 }
 
-void ImmediateAnimHandlerSet::SourceAdvance(frAnimManagerRoot* root, float dt) {
+void QuendrickAnimHandlerSet::SourceAdvance(frAnimManagerRoot* root, float dt) {
   HandlerRecord<frAnimSourceAdvanceHandler, frAnimSourceAdvancePayload> record{{}, {root, dt}};
   record.Run();
 }
 
-void ImmediateAnimHandlerSet::Animate(frAnimManagerRoot* root, const frAnimBitSet* mask, int32_t output, uint32_t,
+void QuendrickAnimHandlerSet::Animate(frAnimManagerRoot* root, const frAnimBitSet* mask, int32_t output, uint32_t,
                                       uint32_t) {
   HandlerRecord<frAnimAnimateHandler, frAnimAnimatePayload> record{{}, {}};
   frAnimFillAnimatePayload(record.payload, root, mask ? *mask : frAnimBitSet{}, output);
