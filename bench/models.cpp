@@ -76,10 +76,10 @@ void BM_FixUpModelSet(benchmark::State& state) {
     auto* loader = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("bench", set));
     loader->m_held = {reinterpret_cast<const uint8_t*>(set), sizeof(frModelSetData)};
     fResBytesStream names(w.block0.data(), w.block0.size()), main(w.block1.data(), w.block1.size());
-    loader->PrepareEntryOnHeap(uint32_t(w.block0.size()), 0);
+    loader->PrepareRequest(uint32_t(w.block0.size()), 0);
     loader->ReadEntry(names, uint32_t(w.block0.size()), 0);
     loader->Build(0);
-    loader->PrepareEntryOnHeap(uint32_t(w.block1.size()), 1);
+    loader->PrepareRequest(uint32_t(w.block1.size()), 1);
     loader->ReadEntry(main, uint32_t(w.block1.size()), 1);
     state.ResumeTiming();
     loader->Build(1);

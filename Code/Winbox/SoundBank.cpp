@@ -25,10 +25,10 @@
 
 namespace {
 
-void ReportSound(const char* type, const char* name, const char* what) {
+void ReportSound(const char* type, const char* name, const char* what, const char* function) {
   char text[320];  // `what` may sit in the thread's format buffer
   std::snprintf(text, sizeof text, "%s %s: %s", type, name, what);
-  ReportMessage(kReportError, nullptr, text, "Audio", 0, __FILE__, __LINE__, "fResDataLoader::PrepareEntry");
+  ReportMessage(kReportError, nullptr, text, "Audio", 0, __FILE__, __LINE__, function);
 }
 
 void FreePcm(SoundBankEntry* entry) {
@@ -46,14 +46,15 @@ class SoundBankLoader final : public fResDataLoader {
   }
 
   // Runs on the loading heap, so the holder and the block live with the part.
-  bool PrepareEntryOnHeap(uint32_t size, uint32_t) override {
+  bool PrepareRequest(uint32_t size, uint32_t) override {
     m_entry->pcm = nullptr;  // the stored word means nothing
     const uint64_t bytes = m_entry->PcmBytes();
     if (bytes > size) {
       ReportSound("QKAudio", m_name,
                   TempFormat("its data holds %u bytes of the %llu its %u channels and %u frames need", size,
                              static_cast<unsigned long long>(bytes), unsigned(m_entry->channels),
-                             unsigned(m_entry->frameCount)));
+                             unsigned(m_entry->frameCount)),
+                  "SoundBankLoader::PrepareRequest");
       return false;
     }
     auto* holder = static_cast<fPtr32<int16_t>*>(MemAlloc(sizeof(fPtr32<int16_t>)));
@@ -61,7 +62,7 @@ class SoundBankLoader final : public fResDataLoader {
     if (!holder || !block) {
       MemFree(holder);
       MemFree(block);
-      ReportSound("QKAudio", m_name, "no memory for its data");
+      ReportSound("QKAudio", m_name, "no memory for its data", "SoundBankLoader::PrepareRequest");
       return false;
     }
     *holder = static_cast<int16_t*>(block);
@@ -74,7 +75,7 @@ class SoundBankLoader final : public fResDataLoader {
     int16_t* block = m_entry->Samples();
     if (!block || !stream.Read(block, bytes) || (size > bytes && !stream.Skip(size - bytes))) {
       FreePcm(m_entry);
-      ReportSound("QKAudio", m_name, "its data cannot be read");
+      ReportSound("QKAudio", m_name, "its data cannot be read", "SoundBankLoader::ReadEntry");
       return false;
     }
     return true;

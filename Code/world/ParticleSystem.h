@@ -183,7 +183,7 @@ class ParticleSnapshot {
 
  private:
   friend class ParticleEmitterState;
-  DynArray<Vec4> m_positions;
+  DynArray16<Vec4> m_positions;
   DynArray<float> m_sizes;
   DynArray<uint8_t> m_flags;
 };

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fResBytesStream stream(data + 17, blockBytes);
   auto* loader = static_cast<fResDataLoader*>(FontType()->CreateResourceObjectInContext("fuzz", record));
   loader->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(fFont)};
-  if (loader->PrepareEntry(blockBytes, 0, nullptr) && loader->ReadEntry(stream, blockBytes, 0)) {
+  if (loader->PrepareRequestOnHeap(blockBytes, 0, nullptr) && loader->ReadEntry(stream, blockBytes, 0)) {
     loader->Build(0);
     fFontGlyphRun run;
     fFont::MeasureString8(record, 1, text, &run);

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(bytes, data + at, blockSize);
     at += blockSize;
     fResBytesStream stream(bytes, blockSize);
-    const bool ok = loader->PrepareEntryOnHeap(blockSize, id) && loader->ReadEntry(stream, blockSize, id);
+    const bool ok = loader->PrepareRequest(blockSize, id) && loader->ReadEntry(stream, blockSize, id);
     MemFree(bytes);
     if (!ok) {
       loader->ReleaseBlock(id);

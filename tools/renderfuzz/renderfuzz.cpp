@@ -96,7 +96,7 @@ World* Start() {
   loader->m_held = {reinterpret_cast<const uint8_t*>(world->header), sizeof(fTextureResource)};
   const uint8_t texel[4] = {1, 2, 3, 4};
   fResBytesStream stream(texel, 4);
-  if (!loader->PrepareEntry(4, 0, nullptr) || !loader->ReadEntry(stream, 4, 0)) std::abort();
+  if (!loader->PrepareRequestOnHeap(4, 0, nullptr) || !loader->ReadEntry(stream, 4, 0)) std::abort();
   loader->Build(0);
   delete loader;
   return world;
@@ -113,7 +113,7 @@ void RunTexture(const uint8_t* data, size_t size) {
   loader->m_held = {reinterpret_cast<const uint8_t*>(header), sizeof(fTextureResource)};
   // As the builder drives one entry: prepared, read, built; a failed read
   // gives its block back; whatever loaded is released.
-  if (loader->PrepareEntry(streamBytes, 0, nullptr)) {
+  if (loader->PrepareRequestOnHeap(streamBytes, 0, nullptr)) {
     if (loader->ReadEntry(stream, streamBytes, 0)) {
       loader->Build(0);
       loader->ReleaseEntry(0);
@@ -147,7 +147,7 @@ void RunMaterial(World* w, uint8_t slots, const uint8_t* data, size_t size) {
   fResBytesStream stream(data + 8, blockBytes);
   auto* object = static_cast<fResDataLoader*>(FragmentMaterialType()->CreateResourceObjectInContext("fuzz", record));
   object->m_held = {held, heldBytes};
-  if (object->PrepareEntry(blockBytes, 0, nullptr) && object->ReadEntry(stream, blockBytes, 0)) {
+  if (object->PrepareRequestOnHeap(blockBytes, 0, nullptr) && object->ReadEntry(stream, blockBytes, 0)) {
     object->Build(0);
     for (uint32_t pass = 0; pass < w->layer->PassCount(); ++pass) FragmentMaterial::GetPassTechnique(record, pass);
     object->ReleaseEntry(0);

@@ -155,7 +155,7 @@ class IrradianceLoader final : public fResDataLoader {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
   }
   ~IrradianceLoader() override { Free(); }
-  bool PrepareEntryOnHeap(uint32_t size, uint32_t block) override {
+  bool PrepareRequest(uint32_t size, uint32_t block) override {
     if (block != 0) return false;
     if (const char* bad = CheckRecord(Reader(m_record))) {
       ReportVolume(m_name, bad);

@@ -45,7 +45,7 @@ f3dTexture* CreateJitterTexture(f3dDevice* device, float a0, float a1, float r0,
   if (!texture || !texture->MipCount()) return texture;
   for (uint32_t level = 0; level < texture->MipCount(); ++level) {
     const uint32_t W = std::max(kJitterSize >> level, 1u), H = W;
-    DynArray<Sample> one, two;
+    DynArray8<Sample> one, two;
     one.Resize(W * H);
     two.Resize(W * H);
     for (uint32_t i = 0; i < H; ++i)

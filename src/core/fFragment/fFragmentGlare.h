@@ -130,8 +130,8 @@ class fFragmentSceneNode : public fFragmentRenderNode {
   f3dTexture* m_glare2 = nullptr;
   f3dSurface* m_glare2Surface = nullptr;
   uint32_t m_factor;
-  DynArray<Vec4> m_weights;
-  DynArray<Vec4> m_offsets;
+  DynArray16<Vec4> m_weights;
+  DynArray16<Vec4> m_offsets;
   float m_gaussian[8] = {};
   DynArray<fFragmentPostPass> m_passes;
 };

@@ -50,7 +50,7 @@ class TextureLoader final : public fResDataLoader {
 
   // PrepareRequest: checks the header against the stream's size, so a short
   // stream makes no texture, and creates the texture.
-  bool PrepareEntryOnHeap(uint32_t size, uint32_t) override {
+  bool PrepareRequest(uint32_t size, uint32_t) override {
     // The header must lie whole inside its block before a field is read.
     const fResRecordReader reader = Reader(m_header);
     if (!reader.Record<fTextureResource>())

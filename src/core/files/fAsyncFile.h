@@ -52,7 +52,7 @@ class AsyncFileCallback {
 
 // A copy of the file's segments (base offset added) and how far a read got.
 struct FileSegmentWalk {
-  DynArray<FileSegment> segments;
+  DynArray40<FileSegment> segments;
   uint32_t current;         // segment being decoded; kNoSegment before the first
   uint8_t compressed;       // the current segment has a codec tag
   uint64_t storedOffset;    // next stored byte to read

@@ -41,7 +41,7 @@ struct FileSegmentMap {
   uint64_t baseOffset;
   uint64_t windowLength;
   uint64_t sizeGrowth;  // sum of logical minus stored lengths
-  DynArray<FileSegment> segments;
+  DynArray40<FileSegment> segments;
 };
 
 struct FileBuffer {

@@ -156,7 +156,7 @@ ReadPiece Locate(const FileRequest* r) {
   uint64_t remaining = r->length - r->bytesDone;
   uint64_t stored = r->file->segments.baseOffset + p;
   if (!r->walk) return {stored, remaining, kNoSegment};
-  const DynArray<FileSegment>& segments = r->walk->segments;
+  const DynArray40<FileSegment>& segments = r->walk->segments;
   for (uint32_t i = 0; i < segments.Count(); ++i) {
     const FileSegment& s = segments[i];
     uint64_t logicalEnd = s.logicalOffset + s.logicalLength;

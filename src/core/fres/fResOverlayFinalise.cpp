@@ -167,14 +167,14 @@ void fResBindSymbolData(fResMember& member, uintptr_t address) {
   *member.word |= 0x80000000u;
 }
 
-bool fResDataLoader::PrepareEntry(uint32_t size, uint32_t value, fHeap* heap) {
+bool fResDataLoader::PrepareRequestOnHeap(uint32_t size, uint32_t value, fHeap* heap) {
   MemPushHeap(heap ? heap : MemCurrentHeap());
-  bool ok = PrepareEntryOnHeap(size, value);
+  bool ok = PrepareRequest(size, value);
   MemPopHeap();
   return ok;
 }
 
-bool fResDataLoader::PrepareEntryOnHeap(uint32_t, uint32_t) { return true; }
+bool fResDataLoader::PrepareRequest(uint32_t, uint32_t) { return true; }
 
 bool fResDataLoader::ReadEntry(fResEntryStream&, uint32_t, uint32_t) { return true; }
 
@@ -243,7 +243,7 @@ bool fResObjectBuilder::Prepare() {
     any = true;
     // A shared group's data outlives the part, so it never goes to the part's heap.
     fHeap* heap = group.shared ? nullptr : m_heap;
-    if (group.object && !group.object->PrepareEntry(group.entries[e].size, group.entries[e].value, heap)) {
+    if (group.object && !group.object->PrepareRequestOnHeap(group.entries[e].size, group.entries[e].value, heap)) {
       m_entry = -1;
       return false;
     }

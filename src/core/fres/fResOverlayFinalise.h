@@ -126,9 +126,9 @@ class fResBytesStream : public fResEntryStream {
 class fResDataLoader {
  public:
   virtual ~fResDataLoader() = default;
-  // Makes the heap current around PrepareEntryOnHeap.
-  virtual bool PrepareEntry(uint32_t size, uint32_t value, fHeap* heap);
-  virtual bool PrepareEntryOnHeap(uint32_t size, uint32_t value);
+  // Makes the heap current around PrepareRequest.
+  virtual bool PrepareRequestOnHeap(uint32_t size, uint32_t value, fHeap* heap);
+  virtual bool PrepareRequest(uint32_t size, uint32_t value);
   virtual bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value);
   virtual fResLink* CompletionLink() { return nullptr; }
   // Discards the bytes ReadEntry took for an entry that will not be built.

@@ -5,6 +5,7 @@
 // capacity, to max(minimum, min(c/2, count + count/2)). Storage is one
 // 16-byte aligned kit-heap block.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -181,6 +182,24 @@ private:
 static_assert(sizeof(DynArray<uint32_t>) == (12 + alignof(void*) - 1) / alignof(void*) * alignof(void*) + sizeof(void*) &&
                   sizeof(SimpleArray<uint32_t>) == (8 + alignof(void*) - 1) / alignof(void*) * alignof(void*) + sizeof(void*),
               "array records are {capacity, [minimum,] count, items}");
+
+namespace kit_array {
+template <typename T, size_t kItemBytes>
+struct OfItemSize {
+  static_assert(sizeof(T) == kItemBytes, "the item is not of the instance's size");
+  using Type = DynArray<T>;
+};
+}  // namespace kit_array
+
+// The instances named by their item size, for items of plain words: pairs of
+// 32-bit words, 16-byte vectors, file segment records. The same array, with
+// the item's size checked where the instance is named.
+template <typename T>
+using DynArray8 = typename kit_array::OfItemSize<T, 8>::Type;
+template <typename T>
+using DynArray16 = typename kit_array::OfItemSize<T, 16>::Type;
+template <typename T>
+using DynArray40 = typename kit_array::OfItemSize<T, 40>::Type;
 
 // An array of pointers to reference-counted objects (T has AddRef and
 // Release). The array holds one reference per occupied slot; moving slots

@@ -502,7 +502,7 @@ class FontLoader final : public fResDataLoader {
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
   }
 
-  bool PrepareEntryOnHeap(uint32_t, uint32_t) override { return true; }
+  bool PrepareRequest(uint32_t, uint32_t) override { return true; }
 
   // ReadBlock: block 0 only; the record must lie whole inside its block
   // before its size is read, and the size is checked against the entry.

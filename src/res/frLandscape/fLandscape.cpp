@@ -65,7 +65,7 @@ class LandscapeLoader final : public fResDataLoader {
     FreeDeclarationBlock();
   }
 
-  bool PrepareEntryOnHeap(uint32_t size, uint32_t id) override {
+  bool PrepareRequest(uint32_t size, uint32_t id) override {
     // The record is outside data too: none of it is read or written unless
     // it lies whole inside its block.
     m_refused = !Reader(m_l).Record<fLandscape>();

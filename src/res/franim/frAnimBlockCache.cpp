@@ -337,10 +337,9 @@ AnimBlockEntry* frAnimBlockCache::TakePending() {
   return static_cast<AnimBlockEntry*>(fAddressOf(uint32_t(old)));
 }
 
-// On a crossing between 0 and 1 holders the entry goes on the pending stack,
-// unless a list already has it.
-void frAnimBlockCache::Acquire(AnimBlockEntry* entry) {
-  if (Atomic(entry->holders).fetch_add(1) != 0) return;
+// Marks the entry pending and pushes it on the pending stack, unless the
+// released list or the stack already has it.
+void frAnimBlockCache::QueuePending(AnimBlockEntry* entry) {
   uint32_t s = Atomic(entry->state).load();
   for (;;) {
     if (s & (kBlockReleased | kBlockPending)) return;
@@ -350,15 +349,13 @@ void frAnimBlockCache::Acquire(AnimBlockEntry* entry) {
   Push(entry);
 }
 
+// On a crossing between 0 and 1 holders the entry goes on the pending stack.
+void frAnimBlockCache::Acquire(AnimBlockEntry* entry) {
+  if (Atomic(entry->holders).fetch_add(1) == 0) QueuePending(entry);
+}
+
 void frAnimBlockCache::Release(AnimBlockEntry* entry) {
-  if (Atomic(entry->holders).fetch_sub(1) != 1) return;
-  uint32_t s = Atomic(entry->state).load();
-  for (;;) {
-    if (s & (kBlockReleased | kBlockPending)) return;
-    if (Atomic(entry->state).compare_exchange_weak(s, s | kBlockPending)) break;
-    _mm_pause();
-  }
-  Push(entry);
+  if (Atomic(entry->holders).fetch_sub(1) == 1) QueuePending(entry);
 }
 
 void frAnimBlockCache::FreeData(AnimBlockEntry* entry) {

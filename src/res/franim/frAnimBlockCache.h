@@ -44,6 +44,7 @@ class frAnimBlockCache {
 
  private:
   friend void frAnimBlockCacheDestroy();
+  void QueuePending(AnimBlockEntry* entry);
   void Push(AnimBlockEntry* entry);
   AnimBlockEntry* TakePending();
   bool Allocate(AnimBlockEntry* entry);

@@ -64,7 +64,7 @@ class frModelSetLoader final : public fResDataLoader {
   }
   ~frModelSetLoader() override { FreeBlock0(); }
 
-  bool PrepareEntryOnHeap(uint32_t size, uint32_t id) override {
+  bool PrepareRequest(uint32_t size, uint32_t id) override {
     // The set's record must lie whole inside its block before its counts
     // and words are used.
     if (const fResRecordReader reader = Reader(m_set); !reader.Record<frModelSetData>())

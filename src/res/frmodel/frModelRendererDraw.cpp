@@ -17,6 +17,7 @@
 #include "core/fkernel/JobList.h"
 #include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fReport.h"
+#include "core/runtime/fRotation.h"
 #include "res/franim/frAnimHierarchyData.h"
 #include "res/franim/frAnimManagerRoot.h"
 #include "res/frmodel/RenderBindingBlock.h"
@@ -125,6 +126,42 @@ struct PacketPassState {
     return applied;
   }
 };
+
+// Object register 0's z and w: how the vertex shader unpacks normals (packed
+// bytes while packets draw, plain floats otherwise).
+void SetNormalDecode(fFragmentDrawContext& dc, float scale, float bias) {
+  Vec4 decode = dc.ObjectRegisters()[0];
+  decode.z = scale;
+  decode.w = bias;
+  dc.SetObjectRegister(0, decode);
+}
+
+// A packet's material constants (object registers 1 and 2). An instance
+// without constants of its own takes the defaults, set once for a run of such
+// instances (`defaults` tells whether they are set).
+void SetMaterialConstants(fFragmentDrawContext& dc, const frModelInstance& instance, uint32_t slot, bool& defaults) {
+  if (instance.constantsA || instance.constantsB) {
+    dc.SetObjectRegister(1, instance.constantsA ? instance.constantsA[slot] : kDefaultMaterialConstant);
+    dc.SetObjectRegister(2, instance.constantsB ? instance.constantsB[slot] : kDefaultMaterialConstant);
+    defaults = false;
+  } else if (!defaults) {
+    dc.SetObjectRegister(1, kDefaultMaterialConstant);
+    dc.SetObjectRegister(2, kDefaultMaterialConstant);
+    defaults = true;
+  }
+}
+
+// What the packet draws leave behind for the stages after them: plain normals,
+// the default constants, no hardware skinning and no index or vertex streams.
+void RestoreDrawState(fFragmentDrawContext& dc, f3dDevice* device) {
+  SetNormalDecode(dc, 1.0f, 0.0f);
+  dc.SetObjectRegister(1, kDefaultMaterialConstant);
+  dc.SetObjectRegister(2, kDefaultMaterialConstant);
+  dc.SetHardSkinningEnabled(0);
+  device->SetIndices(nullptr, 0);
+  device->SetStreamSource(0, nullptr, 0, nullptr);
+  device->SetStreamSource(1, nullptr, 0, nullptr);
+}
 
 }  // namespace
 
@@ -421,10 +458,7 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
   fFragmentDrawContext& dc = Layer()->DrawContext();
   const bool motion = (m_flags & 1) != 0;
   const uint32_t bonesPerBatch = dc.GetMaxBonesPerBatch();
-  Vec4 decode = dc.ObjectRegisters()[0];
-  decode.z = kPackedNormalScale;
-  decode.w = -1.0f;
-  dc.SetObjectRegister(0, decode);
+  SetNormalDecode(dc, kPackedNormalScale, -1.0f);
   bool hard = false, defaultConstants = false;
   PacketPassState pass;
 
@@ -454,16 +488,7 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
     const uint32_t orderIndices = faceSorted ? part->indexCount / 6 : part->indexCount;
     device->SetIndices(indices, part->indexOffset / 2 + face * orderIndices);
 
-    const uint32_t slot = packet->materialSlot;
-    if (instance->constantsA || instance->constantsB) {
-      dc.SetObjectRegister(1, instance->constantsA ? instance->constantsA[slot] : kDefaultMaterialConstant);
-      dc.SetObjectRegister(2, instance->constantsB ? instance->constantsB[slot] : kDefaultMaterialConstant);
-      defaultConstants = false;
-    } else if (!defaultConstants) {
-      dc.SetObjectRegister(1, kDefaultMaterialConstant);
-      dc.SetObjectRegister(2, kDefaultMaterialConstant);
-      defaultConstants = true;
-    }
+    SetMaterialConstants(dc, *instance, packet->materialSlot, defaultConstants);
 
     switch (part->Mode()) {
       case 2: {
@@ -568,16 +593,7 @@ void frModelRenderer::DrawPackets(fFragmentView*, frModelDrawPacket* first, frMo
     }
   }
 
-  decode = dc.ObjectRegisters()[0];
-  decode.z = 1.0f;
-  decode.w = 0.0f;
-  dc.SetObjectRegister(0, decode);
-  dc.SetObjectRegister(1, kDefaultMaterialConstant);
-  dc.SetObjectRegister(2, kDefaultMaterialConstant);
-  dc.SetHardSkinningEnabled(0);
-  device->SetIndices(nullptr, 0);
-  device->SetStreamSource(0, nullptr, 0, nullptr);
-  device->SetStreamSource(1, nullptr, 0, nullptr);
+  RestoreDrawState(dc, device);
 }
 
 // Soft parts draw this frame's cloth output from the ring (stream 0, 24-byte
@@ -593,12 +609,9 @@ void frModelRenderer::DrawSoftPackets(fFragmentView*, frModelDrawPacket* first, 
   f3dVertexBuffer* ring = m_clothRing.Buffer();
   if (!device || !ring) return;
   fFragmentDrawContext& dc = Layer()->DrawContext();
-  static const Matrix44 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-  Vec4 decode = dc.ObjectRegisters()[0];
-  decode.z = kPackedNormalScale;
-  decode.w = -1.0f;
-  dc.SetObjectRegister(0, decode);
-  dc.SetWorldMatrices(kIdentity, kIdentity);
+  const Matrix44 identity = Mat44Identity();
+  SetNormalDecode(dc, kPackedNormalScale, -1.0f);
+  dc.SetWorldMatrices(identity, identity);
   bool defaultConstants = false;
   PacketPassState pass;
 
@@ -617,19 +630,10 @@ void frModelRenderer::DrawSoftPackets(fFragmentView*, frModelDrawPacket* first, 
     f3dVertexBuffer* vertices = stream ? stream->vertices.Get() : nullptr;
     if (!indices || !vertices || !format || soft->indexCount < 3) continue;
     // A private state ran in its owner's world space; a shared one in model space.
-    if (state->owner) dc.SetWorldMatrices(kIdentity, kIdentity);
+    if (state->owner) dc.SetWorldMatrices(identity, identity);
     else dc.SetWorldMatrices(instance->drawn, instance->drawn);
 
-    const uint32_t slot = packet->materialSlot;
-    if (instance->constantsA || instance->constantsB) {
-      dc.SetObjectRegister(1, instance->constantsA ? instance->constantsA[slot] : kDefaultMaterialConstant);
-      dc.SetObjectRegister(2, instance->constantsB ? instance->constantsB[slot] : kDefaultMaterialConstant);
-      defaultConstants = false;
-    } else if (!defaultConstants) {
-      dc.SetObjectRegister(1, kDefaultMaterialConstant);
-      dc.SetObjectRegister(2, kDefaultMaterialConstant);
-      defaultConstants = true;
-    }
+    SetMaterialConstants(dc, *instance, packet->materialSlot, defaultConstants);
     device->SetIndices(indices, soft->indexOffset / 2);
     const uint32_t firstVertex = m_clothRing.Start() + state->slots[partIndex].firstOutput;
     device->SetStreamSource(0, ring, firstVertex, m_clothRing.Declaration());  // the ring counts vertices
@@ -639,14 +643,5 @@ void frModelRenderer::DrawSoftPackets(fFragmentView*, frModelDrawPacket* first, 
     device->DrawIndexedPrimitive(4, soft->indexCount / 3, 0, soft->outputCount, 0, 0);
   }
 
-  decode = dc.ObjectRegisters()[0];
-  decode.z = 1.0f;
-  decode.w = 0.0f;
-  dc.SetObjectRegister(0, decode);
-  dc.SetObjectRegister(1, kDefaultMaterialConstant);
-  dc.SetObjectRegister(2, kDefaultMaterialConstant);
-  dc.SetHardSkinningEnabled(0);
-  device->SetIndices(nullptr, 0);
-  device->SetStreamSource(0, nullptr, 0, nullptr);
-  device->SetStreamSource(1, nullptr, 0, nullptr);
+  RestoreDrawState(dc, device);
 }

@@ -139,7 +139,7 @@ TEST_F(SoundBankTest, ReleasingAnEntryFreesTheBlockAndTheHolder) {
     auto* object = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("x", entry));
     ASSERT_NE(object, nullptr);
     ByteStream stream(SoundPcmBytes(s));
-    ASSERT_TRUE(object->PrepareEntry(4000, 0, heap));
+    ASSERT_TRUE(object->PrepareRequestOnHeap(4000, 0, heap));
     EXPECT_GE(heap->Core().BytesInUse(), 4000u + 4u);  // the block and the holder
     ASSERT_TRUE(object->ReadEntry(stream, 4000, 0));
     if (built) {

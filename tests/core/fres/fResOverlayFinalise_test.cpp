@@ -189,7 +189,7 @@ class LoggingObject : public fResDataLoader {
  public:
   explicit LoggingObject(char id) : m_id(id) {}
   ~LoggingObject() override { Log("delete"); }
-  bool PrepareEntryOnHeap(uint32_t size, uint32_t value) override {
+  bool PrepareRequest(uint32_t size, uint32_t value) override {
     Log("prepare " + std::to_string(value) + "/" + std::to_string(size));
     return value != 666;
   }

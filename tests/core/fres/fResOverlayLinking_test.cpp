@@ -185,7 +185,7 @@ class ModelObject : public fResDataLoader {
  public:
   explicit ModelObject(std::string name) : m_name(std::move(name)) {}
   ~ModelObject() override { g_objectLog.push_back(m_name + " delete"); }
-  bool PrepareEntryOnHeap(uint32_t size, uint32_t value) override {
+  bool PrepareRequest(uint32_t size, uint32_t value) override {
     g_objectLog.push_back(m_name + " prepare " + std::to_string(value) + "/" + std::to_string(size));
     return true;
   }

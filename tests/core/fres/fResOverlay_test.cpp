@@ -723,7 +723,7 @@ void Look() {
 
 class LookingObject : public fResDataLoader {
  public:
-  bool PrepareEntryOnHeap(uint32_t, uint32_t) override {
+  bool PrepareRequest(uint32_t, uint32_t) override {
     Look();
     return true;
   }

@@ -113,7 +113,7 @@ TEST(DynArrayInsert, VectorItemsStayAligned) {
   struct alignas(16) Vec {
     float x, y, z, w;
   };
-  DynArray<Vec> a;
+  DynArray16<Vec> a;
   for (int i = 0; i < 20; ++i) a.Insert(0, Vec{float(i), 0, 0, 1});
   EXPECT_EQ(uintptr_t(a.Items()) & 15, 0u);
   EXPECT_EQ(a[0].x, 19.0f);

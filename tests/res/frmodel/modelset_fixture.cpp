@@ -104,7 +104,7 @@ frModelSetData* ModelSetTest::LoadDirect(const modelsetwriter::Written& w, uint3
   for (uint32_t id = 0; id < blocks.size(); ++id) {
     fResBytesStream stream(blocks[id]->data(), blocks[id]->size());
     const uint32_t size = uint32_t(blocks[id]->size());
-    if (!loader->PrepareEntryOnHeap(size, id) || !loader->ReadEntry(stream, size, id)) {
+    if (!loader->PrepareRequest(size, id) || !loader->ReadEntry(stream, size, id)) {
       loader->ReleaseBlock(id);
       break;
     }
