@@ -139,6 +139,8 @@ struct frLuaPushVisitor {
   int VisitFloatPair(const Vec4& first, const Vec4& second);
   // A new LuaPhyUserdata value holding a copy; nil for null (defined beside that class).
   int VisitLuaPhyUserdata(const LuaPhyUserdata* data);
+  // A new value wrapper holding a copy (each defined beside its class).
+  int VisitOrientation(const Matrix33& rotation);
 };
 
 // Shared stubs for names that mean nothing on this platform.
