@@ -15,6 +15,8 @@
 #include "res/frlua/frLuaClass.h"
 
 struct LuaPhyUserdata;
+struct TextureRegion;
+class DrawnCircleDetector;
 
 struct frLuaClassDesc {
   const char* const* name;                  // the static holding the Lua name; its address is the class key
@@ -137,10 +139,14 @@ struct frLuaPushVisitor {
   int VisitVector2(const Vec4& value);
   int VisitVector3(const Vec4& value);
   int VisitFloatPair(const Vec4& first, const Vec4& second);
-  // A new LuaPhyUserdata value holding a copy; nil for null (defined beside that class).
-  int VisitLuaPhyUserdata(const LuaPhyUserdata* data);
   // A new value wrapper holding a copy (each defined beside its class).
   int VisitOrientation(const Matrix33& rotation);
+  int VisitRect(const fRect& rect);
+  int VisitTextureRegion(const TextureRegion& region);
+  // The detector's state after a point: detected, centre, box area, duration, increasing.
+  int VisitCircleResult(const DrawnCircleDetector& detector);
+  // A new LuaPhyUserdata value holding a copy; nil for null (defined beside that class).
+  int VisitLuaPhyUserdata(const LuaPhyUserdata* data);
 };
 
 // Shared stubs for names that mean nothing on this platform.

@@ -371,14 +371,14 @@ const frLuaClassDesc kOrientationClass{.name = &kOrientationName,
                                        .eq = Eq,
                                        .functions = Functions};
 
-bool frLuaIsOrientation(lua_State* L, int index) { return OrientationClass::Is(L, index); }
-Matrix33* frLuaToOrientation(lua_State* L, int index) { return OrientationClass::To<Matrix33>(L, index); }
-void frLuaRequireOrientation(lua_State* L) { OrientationClass::Require(L); }
-void frLuaNewOrientation(lua_State* L, const Matrix33& value) { OrientationClass::PushValue(L, value); }
-
 int frLuaPushVisitor::VisitOrientation(const Matrix33& rotation) {
   frLuaNewOrientation(out, rotation);
   return ++resultCount;
 }
+
+bool frLuaIsOrientation(lua_State* L, int index) { return OrientationClass::Is(L, index); }
+Matrix33* frLuaToOrientation(lua_State* L, int index) { return OrientationClass::To<Matrix33>(L, index); }
+void frLuaRequireOrientation(lua_State* L) { OrientationClass::Require(L); }
+void frLuaNewOrientation(lua_State* L, const Matrix33& value) { OrientationClass::PushValue(L, value); }
 
 void LuaPreload_orientation(lua_State* L) { OrientationClass::Preload(L); }
