@@ -362,11 +362,6 @@ int GetVisibleHeight2D(lua_State* L) {
   return 1;
 }
 
-void SetInteger(lua_State* L, const char* name, int32_t value) {
-  lua_pushnumber(L, value);
-  lua_setfield(L, -2, name);
-}
-
 void Functions(lua_State* L) {
   static const struct {
     const char* name;
@@ -398,11 +393,11 @@ void Functions(lua_State* L) {
       {"getvisibleheight2d", GetVisibleHeight2D},
   };
   for (const auto& f : kFunctions) frLuaSetFunction({L}, f.name, f.function, -1);
-  SetInteger(L, "mode_none", Camera::kNone);
-  SetInteger(L, "mode_slave", Camera::kSlave);
-  SetInteger(L, "mode_follow", Camera::kFollow);
-  SetInteger(L, "mode_construction", Camera::kConstruction);
-  SetInteger(L, "mode_debug", Camera::kDebug);
+  frLuaSetIntegerField(L, "mode_none", Camera::kNone);
+  frLuaSetIntegerField(L, "mode_slave", Camera::kSlave);
+  frLuaSetIntegerField(L, "mode_follow", Camera::kFollow);
+  frLuaSetIntegerField(L, "mode_construction", Camera::kConstruction);
+  frLuaSetIntegerField(L, "mode_debug", Camera::kDebug);
 }
 
 const frLuaClassDesc kCameraClass{.name = &kCameraName, .preload = CameraClass::Preload, .functions = Functions};

@@ -153,6 +153,9 @@ struct frLuaPushVisitor {
 int frLuaNoResult(lua_State* L);
 int frLuaNoResultMethod(lua_State* L);
 
+// table[name] = value on the table on top: a library's constant fields.
+void frLuaSetIntegerField(lua_State* L, const char* name, int32_t value);
+
 // The generated family of one class.
 template <const frLuaClassDesc& D>
 struct frLuaClass {
