@@ -133,13 +133,20 @@ int SetCameraMode(lua_State* L) {
   return 0;
 }
 
-int SetCameraPosition(lua_State* L) {
-  int first = 1;
-  int32_t player = 0;
-  if (lua_type(L, 1) == LUA_TNUMBER) {
-    player = frLuaReadInteger(L, 1);
-    first = 2;
+// A leading number names the player (else the fallback); answers the index
+// of the first argument after it.
+int PlayerArgument(lua_State* L, int32_t fallback, int32_t* player) {
+  if (lua_type(L, 1) != LUA_TNUMBER) {
+    *player = fallback;
+    return 1;
   }
+  *player = frLuaReadInteger(L, 1);
+  return 2;
+}
+
+int SetCameraPosition(lua_State* L) {
+  int32_t player;
+  const int first = PlayerArgument(L, 0, &player);
   float position[4], rows[3][4];
   switch (lua_gettop(L) - first + 1) {
     case 1: {
@@ -169,12 +176,8 @@ int SetCameraPosition(lua_State* L) {
 
 // A velocity is a direction: the frame's origin moves no listener.
 int SetAvatarPosition(lua_State* L) {
-  int first = 1;
-  int32_t player = 1;
-  if (lua_type(L, 1) == LUA_TNUMBER) {
-    player = frLuaReadInteger(L, 1);
-    first = 2;
-  }
+  int32_t player;
+  const int first = PlayerArgument(L, 1, &player);
   const LuaSubgame* game = LuaSubgame::Current();
   const int64_t index = game && game->SplitScreenMode() != 0 ? int64_t(player) - 1 : 0;
   if (index < 0 || index >= SoundPool::kListeners) return 0;
