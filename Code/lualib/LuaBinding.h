@@ -175,6 +175,24 @@ struct frLuaClass {
     frLuaPushValue(L, D, value);
   }
   static void PushObject(lua_State* L, void* object) { frLuaPushObject(L, D, object); }
+  // A script-owned object's first wrapper (one result). Without a class
+  // table nil is pushed and, as no script could reach it, the object deleted.
+  template <class T>
+  static int PushCreated(lua_State* L, T* object) {
+    PushObject(L, object);
+    if (object && lua_isnil(L, -1)) delete object;
+    return 1;
+  }
+  // Deletes the object that argument 1, a wrapper of the class, holds; its
+  // wrappers are forgotten first. Anything else is left alone.
+  template <class T>
+  static int DeleteHeld(lua_State* L) {
+    if (T* object = To<T>(L, 1)) {
+      frLuaForgetObject(L, object);
+      delete object;
+    }
+    return 0;
+  }
   static void PushTracked(lua_State* L, void* object) { frLuaPushTrackedObject(L, D, object); }
   template <class T>
   static T* SelfValue(lua_State* L, const char* method) {
