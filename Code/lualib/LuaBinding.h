@@ -1,8 +1,8 @@
-// The one pattern every script library and class follows. A class is a
-// constant frLuaClassDesc; its opener, registrar, registration and its
-// require, is-a, reader and push operations are the shared functions below,
-// stamped out per class by frLuaClass<desc>. A wrapper is a full userdata of
-// one native pointer: the object, or for a value class a block from the Lua
+// The one pattern every script library and class follows: a class is a constant
+// frLuaClassDesc, and frLuaClass<desc> stamps out its opener, registrar, registration,
+// require, is-a, reader and push operations (frLuaRequire/Is/To<Name> are its Require,
+// Is and To, given a name of their own only where other modules call them). A wrapper
+// is a full userdata of one native pointer: the object, or a value block from the Lua
 // context's allocator that the wrapper owns and its __gc returns.
 #pragma once
 #include <cstddef>
