@@ -87,7 +87,7 @@ TrailRenderable::~TrailRenderable() {
   if (m_vertices) TrailSystem::GiveBackVertexBuffer(m_vertices);
 }
 
-void TrailRenderable::Setup(f3dDevice* device) {
+void TrailRenderable::BindBuffers(f3dDevice* device) {
   device->SetIndices(TrailSystem::IndexBuffer(), 0);
   f3dVertexBuffer* buffer = m_vertices ? m_vertices->buffer : nullptr;
   device->SetStreamSource(0, buffer, 0, buffer ? buffer->Declaration() : nullptr);

@@ -51,8 +51,10 @@ class TrailRenderable : public fFragmentRenderable {
   TrailRenderable(fFragmentStage* stage, const fResHandle& material);
   // Gives its vertex buffer back to the end of the pool.
   ~TrailRenderable() override;
-  void Setup(f3dDevice* device) override;  // binds the buffers
+  void Setup(f3dDevice* device) override { BindBuffers(device); }
   void Draw(f3dDevice* device) override;
+  // The shared index buffer and the trail's vertex buffer on stream 0.
+  void BindBuffers(f3dDevice* device);
 
   TrailBufferEntry* m_vertices = nullptr;
   uint32_t m_vertexCount = 0;

@@ -33,10 +33,7 @@ constexpr Constant kConstants[] = {
 void Functions(lua_State* L) {
   for (const luaL_Reg* const* family = kLuaLibFamilies; *family; ++family)
     for (const luaL_Reg* entry = *family; entry->name; ++entry) frLuaSetFunction({L}, entry->name, entry->func, -1);
-  for (const Constant& c : kConstants) {
-    lua_pushinteger(L, c.value);
-    lua_setfield(L, -2, c.name);
-  }
+  for (const Constant& c : kConstants) frLuaSetIntegerField(L, c.name, c.value);
 }
 
 extern const frLuaClassDesc kLuaLibClass;

@@ -114,11 +114,6 @@ int PushVector3(lua_State* L, const Vec4& v) {
   return 1;
 }
 
-int PushOrientation(lua_State* L, const Matrix33& m) {
-  frLuaNewOrientation(L, m);
-  return 1;
-}
-
 Matrix33 ReadRows(lua_State* L, int first) {
   Vec4 r = frLuaReadVector(L, first), u = frLuaReadVector(L, first + 1), f = frLuaReadVector(L, first + 2);
   r.w = u.w = f.w = 0.0f;
@@ -161,11 +156,12 @@ int SetPosition(lua_State* L) {
 int GetOrientation(lua_State* L) {
   const bool current = lua_gettop(L) == 0 || IsBoolean(L, 1);
   const Camera* camera = CameraOf(current ? ScriptCurrentPlayer() : ReadPlayer(L, 1));
-  if (!camera) return PushOrientation(L, Identity());
+  frLuaPushVisitor out = frLuaPushVisitor::ForFunction(L);
+  if (!camera) return out.VisitOrientation(Identity());
   Vec4 position;
   Matrix33 axes;
   ViewPose(*camera, &position, &axes);
-  return PushOrientation(L, !current || ReadLocal(L, 1) ? AxesToLocal(axes) : axes);
+  return out.VisitOrientation(!current || ReadLocal(L, 1) ? AxesToLocal(axes) : axes);
 }
 
 void WriteAxes(PlayerView* view, const Matrix33& axes) {
@@ -271,9 +267,9 @@ int Get3DCoordFromNonSplitScreenPoint(lua_State* L) {
   const Vec4 point = frLuaReadVector(L, 1);
   if (const Camera* camera = CameraOf(ScriptCurrentPlayer()))
     camera->Get3DCoordFromNonSplitScreenPoint(vector2{point.x, point.y}, float(frLuaReadNumber(L, 2)), &frame);
-  PushVector3(L, frame.row[3]);
-  PushOrientation(L, Matrix33{frame.row[0], frame.row[1], frame.row[2]});
-  return 2;
+  frLuaPushVisitor out = frLuaPushVisitor::ForFunction(L);
+  out.VisitVector3(frame.row[3]);
+  return out.VisitOrientation(Matrix33{frame.row[0], frame.row[1], frame.row[2]});
 }
 
 // The 2D camera of a function whose plain form takes `plain` arguments; the
@@ -366,11 +362,6 @@ int GetVisibleHeight2D(lua_State* L) {
   return 1;
 }
 
-void SetInteger(lua_State* L, const char* name, int32_t value) {
-  lua_pushnumber(L, value);
-  lua_setfield(L, -2, name);
-}
-
 void Functions(lua_State* L) {
   static const struct {
     const char* name;
@@ -402,11 +393,11 @@ void Functions(lua_State* L) {
       {"getvisibleheight2d", GetVisibleHeight2D},
   };
   for (const auto& f : kFunctions) frLuaSetFunction({L}, f.name, f.function, -1);
-  SetInteger(L, "mode_none", Camera::kNone);
-  SetInteger(L, "mode_slave", Camera::kSlave);
-  SetInteger(L, "mode_follow", Camera::kFollow);
-  SetInteger(L, "mode_construction", Camera::kConstruction);
-  SetInteger(L, "mode_debug", Camera::kDebug);
+  frLuaSetIntegerField(L, "mode_none", Camera::kNone);
+  frLuaSetIntegerField(L, "mode_slave", Camera::kSlave);
+  frLuaSetIntegerField(L, "mode_follow", Camera::kFollow);
+  frLuaSetIntegerField(L, "mode_construction", Camera::kConstruction);
+  frLuaSetIntegerField(L, "mode_debug", Camera::kDebug);
 }
 
 const frLuaClassDesc kCameraClass{.name = &kCameraName, .preload = CameraClass::Preload, .functions = Functions};

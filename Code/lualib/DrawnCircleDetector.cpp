@@ -220,12 +220,7 @@ int NewPoint(lua_State* L) {
   if (!d) return 0;
   const Vec4 p = frLuaReadVector(L, 2);
   d->NewPoint(p.x, p.y, float(frLuaReadNumber(L, 3)));
-  frLuaPushVisitor out = frLuaPushVisitor::ForMethod(L);
-  out.VisitBoolean(d->Detected());
-  out.VisitVector2({d->CentreX(), d->CentreY(), 0, 0});
-  out.VisitNumber(d->BoxArea());
-  out.VisitNumber(d->Duration());
-  return out.VisitBoolean(d->Increasing());
+  return frLuaPushVisitor::ForMethod(L).VisitCircleResult(*d);
 }
 
 int BreakCircle(lua_State* L) {
@@ -249,6 +244,14 @@ const frLuaClassDesc kDrawnCircleDetectorClass{.name = &kDrawnCircleDetectorName
 
 void frLuaNewDrawnCircleDetector(lua_State* L, const DrawnCircleDetector& value) {
   DrawnCircleDetectorClass::PushValue(L, value);
+}
+
+int frLuaPushVisitor::VisitCircleResult(const DrawnCircleDetector& detector) {
+  VisitBoolean(detector.Detected());
+  VisitVector2({detector.CentreX(), detector.CentreY(), 0, 0});
+  VisitNumber(detector.BoxArea());
+  VisitNumber(detector.Duration());
+  return VisitBoolean(detector.Increasing());
 }
 
 void LuaPreload_DrawnCircleDetector(lua_State* L) { DrawnCircleDetectorClass::Preload(L); }

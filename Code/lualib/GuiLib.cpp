@@ -109,11 +109,6 @@ int DestroyMinigameGUI(lua_State* L) {
   return 0;
 }
 
-void SetInteger(lua_State* L, const char* name, int32_t value) {
-  lua_pushnumber(L, value);
-  lua_setfield(L, -2, name);
-}
-
 void Functions(lua_State* L) {
   frLuaSetFunction({L}, "drawbegin", DrawBegin, -1);
   frLuaSetFunction({L}, "drawend", DrawEnd, -1);
@@ -129,7 +124,7 @@ void Functions(lua_State* L) {
   } kConstants[] = {{"type_standard", 0}, {"type_menu", 0},       {"type_speech", 0},      {"halign_left", 0},
                     {"halign_right", 1},  {"halign_centre", 2},   {"valign_top", 0},       {"valign_bottom", 1},
                     {"valign_centre", 2}, {"valign_OldCentre", 3}};
-  for (const auto& c : kConstants) SetInteger(L, c.name, c.value);
+  for (const auto& c : kConstants) frLuaSetIntegerField(L, c.name, c.value);
 }
 
 const frLuaClassDesc kGuiClass{.name = &kGuiName, .preload = GuiClass::Preload, .functions = Functions};

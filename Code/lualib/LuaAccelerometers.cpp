@@ -90,20 +90,9 @@ const frLuaClassDesc kAccelerometersClass{.name = &kAccelerometersName,
                                           .functions = Functions};
 
 int LuaLib_CreateAccelerometers(lua_State* L) {
-  LuaAccelerometers* object = LuaAccelerometers::Create();
-  AccelerometersClass::PushObject(L, object);
-  // A class that cannot be had pushes nil: the object would be unreachable.
-  if (object && lua_isnil(L, -1)) delete object;
-  return 1;
+  return AccelerometersClass::PushCreated(L, LuaAccelerometers::Create());
 }
 
-int LuaLib_DestroyAccelerometers(lua_State* L) {
-  if (!AccelerometersClass::Is(L, 1)) return 0;
-  if (auto* object = AccelerometersClass::To<LuaAccelerometers>(L, 1)) {
-    frLuaForgetObject(L, object);
-    delete object;
-  }
-  return 0;
-}
+int LuaLib_DestroyAccelerometers(lua_State* L) { return AccelerometersClass::DeleteHeld<LuaAccelerometers>(L); }
 
 void LuaPreload_LuaAccelerometers(lua_State* L) { AccelerometersClass::Preload(L); }

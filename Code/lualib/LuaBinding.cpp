@@ -288,4 +288,9 @@ int frLuaNoResultMethod(lua_State* L) {
   return 0;
 }
 
+void frLuaSetIntegerField(lua_State* L, const char* name, int32_t value) {
+  lua_pushnumber(L, lua_Number(value));
+  lua_setfield(L, -2, name);
+}
+
 void frLuaPreloadOpener(lua_State* L, const char* name, lua_CFunction opener) { GameLuaPreload(L, name, opener); }

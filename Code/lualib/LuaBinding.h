@@ -1,8 +1,8 @@
-// The one pattern every script library and class follows. A class is a
-// constant frLuaClassDesc; its opener, registrar, registration and its
-// require, is-a, reader and push operations are the shared functions below,
-// stamped out per class by frLuaClass<desc>. A wrapper is a full userdata of
-// one native pointer: the object, or for a value class a block from the Lua
+// The one pattern every script library and class follows: a class is a constant
+// frLuaClassDesc, and frLuaClass<desc> stamps out its opener, registrar, registration,
+// require, is-a, reader and push operations (frLuaRequire/Is/To<Name> are its Require,
+// Is and To, given a name of their own only where other modules call them). A wrapper
+// is a full userdata of one native pointer: the object, or a value block from the Lua
 // context's allocator that the wrapper owns and its __gc returns.
 #pragma once
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include "res/frlua/frLuaClass.h"
 
 struct LuaPhyUserdata;
+struct TextureRegion;
+class DrawnCircleDetector;
 
 struct frLuaClassDesc {
   const char* const* name;                  // the static holding the Lua name; its address is the class key
@@ -139,6 +141,12 @@ struct frLuaPushVisitor {
   int VisitVector2(const Vec4& value);
   int VisitVector3(const Vec4& value);
   int VisitFloatPair(const Vec4& first, const Vec4& second);
+  // A new value wrapper holding a copy (each defined beside its class).
+  int VisitOrientation(const Matrix33& rotation);
+  int VisitRect(const fRect& rect);
+  int VisitTextureRegion(const TextureRegion& region);
+  // The detector's state after a point: detected, centre, box area, duration, increasing.
+  int VisitCircleResult(const DrawnCircleDetector& detector);
   // A new LuaPhyUserdata value holding a copy; nil for null (defined beside that class).
   int VisitLuaPhyUserdata(const LuaPhyUserdata* data);
   // A vector3, then a new orientation wrapper (defined beside that class).
@@ -155,6 +163,9 @@ struct frLuaPushVisitor {
 // Shared stubs for names that mean nothing on this platform.
 int frLuaNoResult(lua_State* L);
 int frLuaNoResultMethod(lua_State* L);
+
+// table[name] = value on the table on top: a library's constant fields.
+void frLuaSetIntegerField(lua_State* L, const char* name, int32_t value);
 
 // The generated family of one class.
 template <const frLuaClassDesc& D>
@@ -175,6 +186,24 @@ struct frLuaClass {
     frLuaPushValue(L, D, value);
   }
   static void PushObject(lua_State* L, void* object) { frLuaPushObject(L, D, object); }
+  // A script-owned object's first wrapper (one result). Without a class
+  // table nil is pushed and, as no script could reach it, the object deleted.
+  template <class T>
+  static int PushCreated(lua_State* L, T* object) {
+    PushObject(L, object);
+    if (object && lua_isnil(L, -1)) delete object;
+    return 1;
+  }
+  // Deletes the object that argument 1, a wrapper of the class, holds; its
+  // wrappers are forgotten first. Anything else is left alone.
+  template <class T>
+  static int DeleteHeld(lua_State* L) {
+    if (T* object = To<T>(L, 1)) {
+      frLuaForgetObject(L, object);
+      delete object;
+    }
+    return 0;
+  }
   static void PushTracked(lua_State* L, void* object) { frLuaPushTrackedObject(L, D, object); }
   template <class T>
   static T* SelfValue(lua_State* L, const char* method) {

@@ -31,6 +31,10 @@ MinigameGUIRecord* Self(lua_State* L, const char* method) {
   return MinigameGUIClass::SelfObject<MinigameGUIRecord>(L, method);
 }
 
+// The text lookups' argument: only its number is formatted (it fills "%s");
+// the record's text is never read, so the number argument serves.
+using TextStringArgument = TextNumberArgument;
+
 Vec4 ReadVector2(lua_State* L, int index) {
   const Vec4 v = frLuaReadVector(L, index);
   return Vec4{v.x, v.y, 0.0f, 0.0f};
@@ -55,7 +59,7 @@ int CalcTextLength(lua_State* L) {
   int32_t length = 0;
   GameGUI* gui = GetGameGUI();
   if (record && gui) {
-    TextNumberArgument argument(0.0f);
+    TextStringArgument argument(0.0f);
     gui->CalcTextLength(length, frLuaReadString(L, 1), &argument);
   }
   lua_pushnumber(L, length);
@@ -71,7 +75,7 @@ int CalcTextSize(lua_State* L) {
     const float wrap = count >= 3 ? float(frLuaReadNumber(L, 3)) : 0.0f;
     const Vec4 scale = count >= 4 ? ReadVector2(L, 4) : Vec4{};
     const GuiScale characterSize{scale.x, scale.y};
-    TextNumberArgument argument(0.0f);
+    TextStringArgument argument(0.0f);
     gui->CalcTextSize(size, frLuaReadString(L, 1), frLuaReadInteger(L, 2), wrap, &characterSize, &argument);
   }
   lua_pushvector2(L, size.x, size.y);
@@ -99,7 +103,7 @@ int DrawText(lua_State* L) {
   const uint32_t budget = count >= 13 ? uint32_t(frLuaReadInteger(L, 13)) : 0x7FFFFFFFu;
   int32_t start = count >= 14 ? frLuaReadInteger(L, 14) : -1;
   const GuiScale scale{size.x, size.y};
-  TextNumberArgument argument(number);
+  TextStringArgument argument(number);
   record->gui->DrawText(key, style, colour, position, position, hAlign, vAlign, wrap, alpha, &scale, &argument, budget,
                         start >= 0 ? &start : nullptr);
   if (start < 0) return 0;

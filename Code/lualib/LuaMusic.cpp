@@ -109,11 +109,6 @@ int SetTime(lua_State* L) {
   return 0;
 }
 
-void SetInteger(lua_State* L, const char* name, int32_t value) {
-  lua_pushinteger(L, value);
-  lua_setfield(L, -2, name);
-}
-
 void Functions(lua_State* L) {
   frLuaSetFunction({L}, "play", Play, -1);
   frLuaSetFunction({L}, "stop", Stop, -1);
@@ -128,9 +123,9 @@ void Functions(lua_State* L) {
   frLuaSetFunction({L}, "timeremaining", TimeRemaining, -1);
   frLuaSetFunction({L}, "getaudduration", GetAudDuration, -1);
   frLuaSetFunction({L}, "settime", SetTime, -1);
-  SetInteger(L, "Transition_Immediate", MusicPlayer::kAtOnce);
-  SetInteger(L, "Transition_AtEnd", MusicPlayer::kQueued);
-  SetInteger(L, "Transition_Fade", MusicPlayer::kFade);
+  frLuaSetIntegerField(L, "Transition_Immediate", MusicPlayer::kAtOnce);
+  frLuaSetIntegerField(L, "Transition_AtEnd", MusicPlayer::kQueued);
+  frLuaSetIntegerField(L, "Transition_Fade", MusicPlayer::kFade);
 }
 
 const frLuaClassDesc kMusicClass{.name = &kMusicName, .preload = MusicClass::Preload, .eq = frLuaEq, .functions = Functions};

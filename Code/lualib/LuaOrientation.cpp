@@ -38,11 +38,6 @@ Matrix33* SelfOrRaise(lua_State* L, const char* message) {
   return self;
 }
 
-int PushCopy(lua_State* L, const Matrix33& m) {
-  frLuaNewOrientation(L, m);
-  return 1;
-}
-
 int PushRow(lua_State* L, const Vec4& v) {
   lua_pushvector3(L, v.x, v.y, v.z);
   return 1;
@@ -51,10 +46,11 @@ int PushRow(lua_State* L, const Vec4& v) {
 int New(lua_State* L) {
   const int count = lua_gettop(L);
   if (count >= 4) frLuaRaiseError(L, "orientation.new() - invalid params\n");
-  if (count == 0) return PushCopy(L, Identity());
-  if (count == 3) return PushCopy(L, Matrix33{ReadRow(L, 1), ReadRow(L, 2), ReadRow(L, 3)});
+  frLuaPushVisitor out = frLuaPushVisitor::ForFunction(L);
+  if (count == 0) return out.VisitOrientation(Identity());
+  if (count == 3) return out.VisitOrientation(Matrix33{ReadRow(L, 1), ReadRow(L, 2), ReadRow(L, 3)});
   if (count == 1)
-    if (const Matrix33* other = frLuaToOrientation(L, 1)) return PushCopy(L, *other);
+    if (const Matrix33* other = frLuaToOrientation(L, 1)) return out.VisitOrientation(*other);
   return 0;  // two arguments, or one that is no orientation: nothing is made
 }
 
@@ -105,7 +101,7 @@ int SetRow(lua_State* L) {
   Matrix33* self = frLuaToOrientation(L, 1);
   if (!self || !lua_isvector3(L, 2)) frLuaRaiseError(L, kMessages[kRow]);
   (&self->R)[kRow] = ReadRow(L, 2);
-  return PushCopy(L, *self);
+  return frLuaPushVisitor::ForMethod(L).VisitOrientation(*self);
 }
 
 void SinCos(float angle, float& s, float& c) {
@@ -134,7 +130,7 @@ int RotateOwn(lua_State* L) {
     m->R = Add(Scale(old.R, c), Scale(old.U, s));
     m->U = Sub(Scale(old.U, c), Scale(old.R, s));
   }
-  return PushCopy(L, *m);
+  return frLuaPushVisitor::ForMethod(L).VisitOrientation(*m);
 }
 
 // Turns every row about the outer X (0), Y (1) or Z (2) axis by -angle.
@@ -148,7 +144,7 @@ int RotateOuter(lua_State* L) {
   if (kAxis == 0) Mat33RotateX(*m, angle);
   if (kAxis == 1) Mat33RotateY(*m, angle);
   if (kAxis == 2) Mat33RotateZ(*m, angle);
-  return PushCopy(L, *m);
+  return frLuaPushVisitor::ForMethod(L).VisitOrientation(*m);
 }
 
 int Rotate(lua_State* L) {
@@ -159,13 +155,13 @@ int Rotate(lua_State* L) {
   float angle;
   if (lua_gettop(L) == 2) {
     angle = std::sqrt(Dot(axis, axis));
-    if (!(angle > 1e-20f)) return PushCopy(L, *m);  // no turn: self unchanged
+    if (!(angle > 1e-20f)) return frLuaPushVisitor::ForMethod(L).VisitOrientation(*m);  // no turn: self unchanged
     axis = Scale(axis, 1.0f / angle);
   } else {
     angle = float(frLuaReadNumber(L, 3));
   }
   Mat33RotateAxis(*m, axis, angle);
-  return PushCopy(L, *m);
+  return frLuaPushVisitor::ForMethod(L).VisitOrientation(*m);
 }
 
 template <void (*kBuild)(Matrix33&, const Vec4&)>
@@ -175,7 +171,7 @@ int OrientOne(lua_State* L, const char* message) {
   Matrix33 built;
   kBuild(built, ReadRow(L, 2));
   *m = built;
-  return PushCopy(L, *m);
+  return frLuaPushVisitor::ForMethod(L).VisitOrientation(*m);
 }
 
 template <void (*kBuild)(Matrix33&, const Vec4&, const Vec4&)>
@@ -185,7 +181,7 @@ int OrientTwo(lua_State* L, const char* message) {
   Matrix33 built;
   kBuild(built, ReadRow(L, 2), ReadRow(L, 3));
   *m = built;
-  return PushCopy(L, *m);
+  return frLuaPushVisitor::ForMethod(L).VisitOrientation(*m);
 }
 
 int OrientR(lua_State* L) { return OrientOne<Mat33OrientR>(L, "orientation.orientR() : Bad parameters."); }
@@ -271,7 +267,7 @@ int Slerp(lua_State* L) {
   const Matrix33 out{Row(2 * x * x + 2 * w * w - 1, 2 * (x * y + w * z), 2 * (x * z - w * y)),
                      Row(2 * (x * y - w * z), 2 * y * y + 2 * w * w - 1, 2 * (y * z + w * x)),
                      Row(2 * (x * z + w * y), 2 * (y * z - w * x), 2 * z * z + 2 * w * w - 1)};
-  return PushCopy(L, out);
+  return frLuaPushVisitor::ForFunction(L).VisitOrientation(out);
 }
 
 int Transpose(lua_State* L) {
@@ -280,7 +276,7 @@ int Transpose(lua_State* L) {
   m->R = Row(old.R.x, old.U.x, old.F.x);
   m->U = Row(old.R.y, old.U.y, old.F.y);
   m->F = Row(old.R.z, old.U.z, old.F.z);
-  return PushCopy(L, *m);
+  return frLuaPushVisitor::ForMethod(L).VisitOrientation(*m);
 }
 
 int Invert(lua_State* L) {
@@ -288,7 +284,7 @@ int Invert(lua_State* L) {
   Matrix33 inverse;
   Mat33Inverse(inverse, *m);
   *m = inverse;
-  return PushCopy(L, *m);
+  return frLuaPushVisitor::ForMethod(L).VisitOrientation(*m);
 }
 
 int ForceNormalisation(lua_State* L) {
@@ -298,7 +294,7 @@ int ForceNormalisation(lua_State* L) {
   m->R = r;
   m->F = f;
   m->U = Cross(f, r);
-  return PushCopy(L, *m);
+  return frLuaPushVisitor::ForMethod(L).VisitOrientation(*m);
 }
 
 int Eq(lua_State* L) {
@@ -321,7 +317,7 @@ int Mul(lua_State* L) {
     const Vec4& r = (&a->R)[i];
     (&out.R)[i] = Add(Add(Scale(b->R, r.x), Scale(b->U, r.y)), Scale(b->F, r.z));
   }
-  return PushCopy(L, out);
+  return frLuaPushVisitor::ForFunction(L).VisitOrientation(out);
 }
 
 void Functions(lua_State* L) {
@@ -374,6 +370,11 @@ const frLuaClassDesc kOrientationClass{.name = &kOrientationName,
                                        .gc = frLuaFreeValue,
                                        .eq = Eq,
                                        .functions = Functions};
+
+int frLuaPushVisitor::VisitOrientation(const Matrix33& rotation) {
+  frLuaNewOrientation(out, rotation);
+  return ++resultCount;
+}
 
 bool frLuaIsOrientation(lua_State* L, int index) { return OrientationClass::Is(L, index); }
 Matrix33* frLuaToOrientation(lua_State* L, int index) { return OrientationClass::To<Matrix33>(L, index); }

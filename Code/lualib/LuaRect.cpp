@@ -37,8 +37,7 @@ int New(lua_State* L) {
   } else {
     frLuaRaiseError(L, "fRect.new() - invalid params\n");
   }
-  frLuaNewRect(L, rect);
-  return 1;
+  return frLuaPushVisitor::ForFunction(L).VisitRect(rect);
 }
 
 int Contains(lua_State* L) {
@@ -86,5 +85,10 @@ const frLuaClassDesc kRectClass{
 fRect* frLuaToRect(lua_State* L, int index) { return RectClass::To<fRect>(L, index); }
 
 void frLuaNewRect(lua_State* L, const fRect& rect) { RectClass::PushValue(L, rect); }
+
+int frLuaPushVisitor::VisitRect(const fRect& rect) {
+  frLuaNewRect(out, rect);
+  return ++resultCount;
+}
 
 void LuaPreload_fRect(lua_State* L) { RectClass::Preload(L); }

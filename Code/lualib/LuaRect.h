@@ -1,5 +1,6 @@
 // The fRect value class: an axis-aligned 2D rectangle kept as its two
-// corners, unordered. Bindings push rectangles with frLuaNewRect.
+// corners, unordered. Bindings push rectangles with frLuaNewRect, callbacks
+// their rectangle results with frLuaPushVisitor::VisitRect.
 #pragma once
 #include "core/runtime/fMaths.h"
 #include "lua/lua.h"

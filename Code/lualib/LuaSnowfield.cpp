@@ -412,20 +412,8 @@ void Functions(lua_State* L) {
 const frLuaClassDesc kSnowfieldClass{
     .name = &kSnowfieldName, .preload = SnowfieldClass::Preload, .eq = frLuaEq, .functions = Functions};
 
-int LuaLib_CreateSnowfield(lua_State* L) {
-  LuaSnowfield* field = LuaSnowfield::Create();
-  SnowfieldClass::PushObject(L, field);
-  if (field && lua_isnil(L, -1)) delete field;
-  return 1;
-}
+int LuaLib_CreateSnowfield(lua_State* L) { return SnowfieldClass::PushCreated(L, LuaSnowfield::Create()); }
 
-int LuaLib_DestroySnowfield(lua_State* L) {
-  if (!SnowfieldClass::Is(L, 1)) return 0;
-  if (auto* field = SnowfieldClass::To<LuaSnowfield>(L, 1)) {
-    frLuaForgetObject(L, field);
-    delete field;
-  }
-  return 0;
-}
+int LuaLib_DestroySnowfield(lua_State* L) { return SnowfieldClass::DeleteHeld<LuaSnowfield>(L); }
 
 void LuaPreload_LuaSnowfield(lua_State* L) { SnowfieldClass::Preload(L); }

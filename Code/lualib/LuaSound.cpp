@@ -133,13 +133,20 @@ int SetCameraMode(lua_State* L) {
   return 0;
 }
 
-int SetCameraPosition(lua_State* L) {
-  int first = 1;
-  int32_t player = 0;
-  if (lua_type(L, 1) == LUA_TNUMBER) {
-    player = frLuaReadInteger(L, 1);
-    first = 2;
+// A leading number names the player (else the fallback); answers the index
+// of the first argument after it.
+int PlayerArgument(lua_State* L, int32_t fallback, int32_t* player) {
+  if (lua_type(L, 1) != LUA_TNUMBER) {
+    *player = fallback;
+    return 1;
   }
+  *player = frLuaReadInteger(L, 1);
+  return 2;
+}
+
+int SetCameraPosition(lua_State* L) {
+  int32_t player;
+  const int first = PlayerArgument(L, 0, &player);
   float position[4], rows[3][4];
   switch (lua_gettop(L) - first + 1) {
     case 1: {
@@ -169,12 +176,8 @@ int SetCameraPosition(lua_State* L) {
 
 // A velocity is a direction: the frame's origin moves no listener.
 int SetAvatarPosition(lua_State* L) {
-  int first = 1;
-  int32_t player = 1;
-  if (lua_type(L, 1) == LUA_TNUMBER) {
-    player = frLuaReadInteger(L, 1);
-    first = 2;
-  }
+  int32_t player;
+  const int first = PlayerArgument(L, 1, &player);
   const LuaSubgame* game = LuaSubgame::Current();
   const int64_t index = game && game->SplitScreenMode() != 0 ? int64_t(player) - 1 : 0;
   if (index < 0 || index >= SoundPool::kListeners) return 0;
@@ -358,11 +361,6 @@ int Collect(lua_State* L) {
   return frLuaFreeValue(L);
 }
 
-void SetInteger(lua_State* L, const char* name, int32_t value) {
-  lua_pushinteger(L, value);
-  lua_setfield(L, -2, name);
-}
-
 void Functions(lua_State* L) {
   frLuaSetFunction({L}, "Play", Play, -1);
   frLuaSetFunction({L}, "PlayOnController", PlayOnController, -1);
@@ -390,22 +388,22 @@ void Functions(lua_State* L) {
   frLuaSetFunction({L}, "__newindex", NewIndex, -1);
   frLuaSetFunction({L}, "__eq", Eq, -1);
   frLuaSetFunction({L}, "__gc", Collect, -1);
-  SetInteger(L, "CameraMode_Manual", SoundPool::kManual);
-  SetInteger(L, "CameraMode_Auto3D", SoundPool::kAuto3D);
-  SetInteger(L, "CameraMode_Auto2D", SoundPool::kAuto2D);
-  SetInteger(L, "CameraMode_AvatarPosCamDir", SoundPool::kAvatarPosCamDir);
-  SetInteger(L, "SFXHandle_Invalid", kSoundHandleInvalid);
-  SetInteger(L, "ReverbType_OFF", 0);
-  SetInteger(L, "ReverbType_Default", 14);
-  SetInteger(L, "ReverbType_Generic", 15);
-  SetInteger(L, "ReverbType_Cave", 23);
-  SetInteger(L, "ReverbType_Pipe", 36);
-  SetInteger(L, "ReverbType_SmallRoom", 38);
-  SetInteger(L, "ReverbType_MediumRoom", 39);
-  SetInteger(L, "ReverbType_LargeRoom", 40);
-  SetInteger(L, "ReverbType_MediumHall", 41);
-  SetInteger(L, "ReverbType_LargeHall", 42);
-  SetInteger(L, "ReverbType_Special_Underwater", 44);
+  frLuaSetIntegerField(L, "CameraMode_Manual", SoundPool::kManual);
+  frLuaSetIntegerField(L, "CameraMode_Auto3D", SoundPool::kAuto3D);
+  frLuaSetIntegerField(L, "CameraMode_Auto2D", SoundPool::kAuto2D);
+  frLuaSetIntegerField(L, "CameraMode_AvatarPosCamDir", SoundPool::kAvatarPosCamDir);
+  frLuaSetIntegerField(L, "SFXHandle_Invalid", kSoundHandleInvalid);
+  frLuaSetIntegerField(L, "ReverbType_OFF", 0);
+  frLuaSetIntegerField(L, "ReverbType_Default", 14);
+  frLuaSetIntegerField(L, "ReverbType_Generic", 15);
+  frLuaSetIntegerField(L, "ReverbType_Cave", 23);
+  frLuaSetIntegerField(L, "ReverbType_Pipe", 36);
+  frLuaSetIntegerField(L, "ReverbType_SmallRoom", 38);
+  frLuaSetIntegerField(L, "ReverbType_MediumRoom", 39);
+  frLuaSetIntegerField(L, "ReverbType_LargeRoom", 40);
+  frLuaSetIntegerField(L, "ReverbType_MediumHall", 41);
+  frLuaSetIntegerField(L, "ReverbType_LargeHall", 42);
+  frLuaSetIntegerField(L, "ReverbType_Special_Underwater", 44);
 }
 
 }  // namespace

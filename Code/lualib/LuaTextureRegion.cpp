@@ -41,15 +41,13 @@ int New(lua_State* L) {
                             frLuaReadInteger(L, 4), TextureByNameOrNull(frLuaReadString(L, 5)),
                             frLuaReadInteger(L, 6), frLuaReadInteger(L, 7));
   }
-  frLuaNewTextureRegion(L, region);
-  return 1;
+  return frLuaPushVisitor::ForFunction(L).VisitTextureRegion(region);
 }
 
 int Load(lua_State* L) {
   TextureRegion region;
   if (!ApplyTextureRegionResource(frLuaReadString(L, 1), region)) return 0;
-  frLuaNewTextureRegion(L, region);
-  return 1;
+  return frLuaPushVisitor::ForFunction(L).VisitTextureRegion(region);
 }
 
 // Without a region on either side nothing is copied.
@@ -92,5 +90,10 @@ TextureRegion* frLuaToTextureRegion(lua_State* L, int index) {
 }
 
 void frLuaNewTextureRegion(lua_State* L, const TextureRegion& region) { TextureRegionClass::PushValue(L, region); }
+
+int frLuaPushVisitor::VisitTextureRegion(const TextureRegion& region) {
+  frLuaNewTextureRegion(out, region);
+  return ++resultCount;
+}
 
 void LuaPreload_textureregion(lua_State* L) { TextureRegionClass::Preload(L); }

@@ -1,6 +1,7 @@
 // The textureregion value class: a rectangle of texture coordinates on one
 // texture with its size in pixels. Bindings read regions with
-// frLuaToTextureRegion and push copies with frLuaNewTextureRegion.
+// frLuaToTextureRegion and push copies with frLuaNewTextureRegion (callbacks'
+// results: frLuaPushVisitor::VisitTextureRegion).
 #pragma once
 #include "Code/Game/TextureRegion.h"
 #include "lua/lua.h"
