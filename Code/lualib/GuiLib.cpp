@@ -93,13 +93,7 @@ int DrawText(lua_State* L) {
 // The number is read and has no use.
 int CreateMinigameGUI(lua_State* L) {
   (void)frLuaReadNumber(L, 1);
-  MinigameGUIRecord* record = NewMinigameGUIRecord();
-  if (!record) {
-    lua_pushnil(L);
-    return 1;
-  }
-  frLuaPushMinigameGUI(L, record);
-  return 1;
+  return frLuaPushCreatedMinigameGUI(L, NewMinigameGUIRecord());
 }
 
 // The wrapper given is emptied, so its methods and a second destroy find no record.

@@ -177,7 +177,7 @@ const frLuaClassDesc kMinigameGUIClass{.name = &kMinigameGUIName,
 }  // namespace
 
 MinigameGUIRecord* NewMinigameGUIRecord() {
-  auto* record = new (std::nothrow) MinigameGUIRecord{nullptr, fString()};
+  auto* record = new (std::nothrow) MinigameGUIRecord;
   if (!record) return nullptr;
   record->gui = new (std::nothrow) MinigameGUI;
   if (!record->gui) {
@@ -187,13 +187,11 @@ MinigameGUIRecord* NewMinigameGUIRecord() {
   return record;
 }
 
-void DeleteMinigameGUIRecord(MinigameGUIRecord* record) {
-  if (!record) return;
-  delete record->gui;
-  delete record;
-}
+void DeleteMinigameGUIRecord(MinigameGUIRecord* record) { delete record; }
 
-void frLuaPushMinigameGUI(lua_State* L, MinigameGUIRecord* record) { MinigameGUIClass::PushObject(L, record); }
+int frLuaPushCreatedMinigameGUI(lua_State* L, MinigameGUIRecord* record) {
+  return MinigameGUIClass::PushCreated(L, record);
+}
 
 bool frLuaIsMinigameGUI(lua_State* L, int index) { return MinigameGUIClass::Is(L, index); }
 

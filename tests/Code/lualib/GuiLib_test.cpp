@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Code/lualib/LuaMinigameGUI.h"
+#include "core/runtime/fMemory.h"
 #include "tests/Code/lualib/gui_script_fixture.h"
 
 namespace {
@@ -106,6 +107,32 @@ TEST_F(GuiLib, CreateAndDestroyMinigameGUIs) {
   lua_pop(L, 1);
   EXPECT_FLOAT_EQ(b->gui->Border().x, 3.0f);  // the other object lives on
   ASSERT_EQ(Run("gui.DestroyMinigameGUI(b)"), "");
+}
+
+// Only gui is loaded and require is gone, so the LuaMinigameGUI class cannot
+// be had: no script could reach a new record, which must not outlive the call.
+class GuiLibWithoutTheClass : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    Load(LuaPreload_gui, "gui");
+    ASSERT_EQ(Run("require = nil"), "");
+  }
+};
+
+TEST_F(GuiLibWithoutTheClass, CreateMinigameGUIAnswersNilAndFreesTheRecord) {
+  lua_getglobal(L, "gui");
+  lua_getfield(L, -1, "CreateMinigameGUI");
+  // Script blocks come from the fixture's own heap: this one sees only the record.
+  fHeap records(1 << 20, nullptr, kHeapReserve);
+  MemPushHeap(&records);
+  const int called = lua_pcall(L, 0, 1, 0);
+  MemPopHeap();
+  ASSERT_EQ(called, 0) << lua_tostring(L, -1);
+  EXPECT_TRUE(lua_isnil(L, -1));
+  EXPECT_GE(records.Core().PeakBytesInUse(), sizeof(MinigameGUIRecord) + sizeof(MinigameGUI)) << "a record was made";
+  EXPECT_EQ(records.Core().BytesInUse(), 0u);
+  lua_settop(L, 0);
 }
 
 }  // namespace
