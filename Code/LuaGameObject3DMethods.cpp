@@ -43,18 +43,7 @@ Vec4 Carry(const Matrix33& rows, const Vec4& p) {
 }
 Vec4 Plus(const Vec4& a, const Vec4& b) { return Vec4{a.x + b.x, a.y + b.y, a.z + b.z, 0.0f}; }
 
-int PushVector(lua_State* L, const Vec4& v) {
-  lua_pushvector3(L, v.x, v.y, v.z);
-  return 1;
-}
-int PushRows(lua_State* L, const Matrix33& rows) {
-  frLuaNewOrientation(L, rows);
-  return 1;
-}
-int PushBoolean(lua_State* L, bool value) {
-  lua_pushboolean(L, value);
-  return 1;
-}
+// A double: a number the script gave comes back unrounded.
 int PushNumber(lua_State* L, double value) {
   lua_pushnumber(L, value);
   return 1;
@@ -79,7 +68,7 @@ int SetPosition(lua_State* L) {
 }
 int GetPosition(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetPosition");
-  return o ? PushVector(L, o->Position()) : 0;
+  return o ? frLuaPushVisitor::ForFunction(L).VisitVector3(o->Position()) : 0;
 }
 int SetOrientation(lua_State* L) {
   LuaGameObject3D* o = Self(L, "SetOrientation");
@@ -88,7 +77,7 @@ int SetOrientation(lua_State* L) {
 }
 int GetOrientation(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetOrientation");
-  return o ? PushRows(L, o->Orientation()) : 0;
+  return o ? frLuaPushVisitor::ForFunction(L).VisitOrientation(o->Orientation()) : 0;
 }
 int SetPositionAndOrientation(lua_State* L) {
   LuaGameObject3D* o = Self(L, "SetPositionAndOrientation");
@@ -149,7 +138,7 @@ int StopAnimation(lua_State* L) {
 }
 int IsAnimPlaying(lua_State* L) {
   LuaGameObject3D* o = Self(L, "IsAnimPlaying");
-  return o ? PushBoolean(L, o->SlotNode(frLuaReadInteger(L, 1)) != nullptr) : 0;
+  return o ? frLuaPushVisitor::ForFunction(L).VisitBoolean(o->SlotNode(frLuaReadInteger(L, 1)) != nullptr) : 0;
 }
 int CreateAnimManager(lua_State* L) {
   if (LuaGameObject3D* o = Self(L, "CreateAnimManager")) o->CreateAnimManager(frLuaReadInteger(L, 1));
@@ -161,7 +150,9 @@ int DestroyAnimManager(lua_State* L) {
 }
 int SetAnimation(lua_State* L) {
   LuaGameObject3D* o = Self(L, "SetAnimation");
-  return o ? PushBoolean(L, o->SetAnimSlot(frLuaReadInteger(L, 1), AssetIndex(L, 2, kAssetAnimation))) : 0;
+  if (!o) return 0;
+  const bool set = o->SetAnimSlot(frLuaReadInteger(L, 1), AssetIndex(L, 2, kAssetAnimation));
+  return frLuaPushVisitor::ForFunction(L).VisitBoolean(set);
 }
 
 // Slot queries: `beyond` for a slot outside the slots, `none` for a slot
@@ -227,26 +218,26 @@ int GetAnimBonePosition(lua_State* L) {
   if (!o) return 0;
   const frAnimHierarchyData* skeleton = o->Skeleton();
   const uint32_t bone = skeleton ? skeleton->FindBoneByName(ReadName(L, 1)) : LuaGameObject3D::kNoBone;
-  return PushVector(L, o->GetBoneMatrix(bone));
+  return frLuaPushVisitor::ForFunction(L).VisitVector3(o->GetBoneMatrix(bone));
 }
 int GetAnimBonePositionFromIdx(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetAnimBonePositionFromIdx");
-  return o ? PushVector(L, o->GetBoneMatrix(BoneArg(L, 1))) : 0;
+  return o ? frLuaPushVisitor::ForFunction(L).VisitVector3(o->GetBoneMatrix(BoneArg(L, 1))) : 0;
 }
 int GetAnimBoneWorldPositionFromIdx(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetAnimBoneWorldPositionFromIdx");
   if (!o) return 0;
   Vec4 p = o->GetBoneMatrix(BoneArg(L, 1));
   if (o->ObjectFlags() & LuaGameObject3D::kVerticalMirror) p.x = -p.x;
-  return PushVector(L, Plus(Carry(o->Orientation(), p), o->Position()));
+  return frLuaPushVisitor::ForFunction(L).VisitVector3(Plus(Carry(o->Orientation(), p), o->Position()));
 }
 int GetAnimBoneOrientation(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetAnimBoneOrientation");
-  return o ? PushRows(L, kIdentityRows) : 0;
+  return o ? frLuaPushVisitor::ForFunction(L).VisitOrientation(kIdentityRows) : 0;
 }
 int GetAnimBoneOrientationFromIdx(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetAnimBoneOrientationFromIdx");
-  return o ? PushRows(L, o->GetBoneOrientation(BoneArg(L, 1))) : 0;
+  return o ? frLuaPushVisitor::ForFunction(L).VisitOrientation(o->GetBoneOrientation(BoneArg(L, 1))) : 0;
 }
 int GetBonePosOrient(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetBonePosOrient");
@@ -271,7 +262,7 @@ int GetBonePosFromSkeleton(lua_State* L) {
   }
   Vec4 t = Carry(o->Orientation(), local);
   if (frLuaReadBoolean(L, 2)) t = Plus(t, o->Position());
-  return PushVector(L, t);
+  return frLuaPushVisitor::ForFunction(L).VisitVector3(t);
 }
 int RayHitCheck(lua_State* L) {
   LuaGameObject3D* o = Self(L, "RayHitCheck");
@@ -341,7 +332,7 @@ int SetPlayDirection(lua_State* L) {
 }
 int GetPlayDirection(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetPlayDirection");
-  return o ? PushBoolean(L, true) : 0;
+  return o ? frLuaPushVisitor::ForFunction(L).VisitBoolean(true) : 0;
 }
 int ClearHitPrimDisabledFlags(lua_State* L) {
   if (LuaGameObject3D* o = Self(L, "ClearHitPrimDisabledFlags")) o->ClearHitPrimDisabledFlags();
@@ -411,7 +402,7 @@ int SetIrradVolSamplingPos(lua_State* L) {
 }
 int GetIrradVolSamplingPos(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetIrradVolSamplingPos");
-  return o ? PushVector(L, o->Lighting().samplingPoint) : 0;
+  return o ? frLuaPushVisitor::ForFunction(L).VisitVector3(o->Lighting().samplingPoint) : 0;
 }
 // Methods that take anything and do nothing still check their self.
 template <const char* const* Name>

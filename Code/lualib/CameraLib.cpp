@@ -109,11 +109,6 @@ void ViewPose(const Camera& camera, Vec4* position, Matrix33* axes) {
   *axes = Matrix33{camera.right, camera.up, camera.forward};
 }
 
-int PushVector3(lua_State* L, const Vec4& v) {
-  lua_pushvector3(L, v.x, v.y, v.z);
-  return 1;
-}
-
 Matrix33 ReadRows(lua_State* L, int first) {
   Vec4 r = frLuaReadVector(L, first), u = frLuaReadVector(L, first + 1), f = frLuaReadVector(L, first + 2);
   r.w = u.w = f.w = 0.0f;
@@ -135,11 +130,13 @@ int SetMode(lua_State* L) {
 int GetPosition(lua_State* L) {
   const bool current = lua_gettop(L) == 0 || IsBoolean(L, 1);
   const Camera* camera = CameraOf(current ? ScriptCurrentPlayer() : ReadPlayer(L, 1));
-  if (!camera) return PushVector3(L, Row(0, 0, 0));
+  frLuaPushVisitor out = frLuaPushVisitor::ForFunction(L);
+  if (!camera) return out.VisitVector3(Row(0, 0, 0));
   Vec4 position;
   Matrix33 axes;
   ViewPose(*camera, &position, &axes);
-  return PushVector3(L, !current || ReadLocal(L, 1) ? PointToLocal(position) : Row(position.x, position.y, position.z));
+  const bool local = !current || ReadLocal(L, 1);
+  return out.VisitVector3(local ? PointToLocal(position) : Row(position.x, position.y, position.z));
 }
 
 int SetPosition(lua_State* L) {
@@ -267,9 +264,8 @@ int Get3DCoordFromNonSplitScreenPoint(lua_State* L) {
   const Vec4 point = frLuaReadVector(L, 1);
   if (const Camera* camera = CameraOf(ScriptCurrentPlayer()))
     camera->Get3DCoordFromNonSplitScreenPoint(vector2{point.x, point.y}, float(frLuaReadNumber(L, 2)), &frame);
-  frLuaPushVisitor out = frLuaPushVisitor::ForFunction(L);
-  out.VisitVector3(frame.row[3]);
-  return out.VisitOrientation(Matrix33{frame.row[0], frame.row[1], frame.row[2]});
+  return frLuaPushVisitor::ForFunction(L).VisitVector3AndOrientation(
+      frame.row[3], Matrix33{frame.row[0], frame.row[1], frame.row[2]});
 }
 
 // The 2D camera of a function whose plain form takes `plain` arguments; the

@@ -38,11 +38,6 @@ Matrix33* SelfOrRaise(lua_State* L, const char* message) {
   return self;
 }
 
-int PushRow(lua_State* L, const Vec4& v) {
-  lua_pushvector3(L, v.x, v.y, v.z);
-  return 1;
-}
-
 int New(lua_State* L) {
   const int count = lua_gettop(L);
   if (count >= 4) frLuaRaiseError(L, "orientation.new() - invalid params\n");
@@ -90,7 +85,7 @@ int GetRow(lua_State* L) {
   static const char* const kMessages[] = {"orientation.getR() : Bad parameter.", "orientation.getU() : Bad parameter.",
                                           "orientation.getF() : Bad parameter."};
   const Matrix33* self = SelfOrRaise(L, kMessages[kRow]);
-  return PushRow(L, (&self->R)[kRow]);
+  return frLuaPushVisitor::ForMethod(L).VisitVector3((&self->R)[kRow]);
 }
 
 template <int kRow>
@@ -198,14 +193,14 @@ int MulVecOr(lua_State* L) {
   const Matrix33* m = frLuaToOrientation(L, 1);
   if (!m || !lua_isvector3(L, 2)) frLuaRaiseError(L, "orientation.libMulVecOr() : Bad parameters.");
   const Vec4 v = ReadRow(L, 2);
-  return PushRow(L, Add(Add(Scale(m->R, v.x), Scale(m->U, v.y)), Scale(m->F, v.z)));
+  return frLuaPushVisitor::ForMethod(L).VisitVector3(Add(Add(Scale(m->R, v.x), Scale(m->U, v.y)), Scale(m->F, v.z)));
 }
 
 int MulOrVec(lua_State* L) {
   const Matrix33* m = frLuaToOrientation(L, 1);
   if (!m || !lua_isvector3(L, 2)) frLuaRaiseError(L, "orientation.libMulOrVec() : Bad parameters.");
   const Vec4 v = ReadRow(L, 2);
-  return PushRow(L, Row(Dot(m->R, v), Dot(m->U, v), Dot(m->F, v)));
+  return frLuaPushVisitor::ForMethod(L).VisitVector3(Row(Dot(m->R, v), Dot(m->U, v), Dot(m->F, v)));
 }
 
 float Element(const Matrix33& m, int i, int j) { return (&(&m.R)[i].x)[j]; }
@@ -235,8 +230,8 @@ int DecomposeToVector3(lua_State* L) {
   }
   const Vec4 axis = Row(q[0], q[1], q[2]);
   const float length = std::sqrt(Dot(axis, axis));
-  if (length == 0.0f) return PushRow(L, axis);
-  return PushRow(L, Scale(axis, 2.0f * std::atan2(length, w) / length));
+  if (length == 0.0f) return frLuaPushVisitor::ForMethod(L).VisitVector3(axis);
+  return frLuaPushVisitor::ForMethod(L).VisitVector3(Scale(axis, 2.0f * std::atan2(length, w) / length));
 }
 
 int Slerp(lua_State* L) {
@@ -382,9 +377,8 @@ void frLuaRequireOrientation(lua_State* L) { OrientationClass::Require(L); }
 void frLuaNewOrientation(lua_State* L, const Matrix33& value) { OrientationClass::PushValue(L, value); }
 
 int frLuaPushVisitor::VisitVector3AndOrientation(const Vec4& position, const Matrix33& orientation) {
-  lua_pushvector3(out, position.x, position.y, position.z);
-  frLuaNewOrientation(out, orientation);
-  return resultCount += 2;
+  VisitVector3(position);
+  return VisitOrientation(orientation);
 }
 
 void LuaPreload_orientation(lua_State* L) { OrientationClass::Preload(L); }

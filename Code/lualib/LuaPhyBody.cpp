@@ -29,16 +29,6 @@ PhysicsBody* Self(lua_State* L, const char* method) {
 
 float Number(lua_State* L, int index) { return float(frLuaReadNumber(L, index)); }
 
-int PushVector2(lua_State* L, float x, float y) {
-  lua_pushvector2(L, x, y);
-  return 1;
-}
-
-int PushNumber(lua_State* L, float n) {
-  lua_pushnumber(L, n);
-  return 1;
-}
-
 int PushFlags(lua_State* L, uint32_t flags) {
   frLuaPushFlagset(L, flags);
   return 1;
@@ -126,24 +116,24 @@ int GetPosition(lua_State* L) {
   BODY_OR_NOTHING("GetPosition");
   float x, y;
   body->GetPosition(x, y);
-  return PushVector2(L, x, y);
+  return frLuaPushVisitor::ForFunction(L).VisitVector2(Vec4{x, y, 0.0f, 0.0f});
 }
 
 int GetVelocity(lua_State* L) {
   BODY_OR_NOTHING("GetVelocity");
   float x, y;
   body->GetVelocity(x, y);
-  return PushVector2(L, x, y);
+  return frLuaPushVisitor::ForFunction(L).VisitVector2(Vec4{x, y, 0.0f, 0.0f});
 }
 
 int GetOrientation(lua_State* L) {
   BODY_OR_NOTHING("GetOrientation");
-  return PushNumber(L, body->GetOrientation());
+  return frLuaPushVisitor::ForFunction(L).VisitNumber(body->GetOrientation());
 }
 
 int GetAngVelocity(lua_State* L) {
   BODY_OR_NOTHING("GetAngVelocity");
-  return PushNumber(L, body->GetAngVelocity());
+  return frLuaPushVisitor::ForFunction(L).VisitNumber(body->GetAngVelocity());
 }
 
 int SetBullet(lua_State* L) {
@@ -155,7 +145,7 @@ int SetBullet(lua_State* L) {
 // A number, not a boolean: scripts test it against 0.
 int IsBullet(lua_State* L) {
   BODY_OR_NOTHING("IsBullet");
-  return PushNumber(L, body->IsBullet() ? 1.0f : 0.0f);
+  return frLuaPushVisitor::ForFunction(L).VisitNumber(body->IsBullet() ? 1.0f : 0.0f);
 }
 
 int SetLinearDamping(lua_State* L) {
@@ -172,12 +162,12 @@ int SetAngularDamping(lua_State* L) {
 
 int GetLinearDamping(lua_State* L) {
   BODY_OR_NOTHING("GetLinearDamping");
-  return PushNumber(L, body->GetLinearDamping());
+  return frLuaPushVisitor::ForFunction(L).VisitNumber(body->GetLinearDamping());
 }
 
 int GetAngularDamping(lua_State* L) {
   BODY_OR_NOTHING("GetAngularDamping");
-  return PushNumber(L, body->GetAngularDamping());
+  return frLuaPushVisitor::ForFunction(L).VisitNumber(body->GetAngularDamping());
 }
 
 int SetPositionAlsoSmoothed(lua_State* L) {
@@ -197,12 +187,12 @@ int GetSmoothedPosition(lua_State* L) {
   BODY_OR_NOTHING("GetSmoothedPosition");
   float x, y;
   body->GetSmoothedPosition(x, y);
-  return PushVector2(L, x, y);
+  return frLuaPushVisitor::ForFunction(L).VisitVector2(Vec4{x, y, 0.0f, 0.0f});
 }
 
 int GetSmoothedOrientation(lua_State* L) {
   BODY_OR_NOTHING("GetSmoothedOrientation");
-  return PushNumber(L, body->GetSmoothedOrientation());
+  return frLuaPushVisitor::ForFunction(L).VisitNumber(body->GetSmoothedOrientation());
 }
 
 int SetFilterCategory(lua_State* L) {
@@ -252,7 +242,7 @@ int SetDensity(lua_State* L) {
 
 int GetDensity(lua_State* L) {
   BODY_OR_NOTHING("GetDensity");
-  return PushNumber(L, body->GetDensity());
+  return frLuaPushVisitor::ForFunction(L).VisitNumber(body->GetDensity());
 }
 
 int EnableRotation(lua_State* L) {

@@ -39,11 +39,6 @@ int PushTriple(lua_State* L, bool flag, float a, float b) {
   return 3;
 }
 
-int PushNumber(lua_State* L, float n) {
-  lua_pushnumber(L, n);
-  return 1;
-}
-
 // Looks the body up and gives the script nothing.
 int GetBody(lua_State* L) {
   if (PhysicsJoint* joint = Self<PhysicsJoint, JointClass>(L, "GetBody")) joint->GetBody(frLuaReadInteger(L, 1) != 0);
@@ -85,12 +80,12 @@ int RevoluteGetMotorParams(lua_State* L) {
 
 int GetAngle(lua_State* L) {
   Revolute* j = Self<Revolute, RevoluteClass>(L, "GetAngle");
-  return j ? PushNumber(L, j->GetAngle()) : 0;
+  return j ? frLuaPushVisitor::ForFunction(L).VisitNumber(j->GetAngle()) : 0;
 }
 
 int GetAngularVelocity(lua_State* L) {
   Revolute* j = Self<Revolute, RevoluteClass>(L, "GetAngularVelocity");
-  return j ? PushNumber(L, j->GetAngularVelocity()) : 0;
+  return j ? frLuaPushVisitor::ForFunction(L).VisitNumber(j->GetAngularVelocity()) : 0;
 }
 
 int PrismaticSetLimits(lua_State* L) {
@@ -125,12 +120,12 @@ int PrismaticGetMotorParams(lua_State* L) {
 
 int GetJointTranslation(lua_State* L) {
   Prismatic* j = Self<Prismatic, PrismaticClass>(L, "GetJointTranslation");
-  return j ? PushNumber(L, j->GetJointTranslation()) : 0;
+  return j ? frLuaPushVisitor::ForFunction(L).VisitNumber(j->GetJointTranslation()) : 0;
 }
 
 int GetJointSpeed(lua_State* L) {
   Prismatic* j = Self<Prismatic, PrismaticClass>(L, "GetJointSpeed");
-  return j ? PushNumber(L, j->GetJointSpeed()) : 0;
+  return j ? frLuaPushVisitor::ForFunction(L).VisitNumber(j->GetJointSpeed()) : 0;
 }
 
 void JointFunctions(lua_State* L) { frLuaSetFunction({L}, "GetBody", GetBody, -1); }
