@@ -182,8 +182,7 @@ int DestroyTextureTrail3D(lua_State* L) {
 template <int32_t Kind>
 int RegisterAsset(lua_State* L) {
   const char* name = frLuaReadString(L, 1);
-  LuaSubgame* game = LuaSubgame::Current();
-  ScriptAssetRegistry* assets = game ? game->Assets() : nullptr;
+  ScriptAssetRegistry* assets = ScriptAssetRegistry::Current();
   lua_pushboolean(L, assets && assets->RegisterAsset(fString(name), Kind));
   return 1;
 }

@@ -3,7 +3,6 @@
 // sub-game's scripts registered them; an unregistered name draws nothing.
 // The align constants keep the scripts' values; the text drawer gets its own codes.
 #include "Code/Game/GameGUI.h"
-#include "Code/Game/LuaSubgame.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaMinigameGUI.h"
 #include "Code/lualib/LuaPreload.h"
@@ -22,8 +21,7 @@ extern const frLuaClassDesc kGuiClass;
 using GuiClass = frLuaClass<kGuiClass>;
 
 fTextureResource* RegisteredTexture(const char* name) {
-  LuaSubgame* game = LuaSubgame::Current();
-  ScriptAssetRegistry* assets = game ? game->Assets() : nullptr;
+  ScriptAssetRegistry* assets = ScriptAssetRegistry::Current();
   if (!assets) return nullptr;
   const fResHandle* handle = assets->GetByIndex(assets->FindIndexByName(name, kAssetTexture));
   return handle ? static_cast<fTextureResource*>(handle->Data()) : nullptr;
