@@ -84,7 +84,7 @@ bool ConvertValue(lua_State* L, int index, const ParticleParamInfo& parameter, b
       WriteVector(record, frLuaReadVector(L, index));
       return true;
     case kParticleColour: {
-      const f3dColour* colour = frLuaIsColour(L, index) ? frLuaToColour(L, index) : nullptr;
+      const f3dColour* colour = frLuaToColour(L, index);
       if (!colour) return false;
       std::memcpy(record.value, &colour->argb, 4);
       return true;
