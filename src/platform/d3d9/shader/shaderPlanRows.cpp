@@ -1,0 +1,331 @@
+// A lowered plan run over a row of quads, each step over every quad before
+// the next, so that its dispatch is paid once a row: the kernels of one
+// operation (whole quads, one component at a time, or two steps passing a
+// value in a register) and the row's texture reads, gathered into one sampler
+// call. Which steps there are and how they pair is shaderPlan.cpp's choice.
+#include "platform/d3d9/shader/shaderExec.h"
+
+namespace sh {
+
+namespace {
+
+template <class Operand>
+inline const ShaderQuad& RowRead(const Operand& o, unsigned q, ShaderQuad& scratch) {
+  const ShaderQuad& reg = o.reg[q * o.step];
+  if (o.direct) return reg;
+  for (unsigned k = 0; k < 4; ++k) scratch.c[k] = reg.c[SwizzleComponent(o.swizzle, k)];
+  Modify(o.modifier, scratch);
+  return scratch;
+}
+
+// One arithmetic step over a row; kOp 0 dispatches on the instruction per quad.
+template <uint16_t kOp, class Step>
+void RowArithmetic(const Step& step, unsigned count, unsigned model) {
+  if (!step.dst) return;  // the write is dropped and arithmetic has no other effect
+  const ShaderInstr& in = *step.in;
+  for (unsigned q = 0; q < count; ++q) {
+    ShaderQuad t0, t1, t2, r;
+    const ShaderQuad& a = step.src[0].reg ? RowRead(step.src[0], q, t0) : t0;
+    const ShaderQuad& b = step.src[1].reg ? RowRead(step.src[1], q, t1) : t1;
+    const ShaderQuad& c = step.src[2].reg ? RowRead(step.src[2], q, t2) : t2;
+    if (ComputeOp(kOp ? kOp : in.opcode, true, model, a, b, c, r)) StoreTo(step.dst + q, in.dst, 0xF, r);
+  }
+}
+
+// A componentwise step over a row, one written component at a time: no
+// swizzled copies and no result quad. Only for steps whose destination reads
+// no other component of itself (see LowerRows).
+template <uint16_t kOp, bool kPlain, class Step>
+inline void RowComponentsOf(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  constexpr unsigned kSources = ComponentOpSources(kOp);
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m128 scale = ShiftScale(d);
+  const auto& a = step.src[0];
+  const auto& b = step.src[kSources > 1 ? 1 : 0];
+  const auto& c = step.src[kSources > 2 ? 2 : 0];
+  // __m128s from one quad's register to the next
+  const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
+  const unsigned mask = d.mask;
+  for (unsigned k = 0; k < 4; ++k) {
+    if (!(mask & (1u << k))) continue;
+    const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+    const __m128* pb = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+    const __m128* pc = &c.reg->c[SwizzleComponent(c.swizzle, k)];
+    __m128* to = &step.dst->c[k];
+    for (unsigned q = 0; q < count; ++q, pa += sa, pb += sb, pc += sc, to += 4) {
+      __m128 va = *pa, vb = *pb, vc = *pc;
+      if (!kPlain) {
+        va = ModifyComponent(a.modifier, va);
+        vb = ModifyComponent(b.modifier, vb);
+        vc = ModifyComponent(c.modifier, vc);
+      }
+      __m128 r = ComponentOp<kOp>(va, vb, vc);
+      if (!kPlain && shift) r = _mm_mul_ps(r, scale);
+      if (!kPlain && saturate) r = Saturate(r);
+      *to = r;
+    }
+  }
+}
+
+// A componentwise step over a row, one written component at a time: no
+// swizzled copies and no result quad. Only for steps whose destination reads
+// no other component of itself (see LowerRows).
+template <uint16_t kOp, class Step>
+void RowComponents(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  constexpr unsigned kSources = ComponentOpSources(kOp);
+  bool plain = d.shift == 0 && !(d.resultMod & kResultSaturate);
+  for (unsigned i = 0; i < kSources; ++i) plain = plain && step.src[i].modifier == SRCMOD_NONE;
+  if (plain)
+    RowComponentsOf<kOp, true>(step, count);
+  else
+    RowComponentsOf<kOp, false>(step, count);
+}
+
+// Two plain componentwise steps over a row, component by component, the
+// second one's first operand being the first one's destination: its value
+// passes on in a register instead of through the row. Only for pairs whose
+// registers shared between them are read as they stand (see LowerRows), so
+// each component sees what it would have seen with the steps one after the
+// other.
+// kConstA: the first step's operands after its first are constants (the
+// same for every quad); kConstB 2: the second's after its first, 1: its
+// second operand only (mad r2, r0, c1, r2). Constants are read once per
+// component, not stepped through per quad.
+template <uint16_t kA, uint16_t kB, bool kConstA, int kConstB, class Step>
+void RowPairOf(const Step& first, const Step& second, unsigned count) {
+  constexpr unsigned kSourcesA = ComponentOpSources(kA), kSourcesB = ComponentOpSources(kB);
+  const auto& a0 = first.src[0];
+  const auto& a1 = first.src[kSourcesA > 1 ? 1 : 0];
+  const auto& a2 = first.src[kSourcesA > 2 ? 2 : 0];
+  const auto& b1 = second.src[kSourcesB > 1 ? 1 : 0];
+  const auto& b2 = second.src[kSourcesB > 2 ? 2 : 0];
+  const size_t s0 = 4 * size_t(a0.step), s1 = 4 * size_t(a1.step), s2 = 4 * size_t(a2.step);
+  const size_t t1 = 4 * size_t(b1.step), t2 = 4 * size_t(b2.step);
+  const unsigned maskA = first.in->dst.mask, maskB = second.in->dst.mask;
+  for (unsigned k = 0; k < 4; ++k) {
+    const unsigned bit = 1u << k;
+    if (!((maskA | maskB) & bit)) continue;
+    const __m128* p0 = &a0.reg->c[SwizzleComponent(a0.swizzle, k)];
+    const __m128* p1 = &a1.reg->c[SwizzleComponent(a1.swizzle, k)];
+    const __m128* p2 = &a2.reg->c[SwizzleComponent(a2.swizzle, k)];
+    const __m128* q0 = &second.src[0].reg->c[k];
+    const __m128* q1 = &b1.reg->c[SwizzleComponent(b1.swizzle, k)];
+    const __m128* q2 = &b2.reg->c[SwizzleComponent(b2.swizzle, k)];
+    __m128* toA = &first.dst->c[k];
+    __m128* toB = &second.dst->c[k];
+    // The operands past the first, from their place or, for constants, held.
+    const __m128 ca1 = *p1, ca2 = *p2, cb1 = *q1, cb2 = *q2;
+    auto opA = [&](const __m128* x0, const __m128* x1, const __m128* x2) __attribute__((always_inline)) {
+      return kConstA ? ComponentOp<kA>(*x0, ca1, ca2) : ComponentOp<kA>(*x0, *x1, *x2);
+    };
+    auto opB = [&](__m128 x0, const __m128* x1, const __m128* x2) __attribute__((always_inline)) {
+      return kConstB == 2   ? ComponentOp<kB>(x0, cb1, cb2)
+             : kConstB == 1 ? ComponentOp<kB>(x0, cb1, *x2)
+                            : ComponentOp<kB>(x0, *x1, *x2);
+    };
+    if (!(maskB & bit)) {
+      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, toA += 4) *toA = opA(p0, p1, p2);
+    } else if (!(maskA & bit)) {
+      for (unsigned q = 0; q < count; ++q, q0 += 4, q1 += t1, q2 += t2, toB += 4) *toB = opB(*q0, q1, q2);
+    } else if (first.pairDead) {
+      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toB += 4)
+        *toB = opB(opA(p0, p1, p2), q1, q2);
+    } else {
+      for (unsigned q = 0; q < count; ++q, p0 += s0, p1 += s1, p2 += s2, q1 += t1, q2 += t2, toA += 4, toB += 4) {
+        const __m128 r = opA(p0, p1, p2);
+        *toA = r;  // stored first: the second step's other operands may read it
+        *toB = opB(r, q1, q2);
+      }
+    }
+  }
+}
+
+template <uint16_t kA, uint16_t kB, class Step>
+void RowPair(const Step& first, const Step& second, unsigned count) {
+  constexpr unsigned kSourcesA = ComponentOpSources(kA), kSourcesB = ComponentOpSources(kB);
+  bool constA = true, constB = true;
+  for (unsigned i = 1; i < kSourcesA; ++i) constA = constA && first.src[i].step == 0;
+  for (unsigned i = 1; i < kSourcesB; ++i) constB = constB && second.src[i].step == 0;
+  const int constantsB = constB ? 2 : kSourcesB > 2 && second.src[1].step == 0 ? 1 : 0;
+  if (constA) {
+    if (constantsB == 2) return RowPairOf<kA, kB, true, 2>(first, second, count);
+    if (constantsB == 1) return RowPairOf<kA, kB, true, 1>(first, second, count);
+    return RowPairOf<kA, kB, true, 0>(first, second, count);
+  }
+  if (constantsB == 2) return RowPairOf<kA, kB, false, 2>(first, second, count);
+  if (constantsB == 1) return RowPairOf<kA, kB, false, 1>(first, second, count);
+  RowPairOf<kA, kB, false, 0>(first, second, count);
+}
+
+template <class Step>
+using RowPairKernel = void (*)(const Step&, const Step&, unsigned);
+template <class Step, size_t... kI>
+constexpr std::array<RowPairKernel<Step>, 36> RowPairKernels(std::index_sequence<kI...>) {
+  return {&RowPair<kPairOps[kI / 6], kPairOps[kI % 6], Step>...};
+}
+
+}  // namespace
+
+void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[], size_t steps) {
+  for (unsigned q = 0; q < count; ++q) killed[q] = 0;
+  const unsigned model = m_program->Model();
+  static constexpr std::array<RowPairKernel<RowStep>, 36> kPairs = RowPairKernels<RowStep>(std::make_index_sequence<36>());
+  // Whether the plain-read requests hold the slopes of their coordinates.
+  bool slopesSet = false;
+  const size_t end = std::min(steps, m_rowSteps.size());
+  for (size_t at = 0; at < end; ++at) {
+    const RowStep& step = m_rowSteps[at];
+    const ShaderInstr& in = *step.in;
+    if (step.pairNext) {
+      const RowStep& second = m_rowSteps[++at];
+      kPairs[size_t(PairIndex(in.opcode) * 6 + PairIndex(second.in->opcode))](step, second, count);
+      continue;
+    }
+    switch (step.kind) {
+      case kKill:
+        for (unsigned q = 0; q < count; ++q) {
+          unsigned negative = 0;
+          for (unsigned k = 0; k < 4; ++k)
+            if (in.dst.mask & (1u << k)) negative |= unsigned(_mm_movemask_ps(_mm_cmplt_ps(step.dst[q].c[k], Zero())));
+          killed[q] |= negative;
+        }
+        break;
+      case kTexture: {
+        const bool gradient = in.opcode == OP_TEXLDD;
+        // A texel that lands unchanged in a whole register is sampled straight into it.
+        const bool straight = step.dst && in.src[1].swizzle == kIdentitySwizzle && (in.dst.mask & 0xF) == 0xF &&
+                              in.dst.shift == 0 && !(in.dst.resultMod & kResultSaturate);
+        // The row's requests first, then one sampler call for all of them.
+        ShaderSampleRequest* rq = m_requests.data() + kRowQuads;
+        if (PlainRead(in, step.samplerType)) {
+          // A plain 2D read takes u, v and their slopes only: the rest keeps
+          // what a request starts with (implicit level, every lane, pixel).
+          rq = m_requests.data();
+          // DerivX and DerivY of u and v, each subtraction made once for both:
+          // the same differences of the same lanes. A sampler that reads no
+          // slopes for this unit is spared them.
+          auto slopes = [](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
+            const __m128 across = _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1)),
+                                             _mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128 down = _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 2, 3, 2)),
+                                           _mm_shuffle_ps(u, v, _MM_SHUFFLE(1, 0, 1, 0)));
+            r.ddx.c[0] = _mm_shuffle_ps(across, across, _MM_SHUFFLE(1, 1, 0, 0));
+            r.ddx.c[1] = _mm_shuffle_ps(across, across, _MM_SHUFFLE(3, 3, 2, 2));
+            r.ddy.c[0] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(1, 0, 1, 0));
+            r.ddy.c[1] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(3, 2, 3, 2));
+          };
+          const bool wantSlopes = !(sampler && sampler->SlopesUnread(in.src[1].index));
+          // Every plain request names the sampler of the last plain read
+          // that changed it: a run of reads through one sampler sets it once.
+          if (m_plainSampler != in.src[1].index) {
+            m_plainSampler = in.src[1].index;
+            for (unsigned q = 0; q < kRowQuads; ++q) rq[q].sampler = m_plainSampler;
+          }
+          auto fill = [&](auto withSlopes) __attribute__((always_inline)) {
+            auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
+              r.coord.c[0] = u;
+              r.coord.c[1] = v;
+              if constexpr (decltype(withSlopes)::value) slopes(r, u, v);
+            };
+            if (step.fusedAdd) {
+              const RowOperand& a = step.addend[0];
+              const RowOperand& b = step.addend[1];
+              const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step);
+              const __m128* au = &a.reg->c[SwizzleComponent(a.swizzle, 0)];
+              const __m128* av = &a.reg->c[SwizzleComponent(a.swizzle, 1)];
+              const __m128* bu = &b.reg->c[SwizzleComponent(b.swizzle, 0)];
+              const __m128* bv = &b.reg->c[SwizzleComponent(b.swizzle, 1)];
+              if (sb == 0) {
+                // a constant offset (the blur's taps): held, not stepped through
+                const __m128 cu = *bu, cv = *bv;
+                for (unsigned q = 0; q < count; ++q, au += sa, av += sa)
+                  request(rq[q], _mm_add_ps(*au, cu), _mm_add_ps(*av, cv));
+              } else {
+                for (unsigned q = 0; q < count; ++q, au += sa, av += sa, bu += sb, bv += sb)
+                  request(rq[q], _mm_add_ps(*au, *bu), _mm_add_ps(*av, *bv));
+              }
+            } else {
+              const RowOperand& o = step.src[0];
+              for (unsigned q = 0; q < count; ++q) {
+                const ShaderQuad& reg = o.reg[q * o.step];
+                __m128 u = reg.c[0], v = reg.c[1];
+                if (!o.direct) {
+                  u = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 0)]);
+                  v = ModifyComponent(o.modifier, reg.c[SwizzleComponent(o.swizzle, 1)]);
+                }
+                request(rq[q], u, v);
+              }
+            }
+          };
+          if (step.sameCoordinates) {
+            // The coordinates stand in the requests; their slopes too unless
+            // the read that put them there went without.
+            if (wantSlopes && !slopesSet)
+              for (unsigned q = 0; q < count; ++q) slopes(rq[q], rq[q].coord.c[0], rq[q].coord.c[1]);
+          } else if (wantSlopes) {
+            fill(std::true_type());
+          } else {
+            fill(std::false_type());
+          }
+          slopesSet = wantSlopes || (step.sameCoordinates && slopesSet);
+        } else {
+          for (unsigned q = 0; q < count; ++q) {
+            ShaderQuad t0, t1, t2;
+            const ShaderQuad& coord = RowRead(step.src[0], q, t0);
+            TextureRequest(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
+                           gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq[q]);
+          }
+        }
+        ShaderQuad texels[kRowQuads];
+        ShaderQuad* out = straight ? step.dst : texels;
+        if (sampler) {
+          sampler->SampleRow(rq, count, out);
+        } else {
+          for (unsigned q = 0; q < count; ++q) out[q].Splat(0, 0, 0, 1);
+        }
+        if (straight) break;
+        for (unsigned q = 0; q < count; ++q) {
+          ShaderQuad r;
+          for (unsigned k = 0; k < 4; ++k) r.c[k] = texels[q].c[SwizzleComponent(in.src[1].swizzle, k)];
+          StoreTo(step.dst ? step.dst + q : nullptr, in.dst, 0xF, r);
+        }
+        break;
+      }
+      case kArithmetic:
+        if (step.componentwise) {
+          switch (in.opcode) {
+            case OP_MOV: RowComponents<OP_MOV>(step, count); break;
+            case OP_ADD: RowComponents<OP_ADD>(step, count); break;
+            case OP_SUB: RowComponents<OP_SUB>(step, count); break;
+            case OP_MUL: RowComponents<OP_MUL>(step, count); break;
+            case OP_MAD: RowComponents<OP_MAD>(step, count); break;
+            case OP_MIN: RowComponents<OP_MIN>(step, count); break;
+            case OP_MAX: RowComponents<OP_MAX>(step, count); break;
+            case OP_LRP: RowComponents<OP_LRP>(step, count); break;
+            default: RowComponents<OP_CMP>(step, count); break;
+          }
+          break;
+        }
+        switch (in.opcode) {
+          case OP_MOV: RowArithmetic<OP_MOV>(step, count, model); break;
+          case OP_ADD: RowArithmetic<OP_ADD>(step, count, model); break;
+          case OP_SUB: RowArithmetic<OP_SUB>(step, count, model); break;
+          case OP_MUL: RowArithmetic<OP_MUL>(step, count, model); break;
+          case OP_MAD: RowArithmetic<OP_MAD>(step, count, model); break;
+          case OP_MIN: RowArithmetic<OP_MIN>(step, count, model); break;
+          case OP_MAX: RowArithmetic<OP_MAX>(step, count, model); break;
+          case OP_DP3: RowArithmetic<OP_DP3>(step, count, model); break;
+          case OP_DP4: RowArithmetic<OP_DP4>(step, count, model); break;
+          case OP_LRP: RowArithmetic<OP_LRP>(step, count, model); break;
+          case OP_CMP: RowArithmetic<OP_CMP>(step, count, model); break;
+          case OP_RCP: RowArithmetic<OP_RCP>(step, count, model); break;
+          default: RowArithmetic<0>(step, count, model); break;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace sh
