@@ -308,8 +308,7 @@ AnimBlockTable* PlaceBlockTable(const Bytes& bytes) {
   for (uint32_t b = 0; b < t->blockCount; ++b) {
     align(16);
     AnimBlockEntry& e = t->entries[b];
-    std::memset(&e, 0, offsetof(AnimBlockEntry, table));
-    e.next = nullptr;
+    e.ClearCacheState();
     e.table = t;
     e.data = base + at;
     at += size_t(e.dataSize) * 8;
