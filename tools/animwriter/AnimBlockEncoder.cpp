@@ -266,6 +266,7 @@ Bytes EncodeBlockTable(const BlockKeys& k) {
   std::memcpy(&t[44], k.scaleScale, 12);
   t[60] = uint8_t(blocks), t[61] = uint8_t(blocks >> 8);
   if (!k.indices.empty()) {
+    t.reserve(t.size() + k.indices.size());
     t.insert(t.end(), k.indices.begin(), k.indices.end());
     AlignTo(t, 4);
     for (const auto& v : k.biases)
