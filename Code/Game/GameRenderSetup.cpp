@@ -44,7 +44,6 @@
 
 namespace {
 
-constexpr uint32_t kShadowPassIndex = 5;
 constexpr uint32_t kRenderLayerStages = 4;
 constexpr uint32_t kGlareFactor = 2;  // quality 5
 constexpr uint32_t kCopyClearFlags = 0x0F;

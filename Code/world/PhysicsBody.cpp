@@ -5,7 +5,6 @@
 
 #include <box2d/box2d.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "Code/world/PhysicsWorld.h"
@@ -45,8 +44,15 @@ bool PolygonHullIsSound(const b2Vec2* v, int count) {
     if (unique) kept[n++] = v[i];
   }
   if (n < 3) return false;
-  // Monotone chain: the lower hull left to right, then the upper back.
-  std::sort(kept, kept + n, [](b2Vec2 a, b2Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  // Monotone chain: the lower hull left to right, then the upper back. The
+  // points go in x, then y order; welding left them distinct and at most
+  // eight, so an insertion sort does.
+  for (int i = 1; i < n; ++i) {
+    const b2Vec2 p = kept[i];
+    int j = i;
+    for (; j > 0 && (p.x < kept[j - 1].x || (p.x == kept[j - 1].x && p.y < kept[j - 1].y)); --j) kept[j] = kept[j - 1];
+    kept[j] = p;
+  }
   b2Vec2 hull[2 * PhysicsBody::kMaxPolygonVertices];
   int h = 0;
   for (int pass = 0; pass < 2; ++pass) {

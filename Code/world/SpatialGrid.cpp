@@ -236,7 +236,10 @@ void SpatialGridEntry::Insert() {
       advance();
     }
   }
-  for (; expecting; advance()) LinkBefore(m_links.Tail(), ex, ey);
+  while (expecting) {
+    LinkBefore(m_links.Tail(), ex, ey);
+    advance();
+  }
 }
 
 void SpatialGridEntry::LeaveCells() {

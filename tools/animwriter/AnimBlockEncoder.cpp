@@ -266,6 +266,7 @@ Bytes EncodeBlockTable(const BlockKeys& k) {
   std::memcpy(&t[44], k.scaleScale, 12);
   t[60] = uint8_t(blocks), t[61] = uint8_t(blocks >> 8);
   if (!k.indices.empty()) {
+    t.reserve(t.size() + k.indices.size());
     t.insert(t.end(), k.indices.begin(), k.indices.end());
     AlignTo(t, 4);
     for (const auto& v : k.biases)
@@ -308,8 +309,7 @@ AnimBlockTable* PlaceBlockTable(const Bytes& bytes) {
   for (uint32_t b = 0; b < t->blockCount; ++b) {
     align(16);
     AnimBlockEntry& e = t->entries[b];
-    std::memset(&e, 0, offsetof(AnimBlockEntry, table));
-    e.next = nullptr;
+    e.ClearCacheState();
     e.table = t;
     e.data = base + at;
     at += size_t(e.dataSize) * 8;

@@ -91,7 +91,6 @@ class f3dxDrawShape {
   f3dxContext* m_context;
   f3dxEffect* m_effects[3] = {};
   f3dxEffectParameter* m_transform[3] = {};
-  uint32_t m_zero = 0;
   f3dxEffectParameter* m_fontTexture = nullptr;
   f3dxEffectParameter* m_texture = nullptr;
   f3dxShapeBatch m_batches[kBatchCount] = {};

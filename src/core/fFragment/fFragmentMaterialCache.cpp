@@ -51,6 +51,15 @@ void fFragmentMaterialPassBinding::ApplyParameters() {
 
 // ---- the caches ----
 
+namespace {
+// The map node behind a `node` word that FindInstance or FindBinding handed
+// out (its tree links, as void*); the objects keep it to leave the map.
+template <typename Map>
+typename Map::iterator NodeAt(Map&, void* node) {
+  return typename Map::iterator(static_cast<OrderedMapNodeBase*>(node));
+}
+}  // namespace
+
 bool fFragmentMaterialCaches::InstanceLess::Less(const InstanceKey& a, const InstanceKey& b) {
   if (a.data != b.data) return a.data < b.data;
   if (a.layout != b.layout) return a.layout < b.layout;
@@ -78,64 +87,54 @@ fFragmentMaterialCaches::~fFragmentMaterialCaches() {
 
 fFragmentMaterialInstance* fFragmentMaterialCaches::FindInstance(const InstanceKey& key, void** node) {
   bool inserted = false;
-  fFragmentMaterialInstance** slot = m_instances.FindOrInsert(key, &inserted);
+  InstanceMap::iterator at = m_instances.FindOrInsertNode(key, &inserted);
   *node = nullptr;
-  if (!slot) return nullptr;
-  if (!inserted && *slot) {
-    (*slot)->AddRef();
-    return *slot;
+  if (at == m_instances.end()) return nullptr;
+  if (!inserted && at->value) {
+    at->value->AddRef();
+    return at->value;
   }
-  *node = slot;
+  *node = at.base();
   return nullptr;
 }
 
 void fFragmentMaterialCaches::EnterInstance(void* node, fFragmentMaterialInstance* instance) {
   if (!node) return;
-  *static_cast<fFragmentMaterialInstance**>(node) = instance;
+  NodeAt(m_instances, node)->value = instance;
   instance->m_cache = this;
   instance->m_cacheNode = node;
 }
 
 fFragmentMaterialPassBinding* fFragmentMaterialCaches::FindBinding(const BindingKey& key, void** node) {
   bool inserted = false;
-  fFragmentMaterialPassBinding** slot = m_bindings.FindOrInsert(key, &inserted);
+  BindingMap::iterator at = m_bindings.FindOrInsertNode(key, &inserted);
   *node = nullptr;
-  if (!slot) return nullptr;
-  if (!inserted && *slot) {
-    (*slot)->AddRef();
-    return *slot;
+  if (at == m_bindings.end()) return nullptr;
+  if (!inserted && at->value) {
+    at->value->AddRef();
+    return at->value;
   }
-  *node = slot;
+  *node = at.base();
   return nullptr;
 }
 
 void fFragmentMaterialCaches::EnterBinding(void* node, fFragmentMaterialPassBinding* binding) {
   if (!node) return;
-  *static_cast<fFragmentMaterialPassBinding**>(node) = binding;
+  NodeAt(m_bindings, node)->value = binding;
   binding->m_cache = this;
   binding->m_cacheNode = node;
 }
 
-namespace {
-// The map node whose value slot is `slot` (the value is the node's last field).
-template <typename Map, typename V>
-typename Map::iterator NodeOf(Map& map, V* slot) {
-  using Node = typename Map::Node;
-  auto* node = reinterpret_cast<Node*>(reinterpret_cast<char*>(slot) - offsetof(Node, value));
-  return typename Map::iterator(node);
-}
-}  // namespace
-
 void fFragmentMaterialCaches::Forget(fFragmentMaterialInstance* instance) {
   if (instance->m_cache != this || !instance->m_cacheNode) return;
-  m_instances.Erase(NodeOf(m_instances, static_cast<fFragmentMaterialInstance**>(instance->m_cacheNode)));
+  m_instances.Erase(NodeAt(m_instances, instance->m_cacheNode));
   instance->m_cache = nullptr;
   instance->m_cacheNode = nullptr;
 }
 
 void fFragmentMaterialCaches::Forget(fFragmentMaterialPassBinding* binding) {
   if (binding->m_cache != this || !binding->m_cacheNode) return;
-  m_bindings.Erase(NodeOf(m_bindings, static_cast<fFragmentMaterialPassBinding**>(binding->m_cacheNode)));
+  m_bindings.Erase(NodeAt(m_bindings, binding->m_cacheNode));
   binding->m_cache = nullptr;
   binding->m_cacheNode = nullptr;
 }

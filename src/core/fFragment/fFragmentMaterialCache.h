@@ -69,7 +69,7 @@ class fFragmentMaterialCaches {
   fFragmentMaterialCaches& operator=(const fFragmentMaterialCaches&) = delete;
 
   // The instance of the key with one more reference, or null (then `node`
-  // receives the new slot for Enter).
+  // receives the key's new map node for Enter).
   fFragmentMaterialInstance* FindInstance(const InstanceKey& key, void** node);
   void EnterInstance(void* node, fFragmentMaterialInstance* instance);
   fFragmentMaterialPassBinding* FindBinding(const BindingKey& key, void** node);

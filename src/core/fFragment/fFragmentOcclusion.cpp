@@ -13,7 +13,7 @@ constexpr uint16_t kUsagePooledDepth = 17;
 }
 
 fFragmentOcclusionResources::fFragmentOcclusionResources(f3dDevice* device, f3dxContext* context, uint32_t depthSize)
-    : m_device(device), m_context(context) {
+    : m_context(context) {
   if (device) {
     const f3dVertexElement one[1] = {{kF3dFormatR32G32B32A32f_In32, "position", 0}};
     const f3dVertexElement two[2] = {{kF3dFormatR32G32B32A32f_In32, "position", 0},

@@ -37,7 +37,6 @@ class fFragmentOcclusionResources {
   f3dSurface* DepthSurface() const { return m_depth; }
 
  private:
-  f3dDevice* m_device;
   f3dxContext* m_context;
   f3dVertexDeclaration* m_onePosition = nullptr;
   f3dVertexDeclaration* m_twoPositions = nullptr;

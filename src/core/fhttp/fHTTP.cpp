@@ -249,11 +249,10 @@ size_t HttpRequestReadBody(char* buffer, size_t size, size_t count, void* reques
   return n;
 }
 
-HttpRequest::HttpRequest(HttpConnection* connection, uint32_t id, int32_t method, const fString& url,
+HttpRequest::HttpRequest(uint32_t id, int32_t method, const fString& url,
                          const HttpHeaderPair* headers, uint32_t headerCount, const uint8_t* body,
                          uint32_t bodySize, bool fireAndForget, uint32_t maxResponseSize, float timeout)
-    : m_connection(connection),
-      m_id(id),
+    : m_id(id),
       m_url(url),
       m_pump(nullptr),
       m_fireAndForget(fireAndForget),
@@ -416,7 +415,7 @@ bool HttpConnection::SendRequest(uint32_t* idOut, int32_t method, const fString&
   uint32_t id = m_nextId++;
   void* block = MemAlloc(sizeof(HttpRequest));
   if (!block) return false;
-  HttpRequest* request = new (block) HttpRequest(this, id, method, url, headers, headerCount,
+  HttpRequest* request = new (block) HttpRequest(id, method, url, headers, headerCount,
                                                  body ? body->Items() : nullptr, body ? body->Count() : 0,
                                                  idOut == nullptr, m_maxResponseSize, timeout);
   m_requests.Insert(id, request);

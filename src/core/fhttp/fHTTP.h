@@ -66,7 +66,7 @@ class HttpRequest {
   friend size_t HttpRequestWriteBody(char* data, size_t size, size_t count, void* request);
   friend size_t HttpRequestHeaderLine(char* data, size_t size, size_t count, void* request);
   friend size_t HttpRequestReadBody(char* buffer, size_t size, size_t count, void* request);
-  HttpRequest(HttpConnection* connection, uint32_t id, int32_t method, const fString& url,
+  HttpRequest(uint32_t id, int32_t method, const fString& url,
               const HttpHeaderPair* headers, uint32_t headerCount, const uint8_t* body, uint32_t bodySize,
               bool fireAndForget, uint32_t maxResponseSize, float timeout);
   void SetState(int32_t state) { __atomic_store_n(&m_state, state, __ATOMIC_RELEASE); }
@@ -74,7 +74,6 @@ class HttpRequest {
   // Marks the request cancelled; one still in the pump's queue leaves it and ends cancelled.
   void Cancel();
 
-  HttpConnection* m_connection;
   uint32_t m_id;
   fString m_url;
   HttpPump* m_pump;

@@ -5,7 +5,7 @@
 
 using NodeBase = OrderedMapBase::NodeBase;
 
-static constexpr uint8_t kRed = OrderedMapBase::kRed, kBlack = OrderedMapBase::kBlack;
+static constexpr uint8_t kBlack = OrderedMapBase::kBlack;  // for IsBlack; members use the class's own
 
 static inline bool IsBlack(const NodeBase* n) { return !n || n->colour == kBlack; }
 

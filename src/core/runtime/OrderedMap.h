@@ -147,11 +147,17 @@ public:
   // The value slot of the key; a node with a zero value is inserted first
   // when the key is absent. Null only when memory ran out.
   V* FindOrInsert(const K& key, bool* inserted = nullptr) {
+    iterator at = FindOrInsertNode(key, inserted);
+    return at == end() ? nullptr : &at->value;
+  }
+  // The same, as the key's node (end() only when memory ran out), for
+  // holders that keep the node to erase it later.
+  iterator FindOrInsertNode(const K& key, bool* inserted = nullptr) {
     if (inserted) *inserted = false;
     iterator at = LowerBound(key);
-    if (at != end() && !Order::Less(key, at->key)) return &at->value;
+    if (at != end() && !Order::Less(key, at->key)) return at;
     Node* node = static_cast<Node*>(this->AllocNode(sizeof(Node)));
-    if (!node) return nullptr;
+    if (!node) return end();
     node->left = node->right = node->parent = nullptr;
     node->colour = kRed;
     new (&node->key) K(key);
@@ -159,7 +165,7 @@ public:
     ++m_count;
     InsertRebalance(&m_header, at.base(), node);
     if (inserted) *inserted = true;
-    return &node->value;
+    return iterator(node);
   }
   bool Insert(const K& key, const V& value) {
     V* slot = FindOrInsert(key);

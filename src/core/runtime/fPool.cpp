@@ -242,9 +242,10 @@ fBlockPool::~fBlockPool() {
 
 fBlockPool::Block* fBlockPool::NewBlock(uint32_t bytes) {
   if (bytes < kBlockPoolHeader + m_elementSize) return nullptr;
-  Block* b = static_cast<Block*>(m_allocator->Alloc(bytes));
-  if (!b) return nullptr;
-  std::memset(b, 0, kBlockPoolHeader);
+  void* raw = m_allocator->Alloc(bytes);
+  if (!raw) return nullptr;
+  // Value-initialised: the header starts as zero bytes, padding included.
+  Block* b = new (raw) Block();
   b->bytes = bytes;
   b->elementCount = (bytes - kBlockPoolHeader) / m_elementSize;
   return b;

@@ -873,12 +873,6 @@ unsigned Linear8Rows(const Level8& L, const sh::ShaderSampleRequest rq[], unsign
 
 #define D3D9_WIDE __attribute__((target("avx2"), always_inline)) inline
 
-// Floor4i on eight lanes.
-D3D9_WIDE __m256i Floor8i(__m256 x) {
-  const __m256i t = _mm256_cvttps_epi32(x);
-  return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ)));
-}
-
 D3D9_WIDE void Split(__m256 v, __m128& low, __m128& high) {
   low = _mm256_castps256_ps128(v);
   high = _mm256_extractf128_ps(v, 1);

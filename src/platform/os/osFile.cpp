@@ -22,7 +22,6 @@ namespace {
 
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr uint32_t kFileMarker = 0x46494C45;  // "FILE"
-constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;
 
 struct FileRecord {
   uint32_t marker;

@@ -268,9 +268,7 @@ bool PlaceBlockTable(Layout& l, AnimationClip& clip) {
       return l.Fail("a packed block runs past block 2");
     if (l.apply) {
       auto* live = reinterpret_cast<AnimBlockEntry*>(l.block + entry);
-      // The cache's state starts empty whatever the file holds there.
-      std::memset(live, 0, offsetof(AnimBlockEntry, table));
-      live->next = nullptr;
+      live->ClearCacheState();
       live->table = table;
       live->data = l.block + data;
     }

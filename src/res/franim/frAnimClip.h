@@ -4,6 +4,7 @@
 // clips' channel and key data back to back; the fix-up points every clip
 // into block 2 and turns its name indices into the set's name handles.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/runtime/fName.h"
@@ -29,8 +30,17 @@ struct AnimBlockEntry {
   fPtr32<uint8_t> data;
   fPtr32<AnimBlockEntry> next;  // released list or pending stack
   uint32_t unread44;
+
+  // Empties the cache's state, whatever the file holds there.
+  void ClearCacheState() {
+    holders = 0;
+    state = 0;
+    vectors = rotations = scaleVectors = scaleOrientations = scalars = nullptr;
+    next = nullptr;
+  }
 };
 static_assert(sizeof(AnimBlockEntry) == 48);
+static_assert(offsetof(AnimBlockEntry, table) == 28, "ClearCacheState covers every word before the table");
 
 struct AnimBlockTable {
   uint32_t keyCount;

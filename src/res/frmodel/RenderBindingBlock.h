@@ -9,7 +9,8 @@
 
 class fFragmentCounted;
 
-class RenderBindingBlock {
+// Aligned to a pointer, so the entries after the header are too.
+class alignas(void*) RenderBindingBlock {
  public:
   // Header and n zeroed entries (n masked to 14 bits), count 1; null when
   // memory ran out.
@@ -34,7 +35,5 @@ class RenderBindingBlock {
  private:
   RenderBindingBlock() = default;
   uint32_t m_header = 0;
-  // Pads the header to a pointer's size, so the entries are aligned.
-  uint8_t m_pad[sizeof(void*) - sizeof(uint32_t)] = {};
 };
 static_assert(sizeof(RenderBindingBlock) == sizeof(void*), "binding block header");

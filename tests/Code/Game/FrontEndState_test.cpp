@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@
 namespace {
 
 std::vector<uint8_t> Narrow(const std::string& text) {
-  std::vector<uint8_t> e{uint8_t(text.size()), 0};
-  e.insert(e.end(), text.begin(), text.end());
+  std::vector<uint8_t> e(2 + text.size());
+  e[0] = uint8_t(text.size());
+  std::copy(text.begin(), text.end(), e.begin() + 2);
   return e;
 }
 

@@ -53,7 +53,9 @@ TEST(SplitScreenCells, TheCellsOfALayoutCoverTheScreenOnce) {
       for (int32_t i = 0; i < count; ++i) area += long(cells[i].right - cells[i].left) * (cells[i].bottom - cells[i].top);
       // Modes 5 and 6 with three players leave the bottom right cell empty.
       const bool gap = (mode >= 5) && count == 3;
-      if (!gap) EXPECT_EQ(area, 641L * 361L) << "mode " << mode << ", " << count << " players";
+      if (!gap) {
+        EXPECT_EQ(area, 641L * 361L) << "mode " << mode << ", " << count << " players";
+      }
       for (int32_t i = 0; i < count; ++i)
         for (int32_t j = i + 1; j < count; ++j) {
           const bool apart = cells[i].right <= cells[j].left || cells[j].right <= cells[i].left ||

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@ std::string Narrow(const fWString& s) {
 }
 
 std::vector<uint8_t> Entry(uint16_t header, const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> e{uint8_t(header & 0xFF), uint8_t(header >> 8)};
-  e.insert(e.end(), bytes.begin(), bytes.end());
+  std::vector<uint8_t> e(2 + bytes.size());
+  e[0] = uint8_t(header & 0xFF);
+  e[1] = uint8_t(header >> 8);
+  std::copy(bytes.begin(), bytes.end(), e.begin() + 2);
   return e;
 }
 

@@ -64,8 +64,8 @@ TEST_F(LuaPhyJointTest, FreshJointsAndTheirSettings) {
       "p:SetLimits(1, -0.5, 2) local on, lo, hi = p:GetLimits() result = on and lo == -0.5 and hi == 2",
       // Refused by the layer: lower above upper, non-finite values.
       "r:SetLimits(true, 1, -1) r:SetLimits(true, 0/0, 1) local _, lo, hi = r:GetLimits() result = lo == -1 and hi == 1",
-      "r:SetMotorParams(true, 'fast', 50) local on, speed, torque = r:GetMotorParams()\n"
-      "result = on and speed == 0 and torque == 0",
+      ("r:SetMotorParams(true, 'fast', 50) local on, speed, torque = r:GetMotorParams()\n"
+       "result = on and speed == 0 and torque == 0"),  // one case on two lines
       "r:SetMotorParams(true, 2, 50) local _, speed, torque = r:GetMotorParams() result = speed == 2 and torque == 0",
       "p:SetMotorParams(nil, {}, 10) local on, speed = p:GetMotorParams() result = on == false and speed == 0",
       "result = r:GetAngle() == 0 and r:GetAngularVelocity() == 0",

@@ -153,7 +153,8 @@ TEST_F(fResHandleTest, AssignCopiesBindingAndNotifies) {
   EXPECT_EQ(other.Handles().Count(), 0u);
   EXPECT_EQ(log, (std::vector<int>{7}));
 
-  target = target;  // keeps its binding, still tells its observers
+  fResHandle& same = target;
+  target = same;  // self-assignment keeps its binding, still tells its observers
   EXPECT_EQ(target.Record(), record);
   EXPECT_EQ(log, (std::vector<int>{7, 7}));
   EXPECT_EQ(Ring(record).size(), 2u);

@@ -60,7 +60,9 @@ TEST(ResCursorTest, StepsStayInsideTheSpan) {
                                                                                  : c.AlignAddress(s.amount);
     EXPECT_EQ(fits, s.fits) << s.kind << " " << s.amount;
     EXPECT_EQ(c.At(), s.at) << s.kind << " " << s.amount;
-    if (s.kind == 't') EXPECT_EQ(offset, s.fits ? s.at - s.amount : 99u) << "offset of a take";
+    if (s.kind == 't') {
+      EXPECT_EQ(offset, s.fits ? s.at - s.amount : 99u) << "offset of a take";
+    }
   }
 
   fResCursor d(span, 2);
@@ -110,8 +112,12 @@ TEST(ResRecordReaderTest, HeldBytesBoundRecordsAndTargets) {
   for (const Case& c : cases) {
     fResSpan out;
     EXPECT_EQ(reader.Range(c.word, c.count, c.size, &out), c.accepted) << "word at " << c.word << " x" << c.count;
-    if (c.accepted && c.count) EXPECT_EQ(out.size, c.count * c.size);
-    if (!c.accepted) EXPECT_STRNE(reader.Why(), "");
+    if (c.accepted && c.count) {
+      EXPECT_EQ(out.size, c.count * c.size);
+    }
+    if (!c.accepted) {
+      EXPECT_STRNE(reader.Why(), "");
+    }
   }
   EXPECT_STREQ(reader.Name(0), "text");
   EXPECT_EQ(reader.Name(4), nullptr) << "no zero inside the block";

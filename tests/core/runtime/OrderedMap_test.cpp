@@ -76,6 +76,31 @@ TEST(OrderedMap, EraseKeepsOtherNodesInPlace) {
   EXPECT_EQ(m.Count(), 13u);
 }
 
+TEST(OrderedMap, FindOrInsertNodeGivesAKeptNode) {
+  IntMap m;
+  bool inserted = false;
+  IntMap::iterator kept = m.FindOrInsertNode(40, &inserted);
+  ASSERT_NE(kept, m.end());
+  EXPECT_TRUE(inserted);
+  EXPECT_EQ(kept->key, 40u);
+  EXPECT_EQ(kept->value, 0u);
+  kept->value = 7;
+  for (uint32_t k = 1; k <= 30; ++k) m.FindOrInsert(k * 3);
+  for (uint32_t k = 1; k <= 30; k += 2) m.Erase(k * 3);
+  EXPECT_EQ(m.FindOrInsertNode(40, &inserted), kept) << "the same node after churn";
+  EXPECT_FALSE(inserted);
+  EXPECT_EQ(m.FindValue(40), &kept->value);
+  m.Erase(kept);
+  EXPECT_EQ(m.Find(40), m.end());
+  ExpectValid(m);
+
+  PooledOrderedMap<uint32_t, uint32_t> noPool(nullptr);  // every node allocation fails
+  EXPECT_EQ(noPool.FindOrInsertNode(1, &inserted), noPool.end());
+  EXPECT_FALSE(inserted);
+  EXPECT_EQ(noPool.FindOrInsert(1), nullptr);
+  EXPECT_EQ(noPool.Count(), 0u);
+}
+
 TEST(OrderedMap, RandomChurnMatchesStdMap) {
   IntMap m;
   std::map<uint32_t, uint32_t> ref;

@@ -33,7 +33,8 @@ TEST(fStringSharing, CopiesShareUntilOneChanges) {
 
   fString c;
   c = a;
-  c = c;  // self-assignment keeps the block
+  fString& same = c;
+  c = same;  // self-assignment keeps the block
   EXPECT_EQ(Count(a), 2);
   c.AssignCString(c.CStr() + 2);  // source inside the string's own text
   EXPECT_STREQ(c.CStr(), "th");

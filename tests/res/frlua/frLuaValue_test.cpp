@@ -47,7 +47,8 @@ TEST_F(FrLuaValues, HandlesOfOneTableShareAHolderThatKeepsItAlive) {
     ASSERT_EQ(Run("t = nil collectgarbage() assert(weak[1] ~= nil)"), "");  // the handles hold it
     frLuaValue copy;
     copy = first;
-    copy = copy;
+    frLuaValue& same = copy;
+    copy = same;  // self-assignment keeps the one reference
     EXPECT_EQ(first.Holder()->m_refCount, 3);
   }
   EXPECT_EQ(MapEntries(), entries);
