@@ -115,10 +115,23 @@ GameLuaEnvironment* GameLuaEnvironment::Get() { return s_environment; }
 
 void GameLuaEnvironment::Step(float, bool) { lua_gc(GetState(), LUA_GCSTEP, kStepSize); }
 
+// Two collections as one protected call. A finaliser's error cannot leave
+// here (the level's destructor and this environment's collect through this),
+// so it is reported and the collection stops there; the next one goes on.
 void GameLuaEnvironment::FullCollect() {
   if (!m_context) return;
-  lua_gc(GetState(), LUA_GCCOLLECT, 0);
-  lua_gc(GetState(), LUA_GCCOLLECT, 0);
+  lua_State* L = GetState();
+  const auto collectTwice = [](lua_State* S) {
+    lua_gc(S, LUA_GCCOLLECT, 0);
+    lua_gc(S, LUA_GCCOLLECT, 0);
+    return 0;
+  };
+  if (lua_cpcall(L, collectTwice, nullptr) != 0) {
+    const char* text = lua_tostring(L, -1);
+    ReportMessage(kReportError, nullptr, TempFormat("Lua error in a finaliser: %s", text ? text : "?"), "Game", 0,
+                  __FILE__, __LINE__, __func__);
+    lua_pop(L, 1);
+  }
 }
 
 void GameLuaEnvironment::PreloadLibrary(const char* name, void (*registrar)(lua_State* L)) {

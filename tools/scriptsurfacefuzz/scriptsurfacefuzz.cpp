@@ -87,6 +87,7 @@ constexpr int kKept = 16;
 const char* const kCallsKey = "scriptsurfacefuzz.calls";
 const char* const kNamesKey = "scriptsurfacefuzz.names";
 const char* const kClassesKey = "scriptsurfacefuzz.classes";
+const char* const kClassCopiesKey = "scriptsurfacefuzz.classcopies";
 const char* const kKeptKey = "scriptsurfacefuzz.kept";
 const char* const kMadeKey = "scriptsurfacefuzz.made";
 const char* const kDestroyKey = "scriptsurfacefuzz.destroy";
@@ -109,6 +110,18 @@ constexpr int kOperators = 15;
 struct Quiet : ReportListener {
   void OnReport(ReportRecord& record) override { record.result = kReportIgnored; }
 };
+
+// A fatal report ends the process with _Exit, which the fuzzer would take for
+// a lost run without keeping the input: its box aborts instead, so the input
+// is kept as a crash. Other boxes answer as the kit's off-screen box does.
+ReportDisplay g_kitDisplay;
+int32_t AbortOnFatalBox(const char* caption, const char* text, uint32_t type) {
+  if (caption && std::strcmp(caption, "Fatal Error") == 0) {
+    std::fprintf(stderr, "fatal report: %s\n", text ? text : "");
+    std::abort();
+  }
+  return g_kitDisplay.messageBox(caption, text, type);
+}
 
 int g_busyPolls = 0;
 bool FakeBusy() { return g_busyPolls > 0 && g_busyPolls--; }
@@ -287,6 +300,40 @@ void AddTable(lua_State* L, World& world, const std::string& name, int seen, int
   }
 }
 
+// Raw copies of every field of the table at from into the table at to.
+void CopyFields(lua_State* L, int from, int to) {
+  lua_pushnil(L);
+  while (lua_next(L, from)) {
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_rawset(L, to);
+  }
+}
+
+// Puts every class table back as the game made it: an input may have set
+// any of its fields (its __gc to a table, say), and the next starts afresh.
+void RestoreClasses(lua_State* L, const World& world) {
+  const int top = lua_gettop(L);
+  lua_getfield(L, LUA_REGISTRYINDEX, kClassesKey);
+  lua_getfield(L, LUA_REGISTRYINDEX, kClassCopiesKey);
+  for (int i = 1; i <= world.classCount; ++i) {
+    lua_rawgeti(L, top + 1, i);
+    const int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, table)) {
+      // Clearing the field the traversal stands on is allowed.
+      lua_pop(L, 1);
+      lua_pushvalue(L, -1);
+      lua_pushnil(L);
+      lua_rawset(L, table);
+    }
+    lua_rawgeti(L, top + 2, i);
+    CopyFields(L, table + 1, table);
+    lua_settop(L, top + 2);
+  }
+  lua_settop(L, top);
+}
+
 // The global names a bare script world has: what is left is the game's.
 bool StandardGlobal(const char* name) {
   static lua_State* bare = [] {
@@ -345,6 +392,18 @@ void ReadSurface(World& world) {
     lua_pop(L, 1);
   }
   lua_settop(L, 0);
+  // Each class table's fields as the game made them, for the take-down.
+  lua_getfield(L, LUA_REGISTRYINDEX, kClassesKey);
+  lua_newtable(L);
+  for (int i = 1; i <= world.classCount; ++i) {
+    lua_rawgeti(L, 1, i);
+    lua_newtable(L);
+    CopyFields(L, 3, 4);
+    lua_rawseti(L, 2, i);
+    lua_pop(L, 1);
+  }
+  lua_setfield(L, LUA_REGISTRYINDEX, kClassCopiesKey);
+  lua_settop(L, 0);
   if (std::getenv("SCRIPTSURFACEFUZZ_LIST")) {
     lua_getfield(L, LUA_REGISTRYINDEX, kNamesKey);
     for (int i = 1; i <= world.callCount; ++i) {
@@ -370,6 +429,8 @@ World* MakeWorld() {
   WriteData();
   frLuaInitialise();  // the module type, before the overlays load
   ReportListenerAttach(&world->quiet, PhysicsReportChannel());
+  g_kitDisplay = ReportGetDisplay();
+  ReportSetDisplay({g_kitDisplay.isFullScreen, AbortOnFatalBox});
   world->overlays = std::make_unique<OverlayManager>();
   world->overlays->SetOverlaySlot(0, "sounds");
   world->overlays->SetOverlaySlot(3, "Production\\Quillmoor");
@@ -499,6 +560,24 @@ void Keep(lua_State* L, int first, FuzzReader& r) {
   lua_settop(L, top);
 }
 
+// Runs step as a protected call. Outside the calls a script error (a phase
+// function, or a __gc metamethod that a call replaced by a table, met in a
+// frame or in a collection that any new value may start) would end the game
+// through the fatal report, as it does for a player; here it is dropped like
+// a call's own error, so the fuzzer goes on with the next input.
+template <class Step>
+void Protected(lua_State* L, Step step) {
+  const int top = lua_gettop(L);
+  lua_cpcall(
+      L,
+      [](lua_State* S) {
+        (*static_cast<Step*>(lua_touserdata(S, 1)))();
+        return 0;
+      },
+      &step);
+  lua_settop(L, top);
+}
+
 // Every made value is offered to each Destroy function the surface has
 // (twice, so the second meets dead wrappers), then the world is emptied.
 void TakeDown(World& world) {
@@ -527,13 +606,13 @@ void TakeDown(World& world) {
   }
   SetSeasonCategoryMask(kSummerCategoryMask);
   world.gui->Batch()->Flush();
+  RestoreClasses(L, world);
   lua_gc(L, LUA_GCCOLLECT, 0);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World* world = MakeWorld();
+// The input's run of calls, frames and changes. Runs as a protected call:
+// any value it makes may start a collection.
+void RunInput(World* world, FuzzReader& r) {
   lua_State* L = world->L;
   LuaSubgame& game = *world->game;
   lua_settop(L, 0);
@@ -543,7 +622,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_setfield(L, LUA_REGISTRYINDEX, kMadeKey);
   game.SetCurrentSlot(1);
   game.SetSplitScreen(0, 1);
-  FuzzReader r{data, size};
   for (int call = 0; call < 64 && r.More(); ++call) {
     lua_settop(L, 0);
     // Room for the function and eight arguments with nested tables.
@@ -552,11 +630,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (which == 0xFF) {
       // One game frame: the world, its physics and particles, sound and music.
       const float dt = float(r.Byte()) / 100.0f;
-      game.Advance(dt);
-      world->pool->UpdateListener(dt);
-      world->player->Update(dt);
-      Audio_Update(dt);
-      world->gui->Batch()->Flush();
+      Protected(L, [&] {
+        game.Advance(dt);
+        world->pool->UpdateListener(dt);
+        world->player->Update(dt);
+        Audio_Update(dt);
+        world->gui->Batch()->Flush();
+      });
       continue;
     }
     if (which == 0xFE) {
@@ -590,6 +670,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = which == 0xFD ? 1 : 0; i < count; ++i) PushArgument(L, *world, r);
     if (lua_pcall(L, count, LUA_MULTRET, 0) == 0) Keep(L, 1, r);
   }
-  TakeDown(*world);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World* world = MakeWorld();
+  FuzzReader r{data, size};
+  Protected(world->L, [&] { RunInput(world, r); });
+  Protected(world->L, [&] { TakeDown(*world); });
   return 0;
 }

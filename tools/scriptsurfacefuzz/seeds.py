@@ -11,10 +11,13 @@ import struct
 import sys
 
 names = {}
+classes = 0
 for line in sys.stdin:
     parts = line.split()
     if len(parts) == 2 and parts[0].isdigit():
         names[parts[1]] = int(parts[0])
+    elif len(parts) == 4 and parts[3] == "classes":
+        classes = int(parts[2])
 count = len(names)
 random.seed(7)
 here = os.path.dirname(os.path.abspath(__file__))
@@ -81,3 +84,18 @@ for i, (maker, args) in enumerate(makers):
             run += bytes([0xFC, random.randrange(256), 1, 1, 0, 0x3F, 0, 0, 0, 0, 1])
     with open(os.path.join(here, "seeds", "run%02d.bin" % i), "wb") as f:
         f.write(run)
+
+# Every class's finaliser broken (the operator a[b] = a sets the class's
+# __gc to the class table), then calls given dead wrappers of every class and
+# frames, so collections in calls, frames and the take-down meet the broken
+# finalisers.
+run = b""
+for k in range(min(classes, 40)):
+    run += bytes([0xFD, 1, 2, 13, k, 5, 19])
+for k in range(20):
+    v = random.randrange(count)
+    run += bytes([v >> 8, v & 0xFF, 2, 11, 2 * k, 11, 2 * k + 1])
+    if k % 5 == 4:
+        run += bytes([0xFF, 3])
+with open(os.path.join(here, "seeds", "brokenfinalisers.bin"), "wb") as f:
+    f.write(run)

@@ -8,6 +8,7 @@
 
 #include "core/runtime/fHeap.h"
 #include "lua/stdlib/lualibs.h"
+#include "tests/Code/Game/overlay_fixture.h"
 
 namespace {
 
@@ -134,5 +135,36 @@ TEST(GameLuaEnvironment, StepIsTheSamePausedOrNot) {
   }
   EXPECT_EQ(counts[0], counts[1]);
   EXPECT_LT(counts[0].back(), counts[0].front());  // the steps did collect
+  frLuaShutdown();
+}
+
+// A script can make a finaliser that fails (a class's __gc set to a table).
+// The level's destructor collects through FullCollect, so the error must not
+// leave it: it is reported, and the next collection finalises the rest.
+TEST(GameLuaEnvironment, AFailingFinaliserIsReportedAndTheCollectionGoesOn) {
+  frLuaInitialise();
+  {
+    GameLuaEnvironment environment(nullptr);
+    lua_State* L = environment.GetState();
+    ASSERT_EQ(luaL_dostring(L,
+                            "finalised = 0\n"
+                            "local broken = newproxy(true)\n"
+                            "getmetatable(broken).__gc = {}\n"
+                            "local counted = newproxy(true)\n"
+                            "getmetatable(counted).__gc = function() finalised = finalised + 1 end\n"
+                            "broken, counted = nil, nil\n"),
+              0);
+    GameReportCapture reports;
+    EXPECT_NO_THROW(environment.FullCollect());
+    ASSERT_EQ(reports.texts.size(), 1u);
+    EXPECT_NE(reports.texts[0].find("Lua error in a finaliser: attempt to call a table value"), std::string::npos)
+        << reports.texts[0];
+    EXPECT_EQ(lua_gettop(L), 0);
+    environment.FullCollect();
+    lua_getglobal(L, "finalised");
+    EXPECT_EQ(lua_tointeger(L, -1), 1);
+    lua_pop(L, 1);
+    EXPECT_EQ(reports.texts.size(), 1u);
+  }
   frLuaShutdown();
 }
