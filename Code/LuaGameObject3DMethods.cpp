@@ -43,12 +43,6 @@ Vec4 Carry(const Matrix33& rows, const Vec4& p) {
 }
 Vec4 Plus(const Vec4& a, const Vec4& b) { return Vec4{a.x + b.x, a.y + b.y, a.z + b.z, 0.0f}; }
 
-// A double: a number the script gave comes back unrounded.
-int PushNumber(lua_State* L, double value) {
-  lua_pushnumber(L, value);
-  return 1;
-}
-
 // Flag setters of the object's own word.
 template <uint32_t Mask, const char* const* Name>
 int FlagMethod(lua_State* L) {
@@ -158,13 +152,14 @@ int SetAnimation(lua_State* L) {
 // Slot queries: `beyond` for a slot outside the slots, `none` for a slot
 // without a node, else the node's value.
 template <class F>
-int SlotQuery(lua_State* L, const char* method, double beyond, double none, F value) {
+int SlotQuery(lua_State* L, const char* method, float beyond, float none, F value) {
   LuaGameObject3D* o = Self(L, method);
   if (!o) return 0;
   const int32_t slot = frLuaReadInteger(L, 1);
-  if (slot < 0 || slot >= o->SlotCount()) return PushNumber(L, beyond);
+  frLuaPushVisitor visitor = frLuaPushVisitor::ForFunction(L);
+  if (slot < 0 || slot >= o->SlotCount()) return visitor.VisitNumber(beyond);
   const frAnimPlaybackNode* node = o->SlotNode(slot);
-  return PushNumber(L, node ? value(node) : none);
+  return visitor.VisitNumber(node ? value(node) : none);
 }
 frAnimPlaybackNode* SlotNodeArg(lua_State* L, const char* method) {
   LuaGameObject3D* o = Self(L, method);
@@ -172,7 +167,7 @@ frAnimPlaybackNode* SlotNodeArg(lua_State* L, const char* method) {
 }
 
 int GetAnimWeight(lua_State* L) {
-  return SlotQuery(L, "GetAnimWeight", 1, 0, [](const frAnimPlaybackNode* n) { return double(n->weight); });
+  return SlotQuery(L, "GetAnimWeight", 1, 0, [](const frAnimPlaybackNode* n) { return n->weight; });
 }
 int SetAnimWeight(lua_State* L) {
   if (frAnimPlaybackNode* node = SlotNodeArg(L, "SetAnimWeight")) node->SetWeight(float(frLuaReadNumber(L, 2)), 0, false);
@@ -187,7 +182,7 @@ int DoAnimFade(lua_State* L) {
 }
 int GetDuration(lua_State* L) {
   return SlotQuery(L, "GetDuration", 0, 0,
-                   [](const frAnimPlaybackNode* n) { return n->clip ? double(n->clip->duration) : 0.0; });
+                   [](const frAnimPlaybackNode* n) { return n->clip ? float(n->clip->duration) : 0.0f; });
 }
 int GetAnimPriority(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetAnimPriority");
@@ -196,14 +191,14 @@ int GetAnimPriority(lua_State* L) {
   return frLuaPushVisitor::ForFunction(L).VisitInteger(node ? node->layer : 0);
 }
 int GetAnimPropThrough(lua_State* L) {
-  return SlotQuery(L, "GetAnimPropThrough", 0, 0, [](const frAnimPlaybackNode* n) { return double(LuaGameObject3D::PropThrough(*n)); });
+  return SlotQuery(L, "GetAnimPropThrough", 0, 0, [](const frAnimPlaybackNode* n) { return LuaGameObject3D::PropThrough(*n); });
 }
 int SetAnimPropThrough(lua_State* L) {
   if (frAnimPlaybackNode* node = SlotNodeArg(L, "SetAnimPropThrough")) LuaGameObject3D::SetPropThrough(*node, float(frLuaReadNumber(L, 2)));
   return 0;
 }
 int GetAnimPlaybackRate(lua_State* L) {
-  return SlotQuery(L, "GetAnimPlaybackRate", 1, 0, [](const frAnimPlaybackNode* n) { return double(n->rate); });
+  return SlotQuery(L, "GetAnimPlaybackRate", 1, 0, [](const frAnimPlaybackNode* n) { return n->rate; });
 }
 int SetAnimPlaybackRate(lua_State* L) {
   if (frAnimPlaybackNode* node = SlotNodeArg(L, "SetAnimPlaybackRate")) node->rate = float(frLuaReadNumber(L, 2));
@@ -283,7 +278,7 @@ int RayHitCheckID(lua_State* L) {
 }
 int SphereSweepObject(lua_State* L) {
   LuaGameObject3D* o = Self(L, "SphereSweepObject");
-  return o ? PushNumber(L, frLuaReadNumber(L, 4)) : 0;
+  return o ? frLuaPushVisitor::ForFunction(L).VisitNumber(frLuaReadNumber(L, 4)) : 0;
 }
 int GetBoneName(lua_State* L) {
   LuaGameObject3D* o = Self(L, "GetBoneName");

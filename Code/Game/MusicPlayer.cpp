@@ -29,6 +29,8 @@ MusicPlayer::~MusicPlayer() {
 
 MusicPlayer* MusicPlayer::Get() { return g_musicPlayer; }
 
+SoundBankEntry* MusicPlayer::FindTrack(const fString& name) { return FindLoadedSound(name); }
+
 float MusicPlayer::MusicVolume() const {
   const float option = g_gameOptions ? g_gameOptions->m_musicVolume : 1.0f;
   const SoundPool* pool = SoundPool::Get();

@@ -25,7 +25,7 @@ class MusicPlayer {
   // The live player, null when there is none.
   static MusicPlayer* Get();
   // The loaded sound named `name` ("name:aud") in the game's overlay set;
-  // null when none is loaded. Beside the other overlay lookups in SoundBank.cpp.
+  // null when none is loaded.
   static SoundBankEntry* FindTrack(const fString& name);
 
   // A name no loaded track has changes nothing; an empty name restarts

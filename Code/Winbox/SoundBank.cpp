@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "Code/Game/GameUtility.h"
-#include "Code/Game/MusicPlayer.h"
 #include "Code/Game/OverlayManager.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResKitTypes.h"
@@ -143,7 +142,7 @@ SoundEffectDesc* FindSoundEffectDesc(const fString& name) {
   return reinterpret_cast<SoundEffectDesc*>(FindInOverlays(name, "sfx") & ~uintptr_t(3));
 }
 
-SoundBankEntry* MusicPlayer::FindTrack(const fString& name) {
+SoundBankEntry* FindLoadedSound(const fString& name) {
   const uintptr_t data = FindInOverlays(name, "aud");
   return data > 3 && (data & 3) == 0 ? reinterpret_cast<SoundBankEntry*>(data) : nullptr;
 }

@@ -90,7 +90,9 @@ void SoundEffectDescTypeShutdown();
 
 // The description named `name` ("name:sfx") in the game's overlay set; null when none.
 SoundEffectDesc* FindSoundEffectDesc(const fString& name);
-// The music player's lookup of a loaded sound is MusicPlayer::FindTrack.
+// The loaded sound named `name` ("name:aud") in the game's overlay set; null
+// when none is loaded.
+SoundBankEntry* FindLoadedSound(const fString& name);
 
 // Clears `out`, picks a variant of the description at random and fills the
 // parameters; false (no sound) without a description, variants or sound.
