@@ -606,8 +606,6 @@ void TakeDown(World& world) {
   }
   SetSeasonCategoryMask(kSummerCategoryMask);
   world.gui->Batch()->Flush();
-  RestoreClasses(L, world);
-  lua_gc(L, LUA_GCCOLLECT, 0);
 }
 
 // The input's run of calls, frames and changes. Runs as a protected call:
@@ -679,5 +677,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzReader r{data, size};
   Protected(world->L, [&] { RunInput(world, r); });
   Protected(world->L, [&] { TakeDown(*world); });
+  // Its own step, so that an error the take-down met cannot skip it.
+  Protected(world->L, [&] {
+    RestoreClasses(world->L, *world);
+    lua_gc(world->L, LUA_GCCOLLECT, 0);
+  });
   return 0;
 }
