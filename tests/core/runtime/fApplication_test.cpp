@@ -8,6 +8,7 @@
 
 #include "core/device/f3dDevice.h"
 #include "core/finput/fInput.h"
+#include "core/runtime/fConfig.h"
 #include "core/runtime/fWin32Utils.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/input/iDirectInput.h"
@@ -218,6 +219,40 @@ TEST_F(Application, AltEnterTogglesOnceAndNotWithShiftOrCtrl) {
     dinput::InjectKey(0x38, false);
     dinput::InjectKey(0x2A, false);
   }
+}
+
+// The display-settings mode is a screen-orientation code: the game's landscape
+// code on the landscape logical screen only records itself, a portrait code
+// turns the screen and places the window windowed at the turned size.
+TEST_F(Application, DisplaySettingsModeIsTheScreenOrientation) {
+  ScriptedApp app;
+  struct Seen {
+    int32_t code;
+    uint32_t logicalWidth, logicalHeight;
+    int windowWidth, windowHeight;
+  };
+  std::vector<Seen> seen;
+  app.onFrame = [&](int) {
+    for (int32_t code : {2, 3}) {
+      app.ApplyDisplaySettings(code);
+      Seen s{GetScreenOrientation(), 0, 0, AppWindowWidth(), AppWindowHeight()};
+      GetLogicalScreenSize(&s.logicalWidth, &s.logicalHeight);
+      seen.push_back(s);
+    }
+  };
+  app.Run();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].code, 2);
+  EXPECT_EQ(seen[0].logicalWidth, 480u);
+  EXPECT_EQ(seen[0].logicalHeight, 320u);
+  EXPECT_EQ(seen[0].windowWidth, 320);  // config.xml's size stays
+  EXPECT_EQ(seen[0].windowHeight, 256);
+  EXPECT_EQ(seen[1].code, 3);
+  EXPECT_EQ(seen[1].logicalWidth, 320u);
+  EXPECT_EQ(seen[1].logicalHeight, 480u);
+  EXPECT_EQ(seen[1].windowWidth, 320);
+  EXPECT_EQ(seen[1].windowHeight, 480);
+  EXPECT_FALSE(AppWindowIsFullScreen());
 }
 
 TEST_F(Application, WindowFailureRunsNoFrame) {
