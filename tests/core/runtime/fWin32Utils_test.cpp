@@ -110,6 +110,77 @@ TEST_F(AppWindow, CursorCountIsForcedToExactValues) {
   wnd::ShowCursor(true);
 }
 
+// In full screen the cursor stays inside the window while it is active and
+// is let go whenever focus, activation or a menu takes it away; windowed, the
+// cursor is never clipped.
+TEST_F(AppWindow, FocusAndCursorClipFollowTheWindowMessages) {
+  PlaceWindow(800, 600, true, true);
+  PumpMessages();
+  HWND w = GetAppWindow();
+  RECT window;
+  ASSERT_TRUE(wnd::GetWindowRect(w, &window));
+  const RECT monitor{0, 0, 2560, 1440};
+  enum Clip { kFree, kMonitor, kWindow };
+  struct Step {
+    UINT message;
+    WPARAM wParam;
+    Clip clip;
+    bool focus;
+  } steps[] = {
+      {wnd::WM_SIZE, 0, kMonitor, true},         {wnd::WM_KILLFOCUS, 0, kFree, false},
+      {wnd::WM_SETFOCUS, 0, kFree, true},        {wnd::WM_ACTIVATEAPP, 1, kWindow, true},
+      {wnd::WM_ENTERMENULOOP, 0, kFree, true},   {wnd::WM_EXITMENULOOP, 0, kWindow, true},
+      {wnd::WM_ACTIVATEAPP, 0, kFree, false},    {wnd::WM_SETFOCUS, 0, kFree, true},
+      {wnd::WM_SIZE, 0, kMonitor, true},         {wnd::WM_CLOSE, 0, kFree, true},
+  };
+  for (const Step& step : steps) {
+    wnd::PostMessage(w, step.message, step.wParam, 0);
+    PumpMessages();
+    RECT clip;
+    bool clipped = false;
+    wnd::GetClipCursor(&clip, &clipped);
+    SCOPED_TRACE(testing::Message() << "message " << step.message << " wParam " << step.wParam);
+    EXPECT_EQ(AppWindowHasFocus(), step.focus);
+    EXPECT_EQ(clipped, step.clip != kFree);
+    if (step.clip != kFree) {
+      const RECT& want = step.clip == kMonitor ? monitor : window;
+      EXPECT_EQ(clip.left, want.left);
+      EXPECT_EQ(clip.top, want.top);
+      EXPECT_EQ(clip.right, want.right);
+      EXPECT_EQ(clip.bottom, want.bottom);
+    }
+  }
+  PlaceWindow(640, 480, false, true);
+  for (UINT message : {wnd::WM_SIZE, wnd::WM_EXITMENULOOP}) {
+    wnd::PostMessage(w, message, 1, 0);
+    PumpMessages();
+  }
+  wnd::PostMessage(w, wnd::WM_ACTIVATEAPP, 1, 0);
+  PumpMessages();
+  bool clipped = true;
+  wnd::GetClipCursor(nullptr, &clipped);
+  EXPECT_FALSE(clipped);
+}
+
+// Without focus a cursor request only changes the wish; the focus that comes
+// back applies it.
+TEST_F(AppWindow, CursorWishWaitsForFocus) {
+  PlaceWindow(640, 480, false, true);
+  PumpMessages();
+  ASSERT_TRUE(AppWindowHasFocus());
+  ShowAppCursor(true);
+  wnd::PostMessage(GetAppWindow(), wnd::WM_KILLFOCUS, 0, 0);
+  PumpMessages();
+  ShowAppCursor(false);
+  EXPECT_EQ(wnd::ShowCursor(false), -1);  // still visible (0) until focus returns
+  wnd::ShowCursor(true);
+  wnd::PostMessage(GetAppWindow(), wnd::WM_SETFOCUS, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(wnd::ShowCursor(true), 0);  // now hidden at exactly -1
+  wnd::ShowCursor(false);
+  ShowAppCursor(true);
+}
+
 TEST_F(AppWindow, ScreenSaverIsOffWhileTheWindowExists) {
   BOOL active = 1;
   wnd::SystemParametersInfo(wnd::SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
