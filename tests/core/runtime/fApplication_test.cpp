@@ -221,6 +221,54 @@ TEST_F(Application, AltEnterTogglesOnceAndNotWithShiftOrCtrl) {
   }
 }
 
+// Windowed, the back buffer has config.xml's size and the aspect is its ratio;
+// full screen takes the desktop's mode whatever config.xml asks for.
+TEST_F(Application, DeviceIsWindowedAtTheConfiguredSizeOrFullScreenInTheDesktopMode) {
+  for (bool fullScreen : {false, true}) {
+    SCOPED_TRACE(fullScreen ? "full screen" : "windowed");
+    dir.WriteConfig(std::string("<config><display width=\"320\" height=\"256\" fullscreen=\"") +
+                    (fullScreen ? "true" : "false") + "\"/></config>");
+    ScriptedApp app;
+    f3dDisplayMode desktop{};
+    uint32_t width = 0, height = 0;
+    float aspect = 0;
+    app.onFrame = [&](int) {
+      ASSERT_TRUE(app.GraphicsSystem()->GetDisplayMode(0, -1, &desktop));
+      width = app.BackBufferSurface()->Width();
+      height = app.BackBufferSurface()->Height();
+      aspect = app.AspectRatio();
+    };
+    app.Run();
+    ASSERT_EQ(app.frames, 1);
+    if (fullScreen) {
+      ASSERT_NE(desktop.width, 320u);  // else the case shows nothing
+      EXPECT_EQ(width, desktop.width);
+      EXPECT_EQ(height, desktop.height);
+      EXPECT_FLOAT_EQ(aspect, desktop.aspect);
+    } else {
+      EXPECT_EQ(width, 320u);
+      EXPECT_EQ(height, 256u);
+      EXPECT_FLOAT_EQ(aspect, 1.25f);
+    }
+  }
+}
+
+// The base class's toggle (the game replaces it) places the window again at
+// its size with the screen mode turned over.
+TEST_F(Application, BaseToggleTurnsTheScreenModeOverAtTheSameSize) {
+  ScriptedApp app;
+  app.maxFrames = 2;
+  std::vector<bool> fullScreen;
+  app.onFrame = [&](int) {
+    app.fApplication::ToggleFullScreen();
+    fullScreen.push_back(AppWindowIsFullScreen());
+    EXPECT_EQ(AppWindowWidth(), 320);
+    EXPECT_EQ(AppWindowHeight(), 256);
+  };
+  app.Run();
+  EXPECT_EQ(fullScreen, (std::vector<bool>{true, false}));
+}
+
 // The display-settings mode is a screen-orientation code: the game's landscape
 // code on the landscape logical screen only records itself, a portrait code
 // turns the screen and places the window windowed at the turned size.
