@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/input/iDirectInput.h"
+#include "platform/input/iXInput.h"
 #include "platform/window/wWindow.h"
 
 namespace {
@@ -179,6 +181,28 @@ TEST_F(AppWindow, CursorWishWaitsForFocus) {
   EXPECT_EQ(wnd::ShowCursor(true), 0);  // now hidden at exactly -1
   wnd::ShowCursor(false);
   ShowAppCursor(true);
+}
+
+// While the application is not the active one its pads read as at rest.
+TEST_F(AppWindow, PadsReadAtRestWhileTheApplicationIsInactive) {
+  dinput::HideRealGameDevices(true);
+  int pad = xinput::AttachTestPad();
+  xinput::SetTestPadState(pad, xinput::XINPUT_GAMEPAD{xinput::XINPUT_GAMEPAD_B, 0, 0, 0, 0, 0, 0});
+  dinput::EnumDevices([](const dinput::DeviceInstance&, void*) { return true; }, nullptr);
+  auto buttons = [] {
+    xinput::XINPUT_STATE state{};
+    return xinput::XInputGetState(0, &state) == xinput::ERROR_SUCCESS ? int(state.Gamepad.wButtons) : -1;
+  };
+  PlaceWindow(640, 480, false, true);
+  PumpMessages();
+  EXPECT_EQ(buttons(), xinput::XINPUT_GAMEPAD_B);
+  for (WPARAM active : {0, 1}) {
+    wnd::PostMessage(GetAppWindow(), wnd::WM_ACTIVATEAPP, active, 0);
+    PumpMessages();
+    EXPECT_EQ(buttons(), active ? xinput::XINPUT_GAMEPAD_B : 0) << active;
+  }
+  xinput::DetachTestPads();
+  dinput::HideRealGameDevices(false);
 }
 
 TEST_F(AppWindow, ScreenSaverIsOffWhileTheWindowExists) {
