@@ -6,6 +6,7 @@
 
 #include "platform/input/iDirectInput.h"
 #include "platform/input/iXInput.h"
+#include "platform/window/wMessageBox.h"
 #include "platform/window/wWindow.h"
 
 namespace {
@@ -203,6 +204,35 @@ TEST_F(AppWindow, PadsReadAtRestWhileTheApplicationIsInactive) {
   }
   xinput::DetachTestPads();
   dinput::HideRealGameDevices(false);
+}
+
+// A box shows the cursor while it is up, comes to the foreground and hands
+// back its answer; the cursor is hidden again after it when it was before.
+TEST_F(AppWindow, MessageBoxShowsTheCursorWhileItIsUp) {
+  PlaceWindow(640, 480, false, true);
+  PumpMessages();
+  ASSERT_TRUE(AppWindowHasFocus());
+  ShowAppCursor(false);
+  struct Seen {
+    UINT type = 0;
+    int cursor = -99;
+  } seen;
+  wnd::SetMessageBoxResponder(
+      [](void* context, const char*, const char*, UINT type) {
+        Seen* s = static_cast<Seen*>(context);
+        s->type = type;
+        s->cursor = wnd::ShowCursor(true) - 1;
+        wnd::ShowCursor(false);
+        return wnd::IDRETRY;
+      },
+      &seen);
+  EXPECT_EQ(AppMessageBox("Caption", "Text", wnd::MB_ABORTRETRYIGNORE), wnd::IDRETRY);
+  wnd::SetMessageBoxResponder(nullptr, nullptr);
+  EXPECT_EQ(seen.type, wnd::MB_ABORTRETRYIGNORE | wnd::MB_SETFOREGROUND);
+  EXPECT_EQ(seen.cursor, 0);              // visible while the box was up
+  EXPECT_EQ(wnd::ShowCursor(true), 0);    // hidden (-1) again after it
+  wnd::ShowCursor(false);
+  ShowAppCursor(true);
 }
 
 TEST_F(AppWindow, ScreenSaverIsOffWhileTheWindowExists) {
