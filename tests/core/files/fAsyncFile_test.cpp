@@ -195,6 +195,30 @@ TEST_F(AsyncFile, SeeksPastTheEndOrBeforeTheStartFailTheFile) {
   EXPECT_FALSE(AsyncFileIsGood(&f));
 }
 
+// A file keeps one codec a tag: attaching another under the same tag is
+// refused and that codec destroyed; the file destroys the one it kept.
+struct CountedCodec : ZlibCodec {
+  explicit CountedCodec(int& gone) : m_gone(gone) {}
+  ~CountedCodec() override { ++m_gone; }
+  int& m_gone;
+};
+
+TEST_F(AsyncFile, ASecondCodecUnderOneTagIsRefusedAndDestroyed) {
+  Make("c.bin", 100, 5);
+  int gone = 0;
+  {
+    fAsyncFile f(Kit("c.bin"), kFileOpenRead, nullptr, 4096);
+    CountedCodec* kept = new CountedCodec(gone);
+    EXPECT_TRUE(AsyncFileAttachCodec(&f, kept));
+    EXPECT_TRUE(AsyncFileAttachCodec(&f, kept));  // the same one again
+    EXPECT_FALSE(AsyncFileAttachCodec(&f, new CountedCodec(gone)));
+    EXPECT_EQ(gone, 1);
+    AsyncFileWait(&f);
+  }
+  for (int i = 0; i < 500 && gone < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(gone, 2);  // the kept codec went with the file
+}
+
 TEST_F(AsyncFile, ClosingAFileThatIsNotOpenCompletesAsASuccessMarker) {
   Make("c.bin", 10, 3);
   Journal journal;
