@@ -137,9 +137,7 @@ void fApplication::ReleaseDevice() {
   }
 }
 
-void fApplication::ApplyDisplaySettings(int32_t) {
-  if (GetAppWindow()) PlaceWindow(AppWindowWidth(), AppWindowHeight(), AppWindowIsFullScreen(), true);
-}
+void fApplication::ApplyDisplaySettings(int32_t mode) { SetScreenOrientation(mode); }
 
 uint64_t fApplication::ReadMicroseconds() const {
   return uint64_t(os::QueryPerformanceCounter()) * 1000000ull / uint64_t(os::QueryPerformanceFrequency());

@@ -43,8 +43,8 @@ class fApplication {
   void SetRunMode(int32_t mode) { m_runMode = mode; }
   bool CreateDevice(uint32_t width, uint32_t height, bool fullScreen, bool vsync);
   void ReleaseDevice();
-  // Places the window again at its current size and screen mode; the mode
-  // word is the caller's (the game passes 2) and changes nothing here.
+  // The mode is a screen-orientation code (the game passes 2, a landscape
+  // code): the window is placed again only when the logical screen turns.
   void ApplyDisplaySettings(int32_t mode);
 
   bool IsRunning() const { return m_running != 0; }

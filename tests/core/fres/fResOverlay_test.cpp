@@ -101,6 +101,26 @@ TEST_F(OverlayTest, HandlesBindOnLoadAndFallBackOnUnload) {
   overlay->Release();
 }
 
+// The load count stops at 0xFFFF: as many Unloads as that take it back to
+// none, and an Unload with none left changes nothing.
+TEST_F(OverlayTest, LoadCountStopsAtItsLargestValueAndAtZero) {
+  Write(BallAndBox(), "level");
+  g_fResManager->Lock();
+  fResOverlay* overlay = fResCreateOverlay("Level", nullptr);
+  for (uint32_t i = 0; i < 0x10001; ++i) overlay->Load(fString(), -86400.0f);
+  g_fResManager->Unlock();
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  g_fResManager->Lock();
+  uint32_t stoppedAt = 0;
+  for (uint32_t i = 1; i <= 0xFFFF && !stoppedAt; ++i)
+    if (overlay->Unload()) stoppedAt = i;
+  EXPECT_EQ(stoppedAt, 0xFFFFu);
+  EXPECT_FALSE(overlay->Unload());
+  g_fResManager->Unlock();
+  EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+  overlay->Release();
+}
+
 TEST_F(OverlayTest, HeaderOnlyOverlayLoads) {
   Overlay o;
   Write(o, "empty");
