@@ -172,6 +172,8 @@ void frLuaShutdown() {
 
 fResType* frLuaModuleType() { return s_moduleType; }
 
+ReportChannel* frLuaDebugChannel() { return s_debugChannel; }
+
 frLuaContext::frLuaContext(fAllocator* allocator) : m_allocator(allocator) {}
 
 frLuaContext::~frLuaContext() {
