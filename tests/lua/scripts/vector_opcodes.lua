@@ -74,6 +74,10 @@ local rv = fv2(0, 1); fv2_setrightvector(rv); check(v2eq(rv, 1, 0), "V2_SET_RIGH
 -- clockwise angle: positive counter-clockwise, negative clockwise
 check(near(fv2_getclockwiseangleto(fv2(1, 0), fv2(0, 1)), 1.5708, 1e-4), "angle to +y")
 check(near(fv2_getclockwiseangleto(fv2(1, 0), fv2(0, -1)), -1.5708, 1e-4), "angle to -y")
+-- the turn is the float 6.28318, not 2 pi: just clockwise of the opposite
+-- direction the angle stays below 3.14159 and is not folded back
+local opposite = fv2_getclockwiseangleto(fv2(1, 0), fv2(-1, -1e-7))
+check(near(opposite, 6.28318 - math.pi, 2e-6) and not near(opposite, math.pi, 2e-6), "angle near the opposite")
 local nanangle = fv2_getclockwiseangleto(fv2(0, 0), fv2(1, 0))
 check(nanangle ~= nanangle, "zero-length operand gives not-a-number")
 
