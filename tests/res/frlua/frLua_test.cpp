@@ -146,6 +146,11 @@ TEST_F(FrLuaTest, PrintWritesNothingAndChecksTostring) {
   EXPECT_EQ(Run("assert(select('#', print(1, 'a', nil, {})) == 0)"), "");
   EXPECT_EQ(Run("print(setmetatable({}, {__tostring = function() return {} end}))"),
             "run:1: 'tostring' must return a string to 'print'");
+  // n arguments ask for 2 n + 1 more slots before any is pushed, and a frame
+  // holds at most 8000 values
+  EXPECT_EQ(Run("local t = {} for i = 1, 2666 do t[i] = i end print(unpack(t))"), "");
+  EXPECT_EQ(Run("local t = {} for i = 1, 2667 do t[i] = i end print(unpack(t))"),
+            "run:1: stack overflow (too many arguments to 'print')");
   EXPECT_EQ(Run("debug.setfname(print, 'p')"), "");
   EXPECT_NE(Run("debug.setfname(1, 'p')").find("bad argument #1 to 'setfname'"), std::string::npos);
 }
