@@ -25,6 +25,17 @@ struct Libs {
   ~Libs() { lua_close(L); }
 };
 
+// 40 slots and the hidden margin of 5, and 8 call records, for the main
+// thread and for every new one.
+TEST(LuaCalls, ThreadsStartWith45SlotsAnd8CallRecords) {
+  Libs s;
+  lua_State *co = lua_newthread(s.L);
+  for (lua_State *L : {G(s.L)->mainthread, co}) {
+    EXPECT_EQ(L->stacksize, 45);
+    EXPECT_EQ(L->size_ci, 8);
+  }
+}
+
 TEST(LuaCalls, ResumingADeadCoroutineLeavesTheMessage) {
   Libs s;
   lua_State *co = lua_newthread(s.L);
