@@ -42,6 +42,9 @@ check(v2eq(fv2_normalise(fv2(0, 0)), 0, 0), "V2_NORMALISE of zero")
 check(v2eq(fv2_normalise(fv2(3, 4)), 0.6, 0.8), "V2_NORMALISE")
 check(v3eq(fv3_normalise(fv3(0, 0, 0)), 0, 0, 1), "V3_NORMALISE of zero gives (0,0,1)")
 check(v3eq(fv3_normalise(fv3(0, 3, 4)), 0, 0.6, 0.8), "V3_NORMALISE")
+-- one unrounded reciprocal of the length scales each component
+check(tostring(fv3_normalise(fv3(1, 1, 2))) == "(0.40824830532074,0.40824830532074,0.81649661064148)",
+      "V3_NORMALISE rounds each component once")
 local n2 = fv2(0, 5); fv2_setnormalise(n2); check(v2eq(n2, 0, 1), "V2_SET_NORMALISE")
 local n3 = fv3(0, 0, 0); fv3_setnormalise(n3); check(v3eq(n3, 0, 0, 1), "V3_SET_NORMALISE")
 
