@@ -247,6 +247,17 @@ TEST(LuaApi, LessThanOnNumbersStringsAndMissingSlots) {
   EXPECT_EQ(lua_lessthan(L, 1, 3), 0);  // a missing slot is never less
   // a number against a string is an error raised by the core, as before
   EXPECT_EQ(s.Run("local ok, e = pcall(table.sort, {1, 'a', 2}) assert(not ok and e:find('compare'))"), "");
+  // the message goes by type names, and both userdata kinds are "userdata"
+  lua_settop(L, 0);
+  lua_pushcfunction(L, [](lua_State *S) {
+    lua_pushlightuserdata(S, S);
+    lua_newuserdata(S, 4);
+    lua_lessthan(S, 1, 2);
+    return 0;
+  });
+  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "attempt to compare two userdata values");
+  lua_settop(L, 0);
 }
 
 }  // namespace
