@@ -121,7 +121,8 @@ local function Meadow(dt)
   else
     moves = { { controls.MoveX(), controls.MoveZ() } }
   end
-  if game3d.Advance(dt, controls.Pause(), controls.Leave(), moves) == "left" then
+  local pause = controls.Pause() or (controls.FocusLost() and game3d.state == "play")
+  if game3d.Advance(dt, pause, controls.Leave(), moves) == "left" then
     Load2D()
     game.state = "title"
   end
@@ -134,7 +135,7 @@ local function SetPaused(paused)
 end
 
 local function Play(dt)
-  if controls.Pause() then
+  if controls.Pause() or controls.FocusLost() then
     SetPaused(true)
     return
   end

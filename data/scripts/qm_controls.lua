@@ -14,6 +14,7 @@ local controls = {}
 local kDeadZone = 0.25
 
 local pressed = {}
+local away = false
 local moveX = 0
 local moveZ = 0
 local keys = { 0, 0 }
@@ -44,6 +45,11 @@ function controls.Poll()
   pressed.jump = up or cross
   pressed.meadow = three or triangle
   pressed.leave = q or back
+  -- The window losing the focus (when the player wants a pause for it)
+  -- counts once, on the frame it goes.
+  local gone = LuaLib.ExternalNeedForPause()
+  pressed.focusLost = gone and not away
+  away = gone
   -- Pad A: a cross press that neither of its keys made.
   pressed.padA = cross and not (LuaLib.IsKeyEnterDown() or LuaLib.IsKeySpaceDown())
 
@@ -72,6 +78,11 @@ end
 -- P, Escape or the pad's Start: pause and resume.
 function controls.Pause()
   return pressed.pause
+end
+
+-- The window has just lost the focus: the game pauses (held keys have ended).
+function controls.FocusLost()
+  return pressed.focusLost
 end
 
 -- S, or the pad's Back (select): save.

@@ -5,8 +5,12 @@
 // folder and its frame when one needs renewing).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,7 +88,50 @@ std::vector<fs::path> SaveFiles(const GameRun& run) {
   return files;
 }
 
+// The saved player's x, read from the stored record the game tagged with its
+// name (the position follows the level name's 32 bytes); NaN without one.
+float SavedX(const GameRun& run) {
+  const std::vector<fs::path> files = SaveFiles(run);
+  if (files.size() != 1) return std::nanf("");
+  std::ifstream in(files[0], std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t tag = bytes.find(std::string("Quillmoor", 10));
+  float x = std::nanf("");
+  if (tag != std::string::npos && tag + 36 <= bytes.size()) std::memcpy(&x, bytes.data() + tag + 32, 4);
+  return x;
+}
+
 }  // namespace
+
+// Left is held from frame 34 to frame 124, then the position is saved. With
+// a fixed step that is 1.5 s of play; on the real clock the frames come at
+// the display's refresh (60 Hz headless), and the game's speed in units a
+// second of the wall clock must match the fixed-step run's within 10%.
+TEST(QuillmoorRun, OnTheRealClockThePlayerRunsAsFastAsWithTheFixedStep) {
+  const std::string script = std::string(kSkipSplash) +
+                             "28 key Enter down\n30 key Enter up\n34 key Left down\n124 key Left up\n"
+                             "130 key S down\n132 key S up\n";
+  constexpr int kFrames = 140 + kSplashFrames;
+  GameRun fixed(KIT_DATA_DIR), real(KIT_DATA_DIR);
+  fixed.WriteInput(script);
+  real.WriteInput(script);
+  ASSERT_EQ(fixed.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestInput",
+                       fixed.Input().string()},
+                      600),
+            0)
+      << fixed.Errors();
+  ASSERT_EQ(real.Run({"--TestFrames", std::to_string(kFrames), "--TestInput", real.Input().string()}, 600), 0)
+      << real.Errors();
+  const float start = -2;  // the player's first place in the level
+  const float fixedRun = start - SavedX(fixed), realRun = start - SavedX(real);
+  ASSERT_GT(fixedRun, 4.0f) << "the fixed-step player did not run left";
+  const FrameLog log = ReadFrameLog(real);
+  ASSERT_EQ(log.times.size(), size_t(kFrames));
+  const double held = log.times[124] - log.times[34];
+  const double fixedSpeed = fixedRun / 1.5, realSpeed = realRun / held;
+  EXPECT_NEAR(realSpeed / fixedSpeed, 1.0, 0.1)
+      << "real clock: " << realRun << " units in " << held << " s; fixed step: " << fixedRun << " units in 1.5 s";
+}
 
 TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
   GameRun play(KIT_DATA_DIR);

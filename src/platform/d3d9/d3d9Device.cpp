@@ -77,6 +77,12 @@ HRESULT d3d9SwapChain::Present(const RECT* sourceRect, const RECT*, HWND destWin
   m_frameHeight = h;
   const HWND window = destWindowOverride ? destWindowOverride : m_window;
   if (window) wnd::PresentPixels(window, m_frame.data(), int(w), int(h), int(w * 4));
+  // Interval one shows each frame for at least one refresh of the display;
+  // immediate does not wait.
+  if (m_params.PresentationInterval == D3DPRESENT_INTERVAL_ONE) {
+    const UINT hz = m_params.Windowed ? 0 : m_params.FullScreen_RefreshRateInHz;
+    m_pacer.WaitForRefresh(hz ? hz : wnd::GetRefreshRate(window));
+  }
   return D3D_OK;
 }
 

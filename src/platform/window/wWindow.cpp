@@ -514,6 +514,15 @@ bool GetMonitorRect(HMONITOR monitor, RECT* rect) {
   return true;
 }
 
+uint32_t GetRefreshRate(HWND h) {
+  Window* w = W(h);
+  if (!EnsureVideo() || !S().realDisplay) return 0;
+  const int display = w && w->sdl ? SDL_GetWindowDisplayIndex(w->sdl) : 0;
+  SDL_DisplayMode mode;
+  if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) != 0 || mode.refresh_rate <= 0) return 0;
+  return uint32_t(mode.refresh_rate);
+}
+
 LONG ChangeDisplaySettings(const void*, DWORD) {
   ++S().displayChanges;
   return DISP_CHANGE_SUCCESSFUL;

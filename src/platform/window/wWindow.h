@@ -116,6 +116,9 @@ typedef bool (*MonitorEnumProc)(HMONITOR monitor, const RECT& rect, LPARAM data)
 bool EnumDisplayMonitors(MonitorEnumProc proc, LPARAM data);
 // GetMonitorInfoA's monitor rectangle.
 bool GetMonitorRect(HMONITOR monitor, RECT* rect);
+// The refresh rate of the display the window is on, in hertz; 0 where none is
+// known (no display, or the display does not say).
+uint32_t GetRefreshRate(HWND window);
 // ChangeDisplaySettingsA: the window stand-in never changes the desktop's
 // mode, so every call (CDS_RESET with no mode included) succeeds and is only
 // counted, for tests that check when the kit asks.
