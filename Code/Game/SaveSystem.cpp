@@ -151,6 +151,9 @@ int32_t SaveListener::OnFailed(fSaveJob* job) {
   const int32_t code = job->result;
   if (code == kSaveExists) return kSaveGoOn;  // the save folder is overwritten
   m_outcome.store(0);
+  if ((job->operation == 1 || job->operation == 3) && !m_writeReported.exchange(true)) {
+    Report(TempFormat("The game could not be saved (save worker code %d)", int(code)), __func__);
+  }
   if (m_lastKind == kSaveStepRead && code == kSaveFileError) {
     if (job->operation == 2 || job->operation == 4) {
       // A save that exists but cannot be read whole is kept, never loaded.

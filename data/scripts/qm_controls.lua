@@ -100,7 +100,8 @@ function controls.Meadow()
   return pressed.meadow
 end
 
--- Q, or the pad's Back: leave the paused 3D level for the title.
+-- Q, or the pad's Back: leave the paused 3D level for the title; at the
+-- title, quit.
 function controls.Leave()
   return pressed.leave
 end
