@@ -123,6 +123,7 @@ HRESULT d3d9Device::Init(const D3DPRESENT_PARAMETERS& in) {
 d3d9Device::~d3d9Device() {
   d3d9FinishRounds();
   if (m_recording) m_recording->Unbind();
+  if (!m_params.Windowed) wnd::SetFullScreen(m_params.hDeviceWindow, false);
   ReleaseImplicitObjects();
   m_d3d->Release();
 }
@@ -178,6 +179,10 @@ HRESULT d3d9Device::CheckPresentParameters(D3DPRESENT_PARAMETERS& p) const {
 }
 
 HRESULT d3d9Device::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params) {
+  // A full-screen device owns its display: the window covers it.
+  if (m_params.hDeviceWindow && m_params.hDeviceWindow != params.hDeviceWindow)
+    wnd::SetFullScreen(m_params.hDeviceWindow, false);
+  wnd::SetFullScreen(params.hDeviceWindow, !params.Windowed);
   m_params = params;
   d3d9Rebind(m_swapChain, new (std::nothrow) d3d9SwapChain(this, params, params.hDeviceWindow));
   if (!m_swapChain) return E_OUTOFMEMORY;

@@ -145,8 +145,17 @@ bool ClientToScreen(HWND window, POINT* point);
 bool ScreenToClient(HWND window, POINT* point);
 
 // Copies a 32-bit X8R8G8B8 image (blue in the low byte) into the window's
-// client area, scaled to it. False when the window is gone.
+// client area, scaled to fit it with its aspect kept (black bars fill the
+// rest). False when the window is gone.
 bool PresentPixels(HWND window, const uint32_t* pixels, int width, int height, int pitchBytes);
+// Where PresentPixels puts a picture in a target: the largest rectangle of
+// the picture's aspect that fits, centred.
+RECT FitPicture(int pictureWidth, int pictureHeight, int targetWidth, int targetHeight);
+// Full screen as an exclusive display mode would give it: the window covers
+// its whole display (the desktop's mode stays) and presents scale up to it.
+// The window's record keeps its own size, which is what the kit reads back.
+bool SetFullScreen(HWND window, bool on);
+bool IsFullScreen(HWND window);
 
 // Reads back what the window shows now, as X8R8G8B8; from the window's real
 // surface when there is one, else the last presented image.
