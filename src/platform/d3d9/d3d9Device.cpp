@@ -10,6 +10,7 @@
 
 #include "platform/d3d9/d3d9Direct3D.h"
 #include "platform/d3d9/d3d9Workers.h"
+#include "platform/os/osWaitLedger.h"
 #include "platform/window/wWindow.h"
 
 namespace {
@@ -81,6 +82,7 @@ HRESULT d3d9SwapChain::Present(const RECT* sourceRect, const RECT*, HWND destWin
   // immediate does not wait.
   if (m_params.PresentationInterval == D3DPRESENT_INTERVAL_ONE) {
     const UINT hz = m_params.Windowed ? 0 : m_params.FullScreen_RefreshRateInHz;
+    os::WaitScope waiting(os::kWaitPresent);
     m_pacer.WaitForRefresh(hz ? hz : wnd::GetRefreshRate(window));
   }
   return D3D_OK;

@@ -29,6 +29,7 @@ extern "C" {
 #include "platform/dshow/dsAudio.h"
 #include "platform/dshow/dshow.h"
 #include "platform/os/osDirectory.h"
+#include "platform/os/osWaitLedger.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ dsFilterGraph::~dsFilterGraph() {
       m_quit = true;
     }
     m_wake.notify_all();
+    os::WaitScope waiting(os::kWaitMovie);
     m_thread.join();
   }
   delete m_sound;

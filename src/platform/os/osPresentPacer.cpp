@@ -19,7 +19,9 @@ uint32_t PresentPacer::WaitForRefresh(uint32_t hz) {
   if (m_epoch < 0) m_epoch = start;
   const int64_t due = NextRefresh(start, m_epoch, hz);
   int64_t now = start;
-  while (now < due) {
+  // A sleep never ends early, so one or two rounds reach the refresh; the
+  // bound keeps a counter that stands still (a test's) from holding it forever.
+  for (int round = 0; now < due && round < 4; ++round) {
     SleepMicroseconds(uint32_t((due - now) * 1000000 / kCounterFrequency) + 1);
     now = QueryPerformanceCounter();
   }

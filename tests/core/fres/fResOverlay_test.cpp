@@ -493,6 +493,22 @@ TEST_F(OverlayTest, DamagedOverlaysGoToTheDebugOutputWithoutABox) {
   ReportSetDisplay(saved);
 }
 
+// A missing overlay file shows no box either; its note names the file the
+// way this machine's file system does, so a player can see what is missing.
+TEST_F(OverlayTest, AMissingOverlayIsNamedAsTheMachineNamesIt) {
+  os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  g_debugText.clear();
+  wnd::MessageBoxScript boxes;
+  fResOverlay* overlay = LoadOverlay("nowhere");
+  EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+  UnloadAndRelease(overlay);
+  os::SetDebugOutputSink(previous);
+  EXPECT_TRUE(boxes.Shown().empty());
+  EXPECT_NE(g_debugText.find("the file " + Host("nowhere.ovl").string() + " cannot be opened"), std::string::npos)
+      << g_debugText;
+  EXPECT_EQ(g_debugText.find('\\'), std::string::npos) << g_debugText;
+}
+
 // The block records' address words belong to the loader: a part whose
 // tables fail their checks frees nothing a file wrote there, even the address
 // of a live block.
