@@ -8,6 +8,7 @@
 #include "core/runtime/fModule.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
+#include "platform/os/osWaitLedger.h"
 
 namespace {
 
@@ -251,7 +252,9 @@ bool AutosaveNow() {
   request.create = 1;  // a missing folder is made; an existing one is overwritten
   listener->ClearOutcome();
   if (!fSaveContentQueueSave(request, uint32_t(fSaveContentGetLastResult()), 0)) return false;
-  // Unbounded on purpose: the worker copies the payload without a lock.
+  // Unbounded on purpose: the worker copies the payload without a lock. The
+  // wait is a file's, as a long frame's note counts it.
+  os::WaitScope waiting(os::kWaitFile);
   while (system->IsBusy()) os::Sleep(0);
   return listener->LastOutcome() == 1;
 }

@@ -383,6 +383,7 @@ void dsFilterGraph::Halt(FILTER_STATE state) {
   m_position = PositionLocked();
   m_state = state;
   m_wake.notify_all();
+  os::WaitScope waiting(os::kWaitMovie);  // a frame being handed over finishes first
   m_wake.wait(lock, [this] { return !m_delivering; });
 }
 
