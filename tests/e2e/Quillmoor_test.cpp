@@ -5,6 +5,7 @@
 // folder and its frame when one needs renewing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -106,7 +107,8 @@ float SavedX(const GameRun& run) {
 // Left is held from frame 34 to frame 124, then the position is saved. With
 // a fixed step that is 1.5 s of play; on the real clock the frames come at
 // the display's refresh (60 Hz headless), and the game's speed in units a
-// second of the wall clock must match the fixed-step run's within 10%.
+// second of the wall clock must match the fixed-step run's within 10%
+// (frames that come faster than 10 ms apart would run the game fast).
 TEST(QuillmoorRun, OnTheRealClockThePlayerRunsAsFastAsWithTheFixedStep) {
   const std::string script = std::string(kSkipSplash) +
                              "28 key Enter down\n30 key Enter up\n34 key Left down\n124 key Left up\n"
@@ -127,7 +129,11 @@ TEST(QuillmoorRun, OnTheRealClockThePlayerRunsAsFastAsWithTheFixedStep) {
   ASSERT_GT(fixedRun, 4.0f) << "the fixed-step player did not run left";
   const FrameLog log = ReadFrameLog(real);
   ASSERT_EQ(log.times.size(), size_t(kFrames));
-  const double held = log.times[124] - log.times[34];
+  // Wall time between the press and the release, each frame counted up to
+  // the game's longest step (50 ms), so that a loaded machine's slow frames
+  // do not count as lost speed.
+  double held = 0;
+  for (int f = 35; f <= 124; ++f) held += std::min(log.times[f] - log.times[f - 1], 0.05);
   const double fixedSpeed = fixedRun / 1.5, realSpeed = realRun / held;
   EXPECT_NEAR(realSpeed / fixedSpeed, 1.0, 0.1)
       << "real clock: " << realRun << " units in " << held << " s; fixed step: " << fixedRun << " units in 1.5 s";
