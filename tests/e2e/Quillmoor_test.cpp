@@ -223,3 +223,15 @@ TEST(QuillmoorRun, SparksShowWhereThePlayerHitsACrate) {
   ASSERT_TRUE(d3d9ReadPNG((kGolden / "quillmoor_play.png").c_str(), later, w, h));
   EXPECT_EQ(SparkPixels(later, w, 260, 200, 420, 300), size_t(0));
 }
+
+// Q at the title quits: the run ends in order within a few frames of the
+// press, long before its frame limit.
+TEST(QuillmoorRun, QAtTheTitleQuits) {
+  GameRun run(KIT_DATA_DIR);
+  run.WriteInput(std::string(kSkipSplash) + "28 key Q down\n30 key Q up\n");
+  ASSERT_EQ(run.Run({"--TestFrames", "200", "--TestFixedStep", "--TestInput", run.Input().string()}, 600), 0)
+      << run.Errors();
+  ExpectNoSanitizerReport(run);
+  EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(40)) << "the game ran on after Q at the title";
+  EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
+}
