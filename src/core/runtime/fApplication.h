@@ -4,6 +4,7 @@
 // failed leaves the running flag clear, so the loop runs no frame.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/wintypes.h"
 
@@ -61,6 +62,10 @@ class fApplication {
     m_fixedFrameRate = framesPerSecond;
     m_fixedPaced = paced;
   }
+  // What a frame of the loop that took longer than a second tells the
+  // debugger output: its length and what the main thread waited on in it,
+  // by kind (os::WaitKind); empty for a frame of a second or less.
+  static std::string DescribeLongFrame(uint64_t frame, uint64_t microseconds, const uint64_t waits[]);
   float AspectRatio() const { return m_aspectRatio; }
   f3dDevice* Device() const { return m_device; }
   f3dSystem* GraphicsSystem() const { return m_graphicsSystem; }
@@ -96,6 +101,7 @@ class fApplication {
   bool m_fixedPaced = true;
   uint64_t m_fixedFrames = 0;
   uint64_t m_fixedStart = 0;
+  uint64_t m_framesEnded = 0;  // by the main loop
 
  private:
   void DestroyConfigDocument();

@@ -13,6 +13,8 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/input/iDirectInput.h"
 #include "platform/os/osClock.h"
+#include "platform/os/osDebug.h"
+#include "platform/os/osWaitLedger.h"
 #include "platform/window/wWindow.h"
 #include "workdir_fixture.h"
 
@@ -148,6 +150,33 @@ TEST_F(Application, AnUnpacedFixedFrameRateStepsExactlyWithoutWaiting) {
   // A paced loop would space the six frames five steps apart.
   const int64_t step = 10 * 1000000 / 60;
   EXPECT_LT(begins.back() - begins.front(), 5 * step / 2);
+}
+
+namespace {
+std::string g_debugText;
+void CaptureDebug(const char* text) { g_debugText += text; }
+}  // namespace
+
+// A frame over a second says so, with what the main thread waited on in it;
+// a frame of just a second, and the frames around, say nothing.
+TEST_F(Application, AFrameOverASecondIsToldWithWhatItWaitedOn) {
+  ScriptedApp app;
+  app.maxFrames = 3;
+  app.onFrame = [&](int frame) {
+    if (frame == 0) AdvanceMicroseconds(1000000);
+    if (frame == 1) {
+      os::WaitScope file(os::kWaitFile);
+      AdvanceMicroseconds(1400000);
+    }
+    if (frame == 1) AdvanceMicroseconds(120000);
+  };
+  g_debugText.clear();
+  const os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  app.Run();
+  os::SetDebugOutputSink(previous);
+  EXPECT_EQ(g_debugText,
+            "[fApplication] frame 2 took 1520 ms; it waited 0 ms on the drawing threads, 1400 ms on a file, 0 ms on "
+            "the movie's thread, 0 ms on the display's refresh\n");
 }
 
 TEST_F(Application, RingAverageOverThirtyFrames) {
