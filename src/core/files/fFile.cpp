@@ -341,6 +341,7 @@ int64_t FileWrite(fFile* f, const void* source, uint64_t count) {
   FileBuffer& b = f->m_buffer;
   if (b.capacity == 0 || count > b.capacity) {
     if (b.capacity && !b.readMode && !FileFlushWriteBuffer(f)) return -1;
+    if (b.readMode) b.valid = b.cursor = 0;  // bytes read before may be overwritten now
     return FileWriteDirect(f, count, source);
   }
   int64_t written = FileWriteBuffered(f, f->m_position, source, count);

@@ -35,24 +35,33 @@ struct Registrar {
 Registrar s_registrars[kResKitTypeCount];
 }  // namespace
 
+// Every registration holds the resource system (the first hold of any user
+// starts it, the last release shuts it down); a registration whose type could
+// not be made holds nothing.
 fResType* fResKitTypeStart(fResKitType kind, fResTypeFactory factory) {
   if (kind >= kResKitTypeCount) return nullptr;
   Registrar& r = s_registrars[kind];
+  ModuleStart(g_fResModuleCount, fResInitialise);
   ModuleStart(r.users, [&] {
-    fResInitialise();
     const fResTypeDescriptor& d = g_fResKitTypes[kind];
     r.type = factory ? factory(d) : new fResType(d.tag, d.name, d.version, d.extension);
   });
+  if (!r.type) {
+    ModuleStop(r.users, [] {});
+    ModuleStop(g_fResModuleCount, fResShutdown);
+  }
   return r.type;
 }
 
 void fResKitTypeStop(fResKitType kind) {
   if (kind >= kResKitTypeCount) return;
   Registrar& r = s_registrars[kind];
+  if (r.users.count == 0) return;  // no registration to end, no hold to drop
   ModuleStop(r.users, [&] {
     delete r.type;
     r.type = nullptr;
   });
+  ModuleStop(g_fResModuleCount, fResShutdown);
 }
 
 fResType* fResKitTypeGet(fResKitType kind) {

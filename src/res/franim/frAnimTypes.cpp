@@ -74,10 +74,8 @@ fResType* Make(const fResTypeDescriptor& d) {
 
 int g_starts;
 
-// Each registrar holds the resource system while its types exist: the first
-// hold of any module starts it, the last release shuts it down.
+// Each registration holds the resource system while its type exists.
 bool StartRegistrar(std::initializer_list<std::pair<fResKitType, fResTypeFactory>> types) {
-  ModuleStart(g_fResModuleCount, fResInitialise);
   bool ok = true;
   for (const auto& [kind, factory] : types) ok = fResKitTypeStart(kind, factory) != nullptr && ok;
   return ok;
@@ -85,7 +83,6 @@ bool StartRegistrar(std::initializer_list<std::pair<fResKitType, fResTypeFactory
 
 void StopRegistrar(std::initializer_list<fResKitType> types) {
   for (fResKitType kind : types) fResKitTypeStop(kind);
-  ModuleStop(g_fResModuleCount, fResShutdown);
 }
 
 }  // namespace
