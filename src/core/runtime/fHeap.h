@@ -308,8 +308,16 @@ class fHandleHeap : public fHeapBase {
   uint16_t TakeHandle();
   void ReturnHandle(uint16_t handle);
   bool GrowTable();
+  // A reserved segment commits only its used span: the low part up to the
+  // end of the highest block (and the header of the free span above it), the
+  // high part from the end sentinel up through the table.
+  bool CommitLowTo(uintptr_t end);
+  bool CommitHighFrom(uintptr_t start);
+  void TrimLow();
 
   uintptr_t m_tableTop = 0;  // address of handle 0's entry
+  bool m_followsUse = false;  // pages are committed as the used span needs them
+  uintptr_t m_committedLowEnd = 0, m_committedHighStart = 0;
   uint32_t m_entrySize;
   uint32_t m_granularity;
   uint16_t m_freeHandleHead = kNoHandle;
