@@ -215,6 +215,13 @@ bool FileOpenNow(fFile* f) {
       return false;
     }
   }
+  if (fFileFilter* filter = g_fileSystem ? g_fileSystem->FileFilter() : nullptr) {
+    if (!filter->AllowOpen(f->m_openPath, f->m_flags)) {
+      f->m_good = 0;
+      FileNotifyOpenFailed(f->m_openPath);
+      return false;
+    }
+  }
   if (Has(f, kFileOpenTemporary)) {
     uint32_t n = f->m_openPath.Length();
     if (n < 4 || std::strcmp(f->m_openPath.CStr() + n - 4, ".tmp") != 0) f->m_openPath.AppendCString(".tmp");
