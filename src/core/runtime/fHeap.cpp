@@ -536,6 +536,13 @@ void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
 __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool pagesAlreadyOff) {
   uintptr_t page = os::GetPageSize();
   uintptr_t e = NextOf(c);
+  // Pages next to a decommitted chunk join it, so runs given back piece by
+  // piece become one chunk again.
+  if (!pagesAlreadyOff) {
+    uintptr_t below = PrevOf(c);
+    if (below && FlagsOf(below) == kDecommitted && JoinDecommittedBelow(c, below, page)) return;
+    if (e < m_highestEnd && FlagsOf(e) == kDecommitted && JoinDecommittedAbove(c, e, page)) return;
+  }
   uintptr_t first = AlignUp(c + kFreeHeader, page);
   uintptr_t front = first - kFreeHeader - c;
   if (front > 0 && front < kMinTail) first += page;
@@ -571,6 +578,64 @@ __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool 
   else m_decommitted = d;
   if (at) W(at, 3) = d;
   if (d > c) Bin(c);
+}
+
+// Free chunk c (unbinned) starts where decommitted chunk `below` ends, on a
+// page boundary: its whole pages, and the decommitted chunk above it when
+// there is one, become part of `below`. False when no page would join.
+bool fHeapCore::JoinDecommittedBelow(uintptr_t c, uintptr_t below, uintptr_t page) {
+  uintptr_t e = NextOf(c);
+  if (c % page != 0) return false;
+  if (e < m_highestEnd && FlagsOf(e) == kDecommitted) {
+    // Both sides: the chunk above leaves the list, its header page goes too.
+    uintptr_t end = NextOf(e), ln = W(e, 2);
+    Decommit(c, e + kFreeHeader);
+    W(below, 0) = end | kDecommitted;
+    W(below, 2) = ln;
+    if (ln) W(ln, 3) = below;
+    if (end < m_highestEnd) SetPrevState(end, below, false);
+    return true;
+  }
+  uintptr_t last = AlignDown(e, page);
+  if (e - last > 0 && e - last < kMinTail) last -= page;
+  if (last <= c) return false;
+  Decommit(c, last);
+  W(below, 0) = last | kDecommitted;
+  if (last < e) {
+    W(last, 0) = e;
+    W(last, 1) = below;
+    if (e < m_highestEnd) SetPrevState(e, last, true);
+    Bin(last);
+  } else if (e < m_highestEnd) {
+    SetPrevState(e, below, false);
+  }
+  return true;
+}
+
+// Free chunk c (unbinned) ends where decommitted chunk `above` begins: c's
+// whole pages join it, its header moving down; a part left in front stays a
+// free chunk of at least 56 bytes. False when no page would join.
+bool fHeapCore::JoinDecommittedAbove(uintptr_t c, uintptr_t above, uintptr_t page) {
+  uintptr_t first = AlignUp(c + kFreeHeader, page);
+  uintptr_t front = first - kFreeHeader - c;
+  if (front > 0 && front < kMinTail + kFreeHeader) first += page;
+  if (first >= above + kFreeHeader) return false;
+  // Read the chunk above before its header page is given back.
+  uintptr_t end = NextOf(above), ln = W(above, 2), lp = W(above, 3);
+  Decommit(first, above + kFreeHeader);
+  uintptr_t d = first - kFreeHeader;
+  uintptr_t prev = d > c ? c : PrevOf(c);
+  if (d > c) W(c, 0) = d;
+  W(d, 0) = end | kDecommitted;
+  W(d, 1) = prev | (prev && IsFreeChunk(prev) ? kLowerFree : 0);
+  W(d, 2) = ln;
+  W(d, 3) = lp;
+  if (lp) W(lp, 2) = d;
+  else m_decommitted = d;
+  if (ln) W(ln, 3) = d;
+  if (end < m_highestEnd) SetPrevState(end, d, false);
+  if (d > c) Bin(c);
+  return true;
 }
 
 // Commits the front of decommitted chunk d so that it reaches userEnd; the
@@ -1041,6 +1106,12 @@ __attribute__((noinline, cold)) void fHeapCore::SweepSmallPages() {
 
 // ---------------------------------------------------------------------------
 // validation
+
+uint32_t fHeapCore::DecommittedChunkCount() const {
+  uint32_t n = 0;
+  for (uintptr_t d = m_decommitted; d; d = W(d, 2)) ++n;
+  return n;
+}
 
 bool fHeapCore::Validate(bool full) const {
   uint32_t binned = 0;

@@ -117,6 +117,7 @@ class fHeapCore : public fHeapBase {
   virtual uint32_t SmallAllocationCount() const { return m_smallAllocCount; }
   size_t BytesInUse() const { return m_bytesInUse; }
   size_t PeakBytesInUse() const { return m_peakBytesInUse; }
+  uint32_t DecommittedChunkCount() const;
   size_t SmallPageBytes() const { return m_smallPageBytes; }
   int SweepCountdown() const { return m_sweepCountdown; }
   bool IsSmallBlock(const void* pointer) const;
@@ -148,6 +149,8 @@ class fHeapCore : public fHeapBase {
   uintptr_t CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun);
   uintptr_t CommitPrefix(uintptr_t chunk, uintptr_t userEnd);
   void DecommitChunk(uintptr_t chunk, bool pagesAlreadyOff);
+  bool JoinDecommittedBelow(uintptr_t chunk, uintptr_t below, uintptr_t page);
+  bool JoinDecommittedAbove(uintptr_t chunk, uintptr_t above, uintptr_t page);
   void* Place(uintptr_t chunk, size_t alignment, size_t needed);
   void* AllocateChunk(size_t alignment, size_t size, bool countThread);
   void FreeChunk(uintptr_t header, bool countThread);

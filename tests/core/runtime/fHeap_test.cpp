@@ -525,6 +525,7 @@ TEST(HeapChunks, PagesGivenBackInPiecesServeOneLargeBlockAgain) {
     for (const char* at = c.order; *at; ++at) heap.Free(blocks[*at - '0']);
     EXPECT_TRUE(heap.Validate(true));
     EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+    EXPECT_EQ(heap.Core().DecommittedChunkCount(), 1u) << "the pieces joined";
     EXPECT_TRUE(heap.Core().TryAllocate(16, 3 * kMiB + kMiB / 2));
     big = heap.Allocate(16, 3 * kMiB + kMiB / 2, 0);
     ASSERT_NE(big, nullptr);
