@@ -556,16 +556,8 @@ __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool 
   uintptr_t d = first - kFreeHeader;
   uintptr_t prev = d > c ? c : PrevOf(c);
   if (d > c) W(c, 0) = d;
-  W(d, 0) = last | kDecommitted;
   W(d, 1) = prev | (prev && IsFreeChunk(prev) ? kLowerFree : 0);
-  if (last < e) {
-    W(last, 0) = e;
-    W(last, 1) = d;
-    if (e < m_highestEnd) SetPrevState(e, last, true);
-    Bin(last);
-  } else if (e < m_highestEnd) {
-    SetPrevState(e, d, false);
-  }
+  EndDecommitted(d, last, e);
   // Address-ordered decommitted list through words 2 and 3.
   uintptr_t after = 0, at = m_decommitted;
   while (at && at < d) {
@@ -600,16 +592,22 @@ bool fHeapCore::JoinDecommittedBelow(uintptr_t c, uintptr_t below, uintptr_t pag
   if (e - last > 0 && e - last < kMinTail) last -= page;
   if (last <= c) return false;
   Decommit(c, last);
-  W(below, 0) = last | kDecommitted;
+  EndDecommitted(below, last, e);
+  return true;
+}
+
+// Decommitted chunk d now ends at `last`; what lies from there to e (the
+// next chunk) stays a free chunk in the bins.
+void fHeapCore::EndDecommitted(uintptr_t d, uintptr_t last, uintptr_t e) {
+  W(d, 0) = last | kDecommitted;
   if (last < e) {
     W(last, 0) = e;
-    W(last, 1) = below;
+    W(last, 1) = d;
     if (e < m_highestEnd) SetPrevState(e, last, true);
     Bin(last);
   } else if (e < m_highestEnd) {
-    SetPrevState(e, below, false);
+    SetPrevState(e, d, false);
   }
-  return true;
 }
 
 // Free chunk c (unbinned) ends where decommitted chunk `above` begins: c's

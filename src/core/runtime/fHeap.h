@@ -151,6 +151,7 @@ class fHeapCore : public fHeapBase {
   void DecommitChunk(uintptr_t chunk, bool pagesAlreadyOff);
   bool JoinDecommittedBelow(uintptr_t chunk, uintptr_t below, uintptr_t page);
   bool JoinDecommittedAbove(uintptr_t chunk, uintptr_t above, uintptr_t page);
+  void EndDecommitted(uintptr_t chunk, uintptr_t last, uintptr_t next);
   void* Place(uintptr_t chunk, size_t alignment, size_t needed);
   void* AllocateChunk(size_t alignment, size_t size, bool countThread);
   void FreeChunk(uintptr_t header, bool countThread);
