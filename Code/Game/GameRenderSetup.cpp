@@ -38,6 +38,8 @@
 #include "core/fFragment/fFragmentView.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/f3dColour.h"
+#include "core/runtime/fFreeCamera.h"
+#include "res/frFont/fFontDrawShape.h"
 #include "core/runtime/fString.h"
 #include "res/frLandscape/fFragmentLandscapeStage.h"
 #include "res/frmodel/frModelRenderer.h"
@@ -302,6 +304,20 @@ void QuendrickApp::SetupRendering() {
   r.spriteEffect = new (std::nothrow) SpriteEffect(m_device, m_effectContext);
   r.spriteRenderer = new (std::nothrow) SpriteRenderer;
   m_levelList = new (std::nothrow) LevelList;
+
+  // The two font drawers, on the context the effects use, and the free
+  // camera, built where the view camera stands without taking the controls.
+  for (fFontDrawShape*& drawer : r.fontDrawers)
+    drawer = new (std::nothrow) fFontDrawShape(m_effectContext, kFontDrawerCapacity2D, kFontDrawerCapacity3D);
+  Matrix44 placement;
+  placement.row[0] = m_viewCamera.right, placement.row[1] = m_viewCamera.up;
+  placement.row[2] = m_viewCamera.forward, placement.row[3] = m_viewCamera.position;
+  r.freeCamera = new (std::nothrow) FreeCamera(placement, false);
+  if (r.freeCamera) {
+    r.freeCamera->m_angle1 = r.freeCamera->m_angle2 = kFreeCameraAngle;
+    r.freeCamera->m_speed = kFreeCameraSpeed;
+    r.freeCamera->m_fineSpeed = kFreeCameraFineSpeed;
+  }
 }
 
 void QuendrickApp::CreateLightScatter() {
@@ -328,6 +344,9 @@ void QuendrickApp::ReleaseRendering() {
   Delete(r.spriteEffect);
   Delete(r.spriteRenderer);
   Delete(m_levelList);
+  // The drawers go while the context and the device they hold still run.
+  Delete(r.freeCamera);
+  for (fFontDrawShape*& drawer : r.fontDrawers) Delete(drawer);
   Delete(r.dof);
   Delete(r.cameraNode);
   Delete(r.hdr);

@@ -35,6 +35,8 @@ class ProjectedShadowSet;
 class ObjectManager;
 class SpriteEffect;
 class SpriteRenderer;
+class fFontDrawShape;
+class FreeCamera;
 
 // Derives from the kit's node; execute is the game's own.
 class GameFinalNode : public fFragmentNode {
@@ -76,7 +78,13 @@ struct GameRenderObjects {
   SpriteEffect* spriteEffect = nullptr;  // the 2D trail renderer, which also draws the sprites
   ProjectedShadowSet* shadows = nullptr;
   ObjectManager* objects = nullptr;  // the one shared by every sub-game's world
+  fFontDrawShape* fontDrawers[2] = {};  // on the application's effect context
+  FreeCamera* freeCamera = nullptr;  // made from the view camera; nothing steps it
 };
+
+// The font drawers' vertex capacities, and the free camera's settings.
+constexpr uint32_t kFontDrawerCapacity2D = 15360, kFontDrawerCapacity3D = 5120;
+constexpr float kFreeCameraAngle = 2.0943952f, kFreeCameraSpeed = 5.0f, kFreeCameraFineSpeed = 0.3f;
 
 // Clear values and bucket range of a scene node of the game's chain.
 struct GameSceneNodeSetup {

@@ -1,7 +1,7 @@
 // SpriteLib (see the header). Line queries take their numbers, a source and
 // immune objects from one argument list in any mix; errors name the function
-// that was called. A source or immune object may be given as an object's
-// wrapper or as an instance table holding one.
+// that was called. A source or immune object is given as an instance table
+// holding an object's wrapper, never as the bare wrapper.
 #include "Code/lualib/SpriteLib.h"
 
 #include <cmath>
@@ -382,7 +382,8 @@ void ReadLineArguments(lua_State* L, const LineMessages& messages, LineArguments
       *numbers[numberCount++] = float(lua_tonumber(L, i));
     } else if (type == LUA_TTABLE) {
       // Sources and immune objects come as instance tables only; a bare
-      // wrapper falls to the unknown-type error below.
+      // wrapper falls to the unknown-type error below, and inside a table of
+      // immune objects it is a member that is no 2D object.
       const bool isObject = frLuaIsLuaGameObject2D(L, i);
       if (i <= 4) Raise(L, messages.nonNumber);
       if (!sourceSeen) {
@@ -394,7 +395,7 @@ void ReadLineArguments(lua_State* L, const LineMessages& messages, LineArguments
       } else {
         lua_pushnil(L);
         while (lua_next(L, i) != 0) {
-          if (!frLuaIsLuaGameObject2D(L, -1)) Raise(L, kImmuneMemberMessage);
+          if (!lua_istable(L, -1) || !frLuaIsLuaGameObject2D(L, -1)) Raise(L, kImmuneMemberMessage);
           AddImmune(args, Object2DAt(L, -1));
           lua_pop(L, 1);
         }

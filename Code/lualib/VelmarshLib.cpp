@@ -25,10 +25,16 @@ using VelmarshClass = frLuaClass<kVelmarshClass>;
 
 PhysicsWorld* g_sharedWorld = nullptr;
 bool g_sharedOwned = false;     // made by InitSharedPhyWorld
-// A shared world replaced while the current level used it: it lives until
-// that level goes.
-PhysicsWorld* g_retiredWorld = nullptr;
 bool g_levelOwnsWorld = false;  // the current level made its world
+
+// Shared worlds that a newer one replaced. Replacing a world does not destroy
+// it: a level or a script's bodies may still be in it. They go with the
+// sub-game's shared state.
+struct RetiredWorld {
+  PhysicsWorld* world;
+  RetiredWorld* next;
+};
+RetiredWorld* g_retired = nullptr;
 
 void Report(const char* text) {
   ReportMessage(kReportError, PhysicsReportChannel(), text, "Physics", 0, __FILE__, __LINE__, "VelmarshLib");
@@ -49,6 +55,27 @@ void ClearShared() {
   g_sharedOwned = false;
 }
 
+// The shared world is about to be replaced: one this library made is kept
+// aside, never destroyed here.
+void RetireShared() {
+  if (g_sharedOwned) {
+    if (auto* node = new (std::nothrow) RetiredWorld{g_sharedWorld, g_retired}) {
+      g_retired = node;
+    } else if (!CurrentLevelUses(g_sharedWorld)) {
+      DeleteWorld(g_sharedWorld);  // no room to keep it; nothing steps it
+    }
+  }
+  ClearShared();
+}
+
+void DeleteRetiredWorlds() {
+  while (RetiredWorld* node = g_retired) {
+    g_retired = node->next;
+    DeleteWorld(node->world);
+    delete node;
+  }
+}
+
 void DestroyCurrentLevel() {
   Level* level = GetCurrentLevel();
   if (!level) return;
@@ -60,8 +87,6 @@ void DestroyCurrentLevel() {
   SetCurrentLevel(nullptr);
   g_levelOwnsWorld = false;
   delete level;
-  if (g_retiredWorld) DeleteWorld(g_retiredWorld);
-  g_retiredWorld = nullptr;
 }
 
 int Create(lua_State* L) {
@@ -95,10 +120,8 @@ int Create(lua_State* L) {
     level = new (std::nothrow)
         Level(levelName.CStr(), fallbacks, g_sharedWorld, hasFriction ? friction : nullptr, extraName);
   } else {
-    // The pointer is about to name the level's own world: a world it owned,
-    // which no level uses now, would otherwise be lost.
-    if (g_sharedOwned) DeleteWorld(g_sharedWorld);
-    ClearShared();
+    // The pointer is about to name the level's own world.
+    RetireShared();
     g_levelOwnsWorld = true;
     level = new (std::nothrow) Level(levelName.CStr(), fallbacks, nullptr, nullptr, extraName);
     if (level) g_sharedWorld = level->World();
@@ -118,15 +141,9 @@ int Destroy(lua_State*) {
   return 0;
 }
 
-// Always a new shared world. The old one is not destroyed under a level
-// that uses it (it goes with that level); one that nobody uses goes now.
+// Always a new shared world; the old one is not destroyed.
 int InitSharedPhyWorld(lua_State*) {
-  if (g_sharedOwned) {
-    if (CurrentLevelUses(g_sharedWorld))
-      g_retiredWorld = g_sharedWorld;
-    else
-      DeleteWorld(g_sharedWorld);
-  }
+  RetireShared();
   g_sharedWorld = CreatePhysicsWorld();
   g_sharedOwned = g_sharedWorld != nullptr;
   return 0;
@@ -179,6 +196,7 @@ void DestroySharedLevelState() {
   DestroyCurrentLevel();
   if (g_sharedOwned) DeleteWorld(g_sharedWorld);
   ClearShared();
+  DeleteRetiredWorlds();
 }
 
 void LuaPreload_VelmarshLib(lua_State* L) { VelmarshClass::Preload(L); }

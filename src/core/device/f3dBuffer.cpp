@@ -420,6 +420,7 @@ const char* f3dVertexDeclaration::SemanticName(uint32_t i) const {
 
 f3dVertexDeclaration* f3dDevice::GetVertexDeclaration(const f3dVertexElement* elements, uint32_t count,
                                                       uint8_t streamClass, int32_t stride) {
+  if (count > 0xFF) return nullptr;  // a declaration keeps its element count in a byte
   if (stride == -1) {
     stride = 0;
     for (uint32_t i = 0; i < count; ++i) stride += int32_t(f3dFormatBytes(elements[i].format));

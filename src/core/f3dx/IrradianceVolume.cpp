@@ -206,35 +206,20 @@ fResType* MakeType(const fResTypeDescriptor& d) { return new IrradianceVolumeTyp
 
 }  // namespace
 
-// Registering starts the resource system when nothing runs it yet; the last
-// unregistering stops it only when the type started it, so a game that runs
-// the system itself keeps it past this type.
+// The registration holds the resource system (Start's counted hold): the
+// first hold of any user starts it, the last release shuts it down.
 namespace {
 uint32_t g_irradianceUsers = 0;
-bool g_startedResources = false;
 }  // namespace
 
 bool RegisterIrradianceVolumeType() {
-  if (g_irradianceUsers == 0 && !g_fResManager) {
-    fResInitialise();
-    g_startedResources = g_fResManager != nullptr;
-  }
-  if (fResKitTypeStart(kResTypeIrradianceVolume, &MakeType)) {
-    ++g_irradianceUsers;
-    return true;
-  }
-  if (g_irradianceUsers == 0 && g_startedResources) {
-    fResShutdown();
-    g_startedResources = false;
-  }
-  return false;
+  if (!fResKitTypeStart(kResTypeIrradianceVolume, &MakeType)) return false;
+  ++g_irradianceUsers;
+  return true;
 }
 void UnregisterIrradianceVolumeType() {
   if (g_irradianceUsers == 0) return;
   fResKitTypeStop(kResTypeIrradianceVolume);
-  if (--g_irradianceUsers == 0 && g_startedResources) {
-    fResShutdown();
-    g_startedResources = false;
-  }
+  --g_irradianceUsers;
 }
 fResType* IrradianceVolumeType() { return fResKitTypeGet(kResTypeIrradianceVolume); }

@@ -215,6 +215,13 @@ bool FileOpenNow(fFile* f) {
       return false;
     }
   }
+  if (fFileFilter* filter = g_fileSystem ? g_fileSystem->FileFilter() : nullptr) {
+    if (!filter->AllowOpen(f->m_openPath, f->m_flags)) {
+      f->m_good = 0;
+      FileNotifyOpenFailed(f->m_openPath);
+      return false;
+    }
+  }
   if (Has(f, kFileOpenTemporary)) {
     uint32_t n = f->m_openPath.Length();
     if (n < 4 || std::strcmp(f->m_openPath.CStr() + n - 4, ".tmp") != 0) f->m_openPath.AppendCString(".tmp");
@@ -341,6 +348,7 @@ int64_t FileWrite(fFile* f, const void* source, uint64_t count) {
   FileBuffer& b = f->m_buffer;
   if (b.capacity == 0 || count > b.capacity) {
     if (b.capacity && !b.readMode && !FileFlushWriteBuffer(f)) return -1;
+    if (b.readMode) b.valid = b.cursor = 0;  // bytes read before may be overwritten now
     return FileWriteDirect(f, count, source);
   }
   int64_t written = FileWriteBuffered(f, f->m_position, source, count);

@@ -4,6 +4,7 @@
 // device's construction to its destruction and runs the request loop.
 #include "core/files/fFileDevice.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/files/fFileSystem.h"
@@ -98,8 +99,9 @@ fString fFileDevice::MakeAbsolute(const fString& path) {
   return PathCombineString(m_root, path, 0);
 }
 
-fWin32FileDevice::fWin32FileDevice(const fString& mountPath, uint32_t mode, uint32_t processor)
+fWin32FileDevice::fWin32FileDevice(const fString& mountPath, uint32_t mode, uint32_t processor, const uint32_t* config)
     : fFileDevice(mountPath, mode), m_processor(processor) {
+  if (config) std::memcpy(m_config, config, sizeof m_config);
   m_worker.device = this;
   if (m_worker.thread.Create(WorkerEntry, this, 0, 0)) {
     m_worker.thread.SetPriority(kThreadPriorityTimeCritical);

@@ -97,6 +97,13 @@ class fFileDevice {
   virtual int32_t FindClose(DeviceSearch* search) = 0;
   virtual HANDLE GetWakeEvent() = 0;
   virtual fThread* GetThread() = 0;
+  // Operations of the table without a name of their own; a mounted device
+  // (mode 0, configuration words 0) answers -1, true, true, false and null.
+  virtual int64_t Slot15() = 0;
+  virtual bool Slot23() = 0;
+  virtual bool Slot24() = 0;
+  virtual bool Slot30() = 0;  // true when the last configuration word is set in mode 1
+  virtual void* Slot33() = 0;  // an address inside the device when the first configuration byte is 1
 
  protected:
   fString m_root;
@@ -108,7 +115,7 @@ class fFileDevice {
 class fWin32FileDevice : public fFileDevice {
  public:
   // Starts the worker thread at once, pinned to the given processor.
-  fWin32FileDevice(const fString& mountPath, uint32_t mode, uint32_t processor);
+  fWin32FileDevice(const fString& mountPath, uint32_t mode, uint32_t processor, const uint32_t* config = nullptr);
   ~fWin32FileDevice() override;
 
   bool Configure() override;
@@ -136,6 +143,11 @@ class fWin32FileDevice : public fFileDevice {
   int32_t FindClose(DeviceSearch* search) override;
   HANDLE GetWakeEvent() override;
   fThread* GetThread() override { return &m_worker.thread; }
+  int64_t Slot15() override { return -1; }
+  bool Slot23() override { return true; }
+  bool Slot24() override { return true; }
+  bool Slot30() override { return m_config[2] != 0 && m_mode == 1; }
+  void* Slot33() override { return (m_config[0] & 0xFF) == 1 ? static_cast<void*>(m_config) : nullptr; }
 
  private:
   static void WorkerEntry(fThread* thread);

@@ -7,6 +7,8 @@
 
 #include "core/files/fAsyncFile.h"
 #include "core/files/fPath.h"
+#include "core/fkernel/JobList.h"
+#include "core/fkernel/JobSystem.h"
 #include "core/runtime/fMemory.h"
 #include "platform/os/osFile.h"
 
@@ -38,6 +40,8 @@ struct ExclusiveLock {
 
 int32_t g_moduleCount = 0;
 bool g_moduleStarting = false;
+JobList* g_jobList = nullptr;
+int32_t g_jobListUsers = 0;
 
 fCriticalSection& ModuleLock() {
   static fCriticalSection lock;
@@ -94,8 +98,15 @@ void fFileSystem::UnmountAll() {
     device->OnUnmount();
     delete device;
   }
+  SetFileFilter(nullptr);
   m_currentDirectory = fString();
   m_currentDevice = nullptr;
+}
+
+void fFileSystem::SetFileFilter(fFileFilter* filter) {
+  if (m_filter == filter) return;
+  delete m_filter;
+  m_filter = filter;
 }
 
 fFileDevice* fFileSystem::FindDevice(const char* path) {
@@ -176,6 +187,11 @@ void FileSystemStop() {
 
 void FileSystemStartup() {
   AsyncFilePoolsCreate();
+  // The list holds one user of the job system for as long as it lives.
+  if (JobSystem::Get() && g_jobListUsers++ == 0) {
+    JobSystemModuleStart();
+    g_jobList = JobList::Create(kFileSystemJobListBytes, kJobMaskAllQueues, 0);
+  }
   if (g_notifierCount++ == 0) {
     g_notifier = new FileActivityNotifier;
     g_notifier->enabled = true;
@@ -195,8 +211,16 @@ void FileSystemShutdown() {
     delete g_notifier;
     g_notifier = nullptr;
   }
+  if (g_jobListUsers > 0 && --g_jobListUsers == 0) {
+    // A job system stopped under the list has freed it already.
+    if (JobSystem::Get()) JobList::Destroy(g_jobList, 0);
+    g_jobList = nullptr;
+    JobSystemModuleStop();
+  }
   AsyncFilePoolsDestroy();
 }
+
+JobList* FileSystemJobList() { return g_jobList; }
 
 void MountFixedDrives() {
   fFileSystem* fs = g_fileSystem;

@@ -10,6 +10,17 @@
 #include "core/runtime/fLocks.h"
 #include "core/runtime/fString.h"
 
+class JobList;
+
+// A filter the open of a file consults before the device opens it; none is
+// installed by the program. The file system owns it.
+class fFileFilter {
+ public:
+  virtual ~fFileFilter() = default;
+  // False refuses the open, which then fails as for a missing file.
+  virtual bool AllowOpen(const fString& path, uint32_t flags) = 0;
+};
+
 class fFileSystem {
  public:
   fFileSystem() = default;
@@ -29,10 +40,16 @@ class fFileSystem {
   // key order; the index-th of them into root. False when there are fewer.
   bool MountRootInside(const fString& directory, uint32_t index, fString& root);
 
+  // Installs the filter (the file system owns it and destroys it at unmount),
+  // deleting the one installed before.
+  void SetFileFilter(fFileFilter* filter);
+  fFileFilter* FileFilter() const { return m_filter; }
+
   fSharedMutex m_rootLock;
   OrderedMap<fString, fFileDevice*> m_mounts;
   fString m_currentDirectory;
   fFileDevice* m_currentDevice = nullptr;
+  fFileFilter* m_filter = nullptr;
 };
 
 extern fFileSystem* g_fileSystem;
@@ -44,6 +61,10 @@ void FileSystemStartup();
 void FileSystemShutdown();
 void MountFixedDrives();
 fString FileSystemCurrentDirectory();
+// The file layer's job list: made at start-up only when the job system
+// already runs (the application starts the file system before it), else null.
+JobList* FileSystemJobList();
+constexpr uint32_t kFileSystemJobListBytes = 2560;
 
 // File-level operations on resolved paths; false when no device serves the path.
 bool FileExists(const fString& path);

@@ -184,8 +184,7 @@ JobList* JobList::Create(uint32_t bufferSize, uint32_t workMask, uint32_t priori
 
 void JobList::Destroy(JobList* list, int32_t mode) {
   if (!list) return;
-  uint32_t id = list->InsertSyncPoint();
-  if (id) list->Wait(id, mode);
+  list->WaitAll(mode);
   JobListState* state = list->m_state;
   state->lock.Lock();
   if (JobSystem* system = JobSystem::Get()) system->UnregisterList(state, *list->m_desc);
@@ -354,13 +353,19 @@ void JobList::AddBarrier(const volatile uint32_t* value, uint32_t operand, uint3
 void JobList::SyncSelf() { AddDependency(this, InsertSyncPoint()); }
 
 void JobList::Wait(uint32_t syncId, int32_t mode) {
-  if (syncId == 0) return;
+  if (syncId != 0) WaitUntil(syncId, mode);
+}
+
+bool JobList::Drained() const { return __atomic_load_n(&m_state->current->refs, __ATOMIC_ACQUIRE) == 1; }
+
+void JobList::WaitUntil(uint32_t syncId, int32_t mode) {
+  auto done = [&] { return syncId ? HasPassed(syncId) : Drained(); };
   JobTraceRecord(2, 0, syncId);
   JobQueue* own = JobSystem::CallerQueue();
   if (mode == 2) {
     m_state->lock.Lock();
     while (JobRecord* record = Peek(m_state, *m_desc)) {
-      if (int32_t(record->sync->id - syncId) > 0) break;
+      if (syncId && int32_t(record->sync->id - syncId) > 0) break;
       if (record->type == kJobRecordJob) {
         record->descriptor->RunInPlace(record->payloadSize ? JobRecordPayload(record) : nullptr);
         StoreFenceIf(record->flags);
@@ -370,12 +375,12 @@ void JobList::Wait(uint32_t syncId, int32_t mode) {
     }
     m_state->lock.Unlock();
   } else if (mode == 1 && own && (own->Mask() & m_desc->workMask)) {
-    while (!HasPassed(syncId)) {
+    while (!done()) {
       JobSystem::Wake(kJobMaskEveryThread);
       if (!JobListTakeOne(own, m_state, *m_desc, nullptr)) JobPause();
     }
   }
-  while (!HasPassed(syncId)) {
+  while (!done()) {
     JobSystem::Wake(m_desc->workMask);
     if (own) own->RunOne(Counters());
     else JobPause();
@@ -383,4 +388,9 @@ void JobList::Wait(uint32_t syncId, int32_t mode) {
   JobTraceRecord(2, 1, syncId);
 }
 
-void JobList::WaitAll(int32_t mode) { Wait(InsertSyncPoint(), mode); }
+// Without a sync point (no record could be had) the wait is for the list to
+// drain, so no job is left behind and no worker still writes to the list.
+void JobList::WaitAll(int32_t mode) {
+  const uint32_t id = InsertSyncPoint();
+  if (id || !Drained()) WaitUntil(id, mode);
+}

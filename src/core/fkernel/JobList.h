@@ -133,6 +133,12 @@ class JobList {
   bool ReserveBytes(uint32_t bytes);
   JobRecord* WriteRecord(uint16_t type, JobDescriptor* descriptor, uint32_t payloadSize, uint16_t flags);
   void Publish();
+  // Every record written so far has finished: the current sync record holds
+  // only its own reference.
+  bool Drained() const;
+  // Wait's body; id 0 waits until the list is drained (a sync point that
+  // could not be made still leaves the list to finish).
+  void WaitUntil(uint32_t syncId, int32_t mode);
 
   JobListState* m_state = nullptr;
   JobListDesc* m_desc = nullptr;

@@ -35,24 +35,38 @@ struct Registrar {
 Registrar s_registrars[kResKitTypeCount];
 }  // namespace
 
-fResType* fResKitTypeStart(fResKitType kind, fResTypeFactory factory) {
+fResType* fResKitTypeRegister(fResKitType kind, fResTypeFactory factory) {
   if (kind >= kResKitTypeCount) return nullptr;
   Registrar& r = s_registrars[kind];
   ModuleStart(r.users, [&] {
-    fResInitialise();
     const fResTypeDescriptor& d = g_fResKitTypes[kind];
     r.type = factory ? factory(d) : new fResType(d.tag, d.name, d.version, d.extension);
   });
+  if (!r.type) ModuleStop(r.users, [] {});
   return r.type;
 }
 
-void fResKitTypeStop(fResKitType kind) {
+void fResKitTypeUnregister(fResKitType kind) {
   if (kind >= kResKitTypeCount) return;
   Registrar& r = s_registrars[kind];
   ModuleStop(r.users, [&] {
     delete r.type;
     r.type = nullptr;
   });
+}
+
+fResType* fResKitTypeStart(fResKitType kind, fResTypeFactory factory) {
+  if (kind >= kResKitTypeCount) return nullptr;
+  ModuleStart(g_fResModuleCount, fResInitialise);
+  fResType* type = fResKitTypeRegister(kind, factory);
+  if (!type) ModuleStop(g_fResModuleCount, fResShutdown);
+  return type;
+}
+
+void fResKitTypeStop(fResKitType kind) {
+  if (kind >= kResKitTypeCount || s_registrars[kind].users.count == 0) return;  // no hold to drop
+  fResKitTypeUnregister(kind);
+  ModuleStop(g_fResModuleCount, fResShutdown);
 }
 
 fResType* fResKitTypeGet(fResKitType kind) {

@@ -43,10 +43,17 @@ extern const fResTypeDescriptor g_fResKitTypes[kResKitTypeCount];
 using fResTypeFactory = fResType* (*)(const fResTypeDescriptor& descriptor);
 
 // Adds one user of the type; the first builds it (a plain fResType when no
-// factory is given). Returns the type, null when it could not be built.
+// factory is given). Returns the type, null when it could not be built. Each
+// start holds the resource system (counted: the first hold of any user starts
+// it); a start whose type could not be built holds nothing.
 fResType* fResKitTypeStart(fResKitType kind, fResTypeFactory factory = nullptr);
-// Drops one user; the last destroys the type.
+// Drops one user and its hold; the last user destroys the type, the last hold
+// shuts the resource system down. A stop without a start does nothing.
 void fResKitTypeStop(fResKitType kind);
+// The same without a hold of its own, for a type registered beside another
+// that holds the system for both (AnimationSet beside Animation).
+fResType* fResKitTypeRegister(fResKitType kind, fResTypeFactory factory);
+void fResKitTypeUnregister(fResKitType kind);
 // The registered type, null while it has no users.
 fResType* fResKitTypeGet(fResKitType kind);
 

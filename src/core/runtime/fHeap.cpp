@@ -536,6 +536,13 @@ void fHeapCore::ReleaseChunk(uintptr_t c, bool allowDecommit) {
 __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool pagesAlreadyOff) {
   uintptr_t page = os::GetPageSize();
   uintptr_t e = NextOf(c);
+  // Pages next to a decommitted chunk join it, so runs given back piece by
+  // piece become one chunk again.
+  if (!pagesAlreadyOff) {
+    uintptr_t below = PrevOf(c);
+    if (below && FlagsOf(below) == kDecommitted && JoinDecommittedBelow(c, below, page)) return;
+    if (e < m_highestEnd && FlagsOf(e) == kDecommitted && JoinDecommittedAbove(c, e, page)) return;
+  }
   uintptr_t first = AlignUp(c + kFreeHeader, page);
   uintptr_t front = first - kFreeHeader - c;
   if (front > 0 && front < kMinTail) first += page;
@@ -549,16 +556,8 @@ __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool 
   uintptr_t d = first - kFreeHeader;
   uintptr_t prev = d > c ? c : PrevOf(c);
   if (d > c) W(c, 0) = d;
-  W(d, 0) = last | kDecommitted;
   W(d, 1) = prev | (prev && IsFreeChunk(prev) ? kLowerFree : 0);
-  if (last < e) {
-    W(last, 0) = e;
-    W(last, 1) = d;
-    if (e < m_highestEnd) SetPrevState(e, last, true);
-    Bin(last);
-  } else if (e < m_highestEnd) {
-    SetPrevState(e, d, false);
-  }
+  EndDecommitted(d, last, e);
   // Address-ordered decommitted list through words 2 and 3.
   uintptr_t after = 0, at = m_decommitted;
   while (at && at < d) {
@@ -571,6 +570,70 @@ __attribute__((noinline, cold)) void fHeapCore::DecommitChunk(uintptr_t c, bool 
   else m_decommitted = d;
   if (at) W(at, 3) = d;
   if (d > c) Bin(c);
+}
+
+// Free chunk c (unbinned) starts where decommitted chunk `below` ends, on a
+// page boundary: its whole pages, and the decommitted chunk above it when
+// there is one, become part of `below`. False when no page would join.
+bool fHeapCore::JoinDecommittedBelow(uintptr_t c, uintptr_t below, uintptr_t page) {
+  uintptr_t e = NextOf(c);
+  if (c % page != 0) return false;
+  if (e < m_highestEnd && FlagsOf(e) == kDecommitted) {
+    // Both sides: the chunk above leaves the list, its header page goes too.
+    uintptr_t end = NextOf(e), ln = W(e, 2);
+    Decommit(c, e + kFreeHeader);
+    W(below, 0) = end | kDecommitted;
+    W(below, 2) = ln;
+    if (ln) W(ln, 3) = below;
+    if (end < m_highestEnd) SetPrevState(end, below, false);
+    return true;
+  }
+  uintptr_t last = AlignDown(e, page);
+  if (e - last > 0 && e - last < kMinTail) last -= page;
+  if (last <= c) return false;
+  Decommit(c, last);
+  EndDecommitted(below, last, e);
+  return true;
+}
+
+// Decommitted chunk d now ends at `last`; what lies from there to e (the
+// next chunk) stays a free chunk in the bins.
+void fHeapCore::EndDecommitted(uintptr_t d, uintptr_t last, uintptr_t e) {
+  W(d, 0) = last | kDecommitted;
+  if (last < e) {
+    W(last, 0) = e;
+    W(last, 1) = d;
+    if (e < m_highestEnd) SetPrevState(e, last, true);
+    Bin(last);
+  } else if (e < m_highestEnd) {
+    SetPrevState(e, d, false);
+  }
+}
+
+// Free chunk c (unbinned) ends where decommitted chunk `above` begins: c's
+// whole pages join it, its header moving down; a part left in front stays a
+// free chunk of at least 56 bytes. False when no page would join.
+bool fHeapCore::JoinDecommittedAbove(uintptr_t c, uintptr_t above, uintptr_t page) {
+  uintptr_t first = AlignUp(c + kFreeHeader, page);
+  uintptr_t front = first - kFreeHeader - c;
+  if (front > 0 && front < kMinTail + kFreeHeader) first += page;
+  if (first >= above + kFreeHeader) return false;
+  // Read the chunk above before its header page is given back.
+  uintptr_t end = NextOf(above), ln = W(above, 2), lp = W(above, 3);
+  Decommit(first, above + kFreeHeader);
+  uintptr_t d = first - kFreeHeader;
+  uintptr_t prev = d > c ? c : PrevOf(c);
+  if (d > c) W(c, 0) = d;
+  W(d, 0) = end | kDecommitted;
+  W(d, 1) = prev | (prev && IsFreeChunk(prev) ? kLowerFree : 0);
+  W(d, 2) = ln;
+  W(d, 3) = lp;
+  if (lp) W(lp, 2) = d;
+  else m_decommitted = d;
+  if (ln) W(ln, 3) = d;
+  if (end < m_highestEnd) SetPrevState(end, d, false);
+  if (d > c) Bin(c);
+  return true;
 }
 
 // Commits the front of decommitted chunk d so that it reaches userEnd; the
@@ -602,19 +665,28 @@ __attribute__((noinline, cold)) uintptr_t fHeapCore::CommitPrefix(uintptr_t d, u
   return 1;
 }
 
-// Finds a decommitted chunk (with the free chunk after it) that can hold the
-// request once committed; commits it unless dryRun.
+// Finds a run of decommitted and free chunks, starting at a decommitted one,
+// that can hold the request once committed; commits the run's decommitted
+// chunks up to the request's end unless dryRun. Pages given back a piece at a
+// time lie in neighbouring chunks, so one request may need several of them.
 __attribute__((noinline, cold)) uintptr_t fHeapCore::CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun) {
   for (uintptr_t d = m_decommitted; d; d = W(d, 2)) {
-    uintptr_t e = NextOf(d);
-    uintptr_t reach = e;
-    if (e < m_highestEnd && IsFreeChunk(e)) reach = NextOf(e);
     // Committing joins the free chunks on either side.
     uintptr_t from = PrevOf(d) && IsFreeChunk(PrevOf(d)) ? PrevOf(d) : d;
     uintptr_t userEnd = AlignUp(from + kHeader, alignment) + needed;
+    uintptr_t reach = NextOf(d);
+    while (reach < userEnd && reach < m_highestEnd && (IsFreeChunk(reach) || FlagsOf(reach) == kDecommitted))
+      reach = NextOf(reach);
     if (userEnd > reach) continue;
     if (dryRun) return d;
-    return CommitPrefix(d, userEnd < e ? userEnd : e);
+    // The run's decommitted chunks follow d on the address-ordered list; each
+    // one committed joins the free space in front of it.
+    for (uintptr_t at = d;;) {
+      uintptr_t e = NextOf(at), next = W(at, 2);
+      if (!CommitPrefix(at, userEnd < e ? userEnd : e)) return 0;
+      if (userEnd <= e || !next || next >= userEnd) return 1;
+      at = next;
+    }
   }
   return 0;
 }
@@ -1033,6 +1105,12 @@ __attribute__((noinline, cold)) void fHeapCore::SweepSmallPages() {
 // ---------------------------------------------------------------------------
 // validation
 
+uint32_t fHeapCore::DecommittedChunkCount() const {
+  uint32_t n = 0;
+  for (uintptr_t d = m_decommitted; d; d = W(d, 2)) ++n;
+  return n;
+}
+
 bool fHeapCore::Validate(bool full) const {
   uint32_t binned = 0;
   if (full) {
@@ -1330,14 +1408,19 @@ fHandleHeap::fHandleHeap(size_t size, uint32_t granularity, void* base, uint32_t
     if (os::InArena(base) && os::InArena((const char*)base + size - 1))
       AddSegment(AlignUp(uintptr_t(base), 8), AlignDown(uintptr_t(base) + size, 8));
   } else if (Grow(size, size) && (m_flags & kHeapReserve)) {
-    Commit(m_segments[0].start, m_segments[0].end);
+    m_followsUse = true;
   }
   if (m_segmentCount == 0) return;
   uintptr_t start = m_segments[0].start, end = m_segments[0].end;
   if (end - start < 4 * m_entrySize + 16) return;
+  uintptr_t endSentinel = AlignDown(end - m_entrySize, 4) - 2 * m_entrySize - 4;
+  if (m_followsUse) {
+    m_committedLowEnd = start;
+    m_committedHighStart = end;
+    if (!CommitHighFrom(endSentinel) || !CommitLowTo(start + sizeof(FreeHeader))) return;
+  }
   m_tableTop = AlignDown(end - m_entrySize, 4);
   m_handleCount = 3;
-  uintptr_t endSentinel = m_tableTop - 2 * m_entrySize - 4;
   // Handle 0's header lives in the heap object (HeaderAt knows); its entry
   // keeps the lowest address so that address order still holds.
   *EntryOf(0) = {fAddressWord((void*)start), kNoHandle, 2};
@@ -1382,6 +1465,7 @@ bool fHandleHeap::GrowTable() {
   while (add > 0 && add * m_entrySize + 4 > room) add--;
   if (add == 0) return false;
   uintptr_t sentinel = EntryOf(1)->address - add * m_entrySize;
+  if (!CommitHighFrom(sentinel)) return false;
   EntryOf(1)->address = fAddressWord((void*)sentinel);
   *reinterpret_cast<FreeHeader*>(sentinel) = endHeader;
   for (uint32_t i = 0; i < add; i++) {
@@ -1420,6 +1504,7 @@ fHandleEntry* fHandleHeap::Alloc(size_t size, uint32_t userWord) {
     if (f == 1) return NullEntry();
     if (SpanSize(f) - request <= 3) {
       // The whole span leaves the free chain.
+      if (!CommitLowTo(EntryOf(f)->address + SpanSize(f))) return NullEntry();
       FreeHeader hdr = *HeaderAt(f);
       HeaderAt(hdr.prev)->next = hdr.next;
       HeaderAt(hdr.next)->prev = hdr.prev;
@@ -1433,6 +1518,10 @@ fHandleEntry* fHandleHeap::Alloc(size_t size, uint32_t userWord) {
       continue;
     }
     fHandleEntry* fe = EntryOf(f);
+    if (!CommitLowTo(fe->address + request + sizeof(FreeHeader))) {
+      ReturnHandle(h);
+      return NullEntry();
+    }
     FreeHeader hdr = *HeaderAt(f);
     fHandleEntry* he = EntryOf(h);
     he->address = fe->address;
@@ -1493,6 +1582,40 @@ void fHandleHeap::Free(fHandleEntry* entry) {
     HeaderAt(beyond)->prev = cur;
     ReturnHandle(after);
   }
+  if (m_flags & kHeapDecommitOnFree) TrimLow();
+}
+
+bool fHandleHeap::CommitLowTo(uintptr_t end) {
+  if (!m_followsUse) return true;
+  end = AlignUp(end, os::GetPageSize());
+  if (end <= m_committedLowEnd) return true;
+  // The high part may already hold the pages up there.
+  if (!Commit(m_committedLowEnd, end < m_committedHighStart ? end : m_committedHighStart)) return false;
+  m_committedLowEnd = end;
+  return true;
+}
+
+bool fHandleHeap::CommitHighFrom(uintptr_t start) {
+  if (!m_followsUse) return true;
+  start = AlignDown(start, os::GetPageSize());
+  if (start >= m_committedHighStart) return true;
+  if (!Commit(start > m_committedLowEnd ? start : m_committedLowEnd, m_committedHighStart)) return false;
+  m_committedHighStart = start;
+  return true;
+}
+
+// Gives back the pages above the highest block, keeping the header of the
+// free span that reaches the end sentinel.
+void fHandleHeap::TrimLow() {
+  if (!m_followsUse) return;
+  const fHandleEntry* sentinel = EntryOf(1);
+  uint16_t below = sentinel->prev;
+  uintptr_t used = sentinel->address;
+  if (below != 0 && HeaderAt(1)->prev == below) used = EntryOf(below)->address + sizeof(FreeHeader);
+  uintptr_t end = AlignUp(used, os::GetPageSize());
+  if (end >= m_committedLowEnd) return;
+  Decommit(end, m_committedLowEnd < m_committedHighStart ? m_committedLowEnd : m_committedHighStart);
+  m_committedLowEnd = end;
 }
 
 fHandleEntry* HandleHeapAlloc(fHandleHeap* heap, size_t size, uint32_t userWord) {

@@ -117,6 +117,7 @@ class fHeapCore : public fHeapBase {
   virtual uint32_t SmallAllocationCount() const { return m_smallAllocCount; }
   size_t BytesInUse() const { return m_bytesInUse; }
   size_t PeakBytesInUse() const { return m_peakBytesInUse; }
+  uint32_t DecommittedChunkCount() const;
   size_t SmallPageBytes() const { return m_smallPageBytes; }
   int SweepCountdown() const { return m_sweepCountdown; }
   bool IsSmallBlock(const void* pointer) const;
@@ -148,6 +149,9 @@ class fHeapCore : public fHeapBase {
   uintptr_t CommitFromDecommitted(size_t alignment, size_t needed, bool dryRun);
   uintptr_t CommitPrefix(uintptr_t chunk, uintptr_t userEnd);
   void DecommitChunk(uintptr_t chunk, bool pagesAlreadyOff);
+  bool JoinDecommittedBelow(uintptr_t chunk, uintptr_t below, uintptr_t page);
+  bool JoinDecommittedAbove(uintptr_t chunk, uintptr_t above, uintptr_t page);
+  void EndDecommitted(uintptr_t chunk, uintptr_t last, uintptr_t next);
   void* Place(uintptr_t chunk, size_t alignment, size_t needed);
   void* AllocateChunk(size_t alignment, size_t size, bool countThread);
   void FreeChunk(uintptr_t header, bool countThread);
@@ -308,8 +312,16 @@ class fHandleHeap : public fHeapBase {
   uint16_t TakeHandle();
   void ReturnHandle(uint16_t handle);
   bool GrowTable();
+  // A reserved segment commits only its used span: the low part up to the
+  // end of the highest block (and the header of the free span above it), the
+  // high part from the end sentinel up through the table.
+  bool CommitLowTo(uintptr_t end);
+  bool CommitHighFrom(uintptr_t start);
+  void TrimLow();
 
   uintptr_t m_tableTop = 0;  // address of handle 0's entry
+  bool m_followsUse = false;  // pages are committed as the used span needs them
+  uintptr_t m_committedLowEnd = 0, m_committedHighStart = 0;
   uint32_t m_entrySize;
   uint32_t m_granularity;
   uint16_t m_freeHandleHead = kNoHandle;

@@ -24,9 +24,13 @@ AnimationSetLoader::~AnimationSetLoader() {
 bool AnimationSetLoader::ReadBlock(fResEntryStream& file, uint32_t size, uint32_t blockID) {
   AnimationSetData& r = *m_record;
   uint32_t clips = r.ClipCount();
-  // An empty set keeps nothing of any block, whatever its id; the bytes are
-  // passed over so the entries after it read from their own place.
-  if (clips == 0) return file.Skip(size);
+  // An empty set keeps nothing of any block, whatever its id, and reads them
+  // all as done; the bytes are passed over so the entries after it read from
+  // their own place (a stream too short to pass over has nothing after it).
+  if (clips == 0) {
+    file.Skip(size);
+    return true;
+  }
   if (blockID > 2) return false;
   ReleaseBlock(blockID);
   if (blockID == 0) {

@@ -74,18 +74,24 @@ fResType* Make(const fResTypeDescriptor& d) {
 
 int g_starts;
 
-// Each registrar holds the resource system while its types exist: the first
-// hold of any module starts it, the last release shuts it down.
+// Each registrar holds the resource system once while its types exist: its
+// first type's start takes the hold, the others register beside it.
 bool StartRegistrar(std::initializer_list<std::pair<fResKitType, fResTypeFactory>> types) {
-  ModuleStart(g_fResModuleCount, fResInitialise);
-  bool ok = true;
-  for (const auto& [kind, factory] : types) ok = fResKitTypeStart(kind, factory) != nullptr && ok;
+  bool ok = true, first = true;
+  for (const auto& [kind, factory] : types) {
+    ok = (first ? fResKitTypeStart(kind, factory) : fResKitTypeRegister(kind, factory)) != nullptr && ok;
+    first = false;
+  }
   return ok;
 }
 
+// In reverse order of the start: the holding type goes last.
 void StopRegistrar(std::initializer_list<fResKitType> types) {
-  for (fResKitType kind : types) fResKitTypeStop(kind);
-  ModuleStop(g_fResModuleCount, fResShutdown);
+  size_t left = types.size();
+  for (fResKitType kind : types) {
+    if (--left) fResKitTypeUnregister(kind);
+    else fResKitTypeStop(kind);
+  }
 }
 
 }  // namespace

@@ -306,10 +306,10 @@ class frModelSetLoader final : public fResDataLoader {
     for (uint32_t d = 0; d < m_set->declarationCount; ++d) {
       if (!block.Holds(p, 2)) return false;
       const uint16_t elements = Load<uint16_t>(block.data + p);
-      // The device keeps element counts in a byte; model data use a handful.
-      // An empty declaration is the device's to make or refuse (then null).
+      // Any count is the device's to make or refuse (then null), an empty
+      // declaration and one longer than the device can keep included.
       fResSpan list;
-      if (elements > 64 || !block.Sub(p + 2, 4ull * elements, 1, &list)) return false;
+      if (!block.Sub(p + 2, 4ull * elements, 1, &list)) return false;
       for (uint32_t e = 0; e < elements; ++e) {
         const auto* at = static_cast<const uint8_t*>(list.Element(e, 4));
         if (Load<uint16_t>(at) >= nameCount || at[3] >= kF3dFormatCount || f3dFormatBytes(at[3]) == 0) return false;

@@ -51,7 +51,9 @@
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
+#include "core/runtime/fFreeCamera.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "res/frFont/fFontDrawShape.h"
 #include "res/frLandscape/fFragmentLandscapeStage.h"
 #include "res/frmodel/frModelRenderer.h"
 #include "tests/Code/Game/render_work_dir.h"
@@ -257,6 +259,37 @@ TEST_F(RenderSetup, LightsShadowMapsAndTheLevelListComeWithTheSetUp) {
   app.reset();
   EXPECT_EQ(LightManager::Get(), nullptr);
   EXPECT_EQ(LevelList::Get(), nullptr);
+}
+
+TEST_F(RenderSetup, TwoFontDrawersAndTheFreeCameraComeWithTheSetUp) {
+  Start(320, 256);
+  for (const fFontDrawShape* drawer : R().fontDrawers) {
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_TRUE(drawer->Complete());
+    EXPECT_EQ(drawer->Context(), app->EffectContext());
+    EXPECT_EQ(drawer->TargetWidth(), 320u);
+    EXPECT_EQ(drawer->TargetHeight(), 256u);
+    // Batches 0-3 are the 3D ones, 4-8 the 2D ones.
+    for (uint32_t b = 0; b < f3dxDrawShape::kBatchCount; ++b)
+      EXPECT_EQ(const_cast<fFontDrawShape*>(drawer)->Batch(b).capacity, b < 4 ? 5120u : 15360u) << b;
+  }
+  EXPECT_NE(R().fontDrawers[0], R().fontDrawers[1]);
+  const FreeCamera* camera = R().freeCamera;
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera->m_angle1, 2.0943952f);
+  EXPECT_EQ(camera->m_angle2, 2.0943952f);
+  EXPECT_EQ(camera->m_speed, 5.0f);
+  EXPECT_EQ(camera->m_fineSpeed, 0.3f);
+  EXPECT_EQ(camera->m_rate1, 0.0025f);
+  // Built where the view camera stands, looking along it.
+  EXPECT_FLOAT_EQ(camera->m_matrix.row[3].x, 6.2f);
+  EXPECT_FLOAT_EQ(camera->m_matrix.row[3].z, -10.2f);
+  EXPECT_FLOAT_EQ(camera->m_yaw, 0.0f);
+  EXPECT_FLOAT_EQ(camera->m_pitch, 0.0f);
+  app->ReleaseRendering();
+  EXPECT_EQ(R().fontDrawers[0], nullptr);
+  EXPECT_EQ(R().fontDrawers[1], nullptr);
+  EXPECT_EQ(R().freeCamera, nullptr);
 }
 
 TEST_F(RenderSetup, ScaledSceneTruncatesItsTargetsAndAddsACopyNode) {

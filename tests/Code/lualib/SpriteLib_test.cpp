@@ -182,6 +182,7 @@ TEST_F(SpriteLibTest, LineQueriesTakeTheNearestHitWithinTheDistances) {
   Make("b3", 3, 0, "box", 0.9f);
   Instance("t3", "b3");
   Make("b6", 6, 0, "box", 0.5f);
+  Instance("t6", "b6");
   ASSERT_EQ(Run("o, x, y = SpriteLib.GetLineCollidingObject(0, 0, 2, 0, 0, 10)\n"
                 "o4, x4 = SpriteLib.GetLineCollidingObject(0, 0, 2, 0, 4, 10)\n"
                 "none = select('#', SpriteLib.GetLineCollidingObject(0, 0, 0, 0))"),
@@ -190,7 +191,7 @@ TEST_F(SpriteLibTest, LineQueriesTakeTheNearestHitWithinTheDistances) {
   Instance("t1", "b1");
   ASSERT_EQ(Run("behind = select('#', SpriteLib.GetLineCollidingObject(-2, 0, -1, 0, -50))\n"
                 "immune = SpriteLib.GetLineCollidingObject(0, 0, 1, 0, nil, nil, t1, t3)\n"
-                "immuneTable = SpriteLib.GetLineCollidingObject(0, 0, 1, 0, t1, {b3, b6})\n"
+                "immuneTable = SpriteLib.GetLineCollidingObject(0, 0, 1, 0, t1, {t3, t6})\n"
                 "r = SpriteLib.GetObjectsOnLine(0, 0, 2, 0, 0, 5)\n"
                 "n = #r; o1, t1x, t1d, o2, t2d = r[1].obj, r[1].x, r[1].distance, r[2].obj, r[2].distance\n"
                 "s = SpriteLib.GetObjectsOnLineSorted(0, 0, 2, 0, 0, 5)\n"
@@ -313,6 +314,10 @@ TEST_F(SpriteLibTest, EveryArgumentErrorHasItsMessage) {
        line + " was passed a table (immune objects) before a source."},
       {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, {o})", onLine + " was passed a table (immune objects) before a source."},
       {"SpriteLib.GetLineCollidingObject(1, 2, 3, 4, to, {o, 5})",
+       "SpriteLib.GetLineCollidingObject(): was passed a table, one of the members of this table is not a "
+       "LuaGameObject2D."},
+      // Inside a table of immune objects too, a bare wrapper is no 2D object.
+      {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, to, {to, o})",
        "SpriteLib.GetLineCollidingObject(): was passed a table, one of the members of this table is not a "
        "LuaGameObject2D."},
       {"SpriteLib.GetObjectsOnLine(1, 2, 3, 4, to, {{}})",

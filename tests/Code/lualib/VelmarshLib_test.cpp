@@ -99,6 +99,7 @@ TEST_F(VelmarshLibTest, FrictionFactorsComeOnlyFromATableWithTheSharedWorld) {
     EXPECT_EQ(world->GetCategoryFrictionFactor(2), c.bit1) << c.args;
     ASSERT_EQ(Run("V.Destroy() V.ShutdownSharedPhyWorld()"), "") << c.args;
     EXPECT_EQ(GetSharedPhysicsWorld(), nullptr) << c.args;
+    DestroySharedLevelState();  // and the shared world a level's own replaced
     EXPECT_EQ(CountingWorld::made, CountingWorld::deleted) << c.args;
   }
   EXPECT_TRUE(reports.texts.empty());
@@ -163,8 +164,8 @@ TEST_F(VelmarshLibTest, ASharedWorldInUseOutlivesShutdown) {
 }
 
 // A new shared world while the level uses the old one: the level keeps
-// stepping the old world, which goes (and its bodies are forgotten) with
-// the level, never before.
+// stepping the old world, which outlives the level too (a replaced world is
+// not destroyed) and goes, its bodies forgotten, with the sub-game.
 TEST_F(VelmarshLibTest, ANewSharedWorldLeavesTheOneInUseToItsLevel) {
   ASSERT_EQ(Run("V.InitSharedPhyWorld() V.Create('G01_Ground', '', 'yes')"), "");
   EXPECT_EQ(GetCurrentLevel()->MaterialRenames(), &RenderStyleFallbacks::General());
@@ -184,29 +185,56 @@ TEST_F(VelmarshLibTest, ANewSharedWorldLeavesTheOneInUseToItsLevel) {
   EXPECT_EQ(old->GetStepCount(), 1);
   EXPECT_EQ(fresh->GetStepCount(), 0);
   ASSERT_EQ(Run("V.Destroy()"), "");
-  EXPECT_EQ(CountingWorld::deleted, 1);
-  EXPECT_EQ(body.Body(), nullptr);
+  EXPECT_EQ(CountingWorld::deleted, 0);
+  EXPECT_NE(body.Body(), nullptr);
   EXPECT_EQ(GetSharedPhysicsWorld(), fresh);
   // A later level shares the new world.
   ASSERT_EQ(Run("V.Create('G01_Ground', '', 'yes')"), "");
   EXPECT_EQ(LevelWorld(), fresh);
+  DestroySharedLevelState();
+  EXPECT_EQ(CountingWorld::deleted, 2);
+  EXPECT_EQ(body.Body(), nullptr);
+  EXPECT_TRUE(reports.texts.empty());
+}
+
+// Whatever replaces a shared world no level uses (a new shared world, or a
+// level's own world taking the pointer), the replaced world and the bodies a
+// script made in it stay until the sub-game's shared state goes.
+TEST_F(VelmarshLibTest, AReplacedSharedWorldKeepsItsBodiesUntilTheSubGameEnds) {
+  for (const char* replace : {"V.InitSharedPhyWorld()", "V.Create('G01_Ground', '')"}) {
+    SCOPED_TRACE(replace);
+    CountingWorld::made = CountingWorld::deleted = 0;
+    ASSERT_EQ(Run("V.InitSharedPhyWorld()"), "");
+    PhysicsWorld* first = GetSharedPhysicsWorld();
+    ASSERT_NE(first, nullptr);
+    LuaPhyBody body;
+    ASSERT_TRUE(body.CreatePhysicsBody(first, false, nullptr));
+    ASSERT_EQ(Run(replace), "");
+    EXPECT_NE(GetSharedPhysicsWorld(), first);
+    EXPECT_EQ(CountingWorld::deleted, 0);
+    EXPECT_NE(body.Body(), nullptr);
+    DestroySharedLevelState();
+    EXPECT_EQ(body.Body(), nullptr);
+    EXPECT_EQ(CountingWorld::deleted, CountingWorld::made);
+  }
   EXPECT_TRUE(reports.texts.empty());
 }
 
 TEST_F(VelmarshLibTest, AnUnusedOwnedWorldIsReplacedNotLost) {
   ASSERT_EQ(Run("V.InitSharedPhyWorld() V.InitSharedPhyWorld()"), "");
   EXPECT_EQ(CountingWorld::made, 2);
-  EXPECT_EQ(CountingWorld::deleted, 1);
+  EXPECT_EQ(CountingWorld::deleted, 0);
   EXPECT_TRUE(SharedPhysicsWorldIsOwned());
-  // A level of its own takes the pointer: the unused owned world goes.
+  // A level of its own takes the pointer; the replaced worlds stay.
   ASSERT_EQ(Run("V.Create('G01_Ground', '')"), "");
-  EXPECT_EQ(CountingWorld::deleted, 2);
+  EXPECT_EQ(CountingWorld::deleted, 0);
   EXPECT_EQ(GetSharedPhysicsWorld(), LevelWorld());
   EXPECT_FALSE(SharedPhysicsWorldIsOwned());
-  // A new shared world beside the level's own: the tear-down deletes both once.
+  // A new shared world beside the level's own: the tear-down deletes every
+  // world once.
   ASSERT_EQ(Run("V.InitSharedPhyWorld()"), "");
   EXPECT_NE(GetSharedPhysicsWorld(), LevelWorld());
-  EXPECT_EQ(CountingWorld::deleted, 2);
+  EXPECT_EQ(CountingWorld::deleted, 0);
   DestroySharedLevelState();
   EXPECT_EQ(CountingWorld::deleted, 4);
   EXPECT_TRUE(reports.texts.empty());

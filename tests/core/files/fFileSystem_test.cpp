@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "core/files/fFile.h"
 #include "core/files/fPath.h"
+#include "core/fkernel/JobList.h"
+#include "core/fkernel/JobSystem.h"
 #include "files_fixture.h"
 #include "platform/os/osDirectory.h"
 
@@ -219,4 +222,80 @@ TEST(FileSystemStartup, AWorkingDirectoryAtTheDriveRootIsServedByTheDrive) {
   EXPECT_STREQ(rel.CStr(), "C:\\tmp");
   FileSystemStop();
   EXPECT_EQ(g_fileSystem, nullptr);
+}
+
+// The file layer's job list exists only when the job system ran before the
+// first start; it holds a user of the job system until the last stop.
+TEST(FileSystemStartup, AJobListOnlyWhenTheJobSystemAlreadyRuns) {
+  FileSystemStart();
+  EXPECT_EQ(FileSystemJobList(), nullptr) << "started before the job system, as the application does";
+  FileSystemStop();
+
+  JobSystemModuleStart();
+  FileSystemStart();
+  FileSystemStart();
+  JobList* list = FileSystemJobList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Desc()->size, kFileSystemJobListBytes);
+  EXPECT_EQ(list->Desc()->workMask, kJobMaskAllQueues);
+  EXPECT_EQ(list->Desc()->priority, 0u);
+  JobSystemModuleStop();
+  EXPECT_NE(JobSystem::Get(), nullptr) << "the list's user keeps the job system";
+  FileSystemStop();
+  EXPECT_EQ(FileSystemJobList(), list);
+  FileSystemStop();
+  EXPECT_EQ(FileSystemJobList(), nullptr);
+  EXPECT_EQ(JobSystem::Get(), nullptr) << "the last stop gave its user back";
+}
+
+// A filter the file system owns decides on every open; the last stop destroys it.
+TEST_F(FileSystem, AnInstalledFilterRefusesOpensAndGoesWithTheFileSystem) {
+  struct Filter : fFileFilter {
+    explicit Filter(int* gone) : gone(gone) {}
+    ~Filter() override { ++*gone; }
+    bool AllowOpen(const fString& path, uint32_t) override { return std::strstr(path.CStr(), "secret") == nullptr; }
+    int* gone;
+  };
+  WriteHost("open.bin", "abc");
+  WriteHost("secret.bin", "xyz");
+  int gone = 0;
+  g_fileSystem->SetFileFilter(new Filter(&gone));
+  {
+    fFile allowed(Kit("open.bin"), 0x1, nullptr, 0);
+    EXPECT_TRUE(FileIsOpen(&allowed));
+    fFile refused(Kit("secret.bin"), 0x1, nullptr, 0);
+    EXPECT_FALSE(FileIsOpen(&refused));
+    EXPECT_FALSE(FileIsGood(&refused));
+  }
+  g_fileSystem->SetFileFilter(new Filter(&gone));
+  EXPECT_EQ(gone, 1) << "a new filter replaces the old one";
+  g_fileSystem->UnmountAll();
+  EXPECT_EQ(gone, 2);
+  EXPECT_EQ(g_fileSystem->FileFilter(), nullptr);
+}
+
+TEST_F(FileSystem, UnnamedDeviceOperationsGiveTheirFixedAnswers) {
+  fFileDevice* device = g_fileSystem->m_currentDevice;
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Slot15(), -1);
+  EXPECT_TRUE(device->Slot23());
+  EXPECT_TRUE(device->Slot24());
+  EXPECT_FALSE(device->Slot30());
+  EXPECT_EQ(device->Slot33(), nullptr);
+  struct Case {
+    uint32_t mode;
+    uint32_t config[3];
+    bool slot30, slot33;
+  } cases[] = {{1, {0, 0, 5}, true, false}, {0, {0, 0, 5}, false, false}, {1, {0, 0, 0}, false, false},
+               {0, {1, 0, 0}, false, true}, {0, {0x101, 0, 0}, false, true}, {0, {2, 0, 0}, false, false}};
+  for (const Case& c : cases) {
+    fWin32FileDevice configured(Kit(), c.mode, 1, c.config);
+    EXPECT_EQ(configured.Slot30(), c.slot30) << c.mode << " " << c.config[2];
+    void* at = configured.Slot33();
+    EXPECT_EQ(at != nullptr, c.slot33) << c.config[0];
+    if (at) {
+      EXPECT_GE(static_cast<char*>(at), reinterpret_cast<char*>(&configured));
+      EXPECT_LT(static_cast<char*>(at), reinterpret_cast<char*>(&configured) + sizeof configured);
+    }
+  }
 }

@@ -184,6 +184,25 @@ TEST_F(File, ReadAfterWriteSeesTheWrittenBytes) {
   EXPECT_EQ(ReadHost("rw.bin"), "--ABC-----Z");
 }
 
+TEST_F(File, ReadAfterAWriteLargerThanTheBufferSeesTheWrittenBytes) {
+  // The buffer holds read bytes when a write too large for it goes straight to
+  // the device; reading the same place again must not answer from the buffer.
+  const std::string old = Bytes(2 * kBlock, 3), fresh = Bytes(kBlock + 10, 4);
+  WriteHost("big.bin", old);
+  fFile f(Kit("big.bin"), 0x3, nullptr, kBlock);
+  ASSERT_TRUE(FileIsGood(&f));
+  std::string got(16, 0);
+  EXPECT_EQ(FileReadBytes(&f, got.data(), 16), 16);
+  EXPECT_EQ(got, old.substr(0, 16));
+  EXPECT_EQ(FileSetPosition(&f, 8, kFileBegin), 8);
+  EXPECT_EQ(FileWrite(&f, fresh.data(), fresh.size()), int64_t(fresh.size()));
+  EXPECT_EQ(FileSetPosition(&f, 0, kFileBegin), 0);
+  EXPECT_EQ(FileReadBytes(&f, got.data(), 16), 16);
+  EXPECT_EQ(got, old.substr(0, 8) + fresh.substr(0, 8));
+  EXPECT_TRUE(FileCloseHandle(&f));
+  EXPECT_EQ(ReadHost("big.bin"), old.substr(0, 8) + fresh + old.substr(8 + fresh.size()));
+}
+
 TEST_F(File, DelayedOpenAndOpenFailures) {
   WriteHost("late.bin", "data");
   fFile f(Kit("late.bin"), 0x201, nullptr, kBlock);

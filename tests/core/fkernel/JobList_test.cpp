@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "JobTestSupport.h"
+#include "core/runtime/fHeap.h"
+#include "core/runtime/fMemory.h"
+#include "core/runtime/fPool.h"
 #include "platform/os/osMemory.h"
 
 namespace {
@@ -191,6 +195,60 @@ TEST_F(JobLists, SyncRecordsAreKitMemoryAndComeBackWholeFromTheFreeStack) {
   EXPECT_EQ(again->home, stack);
   JobSyncRelease(again);
   EXPECT_EQ(state.passed, 2u);
+}
+
+// Keeps the values in order in a fixed array: nothing here may allocate while
+// the heap is full.
+class FixedRecordingDescriptor : public JobDescriptor {
+ public:
+  FixedRecordingDescriptor() : JobDescriptor("FixedRecording") {}
+  void Run(void* payload) override { m_values[m_runs++] = *static_cast<int*>(payload); }
+  void RunInPlace(void* payload) override { Run(payload); }
+  std::vector<int> Values() const { return std::vector<int>(m_values, m_values + m_runs); }
+
+ private:
+  int m_values[8] = {};
+  int m_runs = 0;
+};
+
+// While no sync record can be had (the free stack empty, the heap full), a
+// list that cannot close a sync point still runs everything before returning
+// or freeing itself.
+TEST_F(JobLists, WithoutASyncRecordWaitsStillRunEveryJob) {
+  struct Case {
+    bool destroy;
+    int32_t mode;
+  } cases[] = {{false, 0}, {false, 2}, {true, 0}, {true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.destroy ? "Destroy" : "WaitAll") << " mode " << c.mode);
+    FixedRecordingDescriptor descriptor;
+    JobList* list = JobList::Create(1024, kJobMaskAllQueues, 0);
+    ASSERT_NE(list, nullptr);
+    TaggedHead* stack = JobSystem::Get()->SyncFreeStack();
+    std::vector<void*> spare, taken;
+    spare.reserve(1024);
+    taken.reserve(1 << 17);
+    while (void* record = TaggedPop(stack)) spare.push_back(record);
+    fHeap full(1 << 20, nullptr, kHeapReserve | kHeapNoGrowth);
+    MemPushHeap(&full);
+    for (size_t size = 1 << 16; size >= 16; size /= 2)
+      while (void* p = MemAlloc(size)) taken.push_back(p);
+    AddValue(list, &descriptor, 1);
+    AddValue(list, &descriptor, 2);
+    bool drained = true;
+    if (c.destroy) {
+      JobList::Destroy(list, c.mode);
+    } else {
+      list->WaitAll(c.mode);
+      drained = list->State()->read == PublishedW(list);
+    }
+    MemPopHeap();
+    for (void* p : taken) MemFree(p);
+    for (void* record : spare) TaggedPush(stack, record, record);
+    EXPECT_EQ(descriptor.Values(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(drained);
+    if (!c.destroy) JobList::Destroy(list, 0);
+  }
 }
 
 TEST_F(JobLists, TraceKeepsTheWholeNameAddress) {

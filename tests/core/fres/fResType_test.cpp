@@ -8,6 +8,7 @@
 
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResManager.h"
+#include "core/runtime/fModule.h"
 
 static std::vector<fResType*> ListedTypes() {
   std::vector<fResType*> out;
@@ -180,7 +181,42 @@ TEST(fResKitTypes, RegisteredTypesAndIds) {
     EXPECT_EQ(fResKitTypeGet(c.kind), nullptr);
   }
   EXPECT_EQ(fResFindType("VRAX", "Texture", 2, "tex"), nullptr);
+  EXPECT_EQ(g_fResManager, nullptr) << "the last registration's stop shut the resource system down";
   fResShutdown();
+}
+
+// Every registration is one counted hold on the resource system, whichever
+// type it registers; a stop with no registration drops no one else's hold.
+TEST(fResKitTypes, EachRegistrationHoldsTheResourceSystem) {
+  struct Case {
+    const char* steps;  // a letter starts that type's registration, '-' and the letter stops it
+    bool running;       // after the steps
+  } cases[] = {
+      {"q", true},          {"q-q", false},        {"qs-q", true},      {"qs-q-s", false},
+      {"qq-q", true},       {"qq-q-q", false},     {"q-s-q", false},    {"-sq", true},
+      {"fx-x-f", false},    {"f-x", true},
+  };
+  const auto kindOf = [](char c) {
+    return c == 'q' ? kResTypeQKAudio : c == 's' ? kResTypeSoundEffectDesc : c == 'f' ? kResTypeFragmentMaterial
+                                                                                       : kResTypeTextureRegion;
+  };
+  for (const Case& c : cases) {
+    for (const char* at = c.steps; *at; ++at) {
+      if (*at == '-') fResKitTypeStop(kindOf(*++at));
+      else ASSERT_NE(fResKitTypeStart(kindOf(*at)), nullptr) << c.steps;
+    }
+    EXPECT_EQ(g_fResManager != nullptr, c.running) << c.steps;
+    for (char k : {'q', 's', 'f', 'x'})
+      while (fResKitTypeGet(kindOf(k))) fResKitTypeStop(kindOf(k));
+    EXPECT_EQ(g_fResManager, nullptr) << c.steps;
+  }
+  // A user of its own keeps the system past the registrations.
+  ModuleStart(g_fResModuleCount, fResInitialise);
+  fResKitTypeStart(kResTypeQKAudio);
+  fResKitTypeStop(kResTypeQKAudio);
+  EXPECT_NE(g_fResManager, nullptr);
+  ModuleStop(g_fResModuleCount, fResShutdown);
+  EXPECT_EQ(g_fResManager, nullptr);
 }
 
 TEST(fResKitTypes, FactoryBuildsTheSubsystemsOwnType) {

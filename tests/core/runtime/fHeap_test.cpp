@@ -503,6 +503,39 @@ TEST(HeapChunks, DecommitOnFreeGivesPagesBack) {
   EXPECT_TRUE(heap.Validate(true));
 }
 
+// Freed pages next to pages already given back make one run again: an
+// emptied heap that cannot grow serves what it served before, whatever order
+// the blocks went back in.
+TEST(HeapChunks, PagesGivenBackInPiecesServeOneLargeBlockAgain) {
+  struct Case {
+    const char* order;  // the blocks freed, by index
+  } cases[] = {{"0123"}, {"3210"}, {"1302"}, {"2031"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    fHeap heap(4 * kMiB, nullptr, kHeapReserve | kHeapDecommitOnFree | kHeapNoGrowth);
+    void* big = heap.Allocate(16, 3 * kMiB + kMiB / 2, 0);
+    ASSERT_NE(big, nullptr);
+    heap.Free(big);
+    void* blocks[4];
+    for (void*& b : blocks) {
+      b = heap.Allocate(16, 700 * 1024, 0);
+      ASSERT_NE(b, nullptr);
+      memset(b, 3, 700 * 1024);
+    }
+    for (const char* at = c.order; *at; ++at) heap.Free(blocks[*at - '0']);
+    EXPECT_TRUE(heap.Validate(true));
+    EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+    EXPECT_EQ(heap.Core().DecommittedChunkCount(), 1u) << "the pieces joined";
+    EXPECT_TRUE(heap.Core().TryAllocate(16, 3 * kMiB + kMiB / 2));
+    big = heap.Allocate(16, 3 * kMiB + kMiB / 2, 0);
+    ASSERT_NE(big, nullptr);
+    memset(big, 4, 3 * kMiB + kMiB / 2);
+    EXPECT_TRUE(heap.Validate(true));
+    heap.Free(big);
+    EXPECT_LE(heap.Core().CommittedBytes(), 256 * 1024u) << "the pages went back again";
+  }
+}
+
 TEST(HeapValidate, HugeInUseChunkIsValidBrokenLinksAreNot) {
   fHeap heap(96 * kMiB, nullptr, kHeapReserve);
   void* huge = heap.Allocate(16, 70 * kMiB, 0);  // more than 64 MiB
@@ -680,6 +713,42 @@ TEST(HandleHeap, FullHeapGivesTheNullEntry) {
   testing::internal::CaptureStderr();
   HandleHeapFree(&heap, blocks[2]);  // already free
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Heap corruption"), std::string::npos);
+}
+
+// A reserved handle heap commits only the span its blocks use (and the table
+// at the top); with 0x80000 a free gives back the pages above the highest block.
+TEST(HandleHeap, ReservedPagesFollowTheUsedSpan) {
+  for (uint32_t flags : {kHeapReserve, kHeapReserve | kHeapDecommitOnFree}) {
+    SCOPED_TRACE(flags);
+    const size_t page = os::GetPageSize();
+    fHandleHeap heap(4 * kMiB, 16, nullptr, flags);
+    const size_t empty = heap.CommittedBytes();
+    EXPECT_LE(empty, 2 * page) << "the first span's header and the table";
+    fHandleEntry* a = HandleHeapAlloc(&heap, 100, 0);
+    fHandleEntry* big = HandleHeapAlloc(&heap, kMiB, 0);
+    ASSERT_TRUE(a->address && big->address);
+    memset(reinterpret_cast<void*>(uintptr_t(big->address)), 5, kMiB);  // every byte writable
+    EXPECT_GE(heap.CommittedBytes(), kMiB);
+    EXPECT_LE(heap.CommittedBytes(), kMiB + 4 * page);
+    HandleHeapFree(&heap, big);
+    if (flags & kHeapDecommitOnFree) EXPECT_LE(heap.CommittedBytes(), empty + page);
+    else EXPECT_GE(heap.CommittedBytes(), kMiB);
+    // Many handles grow the table downward; its pages are committed as it grows.
+    std::vector<fHandleEntry*> small;
+    for (int i = 0; i < 600; ++i) {
+      small.push_back(HandleHeapAlloc(&heap, 16, 0));
+      ASSERT_NE(small.back()->address, 0u) << i;
+    }
+    big = HandleHeapAlloc(&heap, 2 * kMiB, 0);
+    ASSERT_NE(big->address, 0u);
+    memset(reinterpret_cast<void*>(uintptr_t(big->address)), 6, 2 * kMiB);
+    HandleHeapFree(&heap, big);
+    for (fHandleEntry* e : small) HandleHeapFree(&heap, e);
+    HandleHeapFree(&heap, a);
+    EXPECT_EQ(heap.BlockCount(), 0u);
+    if (flags & kHeapDecommitOnFree) EXPECT_LE(heap.CommittedBytes(), 3 * page);
+    EXPECT_NE(HandleHeapAlloc(&heap, 3 * kMiB, 0)->address, 0u) << "the whole span serves again";
+  }
 }
 
 TEST(HandleHeap, MemoryOutsideTheKitArenaStaysUnused) {

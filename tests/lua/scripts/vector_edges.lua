@@ -27,10 +27,10 @@ assert(m:find("vector2 value"), m)
 m = errmsg(function() return fv3(1, 2, {}) end)
 assert(m:find("table value"), m)
 
--- modification of a global changes the value held in the global's temporary only
+-- modification of a global is stored back into the global
 g = fv2(1, 2)
 fv2_setx(g, 9)
-assert(type(g) == "vector2")
+assert(type(g) == "vector2" and fv2_getx(g) == 9 and fv2_gety(g) == 2)
 
 -- vectors in tables as values and keys
 local t = {}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResOverlayFinalise.h"
 #include "franim_fixture.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "tools/animwriter/AnimBlockEncoder.h"
@@ -85,6 +86,16 @@ TEST_F(AnimTest, EmptySetReadsNothingAndSucceeds) {
     EXPECT_EQ(d->data.Word(), 0u);
     h = fResHandle();
     Unload(o);
+  }
+  // Handed a stream shorter than the block's size, the empty set still
+  // answers every block as read.
+  AnimationSetData record{};
+  AnimationSetLoader loader(&record, "short");
+  const uint8_t bytes[3] = {1, 2, 3};
+  for (uint32_t id : {0u, 1u, 2u, 7u}) {
+    fResBytesStream stream(bytes, sizeof bytes);
+    EXPECT_TRUE(loader.ReadBlock(stream, 40, id)) << id;
+    EXPECT_EQ(record.header.Word(), 0u);
   }
 }
 

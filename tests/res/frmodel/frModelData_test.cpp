@@ -169,6 +169,29 @@ TEST_F(ModelSetTest, EmptyDeclarationLoadsAndItsPartsUseTheRigidElements) {
   EXPECT_EQ(layout->mainStride, 8 + 4);
 }
 
+// A long declaration is stored as the device makes it; one longer than the
+// device can keep is stored as null. Either way the set loads.
+TEST_F(ModelSetTest, LongDeclarationsAreTheDevicesToMakeOrRefuse) {
+  struct Case {
+    size_t elements;
+    bool made;
+  } cases[] = {{65, true}, {255, true}, {256, false}, {300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    ModelSet set = SimpleSet();
+    set.declarations.push_back(std::vector<Element>(c.elements, Element{"texcoord", 11}));
+    frModelSetData* loaded = Load(set);
+    ASSERT_NE(loaded, nullptr) << Reports();
+    ASSERT_NE(FindModel("box"), nullptr) << Reports();
+    f3dVertexDeclaration* stored = loaded->Declarations()[1].Get();
+    EXPECT_EQ(stored != nullptr, c.made);
+    if (stored) {
+      EXPECT_EQ(stored->ElementCount(), c.elements);
+    }
+    Unload();
+  }
+}
+
 TEST_F(ModelSetTest, UnloadingGivesBackNamesAndDeclarations) {
   ModelSet set = SimpleSet();
   // Declaration 1 is used by no part, so only the set holds it.
