@@ -106,7 +106,7 @@ d3d9Device::d3d9Device(d3d9Direct3D* d3d, UINT adapter, HWND focusWindow, DWORD 
 HRESULT d3d9Device::Init(const D3DPRESENT_PARAMETERS& in) {
   D3DPRESENT_PARAMETERS params = in;
   if (!params.hDeviceWindow) params.hDeviceWindow = m_focus;
-  HRESULT hr = CheckPresentParameters(params);
+  HRESULT hr = d3d9CheckPresentParameters(params);
   if (FAILED(hr)) return hr;
   hr = CreateImplicitObjects(params);
   if (FAILED(hr)) return hr;
@@ -145,7 +145,7 @@ void d3d9Device::Untrack(d3d9Counted* object) {
   m_tracked.erase(std::remove(m_tracked.begin(), m_tracked.end(), object), m_tracked.end());
 }
 
-HRESULT d3d9Device::CheckPresentParameters(D3DPRESENT_PARAMETERS& p) const {
+HRESULT d3d9CheckPresentParameters(D3DPRESENT_PARAMETERS& p) {
   if (p.BackBufferCount > 3 || p.SwapEffect < D3DSWAPEFFECT_DISCARD || p.SwapEffect > D3DSWAPEFFECT_COPY)
     return D3DERR_INVALIDCALL;
   if (p.MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;  // no multisampling
@@ -245,7 +245,7 @@ HRESULT d3d9Device::Reset(D3DPRESENT_PARAMETERS* params) {
   D3DPRESENT_PARAMETERS p = *params;
   if (!p.hDeviceWindow) p.hDeviceWindow = m_params.hDeviceWindow;
   const bool held = std::any_of(m_tracked.begin(), m_tracked.end(), [](d3d9Counted* o) { return o->RefCount() > 0; });
-  if (held || m_recording || FAILED(CheckPresentParameters(p))) {
+  if (held || m_recording || FAILED(d3d9CheckPresentParameters(p))) {
     m_lost = NotReset;  // a failed reset leaves the device waiting for a good one
     return D3DERR_INVALIDCALL;
   }
@@ -284,7 +284,7 @@ HRESULT d3d9Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* params, IDi
   *swapChain = nullptr;
   D3DPRESENT_PARAMETERS p = *params;
   if (!p.hDeviceWindow) p.hDeviceWindow = m_focus;
-  if (!p.Windowed || p.EnableAutoDepthStencil || FAILED(CheckPresentParameters(p))) return D3DERR_INVALIDCALL;
+  if (!p.Windowed || p.EnableAutoDepthStencil || FAILED(d3d9CheckPresentParameters(p))) return D3DERR_INVALIDCALL;
   d3d9SwapChain* chain = new (std::nothrow) d3d9SwapChain(this, p, p.hDeviceWindow);
   if (!chain) return E_OUTOFMEMORY;
   chain->Bind();  // held while the back buffer is made, so a failure frees it

@@ -1,0 +1,463 @@
+// Device life, targets, Clear, the read-back of render targets, Present and
+// the lost/reset cycle, with the software device's checks and answers. GL
+// state is set where a call needs it; nothing is assumed from an earlier call.
+#include "platform/d3d9gl/glDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/d3d9/d3d9Device.h"
+#include "platform/d3d9/d3d9Direct3D.h"
+#include "platform/d3d9gl/glDirect3D.h"
+
+namespace {
+
+constexpr DWORD kLockableBackBuffer = 0x1;  // D3DPRESENTFLAG_LOCKABLE_BACKBUFFER
+constexpr UINT kMaxSurfaceSize = 4096;
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+GLenum DepthAttachment(const glSurface& s) {
+  return (s.Desc().info->flags & d3d9Fmt_Stencil) ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+}
+
+}  // namespace
+
+// ---- creation and teardown ------------------------------------------------------
+
+glDevice::glDevice(glDirect3D* d3d, HWND focusWindow, DWORD behaviour)
+    : m_d3d(d3d), m_focus(focusWindow), m_behaviour(behaviour) {
+  m_d3d->AddRef();
+  d3d9Direct3D::FillCaps(m_caps);
+}
+
+glContext& glDevice::Context() const { return m_d3d->Context(); }
+
+HRESULT glDevice::Init(const D3DPRESENT_PARAMETERS& in) {
+  D3DPRESENT_PARAMETERS params = in;
+  if (!params.hDeviceWindow) params.hDeviceWindow = m_focus;
+  HRESULT hr = d3d9CheckPresentParameters(params);
+  if (FAILED(hr)) return hr;
+  glGenFramebuffers(1, &m_drawFbo);
+  glGenFramebuffers(1, &m_readFbo);
+  hr = CreateImplicitObjects(params);
+  if (FAILED(hr)) return hr;
+  ResetState();
+  return D3D_OK;
+}
+
+glDevice::~glDevice() {
+  Context().MakeCurrent();
+  ReleaseImplicitObjects();
+  if (m_presented) glDeleteTextures(1, &m_presented);
+  glDeleteFramebuffers(1, &m_drawFbo);
+  glDeleteFramebuffers(1, &m_readFbo);
+  m_d3d->Release();
+}
+
+ULONG glDevice::Release() {
+  const ULONG left = --m_refs;
+  if (left == 0) delete this;
+  return left;
+}
+
+void glDevice::Track(glCounted* object) {
+  object->SetTracked();
+  m_tracked.push_back(object);
+}
+
+void glDevice::Untrack(glCounted* object) {
+  m_tracked.erase(std::remove(m_tracked.begin(), m_tracked.end(), object), m_tracked.end());
+}
+
+HRESULT glDevice::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params) {
+  m_params = params;
+  const d3d9SurfaceDesc back = {d3d9FindFormat(params.BackBufferFormat), params.BackBufferWidth,
+                                params.BackBufferHeight, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
+                                D3DMULTISAMPLE_NONE, 0, (params.Flags & kLockableBackBuffer) != 0};
+  d3d9Rebind(m_backBuffer, new (std::nothrow) glSurface(this, back));
+  if (m_backBuffer) Track(m_backBuffer);
+  if (!m_backBuffer || !m_backBuffer->Allocate()) {
+    ReleaseImplicitObjects();
+    return E_OUTOFMEMORY;
+  }
+  if (params.EnableAutoDepthStencil) {
+    const d3d9SurfaceDesc depth = {d3d9FindFormat(params.AutoDepthStencilFormat), params.BackBufferWidth,
+                                   params.BackBufferHeight, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT,
+                                   D3DMULTISAMPLE_NONE, 0, params.AutoDepthStencilFormat == D3DFMT_D16_LOCKABLE};
+    d3d9Rebind(m_autoDepth, new (std::nothrow) glSurface(this, depth));
+    if (m_autoDepth) Track(m_autoDepth);
+    if (!m_autoDepth || !m_autoDepth->Allocate()) {
+      ReleaseImplicitObjects();
+      return E_OUTOFMEMORY;
+    }
+  }
+  return D3D_OK;
+}
+
+void glDevice::ReleaseImplicitObjects() {
+  for (glSurface*& s : m_colour) d3d9Rebind<glSurface>(s, nullptr);
+  d3d9Rebind<glSurface>(m_depthStencil, nullptr);
+  d3d9Rebind<glSurface>(m_autoDepth, nullptr);
+  d3d9Rebind<glSurface>(m_backBuffer, nullptr);
+}
+
+void glDevice::ResetState() {
+  // Direct3D's initial state, from the one place that states it.
+  auto initial = std::make_unique<d3d9State>();
+  d3d9DefaultState(*initial, m_backBuffer->Width(), m_backBuffer->Height(), m_autoDepth != nullptr);
+  std::memcpy(m_renderState, initial->renderState, sizeof(m_renderState));
+  m_viewport = initial->viewport;
+  m_scissor = initial->scissor;
+  for (glSurface*& s : m_colour) d3d9Rebind<glSurface>(s, nullptr);
+  d3d9Rebind(m_colour[0], m_backBuffer);
+  d3d9Rebind(m_depthStencil, m_autoDepth);
+}
+
+HRESULT glDevice::GetDirect3D(IDirect3D9** d3d) {
+  if (!d3d) return D3DERR_INVALIDCALL;
+  *d3d = m_d3d;
+  m_d3d->AddRef();
+  return D3D_OK;
+}
+
+HRESULT glDevice::GetDeviceCaps(D3DCAPS9* caps) {
+  if (!caps) return D3DERR_INVALIDCALL;
+  *caps = m_caps;
+  return D3D_OK;
+}
+
+// ---- loss, reset and presentation -------------------------------------------------
+
+void glDevice::SetLost(bool lost) {
+  if (lost) {
+    m_lost = Lost;
+  } else if (m_lost == Lost) {
+    m_lost = NotReset;
+  }
+}
+
+HRESULT glDevice::TestCooperativeLevel() {
+  switch (m_lost) {
+    case Lost: return D3DERR_DEVICELOST;
+    case NotReset: return D3DERR_DEVICENOTRESET;
+    default: return D3D_OK;
+  }
+}
+
+HRESULT glDevice::Reset(D3DPRESENT_PARAMETERS* params) {
+  if (!params) return D3DERR_INVALIDCALL;
+  if (m_lost == Lost) return D3DERR_DEVICELOST;
+  D3DPRESENT_PARAMETERS p = *params;
+  if (!p.hDeviceWindow) p.hDeviceWindow = m_params.hDeviceWindow;
+  const bool held = std::any_of(m_tracked.begin(), m_tracked.end(), [](glCounted* o) { return o->RefCount() > 0; });
+  if (held || FAILED(d3d9CheckPresentParameters(p))) {
+    m_lost = NotReset;  // a failed reset leaves the device waiting for a good one
+    return D3DERR_INVALIDCALL;
+  }
+  Context().MakeCurrent();
+  ReleaseImplicitObjects();
+  const HRESULT hr = CreateImplicitObjects(p);
+  if (FAILED(hr)) {
+    m_lost = NotReset;
+    return hr;
+  }
+  *params = p;
+  ResetState();
+  m_inScene = false;
+  m_lost = Operational;
+  return D3D_OK;
+}
+
+HRESULT glDevice::Present(const RECT* sourceRect, const RECT*, HWND, const void*) {
+  if (!m_backBuffer) return D3DERR_DEVICELOST;  // a reset failed
+  if (IsLost()) return D3DERR_DEVICELOST;
+  RECT r = m_backBuffer->Bounds();
+  if (sourceRect) {
+    r = Intersect(r, *sourceRect);
+    if (Empty(r)) return D3DERR_INVALIDCALL;
+  }
+  Context().MakeCurrent();
+  const UINT w = UINT(r.right - r.left), h = UINT(r.bottom - r.top);
+  if (!m_presented || w != m_presentedWidth || h != m_presentedHeight) {
+    if (!m_presented) glGenTextures(1, &m_presented);
+    glBindTexture(GL_TEXTURE_2D, m_presented);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    m_presentedWidth = w;
+    m_presentedHeight = h;
+  }
+  BindForReading(*m_backBuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+  for (UINT i = 0; i < d3d9kRenderTargets; ++i)
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, i ? 0 : m_presented, 0);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  const GLenum first = GL_COLOR_ATTACHMENT0;
+  glDrawBuffers(1, &first);
+  glDisable(GL_SCISSOR_TEST);
+  glBlitFramebuffer(r.left, r.top, r.right, r.bottom, 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  ++m_stats.presents;
+  return D3D_OK;
+}
+
+bool glDevice::ReadPresentedFrame(std::vector<uint32_t>& pixels, UINT& width, UINT& height) {
+  if (!m_presented) return false;
+  Context().MakeCurrent();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presented, 0);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  width = m_presentedWidth;
+  height = m_presentedHeight;
+  pixels.resize(size_t(width) * height);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+  for (uint32_t& p : pixels) p |= 0xFF000000u;
+  return true;
+}
+
+HRESULT glDevice::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (swapChain != 0 || index != 0 || !m_backBuffer) return D3DERR_INVALIDCALL;
+  return d3d9Hand(m_backBuffer, surface);
+}
+
+HRESULT glDevice::BeginScene() {
+  if (m_inScene) return D3DERR_INVALIDCALL;
+  m_inScene = true;
+  return D3D_OK;
+}
+
+HRESULT glDevice::EndScene() {
+  if (!m_inScene) return D3DERR_INVALIDCALL;
+  m_inScene = false;
+  return D3D_OK;
+}
+
+// ---- surfaces -------------------------------------------------------------------------
+
+HRESULT glDevice::CreateSurface(const d3d9SurfaceDesc& desc, IDirect3DSurface9** surface) {
+  if (desc.width == 0 || desc.height == 0 || desc.width > kMaxSurfaceSize || desc.height > kMaxSurfaceSize ||
+      !glFindFormat(desc.info->format))
+    return D3DERR_INVALIDCALL;
+  Context().MakeCurrent();
+  glSurface* s = new (std::nothrow) glSurface(this, desc);
+  if (!s) return E_OUTOFMEMORY;
+  s->Bind();
+  if (!s->Allocate()) {
+    s->Unbind();
+    return E_OUTOFMEMORY;
+  }
+  if (desc.pool == D3DPOOL_DEFAULT) Track(s);
+  s->AddRefCount();
+  s->Unbind();
+  *surface = s;
+  return D3D_OK;
+}
+
+HRESULT glDevice::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                     DWORD quality, BOOL lockable, IDirect3DSurface9** surface, HANDLE* shared) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  const d3d9FormatInfo* info = d3d9FindFormat(format);
+  if (shared || !info || !(info->flags & d3d9Fmt_RenderTarget) || multiSample != D3DMULTISAMPLE_NONE || quality != 0)
+    return D3DERR_INVALIDCALL;
+  return CreateSurface({info, width, height, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, multiSample, 0, lockable != 0},
+                       surface);
+}
+
+HRESULT glDevice::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                            DWORD quality, BOOL, IDirect3DSurface9** surface, HANDLE* shared) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  const d3d9FormatInfo* info = d3d9FindFormat(format);
+  if (shared || !info || !(info->flags & d3d9Fmt_Depth) || multiSample != D3DMULTISAMPLE_NONE || quality != 0)
+    return D3DERR_INVALIDCALL;
+  return CreateSurface({info, width, height, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, multiSample, 0,
+                        (info->flags & d3d9Fmt_Lockable) != 0},
+                       surface);
+}
+
+HRESULT glDevice::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                              IDirect3DSurface9** surface, HANDLE* shared) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  const d3d9FormatInfo* info = d3d9FindFormat(format);
+  if (shared || !info || !(info->flags & d3d9Fmt_Texture) || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH)
+    return D3DERR_INVALIDCALL;
+  return CreateSurface({info, width, height, 0, pool, D3DMULTISAMPLE_NONE, 0, true}, surface);
+}
+
+HRESULT glDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) {
+  glSurface* src = renderTarget ? glAsSurface(renderTarget) : nullptr;
+  glSurface* dst = dest ? glAsSurface(dest) : nullptr;
+  if (!src || !dst || !(src->Desc().usage & D3DUSAGE_RENDERTARGET) || dst->Desc().pool != D3DPOOL_SYSTEMMEM ||
+      src->Desc().info != dst->Desc().info || src->Width() != dst->Width() || src->Height() != dst->Height() ||
+      dst->IsLocked())
+    return D3DERR_INVALIDCALL;
+  if (IsLost()) return D3DERR_DEVICELOST;
+  Context().MakeCurrent();
+  src->ReadTexture(dst->Bits());
+  return D3D_OK;
+}
+
+// ---- targets and the fixed state this device keeps ------------------------------------
+
+HRESULT glDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
+  if (index >= d3d9kRenderTargets || (index == 0 && !surface)) return D3DERR_INVALIDCALL;
+  glSurface* s = surface ? glAsSurface(surface) : nullptr;
+  if (surface && (!s || !(s->Desc().usage & D3DUSAGE_RENDERTARGET))) return D3DERR_INVALIDCALL;
+  d3d9Rebind(m_colour[index], s);
+  if (index == 0) {  // the viewport and scissor rectangle follow the first target
+    m_viewport = {0, 0, s->Width(), s->Height(), 0.f, 1.f};
+    m_scissor = s->Bounds();
+  }
+  return D3D_OK;
+}
+
+HRESULT glDevice::GetRenderTarget(DWORD index, IDirect3DSurface9** surface) {
+  if (!surface || index >= d3d9kRenderTargets) return D3DERR_INVALIDCALL;
+  d3d9Hand(m_colour[index], surface);
+  return m_colour[index] ? D3D_OK : D3DERR_NOTFOUND;
+}
+
+HRESULT glDevice::SetDepthStencilSurface(IDirect3DSurface9* surface) {
+  glSurface* s = surface ? glAsSurface(surface) : nullptr;
+  if (surface && (!s || !(s->Desc().usage & D3DUSAGE_DEPTHSTENCIL))) return D3DERR_INVALIDCALL;
+  d3d9Rebind(m_depthStencil, s);
+  return D3D_OK;
+}
+
+HRESULT glDevice::GetDepthStencilSurface(IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  d3d9Hand(m_depthStencil, surface);
+  return m_depthStencil ? D3D_OK : D3DERR_NOTFOUND;
+}
+
+HRESULT glDevice::SetViewport(const D3DVIEWPORT9* vp) {
+  if (!vp) return D3DERR_INVALIDCALL;
+  const glSurface* rt = m_colour[0];
+  if (!rt || vp->Width == 0 || vp->Height == 0 || vp->X >= rt->Width() || vp->Y >= rt->Height() ||
+      vp->Width > rt->Width() - vp->X || vp->Height > rt->Height() - vp->Y)
+    return D3DERR_INVALIDCALL;
+  m_viewport = *vp;
+  return D3D_OK;
+}
+
+HRESULT glDevice::GetViewport(D3DVIEWPORT9* vp) {
+  if (!vp) return D3DERR_INVALIDCALL;
+  *vp = m_viewport;
+  return D3D_OK;
+}
+
+HRESULT glDevice::SetScissorRect(const RECT* rect) {
+  if (!rect) return D3DERR_INVALIDCALL;
+  m_scissor = *rect;
+  return D3D_OK;
+}
+
+HRESULT glDevice::GetScissorRect(RECT* rect) {
+  if (!rect) return D3DERR_INVALIDCALL;
+  *rect = m_scissor;
+  return D3D_OK;
+}
+
+HRESULT glDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
+  m_renderState[state] = value;
+  return D3D_OK;
+}
+
+HRESULT glDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+  if (state >= D3DRS_COUNT || !value) return D3DERR_INVALIDCALL;
+  *value = m_renderState[state];
+  return D3D_OK;
+}
+
+// ---- framebuffers and Clear ------------------------------------------------------------
+
+void glDevice::BindTargets() {
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+  GLenum buffers[d3d9kRenderTargets];
+  for (UINT i = 0; i < d3d9kRenderTargets; ++i) {
+    const GLuint texture = m_colour[i] ? m_colour[i]->Texture() : 0;
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, texture, 0);
+    buffers[i] = texture ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+  }
+  glDrawBuffers(d3d9kRenderTargets, buffers);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  if (m_depthStencil)
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, DepthAttachment(*m_depthStencil), GL_TEXTURE_2D,
+                           m_depthStencil->Texture(), 0);
+}
+
+void glDevice::BindForReading(const glSurface& surface) {
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  if (surface.IsDepth()) {
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, DepthAttachment(surface), GL_TEXTURE_2D, surface.Texture(), 0);
+    glReadBuffer(GL_NONE);
+  } else {
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface.Texture(), 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+  }
+}
+
+HRESULT glDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
+  if (flags == 0 || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || (count && !rects))
+    return D3DERR_INVALIDCALL;
+  glSurface* depth = m_depthStencil;
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth) return D3DERR_INVALIDCALL;
+  if ((flags & D3DCLEAR_STENCIL) && !(depth->Desc().info->flags & d3d9Fmt_Stencil)) return D3DERR_INVALIDCALL;
+  if (IsLost()) return D3D_OK;  // rendering calls do nothing while the device is lost
+
+  RECT area = {LONG(m_viewport.X), LONG(m_viewport.Y), LONG(m_viewport.X + m_viewport.Width),
+               LONG(m_viewport.Y + m_viewport.Height)};
+  if (m_renderState[D3DRS_SCISSORTESTENABLE]) area = Intersect(area, m_scissor);
+  Context().MakeCurrent();
+  BindTargets();
+  // A clear writes every channel and the whole depth and stencil, whatever the write masks.
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  glStencilMask(0xFFFFFFFFu);
+  glEnable(GL_SCISSOR_TEST);
+  // Each target is cleared to the value its format holds nearest the colour,
+  // as the software device stores it: drivers round differently (llvmpipe
+  // truncates to half floats and to 5-bit channels), but every one keeps a value
+  // the format can hold exactly.
+  GLfloat rgba[d3d9kRenderTargets][4];
+  for (UINT t = 0; t < d3d9kRenderTargets; ++t)
+    if (m_colour[t]) {
+      d3d9Colour c = d3d9ColourFromARGB(colour);
+      uint8_t texel[16];
+      const D3DFORMAT format = m_colour[t]->Desc().info->format;
+      d3d9EncodePixels(format, &c, 1, texel);
+      d3d9DecodePixels(format, texel, 1, &c);
+      rgba[t][0] = c.r, rgba[t][1] = c.g, rgba[t][2] = c.b, rgba[t][3] = c.a;
+    }
+  const GLfloat depthValue = std::min(1.f, std::max(0.f, z));
+  const GLint stencilValue = GLint(stencil & 0xFF);
+  for (DWORD i = 0; i < std::max<DWORD>(count, 1); ++i) {
+    const RECT r = count ? Intersect(area, {rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2}) : area;
+    if (Empty(r)) continue;
+    glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (flags & D3DCLEAR_TARGET)
+      for (UINT t = 0; t < d3d9kRenderTargets; ++t)
+        if (m_colour[t]) glClearBufferfv(GL_COLOR, GLint(t), rgba[t]);
+    if ((flags & D3DCLEAR_ZBUFFER) && (flags & D3DCLEAR_STENCIL))
+      glClearBufferfi(GL_DEPTH_STENCIL, 0, depthValue, stencilValue);
+    else if (flags & D3DCLEAR_ZBUFFER)
+      glClearBufferfv(GL_DEPTH, 0, &depthValue);
+    else if (flags & D3DCLEAR_STENCIL)
+      glClearBufferiv(GL_STENCIL, 0, &stencilValue);
+  }
+  ++m_stats.clears;
+  return D3D_OK;
+}
