@@ -15,13 +15,7 @@
 namespace {
 
 constexpr DWORD kLockableBackBuffer = 0x1;  // D3DPRESENTFLAG_LOCKABLE_BACKBUFFER
-constexpr UINT kMaxTextureSize = 4096;
-
-UINT FullMipCount(UINT width, UINT height) {
-  UINT levels = 1;
-  for (UINT size = std::max(width, height); size > 1; size >>= 1) ++levels;
-  return levels;
-}
+constexpr UINT kMaxTextureSize = d3d9kMaxTextureSize;
 
 }  // namespace
 
@@ -342,16 +336,9 @@ HRESULT d3d9Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD us
   if (!texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   const d3d9FormatInfo* info = d3d9FindFormat(format);
-  const UINT fullLevels = FullMipCount(width, height);
-  if (shared || !info || width == 0 || height == 0 || width > kMaxTextureSize || height > kMaxTextureSize ||
-      levels > fullLevels || pool > D3DPOOL_SCRATCH)
+  if (shared || !d3d9CheckTextureCreation(D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool))
     return D3DERR_INVALIDCALL;
-  const bool rt = usage & D3DUSAGE_RENDERTARGET, ds = usage & D3DUSAGE_DEPTHSTENCIL, dyn = usage & D3DUSAGE_DYNAMIC;
-  if ((usage & D3DUSAGE_AUTOGENMIPMAP) || (rt && ds) || ((rt || ds) && (dyn || pool != D3DPOOL_DEFAULT)) ||
-      (dyn && pool == D3DPOOL_MANAGED) || (rt && !(info->flags & d3d9Fmt_RenderTarget)) ||
-      (ds != ((info->flags & d3d9Fmt_Depth) != 0)))
-    return D3DERR_INVALIDCALL;
-  d3d9Texture* t = new (std::nothrow) d3d9Texture(this, *info, width, height, levels ? levels : fullLevels, usage, pool);
+  d3d9Texture* t = new (std::nothrow) d3d9Texture(this, *info, width, height, levels, usage, pool);
   return Finish(t, t && t->Allocate(), pool == D3DPOOL_DEFAULT, texture);
 }
 
@@ -360,15 +347,9 @@ HRESULT d3d9Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFO
   if (!texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   const d3d9FormatInfo* info = d3d9FindFormat(format);
-  const UINT fullLevels = FullMipCount(edge, edge);
-  if (shared || !info || edge == 0 || edge > kMaxTextureSize || levels > fullLevels || pool > D3DPOOL_SCRATCH)
+  if (shared || !d3d9CheckTextureCreation(D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool))
     return D3DERR_INVALIDCALL;
-  const bool rt = usage & D3DUSAGE_RENDERTARGET, dyn = usage & D3DUSAGE_DYNAMIC;
-  if ((usage & (D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_DEPTHSTENCIL)) || (info->flags & d3d9Fmt_Depth) ||
-      (rt && (dyn || pool != D3DPOOL_DEFAULT || !(info->flags & d3d9Fmt_RenderTarget))) ||
-      (dyn && pool == D3DPOOL_MANAGED))
-    return D3DERR_INVALIDCALL;
-  d3d9CubeTexture* t = new (std::nothrow) d3d9CubeTexture(this, *info, edge, levels ? levels : fullLevels, usage, pool);
+  d3d9CubeTexture* t = new (std::nothrow) d3d9CubeTexture(this, *info, edge, levels, usage, pool);
   return Finish(t, t && t->Allocate(), pool == D3DPOOL_DEFAULT, texture);
 }
 
@@ -376,9 +357,7 @@ HRESULT d3d9Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DP
                                        IDirect3DVertexBuffer9** buffer, HANDLE* shared) {
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = nullptr;
-  if (shared || length == 0 || pool > D3DPOOL_SYSTEMMEM || ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) ||
-      (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)))
-    return D3DERR_INVALIDCALL;
+  if (shared || !d3d9CheckBufferCreation(length, usage, pool)) return D3DERR_INVALIDCALL;
   d3d9VertexBuffer* b = new (std::nothrow) d3d9VertexBuffer(this, length, usage, fvf, pool);
   return Finish(b, b && b->Allocate(), pool == D3DPOOL_DEFAULT, buffer);
 }
@@ -387,9 +366,8 @@ HRESULT d3d9Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format
                                       IDirect3DIndexBuffer9** buffer, HANDLE* shared) {
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = nullptr;
-  if (shared || length == 0 || pool > D3DPOOL_SYSTEMMEM || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
-      ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) ||
-      (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)))
+  if (shared || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
+      !d3d9CheckBufferCreation(length, usage, pool))
     return D3DERR_INVALIDCALL;
   d3d9IndexBuffer* b = new (std::nothrow) d3d9IndexBuffer(this, length, usage, format, pool);
   return Finish(b, b && b->Allocate(), pool == D3DPOOL_DEFAULT, buffer);

@@ -71,6 +71,28 @@ HRESULT d3d9CheckSurfaceLock(const d3d9SurfaceDesc& desc, bool locked, const REC
   return d3d9ValidLockRect(*desc.info, desc.width, desc.height, *out) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
+bool d3d9CheckTextureCreation(D3DRESOURCETYPE type, const d3d9FormatInfo* info, UINT width, UINT height,
+                              UINT& levels, DWORD usage, D3DPOOL pool) {
+  UINT fullLevels = 1;
+  for (UINT size = std::max(width, height); size > 1; size >>= 1) ++fullLevels;
+  if (!info || width == 0 || height == 0 || width > d3d9kMaxTextureSize || height > d3d9kMaxTextureSize ||
+      levels > fullLevels || pool > D3DPOOL_SCRATCH)
+    return false;
+  const bool rt = usage & D3DUSAGE_RENDERTARGET, ds = usage & D3DUSAGE_DEPTHSTENCIL, dyn = usage & D3DUSAGE_DYNAMIC;
+  const bool depthFormat = (info->flags & d3d9Fmt_Depth) != 0;
+  if ((usage & D3DUSAGE_AUTOGENMIPMAP) || (rt && ds) || ((rt || ds) && (dyn || pool != D3DPOOL_DEFAULT)) ||
+      (dyn && pool == D3DPOOL_MANAGED) || (rt && !(info->flags & d3d9Fmt_RenderTarget)) || ds != depthFormat ||
+      (type == D3DRTYPE_CUBETEXTURE && (ds || depthFormat)))
+    return false;
+  if (levels == 0) levels = fullLevels;
+  return true;
+}
+
+bool d3d9CheckBufferCreation(UINT length, DWORD usage, D3DPOOL pool) {
+  return length != 0 && pool <= D3DPOOL_SYSTEMMEM && !((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) &&
+         !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL));
+}
+
 // ---- surfaces ---------------------------------------------------------------
 
 d3d9Surface::d3d9Surface(d3d9Device* device, const d3d9SurfaceDesc& desc, d3d9Counted* container)

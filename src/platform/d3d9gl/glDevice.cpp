@@ -45,6 +45,8 @@ HRESULT glDevice::Init(const D3DPRESENT_PARAMETERS& in) {
   if (FAILED(hr)) return hr;
   glGenFramebuffers(1, &m_drawFbo);
   glGenFramebuffers(1, &m_readFbo);
+  glGenVertexArrays(1, &m_vao);
+  glGenSamplers(GLsizei(d3d9kSamplerSlots), m_samplers);
   hr = CreateImplicitObjects(params);
   if (FAILED(hr)) return hr;
   ResetState();
@@ -55,6 +57,10 @@ glDevice::~glDevice() {
   Context().MakeCurrent();
   ReleaseImplicitObjects();
   if (m_presented) glDeleteTextures(1, &m_presented);
+  for (auto& p : m_programs)
+    if (p.second.name) glDeleteProgram(p.second.name);
+  glDeleteVertexArrays(1, &m_vao);
+  glDeleteSamplers(GLsizei(d3d9kSamplerSlots), m_samplers);
   glDeleteFramebuffers(1, &m_drawFbo);
   glDeleteFramebuffers(1, &m_readFbo);
   m_d3d->Release();
@@ -100,7 +106,17 @@ HRESULT glDevice::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params) {
   return D3D_OK;
 }
 
+void glDevice::ReleaseState() {
+  for (glTextureBase*& t : m_textures) d3d9Rebind<glTextureBase>(t, nullptr);
+  for (Stream& s : m_streams) d3d9Rebind<glVertexBuffer>(s.buffer, nullptr);
+  d3d9Rebind<glIndexBuffer>(m_indices, nullptr);
+  d3d9Rebind<glVertexDeclaration>(m_declaration, nullptr);
+  d3d9Rebind<glVertexShader>(m_vs, nullptr);
+  d3d9Rebind<glPixelShader>(m_ps, nullptr);
+}
+
 void glDevice::ReleaseImplicitObjects() {
+  ReleaseState();
   for (glSurface*& s : m_colour) d3d9Rebind<glSurface>(s, nullptr);
   d3d9Rebind<glSurface>(m_depthStencil, nullptr);
   d3d9Rebind<glSurface>(m_autoDepth, nullptr);
@@ -112,6 +128,14 @@ void glDevice::ResetState() {
   auto initial = std::make_unique<d3d9State>();
   d3d9DefaultState(*initial, m_backBuffer->Width(), m_backBuffer->Height(), m_autoDepth != nullptr);
   std::memcpy(m_renderState, initial->renderState, sizeof(m_renderState));
+  std::memcpy(m_samplerState, initial->samplerState, sizeof(m_samplerState));
+  std::memcpy(m_clipPlane, initial->clipPlane, sizeof(m_clipPlane));
+  m_vsConst = initial->vs;
+  m_psConst = initial->ps;
+  ++m_vsConstSerial;
+  ++m_psConstSerial;
+  ReleaseState();
+  for (UINT s = 0; s < d3d9kStreams; ++s) m_streams[s] = {nullptr, 0, 0, initial->stream[s].frequency};
   m_viewport = initial->viewport;
   m_scissor = initial->scissor;
   for (glSurface*& s : m_colour) d3d9Rebind<glSurface>(s, nullptr);
@@ -387,7 +411,9 @@ void glDevice::BindTargets() {
   GLenum buffers[d3d9kRenderTargets];
   for (UINT i = 0; i < d3d9kRenderTargets; ++i) {
     const GLuint texture = m_colour[i] ? m_colour[i]->Texture() : 0;
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, texture, 0);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i,
+                           m_colour[i] ? m_colour[i]->Target() : GL_TEXTURE_2D, texture,
+                           m_colour[i] ? m_colour[i]->Level() : 0);
     buffers[i] = texture ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
   }
   glDrawBuffers(d3d9kRenderTargets, buffers);
@@ -405,7 +431,8 @@ void glDevice::BindForReading(const glSurface& surface) {
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, DepthAttachment(surface), GL_TEXTURE_2D, surface.Texture(), 0);
     glReadBuffer(GL_NONE);
   } else {
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface.Texture(), 0);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, surface.Target(), surface.Texture(),
+                           surface.Level());
     glReadBuffer(GL_COLOR_ATTACHMENT0);
   }
 }

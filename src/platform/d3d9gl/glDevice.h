@@ -7,11 +7,15 @@
 #pragma once
 #include <epoxy/gl.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/d3d9State.h"
 #include "platform/d3d9/d3d9Test.h"
-#include "platform/d3d9gl/glSurface.h"
+#include "platform/d3d9gl/glContext.h"
+#include "platform/d3d9gl/glResource.h"
+#include "platform/d3d9gl/glShaderWriter.h"
 
 class glDirect3D;
 class glContext;
@@ -34,18 +38,14 @@ class glDevice final : public IDirect3DDevice9 {
                   const void* dirtyRegion) override;
   HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
 
-  HRESULT CreateTexture(UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9**, HANDLE*) override {
-    return Missing();
-  }
-  HRESULT CreateCubeTexture(UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DCubeTexture9**, HANDLE*) override {
-    return Missing();
-  }
-  HRESULT CreateVertexBuffer(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9**, HANDLE*) override {
-    return Missing();
-  }
-  HRESULT CreateIndexBuffer(UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer9**, HANDLE*) override {
-    return Missing();
-  }
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DTexture9** texture, HANDLE* shared) override;
+  HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                            IDirect3DCubeTexture9** texture, HANDLE* shared) override;
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                             HANDLE* shared) override;
+  HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                            IDirect3DIndexBuffer9** buffer, HANDLE* shared) override;
   HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
                              DWORD quality, BOOL lockable, IDirect3DSurface9** surface, HANDLE* shared) override;
   HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
@@ -74,52 +74,52 @@ class glDevice final : public IDirect3DDevice9 {
 
   HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
   HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
-  HRESULT SetClipPlane(DWORD, const float*) override { return Missing(); }
-  HRESULT GetClipPlane(DWORD, float*) override { return Missing(); }
+  HRESULT SetClipPlane(DWORD index, const float* plane) override;
+  HRESULT GetClipPlane(DWORD index, float* plane) override;
   HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
   HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
   HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE, IDirect3DStateBlock9**) override { return Missing(); }
   HRESULT BeginStateBlock() override { return Missing(); }
   HRESULT EndStateBlock(IDirect3DStateBlock9**) override { return Missing(); }
-  HRESULT GetTexture(DWORD, IDirect3DBaseTexture9**) override { return Missing(); }
-  HRESULT SetTexture(DWORD, IDirect3DBaseTexture9*) override { return Missing(); }
-  HRESULT GetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD*) override { return Missing(); }
-  HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return Missing(); }
+  HRESULT GetTexture(DWORD sampler, IDirect3DBaseTexture9** texture) override;
+  HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) override;
+  HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override;
+  HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override;
   HRESULT SetScissorRect(const RECT* rect) override;
   HRESULT GetScissorRect(RECT* rect) override;
 
-  HRESULT DrawPrimitive(D3DPRIMITIVETYPE, UINT, UINT) override { return Missing(); }
-  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT) override { return Missing(); }
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
+                               UINT startIndex, UINT primitiveCount) override;
 
-  HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9*, IDirect3DVertexDeclaration9**) override {
-    return Missing();
-  }
-  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9*) override { return Missing(); }
-  HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9**) override { return Missing(); }
-  HRESULT CreateVertexShader(const DWORD*, IDirect3DVertexShader9**) override { return Missing(); }
-  HRESULT SetVertexShader(IDirect3DVertexShader9*) override { return Missing(); }
-  HRESULT GetVertexShader(IDirect3DVertexShader9**) override { return Missing(); }
-  HRESULT SetVertexShaderConstantF(UINT, const float*, UINT) override { return Missing(); }
-  HRESULT GetVertexShaderConstantF(UINT, float*, UINT) override { return Missing(); }
-  HRESULT SetVertexShaderConstantI(UINT, const int*, UINT) override { return Missing(); }
-  HRESULT GetVertexShaderConstantI(UINT, int*, UINT) override { return Missing(); }
-  HRESULT SetVertexShaderConstantB(UINT, const BOOL*, UINT) override { return Missing(); }
-  HRESULT GetVertexShaderConstantB(UINT, BOOL*, UINT) override { return Missing(); }
-  HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer9*, UINT, UINT) override { return Missing(); }
-  HRESULT GetStreamSource(UINT, IDirect3DVertexBuffer9**, UINT*, UINT*) override { return Missing(); }
-  HRESULT SetStreamSourceFreq(UINT, UINT) override { return Missing(); }
-  HRESULT GetStreamSourceFreq(UINT, UINT*) override { return Missing(); }
-  HRESULT SetIndices(IDirect3DIndexBuffer9*) override { return Missing(); }
-  HRESULT GetIndices(IDirect3DIndexBuffer9**) override { return Missing(); }
-  HRESULT CreatePixelShader(const DWORD*, IDirect3DPixelShader9**) override { return Missing(); }
-  HRESULT SetPixelShader(IDirect3DPixelShader9*) override { return Missing(); }
-  HRESULT GetPixelShader(IDirect3DPixelShader9**) override { return Missing(); }
-  HRESULT SetPixelShaderConstantF(UINT, const float*, UINT) override { return Missing(); }
-  HRESULT GetPixelShaderConstantF(UINT, float*, UINT) override { return Missing(); }
-  HRESULT SetPixelShaderConstantI(UINT, const int*, UINT) override { return Missing(); }
-  HRESULT GetPixelShaderConstantI(UINT, int*, UINT) override { return Missing(); }
-  HRESULT SetPixelShaderConstantB(UINT, const BOOL*, UINT) override { return Missing(); }
-  HRESULT GetPixelShaderConstantB(UINT, BOOL*, UINT) override { return Missing(); }
+  HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                  IDirect3DVertexDeclaration9** declaration) override;
+  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override;
+  HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) override;
+  HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
+  HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
+  HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override;
+  HRESULT SetVertexShaderConstantF(UINT s, const float* d, UINT n) override { return SetConstants(true, 'f', s, d, n); }
+  HRESULT GetVertexShaderConstantF(UINT s, float* d, UINT n) override { return GetConstants(true, 'f', s, d, n); }
+  HRESULT SetVertexShaderConstantI(UINT s, const int* d, UINT n) override { return SetConstants(true, 'i', s, d, n); }
+  HRESULT GetVertexShaderConstantI(UINT s, int* d, UINT n) override { return GetConstants(true, 'i', s, d, n); }
+  HRESULT SetVertexShaderConstantB(UINT s, const BOOL* d, UINT n) override { return SetConstants(true, 'b', s, d, n); }
+  HRESULT GetVertexShaderConstantB(UINT s, BOOL* d, UINT n) override { return GetConstants(true, 'b', s, d, n); }
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override;
+  HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) override;
+  HRESULT SetStreamSourceFreq(UINT stream, UINT setting) override;
+  HRESULT GetStreamSourceFreq(UINT stream, UINT* setting) override;
+  HRESULT SetIndices(IDirect3DIndexBuffer9* buffer) override;
+  HRESULT GetIndices(IDirect3DIndexBuffer9** buffer) override;
+  HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
+  HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
+  HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override;
+  HRESULT SetPixelShaderConstantF(UINT s, const float* d, UINT n) override { return SetConstants(false, 'f', s, d, n); }
+  HRESULT GetPixelShaderConstantF(UINT s, float* d, UINT n) override { return GetConstants(false, 'f', s, d, n); }
+  HRESULT SetPixelShaderConstantI(UINT s, const int* d, UINT n) override { return SetConstants(false, 'i', s, d, n); }
+  HRESULT GetPixelShaderConstantI(UINT s, int* d, UINT n) override { return GetConstants(false, 'i', s, d, n); }
+  HRESULT SetPixelShaderConstantB(UINT s, const BOOL* d, UINT n) override { return SetConstants(false, 'b', s, d, n); }
+  HRESULT GetPixelShaderConstantB(UINT s, BOOL* d, UINT n) override { return GetConstants(false, 'b', s, d, n); }
   HRESULT CreateQuery(D3DQUERYTYPE, IDirect3DQuery9**) override { return Missing(); }
 
   // ---- for the device's own objects and tests ----
@@ -131,6 +131,8 @@ class glDevice final : public IDirect3DDevice9 {
   void Untrack(glCounted* object);
   // Binds `surface` (a texture-backed one) to the device's reading framebuffer.
   void BindForReading(const glSurface& surface);
+  // A deleted shader's programs go from the cache.
+  void ForgetShader(uint64_t serial);
   // The last presented image as X8R8G8B8; false before the first Present.
   bool ReadPresentedFrame(std::vector<uint32_t>& pixels, UINT& width, UINT& height);
 
@@ -141,10 +143,23 @@ class glDevice final : public IDirect3DDevice9 {
   static HRESULT Missing() { return D3DERR_NOTAVAILABLE; }
   HRESULT CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params);
   void ReleaseImplicitObjects();
+  void ReleaseState();  // the bindings of textures, streams, indices, declaration and shaders
   void ResetState();
   HRESULT CreateSurface(const d3d9SurfaceDesc& desc, IDirect3DSurface9** surface);
   // Attaches the bound targets to the drawing framebuffer.
   void BindTargets();
+  // kind 'f', 'i' or 'b'
+  HRESULT SetConstants(bool vertex, char kind, UINT start, const void* data, UINT count);
+  HRESULT GetConstants(bool vertex, char kind, UINT start, void* data, UINT count);
+  HRESULT CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const;
+  bool StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount, UINT instances) const;
+  UINT Instances() const;
+  struct Program;
+  // The linked program of the bound shader pair, null (reported once) when it cannot be made.
+  Program* BoundProgram();
+  // Sets GL's state from the device's for a draw; false when nothing may be drawn.
+  bool PrepareDraw();
+  void Draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, UINT instances);
 
   ULONG m_refs = 1;
   glDirect3D* m_d3d;
@@ -163,6 +178,28 @@ class glDevice final : public IDirect3DDevice9 {
   LostState m_lost = Operational;
   d3d9DeviceStats m_stats = {};
   std::vector<glCounted*> m_tracked;
+  struct Stream {
+    glVertexBuffer* buffer;
+    UINT offset, stride, frequency;
+  };
+  struct Program {
+    GLuint name = 0;
+    GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, fix = -1, alpha = -1;
+    uint64_t vsSerial = 0, psSerial = 0;  // constants last sent
+  };
+  glTextureBase* m_textures[d3d9kSamplerSlots] = {};
+  DWORD m_samplerState[d3d9kSamplerSlots][D3DSAMP_COUNT] = {};
+  Stream m_streams[d3d9kStreams] = {};
+  glIndexBuffer* m_indices = nullptr;
+  glVertexDeclaration* m_declaration = nullptr;
+  glVertexShader* m_vs = nullptr;
+  glPixelShader* m_ps = nullptr;
+  d3d9ShaderConstants m_vsConst = {}, m_psConst = {};
+  uint64_t m_vsConstSerial = 1, m_psConstSerial = 1;
+  float m_clipPlane[d3d9kClipPlanes][4] = {};
+  std::map<std::pair<uint64_t, uint64_t>, Program> m_programs;
+  GLuint m_vao = 0;
+  GLuint m_samplers[d3d9kSamplerSlots] = {};
   GLuint m_drawFbo = 0, m_readFbo = 0;
   GLuint m_presented = 0;  // a copy of the last presented back buffer, RGBA8
   UINT m_presentedWidth = 0, m_presentedHeight = 0;

@@ -12,14 +12,27 @@
 glSurface::glSurface(glDevice* device, const d3d9SurfaceDesc& desc)
     : glRef(device), m_desc(desc), m_format(glFindFormat(desc.info->format)) {}
 
-glSurface::~glSurface() {
-  if (m_texture) glDeleteTextures(1, &m_texture);
+glSurface::glSurface(glDevice* device, const d3d9SurfaceDesc& desc, glCounted* container, GLuint texture,
+                     GLenum target, GLint level)
+    : glRef(device), m_desc(desc), m_format(glFindFormat(desc.info->format)), m_container(container),
+      m_texture(texture), m_target(target), m_level(level) {
+  m_pitch = d3d9Pitch(*m_desc.info, m_desc.width);
 }
+
+glSurface::~glSurface() {
+  if (m_texture && !m_container) glDeleteTextures(1, &m_texture);
+}
+
+ULONG glSurface::AddRefCount() { return m_container ? m_container->AddRefCount() : glCounted::AddRefCount(); }
+ULONG glSurface::ReleaseCount() { return m_container ? m_container->ReleaseCount() : glCounted::ReleaseCount(); }
+void glSurface::Bind() { m_container ? m_container->Bind() : glCounted::Bind(); }
+void glSurface::Unbind() { m_container ? m_container->Unbind() : glCounted::Unbind(); }
 
 bool glSurface::Allocate() {
   m_pitch = d3d9Pitch(*m_desc.info, m_desc.width);
   if (!m_format) return false;
-  if (!(m_desc.usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL))) {
+  if (m_container && m_texture) return true;  // the texture holds the level
+  if (m_container || !(m_desc.usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL))) {
     try {
       m_bits.assign(size_t(m_pitch) * d3d9BlockRows(*m_desc.info, m_desc.height), 0);
     } catch (const std::bad_alloc&) {
@@ -54,9 +67,18 @@ HRESULT glSurface::GetDesc(D3DSURFACE_DESC* desc) {
 }
 
 void glSurface::ReadTexture(uint8_t* out) const {
-  m_device->BindForReading(*this);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, GLsizei(m_desc.width), GLsizei(m_desc.height), m_format->layout, m_format->type, out);
+  if (IsDepth()) {
+    m_device->BindForReading(*this);
+    glReadPixels(0, 0, GLsizei(m_desc.width), GLsizei(m_desc.height), m_format->layout, m_format->type, out);
+    return;
+  }
+  const GLenum bindTarget = m_target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
+  glBindTexture(bindTarget, m_texture);
+  if (m_format->layout == 0)
+    glGetCompressedTexImage(m_target, m_level, out);
+  else
+    glGetTexImage(m_target, m_level, m_format->layout, m_format->type, out);
   if (!m_format->unusedBitsSet) return;
   // GL keeps no unused bits (or lets a clear write them); Direct3D reads them as ones.
   for (UINT y = 0; y < m_desc.height; ++y) {
@@ -67,6 +89,19 @@ void glSurface::ReadTexture(uint8_t* out) const {
       for (UINT x = 0; x < m_desc.width; ++x) row[2 * x + 1] |= 0x80;
     }
   }
+}
+
+void glSurface::WriteTexture(const uint8_t* in) const {
+  const GLenum bindTarget = m_target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
+  glBindTexture(bindTarget, m_texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (m_format->layout == 0)
+    glCompressedTexSubImage2D(m_target, m_level, 0, 0, GLsizei(m_desc.width), GLsizei(m_desc.height),
+                              m_format->internalFormat,
+                              GLsizei(m_pitch * d3d9BlockRows(*m_desc.info, m_desc.height)), in);
+  else
+    glTexSubImage2D(m_target, m_level, 0, 0, GLsizei(m_desc.width), GLsizei(m_desc.height), m_format->layout,
+                    m_format->type, in);
 }
 
 HRESULT glSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
@@ -81,7 +116,7 @@ HRESULT glSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flag
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    ReadTexture(m_bits.data());
+    if (!(flags & D3DLOCK_DISCARD)) ReadTexture(m_bits.data());
   }
   const UINT bx = UINT(r.left) / m_desc.info->blockSize, by = UINT(r.top) / m_desc.info->blockSize;
   locked->pBits = m_bits.data() + size_t(by) * m_pitch + size_t(bx) * m_desc.info->bytes;
@@ -95,12 +130,7 @@ HRESULT glSurface::UnlockRect() {
   if (!m_locked) return D3DERR_INVALIDCALL;
   m_locked = false;
   if (!m_texture) return D3D_OK;
-  if (!m_lockReadOnly) {
-    glBindTexture(GL_TEXTURE_2D, m_texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(m_desc.width), GLsizei(m_desc.height), m_format->layout,
-                    m_format->type, m_bits.data());
-  }
+  if (!m_lockReadOnly) WriteTexture(m_bits.data());
   std::vector<uint8_t>().swap(m_bits);
   return D3D_OK;
 }

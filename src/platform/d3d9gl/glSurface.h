@@ -16,9 +16,17 @@
 class glSurface final : public glRef<IDirect3DSurface9> {
  public:
   glSurface(glDevice* device, const d3d9SurfaceDesc& desc);
+  // A level (or cube face level) of a texture, which owns the GL texture and the counts.
+  glSurface(glDevice* device, const d3d9SurfaceDesc& desc, glCounted* container, GLuint texture, GLenum target,
+            GLint level);
   ~glSurface() override;
   // False when the memory or the GL texture cannot be had (the GL error is reported).
   bool Allocate();
+
+  ULONG AddRefCount() override;
+  ULONG ReleaseCount() override;
+  void Bind() override;
+  void Unbind() override;
 
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
@@ -34,16 +42,23 @@ class glSurface final : public glRef<IDirect3DSurface9> {
   bool IsDepth() const { return (m_desc.info->flags & d3d9Fmt_Depth) != 0; }
   bool IsLocked() const { return m_locked; }
   GLuint Texture() const { return m_texture; }  // 0 for memory surfaces
+  GLenum Target() const { return m_target; }    // GL_TEXTURE_2D or a cube face
+  GLint Level() const { return m_level; }
+  glCounted* Container() const { return m_container; }
   UINT Pitch() const { return m_pitch; }
   uint8_t* Bits() { return m_bits.data(); }
 
-  // Reads the texture into `out` (pitch Pitch(), Direct3D's bytes).
+  // Reads the texture into `out` (pitch Pitch(), Direct3D's bytes) / writes it from `in`.
   void ReadTexture(uint8_t* out) const;
+  void WriteTexture(const uint8_t* in) const;
 
  private:
   d3d9SurfaceDesc m_desc;
   const glFormat* m_format;
+  glCounted* m_container = nullptr;
   GLuint m_texture = 0;
+  GLenum m_target = GL_TEXTURE_2D;
+  GLint m_level = 0;
   UINT m_pitch = 0;
   bool m_locked = false;
   bool m_lockReadOnly = false;
