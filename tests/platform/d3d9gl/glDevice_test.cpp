@@ -12,90 +12,13 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9Format.h"
 #include "platform/d3d9/d3d9Test.h"
-#include "platform/d3d9gl/glDirect3D.h"
 #include "platform/d3d9gl/glTest.h"
+#include "tests/platform/d3d9gl/glFixture.h"
 
-namespace {
-
-enum class Kind { Software, OpenGL };
-
-D3DPRESENT_PARAMETERS Params(UINT w, UINT h, D3DFORMAT format, bool depth = false) {
-  D3DPRESENT_PARAMETERS p = {};
-  p.BackBufferWidth = w;
-  p.BackBufferHeight = h;
-  p.BackBufferFormat = format;
-  p.BackBufferCount = 1;
-  p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  p.Windowed = TRUE;
-  p.EnableAutoDepthStencil = depth;
-  p.AutoDepthStencilFormat = D3DFMT_D24S8;
-  p.Flags = 1;  // a lockable back buffer
-  p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  return p;
-}
-
-// One device of either kind; `why` tells why the OpenGL one could not be had.
-struct Device {
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
-  std::string why;
-
-  Device(Kind kind, D3DPRESENT_PARAMETERS p) {
-    d3d = kind == Kind::Software ? Direct3DCreate9(D3D_SDK_VERSION) : Direct3DCreate9GL(D3D_SDK_VERSION, &why);
-    if (!d3d) return;
-    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device),
-              D3D_OK);
-  }
-  ~Device() {
-    if (device) {
-      EXPECT_EQ(device->Release(), 0u) << "an object still holds the device";
-    }
-    if (d3d) {
-      EXPECT_EQ(d3d->Release(), 0u);
-    }
-  }
-  IDirect3DSurface9* Target(D3DFORMAT format, UINT w, UINT h) {
-    IDirect3DSurface9* s = nullptr;
-    EXPECT_EQ(device->CreateRenderTarget(w, h, format, D3DMULTISAMPLE_NONE, 0, TRUE, &s, nullptr), D3D_OK);
-    return s;
-  }
-  // The bytes of a render target, read through a system-memory surface, row by row without padding.
-  std::vector<uint8_t> Read(IDirect3DSurface9* target) {
-    D3DSURFACE_DESC desc;
-    EXPECT_EQ(target->GetDesc(&desc), D3D_OK);
-    IDirect3DSurface9* copy = nullptr;
-    EXPECT_EQ(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                  nullptr),
-              D3D_OK);
-    std::vector<uint8_t> bytes;
-    if (!copy) return bytes;
-    EXPECT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
-    D3DLOCKED_RECT lr;
-    EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    const UINT row = d3d9RowBytes(*d3d9FindFormat(desc.Format), desc.Width);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const uint8_t* p = static_cast<const uint8_t*>(lr.pBits) + size_t(y) * UINT(lr.Pitch);
-      bytes.insert(bytes.end(), p, p + row);
-    }
-    copy->UnlockRect();
-    copy->Release();
-    return bytes;
-  }
-};
-
-#define NEED_DEVICE(d)                                                            \
-  do {                                                                            \
-    if (!(d).d3d) GTEST_SKIP() << "no OpenGL 3.3 core context: " << (d).why;      \
-    ASSERT_NE((d).device, nullptr);                                               \
-  } while (0)
-
-const Kind kKinds[] = {Kind::Software, Kind::OpenGL};
-
-}  // namespace
 
 TEST(glDevice, NamesTheRendererItDrawsWith) {
-  Device gl(Kind::OpenGL, Params(8, 8, D3DFMT_X8R8G8B8));
-  NEED_DEVICE(gl);
+  glTestDevice gl(glKind::OpenGL, glTestParams(8, 8, D3DFMT_X8R8G8B8));
+  GL_NEED_DEVICE(gl);
   std::string renderer;
   ASSERT_TRUE(d3d9glRenderer(gl.device, &renderer));
   EXPECT_NE(renderer.find('('), std::string::npos) << renderer;
@@ -130,9 +53,9 @@ TEST(glDevice, ClearsWriteTheSameBytesAsTheSoftwareDevice) {
   for (D3DFORMAT format : formats)
     for (const Case& c : cases) {
       std::vector<uint8_t> bytes[2];
-      for (Kind kind : kKinds) {
-        Device d(kind, Params(16, 8, D3DFMT_X8R8G8B8));
-        NEED_DEVICE(d);
+      for (glKind kind : glKinds) {
+        glTestDevice d(kind, glTestParams(16, 8, D3DFMT_X8R8G8B8));
+        GL_NEED_DEVICE(d);
         IDirect3DSurface9* rt = d.Target(format, 13, 7);
         ASSERT_NE(rt, nullptr);
         ASSERT_EQ(d.device->SetRenderTarget(0, rt), D3D_OK);
@@ -146,7 +69,7 @@ TEST(glDevice, ClearsWriteTheSameBytesAsTheSoftwareDevice) {
         ASSERT_EQ(d.device->Clear(DWORD(c.rects.size()), c.rects.empty() ? nullptr : c.rects.data(),
                                   D3DCLEAR_TARGET, 0xC0FF7F01, 1.f, 0),
                   D3D_OK);
-        bytes[kind == Kind::OpenGL] = d.Read(rt);
+        bytes[kind == glKind::OpenGL] = d.Read(rt);
         rt->Release();
       }
       EXPECT_EQ(bytes[0], bytes[1]) << "format " << format << ", " << c.name;
@@ -164,8 +87,8 @@ TEST(glDevice, LockedBytesComeBackUnchangedThroughTheTexture) {
                  {D3DFMT_A8B8G8R8, 0},          {D3DFMT_G16R16, 0},            {D3DFMT_A16B16G16R16F, 0},
                  {D3DFMT_R32F, 0}};
   for (const auto& f : formats) {
-    Device gl(Kind::OpenGL, Params(8, 8, D3DFMT_X8R8G8B8));
-    NEED_DEVICE(gl);
+    glTestDevice gl(glKind::OpenGL, glTestParams(8, 8, D3DFMT_X8R8G8B8));
+    GL_NEED_DEVICE(gl);
     const UINT w = 6, h = 5;  // 2-byte rows of 12 bytes, padded in memory
     IDirect3DSurface9* rt = gl.Target(f.format, w, h);
     ASSERT_NE(rt, nullptr);
@@ -201,9 +124,9 @@ TEST(glDevice, LockedBytesComeBackUnchangedThroughTheTexture) {
 
 TEST(glDevice, DepthAndStencilClearsMatchTheSoftwareDevice) {
   uint32_t texel[2] = {};
-  for (Kind kind : kKinds) {
-    Device d(kind, Params(8, 8, D3DFMT_X8R8G8B8));
-    NEED_DEVICE(d);
+  for (glKind kind : glKinds) {
+    glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
+    GL_NEED_DEVICE(d);
     IDirect3DSurface9* depth = nullptr;
     ASSERT_EQ(d.device->CreateDepthStencilSurface(8, 8, D3DFMT_D16_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
                                                   nullptr),
@@ -219,7 +142,7 @@ TEST(glDevice, DepthAndStencilClearsMatchTheSoftwareDevice) {
     std::memcpy(&top, lr.pBits, 2);
     std::memcpy(&bottom, static_cast<uint8_t*>(lr.pBits) + 7 * lr.Pitch, 2);
     depth->UnlockRect();
-    texel[kind == Kind::OpenGL] = uint32_t(top) << 16 | bottom;
+    texel[kind == glKind::OpenGL] = uint32_t(top) << 16 | bottom;
     ASSERT_EQ(d.device->SetDepthStencilSurface(nullptr), D3D_OK);
     depth->Release();
   }
@@ -237,20 +160,20 @@ TEST(glDevice, PresentShowsTheBackBufferAsTheSoftwareDeviceDoes) {
   for (const auto& c : cases) {
     std::vector<uint32_t> frames[2];
     UINT sizes[2][2] = {};
-    for (Kind kind : kKinds) {
-      Device d(kind, Params(12, 6, c.backBuffer));
-      NEED_DEVICE(d);
+    for (glKind kind : glKinds) {
+      glTestDevice d(kind, glTestParams(12, 6, c.backBuffer));
+      GL_NEED_DEVICE(d);
       const D3DRECT corner = {0, 0, 5, 2};
       ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.f, 0), D3D_OK);
       ASSERT_EQ(d.device->Clear(1, &corner, D3DCLEAR_TARGET, 0x00F0E0D0, 1.f, 0), D3D_OK);
       const RECT source = {2, 1, 9, 5};
       ASSERT_EQ(d.device->Present(c.withSourceRect ? &source : nullptr, nullptr, nullptr, nullptr), D3D_OK);
-      const int k = kind == Kind::OpenGL;
-      const bool read = kind == Kind::OpenGL ? d3d9glGetPresentedFrame(d.device, frames[k], sizes[k][0], sizes[k][1])
+      const int k = kind == glKind::OpenGL;
+      const bool read = kind == glKind::OpenGL ? d3d9glGetPresentedFrame(d.device, frames[k], sizes[k][0], sizes[k][1])
                                              : d3d9GetPresentedFrame(d.device, frames[k], sizes[k][0], sizes[k][1]);
       ASSERT_TRUE(read);
       d3d9DeviceStats stats = {};
-      ASSERT_TRUE(kind == Kind::OpenGL ? d3d9glGetStats(d.device, &stats) : d3d9GetStats(d.device, &stats));
+      ASSERT_TRUE(kind == glKind::OpenGL ? d3d9glGetStats(d.device, &stats) : d3d9GetStats(d.device, &stats));
       EXPECT_EQ(stats.presents, 1u);
       EXPECT_EQ(stats.clears, 2u);
     }
@@ -265,9 +188,9 @@ TEST(glDevice, RefusesWhatTheSoftwareDeviceRefuses) {
   struct Answers {
     std::vector<HRESULT> list;
   } answers[2];
-  for (Kind kind : kKinds) {
-    Device d(kind, Params(8, 8, D3DFMT_X8R8G8B8));
-    NEED_DEVICE(d);
+  for (glKind kind : glKinds) {
+    glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
+    GL_NEED_DEVICE(d);
     IDirect3DDevice9* dev = d.device;
     IDirect3DSurface9* rt = d.Target(D3DFMT_A8R8G8B8, 8, 8);
     IDirect3DSurface9 *sys565 = nullptr, *sysSmall = nullptr, *plainDefault = nullptr, *sys = nullptr;
@@ -280,7 +203,7 @@ TEST(glDevice, RefusesWhatTheSoftwareDeviceRefuses) {
     D3DLOCKED_RECT lr;
     const RECT outside = {4, 4, 9, 8};
     const D3DVIEWPORT9 tooWide = {4, 0, 5, 8, 0.f, 1.f};
-    std::vector<HRESULT>& a = answers[kind == Kind::OpenGL].list;
+    std::vector<HRESULT>& a = answers[kind == glKind::OpenGL].list;
     a = {
         dev->GetRenderTargetData(rt, sys565),        // other format
         dev->GetRenderTargetData(rt, sysSmall),      // other size
@@ -312,8 +235,8 @@ TEST(glDevice, RefusesWhatTheSoftwareDeviceRefuses) {
 }
 
 TEST(glDevice, LostDeviceAndResetFollowTheSoftwareDevice) {
-  Device gl(Kind::OpenGL, Params(8, 8, D3DFMT_X8R8G8B8, true));
-  NEED_DEVICE(gl);
+  glTestDevice gl(glKind::OpenGL, glTestParams(8, 8, D3DFMT_X8R8G8B8, true));
+  GL_NEED_DEVICE(gl);
   IDirect3DDevice9* dev = gl.device;
   IDirect3DSurface9* rt = gl.Target(D3DFMT_A8R8G8B8, 4, 4);
   IDirect3DSurface9* sys = nullptr;
@@ -324,7 +247,7 @@ TEST(glDevice, LostDeviceAndResetFollowTheSoftwareDevice) {
   EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
   EXPECT_EQ(dev->GetRenderTargetData(rt, sys), D3DERR_DEVICELOST);
   EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0), D3D_OK) << "drawing calls do nothing while lost";
-  D3DPRESENT_PARAMETERS p = Params(20, 10, D3DFMT_X8R8G8B8, true);
+  D3DPRESENT_PARAMETERS p = glTestParams(20, 10, D3DFMT_X8R8G8B8, true);
   EXPECT_EQ(dev->Reset(&p), D3DERR_DEVICELOST);
   d3d9glSetDeviceLost(dev, false);
   EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
