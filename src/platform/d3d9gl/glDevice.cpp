@@ -55,6 +55,7 @@ HRESULT glDevice::Init(const D3DPRESENT_PARAMETERS& in) {
 
 glDevice::~glDevice() {
   Context().MakeCurrent();
+  if (m_recording) m_recording->Unbind();
   ReleaseImplicitObjects();
   if (m_presented) glDeleteTextures(1, &m_presented);
   for (auto& p : m_programs)
@@ -106,17 +107,8 @@ HRESULT glDevice::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params) {
   return D3D_OK;
 }
 
-void glDevice::ReleaseState() {
-  for (glTextureBase*& t : m_textures) d3d9Rebind<glTextureBase>(t, nullptr);
-  for (Stream& s : m_streams) d3d9Rebind<glVertexBuffer>(s.buffer, nullptr);
-  d3d9Rebind<glIndexBuffer>(m_indices, nullptr);
-  d3d9Rebind<glVertexDeclaration>(m_declaration, nullptr);
-  d3d9Rebind<glVertexShader>(m_vs, nullptr);
-  d3d9Rebind<glPixelShader>(m_ps, nullptr);
-}
-
 void glDevice::ReleaseImplicitObjects() {
-  ReleaseState();
+  d3d9ReleaseState(m_state);
   for (glSurface*& s : m_colour) d3d9Rebind<glSurface>(s, nullptr);
   d3d9Rebind<glSurface>(m_depthStencil, nullptr);
   d3d9Rebind<glSurface>(m_autoDepth, nullptr);
@@ -124,20 +116,10 @@ void glDevice::ReleaseImplicitObjects() {
 }
 
 void glDevice::ResetState() {
-  // Direct3D's initial state, from the one place that states it.
-  auto initial = std::make_unique<d3d9State>();
-  d3d9DefaultState(*initial, m_backBuffer->Width(), m_backBuffer->Height(), m_autoDepth != nullptr);
-  std::memcpy(m_renderState, initial->renderState, sizeof(m_renderState));
-  std::memcpy(m_samplerState, initial->samplerState, sizeof(m_samplerState));
-  std::memcpy(m_clipPlane, initial->clipPlane, sizeof(m_clipPlane));
-  m_vsConst = initial->vs;
-  m_psConst = initial->ps;
+  d3d9ReleaseState(m_state);
+  d3d9DefaultState(m_state, m_backBuffer->Width(), m_backBuffer->Height(), m_autoDepth != nullptr);
   ++m_vsConstSerial;
   ++m_psConstSerial;
-  ReleaseState();
-  for (UINT s = 0; s < d3d9kStreams; ++s) m_streams[s] = {nullptr, 0, 0, initial->stream[s].frequency};
-  m_viewport = initial->viewport;
-  m_scissor = initial->scissor;
   for (glSurface*& s : m_colour) d3d9Rebind<glSurface>(s, nullptr);
   d3d9Rebind(m_colour[0], m_backBuffer);
   d3d9Rebind(m_depthStencil, m_autoDepth);
@@ -180,7 +162,7 @@ HRESULT glDevice::Reset(D3DPRESENT_PARAMETERS* params) {
   D3DPRESENT_PARAMETERS p = *params;
   if (!p.hDeviceWindow) p.hDeviceWindow = m_params.hDeviceWindow;
   const bool held = std::any_of(m_tracked.begin(), m_tracked.end(), [](glCounted* o) { return o->RefCount() > 0; });
-  if (held || FAILED(d3d9CheckPresentParameters(p))) {
+  if (held || m_recording || FAILED(d3d9CheckPresentParameters(p))) {
     m_lost = NotReset;  // a failed reset leaves the device waiting for a good one
     return D3DERR_INVALIDCALL;
   }
@@ -339,8 +321,8 @@ HRESULT glDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
   if (surface && (!s || !(s->Desc().usage & D3DUSAGE_RENDERTARGET))) return D3DERR_INVALIDCALL;
   d3d9Rebind(m_colour[index], s);
   if (index == 0) {  // the viewport and scissor rectangle follow the first target
-    m_viewport = {0, 0, s->Width(), s->Height(), 0.f, 1.f};
-    m_scissor = s->Bounds();
+    m_state.viewport = {0, 0, s->Width(), s->Height(), 0.f, 1.f};
+    m_state.scissor = s->Bounds();
   }
   return D3D_OK;
 }
@@ -370,37 +352,40 @@ HRESULT glDevice::SetViewport(const D3DVIEWPORT9* vp) {
   if (!rt || vp->Width == 0 || vp->Height == 0 || vp->X >= rt->Width() || vp->Y >= rt->Height() ||
       vp->Width > rt->Width() - vp->X || vp->Height > rt->Height() - vp->Y)
     return D3DERR_INVALIDCALL;
-  m_viewport = *vp;
+  Target().viewport = *vp;
+  if (d3d9StateMask* m = Recording()) m->viewport = true;
   return D3D_OK;
 }
 
 HRESULT glDevice::GetViewport(D3DVIEWPORT9* vp) {
   if (!vp) return D3DERR_INVALIDCALL;
-  *vp = m_viewport;
+  *vp = m_state.viewport;
   return D3D_OK;
 }
 
 HRESULT glDevice::SetScissorRect(const RECT* rect) {
   if (!rect) return D3DERR_INVALIDCALL;
-  m_scissor = *rect;
+  Target().scissor = *rect;
+  if (d3d9StateMask* m = Recording()) m->scissor = true;
   return D3D_OK;
 }
 
 HRESULT glDevice::GetScissorRect(RECT* rect) {
   if (!rect) return D3DERR_INVALIDCALL;
-  *rect = m_scissor;
+  *rect = m_state.scissor;
   return D3D_OK;
 }
 
 HRESULT glDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
-  m_renderState[state] = value;
+  Target().renderState[state] = value;
+  if (d3d9StateMask* m = Recording()) d3d9SetBit(m->renderState, state);
   return D3D_OK;
 }
 
 HRESULT glDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
   if (state >= D3DRS_COUNT || !value) return D3DERR_INVALIDCALL;
-  *value = m_renderState[state];
+  *value = m_state.renderState[state];
   return D3D_OK;
 }
 
@@ -445,9 +430,9 @@ HRESULT glDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
   if ((flags & D3DCLEAR_STENCIL) && !(depth->Desc().info->flags & d3d9Fmt_Stencil)) return D3DERR_INVALIDCALL;
   if (IsLost()) return D3D_OK;  // rendering calls do nothing while the device is lost
 
-  RECT area = {LONG(m_viewport.X), LONG(m_viewport.Y), LONG(m_viewport.X + m_viewport.Width),
-               LONG(m_viewport.Y + m_viewport.Height)};
-  if (m_renderState[D3DRS_SCISSORTESTENABLE]) area = Intersect(area, m_scissor);
+  RECT area = {LONG(m_state.viewport.X), LONG(m_state.viewport.Y), LONG(m_state.viewport.X + m_state.viewport.Width),
+               LONG(m_state.viewport.Y + m_state.viewport.Height)};
+  if (m_state.renderState[D3DRS_SCISSORTESTENABLE]) area = Intersect(area, m_state.scissor);
   Context().MakeCurrent();
   BindTargets();
   // A clear writes every channel and the whole depth and stencil, whatever the write masks.
@@ -486,5 +471,55 @@ HRESULT glDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
       glClearBufferiv(GL_STENCIL, 0, &stencilValue);
   }
   ++m_stats.clears;
+  return D3D_OK;
+}
+
+// ---- state blocks ---------------------------------------------------------------------------
+
+glState& glDevice::Target() { return m_recording ? m_recording->State() : m_state; }
+d3d9StateMask* glDevice::Recording() { return m_recording ? &m_recording->Mask() : nullptr; }
+
+void glDevice::ApplyState(const glState& from, const d3d9StateMask& mask) {
+  d3d9CopyState(Target(), Recording(), from, mask);
+  ++m_vsConstSerial;
+  ++m_psConstSerial;
+}
+
+void glDevice::CaptureState(glState& into, const d3d9StateMask& mask) const {
+  d3d9CopyState(into, nullptr, m_state, mask);
+}
+
+HRESULT glDevice::BeginStateBlock() {
+  if (m_recording) return D3DERR_INVALIDCALL;
+  m_recording = new (std::nothrow) glStateBlock(this);
+  if (!m_recording) return E_OUTOFMEMORY;
+  m_recording->Bind();
+  return D3D_OK;
+}
+
+HRESULT glDevice::EndStateBlock(IDirect3DStateBlock9** block) {
+  if (!block) return D3DERR_INVALIDCALL;
+  *block = nullptr;
+  if (!m_recording) return D3DERR_INVALIDCALL;
+  glStateBlock* b = m_recording;
+  m_recording = nullptr;
+  Track(b);
+  b->AddRefCount();
+  b->Unbind();
+  *block = b;
+  return D3D_OK;
+}
+
+HRESULT glDevice::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) {
+  if (!block) return D3DERR_INVALIDCALL;
+  *block = nullptr;
+  if (type != D3DSBT_ALL || m_recording) return D3DERR_INVALIDCALL;  // the pixel and vertex subsets are not offered
+  glStateBlock* b = new (std::nothrow) glStateBlock(this);
+  if (!b) return E_OUTOFMEMORY;
+  d3d9FullStateMask(b->Mask());
+  b->Capture();
+  Track(b);
+  b->AddRefCount();
+  *block = b;
   return D3D_OK;
 }

@@ -19,6 +19,17 @@
 
 class glDirect3D;
 class glContext;
+class glStateBlock;
+
+struct glObjects {
+  using Texture = glTextureBase;
+  using VertexBuffer = glVertexBuffer;
+  using IndexBuffer = glIndexBuffer;
+  using Declaration = glVertexDeclaration;
+  using VertexShader = glVertexShader;
+  using PixelShader = glPixelShader;
+};
+using glState = d3d9StateOf<glObjects>;
 
 class glDevice final : public IDirect3DDevice9 {
  public:
@@ -78,9 +89,9 @@ class glDevice final : public IDirect3DDevice9 {
   HRESULT GetClipPlane(DWORD index, float* plane) override;
   HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
   HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
-  HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE, IDirect3DStateBlock9**) override { return Missing(); }
-  HRESULT BeginStateBlock() override { return Missing(); }
-  HRESULT EndStateBlock(IDirect3DStateBlock9**) override { return Missing(); }
+  HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** block) override;
+  HRESULT BeginStateBlock() override;
+  HRESULT EndStateBlock(IDirect3DStateBlock9** block) override;
   HRESULT GetTexture(DWORD sampler, IDirect3DBaseTexture9** texture) override;
   HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) override;
   HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override;
@@ -131,6 +142,10 @@ class glDevice final : public IDirect3DDevice9 {
   void Untrack(glCounted* object);
   // Binds `surface` (a texture-backed one) to the device's reading framebuffer.
   void BindForReading(const glSurface& surface);
+  // State blocks: applies the masked parts of a record through the device (or
+  // into the block being recorded), or captures them from the device.
+  void ApplyState(const glState& from, const d3d9StateMask& mask);
+  void CaptureState(glState& into, const d3d9StateMask& mask) const;
   // A deleted shader's programs go from the cache.
   void ForgetShader(uint64_t serial);
   // The last presented image as X8R8G8B8; false before the first Present.
@@ -143,7 +158,9 @@ class glDevice final : public IDirect3DDevice9 {
   static HRESULT Missing() { return D3DERR_NOTAVAILABLE; }
   HRESULT CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params);
   void ReleaseImplicitObjects();
-  void ReleaseState();  // the bindings of textures, streams, indices, declaration and shaders
+  // Where Set* calls go: the device, or the block being recorded.
+  glState& Target();
+  d3d9StateMask* Recording();
   void ResetState();
   HRESULT CreateSurface(const d3d9SurfaceDesc& desc, IDirect3DSurface9** surface);
   // Attaches the bound targets to the drawing framebuffer.
@@ -171,36 +188,42 @@ class glDevice final : public IDirect3DDevice9 {
   glSurface* m_autoDepth = nullptr;   // bound
   glSurface* m_colour[d3d9kRenderTargets] = {};
   glSurface* m_depthStencil = nullptr;
-  DWORD m_renderState[D3DRS_COUNT] = {};
-  D3DVIEWPORT9 m_viewport = {};
-  RECT m_scissor = {};
   bool m_inScene = false;
   LostState m_lost = Operational;
   d3d9DeviceStats m_stats = {};
   std::vector<glCounted*> m_tracked;
-  struct Stream {
-    glVertexBuffer* buffer;
-    UINT offset, stride, frequency;
-  };
   struct Program {
     GLuint name = 0;
     GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, fix = -1, alpha = -1;
     uint64_t vsSerial = 0, psSerial = 0;  // constants last sent
   };
-  glTextureBase* m_textures[d3d9kSamplerSlots] = {};
-  DWORD m_samplerState[d3d9kSamplerSlots][D3DSAMP_COUNT] = {};
-  Stream m_streams[d3d9kStreams] = {};
-  glIndexBuffer* m_indices = nullptr;
-  glVertexDeclaration* m_declaration = nullptr;
-  glVertexShader* m_vs = nullptr;
-  glPixelShader* m_ps = nullptr;
-  d3d9ShaderConstants m_vsConst = {}, m_psConst = {};
+  glState m_state = {};
+  glStateBlock* m_recording = nullptr;  // bound while recorded
   uint64_t m_vsConstSerial = 1, m_psConstSerial = 1;
-  float m_clipPlane[d3d9kClipPlanes][4] = {};
   std::map<std::pair<uint64_t, uint64_t>, Program> m_programs;
   GLuint m_vao = 0;
   GLuint m_samplers[d3d9kSamplerSlots] = {};
   GLuint m_drawFbo = 0, m_readFbo = 0;
   GLuint m_presented = 0;  // a copy of the last presented back buffer, RGBA8
   UINT m_presentedWidth = 0, m_presentedHeight = 0;
+};
+
+class glStateBlock final : public glRef<IDirect3DStateBlock9> {
+ public:
+  explicit glStateBlock(glDevice* device) : glRef(device) {}
+  ~glStateBlock() override { d3d9ReleaseState(m_state); }
+  HRESULT Capture() override {
+    m_device->CaptureState(m_state, m_mask);
+    return D3D_OK;
+  }
+  HRESULT Apply() override {
+    m_device->ApplyState(m_state, m_mask);
+    return D3D_OK;
+  }
+  glState& State() { return m_state; }
+  d3d9StateMask& Mask() { return m_mask; }
+
+ private:
+  glState m_state = {};
+  d3d9StateMask m_mask = {};
 };

@@ -219,58 +219,63 @@ HRESULT glDevice::SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) {
   const int slot = d3d9SamplerSlot(sampler);
   glTextureBase* t = glAsTexture(texture);
   if (slot < 0 || (texture && !t)) return D3DERR_INVALIDCALL;
-  d3d9Rebind(m_textures[slot], t);
+  d3d9Rebind(Target().texture[slot], t);
+  if (d3d9StateMask* m = Recording()) m->textures |= 1u << slot;
   return D3D_OK;
 }
 
 HRESULT glDevice::GetTexture(DWORD sampler, IDirect3DBaseTexture9** texture) {
   const int slot = d3d9SamplerSlot(sampler);
   if (slot < 0 || !texture) return D3DERR_INVALIDCALL;
-  *texture = m_textures[slot] ? m_textures[slot]->Interface() : nullptr;
-  if (m_textures[slot]) m_textures[slot]->AddRefCount();
+  *texture = m_state.texture[slot] ? m_state.texture[slot]->Interface() : nullptr;
+  if (m_state.texture[slot]) m_state.texture[slot]->AddRefCount();
   return D3D_OK;
 }
 
 HRESULT glDevice::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
   const int slot = d3d9SamplerSlot(sampler);
   if (slot < 0 || type >= D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
-  m_samplerState[slot][type] = value;
+  Target().samplerState[slot][type] = value;
+  if (d3d9StateMask* m = Recording()) m->samplerState[slot] |= 1u << type;
   return D3D_OK;
 }
 
 HRESULT glDevice::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
   const int slot = d3d9SamplerSlot(sampler);
   if (slot < 0 || type >= D3DSAMP_COUNT || !value) return D3DERR_INVALIDCALL;
-  *value = m_samplerState[slot][type];
+  *value = m_state.samplerState[slot][type];
   return D3D_OK;
 }
 
 HRESULT glDevice::SetClipPlane(DWORD index, const float* plane) {
   if (index >= d3d9kClipPlanes || !plane) return D3DERR_INVALIDCALL;
-  std::memcpy(m_clipPlane[index], plane, sizeof(float) * 4);
+  std::memcpy(Target().clipPlane[index], plane, sizeof(float) * 4);
+  if (d3d9StateMask* m = Recording()) m->clipPlanes |= 1u << index;
   return D3D_OK;
 }
 
 HRESULT glDevice::GetClipPlane(DWORD index, float* plane) {
   if (index >= d3d9kClipPlanes || !plane) return D3DERR_INVALIDCALL;
-  std::memcpy(plane, m_clipPlane[index], sizeof(float) * 4);
+  std::memcpy(plane, m_state.clipPlane[index], sizeof(float) * 4);
   return D3D_OK;
 }
 
 HRESULT glDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
   glVertexBuffer* b = buffer ? dynamic_cast<glVertexBuffer*>(buffer) : nullptr;
   if (stream >= d3d9kStreams || (buffer && !b) || stride > m_caps.MaxStreamStride) return D3DERR_INVALIDCALL;
-  d3d9Rebind(m_streams[stream].buffer, b);
-  m_streams[stream].offset = offset;
-  m_streams[stream].stride = stride;
+  auto& s = Target().stream[stream];
+  d3d9Rebind(s.buffer, b);
+  s.offset = offset;
+  s.stride = stride;
+  if (d3d9StateMask* m = Recording()) m->streams |= 1u << stream;
   return D3D_OK;
 }
 
 HRESULT glDevice::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) {
   if (stream >= d3d9kStreams || !buffer || !offset || !stride) return D3DERR_INVALIDCALL;
-  d3d9Hand(m_streams[stream].buffer, buffer);
-  *offset = m_streams[stream].offset;
-  *stride = m_streams[stream].stride;
+  d3d9Hand(m_state.stream[stream].buffer, buffer);
+  *offset = m_state.stream[stream].offset;
+  *stride = m_state.stream[stream].stride;
   return D3D_OK;
 }
 
@@ -279,56 +284,61 @@ HRESULT glDevice::SetStreamSourceFreq(UINT stream, UINT setting) {
   const bool indexed = setting & D3DSTREAMSOURCE_INDEXEDDATA, instance = setting & D3DSTREAMSOURCE_INSTANCEDATA;
   if ((indexed && instance) || (instance && stream == 0) || ((indexed || instance) && (setting & 0x3FFFFFFF) == 0))
     return D3DERR_INVALIDCALL;
-  m_streams[stream].frequency = setting;
+  Target().stream[stream].frequency = setting;
+  if (d3d9StateMask* m = Recording()) m->streamFrequencies |= 1u << stream;
   return D3D_OK;
 }
 
 HRESULT glDevice::GetStreamSourceFreq(UINT stream, UINT* setting) {
   if (stream >= d3d9kStreams || !setting) return D3DERR_INVALIDCALL;
-  *setting = m_streams[stream].frequency;
+  *setting = m_state.stream[stream].frequency;
   return D3D_OK;
 }
 
 HRESULT glDevice::SetIndices(IDirect3DIndexBuffer9* buffer) {
   glIndexBuffer* b = buffer ? dynamic_cast<glIndexBuffer*>(buffer) : nullptr;
   if (buffer && !b) return D3DERR_INVALIDCALL;
-  d3d9Rebind(m_indices, b);
+  d3d9Rebind(Target().indices, b);
+  if (d3d9StateMask* m = Recording()) m->indices = true;
   return D3D_OK;
 }
 
-HRESULT glDevice::GetIndices(IDirect3DIndexBuffer9** buffer) { return d3d9Hand(m_indices, buffer); }
+HRESULT glDevice::GetIndices(IDirect3DIndexBuffer9** buffer) { return d3d9Hand(m_state.indices, buffer); }
 
 HRESULT glDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
   glVertexDeclaration* d = declaration ? dynamic_cast<glVertexDeclaration*>(declaration) : nullptr;
   if (declaration && !d) return D3DERR_INVALIDCALL;
-  d3d9Rebind(m_declaration, d);
+  d3d9Rebind(Target().declaration, d);
+  if (d3d9StateMask* m = Recording()) m->declaration = true;
   return D3D_OK;
 }
 
 HRESULT glDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) {
-  return d3d9Hand(m_declaration, declaration);
+  return d3d9Hand(m_state.declaration, declaration);
 }
 
 HRESULT glDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
   glVertexShader* s = shader ? dynamic_cast<glVertexShader*>(shader) : nullptr;
   if (shader && !s) return D3DERR_INVALIDCALL;
-  d3d9Rebind(m_vs, s);
+  d3d9Rebind(Target().vertexShader, s);
+  if (d3d9StateMask* m = Recording()) m->vertexShader = true;
   return D3D_OK;
 }
 
-HRESULT glDevice::GetVertexShader(IDirect3DVertexShader9** shader) { return d3d9Hand(m_vs, shader); }
+HRESULT glDevice::GetVertexShader(IDirect3DVertexShader9** shader) { return d3d9Hand(m_state.vertexShader, shader); }
 
 HRESULT glDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
   glPixelShader* s = shader ? dynamic_cast<glPixelShader*>(shader) : nullptr;
   if (shader && !s) return D3DERR_INVALIDCALL;
-  d3d9Rebind(m_ps, s);
+  d3d9Rebind(Target().pixelShader, s);
+  if (d3d9StateMask* m = Recording()) m->pixelShader = true;
   return D3D_OK;
 }
 
-HRESULT glDevice::GetPixelShader(IDirect3DPixelShader9** shader) { return d3d9Hand(m_ps, shader); }
+HRESULT glDevice::GetPixelShader(IDirect3DPixelShader9** shader) { return d3d9Hand(m_state.pixelShader, shader); }
 
 HRESULT glDevice::SetConstants(bool vertex, char kind, UINT start, const void* data, UINT count) {
-  d3d9ShaderConstants& k = vertex ? m_vsConst : m_psConst;
+  d3d9ShaderConstants& k = vertex ? Target().vs : Target().ps;
   const UINT limit = kind == 'f' ? (vertex ? d3d9kVertexConstantsF : d3d9kPixelConstantsF)
                                  : kind == 'i' ? d3d9kConstantsI : d3d9kConstantsB;
   if (!data || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
@@ -339,11 +349,18 @@ HRESULT glDevice::SetConstants(bool vertex, char kind, UINT start, const void* d
     std::memcpy(to, data, bytes);
     ++(vertex ? m_vsConstSerial : m_psConstSerial);
   }
+  if (d3d9StateMask* m = Recording()) {
+    for (UINT r = start; r < start + count; ++r) {
+      if (kind == 'f') d3d9SetBit(vertex ? m->vsF : m->psF, r);
+      if (kind == 'i') (vertex ? m->vsI : m->psI) |= 1u << r;
+      if (kind == 'b') (vertex ? m->vsB : m->psB) |= 1u << r;
+    }
+  }
   return D3D_OK;
 }
 
 HRESULT glDevice::GetConstants(bool vertex, char kind, UINT start, void* data, UINT count) {
-  const d3d9ShaderConstants& k = vertex ? m_vsConst : m_psConst;
+  const d3d9ShaderConstants& k = vertex ? m_state.vs : m_state.ps;
   const UINT limit = kind == 'f' ? (vertex ? d3d9kVertexConstantsF : d3d9kPixelConstantsF)
                                  : kind == 'i' ? d3d9kConstantsI : d3d9kConstantsB;
   if (!data || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
@@ -371,13 +388,13 @@ void glDevice::ForgetShader(uint64_t serial) {
 }
 
 glDevice::Program* glDevice::BoundProgram() {
-  const auto key = std::make_pair(m_vs->Serial(), m_ps->Serial());
+  const auto key = std::make_pair(m_state.vertexShader->Serial(), m_state.pixelShader->Serial());
   auto found = m_programs.find(key);
   if (found != m_programs.end()) return found->second.name ? &found->second : nullptr;
   Program& p = m_programs[key];  // a failure stays cached as name 0, reported once
   glShaderText ps, vs;
   std::string error;
-  if (!glWriteShader(m_ps->Program(), {}, &ps, &error) || !glWriteShader(m_vs->Program(), ps.varyings, &vs, &error)) {
+  if (!glWriteShader(m_state.pixelShader->Program(), {}, &ps, &error) || !glWriteShader(m_state.vertexShader->Program(), ps.varyings, &vs, &error)) {
     std::fprintf(stderr, "d3d9gl: a shader cannot be translated to GLSL: %s\n", error.c_str());
     return nullptr;
   }
@@ -427,12 +444,12 @@ glDevice::Program* glDevice::BoundProgram() {
 HRESULT glDevice::CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const {
   vertexCount = VerticesFor(type, primitiveCount);
   if (!m_inScene || vertexCount == 0 || primitiveCount > m_caps.MaxPrimitiveCount) return D3DERR_INVALIDCALL;
-  if (!m_declaration || !m_vs || !m_ps) return D3DERR_INVALIDCALL;
+  if (!m_state.declaration || !m_state.vertexShader || !m_state.pixelShader) return D3DERR_INVALIDCALL;
   return D3D_OK;
 }
 
 UINT glDevice::Instances() const {
-  const UINT setting = m_streams[0].frequency;
+  const UINT setting = m_state.stream[0].frequency;
   return (setting & D3DSTREAMSOURCE_INDEXEDDATA) ? (setting & 0x3FFFFFFF) : 1;
 }
 
@@ -440,9 +457,9 @@ bool glDevice::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount, 
   const int64_t first = int64_t(baseVertex) + firstVertex, last = first + vertexCount - 1;
   if (first < 0) return false;
   for (UINT s = 0; s < d3d9kStreams; ++s) {
-    const UINT extent = m_declaration->StreamExtent(s);
+    const UINT extent = m_state.declaration->StreamExtent(s);
     if (extent == 0) continue;
-    const Stream& src = m_streams[s];
+    const auto& src = m_state.stream[s];
     if (!src.buffer) return false;
     uint64_t lastElement = uint64_t(last);
     if (src.frequency & D3DSTREAMSOURCE_INSTANCEDATA) lastElement = (uint64_t(instances) - 1) / (src.frequency & 0x3FFFFFFF);
@@ -457,31 +474,31 @@ bool glDevice::PrepareDraw() {
   if (!p) return false;
   glUseProgram(p->name);
   BindTargets();
-  const DWORD* rs = m_renderState;
+  const DWORD* rs = m_state.renderState;
 
   // Constants, when they changed since this program last drew.
   if (p->vsSerial != m_vsConstSerial) {
-    glUniform4fv(p->vsC, d3d9kVertexConstantsF, &m_vsConst.f[0][0]);
-    if (p->vsI >= 0) glUniform4iv(p->vsI, d3d9kConstantsI, &m_vsConst.i[0][0]);
-    if (p->vsB >= 0) glUniform1iv(p->vsB, d3d9kConstantsB, reinterpret_cast<const GLint*>(m_vsConst.b));
+    glUniform4fv(p->vsC, d3d9kVertexConstantsF, &m_state.vs.f[0][0]);
+    if (p->vsI >= 0) glUniform4iv(p->vsI, d3d9kConstantsI, &m_state.vs.i[0][0]);
+    if (p->vsB >= 0) glUniform1iv(p->vsB, d3d9kConstantsB, reinterpret_cast<const GLint*>(m_state.vs.b));
     p->vsSerial = m_vsConstSerial;
   }
   if (p->psSerial != m_psConstSerial) {
-    glUniform4fv(p->psC, d3d9kPixelConstantsF, &m_psConst.f[0][0]);
-    if (p->psI >= 0) glUniform4iv(p->psI, d3d9kConstantsI, &m_psConst.i[0][0]);
-    if (p->psB >= 0) glUniform1iv(p->psB, d3d9kConstantsB, reinterpret_cast<const GLint*>(m_psConst.b));
+    glUniform4fv(p->psC, d3d9kPixelConstantsF, &m_state.ps.f[0][0]);
+    if (p->psI >= 0) glUniform4iv(p->psI, d3d9kConstantsI, &m_state.ps.i[0][0]);
+    if (p->psB >= 0) glUniform1iv(p->psB, d3d9kConstantsB, reinterpret_cast<const GLint*>(m_state.ps.b));
     p->psSerial = m_psConstSerial;
   }
   // Direct3D's pixel centres lie half a pixel before GL's.
-  glUniform4f(p->fix, 1.f / float(m_viewport.Width), 1.f / float(m_viewport.Height), 0.f, 0.f);
+  glUniform4f(p->fix, 1.f / float(m_state.viewport.Width), 1.f / float(m_state.viewport.Height), 0.f, 0.f);
   glUniform2i(p->alpha, rs[D3DRS_ALPHATESTENABLE] ? GLint(rs[D3DRS_ALPHAFUNC]) : 8, GLint(rs[D3DRS_ALPHAREF] & 0xFF));
 
-  glViewport(GLint(m_viewport.X), GLint(m_viewport.Y), GLsizei(m_viewport.Width), GLsizei(m_viewport.Height));
-  glDepthRange(m_viewport.MinZ, m_viewport.MaxZ);
+  glViewport(GLint(m_state.viewport.X), GLint(m_state.viewport.Y), GLsizei(m_state.viewport.Width), GLsizei(m_state.viewport.Height));
+  glDepthRange(m_state.viewport.MinZ, m_state.viewport.MaxZ);
   if (rs[D3DRS_SCISSORTESTENABLE]) {
     glEnable(GL_SCISSOR_TEST);
-    glScissor(m_scissor.left, m_scissor.top, std::max(0L, long(m_scissor.right - m_scissor.left)),
-              std::max(0L, long(m_scissor.bottom - m_scissor.top)));
+    glScissor(m_state.scissor.left, m_state.scissor.top, std::max(0L, long(m_state.scissor.right - m_state.scissor.left)),
+              std::max(0L, long(m_state.scissor.bottom - m_state.scissor.top)));
   } else {
     glDisable(GL_SCISSOR_TEST);
   }
@@ -565,14 +582,14 @@ bool glDevice::PrepareDraw() {
   // Textures and their samplers.
   for (UINT s = 0; s < d3d9kSamplerSlots; ++s) {
     glActiveTexture(GL_TEXTURE0 + s);
-    glTextureBase* t = m_textures[s];
+    glTextureBase* t = m_state.texture[s];
     if (!t || !t->Texture()) {
       glBindTexture(GL_TEXTURE_2D, 0);
       glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
       continue;
     }
     glBindTexture(t->BindTarget(), t->Texture());
-    const DWORD* ss = m_samplerState[s];
+    const DWORD* ss = m_state.samplerState[s];
     const GLuint sampler = m_samplers[s];
     glBindSampler(s, sampler);
     glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DSAMP_ADDRESSU])));
@@ -599,10 +616,10 @@ bool glDevice::PrepareDraw() {
   // Vertex inputs: each input the vertex program declares, from the declaration's element of its usage.
   glBindVertexArray(m_vao);
   for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
-  for (const sh::ShaderDecl& in : m_vs->Program().inputs) {
+  for (const sh::ShaderDecl& in : m_state.vertexShader->Program().inputs) {
     if (in.type != sh::REG_INPUT) continue;
     const D3DVERTEXELEMENT9* element = nullptr;
-    for (const D3DVERTEXELEMENT9& e : m_declaration->Elements())
+    for (const D3DVERTEXELEMENT9& e : m_state.declaration->Elements())
       if (e.Usage == in.usage && e.UsageIndex == in.usageIndex) element = &e;
     GLint size;
     GLenum type;
@@ -611,7 +628,7 @@ bool glDevice::PrepareDraw() {
       glVertexAttrib4f(in.index, 0.f, 0.f, 0.f, 1.f);  // what Direct3D reads for a missing element
       continue;
     }
-    const Stream& s = m_streams[element->Stream];
+    const auto& s = m_state.stream[element->Stream];
     glBindBuffer(GL_ARRAY_BUFFER, s.buffer->Buffer());
     const bool instanced = (s.frequency & D3DSTREAMSOURCE_INSTANCEDATA) != 0;
     glVertexAttribPointer(in.index, size, type, normalised, GLsizei(s.stride),
@@ -619,7 +636,7 @@ bool glDevice::PrepareDraw() {
     glVertexAttribDivisor(in.index, instanced ? (s.frequency & 0x3FFFFFFF) : 0);
     glEnableVertexAttribArray(in.index);
   }
-  if (m_indices) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indices->Buffer());
+  if (m_state.indices) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_state.indices->Buffer());
   return true;
 }
 
@@ -631,7 +648,7 @@ void glDevice::Draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVer
     glDrawArrays(mode, GLint(start), GLsizei(count));
     return;
   }
-  const UINT size = m_indices->IndexSize();
+  const UINT size = m_state.indices->IndexSize();
   const GLenum indexType = size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
   void* at = reinterpret_cast<void*>(uintptr_t(start) * size);
   if (instances > 1)
@@ -658,7 +675,7 @@ HRESULT glDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UI
   UINT count = 0;
   HRESULT hr = CheckDraw(type, primitiveCount, count);
   if (FAILED(hr)) return hr;
-  const glIndexBuffer* ib = m_indices;
+  const glIndexBuffer* ib = m_state.indices;
   if (!ib || numVertices == 0) return D3DERR_INVALIDCALL;
   const UINT size = ib->IndexSize();
   if (uint64_t(startIndex) + count > ib->Length() / size) return D3DERR_INVALIDCALL;

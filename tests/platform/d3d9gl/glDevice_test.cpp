@@ -280,3 +280,71 @@ TEST(glDevice, LostDeviceAndResetFollowTheSoftwareDevice) {
   back->Release();
   sys->Release();
 }
+
+// A recorded block sets only what was recorded; a captured one takes the
+// device's values back; D3DSBT_ALL restores everything. The getters of both
+// devices read the same values at each step.
+TEST(glDevice, StateBlocksRecordCaptureAndApplyAsTheSoftwareDevice) {
+  std::vector<DWORD> seen[2];
+  for (glKind kind : glKinds) {
+    glTestDevice d(kind, glTestParams(16, 16, D3DFMT_X8R8G8B8));
+    GL_NEED_DEVICE(d);
+    IDirect3DDevice9* dev = d.device;
+    std::vector<DWORD>& out = seen[kind == glKind::OpenGL];
+    auto look = [&] {
+      DWORD v = 0;
+      dev->GetRenderState(D3DRS_ZFUNC, &v);
+      out.push_back(v);
+      dev->GetRenderState(D3DRS_ALPHAREF, &v);
+      out.push_back(v);
+      dev->GetSamplerState(1, D3DSAMP_MINFILTER, &v);
+      out.push_back(v);
+      float c[4] = {};
+      dev->GetPixelShaderConstantF(3, c, 1);
+      out.push_back(DWORD(c[2] * 100));
+      D3DVIEWPORT9 vp = {};
+      dev->GetViewport(&vp);
+      out.push_back(vp.Width);
+      IDirect3DBaseTexture9* t = nullptr;
+      dev->GetTexture(0, &t);
+      out.push_back(t != nullptr);
+      if (t) t->Release();
+    };
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    IDirect3DStateBlock9* all = nullptr;
+    ASSERT_EQ(dev->CreateStateBlock(D3DSBT_ALL, &all), D3D_OK);
+
+    ASSERT_EQ(dev->BeginStateBlock(), D3D_OK);
+    EXPECT_EQ(dev->BeginStateBlock(), D3DERR_INVALIDCALL);
+    const float k[4] = {0.f, 0.f, 0.5f, 0.f};
+    const D3DVIEWPORT9 small = {0, 0, 8, 8, 0.f, 1.f};
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
+    dev->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetPixelShaderConstantF(3, k, 1);
+    dev->SetViewport(&small);
+    dev->SetTexture(0, texture);
+    IDirect3DStateBlock9* recorded = nullptr;
+    ASSERT_EQ(dev->EndStateBlock(&recorded), D3D_OK);
+    look();  // recording left the device as it was
+
+    dev->SetRenderState(D3DRS_ALPHAREF, 0x40);
+    ASSERT_EQ(recorded->Apply(), D3D_OK);
+    look();  // the recorded values, the alpha reference untouched
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_NEVER);
+    ASSERT_EQ(recorded->Capture(), D3D_OK);
+    ASSERT_EQ(all->Apply(), D3D_OK);
+    look();  // everything as at the start
+    ASSERT_EQ(recorded->Apply(), D3D_OK);
+    look();  // the captured zfunc
+    texture->Release();
+    recorded->Release();
+    all->Release();
+    dev->SetTexture(0, nullptr);
+  }
+  ASSERT_EQ(seen[0].size(), 24u);
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[0][6], DWORD(D3DCMP_GREATER));
+  EXPECT_EQ(seen[0][7], 0x40u);
+  EXPECT_EQ(seen[0][18], DWORD(D3DCMP_NEVER));
+}
