@@ -313,6 +313,102 @@ HRESULT glDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3D
   return D3D_OK;
 }
 
+HRESULT glDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                                const POINT* destPoint) {
+  glSurface* src = source ? glAsSurface(source) : nullptr;
+  glSurface* dst = dest ? glAsSurface(dest) : nullptr;
+  if (!src || !dst || src->Desc().pool != D3DPOOL_SYSTEMMEM || dst->Desc().pool != D3DPOOL_DEFAULT ||
+      src->IsDepth() || dst->IsDepth() || src->Desc().info != dst->Desc().info || src->IsLocked() || dst->IsLocked())
+    return D3DERR_INVALIDCALL;
+  const RECT r = sourceRect ? *sourceRect : src->Bounds();
+  const POINT p = destPoint ? *destPoint : POINT{0, 0};
+  const RECT target = {p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)};
+  const d3d9FormatInfo& info = *src->Desc().info;
+  if (!d3d9ValidLockRect(info, src->Width(), src->Height(), r) ||
+      !d3d9ValidLockRect(info, dst->Width(), dst->Height(), target))
+    return D3DERR_INVALIDCALL;
+  if (!dst->Texture()) return D3DERR_INVALIDCALL;  // a plain default-pool surface: not a copy Direct3D makes
+  Context().MakeCurrent();
+  const uint8_t* from = src->Bits() + size_t(UINT(r.top) / info.blockSize) * src->Pitch() +
+                        size_t(UINT(r.left) / info.blockSize) * info.bytes;
+  dst->WriteTextureRect(target, from, src->Pitch());
+  return D3D_OK;
+}
+
+HRESULT glDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                              const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
+  glSurface* src = source ? glAsSurface(source) : nullptr;
+  glSurface* dst = dest ? glAsSurface(dest) : nullptr;
+  if (!src || !dst || filter > D3DTEXF_LINEAR || src->Desc().pool != D3DPOOL_DEFAULT ||
+      dst->Desc().pool != D3DPOOL_DEFAULT || src->IsLocked() || dst->IsLocked())
+    return D3DERR_INVALIDCALL;
+  const RECT sr = sourceRect ? *sourceRect : src->Bounds();
+  const RECT dr = destRect ? *destRect : dst->Bounds();
+  const d3d9FormatInfo &si = *src->Desc().info, &di = *dst->Desc().info;
+  if (!d3d9ValidLockRect(si, src->Width(), src->Height(), sr) || !d3d9ValidLockRect(di, dst->Width(), dst->Height(), dr) ||
+      (src == dst && !Empty(Intersect(sr, dr))))
+    return D3DERR_INVALIDCALL;
+  const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+  Context().MakeCurrent();
+  if (src->IsDepth() || dst->IsDepth()) {
+    // Depth buffers copy whole, unscaled, between equal surfaces, outside a scene.
+    if (!src->IsDepth() || !dst->IsDepth() || &si != &di || sourceRect || destRect || !sameSize || m_inScene)
+      return D3DERR_INVALIDCALL;
+    if (IsLost()) return D3D_OK;
+    BindForReading(*src);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+    for (UINT i = 0; i < d3d9kRenderTargets; ++i)
+      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, 0, 0);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, DepthAttachment(*dst), GL_TEXTURE_2D, dst->Texture(), 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFFFFFFFFu);
+    const GLbitfield bits = GL_DEPTH_BUFFER_BIT | ((si.flags & d3d9Fmt_Stencil) ? GL_STENCIL_BUFFER_BIT : 0);
+    glBlitFramebuffer(0, 0, GLint(src->Width()), GLint(src->Height()), 0, 0, GLint(dst->Width()),
+                      GLint(dst->Height()), bits, GL_NEAREST);
+    return D3D_OK;
+  }
+  // A destination is a render target or an offscreen plain surface; the latter is not scaled into.
+  const bool plain = dst->Desc().usage == 0 && !dst->Container();
+  if (!(dst->Desc().usage & D3DUSAGE_RENDERTARGET) && !(plain && sameSize)) return D3DERR_INVALIDCALL;
+  if (IsLost()) return D3D_OK;
+  if (!src->Texture() || !dst->Texture()) {
+    // Plain surfaces live in memory: the same format moves as bytes.
+    if (&si != &di || !sameSize) return D3DERR_NOTAVAILABLE;
+    std::vector<uint8_t> whole;
+    const uint8_t* from = src->Bits();
+    if (src->Texture()) {
+      whole.resize(size_t(src->Pitch()) * d3d9BlockRows(si, src->Height()));
+      src->ReadTexture(whole.data());
+      from = whole.data();
+    }
+    from += size_t(UINT(sr.top) / si.blockSize) * src->Pitch() + size_t(UINT(sr.left) / si.blockSize) * si.bytes;
+    if (dst->Texture()) {
+      dst->WriteTextureRect(dr, from, src->Pitch());
+    } else {
+      const UINT rows = d3d9BlockRows(si, UINT(sr.bottom - sr.top)), bytes = d3d9RowBytes(si, UINT(sr.right - sr.left));
+      uint8_t* to = dst->Bits() + size_t(UINT(dr.top) / si.blockSize) * dst->Pitch() +
+                    size_t(UINT(dr.left) / si.blockSize) * si.bytes;
+      for (UINT y = 0; y < rows; ++y) std::memcpy(to + size_t(y) * dst->Pitch(), from + size_t(y) * src->Pitch(), bytes);
+    }
+    return D3D_OK;
+  }
+  BindForReading(*src);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+  for (UINT i = 0; i < d3d9kRenderTargets; ++i)
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, i ? GL_TEXTURE_2D : dst->Target(),
+                           i ? 0 : dst->Texture(), i ? 0 : dst->Level());
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  const GLenum first = GL_COLOR_ATTACHMENT0;
+  glDrawBuffers(1, &first);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom, GL_COLOR_BUFFER_BIT,
+                    filter == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+  return D3D_OK;
+}
+
 // ---- targets and the fixed state this device keeps ------------------------------------
 
 HRESULT glDevice::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/d3d9/d3d9State.h"
+#include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9gl/glContext.h"
 #include "platform/d3d9gl/glResource.h"
@@ -65,14 +65,11 @@ class glDevice final : public IDirect3DDevice9 {
   HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
                                       IDirect3DSurface9** surface, HANDLE* shared) override;
 
-  HRESULT UpdateSurface(IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const POINT*) override {
-    return Missing();
-  }
+  HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                        const POINT* destPoint) override;
   HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) override;
-  HRESULT StretchRect(IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const RECT*,
-                      D3DTEXTUREFILTERTYPE) override {
-    return Missing();
-  }
+  HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                      const RECT* destRect, D3DTEXTUREFILTERTYPE filter) override;
 
   HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface) override;
   HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** surface) override;
@@ -131,7 +128,7 @@ class glDevice final : public IDirect3DDevice9 {
   HRESULT GetPixelShaderConstantI(UINT s, int* d, UINT n) override { return GetConstants(false, 'i', s, d, n); }
   HRESULT SetPixelShaderConstantB(UINT s, const BOOL* d, UINT n) override { return SetConstants(false, 'b', s, d, n); }
   HRESULT GetPixelShaderConstantB(UINT s, BOOL* d, UINT n) override { return GetConstants(false, 'b', s, d, n); }
-  HRESULT CreateQuery(D3DQUERYTYPE, IDirect3DQuery9**) override { return Missing(); }
+  HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override;
 
   // ---- for the device's own objects and tests ----
   glContext& Context() const;
@@ -226,4 +223,21 @@ class glStateBlock final : public glRef<IDirect3DStateBlock9> {
  private:
   glState m_state = {};
   d3d9StateMask m_mask = {};
+};
+
+class glQuery final : public glRef<IDirect3DQuery9> {
+ public:
+  glQuery(glDevice* device, D3DQUERYTYPE type);
+  ~glQuery() override;
+  D3DQUERYTYPE GetType() override { return m_type; }
+  DWORD GetDataSize() override;
+  HRESULT Issue(DWORD flags) override;
+  HRESULT GetData(void* data, DWORD size, DWORD flags) override;
+
+ private:
+  D3DQUERYTYPE m_type;
+  GLuint m_query = 0;
+  GLsync m_fence = nullptr;
+  bool m_running = false;
+  bool m_issued = false;
 };

@@ -104,6 +104,25 @@ void glSurface::WriteTexture(const uint8_t* in) const {
                     m_format->type, in);
 }
 
+void glSurface::WriteTextureRect(const RECT& rect, const uint8_t* in, UINT pitch) const {
+  const GLenum bindTarget = m_target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
+  glBindTexture(bindTarget, m_texture);
+  const GLsizei w = GLsizei(rect.right - rect.left), h = GLsizei(rect.bottom - rect.top);
+  if (m_format->layout == 0) {
+    const UINT rows = d3d9BlockRows(*m_desc.info, UINT(h)), rowBytes = d3d9RowBytes(*m_desc.info, UINT(w));
+    std::vector<uint8_t> packed(size_t(rows) * rowBytes);
+    for (UINT y = 0; y < rows; ++y) std::memcpy(&packed[size_t(y) * rowBytes], in + size_t(y) * pitch, rowBytes);
+    glCompressedTexSubImage2D(m_target, m_level, rect.left, rect.top, w, h, m_format->internalFormat,
+                              GLsizei(packed.size()), packed.data());
+    return;
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pitch / m_desc.info->bytes));
+  glTexSubImage2D(m_target, m_level, rect.left, rect.top, w, h, m_format->layout, m_format->type, in);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
 HRESULT glSurface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
   if (!locked) return D3DERR_INVALIDCALL;
   locked->pBits = nullptr;

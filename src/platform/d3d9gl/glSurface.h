@@ -51,6 +51,8 @@ class glSurface final : public glRef<IDirect3DSurface9> {
   // Reads the texture into `out` (pitch Pitch(), Direct3D's bytes) / writes it from `in`.
   void ReadTexture(uint8_t* out) const;
   void WriteTexture(const uint8_t* in) const;
+  // Writes the block-aligned rectangle `rect` of the texture from rows of `pitch` bytes.
+  void WriteTextureRect(const RECT& rect, const uint8_t* in, UINT pitch) const;
 
  private:
   d3d9SurfaceDesc m_desc;

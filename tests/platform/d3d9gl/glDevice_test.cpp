@@ -348,3 +348,71 @@ TEST(glDevice, StateBlocksRecordCaptureAndApplyAsTheSoftwareDevice) {
   EXPECT_EQ(seen[0][7], 0x40u);
   EXPECT_EQ(seen[0][18], DWORD(D3DCMP_NEVER));
 }
+
+// UpdateSurface and StretchRect (copies, point scaling, into a plain surface)
+// move the same bytes on both devices.
+TEST(glDevice, CopiesMatchTheSoftwareDevice) {
+  enum Op { Update, Stretch, StretchDoubled, StretchToPlain };
+  const struct {
+    const char* name;
+    Op op;
+  } cases[] = {{"UpdateSurface of a rectangle to a point", Update},
+               {"StretchRect of a rectangle, same size", Stretch},
+               {"StretchRect doubling, point filter", StretchDoubled},
+               {"StretchRect into a plain surface", StretchToPlain}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes[2];
+    for (glKind kind : glKinds) {
+      glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
+      GL_NEED_DEVICE(d);
+      IDirect3DDevice9* dev = d.device;
+      IDirect3DSurface9 *from = d.Target(D3DFMT_A8R8G8B8, 12, 10), *to = d.Target(D3DFMT_A8R8G8B8, 12, 10);
+      IDirect3DSurface9 *sys = nullptr, *plain = nullptr;
+      ASSERT_EQ(dev->CreateOffscreenPlainSurface(12, 10, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+      ASSERT_EQ(dev->CreateOffscreenPlainSurface(12, 10, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(sys->LockRect(&lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < 10; ++y)
+        for (UINT x = 0; x < 12; ++x) {
+          const uint32_t v = 0xFF000000u | (x * 20) << 16 | (y * 25) << 8 | ((x ^ y) * 16);
+          std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * UINT(lr.Pitch) + x * 4, &v, 4);
+        }
+      ASSERT_EQ(sys->UnlockRect(), D3D_OK);
+      ASSERT_EQ(dev->UpdateSurface(sys, nullptr, from, nullptr), D3D_OK);
+      ASSERT_EQ(dev->SetRenderTarget(0, to), D3D_OK);
+      ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.f, 0), D3D_OK);
+      const RECT part = {1, 2, 7, 6}, doubled = {0, 0, 12, 8}, moved = {5, 3, 11, 7};
+      const POINT at = {4, 5};
+      IDirect3DSurface9* read = to;
+      switch (c.op) {
+        case Update: ASSERT_EQ(dev->UpdateSurface(sys, &part, to, &at), D3D_OK); break;
+        case Stretch: ASSERT_EQ(dev->StretchRect(from, &part, to, &moved, D3DTEXF_POINT), D3D_OK); break;
+        case StretchDoubled: ASSERT_EQ(dev->StretchRect(from, &part, to, &doubled, D3DTEXF_POINT), D3D_OK); break;
+        case StretchToPlain:
+          ASSERT_EQ(dev->StretchRect(from, &part, plain, &moved, D3DTEXF_NONE), D3D_OK);
+          EXPECT_EQ(dev->StretchRect(from, &part, plain, &doubled, D3DTEXF_NONE), D3DERR_INVALIDCALL)
+              << "a plain surface is not scaled into";
+          read = nullptr;
+          break;
+      }
+      std::vector<uint8_t>& out = bytes[kind == glKind::OpenGL];
+      if (read) {
+        out = d.Read(read);
+      } else {
+        ASSERT_EQ(plain->LockRect(&lr, &moved, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < 4; ++y) {
+          const uint8_t* row = static_cast<const uint8_t*>(lr.pBits) + y * UINT(lr.Pitch);
+          out.insert(out.end(), row, row + 6 * 4);
+        }
+        plain->UnlockRect();
+      }
+      IDirect3DSurface9* back = nullptr;
+      dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+      dev->SetRenderTarget(0, back);
+      back->Release();
+      for (IDirect3DSurface9* s : {from, to, sys, plain}) s->Release();
+    }
+    ASSERT_FALSE(bytes[0].empty()) << c.name;
+    EXPECT_EQ(bytes[1], bytes[0]) << c.name;
+  }
+}

@@ -3,7 +3,8 @@
 // two pictures compared under the tolerance of glCompareImages (no channel off
 // by more than 2 on 99.5% of the pixels). Scenes cover the shader models the
 // kit uses, textures and their filters, blending, the depth and alpha tests,
-// culling, viewport and scissor, and indexed draws with a base vertex.
+// culling, viewport and scissor, and indexed draws with a base vertex; an
+// occlusion query around each draw counts the same samples on both.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,7 +71,7 @@ IDirect3DTexture9* Checks(IDirect3DDevice9* device) {
   return t;
 }
 
-std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s) {
+std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s, DWORD* samples) {
   IDirect3DDevice9* dev = d.device;
   IDirect3DSurface9* rt = d.Target(D3DFMT_A8R8G8B8, 32, 32);
   IDirect3DSurface9* depth = nullptr;
@@ -104,7 +105,10 @@ std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s) {
   const float white[4] = {1, 1, 1, 1};
   EXPECT_EQ(dev->SetPixelShaderConstantF(0, white, 1), D3D_OK);
   if (s.setup) s.setup(dev);
+  IDirect3DQuery9* query = nullptr;
+  EXPECT_EQ(dev->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
   EXPECT_EQ(dev->BeginScene(), D3D_OK);
+  EXPECT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
   const UINT triangles = UINT(s.vertices.size() / 3);
   if (s.indexed) {
     EXPECT_EQ(dev->CreateIndexBuffer(UINT(s.vertices.size()) * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
@@ -117,7 +121,13 @@ std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s) {
   } else {
     EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 2, triangles), D3D_OK);
   }
+  EXPECT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
   EXPECT_EQ(dev->EndScene(), D3D_OK);
+  HRESULT hr;
+  while ((hr = query->GetData(samples, sizeof(*samples), D3DGETDATA_FLUSH)) == S_FALSE) {
+  }
+  EXPECT_EQ(hr, S_OK);
+  query->Release();
   std::vector<uint8_t> picture = d.Read(rt);
 
   IDirect3DSurface9* back = nullptr;
@@ -217,12 +227,21 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
   };
   for (const Scene& s : scenes) {
     std::vector<uint8_t> pictures[2];
+    DWORD samples[2] = {};
     for (glKind kind : glKinds) {
       glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
       GL_NEED_DEVICE(d);
-      pictures[kind == glKind::OpenGL] = Draw(d, s);
+      const int k = kind == glKind::OpenGL;
+      pictures[k] = Draw(d, s, &samples[k]);
     }
     ASSERT_EQ(pictures[0].size(), 32u * 32u * 4u) << s.name;
     EXPECT_EQ(glCompareImages(pictures[0], pictures[1]), "") << s.name;
+    // The occlusion query counts the samples that passed the tests, the same on both.
+    EXPECT_EQ(samples[1], samples[0]) << s.name;
+    if (std::string(s.name).find("culling") != std::string::npos) {
+      EXPECT_EQ(samples[0], 0u) << "the culled quad draws nothing";
+    } else {
+      EXPECT_GT(samples[0], 0u) << s.name;
+    }
   }
 }
