@@ -5,10 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/d3d9/d3d9Direct3D.h"
 #include "platform/d3d9gl/glDevice.h"
 
 IDirect3D9* Direct3DCreate9GL(UINT sdkVersion, std::string* why) {
-  IDirect3D9* adapter = Direct3DCreate9(sdkVersion);
+  IDirect3D9* adapter = d3d9CreateSoftware(sdkVersion);
   if (!adapter) {
     if (why) *why = "unknown SDK version";
     return nullptr;
