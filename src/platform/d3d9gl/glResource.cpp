@@ -179,21 +179,10 @@ HRESULT glIndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
 // ---- declarations and shaders ---------------------------------------------------------------
 
 HRESULT glVertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
-  if (!count) return D3DERR_INVALIDCALL;
-  *count = UINT(m_elements.size()) + 1;
-  if (elements) {
-    std::memcpy(elements, m_elements.data(), m_elements.size() * sizeof(D3DVERTEXELEMENT9));
-    elements[m_elements.size()] = D3DDECL_END();
-  }
-  return D3D_OK;
+  return d3d9HandDeclaration(m_elements, elements, count);
 }
 
-UINT glVertexDeclaration::StreamExtent(UINT stream) const {
-  UINT extent = 0;
-  for (const D3DVERTEXELEMENT9& e : m_elements)
-    if (e.Stream == stream) extent = std::max(extent, UINT(e.Offset) + d3d9DeclTypeSize(e.Type));
-  return extent;
-}
+UINT glVertexDeclaration::StreamExtent(UINT stream) const { return d3d9StreamExtent(m_elements, stream); }
 
 namespace {
 std::atomic<uint64_t> g_shaderSerial{1};
@@ -212,14 +201,7 @@ glShader<Interface>::~glShader() {
 
 template <class Interface>
 HRESULT glShader<Interface>::GetFunction(void* data, UINT* sizeBytes) {
-  if (!sizeBytes) return D3DERR_INVALIDCALL;
-  const UINT size = UINT(m_code.size() * 4);
-  if (data) {
-    if (*sizeBytes < size) return D3DERR_INVALIDCALL;
-    std::memcpy(data, m_code.data(), size);
-  }
-  *sizeBytes = size;
-  return D3D_OK;
+  return d3d9HandBytecode(m_code, data, sizeBytes);
 }
 
 template class glShader<IDirect3DVertexShader9>;
