@@ -173,7 +173,7 @@ class glDevice final : public IDirect3DDevice9 {
   Program* BoundProgram();
   // Sets GL's state from the device's for a draw; false when nothing may be drawn.
   bool PrepareDraw();
-  void Draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, UINT instances);
+  bool Draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, UINT instances);
 
   ULONG m_refs = 1;
   glDirect3D* m_d3d;

@@ -118,6 +118,17 @@ GLuint CompileStage(GLenum stage, const std::string& text, std::string* log) {
   return s;
 }
 
+// A shader the GLSL writer cannot translate is refused when it is created,
+// where the kit handles a failure, rather than at a draw.
+bool Translatable(const sh::ShaderProgram& program) {
+  glShaderText text;
+  std::string error;
+  if (glWriteShader(program, {}, &text, &error)) return true;
+  std::fprintf(stderr, "d3d9gl: a %s shader cannot be translated to GLSL: %s\n",
+               program.IsPixel() ? "pixel" : "vertex", error.c_str());
+  return false;
+}
+
 }  // namespace
 
 // ---- resources ------------------------------------------------------------------------
@@ -201,6 +212,10 @@ HRESULT glDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShade
   const UINT size = d3d9CheckShaderBytecode(function, true);
   if (size == 0) return D3DERR_INVALIDCALL;
   glVertexShader* s = new (std::nothrow) glVertexShader(this, function, size);
+  if (s && !Translatable(s->Program())) {
+    delete s;
+    return D3DERR_INVALIDCALL;
+  }
   return Hand(s, s != nullptr, this, false, shader);
 }
 
@@ -210,6 +225,10 @@ HRESULT glDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9
   const UINT size = d3d9CheckShaderBytecode(function, false);
   if (size == 0) return D3DERR_INVALIDCALL;
   glPixelShader* s = new (std::nothrow) glPixelShader(this, function, size);
+  if (s && !Translatable(s->Program())) {
+    delete s;
+    return D3DERR_INVALIDCALL;
+  }
   return Hand(s, s != nullptr, this, false, shader);
 }
 
@@ -640,13 +659,13 @@ bool glDevice::PrepareDraw() {
   return true;
 }
 
-void glDevice::Draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, UINT instances) {
+bool glDevice::Draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, UINT instances) {
   ++m_stats.drawCalls;
-  if (!PrepareDraw()) return;
+  if (!PrepareDraw()) return false;
   const GLenum mode = PrimitiveMode(type);
   if (!indexed) {
     glDrawArrays(mode, GLint(start), GLsizei(count));
-    return;
+    return true;
   }
   const UINT size = m_state.indices->IndexSize();
   const GLenum indexType = size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
@@ -655,6 +674,7 @@ void glDevice::Draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVer
     glDrawElementsInstancedBaseVertex(mode, GLsizei(count), indexType, at, GLsizei(instances), baseVertex);
   else
     glDrawElementsBaseVertex(mode, GLsizei(count), indexType, at, baseVertex);
+  return true;
 }
 
 HRESULT glDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
@@ -665,8 +685,8 @@ HRESULT glDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT pr
   if (!StreamsCover(0, startVertex, vertices, 1)) return D3DERR_INVALIDCALL;
   if (IsLost()) return D3D_OK;
   m_stats.primitives += primitiveCount;
-  Draw(type, vertices, false, 0, startVertex, 1);
-  return D3D_OK;
+  // A pair the driver cannot link was reported; the draw is refused.
+  return Draw(type, vertices, false, 0, startVertex, 1) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 HRESULT glDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT, UINT numVertices,
@@ -697,6 +717,5 @@ HRESULT glDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UI
   if (hi > m_caps.MaxVertexIndex || !StreamsCover(baseVertex, lo, hi - lo + 1, Instances())) return D3DERR_INVALIDCALL;
   if (IsLost()) return D3D_OK;
   m_stats.primitives += primitiveCount * Instances();
-  Draw(type, count, true, baseVertex, startIndex, Instances());
-  return D3D_OK;
+  return Draw(type, count, true, baseVertex, startIndex, Instances()) ? D3D_OK : D3DERR_INVALIDCALL;
 }

@@ -245,3 +245,24 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
     }
   }
 }
+
+// A shader the GLSL writer cannot translate (a volume texture read) is refused
+// where it is created, with the Direct3D error the kit handles; the software
+// device runs it.
+TEST(glDraw, AShaderThatCannotBeTranslatedIsRefusedAtCreation) {
+  const std::vector<DWORD> code = glAssemble("ps_2_0\n dcl t0.xyz\n dcl_volume s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  ASSERT_FALSE(code.empty());
+  for (glKind kind : glKinds) {
+    glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
+    GL_NEED_DEVICE(d);
+    IDirect3DPixelShader9* ps = nullptr;
+    const HRESULT hr = d.device->CreatePixelShader(code.data(), &ps);
+    if (kind == glKind::Software) {
+      EXPECT_EQ(hr, D3D_OK);
+    } else {
+      EXPECT_EQ(hr, D3DERR_INVALIDCALL);
+      EXPECT_EQ(ps, nullptr);
+    }
+    if (ps) ps->Release();
+  }
+}
