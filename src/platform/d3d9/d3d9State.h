@@ -106,6 +106,11 @@ struct d3d9DrawCall {
   UINT instances;    // 1 without instancing
 };
 
+// Vertices (or indices) `primitives` primitives of the type take; 0 for an unknown type.
+UINT d3d9VerticesFor(D3DPRIMITIVETYPE type, UINT primitives);
+// The lowest and highest of `count` indices of 2 or 4 bytes.
+void d3d9IndexRange(const uint8_t* data, UINT indexSize, UINT count, UINT* lo, UINT* hi);
+
 inline void d3d9SetBit(uint32_t* words, UINT bit) { words[bit / 32] |= 1u << (bit % 32); }
 inline bool d3d9TestBit(const uint32_t* words, UINT bit) { return (words[bit / 32] >> (bit % 32)) & 1u; }
 

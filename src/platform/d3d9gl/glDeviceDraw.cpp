@@ -12,17 +12,6 @@
 
 namespace {
 
-UINT VerticesFor(D3DPRIMITIVETYPE type, UINT primitives) {
-  switch (type) {
-    case D3DPT_POINTLIST: return primitives;
-    case D3DPT_LINELIST: return primitives * 2;
-    case D3DPT_LINESTRIP: return primitives + 1;
-    case D3DPT_TRIANGLELIST: return primitives * 3;
-    case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return primitives + 2;
-    default: return 0;
-  }
-}
 
 GLenum PrimitiveMode(D3DPRIMITIVETYPE type) {
   switch (type) {
@@ -461,7 +450,7 @@ glDevice::Program* glDevice::BoundProgram() {
 // ---- draws ---------------------------------------------------------------------------------
 
 HRESULT glDevice::CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const {
-  vertexCount = VerticesFor(type, primitiveCount);
+  vertexCount = d3d9VerticesFor(type, primitiveCount);
   if (!m_inScene || vertexCount == 0 || primitiveCount > m_caps.MaxPrimitiveCount) return D3DERR_INVALIDCALL;
   if (!m_state.declaration || !m_state.vertexShader || !m_state.pixelShader) return D3DERR_INVALIDCALL;
   return D3D_OK;
@@ -700,20 +689,8 @@ HRESULT glDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UI
   const UINT size = ib->IndexSize();
   if (uint64_t(startIndex) + count > ib->Length() / size) return D3DERR_INVALIDCALL;
   // The vertices the indices reach, not just the caller's hint, must exist.
-  UINT lo = 0xFFFFFFFF, hi = 0;
-  const uint8_t* data = ib->Data() + size_t(startIndex) * size;
-  for (UINT i = 0; i < count; ++i) {
-    UINT index;
-    if (size == 2) {
-      uint16_t v;
-      std::memcpy(&v, data + 2 * i, 2);
-      index = v;
-    } else {
-      std::memcpy(&index, data + 4 * i, 4);
-    }
-    lo = std::min(lo, index);
-    hi = std::max(hi, index);
-  }
+  UINT lo, hi;
+  d3d9IndexRange(ib->Data() + size_t(startIndex) * size, size, count, &lo, &hi);
   if (hi > m_caps.MaxVertexIndex || !StreamsCover(baseVertex, lo, hi - lo + 1, Instances())) return D3DERR_INVALIDCALL;
   if (IsLost()) return D3D_OK;
   m_stats.primitives += primitiveCount * Instances();
