@@ -249,3 +249,7 @@ HRESULT d3d9CheckPresentParameters(D3DPRESENT_PARAMETERS& params);
 
 // Query types this device answers.
 bool d3d9QuerySupported(D3DQUERYTYPE type);
+// Bytes of a query type's result, and GetData's answer of a ready result
+// (no data with size 0 is a poll).
+DWORD d3d9QueryDataSize(D3DQUERYTYPE type);
+HRESULT d3d9HandQueryResult(D3DQUERYTYPE type, uint64_t value, void* data, DWORD size);

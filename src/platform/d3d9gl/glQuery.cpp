@@ -16,13 +16,7 @@ glQuery::~glQuery() {
   if (m_fence) glDeleteSync(m_fence);
 }
 
-DWORD glQuery::GetDataSize() {
-  switch (m_type) {
-    case D3DQUERYTYPE_TIMESTAMP:
-    case D3DQUERYTYPE_TIMESTAMPFREQ: return 8;
-    default: return 4;  // BOOL or DWORD
-  }
-}
+DWORD glQuery::GetDataSize() { return d3d9QueryDataSize(m_type); }
 
 HRESULT glQuery::Issue(DWORD flags) {
   m_device->Context().MakeCurrent();
@@ -82,15 +76,7 @@ HRESULT glQuery::GetData(void* data, DWORD size, DWORD flags) {
     default: break;
   }
   if (!ready) return S_FALSE;
-  if (!data) return size == 0 ? S_OK : D3DERR_INVALIDCALL;
-  if (size < GetDataSize()) return D3DERR_INVALIDCALL;
-  if (GetDataSize() == 8) {
-    std::memcpy(data, &value, 8);
-  } else {
-    const DWORD v32 = DWORD(value);
-    std::memcpy(data, &v32, 4);
-  }
-  return S_OK;
+  return d3d9HandQueryResult(m_type, value, data, size);
 }
 
 HRESULT glDevice::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
