@@ -191,7 +191,7 @@ class glDevice final : public IDirect3DDevice9 {
   std::vector<glCounted*> m_tracked;
   struct Program {
     GLuint name = 0;
-    GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, fix = -1, alpha = -1;
+    GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, fix = -1, alpha = -1, clip = -1;
     uint64_t vsSerial = 0, psSerial = 0;  // constants last sent
   };
   glState m_state = {};

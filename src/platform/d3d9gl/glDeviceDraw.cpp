@@ -438,6 +438,7 @@ glDevice::Program* glDevice::BoundProgram() {
   p.psB = glGetUniformLocation(program, "ps_b");
   p.fix = glGetUniformLocation(program, "vs_fix");
   p.alpha = glGetUniformLocation(program, "ps_alpha");
+  p.clip = glGetUniformLocation(program, "vs_clip");
   for (UINT s = 0; s < d3d9kSamplerSlots; ++s) {
     const bool vertexSampler = s >= 17;
     const std::string name = (vertexSampler ? "vs_s" + std::to_string(s - 17) : "ps_s" + std::to_string(s));
@@ -500,6 +501,20 @@ bool glDevice::PrepareDraw() {
   // Direct3D's pixel centres lie half a pixel before GL's.
   glUniform4f(p->fix, 1.f / float(m_state.viewport.Width), 1.f / float(m_state.viewport.Height), 0.f, 0.f);
   glUniform2i(p->alpha, rs[D3DRS_ALPHATESTENABLE] ? GLint(rs[D3DRS_ALPHAFUNC]) : 8, GLint(rs[D3DRS_ALPHAREF] & 0xFF));
+
+  const DWORD clipPlanes = rs[D3DRS_CLIPPLANEENABLE];
+  for (UINT i = 0; i < d3d9kClipPlanes; ++i) {
+    if ((clipPlanes >> i) & 1)
+      glEnable(GL_CLIP_DISTANCE0 + i);
+    else
+      glDisable(GL_CLIP_DISTANCE0 + i);
+  }
+  // A disabled plane is sent as zeros: some drivers (llvmpipe) clip by every
+  // distance the program writes, enabled or not.
+  float planes[d3d9kClipPlanes][4] = {};
+  for (UINT i = 0; i < d3d9kClipPlanes; ++i)
+    if ((clipPlanes >> i) & 1) std::memcpy(planes[i], m_state.clipPlane[i], sizeof(planes[i]));
+  glUniform4fv(p->clip, d3d9kClipPlanes, &planes[0][0]);
 
   glViewport(GLint(m_state.viewport.X), GLint(m_state.viewport.Y), GLsizei(m_state.viewport.Width), GLsizei(m_state.viewport.Height));
   glDepthRange(m_state.viewport.MinZ, m_state.viewport.MaxZ);

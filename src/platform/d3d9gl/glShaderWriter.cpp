@@ -441,6 +441,7 @@ bool Writer::Write(const std::vector<std::string>& pixelInputs, glShaderText* ou
   }
   for (unsigned i = 0; i < 32; ++i) g += "vec4 r" + std::to_string(i) + " = vec4(0.0);\n";
   if (!m_pixel) {
+    g += "uniform vec4 vs_clip[6];\nout float gl_ClipDistance[6];\n";
     g += "uniform vec4 vs_fix;\nivec4 a0 = ivec4(0);\nvec4 d3d_pos = vec4(0.0);\nvec4 d3d_ofog = vec4(0.0);\n"
          "vec4 d3d_opts = vec4(0.0);\n";
     for (const ShaderDecl& d : P.inputs)
@@ -473,6 +474,8 @@ bool Writer::Write(const std::vector<std::string>& pixelInputs, glShaderText* ou
     if (m_model < 0x0300)
       for (const std::string& v : out->varyings)
         if (v.rfind("d3d_color", 0) == 0) end += "  " + v + " = clamp(" + v + ", 0.0, 1.0);\n";
+    // User clip planes take Direct3D's clip-space position, before GL's is made from it.
+    end += "  for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(d3d_pos, vs_clip[i]);\n";
     end += "  gl_Position = vec4(d3d_pos.x + vs_fix.x * d3d_pos.w, -d3d_pos.y + vs_fix.y * d3d_pos.w,\n"
            "                     2.0 * d3d_pos.z - d3d_pos.w, d3d_pos.w);\n";
   } else {

@@ -3,7 +3,7 @@
 // two pictures compared under the tolerance of glCompareImages (no channel off
 // by more than 2 on 99.5% of the pixels). Scenes cover the shader models the
 // kit uses, textures and their filters, blending, the depth and alpha tests,
-// culling, viewport and scissor, and indexed draws with a base vertex; an
+// culling, viewport and scissor, a clip plane, and indexed draws with a base vertex; an
 // occlusion query around each draw counts the same samples on both.
 #include <gtest/gtest.h>
 
@@ -211,6 +211,20 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
       {"indexed, base vertex 2, colour writes without green", kVs20, kPsColour20,
        Quad(-1, 0.5f, 0.5f, -1, 0.5f, 0xFFFFFFFF, 0xFF808080),
        [](IDirect3DDevice9* d) { d->SetRenderState(D3DRS_COLORWRITEENABLE, 0xD); }, true},
+      {"a user clip plane cuts the quad on a slant", kVs20, kPsColour20,
+       Quad(-1, 1, 1, -1, 0.5f, 0xFF40C0FF, 0xFFFF8000),
+       [](IDirect3DDevice9* d) {
+         const float plane[4] = {1.f, 0.5f, 0.f, 0.2f};  // keeps x + y / 2 + 0.2 >= 0
+         d->SetClipPlane(2, plane);
+         d->SetRenderState(D3DRS_CLIPPLANEENABLE, 1u << 2);
+       }},
+      {"a clip plane set but not enabled cuts nothing", kVs20, kPsColour20,
+       Quad(-1, 1, 1, -1, 0.5f, 0xFF40C0FF, 0xFFFF8000),
+       [](IDirect3DDevice9* d) {
+         const float plane[4] = {1.f, 0.5f, 0.f, 0.2f};
+         d->SetClipPlane(0, plane);
+         d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+       }},
       {"model 1 shaders", "vs_1_1\n dcl_position v0\n dcl_color v1\n dcl_texcoord v2\n mov oPos, v0\n mov oD0, v1\n"
                           " mov oT0, v2\n",
        "ps_1_1\n tex t0\n mul r0, t0, v0\n", Quad(-1, 1, 1, -1, 0.5f, 0xFFFFFFFF, 0xFF80FF40),
