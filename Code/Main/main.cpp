@@ -8,7 +8,9 @@
 // (--TestFrames, --TestFixedStep, --TestInput, --TestSaveFrame) are read by
 // Code/Game/TestRun.h; --TestFrames wins over the environment's limit. The
 // step log ends with the run's work counts ("Count SkinningJobs 120"), the
-// non-zero ones, for checks of what the frames did.
+// non-zero ones, for checks of what the frames did. QUENDRICK_D3D9_DEVICE
+// ("opengl" or "software", the default) chooses the Direct3D 9 device; the
+// choice, and the GL renderer that draws, go to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "Code/Game/TestRun.h"
 #include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fMemoryCheckpoint.h"
+#include "platform/d3d9gl/glChoice.h"
 
 namespace {
 
@@ -41,6 +44,9 @@ int main(int argc, char** argv) {
 
   if (const char* checkpoints = std::getenv("QUENDRICK_MEMORY_CHECKPOINTS"))
     SetMemoryCheckpoints(std::strcmp(checkpoints, "1") == 0);
+
+  const d3d9glChoice device = d3d9glChooseDevice(nullptr);
+  std::fprintf(stderr, "%s\n", device.line.c_str());
 
   fString text = JoinCommandLine(argc, argv);
   CommandLine* commandLine = new CommandLine(text.CStr());

@@ -16,13 +16,7 @@
 namespace {
 
 constexpr DWORD kLockableBackBuffer = 0x1;  // D3DPRESENTFLAG_LOCKABLE_BACKBUFFER
-constexpr UINT kMaxTextureSize = 4096;
-
-UINT FullMipCount(UINT width, UINT height) {
-  UINT levels = 1;
-  for (UINT size = std::max(width, height); size > 1; size >>= 1) ++levels;
-  return levels;
-}
+constexpr UINT kMaxTextureSize = d3d9kMaxTextureSize;
 
 }  // namespace
 
@@ -114,7 +108,7 @@ d3d9Device::d3d9Device(d3d9Direct3D* d3d, UINT adapter, HWND focusWindow, DWORD 
 HRESULT d3d9Device::Init(const D3DPRESENT_PARAMETERS& in) {
   D3DPRESENT_PARAMETERS params = in;
   if (!params.hDeviceWindow) params.hDeviceWindow = m_focus;
-  HRESULT hr = CheckPresentParameters(params);
+  HRESULT hr = d3d9CheckPresentParameters(params);
   if (FAILED(hr)) return hr;
   hr = CreateImplicitObjects(params);
   if (FAILED(hr)) return hr;
@@ -154,7 +148,7 @@ void d3d9Device::Untrack(d3d9Counted* object) {
   m_tracked.erase(std::remove(m_tracked.begin(), m_tracked.end(), object), m_tracked.end());
 }
 
-HRESULT d3d9Device::CheckPresentParameters(D3DPRESENT_PARAMETERS& p) const {
+HRESULT d3d9CheckPresentParameters(D3DPRESENT_PARAMETERS& p) {
   if (p.BackBufferCount > 3 || p.SwapEffect < D3DSWAPEFFECT_DISCARD || p.SwapEffect > D3DSWAPEFFECT_COPY)
     return D3DERR_INVALIDCALL;
   if (p.MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;  // no multisampling
@@ -258,7 +252,7 @@ HRESULT d3d9Device::Reset(D3DPRESENT_PARAMETERS* params) {
   D3DPRESENT_PARAMETERS p = *params;
   if (!p.hDeviceWindow) p.hDeviceWindow = m_params.hDeviceWindow;
   const bool held = std::any_of(m_tracked.begin(), m_tracked.end(), [](d3d9Counted* o) { return o->RefCount() > 0; });
-  if (held || m_recording || FAILED(CheckPresentParameters(p))) {
+  if (held || m_recording || FAILED(d3d9CheckPresentParameters(p))) {
     m_lost = NotReset;  // a failed reset leaves the device waiting for a good one
     return D3DERR_INVALIDCALL;
   }
@@ -297,7 +291,7 @@ HRESULT d3d9Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* params, IDi
   *swapChain = nullptr;
   D3DPRESENT_PARAMETERS p = *params;
   if (!p.hDeviceWindow) p.hDeviceWindow = m_focus;
-  if (!p.Windowed || p.EnableAutoDepthStencil || FAILED(CheckPresentParameters(p))) return D3DERR_INVALIDCALL;
+  if (!p.Windowed || p.EnableAutoDepthStencil || FAILED(d3d9CheckPresentParameters(p))) return D3DERR_INVALIDCALL;
   d3d9SwapChain* chain = new (std::nothrow) d3d9SwapChain(this, p, p.hDeviceWindow);
   if (!chain) return E_OUTOFMEMORY;
   chain->Bind();  // held while the back buffer is made, so a failure frees it
@@ -355,16 +349,9 @@ HRESULT d3d9Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD us
   if (!texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   const d3d9FormatInfo* info = d3d9FindFormat(format);
-  const UINT fullLevels = FullMipCount(width, height);
-  if (shared || !info || width == 0 || height == 0 || width > kMaxTextureSize || height > kMaxTextureSize ||
-      levels > fullLevels || pool > D3DPOOL_SCRATCH)
+  if (shared || !d3d9CheckTextureCreation(D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool))
     return D3DERR_INVALIDCALL;
-  const bool rt = usage & D3DUSAGE_RENDERTARGET, ds = usage & D3DUSAGE_DEPTHSTENCIL, dyn = usage & D3DUSAGE_DYNAMIC;
-  if ((usage & D3DUSAGE_AUTOGENMIPMAP) || (rt && ds) || ((rt || ds) && (dyn || pool != D3DPOOL_DEFAULT)) ||
-      (dyn && pool == D3DPOOL_MANAGED) || (rt && !(info->flags & d3d9Fmt_RenderTarget)) ||
-      (ds != ((info->flags & d3d9Fmt_Depth) != 0)))
-    return D3DERR_INVALIDCALL;
-  d3d9Texture* t = new (std::nothrow) d3d9Texture(this, *info, width, height, levels ? levels : fullLevels, usage, pool);
+  d3d9Texture* t = new (std::nothrow) d3d9Texture(this, *info, width, height, levels, usage, pool);
   return Finish(t, t && t->Allocate(), pool == D3DPOOL_DEFAULT, texture);
 }
 
@@ -373,15 +360,9 @@ HRESULT d3d9Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFO
   if (!texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   const d3d9FormatInfo* info = d3d9FindFormat(format);
-  const UINT fullLevels = FullMipCount(edge, edge);
-  if (shared || !info || edge == 0 || edge > kMaxTextureSize || levels > fullLevels || pool > D3DPOOL_SCRATCH)
+  if (shared || !d3d9CheckTextureCreation(D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool))
     return D3DERR_INVALIDCALL;
-  const bool rt = usage & D3DUSAGE_RENDERTARGET, dyn = usage & D3DUSAGE_DYNAMIC;
-  if ((usage & (D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_DEPTHSTENCIL)) || (info->flags & d3d9Fmt_Depth) ||
-      (rt && (dyn || pool != D3DPOOL_DEFAULT || !(info->flags & d3d9Fmt_RenderTarget))) ||
-      (dyn && pool == D3DPOOL_MANAGED))
-    return D3DERR_INVALIDCALL;
-  d3d9CubeTexture* t = new (std::nothrow) d3d9CubeTexture(this, *info, edge, levels ? levels : fullLevels, usage, pool);
+  d3d9CubeTexture* t = new (std::nothrow) d3d9CubeTexture(this, *info, edge, levels, usage, pool);
   return Finish(t, t && t->Allocate(), pool == D3DPOOL_DEFAULT, texture);
 }
 
@@ -389,9 +370,7 @@ HRESULT d3d9Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DP
                                        IDirect3DVertexBuffer9** buffer, HANDLE* shared) {
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = nullptr;
-  if (shared || length == 0 || pool > D3DPOOL_SYSTEMMEM || ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) ||
-      (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)))
-    return D3DERR_INVALIDCALL;
+  if (shared || !d3d9CheckBufferCreation(length, usage, pool)) return D3DERR_INVALIDCALL;
   d3d9VertexBuffer* b = new (std::nothrow) d3d9VertexBuffer(this, length, usage, fvf, pool);
   return Finish(b, b && b->Allocate(), pool == D3DPOOL_DEFAULT, buffer);
 }
@@ -400,9 +379,8 @@ HRESULT d3d9Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format
                                       IDirect3DIndexBuffer9** buffer, HANDLE* shared) {
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = nullptr;
-  if (shared || length == 0 || pool > D3DPOOL_SYSTEMMEM || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
-      ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) ||
-      (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)))
+  if (shared || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
+      !d3d9CheckBufferCreation(length, usage, pool))
     return D3DERR_INVALIDCALL;
   d3d9IndexBuffer* b = new (std::nothrow) d3d9IndexBuffer(this, length, usage, format, pool);
   return Finish(b, b && b->Allocate(), pool == D3DPOOL_DEFAULT, buffer);

@@ -175,7 +175,6 @@ class d3d9Device final : public IDirect3DDevice9 {
   HRESULT CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params);
   void ReleaseImplicitObjects();  // state, targets, the implicit swap chain and depth buffer
   void ResetState();
-  HRESULT CheckPresentParameters(D3DPRESENT_PARAMETERS& params) const;
   HRESULT CreateSurface(const d3d9SurfaceDesc& desc, IDirect3DSurface9** surface);
   template <class T, class I>
   HRESULT Finish(T* object, bool allocated, bool track, I** out);
@@ -246,5 +245,13 @@ class d3d9Query final : public d3d9Ref<IDirect3DQuery9> {
   uint64_t m_timestamp = 0;
 };
 
+// Checks presentation parameters as Direct3D 9 does and fills in what a
+// windowed caller left zero (the window's client size, the desktop format).
+HRESULT d3d9CheckPresentParameters(D3DPRESENT_PARAMETERS& params);
+
 // Query types this device answers.
 bool d3d9QuerySupported(D3DQUERYTYPE type);
+// Bytes of a query type's result, and GetData's answer of a ready result
+// (no data with size 0 is a poll).
+DWORD d3d9QueryDataSize(D3DQUERYTYPE type);
+HRESULT d3d9HandQueryResult(D3DQUERYTYPE type, uint64_t value, void* data, DWORD size);

@@ -121,17 +121,6 @@ bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool dep
   return true;
 }
 
-UINT VerticesFor(D3DPRIMITIVETYPE type, UINT primitives) {
-  switch (type) {
-    case D3DPT_POINTLIST: return primitives;
-    case D3DPT_LINELIST: return primitives * 2;
-    case D3DPT_LINESTRIP: return primitives + 1;
-    case D3DPT_TRIANGLELIST: return primitives * 3;
-    case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return primitives + 2;
-    default: return 0;
-  }
-}
 
 bool PlainMove(const sh::ShaderInstr& in) {
   const sh::ShaderSrcOp& s = in.src[0];
@@ -184,6 +173,35 @@ bool PassedPosition(const sh::ShaderProgram& vs, unsigned* input) {
 }
 
 }  // namespace
+
+UINT d3d9VerticesFor(D3DPRIMITIVETYPE type, UINT primitives) {
+  switch (type) {
+    case D3DPT_POINTLIST: return primitives;
+    case D3DPT_LINELIST: return primitives * 2;
+    case D3DPT_LINESTRIP: return primitives + 1;
+    case D3DPT_TRIANGLELIST: return primitives * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return primitives + 2;
+    default: return 0;
+  }
+}
+
+void d3d9IndexRange(const uint8_t* data, UINT indexSize, UINT count, UINT* lo, UINT* hi) {
+  *lo = 0xFFFFFFFF;
+  *hi = 0;
+  for (UINT i = 0; i < count; ++i) {
+    UINT index;
+    if (indexSize == 2) {
+      uint16_t v;
+      std::memcpy(&v, data + 2 * i, 2);
+      index = v;
+    } else {
+      std::memcpy(&index, data + 4 * i, 4);
+    }
+    *lo = std::min(*lo, index);
+    *hi = std::max(*hi, index);
+  }
+}
 
 // ---- clear ----------------------------------------------------------------------------
 
@@ -298,7 +316,7 @@ HRESULT d3d9Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRec
 // ---- draws ------------------------------------------------------------------------------
 
 HRESULT d3d9Device::CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const {
-  vertexCount = VerticesFor(type, primitiveCount);
+  vertexCount = d3d9VerticesFor(type, primitiveCount);
   if (!m_inScene || vertexCount == 0 || primitiveCount > m_caps.MaxPrimitiveCount) return D3DERR_INVALIDCALL;
   // The device runs shaders only: both stages and a declaration must be bound.
   if (!m_state.declaration || !m_state.vertexShader || !m_state.pixelShader) return D3DERR_INVALIDCALL;
@@ -359,20 +377,8 @@ HRESULT d3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
   const UINT size = ib->IndexSize();
   if (uint64_t(startIndex) + count > ib->Length() / size) return D3DERR_INVALIDCALL;
   // The vertices the indices reach, not just the caller's hint, must exist.
-  UINT lo = 0xFFFFFFFF, hi = 0;
-  const uint8_t* data = ib->Data() + size_t(startIndex) * size;
-  for (UINT i = 0; i < count; ++i) {
-    UINT index;
-    if (size == 2) {
-      uint16_t v;
-      std::memcpy(&v, data + 2 * i, 2);
-      index = v;
-    } else {
-      std::memcpy(&index, data + 4 * i, 4);
-    }
-    lo = std::min(lo, index);
-    hi = std::max(hi, index);
-  }
+  UINT lo, hi;
+  d3d9IndexRange(ib->Data() + size_t(startIndex) * size, size, count, &lo, &hi);
   if (hi > m_caps.MaxVertexIndex || !StreamsCover(baseVertex, lo, hi - lo + 1, Instances())) return D3DERR_INVALIDCALL;
   if (IsLost()) return D3D_OK;
   Submit({type, primitiveCount, count, true, baseVertex, startIndex, UINT(baseVertex + INT(lo)), UINT(baseVertex + INT(hi)),

@@ -16,73 +16,9 @@ DWORD FloatBits(float f) {
   return d;
 }
 
-// Copies the parts of src named by which into dst, rebinding objects; when
-// dstMask is given (recording), the copied parts are marked in it too.
-void CopyState(d3d9State& dst, d3d9StateMask* dstMask, const d3d9State& src, const d3d9StateMask& which) {
-  for (UINT i = 0; i < D3DRS_COUNT; ++i)
-    if (d3d9TestBit(which.renderState, i)) {
-      dst.renderState[i] = src.renderState[i];
-      if (dstMask) d3d9SetBit(dstMask->renderState, i);
-    }
-  for (UINT s = 0; s < d3d9kSamplerSlots; ++s) {
-    for (UINT t = 1; t < D3DSAMP_COUNT; ++t)
-      if ((which.samplerState[s] >> t) & 1) dst.samplerState[s][t] = src.samplerState[s][t];
-    if (dstMask) dstMask->samplerState[s] |= which.samplerState[s];
-    if ((which.textures >> s) & 1) d3d9Rebind(dst.texture[s], src.texture[s]);
-  }
-  for (UINT i = 0; i < d3d9kStreams; ++i) {
-    if ((which.streams >> i) & 1) {
-      d3d9Rebind(dst.stream[i].buffer, src.stream[i].buffer);
-      dst.stream[i].offset = src.stream[i].offset;
-      dst.stream[i].stride = src.stream[i].stride;
-    }
-    if ((which.streamFrequencies >> i) & 1) dst.stream[i].frequency = src.stream[i].frequency;
-  }
-  if (which.indices) d3d9Rebind(dst.indices, src.indices);
-  if (which.declaration) d3d9Rebind(dst.declaration, src.declaration);
-  if (which.vertexShader) d3d9Rebind(dst.vertexShader, src.vertexShader);
-  if (which.pixelShader) d3d9Rebind(dst.pixelShader, src.pixelShader);
-  if (which.viewport) dst.viewport = src.viewport;
-  if (which.scissor) dst.scissor = src.scissor;
-  for (UINT i = 0; i < d3d9kClipPlanes; ++i)
-    if ((which.clipPlanes >> i) & 1) std::memcpy(dst.clipPlane[i], src.clipPlane[i], sizeof(src.clipPlane[i]));
-  for (UINT r = 0; r < d3d9kVertexConstantsF; ++r) {
-    if (d3d9TestBit(which.vsF, r)) std::memcpy(dst.vs.f[r], src.vs.f[r], 16);
-    if (d3d9TestBit(which.psF, r)) std::memcpy(dst.ps.f[r], src.ps.f[r], 16);
-  }
-  for (UINT r = 0; r < d3d9kConstantsI; ++r) {
-    if ((which.vsI >> r) & 1) std::memcpy(dst.vs.i[r], src.vs.i[r], 16);
-    if ((which.psI >> r) & 1) std::memcpy(dst.ps.i[r], src.ps.i[r], 16);
-    if ((which.vsB >> r) & 1) dst.vs.b[r] = src.vs.b[r];
-    if ((which.psB >> r) & 1) dst.ps.b[r] = src.ps.b[r];
-  }
-  if (dstMask) {
-    dstMask->textures |= which.textures;
-    dstMask->streams |= which.streams;
-    dstMask->streamFrequencies |= which.streamFrequencies;
-    dstMask->indices |= which.indices;
-    dstMask->declaration |= which.declaration;
-    dstMask->vertexShader |= which.vertexShader;
-    dstMask->pixelShader |= which.pixelShader;
-    dstMask->viewport |= which.viewport;
-    dstMask->scissor |= which.scissor;
-    dstMask->clipPlanes |= which.clipPlanes;
-    for (UINT w = 0; w < d3d9kVertexConstantsF / 32; ++w) {
-      dstMask->vsF[w] |= which.vsF[w];
-      dstMask->psF[w] |= which.psF[w];
-    }
-    dstMask->vsI |= which.vsI;
-    dstMask->vsB |= which.vsB;
-    dstMask->psI |= which.psI;
-    dstMask->psB |= which.psB;
-  }
-}
-
 }  // namespace
 
-void d3d9DefaultState(d3d9State& s, UINT width, UINT height, bool zEnable) {
-  std::memset(&s, 0, sizeof(s));
-  DWORD* rs = s.renderState;
+void d3d9DefaultFixedState(DWORD* rs, DWORD (*samplerState)[D3DSAMP_COUNT], bool zEnable) {
   rs[D3DRS_ZENABLE] = zEnable ? D3DZB_TRUE : D3DZB_FALSE;
   rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
   rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
@@ -124,24 +60,18 @@ void d3d9DefaultState(d3d9State& s, UINT width, UINT height, bool zEnable) {
   rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
   rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
   rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
-  for (auto& sampler : s.samplerState) {
+  for (UINT slot = 0; slot < d3d9kSamplerSlots; ++slot) {
+    DWORD* sampler = samplerState[slot];
     sampler[D3DSAMP_ADDRESSU] = sampler[D3DSAMP_ADDRESSV] = sampler[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
     sampler[D3DSAMP_MAGFILTER] = sampler[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
     sampler[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
     sampler[D3DSAMP_MAXANISOTROPY] = 1;
   }
-  for (auto& stream : s.stream) stream.frequency = 1;
-  s.viewport = {0, 0, width, height, 0.f, 1.f};
-  s.scissor = {0, 0, LONG(width), LONG(height)};
 }
 
-void d3d9ReleaseState(d3d9State& s) {
-  for (auto& t : s.texture) d3d9Rebind<d3d9TextureBase>(t, nullptr);
-  for (auto& stream : s.stream) d3d9Rebind<d3d9VertexBuffer>(stream.buffer, nullptr);
-  d3d9Rebind<d3d9IndexBuffer>(s.indices, nullptr);
-  d3d9Rebind<d3d9VertexDeclaration>(s.declaration, nullptr);
-  d3d9Rebind<d3d9VertexShader>(s.vertexShader, nullptr);
-  d3d9Rebind<d3d9PixelShader>(s.pixelShader, nullptr);
+void d3d9FullStateMask(d3d9StateMask& m) {
+  std::memset(&m, 0xFF, sizeof(m));
+  m.indices = m.declaration = m.vertexShader = m.pixelShader = m.viewport = m.scissor = true;
 }
 
 void d3d9ReleaseTargets(d3d9Targets& t) {
@@ -152,9 +82,9 @@ void d3d9ReleaseTargets(d3d9Targets& t) {
 d3d9State& d3d9Device::Target() { return m_recording ? m_recording->State() : m_state; }
 d3d9StateMask* d3d9Device::Recording() { return m_recording ? &m_recording->Mask() : nullptr; }
 
-void d3d9Device::ApplyState(const d3d9State& from, const d3d9StateMask& mask) { CopyState(Target(), Recording(), from, mask); }
+void d3d9Device::ApplyState(const d3d9State& from, const d3d9StateMask& mask) { d3d9CopyState(Target(), Recording(), from, mask); }
 
-void d3d9Device::CaptureState(d3d9State& into, const d3d9StateMask& mask) const { CopyState(into, nullptr, m_state, mask); }
+void d3d9Device::CaptureState(d3d9State& into, const d3d9StateMask& mask) const { d3d9CopyState(into, nullptr, m_state, mask); }
 
 // ---- fixed state ------------------------------------------------------------------
 
@@ -415,9 +345,7 @@ HRESULT d3d9Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock
   if (type != D3DSBT_ALL || m_recording) return D3DERR_INVALIDCALL;  // the pixel and vertex subsets are not offered
   d3d9StateBlock* b = new (std::nothrow) d3d9StateBlock(this);
   if (!b) return E_OUTOFMEMORY;
-  d3d9StateMask& m = b->Mask();
-  std::memset(&m, 0xFF, sizeof(m));
-  m.indices = m.declaration = m.vertexShader = m.pixelShader = m.viewport = m.scissor = true;
+  d3d9FullStateMask(b->Mask());
   b->Capture();
   Track(b);
   b->AddRefCount();

@@ -40,7 +40,19 @@ bool IsDisplayFormat(D3DFORMAT f) {
 const D3DFORMAT d3d9Direct3D::kModeFormats[6] = {D3DFMT_A1R5G5B5, D3DFMT_A2R10G10B10, D3DFMT_A8R8G8B8,
                                                  D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5,    D3DFMT_X8R8G8B8};
 
+namespace {
+d3d9Factory g_factory = nullptr;
+}  // namespace
+
+void d3d9SetFactory(d3d9Factory factory) { g_factory = factory; }
+
 IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
+  if (g_factory && sdkVersion == D3D_SDK_VERSION)
+    if (IDirect3D9* other = g_factory(sdkVersion)) return other;
+  return d3d9CreateSoftware(sdkVersion);
+}
+
+IDirect3D9* d3d9CreateSoftware(UINT sdkVersion) {
   if (sdkVersion != D3D_SDK_VERSION) return nullptr;
   return new (std::nothrow) d3d9Direct3D();
 }

@@ -45,6 +45,14 @@ class d3d9Direct3D final : public IDirect3D9 {
   std::vector<D3DDISPLAYMODE> m_modes;  // sizes, the same for every mode format
 };
 
+// Another device's Direct3D object that Direct3DCreate9 hands out first
+// (null from it, or no function: the software device's). The program sets it
+// once at start-up, before the kit asks for a device.
+typedef IDirect3D9* (*d3d9Factory)(UINT sdkVersion);
+void d3d9SetFactory(d3d9Factory factory);
+// The software device's Direct3D object, whatever the factory.
+IDirect3D9* d3d9CreateSoftware(UINT sdkVersion);
+
 // Test seams the adapter and device consult (d3d9Test.h sets them).
 void d3d9EditCaps(D3DCAPS9& caps);
 void d3d9CountFormatCheck(D3DFORMAT format);

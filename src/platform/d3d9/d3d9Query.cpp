@@ -32,13 +32,28 @@ d3d9Query::~d3d9Query() {
 }
 
 
-DWORD d3d9Query::GetDataSize() {
-  switch (m_type) {
+DWORD d3d9QueryDataSize(D3DQUERYTYPE type) {
+  switch (type) {
     case D3DQUERYTYPE_TIMESTAMP:
     case D3DQUERYTYPE_TIMESTAMPFREQ: return 8;
     default: return 4;  // BOOL or DWORD
   }
 }
+
+HRESULT d3d9HandQueryResult(D3DQUERYTYPE type, uint64_t value, void* data, DWORD size) {
+  if (!data) return size == 0 ? S_OK : D3DERR_INVALIDCALL;
+  const DWORD bytes = d3d9QueryDataSize(type);
+  if (size < bytes) return D3DERR_INVALIDCALL;
+  if (bytes == 8) {
+    std::memcpy(data, &value, 8);
+  } else {
+    const DWORD v32 = DWORD(value);
+    std::memcpy(data, &v32, 4);
+  }
+  return S_OK;
+}
+
+DWORD d3d9Query::GetDataSize() { return d3d9QueryDataSize(m_type); }
 
 HRESULT d3d9Query::Issue(DWORD flags) {
   const bool hasBegin = m_type == D3DQUERYTYPE_OCCLUSION || m_type == D3DQUERYTYPE_TIMESTAMPDISJOINT;
@@ -68,8 +83,6 @@ HRESULT d3d9Query::GetData(void* data, DWORD size, DWORD) {
     --m_pendingPolls;
     return S_FALSE;
   }
-  if (!data) return size == 0 ? S_OK : D3DERR_INVALIDCALL;
-  if (size < GetDataSize()) return D3DERR_INVALIDCALL;
   uint64_t value = 0;
   switch (m_type) {
     case D3DQUERYTYPE_EVENT: value = TRUE; break;
@@ -79,13 +92,7 @@ HRESULT d3d9Query::GetData(void* data, DWORD size, DWORD) {
     case D3DQUERYTYPE_TIMESTAMPFREQ: value = 1000000000ull; break;
     default: break;
   }
-  if (GetDataSize() == 8) {
-    std::memcpy(data, &value, 8);
-  } else {
-    const DWORD v32 = DWORD(value);
-    std::memcpy(data, &v32, 4);
-  }
-  return S_OK;
+  return d3d9HandQueryResult(m_type, value, data, size);
 }
 
 void d3d9Device::QueryStarted(d3d9Query* query) { m_runningQueries.push_back(query); }

@@ -50,9 +50,7 @@ void d3d9Counted::Unbind() {
   }
 }
 
-namespace {
-
-bool ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RECT& r) {
+bool d3d9ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RECT& r) {
   if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || UINT(r.right) > width ||
       UINT(r.bottom) > height)
     return false;
@@ -64,7 +62,36 @@ bool ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RE
   return true;
 }
 
-}  // namespace
+HRESULT d3d9CheckSurfaceLock(const d3d9SurfaceDesc& desc, bool locked, const RECT* rect, DWORD flags, RECT* out) {
+  if (!desc.lockable || locked) return D3DERR_INVALIDCALL;
+  if ((flags & D3DLOCK_NOOVERWRITE) || ((flags & D3DLOCK_READONLY) && (flags & D3DLOCK_DISCARD)))
+    return D3DERR_INVALIDCALL;
+  if ((flags & D3DLOCK_DISCARD) && !(desc.usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+  *out = rect ? *rect : RECT{0, 0, LONG(desc.width), LONG(desc.height)};
+  return d3d9ValidLockRect(*desc.info, desc.width, desc.height, *out) ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+bool d3d9CheckTextureCreation(D3DRESOURCETYPE type, const d3d9FormatInfo* info, UINT width, UINT height,
+                              UINT& levels, DWORD usage, D3DPOOL pool) {
+  UINT fullLevels = 1;
+  for (UINT size = std::max(width, height); size > 1; size >>= 1) ++fullLevels;
+  if (!info || width == 0 || height == 0 || width > d3d9kMaxTextureSize || height > d3d9kMaxTextureSize ||
+      levels > fullLevels || pool > D3DPOOL_SCRATCH)
+    return false;
+  const bool rt = usage & D3DUSAGE_RENDERTARGET, ds = usage & D3DUSAGE_DEPTHSTENCIL, dyn = usage & D3DUSAGE_DYNAMIC;
+  const bool depthFormat = (info->flags & d3d9Fmt_Depth) != 0;
+  if ((usage & D3DUSAGE_AUTOGENMIPMAP) || (rt && ds) || ((rt || ds) && (dyn || pool != D3DPOOL_DEFAULT)) ||
+      (dyn && pool == D3DPOOL_MANAGED) || (rt && !(info->flags & d3d9Fmt_RenderTarget)) || ds != depthFormat ||
+      (type == D3DRTYPE_CUBETEXTURE && (ds || depthFormat)))
+    return false;
+  if (levels == 0) levels = fullLevels;
+  return true;
+}
+
+bool d3d9CheckBufferCreation(UINT length, DWORD usage, D3DPOOL pool) {
+  return length != 0 && pool <= D3DPOOL_SYSTEMMEM && !((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) &&
+         !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL));
+}
 
 // ---- surfaces ---------------------------------------------------------------
 
@@ -99,12 +126,8 @@ HRESULT d3d9Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD fl
   if (!locked) return D3DERR_INVALIDCALL;
   locked->pBits = nullptr;
   locked->Pitch = 0;
-  if (!m_desc.lockable || m_locked) return D3DERR_INVALIDCALL;
-  if ((flags & D3DLOCK_NOOVERWRITE) || ((flags & D3DLOCK_READONLY) && (flags & D3DLOCK_DISCARD)))
-    return D3DERR_INVALIDCALL;
-  if ((flags & D3DLOCK_DISCARD) && !(m_desc.usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
-  const RECT r = rect ? *rect : Bounds();
-  if (!ValidLockRect(*m_desc.info, m_desc.width, m_desc.height, r)) return D3DERR_INVALIDCALL;
+  RECT r;
+  if (FAILED(d3d9CheckSurfaceLock(m_desc, m_locked, rect, flags, &r))) return D3DERR_INVALIDCALL;
   const UINT bx = UINT(r.left) / m_desc.info->blockSize, by = UINT(r.top) / m_desc.info->blockSize;
   m_uniform = false;
   locked->pBits = m_bits.data() + size_t(by) * m_pitch + size_t(bx) * m_desc.info->bytes;
@@ -139,7 +162,7 @@ void d3d9Surface::WriteRect(const RECT& rect, const d3d9Colour* in) {
 d3d9Surface* d3d9AsSurface(IDirect3DSurface9* surface) { return dynamic_cast<d3d9Surface*>(surface); }
 
 bool d3d9RectInside(const d3d9Surface& surface, const RECT& rect) {
-  return ValidLockRect(surface.Info(), surface.Width(), surface.Height(), rect);
+  return d3d9ValidLockRect(surface.Info(), surface.Width(), surface.Height(), rect);
 }
 
 bool d3d9BlitSurface(const d3d9Surface& src, const RECT& srcRect, d3d9Surface& dst, const RECT& dstRect,

@@ -21,6 +21,22 @@ struct d3d9SurfaceDesc {
   bool lockable;
 };
 
+constexpr UINT d3d9kMaxTextureSize = 4096;
+
+// Direct3D 9's checks of CreateTexture / CreateCubeTexture arguments (width and
+// height equal for cubes); levels 0 becomes the full chain. Shared by both devices.
+bool d3d9CheckTextureCreation(D3DRESOURCETYPE type, const d3d9FormatInfo* info, UINT width, UINT height,
+                              UINT& levels, DWORD usage, D3DPOOL pool);
+// The same for vertex and index buffers (the index format is checked apart).
+bool d3d9CheckBufferCreation(UINT length, DWORD usage, D3DPOOL pool);
+
+// A rectangle inside a surface of that size, non-empty, on block edges.
+bool d3d9ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RECT& rect);
+// Direct3D 9's rules for locking a surface: lockable, not locked already,
+// flags a surface takes, a rectangle inside it on block edges (whole surface
+// when null), written to *out. Shared by both devices' surfaces.
+HRESULT d3d9CheckSurfaceLock(const d3d9SurfaceDesc& desc, bool locked, const RECT* rect, DWORD flags, RECT* out);
+
 class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
  public:
   // container: the texture this surface is a level of, or null for a standalone surface.

@@ -103,33 +103,43 @@ d3d9VertexDeclaration::d3d9VertexDeclaration(d3d9Device* device, std::vector<D3D
     : d3d9Ref(device), m_elements(std::move(elements)) {}
 
 
-HRESULT d3d9VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
+HRESULT d3d9HandDeclaration(const std::vector<D3DVERTEXELEMENT9>& list, D3DVERTEXELEMENT9* elements, UINT* count) {
   if (!count) return D3DERR_INVALIDCALL;
-  *count = UINT(m_elements.size()) + 1;
+  *count = UINT(list.size()) + 1;
   if (elements) {
-    std::memcpy(elements, m_elements.data(), m_elements.size() * sizeof(D3DVERTEXELEMENT9));
-    elements[m_elements.size()] = D3DDECL_END();
+    std::memcpy(elements, list.data(), list.size() * sizeof(D3DVERTEXELEMENT9));
+    elements[list.size()] = D3DDECL_END();
   }
   return D3D_OK;
 }
 
-UINT d3d9VertexDeclaration::StreamExtent(UINT stream) const {
+UINT d3d9StreamExtent(const std::vector<D3DVERTEXELEMENT9>& list, UINT stream) {
   UINT extent = 0;
-  for (const D3DVERTEXELEMENT9& e : m_elements)
+  for (const D3DVERTEXELEMENT9& e : list)
     if (e.Stream == stream) extent = std::max(extent, UINT(e.Offset) + d3d9DeclTypeSize(e.Type));
   return extent;
 }
 
-template <class Interface>
-HRESULT d3d9Shader<Interface>::GetFunction(void* data, UINT* sizeBytes) {
+HRESULT d3d9HandBytecode(const std::vector<DWORD>& code, void* data, UINT* sizeBytes) {
   if (!sizeBytes) return D3DERR_INVALIDCALL;
-  const UINT size = UINT(m_code.size() * 4);
+  const UINT size = UINT(code.size() * 4);
   if (data) {
     if (*sizeBytes < size) return D3DERR_INVALIDCALL;
-    std::memcpy(data, m_code.data(), size);
+    std::memcpy(data, code.data(), size);
   }
   *sizeBytes = size;
   return D3D_OK;
+}
+
+HRESULT d3d9VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
+  return d3d9HandDeclaration(m_elements, elements, count);
+}
+
+UINT d3d9VertexDeclaration::StreamExtent(UINT stream) const { return d3d9StreamExtent(m_elements, stream); }
+
+template <class Interface>
+HRESULT d3d9Shader<Interface>::GetFunction(void* data, UINT* sizeBytes) {
+  return d3d9HandBytecode(m_code, data, sizeBytes);
 }
 
 template class d3d9Shader<IDirect3DVertexShader9>;

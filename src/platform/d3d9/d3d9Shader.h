@@ -32,6 +32,13 @@ class d3d9VertexDeclaration final : public d3d9Ref<IDirect3DVertexDeclaration9> 
   std::vector<D3DVERTEXELEMENT9> m_elements;
 };
 
+// GetDeclaration's answer from an element list (without its end marker).
+HRESULT d3d9HandDeclaration(const std::vector<D3DVERTEXELEMENT9>& list, D3DVERTEXELEMENT9* elements, UINT* count);
+// Bytes a vertex of the stream needs at least (end of its furthest element).
+UINT d3d9StreamExtent(const std::vector<D3DVERTEXELEMENT9>& list, UINT stream);
+// GetFunction's answer from a shader's bytecode.
+HRESULT d3d9HandBytecode(const std::vector<DWORD>& code, void* data, UINT* sizeBytes);
+
 // Checks an element list (ended by D3DDECL_END) as CreateVertexDeclaration does.
 bool d3d9ValidDeclaration(const D3DVERTEXELEMENT9* elements, std::vector<D3DVERTEXELEMENT9>& out);
 

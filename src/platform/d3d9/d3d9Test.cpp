@@ -112,8 +112,15 @@ bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats) {
   return true;
 }
 
+namespace {
+d3d9FrameReader g_otherFrames = nullptr;
+}  // namespace
+
+void d3d9SetFrameReader(d3d9FrameReader reader) { g_otherFrames = reader; }
+
 bool d3d9GetPresentedFrame(IDirect3DDevice9* device, std::vector<uint32_t>& pixels, UINT& width, UINT& height) {
   d3d9Device* d = AsDevice(device);
+  if (!d && g_otherFrames) return g_otherFrames(device, pixels, width, height);
   const d3d9SwapChain* chain = d ? d->ImplicitSwapChain() : nullptr;
   if (!chain || chain->LastFrame().empty()) return false;
   pixels = chain->LastFrame();

@@ -37,6 +37,11 @@ struct d3d9DeviceStats {
 bool d3d9GetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats);
 // The image the implicit swap chain presented last, X8R8G8B8.
 bool d3d9GetPresentedFrame(IDirect3DDevice9* device, std::vector<uint32_t>& pixels, UINT& width, UINT& height);
+// Where the presented frame of another device's objects is read (the OpenGL
+// device sets its own when the program chooses it).
+typedef bool (*d3d9FrameReader)(IDirect3DDevice9* device, std::vector<uint32_t>& pixels, UINT& width,
+                                UINT& height);
+void d3d9SetFrameReader(d3d9FrameReader reader);
 // Saves that image as a PNG (how a headless run shows what it drew).
 bool d3d9WritePresentedFramePNG(IDirect3DDevice9* device, const char* path);
 // Lost makes TestCooperativeLevel answer DEVICELOST; clearing it makes it answer

@@ -1,0 +1,175 @@
+// Textures, buffers, declarations and shaders of the OpenGL device. A texture
+// in the default or managed pool is one GL texture whose levels (and cube
+// faces) are surfaces sharing the texture's counts; in system memory or
+// scratch it is memory alone. Buffers keep their bytes in memory, so that
+// locks read what was written, and send the bytes a lock may have changed to
+// their GL buffer when unlocked. Shaders keep their bytecode and decoded program.
+#pragma once
+#include <epoxy/gl.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/d3d9/shader/shaderProgram.h"
+#include "platform/d3d9gl/glSurface.h"
+
+class glTextureBase : public glCounted {
+ public:
+  glTextureBase(glDevice* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width, UINT height,
+                UINT levels, DWORD usage, D3DPOOL pool);
+  ~glTextureBase() override;
+  // False when memory or the GL texture cannot be had.
+  bool Allocate();
+
+  virtual IDirect3DBaseTexture9* Interface() = 0;
+  D3DRESOURCETYPE Type() const { return m_type; }
+  UINT Levels() const { return m_levels; }
+  D3DPOOL Pool() const { return m_pool; }
+  const d3d9FormatInfo& Info() const { return m_info; }
+  GLuint Texture() const { return m_texture; }
+  GLenum BindTarget() const { return m_type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
+  glSurface* Surface(UINT face, UINT level) const;
+
+ protected:
+  HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
+  HRESULT HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const;
+  HRESULT Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const;
+  HRESULT Unlock(UINT face, UINT level) const;
+
+ private:
+  D3DRESOURCETYPE m_type;
+  const d3d9FormatInfo& m_info;
+  UINT m_width, m_height, m_levels;
+  DWORD m_usage;
+  D3DPOOL m_pool;
+  GLuint m_texture = 0;
+  std::vector<glSurface*> m_surfaces;  // face * levels + level
+};
+
+class glTexture final : public glRef<IDirect3DTexture9, glTextureBase> {
+ public:
+  glTexture(glDevice* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels, DWORD usage,
+            D3DPOOL pool)
+      : glRef(device, D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) {}
+  IDirect3DBaseTexture9* Interface() override { return this; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  DWORD GetLevelCount() override { return Levels(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override { return HandSurface(0, level, surface); }
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
+    return Lock(0, level, locked, rect, flags);
+  }
+  HRESULT UnlockRect(UINT level) override { return Unlock(0, level); }
+};
+
+class glCubeTexture final : public glRef<IDirect3DCubeTexture9, glTextureBase> {
+ public:
+  glCubeTexture(glDevice* device, const d3d9FormatInfo& info, UINT edge, UINT levels, DWORD usage, D3DPOOL pool)
+      : glRef(device, D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) {}
+  IDirect3DBaseTexture9* Interface() override { return this; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+  DWORD GetLevelCount() override { return Levels(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
+  HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override {
+    return HandSurface(face, level, surface);
+  }
+  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                   DWORD flags) override {
+    return Lock(face, level, locked, rect, flags);
+  }
+  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return Unlock(face, level); }
+};
+
+// Vertex and index buffers: bytes in memory, mirrored into a GL buffer on unlock.
+class glBuffer : public glCounted {
+ public:
+  glBuffer(glDevice* device, UINT length, DWORD usage, D3DPOOL pool);
+  ~glBuffer() override;
+  bool Allocate();
+  UINT Length() const { return m_length; }
+  DWORD Usage() const { return m_usage; }
+  D3DPOOL Pool() const { return m_pool; }
+  const uint8_t* Data() const { return m_data.data(); }
+  GLuint Buffer() const { return m_buffer; }
+
+ protected:
+  HRESULT LockBytes(UINT offset, UINT size, void** data, DWORD flags);
+  HRESULT UnlockBytes();
+
+ private:
+  UINT m_length;
+  DWORD m_usage;
+  D3DPOOL m_pool;
+  UINT m_locks = 0;
+  UINT m_dirtyLo = 0, m_dirtyHi = 0;  // bytes locks may have written since the last upload
+  bool m_readOnly = true;
+  GLuint m_buffer = 0;
+  std::vector<uint8_t> m_data;
+};
+
+class glVertexBuffer final : public glRef<IDirect3DVertexBuffer9, glBuffer> {
+ public:
+  glVertexBuffer(glDevice* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+      : glRef(device, length, usage, pool), m_fvf(fvf) {}
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
+    return LockBytes(offset, size, data, flags);
+  }
+  HRESULT Unlock() override { return UnlockBytes(); }
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+
+ private:
+  DWORD m_fvf;
+};
+
+class glIndexBuffer final : public glRef<IDirect3DIndexBuffer9, glBuffer> {
+ public:
+  glIndexBuffer(glDevice* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+      : glRef(device, length, usage, pool), m_format(format) {}
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
+    return LockBytes(offset, size, data, flags);
+  }
+  HRESULT Unlock() override { return UnlockBytes(); }
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+  UINT IndexSize() const { return m_format == D3DFMT_INDEX32 ? 4 : 2; }
+
+ private:
+  D3DFORMAT m_format;
+};
+
+class glVertexDeclaration final : public glRef<IDirect3DVertexDeclaration9> {
+ public:
+  glVertexDeclaration(glDevice* device, std::vector<D3DVERTEXELEMENT9> elements)
+      : glRef(device), m_elements(std::move(elements)) {}
+  HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
+  const std::vector<D3DVERTEXELEMENT9>& Elements() const { return m_elements; }
+  UINT StreamExtent(UINT stream) const;
+
+ private:
+  std::vector<D3DVERTEXELEMENT9> m_elements;
+};
+
+template <class Interface>
+class glShader final : public glRef<Interface> {
+ public:
+  glShader(glDevice* device, const DWORD* function, UINT sizeBytes);
+  ~glShader() override;
+  HRESULT GetFunction(void* data, UINT* sizeBytes) override;
+  const sh::ShaderProgram& Program() const { return m_program; }
+  uint64_t Serial() const { return m_serial; }  // names the shader in the program cache
+
+ private:
+  std::vector<DWORD> m_code;
+  sh::ShaderProgram m_program;
+  uint64_t m_serial;
+};
+
+using glVertexShader = glShader<IDirect3DVertexShader9>;
+using glPixelShader = glShader<IDirect3DPixelShader9>;
+
+glTextureBase* glAsTexture(IDirect3DBaseTexture9* texture);
