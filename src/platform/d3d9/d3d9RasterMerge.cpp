@@ -29,11 +29,11 @@ __m128i Drawer::BlendedPixels(const ShaderQuad& c, uint8_t* const rows[2], unsig
   const __m128i packed = mask == 0xF ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
                                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])))
                                      : _mm_set_epi32(old(3), old(2), old(1), old(0));
-  const __m128 k = _mm_set1_ps(1.f / 255.f);
+  const __m128 k = _mm_set1_ps(1.f / 255.f), full = _mm_set1_ps(255.f);
+  auto unit = [&](__m128i v) { return m_destDivided ? _mm_div_ps(_mm_cvtepi32_ps(v), full) : _mm_mul_ps(_mm_cvtepi32_ps(v), k); };
   __m128 dst[4];
-  for (int ch = 0; ch < 3; ++ch)
-    dst[ch] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(packed, 16 - 8 * ch), _mm_set1_epi32(255))), k);
-  dst[3] = m_rt[0].alpha ? _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(packed, 24)), k) : one;
+  for (int ch = 0; ch < 3; ++ch) dst[ch] = unit(_mm_and_si128(_mm_srli_epi32(packed, 16 - 8 * ch), _mm_set1_epi32(255)));
+  dst[3] = m_rt[0].alpha ? unit(_mm_srli_epi32(packed, 24)) : one;
   __m128 fs[4], fd[4];
   BlendFactor4(m_srcBlend, out, dst, fs);
   BlendFactor4(m_destBlend, out, dst, fd);
@@ -161,7 +161,11 @@ void Drawer::MergeRow(const unsigned killed[]) {
 }
 
 // The output merger of one shaded quad: its results in the pixel machine's output registers.
-void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
+void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw, bool depthDone) {
+  if (m_depthFirst && !depthDone) {
+    mask = DepthQuad(qx, qy, mask, z, cw);
+    if (!mask) return;
+  }
   if (m_simple) {
     SimpleQuad(sh::ShaderColorResult(*m_ps, m_pm, 0), qx, qy, mask);
     return;
@@ -189,7 +193,7 @@ void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
       const uint32_t a8 = uint32_t(std::clamp(std::isnan(alpha) ? 0.f : alpha, 0.f, 1.f) * 255.f + 0.5f);
       if (!d3d9Compare(rs[D3DRS_ALPHAFUNC], a8, rs[D3DRS_ALPHAREF] & 0xFF)) continue;
     }
-    if (!DepthStencil(x, y, depth[l], cw)) continue;
+    if (!m_depthFirst && !DepthStencil(x, y, depth[l], cw)) continue;
     ++m_samples;
     for (unsigned i = 0; i < m_rtCount; ++i) {
       if (!m_rt[i].surface) continue;
@@ -363,6 +367,15 @@ bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
       std::memcpy(p, &v, 4);
     }
   }
+  return pass;
+}
+
+unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
+  alignas(16) float zs[4];
+  _mm_store_ps(zs, z);
+  unsigned pass = 0;
+  for (unsigned l = 0; l < 4; ++l)
+    if ((mask & (1u << l)) && DepthStencil(qx + int(l & 1), qy + int(l >> 1), zs[l], cw)) pass |= 1u << l;
   return pass;
 }
 
