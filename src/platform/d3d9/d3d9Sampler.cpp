@@ -158,7 +158,11 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss, d3d9Decode
     }
     return true;
   };
-  m_laneVectors = LaneVectorsOn.load(std::memory_order_relaxed) && m_fast8 && Linear(m_mag) == Linear(m_min) &&
+  const D3DFORMAT f = m_info->format;
+  const bool laneFormat = f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_L8 || f == D3DFMT_Q8W8V8U8 ||
+                          f == D3DFMT_R5G6B5 || f == D3DFMT_R32F || f == D3DFMT_A32B32G32R32F;
+  m_laneVectors = LaneVectorsOn.load(std::memory_order_relaxed) && laneFormat && !m_cube && !m_srgb &&
+                  Linear(m_mag) == Linear(m_min) &&
                   vectorMode(m_address[0], true) && vectorMode(m_address[1], false);
   m_levelFree = ShortcutsOn.load(std::memory_order_relaxed) &&
                 (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) && Linear(m_mag) == Linear(m_min);
@@ -1123,34 +1127,98 @@ inline __m128i AddressLanes(__m128i x, __m128i size, DWORD mode, __m128i& border
   }
 }
 
-// One level read of four lanes, each lane from its own level: the filtered
-// texel scaled to 0..1 channel by channel, as SampleLevel gives it.
+// The levels four lanes read, each lane from its own.
 struct LaneLevels {
-  alignas(16) const uint8_t* bits[4];
-  alignas(16) int32_t pitch[4];
+  const uint8_t* bits[4];
+  int32_t pitch[4];
   __m128i width, height;
 };
 
-[[gnu::always_inline]] inline void Texels8(const LaneLevels& L, __m128i x, __m128i y, __m128 t[4], bool alpha) {
+// Byte v of every 8-bit format as the format's decode gives it (a double
+// quotient rounded to float), once.
+const float* UnormTable() {
+  static const struct Table {
+    float v[256];
+    Table() {
+      for (int i = 0; i < 256; ++i) {
+        const uint8_t b = uint8_t(i);
+        d3d9Colour c;
+        d3d9DecodePixels(D3DFMT_L8, &b, 1, &c);
+        v[i] = c.r;
+      }
+    }
+  } table;
+  return table.v;
+}
+
+// The texels at x, y of each lane, channel by channel, as Texel gives them.
+[[gnu::always_inline]] inline void LaneTexels(const LaneLevels& L, D3DFORMAT format, __m128i x, __m128i y,
+                                              __m128 t[4]) {
   alignas(16) int32_t xs[4], ys[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
   _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
-  auto at = [&](int l) {
+  auto at = [&](int l, size_t bytes) { return L.bits[l] + size_t(ys[l]) * size_t(L.pitch[l]) + size_t(xs[l]) * bytes; };
+  auto word = [&](int l) {
     int32_t v;
-    std::memcpy(&v, L.bits[l] + size_t(ys[l]) * size_t(L.pitch[l]) + size_t(xs[l]) * 4, 4);
+    std::memcpy(&v, at(l, 4), 4);
     return v;
   };
-  const __m128i v = _mm_set_epi32(at(3), at(2), at(1), at(0));
-  const __m128 k = _mm_set1_ps(1.f / 255.f);
-  t[0] = _mm_mul_ps(Channel8(v, 16), k);
-  t[1] = _mm_mul_ps(Channel8(v, 8), k);
-  t[2] = _mm_mul_ps(Channel8(v, 0), k);
-  t[3] = alpha ? _mm_mul_ps(Channel8(v, 24), k) : _mm_set1_ps(1.f);
+  const __m128 one = _mm_set1_ps(1.f);
+  switch (format) {
+    case D3DFMT_L8: {
+      const float* unorm = UnormTable();
+      t[0] = t[1] = t[2] = _mm_set_ps(unorm[*at(3, 1)], unorm[*at(2, 1)], unorm[*at(1, 1)], unorm[*at(0, 1)]);
+      t[3] = one;
+      return;
+    }
+    case D3DFMT_R5G6B5: {
+      auto texel = [&](int l) {
+        uint16_t v;
+        std::memcpy(&v, at(l, 2), 2);
+        return int32_t(v);
+      };
+      Decode565(_mm_set_epi32(texel(3), texel(2), texel(1), texel(0)), t);
+      t[3] = one;
+      return;
+    }
+    case D3DFMT_R32F:
+      t[0] = _mm_castsi128_ps(_mm_set_epi32(word(3), word(2), word(1), word(0)));
+      t[1] = t[2] = t[3] = one;
+      return;
+    case D3DFMT_A32B32G32R32F: {
+      __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(at(0, 16)));
+      __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(at(1, 16)));
+      __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(at(2, 16)));
+      __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float*>(at(3, 16)));
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      t[0] = r0, t[1] = r1, t[2] = r2, t[3] = r3;
+      return;
+    }
+    case D3DFMT_Q8W8V8U8: {
+      // Each signed byte over 127 in float, at least -1.
+      const __m128i v = _mm_set_epi32(word(3), word(2), word(1), word(0));
+      const __m128 scale = _mm_set1_ps(127.f), least = _mm_set1_ps(-1.f);
+      for (int c = 0; c < 4; ++c) {
+        const __m128i s = _mm_srai_epi32(_mm_slli_epi32(v, 24 - 8 * c), 24);
+        t[c] = _mm_max_ps(_mm_div_ps(_mm_cvtepi32_ps(s), scale), least);
+      }
+      return;
+    }
+    default: {  // A8R8G8B8, X8R8G8B8: scaled by the reciprocal, as Texel scales them
+      const __m128i v = _mm_set_epi32(word(3), word(2), word(1), word(0));
+      const __m128 k = _mm_set1_ps(1.f / 255.f);
+      t[0] = _mm_mul_ps(Channel8(v, 16), k);
+      t[1] = _mm_mul_ps(Channel8(v, 8), k);
+      t[2] = _mm_mul_ps(Channel8(v, 0), k);
+      t[3] = format == D3DFMT_A8R8G8B8 ? _mm_mul_ps(Channel8(v, 24), k) : one;
+      return;
+    }
+  }
 }
 
 }  // namespace
 
-bool d3d9TextureUnit::SampleLanes8(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) const {
+bool d3d9TextureUnit::SampleLaneVectors(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) const {
   const __m128 zero = _mm_setzero_ps();
   __m128 u = rq.coord.c[0], v = rq.coord.c[1];
   // Non-finite coordinates read as 0; far ones go lane by lane (FloorInt's range).
@@ -1181,7 +1249,7 @@ bool d3d9TextureUnit::SampleLanes8(const sh::ShaderSampleRequest& rq, const floa
     mix = _mm_and_ps(mix, magnified);
   }
   const bool linear = Linear(m_min);
-  const bool alpha = m_info->format == D3DFMT_A8R8G8B8;
+  const D3DFORMAT format = m_info->format;
   auto read = [&](__m128i levels, __m128 t[4]) {
     LaneLevels L;
     alignas(16) int32_t index[4], w[4], h[4];
@@ -1200,7 +1268,7 @@ bool d3d9TextureUnit::SampleLanes8(const sh::ShaderSampleRequest& rq, const floa
     if (!linear) {
       const __m128i xs = AddressLanes(Floor4i(_mm_mul_ps(u, fw)), L.width, m_address[0], border);
       const __m128i ys = AddressLanes(Floor4i(_mm_mul_ps(v, fh)), L.height, m_address[1], border);
-      Texels8(L, xs, ys, t, alpha);
+      LaneTexels(L, format, xs, ys, t);
       const __m128 edge = _mm_castsi128_ps(border);
       for (int k = 0; k < 4; ++k) t[k] = Select(edge, _mm_set1_ps(m_border[k]), t[k]);
       return;
@@ -1218,7 +1286,7 @@ bool d3d9TextureUnit::SampleLanes8(const sh::ShaderSampleRequest& rq, const floa
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 2; ++i) {
         __m128* dst = p[j * 2 + i];
-        Texels8(L, xs[i], ys[j], dst, alpha);
+        LaneTexels(L, format, xs[i], ys[j], dst);
         const __m128 edge = _mm_castsi128_ps(_mm_or_si128(bx[i], by[j]));
         if (_mm_movemask_ps(edge))
           for (int k = 0; k < 4; ++k) dst[k] = Select(edge, _mm_set1_ps(m_border[k]), dst[k]);
@@ -1278,7 +1346,7 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
     float lod[4] = {0.f, 0.f, 0.f, 0.f};  // any level of detail reads the same when level-free
     if (!m_levelFree) Levels(rq[q], lod);
     if (quads && SampleQuad(rq[q], lod, out[q])) continue;
-    if (m_laneVectors && SampleLanes8(rq[q], lod, out[q])) continue;
+    if (m_laneVectors && SampleLaneVectors(rq[q], lod, out[q])) continue;
     SampleLanes(rq[q], lod, out[q]);
   }
 }
@@ -1286,7 +1354,7 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
 void d3d9TextureUnit::SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
   if (m_decoded && SampleDecodedEdge(rq, out)) return;
   const float lod[4] = {0.f, 0.f, 0.f, 0.f};
-  if (SampleQuad(rq, lod, out) || (m_laneVectors && SampleLanes8(rq, lod, out))) return;
+  if (SampleQuad(rq, lod, out) || (m_laneVectors && SampleLaneVectors(rq, lod, out))) return;
   SampleLanes(rq, lod, out);
 }
 

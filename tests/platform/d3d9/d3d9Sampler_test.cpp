@@ -97,13 +97,17 @@ class D3D9Sampler : public D3D9DeviceTest {
       const UINT size = std::max(1u, s.size >> level);
       for (UINT y = 0; y < size; ++y)
         for (UINT x = 0; x < size; ++x) {
-          uint32_t word = Random(seed);
-          if (s.format == D3DFMT_R32F) {
-            const float f = (float(Random(seed) % 20001) - 10000.f) * std::ldexp(1.f, int(Random(seed) % 24) - 12);
-            std::memcpy(&word, &f, 4);
+          const bool floats = s.format == D3DFMT_R32F || s.format == D3DFMT_A32B32G32R32F;
+          const UINT bytes = s.format == D3DFMT_R5G6B5 ? 2 : s.format == D3DFMT_L8 ? 1
+                             : s.format == D3DFMT_A32B32G32R32F ? 16 : 4;
+          for (UINT at = 0; at < bytes; at += 4) {
+            uint32_t word = Random(seed);
+            if (floats) {
+              const float f = (float(Random(seed) % 20001) - 10000.f) * std::ldexp(1.f, int(Random(seed) % 24) - 12);
+              std::memcpy(&word, &f, 4);
+            }
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes + at, &word, std::min(bytes, 4u));
           }
-          const UINT bytes = s.format == D3DFMT_R5G6B5 ? 2 : 4;
-          std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes, &word, bytes);
         }
       texture->UnlockRect(level);
     }
@@ -260,6 +264,18 @@ TEST_F(D3D9Sampler, LaneVectorsGiveTheLaneByLaneBits) {
       {{"program's bias", D3DFMT_A8R8G8B8, 64, 7, kLinear, kLinear, kWrap, 0.013f, 0.021f, 3.013f, 2.021f, 0}, 0,
        biased},
       {{"coordinates far outside", D3DFMT_A8R8G8B8, 64, 7, kLinear, kLinear, kWrap, 0.f, 0.f, 1.f, 1.f, 0}, 0, far},
+      // The formats of the 3D level's effects, and the four-lane formats where their reads give up.
+      {{"signed 8-bit, point, wrap", D3DFMT_Q8W8V8U8, 32, 6, kPoint, kNone, kWrap, -0.3f, 0.1f, 2.3f, 1.4f, 0}, 0},
+      {{"signed 8-bit, trilinear", D3DFMT_Q8W8V8U8, 32, 6, kLinear, kLinear, kMirror, -0.3f, 0.1f, 2.3f, 1.4f, 0}, 0},
+      {{"luminance, point, wrap", D3DFMT_L8, 32, 1, kPoint, kNone, kWrap, -0.3f, 0.1f, 2.3f, 1.4f, 0}, 0},
+      {{"luminance, linear, border", D3DFMT_L8, 32, 3, kLinear, kLinear, kBorder, -0.3f, 0.1f, 1.3f, 1.4f, 0}, 0},
+      {{"float RGBA, linear, clamp", D3DFMT_A32B32G32R32F, 64, 1, kLinear, kNone, kClamp, -0.1f, -0.2f, 1.2f, 0.7f, 0},
+       0},
+      {{"float RGBA, point, trilinear mips", D3DFMT_A32B32G32R32F, 32, 6, kPoint, kLinear, kWrap, 0.f, 0.f, 3.f, 2.f,
+        0}, 0},
+      {{"float red, trilinear", D3DFMT_R32F, 64, 7, kLinear, kLinear, kClamp, 0.013f, 0.021f, 3.013f, 2.021f, 0}, 0},
+      {{"R5G6B5, trilinear, mirror", D3DFMT_R5G6B5, 64, 7, kLinear, kLinear, kMirror, 0.013f, 0.021f, 3.013f, 2.021f,
+        0}, 0},
   };
   device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80C04020u);
   for (const Case& c : cases) {
