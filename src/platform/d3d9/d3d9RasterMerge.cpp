@@ -370,12 +370,84 @@ bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
   return pass;
 }
 
+namespace {
+
+// Depths of four lanes as DepthStencil quantises them: clamped to 0..1 (NaN
+// to 0) and scaled in double, truncated to unsigned (D32's reach past the
+// signed range).
+inline __m128i QuantiseDepth(__m128 z, double most) {
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), scale = _mm_set1_pd(most), half = _mm_set1_pd(0.5);
+  const __m128d top = _mm_set1_pd(2147483648.0);
+  auto two = [&](__m128d d) {
+    d = _mm_add_pd(_mm_mul_pd(_mm_min_pd(_mm_max_pd(d, zero), one), scale), half);
+    const __m128d high = _mm_cmpge_pd(d, top);
+    const __m128i t = _mm_cvttpd_epi32(_mm_sub_pd(d, _mm_and_pd(high, top)));
+    // The two comparison results (64-bit) to the low two 32-bit lanes.
+    const __m128i flip = _mm_shuffle_epi32(_mm_castpd_si128(high), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_xor_si128(t, _mm_and_si128(flip, _mm_set_epi32(0, 0, int(0x80000000u), int(0x80000000u))));
+  };
+  return _mm_unpacklo_epi64(two(_mm_cvtps_pd(z)), two(_mm_cvtps_pd(_mm_movehl_ps(z, z))));
+}
+
+// d3d9Compare of four unsigned lanes a with b.
+inline unsigned Compare4(DWORD func, __m128i a, __m128i b) {
+  const __m128i bias = _mm_set1_epi32(int(0x80000000u));
+  a = _mm_xor_si128(a, bias);
+  b = _mm_xor_si128(b, bias);
+  auto bits = [](__m128i m) { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(m))); };
+  switch (func) {
+    case D3DCMP_NEVER: return 0;
+    case D3DCMP_LESS: return bits(_mm_cmplt_epi32(a, b));
+    case D3DCMP_EQUAL: return bits(_mm_cmpeq_epi32(a, b));
+    case D3DCMP_LESSEQUAL: return ~bits(_mm_cmpgt_epi32(a, b)) & 0xF;
+    case D3DCMP_GREATER: return bits(_mm_cmpgt_epi32(a, b));
+    case D3DCMP_NOTEQUAL: return ~bits(_mm_cmpeq_epi32(a, b)) & 0xF;
+    case D3DCMP_GREATEREQUAL: return ~bits(_mm_cmplt_epi32(a, b)) & 0xF;
+    default: return 0xF;
+  }
+}
+
+}  // namespace
+
 unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
-  alignas(16) float zs[4];
-  _mm_store_ps(zs, z);
-  unsigned pass = 0;
+  if (m_stencil || !m_depthTest) {
+    alignas(16) float zs[4];
+    _mm_store_ps(zs, z);
+    unsigned pass = 0;
+    for (unsigned l = 0; l < 4; ++l)
+      if ((mask & (1u << l)) && DepthStencil(qx + int(l & 1), qy + int(l >> 1), zs[l], cw)) pass |= 1u << l;
+    return pass;
+  }
+  // The depth test alone, four lanes at once: each lane's stored value, its
+  // comparison and its write as DepthStencil makes them.
+  const D3DFORMAT f = m_depth->Format();
+  const bool d16 = f == D3DFMT_D16 || f == D3DFMT_D16_LOCKABLE, d32 = f == D3DFMT_D32;
+  const size_t pitch = m_depth->Pitch(), bytes = d16 ? 2 : 4;
+  uint8_t* const row0 = m_depth->DrawBits() + size_t(qy) * pitch + size_t(qx) * bytes;
+  auto at = [&](unsigned l) { return row0 + (l >> 1) * pitch + (l & 1) * bytes; };
+  uint32_t word[4] = {};
   for (unsigned l = 0; l < 4; ++l)
-    if ((mask & (1u << l)) && DepthStencil(qx + int(l & 1), qy + int(l >> 1), zs[l], cw)) pass |= 1u << l;
+    if (mask & (1u << l)) {
+      if (d16) {
+        uint16_t v;
+        std::memcpy(&v, at(l), 2);
+        word[l] = v;
+      } else {
+        std::memcpy(&word[l], at(l), 4);
+      }
+    }
+  const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
+  const __m128i stored = d16 || d32 ? words : _mm_srli_epi32(words, 8);
+  const __m128i zq = QuantiseDepth(z, double(m_depthMax));
+  const unsigned pass = Compare4(rs[D3DRS_ZFUNC], zq, stored) & mask;
+  if (m_depthWrite && pass) {
+    alignas(16) uint32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                    d16 || d32 ? zq
+                               : _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(words, _mm_set1_epi32(0xFF))));
+    for (unsigned l = 0; l < 4; ++l)
+      if (pass & (1u << l)) std::memcpy(at(l), &out[l], d16 ? 2 : 4);
+  }
   return pass;
 }
 
