@@ -380,6 +380,7 @@ inline __m128i QuantiseDepth(__m128 z, double most) {
   const __m128d top = _mm_set1_pd(2147483648.0);
   auto two = [&](__m128d d) {
     d = _mm_add_pd(_mm_mul_pd(_mm_min_pd(_mm_max_pd(d, zero), one), scale), half);
+    if (most < 2147483648.0) return _mm_cvttpd_epi32(d);
     const __m128d high = _mm_cmpge_pd(d, top);
     const __m128i t = _mm_cvttpd_epi32(_mm_sub_pd(d, _mm_and_pd(high, top)));
     // The two comparison results (64-bit) to the low two 32-bit lanes.
@@ -388,6 +389,13 @@ inline __m128i QuantiseDepth(__m128 z, double most) {
   };
   return _mm_unpacklo_epi64(two(_mm_cvtps_pd(z)), two(_mm_cvtps_pd(_mm_movehl_ps(z, z))));
 }
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // d3d9Compare of four unsigned lanes a with b.
 inline unsigned Compare4(DWORD func, __m128i a, __m128i b) {
@@ -424,29 +432,52 @@ unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool 
   const bool d16 = f == D3DFMT_D16 || f == D3DFMT_D16_LOCKABLE, d32 = f == D3DFMT_D32;
   const size_t pitch = m_depth->Pitch(), bytes = d16 ? 2 : 4;
   uint8_t* const row0 = m_depth->DrawBits() + size_t(qy) * pitch + size_t(qx) * bytes;
-  auto at = [&](unsigned l) { return row0 + (l >> 1) * pitch + (l & 1) * bytes; };
-  uint32_t word[4] = {};
-  for (unsigned l = 0; l < 4; ++l)
-    if (mask & (1u << l)) {
-      if (d16) {
-        uint16_t v;
-        std::memcpy(&v, at(l), 2);
-        word[l] = v;
-      } else {
-        std::memcpy(&word[l], at(l), 4);
-      }
+  uint8_t* const row1 = row0 + pitch;
+  auto at = [&](unsigned l) { return (l >> 1 ? row1 : row0) + (l & 1) * bytes; };
+  // Whole quads load and store a line at a time; lanes left out are never touched.
+  __m128i words;
+  if (mask == 0xF) {
+    if (d16) {
+      words = _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(row0)), _mm_cvtsi32_si128(Load32(row1))),
+                                 _mm_setzero_si128());
+    } else {
+      words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
     }
-  const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
+  } else {
+    uint32_t word[4] = {};
+    for (unsigned l = 0; l < 4; ++l)
+      if (mask & (1u << l)) {
+        if (d16) {
+          uint16_t v;
+          std::memcpy(&v, at(l), 2);
+          word[l] = v;
+        } else {
+          std::memcpy(&word[l], at(l), 4);
+        }
+      }
+    words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
+  }
   const __m128i stored = d16 || d32 ? words : _mm_srli_epi32(words, 8);
   const __m128i zq = QuantiseDepth(z, double(m_depthMax));
   const unsigned pass = Compare4(rs[D3DRS_ZFUNC], zq, stored) & mask;
   if (m_depthWrite && pass) {
-    alignas(16) uint32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                    d16 || d32 ? zq
-                               : _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(words, _mm_set1_epi32(0xFF))));
-    for (unsigned l = 0; l < 4; ++l)
-      if (pass & (1u << l)) std::memcpy(at(l), &out[l], d16 ? 2 : 4);
+    const __m128i out =
+        d16 || d32 ? zq : _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(words, _mm_set1_epi32(0xFF)));
+    if (pass == 0xF && d16) {
+      // Lane 1 beside lane 0 in 32 bits, lane 3 beside lane 2 (the values fit 16 bits).
+      const __m128i two = _mm_or_si128(out, _mm_srli_epi64(out, 16));
+      Store32(row0, uint32_t(_mm_cvtsi128_si32(two)));
+      Store32(row1, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(two, 8))));
+    } else if (pass == 0xF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), out);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(out, out));
+    } else {
+      alignas(16) uint32_t lane[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lane), out);
+      for (unsigned l = 0; l < 4; ++l)
+        if (pass & (1u << l)) std::memcpy(at(l), &lane[l], d16 ? 2 : 4);
+    }
   }
   return pass;
 }
