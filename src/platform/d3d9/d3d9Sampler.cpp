@@ -1151,6 +1151,34 @@ const float* UnormTable() {
   return table.v;
 }
 
+// Four-byte texels, one to a lane, channel by channel as Texel gives them.
+[[gnu::always_inline]] inline void DecodeWords(D3DFORMAT format, __m128i v, __m128 t[4]) {
+  const __m128 one = _mm_set1_ps(1.f);
+  switch (format) {
+    case D3DFMT_R32F:
+      t[0] = _mm_castsi128_ps(v);
+      t[1] = t[2] = t[3] = one;
+      return;
+    case D3DFMT_Q8W8V8U8: {
+      // Each signed byte over 127 in float, at least -1.
+      const __m128 scale = _mm_set1_ps(127.f), least = _mm_set1_ps(-1.f);
+      for (int c = 0; c < 4; ++c) {
+        const __m128i s = _mm_srai_epi32(_mm_slli_epi32(v, 24 - 8 * c), 24);
+        t[c] = _mm_max_ps(_mm_div_ps(_mm_cvtepi32_ps(s), scale), least);
+      }
+      return;
+    }
+    default: {  // A8R8G8B8, X8R8G8B8: scaled by the reciprocal, as Texel scales them
+      const __m128 k = _mm_set1_ps(1.f / 255.f);
+      t[0] = _mm_mul_ps(Channel8(v, 16), k);
+      t[1] = _mm_mul_ps(Channel8(v, 8), k);
+      t[2] = _mm_mul_ps(Channel8(v, 0), k);
+      t[3] = format == D3DFMT_A8R8G8B8 ? _mm_mul_ps(Channel8(v, 24), k) : one;
+      return;
+    }
+  }
+}
+
 // The texels at x, y of each lane, channel by channel, as Texel gives them.
 [[gnu::always_inline]] inline void LaneTexels(const LaneLevels& L, D3DFORMAT format, __m128i x, __m128i y,
                                               __m128 t[4]) {
@@ -1181,10 +1209,6 @@ const float* UnormTable() {
       t[3] = one;
       return;
     }
-    case D3DFMT_R32F:
-      t[0] = _mm_castsi128_ps(_mm_set_epi32(word(3), word(2), word(1), word(0)));
-      t[1] = t[2] = t[3] = one;
-      return;
     case D3DFMT_A32B32G32R32F: {
       __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(at(0, 16)));
       __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(at(1, 16)));
@@ -1194,26 +1218,25 @@ const float* UnormTable() {
       t[0] = r0, t[1] = r1, t[2] = r2, t[3] = r3;
       return;
     }
-    case D3DFMT_Q8W8V8U8: {
-      // Each signed byte over 127 in float, at least -1.
-      const __m128i v = _mm_set_epi32(word(3), word(2), word(1), word(0));
-      const __m128 scale = _mm_set1_ps(127.f), least = _mm_set1_ps(-1.f);
-      for (int c = 0; c < 4; ++c) {
-        const __m128i s = _mm_srai_epi32(_mm_slli_epi32(v, 24 - 8 * c), 24);
-        t[c] = _mm_max_ps(_mm_div_ps(_mm_cvtepi32_ps(s), scale), least);
-      }
-      return;
-    }
-    default: {  // A8R8G8B8, X8R8G8B8: scaled by the reciprocal, as Texel scales them
-      const __m128i v = _mm_set_epi32(word(3), word(2), word(1), word(0));
-      const __m128 k = _mm_set1_ps(1.f / 255.f);
-      t[0] = _mm_mul_ps(Channel8(v, 16), k);
-      t[1] = _mm_mul_ps(Channel8(v, 8), k);
-      t[2] = _mm_mul_ps(Channel8(v, 0), k);
-      t[3] = format == D3DFMT_A8R8G8B8 ? _mm_mul_ps(Channel8(v, 24), k) : one;
-      return;
-    }
+    default: return DecodeWords(format, _mm_set_epi32(word(3), word(2), word(1), word(0)), t);
   }
+}
+
+// The texels at x and x + 1 of rows y (both inside the row, four-byte
+// formats): one load for the two a linear filter weighs side by side.
+[[gnu::always_inline]] inline void LanePairs(const LaneLevels& L, D3DFORMAT format, __m128i x, __m128i y,
+                                             __m128 left[4], __m128 right[4]) {
+  alignas(16) int32_t xs[4], ys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+  auto at = [&](int l) {
+    return _mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(L.bits[l] + size_t(ys[l]) * size_t(L.pitch[l]) + size_t(xs[l]) * 4));
+  };
+  const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(at(0), at(1)));
+  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(at(2), at(3)));
+  DecodeWords(format, _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0))), left);
+  DecodeWords(format, _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))), right);
 }
 
 }  // namespace
@@ -1283,6 +1306,15 @@ bool d3d9TextureUnit::SampleLaneVectors(const sh::ShaderSampleRequest& rq, const
     const __m128i ys[2] = {AddressLanes(y0, L.height, m_address[1], by[0]),
                            AddressLanes(_mm_add_epi32(y0, one), L.height, m_address[1], by[1])};
     __m128 p[4][4];  // [top left, top right, bottom left, bottom right][channel]
+    const bool words = format != D3DFMT_L8 && format != D3DFMT_R5G6B5 && format != D3DFMT_A32B32G32R32F;
+    if (words && _mm_movemask_epi8(_mm_cmpeq_epi32(xs[1], _mm_add_epi32(xs[0], one))) == 0xFFFF &&
+        !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bx[0], bx[1]), _mm_or_si128(by[0], by[1])))) {
+      // Neighbours in x side by side in every lane (no edge between them), no lane on the border.
+      LanePairs(L, format, xs[0], ys[0], p[0], p[1]);
+      LanePairs(L, format, xs[0], ys[1], p[2], p[3]);
+      for (int k = 0; k < 4; ++k) t[k] = Bilinear(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
+      return;
+    }
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 2; ++i) {
         __m128* dst = p[j * 2 + i];
