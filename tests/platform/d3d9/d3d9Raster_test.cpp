@@ -1079,6 +1079,9 @@ TEST_F(D3D9Raster, DepthFirstMergesWriteWhatLateMergesWrite) {
                      " add r1, r0.x, c0.x\n texkill r1\n mul r0, r0, v0\n mov oC0, r0\n";
   const char* depthOut = "ps_2_0\n def c0, 0.5, 0.25, 0, 0\n dcl t0.xy\n dcl v0\n dcl_2d s0\n texld r0, t0, s0\n"
                          " mad r1, r0.y, c0.x, c0.y\n mov oDepth, r1.x\n mov oC0, r0\n";
+  // Reads its pixel's position: the rows carry it beside the varyings.
+  const char* position = "ps_3_0\n def c0, 0.015625, 0.03125, 0, 0\n dcl_texcoord0 v0\n dcl_color0 v1\n dcl vPos.xy\n"
+                         " dcl_2d s0\n mad r0.xy, vPos, c0, v0\n texld r0, r0, s0\n mul r0, r0, v1\n mov oC0, r0\n";
   auto perspective = [&](float x, float y, float u, float v, D3DCOLOR c, float z, float w) {
     Vertex p = At(x, y, u, v, c, z, kW, kH);
     p.x *= w, p.y *= w, p.z *= w, p.w = w;
@@ -1117,6 +1120,7 @@ TEST_F(D3D9Raster, DepthFirstMergesWriteWhatLateMergesWrite) {
        false},
       {"D24S8 with stencil", plain, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, true, false, false},
       {"D24S8 with stencil, never", plain, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_NEVER, true, true, false, false},
+      {"pixel positions", position, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, false, false, false},
       {"texkill", kill, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, true, false, false},
       {"depth output", depthOut, D3DFMT_D16, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, false, false, false},
       {"alpha test", plain, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, false, true, true},
