@@ -5,6 +5,7 @@
 
 #include "Code/Game/Language.h"
 #include "core/files/fFileSystem.h"
+#include "core/files/fPath.h"
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResSymbolSourceSet.h"
@@ -94,6 +95,11 @@ bool OverlayManager::LoadOverlaySlot(int32_t slot, const fString& name) {
     fString languageName = LocaliseOverlayName(name);
     if (languageName != name && OverlayExists(languageName))
       m_languageOverlays[slot] = CreateAndLoad(languageName, m_container);
+  } else {
+    // The slot stays empty and the game goes on; the note names the file as
+    // the machine has it, so that a player can see what is missing.
+    const fString path = MakeHostPathFromString(OverlayFileName(name));
+    DebugOutput(TempFormat("[OverlayManager] overlay %s: the file %s cannot be opened", name.CStr(), path.CStr()));
   }
   MirrorSlot(slot);
   g_fResManager->Unlock();
@@ -113,10 +119,12 @@ bool OverlayManager::UnloadOverlaySlot(int32_t slot, int32_t, int32_t) {
   return true;
 }
 
-bool OverlayManager::OverlayExists(const fString& name) {
+fString OverlayManager::OverlayFileName(const fString& name) {
   fString root = g_fResManager ? g_fResManager->m_rootFolder : fString();
-  return FileExists(root + name.ToLower() + kOverlayExtension);
+  return root + name.ToLower() + kOverlayExtension;
 }
+
+bool OverlayManager::OverlayExists(const fString& name) { return FileExists(OverlayFileName(name)); }
 
 fString OverlayManager::PlatformPath(const fString& name) { return CStringConcatString(kPlatformFolder, name.ToLower()); }
 

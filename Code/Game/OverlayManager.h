@@ -39,6 +39,8 @@ class OverlayManager {
 
   // Whether the resource root folder + the lower-cased name + ".ovl" exists.
   static bool OverlayExists(const fString& name);
+  // The overlay's file under the resource root, as the kit names it.
+  static fString OverlayFileName(const fString& name);
   // "_Win32\" followed by the lower-cased name.
   static fString PlatformPath(const fString& name);
   // A name ending in "_Win32" (any case, at least six characters): out gets

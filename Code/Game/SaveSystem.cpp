@@ -8,6 +8,7 @@
 #include "core/runtime/fModule.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
+#include "platform/os/osWaitLedger.h"
 
 namespace {
 
@@ -151,6 +152,9 @@ int32_t SaveListener::OnFailed(fSaveJob* job) {
   const int32_t code = job->result;
   if (code == kSaveExists) return kSaveGoOn;  // the save folder is overwritten
   m_outcome.store(0);
+  if ((job->operation == 1 || job->operation == 3) && !m_writeReported.exchange(true)) {
+    Report(TempFormat("The game could not be saved (save worker code %d)", int(code)), __func__);
+  }
   if (m_lastKind == kSaveStepRead && code == kSaveFileError) {
     if (job->operation == 2 || job->operation == 4) {
       // A save that exists but cannot be read whole is kept, never loaded.
@@ -248,7 +252,9 @@ bool AutosaveNow() {
   request.create = 1;  // a missing folder is made; an existing one is overwritten
   listener->ClearOutcome();
   if (!fSaveContentQueueSave(request, uint32_t(fSaveContentGetLastResult()), 0)) return false;
-  // Unbounded on purpose: the worker copies the payload without a lock.
+  // Unbounded on purpose: the worker copies the payload without a lock. The
+  // wait is a file's, as a long frame's note counts it.
+  os::WaitScope waiting(os::kWaitFile);
   while (system->IsBusy()) os::Sleep(0);
   return listener->LastOutcome() == 1;
 }

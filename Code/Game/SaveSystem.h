@@ -34,7 +34,10 @@ class SaveListener : public fSaveContentListener {
   bool KeepingRejected() const { return m_rejected.load(); }
   // The outcome of the last job: 1 succeeded, 0 failed, -1 none yet.
   int32_t LastOutcome() const { return m_outcome.load(); }
-  void ClearOutcome() { m_outcome.store(-1); }
+  void ClearOutcome() {
+    m_outcome.store(-1);
+    m_writeReported.store(false);
+  }
 
  private:
   bool IsSaveFile(const fString& name) const;
@@ -45,6 +48,7 @@ class SaveListener : public fSaveContentListener {
   std::atomic<bool> m_saveFound{false};
   std::atomic<bool> m_rejected{false};
   std::atomic<int32_t> m_outcome{-1};
+  std::atomic<bool> m_writeReported{false};  // a failed save is told once, not for each failing step
   uint64_t m_listedSize = 0;  // of the save file in the last listing
   bool m_listed = false;
   int32_t m_lastKind = 0;     // the step handed out last, to tell what failed

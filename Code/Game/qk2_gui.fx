@@ -1,6 +1,7 @@
-# The GUI test effect: the base texture (point sampled) times the vertex
-# colour; positions are row vectors through the world-view matrix, then the
-# projection matrix.
+# The GUI effect: the base texture (point sampled) times the vertex colour,
+# blended by its alpha over whatever is drawn, with no depth test; positions
+# are row vectors through the world-view matrix, then the projection matrix.
+# It sets every state it relies on: a GUI draw follows any draw of the scene.
 float4x4 c_guiWorldViewMatrix = 1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1
 float4x4 c_guiProjectionMatrix = 1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1
 texture t_base
@@ -9,6 +10,17 @@ samplerstate Point
   addressu 3
   addressv 3
   maxmip 0
+end
+blendstate Alpha
+  blend0 true
+  srccolour 4
+  destcolour 5
+  srcalpha 1
+  destalpha 5
+end
+depthstencilstate NoDepth
+  depth false
+  depthwrite false
 end
 rasterstate NoCull
   cull 0
@@ -43,6 +55,8 @@ mul r1, v0, r0
 mov oC0, r1
 end
 technique Gui
+  blend Alpha
+  depthstencil NoDepth
   raster NoCull
   shaders VS PS
   vsfloat 0 c_guiWorldViewMatrix

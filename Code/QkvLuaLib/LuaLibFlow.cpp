@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Code/Game/GameOptions.h"
 #include "Code/Game/GameUtility.h"
 #include "Code/Game/Language.h"
 #include "Code/Game/LuaSubgame.h"
@@ -45,8 +46,12 @@ int Quit(lua_State* L) {
   return frLuaNoResult(L);
 }
 
-// Without a window (headless) nothing can take the focus away.
-int ExternalNeedForPause(lua_State* L) { return PushBoolean(L, GetAppWindow() && !AppWindowHasFocus()); }
+// Without a window (headless) nothing can take the focus away. A player who
+// turned "PauseOnFocusLost" off plays on in the background.
+int ExternalNeedForPause(lua_State* L) {
+  const bool wanted = !g_gameOptions || g_gameOptions->m_pauseOnFocusLost;
+  return PushBoolean(L, wanted && GetAppWindow() && !AppWindowHasFocus());
+}
 
 int HasBeenSuspendedFunction(lua_State* L) { return PushBoolean(L, HasBeenSuspended()); }
 

@@ -272,10 +272,11 @@ int SetVersionID(lua_State* L) {
 
 // The worker refuses a save while busy, so the save waits for it instead of
 // being lost; a save that then fails is the save code's to report.
-int Autosave(lua_State*) {
+// Answers whether the save was written, so that a script can tell the player.
+int Autosave(lua_State* L) {
   while (g_services->workerBusy()) g_services->yield();
-  g_services->autosave();
-  return 0;
+  lua_pushboolean(L, g_services->autosave() ? 1 : 0);
+  return 1;
 }
 
 // No save-requirements object exists on this platform.

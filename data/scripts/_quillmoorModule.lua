@@ -5,10 +5,12 @@
 --   splash - the splash movie over the whole screen; Escape or the pad's
 --            Start skips it; the level loads when it has ended;
 --   title  - the level behind the title text; Enter or pad A starts, 3 or
---            pad Y goes to the 3D level instead;
+--            pad Y goes to the 3D level instead, Q or pad Back quits;
 --   play   - the player runs and jumps, pushes crates (each new touch is a
 --            hit: sparks and the bump sound); S or pad Back saves;
 --   paused - the world and the music stand still until the pause key again;
+--            the window losing the focus pauses too (unless the player's
+--            options say not to);
 --   meadow - the 3D level (q3_game), whose own pause offers Q or pad Back to
 --            go back to the title. Pad A there brings in player 2 on the pad
 --            and splits the screen; player 1 keeps the keyboard.
@@ -40,8 +42,12 @@ local kSplashMovie = "splash"
 local kSplashFit = 0
 local kSplashBackground = 0
 
--- The game's state, readable by tests and tools.
-local game = { state = "none", hits = 0, time = 0 }
+-- How long the word on a save stays up, in seconds of play.
+local kNoticeSeconds = 2
+
+-- The game's state, readable by tests and tools. notice is the text key of
+-- what the last save came to, shown while noticeTime lasts.
+local game = { state = "none", hits = 0, time = 0, notice = nil, noticeTime = 0 }
 
 Quillmoor = { game = game, meadow = game3d }
 
@@ -121,7 +127,8 @@ local function Meadow(dt)
   else
     moves = { { controls.MoveX(), controls.MoveZ() } }
   end
-  if game3d.Advance(dt, controls.Pause(), controls.Leave(), moves) == "left" then
+  local pause = controls.Pause() or (controls.FocusLost() and game3d.state == "play")
+  if game3d.Advance(dt, pause, controls.Leave(), moves) == "left" then
     Load2D()
     game.state = "title"
   end
@@ -134,14 +141,16 @@ local function SetPaused(paused)
 end
 
 local function Play(dt)
-  if controls.Pause() then
+  if controls.Pause() or controls.FocusLost() then
     SetPaused(true)
     return
   end
   if controls.Save() then
     local x, y = player.Position()
-    save.Write(x, y, game.hits)
+    game.notice = save.Write(x, y, game.hits) and "SavedText" or "SaveFailedText"
+    game.noticeTime = kNoticeSeconds
   end
+  game.noticeTime = math.max(0, game.noticeTime - dt)
   game.time = game.time + dt
   player.Advance(controls.MoveX(), controls.Jump())
   level.Advance()
@@ -167,6 +176,8 @@ local function Advance(dt)
       game.state = "play"
     elseif controls.Meadow() then
       EnterMeadow()
+    elseif controls.Leave() then
+      LuaLib.Quit()
     end
   elseif game.state == "meadow" then
     Meadow(dt)
@@ -226,7 +237,7 @@ function Quillmoor.RenderFullScreenGui()
   if game.state == "meadow" then
     hud.Draw(game3d.state)
   elseif game.state ~= "none" and game.state ~= "splash" then
-    hud.Draw(game.state, game.hits)
+    hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil)
   end
 end
 

@@ -1,7 +1,8 @@
 -- The 3D level "Q02_Meadow": its world (landscape, scenery, water and volume
 -- bodies, lights and shadows, post effects, snow and particles). The game
 -- flow loads it, advances it each frame and unloads it; players stand where
--- StartPosition says and on the ground GroundHeight gives.
+-- StartPosition says, on the ground GroundHeight gives, and where Confine
+-- keeps them.
 --
 -- The ground is the landscape's two flat pieces at y = 0, x from -8 to 8 and
 -- z from -4 to 4 ("Meadow" grass on one side of the gate, "Hollow" stone on
@@ -183,6 +184,41 @@ function level3d.GroundHeight(x, z)
     return kPondMin[2]
   end
   return 0
+end
+
+-- Half the width of a crate (its model is 0.8 units across) reached from its
+-- centre in any turn: a walker kept this far plus its own radius away
+-- touches no corner.
+local kCrateReach = 0.4 * math.sqrt(2)
+
+local function Clamp(v, low, high)
+  return math.max(low, math.min(high, v))
+end
+
+-- The nearest place to (x, z) where a walker of the given radius stands on
+-- the ground, wholly: inside the ground's edges (the pond lies before it,
+-- the bank rises behind it) and out of every crate. Two crates stand close
+-- enough that leaving one can mean entering the other, so the passes repeat
+-- until none moves the walker (they close in on the notch between the two).
+function level3d.Confine(x, z, radius)
+  x = Clamp(x, level3d.kGroundMin.x + radius, level3d.kGroundMax.x - radius)
+  z = Clamp(z, level3d.kGroundMin.z + radius, level3d.kGroundMax.z - radius)
+  local reach = kCrateReach + radius
+  for _ = 1, 16 do
+    local moved = false
+    for i = 1, #kCrates do
+      local dx, dz = x - kCrates[i][1], z - kCrates[i][2]
+      local d = math.sqrt(dx * dx + dz * dz)
+      if d < reach * (1 - 1e-6) then
+        -- Straight out from the centre; from the very centre, towards the camera.
+        if d == 0 then dx, dz, d = 0, -1, 1 end
+        x, z = kCrates[i][1] + dx / d * reach, kCrates[i][2] + dz / d * reach
+        moved = true
+      end
+    end
+    if not moved then break end
+  end
+  return x, z
 end
 
 return level3d

@@ -23,6 +23,8 @@ local kAcceleration = 12
 -- The run clip plays at its authored rate at this speed.
 local kRunClipSpeed = 4
 local kBlobSize = 0.5
+-- How far the walker's body reaches from its centre over the ground.
+local kRadius = 0.3
 
 local players = {}
 
@@ -84,8 +86,8 @@ function player3d.Advance(slot, dt, moveX, moveZ)
     p.speed = math.max(target, p.speed - step)
   end
   if length > 0 then p.heading = math.atan2(moveX, moveZ) end
-  p.x = p.x + math.sin(p.heading) * p.speed * dt
-  p.z = p.z + math.cos(p.heading) * p.speed * dt
+  p.x, p.z = level3d.Confine(p.x + math.sin(p.heading) * p.speed * dt, p.z + math.cos(p.heading) * p.speed * dt,
+                             kRadius)
   p.y = level3d.GroundHeight(p.x, p.z)
   local object = p.object
   object:SetPositionAndOrientation(util.V3(p.x, p.y, p.z), Facing(p.heading))

@@ -14,6 +14,7 @@ local controls = {}
 local kDeadZone = 0.25
 
 local pressed = {}
+local away = false
 local moveX = 0
 local moveZ = 0
 local keys = { 0, 0 }
@@ -44,6 +45,11 @@ function controls.Poll()
   pressed.jump = up or cross
   pressed.meadow = three or triangle
   pressed.leave = q or back
+  -- The window losing the focus (when the player wants a pause for it)
+  -- counts once, on the frame it goes.
+  local gone = LuaLib.ExternalNeedForPause()
+  pressed.focusLost = gone and not away
+  away = gone
   -- Pad A: a cross press that neither of its keys made.
   pressed.padA = cross and not (LuaLib.IsKeyEnterDown() or LuaLib.IsKeySpaceDown())
 
@@ -74,6 +80,11 @@ function controls.Pause()
   return pressed.pause
 end
 
+-- The window has just lost the focus: the game pauses (held keys have ended).
+function controls.FocusLost()
+  return pressed.focusLost
+end
+
 -- S, or the pad's Back (select): save.
 function controls.Save()
   return pressed.save
@@ -89,7 +100,8 @@ function controls.Meadow()
   return pressed.meadow
 end
 
--- Q, or the pad's Back: leave the paused 3D level for the title.
+-- Q, or the pad's Back: leave the paused 3D level for the title; at the
+-- title, quit.
 function controls.Leave()
   return pressed.leave
 end

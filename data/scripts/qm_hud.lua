@@ -31,17 +31,22 @@ local function Text(key, x, y, size, centred, number)
   panel:DrawText(key, 1, kWhite, at, at, 0, 0, 0, 1.0, charSize, number or 0)
 end
 
--- Without a hit count (the 3D level) only the paused notice shows.
-function hud.Draw(state, hits)
+-- Without a hit count (the 3D level) the pause also says how to go on or
+-- back to the title. notice: the text key of a word on the last save.
+function hud.Draw(state, hits, notice)
   if not panel then return end
   gui.drawbegin()
   if state == "title" then
     Text("TitleText", 0, 0.65, kTitleSize, true)
     Text("TitlePrompt", 0, 0.45, kLineSize, true)
+    Text("TitleMeadow", 0, 0.37, kLineSize, true)
+    Text("TitleQuit", 0, 0.29, kLineSize, true)
   else
     if hits then Text("HitsText", -0.7, 0.95, kLineSize, false, hits) end
+    if notice then Text(notice, 0, 0.85, kLineSize, true) end
     if state == "paused" then
       Text("PausedText", 0, 0.6, kTitleSize, true)
+      if not hits then Text("PausedMeadow", 0, 0.45, kLineSize, true) end
     end
   end
   gui.drawend()

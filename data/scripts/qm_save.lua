@@ -18,13 +18,14 @@ function save.Load()
   return nil
 end
 
+-- True when the save file was written.
 function save.Write(x, y, hits)
   LuaLib.QKInitSnapshot(kWorking, kTag, x, y)
   local t = LuaLib.QKGetSnapshot(kWorking)
   t.collectables = hits
   LuaLib.QKSetSnapshot(kWorking, t)
   LuaLib.QKSaveSnapshot(kWorking, kSlot)
-  LuaLib.QKAutosave()
+  return LuaLib.QKAutosave() == true
 end
 
 return save

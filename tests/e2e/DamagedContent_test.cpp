@@ -162,3 +162,16 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
     }
   }
 }
+
+// Without the game's own overlay file the game cannot run its scripts and
+// ends through its fatal report as before; the note on standard error names
+// the missing file as this machine names it, from the root.
+TEST(DamagedContent, AMissingOverlayFileIsNamed) {
+  GameRun run(KIT_DATA_DIR);
+  const fs::path missing = run.Work() / "_Win32/production/quillmoor.ovl";
+  ASSERT_TRUE(fs::remove(missing));
+  ASSERT_EQ(run.Run({"--TestFrames", "40", "--TestFixedStep"}, 600), kReportFatalExitCode) << run.Errors();
+  ExpectNoSanitizerReport(run);
+  const std::string errors = run.Errors();
+  EXPECT_NE(errors.find("the file " + missing.string() + " cannot be opened"), std::string::npos) << errors;
+}

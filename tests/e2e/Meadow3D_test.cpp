@@ -130,8 +130,8 @@ TEST(Meadow3DRun, ASecondPlayerOnThePadSplitsTheScreen) {
 }
 
 // While paused nothing moves: two runs stopped 20 frames apart in the pause
-// show the same frame (the paused notice over the level), while 20 frames of
-// running change it.
+// show the same frame (the paused notice, in letters, and the way on and out
+// over the level), while 20 frames of running change it.
 TEST(Meadow3DRun, ThePauseStandsTheLevelStill) {
   const std::string script = std::string(kSkipSplash) +
                              "28 key 3 down\n30 key 3 up\n"
@@ -154,6 +154,7 @@ TEST(Meadow3DRun, ThePauseStandsTheLevelStill) {
   ASSERT_TRUE(d3d9ReadPNG(early.Frame().c_str(), a, aw, ah));
   ASSERT_TRUE(d3d9ReadPNG(late.Frame().c_str(), b, bw, bh));
   ASSERT_TRUE(d3d9ReadPNG(running.Frame().c_str(), c, cw, ch));
+  ExpectFrameMatches(early, "meadow3d_paused.png");
   // A pixel or two may differ where the cape's cloth settles.
   EXPECT_LE(CompareImages(a, aw, ah, b, bw, bh, kTolerance).differing, size_t(aw) * ah / 1000);
   EXPECT_GT(CompareImages(c, cw, ch, a, aw, ah, kTolerance).differing, size_t(aw) * ah / 100)

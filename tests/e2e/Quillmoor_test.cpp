@@ -5,8 +5,13 @@
 // folder and its frame when one needs renewing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,7 +89,55 @@ std::vector<fs::path> SaveFiles(const GameRun& run) {
   return files;
 }
 
+// The saved player's x, read from the stored record the game tagged with its
+// name (the position follows the level name's 32 bytes); NaN without one.
+float SavedX(const GameRun& run) {
+  const std::vector<fs::path> files = SaveFiles(run);
+  if (files.size() != 1) return std::nanf("");
+  std::ifstream in(files[0], std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t tag = bytes.find(std::string("Quillmoor", 10));
+  float x = std::nanf("");
+  if (tag != std::string::npos && tag + 36 <= bytes.size()) std::memcpy(&x, bytes.data() + tag + 32, 4);
+  return x;
+}
+
 }  // namespace
+
+// Left is held from frame 34 to frame 124, then the position is saved. With
+// a fixed step that is 1.5 s of play; on the real clock the frames come at
+// the display's refresh (60 Hz headless), and the game's speed in units a
+// second of the wall clock must match the fixed-step run's within 10%
+// (frames that come faster than 10 ms apart would run the game fast).
+TEST(QuillmoorRun, OnTheRealClockThePlayerRunsAsFastAsWithTheFixedStep) {
+  const std::string script = std::string(kSkipSplash) +
+                             "28 key Enter down\n30 key Enter up\n34 key Left down\n124 key Left up\n"
+                             "130 key S down\n132 key S up\n";
+  constexpr int kFrames = 140 + kSplashFrames;
+  GameRun fixed(KIT_DATA_DIR), real(KIT_DATA_DIR);
+  fixed.WriteInput(script);
+  real.WriteInput(script);
+  ASSERT_EQ(fixed.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestInput",
+                       fixed.Input().string()},
+                      600),
+            0)
+      << fixed.Errors();
+  ASSERT_EQ(real.Run({"--TestFrames", std::to_string(kFrames), "--TestInput", real.Input().string()}, 600), 0)
+      << real.Errors();
+  const float start = -2;  // the player's first place in the level
+  const float fixedRun = start - SavedX(fixed), realRun = start - SavedX(real);
+  ASSERT_GT(fixedRun, 4.0f) << "the fixed-step player did not run left";
+  const FrameLog log = ReadFrameLog(real);
+  ASSERT_EQ(log.times.size(), size_t(kFrames));
+  // Wall time between the press and the release, each frame counted up to
+  // the game's longest step (50 ms), so that a loaded machine's slow frames
+  // do not count as lost speed.
+  double held = 0;
+  for (int f = 35; f <= 124; ++f) held += std::min(log.times[f] - log.times[f - 1], 0.05);
+  const double fixedSpeed = fixedRun / 1.5, realSpeed = realRun / held;
+  EXPECT_NEAR(realSpeed / fixedSpeed, 1.0, 0.1)
+      << "real clock: " << realRun << " units in " << held << " s; fixed step: " << fixedRun << " units in 1.5 s";
+}
 
 TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
   GameRun play(KIT_DATA_DIR);
@@ -169,4 +222,16 @@ TEST(QuillmoorRun, SparksShowWhereThePlayerHitsACrate) {
   std::vector<uint8_t> later;
   ASSERT_TRUE(d3d9ReadPNG((kGolden / "quillmoor_play.png").c_str(), later, w, h));
   EXPECT_EQ(SparkPixels(later, w, 260, 200, 420, 300), size_t(0));
+}
+
+// Q at the title quits: the run ends in order within a few frames of the
+// press, long before its frame limit.
+TEST(QuillmoorRun, QAtTheTitleQuits) {
+  GameRun run(KIT_DATA_DIR);
+  run.WriteInput(std::string(kSkipSplash) + "28 key Q down\n30 key Q up\n");
+  ASSERT_EQ(run.Run({"--TestFrames", "200", "--TestFixedStep", "--TestInput", run.Input().string()}, 600), 0)
+      << run.Errors();
+  ExpectNoSanitizerReport(run);
+  EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(40)) << "the game ran on after Q at the title";
+  EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
 }

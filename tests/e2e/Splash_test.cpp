@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -189,5 +190,20 @@ TEST(SplashMovie, EscapeSkipsItAndTheTitleFollows) {
   EXPECT_LE(f.lastShown, 20);
   EXPECT_EQ(f.signedIn, f.playerGone + 1);
   EXPECT_EQ(f.shown, f.shownFrames);
+  ExpectFrameMatches(run, "quillmoor_title.png");
+}
+
+// Without its movie file the splash ends at once and the title follows, with
+// no box to answer first: the note on standard error names the missing file
+// as this machine names it.
+TEST(SplashMovie, AMissingMovieLeadsStraightToTheTitle) {
+  GameRun run(KIT_DATA_DIR);
+  std::filesystem::remove(run.Work() / "Videos/splash.wmv");
+  ASSERT_EQ(run.Run(RunArgs(run, 30, false), 600), 0) << run.Errors();
+  ExpectNoSanitizerReport(run);
+  const std::string errors = run.Errors();
+  EXPECT_EQ(errors.find("Runtime Error"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("movie \"" + (run.Work() / "Videos/splash.wmv").string() + "\""), std::string::npos)
+      << errors;
   ExpectFrameMatches(run, "quillmoor_title.png");
 }

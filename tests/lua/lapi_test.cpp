@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tests/lua/luaListing.h"
 
@@ -57,6 +58,25 @@ TEST(LuaApi, VectorsReportNoMetatableWhileArithmeticFindsIt) {
   lua_getglobal(L, "mt");
   lua_setmetatable(L, -2);
   EXPECT_EQ(lua_getmetatable(L, -1), 1);
+}
+
+// A string's length, a userdata's block length, a table's border; a number
+// is converted to its text in its slot and gives that text's length.
+TEST(LuaApi, ObjectLengths) {
+  State s;
+  lua_State *L = s.L;
+  lua_pushnumber(L, 0.1f);
+  EXPECT_EQ(lua_objlen(L, 1), std::strlen("0.10000000149012"));
+  EXPECT_EQ(lua_type(L, 1), LUA_TSTRING);
+  EXPECT_STREQ(lua_tostring(L, 1), "0.10000000149012");
+  lua_pushstring(L, "abc");
+  lua_newuserdata(L, 7);
+  ASSERT_EQ(luaL_loadstring(L, "return {1, 2, 3, nil, 5}"), 0);
+  lua_call(L, 0, 1);
+  lua_pushnil(L);
+  lua_pushboolean(L, 1);
+  const size_t expected[] = {16, 3, 7, 5, 0, 0};
+  for (int i = 1; i <= 6; i++) EXPECT_EQ(lua_objlen(L, i), expected[i - 1]) << i;
 }
 
 TEST(LuaApi, CheckStackStopsAt8000) {
@@ -227,6 +247,17 @@ TEST(LuaApi, LessThanOnNumbersStringsAndMissingSlots) {
   EXPECT_EQ(lua_lessthan(L, 1, 3), 0);  // a missing slot is never less
   // a number against a string is an error raised by the core, as before
   EXPECT_EQ(s.Run("local ok, e = pcall(table.sort, {1, 'a', 2}) assert(not ok and e:find('compare'))"), "");
+  // the message goes by type names, and both userdata kinds are "userdata"
+  lua_settop(L, 0);
+  lua_pushcfunction(L, [](lua_State *S) {
+    lua_pushlightuserdata(S, S);
+    lua_newuserdata(S, 4);
+    lua_lessthan(S, 1, 2);
+    return 0;
+  });
+  EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "attempt to compare two userdata values");
+  lua_settop(L, 0);
 }
 
 }  // namespace

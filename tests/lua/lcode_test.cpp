@@ -31,6 +31,8 @@ TEST(LuaCode, FoldsArithmeticOnLiterals) {
       {"return 0/0", "DIV 0 K0 K0\nRETURN 0 2 0\n", "0\n"},
       {"return 1 % 0", "MOD 0 K1 K0\nRETURN 0 2 0\n", "0\n1\n"},
       {"return #'abc'", "LOADK 0 0\nLEN 0 0 0\nRETURN 0 2 0\n", "\"abc\"\n"},
+      // a result that is not a number is not folded either
+      {"return 1e39 - 1e39", "SUB 0 K0 K0\nRETURN 0 2 0\n", "inf\n"},
   };
   State s;
   for (const auto &c : cases) {

@@ -25,6 +25,17 @@ struct Libs {
   ~Libs() { lua_close(L); }
 };
 
+// 40 slots and the hidden margin of 5, and 8 call records, for the main
+// thread and for every new one.
+TEST(LuaCalls, ThreadsStartWith45SlotsAnd8CallRecords) {
+  Libs s;
+  lua_State *co = lua_newthread(s.L);
+  for (lua_State *L : {G(s.L)->mainthread, co}) {
+    EXPECT_EQ(L->stacksize, 45);
+    EXPECT_EQ(L->size_ci, 8);
+  }
+}
+
 TEST(LuaCalls, ResumingADeadCoroutineLeavesTheMessage) {
   Libs s;
   lua_State *co = lua_newthread(s.L);
@@ -108,6 +119,34 @@ TEST(LuaCalls, NativeNestingStopsAt200) {
   lua_setfield(s.L, LUA_REGISTRYINDEX, "reenter");
   EXPECT_EQ(lua_pcall(s.L, 0, 0, 0), LUA_ERRRUN);
   EXPECT_STREQ(lua_tostring(s.L, -1), "C stack overflow");
+}
+
+int g_handlerDepth = 0;
+
+// An error handler that nests native calls without end.
+int NestingHandler(lua_State *L) {
+  g_handlerDepth++;
+  lua_pushcfunction(L, NestingHandler);
+  lua_call(L, 0, 0);
+  return 0;
+}
+
+// The handler of the "C stack overflow" error runs above 200 nested calls; it
+// may go on to 224, and the call that would be the 225th is an error in the
+// error handling.
+TEST(LuaCalls, NativeNestingInTheErrorHandlerStopsAt225) {
+  Libs s;
+  lua_pushcfunction(s.L, Reenter);
+  lua_setfield(s.L, LUA_REGISTRYINDEX, "reenter");
+  g_handlerDepth = 0;
+  lua_pushcfunction(s.L, NestingHandler);
+  lua_pushcfunction(s.L, Reenter);
+  EXPECT_EQ(lua_pcall(s.L, 0, 0, 1), LUA_ERRERR);
+  EXPECT_STREQ(lua_tostring(s.L, -1), "error in error handling");
+  EXPECT_EQ(g_handlerDepth, 224 - 200);
+  lua_settop(s.L, 0);
+  // the thread is usable again
+  EXPECT_EQ(luaL_dostring(s.L, "return 1"), 0);
 }
 
 // Blocks with a guard band behind them: a write past a block's end shows

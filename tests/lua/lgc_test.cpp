@@ -306,3 +306,64 @@ TEST(LuaCollector, StringSweepStepCoversTheBucketsItsBudgetPaysFor) {
   for (int i = 0; i < 3000; i++) EXPECT_TRUE(ttisstring(&keep->array[i])) << i; // the kept half survives
   EXPECT_LE(g->strt.nuse, 3000 + 200); // the other half is gone (plus the state's own strings)
 }
+
+namespace {
+
+int g_finalised = 0;
+int CountFinaliser(lua_State *) {
+  g_finalised++;
+  return 0;
+}
+
+// Steps with a budget of 10 until the cycle reaches the state.
+void StepUntil(lua_State *L, int state) {
+  lua_gc(L, LUA_GCSETSTEPMUL, 1);
+  for (int i = 0; i < 100000 && G(L)->gcstate != state; i++) luaC_step(L);
+  ASSERT_EQ(G(L)->gcstate, state);
+}
+
+} // namespace
+
+// A step's budget is ten times the step multiplier, without limit at 0. An
+// object sweep step frees or whitens up to 40 objects and costs 400; a
+// finaliser costs 100.
+TEST(LuaCollector, StepBudgetIsTenTimesTheMultiplier) {
+  const struct {
+    int stepmul;
+    int swept;      // garbage tables freed by one step of the sweep
+    int finalised;  // finalisers run by one step of the finalisation
+  } cases[] = {{40, 40, 4}, {80, 80, 8}, {10, 40, 1}, {0, 200, 50}};
+  for (const auto &c : cases) {
+    State s;
+    lua_State *L = s.L;
+    global_State *g = G(L);
+    lua_newtable(L);
+    lua_pushcfunction(L, CountFinaliser);
+    lua_setfield(L, -2, "__gc");
+    for (int i = 0; i < 50; i++) {
+      lua_newuserdata(L, 8);
+      lua_pushvalue(L, -2);
+      lua_setmetatable(L, -2);
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    // the newest objects are swept first: 200 empty tables, all garbage
+    for (int i = 0; i < 200; i++) luaH_new(L, 0, 0);
+    g_finalised = 0;
+    StepUntil(L, GCSsweep);
+    size_t before = g->totalbytes;
+    lua_gc(L, LUA_GCSETSTEPMUL, c.stepmul);
+    luaC_step(L);
+    EXPECT_EQ(before - g->totalbytes, c.swept * sizeof(Table)) << c.stepmul;
+    if (c.stepmul == 0) {
+      EXPECT_EQ(g->gcstate, GCSpause) << "one step is the whole cycle";
+      EXPECT_EQ(g_finalised, c.finalised);
+      continue;
+    }
+    StepUntil(L, GCSfinalize);
+    ASSERT_EQ(g_finalised, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, c.stepmul);
+    luaC_step(L);
+    EXPECT_EQ(g_finalised, c.finalised) << c.stepmul;
+  }
+}

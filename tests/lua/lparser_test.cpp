@@ -244,4 +244,29 @@ TEST(LuaParser, NestingIsLimited) {
   EXPECT_EQ(s.CompileError(tooDeep), "test:1: chunk has too many syntax levels");
 }
 
+// The variables on the left of one assignment share the 200 levels with the
+// nesting around the statement.
+TEST(LuaParser, AssignmentTargetsShareTheNestingLimit) {
+  const struct {
+    int blocks;
+    int targets;
+    bool compiles;
+  } cases[] = {{0, 150, true}, {100, 90, true}, {100, 150, false}};
+  for (const auto &c : cases) {
+    State s;
+    std::string code;
+    for (int i = 0; i < c.blocks; i++) code += "do ";
+    for (int i = 0; i < c.targets; i++) code += (i ? ", v" : "v") + std::to_string(i);
+    code += " = 1";
+    for (int i = 0; i < c.blocks; i++) code += " end";
+    std::string error = s.CompileError(code);
+    if (c.compiles) {
+      EXPECT_EQ(error, "") << c.blocks << " " << c.targets;
+    } else {
+      EXPECT_NE(error.find("main function has more than"), std::string::npos) << error;
+      EXPECT_NE(error.find("variables in assignment"), std::string::npos) << error;
+    }
+  }
+}
+
 }  // namespace

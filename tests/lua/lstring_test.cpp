@@ -12,6 +12,25 @@
 
 using namespace coretest;
 
+// The hash starts from the length and takes every character of a string
+// shorter than 32, every second of one of 32 to 63, and so on.
+TEST(LuaStrings, HashesTakeEveryStepthCharacterFromTheEnd) {
+  const struct {
+    std::string text;
+    unsigned int hash;
+  } cases[] = {
+      {"", 0x0},
+      {"a", 0x80},
+      {"fv2_length", 0x4f8e7d32},
+      {std::string(31, 'x'), 0x1a924eb0},
+      {std::string(32, 'x'), 0xacb7057a},
+      {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0x201ad51d},
+  };
+  State s;
+  for (const auto &c : cases)
+    EXPECT_EQ(luaS_newlstr(s.L, c.text.data(), c.text.size())->tsv.hash, c.hash) << c.text;
+}
+
 TEST(LuaStrings, EqualTextsAreOneObject) {
   State s;
   TString *a = luaS_newlstr(s.L, "hello\0x", 7);

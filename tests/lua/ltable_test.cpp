@@ -48,6 +48,29 @@ TEST(LuaTables, VectorKeysMatchByComponents) {
   EXPECT_EQ(nvalue(Get(t, Num(0))), 5);
 }
 
+// Main positions in a part of 8 nodes: numbers and vectors take their bits
+// (vector components summed, wrapping) modulo 7, booleans their value
+// masked with 7, and 0 is node 0.
+TEST(LuaTables, MainPositionsOfNumbersVectorsAndBooleans) {
+  State s;
+  Table *t = luaH_new(s.L, 0, 8);
+  s.PushTable(t);
+  ASSERT_EQ(sizenode(t), 8);
+  TValue yes, no;
+  setbvalue(&yes, 1);
+  setbvalue(&no, 0);
+  const struct {
+    TValue key;
+    int node;
+  } cases[] = {
+      {Num(1.5f), 6},        {Num(-3), 5},          {Num(0), 0},           {Num(-0.0f), 0},
+      {Vec2(1, 2), 5},       {Vec2(1, 1), 1},       {Vec2(-1, 0.5f), 6},   {Vec3(1, 2, 3), 1},
+      {Vec3(3, 3, 3), 2},    {Vec3(-2, -2, -2), 1},
+      {yes, 1},              {no, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(luaH_mainposition(t, &c.key) - gnode(t, 0), c.node) << &c - cases;
+}
+
 // Pointer keys hash on the whole address: addresses that differ only above
 // bit 31 are distinct keys and do not all land in one chain.
 TEST(LuaTables, PointerKeysHashOnTheWholeAddress) {

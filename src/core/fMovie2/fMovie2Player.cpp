@@ -156,7 +156,11 @@ bool fMovie2DirectShowPlayer::Open() {
   REFTIME duration = 0;
   if (SUCCEEDED(hr)) hr = m_position->get_Duration(&duration);
   if (FAILED(hr)) {
-    Report(m_name, "the movie graph could not be built", hr);
+    // A movie that cannot be opened is the caller's to handle (the splash
+    // goes on without it): no box stops the game, and the note names the
+    // file as the machine has it.
+    DebugOutput(TempFormat("[fMovie2] movie \"%s\": the movie graph could not be built (0x%08X)",
+                           MakeHostPathFromString(m_name).CStr(), uint32_t(hr)));
     ReleaseGraph();
     ReleaseAndClear(m_filter);
     return false;

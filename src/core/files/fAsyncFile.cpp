@@ -12,6 +12,7 @@
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fPool.h"
 #include "core/runtime/fReport.h"
+#include "platform/os/osWaitLedger.h"
 
 namespace {
 
@@ -221,7 +222,9 @@ void FileRequestHandle::Bind(FileRequest* request) {
 }
 
 void FileRequestHandle::Wait() {
-  if (m_request) m_request->event.Wait(os::INFINITE);
+  if (!m_request) return;
+  os::WaitScope waiting(os::kWaitFile);
+  m_request->event.Wait(os::INFINITE);
 }
 
 fAsyncFile::fAsyncFile(const fString& path, uint32_t flags, StreamCodec* codec, uint64_t bufferSize) : m_data(nullptr) {

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "core/files/fFileSystem.h"
 #include "core/runtime/fMemory.h"
+#include "platform/os/osDirectory.h"
 
 namespace {
 
@@ -434,3 +437,12 @@ fWString MakeWidePath(const char* path) {
 }
 
 fWString MakeWidePathFromString(const fString& path) { return MakeWidePath(path.CStr()); }
+
+fString MakeHostPathFromString(const fString& path) {
+  std::string host;
+  if (!os::HostPathFromWide(MakeWidePathFromString(path).CStr(), host)) return path;
+  // Whole from the root, so the note means the same wherever it is read.
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(host, error).lexically_normal();
+  return fString(error ? host.c_str() : whole.c_str());
+}

@@ -56,3 +56,8 @@ int32_t ReverseFindText(const char* text, int32_t lastStart, const char* needle)
 // a long relative path is made absolute instead.
 fWString MakeWidePath(const char* path);
 fWString MakeWidePathFromString(const fString& path);
+// The path as this machine's file system names it, whole from the root
+// (separators, the case of existing folders, the drive's root), for telling a
+// person which file is meant; a path that names no place here comes back as
+// it was.
+fString MakeHostPathFromString(const fString& path);

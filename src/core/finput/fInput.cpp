@@ -50,6 +50,9 @@ DirectInputDevice::~DirectInputDevice() {
 
 uint32_t DirectInputDevice::ReadBufferedData(dinput::DeviceObjectData* records) {
   if (!m_active) {
+    // Without focus the device sees no releases, so what was held ends now,
+    // as it does when the device is lost.
+    std::memset(m_controls, 0, sizeof(float) * m_controlCount);
     m_device->Unacquire();
     return 0;
   }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/files/fAsyncFile.h"
 #include "core/files/fPath.h"
@@ -358,6 +359,13 @@ int32_t fResOverlayData::WaitThen(uint32_t step) {
   return kResStepWait;
 }
 
+fString fResOverlayData::HeaderFileName() const { return fResOverlayFullPath(m_name) + ".ovl"; }
+
+// Names the file as the machine has it, so that a player can see what is missing.
+std::string fResOverlayData::MissingFileNote() const {
+  return std::string("the file ") + MakeHostPathFromString(HeaderFileName()).CStr() + " cannot be opened";
+}
+
 bool fResOverlayData::StartHeaderRead() {
   if (m_state != kOverlayLoadQueued) return false;
   DestroyReadState();
@@ -367,8 +375,8 @@ bool fResOverlayData::StartHeaderRead() {
   m_read->header = true;
   m_read->part = kResPartStatic;
   m_header = {};
-  if (!OpenFile(fResOverlayFullPath(m_name) + ".ovl", 0)) {
-    FailRead(nullptr);
+  if (!OpenFile(HeaderFileName(), 0)) {
+    FailRead(MissingFileNote().c_str());
     return false;
   }
   m_state = kOverlayReading;
@@ -421,7 +429,8 @@ int32_t fResOverlayData::RunOneStep() {
   if (m_read->step == kStepOpened) return WaitThen(m_read->afterOpen);
   // Every step but the first looks at the file its reads went to.
   if (!AsyncFileIsGood(m_read->file)) {
-    FailRead(m_read->step == kStepHeader ? nullptr : "the file went bad while it was read");
+    // At the header the file did not open: a missing overlay, named.
+    FailRead(m_read->step == kStepHeader ? MissingFileNote().c_str() : "the file went bad while it was read");
     return kResStepFailed;
   }
   switch (m_read->step) {
@@ -551,7 +560,7 @@ uint32_t fResOverlayData::StreamOfPart(uint32_t part) const {
 
 fString fResOverlayData::PartFileName(uint32_t part) const {
   if (!(m_header.flags & kOverlayStreams) || part == m_header.staticPart || part == kResPartStatic)
-    return fResOverlayFullPath(m_name) + ".ovl";
+    return HeaderFileName();
   uint32_t stream = StreamOfPart(part);
   if (stream == 0) return fResOverlayFullPath(m_name) + ".ovs";
   return fResOverlayStreamFileName(m_name, stream);

@@ -7,6 +7,7 @@
 // out from under a read.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlayFormat.h"
@@ -128,6 +129,9 @@ class fResOverlayData : public fResLoadTarget {
   // The file a part is read from: the header file, or a stream file.
   fString PartFileName(uint32_t part) const;
   fString DebugFileName() const;
+  fString HeaderFileName() const;
+  // What a header read tells when the header file is not there.
+  std::string MissingFileNote() const;
 
   // A read part's blocks are in memory: the reader puts the part's
   // definitions in place, then the data finalisation applies its relocations,

@@ -15,7 +15,9 @@
 #include "core/runtime/fPlatformInfo.h"
 #include "core/runtime/fWin32Utils.h"
 #include "core/runtime/fXml.h"
+#include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
+#include "platform/os/osWaitLedger.h"
 
 namespace {
 
@@ -137,9 +139,7 @@ void fApplication::ReleaseDevice() {
   }
 }
 
-void fApplication::ApplyDisplaySettings(int32_t) {
-  if (GetAppWindow()) PlaceWindow(AppWindowWidth(), AppWindowHeight(), AppWindowIsFullScreen(), true);
-}
+void fApplication::ApplyDisplaySettings(int32_t mode) { SetScreenOrientation(mode); }
 
 uint64_t fApplication::ReadMicroseconds() const {
   return uint64_t(os::QueryPerformanceCounter()) * 1000000ull / uint64_t(os::QueryPerformanceFrequency());
@@ -148,6 +148,15 @@ uint64_t fApplication::ReadMicroseconds() const {
 float fApplication::AdvanceFrameClock(uint64_t& previous) {
   uint64_t now = ReadMicroseconds();
   uint64_t diff = now - previous;
+  // The frame that just ended ran from `previous` to now: one that stalled
+  // is told with where it waited, so the next one seen on a busy machine can
+  // be found.
+  uint64_t waits[os::kWaitKinds];
+  os::TakeWaits(waits);
+  if (m_framesEnded && now >= previous) {
+    const std::string slow = DescribeLongFrame(m_framesEnded, diff, waits);
+    if (!slow.empty()) DebugOutput(slow.c_str());
+  }
   uint64_t delta;
   if (m_fixedFrameRate) {
     // Due times come from the count, not from the previous frame, so the
@@ -192,6 +201,16 @@ float fApplication::AdvanceFrameClock(uint64_t& previous) {
   return frameTime < 0.01f ? 0.01f : (frameTime > 0.05f ? 0.05f : frameTime);
 }
 
+std::string fApplication::DescribeLongFrame(uint64_t frame, uint64_t microseconds, const uint64_t waits[]) {
+  constexpr uint64_t kLongFrame = 1000000;
+  if (microseconds <= kLongFrame) return std::string();
+  std::string text = "[fApplication] frame " + std::to_string(frame) + " took " +
+                     std::to_string(microseconds / 1000) + " ms; it waited";
+  for (int k = 0; k < os::kWaitKinds; ++k)
+    text += std::string(k ? "," : "") + " " + std::to_string(waits[k] / 1000) + " ms on " + os::WaitKindName(k);
+  return text;
+}
+
 void fApplication::MainLoop() {
   DestroyConfigDocument();
   if (fKernel* kernel = fKernel::Get()) {
@@ -217,6 +236,7 @@ void fApplication::MainLoop() {
   m_modifierReceiver->AddChord(InputChord(0x0200006B));
 
   uint64_t previous = ReadMicroseconds();
+  m_framesEnded = 0;
   while (m_running) {
     float frameTime = AdvanceFrameClock(previous);
     FrameBegin();
@@ -249,6 +269,7 @@ void fApplication::MainLoop() {
     }
     if (fKernel* kernel = fKernel::Get()) kernel->EndFrame(true);
     FrameEnd();
+    ++m_framesEnded;
   }
 
   delete m_altReceiver;

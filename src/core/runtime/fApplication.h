@@ -4,6 +4,7 @@
 // failed leaves the running flag clear, so the loop runs no frame.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/wintypes.h"
 
@@ -43,8 +44,8 @@ class fApplication {
   void SetRunMode(int32_t mode) { m_runMode = mode; }
   bool CreateDevice(uint32_t width, uint32_t height, bool fullScreen, bool vsync);
   void ReleaseDevice();
-  // Places the window again at its current size and screen mode; the mode
-  // word is the caller's (the game passes 2) and changes nothing here.
+  // The mode is a screen-orientation code (the game passes 2, a landscape
+  // code): the window is placed again only when the logical screen turns.
   void ApplyDisplaySettings(int32_t mode);
 
   bool IsRunning() const { return m_running != 0; }
@@ -61,6 +62,10 @@ class fApplication {
     m_fixedFrameRate = framesPerSecond;
     m_fixedPaced = paced;
   }
+  // What a frame of the loop that took longer than a second tells the
+  // debugger output: its length and what the main thread waited on in it,
+  // by kind (os::WaitKind); empty for a frame of a second or less.
+  static std::string DescribeLongFrame(uint64_t frame, uint64_t microseconds, const uint64_t waits[]);
   float AspectRatio() const { return m_aspectRatio; }
   f3dDevice* Device() const { return m_device; }
   f3dSystem* GraphicsSystem() const { return m_graphicsSystem; }
@@ -96,6 +101,7 @@ class fApplication {
   bool m_fixedPaced = true;
   uint64_t m_fixedFrames = 0;
   uint64_t m_fixedStart = 0;
+  uint64_t m_framesEnded = 0;  // by the main loop
 
  private:
   void DestroyConfigDocument();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/input/iXInput.h"
 #include "platform/os/osClock.h"
 #include "platform/window/wMessageBox.h"
 #include "platform/window/wWindow.h"
@@ -58,9 +59,9 @@ void ForceCursor(bool show) {
   }
 }
 
-void EnableXInput(bool) {
-  // Pads are read through the input stand-in, which has nothing to switch.
-}
+// An application that is not the active one reads its pads as at rest and
+// sends them no vibration.
+void EnableXInput(bool enable) { xinput::XInputEnable(enable ? 1 : 0); }
 
 LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;

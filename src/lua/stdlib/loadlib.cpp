@@ -62,19 +62,6 @@ int SeeAll(lua_State *L) {
   return 0;
 }
 
-// Raises _REFCOUNT of the global table at the module's dotted name,
-// creating the missing tables on the way. A name that runs into a value
-// that is not a table has nowhere to count and is left uncounted.
-void CountModuleReference(lua_State *L, const char *name) {
-  if (luaL_findtable(L, LUA_GLOBALSINDEX, name, 1) != nullptr) return;
-  lua_getfield(L, -1, "_REFCOUNT");
-  lua_Integer count = lua_tointeger(L, -1);
-  lua_pop(L, 1);
-  lua_pushinteger(L, count + 1);
-  lua_setfield(L, -2, "_REFCOUNT");
-  lua_pop(L, 1);
-}
-
 // Loader 1: the openers entered in package.preload.
 int ClassLoader(lua_State *L) {
   const char *name = luaL_checkstring(L, 1);
@@ -96,7 +83,7 @@ int ResourceLoader(lua_State *L) {
 int Require(lua_State *L) {
   const char *name = luaL_checkstring(L, 1);
   lua_settop(L, 1);
-  CountModuleReference(L, name);
+  luapackage_countreference(L, name);
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");  // 2
   lua_getfield(L, 2, name);
   if (lua_toboolean(L, -1)) {
@@ -189,6 +176,23 @@ const luaL_Reg kGlobalFunctions[] = {
 const lua_CFunction kLoaders[] = {ClassLoader, ResourceLoader};
 
 }  // namespace
+
+// A name that runs into a value that is not a table has nowhere to count
+// and is left uncounted.
+bool luapackage_countreference(lua_State *L, const char *name) {
+  int top = lua_gettop(L);
+  bool first = false;
+  if (luaL_findtable(L, LUA_GLOBALSINDEX, name, 1) == nullptr) {
+    lua_getfield(L, -1, "_REFCOUNT");
+    lua_Integer count = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    first = count == 0;
+    lua_pushinteger(L, count + 1);
+    lua_setfield(L, -2, "_REFCOUNT");
+  }
+  lua_settop(L, top);
+  return first;
+}
 
 extern "C" int luaopen_package(lua_State *L) {
   luaL_newmetatable(L, kLibraryMeta);

@@ -11,4 +11,9 @@ extern "C" {
 #include ".cache/lua5.1/src/lualib.h"
 }
 
+// require's reference count: raises _REFCOUNT of the global table at the
+// module's dotted name, making the missing tables on the way; whether the
+// count was 0 before. The stack is left as it was.
+bool luapackage_countreference(lua_State *L, const char *name);
+
 #endif

@@ -10,6 +10,7 @@
 
 #include "platform/d3d9/d3d9Direct3D.h"
 #include "platform/d3d9/d3d9Workers.h"
+#include "platform/os/osWaitLedger.h"
 #include "platform/window/wWindow.h"
 
 namespace {
@@ -77,6 +78,13 @@ HRESULT d3d9SwapChain::Present(const RECT* sourceRect, const RECT*, HWND destWin
   m_frameHeight = h;
   const HWND window = destWindowOverride ? destWindowOverride : m_window;
   if (window) wnd::PresentPixels(window, m_frame.data(), int(w), int(h), int(w * 4));
+  // Interval one shows each frame for at least one refresh of the display;
+  // immediate does not wait.
+  if (m_params.PresentationInterval == D3DPRESENT_INTERVAL_ONE) {
+    const UINT hz = m_params.Windowed ? 0 : m_params.FullScreen_RefreshRateInHz;
+    os::WaitScope waiting(os::kWaitPresent);
+    m_pacer.WaitForRefresh(hz ? hz : wnd::GetRefreshRate(window));
+  }
   return D3D_OK;
 }
 
@@ -117,6 +125,7 @@ HRESULT d3d9Device::Init(const D3DPRESENT_PARAMETERS& in) {
 d3d9Device::~d3d9Device() {
   d3d9FinishRounds();
   if (m_recording) m_recording->Unbind();
+  if (!m_params.Windowed) wnd::SetFullScreen(m_params.hDeviceWindow, false);
   ReleaseImplicitObjects();
   m_d3d->Release();
 }
@@ -172,6 +181,10 @@ HRESULT d3d9Device::CheckPresentParameters(D3DPRESENT_PARAMETERS& p) const {
 }
 
 HRESULT d3d9Device::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params) {
+  // A full-screen device owns its display: the window covers it.
+  if (m_params.hDeviceWindow && m_params.hDeviceWindow != params.hDeviceWindow)
+    wnd::SetFullScreen(m_params.hDeviceWindow, false);
+  wnd::SetFullScreen(params.hDeviceWindow, !params.Windowed);
   m_params = params;
   d3d9Rebind(m_swapChain, new (std::nothrow) d3d9SwapChain(this, params, params.hDeviceWindow));
   if (!m_swapChain) return E_OUTOFMEMORY;

@@ -9,6 +9,7 @@
 
 #include "platform/d3d9/d3d9State.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/os/osPresentPacer.h"
 
 class d3d9Direct3D;
 class d3d9StateBlock;
@@ -37,6 +38,7 @@ class d3d9SwapChain final : public d3d9Ref<IDirect3DSwapChain9> {
   d3d9Surface* m_backBuffer = nullptr;  // bound
   std::vector<uint32_t> m_frame;
   UINT m_frameWidth = 0, m_frameHeight = 0;
+  os::PresentPacer m_pacer;
 };
 
 

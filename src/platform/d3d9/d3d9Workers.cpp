@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/osWaitLedger.h"
+
 namespace {
 
 constexpr unsigned kMostWorkers = 64;
@@ -240,7 +242,9 @@ void d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share,
 
 void d3d9FinishRounds() {
   d3d9Pool& pool = ThePool();
-  if (pool.Pending()) pool.Finish();
+  if (!pool.Pending()) return;
+  os::WaitScope waiting(os::kWaitDrawing);
+  pool.Finish();
 }
 
 bool d3d9RoundsPending() { return ThePool().Pending(); }

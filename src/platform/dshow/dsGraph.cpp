@@ -29,6 +29,7 @@ extern "C" {
 #include "platform/dshow/dsAudio.h"
 #include "platform/dshow/dshow.h"
 #include "platform/os/osDirectory.h"
+#include "platform/os/osWaitLedger.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ dsFilterGraph::~dsFilterGraph() {
       m_quit = true;
     }
     m_wake.notify_all();
+    os::WaitScope waiting(os::kWaitMovie);
     m_thread.join();
   }
   delete m_sound;
@@ -381,6 +383,7 @@ void dsFilterGraph::Halt(FILTER_STATE state) {
   m_position = PositionLocked();
   m_state = state;
   m_wake.notify_all();
+  os::WaitScope waiting(os::kWaitMovie);  // a frame being handed over finishes first
   m_wake.wait(lock, [this] { return !m_delivering; });
 }
 

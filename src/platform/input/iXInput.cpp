@@ -34,6 +34,7 @@ struct Slot {
 struct State {
   Slot slots[kUserCount];
   std::vector<FakePad> fakes;
+  bool enabled = true;
 };
 
 State& S() {
@@ -114,7 +115,8 @@ BYTE TriggerFromSdl(int16_t sdl) {
 DWORD XInputGetState(DWORD userIndex, XINPUT_STATE* state) {
   Slot* s = ConnectedSlot(userIndex);
   if (!s) return ERROR_DEVICE_NOT_CONNECTED;
-  XINPUT_GAMEPAD g = s->controller ? ReadController(s->controller) : S().fakes[size_t(s->fake)].state;
+  XINPUT_GAMEPAD g{};
+  if (S().enabled) g = s->controller ? ReadController(s->controller) : S().fakes[size_t(s->fake)].state;
   if (std::memcmp(&g, &s->last, sizeof g) != 0) ++s->packet;
   s->last = g;
   state->dwPacketNumber = s->packet;
@@ -122,19 +124,35 @@ DWORD XInputGetState(DWORD userIndex, XINPUT_STATE* state) {
   return ERROR_SUCCESS;
 }
 
-DWORD XInputSetState(DWORD userIndex, XINPUT_VIBRATION* vibration) {
-  Slot* s = ConnectedSlot(userIndex);
-  if (!s) return ERROR_DEVICE_NOT_CONNECTED;
+namespace {
+
+void Rumble(Slot* s, const XINPUT_VIBRATION& vibration) {
   if (s->controller) {
-    SDL_GameControllerRumble(s->controller, vibration->wLeftMotorSpeed, vibration->wRightMotorSpeed, kRumbleMs);
+    SDL_GameControllerRumble(s->controller, vibration.wLeftMotorSpeed, vibration.wRightMotorSpeed, kRumbleMs);
   } else {
     FakePad& f = S().fakes[size_t(s->fake)];
     ++f.rumbleCount;
-    f.left = vibration->wLeftMotorSpeed;
-    f.right = vibration->wRightMotorSpeed;
+    f.left = vibration.wLeftMotorSpeed;
+    f.right = vibration.wRightMotorSpeed;
     f.durationMs = kRumbleMs;
   }
+}
+
+}  // namespace
+
+DWORD XInputSetState(DWORD userIndex, XINPUT_VIBRATION* vibration) {
+  Slot* s = ConnectedSlot(userIndex);
+  if (!s) return ERROR_DEVICE_NOT_CONNECTED;
+  if (S().enabled) Rumble(s, *vibration);
   return ERROR_SUCCESS;
+}
+
+void XInputEnable(BOOL enable) {
+  const bool was = S().enabled;
+  S().enabled = enable != 0;
+  if (!was || enable) return;
+  for (DWORD user = 0; user < kUserCount; ++user)
+    if (Slot* s = ConnectedSlot(user)) Rumble(s, XINPUT_VIBRATION{0, 0});
 }
 
 void AssignUserIndices() {

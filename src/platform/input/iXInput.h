@@ -45,6 +45,10 @@ DWORD XInputGetState(DWORD userIndex, XINPUT_STATE* state);
 // caller resends every frame and vibration stops soon after it stops.
 DWORD XInputSetState(DWORD userIndex, XINPUT_VIBRATION* vibration);
 constexpr uint32_t kRumbleMs = 200;
+// While disabled (the application is not the active one), every connected pad
+// reads as at rest and no motor command reaches it; disabling stops the motors
+// at once. Enabled at start.
+void XInputEnable(BOOL enable);
 
 // SDL controller values in Windows ranges.
 int16_t StickFromSdl(int16_t sdl, bool yAxis);

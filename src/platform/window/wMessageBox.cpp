@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,10 +34,15 @@ int32_t ShowWithSdl(const char* text, const char* caption, UINT type) {
     case MB_ICONWARNING: flags |= SDL_MESSAGEBOX_WARNING; break;
     default: flags |= SDL_MESSAGEBOX_INFORMATION; break;
   }
+  // The box grows to its longest line: keep every line inside the screen,
+  // reckoning a character of the box's font at no more than 8 pixels.
+  SDL_DisplayMode mode;
+  const int screen = SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 ? mode.w : 1024;
+  const std::string wrapped = WrapMessageText(text, size_t(std::max(40, (screen - 120) / 8)));
   SDL_MessageBoxData data{};
   data.flags = flags;
   data.title = caption;
-  data.message = text;
+  data.message = wrapped.c_str();
   data.numbuttons = set.count;
   data.buttons = buttons;
   int pressed = 0;
@@ -51,6 +57,34 @@ int32_t ShowWithSdl(const char* text, const char* caption, UINT type) {
 }
 
 }  // namespace
+
+std::string WrapMessageText(const std::string& text, size_t columns) {
+  if (columns == 0) return text;
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    // One line of the text, broken until every piece fits.
+    size_t at = start;
+    while (end - at > columns) {
+      size_t cut = text.rfind(' ', at + columns);
+      if (cut == std::string::npos || cut <= at) {
+        out.append(text, at, columns);
+        at += columns;
+      } else {
+        out.append(text, at, cut - at);
+        at = cut + 1;
+      }
+      out += '\n';
+    }
+    out.append(text, at, end - at);
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
 
 int32_t MessageBox(HWND, const char* text, const char* caption, UINT type) {
   if (!text) text = "";

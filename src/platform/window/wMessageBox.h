@@ -43,6 +43,11 @@ int32_t MessageBox(HWND owner, const char* text, const char* caption, UINT type)
 // The responder's answer, else MessageBox's headless answer, never a screen.
 int32_t MessageBoxOffScreen(const char* caption, const char* text, UINT type);
 
+// The text broken into lines of at most `columns` characters, at the last
+// blank that keeps a line short enough (a word longer than a line is cut);
+// the box on screen shows it so, never wider than the screen.
+std::string WrapMessageText(const std::string& text, size_t columns);
+
 // The answer a box of this type gives when nobody presses a button.
 int32_t MessageBoxDefaultAnswer(UINT type);
 

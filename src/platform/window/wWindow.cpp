@@ -27,6 +27,7 @@ struct Window {
   bool visible = false;
   HWND parent = nullptr;
   SDL_Window* sdl = nullptr;
+  bool fullScreen = false;
   std::vector<uint32_t> frame;  // last presented image
   int frameWidth = 0, frameHeight = 0;
 };
@@ -514,6 +515,15 @@ bool GetMonitorRect(HMONITOR monitor, RECT* rect) {
   return true;
 }
 
+uint32_t GetRefreshRate(HWND h) {
+  Window* w = W(h);
+  if (!EnsureVideo() || !S().realDisplay) return 0;
+  const int display = w && w->sdl ? SDL_GetWindowDisplayIndex(w->sdl) : 0;
+  SDL_DisplayMode mode;
+  if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) != 0 || mode.refresh_rate <= 0) return 0;
+  return uint32_t(mode.refresh_rate);
+}
+
 LONG ChangeDisplaySettings(const void*, DWORD) {
   ++S().displayChanges;
   return DISP_CHANGE_SUCCESSFUL;
@@ -680,14 +690,43 @@ bool PresentPixels(HWND h, const uint32_t* pixels, int width, int height, int pi
                                                            SDL_PIXELFORMAT_ARGB8888);
   if (source) {
     SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
-    if (source->w == target->w && source->h == target->h)
+    if (source->w == target->w && source->h == target->h) {
       SDL_BlitSurface(source, nullptr, target, nullptr);
-    else
-      SDL_BlitScaled(source, nullptr, target, nullptr);
+    } else {
+      const RECT fit = FitPicture(width, height, target->w, target->h);
+      SDL_Rect place{fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top};
+      SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+      SDL_BlitScaled(source, nullptr, target, &place);
+    }
     SDL_FreeSurface(source);
   }
   SDL_UpdateWindowSurface(w->sdl);
   return true;
+}
+
+RECT FitPicture(int pictureWidth, int pictureHeight, int targetWidth, int targetHeight) {
+  if (pictureWidth <= 0 || pictureHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return RECT{0, 0, 0, 0};
+  const int64_t pw = pictureWidth, ph = pictureHeight, tw = targetWidth, th = targetHeight;
+  int64_t w = tw, h = th;
+  if (tw * ph > th * pw)
+    w = (th * pw * 2 + ph) / (ph * 2);  // wider target: bars left and right
+  else
+    h = (tw * ph * 2 + pw) / (pw * 2);  // taller target: bars above and below
+  const LONG x = LONG((tw - w) / 2), y = LONG((th - h) / 2);
+  return RECT{x, y, x + LONG(w), y + LONG(h)};
+}
+
+bool SetFullScreen(HWND h, bool on) {
+  Window* w = W(h);
+  if (!w) return false;
+  w->fullScreen = on;
+  if (w->sdl && S().realDisplay) SDL_SetWindowFullscreen(w->sdl, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  return true;
+}
+
+bool IsFullScreen(HWND h) {
+  Window* w = W(h);
+  return w && w->fullScreen;
 }
 
 bool ReadWindowPixels(HWND h, std::vector<uint32_t>& pixels, int& width, int& height) {

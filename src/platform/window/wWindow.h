@@ -116,6 +116,9 @@ typedef bool (*MonitorEnumProc)(HMONITOR monitor, const RECT& rect, LPARAM data)
 bool EnumDisplayMonitors(MonitorEnumProc proc, LPARAM data);
 // GetMonitorInfoA's monitor rectangle.
 bool GetMonitorRect(HMONITOR monitor, RECT* rect);
+// The refresh rate of the display the window is on, in hertz; 0 where none is
+// known (no display, or the display does not say).
+uint32_t GetRefreshRate(HWND window);
 // ChangeDisplaySettingsA: the window stand-in never changes the desktop's
 // mode, so every call (CDS_RESET with no mode included) succeeds and is only
 // counted, for tests that check when the kit asks.
@@ -142,8 +145,17 @@ bool ClientToScreen(HWND window, POINT* point);
 bool ScreenToClient(HWND window, POINT* point);
 
 // Copies a 32-bit X8R8G8B8 image (blue in the low byte) into the window's
-// client area, scaled to it. False when the window is gone.
+// client area, scaled to fit it with its aspect kept (black bars fill the
+// rest). False when the window is gone.
 bool PresentPixels(HWND window, const uint32_t* pixels, int width, int height, int pitchBytes);
+// Where PresentPixels puts a picture in a target: the largest rectangle of
+// the picture's aspect that fits, centred.
+RECT FitPicture(int pictureWidth, int pictureHeight, int targetWidth, int targetHeight);
+// Full screen as an exclusive display mode would give it: the window covers
+// its whole display (the desktop's mode stays) and presents scale up to it.
+// The window's record keeps its own size, which is what the kit reads back.
+bool SetFullScreen(HWND window, bool on);
+bool IsFullScreen(HWND window);
 
 // Reads back what the window shows now, as X8R8G8B8; from the window's real
 // surface when there is one, else the last presented image.

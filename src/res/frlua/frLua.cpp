@@ -172,6 +172,8 @@ void frLuaShutdown() {
 
 fResType* frLuaModuleType() { return s_moduleType; }
 
+ReportChannel* frLuaDebugChannel() { return s_debugChannel; }
+
 frLuaContext::frLuaContext(fAllocator* allocator) : m_allocator(allocator) {}
 
 frLuaContext::~frLuaContext() {
@@ -288,19 +290,9 @@ int frLua::AtPanic(lua_State* L) {
   return 0;
 }
 
+// require counts through the same function.
 bool frLuaCountModuleReference(lua_State* L, const char* moduleName) {
-  int top = lua_gettop(L);
-  bool first = false;
-  if (luaL_findtable(L, LUA_GLOBALSINDEX, moduleName, 1) == nullptr) {
-    lua_getfield(L, -1, "_REFCOUNT");
-    lua_Integer count = lua_tointeger(L, -1);
-    lua_pop(L, 1);
-    first = count == 0;
-    lua_pushinteger(L, count + 1);
-    lua_setfield(L, -2, "_REFCOUNT");
-  }
-  lua_settop(L, top);
-  return first;
+  return luapackage_countreference(L, moduleName);
 }
 
 void frLuaRaiseError(lua_State* L, const char* text) {

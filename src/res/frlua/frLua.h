@@ -124,6 +124,8 @@ int frLuaLoadModuleResource(lua_State* L, const void* data, int64_t blockBytes, 
 
 // The LuaModule type while the module runs (null otherwise).
 class fResType* frLuaModuleType();
+// The "LuaDebug" report channel while the module runs (null otherwise).
+class ReportChannel* frLuaDebugChannel();
 
 // Per-function call counts; nothing records any, so the file is written empty.
 struct frLuaFuncCallCount {

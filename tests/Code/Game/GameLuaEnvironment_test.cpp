@@ -33,8 +33,13 @@ TEST(GameLuaEnvironment, ScriptsLiveOnTheirOwnTunedHeap) {
     ASSERT_EQ(GameLuaEnvironment::Get(), &environment);
     lua_State* L = environment.GetState();
     ASSERT_NE(L, nullptr);
-    EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 105), GameLuaEnvironment::kCollectorPause);
-    EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 120), GameLuaEnvironment::kCollectorStepMultiplier);
+    EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 105), 105);
+    EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 120), 120);
+    // a 16 MiB heap of its own, with flags 0x40005
+    const fHeapCore& core = environment.Heap()->Core();
+    EXPECT_EQ(environment.Heap()->Flags(), 0x40005u | kHeapLockable);
+    ASSERT_GE(core.SegmentCount(), 1u);
+    EXPECT_EQ(core.SegmentAt(0).end - core.SegmentAt(0).start, 0x1000000u);
     // the state's memory is in the environment's heap, not the caller's
     lua_newtable(L);
     EXPECT_NE(environment.Heap()->Core().BytesInUse(), 0u);

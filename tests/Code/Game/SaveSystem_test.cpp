@@ -228,3 +228,24 @@ TEST_F(GameSaves, AFoundFolderWithoutItsFileLoadsNothingAndIsSavedNormally) {
   EXPECT_FALSE(std::filesystem::exists(Folder() / "SaveData.bad"));
   EXPECT_EQ(ReadAll(Folder() / "Other"), (std::vector<uint8_t>{1, 2, 3})) << "the save's other files stay";
 }
+
+// A save that cannot be written (a file stands where the game's folder goes,
+// which stops root as well) answers false and is reported once, naming it a
+// failed save; the next save, with the way clear, is written.
+TEST_F(GameSaves, ASaveThatCannotBeWrittenIsReportedOnce) {
+  ScanAndLoad();
+  std::filesystem::remove_all(Folder().parent_path());
+  WriteAll(Folder().parent_path(), {1});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(AutosaveNow());
+  const std::string told = testing::internal::GetCapturedStderr();
+  size_t reports = 0;
+  for (size_t at = told.find("The game could not be saved"); at != std::string::npos;
+       at = told.find("The game could not be saved", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 1u) << told;
+  std::filesystem::remove(Folder().parent_path());
+  block->SetVersionId(7);
+  ASSERT_TRUE(AutosaveNow());
+  EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
+}

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "Code/Game/GameClock.h"
+#include "Code/Game/GameOptions.h"
 #include "Code/Game/MusicPlayer.h"
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/ScreenFader.h"
@@ -150,6 +151,26 @@ TEST_F(LuaLibFlowTest, APauseIsNeededWhileTheWindowHasLostTheFocus) {
   wnd::PostMessage(GetAppWindow(), wnd::WM_SETFOCUS, 0, 0);
   PumpMessages();
   EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), "false");
+  DestroyAppWindow();
+}
+
+// "PauseOnFocusLost" off: the game goes on without the focus.
+TEST_F(LuaLibFlowTest, NoPauseIsNeededWhenThePlayerTurnedPauseOnFocusLostOff) {
+  const struct {
+    bool option;
+    const char* need;
+  } cases[] = {{true, "true"}, {false, "false"}};
+  ASSERT_TRUE(CreateAppWindow("flow", nullptr, nullptr, false, 0, nullptr, true));
+  PlaceWindow(320, 256, false, true);
+  wnd::PostMessage(GetAppWindow(), wnd::WM_KILLFOCUS, 0, 0);
+  PumpMessages();
+  GameOptions options;
+  g_gameOptions = &options;
+  for (const auto& c : cases) {
+    options.m_pauseOnFocusLost = c.option;
+    EXPECT_EQ(Result("result = LuaLib.ExternalNeedForPause()"), c.need) << c.option;
+  }
+  g_gameOptions = nullptr;
   DestroyAppWindow();
 }
 

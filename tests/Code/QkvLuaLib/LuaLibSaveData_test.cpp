@@ -19,6 +19,7 @@ struct FakeWorker {
   int yields = 0;
   int saves = 0;
   int savesWhileBusy = 0;
+  bool written = true;
   std::string id, name;
 };
 FakeWorker g_worker;
@@ -27,7 +28,7 @@ bool FakeBusy() { return g_worker.busyPolls > 0 && g_worker.busyPolls--; }
 bool FakeAutosave() {
   ++g_worker.saves;
   if (g_worker.busyPolls > 0) ++g_worker.savesWhileBusy;
-  return true;
+  return g_worker.written;
 }
 void FakeYield() { ++g_worker.yields; }
 void FakeNames(fString* id, fString* name) {
@@ -243,6 +244,18 @@ TEST_F(LuaLibSaveDataTest, AutosaveWaitsForABusyWorkerAndThenSavesExactlyOnce) {
   LuaLibSetSaveServices(nullptr);
   ASSERT_EQ(Run("QKAutosave()"), "");
   EXPECT_EQ(g_worker.saves, 2);
+}
+
+// The script learns whether its save reached the file.
+TEST_F(LuaLibSaveDataTest, AutosaveAnswersWhetherTheSaveWasWritten) {
+  for (const bool written : {true, false}) {
+    g_worker.written = written;
+    ASSERT_EQ(Run("saved = QKAutosave()"), "");
+    lua_getglobal(L, "saved");
+    EXPECT_TRUE(lua_isboolean(L, -1));
+    EXPECT_EQ(lua_toboolean(L, -1) != 0, written);
+    lua_pop(L, 1);
+  }
 }
 
 TEST_F(LuaLibSaveDataTest, PlatformAnswersAndTheVersionId) {

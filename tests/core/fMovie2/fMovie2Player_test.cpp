@@ -3,6 +3,7 @@
 // Stop accepts, graph events and failures, and what destruction releases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "core/f3dx/f3dxEffect.h"
 #include "core/runtime/fReport.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/os/osDebug.h"
 #include "platform/window/wMessageBox.h"
 #include "tests/core/fMovie2/movie_fixture.h"
 #include "tools/moviewriter/MovieWriter.h"
@@ -49,6 +51,8 @@ void ReferencePixel(const DecodedFrame& f, int x, int y, double rgb[3]) {
 
 // Error reports as the message boxes would show them.
 std::vector<std::string> g_boxes;
+std::string g_notes;  // the debugger output while captured
+void CaptureNote(const char* text) { g_notes += text; }
 bool Windowed() { return false; }
 int32_t CapturingBox(const char*, const char* text, uint32_t) {
   g_boxes.push_back(text);
@@ -145,15 +149,30 @@ TEST_F(MovieTest, OpenFailsOnFilesTheGraphCannotPlay) {
   ASSERT_TRUE(WriteTestMovie(soundOnly, noPictures, error)) << error;
   const ReportDisplay saved = ReportGetDisplay();
   ReportSetDisplay({&Windowed, &CapturingBox});
-  for (const std::string& path : {(home.Root() / "missing.wmv").string(), random, soundOnly, std::string()}) {
-    SCOPED_TRACE(path);
-    fMovie2Player* p = CreateMoviePlayer(fString(path.c_str()), device, nullptr, effects);
+  // The file as the kit names it (backslashes, another case) and as the
+  // machine does: the note names the machine's.
+  std::string kitMissing = (home.Root() / "MISSING.wmv").string();
+  std::replace(kitMissing.begin(), kitMissing.end(), '/', '\\');
+  const struct {
+    std::string path, named;
+  } cases[] = {{kitMissing, (home.Root() / "MISSING.wmv").string()},
+               {random, random},
+               {soundOnly, soundOnly},
+               {std::string(), std::string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fMovie2Player* p = CreateMoviePlayer(fString(c.path.c_str()), device, nullptr, effects);
     g_boxes.clear();
+    g_notes.clear();
+    const os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureNote);
     EXPECT_FALSE(p->Open());
-    ASSERT_EQ(g_boxes.size(), 1u);  // one clear report naming the file
-    EXPECT_NE(g_boxes[0].find("[fMovie2] Error"), std::string::npos) << g_boxes[0];
-    EXPECT_NE(g_boxes[0].find("movie \"" + path + "\": the movie graph could not be built (0x8"), std::string::npos)
-        << g_boxes[0];
+    os::SetDebugOutputSink(previous);
+    // The caller goes on without the movie: no box stops the game, and one
+    // note names the file.
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_NE(g_notes.find("[fMovie2] movie \"" + c.named + "\": the movie graph could not be built (0x8"),
+              std::string::npos)
+        << g_notes;
     EXPECT_EQ(p->GetState(), kMovie2Closed);
     EXPECT_EQ(p->GetPosition(), -1);
     EXPECT_FALSE(p->CreateResources());

@@ -40,6 +40,11 @@ class LoopbackServer {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_requests;
   }
+  // Whole requests: line, headers and body.
+  std::vector<std::string> WholeRequests() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_whole;
+  }
 
  private:
   void Serve() {
@@ -57,10 +62,22 @@ class LoopbackServer {
       if (n <= 0) break;
       request.append(buf, size_t(n));
     }
+    // The body, as long as Content-Length says.
+    const size_t headerEnd = request.find("\r\n\r\n");
+    const size_t lengthAt = request.find("Content-Length: ");
+    if (headerEnd != std::string::npos && lengthAt != std::string::npos && lengthAt < headerEnd) {
+      const size_t want = headerEnd + 4 + std::stoul(request.substr(lengthAt + 16));
+      while (request.size() < want) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, size_t(n));
+      }
+    }
     std::string line = request.substr(0, request.find("\r\n"));
     {
       std::lock_guard<std::mutex> hold(m_mutex);
       m_requests.push_back(line);
+      m_whole.push_back(request);
     }
     std::string response;
     if (line.find("/silent") != std::string::npos) {
@@ -87,6 +104,7 @@ class LoopbackServer {
   std::vector<std::thread> m_clients;
   std::mutex m_mutex;
   std::vector<std::string> m_requests;
+  std::vector<std::string> m_whole;
 };
 
 int PumpThreadCount() {
@@ -257,6 +275,30 @@ TEST_F(Http, PostPutAndDeleteCarryTheirMethod) {
   EXPECT_EQ(lines[0].rfind("POST /ok", 0), 0u);
   EXPECT_EQ(lines[1].rfind("PUT /ok", 0), 0u);
   EXPECT_EQ(lines[2].rfind("DELETE /ok", 0), 0u);
+  // Each carries the caller's header line and its body after the headers.
+  for (const std::string& whole : server.WholeRequests()) {
+    EXPECT_NE(whole.find("\r\nX-Test: 1\r\n"), std::string::npos) << whole;
+    const size_t headerEnd = whole.find("\r\n\r\n");
+    ASSERT_NE(headerEnd, std::string::npos);
+    EXPECT_EQ(whole.substr(headerEnd + 4), "payload") << whole;
+  }
+}
+
+// A request sent without asking for its id is the connection's to delete: it
+// stays until the next send after it finished, which collects it.
+TEST_F(Http, FireAndForgetRequestGoesAtTheNextSendAfterItFinished) {
+  ASSERT_TRUE(connection->SendRequest(nullptr, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f));
+  const uint32_t firstId = 1;  // ids count from 1 on a new connection
+  for (int i = 0; i < 500 && connection->RequestState(firstId) < kHttpSucceeded; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(connection->RequestState(firstId), kHttpSucceeded);
+  EXPECT_EQ(connection->PendingCount(), 1u);  // finished, but nothing collected it yet
+  uint32_t id = 0;
+  ASSERT_TRUE(connection->SendRequest(&id, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f));
+  EXPECT_EQ(id, firstId + 1);
+  EXPECT_EQ(connection->RequestState(firstId), -1);
+  EXPECT_EQ(connection->PendingCount(), 1u);
+  delete Await(connection, id);
 }
 
 TEST_F(Http, PumpThreadsLiveOnlyWhileRequestsExist) {

@@ -157,6 +157,68 @@ TEST_F(AsyncFile, ReadsPastTheEndAreCutAndAReadAtTheEndEndsAtOnce) {
   EXPECT_EQ(buffer[1000], 0xEE);  // nothing past the end was copied
 }
 
+// A seek on a file not open for writing may go up to its size; beyond it, or
+// before its start, the file fails, and a failed file refuses every later
+// seek and read.
+TEST_F(AsyncFile, SeeksPastTheEndOrBeforeTheStartFailTheFile) {
+  Make("s.bin", 1000, 4);
+  struct Case {
+    int64_t offset;
+    uint32_t origin;
+    bool ok;
+    uint32_t tell;
+  } cases[] = {
+      {1000, kFileBegin, true, 1000},  {1001, kFileBegin, false, 0}, {-1, kFileBegin, false, 0},
+      {-10, kFileEnd, true, 990},      {1, kFileEnd, false, 0},      {-1001, kFileEnd, false, 0},
+      {-300, kFileCurrent, true, 200}, {501, kFileCurrent, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
+    fAsyncFile f(Kit("s.bin"), kFileOpenRead, nullptr, 4096);
+    AsyncFileWait(&f);
+    ASSERT_TRUE(FileSeek64(&f, 500, kFileBegin));
+    EXPECT_EQ(FileSeek64(&f, c.offset, c.origin), c.ok);
+    EXPECT_EQ(AsyncFileIsGood(&f), c.ok);
+    char byte = 0;
+    if (c.ok) {
+      EXPECT_EQ(FileTell(&f), c.tell);
+      continue;
+    }
+    EXPECT_FALSE(FileSeek64(&f, 0, kFileBegin));
+    EXPECT_FALSE(FileRead(&f, &byte, 1, 0));
+  }
+  // The 32-bit seek: up to the size, not past it.
+  fAsyncFile f(Kit("s.bin"), kFileOpenRead, nullptr, 4096);
+  AsyncFileWait(&f);
+  EXPECT_TRUE(FileSeek(&f, 1000));
+  EXPECT_FALSE(FileSeek(&f, 1001));
+  EXPECT_FALSE(AsyncFileIsGood(&f));
+}
+
+// A file keeps one codec a tag: attaching another under the same tag is
+// refused and that codec destroyed; the file destroys the one it kept.
+struct CountedCodec : ZlibCodec {
+  explicit CountedCodec(int& gone) : m_gone(gone) {}
+  ~CountedCodec() override { ++m_gone; }
+  int& m_gone;
+};
+
+TEST_F(AsyncFile, ASecondCodecUnderOneTagIsRefusedAndDestroyed) {
+  Make("c.bin", 100, 5);
+  int gone = 0;
+  {
+    fAsyncFile f(Kit("c.bin"), kFileOpenRead, nullptr, 4096);
+    CountedCodec* kept = new CountedCodec(gone);
+    EXPECT_TRUE(AsyncFileAttachCodec(&f, kept));
+    EXPECT_TRUE(AsyncFileAttachCodec(&f, kept));  // the same one again
+    EXPECT_FALSE(AsyncFileAttachCodec(&f, new CountedCodec(gone)));
+    EXPECT_EQ(gone, 1);
+    AsyncFileWait(&f);
+  }
+  for (int i = 0; i < 500 && gone < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(gone, 2);  // the kept codec went with the file
+}
+
 TEST_F(AsyncFile, ClosingAFileThatIsNotOpenCompletesAsASuccessMarker) {
   Make("c.bin", 10, 3);
   Journal journal;

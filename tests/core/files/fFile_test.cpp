@@ -86,6 +86,35 @@ TEST_F(File, ReadingBlockAfterBlockWithAndWithoutPrefetch) {
   EXPECT_EQ(f.m_buffer.pendingPrefetch, nullptr);
 }
 
+// A read larger than the buffer is one device read straight into the
+// caller's memory, cut at the end of the file; a read of nothing reads nothing.
+TEST_F(File, AReadLargerThanTheBufferGoesStraightToTheDevice) {
+  std::string data = Bytes(3 * kBlock + 7, 3);
+  WriteHost("big.bin", data);
+  RecordingDevice* device = MountRecorder();
+  fFile f(Kit("big.bin"), 0x1, nullptr, kBlock);
+  ASSERT_TRUE(FileIsGood(&f));
+  char small[10];
+  ASSERT_EQ(FileReadBytes(&f, small, sizeof small), 10);
+  const int readsBefore = device->reads;
+  std::string got(2 * kBlock + 3, 0);
+  ASSERT_EQ(FileReadBuffered(&f, got.data(), got.size()), int64_t(got.size()));
+  EXPECT_EQ(device->reads, readsBefore + 1);
+  EXPECT_EQ(device->lastReadOffset, 10u);
+  EXPECT_EQ(device->lastReadCount, got.size());
+  EXPECT_EQ(got, data.substr(10, got.size()));
+  EXPECT_EQ(FileGetPosition(&f), 10 + got.size());
+  std::string rest(2 * kBlock, 0);
+  const uint64_t left = data.size() - FileGetPosition(&f);
+  ASSERT_EQ(FileReadBuffered(&f, rest.data(), rest.size()), int64_t(left));
+  EXPECT_EQ(device->lastReadCount, left);
+  EXPECT_EQ(rest.substr(0, size_t(left)), data.substr(data.size() - size_t(left)));
+  EXPECT_EQ(FileGetPosition(&f), data.size());
+  EXPECT_EQ(FileReadBuffered(&f, rest.data(), 0), 0);
+  EXPECT_EQ(FileReadDirect(&f, rest.data(), 0), -1);
+  EXPECT_TRUE(FileIsGood(&f));
+}
+
 TEST_F(File, SeekingToTheSize) {
   WriteHost("r.bin", "0123456789");
   fFile r(Kit("r.bin"), 0x1, nullptr, kBlock);

@@ -51,6 +51,13 @@ int64_t RecordingDevice::Write(HANDLE handle, uint64_t offset, uint64_t count, c
   return fWin32FileDevice::Write(handle, offset, n, buffer);
 }
 
+int64_t RecordingDevice::Read(HANDLE handle, uint64_t offset, uint64_t count, void* buffer) {
+  ++reads;
+  lastReadOffset = offset;
+  lastReadCount = count;
+  return fWin32FileDevice::Read(handle, offset, count, buffer);
+}
+
 int64_t RecordingDevice::Seek(HANDLE handle, int64_t offset, uint32_t origin) {
   return failSeeks ? -1 : fWin32FileDevice::Seek(handle, offset, origin);
 }

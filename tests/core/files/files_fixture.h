@@ -25,13 +25,16 @@ class FileSystemTest : public ::testing::Test {
   std::string m_kit;
 };
 
-// Counts device writes; fails writes and seeks on request.
+// Counts device reads and writes; fails writes and seeks on request.
 class RecordingDevice : public fWin32FileDevice {
  public:
   explicit RecordingDevice(const fString& root) : fWin32FileDevice(root, 0, 1) {}
   int64_t Write(HANDLE handle, uint64_t offset, uint64_t count, const void* buffer) override;
   int64_t Seek(HANDLE handle, int64_t offset, uint32_t origin) override;
+  int64_t Read(HANDLE handle, uint64_t offset, uint64_t count, void* buffer) override;
 
+  int reads = 0;
+  uint64_t lastReadOffset = 0, lastReadCount = 0;
   int writes = 0;
   uint64_t lastWriteOffset = 0, lastWriteCount = 0;
   int64_t shortWriteBy = 0;  // the device writes this many bytes fewer than asked

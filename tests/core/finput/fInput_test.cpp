@@ -7,6 +7,7 @@
 #include "core/runtime/fReport.h"
 #include "core/runtime/fWin32Utils.h"
 #include "platform/input/iXInput.h"
+#include "platform/window/wWindow.h"
 
 namespace {
 
@@ -271,6 +272,32 @@ TEST_F(Devices, HeadlessStartHasNoPadsAndKeyboardAndMouseWork) {
   EXPECT_EQ(system->GetValue(kInputFamilyKeyboard | kScanA), 1.0f);
   EXPECT_EQ(system->GetValue(kInputFamilyMouse | 4), 7.0f);
   EXPECT_EQ(system->GetValue(kInputFamilyXInput | XInputPad::kDisconnected), 0.0f);
+}
+
+// A key held when another window comes to the front sees no release: it
+// ends with the focus, and reads up after the focus comes back until it is
+// pressed again.
+TEST_F(Devices, KeysHeldWhenTheFocusGoesAreReleased) {
+  Start();
+  const uint32_t a = kInputFamilyKeyboard | kScanA;
+  dinput::InjectKey(kScanA, true);
+  system->Update(0.02f);
+  ASSERT_EQ(system->GetValue(a), 1.0f);
+  const HWND app = wnd::GetForegroundWindow();
+  ASSERT_TRUE(wnd::RegisterClass({0, wnd::DefWindowProc, nullptr, nullptr, "input-other"}));
+  const HWND other = wnd::CreateWindow(0, "input-other", "other", wnd::WS_POPUP, 0, 0, 32, 32, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(wnd::SetActiveWindow(other));
+  system->Update(0.02f);
+  EXPECT_EQ(system->GetValue(a), 0.0f) << "the key stays held without the focus";
+  ASSERT_TRUE(wnd::SetActiveWindow(app));
+  system->Update(0.02f);
+  EXPECT_EQ(system->GetValue(a), 0.0f);
+  dinput::InjectKey(kScanA, true);
+  system->Update(0.02f);
+  EXPECT_EQ(system->GetValue(a), 1.0f);
+  wnd::DestroyWindow(other);
+  wnd::UnregisterClass("input-other");
 }
 
 TEST_F(Devices, MouseMotionScalesApplyToXAndYButNotTheWheel) {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/fres/fResManager.h"
 #include "core/fres/fResNames.h"
@@ -98,6 +101,26 @@ TEST_F(OverlayTest, HandlesBindOnLoadAndFallBackOnUnload) {
   EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
   EXPECT_FALSE(ball.IsLoaded());
   EXPECT_EQ(ball.Record(), &fResNullResource);
+  overlay->Release();
+}
+
+// The load count stops at 0xFFFF: as many Unloads as that take it back to
+// none, and an Unload with none left changes nothing.
+TEST_F(OverlayTest, LoadCountStopsAtItsLargestValueAndAtZero) {
+  Write(BallAndBox(), "level");
+  g_fResManager->Lock();
+  fResOverlay* overlay = fResCreateOverlay("Level", nullptr);
+  for (uint32_t i = 0; i < 0x10001; ++i) overlay->Load(fString(), -86400.0f);
+  g_fResManager->Unlock();
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  g_fResManager->Lock();
+  uint32_t stoppedAt = 0;
+  for (uint32_t i = 1; i <= 0xFFFF && !stoppedAt; ++i)
+    if (overlay->Unload()) stoppedAt = i;
+  EXPECT_EQ(stoppedAt, 0xFFFFu);
+  EXPECT_FALSE(overlay->Unload());
+  g_fResManager->Unlock();
+  EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
   overlay->Release();
 }
 
@@ -453,7 +476,15 @@ TEST_F(OverlayTest, OutOfRangeTablesFailTheReadAndLoadNothing) {
 
 namespace {
 std::string g_debugText;
-void CaptureDebug(const char* text) { g_debugText += text; }
+std::mutex g_debugLock;  // the loader may report from its file thread
+void CaptureDebug(const char* text) {
+  std::lock_guard<std::mutex> hold(g_debugLock);
+  g_debugText += text;
+}
+bool DebugTextHas(const std::string& part) {
+  std::lock_guard<std::mutex> hold(g_debugLock);
+  return g_debugText.find(part) != std::string::npos;
+}
 }  // namespace
 
 // A cut or damaged overlay is told to the debugger output only: in a window,
@@ -491,6 +522,29 @@ TEST_F(OverlayTest, DamagedOverlaysGoToTheDebugOutputWithoutABox) {
   }
   os::SetDebugOutputSink(previous);
   ReportSetDisplay(saved);
+}
+
+// A missing overlay file shows no box either; its note names the file the
+// way this machine's file system does, so a player can see what is missing.
+TEST_F(OverlayTest, AMissingOverlayIsNamedAsTheMachineNamesIt) {
+  os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  g_debugText.clear();
+  wnd::MessageBoxScript boxes;
+  const std::string note = "the file " + Host("nowhere.ovl").string() + " cannot be opened";
+  fResOverlay* overlay = LoadOverlay("nowhere");
+  // The failed open can come back after the load's unlock: the manager's
+  // next turns see it.
+  for (int i = 0; i < 2000 && !DebugTextHas(note); ++i) {
+    g_fResManager->Lock();
+    g_fResManager->Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+  UnloadAndRelease(overlay);
+  os::SetDebugOutputSink(previous);
+  EXPECT_TRUE(boxes.Shown().empty());
+  EXPECT_NE(g_debugText.find(note), std::string::npos) << g_debugText;
+  EXPECT_EQ(g_debugText.find('\\'), std::string::npos) << g_debugText;
 }
 
 // The block records' address words belong to the loader: a part whose

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,7 +79,20 @@ struct TestListener : fSaveContentListener {
     failures.push_back(job->result);
     return job->result == kSaveExists ? overwriteAnswer : 0;
   }
-  void OnSucceeded(fSaveJob*) override { ++successes; }
+  void OnSucceeded(fSaveJob* job) override {
+    ++successes;
+    stamped = job->request;
+  }
+  struct Times {
+    uint64_t creation = 0, access = 0, write = 0;
+    Times& operator=(const fSaveRequest& r) {
+      auto wide = [](const os::FILETIME& t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+      creation = wide(r.creationTime);
+      access = wide(r.lastAccessTime);
+      write = wide(r.lastWriteTime);
+      return *this;
+    }
+  } stamped;  // the request's times as the last successful job left them
 };
 
 void WaitIdle() {
@@ -159,6 +173,42 @@ TEST_F(SaveWorker, WriteScanAndReadBack) {
   WaitIdle();
   EXPECT_EQ(listener.scanned, std::vector<std::string>{"Slot"});
   EXPECT_EQ(Load("Slot", 8196), data);
+}
+
+// A write stamps the save folder's access and write times with one time and
+// stores it in the request (as creation time too when the folder is new); an
+// access stamps only the access time.
+TEST_F(SaveWorker, WritesAndAccessesStampTheFolderAndTheRequest) {
+  auto unixSeconds = [](uint64_t fileTime) { return int64_t(fileTime / 10000000) - 11644473600LL; };
+  // A stat time in file-time units: the stamp is set to the 100 ns, which
+  // the folder's own updates by its files do not hit.
+  auto fileTime = [](const struct timespec& t) {
+    return uint64_t(t.tv_sec + 11644473600LL) * 10000000 + uint64_t(t.tv_nsec) / 100;
+  };
+  const int64_t before = int64_t(std::time(nullptr));
+  ASSERT_TRUE(Save("Stamp", Pattern(64, 1)));
+  const auto first = listener.stamped;
+  EXPECT_GE(unixSeconds(first.write), before - 1);
+  EXPECT_EQ(first.access, first.write);
+  EXPECT_EQ(first.creation, first.write);  // the folder was made by this write
+  struct stat st;
+  ASSERT_EQ(stat(SaveFolder("Stamp").c_str(), &st), 0);
+  EXPECT_EQ(fileTime(st.st_mtim), first.write);
+  EXPECT_EQ(fileTime(st.st_atim), first.write);
+
+  ASSERT_TRUE(Save("Stamp", Pattern(64, 2)));  // over the existing save
+  EXPECT_EQ(listener.stamped.creation, 0u);     // the request's own, untouched
+  EXPECT_GE(listener.stamped.write, first.write);
+  EXPECT_EQ(listener.stamped.access, listener.stamped.write);
+
+  struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, SaveFolder("Stamp").c_str(), old, 0), 0);
+  Load("Stamp", 64);
+  EXPECT_EQ(listener.stamped.write, 0u);
+  EXPECT_GE(unixSeconds(listener.stamped.access), before - 1);
+  ASSERT_EQ(stat(SaveFolder("Stamp").c_str(), &st), 0);
+  EXPECT_EQ(int64_t(st.st_mtime), 1000000);  // an access leaves the write time
+  EXPECT_EQ(fileTime(st.st_atim), listener.stamped.access);
 }
 
 TEST_F(SaveWorker, QueueingWhileBusyIsRefused) {

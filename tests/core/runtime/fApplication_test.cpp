@@ -8,10 +8,13 @@
 
 #include "core/device/f3dDevice.h"
 #include "core/finput/fInput.h"
+#include "core/runtime/fConfig.h"
 #include "core/runtime/fWin32Utils.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/input/iDirectInput.h"
 #include "platform/os/osClock.h"
+#include "platform/os/osDebug.h"
+#include "platform/os/osWaitLedger.h"
 #include "platform/window/wWindow.h"
 #include "workdir_fixture.h"
 
@@ -149,6 +152,33 @@ TEST_F(Application, AnUnpacedFixedFrameRateStepsExactlyWithoutWaiting) {
   EXPECT_LT(begins.back() - begins.front(), 5 * step / 2);
 }
 
+namespace {
+std::string g_debugText;
+void CaptureDebug(const char* text) { g_debugText += text; }
+}  // namespace
+
+// A frame over a second says so, with what the main thread waited on in it;
+// a frame of just a second, and the frames around, say nothing.
+TEST_F(Application, AFrameOverASecondIsToldWithWhatItWaitedOn) {
+  ScriptedApp app;
+  app.maxFrames = 3;
+  app.onFrame = [&](int frame) {
+    if (frame == 0) AdvanceMicroseconds(1000000);
+    if (frame == 1) {
+      os::WaitScope file(os::kWaitFile);
+      AdvanceMicroseconds(1400000);
+    }
+    if (frame == 1) AdvanceMicroseconds(120000);
+  };
+  g_debugText.clear();
+  const os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  app.Run();
+  os::SetDebugOutputSink(previous);
+  EXPECT_EQ(g_debugText,
+            "[fApplication] frame 2 took 1520 ms; it waited 0 ms on the drawing threads, 1400 ms on a file, 0 ms on "
+            "the movie's thread, 0 ms on the display's refresh\n");
+}
+
 TEST_F(Application, RingAverageOverThirtyFrames) {
   ScriptedApp app;
   app.maxFrames = 40;
@@ -218,6 +248,88 @@ TEST_F(Application, AltEnterTogglesOnceAndNotWithShiftOrCtrl) {
     dinput::InjectKey(0x38, false);
     dinput::InjectKey(0x2A, false);
   }
+}
+
+// Windowed, the back buffer has config.xml's size and the aspect is its ratio;
+// full screen takes the desktop's mode whatever config.xml asks for.
+TEST_F(Application, DeviceIsWindowedAtTheConfiguredSizeOrFullScreenInTheDesktopMode) {
+  for (bool fullScreen : {false, true}) {
+    SCOPED_TRACE(fullScreen ? "full screen" : "windowed");
+    dir.WriteConfig(std::string("<config><display width=\"320\" height=\"256\" fullscreen=\"") +
+                    (fullScreen ? "true" : "false") + "\"/></config>");
+    ScriptedApp app;
+    f3dDisplayMode desktop{};
+    uint32_t width = 0, height = 0;
+    float aspect = 0;
+    app.onFrame = [&](int) {
+      ASSERT_TRUE(app.GraphicsSystem()->GetDisplayMode(0, -1, &desktop));
+      width = app.BackBufferSurface()->Width();
+      height = app.BackBufferSurface()->Height();
+      aspect = app.AspectRatio();
+    };
+    app.Run();
+    ASSERT_EQ(app.frames, 1);
+    if (fullScreen) {
+      ASSERT_NE(desktop.width, 320u);  // else the case shows nothing
+      EXPECT_EQ(width, desktop.width);
+      EXPECT_EQ(height, desktop.height);
+      EXPECT_FLOAT_EQ(aspect, desktop.aspect);
+    } else {
+      EXPECT_EQ(width, 320u);
+      EXPECT_EQ(height, 256u);
+      EXPECT_FLOAT_EQ(aspect, 1.25f);
+    }
+  }
+}
+
+// The base class's toggle (the game replaces it) places the window again at
+// its size with the screen mode turned over.
+TEST_F(Application, BaseToggleTurnsTheScreenModeOverAtTheSameSize) {
+  ScriptedApp app;
+  app.maxFrames = 2;
+  std::vector<bool> fullScreen;
+  app.onFrame = [&](int) {
+    app.fApplication::ToggleFullScreen();
+    fullScreen.push_back(AppWindowIsFullScreen());
+    EXPECT_EQ(AppWindowWidth(), 320);
+    EXPECT_EQ(AppWindowHeight(), 256);
+  };
+  app.Run();
+  EXPECT_EQ(fullScreen, (std::vector<bool>{true, false}));
+}
+
+// The display-settings mode is a screen-orientation code: the game's landscape
+// code on the landscape logical screen only records itself, a portrait code
+// turns the screen and places the window windowed at the turned size.
+TEST_F(Application, DisplaySettingsModeIsTheScreenOrientation) {
+  ScriptedApp app;
+  struct Seen {
+    int32_t code;
+    uint32_t logicalWidth, logicalHeight;
+    int windowWidth, windowHeight;
+  };
+  std::vector<Seen> seen;
+  app.onFrame = [&](int) {
+    for (int32_t code : {2, 3}) {
+      app.ApplyDisplaySettings(code);
+      Seen s{GetScreenOrientation(), 0, 0, AppWindowWidth(), AppWindowHeight()};
+      GetLogicalScreenSize(&s.logicalWidth, &s.logicalHeight);
+      seen.push_back(s);
+    }
+  };
+  app.Run();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].code, 2);
+  EXPECT_EQ(seen[0].logicalWidth, 480u);
+  EXPECT_EQ(seen[0].logicalHeight, 320u);
+  EXPECT_EQ(seen[0].windowWidth, 320);  // config.xml's size stays
+  EXPECT_EQ(seen[0].windowHeight, 256);
+  EXPECT_EQ(seen[1].code, 3);
+  EXPECT_EQ(seen[1].logicalWidth, 320u);
+  EXPECT_EQ(seen[1].logicalHeight, 480u);
+  EXPECT_EQ(seen[1].windowWidth, 320);
+  EXPECT_EQ(seen[1].windowHeight, 480);
+  EXPECT_FALSE(AppWindowIsFullScreen());
 }
 
 TEST_F(Application, WindowFailureRunsNoFrame) {

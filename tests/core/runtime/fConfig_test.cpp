@@ -159,7 +159,9 @@ TEST_F(ConfigFile, LeadingWhitespaceIsNotedButParsed) {
   fString error;
   LoadConfigXml(&doc, &root, &config, &error);
   EXPECT_EQ(config.width, 640u);
-  EXPECT_NE(std::string(error.CStr()).find("File contains leading whitespace"), std::string::npos);
+  // The parser's own text, word for word (it names the XML standard).
+  EXPECT_NE(std::string(error.CStr()).find("\nError : File contains leading whitespace not allowed by specification."),
+            std::string::npos);
   delete doc;
 }
 

@@ -125,6 +125,33 @@ TEST(BlockPool, PolicyOneReleasesEmptyBlocksBelowTheThreshold) {
   EXPECT_EQ(pool.Capacity(), 10u);
 }
 
+// One block emptied while one element of the other stays in use (1 of 8):
+// policy 0 keeps empty blocks, 2 always gives them back, 1 only when the
+// threshold is above the fraction in use.
+TEST(BlockPool, ReleasePolicyDecidesWhenAnEmptyBlockGoes) {
+  struct Case {
+    uint32_t policy;
+    float threshold;
+    uint32_t blocksLeft;
+  } cases[] = {{0, 0.9f, 2}, {1, 0.1f, 2}, {1, 0.2f, 1}, {2, 0.0f, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "policy " << c.policy << " threshold " << c.threshold);
+    fBlockPool pool(GetDefaultAllocator(), 8, fBlockPool::kHeaderBytes + 4 * 8, 10, c.policy, c.threshold);
+    void* e[8];
+    for (void*& p : e) p = pool.Alloc();
+    ASSERT_EQ(pool.BlockCount(), 2u);
+    for (int i = 4; i < 7; ++i) pool.Free(e[i]);
+    EXPECT_EQ(pool.BlockCount(), 2u);  // no block is empty yet
+    for (int i = 0; i < 4; ++i) pool.Free(e[i]);
+    EXPECT_EQ(pool.BlockCount(), c.blocksLeft);
+    EXPECT_EQ(pool.Capacity(), 4 * c.blocksLeft);
+    EXPECT_EQ(pool.InUse(), 1u);
+    EXPECT_EQ(pool.ReleaseEmptyBlocks(), c.blocksLeft - 1);  // what the policy kept goes now
+    EXPECT_EQ(pool.BlockCount(), 1u);
+    pool.Free(e[7]);
+  }
+}
+
 TEST(BlockPool, PermanentBlockFeedsTheSharedList) {
   fBlockPool pool(GetDefaultAllocator(), 8, 0, 0, 0, 0.0f);
   ASSERT_TRUE(pool.AddBlock(fBlockPool::kHeaderBytes + 2 * 8, true));

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "platform/input/iDirectInput.h"
+#include "platform/input/iXInput.h"
+#include "platform/window/wMessageBox.h"
 #include "platform/window/wWindow.h"
 
 namespace {
@@ -108,6 +111,128 @@ TEST_F(AppWindow, CursorCountIsForcedToExactValues) {
   ShowAppCursor(true);
   EXPECT_EQ(wnd::ShowCursor(false), -1);  // was exactly 0
   wnd::ShowCursor(true);
+}
+
+// In full screen the cursor stays inside the window while it is active and
+// is let go whenever focus, activation or a menu takes it away; windowed, the
+// cursor is never clipped.
+TEST_F(AppWindow, FocusAndCursorClipFollowTheWindowMessages) {
+  PlaceWindow(800, 600, true, true);
+  PumpMessages();
+  HWND w = GetAppWindow();
+  RECT window;
+  ASSERT_TRUE(wnd::GetWindowRect(w, &window));
+  const RECT monitor{0, 0, 2560, 1440};
+  enum Clip { kFree, kMonitor, kWindow };
+  struct Step {
+    UINT message;
+    WPARAM wParam;
+    Clip clip;
+    bool focus;
+  } steps[] = {
+      {wnd::WM_SIZE, 0, kMonitor, true},         {wnd::WM_KILLFOCUS, 0, kFree, false},
+      {wnd::WM_SETFOCUS, 0, kFree, true},        {wnd::WM_ACTIVATEAPP, 1, kWindow, true},
+      {wnd::WM_ENTERMENULOOP, 0, kFree, true},   {wnd::WM_EXITMENULOOP, 0, kWindow, true},
+      {wnd::WM_ACTIVATEAPP, 0, kFree, false},    {wnd::WM_SETFOCUS, 0, kFree, true},
+      {wnd::WM_SIZE, 0, kMonitor, true},         {wnd::WM_CLOSE, 0, kFree, true},
+  };
+  for (const Step& step : steps) {
+    wnd::PostMessage(w, step.message, step.wParam, 0);
+    PumpMessages();
+    RECT clip;
+    bool clipped = false;
+    wnd::GetClipCursor(&clip, &clipped);
+    SCOPED_TRACE(testing::Message() << "message " << step.message << " wParam " << step.wParam);
+    EXPECT_EQ(AppWindowHasFocus(), step.focus);
+    EXPECT_EQ(clipped, step.clip != kFree);
+    if (step.clip != kFree) {
+      const RECT& want = step.clip == kMonitor ? monitor : window;
+      EXPECT_EQ(clip.left, want.left);
+      EXPECT_EQ(clip.top, want.top);
+      EXPECT_EQ(clip.right, want.right);
+      EXPECT_EQ(clip.bottom, want.bottom);
+    }
+  }
+  PlaceWindow(640, 480, false, true);
+  for (UINT message : {wnd::WM_SIZE, wnd::WM_EXITMENULOOP}) {
+    wnd::PostMessage(w, message, 1, 0);
+    PumpMessages();
+  }
+  wnd::PostMessage(w, wnd::WM_ACTIVATEAPP, 1, 0);
+  PumpMessages();
+  bool clipped = true;
+  wnd::GetClipCursor(nullptr, &clipped);
+  EXPECT_FALSE(clipped);
+}
+
+// Without focus a cursor request only changes the wish; the focus that comes
+// back applies it.
+TEST_F(AppWindow, CursorWishWaitsForFocus) {
+  PlaceWindow(640, 480, false, true);
+  PumpMessages();
+  ASSERT_TRUE(AppWindowHasFocus());
+  ShowAppCursor(true);
+  wnd::PostMessage(GetAppWindow(), wnd::WM_KILLFOCUS, 0, 0);
+  PumpMessages();
+  ShowAppCursor(false);
+  EXPECT_EQ(wnd::ShowCursor(false), -1);  // still visible (0) until focus returns
+  wnd::ShowCursor(true);
+  wnd::PostMessage(GetAppWindow(), wnd::WM_SETFOCUS, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(wnd::ShowCursor(true), 0);  // now hidden at exactly -1
+  wnd::ShowCursor(false);
+  ShowAppCursor(true);
+}
+
+// While the application is not the active one its pads read as at rest.
+TEST_F(AppWindow, PadsReadAtRestWhileTheApplicationIsInactive) {
+  dinput::HideRealGameDevices(true);
+  int pad = xinput::AttachTestPad();
+  xinput::SetTestPadState(pad, xinput::XINPUT_GAMEPAD{xinput::XINPUT_GAMEPAD_B, 0, 0, 0, 0, 0, 0});
+  dinput::EnumDevices([](const dinput::DeviceInstance&, void*) { return true; }, nullptr);
+  auto buttons = [] {
+    xinput::XINPUT_STATE state{};
+    return xinput::XInputGetState(0, &state) == xinput::ERROR_SUCCESS ? int(state.Gamepad.wButtons) : -1;
+  };
+  PlaceWindow(640, 480, false, true);
+  PumpMessages();
+  EXPECT_EQ(buttons(), xinput::XINPUT_GAMEPAD_B);
+  for (WPARAM active : {0, 1}) {
+    wnd::PostMessage(GetAppWindow(), wnd::WM_ACTIVATEAPP, active, 0);
+    PumpMessages();
+    EXPECT_EQ(buttons(), active ? xinput::XINPUT_GAMEPAD_B : 0) << active;
+  }
+  xinput::DetachTestPads();
+  dinput::HideRealGameDevices(false);
+}
+
+// A box shows the cursor while it is up, comes to the foreground and hands
+// back its answer; the cursor is hidden again after it when it was before.
+TEST_F(AppWindow, MessageBoxShowsTheCursorWhileItIsUp) {
+  PlaceWindow(640, 480, false, true);
+  PumpMessages();
+  ASSERT_TRUE(AppWindowHasFocus());
+  ShowAppCursor(false);
+  struct Seen {
+    UINT type = 0;
+    int cursor = -99;
+  } seen;
+  wnd::SetMessageBoxResponder(
+      [](void* context, const char*, const char*, UINT type) {
+        Seen* s = static_cast<Seen*>(context);
+        s->type = type;
+        s->cursor = wnd::ShowCursor(true) - 1;
+        wnd::ShowCursor(false);
+        return wnd::IDRETRY;
+      },
+      &seen);
+  EXPECT_EQ(AppMessageBox("Caption", "Text", wnd::MB_ABORTRETRYIGNORE), wnd::IDRETRY);
+  wnd::SetMessageBoxResponder(nullptr, nullptr);
+  EXPECT_EQ(seen.type, wnd::MB_ABORTRETRYIGNORE | wnd::MB_SETFOREGROUND);
+  EXPECT_EQ(seen.cursor, 0);              // visible while the box was up
+  EXPECT_EQ(wnd::ShowCursor(true), 0);    // hidden (-1) again after it
+  wnd::ShowCursor(false);
+  ShowAppCursor(true);
 }
 
 TEST_F(AppWindow, ScreenSaverIsOffWhileTheWindowExists) {

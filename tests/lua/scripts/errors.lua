@@ -61,3 +61,23 @@ getmetatable(loop).__index = loop
 expect(errmsg(function() return loop.x end), "loop in gettable")
 getmetatable(loop).__newindex = loop
 expect(errmsg(function() loop.x = 1 end), "loop in settable")
+-- a chain of 100 tables is read and written through; one of 101 is not
+local function chain(n, field)
+  local last = {}
+  local first = last
+  for i = 2, n do first = setmetatable({}, {[field] = first}) end
+  return first, last
+end
+for _, case in ipairs({{100, true}, {101, false}}) do
+  local n, reaches = case[1], case[2]
+  local head, tail = chain(n, "__index")
+  tail.x = "found"
+  if reaches then expect(head.x, "found") else expect(errmsg(function() return head.x end), "loop in gettable") end
+  head, tail = chain(n, "__newindex")
+  if reaches then
+    head.y = "stored"
+    expect(rawget(tail, "y"), "stored")
+  else
+    expect(errmsg(function() head.y = 1 end), "loop in settable")
+  end
+end

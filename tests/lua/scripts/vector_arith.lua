@@ -15,6 +15,8 @@ local cases = {
   {function() return fv2(1, 2) + fv2(3, 4) end, "(4,6)"},
   {function() return fv3(1, 2, 3) - fv3(1, 1, 1) end, "(0,1,2)"},
   {function() return fv3(2, 4, 6) / 2 end, "(1,2,3)"},
+  -- the reciprocal is taken once, unrounded: 5 * (1/3) rounds as 5/3 does
+  {function() return fv3(5, 7, 10) / 3 end, "(1.6666666269302,2.3333332538605,3.3333332538605)"},
   {function() return 2 * fv3(1, 2, 3) end, "(2,4,6)"},
   {function() return fv3(1, 2, 3) * 0.5 end, "(0.5,1,1.5)"},
   {function() return fv3(1, 2, 3) + fv3(0.5, 0.25, 0.125) end, "(1.5,2.25,3.125)"},

@@ -42,6 +42,9 @@ check(v2eq(fv2_normalise(fv2(0, 0)), 0, 0), "V2_NORMALISE of zero")
 check(v2eq(fv2_normalise(fv2(3, 4)), 0.6, 0.8), "V2_NORMALISE")
 check(v3eq(fv3_normalise(fv3(0, 0, 0)), 0, 0, 1), "V3_NORMALISE of zero gives (0,0,1)")
 check(v3eq(fv3_normalise(fv3(0, 3, 4)), 0, 0.6, 0.8), "V3_NORMALISE")
+-- one unrounded reciprocal of the length scales each component
+check(tostring(fv3_normalise(fv3(1, 1, 2))) == "(0.40824830532074,0.40824830532074,0.81649661064148)",
+      "V3_NORMALISE rounds each component once")
 local n2 = fv2(0, 5); fv2_setnormalise(n2); check(v2eq(n2, 0, 1), "V2_SET_NORMALISE")
 local n3 = fv3(0, 0, 0); fv3_setnormalise(n3); check(v3eq(n3, 0, 0, 1), "V3_SET_NORMALISE")
 
@@ -74,6 +77,10 @@ local rv = fv2(0, 1); fv2_setrightvector(rv); check(v2eq(rv, 1, 0), "V2_SET_RIGH
 -- clockwise angle: positive counter-clockwise, negative clockwise
 check(near(fv2_getclockwiseangleto(fv2(1, 0), fv2(0, 1)), 1.5708, 1e-4), "angle to +y")
 check(near(fv2_getclockwiseangleto(fv2(1, 0), fv2(0, -1)), -1.5708, 1e-4), "angle to -y")
+-- the turn is the float 6.28318, not 2 pi: just clockwise of the opposite
+-- direction the angle stays below 3.14159 and is not folded back
+local opposite = fv2_getclockwiseangleto(fv2(1, 0), fv2(-1, -1e-7))
+check(near(opposite, 6.28318 - math.pi, 2e-6) and not near(opposite, math.pi, 2e-6), "angle near the opposite")
 local nanangle = fv2_getclockwiseangleto(fv2(0, 0), fv2(1, 0))
 check(nanangle ~= nanangle, "zero-length operand gives not-a-number")
 

@@ -35,6 +35,14 @@ TEST(LuaBaseLib, CollectGarbageOptions) {
   EXPECT_EQ(s.Run("local kb = collectgarbage('count') "
                   "assert(kb == gcinfo() + (kb - math.floor(kb)) and kb - math.floor(kb) < 1)"),
             "");
+  // whole kilobytes and the bytes beyond them as a fraction
+  lua_State *L = s.L;
+  lua_getglobal(L, "collectgarbage");
+  lua_pushliteral(L, "count");
+  lua_call(L, 1, 1);
+  const int kb = lua_gc(L, LUA_GCCOUNT, 0), bytes = lua_gc(L, LUA_GCCOUNTB, 0);
+  EXPECT_EQ(lua_tonumber(L, -1), lua_Number(kb + double(bytes) / 1024));
+  lua_pop(L, 1);
   EXPECT_EQ(s.Run("assert(collectgarbage('setpause', 105) == 200 and collectgarbage('setpause', 200) == 105)"), "");
   EXPECT_EQ(s.Run("assert(collectgarbage('setstepmul', 120) == 200)"), "");
   EXPECT_EQ(s.Run("assert(collectgarbage('stop') == 0 and collectgarbage('step') == true "

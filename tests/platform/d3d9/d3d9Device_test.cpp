@@ -910,6 +910,36 @@ TEST_F(D3D9DeviceTest, PresentKeepsTheFrameWithoutAWindow) {
   EXPECT_EQ(stats.presents, 2u);
 }
 
+// A full-screen device covers its window's display; a reset to a window
+// and the device's release give the window back its own size.
+TEST(D3D9FullScreen, AFullScreenDeviceMakesItsWindowCoverTheDisplay) {
+  ASSERT_TRUE(wnd::RegisterClass({0, wnd::DefWindowProc, nullptr, nullptr, "d3d9-full-screen"}));
+  const HWND window = wnd::CreateWindow(0, "d3d9-full-screen", "d3d9", wnd::WS_POPUP, 0, 0, 64, 32, nullptr);
+  ASSERT_NE(window, nullptr);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS p = d3d9TestParams(64, 32);
+  p.Windowed = FALSE;
+  p.hDeviceWindow = window;
+  IDirect3DDevice9* device = nullptr;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0x52, &p, &device), D3D_OK);
+  EXPECT_TRUE(wnd::IsFullScreen(window));
+  p.Windowed = TRUE;
+  ASSERT_EQ(device->Reset(&p), D3D_OK);
+  EXPECT_FALSE(wnd::IsFullScreen(window));
+  p.Windowed = FALSE;
+  ASSERT_EQ(device->Reset(&p), D3D_OK);
+  EXPECT_TRUE(wnd::IsFullScreen(window));
+  EXPECT_EQ(device->Release(), 0u);
+  EXPECT_FALSE(wnd::IsFullScreen(window));
+  RECT client{};
+  ASSERT_TRUE(wnd::GetClientRect(window, &client));
+  EXPECT_EQ(client.right, 64);
+  EXPECT_EQ(client.bottom, 32);
+  d3d->Release();
+  wnd::DestroyWindow(window);
+  wnd::UnregisterClass("d3d9-full-screen");
+}
+
 TEST_F(D3D9DeviceTest, ALostDeviceResetsOnlyOnceEveryDefaultResourceIsReleased) {
   IDirect3DSurface9* rt = d3d9MakeTarget(device, 8, 8, D3DFMT_A8R8G8B8);
   IDirect3DTexture9* managed = nullptr;

@@ -127,6 +127,42 @@ TEST_F(SdlDevices, MotorsReachOnlyAConnectedPad) {
   EXPECT_EQ(xinput::TestPadRumble(pad, nullptr, nullptr, nullptr), 1u);
 }
 
+// Disabled, a connected pad reads as at rest and motor commands do not reach
+// it; disabling stops its motors once. Enabled again, it reads and rumbles.
+TEST_F(SdlDevices, DisabledPadsReadAtRestAndTakeNoMotorCommands) {
+  int pad = xinput::AttachTestPad();
+  xinput::SetTestPadState(pad, xinput::XINPUT_GAMEPAD{xinput::XINPUT_GAMEPAD_A, 200, 0, 1000, 0, 0, 0});
+  Enumerate();
+  xinput::XINPUT_STATE state{};
+  ASSERT_EQ(xinput::XInputGetState(0, &state), xinput::ERROR_SUCCESS);
+  EXPECT_EQ(state.Gamepad.wButtons, xinput::XINPUT_GAMEPAD_A);
+  const DWORD pressed = state.dwPacketNumber;
+  xinput::XINPUT_VIBRATION v{100, 200};
+  ASSERT_EQ(xinput::XInputSetState(0, &v), xinput::ERROR_SUCCESS);
+  WORD left = 0, right = 0;
+  ASSERT_EQ(xinput::TestPadRumble(pad, &left, &right, nullptr), 1u);
+
+  xinput::XInputEnable(0);
+  xinput::XInputEnable(0);
+  EXPECT_EQ(xinput::TestPadRumble(pad, &left, &right, nullptr), 2u);  // one stop command
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(right, 0);
+  ASSERT_EQ(xinput::XInputGetState(0, &state), xinput::ERROR_SUCCESS);  // still connected
+  EXPECT_EQ(state.Gamepad.wButtons, 0);
+  EXPECT_EQ(state.Gamepad.bLeftTrigger, 0);
+  EXPECT_EQ(state.Gamepad.sThumbLX, 0);
+  EXPECT_NE(state.dwPacketNumber, pressed);  // the release is a change
+  EXPECT_EQ(xinput::XInputSetState(0, &v), xinput::ERROR_SUCCESS);
+  EXPECT_EQ(xinput::TestPadRumble(pad, nullptr, nullptr, nullptr), 2u);
+
+  xinput::XInputEnable(1);
+  ASSERT_EQ(xinput::XInputGetState(0, &state), xinput::ERROR_SUCCESS);
+  EXPECT_EQ(state.Gamepad.wButtons, xinput::XINPUT_GAMEPAD_A);
+  EXPECT_EQ(xinput::XInputSetState(0, &v), xinput::ERROR_SUCCESS);
+  EXPECT_EQ(xinput::TestPadRumble(pad, &left, &right, nullptr), 3u);
+  EXPECT_EQ(left, 100);
+}
+
 TEST_F(SdlDevices, KeyboardAndJoystickRecordsShareOneSequence) {
   dinput::AttachTestDevices(true, false);
   int stick = dinput::AttachTestJoystick("Stick");

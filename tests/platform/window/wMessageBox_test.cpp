@@ -74,4 +74,23 @@ TEST(MessageBox, OffScreenAnswersByTheScriptElseOnStderr) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime Error\nb\n[Ignore]\nError\n\n[Cancel]\n");
 }
 
+// A long report becomes lines no longer than the box may be wide: broken at
+// blanks, a word longer than a line cut, its own line breaks kept.
+TEST(MessageBox, LongTextIsWrappedToTheColumns) {
+  const struct {
+    const char* text;
+    size_t columns;
+    const char* wrapped;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"exactly nine", 12, "exactly nine"},
+      {"/a/very/long/path/name", 8, "/a/very/\nlong/pat\nh/name"},
+      {"keep\nmy lines as they are", 11, "keep\nmy lines as\nthey are"},
+      {"", 5, ""},
+      {"trailing\n", 20, "trailing\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wnd::WrapMessageText(c.text, c.columns), c.wrapped) << c.text;
+}
+
 }  // namespace

@@ -104,11 +104,29 @@ TEST_F(FrLuaClasses, IsAFollowsTheBaseChainAndLeavesTheStack) {
   lua_newtable(L);
   EXPECT_FALSE(frLuaIsInstance(L, -2, kBaseKey));
   EXPECT_FALSE(frLuaIsInstance(L, -1, kBaseKey));
+  // a light userdata is an instance through the metatable of its type
+  lua_pushlightuserdata(L, &a);
+  EXPECT_FALSE(frLuaIsInstance(L, -1, kBaseKey));
+  lua_getglobal(L, kDerivedName);
+  lua_setmetatable(L, -2);
+  EXPECT_TRUE(frLuaIsInstance(L, -1, kBaseKey));
+  lua_pushnil(L);
+  lua_setmetatable(L, -2);
   lua_settop(L, top);
   // methods of the base are found through the derived wrapper
   lua_pushvalue(L, -2);
   lua_setglobal(L, "w");
   EXPECT_EQ(Run("assert(w:Kind() == 'base')"), "");
+  lua_settop(L, 0);
+}
+
+TEST_F(FrLuaClasses, InstanceTablesGiveTheirObjectAtAnyIndex) {
+  PushInstanceTable(kDerivedName, &a);
+  lua_newtable(L);
+  EXPECT_EQ(frLuaGetInstanceUserdata(L, 1), &a);
+  EXPECT_EQ(frLuaGetInstanceUserdata(L, -2), &a);
+  EXPECT_EQ(frLuaGetInstanceUserdata(L, -1), nullptr);
+  EXPECT_EQ(lua_gettop(L), 2);
   lua_settop(L, 0);
 }
 

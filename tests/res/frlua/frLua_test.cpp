@@ -146,6 +146,11 @@ TEST_F(FrLuaTest, PrintWritesNothingAndChecksTostring) {
   EXPECT_EQ(Run("assert(select('#', print(1, 'a', nil, {})) == 0)"), "");
   EXPECT_EQ(Run("print(setmetatable({}, {__tostring = function() return {} end}))"),
             "run:1: 'tostring' must return a string to 'print'");
+  // n arguments ask for 2 n + 1 more slots before any is pushed, and a frame
+  // holds at most 8000 values
+  EXPECT_EQ(Run("local t = {} for i = 1, 2666 do t[i] = i end print(unpack(t))"), "");
+  EXPECT_EQ(Run("local t = {} for i = 1, 2667 do t[i] = i end print(unpack(t))"),
+            "run:1: stack overflow (too many arguments to 'print')");
   EXPECT_EQ(Run("debug.setfname(print, 'p')"), "");
   EXPECT_NE(Run("debug.setfname(1, 'p')").find("bad argument #1 to 'setfname'"), std::string::npos);
 }
@@ -205,17 +210,31 @@ TEST_F(FrLuaTest, FromStateFindsTheContextFromCoroutinesToo) {
 }
 
 TEST_F(FrLuaTest, UnprotectedScriptErrorsEndTheProgram) {
-  ASSERT_EQ(Run("Quillmoor = {PlayerAdvance = function(dt, slot) error('bad slot ' .. slot) end}"), "");
-  EXPECT_EXIT(
-      {
-        lua_getglobal(L, "Quillmoor");
-        lua_getfield(L, -1, "PlayerAdvance");
-        lua_remove(L, -2);
-        lua_pushnumber(L, 0.5f);
-        lua_pushinteger(L, 2);
-        frLuaCall({L}, 2, LUA_MULTRET);
-      },
-      ::testing::ExitedWithCode(kReportFatalExitCode), "Lua fatal error: run:1: bad slot 2");
+  // the error value as text when it is a string or a number; anything else is unknown
+  const struct {
+    const char* raise;
+    const char* text;
+  } cases[] = {
+      {"error('bad slot ' .. slot)", "run:1: bad slot 2"},
+      {"error(slot * 21, 0)", "42"},
+      {"error({})", "Unknown error\\."},
+      {"error()", "Unknown error\\."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Run(std::string("Quillmoor = {PlayerAdvance = function(dt, slot) ") + c.raise + " end}"), "");
+    EXPECT_EXIT(
+        {
+          lua_getglobal(L, "Quillmoor");
+          lua_getfield(L, -1, "PlayerAdvance");
+          lua_remove(L, -2);
+          lua_pushnumber(L, 0.5f);
+          lua_pushinteger(L, 2);
+          frLuaCall({L}, 2, LUA_MULTRET);
+        },
+        ::testing::ExitedWithCode(kReportFatalExitCode),
+        std::string("\\[_frLua\\] Fatal Error: Lua fatal error: ") + c.text)
+        << c.raise;
+  }
 }
 
 TEST_F(FrLuaTest, RaiseErrorNeverReadsTheTextAsAFormat) {
@@ -234,15 +253,30 @@ TEST(FrLuaModule, CallCountFileIsWrittenEmpty) {
   std::remove("LuaFuncCallCount.txt");
 }
 
-TEST(FrLuaModule, StartRegistersTheLuaModuleTypeOnce) {
+TEST(FrLuaModule, StartRegistersTheLuaModuleTypeAndTheDebugChannelOnce) {
   frLuaInitialise();
   fResType* type = frLuaModuleType();
   ASSERT_NE(type, nullptr);
   EXPECT_STREQ(type->Name().CStr(), "LuaModule");
   EXPECT_STREQ(type->Extension().CStr(), "lua");
   EXPECT_EQ(type->Version(), 3u);
+  ReportChannel* channel = frLuaDebugChannel();
+  ASSERT_NE(channel, nullptr);
+  EXPECT_STREQ(channel->GetName(), "LuaDebug");
+  EXPECT_EQ(channel->GetLevel(), 3);
+  struct Heard : ReportListener {
+    int reports = 0;
+    void OnReport(ReportRecord&) override { ++reports; }
+  } heard;
+  ASSERT_EQ(ReportListenerAttach(&heard, channel), 0);
+  ReportMessage(kReportTrace, channel, "script trace", "_frLua", 0, __FILE__, __LINE__, __func__);
+  EXPECT_EQ(heard.reports, 1);
   frLuaInitialise();
   EXPECT_EQ(frLuaModuleType(), type);
+  EXPECT_EQ(frLuaDebugChannel(), channel);
   frLuaShutdown();
   EXPECT_EQ(frLuaModuleType(), nullptr);
+  EXPECT_EQ(frLuaDebugChannel(), nullptr);
+  // the stop took the listener off the channel it deleted
+  EXPECT_EQ(ReportListenerDetach(&heard, channel), -3);
 }
