@@ -11,7 +11,8 @@
 // another and a 1280x720 combine of an 8-bit screen with a R5G6B5 glare,
 // each with the pixel path's shortcuts on (1) and off (0) to compare.
 // BM_GlarePasses: the glare node's four passes as the frame draws them. BM_ShadeAndMerge:
-// the pixel path's arithmetic, setup and merge without texture reads.
+// the pixel path's arithmetic, setup and merge without texture reads. BM_Lit3D: depth-tested,
+// trilinear (or bilinear) textured triangles lit per pixel, three layers over the screen.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -739,6 +740,134 @@ void BM_ScreenRows8(benchmark::State& state) {
                  ", quads/s");
 }
 BENCHMARK(BM_ScreenRows8)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The 3D case: three layers of textured, depth-tested triangles lit per pixel
+// by a point light (normalised normal and light vector, distance fall-off),
+// each a tilted plane of 16 x 9 cells covering the 1280 x 720 target, the
+// texture repeated so that reads minify and slide between mip levels across
+// the screen; a frame clears colour and a D24S8 depth buffer and draws the
+// layers near to far (0: the far ones mostly hidden) or far to near (1).
+// The reads are trilinear from a full mip chain (0) or bilinear without
+// mipmaps (1); one worker (1) or every core (0).
+void BM_Lit3D(benchmark::State& state) {
+  Scene s;
+  const bool farFirst = state.range(0) == 1, trilinear = state.range(1) == 0;
+  struct Lit {
+    float x, y, z, w;
+    float u, v;
+    float px, py, pz;
+    float nx, ny, nz;
+  };
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                        {0, 24, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 1},
+                                        {0, 36, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 2},
+                                        D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  s.device->CreateVertexDeclaration(elements, &decl);
+  IDirect3DVertexShader9* vs = s.Shader<IDirect3DVertexShader9>(
+      "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_texcoord1 v2\ndcl_texcoord2 v3\n"
+      "mov oPos, v0\nmov oT0, v1\nmov oT1, v2\nmov oT2, v3\n");
+  IDirect3DPixelShader9* ps = s.Shader<IDirect3DPixelShader9>(
+      "ps_2_0\ndcl t0.xy\ndcl t1.xyz\ndcl t2.xyz\ndcl_2d s0\n"
+      "def c1, 0.15, 0.15, 0.2, 1\ndef c2, 0.02, 1, 0, 0\ndef c3, 1, 0.9, 0.7, 1\n"
+      "texld r0, t0, s0\n"
+      "add r1.xyz, c0, -t1\ndp3 r2.x, r1, r1\nrsq r2.y, r2.x\nmul r1.xyz, r1, r2.y\n"
+      "nrm r3.xyz, t2\ndp3_sat r4.x, r3, r1\n"
+      "mad r2.w, r2.x, c2.x, c2.y\nrcp r2.w, r2.w\nmul r4.x, r4.x, r2.w\n"
+      "mad r4.xyz, r4.x, c3, c1\nmul r0.xyz, r0, r4\nmov oC0, r0\n");
+  IDirect3DTexture9* texture = nullptr;
+  s.device->CreateTexture(256, 256, trilinear ? 0 : 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+  for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
+    D3DLOCKED_RECT lr;
+    texture->LockRect(level, &lr, nullptr, 0);
+    const UINT size = 256 >> level, shift = level;
+    for (UINT y = 0; y < size; ++y)
+      for (UINT x = 0; x < size; ++x) {
+        const UINT tx = x << shift, ty = y << shift;
+        static_cast<uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x] =
+            0xFF000000u | ((tx * 3 + ty) & 255) << 16 | ((tx ^ ty) & 255) << 8 | ((ty * 5) & 255);
+      }
+    texture->UnlockRect(level);
+  }
+  IDirect3DSurface9* depth = nullptr;
+  s.device->CreateDepthStencilSurface(kWidth, kHeight, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE, &depth, nullptr);
+  // Three planes, each tilted away from the eye towards the top of the screen.
+  constexpr int kCellsX = 16, kCellsY = 9;
+  std::vector<Lit> vertices;
+  std::vector<uint16_t> indices;
+  for (int layer = 0; layer < 3; ++layer) {
+    const int first = int(vertices.size());
+    for (int j = 0; j <= kCellsY; ++j)
+      for (int i = 0; i <= kCellsX; ++i) {
+        const float x = float(i) / kCellsX * 2 - 1, y = float(j) / kCellsY * 2 - 1;
+        const float w = 1.f + 0.6f * (y + 1.f), z = 0.2f + 0.25f * float(layer) + 0.05f * (y + 1.f);
+        vertices.push_back({x * w, y * w, z * w, w, (x + 1.f) * 3.f * w, (1.f - y) * 2.f * w, x * 4.f, y * 2.f,
+                            float(layer) + w, 0.3f * x, 0.2f, -1.f});
+      }
+    for (int j = 0; j < kCellsY; ++j)
+      for (int i = 0; i < kCellsX; ++i) {
+        const int a = first + j * (kCellsX + 1) + i, b = a + 1, c = a + kCellsX + 1, d = c + 1;
+        for (int k : {a, b, c, c, b, d}) indices.push_back(uint16_t(k));
+      }
+  }
+  const UINT perLayer = UINT(indices.size() / 3);
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  s.device->CreateVertexBuffer(UINT(vertices.size() * sizeof(Lit)), 0, 0, D3DPOOL_MANAGED, &vb, nullptr);
+  s.device->CreateIndexBuffer(UINT(indices.size() * 2), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
+  void* p = nullptr;
+  vb->Lock(0, 0, &p, 0);
+  std::memcpy(p, vertices.data(), vertices.size() * sizeof(Lit));
+  vb->Unlock();
+  ib->Lock(0, 0, &p, 0);
+  std::memcpy(p, indices.data(), indices.size() * 2);
+  ib->Unlock();
+  s.device->SetVertexDeclaration(decl);
+  s.device->SetVertexShader(vs);
+  s.device->SetPixelShader(ps);
+  s.device->SetTexture(0, texture);
+  s.device->SetStreamSource(0, vb, 0, sizeof(Lit));
+  s.device->SetIndices(ib);
+  s.device->SetDepthStencilSurface(depth);
+  s.device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  s.device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  s.device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  s.device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  s.device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  s.device->SetSamplerState(0, D3DSAMP_MIPFILTER, trilinear ? D3DTEXF_LINEAR : D3DTEXF_NONE);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+  s.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+  const float light[4] = {0.5f, 0.8f, 0.2f, 1.f};
+  s.device->SetPixelShaderConstantF(0, light, 1);
+  d3d9SetWorkerCount(unsigned(state.range(2)));
+  const unsigned workers = d3d9WorkerCount();
+  s.device->BeginScene();
+  for (auto _ : state) {
+    s.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.f, 0);
+    for (int i = 0; i < 3; ++i) {
+      const int layer = farFirst ? 2 - i : i;
+      s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(vertices.size()), UINT(layer) * perLayer,
+                                     perLayer / 3);
+    }
+    d3d9FinishRounds();
+  }
+  s.device->EndScene();
+  s.device->SetDepthStencilSurface(nullptr);
+  s.device->SetStreamSource(0, nullptr, 0, 0);
+  s.device->SetIndices(nullptr);
+  s.device->SetTexture(0, nullptr);
+  for (IUnknown* o : std::initializer_list<IUnknown*>{depth, texture, ps, vs, decl, vb, ib}) o->Release();
+  s.device->SetVertexDeclaration(s.decl);
+  s.device->SetVertexShader(s.vs);
+  s.device->SetPixelShader(s.ps);
+  d3d9SetWorkerCount(0);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.counters["workers"] = workers;
+  state.SetLabel(std::string(farFirst ? "far to near" : "near to far") + (trilinear ? ", trilinear" : ", bilinear") +
+                 ", frames/s");
+}
+BENCHMARK(BM_Lit3D)->ArgsProduct({{0, 1}, {0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

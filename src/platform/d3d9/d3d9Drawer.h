@@ -274,7 +274,13 @@ class Drawer {
   unsigned Outcode(const float* v) const;
   float PlaneDistance(unsigned plane, const float* v) const;
   void ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw);
-  void MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw);
+  // `depthDone`: the quad's lanes passed the depth and stencil tests before shading.
+  void MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw, bool depthDone = false);
+  // The lanes of `mask` that pass the depth and stencil tests, with the
+  // buffer updated as DepthStencil updates it lane by lane.
+  unsigned DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw);
+  // Tests a gathered row's quads before they run, dropping those with no lane left.
+  void DepthRow(bool cw);
   void WriteMisc(sh::ShaderQuad* pos, sh::ShaderQuad* face, int qx, int qy, bool cw) const;
   bool Lowered();
   bool RowsReady();
@@ -390,10 +396,17 @@ class Drawer {
   bool m_writesDepth = false;
   bool m_readsMisc = false;  // vPos or vFace
   bool m_simple = false;  // see ShadeQuad
+  // The plain case's blends decode the destination as WriteColour does (a
+  // division by 255) for draws with a depth buffer, which took that path
+  // before their depth went first; the others keep their multiplication.
+  bool m_destDivided = false;
   bool m_quadWrite = false;  // see WriteQuad
   bool m_wide = false;       // the row merges' 256-bit forms (d3d9WideVectorsOn)
   d3d9Surface* m_depth = nullptr;
   bool m_depthTest = false, m_depthWrite = false, m_stencil = false;
+  // Depth and stencil tested before shading (rows) or before the colour
+  // merge (quads): the program cannot change their outcome.
+  bool m_depthFirst = false;
   uint32_t m_depthMax = 0;
   float m_depthBias = 0, m_slopeBias = 0;
   float m_blendFactor[4] = {};

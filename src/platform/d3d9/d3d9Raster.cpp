@@ -179,13 +179,21 @@ bool Drawer::Prepare() {
   if (!std::isfinite(m_slopeBias)) m_slopeBias = 0;
   for (const sh::ShaderDecl& o : m_ps->outputs) m_writesDepth |= o.type == sh::REG_DEPTHOUT;
   for (const sh::ShaderDecl& in : m_ps->inputs) m_readsMisc |= in.type == sh::REG_MISCTYPE;
-  m_simple = m_rtCount == 1 && m_rt[0].fast8 && m_rt[0].mask == 0xF && !m_rt[0].srgb && !m_depth &&
+  // Depth and stencil go before the colour wherever nothing the program does
+  // can change their outcome: no depth output, no texkill, no alpha test.
+  bool kills = false;
+  for (const sh::ShaderInstr& in : m_ps->code) kills |= in.opcode == sh::OP_TEXKILL;
+  const bool depthActs = m_depth && (m_depthTest || m_stencil);
+  m_depthFirst = depthActs && d3d9PixelShortcutsOn() && !m_writesDepth && !kills && !rs[D3DRS_ALPHATESTENABLE];
+  const bool colourOnly = !depthActs || m_depthFirst;  // the colour merges see no depth
+  m_simple = m_rtCount == 1 && m_rt[0].fast8 && m_rt[0].mask == 0xF && !m_rt[0].srgb && colourOnly &&
              !rs[D3DRS_ALPHATESTENABLE] &&
              !(m_blend && (UsesBlendFactor(m_srcBlend) || UsesBlendFactor(m_destBlend) ||
                            UsesBlendFactor(m_srcBlendAlpha) || UsesBlendFactor(m_destBlendAlpha)));
+  m_destDivided = m_simple && depthActs;
   const D3DFORMAT f0 = m_rt[0].format;
   m_quadWrite = d3d9PixelShortcutsOn() && !m_simple && m_rtCount == 1 && m_rt[0].surface && m_rt[0].mask == 0xF &&
-                !m_rt[0].srgb && !m_depth && !rs[D3DRS_ALPHATESTENABLE] &&
+                !m_rt[0].srgb && colourOnly && !rs[D3DRS_ALPHATESTENABLE] &&
                 // Blending R32F would need std::min's signed zeros: left to the general path.
                 ((f0 == D3DFMT_R32F && !m_blend) || f0 == D3DFMT_R5G6B5) &&
                 !(m_blend && (UsesBlendFactor(m_srcBlend) || UsesBlendFactor(m_destBlend) ||

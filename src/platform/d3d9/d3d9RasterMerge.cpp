@@ -29,11 +29,11 @@ __m128i Drawer::BlendedPixels(const ShaderQuad& c, uint8_t* const rows[2], unsig
   const __m128i packed = mask == 0xF ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
                                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])))
                                      : _mm_set_epi32(old(3), old(2), old(1), old(0));
-  const __m128 k = _mm_set1_ps(1.f / 255.f);
+  const __m128 k = _mm_set1_ps(1.f / 255.f), full = _mm_set1_ps(255.f);
+  auto unit = [&](__m128i v) { return m_destDivided ? _mm_div_ps(_mm_cvtepi32_ps(v), full) : _mm_mul_ps(_mm_cvtepi32_ps(v), k); };
   __m128 dst[4];
-  for (int ch = 0; ch < 3; ++ch)
-    dst[ch] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(packed, 16 - 8 * ch), _mm_set1_epi32(255))), k);
-  dst[3] = m_rt[0].alpha ? _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(packed, 24)), k) : one;
+  for (int ch = 0; ch < 3; ++ch) dst[ch] = unit(_mm_and_si128(_mm_srli_epi32(packed, 16 - 8 * ch), _mm_set1_epi32(255)));
+  dst[3] = m_rt[0].alpha ? unit(_mm_srli_epi32(packed, 24)) : one;
   __m128 fs[4], fd[4];
   BlendFactor4(m_srcBlend, out, dst, fs);
   BlendFactor4(m_destBlend, out, dst, fd);
@@ -161,7 +161,11 @@ void Drawer::MergeRow(const unsigned killed[]) {
 }
 
 // The output merger of one shaded quad: its results in the pixel machine's output registers.
-void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
+void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw, bool depthDone) {
+  if (m_depthFirst && !depthDone) {
+    mask = DepthQuad(qx, qy, mask, z, cw);
+    if (!mask) return;
+  }
   if (m_simple) {
     SimpleQuad(sh::ShaderColorResult(*m_ps, m_pm, 0), qx, qy, mask);
     return;
@@ -189,7 +193,7 @@ void Drawer::MergeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
       const uint32_t a8 = uint32_t(std::clamp(std::isnan(alpha) ? 0.f : alpha, 0.f, 1.f) * 255.f + 0.5f);
       if (!d3d9Compare(rs[D3DRS_ALPHAFUNC], a8, rs[D3DRS_ALPHAREF] & 0xFF)) continue;
     }
-    if (!DepthStencil(x, y, depth[l], cw)) continue;
+    if (!m_depthFirst && !DepthStencil(x, y, depth[l], cw)) continue;
     ++m_samples;
     for (unsigned i = 0; i < m_rtCount; ++i) {
       if (!m_rt[i].surface) continue;
@@ -361,6 +365,118 @@ bool Drawer::DepthStencil(int x, int y, float z, bool cw) {
     } else {
       const uint32_t v = (d << 8) | newStencil;
       std::memcpy(p, &v, 4);
+    }
+  }
+  return pass;
+}
+
+namespace {
+
+// Depths of four lanes as DepthStencil quantises them: clamped to 0..1 (NaN
+// to 0) and scaled in double, truncated to unsigned (D32's reach past the
+// signed range).
+inline __m128i QuantiseDepth(__m128 z, double most) {
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), scale = _mm_set1_pd(most), half = _mm_set1_pd(0.5);
+  const __m128d top = _mm_set1_pd(2147483648.0);
+  auto two = [&](__m128d d) {
+    d = _mm_add_pd(_mm_mul_pd(_mm_min_pd(_mm_max_pd(d, zero), one), scale), half);
+    if (most < 2147483648.0) return _mm_cvttpd_epi32(d);
+    const __m128d high = _mm_cmpge_pd(d, top);
+    const __m128i t = _mm_cvttpd_epi32(_mm_sub_pd(d, _mm_and_pd(high, top)));
+    // The two comparison results (64-bit) to the low two 32-bit lanes.
+    const __m128i flip = _mm_shuffle_epi32(_mm_castpd_si128(high), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_xor_si128(t, _mm_and_si128(flip, _mm_set_epi32(0, 0, int(0x80000000u), int(0x80000000u))));
+  };
+  return _mm_unpacklo_epi64(two(_mm_cvtps_pd(z)), two(_mm_cvtps_pd(_mm_movehl_ps(z, z))));
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// d3d9Compare of four unsigned lanes a with b.
+inline unsigned Compare4(DWORD func, __m128i a, __m128i b) {
+  const __m128i bias = _mm_set1_epi32(int(0x80000000u));
+  a = _mm_xor_si128(a, bias);
+  b = _mm_xor_si128(b, bias);
+  auto bits = [](__m128i m) { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(m))); };
+  switch (func) {
+    case D3DCMP_NEVER: return 0;
+    case D3DCMP_LESS: return bits(_mm_cmplt_epi32(a, b));
+    case D3DCMP_EQUAL: return bits(_mm_cmpeq_epi32(a, b));
+    case D3DCMP_LESSEQUAL: return ~bits(_mm_cmpgt_epi32(a, b)) & 0xF;
+    case D3DCMP_GREATER: return bits(_mm_cmpgt_epi32(a, b));
+    case D3DCMP_NOTEQUAL: return ~bits(_mm_cmpeq_epi32(a, b)) & 0xF;
+    case D3DCMP_GREATEREQUAL: return ~bits(_mm_cmplt_epi32(a, b)) & 0xF;
+    default: return 0xF;
+  }
+}
+
+}  // namespace
+
+unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
+  if (m_stencil || !m_depthTest) {
+    alignas(16) float zs[4];
+    _mm_store_ps(zs, z);
+    unsigned pass = 0;
+    for (unsigned l = 0; l < 4; ++l)
+      if ((mask & (1u << l)) && DepthStencil(qx + int(l & 1), qy + int(l >> 1), zs[l], cw)) pass |= 1u << l;
+    return pass;
+  }
+  // The depth test alone, four lanes at once: each lane's stored value, its
+  // comparison and its write as DepthStencil makes them.
+  const D3DFORMAT f = m_depth->Format();
+  const bool d16 = f == D3DFMT_D16 || f == D3DFMT_D16_LOCKABLE, d32 = f == D3DFMT_D32;
+  const size_t pitch = m_depth->Pitch(), bytes = d16 ? 2 : 4;
+  uint8_t* const row0 = m_depth->DrawBits() + size_t(qy) * pitch + size_t(qx) * bytes;
+  uint8_t* const row1 = row0 + pitch;
+  auto at = [&](unsigned l) { return (l >> 1 ? row1 : row0) + (l & 1) * bytes; };
+  // Whole quads load and store a line at a time; lanes left out are never touched.
+  __m128i words;
+  if (mask == 0xF) {
+    if (d16) {
+      words = _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(row0)), _mm_cvtsi32_si128(Load32(row1))),
+                                 _mm_setzero_si128());
+    } else {
+      words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+    }
+  } else {
+    uint32_t word[4] = {};
+    for (unsigned l = 0; l < 4; ++l)
+      if (mask & (1u << l)) {
+        if (d16) {
+          uint16_t v;
+          std::memcpy(&v, at(l), 2);
+          word[l] = v;
+        } else {
+          std::memcpy(&word[l], at(l), 4);
+        }
+      }
+    words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
+  }
+  const __m128i stored = d16 || d32 ? words : _mm_srli_epi32(words, 8);
+  const __m128i zq = QuantiseDepth(z, double(m_depthMax));
+  const unsigned pass = Compare4(rs[D3DRS_ZFUNC], zq, stored) & mask;
+  if (m_depthWrite && pass) {
+    const __m128i out =
+        d16 || d32 ? zq : _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(words, _mm_set1_epi32(0xFF)));
+    if (pass == 0xF && d16) {
+      // Lane 1 beside lane 0 in 32 bits, lane 3 beside lane 2 (the values fit 16 bits).
+      const __m128i two = _mm_or_si128(out, _mm_srli_epi64(out, 16));
+      Store32(row0, uint32_t(_mm_cvtsi128_si32(two)));
+      Store32(row1, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(two, 8))));
+    } else if (pass == 0xF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), out);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(out, out));
+    } else {
+      alignas(16) uint32_t lane[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lane), out);
+      for (unsigned l = 0; l < 4; ++l)
+        if (pass & (1u << l)) std::memcpy(at(l), &lane[l], d16 ? 2 : 4);
     }
   }
   return pass;

@@ -42,7 +42,7 @@ bool Drawer::RowsReady() {
     m_rowLinks.push_back(row ? row : m_rowUnread);
     m_rowLinkReads.push_back(m_plan.RowReads(link.psReg));
   }
-  m_rowDepth = !m_simple && !m_quadWrite && !m_writesDepth;
+  m_rowDepth = (!m_simple && !m_quadWrite && !m_writesDepth) || m_depthFirst;
   for (unsigned i = 0; i < 2; ++i) m_rowMisc[i] = m_plan.RowRegister(&m_pm.misc[i], 0);
   m_rowOutputs.clear();
   for (ShaderQuad* out : {&m_pm.oC[0], &m_pm.oC[1], &m_pm.oC[2], &m_pm.oC[3], &m_pm.oDepth})
@@ -105,6 +105,7 @@ struct Drawer::Repeat {
 };
 
 void Drawer::FlushRow(bool cw) {
+  if (m_depthFirst) DepthRow(cw);
   if (!m_rowCount) return;
   if (!m_repeatGroupCount) return ShadeRow(cw);
   if (m_repeatSkip) {
@@ -403,9 +404,26 @@ void Drawer::ShadeRow(bool cw) {
     const unsigned mask = r.mask & ~killed[q];
     if (!mask) continue;
     for (const RowOutput& o : m_rowOutputs) *o.machine = o.row[q];
-    MergeQuad(r.qx, r.qy, mask, r.z, cw);
+    MergeQuad(r.qx, r.qy, mask, r.z, cw, m_depthFirst);
   }
   m_rowCount = 0;
+}
+
+void Drawer::DepthRow(bool cw) {
+  unsigned kept = 0;
+  for (unsigned q = 0; q < m_rowCount; ++q) {
+    RowQuad r = m_rowQuads[q];
+    r.mask = DepthQuad(r.qx, r.qy, r.mask, r.z, cw);
+    if (!r.mask) continue;
+    m_rowQuads[kept] = r;
+    if (kept != q) {
+      for (ShaderQuad* link : m_rowLinks) link[kept] = link[q];
+      for (ShaderQuad* misc : m_rowMisc)
+        if (misc) misc[kept] = misc[q];
+    }
+    ++kept;
+  }
+  m_rowCount = kept;
 }
 
 void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {

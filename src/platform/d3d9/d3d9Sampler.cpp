@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<bool> QuadPathsOn{true};
+std::atomic<bool> LaneVectorsOn{true};
 std::atomic<bool> BlockReadsOn{true};
 // Larger textures are decoded as they are read (12 bytes a texel decoded).
 constexpr size_t kMaxDecodedTexels = size_t(1) << 20;
@@ -149,6 +150,20 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss, d3d9Decode
   m_fast565 = !m_cube && !m_srgb && m_info->format == D3DFMT_R5G6B5;
   m_quads = QuadPathsOn.load(std::memory_order_relaxed);
   m_blocks = BlockReadsOn.load(std::memory_order_relaxed);
+  auto vectorMode = [&](DWORD mode, bool width) {
+    if (mode != D3DTADDRESS_WRAP && mode != D3DTADDRESS_MIRROR) return true;
+    for (int level = 0; level < m_levels; ++level) {
+      const int size = width ? m_level[0][level].width : m_level[0][level].height;
+      if (size & (size - 1)) return false;
+    }
+    return true;
+  };
+  const D3DFORMAT f = m_info->format;
+  const bool laneFormat = f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 || f == D3DFMT_L8 || f == D3DFMT_Q8W8V8U8 ||
+                          f == D3DFMT_R5G6B5 || f == D3DFMT_R32F || f == D3DFMT_A32B32G32R32F;
+  m_laneVectors = LaneVectorsOn.load(std::memory_order_relaxed) && laneFormat && !m_cube && !m_srgb &&
+                  Linear(m_mag) == Linear(m_min) &&
+                  vectorMode(m_address[0], true) && vectorMode(m_address[1], false);
   m_levelFree = ShortcutsOn.load(std::memory_order_relaxed) &&
                 (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) && Linear(m_mag) == Linear(m_min);
   const d3d9TexLevel& base = m_level[0][m_baseLevel];
@@ -1080,6 +1095,250 @@ bool d3d9TextureUnit::SampleDecodedEdge(const sh::ShaderSampleRequest& rq, sh::S
   return true;
 }
 
+namespace {
+
+inline __m128i Select(__m128i when, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(when, a), _mm_andnot_si128(when, b));
+}
+inline __m128 Select(__m128 when, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(when, a), _mm_andnot_ps(when, b)); }
+inline __m128i Min32(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), b, a); }
+inline __m128i Max32(__m128i a, __m128i b) { return Select(_mm_cmpgt_epi32(a, b), a, b); }
+
+// Address on four lanes, each with its own size; lanes that fall on the
+// border set their bits in `border` and read texel 0.
+inline __m128i AddressLanes(__m128i x, __m128i size, DWORD mode, __m128i& border) {
+  const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128(), last = _mm_sub_epi32(size, one);
+  switch (mode) {
+    case D3DTADDRESS_WRAP: return _mm_and_si128(x, last);  // sizes are powers of two
+    case D3DTADDRESS_MIRROR: {
+      const __m128i m = _mm_and_si128(x, _mm_add_epi32(last, size));
+      return Select(_mm_cmplt_epi32(m, size), m, _mm_sub_epi32(_mm_add_epi32(last, size), m));
+    }
+    case D3DTADDRESS_BORDER: {
+      const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(x, zero), _mm_cmpgt_epi32(x, last));
+      border = _mm_or_si128(border, outside);
+      return _mm_andnot_si128(outside, x);
+    }
+    case D3DTADDRESS_MIRRORONCE: {
+      const __m128i m = Select(_mm_cmplt_epi32(x, zero), _mm_sub_epi32(_mm_sub_epi32(zero, x), one), x);
+      return Min32(m, last);
+    }
+    default: return Min32(Max32(x, zero), last);
+  }
+}
+
+// The levels four lanes read, each lane from its own.
+struct LaneLevels {
+  const uint8_t* bits[4];
+  int32_t pitch[4];
+  __m128i width, height;
+};
+
+// Byte v of every 8-bit format as the format's decode gives it (a double
+// quotient rounded to float), once.
+const float* UnormTable() {
+  static const struct Table {
+    float v[256];
+    Table() {
+      for (int i = 0; i < 256; ++i) {
+        const uint8_t b = uint8_t(i);
+        d3d9Colour c;
+        d3d9DecodePixels(D3DFMT_L8, &b, 1, &c);
+        v[i] = c.r;
+      }
+    }
+  } table;
+  return table.v;
+}
+
+// Four-byte texels, one to a lane, channel by channel as Texel gives them.
+[[gnu::always_inline]] inline void DecodeWords(D3DFORMAT format, __m128i v, __m128 t[4]) {
+  const __m128 one = _mm_set1_ps(1.f);
+  switch (format) {
+    case D3DFMT_R32F:
+      t[0] = _mm_castsi128_ps(v);
+      t[1] = t[2] = t[3] = one;
+      return;
+    case D3DFMT_Q8W8V8U8: {
+      // Each signed byte over 127 in float, at least -1.
+      const __m128 scale = _mm_set1_ps(127.f), least = _mm_set1_ps(-1.f);
+      for (int c = 0; c < 4; ++c) {
+        const __m128i s = _mm_srai_epi32(_mm_slli_epi32(v, 24 - 8 * c), 24);
+        t[c] = _mm_max_ps(_mm_div_ps(_mm_cvtepi32_ps(s), scale), least);
+      }
+      return;
+    }
+    default: {  // A8R8G8B8, X8R8G8B8: scaled by the reciprocal, as Texel scales them
+      const __m128 k = _mm_set1_ps(1.f / 255.f);
+      t[0] = _mm_mul_ps(Channel8(v, 16), k);
+      t[1] = _mm_mul_ps(Channel8(v, 8), k);
+      t[2] = _mm_mul_ps(Channel8(v, 0), k);
+      t[3] = format == D3DFMT_A8R8G8B8 ? _mm_mul_ps(Channel8(v, 24), k) : one;
+      return;
+    }
+  }
+}
+
+// The texels at x, y of each lane, channel by channel, as Texel gives them.
+[[gnu::always_inline]] inline void LaneTexels(const LaneLevels& L, D3DFORMAT format, __m128i x, __m128i y,
+                                              __m128 t[4]) {
+  alignas(16) int32_t xs[4], ys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+  auto at = [&](int l, size_t bytes) { return L.bits[l] + size_t(ys[l]) * size_t(L.pitch[l]) + size_t(xs[l]) * bytes; };
+  auto word = [&](int l) {
+    int32_t v;
+    std::memcpy(&v, at(l, 4), 4);
+    return v;
+  };
+  const __m128 one = _mm_set1_ps(1.f);
+  switch (format) {
+    case D3DFMT_L8: {
+      const float* unorm = UnormTable();
+      t[0] = t[1] = t[2] = _mm_set_ps(unorm[*at(3, 1)], unorm[*at(2, 1)], unorm[*at(1, 1)], unorm[*at(0, 1)]);
+      t[3] = one;
+      return;
+    }
+    case D3DFMT_R5G6B5: {
+      auto texel = [&](int l) {
+        uint16_t v;
+        std::memcpy(&v, at(l, 2), 2);
+        return int32_t(v);
+      };
+      Decode565(_mm_set_epi32(texel(3), texel(2), texel(1), texel(0)), t);
+      t[3] = one;
+      return;
+    }
+    case D3DFMT_A32B32G32R32F: {
+      __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(at(0, 16)));
+      __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(at(1, 16)));
+      __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(at(2, 16)));
+      __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float*>(at(3, 16)));
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      t[0] = r0, t[1] = r1, t[2] = r2, t[3] = r3;
+      return;
+    }
+    default: return DecodeWords(format, _mm_set_epi32(word(3), word(2), word(1), word(0)), t);
+  }
+}
+
+// The texels at x and x + 1 of rows y (both inside the row, four-byte
+// formats): one load for the two a linear filter weighs side by side.
+[[gnu::always_inline]] inline void LanePairs(const LaneLevels& L, D3DFORMAT format, __m128i x, __m128i y,
+                                             __m128 left[4], __m128 right[4]) {
+  alignas(16) int32_t xs[4], ys[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+  auto at = [&](int l) {
+    return _mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(L.bits[l] + size_t(ys[l]) * size_t(L.pitch[l]) + size_t(xs[l]) * 4));
+  };
+  const __m128 p01 = _mm_castsi128_ps(_mm_unpacklo_epi64(at(0), at(1)));
+  const __m128 p23 = _mm_castsi128_ps(_mm_unpacklo_epi64(at(2), at(3)));
+  DecodeWords(format, _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0))), left);
+  DecodeWords(format, _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))), right);
+}
+
+}  // namespace
+
+bool d3d9TextureUnit::SampleLaneVectors(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) const {
+  const __m128 zero = _mm_setzero_ps();
+  __m128 u = rq.coord.c[0], v = rq.coord.c[1];
+  // Non-finite coordinates read as 0; far ones go lane by lane (FloorInt's range).
+  u = _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(u, u), zero), u);
+  v = _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(v, v), zero), v);
+  const __m128 limit = _mm_set1_ps(1.0e6f), sign = _mm_set1_ps(-0.f);
+  if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, u), limit),
+                                 _mm_cmplt_ps(_mm_andnot_ps(sign, v), limit))) != 0xF)
+    return false;
+  // Each lane's level pair and weight, as SampleLane picks them.
+  const __m128 x = _mm_add_ps(_mm_loadu_ps(lod), _mm_set1_ps(m_bias));
+  const __m128 magnified = _mm_cmpnle_ps(x, zero);  // true where minified (NaN magnifies)
+  const __m128i base = _mm_set1_epi32(m_baseLevel), last = _mm_set1_epi32(m_levels - 1);
+  __m128i l0 = base, l1 = base;
+  __m128 frac = zero, mix = zero;
+  if (m_mip != D3DTEXF_NONE && m_baseLevel != m_levels - 1) {
+    const __m128 c = _mm_min_ps(x, _mm_set1_ps(64.f));
+    if (m_mip == D3DTEXF_POINT) {
+      l0 = Min32(Max32(Floor4i(_mm_add_ps(c, _mm_set1_ps(0.5f))), base), last);
+    } else {
+      const __m128i lower = Floor4i(c);
+      frac = _mm_sub_ps(c, _mm_cvtepi32_ps(lower));
+      l0 = Min32(Max32(lower, base), last);
+      l1 = Min32(Max32(_mm_add_epi32(lower, _mm_set1_epi32(1)), base), last);
+      mix = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(l0, l1)), _mm_cmpgt_ps(frac, zero));
+    }
+    l0 = Select(_mm_castps_si128(magnified), l0, base);
+    mix = _mm_and_ps(mix, magnified);
+  }
+  const bool linear = Linear(m_min);
+  const D3DFORMAT format = m_info->format;
+  auto read = [&](__m128i levels, __m128 t[4]) {
+    LaneLevels L;
+    alignas(16) int32_t index[4], w[4], h[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), levels);
+    for (int l = 0; l < 4; ++l) {
+      const d3d9TexLevel& level = m_level[0][index[l]];
+      L.bits[l] = level.bits;
+      L.pitch[l] = level.pitch;
+      w[l] = level.width;
+      h[l] = level.height;
+    }
+    L.width = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+    L.height = _mm_load_si128(reinterpret_cast<const __m128i*>(h));
+    const __m128 fw = _mm_cvtepi32_ps(L.width), fh = _mm_cvtepi32_ps(L.height);
+    __m128i border = _mm_setzero_si128();
+    if (!linear) {
+      const __m128i xs = AddressLanes(Floor4i(_mm_mul_ps(u, fw)), L.width, m_address[0], border);
+      const __m128i ys = AddressLanes(Floor4i(_mm_mul_ps(v, fh)), L.height, m_address[1], border);
+      LaneTexels(L, format, xs, ys, t);
+      const __m128 edge = _mm_castsi128_ps(border);
+      for (int k = 0; k < 4; ++k) t[k] = Select(edge, _mm_set1_ps(m_border[k]), t[k]);
+      return;
+    }
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 fu = _mm_sub_ps(_mm_mul_ps(u, fw), half), fv = _mm_sub_ps(_mm_mul_ps(v, fh), half);
+    const __m128i x0 = Floor4i(fu), y0 = Floor4i(fv), one = _mm_set1_epi32(1);
+    const __m128 a = _mm_sub_ps(fu, _mm_cvtepi32_ps(x0)), b = _mm_sub_ps(fv, _mm_cvtepi32_ps(y0));
+    __m128i bx[2] = {_mm_setzero_si128(), _mm_setzero_si128()}, by[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    const __m128i xs[2] = {AddressLanes(x0, L.width, m_address[0], bx[0]),
+                           AddressLanes(_mm_add_epi32(x0, one), L.width, m_address[0], bx[1])};
+    const __m128i ys[2] = {AddressLanes(y0, L.height, m_address[1], by[0]),
+                           AddressLanes(_mm_add_epi32(y0, one), L.height, m_address[1], by[1])};
+    __m128 p[4][4];  // [top left, top right, bottom left, bottom right][channel]
+    const bool words = format != D3DFMT_L8 && format != D3DFMT_R5G6B5 && format != D3DFMT_A32B32G32R32F;
+    if (words && _mm_movemask_epi8(_mm_cmpeq_epi32(xs[1], _mm_add_epi32(xs[0], one))) == 0xFFFF &&
+        !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bx[0], bx[1]), _mm_or_si128(by[0], by[1])))) {
+      // Neighbours in x side by side in every lane (no edge between them), no lane on the border.
+      LanePairs(L, format, xs[0], ys[0], p[0], p[1]);
+      LanePairs(L, format, xs[0], ys[1], p[2], p[3]);
+      for (int k = 0; k < 4; ++k) t[k] = Bilinear(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
+      return;
+    }
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        __m128* dst = p[j * 2 + i];
+        LaneTexels(L, format, xs[i], ys[j], dst);
+        const __m128 edge = _mm_castsi128_ps(_mm_or_si128(bx[i], by[j]));
+        if (_mm_movemask_ps(edge))
+          for (int k = 0; k < 4; ++k) dst[k] = Select(edge, _mm_set1_ps(m_border[k]), dst[k]);
+      }
+    for (int k = 0; k < 4; ++k) t[k] = Bilinear(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
+  };
+  __m128 c[4];
+  read(l0, c);
+  if (_mm_movemask_ps(mix)) {
+    __m128 second[4];
+    read(Select(_mm_castps_si128(mix), l1, l0), second);
+    for (int k = 0; k < 4; ++k) c[k] = Select(mix, _mm_add_ps(c[k], _mm_mul_ps(_mm_sub_ps(second[k], c[k]), frac)), c[k]);
+  }
+  // Lanes left out read nothing: zero, as SampleLanes leaves them.
+  const __m128i lanes = _mm_cmpgt_epi32(_mm_and_si128(_mm_set1_epi32(int(rq.laneMask)), _mm_set_epi32(8, 4, 2, 1)),
+                                        _mm_setzero_si128());
+  for (int k = 0; k < 4; ++k) out.c[k] = _mm_and_ps(_mm_castsi128_ps(lanes), c[k]);
+  return true;
+}
+
 void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   alignas(16) float coord[3][4];
   // Only a cube read has a third coordinate: a plain 2D request leaves it unset.
@@ -1119,6 +1378,7 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
     float lod[4] = {0.f, 0.f, 0.f, 0.f};  // any level of detail reads the same when level-free
     if (!m_levelFree) Levels(rq[q], lod);
     if (quads && SampleQuad(rq[q], lod, out[q])) continue;
+    if (m_laneVectors && SampleLaneVectors(rq[q], lod, out[q])) continue;
     SampleLanes(rq[q], lod, out[q]);
   }
 }
@@ -1126,7 +1386,8 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
 void d3d9TextureUnit::SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
   if (m_decoded && SampleDecodedEdge(rq, out)) return;
   const float lod[4] = {0.f, 0.f, 0.f, 0.f};
-  if (!SampleQuad(rq, lod, out)) SampleLanes(rq, lod, out);
+  if (SampleQuad(rq, lod, out) || (m_laneVectors && SampleLaneVectors(rq, lod, out))) return;
+  SampleLanes(rq, lod, out);
 }
 
 namespace {
@@ -1453,6 +1714,7 @@ void d3d9TextureUnit::DecodeRows(int y, int n) {
 }
 
 void d3d9SetSamplerQuadPaths(bool enabled) { QuadPathsOn.store(enabled, std::memory_order_relaxed); }
+void d3d9SetSamplerLaneVectors(bool enabled) { LaneVectorsOn.store(enabled, std::memory_order_relaxed); }
 void d3d9SetSamplerBlockReads(bool enabled) { BlockReadsOn.store(enabled, std::memory_order_relaxed); }
 void d3d9SetPixelShortcuts(bool enabled) { ShortcutsOn.store(enabled, std::memory_order_relaxed); }
 bool d3d9PixelShortcutsOn() { return ShortcutsOn.load(std::memory_order_relaxed); }

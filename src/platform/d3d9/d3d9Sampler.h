@@ -76,6 +76,10 @@ class d3d9TextureUnit {
   // Decodes the rows y .. y + n - 1 not yet ready.
   [[gnu::noinline]] void DecodeRows(int y, int n);
   [[gnu::noinline]] void SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
+  // SampleLanes on four lanes at once (see m_laneVectors): each lane its
+  // own levels, addresses and weights, the same float steps. False, with
+  // nothing read, for coordinates far outside the texture.
+  bool SampleLaneVectors(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) const;
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
   void Texel(const d3d9TexLevel& L, int x, int y, float out[4]);
@@ -92,6 +96,11 @@ class d3d9TextureUnit {
   bool m_fast565 = false;  // R5G6B5 (the glare buffers): the same
   bool m_quads = true;     // the four-lane reads are on (a test seam turns them off)
   bool m_blocks = true;    // and their block loads (the same)
+  // SampleLaneVectors takes the lanes: 2D textures of 8-bit RGBA, L8,
+  // Q8W8V8U8, R5G6B5, R32F or A32B32G32R32F texels without sRGB, one filter
+  // for minification and magnification, address modes that every level can
+  // take on vectors (wrap and mirror where the sizes are powers of two).
+  bool m_laneVectors = false;
   // One level and one filter whatever the footprint (a single level, or no
   // mip filter, with minification and magnification filtering alike): reads
   // skip the level of detail.

@@ -59,6 +59,11 @@ void d3d9SetSpanPath(bool enabled);
 // Switches the texture units' four-lane reads (8-bit RGBA, 32-bit float red,
 // R5G6B5) off (false) or back on, so that tests can compare them with the lane-by-lane path.
 void d3d9SetSamplerQuadPaths(bool enabled);
+// Switches the vector form of the lane-by-lane reads (each lane its own mip
+// levels, as with trilinear filtering, and the formats and address modes the
+// four-lane reads leave out) off (false) or back on, so that tests can
+// compare it with the lane-by-lane path.
+void d3d9SetSamplerLaneVectors(bool enabled);
 // Switches the four-lane reads' block loads (quads whose texel footprints
 // touch read their rows whole) off (false) or back on, so that tests can
 // compare them with texel-by-texel gathers.

@@ -1055,6 +1055,151 @@ TEST_F(D3D9Raster, RowsOfQuadsDrawWhatQuadByQuadDraws) {
     device->SetRenderState(s, FALSE);
 }
 
+// Depth and stencil tested before shading (or before the colour merge) give
+// what the tests after shading give: the same colour bytes, depth and stencil
+// bytes and sample counts, over every depth format, comparison, blend and
+// target the table holds, with programs that keep the late tests (texkill,
+// depth output, alpha test) beside. Layers of overlapping triangles at
+// varying depths are drawn twice, the second time (under the case's
+// comparison) over the depths the first left.
+TEST_F(D3D9Raster, DepthFirstMergesWriteWhatLateMergesWrite) {
+  constexpr UINT kW = 37, kH = 19;
+  IDirect3DTexture9* tex = Texture(16, 16, 5, D3DFMT_A8R8G8B8);
+  uint32_t seed = 23;
+  for (UINT level = 0; level < 5; ++level) {
+    std::vector<uint32_t> argb(size_t(16 >> level) * (16 >> level));
+    for (uint32_t& t : argb) t = seed = seed * 1664525u + 1013904223u;
+    FillLevel(tex, level, argb);
+  }
+  device->SetTexture(0, tex);
+  for (D3DSAMPLERSTATETYPE t : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER})
+    device->SetSamplerState(0, t, D3DTEXF_LINEAR);
+  const char* plain = "ps_2_0\n dcl t0.xy\n dcl v0\n dcl_2d s0\n texld r0, t0, s0\n mul r0, r0, v0\n mov oC0, r0\n";
+  const char* kill = "ps_2_0\n def c0, -0.4, 0, 0, 0\n dcl t0.xy\n dcl v0\n dcl_2d s0\n texld r0, t0, s0\n"
+                     " add r1, r0.x, c0.x\n texkill r1\n mul r0, r0, v0\n mov oC0, r0\n";
+  const char* depthOut = "ps_2_0\n def c0, 0.5, 0.25, 0, 0\n dcl t0.xy\n dcl v0\n dcl_2d s0\n texld r0, t0, s0\n"
+                         " mad r1, r0.y, c0.x, c0.y\n mov oDepth, r1.x\n mov oC0, r0\n";
+  // Reads its pixel's position: the rows carry it beside the varyings.
+  const char* position = "ps_3_0\n def c0, 0.015625, 0.03125, 0, 0\n dcl_texcoord0 v0\n dcl_color0 v1\n dcl vPos.xy\n"
+                         " dcl_2d s0\n mad r0.xy, vPos, c0, v0\n texld r0, r0, s0\n mul r0, r0, v1\n mov oC0, r0\n";
+  auto perspective = [&](float x, float y, float u, float v, D3DCOLOR c, float z, float w) {
+    Vertex p = At(x, y, u, v, c, z, kW, kH);
+    p.x *= w, p.y *= w, p.z *= w, p.w = w;
+    return p;
+  };
+  // Two tilted layers crossing each other, then a third in front of part of them.
+  const std::vector<Vertex> tris = {
+      perspective(-1, -1, 0, 0, 0xFF4080FF, 0.2f, 1), perspective(38, -1, 2, 0, 0x80FF8040, 0.8f, 2),
+      perspective(-1, 20, 0, 2, 0xC020FF80, 0.5f, 1.5f), perspective(38, 20, 2, 2, 0xFFFFFFFF, 0.3f, 1),
+      perspective(-1, 20, 0, 2, 0x40FF00FF, 0.7f, 3), perspective(38, -1, 2, 0, 0xFF00FFFF, 0.4f, 1.5f),
+      perspective(3.3f, 2.2f, 0.3f, 0.1f, 0xFF808080, 0.1f, 1), perspective(30.6f, 5.1f, 1.1f, 0.4f, 0xA0FF4020, 0.9f, 2),
+      perspective(12.4f, 17.7f, 0.6f, 1.7f, 0x6020A0FF, 0.35f, 1.2f)};
+  struct Case {
+    const char* name;
+    const char* ps;
+    D3DFORMAT depth, target;
+    DWORD zfunc;
+    bool zwrite, stencil, blend, alphaTest;
+    DWORD src = D3DBLEND_SRCALPHA, dest = D3DBLEND_INVSRCALPHA;
+  };
+  const Case cases[] = {
+      {"D24S8, 8-bit", plain, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESSEQUAL, true, false, false, false},
+      {"D24S8, 8-bit blended", plain, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, false, true, false},
+      {"D24S8, 8-bit added, no depth writes", plain, D3DFMT_D24S8, D3DFMT_X8R8G8B8, D3DCMP_LESSEQUAL, false, false,
+       true, false, D3DBLEND_ONE, D3DBLEND_ONE},
+      {"D16, 8-bit", plain, D3DFMT_D16, D3DFMT_X8R8G8B8, D3DCMP_LESS, true, false, false, false},
+      {"D16, 8-bit blended, greater", plain, D3DFMT_D16, D3DFMT_A8R8G8B8, D3DCMP_GREATER, true, false, true, false},
+      {"D32, 8-bit", plain, D3DFMT_D32, D3DFMT_A8R8G8B8, D3DCMP_LESSEQUAL, true, false, false, false},
+      {"D32, equal", plain, D3DFMT_D32, D3DFMT_A8R8G8B8, D3DCMP_EQUAL, true, false, true, false},
+      {"D24X8, not equal", plain, D3DFMT_D24X8, D3DFMT_A8R8G8B8, D3DCMP_NOTEQUAL, true, false, false, false},
+      {"D24S8, greater or equal, R5G6B5", plain, D3DFMT_D24S8, D3DFMT_R5G6B5, D3DCMP_GREATEREQUAL, true, false,
+       false, false},
+      {"D24S8, R5G6B5 blended", plain, D3DFMT_D24S8, D3DFMT_R5G6B5, D3DCMP_LESS, true, false, true, false},
+      {"D16, R32F", plain, D3DFMT_D16, D3DFMT_R32F, D3DCMP_LESS, true, false, false, false},
+      {"D24S8, half floats blended", plain, D3DFMT_D24S8, D3DFMT_A16B16G16R16F, D3DCMP_LESS, true, false, true,
+       false},
+      {"D24S8 with stencil", plain, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, true, false, false},
+      {"D24S8 with stencil, never", plain, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_NEVER, true, true, false, false},
+      {"pixel positions", position, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, false, false, false},
+      {"texkill", kill, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, true, false, false},
+      {"depth output", depthOut, D3DFMT_D16, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, false, false, false},
+      {"alpha test", plain, D3DFMT_D24S8, D3DFMT_A8R8G8B8, D3DCMP_LESS, true, false, true, true},
+  };
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsePixelShader(c.ps);
+    IDirect3DSurface9* rt = TargetSurface(kW, kH, c.target);
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(kW, kH, c.depth, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr), D3D_OK);
+    owned.push_back(ds);
+    d3d9Surface* colour = d3d9AsSurface(rt);
+    d3d9Surface* depth = d3d9AsSurface(ds);
+    ASSERT_TRUE(colour && depth);
+    const size_t colourBytes = size_t(colour->Pitch()) * kH, depthBytes = size_t(depth->Pitch()) * kH;
+    device->SetRenderTarget(0, rt);
+    device->SetDepthStencilSurface(ds);
+    device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, c.zwrite);
+    device->SetRenderState(D3DRS_STENCILENABLE, c.stencil);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_STENCILREF, 1);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_INVERT);
+    device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_DECRSAT);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+    device->SetRenderState(D3DRS_SRCBLEND, c.src);
+    device->SetRenderState(D3DRS_DESTBLEND, c.dest);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    device->SetRenderState(D3DRS_ALPHAREF, 0x70);
+    std::vector<uint8_t> drawn[2], depths[2];
+    DWORD samples[2] = {};
+    for (int on = 0; on < 2; ++on) {
+      d3d9SetPixelShortcuts(on == 1);
+      // A varied destination and a depth buffer of varied depths and stencils.
+      uint32_t fill = 7;
+      for (size_t i = 0; i < colourBytes; i += 2) {
+        fill = fill * 1664525u + 1013904223u;
+        const uint16_t half = uint16_t(c.target == D3DFMT_A16B16G16R16F ? 0x3000 + (fill >> 20) : fill >> 16);
+        std::memcpy(colour->Bits() + i, &half, 2);
+      }
+      if (c.target == D3DFMT_R32F)
+        for (size_t i = 0; i < colourBytes; i += 4) {
+          const float f = float(i % 97) / 97.f;
+          std::memcpy(colour->Bits() + i, &f, 4);
+        }
+      for (size_t i = 0; i < depthBytes; ++i) depth->Bits()[i] = uint8_t(i * 37 % 251 | (i % 4 == 3 ? 0x80 : 0));
+      IDirect3DQuery9* q = nullptr;
+      ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);
+      q->Issue(D3DISSUE_BEGIN);
+      device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+      Draw(D3DPT_TRIANGLELIST, tris, 3);
+      device->SetRenderState(D3DRS_ZFUNC, c.zfunc);
+      Draw(D3DPT_TRIANGLELIST, tris, 3);
+      q->Issue(D3DISSUE_END);
+      ASSERT_EQ(q->GetData(&samples[on], sizeof(DWORD), D3DGETDATA_FLUSH), D3D_OK);
+      q->Release();
+      drawn[on].assign(colour->Bits(), colour->Bits() + colourBytes);
+      depths[on].assign(depth->Bits(), depth->Bits() + depthBytes);
+    }
+    d3d9SetPixelShortcuts(true);
+    EXPECT_EQ(samples[1], samples[0]);
+    if (c.zfunc != D3DCMP_NEVER) {
+      EXPECT_GT(samples[1], 0u);
+    }
+    for (size_t i = 0; i < colourBytes; ++i)
+      ASSERT_EQ(drawn[1][i], drawn[0][i]) << "byte " << i % colour->Pitch() << " of line " << i / colour->Pitch();
+    for (size_t i = 0; i < depthBytes; ++i)
+      ASSERT_EQ(depths[1][i], depths[0][i]) << "depth byte " << i % depth->Pitch() << " of line " << i / depth->Pitch();
+  }
+  device->SetRenderTarget(0, back);
+  device->SetDepthStencilSurface(nullptr);
+  for (D3DRENDERSTATETYPE s : {D3DRS_ZENABLE, D3DRS_STENCILENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE})
+    device->SetRenderState(s, FALSE);
+}
+
 // Rows merge straight from their colour registers for one target written
 // whole: 8-bit (opaque, where neighbouring quads store together, and
 // blended), R5G6B5 (opaque and blended) and R32F, on a target of odd size,

@@ -69,6 +69,7 @@ class D3D9Sampler : public D3D9DeviceTest {
   }
   void TearDown() override {
     d3d9SetSamplerQuadPaths(true);
+    d3d9SetSamplerLaneVectors(true);
     d3d9SetSamplerBlockReads(true);
     d3d9SetPixelShortcuts(true);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
@@ -96,13 +97,17 @@ class D3D9Sampler : public D3D9DeviceTest {
       const UINT size = std::max(1u, s.size >> level);
       for (UINT y = 0; y < size; ++y)
         for (UINT x = 0; x < size; ++x) {
-          uint32_t word = Random(seed);
-          if (s.format == D3DFMT_R32F) {
-            const float f = (float(Random(seed) % 20001) - 10000.f) * std::ldexp(1.f, int(Random(seed) % 24) - 12);
-            std::memcpy(&word, &f, 4);
+          const bool floats = s.format == D3DFMT_R32F || s.format == D3DFMT_A32B32G32R32F;
+          const UINT bytes = s.format == D3DFMT_R5G6B5 ? 2 : s.format == D3DFMT_L8 ? 1
+                             : s.format == D3DFMT_A32B32G32R32F ? 16 : 4;
+          for (UINT at = 0; at < bytes; at += 4) {
+            uint32_t word = Random(seed);
+            if (floats) {
+              const float f = (float(Random(seed) % 20001) - 10000.f) * std::ldexp(1.f, int(Random(seed) % 24) - 12);
+              std::memcpy(&word, &f, 4);
+            }
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes + at, &word, std::min(bytes, 4u));
           }
-          const UINT bytes = s.format == D3DFMT_R5G6B5 ? 2 : 4;
-          std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes, &word, bytes);
         }
       texture->UnlockRect(level);
     }
@@ -118,11 +123,15 @@ class D3D9Sampler : public D3D9DeviceTest {
   }
 
   // The texture range drawn over the whole target, as float colours.
-  std::vector<d3d9Colour> Draw(const Scene& s) {
+  // A `topW` above 1 tilts the plane away at the top: the footprints, and
+  // the mip levels they pick, then change across the target.
+  std::vector<d3d9Colour> Draw(const Scene& s, float topW = 1.f) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.f, 0);
     Vertex corner[4];
-    for (int i = 0; i < 4; ++i)
-      corner[i] = {i & 1 ? 1.f : -1.f, i & 2 ? -1.f : 1.f, 0.5f, 1.f, i & 1 ? s.u1 : s.u0, i & 2 ? s.v1 : s.v0};
+    for (int i = 0; i < 4; ++i) {
+      const float w = i & 2 ? 1.f : topW;
+      corner[i] = {i & 1 ? w : -w, i & 2 ? -1.f : w, 0.5f * w, w, i & 1 ? s.u1 : s.u0, i & 2 ? s.v1 : s.v0};
+    }
     const Vertex strip[6] = {corner[0], corner[1], corner[2], corner[2], corner[1], corner[3]};
     void* p = nullptr;
     EXPECT_EQ(vb->Lock(0, sizeof strip, &p, D3DLOCK_DISCARD), D3D_OK);
@@ -218,6 +227,89 @@ TEST_F(D3D9Sampler, FourLaneReadsGiveTheLaneByLaneBits) {
                       << general[i].b << " " << general[i].a;
     EXPECT_EQ(differing, 0);
   }
+}
+
+// The vector form of the lane-by-lane reads of 8-bit textures against that
+// path: planes tilted so that lanes of one quad pick different mip levels (and
+// some magnify), under every filter, mip filter and address mode, with the
+// bias, a base level, reads biased by the program and coordinates far outside.
+TEST_F(D3D9Sampler, LaneVectorsGiveTheLaneByLaneBits) {
+  const DWORD kBorder = D3DTADDRESS_BORDER, kOnce = D3DTADDRESS_MIRRORONCE;
+  struct Case {
+    Scene scene;
+    DWORD maxLevel;
+    const char* ps;  // null: the plain read
+  };
+  const char* biased = "ps_2_0\ndef c0, 0, 0, 0, -0.75\ndcl t0.xy\ndcl_2d s0\nadd r1, t0, c0\ntexldb r0, r1, s0\n"
+                       "mov oC0, r0\n";
+  const char* far = "ps_2_0\ndef c0, 3.0e7, 1, 0, 0\ndcl t0.xy\ndcl_2d s0\nmul r1.xy, t0, c0\ntexld r0, r1, s0\n"
+                    "mov oC0, r0\n";
+  const Case cases[] = {
+      {{"trilinear, wrap", D3DFMT_A8R8G8B8, 64, 7, kLinear, kLinear, kWrap, 0.013f, 0.021f, 3.013f, 2.021f, 0}, 0},
+      {{"trilinear, clamp, magnified below", D3DFMT_X8R8G8B8, 32, 6, kLinear, kLinear, kClamp, -0.1f, -0.2f, 1.2f,
+        0.7f, 0}, 0},
+      {{"trilinear, mirror", D3DFMT_A8R8G8B8, 16, 5, kLinear, kLinear, kMirror, -1.3f, -0.7f, 2.1f, 1.9f, 0}, 0},
+      {{"trilinear, border", D3DFMT_A8R8G8B8, 16, 5, kLinear, kLinear, kBorder, -0.6f, -0.4f, 1.6f, 1.4f, 0}, 0},
+      {{"trilinear, mirror once", D3DFMT_A8R8G8B8, 16, 5, kLinear, kLinear, kOnce, -1.6f, -0.4f, 1.6f, 1.4f, 0}, 0},
+      {{"trilinear, biased, from level 1", D3DFMT_A8R8G8B8, 64, 7, kLinear, kLinear, kWrap, 0.f, 0.f, 2.f, 2.f,
+        -1.3f}, 1},
+      {{"trilinear, biased up", D3DFMT_A8R8G8B8, 64, 4, kLinear, kLinear, kClamp, 0.f, 0.f, 1.f, 1.f, 0.7f}, 0},
+      {{"nearest mip level", D3DFMT_A8R8G8B8, 64, 7, kLinear, kPoint, kWrap, 0.013f, 0.021f, 3.013f, 2.021f, 0}, 0},
+      {{"point texels, linear mips", D3DFMT_A8R8G8B8, 64, 7, kPoint, kLinear, kWrap, 0.013f, 0.021f, 3.013f, 2.021f,
+        0}, 0},
+      {{"point texels, border", D3DFMT_X8R8G8B8, 16, 5, kPoint, kLinear, kBorder, -0.6f, -0.4f, 1.6f, 1.4f, 0}, 0},
+      {{"wrap, not a power of two (lane by lane)", D3DFMT_A8R8G8B8, 24, 1, kLinear, kNone, kWrap, -0.3f, 0.1f, 1.3f,
+        1.4f, 0}, 0},
+      {{"mirror, no mips", D3DFMT_A8R8G8B8, 16, 1, kLinear, kNone, kMirror, -0.6f, -0.4f, 1.6f, 1.4f, 0}, 0},
+      {{"program's bias", D3DFMT_A8R8G8B8, 64, 7, kLinear, kLinear, kWrap, 0.013f, 0.021f, 3.013f, 2.021f, 0}, 0,
+       biased},
+      {{"coordinates far outside", D3DFMT_A8R8G8B8, 64, 7, kLinear, kLinear, kWrap, 0.f, 0.f, 1.f, 1.f, 0}, 0, far},
+      // The formats of the 3D level's effects, and the four-lane formats where their reads give up.
+      {{"signed 8-bit, point, wrap", D3DFMT_Q8W8V8U8, 32, 6, kPoint, kNone, kWrap, -0.3f, 0.1f, 2.3f, 1.4f, 0}, 0},
+      {{"signed 8-bit, trilinear", D3DFMT_Q8W8V8U8, 32, 6, kLinear, kLinear, kMirror, -0.3f, 0.1f, 2.3f, 1.4f, 0}, 0},
+      {{"luminance, point, wrap", D3DFMT_L8, 32, 1, kPoint, kNone, kWrap, -0.3f, 0.1f, 2.3f, 1.4f, 0}, 0},
+      {{"luminance, linear, border", D3DFMT_L8, 32, 3, kLinear, kLinear, kBorder, -0.3f, 0.1f, 1.3f, 1.4f, 0}, 0},
+      {{"float RGBA, linear, clamp", D3DFMT_A32B32G32R32F, 64, 1, kLinear, kNone, kClamp, -0.1f, -0.2f, 1.2f, 0.7f, 0},
+       0},
+      {{"float RGBA, point, trilinear mips", D3DFMT_A32B32G32R32F, 32, 6, kPoint, kLinear, kWrap, 0.f, 0.f, 3.f, 2.f,
+        0}, 0},
+      {{"float red, trilinear", D3DFMT_R32F, 64, 7, kLinear, kLinear, kClamp, 0.013f, 0.021f, 3.013f, 2.021f, 0}, 0},
+      {{"R5G6B5, trilinear, mirror", D3DFMT_R5G6B5, 64, 7, kLinear, kLinear, kMirror, 0.013f, 0.021f, 3.013f, 2.021f,
+        0}, 0},
+  };
+  device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80C04020u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene.name);
+    Use(c.scene);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, c.maxLevel);
+    IDirect3DPixelShader9* shader = nullptr;
+    if (c.ps) {
+      const std::vector<DWORD> code = d3d9Assemble(c.ps);
+      ASSERT_EQ(device->CreatePixelShader(code.data(), &shader), D3D_OK);
+      device->SetPixelShader(shader);
+    }
+    std::vector<d3d9Colour> drawn[2];
+    for (int on = 0; on < 2; ++on) {
+      d3d9SetSamplerLaneVectors(on == 1);
+      drawn[on] = Draw(c.scene, 3.f);
+    }
+    device->SetPixelShader(ps);
+    device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+    if (shader) shader->Release();
+    ASSERT_EQ(drawn[0].size(), size_t(kW * kH));
+    ASSERT_EQ(drawn[1].size(), drawn[0].size());
+    int differing = 0, background = 0;
+    for (size_t i = 0; i < drawn[0].size(); ++i) {
+      background += drawn[1][i].r == 0x10 / 255.f && drawn[1][i].g == 0x20 / 255.f;
+      if (std::memcmp(&drawn[0][i], &drawn[1][i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
+        ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << drawn[1][i].r << " " << drawn[1][i].g << " "
+                      << drawn[1][i].b << " " << drawn[1][i].a << " against " << drawn[0][i].r << " "
+                      << drawn[0][i].g << " " << drawn[0][i].b << " " << drawn[0][i].a;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_LT(background, int(kW * kH) / 2);  // the plane covers most of the target
+  }
+  d3d9SetSamplerLaneVectors(true);
 }
 
 // Every R5G6B5 value once (texel x, y holds y * 256 + x), read one texel to a
