@@ -161,10 +161,13 @@ TEST_F(AnimTest, CorruptedFixturesFailTheirLoadWithAReport) {
     cases.push_back({"a 52-byte record cut to 40", ResourceOverlay("VRAX:HierarchyMapping:amxml", 11, "map", r),
                      "HierarchyMapping map: the record runs past its block"});
   }
-  {
+  // Cut to 4, the set's block words lie past the block: the refused record
+  // is neither read nor cleared on the way out.
+  for (size_t kept : {8, 4}) {
     Resource r = AnimationSet({"hip"}, {Clip{}});
-    r.record.resize(8);
-    cases.push_back({"a 12-byte record cut to 8", ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r),
+    r.record.resize(kept);
+    cases.push_back({kept == 8 ? "a 12-byte record cut to 8" : "a 12-byte record cut to 4",
+                     ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r),
                      "AnimationSet set: the record runs past its block"});
   }
   for (Case& c : cases) {
