@@ -161,14 +161,19 @@ TEST_F(AnimTest, CorruptedFixturesFailTheirLoadWithAReport) {
     cases.push_back({"a 52-byte record cut to 40", ResourceOverlay("VRAX:HierarchyMapping:amxml", 11, "map", r),
                      "HierarchyMapping map: the record runs past its block"});
   }
-  // Cut to 4, the set's block words lie past the block: the refused record
-  // is neither read nor cleared on the way out.
-  for (size_t kept : {8, 4}) {
+  {
     Resource r = AnimationSet({"hip"}, {Clip{}});
-    r.record.resize(kept);
-    cases.push_back({kept == 8 ? "a 12-byte record cut to 8" : "a 12-byte record cut to 4",
-                     ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r),
+    r.record.resize(8);
+    cases.push_back({"a 12-byte record cut to 8", ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r),
                      "AnimationSet set: the record runs past its block"});
+  }
+  {
+    // Its counts lie past the block too: the refused record is neither read
+    // nor cleared on the way out.
+    Resource r = AnimationSet({"hip"}, {Clip{}});
+    overlaywriter::Overlay o = ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r);
+    o.parts[0].definitions[0].offset = uint32_t(r.record.size());
+    cases.push_back({"a record at its block's very end", o, "AnimationSet set: the record runs past its block"});
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
