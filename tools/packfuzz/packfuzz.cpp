@@ -165,6 +165,20 @@ size_t Count(const Overlay& o, size_t (*count)(const overlaywriter::Part&)) {
   return n;
 }
 
+// An item of the parts' lists that names a symbol (an import, a type group):
+// dropped for an odd pick, else made to name another symbol.
+template <typename T>
+void DropOrRetarget(Overlay& o, std::vector<T> overlaywriter::Part::*items, const Edit& e) {
+  size_t total = 0;
+  for (const overlaywriter::Part& part : o.parts) total += (part.*items).size();
+  if (!total || o.symbols.empty()) return;
+  auto [list, i] = Nth(o, items, e.index % total);
+  if (e.pick & 1)
+    list->erase(list->begin() + ptrdiff_t(i));
+  else
+    (*list)[i].symbol = e.value % uint32_t(o.symbols.size());
+}
+
 void Apply(Overlay& o, const Edit& e) {
   const std::vector<overlaywriter::Block*> blocks = Blocks(o);
   if (blocks.empty()) return;
@@ -205,16 +219,8 @@ void Apply(Overlay& o, const Edit& e) {
       list->erase(list->begin() + ptrdiff_t(i));
       return;
     }
-    case kLink: {
-      const size_t total = Count(o, [](const overlaywriter::Part& p) { return p.links.size(); });
-      if (!total || o.symbols.empty()) return;
-      auto [list, i] = Nth(o, &overlaywriter::Part::links, e.index % total);
-      if (e.pick & 1)
-        list->erase(list->begin() + ptrdiff_t(i));
-      else
-        (*list)[i].symbol = e.value % uint32_t(o.symbols.size());
-      return;
-    }
+    case kLink:
+      return DropOrRetarget(o, &overlaywriter::Part::links, e);
     case kEntryByte: {
       const std::vector<overlaywriter::Entry*> entries = Entries(o);
       if (entries.empty()) return;
@@ -225,16 +231,8 @@ void Apply(Overlay& o, const Edit& e) {
         entry.data[e.value % entry.data.size()] = uint8_t(e.value >> 24);
       return;
     }
-    case kTypeGroup: {
-      const size_t total = Count(o, [](const overlaywriter::Part& p) { return p.typeGroups.size(); });
-      if (!total || o.symbols.empty()) return;
-      auto [list, i] = Nth(o, &overlaywriter::Part::typeGroups, e.index % total);
-      if (e.pick & 1)
-        list->erase(list->begin() + ptrdiff_t(i));
-      else
-        (*list)[i].symbol = e.value % uint32_t(o.symbols.size());
-      return;
-    }
+    case kTypeGroup:
+      return DropOrRetarget(o, &overlaywriter::Part::typeGroups, e);
     default:  // kBlockLength
       if (e.pick & 1)
         data.resize(size + e.value % 64, 0);
