@@ -171,7 +171,7 @@ void BuildGuiAtlasTable() {
   for (int32_t c = 0; c < kCutCount; ++c) {
     const fString name = fString(kCuts[c].texture).ConcatCString(":tex");
     fResHandle handle(name, container);
-    auto* texture = static_cast<fTextureResource*>(handle.Data());
+    fTextureResource* texture = LoadedTexture(handle.Data());
     // The nominal size, not the texture's own, gives the coordinates.
     g_cuts[c].SetFromPixelRect(0, 0, kCuts[c].edge, kCuts[c].edge, texture, kCuts[c].size, kCuts[c].size);
   }

@@ -24,12 +24,40 @@ uint16_t ReadHeader(const void* entry) {
   return header;
 }
 
+// Bytes an entry says it holds: 2 + n x (1 or 2).
+uint32_t EntryBytes(uint16_t header) { return 2u + uint32_t(header & 0x7FFF) * ((header & kWideFlag) ? 2u : 1u); }
+
+// The entry's text when it lies inside the span; else why not (out empty).
+const char* Decode(const fResSpan& entry, fWString& out) {
+  out = fWString();
+  if (!entry.data || !entry.Holds(0, 2)) return "it is shorter than its 2-byte header";
+  const uint16_t header = ReadHeader(entry.data);
+  if (!entry.Holds(0, EntryBytes(header))) return "its characters reach past its data";
+  const uint32_t n = header & 0x7FFF;
+  const uint8_t* chars = entry.data + 2;
+  if (!out.SetCapacity(n)) return nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    char16_t unit;
+    if (header & kWideFlag) {
+      uint16_t u;
+      std::memcpy(&u, chars + 2 * i, 2);
+      unit = char16_t(u);
+    } else {
+      unit = char16_t(chars[i]);
+    }
+    if (unit == 0) break;
+    out.AppendChar(unit);
+  }
+  return nullptr;
+}
+
 // No object per resource: the data block is the entry.
 class TextType final : public fResType {
  public:
   using fResType::fResType;
   bool GetMemoryUsage(fResMemoryUsage& out, void* data) override {
-    out = {0, data ? TextEntryBytes(data) : 2u};
+    const fResSpan entry = fResRecordReader::Loaded(data).Bytes();
+    out = {0, entry.Holds(0, 2) ? EntryBytes(ReadHeader(entry.data)) : 2u};
     return true;
   }
 };
@@ -66,11 +94,6 @@ void UnregisterTextType() {
   g_registered = false;
 }
 
-uint32_t TextEntryBytes(const void* entry) {
-  const uint16_t header = ReadHeader(entry);
-  return 2u + uint32_t(header & 0x7FFF) * ((header & kWideFlag) ? 2u : 1u);
-}
-
 fResHandle TextHandle::ConstructFromString(const fString& name, fResSymbolSource* source, bool qualify) {
   return fResHandle(qualify ? name.ConcatCString(":txt") : name, source);
 }
@@ -79,31 +102,8 @@ fResHandle TextHandle::ConstructFromCString(const char* name, fResSymbolSource* 
   return ConstructFromString(fString(name ? name : ""), source, qualify);
 }
 
-void DecodeTextEntry(const void* entry, fWString& out) {
-  const uint16_t header = ReadHeader(entry);
-  const uint32_t n = header & 0x7FFF;
-  const auto* chars = static_cast<const uint8_t*>(entry) + 2;
-  out = fWString();
-  if (!out.SetCapacity(n)) return;
-  for (uint32_t i = 0; i < n; ++i) {
-    char16_t unit;
-    if (header & kWideFlag) {
-      uint16_t u;
-      std::memcpy(&u, chars + 2 * i, 2);
-      unit = char16_t(u);
-    } else {
-      unit = char16_t(chars[i]);
-    }
-    if (unit == 0) break;
-    out.AppendChar(unit);
-  }
-}
-
-void TextEntryToString(const void* entry, fWString& out) {
-  if (entry)
-    DecodeTextEntry(entry, out);
-  else
-    out = fWString();
+bool DecodeTextEntry(const void* entry, uint64_t size, fWString& out) {
+  return Decode(fResSpan{static_cast<const uint8_t*>(entry), entry ? size : 0}, out) == nullptr;
 }
 
 bool TextNumberArgument::Format(const fWString& placeholder, fWString& result) {
@@ -180,21 +180,21 @@ bool ReadTextSymbol(const char* key, fWString& out) {
   if (!handle.IsLoaded()) return false;
   // The header and the count come from the file: neither may reach past the
   // entry's block, and the header is read only once it is known to be there.
-  const fResRecordReader entry = fResRecordReader::Loaded(handle.Data());
-  char why[64];
-  if (!entry.Need(0, 2)) {
-    std::snprintf(why, sizeof why, "it is shorter than its 2-byte header");
-  } else if (!entry.Need(0, TextEntryBytes(handle.Data()))) {
-    std::snprintf(why, sizeof why, "its %u characters reach past its data",
-                  unsigned(ReadHeader(handle.Data()) & 0x7FFF));
-  } else {
-    DecodeTextEntry(handle.Data(), out);
+  const fResSpan entry = fResRecordReader::Loaded(handle.Data()).Bytes();
+  fWString text;
+  const char* why = Decode(entry, text);
+  if (!why) {
+    out = text;
     return true;
   }
   if (FirstReport(handle.Data())) {
-    char text[320];
-    std::snprintf(text, sizeof text, "Text %s: %s", key, why);
-    ReportMessage(kReportError, nullptr, text, "Text", 0, __FILE__, __LINE__, "LookupGuiText");
+    char report[320];
+    if (entry.Holds(0, 2))
+      std::snprintf(report, sizeof report, "Text %s: its %u characters reach past its data", key,
+                    unsigned(ReadHeader(entry.data) & 0x7FFF));
+    else
+      std::snprintf(report, sizeof report, "Text %s: %s", key, why);
+    ReportMessage(kReportError, nullptr, report, "Text", 0, __FILE__, __LINE__, "LookupGuiText");
   }
   return false;
 }

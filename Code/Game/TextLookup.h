@@ -19,19 +19,15 @@ class fResSymbolSource;
 void RegisterTextType();
 void UnregisterTextType();
 
-// Bytes an entry says it holds: 2 + n x (1 or 2).
-uint32_t TextEntryBytes(const void* entry);
-
 struct TextHandle {
   // A Text handle of name, qualified as name + ":txt" when asked.
   static fResHandle ConstructFromCString(const char* name, fResSymbolSource* source, bool qualify);
   static fResHandle ConstructFromString(const fString& name, fResSymbolSource* source, bool qualify);
 };
 
-// The entry's text; the caller has made sure the entry's bytes are there.
-void DecodeTextEntry(const void* entry, fWString& out);
-// As DecodeTextEntry; the empty string for null.
-void TextEntryToString(const void* entry, fWString& out);
+// The text of the entry in the `size` bytes at `entry`: false (out empty)
+// when its header, or the characters its count names, reach past them.
+bool DecodeTextEntry(const void* entry, uint64_t size, fWString& out);
 
 // A text-format argument: offered every placeholder (the text between "[["
 // and "]]"); true when it wrote a replacement into result.

@@ -45,8 +45,15 @@ class SoundBankLoader final : public fResDataLoader {
   }
 
   // Runs on the loading heap, so the holder and the block live with the part.
+  // The record must lie whole inside its block before a word of it is read.
   bool PrepareRequest(uint32_t size, uint32_t) override {
+    if (const fResRecordReader reader = Reader(m_entry); !reader.Record<SoundBankEntry>()) {
+      ReportSound("QKAudio", m_name, TempFormat("its record does not fit its block (%s)", reader.Why()),
+                  "SoundBankLoader::PrepareRequest");
+      return false;
+    }
     m_entry->pcm = nullptr;  // the stored word means nothing
+    m_ownsPcm = true;
     const uint64_t bytes = m_entry->PcmBytes();
     if (bytes > size) {
       ReportSound("QKAudio", m_name,
@@ -80,11 +87,16 @@ class SoundBankLoader final : public fResDataLoader {
     return true;
   }
 
-  void ReleaseBlock(uint32_t) override { FreePcm(m_entry); }
+  // Only a record this loader prepared is touched.
+  void ReleaseBlock(uint32_t) override {
+    if (m_ownsPcm) FreePcm(m_entry);
+  }
+  // Told only for a built record (a fresh loader at unload).
   void ReleaseEntry(uint32_t) override { FreePcm(m_entry); }
 
  private:
   SoundBankEntry* m_entry;
+  bool m_ownsPcm = false;  // the record passed its check and its PCM word is this loader's
   char m_name[64];
 };
 
@@ -97,6 +109,7 @@ class SoundEffectDescLoader final : public fResDataLoader {
 class QKAudioType final : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new SoundBankLoader(static_cast<SoundBankEntry*>(data), name) : nullptr;
   }
@@ -123,7 +136,7 @@ fResType* MakeSoundEffectDescType(const fResTypeDescriptor& d) {
   return new SoundEffectDescType(d.tag, d.name, d.version, d.extension);
 }
 
-// The data word of "name:extension" in the game's overlay set, flag bits cleared.
+// The data word of "name:extension" in the game's overlay set.
 uintptr_t FindInOverlays(const fString& name, const char* extension) {
   OverlayManager* overlays = OverlayManager::Get();
   if (!overlays || !overlays->GetContainer() || name.IsEmpty()) return 0;
@@ -143,8 +156,12 @@ SoundEffectDesc* FindSoundEffectDesc(const fString& name) {
 }
 
 SoundBankEntry* FindLoadedSound(const fString& name) {
-  const uintptr_t data = FindInOverlays(name, "aud");
-  return data > 3 && (data & 3) == 0 ? reinterpret_cast<SoundBankEntry*>(data) : nullptr;
+  // Only a sound its loader built: the record whole in its block, its PCM word set.
+  const void* data = reinterpret_cast<const void*>(FindInOverlays(name, "aud"));
+  const fResType* sounds = fResKitTypeGet(kResTypeQKAudio);
+  fResSpan sound;
+  if (!sounds || !fResRecordReader::Loaded(data).Target(data, sizeof(SoundBankEntry), &sound, sounds)) return nullptr;
+  return reinterpret_cast<SoundBankEntry*>(const_cast<uint8_t*>(sound.data));
 }
 
 bool PickSoundVariant(SoundEffectDesc* description, const SoundPlayOptions* options, SoundPlayParams& out) {

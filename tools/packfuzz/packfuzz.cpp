@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -74,7 +75,7 @@ struct PackOverlay {
   Overlay description;
   std::vector<uint8_t> bytes;                    // the file as the build wrote it
   std::vector<std::vector<uint32_t>> wordsAt;    // per block: offsets of its address words
-  size_t blocks = 0, relocations = 0, links = 0, entries = 0;
+  size_t blocks = 0, relocations = 0, links = 0, entries = 0, typeGroups = 0;
 };
 
 PackOverlay g_pack[] = {{"main.pack", "_Win32/main.ovl"},
@@ -95,6 +96,7 @@ enum EditKind : uint8_t {
   kLink,              // an import retargeted to another symbol, or dropped
   kEntryByte,         // a type-group entry's byte
   kBlockLength,       // a block cut short or grown
+  kTypeGroup,         // a type group dropped (its resource orphaned), or naming another symbol
   kKindCount
 };
 
@@ -163,6 +165,20 @@ size_t Count(const Overlay& o, size_t (*count)(const overlaywriter::Part&)) {
   return n;
 }
 
+// An item of the parts' lists that names a symbol (an import, a type group):
+// dropped for an odd pick, else made to name another symbol.
+template <typename T>
+void DropOrRetarget(Overlay& o, std::vector<T> overlaywriter::Part::*items, const Edit& e) {
+  size_t total = 0;
+  for (const overlaywriter::Part& part : o.parts) total += (part.*items).size();
+  if (!total || o.symbols.empty()) return;
+  auto [list, i] = Nth(o, items, e.index % total);
+  if (e.pick & 1)
+    list->erase(list->begin() + ptrdiff_t(i));
+  else
+    (*list)[i].symbol = e.value % uint32_t(o.symbols.size());
+}
+
 void Apply(Overlay& o, const Edit& e) {
   const std::vector<overlaywriter::Block*> blocks = Blocks(o);
   if (blocks.empty()) return;
@@ -203,16 +219,8 @@ void Apply(Overlay& o, const Edit& e) {
       list->erase(list->begin() + ptrdiff_t(i));
       return;
     }
-    case kLink: {
-      const size_t total = Count(o, [](const overlaywriter::Part& p) { return p.links.size(); });
-      if (!total || o.symbols.empty()) return;
-      auto [list, i] = Nth(o, &overlaywriter::Part::links, e.index % total);
-      if (e.pick & 1)
-        list->erase(list->begin() + ptrdiff_t(i));
-      else
-        (*list)[i].symbol = e.value % uint32_t(o.symbols.size());
-      return;
-    }
+    case kLink:
+      return DropOrRetarget(o, &overlaywriter::Part::links, e);
     case kEntryByte: {
       const std::vector<overlaywriter::Entry*> entries = Entries(o);
       if (entries.empty()) return;
@@ -223,6 +231,8 @@ void Apply(Overlay& o, const Edit& e) {
         entry.data[e.value % entry.data.size()] = uint8_t(e.value >> 24);
       return;
     }
+    case kTypeGroup:
+      return DropOrRetarget(o, &overlaywriter::Part::typeGroups, e);
     default:  // kBlockLength
       if (e.pick & 1)
         data.resize(size + e.value % 64, 0);
@@ -275,6 +285,7 @@ void LoadPack(const fs::path& sources, const fs::path& pack) {
         if (l.block < blocks.size()) p.wordsAt[l.block].push_back(l.offset);
       p.relocations += part.relocations.size();
       p.links += part.links.size();
+      p.typeGroups += part.typeGroups.size();
     }
     p.entries = Entries(p.description).size();
     // PACKFUZZ_DESCRIBE=1: what each overlay holds, to aim edits by hand.
@@ -294,6 +305,86 @@ void LoadPack(const fs::path& sources, const fs::path& pack) {
   fs::copy(pack, fs::current_path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   // A small window: the software device draws every pass of the frame.
   std::ofstream("config.xml") << "<config><display width=\"160\" height=\"96\" fullscreen=\"0\"/></config>";
+}
+
+// Seeds aimed at each resource type an overlay holds: for the first
+// resource of each type with data, its record cut to the end of its block,
+// its type group dropped (nothing builds it), and the first relocation inside
+// its record removed (an address word left as the file holds it). Overlays
+// the 3D level loads run it; the others run the 2D level. By default one
+// seed per overlay cuts every type's record and one orphans and unrelocates
+// every type (the edits ordered so that none moves another's target); with
+// `eachType` every edit is a seed of its own.
+void WriteSeeds(const fs::path& folder, bool eachType) {
+  fs::create_directories(folder);
+  size_t written = 0;
+  auto write = [&](uint8_t head, std::vector<Edit> edits, const std::string& name) {
+    if (edits.empty()) return;
+    // Later blocks, groups and relocations first, larger cuts first.
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+      return a.index != b.index ? a.index > b.index : a.offset > b.offset;
+    });
+    std::vector<uint8_t> input(1 + kEditBytes * edits.size());
+    input[0] = head;
+    for (size_t i = 0; i < edits.size(); ++i) WriteEdit(input.data() + 1 + kEditBytes * i, edits[i]);
+    if (!WriteFile(folder / name, input)) Stop((folder / name).string() + ": cannot be written");
+    ++written;
+  };
+  for (size_t k = 0; k < kPackCount; ++k) {
+    Overlay& o = g_pack[k].description;
+    const std::string file = g_pack[k].file;
+    const uint8_t head = uint8_t(k) | (file.find("quillmoor") != std::string::npos ||
+                                               file.find("q02_") != std::string::npos ? kLevel3D : 0);
+    const std::string prefix = "overlay" + std::to_string(k);
+    const std::vector<overlaywriter::Block*> blocks = Blocks(o);
+    std::vector<bool> seen(o.types.size());
+    std::vector<Edit> cuts, orphans;
+    auto aim = [&](std::vector<Edit>& all, const Edit& e, const std::string& name) {
+      if (eachType)
+        write(head, {e}, name);
+      else
+        all.push_back(e);
+    };
+    size_t blockBase = 0, relocationBase = 0, groupBase = 0;
+    for (const overlaywriter::Part& part : o.parts) {
+      for (const overlaywriter::Definition& d : part.definitions) {
+        const uint32_t type = o.symbols[d.symbol].type;
+        if (d.block == 0xFFFFFFFFu || type >= seen.size() || seen[type]) continue;
+        const size_t block = blockBase + d.block;
+        const uint32_t size = block < blocks.size() ? uint32_t(blocks[block]->data.size()) : 0;
+        if (d.offset + 1 >= size) continue;
+        seen[type] = true;
+        const std::string name = prefix + "_type" + std::to_string(type);
+        // The record keeps at most its first word.
+        const uint32_t cut = d.offset + (size - d.offset > 4 ? 4 : (size - d.offset) / 2);
+        aim(cuts, Edit{kBlockLength, 0, uint16_t(block), cut, 0}, name + "_cut");
+        for (size_t g = 0; g < part.typeGroups.size(); ++g)
+          if (part.typeGroups[g].symbol == d.symbol) {
+            aim(orphans, Edit{kTypeGroup, 1, uint16_t(groupBase + g), 0, 0}, name + "_orphan");
+            break;
+          }
+        // The record's extent: up to the next definition in its block.
+        uint32_t end = size;
+        for (const overlaywriter::Definition& other : part.definitions)
+          if (other.block == d.block && other.offset > d.offset && other.offset < end) end = other.offset;
+        for (size_t r = 0; r < part.relocations.size(); ++r) {
+          const overlaywriter::Relocation& at = part.relocations[r];
+          if (at.block != d.block || at.offset < d.offset || at.offset >= end) continue;
+          aim(orphans, Edit{kRelocationDrop, 0, uint16_t(relocationBase + r), 0, 0}, name + "_unrelocated");
+          break;
+        }
+      }
+      for (auto* groups : {&part.plainGroups, &part.sharedGroups})
+        for (const overlaywriter::Group& g : *groups) blockBase += g.blocks.size();
+      relocationBase += part.relocations.size();
+      groupBase += part.typeGroups.size();
+    }
+    write(head, cuts, prefix + "_cut");
+    // Dropped groups and relocations are separate lists: each kind's edits
+    // stay in their own descending order whichever way the two interleave.
+    write(head, orphans, prefix + "_orphaned");
+  }
+  std::fprintf(stderr, "packfuzz: %zu seeds written to %s\n", written, folder.c_str());
 }
 
 // The game as main() runs it for a test run, with unpaced fixed steps.
@@ -388,6 +479,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // time a run may take.
   setenv("QUENDRICK_RASTER_THREADS", "1", 0);
   LoadPack(KIT_SOURCE_DIR "/data", KIT_DATA_DIR);
+  // PACKFUZZ_SEEDS=folder: the aimed seeds are written there, and nothing
+  // runs; PACKFUZZ_SEEDS_EACH=1 makes every aimed edit a seed of its own.
+  if (const char* seeds = std::getenv("PACKFUZZ_SEEDS")) {
+    WriteSeeds(seeds, std::getenv("PACKFUZZ_SEEDS_EACH") != nullptr);
+    std::exit(0);
+  }
   return 0;
 }
 
@@ -445,6 +542,9 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
       break;
     case kEntryByte:
       e.offset = uint32_t(p.entries ? rng() % p.entries : 0);
+      break;
+    case kTypeGroup:
+      e.index = uint16_t(p.typeGroups ? rng() % p.typeGroups : 0);
       break;
     default: {
       const size_t block = p.blocks ? rng() % p.blocks : 0;

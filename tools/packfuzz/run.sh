@@ -1,8 +1,12 @@
 #!/bin/bash
-# Runs the content pack fuzz target from two seeds per overlay of the pack
-# (no edits; the game played in the 2D level, and in the 3D level), for at
-# most RUNS inputs and SECONDS seconds, stopping at the first error
-# (AddressSanitizer, UndefinedBehaviorSanitizer, a leak or a hang):
+# Runs the content pack fuzz target from the seeds it aims at each resource
+# type an overlay holds (its first record cut to its block's end, orphaned
+# from its type group, and with a relocation removed; two seeds per overlay,
+# the game played in the 3D level for the overlays it loads and in the 2D
+# level for the others, or one seed per edit with PACKFUZZ_SEEDS_EACH=1), for
+# at most RUNS inputs and SECONDS seconds (the seeds all run first), stopping
+# at the first error (AddressSanitizer, UndefinedBehaviorSanitizer, a leak or
+# a hang):
 #   tools/packfuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 2000, 60 s)
 # The CTest test pack_fuzz of the sanitizer build runs this; by hand, for
 # longer (the corpus folder packfuzz-run/corpus keeps what it found):
@@ -17,9 +21,6 @@ seconds=${3:-60}
 # Absolute: the target works in a folder of its own.
 out=$(cd "$(dirname "$fuzzer")" && pwd)/packfuzz-run
 rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
-for overlay in 0 1 2 3 4 5; do
-  printf "\\x0$overlay" >"$out/seeds/overlay$overlay"
-  printf "\\x8$overlay" >"$out/seeds/overlay${overlay}_3d"
-done
+PACKFUZZ_SEEDS="$out/seeds" "$fuzzer" >/dev/null
 exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=193 -timeout=60 -seed=1 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"

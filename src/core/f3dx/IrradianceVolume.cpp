@@ -196,6 +196,7 @@ class IrradianceLoader final : public fResDataLoader {
 class IrradianceVolumeType final : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     if (!data) return nullptr;
     return new IrradianceLoader(static_cast<IrradianceVolume*>(data), name);

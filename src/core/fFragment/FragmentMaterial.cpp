@@ -48,32 +48,30 @@ uint32_t Word(const uint8_t* p) {
   return v;
 }
 
-bool StringInside(const uint8_t* names, uint32_t size, uint32_t offset) {
-  return offset < size && std::memchr(names + offset, 0, size - offset) != nullptr;
-}
-
-// Null when the block is sound, else what is wrong with it.
-const char* CheckBlock(const uint8_t* b, uint32_t size, uint32_t textureCount, uint32_t parameterCount) {
-  if (size < kHeaderBytes) return "the data block is shorter than its header";
-  const uint32_t v = Word(b), t = Word(b + 4), p = Word(b + 8), n = Word(b + 12);
-  if (v < kHeaderBytes || v > t || t > p || p > n || n > size) return "the section offsets are out of order";
-  if (uint64_t(textureCount) * 12 > p - t) return "the texture entries run past their section";
-  if (uint64_t(parameterCount) * 12 > n - p) return "the parameter entries run past their section";
-  const uint8_t* names = b + n;
-  const uint32_t nameBytes = size - n;
-  if (!StringInside(names, nameBytes, 0)) return "the effect name is not terminated inside the names section";
-  const uint32_t second = uint32_t(std::strlen(reinterpret_cast<const char*>(names))) + 1;
-  if (!StringInside(names, nameBytes, second)) return "the material name is not terminated inside the names section";
-  for (uint32_t i = 0; i < textureCount; ++i) {
-    const uint8_t* e = b + t + 12 * i;
-    if (!StringInside(names, nameBytes, Word(e))) return "a texture entry's name lies outside the names section";
-  }
+// Null when the block is sound, else what is wrong with it. Every range and
+// name is taken through the checked span of the block.
+const char* CheckBlock(const fResSpan& b, uint32_t textureCount, uint32_t parameterCount) {
+  if (!b.Holds(0, kHeaderBytes)) return "the data block is shorter than its header";
+  const uint32_t v = Word(b.data), t = Word(b.data + 4), p = Word(b.data + 8), n = Word(b.data + 12);
+  if (v < kHeaderBytes || v > t || t > p || p > n || n > b.size) return "the section offsets are out of order";
+  fResSpan values, textures, parameters, names;
+  b.Sub(v, t - v, 1, &values);
+  b.Sub(n, b.size - n, 1, &names);
+  if (!b.Sub(t, p - t, 1, &textures) || !textures.Sub(0, textureCount, 12, nullptr))
+    return "the texture entries run past their section";
+  if (!b.Sub(p, n - p, 1, &parameters) || !parameters.Sub(0, parameterCount, 12, nullptr))
+    return "the parameter entries run past their section";
+  if (!names.NameAt(0)) return "the effect name is not terminated inside the names section";
+  if (!names.NameAt(std::strlen(names.NameAt(0)) + 1))
+    return "the material name is not terminated inside the names section";
+  for (uint32_t i = 0; i < textureCount; ++i)
+    if (!names.NameAt(Word(textures.data + 12 * i))) return "a texture entry's name lies outside the names section";
   for (uint32_t i = 0; i < parameterCount; ++i) {
-    const uint8_t* e = b + p + 12 * i;
-    if (!StringInside(names, nameBytes, Word(e))) return "a parameter entry's name lies outside the names section";
-    const uint32_t kind = Word(e + 4), offset = Word(e + 8);
+    const uint8_t* e = parameters.data + 12 * i;
+    if (!names.NameAt(Word(e))) return "a parameter entry's name lies outside the names section";
+    const uint32_t kind = Word(e + 4);
     if (kind >= kMaterialKindCount) return "a parameter entry has an unknown kind";
-    if (uint64_t(offset) + kKindBytes[kind] > t - v) return "a parameter value lies outside the values section";
+    if (!values.Sub(Word(e + 8), kKindBytes[kind], 1, nullptr)) return "a parameter value lies outside the values section";
   }
   return nullptr;
 }
@@ -175,7 +173,7 @@ class MaterialObject final : public fResDataLoader {
       MemFree(block);
       return Fail("the data block cannot be read");
     }
-    const char* what = CheckBlock(block, size, m_record->textureCount, m_record->parameterCount);
+    const char* what = CheckBlock(fResSpan{block, size}, m_record->textureCount, m_record->parameterCount);
     if (!what) what = CheckTable(record, block, m_record->textureCount);
     if (what) {
       MemFree(block);
@@ -183,12 +181,23 @@ class MaterialObject final : public fResDataLoader {
     }
     m_record->block = block;
     m_record->blockSize = size;
+    m_holdsBlock = true;
     return true;
   }
-  void ReleaseBlock(uint32_t) override { ReleaseMaterial(m_record); }
+  // Only a block this loader read goes: a record its check refused is never
+  // read or written again.
+  void ReleaseBlock(uint32_t) override {
+    if (m_holdsBlock) ReleaseMaterial(m_record);
+    m_holdsBlock = false;
+  }
   void BuildWithMembers(uint32_t, fResMember*, uint32_t) override { FixUp(); }
   void Build(uint32_t) override { FixUp(); }
-  void ReleaseEntry(uint32_t) override { ReleaseMaterial(m_record); }
+  // Told only for a built record (a fresh loader at unload, after every
+  // record of the part was built).
+  void ReleaseEntry(uint32_t) override {
+    ReleaseMaterial(m_record);
+    m_holdsBlock = false;
+  }
 
  private:
   // Section pointers set, names interned; each entry's name offset becomes its id.
@@ -218,12 +227,14 @@ class MaterialObject final : public fResDataLoader {
   }
 
   FragmentMaterialData* m_record;
+  bool m_holdsBlock = false;  // ReadEntry took the block into the record
   char m_name[64];
 };
 
 class MaterialType final : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new MaterialObject(static_cast<FragmentMaterialData*>(data), name) : nullptr;
   }
@@ -265,6 +276,16 @@ f3dxEffectParameter* UsedParameter(f3dxEffect* effect, uint32_t nameId) {
   return p && (p->flags & 0x8000) ? p : nullptr;
 }
 
+// The texture in slot `index` of the material's table: null (an empty slot)
+// when the slot lies outside the loaded table or names no texture its loader
+// built.
+const fTextureResource* TableTexture(const FragmentMaterialData* d, uint32_t index) {
+  fResSpan table;
+  if (!fResRecordReader::Loaded(d).Range(offsetof(FragmentMaterialData, textureTable), uint64_t(index) + 1, 4, &table))
+    return nullptr;
+  return LoadedTexture(fAddressOf(Word(static_cast<const uint8_t*>(table.Element(index, 4)))));
+}
+
 // The material's clone of the pass effect with its textures and values, or
 // the shared effect (one more reference) when it changes nothing.
 f3dxEffect* MaterialInstance(FragmentMaterialData* d, f3dxEffect* effect) {
@@ -279,7 +300,7 @@ f3dxEffect* MaterialInstance(FragmentMaterialData* d, f3dxEffect* effect) {
     if (!p || !f3dxHoldsObject(*p) || !own()) continue;
     f3dTexture* texture;
     if (e.kind == kMaterialTextureFromTable) {
-      fTextureResource* header = d->textureTable.Get() ? d->textureTable.Get()[e.value].Get() : nullptr;
+      const fTextureResource* header = TableTexture(d, e.value);
       texture = header ? header->texture.Get() : FragmentMaterial::GetColourTexture(kMaterialEmptySlotColour);
     } else {
       texture = FragmentMaterial::GetColourTexture(e.value);
@@ -399,7 +420,8 @@ const char* NameAt(const FragmentMaterialData* d, uint32_t offset) {
   if (!d || !d->block.Get()) return "";
   const uint8_t* b = d->block.Get();
   const uint32_t n = Word(b + 12);
-  return StringInside(b + n, d->blockSize - n, offset) ? reinterpret_cast<const char*>(b + n + offset) : "";
+  const char* name = fResSpan{b + n, d->blockSize - n}.NameAt(offset);
+  return name ? name : "";
 }
 
 }  // namespace FragmentMaterial

@@ -12,6 +12,7 @@
 #include "core/device/f3dSurface.h"
 #include "core/fres/fResKitTypes.h"
 #include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
@@ -58,6 +59,7 @@ class TextureLoader final : public fResDataLoader {
     // The texture word is this loader's alone: what the file stored there is
     // never a texture, so it is cleared, not released, before anything can fail.
     m_header->texture = nullptr;
+    m_ownsWord = true;
     const uint32_t levels = m_header->LevelCount(), kind = m_header->Kind();
     if (levels == 0) return Fail("the header declares no levels");
     if (kind != kF3dTextureKind2D && kind != kF3dTextureKindCube) return Fail("the header's kind is not 2D or cube");
@@ -140,18 +142,20 @@ class TextureLoader final : public fResDataLoader {
     return ok;
   }
 
-  // ReleaseBlock: the levels read will not be built.
+  // ReleaseBlock: the levels read will not be built. A header this loader
+  // refused is not touched.
   void ReleaseBlock(uint32_t) override {
     UnlockAll();
-    DropTexture();
+    if (m_ownsWord) ReleaseHeaderTexture(m_header);
   }
   // FinaliseRequest and FinaliseBlock: every surface unlocked and dropped.
   void BuildWithMembers(uint32_t, fResMember*, uint32_t) override { UnlockAll(); }
   void Build(uint32_t) override { UnlockAll(); }
-  // ReleaseData: the texture goes, the header's word is cleared.
+  // ReleaseData: the texture goes, the header's word is cleared. Told only
+  // for a built header (a fresh loader at unload).
   void ReleaseEntry(uint32_t) override {
     UnlockAll();
-    DropTexture();
+    ReleaseHeaderTexture(m_header);
   }
 
  private:
@@ -163,10 +167,6 @@ class TextureLoader final : public fResDataLoader {
     for (uint32_t k = 0; k < m_header->LevelCount(); ++k)
       needed += faces * TextureLevelFaceBytes(m_header->FormatCode(), width, height, k);
     return needed;
-  }
-  // A header its block does not hold has no texture word to clear.
-  void DropTexture() {
-    if (Reader(m_header).Record<fTextureResource>()) ReleaseHeaderTexture(m_header);
   }
   bool Fail(const char* what) {
     ReportTexture(m_name, what);
@@ -191,6 +191,7 @@ class TextureLoader final : public fResDataLoader {
   fTextureResource* m_header;
   uint32_t m_detail;
   uint32_t m_drop = 0;
+  bool m_ownsWord = false;  // the header passed its check and its texture word is this loader's
   f3dSurface* m_locked[kMaxFaces][kMaxLevels + 1] = {};
   char m_name[64];
 };
@@ -198,6 +199,7 @@ class TextureLoader final : public fResDataLoader {
 class TextureResourceType final : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
 
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     if (!data) return nullptr;
@@ -248,6 +250,13 @@ void UnregisterTextureType() {
 }
 
 fResType* TextureType() { return fResKitTypeGet(kResTypeTexture); }
+
+fTextureResource* LoadedTexture(const void* data) {
+  const fResType* type = TextureType();
+  fResSpan header;
+  if (!type || !fResRecordReader::Loaded(data).Target(data, sizeof(fTextureResource), &header, type)) return nullptr;
+  return static_cast<fTextureResource*>(const_cast<void*>(data));
+}
 
 void SetTextureDetailPolicy(fTextureDetailPolicy policy, void* context) {
   g_policy = policy;

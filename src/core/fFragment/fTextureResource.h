@@ -36,6 +36,9 @@ using fTextureDetailPolicy = uint32_t (*)(void* context, const char* name, uint3
 bool RegisterTextureType(f3dDevice* device);
 void UnregisterTextureType();
 fResType* TextureType();
+// The header at `data` when it is a texture its loader built (the checked
+// reader decides); null otherwise. For data taken from a handle or a table.
+fTextureResource* LoadedTexture(const void* data);
 // No policy is installed by the system; tests install one to drop levels.
 void SetTextureDetailPolicy(fTextureDetailPolicy policy, void* context);
 

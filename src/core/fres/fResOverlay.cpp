@@ -1284,7 +1284,8 @@ bool fResOverlayData::HoldsResource(uintptr_t address, const fResType* type) con
     if (!part || part->state < kOverlayReading) continue;
     for (uint32_t d = 0; d < part->definitionCount; ++d) {
       const fResDefinitionLink& definition = part->definitions[d];
-      if (definition.address != address || !definition.symbol) continue;
+      // A resource its loader has not built (or no loader ever will) is none.
+      if (definition.address != address || !definition.symbol || !(definition.word & kDefinitionUsable)) continue;
       uint32_t index = uint32_t(definition.symbol - m_symbols);
       if (index < m_header.symbolCount && m_tables.symbols[index].type < m_header.typeCount &&
           BoundType(m_tables.symbols[index].type) == type)

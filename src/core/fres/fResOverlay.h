@@ -32,7 +32,9 @@ struct fResDefinitionLink {
   uintptr_t address;
   fResDefinitionLink* next;
   fResDefinitionLink* previous;
-  uint32_t word;  // bit 31: usable; bits 0-30: the part index
+  // Bit 31: usable (its address is set; a resource its type builds is usable
+  // once its loader built it); bits 0-30: the part index.
+  uint32_t word;
 };
 constexpr uint32_t kDefinitionUsable = 0x80000000u;
 
@@ -91,9 +93,9 @@ class fResOverlayData : public fResLoadTarget {
   // part's plain blocks, a shared block), else the bytes to the end of the
   // block, 0 at its very end; -1 when no block holds the address.
   int64_t UsableSizeAt(uintptr_t address) const;
-  // Whether a definition of this overlay (or a child), in a part that is
-  // read or being built, gives the address as the data of a resource of
-  // `type`.
+  // Whether a usable definition of this overlay (or a child), in a part that
+  // is read or being built, gives the address as the data of a resource of
+  // `type`: one whose type builds it counts only once its loader built it.
   bool HoldsResource(uintptr_t address, const fResType* type) const;
   // A load (Load or a parent's child use) and its undoing; Start and Stop run
   // when both counts together leave or reach 0.

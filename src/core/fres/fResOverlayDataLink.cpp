@@ -332,7 +332,10 @@ namespace {
 // the object its type makes for it. A shared group gets an object only in the
 // overlay that owns the block, or at unload in the one holding its last
 // reference.
-bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, PartLinks& links, bool unloading) {
+// Two groups naming one symbol would have two loaders build one record: the
+// part is refused (`duplicate` set).
+bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, PartLinks& links, bool unloading,
+                bool* duplicate = nullptr) {
   const fResPartEntry& entry = data.m_tables.parts[part];
   fResPartTables& t = record.tables;
   uint32_t count = entry.typeGroupCount;
@@ -350,8 +353,7 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     const fResTypeGroupEntry& group = t.typeGroups[g];
     fResSymbolEntry& symbol = data.m_tables.symbols[group.symbol];
     fResBuildGroup& out = links.groups[g];
-    out = {nullptr, t.entries + entryAt, group.entryCount, nullptr, 0,
-           nullptr};
+    out = {nullptr, t.entries + entryAt, group.entryCount, nullptr, 0, nullptr, nullptr};
     entryAt += group.entryCount;
     if (group.range && ranges && links.members) {
       uint32_t r = group.range - 1;
@@ -364,17 +366,40 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
     if (shared) out.shared = SharedEntryOf(record, entry.blockCount, links, group.symbol);
     fResType* type = data.BoundType(symbol.type);
     if (!type) continue;
+    for (uint32_t h = 0; duplicate && h < g; ++h)
+      if (t.typeGroups[h].symbol == group.symbol) *duplicate = true;
     if (shared && !unloading && !(symbol.flags & kSymbolOwnsShared)) continue;
     if (shared && unloading && out.shared && out.shared->refCount > 1) continue;
     // The group symbol's data as this part defines it.
-    void* address = nullptr;
+    fResDefinitionLink* definition = nullptr;
     for (uint32_t d = 0; d < record.definitionCount; ++d)
-      if (record.definitions[d].symbol == data.Symbol(group.symbol))
-        address = reinterpret_cast<void*>(record.definitions[d].address);
+      if (record.definitions[d].symbol == data.Symbol(group.symbol)) definition = &record.definitions[d];
+    void* address = definition ? reinterpret_cast<void*>(definition->address) : nullptr;
     out.object = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext(data.m_tables.String(symbol.name), address));
     if (out.object) out.object->m_overlay = &data;
+    if (out.object && definition && !unloading) out.built = &definition->word;
   }
   return true;
+}
+
+// Before a build: a resource of a type whose loader builds it is unusable
+// (no handle gets it, no checked address word names it) until its loader
+// built it; a shared block this overlay does not own was built by its owner.
+void HoldBackUnbuilt(fResOverlayData& data, fResPartRecord& record, const PartLinks& links) {
+  for (uint32_t d = 0; d < record.definitionCount; ++d) {
+    fResDefinitionLink& link = record.definitions[d];
+    const uint32_t index = uint32_t(link.symbol - data.Symbol(0));
+    const fResType* type = data.BoundType(data.m_tables.symbols[index].type);
+    if (type && type->BuildsResources()) link.word &= ~kDefinitionUsable;
+  }
+  for (uint32_t g = 0; g < links.groupCount; ++g) {
+    const fResBuildGroup& group = links.groups[g];
+    if (!group.object && group.shared && group.shared->data)
+      for (uint32_t d = 0; d < record.definitionCount; ++d)
+        if (record.definitions[d].symbol == data.Symbol(record.tables.typeGroups[g].symbol) &&
+            record.definitions[d].address)
+          record.definitions[d].word |= kDefinitionUsable;
+  }
 }
 
 }  // namespace
@@ -390,12 +415,18 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   links->EndBuild();
   links->stream = new (std::nothrow) PartStream(file, position);
   float budget = g_fResManager ? g_fResManager->m_objectBudget : 0.01f;
-  if (!links->stream || !MakeGroups(data, part, record, *links, false) ||
+  bool duplicate = false;
+  if (!links->stream || !MakeGroups(data, part, record, *links, false, &duplicate) ||
       !(links->builder = new (std::nothrow)
             fResObjectBuilder(links->groups, links->groupCount, links->stream, data.PartHeap(part), budget))) {
     if (what) *what = "no memory for the part's objects";
     return false;
   }
+  if (duplicate) {
+    if (what) *what = "two type groups name one resource";
+    return false;
+  }
+  HoldBackUnbuilt(data, record, *links);
   // Compressed entries come through descriptor segments this stream does not
   // install; refusing them beats building from the wrong bytes.
   if (fResOverlayCompression(data.m_header.flags) != 0)

@@ -297,6 +297,8 @@ bool fResObjectBuilder::BuildEntries() {
       for (uint32_t m = 0; same && m < group.memberCount; ++m) same = HashDjb2(group.members[m].name) == cache[m].hash;
       for (uint32_t m = 0; same && m < group.memberCount; ++m) fResBindSymbolData(group.members[m], cache[m].address);
     }
+    // The resource is the loader's once its last entry is built.
+    if (group.object && group.built && e + 1 == group.entryCount) *group.built |= 0x80000000u;
     if (worked && double(os::QueryPerformanceCounter() - start) >= double(m_budget) * double(os::QueryPerformanceFrequency())) {
       m_resumeGroup = g + 1;
       return false;

@@ -164,6 +164,7 @@ struct fResBuildGroup {
   fResMember* members;         // the group's member range, null when it names none
   uint32_t memberCount;
   fResSharedBlock* shared;     // the group symbol's shared entry, or null
+  uint32_t* built;             // the group symbol's definition word, marked usable once built; or null
 };
 
 // Prepares, reads and builds entry 0, 1, 2, ... of every group; building

@@ -41,6 +41,10 @@ class fResType {
 
   virtual void* CreateResourceObjectInContext(const char* context, void* data);
   virtual void* CreateResourceObject(void* data);
+  // True for a type whose loader builds each resource from its type group's
+  // entries: such a resource is usable only once its loader built it, never
+  // as the file stored it (a definition no group names stays unusable).
+  virtual bool BuildsResources() const { return false; }
   virtual void Hook3(void* argument);
   virtual void ListMemberNames(fResMemberTextList& out);
   virtual void ListMemberValues(fResMemberTextList& out, void* data);

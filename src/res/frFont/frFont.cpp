@@ -517,9 +517,13 @@ class FontLoader final : public fResDataLoader {
     const uint32_t bytes = m_record->dataSize;
     if (bytes > size) return Fail("the record's data size exceeds its block");
     Free();
+    // The data word is this loader's alone: what the file stored there is
+    // never font data, so it is cleared, not freed.
+    m_record->data = nullptr;
     auto* block = static_cast<fFontData*>(MemAlloc(bytes ? bytes : 1));
     if (!block) return Fail("no memory for the font data");
     m_record->data = block;
+    m_holdsData = true;
     if (!stream.Read(block, bytes) || (size > bytes && !stream.Skip(size - bytes))) {
       Free();
       return Fail("the font data cannot be read");
@@ -533,9 +537,13 @@ class FontLoader final : public fResDataLoader {
   void ReleaseBlock(uint32_t) override { Free(); }
   void BuildWithMembers(uint32_t, fResMember*, uint32_t) override { Finalise(); }
   void Build(uint32_t) override { Finalise(); }
+  // Told only for a built record (a fresh loader at unload, after every
+  // record of the part was built).
   void ReleaseEntry(uint32_t) override {
     if (fFontData* data = m_record->data.Get()) RemoveFont(data);
-    Free();
+    MemFree(m_record->data.Get());
+    m_record->data = nullptr;
+    m_holdsData = false;
   }
 
  private:
@@ -547,11 +555,12 @@ class FontLoader final : public fResDataLoader {
     m_record->lower *= m_record->scale;
     AddFont(data, m_record);
   }
-  // A record its block does not hold has no data word to free.
+  // Only data this loader allocated goes: a refused record is not touched.
   void Free() {
-    if (!Reader(m_record).Record<fFont>()) return;
+    if (!m_holdsData) return;
     MemFree(m_record->data.Get());
     m_record->data = nullptr;
+    m_holdsData = false;
   }
   bool Fail(const char* what) {
     ReportFont(m_name, what);
@@ -560,12 +569,14 @@ class FontLoader final : public fResDataLoader {
 
   fFont* m_record;
   bool m_added = false;
+  bool m_holdsData = false;  // the record's data word is a block this loader allocated
   char m_name[64];
 };
 
 class FontResourceType final : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new FontLoader(static_cast<fFont*>(data), name) : nullptr;
   }

@@ -304,6 +304,7 @@ class LandscapeLoader final : public fResDataLoader {
 class LandscapeType final : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     if (!data) return nullptr;
     return new LandscapeLoader(static_cast<fLandscape*>(data), name);

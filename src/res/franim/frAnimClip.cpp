@@ -102,20 +102,18 @@ bool AnimationSetLoader::CheckClips() {
 }
 
 void AnimationSetLoader::ReleaseBlock(uint32_t blockID) {
-  AnimationSetData& r = *m_record;
-  if (r.ClipCount() == 0) return;
-  // The record's words hold what the file stored until this loader reads the
-  // block: nothing to free then.
-  if (blockID == 0) {
-    if (m_read[0]) MemFree(r.header.Get());
-    r.header = nullptr;
+  // Only what this loader read goes: until it reads a block the record's
+  // words are the file's (or the record was refused), and are not touched.
+  if (blockID == 0 && m_read[0]) {
+    MemFree(m_record->header.Get());
+    m_record->header = nullptr;
   } else if (blockID == 1) {
     MemFree(m_names);
     m_names = nullptr;
     m_namesSize = 0;
-  } else if (blockID == 2) {
-    if (m_read[2]) MemFree(r.data.Get());
-    r.data = nullptr;
+  } else if (blockID == 2 && m_read[2]) {
+    MemFree(m_record->data.Get());
+    m_record->data = nullptr;
     m_dataSize = 0;
     m_checked = false;
   }

@@ -28,6 +28,7 @@ class AnimationType : public fResType {
 class AnimationSetType : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new AnimationSetLoader(static_cast<AnimationSetData*>(data), context) : nullptr;
   }
@@ -42,6 +43,7 @@ class AnimationSetType : public fResType {
 class BlendHierarchyType : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new frAnimHierarchyDataLoader(static_cast<BlendHierarchyData*>(data), context) : nullptr;
   }
@@ -56,6 +58,7 @@ class BlendHierarchyType : public fResType {
 class HierarchyMappingType : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new frAnimMappingDataLoader(static_cast<frAnimMappingData*>(data), context) : nullptr;
   }

@@ -639,6 +639,7 @@ class frModelSetLoader final : public fResDataLoader {
 class ModelSetType final : public fResType {
  public:
   using fResType::fResType;
+  bool BuildsResources() const override { return true; }
   void* CreateResourceObjectInContext(const char* name, void* data) override {
     return data ? new (std::nothrow) frModelSetLoader(static_cast<frModelSetData*>(data), name) : nullptr;
   }

@@ -15,6 +15,7 @@
 #include "core/fFragment/fFragmentRenderLayer.h"
 #include "core/fFragment/fFragmentView.h"
 #include "core/fkernel/JobList.h"
+#include "core/fres/fResRecordReader.h"
 #include "core/runtime/fFrameCounts.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fRotation.h"
@@ -59,11 +60,16 @@ uint32_t BatchValue(const frModelBatch& batch, const uint8_t* visibility, uint32
   return visibility[batch.visibilityFlag];
 }
 
+// The part's batch table inside its stream's CPU copy; null when it has none
+// or it does not fit.
 const frModelBatch* Batches(const frModelPart& part) {
   const frModelStream* stream = part.stream.Get();
   const uint8_t* copy = stream ? stream->cpu.Get() : nullptr;
-  if (!copy || !part.batchCount || uint64_t(part.batchTable) + 8ull * part.batchCount > stream->cpuBytes) return nullptr;
-  return reinterpret_cast<const frModelBatch*>(copy + part.batchTable);
+  fResSpan table;
+  if (!copy || !part.batchCount ||
+      !fResSpan{copy, stream->cpuBytes}.Sub(part.batchTable, uint64_t(part.batchCount) * sizeof(frModelBatch), 1, &table))
+    return nullptr;
+  return reinterpret_cast<const frModelBatch*>(table.data);
 }
 
 uint32_t VisibilityCount(const frModelData* model) {

@@ -24,6 +24,7 @@
 #include "core/device/f3dSurface.h"
 #include "core/fFragment/fTextureResource.h"
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResRecordReader.h"
 #include "gui_text_fixture.h"
 #include "layer_fixture.h"
 #include "overlay_fixture.h"
@@ -85,7 +86,7 @@ class ContentPackTest : public ::testing::Test {
     const void* entry = Data((std::string(name) + ":txt").c_str());
     if (!entry) return "(missing)";
     fWString wide;
-    DecodeTextEntry(entry, wide);
+    DecodeTextEntry(entry, fResRecordReader::Loaded(entry).Bytes().size, wide);
     std::string out;
     for (uint32_t i = 0; i < wide.Length(); ++i) out += char(wide[i]);
     return out;

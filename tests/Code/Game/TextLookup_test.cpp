@@ -45,12 +45,15 @@ TEST(TextEntry, DecodesNarrowAndWideEntries) {
   };
   for (const Case& c : cases) {
     fWString out;
-    DecodeTextEntry(c.entry.data(), out);
+    EXPECT_TRUE(DecodeTextEntry(c.entry.data(), c.entry.size(), out));
     EXPECT_EQ(std::u16string(out.CStr(), out.Length()), c.text);
-    EXPECT_EQ(TextEntryBytes(c.entry.data()), c.entry.size());
+    // One byte fewer than the header and count name is refused.
+    out = fWString("stale");
+    EXPECT_FALSE(DecodeTextEntry(c.entry.data(), c.entry.size() - 1, out));
+    EXPECT_TRUE(out.IsEmpty());
   }
   fWString out("stale");
-  TextEntryToString(nullptr, out);
+  EXPECT_FALSE(DecodeTextEntry(nullptr, 2, out));
   EXPECT_TRUE(out.IsEmpty());
 }
 
@@ -187,7 +190,7 @@ TEST_F(TextLookup, KeptSymbolFollowsTheOverlay) {
   GetTextSymbol("Hello", handle);
   ASSERT_TRUE(handle.IsLoaded());
   fWString out;
-  TextEntryToString(handle.Data(), out);
+  EXPECT_TRUE(DecodeTextEntry(handle.Data(), 7, out));
   EXPECT_EQ(Narrow(out), "Hello");
   ASSERT_TRUE(overlays->UnloadOverlaySlot(3));
   EXPECT_FALSE(handle.IsLoaded());

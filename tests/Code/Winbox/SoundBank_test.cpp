@@ -61,8 +61,11 @@ class SoundBankTest : public ::testing::Test {
   }
   // Writes the overlay and loads it into slot 0.
   void Load(const std::vector<Sound>& sounds, const std::vector<SoundEffect>& effects) {
+    Load(SoundOverlay(sounds, effects));
+  }
+  void Load(const Overlay& overlay) {
     std::string error;
-    ASSERT_TRUE(Write(SoundOverlay(sounds, effects), "_Win32/sounds", &error)) << error;
+    ASSERT_TRUE(Write(overlay, "_Win32/sounds", &error)) << error;
     ASSERT_TRUE(m_manager->SetOverlaySlot(0, "sounds"));
   }
   std::string Reports() const {
@@ -138,6 +141,7 @@ TEST_F(SoundBankTest, ReleasingAnEntryFreesTheBlockAndTheHolder) {
     SCOPED_TRACE(built ? "built, then released" : "read, never built");
     auto* object = static_cast<fResDataLoader*>(type->CreateResourceObjectInContext("x", entry));
     ASSERT_NE(object, nullptr);
+    object->m_held = {reinterpret_cast<const uint8_t*>(entry), sizeof(SoundBankEntry)};
     ByteStream stream(SoundPcmBytes(s));
     ASSERT_TRUE(object->PrepareRequestOnHeap(4000, 0, heap));
     EXPECT_GE(heap->Core().BytesInUse(), 4000u + 4u);  // the block and the holder
@@ -163,6 +167,43 @@ TEST_F(SoundBankTest, AStreamShorterThanItsCountsFailsTheLoadWithAReport) {
   Load({s}, {});
   EXPECT_EQ(MusicPlayer::FindTrack("short"), nullptr);
   EXPECT_NE(Reports().find("QKAudio short: its data holds 3999 bytes of the 4000"), std::string::npos) << Reports();
+}
+
+// A sound record is checked against its block before its loader writes its
+// PCM word or reads its counts: one cut short (the part's last bytes) fails
+// the load with a report.
+TEST_F(SoundBankTest, ARecordCutShortFailsTheLoadWithAReport) {
+  for (size_t kept : {size_t(8), size_t(24), size_t(36)}) {
+    SCOPED_TRACE(kept);
+    Sound s{"cut"};
+    s.frames = 10;
+    Overlay o = SoundOverlay({Sound{"hit"}, s}, {});
+    o.parts[0].plainGroups[0].blocks[1].data.resize(kept);
+    m_reports.clear();
+    Load(o);
+    EXPECT_EQ(MusicPlayer::FindTrack("cut"), nullptr);
+    EXPECT_EQ(MusicPlayer::FindTrack("hit"), nullptr);
+    EXPECT_NE(Reports().find("QKAudio cut: its record does not fit its block"), std::string::npos) << Reports();
+    m_manager->UnloadOverlaySlot(0);
+  }
+}
+
+// A sound no type group builds keeps the PCM word its file stored: it is no
+// sound for the music player nor for a description naming it.
+TEST_F(SoundBankTest, ASoundNoLoaderBuiltIsNoSound) {
+  Sound hit{"hit"}, orphan{"orphan"};
+  hit.frames = orphan.frames = 10;
+  SoundEffect e{"bang"};
+  e.variants = {{1}};
+  Overlay o = SoundOverlay({hit, orphan}, {e});
+  o.parts[0].typeGroups.erase(o.parts[0].typeGroups.begin() + 1);
+  Load(o);
+  ASSERT_NE(MusicPlayer::FindTrack("hit"), nullptr) << Reports();
+  EXPECT_EQ(MusicPlayer::FindTrack("orphan"), nullptr);
+  SoundEffectDesc* d = FindSoundEffectDesc("bang");
+  ASSERT_NE(d, nullptr);
+  SoundPlayParams p;
+  EXPECT_FALSE(PickSoundVariant(d, nullptr, p));
 }
 
 TEST_F(SoundBankTest, DescriptionsAreFoundByNameAndAMissingOneIsNull) {

@@ -270,6 +270,100 @@ TEST_F(Materials, DamagedBlocksFailTheirLoadWithAReport) {
   Unload(o);
 }
 
+// A record its block does not hold is refused before a word of it is read,
+// and the abandoned load gives back only what the loaders built: the record
+// is never read or written again (the cut record is the part's last bytes).
+TEST_F(Materials, ARecordCutShortIsRefusedAndNeverTouchedAgain) {
+  for (size_t kept : {size_t(4), size_t(20), size_t(36)}) {
+    SCOPED_TRACE(kept);
+    overlaywriter::Overlay set = RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}},
+                                               {Plain("plain", "PlainMat"), Plain("m", "Mat")});
+    std::vector<overlaywriter::Block>& blocks = set.parts[0].plainGroups[0].blocks;
+    ASSERT_EQ(blocks.size(), 3u);  // the texture header, then the two records
+    blocks[2].data.resize(kept);
+    fResOverlay* o = Load(set, "cut");
+    EXPECT_EQ(fResHandle("m:fgm", o).Data(), nullptr);
+    EXPECT_EQ(fResHandle("plain:fgm", o).Data(), nullptr);
+    EXPECT_NE(Reports().find("FragmentMaterial m: the record runs past its block"), std::string::npos) << Reports();
+    Unload(o);
+  }
+}
+
+// Every table slot is an address word like any other: one that names no
+// texture its loader built is an empty slot (the grey colour texture), and
+// only a built texture's device texture reaches the effect.
+TEST_F(Materials, TableSlotsNamingNoBuiltTextureDrawAsEmptySlots) {
+  f3dTexture* grey = FragmentMaterial::GetColourTexture(kMaterialEmptySlotColour);
+  ASSERT_NE(grey, nullptr);
+  enum Slot { kRock, kRecord, kUnrelocated, kOrphan };
+  const struct {
+    const char* what;
+    Slot slot;
+  } cases[] = {
+      {"a built texture", kRock},
+      {"the material's own record", kRecord},
+      {"a word the file stored without a relocation", kUnrelocated},
+      {"a texture no type group builds", kOrphan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Blocks: rock's header, sand's header, the material's record, its table.
+    const Texture sand{"sand", 74, 1, 1, 1, 1, {5, 6, 7, 8}};
+    Material m = Stone("m", "Mat");
+    m.table = {c.slot == kRock ? 0 : c.slot == kRecord ? 2 : c.slot == kOrphan ? 1 : -1};
+    overlaywriter::Overlay set = RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}, sand}, {m});
+    overlaywriter::Part& part = set.parts[0];
+    std::vector<overlaywriter::Block>& blocks = part.plainGroups[0].blocks;
+    ASSERT_EQ(blocks.size(), 4u);
+    const uint32_t stored = 0x00ABCDE0;
+    if (c.slot == kUnrelocated) std::memcpy(blocks[3].data.data(), &stored, 4);
+    if (c.slot == kOrphan) {
+      // Sand keeps the device-texture word its file stored, and nothing builds it.
+      std::memcpy(blocks[1].data.data() + 8, &stored, 4);
+      part.typeGroups.erase(part.typeGroups.begin() + 1);
+    }
+    fResOverlay* loaded = Load(set, "slots");
+    FragmentMaterialData* d = Data("m", loaded);
+    ASSERT_NE(d, nullptr) << Reports();
+    f3dxEffect* e = FragmentMaterial::GetPassTechnique(d, 0);
+    ASSERT_NE(e, nullptr);
+    auto* rock = static_cast<fTextureResource*>(fResHandle("rock:tex", loaded).Data());
+    ASSERT_NE(rock, nullptr);
+    EXPECT_EQ(ObjectIn(e, "t_detail"), c.slot == kRock ? rock->texture.Get() : grey);
+    handles.clear();
+    Unload(loaded);
+  }
+}
+
+// A resource whose type builds it is nobody's until its loader has: a
+// texture or material no type group names gives its handles no data, and the
+// typed address check does not take it, whatever its record stored.
+TEST_F(Materials, AResourceNoLoaderBuiltGivesNoData) {
+  Material m = Plain("m", "Mat");
+  overlaywriter::Overlay set =
+      RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}, Texture{"sand", 74, 1, 1, 1, 1, {5, 6, 7, 8}}},
+                    {m, Plain("kept", "Kept")});
+  overlaywriter::Part& part = set.parts[0];
+  std::vector<overlaywriter::Block>& blocks = part.plainGroups[0].blocks;
+  const uint32_t stored = 0x00ABCDE0;
+  std::memcpy(blocks[1].data.data() + 8, &stored, 4);   // sand's device-texture word
+  std::memcpy(blocks[2].data.data() + 24, &stored, 4);  // m's pass-table word
+  // The groups are rock, sand, m, kept: sand and m lose theirs.
+  part.typeGroups.erase(part.typeGroups.begin() + 2);
+  part.typeGroups.erase(part.typeGroups.begin() + 1);
+  fResOverlay* o = Load(set, "orphans");
+  overlays.push_back(o);
+  ASSERT_NE(Data("kept", o), nullptr) << Reports();
+  EXPECT_EQ(Data("m", o), nullptr);
+  EXPECT_EQ(fResHandle("sand:tex", o).Data(), nullptr);
+  void* rock = fResHandle("rock:tex", o).Data();
+  ASSERT_NE(rock, nullptr);
+  EXPECT_EQ(LoadedTexture(rock), rock);
+  // Sand's header lies right after rock's in the block group.
+  EXPECT_EQ(LoadedTexture(static_cast<uint8_t*>(rock) + 64), nullptr);
+  EXPECT_EQ(LoadedTexture(Data("kept", o)), nullptr);  // a built resource of another type
+}
+
 // ---- instances ----
 
 class TestRenderable final : public fFragmentRenderable {

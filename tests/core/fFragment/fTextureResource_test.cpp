@@ -173,6 +173,19 @@ TEST_F(TextureResource, AStoredTextureWordIsNeverTakenForATexture) {
   }
 }
 
+// Two type groups naming one header would have two loaders build one record,
+// the second clearing the first one's texture word: the part is refused and
+// no texture is made.
+TEST_F(TextureResource, TwoTypeGroupsNamingOneHeaderRefuseThePart) {
+  Texture t{"t", 74, 1, 1, 4, 4, {}}, u{"u", 74, 1, 1, 4, 4, {}};
+  t.pixels = u.pixels = LevelStream(t);
+  overlaywriter::Overlay o = RenderOverlay({t, u}, {});
+  o.parts[0].typeGroups[1].symbol = 0;
+  EXPECT_EQ(LoadOne(o), nullptr);
+  EXPECT_NE(overlay->State(), kOverlayLoaded);
+  EXPECT_EQ(device->TextureCount(), 0u);
+}
+
 TEST_F(TextureResource, ListsItsMembersAndMemoryAndReleasesTheTextureAtUnload) {
   Texture t{"t", 97, 3, 1, 16, 8, {}};
   t.pixels = LevelStream(t);

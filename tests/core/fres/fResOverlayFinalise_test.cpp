@@ -248,23 +248,29 @@ TEST_F(FinaliseTest, ObjectsBuildEntryByEntryAndYieldWhenTheBudgetIsSpent) {
   uintptr_t addresses[2] = {};
   uint32_t words[2] = {5, 6};
   fResMember members[2] = {{"arm", &addresses[0], &words[0]}, {"leg", &addresses[1], &words[1]}};
-  fResBuildGroup groups[3] = {{new LoggingObject('a'), a, 2, members, 2, nullptr},
+  // The group symbols' definition words: usable once their last entry is built.
+  uint32_t builtA = 1, builtC = 3;
+  fResBuildGroup groups[3] = {{new LoggingObject('a'), a, 2, members, 2, nullptr, &builtA},
                               {nullptr, b, 1, nullptr, 0, nullptr},
-                              {new LoggingObject('c'), c, 1, nullptr, 0, nullptr}};
+                              {new LoggingObject('c'), c, 1, nullptr, 0, nullptr, &builtC}};
   TextStream stream("xyBBBzwq");
   // 4 ms between clock readings: every group that worked spends the 3 ms budget.
   fResObjectBuilder builder(groups, 3, &stream, nullptr, 0.003f);
   int32_t result = kResStepGoOn;
   std::vector<size_t> perTick;
+  std::vector<uint32_t> builtPerTick;
   while (result == kResStepGoOn && builder.Ticks() < 10) {
     result = builder.Tick();
     perTick.push_back(log.size());
+    builtPerTick.push_back(builtA >> 31 | (builtC >> 31) << 1);
   }
   EXPECT_EQ(result, kResStepDone);
   EXPECT_EQ(log, (std::vector<std::string>{"a prepare 10/2", "c prepare 30/2", "a read 10 xy", "c read 30 zw",
                                            "a build members 10 x2", "c build 30", "a prepare 11/1", "a read 11 q",
                                            "a build 11", "a delete", "c delete"}));
   EXPECT_EQ(perTick, (std::vector<size_t>{5, 6, 9, 11})) << "each build that spends the budget ends its tick";
+  EXPECT_EQ(builtPerTick, (std::vector<uint32_t>{0, 2, 3, 3})) << "a, then c, usable once built";
+  EXPECT_EQ(builtA, 0x80000001u);
   EXPECT_EQ(addresses[1], 0x2000u);
   EXPECT_EQ(words[1], 0x80000006u) << "bound members are usable";
   EXPECT_EQ(groups[0].object, nullptr);
@@ -327,9 +333,11 @@ TEST_F(FinaliseTest, ABuildThatStopsEarlyGivesBackWhatItTook) {
   g_log = &log;
   const fResEntryValue a[] = {{1, 1}, {2, 1}}, b[] = {{5, 1}, {6, 4}};
   TextStream stream("abc");  // b's second entry cannot be read
-  fResBuildGroup groups[2] = {{new LoggingObject('a'), a, 2, nullptr, 0, nullptr},
-                              {new LoggingObject('b'), b, 2, nullptr, 0, nullptr}};
+  uint32_t builtA = 0, builtB = 0;
+  fResBuildGroup groups[2] = {{new LoggingObject('a'), a, 2, nullptr, 0, nullptr, &builtA},
+                              {new LoggingObject('b'), b, 2, nullptr, 0, nullptr, &builtB}};
   EXPECT_EQ(fResObjectBuilder(groups, 2, &stream, nullptr, 1.0f).Tick(), kResStepFailed);
+  EXPECT_EQ(builtA | builtB, 0u) << "neither resource was built whole";
   EXPECT_EQ(log, (std::vector<std::string>{"a prepare 1/1", "b prepare 5/1", "a read 1 a", "b read 5 b", "a build 1",
                                            "b build 5", "a prepare 2/1", "b prepare 6/4", "a read 2 c", "a discard 2",
                                            "b discard 6", "a release 1", "b release 5", "a delete", "b delete"}));

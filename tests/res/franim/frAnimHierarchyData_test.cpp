@@ -167,6 +167,14 @@ TEST_F(AnimTest, CorruptedFixturesFailTheirLoadWithAReport) {
     cases.push_back({"a 12-byte record cut to 8", ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r),
                      "AnimationSet set: the record runs past its block"});
   }
+  {
+    // Its counts lie past the block too: the refused record is neither read
+    // nor cleared on the way out.
+    Resource r = AnimationSet({"hip"}, {Clip{}});
+    overlaywriter::Overlay o = ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r);
+    o.parts[0].definitions[0].offset = uint32_t(r.record.size());
+    cases.push_back({"a record at its block's very end", o, "AnimationSet set: the record runs past its block"});
+  }
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     fResOverlay* o = Load(c.overlay, "bad");
