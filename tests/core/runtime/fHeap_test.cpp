@@ -746,7 +746,9 @@ TEST(HandleHeap, ReservedPagesFollowTheUsedSpan) {
     for (fHandleEntry* e : small) HandleHeapFree(&heap, e);
     HandleHeapFree(&heap, a);
     EXPECT_EQ(heap.BlockCount(), 0u);
-    if (flags & kHeapDecommitOnFree) EXPECT_LE(heap.CommittedBytes(), 3 * page);
+    if (flags & kHeapDecommitOnFree) {
+      EXPECT_LE(heap.CommittedBytes(), 3 * page);
+    }
     EXPECT_NE(HandleHeapAlloc(&heap, 3 * kMiB, 0)->address, 0u) << "the whole span serves again";
   }
 }
