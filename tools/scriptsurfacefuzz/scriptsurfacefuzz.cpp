@@ -359,6 +359,20 @@ void CopyFields(lua_State* L, int from, int to) {
   }
 }
 
+// The table at the index gets exactly the fields of the copy on top, which is popped.
+void ReplaceFields(lua_State* L, int table) {
+  lua_pushnil(L);
+  while (lua_next(L, table)) {
+    // Clearing the field the traversal stands on is allowed.
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_pushnil(L);
+    lua_rawset(L, table);
+  }
+  CopyFields(L, lua_gettop(L), table);
+  lua_pop(L, 1);
+}
+
 // Puts every class table back as the game made it: an input may have set
 // any of its fields (its __gc to a table, say), and the next starts afresh.
 void RestoreClasses(lua_State* L, const World& world) {
@@ -368,16 +382,8 @@ void RestoreClasses(lua_State* L, const World& world) {
   for (int i = 1; i <= world.classCount; ++i) {
     lua_rawgeti(L, top + 1, i);
     const int table = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, table)) {
-      // Clearing the field the traversal stands on is allowed.
-      lua_pop(L, 1);
-      lua_pushvalue(L, -1);
-      lua_pushnil(L);
-      lua_rawset(L, table);
-    }
     lua_rawgeti(L, top + 2, i);
-    CopyFields(L, table + 1, table);
+    ReplaceFields(L, table);
     lua_getfield(L, LUA_REGISTRYINDEX, kClassMetasKey);
     lua_rawgeti(L, -1, i);
     if (!lua_istable(L, -1)) {
@@ -398,15 +404,8 @@ void RestoreLibraries(lua_State* L, const World& world) {
     // {table, copy of its fields}
     lua_rawgeti(L, -1, 1);
     const int table = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, table)) {
-      lua_pop(L, 1);
-      lua_pushvalue(L, -1);
-      lua_pushnil(L);
-      lua_rawset(L, table);
-    }
     lua_rawgeti(L, table - 1, 2);
-    CopyFields(L, table + 1, table);
+    ReplaceFields(L, table);
     lua_pushnil(L);
     lua_setmetatable(L, table);
     lua_settop(L, top + 1);
