@@ -428,7 +428,7 @@ void Functions(lua_State* L) {
       {"StopAnimation", StopAnimation},
       {"IsAnimPlaying", IsAnimPlaying},
       {"CreateAnimManager", CreateAnimManager},
-      {"DestroyAnimManager", DestroyAnimManager},
+      {"DestroyAnimManager", frLuaDeferrable<DestroyAnimManager>},
       {"SetAnimation", SetAnimation},
       {"GetAnimWeight", GetAnimWeight},
       {"SetAnimWeight", SetAnimWeight},

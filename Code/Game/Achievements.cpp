@@ -35,7 +35,20 @@ AchievementEntry* Achievements::FindOrInsert(const fString& name) {
 
 const AchievementEntry* Achievements::Find(const fString& name) { return m_map.FindValue(name); }
 
+namespace {
+
+void ReportRefused(const fString& name, const char* why) {
+  ReportMessage(kReportError, nullptr,
+                TempFormat("Achievement \"%.64s\" refused: %s", name.CStr(), why), "Game", 0, __FILE__, __LINE__,
+                "Achievements::SetProgress");
+}
+
+}  // namespace
+
 void Achievements::SetProgress(const fString& name, float progress) {
+  if (name.Length() > kMaxNameLength) return ReportRefused(name, "its name is longer than 128 characters");
+  if (!m_map.FindValue(name) && m_map.Count() >= kMaxEntries)
+    return ReportRefused(name, "the set already holds 256 achievements");
   AchievementEntry* entry = FindOrInsert(name);
   if (!entry || !(progress > entry->progress)) return;
   entry->progress = progress;
@@ -50,6 +63,7 @@ void Achievements::SetProgress(const fString& name, float progress) {
       return;
     }
   }
+  if (m_pendingCount >= kMaxPending) return ReportRefused(name, "64 achievements already wait for the platform");
   Pending* pending = new Pending{nullptr, name, progress};
   if (!pending) return;
   if (m_tail)

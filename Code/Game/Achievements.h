@@ -4,7 +4,9 @@
 // dropped at its front (their progress stays in the map), and an unlocked
 // entry waits, not busy, until the platform can take it; once handed over the
 // set is busy until the platform's stored notification (OnStored). A name is
-// queued at most once: a later report raises its waiting entry.
+// queued at most once: a later report raises its waiting entry. Scripts
+// choose the names, so names, entries and the queue are bounded: a report
+// past a bound is refused with an error report.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +25,9 @@ struct AchievementEntry {
 class Achievements {
  public:
   static constexpr float kUnlocked = 100.0f;
+  static constexpr uint32_t kMaxNameLength = 128;
+  static constexpr uint32_t kMaxEntries = 256;  // a name beyond them gets no entry
+  static constexpr uint32_t kMaxPending = 64;   // a name beyond them is not queued (its progress is kept)
 
   explicit Achievements(PlatformServicesBase* platform);
   virtual ~Achievements();

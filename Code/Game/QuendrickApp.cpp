@@ -457,7 +457,19 @@ void QuendrickApp::SetDPadPositionSetting(int32_t value) {
   WriteRegistrySetting(kDPadPositionKey, uint32_t(value));
 }
 
+// Scripts choose the names, and each new one is kept in the user's
+// registry file for good: names are short and their number is bounded.
 void QuendrickApp::SetNamedPreference(const fString& name, int32_t value) {
+  const char* refusal = nullptr;
+  if (name.Length() > kMaxPreferenceNameLength)
+    refusal = "its name is longer than 64 characters";
+  else if (!ReadRegistrySetting(name.CStr(), nullptr) && CountRegistrySettings() >= kMaxPreferences)
+    refusal = "the preferences already hold 64 values";
+  if (refusal) {
+    ReportMessage(kReportError, nullptr, TempFormat("SetNamedPreference: not kept: %s", refusal), "Game", 0,
+                  __FILE__, __LINE__, __func__);
+    return;
+  }
   WriteRegistrySetting(name.CStr(), uint32_t(value));
 }
 

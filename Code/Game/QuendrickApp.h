@@ -92,7 +92,11 @@ class QuendrickApp : public fApplication, public PlatformListener, public fFragm
   int32_t GetControlMethodSetting() const { return m_controlMethod; }
   int32_t GetSlowMotionLevelSetting() const { return m_slowMotionLevel; }
   int32_t GetDPadPositionSetting() const { return m_dpadPosition; }
+  // Refused, with a report, for a name longer than kMaxPreferenceNameLength
+  // or a new name once the preference key holds kMaxPreferences values.
   void SetNamedPreference(const fString& name, int32_t value);
+  static constexpr uint32_t kMaxPreferenceNameLength = 64;
+  static constexpr uint32_t kMaxPreferences = 64;
   // False, with *value untouched, when the preference is missing.
   bool GetNamedPreference(const fString& name, int32_t* value);
 

@@ -58,6 +58,6 @@ int DestroyGameObject(lua_State* L) {
 
 const luaL_Reg kLuaLibObjectFunctions[] = {
     {"CreateGameObject2D", CreateGameObject2D},
-    {"DestroyGameObject", DestroyGameObject},
+    {"DestroyGameObject", frLuaDeferrable<DestroyGameObject>},
     {nullptr, nullptr},
 };

@@ -109,7 +109,7 @@ void Functions(lua_State* L) {
   frLuaSetFunction({L}, "drawtext", DrawText, -1);
   frLuaSetFunction({L}, "drawscore", frLuaNoResult, -1);
   frLuaSetFunction({L}, "CreateMinigameGUI", CreateMinigameGUI, -1);
-  frLuaSetFunction({L}, "DestroyMinigameGUI", DestroyMinigameGUI, -1);
+  frLuaSetFunction({L}, "DestroyMinigameGUI", frLuaDeferrable<DestroyMinigameGUI>, -1);
   static const struct {
     const char* name;
     int32_t value;

@@ -9,11 +9,6 @@
 
 namespace {
 
-void PushLoaded(lua_State* L) {
-  lua_pushlightuserdata(L, frLuaLoadedKey());
-  lua_rawget(L, LUA_REGISTRYINDEX);
-}
-
 // Scripts can call any metamethod with anything, so each one first rules on
 // its operands' class. A collector frees only a wrapper whose metatable is
 // the class table itself: the only kind the collector ever hands it. A
@@ -33,12 +28,7 @@ const Metamethod kMetamethods[] = {
 };
 
 bool IsWrapperOfExactly(lua_State* L, int index, const frLuaClassDesc& desc) {
-  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
-  lua_pushlightuserdata(L, const_cast<void*>(desc.ClassKey()));
-  lua_rawget(L, -2);  // only the class table holds its key itself; derived ones inherit it
-  bool exact = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 2);
-  return exact;
+  return lua_type(L, index) == LUA_TUSERDATA && frLuaExactClass(L, index) == desc.ClassKey();
 }
 
 // Upvalues: the class, the metamethod's entry, the unchecked function (a
@@ -107,27 +97,19 @@ void frLuaRegisterClassTable(lua_State* L, const frLuaClassDesc& desc) {
   else
     lua_pushnil(L);
   frLuaRegisterClass({L}, desc.Name(), desc.ClassKey(), desc.gc, desc.eq);
-  PushLoaded(L);
-  lua_pushlightuserdata(L, const_cast<void*>(desc.CacheKey()));
-  lua_pushvalue(L, -3);
-  lua_rawset(L, -3);
-  lua_pop(L, 1);
 }
 
 void frLuaRequire(lua_State* L, const frLuaClassDesc& desc) {
-  PushLoaded(L);
-  lua_pushlightuserdata(L, const_cast<void*>(desc.CacheKey()));
-  lua_rawget(L, -2);
-  lua_remove(L, -2);
-  if (lua_toboolean(L, -1)) return;
-  lua_pop(L, 1);
+  if (frLuaPushClassTable(L, desc.ClassKey())) return;
+  // Never registered: the package library's own require opens it (the game
+  // registers every class at start-up, so a call never comes here).
   desc.preload(L);
-  lua_getfield(L, LUA_GLOBALSINDEX, "require");
+  lua_pushlightuserdata(L, frLuaRequireKey());
+  lua_rawget(L, LUA_REGISTRYINDEX);
   lua_pushstring(L, desc.Name());
-  if (lua_pcall(L, 1, 1, 0) != 0) {
-    lua_pop(L, 1);
-    lua_pushnil(L);
-  }
+  const bool opened = lua_pcall(L, 1, 0, 0) == 0;
+  if (!opened) lua_pop(L, 1);
+  if (!opened || !frLuaPushClassTable(L, desc.ClassKey())) lua_pushnil(L);
 }
 
 bool frLuaIs(lua_State* L, int index, const frLuaClassDesc& desc) {

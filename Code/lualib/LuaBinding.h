@@ -25,21 +25,20 @@ struct frLuaClassDesc {
   lua_CFunction gc = nullptr;               // __gc, or none
   lua_CFunction eq = nullptr;               // __eq, or none
   void (*functions)(lua_State* L) = nullptr;  // sets the script functions on the table on top
-  char cacheSlot = 0;                       // its address is the _LOADED cache key
 
   const char* Name() const { return *name; }
   const void* ClassKey() const { return name; }
-  const void* CacheKey() const { return &cacheSlot; }
 };
 
 // Registrar: registers the class, then sets its functions; leaves the class
 // table on top.
 void frLuaRegistrar(lua_State* L, const frLuaClassDesc& desc);
-// Class registration: the base's table (or nil) and the class table pushed,
-// the class table cached in _LOADED under the class's cache key.
+// Class registration: the base's table (or nil) and the class table pushed;
+// the first registration of a class is held in the registry for good.
 void frLuaRegisterClassTable(lua_State* L, const frLuaClassDesc& desc);
-// Pushes the class table: from the _LOADED cache, else by preloading and
-// requiring the class again; nil when that require fails.
+// Pushes the class table the registry holds; a class never registered is
+// preloaded and required (nil when that fails). No script function runs
+// for a registered class, whatever scripts did to package.loaded or require.
 void frLuaRequire(lua_State* L, const frLuaClassDesc& desc);
 // Whether the value is an instance of the class or a derived one. The stack is unchanged.
 bool frLuaIs(lua_State* L, int index, const frLuaClassDesc& desc);

@@ -312,7 +312,7 @@ void BodyFunctions(lua_State* L) {
       {"MakeCircle", MakeCircle},
       {"MakeRectangle", MakeRectangle},
       {"MakePolygon", MakePolygon},
-      {"ClearShapes", ClearShapes},
+      {"ClearShapes", frLuaDeferrable<ClearShapes>},
       {"SetPosition", SetPosition},
       {"SetVelocity", SetVelocity},
       {"SetOrientation", SetOrientation},

@@ -398,7 +398,7 @@ void Functions(lua_State* L) {
       {"RemoveRegion_AABB", RemoveRegionAABB},
       {"RemoveRegion_Circle", RemoveRegionCircle},
       {"AddParticleEffect", AddParticleEffect},
-      {"RemoveParticleEffect", RemoveParticleEffect},
+      {"RemoveParticleEffect", frLuaDeferrable<RemoveParticleEffect>},
       {"FindRegionApprox", FindRegionApprox},
       {"GetCulledParticlePositions", GetCulledParticlePositions},
       {"GetNumCulledParticles", GetNumCulledParticles},

@@ -295,10 +295,10 @@ void Functions(lua_State* L) {
       {"GetNormal2D", GetNormal2D},
       {"IntersectRaySphere", IntersectRaySphere},
       {"CreateBody", CreateBody},
-      {"DestroyBody", DestroyBody},
+      {"DestroyBody", frLuaDeferrable<DestroyBody>},
       {"CreateJoint_Revolute", CreateJoint_Revolute},
       {"CreateJoint_Prismatic", CreateJoint_Prismatic},
-      {"DestroyJoint", DestroyJoint},
+      {"DestroyJoint", frLuaDeferrable<DestroyJoint>},
   };
   for (const auto& f : kFunctions) frLuaSetFunction({L}, f.name, f.function, -1);
 }

@@ -177,11 +177,11 @@ int SetGrayLandscape(lua_State* L) {
 }
 
 void Functions(lua_State* L) {
-  frLuaSetFunction({L}, "Create", Create, -1);
-  frLuaSetFunction({L}, "Destroy", Destroy, -1);
+  frLuaSetFunction({L}, "Create", frLuaDeferrable<Create>, -1);
+  frLuaSetFunction({L}, "Destroy", frLuaDeferrable<Destroy>, -1);
   frLuaSetFunction({L}, "IsVelmarshLoading", AnswerFalse, -1);
-  frLuaSetFunction({L}, "InitSharedPhyWorld", InitSharedPhyWorld, -1);
-  frLuaSetFunction({L}, "ShutdownSharedPhyWorld", ShutdownSharedPhyWorld, -1);
+  frLuaSetFunction({L}, "InitSharedPhyWorld", frLuaDeferrable<InitSharedPhyWorld>, -1);
+  frLuaSetFunction({L}, "ShutdownSharedPhyWorld", frLuaDeferrable<ShutdownSharedPhyWorld>, -1);
   frLuaSetFunction({L}, "SetGrayLandscape", SetGrayLandscape, -1);
 }
 

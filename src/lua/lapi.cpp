@@ -87,6 +87,7 @@ void CallNativeProtected(lua_State *L, void *ud) {
   NativeCallArgs *c = static_cast<NativeCallArgs *>(ud);
   Closure *cl = luaF_newCclosure(L, 0, CurrentEnv(L));
   cl->c.f = c->func;
+  cl->c.passthrough = 1;  // the host's protected entry, like pcall
   setclvalue(L, L->top, cl);
   api_incr_top(L);
   setpvalue(L->top, c->ud);
@@ -588,6 +589,7 @@ LUA_API int lua_pcall(lua_State *L, int nargs, int nresults, int errfunc) {
   c.nresults = nresults;
   int status = luaD_pcall(L, CallProtected, &c, savestack(L, c.func), handler);
   AdjustResults(L, nresults);
+  if (G(L)->settlepending && G(L)->nativecalls == 0) luaD_settle(L);
   return status;
 }
 
@@ -595,7 +597,20 @@ LUA_API int lua_cpcall(lua_State *L, lua_CFunction func, void *ud) {
   NativeCallArgs c;
   c.func = func;
   c.ud = ud;
-  return luaD_pcall(L, CallNativeProtected, &c, savestack(L, L->top), 0);
+  int status = luaD_pcall(L, CallNativeProtected, &c, savestack(L, L->top), 0);
+  if (G(L)->settlepending && G(L)->nativecalls == 0) luaD_settle(L);
+  return status;
+}
+
+LUA_API int lua_nativecalls(lua_State *L) { return G(L)->nativecalls; }
+
+LUA_API void lua_setsettle(lua_State *L, lua_CFunction settle) { G(L)->settle = settle; }
+
+LUA_API void lua_requestsettle(lua_State *L) { G(L)->settlepending = 1; }
+
+LUA_API void lua_setpassthrough(lua_State *L, int idx) {
+  StkId o = Slot(L, idx);
+  if (iscfunction(o)) clvalue(o)->c.passthrough = 1;
 }
 
 LUA_API int lua_load(lua_State *L, lua_Reader reader, void *data, const char *chunkname) {

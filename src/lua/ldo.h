@@ -41,6 +41,12 @@ typedef void (*Pfunc)(lua_State *L, void *ud);
 LUAI_FUNC int luaD_protectedparser(lua_State *L, ZIO *z, const char *name);
 LUAI_FUNC void luaD_callhook(lua_State *L, int event, int line);
 LUAI_FUNC int luaD_precall(lua_State *L, StkId func, int nresults);
+/* Runs the C function of the current call record, counted as a native call
+   (pass-through entries aside); settles when no native call is left and the
+   function did not yield. Its result count. */
+LUAI_FUNC int luaD_callnative(lua_State *L, const CClosure *native);
+/* Runs the settle function (the request is taken first). */
+LUAI_FUNC void luaD_settle(lua_State *L);
 LUAI_FUNC void luaD_call(lua_State *L, StkId func, int nResults);
 LUAI_FUNC int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t oldtop, ptrdiff_t ef);
 LUAI_FUNC int luaD_poscall(lua_State *L, StkId firstResult);

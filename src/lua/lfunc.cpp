@@ -15,6 +15,7 @@ Closure *luaF_newCclosure(lua_State *L, int nelems, Table *e) {
   Closure *c = cast(Closure *, luaM_malloc(L, sizeCclosure(nelems)));
   luaC_link(L, obj2gco(c), LUA_TFUNCTION);
   c->c.isC = 1;
+  c->c.passthrough = 0;
   c->c.env = e;
   c->c.nupvalues = cast_byte(nelems);
   c->c.gclist = NULL;
@@ -25,6 +26,7 @@ Closure *luaF_newLclosure(lua_State *L, int nelems, Table *e) {
   Closure *c = cast(Closure *, luaM_malloc(L, sizeLclosure(nelems)));
   luaC_link(L, obj2gco(c), LUA_TFUNCTION);
   c->l.isC = 0;
+  c->l.passthrough = 0;
   c->l.env = e;
   c->l.nupvalues = cast_byte(nelems);
   c->l.gclist = NULL;

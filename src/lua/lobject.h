@@ -255,6 +255,7 @@ static_assert(offsetof(UpVal, u) % sizeof(void *) == 0, "a closed upvalue's slot
   CommonHeader;       \
   lu_byte isC;        \
   lu_byte nupvalues;  \
+  lu_byte passthrough; /* a C entry that only runs other code (pcall): no native call of its own */ \
   GCObject *gclist;   \
   struct Table *env
 

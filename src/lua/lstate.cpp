@@ -138,6 +138,9 @@ LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
   luaZ_initbuffer(L, &g->buff);
   g->panic = NULL;
   g->sqrtfn = NULL;
+  g->nativecalls = 0;
+  g->settlepending = 0;
+  g->settle = NULL;
   g->gcstate = GCSpause;
   g->gcflags = 0;
   g->rootgc = obj2gco(L);

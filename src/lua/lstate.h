@@ -82,6 +82,9 @@ typedef struct global_State {
   struct Table *mt[NUM_TAGS]; /* metatables for basic types */
   TString *tmname[TM_N];      /* array with tag-method names */
   lua_CFunction sqrtfn;       /* math.sqrt once opened: calls to it run in the loop */
+  int nativecalls;            /* C functions running, over every thread (pass-through entries aside) */
+  lu_byte settlepending;      /* work waits for nativecalls to fall back to 0 */
+  lua_CFunction settle;       /* runs that work */
 } global_State;
 
 /* per-thread state */

@@ -162,6 +162,18 @@ LUA_API int(lua_status)(lua_State *L);
 
 LUA_API int(lua_gc)(lua_State *L, int what, int data);
 
+/* Native calls under way: the C functions running, over every thread of the
+   state, not counting pass-through entries (pcall, xpcall, coroutine.resume,
+   a coroutine.wrap function, lua_cpcall's function). Work that must wait
+   until none runs (a destroy asked for inside one) asks for the settle
+   function, which then runs once as soon as the count falls back to 0 (a C
+   function returning, or lua_pcall / lua_cpcall returning to the host). */
+LUA_API int(lua_nativecalls)(lua_State *L);
+LUA_API void(lua_setsettle)(lua_State *L, lua_CFunction settle);
+LUA_API void(lua_requestsettle)(lua_State *L);
+/* Marks the C function at idx as a pass-through entry. */
+LUA_API void(lua_setpassthrough)(lua_State *L, int idx);
+
 /* miscellaneous */
 LUA_API int(lua_error)(lua_State *L);
 LUA_API int(lua_next)(lua_State *L, int idx);

@@ -103,8 +103,17 @@ static inline long luai_lrintf(float d) {
 #else
 #define luai_lrintf(d) lrintf(d)
 #endif
-#define lua_number2int(i, d) ((i) = (int)luai_lrintf(d))
-#define lua_number2integer(i, d) ((i) = (LUA_INTEGER)luai_lrintf(d))
+/* Numbers from scripts are range-checked before the cut to int: beyond the
+   int range they give its nearest end, NaN gives 0, so no count or size a
+   script passes wraps to another sign (string.rep's 2^31 stays positive). */
+static inline int luai_num2int(float d) {
+  if (d >= 2147483648.0f) return 2147483647;
+  if (d <= -2147483648.0f) return -2147483647 - 1;
+  if (d != d) return 0;
+  return (int)luai_lrintf(d);
+}
+#define lua_number2int(i, d) ((i) = luai_num2int(d))
+#define lua_number2integer(i, d) ((i) = (LUA_INTEGER)luai_num2int(d))
 
 
 #define LUA_MAXCAPTURES 32

@@ -680,7 +680,7 @@ static inline bool call_native_fast(lua_State *L, StkId func, int nresults, int 
   L->base = ci->base = func + 1;
   ci->top = L->top + LUA_MINSTACK;
   ci->nresults = nresults;
-  *n = clvalue(func)->c.f(L);
+  *n = luaD_callnative(L, &clvalue(func)->c);
   if (*n < 0) return true;
   // a return hook the function set still sees its return
   if (L->hookmask & LUA_MASKRET) luaD_poscall(L, L->top - *n);

@@ -3,6 +3,8 @@
 // stack limit.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 #include <cstring>
 
@@ -155,10 +157,11 @@ TEST(LuaApi, LoadCallAndErrors) {
   EXPECT_EQ(lua_tointeger(L, -1), 4);
 }
 
-// The number-to-integer conversion is inlined; it must give exactly what the
-// C library's lrintf gives, cut to int, for ties, negatives, values past the
-// int range or past the long range, and NaN.
-TEST(LuaApi, NumberToIntegerMatchesLrintf) {
+// The number-to-integer conversion is inlined; inside the int range it must
+// give exactly what the C library's lrintf gives (ties, negatives); past it
+// (or past the long range) the nearest end of the range, and NaN 0, so no
+// count a script passes changes sign on the way to an int.
+TEST(LuaApi, NumberToIntegerRoundsAsLrintfAndSaturates) {
   State s;
   lua_State *L = s.L;
   volatile float nan = NAN;  // volatile: the reference is computed at run time
@@ -167,12 +170,14 @@ TEST(LuaApi, NumberToIntegerMatchesLrintf) {
                          -2147483648.0f, -3e9f, 1e19f,  -1e19f, 1e30f,  INFINITY,      -INFINITY,      nan};
   for (float f : cases) {
     volatile float in = f;
-    const int expected = int(lrintf(in));
+    const int expected = in != in                ? 0
+                         : in >= 2147483648.0f   ? INT_MAX
+                         : in <= -2147483648.0f  ? INT_MIN
+                                                 : int(lrintf(in));
     lua_pushnumber(L, f);
     EXPECT_EQ(lua_tointeger(L, -1), expected) << f;
     lua_pop(L, 1);
   }
-  EXPECT_EQ(int(lrintf(nan)), 0);  // the 64-bit indefinite value, cut to int
   // table keys go through the same conversion: 2.5 is no array index
   ASSERT_EQ(luaL_loadstring(L, "local t = {10, 20, 30} t[2.5] = 'x' "
                                "local n = 0 for _ in pairs(t) do n = n + 1 end "

@@ -6,8 +6,12 @@
 // arguments of any kind (numbers from raw bit patterns, strings, tables,
 // vectors, class tables, dead wrappers of every class, and the values earlier
 // calls returned, so each class's values reach every other class's
-// functions), mixed with the language's operators on those values, game
-// frames, slot, season and pad changes. It runs in the sub-game with its
+// functions, and hostile script functions, so callbacks and metamethods run
+// inside calls), mixed with the language's operators on those values, game
+// frames, slot, season and pad changes, and hostile steps: class tables
+// re-parented, their keys copied or deleted, __index and __gc replaced,
+// finalisers that unload the level, require, module and tostring replaced,
+// collections forced inside calls. The string library is on the surface too. It runs in the sub-game with its
 // world, level physics, particles, sound and GUI. Script errors are expected;
 // a sanitizer report, a hang or a crash is the fault.
 #include <cstddef>
@@ -77,7 +81,8 @@ const char* const kStrings[] = {"",           "beep",        "loop",       "song
                                 "`x[[%s]]y",  "[[highlight]]a", "%s%n%d",  "Missing",  "quasi2d",
                                 "Quasi2D",    "MaterialName", "StartColour", "EmitterPos", "Gravity",
                                 "UVTopLeft",  "NotLocal",    "Trigger",    "Skin",     "AnimationFrames",
-                                "MaxLinearAttractors", "m_numParticles", "m_texture", "m_lifetime", "speed"};
+                                "MaxLinearAttractors", "m_numParticles", "m_texture", "m_lifetime", "speed",
+                                "(%w+)=(%w+)", "%b()",       "[%]]*a?",    "%f[%w]%d+", "^(a*)(.-)$"};
 constexpr size_t kStringCount = sizeof(kStrings) / sizeof(kStrings[0]);
 // Numbers at the edges of every conversion the readers make.
 const double kEdges[] = {0.0,   -0.0,  1e30,    -1e30,       1e8,        2147483648.0, -2147483649.0,
@@ -92,6 +97,10 @@ const char* const kKeptKey = "scriptsurfacefuzz.kept";
 const char* const kMadeKey = "scriptsurfacefuzz.made";
 const char* const kDestroyKey = "scriptsurfacefuzz.destroy";
 const char* const kOperatorKey = "scriptsurfacefuzz.operator";
+const char* const kHostileKey = "scriptsurfacefuzz.hostile";
+const char* const kHostileStepKey = "scriptsurfacefuzz.hostilestep";
+const char* const kClassMetasKey = "scriptsurfacefuzz.classmetas";
+const char* const kLibraryCopiesKey = "scriptsurfacefuzz.librarycopies";
 
 // The language's own operators on two values, so metamethods that are tables
 // (a class's __index) and the ones a class leaves out are reached as scripts
@@ -106,6 +115,44 @@ const char kOperator[] =
     "  else return a % b end\n"
     "end";
 constexpr int kOperators = 15;
+
+// Script functions that do what a hostile script would inside a call: unload
+// the level (or make a new one), collect, fail, destroy what they are given,
+// answer another class's table. Given the class tables and the Destroy list.
+const char kHostile[] =
+    "local classes, destroys = ...\n"
+    "local V, collect, pcall, ipairs = VelmarshLib, collectgarbage, pcall, ipairs\n"
+    "return {\n"
+    "  function() V.Destroy() end,\n"
+    "  function() collect() end,\n"
+    "  function() error('hostile') end,\n"
+    "  function(a) for _, d in ipairs(destroys) do pcall(d, a) end end,\n"
+    "  function() return classes[1] end,\n"
+    "  function() V.InitSharedPhyWorld() V.Create('G01_Ground', '') end,\n"
+    "  function(...) V.Destroy() collect() return ... end,\n"
+    "}";
+constexpr int kHostileCount = 7;
+
+// One hostile step on class tables a and b with the hostile function h.
+const char kHostileStep[] =
+    "local rawset, pairs, type, setmetatable = rawset, pairs, type, setmetatable\n"
+    "local function keyOf(t) for k in pairs(t) do if type(k) == 'userdata' then return k end end end\n"
+    "return function(op, a, b, h)\n"
+    "  if op == 0 then setmetatable(a, b)\n"
+    "  elseif op == 1 then rawset(a, '__index', h)\n"
+    "  elseif op == 2 then local k = keyOf(b) if k then rawset(a, k, true) end\n"
+    "  elseif op == 3 then local k = keyOf(a) if k then rawset(a, k, nil) end\n"
+    "  elseif op == 4 then local p = newproxy(true) getmetatable(p).__gc = h\n"
+    "  elseif op == 5 then for k in pairs(package.loaded) do package.loaded[k] = nil end require = h\n"
+    "  elseif op == 6 then tostring = h module = h\n"
+    "  elseif op == 7 then collectgarbage('setpause', 0) collectgarbage('setstepmul', 100000)\n"
+    "  elseif op == 8 then rawset(a, '__gc', h)\n"
+    "  else setmetatable(a, {__index = h, __newindex = h}) end\n"
+    "end";
+constexpr int kHostileSteps = 10;
+
+// The tables a hostile step or call may rewrite, restored after each input.
+const char* const kLibraries[] = {"_G", "package", "string", "table", "math", "coroutine"};
 
 struct Quiet : ReportListener {
   void OnReport(ReportRecord& record) override { record.result = kReportIgnored; }
@@ -150,6 +197,8 @@ struct World {
   lua_State* L = nullptr;
   int callCount = 0;
   int classCount = 0;
+  int collectorPause = 0;
+  int collectorStepMultiplier = 0;
 };
 
 // ---- the data the game's libraries find: sounds, sprites, a texture, a level ----
@@ -310,6 +359,20 @@ void CopyFields(lua_State* L, int from, int to) {
   }
 }
 
+// The table at the index gets exactly the fields of the copy on top, which is popped.
+void ReplaceFields(lua_State* L, int table) {
+  lua_pushnil(L);
+  while (lua_next(L, table)) {
+    // Clearing the field the traversal stands on is allowed.
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_pushnil(L);
+    lua_rawset(L, table);
+  }
+  CopyFields(L, lua_gettop(L), table);
+  lua_pop(L, 1);
+}
+
 // Puts every class table back as the game made it: an input may have set
 // any of its fields (its __gc to a table, say), and the next starts afresh.
 void RestoreClasses(lua_State* L, const World& world) {
@@ -319,19 +382,59 @@ void RestoreClasses(lua_State* L, const World& world) {
   for (int i = 1; i <= world.classCount; ++i) {
     lua_rawgeti(L, top + 1, i);
     const int table = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, table)) {
-      // Clearing the field the traversal stands on is allowed.
-      lua_pop(L, 1);
-      lua_pushvalue(L, -1);
-      lua_pushnil(L);
-      lua_rawset(L, table);
-    }
     lua_rawgeti(L, top + 2, i);
-    CopyFields(L, table + 1, table);
+    ReplaceFields(L, table);
+    lua_getfield(L, LUA_REGISTRYINDEX, kClassMetasKey);
+    lua_rawgeti(L, -1, i);
+    if (!lua_istable(L, -1)) {
+      lua_pop(L, 1);
+      lua_pushnil(L);
+    }
+    lua_setmetatable(L, table);
     lua_settop(L, top + 2);
   }
   lua_settop(L, top);
+}
+
+// The tables of kLibraries (and package.loaded) as the game made them.
+void RestoreLibraries(lua_State* L, const World& world) {
+  const int top = lua_gettop(L);
+  lua_getfield(L, LUA_REGISTRYINDEX, kLibraryCopiesKey);
+  for (int i = 1; lua_rawgeti(L, top + 1, i), !lua_isnil(L, -1); ++i) {
+    // {table, copy of its fields}
+    lua_rawgeti(L, -1, 1);
+    const int table = lua_gettop(L);
+    lua_rawgeti(L, table - 1, 2);
+    ReplaceFields(L, table);
+    lua_pushnil(L);
+    lua_setmetatable(L, table);
+    lua_settop(L, top + 1);
+  }
+  lua_settop(L, top);
+  lua_gc(L, LUA_GCSETPAUSE, world.collectorPause);
+  lua_gc(L, LUA_GCSETSTEPMUL, world.collectorStepMultiplier);
+}
+
+void SnapshotLibraries(lua_State* L) {
+  lua_newtable(L);
+  int n = 0;
+  auto add = [&] {
+    lua_createtable(L, 2, 0);
+    lua_pushvalue(L, -2);
+    lua_rawseti(L, -2, 1);
+    lua_newtable(L);
+    CopyFields(L, lua_gettop(L) - 2, lua_gettop(L));
+    lua_rawseti(L, -2, 2);
+    lua_rawseti(L, -3, ++n);
+    lua_pop(L, 1);
+  };
+  for (const char* name : kLibraries) {
+    lua_getglobal(L, name);
+    add();
+  }
+  lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+  add();
+  lua_setfield(L, LUA_REGISTRYINDEX, kLibraryCopiesKey);
 }
 
 // The global names a bare script world has: what is left is the game's.
@@ -373,6 +476,8 @@ void ReadSurface(World& world) {
       lua_pop(L, 1);
     }
   }
+  lua_getglobal(L, "string");
+  lua_setfield(L, libraries, "string");
   lua_newtable(L);
   const int seen = lua_gettop(L);
   lua_pushnil(L);
@@ -403,6 +508,17 @@ void ReadSurface(World& world) {
     lua_pop(L, 1);
   }
   lua_setfield(L, LUA_REGISTRYINDEX, kClassCopiesKey);
+  lua_settop(L, 0);
+  // and each one's metatable (false for none)
+  lua_newtable(L);
+  for (int i = 1; i <= world.classCount; ++i) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kClassesKey);
+    lua_rawgeti(L, -1, i);
+    if (!lua_getmetatable(L, -1)) lua_pushboolean(L, 0);
+    lua_rawseti(L, 1, i);
+    lua_pop(L, 2);
+  }
+  lua_setfield(L, LUA_REGISTRYINDEX, kClassMetasKey);
   lua_settop(L, 0);
   if (std::getenv("SCRIPTSURFACEFUZZ_LIST")) {
     lua_getfield(L, LUA_REGISTRYINDEX, kNamesKey);
@@ -471,6 +587,21 @@ World* MakeWorld() {
       lua_pcall(world->L, 0, 1, 0) != 0)
     std::abort();
   lua_setfield(world->L, LUA_REGISTRYINDEX, kOperatorKey);
+  if (luaL_loadbuffer(world->L, kHostile, sizeof(kHostile) - 1, "=hostile") != 0) std::abort();
+  lua_getfield(world->L, LUA_REGISTRYINDEX, kClassesKey);
+  lua_getfield(world->L, LUA_REGISTRYINDEX, kDestroyKey);
+  if (lua_pcall(world->L, 2, 1, 0) != 0) std::abort();
+  lua_setfield(world->L, LUA_REGISTRYINDEX, kHostileKey);
+  if (luaL_loadbuffer(world->L, kHostileStep, sizeof(kHostileStep) - 1, "=hostilestep") != 0 ||
+      lua_pcall(world->L, 0, 1, 0) != 0)
+    std::abort();
+  lua_setfield(world->L, LUA_REGISTRYINDEX, kHostileStepKey);
+  SnapshotLibraries(world->L);
+  // The collector's settings as the game set them (each set answers the old value).
+  world->collectorPause = lua_gc(world->L, LUA_GCSETPAUSE, 100);
+  lua_gc(world->L, LUA_GCSETPAUSE, world->collectorPause);
+  world->collectorStepMultiplier = lua_gc(world->L, LUA_GCSETSTEPMUL, 100);
+  lua_gc(world->L, LUA_GCSETSTEPMUL, world->collectorStepMultiplier);
   if (world->callCount == 0 || world->classCount == 0) std::abort();
   return world;
 }
@@ -497,8 +628,8 @@ void PushArgument(lua_State* L, const World& world, FuzzReader& r, int depth = 0
     case 4: lua_pushboolean(L, r.Byte() & 1); return;
     case 5: lua_pushstring(L, kStrings[r.Byte() % kStringCount]); return;
     case 6:
-    case 7:
-    case 8: PushFromList(L, kKeptKey, kKept, r.Byte()); return;
+    case 7: PushFromList(L, kKeptKey, kKept, r.Byte()); return;
+    case 8: PushFromList(L, kHostileKey, kHostileCount, r.Byte()); return;
     case 9: lua_pushvector2(L, r.Float(), r.Float()); return;
     case 10: lua_pushvector3(L, r.Float(), r.Float(), r.Float()); return;
     case 11: {
@@ -518,8 +649,16 @@ void PushArgument(lua_State* L, const World& world, FuzzReader& r, int depth = 0
     }
     case 13: PushFromList(L, kClassesKey, world.classCount, r.Byte()); return;
     case 14: {
+      // Long texts, and long patterns of optional items.
       static const std::string kLong(5000, 'a');
-      lua_pushlstring(L, kLong.data(), r.Byte() % 2 ? 64 + r.Byte() % 8 : kLong.size());
+      static const std::string kOptional = [] {
+        std::string s;
+        for (int i = 0; i < 2500; ++i) s += "a?";
+        return s;
+      }();
+      const uint8_t kind = r.Byte();
+      const std::string& text = kind % 3 == 2 ? kOptional : kLong;
+      lua_pushlstring(L, text.data(), kind % 2 ? 64 + r.Byte() % 8 : text.size());
       return;
     }
     default: {
@@ -656,6 +795,15 @@ void RunInput(World* world, FuzzReader& r) {
       game.HandleControlInput(r.Byte() % 5, r.Byte() & 1 ? &world->controller : nullptr);
       continue;
     }
+    if (which == 0xFB) {
+      lua_getfield(L, LUA_REGISTRYINDEX, kHostileStepKey);
+      lua_pushnumber(L, r.Byte() % kHostileSteps);
+      PushFromList(L, kClassesKey, world->classCount, r.Byte());
+      PushFromList(L, kClassesKey, world->classCount, r.Byte());
+      PushFromList(L, kHostileKey, kHostileCount, r.Byte());
+      lua_pcall(L, 4, 0, 0);
+      continue;
+    }
     int count = 0;
     if (which == 0xFD) {
       lua_getfield(L, LUA_REGISTRYINDEX, kOperatorKey);
@@ -680,6 +828,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Its own step, so that an error the take-down met cannot skip it.
   Protected(world->L, [&] {
     RestoreClasses(world->L, *world);
+    RestoreLibraries(world->L, *world);
     lua_gc(world->L, LUA_GCCOLLECT, 0);
   });
   return 0;

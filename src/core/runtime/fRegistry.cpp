@@ -50,6 +50,18 @@ void WriteRegistrySetting(const char* name, uint32_t value) {
   reg::RegCloseKey(key);
 }
 
+uint32_t CountRegistrySettings() {
+  reg::HKEY key;
+  if (reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, kPreferenceKey, 0, reg::KEY_READ, &key) != reg::ERROR_SUCCESS)
+    return 0;
+  DWORD values = 0;
+  if (reg::RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                           nullptr, nullptr) != reg::ERROR_SUCCESS)
+    values = 0;
+  reg::RegCloseKey(key);
+  return values;
+}
+
 void AppIdentity::Init() {
   if (g_identity) return;
   // A directory of any length is kept whole. One that cannot be read stays

@@ -16,6 +16,8 @@ constexpr const char* kPreferenceKey = "software\\tessaryn\\VRAX4-ID-System";
 bool ReadRegistrySetting(const char* name, uint32_t* value);
 // Creates the key on the first write; failures are silent.
 void WriteRegistrySetting(const char* name, uint32_t value);
+// How many values the preference key holds (0 without the key).
+uint32_t CountRegistrySettings();
 
 class AppIdentity {
  public:

@@ -502,6 +502,7 @@ int CoCreate(lua_State *L) {
 int CoWrap(lua_State *L) {
   CoCreate(L);
   lua_pushcclosure(L, WrappedResume, 1);
+  lua_setpassthrough(L, -1);
   return 1;
 }
 
@@ -526,6 +527,12 @@ const luaL_Reg kCoroutineFunctions[] = {
     {"yield", CoYield},
     {nullptr, nullptr},
 };
+
+void SetPassthrough(lua_State *L, const char *name) {
+  lua_getfield(L, -1, name);
+  lua_setpassthrough(L, -1);
+  lua_pop(L, 1);
+}
 
 void SetIteratorFactory(lua_State *L, const char *name, lua_CFunction factory, lua_CFunction step) {
   lua_pushcfunction(L, step);
@@ -552,5 +559,11 @@ extern "C" int luaopen_base(lua_State *L) {
   lua_pushcclosure(L, NewProxy, 1);
   lua_setglobal(L, "newproxy");
   luaL_register(L, LUA_COLIBNAME, kCoroutineFunctions);
+  // The protected calls and resume only run other code: no native call of their own.
+  SetPassthrough(L, "resume");
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  SetPassthrough(L, "pcall");
+  SetPassthrough(L, "xpcall");
+  lua_pop(L, 1);
   return 2;
 }

@@ -1,10 +1,12 @@
 // The changes made to the stock auxiliary, string and table libraries, from
 // outside their files: luaL_findtable takes a negative size hint to mean
 // look-up only, the string library has no "dump" (nothing writes binary
-// chunks), and table.sort reaches the table and the comparisons through the
+// chunks) and bounds its pattern functions' recursion and rep's result
+// before the stock functions run, and table.sort reaches the table and the comparisons through the
 // core instead of the API. The stock files are compiled with their own
 // versions renamed.
 #include <cstring>
+#include <initializer_list>
 
 #include "lua/ldo.h"
 #include "lua/lgc.h"
@@ -53,10 +55,91 @@ extern "C" int luaopen_math(lua_State *L) {
   return 1;
 }
 
+namespace {
+
+// The stock matcher recurses once for each capture and each quantified item
+// it enters, without a bound: a pattern with more of them than this is
+// refused before matching starts, so no pattern can run the C stack out.
+constexpr int kMaxPatternDepth = 200;
+// string.rep's longest result; a longer one is an error before any copy.
+constexpr double kMaxRepBytes = double(1 << 28);
+
+// Past one single-character class (%x, [set] or a character), as the stock
+// matcher reads it; a malformed class ends the scan (the matcher reports it).
+const char *ClassEnd(const char *p) {
+  const char c = *p++;
+  if (c == '%') return *p ? p + 1 : p;
+  if (c != '[') return p;
+  if (*p == '^') p++;
+  do {
+    if (*p == '\0') return p;
+    if (*(p++) == '%' && *p != '\0') p++;
+  } while (*p != ']');
+  return p + 1;
+}
+
+// An upper bound of the matcher's recursion depth for the pattern (which,
+// as the matcher reads it, ends at its first zero byte).
+int PatternDepth(const char *p) {
+  int depth = 0;
+  while (*p) {
+    if (*p == '(' || *p == ')') {
+      depth++;
+      p++;
+      continue;
+    }
+    if (*p == '%' && p[1] == 'b') {
+      for (int i = 0; i < 4 && *p; i++) p++;
+      continue;
+    }
+    if (*p == '%' && p[1] == 'f') p += 2;
+    if (*p == '\0') break;
+    const char *ep = ClassEnd(p);
+    if (*ep == '?' || *ep == '*' || *ep == '+' || *ep == '-') {
+      depth++;
+      ep++;
+    }
+    p = ep;
+  }
+  return depth;
+}
+
+// find, match, gmatch and gsub: the stock function (upvalue 1) once the
+// pattern (argument 2) has passed the depth bound.
+int BoundedPattern(lua_State *L) {
+  const char *pattern = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
+  if (pattern && PatternDepth(pattern) > kMaxPatternDepth) return luaL_error(L, "pattern too complex");
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
+// rep: the count is checked as a number, before the stock function narrows
+// it to an int; nothing to repeat, or no whole copy, is "".
+int BoundedRep(lua_State *L) {
+  size_t length;
+  luaL_checklstring(L, 1, &length);
+  const lua_Number count = luaL_checknumber(L, 2);
+  if (length == 0 || !(count > 0.5f)) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  if (double(count) * double(length) > kMaxRepBytes) return luaL_error(L, "resulting string too large");
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
+void Guard(lua_State *L, const char *name, lua_CFunction guard) {
+  lua_getfield(L, -1, name);
+  lua_pushcclosure(L, guard, 1);
+  lua_setfield(L, -2, name);
+}
+
+}  // namespace
+
 extern "C" int luaopen_string(lua_State *L) {
   luaopen_string_stock(L);
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
+  for (const char *name : {"find", "match", "gmatch", "gsub"}) Guard(L, name, BoundedPattern);
+  Guard(L, "rep", BoundedRep);
   return 1;
 }
 

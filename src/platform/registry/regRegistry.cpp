@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -362,6 +363,21 @@ LONG RegDeleteValue(HKEY key, const char* name) {
     }
   }
   return ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegQueryInfoKey(HKEY key, char*, DWORD* classLength, DWORD*, DWORD* subKeys, DWORD* maxSubKeyLength,
+                     DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength, void*,
+                     void*) {
+  OpenKey* open = AsOpenKey(key);
+  if (!open) return ERROR_INVALID_HANDLE;
+  for (DWORD* zero : {classLength, subKeys, maxSubKeyLength, maxClassLength, maxValueNameLength, maxValueLength})
+    if (zero) *zero = 0;
+  std::lock_guard<std::mutex> hold(g_storeLock);
+  std::vector<Key> keys = Load(RegistryFilePath(open->root));
+  Key* k = FindKey(keys, open->path);
+  if (!k) return ERROR_FILE_NOT_FOUND;
+  if (values) *values = DWORD(k->values.size());
+  return ERROR_SUCCESS;
 }
 
 LONG RegCloseKey(HKEY key) {

@@ -55,6 +55,11 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, B
 // ERROR_ACCESS_DENIED for a key opened without KEY_SET_VALUE or a store that cannot be written.
 LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LONG RegDeleteValue(HKEY key, const char* name);
+// Of the key's facts only its value count is kept here; every other
+// out-parameter given is set to 0. ERROR_FILE_NOT_FOUND for a key not stored.
+LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
+                     DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
+                     DWORD* maxValueLength, void* security, void* lastWriteTime);
 LONG RegCloseKey(HKEY key);
 
 // The file that holds a root key's values (empty for an unknown root or no home).

@@ -3,11 +3,13 @@
 // Every state gets the base, package, table, string and math libraries, a
 // print that writes nothing, a module that returns its table, tryrequire,
 // debug.setfname, and the loaders {class, none, resource}: modules come from
-// resources only, never from loose files.
+// resources only, never from loose files, and so do loadfile's and dofile's
+// chunks.
 #include "res/frlua/frLua.h"
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResKitTypes.h"
@@ -30,6 +32,11 @@ const char* const kStrongValueMapKey = "held value -> frLuaValueImpl";
 const char* const kHeavyUserdataKey = "instance table -> its userdata";
 const char* const kUntrackedWrapperMapKey = "native object -> its wrappers (weak)";
 const char* const kWeakKeysMetatableKey = "metatable of weak-keyed sets";
+const char* const kClassTablesKey = "class key <-> class table";
+const char* const kClassBasesKey = "class key -> base class key";
+const char* const kRequireKey = "the package library's require";
+const char* const kModuleKey = "module";
+const char* const kDeferredKey = "destroy calls waiting for the native calls to end";
 
 ReportChannel* s_debugChannel = nullptr;
 fResType* s_moduleType = nullptr;
@@ -80,6 +87,102 @@ int Module(lua_State* L) {
   lua_getfenv(L, -1);
   lua_getfield(L, -1, "_M");
   return 1;
+}
+
+// The LuaModule resource of the name: its chunk pushed (status 0), else a
+// message and a non-zero status (-1: no such module, nothing was read).
+int LoadModuleChunk(lua_State* L, const char* name) {
+  frLuaContext* context = frLuaContext::FromState(L);
+  if (!context->m_symbolSource) {
+    lua_pushliteral(L, "\n\tLoad from resource: No symbol source set.");
+    return -1;
+  }
+  fString qualified(name);
+  qualified += ':';
+  qualified += s_moduleType ? s_moduleType->Extension().CStr() : "lua";
+  fResHandle handle(qualified, context->m_symbolSource);
+  const void* data = handle.Data();
+  if (!data) {
+    lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
+    return -1;
+  }
+  return frLuaLoadModuleResource(L, data, context->m_symbolSource->DataExtent(handle.Record()), name);
+}
+
+// loadfile and dofile of a script state take a packed module's name: a
+// path names none, so no file outside the game's overlays is ever opened
+// and no message quotes what one holds. No name (standard input) is refused.
+int LoadPackedChunk(lua_State* L) {
+  const char* name = luaL_optstring(L, 1, nullptr);
+  if (!name) {
+    lua_pushliteral(L, "cannot read standard input: scripts load packed modules only");
+    return LUA_ERRFILE;
+  }
+  const int status = LoadModuleChunk(L, name);
+  if (status == -1) {
+    lua_pop(L, 1);
+    lua_pushfstring(L, "cannot open %s: no such packed module", name);
+    return LUA_ERRFILE;
+  }
+  return status;
+}
+
+int LoadFile(lua_State* L) {
+  if (LoadPackedChunk(L) == 0) return 1;
+  lua_pushnil(L);
+  lua_insert(L, -2);
+  return 2;
+}
+
+int DoFile(lua_State* L) {
+  if (LoadPackedChunk(L) != 0) lua_error(L);
+  lua_replace(L, 1);
+  lua_settop(L, 1);
+  lua_call(L, 0, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+// The waiting destroy calls, in the order they were asked for; one that
+// asks for more adds to a fresh queue, drained in turn.
+int DrainDeferred(lua_State* L) {
+  for (;;) {
+    lua_pushlightuserdata(L, const_cast<const char**>(&kDeferredKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const int queue = lua_gettop(L);
+    const int count = int(lua_objlen(L, queue));
+    if (count == 0) return 0;
+    lua_pushlightuserdata(L, const_cast<const char**>(&kDeferredKey));
+    lua_newtable(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    for (int i = 1; i <= count; ++i) {
+      lua_rawgeti(L, queue, i);
+      const int call = lua_gettop(L);
+      lua_rawgeti(L, call, 0);
+      const int args = int(lua_tointeger(L, -1));
+      lua_pop(L, 1);
+      luaL_checkstack(L, args + 1, "deferred call");
+      for (int a = 1; a <= args + 1; ++a) lua_rawgeti(L, call, a);
+      if (lua_pcall(L, args, 0, 0) != 0) {
+        const char* text = lua_tostring(L, -1);
+        ReportMessage(kReportError, nullptr, TempFormat("Lua error in a deferred call: %s", text ? text : "?"),
+                      "_frLua", 0, __FILE__, __LINE__, __func__);
+      }
+      lua_settop(L, queue);
+    }
+    lua_settop(L, queue - 1);
+  }
+}
+
+// The core's settle function: no native call runs now.
+int Settle(lua_State* L) {
+  frLuaContext* context = frLuaContext::FromState(L);
+  if (context->m_settling) return 0;  // the drain under way goes on
+  context->m_settling = true;
+  const int top = lua_gettop(L);
+  lua_cpcall(L, DrainDeferred, nullptr);
+  lua_settop(L, top);
+  context->m_settling = false;
+  return 0;
 }
 
 int TryRequire(lua_State* L) {
@@ -152,6 +255,10 @@ void* frLuaStrongValueMapKey() { return const_cast<const char**>(&kStrongValueMa
 void* frLuaHeavyUserdataKey() { return const_cast<const char**>(&kHeavyUserdataKey); }
 void* frLuaUntrackedWrapperMapKey() { return const_cast<const char**>(&kUntrackedWrapperMapKey); }
 void* frLuaWeakKeysMetatableKey() { return const_cast<const char**>(&kWeakKeysMetatableKey); }
+void* frLuaClassTablesKey() { return const_cast<const char**>(&kClassTablesKey); }
+void* frLuaClassBasesKey() { return const_cast<const char**>(&kClassBasesKey); }
+void* frLuaRequireKey() { return const_cast<const char**>(&kRequireKey); }
+void* frLuaModuleKey() { return const_cast<const char**>(&kModuleKey); }
 
 void frLuaInitialise() {
   if (!s_moduleType) s_moduleType = fResKitTypeStart(kResTypeLuaModule, MakeModuleType);
@@ -204,8 +311,15 @@ bool frLuaContext::CreateState() {
 
   lua_pushcfunction(L, Print);
   lua_setglobal(L, "print");
+  lua_pushcfunction(L, LoadFile);
+  lua_setglobal(L, "loadfile");
+  lua_pushcfunction(L, DoFile);
+  lua_setglobal(L, "dofile");
   lua_getglobal(L, "module");
   lua_pushcclosure(L, Module, 1);
+  lua_pushlightuserdata(L, frLuaModuleKey());
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
   lua_setglobal(L, "module");
 
   lua_getglobal(L, LUA_LOADLIBNAME);
@@ -221,6 +335,9 @@ bool frLuaContext::CreateState() {
   lua_settop(L, 0);
 
   lua_getglobal(L, "require");
+  lua_pushlightuserdata(L, frLuaRequireKey());
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
   lua_pushcclosure(L, TryRequire, 1);
   lua_setglobal(L, "tryrequire");
   luaL_register(L, "debug", kDebugFunctions);
@@ -249,6 +366,14 @@ bool frLuaContext::CreateState() {
   lua_pushlightuserdata(L, frLuaStrongValueMapKey());
   lua_newtable(L);
   lua_rawset(L, LUA_REGISTRYINDEX);
+
+  lua_setsettle(L, Settle);
+  // Class identity lives here, out of every script's reach.
+  for (void* key : {frLuaClassTablesKey(), frLuaClassBasesKey(), static_cast<void*>(const_cast<const char**>(&kDeferredKey))}) {
+    lua_pushlightuserdata(L, key);
+    lua_newtable(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
   return true;
 }
 
@@ -295,6 +420,26 @@ bool frLuaCountModuleReference(lua_State* L, const char* moduleName) {
   return luapackage_countreference(L, moduleName);
 }
 
+int frLuaCallOrDefer(lua_State* L, lua_CFunction destroy) {
+  if (lua_nativecalls(L) <= 1) return destroy(L);  // this call is the only one
+  const int args = lua_gettop(L);
+  lua_pushlightuserdata(L, const_cast<const char**>(&kDeferredKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_createtable(L, args + 1, 0);
+  lua_pushcfunction(L, destroy);
+  lua_rawseti(L, -2, 1);
+  for (int a = 1; a <= args; ++a) {
+    lua_pushvalue(L, a);
+    lua_rawseti(L, -2, a + 1);
+  }
+  lua_pushnumber(L, args);  // arguments may be nil: the count is kept
+  lua_rawseti(L, -2, 0);
+  lua_rawseti(L, -2, int(lua_objlen(L, -2)) + 1);
+  lua_pop(L, 1);
+  lua_requestsettle(L);
+  return 0;
+}
+
 void frLuaRaiseError(lua_State* L, const char* text) {
   luaL_error(L, "%s", text);
   __builtin_unreachable();
@@ -326,24 +471,8 @@ int frLuaLoadModuleResource(lua_State* L, const void* data, int64_t blockBytes, 
 
 int frLuaResourceLoader(lua_State* L) {
   const char* name = luaL_checkstring(L, 1);
-  frLuaContext* context = frLuaContext::FromState(L);
-  if (!context->m_symbolSource) {
-    lua_pushliteral(L, "\n\tLoad from resource: No symbol source set.");
-    return 1;
-  }
-  int status;
-  {
-    fString qualified(name);
-    qualified += ':';
-    qualified += s_moduleType ? s_moduleType->Extension().CStr() : "lua";
-    fResHandle handle(qualified, context->m_symbolSource);
-    const void* data = handle.Data();
-    if (!data) {
-      lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
-      return 1;
-    }
-    status = frLuaLoadModuleResource(L, data, context->m_symbolSource->DataExtent(handle.Record()), name);
-  }  // the handle goes before an error unwinds
+  int status = LoadModuleChunk(L, name);  // its handle goes before an error unwinds
+  if (status == -1) return 1;
   if (status != 0) RaiseLoadError(L, "resource", name);
   PushModuleRunner(L);
   return 1;

@@ -51,6 +51,7 @@ class frLuaContext {
   frLuaValue NewTable();
 
   int32_t m_refCount = 0;
+  bool m_settling = false;  // the waiting destroy calls are being run
   lua_State* m_state = nullptr;
   fResSymbolSource* m_symbolSource = nullptr;
   fAllocator* m_allocator;
@@ -107,6 +108,18 @@ int AtPanic(lua_State* L);
 // is not a table is not counted (false). The stack is left as it was.
 bool frLuaCountModuleReference(lua_State* L, const char* moduleName);
 
+// Destroy requests from scripts (levels, worlds, objects): made while
+// another native call is under way (from a finaliser, a callback or a hook
+// inside it), the call is queued with its arguments and runs, in order, as
+// soon as no native call runs, so no call loses what it holds; otherwise
+// it runs at once. A queued call answers nothing. frLuaDeferrable<F> is
+// the script function of such a request.
+int frLuaCallOrDefer(lua_State* L, lua_CFunction destroy);
+template <lua_CFunction F>
+int frLuaDeferrable(lua_State* L) {
+  return frLuaCallOrDefer(L, F);
+}
+
 // Raises a script error whose message is the text (never read as a format).
 [[noreturn]] void frLuaRaiseError(lua_State* L, const char* text);
 
@@ -142,3 +155,7 @@ void* frLuaStrongValueMapKey();     // held value -> its frLuaValueImpl
 void* frLuaHeavyUserdataKey();      // an instance table's userdata is held under it
 void* frLuaUntrackedWrapperMapKey();  // native pointer -> weak set of its untracked wrappers
 void* frLuaWeakKeysMetatableKey();    // the shared metatable of those sets
+void* frLuaClassTablesKey();  // class key -> its first class table, and each class table -> its key
+void* frLuaClassBasesKey();   // class key -> its base class's key
+void* frLuaRequireKey();      // require as the package library made it
+void* frLuaModuleKey();       // module as this context made it

@@ -1,13 +1,32 @@
 // Class registration, wrappers and the weak instance map. The class table
-// comes from the global module, called through a one-line script function
-// so that module always has a script caller whose environment it may set.
+// comes from the context's own module (never the global a script may have
+// replaced), called through a one-line script function so that module always
+// has a script caller whose environment it may set. What a value is, is
+// decided by its metatable's identity in the registry's class tables, read
+// raw: no field a script can write and no metamethod takes part.
 #include "res/frlua/frLuaClass.h"
 
 #include "lua/stdlib/lualibs.h"
 
 namespace {
 
-const char kModuleCaller[] = "local t = module(...) return t";
+const char kModuleCaller[] = "local module, name = ... local t = module(name) return t";
+
+void PushRegistryTable(lua_State* L, void* key) {
+  lua_pushlightuserdata(L, key);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// The key the registry's class tables hold for the value at the index (a
+// class table or a class key); null for anything else.
+const void* LookUpClass(lua_State* L, void* tableKey, int index) {
+  PushRegistryTable(L, tableKey);
+  lua_pushvalue(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
+  lua_rawget(L, -2);
+  const void* key = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
+  lua_pop(L, 2);
+  return key;
+}
 
 void PushWeakMap(lua_State* L) {
   lua_pushlightuserdata(L, frLuaWeakInstanceMapKey());
@@ -39,9 +58,13 @@ void frLuaRegisterClass(frLuaState state, const char* className, const void* cla
                         lua_CFunction eq) {
   lua_State* L = state.L;
   if (luaL_loadbuffer(L, kModuleCaller, sizeof kModuleCaller - 1, "=frLuaRegisterClass") != 0) lua_error(L);
+  PushRegistryTable(L, frLuaModuleKey());
   lua_pushstring(L, className);
-  lua_call(L, 1, 1);
+  lua_call(L, 2, 1);
   int t = lua_gettop(L);
+  if (!lua_istable(L, t)) luaL_error(L, "%s: module gave no table", className);
+  const void* holder = LookUpClass(L, frLuaClassTablesKey(), t);
+  if (holder && holder != classKey) luaL_error(L, "%s: its table is another class's", className);
   lua_pushvalue(L, t - 1);
   lua_setmetatable(L, t);
   lua_pushvalue(L, t);
@@ -51,6 +74,48 @@ void frLuaRegisterClass(frLuaState state, const char* className, const void* cla
   lua_pushlightuserdata(L, const_cast<void*>(classKey));
   lua_pushboolean(L, 1);
   lua_rawset(L, t);
+  // The first registration is the class for good: later ones (a script that
+  // required the class again) set up their table but never become the class.
+  PushRegistryTable(L, frLuaClassTablesKey());
+  lua_pushlightuserdata(L, const_cast<void*>(classKey));
+  lua_rawget(L, -2);
+  const bool first = lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (first) {
+    lua_pushlightuserdata(L, const_cast<void*>(classKey));
+    lua_pushvalue(L, t);
+    lua_rawset(L, -3);
+    lua_pushvalue(L, t);
+    lua_pushlightuserdata(L, const_cast<void*>(classKey));
+    lua_rawset(L, -3);
+    if (const void* baseKey = LookUpClass(L, frLuaClassTablesKey(), t - 1)) {
+      PushRegistryTable(L, frLuaClassBasesKey());
+      lua_pushlightuserdata(L, const_cast<void*>(classKey));
+      lua_pushlightuserdata(L, const_cast<void*>(baseKey));
+      lua_rawset(L, -3);
+      lua_pop(L, 1);
+    }
+  }
+  lua_pop(L, 1);
+}
+
+bool frLuaPushClassTable(lua_State* L, const void* classKey) {
+  PushRegistryTable(L, frLuaClassTablesKey());
+  lua_pushlightuserdata(L, const_cast<void*>(classKey));
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
+  if (lua_istable(L, -1)) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
+const void* frLuaExactClass(lua_State* L, int index) {
+  int t = lua_type(L, index);
+  if (t != LUA_TTABLE && t != LUA_TUSERDATA) return nullptr;
+  if (!lua_getmetatable(L, index)) return nullptr;
+  const void* key = LookUpClass(L, frLuaClassTablesKey(), -1);
+  lua_pop(L, 1);
+  return key;
 }
 
 void frLuaSetFunction(frLuaState state, const char* name, lua_CFunction function, int tableIndex) {
@@ -85,14 +150,13 @@ int frLuaEq(lua_State* L) {
 }
 
 bool frLuaIsInstance(lua_State* L, int index, const void* classKey) {
-  int t = lua_type(L, index);
-  if (t != LUA_TTABLE && t != LUA_TUSERDATA && t != LUA_TLIGHTUSERDATA) return false;
-  if (!lua_getmetatable(L, index)) return false;
-  lua_pushlightuserdata(L, const_cast<void*>(classKey));
-  lua_gettable(L, -2);
-  bool is = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 2);
-  return is;
+  for (const void* key = frLuaExactClass(L, index); key;) {
+    if (key == classKey) return true;
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    key = LookUpClass(L, frLuaClassBasesKey(), -1);
+    lua_pop(L, 1);
+  }
+  return false;
 }
 
 bool frLuaPushExistingWrapper(lua_State* L, void* object) {

@@ -1,7 +1,9 @@
 // Native classes as script class tables, and native objects as wrappers.
 // A class table is its own __index, holds true under its class key and has
-// its base's class table as metatable, so reading a class key through any
-// wrapper's metatable answers is-a along the whole chain. A wrapper is a
+// its base's class table as metatable, so methods are found along the chain.
+// What a value is comes from the registry, never from those tables (scripts
+// can write them): the class table each class key was first registered with,
+// that table's key, and each class's base key. A wrapper is a
 // one-pointer full userdata holding the object pointer, or an instance table
 // that holds such a userdata under the heavy userdata key.
 #pragma once
@@ -23,9 +25,16 @@ void* frLuaGetObjectPointer(lua_State* L, int index);
 // __eq of registered classes: whether both operands hold the same object pointer.
 int frLuaEq(lua_State* L);
 
-// Whether the value is a table or (light) userdata whose metatable, read
-// with the class key through metamethods, is true. The stack is unchanged.
+// Whether the value is a table or userdata whose metatable is the registered
+// table of the class or of a class derived from it. Raw reads only: no
+// script code runs. The stack is unchanged.
 bool frLuaIsInstance(lua_State* L, int index, const void* classKey);
+// The class key of the value's metatable when that is a registered class
+// table; null otherwise. The stack is unchanged.
+const void* frLuaExactClass(lua_State* L, int index);
+// Pushes the class table the key was first registered with; false (nothing
+// pushed) when the class was never registered.
+bool frLuaPushClassTable(lua_State* L, const void* classKey);
 
 // With the class table on top: replaces it with the tracked wrapper of the
 // object when the weak instance map holds one of this class; else false.

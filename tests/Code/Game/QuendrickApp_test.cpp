@@ -31,6 +31,7 @@
 #include "Code/Game/SoundPool.h"
 #include "Code/Game/SteamAchievements.h"
 #include "Code/Winbox/Audio.h"
+#include "core/runtime/fRegistry.h"
 #include "core/device/f3dDevice.h"
 #include "core/fhttp/fHTTP.h"
 #include "core/runtime/fMemory.h"
@@ -554,6 +555,24 @@ TEST_F(QuendrickAppTest, NamedPreferences) {
   EXPECT_EQ(value, 5);
   EXPECT_TRUE(app.GetNamedPreference(fString("Quillmoor:Level"), &value));
   EXPECT_EQ(value, -7);
+}
+
+// Scripts choose the names, which the user's registry file keeps for good:
+// a long name or a new one past the count is refused; kept ones still change.
+TEST_F(QuendrickAppTest, NamedPreferencesAreBoundedInLengthAndNumber) {
+  QuendrickApp app;
+  int32_t value = 0;
+  const std::string longest(QuendrickApp::kMaxPreferenceNameLength, 'n');
+  app.SetNamedPreference(fString((longest + "n").c_str()), 1);
+  EXPECT_FALSE(app.GetNamedPreference(fString((longest + "n").c_str()), &value));
+  app.SetNamedPreference(fString(longest.c_str()), 2);
+  EXPECT_TRUE(app.GetNamedPreference(fString(longest.c_str()), &value));
+  for (int i = 0; i < 300; ++i) app.SetNamedPreference(fString(("p" + std::to_string(i)).c_str()), i);
+  EXPECT_EQ(CountRegistrySettings(), QuendrickApp::kMaxPreferences);
+  EXPECT_FALSE(app.GetNamedPreference(fString("p299"), &value));
+  app.SetNamedPreference(fString("p0"), 99);
+  EXPECT_TRUE(app.GetNamedPreference(fString("p0"), &value));
+  EXPECT_EQ(value, 99);
 }
 
 TEST_F(QuendrickAppTest, HasBeenSuspendedAnswersTrueOnce) {

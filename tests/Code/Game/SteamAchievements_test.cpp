@@ -72,6 +72,24 @@ TEST_F(SteamAchievementsTest, UnlockedBeforeTheStatisticsIsQueuedAndSendsNothing
   EXPECT_FALSE(std::filesystem::exists(steam::AchievedFilePath(kAppId)));
 }
 
+// Before the statistics nothing leaves the queue: names a script makes up
+// there are bounded in length, in number and in the queue.
+TEST_F(SteamAchievementsTest, ScriptNamesWaitingForThePlatformAreBounded) {
+  const std::string tooLong(Achievements::kMaxNameLength + 1, 'L');
+  set->SetProgress(tooLong.c_str(), 100.0f);
+  EXPECT_EQ(set->Find(tooLong.c_str()), nullptr);
+  for (int i = 0; i < 1000; ++i) set->SetProgress(("NAME_" + std::to_string(i)).c_str(), 100.0f);
+  EXPECT_EQ(set->PendingCount(), Achievements::kMaxPending);
+  EXPECT_EQ(set->Count(), Achievements::kMaxEntries);
+  EXPECT_EQ(set->Find("NAME_999"), nullptr);
+  // a known name past the queue's bound keeps its progress; one already queued is raised
+  ASSERT_NE(set->Find("NAME_100"), nullptr);
+  EXPECT_TRUE(set->Find("NAME_100")->unlocked);
+  set->SetProgress("NAME_0", 150.0f);
+  EXPECT_EQ(set->Find("NAME_0")->progress, 150.0f);
+  EXPECT_EQ(set->PendingCount(), Achievements::kMaxPending);
+}
+
 TEST_F(SteamAchievementsTest, ReportsWaitingBehindAnUnsentFrontKeepOneEntryPerName) {
   set->SetProgress("ACH_B", 100.0f);  // no statistics yet: it waits at the front
   for (int i = 1; i <= 500; ++i) {

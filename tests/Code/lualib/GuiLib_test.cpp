@@ -109,14 +109,15 @@ TEST_F(GuiLib, CreateAndDestroyMinigameGUIs) {
   ASSERT_EQ(Run("gui.DestroyMinigameGUI(b)"), "");
 }
 
-// Only gui is loaded and require is gone, so the LuaMinigameGUI class cannot
-// be had: no script could reach a new record, which must not outlive the call.
+// Only gui is loaded and no module loader is left, so the LuaMinigameGUI
+// class cannot be had: no script could reach a new record, which must not
+// outlive the call.
 class GuiLibWithoutTheClass : public ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
     Load(LuaPreload_gui, "gui");
-    ASSERT_EQ(Run("require = nil"), "");
+    ASSERT_EQ(Run("package.loaders = {}"), "");
   }
 };
 

@@ -228,12 +228,9 @@ TEST_F(LuaBinding, IsColourRefusesWhatIsNoColourAndLeavesTheStack) {
   lua_settop(L, 0);
 }
 
-TEST_F(LuaBinding, ClassTablesAreCachedAndADerivedWrapperIsItsBase) {
-  // the cache entry is the class table the global holds
-  lua_pushlightuserdata(L, frLuaLoadedKey());
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  lua_pushlightuserdata(L, const_cast<void*>(kDerivedThingClass.CacheKey()));
-  lua_rawget(L, -2);
+TEST_F(LuaBinding, ClassTablesAreHeldAndADerivedWrapperIsItsBase) {
+  // the registry holds the class table the global holds
+  ASSERT_TRUE(frLuaPushClassTable(L, kDerivedThingClass.ClassKey()));
   lua_getglobal(L, kDerivedThingName);
   EXPECT_TRUE(lua_istable(L, -1));
   EXPECT_TRUE(lua_rawequal(L, -1, -2));
@@ -324,28 +321,55 @@ TEST_F(LuaBinding, AFailedBlockGivesAWrapperWhoseMethodsDoNothing) {
   EXPECT_EQ(Run("assert(select('#', r:Angle()) == 0) r = nil collectgarbage()"), "");
 }
 
-TEST_F(LuaBinding, ALostCacheEntryRequiresTheClassAgain) {
-  auto dropCacheEntry = [this] {
-    lua_pushlightuserdata(L, frLuaLoadedKey());
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<void*>(kColourClass.CacheKey()));
-    lua_pushnil(L);
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
-  };
-  // package.loaded still holds the class: require answers it
-  dropCacheEntry();
+// Hostile scripts against class identity: what a value is never depends on
+// a table a script can write, re-parent or reload, and no script code runs
+// while a native call decides it.
+TEST_F(LuaBinding, ScriptsCannotForgeOrReplaceAClass) {
   ColourClass::PushValue(L, f3dColour{0x42});
+  void* colourBlock = ColourClass::To(L, -1);
   SetGlobalFromTop("c");
-  EXPECT_EQ(Run("assert(getmetatable(c) == colour and c:Argb() == 0x42)"), "");
-  EXPECT_EQ(opened, 1);
-  // with the module gone too, the opener runs again and the push works
-  dropCacheEntry();
-  EXPECT_EQ(Run("package.loaded.colour = nil package.preload.colour = nil"), "");
-  ColourClass::PushValue(L, f3dColour{0x43});
-  SetGlobalFromTop("c");
-  EXPECT_EQ(opened, 2);
-  EXPECT_EQ(Run("assert(c:Argb() == 0x43 and getmetatable(c) == package.loaded.colour)"), "");
+  ThingClass::PushTracked(L, &m_thing);
+  SetGlobalFromTop("thing");
+  DerivedThingClass::PushTracked(L, &m_other);
+  SetGlobalFromTop("derived");
+  ASSERT_EQ(Run("classes = {colour = colour, Thing = Thing, Body = Body, DerivedThing = DerivedThing} "
+                "realRequire = require "
+                "function keyOf(t) for k in pairs(t) do if type(k) == 'userdata' then return k end end end"),
+            "");
+  struct Case {
+    const char* what;
+    const char* script;  // the attack, then a check that it changed nothing
+  } cases[] = {
+      {"a class key copied into another class's table",
+       "rawset(Thing, keyOf(colour), true) colour.__gc(thing) assert(thing:Position() == 1.5)"},
+      {"a class table re-parented under another class",
+       "setmetatable(colour, Body) assert(not pcall(Body.Mass, c)) assert(c:Argb() == 0x42)"},
+      {"a key deleted from a base class",
+       "rawset(Thing, keyOf(Thing), nil) assert(Thing.Position(derived) == 7)"},
+      {"an __index function on a base class, run by a lookup",
+       "hit = false Thing.__index = function() hit = true end "
+       "assert(Thing.Position(derived) == 7 and not hit)"},
+      {"package.loaded emptied and require replaced",
+       "for k in pairs(package.loaded) do package.loaded[k] = nil end "
+       "required = false require = function() required = true return Body end"},
+      {"the class required again onto another class's table",
+       "package.loaded.Thing = nil Thing = Body assert(not pcall(realRequire, 'Thing'))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.script), "") << c.what;
+    // every push still gets the first class table, and no script ran for it
+    ColourClass::PushValue(L, f3dColour{0x43});
+    SetGlobalFromTop("c2");
+    BodyClass::PushObject(L, &m_other);
+    SetGlobalFromTop("body");
+    EXPECT_EQ(Run("assert(getmetatable(c2) == classes.colour and c2:Argb() == 0x43 and not required) "
+                  "assert(not pcall(classes.Body.Mass, c2) and body:Mass() == 7) "
+                  "assert(not pcall(classes.Body.Mass, thing) and not pcall(classes.Thing.Position, c2))"),
+              "")
+        << c.what;
+    EXPECT_EQ(m_allocator->live.count(colourBlock), 1u) << c.what;
+  }
+  EXPECT_EQ(opened, 1);  // at start-up only
 }
 
 TEST_F(LuaBinding, AClassThatCannotBeRequiredPushesNilAndKeepsNoBlock) {

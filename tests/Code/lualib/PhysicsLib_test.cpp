@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "Code/world/PhysicsWorld.h"
 #include "tests/Code/lualib/physics_script_fixture.h"
@@ -320,4 +321,39 @@ TEST_F(PhysicsLibTest, JointsAreMadeOnBodiesOrTheGroundAndFreedOnce) {
       "P.DestroyJoint(s) P.DestroyJoint(s)\n"
       "result = select('#', s:GetJointTranslation()) == 0"));
   EXPECT_EQ(reports.count, 1) << "only the zero axis was refused";
+}
+
+// Script code that unloads the level while a native call is under way: a
+// finaliser run by the collection the call's own allocation starts, or a
+// callback the call runs. The unload waits until the outermost call has
+// returned, so no call meets its freed body or world (the sanitizer build
+// catches any that does); then it takes effect, in the order asked for.
+TEST_F(PhysicsLibTest, ALevelUnloadAskedForInsideACallWaitsForItsEnd) {
+  const struct {
+    const char* what;
+    const char* script;
+  } cases[] = {
+      {"a finaliser inside PullRecentCollisions",
+       "local p = newproxy(true)\n"
+       "getmetatable(p).__gc = function() V.Destroy() alive = select('#', box:GetPosition()) > 0 end\n"
+       "collectgarbage('setstepmul', 1000000) collectgarbage('setpause', 0) collectgarbage()\n"
+       "p = nil\n"
+       "local t = box:PullRecentCollisions()\n"
+       "collectgarbage('setstepmul', 200) collectgarbage('setpause', 200)\n"
+       "assert(alive ~= nil, 'the finaliser ran inside the call')\n"
+       "assert(alive and type(t) == 'table' and #t > 0, 'the call ran on its live body')"},
+      {"a sort comparison inside a native sort",
+       "local t = {3, 1, 2}\n"
+       "table.sort(t, function(a, b) V.Destroy() P.DestroyBody(box) assert(box:GetPosition()) return a < b end)\n"
+       "assert(t[1] == 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadLevel();
+    ASSERT_EQ(Run("box = Box(0, 0.505) box:SetDensity(1) box:SetCollisionRecording(true)"), "");
+    for (int i = 0; i < 2; ++i) GetCurrentLevel()->World()->Advance(PhysicsWorld::kStep * 1.001f);
+    EXPECT_EQ(Run("alive = nil " + std::string(c.script)), "");
+    EXPECT_EQ(GetCurrentLevel(), nullptr) << "the unload took effect once the call returned";
+    EXPECT_EQ(Run("assert(select('#', box:GetPosition()) == 0)"), "");
+  }
 }

@@ -1,7 +1,7 @@
 // table.sort against the stock library's own sort, which is still built (as
 // luaopen_table_stock): every input gives the same comparison calls in the
 // same order, the same final order (even for comparisons that are not a
-// strict order) and the same errors.
+// strict order) and the same errors. Then the string library's bounds.
 #include <gtest/gtest.h>
 
 #include "tests/lua/luaListing.h"
@@ -94,6 +94,29 @@ TEST(LuaTableSort, BadInputFailsAsTheStockSortDoes) {
   for (const char *c : cases) EXPECT_EQ(s.Run(c), "") << c;
   EXPECT_EQ(s.Run("table.sort(5)"), "run:1: bad argument #1 to 'sort' (table expected, got number)");
   EXPECT_EQ(s.Run("table.sort({}, 5)"), "run:1: bad argument #2 to 'sort' (function expected, got number)");
+}
+
+// Hostile counts and patterns: an error (or the empty string), never a
+// wrapped count or a C stack run out; ordinary uses are untouched.
+TEST(LuaStringBounds, CountsAndPatternsFromScripts) {
+  State s;
+  const struct {
+    const char *script;
+    const char *error;  // "" when the script runs through
+  } cases[] = {
+      {"string.rep('x', 2^31)", "run:1: resulting string too large"},
+      {"string.rep('xy', 2^28)", "run:1: resulting string too large"},
+      {"assert(string.rep('ab', -2^31) == '' and string.rep('ab', 0/0) == '' and string.rep('', 2^31) == '')", ""},
+      {"assert(string.rep('ab', 3) == 'ababab' and string.rep('a', 0.6) == 'a' and string.rep('a', 0.5) == '')", ""},
+      {"string.find(string.rep('a', 100000), string.rep('a?', 100000))", "run:1: pattern too complex"},
+      {"string.match('x', string.rep('(', 300))", "run:1: pattern too complex"},
+      {"for _ in string.gmatch('aaa', string.rep('a-', 201)) do end", "run:1: pattern too complex"},
+      {"string.gsub('aaa', string.rep('[%]]*', 201), '')", "run:1: pattern too complex"},
+      {"assert(string.find('aaa', string.rep('a?', 200)) == 1)", ""},
+      {"assert(string.match(' (x) ', '%b()') == '(x)' and select(2, string.gsub('a]b]', '[%]]', '')) == 2)", ""},
+      {"assert(string.match('key = val', '^(%w+)%s*=%s*(%w+)$') == 'key' and ('%f[%w]x'):len() == 7)", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(s.Run(c.script), c.error) << c.script;
 }
 
 }  // namespace

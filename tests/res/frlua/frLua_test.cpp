@@ -142,6 +142,102 @@ TEST_F(FrLuaModules, RequireNeverOpensLooseScriptFiles) {
   FileSystemStop();
 }
 
+// dofile and loadfile read packed modules only: a readable file by absolute
+// or relative path is never opened (its syntax error would quote it), and
+// no name (standard input) is refused.
+TEST_F(FrLuaModules, DofileAndLoadfileReadPackedModulesOnly) {
+  fs::path root = fs::temp_directory_path() / "frlua_dofile";
+  fs::create_directories(root);
+  const fs::path secret = root / "secret.lua";
+  std::ofstream(secret) << "opened = true\nSECRET-TOKEN here";
+  m_source.Define("game.chunk", "local a = ... return (a or 0) + 5");
+  m_context->SetSymbolSource(&m_source);
+  lua_pushstring(L, secret.c_str());
+  lua_setglobal(L, "secret");
+  struct Case {
+    const char* script;
+    const char* error;
+  } cases[] = {
+      {"assert(dofile('game.chunk') == 5 and loadfile('game.chunk')(2) == 7)", ""},
+      {"dofile(secret)", "cannot open "},
+      {"dofile('secret.lua')", "cannot open secret.lua: no such packed module"},
+      {"dofile()", "cannot read standard input"},
+      {"local f, e = loadfile(secret) assert(f == nil) error(e, 0)", "cannot open "},
+      {"local f, e = loadfile() assert(f == nil) error(e, 0)", "cannot read standard input"},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root);
+  for (const Case& c : cases) {
+    const std::string error = Run(c.script);
+    if (c.error[0]) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.script << ": " << error;
+      EXPECT_EQ(error.find("SECRET"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "") << c.script;
+    }
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(Run("assert(opened == nil)"), "");
+  fs::remove_all(root);
+}
+
+namespace {
+
+std::string g_log;
+
+// A destroy request: logs its arguments ("boom" fails when it runs).
+int LogDestroy(lua_State* L) {
+  std::string entry;
+  for (int i = 1; i <= lua_gettop(L); ++i) entry += (i > 1 ? "," : "") + std::string(lua_isnil(L, i) ? "nil" : lua_tostring(L, i));
+  g_log += entry + ";";
+  if (entry == "boom") luaL_error(L, "boom");
+  return 0;
+}
+// A native call that runs a script callback while it holds something.
+int Hold(lua_State* L) {
+  g_log += "hold<;";
+  lua_pushvalue(L, 1);
+  lua_call(L, 0, 0);
+  g_log += "hold>;";
+  return 0;
+}
+int Mark(lua_State*) {
+  g_log += "mark;";
+  return 0;
+}
+
+}  // namespace
+
+// A destroy request waits while another native call is under way (it came
+// from a callback inside one) and runs, in order, once none is; the
+// protected calls and resume are no native calls of their own.
+TEST_F(FrLuaTest, DestroyRequestsInsideANativeCallWaitForItsEnd) {
+  lua_register(L, "destroy", frLuaDeferrable<LogDestroy>);
+  lua_register(L, "hold", Hold);
+  lua_register(L, "mark", Mark);
+  const struct {
+    const char* script;
+    const char* error;
+    const char* log;
+  } cases[] = {
+      {"destroy('a') mark()", "", "a;mark;"},
+      {"hold(function() destroy('b') mark() end) mark()", "", "hold<;mark;hold>;b;mark;"},
+      {"hold(function() hold(function() destroy('d', nil, 'e') end) mark() end)", "",
+       "hold<;hold<;hold>;mark;hold>;d,nil,e;"},
+      {"pcall(function() destroy('c') mark() end)", "", "c;mark;"},
+      {"coroutine.wrap(function() destroy('g') mark() end)()", "", "g;mark;"},
+      {"hold(function() destroy('f') error('x', 0) end)", "x", "hold<;f;"},
+      {"hold(function() destroy('boom') destroy('h') end) mark()", "", "hold<;hold>;boom;h;mark;"},
+      {"string.gsub('ab', '%w', function() destroy('i') end) mark()", "", "i;i;mark;"},
+  };
+  for (const auto& c : cases) {
+    g_log.clear();
+    EXPECT_EQ(Run(c.script), c.error) << c.script;
+    EXPECT_EQ(g_log, c.log) << c.script;
+  }
+  EXPECT_EQ(lua_nativecalls(L), 0);
+}
+
 TEST_F(FrLuaTest, PrintWritesNothingAndChecksTostring) {
   EXPECT_EQ(Run("assert(select('#', print(1, 'a', nil, {})) == 0)"), "");
   EXPECT_EQ(Run("print(setmetatable({}, {__tostring = function() return {} end}))"),
