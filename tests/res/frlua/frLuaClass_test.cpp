@@ -104,12 +104,15 @@ TEST_F(FrLuaClasses, IsAFollowsTheBaseChainAndLeavesTheStack) {
   lua_newtable(L);
   EXPECT_FALSE(frLuaIsInstance(L, -2, kBaseKey));
   EXPECT_FALSE(frLuaIsInstance(L, -1, kBaseKey));
-  // a light userdata is an instance through the metatable of its type
+  // A light userdata is never an instance, not even with a class table as
+  // its type's metatable: that one metatable serves every light userdata, so
+  // any pointer at all would pass as the class.
   lua_pushlightuserdata(L, &a);
   EXPECT_FALSE(frLuaIsInstance(L, -1, kBaseKey));
   lua_getglobal(L, kDerivedName);
   lua_setmetatable(L, -2);
-  EXPECT_TRUE(frLuaIsInstance(L, -1, kBaseKey));
+  EXPECT_FALSE(frLuaIsInstance(L, -1, kBaseKey));
+  EXPECT_FALSE(frLuaIsInstance(L, -1, kDerivedKey));
   lua_pushnil(L);
   lua_setmetatable(L, -2);
   lua_settop(L, top);
