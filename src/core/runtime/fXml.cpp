@@ -288,10 +288,10 @@ bool XmlDocument::Load(fFile* file, fString* errorOut, void*, int32_t mode) {
   MemFree(buffer);
   if (skip > 0) {
     if (errorOut) {
-      errorOut->AppendCString("\nError : File contains leading whitespace not allowed by specification.");
+      errorOut->AppendCString("\nError : File contains leading whitespace, which XML does not allow.");
     } else {
       std::printf("%s", (fString("Error : File '") + FileGetPath(file) +
-                         "' contains leading whitespace not allowed by specification.\n").CStr());
+                         "' contains leading whitespace, which XML does not allow.\n").CStr());
       std::fflush(stdout);
     }
   }

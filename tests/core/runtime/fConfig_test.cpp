@@ -159,8 +159,7 @@ TEST_F(ConfigFile, LeadingWhitespaceIsNotedButParsed) {
   fString error;
   LoadConfigXml(&doc, &root, &config, &error);
   EXPECT_EQ(config.width, 640u);
-  // The parser's own text, word for word (it names the XML standard).
-  EXPECT_NE(std::string(error.CStr()).find("\nError : File contains leading whitespace not allowed by specification."),
+  EXPECT_NE(std::string(error.CStr()).find("\nError : File contains leading whitespace, which XML does not allow."),
             std::string::npos);
   delete doc;
 }
