@@ -150,7 +150,7 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
     GameRun& run = *runs[i];
     SCOPED_TRACE(c.what);
     EXPECT_EQ(run.Wait(600), c.status) << run.Errors();
-    ExpectNoSanitizerReport(run);
+    ExpectCleanRun(run);
     const std::string errors = run.Errors();
     for (const std::string& report : c.reports) EXPECT_NE(errors.find(report), std::string::npos) << errors;
     EXPECT_EQ(CountOf(run, "SkinningJobs") > 0, c.levelRuns);
@@ -171,7 +171,7 @@ TEST(DamagedContent, AMissingOverlayFileIsNamed) {
   const fs::path missing = run.Work() / "_Win32/production/quillmoor.ovl";
   ASSERT_TRUE(fs::remove(missing));
   ASSERT_EQ(run.Run({"--TestFrames", "40", "--TestFixedStep"}, 600), kReportFatalExitCode) << run.Errors();
-  ExpectNoSanitizerReport(run);
+  ExpectCleanRun(run);
   const std::string errors = run.Errors();
   EXPECT_NE(errors.find("the file " + missing.string() + " cannot be opened"), std::string::npos) << errors;
 }

@@ -32,7 +32,7 @@ TEST(HeadlessRun, FixedStepRunKeepsRealTimeSavesTheFrameAndRecordsTheMix) {
   const int code = run.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
                             run.Frame().string()});
   ASSERT_EQ(code, 0) << run.Errors();
-  ExpectNoSanitizerReport(run);
+  ExpectCleanRun(run);
   // Paced: frames of 1/60 s each cannot end sooner.
   EXPECT_GE(run.Seconds(), kFrames / 60.0);
   std::vector<std::string> steps = run.Steps();
@@ -80,7 +80,7 @@ TEST(HeadlessRun, ScriptedKeysReachTheGameOnTheirFrames) {
       "8 mouse move 4 -2\n");
   const int code = run.Run({"--TestFrames", "10", "--TestFixedStep", "--TestInput", run.Input().string()});
   ASSERT_EQ(code, 0) << run.Errors();
-  ExpectNoSanitizerReport(run);
+  ExpectCleanRun(run);
   // Each event is fed as its frame begins and seen by that frame's input.
   EXPECT_EQ(run.StepsStartingWith("TestRun::Inject"),
             (std::vector<std::string>{"TestRun::Inject 2 line 2", "TestRun::Inject 4 line 4",
@@ -126,7 +126,7 @@ end
   const int code = run.Run({"--TestFrames", std::to_string(kKeyFrame + 6), "--TestFixedStep", "--TestInput",
                             run.Input().string()});
   ASSERT_EQ(code, 0) << run.Errors();
-  ExpectNoSanitizerReport(run);
+  ExpectCleanRun(run);
   // Every frame's time, in order.
   std::vector<double> frameTimes;
   for (const std::string& line : run.StepsStartingWith("TestRun::Frame ")) {
@@ -189,7 +189,7 @@ TEST(HeadlessRun, BadScriptsAndSwitchesEndTheRunWithTheirReport) {
     EXPECT_NE(run.Errors().find(c.report), std::string::npos) << run.Errors();
     // Stopped before the game started.
     EXPECT_TRUE(run.StepsStartingWith("GameManager::Advance").empty()) << c.report;
-    ExpectNoSanitizerReport(run);
+    ExpectCleanRun(run);
   }
 }
 

@@ -70,7 +70,7 @@ class Meadow3DFx : public ::testing::Test {
                       600),
               0)
         << run.Errors();
-    ExpectNoSanitizerReport(run);
+    ExpectCleanRun(run);
     ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame.rgba, frame.width, frame.height)) << "no frame saved";
   }
   // The sub-game's overlay as the content pack makes it, its effects module

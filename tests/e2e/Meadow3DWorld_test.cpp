@@ -136,7 +136,7 @@ class Meadow3DWorld : public ::testing::Test {
                       300),
               0)
         << game.Errors();
-    ExpectNoSanitizerReport(game);
+    ExpectCleanRun(game);
     const std::string errors = game.Errors();
     EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;
     ASSERT_TRUE(d3d9ReadPNG(game.Frame().c_str(), f.rgba, f.width, f.height));

@@ -27,6 +27,19 @@ namespace {
 // Two frames differ where a channel differs by more than this.
 constexpr int kTolerance = 24;
 
+// On the OpenGL device the level's frames stray a little further from the
+// software goldens than the 2D frames: llvmpipe filters 8-bit textures with
+// 8-bit weights and rounds the lighting and fog in its own order (measured:
+// no channel off by more than 5, and by more than 2 on 2.6% of the pixels).
+constexpr GLFrameTolerance kLevelOnOpenGL{6, 0.995};
+// The split screen's lower view looks along the ground at a grazing angle,
+// where the ground's texture (one level, no mipmaps) is minified many texels
+// to a pixel: which texel a pixel lands on turns on the last bits of the
+// perspective-correct texture coordinate, which the two rasterisers
+// interpolate in different orders, so far rows of stone pick other texels
+// (measured: 2.2% of the pixels off by more than 24, at most 192).
+constexpr GLFrameTolerance kSplitOnOpenGL{24, 0.97};
+
 // The splash is skipped and the title is up from frame 24; 3 goes to the 3D
 // level. D and W run the walker forward and right.
 const std::string kRunScript = std::string(kSkipSplash) +
@@ -69,7 +82,7 @@ void RunGame(GameRun& run, const std::string& script, int frames) {
                     600),
             0)
       << run.Errors();
-  ExpectNoSanitizerReport(run);
+  ExpectCleanRun(run);
 }
 
 }  // namespace
@@ -80,7 +93,7 @@ void RunGame(GameRun& run, const std::string& script, int frames) {
 TEST(Meadow3DRun, TheWalkerRunsOverTheMeadowWithTheCameraBehindIt) {
   GameRun run(KIT_DATA_DIR);
   RunGame(run, kRunScript, kRunFrames);
-  ExpectFrameMatches(run, "meadow3d_run.png");
+  ExpectFrameMatches(run, "meadow3d_run.png", kLevelOnOpenGL);
 
   const auto counts = Counts(run);
   auto count = [&](const char* name) {
@@ -113,7 +126,7 @@ TEST(Meadow3DRun, TheWalkerRunsOverTheMeadowWithTheCameraBehindIt) {
 TEST(Meadow3DRun, ASecondPlayerOnThePadSplitsTheScreen) {
   GameRun run(KIT_DATA_DIR);
   RunGame(run, kSplitScript, kSplitFrames);
-  ExpectFrameMatches(run, "meadow3d_split.png");
+  ExpectFrameMatches(run, "meadow3d_split.png", kSplitOnOpenGL);
   const auto counts = Counts(run);
   const auto views = counts.find("ViewsDrawn");
   ASSERT_NE(views, counts.end());
@@ -147,14 +160,14 @@ TEST(Meadow3DRun, ThePauseStandsTheLevelStill) {
   }
   for (GameRun* run : runs) {
     ASSERT_EQ(run->Wait(600), 0) << run->Errors();
-    ExpectNoSanitizerReport(*run);
+    ExpectCleanRun(*run);
   }
   std::vector<uint8_t> a, b, c;
   UINT aw = 0, ah = 0, bw = 0, bh = 0, cw = 0, ch = 0;
   ASSERT_TRUE(d3d9ReadPNG(early.Frame().c_str(), a, aw, ah));
   ASSERT_TRUE(d3d9ReadPNG(late.Frame().c_str(), b, bw, bh));
   ASSERT_TRUE(d3d9ReadPNG(running.Frame().c_str(), c, cw, ch));
-  ExpectFrameMatches(early, "meadow3d_paused.png");
+  ExpectFrameMatches(early, "meadow3d_paused.png", kLevelOnOpenGL);
   // A pixel or two may differ where the cape's cloth settles.
   EXPECT_LE(CompareImages(a, aw, ah, b, bw, bh, kTolerance).differing, size_t(aw) * ah / 1000);
   EXPECT_GT(CompareImages(c, cw, ch, a, aw, ah, kTolerance).differing, size_t(aw) * ah / 100)

@@ -147,7 +147,7 @@ TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
                      600),
             0)
       << play.Errors();
-  ExpectNoSanitizerReport(play);
+  ExpectCleanRun(play);
   ExpectFrameMatches(play, "quillmoor_play.png");
 
   // The player ran into the crates once: one bump, heard in the mix within
@@ -188,8 +188,8 @@ TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
   const int freshStatus = fresh.Wait(600), resumedStatus = resumed.Wait(600);
   ASSERT_EQ(freshStatus, 0) << fresh.Errors();
   ASSERT_EQ(resumedStatus, 0) << resumed.Errors();
-  ExpectNoSanitizerReport(fresh);
-  ExpectNoSanitizerReport(resumed);
+  ExpectCleanRun(fresh);
+  ExpectCleanRun(resumed);
   ExpectFrameMatches(fresh, "quillmoor_title.png");
   ExpectFrameMatches(resumed, "quillmoor_resumed.png");
   std::vector<uint8_t> a, b;
@@ -210,7 +210,7 @@ TEST(QuillmoorRun, SparksShowWhereThePlayerHitsACrate) {
                     600),
             0)
       << run.Errors();
-  ExpectNoSanitizerReport(run);
+  ExpectCleanRun(run);
   std::vector<uint8_t> frame;
   UINT w = 0, h = 0;
   ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
@@ -231,7 +231,7 @@ TEST(QuillmoorRun, QAtTheTitleQuits) {
   run.WriteInput(std::string(kSkipSplash) + "28 key Q down\n30 key Q up\n");
   ASSERT_EQ(run.Run({"--TestFrames", "200", "--TestFixedStep", "--TestInput", run.Input().string()}, 600), 0)
       << run.Errors();
-  ExpectNoSanitizerReport(run);
+  ExpectCleanRun(run);
   EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(40)) << "the game ran on after Q at the title";
   EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
 }

@@ -112,7 +112,7 @@ std::vector<std::string> RunArgs(GameRun& run, int frames, bool input) {
 TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
   GameRun whole(KIT_DATA_DIR);
   ASSERT_EQ(whole.Run(RunArgs(whole, 260, false), 600), 0) << whole.Errors();
-  ExpectNoSanitizerReport(whole);
+  ExpectCleanRun(whole);
   const StepFacts f = ReadSteps(whole);
   ASSERT_GE(f.firstShown, 0) << "no movie frame shown";
   ASSERT_GT(f.playerGone, f.lastShown) << "the movie never ended";
@@ -143,7 +143,7 @@ TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       GameRun run(KIT_DATA_DIR);
       ASSERT_EQ(run.Run(RunArgs(run, ends[i] + 1, false), 600), 0) << run.Errors();
-      ExpectNoSanitizerReport(run);
+      ExpectCleanRun(run);
       const StepFacts g = ReadSteps(run);
       ASSERT_FALSE(g.times.empty());
       ASSERT_GE(g.firstShown, 0) << "no movie frame shown";
@@ -181,7 +181,7 @@ TEST(SplashMovie, EscapeSkipsItAndTheTitleFollows) {
   GameRun run(KIT_DATA_DIR);
   run.WriteInput(kSkipSplash);
   ASSERT_EQ(run.Run(RunArgs(run, 30 + kSplashFrames, true), 600), 0) << run.Errors();
-  ExpectNoSanitizerReport(run);
+  ExpectCleanRun(run);
   const StepFacts f = ReadSteps(run);
   ASSERT_GE(f.firstShown, 0) << "no movie frame shown before the skip";
   // The press reaches the script on frame 21: the player is paused there and
@@ -200,7 +200,7 @@ TEST(SplashMovie, AMissingMovieLeadsStraightToTheTitle) {
   GameRun run(KIT_DATA_DIR);
   std::filesystem::remove(run.Work() / "Videos/splash.wmv");
   ASSERT_EQ(run.Run(RunArgs(run, 30, false), 600), 0) << run.Errors();
-  ExpectNoSanitizerReport(run);
+  ExpectCleanRun(run);
   const std::string errors = run.Errors();
   EXPECT_EQ(errors.find("Runtime Error"), std::string::npos) << errors;
   EXPECT_NE(errors.find("movie \"" + (run.Work() / "Videos/splash.wmv").string() + "\""), std::string::npos)

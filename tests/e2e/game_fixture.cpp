@@ -3,12 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/d3d9gl/glDirect3D.h"
 #include "tests/Code/Game/overlay_fixture.h"
 #include "tests/support/ImageCompare.h"
+
+namespace {
+
+// A program whose runs are to draw on the OpenGL device first checks that a
+// context can be made here, so that a machine without one skips with the
+// reason rather than failing every frame.
+class OpenGLCheck : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!OnOpenGLDevice()) return;
+    std::string why;
+    IDirect3D9* probe = Direct3DCreate9GL(D3D_SDK_VERSION, &why);
+    if (!probe) GTEST_SKIP() << "no OpenGL 3.3 core context: " << why;
+    probe->Release();
+  }
+};
+const auto* const kOpenGLCheck = ::testing::AddGlobalTestEnvironment(new OpenGLCheck);
+
+}  // namespace
+
+bool OnOpenGLDevice() {
+  const char* device = std::getenv("QUENDRICK_D3D9_DEVICE");
+  std::string name = device ? device : "";
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return name == "opengl";
+}
 
 const char kSkipSplash[] = "20 key Escape down\n22 key Escape up\n";
 
@@ -40,12 +70,15 @@ std::map<std::string, unsigned long long> WorkCounts(const GameRun& run) {
   return counts;
 }
 
-void ExpectNoSanitizerReport(const GameRun& run) {
+void ExpectCleanRun(const GameRun& run) {
   const std::string errors = run.Errors();
   EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+  if (OnOpenGLDevice()) {
+    EXPECT_EQ(errors.find("Direct3D 9 device: software"), std::string::npos) << errors;
+  }
 }
 
-void ExpectFrameMatches(const GameRun& run, const char* golden) {
+void ExpectFrameMatches(const GameRun& run, const char* golden, GLFrameTolerance gl) {
   // The software device draws the same frame alike in every build; the
   // tolerance covers the compilers' float rounding at triangle edges.
   constexpr int kTolerance = 24;
@@ -54,8 +87,10 @@ void ExpectFrameMatches(const GameRun& run, const char* golden) {
   UINT w = 0, h = 0, ew = 0, eh = 0;
   ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
   ASSERT_TRUE(d3d9ReadPNG(path.c_str(), expected, ew, eh)) << golden;
-  const ImageDifference d = CompareImages(frame, w, h, expected, ew, eh, kTolerance);
+  const bool openGL = OnOpenGLDevice();
+  const ImageDifference d = CompareImages(frame, w, h, expected, ew, eh, openGL ? gl.channel : kTolerance);
   EXPECT_TRUE(d.sameSize) << w << "x" << h << " against " << ew << "x" << eh;
-  EXPECT_LE(d.differing, size_t(ew) * eh / 100) << golden << ": largest difference " << d.largestDelta
-                                                << " (KEEP_GAME_RUN=1 keeps " << run.Frame() << ")";
+  const size_t allowed = openGL ? size_t(double(ew) * eh * (1.0 - gl.share)) : size_t(ew) * eh / 100;
+  EXPECT_LE(d.differing, allowed) << golden << (openGL ? " (OpenGL device)" : "") << ": largest difference "
+                                  << d.largestDelta << " (KEEP_GAME_RUN=1 keeps " << run.Frame() << ")";
 }
