@@ -13,12 +13,12 @@
 #include "platform/d3d9/d3d9Format.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9gl/glTest.h"
-#include "tests/platform/d3d9gl/glFixture.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
 
 
 TEST(glDevice, NamesTheRendererItDrawsWith) {
-  glTestDevice gl(glKind::OpenGL, glTestParams(8, 8, D3DFMT_X8R8G8B8));
-  GL_NEED_DEVICE(gl);
+  d3d9TestDevice gl(d3d9Kind::OpenGL, d3d9TestParams(8, 8, D3DFMT_X8R8G8B8));
+  D3D9_NEED_DEVICE(gl);
   std::string renderer;
   ASSERT_TRUE(d3d9glRenderer(gl.device, &renderer));
   EXPECT_NE(renderer.find('('), std::string::npos) << renderer;
@@ -53,9 +53,9 @@ TEST(glDevice, ClearsWriteTheSameBytesAsTheSoftwareDevice) {
   for (D3DFORMAT format : formats)
     for (const Case& c : cases) {
       std::vector<uint8_t> bytes[2];
-      for (glKind kind : glKinds) {
-        glTestDevice d(kind, glTestParams(16, 8, D3DFMT_X8R8G8B8));
-        GL_NEED_DEVICE(d);
+      for (d3d9Kind kind : d3d9Kinds) {
+        d3d9TestDevice d(kind, d3d9TestParams(16, 8, D3DFMT_X8R8G8B8));
+        D3D9_NEED_DEVICE(d);
         IDirect3DSurface9* rt = d.Target(format, 13, 7);
         ASSERT_NE(rt, nullptr);
         ASSERT_EQ(d.device->SetRenderTarget(0, rt), D3D_OK);
@@ -69,7 +69,7 @@ TEST(glDevice, ClearsWriteTheSameBytesAsTheSoftwareDevice) {
         ASSERT_EQ(d.device->Clear(DWORD(c.rects.size()), c.rects.empty() ? nullptr : c.rects.data(),
                                   D3DCLEAR_TARGET, 0xC0FF7F01, 1.f, 0),
                   D3D_OK);
-        bytes[kind == glKind::OpenGL] = d.Read(rt);
+        bytes[kind == d3d9Kind::OpenGL] = d.Read(rt);
         rt->Release();
       }
       EXPECT_EQ(bytes[0], bytes[1]) << "format " << format << ", " << c.name;
@@ -87,8 +87,8 @@ TEST(glDevice, LockedBytesComeBackUnchangedThroughTheTexture) {
                  {D3DFMT_A8B8G8R8, 0},          {D3DFMT_G16R16, 0},            {D3DFMT_A16B16G16R16F, 0},
                  {D3DFMT_R32F, 0}};
   for (const auto& f : formats) {
-    glTestDevice gl(glKind::OpenGL, glTestParams(8, 8, D3DFMT_X8R8G8B8));
-    GL_NEED_DEVICE(gl);
+    d3d9TestDevice gl(d3d9Kind::OpenGL, d3d9TestParams(8, 8, D3DFMT_X8R8G8B8));
+    D3D9_NEED_DEVICE(gl);
     const UINT w = 6, h = 5;  // 2-byte rows of 12 bytes, padded in memory
     IDirect3DSurface9* rt = gl.Target(f.format, w, h);
     ASSERT_NE(rt, nullptr);
@@ -124,9 +124,9 @@ TEST(glDevice, LockedBytesComeBackUnchangedThroughTheTexture) {
 
 TEST(glDevice, DepthAndStencilClearsMatchTheSoftwareDevice) {
   uint32_t texel[2] = {};
-  for (glKind kind : glKinds) {
-    glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
-    GL_NEED_DEVICE(d);
+  for (d3d9Kind kind : d3d9Kinds) {
+    d3d9TestDevice d(kind, d3d9TestParams(8, 8, D3DFMT_X8R8G8B8));
+    D3D9_NEED_DEVICE(d);
     IDirect3DSurface9* depth = nullptr;
     ASSERT_EQ(d.device->CreateDepthStencilSurface(8, 8, D3DFMT_D16_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
                                                   nullptr),
@@ -142,7 +142,7 @@ TEST(glDevice, DepthAndStencilClearsMatchTheSoftwareDevice) {
     std::memcpy(&top, lr.pBits, 2);
     std::memcpy(&bottom, static_cast<uint8_t*>(lr.pBits) + 7 * lr.Pitch, 2);
     depth->UnlockRect();
-    texel[kind == glKind::OpenGL] = uint32_t(top) << 16 | bottom;
+    texel[kind == d3d9Kind::OpenGL] = uint32_t(top) << 16 | bottom;
     ASSERT_EQ(d.device->SetDepthStencilSurface(nullptr), D3D_OK);
     depth->Release();
   }
@@ -160,20 +160,20 @@ TEST(glDevice, PresentShowsTheBackBufferAsTheSoftwareDeviceDoes) {
   for (const auto& c : cases) {
     std::vector<uint32_t> frames[2];
     UINT sizes[2][2] = {};
-    for (glKind kind : glKinds) {
-      glTestDevice d(kind, glTestParams(12, 6, c.backBuffer));
-      GL_NEED_DEVICE(d);
+    for (d3d9Kind kind : d3d9Kinds) {
+      d3d9TestDevice d(kind, d3d9TestParams(12, 6, c.backBuffer));
+      D3D9_NEED_DEVICE(d);
       const D3DRECT corner = {0, 0, 5, 2};
       ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.f, 0), D3D_OK);
       ASSERT_EQ(d.device->Clear(1, &corner, D3DCLEAR_TARGET, 0x00F0E0D0, 1.f, 0), D3D_OK);
       const RECT source = {2, 1, 9, 5};
       ASSERT_EQ(d.device->Present(c.withSourceRect ? &source : nullptr, nullptr, nullptr, nullptr), D3D_OK);
-      const int k = kind == glKind::OpenGL;
-      const bool read = kind == glKind::OpenGL ? d3d9glGetPresentedFrame(d.device, frames[k], sizes[k][0], sizes[k][1])
+      const int k = kind == d3d9Kind::OpenGL;
+      const bool read = kind == d3d9Kind::OpenGL ? d3d9glGetPresentedFrame(d.device, frames[k], sizes[k][0], sizes[k][1])
                                              : d3d9GetPresentedFrame(d.device, frames[k], sizes[k][0], sizes[k][1]);
       ASSERT_TRUE(read);
       d3d9DeviceStats stats = {};
-      ASSERT_TRUE(kind == glKind::OpenGL ? d3d9glGetStats(d.device, &stats) : d3d9GetStats(d.device, &stats));
+      ASSERT_TRUE(kind == d3d9Kind::OpenGL ? d3d9glGetStats(d.device, &stats) : d3d9GetStats(d.device, &stats));
       EXPECT_EQ(stats.presents, 1u);
       EXPECT_EQ(stats.clears, 2u);
     }
@@ -188,9 +188,9 @@ TEST(glDevice, RefusesWhatTheSoftwareDeviceRefuses) {
   struct Answers {
     std::vector<HRESULT> list;
   } answers[2];
-  for (glKind kind : glKinds) {
-    glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
-    GL_NEED_DEVICE(d);
+  for (d3d9Kind kind : d3d9Kinds) {
+    d3d9TestDevice d(kind, d3d9TestParams(8, 8, D3DFMT_X8R8G8B8));
+    D3D9_NEED_DEVICE(d);
     IDirect3DDevice9* dev = d.device;
     IDirect3DSurface9* rt = d.Target(D3DFMT_A8R8G8B8, 8, 8);
     IDirect3DSurface9 *sys565 = nullptr, *sysSmall = nullptr, *plainDefault = nullptr, *sys = nullptr;
@@ -203,7 +203,7 @@ TEST(glDevice, RefusesWhatTheSoftwareDeviceRefuses) {
     D3DLOCKED_RECT lr;
     const RECT outside = {4, 4, 9, 8};
     const D3DVIEWPORT9 tooWide = {4, 0, 5, 8, 0.f, 1.f};
-    std::vector<HRESULT>& a = answers[kind == glKind::OpenGL].list;
+    std::vector<HRESULT>& a = answers[kind == d3d9Kind::OpenGL].list;
     a = {
         dev->GetRenderTargetData(rt, sys565),        // other format
         dev->GetRenderTargetData(rt, sysSmall),      // other size
@@ -235,8 +235,8 @@ TEST(glDevice, RefusesWhatTheSoftwareDeviceRefuses) {
 }
 
 TEST(glDevice, LostDeviceAndResetFollowTheSoftwareDevice) {
-  glTestDevice gl(glKind::OpenGL, glTestParams(8, 8, D3DFMT_X8R8G8B8, true));
-  GL_NEED_DEVICE(gl);
+  d3d9TestDevice gl(d3d9Kind::OpenGL, d3d9TestParams(8, 8, D3DFMT_X8R8G8B8, true));
+  D3D9_NEED_DEVICE(gl);
   IDirect3DDevice9* dev = gl.device;
   IDirect3DSurface9* rt = gl.Target(D3DFMT_A8R8G8B8, 4, 4);
   IDirect3DSurface9* sys = nullptr;
@@ -247,7 +247,7 @@ TEST(glDevice, LostDeviceAndResetFollowTheSoftwareDevice) {
   EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
   EXPECT_EQ(dev->GetRenderTargetData(rt, sys), D3DERR_DEVICELOST);
   EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0), D3D_OK) << "drawing calls do nothing while lost";
-  D3DPRESENT_PARAMETERS p = glTestParams(20, 10, D3DFMT_X8R8G8B8, true);
+  D3DPRESENT_PARAMETERS p = d3d9TestParams(20, 10, D3DFMT_X8R8G8B8, true);
   EXPECT_EQ(dev->Reset(&p), D3DERR_DEVICELOST);
   d3d9glSetDeviceLost(dev, false);
   EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
@@ -286,11 +286,11 @@ TEST(glDevice, LostDeviceAndResetFollowTheSoftwareDevice) {
 // devices read the same values at each step.
 TEST(glDevice, StateBlocksRecordCaptureAndApplyAsTheSoftwareDevice) {
   std::vector<DWORD> seen[2];
-  for (glKind kind : glKinds) {
-    glTestDevice d(kind, glTestParams(16, 16, D3DFMT_X8R8G8B8));
-    GL_NEED_DEVICE(d);
+  for (d3d9Kind kind : d3d9Kinds) {
+    d3d9TestDevice d(kind, d3d9TestParams(16, 16, D3DFMT_X8R8G8B8));
+    D3D9_NEED_DEVICE(d);
     IDirect3DDevice9* dev = d.device;
-    std::vector<DWORD>& out = seen[kind == glKind::OpenGL];
+    std::vector<DWORD>& out = seen[kind == d3d9Kind::OpenGL];
     auto look = [&] {
       DWORD v = 0;
       dev->GetRenderState(D3DRS_ZFUNC, &v);
@@ -362,9 +362,9 @@ TEST(glDevice, CopiesMatchTheSoftwareDevice) {
                {"StretchRect into a plain surface", StretchToPlain}};
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes[2];
-    for (glKind kind : glKinds) {
-      glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
-      GL_NEED_DEVICE(d);
+    for (d3d9Kind kind : d3d9Kinds) {
+      d3d9TestDevice d(kind, d3d9TestParams(8, 8, D3DFMT_X8R8G8B8));
+      D3D9_NEED_DEVICE(d);
       IDirect3DDevice9* dev = d.device;
       IDirect3DSurface9 *from = d.Target(D3DFMT_A8R8G8B8, 12, 10), *to = d.Target(D3DFMT_A8R8G8B8, 12, 10);
       IDirect3DSurface9 *sys = nullptr, *plain = nullptr;
@@ -395,7 +395,7 @@ TEST(glDevice, CopiesMatchTheSoftwareDevice) {
           read = nullptr;
           break;
       }
-      std::vector<uint8_t>& out = bytes[kind == glKind::OpenGL];
+      std::vector<uint8_t>& out = bytes[kind == d3d9Kind::OpenGL];
       if (read) {
         out = d.Read(read);
       } else {

@@ -1,6 +1,6 @@
 // Draws on both devices: each scene is set up by the same calls on the
 // software device and the OpenGL device, drawn into a 32x32 target, and the
-// two pictures compared under the tolerance of glCompareImages (no channel off
+// two pictures compared under the tolerance of d3d9CompareImages (no channel off
 // by more than 2 on 99.5% of the pixels). Scenes cover the shader models the
 // kit uses, textures and their filters, blending, the depth and alpha tests,
 // culling, viewport and scissor, a clip plane, and indexed draws with a base vertex; an
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
-#include "tests/platform/d3d9gl/glFixture.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ IDirect3DTexture9* Checks(IDirect3DDevice9* device) {
   return t;
 }
 
-std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s, DWORD* samples) {
+std::vector<uint8_t> Draw(d3d9TestDevice& d, const Scene& s, DWORD* samples) {
   IDirect3DDevice9* dev = d.device;
   IDirect3DSurface9* rt = d.Target(D3DFMT_A8R8G8B8, 32, 32);
   IDirect3DSurface9* depth = nullptr;
@@ -81,7 +81,7 @@ std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s, DWORD* samples) {
   EXPECT_EQ(dev->SetDepthStencilSurface(depth), D3D_OK);
   EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF204060, 1.f, 0), D3D_OK);
 
-  const std::vector<DWORD> vsCode = glAssemble(s.vs), psCode = glAssemble(s.ps);
+  const std::vector<DWORD> vsCode = d3d9Assemble(s.vs), psCode = d3d9Assemble(s.ps);
   IDirect3DVertexShader9* vs = nullptr;
   IDirect3DPixelShader9* ps = nullptr;
   IDirect3DVertexDeclaration9* decl = nullptr;
@@ -242,14 +242,14 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
   for (const Scene& s : scenes) {
     std::vector<uint8_t> pictures[2];
     DWORD samples[2] = {};
-    for (glKind kind : glKinds) {
-      glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
-      GL_NEED_DEVICE(d);
-      const int k = kind == glKind::OpenGL;
+    for (d3d9Kind kind : d3d9Kinds) {
+      d3d9TestDevice d(kind, d3d9TestParams(8, 8, D3DFMT_X8R8G8B8));
+      D3D9_NEED_DEVICE(d);
+      const int k = kind == d3d9Kind::OpenGL;
       pictures[k] = Draw(d, s, &samples[k]);
     }
     ASSERT_EQ(pictures[0].size(), 32u * 32u * 4u) << s.name;
-    EXPECT_EQ(glCompareImages(pictures[0], pictures[1]), "") << s.name;
+    EXPECT_EQ(d3d9CompareImages(pictures[0], pictures[1]), "") << s.name;
     // The occlusion query counts the samples that passed the tests, the same on both.
     EXPECT_EQ(samples[1], samples[0]) << s.name;
     if (std::string(s.name).find("culling") != std::string::npos) {
@@ -264,14 +264,14 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
 // where it is created, with the Direct3D error the kit handles; the software
 // device runs it.
 TEST(glDraw, AShaderThatCannotBeTranslatedIsRefusedAtCreation) {
-  const std::vector<DWORD> code = glAssemble("ps_2_0\n dcl t0.xyz\n dcl_volume s0\n texld r0, t0, s0\n mov oC0, r0\n");
+  const std::vector<DWORD> code = d3d9Assemble("ps_2_0\n dcl t0.xyz\n dcl_volume s0\n texld r0, t0, s0\n mov oC0, r0\n");
   ASSERT_FALSE(code.empty());
-  for (glKind kind : glKinds) {
-    glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
-    GL_NEED_DEVICE(d);
+  for (d3d9Kind kind : d3d9Kinds) {
+    d3d9TestDevice d(kind, d3d9TestParams(8, 8, D3DFMT_X8R8G8B8));
+    D3D9_NEED_DEVICE(d);
     IDirect3DPixelShader9* ps = nullptr;
     const HRESULT hr = d.device->CreatePixelShader(code.data(), &ps);
-    if (kind == glKind::Software) {
+    if (kind == d3d9Kind::Software) {
       EXPECT_EQ(hr, D3D_OK);
     } else {
       EXPECT_EQ(hr, D3DERR_INVALIDCALL);
