@@ -175,9 +175,12 @@ TEST(D3D9Adapter, DeviceCreationRefusesWhatTheDeviceCannotDo) {
 
 // ---- resources --------------------------------------------------------------------------
 
-class D3D9Resources : public D3D9DeviceTest {};
+// The resource, clear, state-block, shader, draw and presentation cases run on
+// both devices; the OpenGL device answers every call as the software one does.
+class D3D9Resources : public D3D9BothDevices<> {};
+D3D9_ON_BOTH_DEVICES(D3D9Resources);
 
-TEST_F(D3D9Resources, TexturesOfEveryFormatHaveFullMipChainsThatLockAndFill) {
+TEST_P(D3D9Resources, TexturesOfEveryFormatHaveFullMipChainsThatLockAndFill) {
   for (D3DFORMAT f : kColourFormats) {
     SCOPED_TRACE(testing::Message() << "format " << f);
     const d3d9FormatInfo& info = *d3d9FindFormat(f);
@@ -207,6 +210,11 @@ TEST_F(D3D9Resources, TexturesOfEveryFormatHaveFullMipChainsThatLockAndFill) {
     for (UINT row = 0; row < d3d9BlockRows(info, 100); ++row)
       for (UINT b = 0; b < d3d9RowBytes(info, 150); ++b)
         back.push_back(static_cast<uint8_t*>(lr.pBits)[size_t(row) * lr.Pitch + b]);
+    // The OpenGL device keeps a level in its GL texture, which has no unused
+    // bits: they come back as ones.
+    if (OnOpenGL() && (f == D3DFMT_X8R8G8B8 || f == D3DFMT_X1R5G5B5))
+      for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] |= f == D3DFMT_X8R8G8B8 ? (i % 4 == 3 ? 0xFF : 0) : (i % 2 == 1 ? 0x80 : 0);
     EXPECT_EQ(back, expected);
     EXPECT_EQ(tex->LockRect(1, &lr, nullptr, 0), D3DERR_INVALIDCALL);  // one lock at a time
     tex->UnlockRect(1);
@@ -241,7 +249,7 @@ TEST_F(D3D9Resources, TexturesOfEveryFormatHaveFullMipChainsThatLockAndFill) {
   }
 }
 
-TEST_F(D3D9Resources, LockRectanglesMustLieInsideAndOnBlockEdges) {
+TEST_P(D3D9Resources, LockRectanglesMustLieInsideAndOnBlockEdges) {
   IDirect3DTexture9* dxt = nullptr;
   ASSERT_EQ(device->CreateTexture(16, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &dxt, nullptr), D3D_OK);
   D3DLOCKED_RECT lr;
@@ -269,7 +277,7 @@ TEST_F(D3D9Resources, LockRectanglesMustLieInsideAndOnBlockEdges) {
   plain->Release();
 }
 
-TEST_F(D3D9Resources, CreationRefusesImpossibleDescriptions) {
+TEST_P(D3D9Resources, CreationRefusesImpossibleDescriptions) {
   IDirect3DTexture9* t = nullptr;
   const struct {
     UINT w, h, levels;
@@ -315,7 +323,7 @@ TEST_F(D3D9Resources, CreationRefusesImpossibleDescriptions) {
             D3DERR_INVALIDCALL);
 }
 
-TEST_F(D3D9Resources, BuffersLockRangesWithDirect3DsFlagRules) {
+TEST_P(D3D9Resources, BuffersLockRangesWithDirect3DsFlagRules) {
   IDirect3DIndexBuffer9* ib16 = nullptr;
   IDirect3DIndexBuffer9* ib32 = nullptr;
   ASSERT_EQ(device->CreateIndexBuffer(12, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib16, nullptr), D3D_OK);
@@ -358,7 +366,7 @@ TEST_F(D3D9Resources, BuffersLockRangesWithDirect3DsFlagRules) {
   dyn->Release();
 }
 
-TEST_F(D3D9Resources, ATextureLevelKeepsItsTextureAlive) {
+TEST_P(D3D9Resources, ATextureLevelKeepsItsTextureAlive) {
   IDirect3DTexture9* tex = nullptr;
   ASSERT_EQ(device->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
   IDirect3DSurface9* level = nullptr;
@@ -372,9 +380,10 @@ TEST_F(D3D9Resources, ATextureLevelKeepsItsTextureAlive) {
 
 // ---- targets and clears -------------------------------------------------------------------
 
-class D3D9Clear : public D3D9DeviceTest {};
+class D3D9Clear : public D3D9BothDevices<> {};
+D3D9_ON_BOTH_DEVICES(D3D9Clear);
 
-TEST_F(D3D9Clear, FourTargetsBindAndTheFirstSetsViewportAndScissor) {
+TEST_P(D3D9Clear, FourTargetsBindAndTheFirstSetsViewportAndScissor) {
   IDirect3DSurface9* rts[4];
   for (auto& rt : rts) rt = d3d9MakeTarget(device, 16, 8, D3DFMT_A8R8G8B8);
   const D3DVIEWPORT9 small = {1, 1, 4, 4, 0.25f, 0.5f};
@@ -411,7 +420,7 @@ TEST_F(D3D9Clear, FourTargetsBindAndTheFirstSetsViewportAndScissor) {
   for (auto& rt : rts) EXPECT_EQ(rt->Release(), 0u);
 }
 
-TEST_F(D3D9Clear, RectanglesViewportAndScissorLimitTheClear) {
+TEST_P(D3D9Clear, RectanglesViewportAndScissorLimitTheClear) {
   IDirect3DSurface9* bb = BackBuffer();
   device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
   const D3DVIEWPORT9 vp = {2, 2, 20, 10, 0, 1};
@@ -433,7 +442,10 @@ TEST_F(D3D9Clear, RectanglesViewportAndScissorLimitTheClear) {
   bb->Release();
 }
 
-TEST_F(D3D9Clear, DepthAndStencilClearApartAndReadBackExactly) {
+// Depth buffers do not lock: their values are read through the software
+// device's seam (the OpenGL device's depth clears are compared through a
+// lockable depth buffer in its own tests).
+TEST_F(D3D9DeviceTest, DepthAndStencilClearApartAndReadBackExactly) {
   IDirect3DSurface9* ds = nullptr;
   ASSERT_EQ(device->CreateDepthStencilSurface(64, 32, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
             D3D_OK);
@@ -466,7 +478,7 @@ TEST_F(D3D9Clear, DepthAndStencilClearApartAndReadBackExactly) {
   ds->Release();
 }
 
-TEST_F(D3D9Clear, TargetsOfOtherFormatsTakeTheConvertedColour) {
+TEST_P(D3D9Clear, TargetsOfOtherFormatsTakeTheConvertedColour) {
   const struct {
     D3DFORMAT format;
     uint32_t cleared;  // what reading back as A8R8G8B8 gives for 0x80FF8000
@@ -486,9 +498,10 @@ TEST_F(D3D9Clear, TargetsOfOtherFormatsTakeTheConvertedColour) {
 
 // ---- state blocks -------------------------------------------------------------------------
 
-class D3D9StateBlocks : public D3D9DeviceTest {};
+class D3D9StateBlocks : public D3D9BothDevices<> {};
+D3D9_ON_BOTH_DEVICES(D3D9StateBlocks);
 
-TEST_F(D3D9StateBlocks, ABlockRecordsOnlyWhatWasSetAndAppliesExactlyThat) {
+TEST_P(D3D9StateBlocks, ABlockRecordsOnlyWhatWasSetAndAppliesExactlyThat) {
   IDirect3DTexture9* tex = nullptr;
   device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
   IDirect3DPixelShader9* ps = nullptr;
@@ -570,7 +583,7 @@ TEST_F(D3D9StateBlocks, ABlockRecordsOnlyWhatWasSetAndAppliesExactlyThat) {
   EXPECT_EQ(block->Release(), 0u);
 }
 
-TEST_F(D3D9StateBlocks, ApplyingWhileRecordingIsRecorded) {
+TEST_P(D3D9StateBlocks, ApplyingWhileRecordingIsRecorded) {
   device->BeginStateBlock();
   device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
   IDirect3DStateBlock9* inner = nullptr;
@@ -589,7 +602,7 @@ TEST_F(D3D9StateBlocks, ApplyingWhileRecordingIsRecorded) {
   outer->Release();
 }
 
-TEST_F(D3D9StateBlocks, AWholeStateBlockCapturesEverythingAtOnce) {
+TEST_P(D3D9StateBlocks, AWholeStateBlockCapturesEverythingAtOnce) {
   IDirect3DVertexBuffer9* vb = nullptr;
   device->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &vb, nullptr);
   device->SetStreamSource(3, vb, 16, 12);
@@ -629,7 +642,10 @@ TEST_F(D3D9StateBlocks, AWholeStateBlockCapturesEverythingAtOnce) {
   all->Release();
 }
 
-TEST_F(D3D9DeviceTest, ShaderConstantsStayWithinTheirRegisterFiles) {
+class D3D9Device : public D3D9BothDevices<> {};
+D3D9_ON_BOTH_DEVICES(D3D9Device);
+
+TEST_P(D3D9Device, ShaderConstantsStayWithinTheirRegisterFiles) {
   const float f[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const int i[4] = {7, 8, 9, 10};
   const BOOL b[2] = {TRUE, FALSE};
@@ -698,7 +714,7 @@ TEST_F(D3D9DeviceTest, QueriesAnswerAtOnce) {
 
 // ---- shaders and declarations -----------------------------------------------------------------
 
-TEST_F(D3D9DeviceTest, ShaderCreationChecksKindVersionAndTokens) {
+TEST_P(D3D9Device, ShaderCreationChecksKindVersionAndTokens) {
   IDirect3DPixelShader9* ps = nullptr;
   IDirect3DVertexShader9* vs = nullptr;
   ASSERT_EQ(device->CreatePixelShader(kWhitePs11, &ps), D3D_OK);
@@ -732,7 +748,7 @@ TEST_F(D3D9DeviceTest, ShaderCreationChecksKindVersionAndTokens) {
   vs->Release();
 }
 
-TEST_F(D3D9DeviceTest, DeclarationsKeepTheirElementsAndRefuseBadOnes) {
+TEST_P(D3D9Device, DeclarationsKeepTheirElementsAndRefuseBadOnes) {
   const D3DVERTEXELEMENT9 good[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                     {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
                                     {1, 0, D3DDECLTYPE_FLOAT16_2, 0, D3DDECLUSAGE_TEXCOORD, 0},
@@ -758,10 +774,11 @@ TEST_F(D3D9DeviceTest, DeclarationsKeepTheirElementsAndRefuseBadOnes) {
 
 // ---- draws --------------------------------------------------------------------------------------
 
-class D3D9Draw : public D3D9DeviceTest {
+class D3D9Draw : public D3D9BothDevices<> {
  protected:
   void SetUp() override {
     D3D9DeviceTest::SetUp();
+    if (!device) return;
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                           {1, 0, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
                                           D3DDECL_END()};
@@ -779,8 +796,10 @@ class D3D9Draw : public D3D9DeviceTest {
     device->BeginScene();
   }
   void TearDown() override {
-    device->EndScene();
-    ReleaseObjects();
+    if (device) {
+      device->EndScene();
+      ReleaseObjects();
+    }
     D3D9DeviceTest::TearDown();
   }
   void ReleaseObjects() {
@@ -792,20 +811,15 @@ class D3D9Draw : public D3D9DeviceTest {
     device->SetIndices(nullptr);
     for (IUnknown* o : std::initializer_list<IUnknown*>{decl, vs, ps, positions, colours}) o->Release();
   }
-  d3d9DeviceStats Stats() {
-    d3d9DeviceStats s = {};
-    d3d9GetStats(device, &s);
-    return s;
-  }
-
   IDirect3DVertexDeclaration9* decl = nullptr;
   IDirect3DVertexShader9* vs = nullptr;
   IDirect3DPixelShader9* ps = nullptr;
   IDirect3DVertexBuffer9* positions = nullptr;
   IDirect3DVertexBuffer9* colours = nullptr;
 };
+D3D9_ON_BOTH_DEVICES(D3D9Draw);
 
-TEST_F(D3D9Draw, DrawsCheckTheirVerticesAndAreCounted) {
+TEST_P(D3D9Draw, DrawsCheckTheirVerticesAndAreCounted) {
   EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
   EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 1, 1), D3D_OK);
   EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 2, 1), D3DERR_INVALIDCALL);  // needs vertex 4
@@ -823,7 +837,7 @@ TEST_F(D3D9Draw, DrawsCheckTheirVerticesAndAreCounted) {
   device->BeginScene();
 }
 
-TEST_F(D3D9Draw, IndexedDrawsCheckEveryIndexAndTheInstanceData) {
+TEST_P(D3D9Draw, IndexedDrawsCheckEveryIndexAndTheInstanceData) {
   IDirect3DIndexBuffer9* ib = nullptr;
   ASSERT_EQ(device->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
   uint16_t* idx = nullptr;
@@ -852,7 +866,7 @@ TEST_F(D3D9Draw, IndexedDrawsCheckEveryIndexAndTheInstanceData) {
 
 // ---- presentation, loss and reset -----------------------------------------------------------------
 
-TEST_F(D3D9DeviceTest, PresentKeepsTheFrameWithoutAWindow) {
+TEST_P(D3D9Device, PresentKeepsTheFrameWithoutAWindow) {
   device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00336699, 1.f, 0);
   const D3DRECT corner = {0, 0, 1, 1};
   device->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFFF0000, 1.f, 0);
@@ -905,9 +919,7 @@ TEST_F(D3D9DeviceTest, PresentKeepsTheFrameWithoutAWindow) {
   EXPECT_EQ(w, 3u);
   EXPECT_EQ(h, 2u);
   EXPECT_EQ(frame, (std::vector<uint32_t>{0xFF00FF00, 0xFFFF00FF, 0xFFFF00FF, 0xFF00FF00, 0xFFFF00FF, 0xFFFF00FF}));
-  d3d9DeviceStats stats = {};
-  d3d9GetStats(device, &stats);
-  EXPECT_EQ(stats.presents, 2u);
+  EXPECT_EQ(Stats().presents, 2u);
 }
 
 // A full-screen device covers its window's display; a reset to a window
@@ -940,7 +952,7 @@ TEST(D3D9FullScreen, AFullScreenDeviceMakesItsWindowCoverTheDisplay) {
   wnd::UnregisterClass("d3d9-full-screen");
 }
 
-TEST_F(D3D9DeviceTest, ALostDeviceResetsOnlyOnceEveryDefaultResourceIsReleased) {
+TEST_P(D3D9Device, ALostDeviceResetsOnlyOnceEveryDefaultResourceIsReleased) {
   IDirect3DSurface9* rt = d3d9MakeTarget(device, 8, 8, D3DFMT_A8R8G8B8);
   IDirect3DTexture9* managed = nullptr;
   device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr);
@@ -950,7 +962,7 @@ TEST_F(D3D9DeviceTest, ALostDeviceResetsOnlyOnceEveryDefaultResourceIsReleased) 
   event->Issue(D3DISSUE_END);
 
   device->BeginScene();
-  ASSERT_TRUE(d3d9SetDeviceLost(device, true));
+  ASSERT_TRUE(SetLost(true));
   EXPECT_EQ(device->EndScene(), D3D_OK);  // a scene the loss interrupted still ends
   EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
   EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
@@ -959,7 +971,7 @@ TEST_F(D3D9DeviceTest, ALostDeviceResetsOnlyOnceEveryDefaultResourceIsReleased) 
   D3DPRESENT_PARAMETERS p = d3d9TestParams(128, 64);
   EXPECT_EQ(device->Reset(&p), D3DERR_DEVICELOST);
 
-  d3d9SetDeviceLost(device, false);
+  SetLost(false);
   EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
   EXPECT_EQ(device->Reset(&p), D3DERR_INVALIDCALL);  // the render target is still held
   EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
@@ -989,6 +1001,20 @@ TEST_F(D3D9DeviceTest, ALostDeviceResetsOnlyOnceEveryDefaultResourceIsReleased) 
   event->Release();
 }
 
+TEST_P(D3D9Device, AStateBlockAlsoBlocksAReset) {
+  IDirect3DStateBlock9* block = nullptr;
+  device->BeginStateBlock();
+  device->EndStateBlock(&block);
+  D3DPRESENT_PARAMETERS p = d3d9TestParams(32, 32);
+  EXPECT_EQ(device->Reset(&p), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);  // a failed reset leaves it waiting
+  block->Release();
+  EXPECT_EQ(device->Reset(&p), D3D_OK);
+  EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+}
+
+// The OpenGL device makes no additional swap chains yet: this one stays with
+// the software device.
 TEST_F(D3D9DeviceTest, StateBlocksAndSwapChainsAlsoBlockAReset) {
   IDirect3DStateBlock9* block = nullptr;
   device->BeginStateBlock();

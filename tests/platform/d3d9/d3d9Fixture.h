@@ -63,10 +63,10 @@ class D3D9DeviceTest : public ::testing::Test {
   std::vector<uint32_t> ReadARGB(IDirect3DSurface9* surface);
   // Fills a lockable surface row by row from packed A8R8G8B8 words through float conversion.
   void FillARGB(IDirect3DSurface9* surface, const std::vector<uint32_t>& argb);
-  // The device's counters, and its loss switch, through the seams of its kind.
+  // The device's counters, and its loss switch, through the seams of its kind
+  // (the presented-frame seam reads either kind while the fixture stands).
   d3d9DeviceStats Stats();
   bool SetLost(bool lost);
-  bool PresentedFrame(std::vector<uint32_t>& pixels, UINT& width, UINT& height);
 
   IDirect3D9* d3d = nullptr;
   IDirect3DDevice9* device = nullptr;

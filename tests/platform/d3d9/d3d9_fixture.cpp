@@ -106,11 +106,14 @@ void D3D9DeviceTest::SetUp() {
   d3d = Create(Kind(), &why);
   if (!d3d && OnOpenGL()) GTEST_SKIP() << "no OpenGL 3.3 core context: " << why;
   ASSERT_NE(d3d, nullptr);
+  // The program's saved frames and the presented-frame seam read the OpenGL device's frames too.
+  if (OnOpenGL()) d3d9SetFrameReader(d3d9glGetPresentedFrame);
   D3DPRESENT_PARAMETERS p = d3d9TestParams(64, 32);
   ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x52, &p, &device), D3D_OK);
 }
 
 void D3D9DeviceTest::TearDown() {
+  d3d9SetFrameReader(nullptr);
   if (device) {
     EXPECT_EQ(device->Release(), 0u);
   }
@@ -187,11 +190,6 @@ d3d9DeviceStats D3D9DeviceTest::Stats() {
 
 bool D3D9DeviceTest::SetLost(bool lost) {
   return OnOpenGL() ? d3d9glSetDeviceLost(device, lost) : d3d9SetDeviceLost(device, lost);
-}
-
-bool D3D9DeviceTest::PresentedFrame(std::vector<uint32_t>& pixels, UINT& width, UINT& height) {
-  return OnOpenGL() ? d3d9glGetPresentedFrame(device, pixels, width, height)
-                    : d3d9GetPresentedFrame(device, pixels, width, height);
 }
 
 IDirect3DSurface9* d3d9MakeTarget(IDirect3DDevice9* device, UINT w, UINT h, D3DFORMAT format) {
