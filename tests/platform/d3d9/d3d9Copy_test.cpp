@@ -34,102 +34,126 @@ float Quantised(uint32_t c8, int bits) {
   return float(stored) / float(maxv);
 }
 
-class D3D9Copy : public D3D9DeviceTest {
+// Expected colour of each pattern pixel after storage in the format.
+struct Conversion {
+  D3DFORMAT format;
+  d3d9Colour (*expect)(uint32_t);
+  float tolerance;
+};
+const Conversion kConversions[] = {
+    {D3DFMT_X8R8G8B8,
+     [](uint32_t c) { return d3d9Colour{Channel(c, 16) / 255.f, Channel(c, 8) / 255.f, Channel(c, 0) / 255.f, 1.f}; },
+     0.f},
+    {D3DFMT_R5G6B5,
+     [](uint32_t c) {
+       return d3d9Colour{Quantised(Channel(c, 16), 5), Quantised(Channel(c, 8), 6), Quantised(Channel(c, 0), 5), 1.f};
+     },
+     1e-6f},
+    {D3DFMT_A2R10G10B10,
+     [](uint32_t c) {
+       return d3d9Colour{Quantised(Channel(c, 16), 10), Quantised(Channel(c, 8), 10), Quantised(Channel(c, 0), 10),
+                         Quantised(Channel(c, 24), 2)};
+     },
+     1e-6f},
+    {D3DFMT_R32F, [](uint32_t c) { return d3d9Colour{Channel(c, 16) / 255.f, 1.f, 1.f, 1.f}; }, 0.f},
+    {D3DFMT_A16B16G16R16F,
+     [](uint32_t c) {
+       return d3d9Colour{Channel(c, 16) / 255.f, Channel(c, 8) / 255.f, Channel(c, 0) / 255.f, Channel(c, 24) / 255.f};
+     },
+     1.f / 2048},  // half floats keep 11 significant bits
+    {D3DFMT_L8,
+     [](uint32_t c) {
+       const float l = std::round((0.2125f * Channel(c, 16) + 0.7154f * Channel(c, 8) + 0.0721f * Channel(c, 0)));
+       return d3d9Colour{l / 255.f, l / 255.f, l / 255.f, 1.f};
+     },
+     1.f / 255 + 1e-6f},
+};
+
+class D3D9Surfaces : public D3D9DeviceTest {
  protected:
   IDirect3DSurface9* Plain(D3DFORMAT f, UINT w = 8, UINT h = 4, D3DPOOL pool = D3DPOOL_SYSTEMMEM) {
     IDirect3DSurface9* s = nullptr;
     EXPECT_EQ(device->CreateOffscreenPlainSurface(w, h, f, pool, &s, nullptr), D3D_OK);
     return s;
   }
-  std::vector<d3d9Colour> Colours(IDirect3DSurface9* s) {
-    std::vector<d3d9Colour> c;
-    UINT w, h;
-    EXPECT_TRUE(d3d9ReadSurfaceColours(s, c, w, h));
-    return c;
+  // Fails the test unless each pattern pixel, stored in `c.format`, reads back as `c.expect` makes it.
+  void ExpectConverted(IDirect3DSurface9* converted, const Conversion& c, const std::vector<uint32_t>& src) {
+    const std::vector<d3d9Colour> got = ReadColours(converted);
+    ASSERT_EQ(got.size(), src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+      const d3d9Colour want = c.expect(src[i]);
+      EXPECT_NEAR(got[i].r, want.r, c.tolerance) << "pixel " << i;
+      EXPECT_NEAR(got[i].g, want.g, c.tolerance) << "pixel " << i;
+      EXPECT_NEAR(got[i].b, want.b, c.tolerance) << "pixel " << i;
+      EXPECT_NEAR(got[i].a, want.a, c.tolerance) << "pixel " << i;
+    }
   }
 };
 
-TEST_F(D3D9Copy, D3DXAndStretchRectConvertEveryPixelToTheDestinationFormat) {
+// The device's copies run on both devices: the OpenGL device's surfaces
+// convert, scale and refuse as the software device's do. D3DX reads and
+// writes the software device's surfaces only (it refuses the OpenGL device's),
+// so its cases stay with the software device.
+class D3D9Copy : public D3D9BothDevices<D3D9Surfaces> {};
+D3D9_ON_BOTH_DEVICES(D3D9Copy);
+class D3D9D3DX : public D3D9Surfaces {};
+
+TEST_P(D3D9Copy, StretchRectConvertsEveryPixelToTheTargetFormat) {
   const std::vector<uint32_t> src = Pattern();
   IDirect3DSurface9* argb = Plain(D3DFMT_A8R8G8B8);
   FillARGB(argb, src);
-  // Expected colour of each pattern pixel after storage in the format.
-  const struct {
-    D3DFORMAT format;
-    d3d9Colour (*expect)(uint32_t);
-    float tolerance;
-  } cases[] = {
-      {D3DFMT_X8R8G8B8,
-       [](uint32_t c) { return d3d9Colour{Channel(c, 16) / 255.f, Channel(c, 8) / 255.f, Channel(c, 0) / 255.f, 1.f}; },
-       0.f},
-      {D3DFMT_R5G6B5,
-       [](uint32_t c) {
-         return d3d9Colour{Quantised(Channel(c, 16), 5), Quantised(Channel(c, 8), 6), Quantised(Channel(c, 0), 5), 1.f};
-       },
-       1e-6f},
-      {D3DFMT_A2R10G10B10,
-       [](uint32_t c) {
-         return d3d9Colour{Quantised(Channel(c, 16), 10), Quantised(Channel(c, 8), 10), Quantised(Channel(c, 0), 10),
-                           Quantised(Channel(c, 24), 2)};
-       },
-       1e-6f},
-      {D3DFMT_R32F, [](uint32_t c) { return d3d9Colour{Channel(c, 16) / 255.f, 1.f, 1.f, 1.f}; }, 0.f},
-      {D3DFMT_A16B16G16R16F,
-       [](uint32_t c) {
-         return d3d9Colour{Channel(c, 16) / 255.f, Channel(c, 8) / 255.f, Channel(c, 0) / 255.f, Channel(c, 24) / 255.f};
-       },
-       1.f / 2048},  // half floats keep 11 significant bits
-      {D3DFMT_L8,
-       [](uint32_t c) {
-         const float l = std::round((0.2125f * Channel(c, 16) + 0.7154f * Channel(c, 8) + 0.0721f * Channel(c, 0)));
-         return d3d9Colour{l / 255.f, l / 255.f, l / 255.f, 1.f};
-       },
-       1.f / 255 + 1e-6f},
-  };
-  // The same pattern as a render target, for StretchRect.
   IDirect3DSurface9* argbTarget = d3d9MakeTarget(device, 8, 4, D3DFMT_A8R8G8B8);
   ASSERT_EQ(device->UpdateSurface(argb, nullptr, argbTarget, nullptr), D3D_OK);
-  for (const auto& t : cases) {
-    SCOPED_TRACE(testing::Message() << "format " << t.format);
-    auto check = [&](IDirect3DSurface9* converted) {
-      const std::vector<d3d9Colour> got = Colours(converted);
-      for (size_t i = 0; i < src.size(); ++i) {
-        const d3d9Colour want = t.expect(src[i]);
-        EXPECT_NEAR(got[i].r, want.r, t.tolerance) << "pixel " << i;
-        EXPECT_NEAR(got[i].g, want.g, t.tolerance) << "pixel " << i;
-        EXPECT_NEAR(got[i].b, want.b, t.tolerance) << "pixel " << i;
-        EXPECT_NEAR(got[i].a, want.a, t.tolerance) << "pixel " << i;
-      }
-    };
-    IDirect3DSurface9* dst = Plain(t.format);
-    ASSERT_EQ(D3DXLoadSurfaceFromSurface(dst, nullptr, nullptr, argb, nullptr, nullptr, D3DX_FILTER_NONE, 0), D3D_OK);
-    check(dst);
-    if (t.format != D3DFMT_L8) {  // L8 is no render-target format
-      IDirect3DSurface9* target = d3d9MakeTarget(device, 8, 4, t.format);
-      ASSERT_EQ(device->StretchRect(argbTarget, nullptr, target, nullptr, D3DTEXF_POINT), D3D_OK);
-      check(target);
-      target->Release();
+  for (const Conversion& c : kConversions) {
+    if (c.format == D3DFMT_L8) continue;  // no render-target format
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    IDirect3DSurface9* target = d3d9MakeTarget(device, 8, 4, c.format);
+    ASSERT_EQ(device->StretchRect(argbTarget, nullptr, target, nullptr, D3DTEXF_POINT), D3D_OK);
+    // Mesa's blit changes the width of a normalised channel by dropping or
+    // repeating bits (8 to 5, 8 to 10) where Direct3D rounds to nearest, one
+    // step of the stored width off at most, and makes a float of an 8-bit
+    // value by multiplying by 1/255, off in the last bit.
+    Conversion blitted = c;
+    if (OnOpenGL()) {
+      if (c.format == D3DFMT_R5G6B5) blitted.tolerance = 1.f / 31 + 1e-6f;
+      if (c.format == D3DFMT_A2R10G10B10) blitted.tolerance = 1.f / 1023 + 1e-6f;
+      if (c.format == D3DFMT_R32F) blitted.tolerance = 1e-7f;
     }
+    ExpectConverted(target, blitted, src);
+    target->Release();
+  }
+  argbTarget->Release();
+  argb->Release();
+}
+
+TEST_F(D3D9D3DX, LoadSurfaceFromSurfaceConvertsEveryPixelToTheDestinationFormat) {
+  const std::vector<uint32_t> src = Pattern();
+  IDirect3DSurface9* argb = Plain(D3DFMT_A8R8G8B8);
+  FillARGB(argb, src);
+  for (const Conversion& c : kConversions) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    IDirect3DSurface9* dst = Plain(c.format);
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(dst, nullptr, nullptr, argb, nullptr, nullptr, D3DX_FILTER_NONE, 0), D3D_OK);
+    ExpectConverted(dst, c, src);
     // Back to A8R8G8B8: exact where the format kept 8 bits or more.
     IDirect3DSurface9* again = Plain(D3DFMT_A8R8G8B8);
     ASSERT_EQ(D3DXLoadSurfaceFromSurface(again, nullptr, nullptr, dst, nullptr, nullptr, D3DX_DEFAULT, 0), D3D_OK);
     const std::vector<uint32_t> back = ReadARGB(again);
     for (size_t i = 0; i < src.size(); ++i) {
-      if (t.format == D3DFMT_X8R8G8B8) {
+      if (c.format == D3DFMT_X8R8G8B8) {
         EXPECT_EQ(back[i], src[i] | 0xFF000000u) << i;
       }
-      if (t.format == D3DFMT_A16B16G16R16F || t.format == D3DFMT_A2R10G10B10) {
+      if (c.format == D3DFMT_A16B16G16R16F || c.format == D3DFMT_A2R10G10B10) {
         EXPECT_EQ(back[i] & 0xFFFFFF, src[i] & 0xFFFFFF) << i;
       }
     }
     again->Release();
     dst->Release();
   }
-  argbTarget->Release();
   argb->Release();
 }
 
-TEST_F(D3D9Copy, D3DXFiltersScaleCropAndKey) {
+TEST_F(D3D9D3DX, FiltersScaleCropAndKey) {
   IDirect3DSurface9* src = Plain(D3DFMT_A8R8G8B8, 4, 2);
   FillARGB(src, {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFFFFFF,  //
                  0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFF123456});
@@ -173,7 +197,7 @@ TEST_F(D3D9Copy, D3DXFiltersScaleCropAndKey) {
   src->Release();
 }
 
-TEST_F(D3D9Copy, D3DXEncodesAndDecodesCompressedSurfaces) {
+TEST_F(D3D9D3DX, EncodesAndDecodesCompressedSurfaces) {
   // Two colours per 4x4 block survive compression exactly.
   std::vector<uint32_t> image(8 * 4);
   for (int y = 0; y < 4; ++y)
@@ -197,7 +221,7 @@ TEST_F(D3D9Copy, D3DXEncodesAndDecodesCompressedSurfaces) {
   argb->Release();
 }
 
-TEST_F(D3D9Copy, StretchRectScalesConvertsAndKeepsItsRules) {
+TEST_P(D3D9Copy, StretchRectScalesConvertsAndKeepsItsRules) {
   IDirect3DSurface9* small = d3d9MakeTarget(device, 2, 2, D3DFMT_A8R8G8B8);
   IDirect3DSurface9* staging = Plain(D3DFMT_A8R8G8B8, 2, 2);
   FillARGB(staging, {0xFF000000, 0xFFFFFFFF, 0xFF0000FF, 0xFFFF0000});
@@ -225,9 +249,8 @@ TEST_F(D3D9Copy, StretchRectScalesConvertsAndKeepsItsRules) {
   floatTex->GetSurfaceLevel(0, &floatLevel);
   const RECT src = {1, 0, 2, 2}, dst = {2, 2, 4, 6};
   ASSERT_EQ(device->StretchRect(small, &src, floatLevel, &dst, D3DTEXF_POINT), D3D_OK);
-  std::vector<d3d9Colour> fc;
-  UINT w, h;
-  d3d9ReadSurfaceColours(floatLevel, fc, w, h);
+  const std::vector<d3d9Colour> fc = ReadColours(floatLevel);
+  ASSERT_EQ(fc.size(), 64u);
   EXPECT_EQ(fc[2 * 8 + 3].g, 1.f);  // white
   EXPECT_EQ(fc[5 * 8 + 2].r, 1.f);  // red
   EXPECT_EQ(fc[5 * 8 + 2].g, 0.f);
@@ -256,16 +279,19 @@ TEST_F(D3D9Copy, StretchRectScalesConvertsAndKeepsItsRules) {
   EXPECT_EQ(device->StretchRect(d1, nullptr, d2, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
   device->EndScene();
   ASSERT_EQ(device->StretchRect(d1, nullptr, d2, nullptr, D3DTEXF_NONE), D3D_OK);
-  float depth;
-  uint8_t stencil;
-  d3d9ReadDepthStencil(d2, 3, 3, &depth, &stencil);
-  EXPECT_NEAR(depth, 0.25f, 1e-7f);
-  EXPECT_EQ(stencil, 9);
+  // Depth buffers do not lock: the copied values are read through the software device's seam.
+  if (!OnOpenGL()) {
+    float depth;
+    uint8_t stencil;
+    d3d9ReadDepthStencil(d2, 3, 3, &depth, &stencil);
+    EXPECT_NEAR(depth, 0.25f, 1e-7f);
+    EXPECT_EQ(stencil, 9);
+  }
   for (IUnknown* o : std::initializer_list<IUnknown*>{d1, d2, plain, floatLevel, floatTex, big, staging, small})
     o->Release();
 }
 
-TEST_F(D3D9Copy, RenderTargetsReadBackThroughSystemMemoryAndWriteBackWithUpdateSurface) {
+TEST_P(D3D9Copy, RenderTargetsReadBackThroughSystemMemoryAndWriteBackWithUpdateSurface) {
   IDirect3DSurface9* rt = d3d9MakeTarget(device, 8, 4, D3DFMT_A8R8G8B8);
   device->SetRenderTarget(0, rt);
   device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.f, 0);
@@ -297,8 +323,10 @@ TEST_F(D3D9Copy, RenderTargetsReadBackThroughSystemMemoryAndWriteBackWithUpdateS
   for (IUnknown* o : std::initializer_list<IUnknown*>{bb, wrongFormat, wrongSize, copy, rt}) o->Release();
 }
 
-TEST_F(D3D9Copy, SurfacesWriteAsPng) {
-  IDirect3DSurface9* s = Plain(D3DFMT_R5G6B5, 3, 2);
+// The PNG writer is the software device's seam.
+TEST_F(D3D9DeviceTest, SurfacesWriteAsPng) {
+  IDirect3DSurface9* s = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(3, 2, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &s, nullptr), D3D_OK);
   FillARGB(s, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFFFF00FF});
   const std::string path = testing::TempDir() + "d3d9_surface.png";
   ASSERT_TRUE(d3d9WriteSurfacePNG(s, path.c_str()));
