@@ -487,6 +487,12 @@ bool Writer::Write(const std::vector<std::string>& pixelInputs, glShaderText* ou
            "    bool pass = f == 2 ? a < r : f == 3 ? a == r : f == 4 ? a <= r : f == 5 ? a > r :\n"
            "                f == 6 ? a != r : f == 7 ? a >= r : false;\n"
            "    if (!pass) discard;\n  }\n";
+    // The output merger stores NaN as 0, in float targets too.
+    for (unsigned i = 0; i < 4; ++i)
+      if ((m_model >= 0x0200 && Decl(P.outputs, REG_COLOROUT, i)) || (m_model < 0x0200 && i == 0)) {
+        const std::string o = "oC" + std::to_string(i);
+        end += "  " + o + " = mix(" + o + ", vec4(0.0), isnan(" + o + "));\n";
+      }
     if (Decl(P.outputs, REG_DEPTHOUT, 0)) end += "  gl_FragDepth = clamp(d3d_depth, 0.0, 1.0);\n";
   }
   end += "}\n";

@@ -56,8 +56,7 @@ class D3D9DeviceTest : public ::testing::Test {
   bool OnOpenGL() const { return Kind() == d3d9Kind::OpenGL; }
 
   IDirect3DSurface9* BackBuffer();  // caller releases
-  // A surface as float colours, read through GetRenderTargetData (render
-  // targets) or a read-only lock (the rest).
+  // A surface as float colours (d3d9ReadColours).
   std::vector<d3d9Colour> ReadColours(IDirect3DSurface9* surface);
   // The same as packed A8R8G8B8 words.
   std::vector<uint32_t> ReadARGB(IDirect3DSurface9* surface);
@@ -80,6 +79,11 @@ class D3D9BothDevices : public Base, public ::testing::WithParamInterface<d3d9Ki
 };
 #define D3D9_ON_BOTH_DEVICES(suite) \
   INSTANTIATE_TEST_SUITE_P(Devices, suite, ::testing::ValuesIn(d3d9Kinds), d3d9KindName)
+
+// A surface of either device as float colours: the software device's through
+// its seam, others through GetRenderTargetData (render targets) or a
+// read-only lock; empty (and the test failed) where it cannot be read.
+std::vector<d3d9Colour> d3d9ReadColours(IDirect3DDevice9* device, IDirect3DSurface9* surface);
 
 // Creates a render target, or fails the test.
 IDirect3DSurface9* d3d9MakeTarget(IDirect3DDevice9* device, UINT w, UINT h, D3DFORMAT format);

@@ -128,14 +128,11 @@ IDirect3DSurface9* D3D9DeviceTest::BackBuffer() {
   return s;
 }
 
-std::vector<d3d9Colour> D3D9DeviceTest::ReadColours(IDirect3DSurface9* surface) {
+std::vector<d3d9Colour> d3d9ReadColours(IDirect3DDevice9* device, IDirect3DSurface9* surface) {
   std::vector<d3d9Colour> out;
   UINT w = 0, h = 0;
   // The software device's own reader leaves its copy and worker counters as they were.
-  if (!OnOpenGL()) {
-    EXPECT_TRUE(d3d9ReadSurfaceColours(surface, out, w, h));
-    return out;
-  }
+  if (d3d9ReadSurfaceColours(surface, out, w, h)) return out;
   D3DSURFACE_DESC desc;
   EXPECT_EQ(surface->GetDesc(&desc), D3D_OK);
   const std::vector<uint8_t> bytes = ReadBytes(device, surface);
@@ -159,6 +156,10 @@ std::vector<d3d9Colour> D3D9DeviceTest::ReadColours(IDirect3DSurface9* surface) 
     }
   }
   return out;
+}
+
+std::vector<d3d9Colour> D3D9DeviceTest::ReadColours(IDirect3DSurface9* surface) {
+  return d3d9ReadColours(device, surface);
 }
 
 std::vector<uint32_t> D3D9DeviceTest::ReadARGB(IDirect3DSurface9* surface) {
