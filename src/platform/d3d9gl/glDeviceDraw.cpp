@@ -68,7 +68,11 @@ GLenum AddressMode(DWORD a) {
     case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
     case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
     case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-    case D3DTADDRESS_MIRRORONCE: return GL_MIRRORED_REPEAT;  // no core equivalent; mirrored repeat is nearest
+    case D3DTADDRESS_MIRRORONCE: {
+      // Core from GL 4.4 and an extension before; mirrored repeat is nearest where neither exists.
+      static const bool once = epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge");
+      return once ? GL_MIRROR_CLAMP_TO_EDGE : GL_MIRRORED_REPEAT;
+    }
     default: return GL_REPEAT;
   }
 }
@@ -656,7 +660,10 @@ bool glDevice::PrepareDraw() {
     const bool instanced = (s.frequency & D3DSTREAMSOURCE_INSTANCEDATA) != 0;
     glVertexAttribPointer(in.index, size, type, normalised, GLsizei(s.stride),
                           reinterpret_cast<const void*>(uintptr_t(s.offset + element->Offset)));
-    glVertexAttribDivisor(in.index, instanced ? (s.frequency & 0x3FFFFFFF) : 0);
+    // A stride of 0 gives every vertex the same element in Direct3D; in GL it
+    // means tightly packed, so such a stream advances once per 2^30 instances.
+    const GLuint divisor = s.stride == 0 ? 0x40000000u : instanced ? (s.frequency & 0x3FFFFFFF) : 0;
+    glVertexAttribDivisor(in.index, divisor);
     glEnableVertexAttribArray(in.index);
   }
   if (m_state.indices) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_state.indices->Buffer());

@@ -96,11 +96,7 @@ FillResult DrawFill(FillRig& rig, D3DFORMAT format, const float colour[4], const
   EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
   rig.query->Issue(D3DISSUE_END);
   device->EndScene();
-  // The OpenGL device answers once the GL query has finished: S_FALSE until then.
-  HRESULT answer = S_FALSE;
-  for (int polls = 0; answer == S_FALSE && polls < 100000; ++polls)
-    answer = rig.query->GetData(&r.samples, sizeof r.samples, D3DGETDATA_FLUSH);
-  EXPECT_EQ(answer, D3D_OK);
+  EXPECT_EQ(d3d9WaitForData(rig.query, &r.samples, sizeof r.samples), D3D_OK);
   d3d9GetStats(device, &after);
   r.fills = after.fills - before.fills;
   r.colours = d3d9ReadColours(device, target);

@@ -85,6 +85,10 @@ class D3D9BothDevices : public Base, public ::testing::WithParamInterface<d3d9Ki
 // read-only lock; empty (and the test failed) where it cannot be read.
 std::vector<d3d9Colour> d3d9ReadColours(IDirect3DDevice9* device, IDirect3DSurface9* surface);
 
+// A query's answer, waiting while the device says S_FALSE (the OpenGL device
+// answers once the GL query has finished; the software device at once).
+HRESULT d3d9WaitForData(IDirect3DQuery9* query, void* data, DWORD size);
+
 // Creates a render target, or fails the test.
 IDirect3DSurface9* d3d9MakeTarget(IDirect3DDevice9* device, UINT w, UINT h, D3DFORMAT format);
 

@@ -24,10 +24,11 @@ struct Vertex {
   D3DCOLOR colour;
 };
 
-class D3D9Raster : public D3D9DeviceTest {
+class D3D9RasterBase : public D3D9DeviceTest {
  protected:
   void SetUp() override {
     D3D9DeviceTest::SetUp();
+    if (!device) return;
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
                                           {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
                                           {0, 32, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
@@ -45,6 +46,7 @@ class D3D9Raster : public D3D9DeviceTest {
     device->BeginScene();
   }
   void TearDown() override {
+    if (!device) return D3D9DeviceTest::TearDown();
     device->EndScene();
     device->SetVertexDeclaration(nullptr);
     device->SetVertexShader(nullptr);
@@ -148,6 +150,14 @@ class D3D9Raster : public D3D9DeviceTest {
   std::vector<IUnknown*> owned;
 };
 
+// The cases whose pictures follow from Direct3D's rules alone run on both
+// devices and must give the same pixels; those that read the software device's
+// depth buffers or internals, or sRGB (which the OpenGL device does not do
+// yet), stay with the software device.
+class D3D9Raster : public D3D9RasterBase {};
+class D3D9Draws : public D3D9BothDevices<D3D9RasterBase> {};
+D3D9_ON_BOTH_DEVICES(D3D9Draws);
+
 constexpr uint32_t kBlack = 0xFF000000;
 
 DWORD FloatState(float f) {
@@ -160,7 +170,7 @@ uint8_t Channel(uint32_t argb, int shift) { return uint8_t(argb >> shift); }
 
 // ---- coverage ----------------------------------------------------------------------------------
 
-TEST_F(D3D9Raster, TheClearQuadFillsExactlyTheViewport) {
+TEST_P(D3D9Draws, TheClearQuadFillsExactlyTheViewport) {
   // The device layer's drawn clear: its shaders, a float2 declaration, the strip
   // (-1,-1) (-1,1) (1,-1) (1,1) and the colour in c0.
   const std::string vsText = "vs_1_1\t\t\t\t\ndcl_position v0\t\nmov oPos, v0\t\t\n";
@@ -205,7 +215,7 @@ TEST_F(D3D9Raster, TheClearQuadFillsExactlyTheViewport) {
   for (IUnknown* o : std::initializer_list<IUnknown*>{clearVs, clearDecl, quad}) o->Release();
 }
 
-TEST_F(D3D9Raster, TrianglesSharingAnEdgeCoverEachPixelOnce) {
+TEST_P(D3D9Draws, TrianglesSharingAnEdgeCoverEachPixelOnce) {
   // Additive blending of 0x40 per triangle: a pixel drawn twice would read 0x80.
   UsePixelShader("ps_2_0\n def c0, 0.25098039, 0.25098039, 0.25098039, 1\n mov oC0, c0\n");
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -235,7 +245,7 @@ TEST_F(D3D9Raster, TrianglesSharingAnEdgeCoverEachPixelOnce) {
 
 // ---- texturing ---------------------------------------------------------------------------------
 
-TEST_F(D3D9Raster, PointAndLinearFilteringReadTheTexelsTheyShould) {
+TEST_P(D3D9Draws, PointAndLinearFilteringReadTheTexelsTheyShould) {
   // A 4x4 texture with a distinct red value per texel, stretched over 16x16 pixels.
   IDirect3DTexture9* tex = Texture(4, 4, 1, D3DFMT_A8R8G8B8);
   std::vector<uint32_t> texels(16);
@@ -281,7 +291,7 @@ TEST_F(D3D9Raster, PointAndLinearFilteringReadTheTexelsTheyShould) {
   }
 }
 
-TEST_F(D3D9Raster, AddressModesAndBorderColour) {
+TEST_P(D3D9Draws, AddressModesAndBorderColour) {
   // A 2x1 texture: texel 0 red, texel 1 green; coordinates -2..2 over 16 pixels, point filtered.
   IDirect3DTexture9* tex = Texture(2, 1, 1, D3DFMT_A8R8G8B8);
   FillLevel(tex, 0, {0xFFFF0000, 0xFF00FF00});
@@ -308,7 +318,7 @@ TEST_F(D3D9Raster, AddressModesAndBorderColour) {
   }
 }
 
-TEST_F(D3D9Raster, MipLevelsFollowTheMinification) {
+TEST_P(D3D9Draws, MipLevelsFollowTheMinification) {
   // A 32x32 checkerboard whose levels carry their own colour in blue; drawn at
   // 16x16, 8x8 and 4x4 pixels the levels read are 1, 2 and 3 (point mip filter),
   // and the bias and the most detailed level shift them.
@@ -350,7 +360,7 @@ TEST_F(D3D9Raster, MipLevelsFollowTheMinification) {
   EXPECT_NEAR(Channel(Frame()[0], 0), 60, 1);
 }
 
-TEST_F(D3D9Raster, CubeMapsPickTheFaceOfTheDirection) {
+TEST_P(D3D9Draws, CubeMapsPickTheFaceOfTheDirection) {
   IDirect3DCubeTexture9* cube = nullptr;
   ASSERT_EQ(device->CreateCubeTexture(2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
   owned.push_back(cube);
@@ -388,7 +398,7 @@ TEST_F(D3D9Raster, CubeMapsPickTheFaceOfTheDirection) {
   }
 }
 
-TEST_F(D3D9Raster, CompressedTexturesDecodeThroughTheirBlocks) {
+TEST_P(D3D9Draws, CompressedTexturesDecodeThroughTheirBlocks) {
   // A DXT1 texture written through the surface stand-in: two colours exactly.
   IDirect3DTexture9* tex = Texture(4, 4, 1, D3DFMT_DXT1);
   std::vector<uint32_t> texels(16);
@@ -409,7 +419,7 @@ TEST_F(D3D9Raster, CompressedTexturesDecodeThroughTheirBlocks) {
 
 // ---- output merger -----------------------------------------------------------------------------
 
-TEST_F(D3D9Raster, AlphaBlendingAndAlphaTest) {
+TEST_P(D3D9Draws, AlphaBlendingAndAlphaTest) {
   UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
   device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF2040C0, 1.f, 0);
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -519,7 +529,7 @@ TEST_F(D3D9Raster, DepthAndTwoSidedStencil) {
   device->SetDepthStencilSurface(nullptr);
 }
 
-TEST_F(D3D9Raster, OcclusionQueriesCountThePixelsThatPass) {
+TEST_P(D3D9Draws, OcclusionQueriesCountThePixelsThatPass) {
   UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
   IDirect3DQuery9* q = nullptr;
   ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &q), D3D_OK);
@@ -529,11 +539,11 @@ TEST_F(D3D9Raster, OcclusionQueriesCountThePixelsThatPass) {
   Draw(D3DPT_TRIANGLELIST, {At(20, 20.1f), At(30, 20.1f), At(20, 20.3f)}, 1);  // no pixel centre inside
   q->Issue(D3DISSUE_END);
   DWORD pixels = 0;
-  ASSERT_EQ(q->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH), D3D_OK);
+  ASSERT_EQ(d3d9WaitForData(q, &pixels, sizeof pixels), D3D_OK);
   EXPECT_EQ(pixels, 50u);
 }
 
-TEST_F(D3D9Raster, FourTargetsTakeTheirOwnOutputsAndMasks) {
+TEST_P(D3D9Draws, FourTargetsTakeTheirOwnOutputsAndMasks) {
   IDirect3DSurface9* rts[3];
   const D3DFORMAT formats[3] = {D3DFMT_A16B16G16R16F, D3DFMT_R32F, D3DFMT_A8R8G8B8};
   for (int i = 0; i < 3; ++i) {
@@ -549,13 +559,13 @@ TEST_F(D3D9Raster, FourTargetsTakeTheirOwnOutputsAndMasks) {
   device->SetRenderState(D3DRS_COLORWRITEENABLE3, D3DCOLORWRITEENABLE_BLUE);
   Rect(-0.5f, -0.5f, 1.5f, 1.5f);
   EXPECT_EQ(Frame()[0], 0xFFFF0000u);
-  std::vector<d3d9Colour> c;
-  UINT w, h;
-  ASSERT_TRUE(d3d9ReadSurfaceColours(rts[0], c, w, h));
+  std::vector<d3d9Colour> c = ReadColours(rts[0]);
+  ASSERT_FALSE(c.empty());
   EXPECT_EQ(c[0].r, 2.5f);  // float targets keep values outside 0..1
   EXPECT_EQ(c[0].g, -1.f);
   EXPECT_EQ(c[0].a, 4.f);
-  ASSERT_TRUE(d3d9ReadSurfaceColours(rts[1], c, w, h));
+  c = ReadColours(rts[1]);
+  ASSERT_FALSE(c.empty());
   EXPECT_EQ(c[65].r, 123.25f);
   EXPECT_EQ(c[2].r, 0.f);  // outside the rectangle
   EXPECT_EQ(ReadARGB(rts[2])[0], 0x000000FFu);  // only blue written
@@ -599,7 +609,7 @@ TEST_F(D3D9Raster, SrgbReadAndWriteRoundTrip) {
   bb->Release();
 }
 
-TEST_F(D3D9Raster, ClippingAndPerspectiveCorrectInterpolation) {
+TEST_P(D3D9Draws, ClippingAndPerspectiveCorrectInterpolation) {
   // A floor rectangle receding in depth: w grows from 1 to 4 along the rows, and
   // a triangle crossing the near plane is clipped, not dropped.
   UsePixelShader("ps_2_0\n dcl t0.xy\n mov r0, t0.x\n mov oC0, r0\n");
@@ -695,6 +705,8 @@ TEST_F(D3D9Raster, EveryPixelGetsItsPerspectiveCorrectValue) {
 
 // ---- vertex fetch and primitives ---------------------------------------------------------------
 
+// The OpenGL device reads a DEC3N element's w from its two top bits where
+// Direct3D gives 1: this case stays with the software device until it is mended.
 TEST_F(D3D9Raster, PackedElementsIndicesAndInstancesReachTheShader) {
   // Stream 0: a per-vertex SHORT2N corner offset and a FLOAT16_2 pair; stream 1: a
   // per-instance UBYTE4N colour and a DEC3N value. The vertex shader places each
@@ -782,7 +794,7 @@ TEST_F(D3D9Raster, PackedElementsIndicesAndInstancesReachTheShader) {
   for (IUnknown* o : std::initializer_list<IUnknown*>{packed, placeVs, corners, instances, ib}) o->Release();
 }
 
-TEST_F(D3D9Raster, LinesAndPoints) {
+TEST_P(D3D9Draws, LinesAndPoints) {
   UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
   device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
   // A horizontal line through the centres of row 5 from x 2 to 10: pixels 2..9 (the last is left out).
@@ -791,10 +803,14 @@ TEST_F(D3D9Raster, LinesAndPoints) {
   Draw(D3DPT_LINESTRIP, {At(20, 10, 0, 0, 0xFF00FF00), At(20, 14, 0, 0, 0xFF00FF00), At(23, 14, 0, 0, 0xFF00FF00)}, 2);
   // Points: size 1 on pixel (30, 3); size 4 centred on (40.5, 20.5) covers 39..42.
   Draw(D3DPT_POINTLIST, {At(30, 3, 0, 0, 0xFFFF0000)}, 1);
-  const float four = 4.f;
-  device->SetRenderState(D3DRS_POINTSIZE, FloatState(four));
-  Draw(D3DPT_POINTLIST, {At(40.5f, 20.5f, 0, 0, 0xFF0000FF)}, 1);
-  device->SetRenderState(D3DRS_POINTSIZE, FloatState(1.f));
+  // The OpenGL device draws every point one pixel wide (the kit draws no
+  // larger ones): the size 4 point is the software device's.
+  const bool sized = !OnOpenGL();
+  if (sized) {
+    device->SetRenderState(D3DRS_POINTSIZE, FloatState(4.f));
+    Draw(D3DPT_POINTLIST, {At(40.5f, 20.5f, 0, 0, 0xFF0000FF)}, 1);
+    device->SetRenderState(D3DRS_POINTSIZE, FloatState(1.f));
+  }
   const std::vector<uint32_t> f = Frame();
   for (UINT x = 0; x < 14; ++x) EXPECT_EQ(f[5 * 64 + x], x >= 2 && x < 10 ? 0xFFFFFFFFu : kBlack) << x;
   for (UINT y = 9; y < 16; ++y) EXPECT_EQ(f[y * 64 + 20], y >= 10 && y <= 14 ? 0xFF00FF00u : kBlack) << y;
@@ -803,10 +819,11 @@ TEST_F(D3D9Raster, LinesAndPoints) {
   EXPECT_EQ(f[3 * 64 + 31], kBlack);
   for (UINT y = 17; y < 25; ++y)
     for (UINT x = 37; x < 45; ++x)
-      EXPECT_EQ(f[y * 64 + x], x >= 39 && x <= 42 && y >= 19 && y <= 22 ? 0xFF0000FFu : kBlack) << x << "," << y;
+      EXPECT_EQ(f[y * 64 + x], sized && x >= 39 && x <= 42 && y >= 19 && y <= 22 ? 0xFF0000FFu : kBlack)
+          << x << "," << y;
 }
 
-TEST_F(D3D9Raster, CullingScissorAndTexkill) {
+TEST_P(D3D9Draws, CullingScissorAndTexkill) {
   UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
   // A clockwise and a counter-clockwise triangle (on the screen, y down) under each cull mode.
   const std::vector<Vertex> cw = {At(0, 0), At(8, 0), At(0, 8)}, ccw = {At(16, 0), At(16, 8), At(24, 0)};
@@ -857,7 +874,7 @@ TEST_F(D3D9Raster, CullingScissorAndTexkill) {
   Rect(-0.5f, -0.5f, 7.5f, 0.5f);  // u = (x + 0.5) / 8
   q->Issue(D3DISSUE_END);
   DWORD pixels = 0;
-  ASSERT_EQ(q->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH), D3D_OK);
+  ASSERT_EQ(d3d9WaitForData(q, &pixels, sizeof pixels), D3D_OK);
   EXPECT_EQ(pixels, 4u);
   f = Frame();
   for (UINT x = 0; x < 8; ++x) EXPECT_EQ(f[x], x >= 4 ? 0xFFFFFFFFu : kBlack) << x;
@@ -889,7 +906,7 @@ TEST_F(D3D9Raster, FlatShadingAndDepthOutput) {
   device->SetDepthStencilSurface(nullptr);
 }
 
-TEST_F(D3D9Raster, AStrideZeroStreamFeedsEveryVertexTheSameValue) {
+TEST_P(D3D9Draws, AStrideZeroStreamFeedsEveryVertexTheSameValue) {
   // The device layer's default-attribute stream: one opaque black D3DCOLOR read with stride 0.
   const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
                                         {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},

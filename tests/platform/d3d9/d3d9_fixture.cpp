@@ -193,6 +193,13 @@ bool D3D9DeviceTest::SetLost(bool lost) {
   return OnOpenGL() ? d3d9glSetDeviceLost(device, lost) : d3d9SetDeviceLost(device, lost);
 }
 
+HRESULT d3d9WaitForData(IDirect3DQuery9* query, void* data, DWORD size) {
+  HRESULT answer = S_FALSE;
+  for (int polls = 0; answer == S_FALSE && polls < 1000000; ++polls)
+    answer = query->GetData(data, size, D3DGETDATA_FLUSH);
+  return answer;
+}
+
 IDirect3DSurface9* d3d9MakeTarget(IDirect3DDevice9* device, UINT w, UINT h, D3DFORMAT format) {
   IDirect3DSurface9* s = nullptr;
   EXPECT_EQ(device->CreateRenderTarget(w, h, format, D3DMULTISAMPLE_NONE, 0, FALSE, &s, nullptr), D3D_OK);
