@@ -254,13 +254,16 @@ TEST_P(D3D9Resources, LockRectanglesMustLieInsideAndOnBlockEdges) {
   ASSERT_EQ(device->CreateTexture(16, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &dxt, nullptr), D3D_OK);
   D3DLOCKED_RECT lr;
   const RECT aligned = {4, 4, 12, 8}, unaligned = {2, 0, 8, 4}, outside = {0, 0, 20, 4}, empty = {4, 4, 4, 8};
+  // A rectangle's lock starts at its first block, (1,1) here: what it writes
+  // there a whole lock finds one row of blocks and one block (8 bytes) in.
   ASSERT_EQ(dxt->LockRect(0, &lr, &aligned, 0), D3D_OK);
+  static_cast<uint8_t*>(lr.pBits)[0] = 0x5A;
+  dxt->UnlockRect(0);
   D3DLOCKED_RECT whole;
-  dxt->UnlockRect(0);
-  ASSERT_EQ(dxt->LockRect(0, &whole, nullptr, 0), D3D_OK);
-  dxt->UnlockRect(0);
-  EXPECT_EQ(static_cast<uint8_t*>(lr.pBits) - static_cast<uint8_t*>(whole.pBits), whole.Pitch + 8);  // block (1,1)
+  ASSERT_EQ(dxt->LockRect(0, &whole, nullptr, D3DLOCK_READONLY), D3D_OK);
   EXPECT_EQ(whole.Pitch, 32);
+  EXPECT_EQ(static_cast<uint8_t*>(whole.pBits)[whole.Pitch + 8], 0x5A);
+  dxt->UnlockRect(0);
   for (const RECT& r : {unaligned, outside, empty}) EXPECT_EQ(dxt->LockRect(0, &lr, &r, 0), D3DERR_INVALIDCALL);
   dxt->Release();
 
