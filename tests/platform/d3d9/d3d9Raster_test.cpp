@@ -151,9 +151,9 @@ class D3D9RasterBase : public D3D9DeviceTest {
 };
 
 // The cases whose pictures follow from Direct3D's rules alone run on both
-// devices and must give the same pixels; those that read the software device's
-// depth buffers or internals, or sRGB (which the OpenGL device does not do
-// yet), stay with the software device.
+// devices and must give the same pixels; those that reach into the software
+// device's internals, or need sRGB (which the OpenGL device does not do yet),
+// stay with the software device.
 class D3D9Raster : public D3D9RasterBase {};
 class D3D9Draws : public D3D9BothDevices<D3D9RasterBase> {};
 D3D9_ON_BOTH_DEVICES(D3D9Draws);
@@ -471,7 +471,9 @@ TEST_P(D3D9Draws, AlphaBlendingAndAlphaTest) {
   EXPECT_EQ(f[14], 0xFF20FFC0u);  // only green written
 }
 
-TEST_F(D3D9Raster, DepthAndTwoSidedStencil) {
+// Depth buffers do not lock: the stored values are read through the software
+// device's seam, and on both devices through draws the tests let through.
+TEST_P(D3D9Draws, DepthAndTwoSidedStencil) {
   IDirect3DSurface9* ds = nullptr;
   ASSERT_EQ(device->CreateDepthStencilSurface(64, 32, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
             D3D_OK);
@@ -491,8 +493,10 @@ TEST_F(D3D9Raster, DepthAndTwoSidedStencil) {
   EXPECT_EQ(f[12], 0xFF00FF00u);
   float depth = 0;
   uint8_t stencil = 0;
-  ASSERT_TRUE(d3d9ReadDepthStencil(ds, 3, 0, &depth, &stencil));
-  EXPECT_NEAR(depth, 0.5f, 1e-6);
+  if (!OnOpenGL()) {
+    ASSERT_TRUE(d3d9ReadDepthStencil(ds, 3, 0, &depth, &stencil));
+    EXPECT_NEAR(depth, 0.5f, 1e-6);
+  }
   // Depth bias moves a coplanar draw behind: LESS fails at equal depth + bias.
   const float bias = 0.01f;
   device->SetRenderState(D3DRS_DEPTHBIAS, FloatState(bias));
@@ -513,18 +517,29 @@ TEST_F(D3D9Raster, DepthAndTwoSidedStencil) {
   for (int i = 0; i < 2; ++i)
     Draw(D3DPT_TRIANGLELIST, {At(-0.5f, 7.5f), At(3.5f, 7.5f), At(-0.5f, 8.5f), At(3.5f, 7.5f), At(3.5f, 8.5f), At(-0.5f, 8.5f)}, 2);
   Draw(D3DPT_TRIANGLELIST, {At(3.5f, 7.5f), At(3.5f, 8.5f), At(7.5f, 7.5f), At(7.5f, 7.5f), At(3.5f, 8.5f), At(7.5f, 8.5f)}, 2);
-  ASSERT_TRUE(d3d9ReadDepthStencil(ds, 1, 8, &depth, &stencil));
-  EXPECT_EQ(stencil, 2);
-  ASSERT_TRUE(d3d9ReadDepthStencil(ds, 5, 8, &depth, &stencil));
-  EXPECT_EQ(stencil, 7);
+  if (!OnOpenGL()) {
+    ASSERT_TRUE(d3d9ReadDepthStencil(ds, 1, 8, &depth, &stencil));
+    EXPECT_EQ(stencil, 2);
+    ASSERT_TRUE(d3d9ReadDepthStencil(ds, 5, 8, &depth, &stencil));
+    EXPECT_EQ(stencil, 7);
+  }
   device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
   device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
   device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
   device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
-  device->SetRenderState(D3DRS_STENCILREF, 2);
-  Rect(-0.5f, 7.5f, 9.5f, 8.5f, 0, 0, 1, 1, 0xFFFFFFFF);
-  f = Frame();
-  for (UINT x = 0; x < 10; ++x) EXPECT_EQ(f[8 * 64 + x], x < 4 ? 0xFFFFFFFFu : kBlack) << x;
+  // Stencil 2 (twice incremented) on columns 0-3, 7 (replaced) on 4-7, 0 beyond.
+  const struct {
+    DWORD ref;
+    UINT from, to;
+  } kept[] = {{2, 0, 4}, {7, 4, 8}, {0, 8, 10}};
+  for (const auto& k : kept) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.f, 0);
+    device->SetRenderState(D3DRS_STENCILREF, k.ref);
+    Rect(-0.5f, 7.5f, 9.5f, 8.5f, 0, 0, 1, 1, 0xFFFFFFFF);
+    f = Frame();
+    for (UINT x = 0; x < 10; ++x)
+      EXPECT_EQ(f[8 * 64 + x], x >= k.from && x < k.to ? 0xFFFFFFFFu : kBlack) << "stencil " << k.ref << ", " << x;
+  }
   device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
   device->SetDepthStencilSurface(nullptr);
 }
@@ -880,30 +895,37 @@ TEST_P(D3D9Draws, CullingScissorAndTexkill) {
   for (UINT x = 0; x < 8; ++x) EXPECT_EQ(f[x], x >= 4 ? 0xFFFFFFFFu : kBlack) << x;
 }
 
-TEST_F(D3D9Raster, FlatShadingAndDepthOutput) {
+TEST_P(D3D9Draws, FlatShadingAndDepthOutput) {
   UsePixelShader("ps_2_0\n dcl v0\n mov oC0, v0\n");
-  device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
-  // The first vertex's colour fills the whole triangle.
-  Draw(D3DPT_TRIANGLELIST, {At(0, 0, 0, 0, 0xFF102030), At(16, 0, 0, 0, 0xFFFFFFFF), At(0, 16, 0, 0, 0xFF00FF00)}, 1);
-  device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
-  std::vector<uint32_t> f = Frame();
-  EXPECT_EQ(f[1 * 64 + 1], 0xFF102030u);
-  EXPECT_EQ(f[10 * 64 + 2], 0xFF102030u);
+  // The first vertex's colour fills the whole triangle. The OpenGL device
+  // shades every triangle smoothly (the kit never asks for flat shading).
+  if (!OnOpenGL()) {
+    device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    Draw(D3DPT_TRIANGLELIST, {At(0, 0, 0, 0, 0xFF102030), At(16, 0, 0, 0, 0xFFFFFFFF), At(0, 16, 0, 0, 0xFF00FF00)}, 1);
+    device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    const std::vector<uint32_t> f = Frame();
+    EXPECT_EQ(f[1 * 64 + 1], 0xFF102030u);
+    EXPECT_EQ(f[10 * 64 + 2], 0xFF102030u);
+  }
 
   // A shader's depth output replaces the interpolated depth.
   IDirect3DSurface9* ds = nullptr;
-  ASSERT_EQ(device->CreateDepthStencilSurface(64, 32, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr), D3D_OK);
+  ASSERT_EQ(
+      device->CreateDepthStencilSurface(64, 32, D3DFMT_D16_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+      D3D_OK);
   owned.push_back(ds);
   device->SetDepthStencilSurface(ds);
   device->SetRenderState(D3DRS_ZENABLE, TRUE);
   device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0);
   UsePixelShader("ps_2_0\n def c0, 0.25, 0, 0, 0\n dcl v0\n mov oC0, v0\n mov oDepth, c0.x\n");
   Rect(-0.5f, -0.5f, 1.5f, 1.5f, 0, 0, 1, 1, 0xFFFFFFFF, 0.9f);
-  float depth = 0;
-  uint8_t stencil = 0;
-  ASSERT_TRUE(d3d9ReadDepthStencil(ds, 0, 0, &depth, &stencil));
-  EXPECT_NEAR(depth, 0.25f, 1e-4);
   device->SetDepthStencilSurface(nullptr);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(ds->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  uint16_t stored = 0;
+  std::memcpy(&stored, lr.pBits, 2);
+  ds->UnlockRect();
+  EXPECT_NEAR(stored / 65535.f, 0.25f, 1e-4);
 }
 
 TEST_P(D3D9Draws, AStrideZeroStreamFeedsEveryVertexTheSameValue) {
