@@ -58,6 +58,9 @@ class Writer {
   bool Store(const ShaderInstr& in, const std::string& value);
   bool Instruction(const ShaderInstr& in);
   bool Texture(const ShaderInstr& in);
+  // A 2D read whose level comes from the coordinate's per-pixel derivatives,
+  // scaled by `scale` (a bias of b: 2^b).
+  static std::string Sample2D(const std::string& sampler, const std::string& coord, const std::string& scale = "");
   std::string OutputName(unsigned type, unsigned index);
   void Line(const std::string& s) { m_body += std::string(2 * (m_depth + 1), ' ') + s + "\n"; }
   const ShaderDecl* Decl(const std::vector<ShaderDecl>& list, unsigned type, unsigned index) const {
@@ -191,14 +194,19 @@ bool Writer::Store(const ShaderInstr& in, const std::string& value) {
   return true;
 }
 
+std::string Writer::Sample2D(const std::string& sampler, const std::string& coord, const std::string& scale) {
+  const std::string c = "(" + coord + ")", k = scale.empty() ? "" : " * " + scale;
+  return "textureGrad(" + sampler + ", " + c + ", d3d_dx(" + c + ")" + k + ", d3d_dy(" + c + ")" + k + ")";
+}
+
 bool Writer::Texture(const ShaderInstr& in) {
   if (m_pixel && m_model < 0x0200) {  // tex tN: stage N at coordinate set N
     if (in.opcode != OP_TEX) return Fail("texture instruction of model 1");
     const unsigned n = in.dst.index;
     m_samplers.insert(n);
     m_varyings.insert(UsageVarying(D3DDECLUSAGE_TEXCOORD, n));
-    Line("t" + std::to_string(n) + " = texture(" + m_prefix + "s" + std::to_string(n) + ", " +
-         UsageVarying(D3DDECLUSAGE_TEXCOORD, n) + ".xy);");
+    Line("t" + std::to_string(n) + " = " + Sample2D(m_prefix + "s" + std::to_string(n),
+                                                    UsageVarying(D3DDECLUSAGE_TEXCOORD, n) + ".xy") + ";");
     return true;
   }
   const unsigned s = in.src[1].index;
@@ -217,11 +225,13 @@ bool Writer::Texture(const ShaderInstr& in) {
     const std::string cut = type == SAMPLER_CUBE ? ").xyz" : ").xy";
     read = "textureGrad(" + sampler + ", " + c + ", (" + Src(in.src[2]) + cut + ", (" + Src(in.src[3]) + cut + ")";
   } else if (in.control & (kTexldProject >> kControlShift)) {
-    read = "texture(" + sampler + ", (" + coord + (type == SAMPLER_CUBE ? ").xyz" : ").xy") + " / (" + coord + ").w)";
+    const std::string projected = "(" + coord + (type == SAMPLER_CUBE ? ").xyz" : ").xy") + " / (" + coord + ").w";
+    read = type == SAMPLER_CUBE ? "texture(" + sampler + ", " + projected + ")" : Sample2D(sampler, projected);
   } else if (in.control & (kTexldBias >> kControlShift)) {
-    read = "texture(" + sampler + ", " + c + ", (" + coord + ").w)";
+    read = type == SAMPLER_CUBE ? "texture(" + sampler + ", " + c + ", (" + coord + ").w)"
+                                : Sample2D(sampler, c, "exp2((" + coord + ").w)");
   } else {
-    read = "texture(" + sampler + ", " + c + ")";
+    read = type == SAMPLER_CUBE ? "texture(" + sampler + ", " + c + ")" : Sample2D(sampler, c);
   }
   if (in.src[1].swizzle != kIdentitySwizzle) {
     read = "(" + read + ").";
@@ -295,8 +305,8 @@ bool Writer::Instruction(const ShaderInstr& in) {
       const std::string a = src(0), b = src(1);
       return Store(in, "vec4(1.0, (" + a + ").y * (" + b + ").y, (" + a + ").z, (" + b + ").w)");
     }
-    case OP_DSX: return Store(in, "dFdx(" + src(0) + ")");
-    case OP_DSY: return Store(in, "dFdy(" + src(0) + ")");  // rows run down, as Direct3D's
+    case OP_DSX: return Store(in, "d3d_dx(" + src(0) + ")");
+    case OP_DSY: return Store(in, "d3d_dy(" + src(0) + ")");  // rows run down, as Direct3D's
     case OP_M4x4:
     case OP_M4x3:
     case OP_M3x4:
@@ -426,6 +436,13 @@ bool Writer::Write(const std::vector<std::string>& pixelInputs, glShaderText* ou
 
   std::string& g = out->glsl;
   g = "#version 330 core\n";
+  // The software device takes a pixel's derivatives from its own row and
+  // column of the 2x2 quad; GL's plain ones may take the quad's first row and
+  // column for all four, which picks other levels on a steep slope.
+  if (m_pixel)
+    g += "#ifdef GL_ARB_derivative_control\n#extension GL_ARB_derivative_control : enable\n"
+         "#define d3d_dx dFdxFine\n#define d3d_dy dFdyFine\n#else\n#define d3d_dx dFdx\n#define d3d_dy dFdy\n"
+         "#endif\n";
   const unsigned constants = glFloatConstants(m_pixel);
   g += "uniform vec4 " + m_prefix + "c[" + std::to_string(constants) + "];\n";
   g += "uniform ivec4 " + m_prefix + "i[16];\nuniform int " + m_prefix + "b[16];\n";

@@ -7,6 +7,7 @@
 // occlusion query around each draw counts the same samples on both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -51,6 +52,7 @@ struct Scene {
   std::vector<Vertex> vertices;
   std::function<void(IDirect3DDevice9*)> setup;  // render states, textures, constants
   bool indexed = false;
+  int channel = 2;  // the tolerance per channel, where a scene names a wider one
 };
 
 // A 16x16 texture of 4x4 checks, red and translucent blue, with a second level.
@@ -146,6 +148,46 @@ std::vector<uint8_t> Draw(d3d9TestDevice& d, const Scene& s, DWORD* samples) {
   return picture;
 }
 
+// A floor in perspective, from the bottom edge (w 1) to near the top (w 8):
+// clip coordinates and texture coordinates are affine in the floor's (x, z),
+// so both triangles lie in one plane and the diagonal is no seam. Its texture
+// repeats 8 times across and 16 times along, minified more and more towards
+// the horizon, and more along than across; the near corners are clipped.
+std::vector<Vertex> Floor() {
+  auto at = [](float x, float z) {
+    return Vertex{3.f * x, -1.8286f + 0.8286f * z, 0.5f * z, z, ~0u, (x + 1.f) * 4.f, (z - 1.f) * 16.f / 7.f};
+  };
+  const Vertex nl = at(-1, 1), nr = at(1, 1), fl = at(-1, 8), fr = at(1, 8);
+  return {fl, fr, nl, nl, fr, nr};
+}
+
+// A 64x64 texture with its full chain of 7 levels, each in a colour of its
+// own (red rises with the level) and checked in green, so the level a pixel
+// reads shows in the picture. Bound to stage 0, repeated, with `mip` between levels.
+void BindLevels(IDirect3DDevice9* dev, DWORD mip) {
+  IDirect3DTexture9* t = nullptr;
+  EXPECT_EQ(dev->CreateTexture(64, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  ASSERT_EQ(t->GetLevelCount(), 7u);
+  for (UINT level = 0; level < 7; ++level) {
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+    const UINT size = 64 >> level, check = std::max(1u, 8u >> level);
+    for (UINT y = 0; y < size; ++y)
+      for (UINT x = 0; x < size; ++x) {
+        const uint32_t green = ((x / check + y / check) & 1) ? 0xE000u : 0x2000u;
+        const uint32_t c = 0xFF000040u | (level * 40u) << 16 | green;
+        std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * UINT(lr.Pitch) + x * 4, &c, 4);
+      }
+    EXPECT_EQ(t->UnlockRect(level), D3D_OK);
+  }
+  EXPECT_EQ(dev->SetTexture(0, t), D3D_OK);
+  t->Release();
+  dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  dev->SetSamplerState(0, D3DSAMP_MIPFILTER, mip);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+}
+
 void BindChecks(IDirect3DDevice9* dev, DWORD filter) {
   IDirect3DTexture9* t = Checks(dev);
   EXPECT_EQ(dev->SetTexture(0, t), D3D_OK);
@@ -225,6 +267,14 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
          d->SetClipPlane(0, plane);
          d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
        }},
+      // The level of detail each pixel reads at a grazing angle, picked as the
+      // nearest level and blended between two: from the derivatives of the
+      // pixel's own row and column of its quad, on both devices.
+      // llvmpipe blends the two levels with 8-bit weights: within 5 per channel measured.
+      {"a floor at a grazing angle, trilinear", kVs20, kPsTexture20, Floor(),
+       [](IDirect3DDevice9* d) { BindLevels(d, D3DTEXF_LINEAR); }, false, 6},
+      {"a floor at a grazing angle, nearest level", kVs20, kPsTexture20, Floor(),
+       [](IDirect3DDevice9* d) { BindLevels(d, D3DTEXF_POINT); }},
       {"model 1 shaders", "vs_1_1\n dcl_position v0\n dcl_color v1\n dcl_texcoord v2\n mov oPos, v0\n mov oD0, v1\n"
                           " mov oT0, v2\n",
        "ps_1_1\n tex t0\n mul r0, t0, v0\n", Quad(-1, 1, 1, -1, 0.5f, 0xFFFFFFFF, 0xFF80FF40),
@@ -249,7 +299,7 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
       pictures[k] = Draw(d, s, &samples[k]);
     }
     ASSERT_EQ(pictures[0].size(), 32u * 32u * 4u) << s.name;
-    EXPECT_EQ(d3d9CompareImages(pictures[0], pictures[1]), "") << s.name;
+    EXPECT_EQ(d3d9CompareImages(pictures[0], pictures[1], s.channel), "") << s.name;
     // The occlusion query counts the samples that passed the tests, the same on both.
     EXPECT_EQ(samples[1], samples[0]) << s.name;
     if (std::string(s.name).find("culling") != std::string::npos) {
