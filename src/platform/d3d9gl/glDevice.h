@@ -16,6 +16,7 @@
 #include "platform/d3d9gl/glContext.h"
 #include "platform/d3d9gl/glResource.h"
 #include "platform/d3d9gl/glShaderWriter.h"
+#include "platform/os/osPresentPacer.h"
 
 class glDirect3D;
 class glContext;
@@ -147,6 +148,11 @@ class glDevice final : public IDirect3DDevice9 {
   void ForgetShader(uint64_t serial);
   // The last presented image as X8R8G8B8; false before the first Present.
   bool ReadPresentedFrame(std::vector<uint32_t>& pixels, UINT& width, UINT& height);
+  // How presents keep to the display: the swap interval the driver reports for
+  // the window (-1 where none was set: no frame shown in a window yet, or the
+  // driver refused), and whether the pacer waits instead.
+  int SwapInterval() const { return m_swapWindow && m_swapSet ? Context().SwapInterval() : -1; }
+  bool Paced() const { return m_params.PresentationInterval == D3DPRESENT_INTERVAL_ONE && !m_swapSet; }
 
  private:
   enum LostState { Operational, Lost, NotReset };
@@ -174,6 +180,8 @@ class glDevice final : public IDirect3DDevice9 {
   // Sets GL's state from the device's for a draw; false when nothing may be drawn.
   bool PrepareDraw();
   bool Draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, UINT instances);
+  // Shows the presented image in the window, fitted with black bars, and swaps.
+  void ShowInWindow(HWND window);
 
   ULONG m_refs = 1;
   glDirect3D* m_d3d;
@@ -203,6 +211,10 @@ class glDevice final : public IDirect3DDevice9 {
   GLuint m_drawFbo = 0, m_readFbo = 0;
   GLuint m_presented = 0;  // a copy of the last presented back buffer, RGBA8
   UINT m_presentedWidth = 0, m_presentedHeight = 0;
+  HWND m_swapWindow = nullptr;  // the window the swap interval was set for
+  int m_swapInterval = -1;
+  bool m_swapSet = false;       // the driver took the swap interval
+  os::PresentPacer m_pacer;
 };
 
 class glStateBlock final : public glRef<IDirect3DStateBlock9> {
