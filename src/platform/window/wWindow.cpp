@@ -333,8 +333,11 @@ HWND CreateWindow(DWORD, const char* className, const char* title, DWORD style, 
   w->parent = parent;
   if (x == CW_USEDEFAULT) x = y = 0;
   w->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
-  w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, std::max(width, 1), std::max(height, 1),
-                            SDL_WINDOW_HIDDEN | (s.openGLWindows ? SDL_WINDOW_OPENGL : 0));
+  const int sdlWidth = std::max(width, 1), sdlHeight = std::max(height, 1);
+  if (s.openGLWindows && s.realDisplay)
+    w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+  // Without a GL visual the OpenGL device shows its frames as the software device does.
+  if (!w->sdl) w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN);
   if (!w->sdl) {
     delete w;
     return nullptr;
@@ -743,6 +746,8 @@ SDL_Window* OpenGLWindow(HWND h) {
   if (w->visible && s.focus == h) SDL_RaiseWindow(w->sdl);
   return w->sdl;
 }
+
+void UseOpenGLWindows() { S().openGLWindows = true; }
 
 bool GetDrawableSize(HWND h, int* width, int* height) {
   Window* w = W(h);

@@ -165,6 +165,9 @@ bool IsFullScreen(HWND window);
 // start. Null where windows have no pixels. Only the OpenGL device calls this;
 // the software device's windows stay plain.
 SDL_Window* OpenGLWindow(HWND window);
+// Windows made from now on can take an OpenGL context from the start (the
+// OpenGL device was chosen before the program's window was made).
+void UseOpenGLWindows();
 // The size in pixels of what the window shows, as the window system has it
 // now (SDL hears of a change later, and never of a full-screen request that no
 // window manager carried out).
