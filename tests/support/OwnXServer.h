@@ -11,10 +11,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 class OwnXServer {
  public:
-  OwnXServer(int width, int height) {
+  // extra: further arguments of Xvfb, such as "-extension GLX" for a server without GLX.
+  OwnXServer(int width, int height, const std::vector<std::string>& extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) {
       m_error = "no pipe for Xvfb";
@@ -27,8 +29,12 @@ class OwnXServer {
       close(fds[0]);
       const int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+      words.insert(words.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execvp("Xvfb", argv.data());
       _exit(127);
     }
     close(fds[1]);
