@@ -140,7 +140,7 @@ TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
   std::ofstream(work / "config.xml") << "<config><display width=\"320\" height=\"200\"/></config>";
   const fs::path steps = work / "steps.txt", errors = work / "stderr.txt";
   std::string command = "cd '" + work.string() +
-                        "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUENDRICK_FRAME_LIMIT=3 "
+                        "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUENDRICK_D3D9_DEVICE=software QUENDRICK_FRAME_LIMIT=3 "
                         "QUENDRICK_STEP_LOG=steps.txt '" KIT_PROGRAM "' 2> stderr.txt";
   int status = std::system(command.c_str());
   std::string errorText = ReadText(errors);

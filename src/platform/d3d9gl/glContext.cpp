@@ -61,13 +61,7 @@ glContext* glContext::CreateWindowed(std::string* why) {
     if (!c->m_sdlContext) reason = std::string("creating an OpenGL 3.3 core context failed (") + SDL_GetError() + ")";
   }
   if (reason.empty() && !c->MakeCurrent()) reason = std::string("SDL_GL_MakeCurrent failed (") + SDL_GetError() + ")";
-  if (reason.empty()) c->ReadRenderer(&reason);
-  if (!reason.empty()) {
-    delete c;
-    if (why) *why = reason;
-    return nullptr;
-  }
-  return c;
+  return Finish(c, reason, why);
 }
 
 glContext* glContext::CreateHeadless(std::string* why) {
@@ -103,13 +97,15 @@ glContext* glContext::CreateHeadless(std::string* why) {
       c->m_context = context;
   }
   if (reason.empty() && !c->MakeCurrent()) reason = EglError("eglMakeCurrent");
+  return Finish(c, reason, why);
+}
+
+glContext* glContext::Finish(glContext* c, std::string reason, std::string* why) {
   if (reason.empty()) c->ReadRenderer(&reason);
-  if (!reason.empty()) {
-    delete c;
-    if (why) *why = reason;
-    return nullptr;
-  }
-  return c;
+  if (reason.empty()) return c;
+  delete c;
+  if (why) *why = reason;
+  return nullptr;
 }
 
 glContext::~glContext() {

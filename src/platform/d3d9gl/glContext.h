@@ -44,6 +44,8 @@ class glContext {
  private:
   glContext() = default;
   bool ReadRenderer(std::string* why);
+  // The made context once it reads its renderer; else null, freed, with the reason in *why.
+  static glContext* Finish(glContext* c, std::string reason, std::string* why);
   // Only one kind of context is current on a thread at a time.
   static void ReleaseOtherKind(const glContext* keep);
 
