@@ -1,10 +1,10 @@
-// The game in a real window on the X server that scripts/test starts (Xvfb):
+// The game in a real window on an X server of the test's own (Xvfb), on each device:
 // the window's image, taken with xwd while the program is stopped a few frames
 // before the end of a fixed-step run, differs from the empty screen and
 // matches the frame the run saved with --TestSaveFrame, the picture not having
 // changed since: the content pack's title screen, which stands still until a
-// key is pressed. The software device's run is skipped without a display; the
-// OpenGL device's run has an X server of its own (Xvfb, Mesa's GLX).
+// key is pressed. A server of its own, because windows of other tests on a
+// shared one could cover the game's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -80,11 +80,12 @@ void ExpectTheWindowShowsTheFrameTheRunSaved(const char* deviceLine) {
 }
 
 TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test runs the tests under xvfb-run)";
+  OwnXServer server(1280, 720);
+  ASSERT_TRUE(server.Running()) << server.Error();
   ExpectTheWindowShowsTheFrameTheRunSaved("Direct3D 9 device: software");
 }
 
-// The OpenGL device draws into the window through SDL's GL context and swap.
+// The OpenGL device draws into the window through SDL's GL context (Mesa's GLX) and swap.
 TEST(WindowShot, TheOpenGLDevicesWindowShowsTheFrameTheRunSaved) {
   OwnXServer server(1280, 720);
   ASSERT_TRUE(server.Running()) << server.Error();
