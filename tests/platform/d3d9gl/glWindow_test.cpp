@@ -152,7 +152,9 @@ TEST_F(GLWindow, AFullScreenDeviceTakesTheDisplayAndAResetGivesTheWindowBack) {
 }
 
 // Interval one asks the driver for a swap interval of 1, immediate for 0; where
-// the driver refuses, interval one waits on the pacer instead.
+// the driver refuses, interval one waits on the pacer instead. Mesa's GLX on
+// Xvfb refuses; its EGL on X11 (the program's second run, SDL_VIDEO_X11_FORCE_EGL)
+// takes them, and must.
 TEST_F(GLWindow, TheSwapIntervalIsTheOneThePresentationIntervalAsks) {
   glTestDevice d(glKind::OpenGL, Params(96, 64));
   GL_REQUIRE(d);
@@ -170,7 +172,7 @@ TEST_F(GLWindow, TheSwapIntervalIsTheOneThePresentationIntervalAsks) {
     int swap = -2;
     bool paced = true;
     ASSERT_TRUE(d3d9glPresentPacing(d.device, &swap, &paced));
-    if (swap == -1) {
+    if (swap == -1 && !std::getenv("SDL_VIDEO_X11_FORCE_EGL")) {
       EXPECT_EQ(paced, c.swap == 1) << "the driver took no swap interval";
     } else {
       EXPECT_EQ(swap, c.swap);
