@@ -140,6 +140,7 @@ void glDevice::ShowInWindow(HWND window) {
     m_swapSet = Context().SetSwapInterval(interval);
   }
   const RECT fit = wnd::FitPicture(int(m_presentedWidth), int(m_presentedHeight), width, height);
+  wnd::SetShownPictureSize(window, int(m_presentedWidth), int(m_presentedHeight));
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presented, 0);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);

@@ -833,6 +833,15 @@ bool GetDrawableSize(HWND h, int* width, int* height) {
   return *width > 0 && *height > 0;
 }
 
+void SetShownPictureSize(HWND h, int width, int height) {
+  Window* w = W(h);
+  if (!w || width <= 0 || height <= 0) return;
+  // An image kept from an earlier PresentPixels no longer shows.
+  w->frame.clear();
+  w->frameWidth = width;
+  w->frameHeight = height;
+}
+
 bool IsFullScreen(HWND h) {
   Window* w = W(h);
   return w && w->fullScreen;

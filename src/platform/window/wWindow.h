@@ -180,6 +180,9 @@ void UseOpenGLWindows();
 // now (SDL hears of a change later, and never of a full-screen request that no
 // window manager carried out).
 bool GetDrawableSize(HWND window, int* width, int* height);
+// The size of the picture a device shows in the window by its own means (an
+// OpenGL swap), which pointer positions are read through as PresentPixels'.
+void SetShownPictureSize(HWND window, int width, int height);
 
 // Reads back what the window shows now, as X8R8G8B8; from the window's real
 // surface when there is one, else the last presented image.
