@@ -15,7 +15,7 @@ constexpr int kGlScreenWidth = 640, kGlScreenHeight = 480;
 // Four flat blocks and a shaded quad over them: flat colours show where the
 // picture lands, the shading that the draw went through the pipeline.
 void glDrawWindowScene(IDirect3DDevice9* device, UINT width, UINT height);
-// The software device's picture of the scene, bytes as glTestDevice::Read gives them, alpha opaque.
+// The software device's picture of the scene, bytes as d3d9TestDevice::Read gives them, alpha opaque.
 std::vector<uint8_t> glSoftwareScene(UINT width, UINT height);
 // Presents until the window shows a frame of the given size (the window system
 // maps and resizes windows in its own time, and SDL hears of it later still),

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/d3d9gl/glTest.h"
-#include "tests/platform/d3d9gl/glFixture.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
 #include "tests/platform/d3d9gl/glWindowFixture.h"
 
 namespace {
@@ -19,10 +19,10 @@ class GLWindowWithoutGlx : public glWindowTest {
 };
 
 TEST_F(GLWindowWithoutGlx, TheWindowShowsTheFramesOfTheHeadlessContext) {
-  glTestDevice d(glKind::OpenGL, Params(96, 64));
+  d3d9TestDevice d(d3d9Kind::OpenGL, Params(96, 64));
   GL_REQUIRE(d);
   glDrawWindowScene(d.device, 96, 64);
-  EXPECT_EQ(glCompareImages(glSoftwareScene(96, 64), glWindowShows(d.device, window, 96, 64)), "");
+  EXPECT_EQ(d3d9CompareImages(glSoftwareScene(96, 64), glWindowShows(d.device, window, 96, 64)), "");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "platform/d3d9gl/glTest.h"
 #include "platform/window/wWindow.h"
-#include "tests/platform/d3d9gl/glFixture.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
 #include "tests/platform/d3d9gl/glWindowFixture.h"
 
 namespace {
@@ -68,19 +68,19 @@ size_t SmoothDisagreements(const std::vector<uint8_t>& reference, const std::vec
 
 
 TEST_F(GLWindow, TheWindowShowsTheSoftwareDevicesPicture) {
-  glTestDevice d(glKind::OpenGL, Params(96, 64));
+  d3d9TestDevice d(d3d9Kind::OpenGL, Params(96, 64));
   GL_REQUIRE(d);
   std::string renderer;
   ASSERT_TRUE(d3d9glRenderer(d.device, &renderer));
   glDrawWindowScene(d.device, 96, 64);
   const std::vector<uint8_t> shown = glWindowShows(d.device, window, 96, 64);
-  EXPECT_EQ(glCompareImages(glSoftwareScene(96, 64), shown), "") << renderer;
+  EXPECT_EQ(d3d9CompareImages(glSoftwareScene(96, 64), shown), "") << renderer;
 }
 
 // The window takes another shape; the back buffer keeps its own until Reset
 // gives it the window's. Each shape shows the picture fitted, bars black.
 TEST_F(GLWindow, AResizedWindowShowsThePictureWithBarsUntilResetFollowsIt) {
-  glTestDevice d(glKind::OpenGL, Params(96, 64));
+  d3d9TestDevice d(d3d9Kind::OpenGL, Params(96, 64));
   GL_REQUIRE(d);
   const std::vector<uint8_t> picture = glSoftwareScene(96, 64);
   struct Shape {
@@ -109,7 +109,7 @@ TEST_F(GLWindow, AResizedWindowShowsThePictureWithBarsUntilResetFollowsIt) {
       EXPECT_EQ(SmoothDisagreements(fitted, shown, s.width, s.height, &smooth), 0u) << "of " << smooth;
       EXPECT_GT(smooth, size_t(s.width) * s.height / 2);
     } else {
-      EXPECT_EQ(glCompareImages(fitted, shown), "");
+      EXPECT_EQ(d3d9CompareImages(fitted, shown), "");
     }
   }
   // Reset to the window's new size: the picture fills it, no bars.
@@ -119,7 +119,7 @@ TEST_F(GLWindow, AResizedWindowShowsThePictureWithBarsUntilResetFollowsIt) {
   EXPECT_EQ(p.BackBufferWidth, 160u);
   EXPECT_EQ(p.BackBufferHeight, 64u);
   glDrawWindowScene(d.device, 160, 64);
-  EXPECT_EQ(glCompareImages(glSoftwareScene(160, 64), glWindowShows(d.device, window, 160, 64)), "");
+  EXPECT_EQ(d3d9CompareImages(glSoftwareScene(160, 64), glWindowShows(d.device, window, 160, 64)), "");
 }
 
 // Full screen: the device asks for its window to cover the display and fits
@@ -130,7 +130,7 @@ TEST_F(GLWindow, AResizedWindowShowsThePictureWithBarsUntilResetFollowsIt) {
 TEST_F(GLWindow, AFullScreenDeviceTakesTheDisplayAndAResetGivesTheWindowBack) {
   D3DPRESENT_PARAMETERS p = Params(320, 200);
   p.Windowed = FALSE;
-  glTestDevice d(glKind::OpenGL, p);
+  d3d9TestDevice d(d3d9Kind::OpenGL, p);
   GL_REQUIRE(d);
   EXPECT_TRUE(wnd::IsFullScreen(window));
   glDrawWindowScene(d.device, 320, 200);
@@ -148,7 +148,7 @@ TEST_F(GLWindow, AFullScreenDeviceTakesTheDisplayAndAResetGivesTheWindowBack) {
   ASSERT_EQ(d.device->Reset(&windowed), D3D_OK);
   EXPECT_FALSE(wnd::IsFullScreen(window));
   glDrawWindowScene(d.device, 96, 64);
-  EXPECT_EQ(glCompareImages(glSoftwareScene(96, 64), glWindowShows(d.device, window, 96, 64)), "");
+  EXPECT_EQ(d3d9CompareImages(glSoftwareScene(96, 64), glWindowShows(d.device, window, 96, 64)), "");
 }
 
 // Interval one asks the driver for a swap interval of 1, immediate for 0; where
@@ -156,7 +156,7 @@ TEST_F(GLWindow, AFullScreenDeviceTakesTheDisplayAndAResetGivesTheWindowBack) {
 // Xvfb refuses; its EGL on X11 (the program's second run, SDL_VIDEO_X11_FORCE_EGL)
 // takes them, and must.
 TEST_F(GLWindow, TheSwapIntervalIsTheOneThePresentationIntervalAsks) {
-  glTestDevice d(glKind::OpenGL, Params(96, 64));
+  d3d9TestDevice d(d3d9Kind::OpenGL, Params(96, 64));
   GL_REQUIRE(d);
   struct Case {
     UINT interval;

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/window/wWindow.h"
-#include "tests/platform/d3d9gl/glFixture.h"
+#include "tests/platform/d3d9/d3d9Fixture.h"
 #include "tests/platform/d3d9gl/glWindowFixture.h"
 
 namespace {
@@ -32,8 +32,8 @@ void glDrawWindowScene(IDirect3DDevice9* dev, UINT width, UINT height) {
   const Vertex quad[6] = {{-0.5f, 0.5f, 0.5f, 1, 0xFFFFFFFF}, {0.5f, 0.5f, 0.5f, 1, 0xFF808000},
                           {-0.5f, -0.5f, 0.5f, 1, 0xFF808000}, {-0.5f, -0.5f, 0.5f, 1, 0xFF808000},
                           {0.5f, 0.5f, 0.5f, 1, 0xFF808000}, {0.5f, -0.5f, 0.5f, 1, 0xFF000080}};
-  const std::vector<DWORD> vsCode = glAssemble("vs_2_0\n dcl_position v0\n dcl_color v1\n mov oPos, v0\n mov oD0, v1\n");
-  const std::vector<DWORD> psCode = glAssemble("ps_2_0\n dcl v0\n mov oC0, v0\n");
+  const std::vector<DWORD> vsCode = d3d9Assemble("vs_2_0\n dcl_position v0\n dcl_color v1\n mov oPos, v0\n mov oD0, v1\n");
+  const std::vector<DWORD> psCode = d3d9Assemble("ps_2_0\n dcl v0\n mov oC0, v0\n");
   IDirect3DVertexShader9* vs = nullptr;
   IDirect3DPixelShader9* ps = nullptr;
   IDirect3DVertexDeclaration9* decl = nullptr;
@@ -78,7 +78,7 @@ std::vector<uint8_t> Bytes(const std::vector<uint32_t>& pixels) {
 }  // namespace
 
 std::vector<uint8_t> glSoftwareScene(UINT width, UINT height) {
-  glTestDevice d(glKind::Software, glTestParams(width, height, D3DFMT_X8R8G8B8));
+  d3d9TestDevice d(d3d9Kind::Software, d3d9TestParams(width, height, D3DFMT_X8R8G8B8));
   glDrawWindowScene(d.device, width, height);
   IDirect3DSurface9* back = nullptr;
   EXPECT_EQ(d.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
@@ -119,7 +119,7 @@ void glWindowTest::TearDown() {
 }
 
 D3DPRESENT_PARAMETERS glWindowTest::Params(UINT width, UINT height) const {
-  D3DPRESENT_PARAMETERS p = glTestParams(width, height, D3DFMT_X8R8G8B8);
+  D3DPRESENT_PARAMETERS p = d3d9TestParams(width, height, D3DFMT_X8R8G8B8);
   p.hDeviceWindow = window;
   return p;
 }
