@@ -261,16 +261,6 @@ HRESULT d3d9TextureBase::Unlock(UINT face, UINT level) const {
   return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
 }
 
-d3d9Texture::d3d9Texture(d3d9Device* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels,
-                         DWORD usage, D3DPOOL pool)
-    : d3d9Ref(device, D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) {}
-
-
-d3d9CubeTexture::d3d9CubeTexture(d3d9Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels,
-                                 DWORD usage, D3DPOOL pool)
-    : d3d9Ref(device, D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) {}
-
-
 d3d9TextureBase* d3d9AsTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<d3d9TextureBase*>(texture); }
 
 // ---- buffers ----------------------------------------------------------------

@@ -135,39 +135,50 @@ class d3d9TextureBase : public d3d9Counted {
   std::vector<d3d9Surface*> m_surfaces;  // face-major: face * levels + level
 };
 
-class d3d9Texture final : public d3d9Ref<IDirect3DTexture9, d3d9TextureBase> {
+// The public faces of a 2D and a cube texture over a device's texture base
+// (Base: the face and level bookkeeping; Ref: the device's counting join).
+template <template <class, class> class Ref, class Base, class Device>
+class d3d9TextureOf final : public Ref<IDirect3DTexture9, Base> {
  public:
-  d3d9Texture(d3d9Device* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels, DWORD usage,
-              D3DPOOL pool);
+  d3d9TextureOf(Device* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels, DWORD usage,
+                D3DPOOL pool)
+      : Ref<IDirect3DTexture9, Base>(device, D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) {}
   IDirect3DBaseTexture9* Interface() override { return this; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
-  DWORD GetLevelCount() override { return Levels(); }
-  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
-  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override { return HandSurface(0, level, surface); }
-  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
-    return Lock(0, level, locked, rect, flags);
+  DWORD GetLevelCount() override { return this->Levels(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return this->LevelDesc(level, desc); }
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override {
+    return this->HandSurface(0, level, surface);
   }
-  HRESULT UnlockRect(UINT level) override { return Unlock(0, level); }
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
+    return this->Lock(0, level, locked, rect, flags);
+  }
+  HRESULT UnlockRect(UINT level) override { return this->Unlock(0, level); }
 };
 
-class d3d9CubeTexture final : public d3d9Ref<IDirect3DCubeTexture9, d3d9TextureBase> {
+template <template <class, class> class Ref, class Base, class Device>
+class d3d9CubeTextureOf final : public Ref<IDirect3DCubeTexture9, Base> {
  public:
-  d3d9CubeTexture(d3d9Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels, DWORD usage, D3DPOOL pool);
+  d3d9CubeTextureOf(Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels, DWORD usage, D3DPOOL pool)
+      : Ref<IDirect3DCubeTexture9, Base>(device, D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) {}
   IDirect3DBaseTexture9* Interface() override { return this; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
-  DWORD GetLevelCount() override { return Levels(); }
-  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
+  DWORD GetLevelCount() override { return this->Levels(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return this->LevelDesc(level, desc); }
   HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override {
-    return HandSurface(face, level, surface);
+    return this->HandSurface(face, level, surface);
   }
   HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
                    DWORD flags) override {
-    return Lock(face, level, locked, rect, flags);
+    return this->Lock(face, level, locked, rect, flags);
   }
-  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return Unlock(face, level); }
+  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return this->Unlock(face, level); }
 };
+
+using d3d9Texture = d3d9TextureOf<d3d9Ref, d3d9TextureBase, d3d9Device>;
+using d3d9CubeTexture = d3d9CubeTextureOf<d3d9Ref, d3d9TextureBase, d3d9Device>;
 
 // Shared part of vertex and index buffers: bytes, usage, pool and nested locks.
 class d3d9Buffer : public d3d9Counted {

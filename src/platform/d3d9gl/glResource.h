@@ -46,41 +46,8 @@ class glTextureBase : public glCounted {
   std::vector<glSurface*> m_surfaces;  // face * levels + level
 };
 
-class glTexture final : public glRef<IDirect3DTexture9, glTextureBase> {
- public:
-  glTexture(glDevice* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels, DWORD usage,
-            D3DPOOL pool)
-      : glRef(device, D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) {}
-  IDirect3DBaseTexture9* Interface() override { return this; }
-  void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
-  DWORD GetLevelCount() override { return Levels(); }
-  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
-  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override { return HandSurface(0, level, surface); }
-  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
-    return Lock(0, level, locked, rect, flags);
-  }
-  HRESULT UnlockRect(UINT level) override { return Unlock(0, level); }
-};
-
-class glCubeTexture final : public glRef<IDirect3DCubeTexture9, glTextureBase> {
- public:
-  glCubeTexture(glDevice* device, const d3d9FormatInfo& info, UINT edge, UINT levels, DWORD usage, D3DPOOL pool)
-      : glRef(device, D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) {}
-  IDirect3DBaseTexture9* Interface() override { return this; }
-  void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
-  DWORD GetLevelCount() override { return Levels(); }
-  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
-  HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override {
-    return HandSurface(face, level, surface);
-  }
-  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
-                   DWORD flags) override {
-    return Lock(face, level, locked, rect, flags);
-  }
-  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return Unlock(face, level); }
-};
+using glTexture = d3d9TextureOf<glRef, glTextureBase, glDevice>;
+using glCubeTexture = d3d9CubeTextureOf<glRef, glTextureBase, glDevice>;
 
 // Vertex and index buffers: bytes in memory, mirrored into a GL buffer on unlock.
 class glBuffer : public glCounted {
