@@ -25,7 +25,12 @@ GLenum DepthAttachment(const glSurface& s) {
 // ---- creation and teardown ------------------------------------------------------
 
 glDevice::glDevice(glDirect3D* d3d, HWND focusWindow, DWORD behaviour)
-    : d3d9FrontEnd(d3d, 0, focusWindow, behaviour), m_gl(d3d) {}
+    : d3d9FrontEnd(d3d, 0, focusWindow, behaviour), m_gl(d3d) {
+  // The creator made the context current.
+  m_srgbStorage = epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode");
+  m_mirrorClamp = epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge") ||
+                  epoxy_has_gl_extension("GL_EXT_texture_mirror_clamp");
+}
 
 glContext& glDevice::Context() const { return m_gl->Context(); }
 

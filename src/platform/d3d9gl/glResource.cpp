@@ -23,7 +23,7 @@ glTextureBase::~glTextureBase() {
 }
 
 bool glTextureBase::Allocate() {
-  const glFormat* format = glFindFormat(m_info.format);
+  const glFormat* format = glFindFormat(m_info.format, m_device->StoresSrgb(m_info, m_usage));
   if (!format) return false;
   const bool inMemory = m_pool == D3DPOOL_SYSTEMMEM || m_pool == D3DPOOL_SCRATCH;
   const UINT faces = m_type == D3DRTYPE_CUBETEXTURE ? 6 : 1;

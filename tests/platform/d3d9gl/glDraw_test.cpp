@@ -3,7 +3,8 @@
 // two pictures compared under the tolerance of glCompareImages (no channel off
 // by more than 2 on 99.5% of the pixels). Scenes cover the shader models the
 // kit uses, textures and their filters, blending, the depth and alpha tests,
-// culling, viewport and scissor, a clip plane, and indexed draws with a base vertex; an
+// culling, viewport and scissor, a clip plane, sRGB reads and writes, mirror-once
+// addressing, and indexed draws with a base vertex; an
 // occlusion query around each draw counts the same samples on both.
 #include <gtest/gtest.h>
 
@@ -224,6 +225,28 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
          const float plane[4] = {1.f, 0.5f, 0.f, 0.2f};
          d->SetClipPlane(0, plane);
          d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+       }},
+      {"sRGB texture read, bilinear: texels decoded before filtering", kVs20, kPsTexture20,
+       Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u, 3.f),
+       [](IDirect3DDevice9* d) {
+         BindChecks(d, D3DTEXF_LINEAR);
+         d->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, TRUE);
+       }},
+      {"sRGB write, blended in linear over the cleared target", kVs20, kPsTexture20,
+       Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) {
+         BindChecks(d, D3DTEXF_POINT);
+         d->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+         d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+         d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+         d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+       }},
+      {"mirror-once addressing clamps beyond the first mirror", kVs20, kPsTexture20,
+       Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u, 2.5f),
+       [](IDirect3DDevice9* d) {
+         BindChecks(d, D3DTEXF_POINT);
+         d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRRORONCE);
+         d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRRORONCE);
        }},
       {"model 1 shaders", "vs_1_1\n dcl_position v0\n dcl_color v1\n dcl_texcoord v2\n mov oPos, v0\n mov oD0, v1\n"
                           " mov oT0, v2\n",
