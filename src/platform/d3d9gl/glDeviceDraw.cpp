@@ -384,14 +384,20 @@ bool glDevice::PrepareDraw() {
       continue;
     }
     const auto& s = m_state.stream[element->Stream];
-    glBindBuffer(GL_ARRAY_BUFFER, s.buffer->Buffer());
+    const GLuint buffer = s.buffer->DrawBuffer();
+    if (!buffer) return false;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
     const bool instanced = (s.frequency & D3DSTREAMSOURCE_INSTANCEDATA) != 0;
     glVertexAttribPointer(in.index, size, type, normalised, GLsizei(s.stride),
                           reinterpret_cast<const void*>(uintptr_t(s.offset + element->Offset)));
     glVertexAttribDivisor(in.index, instanced ? (s.frequency & 0x3FFFFFFF) : 0);
     glEnableVertexAttribArray(in.index);
   }
-  if (m_state.indices) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_state.indices->Buffer());
+  if (m_state.indices) {
+    const GLuint buffer = m_state.indices->DrawBuffer();
+    if (!buffer) return false;
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+  }
   return true;
 }
 

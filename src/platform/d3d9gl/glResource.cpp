@@ -120,12 +120,27 @@ bool glBuffer::Allocate() {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (m_pool == D3DPOOL_SYSTEMMEM) return true;  // drawn from only through a copy
+  if (m_pool == D3DPOOL_SYSTEMMEM) return true;  // a GL buffer only once drawn from (DrawBuffer)
+  return MakeBuffer();
+}
+
+bool glBuffer::MakeBuffer() {
+  while (glGetError() != GL_NO_ERROR) {
+  }
   glGenBuffers(1, &m_buffer);
   glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_length), m_data.data(),
                (m_usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-  return glGetError() == GL_NO_ERROR;
+  if (glGetError() == GL_NO_ERROR) return true;
+  glDeleteBuffers(1, &m_buffer);
+  m_buffer = 0;
+  return false;
+}
+
+GLuint glBuffer::DrawBuffer() {
+  if (!m_buffer && !MakeBuffer())
+    std::fprintf(stderr, "d3d9gl: the driver refused a %u-byte buffer for a memory-only buffer's draw\n", m_length);
+  return m_buffer;
 }
 
 HRESULT glBuffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) {

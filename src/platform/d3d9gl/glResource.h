@@ -60,12 +60,18 @@ class glBuffer : public glCounted {
   D3DPOOL Pool() const { return m_pool; }
   const uint8_t* Data() const { return m_data.data(); }
   GLuint Buffer() const { return m_buffer; }
+  // The GL buffer a draw reads. A system-memory buffer, which Direct3D also
+  // draws from, gets one (with its bytes) the first time; 0 when the driver
+  // refuses it (reported).
+  GLuint DrawBuffer();
 
  protected:
   HRESULT LockBytes(UINT offset, UINT size, void** data, DWORD flags);
   HRESULT UnlockBytes();
 
  private:
+  bool MakeBuffer();  // the GL buffer, holding the bytes as they are now
+
   UINT m_length;
   DWORD m_usage;
   D3DPOOL m_pool;

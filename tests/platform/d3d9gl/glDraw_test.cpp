@@ -4,7 +4,7 @@
 // by more than 2 on 99.5% of the pixels). Scenes cover the shader models the
 // kit uses, textures and their filters, blending, the depth and alpha tests,
 // culling, viewport and scissor, a clip plane, sRGB reads and writes, mirror-once
-// addressing, and indexed draws with a base vertex; an
+// addressing, indexed draws with a base vertex, and buffers in system memory; an
 // occlusion query around each draw counts the same samples on both.
 #include <gtest/gtest.h>
 
@@ -52,6 +52,7 @@ struct Scene {
   std::vector<Vertex> vertices;
   std::function<void(IDirect3DDevice9*)> setup;  // render states, textures, constants
   bool indexed = false;
+  D3DPOOL bufferPool = D3DPOOL_MANAGED;  // of the vertex and index buffers
 };
 
 // A 16x16 texture of 4x4 checks, red and translucent blue, with a second level.
@@ -92,7 +93,7 @@ std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s, DWORD* samples) {
   EXPECT_EQ(dev->CreatePixelShader(psCode.data(), &ps), D3D_OK);
   EXPECT_EQ(dev->CreateVertexDeclaration(kElements, &decl), D3D_OK);
   const UINT bytes = UINT(s.vertices.size() * sizeof(Vertex));
-  EXPECT_EQ(dev->CreateVertexBuffer(bytes + 2 * sizeof(Vertex), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  EXPECT_EQ(dev->CreateVertexBuffer(bytes + 2 * sizeof(Vertex), 0, 0, s.bufferPool, &vb, nullptr), D3D_OK);
   void* p = nullptr;
   EXPECT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
   // Two vertices of padding first: indexed scenes reach them through a base vertex of 2.
@@ -112,7 +113,7 @@ std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s, DWORD* samples) {
   EXPECT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
   const UINT triangles = UINT(s.vertices.size() / 3);
   if (s.indexed) {
-    EXPECT_EQ(dev->CreateIndexBuffer(UINT(s.vertices.size()) * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+    EXPECT_EQ(dev->CreateIndexBuffer(UINT(s.vertices.size()) * 2, 0, D3DFMT_INDEX16, s.bufferPool, &ib, nullptr),
               D3D_OK);
     EXPECT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
     for (size_t i = 0; i < s.vertices.size(); ++i) static_cast<uint16_t*>(p)[i] = uint16_t(i);
@@ -212,6 +213,8 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
       {"indexed, base vertex 2, colour writes without green", kVs20, kPsColour20,
        Quad(-1, 0.5f, 0.5f, -1, 0.5f, 0xFFFFFFFF, 0xFF808080),
        [](IDirect3DDevice9* d) { d->SetRenderState(D3DRS_COLORWRITEENABLE, 0xD); }, true},
+      {"memory-only vertex and index buffers are drawn from, as Direct3D allows", kVs20, kPsColour20,
+       Quad(-1, 0.5f, 0.5f, -1, 0.5f, 0xFFFFFFFF, 0xFF804020), nullptr, true, D3DPOOL_SYSTEMMEM},
       {"a user clip plane cuts the quad on a slant", kVs20, kPsColour20,
        Quad(-1, 1, 1, -1, 0.5f, 0xFF40C0FF, 0xFFFF8000),
        [](IDirect3DDevice9* d) {
