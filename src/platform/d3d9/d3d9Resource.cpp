@@ -277,14 +277,20 @@ bool d3d9Buffer::Allocate() {
   return true;
 }
 
-HRESULT d3d9Buffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) {
+HRESULT d3d9CheckBufferLock(UINT length, DWORD usage, UINT offset, UINT* size, void** data, DWORD flags) {
   if (!data) return D3DERR_INVALIDCALL;
   *data = nullptr;
   if ((flags & D3DLOCK_READONLY) && (flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE))) return D3DERR_INVALIDCALL;
   // DISCARD and NOOVERWRITE are promises about a dynamic buffer's use by the GPU.
-  if ((flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)) && !(m_usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
-  if (size == 0 && offset == 0) size = m_length;
-  if (offset > m_length || size > m_length - offset) return D3DERR_INVALIDCALL;
+  if ((flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)) && !(usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+  if (*size == 0 && offset == 0) *size = length;
+  if (offset > length || *size > length - offset) return D3DERR_INVALIDCALL;
+  return D3D_OK;
+}
+
+HRESULT d3d9Buffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) {
+  const HRESULT checked = d3d9CheckBufferLock(m_length, m_usage, offset, &size, data, flags);
+  if (FAILED(checked)) return checked;
   *data = m_data.data() + offset;
   ++m_locks;
   m_lastLock = {offset, size, flags};
@@ -294,25 +300,5 @@ HRESULT d3d9Buffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) 
 HRESULT d3d9Buffer::UnlockBytes() {
   if (m_locks == 0) return D3DERR_INVALIDCALL;
   --m_locks;
-  return D3D_OK;
-}
-
-d3d9VertexBuffer::d3d9VertexBuffer(d3d9Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-    : d3d9Ref(device, length, usage, pool), m_fvf(fvf) {}
-
-
-HRESULT d3d9VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
-  if (!desc) return D3DERR_INVALIDCALL;
-  *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, Usage(), Pool(), Length(), m_fvf};
-  return D3D_OK;
-}
-
-d3d9IndexBuffer::d3d9IndexBuffer(d3d9Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : d3d9Ref(device, length, usage, pool), m_format(format) {}
-
-
-HRESULT d3d9IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
-  if (!desc) return D3DERR_INVALIDCALL;
-  *desc = {m_format, D3DRTYPE_INDEXBUFFER, Usage(), Pool(), Length()};
   return D3D_OK;
 }

@@ -30,6 +30,11 @@ bool d3d9CheckTextureCreation(D3DRESOURCETYPE type, const d3d9FormatInfo* info, 
 // The same for vertex and index buffers (the index format is checked apart).
 bool d3d9CheckBufferCreation(UINT length, DWORD usage, D3DPOOL pool);
 
+// Direct3D 9's checks of a buffer lock: the flags a buffer of that usage takes
+// and a range inside it (offset and size 0: the whole buffer, written to
+// *size). *data is cleared first. Shared by both devices' buffers.
+HRESULT d3d9CheckBufferLock(UINT length, DWORD usage, UINT offset, UINT* size, void** data, DWORD flags);
+
 // A rectangle inside a surface of that size, non-empty, on block edges.
 bool d3d9ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RECT& rect);
 // Direct3D 9's rules for locking a surface: lockable, not locked already,
@@ -210,37 +215,54 @@ class d3d9Buffer : public d3d9Counted {
   std::vector<uint8_t> m_data;
 };
 
-class d3d9VertexBuffer final : public d3d9Ref<IDirect3DVertexBuffer9, d3d9Buffer> {
+// The public faces of a vertex and an index buffer over a device's buffer
+// base (Base: bytes, usage, pool and locks; Ref: the device's counting join).
+template <template <class, class> class Ref, class Base, class Device>
+class d3d9VertexBufferOf final : public Ref<IDirect3DVertexBuffer9, Base> {
  public:
-  d3d9VertexBuffer(d3d9Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  d3d9VertexBufferOf(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+      : Ref<IDirect3DVertexBuffer9, Base>(device, length, usage, pool), m_fvf(fvf) {}
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
-    return LockBytes(offset, size, data, flags);
+    return this->LockBytes(offset, size, data, flags);
   }
-  HRESULT Unlock() override { return UnlockBytes(); }
-  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+  HRESULT Unlock() override { return this->UnlockBytes(); }
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override {
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, this->Usage(), this->Pool(), this->Length(), m_fvf};
+    return D3D_OK;
+  }
 
  private:
   DWORD m_fvf;
 };
 
-class d3d9IndexBuffer final : public d3d9Ref<IDirect3DIndexBuffer9, d3d9Buffer> {
+template <template <class, class> class Ref, class Base, class Device>
+class d3d9IndexBufferOf final : public Ref<IDirect3DIndexBuffer9, Base> {
  public:
-  d3d9IndexBuffer(d3d9Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  d3d9IndexBufferOf(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+      : Ref<IDirect3DIndexBuffer9, Base>(device, length, usage, pool), m_format(format) {}
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
-    return LockBytes(offset, size, data, flags);
+    return this->LockBytes(offset, size, data, flags);
   }
-  HRESULT Unlock() override { return UnlockBytes(); }
-  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+  HRESULT Unlock() override { return this->UnlockBytes(); }
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override {
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = {m_format, D3DRTYPE_INDEXBUFFER, this->Usage(), this->Pool(), this->Length()};
+    return D3D_OK;
+  }
   D3DFORMAT Format() const { return m_format; }
   UINT IndexSize() const { return m_format == D3DFMT_INDEX32 ? 4 : 2; }
 
  private:
   D3DFORMAT m_format;
 };
+
+using d3d9VertexBuffer = d3d9VertexBufferOf<d3d9Ref, d3d9Buffer, d3d9Device>;
+using d3d9IndexBuffer = d3d9IndexBufferOf<d3d9Ref, d3d9Buffer, d3d9Device>;
 
 // Copies a rectangle between surfaces of any colour formats, scaling with the
 // filter; with a colour key, source pixels equal to it (as A8R8G8B8) become

@@ -144,12 +144,8 @@ GLuint glBuffer::DrawBuffer() {
 }
 
 HRESULT glBuffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) {
-  if (!data) return D3DERR_INVALIDCALL;
-  *data = nullptr;
-  if ((flags & D3DLOCK_READONLY) && (flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE))) return D3DERR_INVALIDCALL;
-  if ((flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)) && !(m_usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
-  if (size == 0 && offset == 0) size = m_length;
-  if (offset > m_length || size > m_length - offset) return D3DERR_INVALIDCALL;
+  const HRESULT checked = d3d9CheckBufferLock(m_length, m_usage, offset, &size, data, flags);
+  if (FAILED(checked)) return checked;
   *data = m_data.data() + offset;
   if (!(flags & D3DLOCK_READONLY)) {
     if (m_readOnly) {
@@ -176,18 +172,6 @@ HRESULT glBuffer::UnlockBytes() {
     }
     m_readOnly = true;
   }
-  return D3D_OK;
-}
-
-HRESULT glVertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
-  if (!desc) return D3DERR_INVALIDCALL;
-  *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, Usage(), Pool(), Length(), m_fvf};
-  return D3D_OK;
-}
-
-HRESULT glIndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
-  if (!desc) return D3DERR_INVALIDCALL;
-  *desc = {m_format, D3DRTYPE_INDEXBUFFER, Usage(), Pool(), Length()};
   return D3D_OK;
 }
 

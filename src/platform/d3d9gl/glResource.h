@@ -82,38 +82,8 @@ class glBuffer : public glCounted {
   std::vector<uint8_t> m_data;
 };
 
-class glVertexBuffer final : public glRef<IDirect3DVertexBuffer9, glBuffer> {
- public:
-  glVertexBuffer(glDevice* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-      : glRef(device, length, usage, pool), m_fvf(fvf) {}
-  void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
-  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
-    return LockBytes(offset, size, data, flags);
-  }
-  HRESULT Unlock() override { return UnlockBytes(); }
-  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
-
- private:
-  DWORD m_fvf;
-};
-
-class glIndexBuffer final : public glRef<IDirect3DIndexBuffer9, glBuffer> {
- public:
-  glIndexBuffer(glDevice* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-      : glRef(device, length, usage, pool), m_format(format) {}
-  void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
-  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
-    return LockBytes(offset, size, data, flags);
-  }
-  HRESULT Unlock() override { return UnlockBytes(); }
-  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
-  UINT IndexSize() const { return m_format == D3DFMT_INDEX32 ? 4 : 2; }
-
- private:
-  D3DFORMAT m_format;
-};
+using glVertexBuffer = d3d9VertexBufferOf<glRef, glBuffer, glDevice>;
+using glIndexBuffer = d3d9IndexBufferOf<glRef, glBuffer, glDevice>;
 
 class glVertexDeclaration final : public glRef<IDirect3DVertexDeclaration9> {
  public:
