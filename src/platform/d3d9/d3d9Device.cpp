@@ -24,7 +24,7 @@ constexpr UINT kMaxTextureSize = d3d9kMaxTextureSize;
 // ---- swap chains --------------------------------------------------------------
 
 d3d9SwapChain::d3d9SwapChain(d3d9Device* device, const D3DPRESENT_PARAMETERS& params, HWND window)
-    : d3d9Ref(device), m_params(params), m_window(window) {}
+    : d3d9RefOf(device), m_params(params), m_window(window) {}
 
 d3d9SwapChain::~d3d9SwapChain() {
   if (m_backBuffer) m_backBuffer->Unbind();

@@ -9,47 +9,6 @@
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Workers.h"
 
-// ---- counting ---------------------------------------------------------------
-
-d3d9Counted::~d3d9Counted() {
-  if (m_tracked) m_device->Untrack(this);
-}
-
-ULONG d3d9Counted::AddRefCount() {
-  if (m_refs++ == 0 && m_device) m_device->AddRef();
-  return m_refs;
-}
-
-ULONG d3d9Counted::ReleaseCount() {
-  if (m_refs == 0) return 0;
-  const ULONG left = --m_refs;
-  if (left == 0) {
-    d3d9Device* device = m_device;
-    if (m_binds == 0) {
-      d3d9FinishRounds();  // queued draws may still read it
-      delete this;
-    }
-    if (device) device->Release();  // last: the device may go with it
-  }
-  return left;
-}
-
-void d3d9Counted::Bind() { ++m_binds; }
-
-HRESULT d3d9Counted::HandDevice(IDirect3DDevice9** out) const {
-  if (!out) return D3DERR_INVALIDCALL;
-  *out = m_device;
-  m_device->AddRef();
-  return D3D_OK;
-}
-
-void d3d9Counted::Unbind() {
-  if (--m_binds == 0 && m_refs == 0) {
-    d3d9FinishRounds();  // queued draws may still read it
-    delete this;
-  }
-}
-
 bool d3d9ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RECT& r) {
   if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || UINT(r.right) > width ||
       UINT(r.bottom) > height)
@@ -96,7 +55,7 @@ bool d3d9CheckBufferCreation(UINT length, DWORD usage, D3DPOOL pool) {
 // ---- surfaces ---------------------------------------------------------------
 
 d3d9Surface::d3d9Surface(d3d9Device* device, const d3d9SurfaceDesc& desc, d3d9Counted* container)
-    : d3d9Ref(device), m_desc(desc), m_container(container) {}
+    : d3d9RefOf(device), m_desc(desc), m_container(container) {}
 
 bool d3d9Surface::Allocate() {
   m_pitch = d3d9Pitch(*m_desc.info, m_desc.width);

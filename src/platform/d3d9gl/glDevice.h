@@ -61,6 +61,7 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
 
   // ---- for the device's own objects and tests ----
+  static void ObjectDying() {}
   glContext& Context() const;
   // Binds `surface` (a texture-backed one) to the device's reading framebuffer.
   void BindForReading(const glSurface& surface);

@@ -88,7 +88,7 @@ using glIndexBuffer = d3d9IndexBufferOf<glRef, glBuffer, glDevice>;
 class glVertexDeclaration final : public glRef<IDirect3DVertexDeclaration9> {
  public:
   glVertexDeclaration(glDevice* device, std::vector<D3DVERTEXELEMENT9> elements)
-      : glRef(device), m_elements(std::move(elements)) {}
+      : d3d9RefOf(device), m_elements(std::move(elements)) {}
   HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
   const std::vector<D3DVERTEXELEMENT9>& Elements() const { return m_elements; }
   UINT StreamExtent(UINT stream) const;
