@@ -168,56 +168,11 @@ void d3d9CopyBytes(const d3d9Surface& src, const RECT& r, d3d9Surface& dst, POIN
 
 // ---- textures ---------------------------------------------------------------
 
-d3d9TextureBase::d3d9TextureBase(d3d9Device* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width,
-                                 UINT height, UINT levels, DWORD usage, D3DPOOL pool)
-    : d3d9Counted(device), m_type(type), m_info(info), m_width(width), m_height(height), m_levels(levels),
-      m_usage(usage), m_pool(pool) {}
-
-d3d9TextureBase::~d3d9TextureBase() {
-  for (d3d9Surface* s : m_surfaces) delete s;
-}
-
 bool d3d9TextureBase::Allocate() {
-  // Levels of a default-pool texture lock only when it is dynamic; render targets never.
-  const bool lockable = m_pool != D3DPOOL_DEFAULT || (m_usage & D3DUSAGE_DYNAMIC);
-  const UINT faces = Faces();
-  for (UINT face = 0; face < faces; ++face)
-    for (UINT level = 0; level < m_levels; ++level) {
-      const d3d9SurfaceDesc desc = {&m_info, std::max(1u, m_width >> level), std::max(1u, m_height >> level),
-                                    m_usage, m_pool, D3DMULTISAMPLE_NONE, 0, lockable};
-      d3d9Surface* s = new (std::nothrow) d3d9Surface(m_device, desc, this);
-      if (!s) return false;
-      m_surfaces.push_back(s);
-      if (!s->Allocate()) return false;
-    }
+  for (UINT face = 0; face < Faces(); ++face)
+    for (UINT level = 0; level < Levels(); ++level)
+      if (!AddLevel(new (std::nothrow) d3d9Surface(m_device, LevelSurface(level), this))) return false;
   return true;
-}
-
-d3d9Surface* d3d9TextureBase::Surface(UINT face, UINT level) const {
-  if (face >= Faces() || level >= m_levels) return nullptr;
-  return m_surfaces[face * m_levels + level];
-}
-
-HRESULT d3d9TextureBase::LevelDesc(UINT level, D3DSURFACE_DESC* desc) const {
-  d3d9Surface* s = Surface(0, level);
-  return s ? s->GetDesc(desc) : D3DERR_INVALIDCALL;
-}
-
-HRESULT d3d9TextureBase::HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const {
-  d3d9Surface* s = Surface(face, level);
-  if (!s || !surface) return D3DERR_INVALIDCALL;
-  return d3d9Hand(s, surface);
-}
-
-HRESULT d3d9TextureBase::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const {
-  d3d9FinishRounds();
-  d3d9Surface* s = Surface(face, level);
-  return s ? s->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
-}
-
-HRESULT d3d9TextureBase::Unlock(UINT face, UINT level) const {
-  d3d9Surface* s = Surface(face, level);
-  return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
 }
 
 d3d9TextureBase* d3d9AsTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<d3d9TextureBase*>(texture); }

@@ -3,6 +3,7 @@
 // A texture's surfaces share the texture's counts, so a level keeps its whole
 // texture alive; locking follows Direct3D 9's rules of which pools may be locked.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -108,13 +109,19 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
   std::vector<uint8_t> m_bits;
 };
 
-// Shared part of 2D and cube textures.
-class d3d9TextureBase : public d3d9Counted {
+// Shared part of 2D and cube textures of either device: each face's levels
+// are surfaces (SurfaceT) that share the texture's counts. Locks go through
+// Device::Settle() first (queued draws finish; the GL context is made current).
+template <class Device, class SurfaceT>
+class d3d9TextureBaseOf : public d3d9CountedOf<Device> {
  public:
-  d3d9TextureBase(d3d9Device* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width, UINT height,
-                  UINT levels, DWORD usage, D3DPOOL pool);
-  ~d3d9TextureBase() override;
-  bool Allocate();
+  d3d9TextureBaseOf(Device* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width, UINT height,
+                    UINT levels, DWORD usage, D3DPOOL pool)
+      : d3d9CountedOf<Device>(device), m_type(type), m_info(info), m_width(width), m_height(height),
+        m_levels(levels), m_usage(usage), m_pool(pool) {}
+  ~d3d9TextureBaseOf() override {
+    for (SurfaceT* s : m_surfaces) delete s;
+  }
 
   virtual IDirect3DBaseTexture9* Interface() = 0;
   D3DRESOURCETYPE Type() const { return m_type; }
@@ -123,13 +130,47 @@ class d3d9TextureBase : public d3d9Counted {
   DWORD Usage() const { return m_usage; }
   D3DPOOL Pool() const { return m_pool; }
   const d3d9FormatInfo& Info() const { return m_info; }
-  d3d9Surface* Surface(UINT face, UINT level) const;  // null when out of range
+  // Null when out of range (or not made: a texture whose memory ran out).
+  SurfaceT* Surface(UINT face, UINT level) const {
+    const size_t at = size_t(face) * m_levels + level;
+    return face < Faces() && level < m_levels && at < m_surfaces.size() ? m_surfaces[at] : nullptr;
+  }
 
  protected:
-  HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
-  HRESULT HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const;
-  HRESULT Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const;
-  HRESULT Unlock(UINT face, UINT level) const;
+  // The description of a level's surface. Levels of a default-pool texture
+  // lock only when it is dynamic; render targets never.
+  d3d9SurfaceDesc LevelSurface(UINT level) const {
+    const bool lockable = m_pool != D3DPOOL_DEFAULT || (m_usage & D3DUSAGE_DYNAMIC);
+    return {&m_info, std::max(1u, m_width >> level), std::max(1u, m_height >> level), m_usage, m_pool,
+            D3DMULTISAMPLE_NONE, 0, lockable};
+  }
+  // Keeps the next level's surface (face-major order); false when it or its memory is missing.
+  bool AddLevel(SurfaceT* s) {
+    if (!s) return false;
+    m_surfaces.push_back(s);
+    return s->Allocate();
+  }
+  HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const {
+    SurfaceT* s = Surface(0, level);
+    return s ? s->GetDesc(desc) : D3DERR_INVALIDCALL;
+  }
+  HRESULT HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const {
+    SurfaceT* s = Surface(face, level);
+    if (!s || !surface) return D3DERR_INVALIDCALL;
+    return d3d9Hand(s, surface);
+  }
+  HRESULT Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const {
+    SurfaceT* s = Surface(face, level);
+    if (!s) return D3DERR_INVALIDCALL;
+    this->m_device->Settle();
+    return s->LockRect(locked, rect, flags);
+  }
+  HRESULT Unlock(UINT face, UINT level) const {
+    SurfaceT* s = Surface(face, level);
+    if (!s) return D3DERR_INVALIDCALL;
+    this->m_device->Settle();
+    return s->UnlockRect();
+  }
 
  private:
   D3DRESOURCETYPE m_type;
@@ -137,7 +178,14 @@ class d3d9TextureBase : public d3d9Counted {
   UINT m_width, m_height, m_levels;
   DWORD m_usage;
   D3DPOOL m_pool;
-  std::vector<d3d9Surface*> m_surfaces;  // face-major: face * levels + level
+  std::vector<SurfaceT*> m_surfaces;  // face-major: face * levels + level
+};
+
+// The software device's: levels in memory.
+class d3d9TextureBase : public d3d9TextureBaseOf<d3d9Device, d3d9Surface> {
+ public:
+  using d3d9TextureBaseOf::d3d9TextureBaseOf;
+  bool Allocate();
 };
 
 // The public faces of a 2D and a cube texture over a device's texture base

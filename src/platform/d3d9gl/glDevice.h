@@ -62,6 +62,8 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
 
   // ---- for the device's own objects and tests ----
   static void ObjectDying() {}
+  // Before a call reads or writes GL objects (the front end's and the resources' hook).
+  void Settle() { Context().MakeCurrent(); }
   glContext& Context() const;
   // Binds `surface` (a texture-backed one) to the device's reading framebuffer.
   void BindForReading(const glSurface& surface);
@@ -83,7 +85,6 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
 
   // ---- the back end the front end calls ----
   void Current() { Context().MakeCurrent(); }
-  void Settle() { Context().MakeCurrent(); }
   bool AcceptsFormat(D3DFORMAT format) const { return glFindFormat(format) != nullptr; }
   // A shader the GLSL writer cannot translate is refused (and reported) when it is made.
   template <class Shader>

@@ -13,37 +13,18 @@
 #include "platform/d3d9/shader/shaderProgram.h"
 #include "platform/d3d9gl/glSurface.h"
 
-class glTextureBase : public glCounted {
+class glTextureBase : public d3d9TextureBaseOf<glDevice, glSurface> {
  public:
-  glTextureBase(glDevice* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width, UINT height,
-                UINT levels, DWORD usage, D3DPOOL pool);
+  using d3d9TextureBaseOf::d3d9TextureBaseOf;
   ~glTextureBase() override;
   // False when memory or the GL texture cannot be had.
   bool Allocate();
 
-  virtual IDirect3DBaseTexture9* Interface() = 0;
-  D3DRESOURCETYPE Type() const { return m_type; }
-  UINT Levels() const { return m_levels; }
-  D3DPOOL Pool() const { return m_pool; }
-  const d3d9FormatInfo& Info() const { return m_info; }
   GLuint Texture() const { return m_texture; }
-  GLenum BindTarget() const { return m_type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
-  glSurface* Surface(UINT face, UINT level) const;
-
- protected:
-  HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
-  HRESULT HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const;
-  HRESULT Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const;
-  HRESULT Unlock(UINT face, UINT level) const;
+  GLenum BindTarget() const { return Type() == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
 
  private:
-  D3DRESOURCETYPE m_type;
-  const d3d9FormatInfo& m_info;
-  UINT m_width, m_height, m_levels;
-  DWORD m_usage;
-  D3DPOOL m_pool;
   GLuint m_texture = 0;
-  std::vector<glSurface*> m_surfaces;  // face * levels + level
 };
 
 using glTexture = d3d9TextureOf<glRef, glTextureBase, glDevice>;
