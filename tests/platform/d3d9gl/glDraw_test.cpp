@@ -148,6 +148,26 @@ std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s, DWORD* samples) {
   return picture;
 }
 
+// A 16x16 texture of the format filled with a fixed byte pattern (every
+// pattern is a valid texel or block), point-sampled and read as sRGB.
+void BindSrgbPattern(IDirect3DDevice9* dev, D3DFORMAT format) {
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(dev->CreateTexture(16, 16, 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  uint32_t seed = 0x12345678u;
+  const UINT rows = (format == D3DFMT_DXT1 || format == D3DFMT_DXT5) ? 4 : 16;
+  for (UINT y = 0; y < rows; ++y)
+    for (INT x = 0; x < lr.Pitch; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      static_cast<uint8_t*>(lr.pBits)[y * UINT(lr.Pitch) + UINT(x)] = uint8_t(seed >> 24);
+    }
+  ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+  EXPECT_EQ(dev->SetTexture(0, t), D3D_OK);
+  t->Release();
+  dev->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, TRUE);
+}
+
 void BindChecks(IDirect3DDevice9* dev, DWORD filter) {
   IDirect3DTexture9* t = Checks(dev);
   EXPECT_EQ(dev->SetTexture(0, t), D3D_OK);
@@ -235,6 +255,14 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
          BindChecks(d, D3DTEXF_LINEAR);
          d->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, TRUE);
        }},
+      {"sRGB read of DXT1 blocks", kVs20, kPsTexture20, Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) { BindSrgbPattern(d, D3DFMT_DXT1); }},
+      {"sRGB read of DXT5 blocks", kVs20, kPsTexture20, Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) { BindSrgbPattern(d, D3DFMT_DXT5); }},
+      {"sRGB read of L8", kVs20, kPsTexture20, Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) { BindSrgbPattern(d, D3DFMT_L8); }},
+      {"sRGB read of X8R8G8B8", kVs20, kPsTexture20, Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) { BindSrgbPattern(d, D3DFMT_X8R8G8B8); }},
       {"sRGB write, blended in linear over the cleared target", kVs20, kPsTexture20,
        Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
        [](IDirect3DDevice9* d) {
