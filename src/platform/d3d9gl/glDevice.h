@@ -17,6 +17,7 @@
 #include "platform/d3d9gl/glContext.h"
 #include "platform/d3d9gl/glResource.h"
 #include "platform/d3d9gl/glShaderWriter.h"
+#include "platform/os/osPresentPacer.h"
 
 class glDirect3D;
 class glContext;
@@ -78,6 +79,11 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   void ForgetShader(uint64_t serial);
   // The last presented image as X8R8G8B8; false before the first Present.
   bool ReadPresentedFrame(std::vector<uint32_t>& pixels, UINT& width, UINT& height);
+  // How presents keep to the display: the swap interval the driver reports for
+  // the window (-1 where none was set: no frame shown in a window yet, or the
+  // driver refused), and whether the pacer waits instead.
+  int SwapInterval() const { return m_swapWindow && m_swapSet ? Context().SwapInterval() : -1; }
+  bool Paced() const { return m_params.PresentationInterval == D3DPRESENT_INTERVAL_ONE && !m_swapSet; }
 
  private:
   friend class d3d9FrontEnd<glDevice, glKinds>;
@@ -111,6 +117,8 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   Program* BoundProgram();
   // Sets GL's state from the device's for a draw; false when nothing may be drawn.
   bool PrepareDraw();
+  // Shows the presented image in the window, fitted with black bars, and swaps.
+  void ShowInWindow(HWND window);
 
   glDirect3D* m_gl;
   bool m_srgbStorage = false;         // the context reads sRGB textures with and without decoding
@@ -127,6 +135,10 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   GLuint m_drawFbo = 0, m_readFbo = 0;
   GLuint m_presented = 0;  // a copy of the last presented back buffer, RGBA8
   UINT m_presentedWidth = 0, m_presentedHeight = 0;
+  HWND m_swapWindow = nullptr;  // the window the swap interval was set for
+  int m_swapInterval = -1;
+  bool m_swapSet = false;       // the driver took the swap interval
+  os::PresentPacer m_pacer;
 };
 
 class glQuery final : public glRef<IDirect3DQuery9> {

@@ -14,7 +14,7 @@ IDirect3D9* Direct3DCreate9GL(UINT sdkVersion, std::string* why) {
     if (why) *why = "unknown SDK version";
     return nullptr;
   }
-  glContext* context = glContext::CreateHeadless(why);
+  glContext* context = glContext::Create(why);
   if (!context) {
     adapter->Release();
     return nullptr;
