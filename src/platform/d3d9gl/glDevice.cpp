@@ -60,11 +60,6 @@ glDevice::~glDevice() {
 }
 
 HRESULT glDevice::CreateBackBuffer(const D3DPRESENT_PARAMETERS& params) {
-  // A full-screen device owns its display: the window covers it.
-  if (m_params.hDeviceWindow && m_params.hDeviceWindow != params.hDeviceWindow)
-    wnd::SetFullScreen(m_params.hDeviceWindow, false);
-  wnd::SetFullScreen(params.hDeviceWindow, !params.Windowed);
-  m_params = params;
   m_swapWindow = nullptr;  // the interval may have changed: set again at the next frame
   m_swapSet = false;
   const d3d9SurfaceDesc back = {d3d9FindFormat(params.BackBufferFormat), params.BackBufferWidth,
