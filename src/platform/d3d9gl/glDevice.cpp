@@ -27,7 +27,12 @@ GLenum DepthAttachment(const glSurface& s) {
 // ---- creation and teardown ------------------------------------------------------
 
 glDevice::glDevice(glDirect3D* d3d, HWND focusWindow, DWORD behaviour)
-    : d3d9FrontEnd(d3d, 0, focusWindow, behaviour), m_gl(d3d) {}
+    : d3d9FrontEnd(d3d, 0, focusWindow, behaviour), m_gl(d3d) {
+  // The creator made the context current.
+  m_srgbStorage = epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode");
+  m_mirrorClamp = epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge") ||
+                  epoxy_has_gl_extension("GL_EXT_texture_mirror_clamp");
+}
 
 glContext& glDevice::Context() const { return m_gl->Context(); }
 
@@ -55,11 +60,6 @@ glDevice::~glDevice() {
 }
 
 HRESULT glDevice::CreateBackBuffer(const D3DPRESENT_PARAMETERS& params) {
-  // A full-screen device owns its display: the window covers it.
-  if (m_params.hDeviceWindow && m_params.hDeviceWindow != params.hDeviceWindow)
-    wnd::SetFullScreen(m_params.hDeviceWindow, false);
-  wnd::SetFullScreen(params.hDeviceWindow, !params.Windowed);
-  m_params = params;
   m_swapWindow = nullptr;  // the interval may have changed: set again at the next frame
   m_swapSet = false;
   const d3d9SurfaceDesc back = {d3d9FindFormat(params.BackBufferFormat), params.BackBufferWidth,

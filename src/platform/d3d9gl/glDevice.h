@@ -62,9 +62,19 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
 
   // ---- for the device's own objects and tests ----
+  static void ObjectDying() {}
+  // Before a call reads or writes GL objects (the front end's and the resources' hook).
+  void Settle() { Context().MakeCurrent(); }
   glContext& Context() const;
   // Binds `surface` (a texture-backed one) to the device's reading framebuffer.
   void BindForReading(const glSurface& surface);
+  // Whether a surface or texture of the format and usage is stored in its sRGB
+  // twin: formats Direct3D reads as sRGB, when the context can read them both
+  // ways; render targets only where Direct3D also writes the format as sRGB.
+  bool StoresSrgb(const d3d9FormatInfo& info, DWORD usage) const {
+    return m_srgbStorage && (info.flags & d3d9Fmt_SrgbRead) &&
+           (!(usage & D3DUSAGE_RENDERTARGET) || (info.flags & d3d9Fmt_SrgbWrite));
+  }
   // A deleted shader's programs go from the cache.
   void ForgetShader(uint64_t serial);
   // The last presented image as X8R8G8B8; false before the first Present.
@@ -81,7 +91,6 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
 
   // ---- the back end the front end calls ----
   void Current() { Context().MakeCurrent(); }
-  void Settle() { Context().MakeCurrent(); }
   bool AcceptsFormat(D3DFORMAT format) const { return glFindFormat(format) != nullptr; }
   // A shader the GLSL writer cannot translate is refused (and reported) when it is made.
   template <class Shader>
@@ -112,6 +121,8 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   void ShowInWindow(HWND window);
 
   glDirect3D* m_gl;
+  bool m_srgbStorage = false;         // the context reads sRGB textures with and without decoding
+  bool m_mirrorClamp = false;         // the context has GL_MIRROR_CLAMP_TO_EDGE
   glSurface* m_backBuffer = nullptr;  // bound
   struct Program {
     GLuint name = 0;

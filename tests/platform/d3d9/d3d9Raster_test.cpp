@@ -152,8 +152,7 @@ class D3D9RasterBase : public D3D9DeviceTest {
 
 // The cases whose pictures follow from Direct3D's rules alone run on both
 // devices and must give the same pixels; those that reach into the software
-// device's internals, or need sRGB (which the OpenGL device does not do yet),
-// stay with the software device.
+// device's internals stay with it.
 class D3D9Raster : public D3D9RasterBase {};
 class D3D9Draws : public D3D9BothDevices<D3D9RasterBase> {};
 D3D9_ON_BOTH_DEVICES(D3D9Draws);
@@ -587,7 +586,7 @@ TEST_P(D3D9Draws, FourTargetsTakeTheirOwnOutputsAndMasks) {
   for (DWORD i = 1; i < 4; ++i) device->SetRenderTarget(i, nullptr);
 }
 
-TEST_F(D3D9Raster, SrgbReadAndWriteRoundTrip) {
+TEST_P(D3D9Draws, SrgbReadAndWriteRoundTrip) {
   // Every 8-bit sRGB value read as linear and written back as sRGB comes back unchanged;
   // the value in between is linear.
   IDirect3DTexture9* tex = Texture(256, 1, 1, D3DFMT_A8R8G8B8);
@@ -609,9 +608,8 @@ TEST_F(D3D9Raster, SrgbReadAndWriteRoundTrip) {
         At(-0.5f, 0.5f, 0, 1, 0, 0.5f, 256, 1), At(255.5f, 0.5f, 1, 1, 0, 0.5f, 256, 1)},
        2);
   EXPECT_EQ(ReadARGB(rt), texels);
-  std::vector<d3d9Colour> c;
-  UINT w, h;
-  ASSERT_TRUE(d3d9ReadSurfaceColours(linear, c, w, h));
+  const std::vector<d3d9Colour> c = ReadColours(linear);
+  ASSERT_EQ(c.size(), 256u);
   for (UINT i : {0u, 10u, 128u, 200u, 255u}) {
     const double s = i / 255.0;
     const double expect = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
