@@ -11,6 +11,7 @@
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Direct3D.h"
 #include "platform/d3d9gl/glDirect3D.h"
+#include "platform/d3d9gl/glStats.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ HRESULT glDevice::Present(const RECT* sourceRect, const RECT*, HWND, const void*
   glDisable(GL_SCISSOR_TEST);
   glBlitFramebuffer(r.left, r.top, r.right, r.bottom, 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
   ++m_stats.presents;
+  glCountClears(1);
   return D3D_OK;
 }
 
@@ -367,6 +369,7 @@ HRESULT glDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
     const GLbitfield bits = GL_DEPTH_BUFFER_BIT | ((si.flags & d3d9Fmt_Stencil) ? GL_STENCIL_BUFFER_BIT : 0);
     glBlitFramebuffer(0, 0, GLint(src->Width()), GLint(src->Height()), 0, 0, GLint(dst->Width()),
                       GLint(dst->Height()), bits, GL_NEAREST);
+    glCountClears(1);
     return D3D_OK;
   }
   // A destination is a render target or an offscreen plain surface; the latter is not scaled into.
@@ -406,6 +409,7 @@ HRESULT glDevice::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom, GL_COLOR_BUFFER_BIT,
                     filter == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+  glCountClears(1);
   return D3D_OK;
 }
 
@@ -567,6 +571,7 @@ HRESULT glDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR
       glClearBufferiv(GL_STENCIL, 0, &stencilValue);
   }
   ++m_stats.clears;
+  glCountClears(std::max<DWORD>(count, 1));
   return D3D_OK;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/d3d9/d3d9Shader.h"
 #include "platform/d3d9gl/glDevice.h"
+#include "platform/d3d9gl/glStats.h"
 
 // ---- textures ---------------------------------------------------------------------
 
@@ -125,6 +126,7 @@ bool glBuffer::Allocate() {
   glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_length), m_data.data(),
                (m_usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+  glCountUpload(m_length);
   return glGetError() == GL_NO_ERROR;
 }
 
@@ -158,6 +160,7 @@ HRESULT glBuffer::UnlockBytes() {
       glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
       glBufferSubData(GL_ARRAY_BUFFER, GLintptr(m_dirtyLo), GLsizeiptr(m_dirtyHi - m_dirtyLo),
                       m_data.data() + m_dirtyLo);
+      glCountUpload(m_dirtyHi - m_dirtyLo);
     }
     m_readOnly = true;
   }
