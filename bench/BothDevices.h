@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/RatioReporter.h"
 #include "platform/d3d9/d3d9.h"
@@ -43,8 +44,17 @@ inline unsigned Cores() {
   return d3d9WorkerCount();
 }
 
-// Sets llvmpipe's thread count for this process; call before any GL context.
-inline void SetLlvmpipeThreads() {
+// The program's arguments as given, for the second process (the benchmark
+// library takes its own out of argv).
+inline std::vector<std::string>& Arguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
+// Keeps the arguments and sets llvmpipe's thread count for this process;
+// call first in main, before any GL context.
+inline void Start(int argc, char** argv) {
+  Arguments().assign(argv, argv + argc);
   const std::string threads = EveryCoreProcess() ? std::to_string(Cores()) : "0";
   setenv("LP_NUM_THREADS", threads.c_str(), 1);
 }
@@ -73,7 +83,7 @@ inline void ReportGLWork(benchmark::State& state, const glWorkCounts& before) {
 // Runs the benchmarks of this process; in the first process then starts the
 // every-core one and merges its figures into `reporter`. Returns false in the
 // every-core process (whose caller only reports and exits).
-inline bool RunGroups(int argc, char** argv, RatioReporter& reporter) {
+inline bool RunGroups(RatioReporter& reporter) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (EveryCoreProcess()) {
     if (const char* out = std::getenv(kOutVariable)) {
@@ -93,8 +103,8 @@ inline bool RunGroups(int argc, char** argv, RatioReporter& reporter) {
   const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (length <= 0) return true;
   std::string command;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = i ? argv[i] : std::string(exe, size_t(length));
+  for (size_t i = 0; i < Arguments().size(); ++i) {
+    std::string arg = i ? Arguments()[i] : std::string(exe, size_t(length));
     for (size_t at = 0; (at = arg.find('\'', at)) != std::string::npos; at += 4) arg.replace(at, 1, "'\\''");
     command += (i ? " '" : "'") + arg + "'";
   }
@@ -125,7 +135,7 @@ inline void PrintRatio(const RatioReporter& reporter, const std::string& softwar
                        const char* label) {
   const auto s = reporter.times.find(software), g = reporter.times.find(opengl);
   if (s == reporter.times.end() || g == reporter.times.end() || s->second <= 0 || g->second <= 0) return;
-  std::printf("    %-34s software %9.2f ms   OpenGL %9.2f ms   OpenGL %5.2fx as fast", label, s->second, g->second,
+  std::printf("    %-46s software %9.2f ms   OpenGL %9.2f ms   OpenGL %5.2fx as fast", label, s->second, g->second,
               s->second / g->second);
   const auto c = reporter.counters.find(opengl);
   if (c != reporter.counters.end() && c->second.count("gl_calls"))

@@ -977,13 +977,13 @@ void PrintSummary(const RatioReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bothdevices::SetLlvmpipeThreads();
+  bothdevices::Start(argc, argv);
   benchmark::Initialize(&argc, argv);
   // The every-core process runs only the cases on both devices.
   if (bothdevices::EveryCoreProcess()) benchmark::ClearRegisteredBenchmarks();
   RegisterBothDevices(bothdevices::GroupWorkers());
   RatioReporter reporter;
-  if (bothdevices::RunGroups(argc, argv, reporter)) PrintSummary(reporter);
+  if (bothdevices::RunGroups(reporter)) PrintSummary(reporter);
   benchmark::Shutdown();
   return 0;
 }
