@@ -4,6 +4,7 @@
 # and the snowflake atlas (a particle quad shows one 8 x 8 cell of a 128 x 128
 # picture, the top-left one). Patterns come from a fixed-seed generator, so
 # a run writes the same bytes every time. Run once; its output is committed.
+import math
 import os
 import random
 import struct
@@ -52,8 +53,19 @@ def stone_pixel(x, y):
 
 png("q3_stone.png", 64, 64, stone_pixel)
 
-png("q3_water.png", 32, 32,
-    lambda x, y: (60 + 40 * ((x + y) % 8 < 2), 120 + 60 * ((x + 2 * y) % 8 < 2), 200, 255))
+
+
+def water(x, y):
+    # Soft ripples: two waves whose whole periods fit the tile, so it repeats
+    # without seams, in a narrow band of blues; hard-edged lines alias into
+    # stripes once the pond stretches the picture.
+    a = math.sin(2 * math.pi * (2 * x + y) / 32)
+    b = math.sin(2 * math.pi * (x - 2 * y) / 32 + 1.3)
+    v = 0.5 + 0.25 * (a + b)
+    return (55 + 30 * v, 120 + 40 * v, 190 + 25 * v, 255)
+
+
+png("q3_water.png", 32, 32, water)
 
 earth = noise(32, 3)
 png("q3_earth.png", 32, 32, lambda x, y: (110 + 50 * earth[y][x], 75 + 35 * earth[y][x], 40 + 20 * earth[y][x], 255))

@@ -22,8 +22,6 @@ RECT Intersect(const RECT& a, const RECT& b) {
 }
 bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
-bool Overlap(const RECT& a, const RECT& b) { return !Empty(Intersect(a, b)); }
-
 bool Whole(const d3d9Surface& s, const RECT& r) {
   return r.left == 0 && r.top == 0 && UINT(r.right) == s.Width() && UINT(r.bottom) == s.Height();
 }
@@ -205,18 +203,8 @@ void d3d9IndexRange(const uint8_t* data, UINT indexSize, UINT count, UINT* lo, U
 
 // ---- clear ----------------------------------------------------------------------------
 
-HRESULT d3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
-  d3d9FinishRounds();
-  if (flags == 0 || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || (count && !rects))
-    return D3DERR_INVALIDCALL;
-  d3d9Surface* depth = m_targets.depthStencil;
-  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth) return D3DERR_INVALIDCALL;
-  if ((flags & D3DCLEAR_STENCIL) && !(depth->Info().flags & d3d9Fmt_Stencil)) return D3DERR_INVALIDCALL;
-  if (IsLost()) return D3D_OK;  // rendering calls do nothing while the device is lost
-
-  const D3DVIEWPORT9& vp = m_state.viewport;
-  RECT area = {LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
-  if (m_state.renderState[D3DRS_SCISSORTESTENABLE]) area = Intersect(area, m_state.scissor);
+void d3d9Device::ClearArea(const RECT& area, DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour,
+                           float z, DWORD stencil) {
   std::vector<RECT> regions;
   if (count == 0) {
     regions.push_back(area);
@@ -224,9 +212,8 @@ HRESULT d3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
     for (DWORD i = 0; i < count; ++i)
       regions.push_back(Intersect(area, {rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2}));
   }
-
+  d3d9Surface* depth = m_targets.depthStencil;
   const d3d9Colour c = d3d9ColourFromARGB(colour);
-  const float depthValue = std::min(1.f, std::max(0.f, z));
   for (const RECT& region : regions) {
     if (flags & D3DCLEAR_TARGET)
       for (d3d9Surface* rt : m_targets.colour) {
@@ -239,150 +226,41 @@ HRESULT d3d9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
       }
     if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
       const RECT r = Intersect(region, depth->Bounds());
-      if (!Empty(r) &&
-          !FillDepth(*depth, r, depthValue, uint8_t(stencil), flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL))
+      if (!Empty(r) && !FillDepth(*depth, r, z, uint8_t(stencil), flags & D3DCLEAR_ZBUFFER, flags & D3DCLEAR_STENCIL))
         ++m_stats.keptFills;
     }
   }
-  ++m_stats.clears;
-  return D3D_OK;
 }
 
 // ---- copies ---------------------------------------------------------------------------
 
-HRESULT d3d9Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
-                                  const POINT* destPoint) {
-  d3d9FinishRounds();
-  d3d9Surface* src = source ? d3d9AsSurface(source) : nullptr;
-  d3d9Surface* dst = dest ? d3d9AsSurface(dest) : nullptr;
-  if (!src || !dst || src->Pool() != D3DPOOL_SYSTEMMEM || dst->Pool() != D3DPOOL_DEFAULT || src->IsDepth() ||
-      dst->IsDepth() || src->Format() != dst->Format() || src->IsLocked() || dst->IsLocked())
-    return D3DERR_INVALIDCALL;
-  const RECT r = sourceRect ? *sourceRect : src->Bounds();
-  const POINT p = destPoint ? *destPoint : POINT{0, 0};
-  const RECT target = {p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)};
-  if (!d3d9RectInside(*src, r) || !d3d9RectInside(*dst, target)) return D3DERR_INVALIDCALL;
-  d3d9CopyBytes(*src, r, *dst, p);
+HRESULT d3d9Device::CopyUpdate(d3d9Surface& src, const RECT& rect, d3d9Surface& dst, POINT point) {
+  d3d9CopyBytes(src, rect, dst, point);
   return D3D_OK;
 }
 
-HRESULT d3d9Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) {
-  d3d9FinishRounds();
-  d3d9Surface* src = renderTarget ? d3d9AsSurface(renderTarget) : nullptr;
-  d3d9Surface* dst = dest ? d3d9AsSurface(dest) : nullptr;
-  if (!src || !dst || !(src->Usage() & D3DUSAGE_RENDERTARGET) || dst->Pool() != D3DPOOL_SYSTEMMEM ||
-      src->Format() != dst->Format() || src->Width() != dst->Width() || src->Height() != dst->Height() ||
-      dst->IsLocked())
-    return D3DERR_INVALIDCALL;
-  if (IsLost()) return D3DERR_DEVICELOST;
-  d3d9CopyBytes(*src, src->Bounds(), *dst, {0, 0});
-  return D3D_OK;
-}
+void d3d9Device::CopyTargetData(d3d9Surface& src, d3d9Surface& dst) { d3d9CopyBytes(src, src.Bounds(), dst, {0, 0}); }
 
-HRESULT d3d9Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
-                                const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
-  d3d9FinishRounds();
-  d3d9Surface* src = source ? d3d9AsSurface(source) : nullptr;
-  d3d9Surface* dst = dest ? d3d9AsSurface(dest) : nullptr;
-  if (!src || !dst || filter > D3DTEXF_LINEAR || src->Pool() != D3DPOOL_DEFAULT || dst->Pool() != D3DPOOL_DEFAULT ||
-      src->IsLocked() || dst->IsLocked())
-    return D3DERR_INVALIDCALL;
-  const RECT sr = sourceRect ? *sourceRect : src->Bounds();
-  const RECT dr = destRect ? *destRect : dst->Bounds();
-  if (!d3d9RectInside(*src, sr) || !d3d9RectInside(*dst, dr) || (src == dst && Overlap(sr, dr)))
-    return D3DERR_INVALIDCALL;
-  const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
-  if (src->IsDepth() || dst->IsDepth()) {
-    // Depth buffers copy whole, unscaled, between equal surfaces, outside a scene.
-    const bool whole = !sourceRect && !destRect;
-    if (!src->IsDepth() || !dst->IsDepth() || src->Format() != dst->Format() || !whole || !sameSize || m_inScene)
-      return D3DERR_INVALIDCALL;
-    if (!IsLost()) d3d9CopyBytes(*src, sr, *dst, {0, 0});
+void d3d9Device::CopyDepth(d3d9Surface& src, d3d9Surface& dst) { d3d9CopyBytes(src, src.Bounds(), dst, {0, 0}); }
+
+HRESULT d3d9Device::CopyStretched(d3d9Surface& src, const RECT& sr, d3d9Surface& dst, const RECT& dr,
+                                  D3DTEXTUREFILTERTYPE filter, bool sameSize) {
+  if (sameSize && src.Format() == dst.Format()) {
+    d3d9CopyBytes(src, sr, dst, {dr.left, dr.top});
     return D3D_OK;
   }
-  // A destination is a render target or an offscreen plain surface; the latter is not scaled into.
-  const bool plain = dst->Usage() == 0 && !dst->Container();
-  if (!(dst->Usage() & D3DUSAGE_RENDERTARGET) && !(plain && sameSize)) return D3DERR_INVALIDCALL;
-  if (IsLost()) return D3D_OK;
-  if (sameSize && src->Format() == dst->Format()) {
-    d3d9CopyBytes(*src, sr, *dst, {dr.left, dr.top});
-    return D3D_OK;
-  }
-  return d3d9BlitSurface(*src, sr, *dst, dr, filter == D3DTEXF_LINEAR ? d3d9Filter::Linear : d3d9Filter::Point)
+  return d3d9BlitSurface(src, sr, dst, dr, filter == D3DTEXF_LINEAR ? d3d9Filter::Linear : d3d9Filter::Point)
              ? D3D_OK
              : E_OUTOFMEMORY;
 }
 
 // ---- draws ------------------------------------------------------------------------------
 
-HRESULT d3d9Device::CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const {
-  vertexCount = d3d9VerticesFor(type, primitiveCount);
-  if (!m_inScene || vertexCount == 0 || primitiveCount > m_caps.MaxPrimitiveCount) return D3DERR_INVALIDCALL;
-  // The device runs shaders only: both stages and a declaration must be bound.
-  if (!m_state.declaration || !m_state.vertexShader || !m_state.pixelShader) return D3DERR_INVALIDCALL;
-  return D3D_OK;
-}
-
-UINT d3d9Device::Instances() const {
-  const UINT setting = m_state.stream[0].frequency;
-  return (setting & D3DSTREAMSOURCE_INDEXEDDATA) ? (setting & 0x3FFFFFFF) : 1;
-}
-
-bool d3d9Device::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount, UINT instances) const {
-  const int64_t first = int64_t(baseVertex) + firstVertex, last = first + vertexCount - 1;
-  if (first < 0) return false;
-  for (UINT s = 0; s < d3d9kStreams; ++s) {
-    const UINT extent = m_state.declaration->StreamExtent(s);
-    if (extent == 0) continue;
-    const d3d9StreamSource& src = m_state.stream[s];
-    if (!src.buffer) return false;
-    uint64_t lastElement = uint64_t(last);
-    if (src.frequency & D3DSTREAMSOURCE_INSTANCEDATA) {
-      const uint64_t divider = src.frequency & 0x3FFFFFFF;
-      lastElement = (uint64_t(instances) - 1) / divider;
-    }
-    if (uint64_t(src.offset) + lastElement * src.stride + extent > src.buffer->Length()) return false;
-  }
-  return true;
-}
-
-void d3d9Device::Submit(const d3d9DrawCall& draw) {
-  ++m_stats.drawCalls;
-  m_stats.primitives += draw.primitiveCount * draw.instances;
-  if (!d3d9RasterisationOn()) return;
+HRESULT d3d9Device::Submit(const d3d9DrawCall& draw) {
+  if (!d3d9RasterisationOn()) return D3D_OK;
   UINT samples = 0;
   if (!FillsViewport(draw, &samples)) samples = d3d9Rasterise(m_state, m_targets, draw, !m_runningQueries.empty());
   if (samples) AddOcclusionSamples(samples);
-}
-
-HRESULT d3d9Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
-  if (primitiveCount == 0) return D3D_OK;
-  UINT vertices = 0;
-  HRESULT hr = CheckDraw(type, primitiveCount, vertices);
-  if (FAILED(hr)) return hr;
-  if (!StreamsCover(0, startVertex, vertices, 1)) return D3DERR_INVALIDCALL;
-  if (IsLost()) return D3D_OK;
-  Submit({type, primitiveCount, vertices, false, 0, startVertex, startVertex, startVertex + vertices - 1, 1});
-  return D3D_OK;
-}
-
-HRESULT d3d9Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT, UINT numVertices,
-                                         UINT startIndex, UINT primitiveCount) {
-  if (primitiveCount == 0) return D3D_OK;
-  UINT count = 0;
-  HRESULT hr = CheckDraw(type, primitiveCount, count);
-  if (FAILED(hr)) return hr;
-  const d3d9IndexBuffer* ib = m_state.indices;
-  if (!ib || numVertices == 0) return D3DERR_INVALIDCALL;
-  const UINT size = ib->IndexSize();
-  if (uint64_t(startIndex) + count > ib->Length() / size) return D3DERR_INVALIDCALL;
-  // The vertices the indices reach, not just the caller's hint, must exist.
-  UINT lo, hi;
-  d3d9IndexRange(ib->Data() + size_t(startIndex) * size, size, count, &lo, &hi);
-  if (hi > m_caps.MaxVertexIndex || !StreamsCover(baseVertex, lo, hi - lo + 1, Instances())) return D3DERR_INVALIDCALL;
-  if (IsLost()) return D3D_OK;
-  Submit({type, primitiveCount, count, true, baseVertex, startIndex, UINT(baseVertex + INT(lo)), UINT(baseVertex + INT(hi)),
-          Instances()});
   return D3D_OK;
 }
 

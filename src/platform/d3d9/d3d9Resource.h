@@ -40,7 +40,7 @@ HRESULT d3d9CheckSurfaceLock(const d3d9SurfaceDesc& desc, bool locked, const REC
 class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
  public:
   // container: the texture this surface is a level of, or null for a standalone surface.
-  d3d9Surface(d3d9Device* device, const d3d9SurfaceDesc& desc, d3d9Counted* container);
+  d3d9Surface(d3d9Device* device, const d3d9SurfaceDesc& desc, d3d9Counted* container = nullptr);
   bool Allocate();  // false when memory runs out
 
   void PreLoad() override {}

@@ -87,10 +87,13 @@ struct d3d9StateMask {
   uint32_t vsI, vsB, psI, psB;
 };
 
-struct d3d9Targets {
-  d3d9Surface* colour[d3d9kRenderTargets];
-  d3d9Surface* depthStencil;
+// The bound render targets and depth buffer; Surface is the device's surface class.
+template <class Surface>
+struct d3d9TargetsOf {
+  Surface* colour[d3d9kRenderTargets];
+  Surface* depthStencil;
 };
+using d3d9Targets = d3d9TargetsOf<d3d9Surface>;
 
 // One checked draw, as the draw path receives it: the vertices it reads are
 // firstVertex .. lastVertex (after the base vertex), each instance in turn.
@@ -138,7 +141,11 @@ void d3d9ReleaseState(d3d9StateOf<Objects>& s) {
   d3d9Rebind<typename Objects::VertexShader>(s.vertexShader, nullptr);
   d3d9Rebind<typename Objects::PixelShader>(s.pixelShader, nullptr);
 }
-void d3d9ReleaseTargets(d3d9Targets& targets);
+template <class Surface>
+void d3d9ReleaseTargets(d3d9TargetsOf<Surface>& t) {
+  for (auto& c : t.colour) d3d9Rebind<Surface>(c, nullptr);
+  d3d9Rebind<Surface>(t.depthStencil, nullptr);
+}
 
 // Copies the parts of src named by which into dst, rebinding objects; when
 // dstMask is given (recording), the copied parts are marked in it too. The

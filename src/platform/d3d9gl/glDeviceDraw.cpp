@@ -1,5 +1,5 @@
-// Resources, the pipeline state and draws of the OpenGL device. State is kept
-// as Direct3D sets it and turned into GL state at each draw; a program is
+// Draws of the OpenGL device. State is kept by the front end as Direct3D sets
+// it and turned into GL state at each draw; a program is
 // linked once per (vertex shader, pixel shader) pair and its constant arrays
 // are sent only when a constant changed since that program last drew.
 #include <algorithm>
@@ -108,276 +108,15 @@ GLuint CompileStage(GLenum stage, const std::string& text, std::string* log) {
   return s;
 }
 
-// A shader the GLSL writer cannot translate is refused when it is created,
-// where the kit handles a failure, rather than at a draw.
-bool Translatable(const sh::ShaderProgram& program) {
+}  // namespace
+
+bool glDevice::Translatable(const sh::ShaderProgram& program) {
   glShaderText text;
   std::string error;
   if (glWriteShader(program, {}, &text, &error)) return true;
   std::fprintf(stderr, "d3d9gl: a %s shader cannot be translated to GLSL: %s\n",
                program.IsPixel() ? "pixel" : "vertex", error.c_str());
   return false;
-}
-
-}  // namespace
-
-// ---- resources ------------------------------------------------------------------------
-
-template <class T, class I>
-static HRESULT Hand(T* object, bool allocated, glDevice* device, bool track, I** out) {
-  if (!object) return E_OUTOFMEMORY;
-  object->Bind();
-  if (!allocated) {
-    object->Unbind();
-    return E_OUTOFMEMORY;
-  }
-  if (track) device->Track(object);
-  object->AddRefCount();
-  object->Unbind();
-  *out = object;
-  return D3D_OK;
-}
-
-HRESULT glDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                                IDirect3DTexture9** texture, HANDLE* shared) {
-  if (!texture) return D3DERR_INVALIDCALL;
-  *texture = nullptr;
-  const d3d9FormatInfo* info = d3d9FindFormat(format);
-  if (shared || !d3d9CheckTextureCreation(D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) ||
-      !glFindFormat(format))
-    return D3DERR_INVALIDCALL;
-  Context().MakeCurrent();
-  glTexture* t = new (std::nothrow) glTexture(this, *info, width, height, levels, usage, pool);
-  return Hand(t, t && t->Allocate(), this, pool == D3DPOOL_DEFAULT, texture);
-}
-
-HRESULT glDevice::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                                    IDirect3DCubeTexture9** texture, HANDLE* shared) {
-  if (!texture) return D3DERR_INVALIDCALL;
-  *texture = nullptr;
-  const d3d9FormatInfo* info = d3d9FindFormat(format);
-  if (shared || !d3d9CheckTextureCreation(D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) ||
-      !glFindFormat(format))
-    return D3DERR_INVALIDCALL;
-  Context().MakeCurrent();
-  glCubeTexture* t = new (std::nothrow) glCubeTexture(this, *info, edge, levels, usage, pool);
-  return Hand(t, t && t->Allocate(), this, pool == D3DPOOL_DEFAULT, texture);
-}
-
-HRESULT glDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
-                                     IDirect3DVertexBuffer9** buffer, HANDLE* shared) {
-  if (!buffer) return D3DERR_INVALIDCALL;
-  *buffer = nullptr;
-  if (shared || !d3d9CheckBufferCreation(length, usage, pool)) return D3DERR_INVALIDCALL;
-  Context().MakeCurrent();
-  glVertexBuffer* b = new (std::nothrow) glVertexBuffer(this, length, usage, fvf, pool);
-  return Hand(b, b && b->Allocate(), this, pool == D3DPOOL_DEFAULT, buffer);
-}
-
-HRESULT glDevice::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                                    IDirect3DIndexBuffer9** buffer, HANDLE* shared) {
-  if (!buffer) return D3DERR_INVALIDCALL;
-  *buffer = nullptr;
-  if (shared || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
-      !d3d9CheckBufferCreation(length, usage, pool))
-    return D3DERR_INVALIDCALL;
-  Context().MakeCurrent();
-  glIndexBuffer* b = new (std::nothrow) glIndexBuffer(this, length, usage, format, pool);
-  return Hand(b, b && b->Allocate(), this, pool == D3DPOOL_DEFAULT, buffer);
-}
-
-HRESULT glDevice::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
-                                          IDirect3DVertexDeclaration9** declaration) {
-  if (!declaration) return D3DERR_INVALIDCALL;
-  *declaration = nullptr;
-  std::vector<D3DVERTEXELEMENT9> list;
-  if (!d3d9ValidDeclaration(elements, list)) return D3DERR_INVALIDCALL;
-  glVertexDeclaration* d = new (std::nothrow) glVertexDeclaration(this, std::move(list));
-  return Hand(d, d != nullptr, this, false, declaration);
-}
-
-HRESULT glDevice::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = nullptr;
-  const UINT size = d3d9CheckShaderBytecode(function, true);
-  if (size == 0) return D3DERR_INVALIDCALL;
-  glVertexShader* s = new (std::nothrow) glVertexShader(this, function, size);
-  if (s && !Translatable(s->Program())) {
-    delete s;
-    return D3DERR_INVALIDCALL;
-  }
-  return Hand(s, s != nullptr, this, false, shader);
-}
-
-HRESULT glDevice::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
-  if (!shader) return D3DERR_INVALIDCALL;
-  *shader = nullptr;
-  const UINT size = d3d9CheckShaderBytecode(function, false);
-  if (size == 0) return D3DERR_INVALIDCALL;
-  glPixelShader* s = new (std::nothrow) glPixelShader(this, function, size);
-  if (s && !Translatable(s->Program())) {
-    delete s;
-    return D3DERR_INVALIDCALL;
-  }
-  return Hand(s, s != nullptr, this, false, shader);
-}
-
-// ---- state ----------------------------------------------------------------------------
-
-HRESULT glDevice::SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) {
-  const int slot = d3d9SamplerSlot(sampler);
-  glTextureBase* t = glAsTexture(texture);
-  if (slot < 0 || (texture && !t)) return D3DERR_INVALIDCALL;
-  d3d9Rebind(Target().texture[slot], t);
-  if (d3d9StateMask* m = Recording()) m->textures |= 1u << slot;
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetTexture(DWORD sampler, IDirect3DBaseTexture9** texture) {
-  const int slot = d3d9SamplerSlot(sampler);
-  if (slot < 0 || !texture) return D3DERR_INVALIDCALL;
-  *texture = m_state.texture[slot] ? m_state.texture[slot]->Interface() : nullptr;
-  if (m_state.texture[slot]) m_state.texture[slot]->AddRefCount();
-  return D3D_OK;
-}
-
-HRESULT glDevice::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
-  const int slot = d3d9SamplerSlot(sampler);
-  if (slot < 0 || type >= D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
-  Target().samplerState[slot][type] = value;
-  if (d3d9StateMask* m = Recording()) m->samplerState[slot] |= 1u << type;
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
-  const int slot = d3d9SamplerSlot(sampler);
-  if (slot < 0 || type >= D3DSAMP_COUNT || !value) return D3DERR_INVALIDCALL;
-  *value = m_state.samplerState[slot][type];
-  return D3D_OK;
-}
-
-HRESULT glDevice::SetClipPlane(DWORD index, const float* plane) {
-  if (index >= d3d9kClipPlanes || !plane) return D3DERR_INVALIDCALL;
-  std::memcpy(Target().clipPlane[index], plane, sizeof(float) * 4);
-  if (d3d9StateMask* m = Recording()) m->clipPlanes |= 1u << index;
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetClipPlane(DWORD index, float* plane) {
-  if (index >= d3d9kClipPlanes || !plane) return D3DERR_INVALIDCALL;
-  std::memcpy(plane, m_state.clipPlane[index], sizeof(float) * 4);
-  return D3D_OK;
-}
-
-HRESULT glDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
-  glVertexBuffer* b = buffer ? dynamic_cast<glVertexBuffer*>(buffer) : nullptr;
-  if (stream >= d3d9kStreams || (buffer && !b) || stride > m_caps.MaxStreamStride) return D3DERR_INVALIDCALL;
-  auto& s = Target().stream[stream];
-  d3d9Rebind(s.buffer, b);
-  s.offset = offset;
-  s.stride = stride;
-  if (d3d9StateMask* m = Recording()) m->streams |= 1u << stream;
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) {
-  if (stream >= d3d9kStreams || !buffer || !offset || !stride) return D3DERR_INVALIDCALL;
-  d3d9Hand(m_state.stream[stream].buffer, buffer);
-  *offset = m_state.stream[stream].offset;
-  *stride = m_state.stream[stream].stride;
-  return D3D_OK;
-}
-
-HRESULT glDevice::SetStreamSourceFreq(UINT stream, UINT setting) {
-  if (stream >= d3d9kStreams) return D3DERR_INVALIDCALL;
-  const bool indexed = setting & D3DSTREAMSOURCE_INDEXEDDATA, instance = setting & D3DSTREAMSOURCE_INSTANCEDATA;
-  if ((indexed && instance) || (instance && stream == 0) || ((indexed || instance) && (setting & 0x3FFFFFFF) == 0))
-    return D3DERR_INVALIDCALL;
-  Target().stream[stream].frequency = setting;
-  if (d3d9StateMask* m = Recording()) m->streamFrequencies |= 1u << stream;
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetStreamSourceFreq(UINT stream, UINT* setting) {
-  if (stream >= d3d9kStreams || !setting) return D3DERR_INVALIDCALL;
-  *setting = m_state.stream[stream].frequency;
-  return D3D_OK;
-}
-
-HRESULT glDevice::SetIndices(IDirect3DIndexBuffer9* buffer) {
-  glIndexBuffer* b = buffer ? dynamic_cast<glIndexBuffer*>(buffer) : nullptr;
-  if (buffer && !b) return D3DERR_INVALIDCALL;
-  d3d9Rebind(Target().indices, b);
-  if (d3d9StateMask* m = Recording()) m->indices = true;
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetIndices(IDirect3DIndexBuffer9** buffer) { return d3d9Hand(m_state.indices, buffer); }
-
-HRESULT glDevice::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
-  glVertexDeclaration* d = declaration ? dynamic_cast<glVertexDeclaration*>(declaration) : nullptr;
-  if (declaration && !d) return D3DERR_INVALIDCALL;
-  d3d9Rebind(Target().declaration, d);
-  if (d3d9StateMask* m = Recording()) m->declaration = true;
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) {
-  return d3d9Hand(m_state.declaration, declaration);
-}
-
-HRESULT glDevice::SetVertexShader(IDirect3DVertexShader9* shader) {
-  glVertexShader* s = shader ? dynamic_cast<glVertexShader*>(shader) : nullptr;
-  if (shader && !s) return D3DERR_INVALIDCALL;
-  d3d9Rebind(Target().vertexShader, s);
-  if (d3d9StateMask* m = Recording()) m->vertexShader = true;
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetVertexShader(IDirect3DVertexShader9** shader) { return d3d9Hand(m_state.vertexShader, shader); }
-
-HRESULT glDevice::SetPixelShader(IDirect3DPixelShader9* shader) {
-  glPixelShader* s = shader ? dynamic_cast<glPixelShader*>(shader) : nullptr;
-  if (shader && !s) return D3DERR_INVALIDCALL;
-  d3d9Rebind(Target().pixelShader, s);
-  if (d3d9StateMask* m = Recording()) m->pixelShader = true;
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetPixelShader(IDirect3DPixelShader9** shader) { return d3d9Hand(m_state.pixelShader, shader); }
-
-HRESULT glDevice::SetConstants(bool vertex, char kind, UINT start, const void* data, UINT count) {
-  d3d9ShaderConstants& k = vertex ? Target().vs : Target().ps;
-  const UINT limit = kind == 'f' ? (vertex ? d3d9kVertexConstantsF : d3d9kPixelConstantsF)
-                                 : kind == 'i' ? d3d9kConstantsI : d3d9kConstantsB;
-  if (!data || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
-  void* to = kind == 'f' ? static_cast<void*>(k.f[start]) : kind == 'i' ? static_cast<void*>(k.i[start])
-                                                                         : static_cast<void*>(&k.b[start]);
-  const size_t bytes = size_t(count) * (kind == 'b' ? sizeof(BOOL) : 16);
-  if (std::memcmp(to, data, bytes) != 0) {
-    std::memcpy(to, data, bytes);
-    ++(vertex ? m_vsConstSerial : m_psConstSerial);
-  }
-  if (d3d9StateMask* m = Recording()) {
-    for (UINT r = start; r < start + count; ++r) {
-      if (kind == 'f') d3d9SetBit(vertex ? m->vsF : m->psF, r);
-      if (kind == 'i') (vertex ? m->vsI : m->psI) |= 1u << r;
-      if (kind == 'b') (vertex ? m->vsB : m->psB) |= 1u << r;
-    }
-  }
-  return D3D_OK;
-}
-
-HRESULT glDevice::GetConstants(bool vertex, char kind, UINT start, void* data, UINT count) {
-  const d3d9ShaderConstants& k = vertex ? m_state.vs : m_state.ps;
-  const UINT limit = kind == 'f' ? (vertex ? d3d9kVertexConstantsF : d3d9kPixelConstantsF)
-                                 : kind == 'i' ? d3d9kConstantsI : d3d9kConstantsB;
-  if (!data || start > limit || count > limit - start) return D3DERR_INVALIDCALL;
-  const void* from = kind == 'f' ? static_cast<const void*>(k.f[start])
-                     : kind == 'i' ? static_cast<const void*>(k.i[start])
-                                   : static_cast<const void*>(&k.b[start]);
-  std::memcpy(data, from, size_t(count) * (kind == 'b' ? sizeof(BOOL) : 16));
-  return D3D_OK;
 }
 
 // ---- programs -----------------------------------------------------------------------------
@@ -451,33 +190,6 @@ glDevice::Program* glDevice::BoundProgram() {
 
 // ---- draws ---------------------------------------------------------------------------------
 
-HRESULT glDevice::CheckDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, UINT& vertexCount) const {
-  vertexCount = d3d9VerticesFor(type, primitiveCount);
-  if (!m_inScene || vertexCount == 0 || primitiveCount > m_caps.MaxPrimitiveCount) return D3DERR_INVALIDCALL;
-  if (!m_state.declaration || !m_state.vertexShader || !m_state.pixelShader) return D3DERR_INVALIDCALL;
-  return D3D_OK;
-}
-
-UINT glDevice::Instances() const {
-  const UINT setting = m_state.stream[0].frequency;
-  return (setting & D3DSTREAMSOURCE_INDEXEDDATA) ? (setting & 0x3FFFFFFF) : 1;
-}
-
-bool glDevice::StreamsCover(INT baseVertex, UINT firstVertex, UINT vertexCount, UINT instances) const {
-  const int64_t first = int64_t(baseVertex) + firstVertex, last = first + vertexCount - 1;
-  if (first < 0) return false;
-  for (UINT s = 0; s < d3d9kStreams; ++s) {
-    const UINT extent = m_state.declaration->StreamExtent(s);
-    if (extent == 0) continue;
-    const auto& src = m_state.stream[s];
-    if (!src.buffer) return false;
-    uint64_t lastElement = uint64_t(last);
-    if (src.frequency & D3DSTREAMSOURCE_INSTANCEDATA) lastElement = (uint64_t(instances) - 1) / (src.frequency & 0x3FFFFFFF);
-    if (uint64_t(src.offset) + lastElement * src.stride + extent > src.buffer->Length()) return false;
-  }
-  return true;
-}
-
 bool glDevice::PrepareDraw() {
   Context().MakeCurrent();
   Program* p = BoundProgram();
@@ -549,8 +261,8 @@ bool glDevice::PrepareDraw() {
   if (bias != 0.f || slope != 0.f) {
     glEnable(GL_POLYGON_OFFSET_FILL);
     // GL's unit is the depth format's smallest step; Direct3D's bias is in depth itself.
-    const float units = m_depthStencil && (m_depthStencil->Desc().info->format == D3DFMT_D16 ||
-                                           m_depthStencil->Desc().info->format == D3DFMT_D16_LOCKABLE)
+    const float units = m_targets.depthStencil && (m_targets.depthStencil->Format() == D3DFMT_D16 ||
+                                           m_targets.depthStencil->Format() == D3DFMT_D16_LOCKABLE)
                             ? 65535.f
                             : 16777215.f;
     glPolygonOffset(slope, bias * units);
@@ -559,7 +271,7 @@ bool glDevice::PrepareDraw() {
   }
 
   // Depth and stencil.
-  const bool depth = m_depthStencil && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+  const bool depth = m_targets.depthStencil && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
   if (depth) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
@@ -567,8 +279,8 @@ bool glDevice::PrepareDraw() {
   } else {
     glDisable(GL_DEPTH_TEST);
   }
-  const bool stencil = m_depthStencil && rs[D3DRS_STENCILENABLE] &&
-                       (m_depthStencil->Desc().info->flags & d3d9Fmt_Stencil);
+  const bool stencil = m_targets.depthStencil && rs[D3DRS_STENCILENABLE] &&
+                       (m_targets.depthStencil->Info().flags & d3d9Fmt_Stencil);
   if (stencil) {
     glEnable(GL_STENCIL_TEST);
     const GLint ref = GLint(rs[D3DRS_STENCILREF] & 0xFF);
@@ -669,52 +381,22 @@ bool glDevice::PrepareDraw() {
   return true;
 }
 
-bool glDevice::Draw(D3DPRIMITIVETYPE type, UINT count, bool indexed, INT baseVertex, UINT start, UINT instances) {
-  ++m_stats.drawCalls;
-  if (!PrepareDraw()) return false;
+HRESULT glDevice::Submit(const d3d9DrawCall& draw) {
+  // A pair the driver cannot link was reported; the draw is refused.
+  if (!PrepareDraw()) return D3DERR_INVALIDCALL;
   glCountDraw();
-  const GLenum mode = PrimitiveMode(type);
-  if (!indexed) {
-    glDrawArrays(mode, GLint(start), GLsizei(count));
-    return true;
+  const GLenum mode = PrimitiveMode(draw.type);
+  if (!draw.indexed) {
+    glDrawArrays(mode, GLint(draw.start), GLsizei(draw.vertexCount));
+    return D3D_OK;
   }
   const UINT size = m_state.indices->IndexSize();
   const GLenum indexType = size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-  void* at = reinterpret_cast<void*>(uintptr_t(start) * size);
-  if (instances > 1)
-    glDrawElementsInstancedBaseVertex(mode, GLsizei(count), indexType, at, GLsizei(instances), baseVertex);
+  void* at = reinterpret_cast<void*>(uintptr_t(draw.start) * size);
+  if (draw.instances > 1)
+    glDrawElementsInstancedBaseVertex(mode, GLsizei(draw.vertexCount), indexType, at, GLsizei(draw.instances),
+                                      draw.baseVertex);
   else
-    glDrawElementsBaseVertex(mode, GLsizei(count), indexType, at, baseVertex);
-  return true;
-}
-
-HRESULT glDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
-  if (primitiveCount == 0) return D3D_OK;
-  UINT vertices = 0;
-  HRESULT hr = CheckDraw(type, primitiveCount, vertices);
-  if (FAILED(hr)) return hr;
-  if (!StreamsCover(0, startVertex, vertices, 1)) return D3DERR_INVALIDCALL;
-  if (IsLost()) return D3D_OK;
-  m_stats.primitives += primitiveCount;
-  // A pair the driver cannot link was reported; the draw is refused.
-  return Draw(type, vertices, false, 0, startVertex, 1) ? D3D_OK : D3DERR_INVALIDCALL;
-}
-
-HRESULT glDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT, UINT numVertices,
-                                       UINT startIndex, UINT primitiveCount) {
-  if (primitiveCount == 0) return D3D_OK;
-  UINT count = 0;
-  HRESULT hr = CheckDraw(type, primitiveCount, count);
-  if (FAILED(hr)) return hr;
-  const glIndexBuffer* ib = m_state.indices;
-  if (!ib || numVertices == 0) return D3DERR_INVALIDCALL;
-  const UINT size = ib->IndexSize();
-  if (uint64_t(startIndex) + count > ib->Length() / size) return D3DERR_INVALIDCALL;
-  // The vertices the indices reach, not just the caller's hint, must exist.
-  UINT lo, hi;
-  d3d9IndexRange(ib->Data() + size_t(startIndex) * size, size, count, &lo, &hi);
-  if (hi > m_caps.MaxVertexIndex || !StreamsCover(baseVertex, lo, hi - lo + 1, Instances())) return D3DERR_INVALIDCALL;
-  if (IsLost()) return D3D_OK;
-  m_stats.primitives += primitiveCount * Instances();
-  return Draw(type, count, true, baseVertex, startIndex, Instances()) ? D3D_OK : D3DERR_INVALIDCALL;
+    glDrawElementsBaseVertex(mode, GLsizei(draw.vertexCount), indexType, at, draw.baseVertex);
+  return D3D_OK;
 }

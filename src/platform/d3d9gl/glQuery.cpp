@@ -78,15 +78,3 @@ HRESULT glQuery::GetData(void* data, DWORD size, DWORD flags) {
   if (!ready) return S_FALSE;
   return d3d9HandQueryResult(m_type, value, data, size);
 }
-
-HRESULT glDevice::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
-  if (!d3d9QuerySupported(type)) return D3DERR_NOTAVAILABLE;
-  if (!query) return D3D_OK;  // a support check
-  *query = nullptr;
-  Context().MakeCurrent();
-  glQuery* q = new (std::nothrow) glQuery(this, type);
-  if (!q) return E_OUTOFMEMORY;
-  q->AddRefCount();
-  *query = q;
-  return D3D_OK;
-}

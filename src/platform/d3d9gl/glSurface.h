@@ -35,7 +35,10 @@ class glSurface final : public glRef<IDirect3DSurface9> {
   HRESULT UnlockRect() override;
 
   const d3d9SurfaceDesc& Desc() const { return m_desc; }
-  const glFormat& Format() const { return *m_format; }
+  const d3d9FormatInfo& Info() const { return *m_desc.info; }
+  D3DFORMAT Format() const { return m_desc.info->format; }
+  DWORD Usage() const { return m_desc.usage; }
+  D3DPOOL Pool() const { return m_desc.pool; }
   UINT Width() const { return m_desc.width; }
   UINT Height() const { return m_desc.height; }
   RECT Bounds() const { return {0, 0, LONG(m_desc.width), LONG(m_desc.height)}; }

@@ -129,6 +129,25 @@ void SyncSdl(Window& w) {
     SDL_HideWindow(w.sdl);
 }
 
+// A pointer position on the window's real surface in its client's terms:
+// through the picture shown (the client's own size before any present).
+POINT PointerToClient(const Window& w, int x, int y) {
+  if (!w.sdl) return POINT{x, y};
+  int sw = 0, sh = 0, cw = 0, ch = 0;
+  SDL_GetWindowSize(w.sdl, &sw, &sh);
+  ClientSize(w, cw, ch);
+  const int pw = w.frameWidth > 0 ? w.frameWidth : cw, ph = w.frameHeight > 0 ? w.frameHeight : ch;
+  return SurfaceToClient(POINT{x, y}, sw, sh, pw, ph, cw, ch);
+}
+
+POINT ClientToPointer(const Window& w, POINT client) {
+  int sw = 0, sh = 0, cw = 0, ch = 0;
+  SDL_GetWindowSize(w.sdl, &sw, &sh);
+  ClientSize(w, cw, ch);
+  const int pw = w.frameWidth > 0 ? w.frameWidth : cw, ph = w.frameHeight > 0 ? w.frameHeight : ch;
+  return ClientToSurface(client, sw, sh, pw, ph, cw, ch);
+}
+
 UINT VirtualKey(SDL_Keycode k) {
   if (k >= SDLK_a && k <= SDLK_z) return UINT('A' + (k - SDLK_a));
   if (k >= SDLK_0 && k <= SDLK_9) return UINT('0' + (k - SDLK_0));
@@ -234,8 +253,9 @@ void TranslateSdlEvent(const SDL_Event& e) {
       if (!w) break;
       LONG ox, oy;
       ClientOffset(*w, ox, oy);
-      s.cursor = POINT{w->rect.left + ox + e.motion.x, w->rect.top + oy + e.motion.y};
-      Post(w, WM_MOUSEMOVE, 0, MakeLParam(e.motion.x, e.motion.y));
+      const POINT c = PointerToClient(*w, e.motion.x, e.motion.y);
+      s.cursor = POINT{w->rect.left + ox + c.x, w->rect.top + oy + c.y};
+      Post(w, WM_MOUSEMOVE, 0, MakeLParam(c.x, c.y));
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -247,7 +267,8 @@ void TranslateSdlEvent(const SDL_Event& e) {
       if (e.button.button == SDL_BUTTON_LEFT) msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
       if (e.button.button == SDL_BUTTON_RIGHT) msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
       if (e.button.button == SDL_BUTTON_MIDDLE) msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
-      if (msg) Post(w, msg, 0, MakeLParam(e.button.x, e.button.y));
+      const POINT c = PointerToClient(*w, e.button.x, e.button.y);
+      if (msg) Post(w, msg, 0, MakeLParam(c.x, c.y));
       break;
     }
     case SDL_MOUSEWHEEL: {
@@ -638,7 +659,22 @@ bool GetClipCursor(RECT* rect, bool* clipped) {
 bool SetCursorPos(int x, int y) {
   State& s = S();
   s.cursor = POINT{x, y};
-  if (s.realDisplay) SDL_WarpMouseGlobal(x, y);
+  if (!s.realDisplay) return true;
+  // Over one of our windows the point is in its client's terms; the pointer
+  // goes where that point is shown.
+  for (Window* w : s.windows) {
+    if (!w->sdl || !w->visible) continue;
+    int cw, ch;
+    ClientSize(*w, cw, ch);
+    LONG ox, oy;
+    ClientOffset(*w, ox, oy);
+    const POINT c{x - (w->rect.left + ox), y - (w->rect.top + oy)};
+    if (c.x < 0 || c.y < 0 || c.x >= cw || c.y >= ch) continue;
+    const POINT p = ClientToPointer(*w, c);
+    SDL_WarpMouseInWindow(w->sdl, p.x, p.y);
+    return true;
+  }
+  SDL_WarpMouseGlobal(x, y);
   return true;
 }
 
@@ -647,8 +683,18 @@ bool GetCursorPos(POINT* point) {
   State& s = S();
   if (s.realDisplay) {
     int x, y;
-    SDL_GetGlobalMouseState(&x, &y);
-    s.cursor = POINT{x, y};
+    SDL_Window* over = SDL_GetMouseFocus();
+    Window* w = over ? FromSdl(SDL_GetWindowID(over)) : nullptr;
+    if (w) {
+      SDL_GetMouseState(&x, &y);
+      const POINT c = PointerToClient(*w, x, y);
+      LONG ox, oy;
+      ClientOffset(*w, ox, oy);
+      s.cursor = POINT{w->rect.left + ox + c.x, w->rect.top + oy + c.y};
+    } else {
+      SDL_GetGlobalMouseState(&x, &y);
+      s.cursor = POINT{x, y};
+    }
   }
   *point = s.cursor;
   return true;
@@ -716,6 +762,28 @@ RECT FitPicture(int pictureWidth, int pictureHeight, int targetWidth, int target
   return RECT{x, y, x + LONG(w), y + LONG(h)};
 }
 
+POINT SurfaceToClient(POINT surface, int surfaceWidth, int surfaceHeight, int pictureWidth, int pictureHeight,
+                      int clientWidth, int clientHeight) {
+  const RECT fit = FitPicture(pictureWidth, pictureHeight, surfaceWidth, surfaceHeight);
+  const int64_t fw = fit.right - fit.left, fh = fit.bottom - fit.top;
+  if (fw <= 0 || fh <= 0 || clientWidth <= 0 || clientHeight <= 0) return surface;
+  // Pixel centres map to pixel centres, so equal sizes change nothing.
+  const int64_t x = std::clamp<int64_t>(surface.x - fit.left, 0, fw - 1);
+  const int64_t y = std::clamp<int64_t>(surface.y - fit.top, 0, fh - 1);
+  return POINT{LONG((2 * x + 1) * clientWidth / (2 * fw)), LONG((2 * y + 1) * clientHeight / (2 * fh))};
+}
+
+POINT ClientToSurface(POINT client, int surfaceWidth, int surfaceHeight, int pictureWidth, int pictureHeight,
+                      int clientWidth, int clientHeight) {
+  const RECT fit = FitPicture(pictureWidth, pictureHeight, surfaceWidth, surfaceHeight);
+  const int64_t fw = fit.right - fit.left, fh = fit.bottom - fit.top;
+  if (fw <= 0 || fh <= 0 || clientWidth <= 0 || clientHeight <= 0) return client;
+  const int64_t x = std::clamp<int64_t>(client.x, 0, clientWidth - 1);
+  const int64_t y = std::clamp<int64_t>(client.y, 0, clientHeight - 1);
+  return POINT{LONG(fit.left + (2 * x + 1) * fw / (2 * clientWidth)),
+               LONG(fit.top + (2 * y + 1) * fh / (2 * clientHeight))};
+}
+
 bool SetFullScreen(HWND h, bool on) {
   Window* w = W(h);
   if (!w) return false;
@@ -748,5 +816,16 @@ bool HasDisplay() { return EnsureVideo() && S().realDisplay; }
 void SetTestMonitors(const std::vector<RECT>& monitors) { S().testMonitors = monitors; }
 
 void FailNextWindowCreation() { S().failNextCreation = true; }
+
+bool PushTestPointerMove(HWND h, int surfaceX, int surfaceY) {
+  Window* w = W(h);
+  if (!w || !w->sdl) return false;
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = SDL_GetWindowID(w->sdl);
+  e.motion.x = surfaceX;
+  e.motion.y = surfaceY;
+  return SDL_PushEvent(&e) == 1;
+}
 
 }  // namespace wnd

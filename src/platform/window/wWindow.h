@@ -151,6 +151,14 @@ bool PresentPixels(HWND window, const uint32_t* pixels, int width, int height, i
 // Where PresentPixels puts a picture in a target: the largest rectangle of
 // the picture's aspect that fits, centred.
 RECT FitPicture(int pictureWidth, int pictureHeight, int targetWidth, int targetHeight);
+// The pointer seen through a fitted picture. The program maps its client area
+// onto its picture as if the picture filled it, so a point on the window's
+// real surface is placed in the picture (a point in a bar goes to the nearest
+// edge) and scaled to the client's size; ClientToSurface goes back.
+POINT SurfaceToClient(POINT surface, int surfaceWidth, int surfaceHeight, int pictureWidth, int pictureHeight,
+                      int clientWidth, int clientHeight);
+POINT ClientToSurface(POINT client, int surfaceWidth, int surfaceHeight, int pictureWidth, int pictureHeight,
+                      int clientWidth, int clientHeight);
 // Full screen as an exclusive display mode would give it: the window covers
 // its whole display (the desktop's mode stays) and presents scale up to it.
 // The window's record keeps its own size, which is what the kit reads back.
@@ -168,5 +176,8 @@ bool HasDisplay();
 // ones (an empty list restores them), and the next window creation can fail.
 void SetTestMonitors(const std::vector<RECT>& monitors);
 void FailNextWindowCreation();
+// Queues the pointer's move to a point of the window's surface, as the
+// window system reports one; the next message pump translates it.
+bool PushTestPointerMove(HWND window, int surfaceX, int surfaceY);
 
 }  // namespace wnd

@@ -111,6 +111,9 @@ class TestApp : public QuendrickApp {
 
 class QuendrickAppTest : public ::testing::Test {
  protected:
+  // The audio layer starts once a process, and RunApplication starts it as
+  // the game does: each test begins with it down.
+  void SetUp() override { Audio_TestReset(); }
   void TearDown() override {
     SetGameStepSink(nullptr, nullptr);
     g_subGameAdvanced = 0;
