@@ -76,7 +76,8 @@ inline void ReportGLWork(benchmark::State& state, const glWorkCounts& before) {
   const double n = double(state.iterations() ? state.iterations() : 1);
   state.counters["gl_calls"] = double(work.Calls()) / n;
   state.counters["gl_draws"] = double(work.draws) / n;
-  state.counters["gl_upload_B"] = double(work.uploadBytes + work.constantBytes) / n;
+  state.counters["gl_upload_B"] = double(work.uploadBytes) / n;
+  state.counters["gl_const_B"] = double(work.constantBytes) / n;
   state.counters["gl_readback_B"] = double(work.readbackBytes) / n;
 }
 
@@ -139,8 +140,9 @@ inline void PrintRatio(const RatioReporter& reporter, const std::string& softwar
               s->second / g->second);
   const auto c = reporter.counters.find(opengl);
   if (c != reporter.counters.end() && c->second.count("gl_calls"))
-    std::printf("   (GL: %.0f calls, %.0f draws, %.1f KB sent a frame)", c->second.at("gl_calls"),
-                c->second.at("gl_draws"), c->second.at("gl_upload_B") / 1024.0);
+    std::printf("   (GL a frame: %.0f calls, %.0f draws, %.1f KB of texture and buffer data, %.1f KB of constants)",
+                c->second.at("gl_calls"), c->second.at("gl_draws"), c->second.at("gl_upload_B") / 1024.0,
+                c->second.at("gl_const_B") / 1024.0);
   std::printf("\n");
 }
 
