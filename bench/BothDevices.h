@@ -23,6 +23,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9Workers.h"
 #include "platform/d3d9gl/glStats.h"
+#include "platform/os/osThread.h"
 
 namespace bothdevices {
 
@@ -51,10 +52,18 @@ inline std::vector<std::string>& Arguments() {
   return arguments;
 }
 
+// The processors the program started on: the game pins its main thread, and a
+// process started from that thread would inherit the pin.
+inline uint32_t& StartMask() {
+  static uint32_t mask = 0;
+  return mask;
+}
+
 // Keeps the arguments and sets llvmpipe's thread count for this process;
 // call first in main, before any GL context.
 inline void Start(int argc, char** argv) {
   Arguments().assign(argv, argv + argc);
+  StartMask() = os::GetCurrentThreadAffinityMask();
   const std::string threads = EveryCoreProcess() ? std::to_string(Cores()) : "0";
   setenv("LP_NUM_THREADS", threads.c_str(), 1);
 }
@@ -111,7 +120,9 @@ inline bool RunGroups(RatioReporter& reporter) {
   }
   std::printf("\n---- every core (software: one drawing thread a core; llvmpipe: LP_NUM_THREADS=%u) ----\n", Cores());
   std::fflush(stdout);
+  const uint32_t pinned = StartMask() ? os::SetCurrentThreadAffinityMask(StartMask()) : 0;
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "the every-core run failed\n");
+  if (pinned) os::SetCurrentThreadAffinityMask(pinned);
   unsetenv(kGroupVariable);
   unsetenv(kOutVariable);
   std::ifstream file(out);
