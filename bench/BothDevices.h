@@ -45,6 +45,15 @@ inline unsigned Cores() {
   return d3d9WorkerCount();
 }
 
+// Sets the software device's workers for a case: its argument (0 for every
+// core), or one on the OpenGL device, whose threads are llvmpipe's. Returns
+// the threads that draw.
+inline unsigned UseThreads(int64_t workers, bool gl) {
+  const unsigned llvmpipe = gl && EveryCoreProcess() ? Cores() : 1;
+  d3d9SetWorkerCount(gl ? 1 : unsigned(workers));
+  return gl ? llvmpipe : d3d9WorkerCount();
+}
+
 // The program's arguments as given, for the second process (the benchmark
 // library takes its own out of argv).
 inline std::vector<std::string>& Arguments() {

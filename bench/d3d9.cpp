@@ -167,13 +167,6 @@ class Scene {
   IDirect3DIndexBuffer9* ib = nullptr;
 };
 
-// The worker count of a run: its argument, 0 for every core. On the OpenGL
-// device the process's llvmpipe threads (see BothDevices.h).
-unsigned UseWorkers(int64_t workers, bool gl) {
-  d3d9SetWorkerCount(gl ? 1 : unsigned(workers));
-  return gl ? (bothdevices::EveryCoreProcess() ? bothdevices::Cores() : 1) : d3d9WorkerCount();
-}
-
 // False, with the run skipped, where the scene has no device.
 bool Ready(benchmark::State& state, const Scene& s) {
   if (s.device) return true;
@@ -188,13 +181,15 @@ void FullScreenPass(benchmark::State& state, bool gl) {
   Scene s(gl);
   if (!Ready(state, s)) return;
   s.Quads({0, 0, float(kWidth), float(kHeight)});
-  const unsigned workers = UseWorkers(state.range(0), gl);
-  const glWorkCounts work = glWorkCountsNow();
+  const unsigned workers = bothdevices::UseThreads(state.range(0), gl);
   s.device->BeginScene();
-  for (auto _ : state) {
+  const auto pass = [&] {
     s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
     s.Finish();
-  }
+  };
+  pass();  // the programs made (and on llvmpipe compiled) before the timing
+  const glWorkCounts work = glWorkCountsNow();
+  for (auto _ : state) pass();
   s.device->EndScene();
   if (gl) bothdevices::ReportGLWork(state, work);
   state.SetItemsProcessed(int64_t(state.iterations()));
@@ -232,13 +227,15 @@ void SpriteFrame(benchmark::State& state, bool gl) {
   s.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   s.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   s.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  const unsigned workers = UseWorkers(state.range(0), gl);
-  const glWorkCounts work = glWorkCountsNow();
+  const unsigned workers = bothdevices::UseThreads(state.range(0), gl);
   s.device->BeginScene();
-  for (auto _ : state) {
+  const auto frame = [&] {
     s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8000, 0, 4000);
     s.Finish();
-  }
+  };
+  frame();
+  const glWorkCounts work = glWorkCountsNow();
+  for (auto _ : state) frame();
   s.device->EndScene();
   if (gl) bothdevices::ReportGLWork(state, work);
   state.SetItemsProcessed(int64_t(state.iterations()));
@@ -880,10 +877,9 @@ void Lit3D(benchmark::State& state, bool gl) {
   s.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
   const float light[4] = {0.5f, 0.8f, 0.2f, 1.f};
   s.device->SetPixelShaderConstantF(0, light, 1);
-  const unsigned workers = UseWorkers(state.range(2), gl);
-  const glWorkCounts work = glWorkCountsNow();
+  const unsigned workers = bothdevices::UseThreads(state.range(2), gl);
   s.device->BeginScene();
-  for (auto _ : state) {
+  const auto frame = [&] {
     s.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.f, 0);
     for (int i = 0; i < 3; ++i) {
       const int layer = farFirst ? 2 - i : i;
@@ -891,7 +887,10 @@ void Lit3D(benchmark::State& state, bool gl) {
                                      perLayer / 3);
     }
     s.Finish();
-  }
+  };
+  frame();
+  const glWorkCounts work = glWorkCountsNow();
+  for (auto _ : state) frame();
   s.device->EndScene();
   if (gl) bothdevices::ReportGLWork(state, work);
   s.device->SetDepthStencilSurface(nullptr);

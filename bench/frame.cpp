@@ -530,13 +530,6 @@ bool ChooseDevice(benchmark::State& state, bool gl) {
   return false;
 }
 
-// The drawing threads of a run: on the software device its argument (0 for
-// every core), on the OpenGL device the process's llvmpipe threads.
-void UseThreads(benchmark::State& state, bool gl) {
-  d3d9SetWorkerCount(gl ? 1 : unsigned(state.range(0)));
-  state.counters["workers"] = gl ? (bothdevices::EveryCoreProcess() ? bothdevices::Cores() : 1) : d3d9WorkerCount();
-}
-
 void RunFrames(benchmark::State& state, bool variedLayer, bool gl) {
   if (!ChooseDevice(state, gl)) return;
   auto scene = std::make_unique<FrameScene>();
@@ -547,7 +540,7 @@ void RunFrames(benchmark::State& state, bool variedLayer, bool gl) {
     state.SkipWithError(scene->error.c_str());
     return;
   }
-  UseThreads(state, gl);
+  state.counters["workers"] = bothdevices::UseThreads(state.range(0), gl);
   SetGameStepSink(TimeStep, &scene->timer);
   scene->timer.Reset();
   const uint64_t copies = scene->varied.copies;
@@ -699,7 +692,7 @@ void Level3D(benchmark::State& state, bool gl) {
     state.SkipWithError(scene->error.c_str());
     return;
   }
-  UseThreads(state, gl);
+  state.counters["workers"] = bothdevices::UseThreads(state.range(0), gl);
   SetGameStepSink(TimeStep, &scene->timer);
   scene->timer.Reset();
   const uint64_t pieces = fFrameCountGet(kCountLandscapePieces), models = fFrameCountGet(kCountModelDraws);
