@@ -22,6 +22,7 @@
 #include "bench/RatioReporter.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9Workers.h"
+#include "platform/d3d9gl/glChoice.h"
 #include "platform/d3d9gl/glStats.h"
 #include "platform/os/osThread.h"
 
@@ -68,13 +69,19 @@ inline uint32_t& StartMask() {
   return mask;
 }
 
-// Keeps the arguments and sets llvmpipe's thread count for this process;
-// call first in main, before any GL context.
+// Keeps the arguments, sets llvmpipe's thread count for this process and
+// makes its threads; call first in main, before any GL context.
 inline void Start(int argc, char** argv) {
   Arguments().assign(argv, argv + argc);
   StartMask() = os::GetCurrentThreadAffinityMask();
   const std::string threads = EveryCoreProcess() ? std::to_string(Cores()) : "0";
   setenv("LP_NUM_THREADS", threads.c_str(), 1);
+  unsetenv("QUENDRICK_D3D9_DEVICE");  // each case chooses its device
+  // llvmpipe makes its threads with the first context, on the processors of
+  // the thread that makes it, and keeps them: one now, before a game pins the
+  // main thread to one core.
+  d3d9glChooseDevice("opengl");
+  d3d9glChooseDevice("software");
 }
 
 // Waits until the device has drawn everything asked of it (an event query:

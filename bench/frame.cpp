@@ -773,7 +773,6 @@ void PrintSummary(const RatioReporter& reporter) {
 
 int main(int argc, char** argv) {
   bothdevices::Start(argc, argv);
-  unsetenv("QUENDRICK_D3D9_DEVICE");  // each case chooses its device
   benchmark::Initialize(&argc, argv);
   RegisterCases(bothdevices::GroupWorkers());
   RatioReporter reporter;
