@@ -6,6 +6,8 @@
 #include "Code/Game/Language.h"
 #include "Code/Game/SettingsFile.h"
 #include "core/finput/fInput.h"
+#include "core/files/fFileSystem.h"
+#include "core/runtime/fRegistry.h"
 #include "core/runtime/fReport.h"
 #include "platform/os/osIdentity.h"
 
@@ -61,6 +63,20 @@ void GameOptions::Load() {
     delete file;
   }
   Apply();
+}
+
+fString ReadGraphicsDeviceOption() {
+  // The file layer and the start-up directory, for this one read; the
+  // application starts the file layer again (it counts its starts).
+  FileSystemStart();
+  AppIdentity::Init();
+  fString device;
+  if (SettingsFile* file = SettingsFile::Open(fString(kOptionsFile))) {
+    file->Get(fString("GraphicsDevice"), device);
+    delete file;
+  }
+  FileSystemStop();
+  return device;
 }
 
 void GameOptions::Apply() {

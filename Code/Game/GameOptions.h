@@ -33,6 +33,11 @@ class GameOptions {
   fString m_gameUUID;
 };
 
+// The device the player chose in options.txt ("GraphicsDevice": "opengl" or
+// "software"; empty for the default), read before the options themselves: the
+// Direct3D device is made before the game manager loads them.
+fString ReadGraphicsDeviceOption();
+
 // Built by the game manager; null before and after.
 GameOptions* CreateGameOptions();
 extern GameOptions* g_gameOptions;

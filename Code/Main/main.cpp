@@ -9,14 +9,16 @@
 // Code/Game/TestRun.h; --TestFrames wins over the environment's limit. The
 // step log ends with the run's work counts ("Count SkinningJobs 120"), the
 // non-zero ones, for checks of what the frames did. QUENDRICK_D3D9_DEVICE
-// ("opengl" or "software", the default) chooses the Direct3D 9 device; the
-// choice, and the GL renderer that draws, go to standard error.
+// ("opengl" or "software"), else "GraphicsDevice" in options.txt, chooses the
+// Direct3D 9 device (the default: platform/d3d9gl/glChoice.h); the choice, and
+// the GL renderer that draws, go to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Code/Game/CommandLine.h"
+#include "Code/Game/GameOptions.h"
 #include "Code/Game/GameSteps.h"
 #include "Code/Game/QuendrickApp.h"
 #include "Code/Game/TestRun.h"
@@ -45,7 +47,8 @@ int main(int argc, char** argv) {
   if (const char* checkpoints = std::getenv("QUENDRICK_MEMORY_CHECKPOINTS"))
     SetMemoryCheckpoints(std::strcmp(checkpoints, "1") == 0);
 
-  const d3d9glChoice device = d3d9glChooseDevice(nullptr);
+  const fString deviceOption = ReadGraphicsDeviceOption();
+  const d3d9glChoice device = d3d9glChooseDevice(deviceOption.CStr());
   std::fprintf(stderr, "%s\n", device.line.c_str());
 
   fString text = JoinCommandLine(argc, argv);

@@ -1,9 +1,10 @@
-// The game in a real window on the X server that scripts/test starts (Xvfb):
+// The game in a real window on an X server of the test's own (Xvfb), on each device:
 // the window's image, taken with xwd while the program is stopped a few frames
 // before the end of a fixed-step run, differs from the empty screen and
 // matches the frame the run saved with --TestSaveFrame, the picture not having
 // changed since: the content pack's title screen, which stands still until a
-// key is pressed. Skipped without a display.
+// key is pressed. A server of its own, because windows of other tests on a
+// shared one could cover the game's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "tests/e2e/game_fixture.h"
 #include "tests/support/GameRun.h"
 #include "tests/support/ImageCompare.h"
+#include "tests/support/OwnXServer.h"
 #include "tests/support/XwdImage.h"
 
 namespace {
@@ -36,8 +38,7 @@ std::vector<uint8_t> Crop(const XwdImage& screen, int x, int y, uint32_t width, 
   return out;
 }
 
-TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (scripts/test runs the tests under xvfb-run)";
+void ExpectTheWindowShowsTheFrameTheRunSaved(const char* deviceLine) {
   const std::string display = std::getenv("DISPLAY");
   std::string error;
   XwdImage empty;
@@ -57,6 +58,7 @@ TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
   ASSERT_EQ(run.Wait(600), 0) << run.Errors();
   ASSERT_TRUE(captured) << error;
   EXPECT_EQ(run.Errors().find("Sanitizer"), std::string::npos) << run.Errors();
+  EXPECT_EQ(run.Errors().rfind(deviceLine, 0), 0u) << run.Errors();
 
   std::vector<uint8_t> saved;
   UINT width = 0, height = 0;
@@ -75,6 +77,20 @@ TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
   const ImageDifference fromSaved = CompareImages(shot.rgba, shot.width, shot.height, saved, width, height, 2);
   EXPECT_TRUE(fromSaved.sameSize);
   EXPECT_EQ(fromSaved.differing, 0u) << "largest channel difference " << fromSaved.largestDelta;
+}
+
+TEST(WindowShot, TheWindowShowsTheFrameTheRunSaved) {
+  OwnXServer server(1280, 720);
+  ASSERT_TRUE(server.Running()) << server.Error();
+  ExpectTheWindowShowsTheFrameTheRunSaved("Direct3D 9 device: software");
+}
+
+// The OpenGL device draws into the window through SDL's GL context (Mesa's GLX) and swap.
+TEST(WindowShot, TheOpenGLDevicesWindowShowsTheFrameTheRunSaved) {
+  OwnXServer server(1280, 720);
+  ASSERT_TRUE(server.Running()) << server.Error();
+  setenv("QUENDRICK_D3D9_DEVICE", "opengl", 1);
+  ExpectTheWindowShowsTheFrameTheRunSaved("Direct3D 9 device: OpenGL: ");
 }
 
 }  // namespace

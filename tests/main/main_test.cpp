@@ -100,13 +100,47 @@ const std::vector<std::string> kShutdown = {
     "fApplication::Shutdown",                             // 19
 };
 
+// The first line names the device: the variable wins over "GraphicsDevice" in
+// options.txt; OpenGL, where asked, draws where a context can be made and
+// says why not where none can.
+TEST(QuendrickProgram, TheDeviceIsTheOneTheVariableOrTheOptionsFileNames) {
+  struct Case {
+    const char* variable;
+    const char* setting;
+    bool openGL;
+  } const cases[] = {{nullptr, "software", false}, {nullptr, "opengl", true}, {"software", "opengl", false},
+                     {"opengl", "software", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable ? c.variable : "(none)") + " / " + c.setting);
+    TempHome home;
+    fs::path work = home.MakeFolder("work");
+    std::ofstream(work / "config.xml") << "<config><display width=\"64\" height=\"48\"/></config>";
+    std::ofstream(work / "options.txt") << "GraphicsDevice: " << c.setting << "\n";
+    const std::string variable = c.variable ? std::string("QUENDRICK_D3D9_DEVICE=") + c.variable + " " : "";
+    const std::string command = "cd '" + work.string() +
+                                "' && env -u QUENDRICK_D3D9_DEVICE SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
+                                "QUENDRICK_FRAME_LIMIT=1 " + variable + "'" KIT_PROGRAM "' 2> stderr.txt";
+    const int status = std::system(command.c_str());
+    const std::string errorText = ReadText(work / "stderr.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << errorText;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << errorText;
+    const std::string first = errorText.substr(0, errorText.find('\n'));
+    if (!c.openGL)
+      EXPECT_EQ(first, "Direct3D 9 device: software");
+    else
+      EXPECT_TRUE(first.rfind("Direct3D 9 device: OpenGL: ", 0) == 0 ||
+                  first.rfind("Direct3D 9 device: software (no OpenGL 3.3 core context: ", 0) == 0)
+          << first;
+  }
+}
+
 TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
   TempHome home;
   fs::path work = home.MakeFolder("work");
   std::ofstream(work / "config.xml") << "<config><display width=\"320\" height=\"200\"/></config>";
   const fs::path steps = work / "steps.txt", errors = work / "stderr.txt";
   std::string command = "cd '" + work.string() +
-                        "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUENDRICK_FRAME_LIMIT=3 "
+                        "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUENDRICK_D3D9_DEVICE=software QUENDRICK_FRAME_LIMIT=3 "
                         "QUENDRICK_STEP_LOG=steps.txt '" KIT_PROGRAM "' 2> stderr.txt";
   int status = std::system(command.c_str());
   std::string errorText = ReadText(errors);

@@ -78,6 +78,9 @@ class GameRun {
       env.push_back(entry);
     }
     if (!window) env.push_back("SDL_VIDEODRIVER=dummy");
+    // The goldens are the software device's: a run draws with it unless the
+    // environment names a device, whatever this machine's renderer.
+    if (!std::getenv("QUENDRICK_D3D9_DEVICE")) env.push_back("QUENDRICK_D3D9_DEVICE=software");
     env.push_back("ALSOFT_CONF=" + (m_root / "alsoft.conf").string());
     env.push_back("QUENDRICK_STEP_LOG=" + StepLog().string());
     env.push_back("HOME=" + Home().string());

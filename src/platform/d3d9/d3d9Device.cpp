@@ -24,7 +24,7 @@ constexpr UINT kMaxTextureSize = d3d9kMaxTextureSize;
 // ---- swap chains --------------------------------------------------------------
 
 d3d9SwapChain::d3d9SwapChain(d3d9Device* device, const D3DPRESENT_PARAMETERS& params, HWND window)
-    : d3d9Ref(device), m_params(params), m_window(window) {}
+    : d3d9RefOf(device), m_params(params), m_window(window) {}
 
 d3d9SwapChain::~d3d9SwapChain() {
   if (m_backBuffer) m_backBuffer->Unbind();
@@ -136,11 +136,6 @@ HRESULT d3d9CheckPresentParameters(D3DPRESENT_PARAMETERS& p) {
 }
 
 HRESULT d3d9Device::CreateBackBuffer(const D3DPRESENT_PARAMETERS& params) {
-  // A full-screen device owns its display: the window covers it.
-  if (m_params.hDeviceWindow && m_params.hDeviceWindow != params.hDeviceWindow)
-    wnd::SetFullScreen(m_params.hDeviceWindow, false);
-  wnd::SetFullScreen(params.hDeviceWindow, !params.Windowed);
-  m_params = params;
   d3d9Rebind(m_swapChain, new (std::nothrow) d3d9SwapChain(this, params, params.hDeviceWindow));
   if (!m_swapChain || !m_swapChain->CreateBackBuffer()) return E_OUTOFMEMORY;
   return D3D_OK;

@@ -72,6 +72,10 @@ class d3d9Device final : public d3d9FrontEnd<d3d9Device, d3d9Kinds> {
   HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
 
   // ---- for the device's own objects, the rasteriser and tests ----
+  // Before an object is deleted: queued draws may still read it.
+  static void ObjectDying() { d3d9FinishRounds(); }
+  // Draws still queued for the drawing threads finish before a call reads or writes pixels.
+  void Settle() { d3d9FinishRounds(); }
   d3d9SwapChain* ImplicitSwapChain() const { return m_swapChain; }
   // Samples that passed the depth and stencil tests, counted into every running occlusion query.
   void AddOcclusionSamples(UINT samples);
@@ -84,8 +88,6 @@ class d3d9Device final : public d3d9FrontEnd<d3d9Device, d3d9Kinds> {
 
   // ---- the back end the front end calls ----
   void Current() {}
-  // Draws still queued for the drawing threads finish before a call reads or writes pixels.
-  void Settle() { d3d9FinishRounds(); }
   bool AcceptsFormat(D3DFORMAT) const { return true; }
   template <class Shader>
   bool Accepts(Shader&) const { return true; }

@@ -246,8 +246,8 @@ HMONITOR d3d9Direct3D::GetAdapterMonitor(UINT adapter) {
   return m_monitor;
 }
 
-HRESULT d3d9Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
-                                   D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) {
+HRESULT d3d9CheckCreateDevice(UINT adapter, D3DDEVTYPE type, DWORD behaviour, const D3DPRESENT_PARAMETERS* params,
+                              IDirect3DDevice9** device) {
   if (!device) return D3DERR_INVALIDCALL;
   *device = nullptr;
   if (adapter != 0 || !params) return D3DERR_INVALIDCALL;
@@ -255,6 +255,13 @@ HRESULT d3d9Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWind
   const DWORD processing = behaviour & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                                         D3DCREATE_MIXED_VERTEXPROCESSING);
   if (processing == 0 || (processing & (processing - 1))) return D3DERR_INVALIDCALL;  // exactly one
+  return D3D_OK;
+}
+
+HRESULT d3d9Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
+                                   D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) {
+  const HRESULT checked = d3d9CheckCreateDevice(adapter, type, behaviour, params, device);
+  if (FAILED(checked)) return checked;
   if (d3d9TakeCreateFailures()) return D3DERR_NOTAVAILABLE;
   ReadDesktop();
   d3d9Device* d = new (std::nothrow) d3d9Device(this, adapter, focusWindow, behaviour);

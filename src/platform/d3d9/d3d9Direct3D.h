@@ -53,6 +53,11 @@ void d3d9SetFactory(d3d9Factory factory);
 // The software device's Direct3D object, whatever the factory.
 IDirect3D9* d3d9CreateSoftware(UINT sdkVersion);
 
+// CreateDevice's checks of its arguments, the same for every device kind;
+// *device is cleared first.
+HRESULT d3d9CheckCreateDevice(UINT adapter, D3DDEVTYPE type, DWORD behaviour, const D3DPRESENT_PARAMETERS* params,
+                              IDirect3DDevice9** device);
+
 // Test seams the adapter and device consult (d3d9Test.h sets them).
 void d3d9EditCaps(D3DCAPS9& caps);
 void d3d9CountFormatCheck(D3DFORMAT format);

@@ -6,9 +6,11 @@
 // statically: the implicit objects, Clear, the surface copies and draws.
 // The back end's hooks (the front end is its friend):
 //   Current()          before an object is made (the OpenGL device makes its context current)
-//   Settle()           before Reset, Clear and copies (the software device finishes queued draws)
+//   Settle()           before Reset, Clear, copies and texture locks (the software device
+//                      finishes queued draws; the OpenGL device makes its context current)
 //   AcceptsFormat(f), Accepts(shader)   what the back end can hold beyond Direct3D's checks
-//   CreateBackBuffer(params), ReleaseBackBuffer(), BackBuffer(), ForgetRunningQueries()
+//   CreateBackBuffer(params) (after the front end took the parameters and the window),
+//   ReleaseBackBuffer(), BackBuffer(), ForgetRunningQueries(), static ObjectDying()
 //   ClearArea(...), CopyUpdate(...), CopyTargetData(...), CopyDepth(...), CopyStretched(...)
 //   Submit(draw)       a checked draw, counted already
 // Definitions are in d3d9FrontEndImpl.h, instantiated once by each device.

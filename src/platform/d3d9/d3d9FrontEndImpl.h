@@ -9,6 +9,7 @@
 
 #include "platform/d3d9/d3d9Direct3D.h"
 #include "platform/d3d9/d3d9FrontEnd.h"
+#include "platform/window/wWindow.h"
 
 inline RECT d3d9Intersect(const RECT& a, const RECT& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
@@ -54,6 +55,11 @@ HRESULT d3d9FrontEnd<D, K>::Start(const D3DPRESENT_PARAMETERS& in) {
 
 template <class D, class K>
 HRESULT d3d9FrontEnd<D, K>::CreateImplicitObjects(const D3DPRESENT_PARAMETERS& params) {
+  // A full-screen device owns its display: the window covers it.
+  if (m_params.hDeviceWindow && m_params.hDeviceWindow != params.hDeviceWindow)
+    wnd::SetFullScreen(m_params.hDeviceWindow, false);
+  wnd::SetFullScreen(params.hDeviceWindow, !params.Windowed);
+  m_params = params;
   Self().Current();
   HRESULT hr = Self().CreateBackBuffer(params);
   if (FAILED(hr)) {

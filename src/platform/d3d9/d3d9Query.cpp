@@ -25,7 +25,7 @@ bool d3d9QuerySupported(D3DQUERYTYPE type) {
          type == D3DQUERYTYPE_TIMESTAMPDISJOINT || type == D3DQUERYTYPE_TIMESTAMPFREQ;
 }
 
-d3d9Query::d3d9Query(d3d9Device* device, D3DQUERYTYPE type) : d3d9Ref(device), m_type(type) {}
+d3d9Query::d3d9Query(d3d9Device* device, D3DQUERYTYPE type) : d3d9RefOf(device), m_type(type) {}
 
 d3d9Query::~d3d9Query() {
   if (m_running) m_device->QueryEnded(this);

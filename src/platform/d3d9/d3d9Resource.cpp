@@ -9,47 +9,6 @@
 #include "platform/d3d9/d3d9Device.h"
 #include "platform/d3d9/d3d9Workers.h"
 
-// ---- counting ---------------------------------------------------------------
-
-d3d9Counted::~d3d9Counted() {
-  if (m_tracked) m_device->Untrack(this);
-}
-
-ULONG d3d9Counted::AddRefCount() {
-  if (m_refs++ == 0 && m_device) m_device->AddRef();
-  return m_refs;
-}
-
-ULONG d3d9Counted::ReleaseCount() {
-  if (m_refs == 0) return 0;
-  const ULONG left = --m_refs;
-  if (left == 0) {
-    d3d9Device* device = m_device;
-    if (m_binds == 0) {
-      d3d9FinishRounds();  // queued draws may still read it
-      delete this;
-    }
-    if (device) device->Release();  // last: the device may go with it
-  }
-  return left;
-}
-
-void d3d9Counted::Bind() { ++m_binds; }
-
-HRESULT d3d9Counted::HandDevice(IDirect3DDevice9** out) const {
-  if (!out) return D3DERR_INVALIDCALL;
-  *out = m_device;
-  m_device->AddRef();
-  return D3D_OK;
-}
-
-void d3d9Counted::Unbind() {
-  if (--m_binds == 0 && m_refs == 0) {
-    d3d9FinishRounds();  // queued draws may still read it
-    delete this;
-  }
-}
-
 bool d3d9ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RECT& r) {
   if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || UINT(r.right) > width ||
       UINT(r.bottom) > height)
@@ -96,7 +55,7 @@ bool d3d9CheckBufferCreation(UINT length, DWORD usage, D3DPOOL pool) {
 // ---- surfaces ---------------------------------------------------------------
 
 d3d9Surface::d3d9Surface(d3d9Device* device, const d3d9SurfaceDesc& desc, d3d9Counted* container)
-    : d3d9Ref(device), m_desc(desc), m_container(container) {}
+    : d3d9RefOf(device), m_desc(desc), m_container(container) {}
 
 bool d3d9Surface::Allocate() {
   m_pitch = d3d9Pitch(*m_desc.info, m_desc.width);
@@ -209,67 +168,12 @@ void d3d9CopyBytes(const d3d9Surface& src, const RECT& r, d3d9Surface& dst, POIN
 
 // ---- textures ---------------------------------------------------------------
 
-d3d9TextureBase::d3d9TextureBase(d3d9Device* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width,
-                                 UINT height, UINT levels, DWORD usage, D3DPOOL pool)
-    : d3d9Counted(device), m_type(type), m_info(info), m_width(width), m_height(height), m_levels(levels),
-      m_usage(usage), m_pool(pool) {}
-
-d3d9TextureBase::~d3d9TextureBase() {
-  for (d3d9Surface* s : m_surfaces) delete s;
-}
-
 bool d3d9TextureBase::Allocate() {
-  // Levels of a default-pool texture lock only when it is dynamic; render targets never.
-  const bool lockable = m_pool != D3DPOOL_DEFAULT || (m_usage & D3DUSAGE_DYNAMIC);
-  const UINT faces = Faces();
-  for (UINT face = 0; face < faces; ++face)
-    for (UINT level = 0; level < m_levels; ++level) {
-      const d3d9SurfaceDesc desc = {&m_info, std::max(1u, m_width >> level), std::max(1u, m_height >> level),
-                                    m_usage, m_pool, D3DMULTISAMPLE_NONE, 0, lockable};
-      d3d9Surface* s = new (std::nothrow) d3d9Surface(m_device, desc, this);
-      if (!s) return false;
-      m_surfaces.push_back(s);
-      if (!s->Allocate()) return false;
-    }
+  for (UINT face = 0; face < Faces(); ++face)
+    for (UINT level = 0; level < Levels(); ++level)
+      if (!AddLevel(new (std::nothrow) d3d9Surface(m_device, LevelSurface(level), this))) return false;
   return true;
 }
-
-d3d9Surface* d3d9TextureBase::Surface(UINT face, UINT level) const {
-  if (face >= Faces() || level >= m_levels) return nullptr;
-  return m_surfaces[face * m_levels + level];
-}
-
-HRESULT d3d9TextureBase::LevelDesc(UINT level, D3DSURFACE_DESC* desc) const {
-  d3d9Surface* s = Surface(0, level);
-  return s ? s->GetDesc(desc) : D3DERR_INVALIDCALL;
-}
-
-HRESULT d3d9TextureBase::HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const {
-  d3d9Surface* s = Surface(face, level);
-  if (!s || !surface) return D3DERR_INVALIDCALL;
-  return d3d9Hand(s, surface);
-}
-
-HRESULT d3d9TextureBase::Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const {
-  d3d9FinishRounds();
-  d3d9Surface* s = Surface(face, level);
-  return s ? s->LockRect(locked, rect, flags) : D3DERR_INVALIDCALL;
-}
-
-HRESULT d3d9TextureBase::Unlock(UINT face, UINT level) const {
-  d3d9Surface* s = Surface(face, level);
-  return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
-}
-
-d3d9Texture::d3d9Texture(d3d9Device* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels,
-                         DWORD usage, D3DPOOL pool)
-    : d3d9Ref(device, D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) {}
-
-
-d3d9CubeTexture::d3d9CubeTexture(d3d9Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels,
-                                 DWORD usage, D3DPOOL pool)
-    : d3d9Ref(device, D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) {}
-
 
 d3d9TextureBase* d3d9AsTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<d3d9TextureBase*>(texture); }
 
@@ -287,14 +191,20 @@ bool d3d9Buffer::Allocate() {
   return true;
 }
 
-HRESULT d3d9Buffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) {
+HRESULT d3d9CheckBufferLock(UINT length, DWORD usage, UINT offset, UINT* size, void** data, DWORD flags) {
   if (!data) return D3DERR_INVALIDCALL;
   *data = nullptr;
   if ((flags & D3DLOCK_READONLY) && (flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE))) return D3DERR_INVALIDCALL;
   // DISCARD and NOOVERWRITE are promises about a dynamic buffer's use by the GPU.
-  if ((flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)) && !(m_usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
-  if (size == 0 && offset == 0) size = m_length;
-  if (offset > m_length || size > m_length - offset) return D3DERR_INVALIDCALL;
+  if ((flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)) && !(usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+  if (*size == 0 && offset == 0) *size = length;
+  if (offset > length || *size > length - offset) return D3DERR_INVALIDCALL;
+  return D3D_OK;
+}
+
+HRESULT d3d9Buffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) {
+  const HRESULT checked = d3d9CheckBufferLock(m_length, m_usage, offset, &size, data, flags);
+  if (FAILED(checked)) return checked;
   *data = m_data.data() + offset;
   ++m_locks;
   m_lastLock = {offset, size, flags};
@@ -304,25 +214,5 @@ HRESULT d3d9Buffer::LockBytes(UINT offset, UINT size, void** data, DWORD flags) 
 HRESULT d3d9Buffer::UnlockBytes() {
   if (m_locks == 0) return D3DERR_INVALIDCALL;
   --m_locks;
-  return D3D_OK;
-}
-
-d3d9VertexBuffer::d3d9VertexBuffer(d3d9Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-    : d3d9Ref(device, length, usage, pool), m_fvf(fvf) {}
-
-
-HRESULT d3d9VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
-  if (!desc) return D3DERR_INVALIDCALL;
-  *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, Usage(), Pool(), Length(), m_fvf};
-  return D3D_OK;
-}
-
-d3d9IndexBuffer::d3d9IndexBuffer(d3d9Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : d3d9Ref(device, length, usage, pool), m_format(format) {}
-
-
-HRESULT d3d9IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
-  if (!desc) return D3DERR_INVALIDCALL;
-  *desc = {m_format, D3DRTYPE_INDEXBUFFER, Usage(), Pool(), Length()};
   return D3D_OK;
 }

@@ -3,6 +3,7 @@
 // A texture's surfaces share the texture's counts, so a level keeps its whole
 // texture alive; locking follows Direct3D 9's rules of which pools may be locked.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,11 @@ bool d3d9CheckTextureCreation(D3DRESOURCETYPE type, const d3d9FormatInfo* info, 
                               UINT& levels, DWORD usage, D3DPOOL pool);
 // The same for vertex and index buffers (the index format is checked apart).
 bool d3d9CheckBufferCreation(UINT length, DWORD usage, D3DPOOL pool);
+
+// Direct3D 9's checks of a buffer lock: the flags a buffer of that usage takes
+// and a range inside it (offset and size 0: the whole buffer, written to
+// *size). *data is cleared first. Shared by both devices' buffers.
+HRESULT d3d9CheckBufferLock(UINT length, DWORD usage, UINT offset, UINT* size, void** data, DWORD flags);
 
 // A rectangle inside a surface of that size, non-empty, on block edges.
 bool d3d9ValidLockRect(const d3d9FormatInfo& info, UINT width, UINT height, const RECT& rect);
@@ -103,13 +109,19 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
   std::vector<uint8_t> m_bits;
 };
 
-// Shared part of 2D and cube textures.
-class d3d9TextureBase : public d3d9Counted {
+// Shared part of 2D and cube textures of either device: each face's levels
+// are surfaces (SurfaceT) that share the texture's counts. Locks go through
+// Device::Settle() first (queued draws finish; the GL context is made current).
+template <class Device, class SurfaceT>
+class d3d9TextureBaseOf : public d3d9CountedOf<Device> {
  public:
-  d3d9TextureBase(d3d9Device* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width, UINT height,
-                  UINT levels, DWORD usage, D3DPOOL pool);
-  ~d3d9TextureBase() override;
-  bool Allocate();
+  d3d9TextureBaseOf(Device* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width, UINT height,
+                    UINT levels, DWORD usage, D3DPOOL pool)
+      : d3d9CountedOf<Device>(device), m_type(type), m_info(info), m_width(width), m_height(height),
+        m_levels(levels), m_usage(usage), m_pool(pool) {}
+  ~d3d9TextureBaseOf() override {
+    for (SurfaceT* s : m_surfaces) delete s;
+  }
 
   virtual IDirect3DBaseTexture9* Interface() = 0;
   D3DRESOURCETYPE Type() const { return m_type; }
@@ -118,13 +130,47 @@ class d3d9TextureBase : public d3d9Counted {
   DWORD Usage() const { return m_usage; }
   D3DPOOL Pool() const { return m_pool; }
   const d3d9FormatInfo& Info() const { return m_info; }
-  d3d9Surface* Surface(UINT face, UINT level) const;  // null when out of range
+  // Null when out of range (or not made: a texture whose memory ran out).
+  SurfaceT* Surface(UINT face, UINT level) const {
+    const size_t at = size_t(face) * m_levels + level;
+    return face < Faces() && level < m_levels && at < m_surfaces.size() ? m_surfaces[at] : nullptr;
+  }
 
  protected:
-  HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
-  HRESULT HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const;
-  HRESULT Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const;
-  HRESULT Unlock(UINT face, UINT level) const;
+  // The description of a level's surface. Levels of a default-pool texture
+  // lock only when it is dynamic; render targets never.
+  d3d9SurfaceDesc LevelSurface(UINT level) const {
+    const bool lockable = m_pool != D3DPOOL_DEFAULT || (m_usage & D3DUSAGE_DYNAMIC);
+    return {&m_info, std::max(1u, m_width >> level), std::max(1u, m_height >> level), m_usage, m_pool,
+            D3DMULTISAMPLE_NONE, 0, lockable};
+  }
+  // Keeps the next level's surface (face-major order); false when it or its memory is missing.
+  bool AddLevel(SurfaceT* s) {
+    if (!s) return false;
+    m_surfaces.push_back(s);
+    return s->Allocate();
+  }
+  HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const {
+    SurfaceT* s = Surface(0, level);
+    return s ? s->GetDesc(desc) : D3DERR_INVALIDCALL;
+  }
+  HRESULT HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const {
+    SurfaceT* s = Surface(face, level);
+    if (!s || !surface) return D3DERR_INVALIDCALL;
+    return d3d9Hand(s, surface);
+  }
+  HRESULT Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const {
+    SurfaceT* s = Surface(face, level);
+    if (!s) return D3DERR_INVALIDCALL;
+    this->m_device->Settle();
+    return s->LockRect(locked, rect, flags);
+  }
+  HRESULT Unlock(UINT face, UINT level) const {
+    SurfaceT* s = Surface(face, level);
+    if (!s) return D3DERR_INVALIDCALL;
+    this->m_device->Settle();
+    return s->UnlockRect();
+  }
 
  private:
   D3DRESOURCETYPE m_type;
@@ -132,42 +178,60 @@ class d3d9TextureBase : public d3d9Counted {
   UINT m_width, m_height, m_levels;
   DWORD m_usage;
   D3DPOOL m_pool;
-  std::vector<d3d9Surface*> m_surfaces;  // face-major: face * levels + level
+  std::vector<SurfaceT*> m_surfaces;  // face-major: face * levels + level
 };
 
-class d3d9Texture final : public d3d9Ref<IDirect3DTexture9, d3d9TextureBase> {
+// The software device's: levels in memory.
+class d3d9TextureBase : public d3d9TextureBaseOf<d3d9Device, d3d9Surface> {
  public:
-  d3d9Texture(d3d9Device* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels, DWORD usage,
-              D3DPOOL pool);
+  using d3d9TextureBaseOf::d3d9TextureBaseOf;
+  bool Allocate();
+};
+
+// The public faces of a 2D and a cube texture over a device's texture base
+// (Base: the face and level bookkeeping; Ref: the device's counting join).
+template <template <class, class> class Ref, class Base, class Device>
+class d3d9TextureOf final : public Ref<IDirect3DTexture9, Base> {
+ public:
+  d3d9TextureOf(Device* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels, DWORD usage,
+                D3DPOOL pool)
+      : Ref<IDirect3DTexture9, Base>(device, D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) {}
   IDirect3DBaseTexture9* Interface() override { return this; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
-  DWORD GetLevelCount() override { return Levels(); }
-  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
-  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override { return HandSurface(0, level, surface); }
-  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
-    return Lock(0, level, locked, rect, flags);
+  DWORD GetLevelCount() override { return this->Levels(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return this->LevelDesc(level, desc); }
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override {
+    return this->HandSurface(0, level, surface);
   }
-  HRESULT UnlockRect(UINT level) override { return Unlock(0, level); }
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
+    return this->Lock(0, level, locked, rect, flags);
+  }
+  HRESULT UnlockRect(UINT level) override { return this->Unlock(0, level); }
 };
 
-class d3d9CubeTexture final : public d3d9Ref<IDirect3DCubeTexture9, d3d9TextureBase> {
+template <template <class, class> class Ref, class Base, class Device>
+class d3d9CubeTextureOf final : public Ref<IDirect3DCubeTexture9, Base> {
  public:
-  d3d9CubeTexture(d3d9Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels, DWORD usage, D3DPOOL pool);
+  d3d9CubeTextureOf(Device* device, const d3d9FormatInfo& info, UINT edge, UINT levels, DWORD usage, D3DPOOL pool)
+      : Ref<IDirect3DCubeTexture9, Base>(device, D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) {}
   IDirect3DBaseTexture9* Interface() override { return this; }
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
-  DWORD GetLevelCount() override { return Levels(); }
-  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
+  DWORD GetLevelCount() override { return this->Levels(); }
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return this->LevelDesc(level, desc); }
   HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override {
-    return HandSurface(face, level, surface);
+    return this->HandSurface(face, level, surface);
   }
   HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
                    DWORD flags) override {
-    return Lock(face, level, locked, rect, flags);
+    return this->Lock(face, level, locked, rect, flags);
   }
-  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return Unlock(face, level); }
+  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return this->Unlock(face, level); }
 };
+
+using d3d9Texture = d3d9TextureOf<d3d9Ref, d3d9TextureBase, d3d9Device>;
+using d3d9CubeTexture = d3d9CubeTextureOf<d3d9Ref, d3d9TextureBase, d3d9Device>;
 
 // Shared part of vertex and index buffers: bytes, usage, pool and nested locks.
 class d3d9Buffer : public d3d9Counted {
@@ -199,37 +263,54 @@ class d3d9Buffer : public d3d9Counted {
   std::vector<uint8_t> m_data;
 };
 
-class d3d9VertexBuffer final : public d3d9Ref<IDirect3DVertexBuffer9, d3d9Buffer> {
+// The public faces of a vertex and an index buffer over a device's buffer
+// base (Base: bytes, usage, pool and locks; Ref: the device's counting join).
+template <template <class, class> class Ref, class Base, class Device>
+class d3d9VertexBufferOf final : public Ref<IDirect3DVertexBuffer9, Base> {
  public:
-  d3d9VertexBuffer(d3d9Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  d3d9VertexBufferOf(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+      : Ref<IDirect3DVertexBuffer9, Base>(device, length, usage, pool), m_fvf(fvf) {}
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
-    return LockBytes(offset, size, data, flags);
+    return this->LockBytes(offset, size, data, flags);
   }
-  HRESULT Unlock() override { return UnlockBytes(); }
-  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+  HRESULT Unlock() override { return this->UnlockBytes(); }
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override {
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, this->Usage(), this->Pool(), this->Length(), m_fvf};
+    return D3D_OK;
+  }
 
  private:
   DWORD m_fvf;
 };
 
-class d3d9IndexBuffer final : public d3d9Ref<IDirect3DIndexBuffer9, d3d9Buffer> {
+template <template <class, class> class Ref, class Base, class Device>
+class d3d9IndexBufferOf final : public Ref<IDirect3DIndexBuffer9, Base> {
  public:
-  d3d9IndexBuffer(d3d9Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  d3d9IndexBufferOf(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+      : Ref<IDirect3DIndexBuffer9, Base>(device, length, usage, pool), m_format(format) {}
   void PreLoad() override {}
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
-    return LockBytes(offset, size, data, flags);
+    return this->LockBytes(offset, size, data, flags);
   }
-  HRESULT Unlock() override { return UnlockBytes(); }
-  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+  HRESULT Unlock() override { return this->UnlockBytes(); }
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override {
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = {m_format, D3DRTYPE_INDEXBUFFER, this->Usage(), this->Pool(), this->Length()};
+    return D3D_OK;
+  }
   D3DFORMAT Format() const { return m_format; }
   UINT IndexSize() const { return m_format == D3DFMT_INDEX32 ? 4 : 2; }
 
  private:
   D3DFORMAT m_format;
 };
+
+using d3d9VertexBuffer = d3d9VertexBufferOf<d3d9Ref, d3d9Buffer, d3d9Device>;
+using d3d9IndexBuffer = d3d9IndexBufferOf<d3d9Ref, d3d9Buffer, d3d9Device>;
 
 // Copies a rectangle between surfaces of any colour formats, scaling with the
 // filter; with a colour key, source pixels equal to it (as A8R8G8B8) become

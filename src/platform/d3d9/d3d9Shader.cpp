@@ -100,7 +100,7 @@ bool d3d9ValidDeclaration(const D3DVERTEXELEMENT9* elements, std::vector<D3DVERT
 }
 
 d3d9VertexDeclaration::d3d9VertexDeclaration(d3d9Device* device, std::vector<D3DVERTEXELEMENT9> elements)
-    : d3d9Ref(device), m_elements(std::move(elements)) {}
+    : d3d9RefOf(device), m_elements(std::move(elements)) {}
 
 
 HRESULT d3d9HandDeclaration(const std::vector<D3DVERTEXELEMENT9>& list, D3DVERTEXELEMENT9* elements, UINT* count) {

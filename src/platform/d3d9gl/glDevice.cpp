@@ -12,6 +12,8 @@
 #include "platform/d3d9/d3d9FrontEndImpl.h"
 #include "platform/d3d9gl/glDirect3D.h"
 #include "platform/d3d9gl/glStats.h"
+#include "platform/os/osWaitLedger.h"
+#include "platform/window/wWindow.h"
 
 namespace {
 
@@ -26,7 +28,12 @@ GLenum DepthAttachment(const glSurface& s) {
 // ---- creation and teardown ------------------------------------------------------
 
 glDevice::glDevice(glDirect3D* d3d, HWND focusWindow, DWORD behaviour)
-    : d3d9FrontEnd(d3d, 0, focusWindow, behaviour), m_gl(d3d) {}
+    : d3d9FrontEnd(d3d, 0, focusWindow, behaviour), m_gl(d3d) {
+  // The creator made the context current.
+  m_srgbStorage = epoxy_has_gl_extension("GL_EXT_texture_sRGB_decode");
+  m_mirrorClamp = epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge") ||
+                  epoxy_has_gl_extension("GL_EXT_texture_mirror_clamp");
+}
 
 glContext& glDevice::Context() const { return m_gl->Context(); }
 
@@ -39,6 +46,8 @@ HRESULT glDevice::Init(const D3DPRESENT_PARAMETERS& params) {
 }
 
 glDevice::~glDevice() {
+  if (!m_params.Windowed) wnd::SetFullScreen(m_params.hDeviceWindow, false);
+  Context().UnbindWindow();
   Context().MakeCurrent();
   if (m_recording) m_recording->Unbind();
   ReleaseImplicitObjects();
@@ -52,7 +61,8 @@ glDevice::~glDevice() {
 }
 
 HRESULT glDevice::CreateBackBuffer(const D3DPRESENT_PARAMETERS& params) {
-  m_params = params;
+  m_swapWindow = nullptr;  // the interval may have changed: set again at the next frame
+  m_swapSet = false;
   const d3d9SurfaceDesc back = {d3d9FindFormat(params.BackBufferFormat), params.BackBufferWidth,
                                 params.BackBufferHeight, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
                                 D3DMULTISAMPLE_NONE, 0, (params.Flags & kLockableBackBuffer) != 0};
@@ -73,7 +83,7 @@ HRESULT glDevice::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* params, IDire
   return D3DERR_NOTAVAILABLE;
 }
 
-HRESULT glDevice::Present(const RECT* sourceRect, const RECT*, HWND, const void*) {
+HRESULT glDevice::Present(const RECT* sourceRect, const RECT*, HWND destWindowOverride, const void*) {
   if (!m_backBuffer) return D3DERR_DEVICELOST;  // a reset failed
   if (IsLost()) return D3DERR_DEVICELOST;
   RECT r = m_backBuffer->Bounds();
@@ -102,7 +112,55 @@ HRESULT glDevice::Present(const RECT* sourceRect, const RECT*, HWND, const void*
   glBlitFramebuffer(r.left, r.top, r.right, r.bottom, 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
   ++m_stats.presents;
   glCountClears(1);
+  const HWND window = destWindowOverride ? destWindowOverride : m_params.hDeviceWindow;
+  if (window) ShowInWindow(window);
+  // Interval one shows each frame for at least one refresh: the swap waits
+  // where the driver took the interval, the pacer where it did not.
+  if (Paced()) {
+    const UINT hz = m_params.Windowed ? 0 : m_params.FullScreen_RefreshRateInHz;
+    os::WaitScope waiting(os::kWaitPresent);
+    m_pacer.WaitForRefresh(hz ? hz : wnd::GetRefreshRate(window));
+  }
   return D3D_OK;
+}
+
+void glDevice::ShowInWindow(HWND window) {
+  int width = 0, height = 0;
+  if (!Context().BindWindow(window, &width, &height)) {
+    // A context that cannot draw into the window (no GL visual there): the
+    // frame goes through the window stand-in as the software device's does.
+    std::vector<uint32_t> pixels;
+    UINT w = 0, h = 0;
+    if (wnd::HasDisplay() && ReadPresentedFrame(pixels, w, h))
+      wnd::PresentPixels(window, pixels.data(), int(w), int(h), int(w * 4));
+    return;
+  }
+  const int interval = m_params.PresentationInterval == D3DPRESENT_INTERVAL_ONE ? 1 : 0;
+  if (window != m_swapWindow || interval != m_swapInterval) {
+    m_swapWindow = window;
+    m_swapInterval = interval;
+    m_swapSet = Context().SetSwapInterval(interval);
+  }
+  const RECT fit = wnd::FitPicture(int(m_presentedWidth), int(m_presentedHeight), width, height);
+  wnd::SetShownPictureSize(window, int(m_presentedWidth), int(m_presentedHeight));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_presented, 0);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDrawBuffer(GL_BACK);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  const bool whole = fit.right - fit.left == width && fit.bottom - fit.top == height;
+  if (!whole) {
+    const GLfloat black[4] = {0, 0, 0, 1};
+    glClearBufferfv(GL_COLOR, 0, black);
+  }
+  // The window's rows run bottom up; the image's top row first.
+  const bool scaled = fit.right - fit.left != GLint(m_presentedWidth) || fit.bottom - fit.top != GLint(m_presentedHeight);
+  glBlitFramebuffer(0, 0, GLint(m_presentedWidth), GLint(m_presentedHeight), fit.left, height - fit.top, fit.right,
+                    height - fit.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+  Context().SwapWindow();
 }
 
 bool glDevice::ReadPresentedFrame(std::vector<uint32_t>& pixels, UINT& width, UINT& height) {

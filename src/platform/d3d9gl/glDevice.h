@@ -17,6 +17,7 @@
 #include "platform/d3d9gl/glContext.h"
 #include "platform/d3d9gl/glResource.h"
 #include "platform/d3d9gl/glShaderWriter.h"
+#include "platform/os/osPresentPacer.h"
 
 class glDirect3D;
 class glContext;
@@ -61,13 +62,28 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
 
   // ---- for the device's own objects and tests ----
+  static void ObjectDying() {}
+  // Before a call reads or writes GL objects (the front end's and the resources' hook).
+  void Settle() { Context().MakeCurrent(); }
   glContext& Context() const;
   // Binds `surface` (a texture-backed one) to the device's reading framebuffer.
   void BindForReading(const glSurface& surface);
+  // Whether a surface or texture of the format and usage is stored in its sRGB
+  // twin: formats Direct3D reads as sRGB, when the context can read them both
+  // ways; render targets only where Direct3D also writes the format as sRGB.
+  bool StoresSrgb(const d3d9FormatInfo& info, DWORD usage) const {
+    return m_srgbStorage && (info.flags & d3d9Fmt_SrgbRead) &&
+           (!(usage & D3DUSAGE_RENDERTARGET) || (info.flags & d3d9Fmt_SrgbWrite));
+  }
   // A deleted shader's programs go from the cache.
   void ForgetShader(uint64_t serial);
   // The last presented image as X8R8G8B8; false before the first Present.
   bool ReadPresentedFrame(std::vector<uint32_t>& pixels, UINT& width, UINT& height);
+  // How presents keep to the display: the swap interval the driver reports for
+  // the window (-1 where none was set: no frame shown in a window yet, or the
+  // driver refused), and whether the pacer waits instead.
+  int SwapInterval() const { return m_swapWindow && m_swapSet ? Context().SwapInterval() : -1; }
+  bool Paced() const { return m_params.PresentationInterval == D3DPRESENT_INTERVAL_ONE && !m_swapSet; }
 
  private:
   friend class d3d9FrontEnd<glDevice, glKinds>;
@@ -75,7 +91,6 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
 
   // ---- the back end the front end calls ----
   void Current() { Context().MakeCurrent(); }
-  void Settle() { Context().MakeCurrent(); }
   bool AcceptsFormat(D3DFORMAT format) const { return glFindFormat(format) != nullptr; }
   // A shader the GLSL writer cannot translate is refused (and reported) when it is made.
   template <class Shader>
@@ -102,8 +117,12 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   Program* BoundProgram();
   // Sets GL's state from the device's for a draw; false when nothing may be drawn.
   bool PrepareDraw();
+  // Shows the presented image in the window, fitted with black bars, and swaps.
+  void ShowInWindow(HWND window);
 
   glDirect3D* m_gl;
+  bool m_srgbStorage = false;         // the context reads sRGB textures with and without decoding
+  bool m_mirrorClamp = false;         // the context has GL_MIRROR_CLAMP_TO_EDGE
   glSurface* m_backBuffer = nullptr;  // bound
   struct Program {
     GLuint name = 0;
@@ -116,6 +135,10 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   GLuint m_drawFbo = 0, m_readFbo = 0;
   GLuint m_presented = 0;  // a copy of the last presented back buffer, RGBA8
   UINT m_presentedWidth = 0, m_presentedHeight = 0;
+  HWND m_swapWindow = nullptr;  // the window the swap interval was set for
+  int m_swapInterval = -1;
+  bool m_swapSet = false;       // the driver took the swap interval
+  os::PresentPacer m_pacer;
 };
 
 class glQuery final : public glRef<IDirect3DQuery9> {

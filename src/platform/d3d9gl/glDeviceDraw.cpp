@@ -64,12 +64,22 @@ GLenum BlendOp(DWORD op) {
   }
 }
 
-GLenum AddressMode(DWORD a) {
+// Mirror-once is GL's mirror clamp to edge (GL 4.4, or its extensions); a
+// context without it mirrors and repeats instead, which agrees inside -1..1,
+// and says so once.
+GLenum AddressMode(DWORD a, bool mirrorClamp) {
   switch (a) {
     case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
     case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
     case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-    case D3DTADDRESS_MIRRORONCE: return GL_MIRRORED_REPEAT;  // no core equivalent; mirrored repeat is nearest
+    case D3DTADDRESS_MIRRORONCE:
+      if (mirrorClamp) return GL_MIRROR_CLAMP_TO_EDGE;
+      static bool said = false;
+      if (!said) {
+        std::fprintf(stderr, "d3d9gl: no mirror clamp in this context; mirror-once addressing repeats the mirror\n");
+        said = true;
+      }
+      return GL_MIRRORED_REPEAT;
     default: return GL_REPEAT;
   }
 }
@@ -313,6 +323,11 @@ bool glDevice::PrepareDraw() {
   } else {
     glDisable(GL_BLEND);
   }
+  // sRGB writes: targets Direct3D writes as sRGB are stored as sRGB, so GL
+  // encodes them, and blends in linear values, exactly when the state asks.
+  // Only a draw turns the conversion on (Submit turns it off again): clears,
+  // copies and reads move bytes unchanged.
+  if (rs[D3DRS_SRGBWRITEENABLE] && m_srgbStorage) glEnable(GL_FRAMEBUFFER_SRGB);
   static const D3DRENDERSTATETYPE kWrite[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1,
                                                D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3};
   for (GLuint i = 0; i < 4; ++i) {
@@ -333,9 +348,14 @@ bool glDevice::PrepareDraw() {
     const DWORD* ss = m_state.samplerState[s];
     const GLuint sampler = m_samplers[s];
     glBindSampler(s, sampler);
-    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DSAMP_ADDRESSU])));
-    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DSAMP_ADDRESSV])));
-    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DSAMP_ADDRESSW])));
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(ss[D3DSAMP_ADDRESSU], m_mirrorClamp)));
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(ss[D3DSAMP_ADDRESSV], m_mirrorClamp)));
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GLint(AddressMode(ss[D3DSAMP_ADDRESSW], m_mirrorClamp)));
+    // Textures Direct3D may read as sRGB are stored as sRGB (StoresSrgb): the
+    // sampler decodes them, before filtering, only when asked to.
+    if (m_srgbStorage)
+      glSamplerParameteri(sampler, GL_TEXTURE_SRGB_DECODE_EXT,
+                          ss[D3DSAMP_SRGBTEXTURE] ? GL_DECODE_EXT : GL_SKIP_DECODE_EXT);
     const bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
     const bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
     const DWORD mip = t->Levels() > 1 ? ss[D3DSAMP_MIPFILTER] : D3DTEXF_NONE;
@@ -370,14 +390,20 @@ bool glDevice::PrepareDraw() {
       continue;
     }
     const auto& s = m_state.stream[element->Stream];
-    glBindBuffer(GL_ARRAY_BUFFER, s.buffer->Buffer());
+    const GLuint buffer = s.buffer->DrawBuffer();
+    if (!buffer) return false;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
     const bool instanced = (s.frequency & D3DSTREAMSOURCE_INSTANCEDATA) != 0;
     glVertexAttribPointer(in.index, size, type, normalised, GLsizei(s.stride),
                           reinterpret_cast<const void*>(uintptr_t(s.offset + element->Offset)));
     glVertexAttribDivisor(in.index, instanced ? (s.frequency & 0x3FFFFFFF) : 0);
     glEnableVertexAttribArray(in.index);
   }
-  if (m_state.indices) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_state.indices->Buffer());
+  if (m_state.indices) {
+    const GLuint buffer = m_state.indices->DrawBuffer();
+    if (!buffer) return false;
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+  }
   return true;
 }
 
@@ -388,15 +414,16 @@ HRESULT glDevice::Submit(const d3d9DrawCall& draw) {
   const GLenum mode = PrimitiveMode(draw.type);
   if (!draw.indexed) {
     glDrawArrays(mode, GLint(draw.start), GLsizei(draw.vertexCount));
-    return D3D_OK;
+  } else {
+    const UINT size = m_state.indices->IndexSize();
+    const GLenum indexType = size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    void* at = reinterpret_cast<void*>(uintptr_t(draw.start) * size);
+    if (draw.instances > 1)
+      glDrawElementsInstancedBaseVertex(mode, GLsizei(draw.vertexCount), indexType, at, GLsizei(draw.instances),
+                                        draw.baseVertex);
+    else
+      glDrawElementsBaseVertex(mode, GLsizei(draw.vertexCount), indexType, at, draw.baseVertex);
   }
-  const UINT size = m_state.indices->IndexSize();
-  const GLenum indexType = size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
-  void* at = reinterpret_cast<void*>(uintptr_t(draw.start) * size);
-  if (draw.instances > 1)
-    glDrawElementsInstancedBaseVertex(mode, GLsizei(draw.vertexCount), indexType, at, GLsizei(draw.instances),
-                                      draw.baseVertex);
-  else
-    glDrawElementsBaseVertex(mode, GLsizei(draw.vertexCount), indexType, at, draw.baseVertex);
+  if (m_state.renderState[D3DRS_SRGBWRITEENABLE] && m_srgbStorage) glDisable(GL_FRAMEBUFFER_SRGB);
   return D3D_OK;
 }

@@ -14,7 +14,7 @@ IDirect3D9* Direct3DCreate9GL(UINT sdkVersion, std::string* why) {
     if (why) *why = "unknown SDK version";
     return nullptr;
   }
-  glContext* context = glContext::CreateHeadless(why);
+  glContext* context = glContext::Create(why);
   if (!context) {
     adapter->Release();
     return nullptr;
@@ -46,13 +46,8 @@ HRESULT glDirect3D::GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_I
 
 HRESULT glDirect3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
                                  D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = nullptr;
-  if (adapter != 0 || !params) return D3DERR_INVALIDCALL;
-  if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
-  const DWORD processing = behaviour & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
-                                        D3DCREATE_MIXED_VERTEXPROCESSING);
-  if (processing == 0 || (processing & (processing - 1))) return D3DERR_INVALIDCALL;  // exactly one
+  const HRESULT checked = d3d9CheckCreateDevice(adapter, type, behaviour, params, device);
+  if (FAILED(checked)) return checked;
   if (!m_context->MakeCurrent()) return D3DERR_NOTAVAILABLE;
   glDevice* d = new (std::nothrow) glDevice(this, focusWindow, behaviour);
   if (!d) return E_OUTOFMEMORY;

@@ -59,6 +59,7 @@ class glDirect3D final : public IDirect3D9 {
   std::unique_ptr<glContext> m_context;
 };
 
-// The OpenGL device's Direct3D object, headless (EGL surfaceless); null, with
-// the reason in *why, where no OpenGL 3.3 core context can be made.
+// The OpenGL device's Direct3D object (its context draws into windows where
+// they have pixels, else headless); null, with the reason in *why, where no
+// OpenGL 3.3 core context can be made.
 IDirect3D9* Direct3DCreate9GL(UINT sdkVersion, std::string* why);

@@ -45,11 +45,42 @@ const glFormat kFormats[] = {
     {D3DFMT_D32, GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, {R, R, R, O}, false},
 };
 
+// The sRGB twin of a format's storage, or 0 where it has none here. A8L8 has
+// none: GL's two-channel sRGB format would decode its alpha too, so an sRGB
+// read of it stays undecoded on this device (the kit reads only 8-bit colour
+// and DXT formats as sRGB).
+GLenum SrgbStorage(D3DFORMAT format) {
+  switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_A8B8G8R8: return GL_SRGB8_ALPHA8;
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_X8B8G8R8: return GL_SRGB8;
+    case D3DFMT_L8: return epoxy_has_gl_extension("GL_EXT_texture_sRGB_R8") ? GL_SR8_EXT : 0;
+    case D3DFMT_DXT1: return GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT;
+    case D3DFMT_DXT3: return GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT;
+    case D3DFMT_DXT5: return GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
-const glFormat* glFindFormat(D3DFORMAT format) {
-  for (const glFormat& f : kFormats)
-    if (f.format == format) return &f;
+const glFormat* glFindFormat(D3DFORMAT format, bool srgb) {
+  constexpr size_t kCount = std::size(kFormats);
+  static glFormat srgbFormats[kCount];
+  static bool srgbReady = false;
+  for (size_t i = 0; i < kCount; ++i) {
+    if (kFormats[i].format != format) continue;
+    if (!srgb) return &kFormats[i];
+    if (!srgbReady) {
+      for (size_t k = 0; k < kCount; ++k) {
+        srgbFormats[k] = kFormats[k];
+        if (const GLenum twin = SrgbStorage(kFormats[k].format)) srgbFormats[k].internalFormat = twin;
+      }
+      srgbReady = true;
+    }
+    return &srgbFormats[i];
+  }
   return nullptr;
 }
 

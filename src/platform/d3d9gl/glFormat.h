@@ -17,6 +17,11 @@ struct glFormat {
   bool unusedBitsSet;  // X8/X1 formats: Direct3D keeps the unused bits at one
 };
 
-// Null for formats the OpenGL device does not hold.
-const glFormat* glFindFormat(D3DFORMAT format);
+// Null for formats the OpenGL device does not hold. With srgb, the entry that
+// stores the same bytes in the format's sRGB twin (GL_SRGB8_ALPHA8, the sRGB
+// S3TC formats ...), where it has one the context offers; the device reads
+// such a texture with or without decoding by its sampler's
+// GL_TEXTURE_SRGB_DECODE_EXT, and writes it with or without encoding by
+// GL_FRAMEBUFFER_SRGB. Needs a current context.
+const glFormat* glFindFormat(D3DFORMAT format, bool srgb = false);
 bool glIsDepthFormat(const glFormat& format);

@@ -5,7 +5,7 @@
 
 #include "platform/d3d9gl/glDevice.h"
 
-glQuery::glQuery(glDevice* device, D3DQUERYTYPE type) : glRef(device), m_type(type) {
+glQuery::glQuery(glDevice* device, D3DQUERYTYPE type) : d3d9RefOf(device), m_type(type) {
   if (type == D3DQUERYTYPE_OCCLUSION || type == D3DQUERYTYPE_TIMESTAMP) glGenQueries(1, &m_query);
 }
 

@@ -13,74 +13,22 @@
 #include "platform/d3d9/shader/shaderProgram.h"
 #include "platform/d3d9gl/glSurface.h"
 
-class glTextureBase : public glCounted {
+class glTextureBase : public d3d9TextureBaseOf<glDevice, glSurface> {
  public:
-  glTextureBase(glDevice* device, D3DRESOURCETYPE type, const d3d9FormatInfo& info, UINT width, UINT height,
-                UINT levels, DWORD usage, D3DPOOL pool);
+  using d3d9TextureBaseOf::d3d9TextureBaseOf;
   ~glTextureBase() override;
   // False when memory or the GL texture cannot be had.
   bool Allocate();
 
-  virtual IDirect3DBaseTexture9* Interface() = 0;
-  D3DRESOURCETYPE Type() const { return m_type; }
-  UINT Levels() const { return m_levels; }
-  D3DPOOL Pool() const { return m_pool; }
-  const d3d9FormatInfo& Info() const { return m_info; }
   GLuint Texture() const { return m_texture; }
-  GLenum BindTarget() const { return m_type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
-  glSurface* Surface(UINT face, UINT level) const;
-
- protected:
-  HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
-  HRESULT HandSurface(UINT face, UINT level, IDirect3DSurface9** surface) const;
-  HRESULT Lock(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) const;
-  HRESULT Unlock(UINT face, UINT level) const;
+  GLenum BindTarget() const { return Type() == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
 
  private:
-  D3DRESOURCETYPE m_type;
-  const d3d9FormatInfo& m_info;
-  UINT m_width, m_height, m_levels;
-  DWORD m_usage;
-  D3DPOOL m_pool;
   GLuint m_texture = 0;
-  std::vector<glSurface*> m_surfaces;  // face * levels + level
 };
 
-class glTexture final : public glRef<IDirect3DTexture9, glTextureBase> {
- public:
-  glTexture(glDevice* device, const d3d9FormatInfo& info, UINT width, UINT height, UINT levels, DWORD usage,
-            D3DPOOL pool)
-      : glRef(device, D3DRTYPE_TEXTURE, info, width, height, levels, usage, pool) {}
-  IDirect3DBaseTexture9* Interface() override { return this; }
-  void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
-  DWORD GetLevelCount() override { return Levels(); }
-  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
-  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override { return HandSurface(0, level, surface); }
-  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
-    return Lock(0, level, locked, rect, flags);
-  }
-  HRESULT UnlockRect(UINT level) override { return Unlock(0, level); }
-};
-
-class glCubeTexture final : public glRef<IDirect3DCubeTexture9, glTextureBase> {
- public:
-  glCubeTexture(glDevice* device, const d3d9FormatInfo& info, UINT edge, UINT levels, DWORD usage, D3DPOOL pool)
-      : glRef(device, D3DRTYPE_CUBETEXTURE, info, edge, edge, levels, usage, pool) {}
-  IDirect3DBaseTexture9* Interface() override { return this; }
-  void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
-  DWORD GetLevelCount() override { return Levels(); }
-  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override { return LevelDesc(level, desc); }
-  HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) override {
-    return HandSurface(face, level, surface);
-  }
-  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
-                   DWORD flags) override {
-    return Lock(face, level, locked, rect, flags);
-  }
-  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override { return Unlock(face, level); }
-};
+using glTexture = d3d9TextureOf<glRef, glTextureBase, glDevice>;
+using glCubeTexture = d3d9CubeTextureOf<glRef, glTextureBase, glDevice>;
 
 // Vertex and index buffers: bytes in memory, mirrored into a GL buffer on unlock.
 class glBuffer : public glCounted {
@@ -93,12 +41,18 @@ class glBuffer : public glCounted {
   D3DPOOL Pool() const { return m_pool; }
   const uint8_t* Data() const { return m_data.data(); }
   GLuint Buffer() const { return m_buffer; }
+  // The GL buffer a draw reads. A system-memory buffer, which Direct3D also
+  // draws from, gets one (with its bytes) the first time; 0 when the driver
+  // refuses it (reported).
+  GLuint DrawBuffer();
 
  protected:
   HRESULT LockBytes(UINT offset, UINT size, void** data, DWORD flags);
   HRESULT UnlockBytes();
 
  private:
+  bool MakeBuffer();  // the GL buffer, holding the bytes as they are now
+
   UINT m_length;
   DWORD m_usage;
   D3DPOOL m_pool;
@@ -109,43 +63,13 @@ class glBuffer : public glCounted {
   std::vector<uint8_t> m_data;
 };
 
-class glVertexBuffer final : public glRef<IDirect3DVertexBuffer9, glBuffer> {
- public:
-  glVertexBuffer(glDevice* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-      : glRef(device, length, usage, pool), m_fvf(fvf) {}
-  void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
-  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
-    return LockBytes(offset, size, data, flags);
-  }
-  HRESULT Unlock() override { return UnlockBytes(); }
-  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
-
- private:
-  DWORD m_fvf;
-};
-
-class glIndexBuffer final : public glRef<IDirect3DIndexBuffer9, glBuffer> {
- public:
-  glIndexBuffer(glDevice* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-      : glRef(device, length, usage, pool), m_format(format) {}
-  void PreLoad() override {}
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
-  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override {
-    return LockBytes(offset, size, data, flags);
-  }
-  HRESULT Unlock() override { return UnlockBytes(); }
-  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
-  UINT IndexSize() const { return m_format == D3DFMT_INDEX32 ? 4 : 2; }
-
- private:
-  D3DFORMAT m_format;
-};
+using glVertexBuffer = d3d9VertexBufferOf<glRef, glBuffer, glDevice>;
+using glIndexBuffer = d3d9IndexBufferOf<glRef, glBuffer, glDevice>;
 
 class glVertexDeclaration final : public glRef<IDirect3DVertexDeclaration9> {
  public:
   glVertexDeclaration(glDevice* device, std::vector<D3DVERTEXELEMENT9> elements)
-      : glRef(device), m_elements(std::move(elements)) {}
+      : d3d9RefOf(device), m_elements(std::move(elements)) {}
   HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
   const std::vector<D3DVERTEXELEMENT9>& Elements() const { return m_elements; }
   UINT StreamExtent(UINT stream) const;

@@ -11,11 +11,11 @@
 #include "platform/d3d9gl/glStats.h"
 
 glSurface::glSurface(glDevice* device, const d3d9SurfaceDesc& desc)
-    : glRef(device), m_desc(desc), m_format(glFindFormat(desc.info->format)) {}
+    : d3d9RefOf(device), m_desc(desc), m_format(glFindFormat(desc.info->format, device->StoresSrgb(*desc.info, desc.usage))) {}
 
 glSurface::glSurface(glDevice* device, const d3d9SurfaceDesc& desc, glCounted* container, GLuint texture,
                      GLenum target, GLint level)
-    : glRef(device), m_desc(desc), m_format(glFindFormat(desc.info->format)), m_container(container),
+    : d3d9RefOf(device), m_desc(desc), m_format(glFindFormat(desc.info->format, device->StoresSrgb(*desc.info, desc.usage))), m_container(container),
       m_texture(texture), m_target(target), m_level(level) {
   m_pitch = d3d9Pitch(*m_desc.info, m_desc.width);
 }

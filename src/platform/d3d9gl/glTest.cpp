@@ -32,3 +32,11 @@ bool d3d9glRenderer(IDirect3DDevice9* device, std::string* renderer) {
   *renderer = d->Context().Renderer();
   return true;
 }
+
+bool d3d9glPresentPacing(IDirect3DDevice9* device, int* swapInterval, bool* paced) {
+  glDevice* d = AsDevice(device);
+  if (!d || !swapInterval || !paced) return false;
+  *swapInterval = d->SwapInterval();
+  *paced = d->Paced();
+  return true;
+}

@@ -13,3 +13,6 @@ bool d3d9glSetDeviceLost(IDirect3DDevice9* device, bool lost);
 bool d3d9glGetStats(IDirect3DDevice9* device, d3d9DeviceStats* stats);
 // "renderer (version)" of the device's GL context.
 bool d3d9glRenderer(IDirect3DDevice9* device, std::string* renderer);
+// The swap interval the driver reports for the device's window (-1 where none
+// was set) and whether its presents wait on the pacer instead.
+bool d3d9glPresentPacing(IDirect3DDevice9* device, int* swapInterval, bool* paced);

@@ -47,6 +47,7 @@ struct State {
   std::vector<RECT> testMonitors;
   bool failNextCreation = false;
   uint32_t displayChanges = 0;
+  bool openGLWindows = false;  // new windows are made able to take an OpenGL context
   int cursorCount = 0;
   RECT clip{};
   bool clipped = false;
@@ -353,7 +354,11 @@ HWND CreateWindow(DWORD, const char* className, const char* title, DWORD style, 
   w->parent = parent;
   if (x == CW_USEDEFAULT) x = y = 0;
   w->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
-  w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, std::max(width, 1), std::max(height, 1), SDL_WINDOW_HIDDEN);
+  const int sdlWidth = std::max(width, 1), sdlHeight = std::max(height, 1);
+  if (s.openGLWindows && s.realDisplay)
+    w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+  // Without a GL visual the OpenGL device shows its frames as the software device does.
+  if (!w->sdl) w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN);
   if (!w->sdl) {
     delete w;
     return nullptr;
@@ -790,6 +795,51 @@ bool SetFullScreen(HWND h, bool on) {
   w->fullScreen = on;
   if (w->sdl && S().realDisplay) SDL_SetWindowFullscreen(w->sdl, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   return true;
+}
+
+SDL_Window* OpenGLWindow(HWND h) {
+  State& s = S();
+  Window* w = W(h);
+  if (!w || !w->sdl || !s.realDisplay) return nullptr;
+  s.openGLWindows = true;
+  if (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_OPENGL) return w->sdl;
+  // SDL cannot give an existing window a GL visual: the window is made again
+  // and takes the old one's place and state.
+  SDL_Window* made = SDL_CreateWindow(w->title.c_str(), 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+  if (!made) return nullptr;
+  SDL_DestroyWindow(w->sdl);
+  w->sdl = made;
+  SyncSdl(*w);
+  if (w->fullScreen) SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (w->visible && s.focus == h) SDL_RaiseWindow(w->sdl);
+  return w->sdl;
+}
+
+void UseOpenGLWindows() { S().openGLWindows = true; }
+
+bool GetDrawableSize(HWND h, int* width, int* height) {
+  Window* w = W(h);
+  if (!w || !w->sdl || !width || !height) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  XWindowAttributes attrs;
+  if (S().realDisplay && SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11 &&
+      XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attrs)) {
+    *width = attrs.width;
+    *height = attrs.height;
+  } else {
+    SDL_GL_GetDrawableSize(w->sdl, width, height);
+  }
+  return *width > 0 && *height > 0;
+}
+
+void SetShownPictureSize(HWND h, int width, int height) {
+  Window* w = W(h);
+  if (!w || width <= 0 || height <= 0) return;
+  // An image kept from an earlier PresentPixels no longer shows.
+  w->frame.clear();
+  w->frameWidth = width;
+  w->frameHeight = height;
 }
 
 bool IsFullScreen(HWND h) {

@@ -9,6 +9,8 @@
 
 #include "platform/wintypes.h"
 
+struct SDL_Window;
+
 namespace wnd {
 
 // Message numbers the kit handles.
@@ -164,6 +166,23 @@ POINT ClientToSurface(POINT client, int surfaceWidth, int surfaceHeight, int pic
 // The window's record keeps its own size, which is what the kit reads back.
 bool SetFullScreen(HWND window, bool on);
 bool IsFullScreen(HWND window);
+
+// The window's SDL window, able to take an OpenGL context: one made without
+// that ability is made again in its place (same rectangle, title, visibility and
+// full screen), and every window made after the first call has it from the
+// start. Null where windows have no pixels. Only the OpenGL device calls this;
+// the software device's windows stay plain.
+SDL_Window* OpenGLWindow(HWND window);
+// Windows made from now on can take an OpenGL context from the start (the
+// OpenGL device was chosen before the program's window was made).
+void UseOpenGLWindows();
+// The size in pixels of what the window shows, as the window system has it
+// now (SDL hears of a change later, and never of a full-screen request that no
+// window manager carried out).
+bool GetDrawableSize(HWND window, int* width, int* height);
+// The size of the picture a device shows in the window by its own means (an
+// OpenGL swap), which pointer positions are read through as PresentPixels'.
+void SetShownPictureSize(HWND window, int width, int height);
 
 // Reads back what the window shows now, as X8R8G8B8; from the window's real
 // surface when there is one, else the last presented image.

@@ -200,6 +200,9 @@ TEST(glDevice, RefusesWhatTheSoftwareDeviceRefuses) {
               D3D_OK);
     ASSERT_EQ(dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
     IDirect3DSurface9* none = nullptr;
+    IDirect3DTexture9* memoryTexture = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &memoryTexture, nullptr), D3D_OK);
+    IDirect3DSwapChain9* chain = nullptr;
     D3DLOCKED_RECT lr;
     const RECT outside = {4, 4, 9, 8};
     const D3DVIEWPORT9 tooWide = {4, 0, 5, 8, 0.f, 1.f};
@@ -224,13 +227,44 @@ TEST(glDevice, RefusesWhatTheSoftwareDeviceRefuses) {
         sys->LockRect(&lr, &outside, 0),
         sys->LockRect(&lr, nullptr, D3DLOCK_DISCARD),
         dev->EndScene(),
+        dev->SetTexture(0, memoryTexture),  // a texture in system memory is not drawn from
+        dev->SetSamplerState(0, D3DSAMPLERSTATETYPE(0), 0),
+        dev->SetStreamSource(0, nullptr, 2, 16),  // an offset off a 4-byte boundary
+        dev->CreateAdditionalSwapChain(nullptr, &chain),
     };
     EXPECT_EQ(none, nullptr);
+    memoryTexture->Release();
     for (IDirect3DSurface9* s : {rt, sys565, sysSmall, plainDefault, sys}) s->Release();
   }
   for (size_t i = 0; i < answers[0].list.size(); ++i) {
     EXPECT_EQ(answers[0].list[i], D3DERR_INVALIDCALL) << "case " << i;
     EXPECT_EQ(answers[1].list[i], answers[0].list[i]) << "case " << i;
+  }
+}
+
+// The kit makes no extra swap chain and the OpenGL device presents through
+// one: a request is refused with the answer for what a device does not offer,
+// and a report, where the software device makes one.
+TEST(glDevice, AnAdditionalSwapChainIsRefusedWithAReport) {
+  for (glKind kind : glKinds) {
+    glTestDevice d(kind, glTestParams(8, 8, D3DFMT_X8R8G8B8));
+    GL_NEED_DEVICE(d);
+    D3DPRESENT_PARAMETERS p = glTestParams(4, 4, D3DFMT_X8R8G8B8);
+    IDirect3DSwapChain9* chain = nullptr;
+    testing::internal::CaptureStderr();
+    const HRESULT hr = d.device->CreateAdditionalSwapChain(&p, &chain);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (kind == glKind::Software) {
+      EXPECT_EQ(hr, D3D_OK);
+      ASSERT_NE(chain, nullptr);
+      chain->Release();
+    } else {
+      EXPECT_EQ(hr, D3DERR_NOTAVAILABLE);
+      EXPECT_EQ(chain, nullptr);
+      EXPECT_NE(said.find("additional swap chains are not available"), std::string::npos) << said;
+      IDirect3DSwapChain9* implicit = nullptr;
+      EXPECT_EQ(d.device->GetSwapChain(0, &implicit), D3DERR_NOTAVAILABLE);
+    }
   }
 }
 

@@ -3,7 +3,8 @@
 // two pictures compared under the tolerance of glCompareImages (no channel off
 // by more than 2 on 99.5% of the pixels). Scenes cover the shader models the
 // kit uses, textures and their filters, blending, the depth and alpha tests,
-// culling, viewport and scissor, a clip plane, and indexed draws with a base vertex; an
+// culling, viewport and scissor, a clip plane, sRGB reads and writes, mirror-once
+// addressing, indexed draws with a base vertex, and buffers in system memory; an
 // occlusion query around each draw counts the same samples on both.
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ struct Scene {
   std::vector<Vertex> vertices;
   std::function<void(IDirect3DDevice9*)> setup;  // render states, textures, constants
   bool indexed = false;
+  D3DPOOL bufferPool = D3DPOOL_MANAGED;  // of the vertex and index buffers
 };
 
 // A 16x16 texture of 4x4 checks, red and translucent blue, with a second level.
@@ -91,7 +93,7 @@ std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s, DWORD* samples) {
   EXPECT_EQ(dev->CreatePixelShader(psCode.data(), &ps), D3D_OK);
   EXPECT_EQ(dev->CreateVertexDeclaration(kElements, &decl), D3D_OK);
   const UINT bytes = UINT(s.vertices.size() * sizeof(Vertex));
-  EXPECT_EQ(dev->CreateVertexBuffer(bytes + 2 * sizeof(Vertex), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  EXPECT_EQ(dev->CreateVertexBuffer(bytes + 2 * sizeof(Vertex), 0, 0, s.bufferPool, &vb, nullptr), D3D_OK);
   void* p = nullptr;
   EXPECT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
   // Two vertices of padding first: indexed scenes reach them through a base vertex of 2.
@@ -111,7 +113,7 @@ std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s, DWORD* samples) {
   EXPECT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
   const UINT triangles = UINT(s.vertices.size() / 3);
   if (s.indexed) {
-    EXPECT_EQ(dev->CreateIndexBuffer(UINT(s.vertices.size()) * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+    EXPECT_EQ(dev->CreateIndexBuffer(UINT(s.vertices.size()) * 2, 0, D3DFMT_INDEX16, s.bufferPool, &ib, nullptr),
               D3D_OK);
     EXPECT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
     for (size_t i = 0; i < s.vertices.size(); ++i) static_cast<uint16_t*>(p)[i] = uint16_t(i);
@@ -144,6 +146,26 @@ std::vector<uint8_t> Draw(glTestDevice& d, const Scene& s, DWORD* samples) {
   for (IUnknown* o : std::initializer_list<IUnknown*>{rt, depth, vs, ps, decl, vb, ib})
     if (o) o->Release();
   return picture;
+}
+
+// A 16x16 texture of the format filled with a fixed byte pattern (every
+// pattern is a valid texel or block), point-sampled and read as sRGB.
+void BindSrgbPattern(IDirect3DDevice9* dev, D3DFORMAT format) {
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(dev->CreateTexture(16, 16, 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  uint32_t seed = 0x12345678u;
+  const UINT rows = (format == D3DFMT_DXT1 || format == D3DFMT_DXT5) ? 4 : 16;
+  for (UINT y = 0; y < rows; ++y)
+    for (INT x = 0; x < lr.Pitch; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      static_cast<uint8_t*>(lr.pBits)[y * UINT(lr.Pitch) + UINT(x)] = uint8_t(seed >> 24);
+    }
+  ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+  EXPECT_EQ(dev->SetTexture(0, t), D3D_OK);
+  t->Release();
+  dev->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, TRUE);
 }
 
 void BindChecks(IDirect3DDevice9* dev, DWORD filter) {
@@ -211,6 +233,8 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
       {"indexed, base vertex 2, colour writes without green", kVs20, kPsColour20,
        Quad(-1, 0.5f, 0.5f, -1, 0.5f, 0xFFFFFFFF, 0xFF808080),
        [](IDirect3DDevice9* d) { d->SetRenderState(D3DRS_COLORWRITEENABLE, 0xD); }, true},
+      {"memory-only vertex and index buffers are drawn from, as Direct3D allows", kVs20, kPsColour20,
+       Quad(-1, 0.5f, 0.5f, -1, 0.5f, 0xFFFFFFFF, 0xFF804020), nullptr, true, D3DPOOL_SYSTEMMEM},
       {"a user clip plane cuts the quad on a slant", kVs20, kPsColour20,
        Quad(-1, 1, 1, -1, 0.5f, 0xFF40C0FF, 0xFFFF8000),
        [](IDirect3DDevice9* d) {
@@ -224,6 +248,36 @@ TEST(glDraw, ScenesMatchTheSoftwareDevice) {
          const float plane[4] = {1.f, 0.5f, 0.f, 0.2f};
          d->SetClipPlane(0, plane);
          d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+       }},
+      {"sRGB texture read, bilinear: texels decoded before filtering", kVs20, kPsTexture20,
+       Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u, 3.f),
+       [](IDirect3DDevice9* d) {
+         BindChecks(d, D3DTEXF_LINEAR);
+         d->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, TRUE);
+       }},
+      {"sRGB read of DXT1 blocks", kVs20, kPsTexture20, Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) { BindSrgbPattern(d, D3DFMT_DXT1); }},
+      {"sRGB read of DXT5 blocks", kVs20, kPsTexture20, Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) { BindSrgbPattern(d, D3DFMT_DXT5); }},
+      {"sRGB read of L8", kVs20, kPsTexture20, Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) { BindSrgbPattern(d, D3DFMT_L8); }},
+      {"sRGB read of X8R8G8B8", kVs20, kPsTexture20, Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) { BindSrgbPattern(d, D3DFMT_X8R8G8B8); }},
+      {"sRGB write, blended in linear over the cleared target", kVs20, kPsTexture20,
+       Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u),
+       [](IDirect3DDevice9* d) {
+         BindChecks(d, D3DTEXF_POINT);
+         d->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+         d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+         d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+         d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+       }},
+      {"mirror-once addressing clamps beyond the first mirror", kVs20, kPsTexture20,
+       Quad(-1, 1, 1, -1, 0.5f, ~0u, ~0u, 2.5f),
+       [](IDirect3DDevice9* d) {
+         BindChecks(d, D3DTEXF_POINT);
+         d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRRORONCE);
+         d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRRORONCE);
        }},
       {"model 1 shaders", "vs_1_1\n dcl_position v0\n dcl_color v1\n dcl_texcoord v2\n mov oPos, v0\n mov oD0, v1\n"
                           " mov oT0, v2\n",
