@@ -1,8 +1,12 @@
-// The software device's draw path: a full-screen 1280x720 pass of a textured,
-// modulated pixel shader (texld + mul, bilinear) and a frame of 2,000
-// alpha-blended 64x64 textured sprites in one indexed triangle list, each with
-// 1, 2, 4, 8 and all workers (the speed-ups over one printed at the end; the
-// pass with the bytes it moves beside the machine's plain-copy rate); then, on
+// The draw path: a full-screen 1280x720 pass of a textured, modulated pixel
+// shader (texld + mul, bilinear), a frame of 2,000 alpha-blended 64x64 textured
+// sprites in one indexed triangle list, and BM_Lit3D's four forms, each on the
+// software device and on the OpenGL device (llvmpipe without a graphics
+// driver) with one thread and with every core (BothDevices.h: the every-core
+// cases run in a second process), the two side by side at the end with the
+// GL calls and bytes a frame sends; the software device's 2D cases also with
+// 2, 4 and 8 workers (its speed-ups over one; the pass with the bytes it moves
+// beside the machine's plain-copy rate). Then, on the software device and
 // the machine's worker count,
 // the game's sprites: 500 of 32x32 texels drawn 1:1 at fractional positions,
 // the alpha channel blended on its own (ONE, INVSRCALPHA) as the 2D effect does.
@@ -28,7 +32,9 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9/d3d9Workers.h"
 #include "platform/d3dx/d3dxShader.h"
+#include "bench/BothDevices.h"
 #include "bench/RatioReporter.h"
+#include "platform/d3d9gl/glDirect3D.h"
 
 namespace {
 
@@ -42,8 +48,11 @@ struct Vertex {
 
 class Scene {
  public:
-  Scene() {
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  // On the software device, or with `gl` on the OpenGL one (device stays
+  // null, with the reason in `why`, where no GL context can be made).
+  explicit Scene(bool gl = false) : gl(gl) {
+    d3d = gl ? Direct3DCreate9GL(D3D_SDK_VERSION, &why) : Direct3DCreate9(D3D_SDK_VERSION);
+    if (!d3d) return;
     D3DPRESENT_PARAMETERS p = {};
     p.BackBufferWidth = kWidth;
     p.BackBufferHeight = kHeight;
@@ -52,6 +61,10 @@ class Scene {
     p.SwapEffect = D3DSWAPEFFECT_DISCARD;
     p.Windowed = TRUE;
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device);
+    if (!device) {
+      why = "the device was not made";
+      return;
+    }
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
                                           {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
                                           {0, 24, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
@@ -77,6 +90,10 @@ class Scene {
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   }
   ~Scene() {
+    if (!device) {
+      if (d3d) d3d->Release();
+      return;
+    }
     device->SetVertexDeclaration(nullptr);
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
@@ -130,6 +147,16 @@ class Scene {
     device->SetIndices(ib);
   }
 
+  // Waits for the frame's pixels: a frame counts once they are there.
+  void Finish() {
+    if (gl)
+      bothdevices::Wait(device);
+    else
+      d3d9FinishRounds();
+  }
+
+  bool gl;
+  std::string why;
   IDirect3D9* d3d = nullptr;
   IDirect3DDevice9* device = nullptr;
   IDirect3DVertexDeclaration9* decl = nullptr;
@@ -140,25 +167,31 @@ class Scene {
   IDirect3DIndexBuffer9* ib = nullptr;
 };
 
-// The worker count of a run: its argument, 0 for every core.
-unsigned UseWorkers(benchmark::State& state) {
-  d3d9SetWorkerCount(unsigned(state.range(0)));
-  return d3d9WorkerCount();
+// False, with the run skipped, where the scene has no device.
+bool Ready(benchmark::State& state, const Scene& s) {
+  if (s.device) return true;
+  state.SkipWithError(("no device: " + s.why).c_str());
+  return false;
 }
 
 // Bytes a full-screen pass moves: the target written once, the texture read once.
 constexpr double kPassBytes = double(kWidth) * kHeight * 4 + 256.0 * 256 * 4;
 
-void BM_FullScreenPass(benchmark::State& state) {
-  Scene s;
+void FullScreenPass(benchmark::State& state, bool gl) {
+  Scene s(gl);
+  if (!Ready(state, s)) return;
   s.Quads({0, 0, float(kWidth), float(kHeight)});
-  const unsigned workers = UseWorkers(state);
+  const unsigned workers = bothdevices::UseThreads(state.range(0), gl);
   s.device->BeginScene();
-  for (auto _ : state) {
+  const auto pass = [&] {
     s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
-    d3d9FinishRounds();  // a pass counts once its pixels are there
-  }
+    s.Finish();
+  };
+  pass();  // the programs made (and on llvmpipe compiled) before the timing
+  const glWorkCounts work = glWorkCountsNow();
+  for (auto _ : state) pass();
   s.device->EndScene();
+  if (gl) bothdevices::ReportGLWork(state, work);
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.counters["workers"] = workers;
   state.counters["bytes/pass"] = kPassBytes;
@@ -166,7 +199,6 @@ void BM_FullScreenPass(benchmark::State& state) {
   state.SetLabel("passes/s");
   d3d9SetWorkerCount(0);
 }
-BENCHMARK(BM_FullScreenPass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The machine's plain-copy bandwidth over a pass's bytes, from one thread and
 // from eight at once (each its own buffers), to set the passes' bytes/s beside.
@@ -183,8 +215,9 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopy)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SpriteFrame(benchmark::State& state) {
-  Scene s;
+void SpriteFrame(benchmark::State& state, bool gl) {
+  Scene s(gl);
+  if (!Ready(state, s)) return;
   std::vector<float> rects;
   for (UINT i = 0; i < 2000; ++i) {
     const float x = float((i * 97) % (kWidth - 64)), y = float((i * 53) % (kHeight - 64));
@@ -194,19 +227,22 @@ void BM_SpriteFrame(benchmark::State& state) {
   s.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   s.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   s.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  const unsigned workers = UseWorkers(state);
+  const unsigned workers = bothdevices::UseThreads(state.range(0), gl);
   s.device->BeginScene();
-  for (auto _ : state) {
+  const auto frame = [&] {
     s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8000, 0, 4000);
-    d3d9FinishRounds();
-  }
+    s.Finish();
+  };
+  frame();
+  const glWorkCounts work = glWorkCountsNow();
+  for (auto _ : state) frame();
   s.device->EndScene();
+  if (gl) bothdevices::ReportGLWork(state, work);
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.counters["workers"] = workers;
   state.SetLabel("frames/s");
   d3d9SetWorkerCount(0);
 }
-BENCHMARK(BM_SpriteFrame)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 500 sprites of 32 x 32 texels drawn one texel a pixel at fractional
 // positions, blended as the game blends them (source alpha over, alpha kept
@@ -749,8 +785,9 @@ BENCHMARK(BM_ScreenRows8)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMilli
 // layers near to far (0: the far ones mostly hidden) or far to near (1).
 // The reads are trilinear from a full mip chain (0) or bilinear without
 // mipmaps (1); one worker (1) or every core (0).
-void BM_Lit3D(benchmark::State& state) {
-  Scene s;
+void Lit3D(benchmark::State& state, bool gl) {
+  Scene s(gl);
+  if (!Ready(state, s)) return;
   const bool farFirst = state.range(0) == 1, trilinear = state.range(1) == 0;
   struct Lit {
     float x, y, z, w;
@@ -840,19 +877,22 @@ void BM_Lit3D(benchmark::State& state) {
   s.device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
   const float light[4] = {0.5f, 0.8f, 0.2f, 1.f};
   s.device->SetPixelShaderConstantF(0, light, 1);
-  d3d9SetWorkerCount(unsigned(state.range(2)));
-  const unsigned workers = d3d9WorkerCount();
+  const unsigned workers = bothdevices::UseThreads(state.range(2), gl);
   s.device->BeginScene();
-  for (auto _ : state) {
+  const auto frame = [&] {
     s.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.f, 0);
     for (int i = 0; i < 3; ++i) {
       const int layer = farFirst ? 2 - i : i;
       s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(vertices.size()), UINT(layer) * perLayer,
                                      perLayer / 3);
     }
-    d3d9FinishRounds();
-  }
+    s.Finish();
+  };
+  frame();
+  const glWorkCounts work = glWorkCountsNow();
+  for (auto _ : state) frame();
   s.device->EndScene();
+  if (gl) bothdevices::ReportGLWork(state, work);
   s.device->SetDepthStencilSurface(nullptr);
   s.device->SetStreamSource(0, nullptr, 0, 0);
   s.device->SetIndices(nullptr);
@@ -867,21 +907,52 @@ void BM_Lit3D(benchmark::State& state) {
   state.SetLabel(std::string(farFirst ? "far to near" : "near to far") + (trilinear ? ", trilinear" : ", bilinear") +
                  ", frames/s");
 }
-BENCHMARK(BM_Lit3D)->ArgsProduct({{0, 1}, {0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+// The cases run on both devices, this process's thread count (1, or 0 for
+// every core) for each; the software device's 2D cases also with 2, 4 and 8
+// workers in the one-thread process, for its speed-ups.
+void RegisterBothDevices(unsigned workers) {
+  for (const bool gl : {false, true}) {
+    const std::string device = gl ? "/opengl" : "/software";
+    benchmark::RegisterBenchmark(("FullScreenPass" + device).c_str(), FullScreenPass, gl)
+        ->Arg(workers)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("SpriteFrame" + device).c_str(), SpriteFrame, gl)
+        ->Arg(workers)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  for (int64_t farFirst : {0, 1})
+    for (int64_t bilinear : {0, 1})
+      for (const bool gl : {false, true})
+        benchmark::RegisterBenchmark(gl ? "Lit3D/opengl" : "Lit3D/software", Lit3D, gl)
+            ->Args({farFirst, bilinear, workers})->Unit(benchmark::kMillisecond)->UseRealTime();
+  if (workers == 1)
+    for (const auto& [name, fn] : {std::pair<const char*, void (*)(benchmark::State&, bool)>{"FullScreenPass/software", FullScreenPass},
+                                   {"SpriteFrame/software", SpriteFrame}})
+      benchmark::RegisterBenchmark(name, fn, false)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nper second beside one worker's (same run), and the speed-up over one worker\n");
-  for (const char* name : {"BM_FullScreenPass", "BM_SpriteFrame"}) {
-    const auto one = reporter.times.find(std::string(name) + "/1/real_time");
+void PrintSummary(const RatioReporter& reporter) {
+  std::printf("\nthe two devices side by side (ms per pass or frame; the ratio: software time over OpenGL time)\n");
+  for (const char* workers : {"1", "0"}) {
+    std::printf("  %s\n", workers[0] == '1' ? "one thread" : "every core");
+    const auto both = [&](const std::string& name, const std::string& args, const std::string& label) {
+      bothdevices::PrintRatio(reporter, name + "/software/" + args + "/real_time", name + "/opengl/" + args + "/real_time",
+                              label.c_str());
+    };
+    both("FullScreenPass", workers, "full-screen pass");
+    both("SpriteFrame", workers, "2,000 blended sprites");
+    for (const char* far : {"0", "1"})
+      for (const char* bilinear : {"0", "1"})
+        both("Lit3D", std::string(far) + "/" + bilinear + "/" + workers,
+             std::string("lit 3D, ") + (far[0] == '1' ? "far to near" : "near to far") +
+                 (bilinear[0] == '1' ? ", bilinear" : ", trilinear"));
+  }
+  std::printf("\nthe software device's speed-up over one worker (per second)\n");
+  for (const char* name : {"FullScreenPass", "SpriteFrame"}) {
+    const auto one = reporter.times.find(std::string(name) + "/software/1/real_time");
     if (one == reporter.times.end() || one->second <= 0) continue;
-    std::printf("  %s (%s per second)\n", name + 3, name[3] == 'F' ? "passes" : "frames");
+    std::printf("  %s (%s per second)\n", name, name[0] == 'F' ? "passes" : "frames");
     for (const char* n : {"2", "4", "8", "0"}) {
-      const auto other = reporter.times.find(std::string(name) + "/" + n + "/real_time");
+      const auto other = reporter.times.find(std::string(name) + "/software/" + n + "/real_time");
       if (other != reporter.times.end() && other->second > 0)
         std::printf("    %-9s %7.1f   1 worker %7.1f   %.2fx\n",
                     n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(), 1000.0 / other->second,
@@ -889,17 +960,29 @@ int main(int argc, char** argv) {
     }
   }
   // The pass beside the memory: what it moves against what a plain copy moves.
-  const auto pass = reporter.counters.find("BM_FullScreenPass/0/real_time");
+  const auto pass = reporter.counters.find("FullScreenPass/software/0/real_time");
   if (pass != reporter.counters.end()) {
     std::printf("  a pass moves %.2f MB; all cores move %.2f GB/s in passes\n", kPassBytes / 1e6,
-                pass->second["bytes/s"] / 1e9);
+                pass->second.at("bytes/s") / 1e9);
     for (const char* threads : {"1", "8"}) {
       const auto copy = reporter.counters.find(std::string("BM_PlainCopy/real_time/threads:") + threads);
       if (copy != reporter.counters.end())
         std::printf("  plain copy of a pass's bytes, %s thread%s: %.2f GB/s\n", threads, threads[0] == '1' ? "" : "s",
-                    copy->second["bytes/s"] / 1e9);
+                    copy->second.at("bytes/s") / 1e9);
     }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bothdevices::Start(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  // The every-core process runs only the cases on both devices.
+  if (bothdevices::EveryCoreProcess()) benchmark::ClearRegisteredBenchmarks();
+  RegisterBothDevices(bothdevices::GroupWorkers());
+  RatioReporter reporter;
+  if (bothdevices::RunGroups(reporter)) PrintSummary(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -14,7 +14,11 @@
 // passes meet no runs of one value: target under 6 ms. The device's drawing
 // threads share the pixel work (the argument: 1, 2, 4, 8 workers or 0 for
 // all; each figure is printed at the end beside the one-worker figure of the
-// same run, with the speed-ups), so the figure is wall time.
+// same run, with the speed-ups), so the figure is wall time. The plain frame
+// and the 3D level also run on the OpenGL device (llvmpipe without a graphics
+// driver; each frame waited for after its present), with one thread and with
+// every core (BothDevices.h), printed beside the software device's with the
+// GL calls and bytes a frame sends.
 // The breakdown by pass comes from the game's step log and the nodes' render
 // observers (wall time between their events; queued draws count where they
 // are waited for):
@@ -80,7 +84,9 @@
 #include "lua/stdlib/lualibs.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9/d3d9Workers.h"
+#include "bench/BothDevices.h"
 #include "bench/RatioReporter.h"
+#include "platform/d3d9gl/glChoice.h"
 #include "tests/Code/Game/render_work_dir.h"
 #include "tests/Code/QkvLuaLib/script_module_overlay.h"
 #include "tools/fontauthoredwriter/FontAuthoredWriter.h"
@@ -368,6 +374,7 @@ struct FrameScene {
   FrameTimer timer;
   VariedLayer varied;  // outlives the application's nodes: they only call it
   std::string error;
+  bool gl = false;  // drawn by the OpenGL device, whose frames are waited for
 
   bool Start(bool variedLayer) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -469,6 +476,7 @@ struct FrameScene {
       if (rgba) d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), *rgba, w, h);
       timer.Phase("EndScene (present)");
       app->EndScene();
+      if (gl) bothdevices::Wait(app->Device()->Device());
     }
     timer.Phase("QuendrickApp::FrameEnd");
     app->FrameEnd();
@@ -513,19 +521,33 @@ void ReportBreakdown(benchmark::State& state, const FrameTimer& timer, const cha
   std::fflush(stdout);
 }
 
-void RunFrames(benchmark::State& state, bool variedLayer) {
+// Makes the game's next device the OpenGL one (true where a context could be
+// made) or the software one.
+bool ChooseDevice(benchmark::State& state, bool gl) {
+  const d3d9glChoice choice = d3d9glChooseDevice(gl ? "opengl" : "software");
+  if (choice.openGL == gl) return true;
+  state.SkipWithError(choice.line.c_str());
+  return false;
+}
+
+void RunFrames(benchmark::State& state, bool variedLayer, bool gl) {
+  if (!ChooseDevice(state, gl)) return;
   auto scene = std::make_unique<FrameScene>();
-  if (!scene->Start(variedLayer)) {
+  scene->gl = gl;
+  const bool started = scene->Start(variedLayer);
+  d3d9glChooseDevice("software");
+  if (!started) {
     state.SkipWithError(scene->error.c_str());
     return;
   }
-  d3d9SetWorkerCount(unsigned(state.range(0)));
-  state.counters["workers"] = d3d9WorkerCount();
+  state.counters["workers"] = bothdevices::UseThreads(state.range(0), gl);
   SetGameStepSink(TimeStep, &scene->timer);
   scene->timer.Reset();
   const uint64_t copies = scene->varied.copies;
+  const glWorkCounts work = glWorkCountsNow();
   for (auto _ : state) scene->Frame();
   SetGameStepSink(nullptr, nullptr);
+  if (gl) bothdevices::ReportGLWork(state, work);
   if (variedLayer && scene->varied.copies - copies != uint64_t(state.iterations()))
     state.SkipWithError("the varied 3D layer was not drawn every frame");
 
@@ -580,6 +602,7 @@ struct LevelScene {
   std::unique_ptr<BenchApp> app;
   FrameTimer timer;
   std::string error;
+  bool gl = false;
 
   bool Start() {
     char exe[4096] = {};
@@ -641,6 +664,7 @@ struct LevelScene {
       if (rgba) d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), *rgba, w, h);
       timer.Phase("EndScene (present)");
       app->EndScene();
+      if (gl) bothdevices::Wait(app->Device()->Device());
     }
     timer.Phase("QuendrickApp::FrameEnd");
     app->FrameEnd();
@@ -658,19 +682,24 @@ struct LevelScene {
   }
 };
 
-void BM_Level3D(benchmark::State& state) {
+void Level3D(benchmark::State& state, bool gl) {
+  if (!ChooseDevice(state, gl)) return;
   auto scene = std::make_unique<LevelScene>();
-  if (!scene->Start()) {
+  scene->gl = gl;
+  const bool started = scene->Start();
+  d3d9glChooseDevice("software");
+  if (!started) {
     state.SkipWithError(scene->error.c_str());
     return;
   }
-  d3d9SetWorkerCount(unsigned(state.range(0)));
-  state.counters["workers"] = d3d9WorkerCount();
+  state.counters["workers"] = bothdevices::UseThreads(state.range(0), gl);
   SetGameStepSink(TimeStep, &scene->timer);
   scene->timer.Reset();
   const uint64_t pieces = fFrameCountGet(kCountLandscapePieces), models = fFrameCountGet(kCountModelDraws);
+  const glWorkCounts work = glWorkCountsNow();
   for (auto _ : state) scene->Frame();
   SetGameStepSink(nullptr, nullptr);
+  if (gl) bothdevices::ReportGLWork(state, work);
   // Every timed frame drew the level's landscape and its walker.
   if (fFrameCountGet(kCountLandscapePieces) - pieces < uint64_t(state.iterations()) ||
       fFrameCountGet(kCountModelDraws) - models < uint64_t(state.iterations()))
@@ -692,37 +721,62 @@ const char kPlainName[] = "frame/500 sprites + particles + GUI text, 1280x720";
 const char kVariedName[] = "frame/the same over a varied 3D layer, 1280x720";
 const char kLevelName[] = "frame/the 3D level, 1280x720";
 
-void BM_Frame(benchmark::State& state) { RunFrames(state, false); }
-void BM_FrameVaried(benchmark::State& state) { RunFrames(state, true); }
-// The argument is the worker count, 0 for every core.
-BENCHMARK(BM_Frame)->Name(kPlainName)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameVaried)
-    ->Name(kVariedName)
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Level3D)->Name(kLevelName)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+void Frame(benchmark::State& state, bool gl) { RunFrames(state, false, gl); }
+void FrameVaried(benchmark::State& state, bool gl) { RunFrames(state, true, gl); }
 
-}  // namespace
+// The plain 2D frame and the 3D level on both devices with this process's
+// thread count (1, or 0 for every core); the varied frame on the software
+// device; the software device also with 2, 4 and 8 workers in the one-thread
+// process, for its speed-ups.
+void RegisterCases(unsigned workers) {
+  using Case = void (*)(benchmark::State&, bool);
+  const struct {
+    const char* name;
+    Case run;
+    bool both;
+  } cases[] = {{kPlainName, Frame, true}, {kVariedName, FrameVaried, false}, {kLevelName, Level3D, true}};
+  for (const auto& c : cases)
+    for (const bool gl : {false, true}) {
+      if (gl && !c.both) continue;
+      auto* b = benchmark::RegisterBenchmark((std::string(c.name) + (gl ? "/opengl" : "/software")).c_str(), c.run, gl)
+                    ->Arg(workers);
+      if (!gl && workers == 1) b->Arg(2)->Arg(4)->Arg(8);
+      b->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+}
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nms per frame beside one worker's (same run), and the speed-up over one worker\n");
+void PrintSummary(const RatioReporter& reporter) {
+  std::printf("\nthe two devices side by side, ms per frame (the ratio: software time over OpenGL time)\n");
+  for (const char* workers : {"1", "0"}) {
+    std::printf("  %s\n", workers[0] == '1' ? "one thread" : "every core");
+    for (const char* name : {kPlainName, kLevelName})
+      bothdevices::PrintRatio(reporter, std::string(name) + "/software/" + workers + "/real_time",
+                              std::string(name) + "/opengl/" + workers + "/real_time", name + 6);
+  }
+  std::printf("\nms per frame on the software device beside one worker's, and the speed-up over one worker\n");
   for (const auto& [name, target] :
        {std::pair<std::string, double>{kPlainName, 4.0}, {kVariedName, 6.0}, {kLevelName, 16.7}}) {
-    const auto one = reporter.times.find(name + "/1/real_time");
+    const auto one = reporter.times.find(name + "/software/1/real_time");
     if (one == reporter.times.end()) continue;
     std::printf("  %s (target under %.1f ms with all cores)\n", name.c_str(), target);
     for (const char* n : {"2", "4", "8", "0"}) {
-      const auto other = reporter.times.find(name + "/" + n + "/real_time");
+      const auto other = reporter.times.find(name + "/software/" + n + "/real_time");
       if (other != reporter.times.end() && other->second > 0)
         std::printf("    %-9s %7.2f ms   1 worker %7.2f ms   %.2fx\n",
                     n[0] == '0' ? "all cores" : (std::string(n) + " workers").c_str(), other->second, one->second,
                     one->second / other->second);
     }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bothdevices::Start(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  RegisterCases(bothdevices::GroupWorkers());
+  RatioReporter reporter;
+  if (bothdevices::RunGroups(reporter)) PrintSummary(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -1339,6 +1339,252 @@ bool d3d9TextureUnit::SampleLaneVectors(const sh::ShaderSampleRequest& rq, const
   return true;
 }
 
+// ---- SampleLaneVectors on eight lanes: two quads a step -------------------------------
+// Each lane takes the four-lane form's float operations in the same order (no
+// fused multiply-add), so the bits are the same; texels still come one scalar
+// load a lane, the addressing, decoding and filtering are what halve.
+
+namespace {
+
+#define D3D9_WIDE_LANES __attribute__((target("avx2"), always_inline)) inline
+
+D3D9_WIDE_LANES __m256i Floor8i(__m256 x) {
+  const __m256i t = _mm256_cvttps_epi32(x);
+  return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OS)));
+}
+
+D3D9_WIDE_LANES __m256i Select8(__m256i when, __m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_and_si256(when, a), _mm256_andnot_si256(when, b));
+}
+D3D9_WIDE_LANES __m256 Select8(__m256 when, __m256 a, __m256 b) {
+  return _mm256_or_ps(_mm256_and_ps(when, a), _mm256_andnot_ps(when, b));
+}
+
+// AddressLanes on eight lanes.
+D3D9_WIDE_LANES __m256i AddressLanes8(__m256i x, __m256i size, DWORD mode, __m256i& border) {
+  const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256(), last = _mm256_sub_epi32(size, one);
+  switch (mode) {
+    case D3DTADDRESS_WRAP: return _mm256_and_si256(x, last);
+    case D3DTADDRESS_MIRROR: {
+      const __m256i period = _mm256_add_epi32(last, size), m = _mm256_and_si256(x, period);
+      return Select8(_mm256_cmpgt_epi32(size, m), m, _mm256_sub_epi32(period, m));
+    }
+    case D3DTADDRESS_BORDER: {
+      const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x), _mm256_cmpgt_epi32(x, last));
+      border = _mm256_or_si256(border, outside);
+      return _mm256_andnot_si256(outside, x);
+    }
+    case D3DTADDRESS_MIRRORONCE: {
+      const __m256i m = Select8(_mm256_cmpgt_epi32(zero, x), _mm256_sub_epi32(_mm256_sub_epi32(zero, x), one), x);
+      return _mm256_min_epi32(m, last);
+    }
+    default: return _mm256_min_epi32(_mm256_max_epi32(x, zero), last);
+  }
+}
+
+struct LaneLevels8 {
+  LaneLevels half[2];  // lanes 0-3 and 4-7, for the four-lane texel readers
+  __m256i width, height;
+};
+
+D3D9_WIDE_LANES __m256 Join(__m128 low, __m128 high) { return _mm256_set_m128(high, low); }
+
+// One 8-bit channel scaled as DecodeWords scales it.
+D3D9_WIDE_LANES __m256 Channel8Wide(__m256i v, int shift) {
+  const __m256i c = _mm256_and_si256(_mm256_srli_epi32(v, shift), _mm256_set1_epi32(255));
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(1.f / 255.f));
+}
+
+// DecodeWords on eight lanes.
+D3D9_WIDE_LANES void DecodeWords8(D3DFORMAT format, __m256i v, __m256 t[4]) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  switch (format) {
+    case D3DFMT_R32F:
+      t[0] = _mm256_castsi256_ps(v);
+      t[1] = t[2] = t[3] = one;
+      return;
+    case D3DFMT_Q8W8V8U8: {
+      const __m256 scale = _mm256_set1_ps(127.f), least = _mm256_set1_ps(-1.f);
+      for (int c = 0; c < 4; ++c) {
+        const __m256i s = _mm256_srai_epi32(_mm256_slli_epi32(v, 24 - 8 * c), 24);
+        t[c] = _mm256_max_ps(_mm256_div_ps(_mm256_cvtepi32_ps(s), scale), least);
+      }
+      return;
+    }
+    default:
+      t[0] = Channel8Wide(v, 16);
+      t[1] = Channel8Wide(v, 8);
+      t[2] = Channel8Wide(v, 0);
+      t[3] = format == D3DFMT_A8R8G8B8 ? Channel8Wide(v, 24) : one;
+      return;
+  }
+}
+
+// LaneTexels on eight lanes: four-byte texels decoded on eight, the others
+// read and decoded four at a time.
+D3D9_WIDE_LANES void LaneTexels8(const LaneLevels8& L, D3DFORMAT format, __m256i x, __m256i y, __m256 t[4]) {
+  const bool words = format != D3DFMT_L8 && format != D3DFMT_R5G6B5 && format != D3DFMT_A32B32G32R32F;
+  if (!words) {
+    __m128 low[4], high[4];
+    LaneTexels(L.half[0], format, _mm256_castsi256_si128(x), _mm256_castsi256_si128(y), low);
+    LaneTexels(L.half[1], format, _mm256_extracti128_si256(x, 1), _mm256_extracti128_si256(y, 1), high);
+    for (int k = 0; k < 4; ++k) t[k] = Join(low[k], high[k]);
+    return;
+  }
+  alignas(32) int32_t xs[8], ys[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
+  auto word = [&](int l) {
+    const LaneLevels& h = L.half[l >> 2];
+    int32_t v;
+    std::memcpy(&v, h.bits[l & 3] + size_t(ys[l]) * size_t(h.pitch[l & 3]) + size_t(xs[l]) * 4, 4);
+    return v;
+  };
+  DecodeWords8(format, _mm256_set_epi32(word(7), word(6), word(5), word(4), word(3), word(2), word(1), word(0)), t);
+}
+
+// LanePairs on eight lanes.
+D3D9_WIDE_LANES void LanePairs8(const LaneLevels8& L, D3DFORMAT format, __m256i x, __m256i y, __m256 left[4],
+                                __m256 right[4]) {
+  alignas(32) int32_t xs[8], ys[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
+  auto at = [&](int l) {
+    const LaneLevels& h = L.half[l >> 2];
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(h.bits[l & 3] + size_t(ys[l]) * size_t(h.pitch[l & 3]) +
+                                                            size_t(xs[l]) * 4));
+  };
+  const __m256 p01 = _mm256_castsi256_ps(
+      _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
+  const __m256 p23 = _mm256_castsi256_ps(
+      _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
+  DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0))), left);
+  DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))), right);
+}
+
+D3D9_WIDE_LANES __m256 Bilinear8(__m256 p00, __m256 p01, __m256 p10, __m256 p11, __m256 a, __m256 b) {
+  const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p01, p00), a));
+  const __m256 bottom = _mm256_add_ps(p10, _mm256_mul_ps(_mm256_sub_ps(p11, p10), a));
+  return _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b));
+}
+
+// What a read of eight lanes needs of its unit.
+struct LaneRead8 {
+  const d3d9TexLevel* levels;
+  bool linear;
+  D3DFORMAT format;
+  const DWORD* address;
+  const float* border;
+};
+
+// The texels of each lane's level at u, v, filtered: the four-lane read's steps.
+D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i levels, __m256 t[4]) {
+  LaneLevels8 L;
+  alignas(32) int32_t index[8], w[8], h[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(index), levels);
+  for (int l = 0; l < 8; ++l) {
+    const d3d9TexLevel& level = r.levels[index[l]];
+    L.half[l >> 2].bits[l & 3] = level.bits;
+    L.half[l >> 2].pitch[l & 3] = level.pitch;
+    w[l] = level.width;
+    h[l] = level.height;
+  }
+  L.width = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+  L.height = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
+  const __m256 fw = _mm256_cvtepi32_ps(L.width), fh = _mm256_cvtepi32_ps(L.height);
+  __m256i border = _mm256_setzero_si256();
+  if (!r.linear) {
+    const __m256i xs = AddressLanes8(Floor8i(_mm256_mul_ps(u, fw)), L.width, r.address[0], border);
+    const __m256i ys = AddressLanes8(Floor8i(_mm256_mul_ps(v, fh)), L.height, r.address[1], border);
+    LaneTexels8(L, r.format, xs, ys, t);
+    const __m256 edge = _mm256_castsi256_ps(border);
+    for (int k = 0; k < 4; ++k) t[k] = Select8(edge, _mm256_set1_ps(r.border[k]), t[k]);
+    return;
+  }
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 fu = _mm256_sub_ps(_mm256_mul_ps(u, fw), half), fv = _mm256_sub_ps(_mm256_mul_ps(v, fh), half);
+  const __m256i x0 = Floor8i(fu), y0 = Floor8i(fv), one = _mm256_set1_epi32(1);
+  const __m256 a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(x0)), b = _mm256_sub_ps(fv, _mm256_cvtepi32_ps(y0));
+  __m256i bx[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i by[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+  const __m256i xs[2] = {AddressLanes8(x0, L.width, r.address[0], bx[0]),
+                         AddressLanes8(_mm256_add_epi32(x0, one), L.width, r.address[0], bx[1])};
+  const __m256i ys[2] = {AddressLanes8(y0, L.height, r.address[1], by[0]),
+                         AddressLanes8(_mm256_add_epi32(y0, one), L.height, r.address[1], by[1])};
+  __m256 p[4][4];  // [top left, top right, bottom left, bottom right][channel]
+  const bool words = r.format != D3DFMT_L8 && r.format != D3DFMT_R5G6B5 && r.format != D3DFMT_A32B32G32R32F;
+  if (words && _mm256_movemask_epi8(_mm256_cmpeq_epi32(xs[1], _mm256_add_epi32(xs[0], one))) == -1 &&
+      _mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(bx[0], bx[1]), _mm256_or_si256(by[0], by[1])),
+                         _mm256_set1_epi32(-1))) {
+    LanePairs8(L, r.format, xs[0], ys[0], p[0], p[1]);
+    LanePairs8(L, r.format, xs[0], ys[1], p[2], p[3]);
+    for (int k = 0; k < 4; ++k) t[k] = Bilinear8(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
+    return;
+  }
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      __m256* dst = p[j * 2 + i];
+      LaneTexels8(L, r.format, xs[i], ys[j], dst);
+      const __m256 edge = _mm256_castsi256_ps(_mm256_or_si256(bx[i], by[j]));
+      if (_mm256_movemask_ps(edge))
+        for (int k = 0; k < 4; ++k) dst[k] = Select8(edge, _mm256_set1_ps(r.border[k]), dst[k]);
+    }
+  for (int k = 0; k < 4; ++k) t[k] = Bilinear8(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] bool d3d9TextureUnit::SampleLaneVectorsWide(const sh::ShaderSampleRequest rq[2],
+                                                                    const float lod[8], sh::ShaderQuad out[2]) const {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 u = Join(rq[0].coord.c[0], rq[1].coord.c[0]), v = Join(rq[0].coord.c[1], rq[1].coord.c[1]);
+  u = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(u, u), zero, _CMP_EQ_OQ), u);
+  v = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(v, v), zero, _CMP_EQ_OQ), v);
+  const __m256 limit = _mm256_set1_ps(1.0e6f), sign = _mm256_set1_ps(-0.f);
+  if (_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, u), limit, _CMP_LT_OS),
+                                       _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OS))) != 0xFF)
+    return false;
+  const __m256 x = _mm256_add_ps(_mm256_loadu_ps(lod), _mm256_set1_ps(m_bias));
+  const __m256 magnified = _mm256_cmp_ps(x, zero, _CMP_NLE_US);  // true where minified (NaN magnifies)
+  const __m256i base = _mm256_set1_epi32(m_baseLevel), last = _mm256_set1_epi32(m_levels - 1);
+  __m256i l0 = base, l1 = base;
+  __m256 frac = zero, mix = zero;
+  if (m_mip != D3DTEXF_NONE && m_baseLevel != m_levels - 1) {
+    const __m256 c = _mm256_min_ps(x, _mm256_set1_ps(64.f));
+    if (m_mip == D3DTEXF_POINT) {
+      l0 = _mm256_min_epi32(_mm256_max_epi32(Floor8i(_mm256_add_ps(c, _mm256_set1_ps(0.5f))), base), last);
+    } else {
+      const __m256i lower = Floor8i(c);
+      frac = _mm256_sub_ps(c, _mm256_cvtepi32_ps(lower));
+      l0 = _mm256_min_epi32(_mm256_max_epi32(lower, base), last);
+      l1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(lower, _mm256_set1_epi32(1)), base), last);
+      mix = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(l0, l1)), _mm256_cmp_ps(frac, zero, _CMP_GT_OS));
+    }
+    l0 = Select8(_mm256_castps_si256(magnified), l0, base);
+    mix = _mm256_and_ps(mix, magnified);
+  }
+  const LaneRead8 r = {m_level[0], Linear(m_min), m_info->format, m_address, m_border};
+  __m256 c[4];
+  ReadLanes8(r, u, v, l0, c);
+  if (_mm256_movemask_ps(mix)) {
+    __m256 second[4];
+    ReadLanes8(r, u, v, Select8(_mm256_castps_si256(mix), l1, l0), second);
+    for (int k = 0; k < 4; ++k)
+      c[k] = Select8(mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), frac)), c[k]);
+  }
+  // Lanes left out read nothing: zero, as SampleLanes leaves them.
+  const __m256i bits = _mm256_set_epi32(8, 4, 2, 1, 8, 4, 2, 1);
+  const __m256i masks = _mm256_set_m128i(_mm_set1_epi32(int(rq[1].laneMask)), _mm_set1_epi32(int(rq[0].laneMask)));
+  const __m256 lanes =
+      _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_and_si256(masks, bits), _mm256_setzero_si256()));
+  for (int k = 0; k < 4; ++k) {
+    const __m256 kept = _mm256_and_ps(lanes, c[k]);
+    out[0].c[k] = _mm256_castps256_ps128(kept);
+    out[1].c[k] = _mm256_extractf128_ps(kept, 1);
+  }
+  return true;
+}
+
 void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   alignas(16) float coord[3][4];
   // Only a cube read has a third coordinate: a plain 2D request leaves it unset.
@@ -1374,12 +1620,26 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
       return;
   }
   const bool quads = m_quads && (m_fast8 || m_fast32f || m_fast565);
+  const bool wideLanes = m_laneVectors && d3d9WideVectorsOn();
+  auto lanes = [&](unsigned q, const float lod[4]) {
+    if (!(m_laneVectors && SampleLaneVectors(rq[q], lod, out[q]))) SampleLanes(rq[q], lod, out[q]);
+  };
   for (unsigned q = 0; q < count; ++q) {
-    float lod[4] = {0.f, 0.f, 0.f, 0.f};  // any level of detail reads the same when level-free
+    float lod[8] = {};  // any level of detail reads the same when level-free
     if (!m_levelFree) Levels(rq[q], lod);
     if (quads && SampleQuad(rq[q], lod, out[q])) continue;
-    if (m_laneVectors && SampleLaneVectors(rq[q], lod, out[q])) continue;
-    SampleLanes(rq[q], lod, out[q]);
+    if (wideLanes && q + 1 < count) {
+      // The next quad too, the two on eight lanes where neither reads otherwise.
+      if (!m_levelFree) Levels(rq[q + 1], lod + 4);
+      const bool nextRead = quads && SampleQuad(rq[q + 1], lod + 4, out[q + 1]);
+      if (nextRead || !SampleLaneVectorsWide(rq + q, lod, out + q)) {
+        lanes(q, lod);
+        if (!nextRead) lanes(q + 1, lod + 4);
+      }
+      ++q;
+      continue;
+    }
+    lanes(q, lod);
   }
 }
 

@@ -80,6 +80,9 @@ class d3d9TextureUnit {
   // own levels, addresses and weights, the same float steps. False, with
   // nothing read, for coordinates far outside the texture.
   bool SampleLaneVectors(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) const;
+  // The same for two quads at once on eight lanes (where d3d9WideVectorsOn()).
+  [[gnu::target("avx2")]] bool SampleLaneVectorsWide(const sh::ShaderSampleRequest rq[2], const float lod[8],
+                                                     sh::ShaderQuad out[2]) const;
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
   void Texel(const d3d9TexLevel& L, int x, int y, float out[4]);

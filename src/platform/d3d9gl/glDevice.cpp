@@ -11,6 +11,7 @@
 
 #include "platform/d3d9/d3d9FrontEndImpl.h"
 #include "platform/d3d9gl/glDirect3D.h"
+#include "platform/d3d9gl/glStats.h"
 #include "platform/os/osWaitLedger.h"
 #include "platform/window/wWindow.h"
 
@@ -110,6 +111,7 @@ HRESULT glDevice::Present(const RECT* sourceRect, const RECT*, HWND destWindowOv
   glDisable(GL_SCISSOR_TEST);
   glBlitFramebuffer(r.left, r.top, r.right, r.bottom, 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
   ++m_stats.presents;
+  glCountClears(1);
   const HWND window = destWindowOverride ? destWindowOverride : m_params.hDeviceWindow;
   if (window) ShowInWindow(window);
   // Interval one shows each frame for at least one refresh: the swap waits
@@ -209,6 +211,7 @@ void glDevice::CopyDepth(glSurface& src, glSurface& dst) {
   const GLbitfield bits = GL_DEPTH_BUFFER_BIT | ((src.Info().flags & d3d9Fmt_Stencil) ? GL_STENCIL_BUFFER_BIT : 0);
   glBlitFramebuffer(0, 0, GLint(src.Width()), GLint(src.Height()), 0, 0, GLint(dst.Width()), GLint(dst.Height()), bits,
                     GL_NEAREST);
+  glCountClears(1);
 }
 
 HRESULT glDevice::CopyStretched(glSurface& src, const RECT& sr, glSurface& dst, const RECT& dr,
@@ -247,6 +250,7 @@ HRESULT glDevice::CopyStretched(glSurface& src, const RECT& sr, glSurface& dst, 
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glBlitFramebuffer(sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom, GL_COLOR_BUFFER_BIT,
                     filter == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+  glCountClears(1);
   return D3D_OK;
 }
 
@@ -321,6 +325,7 @@ void glDevice::ClearArea(const RECT& area, DWORD count, const D3DRECT* rects, DW
     else if (flags & D3DCLEAR_STENCIL)
       glClearBufferiv(GL_STENCIL, 0, &stencilValue);
   }
+  glCountClears(std::max<DWORD>(count, 1));
 }
 
 template class d3d9FrontEnd<glDevice, glKinds>;

@@ -9,6 +9,7 @@
 
 #include "platform/d3d9/d3d9Shader.h"
 #include "platform/d3d9gl/glDevice.h"
+#include "platform/d3d9gl/glStats.h"
 
 namespace {
 
@@ -213,12 +214,16 @@ bool glDevice::PrepareDraw() {
     if (p->vsI >= 0) glUniform4iv(p->vsI, d3d9kConstantsI, &m_state.vs.i[0][0]);
     if (p->vsB >= 0) glUniform1iv(p->vsB, d3d9kConstantsB, reinterpret_cast<const GLint*>(m_state.vs.b));
     p->vsSerial = m_vsConstSerial;
+    glCountConstants(1 + (p->vsI >= 0) + (p->vsB >= 0), sizeof m_state.vs.f + (p->vsI >= 0 ? sizeof m_state.vs.i : 0) +
+                                                          (p->vsB >= 0 ? sizeof m_state.vs.b : 0));
   }
   if (p->psSerial != m_psConstSerial) {
     glUniform4fv(p->psC, d3d9kPixelConstantsF, &m_state.ps.f[0][0]);
     if (p->psI >= 0) glUniform4iv(p->psI, d3d9kConstantsI, &m_state.ps.i[0][0]);
     if (p->psB >= 0) glUniform1iv(p->psB, d3d9kConstantsB, reinterpret_cast<const GLint*>(m_state.ps.b));
     p->psSerial = m_psConstSerial;
+    glCountConstants(1 + (p->psI >= 0) + (p->psB >= 0), sizeof m_state.ps.f + (p->psI >= 0 ? sizeof m_state.ps.i : 0) +
+                                                          (p->psB >= 0 ? sizeof m_state.ps.b : 0));
   }
   // Direct3D's pixel centres lie half a pixel before GL's.
   glUniform4f(p->fix, 1.f / float(m_state.viewport.Width), 1.f / float(m_state.viewport.Height), 0.f, 0.f);
@@ -237,6 +242,7 @@ bool glDevice::PrepareDraw() {
   for (UINT i = 0; i < d3d9kClipPlanes; ++i)
     if ((clipPlanes >> i) & 1) std::memcpy(planes[i], m_state.clipPlane[i], sizeof(planes[i]));
   glUniform4fv(p->clip, d3d9kClipPlanes, &planes[0][0]);
+  glCountConstants(3, 16 + 8 + sizeof planes);
 
   glViewport(GLint(m_state.viewport.X), GLint(m_state.viewport.Y), GLsizei(m_state.viewport.Width), GLsizei(m_state.viewport.Height));
   glDepthRange(m_state.viewport.MinZ, m_state.viewport.MaxZ);
@@ -407,6 +413,7 @@ bool glDevice::PrepareDraw() {
 HRESULT glDevice::Submit(const d3d9DrawCall& draw) {
   // A pair the driver cannot link was reported; the draw is refused.
   if (!PrepareDraw()) return D3DERR_INVALIDCALL;
+  glCountDraw();
   const GLenum mode = PrimitiveMode(draw.type);
   if (!draw.indexed) {
     glDrawArrays(mode, GLint(draw.start), GLsizei(draw.vertexCount));

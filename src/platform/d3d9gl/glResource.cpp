@@ -9,6 +9,7 @@
 
 #include "platform/d3d9/d3d9Shader.h"
 #include "platform/d3d9gl/glDevice.h"
+#include "platform/d3d9gl/glStats.h"
 
 // ---- textures ---------------------------------------------------------------------
 
@@ -92,6 +93,7 @@ bool glBuffer::MakeBuffer() {
   glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m_length), m_data.data(),
                (m_usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+  glCountUpload(m_length);
   if (glGetError() == GL_NO_ERROR) return true;
   glDeleteBuffers(1, &m_buffer);
   m_buffer = 0;
@@ -130,6 +132,7 @@ HRESULT glBuffer::UnlockBytes() {
       glBindBuffer(GL_ARRAY_BUFFER, m_buffer);
       glBufferSubData(GL_ARRAY_BUFFER, GLintptr(m_dirtyLo), GLsizeiptr(m_dirtyHi - m_dirtyLo),
                       m_data.data() + m_dirtyLo);
+      glCountUpload(m_dirtyHi - m_dirtyLo);
     }
     m_readOnly = true;
   }

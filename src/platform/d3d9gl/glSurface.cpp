@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/d3d9gl/glDevice.h"
+#include "platform/d3d9gl/glStats.h"
 
 glSurface::glSurface(glDevice* device, const d3d9SurfaceDesc& desc)
     : d3d9RefOf(device), m_desc(desc), m_format(glFindFormat(desc.info->format, device->StoresSrgb(*desc.info, desc.usage))) {}
@@ -67,6 +68,7 @@ HRESULT glSurface::GetDesc(D3DSURFACE_DESC* desc) {
 }
 
 void glSurface::ReadTexture(uint8_t* out) const {
+  glCountReadback(uint64_t(m_pitch) * d3d9BlockRows(*m_desc.info, m_desc.height));
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   if (IsDepth()) {
     m_device->BindForReading(*this);
@@ -95,6 +97,7 @@ void glSurface::WriteTexture(const uint8_t* in) const {
   const GLenum bindTarget = m_target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
   glBindTexture(bindTarget, m_texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glCountUpload(uint64_t(m_pitch) * d3d9BlockRows(*m_desc.info, m_desc.height));
   if (m_format->layout == 0)
     glCompressedTexSubImage2D(m_target, m_level, 0, 0, GLsizei(m_desc.width), GLsizei(m_desc.height),
                               m_format->internalFormat,
@@ -108,6 +111,7 @@ void glSurface::WriteTextureRect(const RECT& rect, const uint8_t* in, UINT pitch
   const GLenum bindTarget = m_target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
   glBindTexture(bindTarget, m_texture);
   const GLsizei w = GLsizei(rect.right - rect.left), h = GLsizei(rect.bottom - rect.top);
+  glCountUpload(uint64_t(d3d9BlockRows(*m_desc.info, UINT(h))) * d3d9RowBytes(*m_desc.info, UINT(w)));
   if (m_format->layout == 0) {
     const UINT rows = d3d9BlockRows(*m_desc.info, UINT(h)), rowBytes = d3d9RowBytes(*m_desc.info, UINT(w));
     std::vector<uint8_t> packed(size_t(rows) * rowBytes);

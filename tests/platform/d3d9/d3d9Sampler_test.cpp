@@ -229,8 +229,8 @@ TEST_F(D3D9Sampler, FourLaneReadsGiveTheLaneByLaneBits) {
   }
 }
 
-// The vector form of the lane-by-lane reads of 8-bit textures against that
-// path: planes tilted so that lanes of one quad pick different mip levels (and
+// The vector forms (four lanes, and eight where the processor has AVX2) of
+// the lane-by-lane reads against that path: planes tilted so that lanes of one quad pick different mip levels (and
 // some magnify), under every filter, mip filter and address mode, with the
 // bias, a base level, reads biased by the program and coordinates far outside.
 TEST_F(D3D9Sampler, LaneVectorsGiveTheLaneByLaneBits) {
@@ -288,26 +288,33 @@ TEST_F(D3D9Sampler, LaneVectorsGiveTheLaneByLaneBits) {
       ASSERT_EQ(device->CreatePixelShader(code.data(), &shader), D3D_OK);
       device->SetPixelShader(shader);
     }
-    std::vector<d3d9Colour> drawn[2];
-    for (int on = 0; on < 2; ++on) {
-      d3d9SetSamplerLaneVectors(on == 1);
-      drawn[on] = Draw(c.scene, 3.f);
+    // Lane by lane, four lanes, and eight (two quads a step where the processor has AVX2).
+    std::vector<d3d9Colour> drawn[3];
+    for (int form = 0; form < 3; ++form) {
+      d3d9SetSamplerLaneVectors(form > 0);
+      d3d9SetWideVectors(form == 2);
+      drawn[form] = Draw(c.scene, 3.f);
     }
+    d3d9SetWideVectors(true);
     device->SetPixelShader(ps);
     device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
     if (shader) shader->Release();
     ASSERT_EQ(drawn[0].size(), size_t(kW * kH));
-    ASSERT_EQ(drawn[1].size(), drawn[0].size());
-    int differing = 0, background = 0;
-    for (size_t i = 0; i < drawn[0].size(); ++i) {
-      background += drawn[1][i].r == 0x10 / 255.f && drawn[1][i].g == 0x20 / 255.f;
-      if (std::memcmp(&drawn[0][i], &drawn[1][i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
-        ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << drawn[1][i].r << " " << drawn[1][i].g << " "
-                      << drawn[1][i].b << " " << drawn[1][i].a << " against " << drawn[0][i].r << " "
-                      << drawn[0][i].g << " " << drawn[0][i].b << " " << drawn[0][i].a;
+    for (int form = 1; form < 3; ++form) {
+      SCOPED_TRACE(form == 1 ? "four lanes" : "eight lanes");
+      const std::vector<d3d9Colour>& vectors = drawn[form];
+      ASSERT_EQ(vectors.size(), drawn[0].size());
+      int differing = 0, background = 0;
+      for (size_t i = 0; i < drawn[0].size(); ++i) {
+        background += vectors[i].r == 0x10 / 255.f && vectors[i].g == 0x20 / 255.f;
+        if (std::memcmp(&drawn[0][i], &vectors[i], sizeof(d3d9Colour)) != 0 && ++differing <= 3)
+          ADD_FAILURE() << "pixel " << i % kW << "," << i / kW << ": " << vectors[i].r << " " << vectors[i].g << " "
+                        << vectors[i].b << " " << vectors[i].a << " against " << drawn[0][i].r << " "
+                        << drawn[0][i].g << " " << drawn[0][i].b << " " << drawn[0][i].a;
+      }
+      EXPECT_EQ(differing, 0);
+      EXPECT_LT(background, int(kW * kH) / 2);  // the plane covers most of the target
     }
-    EXPECT_EQ(differing, 0);
-    EXPECT_LT(background, int(kW * kH) / 2);  // the plane covers most of the target
   }
   d3d9SetSamplerLaneVectors(true);
 }
