@@ -90,13 +90,14 @@ class D3D9Surfaces : public D3D9DeviceTest {
   }
 };
 
-// The device's copies run on both devices: the OpenGL device's surfaces
-// convert, scale and refuse as the software device's do. D3DX reads and
-// writes the software device's surfaces only (it refuses the OpenGL device's),
-// so its cases stay with the software device.
+// The copies run on both devices: the OpenGL device's surfaces convert,
+// scale and refuse as the software device's do, through the device's own
+// copies and through D3DX (which reaches the OpenGL device's surfaces through
+// their locks).
 class D3D9Copy : public D3D9BothDevices<D3D9Surfaces> {};
 D3D9_ON_BOTH_DEVICES(D3D9Copy);
-class D3D9D3DX : public D3D9Surfaces {};
+class D3D9D3DX : public D3D9BothDevices<D3D9Surfaces> {};
+D3D9_ON_BOTH_DEVICES(D3D9D3DX);
 
 TEST_P(D3D9Copy, StretchRectConvertsEveryPixelToTheTargetFormat) {
   const std::vector<uint32_t> src = Pattern();
@@ -126,7 +127,7 @@ TEST_P(D3D9Copy, StretchRectConvertsEveryPixelToTheTargetFormat) {
   argb->Release();
 }
 
-TEST_F(D3D9D3DX, LoadSurfaceFromSurfaceConvertsEveryPixelToTheDestinationFormat) {
+TEST_P(D3D9D3DX, LoadSurfaceFromSurfaceConvertsEveryPixelToTheDestinationFormat) {
   const std::vector<uint32_t> src = Pattern();
   IDirect3DSurface9* argb = Plain(D3DFMT_A8R8G8B8);
   FillARGB(argb, src);
@@ -153,7 +154,7 @@ TEST_F(D3D9D3DX, LoadSurfaceFromSurfaceConvertsEveryPixelToTheDestinationFormat)
   argb->Release();
 }
 
-TEST_F(D3D9D3DX, FiltersScaleCropAndKey) {
+TEST_P(D3D9D3DX, FiltersScaleCropAndKey) {
   IDirect3DSurface9* src = Plain(D3DFMT_A8R8G8B8, 4, 2);
   FillARGB(src, {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFFFFFF,  //
                  0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFF123456});
@@ -197,7 +198,7 @@ TEST_F(D3D9D3DX, FiltersScaleCropAndKey) {
   src->Release();
 }
 
-TEST_F(D3D9D3DX, EncodesAndDecodesCompressedSurfaces) {
+TEST_P(D3D9D3DX, EncodesAndDecodesCompressedSurfaces) {
   // Two colours per 4x4 block survive compression exactly.
   std::vector<uint32_t> image(8 * 4);
   for (int y = 0; y < 4; ++y)
