@@ -106,6 +106,19 @@ inline void ReportGLWork(benchmark::State& state, const glWorkCounts& before) {
   state.counters["gl_readback_B"] = double(work.readbackBytes) / n;
 }
 
+// Times `draw` once an iteration inside one scene, after one untimed draw (the
+// programs made, and on llvmpipe compiled, before the timing); for the OpenGL
+// device with the work an iteration sends as counters.
+template <class Draw>
+void TimeInScene(benchmark::State& state, IDirect3DDevice9* device, bool gl, const Draw& draw) {
+  device->BeginScene();
+  draw();
+  const glWorkCounts work = glWorkCountsNow();
+  for (auto _ : state) draw();
+  device->EndScene();
+  if (gl) ReportGLWork(state, work);
+}
+
 // Runs the benchmarks of this process; in the first process then starts the
 // every-core one and merges its figures into `reporter`. Returns false in the
 // every-core process (whose caller only reports and exits).

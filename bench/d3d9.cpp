@@ -182,16 +182,10 @@ void FullScreenPass(benchmark::State& state, bool gl) {
   if (!Ready(state, s)) return;
   s.Quads({0, 0, float(kWidth), float(kHeight)});
   const unsigned workers = bothdevices::UseThreads(state.range(0), gl);
-  s.device->BeginScene();
-  const auto pass = [&] {
+  bothdevices::TimeInScene(state, s.device, gl, [&] {
     s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
     s.Finish();
-  };
-  pass();  // the programs made (and on llvmpipe compiled) before the timing
-  const glWorkCounts work = glWorkCountsNow();
-  for (auto _ : state) pass();
-  s.device->EndScene();
-  if (gl) bothdevices::ReportGLWork(state, work);
+  });
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.counters["workers"] = workers;
   state.counters["bytes/pass"] = kPassBytes;
@@ -228,16 +222,10 @@ void SpriteFrame(benchmark::State& state, bool gl) {
   s.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   s.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
   const unsigned workers = bothdevices::UseThreads(state.range(0), gl);
-  s.device->BeginScene();
-  const auto frame = [&] {
+  bothdevices::TimeInScene(state, s.device, gl, [&] {
     s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8000, 0, 4000);
     s.Finish();
-  };
-  frame();
-  const glWorkCounts work = glWorkCountsNow();
-  for (auto _ : state) frame();
-  s.device->EndScene();
-  if (gl) bothdevices::ReportGLWork(state, work);
+  });
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.counters["workers"] = workers;
   state.SetLabel("frames/s");
@@ -878,8 +866,7 @@ void Lit3D(benchmark::State& state, bool gl) {
   const float light[4] = {0.5f, 0.8f, 0.2f, 1.f};
   s.device->SetPixelShaderConstantF(0, light, 1);
   const unsigned workers = bothdevices::UseThreads(state.range(2), gl);
-  s.device->BeginScene();
-  const auto frame = [&] {
+  bothdevices::TimeInScene(state, s.device, gl, [&] {
     s.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.f, 0);
     for (int i = 0; i < 3; ++i) {
       const int layer = farFirst ? 2 - i : i;
@@ -887,12 +874,7 @@ void Lit3D(benchmark::State& state, bool gl) {
                                      perLayer / 3);
     }
     s.Finish();
-  };
-  frame();
-  const glWorkCounts work = glWorkCountsNow();
-  for (auto _ : state) frame();
-  s.device->EndScene();
-  if (gl) bothdevices::ReportGLWork(state, work);
+  });
   s.device->SetDepthStencilSurface(nullptr);
   s.device->SetStreamSource(0, nullptr, 0, 0);
   s.device->SetIndices(nullptr);

@@ -312,8 +312,8 @@ bool Writer::Instruction(const ShaderInstr& in) {
     case OP_M3x4:
     case OP_M3x3:
     case OP_M3x2: {
-      const bool four = in.opcode == OP_M4x4 || in.opcode == OP_M4x3;
-      const unsigned rows = in.opcode == OP_M4x4 || in.opcode == OP_M3x4 ? 4 : in.opcode == OP_M3x2 ? 2 : 3;
+      const bool four = MatrixFourWide(in.opcode);
+      const unsigned rows = MatrixRows(in.opcode);
       const std::string a = src(0);
       std::string v = "vec4(";
       for (unsigned row = 0; row < 4; ++row) {

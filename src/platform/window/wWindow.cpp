@@ -130,23 +130,33 @@ void SyncSdl(Window& w) {
     SDL_HideWindow(w.sdl);
 }
 
-// A pointer position on the window's real surface in its client's terms:
-// through the picture shown (the client's own size before any present).
+// The sizes a pointer position passes through: the window's real surface,
+// the picture shown on it (the client's own size before any present) and
+// the client the program sees.
+struct PointerSizes {
+  int surfaceWidth = 0, surfaceHeight = 0, pictureWidth = 0, pictureHeight = 0, clientWidth = 0, clientHeight = 0;
+};
+
+PointerSizes SizesOf(const Window& w) {
+  PointerSizes z;
+  SDL_GetWindowSize(w.sdl, &z.surfaceWidth, &z.surfaceHeight);
+  ClientSize(w, z.clientWidth, z.clientHeight);
+  z.pictureWidth = w.frameWidth > 0 ? w.frameWidth : z.clientWidth;
+  z.pictureHeight = w.frameHeight > 0 ? w.frameHeight : z.clientHeight;
+  return z;
+}
+
 POINT PointerToClient(const Window& w, int x, int y) {
   if (!w.sdl) return POINT{x, y};
-  int sw = 0, sh = 0, cw = 0, ch = 0;
-  SDL_GetWindowSize(w.sdl, &sw, &sh);
-  ClientSize(w, cw, ch);
-  const int pw = w.frameWidth > 0 ? w.frameWidth : cw, ph = w.frameHeight > 0 ? w.frameHeight : ch;
-  return SurfaceToClient(POINT{x, y}, sw, sh, pw, ph, cw, ch);
+  const PointerSizes z = SizesOf(w);
+  return SurfaceToClient(POINT{x, y}, z.surfaceWidth, z.surfaceHeight, z.pictureWidth, z.pictureHeight,
+                         z.clientWidth, z.clientHeight);
 }
 
 POINT ClientToPointer(const Window& w, POINT client) {
-  int sw = 0, sh = 0, cw = 0, ch = 0;
-  SDL_GetWindowSize(w.sdl, &sw, &sh);
-  ClientSize(w, cw, ch);
-  const int pw = w.frameWidth > 0 ? w.frameWidth : cw, ph = w.frameHeight > 0 ? w.frameHeight : ch;
-  return ClientToSurface(client, sw, sh, pw, ph, cw, ch);
+  const PointerSizes z = SizesOf(w);
+  return ClientToSurface(client, z.surfaceWidth, z.surfaceHeight, z.pictureWidth, z.pictureHeight, z.clientWidth,
+                         z.clientHeight);
 }
 
 UINT VirtualKey(SDL_Keycode k) {

@@ -225,8 +225,8 @@ bool Exec::Arithmetic(const ShaderInstr& in) {
     case OP_M3x4:
     case OP_M3x3:
     case OP_M3x2: {
-      const bool four = in.opcode == OP_M4x4 || in.opcode == OP_M4x3;
-      const unsigned rows = in.opcode == OP_M4x4 || in.opcode == OP_M3x4 ? 4 : in.opcode == OP_M3x2 ? 2 : 3;
+      const bool four = MatrixFourWide(in.opcode);
+      const unsigned rows = MatrixRows(in.opcode);
       for (unsigned k = 0; k < 4; ++k) r.c[k] = Zero();
       for (unsigned row = 0; row < rows; ++row) {
         ShaderSrcOp s = in.src[1];

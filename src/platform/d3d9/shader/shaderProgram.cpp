@@ -413,9 +413,8 @@ bool Decoder::CheckOperands(ShaderInstr& in) {
       return Fail(at, "input register is read without a dcl");
     NoteInput(s.type, s.index);
   }
-  if (op == OP_M4x4 || op == OP_M4x3 || op == OP_M3x4 || op == OP_M3x3 || op == OP_M3x2) {
-    const unsigned rows = op == OP_M4x4 || op == OP_M3x4 ? 4 : op == OP_M3x2 ? 2 : 3;
-    if (in.src[1].index + rows > ShaderRegisterLimit(m_version, in.src[1].type))
+  if (IsMatrixOpcode(op)) {
+    if (in.src[1].index + MatrixRows(op) > ShaderRegisterLimit(m_version, in.src[1].type))
       return Fail(at, "matrix rows run past the register file");
   }
   if (!in.hasDst) return true;

@@ -117,6 +117,12 @@ struct OpcodeInfo {
 };
 
 const OpcodeInfo* FindOpcode(uint16_t opcode);
+
+// The matrix instructions (m4x4 .. m3x2): one dot product a row of the
+// matrix, over four components or three.
+inline bool IsMatrixOpcode(uint16_t op) { return op >= OP_M4x4 && op <= OP_M3x2; }
+inline unsigned MatrixRows(uint16_t op) { return op == OP_M4x4 || op == OP_M3x4 ? 4 : op == OP_M3x2 ? 2 : 3; }
+inline bool MatrixFourWide(uint16_t op) { return op == OP_M4x4 || op == OP_M4x3; }
 const OpcodeInfo* FindOpcodeByName(const char* name, size_t length);
 
 // Parameter counts of `opcode` in a shader of `version`; false when the opcode
