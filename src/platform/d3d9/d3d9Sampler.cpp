@@ -25,6 +25,7 @@ constexpr size_t kMaxDecodedTexels = size_t(1) << 20;
 thread_local d3d9DecodedRows DecodedRows[d3d9kPixelSamplers];
 std::atomic<bool> ShortcutsOn{true};
 std::atomic<bool> WideVectorsOn{true};
+std::atomic<bool> PointRowsOn{true};
 
 // Point and none filter alike; every other filter reads as linear.
 inline bool Linear(DWORD filter) { return filter > D3DTEXF_POINT; }
@@ -167,6 +168,13 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss, d3d9Decode
   m_levelFree = ShortcutsOn.load(std::memory_order_relaxed) &&
                 (m_mip == D3DTEXF_NONE || m_baseLevel == m_levels - 1) && Linear(m_mag) == Linear(m_min);
   const d3d9TexLevel& base = m_level[0][m_baseLevel];
+  auto rowMode = [](DWORD mode, int size) {
+    return mode == D3DTADDRESS_CLAMP || (mode == D3DTADDRESS_WRAP && (size & (size - 1)) == 0);
+  };
+  m_pointRow = PointRowsOn.load(std::memory_order_relaxed) && m_levelFree && !Linear(m_mag) && !m_cube && !m_srgb &&
+               (f == D3DFMT_R32F || f == D3DFMT_Q8W8V8U8 || f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 ||
+                f == D3DFMT_L8) &&
+               rowMode(m_address[0], base.width) && rowMode(m_address[1], base.height);
   if (rows && m_fast565 && m_quads && m_blocks && m_levelFree && Linear(m_mag) && base.width >= 4 &&
       size_t(base.width) * size_t(base.height) <= kMaxDecodedTexels) {
     // Room for a block's four-wide loads past the last texel.
@@ -1619,6 +1627,15 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
                              SampleRuns8(rq, count, out, wide ? Linear8RowsWide : Linear8Rows))
       return;
   }
+  if (m_pointRow) {
+    switch (m_info->format) {
+      case D3DFMT_R32F: return SamplePointRow<D3DFMT_R32F>(rq, count, out);
+      case D3DFMT_Q8W8V8U8: return SamplePointRow<D3DFMT_Q8W8V8U8>(rq, count, out);
+      case D3DFMT_A8R8G8B8: return SamplePointRow<D3DFMT_A8R8G8B8>(rq, count, out);
+      case D3DFMT_X8R8G8B8: return SamplePointRow<D3DFMT_X8R8G8B8>(rq, count, out);
+      default: return SamplePointRow<D3DFMT_L8>(rq, count, out);
+    }
+  }
   const bool quads = m_quads && (m_fast8 || m_fast32f || m_fast565);
   const bool wideLanes = m_laneVectors && d3d9WideVectorsOn();
   auto lanes = [&](unsigned q, const float lod[4]) {
@@ -1640,6 +1657,55 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
       continue;
     }
     lanes(q, lod);
+  }
+}
+
+void d3d9TextureUnit::SampleFlat(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) {
+  const float lod[4] = {0.f, 0.f, 0.f, 0.f};
+  if (m_quads && (m_fast8 || m_fast32f || m_fast565) && SampleQuad(rq, lod, out)) return;
+  if (m_laneVectors && SampleLaneVectors(rq, lod, out)) return;
+  SampleLanes(rq, lod, out);
+}
+
+// Each lane's texel at floor(u * width), floor(v * height), addressed as
+// Address does for these modes and decoded as LaneTexels decodes it: the
+// lane-by-lane path's texel. A quad with lanes left out, or a lane whose
+// scaled coordinate is not below 1e8 in size (NaN and infinities too), goes
+// the per-quad way, where such coordinates take their own rules.
+template <D3DFORMAT kFormat>
+void d3d9TextureUnit::SamplePointRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const __m128 w = _mm_set1_ps(float(L.width)), h = _mm_set1_ps(float(L.height));
+  const __m128 limit = _mm_set1_ps(1.0e8f), sign = _mm_set1_ps(-0.f);
+  const DWORD au = m_address[0], av = m_address[1];
+  const uint8_t* const bits = L.bits;
+  const size_t pitch = size_t(L.pitch);
+  for (unsigned q = 0; q < count; ++q) {
+    const sh::ShaderSampleRequest& r = rq[q];
+    const __m128 su = _mm_mul_ps(r.coord.c[0], w), sv = _mm_mul_ps(r.coord.c[1], h);
+    const __m128 inRange =
+        _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, su), limit), _mm_cmplt_ps(_mm_andnot_ps(sign, sv), limit));
+    __m128i x, y;
+    if ((r.laneMask & 0xF) != 0xF || _mm_movemask_ps(inRange) != 0xF || !Address4(Floor4i(su), L.width, au, x) ||
+        !Address4(Floor4i(sv), L.height, av, y)) {
+      SampleFlat(r, out[q]);
+      continue;
+    }
+    const LaneOffsets o(x, y);
+    sh::ShaderQuad& t = out[q];
+    if constexpr (kFormat == D3DFMT_L8) {
+      const float* unorm = UnormTable();
+      auto at = [&](int l) { return unorm[bits[size_t(o.y[l]) * pitch + size_t(o.x[l])]]; };
+      t.c[0] = t.c[1] = t.c[2] = _mm_set_ps(at(3), at(2), at(1), at(0));
+      t.c[3] = _mm_set1_ps(1.f);
+    } else {
+      auto at = [&](int l) {
+        int32_t v;
+        std::memcpy(&v, bits + size_t(o.y[l]) * pitch + size_t(o.x[l]) * 4, 4);
+        return v;
+      };
+      DecodeWords(kFormat, _mm_set_epi32(at(3), at(2), at(1), at(0)), t.c);
+    }
   }
 }
 
@@ -1978,6 +2044,7 @@ void d3d9SetSamplerLaneVectors(bool enabled) { LaneVectorsOn.store(enabled, std:
 void d3d9SetSamplerBlockReads(bool enabled) { BlockReadsOn.store(enabled, std::memory_order_relaxed); }
 void d3d9SetPixelShortcuts(bool enabled) { ShortcutsOn.store(enabled, std::memory_order_relaxed); }
 bool d3d9PixelShortcutsOn() { return ShortcutsOn.load(std::memory_order_relaxed); }
+void d3d9SetSamplerPointRows(bool enabled) { PointRowsOn.store(enabled, std::memory_order_relaxed); }
 void d3d9SetWideVectors(bool enabled) { WideVectorsOn.store(enabled, std::memory_order_relaxed); }
 bool d3d9WideVectorsOn() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
