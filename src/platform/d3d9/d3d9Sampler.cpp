@@ -175,6 +175,7 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss, d3d9Decode
                (f == D3DFMT_R32F || f == D3DFMT_Q8W8V8U8 || f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 ||
                 f == D3DFMT_L8) &&
                rowMode(m_address[0], base.width) && rowMode(m_address[1], base.height);
+  m_pointGather = size_t(base.pitch) * size_t(base.height) < (size_t(1) << 31);
   if (rows && m_fast565 && m_quads && m_blocks && m_levelFree && Linear(m_mag) && base.width >= 4 &&
       size_t(base.width) * size_t(base.height) <= kMaxDecodedTexels) {
     // Room for a block's four-wide loads past the last texel.
@@ -1674,6 +1675,52 @@ void d3d9TextureUnit::SampleFlat(const sh::ShaderSampleRequest& rq, sh::ShaderQu
 // the per-quad way, where such coordinates take their own rules.
 template <D3DFORMAT kFormat>
 void d3d9TextureUnit::SamplePointRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
+  // (L8 texels stay one load a lane: a four-byte gather could pass the level's last byte.)
+  if (kFormat != D3DFMT_L8 && m_pointGather && d3d9WideVectorsOn()) return SamplePointPairs<kFormat>(rq, count, out);
+  SamplePointQuads<kFormat>(rq, count, out);
+}
+
+// SamplePointQuads' steps on eight lanes, the texels decoded as
+// DecodeWords8 decodes them (DecodeWords' operations lane for lane); a pair
+// with a quad the four-lane form would not take goes that form's way.
+template <D3DFORMAT kFormat>
+[[gnu::target("avx2")]] void d3d9TextureUnit::SamplePointPairs(const sh::ShaderSampleRequest rq[], unsigned count,
+                                                               sh::ShaderQuad out[]) {
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const __m256 w = _mm256_set1_ps(float(L.width)), h = _mm256_set1_ps(float(L.height));
+  const __m256 limit = _mm256_set1_ps(1.0e8f), sign = _mm256_set1_ps(-0.f);
+  const __m256i width = _mm256_set1_epi32(L.width), height = _mm256_set1_epi32(L.height);
+  const __m256i pitch = _mm256_set1_epi32(L.pitch);
+  const DWORD au = m_address[0], av = m_address[1];
+  const int* const bits = reinterpret_cast<const int*>(L.bits);
+  unsigned q = 0;
+  for (; q + 1 < count; q += 2) {
+    const sh::ShaderSampleRequest& r0 = rq[q];
+    const sh::ShaderSampleRequest& r1 = rq[q + 1];
+    const __m256 su = _mm256_mul_ps(Join(r0.coord.c[0], r1.coord.c[0]), w);
+    const __m256 sv = _mm256_mul_ps(Join(r0.coord.c[1], r1.coord.c[1]), h);
+    const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, su), limit, _CMP_LT_OQ),
+                                         _mm256_cmp_ps(_mm256_andnot_ps(sign, sv), limit, _CMP_LT_OQ));
+    if ((r0.laneMask & r1.laneMask & 0xF) != 0xF || _mm256_movemask_ps(inRange) != 0xFF) {
+      SamplePointQuads<kFormat>(rq + q, 2, out + q);
+      continue;
+    }
+    __m256i border = _mm256_setzero_si256();  // (no border under these modes)
+    const __m256i x = AddressLanes8(Floor8i(su), width, au, border);
+    const __m256i y = AddressLanes8(Floor8i(sv), height, av, border);
+    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), _mm256_slli_epi32(x, 2));
+    __m256 t[4];
+    DecodeWords8(kFormat, _mm256_i32gather_epi32(bits, at, 1), t);
+    for (int k = 0; k < 4; ++k) {
+      out[q].c[k] = _mm256_castps256_ps128(t[k]);
+      out[q + 1].c[k] = _mm256_extractf128_ps(t[k], 1);
+    }
+  }
+  if (q < count) SamplePointQuads<kFormat>(rq + q, 1, out + q);
+}
+
+template <D3DFORMAT kFormat>
+void d3d9TextureUnit::SamplePointQuads(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
   const __m128 w = _mm_set1_ps(float(L.width)), h = _mm_set1_ps(float(L.height));
   const __m128 limit = _mm_set1_ps(1.0e8f), sign = _mm_set1_ps(-0.f);

@@ -818,7 +818,8 @@ TEST_F(D3D9Sampler, PointQuadsInsideTheLevelReadAlikeUnderEveryAddressMode) {
 // reads) against the lane-by-lane path: every format and address mode they
 // take, coordinates astride the edges and past them, and a program whose u
 // runs up to infinity and NaN along a row (1 / (u - 0.5)), so that quads the
-// rows take sit beside quads they leave to the per-quad paths.
+// rows take sit beside quads they leave to the per-quad paths; in both
+// vector widths.
 TEST_F(D3D9Sampler, PointRowsGiveTheLaneByLaneBits) {
   const char* steep = "ps_2_0\ndef c0, 0.5, 0, 0, 0\ndcl t0.xy\ndcl_2d s0\nadd r2.x, t0.x, -c0.x\nrcp r1.x, r2.x\n"
                       "mov r1.y, t0.y\ntexld r0, r1, s0\nmov oC0, r0\n";
@@ -834,14 +835,19 @@ TEST_F(D3D9Sampler, PointRowsGiveTheLaneByLaneBits) {
       {{"luminance, wrap", D3DFMT_L8, 32, 1, kPoint, kNone, kWrap, -0.3f, 0.1f, 2.3f, 1.4f, 0}, 0},
       {{"luminance, clamp, steep", D3DFMT_L8, 16, 1, kPoint, kNone, kClamp, 0.f, 0.f, 1.f, 1.f, 0}, steep},
   };
-  for (const BlockCase& c : cases) {
-    SCOPED_TRACE(c.scene.name);
-    ExpectSameBits(c, [](bool on) {
-      d3d9SetSamplerPointRows(on);
-      d3d9SetSamplerQuadPaths(on);
-      d3d9SetSamplerLaneVectors(on);
-    });
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "eight lanes" : "four lanes");
+    d3d9SetWideVectors(wide);
+    for (const BlockCase& c : cases) {
+      SCOPED_TRACE(c.scene.name);
+      ExpectSameBits(c, [](bool on) {
+        d3d9SetSamplerPointRows(on);
+        d3d9SetSamplerQuadPaths(on);
+        d3d9SetSamplerLaneVectors(on);
+      });
+    }
   }
+  d3d9SetWideVectors(true);
   d3d9SetSamplerPointRows(true);
 }
 
