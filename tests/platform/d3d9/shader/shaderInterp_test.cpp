@@ -839,6 +839,13 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "ps_2_0\ndcl t0\ndcl v0\nmad r0, t0, c1, c2.wzyx\nmul r0, r0, c3\nsub r1, v0, c4.x\n"
       "mad r1, r1, c5.yxwz, c6\nadd r2, t0, v0\nmad r2, r2, c7, c1.z\nmad r3, v0, c2, c3\nmax r3, r3, r2\n"
       "add r0, r0, r1\nadd oC0, r0, r3\n",
+      // dot products and componentwise steps with negated operands (the
+      // deferred shadows' arithmetic): masks of one to four components,
+      // saturated, swizzled, in place, next to other modifiers
+      "ps_2_0\ndcl t0\ndcl v0\ndp4 r0.x, t0, v0\ndp3 r0.yz, -t0.wzyx, v0\ndp4_sat r0.w, t0, -v0.yxwz\n"
+      "dp3 r1, r0, t0\nmad r2.xy, -t0, v0, r0\nmad r2.zw, t0, -v0.x, -r1\nsub_sat r3, -r2, r0\n"
+      "dp4 r4.yw, r3_abs, v0\nmov r4.xz, -r3\nmov r5, v0\ndp4 r5.xy, r5, -r5.wzyx\ncmp r6, -r5, r4, -r2\n"
+      "add r6, r6, r5\nadd oC0, r6, r1\nmov oC1, r2\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
