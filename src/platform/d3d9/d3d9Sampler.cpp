@@ -175,7 +175,7 @@ void d3d9TextureUnit::Bind(d3d9TextureBase* texture, const DWORD* ss, d3d9Decode
                (f == D3DFMT_R32F || f == D3DFMT_Q8W8V8U8 || f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8 ||
                 f == D3DFMT_L8) &&
                rowMode(m_address[0], base.width) && rowMode(m_address[1], base.height);
-  m_pointGather = size_t(base.pitch) * size_t(base.height) < (size_t(1) << 31);
+  m_pointOffsets32 = size_t(base.pitch) * size_t(base.height) < (size_t(1) << 31);
   if (rows && m_fast565 && m_quads && m_blocks && m_levelFree && Linear(m_mag) && base.width >= 4 &&
       size_t(base.width) * size_t(base.height) <= kMaxDecodedTexels) {
     // Room for a block's four-wide loads past the last texel.
@@ -1675,8 +1675,8 @@ void d3d9TextureUnit::SampleFlat(const sh::ShaderSampleRequest& rq, sh::ShaderQu
 // the per-quad way, where such coordinates take their own rules.
 template <D3DFORMAT kFormat>
 void d3d9TextureUnit::SamplePointRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
-  // (L8 texels stay one load a lane: a four-byte gather could pass the level's last byte.)
-  if (kFormat != D3DFMT_L8 && m_pointGather && d3d9WideVectorsOn()) return SamplePointPairs<kFormat>(rq, count, out);
+  // (L8 texels stay on four lanes: their table lookups gain nothing from eight.)
+  if (kFormat != D3DFMT_L8 && m_pointOffsets32 && d3d9WideVectorsOn()) return SamplePointPairs<kFormat>(rq, count, out);
   SamplePointQuads<kFormat>(rq, count, out);
 }
 
@@ -1693,27 +1693,47 @@ template <D3DFORMAT kFormat>
   const __m256i pitch = _mm256_set1_epi32(L.pitch);
   const DWORD au = m_address[0], av = m_address[1];
   const int* const bits = reinterpret_cast<const int*>(L.bits);
+  // The texel offsets of up to 16 pairs first, then their loads. Scalar
+  // loads, not the AVX2 gather: on the 3D level's deferred shadows the
+  // gather took a fifth more time.
+  constexpr unsigned kPairs = 16;
+  alignas(32) __m256i at[kPairs];
   unsigned q = 0;
-  for (; q + 1 < count; q += 2) {
-    const sh::ShaderSampleRequest& r0 = rq[q];
-    const sh::ShaderSampleRequest& r1 = rq[q + 1];
-    const __m256 su = _mm256_mul_ps(Join(r0.coord.c[0], r1.coord.c[0]), w);
-    const __m256 sv = _mm256_mul_ps(Join(r0.coord.c[1], r1.coord.c[1]), h);
-    const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, su), limit, _CMP_LT_OQ),
-                                         _mm256_cmp_ps(_mm256_andnot_ps(sign, sv), limit, _CMP_LT_OQ));
-    if ((r0.laneMask & r1.laneMask & 0xF) != 0xF || _mm256_movemask_ps(inRange) != 0xFF) {
-      SamplePointQuads<kFormat>(rq + q, 2, out + q);
-      continue;
+  while (q + 1 < count) {
+    const unsigned pairs = std::min(kPairs, (count - q) / 2);
+    unsigned taken = 0;  // bit i: pair i is read here
+    for (unsigned i = 0; i < pairs; ++i) {
+      const sh::ShaderSampleRequest& r0 = rq[q + 2 * i];
+      const sh::ShaderSampleRequest& r1 = rq[q + 2 * i + 1];
+      const __m256 su = _mm256_mul_ps(Join(r0.coord.c[0], r1.coord.c[0]), w);
+      const __m256 sv = _mm256_mul_ps(Join(r0.coord.c[1], r1.coord.c[1]), h);
+      const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, su), limit, _CMP_LT_OQ),
+                                           _mm256_cmp_ps(_mm256_andnot_ps(sign, sv), limit, _CMP_LT_OQ));
+      if ((r0.laneMask & r1.laneMask & 0xF) != 0xF || _mm256_movemask_ps(inRange) != 0xFF) continue;
+      __m256i border = _mm256_setzero_si256();  // (no border under these modes)
+      const __m256i x = AddressLanes8(Floor8i(su), width, au, border);
+      const __m256i y = AddressLanes8(Floor8i(sv), height, av, border);
+      at[i] = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), _mm256_slli_epi32(x, 2));
+      taken |= 1u << i;
     }
-    __m256i border = _mm256_setzero_si256();  // (no border under these modes)
-    const __m256i x = AddressLanes8(Floor8i(su), width, au, border);
-    const __m256i y = AddressLanes8(Floor8i(sv), height, av, border);
-    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), _mm256_slli_epi32(x, 2));
-    __m256 t[4];
-    DecodeWords8(kFormat, _mm256_i32gather_epi32(bits, at, 1), t);
-    for (int k = 0; k < 4; ++k) {
-      out[q].c[k] = _mm256_castps256_ps128(t[k]);
-      out[q + 1].c[k] = _mm256_extractf128_ps(t[k], 1);
+    for (unsigned i = 0; i < pairs; ++i, q += 2) {
+      if (!(taken & (1u << i))) {
+        SamplePointQuads<kFormat>(rq + q, 2, out + q);
+        continue;
+      }
+      __m256 t[4];
+      alignas(32) int32_t o[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(o), at[i]);
+      auto word = [&](int l) {
+        int32_t v;
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(bits) + o[l], 4);
+        return v;
+      };
+      DecodeWords8(kFormat, _mm256_set_epi32(word(7), word(6), word(5), word(4), word(3), word(2), word(1), word(0)), t);
+      for (int k = 0; k < 4; ++k) {
+        out[q].c[k] = _mm256_castps256_ps128(t[k]);
+        out[q + 1].c[k] = _mm256_extractf128_ps(t[k], 1);
+      }
     }
   }
   if (q < count) SamplePointQuads<kFormat>(rq + q, 1, out + q);

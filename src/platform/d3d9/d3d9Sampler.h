@@ -72,8 +72,8 @@ class d3d9TextureUnit {
   void SamplePointRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
   template <D3DFORMAT kFormat>
   void SamplePointQuads(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
-  // Two quads a step on eight lanes, four-byte texels gathered (where
-  // d3d9WideVectorsOn() and m_pointGather).
+  // Two quads a step on eight lanes, four-byte texels loaded one a lane
+  // (where d3d9WideVectorsOn() and m_pointOffsets32).
   template <D3DFORMAT kFormat>
   [[gnu::target("avx2")]] void SamplePointPairs(const sh::ShaderSampleRequest rq[], unsigned count,
                                                 sh::ShaderQuad out[]);
@@ -125,7 +125,7 @@ class d3d9TextureUnit {
   // address modes clamp, or wrap a power-of-two size: a row's quads are read
   // by SamplePointRow (the shadow taps and jitter reads of deferred shadows).
   bool m_pointRow = false;
-  bool m_pointGather = false;  // and every texel's byte offset in the level fits 31 bits
+  bool m_pointOffsets32 = false;  // and every texel's byte offset in the level fits 31 bits (a 32-bit lane)
   d3d9DecodedRows* m_decoded = nullptr;  // linear R5G6B5 reads of one level
   int m_decodedStride = 0;
   int m_levels = 0;
