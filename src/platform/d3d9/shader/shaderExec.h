@@ -434,10 +434,12 @@ inline __attribute__((always_inline)) bool ComputeOp(uint16_t opcode, bool pixel
   return true;
 }
 
-// The componentwise operations a pair of row steps can be made of.
-constexpr uint16_t kPairOps[] = {OP_ADD, OP_SUB, OP_MUL, OP_MAD, OP_MIN, OP_MAX};
+// The componentwise operations a pair of row steps can be made of (cmp: the
+// shadow taps' sub then cmp on its difference).
+constexpr uint16_t kPairOps[] = {OP_ADD, OP_SUB, OP_MUL, OP_MAD, OP_MIN, OP_MAX, OP_CMP};
+constexpr int kPairOpCount = int(sizeof kPairOps / sizeof kPairOps[0]);
 constexpr int PairIndex(uint16_t op) {
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < kPairOpCount; ++i)
     if (kPairOps[i] == op) return i;
   return -1;
 }

@@ -216,8 +216,8 @@ void RowPair(const Step& first, const Step& second, unsigned count) {
 template <class Step>
 using RowPairKernel = void (*)(const Step&, const Step&, unsigned);
 template <class Step, size_t... kI>
-constexpr std::array<RowPairKernel<Step>, 36> RowPairKernels(std::index_sequence<kI...>) {
-  return {&RowPair<kPairOps[kI / 6], kPairOps[kI % 6], Step>...};
+constexpr std::array<RowPairKernel<Step>, kPairOpCount * kPairOpCount> RowPairKernels(std::index_sequence<kI...>) {
+  return {&RowPair<kPairOps[kI / kPairOpCount], kPairOps[kI % kPairOpCount], Step>...};
 }
 
 }  // namespace
@@ -225,7 +225,7 @@ constexpr std::array<RowPairKernel<Step>, 36> RowPairKernels(std::index_sequence
 void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[], size_t steps) {
   for (unsigned q = 0; q < count; ++q) killed[q] = 0;
   const unsigned model = m_program->Model();
-  static constexpr std::array<RowPairKernel<RowStep>, 36> kPairs = RowPairKernels<RowStep>(std::make_index_sequence<36>());
+  static constexpr auto kPairs = RowPairKernels<RowStep>(std::make_index_sequence<kPairOpCount * kPairOpCount>());
   // Whether the plain-read requests hold the slopes of their coordinates.
   bool slopesSet = false;
   const size_t end = std::min(steps, m_rowSteps.size());
@@ -234,7 +234,7 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
     const ShaderInstr& in = *step.in;
     if (step.pairNext) {
       const RowStep& second = m_rowSteps[++at];
-      kPairs[size_t(PairIndex(in.opcode) * 6 + PairIndex(second.in->opcode))](step, second, count);
+      kPairs[size_t(PairIndex(in.opcode) * kPairOpCount + PairIndex(second.in->opcode))](step, second, count);
       continue;
     }
     switch (step.kind) {
