@@ -261,9 +261,12 @@ inline void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, Shad
     if (d.mask & (1u << k)) reg->c[k] = Select(mask, value.c[k], reg->c[k]);
 }
 
-// The request of a texld of models 2 and 3 on fetched operands.
+// The request of a texld of models 2 and 3 on fetched operands; without
+// `slopes` an implicit or biased read leaves ddx and ddy as they were (for a
+// sampler that reads none).
 inline void TextureRequest(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
-                           const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampleRequest& rq) {
+                           const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampleRequest& rq,
+                           bool slopes = true) {
   const ShaderSrcOp& s = in.src[1];
   rq.sampler = s.index;
   rq.type = samplerType;
@@ -283,7 +286,7 @@ inline void TextureRequest(const ShaderInstr& in, uint8_t samplerType, const Sha
       for (unsigned k = 0; k < 3; ++k) rq.coord.c[k] = _mm_div_ps(rq.coord.c[k], w);
     }
     rq.lodMode = (in.control & (kTexldBias >> kControlShift)) ? SHADER_LOD_BIAS : SHADER_LOD_IMPLICIT;
-    for (unsigned k = 0; k < 4; ++k) {
+    for (unsigned k = 0; k < 4 && slopes; ++k) {
       rq.ddx.c[k] = DerivX(rq.coord.c[k]);
       rq.ddy.c[k] = DerivY(rq.coord.c[k]);
     }

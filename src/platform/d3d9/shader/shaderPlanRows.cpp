@@ -325,11 +325,13 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           }
           slopesSet = wantSlopes || (step.sameCoordinates && slopesSet);
         } else {
+          // Projected and biased reads through a sampler that reads no slopes go without them too.
+          const bool slopes = !(sampler && sampler->SlopesUnread(in.src[1].index));
           for (unsigned q = 0; q < count; ++q) {
             ShaderQuad t0, t1, t2;
             const ShaderQuad& coord = RowRead(step.src[0], q, t0);
             TextureRequest(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
-                           gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq[q]);
+                           gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq[q], slopes);
           }
         }
         ShaderQuad texels[kRowQuads];

@@ -852,6 +852,9 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "add r9, t0, r7.x\nsub r3, v0, t0\ncmp r3, r3, t0, v0\ncmp r1, t0, v0, c2\nadd r1, r1, v0\n"
       "sub r2.xz, t0, c3.x\ncmp r2.xz, r2, c1, r9\nmov r2.yw, r3\nadd r9, r9, r3\nadd r9, r9, r2\n"
       "add oC0, r9, r1\n",
+      // projected and biased reads through samplers that read slopes or not
+      "ps_2_0\ndcl t0\ndcl t1\ndcl_2d s0\ndcl_2d s1\ntexldp r0, t0, s0\ntexldb r1, t1, s1\ntexldp r2, t1, s1\n"
+      "texldb r3, t0, s0\nadd r0, r0, r1\nadd r2, r2, r3\nadd oC0, r0, r2\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
