@@ -137,6 +137,13 @@ void RowDot(const Step& step, unsigned count) {
   }
 }
 
+// A dot product by RowDot where its operands allow, by RowArithmetic otherwise.
+template <uint16_t kOp, class Step>
+void RowDotStep(const Step& step, unsigned count, unsigned model) {
+  if (step.dst && SignsOnly(step, 2)) return RowDot<kOp>(step, count);
+  RowArithmetic<kOp>(step, count, model);
+}
+
 // Two plain componentwise steps over a row, component by component, the
 // second one's first operand being the first one's destination: its value
 // passes on in a register instead of through the row. Only for pairs whose
@@ -372,18 +379,8 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           case OP_MAD: RowArithmetic<OP_MAD>(step, count, model); break;
           case OP_MIN: RowArithmetic<OP_MIN>(step, count, model); break;
           case OP_MAX: RowArithmetic<OP_MAX>(step, count, model); break;
-          case OP_DP3:
-            if (step.dst && SignsOnly(step, 2))
-              RowDot<OP_DP3>(step, count);
-            else
-              RowArithmetic<OP_DP3>(step, count, model);
-            break;
-          case OP_DP4:
-            if (step.dst && SignsOnly(step, 2))
-              RowDot<OP_DP4>(step, count);
-            else
-              RowArithmetic<OP_DP4>(step, count, model);
-            break;
+          case OP_DP3: RowDotStep<OP_DP3>(step, count, model); break;
+          case OP_DP4: RowDotStep<OP_DP4>(step, count, model); break;
           case OP_LRP: RowArithmetic<OP_LRP>(step, count, model); break;
           case OP_CMP: RowArithmetic<OP_CMP>(step, count, model); break;
           case OP_RCP: RowArithmetic<OP_RCP>(step, count, model); break;
