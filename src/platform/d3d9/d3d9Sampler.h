@@ -66,6 +66,19 @@ class d3d9TextureUnit {
   // starts no run.
   template <class Rows>
   bool SampleRuns8(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[], Rows rows);
+  // A row of level-free point reads under clamping or a power-of-two wrap
+  // (see m_pointRow), texels decoded as the lane-by-lane path decodes them.
+  template <D3DFORMAT kFormat>
+  void SamplePointRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
+  template <D3DFORMAT kFormat>
+  void SamplePointQuads(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
+  // Two quads a step on eight lanes, four-byte texels loaded one a lane
+  // (where d3d9WideVectorsOn() and m_pointOffsets32).
+  template <D3DFORMAT kFormat>
+  [[gnu::target("avx2")]] void SamplePointPairs(const sh::ShaderSampleRequest rq[], unsigned count,
+                                                sh::ShaderQuad out[]);
+  // One quad of a level-free read by the per-quad paths.
+  void SampleFlat(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out);
   // A row of level-free linear reads of decoded R5G6B5 rows.
   void SampleRowDecoded(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
   // The same with 256-bit vectors (where d3d9WideVectorsOn()).
@@ -108,6 +121,11 @@ class d3d9TextureUnit {
   // mip filter, with minification and magnification filtering alike): reads
   // skip the level of detail.
   bool m_levelFree = false;
+  // Level-free point reads of R32F, Q8W8V8U8, 8-bit RGB(A) or L8 texels whose
+  // address modes clamp, or wrap a power-of-two size: a row's quads are read
+  // by SamplePointRow (the shadow taps and jitter reads of deferred shadows).
+  bool m_pointRow = false;
+  bool m_pointOffsets32 = false;  // and every texel's byte offset in the level fits 31 bits (a 32-bit lane)
   d3d9DecodedRows* m_decoded = nullptr;  // linear R5G6B5 reads of one level
   int m_decodedStride = 0;
   int m_levels = 0;
@@ -139,6 +157,10 @@ class d3d9Samplers final : public sh::ShaderSampler {
   d3d9TextureUnit m_pixel[d3d9kPixelSamplers];
   d3d9TextureUnit m_vertex[d3d9kVertexSamplers];
 };
+
+// Switches the rows of level-free point reads (SamplePointRow) for a test to
+// compare them with the per-quad paths.
+void d3d9SetSamplerPointRows(bool enabled);
 
 // Whether the pixel path's shortcuts are on (a test seam turns them off to
 // compare with the general path).

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/d3d9Sampler.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 
 namespace {
@@ -70,6 +71,7 @@ class D3D9Sampler : public D3D9DeviceTest {
   void TearDown() override {
     d3d9SetSamplerQuadPaths(true);
     d3d9SetSamplerLaneVectors(true);
+    d3d9SetSamplerPointRows(true);
     d3d9SetSamplerBlockReads(true);
     d3d9SetPixelShortcuts(true);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
@@ -810,6 +812,43 @@ TEST_F(D3D9Sampler, PointQuadsInsideTheLevelReadAlikeUnderEveryAddressMode) {
     device->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0x80C04020u);
     ExpectSameBits({s}, d3d9SetSamplerQuadPaths);
   }
+}
+
+// Rows of level-free point reads (the deferred shadows' taps and jitter
+// reads) against the lane-by-lane path: every format and address mode they
+// take, coordinates astride the edges and past them, and a program whose u
+// runs up to infinity and NaN along a row (1 / (u - 0.5)), so that quads the
+// rows take sit beside quads they leave to the per-quad paths; in both
+// vector widths.
+TEST_F(D3D9Sampler, PointRowsGiveTheLaneByLaneBits) {
+  const char* steep = "ps_2_0\ndef c0, 0.5, 0, 0, 0\ndcl t0.xy\ndcl_2d s0\nadd r2.x, t0.x, -c0.x\nrcp r1.x, r2.x\n"
+                      "mov r1.y, t0.y\ntexld r0, r1, s0\nmov oC0, r0\n";
+  const BlockCase cases[] = {
+      {{"float red, clamp", D3DFMT_R32F, 64, 1, kPoint, kNone, kClamp, -0.21f, -0.13f, 1.37f, 1.19f, 0}, 0},
+      {{"float red, wrap", D3DFMT_R32F, 32, 1, kPoint, kNone, kWrap, -1.3f, -0.7f, 2.1f, 1.9f, 0}, 0},
+      {{"float red, clamp, steep", D3DFMT_R32F, 64, 1, kPoint, kNone, kClamp, 0.f, 0.f, 1.f, 1.f, 0}, steep},
+      {{"signed 8-bit, wrap, mips unused", D3DFMT_Q8W8V8U8, 32, 6, kPoint, kNone, kWrap, -0.3f, 0.1f, 2.3f, 1.4f, 0},
+       0},
+      {{"signed 8-bit, wrap, steep", D3DFMT_Q8W8V8U8, 32, 1, kPoint, kNone, kWrap, 0.f, 0.f, 1.f, 1.f, 0}, steep},
+      {{"8-bit ARGB, clamp", D3DFMT_A8R8G8B8, 16, 1, kPoint, kNone, kClamp, -0.6f, -0.4f, 1.6f, 1.4f, 0}, 0},
+      {{"8-bit RGB, wrap, steep", D3DFMT_X8R8G8B8, 64, 1, kPoint, kNone, kWrap, 0.f, 0.f, 1.f, 1.f, 0}, steep},
+      {{"luminance, wrap", D3DFMT_L8, 32, 1, kPoint, kNone, kWrap, -0.3f, 0.1f, 2.3f, 1.4f, 0}, 0},
+      {{"luminance, clamp, steep", D3DFMT_L8, 16, 1, kPoint, kNone, kClamp, 0.f, 0.f, 1.f, 1.f, 0}, steep},
+  };
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "eight lanes" : "four lanes");
+    d3d9SetWideVectors(wide);
+    for (const BlockCase& c : cases) {
+      SCOPED_TRACE(c.scene.name);
+      ExpectSameBits(c, [](bool on) {
+        d3d9SetSamplerPointRows(on);
+        d3d9SetSamplerQuadPaths(on);
+        d3d9SetSamplerLaneVectors(on);
+      });
+    }
+  }
+  d3d9SetWideVectors(true);
+  d3d9SetSamplerPointRows(true);
 }
 
 // An R5G6B5 texture rewritten between draws (fresh texels every time) reads in

@@ -261,9 +261,12 @@ inline void StoreTo(ShaderQuad* reg, const ShaderDstOp& d, unsigned active, Shad
     if (d.mask & (1u << k)) reg->c[k] = Select(mask, value.c[k], reg->c[k]);
 }
 
-// The request of a texld of models 2 and 3 on fetched operands.
+// The request of a texld of models 2 and 3 on fetched operands; without
+// `slopes` an implicit or biased read leaves ddx and ddy as they were (for a
+// sampler that reads none).
 inline void TextureRequest(const ShaderInstr& in, uint8_t samplerType, const ShaderQuad& coord, const ShaderQuad* ddx,
-                           const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampleRequest& rq) {
+                           const ShaderQuad* ddy, unsigned active, bool pixel, ShaderSampleRequest& rq,
+                           bool slopes = true) {
   const ShaderSrcOp& s = in.src[1];
   rq.sampler = s.index;
   rq.type = samplerType;
@@ -283,7 +286,7 @@ inline void TextureRequest(const ShaderInstr& in, uint8_t samplerType, const Sha
       for (unsigned k = 0; k < 3; ++k) rq.coord.c[k] = _mm_div_ps(rq.coord.c[k], w);
     }
     rq.lodMode = (in.control & (kTexldBias >> kControlShift)) ? SHADER_LOD_BIAS : SHADER_LOD_IMPLICIT;
-    for (unsigned k = 0; k < 4; ++k) {
+    for (unsigned k = 0; k < 4 && slopes; ++k) {
       rq.ddx.c[k] = DerivX(rq.coord.c[k]);
       rq.ddy.c[k] = DerivY(rq.coord.c[k]);
     }
@@ -434,10 +437,12 @@ inline __attribute__((always_inline)) bool ComputeOp(uint16_t opcode, bool pixel
   return true;
 }
 
-// The componentwise operations a pair of row steps can be made of.
-constexpr uint16_t kPairOps[] = {OP_ADD, OP_SUB, OP_MUL, OP_MAD, OP_MIN, OP_MAX};
+// The componentwise operations a pair of row steps can be made of (cmp: the
+// shadow taps' sub then cmp on its difference).
+constexpr uint16_t kPairOps[] = {OP_ADD, OP_SUB, OP_MUL, OP_MAD, OP_MIN, OP_MAX, OP_CMP};
+constexpr int kPairOpCount = int(sizeof kPairOps / sizeof kPairOps[0]);
 constexpr int PairIndex(uint16_t op) {
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < kPairOpCount; ++i)
     if (kPairOps[i] == op) return i;
   return -1;
 }

@@ -66,8 +66,8 @@ class ShaderSampler {
   virtual void SampleRow(const ShaderSampleRequest requests[], unsigned count, ShaderQuad out[]) {
     for (unsigned q = 0; q < count; ++q) Sample(requests[q], out[q]);
   }
-  // True where a plain 2D read of pixel sampler `sampler` reads no ddx/ddy
-  // (one level, one filter): the caller may leave them unset.
+  // True where pixel sampler `sampler` reads no ddx/ddy in any read but a
+  // gradient one (one level, one filter): the caller may leave them unset.
   virtual bool SlopesUnread(unsigned sampler) const {
     (void)sampler;
     return false;

@@ -32,10 +32,18 @@ void RowArithmetic(const Step& step, unsigned count, unsigned model) {
   }
 }
 
+// The sign mask that negates an operand read with `modifier` (none or
+// negation): xor with it gives the interpreter's negation bits.
+inline __m128 Negation(uint8_t modifier) { return modifier == SRCMOD_NEG ? SignBit() : Zero(); }
+
+// The forms of a componentwise step: no modifiers, no shift, no saturation;
+// operands as they stand or negated (any shift and saturation); any modifier.
+enum RowForm { kRowPlain, kRowSigns, kRowModified };
+
 // A componentwise step over a row, one written component at a time: no
 // swizzled copies and no result quad. Only for steps whose destination reads
 // no other component of itself (see LowerRows).
-template <uint16_t kOp, bool kPlain, class Step>
+template <uint16_t kOp, int kForm, class Step>
 inline void RowComponentsOf(const Step& step, unsigned count) {
   const ShaderDstOp& d = step.in->dst;
   constexpr unsigned kSources = ComponentOpSources(kOp);
@@ -44,6 +52,7 @@ inline void RowComponentsOf(const Step& step, unsigned count) {
   const auto& a = step.src[0];
   const auto& b = step.src[kSources > 1 ? 1 : 0];
   const auto& c = step.src[kSources > 2 ? 2 : 0];
+  const __m128 na = Negation(a.modifier), nb = Negation(b.modifier), nc = Negation(c.modifier);
   // __m128s from one quad's register to the next
   const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
   const unsigned mask = d.mask;
@@ -55,22 +64,31 @@ inline void RowComponentsOf(const Step& step, unsigned count) {
     __m128* to = &step.dst->c[k];
     for (unsigned q = 0; q < count; ++q, pa += sa, pb += sb, pc += sc, to += 4) {
       __m128 va = *pa, vb = *pb, vc = *pc;
-      if (!kPlain) {
+      if (kForm == kRowSigns) {
+        va = _mm_xor_ps(va, na);
+        vb = _mm_xor_ps(vb, nb);
+        vc = _mm_xor_ps(vc, nc);
+      } else if (kForm == kRowModified) {
         va = ModifyComponent(a.modifier, va);
         vb = ModifyComponent(b.modifier, vb);
         vc = ModifyComponent(c.modifier, vc);
       }
       __m128 r = ComponentOp<kOp>(va, vb, vc);
-      if (!kPlain && shift) r = _mm_mul_ps(r, scale);
-      if (!kPlain && saturate) r = Saturate(r);
+      if (kForm != kRowPlain && shift) r = _mm_mul_ps(r, scale);
+      if (kForm != kRowPlain && saturate) r = Saturate(r);
       *to = r;
     }
   }
 }
 
-// A componentwise step over a row, one written component at a time: no
-// swizzled copies and no result quad. Only for steps whose destination reads
-// no other component of itself (see LowerRows).
+// Whether a step's operands (the first `sources`) carry no modifier but negation.
+template <class Step>
+inline bool SignsOnly(const Step& step, unsigned sources) {
+  for (unsigned i = 0; i < sources; ++i)
+    if (step.src[i].modifier != SRCMOD_NONE && step.src[i].modifier != SRCMOD_NEG) return false;
+  return true;
+}
+
 template <uint16_t kOp, class Step>
 void RowComponents(const Step& step, unsigned count) {
   const ShaderDstOp& d = step.in->dst;
@@ -78,9 +96,52 @@ void RowComponents(const Step& step, unsigned count) {
   bool plain = d.shift == 0 && !(d.resultMod & kResultSaturate);
   for (unsigned i = 0; i < kSources; ++i) plain = plain && step.src[i].modifier == SRCMOD_NONE;
   if (plain)
-    RowComponentsOf<kOp, true>(step, count);
+    RowComponentsOf<kOp, kRowPlain>(step, count);
+  else if (SignsOnly(step, kSources))
+    RowComponentsOf<kOp, kRowSigns>(step, count);
   else
-    RowComponentsOf<kOp, false>(step, count);
+    RowComponentsOf<kOp, kRowModified>(step, count);
+}
+
+// A dot product (dp3, dp4) over a row whose operands carry no modifier but
+// negation: each operand read straight from its swizzled components, the sum
+// in Dot3's and Dot4's order, written to each component of the mask.
+template <uint16_t kOp, class Step>
+void RowDot(const Step& step, unsigned count) {
+  constexpr unsigned kTerms = kOp == OP_DP4 ? 4 : 3;
+  const ShaderDstOp& d = step.in->dst;
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m128 scale = ShiftScale(d);
+  const auto& a = step.src[0];
+  const auto& b = step.src[1];
+  const __m128 na = Negation(a.modifier), nb = Negation(b.modifier);
+  const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step);
+  const __m128* pa[4];
+  const __m128* pb[4];
+  for (unsigned k = 0; k < 4; ++k) {
+    pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+    pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+  }
+  const unsigned mask = d.mask & 0xF;
+  __m128* to = step.dst->c;
+  for (unsigned q = 0; q < count; ++q, to += 4) {
+    auto term = [&](unsigned k) __attribute__((always_inline)) {
+      return _mm_mul_ps(_mm_xor_ps(pa[k][q * sa], na), _mm_xor_ps(pb[k][q * sb], nb));
+    };
+    __m128 r = _mm_add_ps(_mm_add_ps(term(0), term(1)), term(2));
+    if (kTerms == 4) r = _mm_add_ps(r, term(3));
+    if (shift) r = _mm_mul_ps(r, scale);
+    if (saturate) r = Saturate(r);
+    for (unsigned k = 0; k < 4; ++k)
+      if (mask & (1u << k)) to[k] = r;
+  }
+}
+
+// A dot product by RowDot where its operands allow, by RowArithmetic otherwise.
+template <uint16_t kOp, class Step>
+void RowDotStep(const Step& step, unsigned count, unsigned model) {
+  if (step.dst && SignsOnly(step, 2)) return RowDot<kOp>(step, count);
+  RowArithmetic<kOp>(step, count, model);
 }
 
 // Two plain componentwise steps over a row, component by component, the
@@ -162,8 +223,8 @@ void RowPair(const Step& first, const Step& second, unsigned count) {
 template <class Step>
 using RowPairKernel = void (*)(const Step&, const Step&, unsigned);
 template <class Step, size_t... kI>
-constexpr std::array<RowPairKernel<Step>, 36> RowPairKernels(std::index_sequence<kI...>) {
-  return {&RowPair<kPairOps[kI / 6], kPairOps[kI % 6], Step>...};
+constexpr std::array<RowPairKernel<Step>, kPairOpCount * kPairOpCount> RowPairKernels(std::index_sequence<kI...>) {
+  return {&RowPair<kPairOps[kI / kPairOpCount], kPairOps[kI % kPairOpCount], Step>...};
 }
 
 }  // namespace
@@ -171,7 +232,7 @@ constexpr std::array<RowPairKernel<Step>, 36> RowPairKernels(std::index_sequence
 void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[], size_t steps) {
   for (unsigned q = 0; q < count; ++q) killed[q] = 0;
   const unsigned model = m_program->Model();
-  static constexpr std::array<RowPairKernel<RowStep>, 36> kPairs = RowPairKernels<RowStep>(std::make_index_sequence<36>());
+  static constexpr auto kPairs = RowPairKernels<RowStep>(std::make_index_sequence<kPairOpCount * kPairOpCount>());
   // Whether the plain-read requests hold the slopes of their coordinates.
   bool slopesSet = false;
   const size_t end = std::min(steps, m_rowSteps.size());
@@ -180,7 +241,7 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
     const ShaderInstr& in = *step.in;
     if (step.pairNext) {
       const RowStep& second = m_rowSteps[++at];
-      kPairs[size_t(PairIndex(in.opcode) * 6 + PairIndex(second.in->opcode))](step, second, count);
+      kPairs[size_t(PairIndex(in.opcode) * kPairOpCount + PairIndex(second.in->opcode))](step, second, count);
       continue;
     }
     switch (step.kind) {
@@ -271,11 +332,13 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           }
           slopesSet = wantSlopes || (step.sameCoordinates && slopesSet);
         } else {
+          // Projected and biased reads through a sampler that reads no slopes go without them too.
+          const bool slopes = !(sampler && sampler->SlopesUnread(in.src[1].index));
           for (unsigned q = 0; q < count; ++q) {
             ShaderQuad t0, t1, t2;
             const ShaderQuad& coord = RowRead(step.src[0], q, t0);
             TextureRequest(in, step.samplerType, coord, gradient ? &RowRead(step.src[2], q, t1) : nullptr,
-                           gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq[q]);
+                           gradient ? &RowRead(step.src[3], q, t2) : nullptr, 0xF, true, rq[q], slopes);
           }
         }
         ShaderQuad texels[kRowQuads];
@@ -316,8 +379,8 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           case OP_MAD: RowArithmetic<OP_MAD>(step, count, model); break;
           case OP_MIN: RowArithmetic<OP_MIN>(step, count, model); break;
           case OP_MAX: RowArithmetic<OP_MAX>(step, count, model); break;
-          case OP_DP3: RowArithmetic<OP_DP3>(step, count, model); break;
-          case OP_DP4: RowArithmetic<OP_DP4>(step, count, model); break;
+          case OP_DP3: RowDotStep<OP_DP3>(step, count, model); break;
+          case OP_DP4: RowDotStep<OP_DP4>(step, count, model); break;
           case OP_LRP: RowArithmetic<OP_LRP>(step, count, model); break;
           case OP_CMP: RowArithmetic<OP_CMP>(step, count, model); break;
           case OP_RCP: RowArithmetic<OP_RCP>(step, count, model); break;

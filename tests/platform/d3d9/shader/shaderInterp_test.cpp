@@ -839,6 +839,22 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "ps_2_0\ndcl t0\ndcl v0\nmad r0, t0, c1, c2.wzyx\nmul r0, r0, c3\nsub r1, v0, c4.x\n"
       "mad r1, r1, c5.yxwz, c6\nadd r2, t0, v0\nmad r2, r2, c7, c1.z\nmad r3, v0, c2, c3\nmax r3, r3, r2\n"
       "add r0, r0, r1\nadd oC0, r0, r3\n",
+      // dot products and componentwise steps with negated operands (the
+      // deferred shadows' arithmetic): masks of one to four components,
+      // saturated, swizzled, in place, next to other modifiers
+      "ps_2_0\ndcl t0\ndcl v0\ndp4 r0.x, t0, v0\ndp3 r0.yz, -t0.wzyx, v0\ndp4_sat r0.w, t0, -v0.yxwz\n"
+      "dp3 r1, r0, t0\nmad r2.xy, -t0, v0, r0\nmad r2.zw, t0, -v0.x, -r1\nsub_sat r3, -r2, r0\n"
+      "dp4 r4.yw, r3_abs, v0\nmov r4.xz, -r3\nmov r5, v0\ndp4 r5.xy, r5, -r5.wzyx\ncmp r6, -r5, r4, -r2\n"
+      "add r6, r6, r5\nadd oC0, r6, r1\nmov oC1, r2\n",
+      // cmp in pairs: the shadow taps' sub then cmp on one component in
+      // place, cmp of constants or registers, cmp first
+      "ps_2_0\ndcl t0\ndcl v0\ndcl_2d s0\ntexld r7, t0, s0\nsub r7.x, r7.x, v0.z\ncmp r7.x, r7.x, c1.z, c1.y\n"
+      "add r9, t0, r7.x\nsub r3, v0, t0\ncmp r3, r3, t0, v0\ncmp r1, t0, v0, c2\nadd r1, r1, v0\n"
+      "sub r2.xz, t0, c3.x\ncmp r2.xz, r2, c1, r9\nmov r2.yw, r3\nadd r9, r9, r3\nadd r9, r9, r2\n"
+      "add oC0, r9, r1\n",
+      // projected and biased reads through samplers that read slopes or not
+      "ps_2_0\ndcl t0\ndcl t1\ndcl_2d s0\ndcl_2d s1\ntexldp r0, t0, s0\ntexldb r1, t1, s1\ntexldp r2, t1, s1\n"
+      "texldb r3, t0, s0\nadd r0, r0, r1\nadd r2, r2, r3\nadd oC0, r0, r2\n",
   };
   float consts[8][4];
   for (int i = 0; i < 8; ++i)
