@@ -1,6 +1,9 @@
 // The drawing threads' queue: a draw is shaded once and its rows split among
 // the workers (d3d9Workers.h), or queued to run later while what it reads
-// stays unchanged. The drawing itself is the drawer's (d3d9Drawer.h).
+// stays unchanged. A draw that reads what queued draws write (a target used
+// as a texture) or writes what they read is queued too, to start once those
+// have finished; the caller goes on meanwhile. The drawing itself is the
+// drawer's (d3d9Drawer.h).
 #include "platform/d3d9/d3d9Drawer.h"
 
 using d3d9raster::Drawer;
@@ -25,36 +28,43 @@ SplitJob* Jobs() {
   return jobs;
 }
 
-// What the queued draws write (surfaces) and read (textures), and how many
-// workers they are split over: a draw that reads what they write, writes
-// what they read, or splits another way waits for them.
+// What the queued draws write (surfaces) and read (textures), each with the
+// number of the last round that does, and how many workers they are split
+// over: a draw that reads what they write or writes what they read waits for
+// those rounds; one split another way waits for all of them.
 struct Queued {
-  std::vector<const d3d9Surface*> written;
-  std::vector<const d3d9Counted*> read;
+  std::vector<std::pair<const d3d9Surface*, uint64_t>> written;
+  std::vector<std::pair<const d3d9Counted*, uint64_t>> read;
   unsigned count = 0;
 };
 
-bool Meets(const Queued& queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
-  if (queued.count != count) return true;
+// The last queued round the draw must follow beyond its own rows, or 0.
+uint64_t Depends(const Queued& queued, const d3d9State& state, const d3d9Targets& targets) {
+  uint64_t after = 0;
   for (const d3d9Counted* texture : state.texture) {
     if (!texture) continue;
-    for (const d3d9Surface* s : queued.written)
-      if (s->Container() == texture) return true;
+    for (const auto& [s, round] : queued.written)
+      if (s->Container() == texture) after = std::max(after, round);
   }
   auto reads = [&](const d3d9Surface* s) {
-    if (!s) return false;
-    for (const d3d9Counted* texture : queued.read)
-      if (s->Container() == texture) return true;
-    return false;
+    if (!s) return;
+    for (const auto& [texture, round] : queued.read)
+      if (s->Container() == texture) after = std::max(after, round);
   };
-  for (const d3d9Surface* s : targets.colour)
-    if (reads(s)) return true;
-  return reads(targets.depthStencil);
+  for (const d3d9Surface* s : targets.colour) reads(s);
+  reads(targets.depthStencil);
+  return after;
 }
 
-void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
-  auto add = [](auto& list, auto* item) {
-    if (item && std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, unsigned count, uint64_t round) {
+  auto add = [round](auto& list, auto* item) {
+    if (!item) return;
+    for (auto& entry : list)
+      if (entry.first == item) {
+        entry.second = round;
+        return;
+      }
+    list.emplace_back(item, round);
   };
   for (const d3d9Counted* texture : state.texture) add(queued->read, texture);
   for (const d3d9Surface* s : targets.colour) add(queued->written, s);
@@ -93,17 +103,26 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
     queued.read.clear();
   }
   const unsigned workers = std::min(d3d9WorkerCount(), 64u);
-  // The vertex stage below reads textures on this thread.
-  if (d3d9RoundsPending() && Meets(queued, state, targets, workers)) d3d9FinishRounds();
+  uint64_t after = 0;
+  if (d3d9RoundsPending()) {
+    after = queued.count == workers ? Depends(queued, state, targets) : 0;
+    // The vertex stage below reads its textures on this thread.
+    if (queued.count != workers || (after && !state.vertexShader->Program().samplers.empty())) {
+      d3d9FinishRounds();
+      after = 0;
+    }
+  }
   Drawer drawer(state, targets, draw);
   if (!drawer.Prepare()) return 0;
   thread_local ShadedDraw shaded;
   drawer.Shade(&shaded);
   int top = 0, bottom = 0;
   const int64_t area = workers > 1 ? drawer.Area(shaded, &top, &bottom) : 0;
-  // Small draws stay on this thread: waking the workers and preparing the
-  // draw once for each would cost more than their rows.
-  if (workers == 1 || area == 0 || area < d3d9LeastSplitPixels() || drawer.ReadsTarget()) {
+  // Small draws stay on this thread while no draw is queued: waking the
+  // workers and preparing the draw once for each would cost more than their
+  // rows. Behind queued draws they queue too, rather than wait for them.
+  if (workers == 1 || area == 0 || (area < d3d9LeastSplitPixels() && !d3d9RoundsPending()) ||
+      drawer.ReadsTarget()) {
     d3d9FinishRounds();
     lock.unlock();
     drawer.Primitives(shaded);
@@ -125,8 +144,9 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
     queued.written.clear();
     queued.read.clear();
   }
-  Note(&queued, state, targets, workers);
-  d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job);
+  const uint64_t round =
+      d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job, after);
+  Note(&queued, state, targets, workers, round);
   if (!samplesNow) return 0;
   d3d9FinishRounds();
   UINT samples = 0;
