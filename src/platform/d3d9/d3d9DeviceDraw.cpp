@@ -26,32 +26,28 @@ bool Whole(const d3d9Surface& s, const RECT& r) {
   return r.left == 0 && r.top == 0 && UINT(r.right) == s.Width() && UINT(r.bottom) == s.Height();
 }
 
-// The first row is filled texel by texel, the others copied from it. A whole
-// surface that still holds only this texel from its last fill is left as it
-// is, and the answer is false (render graphs clear targets every frame that
-// nothing else wrote in between).
-bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
-  d3d9FinishRounds();
+// On this thread: the first row is filled texel by texel, the others copied from it.
+void FillRows(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
   const UINT bytes = s.Info().bytes;
+  uint8_t* first = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * bytes;
+  for (LONG x = r.left; x < r.right; ++x) std::memcpy(first + size_t(x - r.left) * bytes, pixel, bytes);
+  for (LONG y = r.top + 1; y < r.bottom; ++y)
+    std::memcpy(first + size_t(y - r.top) * s.Pitch(), first, size_t(r.right - r.left) * bytes);
+}
+
+// Fills a rectangle with one texel; large fills go to the drawing threads,
+// queued behind the draws before them (the caller goes on). A whole surface
+// that still holds only this texel from its last fill is left as it is, and
+// the answer is false (render graphs clear targets every frame that nothing
+// else wrote in between): the note describes the surface as the queued work
+// leaves it.
+bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
   const bool whole = Whole(s, r);
   if (whole && d3d9PixelShortcutsOn()) {
     const uint8_t* held = s.UniformTexel();
-    if (held && std::memcmp(held, pixel, bytes) == 0) return false;
+    if (held && std::memcmp(held, pixel, s.Info().bytes) == 0) return false;
   }
-  uint8_t* first = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * bytes;
-  for (LONG x = r.left; x < r.right; ++x) std::memcpy(first + size_t(x - r.left) * bytes, pixel, bytes);
-  // The other rows copy the first, shared among the drawing threads.
-  struct Rows {
-    uint8_t* first;
-    size_t pitch, bytes;
-  } rows = {first, s.Pitch(), size_t(r.right - r.left) * bytes};
-  d3d9SplitRows(
-      UINT(r.bottom - r.top - 1), rows.bytes * size_t(r.bottom - r.top - 1),
-      [](void* context, unsigned from, unsigned to) {
-        const Rows& c = *static_cast<const Rows*>(context);
-        for (unsigned y = from + 1; y <= to; ++y) std::memcpy(c.first + y * c.pitch, c.first, c.bytes);
-      },
-      &rows);
+  if (!d3d9QueueFill(s, r, pixel)) FillRows(s, r, pixel);
   if (whole) s.NoteUniform(pixel);
   return true;
 }

@@ -14,5 +14,11 @@
 UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw,
                    bool samplesNow = true);
 
+// Fills the rectangle of `target` with one texel (`bytes` long) on the
+// drawing threads, queued behind the draws queued before it like a draw;
+// false, with nothing done, where the fill is too small to share or there
+// is one drawing thread.
+bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel);
+
 // A D3DCMP comparison of a with b (depth, stencil and alpha tests); unknown functions pass.
 bool d3d9Compare(DWORD func, uint32_t a, uint32_t b);

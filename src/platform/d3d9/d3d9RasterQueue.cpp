@@ -2,8 +2,8 @@
 // the workers (d3d9Workers.h), or queued to run later while what it reads
 // stays unchanged. A draw that reads what queued draws write (a target used
 // as a texture) or writes what they read is queued too, to start once those
-// have finished; the caller goes on meanwhile. The drawing itself is the
-// drawer's (d3d9Drawer.h).
+// have finished; the caller goes on meanwhile. Large colour fills queue the
+// same way. The drawing itself is the drawer's (d3d9Drawer.h).
 #include "platform/d3d9/d3d9Drawer.h"
 
 using d3d9raster::Drawer;
@@ -38,6 +38,15 @@ struct Queued {
   unsigned count = 0;
 };
 
+// The last queued round that reads the target as a texture, or 0.
+uint64_t LastReader(const Queued& queued, const d3d9Surface* target) {
+  uint64_t after = 0;
+  if (target)
+    for (const auto& [texture, round] : queued.read)
+      if (target->Container() == texture) after = std::max(after, round);
+  return after;
+}
+
 // The last queued round the draw must follow beyond its own rows, or 0.
 uint64_t Depends(const Queued& queued, const d3d9State& state, const d3d9Targets& targets) {
   uint64_t after = 0;
@@ -46,30 +55,61 @@ uint64_t Depends(const Queued& queued, const d3d9State& state, const d3d9Targets
     for (const auto& [s, round] : queued.written)
       if (s->Container() == texture) after = std::max(after, round);
   }
-  auto reads = [&](const d3d9Surface* s) {
-    if (!s) return;
-    for (const auto& [texture, round] : queued.read)
-      if (s->Container() == texture) after = std::max(after, round);
-  };
-  for (const d3d9Surface* s : targets.colour) reads(s);
-  reads(targets.depthStencil);
-  return after;
+  for (const d3d9Surface* s : targets.colour) after = std::max(after, LastReader(queued, s));
+  return std::max(after, LastReader(queued, targets.depthStencil));
+}
+
+template <class List, class Item>
+void NoteOne(List& list, Item* item, uint64_t round) {
+  if (!item) return;
+  for (auto& entry : list)
+    if (entry.first == item) {
+      entry.second = round;
+      return;
+    }
+  list.emplace_back(item, round);
 }
 
 void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, unsigned count, uint64_t round) {
-  auto add = [round](auto& list, auto* item) {
-    if (!item) return;
-    for (auto& entry : list)
-      if (entry.first == item) {
-        entry.second = round;
-        return;
-      }
-    list.emplace_back(item, round);
-  };
-  for (const d3d9Counted* texture : state.texture) add(queued->read, texture);
-  for (const d3d9Surface* s : targets.colour) add(queued->written, s);
-  add(queued->written, static_cast<const d3d9Surface*>(targets.depthStencil));
+  for (const d3d9Counted* texture : state.texture) NoteOne(queued->read, texture, round);
+  for (const d3d9Surface* s : targets.colour) NoteOne(queued->written, s, round);
+  NoteOne(queued->written, static_cast<const d3d9Surface*>(targets.depthStencil), round);
   queued->count = count;
+}
+
+// One thread queues draws and fills at a time; what is queued is noted here.
+std::mutex Posting;
+Queued TheQueued;
+
+// What the queue notes of rounds that have all finished is forgotten.
+void ForgetFinished() {
+  if (d3d9RoundsPending()) return;
+  TheQueued.written.clear();
+  TheQueued.read.clear();
+}
+
+// A queued fill: the rectangle's rows, each written from one row of texels.
+struct FillJob {
+  uint8_t* bits = nullptr;  // the rectangle's first texel
+  size_t pitch = 0;
+  int top = 0, bottom = 0;  // rows, one past the last
+  std::vector<uint8_t> row;
+};
+
+FillJob* FillJobs() {
+  static FillJob* jobs = new FillJob[d3d9kQueuedRounds];
+  return jobs;
+}
+
+void FillShare(void* context, unsigned, d3d9Bands& bands) {
+  const FillJob& job = *static_cast<const FillJob*>(context);
+  for (int band; (band = bands.Next()) >= 0;) {
+    const d3d9RowShare share = d3d9RowShare::OfBand(band);
+    share.ForEach(job.top, job.bottom - 1, [&](int from, int to) {
+      for (int y = from; y <= to; ++y)
+        std::memcpy(job.bits + size_t(y - job.top) * job.pitch, job.row.data(), job.row.size());
+    });
+  }
 }
 
 void DrawShare(void* context, unsigned index, d3d9Bands& bands) {
@@ -95,13 +135,9 @@ void DrawShare(void* context, unsigned index, d3d9Bands& bands) {
 
 UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw, bool samplesNow) {
   if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;
-  static std::mutex posting;  // one thread queues draws at a time
-  std::unique_lock<std::mutex> lock(posting);
-  static Queued queued;
-  if (!d3d9RoundsPending()) {
-    queued.written.clear();
-    queued.read.clear();
-  }
+  std::unique_lock<std::mutex> lock(Posting);
+  Queued& queued = TheQueued;
+  ForgetFinished();
   const unsigned workers = std::min(d3d9WorkerCount(), 64u);
   uint64_t after = 0;
   if (d3d9RoundsPending()) {
@@ -140,10 +176,7 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   job.top = top;
   job.bottom = bottom;
   job.count = workers;
-  if (!d3d9RoundsPending()) {
-    queued.written.clear();
-    queued.read.clear();
-  }
+  ForgetFinished();
   const uint64_t round =
       d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job, after);
   Note(&queued, state, targets, workers, round);
@@ -152,4 +185,36 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   UINT samples = 0;
   for (unsigned i = 0; i < workers; ++i) samples += job.samples[i];
   return samples;
+}
+
+bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel) {
+  const unsigned workers = std::min(d3d9WorkerCount(), 64u);
+  const size_t rowBytes = size_t(rect.right - rect.left) * target.Info().bytes;
+  if (workers <= 1 || rect.bottom - rect.top < 2 * d3d9RowShare::kBandRows ||
+      rowBytes * size_t(rect.bottom - rect.top) < d3d9kLeastSplitBytes)
+    return false;
+  std::lock_guard<std::mutex> lock(Posting);
+  ForgetFinished();
+  uint64_t after = 0;
+  if (d3d9RoundsPending()) {
+    if (TheQueued.count == workers)
+      after = LastReader(TheQueued, &target);
+    else
+      d3d9FinishRounds();
+  }
+  uint8_t* const bits = target.DrawBits();
+  FillJob& job = FillJobs()[d3d9ReserveRound()];
+  job.bits = bits + size_t(rect.top) * target.Pitch() + size_t(rect.left) * target.Info().bytes;
+  job.pitch = target.Pitch();
+  job.top = int(rect.top);
+  job.bottom = int(rect.bottom);
+  job.row.resize(rowBytes);
+  for (size_t at = 0; at < rowBytes; at += target.Info().bytes)
+    std::memcpy(job.row.data() + at, texel, target.Info().bytes);
+  ForgetFinished();
+  const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(job.top), d3d9RowShare::Band(job.bottom - 1),
+                                       FillShare, &job, after, false);
+  NoteOne(TheQueued.written, static_cast<const d3d9Surface*>(&target), round);
+  TheQueued.count = workers;
+  return true;
 }

@@ -250,8 +250,9 @@ void d3d9SetLeastSplitPixels(long long pixels) {
 
 unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
 
-uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after) {
-  SplitDraws.fetch_add(1, std::memory_order_relaxed);
+uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after,
+                       bool draw) {
+  (draw ? SplitDraws : SharedRowJobs).fetch_add(1, std::memory_order_relaxed);
   return ThePool().Post(count, firstBand, lastBand, share, context, after);
 }
 

@@ -350,15 +350,16 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
   EXPECT_TRUE(split == one);
 }
 
-// Draws queued behind others without the caller waiting: small draws behind
-// large ones, a pass reading (upside down, so each band reads rows other
-// workers draw) a target that queued draws write, a small draw over a target
-// a queued pass reads, and the last pass read back through a lock. The
-// first pass stacks many blended layers, so its rows are still being drawn
-// when the later draws are queued.
-TEST_F(D3D9Workers, DrawsQueuedBehindOthersWaitForWhatTheyReadAndOverwrite) {
-  auto quad = [](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, D3DCOLOR c) {
-    auto at = [](float px, float py) { return std::pair<float, float>{px / float(kW) * 2.f - 1.f, 1.f - py / float(kH) * 2.f}; };
+// Draws and fills queued behind others without the caller waiting: small
+// draws behind large ones, a pass reading (upside down, so each band reads
+// rows other workers draw) a target that queued draws write, a clear and a
+// small draw over a target a queued pass reads, and the last pass read back
+// through a lock. The first pass stacks many blended layers, so its rows are
+// still being drawn when the later work is queued.
+TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwrite) {
+  constexpr UINT w = 320, h = 240;  // a clear of it is large enough to share
+  auto quad = [&](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, D3DCOLOR c) {
+    auto at = [&](float px, float py) { return std::pair<float, float>{px / float(w) * 2.f - 1.f, 1.f - py / float(h) * 2.f}; };
     const auto [ax, ay] = at(x0, y0);
     const auto [bx, by] = at(x1, y1);
     const Vertex a{ax, ay, 0.5f, 1, u0, v0, c}, b{bx, ay, 0.5f, 1, u1, v0, c}, cc{ax, by, 0.5f, 1, u0, v1, c},
@@ -369,19 +370,19 @@ TEST_F(D3D9Workers, DrawsQueuedBehindOthersWaitForWhatTheyReadAndOverwrite) {
   constexpr UINT kLayers = 40;
   for (UINT i = 0; i < kLayers; ++i) {  // the heavy pass: full-screen layers, each its own texture offset
     const float o = float(i) * 0.137f;
-    for (const Vertex& x : quad(0, 0, kW, kH, o, -o, o + 1.7f, 1.3f - o, 0x20FFFFFFu | (i * 0x050B11u))) v.push_back(x);
+    for (const Vertex& x : quad(0, 0, w, h, o, -o, o + 1.7f, 1.3f - o, 0x20FFFFFFu | (i * 0x050B11u))) v.push_back(x);
   }
   const UINT flipped = UINT(v.size());  // the whole target, read upside down
-  for (const Vertex& x : quad(0, 0, kW, kH, 0.f, 1.f, 1.f, 0.f, 0xC0FFFFFFu)) v.push_back(x);
+  for (const Vertex& x : quad(0, 0, w, h, 0.f, 1.f, 1.f, 0.f, 0xC0FFFFFFu)) v.push_back(x);
   const UINT small = UINT(v.size());  // 26 x 20 pixels, under the split size set below
-  for (const Vertex& x : quad(9, 77, 35, 97, 0.2f, 0.1f, 0.9f, 0.8f, 0xE0FF8040u)) v.push_back(x);
+  for (const Vertex& x : quad(9, 177, 35, 197, 0.2f, 0.1f, 0.9f, 0.8f, 0xE0FF8040u)) v.push_back(x);
 
   auto run = [&](unsigned workers, std::vector<uint32_t>* second) {
     d3d9SetWorkerCount(workers);
     IDirect3DTexture9* textures[2] = {};
     IDirect3DSurface9* surfaces[2] = {};
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &textures[i],
+      EXPECT_EQ(device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &textures[i],
                                       nullptr),
                 D3D_OK);
       EXPECT_EQ(textures[i]->GetSurfaceLevel(0, &surfaces[i]), D3D_OK);
@@ -403,11 +404,11 @@ TEST_F(D3D9Workers, DrawsQueuedBehindOthersWaitForWhatTheyReadAndOverwrite) {
     vb->Unlock();
     device->SetStreamSource(0, vb, 0, sizeof(Vertex));
     device->BeginScene();
+    const unsigned splitBefore = d3d9SplitDrawCount(), sharedBefore = d3d9SharedRowJobCount();
     for (int i = 0; i < 2; ++i) {
       device->SetRenderTarget(0, surfaces[i]);
       device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u + 0x30u * DWORD(i), 1.f, 0);
     }
-    const unsigned splitBefore = d3d9SplitDrawCount();
     device->SetRenderTarget(0, surfaces[0]);
     device->SetTexture(0, texture);
     device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
@@ -416,19 +417,25 @@ TEST_F(D3D9Workers, DrawsQueuedBehindOthersWaitForWhatTheyReadAndOverwrite) {
     device->SetTexture(0, textures[0]);
     device->DrawPrimitive(D3DPT_TRIANGLELIST, flipped, 2);  // reads what the two before write
     device->SetRenderTarget(0, surfaces[0]);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF806040u, 1.f, 0);  // over what the pass before reads
     device->SetTexture(0, texture);
-    device->DrawPrimitive(D3DPT_TRIANGLELIST, small, 2);  // over what the pass before reads
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, small, 2);
     device->SetRenderTarget(0, surfaces[1]);
     device->SetTexture(0, textures[0]);
     device->DrawPrimitive(D3DPT_TRIANGLELIST, flipped, 2);
-    const unsigned split = d3d9SplitDrawCount() - splitBefore;
+    const unsigned split = d3d9SplitDrawCount() - splitBefore, shared = d3d9SharedRowJobCount() - sharedBefore;
     device->EndScene();
     std::vector<uint32_t> out = ReadARGB(surfaces[1]);
     *second = ReadARGB(surfaces[0]);
-    // The large draws went to the workers; the small ones did too where the
-    // draws before them were still queued (as a rule: the heavy pass is slow).
-    if (workers > 1) EXPECT_GE(split, 3u);
-    else EXPECT_EQ(split, 0u);
+    // The large draws and the clears went to the workers; the small draws did
+    // too where the draws before them were still queued (as a rule: the heavy
+    // pass is slow).
+    if (workers > 1) {
+      EXPECT_GE(split, 3u);
+      EXPECT_EQ(shared, 3u);
+    } else {
+      EXPECT_EQ(split + shared, 0u);
+    }
     IDirect3DSurface9* back = BackBuffer();
     device->SetRenderTarget(0, back);
     back->Release();
@@ -439,11 +446,11 @@ TEST_F(D3D9Workers, DrawsQueuedBehindOthersWaitForWhatTheyReadAndOverwrite) {
       o->Release();
     return out;
   };
-  d3d9SetLeastSplitPixels(kW * kH / 4);
+  d3d9SetLeastSplitPixels(w * h / 4);
   std::vector<uint32_t> oneFirst, splitFirst;
   const std::vector<uint32_t> one = run(1, &oneFirst);
   const std::vector<uint32_t> split = run(4, &splitFirst);
-  ASSERT_EQ(one.size(), size_t(kW) * kH);
+  ASSERT_EQ(one.size(), size_t(w) * h);
   EXPECT_TRUE(split == one);
   EXPECT_TRUE(splitFirst == oneFirst);
 }
