@@ -56,7 +56,6 @@ bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
 // Over a whole surface holding one texel the result is that texel cleared:
 // nothing to write when it comes out the same.
 bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool depth, bool writeStencil) {
-  d3d9FinishRounds();
   const UINT bytes = s.Info().bytes;
   const bool whole = depth && (writeStencil || !(s.Info().flags & d3d9Fmt_Stencil));
   const bool wholeSurface = Whole(s, r);
@@ -68,6 +67,37 @@ bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool dep
     if (d3d9PixelShortcutsOn() && std::memcmp(held, texel, bytes) == 0) return false;
     known = true;
   }
+  // Where every bit of a texel is written (the same texel over zeros as over
+  // ones), the clear is one texel whatever the surface held.
+  if (!known && whole) {
+    uint8_t ones[16];
+    std::memset(texel, 0, sizeof texel);
+    std::memset(ones, 0xFF, sizeof ones);
+    d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, texel);
+    d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, ones);
+    known = std::memcmp(texel, ones, bytes) == 0;
+  }
+  // Large clears go to the drawing threads behind what is queued: one
+  // texel, or each texel cleared where part of it is kept (the stencil of a
+  // depth clear). A whole clear that keeps bits stays here, where its result
+  // can be looked at.
+  struct Encode {
+    D3DFORMAT format;
+    UINT bytes;
+    float z;
+    uint8_t stencil;
+    bool depth, writeStencil;
+  } const clear = {s.Format(), bytes, z, stencil, depth, writeStencil};
+  auto encodeRow = [](const void* context, uint8_t* row, LONG texels) {
+    const Encode& c = *static_cast<const Encode*>(context);
+    for (LONG x = 0; x < texels; ++x, row += c.bytes) d3d9EncodeDepth(c.format, c.z, c.stencil, c.depth, c.writeStencil, row);
+  };
+  if (known ? d3d9QueueFill(s, r, texel) : !whole && d3d9QueueRowWrites(s, r, encodeRow, &clear, sizeof clear)) {
+    if (known && wholeSurface) s.NoteUniform(texel);
+    return true;
+  }
+  d3d9FinishRounds();
+  known = known && wholeSurface;
   // A whole texel is the same all along: rows after the first copy it. Rows
   // are shared among the drawing threads.
   struct Rows {

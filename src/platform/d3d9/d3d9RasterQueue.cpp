@@ -88,12 +88,16 @@ void ForgetFinished() {
   TheQueued.read.clear();
 }
 
-// A queued fill: the rectangle's rows, each written from one row of texels.
+// A queued fill: the rectangle's rows, each a copy of one row of texels or
+// passed to a function.
 struct FillJob {
   uint8_t* bits = nullptr;  // the rectangle's first texel
   size_t pitch = 0;
   int top = 0, bottom = 0;  // rows, one past the last
+  LONG width = 0;
   std::vector<uint8_t> row;
+  void (*write)(const void*, uint8_t*, LONG) = nullptr;
+  std::vector<uint8_t> context;
 };
 
 FillJob* FillJobs() {
@@ -106,8 +110,13 @@ void FillShare(void* context, unsigned, d3d9Bands& bands) {
   for (int band; (band = bands.Next()) >= 0;) {
     const d3d9RowShare share = d3d9RowShare::OfBand(band);
     share.ForEach(job.top, job.bottom - 1, [&](int from, int to) {
-      for (int y = from; y <= to; ++y)
-        std::memcpy(job.bits + size_t(y - job.top) * job.pitch, job.row.data(), job.row.size());
+      for (int y = from; y <= to; ++y) {
+        uint8_t* const row = job.bits + size_t(y - job.top) * job.pitch;
+        if (job.write)
+          job.write(job.context.data(), row, job.width);
+        else
+          std::memcpy(row, job.row.data(), job.row.size());
+      }
     });
   }
 }
@@ -187,7 +196,12 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   return samples;
 }
 
-bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel) {
+namespace {
+
+// Queues the fill a job describes once `fill` has set its row or function;
+// false where the fill stays on the caller's thread.
+template <class Fill>
+bool QueueFillJob(d3d9Surface& target, const RECT& rect, Fill fill) {
   const unsigned workers = std::min(d3d9WorkerCount(), 64u);
   const size_t rowBytes = size_t(rect.right - rect.left) * target.Info().bytes;
   if (workers <= 1 || rect.bottom - rect.top < 2 * d3d9RowShare::kBandRows ||
@@ -208,13 +222,32 @@ bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel) 
   job.pitch = target.Pitch();
   job.top = int(rect.top);
   job.bottom = int(rect.bottom);
-  job.row.resize(rowBytes);
-  for (size_t at = 0; at < rowBytes; at += target.Info().bytes)
-    std::memcpy(job.row.data() + at, texel, target.Info().bytes);
+  job.width = rect.right - rect.left;
+  job.write = nullptr;
+  fill(job, rowBytes);
   ForgetFinished();
   const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(job.top), d3d9RowShare::Band(job.bottom - 1),
                                        FillShare, &job, after, false);
   NoteOne(TheQueued.written, static_cast<const d3d9Surface*>(&target), round);
   TheQueued.count = workers;
   return true;
+}
+
+}  // namespace
+
+bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel) {
+  const UINT bytes = target.Info().bytes;
+  return QueueFillJob(target, rect, [&](FillJob& job, size_t rowBytes) {
+    job.row.resize(rowBytes);
+    for (size_t at = 0; at < rowBytes; at += bytes) std::memcpy(job.row.data() + at, texel, bytes);
+  });
+}
+
+bool d3d9QueueRowWrites(d3d9Surface& target, const RECT& rect,
+                        void (*write)(const void* context, uint8_t* row, LONG texels), const void* context,
+                        size_t size) {
+  return QueueFillJob(target, rect, [&](FillJob& job, size_t) {
+    job.write = write;
+    job.context.assign(static_cast<const uint8_t*>(context), static_cast<const uint8_t*>(context) + size);
+  });
 }

@@ -511,8 +511,25 @@ TEST_F(D3D9Workers, LargeClearsAndCopiesSharedAmongWorkersStoreEveryRow) {
     }
     depth->UnlockRect();
     EXPECT_EQ(wrongDepth, 0);
+    // A depth clear that keeps the stencil, after one of both.
+    IDirect3DSurface9* stencilled = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(w, h, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &stencilled, nullptr),
+              D3D_OK);
+    device->SetDepthStencilSurface(stencilled);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.f, 7), D3D_OK);
+    EXPECT_EQ(device->Clear(1, &clear, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+    int wrongStencilled = 0;
+    for (size_t i = 0; i < background.size(); ++i) {
+      float z = -1.f;
+      uint8_t st = 0;
+      EXPECT_TRUE(d3d9ReadDepthStencil(stencilled, UINT(i % w), UINT(i / w), &z, &st));
+      if ((std::fabs(z - (inside(i) ? 0.5f : 1.f)) > 1e-6f || st != 7) && ++wrongStencilled <= 3)
+        ADD_FAILURE() << "depth and stencil " << i % w << "," << i / w << ": " << z << " " << int(st);
+    }
+    EXPECT_EQ(wrongStencilled, 0);
+    stencilled->Release();
     // Four workers share the clears and the copy; one does them itself.
-    EXPECT_EQ(d3d9SharedRowJobCount() - sharedBefore, workers > 1 ? 4u : 0u);
+    EXPECT_EQ(d3d9SharedRowJobCount() - sharedBefore, workers > 1 ? 6u : 0u);
     IDirect3DSurface9* back = BackBuffer();
     device->SetRenderTarget(0, back);
     back->Release();
