@@ -230,6 +230,52 @@ class D3D9Workers : public D3D9DeviceTest {
     return out;
   }
 
+  // Chains of passes that read each other: two w x h render-target
+  // textures, a blending pass of the general kind and the vertices in a
+  // buffer, set on the device; EndPasses puts the device back.
+  struct Passes {
+    IDirect3DTexture9* textures[2] = {};
+    IDirect3DSurface9* surfaces[2] = {};
+    IDirect3DPixelShader9* ps = nullptr;
+    IDirect3DVertexBuffer9* vb = nullptr;
+  };
+  Passes StartPasses(UINT w, UINT h, const Vertex* vertices, size_t count) {
+    Passes p;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &p.textures[i],
+                                      nullptr),
+                D3D_OK);
+      EXPECT_EQ(p.textures[i]->GetSurfaceLevel(0, &p.surfaces[i]), D3D_OK);
+    }
+    const std::vector<DWORD> code = d3d9Assemble(kGeneralShader);
+    EXPECT_EQ(device->CreatePixelShader(code.data(), &p.ps), D3D_OK);
+    device->SetPixelShader(p.ps);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    const UINT size = UINT(count * sizeof(Vertex));
+    EXPECT_EQ(device->CreateVertexBuffer(size, 0, 0, D3DPOOL_MANAGED, &p.vb, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    EXPECT_EQ(p.vb->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, vertices, size);
+    p.vb->Unlock();
+    device->SetStreamSource(0, p.vb, 0, sizeof(Vertex));
+    return p;
+  }
+  void EndPasses(Passes& p) {
+    IDirect3DSurface9* back = BackBuffer();
+    device->SetRenderTarget(0, back);
+    back->Release();
+    device->SetTexture(0, texture);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetPixelShader(nullptr);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{p.vb, p.ps, p.surfaces[0], p.surfaces[1], p.textures[0],
+                                                        p.textures[1]})
+      o->Release();
+  }
+
   IDirect3DVertexDeclaration9* decl = nullptr;
   IDirect3DVertexShader9* vs = nullptr;
   IDirect3DTexture9* texture = nullptr;
@@ -287,36 +333,15 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
   d3d9SetLeastSplitPixels(0);
   auto run = [&](unsigned workers) {
     d3d9SetWorkerCount(workers);
-    IDirect3DTexture9* textures[2] = {};
-    IDirect3DSurface9* surfaces[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &textures[i],
-                                      nullptr),
-                D3D_OK);
-      EXPECT_EQ(textures[i]->GetSurfaceLevel(0, &surfaces[i]), D3D_OK);
-    }
-    const std::vector<DWORD> code = d3d9Assemble(kGeneralShader);
-    IDirect3DPixelShader9* ps = nullptr;
-    EXPECT_EQ(device->CreatePixelShader(code.data(), &ps), D3D_OK);
-    device->SetPixelShader(ps);
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     // A full-screen quad whose texture is read half a screen down and
     // stretched: each row reads rows other workers draw.
     const Vertex quad[4] = {{-1, 1, 0.5f, 1, 0.f, 0.5f, 0xC0FFFFFFu},
                             {1, 1, 0.5f, 1, 1.3f, 0.5f, 0xC0FFFFFFu},
                             {-1, -1, 0.5f, 1, 0.f, 1.7f, 0xC0FFFFFFu},
                             {1, -1, 0.5f, 1, 1.3f, 1.7f, 0xC0FFFFFFu}};
-    IDirect3DVertexBuffer9* vb = nullptr;
-    EXPECT_EQ(device->CreateVertexBuffer(sizeof quad, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
-    void* bytes = nullptr;
-    EXPECT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
-    std::memcpy(bytes, quad, sizeof quad);
-    vb->Unlock();
-    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    Passes passes = StartPasses(kW, kH, quad, 4);
+    IDirect3DTexture9* const* textures = passes.textures;
+    IDirect3DSurface9* const* surfaces = passes.surfaces;
     device->BeginScene();
     for (int i = 0; i < 2; ++i) {
       device->SetRenderTarget(0, surfaces[i]);
@@ -332,14 +357,7 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
     }
     device->EndScene();
     std::vector<uint32_t> out = ReadARGB(surfaces[0]);
-    IDirect3DSurface9* back = BackBuffer();
-    device->SetRenderTarget(0, back);
-    back->Release();
-    device->SetTexture(0, texture);
-    device->SetStreamSource(0, nullptr, 0, 0);
-    device->SetPixelShader(nullptr);
-    for (IUnknown* o : std::initializer_list<IUnknown*>{vb, ps, surfaces[0], surfaces[1], textures[0], textures[1]})
-      o->Release();
+    EndPasses(passes);
     return out;
   };
   const std::vector<uint32_t> one = run(1);
@@ -379,30 +397,9 @@ TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwri
 
   auto run = [&](unsigned workers, std::vector<uint32_t>* second) {
     d3d9SetWorkerCount(workers);
-    IDirect3DTexture9* textures[2] = {};
-    IDirect3DSurface9* surfaces[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &textures[i],
-                                      nullptr),
-                D3D_OK);
-      EXPECT_EQ(textures[i]->GetSurfaceLevel(0, &surfaces[i]), D3D_OK);
-    }
-    const std::vector<DWORD> code = d3d9Assemble(kGeneralShader);
-    IDirect3DPixelShader9* ps = nullptr;
-    EXPECT_EQ(device->CreatePixelShader(code.data(), &ps), D3D_OK);
-    device->SetPixelShader(ps);
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-    IDirect3DVertexBuffer9* vb = nullptr;
-    EXPECT_EQ(device->CreateVertexBuffer(UINT(v.size() * sizeof(Vertex)), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
-    void* bytes = nullptr;
-    EXPECT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
-    std::memcpy(bytes, v.data(), v.size() * sizeof(Vertex));
-    vb->Unlock();
-    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    IDirect3DTexture9* const* textures = passes.textures;
+    IDirect3DSurface9* const* surfaces = passes.surfaces;
     device->BeginScene();
     const unsigned splitBefore = d3d9SplitDrawCount(), sharedBefore = d3d9SharedRowJobCount();
     for (int i = 0; i < 2; ++i) {
@@ -436,14 +433,7 @@ TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwri
     } else {
       EXPECT_EQ(split + shared, 0u);
     }
-    IDirect3DSurface9* back = BackBuffer();
-    device->SetRenderTarget(0, back);
-    back->Release();
-    device->SetTexture(0, texture);
-    device->SetStreamSource(0, nullptr, 0, 0);
-    device->SetPixelShader(nullptr);
-    for (IUnknown* o : std::initializer_list<IUnknown*>{vb, ps, surfaces[0], surfaces[1], textures[0], textures[1]})
-      o->Release();
+    EndPasses(passes);
     return out;
   };
   d3d9SetLeastSplitPixels(w * h / 4);
