@@ -26,32 +26,28 @@ bool Whole(const d3d9Surface& s, const RECT& r) {
   return r.left == 0 && r.top == 0 && UINT(r.right) == s.Width() && UINT(r.bottom) == s.Height();
 }
 
-// The first row is filled texel by texel, the others copied from it. A whole
-// surface that still holds only this texel from its last fill is left as it
-// is, and the answer is false (render graphs clear targets every frame that
-// nothing else wrote in between).
-bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
-  d3d9FinishRounds();
+// On this thread: the first row is filled texel by texel, the others copied from it.
+void FillRows(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
   const UINT bytes = s.Info().bytes;
+  uint8_t* first = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * bytes;
+  for (LONG x = r.left; x < r.right; ++x) std::memcpy(first + size_t(x - r.left) * bytes, pixel, bytes);
+  for (LONG y = r.top + 1; y < r.bottom; ++y)
+    std::memcpy(first + size_t(y - r.top) * s.Pitch(), first, size_t(r.right - r.left) * bytes);
+}
+
+// Fills a rectangle with one texel; large fills go to the drawing threads,
+// queued behind the draws before them (the caller goes on). A whole surface
+// that still holds only this texel from its last fill is left as it is, and
+// the answer is false (render graphs clear targets every frame that nothing
+// else wrote in between): the note describes the surface as the queued work
+// leaves it.
+bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
   const bool whole = Whole(s, r);
   if (whole && d3d9PixelShortcutsOn()) {
     const uint8_t* held = s.UniformTexel();
-    if (held && std::memcmp(held, pixel, bytes) == 0) return false;
+    if (held && std::memcmp(held, pixel, s.Info().bytes) == 0) return false;
   }
-  uint8_t* first = s.Bits() + size_t(r.top) * s.Pitch() + size_t(r.left) * bytes;
-  for (LONG x = r.left; x < r.right; ++x) std::memcpy(first + size_t(x - r.left) * bytes, pixel, bytes);
-  // The other rows copy the first, shared among the drawing threads.
-  struct Rows {
-    uint8_t* first;
-    size_t pitch, bytes;
-  } rows = {first, s.Pitch(), size_t(r.right - r.left) * bytes};
-  d3d9SplitRows(
-      UINT(r.bottom - r.top - 1), rows.bytes * size_t(r.bottom - r.top - 1),
-      [](void* context, unsigned from, unsigned to) {
-        const Rows& c = *static_cast<const Rows*>(context);
-        for (unsigned y = from + 1; y <= to; ++y) std::memcpy(c.first + y * c.pitch, c.first, c.bytes);
-      },
-      &rows);
+  if (!d3d9QueueFill(s, r, pixel)) FillRows(s, r, pixel);
   if (whole) s.NoteUniform(pixel);
   return true;
 }
@@ -60,7 +56,6 @@ bool FillColour(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
 // Over a whole surface holding one texel the result is that texel cleared:
 // nothing to write when it comes out the same.
 bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool depth, bool writeStencil) {
-  d3d9FinishRounds();
   const UINT bytes = s.Info().bytes;
   const bool whole = depth && (writeStencil || !(s.Info().flags & d3d9Fmt_Stencil));
   const bool wholeSurface = Whole(s, r);
@@ -72,6 +67,37 @@ bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool dep
     if (d3d9PixelShortcutsOn() && std::memcmp(held, texel, bytes) == 0) return false;
     known = true;
   }
+  // Where every bit of a texel is written (the same texel over zeros as over
+  // ones), the clear is one texel whatever the surface held.
+  if (!known && whole) {
+    uint8_t ones[16];
+    std::memset(texel, 0, sizeof texel);
+    std::memset(ones, 0xFF, sizeof ones);
+    d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, texel);
+    d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, ones);
+    known = std::memcmp(texel, ones, bytes) == 0;
+  }
+  // Large clears go to the drawing threads behind what is queued: one
+  // texel, or each texel cleared where part of it is kept (the stencil of a
+  // depth clear). A whole clear that keeps bits stays here, where its result
+  // can be looked at.
+  struct Encode {
+    D3DFORMAT format;
+    UINT bytes;
+    float z;
+    uint8_t stencil;
+    bool depth, writeStencil;
+  } const clear = {s.Format(), bytes, z, stencil, depth, writeStencil};
+  auto encodeRow = [](const void* context, uint8_t* row, LONG texels) {
+    const Encode& c = *static_cast<const Encode*>(context);
+    for (LONG x = 0; x < texels; ++x, row += c.bytes) d3d9EncodeDepth(c.format, c.z, c.stencil, c.depth, c.writeStencil, row);
+  };
+  if (known ? d3d9QueueFill(s, r, texel) : !whole && d3d9QueueRowWrites(s, r, encodeRow, &clear, sizeof clear)) {
+    if (known && wholeSurface) s.NoteUniform(texel);
+    return true;
+  }
+  d3d9FinishRounds();
+  known = known && wholeSurface;
   // A whole texel is the same all along: rows after the first copy it. Rows
   // are shared among the drawing threads.
   struct Rows {

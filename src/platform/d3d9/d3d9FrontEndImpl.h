@@ -463,7 +463,7 @@ HRESULT d3d9FrontEnd<D, K>::GetDepthStencilSurface(IDirect3DSurface9** surface) 
 template <class D, class K>
 HRESULT d3d9FrontEnd<D, K>::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
                                   DWORD stencil) {
-  Self().Settle();
+  Self().Current();
   if (flags == 0 || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) || (count && !rects))
     return D3DERR_INVALIDCALL;
   Surface* depth = m_targets.depthStencil;

@@ -14,5 +14,15 @@
 UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw,
                    bool samplesNow = true);
 
+// Fills the rectangle of `target` with one texel on the drawing threads,
+// queued behind the draws queued before it like a draw; false, with nothing
+// done, where the fill is too small to share or there is one drawing thread.
+bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel);
+// The same with each row of the rectangle passed to write(context, row,
+// texels) instead; the context's `size` bytes are copied.
+bool d3d9QueueRowWrites(d3d9Surface& target, const RECT& rect,
+                        void (*write)(const void* context, uint8_t* row, LONG texels), const void* context,
+                        size_t size);
+
 // A D3DCMP comparison of a with b (depth, stencil and alpha tests); unknown functions pass.
 bool d3d9Compare(DWORD func, uint32_t a, uint32_t b);

@@ -1,6 +1,9 @@
 // The drawing threads' queue: a draw is shaded once and its rows split among
 // the workers (d3d9Workers.h), or queued to run later while what it reads
-// stays unchanged. The drawing itself is the drawer's (d3d9Drawer.h).
+// stays unchanged. A draw that reads what queued draws write (a target used
+// as a texture) or writes what they read is queued too, to start once those
+// have finished; the caller goes on meanwhile. Large colour fills queue the
+// same way. The drawing itself is the drawer's (d3d9Drawer.h).
 #include "platform/d3d9/d3d9Drawer.h"
 
 using d3d9raster::Drawer;
@@ -25,41 +28,97 @@ SplitJob* Jobs() {
   return jobs;
 }
 
-// What the queued draws write (surfaces) and read (textures), and how many
-// workers they are split over: a draw that reads what they write, writes
-// what they read, or splits another way waits for them.
+// What the queued draws write (surfaces) and read (textures), each with the
+// number of the last round that does, and how many workers they are split
+// over: a draw that reads what they write or writes what they read waits for
+// those rounds; one split another way waits for all of them.
 struct Queued {
-  std::vector<const d3d9Surface*> written;
-  std::vector<const d3d9Counted*> read;
+  std::vector<std::pair<const d3d9Surface*, uint64_t>> written;
+  std::vector<std::pair<const d3d9Counted*, uint64_t>> read;
   unsigned count = 0;
 };
 
-bool Meets(const Queued& queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
-  if (queued.count != count) return true;
-  for (const d3d9Counted* texture : state.texture) {
-    if (!texture) continue;
-    for (const d3d9Surface* s : queued.written)
-      if (s->Container() == texture) return true;
-  }
-  auto reads = [&](const d3d9Surface* s) {
-    if (!s) return false;
-    for (const d3d9Counted* texture : queued.read)
-      if (s->Container() == texture) return true;
-    return false;
-  };
-  for (const d3d9Surface* s : targets.colour)
-    if (reads(s)) return true;
-  return reads(targets.depthStencil);
+// The last queued round that reads the target as a texture, or 0.
+uint64_t LastReader(const Queued& queued, const d3d9Surface* target) {
+  uint64_t after = 0;
+  if (target)
+    for (const auto& [texture, round] : queued.read)
+      if (target->Container() == texture) after = std::max(after, round);
+  return after;
 }
 
-void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, unsigned count) {
-  auto add = [](auto& list, auto* item) {
-    if (item && std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-  };
-  for (const d3d9Counted* texture : state.texture) add(queued->read, texture);
-  for (const d3d9Surface* s : targets.colour) add(queued->written, s);
-  add(queued->written, static_cast<const d3d9Surface*>(targets.depthStencil));
+// The last queued round the draw must follow beyond its own rows, or 0.
+uint64_t Depends(const Queued& queued, const d3d9State& state, const d3d9Targets& targets) {
+  uint64_t after = 0;
+  for (const d3d9Counted* texture : state.texture) {
+    if (!texture) continue;
+    for (const auto& [s, round] : queued.written)
+      if (s->Container() == texture) after = std::max(after, round);
+  }
+  for (const d3d9Surface* s : targets.colour) after = std::max(after, LastReader(queued, s));
+  return std::max(after, LastReader(queued, targets.depthStencil));
+}
+
+template <class List, class Item>
+void NoteOne(List& list, Item* item, uint64_t round) {
+  if (!item) return;
+  for (auto& entry : list)
+    if (entry.first == item) {
+      entry.second = round;
+      return;
+    }
+  list.emplace_back(item, round);
+}
+
+void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, unsigned count, uint64_t round) {
+  for (const d3d9Counted* texture : state.texture) NoteOne(queued->read, texture, round);
+  for (const d3d9Surface* s : targets.colour) NoteOne(queued->written, s, round);
+  NoteOne(queued->written, static_cast<const d3d9Surface*>(targets.depthStencil), round);
   queued->count = count;
+}
+
+// One thread queues draws and fills at a time; what is queued is noted here.
+std::mutex Posting;
+Queued TheQueued;
+
+// What the queue notes of rounds that have all finished is forgotten.
+void ForgetFinished() {
+  if (d3d9RoundsPending()) return;
+  TheQueued.written.clear();
+  TheQueued.read.clear();
+}
+
+// A queued fill: the rectangle's rows, each a copy of one row of texels or
+// passed to a function.
+struct FillJob {
+  uint8_t* bits = nullptr;  // the rectangle's first texel
+  size_t pitch = 0;
+  int top = 0, bottom = 0;  // rows, one past the last
+  LONG width = 0;
+  std::vector<uint8_t> row;
+  void (*write)(const void*, uint8_t*, LONG) = nullptr;
+  std::vector<uint8_t> context;
+};
+
+FillJob* FillJobs() {
+  static FillJob* jobs = new FillJob[d3d9kQueuedRounds];
+  return jobs;
+}
+
+void FillShare(void* context, unsigned, d3d9Bands& bands) {
+  const FillJob& job = *static_cast<const FillJob*>(context);
+  for (int band; (band = bands.Next()) >= 0;) {
+    const d3d9RowShare share = d3d9RowShare::OfBand(band);
+    share.ForEach(job.top, job.bottom - 1, [&](int from, int to) {
+      for (int y = from; y <= to; ++y) {
+        uint8_t* const row = job.bits + size_t(y - job.top) * job.pitch;
+        if (job.write)
+          job.write(job.context.data(), row, job.width);
+        else
+          std::memcpy(row, job.row.data(), job.row.size());
+      }
+    });
+  }
 }
 
 void DrawShare(void* context, unsigned index, d3d9Bands& bands) {
@@ -85,25 +144,30 @@ void DrawShare(void* context, unsigned index, d3d9Bands& bands) {
 
 UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d9DrawCall& draw, bool samplesNow) {
   if (!state.vertexShader || !state.pixelShader || !state.declaration) return 0;
-  static std::mutex posting;  // one thread queues draws at a time
-  std::unique_lock<std::mutex> lock(posting);
-  static Queued queued;
-  if (!d3d9RoundsPending()) {
-    queued.written.clear();
-    queued.read.clear();
-  }
+  std::unique_lock<std::mutex> lock(Posting);
+  Queued& queued = TheQueued;
+  ForgetFinished();
   const unsigned workers = std::min(d3d9WorkerCount(), 64u);
-  // The vertex stage below reads textures on this thread.
-  if (d3d9RoundsPending() && Meets(queued, state, targets, workers)) d3d9FinishRounds();
+  uint64_t after = 0;
+  if (d3d9RoundsPending()) {
+    after = queued.count == workers ? Depends(queued, state, targets) : 0;
+    // The vertex stage below reads its textures on this thread.
+    if (queued.count != workers || (after && !state.vertexShader->Program().samplers.empty())) {
+      d3d9FinishRounds();
+      after = 0;
+    }
+  }
   Drawer drawer(state, targets, draw);
   if (!drawer.Prepare()) return 0;
   thread_local ShadedDraw shaded;
   drawer.Shade(&shaded);
   int top = 0, bottom = 0;
   const int64_t area = workers > 1 ? drawer.Area(shaded, &top, &bottom) : 0;
-  // Small draws stay on this thread: waking the workers and preparing the
-  // draw once for each would cost more than their rows.
-  if (workers == 1 || area == 0 || area < d3d9LeastSplitPixels() || drawer.ReadsTarget()) {
+  // Small draws stay on this thread while no draw is queued: waking the
+  // workers and preparing the draw once for each would cost more than their
+  // rows. Behind queued draws they queue too, rather than wait for them.
+  if (workers == 1 || area == 0 || (area < d3d9LeastSplitPixels() && !d3d9RoundsPending()) ||
+      drawer.ReadsTarget()) {
     d3d9FinishRounds();
     lock.unlock();
     drawer.Primitives(shaded);
@@ -121,15 +185,69 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   job.top = top;
   job.bottom = bottom;
   job.count = workers;
-  if (!d3d9RoundsPending()) {
-    queued.written.clear();
-    queued.read.clear();
-  }
-  Note(&queued, state, targets, workers);
-  d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job);
+  ForgetFinished();
+  const uint64_t round =
+      d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job, after);
+  Note(&queued, state, targets, workers, round);
   if (!samplesNow) return 0;
   d3d9FinishRounds();
   UINT samples = 0;
   for (unsigned i = 0; i < workers; ++i) samples += job.samples[i];
   return samples;
+}
+
+namespace {
+
+// Queues the fill a job describes once `fill` has set its row or function;
+// false where the fill stays on the caller's thread.
+template <class Fill>
+bool QueueFillJob(d3d9Surface& target, const RECT& rect, Fill fill) {
+  const unsigned workers = std::min(d3d9WorkerCount(), 64u);
+  const size_t rowBytes = size_t(rect.right - rect.left) * target.Info().bytes;
+  if (workers <= 1 || rect.bottom - rect.top < 2 * d3d9RowShare::kBandRows ||
+      rowBytes * size_t(rect.bottom - rect.top) < d3d9kLeastSplitBytes)
+    return false;
+  std::lock_guard<std::mutex> lock(Posting);
+  ForgetFinished();
+  uint64_t after = 0;
+  if (d3d9RoundsPending()) {
+    if (TheQueued.count == workers)
+      after = LastReader(TheQueued, &target);
+    else
+      d3d9FinishRounds();
+  }
+  uint8_t* const bits = target.DrawBits();
+  FillJob& job = FillJobs()[d3d9ReserveRound()];
+  job.bits = bits + size_t(rect.top) * target.Pitch() + size_t(rect.left) * target.Info().bytes;
+  job.pitch = target.Pitch();
+  job.top = int(rect.top);
+  job.bottom = int(rect.bottom);
+  job.width = rect.right - rect.left;
+  job.write = nullptr;
+  fill(job, rowBytes);
+  ForgetFinished();
+  const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(job.top), d3d9RowShare::Band(job.bottom - 1),
+                                       FillShare, &job, after, false);
+  NoteOne(TheQueued.written, static_cast<const d3d9Surface*>(&target), round);
+  TheQueued.count = workers;
+  return true;
+}
+
+}  // namespace
+
+bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel) {
+  const UINT bytes = target.Info().bytes;
+  return QueueFillJob(target, rect, [&](FillJob& job, size_t rowBytes) {
+    job.row.resize(rowBytes);
+    for (size_t at = 0; at < rowBytes; at += bytes) std::memcpy(job.row.data() + at, texel, bytes);
+  });
+}
+
+bool d3d9QueueRowWrites(d3d9Surface& target, const RECT& rect,
+                        void (*write)(const void* context, uint8_t* row, LONG texels), const void* context,
+                        size_t size) {
+  return QueueFillJob(target, rect, [&](FillJob& job, size_t) {
+    job.write = write;
+    job.context.assign(static_cast<const uint8_t*>(context), static_cast<const uint8_t*>(context) + size);
+  });
 }

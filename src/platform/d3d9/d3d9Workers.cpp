@@ -3,6 +3,8 @@
 // ring of rounds holds the queued draws; each worker keeps its own place in it.
 // Each band of the grid counts the rounds that have drawn it; a round takes a
 // ticket per band when posted and draws the band once the count reaches it.
+// A round that depends on more than its own bands names the last round it
+// needs finished, and its bands wait for the count of finished rounds.
 #include "platform/d3d9/d3d9Workers.h"
 
 #include <sched.h>
@@ -57,7 +59,7 @@ class d3d9Pool {
     return unsigned(m_posted % d3d9kQueuedRounds);
   }
 
-  void Post(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context) {
+  uint64_t Post(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after = 0) {
     firstBand = std::clamp(firstBand, 0, d3d9RowShare::kMostBands - 1);
     lastBand = std::clamp(lastBand, firstBand, d3d9RowShare::kMostBands - 1);
     std::lock_guard<std::mutex> lock(m_lock);
@@ -72,12 +74,14 @@ class d3d9Pool {
     round.first = firstBand;
     round.bands = lastBand - firstBand + 1;
     round.claimed.store(0, std::memory_order_relaxed);
+    round.after = std::min(after, m_posted);
     for (int b = 0; b < round.bands; ++b) round.ticket[b] = m_bandPosted[firstBand + b]++;
     ++m_posted;
     m_pending.store(true, std::memory_order_relaxed);
     // Busy workers find the round when they look for the next: waking only
     // sleeping ones saves the poster a system call a draw.
     if (m_sleeping) m_wake.notify_all();
+    return m_posted;
   }
 
   void Finish() {
@@ -98,15 +102,13 @@ class d3d9Pool {
     }
     const int k = round.claimed.fetch_add(1, std::memory_order_relaxed);
     if (k >= round.bands) return -1;
+    // The rounds it waits for run on workers that are not waiting for it.
+    if (round.after) WaitFor(m_finishedCount, round.after);
     const int band = round.first + k;
     // The rounds before this one that cover the band are drawing it or have:
     // they run on workers that are not waiting for this one.
     std::atomic<uint32_t>& done = m_bandDone[band];
-    const uint32_t ticket = round.ticket[k];
-    // A short spin only: on a busy machine a spinning worker takes the core
-    // from the one it waits for.
-    for (int spin = 0; spin < 64 && done.load(std::memory_order_acquire) != ticket; ++spin) _mm_pause();
-    for (uint32_t seen; (seen = done.load(std::memory_order_acquire)) != ticket;) done.wait(seen);
+    WaitFor(done, round.ticket[k]);
     bands.m_last = band;
     return band;
   }
@@ -118,8 +120,18 @@ class d3d9Pool {
     unsigned count = 0, left = 0;
     int first = 0, bands = 0;
     std::atomic<int> claimed{0};
+    uint64_t after = 0;  // the rounds finished before any band is drawn
     uint32_t ticket[d3d9RowShare::kMostBands] = {};
   };
+
+  // Waits until a count that only grows reaches `least`. A short spin only:
+  // on a busy machine a spinning worker takes the core from the one it waits for.
+  template <class Count>
+  static void WaitFor(std::atomic<Count>& count, Count least) {
+    auto reached = [&](Count seen) { return Count(seen - least) < (Count(1) << (sizeof(Count) * 8 - 1)); };
+    for (int spin = 0; spin < 64 && !reached(count.load(std::memory_order_acquire)); ++spin) _mm_pause();
+    for (Count seen; !reached(seen = count.load(std::memory_order_acquire));) count.wait(seen);
+  }
 
   // Waits on m_done, the time it takes counted when it is not ready at once.
   template <class Ready>
@@ -170,6 +182,8 @@ class d3d9Pool {
       if (--round.left == 0) {
         // Rounds finish in order: a later one's last worker is past this one.
         while (m_finished < m_posted && m_rounds[m_finished % d3d9kQueuedRounds].left == 0) ++m_finished;
+        m_finishedCount.store(m_finished, std::memory_order_release);
+        m_finishedCount.notify_all();
         if (m_finished == m_posted) m_pending.store(false, std::memory_order_release);
         if (m_waiting) m_done.notify_all();
       }
@@ -182,6 +196,7 @@ class d3d9Pool {
   Round m_rounds[d3d9kQueuedRounds];
   uint64_t m_posted = 0, m_finished = 0;
   unsigned m_sleeping = 0, m_waiting = 0;  // workers asleep, posters waiting
+  std::atomic<uint64_t> m_finishedCount{0};  // m_finished, for rounds that wait for others
   std::atomic<bool> m_pending{false};
   std::atomic<unsigned long long> m_waited{0};
   uint32_t m_bandPosted[d3d9RowShare::kMostBands] = {};  // under m_lock
@@ -235,9 +250,10 @@ void d3d9SetLeastSplitPixels(long long pixels) {
 
 unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
 
-void d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context) {
-  SplitDraws.fetch_add(1, std::memory_order_relaxed);
-  ThePool().Post(count, firstBand, lastBand, share, context);
+uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after,
+                       bool draw) {
+  (draw ? SplitDraws : SharedRowJobs).fetch_add(1, std::memory_order_relaxed);
+  return ThePool().Post(count, firstBand, lastBand, share, context, after);
 }
 
 void d3d9FinishRounds() {

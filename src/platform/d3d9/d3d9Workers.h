@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 // The rows one share of a draw writes: one band of the grid (rows
 // kBandRows * b up to the next band's; the first band takes every row above
@@ -75,8 +76,13 @@ using d3d9Share = void (*)(void* context, unsigned index, d3d9Bands& bands);
 // d3d9kQueuedRounds) it takes: the context there is free to fill.
 unsigned d3d9ReserveRound();
 // Posts the reserved round over the bands firstBand..lastBand (see
-// d3d9RowShare::Band); count must not exceed d3d9WorkerCount().
-void d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context);
+// d3d9RowShare::Band); count must not exceed d3d9WorkerCount(). Answers the
+// round's number (the first round posted is 1). With `after`, no band of it
+// is drawn before every round up to that number has finished: the round
+// reads what those write outside its own bands, or writes what they read.
+// A round that is no draw (`draw` false) counts as a shared row job.
+uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context,
+                       uint64_t after = 0, bool draw = true);
 // Waits until every posted round has run. Whatever reads or writes what the
 // queued draws use (locks, copies, clears, presents, a draw on this thread,
 // objects going away) calls it first.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/d3d9Test.h"
@@ -229,6 +230,52 @@ class D3D9Workers : public D3D9DeviceTest {
     return out;
   }
 
+  // Chains of passes that read each other: two w x h render-target
+  // textures, a blending pass of the general kind and the vertices in a
+  // buffer, set on the device; EndPasses puts the device back.
+  struct Passes {
+    IDirect3DTexture9* textures[2] = {};
+    IDirect3DSurface9* surfaces[2] = {};
+    IDirect3DPixelShader9* ps = nullptr;
+    IDirect3DVertexBuffer9* vb = nullptr;
+  };
+  Passes StartPasses(UINT w, UINT h, const Vertex* vertices, size_t count) {
+    Passes p;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &p.textures[i],
+                                      nullptr),
+                D3D_OK);
+      EXPECT_EQ(p.textures[i]->GetSurfaceLevel(0, &p.surfaces[i]), D3D_OK);
+    }
+    const std::vector<DWORD> code = d3d9Assemble(kGeneralShader);
+    EXPECT_EQ(device->CreatePixelShader(code.data(), &p.ps), D3D_OK);
+    device->SetPixelShader(p.ps);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    const UINT size = UINT(count * sizeof(Vertex));
+    EXPECT_EQ(device->CreateVertexBuffer(size, 0, 0, D3DPOOL_MANAGED, &p.vb, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    EXPECT_EQ(p.vb->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, vertices, size);
+    p.vb->Unlock();
+    device->SetStreamSource(0, p.vb, 0, sizeof(Vertex));
+    return p;
+  }
+  void EndPasses(Passes& p) {
+    IDirect3DSurface9* back = BackBuffer();
+    device->SetRenderTarget(0, back);
+    back->Release();
+    device->SetTexture(0, texture);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetPixelShader(nullptr);
+    for (IUnknown* o : std::initializer_list<IUnknown*>{p.vb, p.ps, p.surfaces[0], p.surfaces[1], p.textures[0],
+                                                        p.textures[1]})
+      o->Release();
+  }
+
   IDirect3DVertexDeclaration9* decl = nullptr;
   IDirect3DVertexShader9* vs = nullptr;
   IDirect3DTexture9* texture = nullptr;
@@ -286,36 +333,15 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
   d3d9SetLeastSplitPixels(0);
   auto run = [&](unsigned workers) {
     d3d9SetWorkerCount(workers);
-    IDirect3DTexture9* textures[2] = {};
-    IDirect3DSurface9* surfaces[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(device->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &textures[i],
-                                      nullptr),
-                D3D_OK);
-      EXPECT_EQ(textures[i]->GetSurfaceLevel(0, &surfaces[i]), D3D_OK);
-    }
-    const std::vector<DWORD> code = d3d9Assemble(kGeneralShader);
-    IDirect3DPixelShader9* ps = nullptr;
-    EXPECT_EQ(device->CreatePixelShader(code.data(), &ps), D3D_OK);
-    device->SetPixelShader(ps);
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     // A full-screen quad whose texture is read half a screen down and
     // stretched: each row reads rows other workers draw.
     const Vertex quad[4] = {{-1, 1, 0.5f, 1, 0.f, 0.5f, 0xC0FFFFFFu},
                             {1, 1, 0.5f, 1, 1.3f, 0.5f, 0xC0FFFFFFu},
                             {-1, -1, 0.5f, 1, 0.f, 1.7f, 0xC0FFFFFFu},
                             {1, -1, 0.5f, 1, 1.3f, 1.7f, 0xC0FFFFFFu}};
-    IDirect3DVertexBuffer9* vb = nullptr;
-    EXPECT_EQ(device->CreateVertexBuffer(sizeof quad, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
-    void* bytes = nullptr;
-    EXPECT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
-    std::memcpy(bytes, quad, sizeof quad);
-    vb->Unlock();
-    device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    Passes passes = StartPasses(kW, kH, quad, 4);
+    IDirect3DTexture9* const* textures = passes.textures;
+    IDirect3DSurface9* const* surfaces = passes.surfaces;
     device->BeginScene();
     for (int i = 0; i < 2; ++i) {
       device->SetRenderTarget(0, surfaces[i]);
@@ -331,14 +357,7 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
     }
     device->EndScene();
     std::vector<uint32_t> out = ReadARGB(surfaces[0]);
-    IDirect3DSurface9* back = BackBuffer();
-    device->SetRenderTarget(0, back);
-    back->Release();
-    device->SetTexture(0, texture);
-    device->SetStreamSource(0, nullptr, 0, 0);
-    device->SetPixelShader(nullptr);
-    for (IUnknown* o : std::initializer_list<IUnknown*>{vb, ps, surfaces[0], surfaces[1], textures[0], textures[1]})
-      o->Release();
+    EndPasses(passes);
     return out;
   };
   const std::vector<uint32_t> one = run(1);
@@ -347,6 +366,83 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
   EXPECT_EQ(d3d9SplitDrawCount() - splitBefore, 7u);
   ASSERT_EQ(one.size(), size_t(kW) * kH);
   EXPECT_TRUE(split == one);
+}
+
+// Draws and fills queued behind others without the caller waiting: small
+// draws behind large ones, a pass reading (upside down, so each band reads
+// rows other workers draw) a target that queued draws write, a clear and a
+// small draw over a target a queued pass reads, and the last pass read back
+// through a lock. The first pass stacks many blended layers, so its rows are
+// still being drawn when the later work is queued.
+TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwrite) {
+  constexpr UINT w = 320, h = 240;  // a clear of it is large enough to share
+  auto quad = [&](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, D3DCOLOR c) {
+    auto at = [&](float px, float py) { return std::pair<float, float>{px / float(w) * 2.f - 1.f, 1.f - py / float(h) * 2.f}; };
+    const auto [ax, ay] = at(x0, y0);
+    const auto [bx, by] = at(x1, y1);
+    const Vertex a{ax, ay, 0.5f, 1, u0, v0, c}, b{bx, ay, 0.5f, 1, u1, v0, c}, cc{ax, by, 0.5f, 1, u0, v1, c},
+        d{bx, by, 0.5f, 1, u1, v1, c};
+    return std::vector<Vertex>{a, b, cc, cc, b, d};
+  };
+  std::vector<Vertex> v;
+  constexpr UINT kLayers = 40;
+  for (UINT i = 0; i < kLayers; ++i) {  // the heavy pass: full-screen layers, each its own texture offset
+    const float o = float(i) * 0.137f;
+    for (const Vertex& x : quad(0, 0, w, h, o, -o, o + 1.7f, 1.3f - o, 0x20FFFFFFu | (i * 0x050B11u))) v.push_back(x);
+  }
+  const UINT flipped = UINT(v.size());  // the whole target, read upside down
+  for (const Vertex& x : quad(0, 0, w, h, 0.f, 1.f, 1.f, 0.f, 0xC0FFFFFFu)) v.push_back(x);
+  const UINT small = UINT(v.size());  // 26 x 20 pixels, under the split size set below
+  for (const Vertex& x : quad(9, 177, 35, 197, 0.2f, 0.1f, 0.9f, 0.8f, 0xE0FF8040u)) v.push_back(x);
+
+  auto run = [&](unsigned workers, std::vector<uint32_t>* second) {
+    d3d9SetWorkerCount(workers);
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    IDirect3DTexture9* const* textures = passes.textures;
+    IDirect3DSurface9* const* surfaces = passes.surfaces;
+    device->BeginScene();
+    const unsigned splitBefore = d3d9SplitDrawCount(), sharedBefore = d3d9SharedRowJobCount();
+    for (int i = 0; i < 2; ++i) {
+      device->SetRenderTarget(0, surfaces[i]);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u + 0x30u * DWORD(i), 1.f, 0);
+    }
+    device->SetRenderTarget(0, surfaces[0]);
+    device->SetTexture(0, texture);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, small, 2);  // behind the heavy pass, on its target
+    device->SetRenderTarget(0, surfaces[1]);
+    device->SetTexture(0, textures[0]);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, flipped, 2);  // reads what the two before write
+    device->SetRenderTarget(0, surfaces[0]);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF806040u, 1.f, 0);  // over what the pass before reads
+    device->SetTexture(0, texture);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, small, 2);
+    device->SetRenderTarget(0, surfaces[1]);
+    device->SetTexture(0, textures[0]);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, flipped, 2);
+    const unsigned split = d3d9SplitDrawCount() - splitBefore, shared = d3d9SharedRowJobCount() - sharedBefore;
+    device->EndScene();
+    std::vector<uint32_t> out = ReadARGB(surfaces[1]);
+    *second = ReadARGB(surfaces[0]);
+    // The large draws and the clears went to the workers; the small draws did
+    // too where the draws before them were still queued (as a rule: the heavy
+    // pass is slow).
+    if (workers > 1) {
+      EXPECT_GE(split, 3u);
+      EXPECT_EQ(shared, 3u);
+    } else {
+      EXPECT_EQ(split + shared, 0u);
+    }
+    EndPasses(passes);
+    return out;
+  };
+  d3d9SetLeastSplitPixels(w * h / 4);
+  std::vector<uint32_t> oneFirst, splitFirst;
+  const std::vector<uint32_t> one = run(1, &oneFirst);
+  const std::vector<uint32_t> split = run(4, &splitFirst);
+  ASSERT_EQ(one.size(), size_t(w) * h);
+  EXPECT_TRUE(split == one);
+  EXPECT_TRUE(splitFirst == oneFirst);
 }
 
 // Clears and copies big enough to be shared among the workers store what
@@ -405,8 +501,25 @@ TEST_F(D3D9Workers, LargeClearsAndCopiesSharedAmongWorkersStoreEveryRow) {
     }
     depth->UnlockRect();
     EXPECT_EQ(wrongDepth, 0);
+    // A depth clear that keeps the stencil, after one of both.
+    IDirect3DSurface9* stencilled = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(w, h, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &stencilled, nullptr),
+              D3D_OK);
+    device->SetDepthStencilSurface(stencilled);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.f, 7), D3D_OK);
+    EXPECT_EQ(device->Clear(1, &clear, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), D3D_OK);
+    int wrongStencilled = 0;
+    for (size_t i = 0; i < background.size(); ++i) {
+      float z = -1.f;
+      uint8_t st = 0;
+      EXPECT_TRUE(d3d9ReadDepthStencil(stencilled, UINT(i % w), UINT(i / w), &z, &st));
+      if ((std::fabs(z - (inside(i) ? 0.5f : 1.f)) > 1e-6f || st != 7) && ++wrongStencilled <= 3)
+        ADD_FAILURE() << "depth and stencil " << i % w << "," << i / w << ": " << z << " " << int(st);
+    }
+    EXPECT_EQ(wrongStencilled, 0);
+    stencilled->Release();
     // Four workers share the clears and the copy; one does them itself.
-    EXPECT_EQ(d3d9SharedRowJobCount() - sharedBefore, workers > 1 ? 4u : 0u);
+    EXPECT_EQ(d3d9SharedRowJobCount() - sharedBefore, workers > 1 ? 6u : 0u);
     IDirect3DSurface9* back = BackBuffer();
     device->SetRenderTarget(0, back);
     back->Release();
