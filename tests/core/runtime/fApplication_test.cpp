@@ -142,7 +142,10 @@ TEST_F(Application, AnUnpacedFixedFrameRateStepsExactlyWithoutWaiting) {
   app.maxFrames = 6;
   std::vector<int64_t> begins;
   app.onFrame = [&](int) { begins.push_back(g_ticks); };
-  g_ticksPerRead = 10 * 1000;  // each clock read is 1 ms later; frames take no time of their own
+  // Each clock read is 0.1 ms later; frames take no time of their own. (How
+  // often a frame reads the clock varies: waits on the drawing threads are
+  // timed only when they happen.)
+  g_ticksPerRead = 1000;
   app.Run();
   ASSERT_EQ(app.updates.size(), 6u);
   for (float dt : app.updates) EXPECT_EQ(dt, 1.0f / 60.0f);
