@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/d3d9/d3d9Fused.h"
+#include "platform/d3d9/d3d9Jitter.h"
 #include "platform/d3d9/d3d9Sampler.h"
 #include "platform/d3d9/d3d9Span.h"
 #include "platform/d3d9/d3d9Test.h"
@@ -353,6 +354,11 @@ class Drawer {
   // runs them, the rest from the texels straight into the target.
   d3d9FusedProgram m_fused;
   const ShaderQuad* m_fusedTexel[2] = {};
+  // Rows of the deferred shadows' jitter program run compiled (d3d9JitterRow)
+  // from the row's texture coordinates into its colour register.
+  d3d9JitterProgram m_jitter;
+  const ShaderQuad* m_jitterCoords = nullptr;
+  ShaderQuad* m_jitterColour = nullptr;
   // A program whose colour depends on its texels alone (d3d9TexelProgram):
   // a whole quad whose reads each reach texels of one value takes the pixels
   // the last such quad with the same values got, instead of running. Reads

@@ -5,6 +5,8 @@
 
 namespace d3d9raster {
 
+std::atomic<uint32_t> JitterDraws{0};
+
 // ---- pixels --------------------------------------------------------------------------------
 
 void Drawer::WriteMisc(ShaderQuad* pos, ShaderQuad* face, int qx, int qy, bool cw) const {
@@ -66,6 +68,18 @@ bool Drawer::RowsReady() {
         held &= m_fusedTexel[i] != nullptr;
       }
       if (held) m_fused = fused;
+    }
+  }
+  m_jitter.matched = false;
+  if (d3d9FusedRowsOn() && m_fused.kind == d3d9FusedProgram::kNone) {
+    const d3d9JitterProgram jitter = d3d9MatchJitter(*m_ps, m_psConst);
+    if (jitter.matched) {
+      m_jitterCoords = m_plan.RowRegister(m_pm.Register(sh::REG_TEXTURE, 0), 0);
+      m_jitterColour = m_plan.RowRegister(&m_pm.oC[0], 0);
+      if (m_jitterCoords && m_jitterColour) {
+        m_jitter = jitter;
+        JitterDraws.fetch_add(1, std::memory_order_relaxed);
+      }
     }
   }
   m_repeatGroupCount = 0;
@@ -393,7 +407,12 @@ void Drawer::ShadeRow(bool cw) {
     m_rowCount = 0;
     return;
   }
-  m_plan.RunRow(m_rowCount, &m_samplers, killed);
+  if (m_jitter.matched) {
+    for (unsigned q = 0; q < m_rowCount; ++q) killed[q] = 0;
+    d3d9JitterRow(m_jitter, m_jitterCoords, m_rowCount, m_samplers, m_jitterColour);
+  } else {
+    m_plan.RunRow(m_rowCount, &m_samplers, killed);
+  }
   if (m_rowColour) {
     MergeRow(killed);
     m_rowCount = 0;
@@ -441,4 +460,9 @@ void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) 
 uint32_t d3d9RepeatedQuadCount() {
   d3d9FinishRounds();
   return d3d9raster::RepeatedQuads.load(std::memory_order_relaxed);
+}
+
+uint32_t d3d9JitterDrawCount() {
+  d3d9FinishRounds();
+  return d3d9raster::JitterDraws.load(std::memory_order_relaxed);
 }

@@ -92,6 +92,9 @@ uint32_t d3d9TexelSumTriangleCount();
 // Quads whose pixels repeated another quad's since the process started (their
 // reads reached texels of one value each, see d3d9TexelProgram).
 uint32_t d3d9RepeatedQuadCount();
+// Draws whose rows ran the deferred shadows' jitter program compiled
+// (d3d9Jitter.h; off with the fused rows) since the process started.
+uint32_t d3d9JitterDrawCount();
 
 // Every caps record the adapter and its devices report afterwards goes through
 // edit (null restores the device's own caps): a test can take away a blend

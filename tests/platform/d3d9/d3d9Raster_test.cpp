@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -1564,6 +1565,175 @@ TEST_F(D3D9Raster, FusedRowsWriteWhatTheGeneralRowsWrite) {
             << "mode " << mode << ", byte " << i % bits->Pitch() << " of line " << i / bits->Pitch();
   }
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device->SetRenderTarget(0, back);
+}
+
+// The deferred shadows' jitter program (read from the effect file) through
+// its compiled rows, the general rows and the interpreter, with 128-bit and
+// 256-bit forms: every bit of an R32F target. Depth texels run from 0 past the
+// last cascade with zeros, infinities and NaNs among them; constants spread the
+// shadow-map and jitter coordinates far past the textures' edges, or hold
+// infinities, NaNs and -0; a triangle and an offset rectangle of odd sizes
+// leave lanes out of their edge quads; the projected texture read through its
+// mip levels (slopes read) or not bound. A program one swizzle different must
+// not take the compiled rows, and still draws the general bits.
+TEST_F(D3D9Raster, JitterRowsGiveThePlansAndTheInterpretersBits) {
+  std::ifstream fx(KIT_SOURCE_DIR "/src/core/fFragment/fFragmentDeferredShadows.fx");
+  ASSERT_TRUE(fx.good());
+  std::string program, line;
+  bool inside = false;
+  while (std::getline(fx, line)) {
+    if (line == "pixelshader PSJitter16") {
+      inside = true;
+    } else if (inside && line == "end") {
+      break;
+    } else if (inside) {
+      program += line + "\n";
+    }
+  }
+  const std::string tap = "cmp r7.x, r7.x, c30.z, c30.y\n";
+  ASSERT_NE(program.find(tap), std::string::npos);
+  std::string other = program;
+  other.replace(other.rfind(tap), tap.size(), "cmp r7.x, r7.x, c30.y, c30.z\n");
+
+  uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto unit = [&] { return float(next() >> 8) / 16777216.f; };
+  constexpr UINT kW = 53, kH = 37;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  auto fill = [&](IDirect3DTexture9* t, UINT level, UINT w, UINT h, UINT bytes, auto texel) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x) texel(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes, x, y);
+    t->UnlockRect(level);
+  };
+  IDirect3DTexture9* depth = Texture(kW, kH, 1, D3DFMT_R32F);
+  fill(depth, 0, kW, kH, 4, [&](uint8_t* p, UINT x, UINT y) {
+    const UINT i = y * kW + x;
+    const float special[] = {0.f, -0.f, inf, -inf, nan, 5.f, 15.f, 30.f, 45.f};
+    const float d = i % 13 == 0 ? special[i / 13 % 9] : unit() * 60.f;
+    std::memcpy(p, &d, 4);
+  });
+  IDirect3DTexture9* shadow = Texture(64, 32, 1, D3DFMT_R32F);
+  fill(shadow, 0, 64, 32, 4, [&](uint8_t* p, UINT, UINT) {
+    const float d = unit() * 2.f - 0.5f;
+    std::memcpy(p, &d, 4);
+  });
+  IDirect3DTexture9* jitter[4];
+  for (IDirect3DTexture9*& j : jitter) {
+    j = Texture(32, 32, 1, D3DFMT_Q8W8V8U8);
+    fill(j, 0, 32, 32, 4, [&](uint8_t* p, UINT, UINT) {
+      const uint32_t v = next();
+      std::memcpy(p, &v, 4);
+    });
+  }
+  IDirect3DTexture9* frustum = Texture(32, 32, 1, D3DFMT_L8);
+  fill(frustum, 0, 32, 32, 1, [&](uint8_t* p, UINT, UINT) { *p = uint8_t(next() >> 24); });
+  IDirect3DTexture9* projected[2] = {Texture(16, 16, 1, D3DFMT_A8R8G8B8), Texture(16, 16, 2, D3DFMT_A8R8G8B8)};
+  for (IDirect3DTexture9* t : projected)
+    for (UINT level = 0; level < t->GetLevelCount(); ++level)
+      fill(t, level, 16 >> level, 16 >> level, 4, [&](uint8_t* p, UINT, UINT) {
+        const uint32_t v = next();
+        std::memcpy(p, &v, 4);
+      });
+
+  IDirect3DTexture9* const textures[8] = {depth, shadow, jitter[0], jitter[1], jitter[2], jitter[3], frustum, nullptr};
+  for (DWORD i = 0; i < 8; ++i) {
+    const DWORD filter = i == 7 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    const DWORD address = i >= 2 && i <= 6 ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    device->SetSamplerState(i, D3DSAMP_MINFILTER, filter);
+    device->SetSamplerState(i, D3DSAMP_MAGFILTER, filter);
+    device->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    device->SetSamplerState(i, D3DSAMP_ADDRESSU, address);
+    device->SetSamplerState(i, D3DSAMP_ADDRESSV, address);
+    device->SetTexture(i, textures[i]);
+  }
+  IDirect3DSurface9* back = BackBuffer();
+  owned.push_back(back);
+  IDirect3DSurface9* rt = TargetSurface(kW, kH, D3DFMT_R32F);
+  ASSERT_NE(rt, nullptr);
+  device->SetRenderTarget(0, rt);
+  d3d9Surface* bits = d3d9AsSurface(rt);
+  const size_t bytes = size_t(bits->Pitch()) * kH;
+
+  struct Case {
+    const char* name;
+    const std::string* program;
+    float spread;       // constants in [-spread, spread]
+    bool special;       // infinities, NaN and -0 among them
+    bool fade;          // c22.y: fading by distance on
+    int projected;      // the projected texture: 0 one level, 1 two levels mip-filtered, 2 none
+    bool triangle;      // one triangle over the target rather than an offset rectangle
+    bool compiled;      // the compiled rows take it
+  };
+  const Case cases[] = {
+      {"cascades within the maps", &program, 1.f, false, true, 0, false, true},
+      {"coordinates far past the edges, a triangle", &program, 40.f, false, true, 0, true, true},
+      {"infinities, NaN and -0 among the constants", &program, 2.f, true, true, 0, false, true},
+      {"fading off", &program, 1.5f, false, false, 0, true, true},
+      {"projected texture read through its mips", &program, 1.f, false, true, 1, false, true},
+      {"no projected texture", &program, 1.f, false, true, 2, true, true},
+      {"one swizzle different", &other, 1.f, false, true, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsePixelShader(*c.program);
+    float k[32][4];
+    for (auto& reg : k)
+      for (float& v : reg) v = (unit() * 2.f - 1.f) * c.spread;
+    const float ends[4] = {5.f, 15.f, 30.f, 45.f};
+    std::memcpy(k[20], ends, sizeof ends);
+    k[22][1] = c.fade ? 0.f : 1.f;
+    k[24][2] = 1.7f;  // jitter textures tiled over the target
+    k[24][3] = 1.3f;
+    for (unsigned i = 0; i < 3; ++i) k[25][i] *= 4.f;
+    if (c.special) {
+      k[25][1] = inf;
+      k[21][3] = nan;
+      k[22][0] = -inf;
+      k[22][1] = -0.f;
+      k[4][2] = nan;  // the view position's x: every tap of such pixels reads NaN coordinates
+    }
+    device->SetPixelShaderConstantF(0, &k[0][0], 32);
+    device->SetTexture(7, c.projected == 2 ? nullptr : projected[c.projected]);
+    device->SetSamplerState(7, D3DSAMP_MIPFILTER, c.projected == 1 ? D3DTEXF_LINEAR : D3DTEXF_NONE);
+    const std::vector<Vertex> shape =
+        c.triangle ? std::vector<Vertex>{At(-3, -2, -0.3f, -0.2f, 0xFFFFFFFF, 0.5f, kW, kH),
+                                         At(kW + 20, 5, 1.4f, 0.05f, 0xFFFFFFFF, 0.5f, kW, kH),
+                                         At(4, kH + 9, 0.1f, 1.3f, 0xFFFFFFFF, 0.5f, kW, kH)}
+                   : std::vector<Vertex>{At(3, 1, -0.05f, 0.02f, 0xFFFFFFFF, 0.5f, kW, kH),
+                                         At(kW - 2, 1, 1.1f, 0.02f, 0xFFFFFFFF, 0.5f, kW, kH),
+                                         At(3, kH, -0.05f, 1.05f, 0xFFFFFFFF, 0.5f, kW, kH),
+                                         At(kW - 2, kH, 1.1f, 1.05f, 0xFFFFFFFF, 0.5f, kW, kH)};
+    // The interpreter, then general rows and compiled rows, each with 128-bit and 256-bit forms.
+    std::vector<uint8_t> drawn[5];
+    for (int mode = 0; mode < 5; ++mode) {
+      d3d9SetPixelShortcuts(mode > 0);
+      d3d9SetFusedRows(mode >= 3);
+      d3d9SetWideVectors(mode == 2 || mode == 4);
+      const uint32_t before = d3d9JitterDrawCount();
+      for (size_t i = 0; i < bytes; ++i) bits->Bits()[i] = uint8_t(i * 29 + 7);
+      if (c.triangle) {
+        Draw(D3DPT_TRIANGLELIST, shape, 1);
+      } else {
+        Draw(D3DPT_TRIANGLESTRIP, shape, 2);
+      }
+      drawn[mode].assign(bits->Bits(), bits->Bits() + bytes);
+      EXPECT_EQ(d3d9JitterDrawCount() != before, c.compiled && mode >= 3) << "mode " << mode;
+    }
+    d3d9SetPixelShortcuts(true);
+    d3d9SetFusedRows(true);
+    d3d9SetWideVectors(true);
+    std::vector<uint8_t> under(bytes);
+    for (size_t i = 0; i < bytes; ++i) under[i] = uint8_t(i * 29 + 7);
+    EXPECT_NE(drawn[0], under);
+    for (int mode = 1; mode < 5; ++mode)
+      for (size_t i = 0; i < bytes; i += 4)
+        ASSERT_EQ(std::memcmp(&drawn[mode][i], &drawn[0][i], 4), 0)
+            << "mode " << mode << ", pixel " << i % bits->Pitch() / 4 << " of line " << i / bits->Pitch();
+  }
+  for (DWORD i = 0; i < 8; ++i) device->SetTexture(i, nullptr);
   device->SetRenderTarget(0, back);
 }
 

@@ -1,0 +1,232 @@
+// The compiled row of the deferred shadows' jitter program (see d3d9Jitter.h).
+#include "platform/d3d9/d3d9Jitter.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "platform/d3d9/d3d9Sampler.h"
+
+namespace {
+
+using sh::ShaderQuad;
+using sh::ShaderSampleRequest;
+
+constexpr unsigned kRowQuads = sh::ShaderPlan::kRowQuads;
+
+// The program's samplers: depth, shadow atlas, four jitter textures, the
+// frustum jitter and the projected texture.
+enum : unsigned { kDepth = 0, kShadow = 1, kJitter0 = 2, kFrustum = 6, kProjected = 7, kSamplers = 8 };
+
+// FNV-1a over the decoded program: its model, declarations and every field of
+// every instruction that says what it computes.
+struct Signature {
+  uint64_t h = 14695981039346656037ull;
+  void Add(uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  }
+};
+
+uint64_t ProgramSignature(const sh::ShaderProgram& p) {
+  Signature s;
+  s.Add(p.version);
+  s.Add(uint32_t(p.code.size()));
+  for (const std::vector<sh::ShaderDecl>* decls : {&p.inputs, &p.outputs, &p.samplers}) {
+    s.Add(uint32_t(decls->size()));
+    for (const sh::ShaderDecl& d : *decls) {
+      s.Add(d.type | d.usage << 8 | d.usageIndex << 16 | uint32_t(d.mask) << 24);
+      s.Add(d.index | d.samplerType << 16 | uint32_t(d.centroid) << 24);
+    }
+  }
+  for (const sh::ShaderInstr& in : p.code) {
+    s.Add(in.opcode | in.control << 16 | uint32_t(in.srcCount) << 24);
+    s.Add(in.hasDst);
+    if (in.hasDst) {
+      const sh::ShaderDstOp& d = in.dst;
+      s.Add(d.type | d.mask << 8 | d.resultMod << 16 | uint32_t(uint8_t(d.shift)) << 24);
+      s.Add(d.index | d.relType << 16 | uint32_t(d.relComp) << 24);
+    }
+    for (unsigned i = 0; i < in.srcCount; ++i) {
+      const sh::ShaderSrcOp& o = in.src[i];
+      s.Add(o.type | o.swizzle << 8 | o.modifier << 16 | uint32_t(o.relType) << 24);
+      s.Add(o.index | uint32_t(o.relComp) << 16);
+    }
+  }
+  return s.h;
+}
+
+// The program as fFragmentDeferredShadows.fx's PSJitter16 assembles.
+constexpr uint64_t kJitterSignature = 0x33f1bc38b9964d48ull;
+
+inline __m128 Neg(__m128 v) { return _mm_xor_ps(v, _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u)))); }
+inline __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+inline __m128 Sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+inline __m128 Mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+// The interpreter's forms: a product then a sum, never fused.
+inline __m128 Mad(__m128 a, __m128 b, __m128 c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+inline __m128 Lrp(__m128 a, __m128 b, __m128 c) { return _mm_add_ps(_mm_mul_ps(a, _mm_sub_ps(b, c)), c); }
+inline __m128 Cmp(__m128 a, __m128 b, __m128 c) {
+  const __m128 ge = _mm_cmpge_ps(a, _mm_setzero_ps());
+  return _mm_or_ps(_mm_and_ps(ge, b), _mm_andnot_ps(ge, c));
+}
+inline __m128 Saturate(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.f)); }
+
+// A row's values kept from one read to the next, quad by quad.
+struct Scratch {
+  ShaderSampleRequest rq[kRowQuads];
+  ShaderQuad texel[kRowQuads];
+  ShaderQuad jitter[kRowQuads];
+  __m128 depth[kRowQuads], projected[kRowQuads];  // r0.x, r0.y
+  __m128 scale[2][kRowQuads];                     // r1.xy
+  __m128 centre[3][kRowQuads];                    // r4.xyz
+  __m128 lit[kRowQuads];                          // r9
+};
+
+// The quad slopes of u and v as the general rows make them for a plain read:
+// each difference taken once for both, the same lanes subtracted.
+inline void Slopes(ShaderSampleRequest& r) {
+  const __m128 u = r.coord.c[0], v = r.coord.c[1];
+  const __m128 across =
+      _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(u, v, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128 down =
+      _mm_sub_ps(_mm_shuffle_ps(u, v, _MM_SHUFFLE(3, 2, 3, 2)), _mm_shuffle_ps(u, v, _MM_SHUFFLE(1, 0, 1, 0)));
+  r.ddx.c[0] = _mm_shuffle_ps(across, across, _MM_SHUFFLE(1, 1, 0, 0));
+  r.ddx.c[1] = _mm_shuffle_ps(across, across, _MM_SHUFFLE(3, 3, 2, 2));
+  r.ddy.c[0] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(1, 0, 1, 0));
+  r.ddy.c[1] = _mm_shuffle_ps(down, down, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// One plain 2D read through `sampler` for each quad, u and v from `uv`; the
+// slopes only where the sampler reads them (several levels, or none bound).
+template <class Uv>
+inline void ReadRow(d3d9Samplers& samplers, Scratch& s, unsigned count, unsigned sampler, ShaderQuad* out, Uv uv) {
+  for (unsigned q = 0; q < count; ++q) {
+    s.rq[q].sampler = sampler;
+    uv(q, &s.rq[q].coord.c[0], &s.rq[q].coord.c[1]);
+  }
+  if (!samplers.SlopesUnread(sampler))
+    for (unsigned q = 0; q < count; ++q) Slopes(s.rq[q]);
+  samplers.SampleRow(s.rq, count, out);
+}
+
+}  // namespace
+
+d3d9JitterProgram d3d9MatchJitter(const sh::ShaderProgram& p, const sh::ShaderConstants& k) {
+  d3d9JitterProgram j;
+  if (!p.IsPixel() || p.code.size() != 148 || ProgramSignature(p) != kJitterSignature) return j;
+  // As the plan reads a constant: a def first, then the bound value, else 0.
+  for (unsigned i = 0; i < 32; ++i) {
+    const float* v = nullptr;
+    if (i < p.floatConstCount && p.floatDefSlot[i] >= 0) {
+      v = p.floatDefs[size_t(p.floatDefSlot[i])].value;
+    } else if (i < k.fCount && i < p.floatConstCount) {
+      v = k.f[i];
+    }
+    if (v) std::memcpy(j.c[i], v, sizeof j.c[i]);
+  }
+  j.matched = true;
+  return j;
+}
+
+void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsigned count, d3d9Samplers& samplers,
+                   ShaderQuad* colour) {
+  thread_local Scratch scratch;
+  Scratch& s = scratch;
+  const float(*c)[4] = program.c;
+  auto k = [&](unsigned reg, unsigned comp) { return _mm_set1_ps(c[reg][comp]); };
+  const __m128 sixteenth = k(30, 0), off = k(30, 1), on = k(30, 2), half = k(30, 3);
+
+  // texld r0, t0, s0
+  ReadRow(samplers, s, count, kDepth, s.texel, [&](unsigned q, __m128* u, __m128* v) {
+    *u = t0[q].c[0];
+    *v = t0[q].c[1];
+  });
+  for (unsigned q = 0; q < count; ++q) s.depth[q] = s.texel[q].c[0];
+  // mul r7.xy, t0, c24.zw; texld r7, r7, s6 (and r2 later: the same products)
+  const __m128 jitterU = k(24, 2), jitterV = k(24, 3);
+  auto jitterUv = [&](unsigned q, __m128* u, __m128* v) {
+    *u = Mul(t0[q].c[0], jitterU);
+    *v = Mul(t0[q].c[1], jitterV);
+  };
+  ReadRow(samplers, s, count, kFrustum, s.texel, jitterUv);
+
+  // The view position (r3), the cascade's shadow-map position (r4) and the
+  // projected texture's coordinates (r5.xy), the tap scale (r1.xy).
+  for (unsigned q = 0; q < count; ++q) {
+    const __m128 r0x = s.depth[q];
+    __m128 r1x = Add(Add(t0[q].c[0], t0[q].c[0]), Neg(on));
+    __m128 r1y = Add(on, Neg(Add(t0[q].c[1], t0[q].c[1])));
+    r1x = Mul(r1x, r0x);
+    r1y = Mul(r1y, r0x);
+    const __m128 r2[3] = {Mul(r1x, k(0, 0)), Mul(r1y, k(1, 1)), r0x};
+    auto dot3 = [&](unsigned reg) {
+      return Add(Add(Mul(r2[0], k(reg, 0)), Mul(r2[1], k(reg, 1))), Mul(r2[2], k(reg, 2)));
+    };
+    const __m128 r3[4] = {dot3(4), dot3(5), dot3(6), on};
+    auto dot4 = [&](unsigned reg) {
+      return Add(Add(Add(Mul(r3[0], k(reg, 0)), Mul(r3[1], k(reg, 1))), Mul(r3[2], k(reg, 2))), Mul(r3[3], k(reg, 3)));
+    };
+    const __m128 r7x = Add(s.texel[q].c[0], Neg(half));
+    // mad r6.x, r7.x, c25.i, r0.x; sub r6.x, r6.x, c20.i for the three far cascades.
+    __m128 r6[3];
+    for (unsigned i = 0; i < 3; ++i) r6[i] = Sub(Mad(r7x, k(25, i), r0x), k(20, i));
+    __m128 r4[3] = {dot4(11), dot4(15), dot4(19)};
+    for (unsigned i = 3; i-- > 0;) {
+      const __m128 r5[3] = {dot4(8 + i), dot4(12 + i), dot4(16 + i)};
+      for (unsigned j = 0; j < 3; ++j) r4[j] = Cmp(r6[i], r4[j], r5[j]);
+    }
+    for (unsigned j = 0; j < 3; ++j) s.centre[j][q] = r4[j];
+    // The tap scale of the cascade: r11 from c29 down to c26.
+    __m128 r11[4];
+    for (unsigned j = 0; j < 4; ++j) r11[j] = k(29, j);
+    for (unsigned i = 3; i-- > 0;)
+      for (unsigned j = 0; j < 4; ++j) r11[j] = Cmp(r6[i], r11[j], k(26 + i, j));
+    s.scale[0][q] = Mad(r0x, r11[0], r11[2]);
+    s.scale[1][q] = Mad(r0x, r11[1], r11[3]);
+    // dp4 r5.x, r3, c21; dp4 r5.y, r3, c23, kept in the request for s7.
+    s.rq[q].coord.c[0] = dot4(21);
+    s.rq[q].coord.c[1] = dot4(23);
+  }
+  ReadRow(samplers, s, count, kProjected, s.texel, [](unsigned, __m128*, __m128*) {});
+  // lrp r0.y, c31.x, r5.x, c30.z
+  const __m128 fade = k(31, 0);
+  for (unsigned q = 0; q < count; ++q) {
+    s.projected[q] = Lrp(fade, s.texel[q].c[0], on);
+    s.lit[q] = off;
+  }
+
+  // Four jitter reads, each giving four taps: r3.xy, -r3.xy, r3.zw, -r3.zw.
+  for (unsigned j = 0; j < 4; ++j) {
+    ReadRow(samplers, s, count, kJitter0 + j, s.jitter, jitterUv);
+    for (unsigned tap = 0; tap < 4; ++tap) {
+      const unsigned pair = tap >> 1 << 1;
+      const bool negate = tap & 1;
+      ReadRow(samplers, s, count, kShadow, s.texel, [&](unsigned q, __m128* u, __m128* v) {
+        __m128 a = s.jitter[q].c[pair], b = s.jitter[q].c[pair + 1];
+        if (negate) {
+          a = Neg(a);
+          b = Neg(b);
+        }
+        *u = Mad(a, s.scale[0][q], s.centre[0][q]);
+        *v = Mad(b, s.scale[1][q], s.centre[1][q]);
+      });
+      for (unsigned q = 0; q < count; ++q)
+        s.lit[q] = Add(s.lit[q], Cmp(Sub(s.texel[q].c[0], s.centre[2][q]), on, off));
+    }
+  }
+
+  // The mean of the taps, lit beyond the last cascade, faded with distance.
+  const __m128 end = k(20, 3), fadeScale = k(22, 0), noFade = Neg(k(22, 1));
+  for (unsigned q = 0; q < count; ++q) {
+    const __m128 r0x = s.depth[q];
+    __m128 r9 = Mul(s.lit[q], sixteenth);
+    r9 = Cmp(Sub(r0x, end), on, r9);
+    __m128 r10 = Saturate(Mul(Sub(end, r0x), fadeScale));
+    r10 = Cmp(noFade, on, r10);
+    const __m128 r8 = Mul(Lrp(r10, r9, on), s.projected[q]);
+    for (__m128& out : colour[q].c) out = r8;
+  }
+}
