@@ -3,7 +3,6 @@
 
 #include <emmintrin.h>
 
-#include <cstring>
 
 #include "platform/d3d9/d3d9Sampler.h"
 
@@ -125,7 +124,7 @@ d3d9JitterProgram d3d9MatchJitter(const sh::ShaderProgram& p, const sh::ShaderCo
     } else if (i < k.fCount && i < p.floatConstCount) {
       v = k.f[i];
     }
-    if (v) std::memcpy(j.c[i], v, sizeof j.c[i]);
+    for (unsigned comp = 0; comp < 4 && v; ++comp) j.c[i][comp] = _mm_set1_ps(v[comp]);
   }
   j.matched = true;
   return j;
@@ -135,8 +134,7 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
                    ShaderQuad* colour) {
   thread_local Scratch scratch;
   Scratch& s = scratch;
-  const float(*c)[4] = program.c;
-  auto k = [&](unsigned reg, unsigned comp) { return _mm_set1_ps(c[reg][comp]); };
+  auto k = [&](unsigned reg, unsigned comp) { return program.c[reg][comp]; };
   const __m128 sixteenth = k(30, 0), off = k(30, 1), on = k(30, 2), half = k(30, 3);
 
   // texld r0, t0, s0
@@ -199,12 +197,16 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
   }
 
   // Four jitter reads, each giving four taps: r3.xy, -r3.xy, r3.zw, -r3.zw.
+  // A tap's result is summed as the next tap's coordinates are made (the
+  // sums in the program's order): one pass over the row a tap.
+  auto sum = [&](unsigned q) { s.lit[q] = Add(s.lit[q], Cmp(Sub(s.texel[q].c[0], s.centre[2][q]), on, off)); };
   for (unsigned j = 0; j < 4; ++j) {
     ReadRow(samplers, s, count, kJitter0 + j, s.jitter, jitterUv);
     for (unsigned tap = 0; tap < 4; ++tap) {
       const unsigned pair = tap >> 1 << 1;
-      const bool negate = tap & 1;
+      const bool negate = tap & 1, first = j == 0 && tap == 0;
       ReadRow(samplers, s, count, kShadow, s.texel, [&](unsigned q, __m128* u, __m128* v) {
+        if (!first) sum(q);
         __m128 a = s.jitter[q].c[pair], b = s.jitter[q].c[pair + 1];
         if (negate) {
           a = Neg(a);
@@ -213,14 +215,13 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
         *u = Mad(a, s.scale[0][q], s.centre[0][q]);
         *v = Mad(b, s.scale[1][q], s.centre[1][q]);
       });
-      for (unsigned q = 0; q < count; ++q)
-        s.lit[q] = Add(s.lit[q], Cmp(Sub(s.texel[q].c[0], s.centre[2][q]), on, off));
     }
   }
 
   // The mean of the taps, lit beyond the last cascade, faded with distance.
   const __m128 end = k(20, 3), fadeScale = k(22, 0), noFade = Neg(k(22, 1));
   for (unsigned q = 0; q < count; ++q) {
+    sum(q);
     const __m128 r0x = s.depth[q];
     __m128 r9 = Mul(s.lit[q], sixteenth);
     r9 = Cmp(Sub(r0x, end), on, r9);

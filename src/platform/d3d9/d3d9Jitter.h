@@ -12,6 +12,8 @@
 // It is taken only for that program, instruction for instruction; any other
 // program runs as before.
 #pragma once
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "platform/d3d9/shader/shaderInterp.h"
@@ -20,7 +22,9 @@ class d3d9Samplers;
 
 struct d3d9JitterProgram {
   bool matched = false;
-  float c[32][4] = {};  // c0-c31 as the program reads them (defs over bound values)
+  // c0-c31 as the program reads them (defs over bound values), each
+  // component on four lanes.
+  __m128 c[32][4] = {};
 };
 
 // The compiled form of `program` with `constants` bound: matched false where
