@@ -3,7 +3,6 @@
 
 #include <emmintrin.h>
 
-
 #include "platform/d3d9/d3d9Sampler.h"
 
 namespace {
@@ -15,7 +14,7 @@ constexpr unsigned kRowQuads = sh::ShaderPlan::kRowQuads;
 
 // The program's samplers: depth, shadow atlas, four jitter textures, the
 // frustum jitter and the projected texture.
-enum : unsigned { kDepth = 0, kShadow = 1, kJitter0 = 2, kFrustum = 6, kProjected = 7, kSamplers = 8 };
+enum : unsigned { kDepth = 0, kShadow = 1, kJitter0 = 2, kFrustum = 6, kProjected = 7 };
 
 // FNV-1a over the decoded program: its model, declarations and every field of
 // every instruction that says what it computes.

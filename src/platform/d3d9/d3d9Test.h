@@ -79,8 +79,9 @@ void d3d9SetPixelShortcuts(bool enabled);
 // processor has them, so that tests can compare them with the 128-bit forms.
 void d3d9SetWideVectors(bool enabled);
 // Switches the fused rows (whole small programs run from their texels to the
-// target's bytes in registers, see d3d9Fused.h) off (false) or back on, so
-// that tests can compare them with the general row path.
+// target's bytes in registers, see d3d9Fused.h) and the jitter program's
+// compiled rows (d3d9Jitter.h) off (false) or back on, so that tests can
+// compare them with the general row path.
 void d3d9SetFusedRows(bool enabled);
 // Triangles the span path has drawn since the process started.
 uint32_t d3d9SpanTriangleCount();
@@ -92,8 +93,8 @@ uint32_t d3d9TexelSumTriangleCount();
 // Quads whose pixels repeated another quad's since the process started (their
 // reads reached texels of one value each, see d3d9TexelProgram).
 uint32_t d3d9RepeatedQuadCount();
-// Draws whose rows ran the deferred shadows' jitter program compiled
-// (d3d9Jitter.h; off with the fused rows) since the process started.
+// Draws (or a drawing worker's share of one) whose rows ran the deferred
+// shadows' jitter program compiled (d3d9Jitter.h) since the process started.
 uint32_t d3d9JitterDrawCount();
 
 // Every caps record the adapter and its devices report afterwards goes through
