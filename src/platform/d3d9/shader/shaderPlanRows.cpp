@@ -137,6 +137,118 @@ void RowDot(const Step& step, unsigned count) {
   }
 }
 
+// An operand's component as the step reads it: negation by its sign mask,
+// other modifiers the interpreter's way.
+template <bool kSigns>
+inline __m128 Operand(const __m128* at, uint8_t modifier, __m128 negation) {
+  return kSigns ? _mm_xor_ps(*at, negation) : ModifyComponent(modifier, *at);
+}
+
+// A componentwise step whose destination is read back through another
+// component (mad r4.xyz, r4.x, c3, c1): quad by quad, every written component
+// worked out before any is stored, as the interpreter's whole-quad result is.
+template <uint16_t kOp, bool kSigns, class Step>
+void RowComponentsByQuadOf(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  constexpr unsigned kSources = ComponentOpSources(kOp);
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m128 scale = ShiftScale(d);
+  const auto& a = step.src[0];
+  const auto& b = step.src[kSources > 1 ? 1 : 0];
+  const auto& c = step.src[kSources > 2 ? 2 : 0];
+  const __m128 na = Negation(a.modifier), nb = Negation(b.modifier), nc = Negation(c.modifier);
+  const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
+  const unsigned mask = d.mask & 0xF;
+  __m128* to = step.dst->c;
+  for (unsigned q = 0; q < count; ++q, to += 4) {
+    __m128 r[4];
+    for (unsigned k = 0; k < 4; ++k) {
+      if (!(mask & (1u << k))) continue;
+      const __m128 va = Operand<kSigns>(&a.reg->c[SwizzleComponent(a.swizzle, k)] + q * sa, a.modifier, na);
+      const __m128 vb = Operand<kSigns>(&b.reg->c[SwizzleComponent(b.swizzle, k)] + q * sb, b.modifier, nb);
+      const __m128 vc = Operand<kSigns>(&c.reg->c[SwizzleComponent(c.swizzle, k)] + q * sc, c.modifier, nc);
+      r[k] = ComponentOp<kOp>(va, vb, vc);
+      if (shift) r[k] = _mm_mul_ps(r[k], scale);
+      if (saturate) r[k] = Saturate(r[k]);
+    }
+    for (unsigned k = 0; k < 4; ++k)
+      if (mask & (1u << k)) to[k] = r[k];
+  }
+}
+
+template <uint16_t kOp, class Step>
+void RowComponentsByQuad(const Step& step, unsigned count) {
+  if (!step.dst) return;
+  if (SignsOnly(step, ComponentOpSources(kOp)))
+    RowComponentsByQuadOf<kOp, true>(step, count);
+  else
+    RowComponentsByQuadOf<kOp, false>(step, count);
+}
+
+// rcp and rsq over a row: the operand's last swizzled component, computed
+// once a quad and written to each component of the mask.
+template <uint16_t kOp, class Step>
+void RowScalar(const Step& step, unsigned count) {
+  if (!step.dst) return;
+  const ShaderDstOp& d = step.in->dst;
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m128 scale = ShiftScale(d);
+  const auto& a = step.src[0];
+  const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, 3)];
+  const size_t sa = 4 * size_t(a.step);
+  const unsigned mask = d.mask & 0xF;
+  __m128* to = step.dst->c;
+  for (unsigned q = 0; q < count; ++q, pa += sa, to += 4) {
+    const __m128 x = ModifyComponent(a.modifier, *pa);
+    __m128 r = kOp == OP_RCP ? _mm_div_ps(One(), x) : _mm_div_ps(One(), _mm_sqrt_ps(_mm_andnot_ps(SignBit(), x)));
+    if (shift) r = _mm_mul_ps(r, scale);
+    if (saturate) r = Saturate(r);
+    for (unsigned k = 0; k < 4; ++k)
+      if (mask & (1u << k)) to[k] = r;
+  }
+}
+
+// nrm over a row: Dot3's sum of the operand with itself, one reciprocal
+// square root a quad, each written component scaled by it.
+template <bool kSigns, class Step>
+void RowNormaliseOf(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m128 scale = ShiftScale(d);
+  const auto& a = step.src[0];
+  const __m128 na = Negation(a.modifier);
+  const size_t sa = 4 * size_t(a.step);
+  const __m128* pa[4];
+  for (unsigned k = 0; k < 4; ++k) pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+  const unsigned mask = d.mask & 0xF;
+  __m128* to = step.dst->c;
+  for (unsigned q = 0; q < count; ++q, to += 4) {
+    __m128 x[4];
+    for (unsigned k = 0; k < 4; ++k)
+      if (k < 3 || (mask & 8)) x[k] = Operand<kSigns>(pa[k] + q * sa, a.modifier, na);
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x[0], x[0]), _mm_mul_ps(x[1], x[1])), _mm_mul_ps(x[2], x[2]));
+    const __m128 inv = _mm_div_ps(One(), _mm_sqrt_ps(sum));
+    for (unsigned k = 0; k < 4; ++k) {
+      if (!(mask & (1u << k))) continue;
+      __m128 r = _mm_mul_ps(x[k], inv);
+      if (shift) r = _mm_mul_ps(r, scale);
+      if (saturate) r = Saturate(r);
+      x[k] = r;
+    }
+    for (unsigned k = 0; k < 4; ++k)
+      if (mask & (1u << k)) to[k] = x[k];
+  }
+}
+
+template <class Step>
+void RowNormalise(const Step& step, unsigned count) {
+  if (!step.dst) return;
+  if (SignsOnly(step, 1))
+    RowNormaliseOf<true>(step, count);
+  else
+    RowNormaliseOf<false>(step, count);
+}
+
 // A dot product by RowDot where its operands allow, by RowArithmetic otherwise.
 template <uint16_t kOp, class Step>
 void RowDotStep(const Step& step, unsigned count, unsigned model) {
@@ -372,18 +484,20 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           break;
         }
         switch (in.opcode) {
-          case OP_MOV: RowArithmetic<OP_MOV>(step, count, model); break;
-          case OP_ADD: RowArithmetic<OP_ADD>(step, count, model); break;
-          case OP_SUB: RowArithmetic<OP_SUB>(step, count, model); break;
-          case OP_MUL: RowArithmetic<OP_MUL>(step, count, model); break;
-          case OP_MAD: RowArithmetic<OP_MAD>(step, count, model); break;
-          case OP_MIN: RowArithmetic<OP_MIN>(step, count, model); break;
-          case OP_MAX: RowArithmetic<OP_MAX>(step, count, model); break;
+          case OP_MOV: RowComponentsByQuad<OP_MOV>(step, count); break;
+          case OP_ADD: RowComponentsByQuad<OP_ADD>(step, count); break;
+          case OP_SUB: RowComponentsByQuad<OP_SUB>(step, count); break;
+          case OP_MUL: RowComponentsByQuad<OP_MUL>(step, count); break;
+          case OP_MAD: RowComponentsByQuad<OP_MAD>(step, count); break;
+          case OP_MIN: RowComponentsByQuad<OP_MIN>(step, count); break;
+          case OP_MAX: RowComponentsByQuad<OP_MAX>(step, count); break;
           case OP_DP3: RowDotStep<OP_DP3>(step, count, model); break;
           case OP_DP4: RowDotStep<OP_DP4>(step, count, model); break;
-          case OP_LRP: RowArithmetic<OP_LRP>(step, count, model); break;
-          case OP_CMP: RowArithmetic<OP_CMP>(step, count, model); break;
-          case OP_RCP: RowArithmetic<OP_RCP>(step, count, model); break;
+          case OP_LRP: RowComponentsByQuad<OP_LRP>(step, count); break;
+          case OP_CMP: RowComponentsByQuad<OP_CMP>(step, count); break;
+          case OP_RCP: RowScalar<OP_RCP>(step, count); break;
+          case OP_RSQ: RowScalar<OP_RSQ>(step, count); break;
+          case OP_NRM: RowNormalise(step, count); break;
           default: RowArithmetic<0>(step, count, model); break;
         }
         break;
