@@ -159,18 +159,29 @@ void RowComponentsByQuadOf(const Step& step, unsigned count) {
   const __m128 na = Negation(a.modifier), nb = Negation(b.modifier), nc = Negation(c.modifier);
   const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
   const unsigned mask = d.mask & 0xF;
+  const __m128* pa[4];
+  const __m128* pb[4];
+  const __m128* pc[4];
+  for (unsigned k = 0; k < 4; ++k) {
+    pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+    pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+    pc[k] = &c.reg->c[SwizzleComponent(c.swizzle, k)];
+  }
   __m128* to = step.dst->c;
   for (unsigned q = 0; q < count; ++q, to += 4) {
-    __m128 r[4];
+    __m128 r[4] = {};
+    // Unrolled, so that the results stay in registers.
+#pragma GCC unroll 4
     for (unsigned k = 0; k < 4; ++k) {
       if (!(mask & (1u << k))) continue;
-      const __m128 va = Operand<kSigns>(&a.reg->c[SwizzleComponent(a.swizzle, k)] + q * sa, a.modifier, na);
-      const __m128 vb = Operand<kSigns>(&b.reg->c[SwizzleComponent(b.swizzle, k)] + q * sb, b.modifier, nb);
-      const __m128 vc = Operand<kSigns>(&c.reg->c[SwizzleComponent(c.swizzle, k)] + q * sc, c.modifier, nc);
+      const __m128 va = Operand<kSigns>(pa[k] + q * sa, a.modifier, na);
+      const __m128 vb = Operand<kSigns>(pb[k] + q * sb, b.modifier, nb);
+      const __m128 vc = Operand<kSigns>(pc[k] + q * sc, c.modifier, nc);
       r[k] = ComponentOp<kOp>(va, vb, vc);
       if (shift) r[k] = _mm_mul_ps(r[k], scale);
       if (saturate) r[k] = Saturate(r[k]);
     }
+#pragma GCC unroll 4
     for (unsigned k = 0; k < 4; ++k)
       if (mask & (1u << k)) to[k] = r[k];
   }
@@ -223,11 +234,13 @@ void RowNormaliseOf(const Step& step, unsigned count) {
   const unsigned mask = d.mask & 0xF;
   __m128* to = step.dst->c;
   for (unsigned q = 0; q < count; ++q, to += 4) {
-    __m128 x[4];
+    __m128 x[4] = {};
+#pragma GCC unroll 4
     for (unsigned k = 0; k < 4; ++k)
       if (k < 3 || (mask & 8)) x[k] = Operand<kSigns>(pa[k] + q * sa, a.modifier, na);
     const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x[0], x[0]), _mm_mul_ps(x[1], x[1])), _mm_mul_ps(x[2], x[2]));
     const __m128 inv = _mm_div_ps(One(), _mm_sqrt_ps(sum));
+#pragma GCC unroll 4
     for (unsigned k = 0; k < 4; ++k) {
       if (!(mask & (1u << k))) continue;
       __m128 r = _mm_mul_ps(x[k], inv);
@@ -235,6 +248,7 @@ void RowNormaliseOf(const Step& step, unsigned count) {
       if (saturate) r = Saturate(r);
       x[k] = r;
     }
+#pragma GCC unroll 4
     for (unsigned k = 0; k < 4; ++k)
       if (mask & (1u << k)) to[k] = x[k];
   }
