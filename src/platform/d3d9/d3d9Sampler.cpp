@@ -1487,24 +1487,55 @@ struct LaneRead8 {
 };
 
 // The texels of each lane's level at u, v, filtered: the four-lane read's steps.
+// LanePairs8 where every lane reads one level whose texel offsets fit 31 bits:
+// the offsets on eight lanes, then one load a lane from the level's bits.
+D3D9_WIDE_LANES void LevelPairs8(const d3d9TexLevel& level, D3DFORMAT format, __m256i x, __m256i y, __m256 left[4],
+                                 __m256 right[4]) {
+  alignas(32) int32_t offset[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
+                     _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(level.pitch)), _mm256_slli_epi32(x, 2)));
+  auto at = [&](int l) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(level.bits + offset[l])); };
+  const __m256 p01 = _mm256_castsi256_ps(
+      _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
+  const __m256 p23 = _mm256_castsi256_ps(
+      _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
+  DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0))), left);
+  DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))), right);
+}
+
 D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i levels, __m256 t[4]) {
   LaneLevels8 L;
   alignas(32) int32_t index[8], w[8], h[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(index), levels);
-  for (int l = 0; l < 8; ++l) {
-    const d3d9TexLevel& level = r.levels[index[l]];
-    L.half[l >> 2].bits[l & 3] = level.bits;
-    L.half[l >> 2].pitch[l & 3] = level.pitch;
-    w[l] = level.width;
-    h[l] = level.height;
+  // Neighbouring quads mostly read one level: its sizes for every lane, and
+  // the lanes' own tables only where a path below reads them.
+  const d3d9TexLevel& first = r.levels[index[0]];
+  const bool oneLevel =
+      _mm256_movemask_epi8(_mm256_cmpeq_epi32(levels, _mm256_set1_epi32(index[0]))) == -1 &&
+      size_t(first.pitch) * size_t(first.height) < (size_t(1) << 31);
+  auto tables = [&]() {
+    for (int l = 0; l < 8; ++l) {
+      const d3d9TexLevel& level = r.levels[index[l]];
+      L.half[l >> 2].bits[l & 3] = level.bits;
+      L.half[l >> 2].pitch[l & 3] = level.pitch;
+      w[l] = level.width;
+      h[l] = level.height;
+    }
+  };
+  if (oneLevel) {
+    L.width = _mm256_set1_epi32(first.width);
+    L.height = _mm256_set1_epi32(first.height);
+  } else {
+    tables();
+    L.width = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+    L.height = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
   }
-  L.width = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
-  L.height = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
   const __m256 fw = _mm256_cvtepi32_ps(L.width), fh = _mm256_cvtepi32_ps(L.height);
   __m256i border = _mm256_setzero_si256();
   if (!r.linear) {
     const __m256i xs = AddressLanes8(Floor8i(_mm256_mul_ps(u, fw)), L.width, r.address[0], border);
     const __m256i ys = AddressLanes8(Floor8i(_mm256_mul_ps(v, fh)), L.height, r.address[1], border);
+    if (oneLevel) tables();
     LaneTexels8(L, r.format, xs, ys, t);
     const __m256 edge = _mm256_castsi256_ps(border);
     for (int k = 0; k < 4; ++k) t[k] = Select8(edge, _mm256_set1_ps(r.border[k]), t[k]);
@@ -1525,11 +1556,17 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
   if (words && _mm256_movemask_epi8(_mm256_cmpeq_epi32(xs[1], _mm256_add_epi32(xs[0], one))) == -1 &&
       _mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(bx[0], bx[1]), _mm256_or_si256(by[0], by[1])),
                          _mm256_set1_epi32(-1))) {
-    LanePairs8(L, r.format, xs[0], ys[0], p[0], p[1]);
-    LanePairs8(L, r.format, xs[0], ys[1], p[2], p[3]);
+    if (oneLevel) {
+      LevelPairs8(first, r.format, xs[0], ys[0], p[0], p[1]);
+      LevelPairs8(first, r.format, xs[0], ys[1], p[2], p[3]);
+    } else {
+      LanePairs8(L, r.format, xs[0], ys[0], p[0], p[1]);
+      LanePairs8(L, r.format, xs[0], ys[1], p[2], p[3]);
+    }
     for (int k = 0; k < 4; ++k) t[k] = Bilinear8(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
     return;
   }
+  if (oneLevel) tables();
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) {
       __m256* dst = p[j * 2 + i];
