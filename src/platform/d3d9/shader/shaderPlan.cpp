@@ -220,10 +220,27 @@ bool ShaderPlan::LowerRows() {
       case OP_CMP: break;
       default: r.componentwise = false; break;
     }
+    // A written component read for another one goes after it: `after[k]`
+    // holds the components k must follow. Cycles (mov r0.xy, r0.yx) stay
+    // whole quads at a time.
+    unsigned after[4] = {};
     for (unsigned i = 0; i < 3 && r.componentwise; ++i)
       if (r.src[i].reg == r.dst)
-        for (unsigned k = 0; k < 4; ++k)
-          if ((in.dst.mask & (1u << k)) && SwizzleComponent(r.src[i].swizzle, k) != k) r.componentwise = false;
+        for (unsigned k = 0; k < 4; ++k) {
+          const unsigned j = SwizzleComponent(r.src[i].swizzle, k);
+          if ((in.dst.mask & (1u << k)) && j != k && (in.dst.mask & (1u << j))) after[j] |= 1u << k;
+        }
+    if (r.componentwise) {
+      unsigned placed = 0, order = 0;
+      for (unsigned n = 0; n < 4 && r.componentwise; ++n) {
+        unsigned k = 0;
+        while (k < 4 && ((placed & (1u << k)) || (after[k] & ~placed))) ++k;
+        if (k == 4) r.componentwise = false;
+        placed |= 1u << k;
+        order |= k << (2 * n);
+      }
+      r.order = uint8_t(order);
+    }
     m_rowSteps.push_back(r);
   }
   // An add that only makes the coordinate of the plain read after it (add
@@ -253,7 +270,9 @@ bool ShaderPlan::LowerRows() {
   // the other step has or has not yet written.
   auto plain = [](const RowStep& r) {
     const ShaderDstOp& d = r.in->dst;
-    if (!r.componentwise || PairIndex(r.in->opcode) < 0 || d.shift != 0 || (d.resultMod & kResultSaturate)) return false;
+    if (!r.componentwise || r.order != 0xE4 || PairIndex(r.in->opcode) < 0 || d.shift != 0 ||
+        (d.resultMod & kResultSaturate))
+      return false;
     for (unsigned i = 0; i < ComponentOpSources(r.in->opcode); ++i)
       if (r.src[i].modifier != SRCMOD_NONE) return false;
     return true;

@@ -56,7 +56,8 @@ inline void RowComponentsOf(const Step& step, unsigned count) {
   // __m128s from one quad's register to the next
   const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
   const unsigned mask = d.mask;
-  for (unsigned k = 0; k < 4; ++k) {
+  for (unsigned n = 0; n < 4; ++n) {
+    const unsigned k = (step.order >> (2 * n)) & 3;
     if (!(mask & (1u << k))) continue;
     const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, k)];
     const __m128* pb = &b.reg->c[SwizzleComponent(b.swizzle, k)];

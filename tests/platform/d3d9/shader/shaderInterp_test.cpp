@@ -864,7 +864,8 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "ps_2_0\ndcl t0\ndcl v0\nmov r0, t0\nrsq r0.xzw, -r0\nrcp_sat r1, v0.wzyx\nrcp r1.y, r1.xzwy\n"
       "nrm r2, -t0.wzyx\nnrm_sat r3.xy, v0\nmov r3.zw, -v0\nmov r4, v0\nnrm r4.xyz, r4.zxyw\nmad r4.yzw, r4.x, -r4, c2\n"
       "lrp r5, t0.x, v0, t0\nmov r5.xy, r5.yx\ncmp_sat r5.zw, -r5.x, r5, -v0\nadd oC0, r0, r1\nadd r2, r2, r3\n"
-      "add oC1, r2, r4\nmov oC2, r5\n",
+      "add oC1, r2, r4\nmov r6, t0\nadd r6.yzw, r6.y, c1\nmad r6.xz, r6.wzyx, -r6.z, r6.y\nmov r7, v0\n"
+      "mul r7.xy, r7.y, -r7.x\nadd r6, r6, r7\nadd oC2, r5, r6\n",
       "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\nrsq r0, v0_abs.x\nrcp r0.yz, -v1_abs.wzxy\nnrm r1, v1_abs\n"
       "mov r2, v0\nmax r2.xw, r2.y, -r2_abs\nsub r2.yz, v1, r2.x\nadd oC0, r0, r1\nmov oC1, r2\n",
       // projected and biased reads through samplers that read slopes or not
