@@ -183,6 +183,9 @@ class ShaderPlan {
     uint8_t order = 0xE4;
     bool pairNext = false;       // runs together with the next step (see LowerRows)
     bool pairDead = false;       // a pair's first result, where both write, is read by nothing: not stored
+    // A dp3 of a register with itself, an rsq of that sum and a mul by it
+    // (a normalisation) run together, quad by quad (see LowerRows).
+    bool normaliseNext = false;
     // A plain read whose u and v are addend[0] + addend[1]: the add that
     // came before it, whose result the read overwrites (see LowerRows).
     bool fusedAdd = false;

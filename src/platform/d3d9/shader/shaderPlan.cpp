@@ -286,8 +286,39 @@ bool ShaderPlan::LowerRows() {
     }
     return true;
   };
+  // dp3 a.i, x, x then rsq b.j, a.i then mul y, x, b.j (any swizzle of x in
+  // the dp3, any masks): each quad's three steps one after the other, its
+  // values passed in registers and stored as the steps store them. Plain
+  // operands only, the mul reading x as it stands.
+  auto plainOperands = [](const RowStep& r, unsigned sources) {
+    const ShaderDstOp& d = r.in->dst;
+    if (r.kind != kArithmetic || !r.dst || d.shift != 0 || (d.resultMod & kResultSaturate)) return false;
+    for (unsigned i = 0; i < sources; ++i)
+      if (r.src[i].modifier != SRCMOD_NONE) return false;
+    return true;
+  };
+  for (size_t i = 0; i + 2 < m_rowSteps.size(); ++i) {
+    RowStep& dot = m_rowSteps[i];
+    const RowStep& root = m_rowSteps[i + 1];
+    const RowStep& scale = m_rowSteps[i + 2];
+    if (dot.in->opcode != OP_DP3 || root.in->opcode != OP_RSQ || scale.in->opcode != OP_MUL ||
+        !plainOperands(dot, 2) || !plainOperands(root, 1) || !plainOperands(scale, 2) || !scale.componentwise ||
+        scale.order != 0xE4)
+      continue;
+    const RowOperand& x = dot.src[0];
+    if (dot.src[1].reg != x.reg || dot.src[1].step != x.step || dot.src[1].swizzle != x.swizzle || x.step == 0 ||
+        root.src[0].reg != dot.dst || scale.src[0].reg != x.reg || scale.src[0].swizzle != kIdentitySwizzle ||
+        scale.src[1].reg != root.dst || scale.src[1].step == 0)
+      continue;
+    dot.normaliseNext = true;
+    i += 2;
+  }
   for (size_t i = 0; i + 1 < m_rowSteps.size(); ++i) {
     RowStep& first = m_rowSteps[i];
+    if (first.normaliseNext) {
+      i += 2;
+      continue;
+    }
     const RowStep& second = m_rowSteps[i + 1];
     if (!plain(first) || !plain(second) || second.src[0].reg != first.dst || !readsAsItStands(second, first.dst) ||
         !readsAsItStands(first, second.dst))

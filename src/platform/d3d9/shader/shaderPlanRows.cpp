@@ -264,6 +264,43 @@ void RowNormalise(const Step& step, unsigned count) {
     RowNormaliseOf<false>(step, count);
 }
 
+// A normalisation (see LowerRows): dp3, rsq and mul quad by quad, each
+// step's operands read from its registers after the step before has stored,
+// in RowDot's, RowScalar's and RowComponents' operations.
+template <class Step>
+void RowNormaliseSteps(const Step& dot, const Step& root, const Step& scale, unsigned count) {
+  const auto& x = dot.src[0];
+  const __m128* px[3];
+  for (unsigned k = 0; k < 3; ++k) px[k] = &x.reg->c[SwizzleComponent(x.swizzle, k)];
+  const size_t sx = 4 * size_t(x.step);
+  const unsigned dotMask = dot.in->dst.mask & 0xF, rootMask = root.in->dst.mask & 0xF;
+  const unsigned scaleMask = scale.in->dst.mask & 0xF;
+  const __m128* pr = &root.src[0].reg->c[SwizzleComponent(root.src[0].swizzle, 3)];
+  const size_t sr = 4 * size_t(root.src[0].step);
+  const __m128* pa = scale.src[0].reg->c;
+  const auto& b = scale.src[1];
+  const size_t sa = 4 * size_t(scale.src[0].step), sb = 4 * size_t(b.step);
+  const __m128* pb[4];
+  for (unsigned k = 0; k < 4; ++k) pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+  for (unsigned q = 0; q < count; ++q) {
+    const __m128 x0 = px[0][q * sx], x1 = px[1][q * sx], x2 = px[2][q * sx];
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, x0), _mm_mul_ps(x1, x1)), _mm_mul_ps(x2, x2));
+    __m128* to = dot.dst[q].c;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (dotMask & (1u << k)) to[k] = sum;
+    const __m128 r = _mm_div_ps(One(), _mm_sqrt_ps(_mm_andnot_ps(SignBit(), pr[q * sr])));
+    to = root.dst[q].c;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (rootMask & (1u << k)) to[k] = r;
+    to = scale.dst[q].c;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (scaleMask & (1u << k)) to[k] = _mm_mul_ps(pa[k + q * sa], pb[k][q * sb]);
+  }
+}
+
 // A dot product by RowDot where its operands allow, by RowArithmetic otherwise.
 template <uint16_t kOp, class Step>
 void RowDotStep(const Step& step, unsigned count, unsigned model) {
@@ -366,6 +403,11 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
   for (size_t at = 0; at < end; ++at) {
     const RowStep& step = m_rowSteps[at];
     const ShaderInstr& in = *step.in;
+    if (step.normaliseNext && at + 2 < end) {
+      RowNormaliseSteps(step, m_rowSteps[at + 1], m_rowSteps[at + 2], count);
+      at += 2;
+      continue;
+    }
     if (step.pairNext) {
       const RowStep& second = m_rowSteps[++at];
       kPairs[size_t(PairIndex(in.opcode) * kPairOpCount + PairIndex(second.in->opcode))](step, second, count);

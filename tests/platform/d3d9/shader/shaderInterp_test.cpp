@@ -866,6 +866,13 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "lrp r5, t0.x, v0, t0\nmov r5.xy, r5.yx\ncmp_sat r5.zw, -r5.x, r5, -v0\nadd oC0, r0, r1\nadd r2, r2, r3\n"
       "add oC1, r2, r4\nmov r6, t0\nadd r6.yzw, r6.y, c1\nmad r6.xz, r6.wzyx, -r6.z, r6.y\nmov r7, v0\n"
       "mul r7.xy, r7.y, -r7.x\nadd r6, r6, r7\nadd oC2, r5, r6\n",
+      // normalisations: swizzled, over several components, in place, into
+      // another register, and ones left to the steps one by one (a modifier,
+      // a mul whose operand is not the one normalised)
+      "ps_2_0\ndcl t0\ndcl v0\nmov r4, t0\ndp3 r5.yz, r4.zxyw, r4.zxyw\nrsq r5.xw, r5.z\nmul r6.xyw, r4, r5.y\n"
+      "mov r6.z, v0.x\nmov r7, v0\ndp3 r7.w, r7, r7\nrsq r7.w, r7.w\nmul r7.xyz, r7, r7.w\ndp3 r8.x, -t0, -t0\n"
+      "rsq r8.y, r8.x\nmul r8.zw, t0, r8.y\ndp3 r9.x, v0, v0\nrsq r9.y, r9.x\nmul r9.zw, t0, r9.y\n"
+      "add r6, r6, r7\nadd r8, r8, r9\nadd oC0, r6, r8\nmov oC1, r5\n",
       "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\nrsq r0, v0_abs.x\nrcp r0.yz, -v1_abs.wzxy\nnrm r1, v1_abs\n"
       "mov r2, v0\nmax r2.xw, r2.y, -r2_abs\nsub r2.yz, v1, r2.x\nadd oC0, r0, r1\nmov oC1, r2\n",
       // projected and biased reads through samplers that read slopes or not
