@@ -1452,23 +1452,32 @@ D3D9_WIDE_LANES void LaneTexels8(const LaneLevels8& L, D3DFORMAT format, __m256i
   DecodeWords8(format, _mm256_set_epi32(word(7), word(6), word(5), word(4), word(3), word(2), word(1), word(0)), t);
 }
 
-// LanePairs on eight lanes.
-D3D9_WIDE_LANES void LanePairs8(const LaneLevels8& L, D3DFORMAT format, __m256i x, __m256i y, __m256 left[4],
-                                __m256 right[4]) {
-  alignas(32) int32_t xs[8], ys[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
-  auto at = [&](int l) {
-    const LaneLevels& h = L.half[l >> 2];
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(h.bits[l & 3] + size_t(ys[l]) * size_t(h.pitch[l & 3]) +
-                                                            size_t(xs[l]) * 4));
-  };
+// Eight lanes' texel pairs (`at(l)`: lane l's eight bytes) decoded, the
+// left texels and the right ones.
+template <class At>
+D3D9_WIDE_LANES void DecodePairs8(D3DFORMAT format, At at, __m256 left[4], __m256 right[4]) {
   const __m256 p01 = _mm256_castsi256_ps(
       _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
   const __m256 p23 = _mm256_castsi256_ps(
       _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
   DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0))), left);
   DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))), right);
+}
+
+// LanePairs on eight lanes.
+D3D9_WIDE_LANES void LanePairs8(const LaneLevels8& L, D3DFORMAT format, __m256i x, __m256i y, __m256 left[4],
+                                __m256 right[4]) {
+  alignas(32) int32_t xs[8], ys[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
+  DecodePairs8(
+      format,
+      [&](int l) {
+        const LaneLevels& h = L.half[l >> 2];
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+            h.bits[l & 3] + size_t(ys[l]) * size_t(h.pitch[l & 3]) + size_t(xs[l]) * 4));
+      },
+      left, right);
 }
 
 D3D9_WIDE_LANES __m256 Bilinear8(__m256 p00, __m256 p01, __m256 p10, __m256 p11, __m256 a, __m256 b) {
@@ -1486,7 +1495,6 @@ struct LaneRead8 {
   const float* border;
 };
 
-// The texels of each lane's level at u, v, filtered: the four-lane read's steps.
 // LanePairs8 where every lane reads one level whose texel offsets fit 31 bits:
 // the offsets on eight lanes, then one load a lane from the level's bits.
 D3D9_WIDE_LANES void LevelPairs8(const d3d9TexLevel& level, D3DFORMAT format, __m256i x, __m256i y, __m256 left[4],
@@ -1494,15 +1502,12 @@ D3D9_WIDE_LANES void LevelPairs8(const d3d9TexLevel& level, D3DFORMAT format, __
   alignas(32) int32_t offset[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
                      _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(level.pitch)), _mm256_slli_epi32(x, 2)));
-  auto at = [&](int l) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(level.bits + offset[l])); };
-  const __m256 p01 = _mm256_castsi256_ps(
-      _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
-  const __m256 p23 = _mm256_castsi256_ps(
-      _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
-  DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0))), left);
-  DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))), right);
+  DecodePairs8(
+      format, [&](int l) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(level.bits + offset[l])); }, left,
+      right);
 }
 
+// The texels of each lane's level at u, v, filtered: the four-lane read's steps.
 D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i levels, __m256 t[4]) {
   LaneLevels8 L;
   alignas(32) int32_t index[8], w[8], h[8];

@@ -40,10 +40,12 @@ inline __m128 Negation(uint8_t modifier) { return modifier == SRCMOD_NEG ? SignB
 // operands as they stand or negated (any shift and saturation); any modifier.
 enum RowForm { kRowPlain, kRowSigns, kRowModified };
 
-// A componentwise step over a row, one written component at a time: no
-// swizzled copies and no result quad. Only for steps whose destination reads
-// no other component of itself (see LowerRows).
-template <uint16_t kOp, int kForm, class Step>
+// A componentwise step over a row, one written component at a time in the
+// step's order (see LowerRows): no swizzled copies and no result quad. With
+// kByQuad, for a step whose destination is read back through components it
+// writes in a cycle (mov r0.xy, r0.yx): quad by quad, every written component
+// worked out before any is stored, as the interpreter's whole-quad result is.
+template <uint16_t kOp, int kForm, bool kByQuad, class Step>
 inline void RowComponentsOf(const Step& step, unsigned count) {
   const ShaderDstOp& d = step.in->dst;
   constexpr unsigned kSources = ComponentOpSources(kOp);
@@ -55,7 +57,44 @@ inline void RowComponentsOf(const Step& step, unsigned count) {
   const __m128 na = Negation(a.modifier), nb = Negation(b.modifier), nc = Negation(c.modifier);
   // __m128s from one quad's register to the next
   const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
-  const unsigned mask = d.mask;
+  const unsigned mask = d.mask & 0xF;
+  auto value = [&](__m128 va, __m128 vb, __m128 vc) __attribute__((always_inline)) {
+    if (kForm == kRowSigns) {
+      va = _mm_xor_ps(va, na);
+      vb = _mm_xor_ps(vb, nb);
+      vc = _mm_xor_ps(vc, nc);
+    } else if (kForm == kRowModified) {
+      va = ModifyComponent(a.modifier, va);
+      vb = ModifyComponent(b.modifier, vb);
+      vc = ModifyComponent(c.modifier, vc);
+    }
+    __m128 r = ComponentOp<kOp>(va, vb, vc);
+    if (kForm != kRowPlain && shift) r = _mm_mul_ps(r, scale);
+    if (kForm != kRowPlain && saturate) r = Saturate(r);
+    return r;
+  };
+  if (kByQuad) {
+    const __m128* pa[4];
+    const __m128* pb[4];
+    const __m128* pc[4];
+    for (unsigned k = 0; k < 4; ++k) {
+      pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+      pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+      pc[k] = &c.reg->c[SwizzleComponent(c.swizzle, k)];
+    }
+    __m128* to = step.dst->c;
+    for (unsigned q = 0; q < count; ++q, to += 4) {
+      __m128 r[4] = {};
+      // Unrolled, so that the results stay in registers.
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k)
+        if (mask & (1u << k)) r[k] = value(pa[k][q * sa], pb[k][q * sb], pc[k][q * sc]);
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k)
+        if (mask & (1u << k)) to[k] = r[k];
+    }
+    return;
+  }
   for (unsigned n = 0; n < 4; ++n) {
     const unsigned k = (step.order >> (2 * n)) & 3;
     if (!(mask & (1u << k))) continue;
@@ -63,22 +102,7 @@ inline void RowComponentsOf(const Step& step, unsigned count) {
     const __m128* pb = &b.reg->c[SwizzleComponent(b.swizzle, k)];
     const __m128* pc = &c.reg->c[SwizzleComponent(c.swizzle, k)];
     __m128* to = &step.dst->c[k];
-    for (unsigned q = 0; q < count; ++q, pa += sa, pb += sb, pc += sc, to += 4) {
-      __m128 va = *pa, vb = *pb, vc = *pc;
-      if (kForm == kRowSigns) {
-        va = _mm_xor_ps(va, na);
-        vb = _mm_xor_ps(vb, nb);
-        vc = _mm_xor_ps(vc, nc);
-      } else if (kForm == kRowModified) {
-        va = ModifyComponent(a.modifier, va);
-        vb = ModifyComponent(b.modifier, vb);
-        vc = ModifyComponent(c.modifier, vc);
-      }
-      __m128 r = ComponentOp<kOp>(va, vb, vc);
-      if (kForm != kRowPlain && shift) r = _mm_mul_ps(r, scale);
-      if (kForm != kRowPlain && saturate) r = Saturate(r);
-      *to = r;
-    }
+    for (unsigned q = 0; q < count; ++q, pa += sa, pb += sb, pc += sc, to += 4) *to = value(*pa, *pb, *pc);
   }
 }
 
@@ -90,18 +114,19 @@ inline bool SignsOnly(const Step& step, unsigned sources) {
   return true;
 }
 
-template <uint16_t kOp, class Step>
+template <uint16_t kOp, bool kByQuad = false, class Step>
 void RowComponents(const Step& step, unsigned count) {
+  if (!step.dst) return;  // (a dropped write: arithmetic has no other effect)
   const ShaderDstOp& d = step.in->dst;
   constexpr unsigned kSources = ComponentOpSources(kOp);
   bool plain = d.shift == 0 && !(d.resultMod & kResultSaturate);
   for (unsigned i = 0; i < kSources; ++i) plain = plain && step.src[i].modifier == SRCMOD_NONE;
   if (plain)
-    RowComponentsOf<kOp, kRowPlain>(step, count);
+    RowComponentsOf<kOp, kRowPlain, kByQuad>(step, count);
   else if (SignsOnly(step, kSources))
-    RowComponentsOf<kOp, kRowSigns>(step, count);
+    RowComponentsOf<kOp, kRowSigns, kByQuad>(step, count);
   else
-    RowComponentsOf<kOp, kRowModified>(step, count);
+    RowComponentsOf<kOp, kRowModified, kByQuad>(step, count);
 }
 
 // A dot product (dp3, dp4) over a row whose operands carry no modifier but
@@ -138,65 +163,6 @@ void RowDot(const Step& step, unsigned count) {
   }
 }
 
-// An operand's component as the step reads it: negation by its sign mask,
-// other modifiers the interpreter's way.
-template <bool kSigns>
-inline __m128 Operand(const __m128* at, uint8_t modifier, __m128 negation) {
-  return kSigns ? _mm_xor_ps(*at, negation) : ModifyComponent(modifier, *at);
-}
-
-// A componentwise step whose destination is read back through another
-// component (mad r4.xyz, r4.x, c3, c1): quad by quad, every written component
-// worked out before any is stored, as the interpreter's whole-quad result is.
-template <uint16_t kOp, bool kSigns, class Step>
-void RowComponentsByQuadOf(const Step& step, unsigned count) {
-  const ShaderDstOp& d = step.in->dst;
-  constexpr unsigned kSources = ComponentOpSources(kOp);
-  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
-  const __m128 scale = ShiftScale(d);
-  const auto& a = step.src[0];
-  const auto& b = step.src[kSources > 1 ? 1 : 0];
-  const auto& c = step.src[kSources > 2 ? 2 : 0];
-  const __m128 na = Negation(a.modifier), nb = Negation(b.modifier), nc = Negation(c.modifier);
-  const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
-  const unsigned mask = d.mask & 0xF;
-  const __m128* pa[4];
-  const __m128* pb[4];
-  const __m128* pc[4];
-  for (unsigned k = 0; k < 4; ++k) {
-    pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
-    pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
-    pc[k] = &c.reg->c[SwizzleComponent(c.swizzle, k)];
-  }
-  __m128* to = step.dst->c;
-  for (unsigned q = 0; q < count; ++q, to += 4) {
-    __m128 r[4] = {};
-    // Unrolled, so that the results stay in registers.
-#pragma GCC unroll 4
-    for (unsigned k = 0; k < 4; ++k) {
-      if (!(mask & (1u << k))) continue;
-      const __m128 va = Operand<kSigns>(pa[k] + q * sa, a.modifier, na);
-      const __m128 vb = Operand<kSigns>(pb[k] + q * sb, b.modifier, nb);
-      const __m128 vc = Operand<kSigns>(pc[k] + q * sc, c.modifier, nc);
-      r[k] = ComponentOp<kOp>(va, vb, vc);
-      if (shift) r[k] = _mm_mul_ps(r[k], scale);
-      if (saturate) r[k] = Saturate(r[k]);
-    }
-#pragma GCC unroll 4
-    for (unsigned k = 0; k < 4; ++k)
-      if (mask & (1u << k)) to[k] = r[k];
-  }
-}
-
-template <uint16_t kOp, class Step>
-void RowComponentsByQuad(const Step& step, unsigned count) {
-  if (!step.dst) return;
-  if (SignsOnly(step, ComponentOpSources(kOp)))
-    RowComponentsByQuadOf<kOp, true>(step, count);
-  else
-    RowComponentsByQuadOf<kOp, false>(step, count);
-}
-
 // rcp and rsq over a row: the operand's last swizzled component, computed
 // once a quad and written to each component of the mask.
 template <uint16_t kOp, class Step>
@@ -218,6 +184,13 @@ void RowScalar(const Step& step, unsigned count) {
     for (unsigned k = 0; k < 4; ++k)
       if (mask & (1u << k)) to[k] = r;
   }
+}
+
+// An operand's component as a step reads it: negation by its sign mask,
+// other modifiers the interpreter's way.
+template <bool kSigns>
+inline __m128 Operand(const __m128* at, uint8_t modifier, __m128 negation) {
+  return kSigns ? _mm_xor_ps(*at, negation) : ModifyComponent(modifier, *at);
 }
 
 // nrm over a row: Dot3's sum of the operand with itself, one reciprocal
@@ -541,17 +514,17 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           break;
         }
         switch (in.opcode) {
-          case OP_MOV: RowComponentsByQuad<OP_MOV>(step, count); break;
-          case OP_ADD: RowComponentsByQuad<OP_ADD>(step, count); break;
-          case OP_SUB: RowComponentsByQuad<OP_SUB>(step, count); break;
-          case OP_MUL: RowComponentsByQuad<OP_MUL>(step, count); break;
-          case OP_MAD: RowComponentsByQuad<OP_MAD>(step, count); break;
-          case OP_MIN: RowComponentsByQuad<OP_MIN>(step, count); break;
-          case OP_MAX: RowComponentsByQuad<OP_MAX>(step, count); break;
+          case OP_MOV: RowComponents<OP_MOV, true>(step, count); break;
+          case OP_ADD: RowComponents<OP_ADD, true>(step, count); break;
+          case OP_SUB: RowComponents<OP_SUB, true>(step, count); break;
+          case OP_MUL: RowComponents<OP_MUL, true>(step, count); break;
+          case OP_MAD: RowComponents<OP_MAD, true>(step, count); break;
+          case OP_MIN: RowComponents<OP_MIN, true>(step, count); break;
+          case OP_MAX: RowComponents<OP_MAX, true>(step, count); break;
           case OP_DP3: RowDotStep<OP_DP3>(step, count, model); break;
           case OP_DP4: RowDotStep<OP_DP4>(step, count, model); break;
-          case OP_LRP: RowComponentsByQuad<OP_LRP>(step, count); break;
-          case OP_CMP: RowComponentsByQuad<OP_CMP>(step, count); break;
+          case OP_LRP: RowComponents<OP_LRP, true>(step, count); break;
+          case OP_CMP: RowComponents<OP_CMP, true>(step, count); break;
           case OP_RCP: RowScalar<OP_RCP>(step, count); break;
           case OP_RSQ: RowScalar<OP_RSQ>(step, count); break;
           case OP_NRM: RowNormalise(step, count); break;
