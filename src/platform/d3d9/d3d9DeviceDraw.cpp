@@ -90,7 +90,7 @@ bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool dep
   } const clear = {s.Format(), bytes, z, stencil, depth, writeStencil};
   auto encodeRow = [](const void* context, uint8_t* row, LONG texels) {
     const Encode& c = *static_cast<const Encode*>(context);
-    for (LONG x = 0; x < texels; ++x, row += c.bytes) d3d9EncodeDepth(c.format, c.z, c.stencil, c.depth, c.writeStencil, row);
+    d3d9EncodeDepthRow(c.format, c.z, c.stencil, c.depth, c.writeStencil, row, size_t(texels));
   };
   if (known ? d3d9QueueFill(s, r, texel) : !whole && d3d9QueueRowWrites(s, r, encodeRow, &clear, sizeof clear)) {
     if (known && wholeSurface) s.NoteUniform(texel);
@@ -126,9 +126,7 @@ bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool dep
             std::memcpy(c.first + y * c.pitch, c.first, size_t(c.width) * c.bytes);
             continue;
           }
-          uint8_t* row = c.first + y * c.pitch;
-          for (LONG x = 0; x < c.width; ++x, row += c.bytes)
-            d3d9EncodeDepth(c.format, c.z, c.stencil, c.depth, c.writeStencil, row);
+          d3d9EncodeDepthRow(c.format, c.z, c.stencil, c.depth, c.writeStencil, c.first + y * c.pitch, size_t(c.width));
         }
       },
       &rows);

@@ -291,7 +291,9 @@ class Drawer {
   unsigned TakeRepeats(Repeat out[]);
   bool RepeatKey(unsigned first, unsigned count, uint32_t key[]) const;
   void WriteRepeats(const Repeat repeats[], unsigned count);
-  void InterpolateRow();
+  // Where depth goes first, the row's depth test too: only the quads that
+  // pass have their varyings interpolated.
+  void InterpolateRow(bool cw);
   unsigned InterpolatePairs();
   __m128i SimplePixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   __m128i BlendedPixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;

@@ -701,6 +701,28 @@ void d3d9DecodeDepth(D3DFORMAT format, const uint8_t* t, float* depth, uint8_t* 
   if (stencil) *stencil = s;
 }
 
+void d3d9EncodeDepthRow(D3DFORMAT format, float depth, uint8_t stencil, bool writeDepth, bool writeStencil,
+                        uint8_t* row, size_t texels) {
+  if (format != D3DFMT_D24S8 && format != D3DFMT_D24X8) {
+    const size_t bytes = format == D3DFMT_D16 || format == D3DFMT_D16_LOCKABLE ? 2 : 4;
+    for (size_t x = 0; x < texels; ++x, row += bytes) d3d9EncodeDepth(format, depth, stencil, writeDepth, writeStencil, row);
+    return;
+  }
+  // A depth clear that keeps the stencil (the usual one) rewrites the upper
+  // 24 bits of each texel: one quantised value and a mask, a loop the compiler
+  // turns into vector loads and stores.
+  uint32_t keep = 0xFFFFFFFFu, set = 0;
+  if (writeDepth) {
+    keep &= 0xFFu;
+    set |= ToUnorm(depth, 24) << 8;
+  }
+  if (writeStencil && format == D3DFMT_D24S8) {
+    keep &= ~0xFFu;
+    set |= stencil;
+  }
+  for (size_t x = 0; x < texels; ++x, row += 4) Store32(row, (Load32(row) & keep) | set);
+}
+
 void d3d9EncodeDepth(D3DFORMAT format, float depth, uint8_t stencil, bool writeDepth, bool writeStencil,
                      uint8_t* t) {
   switch (format) {

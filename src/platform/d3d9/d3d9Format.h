@@ -3,6 +3,7 @@
 // Every copy between formats goes through float RGBA (d3d9Colour), which holds
 // every format here without loss; block-compressed formats convert whole 4x4 blocks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -70,3 +71,6 @@ void d3d9Resample(const d3d9Colour* src, int srcWidth, int srcHeight, d3d9Colour
 void d3d9DecodeDepth(D3DFORMAT format, const uint8_t* texel, float* depth, uint8_t* stencil);
 void d3d9EncodeDepth(D3DFORMAT format, float depth, uint8_t stencil, bool writeDepth, bool writeStencil,
                      uint8_t* texel);
+// The same over `texels` texels side by side (a row of a clear).
+void d3d9EncodeDepthRow(D3DFORMAT format, float depth, uint8_t stencil, bool writeDepth, bool writeStencil,
+                        uint8_t* row, size_t texels);

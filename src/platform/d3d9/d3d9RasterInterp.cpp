@@ -1,6 +1,7 @@
 // Interpolation of a gathered row: depth and varyings of every quad of the
 // row from the triangle's planes (set up in d3d9RasterSetup.cpp), in 128-
-// and 256-bit forms with the same bits. The row runner calls it.
+// and 256-bit forms with the same bits; where depth goes first, the depth
+// test between the two. The row runner calls it.
 #include "platform/d3d9/d3d9Drawer.h"
 
 namespace d3d9raster {
@@ -9,20 +10,33 @@ namespace d3d9raster {
 // The depth and varyings of a row's gathered quads: for each, the steps the
 // quad-by-quad walk takes on the same values (the offsets are small whole
 // numbers, so lane + offset is the float the walk reaches by steps of 2).
-void Drawer::InterpolateRow() {
+void Drawer::InterpolateRow(bool cw) {
   const RowTriangle& t = m_rowTriangle;
+  const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0), one = _mm_set1_ps(1.f);
+  if (m_depthFirst) {
+    // Hidden quads (most of a layer drawn behind another) go before their
+    // weights' divisions and their varyings are paid for.
+    for (unsigned q = 0; q < m_rowCount; ++q) {
+      const __m128 dx = _mm_add_ps(laneX, _mm_set1_ps(m_rowOffset[q][0]));
+      const __m128 dy = _mm_add_ps(laneY, _mm_set1_ps(m_rowOffset[q][1]));
+      const __m128 l1 = _mm_add_ps(t.c1, _mm_add_ps(_mm_mul_ps(t.a1, dx), _mm_mul_ps(t.b1, dy)));
+      const __m128 l2 = _mm_add_ps(t.c2, _mm_add_ps(_mm_mul_ps(t.a2, dx), _mm_mul_ps(t.b2, dy)));
+      m_rowQuads[q].z = _mm_add_ps(t.z0, _mm_add_ps(_mm_mul_ps(l1, t.dz1), _mm_mul_ps(l2, t.dz2)));
+    }
+    DepthRow(cw);
+  }
   const unsigned count = m_rowCount;
+  const bool depth = m_rowDepth && !m_depthFirst;
   // The weights of every quad first, then the varyings: the divisions overlap.
   const unsigned first = m_wide ? InterpolatePairs() : 0;
   __m128 B1[kRowQuads], B2[kRowQuads];
   unsigned q = first;
-  const __m128 laneX = _mm_set_ps(1, 0, 1, 0), laneY = _mm_set_ps(1, 1, 0, 0), one = _mm_set1_ps(1.f);
   for (; q < count; ++q) {
     const __m128 dx = _mm_add_ps(laneX, _mm_set1_ps(m_rowOffset[q][0]));
     const __m128 dy = _mm_add_ps(laneY, _mm_set1_ps(m_rowOffset[q][1]));
     const __m128 l1 = _mm_add_ps(t.c1, _mm_add_ps(_mm_mul_ps(t.a1, dx), _mm_mul_ps(t.b1, dy)));
     const __m128 l2 = _mm_add_ps(t.c2, _mm_add_ps(_mm_mul_ps(t.a2, dx), _mm_mul_ps(t.b2, dy)));
-    if (m_rowDepth) m_rowQuads[q].z = _mm_add_ps(t.z0, _mm_add_ps(_mm_mul_ps(l1, t.dz1), _mm_mul_ps(l2, t.dz2)));
+    if (depth) m_rowQuads[q].z = _mm_add_ps(t.z0, _mm_add_ps(_mm_mul_ps(l1, t.dz1), _mm_mul_ps(l2, t.dz2)));
     const __m128 p1 = _mm_mul_ps(l1, t.q1), p2 = _mm_mul_ps(l2, t.q2);
     const __m128 p0 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(one, l1), l2), t.q0);
     const __m128 w = _mm_div_ps(one, _mm_add_ps(p0, _mm_add_ps(p1, p2)));
@@ -56,7 +70,7 @@ __attribute__((target("avx2"))) unsigned Drawer::InterpolatePairs() {
         laneY, _mm256_set_m128(_mm_set1_ps(m_rowOffset[q + 1][1]), _mm_set1_ps(m_rowOffset[q][1])));
     const __m256 l1 = _mm256_add_ps(c1, _mm256_add_ps(_mm256_mul_ps(a1, dx), _mm256_mul_ps(b1, dy)));
     const __m256 l2 = _mm256_add_ps(c2, _mm256_add_ps(_mm256_mul_ps(a2, dx), _mm256_mul_ps(b2, dy)));
-    if (m_rowDepth) {
+    if (m_rowDepth && !m_depthFirst) {
       const __m256 z = _mm256_add_ps(_mm256_set_m128(t.z0, t.z0),
                                      _mm256_add_ps(_mm256_mul_ps(l1, _mm256_set_m128(t.dz1, t.dz1)),
                                                    _mm256_mul_ps(l2, _mm256_set_m128(t.dz2, t.dz2))));

@@ -119,8 +119,7 @@ struct Drawer::Repeat {
 };
 
 void Drawer::FlushRow(bool cw) {
-  if (m_depthFirst) DepthRow(cw);
-  if (!m_rowCount) return;
+  if (!m_rowCount) return;  // (a depth-first row has been tested as it was interpolated)
   if (!m_repeatGroupCount) return ShadeRow(cw);
   if (m_repeatSkip) {
     --m_repeatSkip;
@@ -436,7 +435,9 @@ void Drawer::DepthRow(bool cw) {
     if (!r.mask) continue;
     m_rowQuads[kept] = r;
     if (kept != q) {
-      for (ShaderQuad* link : m_rowLinks) link[kept] = link[q];
+      // (The varyings are interpolated afterwards, for the quads kept.)
+      m_rowOffset[kept][0] = m_rowOffset[q][0];
+      m_rowOffset[kept][1] = m_rowOffset[q][1];
       for (ShaderQuad* misc : m_rowMisc)
         if (misc) misc[kept] = misc[q];
     }

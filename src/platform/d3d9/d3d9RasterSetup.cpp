@@ -352,7 +352,7 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       m_rowOffset[q][0] = float(qx - qx0);
       m_rowOffset[q][1] = float(qy - qy0);
       if (++m_rowCount == kRowQuads) {
-        InterpolateRow();
+        InterpolateRow(cw);
         FlushRow(cw);
       }
     };
@@ -389,7 +389,7 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
                 }
                 left -= take;
                 if ((m_rowCount = from + take) == kRowQuads) {
-                  InterpolateRow();
+                  InterpolateRow(cw);
                   FlushRow(cw);
                 }
               }
@@ -412,7 +412,7 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
         for (int e = 0; e < 3; ++e) rowE[e] += 2 * eB[e];
       }
     });
-    InterpolateRow();
+    InterpolateRow(cw);
     FlushRow(cw);
     return;
   }

@@ -1452,23 +1452,32 @@ D3D9_WIDE_LANES void LaneTexels8(const LaneLevels8& L, D3DFORMAT format, __m256i
   DecodeWords8(format, _mm256_set_epi32(word(7), word(6), word(5), word(4), word(3), word(2), word(1), word(0)), t);
 }
 
-// LanePairs on eight lanes.
-D3D9_WIDE_LANES void LanePairs8(const LaneLevels8& L, D3DFORMAT format, __m256i x, __m256i y, __m256 left[4],
-                                __m256 right[4]) {
-  alignas(32) int32_t xs[8], ys[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
-  auto at = [&](int l) {
-    const LaneLevels& h = L.half[l >> 2];
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(h.bits[l & 3] + size_t(ys[l]) * size_t(h.pitch[l & 3]) +
-                                                            size_t(xs[l]) * 4));
-  };
+// Eight lanes' texel pairs (`at(l)`: lane l's eight bytes) decoded, the
+// left texels and the right ones.
+template <class At>
+D3D9_WIDE_LANES void DecodePairs8(D3DFORMAT format, At at, __m256 left[4], __m256 right[4]) {
   const __m256 p01 = _mm256_castsi256_ps(
       _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
   const __m256 p23 = _mm256_castsi256_ps(
       _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
   DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0))), left);
   DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))), right);
+}
+
+// LanePairs on eight lanes.
+D3D9_WIDE_LANES void LanePairs8(const LaneLevels8& L, D3DFORMAT format, __m256i x, __m256i y, __m256 left[4],
+                                __m256 right[4]) {
+  alignas(32) int32_t xs[8], ys[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
+  DecodePairs8(
+      format,
+      [&](int l) {
+        const LaneLevels& h = L.half[l >> 2];
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+            h.bits[l & 3] + size_t(ys[l]) * size_t(h.pitch[l & 3]) + size_t(xs[l]) * 4));
+      },
+      left, right);
 }
 
 D3D9_WIDE_LANES __m256 Bilinear8(__m256 p00, __m256 p01, __m256 p10, __m256 p11, __m256 a, __m256 b) {
@@ -1486,25 +1495,52 @@ struct LaneRead8 {
   const float* border;
 };
 
+// LanePairs8 where every lane reads one level whose texel offsets fit 31 bits:
+// the offsets on eight lanes, then one load a lane from the level's bits.
+D3D9_WIDE_LANES void LevelPairs8(const d3d9TexLevel& level, D3DFORMAT format, __m256i x, __m256i y, __m256 left[4],
+                                 __m256 right[4]) {
+  alignas(32) int32_t offset[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
+                     _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(level.pitch)), _mm256_slli_epi32(x, 2)));
+  DecodePairs8(
+      format, [&](int l) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(level.bits + offset[l])); }, left,
+      right);
+}
+
 // The texels of each lane's level at u, v, filtered: the four-lane read's steps.
 D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i levels, __m256 t[4]) {
   LaneLevels8 L;
   alignas(32) int32_t index[8], w[8], h[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(index), levels);
-  for (int l = 0; l < 8; ++l) {
-    const d3d9TexLevel& level = r.levels[index[l]];
-    L.half[l >> 2].bits[l & 3] = level.bits;
-    L.half[l >> 2].pitch[l & 3] = level.pitch;
-    w[l] = level.width;
-    h[l] = level.height;
+  // Neighbouring quads mostly read one level: its sizes for every lane, and
+  // the lanes' own tables only where a path below reads them.
+  const d3d9TexLevel& first = r.levels[index[0]];
+  const bool oneLevel =
+      _mm256_movemask_epi8(_mm256_cmpeq_epi32(levels, _mm256_set1_epi32(index[0]))) == -1 &&
+      size_t(first.pitch) * size_t(first.height) < (size_t(1) << 31);
+  auto tables = [&]() {
+    for (int l = 0; l < 8; ++l) {
+      const d3d9TexLevel& level = r.levels[index[l]];
+      L.half[l >> 2].bits[l & 3] = level.bits;
+      L.half[l >> 2].pitch[l & 3] = level.pitch;
+      w[l] = level.width;
+      h[l] = level.height;
+    }
+  };
+  if (oneLevel) {
+    L.width = _mm256_set1_epi32(first.width);
+    L.height = _mm256_set1_epi32(first.height);
+  } else {
+    tables();
+    L.width = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+    L.height = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
   }
-  L.width = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
-  L.height = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
   const __m256 fw = _mm256_cvtepi32_ps(L.width), fh = _mm256_cvtepi32_ps(L.height);
   __m256i border = _mm256_setzero_si256();
   if (!r.linear) {
     const __m256i xs = AddressLanes8(Floor8i(_mm256_mul_ps(u, fw)), L.width, r.address[0], border);
     const __m256i ys = AddressLanes8(Floor8i(_mm256_mul_ps(v, fh)), L.height, r.address[1], border);
+    if (oneLevel) tables();
     LaneTexels8(L, r.format, xs, ys, t);
     const __m256 edge = _mm256_castsi256_ps(border);
     for (int k = 0; k < 4; ++k) t[k] = Select8(edge, _mm256_set1_ps(r.border[k]), t[k]);
@@ -1525,11 +1561,17 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
   if (words && _mm256_movemask_epi8(_mm256_cmpeq_epi32(xs[1], _mm256_add_epi32(xs[0], one))) == -1 &&
       _mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(bx[0], bx[1]), _mm256_or_si256(by[0], by[1])),
                          _mm256_set1_epi32(-1))) {
-    LanePairs8(L, r.format, xs[0], ys[0], p[0], p[1]);
-    LanePairs8(L, r.format, xs[0], ys[1], p[2], p[3]);
+    if (oneLevel) {
+      LevelPairs8(first, r.format, xs[0], ys[0], p[0], p[1]);
+      LevelPairs8(first, r.format, xs[0], ys[1], p[2], p[3]);
+    } else {
+      LanePairs8(L, r.format, xs[0], ys[0], p[0], p[1]);
+      LanePairs8(L, r.format, xs[0], ys[1], p[2], p[3]);
+    }
     for (int k = 0; k < 4; ++k) t[k] = Bilinear8(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
     return;
   }
+  if (oneLevel) tables();
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) {
       __m256* dst = p[j * 2 + i];
@@ -1594,6 +1636,69 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
   return true;
 }
 
+[[gnu::target("avx2")]] bool d3d9TextureUnit::SampleLinear8Pair(const sh::ShaderSampleRequest rq[2],
+                                                                sh::ShaderQuad out[2]) const {
+  if (!(rq[0].laneMask & 0xF) || !(rq[1].laneMask & 0xF)) return false;
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const __m256 u = Join(rq[0].coord.c[0], rq[1].coord.c[0]), v = Join(rq[0].coord.c[1], rq[1].coord.c[1]);
+  const __m256 limit = _mm256_set1_ps(1.0e6f), sign = _mm256_set1_ps(-0.f);
+  if (_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, u), limit, _CMP_LT_OS),
+                                       _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OS))) != 0xFF)
+    return false;
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 fu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(float(L.width))), half);
+  const __m256 fv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(float(L.height))), half);
+  const __m256i x0 = Floor8i(fu), y0 = Floor8i(fv), one = _mm256_set1_epi32(1);
+  const __m256 a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(x0)), b = _mm256_sub_ps(fv, _mm256_cvtepi32_ps(y0));
+  // (Clamping or a power-of-two wrap: no lane falls on the border.)
+  const __m256i width = _mm256_set1_epi32(L.width), height = _mm256_set1_epi32(L.height);
+  __m256i border = _mm256_setzero_si256();
+  const __m256i xa = AddressLanes8(x0, width, m_address[0], border);
+  const __m256i xb = AddressLanes8(_mm256_add_epi32(x0, one), width, m_address[0], border);
+  const __m256i ya = AddressLanes8(y0, height, m_address[1], border);
+  const __m256i yb = AddressLanes8(_mm256_add_epi32(y0, one), height, m_address[1], border);
+  // Neighbours side by side in every lane, each pair one 8-byte load (a lane
+  // whose pair is split by an edge leaves the pair to the four-lane path).
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(xb, _mm256_add_epi32(xa, one))) != -1) return false;
+  alignas(32) int32_t xs[8], rows[2][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xs), xa);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(rows[0]), ya);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(rows[1]), yb);
+  __m256i t[4];  // top left, top right, bottom left, bottom right
+  for (int j = 0; j < 2; ++j) {
+    auto at = [&](int l) {
+      return _mm_loadl_epi64(
+          reinterpret_cast<const __m128i*>(L.bits + size_t(rows[j][l]) * L.pitch + size_t(xs[l]) * 4));
+    };
+    const __m256 p01 = _mm256_castsi256_ps(
+        _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
+    const __m256 p23 = _mm256_castsi256_ps(
+        _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
+    t[2 * j] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    t[2 * j + 1] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  // Filter8 on eight lanes: each channel filtered before its scale to 0..1.
+  const __m256 k = _mm256_set1_ps(1.f / 255.f);
+  const bool alpha = m_info->format == D3DFMT_A8R8G8B8;
+  const __m256i bytes = _mm256_set1_epi32(255);
+#pragma GCC unroll 4
+  for (int c = 0; c < 4; ++c) {
+    __m256 r = _mm256_set1_ps(1.f);
+    if (c < 3 || alpha) {
+      const int shift = c == 3 ? 24 : 16 - 8 * c;
+      __m256 p[4];
+      for (int i = 0; i < 4; ++i) p[i] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t[i], shift), bytes));
+      const __m256 p00 = p[0], p01 = p[1], p10 = p[2], p11 = p[3];
+      const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p01, p00), a));
+      const __m256 bottom = _mm256_add_ps(p10, _mm256_mul_ps(_mm256_sub_ps(p11, p10), a));
+      r = _mm256_mul_ps(_mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b)), k);
+    }
+    out[0].c[c] = _mm256_castps256_ps128(r);
+    out[1].c[c] = _mm256_extractf128_ps(r, 1);
+  }
+  return true;
+}
+
 void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
   alignas(16) float coord[3][4];
   // Only a cube read has a third coordinate: a plain 2D request leaves it unset.
@@ -1639,10 +1744,22 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
   }
   const bool quads = m_quads && (m_fast8 || m_fast32f || m_fast565);
   const bool wideLanes = m_laneVectors && d3d9WideVectorsOn();
+  // Level-free linear 8-bit reads that the gathers take (tiled textures not
+  // drawn one texel to a pixel): two quads at once.
+  auto gathered = [](DWORD mode, int size) {
+    return mode == D3DTADDRESS_CLAMP || (mode == D3DTADDRESS_WRAP && (size & (size - 1)) == 0);
+  };
+  const d3d9TexLevel& base = m_level[0][m_baseLevel];
+  const bool linear8Pairs = quads && m_fast8 && m_levelFree && Linear(m_mag) && d3d9WideVectorsOn() &&
+                            gathered(m_address[0], base.width) && gathered(m_address[1], base.height);
   auto lanes = [&](unsigned q, const float lod[4]) {
     if (!(m_laneVectors && SampleLaneVectors(rq[q], lod, out[q]))) SampleLanes(rq[q], lod, out[q]);
   };
   for (unsigned q = 0; q < count; ++q) {
+    if (linear8Pairs && q + 1 < count && SampleLinear8Pair(rq + q, out + q)) {
+      ++q;
+      continue;
+    }
     float lod[8] = {};  // any level of detail reads the same when level-free
     if (!m_levelFree) Levels(rq[q], lod);
     if (quads && SampleQuad(rq[q], lod, out[q])) continue;

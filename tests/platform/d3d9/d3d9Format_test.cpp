@@ -220,4 +220,22 @@ TEST(D3D9Format, DepthFormatsKeepDepthAndStencilApart) {
   EXPECT_EQ(d16[1], 0xFF);
 }
 
+// A row of a clear gives each texel what one texel's encoding gives it: every
+// depth format, each of depth and stencil written or kept, over varied bytes.
+TEST(D3D9Format, DepthRowsEncodeAsTexelsDo) {
+  constexpr size_t kTexels = 37;
+  for (D3DFORMAT format : {D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D16, D3DFMT_D32})
+    for (unsigned writes = 0; writes < 4; ++writes)
+      for (float depth : {0.f, 0.3f, 1.f, -2.f, 0.7654321f}) {
+        uint8_t row[kTexels * 4], want[kTexels * 4];
+        for (size_t i = 0; i < sizeof row; ++i) row[i] = uint8_t(i * 37 + writes * 11 + 5);
+        std::memcpy(want, row, sizeof row);
+        const size_t bytes = format == D3DFMT_D16 ? 2 : 4;
+        const bool writeDepth = writes & 1, writeStencil = writes & 2;
+        for (size_t x = 0; x < kTexels; ++x) d3d9EncodeDepth(format, depth, 0x5C, writeDepth, writeStencil, want + x * bytes);
+        d3d9EncodeDepthRow(format, depth, 0x5C, writeDepth, writeStencil, row, kTexels);
+        EXPECT_EQ(std::memcmp(row, want, sizeof row), 0) << "format " << format << ", writes " << writes << ", depth " << depth;
+      }
+}
+
 }  // namespace

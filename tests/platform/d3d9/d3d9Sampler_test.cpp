@@ -696,6 +696,36 @@ constexpr const char* kSomeLanes =
     "ps_3_0\ndef c4, 0, 0, 0, 1\ndcl_texcoord0 v0.xy\ndcl_2d s0\nmov r0, c4\nmov r1.xy, v0\nmov r1.zw, c4.x\n"
     "sub r2.x, c2.x, v0.x\nif_gt r2.x, c4.x\ntexldl r0, r1, s0\nendif\nmov oC0, r0\n";
 
+// Level-free linear 8-bit reads two quads at a time on eight lanes against
+// the four-lane gathers: tiled and minified (wrapping across the edges, a
+// lane's pair split by the wrap), clamped past the edges, magnified, odd
+// sizes left to the four-lane path, lanes that are NaN, infinite or left out.
+TEST_F(D3D9Sampler, EightLaneLinear8BitReadsGiveTheFourLaneBits) {
+  const float inf = INFINITY, nan = NAN;
+  const BlockCase cases[] = {
+      {{"tiled, minified by about three, wrapped", D3DFMT_A8R8G8B8, 64, 1, kLinear, kNone, kWrap, -1.37f, -0.71f,
+        2.21f, 1.93f, 0}},
+      {{"tiled, minified by about twelve, wrapped", D3DFMT_X8R8G8B8, 256, 1, kLinear, kNone, kWrap, -3.1f, 0.37f,
+        8.9f, 6.4f, 0}},
+      {{"magnified, clamped past the edges", D3DFMT_A8R8G8B8, 16, 1, kLinear, kNone, kClamp, -0.21f, -0.13f, 1.37f,
+        1.19f, 0}},
+      {{"one to one, taps on texel edges, clamped", D3DFMT_A8R8G8B8, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f,
+        0.75f, 0}},
+      {{"odd size, wrapped", D3DFMT_A8R8G8B8, 37, 1, kLinear, kNone, kWrap, -0.3f, 0.1f, 1.3f, 1.4f, 0}},
+      {{"NaN and infinite lanes", D3DFMT_A8R8G8B8, 32, 1, kLinear, kNone, kWrap, -0.4f, 0.2f, 1.7f, 1.3f, 0},
+       kMixedLanes, 33.5f / 64, {nan, inf}},
+      {{"lanes left out", D3DFMT_X8R8G8B8, 64, 1, kLinear, kNone, kWrap, -0.6f, 0.3f, 2.1f, 1.9f, 0}, kSomeLanes,
+       41.f / 64},
+  };
+  struct Restore {
+    ~Restore() { d3d9SetWideVectors(true); }
+  } restore;
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.scene.name);
+    ExpectSameBits(c, d3d9SetWideVectors);
+  }
+}
+
 // Rows of 8-bit reads taken in runs of neighbouring quads (point reads one
 // texel to a pixel against the lane-by-lane path, linear reads at 2:1 against
 // the four-lane gathers), with the 256-bit forms on and off: runs that start

@@ -177,8 +177,15 @@ class ShaderPlan {
     Kind kind = kArithmetic;
     uint8_t samplerType = SAMPLER_2D;
     bool componentwise = false;  // runs one written component at a time
+    // The components' order (two bits each, first in the lowest): a step that
+    // reads its destination through other components (mad r4.xyz, r4.x, ...)
+    // writes those last.
+    uint8_t order = 0xE4;
     bool pairNext = false;       // runs together with the next step (see LowerRows)
     bool pairDead = false;       // a pair's first result, where both write, is read by nothing: not stored
+    // A dp3 of a register with itself, an rsq of that sum and a mul by it
+    // (a normalisation) run together, quad by quad (see LowerRows).
+    bool normaliseNext = false;
     // A plain read whose u and v are addend[0] + addend[1]: the add that
     // came before it, whose result the read overwrites (see LowerRows).
     bool fusedAdd = false;

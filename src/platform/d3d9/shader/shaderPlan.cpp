@@ -220,10 +220,27 @@ bool ShaderPlan::LowerRows() {
       case OP_CMP: break;
       default: r.componentwise = false; break;
     }
+    // A written component read for another one goes after it: `after[k]`
+    // holds the components k must follow. Cycles (mov r0.xy, r0.yx) stay
+    // whole quads at a time.
+    unsigned after[4] = {};
     for (unsigned i = 0; i < 3 && r.componentwise; ++i)
       if (r.src[i].reg == r.dst)
-        for (unsigned k = 0; k < 4; ++k)
-          if ((in.dst.mask & (1u << k)) && SwizzleComponent(r.src[i].swizzle, k) != k) r.componentwise = false;
+        for (unsigned k = 0; k < 4; ++k) {
+          const unsigned j = SwizzleComponent(r.src[i].swizzle, k);
+          if ((in.dst.mask & (1u << k)) && j != k && (in.dst.mask & (1u << j))) after[j] |= 1u << k;
+        }
+    if (r.componentwise) {
+      unsigned placed = 0, order = 0;
+      for (unsigned n = 0; n < 4 && r.componentwise; ++n) {
+        unsigned k = 0;
+        while (k < 4 && ((placed & (1u << k)) || (after[k] & ~placed))) ++k;
+        if (k == 4) r.componentwise = false;
+        placed |= 1u << k;
+        order |= k << (2 * n);
+      }
+      r.order = uint8_t(order);
+    }
     m_rowSteps.push_back(r);
   }
   // An add that only makes the coordinate of the plain read after it (add
@@ -253,7 +270,9 @@ bool ShaderPlan::LowerRows() {
   // the other step has or has not yet written.
   auto plain = [](const RowStep& r) {
     const ShaderDstOp& d = r.in->dst;
-    if (!r.componentwise || PairIndex(r.in->opcode) < 0 || d.shift != 0 || (d.resultMod & kResultSaturate)) return false;
+    if (!r.componentwise || r.order != 0xE4 || PairIndex(r.in->opcode) < 0 || d.shift != 0 ||
+        (d.resultMod & kResultSaturate))
+      return false;
     for (unsigned i = 0; i < ComponentOpSources(r.in->opcode); ++i)
       if (r.src[i].modifier != SRCMOD_NONE) return false;
     return true;
@@ -267,8 +286,39 @@ bool ShaderPlan::LowerRows() {
     }
     return true;
   };
+  // dp3 a.i, x, x then rsq b.j, a.i then mul y, x, b.j (any swizzle of x in
+  // the dp3, any masks): each quad's three steps one after the other, its
+  // values passed in registers and stored as the steps store them. Plain
+  // operands only, the mul reading x as it stands.
+  auto plainOperands = [](const RowStep& r, unsigned sources) {
+    const ShaderDstOp& d = r.in->dst;
+    if (r.kind != kArithmetic || !r.dst || d.shift != 0 || (d.resultMod & kResultSaturate)) return false;
+    for (unsigned i = 0; i < sources; ++i)
+      if (r.src[i].modifier != SRCMOD_NONE) return false;
+    return true;
+  };
+  for (size_t i = 0; i + 2 < m_rowSteps.size(); ++i) {
+    RowStep& dot = m_rowSteps[i];
+    const RowStep& root = m_rowSteps[i + 1];
+    const RowStep& scale = m_rowSteps[i + 2];
+    if (dot.in->opcode != OP_DP3 || root.in->opcode != OP_RSQ || scale.in->opcode != OP_MUL ||
+        !plainOperands(dot, 2) || !plainOperands(root, 1) || !plainOperands(scale, 2) || !scale.componentwise ||
+        scale.order != 0xE4)
+      continue;
+    const RowOperand& x = dot.src[0];
+    if (dot.src[1].reg != x.reg || dot.src[1].step != x.step || dot.src[1].swizzle != x.swizzle || x.step == 0 ||
+        root.src[0].reg != dot.dst || scale.src[0].reg != x.reg || scale.src[0].swizzle != kIdentitySwizzle ||
+        scale.src[1].reg != root.dst || scale.src[1].step == 0)
+      continue;
+    dot.normaliseNext = true;
+    i += 2;
+  }
   for (size_t i = 0; i + 1 < m_rowSteps.size(); ++i) {
     RowStep& first = m_rowSteps[i];
+    if (first.normaliseNext) {
+      i += 2;
+      continue;
+    }
     const RowStep& second = m_rowSteps[i + 1];
     if (!plain(first) || !plain(second) || second.src[0].reg != first.dst || !readsAsItStands(second, first.dst) ||
         !readsAsItStands(first, second.dst))

@@ -40,10 +40,12 @@ inline __m128 Negation(uint8_t modifier) { return modifier == SRCMOD_NEG ? SignB
 // operands as they stand or negated (any shift and saturation); any modifier.
 enum RowForm { kRowPlain, kRowSigns, kRowModified };
 
-// A componentwise step over a row, one written component at a time: no
-// swizzled copies and no result quad. Only for steps whose destination reads
-// no other component of itself (see LowerRows).
-template <uint16_t kOp, int kForm, class Step>
+// A componentwise step over a row, one written component at a time in the
+// step's order (see LowerRows): no swizzled copies and no result quad. With
+// kByQuad, for a step whose destination is read back through components it
+// writes in a cycle (mov r0.xy, r0.yx): quad by quad, every written component
+// worked out before any is stored, as the interpreter's whole-quad result is.
+template <uint16_t kOp, int kForm, bool kByQuad, class Step>
 inline void RowComponentsOf(const Step& step, unsigned count) {
   const ShaderDstOp& d = step.in->dst;
   constexpr unsigned kSources = ComponentOpSources(kOp);
@@ -55,29 +57,52 @@ inline void RowComponentsOf(const Step& step, unsigned count) {
   const __m128 na = Negation(a.modifier), nb = Negation(b.modifier), nc = Negation(c.modifier);
   // __m128s from one quad's register to the next
   const size_t sa = 4 * size_t(a.step), sb = 4 * size_t(b.step), sc = 4 * size_t(c.step);
-  const unsigned mask = d.mask;
-  for (unsigned k = 0; k < 4; ++k) {
+  const unsigned mask = d.mask & 0xF;
+  auto value = [&](__m128 va, __m128 vb, __m128 vc) __attribute__((always_inline)) {
+    if (kForm == kRowSigns) {
+      va = _mm_xor_ps(va, na);
+      vb = _mm_xor_ps(vb, nb);
+      vc = _mm_xor_ps(vc, nc);
+    } else if (kForm == kRowModified) {
+      va = ModifyComponent(a.modifier, va);
+      vb = ModifyComponent(b.modifier, vb);
+      vc = ModifyComponent(c.modifier, vc);
+    }
+    __m128 r = ComponentOp<kOp>(va, vb, vc);
+    if (kForm != kRowPlain && shift) r = _mm_mul_ps(r, scale);
+    if (kForm != kRowPlain && saturate) r = Saturate(r);
+    return r;
+  };
+  if (kByQuad) {
+    const __m128* pa[4];
+    const __m128* pb[4];
+    const __m128* pc[4];
+    for (unsigned k = 0; k < 4; ++k) {
+      pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+      pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+      pc[k] = &c.reg->c[SwizzleComponent(c.swizzle, k)];
+    }
+    __m128* to = step.dst->c;
+    for (unsigned q = 0; q < count; ++q, to += 4) {
+      __m128 r[4] = {};
+      // Unrolled, so that the results stay in registers.
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k)
+        if (mask & (1u << k)) r[k] = value(pa[k][q * sa], pb[k][q * sb], pc[k][q * sc]);
+#pragma GCC unroll 4
+      for (unsigned k = 0; k < 4; ++k)
+        if (mask & (1u << k)) to[k] = r[k];
+    }
+    return;
+  }
+  for (unsigned n = 0; n < 4; ++n) {
+    const unsigned k = (step.order >> (2 * n)) & 3;
     if (!(mask & (1u << k))) continue;
     const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, k)];
     const __m128* pb = &b.reg->c[SwizzleComponent(b.swizzle, k)];
     const __m128* pc = &c.reg->c[SwizzleComponent(c.swizzle, k)];
     __m128* to = &step.dst->c[k];
-    for (unsigned q = 0; q < count; ++q, pa += sa, pb += sb, pc += sc, to += 4) {
-      __m128 va = *pa, vb = *pb, vc = *pc;
-      if (kForm == kRowSigns) {
-        va = _mm_xor_ps(va, na);
-        vb = _mm_xor_ps(vb, nb);
-        vc = _mm_xor_ps(vc, nc);
-      } else if (kForm == kRowModified) {
-        va = ModifyComponent(a.modifier, va);
-        vb = ModifyComponent(b.modifier, vb);
-        vc = ModifyComponent(c.modifier, vc);
-      }
-      __m128 r = ComponentOp<kOp>(va, vb, vc);
-      if (kForm != kRowPlain && shift) r = _mm_mul_ps(r, scale);
-      if (kForm != kRowPlain && saturate) r = Saturate(r);
-      *to = r;
-    }
+    for (unsigned q = 0; q < count; ++q, pa += sa, pb += sb, pc += sc, to += 4) *to = value(*pa, *pb, *pc);
   }
 }
 
@@ -89,18 +114,19 @@ inline bool SignsOnly(const Step& step, unsigned sources) {
   return true;
 }
 
-template <uint16_t kOp, class Step>
+template <uint16_t kOp, bool kByQuad = false, class Step>
 void RowComponents(const Step& step, unsigned count) {
+  if (!step.dst) return;  // (a dropped write: arithmetic has no other effect)
   const ShaderDstOp& d = step.in->dst;
   constexpr unsigned kSources = ComponentOpSources(kOp);
   bool plain = d.shift == 0 && !(d.resultMod & kResultSaturate);
   for (unsigned i = 0; i < kSources; ++i) plain = plain && step.src[i].modifier == SRCMOD_NONE;
   if (plain)
-    RowComponentsOf<kOp, kRowPlain>(step, count);
+    RowComponentsOf<kOp, kRowPlain, kByQuad>(step, count);
   else if (SignsOnly(step, kSources))
-    RowComponentsOf<kOp, kRowSigns>(step, count);
+    RowComponentsOf<kOp, kRowSigns, kByQuad>(step, count);
   else
-    RowComponentsOf<kOp, kRowModified>(step, count);
+    RowComponentsOf<kOp, kRowModified, kByQuad>(step, count);
 }
 
 // A dot product (dp3, dp4) over a row whose operands carry no modifier but
@@ -134,6 +160,117 @@ void RowDot(const Step& step, unsigned count) {
     if (saturate) r = Saturate(r);
     for (unsigned k = 0; k < 4; ++k)
       if (mask & (1u << k)) to[k] = r;
+  }
+}
+
+// rcp and rsq over a row: the operand's last swizzled component, computed
+// once a quad and written to each component of the mask.
+template <uint16_t kOp, class Step>
+void RowScalar(const Step& step, unsigned count) {
+  if (!step.dst) return;
+  const ShaderDstOp& d = step.in->dst;
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m128 scale = ShiftScale(d);
+  const auto& a = step.src[0];
+  const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, 3)];
+  const size_t sa = 4 * size_t(a.step);
+  const unsigned mask = d.mask & 0xF;
+  __m128* to = step.dst->c;
+  for (unsigned q = 0; q < count; ++q, pa += sa, to += 4) {
+    const __m128 x = ModifyComponent(a.modifier, *pa);
+    __m128 r = kOp == OP_RCP ? _mm_div_ps(One(), x) : _mm_div_ps(One(), _mm_sqrt_ps(_mm_andnot_ps(SignBit(), x)));
+    if (shift) r = _mm_mul_ps(r, scale);
+    if (saturate) r = Saturate(r);
+    for (unsigned k = 0; k < 4; ++k)
+      if (mask & (1u << k)) to[k] = r;
+  }
+}
+
+// An operand's component as a step reads it: negation by its sign mask,
+// other modifiers the interpreter's way.
+template <bool kSigns>
+inline __m128 Operand(const __m128* at, uint8_t modifier, __m128 negation) {
+  return kSigns ? _mm_xor_ps(*at, negation) : ModifyComponent(modifier, *at);
+}
+
+// nrm over a row: Dot3's sum of the operand with itself, one reciprocal
+// square root a quad, each written component scaled by it.
+template <bool kSigns, class Step>
+void RowNormaliseOf(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m128 scale = ShiftScale(d);
+  const auto& a = step.src[0];
+  const __m128 na = Negation(a.modifier);
+  const size_t sa = 4 * size_t(a.step);
+  const __m128* pa[4];
+  for (unsigned k = 0; k < 4; ++k) pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+  const unsigned mask = d.mask & 0xF;
+  __m128* to = step.dst->c;
+  for (unsigned q = 0; q < count; ++q, to += 4) {
+    __m128 x[4] = {};
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (k < 3 || (mask & 8)) x[k] = Operand<kSigns>(pa[k] + q * sa, a.modifier, na);
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x[0], x[0]), _mm_mul_ps(x[1], x[1])), _mm_mul_ps(x[2], x[2]));
+    const __m128 inv = _mm_div_ps(One(), _mm_sqrt_ps(sum));
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k) {
+      if (!(mask & (1u << k))) continue;
+      __m128 r = _mm_mul_ps(x[k], inv);
+      if (shift) r = _mm_mul_ps(r, scale);
+      if (saturate) r = Saturate(r);
+      x[k] = r;
+    }
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (mask & (1u << k)) to[k] = x[k];
+  }
+}
+
+template <class Step>
+void RowNormalise(const Step& step, unsigned count) {
+  if (!step.dst) return;
+  if (SignsOnly(step, 1))
+    RowNormaliseOf<true>(step, count);
+  else
+    RowNormaliseOf<false>(step, count);
+}
+
+// A normalisation (see LowerRows): dp3, rsq and mul quad by quad, each
+// step's operands read from its registers after the step before has stored,
+// in RowDot's, RowScalar's and RowComponents' operations.
+template <class Step>
+void RowNormaliseSteps(const Step& dot, const Step& root, const Step& scale, unsigned count) {
+  const auto& x = dot.src[0];
+  const __m128* px[3];
+  for (unsigned k = 0; k < 3; ++k) px[k] = &x.reg->c[SwizzleComponent(x.swizzle, k)];
+  const size_t sx = 4 * size_t(x.step);
+  const unsigned dotMask = dot.in->dst.mask & 0xF, rootMask = root.in->dst.mask & 0xF;
+  const unsigned scaleMask = scale.in->dst.mask & 0xF;
+  const __m128* pr = &root.src[0].reg->c[SwizzleComponent(root.src[0].swizzle, 3)];
+  const size_t sr = 4 * size_t(root.src[0].step);
+  const __m128* pa = scale.src[0].reg->c;
+  const auto& b = scale.src[1];
+  const size_t sa = 4 * size_t(scale.src[0].step), sb = 4 * size_t(b.step);
+  const __m128* pb[4];
+  for (unsigned k = 0; k < 4; ++k) pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+  for (unsigned q = 0; q < count; ++q) {
+    const __m128 x0 = px[0][q * sx], x1 = px[1][q * sx], x2 = px[2][q * sx];
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, x0), _mm_mul_ps(x1, x1)), _mm_mul_ps(x2, x2));
+    __m128* to = dot.dst[q].c;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (dotMask & (1u << k)) to[k] = sum;
+    const __m128 r = _mm_div_ps(One(), _mm_sqrt_ps(_mm_andnot_ps(SignBit(), pr[q * sr])));
+    to = root.dst[q].c;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (rootMask & (1u << k)) to[k] = r;
+    to = scale.dst[q].c;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (scaleMask & (1u << k)) to[k] = _mm_mul_ps(pa[k + q * sa], pb[k][q * sb]);
   }
 }
 
@@ -239,6 +376,11 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
   for (size_t at = 0; at < end; ++at) {
     const RowStep& step = m_rowSteps[at];
     const ShaderInstr& in = *step.in;
+    if (step.normaliseNext && at + 2 < end) {
+      RowNormaliseSteps(step, m_rowSteps[at + 1], m_rowSteps[at + 2], count);
+      at += 2;
+      continue;
+    }
     if (step.pairNext) {
       const RowStep& second = m_rowSteps[++at];
       kPairs[size_t(PairIndex(in.opcode) * kPairOpCount + PairIndex(second.in->opcode))](step, second, count);
@@ -372,18 +514,20 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           break;
         }
         switch (in.opcode) {
-          case OP_MOV: RowArithmetic<OP_MOV>(step, count, model); break;
-          case OP_ADD: RowArithmetic<OP_ADD>(step, count, model); break;
-          case OP_SUB: RowArithmetic<OP_SUB>(step, count, model); break;
-          case OP_MUL: RowArithmetic<OP_MUL>(step, count, model); break;
-          case OP_MAD: RowArithmetic<OP_MAD>(step, count, model); break;
-          case OP_MIN: RowArithmetic<OP_MIN>(step, count, model); break;
-          case OP_MAX: RowArithmetic<OP_MAX>(step, count, model); break;
+          case OP_MOV: RowComponents<OP_MOV, true>(step, count); break;
+          case OP_ADD: RowComponents<OP_ADD, true>(step, count); break;
+          case OP_SUB: RowComponents<OP_SUB, true>(step, count); break;
+          case OP_MUL: RowComponents<OP_MUL, true>(step, count); break;
+          case OP_MAD: RowComponents<OP_MAD, true>(step, count); break;
+          case OP_MIN: RowComponents<OP_MIN, true>(step, count); break;
+          case OP_MAX: RowComponents<OP_MAX, true>(step, count); break;
           case OP_DP3: RowDotStep<OP_DP3>(step, count, model); break;
           case OP_DP4: RowDotStep<OP_DP4>(step, count, model); break;
-          case OP_LRP: RowArithmetic<OP_LRP>(step, count, model); break;
-          case OP_CMP: RowArithmetic<OP_CMP>(step, count, model); break;
-          case OP_RCP: RowArithmetic<OP_RCP>(step, count, model); break;
+          case OP_LRP: RowComponents<OP_LRP, true>(step, count); break;
+          case OP_CMP: RowComponents<OP_CMP, true>(step, count); break;
+          case OP_RCP: RowScalar<OP_RCP>(step, count); break;
+          case OP_RSQ: RowScalar<OP_RSQ>(step, count); break;
+          case OP_NRM: RowNormalise(step, count); break;
           default: RowArithmetic<0>(step, count, model); break;
         }
         break;

@@ -852,6 +852,29 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "add r9, t0, r7.x\nsub r3, v0, t0\ncmp r3, r3, t0, v0\ncmp r1, t0, v0, c2\nadd r1, r1, v0\n"
       "sub r2.xz, t0, c3.x\ncmp r2.xz, r2, c1, r9\nmov r2.yw, r3\nadd r9, r9, r3\nadd r9, r9, r2\n"
       "add oC0, r9, r1\n",
+      // the lit 3D program: a light vector normalised by dp3, rsq and mul, a
+      // normal by nrm, a fall-off by rcp, a mad reading its own destination
+      "ps_2_0\ndcl t0.xy\ndcl t1.xyz\ndcl t2.xyz\ndcl_2d s0\ndef c1, 0.15, 0.15, 0.2, 1\ndef c2, 0.02, 1, 0, 0\n"
+      "texld r0, t0, s0\nadd r1.xyz, c0, -t1\ndp3 r2.x, r1, r1\nrsq r2.y, r2.x\nmul r1.xyz, r1, r2.y\n"
+      "nrm r3.xyz, t2\ndp3_sat r4.x, r3, r1\nmad r2.w, r2.x, c2.x, c2.y\nrcp r2.w, r2.w\nmul r4.x, r4.x, r2.w\n"
+      "mad r4.xyz, r4.x, c3, c1\nmul r0.xyz, r0, r4\nmov oC0, r0\n",
+      // rcp, rsq and nrm: negated, saturated, swizzled, over several
+      // components, in place; componentwise steps reading their own
+      // destination through other components, with modifiers
+      "ps_2_0\ndcl t0\ndcl v0\nmov r0, t0\nrsq r0.xzw, -r0\nrcp_sat r1, v0.wzyx\nrcp r1.y, r1.xzwy\n"
+      "nrm r2, -t0.wzyx\nnrm_sat r3.xy, v0\nmov r3.zw, -v0\nmov r4, v0\nnrm r4.xyz, r4.zxyw\nmad r4.yzw, r4.x, -r4, c2\n"
+      "lrp r5, t0.x, v0, t0\nmov r5.xy, r5.yx\ncmp_sat r5.zw, -r5.x, r5, -v0\nadd oC0, r0, r1\nadd r2, r2, r3\n"
+      "add oC1, r2, r4\nmov r6, t0\nadd r6.yzw, r6.y, c1\nmad r6.xz, r6.wzyx, -r6.z, r6.y\nmov r7, v0\n"
+      "mul r7.xy, r7.y, -r7.x\nadd r6, r6, r7\nadd oC2, r5, r6\n",
+      // normalisations: swizzled, over several components, in place, into
+      // another register, and ones left to the steps one by one (a modifier,
+      // a mul whose operand is not the one normalised)
+      "ps_2_0\ndcl t0\ndcl v0\nmov r4, t0\ndp3 r5.yz, r4.zxyw, r4.zxyw\nrsq r5.xw, r5.z\nmul r6.xyw, r4, r5.y\n"
+      "mov r6.z, v0.x\nmov r7, v0\ndp3 r7.w, r7, r7\nrsq r7.w, r7.w\nmul r7.xyz, r7, r7.w\ndp3 r8.x, -t0, -t0\n"
+      "rsq r8.y, r8.x\nmul r8.zw, t0, r8.y\ndp3 r9.x, v0, v0\nrsq r9.y, r9.x\nmul r9.zw, t0, r9.y\n"
+      "add r6, r6, r7\nadd r8, r8, r9\nadd oC0, r6, r8\nmov oC1, r5\n",
+      "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\nrsq r0, v0_abs.x\nrcp r0.yz, -v1_abs.wzxy\nnrm r1, v1_abs\n"
+      "mov r2, v0\nmax r2.xw, r2.y, -r2_abs\nsub r2.yz, v1, r2.x\nadd oC0, r0, r1\nmov oC1, r2\n",
       // projected and biased reads through samplers that read slopes or not
       "ps_2_0\ndcl t0\ndcl t1\ndcl_2d s0\ndcl_2d s1\ntexldp r0, t0, s0\ntexldb r1, t1, s1\ntexldp r2, t1, s1\n"
       "texldb r3, t0, s0\nadd r0, r0, r1\nadd r2, r2, r3\nadd oC0, r0, r2\n",
