@@ -445,6 +445,92 @@ TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwri
   EXPECT_TRUE(splitFirst == oneFirst);
 }
 
+// Copies queued behind the draws without the caller waiting: copies (moved
+// down and up, so rows land in other bands) of a target a heavy pass is still
+// drawing, a small draw over a copy's source, a heavy pass reading a copy, an
+// upload into the copy while that pass reads it, and the last target read
+// back through a copy into system memory and its lock.
+TEST_F(D3D9Workers, CopiesQueuedBehindDrawsWaitForTheirSourceAndTheirReaders) {
+  constexpr UINT w = 320, h = 240;
+  auto quad = [&](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, D3DCOLOR c) {
+    auto at = [&](float px, float py) { return std::pair<float, float>{px / float(w) * 2.f - 1.f, 1.f - py / float(h) * 2.f}; };
+    const auto [ax, ay] = at(x0, y0);
+    const auto [bx, by] = at(x1, y1);
+    const Vertex a{ax, ay, 0.5f, 1, u0, v0, c}, b{bx, ay, 0.5f, 1, u1, v0, c}, cc{ax, by, 0.5f, 1, u0, v1, c},
+        d{bx, by, 0.5f, 1, u1, v1, c};
+    return std::vector<Vertex>{a, b, cc, cc, b, d};
+  };
+  std::vector<Vertex> v;
+  constexpr UINT kLayers = 40;
+  for (UINT i = 0; i < kLayers; ++i) {  // the heavy pass
+    const float o = float(i) * 0.137f;
+    for (const Vertex& x : quad(0, 0, w, h, o, -o, o + 1.7f, 1.3f - o, 0x20FFFFFFu | (i * 0x050B11u))) v.push_back(x);
+  }
+  const UINT whole = UINT(v.size());
+  for (const Vertex& x : quad(0, 0, w, h, 0.1f, 0.9f, 1.f, 0.f, 0xC0FFFFFFu)) v.push_back(x);
+  const UINT small = UINT(v.size());  // under the split size set below
+  for (const Vertex& x : quad(9, 17, 35, 37, 0.2f, 0.1f, 0.9f, 0.8f, 0xE0FF8040u)) v.push_back(x);
+  std::vector<uint32_t> upload(size_t(w) * h);
+  for (size_t i = 0; i < upload.size(); ++i) upload[i] = 0xFF000000u | uint32_t(i * 40503u);
+
+  // Answers the last target, the copy moved down and the one moved up.
+  auto run = [&](unsigned workers) {
+    d3d9SetWorkerCount(workers);
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    IDirect3DTexture9* const* textures = passes.textures;
+    IDirect3DSurface9* const* surfaces = passes.surfaces;
+    IDirect3DSurface9 *last = nullptr, *down = nullptr, *memory = nullptr, *source = nullptr;
+    EXPECT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &last, nullptr), D3D_OK);
+    EXPECT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &down, nullptr), D3D_OK);
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &memory, nullptr), D3D_OK);
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr), D3D_OK);
+    FillARGB(source, upload);
+    device->BeginScene();
+    for (IDirect3DSurface9* s : {surfaces[0], surfaces[1], last, down}) {
+      device->SetRenderTarget(0, s);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
+    }
+    device->SetRenderTarget(0, surfaces[0]);
+    device->SetTexture(0, texture);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+    // Up, into earlier bands than it reads.
+    const RECT from = {0, 53, LONG(w), LONG(h)}, to = {0, 0, LONG(w), LONG(h) - 53};
+    EXPECT_EQ(device->StretchRect(surfaces[0], &from, surfaces[1], &to, D3DTEXF_NONE), D3D_OK);
+    // Down, into later bands than it reads, then a small draw over the rows it reads.
+    const RECT top = {0, 0, LONG(w), 100}, low = {0, 130, LONG(w), 230};
+    EXPECT_EQ(device->StretchRect(surfaces[0], &top, down, &low, D3DTEXF_NONE), D3D_OK);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, small, 2);
+    device->SetRenderTarget(0, last);
+    device->SetTexture(0, textures[1]);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);  // reads the copy
+    const RECT part = {0, 0, LONG(w), LONG(h) / 2};
+    const POINT corner = {0, LONG(h) / 3};
+    EXPECT_EQ(device->UpdateSurface(source, &part, surfaces[1], &corner), D3D_OK);  // over what that pass reads
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, whole, 2);
+    device->EndScene();
+    EXPECT_EQ(device->GetRenderTargetData(last, memory), D3D_OK);
+    D3DLOCKED_RECT lr = {};
+    std::vector<std::vector<uint32_t>> out(1, std::vector<uint32_t>(size_t(w) * h));
+    EXPECT_EQ(memory->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < h && lr.pBits; ++y)
+      std::memcpy(&out[0][size_t(y) * w], static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, w * 4);
+    memory->UnlockRect();
+    out.push_back(ReadARGB(down));
+    out.push_back(ReadARGB(surfaces[1]));
+    for (IDirect3DSurface9* s : {last, down, memory, source}) s->Release();
+    EndPasses(passes);
+    return out;
+  };
+  d3d9SetLeastSplitPixels(w * h / 4);
+  const auto one = run(1);
+  const unsigned sharedBefore = d3d9SharedRowJobCount();
+  const auto split = run(4);
+  EXPECT_GE(d3d9SharedRowJobCount() - sharedBefore, 7u);  // the clears and copies, on the workers
+  ASSERT_EQ(one.size(), 3u);
+  ASSERT_EQ(one[0].size(), size_t(w) * h);
+  for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(split[i] == one[i]) << i;
+}
+
 // Clears and copies big enough to be shared among the workers store what
 // they store on one thread: the rectangle's pixels and nothing outside it.
 TEST_F(D3D9Workers, LargeClearsAndCopiesSharedAmongWorkersStoreEveryRow) {
