@@ -124,9 +124,8 @@ FillJob* FillJobs() {
 
 void FillShare(void* context, unsigned, d3d9Bands& bands) {
   const FillJob& job = *static_cast<const FillJob*>(context);
-  for (int band; (band = bands.Next()) >= 0;) {
-    const d3d9RowShare share = d3d9RowShare::OfBand(band);
-    share.ForEach(job.top, job.bottom - 1, [&](int from, int to) {
+  while (bands.Next() >= 0) {
+    bands.Rows().ForEach(job.top, job.bottom - 1, [&](int from, int to) {
       for (int y = from; y <= to; ++y) {
         uint8_t* const row = job.bits + size_t(y - job.top) * job.pitch;
         if (job.write)
@@ -149,8 +148,9 @@ void DrawShare(void* context, unsigned index, d3d9Bands& bands) {
   Drawer drawer(job.state, job.targets, job.draw);
   if (!drawer.Prepare()) return;
   for (; band >= 0; band = bands.Next()) {
-    d3d9RowShare share = d3d9RowShare::OfBand(band);
-    share.counts = band == d3d9RowShare::Band(job.top);
+    d3d9RowShare share = bands.Rows();
+    // The share of the draw's first row counts its triangles.
+    share.counts = band == d3d9RowShare::Band(job.top) && share.top == d3d9RowShare::OfBand(band).top;
     drawer.SetShare(share);
     drawer.Primitives(job.shaded);
   }

@@ -15,7 +15,7 @@
 
 namespace {
 
-TEST(D3D9RowShare, EveryRowBelongsToOneBandAndNoQuadStraddlesTwo) {
+TEST(D3D9RowShare, EveryRowBelongsToOneBandAndOnePieceAndNoQuadStraddlesTwo) {
   // Rows from far above the grid to far below it, across the bands' edges.
   const int rows[][2] = {{0, 0}, {0, 719}, {3, 61}, {15, 16}, {-13, 21}, {16, 31}, {16370, 16390}, {-100000, -99990},
                          {2000000000, 2000000005}};
@@ -24,24 +24,33 @@ TEST(D3D9RowShare, EveryRowBelongsToOneBandAndNoQuadStraddlesTwo) {
     std::vector<int> owners(size_t(r[1] - r[0] + 1), 0);
     const int first = d3d9RowShare::Band(r[0]), last = d3d9RowShare::Band(r[1]);
     ASSERT_LE(first, last);
+    // Each row once among the bands, and once among the pieces of the bands.
+    std::vector<int> pieceOwners(owners.size(), 0);
     for (int band = 0; band < d3d9RowShare::kMostBands; ++band) {
       const d3d9RowShare share = d3d9RowShare::OfBand(band);
       EXPECT_FALSE(share.All());
-      share.ForEach(r[0], r[1], [&](int from, int to) {
-        EXPECT_LE(from, to);
-        // Only the bands from the first row's to the last row's hold rows.
-        EXPECT_GE(band, first);
-        EXPECT_LE(band, last);
-        for (int y = from; y <= to; ++y) {
-          EXPECT_TRUE(share.Owns(y)) << y;
-          EXPECT_EQ(d3d9RowShare::Band(y), band) << y;
-          ++owners[size_t(y - r[0])];
-          // A 2x2 quad's rows stay in one band.
-          EXPECT_EQ(share.Owns(y & ~1), share.Owns((y & ~1) + 1)) << y;
-        }
-      });
+      auto check = [&](const d3d9RowShare& rows, std::vector<int>& counts) {
+        rows.ForEach(r[0], r[1], [&](int from, int to) {
+          EXPECT_LE(from, to);
+          // Only the bands from the first row's to the last row's hold rows.
+          EXPECT_GE(band, first);
+          EXPECT_LE(band, last);
+          for (int y = from; y <= to; ++y) {
+            EXPECT_TRUE(rows.Owns(y)) << y;
+            EXPECT_EQ(d3d9RowShare::Band(y), band) << y;
+            ++counts[size_t(y - r[0])];
+            // A 2x2 quad's rows stay in one band, and in one piece.
+            EXPECT_EQ(rows.Owns(y & ~1), rows.Owns((y & ~1) + 1)) << y;
+          }
+        });
+      };
+      check(share, owners);
+      for (int piece = 0; piece < d3d9RowShare::kPieces; ++piece) check(d3d9RowShare::OfPiece(band, piece), pieceOwners);
     }
-    for (size_t y = 0; y < owners.size(); ++y) EXPECT_EQ(owners[y], 1) << int(y) + r[0];
+    for (size_t y = 0; y < owners.size(); ++y) {
+      EXPECT_EQ(owners[y], 1) << int(y) + r[0];
+      EXPECT_EQ(pieceOwners[y], 1) << int(y) + r[0];
+    }
   }
   const d3d9RowShare whole;
   EXPECT_TRUE(whole.All());
@@ -443,6 +452,41 @@ TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwri
   ASSERT_EQ(one.size(), size_t(w) * h);
   EXPECT_TRUE(split == one);
   EXPECT_TRUE(splitFirst == oneFirst);
+}
+
+// The last bands of a long draw are cut into pieces; a band counts as drawn
+// only once every piece of it is. Here the cut bands hold nearly all of the
+// draw's work, and blended draws over those rows follow at once.
+TEST_F(D3D9Workers, DrawsOverCutBandsWaitForEveryPiece) {
+  constexpr UINT w = 320, h = 240;
+  auto quad = [&](float y0, float y1, float o, D3DCOLOR c) {
+    const float top = 1.f - y0 / float(h) * 2.f, bottom = 1.f - y1 / float(h) * 2.f;
+    const Vertex a{-1, top, 0.5f, 1, o, -o, c}, b{1, top, 0.5f, 1, o + 1.7f, -o, c}, cc{-1, bottom, 0.5f, 1, o, 1.3f - o, c},
+        d{1, bottom, 0.5f, 1, o + 1.7f, 1.3f - o, c};
+    return std::vector<Vertex>{a, b, cc, cc, b, d};
+  };
+  std::vector<Vertex> v = quad(0, float(h), 0.f, 0x80FFFFFFu);  // the draw's rows: every band
+  constexpr UINT kLayers = 60;
+  for (UINT i = 0; i < kLayers; ++i)  // its work: the last four bands
+    for (const Vertex& x : quad(176, float(h), float(i) * 0.137f, 0x20FFFFFFu | (i * 0x050B11u))) v.push_back(x);
+  const UINT first = UINT(v.size()) / 3;
+  auto run = [&](unsigned workers) {
+    d3d9SetWorkerCount(workers);
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    device->BeginScene();
+    device->SetRenderTarget(0, passes.surfaces[0]);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
+    device->SetTexture(0, texture);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, first);
+    for (UINT i = 0; i < 8; ++i) device->DrawPrimitive(D3DPT_TRIANGLELIST, 6 + 6 * i, 2);
+    device->EndScene();
+    std::vector<uint32_t> out = ReadARGB(passes.surfaces[0]);
+    EndPasses(passes);
+    return out;
+  };
+  d3d9SetLeastSplitPixels(0);
+  const std::vector<uint32_t> one = run(1);
+  for (int repeat = 0; repeat < 3; ++repeat) EXPECT_TRUE(run(4) == one) << repeat;
 }
 
 // Copies queued behind the draws without the caller waiting: copies (moved
