@@ -70,6 +70,30 @@ uint32_t Random(uint32_t& seed) {
   return seed >> 8 ^ seed << 13;
 }
 
+// Two triangles over the pixels (x0, y0) to (x1, y1) of a w x h target, the
+// texture's (u0, v0) and (u1, v1) at those corners.
+std::vector<Vertex> PixelQuad(UINT w, UINT h, float x0, float y0, float x1, float y1, float u0, float v0, float u1,
+                              float v1, D3DCOLOR c) {
+  auto at = [&](float px, float py) { return std::pair<float, float>{px / float(w) * 2.f - 1.f, 1.f - py / float(h) * 2.f}; };
+  const auto [ax, ay] = at(x0, y0);
+  const auto [bx, by] = at(x1, y1);
+  const Vertex a{ax, ay, 0.5f, 1, u0, v0, c}, b{bx, ay, 0.5f, 1, u1, v0, c}, cc{ax, by, 0.5f, 1, u0, v1, c},
+      d{bx, by, 0.5f, 1, u1, v1, c};
+  return std::vector<Vertex>{a, b, cc, cc, b, d};
+}
+
+// A heavy pass over rows y0 to y1 of a w x h target: blended layers across
+// it, each its own texture offset.
+std::vector<Vertex> Layers(UINT w, UINT h, float y0, float y1, UINT layers) {
+  std::vector<Vertex> v;
+  for (UINT i = 0; i < layers; ++i) {
+    const float o = float(i) * 0.137f;
+    for (const Vertex& x : PixelQuad(w, h, 0, y0, float(w), y1, o, -o, o + 1.7f, 1.3f - o, 0x20FFFFFFu | (i * 0x050B11u)))
+      v.push_back(x);
+  }
+  return v;
+}
+
 // Texture times colour: the span path's kind. The other adds a constant
 // after the product, so it takes the general path (rows of quads).
 const char* const kSpanShader =
@@ -386,19 +410,10 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
 TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwrite) {
   constexpr UINT w = 320, h = 240;  // a clear of it is large enough to share
   auto quad = [&](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, D3DCOLOR c) {
-    auto at = [&](float px, float py) { return std::pair<float, float>{px / float(w) * 2.f - 1.f, 1.f - py / float(h) * 2.f}; };
-    const auto [ax, ay] = at(x0, y0);
-    const auto [bx, by] = at(x1, y1);
-    const Vertex a{ax, ay, 0.5f, 1, u0, v0, c}, b{bx, ay, 0.5f, 1, u1, v0, c}, cc{ax, by, 0.5f, 1, u0, v1, c},
-        d{bx, by, 0.5f, 1, u1, v1, c};
-    return std::vector<Vertex>{a, b, cc, cc, b, d};
+    return PixelQuad(w, h, x0, y0, x1, y1, u0, v0, u1, v1, c);
   };
-  std::vector<Vertex> v;
   constexpr UINT kLayers = 40;
-  for (UINT i = 0; i < kLayers; ++i) {  // the heavy pass: full-screen layers, each its own texture offset
-    const float o = float(i) * 0.137f;
-    for (const Vertex& x : quad(0, 0, w, h, o, -o, o + 1.7f, 1.3f - o, 0x20FFFFFFu | (i * 0x050B11u))) v.push_back(x);
-  }
+  std::vector<Vertex> v = Layers(w, h, 0, h, kLayers);  // the heavy pass
   const UINT flipped = UINT(v.size());  // the whole target, read upside down
   for (const Vertex& x : quad(0, 0, w, h, 0.f, 1.f, 1.f, 0.f, 0xC0FFFFFFu)) v.push_back(x);
   const UINT small = UINT(v.size());  // 26 x 20 pixels, under the split size set below
@@ -459,16 +474,9 @@ TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwri
 // draw's work, and blended draws over those rows follow at once.
 TEST_F(D3D9Workers, DrawsOverCutBandsWaitForEveryPiece) {
   constexpr UINT w = 320, h = 240;
-  auto quad = [&](float y0, float y1, float o, D3DCOLOR c) {
-    const float top = 1.f - y0 / float(h) * 2.f, bottom = 1.f - y1 / float(h) * 2.f;
-    const Vertex a{-1, top, 0.5f, 1, o, -o, c}, b{1, top, 0.5f, 1, o + 1.7f, -o, c}, cc{-1, bottom, 0.5f, 1, o, 1.3f - o, c},
-        d{1, bottom, 0.5f, 1, o + 1.7f, 1.3f - o, c};
-    return std::vector<Vertex>{a, b, cc, cc, b, d};
-  };
-  std::vector<Vertex> v = quad(0, float(h), 0.f, 0x80FFFFFFu);  // the draw's rows: every band
-  constexpr UINT kLayers = 60;
-  for (UINT i = 0; i < kLayers; ++i)  // its work: the last four bands
-    for (const Vertex& x : quad(176, float(h), float(i) * 0.137f, 0x20FFFFFFu | (i * 0x050B11u))) v.push_back(x);
+  std::vector<Vertex> v = PixelQuad(w, h, 0, 0, w, h, 0, 0, 1.7f, 1.3f, 0x80FFFFFFu);  // the draw's rows: every band
+  const std::vector<Vertex> layers = Layers(w, h, 176, h, 60);  // its work: the last four bands
+  v.insert(v.end(), layers.begin(), layers.end());
   const UINT first = UINT(v.size()) / 3;
   auto run = [&](unsigned workers) {
     d3d9SetWorkerCount(workers);
@@ -497,19 +505,10 @@ TEST_F(D3D9Workers, DrawsOverCutBandsWaitForEveryPiece) {
 TEST_F(D3D9Workers, CopiesQueuedBehindDrawsWaitForTheirSourceAndTheirReaders) {
   constexpr UINT w = 320, h = 240;
   auto quad = [&](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, D3DCOLOR c) {
-    auto at = [&](float px, float py) { return std::pair<float, float>{px / float(w) * 2.f - 1.f, 1.f - py / float(h) * 2.f}; };
-    const auto [ax, ay] = at(x0, y0);
-    const auto [bx, by] = at(x1, y1);
-    const Vertex a{ax, ay, 0.5f, 1, u0, v0, c}, b{bx, ay, 0.5f, 1, u1, v0, c}, cc{ax, by, 0.5f, 1, u0, v1, c},
-        d{bx, by, 0.5f, 1, u1, v1, c};
-    return std::vector<Vertex>{a, b, cc, cc, b, d};
+    return PixelQuad(w, h, x0, y0, x1, y1, u0, v0, u1, v1, c);
   };
-  std::vector<Vertex> v;
   constexpr UINT kLayers = 40;
-  for (UINT i = 0; i < kLayers; ++i) {  // the heavy pass
-    const float o = float(i) * 0.137f;
-    for (const Vertex& x : quad(0, 0, w, h, o, -o, o + 1.7f, 1.3f - o, 0x20FFFFFFu | (i * 0x050B11u))) v.push_back(x);
-  }
+  std::vector<Vertex> v = Layers(w, h, 0, h, kLayers);  // the heavy pass
   const UINT whole = UINT(v.size());
   for (const Vertex& x : quad(0, 0, w, h, 0.1f, 0.9f, 1.f, 0.f, 0xC0FFFFFFu)) v.push_back(x);
   const UINT small = UINT(v.size());  // under the split size set below
