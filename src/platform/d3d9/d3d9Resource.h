@@ -4,7 +4,6 @@
 // texture alive; locking follows Direct3D 9's rules of which pools may be locked.
 #pragma once
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -82,13 +81,11 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
     d3d9FinishRounds();
     return m_bits.data();
   }
-  // The same for the draw path, which runs inside the queued draws. Only the
-  // first write access clears the note, so that drawing threads, which take
-  // it once the draw's caller has, merely read it; the caller may note a fill
-  // queued behind a draw meanwhile (a drawing thread clearing that note
-  // again only costs the fill's shortcut).
+  // The same for the draw path, which runs inside the queued draws. The
+  // drawing threads leave the note alone: the caller took write access before
+  // queueing, and may since have noted a fill queued behind the draw.
   uint8_t* DrawBits() {
-    if (m_uniform.load(std::memory_order_relaxed)) m_uniform.store(false, std::memory_order_relaxed);
+    if (!d3d9OnDrawingThread && m_uniform) m_uniform = false;
     return m_bits.data();
   }
   const uint8_t* DrawBits() const { return m_bits.data(); }
@@ -107,7 +104,7 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
   d3d9Counted* m_container;
   UINT m_pitch = 0;
   bool m_locked = false;
-  std::atomic<bool> m_uniform{false};
+  bool m_uniform = false;
   uint8_t m_texel[16] = {};
   std::vector<uint8_t> m_bits;
 };

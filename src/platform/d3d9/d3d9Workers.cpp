@@ -180,6 +180,7 @@ class d3d9Pool {
   void Loop(unsigned index, uint64_t next) {
     // Free of the pin the starting thread may have passed on.
     if (g_startCores.known) sched_setaffinity(0, sizeof g_startCores.set, &g_startCores.set);
+    d3d9OnDrawingThread = true;
     std::unique_lock<std::mutex> lock(m_lock);
     for (;; ++next) {
       if (next >= m_posted) {

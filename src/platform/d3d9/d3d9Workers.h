@@ -51,6 +51,9 @@ struct d3d9RowShare {
 };
 static_assert(d3d9RowShare::kPieceRows % 2 == 0, "a 2x2 quad stays in one piece");
 
+// True on the drawing threads.
+inline thread_local bool d3d9OnDrawingThread = false;
+
 // Workers a draw's rows are split across: QUENDRICK_RASTER_THREADS when set
 // (1: every draw on the calling thread, no pool), else the cores the process may run on.
 unsigned d3d9WorkerCount();

@@ -497,6 +497,36 @@ TEST_F(D3D9Workers, DrawsOverCutBandsWaitForEveryPiece) {
   for (int repeat = 0; repeat < 3; ++repeat) EXPECT_TRUE(run(4) == one) << repeat;
 }
 
+// A clear queued behind a draw on its target notes the one texel it leaves
+// there, while the drawing threads still draw; the same clear again is kept.
+// The draw reads what a heavy pass draws, so its threads start it (and take
+// its target) only after the clear is queued; a lock elsewhere waits for them.
+TEST_F(D3D9Workers, AClearQueuedBehindADrawKeepsItsNoteForTheNext) {
+  constexpr UINT w = 320, h = 240;
+  const std::vector<Vertex> v = Layers(w, h, 0, h, 40);
+  d3d9SetLeastSplitPixels(0);
+  d3d9SetWorkerCount(4);
+  Passes passes = StartPasses(w, h, v.data(), v.size());
+  device->BeginScene();
+  device->SetRenderTarget(0, passes.surfaces[1]);
+  device->SetTexture(0, texture);
+  const uint64_t kept = Stats().keptFills;
+  device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(v.size()) / 3);
+  device->SetRenderTarget(0, passes.surfaces[0]);
+  device->SetTexture(0, passes.textures[1]);
+  device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF306090u, 1.f, 0);
+  D3DLOCKED_RECT lr = {};
+  ASSERT_EQ(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  texture->UnlockRect(0);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF306090u, 1.f, 0);
+  device->EndScene();
+  EXPECT_EQ(Stats().keptFills - kept, 1u);
+  const std::vector<uint32_t> out = ReadARGB(passes.surfaces[0]);
+  EXPECT_TRUE(out == std::vector<uint32_t>(size_t(w) * h, 0xFF306090u));
+  EndPasses(passes);
+}
+
 // Copies queued behind the draws without the caller waiting: copies (moved
 // down and up, so rows land in other bands) of a target a heavy pass is still
 // drawing, a small draw over a copy's source, a heavy pass reading a copy, an
