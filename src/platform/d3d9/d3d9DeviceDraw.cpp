@@ -35,8 +35,9 @@ void FillRows(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
     std::memcpy(first + size_t(y - r.top) * s.Pitch(), first, size_t(r.right - r.left) * bytes);
 }
 
-// Fills a rectangle with one texel; large fills go to the drawing threads,
-// queued behind the draws before them (the caller goes on). A whole surface
+// Fills a rectangle with one texel; large fills, and small ones behind queued
+// work, go to the drawing threads, queued behind the draws before them (the
+// caller goes on). A whole surface
 // that still holds only this texel from its last fill is left as it is, and
 // the answer is false (render graphs clear targets every frame that nothing
 // else wrote in between): the note describes the surface as the queued work
@@ -77,9 +78,9 @@ bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool dep
     d3d9EncodeDepth(s.Format(), z, stencil, depth, writeStencil, ones);
     known = std::memcmp(texel, ones, bytes) == 0;
   }
-  // Large clears go to the drawing threads behind what is queued: one
-  // texel, or each texel cleared where part of it is kept (the stencil of a
-  // depth clear). A whole clear that keeps bits stays here, where its result
+  // Large clears, and small ones behind queued work, go to the drawing
+  // threads behind what is queued: one texel, or each texel cleared where
+  // part of it is kept (the stencil of a depth clear). A whole clear that keeps bits stays here, where its result
   // can be looked at.
   struct Encode {
     D3DFORMAT format;
@@ -258,19 +259,29 @@ void d3d9Device::ClearArea(const RECT& area, DWORD count, const D3DRECT* rects, 
 
 // ---- copies ---------------------------------------------------------------------------
 
+namespace {
+
+// Byte copies queue behind the draws before them: the caller reads neither
+// surface's pixels without a lock, which waits for them.
+void CopyBytes(const d3d9Surface& src, const RECT& rect, d3d9Surface& dst, POINT point) {
+  if (!d3d9QueueCopy(src, rect, dst, point)) d3d9CopyBytes(src, rect, dst, point);
+}
+
+}  // namespace
+
 HRESULT d3d9Device::CopyUpdate(d3d9Surface& src, const RECT& rect, d3d9Surface& dst, POINT point) {
-  d3d9CopyBytes(src, rect, dst, point);
+  CopyBytes(src, rect, dst, point);
   return D3D_OK;
 }
 
-void d3d9Device::CopyTargetData(d3d9Surface& src, d3d9Surface& dst) { d3d9CopyBytes(src, src.Bounds(), dst, {0, 0}); }
+void d3d9Device::CopyTargetData(d3d9Surface& src, d3d9Surface& dst) { CopyBytes(src, src.Bounds(), dst, {0, 0}); }
 
-void d3d9Device::CopyDepth(d3d9Surface& src, d3d9Surface& dst) { d3d9CopyBytes(src, src.Bounds(), dst, {0, 0}); }
+void d3d9Device::CopyDepth(d3d9Surface& src, d3d9Surface& dst) { CopyBytes(src, src.Bounds(), dst, {0, 0}); }
 
 HRESULT d3d9Device::CopyStretched(d3d9Surface& src, const RECT& sr, d3d9Surface& dst, const RECT& dr,
                                   D3DTEXTUREFILTERTYPE filter, bool sameSize) {
   if (sameSize && src.Format() == dst.Format()) {
-    d3d9CopyBytes(src, sr, dst, {dr.left, dr.top});
+    CopyBytes(src, sr, dst, {dr.left, dr.top});
     return D3D_OK;
   }
   return d3d9BlitSurface(src, sr, dst, dr, filter == D3DTEXF_LINEAR ? d3d9Filter::Linear : d3d9Filter::Point)

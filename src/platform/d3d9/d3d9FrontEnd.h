@@ -5,9 +5,9 @@
 // resource classes) and supplies the narrow back end the front end calls
 // statically: the implicit objects, Clear, the surface copies and draws.
 // The back end's hooks (the front end is its friend):
-//   Current()          before an object is made and before Clear (the OpenGL device makes its
-//                      context current; the software device's clears order themselves)
-//   Settle()           before Reset, copies and texture locks (the software device
+//   Current()          before an object is made, Clear and copies (the OpenGL device makes its
+//                      context current; the software device's clears and copies order themselves)
+//   Settle()           before Reset and texture locks (the software device
 //                      finishes queued draws; the OpenGL device makes its context current)
 //   AcceptsFormat(f), Accepts(shader)   what the back end can hold beyond Direct3D's checks
 //   CreateBackBuffer(params) (after the front end took the parameters and the window),

@@ -361,7 +361,7 @@ HRESULT d3d9FrontEnd<D, K>::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** que
 template <class D, class K>
 HRESULT d3d9FrontEnd<D, K>::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
                                           const POINT* destPoint) {
-  Self().Settle();
+  Self().Current();
   Surface* src = source ? K::AsSurface(source) : nullptr;
   Surface* dst = dest ? K::AsSurface(dest) : nullptr;
   if (!src || !dst || src->Pool() != D3DPOOL_SYSTEMMEM || dst->Pool() != D3DPOOL_DEFAULT || src->IsDepth() ||
@@ -378,7 +378,7 @@ HRESULT d3d9FrontEnd<D, K>::UpdateSurface(IDirect3DSurface9* source, const RECT*
 
 template <class D, class K>
 HRESULT d3d9FrontEnd<D, K>::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* dest) {
-  Self().Settle();
+  Self().Current();
   Surface* src = renderTarget ? K::AsSurface(renderTarget) : nullptr;
   Surface* dst = dest ? K::AsSurface(dest) : nullptr;
   if (!src || !dst || !(src->Usage() & D3DUSAGE_RENDERTARGET) || dst->Pool() != D3DPOOL_SYSTEMMEM ||
@@ -393,7 +393,7 @@ HRESULT d3d9FrontEnd<D, K>::GetRenderTargetData(IDirect3DSurface9* renderTarget,
 template <class D, class K>
 HRESULT d3d9FrontEnd<D, K>::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
                                         const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
-  Self().Settle();
+  Self().Current();
   Surface* src = source ? K::AsSurface(source) : nullptr;
   Surface* dst = dest ? K::AsSurface(dest) : nullptr;
   if (!src || !dst || filter > D3DTEXF_LINEAR || src->Pool() != D3DPOOL_DEFAULT || dst->Pool() != D3DPOOL_DEFAULT ||

@@ -16,13 +16,19 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
 
 // Fills the rectangle of `target` with one texel on the drawing threads,
 // queued behind the draws queued before it like a draw; false, with nothing
-// done, where the fill is too small to share or there is one drawing thread.
+// done, where there is one drawing thread or the fill is too small to share
+// and nothing is queued.
 bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel);
 // The same with each row of the rectangle passed to write(context, row,
 // texels) instead; the context's `size` bytes are copied.
 bool d3d9QueueRowWrites(d3d9Surface& target, const RECT& rect,
                         void (*write)(const void* context, uint8_t* row, LONG texels), const void* context,
                         size_t size);
+
+// Copies the rectangle's bytes of `source` to `target` at `at` the same way,
+// once the queued work that writes the source has finished (the caller goes
+// on); false, with nothing done, where a fill would be, or for compressed formats.
+bool d3d9QueueCopy(const d3d9Surface& source, const RECT& rect, d3d9Surface& target, POINT at);
 
 // A D3DCMP comparison of a with b (depth, stencil and alpha tests); unknown functions pass.
 bool d3d9Compare(DWORD func, uint32_t a, uint32_t b);

@@ -2,8 +2,9 @@
 // the workers (d3d9Workers.h), or queued to run later while what it reads
 // stays unchanged. A draw that reads what queued draws write (a target used
 // as a texture) or writes what they read is queued too, to start once those
-// have finished; the caller goes on meanwhile. Large colour fills queue the
-// same way. The drawing itself is the drawer's (d3d9Drawer.h).
+// have finished; the caller goes on meanwhile. Fills and copies queue the
+// same way, a copy behind the rounds that write its source. The drawing
+// itself is the drawer's (d3d9Drawer.h).
 #include "platform/d3d9/d3d9Drawer.h"
 
 using d3d9raster::Drawer;
@@ -28,22 +29,34 @@ SplitJob* Jobs() {
   return jobs;
 }
 
-// What the queued draws write (surfaces) and read (textures), each with the
-// number of the last round that does, and how many workers they are split
-// over: a draw that reads what they write or writes what they read waits for
-// those rounds; one split another way waits for all of them.
+// What the queued work writes (surfaces) and reads (textures, and the
+// sources of copies), each with the number of the last round that does, and
+// how many workers it is split over: work that reads what they write or
+// writes what they read waits for those rounds; work split another way waits
+// for all of them.
 struct Queued {
   std::vector<std::pair<const d3d9Surface*, uint64_t>> written;
   std::vector<std::pair<const d3d9Counted*, uint64_t>> read;
+  std::vector<std::pair<const d3d9Surface*, uint64_t>> copied;
   unsigned count = 0;
 };
 
-// The last queued round that reads the target as a texture, or 0.
+// The last queued round that reads the target, as a texture or a copy's source, or 0.
 uint64_t LastReader(const Queued& queued, const d3d9Surface* target) {
   uint64_t after = 0;
-  if (target)
-    for (const auto& [texture, round] : queued.read)
-      if (target->Container() == texture) after = std::max(after, round);
+  if (!target) return 0;
+  for (const auto& [texture, round] : queued.read)
+    if (target->Container() == texture) after = std::max(after, round);
+  for (const auto& [source, round] : queued.copied)
+    if (source == target) after = std::max(after, round);
+  return after;
+}
+
+// The last queued round that writes the surface, or 0.
+uint64_t LastWriter(const Queued& queued, const d3d9Surface* surface) {
+  uint64_t after = 0;
+  for (const auto& [s, round] : queued.written)
+    if (s == surface) after = std::max(after, round);
   return after;
 }
 
@@ -86,16 +99,20 @@ void ForgetFinished() {
   if (d3d9RoundsPending()) return;
   TheQueued.written.clear();
   TheQueued.read.clear();
+  TheQueued.copied.clear();
 }
 
-// A queued fill: the rectangle's rows, each a copy of one row of texels or
-// passed to a function.
+// A queued fill or copy: the rectangle's rows, each a copy of one row of
+// texels, of the source's row, or passed to a function.
 struct FillJob {
   uint8_t* bits = nullptr;  // the rectangle's first texel
   size_t pitch = 0;
   int top = 0, bottom = 0;  // rows, one past the last
   LONG width = 0;
+  size_t bytes = 0;  // a row's
   std::vector<uint8_t> row;
+  const uint8_t* from = nullptr;  // the source's first texel
+  size_t fromPitch = 0;
   void (*write)(const void*, uint8_t*, LONG) = nullptr;
   std::vector<uint8_t> context;
 };
@@ -107,15 +124,14 @@ FillJob* FillJobs() {
 
 void FillShare(void* context, unsigned, d3d9Bands& bands) {
   const FillJob& job = *static_cast<const FillJob*>(context);
-  for (int band; (band = bands.Next()) >= 0;) {
-    const d3d9RowShare share = d3d9RowShare::OfBand(band);
-    share.ForEach(job.top, job.bottom - 1, [&](int from, int to) {
+  while (bands.Next() >= 0) {
+    bands.Rows().ForEach(job.top, job.bottom - 1, [&](int from, int to) {
       for (int y = from; y <= to; ++y) {
         uint8_t* const row = job.bits + size_t(y - job.top) * job.pitch;
         if (job.write)
           job.write(job.context.data(), row, job.width);
         else
-          std::memcpy(row, job.row.data(), job.row.size());
+          std::memcpy(row, job.from ? job.from + size_t(y - job.top) * job.fromPitch : job.row.data(), job.bytes);
       }
     });
   }
@@ -132,8 +148,9 @@ void DrawShare(void* context, unsigned index, d3d9Bands& bands) {
   Drawer drawer(job.state, job.targets, job.draw);
   if (!drawer.Prepare()) return;
   for (; band >= 0; band = bands.Next()) {
-    d3d9RowShare share = d3d9RowShare::OfBand(band);
-    share.counts = band == d3d9RowShare::Band(job.top);
+    d3d9RowShare share = bands.Rows();
+    // The share of the draw's first row counts its triangles.
+    share.counts = band == d3d9RowShare::Band(job.top) && share.top == d3d9RowShare::OfBand(band).top;
     drawer.SetShare(share);
     drawer.Primitives(job.shaded);
   }
@@ -184,38 +201,43 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   std::swap(job.shaded, shaded);
   job.top = top;
   job.bottom = bottom;
-  job.count = workers;
+  // A small draw queued behind others goes to one worker: preparing it on
+  // each would cost them more than its rows.
+  job.count = area < d3d9LeastSplitPixels() ? 1 : workers;
   ForgetFinished();
   const uint64_t round =
-      d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job, after);
+      d3d9PostRound(job.count, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job, after);
   Note(&queued, state, targets, workers, round);
   if (!samplesNow) return 0;
   d3d9FinishRounds();
   UINT samples = 0;
-  for (unsigned i = 0; i < workers; ++i) samples += job.samples[i];
+  for (unsigned i = 0; i < job.count; ++i) samples += job.samples[i];
   return samples;
 }
 
 namespace {
 
-// Queues the fill a job describes once `fill` has set its row or function;
-// false where the fill stays on the caller's thread.
+// Queues the fill or copy a job describes once `fill` has set its row,
+// function or source; false where it stays on the caller's thread: one
+// drawing thread, or too small to share while nothing is queued (behind
+// queued work it queues too, rather than wait for it).
 template <class Fill>
-bool QueueFillJob(d3d9Surface& target, const RECT& rect, Fill fill) {
+bool QueueFillJob(d3d9Surface& target, const RECT& rect, const d3d9Surface* source, Fill fill) {
   const unsigned workers = std::min(d3d9WorkerCount(), 64u);
   const size_t rowBytes = size_t(rect.right - rect.left) * target.Info().bytes;
-  if (workers <= 1 || rect.bottom - rect.top < 2 * d3d9RowShare::kBandRows ||
-      rowBytes * size_t(rect.bottom - rect.top) < d3d9kLeastSplitBytes)
-    return false;
+  if (workers <= 1) return false;
+  const bool small = rect.bottom - rect.top < 2 * d3d9RowShare::kBandRows ||
+                     rowBytes * size_t(rect.bottom - rect.top) < d3d9kLeastSplitBytes;
   std::lock_guard<std::mutex> lock(Posting);
   ForgetFinished();
   uint64_t after = 0;
   if (d3d9RoundsPending()) {
     if (TheQueued.count == workers)
-      after = LastReader(TheQueued, &target);
+      after = std::max(LastReader(TheQueued, &target), LastWriter(TheQueued, source));
     else
       d3d9FinishRounds();
   }
+  if (small && !d3d9RoundsPending()) return false;
   uint8_t* const bits = target.DrawBits();
   FillJob& job = FillJobs()[d3d9ReserveRound()];
   job.bits = bits + size_t(rect.top) * target.Pitch() + size_t(rect.left) * target.Info().bytes;
@@ -223,12 +245,16 @@ bool QueueFillJob(d3d9Surface& target, const RECT& rect, Fill fill) {
   job.top = int(rect.top);
   job.bottom = int(rect.bottom);
   job.width = rect.right - rect.left;
+  job.bytes = rowBytes;
+  job.from = nullptr;
   job.write = nullptr;
-  fill(job, rowBytes);
+  fill(job);
   ForgetFinished();
-  const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(job.top), d3d9RowShare::Band(job.bottom - 1),
-                                       FillShare, &job, after, false);
+  // A small one behind queued work goes to one worker, as a small draw does.
+  const uint64_t round = d3d9PostRound(small ? 1 : workers, d3d9RowShare::Band(job.top),
+                                       d3d9RowShare::Band(job.bottom - 1), FillShare, &job, after, false);
   NoteOne(TheQueued.written, static_cast<const d3d9Surface*>(&target), round);
+  NoteOne(TheQueued.copied, source, round);
   TheQueued.count = workers;
   return true;
 }
@@ -237,17 +263,29 @@ bool QueueFillJob(d3d9Surface& target, const RECT& rect, Fill fill) {
 
 bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel) {
   const UINT bytes = target.Info().bytes;
-  return QueueFillJob(target, rect, [&](FillJob& job, size_t rowBytes) {
-    job.row.resize(rowBytes);
-    for (size_t at = 0; at < rowBytes; at += bytes) std::memcpy(job.row.data() + at, texel, bytes);
+  return QueueFillJob(target, rect, nullptr, [&](FillJob& job) {
+    job.row.resize(job.bytes);
+    for (size_t at = 0; at < job.bytes; at += bytes) std::memcpy(job.row.data() + at, texel, bytes);
   });
 }
 
 bool d3d9QueueRowWrites(d3d9Surface& target, const RECT& rect,
                         void (*write)(const void* context, uint8_t* row, LONG texels), const void* context,
                         size_t size) {
-  return QueueFillJob(target, rect, [&](FillJob& job, size_t) {
+  return QueueFillJob(target, rect, nullptr, [&](FillJob& job) {
     job.write = write;
     job.context.assign(static_cast<const uint8_t*>(context), static_cast<const uint8_t*>(context) + size);
+  });
+}
+
+bool d3d9QueueCopy(const d3d9Surface& source, const RECT& rect, d3d9Surface& target, POINT at) {
+  // Compressed formats stay on the caller's thread: their rows are blocks.
+  if (source.Info().blockSize != 1 || target.Info().blockSize != 1) return false;
+  const RECT to = {at.x, at.y, at.x + (rect.right - rect.left), at.y + (rect.bottom - rect.top)};
+  const uint8_t* const from =
+      source.DrawBits() + size_t(rect.top) * source.Pitch() + size_t(rect.left) * source.Info().bytes;
+  return QueueFillJob(target, to, &source, [&](FillJob& job) {
+    job.from = from;
+    job.fromPitch = source.Pitch();
   });
 }

@@ -81,11 +81,11 @@ class d3d9Surface final : public d3d9Ref<IDirect3DSurface9> {
     d3d9FinishRounds();
     return m_bits.data();
   }
-  // The same for the draw path, which runs inside the queued draws. Only the
-  // first write access clears the note, so that drawing threads, which take
-  // it once the draw's caller has, merely read it.
+  // The same for the draw path, which runs inside the queued draws. The
+  // drawing threads leave the note alone: the caller took write access before
+  // queueing, and may since have noted a fill queued behind the draw.
   uint8_t* DrawBits() {
-    if (m_uniform) m_uniform = false;
+    if (!d3d9OnDrawingThread && m_uniform) m_uniform = false;
     return m_bits.data();
   }
   const uint8_t* DrawBits() const { return m_bits.data(); }

@@ -4,7 +4,8 @@
 // Each band of the grid counts the rounds that have drawn it; a round takes a
 // ticket per band when posted and draws the band once the count reaches it.
 // A round that depends on more than its own bands names the last round it
-// needs finished, and its bands wait for the count of finished rounds.
+// needs finished, and its bands wait for the count of finished rounds. A band
+// cut into pieces counts as drawn when its last piece is.
 #include "platform/d3d9/d3d9Workers.h"
 
 #include <sched.h>
@@ -73,6 +74,13 @@ class d3d9Pool {
     round.left = unsigned(m_threads.size());
     round.first = firstBand;
     round.bands = lastBand - firstBand + 1;
+    // The last band each worker takes is cut, where the round has at least
+    // two a worker: with whole bands, the one to end last would end a band's
+    // time after the others on average.
+    const int cut = count > 1 && round.bands >= 2 * int(count) ? int(count) : 0;
+    round.whole = round.bands - cut;
+    round.shares = round.whole + cut * d3d9RowShare::kPieces;
+    for (int c = 0; c < cut; ++c) round.piecesLeft[c].store(d3d9RowShare::kPieces, std::memory_order_relaxed);
     round.claimed.store(0, std::memory_order_relaxed);
     round.after = std::min(after, m_posted);
     for (int b = 0; b < round.bands; ++b) round.ticket[b] = m_bandPosted[firstBand + b]++;
@@ -95,20 +103,32 @@ class d3d9Pool {
   int Next(d3d9Bands& bands) {
     Round& round = *static_cast<Round*>(bands.m_round);
     if (bands.m_last >= 0) {
-      std::atomic<uint32_t>& done = m_bandDone[bands.m_last];
-      done.fetch_add(1, std::memory_order_release);
-      done.notify_all();
+      // The pieces' rows are published with the last one's count.
+      if (bands.m_cut < 0 || round.piecesLeft[bands.m_cut].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::atomic<uint32_t>& done = m_bandDone[bands.m_last];
+        done.fetch_add(1, std::memory_order_release);
+        done.notify_all();
+      }
       bands.m_last = -1;
     }
     const int k = round.claimed.fetch_add(1, std::memory_order_relaxed);
-    if (k >= round.bands) return -1;
+    if (k >= round.shares) return -1;
     // The rounds it waits for run on workers that are not waiting for it.
     if (round.after) WaitFor(m_finishedCount, round.after);
-    const int band = round.first + k;
+    int band;
+    if (k < round.whole) {
+      band = round.first + k;
+      bands.m_cut = -1;
+      bands.m_rows = d3d9RowShare::OfBand(band);
+    } else {
+      bands.m_cut = (k - round.whole) / d3d9RowShare::kPieces;
+      band = round.first + round.whole + bands.m_cut;
+      bands.m_rows = d3d9RowShare::OfPiece(band, (k - round.whole) % d3d9RowShare::kPieces);
+    }
     // The rounds before this one that cover the band are drawing it or have:
     // they run on workers that are not waiting for this one.
     std::atomic<uint32_t>& done = m_bandDone[band];
-    WaitFor(done, round.ticket[k]);
+    WaitFor(done, round.ticket[band - round.first]);
     bands.m_last = band;
     return band;
   }
@@ -119,7 +139,9 @@ class d3d9Pool {
     void* context = nullptr;
     unsigned count = 0, left = 0;
     int first = 0, bands = 0;
+    int whole = 0, shares = 0;  // the bands taken whole; every share, pieces counted
     std::atomic<int> claimed{0};
+    std::atomic<int> piecesLeft[kMostWorkers] = {};  // of each cut band
     uint64_t after = 0;  // the rounds finished before any band is drawn
     uint32_t ticket[d3d9RowShare::kMostBands] = {};
   };
@@ -158,6 +180,7 @@ class d3d9Pool {
   void Loop(unsigned index, uint64_t next) {
     // Free of the pin the starting thread may have passed on.
     if (g_startCores.known) sched_setaffinity(0, sizeof g_startCores.set, &g_startCores.set);
+    d3d9OnDrawingThread = true;
     std::unique_lock<std::mutex> lock(m_lock);
     for (;; ++next) {
       if (next >= m_posted) {
@@ -252,7 +275,7 @@ unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
 
 uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after,
                        bool draw) {
-  (draw ? SplitDraws : SharedRowJobs).fetch_add(1, std::memory_order_relaxed);
+  if (!draw || count > 1) (draw ? SplitDraws : SharedRowJobs).fetch_add(1, std::memory_order_relaxed);
   return ThePool().Post(count, firstBand, lastBand, share, context, after);
 }
 
@@ -275,8 +298,8 @@ struct RowsJob {
 
 void RowsShare(void* context, unsigned, d3d9Bands& bands) {
   const RowsJob& job = *static_cast<const RowsJob*>(context);
-  for (int band; (band = bands.Next()) >= 0;) {
-    const d3d9RowShare share = d3d9RowShare::OfBand(band);
+  while (bands.Next() >= 0) {
+    const d3d9RowShare& share = bands.Rows();
     const long long from = std::max(share.top, 0), to = std::min<long long>(share.bottom, (long long)job.rows - 1);
     if (from <= to) job.run(job.context, unsigned(from), unsigned(to + 1));
   }

@@ -3,7 +3,9 @@
 // free, each walking every primitive of the draw in order for its band but
 // writing only the band's rows, so the pixels come out as one thread draws
 // them. Draws queue up; a band of a draw waits only for the same band of the
-// draws before it, so no worker waits for a slow one's other rows.
+// draws before it, so no worker waits for a slow one's other rows. The last
+// bands of a long round are cut into pieces, so the workers finish it nearly
+// together: work that must wait for the whole round waits less.
 #pragma once
 #include <algorithm>
 #include <climits>
@@ -37,7 +39,20 @@ struct d3d9RowShare {
     share.counts = false;
     return share;
   }
+  // A band's pieces: kPieceRows rows each, starting on even rows; the first
+  // and last keep the band's edges.
+  static constexpr int kPieces = 4, kPieceRows = kBandRows / kPieces;
+  static d3d9RowShare OfPiece(int band, int piece) {
+    d3d9RowShare share = OfBand(band);
+    if (piece > 0) share.top = band * kBandRows + piece * kPieceRows;
+    if (piece < kPieces - 1) share.bottom = band * kBandRows + (piece + 1) * kPieceRows - 1;
+    return share;
+  }
 };
+static_assert(d3d9RowShare::kPieceRows % 2 == 0, "a 2x2 quad stays in one piece");
+
+// True on the drawing threads.
+inline thread_local bool d3d9OnDrawingThread = false;
 
 // Workers a draw's rows are split across: QUENDRICK_RASTER_THREADS when set
 // (1: every draw on the calling thread, no pool), else the cores the process may run on.
@@ -60,16 +75,21 @@ void d3d9SetLeastSplitPixels(long long pixels);
 constexpr unsigned d3d9kQueuedRounds = 32;
 class d3d9Bands {
  public:
-  // The next band of the round for this worker, once every earlier round that
-  // covers it has drawn it; -1 when the round has none left. The band taken
+  // The band of the round's next share of rows for this worker (a whole band
+  // or a piece of one, see Rows), once every earlier round that covers the
+  // band has drawn it; -1 when the round has none left. The share taken
   // before counts as drawn: a share calls it until it answers -1.
   int Next();
+  // The rows of the share Next took.
+  const d3d9RowShare& Rows() const { return m_rows; }
 
  private:
   friend class d3d9Pool;
   void* m_round = nullptr;
   void* m_pool = nullptr;
   int m_last = -1;
+  int m_cut = -1;  // which of the round's cut bands m_last is, or -1
+  d3d9RowShare m_rows;
 };
 using d3d9Share = void (*)(void* context, unsigned index, d3d9Bands& bands);
 // Waits until a round may be posted and answers the slot (below
@@ -80,7 +100,8 @@ unsigned d3d9ReserveRound();
 // round's number (the first round posted is 1). With `after`, no band of it
 // is drawn before every round up to that number has finished: the round
 // reads what those write outside its own bands, or writes what they read.
-// A round that is no draw (`draw` false) counts as a shared row job.
+// A round that is no draw (`draw` false) counts as a shared row job, a draw
+// over more than one worker as a split draw.
 uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context,
                        uint64_t after = 0, bool draw = true);
 // Waits until every posted round has run. Whatever reads or writes what the

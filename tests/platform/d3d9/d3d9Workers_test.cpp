@@ -15,7 +15,7 @@
 
 namespace {
 
-TEST(D3D9RowShare, EveryRowBelongsToOneBandAndNoQuadStraddlesTwo) {
+TEST(D3D9RowShare, EveryRowBelongsToOneBandAndOnePieceAndNoQuadStraddlesTwo) {
   // Rows from far above the grid to far below it, across the bands' edges.
   const int rows[][2] = {{0, 0}, {0, 719}, {3, 61}, {15, 16}, {-13, 21}, {16, 31}, {16370, 16390}, {-100000, -99990},
                          {2000000000, 2000000005}};
@@ -24,24 +24,33 @@ TEST(D3D9RowShare, EveryRowBelongsToOneBandAndNoQuadStraddlesTwo) {
     std::vector<int> owners(size_t(r[1] - r[0] + 1), 0);
     const int first = d3d9RowShare::Band(r[0]), last = d3d9RowShare::Band(r[1]);
     ASSERT_LE(first, last);
+    // Each row once among the bands, and once among the pieces of the bands.
+    std::vector<int> pieceOwners(owners.size(), 0);
     for (int band = 0; band < d3d9RowShare::kMostBands; ++band) {
       const d3d9RowShare share = d3d9RowShare::OfBand(band);
       EXPECT_FALSE(share.All());
-      share.ForEach(r[0], r[1], [&](int from, int to) {
-        EXPECT_LE(from, to);
-        // Only the bands from the first row's to the last row's hold rows.
-        EXPECT_GE(band, first);
-        EXPECT_LE(band, last);
-        for (int y = from; y <= to; ++y) {
-          EXPECT_TRUE(share.Owns(y)) << y;
-          EXPECT_EQ(d3d9RowShare::Band(y), band) << y;
-          ++owners[size_t(y - r[0])];
-          // A 2x2 quad's rows stay in one band.
-          EXPECT_EQ(share.Owns(y & ~1), share.Owns((y & ~1) + 1)) << y;
-        }
-      });
+      auto check = [&](const d3d9RowShare& rows, std::vector<int>& counts) {
+        rows.ForEach(r[0], r[1], [&](int from, int to) {
+          EXPECT_LE(from, to);
+          // Only the bands from the first row's to the last row's hold rows.
+          EXPECT_GE(band, first);
+          EXPECT_LE(band, last);
+          for (int y = from; y <= to; ++y) {
+            EXPECT_TRUE(rows.Owns(y)) << y;
+            EXPECT_EQ(d3d9RowShare::Band(y), band) << y;
+            ++counts[size_t(y - r[0])];
+            // A 2x2 quad's rows stay in one band, and in one piece.
+            EXPECT_EQ(rows.Owns(y & ~1), rows.Owns((y & ~1) + 1)) << y;
+          }
+        });
+      };
+      check(share, owners);
+      for (int piece = 0; piece < d3d9RowShare::kPieces; ++piece) check(d3d9RowShare::OfPiece(band, piece), pieceOwners);
     }
-    for (size_t y = 0; y < owners.size(); ++y) EXPECT_EQ(owners[y], 1) << int(y) + r[0];
+    for (size_t y = 0; y < owners.size(); ++y) {
+      EXPECT_EQ(owners[y], 1) << int(y) + r[0];
+      EXPECT_EQ(pieceOwners[y], 1) << int(y) + r[0];
+    }
   }
   const d3d9RowShare whole;
   EXPECT_TRUE(whole.All());
@@ -59,6 +68,30 @@ struct Vertex {
 uint32_t Random(uint32_t& seed) {
   seed = seed * 1664525u + 1013904223u;
   return seed >> 8 ^ seed << 13;
+}
+
+// Two triangles over the pixels (x0, y0) to (x1, y1) of a w x h target, the
+// texture's (u0, v0) and (u1, v1) at those corners.
+std::vector<Vertex> PixelQuad(UINT w, UINT h, float x0, float y0, float x1, float y1, float u0, float v0, float u1,
+                              float v1, D3DCOLOR c) {
+  auto at = [&](float px, float py) { return std::pair<float, float>{px / float(w) * 2.f - 1.f, 1.f - py / float(h) * 2.f}; };
+  const auto [ax, ay] = at(x0, y0);
+  const auto [bx, by] = at(x1, y1);
+  const Vertex a{ax, ay, 0.5f, 1, u0, v0, c}, b{bx, ay, 0.5f, 1, u1, v0, c}, cc{ax, by, 0.5f, 1, u0, v1, c},
+      d{bx, by, 0.5f, 1, u1, v1, c};
+  return std::vector<Vertex>{a, b, cc, cc, b, d};
+}
+
+// A heavy pass over rows y0 to y1 of a w x h target: blended layers across
+// it, each its own texture offset.
+std::vector<Vertex> Layers(UINT w, UINT h, float y0, float y1, UINT layers) {
+  std::vector<Vertex> v;
+  for (UINT i = 0; i < layers; ++i) {
+    const float o = float(i) * 0.137f;
+    for (const Vertex& x : PixelQuad(w, h, 0, y0, float(w), y1, o, -o, o + 1.7f, 1.3f - o, 0x20FFFFFFu | (i * 0x050B11u)))
+      v.push_back(x);
+  }
+  return v;
 }
 
 // Texture times colour: the span path's kind. The other adds a constant
@@ -377,19 +410,10 @@ TEST_F(D3D9Workers, ChainedPassesReadWhatThePassesBeforeThemDrew) {
 TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwrite) {
   constexpr UINT w = 320, h = 240;  // a clear of it is large enough to share
   auto quad = [&](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, D3DCOLOR c) {
-    auto at = [&](float px, float py) { return std::pair<float, float>{px / float(w) * 2.f - 1.f, 1.f - py / float(h) * 2.f}; };
-    const auto [ax, ay] = at(x0, y0);
-    const auto [bx, by] = at(x1, y1);
-    const Vertex a{ax, ay, 0.5f, 1, u0, v0, c}, b{bx, ay, 0.5f, 1, u1, v0, c}, cc{ax, by, 0.5f, 1, u0, v1, c},
-        d{bx, by, 0.5f, 1, u1, v1, c};
-    return std::vector<Vertex>{a, b, cc, cc, b, d};
+    return PixelQuad(w, h, x0, y0, x1, y1, u0, v0, u1, v1, c);
   };
-  std::vector<Vertex> v;
   constexpr UINT kLayers = 40;
-  for (UINT i = 0; i < kLayers; ++i) {  // the heavy pass: full-screen layers, each its own texture offset
-    const float o = float(i) * 0.137f;
-    for (const Vertex& x : quad(0, 0, w, h, o, -o, o + 1.7f, 1.3f - o, 0x20FFFFFFu | (i * 0x050B11u))) v.push_back(x);
-  }
+  std::vector<Vertex> v = Layers(w, h, 0, h, kLayers);  // the heavy pass
   const UINT flipped = UINT(v.size());  // the whole target, read upside down
   for (const Vertex& x : quad(0, 0, w, h, 0.f, 1.f, 1.f, 0.f, 0xC0FFFFFFu)) v.push_back(x);
   const UINT small = UINT(v.size());  // 26 x 20 pixels, under the split size set below
@@ -443,6 +467,141 @@ TEST_F(D3D9Workers, DrawsAndFillsQueuedBehindOthersWaitForWhatTheyReadAndOverwri
   ASSERT_EQ(one.size(), size_t(w) * h);
   EXPECT_TRUE(split == one);
   EXPECT_TRUE(splitFirst == oneFirst);
+}
+
+// The last bands of a long draw are cut into pieces; a band counts as drawn
+// only once every piece of it is. Here the cut bands hold nearly all of the
+// draw's work, and blended draws over those rows follow at once.
+TEST_F(D3D9Workers, DrawsOverCutBandsWaitForEveryPiece) {
+  constexpr UINT w = 320, h = 240;
+  std::vector<Vertex> v = PixelQuad(w, h, 0, 0, w, h, 0, 0, 1.7f, 1.3f, 0x80FFFFFFu);  // the draw's rows: every band
+  const std::vector<Vertex> layers = Layers(w, h, 176, h, 60);  // its work: the last four bands
+  v.insert(v.end(), layers.begin(), layers.end());
+  const UINT first = UINT(v.size()) / 3;
+  auto run = [&](unsigned workers) {
+    d3d9SetWorkerCount(workers);
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    device->BeginScene();
+    device->SetRenderTarget(0, passes.surfaces[0]);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
+    device->SetTexture(0, texture);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, first);
+    for (UINT i = 0; i < 8; ++i) device->DrawPrimitive(D3DPT_TRIANGLELIST, 6 + 6 * i, 2);
+    device->EndScene();
+    std::vector<uint32_t> out = ReadARGB(passes.surfaces[0]);
+    EndPasses(passes);
+    return out;
+  };
+  d3d9SetLeastSplitPixels(0);
+  const std::vector<uint32_t> one = run(1);
+  for (int repeat = 0; repeat < 3; ++repeat) EXPECT_TRUE(run(4) == one) << repeat;
+}
+
+// A clear queued behind a draw on its target notes the one texel it leaves
+// there, while the drawing threads still draw; the same clear again is kept.
+// The draw reads what a heavy pass draws, so its threads start it (and take
+// its target) only after the clear is queued; a lock elsewhere waits for them.
+TEST_F(D3D9Workers, AClearQueuedBehindADrawKeepsItsNoteForTheNext) {
+  constexpr UINT w = 320, h = 240;
+  const std::vector<Vertex> v = Layers(w, h, 0, h, 40);
+  d3d9SetLeastSplitPixels(0);
+  d3d9SetWorkerCount(4);
+  Passes passes = StartPasses(w, h, v.data(), v.size());
+  device->BeginScene();
+  device->SetRenderTarget(0, passes.surfaces[1]);
+  device->SetTexture(0, texture);
+  const uint64_t kept = Stats().keptFills;
+  device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, UINT(v.size()) / 3);
+  device->SetRenderTarget(0, passes.surfaces[0]);
+  device->SetTexture(0, passes.textures[1]);
+  device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF306090u, 1.f, 0);
+  D3DLOCKED_RECT lr = {};
+  ASSERT_EQ(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  texture->UnlockRect(0);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF306090u, 1.f, 0);
+  device->EndScene();
+  EXPECT_EQ(Stats().keptFills - kept, 1u);
+  const std::vector<uint32_t> out = ReadARGB(passes.surfaces[0]);
+  EXPECT_TRUE(out == std::vector<uint32_t>(size_t(w) * h, 0xFF306090u));
+  EndPasses(passes);
+}
+
+// Copies queued behind the draws without the caller waiting: copies (moved
+// down and up, so rows land in other bands) of a target a heavy pass is still
+// drawing, a small draw over a copy's source, a heavy pass reading a copy, an
+// upload into the copy while that pass reads it, and the last target read
+// back through a copy into system memory and its lock.
+TEST_F(D3D9Workers, CopiesQueuedBehindDrawsWaitForTheirSourceAndTheirReaders) {
+  constexpr UINT w = 320, h = 240;
+  auto quad = [&](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, D3DCOLOR c) {
+    return PixelQuad(w, h, x0, y0, x1, y1, u0, v0, u1, v1, c);
+  };
+  constexpr UINT kLayers = 40;
+  std::vector<Vertex> v = Layers(w, h, 0, h, kLayers);  // the heavy pass
+  const UINT whole = UINT(v.size());
+  for (const Vertex& x : quad(0, 0, w, h, 0.1f, 0.9f, 1.f, 0.f, 0xC0FFFFFFu)) v.push_back(x);
+  const UINT small = UINT(v.size());  // under the split size set below
+  for (const Vertex& x : quad(9, 17, 35, 37, 0.2f, 0.1f, 0.9f, 0.8f, 0xE0FF8040u)) v.push_back(x);
+  std::vector<uint32_t> upload(size_t(w) * h);
+  for (size_t i = 0; i < upload.size(); ++i) upload[i] = 0xFF000000u | uint32_t(i * 40503u);
+
+  // Answers the last target, the copy moved down and the one moved up.
+  auto run = [&](unsigned workers) {
+    d3d9SetWorkerCount(workers);
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    IDirect3DTexture9* const* textures = passes.textures;
+    IDirect3DSurface9* const* surfaces = passes.surfaces;
+    IDirect3DSurface9 *last = nullptr, *down = nullptr, *memory = nullptr, *source = nullptr;
+    EXPECT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &last, nullptr), D3D_OK);
+    EXPECT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &down, nullptr), D3D_OK);
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &memory, nullptr), D3D_OK);
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(w, h, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &source, nullptr), D3D_OK);
+    FillARGB(source, upload);
+    device->BeginScene();
+    for (IDirect3DSurface9* s : {surfaces[0], surfaces[1], last, down}) {
+      device->SetRenderTarget(0, s);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
+    }
+    device->SetRenderTarget(0, surfaces[0]);
+    device->SetTexture(0, texture);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+    // Up, into earlier bands than it reads.
+    const RECT from = {0, 53, LONG(w), LONG(h)}, to = {0, 0, LONG(w), LONG(h) - 53};
+    EXPECT_EQ(device->StretchRect(surfaces[0], &from, surfaces[1], &to, D3DTEXF_NONE), D3D_OK);
+    // Down, into later bands than it reads, then a small draw over the rows it reads.
+    const RECT top = {0, 0, LONG(w), 100}, low = {0, 130, LONG(w), 230};
+    EXPECT_EQ(device->StretchRect(surfaces[0], &top, down, &low, D3DTEXF_NONE), D3D_OK);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, small, 2);
+    device->SetRenderTarget(0, last);
+    device->SetTexture(0, textures[1]);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);  // reads the copy
+    const RECT part = {0, 0, LONG(w), LONG(h) / 2};
+    const POINT corner = {0, LONG(h) / 3};
+    EXPECT_EQ(device->UpdateSurface(source, &part, surfaces[1], &corner), D3D_OK);  // over what that pass reads
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, whole, 2);
+    device->EndScene();
+    EXPECT_EQ(device->GetRenderTargetData(last, memory), D3D_OK);
+    D3DLOCKED_RECT lr = {};
+    std::vector<std::vector<uint32_t>> out(1, std::vector<uint32_t>(size_t(w) * h));
+    EXPECT_EQ(memory->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < h && lr.pBits; ++y)
+      std::memcpy(&out[0][size_t(y) * w], static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, w * 4);
+    memory->UnlockRect();
+    out.push_back(ReadARGB(down));
+    out.push_back(ReadARGB(surfaces[1]));
+    for (IDirect3DSurface9* s : {last, down, memory, source}) s->Release();
+    EndPasses(passes);
+    return out;
+  };
+  d3d9SetLeastSplitPixels(w * h / 4);
+  const auto one = run(1);
+  const unsigned sharedBefore = d3d9SharedRowJobCount();
+  const auto split = run(4);
+  EXPECT_GE(d3d9SharedRowJobCount() - sharedBefore, 7u);  // the clears and copies, on the workers
+  ASSERT_EQ(one.size(), 3u);
+  ASSERT_EQ(one[0].size(), size_t(w) * h);
+  for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(split[i] == one[i]) << i;
 }
 
 // Clears and copies big enough to be shared among the workers store what
