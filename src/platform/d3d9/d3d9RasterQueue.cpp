@@ -201,17 +201,15 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   std::swap(job.shaded, shaded);
   job.top = top;
   job.bottom = bottom;
-  // A small draw queued behind others goes to one worker: preparing it on
-  // each would cost them more than its rows.
-  job.count = area < d3d9LeastSplitPixels() ? 1 : workers;
+  job.count = workers;
   ForgetFinished();
   const uint64_t round =
-      d3d9PostRound(job.count, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job, after);
+      d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job, after);
   Note(&queued, state, targets, workers, round);
   if (!samplesNow) return 0;
   d3d9FinishRounds();
   UINT samples = 0;
-  for (unsigned i = 0; i < job.count; ++i) samples += job.samples[i];
+  for (unsigned i = 0; i < workers; ++i) samples += job.samples[i];
   return samples;
 }
 
@@ -250,9 +248,8 @@ bool QueueFillJob(d3d9Surface& target, const RECT& rect, const d3d9Surface* sour
   job.write = nullptr;
   fill(job);
   ForgetFinished();
-  // A small one behind queued work goes to one worker, as a small draw does.
-  const uint64_t round = d3d9PostRound(small ? 1 : workers, d3d9RowShare::Band(job.top),
-                                       d3d9RowShare::Band(job.bottom - 1), FillShare, &job, after, false);
+  const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(job.top), d3d9RowShare::Band(job.bottom - 1),
+                                       FillShare, &job, after, false);
   NoteOne(TheQueued.written, static_cast<const d3d9Surface*>(&target), round);
   NoteOne(TheQueued.copied, source, round);
   TheQueued.count = workers;

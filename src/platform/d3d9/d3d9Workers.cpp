@@ -77,7 +77,7 @@ class d3d9Pool {
     // The last band each worker takes is cut, where the round has at least
     // two a worker: with whole bands, the one to end last would end a band's
     // time after the others on average.
-    const int cut = count > 1 && round.bands >= 2 * int(count) ? int(count) : 0;
+    const int cut = round.bands >= 2 * int(count) ? int(count) : 0;
     round.whole = round.bands - cut;
     round.shares = round.whole + cut * d3d9RowShare::kPieces;
     for (int c = 0; c < cut; ++c) round.piecesLeft[c].store(d3d9RowShare::kPieces, std::memory_order_relaxed);
@@ -275,7 +275,7 @@ unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
 
 uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after,
                        bool draw) {
-  if (!draw || count > 1) (draw ? SplitDraws : SharedRowJobs).fetch_add(1, std::memory_order_relaxed);
+  (draw ? SplitDraws : SharedRowJobs).fetch_add(1, std::memory_order_relaxed);
   return ThePool().Post(count, firstBand, lastBand, share, context, after);
 }
 

@@ -100,8 +100,7 @@ unsigned d3d9ReserveRound();
 // round's number (the first round posted is 1). With `after`, no band of it
 // is drawn before every round up to that number has finished: the round
 // reads what those write outside its own bands, or writes what they read.
-// A round that is no draw (`draw` false) counts as a shared row job, a draw
-// over more than one worker as a split draw.
+// A round that is no draw (`draw` false) counts as a shared row job.
 uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context,
                        uint64_t after = 0, bool draw = true);
 // Waits until every posted round has run. Whatever reads or writes what the
