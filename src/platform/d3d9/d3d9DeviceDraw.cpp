@@ -37,8 +37,8 @@ void FillRows(d3d9Surface& s, const RECT& r, const uint8_t* pixel) {
 
 // Fills a rectangle with one texel; large fills, and small ones behind queued
 // work, go to the drawing threads, queued behind the draws before them (the
-// caller goes on). A whole surface
-// that still holds only this texel from its last fill is left as it is, and
+// caller goes on). A whole surface that still holds only this texel from
+// its last fill is left as it is, and
 // the answer is false (render graphs clear targets every frame that nothing
 // else wrote in between): the note describes the surface as the queued work
 // leaves it.
@@ -80,8 +80,8 @@ bool FillDepth(d3d9Surface& s, const RECT& r, float z, uint8_t stencil, bool dep
   }
   // Large clears, and small ones behind queued work, go to the drawing
   // threads behind what is queued: one texel, or each texel cleared where
-  // part of it is kept (the stencil of a depth clear). A whole clear that keeps bits stays here, where its result
-  // can be looked at.
+  // part of it is kept (the stencil of a depth clear). A whole clear that
+  // keeps bits stays here, where its result can be looked at.
   struct Encode {
     D3DFORMAT format;
     UINT bytes;
