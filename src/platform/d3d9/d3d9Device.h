@@ -72,8 +72,12 @@ class d3d9Device final : public d3d9FrontEnd<d3d9Device, d3d9Kinds> {
   HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
 
   // ---- for the device's own objects, the rasteriser and tests ----
-  // Before an object is deleted: queued draws may still read it.
-  static void ObjectDying() { d3d9FinishRounds(); }
+  // Deletes a dead object once the work queued so far, which may still read
+  // it, is done; the caller goes on. Until then it keeps its memory and its
+  // place among the objects a Reset counts, which Reset's wait frees.
+  static void Dispose(d3d9Counted* object) {
+    d3d9AfterRounds([](void* dead) { delete static_cast<d3d9Counted*>(dead); }, object);
+  }
   // Draws still queued for the drawing threads finish before a call reads or writes pixels.
   void Settle() { d3d9FinishRounds(); }
   d3d9SwapChain* ImplicitSwapChain() const { return m_swapChain; }

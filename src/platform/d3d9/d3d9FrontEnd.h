@@ -11,7 +11,7 @@
 //                      finishes queued draws; the OpenGL device makes its context current)
 //   AcceptsFormat(f), Accepts(shader)   what the back end can hold beyond Direct3D's checks
 //   CreateBackBuffer(params) (after the front end took the parameters and the window),
-//   ReleaseBackBuffer(), BackBuffer(), ForgetRunningQueries(), static ObjectDying()
+//   ReleaseBackBuffer(), BackBuffer(), ForgetRunningQueries(), static Dispose(object)
 //   ClearArea(...), CopyUpdate(...), CopyTargetData(...), CopyDepth(...), CopyStretched(...)
 //   Submit(draw)       a checked draw, counted already
 // Definitions are in d3d9FrontEndImpl.h, instantiated once by each device.

@@ -3,8 +3,9 @@
 // and the device's bindings (bound as a texture, stream, target, or kept by a
 // state block). It dies when both are zero, so a bound object outlives its last
 // Release without dangling. While callers hold an object it holds a reference on
-// its device, as in Direct3D. Device::ObjectDying() runs before an object is
-// deleted (the software device lets queued draws that may read it finish).
+// its device, as in Direct3D. Device::Dispose(object) deletes a dead object (the
+// software device once the queued work that may read it is done, without
+// waiting for it).
 #pragma once
 #include <utility>
 
@@ -29,20 +30,14 @@ class d3d9CountedOf {
     const ULONG left = --m_refs;
     if (left == 0) {
       Device* device = m_device;
-      if (m_binds == 0) {
-        Device::ObjectDying();
-        delete this;
-      }
+      if (m_binds == 0) Device::Dispose(this);
       if (device) device->Release();  // last: the device may go with it
     }
     return left;
   }
   virtual void Bind() { ++m_binds; }
   virtual void Unbind() {
-    if (--m_binds == 0 && m_refs == 0) {
-      Device::ObjectDying();
-      delete this;
-    }
+    if (--m_binds == 0 && m_refs == 0) Device::Dispose(this);
   }
 
   ULONG RefCount() const { return m_refs; }

@@ -34,8 +34,11 @@ SplitJob* Jobs() {
 // how many workers it is split over: work that reads what they write or
 // writes what they read waits for those rounds; work split another way waits
 // for all of them.
+// Surfaces are kept with the textures they belong to: the queue outlives
+// objects that die behind it, and their addresses are only compared.
 struct Queued {
   std::vector<std::pair<const d3d9Surface*, uint64_t>> written;
+  std::vector<std::pair<const d3d9Counted*, uint64_t>> writtenTextures;
   std::vector<std::pair<const d3d9Counted*, uint64_t>> read;
   std::vector<std::pair<const d3d9Surface*, uint64_t>> copied;
   unsigned count = 0;
@@ -65,8 +68,8 @@ uint64_t Depends(const Queued& queued, const d3d9State& state, const d3d9Targets
   uint64_t after = 0;
   for (const d3d9Counted* texture : state.texture) {
     if (!texture) continue;
-    for (const auto& [s, round] : queued.written)
-      if (s->Container() == texture) after = std::max(after, round);
+    for (const auto& [written, round] : queued.writtenTextures)
+      if (written == texture) after = std::max(after, round);
   }
   for (const d3d9Surface* s : targets.colour) after = std::max(after, LastReader(queued, s));
   return std::max(after, LastReader(queued, targets.depthStencil));
@@ -83,10 +86,15 @@ void NoteOne(List& list, Item* item, uint64_t round) {
   list.emplace_back(item, round);
 }
 
+void NoteWritten(Queued* queued, const d3d9Surface* surface, uint64_t round) {
+  NoteOne(queued->written, surface, round);
+  if (surface) NoteOne(queued->writtenTextures, static_cast<const d3d9Counted*>(surface->Container()), round);
+}
+
 void Note(Queued* queued, const d3d9State& state, const d3d9Targets& targets, unsigned count, uint64_t round) {
   for (const d3d9Counted* texture : state.texture) NoteOne(queued->read, texture, round);
-  for (const d3d9Surface* s : targets.colour) NoteOne(queued->written, s, round);
-  NoteOne(queued->written, static_cast<const d3d9Surface*>(targets.depthStencil), round);
+  for (const d3d9Surface* s : targets.colour) NoteWritten(queued, s, round);
+  NoteWritten(queued, targets.depthStencil, round);
   queued->count = count;
 }
 
@@ -98,6 +106,7 @@ Queued TheQueued;
 void ForgetFinished() {
   if (d3d9RoundsPending()) return;
   TheQueued.written.clear();
+  TheQueued.writtenTextures.clear();
   TheQueued.read.clear();
   TheQueued.copied.clear();
 }
@@ -180,6 +189,9 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   drawer.Shade(&shaded);
   int top = 0, bottom = 0;
   const int64_t area = workers > 1 ? drawer.Area(shaded, &top, &bottom) : 0;
+  // A draw whose box misses the clip rectangle has no pixel to draw: it
+  // need not wait for the queued work (a level's pieces out of view).
+  if (workers > 1 && area == 0) return 0;
   // Small draws stay on this thread while no draw is queued: waking the
   // workers and preparing the draw once for each would cost more than their
   // rows. Behind queued draws they queue too, rather than wait for them.
@@ -250,7 +262,7 @@ bool QueueFillJob(d3d9Surface& target, const RECT& rect, const d3d9Surface* sour
   ForgetFinished();
   const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(job.top), d3d9RowShare::Band(job.bottom - 1),
                                        FillShare, &job, after, false);
-  NoteOne(TheQueued.written, static_cast<const d3d9Surface*>(&target), round);
+  NoteWritten(&TheQueued, &target, round);
   NoteOne(TheQueued.copied, source, round);
   TheQueued.count = workers;
   return true;

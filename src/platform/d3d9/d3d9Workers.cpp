@@ -97,6 +97,41 @@ class d3d9Pool {
     Wait(lock, [&] { return m_finished == m_posted; });
   }
 
+  // Disposes of the object once every round posted so far has finished.
+  void After(void (*dispose)(void*), void* object) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_finished < m_posted) {
+        m_later.push_back({m_posted, dispose, object});
+        m_anyLater.store(true, std::memory_order_relaxed);
+        object = nullptr;
+      }
+    }
+    if (object) dispose(object);
+    Dispose();
+  }
+
+  // Disposes of what waited for rounds that have all finished, in the order
+  // it was handed over; outside the lock, as a disposal may hand over more.
+  void Dispose() {
+    if (!m_anyLater.load(std::memory_order_relaxed)) return;
+    std::vector<Later> ready;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      const auto waiting = std::stable_partition(m_later.begin(), m_later.end(),
+                                                 [&](const Later& later) { return later.after <= m_finished; });
+      ready.assign(m_later.begin(), waiting);
+      m_later.erase(m_later.begin(), waiting);
+      m_anyLater.store(!m_later.empty(), std::memory_order_relaxed);
+    }
+    for (const Later& later : ready) later.dispose(later.object);
+  }
+
+  size_t Waiting() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_later.size();
+  }
+
   bool Pending() const { return m_pending.load(std::memory_order_acquire); }
   unsigned long long Waited() const { return m_waited.load(std::memory_order_relaxed); }
 
@@ -213,8 +248,17 @@ class d3d9Pool {
     }
   }
 
+  // An object to dispose of once the rounds up to `after` have finished.
+  struct Later {
+    uint64_t after;
+    void (*dispose)(void*);
+    void* object;
+  };
+
   std::mutex m_lock;
   std::condition_variable m_wake, m_done;
+  std::vector<Later> m_later;  // under m_lock
+  std::atomic<bool> m_anyLater{false};
   std::vector<std::thread> m_threads;
   Round m_rounds[d3d9kQueuedRounds];
   uint64_t m_posted = 0, m_finished = 0;
@@ -281,12 +325,18 @@ uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share sh
 
 void d3d9FinishRounds() {
   d3d9Pool& pool = ThePool();
-  if (!pool.Pending()) return;
-  os::WaitScope waiting(os::kWaitDrawing);
-  pool.Finish();
+  if (pool.Pending()) {
+    os::WaitScope waiting(os::kWaitDrawing);
+    pool.Finish();
+  }
+  pool.Dispose();
 }
 
 bool d3d9RoundsPending() { return ThePool().Pending(); }
+
+void d3d9AfterRounds(void (*dispose)(void*), void* object) { ThePool().After(dispose, object); }
+
+size_t d3d9AfterRoundsWaiting() { return ThePool().Waiting(); }
 
 namespace {
 

@@ -103,12 +103,19 @@ unsigned d3d9ReserveRound();
 // A round that is no draw (`draw` false) counts as a shared row job.
 uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context,
                        uint64_t after = 0, bool draw = true);
-// Waits until every posted round has run. Whatever reads or writes what the
-// queued draws use (locks, copies, clears, presents, a draw on this thread,
-// objects going away) calls it first.
+// Waits until every posted round has run, then disposes of what waited for
+// them (d3d9AfterRounds). Whatever reads or writes what the queued draws use
+// (locks, copies, clears, presents, a draw on this thread) calls it first.
 void d3d9FinishRounds();
 // Rounds posted and not yet finished (a hint: for the thread that posts).
 bool d3d9RoundsPending();
+// Runs dispose(object) once every round posted so far has finished: at once
+// when none is pending, else on a posting thread later (at the next
+// d3d9FinishRounds, or a later call here once they are done). What queued
+// work reads stays alive until then, and the caller need not wait for it.
+void d3d9AfterRounds(void (*dispose)(void* object), void* object);
+// Objects handed to d3d9AfterRounds and not yet disposed of (for tests).
+size_t d3d9AfterRoundsWaiting();
 
 // Runs run(context, from, to) over rows 0..rows-1 cut into pieces, on the
 // drawing threads when there are several and the work moves at least

@@ -62,7 +62,7 @@ class glDevice final : public d3d9FrontEnd<glDevice, glKinds> {
   HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) override;
 
   // ---- for the device's own objects and tests ----
-  static void ObjectDying() {}
+  static void Dispose(d3d9CountedOf<glDevice>* object) { delete object; }
   // Before a call reads or writes GL objects (the front end's and the resources' hook).
   void Settle() { Context().MakeCurrent(); }
   glContext& Context() const;

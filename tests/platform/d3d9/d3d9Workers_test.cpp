@@ -146,11 +146,13 @@ class D3D9Workers : public D3D9DeviceTest {
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   }
   void TearDown() override {
-    device->SetVertexDeclaration(nullptr);
-    device->SetVertexShader(nullptr);
-    device->SetPixelShader(nullptr);
-    device->SetTexture(0, nullptr);
-    device->SetDepthStencilSurface(nullptr);
+    if (device) {  // a test may release it itself
+      device->SetVertexDeclaration(nullptr);
+      device->SetVertexShader(nullptr);
+      device->SetPixelShader(nullptr);
+      device->SetTexture(0, nullptr);
+      device->SetDepthStencilSurface(nullptr);
+    }
     for (IUnknown* o : std::initializer_list<IUnknown*>{decl, vs, texture, query})
       if (o) o->Release();
     d3d9SetWorkerCount(0);
@@ -602,6 +604,107 @@ TEST_F(D3D9Workers, CopiesQueuedBehindDrawsWaitForTheirSourceAndTheirReaders) {
   ASSERT_EQ(one.size(), 3u);
   ASSERT_EQ(one[0].size(), size_t(w) * h);
   for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(split[i] == one[i]) << i;
+}
+
+// Objects released while queued draws still read them: the caller goes on,
+// and each is deleted once those draws are done. A texture a heavy pass
+// draws is read back upside down by a queued pass and released at once; a
+// new target of its size, made and cleared behind it, must not take its
+// memory while that pass reads it. A Reset after such a release finds
+// nothing held, and the device released with work queued deletes what
+// waits on the way out.
+TEST_F(D3D9Workers, TexturesReleasedWhileQueuedDrawsReadThemLiveUntilTheDrawsAreDone) {
+  constexpr UINT w = 320, h = 240;
+  constexpr UINT kLayers = 40;
+  std::vector<Vertex> v = Layers(w, h, 0, h, kLayers);  // the heavy pass; read back tiled, upside down
+  for (const Vertex& x : Layers(w, h, 0, h, kLayers)) v.push_back({x.x, x.y, x.z, x.w, x.u, -x.v, x.colour});
+  // Answers the pass that read the released texture, and the new target.
+  auto run = [&](unsigned workers, size_t* waiting) {
+    d3d9SetWorkerCount(workers);
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    IDirect3DTexture9* doomed = nullptr;
+    IDirect3DSurface9* doomedLevel = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &doomed, nullptr),
+              D3D_OK);
+    EXPECT_EQ(doomed->GetSurfaceLevel(0, &doomedLevel), D3D_OK);
+    device->BeginScene();
+    device->SetRenderTarget(0, doomedLevel);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
+    device->SetTexture(0, texture);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+    device->SetRenderTarget(0, passes.surfaces[0]);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF408020u, 1.f, 0);
+    device->SetTexture(0, doomed);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 6 * kLayers, 2 * kLayers);
+    device->SetTexture(0, texture);
+    doomedLevel->Release();
+    doomed->Release();
+    *waiting = d3d9AfterRoundsWaiting();
+    IDirect3DSurface9* fresh = nullptr;
+    EXPECT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &fresh, nullptr), D3D_OK);
+    device->SetRenderTarget(0, fresh);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFC0A080u, 1.f, 0);
+    device->EndScene();
+    std::vector<std::vector<uint32_t>> out{ReadARGB(passes.surfaces[0]), ReadARGB(fresh)};
+    fresh->Release();
+    EndPasses(passes);
+    return out;
+  };
+  d3d9SetLeastSplitPixels(0);
+  size_t waiting = 0;
+  const auto one = run(1, &waiting);
+  EXPECT_EQ(waiting, 0u);  // one thread draws at once: nothing to wait for
+  ASSERT_EQ(one.size(), 2u);
+  ASSERT_EQ(one[0].size(), size_t(w) * h);
+  EXPECT_TRUE(one[1] == std::vector<uint32_t>(size_t(w) * h, 0xFFC0A080u));
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    const auto split = run(4, &waiting);
+    EXPECT_GE(waiting, 1u) << "the release waited for the queued pass";
+    EXPECT_TRUE(split == one) << repeat;
+  }
+  EXPECT_EQ(d3d9AfterRoundsWaiting(), 0u);  // the reads back waited for the threads
+
+  // A Reset right after releasing a default-pool texture queued draws read.
+  {
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    device->BeginScene();
+    device->SetRenderTarget(0, passes.surfaces[0]);
+    device->SetTexture(0, passes.textures[1]);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+    device->EndScene();
+    EndPasses(passes);
+    device->SetTexture(0, nullptr);
+    EXPECT_GE(d3d9AfterRoundsWaiting(), 1u);
+    D3DPRESENT_PARAMETERS p = d3d9TestParams(64, 32);
+    EXPECT_EQ(device->Reset(&p), D3D_OK);
+    EXPECT_EQ(d3d9AfterRoundsWaiting(), 0u);
+  }
+
+  // The device released while its draws are queued, the objects they read released first.
+  device->SetVertexDeclaration(decl);
+  device->SetVertexShader(vs);
+  Passes passes = StartPasses(w, h, v.data(), v.size());
+  device->BeginScene();
+  device->SetRenderTarget(0, passes.surfaces[0]);
+  device->SetTexture(0, passes.textures[1]);
+  device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+  device->SetRenderTarget(0, passes.surfaces[1]);
+  device->SetTexture(0, passes.textures[0]);
+  device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+  device->EndScene();
+  EndPasses(passes);
+  device->SetTexture(0, nullptr);
+  device->SetVertexDeclaration(nullptr);
+  device->SetVertexShader(nullptr);
+  for (IUnknown** o : {reinterpret_cast<IUnknown**>(&decl), reinterpret_cast<IUnknown**>(&vs),
+                       reinterpret_cast<IUnknown**>(&texture), reinterpret_cast<IUnknown**>(&query)}) {
+    (*o)->Release();
+    *o = nullptr;
+  }
+  EXPECT_GE(d3d9AfterRoundsWaiting(), 1u);
+  EXPECT_EQ(device->Release(), 0u);
+  device = nullptr;
+  EXPECT_EQ(d3d9AfterRoundsWaiting(), 0u);
 }
 
 // Clears and copies big enough to be shared among the workers store what
