@@ -367,6 +367,15 @@ void WatchNodes(const GameRenderObjects& r, FrameTimer* timer) {
   for (fFragmentNode* node : r.layer->DefaultGraph()->Ordered()) node->AddObserver(timer);
 }
 
+// Where the game's main loop presents the last frame, after the update and
+// before drawing the next: by then that frame's pixels are drawn, on either
+// device (the software device's drawing threads run behind its calls, the
+// OpenGL device's driver behind its).
+void PresentPoint(FrameTimer& timer, BenchApp& app) {
+  timer.Phase("present (the last frame's pixels)");
+  bothdevices::Wait(app.Device()->Device());
+}
+
 struct FrameScene {
   std::unique_ptr<RenderWorkDir> dir;
   std::unique_ptr<BenchApp> app;
@@ -374,7 +383,7 @@ struct FrameScene {
   FrameTimer timer;
   VariedLayer varied;  // outlives the application's nodes: they only call it
   std::string error;
-  bool gl = false;  // drawn by the OpenGL device, whose frames are waited for
+  bool gl = false;  // drawn by the OpenGL device
 
   bool Start(bool variedLayer) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -468,15 +477,15 @@ struct FrameScene {
   void Frame(std::vector<uint8_t>* rgba = nullptr) {
     timer.Phase("QuendrickApp::Update");
     app->Update(kStep);
+    PresentPoint(timer, *app);
     timer.Phase("BeginScene");
     if (app->BeginScene()) {
       timer.Phase("QuendrickApp::Render");
       app->Render();
       UINT w = 0, h = 0;
       if (rgba) d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), *rgba, w, h);
-      timer.Phase("EndScene (present)");
+      timer.Phase("EndScene");
       app->EndScene();
-      if (gl) bothdevices::Wait(app->Device()->Device());
     }
     timer.Phase("QuendrickApp::FrameEnd");
     app->FrameEnd();
@@ -655,6 +664,7 @@ struct LevelScene {
     timer.Phase("QuendrickApp::Update");
     if (kernel) kernel->BeginFrame(1000.0, 0.0);
     app->Update(kStep);
+    PresentPoint(timer, *app);
     if (kernel) kernel->PollJobCounters();
     timer.Phase("BeginScene");
     if (app->BeginScene()) {
@@ -662,9 +672,8 @@ struct LevelScene {
       app->Render();
       UINT w = 0, h = 0;
       if (rgba) d3d9ReadSurfaceRGBA(app->BackBufferSurface()->Surface(), *rgba, w, h);
-      timer.Phase("EndScene (present)");
+      timer.Phase("EndScene");
       app->EndScene();
-      if (gl) bothdevices::Wait(app->Device()->Device());
     }
     timer.Phase("QuendrickApp::FrameEnd");
     app->FrameEnd();
