@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -604,6 +605,53 @@ TEST_F(D3D9Workers, CopiesQueuedBehindDrawsWaitForTheirSourceAndTheirReaders) {
   ASSERT_EQ(one.size(), 3u);
   ASSERT_EQ(one[0].size(), size_t(w) * h);
   for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(split[i] == one[i]) << i;
+}
+
+// Draws with no pixel inside the clip rectangle (off the target, or outside
+// the scissor rectangle) behind a heavy queued pass: the caller does not wait
+// for the pass, and nothing is drawn; draws reaching one row or column inside
+// the rectangle are drawn as one thread draws them.
+TEST_F(D3D9Workers, DrawsOutsideTheClipRectangleNeitherDrawNorWait) {
+  constexpr UINT w = 320, h = 240;
+  constexpr UINT kLayers = 40;
+  const RECT scissor = {40, 30, 280, 200};
+  std::vector<Vertex> v = Layers(w, h, 0, h, kLayers);
+  const UINT outside = UINT(v.size());
+  const float boxes[][4] = {{330, 10, 400, 60},  {-90, 100, -5, 150}, {20, 250, 200, 300},  // off the target
+                            {0, 0, 39, 240},     {281, 0, 320, 240},  {0, 201, 320, 240}};  // outside the scissor
+  for (const auto& b : boxes)
+    for (const Vertex& x : PixelQuad(w, h, b[0], b[1], b[2], b[3], 0, 0, 1, 1, 0xFF40C080u)) v.push_back(x);
+  const UINT edges = UINT(v.size());  // one column, then one row, inside the scissor rectangle
+  for (const Vertex& x : PixelQuad(w, h, 0, 50, 41, 90, 0, 0, 1, 1, 0xFF40C080u)) v.push_back(x);
+  for (const Vertex& x : PixelQuad(w, h, 100, 199, 200, 240, 0, 0, 1, 1, 0xFF40C080u)) v.push_back(x);
+  auto run = [&](unsigned workers, unsigned long long* waited) {
+    d3d9SetWorkerCount(workers);
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    device->BeginScene();
+    device->SetRenderTarget(0, passes.surfaces[0]);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
+    device->SetTexture(0, texture);
+    device->SetScissorRect(&scissor);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+    const unsigned long long before = d3d9RoundWaitNanoseconds();
+    for (UINT i = 0; i < std::size(boxes); ++i) device->DrawPrimitive(D3DPT_TRIANGLELIST, outside + 6 * i, 2);
+    *waited = d3d9RoundWaitNanoseconds() - before;
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, edges, 2);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, edges + 6, 2);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    device->EndScene();
+    std::vector<uint32_t> out = ReadARGB(passes.surfaces[0]);
+    EndPasses(passes);
+    return out;
+  };
+  d3d9SetLeastSplitPixels(0);
+  unsigned long long waited = 0;
+  const std::vector<uint32_t> one = run(1, &waited);
+  const std::vector<uint32_t> split = run(4, &waited);
+  EXPECT_EQ(waited, 0u);
+  ASSERT_EQ(one.size(), size_t(w) * h);
+  EXPECT_TRUE(split == one);  // one thread never passes a draw over
 }
 
 // Objects released while queued draws still read them: the caller goes on,
