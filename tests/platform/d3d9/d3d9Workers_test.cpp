@@ -300,6 +300,15 @@ class D3D9Workers : public D3D9DeviceTest {
     device->SetStreamSource(0, p.vb, 0, sizeof(Vertex));
     return p;
   }
+  // The same, in a scene, drawing over the first target cleared, with the fixture's texture.
+  Passes StartScene(UINT w, UINT h, const std::vector<Vertex>& vertices) {
+    Passes p = StartPasses(w, h, vertices.data(), vertices.size());
+    device->BeginScene();
+    device->SetRenderTarget(0, p.surfaces[0]);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
+    device->SetTexture(0, texture);
+    return p;
+  }
   void EndPasses(Passes& p) {
     IDirect3DSurface9* back = BackBuffer();
     device->SetRenderTarget(0, back);
@@ -483,11 +492,7 @@ TEST_F(D3D9Workers, DrawsOverCutBandsWaitForEveryPiece) {
   const UINT first = UINT(v.size()) / 3;
   auto run = [&](unsigned workers) {
     d3d9SetWorkerCount(workers);
-    Passes passes = StartPasses(w, h, v.data(), v.size());
-    device->BeginScene();
-    device->SetRenderTarget(0, passes.surfaces[0]);
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
-    device->SetTexture(0, texture);
+    Passes passes = StartScene(w, h, v);
     device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, first);
     for (UINT i = 0; i < 8; ++i) device->DrawPrimitive(D3DPT_TRIANGLELIST, 6 + 6 * i, 2);
     device->EndScene();
@@ -626,11 +631,7 @@ TEST_F(D3D9Workers, DrawsOutsideTheClipRectangleNeitherDrawNorWait) {
   for (const Vertex& x : PixelQuad(w, h, 100, 199, 200, 240, 0, 0, 1, 1, 0xFF40C080u)) v.push_back(x);
   auto run = [&](unsigned workers, unsigned long long* waited) {
     d3d9SetWorkerCount(workers);
-    Passes passes = StartPasses(w, h, v.data(), v.size());
-    device->BeginScene();
-    device->SetRenderTarget(0, passes.surfaces[0]);
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
-    device->SetTexture(0, texture);
+    Passes passes = StartScene(w, h, v);
     device->SetScissorRect(&scissor);
     device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
     device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
@@ -712,13 +713,19 @@ TEST_F(D3D9Workers, TexturesReleasedWhileQueuedDrawsReadThemLiveUntilTheDrawsAre
   }
   EXPECT_EQ(d3d9AfterRoundsWaiting(), 0u);  // the reads back waited for the threads
 
-  // A Reset right after releasing a default-pool texture queued draws read.
-  {
+  // A heavy pass queued in a scene over the first target of new passes, reading the second.
+  auto queuePass = [&] {
     Passes passes = StartPasses(w, h, v.data(), v.size());
     device->BeginScene();
     device->SetRenderTarget(0, passes.surfaces[0]);
     device->SetTexture(0, passes.textures[1]);
     device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+    return passes;
+  };
+
+  // A Reset right after releasing a default-pool texture queued draws read.
+  {
+    Passes passes = queuePass();
     device->EndScene();
     EndPasses(passes);
     device->SetTexture(0, nullptr);
@@ -731,11 +738,7 @@ TEST_F(D3D9Workers, TexturesReleasedWhileQueuedDrawsReadThemLiveUntilTheDrawsAre
   // The device released while its draws are queued, the objects they read released first.
   device->SetVertexDeclaration(decl);
   device->SetVertexShader(vs);
-  Passes passes = StartPasses(w, h, v.data(), v.size());
-  device->BeginScene();
-  device->SetRenderTarget(0, passes.surfaces[0]);
-  device->SetTexture(0, passes.textures[1]);
-  device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+  Passes passes = queuePass();
   device->SetRenderTarget(0, passes.surfaces[1]);
   device->SetTexture(0, passes.textures[0]);
   device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
