@@ -415,6 +415,37 @@ inline unsigned Compare4(DWORD func, __m128i a, __m128i b) {
   }
 }
 
+// A whole quad's stored depth words, a line of two at a time.
+inline __m128i DepthWords(const uint8_t* row0, const uint8_t* row1, bool d16) {
+  if (d16)
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(row0)), _mm_cvtsi32_si128(Load32(row1))),
+                              _mm_setzero_si128());
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+}
+
+// The quantised depths zq into the lanes of `pass` (not 0), beside the 8 low
+// bits `words` hold unless the format is D16 or D32 (`whole`). Lanes left out
+// are never touched.
+inline void StoreDepths(uint8_t* row0, uint8_t* row1, __m128i words, __m128i zq, unsigned pass, bool d16, bool whole) {
+  const __m128i out = whole ? zq : _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(words, _mm_set1_epi32(0xFF)));
+  if (pass == 0xF && d16) {
+    // Lane 1 beside lane 0 in 32 bits, lane 3 beside lane 2 (the values fit 16 bits).
+    const __m128i two = _mm_or_si128(out, _mm_srli_epi64(out, 16));
+    Store32(row0, uint32_t(_mm_cvtsi128_si32(two)));
+    Store32(row1, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(two, 8))));
+  } else if (pass == 0xF) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(out, out));
+  } else {
+    alignas(16) uint32_t lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), out);
+    const size_t bytes = d16 ? 2 : 4;
+    for (unsigned l = 0; l < 4; ++l)
+      if (pass & (1u << l)) std::memcpy((l >> 1 ? row1 : row0) + (l & 1) * bytes, &lane[l], bytes);
+  }
+}
+
 }  // namespace
 
 unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
@@ -437,13 +468,7 @@ unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool 
   // Whole quads load and store a line at a time; lanes left out are never touched.
   __m128i words;
   if (mask == 0xF) {
-    if (d16) {
-      words = _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(row0)), _mm_cvtsi32_si128(Load32(row1))),
-                                 _mm_setzero_si128());
-    } else {
-      words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
-                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
-    }
+    words = DepthWords(row0, row1, d16);
   } else {
     uint32_t word[4] = {};
     for (unsigned l = 0; l < 4; ++l)
@@ -461,24 +486,7 @@ unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool 
   const __m128i stored = d16 || d32 ? words : _mm_srli_epi32(words, 8);
   const __m128i zq = QuantiseDepth(z, double(m_depthMax));
   const unsigned pass = Compare4(rs[D3DRS_ZFUNC], zq, stored) & mask;
-  if (m_depthWrite && pass) {
-    const __m128i out =
-        d16 || d32 ? zq : _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(words, _mm_set1_epi32(0xFF)));
-    if (pass == 0xF && d16) {
-      // Lane 1 beside lane 0 in 32 bits, lane 3 beside lane 2 (the values fit 16 bits).
-      const __m128i two = _mm_or_si128(out, _mm_srli_epi64(out, 16));
-      Store32(row0, uint32_t(_mm_cvtsi128_si32(two)));
-      Store32(row1, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(two, 8))));
-    } else if (pass == 0xF) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), out);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(out, out));
-    } else {
-      alignas(16) uint32_t lane[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lane), out);
-      for (unsigned l = 0; l < 4; ++l)
-        if (pass & (1u << l)) std::memcpy(at(l), &lane[l], d16 ? 2 : 4);
-    }
-  }
+  if (m_depthWrite && pass) StoreDepths(row0, row1, words, zq, pass, d16, d16 || d32);
   return pass;
 }
 
@@ -513,34 +521,12 @@ __attribute__((target("avx2"))) unsigned DepthWholeQuads(d3d9RowQuad quads[], un
     if (r.mask != 0xF) return q;
     uint8_t* const row0 = bits + size_t(r.qy) * pitch + size_t(r.qx) * kBytes;
     uint8_t* const row1 = row0 + pitch;
-    __m128i words;
-    if (kBytes == 2) {
-      words = _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(row0)), _mm_cvtsi32_si128(Load32(row1))),
-                                 _mm_setzero_si128());
-    } else {
-      words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
-                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
-    }
+    const __m128i words = DepthWords(row0, row1, kBytes == 2);
     const __m128i stored = kBytes == 2 || kWhole ? words : _mm_srli_epi32(words, 8);
     const __m128i zq = QuantiseDepthWide(r.z, most);
     const unsigned pass = Compare4(func, zq, stored);
     r.mask = pass;
-    if (!write || !pass) continue;
-    const __m128i out =
-        kBytes == 2 || kWhole ? zq : _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(words, _mm_set1_epi32(0xFF)));
-    if (pass == 0xF && kBytes == 2) {
-      const __m128i two = _mm_or_si128(out, _mm_srli_epi64(out, 16));
-      Store32(row0, uint32_t(_mm_cvtsi128_si32(two)));
-      Store32(row1, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(two, 8))));
-    } else if (pass == 0xF) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), out);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(out, out));
-    } else {
-      alignas(16) uint32_t lane[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lane), out);
-      for (unsigned l = 0; l < 4; ++l)
-        if (pass & (1u << l)) std::memcpy((l >> 1 ? row1 : row0) + (l & 1) * kBytes, &lane[l], kBytes);
-    }
+    if (write && pass) StoreDepths(row0, row1, words, zq, pass, kBytes == 2, kBytes == 2 || kWhole);
   }
   return count;
 }

@@ -321,24 +321,36 @@ void RowNormalise(const Step& step, unsigned count) {
     RowNormaliseOf<false>(step, count);
 }
 
+// What a normalisation's three steps read (see RowNormaliseSteps): each
+// operand's component at quad 0 and the __m128s from one quad to the next,
+// and the masks they write.
+struct NormaliseOperands {
+  const __m128* px[3];  // dp3 x, x
+  size_t sx;
+  unsigned dotMask, rootMask, scaleMask;
+  const __m128* pr;  // rsq's operand
+  size_t sr;
+  const __m128* pa;  // mul's first operand, as it stands
+  size_t sa, sb;
+  const __m128* pb[4];  // its second, swizzled
+  template <class Step>
+  NormaliseOperands(const Step& dot, const Step& root, const Step& scale)
+      : sx(4 * size_t(dot.src[0].step)), dotMask(dot.in->dst.mask & 0xFu), rootMask(root.in->dst.mask & 0xFu),
+        scaleMask(scale.in->dst.mask & 0xFu),
+        pr(&root.src[0].reg->c[SwizzleComponent(root.src[0].swizzle, 3)]), sr(4 * size_t(root.src[0].step)),
+        pa(scale.src[0].reg->c), sa(4 * size_t(scale.src[0].step)), sb(4 * size_t(scale.src[1].step)) {
+    for (unsigned k = 0; k < 3; ++k) px[k] = &dot.src[0].reg->c[SwizzleComponent(dot.src[0].swizzle, k)];
+    for (unsigned k = 0; k < 4; ++k) pb[k] = &scale.src[1].reg->c[SwizzleComponent(scale.src[1].swizzle, k)];
+  }
+};
+
 // RowNormaliseSteps' quads in pairs; returns how many it did. Each step's
 // operands are read after the step before has stored, for both quads.
 template <class Step>
 __attribute__((target("avx2"))) unsigned RowNormaliseStepsWide(const Step& dot, const Step& root, const Step& scale,
                                                               unsigned count) {
-  const auto& x = dot.src[0];
-  const __m128* px[3];
-  for (unsigned k = 0; k < 3; ++k) px[k] = &x.reg->c[SwizzleComponent(x.swizzle, k)];
-  const size_t sx = 4 * size_t(x.step);
-  const unsigned dotMask = dot.in->dst.mask & 0xF, rootMask = root.in->dst.mask & 0xF;
-  const unsigned scaleMask = scale.in->dst.mask & 0xF;
-  const __m128* pr = &root.src[0].reg->c[SwizzleComponent(root.src[0].swizzle, 3)];
-  const size_t sr = 4 * size_t(root.src[0].step);
-  const __m128* pa = scale.src[0].reg->c;
-  const auto& b = scale.src[1];
-  const size_t sa = 4 * size_t(scale.src[0].step), sb = 4 * size_t(b.step);
-  const __m128* pb[4];
-  for (unsigned k = 0; k < 4; ++k) pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+  const NormaliseOperands o(dot, root, scale);
+  const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb] = o;
   const __m256 one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
   const unsigned pairs = count & ~1u;
   for (unsigned q = 0; q < pairs; q += 2) {
@@ -366,19 +378,8 @@ __attribute__((target("avx2"))) unsigned RowNormaliseStepsWide(const Step& dot, 
 // in RowDot's, RowScalar's and RowComponents' operations.
 template <class Step>
 void RowNormaliseSteps(const Step& dot, const Step& root, const Step& scale, unsigned count) {
-  const auto& x = dot.src[0];
-  const __m128* px[3];
-  for (unsigned k = 0; k < 3; ++k) px[k] = &x.reg->c[SwizzleComponent(x.swizzle, k)];
-  const size_t sx = 4 * size_t(x.step);
-  const unsigned dotMask = dot.in->dst.mask & 0xF, rootMask = root.in->dst.mask & 0xF;
-  const unsigned scaleMask = scale.in->dst.mask & 0xF;
-  const __m128* pr = &root.src[0].reg->c[SwizzleComponent(root.src[0].swizzle, 3)];
-  const size_t sr = 4 * size_t(root.src[0].step);
-  const __m128* pa = scale.src[0].reg->c;
-  const auto& b = scale.src[1];
-  const size_t sa = 4 * size_t(scale.src[0].step), sb = 4 * size_t(b.step);
-  const __m128* pb[4];
-  for (unsigned k = 0; k < 4; ++k) pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
+  const NormaliseOperands o(dot, root, scale);
+  const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb] = o;
   for (unsigned q = WideRows() ? RowNormaliseStepsWide(dot, root, scale, count) : 0; q < count; ++q) {
     const __m128 x0 = px[0][q * sx], x1 = px[1][q * sx], x2 = px[2][q * sx];
     const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, x0), _mm_mul_ps(x1, x1)), _mm_mul_ps(x2, x2));
