@@ -220,9 +220,10 @@ void RowScalar(const Step& step, unsigned count) {
   const auto& a = step.src[0];
   const size_t sa = 4 * size_t(a.step);
   const unsigned first = WideRows() && SignsOnly(step, 1) ? RowScalarWide<kOp>(step, count) : 0;
-  const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, 3)] + first * sa;
+  if (first == count) return;
+  const __m128* pa = &a.reg[first * a.step].c[SwizzleComponent(a.swizzle, 3)];
   const unsigned mask = d.mask & 0xF;
-  __m128* to = step.dst->c + 4 * first;
+  __m128* to = step.dst[first].c;
   for (unsigned q = first; q < count; ++q, pa += sa, to += 4) {
     const __m128 x = ModifyComponent(a.modifier, *pa);
     __m128 r = kOp == OP_RCP ? _mm_div_ps(One(), x) : _mm_div_ps(One(), _mm_sqrt_ps(_mm_andnot_ps(SignBit(), x)));
@@ -290,7 +291,8 @@ void RowNormaliseOf(const Step& step, unsigned count) {
   for (unsigned k = 0; k < 4; ++k) pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
   const unsigned mask = d.mask & 0xF;
   const unsigned first = kSigns && WideRows() ? RowNormaliseWide(step, count) : 0;
-  __m128* to = step.dst->c + 4 * first;
+  if (first == count) return;
+  __m128* to = step.dst[first].c;
   for (unsigned q = first; q < count; ++q, to += 4) {
     __m128 x[4] = {};
 #pragma GCC unroll 4
