@@ -41,9 +41,15 @@ struct d3d9PointLevel {
   int32_t wrapX, wrapY, lastX, lastY;
 };
 
-// Texel columns (or rows) of scaled coordinates s: floored, then & wrap and
-// clamped to 0..last.
+// Texel columns (or rows) of scaled coordinates s (below 1e8 in size):
+// floored, then & wrap and clamped to 0..last.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i d3d9PointTexels(__m256 s, int32_t wrap, int32_t last) {
+  if (wrap == -1) {
+    // A clamp alone: clamping first gives the same texel, and on 0..last
+    // truncation floors.
+    return _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(s, _mm256_setzero_ps()), _mm256_set1_ps(float(last))));
+  }
   const __m256i t = _mm256_cvttps_epi32(s);
   // Truncation rounds negative values up: one off where it did.
   const __m256i f = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), s, _CMP_GT_OS)));
