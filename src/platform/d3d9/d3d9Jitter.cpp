@@ -126,7 +126,7 @@ inline void TapUv(const Scratch& s, unsigned q, unsigned tap, __m128* u, __m128*
   *v = Mad(b, s.scale[1][q], s.centre[1][q]);
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256 join(__m128 low, __m128 high) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 Join(__m128 low, __m128 high) {
   return _mm256_set_m128(high, low);
 }
 
@@ -139,16 +139,16 @@ inline void TapUv(const Scratch& s, unsigned q, unsigned tap, __m128* u, __m128*
   const __m256 on = _mm256_set_m128(on4, on4), off = _mm256_set_m128(off4, off4);
   unsigned q = 0;
   for (; q + 1 < count; q += 2) {
-    const __m256 scaleU = join(s.scale[0][q], s.scale[0][q + 1]), scaleV = join(s.scale[1][q], s.scale[1][q + 1]);
-    const __m256 centreU = join(s.centre[0][q], s.centre[0][q + 1]);
-    const __m256 centreV = join(s.centre[1][q], s.centre[1][q + 1]);
-    const __m256 centreZ = join(s.centre[2][q], s.centre[2][q + 1]);
-    __m256 lit = join(s.lit[q], s.lit[q + 1]);
+    const __m256 scaleU = Join(s.scale[0][q], s.scale[0][q + 1]), scaleV = Join(s.scale[1][q], s.scale[1][q + 1]);
+    const __m256 centreU = Join(s.centre[0][q], s.centre[0][q + 1]);
+    const __m256 centreV = Join(s.centre[1][q], s.centre[1][q + 1]);
+    const __m256 centreZ = Join(s.centre[2][q], s.centre[2][q + 1]);
+    __m256 lit = Join(s.lit[q], s.lit[q + 1]);
 #pragma GCC unroll 16
     for (unsigned tap = 0; tap < 16; ++tap) {
       const unsigned pair = (tap & 2), j = tap >> 2;
-      __m256 a = join(s.jitter[j][q].c[pair], s.jitter[j][q + 1].c[pair]);
-      __m256 b = join(s.jitter[j][q].c[pair + 1], s.jitter[j][q + 1].c[pair + 1]);
+      __m256 a = Join(s.jitter[j][q].c[pair], s.jitter[j][q + 1].c[pair]);
+      __m256 b = Join(s.jitter[j][q].c[pair + 1], s.jitter[j][q + 1].c[pair + 1]);
       if (tap & 1) {
         const __m256 sign = _mm256_set1_ps(-0.f);
         a = _mm256_xor_ps(a, sign);
@@ -165,7 +165,7 @@ inline void TapUv(const Scratch& s, unsigned q, unsigned tap, __m128* u, __m128*
           s.rq[i].coord.c[1] = i ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
         }
         samplers.SampleRow(s.rq, 2, s.texel, kRed);
-        texel = join(s.texel[0].c[0], s.texel[1].c[0]);
+        texel = Join(s.texel[0].c[0], s.texel[1].c[0]);
       }
       const __m256 ge = _mm256_cmp_ps(_mm256_sub_ps(texel, centreZ), _mm256_setzero_ps(), _CMP_GE_OQ);
       lit = _mm256_add_ps(lit, _mm256_or_ps(_mm256_and_ps(ge, on), _mm256_andnot_ps(ge, off)));
@@ -267,7 +267,8 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
   auto sum = [&](__m128 lit, __m128 texel, unsigned q) { return Add(lit, Cmp(Sub(texel, s.centre[2][q]), on, off)); };
   d3d9PointLevel atlas;
   unsigned q = 0;
-  if (d3d9WideVectorsOn() && samplers.Pixel(kShadow).PointLevel(&atlas)) q = TapPairs(atlas, s, count, samplers, on, off);
+  if (d3d9WideVectorsOn() && samplers.Pixel(kShadow).PointLevel(&atlas))
+    q = TapPairs(atlas, s, count, samplers, on, off);
   if (q < count) {
     // One pass over the rest of the row a tap, each tap's result summed as
     // the next tap's coordinates are made.

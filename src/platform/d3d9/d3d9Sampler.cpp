@@ -535,8 +535,8 @@ bool d3d9TextureUnit::PointLevel(d3d9PointLevel* out) const {
   if (!Bound() || !m_pointRow || !m_pointOffsets32 || m_info->format != D3DFMT_R32F) return false;
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
   auto wrap = [](DWORD mode, int size) { return mode == D3DTADDRESS_WRAP ? size - 1 : -1; };
-  *out = {L.bits,           L.pitch,          float(L.width),   float(L.height),
-          wrap(m_address[0], L.width), wrap(m_address[1], L.height), L.width - 1, L.height - 1};
+  *out = {L.bits, L.pitch, float(L.width), float(L.height), wrap(m_address[0], L.width), wrap(m_address[1], L.height),
+          L.width - 1, L.height - 1};
   return true;
 }
 

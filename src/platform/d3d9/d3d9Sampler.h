@@ -47,8 +47,7 @@ struct d3d9PointLevel {
   if (wrap == -1) {
     // A clamp alone: clamping first gives the same texel, and on 0..last
     // truncation floors.
-    return _mm256_cvttps_epi32(
-        _mm256_min_ps(_mm256_max_ps(s, _mm256_setzero_ps()), _mm256_set1_ps(float(last))));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(s, _mm256_setzero_ps()), _mm256_set1_ps(float(last))));
   }
   const __m256i t = _mm256_cvttps_epi32(s);
   // Truncation rounds negative values up: one off where it did.
