@@ -15,6 +15,8 @@ constexpr unsigned kRowQuads = sh::ShaderPlan::kRowQuads;
 // The program's samplers: depth, shadow atlas, four jitter textures, the
 // frustum jitter and the projected texture.
 enum : unsigned { kDepth = 0, kShadow = 1, kJitter0 = 2, kFrustum = 6, kProjected = 7 };
+// The components a read's result is read through: red, or all four.
+enum : unsigned { kRed = 1, kAll = 0xF };
 
 // FNV-1a over the decoded program: its model, declarations and every field of
 // every instruction that says what it computes.
@@ -76,7 +78,7 @@ inline __m128 Saturate(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_p
 struct Scratch {
   ShaderSampleRequest rq[kRowQuads];
   ShaderQuad texel[kRowQuads];
-  ShaderQuad jitter[kRowQuads];
+  ShaderQuad jitter[4][kRowQuads];
   __m128 depth[kRowQuads], projected[kRowQuads];  // r0.x, r0.y
   __m128 scale[2][kRowQuads];                     // r1.xy
   __m128 centre[3][kRowQuads];                    // r4.xyz
@@ -99,15 +101,79 @@ inline void Slopes(ShaderSampleRequest& r) {
 
 // One plain 2D read through `sampler` for each quad, u and v from `uv`; the
 // slopes only where the sampler reads them (several levels, or none bound).
+// Only the components in `channels` are read after.
 template <class Uv>
-inline void ReadRow(d3d9Samplers& samplers, Scratch& s, unsigned count, unsigned sampler, ShaderQuad* out, Uv uv) {
+inline void ReadRow(d3d9Samplers& samplers, Scratch& s, unsigned count, unsigned sampler, unsigned channels,
+                    ShaderQuad* out, Uv uv) {
   for (unsigned q = 0; q < count; ++q) {
     s.rq[q].sampler = sampler;
     uv(q, &s.rq[q].coord.c[0], &s.rq[q].coord.c[1]);
   }
   if (!samplers.SlopesUnread(sampler))
     for (unsigned q = 0; q < count; ++q) Slopes(s.rq[q]);
-  samplers.SampleRow(s.rq, count, out);
+  samplers.SampleRow(s.rq, count, out, channels);
+}
+
+// Tap 0-15 of quad q: jitter read tap / 4 gives r3.xy, -r3.xy, r3.zw, -r3.zw.
+inline void TapUv(const Scratch& s, unsigned q, unsigned tap, __m128* u, __m128* v) {
+  const unsigned pair = (tap & 2), j = tap >> 2;
+  __m128 a = s.jitter[j][q].c[pair], b = s.jitter[j][q].c[pair + 1];
+  if (tap & 1) {
+    a = Neg(a);
+    b = Neg(b);
+  }
+  *u = Mad(a, s.scale[0][q], s.centre[0][q]);
+  *v = Mad(b, s.scale[1][q], s.centre[1][q]);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 Join(__m128 low, __m128 high) {
+  return _mm256_set_m128(high, low);
+}
+
+// The sixteen taps of the row's quads two at a time on eight lanes, the red
+// texels read here and each pair's sum kept in a register (the same float
+// steps lane for lane); a pair that reads past the sampler's reach takes
+// its row. Returns the quads done (all but an odd last one).
+[[gnu::target("avx2")]] unsigned TapPairs(const d3d9PointLevel& atlas, Scratch& s, unsigned count,
+                                          d3d9Samplers& samplers, __m128 on4, __m128 off4) {
+  const __m256 on = _mm256_set_m128(on4, on4), off = _mm256_set_m128(off4, off4);
+  unsigned q = 0;
+  for (; q + 1 < count; q += 2) {
+    const __m256 scaleU = Join(s.scale[0][q], s.scale[0][q + 1]), scaleV = Join(s.scale[1][q], s.scale[1][q + 1]);
+    const __m256 centreU = Join(s.centre[0][q], s.centre[0][q + 1]);
+    const __m256 centreV = Join(s.centre[1][q], s.centre[1][q + 1]);
+    const __m256 centreZ = Join(s.centre[2][q], s.centre[2][q + 1]);
+    __m256 lit = Join(s.lit[q], s.lit[q + 1]);
+#pragma GCC unroll 16
+    for (unsigned tap = 0; tap < 16; ++tap) {
+      const unsigned pair = (tap & 2), j = tap >> 2;
+      __m256 a = Join(s.jitter[j][q].c[pair], s.jitter[j][q + 1].c[pair]);
+      __m256 b = Join(s.jitter[j][q].c[pair + 1], s.jitter[j][q + 1].c[pair + 1]);
+      if (tap & 1) {
+        const __m256 sign = _mm256_set1_ps(-0.f);
+        a = _mm256_xor_ps(a, sign);
+        b = _mm256_xor_ps(b, sign);
+      }
+      // mad as a product then a sum, never fused.
+      const __m256 u = _mm256_add_ps(_mm256_mul_ps(a, scaleU), centreU);
+      const __m256 v = _mm256_add_ps(_mm256_mul_ps(b, scaleV), centreV);
+      __m256 texel;
+      if (!d3d9PointRedPair(atlas, u, v, texel)) {
+        for (unsigned i = 0; i < 2; ++i) {
+          s.rq[i].sampler = kShadow;
+          s.rq[i].coord.c[0] = i ? _mm256_extractf128_ps(u, 1) : _mm256_castps256_ps128(u);
+          s.rq[i].coord.c[1] = i ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
+        }
+        samplers.SampleRow(s.rq, 2, s.texel, kRed);
+        texel = Join(s.texel[0].c[0], s.texel[1].c[0]);
+      }
+      const __m256 ge = _mm256_cmp_ps(_mm256_sub_ps(texel, centreZ), _mm256_setzero_ps(), _CMP_GE_OQ);
+      lit = _mm256_add_ps(lit, _mm256_or_ps(_mm256_and_ps(ge, on), _mm256_andnot_ps(ge, off)));
+    }
+    s.lit[q] = _mm256_castps256_ps128(lit);
+    s.lit[q + 1] = _mm256_extractf128_ps(lit, 1);
+  }
+  return q;
 }
 
 }  // namespace
@@ -137,7 +203,7 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
   const __m128 sixteenth = k(30, 0), off = k(30, 1), on = k(30, 2), half = k(30, 3);
 
   // texld r0, t0, s0
-  ReadRow(samplers, s, count, kDepth, s.texel, [&](unsigned q, __m128* u, __m128* v) {
+  ReadRow(samplers, s, count, kDepth, kRed, s.texel, [&](unsigned q, __m128* u, __m128* v) {
     *u = t0[q].c[0];
     *v = t0[q].c[1];
   });
@@ -148,7 +214,7 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
     *u = Mul(t0[q].c[0], jitterU);
     *v = Mul(t0[q].c[1], jitterV);
   };
-  ReadRow(samplers, s, count, kFrustum, s.texel, jitterUv);
+  ReadRow(samplers, s, count, kFrustum, kRed, s.texel, jitterUv);
 
   // The view position (r3), the cascade's shadow-map position (r4) and the
   // projected texture's coordinates (r5.xy), the tap scale (r1.xy).
@@ -187,7 +253,7 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
     s.rq[q].coord.c[0] = dot4(21);
     s.rq[q].coord.c[1] = dot4(23);
   }
-  ReadRow(samplers, s, count, kProjected, s.texel, [](unsigned, __m128*, __m128*) {});
+  ReadRow(samplers, s, count, kProjected, kRed, s.texel, [](unsigned, __m128*, __m128*) {});
   // lrp r0.y, c31.x, r5.x, c30.z
   const __m128 fade = k(31, 0);
   for (unsigned q = 0; q < count; ++q) {
@@ -195,32 +261,28 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
     s.lit[q] = off;
   }
 
-  // Four jitter reads, each giving four taps: r3.xy, -r3.xy, r3.zw, -r3.zw.
-  // A tap's result is summed as the next tap's coordinates are made (the
-  // sums in the program's order): one pass over the row a tap.
-  auto sum = [&](unsigned q) { s.lit[q] = Add(s.lit[q], Cmp(Sub(s.texel[q].c[0], s.centre[2][q]), on, off)); };
-  for (unsigned j = 0; j < 4; ++j) {
-    ReadRow(samplers, s, count, kJitter0 + j, s.jitter, jitterUv);
-    for (unsigned tap = 0; tap < 4; ++tap) {
-      const unsigned pair = tap >> 1 << 1;
-      const bool negate = tap & 1, first = j == 0 && tap == 0;
-      ReadRow(samplers, s, count, kShadow, s.texel, [&](unsigned q, __m128* u, __m128* v) {
-        if (!first) sum(q);
-        __m128 a = s.jitter[q].c[pair], b = s.jitter[q].c[pair + 1];
-        if (negate) {
-          a = Neg(a);
-          b = Neg(b);
-        }
-        *u = Mad(a, s.scale[0][q], s.centre[0][q]);
-        *v = Mad(b, s.scale[1][q], s.centre[1][q]);
+  // Four jitter reads, each giving four taps: r3.xy, -r3.xy, r3.zw, -r3.zw,
+  // their results summed in the program's order.
+  for (unsigned j = 0; j < 4; ++j) ReadRow(samplers, s, count, kJitter0 + j, kAll, s.jitter[j], jitterUv);
+  auto sum = [&](__m128 lit, __m128 texel, unsigned q) { return Add(lit, Cmp(Sub(texel, s.centre[2][q]), on, off)); };
+  d3d9PointLevel atlas;
+  unsigned q = 0;
+  if (d3d9WideVectorsOn() && samplers.Pixel(kShadow).PointLevel(&atlas))
+    q = TapPairs(atlas, s, count, samplers, on, off);
+  if (q < count) {
+    // One pass over the rest of the row a tap, each tap's result summed as
+    // the next tap's coordinates are made.
+    for (unsigned tap = 0; tap < 16; ++tap)
+      ReadRow(samplers, s, count - q, kShadow, kRed, s.texel, [&](unsigned i, __m128* u, __m128* v) {
+        if (tap > 0) s.lit[q + i] = sum(s.lit[q + i], s.texel[i].c[0], q + i);
+        TapUv(s, q + i, tap, u, v);
       });
-    }
+    for (unsigned i = 0; i < count - q; ++i) s.lit[q + i] = sum(s.lit[q + i], s.texel[i].c[0], q + i);
   }
 
   // The mean of the taps, lit beyond the last cascade, faded with distance.
   const __m128 end = k(20, 3), fadeScale = k(22, 0), noFade = Neg(k(22, 1));
   for (unsigned q = 0; q < count; ++q) {
-    sum(q);
     const __m128 r0x = s.depth[q];
     __m128 r9 = Mul(s.lit[q], sixteenth);
     r9 = Cmp(Sub(r0x, end), on, r9);

@@ -415,6 +415,37 @@ inline unsigned Compare4(DWORD func, __m128i a, __m128i b) {
   }
 }
 
+// A whole quad's stored depth words, a line of two at a time.
+inline __m128i DepthWords(const uint8_t* row0, const uint8_t* row1, bool d16) {
+  if (d16)
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(row0)), _mm_cvtsi32_si128(Load32(row1))),
+                              _mm_setzero_si128());
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+}
+
+// The quantised depths zq into the lanes of `pass` (not 0), beside the 8 low
+// bits `words` hold unless the format is D16 or D32 (`whole`). Lanes left out
+// are never touched.
+inline void StoreDepths(uint8_t* row0, uint8_t* row1, __m128i words, __m128i zq, unsigned pass, bool d16, bool whole) {
+  const __m128i out = whole ? zq : _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(words, _mm_set1_epi32(0xFF)));
+  if (pass == 0xF && d16) {
+    // Lane 1 beside lane 0 in 32 bits, lane 3 beside lane 2 (the values fit 16 bits).
+    const __m128i two = _mm_or_si128(out, _mm_srli_epi64(out, 16));
+    Store32(row0, uint32_t(_mm_cvtsi128_si32(two)));
+    Store32(row1, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(two, 8))));
+  } else if (pass == 0xF) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(out, out));
+  } else {
+    alignas(16) uint32_t lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), out);
+    const size_t bytes = d16 ? 2 : 4;
+    for (unsigned l = 0; l < 4; ++l)
+      if (pass & (1u << l)) std::memcpy((l >> 1 ? row1 : row0) + (l & 1) * bytes, &lane[l], bytes);
+  }
+}
+
 }  // namespace
 
 unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
@@ -437,13 +468,7 @@ unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool 
   // Whole quads load and store a line at a time; lanes left out are never touched.
   __m128i words;
   if (mask == 0xF) {
-    if (d16) {
-      words = _mm_unpacklo_epi16(_mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(row0)), _mm_cvtsi32_si128(Load32(row1))),
-                                 _mm_setzero_si128());
-    } else {
-      words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
-                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
-    }
+    words = DepthWords(row0, row1, d16);
   } else {
     uint32_t word[4] = {};
     for (unsigned l = 0; l < 4; ++l)
@@ -461,25 +486,84 @@ unsigned Drawer::DepthQuad(int qx, int qy, unsigned mask, const __m128& z, bool 
   const __m128i stored = d16 || d32 ? words : _mm_srli_epi32(words, 8);
   const __m128i zq = QuantiseDepth(z, double(m_depthMax));
   const unsigned pass = Compare4(rs[D3DRS_ZFUNC], zq, stored) & mask;
-  if (m_depthWrite && pass) {
-    const __m128i out =
-        d16 || d32 ? zq : _mm_or_si128(_mm_slli_epi32(zq, 8), _mm_and_si128(words, _mm_set1_epi32(0xFF)));
-    if (pass == 0xF && d16) {
-      // Lane 1 beside lane 0 in 32 bits, lane 3 beside lane 2 (the values fit 16 bits).
-      const __m128i two = _mm_or_si128(out, _mm_srli_epi64(out, 16));
-      Store32(row0, uint32_t(_mm_cvtsi128_si32(two)));
-      Store32(row1, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(two, 8))));
-    } else if (pass == 0xF) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), out);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(out, out));
-    } else {
-      alignas(16) uint32_t lane[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lane), out);
-      for (unsigned l = 0; l < 4; ++l)
-        if (pass & (1u << l)) std::memcpy(at(l), &lane[l], d16 ? 2 : 4);
-    }
-  }
+  if (m_depthWrite && pass) StoreDepths(row0, row1, words, zq, pass, d16, d16 || d32);
   return pass;
+}
+
+namespace {
+
+// QuantiseDepth's steps on a quad's four lanes as one vector of four doubles:
+// the same operations on the same values, so the same words.
+__attribute__((target("avx2"), always_inline)) inline __m128i QuantiseDepthWide(__m128 z, double most) {
+  const __m256d clamped = _mm256_min_pd(_mm256_max_pd(_mm256_cvtps_pd(z), _mm256_setzero_pd()), _mm256_set1_pd(1.0));
+  const __m256d d = _mm256_add_pd(_mm256_mul_pd(clamped, _mm256_set1_pd(most)), _mm256_set1_pd(0.5));
+  if (most < 2147483648.0) return _mm256_cvttpd_epi32(d);
+  const __m256d top = _mm256_set1_pd(2147483648.0);
+  const __m256d high = _mm256_cmp_pd(d, top, _CMP_GE_OQ);
+  const __m128i t = _mm256_cvttpd_epi32(_mm256_sub_pd(d, _mm256_and_pd(high, top)));
+  // The four comparison results (64-bit) to 32-bit lanes.
+  const __m128 flip = _mm_shuffle_ps(_mm256_castps256_ps128(_mm256_castpd_ps(high)),
+                                     _mm256_extractf128_ps(_mm256_castpd_ps(high), 1), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm_xor_si128(t, _mm_and_si128(_mm_castps_si128(flip), _mm_set1_epi32(int(0x80000000u))));
+}
+
+// DepthQuad's depth test alone on a row's whole quads from `from` on, with
+// the test's state fixed for the row (kBytes 2: D16; 4 with kWhole: D32; 4
+// otherwise: the depth above 8 other bits); each quad's mask becomes the
+// lanes that pass. Returns the first quad with lanes left out (or count),
+// for DepthQuad, so the quads keep their order.
+template <unsigned kBytes, bool kWhole>
+__attribute__((target("avx2"))) unsigned DepthWholeQuads(d3d9RowQuad quads[], unsigned from, unsigned count,
+                                                        uint8_t* bits, size_t pitch, DWORD func, bool write,
+                                                        double most) {
+  for (unsigned q = from; q < count; ++q) {
+    d3d9RowQuad& r = quads[q];
+    if (r.mask != 0xF) return q;
+    uint8_t* const row0 = bits + size_t(r.qy) * pitch + size_t(r.qx) * kBytes;
+    uint8_t* const row1 = row0 + pitch;
+    const __m128i words = DepthWords(row0, row1, kBytes == 2);
+    const __m128i stored = kBytes == 2 || kWhole ? words : _mm_srli_epi32(words, 8);
+    const __m128i zq = QuantiseDepthWide(r.z, most);
+    const unsigned pass = Compare4(func, zq, stored);
+    r.mask = pass;
+    if (write && pass) StoreDepths(row0, row1, words, zq, pass, kBytes == 2, kBytes == 2 || kWhole);
+  }
+  return count;
+}
+
+}  // namespace
+
+void Drawer::DepthRow(bool cw) {
+  // Whole quads under the depth test alone go the row's way (DepthWholeQuads).
+  const D3DFORMAT f = m_depth ? m_depth->Format() : D3DFMT_UNKNOWN;
+  const bool d16 = f == D3DFMT_D16 || f == D3DFMT_D16_LOCKABLE, d32 = f == D3DFMT_D32;
+  const bool whole = m_wide && m_depthTest && !m_stencil && m_depth;
+  auto wholeQuads = d16 ? DepthWholeQuads<2, false> : d32 ? DepthWholeQuads<4, true> : DepthWholeQuads<4, false>;
+  for (unsigned q = 0; q < m_rowCount;) {
+    if (whole) {
+      q = wholeQuads(m_rowQuads, q, m_rowCount, m_depth->DrawBits(), m_depth->Pitch(), rs[D3DRS_ZFUNC], m_depthWrite,
+                     double(m_depthMax));
+      if (q == m_rowCount) break;
+    }
+    RowQuad& r = m_rowQuads[q];
+    r.mask = DepthQuad(r.qx, r.qy, r.mask, r.z, cw);
+    ++q;
+  }
+  unsigned kept = 0;
+  for (unsigned q = 0; q < m_rowCount; ++q) {
+    const RowQuad& r = m_rowQuads[q];
+    if (!r.mask) continue;
+    if (kept != q) {
+      m_rowQuads[kept] = r;
+      // (The varyings are interpolated afterwards, for the quads kept.)
+      m_rowOffset[kept][0] = m_rowOffset[q][0];
+      m_rowOffset[kept][1] = m_rowOffset[q][1];
+      for (ShaderQuad* misc : m_rowMisc)
+        if (misc) misc[kept] = misc[q];
+    }
+    ++kept;
+  }
+  m_rowCount = kept;
 }
 
 namespace {

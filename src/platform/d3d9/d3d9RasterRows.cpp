@@ -427,25 +427,6 @@ void Drawer::ShadeRow(bool cw) {
   m_rowCount = 0;
 }
 
-void Drawer::DepthRow(bool cw) {
-  unsigned kept = 0;
-  for (unsigned q = 0; q < m_rowCount; ++q) {
-    RowQuad r = m_rowQuads[q];
-    r.mask = DepthQuad(r.qx, r.qy, r.mask, r.z, cw);
-    if (!r.mask) continue;
-    m_rowQuads[kept] = r;
-    if (kept != q) {
-      // (The varyings are interpolated afterwards, for the quads kept.)
-      m_rowOffset[kept][0] = m_rowOffset[q][0];
-      m_rowOffset[kept][1] = m_rowOffset[q][1];
-      for (ShaderQuad* misc : m_rowMisc)
-        if (misc) misc[kept] = misc[q];
-    }
-    ++kept;
-  }
-  m_rowCount = kept;
-}
-
 void Drawer::ShadeQuad(int qx, int qy, unsigned mask, const __m128& z, bool cw) {
   if (m_readsMisc) WriteMisc(&m_pm.misc[0], &m_pm.misc[1], qx, qy, cw);
   m_pm.lanes = 0xF;

@@ -401,8 +401,24 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
             continue;
           }
           // A quad whose highest value of an edge is outside lies wholly outside.
-          const bool outside = e0 + laneMax[0] < 0 || e1 + laneMax[1] < 0 || e2 + laneMax[2] < 0;
-          const unsigned mask = outside ? 0 : lanesInside(lineMask, qx, e0, e1, e2);
+          const int64_t at[3] = {e0 + laneMax[0], e1 + laneMax[1], e2 + laneMax[2]};
+          if (at[0] < 0 || at[1] < 0 || at[2] < 0) {
+            // So do the quads after it on the line while that edge stays
+            // outside: to the line's end for an edge that does not rise
+            // along it, else until its highest value reaches 0.
+            int64_t skip = 1;
+            for (int e = 0; e < 3; ++e) {
+              if (at[e] >= 0) continue;
+              const int64_t toEnd = (x1 - qx) / 2 + 1;
+              skip = std::max(skip, eA[e] <= 0 ? toEnd : std::min(toEnd, (-at[e] + 2 * eA[e] - 1) / (2 * eA[e])));
+            }
+            qx += 2 * int(skip);
+            e0 += 2 * eA[0] * skip;
+            e1 += 2 * eA[1] * skip;
+            e2 += 2 * eA[2] * skip;
+            continue;
+          }
+          const unsigned mask = lanesInside(lineMask, qx, e0, e1, e2);
           if (mask) gather(qx, qy, mask);
           qx += 2;
           e0 += 2 * eA[0];

@@ -531,6 +531,15 @@ void d3d9TextureUnit::DecodeRow(int y, float* row) {
   m_decoded->ready[size_t(y)] = 1;
 }
 
+bool d3d9TextureUnit::PointLevel(d3d9PointLevel* out) const {
+  if (!Bound() || !m_pointRow || !m_pointOffsets32 || m_info->format != D3DFMT_R32F) return false;
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  auto wrap = [](DWORD mode, int size) { return mode == D3DTADDRESS_WRAP ? size - 1 : -1; };
+  *out = {L.bits, L.pitch, float(L.width), float(L.height), wrap(m_address[0], L.width), wrap(m_address[1], L.height),
+          L.width - 1, L.height - 1};
+  return true;
+}
+
 bool d3d9TextureUnit::FlatLevel(d3d9TexLevel* level, unsigned* bytes, bool* linear) const {
   if (!SlopesUnread() || (m_info->flags & d3d9Fmt_Compressed)) return false;
   const D3DFORMAT f = m_info->format;
@@ -1717,7 +1726,8 @@ void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float
 
 void d3d9TextureUnit::Sample(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out) { SampleRow(&rq, 1, &out); }
 
-void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
+void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[],
+                                unsigned channels) {
   // One instruction's reads: the same texture type in every request.
   const bool typeMatches = rq[0].type == sh::SAMPLER_UNKNOWN || (rq[0].type == sh::SAMPLER_CUBE) == m_cube;
   if (!Bound() || rq[0].type == sh::SAMPLER_VOLUME || !typeMatches) {
@@ -1734,13 +1744,8 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
       return;
   }
   if (m_pointRow) {
-    switch (m_info->format) {
-      case D3DFMT_R32F: return SamplePointRow<D3DFMT_R32F>(rq, count, out);
-      case D3DFMT_Q8W8V8U8: return SamplePointRow<D3DFMT_Q8W8V8U8>(rq, count, out);
-      case D3DFMT_A8R8G8B8: return SamplePointRow<D3DFMT_A8R8G8B8>(rq, count, out);
-      case D3DFMT_X8R8G8B8: return SamplePointRow<D3DFMT_X8R8G8B8>(rq, count, out);
-      default: return SamplePointRow<D3DFMT_L8>(rq, count, out);
-    }
+    if (channels == 1) return SamplePointFormat<true>(rq, count, out);
+    return SamplePointFormat<false>(rq, count, out);
   }
   const bool quads = m_quads && (m_fast8 || m_fast32f || m_fast565);
   const bool wideLanes = m_laneVectors && d3d9WideVectorsOn();
@@ -1790,17 +1795,29 @@ void d3d9TextureUnit::SampleFlat(const sh::ShaderSampleRequest& rq, sh::ShaderQu
 // lane-by-lane path's texel. A quad with lanes left out, or a lane whose
 // scaled coordinate is not below 1e8 in size (NaN and infinities too), goes
 // the per-quad way, where such coordinates take their own rules.
-template <D3DFORMAT kFormat>
+template <bool kRed>
+void d3d9TextureUnit::SamplePointFormat(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
+  switch (m_info->format) {
+    case D3DFMT_R32F: return SamplePointRow<D3DFMT_R32F, kRed>(rq, count, out);
+    case D3DFMT_Q8W8V8U8: return SamplePointRow<D3DFMT_Q8W8V8U8, kRed>(rq, count, out);
+    case D3DFMT_A8R8G8B8: return SamplePointRow<D3DFMT_A8R8G8B8, kRed>(rq, count, out);
+    case D3DFMT_X8R8G8B8: return SamplePointRow<D3DFMT_X8R8G8B8, kRed>(rq, count, out);
+    default: return SamplePointRow<D3DFMT_L8, kRed>(rq, count, out);
+  }
+}
+
+template <D3DFORMAT kFormat, bool kRed>
 void d3d9TextureUnit::SamplePointRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
   // (L8 texels stay on four lanes: their table lookups gain nothing from eight.)
-  if (kFormat != D3DFMT_L8 && m_pointOffsets32 && d3d9WideVectorsOn()) return SamplePointPairs<kFormat>(rq, count, out);
-  SamplePointQuads<kFormat>(rq, count, out);
+  if (kFormat != D3DFMT_L8 && m_pointOffsets32 && d3d9WideVectorsOn())
+    return SamplePointPairs<kFormat, kRed>(rq, count, out);
+  SamplePointQuads<kFormat, kRed>(rq, count, out);
 }
 
 // SamplePointQuads' steps on eight lanes, the texels decoded as
 // DecodeWords8 decodes them (DecodeWords' operations lane for lane); a pair
 // with a quad the four-lane form would not take goes that form's way.
-template <D3DFORMAT kFormat>
+template <D3DFORMAT kFormat, bool kRed>
 [[gnu::target("avx2")]] void d3d9TextureUnit::SamplePointPairs(const sh::ShaderSampleRequest rq[], unsigned count,
                                                                sh::ShaderQuad out[]) {
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
@@ -1835,7 +1852,7 @@ template <D3DFORMAT kFormat>
     }
     for (unsigned i = 0; i < pairs; ++i, q += 2) {
       if (!(taken & (1u << i))) {
-        SamplePointQuads<kFormat>(rq + q, 2, out + q);
+        SamplePointQuads<kFormat, kRed>(rq + q, 2, out + q);
         continue;
       }
       __m256 t[4];
@@ -1847,16 +1864,17 @@ template <D3DFORMAT kFormat>
         return v;
       };
       DecodeWords8(kFormat, _mm256_set_epi32(word(7), word(6), word(5), word(4), word(3), word(2), word(1), word(0)), t);
-      for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 4
+      for (int k = 0; k < (kRed ? 1 : 4); ++k) {
         out[q].c[k] = _mm256_castps256_ps128(t[k]);
         out[q + 1].c[k] = _mm256_extractf128_ps(t[k], 1);
       }
     }
   }
-  if (q < count) SamplePointQuads<kFormat>(rq + q, 1, out + q);
+  if (q < count) SamplePointQuads<kFormat, kRed>(rq + q, 1, out + q);
 }
 
-template <D3DFORMAT kFormat>
+template <D3DFORMAT kFormat, bool kRed>
 void d3d9TextureUnit::SamplePointQuads(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]) {
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
   const __m128 w = _mm_set1_ps(float(L.width)), h = _mm_set1_ps(float(L.height));
@@ -1877,19 +1895,22 @@ void d3d9TextureUnit::SamplePointQuads(const sh::ShaderSampleRequest rq[], unsig
     }
     const LaneOffsets o(x, y);
     sh::ShaderQuad& t = out[q];
+    __m128 c[4];
     if constexpr (kFormat == D3DFMT_L8) {
       const float* unorm = UnormTable();
       auto at = [&](int l) { return unorm[bits[size_t(o.y[l]) * pitch + size_t(o.x[l])]]; };
-      t.c[0] = t.c[1] = t.c[2] = _mm_set_ps(at(3), at(2), at(1), at(0));
-      t.c[3] = _mm_set1_ps(1.f);
+      c[0] = c[1] = c[2] = _mm_set_ps(at(3), at(2), at(1), at(0));
+      c[3] = _mm_set1_ps(1.f);
     } else {
       auto at = [&](int l) {
         int32_t v;
         std::memcpy(&v, bits + size_t(o.y[l]) * pitch + size_t(o.x[l]) * 4, 4);
         return v;
       };
-      DecodeWords(kFormat, _mm_set_epi32(at(3), at(2), at(1), at(0)), t.c);
+      DecodeWords(kFormat, _mm_set_epi32(at(3), at(2), at(1), at(0)), c);
     }
+#pragma GCC unroll 4
+    for (int k = 0; k < (kRed ? 1 : 4); ++k) t.c[k] = c[k];
   }
 }
 
@@ -2257,11 +2278,16 @@ void d3d9Samplers::Bind(const d3d9State& state, const d3d9Targets& targets, cons
 }
 
 void d3d9Samplers::SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]) {
+  SampleRow(requests, count, out, 0xF);
+}
+
+void d3d9Samplers::SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[],
+                             unsigned channels) {
   const sh::ShaderSampleRequest& first = requests[0];
   if (first.vertex) {
-    if (first.sampler < d3d9kVertexSamplers) return m_vertex[first.sampler].SampleRow(requests, count, out);
+    if (first.sampler < d3d9kVertexSamplers) return m_vertex[first.sampler].SampleRow(requests, count, out, channels);
   } else if (first.sampler < d3d9kPixelSamplers) {
-    return m_pixel[first.sampler].SampleRow(requests, count, out);
+    return m_pixel[first.sampler].SampleRow(requests, count, out, channels);
   }
   for (unsigned q = 0; q < count; ++q) out[q].Splat(0.f, 0.f, 0.f, 1.f);
 }

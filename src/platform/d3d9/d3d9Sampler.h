@@ -5,7 +5,10 @@
 // Texels decode through the format conversions, with fast paths for 8-bit RGBA,
 // 32-bit float red and R5G6B5.
 #pragma once
+#include <immintrin.h>
+
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/d3d9/d3d9Span.h"
@@ -26,6 +29,55 @@ struct d3d9DecodedRows {
   std::vector<uint8_t> ready;
 };
 
+// The one level of 32-bit float red texels that level-free point reads take
+// under clamping or a power-of-two wrap, for a caller that reads red texels
+// itself two quads at a time (d3d9PointRedPair).
+struct d3d9PointLevel {
+  const uint8_t* bits;
+  int32_t pitch;
+  float width, height;
+  // Texel columns and rows: x & wrap (size - 1 for a wrap, all bits for a
+  // clamp), then clamped to 0..last.
+  int32_t wrapX, wrapY, lastX, lastY;
+};
+
+// Texel columns (or rows) of scaled coordinates s (below 1e8 in size):
+// floored, then & wrap and clamped to 0..last.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i d3d9PointTexels(__m256 s, int32_t wrap, int32_t last) {
+  if (wrap == -1) {
+    // A clamp alone: clamping first gives the same texel, and on 0..last
+    // truncation floors.
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(s, _mm256_setzero_ps()), _mm256_set1_ps(float(last))));
+  }
+  const __m256i t = _mm256_cvttps_epi32(s);
+  // Truncation rounds negative values up: one off where it did.
+  const __m256i f = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), s, _CMP_GT_OS)));
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(f, _mm256_set1_epi32(wrap)), _mm256_setzero_si256()),
+                          _mm256_set1_epi32(last));
+}
+
+// Red of the texel under each of eight lanes of (u, v), as the point rows
+// read it: false, with nothing read, where a lane's scaled coordinate is not
+// below 1e8 in size (NaN and infinities too); such quads take the rows' way.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool d3d9PointRedPair(const d3d9PointLevel& L, __m256 u, __m256 v,
+                                                                         __m256& out) {
+  const __m256 su = _mm256_mul_ps(u, _mm256_set1_ps(L.width)), sv = _mm256_mul_ps(v, _mm256_set1_ps(L.height));
+  const __m256 limit = _mm256_set1_ps(1.0e8f), sign = _mm256_set1_ps(-0.f);
+  const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, su), limit, _CMP_LT_OQ),
+                                       _mm256_cmp_ps(_mm256_andnot_ps(sign, sv), limit, _CMP_LT_OQ));
+  if (_mm256_movemask_ps(inRange) != 0xFF) return false;
+  const __m256i at =
+      _mm256_add_epi32(_mm256_mullo_epi32(d3d9PointTexels(sv, L.wrapY, L.lastY), _mm256_set1_epi32(L.pitch)),
+                       _mm256_slli_epi32(d3d9PointTexels(su, L.wrapX, L.lastX), 2));
+  alignas(32) int32_t o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
+  float t[8];
+#pragma GCC unroll 8
+  for (int l = 0; l < 8; ++l) std::memcpy(&t[l], L.bits + o[l], 4);
+  out = _mm256_set_ps(t[7], t[6], t[5], t[4], t[3], t[2], t[1], t[0]);
+  return true;
+}
+
 class d3d9TextureUnit {
  public:
   // Takes the texture (or none) and the sampler states of its slot for one
@@ -33,8 +85,11 @@ class d3d9TextureUnit {
   // the draw writes).
   void Bind(d3d9TextureBase* texture, const DWORD* samplerState, d3d9DecodedRows* rows = nullptr);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out);
-  // The reads of one instruction over a row of quads.
-  void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]);
+  // The reads of one instruction over a row of quads. `channels` (bit c for
+  // component c) says which components the caller reads: with red alone, the
+  // point rows write only red; every path gives those components the same bits.
+  void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[],
+                 unsigned channels = 0xF);
   bool Bound() const { return m_levels > 0; }
   // A 2D texture read the same whatever a request's slopes: every path takes
   // its one level and filter without measuring a footprint.
@@ -48,6 +103,11 @@ class d3d9TextureUnit {
   // filters, for a texture of 8-bit ARGB or R5G6B5 texels (unsigned, so a
   // filter of equal texels gives that texel whatever its weights); false otherwise.
   bool FlatLevel(d3d9TexLevel* level, unsigned* bytes, bool* linear) const;
+  // The level for d3d9PointRedPair where every read of this 2D texture is a
+  // level-free point read of R32F texels under clamping or a power-of-two
+  // wrap (the point rows' reads) and every texel's byte offset fits 31 bits;
+  // false otherwise.
+  bool PointLevel(d3d9PointLevel* out) const;
 
  private:
   static constexpr int kMaxLevels = 14;
@@ -67,14 +127,17 @@ class d3d9TextureUnit {
   template <class Rows>
   bool SampleRuns8(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[], Rows rows);
   // A row of level-free point reads under clamping or a power-of-two wrap
-  // (see m_pointRow), texels decoded as the lane-by-lane path decodes them.
-  template <D3DFORMAT kFormat>
+  // (see m_pointRow), texels decoded as the lane-by-lane path decodes them;
+  // kRed: only red is decoded and written where the row's own loads read.
+  template <bool kRed>
+  void SamplePointFormat(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
+  template <D3DFORMAT kFormat, bool kRed>
   void SamplePointRow(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
-  template <D3DFORMAT kFormat>
+  template <D3DFORMAT kFormat, bool kRed>
   void SamplePointQuads(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
   // Two quads a step on eight lanes, four-byte texels loaded one a lane
   // (where d3d9WideVectorsOn() and m_pointOffsets32).
-  template <D3DFORMAT kFormat>
+  template <D3DFORMAT kFormat, bool kRed>
   [[gnu::target("avx2")]] void SamplePointPairs(const sh::ShaderSampleRequest rq[], unsigned count,
                                                 sh::ShaderQuad out[]);
   // One quad of a level-free read by the per-quad paths.
@@ -152,6 +215,9 @@ class d3d9Samplers final : public sh::ShaderSampler {
             const sh::ShaderProgram& ps);
   void Sample(const sh::ShaderSampleRequest& request, sh::ShaderQuad& out) override;
   void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[]) override;
+  // The same for a caller that reads only the components in `channels` (see
+  // d3d9TextureUnit::SampleRow).
+  void SampleRow(const sh::ShaderSampleRequest requests[], unsigned count, sh::ShaderQuad out[], unsigned channels);
   bool SlopesUnread(unsigned sampler) const override {
     return sampler < d3d9kPixelSamplers && m_pixel[sampler].SlopesUnread();
   }

@@ -83,6 +83,7 @@ class Application : public ::testing::Test {
     g_ticksPerRead = 0;
     os::SetCounterSource(nullptr);
     dinput::AttachTestDevices(false, false);
+    SetScreenOrientation(0);  // the orientation is the process's: the next test starts on landscape
   }
   ScopedWorkDir dir{"<config><display width=\"320\" height=\"256\"/></config>"};
 };

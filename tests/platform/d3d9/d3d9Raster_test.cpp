@@ -1150,6 +1150,11 @@ TEST_F(D3D9Raster, DepthFirstMergesWriteWhatLateMergesWrite) {
       {"D32, 8-bit", plain, D3DFMT_D32, D3DFMT_A8R8G8B8, D3DCMP_LESSEQUAL, true, false, false, false},
       {"D32, equal", plain, D3DFMT_D32, D3DFMT_A8R8G8B8, D3DCMP_EQUAL, true, false, true, false},
       {"D24X8, not equal", plain, D3DFMT_D24X8, D3DFMT_A8R8G8B8, D3DCMP_NOTEQUAL, true, false, false, false},
+      {"D24X8, always", plain, D3DFMT_D24X8, D3DFMT_A8R8G8B8, D3DCMP_ALWAYS, true, false, false, false},
+      {"D16, always, no depth writes", plain, D3DFMT_D16, D3DFMT_A8R8G8B8, D3DCMP_ALWAYS, false, false, false, false},
+      {"D32, never", plain, D3DFMT_D32, D3DFMT_A8R8G8B8, D3DCMP_NEVER, true, false, false, false},
+      {"D32, greater, no depth writes", plain, D3DFMT_D32, D3DFMT_A8R8G8B8, D3DCMP_GREATER, false, false, false,
+       false},
       {"D24S8, greater or equal, R5G6B5", plain, D3DFMT_D24S8, D3DFMT_R5G6B5, D3DCMP_GREATEREQUAL, true, false,
        false, false},
       {"D24S8, R5G6B5 blended", plain, D3DFMT_D24S8, D3DFMT_R5G6B5, D3DCMP_LESS, true, false, true, false},
@@ -1192,10 +1197,12 @@ TEST_F(D3D9Raster, DepthFirstMergesWriteWhatLateMergesWrite) {
     device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
     device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     device->SetRenderState(D3DRS_ALPHAREF, 0x70);
-    std::vector<uint8_t> drawn[2], depths[2];
-    DWORD samples[2] = {};
-    for (int on = 0; on < 2; ++on) {
-      d3d9SetPixelShortcuts(on == 1);
+    // Late tests, then depth first with 128-bit and with 256-bit rows.
+    std::vector<uint8_t> drawn[3], depths[3];
+    DWORD samples[3] = {};
+    for (int on = 0; on < 3; ++on) {
+      d3d9SetPixelShortcuts(on > 0);
+      d3d9SetWideVectors(on != 1);
       // A varied destination and a depth buffer of varied depths and stencils.
       uint32_t fill = 7;
       for (size_t i = 0; i < colourBytes; i += 2) {
@@ -1223,14 +1230,18 @@ TEST_F(D3D9Raster, DepthFirstMergesWriteWhatLateMergesWrite) {
       depths[on].assign(depth->Bits(), depth->Bits() + depthBytes);
     }
     d3d9SetPixelShortcuts(true);
-    EXPECT_EQ(samples[1], samples[0]);
-    if (c.zfunc != D3DCMP_NEVER) {
-      EXPECT_GT(samples[1], 0u);
+    for (int on = 1; on < 3; ++on) {
+      SCOPED_TRACE(on == 1 ? "128-bit rows" : "256-bit rows");
+      EXPECT_EQ(samples[on], samples[0]);
+      if (c.zfunc != D3DCMP_NEVER) {
+        EXPECT_GT(samples[on], 0u);
+      }
+      for (size_t i = 0; i < colourBytes; ++i)
+        ASSERT_EQ(drawn[on][i], drawn[0][i]) << "byte " << i % colour->Pitch() << " of line " << i / colour->Pitch();
+      for (size_t i = 0; i < depthBytes; ++i)
+        ASSERT_EQ(depths[on][i], depths[0][i])
+            << "depth byte " << i % depth->Pitch() << " of line " << i / depth->Pitch();
     }
-    for (size_t i = 0; i < colourBytes; ++i)
-      ASSERT_EQ(drawn[1][i], drawn[0][i]) << "byte " << i % colour->Pitch() << " of line " << i / colour->Pitch();
-    for (size_t i = 0; i < depthBytes; ++i)
-      ASSERT_EQ(depths[1][i], depths[0][i]) << "depth byte " << i % depth->Pitch() << " of line " << i / depth->Pitch();
   }
   device->SetRenderTarget(0, back);
   device->SetDepthStencilSurface(nullptr);

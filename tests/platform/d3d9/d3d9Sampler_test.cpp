@@ -881,6 +881,156 @@ TEST_F(D3D9Sampler, PointRowsGiveTheLaneByLaneBits) {
   d3d9SetSamplerPointRows(true);
 }
 
+// d3d9PointRedPair on two quads; false where it leaves them to the rows.
+[[gnu::target("avx2")]] bool RedPair(const d3d9PointLevel& level, const sh::ShaderSampleRequest rq[2], float red[8]) {
+  __m256 out;
+  if (!d3d9PointRedPair(level, _mm256_set_m128(rq[1].coord.c[0], rq[0].coord.c[0]),
+                        _mm256_set_m128(rq[1].coord.c[1], rq[0].coord.c[1]), out))
+    return false;
+  _mm256_storeu_ps(red, out);
+  return true;
+}
+
+// Point reads that give only red (the shadow taps' rows, d3d9PointRedPair)
+// against the lane-by-lane path's red, read through a texture unit directly:
+// every format the point rows take, clamped and wrapped, odd sizes, lanes
+// inside, far past the edges, on texel edges, -0, infinite, NaN, scaled to
+// 1e8 or beyond, and left out; in both vector widths. d3d9PointRedPair must
+// take every pair of finite quads below that reach on the textures it is for.
+TEST_F(D3D9Sampler, RedPointReadsGiveTheLaneByLaneRed) {
+  struct Case {
+    const char* name;
+    D3DFORMAT format;
+    UINT width, height;
+    DWORD filter, addressU, addressV;
+    bool pointLevel;  // d3d9PointRedPair reads it
+  };
+  const DWORD kMirrorOnce = D3DTADDRESS_MIRRORONCE;
+  const Case cases[] = {
+      {"float red, clamp", D3DFMT_R32F, 64, 32, kPoint, kClamp, kClamp, true},
+      {"float red, wrap", D3DFMT_R32F, 32, 32, kPoint, kWrap, kWrap, true},
+      {"float red, wrap across, clamp down", D3DFMT_R32F, 64, 16, kPoint, kWrap, kClamp, true},
+      {"float red, clamp, odd size", D3DFMT_R32F, 53, 37, kPoint, kClamp, kClamp, true},
+      {"float red, wrap of an odd size", D3DFMT_R32F, 53, 32, kPoint, kWrap, kWrap, false},
+      {"float red, mirror once", D3DFMT_R32F, 32, 32, kPoint, kMirrorOnce, kClamp, false},
+      {"float red, linear", D3DFMT_R32F, 32, 32, kLinear, kClamp, kClamp, false},
+      {"signed 8-bit, wrap", D3DFMT_Q8W8V8U8, 32, 32, kPoint, kWrap, kWrap, false},
+      {"luminance, clamp", D3DFMT_L8, 37, 16, kPoint, kClamp, kClamp, false},
+      {"8-bit ARGB, clamp", D3DFMT_A8R8G8B8, 16, 16, kPoint, kClamp, kClamp, false},
+      {"8-bit RGB, wrap", D3DFMT_X8R8G8B8, 64, 32, kPoint, kWrap, kWrap, false},
+  };
+  const float inf = INFINITY, nan = NAN;
+  uint32_t seed = 4242;
+  auto unit = [&] { return float(Random(seed) >> 8) / 16777216.f; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(c.width, c.height, 1, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < c.height; ++y)
+      for (UINT x = 0; x < c.width; ++x) {
+        uint32_t word = Random(seed);
+        if (c.format == D3DFMT_R32F) {
+          const float f = (unit() * 2.f - 1.f) * std::ldexp(1.f, int(Random(seed) % 24) - 12);
+          std::memcpy(&word, &f, 4);
+        }
+        std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * (c.format == D3DFMT_L8 ? 1 : 4), &word,
+                    c.format == D3DFMT_L8 ? 1 : 4);
+      }
+    t->UnlockRect(0);
+    DWORD ss[D3DSAMP_COUNT] = {};
+    ss[D3DSAMP_ADDRESSU] = c.addressU;
+    ss[D3DSAMP_ADDRESSV] = c.addressV;
+    ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = c.filter;
+    ss[D3DSAMP_MIPFILTER] = kNone;
+
+    // Rows of quads: the texture, the texture and its surroundings, far
+    // past it, texel edges, then quads with a special lane or lanes left out.
+    std::vector<sh::ShaderSampleRequest> rq(32 * 5);
+    const float specials[] = {-0.f, inf, -inf, nan, 1e8f / float(c.width), -1e8f / float(c.height), 1e30f};
+    for (size_t q = 0; q < rq.size(); ++q) {
+      const size_t row = q / 32;
+      for (unsigned lane = 0; lane < 4; ++lane) {
+        float uv[2];
+        for (int k = 0; k < 2; ++k) {
+          const float size = float(k ? c.height : c.width);
+          uv[k] = row == 0   ? unit()
+                  : row == 1 ? unit() * 3.f - 1.f
+                  : row == 2 ? (unit() * 2.f - 1.f) * 4000.f
+                             : float(Random(seed) % (3 * UINT(size))) / size - 1.f;
+        }
+        alignas(16) float u[4], v[4];
+        _mm_store_ps(u, rq[q].coord.c[0]);
+        _mm_store_ps(v, rq[q].coord.c[1]);
+        u[lane] = uv[0];
+        v[lane] = uv[1];
+        if (row == 4 && q % 3 == 0 && lane == q % 4) (q % 2 ? u : v)[lane] = specials[q / 3 % 7];
+        rq[q].coord.c[0] = _mm_load_ps(u);
+        rq[q].coord.c[1] = _mm_load_ps(v);
+      }
+      if (row == 4 && q % 3 == 1) rq[q].laneMask = 0x9;
+    }
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(wide ? "eight lanes" : "four lanes");
+      d3d9SetWideVectors(wide);
+      d3d9SetSamplerPointRows(false);
+      d3d9TextureUnit lanes, rows;
+      lanes.Bind(d3d9AsTexture(t), ss);
+      d3d9SetSamplerPointRows(true);
+      rows.Bind(d3d9AsTexture(t), ss);
+      std::vector<sh::ShaderQuad> expected(rq.size()), red(rq.size());
+      for (size_t q = 0; q < rq.size(); q += 32) {
+        lanes.SampleRow(&rq[q], 32, &expected[q]);
+        rows.SampleRow(&rq[q], 32, &red[q], 1);
+      }
+      auto bits = [](__m128 v, unsigned lane) {
+        alignas(16) uint32_t b[4];
+        _mm_store_ps(reinterpret_cast<float*>(b), v);
+        return b[lane];
+      };
+      for (size_t q = 0; q < rq.size(); ++q) {
+        for (unsigned lane = 0; lane < 4; ++lane) {
+          if (rq[q].laneMask & (1u << lane)) {
+            ASSERT_EQ(bits(red[q].c[0], lane), bits(expected[q].c[0], lane)) << "quad " << q << ", lane " << lane;
+          }
+        }
+      }
+
+      d3d9PointLevel level;
+      ASSERT_EQ(rows.PointLevel(&level), c.pointLevel);
+      if (!c.pointLevel || !wide || !d3d9WideVectorsOn()) continue;
+      unsigned taken = 0, finite = 0;
+      for (size_t q = 0; q < rq.size(); q += 2) {
+        bool inReach = true;
+        for (size_t i = q; i < q + 2; ++i)
+          for (int k = 0; k < 2; ++k) {
+            alignas(16) float x[4];
+            _mm_store_ps(x, rq[i].coord.c[k]);
+            for (float f : x) inReach = inReach && std::fabs(f * float(k ? c.height : c.width)) < 1e8f;
+          }
+        alignas(32) float got[8];
+        if (!RedPair(level, &rq[q], got)) {
+          EXPECT_FALSE(inReach) << "quads " << q << ", " << q + 1;
+          continue;
+        }
+        ++taken;
+        finite += inReach;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+          if (!(rq[q + lane / 4].laneMask & (1u << lane % 4))) continue;
+          uint32_t g;
+          std::memcpy(&g, &got[lane], 4);
+          ASSERT_EQ(g, bits(expected[q + lane / 4].c[0], lane % 4)) << "quad " << q + lane / 4 << ", lane " << lane % 4;
+        }
+      }
+      EXPECT_EQ(finite, taken);
+      EXPECT_GE(taken, 64u);
+    }
+    d3d9SetWideVectors(true);
+    t->Release();
+  }
+}
+
 // An R5G6B5 texture rewritten between draws (fresh texels every time) reads in
 // each draw as the lane-by-lane path reads it: the decoded rows follow the
 // texels, through every form of the decoded reads (3 x 3 blocks, lanes

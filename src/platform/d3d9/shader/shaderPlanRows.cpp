@@ -5,6 +5,8 @@
 // call. Which steps there are and how they pair is shaderPlan.cpp's choice.
 #include "platform/d3d9/shader/shaderExec.h"
 
+#include <immintrin.h>
+
 namespace sh {
 
 namespace {
@@ -35,6 +37,25 @@ void RowArithmetic(const Step& step, unsigned count, unsigned model) {
 // The sign mask that negates an operand read with `modifier` (none or
 // negation): xor with it gives the interpreter's negation bits.
 inline __m128 Negation(uint8_t modifier) { return modifier == SRCMOD_NEG ? SignBit() : Zero(); }
+
+// The 256-bit forms of the kernels whose divisions and square roots bound
+// them: two quads a vector (quad q in the low half), the same operations on
+// each lane, so the same bits. Where the processor has AVX2.
+#define ROW_WIDE __attribute__((target("avx2"), always_inline)) inline
+bool WideRows() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+// A component of quads q and q + 1, `p` at quad q's and `stride` __m128s on to the next.
+ROW_WIDE __m256 Load2(const __m128* p, size_t stride) { return _mm256_set_m128(p[stride], p[0]); }
+// Into a component of quads q and q + 1 of a row register.
+ROW_WIDE void Store2(__m128* p, __m256 v) {
+  p[0] = _mm256_castps256_ps128(v);
+  p[4] = _mm256_extractf128_ps(v, 1);
+}
+ROW_WIDE __m256 Saturate2(__m256 c) {
+  return _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
 
 // The forms of a componentwise step: no modifiers, no shift, no saturation;
 // operands as they stand or negated (any shift and saturation); any modifier.
@@ -163,6 +184,31 @@ void RowDot(const Step& step, unsigned count) {
   }
 }
 
+// RowScalar's quads in pairs for an operand read as it stands or negated;
+// returns how many it did.
+template <uint16_t kOp, class Step>
+__attribute__((target("avx2"))) unsigned RowScalarWide(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m256 scale = _mm256_set1_ps(std::ldexp(1.0f, d.shift)), one = _mm256_set1_ps(1.0f);
+  const auto& a = step.src[0];
+  const __m256 negation = _mm256_set_m128(Negation(a.modifier), Negation(a.modifier));
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, 3)];
+  const size_t sa = 4 * size_t(a.step);
+  const unsigned mask = d.mask & 0xF, pairs = count & ~1u;
+  __m128* to = step.dst->c;
+  for (unsigned q = 0; q < pairs; q += 2, pa += 2 * sa, to += 8) {
+    const __m256 x = _mm256_xor_ps(Load2(pa, sa), negation);
+    __m256 r = kOp == OP_RCP ? _mm256_div_ps(one, x) : _mm256_div_ps(one, _mm256_sqrt_ps(_mm256_andnot_ps(sign, x)));
+    if (shift) r = _mm256_mul_ps(r, scale);
+    if (saturate) r = Saturate2(r);
+    for (unsigned k = 0; k < 4; ++k)
+      if (mask & (1u << k)) Store2(to + k, r);
+  }
+  return pairs;
+}
+
 // rcp and rsq over a row: the operand's last swizzled component, computed
 // once a quad and written to each component of the mask.
 template <uint16_t kOp, class Step>
@@ -172,11 +218,13 @@ void RowScalar(const Step& step, unsigned count) {
   const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
   const __m128 scale = ShiftScale(d);
   const auto& a = step.src[0];
-  const __m128* pa = &a.reg->c[SwizzleComponent(a.swizzle, 3)];
   const size_t sa = 4 * size_t(a.step);
+  const unsigned first = WideRows() && SignsOnly(step, 1) ? RowScalarWide<kOp>(step, count) : 0;
+  if (first == count) return;
+  const __m128* pa = &a.reg[first * a.step].c[SwizzleComponent(a.swizzle, 3)];
   const unsigned mask = d.mask & 0xF;
-  __m128* to = step.dst->c;
-  for (unsigned q = 0; q < count; ++q, pa += sa, to += 4) {
+  __m128* to = step.dst[first].c;
+  for (unsigned q = first; q < count; ++q, pa += sa, to += 4) {
     const __m128 x = ModifyComponent(a.modifier, *pa);
     __m128 r = kOp == OP_RCP ? _mm_div_ps(One(), x) : _mm_div_ps(One(), _mm_sqrt_ps(_mm_andnot_ps(SignBit(), x)));
     if (shift) r = _mm_mul_ps(r, scale);
@@ -193,6 +241,42 @@ inline __m128 Operand(const __m128* at, uint8_t modifier, __m128 negation) {
   return kSigns ? _mm_xor_ps(*at, negation) : ModifyComponent(modifier, *at);
 }
 
+// RowNormaliseOf<true>'s quads in pairs; returns how many it did.
+template <class Step>
+__attribute__((target("avx2"))) unsigned RowNormaliseWide(const Step& step, unsigned count) {
+  const ShaderDstOp& d = step.in->dst;
+  const bool shift = d.shift != 0, saturate = (d.resultMod & kResultSaturate) != 0;
+  const __m256 scale = _mm256_set1_ps(std::ldexp(1.0f, d.shift)), one = _mm256_set1_ps(1.0f);
+  const auto& a = step.src[0];
+  const __m256 na = _mm256_set_m128(Negation(a.modifier), Negation(a.modifier));
+  const size_t sa = 4 * size_t(a.step);
+  const __m128* pa[4];
+  for (unsigned k = 0; k < 4; ++k) pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
+  const unsigned mask = d.mask & 0xF, pairs = count & ~1u;
+  __m128* to = step.dst->c;
+  for (unsigned q = 0; q < pairs; q += 2, to += 8) {
+    __m256 x[4] = {};
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (k < 3 || (mask & 8)) x[k] = _mm256_xor_ps(Load2(pa[k] + q * sa, sa), na);
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x[0], x[0]), _mm256_mul_ps(x[1], x[1])),
+                                     _mm256_mul_ps(x[2], x[2]));
+    const __m256 inv = _mm256_div_ps(one, _mm256_sqrt_ps(sum));
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k) {
+      if (!(mask & (1u << k))) continue;
+      __m256 r = _mm256_mul_ps(x[k], inv);
+      if (shift) r = _mm256_mul_ps(r, scale);
+      if (saturate) r = Saturate2(r);
+      x[k] = r;
+    }
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (mask & (1u << k)) Store2(to + k, x[k]);
+  }
+  return pairs;
+}
+
 // nrm over a row: Dot3's sum of the operand with itself, one reciprocal
 // square root a quad, each written component scaled by it.
 template <bool kSigns, class Step>
@@ -206,8 +290,10 @@ void RowNormaliseOf(const Step& step, unsigned count) {
   const __m128* pa[4];
   for (unsigned k = 0; k < 4; ++k) pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
   const unsigned mask = d.mask & 0xF;
-  __m128* to = step.dst->c;
-  for (unsigned q = 0; q < count; ++q, to += 4) {
+  const unsigned first = kSigns && WideRows() ? RowNormaliseWide(step, count) : 0;
+  if (first == count) return;
+  __m128* to = step.dst[first].c;
+  for (unsigned q = first; q < count; ++q, to += 4) {
     __m128 x[4] = {};
 #pragma GCC unroll 4
     for (unsigned k = 0; k < 4; ++k)
@@ -237,25 +323,66 @@ void RowNormalise(const Step& step, unsigned count) {
     RowNormaliseOf<false>(step, count);
 }
 
+// What a normalisation's three steps read (see RowNormaliseSteps): each
+// operand's component at quad 0 and the __m128s from one quad to the next,
+// and the masks they write.
+struct NormaliseOperands {
+  const __m128* px[3];  // dp3 x, x
+  size_t sx;
+  unsigned dotMask, rootMask, scaleMask;
+  const __m128* pr;  // rsq's operand
+  size_t sr;
+  const __m128* pa;  // mul's first operand, as it stands
+  size_t sa, sb;
+  const __m128* pb[4];  // its second, swizzled
+  template <class Step>
+  NormaliseOperands(const Step& dot, const Step& root, const Step& scale)
+      : sx(4 * size_t(dot.src[0].step)), dotMask(dot.in->dst.mask & 0xFu), rootMask(root.in->dst.mask & 0xFu),
+        scaleMask(scale.in->dst.mask & 0xFu),
+        pr(&root.src[0].reg->c[SwizzleComponent(root.src[0].swizzle, 3)]), sr(4 * size_t(root.src[0].step)),
+        pa(scale.src[0].reg->c), sa(4 * size_t(scale.src[0].step)), sb(4 * size_t(scale.src[1].step)) {
+    for (unsigned k = 0; k < 3; ++k) px[k] = &dot.src[0].reg->c[SwizzleComponent(dot.src[0].swizzle, k)];
+    for (unsigned k = 0; k < 4; ++k) pb[k] = &scale.src[1].reg->c[SwizzleComponent(scale.src[1].swizzle, k)];
+  }
+};
+
+// RowNormaliseSteps' quads in pairs; returns how many it did. Each step's
+// operands are read after the step before has stored, for both quads.
+template <class Step>
+__attribute__((target("avx2"))) unsigned RowNormaliseStepsWide(const Step& dot, const Step& root, const Step& scale,
+                                                              unsigned count) {
+  const NormaliseOperands o(dot, root, scale);
+  const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb] = o;
+  const __m256 one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
+  const unsigned pairs = count & ~1u;
+  for (unsigned q = 0; q < pairs; q += 2) {
+    const __m256 x0 = Load2(px[0] + q * sx, sx), x1 = Load2(px[1] + q * sx, sx), x2 = Load2(px[2] + q * sx, sx);
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x0, x0), _mm256_mul_ps(x1, x1)), _mm256_mul_ps(x2, x2));
+    __m128* to = dot.dst[q].c;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (dotMask & (1u << k)) Store2(to + k, sum);
+    const __m256 r = _mm256_div_ps(one, _mm256_sqrt_ps(_mm256_andnot_ps(sign, Load2(pr + q * sr, sr))));
+    to = root.dst[q].c;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (rootMask & (1u << k)) Store2(to + k, r);
+    to = scale.dst[q].c;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (scaleMask & (1u << k)) Store2(to + k, _mm256_mul_ps(Load2(pa + k + q * sa, sa), Load2(pb[k] + q * sb, sb)));
+  }
+  return pairs;
+}
+
 // A normalisation (see LowerRows): dp3, rsq and mul quad by quad, each
 // step's operands read from its registers after the step before has stored,
 // in RowDot's, RowScalar's and RowComponents' operations.
 template <class Step>
 void RowNormaliseSteps(const Step& dot, const Step& root, const Step& scale, unsigned count) {
-  const auto& x = dot.src[0];
-  const __m128* px[3];
-  for (unsigned k = 0; k < 3; ++k) px[k] = &x.reg->c[SwizzleComponent(x.swizzle, k)];
-  const size_t sx = 4 * size_t(x.step);
-  const unsigned dotMask = dot.in->dst.mask & 0xF, rootMask = root.in->dst.mask & 0xF;
-  const unsigned scaleMask = scale.in->dst.mask & 0xF;
-  const __m128* pr = &root.src[0].reg->c[SwizzleComponent(root.src[0].swizzle, 3)];
-  const size_t sr = 4 * size_t(root.src[0].step);
-  const __m128* pa = scale.src[0].reg->c;
-  const auto& b = scale.src[1];
-  const size_t sa = 4 * size_t(scale.src[0].step), sb = 4 * size_t(b.step);
-  const __m128* pb[4];
-  for (unsigned k = 0; k < 4; ++k) pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
-  for (unsigned q = 0; q < count; ++q) {
+  const NormaliseOperands o(dot, root, scale);
+  const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb] = o;
+  for (unsigned q = WideRows() ? RowNormaliseStepsWide(dot, root, scale, count) : 0; q < count; ++q) {
     const __m128 x0 = px[0][q * sx], x1 = px[1][q * sx], x2 = px[2][q * sx];
     const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, x0), _mm_mul_ps(x1, x1)), _mm_mul_ps(x2, x2));
     __m128* to = dot.dst[q].c;

@@ -873,6 +873,9 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "mov r6.z, v0.x\nmov r7, v0\ndp3 r7.w, r7, r7\nrsq r7.w, r7.w\nmul r7.xyz, r7, r7.w\ndp3 r8.x, -t0, -t0\n"
       "rsq r8.y, r8.x\nmul r8.zw, t0, r8.y\ndp3 r9.x, v0, v0\nrsq r9.y, r9.x\nmul r9.zw, t0, r9.y\n"
       "add r6, r6, r7\nadd r8, r8, r9\nadd oC0, r6, r8\nmov oC1, r5\n",
+      // rcp of negated operands, saturated or not (two quads a vector where
+      // the processor has AVX2)
+      "ps_2_0\ndcl t0\ndcl v0\nrcp r0.xw, -t0.z\nrcp_sat r0.yz, -v0.y\nrsq r1, -t0.x\nadd oC0, r0, r1\n",
       "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\nrsq r0, v0_abs.x\nrcp r0.yz, -v1_abs.wzxy\nnrm r1, v1_abs\n"
       "mov r2, v0\nmax r2.xw, r2.y, -r2_abs\nsub r2.yz, v1, r2.x\nadd oC0, r0, r1\nmov oC1, r2\n",
       // projected and biased reads through samplers that read slopes or not
