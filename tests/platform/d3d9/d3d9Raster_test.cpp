@@ -1584,7 +1584,8 @@ TEST_F(D3D9Raster, FusedRowsWriteWhatTheGeneralRowsWrite) {
 // 256-bit forms: every bit of an R32F target. Depth texels run from 0 past the
 // last cascade with zeros, infinities and NaNs among them; constants spread the
 // shadow-map and jitter coordinates far past the textures' edges, or hold
-// infinities, NaNs and -0; a triangle and an offset rectangle of odd sizes
+// infinities, NaNs and -0, or put every tap level with a quarter of the
+// shadow texels (a tap equal to its texel lights); a triangle and an offset rectangle of odd sizes
 // leave lanes out of their edge quads; the projected texture read through its
 // mip levels (slopes read) or not bound. A program one swizzle different must
 // not take the compiled rows, and still draws the general bits.
@@ -1627,8 +1628,8 @@ TEST_F(D3D9Raster, JitterRowsGiveThePlansAndTheInterpretersBits) {
     std::memcpy(p, &d, 4);
   });
   IDirect3DTexture9* shadow = Texture(64, 32, 1, D3DFMT_R32F);
-  fill(shadow, 0, 64, 32, 4, [&](uint8_t* p, UINT, UINT) {
-    const float d = unit() * 2.f - 0.5f;
+  fill(shadow, 0, 64, 32, 4, [&](uint8_t* p, UINT x, UINT y) {
+    const float d = (x + y) % 4 == 0 ? 0.25f : unit() * 2.f - 0.5f;
     std::memcpy(p, &d, 4);
   });
   IDirect3DTexture9* jitter[4];
@@ -1677,6 +1678,7 @@ TEST_F(D3D9Raster, JitterRowsGiveThePlansAndTheInterpretersBits) {
     int projected;      // the projected texture: 0 one level, 1 two levels mip-filtered, 2 none
     bool triangle;      // one triangle over the target rather than an offset rectangle
     bool compiled;      // the compiled rows take it
+    bool level = false;  // every tap's depth is 0.25, the value of a quarter of the shadow texels
   };
   const Case cases[] = {
       {"cascades within the maps", &program, 1.f, false, true, 0, false, true},
@@ -1686,6 +1688,7 @@ TEST_F(D3D9Raster, JitterRowsGiveThePlansAndTheInterpretersBits) {
       {"projected texture read through its mips", &program, 1.f, false, true, 1, false, true},
       {"no projected texture", &program, 1.f, false, true, 2, true, true},
       {"one swizzle different", &other, 1.f, false, true, 0, false, false},
+      {"taps level with shadow texels", &program, 1.f, false, true, 0, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1706,6 +1709,11 @@ TEST_F(D3D9Raster, JitterRowsGiveThePlansAndTheInterpretersBits) {
       k[22][1] = -0.f;
       k[4][2] = nan;  // the view position's x: every tap of such pixels reads NaN coordinates
     }
+    if (c.level)
+      for (auto* row : {k[16], k[17], k[18], k[19]}) {
+        row[0] = row[1] = row[2] = 0.f;
+        row[3] = 0.25f;
+      }
     device->SetPixelShaderConstantF(0, &k[0][0], 32);
     device->SetTexture(7, c.projected == 2 ? nullptr : projected[c.projected]);
     device->SetSamplerState(7, D3DSAMP_MIPFILTER, c.projected == 1 ? D3DTEXF_LINEAR : D3DTEXF_NONE);
