@@ -1599,6 +1599,36 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
   for (int k = 0; k < 4; ++k) t[k] = Bilinear8(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
 }
 
+// Each lane's level pair and weight at level of detail x (bias applied), as
+// SampleLane picks them: l1 is read and mixed in by frac where mix.
+struct LevelPair8 {
+  __m256 minified;  // NaN magnifies
+  __m256i l0, l1;
+  __m256 frac, mix;
+};
+
+D3D9_WIDE_LANES LevelPair8 PickLevels8(__m256 x, DWORD mip, int baseLevel, int levels) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i base = _mm256_set1_epi32(baseLevel), last = _mm256_set1_epi32(levels - 1);
+  LevelPair8 p = {_mm256_cmp_ps(x, zero, _CMP_GT_OQ), base, base, zero, zero};
+  if (mip != D3DTEXF_NONE && baseLevel != levels - 1) {
+    const __m256 c = _mm256_min_ps(x, _mm256_set1_ps(64.f));
+    if (mip == D3DTEXF_POINT) {
+      p.l0 = _mm256_min_epi32(_mm256_max_epi32(Floor8i(_mm256_add_ps(c, _mm256_set1_ps(0.5f))), base), last);
+    } else {
+      const __m256i lower = Floor8i(c);
+      p.frac = _mm256_sub_ps(c, _mm256_cvtepi32_ps(lower));
+      p.l0 = _mm256_min_epi32(_mm256_max_epi32(lower, base), last);
+      p.l1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(lower, _mm256_set1_epi32(1)), base), last);
+      p.mix = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(p.l0, p.l1)),
+                               _mm256_cmp_ps(p.frac, zero, _CMP_GT_OS));
+    }
+    p.l0 = Select8(_mm256_castps_si256(p.minified), p.l0, base);
+    p.mix = _mm256_and_ps(p.mix, p.minified);
+  }
+  return p;
+}
+
 }  // namespace
 
 [[gnu::target("avx2")]] bool d3d9TextureUnit::SampleLaneVectorsWide(const sh::ShaderSampleRequest rq[2],
@@ -1612,32 +1642,15 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
                                        _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OS))) != 0xFF)
     return false;
   const __m256 x = _mm256_add_ps(_mm256_loadu_ps(lod), _mm256_set1_ps(m_bias));
-  const __m256 magnified = _mm256_cmp_ps(x, zero, _CMP_GT_OQ);  // true where minified (ordered: NaN magnifies)
-  const __m256i base = _mm256_set1_epi32(m_baseLevel), last = _mm256_set1_epi32(m_levels - 1);
-  __m256i l0 = base, l1 = base;
-  __m256 frac = zero, mix = zero;
-  if (m_mip != D3DTEXF_NONE && m_baseLevel != m_levels - 1) {
-    const __m256 c = _mm256_min_ps(x, _mm256_set1_ps(64.f));
-    if (m_mip == D3DTEXF_POINT) {
-      l0 = _mm256_min_epi32(_mm256_max_epi32(Floor8i(_mm256_add_ps(c, _mm256_set1_ps(0.5f))), base), last);
-    } else {
-      const __m256i lower = Floor8i(c);
-      frac = _mm256_sub_ps(c, _mm256_cvtepi32_ps(lower));
-      l0 = _mm256_min_epi32(_mm256_max_epi32(lower, base), last);
-      l1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(lower, _mm256_set1_epi32(1)), base), last);
-      mix = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(l0, l1)), _mm256_cmp_ps(frac, zero, _CMP_GT_OS));
-    }
-    l0 = Select8(_mm256_castps_si256(magnified), l0, base);
-    mix = _mm256_and_ps(mix, magnified);
-  }
+  const LevelPair8 p = PickLevels8(x, m_mip, m_baseLevel, m_levels);
   const LaneRead8 r = {m_level[0], Linear(m_min), m_info->format, m_address, m_border};
   __m256 c[4];
-  ReadLanes8(r, u, v, l0, c);
-  if (_mm256_movemask_ps(mix)) {
+  ReadLanes8(r, u, v, p.l0, c);
+  if (_mm256_movemask_ps(p.mix)) {
     __m256 second[4];
-    ReadLanes8(r, u, v, Select8(_mm256_castps_si256(mix), l1, l0), second);
+    ReadLanes8(r, u, v, Select8(_mm256_castps_si256(p.mix), p.l1, p.l0), second);
     for (int k = 0; k < 4; ++k)
-      c[k] = Select8(mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), frac)), c[k]);
+      c[k] = Select8(p.mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), p.frac)), c[k]);
   }
   // Lanes left out read nothing: zero, as SampleLanes leaves them.
   const __m256i bits = _mm256_set_epi32(8, 4, 2, 1, 8, 4, 2, 1);
@@ -1687,27 +1700,10 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
     _mm256_store_ps(lod, x);
   }
   // PickLevel lane for lane, with no tolerance for a second level's weight.
-  const __m256 zero = _mm256_setzero_ps();
   const __m256 x = _mm256_add_ps(_mm256_load_ps(lod), _mm256_set1_ps(m_bias));
-  const __m256i minified = _mm256_castps_si256(_mm256_cmp_ps(x, zero, _CMP_GT_OQ));  // NaN magnifies
-  const __m256i base = _mm256_set1_epi32(m_baseLevel), last = _mm256_set1_epi32(m_levels - 1);
-  __m256i l = base;
-  if (m_mip != D3DTEXF_NONE && m_baseLevel != m_levels - 1) {
-    const __m256 c = _mm256_min_ps(x, _mm256_set1_ps(64.f));
-    if (m_mip == D3DTEXF_POINT) {
-      l = _mm256_min_epi32(_mm256_max_epi32(Floor8i(_mm256_add_ps(c, _mm256_set1_ps(0.5f))), base), last);
-    } else {
-      const __m256i lower = Floor8i(c);
-      const __m256 frac = _mm256_sub_ps(c, _mm256_cvtepi32_ps(lower));
-      // Two levels mix where the weight is not zero and lower is a level below the last.
-      const __m256i belowLast = _mm256_sub_epi32(last, _mm256_set1_epi32(1));
-      const __m256i mix =
-          _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(base, lower), _mm256_cmpgt_epi32(lower, belowLast)),
-                              _mm256_castps_si256(_mm256_cmp_ps(frac, zero, _CMP_NEQ_UQ)));
-      l = Select8(mix, _mm256_set1_epi32(-1), _mm256_min_epi32(_mm256_max_epi32(lower, base), last));
-    }
-    l = Select8(minified, l, base);
-  }
+  const LevelPair8 p = PickLevels8(x, m_mip, m_baseLevel, m_levels);
+  const __m256i minified = _mm256_castps_si256(p.minified);
+  const __m256i l = Select8(_mm256_castps_si256(p.mix), _mm256_set1_epi32(-1), p.l0);
   const __m256i fmin = _mm256_set1_epi32(m_min <= D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR);
   const __m256i fmag = _mm256_set1_epi32(m_mag <= D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(level), l);
