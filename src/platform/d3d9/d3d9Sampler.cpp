@@ -615,7 +615,8 @@ bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, 
 // Four lanes that read one level with one filter, from 8-bit RGBA, 32-bit
 // float red or R5G6B5, at once.
 [[gnu::always_inline]] inline bool d3d9TextureUnit::SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4],
-                                                                 sh::ShaderQuad& out) {
+                                                                 sh::ShaderQuad& out, const int32_t* picked,
+                                                                 const int32_t* pickedFilter) {
   int level = -1;
   DWORD filter = 0;
   if (m_levelFree && (rq.laneMask & 0xF)) {
@@ -625,7 +626,13 @@ bool d3d9TextureUnit::SpanLevel(float dudx, float dvdx, float dudy, float dvdy, 
   for (unsigned l = 0; l < 4 && !m_levelFree; ++l) {
     if (!(rq.laneMask & (1u << l))) continue;
     DWORD f;
-    const int lv = PickLevel(lod[l] + m_bias, 0.f, &f);
+    int lv;
+    if (picked) {
+      lv = picked[l];
+      f = DWORD(pickedFilter[l]);
+    } else {
+      lv = PickLevel(lod[l] + m_bias, 0.f, &f);
+    }
     if (lv < 0) return false;  // two levels mix
     if (level >= 0 && (lv != level || f != filter)) return false;
     level = lv;
@@ -1271,7 +1278,7 @@ bool d3d9TextureUnit::SampleLaneVectors(const sh::ShaderSampleRequest& rq, const
     return false;
   // Each lane's level pair and weight, as SampleLane picks them.
   const __m128 x = _mm_add_ps(_mm_loadu_ps(lod), _mm_set1_ps(m_bias));
-  const __m128 magnified = _mm_cmpnle_ps(x, zero);  // true where minified (NaN magnifies)
+  const __m128 magnified = _mm_cmpgt_ps(x, zero);  // true where minified (ordered: NaN magnifies)
   const __m128i base = _mm_set1_epi32(m_baseLevel), last = _mm_set1_epi32(m_levels - 1);
   __m128i l0 = base, l1 = base;
   __m128 frac = zero, mix = zero;
@@ -1592,6 +1599,36 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
   for (int k = 0; k < 4; ++k) t[k] = Bilinear8(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
 }
 
+// Each lane's level pair and weight at level of detail x (bias applied), as
+// SampleLane picks them: l1 is read and mixed in by frac where mix.
+struct LevelPair8 {
+  __m256 minified;  // NaN magnifies
+  __m256i l0, l1;
+  __m256 frac, mix;
+};
+
+D3D9_WIDE_LANES LevelPair8 PickLevels8(__m256 x, DWORD mip, int baseLevel, int levels) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i base = _mm256_set1_epi32(baseLevel), last = _mm256_set1_epi32(levels - 1);
+  LevelPair8 p = {_mm256_cmp_ps(x, zero, _CMP_GT_OQ), base, base, zero, zero};
+  if (mip != D3DTEXF_NONE && baseLevel != levels - 1) {
+    const __m256 c = _mm256_min_ps(x, _mm256_set1_ps(64.f));
+    if (mip == D3DTEXF_POINT) {
+      p.l0 = _mm256_min_epi32(_mm256_max_epi32(Floor8i(_mm256_add_ps(c, _mm256_set1_ps(0.5f))), base), last);
+    } else {
+      const __m256i lower = Floor8i(c);
+      p.frac = _mm256_sub_ps(c, _mm256_cvtepi32_ps(lower));
+      p.l0 = _mm256_min_epi32(_mm256_max_epi32(lower, base), last);
+      p.l1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(lower, _mm256_set1_epi32(1)), base), last);
+      p.mix = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(p.l0, p.l1)),
+                               _mm256_cmp_ps(p.frac, zero, _CMP_GT_OS));
+    }
+    p.l0 = Select8(_mm256_castps_si256(p.minified), p.l0, base);
+    p.mix = _mm256_and_ps(p.mix, p.minified);
+  }
+  return p;
+}
+
 }  // namespace
 
 [[gnu::target("avx2")]] bool d3d9TextureUnit::SampleLaneVectorsWide(const sh::ShaderSampleRequest rq[2],
@@ -1605,32 +1642,15 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
                                        _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OS))) != 0xFF)
     return false;
   const __m256 x = _mm256_add_ps(_mm256_loadu_ps(lod), _mm256_set1_ps(m_bias));
-  const __m256 magnified = _mm256_cmp_ps(x, zero, _CMP_NLE_US);  // true where minified (NaN magnifies)
-  const __m256i base = _mm256_set1_epi32(m_baseLevel), last = _mm256_set1_epi32(m_levels - 1);
-  __m256i l0 = base, l1 = base;
-  __m256 frac = zero, mix = zero;
-  if (m_mip != D3DTEXF_NONE && m_baseLevel != m_levels - 1) {
-    const __m256 c = _mm256_min_ps(x, _mm256_set1_ps(64.f));
-    if (m_mip == D3DTEXF_POINT) {
-      l0 = _mm256_min_epi32(_mm256_max_epi32(Floor8i(_mm256_add_ps(c, _mm256_set1_ps(0.5f))), base), last);
-    } else {
-      const __m256i lower = Floor8i(c);
-      frac = _mm256_sub_ps(c, _mm256_cvtepi32_ps(lower));
-      l0 = _mm256_min_epi32(_mm256_max_epi32(lower, base), last);
-      l1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(lower, _mm256_set1_epi32(1)), base), last);
-      mix = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(l0, l1)), _mm256_cmp_ps(frac, zero, _CMP_GT_OS));
-    }
-    l0 = Select8(_mm256_castps_si256(magnified), l0, base);
-    mix = _mm256_and_ps(mix, magnified);
-  }
+  const LevelPair8 p = PickLevels8(x, m_mip, m_baseLevel, m_levels);
   const LaneRead8 r = {m_level[0], Linear(m_min), m_info->format, m_address, m_border};
   __m256 c[4];
-  ReadLanes8(r, u, v, l0, c);
-  if (_mm256_movemask_ps(mix)) {
+  ReadLanes8(r, u, v, p.l0, c);
+  if (_mm256_movemask_ps(p.mix)) {
     __m256 second[4];
-    ReadLanes8(r, u, v, Select8(_mm256_castps_si256(mix), l1, l0), second);
+    ReadLanes8(r, u, v, Select8(_mm256_castps_si256(p.mix), p.l1, p.l0), second);
     for (int k = 0; k < 4; ++k)
-      c[k] = Select8(mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), frac)), c[k]);
+      c[k] = Select8(p.mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), p.frac)), c[k]);
   }
   // Lanes left out read nothing: zero, as SampleLanes leaves them.
   const __m256i bits = _mm256_set_epi32(8, 4, 2, 1, 8, 4, 2, 1);
@@ -1643,6 +1663,51 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
     out[1].c[k] = _mm256_extractf128_ps(kept, 1);
   }
   return true;
+}
+
+// Log2 on eight lanes.
+D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
+  const __m256i bits = _mm256_castps_si256(_mm256_max_ps(x, _mm256_set1_ps(1e-30f)));
+  const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  const __m256 t = _mm256_sub_ps(m, _mm256_set1_ps(1.f));
+  __m256 p = _mm256_set1_ps(0.15824871f);
+  p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(-0.57312365f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(1.41487494f));
+  return _mm256_add_ps(e, _mm256_mul_ps(p, t));
+}
+
+[[gnu::target("avx2")]] void d3d9TextureUnit::PickLevelsPair(const sh::ShaderSampleRequest rq[2], float lod[8],
+                                                             int32_t level[8], int32_t filter[8]) const {
+  if (m_cube || rq[0].lodMode == sh::SHADER_LOD_EXPLICIT || rq[1].lodMode == sh::SHADER_LOD_EXPLICIT) {
+    Levels(rq[0], lod);
+    Levels(rq[1], lod + 4);
+  } else {
+    const d3d9TexLevel& top = m_level[0][0];
+    const __m256 w = _mm256_set1_ps(float(top.width)), h = _mm256_set1_ps(float(top.height));
+    const __m256 ux = _mm256_mul_ps(Join(rq[0].ddx.c[0], rq[1].ddx.c[0]), w);
+    const __m256 vx = _mm256_mul_ps(Join(rq[0].ddx.c[1], rq[1].ddx.c[1]), h);
+    const __m256 uy = _mm256_mul_ps(Join(rq[0].ddy.c[0], rq[1].ddy.c[0]), w);
+    const __m256 vy = _mm256_mul_ps(Join(rq[0].ddy.c[1], rq[1].ddy.c[1]), h);
+    const __m256 m = _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(ux, ux), _mm256_mul_ps(vx, vx)),
+                                   _mm256_add_ps(_mm256_mul_ps(uy, uy), _mm256_mul_ps(vy, vy)));
+    __m256 x = _mm256_mul_ps(_mm256_set1_ps(0.5f), Log2Wide(m));
+    // Only a quad that asks for a bias adds one (adding zero could change a -0).
+    const __m256 biased = Join(_mm_castsi128_ps(_mm_set1_epi32(rq[0].lodMode == sh::SHADER_LOD_BIAS ? -1 : 0)),
+                               _mm_castsi128_ps(_mm_set1_epi32(rq[1].lodMode == sh::SHADER_LOD_BIAS ? -1 : 0)));
+    x = Select8(biased, _mm256_add_ps(x, Join(rq[0].lod, rq[1].lod)), x);
+    _mm256_store_ps(lod, x);
+  }
+  // PickLevel lane for lane, with no tolerance for a second level's weight.
+  const __m256 x = _mm256_add_ps(_mm256_load_ps(lod), _mm256_set1_ps(m_bias));
+  const LevelPair8 p = PickLevels8(x, m_mip, m_baseLevel, m_levels);
+  const __m256i minified = _mm256_castps_si256(p.minified);
+  const __m256i l = Select8(_mm256_castps_si256(p.mix), _mm256_set1_epi32(-1), p.l0);
+  const __m256i fmin = _mm256_set1_epi32(m_min <= D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+  const __m256i fmag = _mm256_set1_epi32(m_mag <= D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(level), l);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(filter), Select8(minified, fmin, fmag));
 }
 
 [[gnu::target("avx2")]] bool d3d9TextureUnit::SampleLinear8Pair(const sh::ShaderSampleRequest rq[2],
@@ -1765,13 +1830,21 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
       ++q;
       continue;
     }
-    float lod[8] = {};  // any level of detail reads the same when level-free
-    if (!m_levelFree) Levels(rq[q], lod);
-    if (quads && SampleQuad(rq[q], lod, out[q])) continue;
-    if (wideLanes && q + 1 < count) {
+    alignas(32) float lod[8] = {};  // any level of detail reads the same when level-free
+    alignas(32) int32_t level[8], filter[8];
+    const bool pair = wideLanes && q + 1 < count;
+    // A pair's levels are picked at once on eight lanes; the second quad's
+    // are worked out again with the quad after it where the first reads on its own.
+    const bool picked = pair && !m_levelFree;
+    if (picked)
+      PickLevelsPair(rq + q, lod, level, filter);
+    else if (!m_levelFree)
+      Levels(rq[q], lod);
+    if (quads && SampleQuad(rq[q], lod, out[q], picked ? level : nullptr, filter)) continue;
+    if (pair) {
       // The next quad too, the two on eight lanes where neither reads otherwise.
-      if (!m_levelFree) Levels(rq[q + 1], lod + 4);
-      const bool nextRead = quads && SampleQuad(rq[q + 1], lod + 4, out[q + 1]);
+      const bool nextRead =
+          quads && SampleQuad(rq[q + 1], lod + 4, out[q + 1], picked ? level + 4 : nullptr, filter + 4);
       if (nextRead || !SampleLaneVectorsWide(rq + q, lod, out + q)) {
         lanes(q, lod);
         if (!nextRead) lanes(q + 1, lod + 4);

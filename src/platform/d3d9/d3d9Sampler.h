@@ -115,7 +115,15 @@ class d3d9TextureUnit {
   // Level and filter at level of detail x (bias applied); -1 when two levels
   // mix, unless one of them weighs less than mixTolerance.
   int PickLevel(float x, float mixTolerance, DWORD* filter) const;
-  bool SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out);
+  // Levels and PickLevel(lod + bias, 0) for two quads on eight lanes (where
+  // d3d9WideVectorsOn(), for a 2D texture): the same float steps, lane for
+  // lane. lod gets the levels of detail, level and filter each lane's pick.
+  [[gnu::target("avx2")]] void PickLevelsPair(const sh::ShaderSampleRequest rq[2], float lod[8], int32_t level[8],
+                                              int32_t filter[8]) const;
+  // Reads a quad of one level and filter; level and filter, where given, are
+  // its lanes' picks (PickLevelsPair's), else the lanes are picked from lod.
+  bool SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out,
+                  const int32_t* level = nullptr, const int32_t* filter = nullptr);
   // One quad by the general four-lane and lane-by-lane paths.
   [[gnu::noinline]] void SampleOne(const sh::ShaderSampleRequest& rq, sh::ShaderQuad& out);
   // A linear read of decoded R5G6B5 rows astride the level's edges.

@@ -1176,3 +1176,115 @@ TEST_F(D3D9Sampler, DecodedReadsAstrideTheEdgesGiveTheLaneByLaneBits) {
 }
 
 }  // namespace
+
+// The level of detail picked for two quads at once on eight lanes against the
+// four-lane and lane-by-lane picks, read through a texture unit directly:
+// slopes zero, -0, tiny, huge, negative, infinite and NaN, whole levels, the
+// program's bias and explicit levels (NaN and infinite among them), lanes left
+// out and an odd last quad, under the sampler's bias, a base level and every
+// mip filter. Each level holds texels of its own, so a level picked wrong reads wrong.
+TEST_F(D3D9Sampler, LevelPicksOfQuadPairsGiveTheLaneByLaneBits) {
+  struct Case {
+    const char* name;
+    D3DFORMAT format;
+    DWORD minFilter, magFilter, mipFilter, maxLevel;
+    float bias;
+  };
+  const DWORD kAniso = D3DTEXF_ANISOTROPIC;
+  const Case cases[] = {
+      {"8-bit, trilinear", D3DFMT_A8R8G8B8, kLinear, kLinear, kLinear, 0, 0.f},
+      {"8-bit, nearest mip", D3DFMT_A8R8G8B8, kLinear, kLinear, kPoint, 0, 0.f},
+      {"8-bit, point texels, trilinear, biased", D3DFMT_X8R8G8B8, kPoint, kPoint, kLinear, 0, 0.6f},
+      {"8-bit, anisotropic minification", D3DFMT_A8R8G8B8, kAniso, kLinear, kLinear, 0, 0.f},
+      {"8-bit, trilinear from level 2, biased down", D3DFMT_A8R8G8B8, kLinear, kLinear, kLinear, 2, -1.25f},
+      {"8-bit, bias far up", D3DFMT_A8R8G8B8, kLinear, kLinear, kLinear, 0, 1e30f},
+      {"8-bit, bias far down", D3DFMT_A8R8G8B8, kLinear, kLinear, kPoint, 0, -1e30f},
+      {"float red, trilinear", D3DFMT_R32F, kLinear, kLinear, kLinear, 1, 0.3f},
+      {"signed 8-bit, trilinear (no quad reads)", D3DFMT_Q8W8V8U8, kLinear, kLinear, kLinear, 0, 0.f},
+  };
+  constexpr UINT kSize = 64, kLevels = 7;
+  constexpr size_t kQuads = 8 * 41 + 1;  // an odd count: the last quad reads alone
+  const float inf = INFINITY, nan = NAN;
+  // Slopes per pixel in texture coordinates: 2^-k / kSize picks level -k exactly.
+  const float specials[] = {0.f,  -0.f,  1e-30f, 1e30f, -1e30f,           inf,
+                            -inf, nan,   1.f / kSize, 4.f / kSize, -16.f / kSize, 3e-7f};
+  uint32_t seed = 777;
+  auto unit = [&] { return float(Random(seed) >> 8) / 16777216.f; };
+  std::vector<sh::ShaderSampleRequest> rq(kQuads);
+  for (size_t q = 0; q < kQuads; ++q) {
+    const size_t kind = q / 41;  // groups of quads in the row
+    alignas(16) float c[2][4], d[4][4], lod[4];
+    for (unsigned lane = 0; lane < 4; ++lane) {
+      c[0][lane] = unit() * 2.f - 0.5f;
+      c[1][lane] = unit() * 2.f - 0.5f;
+      // Footprints from a quarter texel to a hundred texels wide, so that lanes mix levels.
+      const float scale = std::ldexp(1.f, int(Random(seed) % 10) - 2) / kSize;
+      for (int k = 0; k < 4; ++k) d[k][lane] = (unit() * 2.f - 1.f) * scale;
+      if (kind == 1 || kind == 2) d[Random(seed) % 4][lane] = specials[Random(seed) % std::size(specials)];
+      if (kind == 3) d[0][lane] = d[1][lane] = d[2][lane] = d[3][lane] = specials[(q + lane) % std::size(specials)];
+      lod[lane] = kind == 5 || kind == 6 ? (unit() * 2.f - 1.f) * 8.f : 0.f;
+      if ((kind == 5 || kind == 6) && lane == q % 4) lod[lane] = specials[q % std::size(specials)];
+    }
+    sh::ShaderSampleRequest& r = rq[q];
+    r.coord.c[0] = _mm_load_ps(c[0]);
+    r.coord.c[1] = _mm_load_ps(c[1]);
+    r.ddx.c[0] = _mm_load_ps(d[0]);
+    r.ddx.c[1] = _mm_load_ps(d[1]);
+    r.ddy.c[0] = _mm_load_ps(d[2]);
+    r.ddy.c[1] = _mm_load_ps(d[3]);
+    r.lod = _mm_load_ps(lod);
+    // Bias in every other quad of one group, so pairs ask one and not the other; explicit levels in the next.
+    r.lodMode = kind == 5 ? (q % 2 ? sh::SHADER_LOD_BIAS : sh::SHADER_LOD_IMPLICIT)
+                : kind == 6 ? (q % 3 ? sh::SHADER_LOD_EXPLICIT : sh::SHADER_LOD_IMPLICIT)
+                            : sh::SHADER_LOD_IMPLICIT;
+    if (kind == 4 || kind == 7) r.laneMask = unsigned(q * 5 % 16);  // some quads read no lane at all
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(kSize, kSize, kLevels, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    for (UINT level = 0; level < kLevels; ++level) {
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < kSize >> level; ++y)
+        for (UINT x = 0; x < kSize >> level; ++x) {
+          uint32_t word = Random(seed);
+          if (c.format == D3DFMT_R32F) {
+            const float f = unit() * 2.f - 1.f;
+            std::memcpy(&word, &f, 4);
+          }
+          std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4, &word, 4);
+        }
+      t->UnlockRect(level);
+    }
+    DWORD ss[D3DSAMP_COUNT] = {};
+    ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = kWrap;
+    ss[D3DSAMP_MINFILTER] = c.minFilter;
+    ss[D3DSAMP_MAGFILTER] = c.magFilter;
+    ss[D3DSAMP_MIPFILTER] = c.mipFilter;
+    ss[D3DSAMP_MAXMIPLEVEL] = c.maxLevel;
+    std::memcpy(&ss[D3DSAMP_MIPMAPLODBIAS], &c.bias, 4);
+    // Lane by lane, four lanes, and eight (two quads a step where the processor has AVX2).
+    std::vector<sh::ShaderQuad> read[3];
+    for (int form = 0; form < 3; ++form) {
+      d3d9SetSamplerLaneVectors(form > 0);
+      d3d9SetWideVectors(form == 2);
+      d3d9TextureUnit unit;
+      unit.Bind(d3d9AsTexture(t), ss);
+      read[form].resize(kQuads);
+      unit.SampleRow(rq.data(), unsigned(kQuads), read[form].data());
+    }
+    d3d9SetWideVectors(true);
+    d3d9SetSamplerLaneVectors(true);
+    t->Release();
+    for (int form = 0; form < 2; ++form) {
+      SCOPED_TRACE(form == 0 ? "against lane by lane" : "against four lanes");
+      int differing = 0;
+      for (size_t q = 0; q < kQuads; ++q)
+        for (int k = 0; k < 4; ++k)
+          if (std::memcmp(&read[2][q].c[k], &read[form][q].c[k], sizeof(__m128)) != 0 && ++differing <= 3)
+            ADD_FAILURE() << "quad " << q << ", component " << k;
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
