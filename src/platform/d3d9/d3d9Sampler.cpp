@@ -1710,10 +1710,12 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(filter), Select8(minified, fmin, fmag));
 }
 
-[[gnu::target("avx2")]] bool d3d9TextureUnit::SampleLinear8Pair(const sh::ShaderSampleRequest rq[2],
-                                                                sh::ShaderQuad out[2]) const {
+namespace {
+
+// Two quads of SampleLinear8Pairs: false, with nothing read, for a pair it does not take.
+D3D9_WIDE_LANES bool Linear8Pair(const d3d9TexLevel& L, const DWORD address[2], bool alpha,
+                                 const sh::ShaderSampleRequest rq[2], sh::ShaderQuad out[2]) {
   if (!(rq[0].laneMask & 0xF) || !(rq[1].laneMask & 0xF)) return false;
-  const d3d9TexLevel& L = m_level[0][m_baseLevel];
   const __m256 u = Join(rq[0].coord.c[0], rq[1].coord.c[0]), v = Join(rq[0].coord.c[1], rq[1].coord.c[1]);
   const __m256 limit = _mm256_set1_ps(1.0e6f), sign = _mm256_set1_ps(-0.f);
   if (_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, u), limit, _CMP_LT_OS),
@@ -1727,10 +1729,10 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
   // (Clamping or a power-of-two wrap: no lane falls on the border.)
   const __m256i width = _mm256_set1_epi32(L.width), height = _mm256_set1_epi32(L.height);
   __m256i border = _mm256_setzero_si256();
-  const __m256i xa = AddressLanes8(x0, width, m_address[0], border);
-  const __m256i xb = AddressLanes8(_mm256_add_epi32(x0, one), width, m_address[0], border);
-  const __m256i ya = AddressLanes8(y0, height, m_address[1], border);
-  const __m256i yb = AddressLanes8(_mm256_add_epi32(y0, one), height, m_address[1], border);
+  const __m256i xa = AddressLanes8(x0, width, address[0], border);
+  const __m256i xb = AddressLanes8(_mm256_add_epi32(x0, one), width, address[0], border);
+  const __m256i ya = AddressLanes8(y0, height, address[1], border);
+  const __m256i yb = AddressLanes8(_mm256_add_epi32(y0, one), height, address[1], border);
   // Neighbours side by side in every lane, each pair one 8-byte load (a lane
   // whose pair is split by an edge leaves the pair to the four-lane path).
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(xb, _mm256_add_epi32(xa, one))) != -1) return false;
@@ -1739,8 +1741,9 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
   _mm256_store_si256(reinterpret_cast<__m256i*>(rows[0]), ya);
   _mm256_store_si256(reinterpret_cast<__m256i*>(rows[1]), yb);
   __m256i t[4];  // top left, top right, bottom left, bottom right
+#pragma GCC unroll 2
   for (int j = 0; j < 2; ++j) {
-    auto at = [&](int l) {
+    auto at = [&](int l) __attribute__((always_inline)) {
       return _mm_loadl_epi64(
           reinterpret_cast<const __m128i*>(L.bits + size_t(rows[j][l]) * L.pitch + size_t(xs[l]) * 4));
     };
@@ -1752,25 +1755,25 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
     t[2 * j + 1] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
   }
   // Filter8 on eight lanes: each channel filtered before its scale to 0..1.
-  const __m256 k = _mm256_set1_ps(1.f / 255.f);
-  const bool alpha = m_info->format == D3DFMT_A8R8G8B8;
-  const __m256i bytes = _mm256_set1_epi32(255);
-#pragma GCC unroll 4
-  for (int c = 0; c < 4; ++c) {
-    __m256 r = _mm256_set1_ps(1.f);
-    if (c < 3 || alpha) {
-      const int shift = c == 3 ? 24 : 16 - 8 * c;
-      __m256 p[4];
-      for (int i = 0; i < 4; ++i) p[i] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t[i], shift), bytes));
-      const __m256 p00 = p[0], p01 = p[1], p10 = p[2], p11 = p[3];
-      const __m256 top = _mm256_add_ps(p00, _mm256_mul_ps(_mm256_sub_ps(p01, p00), a));
-      const __m256 bottom = _mm256_add_ps(p10, _mm256_mul_ps(_mm256_sub_ps(p11, p10), a));
-      r = _mm256_mul_ps(_mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b)), k);
-    }
-    out[0].c[c] = _mm256_castps256_ps128(r);
-    out[1].c[c] = _mm256_extractf128_ps(r, 1);
-  }
+  const __m256 r = Filter8Channel(t, 16, true, a, b), g = Filter8Channel(t, 8, true, a, b),
+               bl = Filter8Channel(t, 0, true, a, b);
+  const __m256 al = alpha ? Filter8Channel(t, 24, false, a, b) : _mm256_set1_ps(1.f);
+  Split(r, out[0].c[0], out[1].c[0]);
+  Split(g, out[0].c[1], out[1].c[1]);
+  Split(bl, out[0].c[2], out[1].c[2]);
+  Split(al, out[0].c[3], out[1].c[3]);
   return true;
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] unsigned d3d9TextureUnit::SampleLinear8Pairs(const sh::ShaderSampleRequest rq[],
+                                                                     unsigned count, sh::ShaderQuad out[]) const {
+  const d3d9TexLevel& L = m_level[0][m_baseLevel];
+  const bool alpha = m_info->format == D3DFMT_A8R8G8B8;
+  unsigned q = 0;
+  while (q + 1 < count && Linear8Pair(L, m_address, alpha, rq + q, out + q)) q += 2;
+  return q;
 }
 
 void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {
@@ -1826,9 +1829,10 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
     if (!(m_laneVectors && SampleLaneVectors(rq[q], lod, out[q]))) SampleLanes(rq[q], lod, out[q]);
   };
   for (unsigned q = 0; q < count; ++q) {
-    if (linear8Pairs && q + 1 < count && SampleLinear8Pair(rq + q, out + q)) {
-      ++q;
-      continue;
+    if (linear8Pairs && q + 1 < count) {
+      // Pairs until one the gathers do not take; its first quad reads below.
+      q += SampleLinear8Pairs(rq + q, count - q, out + q);
+      if (q == count) break;
     }
     alignas(32) float lod[8] = {};  // any level of detail reads the same when level-free
     alignas(32) int32_t level[8], filter[8];

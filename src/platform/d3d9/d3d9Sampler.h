@@ -167,10 +167,13 @@ class d3d9TextureUnit {
   // The same for two quads at once on eight lanes (where d3d9WideVectorsOn()).
   [[gnu::target("avx2")]] bool SampleLaneVectorsWide(const sh::ShaderSampleRequest rq[2], const float lod[8],
                                                      sh::ShaderQuad out[2]) const;
-  // Two quads of level-free linear 8-bit reads under clamping or a
-  // power-of-two wrap on eight lanes: SampleQuad's gathers and filter lane for
-  // lane. False, with nothing read, for a pair SampleQuad would not take so.
-  [[gnu::target("avx2")]] bool SampleLinear8Pair(const sh::ShaderSampleRequest rq[2], sh::ShaderQuad out[2]) const;
+  // Level-free linear 8-bit reads under clamping or a power-of-two wrap, two
+  // quads at a time on eight lanes: SampleQuad's gathers and filter lane for
+  // lane. From a row's first quad on, pair after pair, until a pair SampleQuad
+  // would not take so or fewer than two quads are left; returns how many
+  // quads it read (an even number).
+  [[gnu::target("avx2")]] unsigned SampleLinear8Pairs(const sh::ShaderSampleRequest rq[], unsigned count,
+                                                      sh::ShaderQuad out[]) const;
   void SampleLane(float u, float v, float w, float lod, float out[4]);
   void SampleLevel(int face, int level, float u, float v, DWORD filter, float out[4]);
   void Texel(const d3d9TexLevel& L, int x, int y, float out[4]);
