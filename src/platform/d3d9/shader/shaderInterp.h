@@ -186,6 +186,10 @@ class ShaderPlan {
     // A dp3 of a register with itself, an rsq of that sum and a mul by it
     // (a normalisation) run together, quad by quad (see LowerRows).
     bool normaliseNext = false;
+    // mad, rcp, mul and mad (a light's falloff scaling a term, the term made
+    // a colour), with a dp3 before them where there is one: run together,
+    // quad by quad (see LowerRows). How many steps from this one, or 0.
+    uint8_t cascade = 0;
     // A plain read whose u and v are addend[0] + addend[1]: the add that
     // came before it, whose result the read overwrites (see LowerRows).
     bool fusedAdd = false;

@@ -313,10 +313,46 @@ bool ShaderPlan::LowerRows() {
     dot.normaliseNext = true;
     i += 2;
   }
+  // [dp3] mad rcp mul mad with plain operands and results (the dp3 may
+  // saturate), the first mad and the mul writing one component, every
+  // operand a row register but the mads' second and third, constants:
+  // each quad's steps one after the other, every operand read after the step
+  // before has stored, so any registers they share read as step by step.
+  for (size_t i = 0; i < m_rowSteps.size(); ++i) {
+    if (m_rowSteps[i].normaliseNext) {
+      i += 2;
+      continue;
+    }
+    const bool dot = m_rowSteps[i].in->opcode == OP_DP3;
+    const size_t n = dot ? 5 : 4;
+    if (i + n > m_rowSteps.size()) break;
+    const RowStep* s = &m_rowSteps[i];
+    if (dot) {
+      const ShaderDstOp& d = s->in->dst;
+      if (s->kind != kArithmetic || !s->dst || d.shift != 0 || s->src[0].modifier != SRCMOD_NONE ||
+          s->src[1].modifier != SRCMOD_NONE || !s->src[0].step || !s->src[1].step)
+        continue;
+      ++s;
+    }
+    if (s[0].in->opcode != OP_MAD || s[1].in->opcode != OP_RCP || s[2].in->opcode != OP_MUL ||
+        s[3].in->opcode != OP_MAD || !plainOperands(s[0], 3) || !plainOperands(s[1], 1) || !plainOperands(s[2], 2) ||
+        !plainOperands(s[3], 3))
+      continue;
+    auto one = [](const RowStep& r) { return __builtin_popcount(r.in->dst.mask & 0xFu) == 1; };
+    if (!one(s[0]) || !one(s[2]) || !s[0].src[0].step || s[0].src[1].step || s[0].src[2].step || !s[1].src[0].step ||
+        !s[2].src[0].step || !s[2].src[1].step || !s[3].src[0].step || s[3].src[1].step || s[3].src[2].step)
+      continue;
+    m_rowSteps[i].cascade = uint8_t(n);
+    i += n - 1;
+  }
   for (size_t i = 0; i + 1 < m_rowSteps.size(); ++i) {
     RowStep& first = m_rowSteps[i];
     if (first.normaliseNext) {
       i += 2;
+      continue;
+    }
+    if (first.cascade) {
+      i += first.cascade - 1;
       continue;
     }
     const RowStep& second = m_rowSteps[i + 1];

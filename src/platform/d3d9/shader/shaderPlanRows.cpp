@@ -401,6 +401,140 @@ void RowNormaliseSteps(const Step& dot, const Step& root, const Step& scale, uns
   }
 }
 
+// What a cascade's steps read and write (see RowCascade): each row
+// operand's component at quad 0 (four __m128s from one quad to the next),
+// the constants' components and the destinations with their masks.
+struct CascadeOperands {
+  const __m128* dot[2][3];  // the dp3's operands
+  const __m128* x;          // the first mad's first operand, on its written component
+  const __m128* root;       // rcp's operand
+  const __m128* mul[2];     // the mul's operands, on its written component
+  const __m128* w[4];       // the second mad's first operand
+  __m128 first[2];          // the first mad's constants, on its component
+  __m128 second[2][4];      // the second mad's constants
+  __m128* dst[5];           // [dot] mad rcp mul mad
+  unsigned mask[5];
+  bool saturate;  // the dp3's
+  template <class Step>
+  CascadeOperands(const Step* steps, bool withDot) {
+    auto at = [](const auto& o, unsigned k) { return &o.reg->c[SwizzleComponent(o.swizzle, k)]; };
+    const Step* s = steps + withDot;
+    for (unsigned n = 0; n < 5; ++n) {
+      const Step& step = n == 0 ? steps[0] : s[n - 1];
+      dst[n] = n == 0 && !withDot ? nullptr : step.dst->c;
+      mask[n] = n == 0 && !withDot ? 0 : step.in->dst.mask & 0xFu;
+    }
+    saturate = withDot && (steps[0].in->dst.resultMod & kResultSaturate) != 0;
+    for (unsigned i = 0; i < 2; ++i)
+      for (unsigned k = 0; k < 3; ++k) dot[i][k] = withDot ? at(steps[0].src[i], k) : nullptr;
+    const unsigned j = unsigned(__builtin_ctz(mask[1])), i = unsigned(__builtin_ctz(mask[3]));
+    x = at(s[0].src[0], j);
+    first[0] = *at(s[0].src[1], j);
+    first[1] = *at(s[0].src[2], j);
+    root = at(s[1].src[0], 3);
+    mul[0] = at(s[2].src[0], i);
+    mul[1] = at(s[2].src[1], i);
+    for (unsigned k = 0; k < 4; ++k) {
+      w[k] = at(s[3].src[0], k);
+      second[0][k] = *at(s[3].src[1], k);
+      second[1][k] = *at(s[3].src[2], k);
+    }
+  }
+};
+
+// Into the components of `mask` of quads q and q + 1 of a row register.
+ROW_WIDE void StoreMasked2(__m128* to, unsigned mask, const __m256 r[4]) {
+#pragma GCC unroll 4
+  for (unsigned k = 0; k < 4; ++k)
+    if (mask & (1u << k)) Store2(to + k, r[k]);
+}
+
+// RowCascade's quads in pairs; returns how many it did. Each step's operands
+// are read after the step before has stored, for both quads; an operand that
+// is the component the step before just wrote is taken from the register
+// that stored it (the same bits).
+template <bool kDot>
+__attribute__((target("avx2"))) unsigned RowCascadeWide(const CascadeOperands& o, unsigned count) {
+  // Held in locals no store can reach: not read again after every store.
+  const __m128 *const a0 = o.dot[0][0], *const a1 = o.dot[0][1], *const a2 = o.dot[0][2];
+  const __m128 *const b0 = o.dot[1][0], *const b1 = o.dot[1][1], *const b2 = o.dot[1][2];
+  const __m128 *const x = o.x, *const root = o.root, *const u = o.mul[0], *const v = o.mul[1];
+  const __m128* const w[4] = {o.w[0], o.w[1], o.w[2], o.w[3]};
+  __m128* const dst[5] = {o.dst[0], o.dst[1], o.dst[2], o.dst[3], o.dst[4]};
+  const unsigned m0 = o.mask[0], m1 = o.mask[1], m2 = o.mask[2], m3 = o.mask[3], m4 = o.mask[4];
+  const bool saturate = o.saturate;
+  const unsigned j = unsigned(__builtin_ctz(m1)), i = unsigned(__builtin_ctz(m3));
+  // Which operands are the value the step before stored.
+  const bool rootHeld = root == dst[1] + j, vHeld = v >= dst[2] && v < dst[2] + 4 && (m2 & (1u << (v - dst[2])));
+  bool wHeld = true;
+  for (unsigned k = 0; k < 4; ++k) wHeld = wHeld && (!(m4 & (1u << k)) || w[k] == dst[3] + i);
+  const unsigned pairs = count & ~1u;
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 c0 = _mm256_set_m128(o.first[0], o.first[0]), c1 = _mm256_set_m128(o.first[1], o.first[1]);
+  __m256 d0[4], d1[4];
+  for (unsigned k = 0; k < 4; ++k) {
+    d0[k] = _mm256_set_m128(o.second[0][k], o.second[0][k]);
+    d1[k] = _mm256_set_m128(o.second[1][k], o.second[1][k]);
+  }
+  for (unsigned q = 0; q < pairs; q += 2) {
+    const size_t at = 4 * size_t(q);
+    if (kDot) {
+      __m256 r = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(Load2(a0 + at, 4), Load2(b0 + at, 4)),
+                                             _mm256_mul_ps(Load2(a1 + at, 4), Load2(b1 + at, 4))),
+                               _mm256_mul_ps(Load2(a2 + at, 4), Load2(b2 + at, 4)));
+      if (saturate) r = Saturate2(r);
+      const __m256 all[4] = {r, r, r, r};
+      StoreMasked2(dst[0] + at, m0, all);
+    }
+    const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(Load2(x + at, 4), c0), c1);
+    Store2(dst[1] + at + j, scaled);
+    const __m256 inverse = _mm256_div_ps(one, rootHeld ? scaled : Load2(root + at, 4));
+    const __m256 all[4] = {inverse, inverse, inverse, inverse};
+    StoreMasked2(dst[2] + at, m2, all);
+    const __m256 product = _mm256_mul_ps(Load2(u + at, 4), vHeld ? inverse : Load2(v + at, 4));
+    Store2(dst[3] + at + i, product);
+    // Every component worked out before any is stored, as the interpreter's whole-quad result is.
+    __m256 r[4] = {};
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < 4; ++k)
+      if (m4 & (1u << k)) r[k] = _mm256_add_ps(_mm256_mul_ps(wHeld ? product : Load2(w[k] + at, 4), d0[k]), d1[k]);
+    StoreMasked2(dst[4] + at, m4, r);
+  }
+  return pairs;
+}
+
+// A cascade (see LowerRows): [dp3] mad rcp mul mad quad by quad, each step's
+// operands read from its registers after the step before has stored, in
+// RowDot's, RowComponents' and RowScalar's operations. The quads in pairs
+// on 256-bit vectors, an odd last one by the steps' own kernels' forms.
+template <class Step>
+void RowCascade(const Step* steps, unsigned count) {
+  const bool withDot = steps[0].in->opcode == OP_DP3;
+  const CascadeOperands o(steps, withDot);
+  const unsigned q = withDot ? RowCascadeWide<true>(o, count) : RowCascadeWide<false>(o, count);
+  if (q == count) return;
+  const size_t at = 4 * size_t(q);
+  auto store = [&](unsigned n, __m128 r) {
+    for (unsigned k = 0; k < 4; ++k)
+      if (o.mask[n] & (1u << k)) o.dst[n][at + k] = r;
+  };
+  if (withDot) {
+    __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(o.dot[0][0][at], o.dot[1][0][at]),
+                                     _mm_mul_ps(o.dot[0][1][at], o.dot[1][1][at])),
+                          _mm_mul_ps(o.dot[0][2][at], o.dot[1][2][at]));
+    if (o.saturate) r = Saturate(r);
+    store(0, r);
+  }
+  store(1, _mm_add_ps(_mm_mul_ps(o.x[at], o.first[0]), o.first[1]));
+  store(2, _mm_div_ps(One(), o.root[at]));
+  store(3, _mm_mul_ps(o.mul[0][at], o.mul[1][at]));
+  __m128 r[4] = {};
+  for (unsigned k = 0; k < 4; ++k)
+    if (o.mask[4] & (1u << k)) r[k] = _mm_add_ps(_mm_mul_ps(o.w[k][at], o.second[0][k]), o.second[1][k]);
+  for (unsigned k = 0; k < 4; ++k)
+    if (o.mask[4] & (1u << k)) o.dst[4][at + k] = r[k];
+}
+
 // A dot product by RowDot where its operands allow, by RowArithmetic otherwise.
 template <uint16_t kOp, class Step>
 void RowDotStep(const Step& step, unsigned count, unsigned model) {
@@ -506,6 +640,11 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
     if (step.normaliseNext && at + 2 < end) {
       RowNormaliseSteps(step, m_rowSteps[at + 1], m_rowSteps[at + 2], count);
       at += 2;
+      continue;
+    }
+    if (step.cascade && at + step.cascade <= end && WideRows()) {
+      RowCascade(&step, count);
+      at += step.cascade - 1;
       continue;
     }
     if (step.pairNext) {

@@ -858,6 +858,21 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "texld r0, t0, s0\nadd r1.xyz, c0, -t1\ndp3 r2.x, r1, r1\nrsq r2.y, r2.x\nmul r1.xyz, r1, r2.y\n"
       "nrm r3.xyz, t2\ndp3_sat r4.x, r3, r1\nmad r2.w, r2.x, c2.x, c2.y\nrcp r2.w, r2.w\nmul r4.x, r4.x, r2.w\n"
       "mad r4.xyz, r4.x, c3, c1\nmul r0.xyz, r0, r4\nmov oC0, r0\n",
+      // the fall-off cascade (a dp3, mad, rcp, mul and mad run together):
+      // each step taking the one before's result, the dp3 over two
+      // components, the mad reading its own destination; then steps reading
+      // other components and registers than the one before wrote, a step
+      // reading its destination in place, written values read through
+      // swizzles; then cascades left to the steps one by one (a negated dp3
+      // operand, a constant mul operand, a mad writing two components)
+      "ps_2_0\ndcl t0\ndcl v0\nmov r2, v0\nmov r3, t0\ndp3_sat r4.yw, t0, v0\nmad r2.z, r4.w, c1.x, c2.y\n"
+      "rcp r3.xy, r2.z\nmul r4.x, t0.y, r3.y\nmad r4.xyz, r4.x, c3, c1\nadd oC0, r4, r2\nmov oC1, r3\n",
+      "ps_2_0\ndcl t0\ndcl v0\nmov r0, t0\nmov r1, v0\nmov r2, t0\nmov r3, v0\nmad r0.y, r1.z, c4.x, c4.w\n"
+      "rcp r1.w, r0.x\nmul r2.z, r0.y, t0.x\nmad r3.xyw, r1.wzyx, c5, c6\nmad r2.w, r3.y, c1, c2\n"
+      "rcp r2.yw, r2.w\nmul r2.x, r2.w, r2.y\nmad r2.xy, r2.x, c7.wzyx, c3.y\nadd oC0, r0, r1\nadd oC1, r2, r3\n",
+      "ps_2_0\ndcl t0\ndcl v0\nmov r0, v0\ndp3 r0.x, -t0, v0\nmad r0.y, r0.x, c1, c2\nrcp r0.z, r0.y\n"
+      "mul r0.w, r0.z, c3\nmad r0.xyz, r0.w, c4, c5\nmov r1, t0\nmad r1.xy, r0, c1, c2\nrcp r1.z, r1.x\n"
+      "mul r1.w, r1.z, v0\nmad r1, r1.w, c6, c7\nadd oC0, r0, r1\n",
       // rcp, rsq and nrm: negated, saturated, swizzled, over several
       // components, in place; componentwise steps reading their own
       // destination through other components, with modifiers
