@@ -1559,6 +1559,7 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
     if (oneLevel) tables();
     LaneTexels8(L, r.format, xs, ys, t);
     const __m256 edge = _mm256_castsi256_ps(border);
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) t[k] = Select8(edge, _mm256_set1_ps(r.border[k]), t[k]);
     return;
   }
@@ -1584,6 +1585,7 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
       LanePairs8(L, r.format, xs[0], ys[0], p[0], p[1]);
       LanePairs8(L, r.format, xs[0], ys[1], p[2], p[3]);
     }
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) t[k] = Bilinear8(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
     return;
   }
@@ -1594,8 +1596,10 @@ D3D9_WIDE_LANES void ReadLanes8(const LaneRead8& r, __m256 u, __m256 v, __m256i 
       LaneTexels8(L, r.format, xs[i], ys[j], dst);
       const __m256 edge = _mm256_castsi256_ps(_mm256_or_si256(bx[i], by[j]));
       if (_mm256_movemask_ps(edge))
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) dst[k] = Select8(edge, _mm256_set1_ps(r.border[k]), dst[k]);
     }
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) t[k] = Bilinear8(p[0][k], p[1][k], p[2][k], p[3][k], a, b);
 }
 
@@ -1649,6 +1653,7 @@ D3D9_WIDE_LANES LevelPair8 PickLevels8(__m256 x, DWORD mip, int baseLevel, int l
   if (_mm256_movemask_ps(p.mix)) {
     __m256 second[4];
     ReadLanes8(r, u, v, Select8(_mm256_castps_si256(p.mix), p.l1, p.l0), second);
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
       c[k] = Select8(p.mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), p.frac)), c[k]);
   }
@@ -1657,6 +1662,7 @@ D3D9_WIDE_LANES LevelPair8 PickLevels8(__m256 x, DWORD mip, int baseLevel, int l
   const __m256i masks = _mm256_set_m128i(_mm_set1_epi32(int(rq[1].laneMask)), _mm_set1_epi32(int(rq[0].laneMask)));
   const __m256 lanes =
       _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_and_si256(masks, bits), _mm256_setzero_si256()));
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const __m256 kept = _mm256_and_ps(lanes, c[k]);
     out[0].c[k] = _mm256_castps256_ps128(kept);
