@@ -186,9 +186,6 @@ class ShaderPlan {
     // A dp3 of a register with itself, an rsq of that sum and a mul by it
     // (a normalisation) run together, quad by quad (see LowerRows).
     bool normaliseNext = false;
-    // An add whose normalisation follows (normaliseNext on the next step):
-    // run with it, quad by quad.
-    bool leadsNormalise = false;
     // mad, rcp, mul and mad (a light's falloff scaling a term, the term made
     // a colour), with a dp3 before them where there is one: run together,
     // quad by quad (see LowerRows). How many steps from this one, or 0.

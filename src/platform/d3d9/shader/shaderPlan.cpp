@@ -313,19 +313,6 @@ bool ShaderPlan::LowerRows() {
     dot.normaliseNext = true;
     i += 2;
   }
-  // An add (operands as they stand or negated, a plain result) just before
-  // a normalisation runs with it, each quad's add stored before its dp3 reads.
-  for (size_t i = 0; i + 1 < m_rowSteps.size(); ++i) {
-    RowStep& add = m_rowSteps[i];
-    const ShaderDstOp& d = add.in->dst;
-    if (!m_rowSteps[i + 1].normaliseNext || !add.componentwise || add.in->opcode != OP_ADD || d.shift != 0 ||
-        (d.resultMod & kResultSaturate))
-      continue;
-    bool signs = true;
-    for (unsigned k = 0; k < 2; ++k)
-      signs = signs && (add.src[k].modifier == SRCMOD_NONE || add.src[k].modifier == SRCMOD_NEG);
-    add.leadsNormalise = signs;
-  }
   // [dp3] mad rcp mul mad with plain operands and results (the dp3 may
   // saturate), the first mad and the mul writing one component, every
   // operand a row register but the mads' second and third, constants:
@@ -368,11 +355,6 @@ bool ShaderPlan::LowerRows() {
       i += first.cascade - 1;
       continue;
     }
-    if (first.leadsNormalise) {
-      i += 3;
-      continue;
-    }
-    if (m_rowSteps[i + 1].leadsNormalise) continue;
     const RowStep& second = m_rowSteps[i + 1];
     if (!plain(first) || !plain(second) || second.src[0].reg != first.dst || !readsAsItStands(second, first.dst) ||
         !readsAsItStands(first, second.dst))

@@ -346,59 +346,16 @@ struct NormaliseOperands {
   }
 };
 
-// An add run in front of a normalisation (see LowerRows): its operands'
-// swizzled components at quad 0, the __m128s from one quad to the next,
-// their negations and the components it writes.
-struct AddOperands {
-  const __m128* pa[4] = {};
-  const __m128* pb[4] = {};
-  size_t sa = 0, sb = 0;
-  __m128 na = Zero(), nb = Zero();
-  unsigned mask = 0;
-  __m128* dst = nullptr;
-  template <class Step>
-  explicit AddOperands(const Step* add) {
-    if (!add) return;
-    const auto& a = add->src[0];
-    const auto& b = add->src[1];
-    for (unsigned k = 0; k < 4; ++k) {
-      pa[k] = &a.reg->c[SwizzleComponent(a.swizzle, k)];
-      pb[k] = &b.reg->c[SwizzleComponent(b.swizzle, k)];
-    }
-    sa = 4 * size_t(a.step);
-    sb = 4 * size_t(b.step);
-    na = Negation(a.modifier);
-    nb = Negation(b.modifier);
-    mask = add->in->dst.mask & 0xFu;
-    dst = add->dst->c;
-  }
-};
-
 // RowNormaliseSteps' quads in pairs; returns how many it did. Each step's
 // operands are read after the step before has stored, for both quads.
-template <bool kAdd, class Step>
-__attribute__((target("avx2"))) unsigned RowNormaliseStepsWide(const Step* add, const Step& dot, const Step& root,
-                                                              const Step& scale, unsigned count) {
+template <class Step>
+__attribute__((target("avx2"))) unsigned RowNormaliseStepsWide(const Step& dot, const Step& root, const Step& scale,
+                                                              unsigned count) {
   const NormaliseOperands o(dot, root, scale);
   const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb] = o;
-  const AddOperands e(add);
-  const __m256 na = _mm256_set_m128(e.na, e.na), nb = _mm256_set_m128(e.nb, e.nb);
   const __m256 one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
   const unsigned pairs = count & ~1u;
   for (unsigned q = 0; q < pairs; q += 2) {
-    if (kAdd) {
-      // RowComponents' add with its operands' signs, every component worked
-      // out before any is stored (the interpreter's whole-quad result).
-      __m256 r[4] = {};
-#pragma GCC unroll 4
-      for (unsigned k = 0; k < 4; ++k)
-        if (e.mask & (1u << k))
-          r[k] = _mm256_add_ps(_mm256_xor_ps(Load2(e.pa[k] + q * e.sa, e.sa), na),
-                               _mm256_xor_ps(Load2(e.pb[k] + q * e.sb, e.sb), nb));
-#pragma GCC unroll 4
-      for (unsigned k = 0; k < 4; ++k)
-        if (e.mask & (1u << k)) Store2(e.dst + 4 * q + k, r[k]);
-    }
     const __m256 x0 = Load2(px[0] + q * sx, sx), x1 = Load2(px[1] + q * sx, sx), x2 = Load2(px[2] + q * sx, sx);
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x0, x0), _mm256_mul_ps(x1, x1)), _mm256_mul_ps(x2, x2));
     __m128* to = dot.dst[q].c;
@@ -420,25 +377,12 @@ __attribute__((target("avx2"))) unsigned RowNormaliseStepsWide(const Step* add, 
 
 // A normalisation (see LowerRows): dp3, rsq and mul quad by quad, each
 // step's operands read from its registers after the step before has stored,
-// in RowDot's, RowScalar's and RowComponents' operations; `add`, where
-// given, an add with operands as they stand or negated run before them.
+// in RowDot's, RowScalar's and RowComponents' operations.
 template <class Step>
-void RowNormaliseSteps(const Step* add, const Step& dot, const Step& root, const Step& scale, unsigned count) {
+void RowNormaliseSteps(const Step& dot, const Step& root, const Step& scale, unsigned count) {
   const NormaliseOperands o(dot, root, scale);
   const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb] = o;
-  const AddOperands e(add);
-  unsigned q = 0;
-  if (WideRows())
-    q = add ? RowNormaliseStepsWide<true>(add, dot, root, scale, count)
-            : RowNormaliseStepsWide<false>(add, dot, root, scale, count);
-  for (; q < count; ++q) {
-    if (add) {
-      __m128 v[4] = {};
-      for (unsigned k = 0; k < 4; ++k)
-        if (e.mask & (1u << k)) v[k] = _mm_add_ps(_mm_xor_ps(e.pa[k][q * e.sa], e.na), _mm_xor_ps(e.pb[k][q * e.sb], e.nb));
-      for (unsigned k = 0; k < 4; ++k)
-        if (e.mask & (1u << k)) e.dst[4 * q + k] = v[k];
-    }
+  for (unsigned q = WideRows() ? RowNormaliseStepsWide(dot, root, scale, count) : 0; q < count; ++q) {
     const __m128 x0 = px[0][q * sx], x1 = px[1][q * sx], x2 = px[2][q * sx];
     const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, x0), _mm_mul_ps(x1, x1)), _mm_mul_ps(x2, x2));
     __m128* to = dot.dst[q].c;
@@ -693,13 +637,8 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
   for (size_t at = 0; at < end; ++at) {
     const RowStep& step = m_rowSteps[at];
     const ShaderInstr& in = *step.in;
-    if (step.leadsNormalise && at + 3 < end) {
-      RowNormaliseSteps(&step, m_rowSteps[at + 1], m_rowSteps[at + 2], m_rowSteps[at + 3], count);
-      at += 3;
-      continue;
-    }
     if (step.normaliseNext && at + 2 < end) {
-      RowNormaliseSteps<RowStep>(nullptr, step, m_rowSteps[at + 1], m_rowSteps[at + 2], count);
+      RowNormaliseSteps(step, m_rowSteps[at + 1], m_rowSteps[at + 2], count);
       at += 2;
       continue;
     }

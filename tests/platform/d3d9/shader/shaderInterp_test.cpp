@@ -888,14 +888,6 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "mov r6.z, v0.x\nmov r7, v0\ndp3 r7.w, r7, r7\nrsq r7.w, r7.w\nmul r7.xyz, r7, r7.w\ndp3 r8.x, -t0, -t0\n"
       "rsq r8.y, r8.x\nmul r8.zw, t0, r8.y\ndp3 r9.x, v0, v0\nrsq r9.y, r9.x\nmul r9.zw, t0, r9.y\n"
       "add r6, r6, r7\nadd r8, r8, r9\nadd oC0, r6, r8\nmov oC1, r5\n",
-      // adds run with the normalisation after them: one making the vector
-      // normalised (negated, swizzled, over four components), one reading
-      // its own destination and writing what the normalisation does not
-      // read, one of constants alone
-      "ps_2_0\ndcl t0\ndcl v0\nmov r2, t0\nadd r1, -t0.wzyx, v0\ndp3 r2.x, r1, r1\nrsq r2.y, r2.x\n"
-      "mul r1.xyz, r1, r2.y\nmov r3, v0\nmov r4, t0\nadd r3.yw, r3.x, -c1\ndp3 r4.z, t0, t0\nrsq r4.w, r4.z\n"
-      "mul r4.xy, t0, r4.w\nmov r5, t0\nmov r6, v0\nadd r5.xyz, c2, -c3\ndp3 r6.x, r5, r5\nrsq r6.y, r6.x\n"
-      "mul r5.xyz, r5, r6.y\nadd oC0, r1, r3\nadd r4, r4, r2\nadd r5, r5, r6\nadd oC1, r4, r5\n",
       // rcp of negated operands, saturated or not (two quads a vector where
       // the processor has AVX2)
       "ps_2_0\ndcl t0\ndcl v0\nrcp r0.xw, -t0.z\nrcp_sat r0.yz, -v0.y\nrsq r1, -t0.x\nadd oC0, r0, r1\n",
