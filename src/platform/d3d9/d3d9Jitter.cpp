@@ -130,46 +130,84 @@ inline void TapUv(const Scratch& s, unsigned q, unsigned tap, __m128* u, __m128*
   return _mm256_set_m128(high, low);
 }
 
+// The sixteen taps of quads q and q + 1 on eight lanes, the running sum
+// `lit` of each lane (the same float steps lane for lane), each tap read by
+// d3d9PointRedPair or, past its reach, by the sampler's row.
+[[gnu::target("avx2")]] __m256 TapPair(const d3d9PointLevel& atlas, Scratch& s, unsigned q, d3d9Samplers& samplers,
+                                       __m256 lit, __m256 on, __m256 off) {
+  const __m256 scaleU = Join(s.scale[0][q], s.scale[0][q + 1]), scaleV = Join(s.scale[1][q], s.scale[1][q + 1]);
+  const __m256 centreU = Join(s.centre[0][q], s.centre[0][q + 1]);
+  const __m256 centreV = Join(s.centre[1][q], s.centre[1][q + 1]);
+  const __m256 centreZ = Join(s.centre[2][q], s.centre[2][q + 1]);
+  for (unsigned tap = 0; tap < 16; ++tap) {
+    const unsigned pair = (tap & 2), j = tap >> 2;
+    __m256 a = Join(s.jitter[j][q].c[pair], s.jitter[j][q + 1].c[pair]);
+    __m256 b = Join(s.jitter[j][q].c[pair + 1], s.jitter[j][q + 1].c[pair + 1]);
+    if (tap & 1) {
+      const __m256 sign = _mm256_set1_ps(-0.f);
+      a = _mm256_xor_ps(a, sign);
+      b = _mm256_xor_ps(b, sign);
+    }
+    // mad as a product then a sum, never fused.
+    const __m256 u = _mm256_add_ps(_mm256_mul_ps(a, scaleU), centreU);
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(b, scaleV), centreV);
+    __m256 texel;
+    if (!d3d9PointRedPair(atlas, u, v, texel)) {
+      for (unsigned i = 0; i < 2; ++i) {
+        s.rq[i].sampler = kShadow;
+        s.rq[i].coord.c[0] = i ? _mm256_extractf128_ps(u, 1) : _mm256_castps256_ps128(u);
+        s.rq[i].coord.c[1] = i ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
+      }
+      samplers.SampleRow(s.rq, 2, s.texel, kRed);
+      texel = Join(s.texel[0].c[0], s.texel[1].c[0]);
+    }
+    const __m256 ge = _mm256_cmp_ps(_mm256_sub_ps(texel, centreZ), _mm256_setzero_ps(), _CMP_GE_OQ);
+    lit = _mm256_add_ps(lit, _mm256_blendv_ps(off, on, ge));
+  }
+  return lit;
+}
+
 // The sixteen taps of the row's quads two at a time on eight lanes, the red
-// texels read here and each pair's sum kept in a register (the same float
-// steps lane for lane); a pair that reads past the sampler's reach takes
-// its row. Returns the quads done (all but an odd last one).
+// texels read here and each pair's sum kept in a register. Every tap is read
+// at once, wherever its coordinates fall (a read past the atlas's reach
+// lands inside it); a pair with any such tap is then worked again by
+// TapPair. Returns the quads done (all but an odd last one).
+template <bool kClamp>
 [[gnu::target("avx2")]] unsigned TapPairs(const d3d9PointLevel& atlas, Scratch& s, unsigned count,
                                           d3d9Samplers& samplers, __m128 on4, __m128 off4) {
   const __m256 on = _mm256_set_m128(on4, on4), off = _mm256_set_m128(off4, off4);
+  const d3d9PointLanes lanes(atlas);
   unsigned q = 0;
   for (; q + 1 < count; q += 2) {
     const __m256 scaleU = Join(s.scale[0][q], s.scale[0][q + 1]), scaleV = Join(s.scale[1][q], s.scale[1][q + 1]);
     const __m256 centreU = Join(s.centre[0][q], s.centre[0][q + 1]);
     const __m256 centreV = Join(s.centre[1][q], s.centre[1][q + 1]);
     const __m256 centreZ = Join(s.centre[2][q], s.centre[2][q + 1]);
-    __m256 lit = Join(s.lit[q], s.lit[q + 1]);
-#pragma GCC unroll 16
-    for (unsigned tap = 0; tap < 16; ++tap) {
-      const unsigned pair = (tap & 2), j = tap >> 2;
-      __m256 a = Join(s.jitter[j][q].c[pair], s.jitter[j][q + 1].c[pair]);
-      __m256 b = Join(s.jitter[j][q].c[pair + 1], s.jitter[j][q + 1].c[pair + 1]);
-      if (tap & 1) {
-        const __m256 sign = _mm256_set1_ps(-0.f);
-        a = _mm256_xor_ps(a, sign);
-        b = _mm256_xor_ps(b, sign);
-      }
-      // mad as a product then a sum, never fused.
-      const __m256 u = _mm256_add_ps(_mm256_mul_ps(a, scaleU), centreU);
-      const __m256 v = _mm256_add_ps(_mm256_mul_ps(b, scaleV), centreV);
-      __m256 texel;
-      if (!d3d9PointRedPair(atlas, u, v, texel)) {
-        for (unsigned i = 0; i < 2; ++i) {
-          s.rq[i].sampler = kShadow;
-          s.rq[i].coord.c[0] = i ? _mm256_extractf128_ps(u, 1) : _mm256_castps256_ps128(u);
-          s.rq[i].coord.c[1] = i ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
+    const __m256 start = Join(s.lit[q], s.lit[q + 1]);
+    __m256 lit = start;
+    __m256i reach = _mm256_setzero_si256();
+#pragma GCC unroll 1
+    for (unsigned j = 0; j < 4; ++j) {
+#pragma GCC unroll 2
+      for (unsigned pair = 0; pair < 4; pair += 2) {
+        // mad as a product then a sum, never fused. The negated taps'
+        // -a * scale + centre is centre - a * scale: the same bits but for
+        // a NaN's sign, and a NaN coordinate is past the reach.
+        const __m256 pu = _mm256_mul_ps(Join(s.jitter[j][q].c[pair], s.jitter[j][q + 1].c[pair]), scaleU);
+        const __m256 pv = _mm256_mul_ps(Join(s.jitter[j][q].c[pair + 1], s.jitter[j][q + 1].c[pair + 1]), scaleV);
+#pragma GCC unroll 2
+        for (unsigned negated = 0; negated < 2; ++negated) {
+          const __m256 u = negated ? _mm256_sub_ps(centreU, pu) : _mm256_add_ps(pu, centreU);
+          const __m256 v = negated ? _mm256_sub_ps(centreV, pv) : _mm256_add_ps(pv, centreV);
+          const __m256 su = _mm256_mul_ps(u, lanes.width), sv = _mm256_mul_ps(v, lanes.height);
+          reach = d3d9PointReach(reach, su, sv);
+          const __m256 texel = d3d9PointRed(lanes.bits, lanes.Offsets<kClamp>(su, sv));
+          const __m256 ge = _mm256_cmp_ps(_mm256_sub_ps(texel, centreZ), _mm256_setzero_ps(), _CMP_GE_OQ);
+          lit = _mm256_add_ps(lit, _mm256_blendv_ps(off, on, ge));
         }
-        samplers.SampleRow(s.rq, 2, s.texel, kRed);
-        texel = Join(s.texel[0].c[0], s.texel[1].c[0]);
       }
-      const __m256 ge = _mm256_cmp_ps(_mm256_sub_ps(texel, centreZ), _mm256_setzero_ps(), _CMP_GE_OQ);
-      lit = _mm256_add_ps(lit, _mm256_or_ps(_mm256_and_ps(ge, on), _mm256_andnot_ps(ge, off)));
     }
+    if (!d3d9PointInReach(reach)) lit = TapPair(atlas, s, q, samplers, start, on, off);
     s.lit[q] = _mm256_castps256_ps128(lit);
     s.lit[q + 1] = _mm256_extractf128_ps(lit, 1);
   }
@@ -268,7 +306,7 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
   d3d9PointLevel atlas;
   unsigned q = 0;
   if (d3d9WideVectorsOn() && samplers.Pixel(kShadow).PointLevel(&atlas))
-    q = TapPairs(atlas, s, count, samplers, on, off);
+    q = (atlas.wrapX == -1 && atlas.wrapY == -1 ? TapPairs<true> : TapPairs<false>)(atlas, s, count, samplers, on, off);
   if (q < count) {
     // One pass over the rest of the row a tap, each tap's result summed as
     // the next tap's coordinates are made.
