@@ -74,6 +74,17 @@ inline __m128 Cmp(__m128 a, __m128 b, __m128 c) {
 }
 inline __m128 Saturate(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.f)); }
 
+// The same on eight lanes: two quads at once.
+#define D3D9_JITTER_WIDE [[gnu::target("avx2"), gnu::always_inline]] inline
+D3D9_JITTER_WIDE __m256 Neg(__m256 v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.f)); }
+D3D9_JITTER_WIDE __m256 Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+D3D9_JITTER_WIDE __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+D3D9_JITTER_WIDE __m256 Mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+D3D9_JITTER_WIDE __m256 Mad(__m256 a, __m256 b, __m256 c) { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
+D3D9_JITTER_WIDE __m256 Cmp(__m256 a, __m256 b, __m256 c) {
+  return _mm256_blendv_ps(c, b, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OQ));
+}
+
 // A row's values kept from one read to the next, quad by quad.
 struct Scratch {
   ShaderSampleRequest rq[kRowQuads];
@@ -214,6 +225,69 @@ template <bool kClamp>
   return q;
 }
 
+// The view position, cascade position, tap scale and projected coordinates
+// (d3d9JitterRow's first loop) of quads two at a time on eight lanes, with
+// the same float steps lane for lane. Returns the quads done (all but an odd
+// last one).
+D3D9_JITTER_WIDE __m256 K8(const d3d9JitterProgram& p, unsigned reg, unsigned comp) {
+  return _mm256_broadcast_ps(&p.c[reg][comp]);
+}
+D3D9_JITTER_WIDE __m256 Dot3(const d3d9JitterProgram& p, const __m256 r[3], unsigned reg) {
+  return Add(Add(Mul(r[0], K8(p, reg, 0)), Mul(r[1], K8(p, reg, 1))), Mul(r[2], K8(p, reg, 2)));
+}
+D3D9_JITTER_WIDE __m256 Dot4(const d3d9JitterProgram& p, const __m256 r[4], unsigned reg) {
+  return Add(Add(Add(Mul(r[0], K8(p, reg, 0)), Mul(r[1], K8(p, reg, 1))), Mul(r[2], K8(p, reg, 2))),
+             Mul(r[3], K8(p, reg, 3)));
+}
+// Component comp of constant reg + 3, + 2, + 1 or reg itself, as the three
+// cascade tests r6 pick it (the program's cmp order).
+D3D9_JITTER_WIDE __m256 Pick(const d3d9JitterProgram& p, const __m256 r6[3], unsigned reg, unsigned comp) {
+  return Cmp(r6[0], Cmp(r6[1], Cmp(r6[2], K8(p, reg + 3, comp), K8(p, reg + 2, comp)), K8(p, reg + 1, comp)),
+             K8(p, reg, comp));
+}
+// Quads q and q + 1 of an array of quad values, on eight lanes.
+D3D9_JITTER_WIDE __m256 Pair(const __m128* v) { return _mm256_loadu_ps(reinterpret_cast<const float*>(v)); }
+D3D9_JITTER_WIDE void StorePair(__m128* v, __m256 x) { _mm256_storeu_ps(reinterpret_cast<float*>(v), x); }
+
+[[gnu::target("avx2")]] unsigned PositionPairs(const d3d9JitterProgram& p, Scratch& s, const ShaderQuad* t0,
+                                               unsigned count) {
+  const __m256 on = K8(p, 30, 2), half = K8(p, 30, 3);
+  unsigned q = 0;
+  for (; q + 1 < count; q += 2) {
+    const __m256 r0x = Pair(&s.depth[q]);
+    const __m256 u = Join(t0[q].c[0], t0[q + 1].c[0]), v = Join(t0[q].c[1], t0[q + 1].c[1]);
+    __m256 r1x = Add(Add(u, u), Neg(on));
+    __m256 r1y = Add(on, Neg(Add(v, v)));
+    r1x = Mul(r1x, r0x);
+    r1y = Mul(r1y, r0x);
+    const __m256 r2[3] = {Mul(r1x, K8(p, 0, 0)), Mul(r1y, K8(p, 1, 1)), r0x};
+    const __m256 r3[4] = {Dot3(p, r2, 4), Dot3(p, r2, 5), Dot3(p, r2, 6), on};
+    const __m256 r7x = Add(Join(s.texel[q].c[0], s.texel[q + 1].c[0]), Neg(half));
+    __m256 r6[3];
+#pragma GCC unroll 3
+    for (unsigned i = 0; i < 3; ++i) r6[i] = Sub(Mad(r7x, K8(p, 25, i), r0x), K8(p, 20, i));
+    // The cascade's rows of constants are picked lane by lane before the
+    // products: the same operands, so the same bits as picking the products.
+#pragma GCC unroll 3
+    for (unsigned j = 0; j < 3; ++j) {
+      const unsigned reg = 8 + 4 * j;
+      const __m256 row[4] = {Pick(p, r6, reg, 0), Pick(p, r6, reg, 1), Pick(p, r6, reg, 2), Pick(p, r6, reg, 3)};
+      StorePair(&s.centre[j][q],
+                Add(Add(Add(Mul(r3[0], row[0]), Mul(r3[1], row[1])), Mul(r3[2], row[2])), Mul(r3[3], row[3])));
+    }
+    // The tap scale of the cascade: r11 from c29 down to c26.
+    const __m256 r11[4] = {Pick(p, r6, 26, 0), Pick(p, r6, 26, 1), Pick(p, r6, 26, 2), Pick(p, r6, 26, 3)};
+    StorePair(&s.scale[0][q], Mad(r0x, r11[0], r11[2]));
+    StorePair(&s.scale[1][q], Mad(r0x, r11[1], r11[3]));
+    const __m256 projectedU = Dot4(p, r3, 21), projectedV = Dot4(p, r3, 23);
+    s.rq[q].coord.c[0] = _mm256_castps256_ps128(projectedU);
+    s.rq[q + 1].coord.c[0] = _mm256_extractf128_ps(projectedU, 1);
+    s.rq[q].coord.c[1] = _mm256_castps256_ps128(projectedV);
+    s.rq[q + 1].coord.c[1] = _mm256_extractf128_ps(projectedV, 1);
+  }
+  return q;
+}
+
 }  // namespace
 
 d3d9JitterProgram d3d9MatchJitter(const sh::ShaderProgram& p, const sh::ShaderConstants& k) {
@@ -256,7 +330,7 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
 
   // The view position (r3), the cascade's shadow-map position (r4) and the
   // projected texture's coordinates (r5.xy), the tap scale (r1.xy).
-  for (unsigned q = 0; q < count; ++q) {
+  for (unsigned q = d3d9WideVectorsOn() ? PositionPairs(program, s, t0, count) : 0; q < count; ++q) {
     const __m128 r0x = s.depth[q];
     __m128 r1x = Add(Add(t0[q].c[0], t0[q].c[0]), Neg(on));
     __m128 r1y = Add(on, Neg(Add(t0[q].c[1], t0[q].c[1])));
