@@ -1929,7 +1929,7 @@ template <D3DFORMAT kFormat, bool kRed>
         continue;
       }
       __m256 t[4];
-      alignas(32) int32_t o[8];
+      alignas(32) uint32_t o[8];  // (unsigned: no sign extension before the loads)
       _mm256_store_si256(reinterpret_cast<__m256i*>(o), at[i]);
       auto word = [&](int l) {
         int32_t v;

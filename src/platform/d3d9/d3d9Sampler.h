@@ -108,7 +108,7 @@ struct d3d9PointLanes {
 // The red texels at eight byte offsets. Scalar loads, not the AVX2 gather:
 // its speed varies too much from one processor to the next.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 d3d9PointRed(const uint8_t* bits, __m256i at) {
-  alignas(32) int32_t o[8];
+  alignas(32) uint32_t o[8];  // (unsigned: no sign extension before the loads)
   _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
   float t[8];
 #pragma GCC unroll 8
