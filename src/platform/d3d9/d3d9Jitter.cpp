@@ -327,6 +327,11 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
     *v = Mul(t0[q].c[1], jitterV);
   };
   ReadRow(samplers, s, count, kFrustum, kRed, s.texel, jitterUv);
+  // Four jitter reads at the same coordinates (no read changes another's
+  // result, so they come before the projected read), each giving four taps:
+  // r3.xy, -r3.xy, r3.zw, -r3.zw.
+  const auto same = [](unsigned, __m128*, __m128*) {};
+  for (unsigned j = 0; j < 4; ++j) ReadRow(samplers, s, count, kJitter0 + j, kAll, s.jitter[j], same);
 
   // The view position (r3), the cascade's shadow-map position (r4) and the
   // projected texture's coordinates (r5.xy), the tap scale (r1.xy).
@@ -365,7 +370,7 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
     s.rq[q].coord.c[0] = dot4(21);
     s.rq[q].coord.c[1] = dot4(23);
   }
-  ReadRow(samplers, s, count, kProjected, kRed, s.texel, [](unsigned, __m128*, __m128*) {});
+  ReadRow(samplers, s, count, kProjected, kRed, s.texel, same);
   // lrp r0.y, c31.x, r5.x, c30.z
   const __m128 fade = k(31, 0);
   for (unsigned q = 0; q < count; ++q) {
@@ -373,9 +378,7 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
     s.lit[q] = off;
   }
 
-  // Four jitter reads, each giving four taps: r3.xy, -r3.xy, r3.zw, -r3.zw,
-  // their results summed in the program's order.
-  for (unsigned j = 0; j < 4; ++j) ReadRow(samplers, s, count, kJitter0 + j, kAll, s.jitter[j], jitterUv);
+  // The sixteen taps, their results summed in the program's order.
   auto sum = [&](__m128 lit, __m128 texel, unsigned q) { return Add(lit, Cmp(Sub(texel, s.centre[2][q]), on, off)); };
   d3d9PointLevel atlas;
   unsigned q = 0;
