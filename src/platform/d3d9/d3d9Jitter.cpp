@@ -239,11 +239,9 @@ D3D9_JITTER_WIDE __m256 Dot4(const d3d9JitterProgram& p, const __m256 r[4], unsi
   return Add(Add(Add(Mul(r[0], K8(p, reg, 0)), Mul(r[1], K8(p, reg, 1))), Mul(r[2], K8(p, reg, 2))),
              Mul(r[3], K8(p, reg, 3)));
 }
-// Component comp of constant reg + 3, + 2, + 1 or reg itself, as the three
-// cascade tests r6 pick it (the program's cmp order).
-D3D9_JITTER_WIDE __m256 Pick(const d3d9JitterProgram& p, const __m256 r6[3], unsigned reg, unsigned comp) {
-  return Cmp(r6[0], Cmp(r6[1], Cmp(r6[2], K8(p, reg + 3, comp), K8(p, reg + 2, comp)), K8(p, reg + 1, comp)),
-             K8(p, reg, comp));
+// Table t of d3d9JitterProgram::cascades looked up by each lane's cascade.
+D3D9_JITTER_WIDE __m256 Pick(const d3d9JitterProgram& p, __m256i cascade, unsigned t) {
+  return _mm256_permutevar8x32_ps(_mm256_loadu_ps(p.cascades[t]), cascade);
 }
 // Quads q and q + 1 of an array of quad values, on eight lanes.
 D3D9_JITTER_WIDE __m256 Pair(const __m128* v) { return _mm256_loadu_ps(reinterpret_cast<const float*>(v)); }
@@ -266,17 +264,23 @@ D3D9_JITTER_WIDE void StorePair(__m128* v, __m256 x) { _mm256_storeu_ps(reinterp
     __m256 r6[3];
 #pragma GCC unroll 3
     for (unsigned i = 0; i < 3; ++i) r6[i] = Sub(Mad(r7x, K8(p, 25, i), r0x), K8(p, 20, i));
-    // The cascade's rows of constants are picked lane by lane before the
-    // products: the same operands, so the same bits as picking the products.
+    // The cascade the program's three cmps pick (the first test below zero,
+    // or NaN, picks its own; none, the last), and its constants picked lane
+    // by lane before the products: the same operands, so the same bits as
+    // picking the products.
+    const __m256i cascade = _mm256_castps_si256(Cmp(
+        r6[0], Cmp(r6[1], Cmp(r6[2], _mm256_castsi256_ps(_mm256_set1_epi32(3)), _mm256_castsi256_ps(_mm256_set1_epi32(2))),
+                   _mm256_castsi256_ps(_mm256_set1_epi32(1))),
+        _mm256_setzero_ps()));
 #pragma GCC unroll 3
     for (unsigned j = 0; j < 3; ++j) {
-      const unsigned reg = 8 + 4 * j;
-      const __m256 row[4] = {Pick(p, r6, reg, 0), Pick(p, r6, reg, 1), Pick(p, r6, reg, 2), Pick(p, r6, reg, 3)};
+      const __m256 row[4] = {Pick(p, cascade, 4 * j), Pick(p, cascade, 4 * j + 1), Pick(p, cascade, 4 * j + 2),
+                             Pick(p, cascade, 4 * j + 3)};
       StorePair(&s.centre[j][q],
                 Add(Add(Add(Mul(r3[0], row[0]), Mul(r3[1], row[1])), Mul(r3[2], row[2])), Mul(r3[3], row[3])));
     }
     // The tap scale of the cascade: r11 from c29 down to c26.
-    const __m256 r11[4] = {Pick(p, r6, 26, 0), Pick(p, r6, 26, 1), Pick(p, r6, 26, 2), Pick(p, r6, 26, 3)};
+    const __m256 r11[4] = {Pick(p, cascade, 12), Pick(p, cascade, 13), Pick(p, cascade, 14), Pick(p, cascade, 15)};
     StorePair(&s.scale[0][q], Mad(r0x, r11[0], r11[2]));
     StorePair(&s.scale[1][q], Mad(r0x, r11[1], r11[3]));
     const __m256 projectedU = Dot4(p, r3, 21), projectedV = Dot4(p, r3, 23);
@@ -302,6 +306,10 @@ d3d9JitterProgram d3d9MatchJitter(const sh::ShaderProgram& p, const sh::ShaderCo
       v = k.f[i];
     }
     for (unsigned comp = 0; comp < 4 && v; ++comp) j.c[i][comp] = _mm_set1_ps(v[comp]);
+  }
+  for (unsigned t = 0; t < 16; ++t) {
+    const unsigned reg = t < 12 ? 8 + 4 * (t / 4) : 26, comp = t % 4;
+    for (unsigned lane = 0; lane < 8; ++lane) j.cascades[t][lane] = _mm_cvtss_f32(j.c[reg + lane % 4][comp]);
   }
   j.matched = true;
   return j;
