@@ -225,10 +225,6 @@ template <bool kClamp>
   return q;
 }
 
-// The view position, cascade position, tap scale and projected coordinates
-// (d3d9JitterRow's first loop) of quads two at a time on eight lanes, with
-// the same float steps lane for lane. Returns the quads done (all but an odd
-// last one).
 D3D9_JITTER_WIDE __m256 K8(const d3d9JitterProgram& p, unsigned reg, unsigned comp) {
   return _mm256_broadcast_ps(&p.c[reg][comp]);
 }
@@ -247,6 +243,10 @@ D3D9_JITTER_WIDE __m256 Pick(const d3d9JitterProgram& p, __m256i cascade, unsign
 D3D9_JITTER_WIDE __m256 Pair(const __m128* v) { return _mm256_loadu_ps(reinterpret_cast<const float*>(v)); }
 D3D9_JITTER_WIDE void StorePair(__m128* v, __m256 x) { _mm256_storeu_ps(reinterpret_cast<float*>(v), x); }
 
+// The view position, cascade position, tap scale and projected coordinates
+// (d3d9JitterRow's first loop) of quads two at a time on eight lanes, with
+// the same float steps lane for lane. Returns the quads done (all but an odd
+// last one).
 [[gnu::target("avx2")]] unsigned PositionPairs(const d3d9JitterProgram& p, Scratch& s, const ShaderQuad* t0,
                                                unsigned count) {
   const __m256 on = K8(p, 30, 2), half = K8(p, 30, 3);
@@ -268,10 +268,10 @@ D3D9_JITTER_WIDE void StorePair(__m128* v, __m256 x) { _mm256_storeu_ps(reinterp
     // or NaN, picks its own; none, the last), and its constants picked lane
     // by lane before the products: the same operands, so the same bits as
     // picking the products.
-    const __m256i cascade = _mm256_castps_si256(Cmp(
-        r6[0], Cmp(r6[1], Cmp(r6[2], _mm256_castsi256_ps(_mm256_set1_epi32(3)), _mm256_castsi256_ps(_mm256_set1_epi32(2))),
-                   _mm256_castsi256_ps(_mm256_set1_epi32(1))),
-        _mm256_setzero_ps()));
+    auto index = [](int i) { return _mm_castsi128_ps(_mm_set1_epi32(i)); };
+    const __m256i cascade = _mm256_castps_si256(
+        Cmp(r6[0], Cmp(r6[1], Cmp(r6[2], Join(index(3), index(3)), Join(index(2), index(2))), Join(index(1), index(1))),
+            _mm256_setzero_ps()));
 #pragma GCC unroll 3
     for (unsigned j = 0; j < 3; ++j) {
       const __m256 row[4] = {Pick(p, cascade, 4 * j), Pick(p, cascade, 4 * j + 1), Pick(p, cascade, 4 * j + 2),
@@ -291,6 +291,8 @@ D3D9_JITTER_WIDE void StorePair(__m128* v, __m256 x) { _mm256_storeu_ps(reinterp
   }
   return q;
 }
+
+#undef D3D9_JITTER_WIDE
 
 }  // namespace
 

@@ -79,16 +79,20 @@ struct d3d9PointLanes {
         bits(L.bits) {}
 
   // Byte offsets of the texels under scaled coordinates su, sv, always
-  // inside the level; kClamp where clamp, else each axis's mode is looked up.
+  // inside the level; kClamp where both axes clamp, else each axis's mode is
+  // looked up.
   template <bool kClamp>
   [[gnu::target("avx2"), gnu::always_inline]] __m256i Offsets(__m256 su, __m256 sv) const {
-    const __m256i x = kClamp ? d3d9PointTexels<true>(su, wrapX, lastXF, lastX)
-                             : (_mm256_movemask_ps(_mm256_castsi256_ps(wrapX)) ? d3d9PointTexels<true>(su, wrapX, lastXF, lastX)
-                                                                                 : d3d9PointTexels<false>(su, wrapX, lastXF, lastX));
-    const __m256i y = kClamp ? d3d9PointTexels<true>(sv, wrapY, lastYF, lastY)
-                             : (_mm256_movemask_ps(_mm256_castsi256_ps(wrapY)) ? d3d9PointTexels<true>(sv, wrapY, lastYF, lastY)
-                                                                                 : d3d9PointTexels<false>(sv, wrapY, lastYF, lastY));
-    return _mm256_add_epi32(_mm256_mullo_epi32(y, pitch), _mm256_slli_epi32(x, 2));
+    return _mm256_add_epi32(_mm256_mullo_epi32(Texels<kClamp>(sv, wrapY, lastYF, lastY), pitch),
+                            _mm256_slli_epi32(Texels<kClamp>(su, wrapX, lastXF, lastX), 2));
+  }
+
+ private:
+  template <bool kClamp>
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256i Texels(__m256 s, __m256i wrap, __m256 lastF,
+                                                                    __m256i last) {
+    if (kClamp || _mm256_movemask_ps(_mm256_castsi256_ps(wrap))) return d3d9PointTexels<true>(s, wrap, lastF, last);
+    return d3d9PointTexels<false>(s, wrap, lastF, last);
   }
 };
 

@@ -898,7 +898,8 @@ TEST_F(D3D9Sampler, PointRowsGiveTheLaneByLaneBits) {
   const d3d9PointLanes lanes(level);
   const __m256 su = _mm256_mul_ps(_mm256_set_m128(rq[1].coord.c[0], rq[0].coord.c[0]), lanes.width);
   const __m256 sv = _mm256_mul_ps(_mm256_set_m128(rq[1].coord.c[1], rq[0].coord.c[1]), lanes.height);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), known ? lanes.Offsets<true>(su, sv) : lanes.Offsets<false>(su, sv));
+  const __m256i offsets = known ? lanes.Offsets<true>(su, sv) : lanes.Offsets<false>(su, sv);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), offsets);
 }
 
 // Point reads that give only red (the shadow taps' rows, d3d9PointRedPair)
