@@ -74,6 +74,17 @@ inline __m128 Cmp(__m128 a, __m128 b, __m128 c) {
 }
 inline __m128 Saturate(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.f)); }
 
+// The same on eight lanes: two quads at once.
+#define D3D9_JITTER_WIDE [[gnu::target("avx2"), gnu::always_inline]] inline
+D3D9_JITTER_WIDE __m256 Neg(__m256 v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.f)); }
+D3D9_JITTER_WIDE __m256 Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+D3D9_JITTER_WIDE __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+D3D9_JITTER_WIDE __m256 Mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+D3D9_JITTER_WIDE __m256 Mad(__m256 a, __m256 b, __m256 c) { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
+D3D9_JITTER_WIDE __m256 Cmp(__m256 a, __m256 b, __m256 c) {
+  return _mm256_blendv_ps(c, b, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OQ));
+}
+
 // A row's values kept from one read to the next, quad by quad.
 struct Scratch {
   ShaderSampleRequest rq[kRowQuads];
@@ -130,51 +141,158 @@ inline void TapUv(const Scratch& s, unsigned q, unsigned tap, __m128* u, __m128*
   return _mm256_set_m128(high, low);
 }
 
+// The sixteen taps of quads q and q + 1 on eight lanes, the running sum
+// `lit` of each lane (the same float steps lane for lane), each tap read by
+// d3d9PointRedPair or, past its reach, by the sampler's row.
+[[gnu::target("avx2")]] __m256 TapPair(const d3d9PointLevel& atlas, Scratch& s, unsigned q, d3d9Samplers& samplers,
+                                       __m256 lit, __m256 on, __m256 off) {
+  const __m256 scaleU = Join(s.scale[0][q], s.scale[0][q + 1]), scaleV = Join(s.scale[1][q], s.scale[1][q + 1]);
+  const __m256 centreU = Join(s.centre[0][q], s.centre[0][q + 1]);
+  const __m256 centreV = Join(s.centre[1][q], s.centre[1][q + 1]);
+  const __m256 centreZ = Join(s.centre[2][q], s.centre[2][q + 1]);
+  for (unsigned tap = 0; tap < 16; ++tap) {
+    const unsigned pair = (tap & 2), j = tap >> 2;
+    __m256 a = Join(s.jitter[j][q].c[pair], s.jitter[j][q + 1].c[pair]);
+    __m256 b = Join(s.jitter[j][q].c[pair + 1], s.jitter[j][q + 1].c[pair + 1]);
+    if (tap & 1) {
+      const __m256 sign = _mm256_set1_ps(-0.f);
+      a = _mm256_xor_ps(a, sign);
+      b = _mm256_xor_ps(b, sign);
+    }
+    // mad as a product then a sum, never fused.
+    const __m256 u = _mm256_add_ps(_mm256_mul_ps(a, scaleU), centreU);
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(b, scaleV), centreV);
+    __m256 texel;
+    if (!d3d9PointRedPair(atlas, u, v, texel)) {
+      for (unsigned i = 0; i < 2; ++i) {
+        s.rq[i].sampler = kShadow;
+        s.rq[i].coord.c[0] = i ? _mm256_extractf128_ps(u, 1) : _mm256_castps256_ps128(u);
+        s.rq[i].coord.c[1] = i ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
+      }
+      samplers.SampleRow(s.rq, 2, s.texel, kRed);
+      texel = Join(s.texel[0].c[0], s.texel[1].c[0]);
+    }
+    const __m256 ge = _mm256_cmp_ps(_mm256_sub_ps(texel, centreZ), _mm256_setzero_ps(), _CMP_GE_OQ);
+    lit = _mm256_add_ps(lit, _mm256_blendv_ps(off, on, ge));
+  }
+  return lit;
+}
+
 // The sixteen taps of the row's quads two at a time on eight lanes, the red
-// texels read here and each pair's sum kept in a register (the same float
-// steps lane for lane); a pair that reads past the sampler's reach takes
-// its row. Returns the quads done (all but an odd last one).
+// texels read here and each pair's sum kept in a register. Every tap is read
+// at once, wherever its coordinates fall (a read past the atlas's reach
+// lands inside it); a pair with any such tap is then worked again by
+// TapPair. Returns the quads done (all but an odd last one).
+template <bool kClamp>
 [[gnu::target("avx2")]] unsigned TapPairs(const d3d9PointLevel& atlas, Scratch& s, unsigned count,
                                           d3d9Samplers& samplers, __m128 on4, __m128 off4) {
   const __m256 on = _mm256_set_m128(on4, on4), off = _mm256_set_m128(off4, off4);
+  const d3d9PointLanes lanes(atlas);
   unsigned q = 0;
   for (; q + 1 < count; q += 2) {
     const __m256 scaleU = Join(s.scale[0][q], s.scale[0][q + 1]), scaleV = Join(s.scale[1][q], s.scale[1][q + 1]);
     const __m256 centreU = Join(s.centre[0][q], s.centre[0][q + 1]);
     const __m256 centreV = Join(s.centre[1][q], s.centre[1][q + 1]);
     const __m256 centreZ = Join(s.centre[2][q], s.centre[2][q + 1]);
-    __m256 lit = Join(s.lit[q], s.lit[q + 1]);
-#pragma GCC unroll 16
-    for (unsigned tap = 0; tap < 16; ++tap) {
-      const unsigned pair = (tap & 2), j = tap >> 2;
-      __m256 a = Join(s.jitter[j][q].c[pair], s.jitter[j][q + 1].c[pair]);
-      __m256 b = Join(s.jitter[j][q].c[pair + 1], s.jitter[j][q + 1].c[pair + 1]);
-      if (tap & 1) {
-        const __m256 sign = _mm256_set1_ps(-0.f);
-        a = _mm256_xor_ps(a, sign);
-        b = _mm256_xor_ps(b, sign);
-      }
-      // mad as a product then a sum, never fused.
-      const __m256 u = _mm256_add_ps(_mm256_mul_ps(a, scaleU), centreU);
-      const __m256 v = _mm256_add_ps(_mm256_mul_ps(b, scaleV), centreV);
-      __m256 texel;
-      if (!d3d9PointRedPair(atlas, u, v, texel)) {
-        for (unsigned i = 0; i < 2; ++i) {
-          s.rq[i].sampler = kShadow;
-          s.rq[i].coord.c[0] = i ? _mm256_extractf128_ps(u, 1) : _mm256_castps256_ps128(u);
-          s.rq[i].coord.c[1] = i ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
+    const __m256 start = Join(s.lit[q], s.lit[q + 1]);
+    __m256 lit = start;
+    __m256i reach = _mm256_setzero_si256();
+#pragma GCC unroll 1
+    for (unsigned j = 0; j < 4; ++j) {
+#pragma GCC unroll 2
+      for (unsigned pair = 0; pair < 4; pair += 2) {
+        // mad as a product then a sum, never fused. The negated taps'
+        // -a * scale + centre is centre - a * scale: the same bits but for
+        // a NaN's sign, and a NaN coordinate is past the reach.
+        const __m256 pu = _mm256_mul_ps(Join(s.jitter[j][q].c[pair], s.jitter[j][q + 1].c[pair]), scaleU);
+        const __m256 pv = _mm256_mul_ps(Join(s.jitter[j][q].c[pair + 1], s.jitter[j][q + 1].c[pair + 1]), scaleV);
+#pragma GCC unroll 2
+        for (unsigned negated = 0; negated < 2; ++negated) {
+          const __m256 u = negated ? _mm256_sub_ps(centreU, pu) : _mm256_add_ps(pu, centreU);
+          const __m256 v = negated ? _mm256_sub_ps(centreV, pv) : _mm256_add_ps(pv, centreV);
+          const __m256 su = _mm256_mul_ps(u, lanes.width), sv = _mm256_mul_ps(v, lanes.height);
+          reach = d3d9PointReach(reach, su, sv);
+          const __m256 texel = d3d9PointRed(lanes.bits, lanes.Offsets<kClamp>(su, sv));
+          const __m256 ge = _mm256_cmp_ps(_mm256_sub_ps(texel, centreZ), _mm256_setzero_ps(), _CMP_GE_OQ);
+          lit = _mm256_add_ps(lit, _mm256_blendv_ps(off, on, ge));
         }
-        samplers.SampleRow(s.rq, 2, s.texel, kRed);
-        texel = Join(s.texel[0].c[0], s.texel[1].c[0]);
       }
-      const __m256 ge = _mm256_cmp_ps(_mm256_sub_ps(texel, centreZ), _mm256_setzero_ps(), _CMP_GE_OQ);
-      lit = _mm256_add_ps(lit, _mm256_or_ps(_mm256_and_ps(ge, on), _mm256_andnot_ps(ge, off)));
     }
+    if (!d3d9PointInReach(reach)) lit = TapPair(atlas, s, q, samplers, start, on, off);
     s.lit[q] = _mm256_castps256_ps128(lit);
     s.lit[q + 1] = _mm256_extractf128_ps(lit, 1);
   }
   return q;
 }
+
+D3D9_JITTER_WIDE __m256 K8(const d3d9JitterProgram& p, unsigned reg, unsigned comp) {
+  return _mm256_broadcast_ps(&p.c[reg][comp]);
+}
+D3D9_JITTER_WIDE __m256 Dot3(const d3d9JitterProgram& p, const __m256 r[3], unsigned reg) {
+  return Add(Add(Mul(r[0], K8(p, reg, 0)), Mul(r[1], K8(p, reg, 1))), Mul(r[2], K8(p, reg, 2)));
+}
+D3D9_JITTER_WIDE __m256 Dot4(const d3d9JitterProgram& p, const __m256 r[4], unsigned reg) {
+  return Add(Add(Add(Mul(r[0], K8(p, reg, 0)), Mul(r[1], K8(p, reg, 1))), Mul(r[2], K8(p, reg, 2))),
+             Mul(r[3], K8(p, reg, 3)));
+}
+// Table t of d3d9JitterProgram::cascades looked up by each lane's cascade.
+D3D9_JITTER_WIDE __m256 Pick(const d3d9JitterProgram& p, __m256i cascade, unsigned t) {
+  return _mm256_permutevar8x32_ps(_mm256_loadu_ps(p.cascades[t]), cascade);
+}
+// Quads q and q + 1 of an array of quad values, on eight lanes.
+D3D9_JITTER_WIDE __m256 Pair(const __m128* v) { return _mm256_loadu_ps(reinterpret_cast<const float*>(v)); }
+D3D9_JITTER_WIDE void StorePair(__m128* v, __m256 x) { _mm256_storeu_ps(reinterpret_cast<float*>(v), x); }
+
+// The view position, cascade position, tap scale and projected coordinates
+// (d3d9JitterRow's first loop) of quads two at a time on eight lanes, with
+// the same float steps lane for lane. Returns the quads done (all but an odd
+// last one).
+[[gnu::target("avx2")]] unsigned PositionPairs(const d3d9JitterProgram& p, Scratch& s, const ShaderQuad* t0,
+                                               unsigned count) {
+  const __m256 on = K8(p, 30, 2), half = K8(p, 30, 3);
+  unsigned q = 0;
+  for (; q + 1 < count; q += 2) {
+    const __m256 r0x = Pair(&s.depth[q]);
+    const __m256 u = Join(t0[q].c[0], t0[q + 1].c[0]), v = Join(t0[q].c[1], t0[q + 1].c[1]);
+    __m256 r1x = Add(Add(u, u), Neg(on));
+    __m256 r1y = Add(on, Neg(Add(v, v)));
+    r1x = Mul(r1x, r0x);
+    r1y = Mul(r1y, r0x);
+    const __m256 r2[3] = {Mul(r1x, K8(p, 0, 0)), Mul(r1y, K8(p, 1, 1)), r0x};
+    const __m256 r3[4] = {Dot3(p, r2, 4), Dot3(p, r2, 5), Dot3(p, r2, 6), on};
+    const __m256 r7x = Add(Join(s.texel[q].c[0], s.texel[q + 1].c[0]), Neg(half));
+    __m256 r6[3];
+#pragma GCC unroll 3
+    for (unsigned i = 0; i < 3; ++i) r6[i] = Sub(Mad(r7x, K8(p, 25, i), r0x), K8(p, 20, i));
+    // The cascade the program's three cmps pick (the first test below zero,
+    // or NaN, picks its own; none, the last), and its constants picked lane
+    // by lane before the products: the same operands, so the same bits as
+    // picking the products.
+    auto index = [](int i) { return _mm_castsi128_ps(_mm_set1_epi32(i)); };
+    const __m256i cascade = _mm256_castps_si256(
+        Cmp(r6[0], Cmp(r6[1], Cmp(r6[2], Join(index(3), index(3)), Join(index(2), index(2))), Join(index(1), index(1))),
+            _mm256_setzero_ps()));
+#pragma GCC unroll 3
+    for (unsigned j = 0; j < 3; ++j) {
+      const __m256 row[4] = {Pick(p, cascade, 4 * j), Pick(p, cascade, 4 * j + 1), Pick(p, cascade, 4 * j + 2),
+                             Pick(p, cascade, 4 * j + 3)};
+      StorePair(&s.centre[j][q],
+                Add(Add(Add(Mul(r3[0], row[0]), Mul(r3[1], row[1])), Mul(r3[2], row[2])), Mul(r3[3], row[3])));
+    }
+    // The tap scale of the cascade: r11 from c29 down to c26.
+    const __m256 r11[4] = {Pick(p, cascade, 12), Pick(p, cascade, 13), Pick(p, cascade, 14), Pick(p, cascade, 15)};
+    StorePair(&s.scale[0][q], Mad(r0x, r11[0], r11[2]));
+    StorePair(&s.scale[1][q], Mad(r0x, r11[1], r11[3]));
+    const __m256 projectedU = Dot4(p, r3, 21), projectedV = Dot4(p, r3, 23);
+    s.rq[q].coord.c[0] = _mm256_castps256_ps128(projectedU);
+    s.rq[q + 1].coord.c[0] = _mm256_extractf128_ps(projectedU, 1);
+    s.rq[q].coord.c[1] = _mm256_castps256_ps128(projectedV);
+    s.rq[q + 1].coord.c[1] = _mm256_extractf128_ps(projectedV, 1);
+  }
+  return q;
+}
+
+#undef D3D9_JITTER_WIDE
 
 }  // namespace
 
@@ -190,6 +308,10 @@ d3d9JitterProgram d3d9MatchJitter(const sh::ShaderProgram& p, const sh::ShaderCo
       v = k.f[i];
     }
     for (unsigned comp = 0; comp < 4 && v; ++comp) j.c[i][comp] = _mm_set1_ps(v[comp]);
+  }
+  for (unsigned t = 0; t < 16; ++t) {
+    const unsigned reg = t < 12 ? 8 + 4 * (t / 4) : 26, comp = t % 4;
+    for (unsigned lane = 0; lane < 8; ++lane) j.cascades[t][lane] = _mm_cvtss_f32(j.c[reg + lane % 4][comp]);
   }
   j.matched = true;
   return j;
@@ -215,10 +337,15 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
     *v = Mul(t0[q].c[1], jitterV);
   };
   ReadRow(samplers, s, count, kFrustum, kRed, s.texel, jitterUv);
+  // Four jitter reads at the same coordinates (no read changes another's
+  // result, so they come before the projected read), each giving four taps:
+  // r3.xy, -r3.xy, r3.zw, -r3.zw.
+  const auto same = [](unsigned, __m128*, __m128*) {};
+  for (unsigned j = 0; j < 4; ++j) ReadRow(samplers, s, count, kJitter0 + j, kAll, s.jitter[j], same);
 
   // The view position (r3), the cascade's shadow-map position (r4) and the
   // projected texture's coordinates (r5.xy), the tap scale (r1.xy).
-  for (unsigned q = 0; q < count; ++q) {
+  for (unsigned q = d3d9WideVectorsOn() ? PositionPairs(program, s, t0, count) : 0; q < count; ++q) {
     const __m128 r0x = s.depth[q];
     __m128 r1x = Add(Add(t0[q].c[0], t0[q].c[0]), Neg(on));
     __m128 r1y = Add(on, Neg(Add(t0[q].c[1], t0[q].c[1])));
@@ -253,7 +380,7 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
     s.rq[q].coord.c[0] = dot4(21);
     s.rq[q].coord.c[1] = dot4(23);
   }
-  ReadRow(samplers, s, count, kProjected, kRed, s.texel, [](unsigned, __m128*, __m128*) {});
+  ReadRow(samplers, s, count, kProjected, kRed, s.texel, same);
   // lrp r0.y, c31.x, r5.x, c30.z
   const __m128 fade = k(31, 0);
   for (unsigned q = 0; q < count; ++q) {
@@ -261,14 +388,12 @@ void d3d9JitterRow(const d3d9JitterProgram& program, const ShaderQuad* t0, unsig
     s.lit[q] = off;
   }
 
-  // Four jitter reads, each giving four taps: r3.xy, -r3.xy, r3.zw, -r3.zw,
-  // their results summed in the program's order.
-  for (unsigned j = 0; j < 4; ++j) ReadRow(samplers, s, count, kJitter0 + j, kAll, s.jitter[j], jitterUv);
+  // The sixteen taps, their results summed in the program's order.
   auto sum = [&](__m128 lit, __m128 texel, unsigned q) { return Add(lit, Cmp(Sub(texel, s.centre[2][q]), on, off)); };
   d3d9PointLevel atlas;
   unsigned q = 0;
   if (d3d9WideVectorsOn() && samplers.Pixel(kShadow).PointLevel(&atlas))
-    q = TapPairs(atlas, s, count, samplers, on, off);
+    q = (atlas.wrapX == -1 && atlas.wrapY == -1 ? TapPairs<true> : TapPairs<false>)(atlas, s, count, samplers, on, off);
   if (q < count) {
     // One pass over the rest of the row a tap, each tap's result summed as
     // the next tap's coordinates are made.

@@ -25,6 +25,10 @@ struct d3d9JitterProgram {
   // c0-c31 as the program reads them (defs over bound values), each
   // component on four lanes.
   __m128 c[32][4] = {};
+  // The four cascades' values of each constant the cascade picks (c8-c19's
+  // rows a component at a time, then c26-c29's), twice over: a table for
+  // eight lanes to look up by cascade.
+  float cascades[16][8] = {};
 };
 
 // The compiled form of `program` with `constants` bound: matched false where

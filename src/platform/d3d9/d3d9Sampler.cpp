@@ -1187,6 +1187,7 @@ const float* UnormTable() {
     case D3DFMT_Q8W8V8U8: {
       // Each signed byte over 127 in float, at least -1.
       const __m128 scale = _mm_set1_ps(127.f), least = _mm_set1_ps(-1.f);
+#pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) {
         const __m128i s = _mm_srai_epi32(_mm_slli_epi32(v, 24 - 8 * c), 24);
         t[c] = _mm_max_ps(_mm_div_ps(_mm_cvtepi32_ps(s), scale), least);
@@ -1430,6 +1431,7 @@ D3D9_WIDE_LANES void DecodeWords8(D3DFORMAT format, __m256i v, __m256 t[4]) {
       return;
     case D3DFMT_Q8W8V8U8: {
       const __m256 scale = _mm256_set1_ps(127.f), least = _mm256_set1_ps(-1.f);
+#pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) {
         const __m256i s = _mm256_srai_epi32(_mm256_slli_epi32(v, 24 - 8 * c), 24);
         t[c] = _mm256_max_ps(_mm256_div_ps(_mm256_cvtepi32_ps(s), scale), least);
@@ -1939,7 +1941,7 @@ template <D3DFORMAT kFormat, bool kRed>
         continue;
       }
       __m256 t[4];
-      alignas(32) int32_t o[8];
+      alignas(32) uint32_t o[8];  // (unsigned: no sign extension before the loads)
       _mm256_store_si256(reinterpret_cast<__m256i*>(o), at[i]);
       auto word = [&](int l) {
         int32_t v;

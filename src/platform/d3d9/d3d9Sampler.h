@@ -41,19 +41,83 @@ struct d3d9PointLevel {
   int32_t wrapX, wrapY, lastX, lastY;
 };
 
-// Texel columns (or rows) of scaled coordinates s (below 1e8 in size):
-// floored, then & wrap and clamped to 0..last.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i d3d9PointTexels(__m256 s, int32_t wrap, int32_t last) {
-  if (wrap == -1) {
-    // A clamp alone: clamping first gives the same texel, and on 0..last
-    // truncation floors.
-    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(s, _mm256_setzero_ps()), _mm256_set1_ps(float(last))));
+// Texel columns (or rows) of scaled coordinates s: floored, then & wrap and
+// clamped to 0..last; kClamp where wrap is -1 (a clamp alone). Lanes not
+// below 1e8 in size (NaN and infinities too) give some column inside
+// 0..last, which no caller keeps.
+template <bool kClamp>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i d3d9PointTexels(__m256 s, __m256i wrap, __m256 lastF,
+                                                                           __m256i last) {
+  if constexpr (kClamp) {
+    // Clamping first gives the same texel, and on 0..last truncation floors;
+    // max takes 0 for a NaN.
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(s, _mm256_setzero_ps()), lastF));
+  } else {
+    const __m256i t = _mm256_cvttps_epi32(s);
+    // Truncation rounds negative values up: one off where it did.
+    const __m256i f = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), s, _CMP_GT_OS)));
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(f, wrap), _mm256_setzero_si256()), last);
   }
-  const __m256i t = _mm256_cvttps_epi32(s);
-  // Truncation rounds negative values up: one off where it did.
-  const __m256i f = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), s, _CMP_GT_OS)));
-  return _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(f, _mm256_set1_epi32(wrap)), _mm256_setzero_si256()),
-                          _mm256_set1_epi32(last));
+}
+
+// The level's constants on eight lanes, for reads of many pairs.
+struct d3d9PointLanes {
+  __m256 width, height, lastXF, lastYF;
+  __m256i wrapX, wrapY, lastX, lastY, pitch;
+  const uint8_t* bits;
+
+  [[gnu::target("avx2"), gnu::always_inline]] explicit d3d9PointLanes(const d3d9PointLevel& L)
+      : width(_mm256_set1_ps(L.width)),
+        height(_mm256_set1_ps(L.height)),
+        lastXF(_mm256_set1_ps(float(L.lastX))),
+        lastYF(_mm256_set1_ps(float(L.lastY))),
+        wrapX(_mm256_set1_epi32(L.wrapX)),
+        wrapY(_mm256_set1_epi32(L.wrapY)),
+        lastX(_mm256_set1_epi32(L.lastX)),
+        lastY(_mm256_set1_epi32(L.lastY)),
+        pitch(_mm256_set1_epi32(L.pitch)),
+        bits(L.bits) {}
+
+  // Byte offsets of the texels under scaled coordinates su, sv, always
+  // inside the level; kClamp where both axes clamp, else each axis's mode is
+  // looked up.
+  template <bool kClamp>
+  [[gnu::target("avx2"), gnu::always_inline]] __m256i Offsets(__m256 su, __m256 sv) const {
+    return _mm256_add_epi32(_mm256_mullo_epi32(Texels<kClamp>(sv, wrapY, lastYF, lastY), pitch),
+                            _mm256_slli_epi32(Texels<kClamp>(su, wrapX, lastXF, lastX), 2));
+  }
+
+ private:
+  template <bool kClamp>
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256i Texels(__m256 s, __m256i wrap, __m256 lastF,
+                                                                    __m256i last) {
+    if (kClamp || _mm256_movemask_ps(_mm256_castsi256_ps(wrap))) return d3d9PointTexels<true>(s, wrap, lastF, last);
+    return d3d9PointTexels<false>(s, wrap, lastF, last);
+  }
+};
+
+// The largest bit pattern of |su| and |sv| lane by lane, as integers: kept
+// over many reads, then compared with 1e8's by d3d9PointInReach (NaN's
+// patterns lie above every number's).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i d3d9PointReach(__m256i reach, __m256 su, __m256 sv) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  return _mm256_max_epi32(reach, _mm256_max_epi32(_mm256_and_si256(_mm256_castps_si256(su), magnitude),
+                                                  _mm256_and_si256(_mm256_castps_si256(sv), magnitude)));
+}
+// Whether every read whose coordinates d3d9PointReach kept lies below 1e8 in size.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool d3d9PointInReach(__m256i reach) {
+  return _mm256_movemask_epi8(_mm256_cmpgt_epi32(reach, _mm256_set1_epi32(0x4CBEBC1F))) == 0;  // 1e8's pattern - 1
+}
+
+// The red texels at eight byte offsets. Scalar loads, not the AVX2 gather:
+// its speed varies too much from one processor to the next.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 d3d9PointRed(const uint8_t* bits, __m256i at) {
+  alignas(32) uint32_t o[8];  // (unsigned: no sign extension before the loads)
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
+  float t[8];
+#pragma GCC unroll 8
+  for (int l = 0; l < 8; ++l) std::memcpy(&t[l], bits + o[l], 4);
+  return _mm256_set_ps(t[7], t[6], t[5], t[4], t[3], t[2], t[1], t[0]);
 }
 
 // Red of the texel under each of eight lanes of (u, v), as the point rows
@@ -61,20 +125,10 @@ struct d3d9PointLevel {
 // below 1e8 in size (NaN and infinities too); such quads take the rows' way.
 [[gnu::target("avx2"), gnu::always_inline]] inline bool d3d9PointRedPair(const d3d9PointLevel& L, __m256 u, __m256 v,
                                                                          __m256& out) {
-  const __m256 su = _mm256_mul_ps(u, _mm256_set1_ps(L.width)), sv = _mm256_mul_ps(v, _mm256_set1_ps(L.height));
-  const __m256 limit = _mm256_set1_ps(1.0e8f), sign = _mm256_set1_ps(-0.f);
-  const __m256 inRange = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, su), limit, _CMP_LT_OQ),
-                                       _mm256_cmp_ps(_mm256_andnot_ps(sign, sv), limit, _CMP_LT_OQ));
-  if (_mm256_movemask_ps(inRange) != 0xFF) return false;
-  const __m256i at =
-      _mm256_add_epi32(_mm256_mullo_epi32(d3d9PointTexels(sv, L.wrapY, L.lastY), _mm256_set1_epi32(L.pitch)),
-                       _mm256_slli_epi32(d3d9PointTexels(su, L.wrapX, L.lastX), 2));
-  alignas(32) int32_t o[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o), at);
-  float t[8];
-#pragma GCC unroll 8
-  for (int l = 0; l < 8; ++l) std::memcpy(&t[l], L.bits + o[l], 4);
-  out = _mm256_set_ps(t[7], t[6], t[5], t[4], t[3], t[2], t[1], t[0]);
+  const d3d9PointLanes lanes(L);
+  const __m256 su = _mm256_mul_ps(u, lanes.width), sv = _mm256_mul_ps(v, lanes.height);
+  if (!d3d9PointInReach(d3d9PointReach(_mm256_setzero_si256(), su, sv))) return false;
+  out = d3d9PointRed(L.bits, lanes.Offsets<false>(su, sv));
   return true;
 }
 

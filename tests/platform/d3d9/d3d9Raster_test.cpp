@@ -1679,6 +1679,8 @@ TEST_F(D3D9Raster, JitterRowsGiveThePlansAndTheInterpretersBits) {
     bool triangle;      // one triangle over the target rather than an offset rectangle
     bool compiled;      // the compiled rows take it
     bool level = false;  // every tap's depth is 0.25, the value of a quarter of the shadow texels
+    bool wrap = false;   // the shadow map wrapped rather than clamped
+    float reach = 0.f;   // tap scales (this times the depth) that put some taps past 1e8 texels and leave others inside
   };
   const Case cases[] = {
       {"cascades within the maps", &program, 1.f, false, true, 0, false, true},
@@ -1689,6 +1691,9 @@ TEST_F(D3D9Raster, JitterRowsGiveThePlansAndTheInterpretersBits) {
       {"no projected texture", &program, 1.f, false, true, 2, true, true},
       {"one swizzle different", &other, 1.f, false, true, 0, false, false},
       {"taps level with shadow texels", &program, 1.f, false, true, 0, true, true, true},
+      {"a wrapped shadow map", &program, 3.f, false, true, 0, true, true, false, true},
+      {"taps past the reach beside taps inside", &program, 1.f, false, true, 0, false, true, false, false, 3e4f},
+      {"taps past the reach of a wrapped map", &program, 1.f, false, true, 0, true, true, false, true, 3e5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1714,7 +1719,15 @@ TEST_F(D3D9Raster, JitterRowsGiveThePlansAndTheInterpretersBits) {
         row[0] = row[1] = row[2] = 0.f;
         row[3] = 0.25f;
       }
+    if (c.reach > 0.f)
+      for (auto* row : {k[26], k[27], k[28], k[29]}) {
+        row[0] = c.reach;
+        row[1] = -0.8f * c.reach;
+      }
     device->SetPixelShaderConstantF(0, &k[0][0], 32);
+    const DWORD shadowAddress = c.wrap ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP;
+    device->SetSamplerState(1, D3DSAMP_ADDRESSU, shadowAddress);
+    device->SetSamplerState(1, D3DSAMP_ADDRESSV, shadowAddress);
     device->SetTexture(7, c.projected == 2 ? nullptr : projected[c.projected]);
     device->SetSamplerState(7, D3DSAMP_MIPFILTER, c.projected == 1 ? D3DTEXF_LINEAR : D3DTEXF_NONE);
     const std::vector<Vertex> shape =

@@ -891,12 +891,25 @@ TEST_F(D3D9Sampler, PointRowsGiveTheLaneByLaneBits) {
   return true;
 }
 
+// The byte offsets d3d9PointLanes gives two quads' scaled coordinates, with
+// the address modes looked up or, where both clamp, known.
+[[gnu::target("avx2")]] void PairOffsets(const d3d9PointLevel& level, const sh::ShaderSampleRequest rq[2], bool known,
+                                         int32_t at[8]) {
+  const d3d9PointLanes lanes(level);
+  const __m256 su = _mm256_mul_ps(_mm256_set_m128(rq[1].coord.c[0], rq[0].coord.c[0]), lanes.width);
+  const __m256 sv = _mm256_mul_ps(_mm256_set_m128(rq[1].coord.c[1], rq[0].coord.c[1]), lanes.height);
+  const __m256i offsets = known ? lanes.Offsets<true>(su, sv) : lanes.Offsets<false>(su, sv);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), offsets);
+}
+
 // Point reads that give only red (the shadow taps' rows, d3d9PointRedPair)
 // against the lane-by-lane path's red, read through a texture unit directly:
 // every format the point rows take, clamped and wrapped, odd sizes, lanes
 // inside, far past the edges, on texel edges, -0, infinite, NaN, scaled to
 // 1e8 or beyond, and left out; in both vector widths. d3d9PointRedPair must
-// take every pair of finite quads below that reach on the textures it is for.
+// take every pair of finite quads below that reach on the textures it is for,
+// and the offsets under it must land on the level's texels whatever the
+// coordinates (the shadow taps read before they look at the reach).
 TEST_F(D3D9Sampler, RedPointReadsGiveTheLaneByLaneRed) {
   struct Case {
     const char* name;
@@ -1009,6 +1022,16 @@ TEST_F(D3D9Sampler, RedPointReadsGiveTheLaneByLaneRed) {
             _mm_store_ps(x, rq[i].coord.c[k]);
             for (float f : x) inReach = inReach && std::fabs(f * float(k ? c.height : c.width)) < 1e8f;
           }
+        const bool clamp = level.wrapX == -1 && level.wrapY == -1;
+        for (const bool known : {false, clamp}) {
+          int32_t at[8];
+          PairOffsets(level, &rq[q], known, at);
+          for (unsigned lane = 0; lane < 8; ++lane) {
+            const int32_t x = at[lane] % level.pitch, y = at[lane] / level.pitch;
+            ASSERT_TRUE(at[lane] >= 0 && x % 4 == 0 && x / 4 <= level.lastX && y <= level.lastY)
+                << "quad " << q + lane / 4 << ", lane " << lane % 4 << ": offset " << at[lane];
+          }
+        }
         alignas(32) float got[8];
         if (!RedPair(level, &rq[q], got)) {
           EXPECT_FALSE(inReach) << "quads " << q << ", " << q + 1;
