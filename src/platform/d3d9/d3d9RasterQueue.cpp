@@ -241,8 +241,11 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   job.bottom = bottom;
   job.count = workers;
   ForgetFinished();
+  // Every share walks every primitive: a draw of a few (a full-screen pass)
+  // may be cut finer than one of many.
+  const bool fewPrimitives = uint64_t(draw.primitiveCount) * std::max(draw.instances, 1u) <= 8;
   const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare,
-                                       &job, after, true, TargetTracks(queued, targets));
+                                       &job, after, true, TargetTracks(queued, targets), fewPrimitives);
   Note(&queued, state, targets, workers, round);
   if (!samplesNow) return 0;
   d3d9FinishRounds();
@@ -293,7 +296,7 @@ bool QueueFillJob(d3d9Surface& target, const RECT& rect, const d3d9Surface* sour
   tracks.Add(TrackOf(TheQueued, &target));
   if (source && rowForRow) tracks.Add(TrackOf(TheQueued, source));
   const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(job.top), d3d9RowShare::Band(job.bottom - 1),
-                                       FillShare, &job, after, false, tracks);
+                                       FillShare, &job, after, false, tracks, true);
   NoteWritten(&TheQueued, &target, round);
   NoteOne(TheQueued.copied, source, round);
   TheQueued.count = workers;

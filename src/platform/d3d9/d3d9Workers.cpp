@@ -62,7 +62,7 @@ class d3d9Pool {
   }
 
   uint64_t Post(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after,
-                d3d9Tracks tracks) {
+                d3d9Tracks tracks, bool fine) {
     if (tracks.count == 0) tracks.Add(0);
     firstBand = std::clamp(firstBand, 0, d3d9RowShare::kMostBands - 1);
     lastBand = std::clamp(lastBand, firstBand, d3d9RowShare::kMostBands - 1);
@@ -79,8 +79,9 @@ class d3d9Pool {
     round.bands = lastBand - firstBand + 1;
     // The last band each worker takes is cut, where the round has at least
     // two a worker: with whole bands, the one to end last would end a band's
-    // time after the others on average.
-    const int cut = round.bands >= 2 * int(count) ? int(count) : 0;
+    // time after the others on average. Fewer bands than that are all cut
+    // where a share costs little to start.
+    const int cut = round.bands >= 2 * int(count) ? int(count) : fine ? round.bands : 0;
     round.whole = round.bands - cut;
     round.shares = round.whole + cut * d3d9RowShare::kPieces;
     for (int c = 0; c < cut; ++c) round.piecesLeft[c].store(d3d9RowShare::kPieces, std::memory_order_relaxed);
@@ -184,7 +185,7 @@ class d3d9Pool {
     int first = 0, bands = 0;
     int whole = 0, shares = 0;  // the bands taken whole; every share, pieces counted
     std::atomic<int> claimed{0};
-    std::atomic<int> piecesLeft[kMostWorkers] = {};  // of each cut band
+    std::atomic<int> piecesLeft[2 * kMostWorkers] = {};  // of each cut band
     uint64_t after = 0;  // the rounds finished before any band is drawn
     d3d9Tracks tracks;
     uint32_t ticket[d3d9Tracks::kMost][d3d9RowShare::kMostBands] = {};  // per track, per band
@@ -327,9 +328,9 @@ void d3d9SetLeastSplitPixels(long long pixels) {
 unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
 
 uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after,
-                       bool draw, const d3d9Tracks& tracks) {
+                       bool draw, const d3d9Tracks& tracks, bool fine) {
   (draw ? SplitDraws : SharedRowJobs).fetch_add(1, std::memory_order_relaxed);
-  return ThePool().Post(count, firstBand, lastBand, share, context, after, tracks);
+  return ThePool().Post(count, firstBand, lastBand, share, context, after, tracks, fine);
 }
 
 void d3d9FinishRounds() {
@@ -377,7 +378,7 @@ void d3d9SplitRows(unsigned rows, size_t bytes, void (*run)(void* context, unsig
   RowsJob job{run, context, rows};
   d3d9Pool& pool = ThePool();
   pool.Reserve();
-  pool.Post(workers, 0, d3d9RowShare::Band(int(std::min<unsigned>(rows - 1, INT_MAX))), RowsShare, &job, 0, {});
+  pool.Post(workers, 0, d3d9RowShare::Band(int(std::min<unsigned>(rows - 1, INT_MAX))), RowsShare, &job, 0, {}, false);
   pool.Finish();
 }
 

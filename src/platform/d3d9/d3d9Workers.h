@@ -122,9 +122,12 @@ unsigned d3d9ReserveRound();
 // posted is 1). With `after`, no band of it is drawn before every round up
 // to that number has finished: the round reads what those write outside its
 // own bands, or writes what they read. A round that is no draw (`draw`
-// false) counts as a shared row job.
+// false) counts as a shared row job. A round whose shares cost little to
+// start (`fine`: a fill, or a draw of a few primitives, which every share
+// walks) with fewer than two bands a worker is cut into pieces whole, so that
+// its workers end it nearly together too.
 uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context,
-                       uint64_t after = 0, bool draw = true, const d3d9Tracks& tracks = {});
+                       uint64_t after = 0, bool draw = true, const d3d9Tracks& tracks = {}, bool fine = false);
 // Waits until every posted round has run, then disposes of what waited for
 // them (d3d9AfterRounds). Whatever reads or writes what the queued draws use
 // (locks, copies, clears, presents, a draw on this thread) calls it first.

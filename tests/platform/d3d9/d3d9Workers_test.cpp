@@ -716,6 +716,38 @@ TEST_F(D3D9Workers, WorkOnOneSurfaceKeepsItsBandsInOrderBesideWorkOnOthers) {
   }
 }
 
+// Rounds with fewer bands than two a worker are cut into pieces whole where
+// each piece costs little to start (fills, draws of a few primitives): every
+// piece is drawn once, and a band counts as drawn only once all its pieces
+// are. Targets from a few bands for four workers to a hundred bands for
+// sixty-four, each cleared, drawn over by a pass of four blended layers
+// (eight triangles) and then by a second pass at once.
+TEST_F(D3D9Workers, RoundsOfFewBandsCutIntoPiecesStoreTheBitsOneThreadStores) {
+  const struct {
+    unsigned workers;
+    UINT w, h;
+  } cases[] = {{4, 64, 40}, {4, 96, 100}, {8, 200, 250}, {64, 32, 1600}};
+  d3d9SetLeastSplitPixels(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<Vertex> v = Layers(c.w, c.h, 0, float(c.h), 4);
+    for (const Vertex& x : Layers(c.w, c.h, 0, float(c.h), 4)) v.push_back({x.x, x.y, x.z, x.w, x.v, x.u, x.colour});
+    auto run = [&](unsigned workers) {
+      d3d9SetWorkerCount(workers);
+      Passes passes = StartScene(c.w, c.h, v);
+      device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 8);
+      device->DrawPrimitive(D3DPT_TRIANGLELIST, 24, 8);
+      device->EndScene();
+      std::vector<uint32_t> out = ReadARGB(passes.surfaces[0]);
+      EndPasses(passes);
+      return out;
+    };
+    const std::vector<uint32_t> one = run(1);
+    ASSERT_EQ(one.size(), size_t(c.w) * c.h);
+    for (int repeat = 0; repeat < 2; ++repeat) EXPECT_TRUE(run(c.workers) == one) << repeat;
+  }
+}
+
 // Draws with no pixel inside the clip rectangle (off the target, or outside
 // the scissor rectangle) behind a heavy queued pass: the caller does not wait
 // for the pass, and nothing is drawn; draws reaching one row or column inside
