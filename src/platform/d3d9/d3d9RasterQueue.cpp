@@ -41,8 +41,32 @@ struct Queued {
   std::vector<std::pair<const d3d9Counted*, uint64_t>> writtenTextures;
   std::vector<std::pair<const d3d9Counted*, uint64_t>> read;
   std::vector<std::pair<const d3d9Surface*, uint64_t>> copied;
+  // The band track of each surface queued work writes or copies row for row:
+  // rounds that touch the same surface keep their bands in order, others do
+  // not wait for each other's bands. A surface keeps its track while any
+  // round is pending; tracks are handed out in turn, so two surfaces share
+  // one only once more than d3d9kBandTracks are queued.
+  std::vector<std::pair<const d3d9Surface*, unsigned>> tracks;
+  unsigned nextTrack = 0;
   unsigned count = 0;
 };
+
+unsigned TrackOf(Queued& queued, const d3d9Surface* surface) {
+  for (const auto& [s, track] : queued.tracks)
+    if (s == surface) return track;
+  const unsigned track = queued.nextTrack++ % d3d9kBandTracks;
+  queued.tracks.emplace_back(surface, track);
+  return track;
+}
+
+// The tracks of a draw's targets.
+d3d9Tracks TargetTracks(Queued& queued, const d3d9Targets& targets) {
+  d3d9Tracks tracks;
+  for (const d3d9Surface* s : targets.colour)
+    if (s) tracks.Add(TrackOf(queued, s));
+  if (targets.depthStencil) tracks.Add(TrackOf(queued, targets.depthStencil));
+  return tracks;
+}
 
 // The last queued round that reads the target, as a texture or a copy's source, or 0.
 uint64_t LastReader(const Queued& queued, const d3d9Surface* target) {
@@ -109,6 +133,8 @@ void ForgetFinished() {
   TheQueued.writtenTextures.clear();
   TheQueued.read.clear();
   TheQueued.copied.clear();
+  TheQueued.tracks.clear();
+  TheQueued.nextTrack = 0;
 }
 
 // A queued fill or copy: the rectangle's rows, each a copy of one row of
@@ -215,8 +241,11 @@ UINT d3d9Rasterise(const d3d9State& state, const d3d9Targets& targets, const d3d
   job.bottom = bottom;
   job.count = workers;
   ForgetFinished();
-  const uint64_t round =
-      d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare, &job, after);
+  // Every share walks every primitive: a draw of a few (a full-screen pass)
+  // may be cut finer than one of many.
+  const bool fewPrimitives = uint64_t(draw.primitiveCount) * std::max(draw.instances, 1u) <= 8;
+  const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(top), d3d9RowShare::Band(bottom - 1), DrawShare,
+                                       &job, after, true, TargetTracks(queued, targets), fewPrimitives);
   Note(&queued, state, targets, workers, round);
   if (!samplesNow) return 0;
   d3d9FinishRounds();
@@ -230,9 +259,12 @@ namespace {
 // Queues the fill or copy a job describes once `fill` has set its row,
 // function or source; false where it stays on the caller's thread: one
 // drawing thread, or too small to share while nothing is queued (behind
-// queued work it queues too, rather than wait for it).
+// queued work it queues too, rather than wait for it). A copy whose rows stay
+// where they were (`rowForRow`) reads, band by band, only the bands it
+// writes: it waits for those bands of the work writing its source rather
+// than for the whole of that work.
 template <class Fill>
-bool QueueFillJob(d3d9Surface& target, const RECT& rect, const d3d9Surface* source, Fill fill) {
+bool QueueFillJob(d3d9Surface& target, const RECT& rect, const d3d9Surface* source, bool rowForRow, Fill fill) {
   const unsigned workers = std::min(d3d9WorkerCount(), 64u);
   const size_t rowBytes = size_t(rect.right - rect.left) * target.Info().bytes;
   if (workers <= 1) return false;
@@ -243,7 +275,7 @@ bool QueueFillJob(d3d9Surface& target, const RECT& rect, const d3d9Surface* sour
   uint64_t after = 0;
   if (d3d9RoundsPending()) {
     if (TheQueued.count == workers)
-      after = std::max(LastReader(TheQueued, &target), LastWriter(TheQueued, source));
+      after = std::max(LastReader(TheQueued, &target), rowForRow ? 0 : LastWriter(TheQueued, source));
     else
       d3d9FinishRounds();
   }
@@ -260,8 +292,11 @@ bool QueueFillJob(d3d9Surface& target, const RECT& rect, const d3d9Surface* sour
   job.write = nullptr;
   fill(job);
   ForgetFinished();
+  d3d9Tracks tracks;
+  tracks.Add(TrackOf(TheQueued, &target));
+  if (source && rowForRow) tracks.Add(TrackOf(TheQueued, source));
   const uint64_t round = d3d9PostRound(workers, d3d9RowShare::Band(job.top), d3d9RowShare::Band(job.bottom - 1),
-                                       FillShare, &job, after, false);
+                                       FillShare, &job, after, false, tracks, true);
   NoteWritten(&TheQueued, &target, round);
   NoteOne(TheQueued.copied, source, round);
   TheQueued.count = workers;
@@ -272,7 +307,7 @@ bool QueueFillJob(d3d9Surface& target, const RECT& rect, const d3d9Surface* sour
 
 bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel) {
   const UINT bytes = target.Info().bytes;
-  return QueueFillJob(target, rect, nullptr, [&](FillJob& job) {
+  return QueueFillJob(target, rect, nullptr, false, [&](FillJob& job) {
     job.row.resize(job.bytes);
     for (size_t at = 0; at < job.bytes; at += bytes) std::memcpy(job.row.data() + at, texel, bytes);
   });
@@ -281,7 +316,7 @@ bool d3d9QueueFill(d3d9Surface& target, const RECT& rect, const uint8_t* texel) 
 bool d3d9QueueRowWrites(d3d9Surface& target, const RECT& rect,
                         void (*write)(const void* context, uint8_t* row, LONG texels), const void* context,
                         size_t size) {
-  return QueueFillJob(target, rect, nullptr, [&](FillJob& job) {
+  return QueueFillJob(target, rect, nullptr, false, [&](FillJob& job) {
     job.write = write;
     job.context.assign(static_cast<const uint8_t*>(context), static_cast<const uint8_t*>(context) + size);
   });
@@ -293,7 +328,7 @@ bool d3d9QueueCopy(const d3d9Surface& source, const RECT& rect, d3d9Surface& tar
   const RECT to = {at.x, at.y, at.x + (rect.right - rect.left), at.y + (rect.bottom - rect.top)};
   const uint8_t* const from =
       source.DrawBits() + size_t(rect.top) * source.Pitch() + size_t(rect.left) * source.Info().bytes;
-  return QueueFillJob(target, to, &source, [&](FillJob& job) {
+  return QueueFillJob(target, to, &source, rect.top == at.y, [&](FillJob& job) {
     job.from = from;
     job.fromPitch = source.Pitch();
   });

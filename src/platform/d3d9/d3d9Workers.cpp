@@ -1,8 +1,9 @@
 // The drawing threads of the software device (see d3d9Workers.h): plain
 // std::threads that sleep on a condition variable while no round waits. A
 // ring of rounds holds the queued draws; each worker keeps its own place in it.
-// Each band of the grid counts the rounds that have drawn it; a round takes a
-// ticket per band when posted and draws the band once the count reaches it.
+// Each band of the grid counts, per track, the rounds that have drawn it; a
+// round takes a ticket per band in each of its tracks when posted and draws
+// the band once every one of those counts reaches its ticket.
 // A round that depends on more than its own bands names the last round it
 // needs finished, and its bands wait for the count of finished rounds. A band
 // cut into pieces counts as drawn when its last piece is.
@@ -60,7 +61,9 @@ class d3d9Pool {
     return unsigned(m_posted % d3d9kQueuedRounds);
   }
 
-  uint64_t Post(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after = 0) {
+  uint64_t Post(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after,
+                d3d9Tracks tracks, bool fine) {
+    if (tracks.count == 0) tracks.Add(0);
     firstBand = std::clamp(firstBand, 0, d3d9RowShare::kMostBands - 1);
     lastBand = std::clamp(lastBand, firstBand, d3d9RowShare::kMostBands - 1);
     std::lock_guard<std::mutex> lock(m_lock);
@@ -76,14 +79,19 @@ class d3d9Pool {
     round.bands = lastBand - firstBand + 1;
     // The last band each worker takes is cut, where the round has at least
     // two a worker: with whole bands, the one to end last would end a band's
-    // time after the others on average.
-    const int cut = round.bands >= 2 * int(count) ? int(count) : 0;
+    // time after the others on average. Fewer bands than that are all cut
+    // where a share costs little to start.
+    const int cut = round.bands >= 2 * int(count) ? int(count) : fine ? round.bands : 0;
     round.whole = round.bands - cut;
     round.shares = round.whole + cut * d3d9RowShare::kPieces;
     for (int c = 0; c < cut; ++c) round.piecesLeft[c].store(d3d9RowShare::kPieces, std::memory_order_relaxed);
     round.claimed.store(0, std::memory_order_relaxed);
     round.after = std::min(after, m_posted);
-    for (int b = 0; b < round.bands; ++b) round.ticket[b] = m_bandPosted[firstBand + b]++;
+    round.tracks = tracks;
+    for (int t = 0; t < tracks.count; ++t) {
+      uint32_t* const posted = m_bandPosted[tracks.track[t]];
+      for (int b = 0; b < round.bands; ++b) round.ticket[t][b] = posted[firstBand + b]++;
+    }
     ++m_posted;
     m_pending.store(true, std::memory_order_relaxed);
     // Busy workers find the round when they look for the next: waking only
@@ -139,11 +147,12 @@ class d3d9Pool {
     Round& round = *static_cast<Round*>(bands.m_round);
     if (bands.m_last >= 0) {
       // The pieces' rows are published with the last one's count.
-      if (bands.m_cut < 0 || round.piecesLeft[bands.m_cut].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::atomic<uint32_t>& done = m_bandDone[bands.m_last];
-        done.fetch_add(1, std::memory_order_release);
-        done.notify_all();
-      }
+      if (bands.m_cut < 0 || round.piecesLeft[bands.m_cut].fetch_sub(1, std::memory_order_acq_rel) == 1)
+        for (int t = 0; t < round.tracks.count; ++t) {
+          std::atomic<uint32_t>& done = m_bandDone[round.tracks.track[t]][bands.m_last];
+          done.fetch_add(1, std::memory_order_release);
+          done.notify_all();
+        }
       bands.m_last = -1;
     }
     const int k = round.claimed.fetch_add(1, std::memory_order_relaxed);
@@ -160,10 +169,10 @@ class d3d9Pool {
       band = round.first + round.whole + bands.m_cut;
       bands.m_rows = d3d9RowShare::OfPiece(band, (k - round.whole) % d3d9RowShare::kPieces);
     }
-    // The rounds before this one that cover the band are drawing it or have:
-    // they run on workers that are not waiting for this one.
-    std::atomic<uint32_t>& done = m_bandDone[band];
-    WaitFor(done, round.ticket[band - round.first]);
+    // The rounds before this one that cover the band in its tracks are
+    // drawing it or have: they run on workers that are not waiting for this one.
+    for (int t = 0; t < round.tracks.count; ++t)
+      WaitFor(m_bandDone[round.tracks.track[t]][band], round.ticket[t][band - round.first]);
     bands.m_last = band;
     return band;
   }
@@ -176,9 +185,10 @@ class d3d9Pool {
     int first = 0, bands = 0;
     int whole = 0, shares = 0;  // the bands taken whole; every share, pieces counted
     std::atomic<int> claimed{0};
-    std::atomic<int> piecesLeft[kMostWorkers] = {};  // of each cut band
+    std::atomic<int> piecesLeft[2 * kMostWorkers] = {};  // of each cut band
     uint64_t after = 0;  // the rounds finished before any band is drawn
-    uint32_t ticket[d3d9RowShare::kMostBands] = {};
+    d3d9Tracks tracks;
+    uint32_t ticket[d3d9Tracks::kMost][d3d9RowShare::kMostBands] = {};  // per track, per band
   };
 
   // Waits until a count that only grows reaches `least`. A short spin only:
@@ -266,8 +276,8 @@ class d3d9Pool {
   std::atomic<uint64_t> m_finishedCount{0};  // m_finished, for rounds that wait for others
   std::atomic<bool> m_pending{false};
   std::atomic<unsigned long long> m_waited{0};
-  uint32_t m_bandPosted[d3d9RowShare::kMostBands] = {};  // under m_lock
-  std::atomic<uint32_t> m_bandDone[d3d9RowShare::kMostBands] = {};
+  uint32_t m_bandPosted[d3d9kBandTracks][d3d9RowShare::kMostBands] = {};  // under m_lock
+  std::atomic<uint32_t> m_bandDone[d3d9kBandTracks][d3d9RowShare::kMostBands] = {};
 };
 
 int d3d9Bands::Next() { return m_pool ? static_cast<d3d9Pool*>(m_pool)->Next(*this) : -1; }
@@ -318,9 +328,9 @@ void d3d9SetLeastSplitPixels(long long pixels) {
 unsigned d3d9ReserveRound() { return ThePool().Reserve(); }
 
 uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context, uint64_t after,
-                       bool draw) {
+                       bool draw, const d3d9Tracks& tracks, bool fine) {
   (draw ? SplitDraws : SharedRowJobs).fetch_add(1, std::memory_order_relaxed);
-  return ThePool().Post(count, firstBand, lastBand, share, context, after);
+  return ThePool().Post(count, firstBand, lastBand, share, context, after, tracks, fine);
 }
 
 void d3d9FinishRounds() {
@@ -368,7 +378,7 @@ void d3d9SplitRows(unsigned rows, size_t bytes, void (*run)(void* context, unsig
   RowsJob job{run, context, rows};
   d3d9Pool& pool = ThePool();
   pool.Reserve();
-  pool.Post(workers, 0, d3d9RowShare::Band(int(std::min<unsigned>(rows - 1, INT_MAX))), RowsShare, &job);
+  pool.Post(workers, 0, d3d9RowShare::Band(int(std::min<unsigned>(rows - 1, INT_MAX))), RowsShare, &job, 0, {}, false);
   pool.Finish();
 }
 

@@ -3,7 +3,8 @@
 // free, each walking every primitive of the draw in order for its band but
 // writing only the band's rows, so the pixels come out as one thread draws
 // them. Draws queue up; a band of a draw waits only for the same band of the
-// draws before it, so no worker waits for a slow one's other rows. The last
+// draws before it that write the same surfaces, so no worker waits for a slow
+// one's other rows, nor for a draw into another target. The last
 // bands of a long round are cut into pieces, so the workers finish it nearly
 // together: work that must wait for the whole round waits less.
 #pragma once
@@ -92,17 +93,41 @@ class d3d9Bands {
   d3d9RowShare m_rows;
 };
 using d3d9Share = void (*)(void* context, unsigned index, d3d9Bands& bands);
+// The band orders a round keeps: each track counts, band by band, the rounds
+// in it that have drawn the band, and a round's band waits for the same band
+// of the earlier rounds in its tracks only. Rounds that write the same
+// surface, or where one reads row for row what the other writes, share a
+// track; rounds in no common track draw the same band at once.
+constexpr unsigned d3d9kBandTracks = 32;
+struct d3d9Tracks {
+  // A draw's four colour targets and depth buffer, and a copy's source.
+  static constexpr int kMost = 6;
+  uint8_t track[kMost] = {};
+  int count = 0;
+  // Adds a track (taken modulo d3d9kBandTracks) unless it is there already;
+  // at most kMost distinct ones.
+  void Add(unsigned t) {
+    t %= d3d9kBandTracks;
+    for (int i = 0; i < count; ++i)
+      if (track[i] == t) return;
+    if (count < kMost) track[count++] = uint8_t(t);
+  }
+};
 // Waits until a round may be posted and answers the slot (below
 // d3d9kQueuedRounds) it takes: the context there is free to fill.
 unsigned d3d9ReserveRound();
 // Posts the reserved round over the bands firstBand..lastBand (see
-// d3d9RowShare::Band); count must not exceed d3d9WorkerCount(). Answers the
-// round's number (the first round posted is 1). With `after`, no band of it
-// is drawn before every round up to that number has finished: the round
-// reads what those write outside its own bands, or writes what they read.
-// A round that is no draw (`draw` false) counts as a shared row job.
+// d3d9RowShare::Band) in the given tracks (none: track 0); count must not
+// exceed d3d9WorkerCount(). Answers the round's number (the first round
+// posted is 1). With `after`, no band of it is drawn before every round up
+// to that number has finished: the round reads what those write outside its
+// own bands, or writes what they read. A round that is no draw (`draw`
+// false) counts as a shared row job. A round whose shares cost little to
+// start (`fine`: a fill, or a draw of a few primitives, which every share
+// walks) with fewer than two bands a worker is cut into pieces whole, so that
+// its workers end it nearly together too.
 uint64_t d3d9PostRound(unsigned count, int firstBand, int lastBand, d3d9Share share, void* context,
-                       uint64_t after = 0, bool draw = true);
+                       uint64_t after = 0, bool draw = true, const d3d9Tracks& tracks = {}, bool fine = false);
 // Waits until every posted round has run, then disposes of what waited for
 // them (d3d9AfterRounds). Whatever reads or writes what the queued draws use
 // (locks, copies, clears, presents, a draw on this thread) calls it first.

@@ -612,6 +612,142 @@ TEST_F(D3D9Workers, CopiesQueuedBehindDrawsWaitForTheirSourceAndTheirReaders) {
   for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(split[i] == one[i]) << i;
 }
 
+// Work on different surfaces draws the same bands at once; work on the same
+// surface keeps its bands in order however it touches it. A heavy pass into
+// A writes depth layer by layer (each nearer), a light pass into B tests
+// against that depth; light passes go into A and B in alternation, over the
+// same rows; A is copied row for row (whole, and its left half into the
+// right half) while a heavy pass over it may still be drawing; B reads A
+// texel for texel, and A is drawn over again while that read may be queued.
+// Then 40 small targets, more than the bands keep orders for, are each drawn
+// twice in turn, blended.
+TEST_F(D3D9Workers, WorkOnOneSurfaceKeepsItsBandsInOrderBesideWorkOnOthers) {
+  constexpr UINT w = 320, h = 240, kLayers = 40, kLight = 6, kSmall = 40, kSmallSize = 48;
+  std::vector<Vertex> v = Layers(w, h, 0, h, kLayers);  // nearer layer by layer
+  for (size_t i = 0; i < v.size(); ++i) v[i].z = 0.9f - 0.02f * float(i / 6);
+  const UINT middle = UINT(v.size());  // behind the heavy pass's last layers, in front of its first
+  for (const Vertex& x : PixelQuad(w, h, 0, 0, w, h, 0.3f, 0.2f, 1.1f, 0.9f, 0xD0FF8040u)) v.push_back({x.x, x.y, 0.5f, x.w, x.u, x.v, x.colour});
+  const UINT light = UINT(v.size());
+  for (const Vertex& x : Layers(w, h, 0, h, kLight)) v.push_back(x);
+  const UINT texelForTexel = UINT(v.size());
+  const float du = 0.5f / float(w), dv = 0.5f / float(h);
+  for (const Vertex& x : PixelQuad(w, h, 0, 0, w, h, du, dv, 1 + du, 1 + dv, 0xB0FFFFFFu)) v.push_back(x);
+  const UINT small = UINT(v.size());
+  for (const Vertex& x : Layers(kSmallSize, kSmallSize, 0, kSmallSize, 4)) v.push_back(x);
+
+  // Answers A, B, the copy, the depth (as 24-bit values) and the small targets.
+  auto run = [&](unsigned workers) {
+    d3d9SetWorkerCount(workers);
+    Passes passes = StartPasses(w, h, v.data(), v.size());
+    IDirect3DSurface9 *a = passes.surfaces[0], *b = passes.surfaces[1], *copy = nullptr, *depth = nullptr;
+    EXPECT_EQ(device->CreateRenderTarget(w, h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &copy, nullptr), D3D_OK);
+    EXPECT_EQ(device->CreateDepthStencilSurface(w, h, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+              D3D_OK);
+    std::vector<IDirect3DSurface9*> smalls(kSmall);
+    for (IDirect3DSurface9*& s : smalls)
+      EXPECT_EQ(device->CreateRenderTarget(kSmallSize, kSmallSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &s,
+                                           nullptr),
+                D3D_OK);
+    device->BeginScene();
+    for (IDirect3DSurface9* s : {a, b, copy}) {
+      device->SetRenderTarget(0, s);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080u, 1.f, 0);
+    }
+    device->SetDepthStencilSurface(depth);
+    device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+    device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device->SetTexture(0, texture);
+    device->SetRenderTarget(0, a);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+    device->SetRenderTarget(0, b);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, middle, 2);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetDepthStencilSurface(nullptr);
+    for (int i = 0; i < 3; ++i)
+      for (IDirect3DSurface9* s : {a, b}) {
+        device->SetRenderTarget(0, s);
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, light, 2 * kLight);
+      }
+    device->SetRenderTarget(0, a);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kLayers);
+    EXPECT_EQ(device->StretchRect(a, nullptr, copy, nullptr, D3DTEXF_NONE), D3D_OK);
+    const RECT left = {0, 0, LONG(w) / 2, LONG(h)}, right = {LONG(w) / 2, 0, LONG(w), LONG(h)};
+    EXPECT_EQ(device->StretchRect(a, &left, copy, &right, D3DTEXF_NONE), D3D_OK);
+    device->SetRenderTarget(0, b);
+    device->SetTexture(0, passes.textures[0]);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, texelForTexel, 2);
+    device->SetRenderTarget(0, a);
+    device->SetTexture(0, texture);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, light, 2 * kLight);
+    for (int round = 0; round < 2; ++round)
+      for (IDirect3DSurface9* s : smalls) {
+        device->SetRenderTarget(0, s);
+        device->DrawPrimitive(D3DPT_TRIANGLELIST, small, 8);
+      }
+    device->EndScene();
+    std::vector<std::vector<uint32_t>> out{ReadARGB(a), ReadARGB(b), ReadARGB(copy), {}};
+    for (UINT i = 0; i < w * h; ++i) {
+      float z = -1.f;
+      uint8_t stencil = 0;
+      EXPECT_TRUE(d3d9ReadDepthStencil(depth, i % w, i / w, &z, &stencil));
+      out[3].push_back(uint32_t(z * 16777215.f + 0.5f));
+    }
+    for (IDirect3DSurface9* s : smalls) {
+      out.push_back(ReadARGB(s));
+      s->Release();
+    }
+    copy->Release();
+    depth->Release();
+    EndPasses(passes);
+    return out;
+  };
+  d3d9SetLeastSplitPixels(0);
+  const auto one = run(1);
+  ASSERT_EQ(one.size(), 4 + size_t(kSmall));
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(one[i].size(), size_t(w) * h) << i;
+  // The light pass into B lost the depth test wherever the heavy pass had drawn.
+  EXPECT_EQ(one[3][w * h / 2 + w / 2], uint32_t(0.12f * 16777215.f + 0.5f));
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    const auto split = run(4);
+    ASSERT_EQ(split.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(split[i] == one[i]) << "repeat " << repeat << ", surface " << i;
+  }
+}
+
+// Rounds with fewer bands than two a worker are cut into pieces whole where
+// each piece costs little to start (fills, draws of a few primitives): every
+// piece is drawn once, and a band counts as drawn only once all its pieces
+// are. Targets from a few bands for four workers to a hundred bands for
+// sixty-four, each cleared, drawn over by a pass of four blended layers
+// (eight triangles) and then by a second pass at once.
+TEST_F(D3D9Workers, RoundsOfFewBandsCutIntoPiecesStoreTheBitsOneThreadStores) {
+  const struct {
+    unsigned workers;
+    UINT w, h;
+  } cases[] = {{4, 64, 40}, {4, 96, 100}, {8, 200, 250}, {64, 32, 1600}};
+  d3d9SetLeastSplitPixels(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<Vertex> v = Layers(c.w, c.h, 0, float(c.h), 4);
+    for (const Vertex& x : Layers(c.w, c.h, 0, float(c.h), 4)) v.push_back({x.x, x.y, x.z, x.w, x.v, x.u, x.colour});
+    auto run = [&](unsigned workers) {
+      d3d9SetWorkerCount(workers);
+      Passes passes = StartScene(c.w, c.h, v);
+      device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 8);
+      device->DrawPrimitive(D3DPT_TRIANGLELIST, 24, 8);
+      device->EndScene();
+      std::vector<uint32_t> out = ReadARGB(passes.surfaces[0]);
+      EndPasses(passes);
+      return out;
+    };
+    const std::vector<uint32_t> one = run(1);
+    ASSERT_EQ(one.size(), size_t(c.w) * c.h);
+    for (int repeat = 0; repeat < 2; ++repeat) EXPECT_TRUE(run(c.workers) == one) << repeat;
+  }
+}
+
 // Draws with no pixel inside the clip rectangle (off the target, or outside
 // the scissor rectangle) behind a heavy queued pass: the caller does not wait
 // for the pass, and nothing is drawn; draws reaching one row or column inside
