@@ -1720,35 +1720,25 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
 
 namespace {
 
-// Two quads of SampleLinear8Pairs: false, with nothing read, for a pair it does not take.
-D3D9_WIDE_LANES bool Linear8Pair(const d3d9TexLevel& L, const DWORD address[2], bool alpha,
-                                 const sh::ShaderSampleRequest rq[2], sh::ShaderQuad out[2]) {
-  if (!(rq[0].laneMask & 0xF) || !(rq[1].laneMask & 0xF)) return false;
-  const __m256 u = Join(rq[0].coord.c[0], rq[1].coord.c[0]), v = Join(rq[0].coord.c[1], rq[1].coord.c[1]);
-  const __m256 limit = _mm256_set1_ps(1.0e6f), sign = _mm256_set1_ps(-0.f);
-  if (_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, u), limit, _CMP_LT_OS),
-                                       _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OS))) != 0xFF)
-    return false;
-  const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256 fu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(float(L.width))), half);
-  const __m256 fv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(float(L.height))), half);
-  const __m256i x0 = Floor8i(fu), y0 = Floor8i(fv), one = _mm256_set1_epi32(1);
-  const __m256 a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(x0)), b = _mm256_sub_ps(fv, _mm256_cvtepi32_ps(y0));
-  // (Clamping or a power-of-two wrap: no lane falls on the border.)
-  const __m256i width = _mm256_set1_epi32(L.width), height = _mm256_set1_epi32(L.height);
+// The texels of a pair's eight lanes (top left, top right, bottom left,
+// bottom right; x0, y0 the lanes' top left texels before addressing), two
+// 8-byte loads a lane: false, with nothing read, where an edge splits a lane's
+// pair (the four-lane path takes it). Clamping or a power-of-two wrap: no lane
+// falls on the border.
+D3D9_WIDE_LANES bool Linear8LaneTexels(const d3d9TexLevel& L, const DWORD address[2], __m256i x0, __m256i y0,
+                                       __m256i t[4]) {
+  const __m256i width = _mm256_set1_epi32(L.width), height = _mm256_set1_epi32(L.height), one = _mm256_set1_epi32(1);
   __m256i border = _mm256_setzero_si256();
   const __m256i xa = AddressLanes8(x0, width, address[0], border);
   const __m256i xb = AddressLanes8(_mm256_add_epi32(x0, one), width, address[0], border);
   const __m256i ya = AddressLanes8(y0, height, address[1], border);
   const __m256i yb = AddressLanes8(_mm256_add_epi32(y0, one), height, address[1], border);
-  // Neighbours side by side in every lane, each pair one 8-byte load (a lane
-  // whose pair is split by an edge leaves the pair to the four-lane path).
+  // Neighbours side by side in every lane, each pair one 8-byte load.
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(xb, _mm256_add_epi32(xa, one))) != -1) return false;
   alignas(32) int32_t xs[8], rows[2][8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(xs), xa);
   _mm256_store_si256(reinterpret_cast<__m256i*>(rows[0]), ya);
   _mm256_store_si256(reinterpret_cast<__m256i*>(rows[1]), yb);
-  __m256i t[4];  // top left, top right, bottom left, bottom right
 #pragma GCC unroll 2
   for (int j = 0; j < 2; ++j) {
     auto at = [&](int l) __attribute__((always_inline)) {
@@ -1762,15 +1752,64 @@ D3D9_WIDE_LANES bool Linear8Pair(const d3d9TexLevel& L, const DWORD address[2], 
     t[2 * j] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
     t[2 * j + 1] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
   }
-  // Filter8 on eight lanes: each channel filtered before its scale to 0..1.
-  const __m256 r = Filter8Channel(t, 16, true, a, b), g = Filter8Channel(t, 8, true, a, b),
-               bl = Filter8Channel(t, 0, true, a, b);
-  const __m256 al = alpha ? Filter8Channel(t, 24, false, a, b) : _mm256_set1_ps(1.f);
+  return true;
+}
+
+// A pair's texels and weights, read before the pair is filtered.
+struct Linear8Fetched {
+  __m256i t[4];  // top left, top right, bottom left, bottom right
+  __m256 a, b;
+};
+
+// The reading half of two quads of SampleLinear8Pairs: false, with nothing
+// read, for a pair it does not take.
+D3D9_WIDE_LANES bool Linear8Fetch(const d3d9TexLevel& L, const DWORD address[2], const sh::ShaderSampleRequest rq[2],
+                                  Linear8Fetched& f) {
+  if (!(rq[0].laneMask & 0xF) || !(rq[1].laneMask & 0xF)) return false;
+  const __m256 u = Join(rq[0].coord.c[0], rq[1].coord.c[0]), v = Join(rq[0].coord.c[1], rq[1].coord.c[1]);
+  const __m256 limit = _mm256_set1_ps(1.0e6f), sign = _mm256_set1_ps(-0.f);
+  if (_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, u), limit, _CMP_LT_OS),
+                                       _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OS))) != 0xFF)
+    return false;
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 fu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(float(L.width))), half);
+  const __m256 fv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(float(L.height))), half);
+  const __m256i x0 = Floor8i(fu), y0 = Floor8i(fv);
+  if (!Linear8LaneTexels(L, address, x0, y0, f.t)) return false;
+  f.a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(x0));
+  f.b = _mm256_sub_ps(fv, _mm256_cvtepi32_ps(y0));
+  return true;
+}
+
+// The filtering half: Filter8 on eight lanes, each channel filtered before its scale to 0..1.
+D3D9_WIDE_LANES void Linear8Filter(const Linear8Fetched& f, bool alpha, sh::ShaderQuad out[2]) {
+  const __m256 r = Filter8Channel(f.t, 16, true, f.a, f.b), g = Filter8Channel(f.t, 8, true, f.a, f.b),
+               bl = Filter8Channel(f.t, 0, true, f.a, f.b);
+  const __m256 al = alpha ? Filter8Channel(f.t, 24, false, f.a, f.b) : _mm256_set1_ps(1.f);
   Split(r, out[0].c[0], out[1].c[0]);
   Split(g, out[0].c[1], out[1].c[1]);
   Split(bl, out[0].c[2], out[1].c[2]);
   Split(al, out[0].c[3], out[1].c[3]);
-  return true;
+}
+
+// The pairs of a row up to the first Linear8Fetch does not take, under one
+// pair of address modes (clamp or a power-of-two wrap, as the caller
+// checked). Each pair's texels are read before the pair before it is
+// filtered, so that the loads of one overlap the arithmetic of the other.
+template <DWORD U, DWORD V>
+D3D9_WIDE_LANES unsigned Linear8Pairs(const d3d9TexLevel& level, bool alpha, const sh::ShaderSampleRequest rq[],
+                                      unsigned count, sh::ShaderQuad out[]) {
+  const d3d9TexLevel L = level;  // a copy, which the stores to out cannot change
+  const DWORD address[2] = {U, V};
+  Linear8Fetched f[2];
+  if (count < 2 || !Linear8Fetch(L, address, rq, f[0])) return 0;
+  unsigned q = 0;
+  for (int k = 0;; k ^= 1) {
+    const bool more = q + 3 < count && Linear8Fetch(L, address, rq + q + 2, f[k ^ 1]);
+    Linear8Filter(f[k], alpha, out + q);
+    q += 2;
+    if (!more) return q;
+  }
 }
 
 }  // namespace
@@ -1779,9 +1818,11 @@ D3D9_WIDE_LANES bool Linear8Pair(const d3d9TexLevel& L, const DWORD address[2], 
                                                                      unsigned count, sh::ShaderQuad out[]) const {
   const d3d9TexLevel& L = m_level[0][m_baseLevel];
   const bool alpha = m_info->format == D3DFMT_A8R8G8B8;
-  unsigned q = 0;
-  while (q + 1 < count && Linear8Pair(L, m_address, alpha, rq + q, out + q)) q += 2;
-  return q;
+  const bool wrapU = m_address[0] == D3DTADDRESS_WRAP, wrapV = m_address[1] == D3DTADDRESS_WRAP;
+  if (wrapU && wrapV) return Linear8Pairs<D3DTADDRESS_WRAP, D3DTADDRESS_WRAP>(L, alpha, rq, count, out);
+  if (wrapU) return Linear8Pairs<D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP>(L, alpha, rq, count, out);
+  if (wrapV) return Linear8Pairs<D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP>(L, alpha, rq, count, out);
+  return Linear8Pairs<D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP>(L, alpha, rq, count, out);
 }
 
 void d3d9TextureUnit::SampleLanes(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) {

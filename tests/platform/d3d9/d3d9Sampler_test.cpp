@@ -30,6 +30,7 @@ struct Scene {
   DWORD filter, mipFilter, address;
   float u0, v0, u1, v1;  // over the whole target
   float mipBias;
+  DWORD addressV = 0;  // 0: as address
 };
 
 // A scene drawn through a pixel program (null: the plain read) whose lanes
@@ -118,7 +119,7 @@ class D3D9Sampler : public D3D9DeviceTest {
     device->SetSamplerState(0, D3DSAMP_MAGFILTER, s.filter);
     device->SetSamplerState(0, D3DSAMP_MIPFILTER, s.mipFilter);
     device->SetSamplerState(0, D3DSAMP_ADDRESSU, s.address);
-    device->SetSamplerState(0, D3DSAMP_ADDRESSV, s.address);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, s.addressV ? s.addressV : s.address);
     DWORD bias;
     std::memcpy(&bias, &s.mipBias, 4);
     device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, bias);
@@ -698,8 +699,9 @@ constexpr const char* kSomeLanes =
 
 // Level-free linear 8-bit reads two quads at a time on eight lanes against
 // the four-lane gathers: tiled and minified (wrapping across the edges, a
-// lane's pair split by the wrap), clamped past the edges, magnified, odd
-// sizes left to the four-lane path, lanes that are NaN, infinite or left out.
+// lane's pair split by the wrap), clamped past the edges, magnified, wrapped
+// one way and clamped the other, odd sizes left to the four-lane path, lanes
+// that are NaN, infinite or left out.
 TEST_F(D3D9Sampler, EightLaneLinear8BitReadsGiveTheFourLaneBits) {
   const float inf = INFINITY, nan = NAN;
   const BlockCase cases[] = {
@@ -712,6 +714,10 @@ TEST_F(D3D9Sampler, EightLaneLinear8BitReadsGiveTheFourLaneBits) {
       {{"one to one, taps on texel edges, clamped", D3DFMT_A8R8G8B8, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f,
         0.75f, 0}},
       {{"odd size, wrapped", D3DFMT_A8R8G8B8, 37, 1, kLinear, kNone, kWrap, -0.3f, 0.1f, 1.3f, 1.4f, 0}},
+      {{"wrapped across, clamped down past the edges", D3DFMT_A8R8G8B8, 32, 1, kLinear, kNone, kWrap, -1.3f, -0.2f,
+        1.9f, 1.3f, 0, kClamp}},
+      {{"clamped across past the edges, wrapped down", D3DFMT_X8R8G8B8, 64, 1, kLinear, kNone, kClamp, -0.3f, -1.1f,
+        1.2f, 2.3f, 0, kWrap}},
       {{"NaN and infinite lanes", D3DFMT_A8R8G8B8, 32, 1, kLinear, kNone, kWrap, -0.4f, 0.2f, 1.7f, 1.3f, 0},
        kMixedLanes, 33.5f / 64, {nan, inf}},
       {{"lanes left out", D3DFMT_X8R8G8B8, 64, 1, kLinear, kNone, kWrap, -0.6f, 0.3f, 2.1f, 1.9f, 0}, kSomeLanes,
