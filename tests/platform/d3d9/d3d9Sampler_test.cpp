@@ -31,6 +31,8 @@ struct Scene {
   float u0, v0, u1, v1;  // over the whole target
   float mipBias;
   DWORD addressV = 0;  // 0: as address
+  // 8-bit texels opaque in the top left quarter: reads of opaque texels beside others.
+  bool opaqueCorner = false;
 };
 
 // A scene drawn through a pixel program (null: the plain read) whose lanes
@@ -109,6 +111,7 @@ class D3D9Sampler : public D3D9DeviceTest {
               const float f = (float(Random(seed) % 20001) - 10000.f) * std::ldexp(1.f, int(Random(seed) % 24) - 12);
               std::memcpy(&word, &f, 4);
             }
+            if (s.opaqueCorner && 2 * x < size && 2 * y < size) word |= 0xFF000000u;
             std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes + at, &word, std::min(bytes, 4u));
           }
         }
@@ -699,9 +702,9 @@ constexpr const char* kSomeLanes =
 
 // Level-free linear 8-bit reads two quads at a time on eight lanes against
 // the four-lane gathers: tiled and minified (wrapping across the edges, a
-// lane's pair split by the wrap), clamped past the edges, magnified, wrapped
-// one way and clamped the other, odd sizes left to the four-lane path, lanes
-// that are NaN, infinite or left out.
+// lane's pair split by the wrap), clamped past the edges, magnified, texels
+// opaque beside texels that are not, wrapped one way and clamped the other,
+// odd sizes left to the four-lane path, lanes that are NaN, infinite or left out.
 TEST_F(D3D9Sampler, EightLaneLinear8BitReadsGiveTheFourLaneBits) {
   const float inf = INFINITY, nan = NAN;
   const BlockCase cases[] = {
@@ -714,6 +717,10 @@ TEST_F(D3D9Sampler, EightLaneLinear8BitReadsGiveTheFourLaneBits) {
       {{"one to one, taps on texel edges, clamped", D3DFMT_A8R8G8B8, 64, 1, kLinear, kNone, kClamp, 0.f, 0.f, 1.f,
         0.75f, 0}},
       {{"odd size, wrapped", D3DFMT_A8R8G8B8, 37, 1, kLinear, kNone, kWrap, -0.3f, 0.1f, 1.3f, 1.4f, 0}},
+      {{"opaque in one quarter, tiled, wrapped", D3DFMT_A8R8G8B8, 64, 1, kLinear, kNone, kWrap, -0.9f, -0.6f, 1.7f,
+        1.4f, 0, 0, true}},
+      {{"opaque in one quarter, magnified, clamped", D3DFMT_A8R8G8B8, 16, 1, kLinear, kNone, kClamp, -0.1f, -0.2f,
+        1.1f, 0.9f, 0, 0, true}},
       {{"wrapped across, clamped down past the edges", D3DFMT_A8R8G8B8, 32, 1, kLinear, kNone, kWrap, -1.3f, -0.2f,
         1.9f, 1.3f, 0, kClamp}},
       {{"clamped across past the edges, wrapped down", D3DFMT_X8R8G8B8, 64, 1, kLinear, kNone, kClamp, -0.3f, -1.1f,
