@@ -1785,8 +1785,8 @@ D3D9_WIDE_LANES bool Linear8Fetch(const d3d9TexLevel& L, const DWORD address[2],
 D3D9_WIDE_LANES void Linear8Filter(const Linear8Fetched& f, bool alpha, sh::ShaderQuad out[2]) {
   const __m256 r = Filter8Channel(f.t, 16, true, f.a, f.b), g = Filter8Channel(f.t, 8, true, f.a, f.b),
                bl = Filter8Channel(f.t, 0, true, f.a, f.b);
-  // Four opaque texels filter to 255 + 0 * a (a and b are finite) and
-  // 255 * (1 / 255.f) is 1: such lanes' alpha is 1 without the arithmetic.
+  // Opaque texels filter to 255 + 0 * a (a and b are finite) and
+  // 255 * (1 / 255.f) is 1: a pair reading only opaque texels has alpha 1 without the arithmetic.
   const __m256i opaque = _mm256_and_si256(_mm256_and_si256(f.t[0], f.t[1]), _mm256_and_si256(f.t[2], f.t[3]));
   const __m256 al = alpha && !_mm256_testc_si256(opaque, _mm256_set1_epi32(int(0xFF000000u)))
                         ? Filter8Channel(f.t, 24, false, f.a, f.b)
