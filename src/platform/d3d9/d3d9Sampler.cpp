@@ -1722,8 +1722,9 @@ namespace {
 
 // The texels of a pair's eight lanes (top left, top right, bottom left,
 // bottom right; x0, y0 the lanes' top left texels before addressing), two
-// 8-byte loads a lane: false, with nothing read, where an edge splits a lane's
-// pair (the four-lane path takes it). Clamping or a power-of-two wrap: no lane
+// 8-byte loads a lane, or gathered where an edge splits a lane's pair: false,
+// with nothing read, where the level is too large for the gathers' offsets
+// (the four-lane path takes it). Clamping or a power-of-two wrap: no lane
 // falls on the border.
 D3D9_WIDE_LANES bool Linear8LaneTexels(const d3d9TexLevel& L, const DWORD address[2], __m256i x0, __m256i y0,
                                        __m256i t[4]) {
@@ -1734,7 +1735,20 @@ D3D9_WIDE_LANES bool Linear8LaneTexels(const d3d9TexLevel& L, const DWORD addres
   const __m256i ya = AddressLanes8(y0, height, address[1], border);
   const __m256i yb = AddressLanes8(_mm256_add_epi32(y0, one), height, address[1], border);
   // Neighbours side by side in every lane, each pair one 8-byte load.
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(xb, _mm256_add_epi32(xa, one))) != -1) return false;
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(xb, _mm256_add_epi32(xa, one))) != -1) {
+    // An edge splits some lane's pair: each texel gathered on its own, by
+    // byte offsets that fit 31 bits.
+    if (size_t(L.pitch) * size_t(L.height) >= (size_t(1) << 31)) return false;
+    const __m256i pitch = _mm256_set1_epi32(L.pitch);
+    const __m256i upper = _mm256_mullo_epi32(ya, pitch), lower = _mm256_mullo_epi32(yb, pitch);
+    const __m256i left = _mm256_slli_epi32(xa, 2), right = _mm256_slli_epi32(xb, 2);
+    const int* bits = reinterpret_cast<const int*>(L.bits);
+    t[0] = _mm256_i32gather_epi32(bits, _mm256_add_epi32(upper, left), 1);
+    t[1] = _mm256_i32gather_epi32(bits, _mm256_add_epi32(upper, right), 1);
+    t[2] = _mm256_i32gather_epi32(bits, _mm256_add_epi32(lower, left), 1);
+    t[3] = _mm256_i32gather_epi32(bits, _mm256_add_epi32(lower, right), 1);
+    return true;
+  }
   alignas(32) int32_t xs[8], rows[2][8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(xs), xa);
   _mm256_store_si256(reinterpret_cast<__m256i*>(rows[0]), ya);
