@@ -1836,27 +1836,43 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
   auto lanes = [&](unsigned q, const float lod[4]) {
     if (!(m_laneVectors && SampleLaneVectors(rq[q], lod, out[q]))) SampleLanes(rq[q], lod, out[q]);
   };
+  // Levels picked two quads at once on eight lanes, a run of quads ahead of
+  // their reads: each pick is a long chain of dependent steps, and picks of
+  // quads apart overlap. A quad's picks are its own lanes' whatever quad it
+  // is paired with, so any quad of the run reads from the run's tables.
+  constexpr unsigned kAhead = 32;
+  alignas(32) float runLod[kAhead * 4];
+  alignas(32) int32_t runLevel[kAhead * 4], runFilter[kAhead * 4];
+  unsigned runFrom = 0, runTo = 0;  // the quads picked
   for (unsigned q = 0; q < count; ++q) {
     if (linear8Pairs && q + 1 < count) {
       // Pairs until one the gathers do not take; its first quad reads below.
       q += SampleLinear8Pairs(rq + q, count - q, out + q);
       if (q == count) break;
     }
-    alignas(32) float lod[8] = {};  // any level of detail reads the same when level-free
-    alignas(32) int32_t level[8], filter[8];
+    alignas(32) float own[8] = {};  // any level of detail reads the same when level-free
+    const float* lod = own;
+    const int32_t *level = nullptr, *filter = nullptr;
     const bool pair = wideLanes && q + 1 < count;
-    // A pair's levels are picked at once on eight lanes; the second quad's
-    // are worked out again with the quad after it where the first reads on its own.
     const bool picked = pair && !m_levelFree;
-    if (picked)
-      PickLevelsPair(rq + q, lod, level, filter);
-    else if (!m_levelFree)
-      Levels(rq[q], lod);
-    if (quads && SampleQuad(rq[q], lod, out[q], picked ? level : nullptr, filter)) continue;
+    if (picked) {
+      if (q + 1 >= runTo) {
+        runFrom = q;
+        runTo = q + (std::min(kAhead, count - q) & ~1u);
+        for (unsigned p = q; p < runTo; p += 2)
+          PickLevelsPair(rq + p, runLod + (p - q) * 4, runLevel + (p - q) * 4, runFilter + (p - q) * 4);
+      }
+      lod = runLod + (q - runFrom) * 4;
+      level = runLevel + (q - runFrom) * 4;
+      filter = runFilter + (q - runFrom) * 4;
+    } else if (!m_levelFree) {
+      Levels(rq[q], own);
+    }
+    if (quads && SampleQuad(rq[q], lod, out[q], level, filter)) continue;
     if (pair) {
       // The next quad too, the two on eight lanes where neither reads otherwise.
-      const bool nextRead =
-          quads && SampleQuad(rq[q + 1], lod + 4, out[q + 1], picked ? level + 4 : nullptr, filter + 4);
+      const bool nextRead = quads && SampleQuad(rq[q + 1], lod + 4, out[q + 1], picked ? level + 4 : nullptr,
+                                                picked ? filter + 4 : nullptr);
       if (nextRead || !SampleLaneVectorsWide(rq + q, lod, out + q)) {
         lanes(q, lod);
         if (!nextRead) lanes(q + 1, lod + 4);
