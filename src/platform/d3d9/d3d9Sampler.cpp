@@ -1738,7 +1738,8 @@ D3D9_WIDE_LANES bool TrilinearPairs8(const d3d9TexLevel* levels, const DWORD add
 }  // namespace
 
 [[gnu::target("avx2")]] bool d3d9TextureUnit::SampleLaneVectorsWide(const sh::ShaderSampleRequest rq[2],
-                                                                    const float lod[8], sh::ShaderQuad out[2]) const {
+                                                                    const float lod[8], sh::ShaderQuad out[2],
+                                                                    const LanePicks* picks) const {
   const __m256 zero = _mm256_setzero_ps();
   __m256 u = Join(rq[0].coord.c[0], rq[1].coord.c[0]), v = Join(rq[0].coord.c[1], rq[1].coord.c[1]);
   u = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(u, u), zero, _CMP_EQ_OQ), u);
@@ -1747,23 +1748,35 @@ D3D9_WIDE_LANES bool TrilinearPairs8(const d3d9TexLevel* levels, const DWORD add
   if (_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, u), limit, _CMP_LT_OS),
                                        _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OS))) != 0xFF)
     return false;
-  const __m256 x = _mm256_add_ps(_mm256_loadu_ps(lod), _mm256_set1_ps(m_bias));
-  const LevelPair8 p = PickLevels8(x, m_mip, m_baseLevel, m_levels);
   const LaneRead8 r = {m_level[0], Linear(m_min), m_info->format, m_address, m_border};
   __m256 c[4];
   auto plain = [](DWORD mode) { return mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_CLAMP; };
-  if (m_fast8 && r.linear && plain(m_address[0]) && plain(m_address[1]) &&
-      (r.format == D3DFMT_A8R8G8B8 ? TrilinearPairs8<true>(m_level[0], m_address, u, v, p, c)
-                                   : TrilinearPairs8<false>(m_level[0], m_address, u, v, p, c))) {
-  } else {
-  ReadLanes8(r, u, v, p.l0, c);
-  if (_mm256_movemask_ps(p.mix)) {
-    __m256 second[4];
-    ReadLanes8(r, u, v, Select8(_mm256_castps_si256(p.mix), p.l1, p.l0), second);
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k)
-      c[k] = Select8(p.mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), p.frac)), c[k]);
+  const bool oneForm = m_fast8 && r.linear && plain(m_address[0]) && plain(m_address[1]);
+  LevelPair8 p = {};
+  if (picks) {
+    // The picks made ahead (what TrilinearPairs8 reads of them), not worked out again.
+    p.l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks->first));
+    p.frac = _mm256_loadu_ps(picks->frac);
+    p.mix = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks->level)),
+                                                   _mm256_set1_epi32(-1)));
   }
+  auto pick = [&]() __attribute__((target("avx2"), always_inline)) {
+    p = PickLevels8(_mm256_add_ps(_mm256_loadu_ps(lod), _mm256_set1_ps(m_bias)), m_mip, m_baseLevel, m_levels);
+  };
+  if (!picks) pick();
+  const bool oneRead =
+      oneForm && (r.format == D3DFMT_A8R8G8B8 ? TrilinearPairs8<true>(m_level[0], m_address, u, v, p, c)
+                                              : TrilinearPairs8<false>(m_level[0], m_address, u, v, p, c));
+  if (!oneRead) {
+    if (picks) pick();
+    ReadLanes8(r, u, v, p.l0, c);
+    if (_mm256_movemask_ps(p.mix)) {
+      __m256 second[4];
+      ReadLanes8(r, u, v, Select8(_mm256_castps_si256(p.mix), p.l1, p.l0), second);
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k)
+        c[k] = Select8(p.mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), p.frac)), c[k]);
+    }
   }
   // Lanes left out read nothing: zero, as SampleLanes leaves them.
   const __m256i bits = _mm256_set_epi32(8, 4, 2, 1, 8, 4, 2, 1);
@@ -1793,7 +1806,8 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
 }
 
 [[gnu::target("avx2")]] void d3d9TextureUnit::PickLevelsPair(const sh::ShaderSampleRequest rq[2], float lod[8],
-                                                             int32_t level[8], int32_t filter[8]) const {
+                                                             int32_t level[8], int32_t filter[8], int32_t first[8],
+                                                             float frac[8]) const {
   if (m_cube || rq[0].lodMode == sh::SHADER_LOD_EXPLICIT || rq[1].lodMode == sh::SHADER_LOD_EXPLICIT) {
     Levels(rq[0], lod);
     Levels(rq[1], lod + 4);
@@ -1822,6 +1836,8 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
   const __m256i fmag = _mm256_set1_epi32(m_mag <= D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(level), l);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(filter), Select8(minified, fmin, fmag));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), p.l0);
+  _mm256_storeu_ps(frac, p.frac);
 }
 
 namespace {
@@ -1948,7 +1964,8 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
   // is paired with, so any quad of the run reads from the run's tables.
   constexpr unsigned kAhead = 32;
   alignas(32) float runLod[kAhead * 4];
-  alignas(32) int32_t runLevel[kAhead * 4], runFilter[kAhead * 4];
+  alignas(32) int32_t runLevel[kAhead * 4], runFilter[kAhead * 4], runFirst[kAhead * 4];
+  alignas(32) float runFrac[kAhead * 4];
   unsigned runFrom = 0, runTo = 0;  // the quads picked
   for (unsigned q = 0; q < count; ++q) {
     if (linear8Pairs && q + 1 < count) {
@@ -1959,6 +1976,7 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
     alignas(32) float own[8] = {};  // any level of detail reads the same when level-free
     const float* lod = own;
     const int32_t *level = nullptr, *filter = nullptr;
+    LanePicks picks = {};
     const bool pair = wideLanes && q + 1 < count;
     const bool picked = pair && !m_levelFree;
     if (picked) {
@@ -1966,11 +1984,13 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
         runFrom = q;
         runTo = q + (std::min(kAhead, count - q) & ~1u);
         for (unsigned p = q; p < runTo; p += 2)
-          PickLevelsPair(rq + p, runLod + (p - q) * 4, runLevel + (p - q) * 4, runFilter + (p - q) * 4);
+          PickLevelsPair(rq + p, runLod + (p - q) * 4, runLevel + (p - q) * 4, runFilter + (p - q) * 4,
+                         runFirst + (p - q) * 4, runFrac + (p - q) * 4);
       }
       lod = runLod + (q - runFrom) * 4;
       level = runLevel + (q - runFrom) * 4;
       filter = runFilter + (q - runFrom) * 4;
+      picks = {level, runFirst + (q - runFrom) * 4, runFrac + (q - runFrom) * 4};
     } else if (!m_levelFree) {
       Levels(rq[q], own);
     }
@@ -1979,7 +1999,7 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
       // The next quad too, the two on eight lanes where neither reads otherwise.
       const bool nextRead = quads && SampleQuad(rq[q + 1], lod + 4, out[q + 1], picked ? level + 4 : nullptr,
                                                 picked ? filter + 4 : nullptr);
-      if (nextRead || !SampleLaneVectorsWide(rq + q, lod, out + q)) {
+      if (nextRead || !SampleLaneVectorsWide(rq + q, lod, out + q, picked ? &picks : nullptr)) {
         lanes(q, lod);
         if (!nextRead) lanes(q + 1, lod + 4);
       }
