@@ -1665,6 +1665,7 @@ D3D9_WIDE_LANES bool LoadFootprint8(const d3d9TexLevel& L, const __m256i mask[2]
   alignas(32) int32_t offset[2][8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(offset[0]), _mm256_add_epi32(_mm256_mullo_epi32(ya, pitch), xs));
   _mm256_store_si256(reinterpret_cast<__m256i*>(offset[1]), _mm256_add_epi32(_mm256_mullo_epi32(yb, pitch), xs));
+  asm("" : "+m"(offset));  // the offsets read back from memory: a load each, not an extraction
 #pragma GCC unroll 2
   for (int j = 0; j < 2; ++j) {
     auto at = [&](int l) __attribute__((always_inline)) {
