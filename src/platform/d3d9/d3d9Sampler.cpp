@@ -1635,10 +1635,111 @@ D3D9_WIDE_LANES LevelPair8 PickLevels8(__m256 x, DWORD mip, int baseLevel, int l
   return p;
 }
 
+// One level's bilinear footprint for TrilinearPairs8: the four texels of
+// each lane as words (top left, top right, bottom left, bottom right) and the
+// weights, as ReadLanes8 works them out. False, with nothing loaded, where a
+// lane's two texels of a row are not side by side.
+struct Footprint8 {
+  __m256i t[4];
+  __m256 a, b;
+};
+
+D3D9_WIDE_LANES bool LoadFootprint8(const d3d9TexLevel& L, const __m256i mask[2], __m256 u, __m256 v, Footprint8& f) {
+  const __m256i width = _mm256_set1_epi32(L.width), height = _mm256_set1_epi32(L.height);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 fu = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_cvtepi32_ps(width)), half);
+  const __m256 fv = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_cvtepi32_ps(height)), half);
+  const __m256i x0 = Floor8i(fu), y0 = Floor8i(fv), one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+  f.a = _mm256_sub_ps(fu, _mm256_cvtepi32_ps(x0));
+  f.b = _mm256_sub_ps(fv, _mm256_cvtepi32_ps(y0));
+  // A power-of-two wrap (mask 0: the bits of size - 1) or clamping (mask: every bit) in one form.
+  auto address = [&](__m256i x, __m256i m, __m256i size) __attribute__((target("avx2"), always_inline)) {
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_and_si256(x, m), zero), _mm256_sub_epi32(size, one));
+  };
+  const __m256i mx = _mm256_or_si256(mask[0], _mm256_sub_epi32(width, one));
+  const __m256i my = _mm256_or_si256(mask[1], _mm256_sub_epi32(height, one));
+  const __m256i xa = address(x0, mx, width), xb = address(_mm256_add_epi32(x0, one), mx, width);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(xb, _mm256_add_epi32(xa, one))) != -1) return false;
+  const __m256i ya = address(y0, my, height), yb = address(_mm256_add_epi32(y0, one), my, height);
+  const __m256i pitch = _mm256_set1_epi32(L.pitch), xs = _mm256_slli_epi32(xa, 2);
+  alignas(32) int32_t offset[2][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(offset[0]), _mm256_add_epi32(_mm256_mullo_epi32(ya, pitch), xs));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(offset[1]), _mm256_add_epi32(_mm256_mullo_epi32(yb, pitch), xs));
+  asm("" : "+m"(offset));  // the offsets read back from memory: a load each, not an extraction
+#pragma GCC unroll 2
+  for (int j = 0; j < 2; ++j) {
+    auto at = [&](int l) __attribute__((always_inline)) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(L.bits + offset[j][l]));
+    };
+    const __m256 p01 = _mm256_castsi256_ps(
+        _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
+    const __m256 p23 = _mm256_castsi256_ps(
+        _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
+    f.t[2 * j] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    f.t[2 * j + 1] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  return true;
+}
+
+// One channel of a footprint decoded as DecodeWords8 decodes it, then
+// filtered as Bilinear8 filters it.
+template <int kShift>
+D3D9_WIDE_LANES __m256 FootprintChannel8(const Footprint8& f) {
+  __m256 p[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    __m256i c = kShift ? _mm256_srli_epi32(f.t[i], kShift) : f.t[i];
+    if (kShift != 24) c = _mm256_and_si256(c, _mm256_set1_epi32(255));  // (the top byte needs no mask)
+    p[i] = _mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(1.f / 255.f));
+  }
+  return Bilinear8(p[0], p[1], p[2], p[3], f.a, f.b);
+}
+
+template <bool kAlpha>
+D3D9_WIDE_LANES void FilterFootprint8(const Footprint8& f, __m256 t[4]) {
+  t[0] = FootprintChannel8<16>(f);
+  t[1] = FootprintChannel8<8>(f);
+  t[2] = FootprintChannel8<0>(f);
+  t[3] = kAlpha ? FootprintChannel8<24>(f) : _mm256_set1_ps(1.f);
+}
+
+// ReadLanes8 for both levels of a linear 8-bit RGBA read, and their mix, in
+// one pass where every lane reads one level first (the lanes that mix then
+// read one level second), whose offsets fit 31 bits, under a power-of-two
+// wrap or clamping: the loads of both levels issue before any decoding, and
+// lanes that do not mix read the second level too, their result left out.
+// The same float steps. False, with nothing read, for pairs it does not take.
+template <bool kAlpha>
+D3D9_WIDE_LANES bool TrilinearPairs8(const d3d9TexLevel* levels, const DWORD address[2], __m256 u, __m256 v,
+                                     const LevelPair8& p, __m256 c[4]) {
+  const int first = _mm256_extract_epi32(p.l0, 0);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(p.l0, _mm256_set1_epi32(first))) != -1) return false;
+  // A lane mixes only where its lower level is at or above the base and
+  // below the last: its second level is the one after its first.
+  const bool mixing = _mm256_movemask_ps(p.mix);
+  const d3d9TexLevel &L0 = levels[first], &L1 = levels[mixing ? first + 1 : first];
+  auto fits = [](const d3d9TexLevel& L) { return size_t(L.pitch) * size_t(L.height) < (size_t(1) << 31); };
+  if (!fits(L0) || !fits(L1)) return false;
+  const __m256i mask[2] = {_mm256_set1_epi32(address[0] == D3DTADDRESS_WRAP ? 0 : -1),
+                           _mm256_set1_epi32(address[1] == D3DTADDRESS_WRAP ? 0 : -1)};
+  Footprint8 f0, f1 = {};
+  if (!LoadFootprint8(L0, mask, u, v, f0) || (mixing && !LoadFootprint8(L1, mask, u, v, f1))) return false;
+  FilterFootprint8<kAlpha>(f0, c);
+  if (mixing) {
+    __m256 t[4];
+    FilterFootprint8<kAlpha>(f1, t);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+      c[k] = Select8(p.mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(t[k], c[k]), p.frac)), c[k]);
+  }
+  return true;
+}
+
 }  // namespace
 
 [[gnu::target("avx2")]] bool d3d9TextureUnit::SampleLaneVectorsWide(const sh::ShaderSampleRequest rq[2],
-                                                                    const float lod[8], sh::ShaderQuad out[2]) const {
+                                                                    const float lod[8], sh::ShaderQuad out[2],
+                                                                    const LanePicks* picks) const {
   const __m256 zero = _mm256_setzero_ps();
   __m256 u = Join(rq[0].coord.c[0], rq[1].coord.c[0]), v = Join(rq[0].coord.c[1], rq[1].coord.c[1]);
   u = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(u, u), zero, _CMP_EQ_OQ), u);
@@ -1647,17 +1748,35 @@ D3D9_WIDE_LANES LevelPair8 PickLevels8(__m256 x, DWORD mip, int baseLevel, int l
   if (_mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, u), limit, _CMP_LT_OS),
                                        _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OS))) != 0xFF)
     return false;
-  const __m256 x = _mm256_add_ps(_mm256_loadu_ps(lod), _mm256_set1_ps(m_bias));
-  const LevelPair8 p = PickLevels8(x, m_mip, m_baseLevel, m_levels);
   const LaneRead8 r = {m_level[0], Linear(m_min), m_info->format, m_address, m_border};
   __m256 c[4];
-  ReadLanes8(r, u, v, p.l0, c);
-  if (_mm256_movemask_ps(p.mix)) {
-    __m256 second[4];
-    ReadLanes8(r, u, v, Select8(_mm256_castps_si256(p.mix), p.l1, p.l0), second);
+  auto plain = [](DWORD mode) { return mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_CLAMP; };
+  const bool oneForm = m_fast8 && r.linear && plain(m_address[0]) && plain(m_address[1]);
+  LevelPair8 p = {};
+  if (picks) {
+    // The picks made ahead (what TrilinearPairs8 reads of them), not worked out again.
+    p.l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks->first));
+    p.frac = _mm256_loadu_ps(picks->frac);
+    p.mix = _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks->level)),
+                                                   _mm256_set1_epi32(-1)));
+  }
+  auto pick = [&]() __attribute__((target("avx2"), always_inline)) {
+    p = PickLevels8(_mm256_add_ps(_mm256_loadu_ps(lod), _mm256_set1_ps(m_bias)), m_mip, m_baseLevel, m_levels);
+  };
+  if (!picks) pick();
+  const bool oneRead =
+      oneForm && (r.format == D3DFMT_A8R8G8B8 ? TrilinearPairs8<true>(m_level[0], m_address, u, v, p, c)
+                                              : TrilinearPairs8<false>(m_level[0], m_address, u, v, p, c));
+  if (!oneRead) {
+    if (picks) pick();
+    ReadLanes8(r, u, v, p.l0, c);
+    if (_mm256_movemask_ps(p.mix)) {
+      __m256 second[4];
+      ReadLanes8(r, u, v, Select8(_mm256_castps_si256(p.mix), p.l1, p.l0), second);
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k)
-      c[k] = Select8(p.mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), p.frac)), c[k]);
+      for (int k = 0; k < 4; ++k)
+        c[k] = Select8(p.mix, _mm256_add_ps(c[k], _mm256_mul_ps(_mm256_sub_ps(second[k], c[k]), p.frac)), c[k]);
+    }
   }
   // Lanes left out read nothing: zero, as SampleLanes leaves them.
   const __m256i bits = _mm256_set_epi32(8, 4, 2, 1, 8, 4, 2, 1);
@@ -1687,7 +1806,8 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
 }
 
 [[gnu::target("avx2")]] void d3d9TextureUnit::PickLevelsPair(const sh::ShaderSampleRequest rq[2], float lod[8],
-                                                             int32_t level[8], int32_t filter[8]) const {
+                                                             int32_t level[8], int32_t filter[8], int32_t first[8],
+                                                             float frac[8]) const {
   if (m_cube || rq[0].lodMode == sh::SHADER_LOD_EXPLICIT || rq[1].lodMode == sh::SHADER_LOD_EXPLICIT) {
     Levels(rq[0], lod);
     Levels(rq[1], lod + 4);
@@ -1716,6 +1836,8 @@ D3D9_WIDE_LANES __m256 Log2Wide(__m256 x) {
   const __m256i fmag = _mm256_set1_epi32(m_mag <= D3DTEXF_POINT ? D3DTEXF_POINT : D3DTEXF_LINEAR);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(level), l);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(filter), Select8(minified, fmin, fmag));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(first), p.l0);
+  _mm256_storeu_ps(frac, p.frac);
 }
 
 namespace {
@@ -1896,28 +2018,48 @@ void d3d9TextureUnit::SampleRow(const sh::ShaderSampleRequest rq[], unsigned cou
   auto lanes = [&](unsigned q, const float lod[4]) {
     if (!(m_laneVectors && SampleLaneVectors(rq[q], lod, out[q]))) SampleLanes(rq[q], lod, out[q]);
   };
+  // Levels picked two quads at once on eight lanes, a run of quads ahead of
+  // their reads: each pick is a long chain of dependent steps, and picks of
+  // quads apart overlap. A quad's picks are its own lanes' whatever quad it
+  // is paired with, so any quad of the run reads from the run's tables.
+  constexpr unsigned kAhead = 32;
+  alignas(32) float runLod[kAhead * 4];
+  alignas(32) int32_t runLevel[kAhead * 4], runFilter[kAhead * 4], runFirst[kAhead * 4];
+  alignas(32) float runFrac[kAhead * 4];
+  unsigned runFrom = 0, runTo = 0;  // the quads picked
   for (unsigned q = 0; q < count; ++q) {
     if (linear8Pairs && q + 1 < count) {
       // Pairs until one the gathers do not take; its first quad reads below.
       q += SampleLinear8Pairs(rq + q, count - q, out + q);
       if (q == count) break;
     }
-    alignas(32) float lod[8] = {};  // any level of detail reads the same when level-free
-    alignas(32) int32_t level[8], filter[8];
+    alignas(32) float own[8] = {};  // any level of detail reads the same when level-free
+    const float* lod = own;
+    const int32_t *level = nullptr, *filter = nullptr;
+    LanePicks picks = {};
     const bool pair = wideLanes && q + 1 < count;
-    // A pair's levels are picked at once on eight lanes; the second quad's
-    // are worked out again with the quad after it where the first reads on its own.
     const bool picked = pair && !m_levelFree;
-    if (picked)
-      PickLevelsPair(rq + q, lod, level, filter);
-    else if (!m_levelFree)
-      Levels(rq[q], lod);
-    if (quads && SampleQuad(rq[q], lod, out[q], picked ? level : nullptr, filter)) continue;
+    if (picked) {
+      if (q + 1 >= runTo) {
+        runFrom = q;
+        runTo = q + (std::min(kAhead, count - q) & ~1u);
+        for (unsigned p = q; p < runTo; p += 2)
+          PickLevelsPair(rq + p, runLod + (p - q) * 4, runLevel + (p - q) * 4, runFilter + (p - q) * 4,
+                         runFirst + (p - q) * 4, runFrac + (p - q) * 4);
+      }
+      lod = runLod + (q - runFrom) * 4;
+      level = runLevel + (q - runFrom) * 4;
+      filter = runFilter + (q - runFrom) * 4;
+      picks = {level, runFirst + (q - runFrom) * 4, runFrac + (q - runFrom) * 4};
+    } else if (!m_levelFree) {
+      Levels(rq[q], own);
+    }
+    if (quads && SampleQuad(rq[q], lod, out[q], level, filter)) continue;
     if (pair) {
       // The next quad too, the two on eight lanes where neither reads otherwise.
-      const bool nextRead =
-          quads && SampleQuad(rq[q + 1], lod + 4, out[q + 1], picked ? level + 4 : nullptr, filter + 4);
-      if (nextRead || !SampleLaneVectorsWide(rq + q, lod, out + q)) {
+      const bool nextRead = quads && SampleQuad(rq[q + 1], lod + 4, out[q + 1], picked ? level + 4 : nullptr,
+                                                picked ? filter + 4 : nullptr);
+      if (nextRead || !SampleLaneVectorsWide(rq + q, lod, out + q, picked ? &picks : nullptr)) {
         lanes(q, lod);
         if (!nextRead) lanes(q + 1, lod + 4);
       }

@@ -171,9 +171,17 @@ class d3d9TextureUnit {
   int PickLevel(float x, float mixTolerance, DWORD* filter) const;
   // Levels and PickLevel(lod + bias, 0) for two quads on eight lanes (where
   // d3d9WideVectorsOn(), for a 2D texture): the same float steps, lane for
-  // lane. lod gets the levels of detail, level and filter each lane's pick.
+  // lane. lod gets the levels of detail, level and filter each lane's pick,
+  // first and frac the first level a lane reads and the second's weight.
   [[gnu::target("avx2")]] void PickLevelsPair(const sh::ShaderSampleRequest rq[2], float lod[8], int32_t level[8],
-                                              int32_t filter[8]) const;
+                                              int32_t filter[8], int32_t first[8], float frac[8]) const;
+  // What PickLevelsPair leaves of a quad pair's lanes for its read: the pick
+  // (-1 where two levels mix), the first level read and the second's weight.
+  struct LanePicks {
+    const int32_t* level;
+    const int32_t* first;
+    const float* frac;
+  };
   // Reads a quad of one level and filter; level and filter, where given, are
   // its lanes' picks (PickLevelsPair's), else the lanes are picked from lod.
   bool SampleQuad(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out,
@@ -219,8 +227,9 @@ class d3d9TextureUnit {
   // nothing read, for coordinates far outside the texture.
   bool SampleLaneVectors(const sh::ShaderSampleRequest& rq, const float lod[4], sh::ShaderQuad& out) const;
   // The same for two quads at once on eight lanes (where d3d9WideVectorsOn()).
+  // picks, where given, are the pair's lanes' picks from lod.
   [[gnu::target("avx2")]] bool SampleLaneVectorsWide(const sh::ShaderSampleRequest rq[2], const float lod[8],
-                                                     sh::ShaderQuad out[2]) const;
+                                                     sh::ShaderQuad out[2], const LanePicks* picks = nullptr) const;
   // Level-free linear 8-bit reads under clamping or a power-of-two wrap, two
   // quads at a time on eight lanes: SampleQuad's gathers and filter lane for
   // lane. From a row's first quad on, pair after pair, until a pair SampleQuad
