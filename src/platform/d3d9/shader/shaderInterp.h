@@ -131,8 +131,10 @@ class ShaderPlan {
   // can see what the one before it left: every temporary component the program
   // reads (or the caller reads from an output) is written earlier in the same
   // run. A 2D texld without bias or projection reads only the first two
-  // coordinates. All four lanes of every quad run.
-  static constexpr unsigned kRowQuads = 32;
+  // coordinates. All four lanes of every quad run. Long rows: each step's
+  // loops start and end (and mispredict their last turn) once a row, which
+  // cost more at 32 quads than the row's registers falling out of L1 at 128.
+  static constexpr unsigned kRowQuads = 128;
   bool Rows() const { return m_rows; }
   // Quad q's copy of machine register `reg`, null where a row keeps none: a
   // register the program does not name, or a temporary whose only use is a
