@@ -209,7 +209,10 @@ class ShaderPlan {
   bool m_rows = false;
   std::vector<const ShaderQuad*> m_rowOf;  // the machine register of each row slot
   std::vector<unsigned> m_rowReads;        // the components read from each slot
-  std::vector<ShaderQuad> m_row;           // slot s, quad q at [s * kRowQuads + q]
+  // Slots one quad longer than a row: the same quad of every slot would
+  // otherwise fall into one set of the L1 cache.
+  static constexpr unsigned kRowSlot = kRowQuads + 1;
+  std::vector<ShaderQuad> m_row;           // slot s, quad q at [s * kRowSlot + q]
   std::vector<RowStep> m_rowSteps;
   // The requests of a row's reads: kRowQuads for plain reads, of which only
   // the sampler, u, v and slopes change from one read to the next (the rest
