@@ -192,7 +192,14 @@ bool ShaderPlan::LowerRows() {
     if (needed & ~written[s]) return false;
   }
   m_row.resize(m_rowOf.size() * kRowSlot);
-  m_requests.assign(2 * kRowQuads, ShaderSampleRequest());
+  // Requests start afresh, but only the half a kind of read the program has
+  // uses: a plan is lowered for every draw.
+  bool plainReads = false, otherReads = false;
+  for (const Step& step : steps)
+    if (step.kind == kTexture) (PlainRead(*step.in, step.samplerType) ? plainReads : otherReads) = true;
+  m_requests.resize(2 * kRowQuads);
+  if (plainReads) std::fill_n(m_requests.begin(), kRowQuads, ShaderSampleRequest());
+  if (otherReads) std::fill_n(m_requests.begin() + kRowQuads, kRowQuads, ShaderSampleRequest());
   m_plainSampler = 0;  // what a request starts with
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
     for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowSlot + q] = *m_rowOf[s];
