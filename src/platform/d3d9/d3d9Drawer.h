@@ -295,6 +295,7 @@ class Drawer {
   // pass have their varyings interpolated.
   void InterpolateRow(bool cw);
   unsigned InterpolatePairs();
+  unsigned DepthPairs();
   __m128i SimplePixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   __m128i BlendedPixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   void SimpleQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);

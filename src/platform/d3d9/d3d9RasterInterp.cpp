@@ -16,7 +16,7 @@ void Drawer::InterpolateRow(bool cw) {
   if (m_depthFirst) {
     // Hidden quads (most of a layer drawn behind another) go before their
     // weights' divisions and their varyings are paid for.
-    for (unsigned q = 0; q < m_rowCount; ++q) {
+    for (unsigned q = m_wide ? DepthPairs() : 0; q < m_rowCount; ++q) {
       const __m128 dx = _mm_add_ps(laneX, _mm_set1_ps(m_rowOffset[q][0]));
       const __m128 dy = _mm_add_ps(laneY, _mm_set1_ps(m_rowOffset[q][1]));
       const __m128 l1 = _mm_add_ps(t.c1, _mm_add_ps(_mm_mul_ps(t.a1, dx), _mm_mul_ps(t.b1, dy)));
@@ -50,6 +50,30 @@ void Drawer::InterpolateRow(bool cw) {
     for (unsigned k = first; k < count; ++k)
       to[4 * k] = _mm_add_ps(base, _mm_add_ps(_mm_mul_ps(B1[k], d1), _mm_mul_ps(B2[k], d2)));
   }
+}
+
+// The depths of the row's quads taken in pairs, two quads a vector (quad q
+// in the low half), in InterpolateRow's steps; returns how many it did.
+__attribute__((target("avx2"))) unsigned Drawer::DepthPairs() {
+  const RowTriangle& t = m_rowTriangle;
+  const unsigned count = m_rowCount & ~1u;
+  const __m256 laneX = _mm256_set_ps(1, 0, 1, 0, 1, 0, 1, 0), laneY = _mm256_set_ps(1, 1, 0, 0, 1, 1, 0, 0);
+  const __m256 c1 = _mm256_set_m128(t.c1, t.c1), a1 = _mm256_set_m128(t.a1, t.a1), b1 = _mm256_set_m128(t.b1, t.b1);
+  const __m256 c2 = _mm256_set_m128(t.c2, t.c2), a2 = _mm256_set_m128(t.a2, t.a2), b2 = _mm256_set_m128(t.b2, t.b2);
+  const __m256 z0 = _mm256_set_m128(t.z0, t.z0), dz1 = _mm256_set_m128(t.dz1, t.dz1);
+  const __m256 dz2 = _mm256_set_m128(t.dz2, t.dz2);
+  for (unsigned q = 0; q < count; q += 2) {
+    const __m256 dx = _mm256_add_ps(
+        laneX, _mm256_set_m128(_mm_set1_ps(m_rowOffset[q + 1][0]), _mm_set1_ps(m_rowOffset[q][0])));
+    const __m256 dy = _mm256_add_ps(
+        laneY, _mm256_set_m128(_mm_set1_ps(m_rowOffset[q + 1][1]), _mm_set1_ps(m_rowOffset[q][1])));
+    const __m256 l1 = _mm256_add_ps(c1, _mm256_add_ps(_mm256_mul_ps(a1, dx), _mm256_mul_ps(b1, dy)));
+    const __m256 l2 = _mm256_add_ps(c2, _mm256_add_ps(_mm256_mul_ps(a2, dx), _mm256_mul_ps(b2, dy)));
+    const __m256 z = _mm256_add_ps(z0, _mm256_add_ps(_mm256_mul_ps(l1, dz1), _mm256_mul_ps(l2, dz2)));
+    m_rowQuads[q].z = _mm256_castps256_ps128(z);
+    m_rowQuads[q + 1].z = _mm256_extractf128_ps(z, 1);
+  }
+  return count;
 }
 
 // InterpolateRow's steps on two quads a vector (quad q in the low half), for
