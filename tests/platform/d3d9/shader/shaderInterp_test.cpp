@@ -1016,12 +1016,17 @@ TEST(ShaderPlan, APlanLoweredAgainReadsThroughEachReadsOwnSampler) {
   PlaneSampler sampler;
   ShaderPlan plan;
   unsigned killed[ShaderPlan::kRowQuads];
-  for (const ShaderProgram* p : {&first, &second}) {
+  // PlaneSampler's w of a plain 2D read: 64 a sampler past s0, plus 16 a type;
+  // the first program adds an s0 read to an s1 read. Its s0 read follows the
+  // second program's s1 read too.
+  const float typeW = float(SAMPLER_2D * 16);
+  const std::pair<const ShaderProgram*, float> runs[] = {
+      {&first, 64 + 2 * typeW}, {&second, 64 + typeW}, {&first, 64 + 2 * typeW}};
+  for (const auto& [p, w] : runs) {
     ASSERT_TRUE(plan.Lower(*p, mc.m, ShaderConstants()));
     ASSERT_TRUE(plan.Rows());
     plan.RunRow(2, &sampler, killed);
+    for (unsigned q = 0; q < 2; ++q)
+      EXPECT_EQ(plan.RowRegister(&mc.m.oC[0], q)->Lane(3, 2), w) << "quad " << q << ", program " << (p == &first);
   }
-  // PlaneSampler's w of a plain 2D read: 64 a sampler past s0, plus 16 a type
-  const float w = float(64 + SAMPLER_2D * 16);
-  for (unsigned q = 0; q < 2; ++q) EXPECT_EQ(plan.RowRegister(&mc.m.oC[0], q)->Lane(3, 2), w) << "quad " << q;
 }
