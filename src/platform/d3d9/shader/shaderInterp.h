@@ -220,6 +220,7 @@ class ShaderPlan {
   // every field set per read. On the heap: a plan lives on the drawing stack.
   std::vector<ShaderSampleRequest> m_requests;
   unsigned m_plainSampler = 0;  // the sampler every plain request names
+  unsigned m_plainNamed = 0;    // ... of the first this many (rows fill it in as they need)
 };
 
 // The colour result k of a pixel shader (r0 in model 1, oC[k] after).

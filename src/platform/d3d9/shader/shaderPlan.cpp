@@ -201,6 +201,7 @@ bool ShaderPlan::LowerRows() {
   if (plainReads) std::fill_n(m_requests.begin(), kRowQuads, ShaderSampleRequest());
   if (otherReads) std::fill_n(m_requests.begin() + kRowQuads, kRowQuads, ShaderSampleRequest());
   m_plainSampler = 0;  // what a request starts with
+  m_plainNamed = kRowQuads;
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
     for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowSlot + q] = *m_rowOf[s];
   auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowSlot]; };

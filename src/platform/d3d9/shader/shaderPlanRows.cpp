@@ -714,8 +714,10 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           // that changed it: a run of reads through one sampler sets it once.
           if (m_plainSampler != in.src[1].index) {
             m_plainSampler = in.src[1].index;
-            for (unsigned q = 0; q < kRowQuads; ++q) rq[q].sampler = m_plainSampler;
+            m_plainNamed = 0;
           }
+          // (Only the row's quads: short rows leave the rest to longer ones.)
+          for (; m_plainNamed < count; ++m_plainNamed) rq[m_plainNamed].sampler = m_plainSampler;
           auto fill = [&](auto withSlopes) __attribute__((always_inline)) {
             auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
               r.coord.c[0] = u;

@@ -1025,8 +1025,12 @@ TEST(ShaderPlan, APlanLoweredAgainReadsThroughEachReadsOwnSampler) {
   for (const auto& [p, w] : runs) {
     ASSERT_TRUE(plan.Lower(*p, mc.m, ShaderConstants()));
     ASSERT_TRUE(plan.Rows());
-    plan.RunRow(2, &sampler, killed);
-    for (unsigned q = 0; q < 2; ++q)
-      EXPECT_EQ(plan.RowRegister(&mc.m.oC[0], q)->Lane(3, 2), w) << "quad " << q << ", program " << (p == &first);
+    // A short row, then a longer one through the same samplers.
+    for (unsigned count : {2u, 8u}) {
+      plan.RunRow(count, &sampler, killed);
+      for (unsigned q = 0; q < count; ++q)
+        EXPECT_EQ(plan.RowRegister(&mc.m.oC[0], q)->Lane(3, 2), w)
+            << "quad " << q << " of " << count << ", program " << (p == &first);
+    }
   }
 }
