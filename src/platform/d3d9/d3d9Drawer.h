@@ -295,6 +295,7 @@ class Drawer {
   // pass have their varyings interpolated.
   void InterpolateRow(bool cw);
   unsigned InterpolatePairs();
+  unsigned DepthPairs();
   __m128i SimplePixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   __m128i BlendedPixels(const sh::ShaderQuad& c, uint8_t* const rows[2], unsigned mask) const;
   void SimpleQuad(const sh::ShaderQuad& c, int qx, int qy, unsigned mask);
@@ -344,6 +345,11 @@ class Drawer {
   using RowQuad = d3d9RowQuad;
   RowQuad m_rowQuads[kRowQuads];
   unsigned m_rowCount = 0;
+  // The quads a row takes before it runs: all it holds, but for programs
+  // whose quads may repeat others (below), whose runs of whole quads are
+  // checked at once and seldom repeat whole when long.
+  static constexpr unsigned kRepeatRowQuads = 32;
+  unsigned m_rowLimit = kRowQuads;
   using RowOutput = DrawerRowOutput;
   std::vector<RowOutput>& m_rowOutputs = m_store.rowOutputs;
   const ShaderQuad* m_rowColour = nullptr;  // quad 0's copy of colour 0 where MergeRow takes the row

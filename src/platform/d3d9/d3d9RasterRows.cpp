@@ -108,6 +108,7 @@ bool Drawer::RowsReady() {
     }
     if (fits) m_repeatGroupCount = groups;
   }
+  m_rowLimit = m_repeatGroupCount ? std::min(kRepeatRowQuads, kRowQuads) : kRowQuads;
   m_rowState = 1;
   return true;
 }

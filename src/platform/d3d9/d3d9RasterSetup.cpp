@@ -351,7 +351,7 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
       m_rowQuads[q] = {_mm_setzero_ps(), qx, qy, mask};
       m_rowOffset[q][0] = float(qx - qx0);
       m_rowOffset[q][1] = float(qy - qy0);
-      if (++m_rowCount == kRowQuads) {
+      if (++m_rowCount == m_rowLimit) {
         InterpolateRow(cw);
         FlushRow(cw);
       }
@@ -381,14 +381,14 @@ void Drawer::Setup(const float* a, const float* b, const float* c) {
               const float dy = float(qy - qy0);
               for (int64_t left = run, x = qx; left > 0;) {
                 const unsigned from = m_rowCount;
-                const unsigned take = unsigned(std::min<int64_t>(left, kRowQuads - from));
+                const unsigned take = unsigned(std::min<int64_t>(left, m_rowLimit - from));
                 for (unsigned q = from; q < from + take; ++q, x += 2) {
                   m_rowQuads[q] = {_mm_setzero_ps(), int(x), qy, lineMask};
                   m_rowOffset[q][0] = float(int(x) - qx0);
                   m_rowOffset[q][1] = dy;
                 }
                 left -= take;
-                if ((m_rowCount = from + take) == kRowQuads) {
+                if ((m_rowCount = from + take) == m_rowLimit) {
                   InterpolateRow(cw);
                   FlushRow(cw);
                 }

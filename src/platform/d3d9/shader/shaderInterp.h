@@ -131,8 +131,10 @@ class ShaderPlan {
   // can see what the one before it left: every temporary component the program
   // reads (or the caller reads from an output) is written earlier in the same
   // run. A 2D texld without bias or projection reads only the first two
-  // coordinates. All four lanes of every quad run.
-  static constexpr unsigned kRowQuads = 32;
+  // coordinates. All four lanes of every quad run. Long rows: each step's
+  // loops start and end (and mispredict their last turn) once a row, which
+  // cost more at 32 quads than the row's registers falling out of L1 at 128.
+  static constexpr unsigned kRowQuads = 128;
   bool Rows() const { return m_rows; }
   // Quad q's copy of machine register `reg`, null where a row keeps none: a
   // register the program does not name, or a temporary whose only use is a
@@ -207,7 +209,10 @@ class ShaderPlan {
   bool m_rows = false;
   std::vector<const ShaderQuad*> m_rowOf;  // the machine register of each row slot
   std::vector<unsigned> m_rowReads;        // the components read from each slot
-  std::vector<ShaderQuad> m_row;           // slot s, quad q at [s * kRowQuads + q]
+  // Slots one quad longer than a row: the same quad of every slot would
+  // otherwise fall into one set of the L1 cache.
+  static constexpr unsigned kRowSlot = kRowQuads + 1;
+  std::vector<ShaderQuad> m_row;           // slot s, quad q at [s * kRowSlot + q]
   std::vector<RowStep> m_rowSteps;
   // The requests of a row's reads: kRowQuads for plain reads, of which only
   // the sampler, u, v and slopes change from one read to the next (the rest
@@ -215,6 +220,7 @@ class ShaderPlan {
   // every field set per read. On the heap: a plan lives on the drawing stack.
   std::vector<ShaderSampleRequest> m_requests;
   unsigned m_plainSampler = 0;  // the sampler every plain request names
+  unsigned m_plainNamed = 0;    // ... of the first this many (rows fill it in as they need)
 };
 
 // The colour result k of a pixel shader (r0 in model 1, oC[k] after).

@@ -191,12 +191,20 @@ bool ShaderPlan::LowerRows() {
     const unsigned needed = within(m_rowOf[s], M.oC, 4) ? 0xF : m_rowOf[s] == &M.oDepth ? 0x1 : 0;
     if (needed & ~written[s]) return false;
   }
-  m_row.resize(m_rowOf.size() * kRowQuads);
-  m_requests.assign(2 * kRowQuads, ShaderSampleRequest());
+  m_row.resize(m_rowOf.size() * kRowSlot);
+  // Requests start afresh, but only the half a kind of read the program has
+  // uses: a plan is lowered for every draw.
+  bool plainReads = false, otherReads = false;
+  for (const Step& step : steps)
+    if (step.kind == kTexture) (PlainRead(*step.in, step.samplerType) ? plainReads : otherReads) = true;
+  m_requests.resize(2 * kRowQuads);
+  if (plainReads) std::fill_n(m_requests.begin(), kRowQuads, ShaderSampleRequest());
+  if (otherReads) std::fill_n(m_requests.begin() + kRowQuads, kRowQuads, ShaderSampleRequest());
   m_plainSampler = 0;  // what a request starts with
+  m_plainNamed = kRowQuads;
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
-    for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowQuads + q] = *m_rowOf[s];
-  auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowQuads]; };
+    for (unsigned q = 0; q < kRowQuads; ++q) m_row[s * kRowSlot + q] = *m_rowOf[s];
+  auto rowReg = [&](const ShaderQuad* reg) { return &m_row[slot(reg) * kRowSlot]; };
   for (const Step& step : steps) {
     RowStep r;
     r.in = step.in;
@@ -406,7 +414,7 @@ bool ShaderPlan::LowerRows() {
     bool dead = true;
     for (unsigned k = 1; k < ComponentOpSources(second.in->opcode); ++k) dead = dead && second.src[k].reg != reg;
     if (dead && second.dst != reg) {
-      const ShaderQuad* out = m_rowOf[size_t(reg - m_row.data()) / kRowQuads];
+      const ShaderQuad* out = m_rowOf[size_t(reg - m_row.data()) / kRowSlot];
       bool overwritten = false;
       for (size_t j = i + 2; j < m_rowSteps.size() && dead && !overwritten; ++j) {
         const RowStep& later = m_rowSteps[j];
@@ -429,7 +437,7 @@ unsigned ShaderPlan::RowReads(const ShaderQuad* reg) const {
 
 ShaderQuad* ShaderPlan::RowRegister(const ShaderQuad* reg, unsigned q) {
   for (unsigned s = 0; s < m_rowOf.size(); ++s)
-    if (m_rowOf[s] == reg) return &m_row[s * kRowQuads + q];
+    if (m_rowOf[s] == reg) return &m_row[s * kRowSlot + q];
   return nullptr;
 }
 

@@ -335,6 +335,13 @@ struct NormaliseOperands {
   const __m128* pa;  // mul's first operand, as it stands
   size_t sa, sb;
   const __m128* pb[4];  // its second, swizzled
+  // Operands that hold a value already in a register when read: rsq's the
+  // sum the dp3 stored; the mul's first, component k, x's component
+  // xFrom[k] (-1: none, or since overwritten by the dp3 or the rsq); its
+  // second the root the rsq stored.
+  bool rootIsSum;
+  int xFrom[4];
+  bool bIsRoot[4];
   template <class Step>
   NormaliseOperands(const Step& dot, const Step& root, const Step& scale)
       : sx(4 * size_t(dot.src[0].step)), dotMask(dot.in->dst.mask & 0xFu), rootMask(root.in->dst.mask & 0xFu),
@@ -343,6 +350,19 @@ struct NormaliseOperands {
         pa(scale.src[0].reg->c), sa(4 * size_t(scale.src[0].step)), sb(4 * size_t(scale.src[1].step)) {
     for (unsigned k = 0; k < 3; ++k) px[k] = &dot.src[0].reg->c[SwizzleComponent(dot.src[0].swizzle, k)];
     for (unsigned k = 0; k < 4; ++k) pb[k] = &scale.src[1].reg->c[SwizzleComponent(scale.src[1].swizzle, k)];
+    // Whether `p` is a component `mask` writes of `reg` (quad 0's; each
+    // quad's copies lie as far apart, so the same holds for every quad).
+    auto writes = [](const ShaderQuad* reg, unsigned mask, const __m128* p) {
+      return p >= reg->c && p < reg->c + 4 && (mask & (1u << (p - reg->c)));
+    };
+    rootIsSum = writes(dot.dst, dotMask, pr);
+    for (unsigned k = 0; k < 4; ++k) {
+      xFrom[k] = -1;
+      if (!writes(dot.dst, dotMask, pa + k) && !writes(root.dst, rootMask, pa + k))
+        for (unsigned j = 0; j < 3; ++j)
+          if (px[j] == pa + k) xFrom[k] = int(j);
+      bIsRoot[k] = writes(root.dst, rootMask, pb[k]);
+    }
   }
 };
 
@@ -352,17 +372,19 @@ template <class Step>
 __attribute__((target("avx2"))) unsigned RowNormaliseStepsWide(const Step& dot, const Step& root, const Step& scale,
                                                               unsigned count) {
   const NormaliseOperands o(dot, root, scale);
-  const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb] = o;
+  const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb, rootIsSum, xFrom, bIsRoot] = o;
   const __m256 one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
   const unsigned pairs = count & ~1u;
   for (unsigned q = 0; q < pairs; q += 2) {
-    const __m256 x0 = Load2(px[0] + q * sx, sx), x1 = Load2(px[1] + q * sx, sx), x2 = Load2(px[2] + q * sx, sx);
-    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x0, x0), _mm256_mul_ps(x1, x1)), _mm256_mul_ps(x2, x2));
+    const __m256 x[3] = {Load2(px[0] + q * sx, sx), Load2(px[1] + q * sx, sx), Load2(px[2] + q * sx, sx)};
+    const __m256 sum =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x[0], x[0]), _mm256_mul_ps(x[1], x[1])), _mm256_mul_ps(x[2], x[2]));
     __m128* to = dot.dst[q].c;
 #pragma GCC unroll 4
     for (unsigned k = 0; k < 4; ++k)
       if (dotMask & (1u << k)) Store2(to + k, sum);
-    const __m256 r = _mm256_div_ps(one, _mm256_sqrt_ps(_mm256_andnot_ps(sign, Load2(pr + q * sr, sr))));
+    const __m256 r =
+        _mm256_div_ps(one, _mm256_sqrt_ps(_mm256_andnot_ps(sign, rootIsSum ? sum : Load2(pr + q * sr, sr))));
     to = root.dst[q].c;
 #pragma GCC unroll 4
     for (unsigned k = 0; k < 4; ++k)
@@ -370,7 +392,9 @@ __attribute__((target("avx2"))) unsigned RowNormaliseStepsWide(const Step& dot, 
     to = scale.dst[q].c;
 #pragma GCC unroll 4
     for (unsigned k = 0; k < 4; ++k)
-      if (scaleMask & (1u << k)) Store2(to + k, _mm256_mul_ps(Load2(pa + k + q * sa, sa), Load2(pb[k] + q * sb, sb)));
+      if (scaleMask & (1u << k))
+        Store2(to + k, _mm256_mul_ps(xFrom[k] >= 0 ? x[xFrom[k]] : Load2(pa + k + q * sa, sa),
+                                     bIsRoot[k] ? r : Load2(pb[k] + q * sb, sb)));
   }
   return pairs;
 }
@@ -381,7 +405,7 @@ __attribute__((target("avx2"))) unsigned RowNormaliseStepsWide(const Step& dot, 
 template <class Step>
 void RowNormaliseSteps(const Step& dot, const Step& root, const Step& scale, unsigned count) {
   const NormaliseOperands o(dot, root, scale);
-  const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb] = o;
+  const auto& [px, sx, dotMask, rootMask, scaleMask, pr, sr, pa, sa, sb, pb, rootIsSum, xFrom, bIsRoot] = o;
   for (unsigned q = WideRows() ? RowNormaliseStepsWide(dot, root, scale, count) : 0; q < count; ++q) {
     const __m128 x0 = px[0][q * sx], x1 = px[1][q * sx], x2 = px[2][q * sx];
     const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, x0), _mm_mul_ps(x1, x1)), _mm_mul_ps(x2, x2));
@@ -690,8 +714,10 @@ void ShaderPlan::RunRow(unsigned count, ShaderSampler* sampler, unsigned killed[
           // that changed it: a run of reads through one sampler sets it once.
           if (m_plainSampler != in.src[1].index) {
             m_plainSampler = in.src[1].index;
-            for (unsigned q = 0; q < kRowQuads; ++q) rq[q].sampler = m_plainSampler;
+            m_plainNamed = 0;
           }
+          // (Only the row's quads: short rows leave the rest to longer ones.)
+          for (; m_plainNamed < count; ++m_plainNamed) rq[m_plainNamed].sampler = m_plainSampler;
           auto fill = [&](auto withSlopes) __attribute__((always_inline)) {
             auto request = [&](ShaderSampleRequest& r, __m128 u, __m128 v) __attribute__((always_inline)) {
               r.coord.c[0] = u;

@@ -888,6 +888,10 @@ TEST(ShaderPlan, RowsGiveEachQuadTheInterpretersBits) {
       "mov r6.z, v0.x\nmov r7, v0\ndp3 r7.w, r7, r7\nrsq r7.w, r7.w\nmul r7.xyz, r7, r7.w\ndp3 r8.x, -t0, -t0\n"
       "rsq r8.y, r8.x\nmul r8.zw, t0, r8.y\ndp3 r9.x, v0, v0\nrsq r9.y, r9.x\nmul r9.zw, t0, r9.y\n"
       "add r6, r6, r7\nadd r8, r8, r9\nadd oC0, r6, r8\nmov oC1, r5\n",
+      // normalisations whose mul reads back components the dp3 and the rsq
+      // overwrote, beside ones it reads as the dp3 read them
+      "ps_2_0\ndcl t0\ndcl v0\nmov r0, t0\ndp3 r0.x, r0, r0\nrsq r0.y, r0.x\nmul r0.xzw, r0, r0.y\nmov r1, v0\n"
+      "dp3 r1.w, r1.wzyx, r1.wzyx\nrsq r1.xz, r1.w\nmul r1.yzw, r1, r1.x\nadd oC0, r0, r1\n",
       // rcp of negated operands, saturated or not (two quads a vector where
       // the processor has AVX2)
       "ps_2_0\ndcl t0\ndcl v0\nrcp r0.xw, -t0.z\nrcp_sat r0.yz, -v0.y\nrsq r1, -t0.x\nadd oC0, r0, r1\n",
@@ -1012,12 +1016,21 @@ TEST(ShaderPlan, APlanLoweredAgainReadsThroughEachReadsOwnSampler) {
   PlaneSampler sampler;
   ShaderPlan plan;
   unsigned killed[ShaderPlan::kRowQuads];
-  for (const ShaderProgram* p : {&first, &second}) {
+  // PlaneSampler's w of a plain 2D read: 64 a sampler past s0, plus 16 a type;
+  // the first program adds an s0 read to an s1 read. Its s0 read follows the
+  // second program's s1 read too.
+  const float typeW = float(SAMPLER_2D * 16);
+  const std::pair<const ShaderProgram*, float> runs[] = {
+      {&first, 64 + 2 * typeW}, {&second, 64 + typeW}, {&first, 64 + 2 * typeW}};
+  for (const auto& [p, w] : runs) {
     ASSERT_TRUE(plan.Lower(*p, mc.m, ShaderConstants()));
     ASSERT_TRUE(plan.Rows());
-    plan.RunRow(2, &sampler, killed);
+    // A short row, then a longer one through the same samplers.
+    for (unsigned count : {2u, 8u}) {
+      plan.RunRow(count, &sampler, killed);
+      for (unsigned q = 0; q < count; ++q)
+        EXPECT_EQ(plan.RowRegister(&mc.m.oC[0], q)->Lane(3, 2), w)
+            << "quad " << q << " of " << count << ", program " << (p == &first);
+    }
   }
-  // PlaneSampler's w of a plain 2D read: 64 a sampler past s0, plus 16 a type
-  const float w = float(64 + SAMPLER_2D * 16);
-  for (unsigned q = 0; q < 2; ++q) EXPECT_EQ(plan.RowRegister(&mc.m.oC[0], q)->Lane(3, 2), w) << "quad " << q;
 }
