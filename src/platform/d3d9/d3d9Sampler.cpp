@@ -1470,16 +1470,25 @@ D3D9_WIDE_LANES void LaneTexels8(const LaneLevels8& L, D3DFORMAT format, __m256i
   DecodeWords8(format, _mm256_set_epi32(word(7), word(6), word(5), word(4), word(3), word(2), word(1), word(0)), t);
 }
 
-// Eight lanes' texel pairs (`at(l)`: lane l's eight bytes) decoded, the
+// Eight lanes' texel pairs (`at(l)`: lane l's eight bytes) as words, the
 // left texels and the right ones.
 template <class At>
-D3D9_WIDE_LANES void DecodePairs8(D3DFORMAT format, At at, __m256 left[4], __m256 right[4]) {
+D3D9_WIDE_LANES void SplitPairs8(At at, __m256i& left, __m256i& right) {
   const __m256 p01 = _mm256_castsi256_ps(
       _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
   const __m256 p23 = _mm256_castsi256_ps(
       _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
-  DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0))), left);
-  DecodeWords8(format, _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))), right);
+  left = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+  right = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// The same pairs decoded.
+template <class At>
+D3D9_WIDE_LANES void DecodePairs8(D3DFORMAT format, At at, __m256 left[4], __m256 right[4]) {
+  __m256i l, r;
+  SplitPairs8(at, l, r);
+  DecodeWords8(format, l, left);
+  DecodeWords8(format, r, right);
 }
 
 // LanePairs on eight lanes.
@@ -1671,12 +1680,7 @@ D3D9_WIDE_LANES bool LoadFootprint8(const d3d9TexLevel& L, const __m256i mask[2]
     auto at = [&](int l) __attribute__((always_inline)) {
       return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(L.bits + offset[j][l]));
     };
-    const __m256 p01 = _mm256_castsi256_ps(
-        _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
-    const __m256 p23 = _mm256_castsi256_ps(
-        _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
-    f.t[2 * j] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
-    f.t[2 * j + 1] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+    SplitPairs8(at, f.t[2 * j], f.t[2 * j + 1]);
   }
   return true;
 }
@@ -1881,12 +1885,7 @@ D3D9_WIDE_LANES bool Linear8LaneTexels(const d3d9TexLevel& L, const DWORD addres
       return _mm_loadl_epi64(
           reinterpret_cast<const __m128i*>(L.bits + size_t(rows[j][l]) * L.pitch + size_t(xs[l]) * 4));
     };
-    const __m256 p01 = _mm256_castsi256_ps(
-        _mm256_set_m128i(_mm_unpacklo_epi64(at(4), at(5)), _mm_unpacklo_epi64(at(0), at(1))));
-    const __m256 p23 = _mm256_castsi256_ps(
-        _mm256_set_m128i(_mm_unpacklo_epi64(at(6), at(7)), _mm_unpacklo_epi64(at(2), at(3))));
-    t[2 * j] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
-    t[2 * j + 1] = _mm256_castps_si256(_mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+    SplitPairs8(at, t[2 * j], t[2 * j + 1]);
   }
   return true;
 }
