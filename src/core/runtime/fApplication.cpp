@@ -230,10 +230,15 @@ std::string fApplication::DescribeLongFrame(uint64_t frame, uint64_t microsecond
   if (microseconds <= kLongFrame) return std::string();
   std::string text = "[fApplication] frame " + std::to_string(frame) + " took " +
                      std::to_string(microseconds / 1000) + " ms;";
-  // Time kept off the processor by other work is no wait of the program's own.
-  if (scheduled)
-    text += " it ran " + std::to_string(scheduled->running / 1000) + " ms and was ready but not running for " +
-            std::to_string(scheduled->runnable / 1000) + " ms (other work on its processor);";
+  // The scheduler's figures split the frame whole: running, ready but kept off
+  // its processor by other work (no wait of the program's own), and asleep,
+  // which the waits below explain.
+  if (scheduled) {
+    const uint64_t awake = scheduled->running + scheduled->runnable;
+    text += " it ran " + std::to_string(scheduled->running / 1000) + " ms, was ready to run but kept off its " +
+            "processor by other work for " + std::to_string(scheduled->runnable / 1000) + " ms and slept " +
+            std::to_string((awake < microseconds ? microseconds - awake : 0) / 1000) + " ms;";
+  }
   text += " it waited";
   for (int k = 0; k < os::kWaitKinds; ++k)
     text += std::string(k ? "," : "") + " " + std::to_string(waits[k] / 1000) + " ms on " + os::WaitKindName(k);

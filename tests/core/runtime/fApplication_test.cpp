@@ -205,8 +205,8 @@ TEST_F(Application, AFrameOverASecondIsToldWithWhereItsTimeWent) {
     app.Run();
     os::SetDebugOutputSink(previous);
     EXPECT_EQ(g_debugText, "[fApplication] frame 2 took 1520 ms;" +
-                               std::string(known ? " it ran 90 ms and was ready but not running for 1200 ms (other "
-                                                   "work on its processor);"
+                               std::string(known ? " it ran 90 ms, was ready to run but kept off its processor by "
+                                                   "other work for 1200 ms and slept 230 ms;"
                                                  : "") +
                                waits);
   }
