@@ -5,19 +5,12 @@
 
 namespace os {
 
-namespace {
-int64_t Rate(uint32_t hz) { return hz ? hz : kDefaultRefreshRate; }
-
-// Refresh `index` of the grid, rounded up to a whole tick; the products stay
-// far inside 64 bits for any run length a counter of 10 MHz allows.
+// Counted from the epoch, not from the refresh before, so the rounding never
+// adds up; the products stay far inside 64 bits for any run length a counter
+// of 10 MHz allows.
 int64_t RefreshTime(int64_t epoch, int64_t index, uint32_t hz) {
-  return epoch + (index * kCounterFrequency + Rate(hz) - 1) / Rate(hz);
-}
-}  // namespace
-
-int64_t NextRefresh(int64_t now, int64_t epoch, uint32_t hz) {
-  if (now < epoch) return epoch;
-  return RefreshTime(epoch, (now - epoch) * Rate(hz) / kCounterFrequency + 1, hz);
+  const int64_t rate = hz ? hz : kDefaultRefreshRate;
+  return epoch + (index * kCounterFrequency + rate - 1) / rate;
 }
 
 uint32_t PresentPacer::WaitForRefresh(uint32_t hz) {

@@ -12,10 +12,10 @@ namespace os {
 
 constexpr uint32_t kDefaultRefreshRate = 60;  // where the display reports none
 
-// The first refresh strictly after `now` on the grid of `hz` refreshes a
-// second that starts at `epoch` (all in performance-counter ticks; hz 0 counts
+// Refresh `index` of the grid of `hz` refreshes a second that starts at
+// `epoch`, rounded up to a whole tick (performance-counter ticks; hz 0 counts
 // as kDefaultRefreshRate).
-int64_t NextRefresh(int64_t now, int64_t epoch, uint32_t hz);
+int64_t RefreshTime(int64_t epoch, int64_t index, uint32_t hz);
 
 class PresentPacer {
  public:

@@ -8,25 +8,23 @@ namespace {
 
 constexpr int64_t kSecond = 10000000;  // counter ticks
 
-TEST(OsPresentPacer, NextRefreshIsTheFirstGridTickAfterNow) {
+TEST(OsPresentPacer, RefreshesFallOnTheGridOfTheirEpoch) {
   const struct {
-    int64_t now, epoch;
+    int64_t epoch, index;
     uint32_t hz;
-    int64_t next;
+    int64_t time;
   } cases[] = {
-      {0, 0, 60, 166667},                          // the first wait takes a whole refresh
-      {100000, 0, 60, 166667},                     // part of a refresh left
-      {166667, 0, 60, 333334},                     // on a tick: the next one
-      {200000, 0, 60, 333334},                     // a missed refresh waits for the one after
-      {kSecond - 1, 0, 60, kSecond},               // ticks stay on the grid: no drift over a second
-      {3600 * kSecond + 5, 0, 60, 3600 * kSecond + 166667},
-      {500, 1000, 60, 1000},                       // before the grid starts
-      {0, 0, 0, 166667},                           // no rate known: 60 Hz
-      {0, 0, 144, 69445},
-      {70000, 40, 144, 69485 + 69444},
+      {0, 1, 60, 166667},                      // rounded up to a whole tick
+      {0, 2, 60, 333334},
+      {0, 60, 60, kSecond},                    // no drift over a second
+      {0, 3600 * 60, 60, 3600 * kSecond},      // nor over an hour
+      {1000, 1, 60, 1000 + 166667},
+      {0, 1, 0, 166667},                       // no rate known: 60 Hz
+      {0, 1, 144, 69445},
+      {40, 2, 144, 40 + 138889},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(os::NextRefresh(c.now, c.epoch, c.hz), c.next) << c.now << " " << c.epoch << " " << c.hz;
+    EXPECT_EQ(os::RefreshTime(c.epoch, c.index, c.hz), c.time) << c.epoch << " " << c.index << " " << c.hz;
 }
 
 // A scripted clock: the pacer's sleeps move it by what they ask, plus a
