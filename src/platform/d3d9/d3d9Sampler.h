@@ -196,6 +196,9 @@ class d3d9TextureUnit {
   // starts no run.
   template <class Rows>
   bool SampleRuns8(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[], Rows rows);
+  // The runs' point or linear form, four or eight lanes, for this unit's
+  // filter and address modes: false where it takes none or reads nothing.
+  bool SampleRuns(const sh::ShaderSampleRequest rq[], unsigned count, sh::ShaderQuad out[]);
   // A row of level-free point reads under clamping or a power-of-two wrap
   // (see m_pointRow), texels decoded as the lane-by-lane path decodes them;
   // kRed: only red is decoded and written where the row's own loads read.
