@@ -113,6 +113,44 @@ TEST_F(FrLuaModules, BinaryModulesOutliveTheBytesTheyCameFrom) {
   EXPECT_EQ(Run("assert(runner('bin') == 42)"), "");
 }
 
+// loadstring and load take source text only, whole or in pieces; packed
+// binary modules still load through dofile and require.
+TEST_F(FrLuaModules, ScriptsLoadSourceTextOnly) {
+  const std::string bin = BinaryChunkReturning42();
+  lua_pushlstring(L, bin.data(), bin.size());
+  lua_setglobal(L, "bin");
+  m_source.Define("packed", bin);
+  m_context->SetSymbolSource(&m_source);
+  struct Case {
+    const char* script;
+    const char* error;  // a part of the message; "" for none
+  } cases[] = {
+      {"local f, e = loadstring(bin) assert(f == nil) error(e, 0)", "binary chunks are not accepted"},
+      {"local f, e = loadstring(bin, '=named') assert(f == nil) error(e, 0)", "binary chunks are not accepted"},
+      {"local n = 0 local f, e = load(function() n = n + 1 if n == 1 then return bin:sub(1, 1) end "
+       "return n == 2 and bin:sub(2) or nil end) assert(f == nil) error(e, 0)",
+       "binary chunks are not accepted"},
+      {"local f, e = load(function() return {} end) assert(f == nil) error(e, 0)",
+       "reader function must return a string"},
+      {"loadstring()", "bad argument #1 to 'loadstring'"},
+      {"load('return 1')", "bad argument #1 to 'load'"},
+      {"assert(loadstring('return 42')() == 42 and loadstring('return ...', '=x')(7) == 7)", ""},
+      {"local parts, n = {'\\n', 'return ', '4', '2'}, 0 "
+       "assert(load(function() n = n + 1 return parts[n] end, '=pieces')() == 42)",
+       ""},
+      {"assert(loadstring('')() == nil and load(function() end)() == nil)", ""},
+      {"assert(dofile('packed') == 42 and loadfile('packed')() == 42)", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string error = Run(c.script);
+    if (c.error[0]) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.script << ": " << error;
+    } else {
+      EXPECT_EQ(error, "") << c.script;
+    }
+  }
+}
+
 // The second loader answers nothing for any name: a module name that names
 // an existing script file, absolute or relative to the working directory,
 // never opens it.
