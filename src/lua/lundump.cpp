@@ -6,6 +6,7 @@
 // memory belongs to the caller and may go away after the load.
 #include "lundump.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -303,9 +304,10 @@ bool CheckInstruction(CodeCheck &c, int pc) {
   Instruction i = f->code[pc];
   int op = GET_OPCODE(i);
   int a = GETARG_A(i), b = GETARG_B(i), cc = GETARG_C(i), bx = GETARG_Bx(i);
-  int next = pc + 1;    // where execution normally continues
-  int also = -1;        // a second successor, when there is one
-  int open = -1;        // the first register of results this leaves open
+  const int none = INT_MIN;  // not -1: a jump may name the word before the code
+  int next = pc + 1;         // where execution normally continues
+  int also = none;           // a second successor, when there is one
+  int open = none;           // the first register of results this leaves open
   if (op >= NUM_OPCODES) return c.Instr(next) || c.Fails("bad code");  // runs as a no-op
   if (!c.Reg(a)) return c.Fails("bad register");
   if (getOpMode(op) == iABC && op >= OP_V2_SET) {
@@ -383,7 +385,7 @@ bool CheckInstruction(CodeCheck &c, int pc) {
       break;
     case OP_RETURN:
       if (b >= 2 && !c.Reg(a + b - 2)) return c.Fails("bad register");
-      next = -1;
+      next = none;
       break;
     case OP_FORLOOP:
       if (!c.Reg(a + 3)) return c.Fails("bad register");
@@ -440,13 +442,13 @@ bool CheckInstruction(CodeCheck &c, int pc) {
     default:
       break;
   }
-  if (open != -1) {
+  if (open != none) {
     int from = next < f->sizecode ? OpenResultsFrom(f->code[next]) : -1;
     if (from == -1 || from > open) return c.Fails("bad open call");
   }
   if (testTMode(op) && (!c.Instr(pc + 1) || GET_OPCODE(f->code[pc + 1]) != OP_JMP)) return c.Fails("bad jump");
-  if (next != -1 && !c.Instr(next)) return c.Fails(op == OP_JMP || op == OP_FORPREP ? "bad jump" : "bad code");
-  if (also != -1 && !c.Instr(also)) return c.Fails("bad jump");
+  if (next != none && !c.Instr(next)) return c.Fails(op == OP_JMP || op == OP_FORPREP ? "bad jump" : "bad code");
+  if (also != none && !c.Instr(also)) return c.Fails("bad jump");
   return true;
 }
 
