@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "lua/lundump.h"
@@ -358,6 +362,21 @@ TEST(LuaBinaryChunk, CompiledCodePassesTheVerifier) {
     ASSERT_NE(f, nullptr) << src;
     EXPECT_TRUE(VerifiesRecursively(f)) << src;
   }
+  // and every script the project keeps: the game's, the benchmarks' and the tests'
+  int scripts = 0;
+  for (const char *dir : {"data/scripts", "bench/lua", "tests/lua/scripts"}) {
+    for (const auto &e : std::filesystem::recursive_directory_iterator(std::filesystem::path(KIT_SOURCE_DIR) / dir)) {
+      if (e.path().extension() != ".lua") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string error;
+      const Proto *f = s.Compile(text, &error, "=script");
+      ASSERT_NE(f, nullptr) << e.path() << ": " << error;
+      EXPECT_TRUE(VerifiesRecursively(f)) << e.path();
+      scripts++;
+    }
+  }
+  EXPECT_GT(scripts, 30);
 }
 
 }  // namespace
