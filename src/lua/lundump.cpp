@@ -222,7 +222,8 @@ Proto *Function(Loader *S, TString *parentSource) {
 // rules span two instructions: results left open (the stack top marks their
 // end) are taken at once by an instruction whose values start at or below
 // the first of them; a test is followed by its jump; and a numeric loop's
-// FORPREP and FORLOOP name each other.
+// FORPREP and FORLOOP name each other. (The machine still tests each turn
+// that the loop's values are numbers: a hand-made body may store anything.)
 
 struct CodeCheck {
   const Proto *f;
