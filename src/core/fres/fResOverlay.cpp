@@ -407,6 +407,8 @@ bool fResOverlayData::StartPartRead(fResLoadRequest* request) {
   // A heap that cannot be made leaves the part on the current heap.
   if (request->extra) MakePartHeap(part, request->extra);
   if (!m_parts[part]) m_parts[part] = new fResPartRecord;
+  // Being read: its resource objects check their records against its blocks.
+  m_parts[part]->state = kOverlayReading;
   m_parts[part]->tag = request->tag;
   int32_t result = BeginPart(part);
   if (result == kResStepFailed) return false;
