@@ -930,6 +930,14 @@ fResPartRecord* fResOverlayData::PartRecord(uint32_t part) const {
 void fResOverlayData::UnloadOnePart(uint32_t part) {
   fResPartRecord* record = PartRecord(part);
   if (!record) return;
+  // The types hear of a part's definitions first, while its data is whole; a
+  // read that failed defined nothing they were told of.
+  if (record->state >= kOverlayRead)
+    for (uint32_t i = 0; i < record->definitionCount; ++i) {
+      const fResDefinitionLink& link = record->definitions[i];
+      if (fResType* type = BoundType(m_tables.symbols[link.symbol - m_symbols].type))
+        type->OnEntryReleased(reinterpret_cast<void*>(link.address));
+    }
   fResUnloadPartLinks(*this, part, *record);
   for (uint32_t i = 0; i < record->definitionCount; ++i) {
     fResDefinitionLink& link = record->definitions[i];

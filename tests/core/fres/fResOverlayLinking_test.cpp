@@ -213,6 +213,10 @@ class ModelType : public fResType {
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new ModelObject(context) : nullptr;
   }
+  // Each definition's first byte: its data is still there when the type is told.
+  void OnEntryReleased(void* data) override {
+    g_objectLog.push_back(std::string("told ") + (data ? static_cast<const char*>(data)[0] : '-'));
+  }
 };
 
 }  // namespace
@@ -242,8 +246,8 @@ TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards
                                                    "arm build 2", "arm delete", "leg delete"}));
   g_objectLog.clear();
   UnloadAndRelease(overlay);
-  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm release 2", "arm release 1", "leg release 3", "arm delete",
-                                                   "leg delete"}));
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told A", "told L", "told E", "arm release 2", "arm release 1",
+                                                   "leg release 3", "arm delete", "leg delete"}));
 }
 
 TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {
