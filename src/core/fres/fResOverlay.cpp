@@ -663,7 +663,7 @@ int32_t fResOverlayData::StepPartTables() {
     FileSeek64(r.file, int64_t(uint64_t(segment->storedOffset) + segment->storedLength), kFileBegin);
   }
   r.position += t.plainBytes;
-  if (!compressed && !fResReadPartSharedBlocks(*this, r.part, record, r.file, r.position, &what)) {
+  if (!fResReadPartSharedBlocks(*this, r.part, record, r.file, r.position, &what)) {
     FailRead(what);
     return kResStepFailed;
   }

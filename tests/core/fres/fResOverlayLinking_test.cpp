@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/fres/fResType.h"
+#include "platform/os/osDebug.h"
 #include "tests/core/fres/overlay_fixture.h"
 
 namespace {
@@ -290,5 +292,91 @@ TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {
     EXPECT_STREQ(d.overlayName.CStr(), "described");
   }
   EXPECT_FALSE(fResDescribeResource(*overlay->Data(), &fResNullResource, d));
+  UnloadAndRelease(overlay);
+}
+
+namespace {
+
+std::string g_debugText;
+std::mutex g_debugLock;  // the loader may report from a file thread
+void CaptureDebug(const char* text) {
+  std::lock_guard<std::mutex> hold(g_debugLock);
+  g_debugText += text;
+}
+
+// A compressed static part: plain blocks ARM and LEG, a shared group of a
+// model ("skin", whose entries have segments of their own) and a texture
+// ("common"), and entries for arm, leg and skin.
+Overlay CompressedModels() {
+  Overlay o;
+  o.compression = 1;
+  o.types = {{"VRAX:Model:mdl", 1}, {"VRAX:Texture:tex", 2}};
+  o.symbols = {{"arm", 0, 0}, {"leg", 0, 0}, {"bone", 0, 0}, {"skin", 0, 0x100}, {"common", 1, 0x100}};
+  Part a;
+  a.name = "a";
+  a.isStatic = true;
+  a.plainGroups = {Group{4, {Block{Bytes("ARM"), 0}, Block{Bytes("LEG"), 0}}}};
+  a.sharedGroups = {Group{4, {Block{Bytes("SKIN"), 3}, Block{Bytes(std::string(300, 'c') + '\0'), 4}}}};
+  a.definitions = {{0, 0, 0}, {1, 1, 0}, {2, 1, 1}, {3, 2, 0}, {4, 3, 0}};
+  a.typeGroups = {TypeGroup{0, 1, {Entry{1, Bytes("ab")}, Entry{2, Bytes("c")}}}, TypeGroup{1, 0, {Entry{3, Bytes("xyz")}}},
+                  TypeGroup{3, 0, {Entry{4, Bytes("pq")}, Entry{5, Bytes("r")}}}};
+  a.hasSymbolBlock = true;
+  a.symbolBlock.rangeFirsts = {0};
+  a.symbolBlock.members = {{2, 2}};
+  o.parts = {a};
+  return o;
+}
+
+}  // namespace
+
+// Each owned shared block is read through its own segment, and the objects
+// read their entries from theirs: those of a shared block's group apart, the
+// others' entries of one index together.
+TEST_F(LinkingTest, CompressedPartReadsItsSharedBlocksAndBuildsItsObjects) {
+  ModelType type;
+  Write(CompressedModels(), "packed");
+  g_objectLog.clear();
+  fResOverlay* overlay = LoadOverlay("packed");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm prepare 1/2", "leg prepare 3/3", "skin prepare 4/2",
+                                                   "arm read ab", "leg read xyz", "skin read pq", "arm build 1 bone",
+                                                   "leg build 3", "skin build 4", "arm prepare 2/1", "skin prepare 5/1",
+                                                   "arm read c", "skin read r", "arm build 2", "skin build 5",
+                                                   "arm delete", "leg delete", "skin delete"}));
+  fResHandle common("common:tex", overlay), skin("skin:mdl", overlay);
+  EXPECT_EQ(HandleText(common), std::string(300, 'c'));
+  ASSERT_TRUE(skin.IsLoaded());
+  EXPECT_EQ(std::memcmp(skin.Data(), "SKIN", 4), 0);
+  g_objectLog.clear();
+  UnloadAndRelease(overlay);
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told A", "told L", "told E", "told S", "arm release 2",
+                                                   "skin release 5", "arm release 1", "leg release 3",
+                                                   "skin release 4", "arm delete", "leg delete", "skin delete"}));
+}
+
+// A shared block's segment that does not inflate fails the part with a
+// report; the overlay stays unloaded and nothing of it is built.
+TEST_F(LinkingTest, ASharedBlockSegmentThatDoesNotInflateFailsThePartWithAReport) {
+  ModelType type;
+  Write(CompressedModels(), "packed");
+  fResOverlay* overlay = LoadOverlay("packed");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  const fResOverlayData& data = *overlay->Data();
+  const fResSegmentEntry common = data.PartRecord(data.m_header.staticPart)->tables.segments[2];
+  UnloadAndRelease(overlay);
+  std::vector<uint8_t> bytes = ReadAll(Host("packed.ovl"));
+  ASSERT_GE(bytes.size(), size_t(common.storedOffset) + common.storedLength);
+  for (uint32_t i = 2; i + 2 < common.storedLength; ++i) bytes[common.storedOffset + i] ^= 0x5A;
+  WriteAll(Host("damaged.ovl"), bytes);
+  g_debugText.clear();
+  g_objectLog.clear();
+  os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  overlay = LoadOverlay("damaged");
+  os::SetDebugOutputSink(previous);
+  EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+  EXPECT_NE(g_debugText.find("overlay damaged: a shared block's compressed segment cannot be read or inflated"),
+            std::string::npos)
+      << g_debugText;
+  EXPECT_TRUE(g_objectLog.empty());
   UnloadAndRelease(overlay);
 }

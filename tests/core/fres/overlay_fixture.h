@@ -27,6 +27,9 @@ class OverlayTest : public ::testing::Test {
 };
 
 std::vector<uint8_t> Bytes(const std::string& text);
+// A host file's bytes, and writing them (to damage a written overlay).
+std::vector<uint8_t> ReadAll(const std::filesystem::path& path);
+void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 // An overlay of the Texture type with "ball" and "box" in its static part
 // (block texts "round" and "square").
 overlaywriter::Overlay BallAndBox();
