@@ -774,6 +774,23 @@ bool Write(const Overlay &overlay, const std::string &base,
   return true;
 }
 
+bool InLaterPart(const Overlay &single, const std::string &name, Overlay &out,
+                 std::string *error) {
+  if (single.parts.size() != 1 || !single.parts[0].isStatic)
+    return Fail(error, "the overlay must have one part, the static part");
+  if (!(Lower(name) < "main"))
+    return Fail(error, "the later part's name must sort before main");
+  out = single;
+  Part &later = out.parts[0];
+  later.name = name;
+  later.isStatic = false;
+  Part main;
+  main.name = "main";
+  main.isStatic = true;
+  out.parts.push_back(main);
+  return true;
+}
+
 std::vector<uint8_t> PlaceAddressedBlock(const AddressedBlock &block,
                                          uint32_t base) {
   std::vector<uint8_t> placed = block.data;

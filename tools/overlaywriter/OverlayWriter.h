@@ -151,6 +151,12 @@ bool ParseDescription(const std::string &text, Overlay &out,
 bool JoinOverlays(const std::vector<Overlay> &inputs, Overlay &out,
                   std::string *error);
 
+// The overlay with its one static part made a part `name` that loads on
+// demand, beside a new empty static part "main" (`name` must sort before it,
+// so that every block keeps its global index).
+bool InLaterPart(const Overlay &single, const std::string &name, Overlay &out,
+                 std::string *error);
+
 // A resource block holding address words that the loader relocates.
 struct AddressedBlock {
   std::vector<uint8_t> data;
