@@ -344,6 +344,31 @@ TEST_F(SoundBankTest, ASoundInALaterPartPlaysWhileThePartIsLoaded) {
   EXPECT_EQ(Reports(), "");
 }
 
+// A compressed bank whose sound record is a shared block: the record comes
+// through its own segment and the PCM through its entry's, and the sound
+// plays its stored samples until the overlay unloads.
+TEST_F(SoundBankTest, ACompressedSharedSoundPlaysItsSamples) {
+  Sound tone{"tone"};
+  tone.channels = 2;
+  tone.frames = 500;
+  Overlay o = SoundOverlay({tone}, {});
+  o.compression = 1;
+  o.symbols[0].flags = 0x100;
+  Part& main = o.parts[0];
+  main.sharedGroups = {Group{4, {Block{main.plainGroups[0].blocks[0].data, 0}}}};
+  main.plainGroups.clear();
+  Load(o);
+  SoundBankEntry* e = MusicPlayer::FindTrack("tone");
+  ASSERT_NE(e, nullptr) << Reports();
+  const std::vector<uint8_t> expected = SoundPcmBytes(tone);
+  ASSERT_EQ(e->PcmBytes(), expected.size());
+  ASSERT_NE(e->Samples(), nullptr);
+  EXPECT_EQ(std::memcmp(e->Samples(), expected.data(), expected.size()), 0);
+  m_manager->UnloadOverlaySlot(0);
+  EXPECT_EQ(MusicPlayer::FindTrack("tone"), nullptr);
+  EXPECT_EQ(Reports(), "");
+}
+
 TEST_F(SoundBankTest, PicksFillTheParametersFromTheVariantAndTheDescription) {
   Sound s{"hit"};
   s.frames = 10;

@@ -543,57 +543,60 @@ const BuiltKind kBuiltKinds[] = {
 
 // A resource is found once the part holding it loaded, and not after it
 // unloaded, however often that is repeated; a pointer of another overlay's
-// part that names it follows it.
+// part that names it follows it. Compressed parts build them alike.
 TEST_F(TypesInLaterParts, AResourceIsFoundWhileItsPartIsLoaded) {
   fResType words("TEST", "Word", 1, "word");  // plain data, usable as read
-  for (const BuiltKind& kind : kBuiltKinds) {
-    SCOPED_TRACE(kind.handle);
-    Overlay later;
-    std::string error;
-    ASSERT_TRUE(overlaywriter::InLaterPart(kind.make(), "later", later, &error)) << error;
-    Write(later, "holder");
-    // The referring overlay: one word its external reference keeps patched.
-    Overlay referrer;
-    referrer.types = {{"TEST:Word:word", 1}};
-    referrer.symbols = {{"word", 0, 0}};
-    overlaywriter::Part main;
-    main.name = "main";
-    main.isStatic = true;
-    main.plainGroups = {overlaywriter::Group{4, {overlaywriter::Block{std::vector<uint8_t>(4, 0xEE), 0}}}};
-    main.definitions = {{0, 0, 0}};
-    referrer.parts = {main};
-    referrer.externs = {{kind.handle, 0, 0}};
-    Write(referrer, "referrer");
+  for (uint32_t compression : {0u, 1u}) {
+    for (const BuiltKind& kind : kBuiltKinds) {
+      SCOPED_TRACE(std::string(kind.handle) + (compression ? " compressed" : ""));
+      Overlay later;
+      std::string error;
+      ASSERT_TRUE(overlaywriter::InLaterPart(kind.make(), "later", later, &error)) << error;
+      later.compression = compression;
+      Write(later, "holder");
+      // The referring overlay: one word its external reference keeps patched.
+      Overlay referrer;
+      referrer.types = {{"TEST:Word:word", 1}};
+      referrer.symbols = {{"word", 0, 0}};
+      overlaywriter::Part main;
+      main.name = "main";
+      main.isStatic = true;
+      main.plainGroups = {overlaywriter::Group{4, {overlaywriter::Block{std::vector<uint8_t>(4, 0xEE), 0}}}};
+      main.definitions = {{0, 0, 0}};
+      referrer.parts = {main};
+      referrer.externs = {{kind.handle, 0, 0}};
+      Write(referrer, "referrer");
 
-    fResSymbolSourceSet* set = fResCreateSymbolSourceSet(2);
-    fResOverlay* holder = Load("holder", set);
-    fResOverlay* other = Load("referrer", set);
-    set->SetSlot(0, holder);
-    set->SetSlot(1, other);
-    ASSERT_EQ(holder->State(), kOverlayLoaded) << g_typeReports;
-    fResHandle resource(kind.handle, set), word("word:word", set);
-    ASSERT_TRUE(word.IsLoaded());
-    auto pointer = [&] { return *static_cast<const uint32_t*>(word.Data()); };
-    EXPECT_FALSE(resource.IsLoaded());
-    EXPECT_EQ(pointer(), 0u);
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(round);
-      ASSERT_TRUE(PartLoaded(holder, true)) << g_typeReports;
-      ASSERT_TRUE(resource.IsLoaded()) << g_typeReports;
-      EXPECT_EQ(pointer(), fAddressWord(resource.Data()));
-      EXPECT_TRUE(PartLoaded(holder, false));
+      fResSymbolSourceSet* set = fResCreateSymbolSourceSet(2);
+      fResOverlay* holder = Load("holder", set);
+      fResOverlay* other = Load("referrer", set);
+      set->SetSlot(0, holder);
+      set->SetSlot(1, other);
+      ASSERT_EQ(holder->State(), kOverlayLoaded) << g_typeReports;
+      fResHandle resource(kind.handle, set), word("word:word", set);
+      ASSERT_TRUE(word.IsLoaded());
+      auto pointer = [&] { return *static_cast<const uint32_t*>(word.Data()); };
       EXPECT_FALSE(resource.IsLoaded());
       EXPECT_EQ(pointer(), 0u);
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(PartLoaded(holder, true)) << g_typeReports;
+        ASSERT_TRUE(resource.IsLoaded()) << g_typeReports;
+        EXPECT_EQ(pointer(), fAddressWord(resource.Data()));
+        EXPECT_TRUE(PartLoaded(holder, false));
+        EXPECT_FALSE(resource.IsLoaded());
+        EXPECT_EQ(pointer(), 0u);
+      }
+      set->SetSlot(0, nullptr);
+      set->SetSlot(1, nullptr);
+      for (fResOverlay* o : {holder, other}) {
+        g_fResManager->Lock();
+        o->Unload();
+        g_fResManager->Unlock();
+        o->Release();
+      }
+      set->Release();
+      EXPECT_EQ(g_typeReports, "");
     }
-    set->SetSlot(0, nullptr);
-    set->SetSlot(1, nullptr);
-    for (fResOverlay* o : {holder, other}) {
-      g_fResManager->Lock();
-      o->Unload();
-      g_fResManager->Unlock();
-      o->Release();
-    }
-    set->Release();
-    EXPECT_EQ(g_typeReports, "");
   }
 }
