@@ -65,24 +65,16 @@ bool ReadSegment(fAsyncFile* file, const fResPartTables& t, uint64_t index, uint
   return ok && AsyncFileIsGood(file);
 }
 
-// A compressed part's entries as the objects read them. With the descriptor
-// header's words w1..w5: entry e of the groups whose symbol is no shared
-// block lies in segment w1 + 1 + e, those groups' entries back to back; a
-// group t of a shared block's symbol keeps entry e in segment
-// (t - w2) x (w5 / w3) + w4 + w1 + 1 + e.
+// A compressed part's entries as the objects read them, each from the
+// descriptor segment that holds it (fResEntrySegment): the entries of one
+// index of the groups of unshared symbols follow each other in one segment.
 class SegmentStream : public fResEntryStream {
  public:
   SegmentStream(fAsyncFile* file, const fResPartTables& tables, const uint8_t* ownSegments)
       : m_file(file), m_tables(tables), m_own(ownSegments) {}
   bool SelectEntry(uint32_t group, uint32_t entry) override {
-    const uint32_t* w = m_tables.descriptorWords;
-    const uint64_t first = uint64_t(w[1]) + 1;
-    if (m_own[group]) {
-      const uint64_t each = w[3] ? w[5] / w[3] : 0;
-      m_segment = group >= w[2] && entry < each ? (group - w[2]) * each + w[4] + first + entry : kNone;
-      m_offset = 0;
-    } else if (entry != m_entry || m_shared) {
-      m_segment = entry < w[4] ? first + entry : kNone;
+    if (m_own[group] || entry != m_entry || m_shared) {
+      m_segment = fResEntrySegment(m_tables, group, m_own[group] != 0, entry);
       m_offset = 0;
     }
     m_entry = entry;
@@ -90,7 +82,7 @@ class SegmentStream : public fResEntryStream {
     return true;
   }
   bool Read(void* into, uint32_t size) override {
-    if (m_segment == kNone || !ReadSegment(m_file, m_tables, m_segment, m_offset, into, size)) return false;
+    if (m_segment == kResNoSegment || !ReadSegment(m_file, m_tables, m_segment, m_offset, into, size)) return false;
     m_offset += size;
     return true;
   }
@@ -100,11 +92,10 @@ class SegmentStream : public fResEntryStream {
   }
 
  private:
-  static constexpr uint64_t kNone = ~uint64_t(0);
   fAsyncFile* m_file;
   const fResPartTables& m_tables;
   const uint8_t* m_own;  // per type group: its entries have segments of their own
-  uint64_t m_segment = kNone;
+  uint64_t m_segment = kResNoSegment;
   uint64_t m_offset = 0;
   uint32_t m_entry = ~0u;
   bool m_shared = false;
@@ -215,8 +206,7 @@ bool ReadAt(void* context, uint32_t, uint64_t position, void* into, uint32_t siz
   return FileSeek64(file, int64_t(position), kFileBegin) && FileRead(file, into, size, 0);
 }
 
-// A compressed part's shared blocks: block i of the part's shared blocks is
-// descriptor segment 1 + i (below the descriptor's count of them).
+// A compressed part's shared blocks, each read from its own segment.
 struct SharedSegments {
   fAsyncFile* file;
   const fResPartTables* tables;
@@ -225,9 +215,8 @@ struct SharedSegments {
 };
 bool ReadSharedSegment(void* context, uint32_t block, uint64_t, void* into, uint32_t size) {
   auto* s = static_cast<SharedSegments*>(context);
-  const uint32_t index = s->first + block;
-  if (index < s->tables->descriptorWords[1] && ReadSegment(s->file, *s->tables, uint64_t(index) + 1, 0, into, size))
-    return true;
+  const uint64_t index = fResSharedBlockSegment(*s->tables, s->first + block);
+  if (index != kResNoSegment && ReadSegment(s->file, *s->tables, index, 0, into, size)) return true;
   s->failed = true;
   return false;
 }
