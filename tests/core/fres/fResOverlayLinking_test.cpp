@@ -13,7 +13,11 @@
 
 #include "Code/Winbox/SoundBank.h"
 #include "core/f3dx/IrradianceVolume.h"
+#include "core/fFragment/FragmentMaterial.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderObserver.h"
 #include "core/fFragment/fTextureResource.h"
+#include "core/f3dx/f3dxContext.h"
 
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
@@ -429,6 +433,12 @@ class TypesInLaterParts : public ::testing::Test {
     ASSERT_TRUE(RegisterLandscapeType(m_device));
     QKAudioTypeInit();
     ASSERT_TRUE(RegisterIrradianceVolumeType());
+    // Materials bind their effects when drawn: a layer without effects loads them.
+    m_context = f3dxContext::Create(m_device, 65536);
+    ASSERT_NE(m_context, nullptr);
+    m_layer = new fFragmentRenderLayer(&m_observer, m_device, m_context, "EffectsBinary\\", "C:\\none.arc", 0, 4, 0);
+    ASSERT_TRUE(RegisterFragmentMaterialType(m_layer));
+    g_typeReports.clear();  // the layer told of its missing archive
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     m_host = std::filesystem::temp_directory_path() / ("kitlater_" + std::to_string(getpid()) + "_" + info->name());
     std::filesystem::remove_all(m_host);
@@ -438,6 +448,9 @@ class TypesInLaterParts : public ::testing::Test {
     g_fResManager->SetRootFolder(fString(kit.c_str()));
   }
   void TearDown() override {
+    UnregisterFragmentMaterialType();
+    delete m_layer;
+    if (m_context) m_context->Release();
     UnregisterIrradianceVolumeType();
     QKAudioTypeShutdown();
     UnregisterLandscapeType();
@@ -471,8 +484,19 @@ class TypesInLaterParts : public ::testing::Test {
     return asked && overlay->IsPartLoaded("later") == load;
   }
 
+  struct QuietObserver : fFragmentRenderObserver {
+    void ViewDrawn(fFragmentView*) override {}
+    void NodeBegin(fFragmentNode*) override {}
+    void NodeEnd(fFragmentNode*) override {}
+    void BucketBegin(fFragmentBucket*) override {}
+    void BucketEnd(fFragmentBucket*) override {}
+  };
+
   static std::string g_typeReports;
   ReportDisplay m_saved;
+  QuietObserver m_observer;
+  f3dxContext* m_context = nullptr;
+  fFragmentRenderLayer* m_layer = nullptr;
   f3dSystem* m_system = nullptr;
   f3dDevice* m_device = nullptr;
   std::filesystem::path m_host;
@@ -484,6 +508,13 @@ struct BuiltKind {
   Overlay (*make)();
 };
 
+Overlay MaterialResource() {
+  fragmentwriter::Material stone;
+  stone.name = "stone";
+  stone.effect = "Plain";
+  stone.materialName = "stone";
+  return fragmentwriter::RenderOverlay({}, {stone});
+}
 Overlay TextureResource() { return fragmentwriter::RenderOverlay({{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {}); }
 Overlay AnimationSetResource() {
   animwriter::Clip clip;
@@ -537,6 +568,7 @@ const BuiltKind kBuiltKinds[] = {
     {"rock:tex", &TextureResource},   {"clips:manis", &AnimationSetResource}, {"rig:hier", &HierarchyResource},
     {"map:amxml", &MappingResource},  {"hit:aud", &SoundResource},           {"props:ms2", &ModelSetResource},
     {"plain:fct", &FontResource},     {"land:landscape", &LandscapeResource}, {"vol:irradiancevolume", &VolumeResource},
+    {"stone:fgm", &MaterialResource},
 };
 
 }  // namespace
