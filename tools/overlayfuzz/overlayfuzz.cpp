@@ -176,21 +176,24 @@ void ReadCompressedPart(const uint8_t* file, size_t size, const fResOverlayTable
   uint32_t most = 0;
   for (uint32_t g = 0; g < entry.typeGroupCount; ++g) most = std::max<uint32_t>(most, pt.typeGroups[g].entryCount);
   for (uint32_t e = 0; e < most; ++e) {
-    uint64_t offset = 0, current = kResNoSegment;
+    // The entries of one index of the unshared groups follow each other in
+    // one segment; each entry of a shared symbol's group has its own.
+    std::vector<uint8_t> common;
+    bool commonRead = false;
+    uint64_t commonOffset = 0;
     const fResEntryRecord* entries = pt.entries;
     for (uint32_t g = 0; g < entry.typeGroupCount; entries += pt.typeGroups[g].entryCount, ++g) {
       if (pt.typeGroups[g].entryCount <= e) continue;
       const bool shared = (t.symbols[pt.typeGroups[g].symbol].flags & kSymbolShared) != 0;
       const uint64_t segment = fResEntrySegment(pt, g, shared, e);
       if (segment == kResNoSegment) continue;
-      if (shared || segment != current) {
-        offset = 0;
-        if (!InflateSegment(file, size, pt.segments[segment], bytes)) continue;
-        current = shared ? kResNoSegment : segment;
-      }
+      if (!shared && !commonRead) commonRead = InflateSegment(file, size, pt.segments[segment], common);
+      if (shared && !InflateSegment(file, size, pt.segments[segment], bytes)) continue;
+      const std::vector<uint8_t>& in = shared ? bytes : common;
+      uint64_t offset = shared ? 0 : commonOffset;
       const uint32_t length = entries[e].size;
-      if (offset + length <= bytes.size() && length) g_sink += bytes[offset + length - 1];
-      offset += length;
+      if (offset + length <= in.size() && length) g_sink += in[offset + length - 1];
+      if (!shared) commonOffset += length;
     }
   }
 }

@@ -73,32 +73,33 @@ class SegmentStream : public fResEntryStream {
   SegmentStream(fAsyncFile* file, const fResPartTables& tables, const uint8_t* ownSegments)
       : m_file(file), m_tables(tables), m_own(ownSegments) {}
   bool SelectEntry(uint32_t group, uint32_t entry) override {
-    if (m_own[group] || entry != m_entry || m_shared) {
-      m_segment = fResEntrySegment(m_tables, group, m_own[group] != 0, entry);
-      m_offset = 0;
-    }
-    m_entry = entry;
-    m_shared = m_own[group] != 0;
+    m_at = m_own[group] ? &m_apart : &m_shared;
+    if (m_own[group] || entry != m_sharedEntry) *m_at = {fResEntrySegment(m_tables, group, m_own[group] != 0, entry), 0};
+    if (!m_own[group]) m_sharedEntry = entry;
     return true;
   }
   bool Read(void* into, uint32_t size) override {
-    if (m_segment == kResNoSegment || !ReadSegment(m_file, m_tables, m_segment, m_offset, into, size)) return false;
-    m_offset += size;
+    if (m_at->segment == kResNoSegment || !ReadSegment(m_file, m_tables, m_at->segment, m_at->offset, into, size))
+      return false;
+    m_at->offset += size;
     return true;
   }
   bool Skip(uint32_t size) override {
-    m_offset += size;
+    m_at->offset += size;
     return true;
   }
 
  private:
+  struct Place {
+    uint64_t segment, offset;
+  };
   fAsyncFile* m_file;
   const fResPartTables& m_tables;
   const uint8_t* m_own;  // per type group: its entries have segments of their own
-  uint64_t m_segment = kResNoSegment;
-  uint64_t m_offset = 0;
-  uint32_t m_entry = ~0u;
-  bool m_shared = false;
+  Place m_apart = {kResNoSegment, 0};   // the entry of a group with segments of its own
+  Place m_shared = {kResNoSegment, 0};  // the segment of one entry index of the other groups
+  uint32_t m_sharedEntry = ~0u;
+  Place* m_at = &m_shared;
 };
 
 struct PartLinks {
