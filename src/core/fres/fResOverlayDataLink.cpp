@@ -73,9 +73,10 @@ class SegmentStream : public fResEntryStream {
   SegmentStream(fAsyncFile* file, const fResPartTables& tables, const uint8_t* ownSegments)
       : m_file(file), m_tables(tables), m_own(ownSegments) {}
   bool SelectEntry(uint32_t group, uint32_t entry) override {
-    m_at = m_own[group] ? &m_apart : &m_shared;
-    if (m_own[group] || entry != m_sharedEntry) *m_at = {fResEntrySegment(m_tables, group, m_own[group] != 0, entry), 0};
-    if (!m_own[group]) m_sharedEntry = entry;
+    const bool own = m_own[group] != 0;
+    m_at = own ? &m_apart : &m_joined;
+    if (own || entry != m_joinedEntry) *m_at = {fResEntrySegment(m_tables, group, own, entry), 0};
+    if (!own) m_joinedEntry = entry;
     return true;
   }
   bool Read(void* into, uint32_t size) override {
@@ -97,9 +98,9 @@ class SegmentStream : public fResEntryStream {
   const fResPartTables& m_tables;
   const uint8_t* m_own;  // per type group: its entries have segments of their own
   Place m_apart = {kResNoSegment, 0};   // the entry of a group with segments of its own
-  Place m_shared = {kResNoSegment, 0};  // the segment of one entry index of the other groups
-  uint32_t m_sharedEntry = ~0u;
-  Place* m_at = &m_shared;
+  Place m_joined = {kResNoSegment, 0};  // the segment of one entry index of the other groups
+  uint32_t m_joinedEntry = ~0u;
+  Place* m_at = &m_joined;
 };
 
 struct PartLinks {

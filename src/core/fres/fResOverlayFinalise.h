@@ -98,7 +98,7 @@ class fResEntryStream {
   virtual ~fResEntryStream() = default;
   // Before each group's entry is read or skipped: where a stream keeps
   // entries apart (a compressed part's segments), it moves to this one's.
-  virtual bool SelectEntry(uint32_t group, uint32_t entry) { return true; }
+  virtual bool SelectEntry(uint32_t /*group*/, uint32_t /*entry*/) { return true; }
   virtual bool Read(void* into, uint32_t size) = 0;
   virtual bool Skip(uint32_t size) = 0;
 };

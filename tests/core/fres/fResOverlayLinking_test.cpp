@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -321,13 +320,6 @@ TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {
 }
 
 namespace {
-
-std::string g_debugText;
-std::mutex g_debugLock;  // the loader may report from a file thread
-void CaptureDebug(const char* text) {
-  std::lock_guard<std::mutex> hold(g_debugLock);
-  g_debugText += text;
-}
 
 // A compressed static part: plain blocks ARM and LEG, a shared group of a
 // model ("skin", whose entries have segments of their own) and a texture

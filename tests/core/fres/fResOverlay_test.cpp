@@ -465,19 +465,6 @@ TEST_F(OverlayTest, OutOfRangeTablesFailTheReadAndLoadNothing) {
   UnloadAndRelease(overlay);
 }
 
-namespace {
-std::string g_debugText;
-std::mutex g_debugLock;  // the loader may report from its file thread
-void CaptureDebug(const char* text) {
-  std::lock_guard<std::mutex> hold(g_debugLock);
-  g_debugText += text;
-}
-bool DebugTextHas(const std::string& part) {
-  std::lock_guard<std::mutex> hold(g_debugLock);
-  return g_debugText.find(part) != std::string::npos;
-}
-}  // namespace
-
 // A cut or damaged overlay is told to the debugger output only: in a window,
 // where an error report would open a "Runtime Error" box, no box appears.
 TEST_F(OverlayTest, DamagedOverlaysGoToTheDebugOutputWithoutABox) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -121,6 +122,21 @@ overlaywriter::Overlay BallAndBox() {
   p.definitions = {{0, 0, 0}, {1, 1, 0}};
   o.parts = {p};
   return o;
+}
+
+std::string g_debugText;
+namespace {
+std::mutex g_debugLock;
+}  // namespace
+
+void CaptureDebug(const char* text) {
+  std::lock_guard<std::mutex> hold(g_debugLock);
+  g_debugText += text;
+}
+
+bool DebugTextHas(const std::string& part) {
+  std::lock_guard<std::mutex> hold(g_debugLock);
+  return g_debugText.find(part) != std::string::npos;
 }
 
 std::string HandleText(const fResHandle& handle) {

@@ -35,3 +35,9 @@ void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& byt
 overlaywriter::Overlay BallAndBox();
 // The data a handle reads as text ("" when not loaded).
 std::string HandleText(const fResHandle& handle);
+
+// The debugger output while CaptureDebug is the sink (the loader may report
+// from a file thread, so reads of it while loads run go through the lock).
+extern std::string g_debugText;
+void CaptureDebug(const char* text);
+bool DebugTextHas(const std::string& part);
