@@ -54,6 +54,7 @@ const char* const kAllNames[] = {
     "QKInitSaveTRC", "QKIsSaveSystemBusy", "QKIsSavingEnabled", "QKIsGameReturningFromManual", "QKInitSnapshot",
     "QKLoadSnapshot", "QKSaveSnapshot", "QKCopySnapshot", "QKClearSnapshot", "QKGetSnapshot", "QKSetSnapshot",
     "QKAutosave", "QKTestFlag", "QKSetFlag", "QKTestGlobalFlag", "QKClearFlag", "QKGetVersionID", "QKSetVersionID",
+    "QKSaveLoadState", "QKKeepUnreadableSave",
     // particles
     "ParticleCreate", "ParticleDestroy", "ParticleSetParam", "ParticleSpotEffect", "ParticleGetCurNumParticles",
     "ParticleLinearAttractorCreate", "ParticleLinearAttractorDestroy", "ParticleLinearAttractorSetStrengths",
