@@ -56,7 +56,7 @@ void FrontEndState::Advance(float) {
   if (saves != nullptr && !saves->ScanQueued() && !saves->LoadStarted() && !SaveFolderName().IsEmpty() &&
       m_words[0] < kScanTries) {
     if (!saves->ScanSaves() && ++m_words[0] == kScanTries)
-      ReportMessage(kReportError, nullptr, "The save worker took no scan: the game runs without its save", "Game", 0,
+      ReportMessage(kReportPlain, nullptr, "The save worker took no scan: the game runs without its save", "Game", 0,
                     __FILE__, __LINE__, __func__);
     return;
   }
