@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,11 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -90,7 +84,7 @@ TEST(DamagedUserFiles, ALinkedSaveFolderSurvivesEverySaveWithoutABox) {
   EXPECT_EQ(errors.find("Runtime Error"), std::string::npos) << errors;
   EXPECT_EQ(Count(errors, "is a link: saves are not written through it"), 2u) << errors;
   EXPECT_TRUE(fs::is_symlink(games / "Quillmoor"));
-  EXPECT_EQ(ReadText(elsewhere / "letters" / "mine.txt"), "the player's own");
-  EXPECT_EQ(ReadText(elsewhere / "Quillmoor"), "not a save of ours");
+  EXPECT_EQ(GameRun::ReadText(elsewhere / "letters" / "mine.txt"), "the player's own");
+  EXPECT_EQ(GameRun::ReadText(elsewhere / "Quillmoor"), "not a save of ours");
   EXPECT_FALSE(fs::exists(games / "Quillmoor.fSaveContent"));
 }
