@@ -209,9 +209,9 @@ int BoundedFormat(lua_State *L) {
       continue;
     }
     const char *const item = p++;
-    const char *const spec = p;
+    const char *const fields = p;  // flags, width, precision
     while (*p != '\0' && std::strchr("-+ #0", *p)) p++;
-    bool malformed = p - spec > 5;
+    bool malformed = p - fields > 5;
     for (int i = 0; i < 2 && std::isdigit(static_cast<unsigned char>(*p)); i++) p++;
     if (*p == '.') {
       p++;
@@ -228,7 +228,7 @@ int BoundedFormat(lua_State *L) {
       continue;
     }
     char form[16];
-    std::snprintf(form, sizeof form, "%%%.*s", int(p - spec), spec);
+    std::snprintf(form, sizeof form, "%%%.*s", int(p - fields), fields);
     char text[512];
     const lua_Number v = lua_tonumber(L, arg);
     if (conversion == 'c' || conversion == 'd' || conversion == 'i')

@@ -221,6 +221,9 @@ TEST(LuaLibraryBounds, WholeNumbersAtTheIntEdges) {
       {"string.format('%99d', 1):len(), string.format('%.99f', 2^31):len()", "99,110"},
       {"string.format('%100d', 1)", "row:1: invalid format (width or precision too long)"},
       {"#string.format('%c', 2^31)", "0"},
+      {"string.format('%5.2s|%-5d|%3c|%%|%+.3i', 'abc', 7, 65, -2^31)", "   ab|7    |  A|%|-2147483648"},
+      {"string.format('%d %', 1)", "row:1: bad argument #3 to 'format' (no value)"},
+      {"string.format('%d %d', 1, {})", "row:1: bad argument #3 to 'format' (number expected, got table)"},
       // gfind is gmatch, with its pattern bound
       {"string.gfind == string.gmatch", "true"},
       {"string.gfind('aaa', string.rep('a?', 200000))()", "row:1: pattern too complex"},
