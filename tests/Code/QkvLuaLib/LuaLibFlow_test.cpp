@@ -336,6 +336,7 @@ TEST_F(LuaLibFlowTest, MovieNamesThatLeaveTheVideosFolderAreRefusedWithAReport) 
     ExpectRefusals(boxes, before, {"LuaLib.CanPlayMovieFile", "LuaLib.PlayMovieFile"}, c);
   }
   SetMoviePlayerFactory(nullptr);
+  ASSERT_GT(boxes.Shown().size(), 6u);
   EXPECT_EQ(boxes.Shown()[6].text,
             "[fFileSystem] Error: FileNameStaysInFolder : LuaLib.CanPlayMovieFile refused: out/x (it lies outside "
             "once links are followed; the folder is Videos)");
