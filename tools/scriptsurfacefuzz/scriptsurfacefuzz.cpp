@@ -82,7 +82,9 @@ const char* const kStrings[] = {"",           "beep",        "loop",       "song
                                 "Quasi2D",    "MaterialName", "StartColour", "EmitterPos", "Gravity",
                                 "UVTopLeft",  "NotLocal",    "Trigger",    "Skin",     "AnimationFrames",
                                 "MaxLinearAttractors", "m_numParticles", "m_texture", "m_lifetime", "speed",
-                                "(%w+)=(%w+)", "%b()",       "[%]]*a?",    "%f[%w]%d+", "^(a*)(.-)$"};
+                                "(%w+)=(%w+)", "%b()",       "[%]]*a?",    "%f[%w]%d+", "^(a*)(.-)$",
+                                // file names that try to leave their folders
+                                "../G01_Ground", "..\\..\\x", "/tmp/x",    "C:\\x",    "sub/x"};
 constexpr size_t kStringCount = sizeof(kStrings) / sizeof(kStrings[0]);
 // Numbers at the edges of every conversion the readers make.
 const double kEdges[] = {0.0,   -0.0,  1e30,    -1e30,       1e8,        2147483648.0, -2147483649.0,
