@@ -94,10 +94,10 @@ void DestroyCurrentLevel() {
 int Create(lua_State* L) {
   const int count = lua_gettop(L);
   size_t length = 0;
-  const fString levelName(frLuaReadString(L, 1, &length));
+  const char* given = frLuaReadString(L, 1, &length);
+  const fString levelName(given);
   // The level's name becomes the path of its overlay: it must stay in the levels' folder.
-  if (!FileNameStaysInFolder("VelmarshLib.Create", OverlayManager::OverlayFolder(kLevelOverlayFolder),
-                             frLuaReadString(L, 1), length,
+  if (!FileNameStaysInFolder("VelmarshLib.Create", OverlayManager::OverlayFolder(kLevelOverlayFolder), given, length,
                              OverlayManager::OverlayFileName(LevelOverlayName(levelName))))
     return 0;
   const fString modelName(frLuaReadString(L, 2));
