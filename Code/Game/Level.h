@@ -32,6 +32,11 @@ struct IrradianceVolume;
 // bit 5, then the season's category mask.
 uint32_t MapHitCategory(uint32_t category);
 
+// A level's overlay: this folder of the resource root, then the first five
+// characters of the level's name as a folder, then the name.
+constexpr const char* kLevelOverlayFolder = "production\\levels";
+fString LevelOverlayName(const fString& name);
+
 // A model drawn around player 0's camera, scaled by 250: an instance on the
 // light manager's model stage, made when the model is loaded and the stage
 // exists (otherwise only the handle and the placement are kept). The

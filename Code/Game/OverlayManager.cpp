@@ -119,9 +119,11 @@ bool OverlayManager::UnloadOverlaySlot(int32_t slot, int32_t, int32_t) {
   return true;
 }
 
-fString OverlayManager::OverlayFileName(const fString& name) {
+fString OverlayManager::OverlayFileName(const fString& name) { return OverlayFolder(name) + kOverlayExtension; }
+
+fString OverlayManager::OverlayFolder(const fString& name) {
   fString root = g_fResManager ? g_fResManager->m_rootFolder : fString();
-  return root + name.ToLower() + kOverlayExtension;
+  return root + name.ToLower();
 }
 
 bool OverlayManager::OverlayExists(const fString& name) { return FileExists(OverlayFileName(name)); }

@@ -7,11 +7,13 @@
 #include <new>
 
 #include "Code/Game/Level.h"
+#include "Code/Game/OverlayManager.h"
 #include "Code/Game/PhysicsWorld.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaPhyBody.h"
 #include "Code/lualib/LuaPreload.h"
 #include "Code/world/RenderStyles.h"
+#include "core/files/fFileSystem.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fString.h"
 
@@ -91,7 +93,13 @@ void DestroyCurrentLevel() {
 
 int Create(lua_State* L) {
   const int count = lua_gettop(L);
-  const fString levelName(frLuaReadString(L, 1));
+  size_t length = 0;
+  const char* given = frLuaReadString(L, 1, &length);
+  const fString levelName(given);
+  // The level's name becomes the path of its overlay: it must stay in the levels' folder.
+  if (!FileNameStaysInFolder("VelmarshLib.Create", OverlayManager::OverlayFolder(kLevelOverlayFolder), given, length,
+                             OverlayManager::OverlayFileName(LevelOverlayName(levelName))))
+    return 0;
   const fString modelName(frLuaReadString(L, 2));
   const int sharedType = count >= 3 ? lua_type(L, 3) : LUA_TNONE;
   const bool shared = sharedType == LUA_TSTRING || sharedType == LUA_TNUMBER;

@@ -86,7 +86,9 @@ const char* const kStrings[] = {"",           "beep",        "loop",       "song
                                 "UVTopLeft",  "NotLocal",    "Trigger",    "Skin",     "AnimationFrames",
                                 "MaxLinearAttractors", "m_numParticles", "m_texture", "m_lifetime", "speed",
                                 "(%w+)=(%w+)", "%b()",       "[%]]*a?",    "%f[%w]%d+", "^(a*)(.-)$",
-                                "%d|%x|%c|%u|%5.2s", "step"};
+                                "%d|%x|%c|%u|%5.2s", "step",
+                                // file names that try to leave their folders
+                                "../G01_Ground", "..\\..\\x", "/tmp/x",    "C:\\x",    "sub/x"};
 constexpr size_t kStringCount = sizeof(kStrings) / sizeof(kStrings[0]);
 // Numbers at the edges of every conversion the readers make (1e308 is the
 // float infinity).

@@ -71,6 +71,12 @@ void SetLastFileError(DWORD error);
 bool HostPathFromWide(const WCHAR* path, std::string& host);
 bool HostPathFromNarrow(const char* path, std::string& host);
 
+// Whether the kit path `path` names `folder` or a place below it on this
+// machine: both are translated, their existing leading parts resolved through
+// every link, and the missing rest taken as written. A ".." in a missing rest
+// counts as outside, as does a path that is no path here.
+bool HostPathLiesInside(const char* folder, const char* path);
+
 // What a stat of a host path tells the Win32-shaped calls; false with the
 // last error set when the path does not exist.
 struct HostFileStatus {
