@@ -10,7 +10,7 @@
 --            hit: sparks and the bump sound); S or pad Back saves;
 --   paused - the world and the music stand still until the pause key again;
 --            the window losing the focus pauses too (unless the player's
---            options say not to);
+--            options say not to); Q or pad Back goes back to the title;
 --   meadow - the 3D level (q3_game), whose own pause offers Q or pad Back to
 --            go back to the title. Pad A there brings in player 2 on the pad
 --            and splits the screen; player 1 keeps the keyboard.
@@ -140,6 +140,18 @@ local function SetPaused(paused)
   game.state = paused and "paused" or "play"
 end
 
+-- From the pause back to the title: the level starts over as a new run
+-- would find it, at the save's place when there is one.
+local function LeavePlay()
+  SetPaused(false)
+  Unload2D()
+  game.hits = 0
+  game.time = 0
+  game.noticeTime = 0
+  Load2D()
+  game.state = "title"
+end
+
 local function Play(dt)
   if controls.Pause() or controls.FocusLost() then
     SetPaused(true)
@@ -184,7 +196,11 @@ local function Advance(dt)
   elseif game.state == "play" then
     Play(dt)
   elseif game.state == "paused" then
-    if controls.Pause() then SetPaused(false) end
+    if controls.Leave() then
+      LeavePlay()
+    elseif controls.Pause() then
+      SetPaused(false)
+    end
   end
 end
 

@@ -31,8 +31,8 @@ local function Text(key, x, y, size, centred, number)
   panel:DrawText(key, 1, kWhite, at, at, 0, 0, 0, 1.0, charSize, number or 0)
 end
 
--- Without a hit count (the 3D level) the pause also says how to go on or
--- back to the title. notice: the text key of a word on the last save.
+-- The pause says how to go on or back to the title. notice: the text key of
+-- a word on the last save; hits: the 2D level's count (none in 3D).
 function hud.Draw(state, hits, notice)
   if not panel then return end
   gui.drawbegin()
@@ -46,7 +46,7 @@ function hud.Draw(state, hits, notice)
     if notice then Text(notice, 0, 0.85, kLineSize, true) end
     if state == "paused" then
       Text("PausedText", 0, 0.6, kTitleSize, true)
-      if not hits then Text("PausedMeadow", 0, 0.45, kLineSize, true) end
+      Text("PausedWays", 0, 0.45, kLineSize, true)
     end
   end
   gui.drawend()

@@ -64,7 +64,8 @@ namespace fs = std::filesystem;
 
 constexpr float kDt = 1.0f / 60.0f;
 // Scan codes of the keys the tests press.
-constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanRight = 0xCD, kScan3 = 0x04;
+constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanQ = 0x10, kScanRight = 0xCD, kScan3 = 0x04,
+                   kScanAlt = 0x38;
 
 const char* const kModules[] = {"_quillmoorModule", "qm_util",  "qm_controls", "qm_level",  "qm_player",
                                 "qm_fx",            "qm_hud",   "qm_save",     "q3_game",   "q3_level",
@@ -109,6 +110,7 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
   const std::pair<const char*, const char*> texts[] = {{"TitleText", "QUILLMOOR"},
                                                        {"TitlePrompt", "Press Enter or (A) to start"},
                                                        {"PausedText", "Paused"},
+                                                       {"PausedWays", "P or Start: play on    Q or Back: to the title"},
                                                        {"HitsText", "Hits: [[%s]]"}};
   for (const auto& [key, text] : texts) main.push_back(BlockOverlay("VRAX:Text:txt", 1, key, TextEntry(text)));
   WriteOverlay(JoinOverlays(main), "_Win32/main");
@@ -418,6 +420,41 @@ TEST_F(QuillmoorGame, PauseStopsTheWorldAndTheMusicUntilPressedAgain) {
   EXPECT_EQ(Eval("music.ispaused()"), "false");
   Hold(kScanD, 30);
   EXPECT_GT(PlayerX(), x + 1.0);
+}
+
+// Q at the pause leaves the level for the title, which shows the level as a
+// new run finds it (the player at the start, no hits) with the music on;
+// the pause says so under its title.
+TEST_F(QuillmoorGame, QAtThePauseGoesBackToTheTitle) {
+  StartGame();
+  Play();
+  Hold(kScanRight, 120);
+  ASSERT_EQ(Eval("Quillmoor.game.hits"), "1");
+  Tap(kScanP);
+  ASSERT_EQ(State(), "paused");
+  EXPECT_GT(QuadsNear(0.45f, DrawGui()), 20u) << "the way on and the way out";
+  Tap(kScanQ);
+  EXPECT_EQ(State(), "title");
+  EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
+  EXPECT_EQ(Eval("Quillmoor.game.hits"), "0");
+  EXPECT_EQ(Eval("music.ispaused()"), "false");
+  EXPECT_GT(QuadsNear(0.65f, DrawGui()), 0u) << "the title";
+  Frames(30);
+  EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX")) << "the world runs, the title holds the player";
+  Play();
+}
+
+// Alt+Enter is the window's full-screen chord: at the title it starts
+// nothing; Enter alone does.
+TEST_F(QuillmoorGame, AltEnterAtTheTitleStartsNothing) {
+  StartGame();
+  dinput::InjectKey(kScanAlt, true);
+  Frames(1);
+  Tap(ControllerFixture::kScanEnter);
+  dinput::InjectKey(kScanAlt, false);
+  Frames(2);
+  EXPECT_EQ(State(), "title");
+  Play();
 }
 
 TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
