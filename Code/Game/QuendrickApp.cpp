@@ -19,6 +19,7 @@
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameOptions.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/InstanceLock.h"
 #include "Code/Game/Language.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/Level.h"
@@ -67,6 +68,7 @@
 #include "core/runtime/fReport.h"
 #include "core/runtime/fString.h"
 #include "core/runtime/fWin32Utils.h"
+#include "platform/window/wMessageBox.h"
 #include "res/frFont/frFont.h"
 #include "res/frLandscape/fLandscape.h"
 #include "res/franim/frAnim.h"
@@ -768,10 +770,16 @@ int RunApplication(uint32_t frameLimit) {
   // The game's reports show the window's box (none in full screen); the kit's
   // default display answers on stderr without loading the window library.
   ReportSetDisplay({&AppWindowIsFullScreen, &AppMessageBox});
+  if (!TakeInstanceLock()) {
+    GameStep("InstanceLock::HeldElsewhere");
+    AppMessageBox("Quillmoor", kAnotherGameRunsText, wnd::MB_OK | wnd::MB_ICONINFORMATION);
+    return 1;
+  }
   MemoryCheckpoint(__FILE__, __LINE__);
   alignas(16) QuendrickApp app;
   MemoryCheckpoint(__FILE__, __LINE__);
   app.SetFrameLimit(frameLimit);
   app.Run();
+  ReleaseInstanceLock();
   return app.Started() ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/osFileLock.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -174,6 +175,40 @@ TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
     EXPECT_EQ(frames[i], frames[perFrame + i]) << i;
     EXPECT_EQ(frames[i], frames[2 * perFrame + i]) << i;
   }
+  // Nothing counts Lua calls: no call-count file is left in the game's folder.
+  EXPECT_FALSE(fs::exists(work / "LuaFuncCallCount.txt"));
+}
+
+// A second game for the same user while one runs (here: the test holding the
+// game's lock in the user's Saved Games folder) does not start: the player is
+// told why, no frame runs and the program ends with 1. Once the lock is free
+// the game starts again.
+TEST(QuendrickProgram, ASecondGameForTheSameUserIsRefusedWithAMessage) {
+  TempHome home;
+  fs::path work = home.MakeFolder("work");
+  const fs::path saves = home.MakeFolder(".local/share/Saved Games");
+  std::ofstream(work / "config.xml") << "<config><display width=\"320\" height=\"200\"/></config>";
+  int held = -1;
+  ASSERT_EQ(os::TryLockFile((saves / "Quendrick.lock").c_str(), &held), os::FileLockResult::kTaken);
+  const std::string command = "cd '" + work.string() +
+                              "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUENDRICK_D3D9_DEVICE=software "
+                              "QUENDRICK_FRAME_LIMIT=3 QUENDRICK_STEP_LOG=steps.txt '" KIT_PROGRAM "' 2> stderr.txt";
+  int status = std::system(command.c_str());
+  const std::string errorText = ReadText(work / "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << errorText;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << errorText;
+  EXPECT_NE(errorText.find("Quillmoor is already running. Only one game can run at a time"), std::string::npos)
+      << errorText;
+  std::vector<std::string> lines = ReadLines(work / "steps.txt");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "InstanceLock::HeldElsewhere"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "GameManager::Advance"), lines.end()) << "a frame ran";
+
+  os::UnlockFile(held);
+  status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(work / "stderr.txt");
+  lines = ReadLines(work / "steps.txt");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "GameManager::Advance"), 3);
 }
 
 }  // namespace
