@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "Code/Game/Achievements.h"
 #include "Code/Game/BlobShadowEffect.h"
@@ -766,13 +767,26 @@ void QuendrickApp::OnSplashMovieFinished() {
   if (m_platform) m_platform->SignIn();
 }
 
+namespace {
+
+// The game's message boxes, each also a step ("MessageBox caption: text", on
+// one line), so that a run's log holds what the player was told.
+int32_t ShowMessageBox(const char* caption, const char* text, uint32_t type) {
+  std::string line(text ? text : "");
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  GameStepF("MessageBox %s: %s", caption ? caption : "", line.c_str());
+  return AppMessageBox(caption, text, type);
+}
+
+}  // namespace
+
 int RunApplication(uint32_t frameLimit) {
   // The game's reports show the window's box (none in full screen); the kit's
   // default display answers on stderr without loading the window library.
-  ReportSetDisplay({&AppWindowIsFullScreen, &AppMessageBox});
+  ReportSetDisplay({&AppWindowIsFullScreen, &ShowMessageBox});
   if (!TakeInstanceLock()) {
-    GameStep("InstanceLock::HeldElsewhere");
-    AppMessageBox("Quillmoor", kAnotherGameRunsText, wnd::MB_OK | wnd::MB_ICONINFORMATION);
+    ShowMessageBox("Quillmoor", kAnotherGameRunsText, wnd::MB_OK | wnd::MB_ICONINFORMATION);
     return 1;
   }
   MemoryCheckpoint(__FILE__, __LINE__);

@@ -165,13 +165,27 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
 
 // Without the game's own overlay file the game cannot run its scripts and
 // ends through its fatal report as before; the note on standard error names
-// the missing file as this machine names it, from the root.
+// the missing file as this machine names it, from the root. Without the
+// "Main" overlay (the texts, pictures and fonts) the first message the player
+// sees names the file, before the reports about what it held.
 TEST(DamagedContent, AMissingOverlayFileIsNamed) {
-  GameRun run(KIT_DATA_DIR);
-  const fs::path missing = run.Work() / "_Win32/production/quillmoor.ovl";
-  ASSERT_TRUE(fs::remove(missing));
-  ASSERT_EQ(run.Run({"--TestFrames", "40", "--TestFixedStep"}, 600), kReportFatalExitCode) << run.Errors();
-  ExpectCleanRun(run);
-  const std::string errors = run.Errors();
-  EXPECT_NE(errors.find("the file " + missing.string() + " cannot be opened"), std::string::npos) << errors;
+  for (const char* file : {"_Win32/production/quillmoor.ovl", "_Win32/main.ovl"}) {
+    SCOPED_TRACE(file);
+    GameRun run(KIT_DATA_DIR);
+    const fs::path missing = run.Work() / file;
+    ASSERT_TRUE(fs::remove(missing));
+    run.WriteInput(kSkipSplash);
+    ASSERT_EQ(run.Run({"--TestFrames", "40", "--TestFixedStep", "--TestInput", run.Input().string()}, 600),
+              kReportFatalExitCode)
+        << run.Errors();
+    ExpectCleanRun(run);
+    const std::string errors = run.Errors();
+    EXPECT_NE(errors.find("the file " + missing.string() + " cannot be opened"), std::string::npos) << errors;
+    if (std::string(file) != "_Win32/main.ovl") continue;
+    const std::vector<std::string> boxes = run.StepsStartingWith("MessageBox ");
+    ASSERT_FALSE(boxes.empty()) << errors;
+    EXPECT_NE(boxes.front().find("The game's data is incomplete: the file " + missing.string() + " cannot be opened"),
+              std::string::npos)
+        << boxes.front();
+  }
 }

@@ -184,6 +184,9 @@ TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
 // told why, no frame runs and the program ends with 1. Once the lock is free
 // the game starts again.
 TEST(QuendrickProgram, ASecondGameForTheSameUserIsRefusedWithAMessage) {
+  const char kAnotherGame[] =
+      "Quillmoor is already running. Only one game can run at a time, as both would save to the same file: "
+      "play on in the game that is open, or close it first.";
   TempHome home;
   fs::path work = home.MakeFolder("work");
   const fs::path saves = home.MakeFolder(".local/share/Saved Games");
@@ -197,10 +200,10 @@ TEST(QuendrickProgram, ASecondGameForTheSameUserIsRefusedWithAMessage) {
   const std::string errorText = ReadText(work / "stderr.txt");
   ASSERT_TRUE(WIFEXITED(status)) << errorText;
   EXPECT_EQ(WEXITSTATUS(status), 1) << errorText;
-  EXPECT_NE(errorText.find("Quillmoor is already running. Only one game can run at a time"), std::string::npos)
-      << errorText;
+  EXPECT_NE(errorText.find(kAnotherGame), std::string::npos) << errorText;
   std::vector<std::string> lines = ReadLines(work / "steps.txt");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "InstanceLock::HeldElsewhere"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("MessageBox Quillmoor: ") + kAnotherGame), lines.end())
+      << "the player is not told";
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "GameManager::Advance"), lines.end()) << "a frame ran";
 
   os::UnlockFile(held);
