@@ -117,6 +117,7 @@ Level::Level(const char* name, StricmpStringMap* materialRenames, PhysicsWorld* 
   path += Prefix(m_name, kFolderLength).CStr();
   path += '\\';
   path += m_name.CStr();
+  m_overlayName = path;
   OverlayManager* overlays = OverlayManager::Get();
   if (overlays) {
     overlays->SetOverlaySlot(kLevelSlot, path);

@@ -46,7 +46,8 @@ local kSplashBackground = 0
 local kNoticeSeconds = 2
 
 -- The game's state, readable by tests and tools. notice is the text key of
--- what the last save came to, shown while noticeTime lasts.
+-- what the last save came to, shown while noticeTime lasts; missing, what
+-- the 3D level lacked when it last failed to load (shown at the title).
 local game = { state = "none", hits = 0, time = 0, notice = nil, noticeTime = 0 }
 
 Quillmoor = { game = game, meadow = game3d }
@@ -107,14 +108,18 @@ local function Splash()
   end
 end
 
--- From the title into the 3D level; the title stays when it cannot load.
+-- From the title into the 3D level; the title stays when it cannot load,
+-- saying what is missing.
 local function EnterMeadow()
   Unload2D()
   -- The 3D level has depth, so its depth of field is the level's own.
   LuaLib.SetDOFOverride(false)
-  if game3d.Enter() then
+  local entered, missing = game3d.Enter()
+  if entered then
     game.state = "meadow"
+    game.missing = nil
   else
+    game.missing = missing or "?"
     Load2D()
   end
 end
@@ -253,7 +258,7 @@ function Quillmoor.RenderFullScreenGui()
   if game.state == "meadow" then
     hud.Draw(game3d.state)
   elseif game.state ~= "none" and game.state ~= "splash" then
-    hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil)
+    hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil, game.missing)
   end
 end
 

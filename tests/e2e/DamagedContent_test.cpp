@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "core/runtime/fReport.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "res/franim/frAnimClip.h"
 #include "tests/e2e/game_fixture.h"
+#include "tests/support/ImageCompare.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 #include "tools/packwriter/Manifest.h"
 #include "tools/packwriter/Pack.h"
@@ -107,7 +109,7 @@ constexpr int kFrames = 80 + kSplashFrames;
 // overlay or the game's refuses the part that holds it. A model set cut
 // short leaves the level without its crate model and the walker runs on;
 // a landscape with a bad block takes the level's overlay with it, and the
-// walker runs on in an empty world; an animation set with a bad clip takes
+// title stays (the level would be an empty void); an animation set with a bad clip takes
 // the game's own overlay with it, scripts and all, so the game ends at once
 // through its fatal report. No run leaves a sanitizer's report.
 TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
@@ -133,7 +135,7 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
       {"a landscape with a bad block", "level3d.pack", kLevelOverlay, CutInHalf("Q02_Meadow", 0x10000),
        {"Landscape Q02_Meadow: block 0x10000: its size does not match its buffers and data",
         "[_fRes] overlay production\\levels\\q02_m\\q02_meadow: the part's resources cannot be read"},
-       0, true, false},
+       0, false, false},
   };
   // The runs share nothing (each its own folder and home): side by side.
   std::vector<std::unique_ptr<GameRun>> runs;
@@ -161,6 +163,40 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
       EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
     }
   }
+}
+
+// Without the 3D level's overlay file, 3 at the title keeps the title up
+// over the 2D level: the frame is the title's but for the message at its
+// top, which names the missing file; no part of the level ran or was drawn.
+TEST(DamagedContent, WithoutTheLevelsOverlayTheTitleStaysAndSaysWhatIsMissing) {
+  GameRun run(KIT_DATA_DIR), withFile(KIT_DATA_DIR);
+  ASSERT_TRUE(fs::remove(run.Work() / kLevelOverlay));
+  for (GameRun* r : {&run, &withFile}) {
+    r->WriteInput(std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n");
+    ASSERT_TRUE(r->Start({"--TestFrames", std::to_string(40 + kSplashFrames), "--TestFixedStep", "--TestInput",
+                          r->Input().string(), "--TestSaveFrame", r->Frame().string()}));
+  }
+  ASSERT_EQ(run.Wait(600), 0) << run.Errors();
+  ASSERT_EQ(withFile.Wait(600), 0) << withFile.Errors();
+  ExpectCleanRun(run);
+  EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u);
+  EXPECT_EQ(CountOf(run, "LandscapePieces"), 0u);
+  EXPECT_GT(CountOf(withFile, "LandscapePieces"), 0u) << "the same keys with the file go into the level";
+
+  // The frame is the title's golden one but for the message's rows at the top.
+  std::vector<uint8_t> frame, golden;
+  UINT w = 0, h = 0, gw = 0, gh = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h));
+  ASSERT_TRUE(d3d9ReadPNG((fs::path(KIT_SOURCE_DIR) / "tests/e2e/golden/quillmoor_title.png").c_str(), golden, gw, gh));
+  ASSERT_EQ(w, gw);
+  ASSERT_EQ(h, gh);
+  const UINT band = h / 6;
+  auto rows = [&](const std::vector<uint8_t>& image, UINT from, UINT to) {
+    return std::vector<uint8_t>(image.begin() + size_t(from) * w * 4, image.begin() + size_t(to) * w * 4);
+  };
+  EXPECT_GT(CompareImages(rows(frame, 0, band), w, band, rows(golden, 0, band), w, band, 24).differing, 500u)
+      << "no message at the top";
+  EXPECT_EQ(CompareImages(rows(frame, band, h), w, h - band, rows(golden, band, h), w, h - band, 24).differing, 0u);
 }
 
 // Without the game's own overlay file the game cannot run its scripts and

@@ -25,6 +25,7 @@
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/GameOptions.h"
 #include "Code/Game/Legacy/ScriptKeyTable.h"
+#include "Code/Game/Level.h"
 #include "Code/Game/LuaSubgame.h"
 #include "Code/Game/MusicPlayer.h"
 #include "Code/Game/OverlayManager.h"
@@ -111,6 +112,7 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
                                                        {"TitlePrompt", "Press Enter or (A) to start"},
                                                        {"PausedText", "Paused"},
                                                        {"PausedWays", "P or Start: play on    Q or Back: to the title"},
+                                                       {"MeadowMissingText", "The meadow in 3D cannot load. Missing:"},
                                                        {"HitsText", "Hits: [[%s]]"}};
   for (const auto& [key, text] : texts) main.push_back(BlockOverlay("VRAX:Text:txt", 1, key, TextEntry(text)));
   WriteOverlay(JoinOverlays(main), "_Win32/main");
@@ -487,14 +489,19 @@ TEST_F(QuillmoorGame, WithoutASaveThePlayerStartsAtTheStart) {
 }
 
 // A pack without the 3D level's content (no walker, no level overlay): 3 at
-// the title leaves the title up over the 2D level, loaded again, and Enter
-// still starts the play.
+// the title leaves the title up over the 2D level, loaded again, with a
+// message at the top naming the level's missing file; Enter still starts
+// the play.
 TEST_F(QuillmoorGame, WithoutThe3DContentThreeAtTheTitleKeepsTheTitle) {
   StartGame();
+  EXPECT_EQ(QuadsNear(0.9f, DrawGui()), 0u);
   Tap(kScan3);
   EXPECT_EQ(State(), "title");
   EXPECT_EQ(Eval("Quillmoor.meadow.state"), "none");
   EXPECT_EQ(Eval("require('q3_player').Exists(1)"), "false");
+  EXPECT_EQ(Eval("Quillmoor.game.missing"), (m_home / "work/_Win32/production/levels/q02_m/q02_meadow.ovl").string());
+  EXPECT_EQ(GetCurrentLevel()->Name().CStr(), std::string("Q01_Meadow")) << "the 2D level, not an empty 3D one";
+  EXPECT_GT(QuadsNear(0.9f, DrawGui()), 60u) << "the message and the file's name";
   EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
   Play();
   Hold(kScanRight, 30);
