@@ -719,13 +719,19 @@ void QuendrickApp::DrawMovieFrame() {
   // quad's lower edge.
   fRect area;
   if (!GetCurrentCellAreaRect(area)) area = {{0.0f, 0.0f, 0.0f, 0.0f}, {screenWidth, screenHeight, 0.0f, 0.0f}};
+  // Pixel centres lie half a pixel into each pixel: the quads are moved half
+  // a pixel up and left, so that their edges fall between pixels, where
+  // every device's fill rule agrees, and each texel centre on a pixel centre.
   const float sx = screenWidth > 0.0f ? (area.max.x - area.min.x) / screenWidth : 0.0f;
   const float sy = screenHeight > 0.0f ? (area.max.y - area.min.y) / screenHeight : 0.0f;
-  const float x0 = area.min.x + layout.left * sx, x1 = area.min.x + layout.right * sx;
-  const float y0 = area.max.y - layout.top * sy, y1 = area.max.y - layout.bottom * sy;
+  const float shiftX = -0.5f * sx, shiftY = 0.5f * sy;
+  const float x0 = area.min.x + layout.left * sx + shiftX, x1 = area.min.x + layout.right * sx + shiftX;
+  const float y0 = area.max.y - layout.top * sy + shiftY, y1 = area.max.y - layout.bottom * sy + shiftY;
   if (layout.background) {
     GameStepF("GameGUI::DrawQuadAlpha %08X", m_movieBackground);
-    if (gui) gui->DrawQuadAlpha(area.min.x, area.min.y, area.max.x, area.max.y, m_movieBackground);
+    if (gui)
+      gui->DrawQuadAlpha(area.min.x + shiftX, area.min.y + shiftY, area.max.x + shiftX, area.max.y + shiftY,
+                         m_movieBackground);
   }
   GameStepF("GameGUI::DrawTexturedQuad %g %g %g %g", double(x0), double(y0), double(x1), double(y1));
   if (gui) gui->DrawTexturedQuad(frame, x0, y0, x1, y1);
