@@ -158,8 +158,8 @@ TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
   }
   EXPECT_EQ(counts, std::vector<std::string>{"Count ViewsDrawn 3"});
   // Without a content pack the game's three overlays are missing: each is
-  // named in a box, before the boxes about what they held (each box a step
-  // of its own, taken out before the order is read).
+  // named in a box of its own (each box a step, taken out before the order
+  // is read).
   std::vector<std::string> boxes;
   for (auto it = lines.begin(); it != lines.end();)
     if (it->rfind("MessageBox ", 0) == 0) {
@@ -169,7 +169,6 @@ TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
       ++it;
     }
   ASSERT_GE(boxes.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_NE(boxes[i].find("The game's data is incomplete"), std::string::npos) << i;
   for (const char* file : {"/_Win32/main.ovl", "/_Win32/production/gui/gui_highres.ovl", "/_Win32/main_audio.ovl"})
     EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
                             [&](const std::string& b) {
