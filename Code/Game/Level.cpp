@@ -122,6 +122,7 @@ Level::Level(const char* name, StricmpStringMap* materialRenames, PhysicsWorld* 
   const bool highEnd = lights && (lights->GetFlags() & LightManager::kGlare);
 
   const fString path = LevelOverlayName(m_name);
+  m_overlayName = path;
   OverlayManager* overlays = OverlayManager::Get();
   if (overlays) {
     overlays->SetOverlaySlot(kLevelSlot, path);

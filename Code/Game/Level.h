@@ -86,6 +86,11 @@ class Level {
   StricmpStringMap* MaterialRenames() const { return m_materialRenames; }
   bool HasExtraOverlay() const { return m_extraOverlay != 0; }
   const fString& Name() const { return m_name; }
+  // The level's overlay ("production\levels\<first five>\<name>").
+  const fString& OverlayName() const { return m_overlayName; }
+  // Whether the overlay gave the level ground to stand on: a landscape or
+  // its collision. Without either it is an empty void.
+  bool HasGround() const { return m_landscapes[0] || m_landscapes[1] || m_geometry; }
   const fResHandle& Collision() const { return m_collision; }
   PhysicsWorld* World() const { return m_physics; }
   fLandscapeInstance* Landscape(uint32_t season) const { return m_landscapes[season & 1]; }
@@ -111,6 +116,7 @@ class Level {
   fResSymbolSource* m_container = nullptr;
   fResHandle m_collision;
   const Hitcheck2DData* m_geometry = nullptr;  // the vetted collision block
+  fString m_overlayName;
   PhysicsWorld* m_physics = nullptr;
   LevelBackdropModel* m_backdrop = nullptr;
   fString m_name;

@@ -98,7 +98,7 @@ bool OverlayManager::LoadOverlaySlot(int32_t slot, const fString& name) {
   } else {
     // The slot stays empty and the game goes on; the note names the file as
     // the machine has it, so that a player can see what is missing.
-    const fString path = MakeHostPathFromString(OverlayFileName(name));
+    const fString path = OverlayHostPath(name);
     DebugOutput(TempFormat("[OverlayManager] overlay %s: the file %s cannot be opened", name.CStr(), path.CStr()));
   }
   MirrorSlot(slot);
@@ -125,6 +125,8 @@ fString OverlayManager::OverlayFolder(const fString& name) {
   fString root = g_fResManager ? g_fResManager->m_rootFolder : fString();
   return root + name.ToLower();
 }
+
+fString OverlayManager::OverlayHostPath(const fString& name) { return MakeHostPathFromString(OverlayFileName(name)); }
 
 bool OverlayManager::OverlayExists(const fString& name) { return FileExists(OverlayFileName(name)); }
 

@@ -1,5 +1,6 @@
 // VelmarshLib: Create, Destroy, IsVelmarshLoading, InitSharedPhyWorld,
-// ShutdownSharedPhyWorld and SetGrayLandscape. Script objects that hold a
+// ShutdownSharedPhyWorld and SetGrayLandscape. Create answers whether the
+// level has ground and, when not, the overlay file that failed it. Script objects that hold a
 // body of a world about to be deleted forget it first, so no method of
 // theirs reaches freed memory.
 #include "Code/lualib/VelmarshLib.h"
@@ -137,11 +138,21 @@ int Create(lua_State* L) {
   if (!level) {
     g_levelOwnsWorld = false;
     Report("VelmarshLib.Create: out of memory for the level");
-    return 0;
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, "no memory for the level");
+    return 2;
   }
   SetCurrentLevel(level);
   if (!modelName.IsEmpty()) level->ReplaceModel(modelName.CStr(), 0);
-  return 0;
+  // A level its overlay gave no ground is an empty void: the script learns
+  // which file failed it, to tell the player rather than play in it.
+  lua_pushboolean(L, level->HasGround());
+  if (level->HasGround()) return 1;
+  const fString& overlay = level->OverlayName();
+  fString file = OverlayManager::OverlayHostPath(overlay);
+  if (OverlayManager::OverlayExists(overlay)) file += " (its level cannot be read)";
+  lua_pushstring(L, file.CStr());
+  return 2;
 }
 
 int Destroy(lua_State*) {

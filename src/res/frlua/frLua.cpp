@@ -21,6 +21,7 @@
 #include "lua/lgc.h"
 #include "lua/lstate.h"
 #include "lua/stdlib/lualibs.h"
+#include "platform/shell/shFolders.h"
 #include "res/frlua/frLuaValue.h"
 
 namespace {
@@ -543,8 +544,34 @@ int frLuaNullLoader(lua_State* L) {
   return 0;
 }
 
+namespace {
+
+// The user's data folder's own folder of the game's files; empty without one.
+fString CallCountFolder() {
+  char folder[shell::MAX_PATH] = {};
+  const HRESULT found = shell::SHGetFolderPath(nullptr, shell::CSIDL_COMMON_APPDATA, nullptr, 0, folder);
+  if ((found != S_OK && found != S_FALSE) || !folder[0]) return fString();
+  fString path(folder);
+  path += "/Quendrick";
+  return path;
+}
+
+}  // namespace
+
+fString frLuaCallCountPath() {
+  fString path = CallCountFolder();
+  if (!path.IsEmpty()) path += "/LuaFuncCallCount.txt";
+  return path;
+}
+
+// Nothing counted, nothing written: no empty file in the game's folder on
+// every exit. Counts go into the user's data folder, beside its other files.
 void DumpLuaFuncCallCounts() {
-  FILE* out = std::fopen("LuaFuncCallCount.txt", "w");
+  if (s_callCounts.Count() == 0) return;
+  const fString folder = CallCountFolder();
+  if (folder.IsEmpty() || !shell::MakeFolderPath(folder.CStr())) return;
+  const fString path = frLuaCallCountPath();
+  FILE* out = std::fopen(path.CStr(), "w");
   if (!out) return;
   for (frLuaFuncCallCount* record : s_callCounts)
     std::fprintf(out, "%s : %s - %i \n", record->first.CStr(), record->second.CStr(), int(record->count));

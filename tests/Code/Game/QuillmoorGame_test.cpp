@@ -26,6 +26,7 @@
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/GameOptions.h"
 #include "Code/Game/Legacy/ScriptKeyTable.h"
+#include "Code/Game/Level.h"
 #include "Code/Game/LuaSubgame.h"
 #include "Code/Game/MusicPlayer.h"
 #include "Code/Game/OverlayManager.h"
@@ -65,7 +66,8 @@ namespace fs = std::filesystem;
 
 constexpr float kDt = 1.0f / 60.0f;
 // Scan codes of the keys the tests press.
-constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanRight = 0xCD, kScan3 = 0x04;
+constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanQ = 0x10, kScanRight = 0xCD, kScan3 = 0x04,
+                   kScanAlt = 0x38;
 
 const char* const kModules[] = {"_quillmoorModule", "qm_util",  "qm_controls", "qm_level",  "qm_player",
                                 "qm_fx",            "qm_hud",   "qm_save",     "q3_game",   "q3_level",
@@ -110,6 +112,8 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
   const std::pair<const char*, const char*> texts[] = {{"TitleText", "QUILLMOOR"},
                                                        {"TitlePrompt", "Press Enter or (A) to start"},
                                                        {"PausedText", "Paused"},
+                                                       {"PausedWays", "P or Start: play on    Q or Back: to the title"},
+                                                       {"MeadowMissingText", "The meadow in 3D cannot load. Missing:"},
                                                        {"HitsText", "Hits: [[%s]]"},
                                                        {"SavedText", "Saved"},
                                                        {"SaveFailedText", "The game could not be saved"},
@@ -425,6 +429,41 @@ TEST_F(QuillmoorGame, PauseStopsTheWorldAndTheMusicUntilPressedAgain) {
   EXPECT_GT(PlayerX(), x + 1.0);
 }
 
+// Q at the pause leaves the level for the title, which shows the level as a
+// new run finds it (the player at the start, no hits) with the music on;
+// the pause says so under its title.
+TEST_F(QuillmoorGame, QAtThePauseGoesBackToTheTitle) {
+  StartGame();
+  Play();
+  Hold(kScanRight, 120);
+  ASSERT_EQ(Eval("Quillmoor.game.hits"), "1");
+  Tap(kScanP);
+  ASSERT_EQ(State(), "paused");
+  EXPECT_GT(QuadsNear(0.45f, DrawGui()), 20u) << "the way on and the way out";
+  Tap(kScanQ);
+  EXPECT_EQ(State(), "title");
+  EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
+  EXPECT_EQ(Eval("Quillmoor.game.hits"), "0");
+  EXPECT_EQ(Eval("music.ispaused()"), "false");
+  EXPECT_GT(QuadsNear(0.65f, DrawGui()), 0u) << "the title";
+  Frames(30);
+  EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX")) << "the world runs, the title holds the player";
+  Play();
+}
+
+// Alt+Enter is the window's full-screen chord: at the title it starts
+// nothing; Enter alone does.
+TEST_F(QuillmoorGame, AltEnterAtTheTitleStartsNothing) {
+  StartGame();
+  dinput::InjectKey(kScanAlt, true);
+  Frames(1);
+  Tap(ControllerFixture::kScanEnter);
+  dinput::InjectKey(kScanAlt, false);
+  Frames(2);
+  EXPECT_EQ(State(), "title");
+  Play();
+}
+
 TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
   StartGame();
   const double startX = PlayerX();
@@ -555,14 +594,19 @@ TEST_F(QuillmoorGame, WithoutASaveThePlayerStartsAtTheStart) {
 }
 
 // A pack without the 3D level's content (no walker, no level overlay): 3 at
-// the title leaves the title up over the 2D level, loaded again, and Enter
-// still starts the play.
+// the title leaves the title up over the 2D level, loaded again, with a
+// message at the top naming the level's missing file; Enter still starts
+// the play.
 TEST_F(QuillmoorGame, WithoutThe3DContentThreeAtTheTitleKeepsTheTitle) {
   StartGame();
+  EXPECT_EQ(QuadsNear(0.9f, DrawGui()), 0u);
   Tap(kScan3);
   EXPECT_EQ(State(), "title");
   EXPECT_EQ(Eval("Quillmoor.meadow.state"), "none");
   EXPECT_EQ(Eval("require('q3_player').Exists(1)"), "false");
+  EXPECT_EQ(Eval("Quillmoor.game.missing"), (m_home / "work/_Win32/production/levels/q02_m/q02_meadow.ovl").string());
+  EXPECT_EQ(GetCurrentLevel()->Name().CStr(), std::string("Q01_Meadow")) << "the 2D level, not an empty 3D one";
+  EXPECT_GT(QuadsNear(0.9f, DrawGui()), 60u) << "the message and the file's name";
   EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
   Play();
   Hold(kScanRight, 30);

@@ -65,6 +65,22 @@ class VelmarshLibTest : public ScriptTest {
   Reports reports;
 };
 
+// Create answers whether the level has ground; a level whose overlay file
+// is missing answers false and names that file as this machine has it.
+TEST_F(VelmarshLibTest, CreateAnswersWhetherTheLevelHasGroundAndNamesAMissingFile) {
+  EXPECT_TRUE(Check("result = select('#', V.Create('G01_Ground', '')) == 1"));
+  ASSERT_EQ(Run("V.Destroy() made = V.Create('G01_Ground', '')"), "");
+  EXPECT_TRUE(Check("result = made == true"));
+  ASSERT_EQ(Run("V.Destroy() made, missing = V.Create('Z09_Nowhere', '')"), "");
+  EXPECT_TRUE(Check("result = made == false"));
+  ASSERT_EQ(Run("result = missing"), "");
+  lua_getglobal(L, "missing");
+  const std::string missing = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+  lua_pop(L, 1);
+  EXPECT_EQ(missing, (std::filesystem::current_path() / "_Win32/production/levels/z09_n/z09_nowhere.ovl").string());
+  EXPECT_NE(GetCurrentLevel(), nullptr) << "the level stays until the script destroys it";
+}
+
 TEST_F(VelmarshLibTest, ASecondCreateLeavesTheFirstLevel) {
   ASSERT_EQ(Run("V.Create('G01_Ground', '')"), "");
   Level* first = GetCurrentLevel();

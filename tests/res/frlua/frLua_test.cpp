@@ -4,11 +4,14 @@
 #include "res/frlua/frLua.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/files/fFileSystem.h"
@@ -378,13 +381,24 @@ TEST_F(FrLuaTest, RaiseErrorNeverReadsTheTextAsAFormat) {
   lua_pop(L, 1);
 }
 
-TEST(FrLuaModule, CallCountFileIsWrittenEmpty) {
+// Nothing counts calls, so the dump writes no file: not in the working
+// folder, not in the user's data folder where counts would go.
+TEST(FrLuaModule, WithNothingCountedNoCallCountFileIsWritten) {
+  std::string home = (std::filesystem::temp_directory_path() / "callcountsXXXXXX").string();
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string saved = previous ? previous : "";
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
   std::remove("LuaFuncCallCount.txt");
+  EXPECT_EQ(std::string(frLuaCallCountPath().CStr()), home + "/Quendrick/LuaFuncCallCount.txt");
   DumpLuaFuncCallCounts();
-  std::ifstream in("LuaFuncCallCount.txt");
-  ASSERT_TRUE(in.good());
-  EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
-  std::remove("LuaFuncCallCount.txt");
+  EXPECT_FALSE(std::filesystem::exists("LuaFuncCallCount.txt"));
+  EXPECT_FALSE(std::filesystem::exists(home + "/Quendrick"));
+  if (previous)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(home);
 }
 
 TEST(FrLuaModule, StartRegistersTheLuaModuleTypeAndTheDebugChannelOnce) {
