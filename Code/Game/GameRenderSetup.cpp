@@ -39,6 +39,7 @@
 #include "core/fres/fResType.h"
 #include "core/runtime/f3dColour.h"
 #include "core/runtime/fFreeCamera.h"
+#include "core/runtime/fReport.h"
 #include "res/frFont/fFontDrawShape.h"
 #include "core/runtime/fString.h"
 #include "res/frLandscape/fFragmentLandscapeStage.h"
@@ -191,6 +192,14 @@ void QuendrickApp::SetupRendering() {
     m_highResGui = 1;
     overlays->SetOverlaySlot(7, fString("production/gui/gui_highres"));
     overlays->SetOverlaySlot(8, fString("Main_Audio"));
+    // Without these the game's texts, pictures or sounds are gone, and every
+    // later report is about what they held: the first names the file.
+    for (const char* name : {"Main", "production/gui/gui_highres", "Main_Audio"})
+      if (!OverlayManager::OverlayExists(fString(name)))
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("The game's data is incomplete: the file %s cannot be opened",
+                                 OverlayManager::OverlayHostPath(fString(name)).CStr()),
+                      "Game", 0, __FILE__, __LINE__, "SetupRendering");
     m_resourceContainer = overlays->GetContainer();
   }
 

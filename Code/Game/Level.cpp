@@ -63,6 +63,15 @@ fString Prefix(const fString& text, uint32_t n) {
 
 }  // namespace
 
+fString LevelOverlayName(const fString& name) {
+  fString path(kLevelOverlayFolder);
+  path += '\\';
+  path += Prefix(name, kFolderLength).CStr();
+  path += '\\';
+  path += name.CStr();
+  return path;
+}
+
 void SetPhysicsWorldMaker(PhysicsWorldMaker maker) { g_physicsMaker = maker; }
 PhysicsWorld* CreatePhysicsWorld() { return g_physicsMaker ? g_physicsMaker() : new (std::nothrow) PhysicsWorld; }
 
@@ -112,11 +121,8 @@ Level::Level(const char* name, StricmpStringMap* materialRenames, PhysicsWorld* 
   LightManager* lights = LightManager::Get();
   const bool highEnd = lights && (lights->GetFlags() & LightManager::kGlare);
 
-  // production\levels\<first five characters>\<name>
-  fString path("production\\levels\\");
-  path += Prefix(m_name, kFolderLength).CStr();
-  path += '\\';
-  path += m_name.CStr();
+  const fString path = LevelOverlayName(m_name);
+  m_overlayName = path;
   OverlayManager* overlays = OverlayManager::Get();
   if (overlays) {
     overlays->SetOverlaySlot(kLevelSlot, path);

@@ -32,6 +32,11 @@ struct IrradianceVolume;
 // bit 5, then the season's category mask.
 uint32_t MapHitCategory(uint32_t category);
 
+// A level's overlay: this folder of the resource root, then the first five
+// characters of the level's name as a folder, then the name.
+constexpr const char* kLevelOverlayFolder = "production\\levels";
+fString LevelOverlayName(const fString& name);
+
 // A model drawn around player 0's camera, scaled by 250: an instance on the
 // light manager's model stage, made when the model is loaded and the stage
 // exists (otherwise only the handle and the placement are kept). The
@@ -81,6 +86,11 @@ class Level {
   StricmpStringMap* MaterialRenames() const { return m_materialRenames; }
   bool HasExtraOverlay() const { return m_extraOverlay != 0; }
   const fString& Name() const { return m_name; }
+  // The level's overlay ("production\levels\<first five>\<name>").
+  const fString& OverlayName() const { return m_overlayName; }
+  // Whether the overlay gave the level ground to stand on: a landscape or
+  // its collision. Without either it is an empty void.
+  bool HasGround() const { return m_landscapes[0] || m_landscapes[1] || m_geometry; }
   const fResHandle& Collision() const { return m_collision; }
   PhysicsWorld* World() const { return m_physics; }
   fLandscapeInstance* Landscape(uint32_t season) const { return m_landscapes[season & 1]; }
@@ -106,6 +116,7 @@ class Level {
   fResSymbolSource* m_container = nullptr;
   fResHandle m_collision;
   const Hitcheck2DData* m_geometry = nullptr;  // the vetted collision block
+  fString m_overlayName;
   PhysicsWorld* m_physics = nullptr;
   LevelBackdropModel* m_backdrop = nullptr;
   fString m_name;

@@ -98,7 +98,7 @@ bool OverlayManager::LoadOverlaySlot(int32_t slot, const fString& name) {
   } else {
     // The slot stays empty and the game goes on; the note names the file as
     // the machine has it, so that a player can see what is missing.
-    const fString path = MakeHostPathFromString(OverlayFileName(name));
+    const fString path = OverlayHostPath(name);
     DebugOutput(TempFormat("[OverlayManager] overlay %s: the file %s cannot be opened", name.CStr(), path.CStr()));
   }
   MirrorSlot(slot);
@@ -119,10 +119,14 @@ bool OverlayManager::UnloadOverlaySlot(int32_t slot, int32_t, int32_t) {
   return true;
 }
 
-fString OverlayManager::OverlayFileName(const fString& name) {
+fString OverlayManager::OverlayFileName(const fString& name) { return OverlayFolder(name) + kOverlayExtension; }
+
+fString OverlayManager::OverlayFolder(const fString& name) {
   fString root = g_fResManager ? g_fResManager->m_rootFolder : fString();
-  return root + name.ToLower() + kOverlayExtension;
+  return root + name.ToLower();
 }
+
+fString OverlayManager::OverlayHostPath(const fString& name) { return MakeHostPathFromString(OverlayFileName(name)); }
 
 bool OverlayManager::OverlayExists(const fString& name) { return FileExists(OverlayFileName(name)); }
 

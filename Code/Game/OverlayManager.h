@@ -41,6 +41,12 @@ class OverlayManager {
   static bool OverlayExists(const fString& name);
   // The overlay's file under the resource root, as the kit names it.
   static fString OverlayFileName(const fString& name);
+  // The resource root followed by the lower-cased name: where overlays of that
+  // folder lie.
+  static fString OverlayFolder(const fString& name);
+  // The same file as this machine names it, from the root: what a player
+  // is told is missing.
+  static fString OverlayHostPath(const fString& name);
   // "_Win32\" followed by the lower-cased name.
   static fString PlatformPath(const fString& name);
   // A name ending in "_Win32" (any case, at least six characters): out gets

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "Code/Game/Achievements.h"
 #include "Code/Game/BlobShadowEffect.h"
@@ -19,6 +20,7 @@
 #include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameOptions.h"
 #include "Code/Game/GameSteps.h"
+#include "Code/Game/InstanceLock.h"
 #include "Code/Game/Language.h"
 #include "Code/Game/Legacy/LegacyGameMode.h"
 #include "Code/Game/Level.h"
@@ -67,6 +69,7 @@
 #include "core/runtime/fReport.h"
 #include "core/runtime/fString.h"
 #include "core/runtime/fWin32Utils.h"
+#include "platform/window/wMessageBox.h"
 #include "res/frFont/frFont.h"
 #include "res/frLandscape/fLandscape.h"
 #include "res/franim/frAnim.h"
@@ -716,13 +719,19 @@ void QuendrickApp::DrawMovieFrame() {
   // quad's lower edge.
   fRect area;
   if (!GetCurrentCellAreaRect(area)) area = {{0.0f, 0.0f, 0.0f, 0.0f}, {screenWidth, screenHeight, 0.0f, 0.0f}};
+  // Pixel centres lie half a pixel into each pixel: the quads are moved half
+  // a pixel up and left, so that their edges fall between pixels, where
+  // every device's fill rule agrees, and each texel centre on a pixel centre.
   const float sx = screenWidth > 0.0f ? (area.max.x - area.min.x) / screenWidth : 0.0f;
   const float sy = screenHeight > 0.0f ? (area.max.y - area.min.y) / screenHeight : 0.0f;
-  const float x0 = area.min.x + layout.left * sx, x1 = area.min.x + layout.right * sx;
-  const float y0 = area.max.y - layout.top * sy, y1 = area.max.y - layout.bottom * sy;
+  const float shiftX = -0.5f * sx, shiftY = 0.5f * sy;
+  const float x0 = area.min.x + layout.left * sx + shiftX, x1 = area.min.x + layout.right * sx + shiftX;
+  const float y0 = area.max.y - layout.top * sy + shiftY, y1 = area.max.y - layout.bottom * sy + shiftY;
   if (layout.background) {
     GameStepF("GameGUI::DrawQuadAlpha %08X", m_movieBackground);
-    if (gui) gui->DrawQuadAlpha(area.min.x, area.min.y, area.max.x, area.max.y, m_movieBackground);
+    if (gui)
+      gui->DrawQuadAlpha(area.min.x + shiftX, area.min.y + shiftY, area.max.x + shiftX, area.max.y + shiftY,
+                         m_movieBackground);
   }
   GameStepF("GameGUI::DrawTexturedQuad %g %g %g %g", double(x0), double(y0), double(x1), double(y1));
   if (gui) gui->DrawTexturedQuad(frame, x0, y0, x1, y1);
@@ -764,14 +773,33 @@ void QuendrickApp::OnSplashMovieFinished() {
   if (m_platform) m_platform->SignIn();
 }
 
+namespace {
+
+// The game's message boxes, each also a step ("MessageBox caption: text", on
+// one line), so that a run's log holds what the player was told.
+int32_t ShowMessageBox(const char* caption, const char* text, uint32_t type) {
+  std::string line(text ? text : "");
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  GameStepF("MessageBox %s: %s", caption ? caption : "", line.c_str());
+  return AppMessageBox(caption, text, type);
+}
+
+}  // namespace
+
 int RunApplication(uint32_t frameLimit) {
   // The game's reports show the window's box (none in full screen); the kit's
   // default display answers on stderr without loading the window library.
-  ReportSetDisplay({&AppWindowIsFullScreen, &AppMessageBox});
+  ReportSetDisplay({&AppWindowIsFullScreen, &ShowMessageBox});
+  if (!TakeInstanceLock()) {
+    ShowMessageBox("Quillmoor", kAnotherGameRunsText, wnd::MB_OK | wnd::MB_ICONINFORMATION);
+    return 1;
+  }
   MemoryCheckpoint(__FILE__, __LINE__);
   alignas(16) QuendrickApp app;
   MemoryCheckpoint(__FILE__, __LINE__);
   app.SetFrameLimit(frameLimit);
   app.Run();
+  ReleaseInstanceLock();
   return app.Started() ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // LuaLib's game flow (see the header). Overlay slot numbers come from
 // scripts: story overlays are slots 9..12 only, so no script number reaches
-// the audio slot or past the table.
+// the audio slot or past the table. Movie and story overlay names come from
+// scripts too: each must stay in its folder (FileNameStaysInFolder), else the
+// call is refused with a report and answers as for a missing file.
 #include "Code/QkvLuaLib/LuaLibFlow.h"
 
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "Code/Game/TextLookup.h"
 #include "Code/QkvLuaLib/QkvLuaLib.h"
 #include "Code/lualib/LuaBinding.h"
+#include "core/files/fFileSystem.h"
 #include "core/runtime/fWin32Utils.h"
 #include "platform/os/osDebug.h"
 
@@ -26,10 +29,10 @@ namespace {
 constexpr int32_t kAudioOverlaySlot = 8;
 constexpr int32_t kFirstStorySlot = 9;
 constexpr int32_t kStoryOverlays = 4;
+constexpr const char* kMovieFolder = "Videos";
+constexpr const char* kStoryFolder = "Production\\GUI";
 
 QuendrickApp* App() { return dynamic_cast<QuendrickApp*>(GetApplication()); }
-
-fString ReadText(lua_State* L, int index) { return fString(frLuaReadString(L, index)); }
 
 int32_t RoundedInteger(lua_State* L, int index) {
   return frLuaSaturate<int32_t>(std::nearbyint(double(frLuaReadNumber(L, index))));
@@ -113,17 +116,22 @@ int GetLocalPlayer(lua_State* L) {
 // ---- movies ----
 
 int CanPlayMovieFileFunction(lua_State* L) {
+  size_t length = 0;
+  const char* name = frLuaReadString(L, 1, &length);
+  if (!FileNameStaysInFolder("LuaLib.CanPlayMovieFile", fString(kMovieFolder), name, length))
+    return PushBoolean(L, false);
   QuendrickApp* app = App();
-  const fString name = ReadText(L, 1);
-  return PushBoolean(L, app && app->CanPlayMovieFile(name));
+  return PushBoolean(L, app && app->CanPlayMovieFile(fString(name)));
 }
 
 int PlayMovieFileFunction(lua_State* L) {
-  const fString name = ReadText(L, 1);
+  size_t length = 0;
+  const char* name = frLuaReadString(L, 1, &length);
+  if (!FileNameStaysInFolder("LuaLib.PlayMovieFile", fString(kMovieFolder), name, length)) return frLuaNoResult(L);
   const bool flag = frLuaReadBoolean(L, 2);
   const int32_t fitMode = RoundedInteger(L, 3);
   const int32_t colour = RoundedInteger(L, 4);
-  if (QuendrickApp* app = App()) app->PlayMovieFile(name, flag, fitMode, colour);
+  if (QuendrickApp* app = App()) app->PlayMovieFile(fString(name), flag, fitMode, colour);
   return frLuaNoResult(L);
 }
 
@@ -153,7 +161,12 @@ bool StorySlot(lua_State* L, int index, int32_t* slot) {
 }
 
 int LoadStoryOverlay(lua_State* L) {
-  const fString name = fString("Production\\GUI\\") + ReadText(L, 1);
+  size_t length = 0;
+  const char* given = frLuaReadString(L, 1, &length);
+  const fString name = fString(kStoryFolder) + "\\" + given;
+  if (!FileNameStaysInFolder("LuaLib.LoadStoryOverlay", OverlayManager::OverlayFolder(kStoryFolder), given, length,
+                             OverlayManager::OverlayFileName(name)))
+    return frLuaNoResult(L);
   int32_t slot = 0;
   OverlayManager* overlays = OverlayManager::Get();
   if (overlays && StorySlot(L, 2, &slot)) overlays->SetOverlaySlot(slot, name);

@@ -134,7 +134,8 @@ int GetSVNRevision(lua_State* L) {
 
 // Only a string is opened, and only as an http/https address handed to the
 // opener as its one argument: never through a shell, so script text cannot
-// become a command, and never a local file.
+// become a command, and never a local file. While the opener of an earlier
+// call still runs, a call is refused with a report.
 int OpenUrlInBrowser(lua_State* L) {
   if (lua_type(L, 1) == LUA_TSTRING) OpenWithShell(lua_tostring(L, 1));
   return 0;

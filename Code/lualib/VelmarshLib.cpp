@@ -1,5 +1,6 @@
 // VelmarshLib: Create, Destroy, IsVelmarshLoading, InitSharedPhyWorld,
-// ShutdownSharedPhyWorld and SetGrayLandscape. Script objects that hold a
+// ShutdownSharedPhyWorld and SetGrayLandscape. Create answers whether the
+// level has ground and, when not, the overlay file that failed it. Script objects that hold a
 // body of a world about to be deleted forget it first, so no method of
 // theirs reaches freed memory.
 #include "Code/lualib/VelmarshLib.h"
@@ -7,11 +8,13 @@
 #include <new>
 
 #include "Code/Game/Level.h"
+#include "Code/Game/OverlayManager.h"
 #include "Code/Game/PhysicsWorld.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaPhyBody.h"
 #include "Code/lualib/LuaPreload.h"
 #include "Code/world/RenderStyles.h"
+#include "core/files/fFileSystem.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fString.h"
 
@@ -91,7 +94,13 @@ void DestroyCurrentLevel() {
 
 int Create(lua_State* L) {
   const int count = lua_gettop(L);
-  const fString levelName(frLuaReadString(L, 1));
+  size_t length = 0;
+  const char* given = frLuaReadString(L, 1, &length);
+  const fString levelName(given);
+  // The level's name becomes the path of its overlay: it must stay in the levels' folder.
+  if (!FileNameStaysInFolder("VelmarshLib.Create", OverlayManager::OverlayFolder(kLevelOverlayFolder), given, length,
+                             OverlayManager::OverlayFileName(LevelOverlayName(levelName))))
+    return 0;
   const fString modelName(frLuaReadString(L, 2));
   const int sharedType = count >= 3 ? lua_type(L, 3) : LUA_TNONE;
   const bool shared = sharedType == LUA_TSTRING || sharedType == LUA_TNUMBER;
@@ -129,11 +138,21 @@ int Create(lua_State* L) {
   if (!level) {
     g_levelOwnsWorld = false;
     Report("VelmarshLib.Create: out of memory for the level");
-    return 0;
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, "no memory for the level");
+    return 2;
   }
   SetCurrentLevel(level);
   if (!modelName.IsEmpty()) level->ReplaceModel(modelName.CStr(), 0);
-  return 0;
+  // A level its overlay gave no ground is an empty void: the script learns
+  // which file failed it, to tell the player rather than play in it.
+  lua_pushboolean(L, level->HasGround());
+  if (level->HasGround()) return 1;
+  const fString& overlay = level->OverlayName();
+  fString file = OverlayManager::OverlayHostPath(overlay);
+  if (OverlayManager::OverlayExists(overlay)) file += " (its level cannot be read)";
+  lua_pushstring(L, file.CStr());
+  return 2;
 }
 
 int Destroy(lua_State*) {

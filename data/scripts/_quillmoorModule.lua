@@ -10,7 +10,7 @@
 --            hit: sparks and the bump sound); S or pad Back saves;
 --   paused - the world and the music stand still until the pause key again;
 --            the window losing the focus pauses too (unless the player's
---            options say not to);
+--            options say not to); Q or pad Back goes back to the title;
 --   meadow - the 3D level (q3_game), whose own pause offers Q or pad Back to
 --            go back to the title. Pad A there brings in player 2 on the pad
 --            and splits the screen; player 1 keeps the keyboard.
@@ -46,7 +46,9 @@ local kSplashBackground = 0
 local kNoticeSeconds = 2
 
 -- The game's state, readable by tests and tools. notice is the text key of
--- what the last save came to, shown while noticeTime lasts.
+-- what the last save (or the load at start) came to, shown while noticeTime
+-- lasts; that runs down in play only. missing, what the 3D level lacked when
+-- it last failed to load (shown at the title).
 local game = { state = "none", hits = 0, time = 0, notice = nil, noticeTime = 0 }
 
 Quillmoor = { game = game, meadow = game3d }
@@ -59,10 +61,15 @@ local function FollowCamera()
   camera.setposition(util.V3(x, kViewBottom + kViewHeight / 2, -kSideOnDistance))
 end
 
--- The 2D level and its player, at the save's place when there is one.
+-- The 2D level and its player, at the save's place when there is one. What
+-- the player is told about the save stays up on the title and into play.
 local function Load2D()
   level.Load()
-  local saved = save.Load()
+  local saved, word = save.Load()
+  if word then
+    game.notice = word
+    game.noticeTime = kNoticeSeconds
+  end
   if saved then
     game.hits = saved.hits
     player.Create(saved.x, saved.y)
@@ -107,14 +114,18 @@ local function Splash()
   end
 end
 
--- From the title into the 3D level; the title stays when it cannot load.
+-- From the title into the 3D level; the title stays when it cannot load,
+-- saying what is missing.
 local function EnterMeadow()
   Unload2D()
   -- The 3D level has depth, so its depth of field is the level's own.
   LuaLib.SetDOFOverride(false)
-  if game3d.Enter() then
+  local entered, missing = game3d.Enter()
+  if entered then
     game.state = "meadow"
+    game.missing = nil
   else
+    game.missing = missing or "?"
     Load2D()
   end
 end
@@ -138,6 +149,18 @@ local function SetPaused(paused)
   LuaLib.SetTimeFactor(paused and 0 or 1)
   fx.PauseMusic(paused)
   game.state = paused and "paused" or "play"
+end
+
+-- From the pause back to the title: the level starts over as a new run
+-- would find it, at the save's place when there is one.
+local function LeavePlay()
+  SetPaused(false)
+  Unload2D()
+  game.hits = 0
+  game.time = 0
+  game.noticeTime = 0
+  Load2D()
+  game.state = "title"
 end
 
 local function Play(dt)
@@ -184,7 +207,11 @@ local function Advance(dt)
   elseif game.state == "play" then
     Play(dt)
   elseif game.state == "paused" then
-    if controls.Pause() then SetPaused(false) end
+    if controls.Leave() then
+      LeavePlay()
+    elseif controls.Pause() then
+      SetPaused(false)
+    end
   end
 end
 
@@ -237,7 +264,7 @@ function Quillmoor.RenderFullScreenGui()
   if game.state == "meadow" then
     hud.Draw(game3d.state)
   elseif game.state ~= "none" and game.state ~= "splash" then
-    hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil)
+    hud.Draw(game.state, game.hits, game.noticeTime > 0 and game.notice or nil, game.missing)
   end
 end
 

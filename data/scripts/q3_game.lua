@@ -18,14 +18,20 @@ local function Place(slot)
   return true
 end
 
--- Loads the level and makes player 1; false (nothing left loaded) when the
--- walker's assets are missing or its object cannot be made.
+-- Loads the level and makes player 1; false (nothing left loaded) and what
+-- is missing when the level's overlay or the walker's assets are, or when
+-- its object cannot be made.
 function game3d.Enter()
   if game3d.state ~= "none" then return true end
-  level3d.Load()
-  if not player3d.Register() or not Place(1) then
+  local loaded, missing = level3d.Load()
+  if not loaded then return false, missing end
+  if not player3d.Register() then
     level3d.Unload()
-    return false
+    return false, "the walker's model and clips (" .. player3d.kModel .. ")"
+  end
+  if not Place(1) then
+    level3d.Unload()
+    return false, "room for the walker"
   end
   game3d.time = 0
   game3d.state = "play"

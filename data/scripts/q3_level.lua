@@ -128,9 +128,15 @@ local function StartEffects()
   end
 end
 
+-- Loads the level; false and the file that failed it (nothing left loaded)
+-- when its overlay gave it no ground.
 function level3d.Load()
-  if loaded then return end
-  VelmarshLib.Create(level3d.kName, "")
+  if loaded then return true end
+  local made, missing = VelmarshLib.Create(level3d.kName, "")
+  if made == false then
+    VelmarshLib.Destroy()
+    return false, missing
+  end
   PlaceScenery()
   PlaceBodies()
   SetLook()
@@ -138,6 +144,7 @@ function level3d.Load()
   lampTime = 0
   LuaLib.UpdateFireLight(true, V3(0, kLampHeight, 0))
   loaded = true
+  return true
 end
 
 function level3d.Advance(dt)

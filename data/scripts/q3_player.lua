@@ -17,7 +17,7 @@ local kType = 1
 local kIdleSlot = 0
 local kRunSlot = 1
 local kTopSpeed = 4
--- How fast the speed follows the stick, in units a second a second: the
+-- How fast the velocity follows the stick, in units a second a second: the
 -- blend eases between the clips instead of jumping.
 local kAcceleration = 12
 -- The run clip plays at its authored rate at this speed.
@@ -61,7 +61,7 @@ function player3d.Create(slot)
   object:SetProjectsShadow(true, kBlobSize)
   object:SetPositionAndOrientation(util.V3(x, y, z), Facing(0))
   fx3d.Attach(slot, object)
-  players[slot] = { object = object, x = x, y = y, z = z, heading = 0, speed = 0 }
+  players[slot] = { object = object, x = x, y = y, z = z, heading = 0, speed = 0, vx = 0, vz = 0 }
   return true
 end
 
@@ -70,7 +70,10 @@ function player3d.Exists(slot)
 end
 
 -- Moves the slot's walker by the controls (-1..1 across, -1..1 forward) for
--- dt seconds; a stick held part way gives part of the top speed.
+-- dt seconds; a stick held part way gives part of the top speed. The
+-- walker's velocity eases towards the stick's and then becomes the ground
+-- it covered: held back by an edge, the bank or a crate it slides along
+-- them or stands, and its stride and blend follow that, not the stick.
 function player3d.Advance(slot, dt, moveX, moveZ)
   local p = players[slot]
   if not p then return end
@@ -78,16 +81,15 @@ function player3d.Advance(slot, dt, moveX, moveZ)
   if length > 1 then
     moveX, moveZ, length = moveX / length, moveZ / length, 1
   end
-  local target = length * kTopSpeed
+  local dvx, dvz = moveX * kTopSpeed - p.vx, moveZ * kTopSpeed - p.vz
+  local gap = math.sqrt(dvx * dvx + dvz * dvz)
   local step = kAcceleration * dt
-  if p.speed < target then
-    p.speed = math.min(target, p.speed + step)
-  else
-    p.speed = math.max(target, p.speed - step)
-  end
+  if gap > step then dvx, dvz = dvx * step / gap, dvz * step / gap end
   if length > 0 then p.heading = math.atan2(moveX, moveZ) end
-  p.x, p.z = level3d.Confine(p.x + math.sin(p.heading) * p.speed * dt, p.z + math.cos(p.heading) * p.speed * dt,
-                             kRadius)
+  local x, z = level3d.Confine(p.x + (p.vx + dvx) * dt, p.z + (p.vz + dvz) * dt, kRadius)
+  if dt > 0 then p.vx, p.vz = (x - p.x) / dt, (z - p.z) / dt end
+  p.speed = math.sqrt(p.vx * p.vx + p.vz * p.vz)
+  p.x, p.z = x, z
   p.y = level3d.GroundHeight(p.x, p.z)
   local object = p.object
   object:SetPositionAndOrientation(util.V3(p.x, p.y, p.z), Facing(p.heading))

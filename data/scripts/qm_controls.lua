@@ -38,6 +38,14 @@ function controls.Poll()
   local three = LuaLib.IsKey3Pressed()
   local triangle = LuaLib.IsTrianglePressed()
   local q = LuaLib.IsKeyQPressed()
+  -- Alt+Enter is the window's full-screen chord, not the game's Enter: held
+  -- with Alt, Enter and the cross it drives through the control map count
+  -- for nothing.
+  local chord = LuaLib.IsKeyAltDown()
+  if chord then
+    enter = false
+    cross = false
+  end
   pressed.start = enter or cross
   pressed.skip = start
   pressed.pause = p or start
@@ -100,8 +108,8 @@ function controls.Meadow()
   return pressed.meadow
 end
 
--- Q, or the pad's Back: leave the paused 3D level for the title; at the
--- title, quit.
+-- Q, or the pad's Back: leave the paused level (2D or 3D) for the title; at
+-- the title, quit.
 function controls.Leave()
   return pressed.leave
 end

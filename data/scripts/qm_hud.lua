@@ -8,6 +8,10 @@ local hud = {}
 local kWhite = 0
 local kTitleSize = 0.12
 local kLineSize = 0.05
+local kSmallSize = 0.035
+-- The width a line of GUI text may take before it breaks (the screen's
+-- width is about 1.8 at 16:9).
+local kWrapWidth = 1.7
 
 local panel
 
@@ -31,9 +35,10 @@ local function Text(key, x, y, size, centred, number)
   panel:DrawText(key, 1, kWhite, at, at, 0, 0, 0, 1.0, charSize, number or 0)
 end
 
--- Without a hit count (the 3D level) the pause also says how to go on or
--- back to the title. notice: the text key of a word on the last save.
-function hud.Draw(state, hits, notice)
+-- The pause says how to go on or back to the title. notice: the text key of
+-- a word on the last save; hits: the 2D level's count (none in 3D);
+-- missing: what the 3D level lacked, named under the title.
+function hud.Draw(state, hits, notice, missing)
   if not panel then return end
   gui.drawbegin()
   if state == "title" then
@@ -41,12 +46,20 @@ function hud.Draw(state, hits, notice)
     Text("TitlePrompt", 0, 0.45, kLineSize, true)
     Text("TitleMeadow", 0, 0.37, kLineSize, true)
     Text("TitleQuit", 0, 0.29, kLineSize, true)
+    if missing then
+      Text("MeadowMissingText", 0, 0.93, kSmallSize, true)
+      -- A file name is no text of the game's: drawn as it is, centred, and
+      -- broken into lines where it is wider than the screen.
+      gui.drawtext(missing, 0, 0, 0.88, 0, 0.88 + kSmallSize, 0, gui.halign_centre, gui.valign_top, kWrapWidth)
+    elseif notice then
+      Text(notice, 0, 0.85, kLineSize, true)
+    end
   else
     if hits then Text("HitsText", -0.7, 0.95, kLineSize, false, hits) end
     if notice then Text(notice, 0, 0.85, kLineSize, true) end
     if state == "paused" then
       Text("PausedText", 0, 0.6, kTitleSize, true)
-      if not hits then Text("PausedMeadow", 0, 0.45, kLineSize, true) end
+      Text("PausedWays", 0, 0.45, kLineSize, true)
     end
   end
   gui.drawend()

@@ -48,7 +48,7 @@ const lu_byte luaP_opmodes[NUM_OPCODES] = {
     opmode(1, 0, OpArgK, OpArgK, iABC),  // EQ
     opmode(1, 0, OpArgK, OpArgK, iABC),  // LT
     opmode(1, 0, OpArgK, OpArgK, iABC),  // LE
-    opmode(1, 0, OpArgR, OpArgU, iABC),  // TEST
+    opmode(1, 1, OpArgR, OpArgU, iABC),  // TEST
     opmode(1, 1, OpArgR, OpArgU, iABC),  // TESTSET
     opmode(0, 1, OpArgU, OpArgU, iABC),  // CALL
     opmode(0, 1, OpArgU, OpArgU, iABC),  // TAILCALL

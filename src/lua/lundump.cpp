@@ -6,6 +6,7 @@
 // memory belongs to the caller and may go away after the load.
 #include "lundump.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -211,9 +212,22 @@ Proto *Function(Loader *S, TString *parentSource) {
 }
 
 // ------------------------------------------------------------- verification
+//
+// The code is first parsed into instructions and their operand words (the
+// batch number after a SETLIST, the upvalue words after a CLOSURE, the
+// destination word after a two-word vector opcode), which the machine reads
+// but never runs. Then every instruction is checked on its own: each register
+// it names lies in the frame, each constant, upvalue and prototype exists,
+// and each place execution may go next is an instruction of the code. Three
+// rules span two instructions: results left open (the stack top marks their
+// end) are taken at once by an instruction whose values start at or below
+// the first of them; a test is followed by its jump; and a numeric loop's
+// FORPREP and FORLOOP name each other. (The machine still tests each turn
+// that the loop's values are numbers: a hand-made body may store anything.)
 
 struct CodeCheck {
   const Proto *f;
+  const bool *operand;  // words that are operands of the instruction before
   const char *why;
 
   bool Fails(const char *reason) {
@@ -229,34 +243,73 @@ struct CodeCheck {
       default: return true;
     }
   }
+  // Whether execution may continue at `pc`: an instruction of the code.
+  bool Instr(int pc) const { return pc >= 0 && pc < f->sizecode && !operand[pc]; }
+  int Target(int pc) const { return pc + 1 + GETARG_sBx(f->code[pc]); }
 };
 
-// Whether execution may continue at `pc`: inside the code and not on a word
-// that is data (the batch number after a SETLIST).
-bool Reachable(const Proto *f, const bool *data, int pc) {
-  return pc >= 0 && pc < f->sizecode && !data[pc];
+// Operand words that follow the instruction at `pc`, or -1 when the words
+// it names are missing or wrong.
+int OperandWords(const Proto *f, int pc) {
+  Instruction i = f->code[pc];
+  int words = 0;
+  switch (GET_OPCODE(i)) {
+    case OP_SETLIST:
+      words = GETARG_C(i) == 0 ? 1 : 0;
+      break;
+    case OP_CLOSURE:
+      if (GETARG_Bx(i) >= f->sizep) return -1;
+      words = f->p[GETARG_Bx(i)]->nups;
+      break;
+    case OP_V3_SET:
+    case OP_V3_ROTATEAROUND:
+      words = 1;
+      break;
+    default:
+      break;
+  }
+  return pc + words < f->sizecode ? words : -1;
 }
 
-bool ConsumesOpenResults(Instruction i) {
+// The largest batch number the compiler writes: a constructor holds at most
+// MAX_INT items.
+const Instruction kMaxBatch = (MAX_INT - 1) / LFIELDS_PER_FLUSH + 1;
+
+// The first register whose value an instruction takes from open results,
+// or -1 when it takes none.
+int OpenResultsFrom(Instruction i) {
+  if (GETARG_B(i) != 0) return -1;
   switch (GET_OPCODE(i)) {
     case OP_CALL:
     case OP_TAILCALL:
-    case OP_RETURN:
     case OP_SETLIST:
-      return GETARG_B(i) == 0;
+      return GETARG_A(i) + 1;
+    case OP_RETURN:
+      return GETARG_A(i);
     default:
-      return false;
+      return -1;
   }
 }
 
-bool CheckInstruction(CodeCheck &c, const bool *data, int pc) {
+// A FORPREP at `prep` and a FORLOOP at `loop` that belong together: the
+// preparation jumps to the loop, which jumps back to the word after it.
+bool LoopPair(const CodeCheck &c, int prep, int loop) {
+  if (!c.Instr(prep) || !c.Instr(loop)) return false;
+  Instruction p = c.f->code[prep], l = c.f->code[loop];
+  return GET_OPCODE(p) == OP_FORPREP && GET_OPCODE(l) == OP_FORLOOP && GETARG_A(p) == GETARG_A(l) &&
+         c.Target(prep) == loop && c.Target(loop) == prep + 1;
+}
+
+bool CheckInstruction(CodeCheck &c, int pc) {
   const Proto *f = c.f;
   Instruction i = f->code[pc];
   int op = GET_OPCODE(i);
   int a = GETARG_A(i), b = GETARG_B(i), cc = GETARG_C(i), bx = GETARG_Bx(i);
-  int next = pc + 1;    // where execution normally continues
-  int also = -1;        // a second successor, when there is one
-  if (op >= NUM_OPCODES) return Reachable(f, data, next) || c.Fails("bad code");  // runs as a no-op
+  const int none = INT_MIN;  // not -1: a jump may name the word before the code
+  int next = pc + 1;         // where execution normally continues
+  int also = none;           // a second successor, when there is one
+  int open = none;           // the first register of results this leaves open
+  if (op >= NUM_OPCODES) return c.Instr(next) || c.Fails("bad code");  // runs as a no-op
   if (!c.Reg(a)) return c.Fails("bad register");
   if (getOpMode(op) == iABC && op >= OP_V2_SET) {
     if (!c.Operand(getBMode(op), b) || !c.Operand(getCMode(op), cc)) return c.Fails("bad register");
@@ -306,7 +359,7 @@ bool CheckInstruction(CodeCheck &c, const bool *data, int pc) {
       if (b >= cc || !c.Reg(cc)) return c.Fails("bad register");
       break;
     case OP_JMP:
-      next = pc + 1 + GETARG_sBx(i);
+      next = c.Target(pc);
       break;
     case OP_EQ:
     case OP_LT:
@@ -322,23 +375,28 @@ bool CheckInstruction(CodeCheck &c, const bool *data, int pc) {
       also = pc + 2;
       break;
     case OP_CALL:
-    case OP_TAILCALL:
       if (b != 0 && !c.Reg(a + b - 1)) return c.Fails("bad register");
       if (cc >= 2 && !c.Reg(a + cc - 2)) return c.Fails("bad register");
-      if (cc == 0 && (pc + 1 >= f->sizecode || !ConsumesOpenResults(f->code[pc + 1])))
-        return c.Fails("bad open call");
+      if (cc == 0) open = a;
+      break;
+    case OP_TAILCALL:
+      // a native function called this way leaves its results open, whatever C says
+      if (b != 0 && !c.Reg(a + b - 1)) return c.Fails("bad register");
+      open = a;
       break;
     case OP_RETURN:
       if (b >= 2 && !c.Reg(a + b - 2)) return c.Fails("bad register");
-      next = -1;
+      next = none;
       break;
     case OP_FORLOOP:
       if (!c.Reg(a + 3)) return c.Fails("bad register");
-      also = pc + 1 + GETARG_sBx(i);
+      also = c.Target(pc);
+      if (!LoopPair(c, also - 1, pc)) return c.Fails("bad loop");
       break;
     case OP_FORPREP:
       if (!c.Reg(a + 3)) return c.Fails("bad register");
-      next = pc + 1 + GETARG_sBx(i);
+      next = c.Target(pc);
+      if (!LoopPair(c, pc, next)) return c.Fails("bad loop");
       break;
     case OP_TFORLOOP:
       if (cc < 1 || !c.Reg(a + 2 + cc)) return c.Fails("bad register");
@@ -346,14 +404,15 @@ bool CheckInstruction(CodeCheck &c, const bool *data, int pc) {
       break;
     case OP_SETLIST:
       if (b > 0 && !c.Reg(a + b)) return c.Fails("bad register");
-      if (cc == 0) next = pc + 2;
+      if (cc == 0) {
+        if (f->code[pc + 1] == 0 || f->code[pc + 1] > kMaxBatch) return c.Fails("bad batch");
+        next = pc + 2;
+      }
       break;
     case OP_CLOSE:
       break;
     case OP_CLOSURE: {
-      if (bx >= f->sizep) return c.Fails("bad prototype");
       int nup = f->p[bx]->nups;
-      if (pc + nup >= f->sizecode) return c.Fails("bad closure");
       for (int j = 1; j <= nup; j++) {
         Instruction u = f->code[pc + j];
         bool ok = (GET_OPCODE(u) == OP_MOVE && c.Reg(GETARG_B(u))) ||
@@ -364,9 +423,10 @@ bool CheckInstruction(CodeCheck &c, const bool *data, int pc) {
       break;
     }
     case OP_VARARG:
+      // only a function called with varargs has them below its frame
+      if (!(f->is_vararg & VARARG_ISVARARG)) return c.Fails("bad vararg");
       if (b >= 2 && !c.Reg(a + b - 2)) return c.Fails("bad register");
-      if (b == 0 && (pc + 1 >= f->sizecode || !ConsumesOpenResults(f->code[pc + 1])))
-        return c.Fails("bad open call");
+      if (b == 0) open = a;
       break;
     case OP_V2_INDEX:
       if (b > 1) return c.Fails("bad component");
@@ -377,16 +437,19 @@ bool CheckInstruction(CodeCheck &c, const bool *data, int pc) {
     case OP_V3_SET:
     case OP_V3_ROTATEAROUND:
       // the destination word that follows is skipped by the machine
-      if (pc + 1 >= f->sizecode || GET_OPCODE(f->code[pc + 1]) != OP_MOVE) return c.Fails("bad code");
+      if (GET_OPCODE(f->code[pc + 1]) != OP_MOVE || !c.Reg(GETARG_A(f->code[pc + 1]))) return c.Fails("bad code");
       next = pc + 2;
       break;
     default:
       break;
   }
-  if (testTMode(op) && (pc + 1 >= f->sizecode || GET_OPCODE(f->code[pc + 1]) != OP_JMP))
-    return c.Fails("bad jump");
-  if (next != -1 && !Reachable(f, data, next)) return c.Fails(op == OP_JMP || op == OP_FORPREP ? "bad jump" : "bad code");
-  if (also != -1 && !Reachable(f, data, also)) return c.Fails("bad jump");
+  if (open != none) {
+    int from = next < f->sizecode ? OpenResultsFrom(f->code[next]) : -1;
+    if (from == -1 || from > open) return c.Fails("bad open call");
+  }
+  if (testTMode(op) && (!c.Instr(pc + 1) || GET_OPCODE(f->code[pc + 1]) != OP_JMP)) return c.Fails("bad jump");
+  if (next != none && !c.Instr(next)) return c.Fails(op == OP_JMP || op == OP_FORPREP ? "bad jump" : "bad code");
+  if (also != none && !c.Instr(also)) return c.Fails("bad jump");
   return true;
 }
 
@@ -397,20 +460,23 @@ const char *luaU_verifycode(const Proto *f) {
   if (f->sizecode == 0) return "bad code";
   if (f->sizelineinfo != 0 && f->sizelineinfo != f->sizecode) return "bad line information";
   if (f->sizeupvalues != 0 && f->sizeupvalues != f->nups) return "bad upvalue names";
-  // mark the data words first: nothing may run into them
   bool small[64];
-  bool *data = f->sizecode <= 64 ? small : new bool[size_t(f->sizecode)];
-  std::memset(data, 0, size_t(f->sizecode));
-  for (int pc = 0; pc < f->sizecode; pc++) {
-    Instruction i = f->code[pc];
-    if (GET_OPCODE(i) == OP_SETLIST && GETARG_C(i) == 0 && pc + 1 < f->sizecode) data[++pc] = true;
-  }
-  CodeCheck c{f, nullptr};
+  bool *operand = f->sizecode <= 64 ? small : new bool[size_t(f->sizecode)];
+  std::memset(operand, 0, size_t(f->sizecode));
+  CodeCheck c{f, operand, nullptr};
   for (int pc = 0; pc < f->sizecode && c.why == nullptr; pc++) {
-    if (data[pc]) continue;
-    CheckInstruction(c, data, pc);
+    int words = OperandWords(f, pc);
+    if (words < 0) {
+      c.Fails(GET_OPCODE(f->code[pc]) == OP_CLOSURE && GETARG_Bx(f->code[pc]) >= f->sizep ? "bad prototype"
+                                                                                          : "bad code");
+      break;
+    }
+    for (; words > 0; words--) operand[++pc] = true;
   }
-  if (data != small) delete[] data;
+  for (int pc = 0; pc < f->sizecode && c.why == nullptr; pc++) {
+    if (!operand[pc]) CheckInstruction(c, pc);
+  }
+  if (operand != small) delete[] operand;
   return c.why;
 }
 

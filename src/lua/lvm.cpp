@@ -7,6 +7,7 @@
 #include "lvm.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -403,8 +404,10 @@ static void pushvecstring(lua_State *L, StkId dst, const char *fmt, const float 
 
 #if defined(__GNUC__)
 #define l_likely(x) __builtin_expect(!!(x), 1)
+#define l_unlikely(x) __builtin_expect(!!(x), 0)
 #else
 #define l_likely(x) (x)
+#define l_unlikely(x) (x)
 #endif
 
 // Slot copies in the loop's hot paths move a number or a vector float by
@@ -427,9 +430,6 @@ static inline void setslot(TValue *d, const TValue *s) {
     setobj(L, d, s);
   }
 }
-
-#define runtime_check(L, c) \
-  { if (!(c)) break; }
 
 // An operand field read as a byte offset: a slot is 16 bytes, so shifting
 // the field 4 places less and masking it 4 places up gives index * 16 in two
@@ -572,6 +572,15 @@ static_assert(RKBITS == ((Instruction)BITRK << POS_B | (Instruction)BITRK << POS
       Protect(Arith(L, ra, rb, rc, tm)); \
     } \
   }
+
+// A numeric loop whose registers no longer hold numbers: the message FORPREP
+// gives for the first of them.
+[[noreturn]] static void forerror(lua_State *L, const Instruction *pc, StkId ra) {
+  L->savedpc = pc;
+  if (!ttisnumber(ra)) luaG_runerror(L, LUA_QL("for") " initial value must be a number");
+  if (!ttisnumber(ra + 1)) luaG_runerror(L, LUA_QL("for") " limit must be a number");
+  luaG_runerror(L, LUA_QL("for") " step must be a number");
+}
 
 // operand checks of the vector opcodes: a wrong type is a script error, not a crash
 [[noreturn]] static void vecerror(lua_State *L, const Instruction *pc, const TValue *o) {
@@ -1207,6 +1216,9 @@ reentry: // entry point
         vmbreak;
       }
       vmcase(OP_FORLOOP) {
+        // FORPREP made all three numbers, but a hand-made chunk may store
+        // anything in them inside the loop: never read other bits as a number
+        if (l_unlikely(!ttisnumber(ra) || !ttisnumber(ra + 1) || !ttisnumber(ra + 2))) forerror(L, pc, ra);
         lua_Number step = nvalue(ra + 2);
         lua_Number idx = luai_numadd(nvalue(ra), step); // increment index
         lua_Number limit = nvalue(ra + 1);
@@ -1258,10 +1270,14 @@ reentry: // entry point
         // the array part's allocation neither clears nor drops them
         bool open = n == 0;
         if (open) n = cast_int(L->top - ra) - 1;
-        if (c == 0) c = cast_int(*pc++);
-        runtime_check(L, ttistable(ra));
+        // the batch number, from the next word when C is 0; the loader bounds
+        // it, and an open list of any length still cannot overflow the index
+        int64_t batch = c != 0 ? c : int64_t(*pc++);
+        int64_t end = (batch - 1) * LFIELDS_PER_FLUSH + n;
+        if (l_unlikely(!ttistable(ra))) Protect(luaG_typeerror(L, ra, "index"));
+        if (l_unlikely(end > MAX_INT)) Protect(luaG_runerror(L, "table overflow"));
         Table *h = hvalue(ra);
-        int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
+        int last = int(end);
         if (last > h->sizearray) Protect(luaH_resizearray(L, h, last)); // pre-alloc it at once
         ra = RA(i);
         for (; n > 0; n--) {

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "core/runtime/fReport.h"
+#include "platform/d3d9/d3d9Test.h"
 #include "res/franim/frAnimClip.h"
 #include "tests/e2e/game_fixture.h"
+#include "tests/support/ImageCompare.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 #include "tools/packwriter/Manifest.h"
 #include "tools/packwriter/Pack.h"
@@ -107,7 +109,7 @@ constexpr int kFrames = 80 + kSplashFrames;
 // overlay or the game's refuses the part that holds it. A model set cut
 // short leaves the level without its crate model and the walker runs on;
 // a landscape with a bad block takes the level's overlay with it, and the
-// walker runs on in an empty world; an animation set with a bad clip takes
+// title stays (the level would be an empty void); an animation set with a bad clip takes
 // the game's own overlay with it, scripts and all, so the game ends at once
 // through its fatal report. No run leaves a sanitizer's report.
 TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
@@ -133,7 +135,7 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
       {"a landscape with a bad block", "level3d.pack", kLevelOverlay, CutInHalf("Q02_Meadow", 0x10000),
        {"Landscape Q02_Meadow: block 0x10000: its size does not match its buffers and data",
         "[_fRes] overlay production\\levels\\q02_m\\q02_meadow: the part's resources cannot be read"},
-       0, true, false},
+       0, false, false},
   };
   // The runs share nothing (each its own folder and home): side by side.
   std::vector<std::unique_ptr<GameRun>> runs;
@@ -163,15 +165,63 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
   }
 }
 
+// Without the 3D level's overlay file, 3 at the title keeps the title up
+// over the 2D level: the frame is the title's but for the message at its
+// top, which names the missing file; no part of the level ran or was drawn.
+TEST(DamagedContent, WithoutTheLevelsOverlayTheTitleStaysAndSaysWhatIsMissing) {
+  GameRun run(KIT_DATA_DIR), withFile(KIT_DATA_DIR);
+  ASSERT_TRUE(fs::remove(run.Work() / kLevelOverlay));
+  for (GameRun* r : {&run, &withFile}) {
+    r->WriteInput(std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n");
+    ASSERT_TRUE(r->Start({"--TestFrames", std::to_string(40 + kSplashFrames), "--TestFixedStep", "--TestInput",
+                          r->Input().string(), "--TestSaveFrame", r->Frame().string()}));
+  }
+  ASSERT_EQ(run.Wait(600), 0) << run.Errors();
+  ASSERT_EQ(withFile.Wait(600), 0) << withFile.Errors();
+  ExpectCleanRun(run);
+  EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u);
+  EXPECT_EQ(CountOf(run, "LandscapePieces"), 0u);
+  EXPECT_GT(CountOf(withFile, "LandscapePieces"), 0u) << "the same keys with the file go into the level";
+
+  // The frame is the title's golden one but for the message's rows at the top.
+  std::vector<uint8_t> frame, golden;
+  UINT w = 0, h = 0, gw = 0, gh = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h));
+  ASSERT_TRUE(d3d9ReadPNG((fs::path(KIT_SOURCE_DIR) / "tests/e2e/golden/quillmoor_title.png").c_str(), golden, gw, gh));
+  ASSERT_EQ(w, gw);
+  ASSERT_EQ(h, gh);
+  const UINT band = h / 6;
+  auto rows = [&](const std::vector<uint8_t>& image, UINT from, UINT to) {
+    return std::vector<uint8_t>(image.begin() + size_t(from) * w * 4, image.begin() + size_t(to) * w * 4);
+  };
+  EXPECT_GT(CompareImages(rows(frame, 0, band), w, band, rows(golden, 0, band), w, band, 24).differing, 500u)
+      << "no message at the top";
+  EXPECT_EQ(CompareImages(rows(frame, band, h), w, h - band, rows(golden, band, h), w, h - band, 24).differing, 0u);
+}
+
 // Without the game's own overlay file the game cannot run its scripts and
 // ends through its fatal report as before; the note on standard error names
-// the missing file as this machine names it, from the root.
+// the missing file as this machine names it, from the root. Without the
+// "Main" overlay (the texts, pictures and fonts) the first message the player
+// sees names the file, before the reports about what it held.
 TEST(DamagedContent, AMissingOverlayFileIsNamed) {
-  GameRun run(KIT_DATA_DIR);
-  const fs::path missing = run.Work() / "_Win32/production/quillmoor.ovl";
-  ASSERT_TRUE(fs::remove(missing));
-  ASSERT_EQ(run.Run({"--TestFrames", "40", "--TestFixedStep"}, 600), kReportFatalExitCode) << run.Errors();
-  ExpectCleanRun(run);
-  const std::string errors = run.Errors();
-  EXPECT_NE(errors.find("the file " + missing.string() + " cannot be opened"), std::string::npos) << errors;
+  for (const char* file : {"_Win32/production/quillmoor.ovl", "_Win32/main.ovl"}) {
+    SCOPED_TRACE(file);
+    GameRun run(KIT_DATA_DIR);
+    const fs::path missing = run.Work() / file;
+    ASSERT_TRUE(fs::remove(missing));
+    run.WriteInput(kSkipSplash);
+    ASSERT_EQ(run.Run({"--TestFrames", "40", "--TestFixedStep", "--TestInput", run.Input().string()}, 600),
+              kReportFatalExitCode)
+        << run.Errors();
+    ExpectCleanRun(run);
+    const std::string errors = run.Errors();
+    EXPECT_NE(errors.find("the file " + missing.string() + " cannot be opened"), std::string::npos) << errors;
+    if (std::string(file) != "_Win32/main.ovl") continue;
+    const std::vector<std::string> boxes = run.StepsStartingWith("MessageBox ");
+    ASSERT_FALSE(boxes.empty()) << errors;
+    EXPECT_NE(boxes.front().find("The game's data is incomplete: the file " + missing.string() + " cannot be opened"),
+              std::string::npos)
+        << boxes.front();
+  }
 }

@@ -236,6 +236,22 @@ TEST(QuillmoorRun, QAtTheTitleQuits) {
   EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
 }
 
+// Q at the pause leaves the level: the title shows again as at the start,
+// the player back at the level's start and the crates where they stood.
+TEST(QuillmoorRun, QAtThePauseGoesBackToTheTitle) {
+  GameRun run(KIT_DATA_DIR);
+  run.WriteInput(std::string(kSkipSplash) +
+                 "28 key Enter down\n30 key Enter up\n34 key Right down\n124 key Right up\n"
+                 "130 key P down\n132 key P up\n140 key Q down\n142 key Q up\n");
+  ASSERT_EQ(run.Run({"--TestFrames", std::to_string(150 + kSplashFrames), "--TestFixedStep", "--TestInput",
+                     run.Input().string(), "--TestSaveFrame", run.Frame().string()},
+                    600),
+            0)
+      << run.Errors();
+  ExpectCleanRun(run);
+  ExpectFrameMatches(run, "quillmoor_title.png");
+}
+
 // Keys pressed and let go within one frame still count: a tap of Escape skips
 // the splash and a tap of Q at the title quits, as the held keys above do.
 TEST(QuillmoorRun, TapsShorterThanAFrameCount) {

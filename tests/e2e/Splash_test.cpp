@@ -94,6 +94,25 @@ int ShownPicture(const GameRun& run) {
   return best;
 }
 
+// Where the saved frame's outermost rows and columns differ from the ones
+// next inside them: the movie's pixels are five screen pixels wide, so a
+// picture that fills the frame repeats itself there; an edge left out by
+// the drawing shows the background instead.
+size_t EdgePixelsOffTheMovie(const GameRun& run) {
+  std::vector<uint8_t> frame;
+  UINT w = 0, h = 0;
+  if (!d3d9ReadPNG(run.Frame().c_str(), frame, w, h) || w < 2 || h < 2) return ~size_t(0);
+  auto off = [&](UINT x, UINT y, UINT ix, UINT iy) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(frame[4 * (size_t(y) * w + x) + c]) - int(frame[4 * (size_t(iy) * w + ix) + c])) > 8) return 1;
+    return 0;
+  };
+  size_t n = 0;
+  for (UINT x = 0; x < w; ++x) n += off(x, 0, x, 1) + off(x, h - 1, x, h - 2);
+  for (UINT y = 0; y < h; ++y) n += off(0, y, 1, y) + off(w - 1, y, w - 2, y);
+  return n;
+}
+
 std::vector<std::string> RunArgs(GameRun& run, int frames, bool input) {
   std::vector<std::string> args{"--TestFrames", std::to_string(frames), "--TestFixedStep", "--TestSaveFrame",
                                 run.Frame().string()};
@@ -108,7 +127,7 @@ std::vector<std::string> RunArgs(GameRun& run, int frames, bool input) {
 // has ended. Runs that end early in the movie and later in it (chosen from
 // the first run's frame times, since a slower build runs fewer frames in the
 // movie's seconds) each show the picture of their time, whole and the right
-// way up.
+// way up, to the frame's edges.
 TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
   GameRun whole(KIT_DATA_DIR);
   ASSERT_EQ(whole.Run(RunArgs(whole, 260, false), 600), 0) << whole.Errors();
@@ -157,6 +176,8 @@ TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
       // flight at a change).
       ASSERT_EQ(g.lastShown, int(g.times.size()) - 1) << "the last frame shows no movie";
       ASSERT_GE(shown[i], 0) << (i ? "later" : "early") << " run: the frame shows none of the movie's pictures";
+      // The picture fills the frame to its edges, on either device.
+      EXPECT_EQ(EdgePixelsOffTheMovie(run), 0u) << "the frame's edges do not show the movie";
       played[i] = g.times.back() - g.times[g.firstShown];
       const int expected = int(played[i] / 0.75);
       EXPECT_GE(shown[i], expected - 1) << played[i] << " s into the movie";

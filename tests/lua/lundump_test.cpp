@@ -6,114 +6,25 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "lua/lundump.h"
 #include "tests/lua/luaListing.h"
+#include "tools/luafuzz/ChunkWriter.h"
 
 namespace {
 
+using luachunk::ABC;
+using luachunk::ABx;
+using luachunk::AsBx;
+using luachunk::Chunk;
+using luachunk::Constant;
+using luachunk::FunctionSpec;
 using luatest::State;
-
-// Writes a chunk laid out for delivery at an address that is `base` mod 4.
-class ChunkWriter {
- public:
-  explicit ChunkWriter(unsigned base = 0) : base_(base) {
-    Byte(0x1B);
-    for (int i = 0; i < 10; i++) Byte(uint8_t(0xA0 + i));  // header: not interpreted
-  }
-  void Byte(uint8_t b) { bytes_.push_back(b); }
-  void Pad() {
-    while ((base_ + bytes_.size()) % 4) Byte(0xEE);
-  }
-  void Int(int32_t v) {
-    Pad();
-    Raw(&v, 4);
-  }
-  void Float(float v) {
-    Pad();
-    Raw(&v, 4);
-  }
-  void String(const char *s) {
-    if (s == nullptr) {
-      Int(0);
-      return;
-    }
-    Int(int32_t(std::strlen(s) + 1));
-    Raw(s, std::strlen(s) + 1);
-  }
-  void Raw(const void *p, size_t n) {
-    const uint8_t *b = static_cast<const uint8_t *>(p);
-    bytes_.insert(bytes_.end(), b, b + n);
-  }
-  const std::vector<uint8_t> &bytes() const { return bytes_; }
-  unsigned base() const { return base_; }
-
- private:
-  unsigned base_;
-  std::vector<uint8_t> bytes_;
-};
-
-struct Constant {
-  int8_t tag;
-  float x, y, z;
-  const char *s;
-};
-
-// A function record; nested functions are written by `nested`.
-struct FunctionSpec {
-  const char *source = nullptr;
-  uint8_t nups = 0, numparams = 0, vararg = 2, maxstack = 2;
-  std::vector<Instruction> code;
-  std::vector<Constant> constants;
-  std::vector<FunctionSpec> nested;
-  bool lineinfo = true;
-  std::vector<const char *> upvalueNames;
-};
-
-void WriteFunction(ChunkWriter &w, const FunctionSpec &f) {
-  w.String(f.source);
-  w.Int(0);
-  w.Int(0);
-  w.Byte(f.nups);
-  w.Byte(f.numparams);
-  w.Byte(f.vararg);
-  w.Byte(f.maxstack);
-  w.Int(int32_t(f.code.size()));
-  for (Instruction i : f.code) w.Raw(&i, 4);
-  w.Int(int32_t(f.constants.size()));
-  for (const Constant &k : f.constants) {
-    w.Byte(uint8_t(k.tag));
-    switch (k.tag) {
-      case LUA_TBOOLEAN: w.Byte(k.x != 0); break;
-      case LUA_TNUMBER: w.Float(k.x); break;
-      case LUA_TVECTOR2: w.Float(k.x); w.Float(k.y); break;
-      case LUA_TVECTOR3: w.Float(k.x); w.Float(k.y); w.Float(k.z); break;
-      case LUA_TSTRING: w.String(k.s); break;
-      default: break;
-    }
-  }
-  w.Int(int32_t(f.nested.size()));
-  for (const FunctionSpec &n : f.nested) WriteFunction(w, n);
-  if (f.lineinfo) {
-    w.Int(int32_t(f.code.size()));
-    for (size_t i = 0; i < f.code.size(); i++) w.Int(int32_t(i + 1));
-  } else {
-    w.Int(0);
-  }
-  w.Int(1);  // one local-variable record
-  w.String("x");
-  w.Int(0);
-  w.Int(int32_t(f.code.size()));
-  w.Int(int32_t(f.upvalueNames.size()));
-  for (const char *n : f.upvalueNames) w.String(n);
-}
-
-std::vector<uint8_t> Chunk(const FunctionSpec &f, unsigned base = 0) {
-  ChunkWriter w(base);
-  WriteFunction(w, f);
-  return w.bytes();
-}
 
 struct Block {
   const uint8_t *p;
@@ -136,10 +47,6 @@ int Load(lua_State *L, const std::vector<uint8_t> &bytes, unsigned base = 0, con
   lua_settop(L, 0);
   return lua_load(L, ReadBlock, &b, name);
 }
-
-Instruction ABC(OpCode o, int a, int b, int c) { return CREATE_ABC(o, a, b, c); }
-Instruction ABx(OpCode o, int a, int bx) { return CREATE_ABx(o, a, bx); }
-Instruction AsBx(OpCode o, int a, int sbx) { return CREATE_ABx(o, a, sbx + MAXARG_sBx); }
 
 FunctionSpec ReturnsConstants(std::vector<Constant> constants) {
   FunctionSpec f;
@@ -276,6 +183,7 @@ TEST(LuaBinaryChunk, InstructionsAreVerifiedBeforeTheyRun) {
     const char *what;
     std::vector<Instruction> code;
     const char *why;
+    uint8_t maxstack = 2, vararg = 2;
   } cases[] = {
       {"register beyond the frame", {ABC(OP_MOVE, 5, 0, 0), ABC(OP_RETURN, 0, 1, 0)}, "bad register"},
       {"source register beyond the frame", {ABC(OP_MOVE, 0, 9, 0), ABC(OP_RETURN, 0, 1, 0)}, "bad register"},
@@ -285,6 +193,10 @@ TEST(LuaBinaryChunk, InstructionsAreVerifiedBeforeTheyRun) {
       {"upvalue that does not exist", {ABC(OP_GETUPVAL, 0, 0, 0), ABC(OP_RETURN, 0, 1, 0)}, "bad upvalue"},
       {"jump past the end", {AsBx(OP_JMP, 0, 5), ABC(OP_RETURN, 0, 1, 0)}, "bad jump"},
       {"jump before the start", {AsBx(OP_JMP, 0, -3), ABC(OP_RETURN, 0, 1, 0)}, "bad jump"},
+      {"jump to the word before the start", {ABx(OP_LOADK, 0, 0), AsBx(OP_JMP, 0, -3), ABC(OP_RETURN, 0, 1, 0)},
+       "bad jump"},
+      {"loop back to the word before the start",
+       {ABx(OP_LOADK, 0, 0), AsBx(OP_FORLOOP, 0, -3), ABC(OP_RETURN, 0, 1, 0)}, "bad loop", 4},
       {"running off the end", {ABx(OP_LOADK, 0, 0)}, "bad code"},
       {"test without its jump", {ABC(OP_EQ, 0, 0, 0), ABC(OP_RETURN, 0, 1, 0), ABC(OP_RETURN, 0, 1, 0)}, "bad jump"},
       {"open results nobody takes", {ABC(OP_CALL, 0, 1, 0), ABx(OP_LOADK, 0, 0), ABC(OP_RETURN, 0, 1, 0)}, "bad open call"},
@@ -302,15 +214,108 @@ TEST(LuaBinaryChunk, InstructionsAreVerifiedBeforeTheyRun) {
       {"skip past the end", {ABC(OP_LOADBOOL, 0, 1, 1), ABC(OP_RETURN, 0, 1, 0)}, "bad code"},
       {"loop registers beyond the frame", {AsBx(OP_FORPREP, 0, 0), AsBx(OP_FORLOOP, 0, -1), ABC(OP_RETURN, 0, 1, 0)},
        "bad register"},
+      // varargs in a function called without them would count minus its parameters
+      {"varargs in a function without them", {ABC(OP_VARARG, 0, 0, 0), ABC(OP_RETURN, 0, 0, 0)}, "bad vararg", 2, 0},
+      {"one vararg in a function without them", {ABC(OP_VARARG, 0, 2, 0), ABC(OP_RETURN, 0, 2, 0)}, "bad vararg", 2,
+       0},
+      // open results must start at or above the first value their taker counts
+      {"open results taken from above them",
+       {ABC(OP_CALL, 0, 1, 0), ABC(OP_CALL, 6, 0, 1), ABC(OP_RETURN, 0, 1, 0)}, "bad open call", 8},
+      {"open results called as their own function",
+       {ABC(OP_CALL, 1, 1, 0), ABC(OP_CALL, 1, 0, 1), ABC(OP_RETURN, 0, 1, 0)}, "bad open call", 4},
+      {"open varargs returned from above them", {ABC(OP_VARARG, 1, 0, 0), ABC(OP_RETURN, 2, 0, 0)}, "bad open call",
+       4},
+      {"open varargs stored from above them",
+       {ABC(OP_NEWTABLE, 0, 0, 0), ABC(OP_VARARG, 1, 0, 0), ABC(OP_SETLIST, 1, 0, 1), ABC(OP_RETURN, 0, 1, 0)},
+       "bad open call", 4},
+      {"tail call whose results nobody takes", {ABC(OP_TAILCALL, 0, 1, 1), ABx(OP_LOADK, 0, 0), ABC(OP_RETURN, 0, 1, 0)},
+       "bad open call"},
+      // batch numbers the compiler can write: 1 to the last one of MAX_INT items
+      {"batch number 0",
+       {ABC(OP_NEWTABLE, 0, 0, 0), ABC(OP_SETLIST, 0, 1, 0), Instruction(0), ABC(OP_RETURN, 0, 1, 0)}, "bad batch"},
+      {"batch number beyond any constructor",
+       {ABC(OP_NEWTABLE, 0, 0, 0), ABC(OP_SETLIST, 0, 1, 0), Instruction(0x7fffffff), ABC(OP_RETURN, 0, 1, 0)},
+       "bad batch"},
+      // a numeric loop's two halves name each other
+      {"loop without its preparation", {ABx(OP_LOADK, 0, 0), AsBx(OP_FORLOOP, 0, -1), ABC(OP_RETURN, 0, 1, 0)},
+       "bad loop", 4},
+      {"loop back to a preparation of other registers",
+       {AsBx(OP_FORPREP, 1, 0), AsBx(OP_FORLOOP, 0, -1), ABC(OP_RETURN, 0, 1, 0)}, "bad loop", 5},
+      {"preparation that jumps past its loop",
+       {AsBx(OP_FORPREP, 0, 1), AsBx(OP_FORLOOP, 0, -1), ABC(OP_RETURN, 0, 1, 0)}, "bad loop", 4},
+      // operand words are read, never run
+      {"jump onto a vector destination word",
+       {AsBx(OP_JMP, 0, 1), ABC(OP_V3_SET, 0, 0, 0), ABC(OP_MOVE, 1, 0, 0), ABC(OP_RETURN, 0, 1, 0)}, "bad jump"},
+      {"vector destination beyond the frame",
+       {ABC(OP_V3_SET, 0, 0, 0), ABC(OP_MOVE, 5, 0, 0), ABC(OP_RETURN, 0, 1, 0)}, "bad code"},
   };
   State s;
   for (const Case &c : cases) {
     FunctionSpec f;
     f.code = c.code;
+    f.maxstack = c.maxstack;
+    f.vararg = c.vararg;
     f.constants = {{LUA_TNUMBER, 1}};
-    ASSERT_EQ(Load(s.L, Chunk(f)), LUA_ERRSYNTAX) << c.what;
+    if (Load(s.L, Chunk(f)) != LUA_ERRSYNTAX) {
+      ADD_FAILURE() << c.what << " loaded";
+      continue;
+    }
     EXPECT_EQ(std::string(lua_tostring(s.L, -1)), std::string("bin: ") + c.why + " in precompiled chunk") << c.what;
   }
+}
+
+// Code the loader accepts whose registers a hand-made chunk fills with the
+// wrong values: the machine reports them instead of reading other bits.
+TEST(LuaBinaryChunk, WrongValuesInCheckedCodeAreRuntimeErrors) {
+  std::vector<Constant> constants = {{LUA_TNUMBER, 1}, {LUA_TNUMBER, 3}, {LUA_TSTRING, 0, 0, 0, "3"}};
+  struct Case {
+    const char *what;
+    Instruction body;  // runs inside the loop 1, 3 over registers 0..3
+    const char *error;
+  } cases[] = {
+      {"index replaced by a table", ABC(OP_NEWTABLE, 0, 0, 0), "'for' initial value must be a number"},
+      {"limit replaced by a string", ABx(OP_LOADK, 1, 2), "'for' limit must be a number"},
+      {"step replaced by a closure's upvalue", ABC(OP_GETUPVAL, 2, 0, 0), "'for' step must be a number"},
+  };
+  State s;
+  // a loop that reads other bits as its numbers may never end
+  s.L->hook = [](lua_State *L, lua_Debug *) { luaL_error(L, "ran too long"); };
+  s.L->basehookcount = s.L->hookcount = 100000;
+  s.L->hookmask = LUA_MASKCOUNT;
+  for (const Case &c : cases) {
+    FunctionSpec f;
+    f.maxstack = 5;
+    f.nups = 1;  // the loader gives the main function a fresh (nil) upvalue
+    f.constants = constants;
+    f.code = {ABx(OP_LOADK, 0, 0), ABx(OP_LOADK, 1, 1), ABx(OP_LOADK, 2, 0), AsBx(OP_FORPREP, 0, 1), c.body,
+              AsBx(OP_FORLOOP, 0, -2), ABC(OP_RETURN, 3, 2, 0)};
+    ASSERT_EQ(Load(s.L, Chunk(f)), 0) << c.what << ": " << lua_tostring(s.L, -1);
+    ASSERT_NE(lua_pcall(s.L, 0, 1, 0), 0) << c.what << " ran to " << lua_tonumber(s.L, -1);
+    EXPECT_EQ(std::string(lua_tostring(s.L, -1)), std::string("bin:6: ") + c.error) << c.what;
+  }
+  // a list stored into something that is not a table
+  FunctionSpec f;
+  f.constants = constants;
+  f.code = {ABC(OP_LOADNIL, 0, 0, 0), ABx(OP_LOADK, 1, 0), ABC(OP_SETLIST, 0, 1, 1), ABC(OP_RETURN, 0, 1, 0)};
+  ASSERT_EQ(Load(s.L, Chunk(f)), 0) << lua_tostring(s.L, -1);
+  ASSERT_NE(lua_pcall(s.L, 0, 0, 0), 0);
+  EXPECT_STREQ(lua_tostring(s.L, -1), "bin:3: attempt to index local 'x' (a nil value)");
+}
+
+// Open results meet the instruction that takes them only right after the
+// one that left them; a jump onto the taker finds the frame's full top.
+TEST(LuaBinaryChunk, OpenResultTakersReachedByAJumpTakeTheWholeFrame) {
+  State s;
+  FunctionSpec f;
+  f.maxstack = 4;
+  f.constants = {{LUA_TNUMBER, 7}};
+  f.code = {ABx(OP_LOADK, 0, 0), ABx(OP_LOADK, 3, 0), AsBx(OP_JMP, 0, 1), ABC(OP_VARARG, 1, 0, 0),
+            ABC(OP_RETURN, 1, 0, 0)};
+  ASSERT_EQ(Load(s.L, Chunk(f)), 0) << lua_tostring(s.L, -1);
+  ASSERT_EQ(lua_pcall(s.L, 0, LUA_MULTRET, 0), 0) << lua_tostring(s.L, -1);
+  ASSERT_EQ(lua_gettop(s.L), 3);  // registers 1..3
+  EXPECT_TRUE(lua_isnil(s.L, 1) && lua_isnil(s.L, 2));
+  EXPECT_EQ(lua_tonumber(s.L, 3), 7.0f);
 }
 
 TEST(LuaBinaryChunk, UnusedOpcodesRunAsNoOps) {
@@ -342,6 +347,13 @@ TEST(LuaBinaryChunk, CompiledCodePassesTheVerifier) {
       "local x, y = 1, fv2(1, 2) local function h(a) local function k() fv2_setx(y, a) return x, y end "
       "repeat local z = a k = function() return z end until z return k end g = h(1) return g()",
       "local a = not (x == 1) or y < 2 and z >= 3 local b = #a .. 'x' .. -a % 2 ^ 3 return a, b, f(g())",
+      // open results in every taker, numeric loops with jumps onto their FORLOOP
+      "local function v(...) local t = {...} local u = {f(), g(...)} print(select('#', ...), ...) "
+      "return ... end local function w(a, ...) return v(a, ...) end return w(1, 2), {v()}, v(w(3)) ",
+      "local s = 0 for i = 1, 10 do if i % 2 == 0 then s = s + i end end "
+      "for i = 10, 1, -1 do for j = 1, i do if j > 3 then break end s = s + j end end "
+      "for k, v in pairs({}) do if v then s = s + 1 end end while s > 0 do s = s - 1 if s < 5 then break end end "
+      "return s",
       bigTable.c_str(),
   };
   State s;
@@ -350,6 +362,21 @@ TEST(LuaBinaryChunk, CompiledCodePassesTheVerifier) {
     ASSERT_NE(f, nullptr) << src;
     EXPECT_TRUE(VerifiesRecursively(f)) << src;
   }
+  // and every script the project keeps: the game's, the benchmarks' and the tests'
+  int scripts = 0;
+  for (const char *dir : {"data/scripts", "bench/lua", "tests/lua/scripts"}) {
+    for (const auto &e : std::filesystem::recursive_directory_iterator(std::filesystem::path(KIT_SOURCE_DIR) / dir)) {
+      if (e.path().extension() != ".lua") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string error;
+      const Proto *f = s.Compile(text, &error, "=script");
+      ASSERT_NE(f, nullptr) << e.path() << ": " << error;
+      EXPECT_TRUE(VerifiesRecursively(f)) << e.path();
+      scripts++;
+    }
+  }
+  EXPECT_GT(scripts, 30);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/osFileLock.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -156,6 +157,26 @@ TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
     lines.pop_back();
   }
   EXPECT_EQ(counts, std::vector<std::string>{"Count ViewsDrawn 3"});
+  // Without a content pack the game's three overlays are missing: each is
+  // named in a box of its own (each box a step, taken out before the order
+  // is read).
+  std::vector<std::string> boxes;
+  for (auto it = lines.begin(); it != lines.end();)
+    if (it->rfind("MessageBox ", 0) == 0) {
+      boxes.push_back(*it);
+      it = lines.erase(it);
+    } else {
+      ++it;
+    }
+  ASSERT_GE(boxes.size(), 3u);
+  for (const char* file : {"/_Win32/main.ovl", "/_Win32/production/gui/gui_highres.ovl", "/_Win32/main_audio.ovl"})
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                            [&](const std::string& b) {
+                              return b.find("The game's data is incomplete: the file " + work.string() + file) !=
+                                     std::string::npos;
+                            }),
+              1)
+        << file;
   ASSERT_GE(lines.size(), kStartup.size() + kShutdown.size());
   std::vector<std::string> first(lines.begin(), lines.begin() + long(kStartup.size()));
   std::vector<std::string> last(lines.end() - long(kShutdown.size()), lines.end());
@@ -174,6 +195,43 @@ TEST(QuendrickProgram, RunsThreeFramesHeadlessAndStopsInReverseOrder) {
     EXPECT_EQ(frames[i], frames[perFrame + i]) << i;
     EXPECT_EQ(frames[i], frames[2 * perFrame + i]) << i;
   }
+  // Nothing counts Lua calls: no call-count file is left in the game's folder.
+  EXPECT_FALSE(fs::exists(work / "LuaFuncCallCount.txt"));
+}
+
+// A second game for the same user while one runs (here: the test holding the
+// game's lock in the user's Saved Games folder) does not start: the player is
+// told why, no frame runs and the program ends with 1. Once the lock is free
+// the game starts again.
+TEST(QuendrickProgram, ASecondGameForTheSameUserIsRefusedWithAMessage) {
+  const char kAnotherGame[] =
+      "Quillmoor is already running. Only one game can run at a time, as both would save to the same file: "
+      "play on in the game that is open, or close it first.";
+  TempHome home;
+  fs::path work = home.MakeFolder("work");
+  const fs::path saves = home.MakeFolder(".local/share/Saved Games");
+  std::ofstream(work / "config.xml") << "<config><display width=\"320\" height=\"200\"/></config>";
+  int held = -1;
+  ASSERT_EQ(os::TryLockFile((saves / "Quendrick.lock").c_str(), &held), os::FileLockResult::kTaken);
+  const std::string command = "cd '" + work.string() +
+                              "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QUENDRICK_D3D9_DEVICE=software "
+                              "QUENDRICK_FRAME_LIMIT=3 QUENDRICK_STEP_LOG=steps.txt '" KIT_PROGRAM "' 2> stderr.txt";
+  int status = std::system(command.c_str());
+  const std::string errorText = ReadText(work / "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << errorText;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << errorText;
+  EXPECT_NE(errorText.find(kAnotherGame), std::string::npos) << errorText;
+  std::vector<std::string> lines = ReadLines(work / "steps.txt");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("MessageBox Quillmoor: ") + kAnotherGame), lines.end())
+      << "the player is not told";
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "GameManager::Advance"), lines.end()) << "a frame ran";
+
+  os::UnlockFile(held);
+  status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(work / "stderr.txt");
+  lines = ReadLines(work / "steps.txt");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "GameManager::Advance"), 3);
 }
 
 }  // namespace

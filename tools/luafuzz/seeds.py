@@ -70,3 +70,15 @@ binary("call.bin", lambda w: function(w, [abx(5, 0, 0), abx(1, 1, 1), abc(28, 0,
                                           abc(30, 0, 1, 0)],
                                       [(6, "print"), (4, 1.0, 0.5)],
                                       nested=[lambda w: function(w, [abc(30, 0, 1, 0)], [])]))
+
+def built(name, shape, frame, params, code):
+    """A chunk the target builds word by word: each instruction as
+    [opcode, A, byte, byte], folded by the opcode's modes."""
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(bytes([2, shape, frame, params, len(code) - 1]) + b"".join(bytes(i) for i in code))
+
+# a numeric loop over 1..3 in registers 0..3, adding into register 4
+built("loop.built", 1, 3, 0, [[1, 0, 0, 2], [1, 1, 0, 3], [1, 2, 0, 2], [32, 0, 0, 6], [12, 4, 3, 0x82],
+                              [31, 0, 0, 5], [30, 4, 2, 0]])
+# return select(...): open varargs taken by a call whose results are returned open
+built("varargs.built", 1, 2, 0, [[5, 0, 0, 9], [37, 1, 0, 0], [28, 0, 0, 0], [30, 0, 0, 0]])

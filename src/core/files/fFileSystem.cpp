@@ -3,6 +3,7 @@
 // exclusive side; the current directory is set once, at start-up.
 #include "core/files/fFileSystem.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/files/fAsyncFile.h"
@@ -10,6 +11,8 @@
 #include "core/fkernel/JobList.h"
 #include "core/fkernel/JobSystem.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fReport.h"
+#include "platform/os/osDirectory.h"
 #include "platform/os/osFile.h"
 
 fFileSystem* g_fileSystem = nullptr;
@@ -299,6 +302,63 @@ bool CreateDirectoryTree(const fString& path) {
   if (parent != root && !CreateDirectoryTree(parent)) return false;
   // A path with a trailing separator names a directory the parent step made.
   return FileCreateDirectory(path) || IsDirectory(path);
+}
+
+namespace {
+
+// Why the name's own text could leave its folder, or null.
+const char* NameLeavesFolder(const char* name, size_t length) {
+  if (std::strlen(name) != length) return "a NUL byte cuts it short";
+  if (IsPathSeparator(name[0])) return "it starts at a root";
+  if (std::strchr(name, ':')) return "a drive or stream colon";
+  for (const char* part = name; *part;) {
+    const char* end = part;
+    while (*end && !IsPathSeparator(*end)) ++end;
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return "a \"..\" step";
+    part = *end ? end + 1 : end;
+  }
+  return nullptr;
+}
+
+// The kit path as the file layer would open it.
+fString Resolved(const fString& path) {
+  fString resolved = g_fileSystem ? g_fileSystem->ResolvePathString(path) : fString();
+  return resolved.IsEmpty() ? path : resolved;
+}
+
+// Control bytes shown as \xNN, so that a name cannot forge report lines.
+fString Printable(const char* name, size_t length) {
+  fString out;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c != 0x7F) {
+      out += char(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool FileNameStaysInFolder(const char* who, const fString& folder, const char* name, size_t length,
+                           const fString& path) {
+  if (!name) return false;
+  const char* why = NameLeavesFolder(name, length);
+  if (!why) {
+    const fString file = path.IsEmpty() ? PathCombineString(folder, fString(name), 0) : path;
+    if (!os::HostPathLiesInside(Resolved(folder).CStr(), Resolved(file).CStr()))
+      why = "it lies outside once links are followed";
+  }
+  if (!why) return true;
+  ReportMessage(kReportError, nullptr,
+                TempFormat("%s refused: %s (%s; the folder is %s)", who, Printable(name, length).CStr(), why,
+                           folder.CStr()),
+                "fFileSystem", 0, __FILE__, __LINE__, __func__);
+  return false;
 }
 
 bool FileActivityAddListener(FileActivityListener* listener) {

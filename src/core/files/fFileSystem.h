@@ -74,6 +74,18 @@ bool FileDelete(const fString& path);
 bool IsDirectory(const fString& path);
 bool CreateDirectoryTree(const fString& path);
 
+// The one check of a file name that a script gives (a movie, an overlay, a
+// level): true when the file it names stays inside `folder`. Refused are a
+// name with a ".." component, one that starts with a separator, one holding a
+// ':' (a drive, or a stream) or a NUL (`length` is the script's length), and
+// a name whose file, once the existing part of its path is resolved on this
+// machine (links included), lies outside the folder. `path` is that file when
+// the caller files the name deeper or adds an extension; empty, the name in
+// the folder. Subfolders inside the folder are fine, with either separator.
+// A refusal is reported as "<who> refused: <name> (<why>)".
+bool FileNameStaysInFolder(const char* who, const fString& folder, const char* name, size_t length,
+                           const fString& path = fString());
+
 // File activity: listeners hear of opens, reads, closes and existence checks
 // while the notifier is enabled (from the file system's start to its stop).
 class FileActivityListener {

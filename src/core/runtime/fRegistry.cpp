@@ -158,6 +158,11 @@ bool OpenWithShell(const char* target) {
                     TempFormat("refused to open \"%s\": not an http or https address", target),
                     "fCore", 0, __FILE__, __LINE__, __func__);
       return false;
+    case os::ShellOpenResult::Busy:
+      ReportMessage(kReportError, nullptr,
+                    TempFormat("refused to open \"%s\": the opener started before is still running", target), "fCore",
+                    0, __FILE__, __LINE__, __func__);
+      return false;
     case os::ShellOpenResult::NotStarted:
       ReportMessage(kReportError, nullptr, TempFormat("could not start the opener for \"%s\"", target), "fCore", 0,
                     __FILE__, __LINE__, __func__);

@@ -56,5 +56,6 @@ int32_t RandomIntRange(int32_t low, int32_t high);
 uint32_t RandomIntUpTo(uint32_t n);
 
 // Opens an http/https address in the browser; anything else (local files
-// included) is reported and refused. False when nothing was started.
+// included), and any address while the opener started before still runs, is
+// reported and refused. False when nothing was started.
 bool OpenWithShell(const char* target);

@@ -114,6 +114,16 @@ LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// The window's edge at `outer` puts its client area (`inset` further on,
+// `size` long) on the monitor span from `start`, `length` long, where it fits.
+int KeepClientOn(int outer, int inset, int size, int start, int length) {
+  const int client = outer + inset;
+  if (size > length) return start + (length - size) / 2 - inset;
+  if (client < start) return start - inset;
+  if (client + size > start + length) return start + length - size - inset;
+  return outer;
+}
+
 bool MonitorCallback(HMONITOR monitor, const RECT&, LPARAM data) {
   if (g_window.monitorCounter == int(data)) {
     RECT r;
@@ -208,6 +218,11 @@ void PlaceWindow(int width, int height, bool fullScreen, bool show) {
   int outerHeight = outer.bottom - outer.top;
   int x = g_window.monitorLeft + (g_window.monitorWidth - outerWidth) / 2;
   int y = g_window.monitorTop + (g_window.monitorHeight - outerHeight) / 2;
+  // A frame larger than the monitor is centred by its client area instead,
+  // kept on the monitor where it fits: the picture stays whole, the caption
+  // goes off the top edge rather than the picture's last rows off the bottom.
+  x = KeepClientOn(x, -outer.left, width, g_window.monitorLeft, g_window.monitorWidth);
+  y = KeepClientOn(y, -outer.top, height, g_window.monitorTop, g_window.monitorHeight);
 
   RECT before;
   wnd::GetWindowRect(g_window.window, &before);

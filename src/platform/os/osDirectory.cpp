@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,7 +121,44 @@ bool FillFindData(FindState& f, WIN32_FIND_DATAW* data) {
   return false;
 }
 
+// The host path with the links of its longest existing leading part resolved
+// (realpath) and the missing components after it appended as written; false
+// when one of those climbs with "..", which no lookup has checked.
+bool ResolveExistingPart(const std::string& host, std::string& out) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= host.size();) {
+    size_t j = host.find('/', i);
+    if (j == std::string::npos) j = host.size();
+    std::string part = host.substr(i, j - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
+  }
+  const std::string start = !host.empty() && host[0] == '/' ? "/" : ".";
+  for (size_t kept = parts.size();; --kept) {
+    std::string prefix = start;
+    for (size_t k = 0; k < kept; ++k) prefix += (prefix.back() == '/' ? "" : "/") + parts[k];
+    if (char* real = realpath(prefix.c_str(), nullptr)) {
+      out = real;
+      free(real);
+      for (size_t k = kept; k < parts.size(); ++k) {
+        if (parts[k] == "..") return false;
+        out += (out.back() == '/' ? "" : "/") + parts[k];
+      }
+      return true;
+    }
+    if (kept == 0) return false;
+  }
+}
+
 }  // namespace
+
+bool HostPathLiesInside(const char* folder, const char* path) {
+  std::string hostFolder, hostPath, realFolder, realPath;
+  if (!HostPathFromNarrow(folder, hostFolder) || !HostPathFromNarrow(path, hostPath)) return false;
+  if (!ResolveExistingPart(hostFolder, realFolder) || !ResolveExistingPart(hostPath, realPath)) return false;
+  if (realPath.compare(0, realFolder.size(), realFolder) != 0) return false;
+  return realPath.size() == realFolder.size() || realFolder.back() == '/' || realPath[realFolder.size()] == '/';
+}
 
 DWORD GetLastFileError() { return t_lastError; }
 void SetLastFileError(DWORD error) { t_lastError = error; }
@@ -146,12 +184,15 @@ DWORD ErrorFromErrno(int error) {
 
 bool StatHostPath(const std::string& host, HostFileStatus& status) {
   struct stat st;
+  const bool link = lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   if (stat(host.c_str(), &st) != 0 && lstat(host.c_str(), &st) != 0) {
     SetLastFileError(ErrorFromErrno(errno));
     return false;
   }
   DWORD a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  if (link) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) a |= FILE_ATTRIBUTE_DEVICE;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   status.attributes = a ? a : FILE_ATTRIBUTE_NORMAL;
   status.creation = FileTimeFromTimespec(st.st_ctim.tv_sec < st.st_mtim.tv_sec ? st.st_ctim : st.st_mtim);

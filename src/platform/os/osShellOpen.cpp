@@ -1,4 +1,5 @@
-// posix_spawnp of the opener; a detached thread reaps it so it leaves no zombie.
+// posix_spawnp of the opener; a detached thread reaps it so it leaves no
+// zombie, and only then lets the next opener start.
 #include "platform/os/osShellOpen.h"
 
 #include <pthread.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,8 +18,27 @@ extern char** environ;
 namespace os {
 namespace {
 
-std::mutex g_openerLock;
-std::string g_opener = "xdg-open";
+// Never destroyed: a reaper may still end its opener while the process exits.
+struct OpenerState {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::string program = "xdg-open";
+  bool running = false;
+};
+
+OpenerState& Opener() {
+  static OpenerState* state = new OpenerState;
+  return *state;
+}
+
+void MarkEnded() {
+  OpenerState& state = Opener();
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.running = false;
+  }
+  state.ended.notify_all();
+}
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   return strncasecmp(text, prefix, strlen(prefix)) == 0;
@@ -41,14 +62,16 @@ bool IsWebAddress(const char* target) {
 void* Reap(void* pid) {
   int status;
   waitpid(pid_t(intptr_t(pid)), &status, 0);
+  MarkEnded();
   return nullptr;
 }
 
 }  // namespace
 
 void SetShellOpener(const char* program) {
-  std::lock_guard<std::mutex> hold(g_openerLock);
-  g_opener = program ? program : "xdg-open";
+  OpenerState& state = Opener();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.program = program ? program : "xdg-open";
 }
 
 ShellOpenResult ShellOpen(const char* target) {
@@ -58,14 +81,19 @@ ShellOpenResult ShellOpen(const char* target) {
   if (!IsWebAddress(target)) return ShellOpenResult::Refused;
   std::string argument = target;
   std::string opener;
+  OpenerState& state = Opener();
   {
-    std::lock_guard<std::mutex> hold(g_openerLock);
-    opener = g_opener;
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (state.running) return ShellOpenResult::Busy;
+    state.running = true;
+    opener = state.program;
   }
   char* argv[] = {opener.data(), argument.data(), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) != 0)
+  if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    MarkEnded();
     return ShellOpenResult::NotStarted;
+  }
   pthread_t reaper;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -73,9 +101,16 @@ ShellOpenResult ShellOpen(const char* target) {
   if (pthread_create(&reaper, &attr, &Reap, reinterpret_cast<void*>(intptr_t(pid))) != 0) {
     int status;
     waitpid(pid, &status, 0);  // no reaper thread: wait here rather than leave a zombie
+    MarkEnded();
   }
   pthread_attr_destroy(&attr);
   return ShellOpenResult::Started;
+}
+
+void WaitForShellOpener() {
+  OpenerState& state = Opener();
+  std::unique_lock<std::mutex> hold(state.lock);
+  state.ended.wait(hold, [&] { return !state.running; });
 }
 
 }  // namespace os

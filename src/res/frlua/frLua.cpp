@@ -4,7 +4,7 @@
 // print that writes nothing, a module that returns its table, tryrequire,
 // debug.setfname, and the loaders {class, none, resource}: modules come from
 // resources only, never from loose files, and so do loadfile's and dofile's
-// chunks.
+// chunks. loadstring and load take source text only.
 #include "res/frlua/frLua.h"
 
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "lua/lgc.h"
 #include "lua/lstate.h"
 #include "lua/stdlib/lualibs.h"
+#include "platform/shell/shFolders.h"
 #include "res/frlua/frLuaValue.h"
 
 namespace {
@@ -140,6 +141,64 @@ int DoFile(lua_State* L) {
   lua_settop(L, 1);
   lua_call(L, 0, LUA_MULTRET);
   return lua_gettop(L);
+}
+
+// loadstring and load of a script state take source text only: nothing the
+// game ships hands a script a binary chunk, and one a script made would meet
+// no guard but the loader's code check. Packed modules load in either form.
+const char kTextOnly[] = "binary chunks are not accepted";
+
+bool IsBinaryChunk(const char* s, size_t length) { return length > 0 && s[0] == LUA_SIGNATURE[0]; }
+
+// Calls the wrapped function (upvalue 1) with the arguments in place.
+int CallWrapped(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+int LoadStringText(lua_State* L) {
+  size_t length;
+  const char* s = luaL_checklstring(L, 1, &length);
+  luaL_optstring(L, 2, s);
+  if (!IsBinaryChunk(s, length)) return CallWrapped(L);
+  lua_pushnil(L);
+  lua_pushstring(L, kTextOnly);
+  return 2;
+}
+
+// The script's reader (upvalue 1); the first piece it gives decides, since
+// an empty one ends the chunk. Upvalue 2 says whether it was read.
+int FirstPieceText(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_call(L, 0, 1);
+  if (!lua_toboolean(L, lua_upvalueindex(2))) {
+    lua_pushboolean(L, 1);
+    lua_replace(L, lua_upvalueindex(2));
+    size_t length = 0;
+    const char* s = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
+    if (s && IsBinaryChunk(s, length)) luaL_error(L, kTextOnly);
+  }
+  return 1;
+}
+
+int LoadText(lua_State* L) {
+  luaL_optstring(L, 2, "=(load)");
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_settop(L, 2);
+  lua_pushvalue(L, 1);
+  lua_pushboolean(L, 0);
+  lua_pushcclosure(L, FirstPieceText, 2);
+  lua_replace(L, 1);
+  return CallWrapped(L);
+}
+
+// Replaces the global function `name` by `wrapper`, which holds it as upvalue 1.
+void WrapGlobal(lua_State* L, const char* name, lua_CFunction wrapper) {
+  lua_getglobal(L, name);
+  lua_pushcclosure(L, wrapper, 1);
+  lua_setglobal(L, name);
 }
 
 // The waiting destroy calls, in the order they were asked for; one that
@@ -303,6 +362,8 @@ bool frLuaContext::CreateState() {
   OpenLibrary(L, luaopen_base, "");
   lua_pushcfunction(L, Print);
   lua_setglobal(L, "print");
+  WrapGlobal(L, "loadstring", LoadStringText);
+  WrapGlobal(L, "load", LoadText);
   OpenLibrary(L, luaopen_package, LUA_LOADLIBNAME);
   OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
   OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
@@ -483,8 +544,34 @@ int frLuaNullLoader(lua_State* L) {
   return 0;
 }
 
+namespace {
+
+// The user's data folder's own folder of the game's files; empty without one.
+fString CallCountFolder() {
+  char folder[shell::MAX_PATH] = {};
+  const HRESULT found = shell::SHGetFolderPath(nullptr, shell::CSIDL_COMMON_APPDATA, nullptr, 0, folder);
+  if ((found != S_OK && found != S_FALSE) || !folder[0]) return fString();
+  fString path(folder);
+  path += "/Quendrick";
+  return path;
+}
+
+}  // namespace
+
+fString frLuaCallCountPath() {
+  fString path = CallCountFolder();
+  if (!path.IsEmpty()) path += "/LuaFuncCallCount.txt";
+  return path;
+}
+
+// Nothing counted, nothing written: no empty file in the game's folder on
+// every exit. Counts go into the user's data folder, beside its other files.
 void DumpLuaFuncCallCounts() {
-  FILE* out = std::fopen("LuaFuncCallCount.txt", "w");
+  if (s_callCounts.Count() == 0) return;
+  const fString folder = CallCountFolder();
+  if (folder.IsEmpty() || !shell::MakeFolderPath(folder.CStr())) return;
+  const fString path = frLuaCallCountPath();
+  FILE* out = std::fopen(path.CStr(), "w");
   if (!out) return;
   for (frLuaFuncCallCount* record : s_callCounts)
     std::fprintf(out, "%s : %s - %i \n", record->first.CStr(), record->second.CStr(), int(record->count));

@@ -140,12 +140,15 @@ class fResType* frLuaModuleType();
 // The "LuaDebug" report channel while the module runs (null otherwise).
 class ReportChannel* frLuaDebugChannel();
 
-// Per-function call counts; nothing records any, so the file is written empty.
+// Per-function call counts. Nothing records any, so counting is off and the
+// dump writes no file; with counts it writes them to frLuaCallCountPath(),
+// in the user's data folder (empty without one).
 struct frLuaFuncCallCount {
   fString first;
   fString second;
   int32_t count;
 };
+fString frLuaCallCountPath();
 void DumpLuaFuncCallCounts();
 
 // Registry keys: light userdata of private static objects.

@@ -251,14 +251,19 @@ TEST_F(QuendrickAppTest, ANoDeviceStartStopsAfterTheBaseAndTheProgramFails) {
   EXPECT_EQ(RunApplication(1), 0);  // and a start that works afterwards
 }
 
-// The kit's reports answer on stderr until the game puts its window's box in.
+// The kit's reports answer on stderr until the game puts its window's box
+// in; each box the game shows is also a step of its log, on one line.
 TEST_F(QuendrickAppTest, RunningInstallsTheWindowsReportDisplay) {
   const ReportDisplay saved = ReportGetDisplay();
   ReportSetDisplay({nullptr, nullptr});
-  ASSERT_NE(ReportGetDisplay().messageBox, &AppMessageBox);
   EXPECT_EQ(RunApplication(1), 0);
   EXPECT_EQ(ReportGetDisplay().isFullScreen, &AppWindowIsFullScreen);
-  EXPECT_EQ(ReportGetDisplay().messageBox, &AppMessageBox);
+  ASSERT_NE(ReportGetDisplay().messageBox, nullptr);
+  steps.clear();
+  Record();
+  EXPECT_EQ(ReportGetDisplay().messageBox("Runtime Error", "[Game] Error:\nthe file x is missing", 0), 1);
+  SetGameStepSink(nullptr, nullptr);
+  EXPECT_EQ(steps, std::vector<std::string>{"MessageBox Runtime Error: [Game] Error: the file x is missing"});
   ReportSetDisplay(saved);
 }
 
@@ -431,15 +436,19 @@ TEST_F(MovieTest, OnlyFitModesThreeAndFourDrawNoBackgroundFirst) {
 // The frame is placed in the GUI's coordinate area, the screen rectangle
 // (before any sub-game frame: x 0..1 across, y -1..0 up the screen), with
 // its first row at the top: the GUI's quad takes texture rows upwards, so
-// the top edge goes in as the quad's first y. Screen 320 x 256, frame 64 x 48.
+// the top edge goes in as the quad's first y. Screen 320 x 256, frame 64 x 48;
+// every edge half a pixel up and left (x - 1/640, y + 1/512), between pixels.
 TEST_F(MovieTest, TheFrameIsPlacedInTheScreenRectangle) {
   struct Case {
     int32_t fitMode;
     const char* quad;
   } cases[] = {
-      {4, "GameGUI::DrawTexturedQuad 0 0 1 -1"},                // stretched over the area
-      {0, "GameGUI::DrawTexturedQuad 0 -0.03125 1 -0.96875"},   // 4:3 fits: full width, bands above and below
-      {3, "GameGUI::DrawTexturedQuad -0.0333333 0 1.03333 -1"},  // 4:3 covers: full height, cut at the sides
+      // stretched over the area
+      {4, "GameGUI::DrawTexturedQuad -0.0015625 0.00195312 0.998438 -0.998047"},
+      // 4:3 fits: full width, bands above and below
+      {0, "GameGUI::DrawTexturedQuad -0.0015625 -0.0292969 0.998438 -0.966797"},
+      // 4:3 covers: full height, cut at the sides
+      {3, "GameGUI::DrawTexturedQuad -0.0348958 0.00195312 1.03177 -0.998047"},
   };
   for (const Case& c : cases) {
     app.PlayMovieFile(fString("intro"), false, c.fitMode, 5);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "Code/Game/GameLuaEnvironment.h"
 #include "Code/Game/GameOptions.h"
 #include "Code/Game/Legacy/ScriptKeyTable.h"
+#include "Code/Game/Level.h"
 #include "Code/Game/LuaSubgame.h"
 #include "Code/Game/MusicPlayer.h"
 #include "Code/Game/OverlayManager.h"
@@ -64,7 +66,8 @@ namespace fs = std::filesystem;
 
 constexpr float kDt = 1.0f / 60.0f;
 // Scan codes of the keys the tests press.
-constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanRight = 0xCD, kScan3 = 0x04;
+constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanQ = 0x10, kScanRight = 0xCD, kScan3 = 0x04,
+                   kScanAlt = 0x38;
 
 const char* const kModules[] = {"_quillmoorModule", "qm_util",  "qm_controls", "qm_level",  "qm_player",
                                 "qm_fx",            "qm_hud",   "qm_save",     "q3_game",   "q3_level",
@@ -109,7 +112,13 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
   const std::pair<const char*, const char*> texts[] = {{"TitleText", "QUILLMOOR"},
                                                        {"TitlePrompt", "Press Enter or (A) to start"},
                                                        {"PausedText", "Paused"},
-                                                       {"HitsText", "Hits: [[%s]]"}};
+                                                       {"PausedWays", "P or Start: play on    Q or Back: to the title"},
+                                                       {"MeadowMissingText", "The meadow in 3D cannot load. Missing:"},
+                                                       {"HitsText", "Hits: [[%s]]"},
+                                                       {"SavedText", "Saved"},
+                                                       {"SaveFailedText", "The game could not be saved"},
+                                                       {"SaveUnreadableText", "The save could not be read"},
+                                                       {"SaveMovedText", "The saved place was off the level"}};
   for (const auto& [key, text] : texts) main.push_back(BlockOverlay("VRAX:Text:txt", 1, key, TextEntry(text)));
   WriteOverlay(JoinOverlays(main), "_Win32/main");
 
@@ -420,6 +429,41 @@ TEST_F(QuillmoorGame, PauseStopsTheWorldAndTheMusicUntilPressedAgain) {
   EXPECT_GT(PlayerX(), x + 1.0);
 }
 
+// Q at the pause leaves the level for the title, which shows the level as a
+// new run finds it (the player at the start, no hits) with the music on;
+// the pause says so under its title.
+TEST_F(QuillmoorGame, QAtThePauseGoesBackToTheTitle) {
+  StartGame();
+  Play();
+  Hold(kScanRight, 120);
+  ASSERT_EQ(Eval("Quillmoor.game.hits"), "1");
+  Tap(kScanP);
+  ASSERT_EQ(State(), "paused");
+  EXPECT_GT(QuadsNear(0.45f, DrawGui()), 20u) << "the way on and the way out";
+  Tap(kScanQ);
+  EXPECT_EQ(State(), "title");
+  EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
+  EXPECT_EQ(Eval("Quillmoor.game.hits"), "0");
+  EXPECT_EQ(Eval("music.ispaused()"), "false");
+  EXPECT_GT(QuadsNear(0.65f, DrawGui()), 0u) << "the title";
+  Frames(30);
+  EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX")) << "the world runs, the title holds the player";
+  Play();
+}
+
+// Alt+Enter is the window's full-screen chord: at the title it starts
+// nothing; Enter alone does.
+TEST_F(QuillmoorGame, AltEnterAtTheTitleStartsNothing) {
+  StartGame();
+  dinput::InjectKey(kScanAlt, true);
+  Frames(1);
+  Tap(ControllerFixture::kScanEnter);
+  dinput::InjectKey(kScanAlt, false);
+  Frames(2);
+  EXPECT_EQ(State(), "title");
+  Play();
+}
+
 TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
   StartGame();
   const double startX = PlayerX();
@@ -444,20 +488,125 @@ TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
   EXPECT_EQ(Eval("Quillmoor.game.hits"), hits);
 }
 
+// Saves another program or a damaged disk changed. One the game cannot take
+// (no record of this game's, another game's level, random records) starts a
+// new game, says so, and is kept beside the first new save as
+// "<name>.unreadable"; one whose place is outside the level (too far, not a
+// number, under the ground) starts at the level's start and says so, its hits
+// kept. Either way the word is told once, on the title, and play goes on.
+TEST_F(QuillmoorGame, ADamagedSaveStartsAfreshOrAtTheStartAndSaysSo) {
+  const fs::path folder = m_home / "Saved Games/Tessaryn Developments/Quillmoor/Quillmoor";
+  const fs::path file = folder / "Quillmoor";
+  struct Case {
+    const char* what;
+    std::function<void(SaveGameBlock&)> damage;
+    const char* word;
+    bool keptAside;
+  } cases[] = {
+      {"a record not marked used", [](SaveGameBlock& b) { b.Stored(0)->bUsed = 0; }, "SaveUnreadableText", true},
+      {"another game's level", [](SaveGameBlock& b) { b.Stored(0)->SetCurLevel("YRA"); }, "SaveUnreadableText", true},
+      {"random records",
+       [](SaveGameBlock& b) {
+         uint32_t seed = 12345;
+         for (int k = 0; k < 7; ++k) {
+           uint8_t* bytes = reinterpret_cast<uint8_t*>(b.Stored(k));
+           for (size_t i = 0; i < sizeof(Snapshot); ++i) bytes[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+         }
+       },
+       "SaveUnreadableText", true},
+      {"x of 1e30", [](SaveGameBlock& b) { b.Stored(0)->vaveX = 1e30f; }, "SaveMovedText", false},
+      {"y of 3.4e38", [](SaveGameBlock& b) { b.Stored(0)->vaveY = 3.4e38f; }, "SaveMovedText", false},
+      {"x of -1000", [](SaveGameBlock& b) { b.Stored(0)->vaveX = -1000; }, "SaveMovedText", false},
+      {"x just past the right end", [](SaveGameBlock& b) { b.Stored(0)->vaveX = 19.5f; }, "SaveMovedText", false},
+      {"y under the ground", [](SaveGameBlock& b) { b.Stored(0)->vaveY = -3; }, "SaveMovedText", false},
+      {"x not a number", [](SaveGameBlock& b) { b.Stored(0)->vaveX = std::nanf(""); }, "SaveMovedText", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopSaves();
+    fs::remove_all(folder);
+    {
+      SaveGameBlock good;
+      good.Working(1)->Reset();
+      good.Working(1)->SetCurLevel("Quillmoor");
+      good.Working(1)->vaveX = 5;
+      good.Working(1)->vaveY = 0.5f;
+      good.Working(1)->collectables = 7;
+      good.SaveSnapshot(1, 0);
+      c.damage(good);
+      std::vector<uint8_t> bytes(SaveGameBlock::GetPayloadSize());
+      ASSERT_TRUE(good.StorePayload(bytes.data(), bytes.size()));
+      fs::create_directories(folder);
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const std::string old = [&] {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    StartSaves();
+    StartGame();
+    EXPECT_EQ(State(), "title");
+    EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
+    EXPECT_EQ(Eval("Quillmoor.game.notice"), c.word);
+    EXPECT_GT(Number("Quillmoor.game.noticeTime"), 0);
+    EXPECT_EQ(Eval("Quillmoor.game.hits"), c.keptAside ? "0" : "7");
+    Play();
+    Tap(kScanS);
+    EXPECT_EQ(Eval("Quillmoor.game.notice"), "SavedText");
+    const fs::path aside = folder / "Quillmoor.unreadable";
+    EXPECT_EQ(fs::exists(aside), c.keptAside);
+    if (c.keptAside) {
+      std::ifstream in(aside, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), old);
+    }
+    StopGame();
+  }
+}
+
+// The hit count is kept in 16 bits: a count the field cannot hold is not
+// saved (never wrapped to a small one): the player is told the game could
+// not be saved, and the save on the disk stays as it was.
+TEST_F(QuillmoorGame, HitsTheSaveCannotHoldAreNotSavedAsAnotherNumber) {
+  StartGame();
+  Play();
+  Tap(kScanS);
+  const fs::path file = m_home / "Saved Games/Tessaryn Developments/Quillmoor/Quillmoor/Quillmoor";
+  ASSERT_TRUE(fs::exists(file));
+  const auto written = fs::last_write_time(file);
+  const std::string before = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  ASSERT_EQ(Eval("(function() Quillmoor.game.hits = 65536 return true end)()"), "true");
+  Tap(kScanS);
+  EXPECT_EQ(Eval("Quillmoor.game.notice"), "SaveFailedText");
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(fs::last_write_time(file), written);
+  ASSERT_EQ(Eval("(function() Quillmoor.game.hits = 65535 return true end)()"), "true");
+  Tap(kScanS);
+  EXPECT_EQ(Eval("Quillmoor.game.notice"), "SavedText");
+}
+
 TEST_F(QuillmoorGame, WithoutASaveThePlayerStartsAtTheStart) {
   StartGame();
   EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
 }
 
 // A pack without the 3D level's content (no walker, no level overlay): 3 at
-// the title leaves the title up over the 2D level, loaded again, and Enter
-// still starts the play.
+// the title leaves the title up over the 2D level, loaded again, with a
+// message at the top naming the level's missing file; Enter still starts
+// the play.
 TEST_F(QuillmoorGame, WithoutThe3DContentThreeAtTheTitleKeepsTheTitle) {
   StartGame();
+  EXPECT_EQ(QuadsNear(0.9f, DrawGui()), 0u);
   Tap(kScan3);
   EXPECT_EQ(State(), "title");
   EXPECT_EQ(Eval("Quillmoor.meadow.state"), "none");
   EXPECT_EQ(Eval("require('q3_player').Exists(1)"), "false");
+  EXPECT_EQ(Eval("Quillmoor.game.missing"), (m_home / "work/_Win32/production/levels/q02_m/q02_meadow.ovl").string());
+  EXPECT_EQ(GetCurrentLevel()->Name().CStr(), std::string("Q01_Meadow")) << "the 2D level, not an empty 3D one";
+  EXPECT_GT(QuadsNear(0.9f, DrawGui()), 60u) << "the message and the file's name";
   EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
   Play();
   Hold(kScanRight, 30);

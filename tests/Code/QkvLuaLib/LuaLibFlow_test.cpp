@@ -2,12 +2,16 @@
 // application object, called from scripts: the rectangle test's edges and
 // margins, random ranges (an empty range included), the player slot, the
 // suspension flag read once, text-symbol line counts from a text overlay,
-// story overlay numbers kept to their four slots, and the movie queries.
+// story overlay numbers kept to their four slots, the movie queries, and the
+// movie and story overlay names that must stay in their folders.
 #include "Code/QkvLuaLib/LuaLibFlow.h"
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Code/Game/GameClock.h"
+#include "Code/Game/GameMoviePlayer.h"
 #include "Code/Game/GameOptions.h"
 #include "Code/Game/MusicPlayer.h"
 #include "Code/Game/QuendrickApp.h"
@@ -15,6 +19,7 @@
 #include "Code/Game/SoundPool.h"
 #include "Code/Game/TextLookup.h"
 #include "core/runtime/fWin32Utils.h"
+#include "platform/window/wMessageBox.h"
 #include "platform/window/wWindow.h"
 #include "tests/Code/QkvLuaLib/lualib_game_fixture.h"
 #include "tests/Code/lualib/ScriptClassFixture.h"
@@ -49,11 +54,42 @@ void WriteTextOverlay(const std::string& base, const std::vector<std::pair<std::
   ASSERT_TRUE(Write(overlay, "_Win32/" + base, &error)) << error;
 }
 
+// A name a script gives for a file, whether it is taken, and how the refusal
+// report shows it (the name itself unless given).
+struct FileNameCase {
+  std::string name;
+  bool allowed;
+  std::string shown = "";
+};
+
+std::vector<std::string> g_moviePaths;
+
+// Records the file each movie would play from; no player is made.
+fMovie2Player* RecordMovie(const fString& path, f3dDevice*, fMovie2VolumeController*, f3dxContext*) {
+  g_moviePaths.push_back(path.CStr());
+  return nullptr;
+}
+
 class LuaLibFlowTest : public LuaLibGameFixture {
  protected:
   void SetUp() override {
     StartGame();
     lua_register(L, "vector2", scripttest::MakeVector2);
+  }
+  // The global `name`, NUL bytes and all.
+  void SetName(const std::string& name) {
+    lua_pushlstring(L, name.data(), name.size());
+    lua_setglobal(L, "name");
+  }
+  // The boxes shown since `from`: none for an allowed name, else one refusal
+  // by each function of `who` in turn, naming the case's name.
+  static void ExpectRefusals(const wnd::MessageBoxScript& boxes, size_t from, std::vector<const char*> who,
+                             const FileNameCase& c) {
+    ASSERT_EQ(boxes.Shown().size(), from + (c.allowed ? 0 : who.size())) << c.name;
+    for (size_t i = 0; !c.allowed && i < who.size(); ++i) {
+      const std::string text = std::string(who[i]) + " refused: " + (c.shown.empty() ? c.name : c.shown) + " (";
+      EXPECT_NE(boxes.Shown()[from + i].text.find(text), std::string::npos) << text;
+    }
   }
   // The global `result` after running the chunk.
   std::string Result(const std::string& code) {
@@ -217,6 +253,93 @@ TEST_F(LuaLibFlowTest, StoryOverlaysUseOnlySlotsNineToTwelve) {
   EXPECT_NE(m_overlays->Overlay(12), nullptr);
   ASSERT_EQ(Run("LuaLib.UnloadStoryOverlay(3)"), "");
   EXPECT_EQ(m_overlays->Overlay(12), nullptr);
+}
+
+// Script-given names of story overlays stay in the GUI folder: names that
+// climb out, start at a root, name a drive, hide a NUL or pass through a link
+// to elsewhere load nothing, though an overlay lies there, and each is
+// reported; subfolders (either separator, any case) load.
+TEST_F(LuaLibFlowTest, StoryOverlayNamesThatLeaveTheirFolderAreRefusedWithAReport) {
+  namespace fs = std::filesystem;
+  fs::create_directories("_Win32/production/gui/sub");
+  fs::create_directories("elsewhere");
+  for (const char* copy : {"_Win32/production/gui/story.ovl", "_Win32/production/gui/sub/deep.ovl",
+                           "_Win32/production/outside.ovl", "outside.ovl", "elsewhere/x.ovl"})
+    fs::copy_file("_Win32/production/quillmoor.ovl", copy);
+  fs::create_directory_symlink(m_dir / "elsewhere", "_Win32/production/gui/out");
+  const std::string outside = (m_dir / "outside").string();
+  const FileNameCase cases[] = {
+      {"Story", true},
+      {"sub/deep", true},
+      {"Sub\\Deep", true},
+      {"../outside", false},
+      {"..\\outside", false},
+      {"..\\..\\..\\outside", false},
+      {"sub/../../outside", false},
+      {"out/x", false},
+      {outside, false},
+      {"\\" + outside.substr(1), false},
+      {"C:" + outside, false},
+      {std::string("Story\0/../../outside", 20), false, "Story\\x00/../../outside"},
+  };
+  wnd::MessageBoxScript boxes{};
+  for (const FileNameCase& c : cases) {
+    ASSERT_EQ(Run("LuaLib.UnloadStoryOverlay(0)"), "");
+    SetName(c.name);
+    const size_t before = boxes.Shown().size();
+    ASSERT_EQ(Run("LuaLib.LoadStoryOverlay(name, 0)"), "");
+    EXPECT_EQ(m_overlays->Overlay(9) != nullptr, c.allowed) << c.name;
+    ExpectRefusals(boxes, before, {"LuaLib.LoadStoryOverlay"}, c);
+  }
+}
+
+// Script-given movie names stay in "Videos": CanPlayMovieFile answers false
+// and PlayMovieFile opens nothing for a name that climbs out, starts at a
+// root, names a drive, hides a NUL or passes through a link to elsewhere,
+// though a movie lies there, and both report it; subfolders and links that
+// stay inside play.
+TEST_F(LuaLibFlowTest, MovieNamesThatLeaveTheVideosFolderAreRefusedWithAReport) {
+  namespace fs = std::filesystem;
+  fs::create_directories("Videos/sub");
+  fs::create_directories("elsewhere");
+  for (const char* file : {"Videos/intro.wmv", "Videos/sub/deep.wmv", "Videos/a..b.wmv", "outside.wmv", "elsewhere/x.wmv"})
+    std::ofstream(file) << "x";
+  fs::create_directory_symlink(m_dir / "elsewhere", "Videos/out");
+  fs::create_directory_symlink(m_dir / "Videos/sub", "Videos/alias");
+  const std::string outside = (m_dir / "outside").string();
+  const FileNameCase cases[] = {
+      {"intro", true},
+      {"sub/deep", true},
+      {"Sub\\Deep", true},
+      {"a..b", true},
+      {"alias/deep", true},
+      {"../outside", false},
+      {"..\\outside", false},
+      {"sub/../../outside", false},
+      {"out/x", false},
+      {outside, false},
+      {"\\" + outside.substr(1), false},
+      {"C:" + outside, false},
+      {"c:../outside", false},
+      {std::string("intro\0/../../outside", 20), false, "intro\\x00/../../outside"},
+  };
+  QuendrickApp app;
+  SetMoviePlayerFactory(RecordMovie);
+  wnd::MessageBoxScript boxes{};
+  for (const FileNameCase& c : cases) {
+    SetName(c.name);
+    g_moviePaths.clear();
+    const size_t before = boxes.Shown().size();
+    EXPECT_EQ(Result("result = LuaLib.CanPlayMovieFile(name)"), c.allowed ? "true" : "false") << c.name;
+    ASSERT_EQ(Run("LuaLib.PlayMovieFile(name, false, 0, 0)"), "");
+    EXPECT_EQ(g_moviePaths.size(), c.allowed ? 1u : 0u) << c.name;
+    ExpectRefusals(boxes, before, {"LuaLib.CanPlayMovieFile", "LuaLib.PlayMovieFile"}, c);
+  }
+  SetMoviePlayerFactory(nullptr);
+  ASSERT_GT(boxes.Shown().size(), 6u);
+  EXPECT_EQ(boxes.Shown()[6].text,
+            "[fFileSystem] Error: FileNameStaysInFolder : LuaLib.CanPlayMovieFile refused: out/x (it lies outside "
+            "once links are followed; the folder is Videos)");
 }
 
 TEST_F(LuaLibFlowTest, MovieQueriesAskTheApplication) {

@@ -2,8 +2,8 @@
 // preferences through the application into the registry (a name with a line
 // feed leaves the earlier values intact), the command-line integer, the
 // region table over the nation id, the absent platform user, the address
-// opener that only ever starts the opener with one argument, and the
-// constant and debugging functions that must not end the game.
+// opener that only ever starts the opener with one argument and only one at a
+// time, and the constant and debugging functions that must not end the game.
 #include "Code/QkvLuaLib/LuaLibPlatform.h"
 
 #include <memory>
@@ -138,6 +138,25 @@ TEST_F(LuaLibPlatformTest, OpenUrlStartsTheOpenerWithTheAddressAsItsOneArgumentO
   EXPECT_FALSE(std::filesystem::exists(recorder.out));
   ASSERT_EQ(Run("OpenUrlInBrowser('https://example.org')"), "");
   EXPECT_EQ(recorder.Take(), "1|https://example.org");
+}
+
+// A script asking again and again while the browser opener runs starts no
+// second opener (nor its waiting thread): each call is refused and reported
+// until that opener has ended.
+TEST_F(LuaLibPlatformTest, OnlyOneOpenerRunsAtATimeAndCallsWhileItRunsAreRefused) {
+  HeldOpener opener(*home);
+  ASSERT_TRUE(opener.Ready());
+  wnd::MessageBoxScript boxes{};
+  ASSERT_EQ(Run("for i = 1, 40 do OpenUrlInBrowser('https://example.org/' .. i) end"), "");
+  ASSERT_EQ(boxes.Shown().size(), 39u);
+  EXPECT_EQ(boxes.Shown()[0].text,
+            "[fCore] Error: OpenWithShell : refused to open \"https://example.org/2\": the opener started before is "
+            "still running");
+  opener.Release();
+  ASSERT_EQ(Run("OpenUrlInBrowser('https://example.org/next') OpenUrlInBrowser('https://example.org/again')"), "");
+  EXPECT_EQ(boxes.Shown().size(), 40u);
+  opener.Release();
+  EXPECT_EQ(opener.Opened(), "https://example.org/1\nhttps://example.org/next\n");
 }
 
 TEST_F(LuaLibPlatformTest, ConstantAnswersAndDebuggingHooksNeverEndTheGame) {

@@ -4,6 +4,7 @@
 // build catches any world deleted twice or used after its deletion.
 #include "Code/lualib/VelmarshLib.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Code/lualib/LuaPreload.h"
 #include "Code/world/RenderStyles.h"
 #include "core/runtime/fReport.h"
+#include "platform/window/wMessageBox.h"
 #include "tests/Code/lualib/level_fixture.h"
 #include "tests/Code/lualib/script_fixture.h"
 
@@ -63,6 +65,22 @@ class VelmarshLibTest : public ScriptTest {
   Reports reports;
 };
 
+// Create answers whether the level has ground; a level whose overlay file
+// is missing answers false and names that file as this machine has it.
+TEST_F(VelmarshLibTest, CreateAnswersWhetherTheLevelHasGroundAndNamesAMissingFile) {
+  EXPECT_TRUE(Check("result = select('#', V.Create('G01_Ground', '')) == 1"));
+  ASSERT_EQ(Run("V.Destroy() made = V.Create('G01_Ground', '')"), "");
+  EXPECT_TRUE(Check("result = made == true"));
+  ASSERT_EQ(Run("V.Destroy() made, missing = V.Create('Z09_Nowhere', '')"), "");
+  EXPECT_TRUE(Check("result = made == false"));
+  ASSERT_EQ(Run("result = missing"), "");
+  lua_getglobal(L, "missing");
+  const std::string missing = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+  lua_pop(L, 1);
+  EXPECT_EQ(missing, (std::filesystem::current_path() / "_Win32/production/levels/z09_n/z09_nowhere.ovl").string());
+  EXPECT_NE(GetCurrentLevel(), nullptr) << "the level stays until the script destroys it";
+}
+
 TEST_F(VelmarshLibTest, ASecondCreateLeavesTheFirstLevel) {
   ASSERT_EQ(Run("V.Create('G01_Ground', '')"), "");
   Level* first = GetCurrentLevel();
@@ -78,6 +96,49 @@ TEST_F(VelmarshLibTest, ASecondCreateLeavesTheFirstLevel) {
   ASSERT_EQ(Run("V.Destroy() V.Create('G01_Ground', 'Rock')"), "");
   ASSERT_NE(GetCurrentLevel(), nullptr);
   EXPECT_NE(GetCurrentLevel()->Backdrop(), nullptr) << "a model name gives the level its extra model";
+}
+
+// A level's name becomes the path of its overlay: names that climb out of
+// the levels' folder, start at a root, name a drive, hide a NUL or pass
+// through a link to elsewhere make no level and are reported; names inside
+// (a subfolder too) make their level.
+TEST_F(VelmarshLibTest, LevelNamesThatLeaveTheLevelsFolderAreRefusedWithAReport) {
+  namespace fs = std::filesystem;
+  fs::create_directories("elsewhere");
+  fs::create_directory_symlink(fs::current_path() / "elsewhere", "_Win32/production/levels/out");
+  const std::string outside = (fs::current_path() / "outside").string();
+  struct Case {
+    std::string name;
+    bool allowed;
+    std::string shown = "";
+  } cases[] = {
+      {"G01_Ground", true},
+      {"sub/G01_Ground", true},
+      {"../G01_Ground", false},
+      {"..\\..\\outside", false},
+      {"G01_G/../../../x", false},
+      {"out/x", false},
+      {outside, false},
+      {"\\" + outside.substr(1), false},
+      {"C:" + outside, false},
+      {std::string("G01_Ground\0/../x", 16), false, "G01_Ground\\x00/../x"},
+  };
+  wnd::MessageBoxScript boxes{};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run("V.Destroy()"), "");
+    lua_pushlstring(L, c.name.data(), c.name.size());
+    lua_setglobal(L, "name");
+    const size_t before = boxes.Shown().size();
+    ASSERT_EQ(Run("V.Create(name, '')"), "");
+    EXPECT_EQ(GetCurrentLevel() != nullptr, c.allowed) << c.name;
+    ASSERT_EQ(boxes.Shown().size(), before + (c.allowed ? 0 : 1)) << c.name;
+    if (!c.allowed) {
+      EXPECT_NE(boxes.Shown().back().text.find("VelmarshLib.Create refused: " + (c.shown.empty() ? c.name : c.shown)),
+                std::string::npos)
+          << boxes.Shown().back().text;
+    }
+  }
+  EXPECT_TRUE(reports.texts.empty());
 }
 
 TEST_F(VelmarshLibTest, FrictionFactorsComeOnlyFromATableWithTheSharedWorld) {

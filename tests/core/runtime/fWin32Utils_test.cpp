@@ -58,6 +58,23 @@ TEST_F(AppWindow, WindowedPlacementIsCentredWithItsFrame) {
   EXPECT_EQ(client.bottom, 720);
 }
 
+// A window as large as the display: its frame cannot fit, so the client
+// area is what lies on the display, whole; the caption goes off the top.
+TEST_F(AppWindow, AWindowAsLargeAsTheDisplayKeepsItsClientAreaOnIt) {
+  wnd::SetTestMonitors({RECT{0, 0, 1280, 720}});
+  DestroyAppWindow();
+  ASSERT_TRUE(CreateAppWindow("Quendrick", nullptr, nullptr, false, 0, nullptr, true));
+  PlaceWindow(1280, 720, false, true);
+  EXPECT_FALSE(AppWindowIsFullScreen());
+  POINT topLeft{0, 0}, bottomRight{1280, 720};
+  wnd::ClientToScreen(GetAppWindow(), &topLeft);
+  wnd::ClientToScreen(GetAppWindow(), &bottomRight);
+  EXPECT_EQ(topLeft.x, 0);
+  EXPECT_EQ(topLeft.y, 0);
+  EXPECT_EQ(bottomRight.x, 1280);
+  EXPECT_EQ(bottomRight.y, 720);
+}
+
 TEST_F(AppWindow, SecondCreationFailsUntilDestroyed) {
   EXPECT_FALSE(CreateAppWindow("again", nullptr, nullptr, false, 0, nullptr, true));
 }

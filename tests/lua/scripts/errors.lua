@@ -24,6 +24,16 @@ expect(errmsg(function() local a = {} return a + 1 end), "attempt to perform ari
 expect(errmsg(function() local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x end),
        "C stack overflow")
 
+-- a value chosen by "and" or "or" comes from either operand: no name is given
+aaa, bbb = false, {}
+expect(errmsg(function() return (aaa or bbb) + 1 end), "attempt to perform arithmetic on a table value")
+expect(errmsg(function() return (bbb and aaa) .. "x" end), "attempt to concatenate a boolean value")
+expect(errmsg(function() local t = {y = {}} return (t.x or t.y).z.w end), "attempt to index field 'z' (a nil value)")
+expect(errmsg(function() local t = {y = 1} return #(t.x or t.y) end), "attempt to get length of a number value")
+expect(errmsg(function() local a, b = false, {} return (a or b) + 1 end),
+       "attempt to perform arithmetic on a table value")
+aaa, bbb = nil, nil
+
 -- the position prefix
 local f = loadstring("local x = nil\nreturn x.y", "=mychunk")
 expect(errmsg(f), "mychunk:2: attempt to index local 'x'")

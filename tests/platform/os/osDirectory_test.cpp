@@ -110,3 +110,48 @@ TEST(OsDirectory, HostPathTranslation) {
     }
   }
 }
+
+// Whether a path stays inside a folder once links are followed: links out of
+// the folder (absolute or relative) leave it, a folder that is itself a link
+// holds what lies in its target, a missing tail is taken as written and a
+// ".." in it counts as outside; names match without regard to case.
+TEST(OsDirectory, PathsLieInsideAFolderOnlyOnceTheirLinksAreFollowed) {
+  Tree tree;
+  fs::create_directories(tree.host / "game/Videos/sub");
+  fs::create_directories(tree.host / "outside");
+  fs::create_directory_symlink(tree.host / "outside", tree.host / "game/Videos/out");
+  fs::create_directory_symlink("../../outside", tree.host / "game/Videos/up");
+  fs::create_directory_symlink(tree.host / "game/Videos", tree.host / "game/linked");
+  std::ofstream(tree.host / "outside/x.wmv") << "x";
+  fs::create_symlink(tree.host / "outside/x.wmv", tree.host / "game/Videos/x.wmv");
+  const std::string game = tree.kit + "\\game\\";
+  struct Case {
+    std::string folder, path;
+    bool inside;
+  } cases[] = {
+      {"Videos", "Videos\\intro.wmv", true},
+      {"Videos", "Videos\\sub\\deep\\x", true},
+      {"Videos", "Videos", true},
+      {"Videos\\", "Videos\\sub", true},
+      {"Videos", "VIDEOS\\Sub\\x", true},
+      {"Videos", "Videos\\sub\\..\\sub\\x", true},
+      {"linked", "linked\\sub\\x", true},
+      {"Videos", "linked\\sub\\x", true},
+      {"Videos", "VideosX\\y", false},
+      {"Videos", "Videos\\out\\x", false},
+      {"Videos", "Videos\\up\\x", false},
+      {"Videos", "Videos\\x.wmv", false},
+      {"Videos", "Videos\\missing\\..\\..\\outside", false},
+      {"Videos", "Videos\\..\\outside", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(os::HostPathLiesInside((game + c.folder).c_str(), (game + c.path).c_str()), c.inside)
+        << c.folder << " " << c.path;
+  EXPECT_FALSE(os::HostPathLiesInside((game + "Videos").c_str(), "D:\\Videos\\x"));
+  // Relative paths are taken from the working directory.
+  const fs::path previous = fs::current_path();
+  fs::current_path(tree.host / "game");
+  EXPECT_TRUE(os::HostPathLiesInside("Videos", "Videos\\sub\\x"));
+  EXPECT_FALSE(os::HostPathLiesInside("Videos", "Videos\\out\\x"));
+  fs::current_path(previous);
+}

@@ -4,11 +4,14 @@
 #include "res/frlua/frLua.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/files/fFileSystem.h"
@@ -111,6 +114,44 @@ TEST_F(FrLuaModules, BinaryModulesOutliveTheBytesTheyCameFrom) {
   ASSERT_EQ(Run("runner = package.loaders[3]('bin') assert(type(runner) == 'function')"), "");
   m_source.Scribble("bin");  // what an unloaded part's memory may become
   EXPECT_EQ(Run("assert(runner('bin') == 42)"), "");
+}
+
+// loadstring and load take source text only, whole or in pieces; packed
+// binary modules still load through dofile and require.
+TEST_F(FrLuaModules, ScriptsLoadSourceTextOnly) {
+  const std::string bin = BinaryChunkReturning42();
+  lua_pushlstring(L, bin.data(), bin.size());
+  lua_setglobal(L, "bin");
+  m_source.Define("packed", bin);
+  m_context->SetSymbolSource(&m_source);
+  struct Case {
+    const char* script;
+    const char* error;  // a part of the message; "" for none
+  } cases[] = {
+      {"local f, e = loadstring(bin) assert(f == nil) error(e, 0)", "binary chunks are not accepted"},
+      {"local f, e = loadstring(bin, '=named') assert(f == nil) error(e, 0)", "binary chunks are not accepted"},
+      {"local n = 0 local f, e = load(function() n = n + 1 if n == 1 then return bin:sub(1, 1) end "
+       "return n == 2 and bin:sub(2) or nil end) assert(f == nil) error(e, 0)",
+       "binary chunks are not accepted"},
+      {"local f, e = load(function() return {} end) assert(f == nil) error(e, 0)",
+       "reader function must return a string"},
+      {"loadstring()", "bad argument #1 to 'loadstring'"},
+      {"load('return 1')", "bad argument #1 to 'load'"},
+      {"assert(loadstring('return 42')() == 42 and loadstring('return ...', '=x')(7) == 7)", ""},
+      {"local parts, n = {'\\n', 'return ', '4', '2'}, 0 "
+       "assert(load(function() n = n + 1 return parts[n] end, '=pieces')() == 42)",
+       ""},
+      {"assert(loadstring('')() == nil and load(function() end)() == nil)", ""},
+      {"assert(dofile('packed') == 42 and loadfile('packed')() == 42)", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string error = Run(c.script);
+    if (c.error[0]) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.script << ": " << error;
+    } else {
+      EXPECT_EQ(error, "") << c.script;
+    }
+  }
 }
 
 // The second loader answers nothing for any name: a module name that names
@@ -340,13 +381,24 @@ TEST_F(FrLuaTest, RaiseErrorNeverReadsTheTextAsAFormat) {
   lua_pop(L, 1);
 }
 
-TEST(FrLuaModule, CallCountFileIsWrittenEmpty) {
+// Nothing counts calls, so the dump writes no file: not in the working
+// folder, not in the user's data folder where counts would go.
+TEST(FrLuaModule, WithNothingCountedNoCallCountFileIsWritten) {
+  std::string home = (std::filesystem::temp_directory_path() / "callcountsXXXXXX").string();
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string saved = previous ? previous : "";
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
   std::remove("LuaFuncCallCount.txt");
+  EXPECT_EQ(std::string(frLuaCallCountPath().CStr()), home + "/Quendrick/LuaFuncCallCount.txt");
   DumpLuaFuncCallCounts();
-  std::ifstream in("LuaFuncCallCount.txt");
-  ASSERT_TRUE(in.good());
-  EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
-  std::remove("LuaFuncCallCount.txt");
+  EXPECT_FALSE(std::filesystem::exists("LuaFuncCallCount.txt"));
+  EXPECT_FALSE(std::filesystem::exists(home + "/Quendrick"));
+  if (previous)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(home);
 }
 
 TEST(FrLuaModule, StartRegistersTheLuaModuleTypeAndTheDebugChannelOnce) {
