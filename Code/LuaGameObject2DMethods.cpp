@@ -20,8 +20,10 @@ namespace {
 const char* const kLuaGameObject2DName = "LuaGameObject2D";
 using Object2DClass = frLuaClass<kLuaGameObject2DClass>;
 
-constexpr double kTwoPi = 6.283185307179586;
+// Angles are script numbers (32-bit floats): the range (-pi, pi] has the
+// float pi as its ends, and folding steps by twice it, which is exact at both.
 constexpr float kPi = 3.14159265358979f;
+constexpr float kTwoPi = 2.0f * kPi;
 
 LuaGameObject2D* Self(lua_State* L, const char* method) {
   return Object2DClass::SelfObject<LuaGameObject2D>(L, method);
@@ -171,11 +173,14 @@ int SetGfxAngle(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetGfxAngle");
   if (!o) return 0;
   if (!IsNumber(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetGfxAngle'");
-  const double given = double(Number(L, 1));
+  float angle = Number(L, 1);
   // A repeated +-2 pi step would never end for huge or endless values.
-  if (!std::isfinite(given)) return 0;
-  float angle = float(std::remainder(given, kTwoPi));
-  if (angle <= -kPi) angle = float(double(angle) + kTwoPi);
+  if (!std::isfinite(angle)) return 0;
+  // The remainder brings far angles to within a step of the range; pi itself
+  // stays, and -pi steps to pi.
+  if (angle > kPi || angle <= -kPi) angle = float(std::remainder(double(angle), double(kTwoPi)));
+  while (angle > kPi) angle -= kTwoPi;
+  while (angle <= -kPi) angle += kTwoPi;
   if (angle != o->m_gfxAngle) o->SetGfxAngle(angle);
   return 0;
 }

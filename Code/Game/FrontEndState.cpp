@@ -23,7 +23,8 @@ fString SaveNameText(const char* key) {
   if (ReadTextSymbol(key, wide)) return fString(wide);
   char message[128];
   std::snprintf(message, sizeof message, "The text %s is missing: the game cannot save", key);
-  ReportMessage(kReportError, nullptr, message, "Game", 0, __FILE__, __LINE__, "SetupFrontEnd");
+  // The game runs on without saves: the log, not a box.
+  ReportMessage(kReportPlain, nullptr, message, "Game", 0, __FILE__, __LINE__, "SetupFrontEnd");
   return fString();
 }
 
@@ -55,7 +56,7 @@ void FrontEndState::Advance(float) {
   if (saves != nullptr && !saves->ScanQueued() && !saves->LoadStarted() && !SaveFolderName().IsEmpty() &&
       m_words[0] < kScanTries) {
     if (!saves->ScanSaves() && ++m_words[0] == kScanTries)
-      ReportMessage(kReportError, nullptr, "The save worker took no scan: the game runs without its save", "Game", 0,
+      ReportMessage(kReportPlain, nullptr, "The save worker took no scan: the game runs without its save", "Game", 0,
                     __FILE__, __LINE__, __func__);
     return;
   }

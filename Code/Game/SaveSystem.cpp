@@ -21,9 +21,13 @@ fString g_fileName;
 // A refused save larger than this is not copied aside: it is no save of ours.
 constexpr uint64_t kMaxKeptBytes = 1u << 20;
 
+// The game goes on after every save failure and tells the player in its own
+// words: the log has the details, no box stops the game.
 void Report(const char* text, const char* where) {
-  ReportMessage(kReportError, nullptr, text, "Game", 0, __FILE__, __LINE__, where);
+  ReportMessage(kReportPlain, nullptr, text, "Game", 0, __FILE__, __LINE__, where);
 }
+
+constexpr const char* kKeptSuffix = ".unreadable";
 
 }  // namespace
 
@@ -54,10 +58,18 @@ int32_t SaveListener::OnPrepareWrite(fSaveJob* job, uint32_t* requiredBytes, con
   m_listed = false;
   m_listedSize = 0;
   m_lastKind = 0;  // no step of this job yet
+  bool device = false;
   for (uint32_t i = 0; preparation->info && i < preparation->count; ++i) {
     if (!IsSaveFile(preparation->names[i])) continue;
-    m_listed = true;
+    // What is neither a file nor a folder (a FIFO) holds no save to load or
+    // keep, and is never opened: a read could wait on it for good.
+    device = (preparation->info[i].attributes & kFileAttributeDevice) != 0;
+    m_listed = !device;
     m_listedSize = preparation->info[i].size;
+  }
+  if (device && (job->operation == 2 || job->operation == 4)) {
+    m_loadState.store(kSaveUnreadable);
+    Report("The save file is not a file; the game starts from its defaults", __func__);
   }
   switch (job->operation) {
     case 1:
@@ -103,8 +115,11 @@ int32_t SaveListener::OnNextStep(fSaveJob* job, const fSaveStep* last, fSaveStep
     case 4:
       if (last->kind == kSaveStepRead) {
         // Bytes done, not the stated size: a short file is refused.
-        if (!block->LoadPayload(last->buffer, size_t(last->bytesDone))) {
+        if (block->LoadPayload(last->buffer, size_t(last->bytesDone))) {
+          m_loadState.store(kSaveLoaded);
+        } else {
           m_rejected.store(true);
+          m_loadState.store(kSaveUnreadable);
           Report("The save file was refused; the game starts from its defaults", __func__);
         }
         *counter = 100;
@@ -126,7 +141,7 @@ int32_t SaveListener::OnNextStep(fSaveJob* job, const fSaveStep* last, fSaveStep
             Report("The refused save is too large to keep beside the new one", __func__);
             m_rejected.store(false);
           } else {
-            // The refused bytes go aside as "<name>.bad" before the new save.
+            // The refused bytes go aside as "<name>.unreadable" before the new save.
             m_backupStep = true;
             FillStep(next, kSaveStepRead, m_fileName, m_listedSize);
             return next->buffer ? kSaveGoOn : kSaveFileError;
@@ -134,7 +149,7 @@ int32_t SaveListener::OnNextStep(fSaveJob* job, const fSaveStep* last, fSaveStep
         }
       } else if (last->kind == kSaveStepRead) {
         fString bad = m_fileName;
-        bad += ".bad";
+        bad += kKeptSuffix;
         FillStep(next, kSaveStepWriteCreate, bad, last->bytesDone);
         if (!next->buffer) return kSaveFileError;
         std::memcpy(next->buffer, last->buffer, size_t(last->bytesDone));
@@ -158,6 +173,7 @@ int32_t SaveListener::OnFailed(fSaveJob* job) {
   if (m_lastKind == kSaveStepRead && code == kSaveFileError) {
     if (job->operation == 2 || job->operation == 4) {
       // A save that exists but cannot be read whole is kept, never loaded.
+      m_loadState.store(kSaveUnreadable);
       if (!m_rejected.exchange(true))
         Report("The save file could not be read; the game starts from its defaults", __func__);
     } else if (m_backupStep && m_rejected.exchange(false)) {
@@ -170,6 +186,14 @@ int32_t SaveListener::OnFailed(fSaveJob* job) {
 void SaveListener::OnSucceeded(fSaveJob* job) {
   if ((job->operation == 1 || job->operation == 3) && m_backupStep) m_rejected.store(false);
   m_outcome.store(1);
+}
+
+bool SaveListener::KeepLoadedAside() {
+  int32_t loaded = kSaveLoaded;
+  if (!m_loadState.compare_exchange_strong(loaded, kSaveUnreadable)) return false;
+  m_rejected.store(true);
+  Report("The game refused the loaded save; it is kept beside the next save", __func__);
+  return true;
 }
 
 void SaveListener::SetSavePath() {

@@ -30,8 +30,15 @@ class SaveListener : public fSaveContentListener {
   bool SaveFound() const { return m_saveFound.load(); }
   const fSaveRequest& Request() const { return m_request; }
   // Whether the save read at start was refused and still waits to be kept
-  // beside the new one as "<name>.bad".
+  // beside the new one as "<name>.unreadable".
   bool KeepingRejected() const { return m_rejected.load(); }
+  // What the load at start came to.
+  enum LoadState : int32_t { kNoSaveLoaded = 0, kSaveLoaded = 1, kSaveUnreadable = 2 };
+  LoadState GetLoadState() const { return LoadState(m_loadState.load()); }
+  // The game found the loaded save's progress unusable: it counts as
+  // unreadable, and is kept beside the next save before that overwrites it.
+  // False when no save was loaded.
+  bool KeepLoadedAside();
   // The outcome of the last job: 1 succeeded, 0 failed, -1 none yet.
   int32_t LastOutcome() const { return m_outcome.load(); }
   void ClearOutcome() {
@@ -47,6 +54,7 @@ class SaveListener : public fSaveContentListener {
   fSaveRequest m_request;
   std::atomic<bool> m_saveFound{false};
   std::atomic<bool> m_rejected{false};
+  std::atomic<int32_t> m_loadState{kNoSaveLoaded};
   std::atomic<int32_t> m_outcome{-1};
   std::atomic<bool> m_writeReported{false};  // a failed save is told once, not for each failing step
   uint64_t m_listedSize = 0;  // of the save file in the last listing

@@ -2,7 +2,9 @@
 // line, each line starting with the number of the frame that receives it. The
 // first frame of the run is frame 0; an event of frame F is fed to the input
 // devices as frame F begins, before the frame reads its input, so frame F's
-// update sees it. Events of one frame keep the order of their lines.
+// update sees it. Events of one frame keep the order of their lines, so a down
+// and an up of one key or button in the same frame are a tap shorter than a
+// frame (which that frame's update still counts as one press).
 //
 //   # a comment; blank lines are ignored, words are separated by blanks
 //   120 key Right down             keyboard: a key name below, or a scan code 0x01..0xFF

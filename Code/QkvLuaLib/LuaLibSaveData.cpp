@@ -7,6 +7,9 @@
 #include "Code/QkvLuaLib/LuaLibSaveData.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "Code/Game/PlatformServices.h"
@@ -14,6 +17,7 @@
 #include "Code/Game/SaveGameBlock.h"
 #include "Code/Game/SaveSystem.h"
 #include "Code/lualib/LuaBinding.h"
+#include "core/runtime/fReport.h"
 #include "platform/os/osClock.h"
 
 namespace {
@@ -32,7 +36,18 @@ void GameUserNames(fString* id, fString* name) {
   *name = names.displayName;
 }
 
-const LuaLibSaveServices kGameServices{GameWorkerBusy, AutosaveNow, GameYield, GameUserNames};
+int32_t GameLoadState() {
+  const SaveSystem* system = SaveSystem::Get();
+  return system && system->Listener() ? system->Listener()->GetLoadState() : SaveListener::kNoSaveLoaded;
+}
+
+bool GameKeepLoadedAside() {
+  const SaveSystem* system = SaveSystem::Get();
+  return system && system->Listener() && system->Listener()->KeepLoadedAside();
+}
+
+const LuaLibSaveServices kGameServices{GameWorkerBusy, AutosaveNow, GameYield, GameUserNames, GameLoadState,
+                                       GameKeepLoadedAside};
 const LuaLibSaveServices* g_services = &kGameServices;
 
 // Working records are 1..3 only: the block's own numbering lets 0 reach a stored slot.
@@ -179,22 +194,57 @@ uint16_t FieldBits(lua_State* L, int t, const char* key) {
   return bits;
 }
 
-// The table is the last argument; anything else than a table changes nothing.
+// The counters a record keeps in 8 or 16 bits.
+struct SmallField {
+  const char* key;
+  size_t offset;
+  uint32_t max;
+};
+const SmallField kSmallFields[] = {
+    {"health", offsetof(Snapshot, health), 0xFF},
+    {"healthMax", offsetof(Snapshot, healthMax), 0xFF},
+    {"wind", offsetof(Snapshot, wind), 0xFF},
+    {"windMax", offsetof(Snapshot, windMax), 0xFF},
+    {"windRestored", offsetof(Snapshot, windRestored), 0xFF},
+    {"collectables", offsetof(Snapshot, collectables), 0xFFFF},
+    {"equippedItem", offsetof(Snapshot, equippedItem), 0xFF},
+    {"continuesMax", offsetof(Snapshot, continuesMax), 0xFF},
+    {"continueBits", offsetof(Snapshot, continueBits), 0xFF},
+    {"saveSlot", offsetof(Snapshot, saveSlot), 0xFF},
+};
+
+// The table is the last argument; anything else than a table changes
+// nothing. A counter its field cannot hold is never cut to its low bits (a
+// player's 65,536 hits are not 0): the record stays as it was, the log says
+// which, and the answer is false.
 int SetSnapshot(lua_State* L) {
   const int t = lua_gettop(L);
   Snapshot* r = WorkingRecord(L, 1);
-  if (!r || t < 2 || !lua_istable(L, t)) return 0;
+  if (!r || t < 2 || !lua_istable(L, t)) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  int32_t values[std::size(kSmallFields)];
+  for (size_t i = 0; i < std::size(kSmallFields); ++i) {
+    const SmallField& f = kSmallFields[i];
+    values[i] = FieldInteger(L, t, f.key);
+    if (values[i] < 0 || uint32_t(values[i]) > f.max) {
+      fMESSAGE("LuaLib", "QKSetSnapshot: %s %d does not fit its field (0 to %u); the record is kept as it was", f.key,
+               int(values[i]), unsigned(f.max));
+      lua_pushboolean(L, 0);
+      return 1;
+    }
+  }
   r->bUsed = 1;
-  r->health = uint8_t(FieldInteger(L, t, "health"));
-  r->healthMax = uint8_t(FieldInteger(L, t, "healthMax"));
-  r->wind = uint8_t(FieldInteger(L, t, "wind"));
-  r->windMax = uint8_t(FieldInteger(L, t, "windMax"));
-  r->windRestored = uint8_t(FieldInteger(L, t, "windRestored"));
-  r->collectables = uint16_t(FieldInteger(L, t, "collectables"));
-  r->equippedItem = uint8_t(FieldInteger(L, t, "equippedItem"));
-  r->continuesMax = uint8_t(FieldInteger(L, t, "continuesMax"));
-  r->continueBits = uint8_t(FieldInteger(L, t, "continueBits"));
-  r->saveSlot = uint8_t(FieldInteger(L, t, "saveSlot"));
+  for (size_t i = 0; i < std::size(kSmallFields); ++i) {
+    uint8_t* at = reinterpret_cast<uint8_t*>(r) + kSmallFields[i].offset;
+    if (kSmallFields[i].max == 0xFF) {
+      *at = uint8_t(values[i]);
+    } else {
+      const uint16_t v = uint16_t(values[i]);
+      std::memcpy(at, &v, sizeof v);
+    }
+  }
   r->playTime = FieldInteger(L, t, "playTime");
   r->vaveX = FieldNumber(L, t, "vaveX");
   r->vaveY = FieldNumber(L, t, "vaveY");
@@ -208,7 +258,8 @@ int SetSnapshot(lua_State* L) {
   r->items = FieldBits(L, t, "tItems");
   r->SetCreatorId(FieldText(L, t, "creatorId"));
   r->SetCreatorName(FieldText(L, t, "creatorName"));
-  return 0;
+  lua_pushboolean(L, 1);
+  return 1;
 }
 
 int LoadSnapshot(lua_State* L) {
@@ -279,6 +330,22 @@ int Autosave(lua_State* L) {
   return 1;
 }
 
+// What the save read at start came to, for the player's word on it: "none"
+// (no save: a new game), "loaded" or "unreadable" (a new game, the old file kept).
+int SaveLoadState(lua_State* L) {
+  static const char* const kStates[] = {"none", "loaded", "unreadable"};
+  const int32_t state = g_services->loadState ? g_services->loadState() : 0;
+  lua_pushstring(L, kStates[state >= 0 && state <= 2 ? state : 0]);
+  return 1;
+}
+
+// The script found the loaded progress unusable (not this game's): the save
+// then counts as unreadable and its file is kept beside the next save.
+int KeepUnreadableSave(lua_State* L) {
+  lua_pushboolean(L, g_services->keepLoadedAside && g_services->keepLoadedAside() ? 1 : 0);
+  return 1;
+}
+
 // No save-requirements object exists on this platform.
 int InitSaveTRC(lua_State*) { return 0; }
 
@@ -315,5 +382,7 @@ const luaL_Reg kLuaLibSaveDataFunctions[] = {
     {"QKClearFlag", ClearFlag},
     {"QKGetVersionID", GetVersionID},
     {"QKSetVersionID", SetVersionID},
+    {"QKSaveLoadState", SaveLoadState},
+    {"QKKeepUnreadableSave", KeepUnreadableSave},
     {nullptr, nullptr},
 };

@@ -17,5 +17,9 @@ struct LuaLibSaveServices {
   void (*yield)();       // gives up the time slice while waiting for the worker
   // The local player's id and display name, empty where unknown.
   void (*userNames)(fString* id, fString* name);
+  // What the load at start came to: 0 no save, 1 loaded, 2 unreadable.
+  int32_t (*loadState)() = nullptr;
+  // The loaded save is unusable: keep it beside the next save (false when none was loaded).
+  bool (*keepLoadedAside)() = nullptr;
 };
 void LuaLibSetSaveServices(const LuaLibSaveServices* services);

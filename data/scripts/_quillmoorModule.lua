@@ -46,7 +46,8 @@ local kSplashBackground = 0
 local kNoticeSeconds = 2
 
 -- The game's state, readable by tests and tools. notice is the text key of
--- what the last save came to, shown while noticeTime lasts.
+-- what the last save (or the load at start) came to, shown while noticeTime
+-- lasts; that runs down in play only.
 local game = { state = "none", hits = 0, time = 0, notice = nil, noticeTime = 0 }
 
 Quillmoor = { game = game, meadow = game3d }
@@ -59,10 +60,15 @@ local function FollowCamera()
   camera.setposition(util.V3(x, kViewBottom + kViewHeight / 2, -kSideOnDistance))
 end
 
--- The 2D level and its player, at the save's place when there is one.
+-- The 2D level and its player, at the save's place when there is one. What
+-- the player is told about the save stays up on the title and into play.
 local function Load2D()
   level.Load()
-  local saved = save.Load()
+  local saved, word = save.Load()
+  if word then
+    game.notice = word
+    game.noticeTime = kNoticeSeconds
+  end
   if saved then
     game.hits = saved.hits
     player.Create(saved.x, saved.y)

@@ -41,6 +41,7 @@ function hud.Draw(state, hits, notice)
     Text("TitlePrompt", 0, 0.45, kLineSize, true)
     Text("TitleMeadow", 0, 0.37, kLineSize, true)
     Text("TitleQuit", 0, 0.29, kLineSize, true)
+    if notice then Text(notice, 0, 0.85, kLineSize, true) end
   else
     if hits then Text("HitsText", -0.7, 0.95, kLineSize, false, hits) end
     if notice then Text(notice, 0, 0.85, kLineSize, true) end

@@ -1,21 +1,60 @@
 -- Progress through the save system. Working snapshot 1 carries the player's
 -- position (vaveX, vaveY) and the number of hits (collectables); saving copies
 -- it into stored slot 0 and writes the save file. The level name marks a
--- stored slot as this game's.
+-- stored slot as this game's. A loaded save is hostile until checked: a save
+-- without this game's progress counts as unreadable (its file is kept beside
+-- the next save), and a place outside the level gives way to the level's
+-- start; either way the player is told once, in the game's words.
+local level = require("qm_level")
+local player = require("qm_player")
+
 local save = {}
 
 local kWorking = 1
 local kSlot = 0
 local kTag = "Quillmoor"
+-- The player's centre stays between the walls' inner faces and above the
+-- ground's top (y = 0); no jump takes it this high.
+local kHighest = 16
 
--- The saved progress {x, y, hits}, or nil when the loaded save holds none.
+local told = false
+
+-- The word for the player (a text key), the first time there is one.
+local function Once(word)
+  if not word or told then return nil end
+  told = true
+  return word
+end
+
+local function Finite(v)
+  return type(v) == "number" and v == v and v > -math.huge and v < math.huge
+end
+
+-- The saved place and hits as the level can take them; true when a value
+-- had to give way.
+local function Checked(t)
+  local x, y, hits = t.vaveX, t.vaveY, t.collectables
+  local moved = false
+  if not (Finite(x) and Finite(y) and x >= level.kLeft and x <= level.kRight and y >= 0 and y <= kHighest) then
+    x, y, moved = player.kStartX, player.kStartY, true
+  end
+  if not (Finite(hits) and hits >= 0 and hits == math.floor(hits)) then
+    hits, moved = 0, true
+  end
+  return { x = x, y = y, hits = hits }, moved
+end
+
+-- The saved progress {x, y, hits}, or nil when the loaded save holds none;
+-- then, once, the text key of what the player is told about the save.
 function save.Load()
   LuaLib.QKLoadSnapshot(kWorking, kSlot)
   local t = LuaLib.QKGetSnapshot(kWorking)
-  if t.bUsed and t.sCurLevel == kTag then
-    return { x = t.vaveX, y = t.vaveY, hits = t.collectables }
+  if not (t.bUsed and t.sCurLevel == kTag) then
+    local unreadable = LuaLib.QKKeepUnreadableSave() or LuaLib.QKSaveLoadState() == "unreadable"
+    return nil, Once(unreadable and "SaveUnreadableText")
   end
-  return nil
+  local progress, moved = Checked(t)
+  return progress, Once(moved and "SaveMovedText")
 end
 
 -- True when the save file was written.
@@ -23,7 +62,7 @@ function save.Write(x, y, hits)
   LuaLib.QKInitSnapshot(kWorking, kTag, x, y)
   local t = LuaLib.QKGetSnapshot(kWorking)
   t.collectables = hits
-  LuaLib.QKSetSnapshot(kWorking, t)
+  if not LuaLib.QKSetSnapshot(kWorking, t) then return false end
   LuaLib.QKSaveSnapshot(kWorking, kSlot)
   return LuaLib.QKAutosave() == true
 end

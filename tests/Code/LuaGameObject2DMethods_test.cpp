@@ -23,7 +23,8 @@ class LuaGameObject2DMethods : public SpriteScriptFixture {
 };
 
 // Each row: setter (false for none) and its arguments, then the getter, its
-// arguments and the results it must give (a function for a range check).
+// arguments and the results it must give (a function for a range check;
+// `exact` compares numbers for equality).
 // The rows run in order on one object, so each starts from the last.
 const char kSetThenGet[] = R"(
 local pi = math.pi
@@ -38,11 +39,13 @@ local cases = {
   {'SetZDepth', {1.5}, 'GetZDepth', {}, {1}},
   {'SetZDepth', {-0.2}, 'GetZDepth', {}, {0}},
   {'SetGfxAngle', {4}, 'GetGfxAngle', {}, {4 - 2 * pi}},
-  {'SetGfxAngle', {-pi}, 'GetGfxAngle', {}, {pi}},
+  {'SetGfxAngle', {-pi}, 'GetGfxAngle', {}, {pi}, exact = true},
   {'SetGfxAngle', {1 / 0}, 'GetGfxAngle', {}, {pi}},
   {'SetGfxAngle', {0 / 0}, 'GetGfxAngle', {}, {pi}},
   {'SetGfxAngle', {1e30}, 'GetGfxAngle', {}, angle},
   {'SetGfxAngle', {-7 * pi}, 'GetGfxAngle', {}, {pi}},
+  {'SetGfxAngle', {0}, 'GetGfxAngle', {}, {0}},
+  {'SetGfxAngle', {pi}, 'GetGfxAngle', {}, {pi}, exact = true},
   {'SetGfxAngle', {0}, 'GetGfxAngle', {}, {0}},
   {'SetScale', {2}, 'GetScale', {}, {2}},
   {'SetHScale', {3}, 'GetHScale', {}, {3}},
@@ -98,7 +101,8 @@ for i, c in ipairs(cases) do
     if got.n ~= count then fail(i, c[3] .. ' gave ' .. got.n .. ' results') end
     for k = 1, count do
       local g, w = got[k], want[k]
-      local same = type(g) == type(w) and (type(w) ~= 'number' and g == w or type(w) == 'number' and math.abs(g - w) < 1e-4)
+      local close = type(w) == 'number' and (c.exact and g == w or not c.exact and math.abs(g - w) < 1e-4)
+      local same = type(g) == type(w) and (type(w) ~= 'number' and g == w or close)
       if not same then fail(i, c[3] .. ' result ' .. k .. ': ' .. tostring(g) .. ' for ' .. tostring(w)) end
     end
   end

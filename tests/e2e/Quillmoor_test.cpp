@@ -236,3 +236,14 @@ TEST(QuillmoorRun, QAtTheTitleQuits) {
   EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(40)) << "the game ran on after Q at the title";
   EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
 }
+
+// Keys pressed and let go within one frame still count: a tap of Escape skips
+// the splash and a tap of Q at the title quits, as the held keys above do.
+TEST(QuillmoorRun, TapsShorterThanAFrameCount) {
+  GameRun run(KIT_DATA_DIR);
+  run.WriteInput("20 key Escape down\n20 key Escape up\n28 key Q down\n28 key Q up\n");
+  ASSERT_EQ(run.Run({"--TestFrames", "200", "--TestFixedStep", "--TestInput", run.Input().string()}, 600), 0)
+      << run.Errors();
+  ExpectCleanRun(run);
+  EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(40)) << "a tap was lost";
+}

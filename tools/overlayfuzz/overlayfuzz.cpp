@@ -1,16 +1,21 @@
 // libFuzzer target of the FRES format checks: reads a mutated header file
 // from memory the way the loader reads it from disk (header, strings and
 // tables, then every part's tables and plain blocks at its offset after
-// the tables), so every count, index and offset the format code accepts is
-// used, then links each part (relocations, imports, fix-ups). The input
+// the tables; a compressed part's plain blocks, shared blocks and entries
+// from the descriptor segments the loader would pick), so every count, index
+// and offset the format code accepts is used, then links each part
+// (relocations, imports, fix-ups). The input
 // sits at the end of its pages, right before an inaccessible page, so a read
 // past it faults. Block memory comes from the kit's address arena, since
 // blocks are kept in 32-bit address words, with poisoned gaps between blocks.
 #include <sanitizer/asan_interface.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/fres/fResOverlayFormat.h"
 #include "core/fres/fResOverlayLink.h"
@@ -128,6 +133,71 @@ void LinkPart(const fResOverlayTables& t, fResPartTables& pt, uint32_t part) {
   std::free(parts);
 }
 
+// One descriptor segment's bytes as the file's inflate codec gives them (a
+// segment stored with length 0 lies as it is); false when it leaves the file,
+// is larger than the target bothers with, or does not inflate to its length.
+bool InflateSegment(const uint8_t* file, size_t size, const fResSegmentEntry& s, std::vector<uint8_t>& out) {
+  if (uint64_t(s.storedOffset) + s.storedLength > size || s.length > (1u << 20)) return false;
+  out.assign(s.length, 0);
+  if (s.length == 0) return true;
+  if (s.storedLength == 0) {
+    if (uint64_t(s.storedOffset) + s.length > size) return false;
+    std::memcpy(out.data(), file + s.storedOffset, s.length);
+    return true;
+  }
+  uLongf length = s.length;
+  return uncompress(out.data(), &length, file + s.storedOffset, s.storedLength) == Z_OK && length == s.length;
+}
+
+// A compressed part read as the loader reads it: the plain blocks from
+// segment 0, each shared block from its segment, and every type group's
+// entries from theirs, each entry inside its segment.
+void ReadCompressedPart(const uint8_t* file, size_t size, const fResOverlayTables& t, fResPartTables& pt,
+                        uint32_t part) {
+  const fResPartEntry& entry = t.parts[part];
+  std::vector<uint8_t> bytes;
+  uint32_t plainBlocks = 0;
+  for (uint32_t g = 0; g < entry.plainGroupCount; ++g) plainBlocks += pt.groups[g].blockCount;
+  ArenaBlocks memory;
+  if (InflateSegment(file, size, pt.segments[0], bytes) && memory.Reserve(pt.plainBytes, entry.blockCount)) {
+    uint64_t sum = 0;
+    for (uint32_t b = 0; b < plainBlocks; ++b) {
+      pt.blocks[b].address = fAddressWord(memory.Place(bytes.data() + sum, pt.blocks[b].size));
+      sum += pt.blocks[b].size;
+    }
+    LinkPart(t, pt, part);
+  }
+  for (uint32_t i = 0; plainBlocks + i < entry.blockCount; ++i) {
+    const uint64_t segment = fResSharedBlockSegment(pt, i);
+    if (segment != kResNoSegment && InflateSegment(file, size, pt.segments[segment], bytes) &&
+        bytes.size() >= pt.blocks[plainBlocks + i].size)
+      g_sink += bytes.empty() ? 0 : bytes[0];
+  }
+  uint32_t most = 0;
+  for (uint32_t g = 0; g < entry.typeGroupCount; ++g) most = std::max<uint32_t>(most, pt.typeGroups[g].entryCount);
+  for (uint32_t e = 0; e < most; ++e) {
+    // The entries of one index of the unshared groups follow each other in
+    // one segment; each entry of a shared symbol's group has its own.
+    std::vector<uint8_t> common;
+    bool commonRead = false;
+    uint64_t commonOffset = 0;
+    const fResEntryRecord* entries = pt.entries;
+    for (uint32_t g = 0; g < entry.typeGroupCount; entries += pt.typeGroups[g].entryCount, ++g) {
+      if (pt.typeGroups[g].entryCount <= e) continue;
+      const bool shared = (t.symbols[pt.typeGroups[g].symbol].flags & kSymbolShared) != 0;
+      const uint64_t segment = fResEntrySegment(pt, g, shared, e);
+      if (segment == kResNoSegment) continue;
+      if (!shared && !commonRead) commonRead = InflateSegment(file, size, pt.segments[segment], common);
+      if (shared && !InflateSegment(file, size, pt.segments[segment], bytes)) continue;
+      const std::vector<uint8_t>& in = shared ? bytes : common;
+      uint64_t offset = shared ? 0 : commonOffset;
+      const uint32_t length = entries[e].size;
+      if (offset + length <= in.size() && length) g_sink += in[offset + length - 1];
+      if (!shared) commonOffset += length;
+    }
+  }
+}
+
 void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint32_t part, uint32_t tablesEnd) {
   const fResOverlayHeader& h = *t.header;
   const fResPartEntry& entry = t.parts[part];
@@ -151,6 +221,7 @@ void ReadPart(const uint8_t* file, size_t size, const fResOverlayTables& t, uint
         }
       LinkPart(t, pt, part);
     }
+    if (compressed) ReadCompressedPart(file, size, t, pt, part);
     // Definitions and links stay inside their blocks and symbol table.
     uint32_t touched = 0;
     for (uint32_t i = 0; i < entry.definitionCount; ++i) touched += t.symbols[pt.definitions[i].symbol].hash;

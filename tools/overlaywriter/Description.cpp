@@ -8,9 +8,14 @@
 //   part NAME [static] [new-stream]
 //   group ALIGNMENT-EXPONENT     a plain block group of the current part
 //   block TEXT                   a block whose bytes are TEXT
+//   shared-group EXPONENT        a shared block group of the current part
+//   shared SYMBOL TEXT           a shared block of SYMBOL (its index)
+//   type-group SYMBOL            a type group of the current part
+//   entry VALUE TEXT             an entry of the current type group
 //   define SYMBOL BLOCK OFFSET   SYMBOL is the symbol's index; BLOCK -1 for
-//   none child NAME debug TEXT                   writes the debug file with
-//   TEXT as its blob
+//                                none (plain blocks first, then shared ones)
+//   child NAME
+//   debug TEXT                   writes the debug file with TEXT as its blob
 #include <sstream>
 
 #include "tools/overlaywriter/OverlayWriter.h"
@@ -95,6 +100,40 @@ bool ParseDescription(const std::string &text, Overlay &out,
         return fail("block outside a group");
       out.parts.back().plainGroups.back().blocks.push_back(
           Block{std::vector<uint8_t>(rest.begin(), rest.end()), 0});
+    } else if (word == "shared-group") {
+      unsigned exponent = 0;
+      if (out.parts.empty())
+        return fail("shared-group outside a part");
+      if (!(args >> exponent) || exponent > 16)
+        return fail("shared-group needs an alignment exponent up to 16");
+      out.parts.back().sharedGroups.push_back(Group{uint8_t(exponent), {}});
+    } else if (word == "shared") {
+      uint32_t symbol = 0;
+      std::string bytes;
+      if (out.parts.empty() || out.parts.back().sharedGroups.empty())
+        return fail("shared outside a shared-group");
+      if (!(args >> symbol))
+        return fail("shared needs a symbol and a text");
+      std::getline(args >> std::ws, bytes);
+      out.parts.back().sharedGroups.back().blocks.push_back(
+          Block{std::vector<uint8_t>(bytes.begin(), bytes.end()), symbol});
+    } else if (word == "type-group") {
+      TypeGroup group;
+      if (out.parts.empty())
+        return fail("type-group outside a part");
+      if (!(args >> group.symbol))
+        return fail("type-group needs a symbol");
+      out.parts.back().typeGroups.push_back(group);
+    } else if (word == "entry") {
+      Entry entry;
+      std::string bytes;
+      if (out.parts.empty() || out.parts.back().typeGroups.empty())
+        return fail("entry outside a type-group");
+      if (!(args >> entry.value))
+        return fail("entry needs a value and a text");
+      std::getline(args >> std::ws, bytes);
+      entry.data.assign(bytes.begin(), bytes.end());
+      out.parts.back().typeGroups.back().entries.push_back(entry);
     } else if (word == "define") {
       Definition d;
       int32_t block = 0;

@@ -168,6 +168,40 @@ struct PartPlan {
   size_t size = 0;
 };
 
+// A compressed part's type groups whose symbols are shared blocks keep each
+// entry in a segment of their own; they come after the others and have one
+// entry count. `first` is the first such group, `count` how many, `each`
+// their entries, `common` the most entries of any other group.
+struct EntrySegments {
+  uint32_t first = 0, count = 0, each = 0, common = 0;
+  uint32_t Total() const { return common + count * each; }
+};
+
+bool PlanEntrySegments(const Overlay &o, const Part &p, EntrySegments &out,
+                       std::string *error) {
+  out = {};
+  for (uint32_t g = 0; g < p.typeGroups.size(); ++g) {
+    const TypeGroup &group = p.typeGroups[g];
+    if (group.symbol >= o.symbols.size())
+      return Fail(error, "a type group names no symbol");
+    const uint32_t entries = uint32_t(group.entries.size());
+    if (o.symbols[group.symbol].flags & 0x100) {
+      if (out.count == 0) {
+        out.first = g;
+        out.each = entries;
+      } else if (entries != out.each) {
+        return Fail(error, "compressed shared groups differ in entry count");
+      }
+      ++out.count;
+    } else if (out.count) {
+      return Fail(error, "compressed shared groups must come last");
+    } else {
+      out.common = std::max(out.common, entries);
+    }
+  }
+  return true;
+}
+
 uint32_t BlockCount(const Part &p) {
   uint32_t n = 0;
   for (const Group &g : p.plainGroups)
@@ -185,11 +219,9 @@ bool PartBytes(const Overlay &o, PartPlan &plan,
   const Part &p = *plan.part;
   Bytes b(o.bigEndian);
   bool compressed = o.compression != 0;
-  uint32_t entryCount = 0;
-  for (const TypeGroup &g : p.typeGroups)
-    entryCount += uint32_t(g.entries.size());
-  if (compressed && entryCount)
-    return Fail(error, "entry data is not written compressed");
+  EntrySegments entrySegments;
+  if (compressed && !PlanEntrySegments(o, p, entrySegments, error))
+    return false;
 
   for (const std::vector<Group> *groups : {&p.plainGroups, &p.sharedGroups})
     for (const Group &g : *groups) {
@@ -257,38 +289,54 @@ bool PartBytes(const Overlay &o, PartPlan &plan,
         plain.push_back({block.data.data(), block.data.size()});
         plainSize += block.data.size();
       }
-  std::vector<std::vector<uint8_t>> sharedPacked;
+  std::vector<std::vector<uint8_t>> segmentBytes;
   uint32_t sharedCount = 0;
   for (const Group &g : p.sharedGroups)
     sharedCount += uint32_t(g.blocks.size());
 
   if (compressed) {
     // Descriptor: six header words, then {stored offset, stored length,
-    // length} for the plain blocks and for each shared block.
-    uint32_t descriptorSize = 24 + 12 * (1 + sharedCount);
+    // length} for the plain blocks, each shared block, each entry index of
+    // the groups of unshared symbols (their entries back to back), and each
+    // entry of each group of a shared symbol.
+    const EntrySegments &es = entrySegments;
+    uint32_t descriptorSize = 24 + 12 * (1 + sharedCount + es.Total());
     uint32_t dataStart = start + uint32_t(b.Size()) + descriptorSize;
     size_t packedSize = 0;
     plan.packed = DeflateBlocks(p.plainGroups, &packedSize);
     b.Raw32(0);
     b.Raw32(sharedCount);
-    b.Raw32(0);
-    b.Raw32(1);
-    b.Raw32(0);
-    b.Raw32(0);
+    b.Raw32(es.first);
+    b.Raw32(es.count ? es.count : 1);
+    b.Raw32(es.common);
+    b.Raw32(es.count * es.each);
     b.Raw32(dataStart);
     b.Raw32(uint32_t(packedSize));
     b.Raw32(uint32_t(plainSize));
     uint32_t at = dataStart + uint32_t(packedSize);
+    auto segment = [&](const std::vector<uint8_t> &data) {
+      segmentBytes.push_back(Deflate(data));
+      b.Raw32(at);
+      b.Raw32(uint32_t(segmentBytes.back().size()));
+      b.Raw32(uint32_t(data.size()));
+      at += uint32_t(segmentBytes.back().size());
+    };
     for (const Group &g : p.sharedGroups)
-      for (const Block &block : g.blocks) {
-        sharedPacked.push_back(Deflate(block.data));
-        b.Raw32(at);
-        b.Raw32(uint32_t(sharedPacked.back().size()));
-        b.Raw32(uint32_t(block.data.size()));
-        at += uint32_t(sharedPacked.back().size());
-      }
+      for (const Block &block : g.blocks)
+        segment(block.data);
+    for (uint32_t e = 0; e < es.common; ++e) {
+      std::vector<uint8_t> joined;
+      for (uint32_t g = 0; g < p.typeGroups.size(); ++g)
+        if ((!es.count || g < es.first) && p.typeGroups[g].entries.size() > e)
+          joined.insert(joined.end(), p.typeGroups[g].entries[e].data.begin(),
+                        p.typeGroups[g].entries[e].data.end());
+      segment(joined);
+    }
+    for (uint32_t g = es.first; g < es.first + es.count; ++g)
+      for (const Entry &e : p.typeGroups[g].entries)
+        segment(e.data);
     plan.tail.clear();
-    for (const std::vector<uint8_t> &s : sharedPacked)
+    for (const std::vector<uint8_t> &s : segmentBytes)
       plan.tail.insert(plan.tail.end(), s.begin(), s.end());
   } else {
     Bytes tail(o.bigEndian);
@@ -580,6 +628,9 @@ bool Plan(const Overlay &o, Layout &layout, std::string *error) {
     uint32_t shared = 0;
     for (const Group &g : p.sharedGroups)
       shared += uint32_t(g.blocks.size());
+    EntrySegments es;
+    if (o.compression && !PlanEntrySegments(o, p, es, error))
+      return false;
     h.U32(partNameAt[i]);
     h.U32(plan.firstBlock);
     h.U32(plan.firstFixup);
@@ -593,7 +644,7 @@ bool Plan(const Overlay &o, Layout &layout, std::string *error) {
     h.U32(plan.offset);
     h.U32(symbolBlock);
     h.U32(0);
-    h.U32(o.compression ? 24 + 12 * (1 + shared) : 0);
+    h.U32(o.compression ? 24 + 12 * (1 + shared + es.Total()) : 0);
     h.U32(uint32_t(p.links.size() * 12));
     h.U32(plan.low);
     h.U32(plan.high);
@@ -720,6 +771,23 @@ bool Write(const Overlay &overlay, const std::string &base,
     if (!ok)
       return Fail(error, "cannot write " + path);
   }
+  return true;
+}
+
+bool InLaterPart(const Overlay &single, const std::string &name, Overlay &out,
+                 std::string *error) {
+  if (single.parts.size() != 1 || !single.parts[0].isStatic)
+    return Fail(error, "the overlay must have one part, the static part");
+  if (!(Lower(name) < "main"))
+    return Fail(error, "the later part's name must sort before main");
+  out = single;
+  Part &later = out.parts[0];
+  later.name = name;
+  later.isStatic = false;
+  Part main;
+  main.name = "main";
+  main.isStatic = true;
+  out.parts.push_back(main);
   return true;
 }
 

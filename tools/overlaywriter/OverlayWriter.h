@@ -114,7 +114,7 @@ struct Overlay {
   bool numbered = false;     // flags bit 3: numbered streams, word addresses
   bool splitAux = false;     // flags bit 4
   bool localExterns = false; // flags bit 5
-  uint32_t compression = 0;  // flags bits 7-9; 1 deflates every part's blocks
+  uint32_t compression = 0;  // flags bits 7-9; 1 deflates every part's blocks and entries, each in its segment
   std::vector<uint32_t> tableA4;
   std::vector<Type> types;
   std::vector<Symbol> symbols;
@@ -150,6 +150,12 @@ bool ParseDescription(const std::string &text, Overlay &out,
 // or fix-ups (the shape the resource writers make); false with a reason.
 bool JoinOverlays(const std::vector<Overlay> &inputs, Overlay &out,
                   std::string *error);
+
+// The overlay with its one static part made a part `name` that loads on
+// demand, beside a new empty static part "main" (`name` must sort before it,
+// so that every block keeps its global index).
+bool InLaterPart(const Overlay &single, const std::string &name, Overlay &out,
+                 std::string *error);
 
 // A resource block holding address words that the loader relocates.
 struct AddressedBlock {

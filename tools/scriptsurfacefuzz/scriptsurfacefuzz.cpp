@@ -11,9 +11,12 @@
 // frames, slot, season and pad changes, and hostile steps: class tables
 // re-parented, their keys copied or deleted, __index and __gc replaced,
 // finalisers that unload the level, require, module and tostring replaced,
-// collections forced inside calls. The string library is on the surface too. It runs in the sub-game with its
+// collections forced inside calls. The standard libraries are on the surface
+// too (base with coroutine and ipairs' step, string, table, math), and the
+// numbers given include the int edges they read. It runs in the sub-game with its
 // world, level physics, particles, sound and GUI. Script errors are expected;
 // a sanitizer report, a hang or a crash is the fault.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -82,11 +85,14 @@ const char* const kStrings[] = {"",           "beep",        "loop",       "song
                                 "Quasi2D",    "MaterialName", "StartColour", "EmitterPos", "Gravity",
                                 "UVTopLeft",  "NotLocal",    "Trigger",    "Skin",     "AnimationFrames",
                                 "MaxLinearAttractors", "m_numParticles", "m_texture", "m_lifetime", "speed",
-                                "(%w+)=(%w+)", "%b()",       "[%]]*a?",    "%f[%w]%d+", "^(a*)(.-)$"};
+                                "(%w+)=(%w+)", "%b()",       "[%]]*a?",    "%f[%w]%d+", "^(a*)(.-)$",
+                                "%d|%x|%c|%u|%5.2s", "step"};
 constexpr size_t kStringCount = sizeof(kStrings) / sizeof(kStrings[0]);
-// Numbers at the edges of every conversion the readers make.
-const double kEdges[] = {0.0,   -0.0,  1e30,    -1e30,       1e8,        2147483648.0, -2147483649.0,
-                         4294967296.0, 1e-40, 16777217.0, 65536.0, -1.0, 0.5, 1e308};
+// Numbers at the edges of every conversion the readers make (1e308 is the
+// float infinity).
+const double kEdges[] = {0.0,          -0.0,        1e30,       -1e30,        1e8,   2147483648.0, -2147483649.0,
+                         2147483647.0, -2147483648.0, 4294967296.0, 1e-40, 16777217.0, 65536.0,  -1.0,
+                         0.5,          1e308,       std::nan("")};
 constexpr int kKept = 16;
 
 const char* const kCallsKey = "scriptsurfacefuzz.calls";
@@ -153,6 +159,11 @@ constexpr int kHostileSteps = 10;
 
 // The tables a hostile step or call may rewrite, restored after each input.
 const char* const kLibraries[] = {"_G", "package", "string", "table", "math", "coroutine"};
+// The standard libraries on the surface beside the game's; the base library's
+// functions are the globals of a bare script world, but for package's.
+const char* const kStandardLibraries[] = {"string", "table", "math", "coroutine"};
+const char* const kPackageGlobals[] = {"require", "module"};
+const char* const kGlobalsKey = "scriptsurfacefuzz.globals";
 
 struct Quiet : ReportListener {
   void OnReport(ReportRecord& record) override { record.result = kReportIgnored; }
@@ -199,6 +210,7 @@ struct World {
   int classCount = 0;
   int collectorPause = 0;
   int collectorStepMultiplier = 0;
+  int memoryLimit = 0;
 };
 
 // ---- the data the game's libraries find: sounds, sprites, a texture, a level ----
@@ -411,6 +423,12 @@ void RestoreLibraries(lua_State* L, const World& world) {
     lua_settop(L, top + 1);
   }
   lua_settop(L, top);
+  // setfenv(0, t) gives the thread other globals; collectgarbage may stop the
+  // collector or set a memory limit
+  lua_getfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
+  lua_replace(L, LUA_GLOBALSINDEX);
+  lua_gc(L, LUA_GCRESTART, 0);
+  lua_gc(L, LUA_GCSETMEMLIMIT, world.memoryLimit);
   lua_gc(L, LUA_GCSETPAUSE, world.collectorPause);
   lua_gc(L, LUA_GCSETSTEPMUL, world.collectorStepMultiplier);
 }
@@ -435,6 +453,8 @@ void SnapshotLibraries(lua_State* L) {
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   add();
   lua_setfield(L, LUA_REGISTRYINDEX, kLibraryCopiesKey);
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  lua_setfield(L, LUA_REGISTRYINDEX, kGlobalsKey);
 }
 
 // The global names a bare script world has: what is left is the game's.
@@ -476,8 +496,10 @@ void ReadSurface(World& world) {
       lua_pop(L, 1);
     }
   }
-  lua_getglobal(L, "string");
-  lua_setfield(L, libraries, "string");
+  for (const char* name : kStandardLibraries) {
+    lua_getglobal(L, name);
+    lua_setfield(L, libraries, name);
+  }
   lua_newtable(L);
   const int seen = lua_gettop(L);
   lua_pushnil(L);
@@ -485,6 +507,20 @@ void ReadSurface(World& world) {
     AddTable(L, world, lua_tostring(L, -2), seen);
     lua_pop(L, 1);
   }
+  // The base library, and ipairs' step, which scripts may call with any number.
+  lua_pushnil(L);
+  while (lua_next(L, LUA_GLOBALSINDEX)) {
+    const char* name = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : nullptr;
+    bool package = false;
+    for (const char* p : kPackageGlobals) package = package || (name && std::strcmp(name, p) == 0);
+    if (name && !package && lua_iscfunction(L, -1) && StandardGlobal(name)) AddCall(L, world, name, seen);
+    lua_pop(L, 1);
+  }
+  lua_getglobal(L, "ipairs");
+  lua_newtable(L);
+  lua_call(L, 1, 1);
+  AddCall(L, world, "ipairs.step", seen);
+  lua_pop(L, 1);
   // The globals the game set beside them.
   lua_pushnil(L);
   while (lua_next(L, LUA_GLOBALSINDEX)) {
@@ -602,6 +638,7 @@ World* MakeWorld() {
   lua_gc(world->L, LUA_GCSETPAUSE, world->collectorPause);
   world->collectorStepMultiplier = lua_gc(world->L, LUA_GCSETSTEPMUL, 100);
   lua_gc(world->L, LUA_GCSETSTEPMUL, world->collectorStepMultiplier);
+  world->memoryLimit = lua_gc(world->L, LUA_GCGETMEMLIMIT, 0);
   if (world->callCount == 0 || world->classCount == 0) std::abort();
   return world;
 }

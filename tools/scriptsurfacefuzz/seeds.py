@@ -99,3 +99,57 @@ for k in range(20):
         run += bytes([0xFF, 3])
 with open(os.path.join(here, "seeds", "brokenfinalisers.bin"), "wb") as f:
     f.write(run)
+
+# The standard libraries' whole numbers at the int edges: every function that
+# reads one is given -2^31, 2^31 - 1, 2^31, 2^24 + 1, NaN and the infinities
+# (raw floats), with small tables and texts beside them. Inputs end at 64
+# calls, so the runs are split.
+def table(*values):
+    # {[1] = v1, [2] = v2, ...}: number keys are a byte % 24 - 4
+    out = bytes([15, len(values)])
+    for i, v in enumerate(values):
+        out += bytes([0, i + 5]) + v
+    return out
+
+
+edges = [-2.0 ** 31, 2.0 ** 31 - 1, 2.0 ** 31, 2.0 ** 24 + 1, float("nan"), float("inf"), -float("inf")]
+pairs = [(a, b) for a in edges for b in edges if a != b][::3]
+abc = table(string(20), string(21), string(22))
+uses = [
+    ("unpack", lambda a, b: [abc, number(a), number(b)]),
+    ("select", lambda a, b: [number(a), string(20), string(21)]),
+    ("ipairs.step", lambda a, b: [abc, number(a)]),
+    ("table.insert", lambda a, b: [abc, number(a), string(20)]),
+    ("table.remove", lambda a, b: [abc, number(a)]),
+    ("table.concat", lambda a, b: [abc, string(21), number(a), number(b)]),
+    ("table.setn", lambda a, b: [abc, number(a)]),
+    ("math.random", lambda a, b: [number(a), number(b)]),
+    ("math.random", lambda a, b: [number(a)]),
+    ("math.ldexp", lambda a, b: [number(a), number(b)]),
+    ("math.randomseed", lambda a, b: [number(a)]),
+    ("string.sub", lambda a, b: [string(9), number(a), number(b)]),
+    ("string.byte", lambda a, b: [string(9), number(a), number(b)]),
+    ("string.char", lambda a, b: [number(a), number(b)]),
+    ("string.rep", lambda a, b: [string(20), number(a)]),
+    ("string.format", lambda a, b: [string(50), number(a), number(b), number(a), number(b), string(9)]),
+    ("string.find", lambda a, b: [string(9), string(20), number(a)]),
+    ("string.gsub", lambda a, b: [string(9), string(45), string(20), number(a)]),
+    ("string.gfind", lambda a, b: [string(9), string(47)]),
+    ("tonumber", lambda a, b: [string(21), number(a)]),
+    ("getfenv", lambda a, b: [number(a)]),
+    ("collectgarbage", lambda a, b: [string(51), number(a)]),
+]
+run, calls, n = b"", 0, 0
+for name, args in uses:
+    if name not in names:
+        continue
+    for a, b in pairs[:8] if name != "string.gfind" else pairs[:1]:
+        run += call(name, args(a, b))
+        calls += 1
+        if calls == 60 or len(run) > 1900:
+            with open(os.path.join(here, "seeds", "intedges%02d.bin" % n), "wb") as f:
+                f.write(run)
+            run, calls, n = b"", 0, n + 1
+if run:
+    with open(os.path.join(here, "seeds", "intedges%02d.bin" % n), "wb") as f:
+        f.write(run)

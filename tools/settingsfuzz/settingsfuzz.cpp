@@ -1,7 +1,10 @@
-// libFuzzer target of the settings-file reader: the input is the file. Every
-// entry read must have a key; the entries must come out sorted without regard
-// to case; and a save must read back as the same entries (those with a value),
-// whatever bytes they hold. It runs in a scratch start-up folder of its own.
+// libFuzzer target of the settings readers: the input is the file, read both
+// as a settings text and as config.xml. Every entry read must have a key; the
+// entries must come out sorted without regard to case; and a save must read
+// back as the same entries (those with a value), whatever bytes they hold.
+// config.xml gives a display record inside its ranges and a document exactly
+// when it gave a root (a file nested too deep gives neither), which then
+// frees. It runs in a scratch start-up folder of its own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +18,10 @@
 
 #include "Code/Game/SettingsFile.h"
 #include "core/files/fFileSystem.h"
+#include "core/runtime/fConfig.h"
 #include "core/runtime/fRegistry.h"
+#include "core/runtime/fXml.h"
+#include "platform/os/osDebug.h"
 
 namespace {
 
@@ -41,16 +47,30 @@ void Start() {
   if (chdir(root.c_str()) != 0) abort();
   AppIdentity::Init();
   FileSystemStart();
+  os::SetDebugOutputSink([](const char*) {});  // a broken config.xml is logged for every input
   atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::current_path(), ignored);
   });
 }
 
+void ReadAsConfigXml(const uint8_t* data, size_t size) {
+  std::ofstream("config.xml", std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), long(size));
+  XmlDocument* document = nullptr;
+  XmlElement* root = nullptr;
+  DisplayConfig config;
+  LoadConfigXml(&document, &root, &config);
+  if ((document == nullptr) != (root == nullptr)) abort();
+  if (config.width < 320 || config.width > 2560 || config.height < 256 || config.height > 1600 || config.monitor > 256)
+    abort();
+  delete document;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Start();
+  ReadAsConfigXml(data, size);
   std::ofstream("in.txt", std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), long(size));
   SettingsFile* file = SettingsFile::Open(fString("in.txt"));
   if (!file) abort();

@@ -37,7 +37,9 @@ void ScriptKeyTable::Update(float) {
   for (uint32_t i = 0; i < m_entries.Count(); ++i) {
     Entry& e = m_entries[i];
     if (!e.receiver) continue;
-    uint8_t down = e.receiver->IsDown() ? 1 : 0;
+    // A key pressed and let go since the last update reads down for this one,
+    // so a tap shorter than a frame is still seen (and pressed) once.
+    uint8_t down = e.receiver->IsDown() || e.receiver->PressesThisUpdate() > 0 ? 1 : 0;
     if (down == e.down) continue;
     g_keyDown[i] = down;
     e.down = down;

@@ -1,7 +1,8 @@
 // The keyboard mirror that scripts read: one input receiver per keyboard
 // control 1-146, and a process-wide table of 146 bytes where byte k - 1 is 1
-// while control k is down. Each frame only the entries whose receiver's down
-// flag changed since the last update write their byte.
+// while control k is down, or was pressed since the last update (a tap between
+// two updates reads down for one). Each frame only the entries whose state
+// changed since the last update write their byte.
 #pragma once
 #include <cstdint>
 
@@ -26,7 +27,7 @@ class ScriptKeyTable {
  private:
   struct Entry {
     InputReceiver* receiver;
-    uint8_t down;  // the receiver's down flag at the last write
+    uint8_t down;  // the byte at the last write
   };
   static_assert(sizeof(Entry) == 2 * sizeof(void*));
 

@@ -24,7 +24,10 @@ constexpr AttributePair kAttributePairs[] = {
     {kFileAttributeEncrypted, os::FILE_ATTRIBUTE_ENCRYPTED}, {kFileAttributeHidden, os::FILE_ATTRIBUTE_HIDDEN},
     {kFileAttributeReadOnly, os::FILE_ATTRIBUTE_READONLY},   {kFileAttributeSystem, os::FILE_ATTRIBUTE_SYSTEM},
     {kFileAttributeTemporary, os::FILE_ATTRIBUTE_TEMPORARY}, {kFileAttributeNormal, os::FILE_ATTRIBUTE_NORMAL},
+    {kFileAttributeLink, os::FILE_ATTRIBUTE_REPARSE_POINT},  {kFileAttributeDevice, os::FILE_ATTRIBUTE_DEVICE},
 };
+constexpr uint32_t kReadOnlyAttributes =
+    kFileAttributeCompressed | kFileAttributeEncrypted | kFileAttributeLink | kFileAttributeDevice;
 
 void StampFromFileTime(const os::FILETIME& ft, FileTimeStamp& stamp) {
   stamp.fileTime = uint64_t(ft.dwLowDateTime) | uint64_t(ft.dwHighDateTime) << 32;
@@ -74,7 +77,7 @@ uint32_t Win32AttributesFromKit(uint32_t kit) {
   if (kit & kFileAttributeNormal) return os::FILE_ATTRIBUTE_NORMAL;
   uint32_t win32 = 0;
   for (const AttributePair& p : kAttributePairs) {
-    if ((kit & p.kit) && p.kit != kFileAttributeCompressed && p.kit != kFileAttributeEncrypted) win32 |= p.win32;
+    if ((kit & p.kit) && !(p.kit & kReadOnlyAttributes)) win32 |= p.win32;
   }
   return win32;
 }
@@ -214,7 +217,9 @@ bool fWin32FileDevice::Delete(const fString& path) {
   FileInfo info = {};
   if (!GetInfo(path, &info)) return true;  // nothing there: nothing to delete
   fWString wide = MakeWidePathFromString(path);
-  return info.type == kFileTypeDirectory ? os::RemoveDirectoryW(wide.CStr()) : os::DeleteFileW(wide.CStr());
+  // A link goes itself, whatever it names.
+  const bool folder = info.type == kFileTypeDirectory && !(info.attributes & kFileAttributeLink);
+  return folder ? os::RemoveDirectoryW(wide.CStr()) : os::DeleteFileW(wide.CStr());
 }
 
 bool fWin32FileDevice::Move(const fString& from, const fString& to) {

@@ -33,6 +33,8 @@ enum FileAttributes : uint32_t {
   kFileAttributeSystem = 0x20,
   kFileAttributeTemporary = 0x40,
   kFileAttributeNormal = 0x80,  // written alone; the other bits are then ignored
+  kFileAttributeLink = 0x100,    // read only: a link; the rest describes what it names
+  kFileAttributeDevice = 0x200,  // read only: neither a file nor a folder (a FIFO, a device)
 };
 
 struct FileInfo {

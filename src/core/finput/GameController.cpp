@@ -62,7 +62,8 @@ void GameController::UpdateState() {
   for (int i = 0; i < kButtonSlotCount; ++i) {
     ControllerBindings::ButtonSlot& slot = m_bindings->m_buttons[i];
     GameButtonRecord& record = m_buttons[i];
-    record.down = slot.receiver.IsDown();
+    // A tap between two updates reads down for this one, so it is pressed once.
+    record.down = slot.receiver.IsDown() || slot.receiver.PressesThisUpdate() > 0;
     if (record.down && !slot.latch) {
       slot.latch = 1;
       record.pressed = 1;

@@ -2,7 +2,8 @@
 // pressed byte per button element, rumble, an idle time and a pointer
 // position. A press is reported once: the element's latch stays set until the
 // button is released, so a reader that clears pressed sees no new press while
-// the button is held.
+// the button is held. A press and release between two updates reads as held
+// for one, so a short tap is pressed once too.
 #pragma once
 #include <cstdint>
 

@@ -407,6 +407,8 @@ bool fResOverlayData::StartPartRead(fResLoadRequest* request) {
   // A heap that cannot be made leaves the part on the current heap.
   if (request->extra) MakePartHeap(part, request->extra);
   if (!m_parts[part]) m_parts[part] = new fResPartRecord;
+  // Being read: its resource objects check their records against its blocks.
+  m_parts[part]->state = kOverlayReading;
   m_parts[part]->tag = request->tag;
   int32_t result = BeginPart(part);
   if (result == kResStepFailed) return false;
@@ -661,7 +663,7 @@ int32_t fResOverlayData::StepPartTables() {
     FileSeek64(r.file, int64_t(uint64_t(segment->storedOffset) + segment->storedLength), kFileBegin);
   }
   r.position += t.plainBytes;
-  if (!compressed && !fResReadPartSharedBlocks(*this, r.part, record, r.file, r.position, &what)) {
+  if (!fResReadPartSharedBlocks(*this, r.part, record, r.file, r.position, &what)) {
     FailRead(what);
     return kResStepFailed;
   }
@@ -928,6 +930,14 @@ fResPartRecord* fResOverlayData::PartRecord(uint32_t part) const {
 void fResOverlayData::UnloadOnePart(uint32_t part) {
   fResPartRecord* record = PartRecord(part);
   if (!record) return;
+  // The types hear of a part's definitions first, while its data is whole; a
+  // read that failed defined nothing they were told of.
+  if (record->state >= kOverlayRead)
+    for (uint32_t i = 0; i < record->definitionCount; ++i) {
+      const fResDefinitionLink& link = record->definitions[i];
+      if (fResType* type = BoundType(m_tables.symbols[link.symbol - m_symbols].type))
+        type->OnEntryReleased(reinterpret_cast<void*>(link.address));
+    }
   fResUnloadPartLinks(*this, part, *record);
   for (uint32_t i = 0; i < record->definitionCount; ++i) {
     fResDefinitionLink& link = record->definitions[i];

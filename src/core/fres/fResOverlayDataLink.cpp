@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/files/fAsyncFile.h"
+#include "core/files/fStreamCodec.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResType.h"
@@ -40,6 +41,68 @@ class PartStream : public fResEntryStream {
   uint64_t m_position;
 };
 
+// Bytes [skip, skip + size) of descriptor segment `index`, inflated by the
+// file's codec (a segment stored with length 0 is read as it lies). The read
+// is waited for, so a segment that does not inflate fails here.
+bool ReadSegment(fAsyncFile* file, const fResPartTables& t, uint64_t index, uint64_t skip, void* into,
+                 uint32_t size) {
+  if (index >= t.segmentCount) return false;
+  const fResSegmentEntry& s = t.segments[index];
+  if (skip > s.length || size > s.length - skip) return false;
+  const uint64_t fileSize = AsyncFileGetSize(file);
+  if (uint64_t(s.storedOffset) + s.storedLength > fileSize) return false;
+  if (size == 0) return true;
+  AsyncFileWait(file);  // earlier reads keep the segments they were queued with
+  if (s.storedLength) {
+    FileSegment installed = {s.storedOffset, s.storedLength, s.storedOffset, s.length, ZlibCodec::kTag};
+    AsyncFileSetSegments(file, &installed, 1);
+  } else if (s.storedOffset + skip + size > fileSize) {
+    return false;
+  }
+  bool ok = FileSeek64(file, int64_t(s.storedOffset + skip), kFileBegin) && FileRead(file, into, size, 0);
+  AsyncFileWait(file);
+  if (s.storedLength) AsyncFileSetSegments(file, nullptr, 0);
+  return ok && AsyncFileIsGood(file);
+}
+
+// A compressed part's entries as the objects read them, each from the
+// descriptor segment that holds it (fResEntrySegment): the entries of one
+// index of the groups of unshared symbols follow each other in one segment.
+class SegmentStream : public fResEntryStream {
+ public:
+  SegmentStream(fAsyncFile* file, const fResPartTables& tables, const uint8_t* ownSegments)
+      : m_file(file), m_tables(tables), m_own(ownSegments) {}
+  bool SelectEntry(uint32_t group, uint32_t entry) override {
+    const bool own = m_own[group] != 0;
+    m_at = own ? &m_apart : &m_joined;
+    if (own || entry != m_joinedEntry) *m_at = {fResEntrySegment(m_tables, group, own, entry), 0};
+    if (!own) m_joinedEntry = entry;
+    return true;
+  }
+  bool Read(void* into, uint32_t size) override {
+    if (m_at->segment == kResNoSegment || !ReadSegment(m_file, m_tables, m_at->segment, m_at->offset, into, size))
+      return false;
+    m_at->offset += size;
+    return true;
+  }
+  bool Skip(uint32_t size) override {
+    m_at->offset += size;
+    return true;
+  }
+
+ private:
+  struct Place {
+    uint64_t segment, offset;
+  };
+  fAsyncFile* m_file;
+  const fResPartTables& m_tables;
+  const uint8_t* m_own;  // per type group: its entries have segments of their own
+  Place m_apart = {kResNoSegment, 0};   // the entry of a group with segments of its own
+  Place m_joined = {kResNoSegment, 0};  // the segment of one entry index of the other groups
+  uint32_t m_joinedEntry = ~0u;
+  Place* m_at = &m_joined;
+};
+
 struct PartLinks {
   fResSharedBlock** shared = nullptr;
   uint32_t sharedCount = 0;
@@ -50,7 +113,8 @@ struct PartLinks {
   fResMember* members = nullptr;
   fResBuildGroup* groups = nullptr;
   uint32_t groupCount = 0;
-  PartStream* stream = nullptr;
+  fResEntryStream* stream = nullptr;
+  uint8_t* ownSegments = nullptr;  // a compressed part's groups of shared symbols
   fResObjectBuilder* builder = nullptr;
 
   void EndBuild() {
@@ -58,6 +122,8 @@ struct PartLinks {
     builder = nullptr;
     delete stream;
     stream = nullptr;
+    MemFree(ownSegments);
+    ownSegments = nullptr;
     MemFree(groups);
     groups = nullptr;
     groupCount = 0;
@@ -137,9 +203,24 @@ OverlayLinks* RefreshSpace(fResOverlayData& data, uint32_t current, uint32_t exc
   return links;
 }
 
-bool ReadAt(void* context, uint64_t position, void* into, uint32_t size) {
+bool ReadAt(void* context, uint32_t, uint64_t position, void* into, uint32_t size) {
   auto* file = static_cast<fAsyncFile*>(context);
   return FileSeek64(file, int64_t(position), kFileBegin) && FileRead(file, into, size, 0);
+}
+
+// A compressed part's shared blocks, each read from its own segment.
+struct SharedSegments {
+  fAsyncFile* file;
+  const fResPartTables* tables;
+  uint32_t first;  // the group's first block among the part's shared blocks
+  bool failed;
+};
+bool ReadSharedSegment(void* context, uint32_t block, uint64_t, void* into, uint32_t size) {
+  auto* s = static_cast<SharedSegments*>(context);
+  const uint64_t index = fResSharedBlockSegment(*s->tables, s->first + block);
+  if (index != kResNoSegment && ReadSegment(s->file, *s->tables, index, 0, into, size)) return true;
+  s->failed = true;
+  return false;
 }
 
 // The part's own fix-ups: from its first to the next part's first.
@@ -209,23 +290,31 @@ bool fResReadPartSharedBlocks(fResOverlayData& data, uint32_t part, fResPartReco
     fResSymbolEntry& s = data.m_tables.symbols[i];
     symbols[i] = {s.hash, data.BoundType(s.type), &s.flags};
   }
+  const bool compressed = t.segments != nullptr;
+  SharedSegments segments = {file, &t, 0, false};
   bool ok = true;
   uint32_t block = plainBlocks;
   for (uint32_t g = entry.plainGroupCount; ok && g < entry.plainGroupCount + entry.sharedGroupCount; ++g) {
     uint32_t count = t.groups[g].blockCount;
     uint64_t end = position;
+    segments.first = block - plainBlocks;
     ok = fResReadSharedGroup(BlocksOf(record) + block, count, t.groups[g].alignmentExponent, symbols, symbolCount,
-                             data.m_groupHash, position, &ReadAt, file, links->shared + (block - plainBlocks), &end,
-                             what);
+                             data.m_groupHash, position, compressed ? &ReadSharedSegment : &ReadAt,
+                             compressed ? static_cast<void*>(&segments) : file, links->shared + (block - plainBlocks),
+                             &end, what);
     position = end;
     block += count;
   }
   MemFree(symbols);
-  if (!ok) return false;
+  if (!ok) {
+    if (segments.failed && what) *what = "a shared block's compressed segment cannot be read or inflated";
+    return false;
+  }
   // Handed over now, before the part's definitions take their addresses; the
   // owner's bytes arrive before any later read looks at them.
   fResFinaliseSharedBlocks(BlocksOf(record) + plainBlocks, links->shared, sharedBlocks);
-  FileSeek64(file, int64_t(position), kFileBegin);
+  // A compressed part's segments are found by their own offsets.
+  if (!compressed) FileSeek64(file, int64_t(position), kFileBegin);
   return true;
 }
 
@@ -413,7 +502,19 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   }
   if (!BindMembers(data, record, *links, what)) return false;
   links->EndBuild();
-  links->stream = new (std::nothrow) PartStream(file, position);
+  const fResPartTables& t = record.tables;
+  const uint32_t groupCount = data.m_tables.parts[part].typeGroupCount;
+  if (t.segments) {
+    // The groups whose entries have segments of their own: those of shared blocks' symbols.
+    links->ownSegments = static_cast<uint8_t*>(MemAlloc(groupCount + 1));
+    if (links->ownSegments) {
+      for (uint32_t g = 0; g < groupCount; ++g)
+        links->ownSegments[g] = (data.m_tables.symbols[t.typeGroups[g].symbol].flags & kSymbolShared) != 0;
+      links->stream = new (std::nothrow) SegmentStream(file, t, links->ownSegments);
+    }
+  } else {
+    links->stream = new (std::nothrow) PartStream(file, position);
+  }
   float budget = g_fResManager ? g_fResManager->m_objectBudget : 0.01f;
   bool duplicate = false;
   if (!links->stream || !MakeGroups(data, part, record, *links, false, &duplicate) ||
@@ -427,14 +528,6 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
     return false;
   }
   HoldBackUnbuilt(data, record, *links);
-  // Compressed entries come through descriptor segments this stream does not
-  // install; refusing them beats building from the wrong bytes.
-  if (fResOverlayCompression(data.m_header.flags) != 0)
-    for (uint32_t g = 0; g < links->groupCount; ++g)
-      if (links->groups[g].object) {
-        if (what) *what = "resource objects of compressed parts are not read";
-        return false;
-      }
   return true;
 }
 

@@ -94,7 +94,7 @@ bool fResReadSharedGroup(fResLinkBlock* blocks, uint32_t count, uint32_t alignme
       void* memory = MemAllocAligned(alignment < 16 ? 16 : alignment, b.size);
       if (!memory) return Fail(what, "no memory for a shared block");
       b.address = fAddressWord(memory);
-      if (!read(context, position + offset, memory, b.size)) return Fail(what, "a shared block cannot be read");
+      if (!read(context, i, position + offset, memory, b.size)) return Fail(what, "a shared block cannot be read");
     }
     offset = end;
   }
@@ -258,7 +258,8 @@ bool fResObjectBuilder::ReadEntries() {
     fResBuildGroup& group = m_groups[g];
     if (group.entryCount <= e) continue;
     const fResEntryValue& entry = group.entries[e];
-    bool ok = group.object ? group.object->ReadEntry(*m_stream, entry.size, entry.value) : m_stream->Skip(entry.size);
+    bool ok = m_stream->SelectEntry(g, e) &&
+              (group.object ? group.object->ReadEntry(*m_stream, entry.size, entry.value) : m_stream->Skip(entry.size));
     if (!ok) {
       Abandon(e, 0, g + 1);
       return false;

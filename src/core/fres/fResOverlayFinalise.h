@@ -37,8 +37,10 @@ struct fResSharedSymbol {
 };
 constexpr uint16_t kSharedOwnedFlag = 0x400;
 
-// Reads `count` bytes at a position of the part's stream into memory.
-using fResReadAt = bool (*)(void* context, uint64_t position, void* into, uint32_t size);
+// Reads `size` bytes of the group's block `block` into memory: at `position`
+// of the part's stream, or, in a compressed part, from the block's own
+// segment (where the position means nothing).
+using fResReadAt = bool (*)(void* context, uint32_t block, uint64_t position, void* into, uint32_t size);
 
 // One shared block group read at stream position `position`: each block gets
 // its entry (entries[i], null for an unregistered type); a block whose entry
@@ -94,6 +96,9 @@ void fResBindSymbolData(fResMember& member, uintptr_t address);
 class fResEntryStream {
  public:
   virtual ~fResEntryStream() = default;
+  // Before each group's entry is read or skipped: where a stream keeps
+  // entries apart (a compressed part's segments), it moves to this one's.
+  virtual bool SelectEntry(uint32_t /*group*/, uint32_t /*entry*/) { return true; }
   virtual bool Read(void* into, uint32_t size) = 0;
   virtual bool Skip(uint32_t size) = 0;
 };

@@ -302,6 +302,24 @@ bool fResBindPartTables(fResPartTables& t, const fResPartEntry& p, bool bigEndia
   return true;
 }
 
+uint64_t fResSharedBlockSegment(const fResPartTables& t, uint32_t block) {
+  const uint64_t index = uint64_t(block) + 1;
+  return block < t.descriptorWords[1] && index < t.segmentCount ? index : kResNoSegment;
+}
+
+uint64_t fResEntrySegment(const fResPartTables& t, uint32_t group, bool sharedSymbol, uint32_t entry) {
+  const uint32_t* w = t.descriptorWords;
+  const uint64_t first = uint64_t(w[1]) + 1;
+  uint64_t index = kResNoSegment;
+  if (!sharedSymbol) {
+    if (entry < w[4]) index = first + entry;
+  } else {
+    const uint64_t each = w[3] ? w[5] / w[3] : 0;
+    if (group >= w[2] && entry < each) index = (group - w[2]) * each + w[4] + first + entry;
+  }
+  return index < t.segmentCount ? index : kResNoSegment;
+}
+
 bool fResDebugFileSize(const fResOverlayHeader& h, const fResOverlayExtension& e, uint32_t& out) {
   uint64_t size = uint64_t(h.debugBlobSize) + uint64_t(h.debugRecordCount) * 16 +
                   ((uint64_t(h.debugIndexCount) * 4 + 15) & ~uint64_t(15)) +

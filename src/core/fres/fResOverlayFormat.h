@@ -255,6 +255,16 @@ struct fResPartTables {
 bool fResBindPartTables(fResPartTables& tables, const fResPartEntry& part, bool bigEndian, bool compressed,
                         uint32_t symbolCount, const char** what);
 
+// A compressed part's descriptor segments, from its header words w1..w5:
+// shared block i is segment 1 + i (i below w1); entry e of a type group
+// whose symbol is no shared block is in segment w1 + 1 + e (e below w4),
+// those groups' entries of one index back to back; entry e of group t of a
+// shared block's symbol is segment (t - w2) x (w5 / w3) + w4 + w1 + 1 + e
+// (e below w5 / w3). kResNoSegment when the descriptor names none.
+constexpr uint64_t kResNoSegment = ~uint64_t(0);
+uint64_t fResSharedBlockSegment(const fResPartTables& tables, uint32_t block);
+uint64_t fResEntrySegment(const fResPartTables& tables, uint32_t group, bool sharedSymbol, uint32_t entry);
+
 // The debug file's size for the header's counts; false past 32 bits.
 bool fResDebugFileSize(const fResOverlayHeader& header, const fResOverlayExtension& extension, uint32_t& out);
 void fResSwapDebugTables(uint8_t* data, const fResOverlayHeader& header, const fResOverlayExtension& extension);

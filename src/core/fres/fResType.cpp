@@ -67,7 +67,7 @@ void fResType::OnResourceEvent(fResOverlayData* overlay, void* data, fResSymbolR
   OnEventStage(overlay, data, code, part);
 }
 void fResType::Hook12(void*, void*) {}
-void fResType::OnEntryReleased(uint32_t) {}
+void fResType::OnEntryReleased(void*) {}
 uint32_t fResType::Hook14(void*, void*) { return 0; }
 bool fResType::Hook15() { return false; }
 

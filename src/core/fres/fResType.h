@@ -56,8 +56,9 @@ class fResType {
   virtual void OnResourceEvent(fResOverlayData* overlay, void* data, fResSymbolRecord* record,
                                uint32_t code, const char* part);
   virtual void Hook12(void* first, void* second);
-  // Told for each released entry of a part whose symbol has this type.
-  virtual void OnEntryReleased(uint32_t value);
+  // Told, as a read part unloads, of each of its definitions whose symbol has
+  // this type, with the definition's data address (null when it has none).
+  virtual void OnEntryReleased(void* data);
   virtual uint32_t Hook14(void* first, void* second);
   virtual bool Hook15();
 

@@ -18,6 +18,7 @@
 #include "core/runtime/DynArray.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fModule.h"
+#include "core/runtime/fReport.h"
 #include "core/runtime/fThread.h"
 #include "platform/os/osFile.h"
 #include "platform/shell/shFolders.h"
@@ -158,9 +159,23 @@ std::vector<Entry> Children(const fString& folder) {
 
 constexpr int kMaxDepth = 256;
 
+uint32_t AttributesOf(const fString& path) {
+  FileInfo fi{};
+  return FileGetInfo(path, &fi) ? fi.attributes : 0;
+}
+
+// A link is never followed by what changes a save: removing one removes the
+// link, and a save folder that is (or holds) one is not staged, so nothing a
+// link names is emptied or replaced.
+bool IsLink(const fString& path) { return (AttributesOf(path) & kFileAttributeLink) != 0; }
+
+void Log(const char* text) {
+  ReportMessage(kReportPlain, nullptr, text, "fSaveContent", 0, __FILE__, __LINE__, "fSaveContent");
+}
+
 // Files first, then the folder; true when nothing is left (also when nothing was there).
 bool RemoveTree(const fString& path, int depth = 0) {
-  if (!IsDirectory(path)) return FileDelete(path);
+  if (!IsDirectory(path) || IsLink(path)) return FileDelete(path);
   bool ok = depth < kMaxDepth;
   if (ok)
     for (const Entry& e : Children(path)) ok = RemoveTree(Join(path, e.name), depth + 1) && ok;
@@ -205,11 +220,20 @@ bool CopyFileDurably(const fString& from, const fString& to) {
   return ok && FileIsGood(&out);
 }
 
-// Leftovers of the worker's own (entries named "*.fSaveContent") are not part of a save.
+// Leftovers of the worker's own (entries named "*.fSaveContent") are not part
+// of a save, nor is what is neither a file nor a folder (a FIFO holds no
+// data; it goes with the old folder). A link stops the copy: the save would
+// lose it.
 bool CopyTree(const fString& from, const fString& to, int depth = 0) {
   for (const Entry& e : Children(from)) {
     if (IsWorkerEntry(e.name)) continue;
     fString a = Join(from, e.name), b = Join(to, e.name);
+    const uint32_t attributes = AttributesOf(a);
+    if (attributes & kFileAttributeLink) {
+      Log(TempFormat("%s is a link: the save is not written beside it", a.CStr()));
+      return false;
+    }
+    if (attributes & kFileAttributeDevice) continue;
     if (e.directory) {
       if (depth + 1 >= kMaxDepth || !FileCreateDirectory(b) || !CopyTree(a, b, depth + 1)) return false;
     } else if (!CopyFileDurably(a, b) || !DurableStep()) {
@@ -326,6 +350,12 @@ class StepRunner {
   }
 
   bool Stage() {
+    // A save folder that is a link to another folder is written nowhere: the
+    // swap would move the link aside, and whatever it names must stay whole.
+    if (IsLink(m_folder)) {
+      Log(TempFormat("The save folder %s is a link: saves are not written through it", m_folder.CStr()));
+      return false;
+    }
     m_staged = true;  // from here on the stage name is cleared however the job ends
     if (!RemoveTree(m_stage) || !FileCreateDirectory(m_stage)) return false;
     return !IsDirectory(m_folder) || CopyTree(m_folder, m_stage);
@@ -486,6 +516,7 @@ bool Remove(fSaveJob* job) {
   fString folder = fSaveContentFolder(job->request.path);
   if (folder.IsEmpty()) return job->result = kSaveNoRoot, false;
   if (!IsDirectory(folder)) return job->result = kSaveMissingFolder, false;
+  if (IsLink(folder)) return job->result = kSaveFileError, false;  // what it names is not the save's
   Listing listing(folder, 0, true);
   listing.Start();
   bool ok = true;

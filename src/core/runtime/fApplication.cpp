@@ -1,8 +1,9 @@
 // Start-up, frame loop and shut-down of the application base. Each frame's
 // delta is clamped to 10..50 ms, so one frame never advances game time by less
-// than 0.01 s or more than 0.05 s whatever really elapsed (a test run's fixed
-// rate replaces it with an exact step, paced); input is read before the
-// update, and Present shows the frame rendered in the previous iteration.
+// than 0.01 s or more than 0.05 s, and a frame shorter than 10 ms sleeps out
+// the rest (a test run's fixed rate replaces it with an exact step, paced);
+// input is read before the update, and Present shows the frame rendered in the
+// previous iteration.
 #include "core/runtime/fApplication.h"
 
 #include "core/device/f3dDevice.h"
@@ -147,16 +148,38 @@ uint64_t fApplication::ReadMicroseconds() const {
 
 float fApplication::AdvanceFrameClock(uint64_t& previous) {
   uint64_t now = ReadMicroseconds();
+  // A frame shorter than the least step waits out the rest of it, so that the
+  // step it advances the game by is the time it took: the game keeps real
+  // time at any display rate, vsync off too. The fixed step paces itself.
+  if (!m_fixedFrameRate && now >= previous && now - previous < kMinFrameMicroseconds) {
+    os::WaitScope waiting(os::kWaitStep);
+    const uint64_t due = previous + kMinFrameMicroseconds;
+    // A sleep never ends early; the bound keeps a clock that stands still (a
+    // test's) from holding the loop.
+    for (int round = 0; now < due && round < 4; ++round) {
+      os::SleepMicroseconds(uint32_t(due - now));
+      now = ReadMicroseconds();
+    }
+  }
   uint64_t diff = now - previous;
   // The frame that just ended ran from `previous` to now: one that stalled
   // is told with where it waited, so the next one seen on a busy machine can
   // be found.
   uint64_t waits[os::kWaitKinds];
   os::TakeWaits(waits);
+  os::ThreadTimes times;
+  const bool timed = os::ReadThreadTimes(&times);
   if (m_framesEnded && now >= previous) {
-    const std::string slow = DescribeLongFrame(m_framesEnded, diff, waits);
+    os::ThreadTimes spent;
+    spent.running = times.running - m_threadTimes.running;
+    spent.runnable = times.runnable - m_threadTimes.runnable;
+    const bool known = timed && m_threadTimed && times.running >= m_threadTimes.running &&
+                       times.runnable >= m_threadTimes.runnable;
+    const std::string slow = DescribeLongFrame(m_framesEnded, diff, waits, known ? &spent : nullptr);
     if (!slow.empty()) DebugOutput(slow.c_str());
   }
+  m_threadTimes = times;
+  m_threadTimed = timed;
   uint64_t delta;
   if (m_fixedFrameRate) {
     // Due times come from the count, not from the previous frame, so the
@@ -201,11 +224,22 @@ float fApplication::AdvanceFrameClock(uint64_t& previous) {
   return frameTime < 0.01f ? 0.01f : (frameTime > 0.05f ? 0.05f : frameTime);
 }
 
-std::string fApplication::DescribeLongFrame(uint64_t frame, uint64_t microseconds, const uint64_t waits[]) {
+std::string fApplication::DescribeLongFrame(uint64_t frame, uint64_t microseconds, const uint64_t waits[],
+                                            const os::ThreadTimes* scheduled) {
   constexpr uint64_t kLongFrame = 1000000;
   if (microseconds <= kLongFrame) return std::string();
   std::string text = "[fApplication] frame " + std::to_string(frame) + " took " +
-                     std::to_string(microseconds / 1000) + " ms; it waited";
+                     std::to_string(microseconds / 1000) + " ms;";
+  // The scheduler's figures split the frame whole: running, ready but kept off
+  // its processor by other work (no wait of the program's own), and asleep,
+  // which the waits below explain.
+  if (scheduled) {
+    const uint64_t awake = scheduled->running + scheduled->runnable;
+    text += " it ran " + std::to_string(scheduled->running / 1000) + " ms, was ready to run but kept off its " +
+            "processor by other work for " + std::to_string(scheduled->runnable / 1000) + " ms and slept " +
+            std::to_string((awake < microseconds ? microseconds - awake : 0) / 1000) + " ms;";
+  }
+  text += " it waited";
   for (int k = 0; k < os::kWaitKinds; ++k)
     text += std::string(k ? "," : "") + " " + std::to_string(waits[k] / 1000) + " ms on " + os::WaitKindName(k);
   return text;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/osWaitLedger.h"
 #include "platform/wintypes.h"
 
 class f3dSystem;
@@ -63,9 +64,12 @@ class fApplication {
     m_fixedPaced = paced;
   }
   // What a frame of the loop that took longer than a second tells the
-  // debugger output: its length and what the main thread waited on in it,
-  // by kind (os::WaitKind); empty for a frame of a second or less.
-  static std::string DescribeLongFrame(uint64_t frame, uint64_t microseconds, const uint64_t waits[]);
+  // debugger output: its length, the scheduler's figures for the main thread
+  // in it (time running, time ready but kept off its processor; null where the
+  // system keeps none) and what it waited on, by kind (os::WaitKind); empty
+  // for a frame of a second or less.
+  static std::string DescribeLongFrame(uint64_t frame, uint64_t microseconds, const uint64_t waits[],
+                                       const os::ThreadTimes* scheduled);
   float AspectRatio() const { return m_aspectRatio; }
   f3dDevice* Device() const { return m_device; }
   f3dSystem* GraphicsSystem() const { return m_graphicsSystem; }
@@ -102,6 +106,8 @@ class fApplication {
   uint64_t m_fixedFrames = 0;
   uint64_t m_fixedStart = 0;
   uint64_t m_framesEnded = 0;  // by the main loop
+  os::ThreadTimes m_threadTimes;  // the main thread's figures as the last frame began
+  bool m_threadTimed = false;
 
  private:
   void DestroyConfigDocument();

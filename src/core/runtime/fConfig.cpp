@@ -56,16 +56,19 @@ void LoadConfigXml(XmlDocument** documentOut, XmlElement** rootOut, DisplayConfi
   if (!*rootOut) {
     delete document;
     *documentOut = nullptr;
-    // A broken file must not pass silently: the defaults stay and the game starts.
-    ReportMessage(kReportError, nullptr, error.CStr(), "fApplication", 0, __FILE__, __LINE__, __func__);
+    // A broken file must not pass silently, yet the game starts on the
+    // defaults: the log, not a box.
+    ReportMessage(kReportPlain, nullptr, TempFormat("config.xml is broken, the defaults are used: %s", error.CStr()),
+                  "fApplication", 0, __FILE__, __LINE__, __func__);
   }
   if (errorOut) *errorOut = error;
   FileClose(&file);
 }
 
 void ReadDisplayConfig(XmlElement* root, DisplayConfig* config) {
+  // By index: finding each next sibling anew would make a long file quadratic.
   XmlElement* child = nullptr;
-  for (bool more = root->FirstChild(&child); more && child; more = child->NextSibling(&child)) {
+  for (uint32_t i = 0; root->m_children.Get(i, &child); ++i) {
     XmlAttribute* a = nullptr;
     if (child->Name().CompareNoCaseCString("display") == 0) {
       if (FindAttribute(child->m_attributes, "width", &a, false)) {

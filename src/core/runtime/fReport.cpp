@@ -189,8 +189,13 @@ void ReportMessageBox(ReportRecord& record) {
       caption = "ReportDebugMetrics";
       type = wnd::MB_OK | wnd::MB_ICONINFORMATION;
       break;
+    case kReportTrace:
+    case kReportPlain:
+      // The log: what the program recovers from is told here, never in a box.
+      DebugOutput(record.text);
+      return;
     default:
-      return;  // traces and plain messages show nothing
+      return;
   }
   if (fullScreen) {
     record.result = kReportIgnored;

@@ -136,7 +136,10 @@ void DebugOutput(const char* text);
 // printf into the calling thread's 16 KB buffer; valid until the thread's next TempFormat.
 char* TempFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The default listener: a message box by kind, none in full screen.
+// The default listener: a message box by kind, none in full screen. Boxes
+// are for what ends or breaks the program; traces and plain messages go to
+// the log (the debugger output), which is where failures the program
+// recovers from belong (fMESSAGE), the player hearing of them in the game's words.
 void ReportMessageBox(ReportRecord& record);
 
 // How the message-box listener reaches the screen: by default never full

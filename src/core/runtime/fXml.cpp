@@ -141,6 +141,10 @@ void XmlNodeList<T>::Release() {
   count = capacity = 0;
 }
 
+// The two lists the tree has, for users that build or edit a tree themselves.
+template struct XmlNodeList<XmlElement>;
+template struct XmlNodeList<XmlAttribute>;
+
 // ---- nodes ------------------------------------------------------------------
 
 XmlAttribute::~XmlAttribute() = default;
@@ -177,11 +181,26 @@ bool XmlAttribute::AsBool(bool* ok) const {
   return value;
 }
 
+// Descendants are taken off their parents and freed from an explicit list,
+// so a tree of any depth is freed without recursion.
 XmlElement::~XmlElement() {
   for (uint32_t i = 0; i < m_attributes.count; ++i) DestroyAttribute(m_attributes.items[i]);
   m_attributes.Release();
-  for (uint32_t i = 0; i < m_children.count; ++i) DestroyElement(m_children.items[i]);
+  DynArray<XmlElement*> pending;
+  for (uint32_t i = m_children.count; i-- > 0;) {
+    XmlElement* child = m_children.items[i];
+    --m_children.count;
+    if (pending.PushBack(child)) continue;
+    DestroyElement(child);  // no room to defer it: its subtree goes at once
+  }
   m_children.Release();
+  while (pending.Count()) {
+    XmlElement* e = pending[pending.Count() - 1];
+    pending.SetCount(pending.Count() - 1);
+    while (e->m_children.count && pending.PushBack(e->m_children.items[e->m_children.count - 1]))
+      --e->m_children.count;
+    DestroyElement(e);
+  }
 }
 
 bool XmlElement::FirstChild(XmlElement** out) const {
@@ -448,7 +467,8 @@ void XmlParser::Begin(int32_t mode) {
   m_expat = p;
   m_mode = mode == 2 ? 3 : mode == 3 ? 7 : 0;
   m_inCdata = false;
-  m_outOfMemory = false;
+  m_stopped = false;
+  m_stopReason = nullptr;
 }
 
 bool XmlParser::Parse(const char* buffer, uint32_t length, fString* errorOut, bool isFinal) {
@@ -456,18 +476,24 @@ bool XmlParser::Parse(const char* buffer, uint32_t length, fString* errorOut, bo
   XML_Parser p = static_cast<XML_Parser>(m_expat);
   uint32_t used = m_stack.Count() ? m_stack[m_stack.Count() - 1].textEnd : 0;
   if (!GrowText(used + length)) StopOutOfMemory();
-  if (!m_outOfMemory && XML_Parse(p, buffer, int(length), isFinal ? 1 : 0) == XML_STATUS_OK) return true;
+  if (!m_stopped && XML_Parse(p, buffer, int(length), isFinal ? 1 : 0) == XML_STATUS_OK) return true;
   if (errorOut) {
-    XML_Error code = m_outOfMemory ? XML_ERROR_NO_MEMORY : XML_GetErrorCode(p);
-    const char* message = code >= 1 && code <= 40 ? XML_ErrorString(code) : "";
+    const char* message = m_stopReason;
+    if (!message) {
+      XML_Error code = XML_GetErrorCode(p);
+      message = code >= 1 && code <= 40 ? XML_ErrorString(code) : "";
+    }
     errorOut->Printf("parsing XML, line %u: %s", unsigned(XML_GetCurrentLineNumber(p)), message ? message : "");
   }
   return false;
 }
 
-void XmlParser::StopOutOfMemory() {
-  if (!m_outOfMemory && m_expat) XML_StopParser(static_cast<XML_Parser>(m_expat), XML_FALSE);
-  m_outOfMemory = true;
+void XmlParser::StopOutOfMemory() { Stop(XML_ErrorString(XML_ERROR_NO_MEMORY)); }
+
+void XmlParser::Stop(const char* why) {
+  if (!m_stopped && m_expat) XML_StopParser(static_cast<XML_Parser>(m_expat), XML_FALSE);
+  if (!m_stopped) m_stopReason = why;
+  m_stopped = true;
 }
 
 void XmlParser::End() {
@@ -481,7 +507,9 @@ static bool Interned(const fString& interned, const char* text) { return !intern
 
 void XmlParser::OnStart(void* self, const char* name, const char** attributes) {
   XmlParser* p = static_cast<XmlParser*>(self);
-  if (p->m_outOfMemory) return;
+  if (p->m_stopped) return;
+  static_assert(kXmlMaxDepth == 256, "the refusal's text names the limit");
+  if (p->m_stack.Count() >= kXmlMaxDepth) return p->Stop("elements nested more than 256 deep");
   XmlElement* e = p->m_document->NewElement();
   if (!e) return p->StopOutOfMemory();
   e->m_name = p->Intern(p->m_names, name, uint32_t(std::strlen(name)));
@@ -524,7 +552,7 @@ void XmlParser::Append(StackEntry& top, char c) { m_text[top.textEnd++] = c; }
 
 void XmlParser::OnCharacters(void* self, const char* text, int length) {
   XmlParser* p = static_cast<XmlParser*>(self);
-  if (p->m_outOfMemory || !p->m_stack.Count() || length <= 0) return;
+  if (p->m_stopped || !p->m_stack.Count() || length <= 0) return;
   uint32_t end = p->m_stack[p->m_stack.Count() - 1].textEnd;
   // Worst case each character adds a separator before it.
   if (!p->GrowText(end + uint32_t(length) * 2)) return p->StopOutOfMemory();
@@ -557,7 +585,7 @@ void XmlParser::OnCdataEnd(void* self) { static_cast<XmlParser*>(self)->m_inCdat
 
 void XmlParser::OnEnd(void* self, const char*) {
   XmlParser* p = static_cast<XmlParser*>(self);
-  if (p->m_outOfMemory || !p->m_stack.Count()) return;
+  if (p->m_stopped || !p->m_stack.Count()) return;
   if (!p->GrowText(p->m_stack[p->m_stack.Count() - 1].textEnd + 1)) return p->StopOutOfMemory();
   StackEntry& top = p->m_stack[p->m_stack.Count() - 1];
   XmlElement* e = top.element;

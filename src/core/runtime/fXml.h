@@ -110,6 +110,7 @@ class XmlParser {
   // Stops expat for good: no later element may attach under a parent the
   // element stack no longer matches.
   void StopOutOfMemory();
+  void Stop(const char* why);
 
   static void OnStart(void* self, const char* name, const char** attributes);
   static void OnEnd(void* self, const char* name);
@@ -124,7 +125,8 @@ class XmlParser {
   void* m_expat = nullptr;
   DynArray<StackEntry> m_stack;
   bool m_inCdata = false;
-  bool m_outOfMemory = false;
+  bool m_stopped = false;  // the parse was stopped for good; m_stopReason says why
+  const char* m_stopReason = nullptr;
   char* m_text = nullptr;
   uint32_t m_textCapacity = 0;
   int32_t m_mode = 0;
@@ -151,6 +153,10 @@ class XmlDocument {
   XmlNodePool* m_pool = nullptr;
   uint32_t m_one = 1;
 };
+
+// The deepest nesting of elements the parser accepts: a deeper file is
+// refused as broken, so no tree (and nothing that walks one) grows without end.
+constexpr uint32_t kXmlMaxDepth = 256;
 
 // The process-wide white-space mode Load uses for modes other than 1 to 3.
 constexpr int32_t kXmlDefaultWhitespaceMode = 1;

@@ -3,6 +3,7 @@
 // number is; collectgarbage also sets and reads the recorded memory limit.
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -214,9 +215,16 @@ int Pairs(lua_State *L) {
 int IpairsStep(lua_State *L) {
   int i = luaL_checkint(L, 2);
   luaL_checktype(L, 1, LUA_TTABLE);
-  i++;
-  lua_pushinteger(L, i);
-  lua_rawgeti(L, 1, i);
+  if (i == INT_MAX) {
+    // 2^31 and beyond read as the largest int: the next number is 2^31
+    lua_pushnumber(L, lua_Number(2147483648.0));
+    lua_pushvalue(L, -1);
+    lua_rawget(L, 1);
+  } else {
+    i++;
+    lua_pushinteger(L, i);
+    lua_rawgeti(L, 1, i);
+  }
   return lua_isnil(L, -1) ? 0 : 2;
 }
 
@@ -291,11 +299,11 @@ int Unpack(lua_State *L) {
   int i = luaL_optint(L, 2, 1);
   int e = luaL_opt(L, luaL_checkint, 3, luaL_getn(L, 1));
   if (i > e) return 0;
-  int n = e - i + 1;
-  if (n <= 0 || !lua_checkstack(L, n)) return luaL_error(L, "too many results to unpack");
-  lua_rawgeti(L, 1, i);
-  while (i++ < e) lua_rawgeti(L, 1, i);
-  return n;
+  // counted wide: the range -2^31 .. 2^31 - 1 holds 2^32 numbers
+  const int64_t n = int64_t(e) - i + 1;
+  if (n >= INT_MAX || !lua_checkstack(L, int(n))) return luaL_error(L, "too many results to unpack");
+  for (int k = 0; k < n; k++) lua_rawgeti(L, 1, i + k);
+  return int(n);
 }
 
 int Select(lua_State *L) {

@@ -1,10 +1,21 @@
-// The changes made to the stock auxiliary, string and table libraries, from
-// outside their files: luaL_findtable takes a negative size hint to mean
+// The changes made to the stock auxiliary, string, table and math libraries,
+// from outside their files: luaL_findtable takes a negative size hint to mean
 // look-up only, the string library has no "dump" (nothing writes binary
-// chunks) and bounds its pattern functions' recursion and rep's result
-// before the stock functions run, and table.sort reaches the table and the comparisons through the
-// core instead of the API. The stock files are compiled with their own
-// versions renamed.
+// chunks) and bounds its pattern functions' recursion (gfind too, which is
+// gmatch) and rep's result before the stock functions run, table.sort reaches
+// the table and the comparisons through the core instead of the API, and the
+// table and math functions whose work or arithmetic follows a whole number
+// from a script (insert, remove, foreachi, sort, random) keep both bounded:
+// a number read at an int edge never wraps, and no call walks a range much
+// longer than the table's own entries. The stock files are compiled with
+// their own versions renamed.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -45,10 +56,52 @@ extern "C" const char *luaL_findtable(lua_State *L, int idx, const char *fname, 
   return nullptr;
 }
 
-// The math library as it stands; its square root is made known to the core,
-// whose calls run it in place (same result, no call record).
+namespace {
+
+// math.random as the stock function computes it (the same rand() call, the
+// same float arithmetic), with the size of the range counted in double, so
+// that 0 .. 2^31 does not overflow, and the draw kept inside the range where
+// float rounding would reach past its end (a rand() near RAND_MAX rounds r to 1).
+double Draw(lua_Number r, int l, int u) {
+  const lua_Number count = lua_Number(double(u) - l + 1);
+  const double d = std::floor(double(r * count)) + l;
+  return d > u ? u : d;
+}
+
+int MathRandom(lua_State *L) {
+  lua_Number r = lua_Number(std::rand() % RAND_MAX) / lua_Number(RAND_MAX);
+  if (r >= 1) r = std::nextafter(lua_Number(1), lua_Number(0));
+  switch (lua_gettop(L)) {
+    case 0:
+      lua_pushnumber(L, r);
+      break;
+    case 1: {
+      const int u = luaL_checkint(L, 1);
+      luaL_argcheck(L, 1 <= u, 1, "interval is empty");
+      lua_pushnumber(L, lua_Number(Draw(r, 1, u)));
+      break;
+    }
+    case 2: {
+      const int l = luaL_checkint(L, 1);
+      const int u = luaL_checkint(L, 2);
+      luaL_argcheck(L, l <= u, 2, "interval is empty");
+      lua_pushnumber(L, lua_Number(Draw(r, l, u)));
+      break;
+    }
+    default:
+      return luaL_error(L, "wrong number of arguments");
+  }
+  return 1;
+}
+
+}  // namespace
+
+// The math library as it stands but for random; its square root is made
+// known to the core, whose calls run it in place (same result, no call record).
 extern "C" int luaopen_math(lua_State *L) {
   luaopen_math_stock(L);
+  lua_pushcfunction(L, MathRandom);
+  lua_setfield(L, -2, "random");
   lua_getfield(L, -1, "sqrt");
   G(L)->sqrtfn = lua_tocfunction(L, -1);
   lua_pop(L, 1);
@@ -126,6 +179,71 @@ int BoundedRep(lua_State *L) {
   return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
+// The integer an item of string.format prints, as x86 converts a float with
+// the stock function's casts but defined for every float: %c %d %i truncate
+// to an int, out of range or NaN giving its smallest; %o %u %x %X truncate
+// to a 64-bit int and keep the low 32 bits (out of range or NaN: 0).
+int FormatInt(lua_Number v) { return v >= -2147483648.0f && v < 2147483648.0f ? int(v) : INT_MIN; }
+
+unsigned FormatUnsigned(lua_Number v) {
+  return v >= -9223372036854775808.0f && v < 9223372036854775808.0f ? unsigned(uint64_t(int64_t(v))) : 0u;
+}
+
+// format: the items that turn a number into an integer are written here, as
+// FormatInt and FormatUnsigned convert it, and reach the stock function as
+// "%s" with their text; every other item stays as it was. The items are read
+// as the stock function reads them: from a malformed one on, the rest is
+// left for the stock function to report.
+int BoundedFormat(lua_State *L) {
+  size_t length;
+  const char *p = luaL_checklstring(L, 1, &length);
+  const char *const end = p + length;
+  const int top = lua_gettop(L);
+  luaL_Buffer rewritten;
+  luaL_buffinit(L, &rewritten);
+  for (int arg = 1; p < end;) {
+    if (*p != '%' || p[1] == '%') {  // text, or "%%" (the string ends in a zero)
+      const size_t n = *p == '%' ? 2 : 1;
+      luaL_addlstring(&rewritten, p, n);
+      p += n;
+      continue;
+    }
+    const char *const item = p++;
+    const char *const fields = p;  // flags, width, precision
+    while (*p != '\0' && std::strchr("-+ #0", *p)) p++;
+    bool malformed = p - fields > 5;
+    for (int i = 0; i < 2 && std::isdigit(static_cast<unsigned char>(*p)); i++) p++;
+    if (*p == '.') {
+      p++;
+      for (int i = 0; i < 2 && std::isdigit(static_cast<unsigned char>(*p)); i++) p++;
+    }
+    malformed = malformed || std::isdigit(static_cast<unsigned char>(*p)) || ++arg > top;
+    if (malformed) {
+      luaL_addlstring(&rewritten, item, size_t(end - item));
+      break;
+    }
+    const char conversion = *p++;
+    if (conversion == '\0' || !std::strchr("cdiouxX", conversion) || !lua_isnumber(L, arg)) {
+      luaL_addlstring(&rewritten, item, size_t(p - item));
+      continue;
+    }
+    char form[16];
+    std::snprintf(form, sizeof form, "%%%.*s", int(p - fields), fields);
+    char text[512];
+    const lua_Number v = lua_tonumber(L, arg);
+    if (conversion == 'c' || conversion == 'd' || conversion == 'i')
+      std::snprintf(text, sizeof text, form, FormatInt(v));
+    else
+      std::snprintf(text, sizeof text, form, FormatUnsigned(v));
+    lua_pushstring(L, text);  // up to its first zero, as the stock function adds it
+    lua_replace(L, arg);
+    luaL_addstring(&rewritten, "%s");
+  }
+  luaL_pushresult(&rewritten);
+  lua_replace(L, 1);
+  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
 void Guard(lua_State *L, const char *name, lua_CFunction guard) {
   lua_getfield(L, -1, name);
   lua_pushcclosure(L, guard, 1);
@@ -140,6 +258,10 @@ extern "C" int luaopen_string(lua_State *L) {
   lua_setfield(L, -2, "dump");
   for (const char *name : {"find", "match", "gmatch", "gsub"}) Guard(L, name, BoundedPattern);
   Guard(L, "rep", BoundedRep);
+  Guard(L, "format", BoundedFormat);
+  // the stock opener copied the unbounded gmatch to gfind
+  lua_getfield(L, -1, "gmatch");
+  lua_setfield(L, -2, "gfind");
   return 1;
 }
 
@@ -258,9 +380,32 @@ void AuxSort(lua_State *L, int l, int u) {
   }
 }
 
+// The entries the table (argument 1) can hold: a range of indices longer
+// than this is mostly empty.
+int Slots(lua_State *L) {
+  const Table *t = hvalue(L->base);
+  return t->sizearray + sizenode(t);
+}
+
+// The table's length for a walk over its indices: the core's border, unless
+// a few keys sent the border search far past the entries there are; then the
+// first border, counted from 1 within those entries.
+int WalkLength(lua_State *L) {
+  const int n = luaL_getn(L, 1);
+  if (n <= Slots(L)) return n;
+  int i = 0;
+  for (; i < n; i++) {
+    lua_rawgeti(L, 1, i + 1);
+    const bool end = lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (end) break;
+  }
+  return i;
+}
+
 int TableSort(lua_State *L) {
   luaL_checktype(L, 1, LUA_TTABLE);
-  int n = luaL_getn(L, 1);
+  int n = WalkLength(L);
   luaL_checkstack(L, 40, "");  // the array is assumed smaller than 2^40
   if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
   lua_settop(L, 2);
@@ -268,11 +413,111 @@ int TableSort(lua_State *L) {
   return 0;
 }
 
+// t[k + step] = t[k] for the whole-number keys k in lo .. hi, step 1 or -1,
+// each read before it is overwritten. A range no longer than the table's
+// slots is walked as the stock insert and remove walk it (the same reads and
+// writes in the same order); a longer one, which the stock walk would take
+// up to 2^32 steps over, moves only the keys there are, to the same result:
+// a key whose source is empty is cleared. Past 2^24, where a key's neighbour
+// is no float of its own, keys stay where they are.
+void Move(lua_State *L, int64_t lo, int64_t hi, int step) {
+  const int64_t range = hi - lo + 1;
+  if (range <= 0) return;
+  if (range <= Slots(L)) {
+    for (int64_t n = 0; n < range; n++) {
+      const int k = int(step > 0 ? hi - n : lo + n);
+      lua_rawgeti(L, 1, k);
+      lua_rawseti(L, 1, k + step);
+    }
+    return;
+  }
+  int *keys = static_cast<int *>(lua_newuserdata(L, size_t(Slots(L)) * sizeof(int)));
+  int count = 0;
+  lua_pushnil(L);
+  while (lua_next(L, 1)) {  // every entry has a slot: count stays within Slots
+    lua_pop(L, 1);
+    if (lua_type(L, -1) != LUA_TNUMBER) continue;
+    const double k = lua_tonumber(L, -1);
+    if (k >= double(lo) && k <= double(hi) && k == std::floor(k) && double(lua_Number(k + step)) == k + step)
+      keys[count++] = int(k);
+  }
+  std::sort(keys, keys + count);
+  if (step < 0) {  // the first slot moved into, empty unless its source moves
+    lua_pushnil(L);
+    lua_rawseti(L, 1, int(lo - 1));
+  }
+  for (int n = 0; n < count; n++) {
+    const int at = step > 0 ? count - 1 - n : n;
+    const int k = keys[at];
+    lua_rawgeti(L, 1, k);
+    lua_rawseti(L, 1, k + step);
+    const bool refilled = n + 1 < count && keys[at - step] == k - step;
+    if (!refilled) {
+      lua_pushnil(L);
+      lua_rawseti(L, 1, k);
+    }
+  }
+  lua_pop(L, 1);
+}
+
+int TableInsert(lua_State *L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  const int n = luaL_getn(L, 1);
+  if (n == INT_MAX) return luaL_error(L, "table overflow");
+  int e = n + 1;  // the first empty index
+  int pos;
+  switch (lua_gettop(L)) {
+    case 2:
+      pos = e;
+      break;
+    case 3:
+      pos = luaL_checkint(L, 2);
+      if (pos > e) e = pos;
+      Move(L, pos, int64_t(e) - 1, 1);
+      break;
+    default:
+      return luaL_error(L, "wrong number of arguments to " LUA_QL("insert"));
+  }
+  lua_rawseti(L, 1, pos);
+  return 0;
+}
+
+int TableRemove(lua_State *L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  const int e = luaL_getn(L, 1);
+  const int pos = luaL_optint(L, 2, e);
+  if (!(1 <= pos && pos <= e)) return 0;
+  lua_rawgeti(L, 1, pos);
+  Move(L, int64_t(pos) + 1, e, -1);
+  lua_pushnil(L);
+  lua_rawseti(L, 1, e);
+  return 1;
+}
+
+int TableForeachi(lua_State *L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  const int n = WalkLength(L);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  for (int i = 1; i <= n; i++) {
+    lua_pushvalue(L, 2);
+    lua_pushinteger(L, i);
+    lua_rawgeti(L, 1, i);
+    lua_call(L, 2, 1);
+    if (!lua_isnil(L, -1)) return 1;
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int luaopen_table(lua_State *L) {
   luaopen_table_stock(L);
-  lua_pushcfunction(L, TableSort);
-  lua_setfield(L, -2, "sort");
+  const luaL_Reg replaced[] = {
+      {"sort", TableSort}, {"insert", TableInsert}, {"remove", TableRemove}, {"foreachi", TableForeachi}};
+  for (const luaL_Reg &f : replaced) {
+    lua_pushcfunction(L, f.func);
+    lua_setfield(L, -2, f.name);
+  }
   return 1;
 }

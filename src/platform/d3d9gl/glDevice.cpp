@@ -160,6 +160,7 @@ void glDevice::ShowInWindow(HWND window) {
   const bool scaled = fit.right - fit.left != GLint(m_presentedWidth) || fit.bottom - fit.top != GLint(m_presentedHeight);
   glBlitFramebuffer(0, 0, GLint(m_presentedWidth), GLint(m_presentedHeight), fit.left, height - fit.top, fit.right,
                     height - fit.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+  os::WaitScope waiting(os::kWaitGraphics);  // with the driver's vsync, the refresh too
   Context().SwapWindow();
 }
 
@@ -174,7 +175,10 @@ bool glDevice::ReadPresentedFrame(std::vector<uint32_t>& pixels, UINT& width, UI
   height = m_presentedHeight;
   pixels.resize(size_t(width) * height);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+  {
+    os::WaitScope waiting(os::kWaitGraphics);  // the drawing queued before it finishes first
+    glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+  }
   for (uint32_t& p : pixels) p |= 0xFF000000u;
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/d3d9gl/glDevice.h"
+#include "platform/os/osWaitLedger.h"
 
 glQuery::glQuery(glDevice* device, D3DQUERYTYPE type) : d3d9RefOf(device), m_type(type) {
   if (type == D3DQUERYTYPE_OCCLUSION || type == D3DQUERYTYPE_TIMESTAMP) glGenQueries(1, &m_query);
@@ -50,6 +51,8 @@ HRESULT glQuery::GetData(void* data, DWORD size, DWORD flags) {
   if (m_device->IsLost()) return D3DERR_DEVICELOST;
   if (m_running) return D3DERR_INVALIDCALL;  // begun and not ended
   m_device->Context().MakeCurrent();
+  // A caller that polls until the answer comes waits here, call by call.
+  os::WaitScope waiting(os::kWaitGraphics);
   if (flags & D3DGETDATA_FLUSH) glFlush();
   uint64_t value = 0;
   bool ready = true;

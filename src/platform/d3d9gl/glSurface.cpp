@@ -9,6 +9,7 @@
 
 #include "platform/d3d9gl/glDevice.h"
 #include "platform/d3d9gl/glStats.h"
+#include "platform/os/osWaitLedger.h"
 
 glSurface::glSurface(glDevice* device, const d3d9SurfaceDesc& desc)
     : d3d9RefOf(device), m_desc(desc), m_format(glFindFormat(desc.info->format, device->StoresSrgb(*desc.info, desc.usage))) {}
@@ -69,6 +70,7 @@ HRESULT glSurface::GetDesc(D3DSURFACE_DESC* desc) {
 
 void glSurface::ReadTexture(uint8_t* out) const {
   glCountReadback(uint64_t(m_pitch) * d3d9BlockRows(*m_desc.info, m_desc.height));
+  os::WaitScope waiting(os::kWaitGraphics);  // the drawing queued before the read finishes first
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   if (IsDepth()) {
     m_device->BindForReading(*this);

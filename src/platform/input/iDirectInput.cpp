@@ -173,6 +173,7 @@ void OnSdlEvent(const void* event) {
       break;
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_CONTROLLERBUTTONDOWN:
       xinput::OnSdlEvent(e);
       break;
     default: break;

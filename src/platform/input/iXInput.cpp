@@ -29,6 +29,7 @@ struct Slot {
   int fake = -1;  // index into fakes
   XINPUT_GAMEPAD last{};
   DWORD packet = 0;
+  WORD pressed = 0;  // buttons gone down since the last read, held or not
 };
 
 struct State {
@@ -62,8 +63,10 @@ void FreeSlotOf(int32_t instanceId) {
     }
 }
 
-XINPUT_GAMEPAD ReadController(SDL_GameController* c) {
-  static const struct { SDL_GameControllerButton sdl; WORD bit; } kButtons[] = {
+const struct {
+  SDL_GameControllerButton sdl;
+  WORD bit;
+} kButtons[] = {
       {SDL_CONTROLLER_BUTTON_DPAD_UP, XINPUT_GAMEPAD_DPAD_UP},
       {SDL_CONTROLLER_BUTTON_DPAD_DOWN, XINPUT_GAMEPAD_DPAD_DOWN},
       {SDL_CONTROLLER_BUTTON_DPAD_LEFT, XINPUT_GAMEPAD_DPAD_LEFT},
@@ -78,7 +81,9 @@ XINPUT_GAMEPAD ReadController(SDL_GameController* c) {
       {SDL_CONTROLLER_BUTTON_B, XINPUT_GAMEPAD_B},
       {SDL_CONTROLLER_BUTTON_X, XINPUT_GAMEPAD_X},
       {SDL_CONTROLLER_BUTTON_Y, XINPUT_GAMEPAD_Y},
-  };
+};
+
+XINPUT_GAMEPAD ReadController(SDL_GameController* c) {
   XINPUT_GAMEPAD g{};
   for (const auto& b : kButtons)
     if (SDL_GameControllerGetButton(c, b.sdl)) g.wButtons |= b.bit;
@@ -117,6 +122,10 @@ DWORD XInputGetState(DWORD userIndex, XINPUT_STATE* state) {
   if (!s) return ERROR_DEVICE_NOT_CONNECTED;
   XINPUT_GAMEPAD g{};
   if (S().enabled) g = s->controller ? ReadController(s->controller) : S().fakes[size_t(s->fake)].state;
+  // A press let go before this read is still seen once, so no tap between
+  // two polls is lost.
+  if (S().enabled) g.wButtons |= s->pressed;
+  s->pressed = 0;
   if (std::memcmp(&g, &s->last, sizeof g) != 0) ++s->packet;
   s->last = g;
   state->dwPacketNumber = s->packet;
@@ -180,7 +189,12 @@ void AssignUserIndices() {
 }
 
 void OnSdlEvent(const SDL_Event& e) {
-  if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
+  if (e.type == SDL_CONTROLLERBUTTONDOWN) {
+    for (Slot& s : S().slots)
+      if (s.controller && s.instanceId == e.cbutton.which)
+        for (const auto& b : kButtons)
+          if (b.sdl == e.cbutton.button) s.pressed |= b.bit;
+  } else if (e.type == SDL_CONTROLLERDEVICEREMOVED) {
     FreeSlotOf(e.cdevice.which);
     AssignUserIndices();  // a controller left waiting takes the freed index
   } else if (e.type == SDL_CONTROLLERDEVICEADDED) {
@@ -204,7 +218,11 @@ int AttachTestPad() {
 }
 
 void SetTestPadState(int pad, const XINPUT_GAMEPAD& state) {
-  if (pad >= 0 && size_t(pad) < S().fakes.size()) S().fakes[size_t(pad)].state = state;
+  if (pad < 0 || size_t(pad) >= S().fakes.size()) return;
+  FakePad& f = S().fakes[size_t(pad)];
+  for (Slot& s : S().slots)
+    if (s.fake == pad) s.pressed |= WORD(state.wButtons & ~f.state.wButtons);
+  f.state = state;
 }
 
 void UnplugTestPad(int pad) {

@@ -2,7 +2,9 @@
 // answered in Windows ranges (sticks -32768..32767 with +Y up, triggers 0..255,
 // the XInput button bits). A controller takes the lowest free user index when
 // it appears and frees it when it goes, so a pad plugged in again comes back
-// connected. Tests attach fake pads and set their state.
+// connected. A button pressed since the last read reads down in the next one
+// even when let go already (the window's events keep it), so a tap between
+// two polls is seen. Tests attach fake pads and set their state.
 #pragma once
 #include <cstdint>
 

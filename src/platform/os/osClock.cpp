@@ -20,6 +20,7 @@ int64_t StartNanoseconds() {
 }
 
 CounterSource g_source = nullptr;
+SleepSink g_sleep = nullptr;
 
 void SleepNanoseconds(uint64_t ns) {
   timespec ts{time_t(ns / 1000000000u), long(ns % 1000000000u)};
@@ -40,6 +41,8 @@ int64_t QueryPerformanceCounter() { return g_source ? g_source() : ElapsedNanose
 
 void SetCounterSource(CounterSource source) { g_source = source; }
 
+void SetSleepSink(SleepSink sink) { g_sleep = sink; }
+
 uint32_t TimeGetTime() { return uint32_t(ElapsedNanoseconds() / 1000000); }
 
 void Sleep(uint32_t milliseconds) {
@@ -49,6 +52,11 @@ void Sleep(uint32_t milliseconds) {
     SleepNanoseconds(uint64_t(milliseconds) * 1000000u);
 }
 
-void SleepMicroseconds(uint32_t microseconds) { SleepNanoseconds(uint64_t(microseconds) * 1000u); }
+void SleepMicroseconds(uint32_t microseconds) {
+  if (g_sleep)
+    g_sleep(microseconds);
+  else
+    SleepNanoseconds(uint64_t(microseconds) * 1000u);
+}
 
 }  // namespace os

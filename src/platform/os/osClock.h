@@ -13,8 +13,11 @@ uint32_t TimeGetTime();                       // milliseconds since process star
 void Sleep(uint32_t milliseconds);            // 0 yields the processor
 void SleepMicroseconds(uint32_t microseconds);
 
-// Test seam: replaces the performance counter (null restores the real one).
+// Test seams: replace the performance counter and SleepMicroseconds (null
+// restores the real ones), so a scripted clock moves when paced code sleeps.
 typedef int64_t (*CounterSource)();
 void SetCounterSource(CounterSource source);
+typedef void (*SleepSink)(uint64_t microseconds);
+void SetSleepSink(SleepSink sink);
 
 }  // namespace os

@@ -146,12 +146,15 @@ DWORD ErrorFromErrno(int error) {
 
 bool StatHostPath(const std::string& host, HostFileStatus& status) {
   struct stat st;
+  const bool link = lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   if (stat(host.c_str(), &st) != 0 && lstat(host.c_str(), &st) != 0) {
     SetLastFileError(ErrorFromErrno(errno));
     return false;
   }
   DWORD a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  if (link) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) a |= FILE_ATTRIBUTE_DEVICE;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   status.attributes = a ? a : FILE_ATTRIBUTE_NORMAL;
   status.creation = FileTimeFromTimespec(st.st_ctim.tv_sec < st.st_mtim.tv_sec ? st.st_ctim : st.st_mtim);

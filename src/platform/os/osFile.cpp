@@ -126,14 +126,24 @@ HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode, DWORD creat
     }
     mode = O_RDONLY | O_DIRECTORY;
   }
+  // A FIFO or socket never opens: the open or every read would wait for a
+  // peer that may never come. Opened without blocking, then checked, since
+  // the name may change hands between the stat and the open. (Devices open:
+  // tests write to /dev/full.)
   int fd;
   do {
-    fd = open(host.c_str(), mode | O_CLOEXEC, 0666);
+    fd = open(host.c_str(), mode | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     SetLastFileError(errno == ENOENT && creation != OPEN_EXISTING && creation != TRUNCATE_EXISTING
                          ? ERROR_PATH_NOT_FOUND
-                         : ErrorFromErrno(errno));
+                         : errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    SetLastFileError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   if (flags & FILE_FLAG_NO_BUFFERING) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -16,8 +16,12 @@
 #include "Code/Game/SaveSystem.h"
 #include "Code/Game/TextLookup.h"
 #include "overlay_fixture.h"
+#include "platform/os/osDebug.h"
 
 namespace {
+
+std::string g_log;  // what the report facility wrote to the log
+
 
 std::vector<uint8_t> Narrow(const std::string& text) {
   std::vector<uint8_t> e(2 + text.size());
@@ -72,6 +76,8 @@ TEST_F(FrontEnd, MissingTextsAreReportedAndNothingIsSaved) {
   // FileName's entry is one byte: shorter than the header it would be read by.
   Load({{"GameName", Narrow("Quendrick")}, {"FileName", {0x07}}});
   GameReportCapture reports;
+  g_log.clear();
+  const os::DebugOutputSink previous = os::SetDebugOutputSink([](const char* text) { g_log += text; });
   SaveSystemInit();
   SetupFrontEnd();
   EXPECT_STREQ(SaveGameName().CStr(), "Quendrick");
@@ -79,11 +85,17 @@ TEST_F(FrontEnd, MissingTextsAreReportedAndNothingIsSaved) {
   EXPECT_FALSE(SaveSystem::Get()->ScanSaves());
   EXPECT_FALSE(AutosaveNow());
   EXPECT_TRUE(SaveFileName().IsEmpty());
-  for (const char* expected : {"The text FolderName is missing", "Text FileName: it is shorter than its 2-byte header",
-                               "The text FileName is missing"}) {
-    bool reported = false;
-    for (const std::string& t : reports.texts) reported = reported || t.find(expected) != std::string::npos;
-    EXPECT_TRUE(reported) << expected;
+  os::SetDebugOutputSink(previous);
+  auto boxed = [&](const char* text) {
+    bool found = false;
+    for (const std::string& t : reports.texts) found = found || t.find(text) != std::string::npos;
+    return found;
+  };
+  EXPECT_TRUE(boxed("Text FileName: it is shorter than its 2-byte header"));
+  // The game runs on without saves: the missing names go to the log, in no box.
+  for (const char* expected : {"The text FolderName is missing", "The text FileName is missing"}) {
+    EXPECT_NE(g_log.find(expected), std::string::npos) << expected;
+    EXPECT_FALSE(boxed(expected)) << expected;
   }
   SaveSystemShutdown();
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -109,7 +110,11 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
   const std::pair<const char*, const char*> texts[] = {{"TitleText", "QUILLMOOR"},
                                                        {"TitlePrompt", "Press Enter or (A) to start"},
                                                        {"PausedText", "Paused"},
-                                                       {"HitsText", "Hits: [[%s]]"}};
+                                                       {"HitsText", "Hits: [[%s]]"},
+                                                       {"SavedText", "Saved"},
+                                                       {"SaveFailedText", "The game could not be saved"},
+                                                       {"SaveUnreadableText", "The save could not be read"},
+                                                       {"SaveMovedText", "The saved place was off the level"}};
   for (const auto& [key, text] : texts) main.push_back(BlockOverlay("VRAX:Text:txt", 1, key, TextEntry(text)));
   WriteOverlay(JoinOverlays(main), "_Win32/main");
 
@@ -442,6 +447,106 @@ TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
   EXPECT_NEAR(PlayerX(), x, 0.01);
   EXPECT_NEAR(PlayerY(), y, 0.01);
   EXPECT_EQ(Eval("Quillmoor.game.hits"), hits);
+}
+
+// Saves another program or a damaged disk changed. One the game cannot take
+// (no record of this game's, another game's level, random records) starts a
+// new game, says so, and is kept beside the first new save as
+// "<name>.unreadable"; one whose place is outside the level (too far, not a
+// number, under the ground) starts at the level's start and says so, its hits
+// kept. Either way the word is told once, on the title, and play goes on.
+TEST_F(QuillmoorGame, ADamagedSaveStartsAfreshOrAtTheStartAndSaysSo) {
+  const fs::path folder = m_home / "Saved Games/Tessaryn Developments/Quillmoor/Quillmoor";
+  const fs::path file = folder / "Quillmoor";
+  struct Case {
+    const char* what;
+    std::function<void(SaveGameBlock&)> damage;
+    const char* word;
+    bool keptAside;
+  } cases[] = {
+      {"a record not marked used", [](SaveGameBlock& b) { b.Stored(0)->bUsed = 0; }, "SaveUnreadableText", true},
+      {"another game's level", [](SaveGameBlock& b) { b.Stored(0)->SetCurLevel("YRA"); }, "SaveUnreadableText", true},
+      {"random records",
+       [](SaveGameBlock& b) {
+         uint32_t seed = 12345;
+         for (int k = 0; k < 7; ++k) {
+           uint8_t* bytes = reinterpret_cast<uint8_t*>(b.Stored(k));
+           for (size_t i = 0; i < sizeof(Snapshot); ++i) bytes[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+         }
+       },
+       "SaveUnreadableText", true},
+      {"x of 1e30", [](SaveGameBlock& b) { b.Stored(0)->vaveX = 1e30f; }, "SaveMovedText", false},
+      {"y of 3.4e38", [](SaveGameBlock& b) { b.Stored(0)->vaveY = 3.4e38f; }, "SaveMovedText", false},
+      {"x of -1000", [](SaveGameBlock& b) { b.Stored(0)->vaveX = -1000; }, "SaveMovedText", false},
+      {"x just past the right end", [](SaveGameBlock& b) { b.Stored(0)->vaveX = 19.5f; }, "SaveMovedText", false},
+      {"y under the ground", [](SaveGameBlock& b) { b.Stored(0)->vaveY = -3; }, "SaveMovedText", false},
+      {"x not a number", [](SaveGameBlock& b) { b.Stored(0)->vaveX = std::nanf(""); }, "SaveMovedText", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopSaves();
+    fs::remove_all(folder);
+    {
+      SaveGameBlock good;
+      good.Working(1)->Reset();
+      good.Working(1)->SetCurLevel("Quillmoor");
+      good.Working(1)->vaveX = 5;
+      good.Working(1)->vaveY = 0.5f;
+      good.Working(1)->collectables = 7;
+      good.SaveSnapshot(1, 0);
+      c.damage(good);
+      std::vector<uint8_t> bytes(SaveGameBlock::GetPayloadSize());
+      ASSERT_TRUE(good.StorePayload(bytes.data(), bytes.size()));
+      fs::create_directories(folder);
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const std::string old = [&] {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    StartSaves();
+    StartGame();
+    EXPECT_EQ(State(), "title");
+    EXPECT_EQ(PlayerX(), Number("require('qm_player').kStartX"));
+    EXPECT_EQ(Eval("Quillmoor.game.notice"), c.word);
+    EXPECT_GT(Number("Quillmoor.game.noticeTime"), 0);
+    EXPECT_EQ(Eval("Quillmoor.game.hits"), c.keptAside ? "0" : "7");
+    Play();
+    Tap(kScanS);
+    EXPECT_EQ(Eval("Quillmoor.game.notice"), "SavedText");
+    const fs::path aside = folder / "Quillmoor.unreadable";
+    EXPECT_EQ(fs::exists(aside), c.keptAside);
+    if (c.keptAside) {
+      std::ifstream in(aside, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), old);
+    }
+    StopGame();
+  }
+}
+
+// The hit count is kept in 16 bits: a count the field cannot hold is not
+// saved (never wrapped to a small one): the player is told the game could
+// not be saved, and the save on the disk stays as it was.
+TEST_F(QuillmoorGame, HitsTheSaveCannotHoldAreNotSavedAsAnotherNumber) {
+  StartGame();
+  Play();
+  Tap(kScanS);
+  const fs::path file = m_home / "Saved Games/Tessaryn Developments/Quillmoor/Quillmoor/Quillmoor";
+  ASSERT_TRUE(fs::exists(file));
+  const auto written = fs::last_write_time(file);
+  const std::string before = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  ASSERT_EQ(Eval("(function() Quillmoor.game.hits = 65536 return true end)()"), "true");
+  Tap(kScanS);
+  EXPECT_EQ(Eval("Quillmoor.game.notice"), "SaveFailedText");
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(fs::last_write_time(file), written);
+  ASSERT_EQ(Eval("(function() Quillmoor.game.hits = 65535 return true end)()"), "true");
+  Tap(kScanS);
+  EXPECT_EQ(Eval("Quillmoor.game.notice"), "SavedText");
 }
 
 TEST_F(QuillmoorGame, WithoutASaveThePlayerStartsAtTheStart) {

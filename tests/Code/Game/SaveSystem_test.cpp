@@ -1,8 +1,10 @@
 // The game's save through the real save worker under a fresh data home: the
 // first autosave, finding and loading it again, the last scan match winning,
-// an autosave refused while a scan runs, and refused saves kept as ".bad".
+// an autosave refused while a scan runs, refused saves kept as ".unreadable",
+// and save folders another program changed (a link, a FIFO, a file in the way).
 #include "Code/Game/SaveSystem.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "Code/Game/GameGUI.h"
 #include "Code/Game/SaveGameBlock.h"
 #include "core/files/fFileSystem.h"
+#include "platform/window/wMessageBox.h"
 
 namespace {
 
@@ -181,7 +184,7 @@ TEST_F(GameSaves, TheLastScanMatchIsTheOneLoaded) {
   EXPECT_FALSE(listener->SaveFound());
 }
 
-TEST_F(GameSaves, ARefusedSaveIsKeptAsBadBesideTheNextSave) {
+TEST_F(GameSaves, ARefusedSaveIsKeptAsUnreadableBesideTheNextSave) {
   std::vector<uint8_t> badVersion(8196, 0x33);
   const uint32_t v = 4097;
   std::memcpy(badVersion.data(), &v, 4);
@@ -197,19 +200,20 @@ TEST_F(GameSaves, ARefusedSaveIsKeptAsBadBesideTheNextSave) {
     ScanAndLoad();
     EXPECT_TRUE(SaveSystem::Get()->Listener()->SaveFound()) << old.size();
     EXPECT_TRUE(SaveSystem::Get()->Listener()->KeepingRejected()) << old.size();
+    EXPECT_EQ(SaveSystem::Get()->Listener()->GetLoadState(), SaveListener::kSaveUnreadable);
     EXPECT_EQ(PayloadOf(*block), defaults) << "the game runs on defaults";
     EXPECT_EQ(ReadAll(SaveFile()), old) << "nothing is lost at start";
 
     block->SetVersionId(99);
     ASSERT_TRUE(AutosaveNow()) << old.size();
-    EXPECT_EQ(ReadAll(Folder() / "SaveData.bad"), old);
+    EXPECT_EQ(ReadAll(Folder() / "SaveData.unreadable"), old);
     EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
     EXPECT_FALSE(SaveSystem::Get()->Listener()->KeepingRejected());
 
     // Kept once: the next save leaves the kept bytes alone.
     block->SetVersionId(100);
     ASSERT_TRUE(AutosaveNow());
-    EXPECT_EQ(ReadAll(Folder() / "SaveData.bad"), old);
+    EXPECT_EQ(ReadAll(Folder() / "SaveData.unreadable"), old);
     EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
   }
 }
@@ -225,20 +229,23 @@ TEST_F(GameSaves, AFoundFolderWithoutItsFileLoadsNothingAndIsSavedNormally) {
   EXPECT_EQ(PayloadOf(*block), before);
   ASSERT_TRUE(AutosaveNow());
   EXPECT_EQ(ReadAll(SaveFile()), before);
-  EXPECT_FALSE(std::filesystem::exists(Folder() / "SaveData.bad"));
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "SaveData.unreadable"));
   EXPECT_EQ(ReadAll(Folder() / "Other"), (std::vector<uint8_t>{1, 2, 3})) << "the save's other files stay";
 }
 
 // A save that cannot be written (a file stands where the game's folder goes,
 // which stops root as well) answers false and is reported once, naming it a
 // failed save; the next save, with the way clear, is written.
+// The game goes on: the log has it, and no box stops the game.
 TEST_F(GameSaves, ASaveThatCannotBeWrittenIsReportedOnce) {
   ScanAndLoad();
   std::filesystem::remove_all(Folder().parent_path());
   WriteAll(Folder().parent_path(), {1});
+  wnd::MessageBoxScript boxes{wnd::IDABORT};
   testing::internal::CaptureStderr();
   EXPECT_FALSE(AutosaveNow());
   const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(boxes.Shown().empty()) << boxes.Shown()[0].text;
   size_t reports = 0;
   for (size_t at = told.find("The game could not be saved"); at != std::string::npos;
        at = told.find("The game could not be saved", at + 1))
@@ -247,5 +254,75 @@ TEST_F(GameSaves, ASaveThatCannotBeWrittenIsReportedOnce) {
   std::filesystem::remove(Folder().parent_path());
   block->SetVersionId(7);
   ASSERT_TRUE(AutosaveNow());
+  EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
+}
+
+// A save the game's script finds unusable (not this game's progress) counts
+// as unreadable once the script says so, and its bytes are kept beside the
+// next save before that overwrites it; without a loaded save there is
+// nothing to keep.
+TEST_F(GameSaves, ASaveTheScriptRefusesIsKeptBesideTheNextSave) {
+  ScanAndLoad();
+  EXPECT_FALSE(SaveSystem::Get()->Listener()->KeepLoadedAside()) << "no save was loaded";
+  ASSERT_TRUE(AutosaveNow());
+  const std::vector<uint8_t> old = ReadAll(SaveFile());
+  Stop();
+  Start();
+  ScanAndLoad();
+  SaveListener* listener = SaveSystem::Get()->Listener();
+  EXPECT_EQ(listener->GetLoadState(), SaveListener::kSaveLoaded);
+  EXPECT_TRUE(listener->KeepLoadedAside());
+  EXPECT_EQ(listener->GetLoadState(), SaveListener::kSaveUnreadable);
+  EXPECT_FALSE(listener->KeepLoadedAside()) << "kept once";
+  block->SetVersionId(12);
+  ASSERT_TRUE(AutosaveNow());
+  EXPECT_EQ(ReadAll(Folder() / "SaveData.unreadable"), old);
+  EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
+}
+
+// The save folder as a link to a folder of the player's: the save loads
+// through it, but no save writes through it, so what it names survives every
+// save and every failed one; each failed save is told once, without a box.
+TEST_F(GameSaves, ALinkedSaveFolderIsReadButNeverEmptied) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = fs::path(home) / "players-folder";
+  block->SetVersionId(31);
+  const std::vector<uint8_t> saved = PayloadOf(*block);
+  WriteAll(elsewhere / "SaveData", saved);
+  WriteAll(elsewhere / "letters" / "mine.txt", {'m', 'i', 'n', 'e'});
+  fs::create_directories(Folder().parent_path());
+  fs::create_directory_symlink(elsewhere, Folder());
+  Stop();
+  Start();
+  ScanAndLoad();
+  EXPECT_EQ(SaveSystem::Get()->Listener()->GetLoadState(), SaveListener::kSaveLoaded);
+  EXPECT_EQ(PayloadOf(*block), saved);
+  wnd::MessageBoxScript boxes{wnd::IDABORT};
+  for (int i = 0; i < 3; ++i) {
+    block->SetVersionId(40 + i);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(AutosaveNow());
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("is a link: saves are not written through it"), std::string::npos) << told;
+    EXPECT_TRUE(fs::is_symlink(Folder()));
+    EXPECT_EQ(ReadAll(elsewhere / "SaveData"), saved);
+    EXPECT_EQ(ReadAll(elsewhere / "letters" / "mine.txt"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(fs::exists(Folder().string() + ".fSaveContent"));
+  }
+  EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// A FIFO where the save file goes is never opened: the load ends at once as
+// an unreadable save, and the next save takes its place.
+TEST_F(GameSaves, AFifoInPlaceOfTheSaveIsUnreadableAndReplaced) {
+  std::filesystem::create_directories(Folder());
+  ASSERT_EQ(mkfifo(SaveFile().c_str(), 0644), 0);
+  const std::vector<uint8_t> defaults = PayloadOf(*block);
+  ScanAndLoad();
+  EXPECT_EQ(SaveSystem::Get()->Listener()->GetLoadState(), SaveListener::kSaveUnreadable);
+  EXPECT_EQ(PayloadOf(*block), defaults);
+  block->SetVersionId(8);
+  ASSERT_TRUE(AutosaveNow());
+  EXPECT_TRUE(std::filesystem::is_regular_file(SaveFile()));
   EXPECT_EQ(ReadAll(SaveFile()), PayloadOf(*block));
 }

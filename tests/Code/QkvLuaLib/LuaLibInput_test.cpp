@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,46 @@ TEST_F(LuaLibInputTest, AKeyPressedLatchReportsOnceAndReArmsOnlyWhenItSeesTheKey
   dinput::InjectKey(kScanA, false);
   Tick();
   EXPECT_FALSE(Pressed("IsKeyAPressed"));
+}
+
+// A key, a mouse button or a pad button pressed and let go between two input
+// updates is pressed once in the frame after, reads down for that frame only,
+// and is not pressed again. (The mouse's buttons are the merged controller's,
+// the one a player on keyboard and mouse holds.)
+TEST_F(LuaLibInputTest, ATapBetweenTwoUpdatesIsPressedOnceInTheNextFrame) {
+  const struct {
+    const char* down;
+    const char* pressed;
+    int controller;
+    std::function<void(bool)> set;
+  } cases[] = {
+      {"IsKeyADown", "IsKeyAPressed", 0, [](bool down) { dinput::InjectKey(kScanA, down); }},
+      {"IsMouseLDown", "IsMouseLPressed", ControllerManager::kMerged,
+       [](bool down) { dinput::InjectMouse(dinput::DIMOFS_BUTTON0, down ? 0x80 : 0); }},
+      {"IsCrossDown", "IsCrossPressed", 0, [this](bool down) { JoyButton(m_pad, kCross, down); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pressed);
+    m_game->HandleControlInput(0, &Controller(c.controller));
+    c.set(true);
+    c.set(false);
+    Tick();
+    EXPECT_EQ(Ask(c.down), "true");
+    EXPECT_TRUE(Pressed(c.pressed));
+    EXPECT_FALSE(Pressed(c.pressed));
+    Tick();
+    EXPECT_EQ(Ask(c.down), "false");
+    EXPECT_FALSE(Pressed(c.pressed));
+    // Two taps in one update are one press.
+    for (int i = 0; i < 2; ++i) {
+      c.set(true);
+      c.set(false);
+    }
+    Tick();
+    EXPECT_TRUE(Pressed(c.pressed));
+    Tick();
+    EXPECT_FALSE(Pressed(c.pressed));
+  }
 }
 
 TEST_F(LuaLibInputTest, CtrlAndCtrlLKeepLatchesOfTheirOwn) {

@@ -89,6 +89,9 @@ TEST_F(LuaLibSaveDataTest, NumbersOutOfRangeChangeNoByteAndAnswerFalseOrAnEmptyT
       "QKSetSnapshot(1, 5)",    "QKSetSnapshot(1)",         "QKSaveSnapshot(0, 1)",   "QKSaveSnapshot(1, 7)",
       "QKSaveSnapshot(1, -1)",  "QKSaveSnapshot(4, 2)",     "QKLoadSnapshot(0, 1)",   "QKLoadSnapshot(1, 7)",
       "QKCopySnapshot(0, 1)",   "QKCopySnapshot(1, 4)",     "QKCopySnapshot(1/0, 1)", "QKSetFlag('x', 'y')",
+      // A counter its field cannot hold is never cut to its low bits.
+      "QKSetSnapshot(1, {collectables = 65536})", "QKSetSnapshot(1, {health = 256})",
+      "QKSetSnapshot(1, {collectables = -1})",    "QKSetSnapshot(1, {saveSlot = 1/0})",
   };
   for (const char* call : calls) {
     ASSERT_EQ(Run(call), "") << call;
@@ -121,13 +124,17 @@ TEST_F(LuaLibSaveDataTest, InitSnapshotGivesTheResetRecordWithTheCreatorCutToIts
 
 TEST_F(LuaLibSaveDataTest, SetSnapshotStoresEachFieldInItsWidthAndGetSnapshotGivesItBack) {
   EXPECT_TRUE(Check(R"(
-    QKSetSnapshot(1, {health = 260, healthMax = 3.6, wind = 2, windMax = 5, windRestored = 1, collectables = 70000,
+    result = QKSetSnapshot(1, {collectables = 65536}) == false and QKSetSnapshot(1, {health = 256}) == false
+      and QKSetSnapshot(1, {collectables = 65535, health = 255}) == true
+      and QKGetSnapshot(1).collectables == 65535 and QKGetSnapshot(1).health == 255)"));
+  EXPECT_TRUE(Check(R"(
+    QKSetSnapshot(1, {health = 4, healthMax = 3.6, wind = 2, windMax = 5, windRestored = 1, collectables = 7000,
       equippedItem = 3, continuesMax = 2, continueBits = 6, saveSlot = 4, playTime = 1234, vaveX = 7.5, vaveY = -1,
       sCurLevel = "L2", sKingLevel = "K1", kingWaypoint = 3, creatorId = "c", creatorName = "Dee",
       tWindPowers = {true, nil, true}, tItems = {[16] = true, [17] = true, [2] = false}})
     local t = QKGetSnapshot(1)
     result = t.bUsed and t.health == 4 and t.healthMax == 4 and t.wind == 2 and t.windMax == 5
-      and t.windRestored == 1 and t.collectables == 70000 % 65536 and t.equippedItem == 3
+      and t.windRestored == 1 and t.collectables == 7000 and t.equippedItem == 3
       and t.continuesMax == 2 and t.continueBits == 6 and t.saveSlot == 4 and t.playTime == 1234
       and t.vaveX == 7.5 and t.vaveY == -1 and t.sCurLevel == "L2" and t.sKingLevel == "K1"
       and t.kingWaypoint == 3 and t.creatorId == "c" and t.creatorName == "Dee"
@@ -271,3 +278,26 @@ TEST_F(LuaLibSaveDataTest, PlatformAnswersAndTheVersionId) {
 }
 
 }  // namespace
+
+// The load at start as the game's script hears of it, and its word that the
+// loaded save is unusable; without the game's save system: no save.
+TEST_F(LuaLibSaveDataTest, LoadStateAndKeepingAnUnusableSave) {
+  static int32_t state;
+  static int kept;
+  state = 1;
+  kept = 0;
+  LuaLibSaveServices services = kFakeServices;
+  services.loadState = [] { return state; };
+  services.keepLoadedAside = [] {
+    ++kept;
+    const bool was = state == 1;
+    state = 2;
+    return was;
+  };
+  LuaLibSetSaveServices(&services);
+  EXPECT_TRUE(Check("result = QKSaveLoadState() == 'loaded' and QKKeepUnreadableSave() == true "
+                    "and QKSaveLoadState() == 'unreadable' and QKKeepUnreadableSave() == false"));
+  EXPECT_EQ(kept, 2);
+  LuaLibSetSaveServices(&kFakeServices);
+  EXPECT_TRUE(Check("result = QKSaveLoadState() == 'none' and QKKeepUnreadableSave() == false"));
+}

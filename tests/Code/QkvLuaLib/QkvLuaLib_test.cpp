@@ -1,6 +1,6 @@
 // LuaLib's table: one registration however often it is required, the
 // constants, and exactly the names of the built families, each one of the
-// game's 337 LuaLib names and each a function; the constant answers.
+// game's 339 LuaLib names and each a function; the constant answers.
 #include "Code/QkvLuaLib/QkvLuaLib.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +54,7 @@ const char* const kAllNames[] = {
     "QKInitSaveTRC", "QKIsSaveSystemBusy", "QKIsSavingEnabled", "QKIsGameReturningFromManual", "QKInitSnapshot",
     "QKLoadSnapshot", "QKSaveSnapshot", "QKCopySnapshot", "QKClearSnapshot", "QKGetSnapshot", "QKSetSnapshot",
     "QKAutosave", "QKTestFlag", "QKSetFlag", "QKTestGlobalFlag", "QKClearFlag", "QKGetVersionID", "QKSetVersionID",
+    "QKSaveLoadState", "QKKeepUnreadableSave",
     // particles
     "ParticleCreate", "ParticleDestroy", "ParticleSetParam", "ParticleSpotEffect", "ParticleGetCurNumParticles",
     "ParticleLinearAttractorCreate", "ParticleLinearAttractorDestroy", "ParticleLinearAttractorSetStrengths",
@@ -130,7 +131,7 @@ TEST_F(LuaLibTable, ConstantsAreTheirIntegers) {
 
 TEST_F(LuaLibTable, RegisteredNamesAreAllTheGamesNamesAndTheNineConstants) {
   std::set<std::string> all(std::begin(kAllNames), std::end(kAllNames));
-  ASSERT_EQ(all.size(), 337u);  // the list itself holds no repeats
+  ASSERT_EQ(all.size(), 339u);  // the list itself holds no repeats
 
   std::set<std::string> built;
   for (const luaL_Reg* const* family = kLuaLibFamilies; *family; ++family)

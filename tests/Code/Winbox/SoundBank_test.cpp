@@ -291,6 +291,84 @@ TEST_F(SoundBankTest, AVariantArrayInALaterPartPlaysOnceThePartLoads) {
   EXPECT_EQ(Reports(), "");
 }
 
+// A sound in a part that loads later is no sound until the part loads, then
+// is one (found by name, picked through a description whose variant a fix-up
+// points at it), and is none again once the part unloads; every round alike.
+TEST_F(SoundBankTest, ASoundInALaterPartPlaysWhileThePartIsLoaded) {
+  Sound first{"first"}, hit{"hit"};
+  first.frames = hit.frames = 10;
+  SoundEffect bang{"bang"};
+  bang.variants = {{0, 0.5f, 0.5f}};
+  Overlay o = SoundOverlay({first}, {bang});
+  Part& main = o.parts[0];
+  // The variant's sound word (block 2 at 0) points into the later part by a
+  // fix-up instead of at "first": the writer puts each block size + 31 after
+  // the previous from 0x1000, and the next part 16 further.
+  std::erase_if(main.relocations, [](const Relocation& r) { return r.block == 2; });
+  uint32_t address = 0x1000, variants = 0;
+  for (uint32_t b = 0; b < main.plainGroups[0].blocks.size(); ++b) {
+    if (b == 2) variants = address;
+    address += uint32_t(main.plainGroups[0].blocks[b].data.size()) + 31;
+  }
+  o.fixups.push_back({0, variants, address + 16, 0});
+  Part later;
+  later.name = "streamed";  // after "main" in name order, so in address order
+  o.symbols.push_back({"hit", 0, 0});
+  const uint32_t symbol = uint32_t(o.symbols.size() - 1);
+  later.plainGroups = {Group{4, {Block{SoundEntryBytes(hit), 0}}}};
+  later.definitions = {{symbol, 0, 0}};
+  later.typeGroups = {TypeGroup{symbol, 0, {Entry{0, SoundPcmBytes(hit)}}}};
+  o.parts.push_back(later);
+  Load(o);
+  fResOverlay* overlay = m_manager->Overlay(0);
+  SoundEffectDesc* d = FindSoundEffectDesc("bang");
+  ASSERT_NE(d, nullptr) << Reports();
+  SoundPlayParams p;
+  EXPECT_EQ(MusicPlayer::FindTrack("hit"), nullptr);
+  EXPECT_FALSE(PickSoundVariant(d, nullptr, p));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    g_fResManager->Lock();
+    EXPECT_TRUE(overlay->LoadPart("streamed", fString(), -1.0f, 0));
+    g_fResManager->Unlock();
+    SoundBankEntry* sound = MusicPlayer::FindTrack("hit");
+    ASSERT_NE(sound, nullptr) << Reports();
+    ASSERT_TRUE(PickSoundVariant(d, nullptr, p));
+    EXPECT_EQ(p.sound, sound);
+    g_fResManager->Lock();
+    EXPECT_TRUE(overlay->UnloadPart("streamed"));
+    g_fResManager->Unlock();
+    EXPECT_EQ(MusicPlayer::FindTrack("hit"), nullptr);
+    EXPECT_FALSE(PickSoundVariant(d, nullptr, p));
+  }
+  EXPECT_EQ(Reports(), "");
+}
+
+// A compressed bank whose sound record is a shared block: the record comes
+// through its own segment and the PCM through its entry's, and the sound
+// plays its stored samples until the overlay unloads.
+TEST_F(SoundBankTest, ACompressedSharedSoundPlaysItsSamples) {
+  Sound tone{"tone"};
+  tone.channels = 2;
+  tone.frames = 500;
+  Overlay o = SoundOverlay({tone}, {});
+  o.compression = 1;
+  o.symbols[0].flags = 0x100;
+  Part& main = o.parts[0];
+  main.sharedGroups = {Group{4, {Block{main.plainGroups[0].blocks[0].data, 0}}}};
+  main.plainGroups.clear();
+  Load(o);
+  SoundBankEntry* e = MusicPlayer::FindTrack("tone");
+  ASSERT_NE(e, nullptr) << Reports();
+  const std::vector<uint8_t> expected = SoundPcmBytes(tone);
+  ASSERT_EQ(e->PcmBytes(), expected.size());
+  ASSERT_NE(e->Samples(), nullptr);
+  EXPECT_EQ(std::memcmp(e->Samples(), expected.data(), expected.size()), 0);
+  m_manager->UnloadOverlaySlot(0);
+  EXPECT_EQ(MusicPlayer::FindTrack("tone"), nullptr);
+  EXPECT_EQ(Reports(), "");
+}
+
 TEST_F(SoundBankTest, PicksFillTheParametersFromTheVariantAndTheDescription) {
   Sound s{"hit"};
   s.frames = 10;

@@ -17,7 +17,7 @@
 #include "core/fres/fResOverlay.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
-#include "tools/overlaywriter/OverlayWriter.h"
+#include "tools/overlaywriter/VolumeOverlay.h"
 
 namespace fs = std::filesystem;
 
@@ -32,44 +32,8 @@ void Put(Bytes& b, size_t at, T v) {
   std::memcpy(b.data() + at, &v, sizeof v);
 }
 
-// One volume: the unit box and grid, one cell, the six tetrahedra of the
-// cube's corners, every probe's coefficients 1.
-struct VolumeBlocks {
-  Bytes record, probes, counts, heads, list;
-};
-overlaywriter::Overlay VolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks&) = nullptr) {
-  using namespace overlaywriter;
-  Overlay o;
-  o.types = {{"VRAX:IrradianceVolume:irradianceVolume", 1}};
-  o.symbols = {{"vol", 0, 0}};
-  Bytes record(76, 0);
-  for (int k = 0; k < 3; ++k) {
-    Put<float>(record, 8 + 4 * k, 0), Put<float>(record, 20 + 4 * k, 1);
-    Put<float>(record, 32 + 4 * k, 0), Put<float>(record, 44 + 4 * k, 1);
-  }
-  Put<int32_t>(record, 56, cellsX), Put<int32_t>(record, 60, 1), Put<int32_t>(record, 64, 1);
-  Bytes probes;
-  for (int j = 0; j < 8; ++j) {
-    const float p[3] = {float(j & 1), float((j >> 1) & 1), float((j >> 2) & 1)};
-    for (int k = 0; k < 3; ++k) Put<float>(probes, size_t(j * 124 + 4 * k), p[k]);
-    for (int i = 0; i < 28; ++i) Put<float>(probes, size_t(j * 124 + 12 + 4 * i), 1.0f);
-  }
-  Bytes counts, heads(4, 0), list;
-  Put<uint32_t>(counts, 0, 24);
-  const uint16_t tetrahedra[24] = {0, 1, 3, 7, 0, 1, 5, 7, 0, 2, 3, 7, 0, 2, 6, 7, 0, 4, 5, 7, 0, 4, 6, 7};
-  for (int i = 0; i < 24; ++i) Put<uint16_t>(list, size_t(2 * i), tetrahedra[i]);
-  VolumeBlocks b{record, probes, counts, heads, list};
-  if (damage) damage(b);
-  Part p;
-  p.name = "main";
-  p.isStatic = true;
-  p.plainGroups = {Group{4, {Block{b.record, 0}, Block{b.probes, 0}, Block{b.counts, 0}, Block{b.heads, 0}, Block{b.list, 0}}}};
-  p.definitions = {{0, 0, 0}};
-  p.relocations = {{0, 4, 1, 0}, {0, 68, 2, 0}, {0, 72, 3, 0}, {3, 0, 4, 0}};
-  p.typeGroups = {TypeGroup{0, 0, {Entry{0, Bytes(40, 7)}}}};
-  o.parts = {p};
-  return o;
-}
+using overlaywriter::VolumeBlocks;
+using overlaywriter::IrradianceVolumeOverlay;
 
 class IrradianceVolumeType : public ::testing::Test {
  protected:
@@ -132,7 +96,7 @@ class IrradianceVolumeType : public ::testing::Test {
 };
 
 TEST_F(IrradianceVolumeType, ALoadedVolumeSamplesThroughItsBoundArrays) {
-  IrradianceVolume* v = Load(VolumeOverlay(1));
+  IrradianceVolume* v = Load(IrradianceVolumeOverlay(1));
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(g_reports.empty());
   IrradianceVolume::Lighting l;
@@ -143,7 +107,7 @@ TEST_F(IrradianceVolumeType, ALoadedVolumeSamplesThroughItsBoundArrays) {
 }
 
 TEST_F(IrradianceVolumeType, ARecordWithANegativeGridFailsWithAReport) {
-  EXPECT_EQ(Load(VolumeOverlay(-2)), nullptr);
+  EXPECT_EQ(Load(IrradianceVolumeOverlay(-2)), nullptr);
   ASSERT_FALSE(g_reports.empty());
   EXPECT_NE(g_reports[0].find("IrradianceVolume vol"), std::string::npos) << g_reports[0];
 }
@@ -164,7 +128,7 @@ TEST_F(IrradianceVolumeType, ArraysPastTheirBlocksFailWithAReport) {
   };
   for (const Case& c : cases) {
     g_reports.clear();
-    EXPECT_EQ(Load(VolumeOverlay(c.cellsX, c.damage)), nullptr) << c.what;
+    EXPECT_EQ(Load(IrradianceVolumeOverlay(c.cellsX, c.damage)), nullptr) << c.what;
     ASSERT_FALSE(g_reports.empty()) << c.what;
     EXPECT_NE(g_reports[0].find("IrradianceVolume vol"), std::string::npos) << g_reports[0];
     Unload();

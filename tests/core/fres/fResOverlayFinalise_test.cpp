@@ -33,7 +33,7 @@ struct SharedStream {
   std::vector<uint8_t> bytes;
   int reads = 0;
 
-  static bool ReadAt(void* context, uint64_t position, void* into, uint32_t size) {
+  static bool ReadAt(void* context, uint32_t, uint64_t position, void* into, uint32_t size) {
     auto* s = static_cast<SharedStream*>(context);
     ++s->reads;
     if (position + size > s->bytes.size()) return false;

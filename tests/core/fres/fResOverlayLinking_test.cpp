@@ -3,9 +3,20 @@
 // the outermost Unlock and undone when parts and overlays unload.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "Code/Winbox/SoundBank.h"
+#include "core/f3dx/IrradianceVolume.h"
+#include "core/fFragment/FragmentMaterial.h"
+#include "core/fFragment/fFragmentRenderLayer.h"
+#include "core/fFragment/fFragmentRenderObserver.h"
+#include "core/fFragment/fTextureResource.h"
+#include "core/f3dx/f3dxContext.h"
 
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
@@ -13,7 +24,22 @@
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResSymbolSourceSet.h"
 #include "core/fres/fResType.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
+#include "platform/os/osDebug.h"
+#include "res/frFont/frFont.h"
+#include "res/frLandscape/fLandscape.h"
+#include "res/franim/frAnimTypes.h"
+#include "res/frmodel/frModelData.h"
 #include "tests/core/fres/overlay_fixture.h"
+#include "tests/support/TestDevice.h"
+#include "tools/animwriter/AnimWriter.h"
+#include "tools/fontwriter/FontWriter.h"
+#include "tools/fragmentwriter/FragmentWriter.h"
+#include "tools/landscapewriter/LandscapeWriter.h"
+#include "tools/modelsetwriter/ModelSetWriter.h"
+#include "tools/overlaywriter/SoundOverlay.h"
+#include "tools/overlaywriter/VolumeOverlay.h"
 
 namespace {
 
@@ -213,6 +239,10 @@ class ModelType : public fResType {
   void* CreateResourceObjectInContext(const char* context, void* data) override {
     return data ? new ModelObject(context) : nullptr;
   }
+  // Each definition's first byte: its data is still there when the type is told.
+  void OnEntryReleased(void* data) override {
+    g_objectLog.push_back(std::string("told ") + (data ? static_cast<const char*>(data)[0] : '-'));
+  }
 };
 
 }  // namespace
@@ -242,8 +272,8 @@ TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards
                                                    "arm build 2", "arm delete", "leg delete"}));
   g_objectLog.clear();
   UnloadAndRelease(overlay);
-  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm release 2", "arm release 1", "leg release 3", "arm delete",
-                                                   "leg delete"}));
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told A", "told L", "told E", "arm release 2", "arm release 1",
+                                                   "leg release 3", "arm delete", "leg delete"}));
 }
 
 TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {
@@ -287,4 +317,310 @@ TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {
   }
   EXPECT_FALSE(fResDescribeResource(*overlay->Data(), &fResNullResource, d));
   UnloadAndRelease(overlay);
+}
+
+namespace {
+
+// A compressed static part: plain blocks ARM and LEG, a shared group of a
+// model ("skin", whose entries have segments of their own) and a texture
+// ("common"), and entries for arm, leg and skin.
+Overlay CompressedModels() {
+  Overlay o;
+  o.compression = 1;
+  o.types = {{"VRAX:Model:mdl", 1}, {"VRAX:Texture:tex", 2}};
+  o.symbols = {{"arm", 0, 0}, {"leg", 0, 0}, {"bone", 0, 0}, {"skin", 0, 0x100}, {"common", 1, 0x100}};
+  Part a;
+  a.name = "a";
+  a.isStatic = true;
+  a.plainGroups = {Group{4, {Block{Bytes("ARM"), 0}, Block{Bytes("LEG"), 0}}}};
+  a.sharedGroups = {Group{4, {Block{Bytes("SKIN"), 3}, Block{Bytes(std::string(300, 'c') + '\0'), 4}}}};
+  a.definitions = {{0, 0, 0}, {1, 1, 0}, {2, 1, 1}, {3, 2, 0}, {4, 3, 0}};
+  a.typeGroups = {TypeGroup{0, 1, {Entry{1, Bytes("ab")}, Entry{2, Bytes("c")}}}, TypeGroup{1, 0, {Entry{3, Bytes("xyz")}}},
+                  TypeGroup{3, 0, {Entry{4, Bytes("pq")}, Entry{5, Bytes("r")}}}};
+  a.hasSymbolBlock = true;
+  a.symbolBlock.rangeFirsts = {0};
+  a.symbolBlock.members = {{2, 2}};
+  o.parts = {a};
+  return o;
+}
+
+}  // namespace
+
+// Each owned shared block is read through its own segment, and the objects
+// read their entries from theirs: those of a shared block's group apart, the
+// others' entries of one index together.
+TEST_F(LinkingTest, CompressedPartReadsItsSharedBlocksAndBuildsItsObjects) {
+  ModelType type;
+  Write(CompressedModels(), "packed");
+  g_objectLog.clear();
+  fResOverlay* overlay = LoadOverlay("packed");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm prepare 1/2", "leg prepare 3/3", "skin prepare 4/2",
+                                                   "arm read ab", "leg read xyz", "skin read pq", "arm build 1 bone",
+                                                   "leg build 3", "skin build 4", "arm prepare 2/1", "skin prepare 5/1",
+                                                   "arm read c", "skin read r", "arm build 2", "skin build 5",
+                                                   "arm delete", "leg delete", "skin delete"}));
+  fResHandle common("common:tex", overlay), skin("skin:mdl", overlay);
+  EXPECT_EQ(HandleText(common), std::string(300, 'c'));
+  ASSERT_TRUE(skin.IsLoaded());
+  EXPECT_EQ(std::memcmp(skin.Data(), "SKIN", 4), 0);
+  g_objectLog.clear();
+  UnloadAndRelease(overlay);
+  EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told A", "told L", "told E", "told S", "arm release 2",
+                                                   "skin release 5", "arm release 1", "leg release 3",
+                                                   "skin release 4", "arm delete", "leg delete", "skin delete"}));
+}
+
+// A shared block's segment that does not inflate fails the part with a
+// report; the overlay stays unloaded and nothing of it is built.
+TEST_F(LinkingTest, ASharedBlockSegmentThatDoesNotInflateFailsThePartWithAReport) {
+  ModelType type;
+  Write(CompressedModels(), "packed");
+  fResOverlay* overlay = LoadOverlay("packed");
+  ASSERT_EQ(overlay->State(), kOverlayLoaded);
+  const fResOverlayData& data = *overlay->Data();
+  const fResSegmentEntry common = data.PartRecord(data.m_header.staticPart)->tables.segments[2];
+  UnloadAndRelease(overlay);
+  std::vector<uint8_t> bytes = ReadAll(Host("packed.ovl"));
+  ASSERT_GE(bytes.size(), size_t(common.storedOffset) + common.storedLength);
+  for (uint32_t i = 2; i + 2 < common.storedLength; ++i) bytes[common.storedOffset + i] ^= 0x5A;
+  WriteAll(Host("damaged.ovl"), bytes);
+  g_debugText.clear();
+  g_objectLog.clear();
+  os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+  overlay = LoadOverlay("damaged");
+  os::SetDebugOutputSink(previous);
+  EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
+  EXPECT_NE(g_debugText.find("overlay damaged: a shared block's compressed segment cannot be read or inflated"),
+            std::string::npos)
+      << g_debugText;
+  EXPECT_TRUE(g_objectLog.empty());
+  UnloadAndRelease(overlay);
+}
+
+namespace {
+
+// Every type whose loader builds its resources, each with one small resource
+// written by its own writer and moved into the part "later", which loads on
+// demand. The kinds' set-up is the game's, without its window.
+class TypesInLaterParts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_saved = ReportGetDisplay();
+    g_typeReports.clear();
+    ReportSetDisplay({[] { return false; }, [](const char*, const char* text, uint32_t) -> int32_t {
+                        g_typeReports += std::string(text) + "\n";
+                        return 5;
+                      }});
+    m_system = f3dSystem::Create();
+    ASSERT_NE(m_system, nullptr);
+    m_device = m_system->CreateDevice(0, nullptr, DeviceTestParams(64, 32), nullptr, false);
+    ASSERT_NE(m_device, nullptr);
+    InitSharedNameTable();
+    fResInitialise();
+    ASSERT_TRUE(RegisterTextureType(m_device));
+    ASSERT_TRUE(frAnimResourceTypesStart());
+    frModelInit(m_device);
+    ASSERT_TRUE(RegisterFontType(m_device, nullptr, 1216, 512, 1));
+    ASSERT_TRUE(RegisterLandscapeType(m_device));
+    QKAudioTypeInit();
+    ASSERT_TRUE(RegisterIrradianceVolumeType());
+    // Materials bind their effects when drawn: a layer without effects loads them.
+    m_context = f3dxContext::Create(m_device, 65536);
+    ASSERT_NE(m_context, nullptr);
+    m_layer = new fFragmentRenderLayer(&m_observer, m_device, m_context, "EffectsBinary\\", "C:\\none.arc", 0, 4, 0);
+    ASSERT_TRUE(RegisterFragmentMaterialType(m_layer));
+    g_typeReports.clear();  // the layer told of its missing archive
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_host = std::filesystem::temp_directory_path() / ("kitlater_" + std::to_string(getpid()) + "_" + info->name());
+    std::filesystem::remove_all(m_host);
+    std::filesystem::create_directories(m_host);
+    std::string kit = "C:" + m_host.string() + "/";
+    for (char& c : kit) c = c == '/' ? '\\' : c;
+    g_fResManager->SetRootFolder(fString(kit.c_str()));
+  }
+  void TearDown() override {
+    UnregisterFragmentMaterialType();
+    delete m_layer;
+    if (m_context) m_context->Release();
+    UnregisterIrradianceVolumeType();
+    QKAudioTypeShutdown();
+    UnregisterLandscapeType();
+    UnregisterFontType();
+    frModelShutdown();
+    frAnimResourceTypesStop();
+    UnregisterTextureType();
+    fResShutdown();
+    ReleaseSharedNameTable();
+    if (m_device) m_device->Release();
+    if (m_system) m_system->Release();
+    ReportSetDisplay(m_saved);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_host, ignored);
+  }
+  void Write(const Overlay& overlay, const std::string& name) {
+    std::string error;
+    ASSERT_TRUE(overlaywriter::Write(overlay, (m_host / name).string(), &error)) << error;
+  }
+  fResOverlay* Load(const std::string& name, fResSymbolSource* set) {
+    g_fResManager->Lock();
+    fResOverlay* overlay = fResCreateOverlay(fString(name.c_str()), set);
+    overlay->Load(fString(), -86400.0f);
+    g_fResManager->Unlock();
+    return overlay;
+  }
+  static bool PartLoaded(fResOverlay* overlay, bool load) {
+    g_fResManager->Lock();
+    bool asked = load ? overlay->LoadPart("later", fString(), -1.0f, 0) : overlay->UnloadPart("later");
+    g_fResManager->Unlock();
+    return asked && overlay->IsPartLoaded("later") == load;
+  }
+
+  struct QuietObserver : fFragmentRenderObserver {
+    void ViewDrawn(fFragmentView*) override {}
+    void NodeBegin(fFragmentNode*) override {}
+    void NodeEnd(fFragmentNode*) override {}
+    void BucketBegin(fFragmentBucket*) override {}
+    void BucketEnd(fFragmentBucket*) override {}
+  };
+
+  static std::string g_typeReports;
+  ReportDisplay m_saved;
+  QuietObserver m_observer;
+  f3dxContext* m_context = nullptr;
+  fFragmentRenderLayer* m_layer = nullptr;
+  f3dSystem* m_system = nullptr;
+  f3dDevice* m_device = nullptr;
+  std::filesystem::path m_host;
+};
+std::string TypesInLaterParts::g_typeReports;
+
+struct BuiltKind {
+  const char* handle;  // "name:extension"
+  Overlay (*make)();
+};
+
+Overlay MaterialResource() {
+  fragmentwriter::Material stone;
+  stone.name = "stone";
+  stone.effect = "Plain";
+  stone.materialName = "stone";
+  return fragmentwriter::RenderOverlay({}, {stone});
+}
+Overlay TextureResource() { return fragmentwriter::RenderOverlay({{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {}); }
+Overlay AnimationSetResource() {
+  animwriter::Clip clip;
+  clip.keyCount = 2;
+  return animwriter::ResourceOverlay("VRAX:AnimationSet:manis", 257, "clips",
+                                     animwriter::AnimationSet({"hip"}, {clip}), {"walk"});
+}
+Overlay HierarchyResource() {
+  return animwriter::ResourceOverlay("VRAX:BlendHierarchy:hier", 14, "rig",
+                                     animwriter::BlendHierarchy({"hip"}, {{1, "legs", 0}}, 0, 0));
+}
+Overlay MappingResource() {
+  return animwriter::ResourceOverlay("VRAX:HierarchyMapping:amxml", 11, "map", animwriter::HierarchyMapping("map"));
+}
+Overlay SoundResource() {
+  overlaywriter::Sound hit{"hit"};
+  hit.frames = 10;
+  return overlaywriter::SoundOverlay({hit}, {});
+}
+Overlay ModelSetResource() {
+  modelsetwriter::ModelSet set;
+  set.name = "props";
+  set.declarations = {{{"texcoord", 11}}};
+  set.streams = {modelsetwriter::Stream{std::vector<uint8_t>(64, 0), 12, 240}};
+  modelsetwriter::Model box;
+  box.name = "box";
+  box.slots = {{"stone"}};
+  box.lods = {{0, 0, 0, 1}};
+  box.draws = {{0, 0}};
+  modelsetwriter::Part piece;
+  piece.indexCount = 6, piece.vertexCount = 4;
+  box.parts = {piece};
+  set.models = {box};
+  return modelsetwriter::ModelSetOverlay(modelsetwriter::Write(set), set);
+}
+Overlay FontResource() {
+  fontwriter::Font font;
+  font.name = "plain";
+  font.glyphs = {fontwriter::SolidGlyph(2, 2, 255)};
+  font.direct = {fontwriter::Column0(0)};
+  return fontwriter::FontOverlay({font});
+}
+Overlay VolumeResource() { return overlaywriter::IrradianceVolumeOverlay(1); }
+Overlay LandscapeResource() {
+  landscapewriter::Landscape land;
+  land.regions = {{"", false, {{}}}};
+  return landscapewriter::LandscapeOverlay(landscapewriter::Write(land), "land");
+}
+
+const BuiltKind kBuiltKinds[] = {
+    {"rock:tex", &TextureResource},   {"clips:manis", &AnimationSetResource}, {"rig:hier", &HierarchyResource},
+    {"map:amxml", &MappingResource},  {"hit:aud", &SoundResource},           {"props:ms2", &ModelSetResource},
+    {"plain:fct", &FontResource},     {"land:landscape", &LandscapeResource}, {"vol:irradiancevolume", &VolumeResource},
+    {"stone:fgm", &MaterialResource},
+};
+
+}  // namespace
+
+// A resource is found once the part holding it loaded, and not after it
+// unloaded, however often that is repeated; a pointer of another overlay's
+// part that names it follows it. Compressed parts build them alike.
+TEST_F(TypesInLaterParts, AResourceIsFoundWhileItsPartIsLoaded) {
+  fResType words("TEST", "Word", 1, "word");  // plain data, usable as read
+  for (uint32_t compression : {0u, 1u}) {
+    for (const BuiltKind& kind : kBuiltKinds) {
+      SCOPED_TRACE(std::string(kind.handle) + (compression ? " compressed" : ""));
+      Overlay later;
+      std::string error;
+      ASSERT_TRUE(overlaywriter::InLaterPart(kind.make(), "later", later, &error)) << error;
+      later.compression = compression;
+      Write(later, "holder");
+      // The referring overlay: one word its external reference keeps patched.
+      Overlay referrer;
+      referrer.types = {{"TEST:Word:word", 1}};
+      referrer.symbols = {{"word", 0, 0}};
+      overlaywriter::Part main;
+      main.name = "main";
+      main.isStatic = true;
+      main.plainGroups = {overlaywriter::Group{4, {overlaywriter::Block{std::vector<uint8_t>(4, 0xEE), 0}}}};
+      main.definitions = {{0, 0, 0}};
+      referrer.parts = {main};
+      referrer.externs = {{kind.handle, 0, 0}};
+      Write(referrer, "referrer");
+
+      fResSymbolSourceSet* set = fResCreateSymbolSourceSet(2);
+      fResOverlay* holder = Load("holder", set);
+      fResOverlay* other = Load("referrer", set);
+      set->SetSlot(0, holder);
+      set->SetSlot(1, other);
+      ASSERT_EQ(holder->State(), kOverlayLoaded) << g_typeReports;
+      fResHandle resource(kind.handle, set), word("word:word", set);
+      ASSERT_TRUE(word.IsLoaded());
+      auto pointer = [&] { return *static_cast<const uint32_t*>(word.Data()); };
+      EXPECT_FALSE(resource.IsLoaded());
+      EXPECT_EQ(pointer(), 0u);
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(PartLoaded(holder, true)) << g_typeReports;
+        ASSERT_TRUE(resource.IsLoaded()) << g_typeReports;
+        EXPECT_EQ(pointer(), fAddressWord(resource.Data()));
+        EXPECT_TRUE(PartLoaded(holder, false));
+        EXPECT_FALSE(resource.IsLoaded());
+        EXPECT_EQ(pointer(), 0u);
+      }
+      set->SetSlot(0, nullptr);
+      set->SetSlot(1, nullptr);
+      for (fResOverlay* o : {holder, other}) {
+        g_fResManager->Lock();
+        o->Unload();
+        g_fResManager->Unlock();
+        o->Release();
+      }
+      set->Release();
+      EXPECT_EQ(g_typeReports, "");
+    }
+  }
 }

@@ -28,15 +28,6 @@ using namespace overlaywriter;
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // An overlay of the Texture type whose one part is the static part "main".
 Overlay TextureOverlay(uint32_t compression) {
   Overlay o;
@@ -473,19 +464,6 @@ TEST_F(OverlayTest, OutOfRangeTablesFailTheReadAndLoadNothing) {
   EXPECT_EQ(overlay->State(), kOverlayLoaded);
   UnloadAndRelease(overlay);
 }
-
-namespace {
-std::string g_debugText;
-std::mutex g_debugLock;  // the loader may report from its file thread
-void CaptureDebug(const char* text) {
-  std::lock_guard<std::mutex> hold(g_debugLock);
-  g_debugText += text;
-}
-bool DebugTextHas(const std::string& part) {
-  std::lock_guard<std::mutex> hold(g_debugLock);
-  return g_debugText.find(part) != std::string::npos;
-}
-}  // namespace
 
 // A cut or damaged overlay is told to the debugger output only: in a window,
 // where an error report would open a "Runtime Error" box, no box appears.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -100,6 +101,15 @@ void OverlayTest::UnloadAndRelease(fResOverlay* overlay) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 overlaywriter::Overlay BallAndBox() {
   using namespace overlaywriter;
   Overlay o;
@@ -112,6 +122,21 @@ overlaywriter::Overlay BallAndBox() {
   p.definitions = {{0, 0, 0}, {1, 1, 0}};
   o.parts = {p};
   return o;
+}
+
+std::string g_debugText;
+namespace {
+std::mutex g_debugLock;
+}  // namespace
+
+void CaptureDebug(const char* text) {
+  std::lock_guard<std::mutex> hold(g_debugLock);
+  g_debugText += text;
+}
+
+bool DebugTextHas(const std::string& part) {
+  std::lock_guard<std::mutex> hold(g_debugLock);
+  return g_debugText.find(part) != std::string::npos;
 }
 
 std::string HandleText(const fResHandle& handle) {

@@ -27,8 +27,17 @@ class OverlayTest : public ::testing::Test {
 };
 
 std::vector<uint8_t> Bytes(const std::string& text);
+// A host file's bytes, and writing them (to damage a written overlay).
+std::vector<uint8_t> ReadAll(const std::filesystem::path& path);
+void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 // An overlay of the Texture type with "ball" and "box" in its static part
 // (block texts "round" and "square").
 overlaywriter::Overlay BallAndBox();
 // The data a handle reads as text ("" when not loaded).
 std::string HandleText(const fResHandle& handle);
+
+// The debugger output while CaptureDebug is the sink (the loader may report
+// from a file thread, so reads of it while loads run go through the lock).
+extern std::string g_debugText;
+void CaptureDebug(const char* text);
+bool DebugTextHas(const std::string& part);

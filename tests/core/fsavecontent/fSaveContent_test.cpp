@@ -117,6 +117,11 @@ std::string StartWorkerInFreshHome(const char* prefix, fSaveContentListener* lis
   return tmpl;
 }
 
+std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 7);
@@ -354,6 +359,100 @@ TEST_F(SaveWorker, FailureCodesReachTheListener) {
 
 // The preparation record lists at most 255 entries of the save folder (and
 // counts only their bytes); the worker's own staged entries are never listed.
+// The save folder's odd kinds, as another program or a user can leave them.
+// A save never follows a link to change what it names, never waits on a
+// FIFO, and fails with code 10 where it cannot write; a later save, with the
+// way clear, is written. What the link names and what a FIFO or stray entry
+// sits beside stay as they were.
+TEST_F(SaveWorker, OddKindsOfTheSaveFolderNeverLoseAnythingOrHang) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = fs::path(home) / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> make;
+    bool saves;          // a save over it is written
+    bool loadsOldSave;   // a load before that reads the old save's bytes
+  } cases[] = {
+      {"a link to another folder",
+       [&](const fs::path& folder) {
+         fs::create_directories(elsewhere / "deep");
+         std::ofstream(elsewhere / "save.dat") << "old";
+         std::ofstream(elsewhere / "mine.txt") << "the player's own";
+         std::ofstream(elsewhere / "deep" / "more.txt") << "more";
+         fs::create_directories(folder.parent_path());
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       false, true},
+      {"a link inside the folder",
+       [&](const fs::path& folder) {
+         fs::create_directories(elsewhere);
+         std::ofstream(elsewhere / "mine.txt") << "the player's own";
+         fs::create_directories(folder);
+         std::ofstream(folder / "save.dat") << "old";
+         fs::create_directory_symlink(elsewhere, folder / "linked");
+       },
+       false, true},
+      {"a link named as the staged folder",
+       [&](const fs::path& folder) {
+         fs::create_directories(elsewhere);
+         std::ofstream(elsewhere / "mine.txt") << "the player's own";
+         fs::create_directories(folder);
+         std::ofstream(folder / "save.dat") << "old";
+         fs::create_directory_symlink(elsewhere, folder.string() + ".fSaveContent");
+       },
+       true, true},
+      {"a FIFO where the save file is",
+       [&](const fs::path& folder) {
+         fs::create_directories(folder);
+         ASSERT_EQ(mkfifo((folder / "save.dat").c_str(), 0644), 0);
+       },
+       true, false},
+      {"a file where the folder is",
+       [&](const fs::path& folder) {
+         fs::create_directories(folder.parent_path());
+         std::ofstream(folder) << "old";
+       },
+       false, false},
+      {"a folder where the save file is",
+       [&](const fs::path& folder) { fs::create_directories(folder / "save.dat" / "inner"); },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = SaveFolder("Odd");
+    fs::remove_all(folder);
+    fs::remove_all(folder.string() + ".fSaveContent");
+    fs::remove_all(elsewhere);
+    c.make(folder);
+    listener.failures.clear();
+    listener.successes = 0;
+    // The load never waits (on a FIFO) and reads only a file.
+    const std::vector<uint8_t> read = Load("Odd", 3);
+    EXPECT_EQ(read == std::vector<uint8_t>({'o', 'l', 'd'}) && listener.successes == 1, c.loadsOldSave);
+    listener.failures.clear();
+    listener.successes = 0;
+    ASSERT_TRUE(Save("Odd", Pattern(64, 7)));
+    EXPECT_EQ(listener.successes == 1, c.saves);
+    if (!c.saves) {
+      ASSERT_FALSE(listener.failures.empty());
+      EXPECT_EQ(listener.failures.back(), kSaveFileError);
+    } else {
+      EXPECT_EQ(Load("Odd", 64), Pattern(64, 7));
+    }
+    // Whatever a link named is whole; the link itself is where it was.
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(ReadText(elsewhere / "mine.txt"), "the player's own");
+      if (fs::exists(elsewhere / "deep")) {
+        EXPECT_EQ(ReadText(elsewhere / "deep" / "more.txt"), "more");
+        EXPECT_EQ(ReadText(elsewhere / "save.dat"), "old");
+        EXPECT_TRUE(fs::is_symlink(folder));
+      }
+    }
+    // No staged copy is left behind.
+    EXPECT_FALSE(fs::exists(folder.string() + ".fSaveContent") && !fs::is_symlink(folder.string() + ".fSaveContent"));
+  }
+}
+
 TEST_F(SaveWorker, ListingStopsAt255Entries) {
   std::filesystem::create_directories(SaveFolder("Full"));
   for (int i = 0; i < 300; ++i) std::ofstream(SaveFolder("Full") + "/f" + std::to_string(1000 + i)) << "1234";

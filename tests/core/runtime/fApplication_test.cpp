@@ -26,6 +26,15 @@ int64_t g_ticks = 0;
 int64_t g_ticksPerRead = 0;
 int64_t FakeCounter() { return g_ticks += g_ticksPerRead; }
 void AdvanceMicroseconds(int64_t us) { g_ticks += us * 10; }
+// Sleeps move the clock by what they ask.
+void FakeSleep(uint64_t us) { AdvanceMicroseconds(int64_t(us)); }
+// The scheduler's figures for the main thread; unknown unless a test gives them.
+bool g_threadTimesKnown = false;
+os::ThreadTimes g_threadTimes;
+bool FakeThreadTimes(os::ThreadTimes* times) {
+  *times = g_threadTimes;
+  return g_threadTimesKnown;
+}
 
 // Records the hooks it sees and runs a per-frame script.
 class ScriptedApp : public fApplication {
@@ -71,21 +80,27 @@ class ScriptedApp : public fApplication {
 };
 
 // Each test runs in a fresh working directory whose config.xml asks for a
-// small window, which keeps every frame cheap.
+// small window, which keeps every frame cheap, and no vsync, so that frames
+// take the time the tests give them.
 class Application : public ::testing::Test {
  protected:
   void SetUp() override {
     g_ticks = 1000000;
     os::SetCounterSource(FakeCounter);
+    os::SetSleepSink(FakeSleep);
+    g_threadTimesKnown = false;
+    os::SetThreadTimesSource(FakeThreadTimes);
     dinput::AttachTestDevices(true, true);
   }
   void TearDown() override {
     g_ticksPerRead = 0;
     os::SetCounterSource(nullptr);
+    os::SetSleepSink(nullptr);
+    os::SetThreadTimesSource(nullptr);
     dinput::AttachTestDevices(false, false);
     SetScreenOrientation(0);  // the orientation is the process's: the next test starts on landscape
   }
-  ScopedWorkDir dir{"<config><display width=\"320\" height=\"256\"/></config>"};
+  ScopedWorkDir dir{"<config><display width=\"320\" height=\"256\" vsync=\"0\"/></config>"};
 };
 
 TEST_F(Application, FrameDeltaIsClampedTo10To50Milliseconds) {
@@ -161,26 +176,63 @@ std::string g_debugText;
 void CaptureDebug(const char* text) { g_debugText += text; }
 }  // namespace
 
-// A frame over a second says so, with what the main thread waited on in it;
-// a frame of just a second, and the frames around, say nothing.
-TEST_F(Application, AFrameOverASecondIsToldWithWhatItWaitedOn) {
-  ScriptedApp app;
-  app.maxFrames = 3;
-  app.onFrame = [&](int frame) {
-    if (frame == 0) AdvanceMicroseconds(1000000);
-    if (frame == 1) {
-      os::WaitScope file(os::kWaitFile);
-      AdvanceMicroseconds(1400000);
-    }
-    if (frame == 1) AdvanceMicroseconds(120000);
-  };
-  g_debugText.clear();
-  const os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
-  app.Run();
-  os::SetDebugOutputSink(previous);
-  EXPECT_EQ(g_debugText,
-            "[fApplication] frame 2 took 1520 ms; it waited 0 ms on the drawing threads, 1400 ms on a file, 0 ms on "
-            "the movie's thread, 0 ms on the display's refresh\n");
+// A frame over a second says so, with the scheduler's figures for the main
+// thread and what it waited on in it; a frame of just a second, and the
+// frames around, say nothing. Without the scheduler's figures the line gives
+// the waits alone.
+TEST_F(Application, AFrameOverASecondIsToldWithWhereItsTimeWent) {
+  const std::string waits =
+      " it waited 0 ms on the drawing threads, 1400 ms on a file, 0 ms on the movie's thread, 0 ms on the display's "
+      "refresh, 0 ms on the graphics driver, 0 ms on the least frame step\n";
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known);
+    ScriptedApp app;
+    app.maxFrames = 3;
+    g_threadTimesKnown = known;
+    g_threadTimes = {5000000, 7000000};
+    app.onFrame = [&](int frame) {
+      if (frame == 0) AdvanceMicroseconds(1000000);
+      if (frame == 1) {
+        os::WaitScope file(os::kWaitFile);
+        AdvanceMicroseconds(1400000);
+        g_threadTimes.running += 90000;
+        g_threadTimes.runnable += 1200000;  // kept off its processor inside the read
+      }
+      if (frame == 1) AdvanceMicroseconds(120000);
+    };
+    g_debugText.clear();
+    const os::DebugOutputSink previous = os::SetDebugOutputSink(&CaptureDebug);
+    app.Run();
+    os::SetDebugOutputSink(previous);
+    EXPECT_EQ(g_debugText, "[fApplication] frame 2 took 1520 ms;" +
+                               std::string(known ? " it ran 90 ms, was ready to run but kept off its processor by "
+                                                   "other work for 1200 ms and slept 230 ms;"
+                                                 : "") +
+                               waits);
+  }
+}
+
+// A frame shorter than 10 ms advances the game by 10 ms and sleeps out the
+// rest, so game time and the clock go together; a longer frame sleeps not at
+// all.
+TEST_F(Application, AFrameShorterThanTheLeastStepSleepsOutTheRest) {
+  const struct {
+    int64_t workMicroseconds, stepMicroseconds;
+  } cases[] = {{0, 10000}, {3000, 10000}, {9999, 10000}, {10000, 10000}, {25000, 25000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workMicroseconds);
+    ScriptedApp app;
+    app.maxFrames = 40;
+    std::vector<int64_t> begins;
+    app.onFrame = [&](int) { begins.push_back(g_ticks); };
+    app.onFrameEnd = [&](int) { AdvanceMicroseconds(c.workMicroseconds); };
+    app.Run();
+    ASSERT_EQ(begins.size(), 40u);
+    double gameSeconds = 0;
+    for (size_t n = 1; n < app.updates.size(); ++n) gameSeconds += app.updates[n];
+    EXPECT_NEAR(gameSeconds, 39 * c.stepMicroseconds * 1e-6, 1e-5);
+    EXPECT_EQ(begins.back() - begins.front(), 39 * c.stepMicroseconds * 10);
+  }
 }
 
 TEST_F(Application, RingAverageOverThirtyFrames) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/runtime/fXml.h"
 
@@ -85,9 +86,21 @@ TEST(ScreenOrientation, PortraitSwapsTheLogicalScreenOnce) {
 }  // namespace
 
 #include "core/files/fFileSystem.h"
+#include "platform/os/osDebug.h"
+#include "platform/window/wMessageBox.h"
 #include "workdir_fixture.h"
 
 namespace {
+
+std::string Nested(int depth) {
+  std::string xml;
+  for (int i = 0; i < depth; ++i) xml += "<e>";
+  for (int i = 0; i < depth; ++i) xml += "</e>";
+  return xml;
+}
+
+std::string g_log;
+void Log(const char* text) { g_log += text; }
 
 // Runs LoadConfigXml in a fresh working directory holding the given config.xml.
 class ConfigFile : public ::testing::Test {
@@ -116,21 +129,31 @@ TEST_F(ConfigFile, ValidFileIsReadAndItsDocumentKept) {
 
 TEST_F(ConfigFile, BrokenOrTruncatedFileKeepsTheDefaultsAndSaysWhy) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* error;
   } cases[] = {
       {"<config>\n<display width=\"800\">\n</config>", "parsing XML, line 3: mismatched tag"},
       {"<config><display width=\"800\"/>", "parsing XML, line 1: no element found"},
+      {"<config><display width=\"800\"/>" + Nested(200000) + "</config>",
+       "parsing XML, line 1: elements nested more than 256 deep"},
   };
   for (const Case& c : cases) {
-    Write(c.text);
+    Write(c.text.c_str());
     XmlDocument* doc = reinterpret_cast<XmlDocument*>(1);
     XmlElement* root = reinterpret_cast<XmlElement*>(1);  // cleared on entry
     DisplayConfig config;
     config.width = 1;
     fString error;
+    // The game starts on the defaults: the log says why, no box stops it.
+    wnd::MessageBoxScript boxes{wnd::IDABORT};
+    g_log.clear();
+    const os::DebugOutputSink previous = os::SetDebugOutputSink(&Log);
     LoadConfigXml(&doc, &root, &config, &error);
-    EXPECT_EQ(doc, nullptr) << c.text;
+    os::SetDebugOutputSink(previous);
+    EXPECT_TRUE(boxes.Shown().empty()) << c.error;
+    EXPECT_NE(g_log.find(std::string("config.xml is broken, the defaults are used: ") + c.error), std::string::npos)
+        << g_log;
+    EXPECT_EQ(doc, nullptr) << c.error;
     EXPECT_EQ(root, nullptr);
     EXPECT_EQ(config.width, 1280u);
     EXPECT_EQ(config.height, 720u);

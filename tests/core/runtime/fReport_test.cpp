@@ -133,12 +133,15 @@ TEST(ReportDefaultChannel, FullScreenShowsNothingAndAnswersIgnored) {
   EXPECT_TRUE(script.Shown().empty());
 }
 
-TEST(ReportDefaultChannel, TracesAndPlainMessagesShowNothing) {
+// What the program recovers from is reported plain: the log has it, no box stops the game.
+TEST(ReportDefaultChannel, TracesAndPlainMessagesGoToTheLogWithoutABox) {
   DisplayOverride windowed(false);
   wnd::MessageBoxScript script{wnd::IDABORT};
+  DebugCapture log;
   EXPECT_EQ(ReportMessage(kReportTrace, nullptr, "ignored", "fTest", 0, "t.cpp", 3, "F"), kReportContinue);
   EXPECT_EQ(ReportMessage(kReportPlain, nullptr, "hello", "fTest", 0, "t.cpp", 4, "F"), kReportContinue);
   EXPECT_TRUE(script.Shown().empty());
+  EXPECT_EQ(g_debugText, "[fTest] Trace: t.cpp, Line 3\n[fTest] hello\n");
 }
 
 TEST(ReportDefaultChannel, HeadlessBoxAnswersWithItsDefaultButton) {

@@ -115,6 +115,31 @@ TEST(XmlErrors, UnclosedDocumentFailsOnlyWhenFinal) {
   EXPECT_EQ(std::string(error.CStr()).rfind("parsing XML, line 1: ", 0), 0u);
 }
 
+// Nesting deeper than the limit is refused as a broken file, the deepest
+// accepted depth is read whole; a tree made deeper than that by hand (300,000
+// levels, far past what the stack could take by recursion) still frees.
+TEST(XmlErrors, NestingPastTheLimitIsRefusedAndAnyDepthFrees) {
+  for (uint32_t depth : {kXmlMaxDepth, kXmlMaxDepth + 1, 200000u}) {
+    std::string xml;
+    for (uint32_t i = 0; i < depth; ++i) xml += "<e>";
+    for (uint32_t i = 0; i < depth; ++i) xml += "</e>";
+    XmlDocument doc;
+    fString error;
+    const bool ok = ParseText(doc, xml.c_str(), 1, &error);
+    EXPECT_EQ(ok, depth <= kXmlMaxDepth) << depth;
+    if (!ok) EXPECT_STREQ(error.CStr(), "parsing XML, line 1: elements nested more than 256 deep") << depth;
+  }
+  XmlDocument doc;
+  XmlElement* parent = doc.NewElement();
+  doc.SetRoot(parent);
+  for (int i = 0; i < 300000; ++i) {
+    XmlElement* child = doc.NewElement();
+    ASSERT_TRUE(child && parent->m_children.Append(child));
+    child->m_parent = parent;
+    parent = child;
+  }
+}
+
 TEST(XmlTree, ManyElementsComeFromThePoolAndFreeWithTheDocument) {
   std::string xml = "<r>";
   for (int i = 0; i < 3000; ++i) xml += "<e k=\"v" + std::to_string(i % 7) + "\">t</e>";

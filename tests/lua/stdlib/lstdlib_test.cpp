@@ -1,7 +1,9 @@
 // table.sort against the stock library's own sort, which is still built (as
 // luaopen_table_stock): every input gives the same comparison calls in the
 // same order, the same final order (even for comparisons that are not a
-// strict order) and the same errors. Then the string library's bounds.
+// strict order) and the same errors. Then the string library's bounds, and
+// every whole-number argument of the base, string, table and math libraries
+// at the int edges.
 #include <gtest/gtest.h>
 
 #include "tests/lua/luaListing.h"
@@ -117,6 +119,171 @@ TEST(LuaStringBounds, CountsAndPatternsFromScripts) {
       {"assert(string.match('key = val', '^(%w+)%s*=%s*(%w+)$') == 'key' and ('%f[%w]x'):len() == 7)", ""},
   };
   for (const auto &c : cases) EXPECT_EQ(s.Run(c.script), c.error) << c.script;
+}
+
+// Every library function that reads a whole number, given the numbers at the
+// edges of the reading: -2^31, 2^31 - 1 and 2^31 (both read as the largest
+// int), 2^24 + 1 (the float 2^24), NaN (0) and the infinities (the ends).
+// Each answers at once with the stock result or error, never a wrapped count
+// or a walk over the whole int range.
+TEST(LuaLibraryBounds, WholeNumbersAtTheIntEdges) {
+  const char *prelude = R"(
+    -- the results joined by ',', a table as its entries ordered by key
+    local function entries(t)
+      local keys, out = {}, {}
+      for k in pairs(t) do keys[#keys + 1] = k end
+      table.sort(keys)
+      for i, k in ipairs(keys) do out[i] = k .. '=' .. tostring(t[k]) end
+      return '{' .. table.concat(out, ' ') .. '}'
+    end
+    function show(...)
+      local out = {}
+      for i = 1, select('#', ...) do
+        local v = select(i, ...)
+        out[i] = type(v) == 'table' and entries(v) or tostring(v)
+      end
+      return table.concat(out, ',')
+    end
+    function inserted(t, ...) table.insert(t, ...) return t end
+    function removed(t, ...) return table.remove(t, ...), t end
+    step = ipairs({})
+    -- whether n draws of math.random(...) are whole numbers in [lo, hi]
+    function draws(lo, hi, ...)
+      for i = 1, 200 do
+        local r = math.random(...)
+        if r < lo or r > hi or r ~= math.floor(r) then return r end
+      end
+      return true
+    end
+    -- the keys 1, 2, 4, ... 2^28, all in the hash part (a constructor sizes it),
+    -- so that the border search doubles its way to 2^28
+    local keys = {}
+    for k = 0, 28 do keys[#keys + 1] = '[' .. 2^k .. ']=' .. k end
+    sparse = loadstring('return {' .. table.concat(keys, ',') .. '}')
+  )";
+  const struct {
+    const char *expression;
+    const char *expected;  // the results as show() writes them, or the error
+  } cases[] = {
+      // unpack: the count of the range is taken before any push
+      {"unpack({}, 2^31, 2^31)", "nil"},
+      {"unpack({'a'}, -2^31, -2^31)", "nil"},
+      {"unpack({}, -2^31, 2^31)", "row:1: too many results to unpack"},
+      {"unpack({}, 1, 1/0)", "row:1: too many results to unpack"},
+      {"unpack({}, -1/0, 2^31 - 1)", "row:1: too many results to unpack"},
+      {"unpack({'a', 'b'}, 0/0, 2)", "nil,a,b"},
+      {"unpack({}, 2^24 + 1, 2^24 + 2)", "nil,nil,nil"},
+      {"unpack({'a', 'b'}, 2^31, 1)", ""},
+      // ipairs' step past the largest int looks at 2^31, the next number there
+      {"step({[2^31] = 'x'}, 2^31)", "2147483648,x"},
+      {"step({'a'}, 2^31 - 1)", ""},
+      {"step({'a'}, -2^31)", ""},
+      {"step({'a'}, 0/0)", "1,a"},
+      {"step({'a', 'b'}, 1)", "2,b"},
+      // select
+      {"select(2^31, 'a', 'b')", ""},
+      {"select(1/0, 'a')", ""},
+      {"select(-1, 'a', 'b')", "b"},
+      {"select(-2^31, 'a')", "row:1: bad argument #1 to 'select' (index out of range)"},
+      {"select(0/0, 'a')", "row:1: bad argument #1 to 'select' (index out of range)"},
+      // the other whole numbers of the base library
+      {"tonumber('10', 2^31)", "row:1: bad argument #2 to 'tonumber' (base out of range)"},
+      {"tonumber('10', -2^31)", "row:1: bad argument #2 to 'tonumber' (base out of range)"},
+      {"getfenv(2^31)", "row:1: bad argument #1 to 'getfenv' (invalid level)"},
+      {"getfenv(-1/0)", "row:1: bad argument #1 to 'getfenv' (level must be non-negative)"},
+      {"pcall(error, 'x', 2^31)", "false,x"},
+      {"pcall(error, 'x', -2^31)", "false,x"},
+      {"collectgarbage('step', 2^31)", "true"},
+      {"collectgarbage('step', -2^31)", "true"},
+      {"collectgarbage('setmemlimit', 2^31)", "2147483648"},
+      {"collectgarbage('setpause', 1/0), collectgarbage('setpause', -2^31)", "200,2147483648"},
+      // string positions and counts
+      {"string.sub('hello', -2^31, 2^31)", "hello"},
+      {"string.sub('hello', 2^31), string.sub('hello', 2, -2^31)", ","},
+      {"string.sub('hello', 0/0, 1/0), string.sub('hello', 2^24 + 1)", "hello,"},
+      {"string.byte('abc', -2^31, 2^31)", "97,98,99"},
+      {"string.byte('abc', 2^31)", ""},
+      {"string.byte('abc', 0/0)", ""},
+      {"string.char(2^31)", "row:1: bad argument #1 to 'char' (invalid value)"},
+      {"string.char(65, -2^31)", "row:1: bad argument #2 to 'char' (invalid value)"},
+      {"#string.char(0/0)", "1"},
+      {"string.rep('x', 2^31 - 1)", "row:1: resulting string too large"},
+      {"string.rep('x', 1/0)", "row:1: resulting string too large"},
+      {"string.rep('x', -1/0), string.rep('x', 0/0)", ","},
+      {"string.find('abc', 'b', -2^31)", "2,2"},
+      {"string.find('abc', 'b', 2^31), string.match('abc', '.', 1/0)", "nil,nil"},
+      {"string.find('abc', 'b', 0/0, true)", "2,2"},
+      {"string.gsub('abc', '%w', 'x', 2^31)", "xxx,3"},
+      {"string.gsub('abc', '%w', 'x', -2^31), string.gsub('abc', '%w', 'x', 0/0)", "abc,abc,0"},
+      {"string.format('%d|%5.1f|%x', 2^24 + 1, 2.25, 255)", "16777216|  2.2|ff"},
+      {"string.format('%d %d %d', 2^31, -2^31, 0/0)", "-2147483648 -2147483648 -2147483648"},
+      {"string.format('%x %X %o %u', -1, 2^31, 1/0, -2^31)", "ffffffff 80000000 0 2147483648"},
+      {"string.format('%99d', 1):len(), string.format('%.99f', 2^31):len()", "99,110"},
+      {"string.format('%100d', 1)", "row:1: invalid format (width or precision too long)"},
+      {"#string.format('%c', 2^31)", "0"},
+      {"string.format('%5.2s|%-5d|%3c|%%|%+.3i', 'abc', 7, 65, -2^31)", "   ab|7    |  A|%|-2147483648"},
+      {"string.format('%d %', 1)", "row:1: bad argument #3 to 'format' (no value)"},
+      {"string.format('%d %d', 1, {})", "row:1: bad argument #3 to 'format' (number expected, got table)"},
+      // gfind is gmatch, with its pattern bound
+      {"string.gfind == string.gmatch", "true"},
+      {"string.gfind('aaa', string.rep('a?', 200000))()", "row:1: pattern too complex"},
+      {"string.gfind('a1b2', '%a(%d)')()", "1"},
+      // table.insert and table.remove move only the entries there are
+      {"inserted({}, -2^31, 'v')", "{-2147483648=v}"},
+      {"inserted({'a', 'b'}, -2^31, 'v')", "{-2147483648=v 2=a 3=b}"},
+      {"inserted({'a', 'b'}, 0/0, 'v')", "{0=v 2=a 3=b}"},
+      {"inserted({'a', [-3] = 'c'}, -5, 'v')", "{-5=v -2=c 2=a}"},
+      {"inserted({'a'}, 2^31, 'v')", "{1=a 2147483648=v}"},
+      {"inserted({'a'}, 2^24 + 1, 'v')", "{1=a 16777216=v}"},
+      {"inserted({'a', 'b'}, 2, 'v'), inserted({'a'}, 'v')", "{1=a 2=v 3=b},{1=a 2=v}"},
+      {"table.insert({}, 1, 2, 3)", "row:1: wrong number of arguments to 'insert'"},
+      {"removed({'a', 'b'}, 2^31)", "nil,{1=a 2=b}"},
+      {"removed({'a', 'b'}, -2^31)", "nil,{1=a 2=b}"},
+      {"removed({'a', 'b'}, 0/0)", "nil,{1=a 2=b}"},
+      {"removed({'a', 'b', 'c'}, 1)", "a,{1=b 2=c}"},
+      {"removed({'a', 'b'})", "b,{1=a}"},
+      // a border far past the entries: keys move where a float can hold
+      // their neighbour (up to 2^24), the others stay
+      {"#sparse()", "268435456"},
+      {"(function(t) table.remove(t, 1) return t[1], t[3], t[2^24 - 1], t[2^25], t[2^28] end)(sparse())",
+       "1,2,24,25,nil"},
+      {"(function(t) table.insert(t, 1, 'v') return t[1], t[2], t[3], t[5], t[2^24], t[2^28] end)(sparse())",
+       "v,0,1,2,24,28"},
+      {"removed(sparse())", "28,{1=0 2=1 4=2 8=3 16=4 32=5 64=6 128=7 256=8 512=9 1024=10 2048=11 4096=12 8192=13 "
+       "16384=14 32768=15 65536=16 131072=17 262144=18 524288=19 1048576=20 2097152=21 4194304=22 8388608=23 "
+       "16777216=24 33554432=25 67108864=26 134217728=27}"},
+      // the walks over a table's length take its first border there
+      {"table.foreachi(sparse(), function(i) end)", ""},
+      {"(function(t) table.sort(t, function(a, b) return false end) return t[1], t[2], t[4] end)(sparse())",
+       "0,1,2"},
+      {"table.concat({'a', 'b'}, ',', -2^31, 2^31)", "row:1: invalid value (nil) at index -2147483648 in table for 'concat'"},
+      {"table.concat({'a', 'b'}, ',', 2^31, -2^31)", ""},
+      {"table.concat({'a', 'b'}, ',', 0/0, 1)", "row:1: invalid value (nil) at index 0 in table for 'concat'"},
+      {"table.concat({'a', 'b'}, ',', 2^31, 2^31 - 1)", "row:1: invalid value (nil) at index 2147483648 in table for 'concat'"},
+      {"table.concat({'a', 'b', 'c'}, ',', 2, 1/0)", "row:1: invalid value (nil) at index 4 in table for 'concat'"},
+      {"table.setn({}, 2^31)", "row:1: 'setn' is obsolete"},
+      {"table.maxn({[2^31] = 1, [-2^31] = 2})", "2147483648"},
+      // math.random's range is counted wide, its draws stay inside it
+      {"draws(0, 2^31, 0, 2^31)", "true"},
+      {"draws(-2^31, 2^31, -2^31, 2^31)", "true"},
+      {"draws(1, 2^31, 2^31)", "true"},
+      {"draws(2^24, 2^24, 2^24 + 1, 2^24 + 1)", "true"},
+      {"draws(0, 1, 0/0, 1), draws(7, 7, 7, 7)", "true,true"},
+      {"math.random(0/0)", "row:1: bad argument #1 to 'random' (interval is empty)"},
+      {"math.random(2^31, -2^31)", "row:1: bad argument #2 to 'random' (interval is empty)"},
+      {"math.random(1, 2, 3)", "row:1: wrong number of arguments"},
+      {"math.randomseed(2^31), math.randomseed(0/0), math.randomseed(-1/0)", "nil,nil"},
+      {"math.ldexp(1, 2^31), math.ldexp(1, -2^31), math.ldexp(1, 0/0), math.ldexp(3, 2)", "inf,0,1,12"},
+      {"math.frexp(2^31), math.floor(-2^31), math.ceil(2^31 - 1), math.fmod(2^31, 3)", "0.5,-2147483648,2147483648,2"},
+  };
+  for (const auto &c : cases) {
+    State s;
+    ASSERT_EQ(s.Run(prelude), "");
+    const std::string chunk = std::string("return show(") + c.expression + ")";
+    // the results, or the error
+    if (luaL_loadbuffer(s.L, chunk.data(), chunk.size(), "=row") == 0) lua_pcall(s.L, 0, 1, 0);
+    EXPECT_STREQ(lua_tostring(s.L, -1), c.expected) << c.expression;
+  }
 }
 
 }  // namespace

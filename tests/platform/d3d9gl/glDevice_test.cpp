@@ -13,6 +13,8 @@
 #include "platform/d3d9/d3d9Format.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9gl/glTest.h"
+#include "platform/os/osClock.h"
+#include "platform/os/osWaitLedger.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 
 
@@ -449,4 +451,42 @@ TEST(glDevice, CopiesMatchTheSoftwareDevice) {
     ASSERT_FALSE(bytes[0].empty()) << c.name;
     EXPECT_EQ(bytes[1], bytes[0]) << c.name;
   }
+}
+
+namespace {
+int64_t g_glClock = 0;
+int64_t GlClock() { return g_glClock += 10; }  // a microsecond a reading
+}  // namespace
+
+// What the game's thread spends inside the driver waiting for the drawing to
+// finish (pixel reads, the frame's event query, the swap) is a wait of its
+// own on the frame report; calls that queue work are not.
+TEST(glDevice, ReadsAndQueryPollsAreWaitsOnTheGraphicsDriver) {
+  d3d9TestDevice d(d3d9Kind::OpenGL, d3d9TestParams(8, 8, D3DFMT_X8R8G8B8));
+  D3D9_NEED_DEVICE(d);
+  IDirect3DDevice9* dev = d.device;
+  IDirect3DSurface9* sys = nullptr;
+  ASSERT_EQ(dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  IDirect3DQuery9* query = nullptr;
+  ASSERT_EQ(dev->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
+  uint64_t waits[os::kWaitKinds];
+  os::TakeWaits(waits);
+  os::SetCounterSource(GlClock);
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.f, 0), D3D_OK);
+  os::TakeWaits(waits);
+  EXPECT_EQ(waits[os::kWaitGraphics], 0u);  // queued, not waited for
+  ASSERT_EQ(dev->GetRenderTargetData(back, sys), D3D_OK);
+  os::TakeWaits(waits);
+  EXPECT_GT(waits[os::kWaitGraphics], 0u);
+  ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+  while (query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) {
+  }
+  os::TakeWaits(waits);
+  os::SetCounterSource(nullptr);
+  EXPECT_GT(waits[os::kWaitGraphics], 0u);
+  query->Release();
+  back->Release();
+  sys->Release();
 }

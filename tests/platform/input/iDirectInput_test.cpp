@@ -236,6 +236,48 @@ TEST_F(SdlDevices, CreationFailsOnlyWhenAskedAndOnce) {
   dinput::DirectInput8Release();
 }
 
+// A button pressed and let go between two reads reads down in the next one
+// only; one held reads down in both; a disabled pad keeps no press.
+TEST_F(SdlDevices, APadPressLetGoBeforeTheReadIsSeenOnce) {
+  const int pad = xinput::AttachTestPad();
+  Enumerate();
+  auto set = [pad](WORD buttons) { xinput::SetTestPadState(pad, xinput::XINPUT_GAMEPAD{buttons, 0, 0, 0, 0, 0, 0}); };
+  set(xinput::XINPUT_GAMEPAD_A);
+  set(0);
+  EXPECT_EQ(Buttons(0), xinput::XINPUT_GAMEPAD_A);
+  EXPECT_EQ(Buttons(0), 0);
+  set(xinput::XINPUT_GAMEPAD_B);
+  EXPECT_EQ(Buttons(0), xinput::XINPUT_GAMEPAD_B);
+  EXPECT_EQ(Buttons(0), xinput::XINPUT_GAMEPAD_B);
+  set(0);
+  xinput::XInputEnable(false);
+  set(xinput::XINPUT_GAMEPAD_X);
+  set(0);
+  EXPECT_EQ(Buttons(0), 0);
+  xinput::XInputEnable(true);
+  EXPECT_EQ(Buttons(0), 0);
+}
+
+// The same through SDL: the window's events keep a press the controller's
+// state no longer shows.
+TEST_F(SdlDevices, AVirtualControllersTapIsSeenOnceThroughTheWindowsEvents) {
+  dinput::HideRealGameDevices(false);
+  ASSERT_TRUE(CreateAppWindow("input", nullptr, nullptr, false, 0, nullptr, true));
+  const int pad = xinput::AttachVirtualPad();
+  ASSERT_GE(pad, 0);
+  EXPECT_EQ(Enumerate(), 1);
+  PumpMessages();
+  xinput::SetVirtualPadButton(pad, xinput::kVirtualX, true);
+  xinput::VirtualPadsUpdate();
+  xinput::SetVirtualPadButton(pad, xinput::kVirtualX, false);
+  xinput::VirtualPadsUpdate();
+  PumpMessages();
+  EXPECT_EQ(Buttons(0), xinput::XINPUT_GAMEPAD_X);
+  EXPECT_EQ(Buttons(0), 0);
+  xinput::DetachVirtualPads();
+  DestroyAppWindow();
+}
+
 // Real controllers (SDL's virtual ones) take user indices in order; one that
 // goes frees its index, and the next to come takes the lowest free one.
 TEST_F(SdlDevices, VirtualControllersTakeTheLowestFreeUserIndex) {

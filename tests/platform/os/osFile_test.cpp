@@ -1,5 +1,7 @@
 #include "platform/os/osFile.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -177,6 +179,27 @@ TEST(OsFile, AttributesDeleteMoveCopy) {
   EXPECT_FALSE(os::CreateDirectoryW(W(t.Kit("new")).c_str()));
   EXPECT_EQ(os::GetLastFileError(), os::ERROR_ALREADY_EXISTS);
   EXPECT_FALSE(os::CreateDirectoryW(W(t.Kit("x\\y")).c_str()));  // one level only
+}
+
+// A FIFO never opens, for reading or writing, so no open or read waits on
+// one; its attributes say it is no file. A link's attributes are what it
+// names, plus the link mark; deleting a link to a folder removes the link.
+TEST(OsFile, FifosNeverOpenAndLinksAreMarked) {
+  TempDir t;
+  ASSERT_EQ(mkfifo((t.host / "pipe").c_str(), 0644), 0);
+  for (DWORD access : {os::GENERIC_READ, os::GENERIC_WRITE}) {
+    EXPECT_EQ(os::CreateFileW(W(t.Kit("pipe")).c_str(), access, 7, os::OPEN_EXISTING, 0), os::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os::GetLastFileError(), os::ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(os::GetFileAttributesW(W(t.Kit("pipe")).c_str()), os::FILE_ATTRIBUTE_DEVICE);
+  t.Write("d/x", "kept");
+  fs::create_directory_symlink(t.host / "d", t.host / "link");
+  EXPECT_EQ(os::GetFileAttributesW(W(t.Kit("link")).c_str()),
+            os::FILE_ATTRIBUTE_DIRECTORY | os::FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_TRUE(os::DeleteFileW(W(t.Kit("link")).c_str()));
+  EXPECT_FALSE(fs::exists(t.host / "link"));
+  std::ifstream kept(t.host / "d" / "x");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
 // Two folders trade names in one step; so do a folder and a file. A missing

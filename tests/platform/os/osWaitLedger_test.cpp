@@ -42,4 +42,22 @@ TEST(OsWaitLedger, ScopesAddUpByKindUntilTaken) {
   os::SetCounterSource(nullptr);
 }
 
+// The system's figures for the calling thread: its time on a processor grows
+// with its work; the time it was ready but kept waiting never goes back.
+TEST(OsWaitLedger, TheThreadsSchedulerFiguresGrowWithItsWork) {
+  os::ThreadTimes before, after;
+  if (!os::ReadThreadTimes(&before)) GTEST_SKIP() << "the system keeps no per-thread scheduler figures";
+  volatile uint64_t sum = 0;
+  while (true) {
+    for (uint64_t i = 0; i < 10000000; ++i) sum = sum + i;
+    ASSERT_TRUE(os::ReadThreadTimes(&after));
+    if (after.running > before.running) break;  // the figure moves at the scheduler's tick
+  }
+  EXPECT_GE(after.runnable, before.runnable);
+  // Another thread's figures are its own.
+  os::ThreadTimes other;
+  std::thread([&] { ASSERT_TRUE(os::ReadThreadTimes(&other)); }).join();
+  EXPECT_LT(other.running, after.running);
+}
+
 }  // namespace

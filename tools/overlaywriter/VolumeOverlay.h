@@ -1,0 +1,20 @@
+// Irradiance volumes for tests: one static-part overlay holding the volume
+// "vol" (its 76-byte record relocated onto its probe, cell-count, cell-head
+// and tetrahedron blocks) with the type group entry its loader builds from.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "tools/overlaywriter/OverlayWriter.h"
+
+namespace overlaywriter {
+
+struct VolumeBlocks {
+  std::vector<uint8_t> record, probes, counts, heads, list;
+};
+// The unit box and grid (`cellsX` cells along x, one along y and z), one
+// cell, the six tetrahedra of the cube's corners, every probe's coefficients
+// 1; `damage` may change the blocks before they are placed.
+Overlay IrradianceVolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks &) = nullptr);
+
+} // namespace overlaywriter
