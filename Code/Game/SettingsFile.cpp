@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "Code/Game/GameUtility.h"
 #include "core/files/fFile.h"
 #include "core/files/fFileSystem.h"
 #include "core/files/fPath.h"
@@ -171,7 +170,8 @@ SettingsFile* SettingsFile::Open(const fString& name) {
     file->m_entries[file->m_count].value = value;
     ++file->m_count;
   }
-  if (file->m_count >= 2) file->Sort(0, file->m_count - 1);
+  uint32_t pivots = 1;
+  if (file->m_count >= 2) file->Sort(0, file->m_count - 1, pivots);
   return file;
 }
 
@@ -200,11 +200,14 @@ bool SettingsFile::Grow(uint32_t slots) {
   return true;
 }
 
-void SettingsFile::Sort(int32_t low, int32_t high) {
-  // Quicksort with a pivot drawn from the game's generator; keys equal but for
-  // case keep no particular order.
+void SettingsFile::Sort(int32_t low, int32_t high, uint32_t& pivots) {
+  // Quicksort with random pivots; keys equal but for case keep no particular
+  // order. The pivots come from a generator of the sort's own: drawn from the
+  // game's, they would shift the particles and sound picks of every run after
+  // the file gained a line (the game adds its GameUUID on the first run).
   while (low < high) {
-    int32_t pick = low + int32_t(uint32_t(NextRandomInt()) % uint32_t(high - low + 1));
+    pivots = pivots * 1664525u + 1013904223u;
+    int32_t pick = low + int32_t((pivots >> 8) % uint32_t(high - low + 1));
     fString pivot = m_entries[pick].key;
     int32_t i = low, j = high;
     while (i <= j) {
@@ -220,10 +223,10 @@ void SettingsFile::Sort(int32_t low, int32_t high) {
     }
     // Recurse into the smaller side so the depth stays logarithmic.
     if (j - low < high - i) {
-      Sort(low, j);
+      Sort(low, j, pivots);
       low = i;
     } else {
-      Sort(i, high);
+      Sort(i, high, pivots);
       high = j;
     }
   }

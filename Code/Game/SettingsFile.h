@@ -106,7 +106,7 @@ class SettingsFile {
   // The index of a match, or where the key would be inserted.
   int32_t Find(const fString& key, bool* found) const;
   bool Grow(uint32_t slots);
-  void Sort(int32_t low, int32_t high);
+  void Sort(int32_t low, int32_t high, uint32_t& pivots);
 
   SettingsEntry* m_entries = nullptr;
   uint32_t m_slots = 0;

@@ -12,6 +12,7 @@
 #include "core/finput/InputReceiver.h"
 #include "core/finput/fInput.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "platform/dshow/dshow.h"
 #include "platform/input/iDirectInput.h"
 #include "platform/input/iXInput.h"
 #include "platform/os/osClock.h"
@@ -68,6 +69,9 @@ TestRun::~TestRun() {
 bool TestRun::Load(const CommandLine& commandLine, std::string* error) {
   const fWString none, framesName(u"TestFrames");
   m_fixedStep = commandLine.HasSwitch(fWString(u"TestFixedStep"));
+  // Movies keep the frames' time too, so that a slow machine shows the same
+  // pictures in the same frames.
+  if (m_fixedStep) dsSetSteppedClock(true);
   // HasSwitch also answers for "--TestFrames 30"; GetInt alone for "--TestFrames:30".
   const bool framesGiven = commandLine.HasSwitch(framesName) || commandLine.GetInt(framesName, -1) != -1;
   const int32_t frames = commandLine.GetInt(framesName, 0);
@@ -118,6 +122,7 @@ void TestRun::BeginFrame() {
   } else {
     ReportKeys();
     ++m_frame;
+    if (m_fixedStep) dsStepClock(1.0 / kTestFrameRate);
   }
   // Where the frame falls in the recorded mix, which starts as the audio
   // device opens: a frame late on a slow machine is late in the mix too.

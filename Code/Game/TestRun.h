@@ -1,6 +1,7 @@
 // The game's test-only run mode, read from the command line: --TestFrames N
 // (end after N frames), --TestFixedStep (every frame advances 1/60 s and is
-// paced to 1/60 s of real time), --TestInput FILE (scripted input, see
+// paced to 1/60 s of real time; movies keep that time, frame by frame, not
+// the wall clock's), --TestInput FILE (scripted input, see
 // TestInputScript.h) and --TestSaveFrame FILE.png (the last presented frame
 // saved at exit). Without any of them nothing here runs, and the game runs
 // exactly as it does for a player. What the run does shows in the step log:

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -172,6 +173,35 @@ TEST(Meadow3DRun, ThePauseStandsTheLevelStill) {
   EXPECT_LE(CompareImages(a, aw, ah, b, bw, bh, kTolerance).differing, size_t(aw) * ah / 1000);
   EXPECT_GT(CompareImages(c, cw, ch, a, aw, ah, kTolerance).differing, size_t(aw) * ah / 100)
       << "the walker running and the paused frame look alike";
+}
+
+// The level's snow and embers draw from the game's random sequence: a player's
+// options file that has gathered lines (the game adds its GameUUID on the
+// first run, the device choice may be there) must not move a flake, so the
+// frame at a step is the level's alone, on either device.
+TEST(Meadow3DRun, TheFrameDoesNotDependOnTheOptionsFile) {
+  const std::string script = std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n";
+  GameRun shipped(KIT_DATA_DIR), gathered(KIT_DATA_DIR);
+  std::ofstream(gathered.Work() / "options.txt", std::ios::app)
+      << "GameUUID: 0123456789abcdef0123456789abcdef\r\nGraphicsDevice: software\r\nZoom: 1\r\n";
+  GameRun* runs[2] = {&shipped, &gathered};
+  for (GameRun* run : runs) {
+    run->WriteInput(script);
+    ASSERT_TRUE(run->Start({"--TestFrames", "60", "--TestFixedStep", "--TestInput", run->Input().string(),
+                            "--TestSaveFrame", run->Frame().string()}));
+  }
+  for (GameRun* run : runs) {
+    ASSERT_EQ(run->Wait(600), 0) << run->Errors();
+    ExpectCleanRun(*run);
+  }
+  std::vector<uint8_t> a, b;
+  UINT aw = 0, ah = 0, bw = 0, bh = 0;
+  ASSERT_TRUE(d3d9ReadPNG(shipped.Frame().c_str(), a, aw, ah));
+  ASSERT_TRUE(d3d9ReadPNG(gathered.Frame().c_str(), b, bw, bh));
+  const ImageDifference d = CompareImages(a, aw, ah, b, bw, bh, 0);
+  EXPECT_TRUE(d.sameSize);
+  EXPECT_EQ(d.differing, 0u) << "the frame moved with the options file's lines, by up to " << d.largestDelta
+                             << " (KEEP_GAME_RUN=1 keeps " << shipped.Frame() << " and " << gathered.Frame() << ")";
 }
 
 // The pause stands the level still and Q leaves it: everything it made is

@@ -126,7 +126,8 @@ TEST(QuillmoorRun, OnTheRealClockThePlayerRunsAsFastAsWithTheFixedStep) {
       << real.Errors();
   const float start = -2;  // the player's first place in the level
   const float fixedRun = start - SavedX(fixed), realRun = start - SavedX(real);
-  ASSERT_GT(fixedRun, 4.0f) << "the fixed-step player did not run left";
+  ASSERT_GT(fixedRun, 4.0f) << "the fixed-step player did not run left (" << SaveFiles(fixed).size()
+                            << " save files, saved x " << SavedX(fixed) << ")";
   const FrameLog log = ReadFrameLog(real);
   ASSERT_EQ(log.times.size(), size_t(kFrames));
   // Wall time between the press and the release, each frame counted up to

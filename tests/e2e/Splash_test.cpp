@@ -2,8 +2,8 @@
 // game run from the built content pack: the movie's pictures fill the screen,
 // the title follows when it ends (and the user is signed in then, not
 // before), Escape skips it at once, and the run's work counts show the movie
-// frames decoded and shown. The movie runs on the wall clock, so checks of
-// its length use the step log's frame times, not frame numbers.
+// frames decoded and shown. The runs step the movie's clock with their
+// frames, so its length and pictures are counted in frames.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -124,75 +124,47 @@ std::vector<std::string> RunArgs(GameRun& run, int frames, bool input) {
 
 // A run past the movie's end shows the title, the movie having played for
 // its three seconds with every frame decoded, and the sign-in coming once it
-// has ended. Runs that end early in the movie and later in it (chosen from
-// the first run's frame times, since a slower build runs fewer frames in the
-// movie's seconds) each show the picture of their time, whole and the right
-// way up, to the frame's edges.
+// has ended. The fixed step steps the movie's clock too, so its length and
+// its pictures are counted in frames, the same on a loaded machine. Runs that
+// end early in the movie and later in it each show the picture of their time,
+// whole and the right way up, to the frame's edges.
 TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
   GameRun whole(KIT_DATA_DIR);
   ASSERT_EQ(whole.Run(RunArgs(whole, 260, false), 600), 0) << whole.Errors();
   ExpectCleanRun(whole);
   const StepFacts f = ReadSteps(whole);
-  ASSERT_GE(f.firstShown, 0) << "no movie frame shown";
-  ASSERT_GT(f.playerGone, f.lastShown) << "the movie never ended";
-  const double length = f.times[f.playerGone] - f.times[f.firstShown];
-  // Three seconds of wall clock; a busy machine's frames can end it later.
-  EXPECT_GE(length, 2.6) << "the movie ended early";
-  EXPECT_LE(length, 8.0) << "the movie ended late";
-  // 30 frames; the rewind at the end, and a late frame on a busy machine, may
-  // decode a few once more.
+  ASSERT_GE(f.firstShown, 0) << "no movie frame shown in " << f.times.size() << " frames";
+  ASSERT_GT(f.playerGone, f.lastShown) << "the movie never ended: shown from frame " << f.firstShown << " to "
+                                       << f.lastShown << " of " << f.times.size();
+  // Three seconds are 180 frames; the first picture comes a frame or two
+  // after the start, and the end is seen within two frames.
+  const int length = f.playerGone - f.firstShown;
+  EXPECT_GE(length, 175) << "shown from frame " << f.firstShown << ", gone in frame " << f.playerGone;
+  EXPECT_LE(length, 184) << "shown from frame " << f.firstShown << ", gone in frame " << f.playerGone;
+  EXPECT_EQ(f.shownFrames, f.lastShown - f.firstShown + 1) << "a frame in the movie showed none of it";
+  // 30 frames; the rewind at the end may decode one once more.
   EXPECT_GE(f.decoded, 29);
-  EXPECT_LE(f.decoded, 40);
+  EXPECT_LE(f.decoded, 32);
   EXPECT_EQ(f.shown, f.shownFrames);
   EXPECT_GT(f.signedIn, f.lastShown) << "signed in before the splash ended";
   ExpectFrameMatches(whole, "quillmoor_title.png");
 
-  // Runs that end 15% and 75% of the way through the movie in that run: the
-  // first picture has been decoded by then, and the two fall on pictures at
-  // least two apart (0 and 3 of the four, give or take one). The movie keeps
-  // the wall clock, so a run slowed by a busy machine can end before its
-  // first picture or after the movie: such a run is made again, up to three
-  // times, and only a run whose last frame shows the movie is judged.
-  const int ends[2] = {f.firstShown + (f.playerGone - f.firstShown) * 3 / 20,
-                       f.firstShown + (f.playerGone - f.firstShown) * 3 / 4};
-  ASSERT_LT(ends[0], ends[1]);
-  int shown[2] = {-1, -1};
-  double played[2] = {0, 0};
-  for (int i = 0; i < 2; ++i) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      GameRun run(KIT_DATA_DIR);
-      ASSERT_EQ(run.Run(RunArgs(run, ends[i] + 1, false), 600), 0) << run.Errors();
-      ExpectCleanRun(run);
-      const StepFacts g = ReadSteps(run);
-      ASSERT_FALSE(g.times.empty());
-      ASSERT_GE(g.firstShown, 0) << "no movie frame shown";
-      EXPECT_GT(g.decoded, 0);
-      EXPECT_EQ(g.shown, g.shownFrames);
-      shown[i] = ShownPicture(run);
-      const bool inMovie = g.lastShown == int(g.times.size()) - 1 && shown[i] >= 0;
-      if (!inMovie && attempt < 2) continue;
-      // The last frame is a movie frame, and the picture shown is the one its
-      // time in the movie falls on (within one picture, for the frame in
-      // flight at a change).
-      ASSERT_EQ(g.lastShown, int(g.times.size()) - 1) << "the last frame shows no movie";
-      ASSERT_GE(shown[i], 0) << (i ? "later" : "early") << " run: the frame shows none of the movie's pictures";
-      // The picture fills the frame to its edges, on either device.
-      EXPECT_EQ(EdgePixelsOffTheMovie(run), 0u) << "the frame's edges do not show the movie";
-      played[i] = g.times.back() - g.times[g.firstShown];
-      const int expected = int(played[i] / 0.75);
-      EXPECT_GE(shown[i], expected - 1) << played[i] << " s into the movie";
-      EXPECT_LE(shown[i], expected + 1) << played[i] << " s into the movie";
-      break;
-    }
-  }
-  // The pictures follow the movie's time. Each run keeps the wall clock, so a
-  // busy machine can bring the two runs' times close: a picture's length apart
-  // they may not go back, three apart (past the allowance above) they differ.
-  if (played[1] - played[0] >= 0.75) {
-    EXPECT_LE(shown[0], shown[1]);
-  }
-  if (int(played[1] / 0.75) - int(played[0] / 0.75) >= 3) {
-    EXPECT_LT(shown[0], shown[1]);
+  // Runs that end 22 and 112 frames into the movie: pictures 0 and 2 of the
+  // four (each held 45 frames), whole and the right way up. The sub-game's
+  // start-up may take a frame more or less on a loaded machine, so each run's
+  // picture is judged from its own first movie frame.
+  for (const int into : {22, 112}) {
+    GameRun run(KIT_DATA_DIR);
+    ASSERT_EQ(run.Run(RunArgs(run, f.firstShown + into + 1, false), 600), 0) << run.Errors();
+    ExpectCleanRun(run);
+    const StepFacts g = ReadSteps(run);
+    ASSERT_GE(g.firstShown, 0) << "no movie frame shown in " << g.times.size() << " frames";
+    ASSERT_EQ(g.lastShown, int(g.times.size()) - 1) << "the last frame shows no movie";
+    EXPECT_EQ(g.shown, g.shownFrames);
+    const int played = g.lastShown - g.firstShown;
+    EXPECT_EQ(ShownPicture(run), played / 45) << "the run's last frame is " << played << " frames into the movie";
+    // The picture fills the frame to its edges, on either device.
+    EXPECT_EQ(EdgePixelsOffTheMovie(run), 0u) << "the frame's edges do not show the movie";
   }
 }
 

@@ -2,7 +2,10 @@
 // into YV12 (Y, then V, then U), and a streaming thread hands each frame to
 // the renderer filter when the running clock reaches its time stamp. The
 // clock is the wall clock from Run, carried over Pause and Stop, and set by
-// the sound's own clock while sound plays, so pictures follow the sound. A
+// the sound's own clock while sound plays, so pictures follow the sound; a
+// test run that steps its frames steps this clock too (dsStepClock), and then
+// a look at the graph's events waits until the streaming thread has handed
+// over what fell due, so that each frame sees the same pictures. A
 // seek is done by the streaming thread itself, so only that thread touches
 // FFmpeg and OpenAL after RenderFile. Stop returns once the thread has left
 // the renderer.
@@ -40,15 +43,21 @@ constexpr double kSoundAhead = 0.25;       // seconds of sound queued ahead befo
 constexpr size_t kMaxQueuedPackets = 512;  // video packets read ahead for the sound, at most
 std::atomic<bool> g_audioEnabled{true};
 std::atomic<bool> g_paced{true};
+std::atomic<bool> g_stepped{false};
+std::atomic<double> g_steppedSeconds{0.0};
+constexpr double kBusy = -HUGE_VAL;  // the streaming thread's idle mark while it works
 
 // A time of the movie as a clock span. A file's time stamps can be anything:
 // what is not a time from 0 to about 30 years is taken as 0 or that bound.
 constexpr double kLongestMovie = 1e9;  // seconds
 
-Clock::duration Span(double seconds) {
-  if (!(seconds > 0)) return Clock::duration::zero();
-  return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(seconds < kLongestMovie ? seconds : kLongestMovie));
+double Bounded(double seconds) {
+  if (!(seconds > 0)) return 0.0;
+  return seconds < kLongestMovie ? seconds : kLongestMovie;
+}
+
+Clock::time_point WallPoint(double seconds) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 // The sample handed to the renderer: the graph's frame buffer.
@@ -134,11 +143,19 @@ class dsFilterGraph final : public IGraphBuilder,
   enum WaitResult { kDue, kInterrupted, kFeedSound };
   template <class Interrupted>
   WaitResult WaitForFrameTime(std::unique_lock<std::mutex>& lock, double time, Interrupted interrupted);
+  // Waits until the clock reads `due`; true when interrupted first.
+  template <class Interrupted>
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, double due, Interrupted interrupted);
+  // Seconds on the graph's clock: the wall clock's, or the stepped one's.
+  double Now() const {
+    return m_stepped ? g_steppedSeconds.load() : std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  }
   // Pause and Stop: the clock stops, and the streaming thread is out of the renderer.
   void Halt(FILTER_STATE state);
 
   std::atomic<int32_t> m_refCount{0};
   const bool m_paced = g_paced.load();
+  const bool m_stepped = g_stepped.load();
   std::vector<IBaseFilter*> m_filters;
   IBaseFilter* m_renderer = nullptr;
 
@@ -170,7 +187,8 @@ class dsFilterGraph final : public IGraphBuilder,
   std::thread m_thread;
   FILTER_STATE m_state = State_Stopped;
   double m_position = 0;       // while not running
-  Clock::time_point m_origin;  // while running: the time of position 0
+  double m_origin = 0;         // while running: the clock's time of position 0
+  double m_idleUntil = kBusy;  // stepped: the streaming thread waits for this time
   bool m_seekPending = false;
   double m_seekTarget = 0;
   bool m_quit = false;
@@ -338,31 +356,43 @@ bool dsFilterGraph::OpenAudio() {
 
 double dsFilterGraph::PositionLocked() const {
   if (m_state != State_Running) return m_position;
-  double p = std::chrono::duration<double>(Clock::now() - m_origin).count();
+  double p = Now() - m_origin;
   return m_duration > 0 && p > m_duration ? m_duration : p;
 }
 
 template <class Interrupted>
 dsFilterGraph::WaitResult dsFilterGraph::WaitForFrameTime(std::unique_lock<std::mutex>& lock, double time,
                                                           Interrupted interrupted) {
-  const auto at = Span;
   if (!m_paced) return interrupted() ? kInterrupted : kDue;
   for (;;) {
-    // While sound plays its clock leads: the origin follows it, and the wait
-    // is cut short now and then to look at it again and to keep it fed.
+    // While sound plays its clock leads (not the stepped clock's, which
+    // leads itself): the origin follows it, and the wait is cut short now and
+    // then to look at it again and to keep it fed.
     double soundTime = 0;
     if (m_sound && m_sound->Clock(soundTime)) {
-      m_origin = Clock::now() - at(soundTime);
+      if (!m_stepped) m_origin = Now() - Bounded(soundTime);
       if (!m_readEnd && !m_fillBlocked && m_sound->QueuedUntil() < soundTime + kSoundAhead) {
         m_fillUntil = std::max(soundTime, time) + 2 * kSoundAhead;
         return kFeedSound;
       }
     }
-    const auto due = m_origin + at(time);
-    const auto until = m_sound ? std::min(due, Clock::now() + std::chrono::milliseconds(10)) : due;
-    if (m_wake.wait_until(lock, until, interrupted)) return kInterrupted;
-    if (Clock::now() >= m_origin + at(time)) return kDue;
+    const double due = m_origin + Bounded(time);
+    const double until = m_sound && !m_stepped ? std::min(due, Now() + 0.01) : due;
+    if (WaitUntil(lock, until, interrupted)) return kInterrupted;
+    if (Now() >= m_origin + Bounded(time)) return kDue;
   }
+}
+
+template <class Interrupted>
+bool dsFilterGraph::WaitUntil(std::unique_lock<std::mutex>& lock, double due, Interrupted interrupted) {
+  if (!m_stepped) return m_wake.wait_until(lock, WallPoint(due), interrupted);
+  // Only a look at the events moves the stepped clock on for this thread
+  // (GetEvent wakes it), and that look waits while the thread is not idle.
+  m_idleUntil = due;
+  m_wake.notify_all();
+  m_wake.wait(lock, [&] { return interrupted() || Now() >= due; });
+  m_idleUntil = kBusy;
+  return interrupted();
 }
 
 HRESULT dsFilterGraph::Run() {
@@ -370,7 +400,7 @@ HRESULT dsFilterGraph::Run() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_state != State_Running) {
-      m_origin = Clock::now() - Span(m_position);
+      m_origin = Now() - Bounded(m_position);
       m_state = State_Running;
     }
   }
@@ -408,6 +438,13 @@ HRESULT dsFilterGraph::GetState(LONG timeoutMs, OAFilterState* state) {
 HRESULT dsFilterGraph::GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeoutMs) {
   if (!code || !param1 || !param2) return E_POINTER;
   std::unique_lock<std::mutex> lock(m_lock);
+  if (m_stepped) {
+    // The clock may have stepped since the last look: what fell due is
+    // handed over (and the end posted) before the caller sees the graph.
+    m_wake.notify_all();
+    os::WaitScope waiting(os::kWaitMovie);
+    m_wake.wait(lock, [this] { return m_quit || m_state != State_Running || m_idleUntil > Now(); });
+  }
   if (timeoutMs > 0)
     m_wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_events.empty(); });
   if (m_events.empty()) return E_ABORT;
@@ -442,7 +479,7 @@ HRESULT dsFilterGraph::put_CurrentPosition(REFTIME seconds) {
     m_seekPending = true;
     m_seekTarget = seconds;
     m_position = seconds;
-    m_origin = Clock::now() - Span(seconds);
+    m_origin = Now() - Bounded(seconds);
   }
   m_wake.notify_all();
   return S_OK;
@@ -566,11 +603,12 @@ void dsFilterGraph::Stream() {
     }
     if (atEnd) {
       // EC_COMPLETE once the clock has run to the end; then wait for a seek.
-      const auto end = m_origin + Span(m_duration);
-      if (m_paced && m_wake.wait_until(lock, end, interrupted)) continue;
+      if (m_paced && WaitUntil(lock, m_origin + Bounded(m_duration), interrupted)) continue;
       m_events.push_back({EC_COMPLETE, S_OK, 0});
+      m_idleUntil = HUGE_VAL;
       m_wake.notify_all();
       m_wake.wait(lock, [this] { return m_quit || m_seekPending; });
+      m_idleUntil = kBusy;
       continue;
     }
     if (!haveFrame) {
@@ -627,3 +665,12 @@ void dsSetGraphFactory(dsGraphFactory factory) { g_factory.store(factory); }
 void dsSetAudioEnabled(bool enabled) { g_audioEnabled.store(enabled); }
 
 void dsSetPacing(bool paced) { g_paced.store(paced); }
+
+void dsSetSteppedClock(bool stepped) {
+  g_steppedSeconds.store(0.0);
+  g_stepped.store(stepped);
+}
+
+void dsStepClock(double seconds) {
+  if (seconds > 0) g_steppedSeconds.store(g_steppedSeconds.load() + seconds);
+}

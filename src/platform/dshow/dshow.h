@@ -213,3 +213,10 @@ void dsSetAudioEnabled(bool enabled);
 // Whether graphs made from now on wait for time stamps: false delivers every
 // frame at once and ends at once (the fuzz target).
 void dsSetPacing(bool paced);
+// Test seam: graphs made from now on keep a clock that dsStepClock moves (from
+// 0) in place of the wall clock, and a look at a running graph's events waits
+// until its streaming thread has handed over every frame due by that clock,
+// so that what each step sees follows the steps alone, however slow the
+// machine. One thread steps it.
+void dsSetSteppedClock(bool stepped);
+void dsStepClock(double seconds);

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "Code/Game/GameUtility.h"
 #include "tests/Code/Game/startup_folder_fixture.h"
 
 namespace {
@@ -184,6 +185,18 @@ TEST(SettingsFile, MissingFileOpensEmptyAndManyKeysStaySorted) {
   for (int i = 0; i < 40; ++i) many->SetInt(fString(("new" + std::to_string(i)).c_str()), i);  // grows past the slots
   EXPECT_EQ(many->Count(), 140);
   EXPECT_EQ(Value(*many, "NEW39"), "39");
+}
+
+// Reading a file draws nothing from the game's random sequence, so the
+// particles of a run are the same whatever lines options.txt has gathered.
+TEST(SettingsFile, SortingLeavesTheGameRandomSequenceAlone) {
+  StartupFolder folder;
+  folder.Write("options.txt", "SFXVolume: 10\nMusicVolume: 8\nGameUUID: 0123abcd\nGraphicsDevice: opengl\nA: 1\n");
+  const uint32_t before = RandomStateWord();
+  auto file = OpenFile("options.txt");
+  ASSERT_EQ(file->Count(), 5);
+  EXPECT_EQ(RandomStateWord(), before);
+  for (int i = 1; i < 5; ++i) EXPECT_LT(fString::CompareNoCase(file->Entry(i - 1).key, file->Entry(i).key), 0) << i;
 }
 
 }  // namespace

@@ -200,6 +200,36 @@ TEST_F(MovieGraph, DeliversYv12FramesPacedByTheirTimeStamps) {
   control->Release();
 }
 
+// On the stepped clock the wall clock counts for nothing: each look at the
+// events sees exactly the frames due by the steps, and the end once the steps
+// pass it, however long the machine took.
+TEST_F(MovieGraph, TheSteppedClockDeliversByItsStepsAlone) {
+  dsSetSteppedClock(true);
+  const std::string path = Movie(TestMovie{});
+  const HRESULT rendered = Render(path);
+  dsSetSteppedClock(false);  // the graph made keeps it
+  ASSERT_EQ(rendered, S_OK);
+  IMediaControl* control = Query<IMediaControl>(IID_IMediaControl);
+  IMediaEvent* events = Query<IMediaEvent>(IID_IMediaEvent);
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(control->Run(), S_OK);
+  const size_t due[] = {1, 1, 3, 3};  // frames every 0.1 s, by 0, 0.05, 0.2 and 0.25 s
+  const double steps[] = {0, 0.05, 0.15, 0.05};
+  for (int i = 0; i < 4; ++i) {
+    dsStepClock(steps[i]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 1 ? 500 : 0));
+    EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT) << "step " << i;
+    EXPECT_EQ(renderer->Count(), due[i]) << "step " << i;
+  }
+  dsStepClock(1.0);
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(renderer->Count(), 4u);
+  events->Release();
+  control->Release();
+}
+
 // Both versions of the format FFmpeg can write come through as pictures.
 TEST_F(MovieGraph, DecodesWmvVersionsOneAndTwo) {
   for (int version : {1, 2}) {
