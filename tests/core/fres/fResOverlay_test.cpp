@@ -511,8 +511,10 @@ TEST_F(OverlayTest, AMissingOverlayIsNamedAsTheMachineNamesIt) {
   const std::string note = "the file " + Host("nowhere.ovl").string() + " cannot be opened";
   fResOverlay* overlay = LoadOverlay("nowhere");
   // The failed open can come back after the load's unlock: the manager's
-  // next turns see it.
-  for (int i = 0; i < 2000 && !DebugTextHas(note); ++i) {
+  // next turns see it. A busy machine can hold the file thread back for a
+  // long while, so the bound is only there to end a run that never sees it.
+  int turns = 0;
+  for (; turns < 120000 && !DebugTextHas(note); ++turns) {
     g_fResManager->Lock();
     g_fResManager->Unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -521,7 +523,7 @@ TEST_F(OverlayTest, AMissingOverlayIsNamedAsTheMachineNamesIt) {
   UnloadAndRelease(overlay);
   os::SetDebugOutputSink(previous);
   EXPECT_TRUE(boxes.Shown().empty());
-  EXPECT_NE(g_debugText.find(note), std::string::npos) << g_debugText;
+  EXPECT_NE(g_debugText.find(note), std::string::npos) << "after " << turns << " turns: " << g_debugText;
   EXPECT_EQ(g_debugText.find('\\'), std::string::npos) << g_debugText;
 }
 
