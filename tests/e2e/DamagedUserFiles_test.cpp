@@ -47,11 +47,15 @@ TEST(DamagedUserFiles, AConfigNestedTwoHundredThousandDeepStartsOnTheDefaults) {
                         "than 256 deep"),
             std::string::npos)
       << errors;
-  // Without the pack the idle game has no effects and no texts: the effects
-  // are boxes of their own, but the broken file and the missing save names
-  // (the game runs on without saves) only go to the log.
+  // Without the pack the idle game has no effects, overlays or texts: the
+  // effects and the missing overlay files are boxes of their own, but the
+  // broken file and the missing save names (the game runs on without saves)
+  // only go to the log.
   EXPECT_EQ(errors.find("Runtime Error\n[fApplication]"), std::string::npos) << errors;
-  EXPECT_EQ(errors.find("Runtime Error\n[Game]"), std::string::npos) << errors;
+  const std::string box = "Runtime Error\n[Game] ";
+  for (size_t at = errors.find(box); at != std::string::npos; at = errors.find(box, at + 1))
+    EXPECT_EQ(errors.compare(at + box.size(), 56, "Error: SetupRendering : The game's data is incomplete: t"), 0)
+        << errors.substr(at, errors.find('\n', at + box.size()) - at);
   EXPECT_EQ(Count(errors, "is missing: the game cannot save"), 3u) << errors;
   EXPECT_EQ(run.StepsStartingWith("TestRun::Frame ").size(), size_t(kFrames));
   std::vector<uint8_t> rgba;

@@ -148,5 +148,6 @@ TEST_F(AppStateTest, DestroyingTheApplicationStateDeletesTheModeAndStopsSound) {
   EXPECT_TRUE(deleted);
   EXPECT_GE(audio.Count("StopAll"), 2);  // the last step's and the destructor's own
   EXPECT_EQ(AppState::Get(), nullptr);
-  EXPECT_TRUE(std::filesystem::exists(work.Path() / "LuaFuncCallCount.txt"));
+  // Nothing was counted, so the call counts leave no file behind.
+  EXPECT_FALSE(std::filesystem::exists(work.Path() / "LuaFuncCallCount.txt"));
 }
