@@ -1,12 +1,15 @@
 // The particle render pass on a recording software device: the shared
 // buffers, which buffer each emitter's quads go to and the draws they give,
 // the quads' corners and texture coordinates, what is listed for the view,
-// and the pixels of one emitter drawn with a plain material technique.
+// the pixels of one emitter drawn with a plain material technique, and the
+// 3D level's snow depth pass drawing one flake.
 #include "Code/world/ParticleRender.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 #include "Code/Game/Camera.h"
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
+#include "core/device/f3dSurface.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
 #include "core/fFragment/fFragmentRenderGraph.h"
@@ -25,6 +29,7 @@
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
 #include "effects/particle_plain.fxb.h"
+#include "effects/q3_snowDW.fxb.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "tests/Code/world/ParticleTestRecords.h"
 #include "tests/support/TestDevice.h"
@@ -361,4 +366,138 @@ TEST_F(ParticleRender, EveryAnimationFrameUpToTheLimitHasItsOwnCell) {
     EXPECT_FLOAT_EQ(v[size_t(4 * k + 3)].u, float(f + 1) / 16) << k;
   }
   EXPECT_EQ(high, 72);
+}
+
+namespace {
+
+// The 3D level's snow depth pass (archive member "q3_snowDW") on the same
+// device: one flake quad into an R32F target with a depth buffer.
+class SnowDepthPass : public ParticleRender {
+ protected:
+  static constexpr uint32_t kPicture = 8;  // texels a side: one per pixel of the quad
+  static constexpr float kCleared = 1.0f;  // the target's red before the flake
+  static constexpr float kW = 2.0f;        // the flake's clip w
+
+  void SetUp() override {
+    ParticleRender::SetUp();
+    // Loaded as an include, so that its global is among its parameters and
+    // the matrix can be set through it, as the globals effect sets it in the game.
+    snow = EffectLoad(context, kEffect_q3_snowDW, kEffect_q3_snowDWSize, true, nullptr);
+    ASSERT_NE(snow, nullptr);
+    const f3dxEffectParameter* toClip = EffectFindParameter(snow, nullptr, "gWorldToClipMatrix", true);
+    ASSERT_NE(toClip, nullptr);
+    // Clip (x, y, z / 2, z): a flake at z = 2 has w 2 and depth 0.5.
+    const float rows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 1, 0};
+    EffectSetParameterValue(snow, toClip, rows);
+
+    picture = device->CreateTexture(kF3dFormatA8R8G8B8, kPicture, kPicture, 1, 0);
+    ASSERT_NE(picture, nullptr);
+    f3dSurface* level = picture->GetSurface(0, 0);
+    ASSERT_NE(level, nullptr);
+    const f3dLockResult lock = level->Lock(nullptr, 3);
+    ASSERT_NE(lock.data, nullptr);
+    for (uint32_t y = 0; y < kPicture; ++y)
+      for (uint32_t x = 0; x < kPicture; ++x) {
+        const uint32_t texel = uint32_t(Alpha(x, y)) << 24 | 0xFFFFFFu;
+        std::memcpy(static_cast<uint8_t*>(lock.data) + y * lock.pitch + 4 * x, &texel, 4);
+      }
+    level->Unlock();
+    level->Release();
+    const f3dxEffectParameter* base = EffectFindParameter(snow, nullptr, "t_base", false);
+    ASSERT_NE(base, nullptr);
+    EffectSetParameterObject(snow, base, picture);
+
+    target = device->CreateSurface(kF3dFormatR32f_In32, 0, kSize, kSize, kF3dUsageRenderTarget);
+    depth = device->CreateSurface(kF3dFormatD24unS8u_In32, 0, kSize, kSize, kF3dUsageDepthStencil);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(depth, nullptr);
+    quad = device->CreateVertexBuffer(ParticleVertexDeclaration(), 4, 0);
+    ASSERT_NE(quad, nullptr);
+  }
+  void TearDown() override {
+    if (quad) quad->Release();
+    if (depth) depth->Release();
+    if (target) target->Release();
+    if (snow) snow->Release();
+    if (picture) picture->Release();
+    ParticleRender::TearDown();
+  }
+  // The flake's picture: opaque in the middle 4 x 4 texels, alpha 0.6 in a
+  // ring about them out to 3 texels from the middle, clear beyond (the corners).
+  static uint8_t Alpha(uint32_t x, uint32_t y) {
+    const float dx = float(x) + 0.5f - kPicture / 2.0f, dy = float(y) + 0.5f - kPicture / 2.0f;
+    const float d2 = dx * dx + dy * dy;
+    return d2 <= 4.5f ? 0xFF : d2 <= 9.0f ? 0x99 : 0x00;
+  }
+  // One flake of colour alpha `fade` over clip x, y -0.5..0.5 (pixels 4..11),
+  // drawn after both targets are cleared. Pixel centres lie on whole pixel
+  // coordinates, so coordinates shifted half a texel put each pixel on its
+  // own texel's centre.
+  void DrawFlake(uint8_t fade) {
+    const uint32_t colour = uint32_t(fade) << 24 | 0xFFFFFFu;
+    const float lo = 0.5f / kPicture, hi = 1.0f + lo;
+    const ParticleVertex corners[4] = {{-1, 1, kW, colour, lo, lo},
+                                       {1, 1, kW, colour, hi, lo},
+                                       {-1, -1, kW, colour, lo, hi},
+                                       {1, -1, kW, colour, hi, hi}};
+    void* to = quad->Lock(0, 4, kF3dLockWrite);
+    ASSERT_NE(to, nullptr);
+    std::memcpy(to, corners, sizeof corners);
+    quad->Unlock();
+    ASSERT_TRUE(device->BeginScene());
+    device->SetRenderTarget(0, target);
+    device->SetDepthStencilSurface(depth);
+    const f3dViewport full = {0, 0, kSize, kSize, 0.0f, 1.0f};
+    device->SetViewport(&full);
+    device->Clear(0x01 | 0x10, 0xFFFFFFFFu, 1.0f, 0);  // red kCleared, depth 1
+    context->SetCurrent(snow, uint32_t(EffectFindTechnique(snow, "main")));
+    ASSERT_TRUE(EffectApplyPass(snow, 0));
+    device->SetStreamSource(0, quad, 0, ParticleVertexDeclaration());
+    device->DrawPrimitive(kF3dTriangleStrip, 2, 0);
+    device->EndScene();
+  }
+
+  f3dxEffect* snow = nullptr;
+  f3dTexture* picture = nullptr;
+  f3dSurface* target = nullptr;
+  f3dSurface* depth = nullptr;
+  f3dVertexBuffer* quad = nullptr;
+};
+
+}  // namespace
+
+// Near flakes once showed as dark squares after depth of field: only where
+// the picture's alpha times the fade is at least one half does the flake
+// write its w (and its depth); its clear corners, the faint part of a faded
+// flake and all of a flake faded below one half leave the targets cleared.
+TEST_F(SnowDepthPass, WritesOnlyWhereTheFlakeIs) {
+  const struct {
+    uint8_t fade;
+    int32_t written;  // pixels given w: the 0.6 ring's only at full fade
+  } cases[] = {{0xFF, 32}, {0xB3, 16}, {0x66, 0}};  // fades 1, 0.7 and 0.4
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(DrawFlake(c.fade));
+    std::vector<d3d9Colour> red;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(d3d9ReadSurfaceColours(target->Surface(), red, w, h));
+    ASSERT_EQ(w, kSize);
+    // Row by row, '#' where the target holds w and the depth 0.5, '.' where
+    // both are as cleared, '?' for anything else.
+    std::string got, expected;
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const uint32_t qx = x - 4, qy = y - 4;  // wraps outside the quad
+        const bool flake = qx < kPicture && qy < kPicture && float(Alpha(qx, qy)) * float(c.fade) >= 0.5f * 255 * 255;
+        expected += flake ? '#' : '.';
+        const float r = red[y * kSize + x].r;
+        float z = 0;
+        ASSERT_TRUE(d3d9ReadDepthStencil(depth->Surface(), x, y, &z, nullptr));
+        got += r == kW && std::fabs(z - 0.5f) < 1e-5f ? '#' : r == kCleared && z == 1.0f ? '.' : '?';
+      }
+      got += '\n';
+      expected += '\n';
+    }
+    EXPECT_EQ(got, expected) << "fade " << int(c.fade);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '#'), c.written) << "fade " << int(c.fade);
+  }
 }
