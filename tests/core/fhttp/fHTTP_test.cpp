@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackListener.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -122,11 +123,15 @@ int PumpThreadCount() {
   return count;
 }
 
+// A transfer timeout for requests that must succeed: far beyond what a busy
+// machine takes to answer on the loopback.
+constexpr float kSureTimeout = float(kPollBoundSeconds);
+
 // Waits for the request to finish and takes it.
 HttpRequest* Await(HttpConnection* c, uint32_t id) {
   HttpRequest* r = nullptr;
-  for (int i = 0; i < 3000 && !c->TakeFinishedRequest(id, &r); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const PollResult waited = PollUntil([&] { return c->TakeFinishedRequest(id, &r); });
+  if (!waited.met) ADD_FAILURE() << "request " << id << " did not finish: " << waited;
   return r;
 }
 
@@ -140,7 +145,7 @@ class Http : public ::testing::Test {
     delete connection;
     HttpSystemDestroy();
   }
-  HttpRequest* Get(const char* path, float timeout = 30.0f) {
+  HttpRequest* Get(const char* path, float timeout = kSureTimeout) {
     uint32_t id = 0;
     EXPECT_TRUE(connection->SendRequest(&id, kHttpGet, fString(path), nullptr, nullptr, 0, timeout));
     return Await(connection, id);
@@ -193,17 +198,22 @@ TEST_F(Http, SilentServerTimesOut) {
 TEST_F(Http, CancelRunningRequestEndsCancelled) {
   uint32_t id = 0;
   connection->SendRequest(&id, kHttpGet, fString("silent"), nullptr, nullptr, 0, 0.0f);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Running once the server has its request line.
+  const PollResult sent = PollUntil([&] { return !server.Requests().empty(); });
+  ASSERT_TRUE(sent.met) << "waiting for the server to see the request: " << sent;
+  ASSERT_EQ(connection->RequestState(id), kHttpRunning);
   connection->CancelRequest(id);
   HttpRequest* r = nullptr;
   EXPECT_FALSE(connection->TakeFinishedRequest(id, &r));  // the id is forgotten
   EXPECT_EQ(connection->CancelledCount(), 1u);
   // The transfer aborts at its next progress call; the next send collects it.
-  for (int i = 0; i < 300 && connection->CancelledCount(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    connection->SendRequest(nullptr, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f);
-  }
-  EXPECT_EQ(connection->CancelledCount(), 0u);
+  const PollResult collected = PollUntil(
+      [&] {
+        connection->SendRequest(nullptr, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f);
+        return connection->CancelledCount() == 0;
+      },
+      kPollBoundSeconds, 10);
+  EXPECT_EQ(connection->CancelledCount(), 0u) << "waiting for the cancelled transfer to end: " << collected;
 }
 
 // With all four pump threads held by silent transfers, a fifth request waits
@@ -211,9 +221,8 @@ TEST_F(Http, CancelRunningRequestEndsCancelled) {
 TEST_F(Http, CancelQueuedRequestEndsCancelledWithoutATransfer) {
   uint32_t busy[4];
   for (uint32_t& id : busy) connection->SendRequest(&id, kHttpGet, fString("silent"), nullptr, nullptr, 0, 0.0f);
-  for (int i = 0; i < 500 && server.Requests().size() < 4; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(server.Requests().size(), 4u);
+  const PollResult held = PollUntil([&] { return server.Requests().size() >= 4; });
+  ASSERT_EQ(server.Requests().size(), 4u) << "waiting for the server to see four requests: " << held;
   uint32_t queued = 0;
   ASSERT_TRUE(connection->SendRequest(&queued, kHttpGet, fString("queued"), nullptr, nullptr, 0, 5.0f));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -223,10 +232,13 @@ TEST_F(Http, CancelQueuedRequestEndsCancelledWithoutATransfer) {
   ASSERT_EQ(connection->CancelledCount(), 1u);
   EXPECT_EQ(connection->CancelledState(0), kHttpCancelled);  // at once, not at a progress call
   for (uint32_t id : busy) connection->CancelRequest(id);
-  for (int i = 0; i < 300 && connection->CancelledCount() > 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    connection->SendRequest(nullptr, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f);  // collects
-  }
+  const PollResult collected = PollUntil(
+      [&] {
+        connection->SendRequest(nullptr, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f);  // collects
+        return connection->CancelledCount() <= 1;
+      },
+      kPollBoundSeconds, 10);
+  EXPECT_LE(connection->CancelledCount(), 1u) << "waiting for the cancelled transfers to end: " << collected;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (const std::string& line : server.Requests()) EXPECT_EQ(line.find("/queued"), std::string::npos) << line;
 }
@@ -234,10 +246,9 @@ TEST_F(Http, CancelQueuedRequestEndsCancelledWithoutATransfer) {
 // A finished request that is cancelled is deleted at once and its id forgotten.
 TEST_F(Http, CancelFinishedRequestDeletesItAtOnce) {
   uint32_t id = 0;
-  ASSERT_TRUE(connection->SendRequest(&id, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f));
-  for (int i = 0; i < 500 && connection->RequestState(id) < kHttpSucceeded; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(connection->RequestState(id), kHttpSucceeded);
+  ASSERT_TRUE(connection->SendRequest(&id, kHttpGet, fString("ok"), nullptr, nullptr, 0, kSureTimeout));
+  const PollResult done = PollUntil([&] { return connection->RequestState(id) >= kHttpSucceeded; });
+  ASSERT_EQ(connection->RequestState(id), kHttpSucceeded) << "waiting for the request to finish: " << done;
   ASSERT_EQ(connection->PendingCount(), 1u);
   connection->CancelRequest(id);
   EXPECT_EQ(connection->PendingCount(), 0u);
@@ -264,7 +275,7 @@ TEST_F(Http, PostPutAndDeleteCarryTheirMethod) {
   HttpHeaderPair header{fString("X-Test"), fString("1")};
   for (int32_t method : {kHttpPost, kHttpPut, kHttpDelete}) {
     uint32_t id = 0;
-    connection->SendRequest(&id, method, fString("ok"), &body, &header, 1, 10.0f);
+    connection->SendRequest(&id, method, fString("ok"), &body, &header, 1, kSureTimeout);
     HttpRequest* r = Await(connection, id);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->State(), kHttpSucceeded);
@@ -287,14 +298,13 @@ TEST_F(Http, PostPutAndDeleteCarryTheirMethod) {
 // A request sent without asking for its id is the connection's to delete: it
 // stays until the next send after it finished, which collects it.
 TEST_F(Http, FireAndForgetRequestGoesAtTheNextSendAfterItFinished) {
-  ASSERT_TRUE(connection->SendRequest(nullptr, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f));
+  ASSERT_TRUE(connection->SendRequest(nullptr, kHttpGet, fString("ok"), nullptr, nullptr, 0, kSureTimeout));
   const uint32_t firstId = 1;  // ids count from 1 on a new connection
-  for (int i = 0; i < 500 && connection->RequestState(firstId) < kHttpSucceeded; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(connection->RequestState(firstId), kHttpSucceeded);
+  const PollResult done = PollUntil([&] { return connection->RequestState(firstId) >= kHttpSucceeded; });
+  ASSERT_EQ(connection->RequestState(firstId), kHttpSucceeded) << "waiting for the request to finish: " << done;
   EXPECT_EQ(connection->PendingCount(), 1u);  // finished, but nothing collected it yet
   uint32_t id = 0;
-  ASSERT_TRUE(connection->SendRequest(&id, kHttpGet, fString("ok"), nullptr, nullptr, 0, 5.0f));
+  ASSERT_TRUE(connection->SendRequest(&id, kHttpGet, fString("ok"), nullptr, nullptr, 0, kSureTimeout));
   EXPECT_EQ(id, firstId + 1);
   EXPECT_EQ(connection->RequestState(firstId), -1);
   EXPECT_EQ(connection->PendingCount(), 1u);
@@ -305,15 +315,15 @@ TEST_F(Http, PumpThreadsLiveOnlyWhileRequestsExist) {
   EXPECT_FALSE(HttpPumpExists());
   EXPECT_EQ(PumpThreadCount(), 0);
   uint32_t id = 0;
-  connection->SendRequest(&id, kHttpGet, fString("ok"), nullptr, nullptr, 0, 10.0f);
+  connection->SendRequest(&id, kHttpGet, fString("ok"), nullptr, nullptr, 0, kSureTimeout);
   EXPECT_TRUE(HttpPumpExists());
-  for (int i = 0; i < 200 && PumpThreadCount() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(PumpThreadCount(), 4);  // named by themselves as they start
+  const PollResult named = PollUntil([] { return PumpThreadCount() >= 4; });
+  EXPECT_EQ(PumpThreadCount(), 4) << "waiting for the pump threads to name themselves: " << named;
   delete Await(connection, id);
   EXPECT_FALSE(HttpPumpExists());
   // The joined threads' /proc entries may linger a moment (seen under an emulator).
-  for (int i = 0; i < 200 && PumpThreadCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(PumpThreadCount(), 0);
+  const PollResult gone = PollUntil([] { return PumpThreadCount() == 0; });
+  EXPECT_EQ(PumpThreadCount(), 0) << "waiting for the joined pump threads to leave /proc: " << gone;
 }
 
 TEST(HttpEscaping, ReservedAndUnreservedStayEverythingElseIsEscaped) {
@@ -334,9 +344,8 @@ TEST(HttpStartup, NothingIsSentWithoutAHostAndThePostArrivesWithOne) {
   GetStartupRequestSettings().host = "127.0.0.1";
   GetStartupRequestSettings().port = server.Port();
   ASSERT_TRUE(SendStartupRequest(system, "0b5c6d1e-aaaa-4bbb-8ccc-123456789abc", 7, &connection));
-  for (int i = 0; i < 300 && server.Requests().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(server.Requests().size(), 1u);
+  const PollResult arrived = PollUntil([&] { return !server.Requests().empty(); });
+  ASSERT_EQ(server.Requests().size(), 1u) << "waiting for the startup request to arrive: " << arrived;
   EXPECT_EQ(server.Requests()[0],
             "POST /2.0/touch?uuid=0b5c6d1e-aaaa-4bbb-8ccc-123456789abc&gameId=7 HTTP/1.1");
   delete connection;
