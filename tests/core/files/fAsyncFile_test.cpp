@@ -15,6 +15,7 @@
 #include "core/files/fStreamCodec.h"
 #include "files_fixture.h"
 #include "platform/os/osMemory.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -198,25 +199,25 @@ TEST_F(AsyncFile, SeeksPastTheEndOrBeforeTheStartFailTheFile) {
 // A file keeps one codec a tag: attaching another under the same tag is
 // refused and that codec destroyed; the file destroys the one it kept.
 struct CountedCodec : ZlibCodec {
-  explicit CountedCodec(int& gone) : m_gone(gone) {}
+  explicit CountedCodec(std::atomic<int>& gone) : m_gone(gone) {}
   ~CountedCodec() override { ++m_gone; }
-  int& m_gone;
+  std::atomic<int>& m_gone;
 };
 
 TEST_F(AsyncFile, ASecondCodecUnderOneTagIsRefusedAndDestroyed) {
   Make("c.bin", 100, 5);
-  int gone = 0;
+  std::atomic<int> gone{0};  // the kept one goes on the worker thread
   {
     fAsyncFile f(Kit("c.bin"), kFileOpenRead, nullptr, 4096);
     CountedCodec* kept = new CountedCodec(gone);
     EXPECT_TRUE(AsyncFileAttachCodec(&f, kept));
     EXPECT_TRUE(AsyncFileAttachCodec(&f, kept));  // the same one again
     EXPECT_FALSE(AsyncFileAttachCodec(&f, new CountedCodec(gone)));
-    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(gone.load(), 1);
     AsyncFileWait(&f);
   }
-  for (int i = 0; i < 500 && gone < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(gone, 2);  // the kept codec went with the file
+  const PollResult waited = PollUntil([&] { return gone >= 2; });
+  EXPECT_EQ(gone.load(), 2) << "waiting for the kept codec to go with the file: " << waited;
 }
 
 TEST_F(AsyncFile, ClosingAFileThatIsNotOpenCompletesAsASuccessMarker) {
@@ -499,8 +500,8 @@ TEST_F(AsyncFile, DroppingTheHandleLetsQueuedReadsComplete) {
   ASSERT_TRUE(AsyncFileRequestRead(f, buffer.data() + 60000, 40000, &done, 2, 0, 0, nullptr));
   delete f;
   gate.release.Set();
-  for (int i = 0; i < 60000 && journal.Take().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1", "2"}));
+  const PollResult waited = PollUntil([&] { return journal.Take().size() >= 2; });
+  EXPECT_EQ(journal.Take(), (std::vector<std::string>{"1", "2"})) << "waiting for both reads to complete: " << waited;
   EXPECT_EQ(std::memcmp(buffer.data(), data.data(), data.size()), 0);
 }
 
@@ -601,10 +602,10 @@ TEST_F(AsyncFile, FourThreadsOfMixedRequestsReadEveryByteRight) {
   for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
   for (auto& t : threads) t.join();
   // Reads of handles dropped on the way still complete; wait for the last of them.
-  for (int i = 0; i < 60000 && completions.load() < expected.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const PollResult waited = PollUntil([&] { return completions.load() >= expected.load(); });
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GT(expected.load(), kThreads * kPerThread / 2);
-  EXPECT_EQ(completions.load(), expected.load());
+  EXPECT_EQ(completions.load(), expected.load()) << "waiting for every request to complete: " << waited;
 }
 
 }  // namespace
