@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/files/fFileSystem.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -96,8 +97,8 @@ struct TestListener : fSaveContentListener {
 };
 
 void WaitIdle() {
-  for (int i = 0; i < 2000 && fSaveContentIsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_FALSE(fSaveContentIsBusy());
+  const PollResult waited = PollUntil([] { return !fSaveContentIsBusy(); });
+  ASSERT_FALSE(fSaveContentIsBusy()) << "waiting for the save worker to finish its job: " << waited;
 }
 
 // Starts the save worker over a fresh data home (returned; empty when none
@@ -108,11 +109,11 @@ std::string StartWorkerInFreshHome(const char* prefix, fSaveContentListener* lis
   setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
   FileSystemStart();
   fSaveContentCreate();
-  for (int i = 0; i < 500 && !fSaveContentSetListener(listener); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const PollResult listening = PollUntil([&] { return fSaveContentSetListener(listener); });
+  EXPECT_TRUE(listening.met) << "waiting for the save worker to take a listener: " << listening;
   // The worker sets its running flag itself once it starts.
-  for (int i = 0; i < 500 && !fSaveContentQueueScan(fString("Probe\\*"), 0, 0, 0, 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const PollResult running = PollUntil([] { return fSaveContentQueueScan(fString("Probe\\*"), 0, 0, 0, 0); });
+  EXPECT_TRUE(running.met) << "waiting for the save worker to take a first scan: " << running;
   WaitIdle();
   return tmpl;
 }
@@ -190,10 +191,14 @@ TEST_F(SaveWorker, WritesAndAccessesStampTheFolderAndTheRequest) {
   auto fileTime = [](const struct timespec& t) {
     return uint64_t(t.tv_sec + 11644473600LL) * 10000000 + uint64_t(t.tv_nsec) / 100;
   };
+  // The stamps lie between the clock's readings before and after each job,
+  // however long the job took (a second's slack for the clocks' rounding).
   const int64_t before = int64_t(std::time(nullptr));
   ASSERT_TRUE(Save("Stamp", Pattern(64, 1)));
+  const int64_t afterSave = int64_t(std::time(nullptr));
   const auto first = listener.stamped;
   EXPECT_GE(unixSeconds(first.write), before - 1);
+  EXPECT_LE(unixSeconds(first.write), afterSave + 1) << "saved between " << before << " and " << afterSave;
   EXPECT_EQ(first.access, first.write);
   EXPECT_EQ(first.creation, first.write);  // the folder was made by this write
   struct stat st;
@@ -209,8 +214,10 @@ TEST_F(SaveWorker, WritesAndAccessesStampTheFolderAndTheRequest) {
   struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, SaveFolder("Stamp").c_str(), old, 0), 0);
   Load("Stamp", 64);
+  const int64_t afterLoad = int64_t(std::time(nullptr));
   EXPECT_EQ(listener.stamped.write, 0u);
   EXPECT_GE(unixSeconds(listener.stamped.access), before - 1);
+  EXPECT_LE(unixSeconds(listener.stamped.access), afterLoad + 1) << "loaded before " << afterLoad;
   ASSERT_EQ(stat(SaveFolder("Stamp").c_str(), &st), 0);
   EXPECT_EQ(int64_t(st.st_mtime), 1000000);  // an access leaves the write time
   EXPECT_EQ(fileTime(st.st_atim), listener.stamped.access);
