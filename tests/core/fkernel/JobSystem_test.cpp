@@ -10,6 +10,7 @@
 #include "JobTestSupport.h"
 #include "core/runtime/fThread.h"
 #include "platform/os/osThread.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ TEST_F(JobQueues, MainThreadPinDoesNotReachThreadsItStartsLater) {
   fThread thread;
   ASSERT_TRUE(thread.Create([](fThread*) { seen = os::GetCurrentThreadAffinityMask(); }, nullptr, 0, 0));
   thread.Resume();
-  while (!thread.IsFinished()) SleepSeconds(0.001f);
+  const PollResult finished = PollUntil([&] { return thread.IsFinished(); });
+  ASSERT_TRUE(finished.met) << "waiting for the thread's body to return: " << finished;
   thread.Destroy();
   if (GetProcessorCount() > 1) {
     EXPECT_NE(seen.load(), 1u);

@@ -13,6 +13,7 @@
 #include "platform/os/osClock.h"
 #include "platform/os/osSync.h"
 #include "platform/os/osThread.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -77,13 +78,9 @@ TEST(fThread, RunsNamedWithKitFloatModeAndJoinsOnDestroy) {
   EXPECT_TRUE(thread.IsFinished());
   EXPECT_TRUE(thread.StopRequested());
   // Joined: the task is gone. The kernel may drop its /proc entry a moment
-  // after the join returns (seen under an emulator), so give it a second.
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = !std::filesystem::exists(TaskDir(tid));
-    if (!gone) SleepSeconds(0.005f);
-  }
-  EXPECT_TRUE(gone);
+  // after the join returns (seen under an emulator).
+  const PollResult gone = PollUntil([&] { return !std::filesystem::exists(TaskDir(tid)); });
+  EXPECT_TRUE(gone.met) << "waiting for " << TaskDir(tid) << " to go: " << gone;
   EXPECT_EQ(thread.GetHandle(), nullptr);
 }
 
@@ -112,7 +109,8 @@ TEST(fThread, DestroyAfterTheBodyReturnedOrBeforeResume) {
   fThread done;
   ASSERT_TRUE(done.Create(&ReturnAtOnce, &runs, 0, 64 * 1024));
   done.Resume();
-  while (!done.IsFinished()) os::Sleep(1);
+  const PollResult finished = PollUntil([&] { return done.IsFinished(); });
+  ASSERT_TRUE(finished.met) << "waiting for the body to return: " << finished;
   done.Destroy();
   EXPECT_EQ(runs, 1);
 
@@ -170,22 +168,34 @@ TEST(fEvent, ManualAndAutoReset) {
   EXPECT_FALSE(automatic.Wait(5));
 }
 
+// A sleep lasts at least what was asked; the upper bounds only catch a sleep
+// that never ends (a negative time taken as a huge one), since a busy machine
+// may wake the thread late by any amount.
 TEST(Timers, SleepSecondsRoundsToWholeMillisecondsButAtLeastOne) {
+  const double second = double(os::QueryPerformanceFrequency());
   int64_t start = os::QueryPerformanceCounter();
   SleepSeconds(0.0002f);
-  int64_t elapsed = os::QueryPerformanceCounter() - start;
-  EXPECT_GE(elapsed, os::QueryPerformanceFrequency() / 1000);  // at least 1 ms
-  EXPECT_LT(elapsed, os::QueryPerformanceFrequency() / 2);
+  double elapsed = (os::QueryPerformanceCounter() - start) / second;
+  EXPECT_GE(elapsed, 0.001) << "slept " << elapsed << " s";  // at least 1 ms
+  EXPECT_LT(elapsed, kPollBoundSeconds) << "slept " << elapsed << " s";
 
   start = os::QueryPerformanceCounter();
   SleepSeconds(0.0f);
   SleepSeconds(-3.0f);
-  EXPECT_LT(os::QueryPerformanceCounter() - start, os::QueryPerformanceFrequency() / 2);
+  elapsed = (os::QueryPerformanceCounter() - start) / second;
+  EXPECT_LT(elapsed, kPollBoundSeconds) << "slept " << elapsed << " s";
 
   uint32_t ms = GetTimeMs();
   SleepSeconds(0.0101f);
   EXPECT_GE(GetTimeMs() - ms, 10u);
-  EXPECT_NEAR(GetTimeSeconds(), GetTimeMs() * 0.001, 0.01);
+  // Seconds and milliseconds read one clock: a reading of the one lies
+  // between two readings of the other, however long the thread was held
+  // between them.
+  const uint32_t msBefore = GetTimeMs();
+  const double seconds = GetTimeSeconds();
+  const uint32_t msAfter = GetTimeMs();
+  EXPECT_GE(seconds, msBefore * 0.001 - 1e-9) << msBefore << " ms before";
+  EXPECT_LE(seconds, msAfter * 0.001 + 1e-9) << msAfter << " ms after";
   EXPECT_GT(GetPerformanceCounter(), 0u);
 }
 
