@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/os/osClock.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ TEST(OsWaits, AnyGivesTheFirstSignalledAllTakesEveryObjectAtOnce) {
     Sleep(10);
     SetEvent(events[63]);
   });
-  EXPECT_EQ(WaitForMultipleObjects(64, events.data(), true, 2000), WAIT_OBJECT_0);
+  // The bound only ends a run whose setter never comes.
+  EXPECT_EQ(WaitForMultipleObjects(64, events.data(), true, DWORD(kPollBoundSeconds * 1000)), WAIT_OBJECT_0);
   setter.join();
   for (HANDLE e : events) EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
   // Bad arguments fail.
