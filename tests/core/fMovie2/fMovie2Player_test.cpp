@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <fstream>
-#include <thread>
 
 #include "core/f3dx/f3dxEffect.h"
 #include "core/runtime/fReport.h"
@@ -15,11 +13,10 @@
 #include "platform/os/osDebug.h"
 #include "platform/window/wMessageBox.h"
 #include "tests/core/fMovie2/movie_fixture.h"
+#include "tests/support/PollUntil.h"
 #include "tools/moviewriter/MovieWriter.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::vector<BYTE> Frame(int32_t width, int32_t height, BYTE value) {
   return std::vector<BYTE>(size_t(width) * height * 3 / 2, value);
@@ -69,7 +66,12 @@ TEST_F(MovieTest, PlaysAMovieIntoAnRgbaTextureAndRewindsAtTheEnd) {
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->GetState(), kMovie2Closed);
   EXPECT_FALSE(player->CreateResources());  // not opened yet
-  ASSERT_TRUE(player->Open());
+  // The graph keeps the stepped clock, so what each look sees follows the
+  // steps, however slow the machine; the paced delivery is the graph's own test.
+  dsSetSteppedClock(true);
+  const bool opened = player->Open();
+  dsSetSteppedClock(false);  // the graph made keeps it
+  ASSERT_TRUE(opened);
   EXPECT_EQ(player->GetState(), kMovie2Opened);
   EXPECT_FALSE(player->Open());  // once
   ASSERT_TRUE(player->CreateResources());
@@ -81,13 +83,10 @@ TEST_F(MovieTest, PlaysAMovieIntoAnRgbaTextureAndRewindsAtTheEnd) {
   EXPECT_EQ(player->GetState(), kMovie2Playing);
 
   // The first frame is delivered into an empty hand-over and held there, so
-  // the first texture drawn is frame 0.
+  // the first texture drawn is frame 0 (due at once: the clock stands at 0).
   f3dTexture* texture = nullptr;
-  for (const auto deadline = Clock::now() + std::chrono::seconds(10); !texture && Clock::now() < deadline;) {
-    texture = player->Draw();
-    if (!texture) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_NE(texture, nullptr);
+  const PollResult drawn = PollUntil([&] { return (texture = player->Draw()) != nullptr; });
+  ASSERT_NE(texture, nullptr) << "waiting for the first frame: " << drawn;
   device->EndScene();
   EXPECT_EQ(texture->Width(), 64u);
   EXPECT_EQ(texture->Height(), 48u);
@@ -118,15 +117,20 @@ TEST_F(MovieTest, PlaysAMovieIntoAnRgbaTextureAndRewindsAtTheEnd) {
   EXPECT_GT(rgba[(size_t(20) * 64 + 42) * 4 + 0], 150);
   EXPECT_LT(rgba[(size_t(20) * 64 + 42) * 4 + 1], 40);
 
-  // EC_COMPLETE takes the player back to the start, ready.
-  for (const auto deadline = Clock::now() + std::chrono::seconds(10);
-       player->GetState() == kMovie2Playing && Clock::now() < deadline;) {
+  // EC_COMPLETE takes the player back to the start, ready, once the clock has
+  // stepped past the movie's end.
+  int steps = 0;
+  const PollResult ended = PollUntil([&] {
+    dsStepClock(0.05);
+    ++steps;
     player->Update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(player->GetState(), kMovie2Ready);
+    return player->GetState() != kMovie2Playing;
+  });
+  EXPECT_EQ(player->GetState(), kMovie2Ready) << "waiting for the end, " << steps << " steps of 0.05 s: " << ended;
   // Back at the start; the graph itself runs on, as a real one would.
-  EXPECT_LT(player->GetPosition(), 300);
+  EXPECT_EQ(player->GetPosition(), 0);
+  dsStepClock(0.1);
+  EXPECT_NEAR(double(player->GetPosition()), 100.0, 1.0);
   EXPECT_TRUE(player->Stop());
   EXPECT_EQ(player->GetState(), kMovie2Stopped);
   EXPECT_TRUE(player->Close());

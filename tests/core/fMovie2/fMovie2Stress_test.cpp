@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/core/fMovie2/movie_fixture.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -35,7 +36,9 @@ TEST_F(MovieTest, FramesHandedOverFromAnotherThreadArriveWhole) {
   });
   int taken = 0, torn = 0;
   uint8_t last = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The bound only ends a run that never gets its frames.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::duration<double>(kPollBoundSeconds);
   while (taken < kWanted && std::chrono::steady_clock::now() < deadline) {
     const fMovie2TextureSet* set = player->Update();
     if (!set->ySurface->HasDeviceObject()) continue;
@@ -50,7 +53,9 @@ TEST_F(MovieTest, FramesHandedOverFromAnotherThreadArriveWhole) {
   stop.store(true);
   streaming.join();
   EXPECT_EQ(refused.load(), 0);
-  EXPECT_EQ(taken, kWanted);
+  EXPECT_EQ(taken, kWanted) << "frames taken in "
+                            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                            << " s, of " << delivered.load() << " delivered";
   EXPECT_GE(delivered.load(), kWanted);
   EXPECT_EQ(torn, 0);
 }
