@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dshow/dshow.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/TempHome.h"
 #include "tools/moviewriter/MovieWriter.h"
 
@@ -45,9 +46,15 @@ class RecordingRenderer final : public CBaseVideoRenderer {
     std::lock_guard<std::mutex> guard(lock);
     return samples.size();
   }
-  bool WaitFor(size_t n, double seconds) {
+  // Waits for n samples in all; the bound only ends a run that never gets
+  // them. A failure says how many came and how long it waited.
+  ::testing::AssertionResult WaitFor(size_t n, double seconds = kPollBoundSeconds) {
+    const auto start = Clock::now();
     std::unique_lock<std::mutex> guard(lock);
-    return arrived.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return samples.size() >= n; });
+    if (arrived.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return samples.size() >= n; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << samples.size() << " of " << n << " samples after "
+                                         << std::chrono::duration<double>(Clock::now() - start).count() << " s";
   }
 
   std::mutex lock;
@@ -172,7 +179,7 @@ TEST_F(MovieGraph, DeliversYv12FramesPacedByTheirTimeStamps) {
   EXPECT_EQ(renderer->Count(), 0u);  // nothing flows before Run
   const auto start = Clock::now();
   ASSERT_EQ(control->Run(), S_OK);
-  ASSERT_TRUE(renderer->WaitFor(4, 10.0));
+  ASSERT_TRUE(renderer->WaitFor(4));
   // Frame 3 is due 0.3 s after Run; it may come late, never early.
   EXPECT_GE(std::chrono::duration<double>(renderer->times[3] - start).count(), 0.28);
 
@@ -186,11 +193,9 @@ TEST_F(MovieGraph, DeliversYv12FramesPacedByTheirTimeStamps) {
   EXPECT_NEAR(renderer->samples[0][64 * 10 + 4], kTestBars[0].y, 3);  // the bars came through
 
   // The end of the movie posts EC_COMPLETE once.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  HRESULT hr;
-  while ((hr = events->GetEvent(&code, &p1, &p2, 0)) == E_ABORT && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(hr, S_OK);
+  HRESULT hr = E_ABORT;
+  const PollResult ended = PollUntil([&] { return (hr = events->GetEvent(&code, &p1, &p2, 0)) != E_ABORT; });
+  ASSERT_EQ(hr, S_OK) << "waiting for the end of the movie: " << ended;
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(events->FreeEventParams(code, p1, p2), S_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -241,7 +246,7 @@ TEST_F(MovieGraph, DecodesWmvVersionsOneAndTwo) {
     ASSERT_EQ(Render(path), S_OK);
     IMediaControl* control = Query<IMediaControl>(IID_IMediaControl);
     ASSERT_EQ(control->Run(), S_OK);
-    ASSERT_TRUE(renderer->WaitFor(1, 10.0));
+    ASSERT_TRUE(renderer->WaitFor(1));
     control->Stop();
     control->Release();
     DecodedFrame first;
@@ -265,7 +270,7 @@ TEST_F(MovieGraph, StopHoldsThePositionAndARewindPlaysFromTheStart) {
   EXPECT_EQ(control->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Stopped);
   ASSERT_EQ(control->Run(), S_OK);
-  ASSERT_TRUE(renderer->WaitFor(2, 10.0));
+  ASSERT_TRUE(renderer->WaitFor(2));
   EXPECT_EQ(control->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Running);
   ASSERT_EQ(control->Pause(), S_OK);
@@ -288,7 +293,7 @@ TEST_F(MovieGraph, StopHoldsThePositionAndARewindPlaysFromTheStart) {
   EXPECT_EQ(position->get_CurrentPosition(&later), S_OK);
   EXPECT_EQ(later, 0.0);
   ASSERT_EQ(control->Run(), S_OK);
-  ASSERT_TRUE(renderer->WaitFor(delivered + 1, 10.0));
+  ASSERT_TRUE(renderer->WaitFor(delivered + 1));
   control->Stop();
   std::lock_guard<std::mutex> guard(renderer->lock);
   EXPECT_TRUE(renderer->samples[delivered] == renderer->samples[0]);  // frame 0 again
@@ -304,7 +309,7 @@ TEST_F(MovieGraph, SoundDoesNotHoldThePicturesBack) {
   ASSERT_EQ(Render(Movie(withSound)), S_OK);
   IMediaControl* control = Query<IMediaControl>(IID_IMediaControl);
   ASSERT_EQ(control->Run(), S_OK);
-  EXPECT_TRUE(renderer->WaitFor(4, 10.0));
+  EXPECT_TRUE(renderer->WaitFor(4));
   control->Release();
 }
 
