@@ -185,7 +185,7 @@ TEST(HeadlessRun, BadScriptsAndSwitchesEndTheRunWithTheirReport) {
     }
     args.insert(args.end(), {"--TestFrames", "5"});
     if (!c.args.empty()) args = c.args;
-    EXPECT_EQ(run.Run(args, 60), 2) << c.report;
+    EXPECT_EQ(run.Run(args), 2) << c.report << (run.TimedOut() ? ": the run did not end within its bound" : "");
     EXPECT_NE(run.Errors().find(c.report), std::string::npos) << run.Errors();
     // Stopped before the game started.
     EXPECT_TRUE(run.StepsStartingWith("GameManager::Advance").empty()) << c.report;
