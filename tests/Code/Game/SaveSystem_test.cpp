@@ -79,6 +79,7 @@ class GameSaves : public ::testing::Test {
     block = new SaveGameBlock;
   }
   void Stop() {
+    fSaveContentHoldJobs(false);  // a held worker would never go
     SaveSystemShutdown();
     delete block;
     block = nullptr;
@@ -158,14 +159,16 @@ TEST_F(GameSaves, FirstAutosaveWritesTheSaveAndTheNextRunLoadsItByteForByte) {
 }
 
 TEST_F(GameSaves, AutosaveDuringAScanSavesNothing) {
-  // A staged folder an interrupted job left, which the scan removes first:
-  // with this many files it is still running when the autosave asks.
+  // A staged folder an interrupted job left, which the scan removes. The
+  // worker is held, so the scan is still outstanding when the autosave asks.
   const std::filesystem::path left =
       std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
   std::filesystem::create_directories(left);
-  for (int i = 0; i < 4000; ++i) std::ofstream(left / std::to_string(i)) << i;
+  for (int i = 0; i < 3; ++i) std::ofstream(left / std::to_string(i)) << i;
+  fSaveContentHoldJobs(true);
   QueueScan();
   EXPECT_FALSE(AutosaveNow());
+  fSaveContentHoldJobs(false);
   WaitIdle();
   EXPECT_FALSE(std::filesystem::exists(left)) << "the scan ran to its end";
   EXPECT_FALSE(std::filesystem::exists(SaveFile()));
