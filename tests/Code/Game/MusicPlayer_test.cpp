@@ -6,7 +6,6 @@
 #include "Code/Game/SoundPool.h"
 #include "Code/Winbox/AudioBuffer.h"
 #include "audio_fixture.h"
-#include "tests/support/Await.h"
 
 namespace {
 

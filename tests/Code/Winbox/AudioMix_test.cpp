@@ -81,17 +81,14 @@ class AudioMixTest : public ::testing::Test {
     v->Play(nullptr, 1, 0);
     // Until the voice reports 0.4 s played (its position wraps each second of
     // the loop), however slowly the device mixes.
-    float played = 0, last = 0;
+    LoopedPlayTime played;
     const Awaited mixed = Await(
         [&] {
           Audio_Update(0.01f);
-          const float now = v->GetTimeElapsed();
-          played += now >= last ? now - last : now + v->duration - last;
-          last = now;
-          return played >= 0.4f;
+          return played.Add(v->GetTimeElapsed(), v->duration) >= 0.4f;
         },
         10);
-    EXPECT_TRUE(mixed.done) << "the voice played " << played << " s of 0.4 s in " << mixed.seconds << " s";
+    EXPECT_TRUE(mixed.done) << "the voice played " << played.total << " s of 0.4 s in " << mixed.seconds << " s";
     v->RequestRelease();
     Audio_Update(0.01f);
     Audio_TestReset();  // closes the device: the file is complete
