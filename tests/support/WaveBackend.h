@@ -17,6 +17,18 @@ inline void UseOpenAlWaveBackend(const std::filesystem::path& dir) {
   setenv("ALSOFT_CONF", (dir / "alsoft.conf").c_str(), 1);
 }
 
+// How long a looping sound has played, summed from its positions read in turn
+// (less than one loop apart), so that a test lets the device mix as much as it
+// means to measure however slowly the device runs.
+struct LoopedPlayTime {
+  float total = 0, last = 0;
+  float Add(float position, float loopLength) {
+    total += position >= last ? position - last : position + loopLength - last;
+    last = position;
+    return total;
+  }
+};
+
 // The first channel of a WAVE file of 16-bit integers or 32-bit floats.
 inline bool ReadWaveFirstChannel(const std::filesystem::path& path, std::vector<float>& out, uint32_t& rate) {
   std::ifstream in(path, std::ios::binary);

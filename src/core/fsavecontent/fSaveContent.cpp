@@ -120,9 +120,11 @@ struct Listing : DirectoryWalker {
 
 // ---- the staged folder ----------------------------------------------------------
 
-// A test's stop point (0: none) and the durable steps of the current job.
+// A test's stop point (0: none), the durable steps of the current job and a
+// test's hold on starting jobs.
 std::atomic<int32_t> g_failAfterStep{0};
 std::atomic<int32_t> g_commitSteps{0};
+std::atomic<bool> g_holdJobs{false};
 
 // Counts one step made durable; false when a test stops the commit here.
 bool DurableStep() {
@@ -553,7 +555,7 @@ void Run(fThread* thread) {
       thread->WaitForWakeTimeout(100);
       continue;
     }
-    if (job->busy) {
+    if (job->busy || g_holdJobs.load()) {
       thread->WaitForWakeTimeout(100);
       continue;
     }
@@ -665,6 +667,11 @@ int32_t ReturnThirdWord(const fSaveJob* job) { return job->operation; }
 void fSaveContentFailAfterCommitStep(int32_t step) { g_failAfterStep.store(step > 0 ? step : 0); }
 
 int32_t fSaveContentCommitSteps() { return g_commitSteps.load(); }
+
+void fSaveContentHoldJobs(bool hold) {
+  g_holdJobs.store(hold);
+  if (!hold && g_worker) g_worker->thread.Wake();
+}
 
 fString fSaveContentFolder(const fString& relativePath) {
   char host[4096];

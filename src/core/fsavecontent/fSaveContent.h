@@ -124,3 +124,7 @@ constexpr const char* kSaveTemporarySuffix = ".fSaveContent";
 void fSaveContentFailAfterCommitStep(int32_t step);
 // The durable steps the last job made (valid once the worker is idle).
 int32_t fSaveContentCommitSteps();
+// For tests of what the game does while a job is outstanding: while held, the
+// worker starts no queued job, so the job stays queued and the worker busy
+// however fast the machine runs it.
+void fSaveContentHoldJobs(bool hold);

@@ -4,6 +4,7 @@
 #include "Code/Game/MusicPlayer.h"
 
 #include "Code/Game/SoundPool.h"
+#include "Code/Winbox/AudioBuffer.h"
 #include "audio_fixture.h"
 
 namespace {
@@ -50,18 +51,26 @@ TEST_F(MusicPlayerTest, AFadedStartRampsUpThenANonLoopingTrackFadesOutBeforeItsE
     EXPECT_NEAR(Volume(), 0.5f * std::min(1.0f, elapsed / 0.5f), 1e-5f) << frame;
   }
   EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
-  float fadeStartedAt = -1, last = Volume();
-  for (int frame = 0; frame < 150 && player->State() != MusicPlayer::kStopped; ++frame) {
-    RealFrame();
-    if (player->State() == MusicPlayer::kFadingOut) {
-      if (fadeStartedAt < 0) fadeStartedAt = player->GetTimeElapsed();
-      EXPECT_LE(Volume(), last);
-    }
-    last = Volume();
-  }
-  // The last 0.5 s of 1.5 s, read a frame or so after the fade began.
-  EXPECT_GT(fadeStartedAt, 0.95f);
-  EXPECT_LT(fadeStartedAt, 1.2f);
+  // The fade begins at the first update that reads less than 0.5 s left of
+  // the 1.5 s; an update reads the position the frame before it left.
+  float readBeforeFade = -1, readAtFade = -1, last = Volume();
+  const Awaited stopped = Await(
+      [&] {
+        const float read = player->GetTimeElapsed();
+        RealFrame();
+        if (player->State() == MusicPlayer::kPlaying) readBeforeFade = read;
+        if (player->State() == MusicPlayer::kFadingOut) {
+          if (readAtFade < 0) readAtFade = read;
+          EXPECT_LE(Volume(), last);
+        }
+        last = Volume();
+        return player->State() == MusicPlayer::kStopped;
+      },
+      0);
+  ASSERT_TRUE(stopped.done) << "still state " << player->State() << " after " << stopped.seconds << " s";
+  EXPECT_GT(readAtFade, 1.0f - 1e-4f);
+  EXPECT_LT(readAtFade, 1.5f);
+  EXPECT_LE(readBeforeFade, 1.0f + 1e-4f) << "an update with less than 0.5 s left went by without a fade";
   EXPECT_EQ(player->State(), MusicPlayer::kStopped);
   EXPECT_LT(last, 0.05f);
   EXPECT_EQ(player->Voice()->Sound(), nullptr);
@@ -76,11 +85,14 @@ TEST_F(MusicPlayerTest, AStartAtOncePlaysAtFullVolumeToTheEndAndStops) {
   RealFrame();
   EXPECT_EQ(Volume(), 0.5f);
   EXPECT_TRUE(player->Voice()->flags & AudioVoice::Playing);
-  for (int frame = 0; frame < 100 && player->State() != MusicPlayer::kStopped; ++frame) {
-    EXPECT_EQ(Volume(), 0.5f);
-    RealFrame();
-  }
-  EXPECT_EQ(player->State(), MusicPlayer::kStopped);
+  const Awaited stopped = Await(
+      [&] {
+        EXPECT_EQ(Volume(), 0.5f);
+        RealFrame();
+        return player->State() == MusicPlayer::kStopped;
+      },
+      0);
+  ASSERT_TRUE(stopped.done) << "the 0.3 s track still played after " << stopped.seconds << " s";
   // Stopped, the times read 0 whatever the voice holds.
   player->Voice()->SetSound(MusicPlayer::FindTrack("song"));
   EXPECT_EQ(player->GetTotalTime(), 0.0f);
@@ -89,16 +101,37 @@ TEST_F(MusicPlayerTest, AStartAtOncePlaysAtFullVolumeToTheEndAndStops) {
 
 TEST_F(MusicPlayerTest, AQueuedTrackFollowsTheOnePlayingWithoutRestartingIt) {
   player->Play("song", MusicPlayer::kAtOnce, 0.0f, 0.0f);
-  for (int frame = 0; frame < 40; ++frame) RealFrame();  // 0.8 s of the 1.5 s song
-  ASSERT_EQ(player->Voice()->Sound(), MusicPlayer::FindTrack("song"));
-  const auto queuedAt = std::chrono::steady_clock::now();
+  SoundBankEntry* song = MusicPlayer::FindTrack("song");
+  SoundBankEntry* loop = MusicPlayer::FindTrack("loop");
+  const Awaited midway = Await(
+      [&] {
+        RealFrame();
+        return player->GetTimeElapsed() >= 0.5f || player->Voice()->Sound() != song;
+      },
+      0);
+  ASSERT_EQ(player->Voice()->Sound(), song) << "the 1.5 s song ended within " << midway.seconds << " s";
+  ASSERT_TRUE(midway.done) << "the song had not played 0.5 s after " << midway.seconds << " s";
+  uint32_t read = player->Voice()->bytePosition;
   player->Play("loop", MusicPlayer::kQueued, 0.0f, 0.0f);
   EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
-  for (int frame = 0; frame < 100 && player->Voice()->Sound() != MusicPlayer::FindTrack("loop"); ++frame)
-    RealFrame();
-  const float waited = std::chrono::duration<float>(std::chrono::steady_clock::now() - queuedAt).count();
-  EXPECT_EQ(player->Voice()->Sound(), MusicPlayer::FindTrack("loop"));
-  EXPECT_LT(waited, 1.2f);  // the rest of the song, not the whole song again
+  // The rest of the song, not the whole song again: the song's position in
+  // the voice's main buffer only grows until the loop follows (a read of 0 as
+  // the song ends is followed at once).
+  int64_t wentBackFrom = -1;
+  const Awaited followed = Await(
+      [&] {
+        RealFrame();
+        if (player->Voice()->Sound() == loop) return true;
+        EXPECT_EQ(player->Voice()->MainBuffer()->Sound(), song);
+        EXPECT_LT(wentBackFrom, 0) << "the song went back from byte " << wentBackFrom << " and played on";
+        const uint32_t now = player->Voice()->bytePosition;
+        wentBackFrom = now < read ? int64_t(read) : -1;
+        read = now;
+        return false;
+      },
+      0);
+  ASSERT_TRUE(followed.done) << "the song still played after " << followed.seconds << " s";
+  EXPECT_EQ(player->Voice()->Sound(), loop);
   EXPECT_TRUE(player->Voice()->flags & AudioVoice::Playing);
   EXPECT_TRUE(player->Voice()->flags & AudioVoice::Looping);
   RealFrame();

@@ -40,6 +40,7 @@
 #include "core/runtime/fWin32Utils.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/window/wWindow.h"
+#include "tests/support/Await.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/LuaChunk.h"
 #include "tests/support/TempHome.h"
@@ -618,7 +619,8 @@ class HoldingServer {
     return m_line;
   }
   std::string AwaitRequestLine() {
-    for (int i = 0; i < 500 && RequestLine().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const Awaited line = Await([this] { return !RequestLine().empty(); }, 10);
+    EXPECT_TRUE(line.done) << "no request line reached the server in " << line.seconds << " s";
     return RequestLine();
   }
 

@@ -55,6 +55,7 @@
 #include "platform/dsound/dsTest.h"
 #include "res/frlua/frLua.h"
 #include "tests/core/finput/ControllerFixture.h"
+#include "tests/support/Await.h"
 #include "tests/support/WaveBackend.h"
 #include "tools/overlaywriter/Hitcheck2DBlock.h"
 #include "tools/overlaywriter/SoundOverlay.h"
@@ -238,9 +239,8 @@ class QuillmoorGame : public ControllerFixture {
     SaveSystemInit();
     SetSaveNames(fString("Quillmoor"), fString("Quillmoor"), fString("Progress"));
     m_block = std::make_unique<SaveGameBlock>();
-    bool queued = false;
-    for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i) Sleep(2);
-    ASSERT_TRUE(queued);
+    const Awaited queued = Await([] { return SaveSystem::Get()->ScanSaves(); });
+    ASSERT_TRUE(queued.done) << "the save worker took no scan in " << queued.seconds << " s";
     WaitForSaves();
     SaveSystem::Get()->StartLoad();
     WaitForSaves();
@@ -250,10 +250,9 @@ class QuillmoorGame : public ControllerFixture {
     m_block.reset();
   }
   static void WaitForSaves() {
-    for (int i = 0; i < 4000 && fSaveContentIsBusy(); ++i) Sleep(2);
-    ASSERT_FALSE(fSaveContentIsBusy());
+    const Awaited idle = Await([] { return !fSaveContentIsBusy(); });
+    ASSERT_TRUE(idle.done) << "the save worker was still busy after " << idle.seconds << " s";
   }
-  static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
   // The sub-game as the game state makes it: built, then initialised.
   void StartGame() {

@@ -25,12 +25,19 @@
 #include "Code/Game/SaveGameBlock.h"
 #include "core/files/fFileSystem.h"
 #include "platform/window/wMessageBox.h"
+#include "tests/support/Await.h"
 
 namespace {
 
 void WaitIdle() {
-  for (int i = 0; i < 4000 && fSaveContentIsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_FALSE(fSaveContentIsBusy());
+  const Awaited idle = Await([] { return !fSaveContentIsBusy(); });
+  ASSERT_TRUE(idle.done) << "the save worker was still busy after " << idle.seconds << " s";
+}
+
+// The worker takes jobs once its thread runs.
+void QueueScan() {
+  const Awaited queued = Await([] { return SaveSystem::Get()->ScanSaves(); });
+  ASSERT_TRUE(queued.done) << "the save worker took no scan in " << queued.seconds << " s";
 }
 
 std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
@@ -72,17 +79,14 @@ class GameSaves : public ::testing::Test {
     block = new SaveGameBlock;
   }
   void Stop() {
+    fSaveContentHoldJobs(false);  // a held worker would never go
     SaveSystemShutdown();
     delete block;
     block = nullptr;
   }
   // The scan and the load the front end runs at start.
   void ScanAndLoad() {
-    // The worker takes jobs once its thread runs.
-    bool queued = false;
-    for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(queued);
+    QueueScan();
     WaitIdle();
     EXPECT_TRUE(SaveSystem::Get()->StartLoad());
     EXPECT_FALSE(SaveSystem::Get()->StartLoad()) << "one load per scan";
@@ -124,13 +128,16 @@ TEST_F(GameSaves, FirstAutosaveWritesTheSaveAndTheNextRunLoadsItByteForByte) {
       FrontEndState front;
       // No text table here: the names the texts would give.
       SetSaveNames(fString("Quendrick"), fString("SaveData"), fString("Unused"));
-      for (int i = 0; i < 4000 && !(SaveSystem::Get()->LoadStarted() && !SaveSystem::Get()->IsBusy()); ++i) {
-        front.Advance(0.016f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      const Awaited load = Await(
+          [&] {
+            if (SaveSystem::Get()->LoadStarted() && !SaveSystem::Get()->IsBusy()) return true;
+            front.Advance(0.016f);
+            return false;
+          },
+          1);
       const bool loaded = SaveSystem::Get()->Listener()->SaveFound() && PayloadOf(*block) == saved &&
                           block->Stored(3)->CurLevel() == "CAVES";
-      status = loaded ? 0 : 2;
+      status = !load.done ? 3 : loaded ? 0 : 2;
       delete GetGameGUI();
     }
     Stop();
@@ -139,7 +146,8 @@ TEST_F(GameSaves, FirstAutosaveWritesTheSaveAndTheNextRunLoadsItByteForByte) {
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the new process did not load the save byte for byte";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the new process did not load the save byte for byte; 3: its front end "
+                                    << "had not loaded after " << kAwaitSeconds << " s";
 
   Start();
   ScanAndLoad();
@@ -151,17 +159,16 @@ TEST_F(GameSaves, FirstAutosaveWritesTheSaveAndTheNextRunLoadsItByteForByte) {
 }
 
 TEST_F(GameSaves, AutosaveDuringAScanSavesNothing) {
-  // A staged folder an interrupted job left, which the scan removes first:
-  // with this many files it is still running when the autosave asks.
+  // A staged folder an interrupted job left, which the scan removes. The
+  // worker is held, so the scan is still outstanding when the autosave asks.
   const std::filesystem::path left =
       std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
   std::filesystem::create_directories(left);
-  for (int i = 0; i < 4000; ++i) std::ofstream(left / std::to_string(i)) << i;
-  bool queued = false;
-  for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(queued);
+  for (int i = 0; i < 3; ++i) std::ofstream(left / std::to_string(i)) << i;
+  fSaveContentHoldJobs(true);
+  QueueScan();
   EXPECT_FALSE(AutosaveNow());
+  fSaveContentHoldJobs(false);
   WaitIdle();
   EXPECT_FALSE(std::filesystem::exists(left)) << "the scan ran to its end";
   EXPECT_FALSE(std::filesystem::exists(SaveFile()));

@@ -214,11 +214,13 @@ TEST_F(SoundPoolTest, PausesNestAndAFadingSoundIsStoppedByThem) {
 TEST_F(SoundPoolTest, AOneShotFreesItsChannelWhenItsSoundEnds) {
   Load({ToneSound("tone", 0.1f, false)}, {Effect("a")});
   const SoundHandle h = Play("a");
-  for (int i = 0; i < 100 && pool->FindChannel(h); ++i) {
-    Frame(0.02f);
-    Wait(20);
-  }
-  EXPECT_EQ(pool->FindChannel(h), nullptr);
+  const Awaited ended = Await(
+      [&] {
+        Frame(0.02f);
+        return pool->FindChannel(h) == nullptr;
+      },
+      20);
+  EXPECT_TRUE(ended.done) << "the 0.1 s sound still held its channel after " << ended.seconds << " s";
   EXPECT_EQ(pool->Channel(0).state, SoundChannel::kIdle);
 }
 
@@ -346,10 +348,17 @@ TEST_F(SoundPoolTest, ATonesLevelInTheMixFollowsTheSfxVolume) {
     EXPECT_TRUE(Audio_InternalInitialise().success);
     options.m_sfxVolume = sfxVolume;
     const SoundHandle h = Play("a");
-    for (int i = 0; i < 40; ++i) {
-      Frame(0.01f);
-      Wait(10);
-    }
+    // 0.4 s of the looping tone by its own position, however slowly the device mixes.
+    LoopedPlayTime played;
+    const Awaited mixed = Await(
+        [&] {
+          Frame(0.01f);
+          const SoundChannel* c = pool->FindChannel(h);
+          return !c || played.Add(c->voice->GetTimeElapsed(), c->voice->duration) >= 0.4f;
+        },
+        10);
+    EXPECT_TRUE(mixed.done && pool->FindChannel(h))
+        << "the tone played " << played.total << " s of 0.4 s in " << mixed.seconds << " s";
     pool->StopAll();
     EXPECT_EQ(pool->FindChannel(h), nullptr);
     Audio_Update(0.01f);

@@ -20,6 +20,7 @@
 #include "Code/Winbox/SoundBank.h"
 #include "overlay_fixture.h"
 #include "platform/dsound/dsTest.h"
+#include "tests/support/Await.h"
 #include "tests/support/WaveBackend.h"
 #include "tools/overlaywriter/SoundOverlay.h"
 

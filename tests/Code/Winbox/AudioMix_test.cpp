@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "Code/Winbox/Audio.h"
 #include "Code/Winbox/AudioVoice.h"
 #include "Code/Winbox/SoundBank.h"
 #include "platform/dsound/dsTest.h"
+#include "tests/support/Await.h"
 #include "tests/support/WaveBackend.h"
 
 namespace fs = std::filesystem;
@@ -80,10 +79,16 @@ class AudioMixTest : public ::testing::Test {
     v->SetPosition(position);
     Audio_Update(0);
     v->Play(nullptr, 1, 0);
-    for (int i = 0; i < 40; ++i) {
-      Audio_Update(0.01f);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Until the voice reports 0.4 s played (its position wraps each second of
+    // the loop), however slowly the device mixes.
+    LoopedPlayTime played;
+    const Awaited mixed = Await(
+        [&] {
+          Audio_Update(0.01f);
+          return played.Add(v->GetTimeElapsed(), v->duration) >= 0.4f;
+        },
+        10);
+    EXPECT_TRUE(mixed.done) << "the voice played " << played.total << " s of 0.4 s in " << mixed.seconds << " s";
     v->RequestRelease();
     Audio_Update(0.01f);
     Audio_TestReset();  // closes the device: the file is complete

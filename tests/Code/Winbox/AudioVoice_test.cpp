@@ -21,6 +21,7 @@
 #include "core/runtime/fReport.h"
 #include "platform/dsound/dsTest.h"
 #include "platform/dsound/dsound.h"
+#include "tests/support/Await.h"
 #include "tests/support/WaveBackend.h"
 
 namespace fs = std::filesystem;
@@ -380,8 +381,12 @@ TEST_F(AudioVoiceTest, ModeTwoQueuesTheNextSoundWhilePlayingAndActsAsModeThreeWh
   v->Play(second.entry, 2, 0);
   EXPECT_EQ(v->Sound(), first.entry);
   EXPECT_EQ(v->SecondBuffer()->Sound(), second.entry);
-  Wait(200);  // the first sound (50 ms) ends
-  Audio_Update(0.2f);
+  // Once the first sound (50 ms) ends, an update puts the second in its place.
+  const Awaited next = Await([&] {
+    Audio_Update(0.01f);
+    return v->Sound() != first.entry;
+  });
+  ASSERT_TRUE(next.done) << "the first sound had not ended after " << next.seconds << " s";
   EXPECT_EQ(v->Sound(), second.entry);
   EXPECT_EQ(v->MainBuffer()->Sound(), second.entry);
   EXPECT_EQ(v->MainBuffer()->GetState(), AudioBuffer::Playing);
@@ -407,8 +412,13 @@ TEST_F(AudioVoiceTest, ALoopingThreeDVoiceLeavesAndReentersItsRange) {
   v->SetPosition(inside);
   v->Play(nullptr, 1, 0);
   ASSERT_TRUE(v->MainBuffer()->HasDeviceBuffer());
-  Wait(50);
-  Audio_Update(0.05f);
+  // Half way through the loop, so that a restart shows.
+  const Awaited half = Await([&] {
+    Audio_Update(0.05f);
+    return v->bytePosition >= 44100u;
+  });
+  ASSERT_TRUE(half.done) << "the voice was at byte " << v->bytePosition << " after " << half.seconds << " s";
+  const uint32_t before = v->bytePosition;
   v->SetPosition(outside);
   Audio_Update(0.05f);
   EXPECT_TRUE(v->flags & AudioVoice::OutOfRange);
@@ -420,7 +430,7 @@ TEST_F(AudioVoiceTest, ALoopingThreeDVoiceLeavesAndReentersItsRange) {
   Audio_Update(0.05f);
   EXPECT_FALSE(v->flags & AudioVoice::OutOfRange);
   ASSERT_TRUE(v->MainBuffer()->HasDeviceBuffer());
-  EXPECT_LT(v->bytePosition, 44100u / 10);  // from the beginning again
+  EXPECT_LT(v->bytePosition, before / 2) << "not from the beginning again";
 
   VoiceHolder far(new AudioVoice(true, once.entry, false));
   far->SetMaxDistance(20);
@@ -461,8 +471,11 @@ TEST_F(AudioVoiceTest, APauseKeepsThePositionAndAResumePlaysOnWithoutAFade) {
   TestSound sound(1, 44100, 44100, false);
   VoiceHolder v(new AudioVoice(false, sound.entry, false));
   v->Play(nullptr, 1, 0);
-  Wait(100);
-  Audio_Update(0.1f);
+  const Awaited played = Await([&] {
+    Audio_Update(0.01f);
+    return v->bytePosition > 0;
+  });
+  ASSERT_TRUE(played.done) << "the voice had played nothing after " << played.seconds << " s";
   v->SetPaused(true, 3, 0.5f);  // a faded pause: still playing until the fade ends
   EXPECT_FALSE(v->flags & AudioVoice::Paused);
   for (int i = 0; i < 6; ++i) Audio_Update(0.1f);

@@ -31,9 +31,8 @@ TEST_F(LuaMusicTest, PlayWithoutANameResumesPausedMusicAndChangesNothingWhileMus
   EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
   EXPECT_EQ(player->PauseCount(), 1);  // play() resumes without undoing the pause count
 
-  for (int i = 0; i < 5; ++i) Frame();
+  ASSERT_TRUE(FramesUntil([&] { return player->GetTimeElapsed() > 0.0f; }, "the song playing on"));
   const float elapsed = player->GetTimeElapsed();
-  EXPECT_GT(elapsed, 0.0f);
   EXPECT_EQ(Run("music.play()"), "");
   EXPECT_EQ(player->State(), MusicPlayer::kPlaying);
   EXPECT_EQ(player->Voice()->Sound(), track);
@@ -63,7 +62,7 @@ TEST_F(LuaMusicTest, SetVolumeStoresTheLevelClampedToZeroToOne) {
 TEST_F(LuaMusicTest, TimesAreZeroBeforeAnyMusicAndFollowTheTrackAfter) {
   EXPECT_TRUE(Check("result = music.totaltime() == 0 and music.timeelapsed() == 0 and music.timeremaining() == 0"));
   ASSERT_EQ(Run("music.play('song')"), "");
-  for (int i = 0; i < 10; ++i) Frame();
+  ASSERT_TRUE(FramesUntil([&] { return player->GetTimeElapsed() > 0.0f; }, "the song playing"));
   ASSERT_EQ(Run("total, elapsed, remaining = music.totaltime(), music.timeelapsed(), music.timeremaining()"), "");
   EXPECT_NEAR(Number("total"), 1.5, 1e-4);
   EXPECT_GT(Number("elapsed"), 0.0);

@@ -87,7 +87,7 @@ TEST_F(LuaSoundTest, AfterAOneShotEndsItsSoundIsStaleAndNoLongerReachesItsChanne
   SoundChannel* channel = ChannelOf("a");
   ASSERT_NE(channel, nullptr);
   EXPECT_TRUE(Check("result = a:IsValid() and not a:IsLooping() and math.abs(a:GetDuration() - 0.1) < 1e-3"));
-  for (int frame = 0; frame < 100 && ChannelOf("a"); ++frame) Frame();
+  ASSERT_TRUE(FramesUntil([&] { return !ChannelOf("a"); }, "the 0.1 s beep's end"));
   EXPECT_TRUE(Check("result = not a:IsValid()"));
   // The channel serves the next sound; the old Sound must not reach it.
   ASSERT_EQ(Run("b = Sound.Play('half')"), "");
@@ -100,7 +100,9 @@ TEST_F(LuaSoundTest, StopWithFadeNeverOutlastsTheSoundAndABadTimeStopsAtOnce) {
   ASSERT_EQ(Run("long = Sound.Play('half') short = Sound.Play('half') neg = Sound.Play('half') "
                 "nan = Sound.Play('half') zero = Sound.Play('half')"),
             "");
-  for (int i = 0; i < 5; ++i) Frame();
+  // Some way into the 0.5 s sound, so that its time left is less than its length.
+  ASSERT_TRUE(FramesUntil([&] { return !ChannelOf("long") || ChannelOf("long")->voice->GetTimeElapsed() >= 0.05f; },
+                          "0.05 s of the sound played"));
   SoundChannel* longChannel = ChannelOf("long");
   SoundChannel* shortChannel = ChannelOf("short");
   ASSERT_TRUE(longChannel && shortChannel);

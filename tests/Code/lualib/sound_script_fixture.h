@@ -16,6 +16,7 @@
 #include "Code/Game/OverlayManager.h"
 #include "Code/Game/SoundPool.h"
 #include "tests/Code/lualib/script_fixture.h"
+#include "tests/support/Await.h"
 #include "tools/overlaywriter/SoundOverlay.h"
 
 class SoundScriptTest : public ScriptTest {
@@ -34,6 +35,20 @@ class SoundScriptTest : public ScriptTest {
   void StartSubgame();
   // One game frame of audio, then real time for the device to play it.
   void Frame(float dt = 0.02f);
+  // Frames until done() holds: the device plays in real time, so a slow
+  // machine only takes more of them (up to two minutes); a failure names what.
+  template <class Done>
+  bool FramesUntil(Done done, const char* what) {
+    const Awaited waited = Await(
+        [&] {
+          if (done()) return true;
+          Frame();
+          return false;
+        },
+        0);
+    EXPECT_TRUE(waited.done) << what << ": not after " << waited.seconds << " s";
+    return waited.done;
+  }
 
   GameOptions options;
   std::unique_ptr<OverlayManager> overlays;

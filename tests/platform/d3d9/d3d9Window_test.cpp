@@ -4,12 +4,11 @@
 // the device tests.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/window/wWindow.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
+#include "tests/support/Await.h"
 
 namespace {
 
@@ -39,18 +38,21 @@ TEST(D3D9Window, PresentShowsTheBackBufferInTheWindow) {
   }
   std::vector<uint32_t> pixels;
   int width = 0, height = 0;
-  bool shown = false;
-  // The window system may take a moment to map the window; raise and present again until it shows.
-  for (int attempt = 0; attempt < 50 && !shown; ++attempt) {
-    ASSERT_TRUE(wnd::SetWindowPos(window, kX, kY, 64, 32, wnd::SWP_SHOWWINDOW | wnd::SWP_NOZORDER));  // and raise it
-    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    wnd::MSG msg;
-    while (wnd::PeekMessage(&msg, true)) wnd::DispatchMessage(&msg);
-    shown = wnd::ReadWindowPixels(window, pixels, width, height) && width == 64 && height == 32 &&
-            pixels[size_t(31) * 64 + 63] == (colours[3] & 0xFFFFFF);
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(shown);
+  // The window system may take a while to map the window; raise and present again until it shows.
+  bool refused = false;  // the raise or the present failed
+  const Awaited shown = Await(
+      [&] {
+        refused = !wnd::SetWindowPos(window, kX, kY, 64, 32, wnd::SWP_SHOWWINDOW | wnd::SWP_NOZORDER) ||
+                  device->Present(nullptr, nullptr, nullptr, nullptr) != D3D_OK;
+        wnd::MSG msg;
+        while (wnd::PeekMessage(&msg, true)) wnd::DispatchMessage(&msg);
+        return refused || (wnd::ReadWindowPixels(window, pixels, width, height) && width == 64 && height == 32 &&
+                           pixels[size_t(31) * 64 + 63] == (colours[3] & 0xFFFFFF));
+      },
+      20);
+  ASSERT_FALSE(refused) << "raising the window or presenting failed";
+  ASSERT_TRUE(shown.done) << "the window did not show the presented frame in " << shown.seconds << " s (read "
+                          << width << "x" << height << ")";
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) {
       const int q = (x >= 32 ? 1 : 0) + (y >= 16 ? 2 : 0);

@@ -1,11 +1,10 @@
 // Shared set-up of the OpenGL device's window tests.
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/window/wWindow.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 #include "tests/platform/d3d9gl/glWindowFixture.h"
+#include "tests/support/Await.h"
 
 namespace {
 
@@ -91,15 +90,18 @@ std::vector<uint8_t> glSoftwareScene(UINT width, UINT height) {
 std::vector<uint8_t> glWindowShows(IDirect3DDevice9* device, HWND window, int width, int height) {
   std::vector<uint32_t> pixels;
   int w = 0, h = 0, settled = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    wnd::MSG msg;
-    while (wnd::PeekMessage(&msg, true)) wnd::DispatchMessage(&msg);
-    if (wnd::ReadWindowPixels(window, pixels, w, h) && w == width && h == height && ++settled == 4)
-      return Bytes(pixels);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "the window never showed a " << width << "x" << height << " frame (last " << w << "x" << h << ")";
+  bool refused = false;
+  const Awaited shown = Await(
+      [&] {
+        refused = device->Present(nullptr, nullptr, nullptr, nullptr) != D3D_OK;
+        wnd::MSG msg;
+        while (wnd::PeekMessage(&msg, true)) wnd::DispatchMessage(&msg);
+        return refused || (wnd::ReadWindowPixels(window, pixels, w, h) && w == width && h == height && ++settled == 4);
+      },
+      20);
+  if (!refused && shown.done) return Bytes(pixels);
+  ADD_FAILURE() << (refused ? "a present failed" : "the window never showed") << " a " << width << "x" << height
+                << " frame in " << shown.seconds << " s (last " << w << "x" << h << ")";
   return {};
 }
 

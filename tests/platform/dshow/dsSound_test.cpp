@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dshow/dshow.h"
+#include "tests/support/Await.h"
 #include "tests/support/TempHome.h"
 #include "tools/moviewriter/MovieWriter.h"
 
@@ -109,10 +110,8 @@ TEST(MovieSound, PlaysTheSoundTrackWhilePicturesKeepTheirPace) {
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
   HRESULT hr;
-  const auto deadline = start + std::chrono::seconds(20);
-  while ((hr = events->GetEvent(&code, &p1, &p2, 0)) == E_ABORT && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(hr, S_OK);
+  const Awaited ended = Await([&] { return (hr = events->GetEvent(&code, &p1, &p2, 0)) != E_ABORT; }, 10);
+  ASSERT_EQ(hr, S_OK) << "no event from the graph in " << ended.seconds << " s";
   EXPECT_EQ(code, EC_COMPLETE);
   {
     std::lock_guard<std::mutex> guard(renderer->lock);

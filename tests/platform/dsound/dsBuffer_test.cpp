@@ -14,6 +14,7 @@
 
 #include "platform/dsound/dsTest.h"
 #include "platform/dsound/dsound.h"
+#include "tests/support/Await.h"
 #include "tests/support/WaveBackend.h"
 
 namespace fs = std::filesystem;
@@ -110,7 +111,9 @@ TEST_F(SecondaryBufferTest, StopKeepsThePositionAndPlayGoesOnFromIt) {
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   ASSERT_EQ(b->GetStatus(&status), DS_OK);
   EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Playing moves the position on from where it was set (however slowly the device mixes).
+  const Awaited moved = Await([&] { return b->GetCurrentPosition(&play, nullptr) == DS_OK && play > 44100u; });
+  ASSERT_TRUE(moved.done) << "the play position stayed at " << play << " for " << moved.seconds << " s";
   ASSERT_EQ(b->Stop(), DS_OK);
   ASSERT_EQ(b->GetStatus(&status), DS_OK);
   EXPECT_EQ(status, 0u);
