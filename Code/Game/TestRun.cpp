@@ -76,9 +76,11 @@ bool TestRun::Load(const CommandLine& commandLine, std::string* error) {
   const bool framesGiven = commandLine.HasSwitch(framesName) || commandLine.GetInt(framesName, -1) != -1;
   const int32_t frames = commandLine.GetInt(framesName, 0);
   m_frames = frames > 0 ? uint32_t(frames) : 0;
+  const int32_t delay = commandLine.GetInt(fWString(u"TestFrameDelay"), 0);
+  m_frameDelayMs = delay > 0 ? uint32_t(delay) : 0;
   m_inputPath = fString(commandLine.GetValue(fWString(u"TestInput"), none));
   m_saveFramePath = fString(commandLine.GetValue(fWString(u"TestSaveFrame"), none));
-  m_active = m_fixedStep || framesGiven || !m_inputPath.IsEmpty() || !m_saveFramePath.IsEmpty();
+  m_active = m_fixedStep || framesGiven || m_frameDelayMs || !m_inputPath.IsEmpty() || !m_saveFramePath.IsEmpty();
   if (framesGiven && frames <= 0) {
     if (error) *error = "--TestFrames needs a frame count above 0";
     return false;
@@ -116,6 +118,7 @@ void TestRun::NoteAudioStarted(bool open) {
 }
 
 void TestRun::BeginFrame() {
+  if (m_frameDelayMs) os::Sleep(m_frameDelayMs);
   if (!m_loopStarted) {
     m_loopStarted = true;
     WatchKeys();
