@@ -13,6 +13,8 @@
 //   TestRun::Inject F line L          the script's line L went in at frame F
 //   TestRun::KeySeen F 0xSC down|up   the game's input system saw the key so in F
 //   TestRun::SaveFrame written|failed
+//   TestRun::SaveWorker late F        the save worker neither ran nor finished
+//                                     its jobs within two minutes of frame F
 #pragma once
 #include <cstdint>
 #include <string>
@@ -63,6 +65,7 @@ class TestRun {
 
   bool m_active = false;
   bool m_fixedStep = false;
+  bool m_waitForSaves = true;  // cleared once the save worker kept a frame waiting too long
   uint32_t m_frames = 0;
   uint32_t m_frameDelayMs = 0;
   fString m_inputPath;
