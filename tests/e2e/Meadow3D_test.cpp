@@ -86,6 +86,18 @@ void RunGame(GameRun& run, const std::string& script, int frames) {
   ExpectCleanRun(run);
 }
 
+// Fails the test unless the two runs' saved frames are the same, bit for bit.
+void ExpectSameFrames(const GameRun& a, const GameRun& b, const char* what) {
+  std::vector<uint8_t> fa, fb;
+  UINT aw = 0, ah = 0, bw = 0, bh = 0;
+  ASSERT_TRUE(d3d9ReadPNG(a.Frame().c_str(), fa, aw, ah));
+  ASSERT_TRUE(d3d9ReadPNG(b.Frame().c_str(), fb, bw, bh));
+  const ImageDifference d = CompareImages(fa, aw, ah, fb, bw, bh, 0);
+  EXPECT_TRUE(d.sameSize);
+  EXPECT_EQ(d.differing, 0u) << what << ", by up to " << d.largestDelta << " (KEEP_GAME_RUN=1 keeps " << a.Frame()
+                             << " and " << b.Frame() << ")";
+}
+
 }  // namespace
 
 // The walker runs forward and right across the meadow: its skin is posed by
@@ -194,14 +206,7 @@ TEST(Meadow3DRun, TheFrameDoesNotDependOnTheOptionsFile) {
     ASSERT_EQ(run->Wait(600), 0) << run->Report();
     ExpectCleanRun(*run);
   }
-  std::vector<uint8_t> a, b;
-  UINT aw = 0, ah = 0, bw = 0, bh = 0;
-  ASSERT_TRUE(d3d9ReadPNG(shipped.Frame().c_str(), a, aw, ah));
-  ASSERT_TRUE(d3d9ReadPNG(gathered.Frame().c_str(), b, bw, bh));
-  const ImageDifference d = CompareImages(a, aw, ah, b, bw, bh, 0);
-  EXPECT_TRUE(d.sameSize);
-  EXPECT_EQ(d.differing, 0u) << "the frame moved with the options file's lines, by up to " << d.largestDelta
-                             << " (KEEP_GAME_RUN=1 keeps " << shipped.Frame() << " and " << gathered.Frame() << ")";
+  ExpectSameFrames(shipped, gathered, "the frame moved with the options file's lines");
 }
 
 // A fixed-step run is the same on a slow machine: the same run with every
@@ -239,14 +244,7 @@ TEST(Meadow3DRun, ASlowMachineStepsTheSameFramesAsAFastOne) {
   while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
   EXPECT_TRUE(a == b) << "the step logs part at line " << first << ": \"" << (first < a.size() ? a[first] : "(end)")
                       << "\" against \"" << (first < b.size() ? b[first] : "(end)") << "\"";
-  std::vector<uint8_t> fa, fb;
-  UINT aw = 0, ah = 0, bw = 0, bh = 0;
-  ASSERT_TRUE(d3d9ReadPNG(fast.Frame().c_str(), fa, aw, ah));
-  ASSERT_TRUE(d3d9ReadPNG(slow.Frame().c_str(), fb, bw, bh));
-  const ImageDifference d = CompareImages(fa, aw, ah, fb, bw, bh, 0);
-  EXPECT_TRUE(d.sameSize);
-  EXPECT_EQ(d.differing, 0u) << "the slow run's frame differs by up to " << d.largestDelta << " (KEEP_GAME_RUN=1 keeps "
-                             << fast.Frame() << " and " << slow.Frame() << ")";
+  ExpectSameFrames(fast, slow, "the slow run's frame differs");
 }
 
 // The pause stands the level still and Q leaves it: everything it made is
