@@ -105,7 +105,11 @@ uint64_t GameManager::GetClock() { return g_gameManager ? g_gameManager->m_clock
 
 void GameManager::Advance(float dt) {
   GameStep("GameManager::Clock");
-  m_clock = uint64_t(os::QueryPerformanceCounter()) * 1000000ull / uint64_t(os::QueryPerformanceFrequency());
+  // From the count, not by adding a rounded step, so no rounding adds up.
+  if (m_stepRate)
+    m_clock = ++m_steps * 1000000ull / m_stepRate;
+  else
+    m_clock = uint64_t(os::QueryPerformanceCounter()) * 1000000ull / uint64_t(os::QueryPerformanceFrequency());
 
   GameStep("AppState::Step");
   if (m_appState) m_appState->Step();

@@ -30,6 +30,13 @@ class GameManager {
   static GameManager* Get();
   // The clock of the live game manager, 0 when there is none.
   static uint64_t GetClock();
+  // framesPerSecond above 0: the clock counts Advance calls, each one frame
+  // of that rate, instead of reading the real clock, so a fixed-step run reads
+  // the same times on any machine; 0 puts the real clock back.
+  void SetSteppedClock(uint32_t framesPerSecond) {
+    m_stepRate = framesPerSecond;
+    m_steps = 0;
+  }
 
   int32_t IsPaused() const { return m_pauseKind; }
   bool SetPause(int32_t kind);
@@ -71,6 +78,8 @@ class GameManager {
   ScreenFader* m_fades = nullptr;
   FadeRequest* m_fadeRequest = nullptr;
   uint64_t m_clock = 0;
+  uint32_t m_stepRate = 0;
+  uint64_t m_steps = 0;
   AppState* m_appState = nullptr;
   ScriptKeyTable* m_scriptKeys = nullptr;
   Screen* m_screen = nullptr;

@@ -4,6 +4,7 @@
 #include "Code/Game/OverlayManager.h"
 
 #include "Code/Game/Language.h"
+#include "Code/Game/TestRun.h"
 #include "core/files/fFileSystem.h"
 #include "core/files/fPath.h"
 #include "core/fres/fResManager.h"
@@ -39,6 +40,9 @@ OverlayManager::OverlayManager() {
     g_fResManager->SetRootFolder(fString(kPlatformFolder));
     g_fResManager->SetAuxFolder(fString(kPlatformFolder));
     g_fResManager->SetDebugFolder(fString(kPlatformFolder));
+    // A fixed-step run builds what it loads without a time limit, so the
+    // work done in each tick is the same on a slow machine as on a fast one.
+    if (TestRun* run = GetTestRun(); run && run->FixedStep()) g_fResManager->m_objectBudget = kResNoObjectBudget;
   }
   m_container = fResCreateSymbolSourceSet(kContainerEntries);
 }

@@ -275,6 +275,10 @@ void QuendrickApp::Initialise() {
 
   GameStep("GameManager::GameManager");
   m_gameManager = new (std::nothrow) GameManager;
+  // A fixed-step run's script time, timers and message refresh follow the
+  // steps, as its frame times do, not the machine's speed.
+  if (TestRun* run = GetTestRun(); m_gameManager && run && run->FixedStep())
+    m_gameManager->SetSteppedClock(kTestFrameRate);
 
   GameStep("SelectRegion");
   SelectRegion(kRegionRecord);

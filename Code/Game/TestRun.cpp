@@ -11,11 +11,13 @@
 #include "core/device/f3dDevice.h"
 #include "core/finput/InputReceiver.h"
 #include "core/finput/fInput.h"
+#include "core/fsavecontent/fSaveContent.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/dshow/dshow.h"
 #include "platform/input/iDirectInput.h"
 #include "platform/input/iXInput.h"
 #include "platform/os/osClock.h"
+#include "platform/os/osWaitLedger.h"
 
 static_assert(xinput::XINPUT_GAMEPAD_A == 0x1000 && xinput::XINPUT_GAMEPAD_DPAD_UP == 0x0001,
               "the script's pad button bits are XInput's");
@@ -54,6 +56,23 @@ bool ReadWholeFile(const char* path, std::string* text) {
   return ok;
 }
 
+// At least two minutes of 1 ms sleeps: a worker that never runs is let go.
+constexpr uint32_t kSaveWorkerWaits = 120000;
+
+// Until the save worker runs and has done the jobs it was given; false when
+// it did not in the time allowed. The title waits for the save scan, so
+// without this the frame it comes up in would hang on how soon a busy
+// machine runs the worker's thread.
+bool WaitForSaveWorker() {
+  if (!fSaveContentExists()) return true;
+  os::WaitScope waiting(os::kWaitFile);
+  for (uint32_t i = 0; !fSaveContentIsRunning() || fSaveContentIsBusy(); ++i) {
+    if (i == kSaveWorkerWaits) return false;
+    os::Sleep(1);
+  }
+  return true;
+}
+
 int16_t StickValue(float v) { return int16_t(v >= 0.0f ? v * 32767.0f + 0.5f : v * 32768.0f - 0.5f); }
 
 }  // namespace
@@ -76,9 +95,11 @@ bool TestRun::Load(const CommandLine& commandLine, std::string* error) {
   const bool framesGiven = commandLine.HasSwitch(framesName) || commandLine.GetInt(framesName, -1) != -1;
   const int32_t frames = commandLine.GetInt(framesName, 0);
   m_frames = frames > 0 ? uint32_t(frames) : 0;
+  const int32_t delay = commandLine.GetInt(fWString(u"TestFrameDelay"), 0);
+  m_frameDelayMs = delay > 0 ? uint32_t(delay) : 0;
   m_inputPath = fString(commandLine.GetValue(fWString(u"TestInput"), none));
   m_saveFramePath = fString(commandLine.GetValue(fWString(u"TestSaveFrame"), none));
-  m_active = m_fixedStep || framesGiven || !m_inputPath.IsEmpty() || !m_saveFramePath.IsEmpty();
+  m_active = m_fixedStep || framesGiven || m_frameDelayMs || !m_inputPath.IsEmpty() || !m_saveFramePath.IsEmpty();
   if (framesGiven && frames <= 0) {
     if (error) *error = "--TestFrames needs a frame count above 0";
     return false;
@@ -116,6 +137,13 @@ void TestRun::NoteAudioStarted(bool open) {
 }
 
 void TestRun::BeginFrame() {
+  if (m_frameDelayMs) os::Sleep(m_frameDelayMs);
+  // A fixed-step frame begins with the save worker's answers in, as a fast
+  // machine always has them.
+  if (m_fixedStep && m_waitForSaves && !WaitForSaveWorker()) {
+    m_waitForSaves = false;
+    GameStepF("TestRun::SaveWorker late %u", m_frame);
+  }
   if (!m_loopStarted) {
     m_loopStarted = true;
     WatchKeys();

@@ -2,8 +2,10 @@
 // (end after N frames), --TestFixedStep (every frame advances 1/60 s and is
 // paced to 1/60 s of real time; movies keep that time, frame by frame, not
 // the wall clock's), --TestInput FILE (scripted input, see
-// TestInputScript.h) and --TestSaveFrame FILE.png (the last presented frame
-// saved at exit). Without any of them nothing here runs, and the game runs
+// TestInputScript.h), --TestSaveFrame FILE.png (the last presented frame
+// saved at exit) and --TestFrameDelay MS (each frame sleeps MS milliseconds
+// first: a slow machine, for checks that a fixed-step run does not change
+// with the machine's speed). Without any of them nothing here runs, and the game runs
 // exactly as it does for a player. What the run does shows in the step log:
 //   TestRun::Audio open|off D         the audio device, opened in D microseconds
 //   TestRun::Frame F T                frame F began T microseconds after the
@@ -11,6 +13,8 @@
 //   TestRun::Inject F line L          the script's line L went in at frame F
 //   TestRun::KeySeen F 0xSC down|up   the game's input system saw the key so in F
 //   TestRun::SaveFrame written|failed
+//   TestRun::SaveWorker late F        the save worker neither ran nor finished
+//                                     its jobs within two minutes of frame F
 #pragma once
 #include <cstdint>
 #include <string>
@@ -61,7 +65,9 @@ class TestRun {
 
   bool m_active = false;
   bool m_fixedStep = false;
+  bool m_waitForSaves = true;  // cleared once the save worker kept a frame waiting too long
   uint32_t m_frames = 0;
+  uint32_t m_frameDelayMs = 0;
   fString m_inputPath;
   fString m_saveFramePath;
   std::vector<TestInputEvent> m_events;

@@ -5,7 +5,7 @@
 // frames, and QUENDRICK_STEP_LOG names a file that receives the game's
 // start-up, per-frame and shut-down steps, one a line. A third,
 // QUENDRICK_MEMORY_CHECKPOINTS=1, turns the memory checkpoints on. The test-only switches
-// (--TestFrames, --TestFixedStep, --TestInput, --TestSaveFrame) are read by
+// (--TestFrames, --TestFixedStep, --TestInput, --TestSaveFrame, --TestFrameDelay) are read by
 // Code/Game/TestRun.h; --TestFrames wins over the environment's limit. The
 // step log ends with the run's work counts ("Count SkinningJobs 120"), the
 // non-zero ones, for checks of what the frames did. QUENDRICK_D3D9_DEVICE

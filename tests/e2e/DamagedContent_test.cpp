@@ -151,7 +151,7 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
     const Case& c = cases[i];
     GameRun& run = *runs[i];
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(run.Wait(600), c.status) << run.Errors();
+    EXPECT_EQ(run.Wait(600), c.status) << run.Report();
     ExpectCleanRun(run);
     const std::string errors = run.Errors();
     for (const std::string& report : c.reports) EXPECT_NE(errors.find(report), std::string::npos) << errors;
@@ -176,8 +176,8 @@ TEST(DamagedContent, WithoutTheLevelsOverlayTheTitleStaysAndSaysWhatIsMissing) {
     ASSERT_TRUE(r->Start({"--TestFrames", std::to_string(40 + kSplashFrames), "--TestFixedStep", "--TestInput",
                           r->Input().string(), "--TestSaveFrame", r->Frame().string()}));
   }
-  ASSERT_EQ(run.Wait(600), 0) << run.Errors();
-  ASSERT_EQ(withFile.Wait(600), 0) << withFile.Errors();
+  ASSERT_EQ(run.Wait(600), 0) << run.Report();
+  ASSERT_EQ(withFile.Wait(600), 0) << withFile.Report();
   ExpectCleanRun(run);
   EXPECT_EQ(CountOf(run, "SkinningJobs"), 0u);
   EXPECT_EQ(CountOf(run, "LandscapePieces"), 0u);
@@ -213,10 +213,16 @@ TEST(DamagedContent, AMissingOverlayFileIsNamed) {
     run.WriteInput(kSkipSplash);
     ASSERT_EQ(run.Run({"--TestFrames", "40", "--TestFixedStep", "--TestInput", run.Input().string()}, 600),
               kReportFatalExitCode)
-        << run.Errors();
+        << run.Report();
     ExpectCleanRun(run);
     const std::string errors = run.Errors();
     EXPECT_NE(errors.find("the file " + missing.string() + " cannot be opened"), std::string::npos) << errors;
+    // The fatal report's text is picked out for the failure message, however
+    // long the error output before it.
+    const std::string report = run.Report();
+    EXPECT_NE(report.find("exit status 3 (a fatal report)"), std::string::npos) << report;
+    EXPECT_NE(report.find("reported: ["), std::string::npos) << report;
+    EXPECT_NE(report.find("Fatal Error:"), std::string::npos) << report;
     if (std::string(file) != "_Win32/main.ovl") continue;
     const std::vector<std::string> boxes = run.StepsStartingWith("MessageBox ");
     ASSERT_FALSE(boxes.empty()) << errors;

@@ -40,7 +40,7 @@ TEST(DamagedUserFiles, AConfigNestedTwoHundredThousandDeepStartsOnTheDefaults) {
   ASSERT_EQ(run.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
                      run.Frame().string()}),
             0)
-      << run.Errors();
+      << run.Report();
   ExpectCleanRun(run);
   const std::string errors = run.Errors();
   EXPECT_NE(errors.find("config.xml is broken, the defaults are used: parsing XML, line 1: elements nested more "
@@ -82,7 +82,7 @@ TEST(DamagedUserFiles, ALinkedSaveFolderSurvivesEverySaveWithoutABox) {
                      run.Input().string()},
                     600),
             0)
-      << run.Errors();
+      << run.Report();
   ExpectCleanRun(run);
   const std::string errors = run.Errors();
   EXPECT_EQ(errors.find("Runtime Error"), std::string::npos) << errors;

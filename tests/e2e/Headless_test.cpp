@@ -31,7 +31,7 @@ TEST(HeadlessRun, FixedStepRunKeepsRealTimeSavesTheFrameAndRecordsTheMix) {
   constexpr int kFrames = 12;
   const int code = run.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestSaveFrame",
                             run.Frame().string()});
-  ASSERT_EQ(code, 0) << run.Errors();
+  ASSERT_EQ(code, 0) << run.Report();
   ExpectCleanRun(run);
   // Paced: frames of 1/60 s each cannot end sooner.
   EXPECT_GE(run.Seconds(), kFrames / 60.0);
@@ -79,7 +79,7 @@ TEST(HeadlessRun, ScriptedKeysReachTheGameOnTheirFrames) {
       "7 pad 0 axis LeftX -1.0\n"
       "8 mouse move 4 -2\n");
   const int code = run.Run({"--TestFrames", "10", "--TestFixedStep", "--TestInput", run.Input().string()});
-  ASSERT_EQ(code, 0) << run.Errors();
+  ASSERT_EQ(code, 0) << run.Report();
   ExpectCleanRun(run);
   // Each event is fed as its frame begins and seen by that frame's input.
   EXPECT_EQ(run.StepsStartingWith("TestRun::Inject"),
@@ -125,7 +125,7 @@ end
 
   const int code = run.Run({"--TestFrames", std::to_string(kKeyFrame + 6), "--TestFixedStep", "--TestInput",
                             run.Input().string()});
-  ASSERT_EQ(code, 0) << run.Errors();
+  ASSERT_EQ(code, 0) << run.Report();
   ExpectCleanRun(run);
   // Every frame's time, in order.
   std::vector<double> frameTimes;
@@ -185,12 +185,35 @@ TEST(HeadlessRun, BadScriptsAndSwitchesEndTheRunWithTheirReport) {
     }
     args.insert(args.end(), {"--TestFrames", "5"});
     if (!c.args.empty()) args = c.args;
-    EXPECT_EQ(run.Run(args), 2) << c.report << (run.TimedOut() ? ": the run did not end within its bound" : "");
+    EXPECT_EQ(run.Run(args), 2) << c.report << run.Report();
     EXPECT_NE(run.Errors().find(c.report), std::string::npos) << run.Errors();
+    // A failure message built from the run says what the status means and
+    // what the game wrote.
+    const std::string report = run.Report();
+    EXPECT_NE(report.find("exit status 2 (a test switch or the input script refused)"), std::string::npos) << report;
+    EXPECT_NE(report.find(c.report), std::string::npos) << report;
     // Stopped before the game started.
     EXPECT_TRUE(run.StepsStartingWith("GameManager::Advance").empty()) << c.report;
     ExpectCleanRun(run);
   }
+}
+
+// A run that outlives its time limit is killed, and its report says so, how
+// long it ran and the last step it logged.
+TEST(HeadlessRun, ARunKilledAtItsTimeLimitIsReportedWithItsLastStep) {
+  GameRun run;
+  PrepareIdleGame(run, kWidth, kHeight);
+  // No frame limit: the game runs until it is killed.
+  ASSERT_TRUE(run.Start({"--TestFixedStep"}));
+  ASSERT_TRUE(run.WaitForStepCount("GameManager::Advance", 3, 600)) << run.Report();
+  EXPECT_EQ(run.Wait(0), -1);
+  EXPECT_TRUE(run.TimedOut());
+  const std::string report = run.Report();
+  EXPECT_NE(report.find("killed after "), std::string::npos) << report;
+  const std::vector<std::string> steps = run.Steps();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_NE(report.find("last line: " + steps.back() + "\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("last line: (none)"), std::string::npos) << report;
 }
 
 }  // namespace

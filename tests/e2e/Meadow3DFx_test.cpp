@@ -69,7 +69,7 @@ class Meadow3DFx : public ::testing::Test {
                        run.Input().string(), "--TestSaveFrame", run.Frame().string()},
                       600),
               0)
-        << run.Errors();
+        << run.Report();
     ExpectCleanRun(run);
     ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame.rgba, frame.width, frame.height)) << "no frame saved";
   }

@@ -135,7 +135,7 @@ class Meadow3DWorld : public ::testing::Test {
                        game.Frame().string()},
                       300),
               0)
-        << game.Errors();
+        << game.Report();
     ExpectCleanRun(game);
     const std::string errors = game.Errors();
     EXPECT_EQ(errors.find("rror"), std::string::npos) << errors;

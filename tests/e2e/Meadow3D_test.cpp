@@ -82,8 +82,20 @@ void RunGame(GameRun& run, const std::string& script, int frames) {
                      run.Input().string(), "--TestSaveFrame", run.Frame().string()},
                     600),
             0)
-      << run.Errors();
+      << run.Report();
   ExpectCleanRun(run);
+}
+
+// Fails the test unless the two runs' saved frames are the same, bit for bit.
+void ExpectSameFrames(const GameRun& a, const GameRun& b, const char* what) {
+  std::vector<uint8_t> fa, fb;
+  UINT aw = 0, ah = 0, bw = 0, bh = 0;
+  ASSERT_TRUE(d3d9ReadPNG(a.Frame().c_str(), fa, aw, ah));
+  ASSERT_TRUE(d3d9ReadPNG(b.Frame().c_str(), fb, bw, bh));
+  const ImageDifference d = CompareImages(fa, aw, ah, fb, bw, bh, 0);
+  EXPECT_TRUE(d.sameSize);
+  EXPECT_EQ(d.differing, 0u) << what << ", by up to " << d.largestDelta << " (KEEP_GAME_RUN=1 keeps " << a.Frame()
+                             << " and " << b.Frame() << ")";
 }
 
 }  // namespace
@@ -160,7 +172,7 @@ TEST(Meadow3DRun, ThePauseStandsTheLevelStill) {
                                 runs[i]->Input().string(), "--TestSaveFrame", runs[i]->Frame().string()}));
   }
   for (GameRun* run : runs) {
-    ASSERT_EQ(run->Wait(600), 0) << run->Errors();
+    ASSERT_EQ(run->Wait(600), 0) << run->Report();
     ExpectCleanRun(*run);
   }
   std::vector<uint8_t> a, b, c;
@@ -191,17 +203,48 @@ TEST(Meadow3DRun, TheFrameDoesNotDependOnTheOptionsFile) {
                             "--TestSaveFrame", run->Frame().string()}));
   }
   for (GameRun* run : runs) {
-    ASSERT_EQ(run->Wait(600), 0) << run->Errors();
+    ASSERT_EQ(run->Wait(600), 0) << run->Report();
     ExpectCleanRun(*run);
   }
-  std::vector<uint8_t> a, b;
-  UINT aw = 0, ah = 0, bw = 0, bh = 0;
-  ASSERT_TRUE(d3d9ReadPNG(shipped.Frame().c_str(), a, aw, ah));
-  ASSERT_TRUE(d3d9ReadPNG(gathered.Frame().c_str(), b, bw, bh));
-  const ImageDifference d = CompareImages(a, aw, ah, b, bw, bh, 0);
-  EXPECT_TRUE(d.sameSize);
-  EXPECT_EQ(d.differing, 0u) << "the frame moved with the options file's lines, by up to " << d.largestDelta
-                             << " (KEEP_GAME_RUN=1 keeps " << shipped.Frame() << " and " << gathered.Frame() << ")";
+  ExpectSameFrames(shipped, gathered, "the frame moved with the options file's lines");
+}
+
+// A fixed-step run is the same on a slow machine: the same run with every
+// frame 30 ms late (the level's loading, the walker's run, its clocks and
+// timers all fall behind the real clock) logs the same steps and ends on the
+// same frame, bit for bit.
+TEST(Meadow3DRun, ASlowMachineStepsTheSameFramesAsAFastOne) {
+  GameRun fast(KIT_DATA_DIR), slow(KIT_DATA_DIR);
+  GameRun* runs[2] = {&fast, &slow};
+  for (GameRun* run : runs) {
+    run->WriteInput(kRunScript);
+    std::vector<std::string> args{"--TestFrames", "80", "--TestFixedStep", "--TestInput", run->Input().string(),
+                                  "--TestSaveFrame", run->Frame().string()};
+    if (run == &slow) args.insert(args.end(), {"--TestFrameDelay", "30"});
+    ASSERT_TRUE(run->Start(args));
+  }
+  for (GameRun* run : runs) {
+    ASSERT_EQ(run->Wait(600), 0) << run->Report();
+    ExpectCleanRun(*run);
+  }
+  // The frames' and the audio device's real times are the only wall-clock
+  // readings the log holds; the movie's thread decodes ahead as fast as it
+  // can (the frames it shows are in the log and the picture).
+  auto steps = [](const GameRun& run) {
+    std::vector<std::string> kept;
+    for (const std::string& line : run.Steps())
+      if (line.rfind("TestRun::Frame ", 0) != 0 && line.rfind("TestRun::Audio ", 0) != 0 &&
+          line.rfind("Count MovieFramesDecoded ", 0) != 0)
+        kept.push_back(line);
+    return kept;
+  };
+  const std::vector<std::string> a = steps(fast), b = steps(slow);
+  EXPECT_GT(a.size(), 1000u);
+  size_t first = 0;
+  while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
+  EXPECT_TRUE(a == b) << "the step logs part at line " << first << ": \"" << (first < a.size() ? a[first] : "(end)")
+                      << "\" against \"" << (first < b.size() ? b[first] : "(end)") << "\"";
+  ExpectSameFrames(fast, slow, "the slow run's frame differs");
 }
 
 // The pause stands the level still and Q leaves it: everything it made is

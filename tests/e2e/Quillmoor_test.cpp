@@ -121,9 +121,9 @@ TEST(QuillmoorRun, OnTheRealClockThePlayerRunsAsFastAsWithTheFixedStep) {
                        fixed.Input().string()},
                       600),
             0)
-      << fixed.Errors();
+      << fixed.Report();
   ASSERT_EQ(real.Run({"--TestFrames", std::to_string(kFrames), "--TestInput", real.Input().string()}, 600), 0)
-      << real.Errors();
+      << real.Report();
   const float start = -2;  // the player's first place in the level
   const float fixedRun = start - SavedX(fixed), realRun = start - SavedX(real);
   ASSERT_GT(fixedRun, 4.0f) << "the fixed-step player did not run left (" << SaveFiles(fixed).size()
@@ -147,7 +147,7 @@ TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
                       play.Input().string(), "--TestSaveFrame", play.Frame().string()},
                      600),
             0)
-      << play.Errors();
+      << play.Report();
   ExpectCleanRun(play);
   ExpectFrameMatches(play, "quillmoor_play.png");
 
@@ -187,8 +187,8 @@ TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
   ASSERT_TRUE(resumed.Start({"--TestFrames", std::to_string(kShortFrames), "--TestFixedStep", "--TestInput",
                              resumed.Input().string(), "--TestSaveFrame", resumed.Frame().string()}));
   const int freshStatus = fresh.Wait(600), resumedStatus = resumed.Wait(600);
-  ASSERT_EQ(freshStatus, 0) << fresh.Errors();
-  ASSERT_EQ(resumedStatus, 0) << resumed.Errors();
+  ASSERT_EQ(freshStatus, 0) << fresh.Report();
+  ASSERT_EQ(resumedStatus, 0) << resumed.Report();
   ExpectCleanRun(fresh);
   ExpectCleanRun(resumed);
   ExpectFrameMatches(fresh, "quillmoor_title.png");
@@ -210,7 +210,7 @@ TEST(QuillmoorRun, SparksShowWhereThePlayerHitsACrate) {
                      run.Input().string(), "--TestSaveFrame", run.Frame().string()},
                     600),
             0)
-      << run.Errors();
+      << run.Report();
   ExpectCleanRun(run);
   std::vector<uint8_t> frame;
   UINT w = 0, h = 0;
@@ -231,7 +231,7 @@ TEST(QuillmoorRun, QAtTheTitleQuits) {
   GameRun run(KIT_DATA_DIR);
   run.WriteInput(std::string(kSkipSplash) + "28 key Q down\n30 key Q up\n");
   ASSERT_EQ(run.Run({"--TestFrames", "200", "--TestFixedStep", "--TestInput", run.Input().string()}, 600), 0)
-      << run.Errors();
+      << run.Report();
   ExpectCleanRun(run);
   EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(40)) << "the game ran on after Q at the title";
   EXPECT_FALSE(run.StepsStartingWith("fApplication::Shutdown").empty());
@@ -248,7 +248,7 @@ TEST(QuillmoorRun, QAtThePauseGoesBackToTheTitle) {
                      run.Input().string(), "--TestSaveFrame", run.Frame().string()},
                     600),
             0)
-      << run.Errors();
+      << run.Report();
   ExpectCleanRun(run);
   ExpectFrameMatches(run, "quillmoor_title.png");
 }
@@ -259,7 +259,7 @@ TEST(QuillmoorRun, TapsShorterThanAFrameCount) {
   GameRun run(KIT_DATA_DIR);
   run.WriteInput("20 key Escape down\n20 key Escape up\n28 key Q down\n28 key Q up\n");
   ASSERT_EQ(run.Run({"--TestFrames", "200", "--TestFixedStep", "--TestInput", run.Input().string()}, 600), 0)
-      << run.Errors();
+      << run.Report();
   ExpectCleanRun(run);
   EXPECT_LT(run.StepsStartingWith("TestRun::Frame ").size(), size_t(40)) << "a tap was lost";
 }

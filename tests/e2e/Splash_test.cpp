@@ -130,7 +130,7 @@ std::vector<std::string> RunArgs(GameRun& run, int frames, bool input) {
 // whole and the right way up, to the frame's edges.
 TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
   GameRun whole(KIT_DATA_DIR);
-  ASSERT_EQ(whole.Run(RunArgs(whole, 260, false), 600), 0) << whole.Errors();
+  ASSERT_EQ(whole.Run(RunArgs(whole, 260, false), 600), 0) << whole.Report();
   ExpectCleanRun(whole);
   const StepFacts f = ReadSteps(whole);
   ASSERT_GE(f.firstShown, 0) << "no movie frame shown in " << f.times.size() << " frames";
@@ -155,7 +155,7 @@ TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
   // picture is judged from its own first movie frame.
   for (const int into : {22, 112}) {
     GameRun run(KIT_DATA_DIR);
-    ASSERT_EQ(run.Run(RunArgs(run, f.firstShown + into + 1, false), 600), 0) << run.Errors();
+    ASSERT_EQ(run.Run(RunArgs(run, f.firstShown + into + 1, false), 600), 0) << run.Report();
     ExpectCleanRun(run);
     const StepFacts g = ReadSteps(run);
     ASSERT_GE(g.firstShown, 0) << "no movie frame shown in " << g.times.size() << " frames";
@@ -173,7 +173,7 @@ TEST(SplashMovie, PlaysBeforeTheTitleAndTheTitleFollowsItsEnd) {
 TEST(SplashMovie, EscapeSkipsItAndTheTitleFollows) {
   GameRun run(KIT_DATA_DIR);
   run.WriteInput(kSkipSplash);
-  ASSERT_EQ(run.Run(RunArgs(run, 30 + kSplashFrames, true), 600), 0) << run.Errors();
+  ASSERT_EQ(run.Run(RunArgs(run, 30 + kSplashFrames, true), 600), 0) << run.Report();
   ExpectCleanRun(run);
   const StepFacts f = ReadSteps(run);
   ASSERT_GE(f.firstShown, 0) << "no movie frame shown before the skip";
@@ -192,7 +192,7 @@ TEST(SplashMovie, EscapeSkipsItAndTheTitleFollows) {
 TEST(SplashMovie, AMissingMovieLeadsStraightToTheTitle) {
   GameRun run(KIT_DATA_DIR);
   std::filesystem::remove(run.Work() / "Videos/splash.wmv");
-  ASSERT_EQ(run.Run(RunArgs(run, 30, false), 600), 0) << run.Errors();
+  ASSERT_EQ(run.Run(RunArgs(run, 30, false), 600), 0) << run.Report();
   ExpectCleanRun(run);
   const std::string errors = run.Errors();
   EXPECT_EQ(errors.find("Runtime Error"), std::string::npos) << errors;

@@ -50,14 +50,14 @@ void ExpectTheWindowShowsTheFrameTheRunSaved(const char* deviceLine) {
                          run.Input().string(), "--TestSaveFrame", run.Frame().string()},
                         true));
   // Generous limits: a sanitizer build on a loaded machine draws a frame in seconds.
-  ASSERT_TRUE(run.WaitForStepCount("GameManager::Advance", kShotFrame, 600)) << run.Errors();
+  ASSERT_TRUE(run.WaitForStepCount("GameManager::Advance", kShotFrame, 600)) << run.Report();
   ASSERT_TRUE(run.Pause());
   XwdImage shot;
   const bool captured = CaptureXwd("xwd -silent -name Quillmoor -display '" + display + "'", &shot, &error);
   ASSERT_TRUE(run.Resume());
-  ASSERT_EQ(run.Wait(600), 0) << run.Errors();
+  ASSERT_EQ(run.Wait(600), 0) << run.Report();
   ASSERT_TRUE(captured) << error;
-  EXPECT_EQ(run.Errors().find("Sanitizer"), std::string::npos) << run.Errors();
+  EXPECT_EQ(run.Errors().find("Sanitizer"), std::string::npos) << run.Report();
   EXPECT_EQ(run.Errors().rfind(deviceLine, 0), 0u) << run.Errors();
 
   std::vector<uint8_t> saved;

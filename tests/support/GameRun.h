@@ -3,14 +3,18 @@
 // HOME, the step log on, OpenAL Soft's wave backend writing the mix to a WAV
 // file, SDL's dummy video driver unless a real window is wanted, and the
 // test-only switches. The run is waited for with a timeout (then killed).
+// Report() tells what became of a run: its status, time, last step, the
+// fatal report and the tail of what it wrote, for a test's failure message.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -117,8 +121,10 @@ class GameRun {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
+        m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
         m_pid = -1;
         m_timedOut = true;
+        m_ended = true;
         return -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -182,12 +188,80 @@ class GameRun {
     return out;
   }
 
+  // What became of the run, for a failure message: the status and what it
+  // means, the wall time, the last step and the step count, any fatal or
+  // sanitizer report (wherever it stands in the error output), and the last
+  // lines of standard error and standard output. The whole error output may
+  // be long on a loaded machine (each slow frame writes a line), so only its
+  // tail is given.
+  std::string Report() const {
+    char head[160];
+    if (!m_ended)
+      std::snprintf(head, sizeof head, "the run has not ended");
+    else if (m_timedOut)
+      std::snprintf(head, sizeof head, "killed after %.1f s without ending (the test's time limit)", m_seconds);
+    else if (m_status == -1)
+      std::snprintf(head, sizeof head, "not waited for (status unknown) after %.1f s", m_seconds);
+    else if (WIFSIGNALED(m_status))
+      std::snprintf(head, sizeof head, "ended by signal %d (%s) after %.1f s", WTERMSIG(m_status),
+                    strsignal(WTERMSIG(m_status)), m_seconds);
+    else
+      std::snprintf(head, sizeof head, "exit status %d (%s) after %.1f s", WEXITSTATUS(m_status),
+                    StatusMeaning(WEXITSTATUS(m_status)), m_seconds);
+    std::string out = std::string("\n--- the game run: ") + head + "\n";
+    const std::vector<std::string> steps = Steps();
+    out += "step log: " + std::to_string(steps.size()) + " lines, " +
+           std::to_string(CountEqual(steps, "GameManager::Advance")) + " game frames; last line: " +
+           (steps.empty() ? std::string("(none)") : steps.back()) + "\n";
+    const std::vector<std::string> errors = Lines(ReadText(m_root / "stderr.txt"));
+    for (const std::string& line : errors)
+      if (line.find("Fatal Error:") != std::string::npos || line.find("Fatal Assert failure") != std::string::npos ||
+          line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+        out += "reported: " + line + "\n";
+    out += Tail("stderr", errors, 40);
+    out += Tail("stdout", Lines(ReadText(m_root / "stdout.txt")), 20);
+    return out + "--- (KEEP_GAME_RUN=1 keeps " + m_root.string() + ")\n";
+  }
+
   static std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
  private:
+  static const char* StatusMeaning(int status) {
+    switch (status) {
+      case 0: return "ended normally";
+      case 1: return "no window or device, or another game runs";
+      case 2: return "a test switch or the input script refused";
+      case 3: return "a fatal report";
+      case 127: return "the program could not be started";
+      default: return "unexpected";
+    }
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+  static size_t CountEqual(const std::vector<std::string>& lines, const std::string& line) {
+    size_t n = 0;
+    for (const std::string& l : lines) n += l == line;
+    return n;
+  }
+  static std::string Tail(const char* name, const std::vector<std::string>& lines, size_t most) {
+    const size_t from = lines.size() > most ? lines.size() - most : 0;
+    std::string out = std::string(name) + " (" + std::to_string(lines.size()) + " lines" +
+                      (from ? ", the last " + std::to_string(most) : std::string()) + "):\n";
+    for (size_t i = from; i < lines.size(); ++i) out += "  " + lines[i] + "\n";
+    return out;
+  }
+
   // Whether the child has ended; its status and time are kept when it has.
   bool Ended() {
     if (m_ended) return true;

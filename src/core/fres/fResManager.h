@@ -196,11 +196,15 @@ class fResManager {
   fString m_auxFolder;
   fString m_debugFolder;
   uint8_t m_option = 0;
-  float m_objectBudget = 0.01f;  // seconds of object building per tick
+  // Seconds of object building per tick; kResNoObjectBudget: no limit.
+  float m_objectBudget = 0.01f;
 
  private:
   fString UnderRoot(const fString& folder) const;
 };
+
+// An object budget that never runs out: each tick builds all it can.
+constexpr float kResNoObjectBudget = -1.0f;
 
 extern fResManager* g_fResManager;
 

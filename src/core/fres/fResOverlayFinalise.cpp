@@ -300,7 +300,8 @@ bool fResObjectBuilder::BuildEntries() {
     }
     // The resource is the loader's once its last entry is built.
     if (group.object && group.built && e + 1 == group.entryCount) *group.built |= 0x80000000u;
-    if (worked && double(os::QueryPerformanceCounter() - start) >= double(m_budget) * double(os::QueryPerformanceFrequency())) {
+    if (worked && m_budget >= 0.0f &&
+        double(os::QueryPerformanceCounter() - start) >= double(m_budget) * double(os::QueryPerformanceFrequency())) {
       m_resumeGroup = g + 1;
       return false;
     }

@@ -639,6 +639,8 @@ bool fSaveContentIsBusy() { return CurrentJob() != nullptr; }
 
 bool fSaveContentExists() { return g_worker != nullptr; }
 
+bool fSaveContentIsRunning() { return g_worker && __atomic_load_n(&g_worker->running, __ATOMIC_ACQUIRE); }
+
 int32_t fSaveContentGetLastResult() { return g_worker ? g_worker->storedValue : 0; }
 
 bool fSaveContentQueueScan(const fString& pattern, int32_t sortByName, int32_t ascending, uint32_t valueA,

@@ -101,6 +101,8 @@ bool fSaveContentSetListener(fSaveContentListener* listener);
 bool fSaveContentIsBusy();
 // Whether the worker exists (started and not yet destroyed by its last stop).
 bool fSaveContentExists();
+// Whether the worker's thread runs and so takes jobs (it refuses them before).
+bool fSaveContentIsRunning();
 int32_t fSaveContentGetLastResult();
 bool fSaveContentQueueScan(const fString& pattern, int32_t sortByName, int32_t ascending, uint32_t valueA,
                            uint32_t valueB);

@@ -72,6 +72,29 @@ TEST_F(GameManagerTest, ClockIsZeroWithoutAManagerAndCountsMicrosecondsWithOne) 
   EXPECT_EQ(GameManager::GetClock(), 0u);
 }
 
+// A stepped clock counts frames of its rate, whatever the real clock reads,
+// without rounding adding up; 0 gives the real clock back.
+TEST_F(GameManagerTest, ASteppedClockCountsFramesAndIgnoresTheRealClock) {
+  GameManager manager;
+  // Id 4 leaves no state, so the steps run without a sub-game to load.
+  manager.GetAppState()->Step();
+  ASSERT_TRUE(manager.GetAppState()->Request(4));
+  manager.SetSteppedClock(60);
+  os::SetCounterSource([] { return int64_t(987654321); });
+  std::vector<uint64_t> seen;
+  for (int i = 0; i < 3; ++i) {
+    manager.Advance(1.0f / 60);
+    seen.push_back(GameManager::GetClock());
+  }
+  for (int i = 3; i < 60; ++i) manager.Advance(1.0f / 60);
+  EXPECT_EQ(seen, (std::vector<uint64_t>{16666, 33333, 50000}));
+  EXPECT_EQ(GameManager::GetClock(), 1000000u) << "sixty steps are one second";
+  manager.SetSteppedClock(0);
+  manager.Advance(0.02f);
+  os::SetCounterSource(nullptr);
+  EXPECT_EQ(GameManager::GetClock(), 98765432u);
+}
+
 TEST_F(GameManagerTest, MakesAndUnmakesItsPartsInOrder) {
   Record();
   {

@@ -23,7 +23,10 @@
 #include "Code/Game/FrontEndState.h"
 #include "Code/Game/GameGUI.h"
 #include "Code/Game/SaveGameBlock.h"
+#include "Code/Game/CommandLine.h"
+#include "Code/Game/TestRun.h"
 #include "core/files/fFileSystem.h"
+#include "platform/dshow/dshow.h"
 #include "platform/window/wMessageBox.h"
 #include "tests/support/Await.h"
 
@@ -172,6 +175,28 @@ TEST_F(GameSaves, AutosaveDuringAScanSavesNothing) {
   WaitIdle();
   EXPECT_FALSE(std::filesystem::exists(left)) << "the scan ran to its end";
   EXPECT_FALSE(std::filesystem::exists(SaveFile()));
+}
+
+// A fixed-step run's frame begins once the save worker has answered, so the
+// frame the title comes up in (it waits for the scan) is the same however
+// slowly a busy machine runs the worker.
+TEST_F(GameSaves, AFixedStepFrameBeginsWithTheSaveWorkersAnswersIn) {
+  // A staged folder of many files keeps the scan busy for a while.
+  const std::filesystem::path left =
+      std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
+  std::filesystem::create_directories(left);
+  for (int i = 0; i < 4000; ++i) std::ofstream(left / std::to_string(i)) << i;
+  CommandLine commandLine("--TestFixedStep --TestFrames 5");
+  TestRun run;
+  ASSERT_TRUE(run.Load(commandLine, nullptr));
+  bool queued = false;
+  for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(queued);
+  run.BeginFrame();
+  EXPECT_FALSE(SaveSystem::Get()->IsBusy()) << "the frame began with the scan still running";
+  EXPECT_FALSE(std::filesystem::exists(left)) << "the scan ran to its end";
+  dsSetSteppedClock(false);
 }
 
 TEST_F(GameSaves, TheLastScanMatchIsTheOneLoaded) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fres/fResManager.h"
 #include "core/fres/fResType.h"
 #include "platform/os/osClock.h"
 #include "tests/core/fres/fres_fixture.h"
@@ -274,6 +275,26 @@ TEST_F(FinaliseTest, ObjectsBuildEntryByEntryAndYieldWhenTheBudgetIsSpent) {
   EXPECT_EQ(addresses[1], 0x2000u);
   EXPECT_EQ(words[1], 0x80000006u) << "bound members are usable";
   EXPECT_EQ(groups[0].object, nullptr);
+}
+
+// Without a budget every entry builds in the first tick, however slow each
+// build is (4 ms a clock reading), so the ticks do not hang on the machine.
+TEST_F(FinaliseTest, WithoutABudgetEveryEntryBuildsInOneTick) {
+  std::vector<std::string> log;
+  g_log = &log;
+  ClockSeam clock;
+  const fResEntryValue a[] = {{10, 2}, {11, 1}}, c[] = {{30, 2}};
+  uint32_t builtA = 1, builtC = 3;
+  fResBuildGroup groups[2] = {{new LoggingObject('a'), a, 2, nullptr, 0, nullptr, &builtA},
+                              {new LoggingObject('c'), c, 1, nullptr, 0, nullptr, &builtC}};
+  TextStream stream("xyzwq");
+  fResObjectBuilder builder(groups, 2, &stream, nullptr, kResNoObjectBudget);
+  EXPECT_EQ(builder.Tick(), kResStepDone);
+  EXPECT_EQ(log, (std::vector<std::string>{"a prepare 10/2", "c prepare 30/2", "a read 10 xy", "c read 30 zw",
+                                           "a build 10", "c build 30", "a prepare 11/1", "a read 11 q",
+                                           "a build 11", "a delete", "c delete"}));
+  EXPECT_EQ(builtA, 0x80000001u);
+  EXPECT_EQ(builtC, 0x80000003u);
 }
 
 TEST_F(FinaliseTest, OwnerFillsTheMemberCacheThatOtherOverlaysBindFrom) {
