@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,9 +169,16 @@ TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
   EXPECT_GT(PeakLevel(samples), 0.01f) << "the mix is silent";
   const double frameStart = log.times[log.soundFrame], frameEnd = log.times[log.soundFrame + 1];
   const WaveOnset bump = FindRiseAfter(samples, rate, frameStart - opening - 0.1, 3.0);
-  ASSERT_TRUE(bump.found);
-  EXPECT_GE(bump.seconds, frameStart - opening - 0.05) << "bump frame at " << frameStart;
-  EXPECT_LE(bump.seconds, frameEnd + 0.05) << "bump frame at " << frameStart;
+  // The mix is OpenAL's real-time wave writer: what a late onset means on a
+  // starved machine shows against the run's own length and the wave's.
+  std::ostringstream measured;
+  measured << "bump frame " << log.soundFrame << " from " << frameStart << " s to " << frameEnd
+           << " s; the device began opening at 0 and was open at " << opening << " s; first rise in the mix at "
+           << bump.seconds << " s; the mix holds " << double(samples.size()) / rate << " s, the run's last frame began at "
+           << log.times.back() << " s";
+  ASSERT_TRUE(bump.found) << measured.str();
+  EXPECT_GE(bump.seconds, frameStart - opening - 0.05) << measured.str();
+  EXPECT_LE(bump.seconds, frameEnd + 0.05) << measured.str();
 
   const std::vector<fs::path> saves = SaveFiles(play);
   ASSERT_EQ(saves.size(), 1u);
