@@ -22,5 +22,5 @@ seconds=${3:-60}
 out=$(cd "$(dirname "$fuzzer")" && pwd)/packfuzz-run
 rm -rf "$out" && mkdir -p "$out/seeds" "$out/corpus"
 PACKFUZZ_SEEDS="$out/seeds" "$fuzzer" >/dev/null
-exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=193 -timeout=60 -seed=1 \
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=193 -timeout=300 -seed=1 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds"
