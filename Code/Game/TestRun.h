@@ -5,8 +5,8 @@
 // TestInputScript.h), --TestSaveFrame FILE.png (the last presented frame
 // saved at exit) and --TestFrameDelay MS (each frame sleeps MS milliseconds
 // first: a slow machine, for checks that a fixed-step run does not change
-// with the machine's speed). Without any of them nothing here runs, and the game runs
-// exactly as it does for a player. What the run does shows in the step log:
+// with the machine's speed). Without any of them nothing here runs, and the
+// game runs exactly as it does for a player. What the run does shows in the step log:
 //   TestRun::Audio open|off D         the audio device, opened in D microseconds
 //   TestRun::Frame F T                frame F began T microseconds after the
 //                                     opening began (the mix starts within D)

@@ -174,8 +174,8 @@ TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
   std::ostringstream measured;
   measured << "bump frame " << log.soundFrame << " from " << frameStart << " s to " << frameEnd
            << " s; the device began opening at 0 and was open at " << opening << " s; first rise in the mix at "
-           << bump.seconds << " s; the mix holds " << double(samples.size()) / rate << " s, the run's last frame began at "
-           << log.times.back() << " s";
+           << bump.seconds << " s; the mix holds " << double(samples.size()) / rate
+           << " s, the run's last frame began at " << log.times.back() << " s";
   ASSERT_TRUE(bump.found) << measured.str();
   EXPECT_GE(bump.seconds, frameStart - opening - 0.05) << measured.str();
   EXPECT_LE(bump.seconds, frameEnd + 0.05) << measured.str();

@@ -172,13 +172,14 @@ struct fResBuildGroup {
   uint32_t* built;             // the group symbol's definition word, marked usable once built; or null
 };
 
-// Prepares, reads and builds entry 0, 1, 2, ... of every group; building
-// yields once it did work and the budget is spent, and resumes at the next
-// Tick where it stopped (a negative budget never runs out, so how the work
-// falls into ticks does not hang on the machine's speed). Deletes the objects when done or destroyed. A build
-// that fails or is destroyed before its end gives back what it took: blocks
-// read and not built (ReleaseBlock), then every built entry, the last first
-// (ReleaseEntry), since nobody releases the entries of a part never read.
+// Prepares, reads and builds entry 0, 1, 2, ... of every group; building yields
+// once it did work and the budget is spent, and resumes at the next Tick where
+// it stopped (a negative budget never runs out, so how the work falls into
+// ticks does not hang on the machine's speed). Deletes the objects when done or
+// destroyed. A build that fails or is destroyed before its end gives back what
+// it took: blocks read and not built (ReleaseBlock), then every built entry,
+// the last first (ReleaseEntry), since nobody releases the entries of a part
+// never read.
 class fResObjectBuilder {
  public:
   fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fResEntryStream* stream, fHeap* heap,
