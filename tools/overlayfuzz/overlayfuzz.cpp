@@ -66,7 +66,8 @@ struct ArenaBlocks {
     if (used + Slot(size) > bytes) std::abort();
     uint8_t* at = base + used;
     ASAN_UNPOISON_MEMORY_REGION(at, size);
-    std::memcpy(at, data, size);
+    // An empty segment's bytes have no address to copy from.
+    if (size) std::memcpy(at, data, size);
     used += Slot(size);
     return at;
   }
