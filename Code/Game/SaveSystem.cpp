@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Code/Game/SaveGameBlock.h"
+#include "Code/Game/TestRun.h"
 #include "core/files/fFileDevice.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fModule.h"
@@ -28,6 +29,14 @@ void Report(const char* text, const char* where) {
 }
 
 constexpr const char* kKeptSuffix = ".unreadable";
+
+// A fixed-step run has the worker answer a job before the frame goes on: the
+// front end looks for the scan's answer in the frame it asked, and on a real
+// worker whether it is in by then hangs on the machine.
+void AnswerInFixedStep() {
+  TestRun* run = GetTestRun();
+  if (run && run->FixedStep()) run->AwaitSaveWorker();
+}
 
 }  // namespace
 
@@ -223,6 +232,7 @@ bool SaveSystem::ScanSaves() {
   m_listener->SetFileName(g_folderName);
   m_loadStarted = false;
   m_scanQueued = fSaveContentQueueScan(pattern, 0, 0, uint32_t(fSaveContentGetLastResult()), 0);
+  if (m_scanQueued) AnswerInFixedStep();
   return m_scanQueued;
 }
 
@@ -231,7 +241,9 @@ bool SaveSystem::IsBusy() const { return fSaveContentIsBusy(); }
 bool SaveSystem::StartLoad() {
   if (m_loadStarted) return false;
   m_loadStarted = true;
-  if (m_listener->SaveFound()) fSaveContentQueueUpdate(m_listener->Request(), uint32_t(fSaveContentGetLastResult()), 0);
+  if (m_listener->SaveFound() &&
+      fSaveContentQueueUpdate(m_listener->Request(), uint32_t(fSaveContentGetLastResult()), 0))
+    AnswerInFixedStep();
   return true;
 }
 

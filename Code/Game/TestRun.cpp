@@ -136,14 +136,18 @@ void TestRun::NoteAudioStarted(bool open) {
             static_cast<unsigned long long>(NowMicroseconds() - m_audioStartMicroseconds));
 }
 
-void TestRun::BeginFrame() {
-  if (m_frameDelayMs) os::Sleep(m_frameDelayMs);
-  // A fixed-step frame begins with the save worker's answers in, as a fast
-  // machine always has them.
+void TestRun::AwaitSaveWorker() {
   if (m_fixedStep && m_waitForSaves && !WaitForSaveWorker()) {
     m_waitForSaves = false;
     GameStepF("TestRun::SaveWorker late %u", m_frame);
   }
+}
+
+void TestRun::BeginFrame() {
+  if (m_frameDelayMs) os::Sleep(m_frameDelayMs);
+  // A fixed-step frame begins with the save worker's answers in, as a fast
+  // machine always has them.
+  AwaitSaveWorker();
   if (!m_loopStarted) {
     m_loopStarted = true;
     WatchKeys();

@@ -54,6 +54,10 @@ class TestRun {
   // As each frame begins, before input is read: the frame's events go to the
   // devices; the keys' receivers report what the last frame saw.
   void BeginFrame();
+  // In a fixed-step run, until the save worker has answered the jobs it was
+  // given (as at a frame's beginning): the game calls it after queueing one,
+  // so a check later in the same frame sees the answer on any machine.
+  void AwaitSaveWorker();
   // Before the device and the input system go: saves the frame, drops the
   // receivers.
   void Finish(f3dDevice* device);

@@ -199,6 +199,29 @@ TEST_F(GameSaves, AFixedStepFrameBeginsWithTheSaveWorkersAnswersIn) {
   dsSetSteppedClock(false);
 }
 
+// In a fixed-step game run the scan is answered before ScanSaves returns: the
+// front end looks for the answer in the same frame, and that frame must not
+// hang on how soon the worker finishes.
+TEST_F(GameSaves, AFixedStepRunHasTheScanAnsweredWhenItIsQueued) {
+  const std::filesystem::path left =
+      std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
+  std::filesystem::create_directories(left);
+  for (int i = 0; i < 4000; ++i) std::ofstream(left / std::to_string(i)) << i;
+  CommandLine commandLine("--TestFixedStep --TestFrames 5");
+  TestRun run;
+  ASSERT_TRUE(run.Load(commandLine, nullptr));
+  SetTestRun(&run);
+  bool queued = false;
+  for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const bool busy = SaveSystem::Get()->IsBusy();
+  SetTestRun(nullptr);
+  ASSERT_TRUE(queued);
+  EXPECT_FALSE(busy) << "ScanSaves returned with the scan still running";
+  EXPECT_FALSE(std::filesystem::exists(left)) << "the scan ran to its end";
+  dsSetSteppedClock(false);
+}
+
 TEST_F(GameSaves, TheLastScanMatchIsTheOneLoaded) {
   SaveListener* listener = SaveSystem::Get()->Listener();
   listener->SetFileName(fString("SaveData"));
