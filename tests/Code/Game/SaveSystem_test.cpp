@@ -10,14 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Code/Game/FrontEndState.h"
@@ -99,6 +97,15 @@ class GameSaves : public ::testing::Test {
     return std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/SaveData";
   }
   std::filesystem::path SaveFile() const { return Folder() / "SaveData"; }
+  // A staged folder an interrupted job left, which a scan removes; many files
+  // keep the scan busy for a while.
+  std::filesystem::path StageLeftFolder(int files) const {
+    const std::filesystem::path left =
+        std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
+    std::filesystem::create_directories(left);
+    for (int i = 0; i < files; ++i) std::ofstream(left / std::to_string(i)) << i;
+    return left;
+  }
 
   std::string home;
   SaveGameBlock* block = nullptr;
@@ -162,12 +169,9 @@ TEST_F(GameSaves, FirstAutosaveWritesTheSaveAndTheNextRunLoadsItByteForByte) {
 }
 
 TEST_F(GameSaves, AutosaveDuringAScanSavesNothing) {
-  // A staged folder an interrupted job left, which the scan removes. The
-  // worker is held, so the scan is still outstanding when the autosave asks.
-  const std::filesystem::path left =
-      std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
-  std::filesystem::create_directories(left);
-  for (int i = 0; i < 3; ++i) std::ofstream(left / std::to_string(i)) << i;
+  // The worker is held, so the scan is still outstanding when the autosave
+  // asks.
+  const std::filesystem::path left = StageLeftFolder(3);
   fSaveContentHoldJobs(true);
   QueueScan();
   EXPECT_FALSE(AutosaveNow());
@@ -181,18 +185,11 @@ TEST_F(GameSaves, AutosaveDuringAScanSavesNothing) {
 // frame the title comes up in (it waits for the scan) is the same however
 // slowly a busy machine runs the worker.
 TEST_F(GameSaves, AFixedStepFrameBeginsWithTheSaveWorkersAnswersIn) {
-  // A staged folder of many files keeps the scan busy for a while.
-  const std::filesystem::path left =
-      std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
-  std::filesystem::create_directories(left);
-  for (int i = 0; i < 4000; ++i) std::ofstream(left / std::to_string(i)) << i;
+  const std::filesystem::path left = StageLeftFolder(4000);
   CommandLine commandLine("--TestFixedStep --TestFrames 5");
   TestRun run;
   ASSERT_TRUE(run.Load(commandLine, nullptr));
-  bool queued = false;
-  for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(queued);
+  QueueScan();
   run.BeginFrame();
   EXPECT_FALSE(SaveSystem::Get()->IsBusy()) << "the frame began with the scan still running";
   EXPECT_FALSE(std::filesystem::exists(left)) << "the scan ran to its end";
@@ -203,20 +200,14 @@ TEST_F(GameSaves, AFixedStepFrameBeginsWithTheSaveWorkersAnswersIn) {
 // front end looks for the answer in the same frame, and that frame must not
 // hang on how soon the worker finishes.
 TEST_F(GameSaves, AFixedStepRunHasTheScanAnsweredWhenItIsQueued) {
-  const std::filesystem::path left =
-      std::filesystem::path(home) / "Saved Games/Tessaryn Developments/Quendrick/Old.fSaveContent";
-  std::filesystem::create_directories(left);
-  for (int i = 0; i < 4000; ++i) std::ofstream(left / std::to_string(i)) << i;
+  const std::filesystem::path left = StageLeftFolder(4000);
   CommandLine commandLine("--TestFixedStep --TestFrames 5");
   TestRun run;
   ASSERT_TRUE(run.Load(commandLine, nullptr));
   SetTestRun(&run);
-  bool queued = false;
-  for (int i = 0; i < 500 && !(queued = SaveSystem::Get()->ScanSaves()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  QueueScan();
   const bool busy = SaveSystem::Get()->IsBusy();
   SetTestRun(nullptr);
-  ASSERT_TRUE(queued);
   EXPECT_FALSE(busy) << "ScanSaves returned with the scan still running";
   EXPECT_FALSE(std::filesystem::exists(left)) << "the scan ran to its end";
   dsSetSteppedClock(false);
