@@ -53,10 +53,18 @@ local game = { state = "none", hits = 0, time = 0, notice = nil, noticeTime = 0 
 
 Quillmoor = { game = game, meadow = game3d }
 
+-- The camera follows the player until the view's edge meets a wall. The
+-- view's width is its height at the screen's shape, read every frame; a view
+-- wider than the level stays on the level's middle.
 local function FollowCamera()
   local x = player.Position()
-  if x < level.kLeft + kViewHeight then x = level.kLeft + kViewHeight end
-  if x > level.kRight - kViewHeight then x = level.kRight - kViewHeight end
+  local half = camera.getvisiblewidth2d() / 2
+  local left, right = level.kLeft + half, level.kRight - half
+  if left > right then
+    x = (level.kLeft + level.kRight) / 2
+  else
+    x = math.max(left, math.min(right, x))
+  end
   camera.setposition2d(x, kViewBottom + 0.5)
   camera.setposition(util.V3(x, kViewBottom + kViewHeight / 2, -kSideOnDistance))
 end
@@ -72,7 +80,9 @@ local function Load2D()
   end
   if saved then
     game.hits = saved.hits
-    player.Create(saved.x, saved.y)
+    -- The crates are back at their start: a saved place among them comes
+    -- back beside them.
+    player.Create(level.ClearOfCrateStarts(saved.x, saved.y, player.kSize / 2), saved.y)
   else
     player.Create(player.kStartX, player.kStartY)
   end

@@ -19,6 +19,10 @@ local kTileHeight = 0.5
 local kCrateSize = 1
 local kCrateXs = { 3, 6, 6 }
 local kCrateYs = { 0.5, 0.5, 1.5 }
+-- Room left between a place moved clear of the crates and the crate beside
+-- it, more than the reach at which the physics makes a contact.
+local kClearance = 0.1
+local kContactReach = 0.03
 
 local tiles = {}
 local crates = {}
@@ -50,6 +54,47 @@ function level.Load()
     body:SetObjectID(level.kCrateIdBase + i)
     crates[i] = { body = body, sprite = level.Sprite(kTypeCrate, "crate", x, y, 0.5) }
   end
+end
+
+-- Whether a square of half side `half` at (x, y) overlaps a crate's start place.
+local function OnCrateStart(x, y, half)
+  local reach = kCrateSize / 2 + half
+  for i = 1, #kCrateXs do
+    if math.abs(x - kCrateXs[i]) < reach and math.abs(y - kCrateYs[i]) < reach then return true end
+  end
+  return false
+end
+
+-- The x nearest the given one at which a square of half side `half` at
+-- height y overlaps no crate's start place: the crates stand there again
+-- whenever the level loads, whatever place a save kept.
+function level.ClearOfCrateStarts(x, y, half)
+  if not OnCrateStart(x, y, half) then return x end
+  local best
+  local reach = kCrateSize / 2 + half + kClearance
+  for i = 1, #kCrateXs do
+    for side = -1, 1, 2 do
+      local at = kCrateXs[i] + side * reach
+      if not OnCrateStart(at, y, half) and (not best or math.abs(at - x) < math.abs(best - x)) then best = at end
+    end
+  end
+  return best or x
+end
+
+-- The ids of the crates whose bounds meet, or all but meet, a square of half
+-- side `half` at (x, y).
+function level.CratesMeeting(x, y, half)
+  local ids = {}
+  for i = 1, #crates do
+    local body = crates[i].body
+    local p = body:GetPosition()
+    local a = body:GetOrientation()
+    local reach = kCrateSize / 2 * (math.abs(math.cos(a)) + math.abs(math.sin(a))) + half + kContactReach
+    if math.abs(util.X(p) - x) < reach and math.abs(util.Y(p) - y) < reach then
+      ids[#ids + 1] = level.kCrateIdBase + i
+    end
+  end
+  return ids
 end
 
 -- Whether the id names one of the crates.

@@ -1,7 +1,8 @@
 -- The player: a body that does not turn, pushed by setting its horizontal
 -- speed, with a sprite that follows it. Its contacts with crates become hits:
 -- a crate counts again only after it has been out of touch for a while, so
--- pushing one along is a single hit.
+-- pushing one along is a single hit. A crate the player is against when play
+-- begins (a continued game can put it there) is no hit either.
 local util = require("qm_util")
 local level = require("qm_level")
 
@@ -10,9 +11,11 @@ local player = {}
 player.kId = 1
 player.kStartX = -2
 player.kStartY = 0.5
+-- The body's side.
+player.kSize = 0.9
 
 local kType = 1
-local kSize = 0.9
+local kSize = player.kSize
 local kSpeed = 4
 local kJumpSpeed = 9
 local kRetouchTime = 0.3
@@ -20,6 +23,8 @@ local kRetouchTime = 0.3
 local body
 local sprite
 local lastTouch = {}
+-- Whether NewHits has run since the player was made.
+local begun = false
 
 function player.Create(x, y)
   LuaLib.RegisterSprite("player")
@@ -32,6 +37,7 @@ function player.Create(x, y)
   body:SetCollisionRecording(true)
   sprite = level.Sprite(kType, "player", x, y, 0.4)
   lastTouch = {}
+  begun = false
 end
 
 function player.Position()
@@ -59,6 +65,15 @@ end
 -- The crates touched anew since the last call, as a list of ids; now is the
 -- game's own time in seconds.
 function player.NewHits(now)
+  -- The first call comes before the player has moved: the crates it is
+  -- against then count as touched just now. (Their contacts cannot tell:
+  -- the world steps at its own rate, so the first pull may hold none.)
+  if not begun then
+    begun = true
+    local p = body:GetPosition()
+    local against = level.CratesMeeting(util.X(p), util.Y(p), kSize / 2)
+    for i = 1, #against do lastTouch[against[i]] = now end
+  end
   local hits, seen = {}, {}
   local contacts = body:PullRecentCollisions()
   for i = 1, #contacts do

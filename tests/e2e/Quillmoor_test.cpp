@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,28 @@ size_t SparkPixels(const std::vector<uint8_t>& rgba, UINT width, UINT x0, UINT y
       n += r >= 40 && g * 100 >= 85 * r && b * 100 >= 50 * r && b * 100 <= 85 * r;
     }
   return n;
+}
+
+// Where the player's blue (blue well over red and green) lies in a frame:
+// nothing else in the 2D level is blue (the sky is black, the ground green
+// and brown, the crates brown, the HUD white).
+struct BlueSpan {
+  size_t pixels = 0;
+  UINT left = ~0u, right = 0;  // the first and last columns holding any
+};
+
+BlueSpan FindBlue(const std::vector<uint8_t>& rgba, UINT width, UINT height) {
+  BlueSpan span;
+  for (UINT y = 0; y < height; ++y)
+    for (UINT x = 0; x < width; ++x) {
+      const uint8_t* p = &rgba[4 * (size_t(y) * width + x)];
+      if (p[2] >= 120 && p[2] >= p[0] + 60 && p[2] >= p[1] + 40) {
+        ++span.pixels;
+        span.left = std::min(span.left, x);
+        span.right = std::max(span.right, x);
+      }
+    }
+  return span;
 }
 
 // Frame start times from the step log, in seconds since the audio device
@@ -231,6 +254,61 @@ TEST(QuillmoorRun, SparksShowWhereThePlayerHitsACrate) {
   std::vector<uint8_t> later;
   ASSERT_TRUE(d3d9ReadPNG((kGolden / "quillmoor_play.png").c_str(), later, w, h));
   EXPECT_EQ(SparkPixels(later, w, 260, 200, 420, 300), size_t(0));
+}
+
+// Held against either wall the player stays in view, at the screen's edge:
+// the camera stops where the view's edge meets the wall, whatever the
+// window's shape (the view is 8 units high and as wide as the shape makes
+// it). The right wall lies past the crates, which the player jumps.
+TEST(QuillmoorRun, AtEitherWallThePlayerShowsAtTheScreensEdge) {
+  const std::string start = std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n";
+  std::string toTheRight = start + "34 key Right down\n";
+  for (int f = 60; f < 400; f += 12)
+    toTheRight += std::to_string(f) + " key Space down\n" + std::to_string(f + 2) + " key Space up\n";
+  const struct {
+    const char* what;
+    int width, height;
+    bool right;
+  } cases[] = {
+      {"16:9, the left wall", 640, 360, false},
+      {"16:9, the right wall", 640, 360, true},
+      {"4:3, the left wall", 480, 360, false},
+      {"3:1, the right wall", 960, 320, true},
+  };
+  // The runs share nothing, so they run side by side.
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const auto& c : cases) {
+    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+    GameRun& run = *runs.back();
+    fs::remove(run.Work() / "config.xml");
+    run.WriteConfigIfMissing(c.width, c.height);
+    run.WriteInput(c.right ? toTheRight : start + "34 key Left down\n");
+    ASSERT_TRUE(run.Start({"--TestFrames", "444", "--TestFixedStep", "--TestInput", run.Input().string(),
+                           "--TestSaveFrame", run.Frame().string()}));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GameRun& run = *runs[i];
+    ASSERT_EQ(run.Wait(600), 0) << run.Report();
+    ExpectCleanRun(run);
+    std::vector<uint8_t> frame;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
+    ASSERT_EQ(w, UINT(cases[i].width));
+    ASSERT_EQ(h, UINT(cases[i].height));
+    // The player is 0.9 of the view's 8 units high; its blue fills about
+    // two fifths of that square (the disc's outline and face are dark).
+    const double side = 0.9 / 8 * h;
+    const BlueSpan blue = FindBlue(frame, w, h);
+    const std::string where = "the player's blue: " + std::to_string(blue.pixels) + " pixels, columns " +
+                              std::to_string(blue.left) + " to " + std::to_string(blue.right) +
+                              " (KEEP_GAME_RUN=1 keeps " + run.Frame().string() + ")";
+    EXPECT_GT(double(blue.pixels), 0.25 * side * side) << where;
+    if (cases[i].right)
+      EXPECT_GT(double(blue.right), w - 1 - side / 4) << "not at the right edge; " << where;
+    else
+      EXPECT_LT(double(blue.left), side / 4) << "not at the left edge; " << where;
+  }
 }
 
 // Q at the title quits: the run ends in order within a few frames of the

@@ -249,6 +249,25 @@ class QuillmoorGame : public ControllerFixture {
     SaveSystemShutdown();
     m_block.reset();
   }
+  // A save file as the game writes it, its stored record holding this place
+  // and hit count; damage, when given, changes the block before it is written.
+  void WriteSave(float x, float y, uint16_t hits, const std::function<void(SaveGameBlock&)>& damage = {}) {
+    SaveGameBlock block;
+    block.Working(1)->Reset();
+    block.Working(1)->SetCurLevel("Quillmoor");
+    block.Working(1)->vaveX = x;
+    block.Working(1)->vaveY = y;
+    block.Working(1)->collectables = hits;
+    block.SaveSnapshot(1, 0);
+    if (damage) damage(block);
+    std::vector<uint8_t> bytes(SaveGameBlock::GetPayloadSize());
+    ASSERT_TRUE(block.StorePayload(bytes.data(), bytes.size()));
+    fs::create_directories(SaveFolder());
+    std::ofstream(SaveFolder() / "Quillmoor", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  fs::path SaveFolder() const { return m_home / "Saved Games/Tessaryn Developments/Quillmoor/Quillmoor"; }
+
   static void WaitForSaves() {
     const Awaited idle = Await([] { return !fSaveContentIsBusy(); });
     ASSERT_TRUE(idle.done) << "the save worker was still busy after " << idle.seconds << " s";
@@ -467,11 +486,13 @@ TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
   StartGame();
   const double startX = PlayerX();
   Play();
-  Hold(kScanD, 90);
+  // Short of the crates: a place among their start places moves aside
+  // (ContinuingAmongTheCrates... below).
+  Hold(kScanD, 30);
   Frames(30);  // comes to rest
   const double x = PlayerX(), y = PlayerY();
   const std::string hits = Eval("Quillmoor.game.hits");
-  ASSERT_GT(x, startX + 2.0);
+  ASSERT_GT(x, startX + 1.0);
   Tap(kScanS);
   const fs::path file = m_home / "Saved Games/Tessaryn Developments/Quillmoor/Quillmoor/Quillmoor";
   EXPECT_TRUE(fs::exists(file)) << file;
@@ -494,7 +515,7 @@ TEST_F(QuillmoorGame, ASaveThenAFreshStartPutsThePlayerWhereItWas) {
 // number, under the ground) starts at the level's start and says so, its hits
 // kept. Either way the word is told once, on the title, and play goes on.
 TEST_F(QuillmoorGame, ADamagedSaveStartsAfreshOrAtTheStartAndSaysSo) {
-  const fs::path folder = m_home / "Saved Games/Tessaryn Developments/Quillmoor/Quillmoor";
+  const fs::path folder = SaveFolder();
   const fs::path file = folder / "Quillmoor";
   struct Case {
     const char* what;
@@ -524,20 +545,7 @@ TEST_F(QuillmoorGame, ADamagedSaveStartsAfreshOrAtTheStartAndSaysSo) {
     SCOPED_TRACE(c.what);
     StopSaves();
     fs::remove_all(folder);
-    {
-      SaveGameBlock good;
-      good.Working(1)->Reset();
-      good.Working(1)->SetCurLevel("Quillmoor");
-      good.Working(1)->vaveX = 5;
-      good.Working(1)->vaveY = 0.5f;
-      good.Working(1)->collectables = 7;
-      good.SaveSnapshot(1, 0);
-      c.damage(good);
-      std::vector<uint8_t> bytes(SaveGameBlock::GetPayloadSize());
-      ASSERT_TRUE(good.StorePayload(bytes.data(), bytes.size()));
-      fs::create_directories(folder);
-      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    WriteSave(5, 0.5f, 7, c.damage);
     const std::string old = [&] {
       std::ifstream in(file, std::ios::binary);
       return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -557,6 +565,53 @@ TEST_F(QuillmoorGame, ADamagedSaveStartsAfreshOrAtTheStartAndSaysSo) {
     if (c.keptAside) {
       std::ifstream in(aside, std::ios::binary);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), old);
+    }
+    StopGame();
+  }
+}
+
+// A continued game finds the crates at their start places, wherever they
+// were when it was saved. A saved place among them comes back beside them,
+// and a crate the player comes back touching (against its side, standing on
+// the stack) is no hit: standing still, the hits stay as saved and no crate
+// moves.
+TEST_F(QuillmoorGame, ContinuingAmongTheCratesCountsNoHitAndMovesNoCrate) {
+  // The crates' start places, as the level lays them out; crates and player
+  // are squares of 1 and 0.9.
+  const struct {
+    int id;
+    double x, y;
+  } crates[] = {{101, 3, 0.5}, {102, 6, 0.5}, {103, 6, 1.5}};
+  constexpr double kReach = (1 + 0.9) / 2;
+  const struct {
+    const char* what;
+    float x, y;
+  } cases[] = {
+      {"inside the first crate", 3, 0.45f},
+      {"half inside the stack", 5.44f, 0.45f},
+      {"in the air inside the first crate", 3.2f, 1.2f},
+      {"against the first crate's left side", 2.05f, 0.45f},
+      {"on top of the stack", 6, 2.45f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopSaves();
+    fs::remove_all(SaveFolder());
+    WriteSave(c.x, c.y, 3);
+    StartSaves();
+    StartGame();
+    EXPECT_EQ(Eval("Quillmoor.game.notice"), "nil") << "a place among the crates is no damage";
+    const double x = PlayerX(), y = PlayerY();
+    for (const auto& crate : crates)
+      EXPECT_FALSE(std::fabs(x - crate.x) < kReach - 0.01 && std::fabs(y - crate.y) < kReach - 0.01)
+          << "the player came back at (" << x << ", " << y << "), inside crate " << crate.id;
+    EXPECT_LT(std::fabs(x - c.x), 1.2) << "the player came back far from its place";
+    Play();
+    Frames(60);
+    EXPECT_EQ(Eval("Quillmoor.game.hits"), "3");
+    for (const auto& crate : crates) {
+      const std::string at = "(require('qm_level').CratePosition(" + std::to_string(crate.id) + "))";
+      EXPECT_NEAR(Number(at), crate.x, 0.05) << "crate " << crate.id << " was shoved";
     }
     StopGame();
   }
