@@ -38,6 +38,11 @@ local function Checked(t)
   if not (Finite(x) and Finite(y) and x >= level.kLeft and x <= level.kRight and y >= 0 and y <= kHighest) then
     x, y, moved = player.kStartX, player.kStartY, true
   end
+  -- A centre within half the player's side of a wall or the ground (the
+  -- physics lets bodies sink a little) comes back just clear of it.
+  local half = player.kSize / 2
+  x = math.max(level.kLeft + half, math.min(level.kRight - half, x))
+  y = math.max(half, y)
   if not (Finite(hits) and hits >= 0 and hits == math.floor(hits)) then
     hits, moved = 0, true
   end

@@ -617,6 +617,39 @@ TEST_F(QuillmoorGame, ContinuingAmongTheCratesCountsNoHitAndMovesNoCrate) {
   }
 }
 
+// A saved place whose square reaches into a wall or the ground (within the
+// level, so no damage to tell of) comes back just clear of it, where play
+// goes on without the physics throwing the player out.
+TEST_F(QuillmoorGame, ASavedPlaceInAWallOrTheGroundComesBackBesideIt) {
+  constexpr double kHalf = 0.45, kLeft = -19, kRight = 19;
+  const struct {
+    const char* what;
+    float x, y;
+  } cases[] = {
+      {"against the left wall's face", -18.9f, 0.45f},
+      {"on the right wall's face", 19, 0.45f},
+      {"sunk into the ground", 0, 0.1f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopSaves();
+    fs::remove_all(SaveFolder());
+    WriteSave(c.x, c.y, 2);
+    StartSaves();
+    StartGame();
+    EXPECT_EQ(Eval("Quillmoor.game.notice"), "nil");
+    EXPECT_GE(PlayerX(), kLeft + kHalf - 1e-4);
+    EXPECT_LE(PlayerX(), kRight - kHalf + 1e-4);
+    EXPECT_GE(PlayerY(), kHalf - 1e-4);
+    EXPECT_LT(std::fabs(PlayerX() - c.x), 0.5) << "the player came back far from its place";
+    Play();
+    Frames(30);
+    EXPECT_LT(std::fabs(PlayerY() - kHalf), 0.05) << "the player did not come to rest on the ground";
+    EXPECT_EQ(Eval("Quillmoor.game.hits"), "2");
+    StopGame();
+  }
+}
+
 // The hit count is kept in 16 bits: a count the field cannot hold is not
 // saved (never wrapped to a small one): the player is told the game could
 // not be saved, and the save on the disk stays as it was.
