@@ -47,6 +47,18 @@ uint32_t LowerBound(uint32_t key) {
   return low;
 }
 
+// Whether a snapshot's size word can be taken: at least its own 4 bytes,
+// and small enough that its delta message's size still fits a size word.
+// Any other size would wrap the data size the delta is built over.
+bool SnapshotSizeFits(const MessageHolder* snapshot) {
+  const uint32_t size = MessagePost::BlockSize(snapshot->block);
+  if (size >= 4 && size <= UINT32_MAX - 8 - MessagePost::kDeltaHeader) return true;
+  ReportMessage(kReportError, nullptr,
+                TempFormat("Message post: a snapshot block of size %u is refused; nothing is sent", size), "Game", 0,
+                __FILE__, __LINE__, __func__);
+  return false;
+}
+
 // The delta of a snapshot against a baseline: the snapshot's data bytes,
 // XORed with the baseline's where the baseline has them.
 uint8_t* BuildDelta(const MessageHolder* baseline, const MessageHolder* snapshot) {
@@ -171,7 +183,7 @@ bool MessagePost::RefreshChannel(MessageChannel* channel) {
     source->current = source->build ? source->build(source, source->counter) : nullptr;
   }
   MessageHolder* snapshot = source->current;
-  if (!snapshot) return false;
+  if (!snapshot || !SnapshotSizeFits(snapshot)) return false;
   ++snapshot->references;
   channel->lastRefresh = now;
 

@@ -1,6 +1,8 @@
 // Fuzz target of the landscape layouts. Input: a 112-byte landscape record,
 // its main block (the record's size), then the rest, which is laid out as a
-// geometry block's data, as a chunk's data and as a packed geometry block.
+// geometry block (its record's leading size and counts in the first 12
+// bytes, its data after them), as a chunk's data and as a packed geometry
+// block.
 // Every layout must refuse what does not fit without reading or writing
 // outside its block, a laid-out prop's ranges must stay inside its
 // instances and a laid-out main block's material names inside its strings.
@@ -42,11 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < fLandscape::BindingEntryCount(record); ++i)
       if (const char* name = fLandscape::MaterialName(record, i)) length = length + std::strlen(name);
   }
-  {
+  if (restSize >= 12) {
+    // The block record's leading size and four counts, then its data.
     fLandscapeGeometryBlock g{};
-    if (restSize >= 12) std::memcpy(&g.leadingSize, rest, 4), std::memcpy(&g.itemCount, rest + 4, 8);
-    uint8_t* d = Copy(rest, restSize);
-    fLandscapeLayOutGeometry(&g, d, uint32_t(restSize));
+    std::memcpy(&g.leadingSize, rest, 4), std::memcpy(&g.itemCount, rest + 4, 8);
+    uint8_t* d = Copy(rest + 12, restSize - 12);
+    if (fLandscapeLayOutGeometry(&g, d, uint32_t(restSize - 12))) {
+      // What the loader and the stage read: every item's list, every tree's
+      // nodes and index list, wherever the leading area left them.
+      volatile uint64_t sum = 0;
+      for (uint32_t i = 0; i < g.leadingSize; ++i) sum = sum + g.leading.Get()[i];
+      for (uint32_t i = 0; i < g.itemCount; ++i) {
+        const fLandscapeGeometryItem& item = g.items.Get()[i];
+        sum = sum + item.id;
+        for (uint32_t k = 0; k < item.listCount; ++k) sum = sum + item.list.Get()[k];
+      }
+      for (uint32_t t = 0; t < g.treeCount; ++t) {
+        const fLandscapeTree& tree = g.trees.Get()[t];
+        for (uint32_t n = 0; n < tree.nodeCount; ++n) sum = sum + tree.nodes.Get()[n].childEnd;
+        for (uint32_t k = 0; k < tree.indexCount; ++k) sum = sum + tree.indices.Get()[k];
+      }
+    }
     MemFree(d);
   }
   {

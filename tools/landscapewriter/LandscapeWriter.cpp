@@ -122,12 +122,16 @@ Written Write(const Landscape& given) {
   Pad(m, 60 * l.geometry.size());
   for (size_t i = 0; i < l.geometry.size(); ++i) {
     const GeometryBlock& g = l.geometry[i];
-    const uint32_t data = uint32_t(4 + 12 * g.itemIds.size() + 4 + 8 * g.itemIds.size() + 4 + 4 + 4 + 4 + 4 + 4 + 4);
+    const uint32_t data =
+        uint32_t(g.leading.size() + 4 + 12 * g.itemIds.size() + 4 + 8 * g.itemIds.size() + 4 + 4 + 4 + 4 + 4 + 4 + 4);
     Put<uint32_t>(m, geometryAt + 60 * i + 32, data);
+    Put<uint32_t>(m, geometryAt + 60 * i + 36, uint32_t(g.leading.size()));
     Put<uint32_t>(m, geometryAt + 60 * i + 40, g.indexBytes);
     Put<uint32_t>(m, geometryAt + 60 * i + 44, g.vertexBytes);
     Put<uint16_t>(m, geometryAt + 60 * i + 52, uint16_t(g.itemIds.size()));
-    Bytes d;
+    // The leading area is followed by the gap alone: what comes after it
+    // lies as unaligned as the area's length leaves it.
+    Bytes d = g.leading;
     Gap(d);
     const size_t items = d.size();
     Pad(d, 12 * g.itemIds.size());

@@ -49,6 +49,7 @@ struct GeometryBlock {
   std::vector<uint16_t> indices;
   std::vector<float> vertices;
   std::vector<uint16_t> itemDeclarations;  // each item's vertex declaration (none given: 0)
+  Bytes leading;  // the leading byte area, any length, unpadded
 };
 // One prop standing in the landscape: position and rotation quaternion
 // (x, y, z, w) in signed 16-bit components (32767 = 1).

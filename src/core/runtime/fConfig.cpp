@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/files/fFile.h"
+#include "core/files/fFileSystem.h"
 #include "core/runtime/fReport.h"
 #include "core/runtime/fWin32Utils.h"
 #include "core/runtime/fXml.h"
@@ -38,15 +39,27 @@ void LoadConfigXml(XmlDocument** documentOut, XmlElement** rootOut, DisplayConfi
   fFile file("config.xml", 129, nullptr, 65536);
   if (!FileIsGood(&file)) {
     FileClose(&file);
+    // No file is the usual case and passes quietly; anything else in its
+    // place is somebody's mistake, so the log says what stood there.
+    FileInfo info = {};
+    if (!FileGetInfo(fString("config.xml"), &info)) return;
+    const char* why = info.type == kFileTypeDirectory       ? "it is a folder"
+                      : (info.attributes & kFileAttributeLink) ? "it is a link to nothing that can be read"
+                                                               : "it cannot be opened";
+    ReportMessage(kReportPlain, nullptr, TempFormat("config.xml cannot be read, the defaults are used: %s", why),
+                  "fApplication", 0, __FILE__, __LINE__, __func__);
+    if (errorOut) *errorOut = why;
     return;
   }
   XmlDocument* document = new XmlDocument(false, false);
   *documentOut = document;
   fString error;
   XmlElement* root = nullptr;
+  bool broken = true;
   if (document->Load(&file, &error, nullptr, 0) && document->GetRoot(&root)) {
     *rootOut = root;
-    if (root->Name().CompareNoCaseCString("config") == 0)
+    broken = root->Name().CompareNoCaseCString("config") != 0;
+    if (!broken)
       ReadDisplayConfig(root, config);
     else
       error = fString("Unexpected config root element '") + root->Name() + "'";
@@ -56,11 +69,12 @@ void LoadConfigXml(XmlDocument** documentOut, XmlElement** rootOut, DisplayConfi
   if (!*rootOut) {
     delete document;
     *documentOut = nullptr;
-    // A broken file must not pass silently, yet the game starts on the
-    // defaults: the log, not a box.
+  }
+  // A broken file must not pass silently, yet the game starts on the
+  // defaults: the log, not a box.
+  if (broken)
     ReportMessage(kReportPlain, nullptr, TempFormat("config.xml is broken, the defaults are used: %s", error.CStr()),
                   "fApplication", 0, __FILE__, __LINE__, __func__);
-  }
   if (errorOut) *errorOut = error;
   FileClose(&file);
 }

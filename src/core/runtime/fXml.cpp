@@ -479,10 +479,9 @@ bool XmlParser::Parse(const char* buffer, uint32_t length, fString* errorOut, bo
   if (!m_stopped && XML_Parse(p, buffer, int(length), isFinal ? 1 : 0) == XML_STATUS_OK) return true;
   if (errorOut) {
     const char* message = m_stopReason;
-    if (!message) {
-      XML_Error code = XML_GetErrorCode(p);
-      message = code >= 1 && code <= 40 ? XML_ErrorString(code) : "";
-    }
+    // Every code expat names has its text: the newer ones say why an entity
+    // bomb or a parser limit stopped the file.
+    if (!message) message = XML_ErrorString(XML_GetErrorCode(p));
     errorOut->Printf("parsing XML, line %u: %s", unsigned(XML_GetCurrentLineNumber(p)), message ? message : "");
   }
   return false;

@@ -165,9 +165,10 @@ bool GeometryPass(fLandscapeGeometryBlock* g, uint8_t* data, uint32_t size, bool
   Cursor c(data, size, write);
   fLandscapeGeometryBlock scratch{};
   fLandscapeGeometryBlock* r = write ? g : &scratch;
-  // The leading area is padded to 4 so the records after it stay aligned.
+  // Only a gap follows the leading area: after one whose length is not a
+  // multiple of 4 the records lie unaligned, and are read in place as every
+  // file record is (x86 reads any address).
   c.Array<uint8_t>(r->leading, g->leadingSize, 1);
-  if (g->leadingSize) c.Skip((4 - g->leadingSize % 4) % 4);
   c.Gap();
   fLandscapeGeometryItem* items = c.Array<fLandscapeGeometryItem>(r->items, g->itemCount);
   c.Gap();

@@ -164,9 +164,10 @@ void frModelInstance::BindTextures(fResSymbolSource* context, const frModelMater
   fNameTable* names = SharedNameTable();
   const frModelMaterialSlot* slots = model->materials.Get();
   if (!layer || !names || !slots) return;
+  // Every slot is looked up, an unnamed one too: the rename map may name
+  // it, and what finds no material is drawn with the layer's fallback.
   for (uint32_t i = 0; i < model->materialCount; ++i) {
     const char* name = names->GetText(slots[i].name);
-    if (!name || !*name) continue;
     fFragmentMaterialInstance* m = layer->GetMaterialInstanceByName(
         name, context, lookup.layouts, lookup.blocks, lookup.defaultLayout, lookup.defaultBlock, lookup.renames, false);
     if (!m) continue;

@@ -14,6 +14,7 @@
 #include "Code/Game/ScriptModule.h"
 #include "Code/world/GameWorld.h"
 #include "Code/world/ObjectManager.h"
+#include "overlay_fixture.h"
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
 
@@ -133,6 +134,33 @@ TEST_F(MessagePostTest, ASnapshotWithTheBaselinesTagSendsNothing) {
   m_channel.peerId[1] = 0xFFFFFFFFu;
   EXPECT_FALSE(RefreshAfter(30000));
   EXPECT_TRUE(m_sink.messages.empty());
+}
+
+// A snapshot's size word counts its own 4 bytes: one below that, or one too
+// large for its delta message's size word, is refused with a report and
+// nothing is sent, allocated or kept.
+TEST_F(MessagePostTest, ASnapshotWhoseSizeWordCannotHoldItIsRefused) {
+  for (uint32_t size : {0u, 3u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    TearDown();
+    SetUp();
+    m_source.current = BuildSnapshot(&m_source, 5);
+    std::memcpy(m_source.current->block, &size, 4);
+    m_source.dirty = false;
+    g_now += 30000;
+    const MessageBlockCounters before = *MessagePost::Counters();
+    GameReportCapture reports;
+    EXPECT_FALSE(MessagePost::RefreshChannel(&m_channel));
+    EXPECT_TRUE(m_sink.messages.empty());
+    EXPECT_EQ(m_channel.baseline[1], nullptr);
+    EXPECT_EQ(m_channel.lastSnapshot, nullptr);
+    EXPECT_EQ(m_source.current->references, 1);
+    EXPECT_EQ(MessagePost::Counters()->allocated, before.allocated);
+    ASSERT_EQ(reports.texts.size(), 1u);
+    EXPECT_NE(reports.texts[0].find("snapshot block of size " + std::to_string(size) + " is refused"),
+              std::string::npos)
+        << reports.texts[0];
+  }
 }
 
 TEST_F(MessagePostTest, RefreshChannelsWalksTheList) {

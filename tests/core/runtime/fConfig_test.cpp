@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/runtime/fXml.h"
@@ -108,6 +110,26 @@ class ConfigFile : public ::testing::Test {
   void SetUp() override { FileSystemStart(); }
   void TearDown() override { FileSystemStop(); }
   void Write(const std::string& text) { dir.WriteConfig(text); }
+  // LoadConfigXml over a record whose width is not the default, with stale
+  // out-values (cleared on entry); what it logged. The game starts on the
+  // defaults whatever the file holds: the log says why, no box stops it.
+  std::string LoadLogged(XmlDocument** doc, XmlElement** root, DisplayConfig* config, fString* error) {
+    *doc = reinterpret_cast<XmlDocument*>(1);
+    *root = reinterpret_cast<XmlElement*>(1);
+    config->width = 1;
+    wnd::MessageBoxScript boxes{wnd::IDABORT};
+    g_log.clear();
+    const os::DebugOutputSink previous = os::SetDebugOutputSink(&Log);
+    LoadConfigXml(doc, root, config, error);
+    os::SetDebugOutputSink(previous);
+    EXPECT_TRUE(boxes.Shown().empty());
+    return g_log;
+  }
+  static void ExpectDefaults(const DisplayConfig& config) {
+    EXPECT_EQ(config.width, 1280u);
+    EXPECT_EQ(config.height, 720u);
+    EXPECT_TRUE(config.vsync);
+  }
   ScopedWorkDir dir;
 };
 
@@ -138,27 +160,65 @@ TEST_F(ConfigFile, BrokenOrTruncatedFileKeepsTheDefaultsAndSaysWhy) {
        "parsing XML, line 1: elements nested more than 256 deep"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
     Write(c.text.c_str());
-    XmlDocument* doc = reinterpret_cast<XmlDocument*>(1);
-    XmlElement* root = reinterpret_cast<XmlElement*>(1);  // cleared on entry
+    XmlDocument* doc = nullptr;
+    XmlElement* root = nullptr;
     DisplayConfig config;
-    config.width = 1;
     fString error;
-    // The game starts on the defaults: the log says why, no box stops it.
-    wnd::MessageBoxScript boxes{wnd::IDABORT};
-    g_log.clear();
-    const os::DebugOutputSink previous = os::SetDebugOutputSink(&Log);
-    LoadConfigXml(&doc, &root, &config, &error);
-    os::SetDebugOutputSink(previous);
-    EXPECT_TRUE(boxes.Shown().empty()) << c.error;
-    EXPECT_NE(g_log.find(std::string("config.xml is broken, the defaults are used: ") + c.error), std::string::npos)
-        << g_log;
-    EXPECT_EQ(doc, nullptr) << c.error;
+    const std::string log = LoadLogged(&doc, &root, &config, &error);
+    EXPECT_NE(log.find(std::string("config.xml is broken, the defaults are used: ") + c.error), std::string::npos)
+        << log;
+    EXPECT_EQ(doc, nullptr);
     EXPECT_EQ(root, nullptr);
-    EXPECT_EQ(config.width, 1280u);
-    EXPECT_EQ(config.height, 720u);
-    EXPECT_TRUE(config.vsync);
+    ExpectDefaults(config);
     EXPECT_STREQ(error.CStr(), c.error);
+  }
+}
+
+// A file of the wrong kind, or something else in its place: the defaults
+// stay and the log line says why, as for a broken file.
+TEST_F(ConfigFile, AnUnusableFileKeepsTheDefaultsAndSaysWhy) {
+  const std::string path = dir.Path() + "/config.xml";
+  // Each level multiplies the one below by 16: far past expat's limit on
+  // what entities may expand to.
+  std::string bomb = "<!DOCTYPE config [<!ENTITY a \"aaaaaaaaaaaaaaaa\">";
+  for (char c = 'b'; c <= 'h'; ++c) {
+    bomb += std::string("<!ENTITY ") + c + " \"";
+    for (int i = 0; i < 16; ++i) bomb += std::string("&") + char(c - 1) + ";";
+    bomb += "\">";
+  }
+  bomb += "]>\n<config><display width=\"800\" windowTitle=\"&h;\"/></config>";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* logged;
+    bool documentKept;
+  } cases[] = {
+      {"wrong root", [&] { Write("<settings><display width=\"800\"/></settings>"); },
+       "config.xml is broken, the defaults are used: Unexpected config root element 'settings'", true},
+      {"a folder", [&] { std::filesystem::create_directory(path); },
+       "config.xml cannot be read, the defaults are used: it is a folder", false},
+      {"a dangling link", [&] { std::filesystem::create_symlink(dir.Path() + "/gone.xml", path); },
+       "config.xml cannot be read, the defaults are used: it is a link to nothing that can be read", false},
+      {"an entity bomb", [&] { Write(bomb); },
+       "config.xml is broken, the defaults are used: parsing XML, line 2: limit on input amplification factor", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.make();
+    XmlDocument* doc = nullptr;
+    XmlElement* root = nullptr;
+    DisplayConfig config;
+    fString error;
+    const std::string log = LoadLogged(&doc, &root, &config, &error);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    ExpectDefaults(config);
+    EXPECT_EQ(doc != nullptr, c.documentKept);
+    EXPECT_EQ(root != nullptr, c.documentKept);
+    EXPECT_FALSE(error.IsEmpty());
+    delete doc;
   }
 }
 

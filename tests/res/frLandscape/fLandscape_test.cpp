@@ -336,6 +336,45 @@ TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
   }
 }
 
+// A geometry block's leading area is followed by a gap and nothing else:
+// whatever its length, the items, their ids and the trees after it are read
+// where they were written, however unaligned that leaves them.
+TEST_F(LandscapeTest, AGeometryBlockReadsWhatFollowsALeadingAreaOfAnyLength) {
+  for (size_t length : {1, 3, 4}) {
+    SCOPED_TRACE(length);
+    Landscape l;
+    GeometryBlock g;
+    g.itemIds = {1, 0};
+    g.itemDeclarations = {7, 5};
+    for (size_t i = 0; i < length; ++i) g.leading.push_back(uint8_t(0xA1 + i));
+    g.trees = {{TreeNode{{-1, -2, -3}, {4, 5, 6}, 2, 9, 11, {1}}, TreeNode{{0, 0, 0}, {1, 1, 1}, 3, 4, 5, {}}},
+               {TreeNode{{-7, -7, -7}, {7, 7, 7}, 0, 6, 6, {}}}};
+    g.indices = {0, 1, 2};
+    g.vertices = {1, 2};
+    l.geometry = {g};
+    l.geometryTableCount = 2;
+    fLandscape* land = Load(LandscapeOverlay(Write(l), "land"));
+    ASSERT_NE(land, nullptr);
+    const fLandscapeGeometryBlock& block = land->geometryBlocks.Get()[0];
+    ASSERT_NE(block.items.Get(), nullptr) << Reports();
+    EXPECT_EQ(std::vector<uint8_t>(block.leading.Get(), block.leading.Get() + length), g.leading);
+    ASSERT_NE(land->geometryById.Get()[0].Get(), nullptr);
+    ASSERT_NE(land->geometryById.Get()[1].Get(), nullptr);
+    EXPECT_EQ(land->geometryById.Get()[1].Get(), &block.items.Get()[0]);
+    EXPECT_EQ(land->geometryById.Get()[0].Get()->declaration, 5u);
+    ASSERT_NE(block.trees.Get(), nullptr);
+    const fLandscapeTree& first = block.trees.Get()[0];
+    ASSERT_EQ(first.nodeCount, 2u);
+    ASSERT_EQ(first.indexCount, 1u);
+    EXPECT_EQ(first.nodes.Get()[0].boxMin[1], -2.0f);
+    EXPECT_EQ(first.nodes.Get()[0].endInside, 11u);
+    EXPECT_EQ(first.nodes.Get()[1].first, 3u);
+    EXPECT_EQ(first.indices.Get()[0], 1u);
+    EXPECT_EQ(block.trees.Get()[1].nodes.Get()[0].boxMax[2], 7.0f);
+    Unload();
+  }
+}
+
 // A chunk holding one prop item (id 1): two levels, three instances in
 // two ranges; the prop block starts at byte 16 of the chunk's data.
 Landscape WithProp(std::vector<std::pair<uint32_t, uint32_t>> ranges) {

@@ -108,7 +108,9 @@ class PackModelDraw : public ModelStageTest {
     materials.push_back(m);
     return m;
   }
+  // The block the instance bound at construction (its slots' lookups) goes.
   void Dress(frModelInstance* instance) {
+    if (instance->materials) instance->materials->Release();
     instance->materials = RenderBindingBlock::Create(instance->model->materialCount);
     for (uint32_t i = 0; i < instance->model->materialCount; ++i) instance->materials->Set(i, DrawnMaterial());
     clients.push_back(new fFragmentPassClient(layer, kFragmentPassMain));

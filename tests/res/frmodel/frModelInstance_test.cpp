@@ -1,16 +1,25 @@
 // Model instances: pose bindings shared per (model, bind table) on the root's
 // or the renderer's list, soft states shared per (model, root) or private,
-// the transform's scale, light-set overrides, and what construction and
-// destruction count.
+// the transform's scale, light-set overrides, material slots bound by name,
+// and what construction and destruction count.
 #include "res/frmodel/frModelInstance.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
+#include "core/fFragment/FragmentMaterial.h"
 #include "core/fFragment/fFragmentObject.h"
+#include "core/fres/fResHandle.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlay.h"
+#include "core/runtime/StricmpStringMap.h"
+#include "core/runtime/fName.h"
 #include "modelstage_fixture.h"
+#include "res/frmodel/RenderBindingBlock.h"
 #include "res/frmodel/frModelHierarchyRemap.h"
+#include "tools/fragmentwriter/FragmentWriter.h"
 
 namespace {
 
@@ -246,6 +255,108 @@ TEST_F(ModelInstance, SetTextureOverrideStartsFromEveryPassDefaultThenReplacesOn
   light->Release();
   for (uint32_t p = 0; p < layer->PassCount(); ++p) layer->Pass(p)->SetDefaultClient(nullptr);
   for (fFragmentPassClient* d : defaults) EXPECT_EQ(d->Release(), 0u);
+}
+
+// The layer's materials come from a loaded overlay: "stone", "moss" and
+// "plain", the last also the layer's fallback material.
+class ModelInstanceMaterials : public ModelInstance {
+ protected:
+  void SetUp() override {
+    ModelInstance::SetUp();
+    fResInitialise();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_host = std::filesystem::temp_directory_path() / (std::string("kitmodelmaterials_") + info->name());
+    std::filesystem::remove_all(m_host);
+    std::filesystem::create_directories(m_host);
+    std::string kit = "C:" + m_host.string() + "/";
+    for (char& c : kit) c = c == '/' ? '\\' : c;
+    g_fResManager->SetRootFolder(fString(kit.c_str()));
+    ASSERT_TRUE(RegisterFragmentMaterialType(layer));
+    auto material = [](const char* name, const char* text) {
+      fragmentwriter::Material m;
+      m.name = name, m.effect = "Plain", m.materialName = text;
+      return m;
+    };
+    std::string error;
+    ASSERT_TRUE(overlaywriter::Write(fragmentwriter::RenderOverlay({}, {material("stone", "StoneMat"),
+                                                                        material("moss", "MossMat"),
+                                                                        material("plain", "PlainMat")}),
+                                     (m_host / "materials").string(), &error))
+        << error;
+    g_fResManager->Lock();
+    m_materials = fResCreateOverlay(fString("materials"), nullptr);
+    m_materials->Load(fString(), -86400.0f);
+    g_fResManager->Unlock();
+    layer->SetDefaultMaterial(0, fResHandle("plain:fgm", m_materials));
+  }
+  void TearDown() override {
+    // Instances hold material instances, which hold the materials' data.
+    for (frModelInstance* i : instances) delete i;
+    instances.clear();
+    layer->SetDefaultMaterial(0, fResHandle());
+    g_fResManager->Lock();
+    m_materials->Unload();
+    g_fResManager->Unlock();
+    m_materials->Release();
+    UnregisterFragmentMaterialType();
+    fResShutdown();
+    std::filesystem::remove_all(m_host);
+    ModelInstance::TearDown();
+  }
+  // A model whose material slots carry the names.
+  frModelData* SlottedModel(const std::vector<const char*>& names) {
+    frModelData* model = Model({});
+    auto* slots = static_cast<frModelMaterialSlot*>(MemAllocAligned(16, names.size() * sizeof(frModelMaterialSlot), 0));
+    blocks.push_back(slots);
+    fNameTable* table = SharedNameTable();
+    for (size_t i = 0; i < names.size(); ++i) slots[i] = {table->Intern(names[i], table->Hash(names[i]), true), 0, 0};
+    model->materials = slots;
+    model->materialCount = uint16_t(names.size());
+    return model;
+  }
+  static fFragmentMaterialInstance* Entry(frModelInstance* instance, uint32_t i) {
+    return static_cast<fFragmentMaterialInstance*>(instance->materials->Entries()[i]);
+  }
+
+  fResOverlay* m_materials = nullptr;
+  std::filesystem::path m_host;
+};
+
+TEST_F(ModelInstanceMaterials, EachSlotHoldsWhatItsNameFindsTheFallbackWhenNothing) {
+  EXPECT_EQ(Instance(Model({}))->materials, nullptr);  // no slots: no block
+  StricmpStringMap renames;
+  *renames["Rock"] = "moss";
+  frModelMaterialLookup lookup;
+  lookup.renames = &renames;
+  frModelData* model = SlottedModel({"stone", "nosuch", "", "rock"});
+  instances.push_back(new frModelInstance(renderer, m_materials, model, nullptr, 0, lookup));
+  frModelInstance* a = instances.back();
+  ASSERT_NE(a->materials, nullptr);
+  ASSERT_EQ(a->materials->EntryCount(), 4u);
+  const char* expected[] = {"StoneMat", "PlainMat", "PlainMat", "MossMat"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_NE(Entry(a, i), nullptr) << i;
+    EXPECT_STREQ(Entry(a, i)->NameText().CStr(), expected[i]) << i;
+  }
+  // The lookups' own references are gone: the block holds the only ones,
+  // the fallback's once per slot that fell back.
+  EXPECT_EQ(Entry(a, 1), Entry(a, 2));
+  EXPECT_EQ(Entry(a, 0)->RefCount(), 1u);
+  EXPECT_EQ(Entry(a, 1)->RefCount(), 2u);
+  // Binding again keeps the block and finds the same instances.
+  RenderBindingBlock* block = a->materials;
+  fFragmentMaterialInstance* stone = Entry(a, 0);
+  a->BindTextures(m_materials, lookup);
+  EXPECT_EQ(a->materials, block);
+  EXPECT_EQ(Entry(a, 0), stone);
+  EXPECT_EQ(stone->RefCount(), 1u);
+  // A second instance of the model shares the material instances; the first
+  // one's going releases its references.
+  instances.push_back(new frModelInstance(renderer, m_materials, model, nullptr, 0, lookup));
+  EXPECT_EQ(Entry(instances.back(), 0), stone);
+  EXPECT_EQ(stone->RefCount(), 2u);
+  Destroy(a);
+  EXPECT_EQ(stone->RefCount(), 1u);
 }
 
 }  // namespace

@@ -107,8 +107,10 @@ class ModelDrawList : public ModelStageTest {
     return clients.back();
   }
   // Binds entry i of the instance's material block to materials[i]; lit by `client` in the main pass.
+  // The block the instance bound at construction (its slots' lookups) goes.
   void Dress(frModelInstance* instance, const std::vector<fFragmentMaterialInstance*>& entries,
              fFragmentPassClient* client) {
+    if (instance->materials) instance->materials->Release();
     instance->materials = RenderBindingBlock::Create(uint32_t(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) instance->materials->Set(uint32_t(i), entries[i]);
     if (client) instance->SetTextureOverride(kFragmentPassMain, client);
