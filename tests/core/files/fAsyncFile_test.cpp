@@ -268,6 +268,42 @@ TEST_F(AsyncFile, AFailedOpenFailsTheReadsQueuedBehindIt) {
   EXPECT_EQ(buffer, std::vector<uint8_t>(10, 0xEE));
 }
 
+// Runs every open to its end before the queueing call returns, as the file
+// thread does when it gets the processor first (one processor, a busy machine).
+class OpenFirstDevice : public fWin32FileDevice {
+ public:
+  using fWin32FileDevice::fWin32FileDevice;
+  bool QueueRequest(FileRequest* request) override {
+    if (!fWin32FileDevice::QueueRequest(request)) return false;
+    if (request->kind == kRequestOpen) request->event.Wait(os::INFINITE);
+    return true;
+  }
+};
+
+TEST_F(AsyncFile, AnOpenThatEndsBeforeTheConstructorReturnsKeepsItsOutcome) {
+  std::filesystem::create_directories(Host("first"));
+  fString root = Kit("first");
+  root.AppendCString("\\");
+  ASSERT_TRUE(g_fileSystem->Mount(new OpenFirstDevice(root, 0, 1)));
+  std::string data = Make("first/here.bin", 10, 18);
+  struct Case {
+    const char* name;
+    bool exists;
+  };
+  for (Case c : {Case{"first/missing.bin", false}, Case{"first/here.bin", true}}) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    Recorder done(journal);
+    fAsyncFile f(Kit(c.name), kFileOpenRead, nullptr, kBlock);
+    EXPECT_EQ(AsyncFileIsGood(&f), c.exists);
+    std::vector<uint8_t> buffer(10, 0xEE);
+    EXPECT_EQ(AsyncFileRequestRead(&f, buffer.data(), 10, &done, 1, 0, 0, nullptr), c.exists);
+    AsyncFileWait(&f);
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{c.exists ? "1" : "1!"}));
+    EXPECT_EQ(buffer, c.exists ? std::vector<uint8_t>(data.begin(), data.end()) : std::vector<uint8_t>(10, 0xEE));
+  }
+}
+
 TEST_F(AsyncFile, AReadThatEndsShortFailsInsteadOfDeliveringMissingBytes) {
   Journal journal;
   Recorder done(journal);
