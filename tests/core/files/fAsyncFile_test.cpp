@@ -304,6 +304,41 @@ TEST_F(AsyncFile, AnOpenThatEndsBeforeTheConstructorReturnsKeepsItsOutcome) {
   }
 }
 
+// Holds the worker in a close until the file system has begun to stop it,
+// then notes whether the device's own part was already destroyed by then.
+std::atomic<bool> g_closeEntered{false}, g_watchedDeviceGone{false};
+std::atomic<int> g_closeSawDeviceGone{-1};
+
+class StopWatchingDevice : public fWin32FileDevice {
+ public:
+  using fWin32FileDevice::fWin32FileDevice;
+  ~StopWatchingDevice() override { g_watchedDeviceGone = true; }
+  bool Close(HANDLE handle) override {
+    fThread* thread = GetThread();
+    g_closeEntered = true;
+    PollUntil([thread] { return thread->StopRequested(); });
+    g_closeSawDeviceGone = g_watchedDeviceGone ? 1 : 0;
+    return fWin32FileDevice::Close(handle);
+  }
+};
+
+TEST_F(AsyncFile, UnmountingStopsTheWorkerBeforeAnyPartOfTheDeviceGoes) {
+  std::filesystem::create_directories(Host("watched"));
+  fString root = Kit("watched");
+  root.AppendCString("\\");
+  ASSERT_TRUE(g_fileSystem->Mount(new StopWatchingDevice(root, 0, 1)));
+  Make("watched/a.bin", 10, 19);
+  {
+    fAsyncFile f(Kit("watched/a.bin"), kFileOpenRead, nullptr, kBlock);
+    AsyncFileWait(&f);
+  }  // the close is queued here
+  const PollResult entered = PollUntil([] { return g_closeEntered.load(); });
+  ASSERT_TRUE(entered.met) << entered;
+  g_fileSystem->UnmountAll();
+  EXPECT_EQ(g_closeSawDeviceGone.load(), 0);
+  EXPECT_TRUE(g_watchedDeviceGone.load());
+}
+
 TEST_F(AsyncFile, AReadThatEndsShortFailsInsteadOfDeliveringMissingBytes) {
   Journal journal;
   Recorder done(journal);
