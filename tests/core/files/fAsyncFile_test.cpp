@@ -88,6 +88,14 @@ class AsyncFile : public FileSystemTest {
     WriteHost(name, data);
     return data;
   }
+  // Mounts a device of the given kind and mode on a new folder of the test directory.
+  template <class Device>
+  void MountFolder(const std::string& folder, uint32_t mode) {
+    std::filesystem::create_directories(Host(folder));
+    fString root = Kit(folder);
+    root.AppendCString("\\");
+    ASSERT_TRUE(g_fileSystem->Mount(new Device(root, mode, 1)));
+  }
   // Blocks the worker of the test directory's device until gate.release is set.
   void HoldWorker(fAsyncFile& any, Gate& gate) {
     ASSERT_TRUE(AsyncFileRequestMarker(&any, &gate, 0, 0, 0, nullptr));
@@ -281,10 +289,7 @@ class OpenFirstDevice : public fWin32FileDevice {
 };
 
 TEST_F(AsyncFile, AnOpenThatEndsBeforeTheConstructorReturnsKeepsItsOutcome) {
-  std::filesystem::create_directories(Host("first"));
-  fString root = Kit("first");
-  root.AppendCString("\\");
-  ASSERT_TRUE(g_fileSystem->Mount(new OpenFirstDevice(root, 0, 1)));
+  MountFolder<OpenFirstDevice>("first", 0);
   std::string data = Make("first/here.bin", 10, 18);
   struct Case {
     const char* name;
@@ -323,10 +328,7 @@ class StopWatchingDevice : public fWin32FileDevice {
 };
 
 TEST_F(AsyncFile, UnmountingStopsTheWorkerBeforeAnyPartOfTheDeviceGoes) {
-  std::filesystem::create_directories(Host("watched"));
-  fString root = Kit("watched");
-  root.AppendCString("\\");
-  ASSERT_TRUE(g_fileSystem->Mount(new StopWatchingDevice(root, 0, 1)));
+  MountFolder<StopWatchingDevice>("watched", 0);
   Make("watched/a.bin", 10, 19);
   {
     fAsyncFile f(Kit("watched/a.bin"), kFileOpenRead, nullptr, kBlock);
@@ -423,10 +425,7 @@ TEST_F(AsyncFile, AMarkerCompletesAfterTheReadsBeforeIt) {
 
 TEST_F(AsyncFile, AnOpenGoesBeforeAReadQueuedJustEarlier) {
   // A device of mode 2 runs one request at a time, so completions show the start order.
-  std::filesystem::create_directories(Host("single"));
-  fString root = Kit("single");
-  root.AppendCString("\\");
-  ASSERT_TRUE(g_fileSystem->Mount(new fWin32FileDevice(root, 2, 1)));
+  MountFolder<fWin32FileDevice>("single", 2);
   Make("single/r.bin", 1000, 7);
   Make("single/o.bin", 1000, 8);
   Journal journal;
