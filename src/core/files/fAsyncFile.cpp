@@ -249,7 +249,10 @@ void AsyncFileOpen(fAsyncFile* file, const fString& path, uint32_t flags, Stream
   if ((flags & all) == all) flags &= ~kFileOpenTruncate;
   d->flags = flags;
   if (codec) d->codecs.Insert(codec->Tag(), codec);
-  if (!(flags & kFileOpenDelayed)) d->good = AsyncFileRequestOpen(file, nullptr, 0, kRequestPriorityHigh, 0, nullptr);
+  if (flags & kFileOpenDelayed) return;
+  // A queued open's outcome is the file thread's to write, and it may have
+  // written it already; only a refusal here is ours.
+  if (!AsyncFileRequestOpen(file, nullptr, 0, kRequestPriorityHigh, 0, nullptr)) d->good = 0;
 }
 
 bool AsyncFileRequestOpen(fAsyncFile* file, AsyncFileCallback* callback, uint32_t userValue, int32_t priority,

@@ -5,6 +5,7 @@
 // when a read is requested, so a caller may queue reads back to back; the
 // shared AsyncFileData lives until the handle and every request let it go.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/files/fFile.h"
@@ -85,7 +86,7 @@ struct AsyncFileData {
   FileBuffer readAhead{};
   CodecMap codecs;  // owns its codecs
   uint32_t flags = 0;
-  volatile uint8_t good = 1;
+  std::atomic<uint8_t> good{1};  // the caller's thread and the file thread both write it
   uint8_t open = 0;
 };
 

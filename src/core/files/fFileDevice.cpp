@@ -97,6 +97,12 @@ fString fFileDevice::ResolvePath(const fString& path) {
   return joined;
 }
 
+void fFileDevice::StopWorker() {
+  __atomic_store_n(&m_worker.stop, uint8_t(1), __ATOMIC_RELEASE);
+  m_worker.thread.Destroy();  // wakes the thread every millisecond until it has left its loop
+  FileIoWorkerDrain(&m_worker);
+}
+
 fString fFileDevice::MakeAbsolute(const fString& path) {
   if (IsAbsolutePathString(path)) return path;
   return PathCombineString(m_root, path, 0);
@@ -113,11 +119,7 @@ fWin32FileDevice::fWin32FileDevice(const fString& mountPath, uint32_t mode, uint
   }
 }
 
-fWin32FileDevice::~fWin32FileDevice() {
-  __atomic_store_n(&m_worker.stop, uint8_t(1), __ATOMIC_RELEASE);
-  m_worker.thread.Destroy();  // wakes the thread every millisecond until it has left its loop
-  FileIoWorkerDrain(&m_worker);
-}
+fWin32FileDevice::~fWin32FileDevice() { StopWorker(); }
 
 void fWin32FileDevice::WorkerEntry(fThread* thread) {
   auto* device = static_cast<fWin32FileDevice*>(thread->GetArgument());

@@ -74,6 +74,10 @@ class fFileDevice {
   // Hands a request of an asynchronous file to the device's worker; false
   // when the worker is stopping.
   virtual bool QueueRequest(FileRequest* request) { return FileIoWorkerQueue(&m_worker, request); }
+  // Ends the worker thread and fails what it still held; again, nothing.
+  // The worker calls the device's operations, so a device is stopped before
+  // any part of it is destroyed (the file system does it at unmount).
+  void StopWorker();
   // flags is read (and may be changed) through the pointer; the device stores
   // itself into deviceSlot. Null when the file cannot be opened.
   virtual HANDLE Open(const fString& path, uint32_t* flags, int64_t* sizeAdjustment, CodecMap* codecs, void* file,

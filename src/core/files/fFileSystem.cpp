@@ -99,6 +99,7 @@ void fFileSystem::UnmountAll() {
       m_mounts.Erase(it);
     }
     device->OnUnmount();
+    device->StopWorker();
     delete device;
   }
   SetFileFilter(nullptr);

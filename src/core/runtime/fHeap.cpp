@@ -1288,6 +1288,26 @@ void fMemoryManager::BeginRangeChange() {
 
 void fMemoryManager::EndRangeChange() { __atomic_store_n(&m_rangeSeq, m_rangeSeq + 1, __ATOMIC_RELEASE); }
 
+namespace {
+
+// Look-ups read the range table, the granules and the answers without the
+// range lock while a change rewrites them, so every word they read is
+// written atomically; the sequence number tells them to look again.
+template <typename T>
+void Publish(T& slot, T value) {
+  __atomic_store_n(&slot, value, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+void fMemoryManager::SetRange(uint32_t index, const Range& range) {
+  Range& r = m_ranges[index];
+  r.heap = range.heap;
+  Publish(r.lockable, range.lockable);
+  Publish(r.start, range.start);
+  Publish(r.end, range.end);
+}
+
 __attribute__((noinline)) fHeap* fMemoryManager::FindHeapByScan(uintptr_t a) {
   for (;;) {
     uint32_t seq = __atomic_load_n(&m_rangeSeq, __ATOMIC_ACQUIRE);
@@ -1313,7 +1333,7 @@ __attribute__((noinline)) fHeap* fMemoryManager::FindHeapByScan(uintptr_t a) {
 // only touches must be scanned, whatever earlier ranges wrote there.
 void fMemoryManager::RebuildGranules() {
   constexpr uintptr_t kGranule = uintptr_t(1) << kGranuleShift;
-  memset(m_granules, 0, sizeof(m_granules));
+  for (uint8_t& g : m_granules) Publish(g, uint8_t(0));
   uint32_t answers = 1;  // m_answers[0] stays null
   for (uint32_t i = 0; i < m_rangeCount; i++) {
     const Range& r = m_ranges[i];
@@ -1324,14 +1344,14 @@ void fMemoryManager::RebuildGranules() {
     if (r.lockable) {
       while (answer < answers && m_answers[answer] != r.lockable) answer++;
       // Past 254 heaps the index reaches kScanRanges: those granules are scanned.
-      if (answer == answers && answers < kScanRanges) m_answers[answers++] = r.lockable;
+      if (answer == answers && answers < kScanRanges) Publish(m_answers[answers++], r.lockable);
     }
     uintptr_t first = (start - os::kArenaLow) >> kGranuleShift;
     uintptr_t last = (end - 1 - os::kArenaLow) >> kGranuleShift;
     for (uintptr_t g = first; g <= last; g++) {
       uintptr_t gStart = os::kArenaLow + (g << kGranuleShift);
       bool whole = start <= gStart && end >= gStart + kGranule;
-      m_granules[g] = whole ? answer : kScanRanges;
+      Publish(m_granules[g], whole ? answer : kScanRanges);
     }
   }
 }
@@ -1342,10 +1362,10 @@ bool fMemoryManager::AddRange(fHeapBase* heap, uintptr_t start, uintptr_t end) {
   BeginRangeChange();
   uint32_t at = 0;
   while (at < m_rangeCount && m_ranges[at].start <= start) at++;
-  for (uint32_t i = m_rangeCount; i > at; i--) m_ranges[i] = m_ranges[i - 1];
+  for (uint32_t i = m_rangeCount; i > at; i--) SetRange(i, m_ranges[i - 1]);
   fHeap* lockable = (heap->Flags() & kHeapLockable) ? static_cast<fHeap*>(heap) : nullptr;
-  m_ranges[at] = {heap, lockable, start, end};
-  m_rangeCount++;
+  SetRange(at, {heap, lockable, start, end});
+  Publish(m_rangeCount, m_rangeCount + 1);
   RebuildGranules();
   EndRangeChange();
   return true;
@@ -1357,8 +1377,8 @@ void fMemoryManager::RemoveRange(fHeapBase* heap, uintptr_t start, uintptr_t end
     const Range& r = m_ranges[i];
     if (r.heap == heap && r.start == start && r.end == end) {
       BeginRangeChange();
-      for (uint32_t j = i; j + 1 < m_rangeCount; j++) m_ranges[j] = m_ranges[j + 1];
-      m_rangeCount--;
+      for (uint32_t j = i; j + 1 < m_rangeCount; j++) SetRange(j, m_ranges[j + 1]);
+      Publish(m_rangeCount, m_rangeCount - 1);
       RebuildGranules();
       EndRangeChange();
       return;

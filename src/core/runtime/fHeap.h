@@ -393,6 +393,7 @@ class fMemoryManager {
   void BeginRangeChange();
   void EndRangeChange();
   fHeap* FindHeapByScan(uintptr_t a);  // out of line: rare once the table answers
+  void SetRange(uint32_t index, const Range& range);  // inside a change
   // Rewrites the granule table from the ranges (under the range lock, inside a change).
   void RebuildGranules();
 

@@ -88,6 +88,14 @@ class AsyncFile : public FileSystemTest {
     WriteHost(name, data);
     return data;
   }
+  // Mounts a device of the given kind and mode on a new folder of the test directory.
+  template <class Device>
+  void MountFolder(const std::string& folder, uint32_t mode) {
+    std::filesystem::create_directories(Host(folder));
+    fString root = Kit(folder);
+    root.AppendCString("\\");
+    ASSERT_TRUE(g_fileSystem->Mount(new Device(root, mode, 1)));
+  }
   // Blocks the worker of the test directory's device until gate.release is set.
   void HoldWorker(fAsyncFile& any, Gate& gate) {
     ASSERT_TRUE(AsyncFileRequestMarker(&any, &gate, 0, 0, 0, nullptr));
@@ -268,6 +276,71 @@ TEST_F(AsyncFile, AFailedOpenFailsTheReadsQueuedBehindIt) {
   EXPECT_EQ(buffer, std::vector<uint8_t>(10, 0xEE));
 }
 
+// Runs every open to its end before the queueing call returns, as the file
+// thread does when it gets the processor first (one processor, a busy machine).
+class OpenFirstDevice : public fWin32FileDevice {
+ public:
+  using fWin32FileDevice::fWin32FileDevice;
+  bool QueueRequest(FileRequest* request) override {
+    if (!fWin32FileDevice::QueueRequest(request)) return false;
+    if (request->kind == kRequestOpen) request->event.Wait(os::INFINITE);
+    return true;
+  }
+};
+
+TEST_F(AsyncFile, AnOpenThatEndsBeforeTheConstructorReturnsKeepsItsOutcome) {
+  MountFolder<OpenFirstDevice>("first", 0);
+  std::string data = Make("first/here.bin", 10, 18);
+  struct Case {
+    const char* name;
+    bool exists;
+  };
+  for (Case c : {Case{"first/missing.bin", false}, Case{"first/here.bin", true}}) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    Recorder done(journal);
+    fAsyncFile f(Kit(c.name), kFileOpenRead, nullptr, kBlock);
+    EXPECT_EQ(AsyncFileIsGood(&f), c.exists);
+    std::vector<uint8_t> buffer(10, 0xEE);
+    EXPECT_EQ(AsyncFileRequestRead(&f, buffer.data(), 10, &done, 1, 0, 0, nullptr), c.exists);
+    AsyncFileWait(&f);
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{c.exists ? "1" : "1!"}));
+    EXPECT_EQ(buffer, c.exists ? std::vector<uint8_t>(data.begin(), data.end()) : std::vector<uint8_t>(10, 0xEE));
+  }
+}
+
+// Holds the worker in a close until the file system has begun to stop it,
+// then notes whether the device's own part was already destroyed by then.
+std::atomic<bool> g_closeEntered{false}, g_watchedDeviceGone{false};
+std::atomic<int> g_closeSawDeviceGone{-1};
+
+class StopWatchingDevice : public fWin32FileDevice {
+ public:
+  using fWin32FileDevice::fWin32FileDevice;
+  ~StopWatchingDevice() override { g_watchedDeviceGone = true; }
+  bool Close(HANDLE handle) override {
+    fThread* thread = GetThread();
+    g_closeEntered = true;
+    PollUntil([thread] { return thread->StopRequested(); });
+    g_closeSawDeviceGone = g_watchedDeviceGone ? 1 : 0;
+    return fWin32FileDevice::Close(handle);
+  }
+};
+
+TEST_F(AsyncFile, UnmountingStopsTheWorkerBeforeAnyPartOfTheDeviceGoes) {
+  MountFolder<StopWatchingDevice>("watched", 0);
+  Make("watched/a.bin", 10, 19);
+  {
+    fAsyncFile f(Kit("watched/a.bin"), kFileOpenRead, nullptr, kBlock);
+    AsyncFileWait(&f);
+  }  // the close is queued here
+  const PollResult entered = PollUntil([] { return g_closeEntered.load(); });
+  ASSERT_TRUE(entered.met) << entered;
+  g_fileSystem->UnmountAll();
+  EXPECT_EQ(g_closeSawDeviceGone.load(), 0);
+  EXPECT_TRUE(g_watchedDeviceGone.load());
+}
+
 TEST_F(AsyncFile, AReadThatEndsShortFailsInsteadOfDeliveringMissingBytes) {
   Journal journal;
   Recorder done(journal);
@@ -352,10 +425,7 @@ TEST_F(AsyncFile, AMarkerCompletesAfterTheReadsBeforeIt) {
 
 TEST_F(AsyncFile, AnOpenGoesBeforeAReadQueuedJustEarlier) {
   // A device of mode 2 runs one request at a time, so completions show the start order.
-  std::filesystem::create_directories(Host("single"));
-  fString root = Kit("single");
-  root.AppendCString("\\");
-  ASSERT_TRUE(g_fileSystem->Mount(new fWin32FileDevice(root, 2, 1)));
+  MountFolder<fWin32FileDevice>("single", 2);
   Make("single/r.bin", 1000, 7);
   Make("single/o.bin", 1000, 8);
   Journal journal;

@@ -699,6 +699,12 @@ TEST_F(OverlayTest, PlainBlocksKeepTheirAlignmentsAndBytesThroughUnloadAndReload
 // the load fails, the blocks' memory goes back, the heap stays sound and a
 // good file of the same name loads afterwards.
 TEST_F(OverlayTest, CutOrDamagedBlocksFailTheLoadAndGiveTheirMemoryBack) {
+  // The file thread frees into the main heap meanwhile: its count is read under the heap's lock.
+  auto inUse = [] {
+    fHeap* heap = GetMemoryManager()->DefaultHeap();
+    fScopedLock<fCriticalSection> hold(heap->Lock());
+    return heap->Core().BytesInUse();
+  };
   for (uint32_t compression : {0u, 1u}) {
     std::string name = compression ? "brokenpacked" : "broken";
     Write(Aligned(kSpreadGroups, compression), name);
@@ -712,7 +718,7 @@ TEST_F(OverlayTest, CutOrDamagedBlocksFailTheLoadAndGiveTheirMemoryBack) {
       bad.resize(bad.size() - 100);
     }
     WriteAll(path, bad);
-    size_t before = GetMemoryManager()->DefaultHeap()->Core().BytesInUse();
+    size_t before = inUse();
     fResOverlay* overlay = LoadOverlay(name);
     EXPECT_EQ(overlay->State(), kOverlayNotLoaded) << compression;
     {
@@ -722,7 +728,7 @@ TEST_F(OverlayTest, CutOrDamagedBlocksFailTheLoadAndGiveTheirMemoryBack) {
     overlay->Release();
     // The file layer lets its buffers go on its own thread's time, hence
     // the slack; the blocks are four times as much.
-    EXPECT_LE(GetMemoryManager()->DefaultHeap()->Core().BytesInUse(), before + (256u << 10)) << compression;
+    EXPECT_LE(inUse(), before + (256u << 10)) << compression;
     EXPECT_TRUE(GetMemoryManager()->DefaultHeap()->Validate(true)) << compression;
     WriteAll(path, good);
     overlay = LoadOverlay(name);
