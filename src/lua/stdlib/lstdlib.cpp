@@ -182,23 +182,75 @@ int BoundedRep(lua_State *L) {
 // The integer an item of string.format prints, as x86 converts a float with
 // the stock function's casts but defined for every float: %c %d %i truncate
 // to an int, out of range or NaN giving its smallest; %o %u %x %X truncate
-// to a 64-bit int and keep the low 32 bits (out of range or NaN: 0).
-int FormatInt(lua_Number v) { return v >= -2147483648.0f && v < 2147483648.0f ? int(v) : INT_MIN; }
+// to a 64-bit int and keep the low 32 bits (out of range or NaN: 0). Inside
+// FitsInt and FitsUnsigned the stock casts are defined and agree.
+bool FitsInt(lua_Number v) { return v >= -2147483648.0f && v < 2147483648.0f; }
+bool FitsUnsigned(lua_Number v) { return v > -1.0f && v < 4294967296.0f; }
+bool IsSigned(char conversion) { return conversion == 'c' || conversion == 'd' || conversion == 'i'; }
+bool IsInteger(char conversion) {
+  return IsSigned(conversion) || conversion == 'o' || conversion == 'u' || conversion == 'x' || conversion == 'X';
+}
+
+int FormatInt(lua_Number v) { return FitsInt(v) ? int(v) : INT_MIN; }
 
 unsigned FormatUnsigned(lua_Number v) {
   return v >= -9223372036854775808.0f && v < 9223372036854775808.0f ? unsigned(uint64_t(int64_t(v))) : 0u;
 }
 
-// format: the items that turn a number into an integer are written here, as
-// FormatInt and FormatUnsigned convert it, and reach the stock function as
-// "%s" with their text; every other item stays as it was. The items are read
-// as the stock function reads them: from a malformed one on, the rest is
-// left for the stock function to report.
+bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
+// An item's flags, width and precision as the stock function reads them, from
+// just past its '%': where its conversion character is, or null where they are
+// malformed (the stock function raises its error there).
+
+const char *Conversion(const char *p) {
+  const char *const fields = p;
+  while (IsFlag(*p)) p++;
+  if (p - fields > 5) return nullptr;
+  for (int i = 0; i < 2 && std::isdigit(static_cast<unsigned char>(*p)); i++) p++;
+  if (*p == '.') {
+    p++;
+    for (int i = 0; i < 2 && std::isdigit(static_cast<unsigned char>(*p)); i++) p++;
+  }
+  return std::isdigit(static_cast<unsigned char>(*p)) ? nullptr : p;
+}
+
+// Whether the stock casts convert every integer item's number as FormatInt and
+// FormatUnsigned do, as they do for the usual whole number in the int range:
+// the call then needs no rewriting. A value that is no number reads as 0 here;
+// the stock function reports it, as it does an item past the arguments or a
+// malformed one (the items after such an error never print).
+bool StockConvertsAll(lua_State *L, const char *p, const char *end, int top) {
+  for (int arg = 1; p < end;) {
+    p = static_cast<const char *>(std::memchr(p, '%', size_t(end - p)));
+    if (p == nullptr) return true;
+    if (p[1] == '%') {  // the string ends in a zero
+      p += 2;
+      continue;
+    }
+    p = Conversion(p + 1);
+    if (p == nullptr || ++arg > top) return true;
+    const char conversion = *p++;
+    if (!IsInteger(conversion)) continue;
+    const lua_Number v = lua_tonumber(L, arg);
+    if (!(IsSigned(conversion) ? FitsInt(v) : FitsUnsigned(v))) return false;
+  }
+  return true;
+}
+
+// format: when some integer item's number lies past where the stock casts are
+// defined, the integer items are written here, as FormatInt and FormatUnsigned
+// convert them, and reach the stock function as "%s" with their text; every
+// other item stays as it was. The items are read as the stock function reads
+// them: from a malformed one on, the rest is left for the stock function to
+// report.
 int BoundedFormat(lua_State *L) {
   size_t length;
   const char *p = luaL_checklstring(L, 1, &length);
   const char *const end = p + length;
   const int top = lua_gettop(L);
+  const lua_CFunction stock = lua_tocfunction(L, lua_upvalueindex(1));
+  if (StockConvertsAll(L, p, end, top)) return stock(L);
   luaL_Buffer rewritten;
   luaL_buffinit(L, &rewritten);
   for (int arg = 1; p < end;) {
@@ -210,20 +262,13 @@ int BoundedFormat(lua_State *L) {
     }
     const char *const item = p++;
     const char *const fields = p;  // flags, width, precision
-    while (*p != '\0' && std::strchr("-+ #0", *p)) p++;
-    bool malformed = p - fields > 5;
-    for (int i = 0; i < 2 && std::isdigit(static_cast<unsigned char>(*p)); i++) p++;
-    if (*p == '.') {
-      p++;
-      for (int i = 0; i < 2 && std::isdigit(static_cast<unsigned char>(*p)); i++) p++;
-    }
-    malformed = malformed || std::isdigit(static_cast<unsigned char>(*p)) || ++arg > top;
-    if (malformed) {
+    p = Conversion(fields);
+    if (p == nullptr || ++arg > top) {
       luaL_addlstring(&rewritten, item, size_t(end - item));
       break;
     }
     const char conversion = *p++;
-    if (conversion == '\0' || !std::strchr("cdiouxX", conversion) || !lua_isnumber(L, arg)) {
+    if (!IsInteger(conversion) || !lua_isnumber(L, arg)) {
       luaL_addlstring(&rewritten, item, size_t(p - item));
       continue;
     }
@@ -231,7 +276,7 @@ int BoundedFormat(lua_State *L) {
     std::snprintf(form, sizeof form, "%%%.*s", int(p - fields), fields);
     char text[512];
     const lua_Number v = lua_tonumber(L, arg);
-    if (conversion == 'c' || conversion == 'd' || conversion == 'i')
+    if (IsSigned(conversion))
       std::snprintf(text, sizeof text, form, FormatInt(v));
     else
       std::snprintf(text, sizeof text, form, FormatUnsigned(v));
@@ -241,7 +286,7 @@ int BoundedFormat(lua_State *L) {
   }
   luaL_pushresult(&rewritten);
   lua_replace(L, 1);
-  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+  return stock(L);
 }
 
 void Guard(lua_State *L, const char *name, lua_CFunction guard) {

@@ -218,6 +218,12 @@ TEST(LuaLibraryBounds, WholeNumbersAtTheIntEdges) {
       {"string.format('%d|%5.1f|%x', 2^24 + 1, 2.25, 255)", "16777216|  2.2|ff"},
       {"string.format('%d %d %d', 2^31, -2^31, 0/0)", "-2147483648 -2147483648 -2147483648"},
       {"string.format('%x %X %o %u', -1, 2^31, 1/0, -2^31)", "ffffffff 80000000 0 2147483648"},
+      // the last numbers the stock casts take as they are, and the first past them
+      {"string.format('%d %i %c', 2^31 - 128, -2^31, 65)", "2147483520 -2147483648 A"},
+      {"string.format('%x|%o', 2^32 - 256, -0.5)", "ffffff00|0"},
+      {"string.format('%u', 2^32), string.format('%x', -1)", "0,ffffffff"},
+      {"string.format('%d %s %x %5.1f %d', 7, 'a%d', -1, 2.25, 2^31)", "7 a%d ffffffff   2.2 -2147483648"},
+      {"string.format('%d|%x|%d', '2147483648', '-1', '12')", "-2147483648|ffffffff|12"},
       {"string.format('%99d', 1):len(), string.format('%.99f', 2^31):len()", "99,110"},
       {"string.format('%100d', 1)", "row:1: invalid format (width or precision too long)"},
       {"#string.format('%c', 2^31)", "0"},
