@@ -63,8 +63,9 @@ void JobPendingAdd(JobPendingCounters* counters, uint32_t mask, int32_t delta) {
 
 int32_t JobPendingFor(const JobPendingCounters* counters, uint32_t mask) {
   if (!counters || !mask) return 0;
-  if (SingleBit(mask)) return (mask & kJobMaskAllQueues) ? counters->counts[BitIndex(mask)] : 0;
-  return counters->counts[9];
+  if (SingleBit(mask))
+    return (mask & kJobMaskAllQueues) ? __atomic_load_n(&counters->counts[BitIndex(mask)], __ATOMIC_ACQUIRE) : 0;
+  return __atomic_load_n(&counters->counts[9], __ATOMIC_ACQUIRE);
 }
 
 void JobTraceRecord(uint8_t kind, uint8_t phase, uint64_t value) {
@@ -259,7 +260,7 @@ JobQueue* JobSystem::Init() {
   JobPendingAdd(system->m_counters, 1, 1);  // the bind step to come
   g_jobSystem = system;  // Bind and the queue-set lock reach it through here
   for (uint32_t i = 0; i < kJobQueueCount; ++i) system->AddQueue(1u << i);
-  system->m_queues[0]->m_claim = 1;
+  system->m_queues[0]->SetClaim(1);
   return Bind(1);
 }
 
@@ -303,8 +304,8 @@ bool JobSystem::ClaimQueue(uint32_t index) {
   // Whoever holds the lock may be waiting for this thread to step outside its queue.
   if (own) own->Leave();
   m_lock.Lock();
-  bool free = m_queues[index]->m_claim == 0;
-  if (free) m_queues[index]->m_claim = 1;
+  bool free = m_queues[index]->Claim() == 0;
+  if (free) m_queues[index]->SetClaim(1);
   m_lock.Unlock();
   if (own) own->Enter();
   return free;
@@ -346,7 +347,7 @@ JobQueue* JobSystem::Bind(uint32_t mask) {
   if (!fKernel::Get()) SetCurrentThreadAffinity(index);
   JobQueue* queue = system->m_queues[index];
   system->LockQueueSet();
-  queue->m_claim = 2;
+  queue->SetClaim(2);
   system->UnlockQueueSet();
   queue->Enter();
   JobPendingAdd(system->m_counters, mask, -1);
@@ -360,11 +361,11 @@ void JobSystem::Unbind() {
   JobQueue* queue = CallerQueue();
   if (!system || !queue) return;
   if (system->m_shuttingDown) {
-    queue->m_claim = 0;
+    queue->SetClaim(0);
   } else {
     queue->Leave();
     system->LockQueueSet();
-    queue->m_claim = 0;
+    queue->SetClaim(0);
     system->UnlockQueueSet();
   }
   SetBinding(nullptr);
@@ -386,15 +387,15 @@ bool JobSystem::StartThread(uint32_t* outMask, ThreadEntry entry, void* argument
   if (own) own->Leave();
   system->m_lock.Lock();
   if (index >= 0) {
-    if (system->m_queues[index]->m_claim == 0 && !system->m_threads[index]) chosen = index;
+    if (system->m_queues[index]->Claim() == 0 && !system->m_threads[index]) chosen = index;
   } else {
     for (uint32_t i : kOrder)
-      if (i < system->m_processors && system->m_queues[i]->m_claim == 0 && !system->m_threads[i]) {
+      if (i < system->m_processors && system->m_queues[i]->Claim() == 0 && !system->m_threads[i]) {
         chosen = int32_t(i);
         break;
       }
   }
-  if (chosen >= 0) system->m_queues[chosen]->m_claim = 1;
+  if (chosen >= 0) system->m_queues[chosen]->SetClaim(1);
   system->m_lock.Unlock();
   if (own) own->Enter();
   if (chosen < 0) return false;
@@ -409,7 +410,7 @@ bool JobSystem::StartThread(uint32_t* outMask, ThreadEntry entry, void* argument
     MemFree(start);
     delete thread;
     JobPendingAdd(system->m_counters, mask, -1);
-    queue->m_claim = 0;
+    queue->SetClaim(0);
     return false;
   }
   *start = ThreadStart{mask, entry, argument};
@@ -423,7 +424,7 @@ bool JobSystem::StartThread(uint32_t* outMask, ThreadEntry entry, void* argument
   if (own) own->Enter();
   thread->Resume();
 
-  while (__atomic_load_n(&queue->m_claim, __ATOMIC_ACQUIRE) != 2) {
+  while (queue->Claim() != 2) {
     Wake(mask);
     if (own) own->RunOne(system->m_counters);
     else SleepSeconds(0.0f);
@@ -439,10 +440,10 @@ void JobSystem::StopThread(uint32_t slot) {
   JobQueue* own = CallerQueue();
   if (own) own->Leave();
   m_lock.Lock();
-  if (queue->m_claim != 0) queue->m_exitRequest = 1;
+  if (queue->Claim() != 0) queue->SetExitRequest(true);
   m_lock.Unlock();
   if (own) own->Enter();
-  while (__atomic_load_n(&queue->m_claim, __ATOMIC_ACQUIRE) != 0) {
+  while (queue->Claim() != 0) {
     Wake(mask);
     if (own) own->RunOne(m_counters);
     else SleepSeconds(0.0f);
@@ -450,7 +451,7 @@ void JobSystem::StopThread(uint32_t slot) {
   thread->Destroy();
   delete thread;
   m_threads[slot] = nullptr;
-  queue->m_exitRequest = 0;
+  queue->SetExitRequest(false);
 }
 
 void JobSystem::StopThreads() {

@@ -84,6 +84,11 @@ class JobQueue {
   uint32_t Mask() const { return m_mask; }
   int32_t CurrentPriority() const { return m_currentPriority; }
   bool ExitRequested() const { return __atomic_load_n(&m_exitRequest, __ATOMIC_ACQUIRE) != 0; }
+  void SetExitRequest(bool exit) { __atomic_store_n(&m_exitRequest, uint8_t(exit ? 1 : 0), __ATOMIC_RELEASE); }
+  // The claim state is read without the system's lock (a starting thread's
+  // bind, a stopping thread's unbind), so every access is atomic.
+  uint32_t Claim() const { return __atomic_load_n(&m_claim, __ATOMIC_ACQUIRE); }
+  void SetClaim(uint32_t claim) { __atomic_store_n(&m_claim, claim, __ATOMIC_RELEASE); }
   uint32_t ListCount() const { return m_lists.Count(); }
 
   // Queue-set protocol: bit 1 while the bound thread is inside, bit 0 while

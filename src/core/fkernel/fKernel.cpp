@@ -337,8 +337,8 @@ void fKernel::Destroy() {
   // Queues claimed for workers that never bound go back to the job system.
   if (system)
     for (uint32_t j = 1; j <= kernel->m_workerCount; ++j)
-      if (JobQueue* queue = system->Queue(j); queue && queue->m_claim == 1) {
-        queue->m_claim = 0;
+      if (JobQueue* queue = system->Queue(j); queue && queue->Claim() == 1) {
+        queue->SetClaim(0);
         JobPendingAdd(system->Counters(), 1u << j, -1);
       }
   for (char* name : kernel->m_phaseNames) MemFree(name);
@@ -415,7 +415,7 @@ void fKernel::IdleWait(fKernelThread* worker) {
   uint32_t spins = 0;
   while (running() && worker->MailboxEmpty()) {
     uint64_t posted = __atomic_load_n(reinterpret_cast<volatile uint64_t*>(m_wake), __ATOMIC_ACQUIRE);
-    if (posted != m_postedSnapshot) {
+    if (posted != __atomic_load_n(&m_postedSnapshot, __ATOMIC_RELAXED)) {
       TryTick(nullptr, nullptr);
     } else if (wasBusy && g_busy[index] == 0) {
       wasBusy = false;
@@ -543,27 +543,30 @@ void fKernel::PhaseBookkeeping() {
 }
 
 bool fKernel::DeadlinePassed() const {
-  return m_deadlinePassed || GetPerformanceCounter() >= m_deadline;
+  return __atomic_load_n(&m_deadlinePassed, __ATOMIC_ACQUIRE) || GetPerformanceCounter() >= m_deadline;
 }
 
 void fKernel::Step(fKernelClaim* claimOut, bool* gotClaim) {
-  m_postedSnapshot = __atomic_load_n(reinterpret_cast<volatile uint64_t*>(m_wake), __ATOMIC_ACQUIRE);
+  __atomic_store_n(&m_postedSnapshot, __atomic_load_n(reinterpret_cast<volatile uint64_t*>(m_wake), __ATOMIC_ACQUIRE),
+                   __ATOMIC_RELAXED);
+  // The main thread opens and closes frames and stops the loop outside the tick lock.
+  auto flag = [](const volatile uint8_t& f) { return __atomic_load_n(&f, __ATOMIC_ACQUIRE) != 0; };
   auto tick = [&] {
     if (Tick(*gotClaim ? nullptr : claimOut)) *gotClaim = true;
   };
   switch (State()) {
     case kKernelRunning:
       tick();
-      if (m_pauseRequest) MainLoopSetState(kKernelPaused);
-      else if (m_frameOpen) MainLoopSetState(kKernelFrame);
+      if (flag(m_pauseRequest)) MainLoopSetState(kKernelPaused);
+      else if (flag(m_frameOpen)) MainLoopSetState(kKernelFrame);
       return;
     case kKernelPaused:
       tick();
-      if (!m_pauseRequest) MainLoopSetState(kKernelRunning);
+      if (!flag(m_pauseRequest)) MainLoopSetState(kKernelRunning);
       return;
     case kKernelFrame:
       tick();
-      if (m_frameOpen) return;
+      if (flag(m_frameOpen)) return;
       if (!(m_phasesReleased == m_phasesFinished && int32_t(m_phasesReleased) > m_lastPhase)) return;
       MainLoopSetState(kKernelFrameFinished);
       [[fallthrough]];
@@ -576,7 +579,7 @@ void fKernel::Step(fKernelClaim* claimOut, bool* gotClaim) {
       return;
     }
     case kKernelFrameClosed:
-      MainLoopSetState(m_running ? kKernelRunning : kKernelStopped);
+      MainLoopSetState(flag(m_running) ? kKernelRunning : kKernelStopped);
       return;
     case kKernelStopped:
       return;
@@ -680,20 +683,20 @@ void fKernel::BeginFrame(double budgetMs, double offsetMs) {
   m_tickLock.Lock();
   double ticks = (budgetMs - offsetMs) * 0.001 * double(os::QueryPerformanceFrequency());
   m_deadline = GetPerformanceCounter() + uint64_t(ticks > 0 ? ticks : 0);
-  m_deadlinePassed = 0;
+  __atomic_store_n(&m_deadlinePassed, uint8_t(0), __ATOMIC_RELEASE);
   ++m_frameCounter;
   ++m_secondFrameCounter;
   for (uint8_t& status : m_phaseStatus) status = 1;
   m_phasesReleased = 0;
   m_phasesFinished = 0;
-  m_frameOpen = 1;
+  __atomic_store_n(&m_frameOpen, uint8_t(1), __ATOMIC_RELEASE);
   m_tickLock.Unlock();
   TryTick(nullptr, nullptr);
 }
 
 void fKernel::EndFrame(bool deadlinePassed) {
-  if (deadlinePassed) m_deadlinePassed = 1;
-  m_frameOpen = 0;
+  if (deadlinePassed) __atomic_store_n(&m_deadlinePassed, uint8_t(1), __ATOMIC_RELEASE);
+  __atomic_store_n(&m_frameOpen, uint8_t(0), __ATOMIC_RELEASE);
   m_tickLock.Lock();
   m_phasesReleased = m_phaseStatus.Count();
   m_tickLock.Unlock();
@@ -736,7 +739,7 @@ void fKernel::RunOnRenderThread(KernelCommand* command) {
 }
 
 void fKernel::StopKernel() {
-  m_running = 0;
+  __atomic_store_n(&m_running, uint8_t(0), __ATOMIC_RELEASE);
   for (;;) {
     switch (State()) {
       case kKernelRunning:

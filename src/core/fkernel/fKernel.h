@@ -118,7 +118,9 @@ class KernelCommandSource : public fWorkSource {
 class fKernelThread {
  public:
   bool HasWork() const;
-  bool MailboxEmpty() const { return m_write == __atomic_load_n(&m_read, __ATOMIC_ACQUIRE); }
+  bool MailboxEmpty() const {
+    return __atomic_load_n(&m_write, __ATOMIC_ACQUIRE) == __atomic_load_n(&m_read, __ATOMIC_ACQUIRE);
+  }
 
   int32_t m_workerIndex = 0x7FFFFFFF;
   uint32_t m_lastWritten = 0;
@@ -161,7 +163,7 @@ class fKernel {
   uint32_t WorkerCount() const { return m_workerCount + 1; }
   int32_t RenderWorker() const { return m_renderWorker; }
   uint32_t FrameCell() const { return m_frameCell; }
-  bool IsRunning() const { return m_running != 0; }
+  bool IsRunning() const { return __atomic_load_n(&m_running, __ATOMIC_ACQUIRE) != 0; }
   uint64_t FrameCount() const { return m_frameCounter; }
   const DynArray<fWorkSource*>& Sources() const { return m_sources; }
   fKernelThread* Worker(uint32_t index) const { return index >= 1 && index <= m_workerCount ? m_workers[index - 1] : nullptr; }
@@ -188,7 +190,7 @@ class fKernel {
 
   volatile uint8_t m_running = 1;
   alignas(8) volatile uint8_t m_wake[kKernelWakeSlots + 7] = {};  // the first eight form the posted-work word
-  uint64_t m_postedSnapshot = 0;
+  uint64_t m_postedSnapshot = 0;  // written by the ticker, read by idle workers
   DynArray<char*> m_phaseNames;
   DynArray<fWorkSource*> m_sources;
   // Phases: status 1 open, 2 done.

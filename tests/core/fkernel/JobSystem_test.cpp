@@ -38,7 +38,7 @@ TEST(JobPendingCounters, MasksCountWhereTheKernelLooks) {
 
 TEST_F(JobQueues, InitBindsTheMainThreadToQueueZeroAndPinsIt) {
   EXPECT_EQ(queue->Mask(), 1u);
-  EXPECT_EQ(JobSystem::Get()->Queue(0)->m_claim, 2u);
+  EXPECT_EQ(JobSystem::Get()->Queue(0)->Claim(), 2u);
   EXPECT_EQ(os::GetCurrentThreadAffinityMask(), 1u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(JobSystem::Get()->Counters()->counts[i], 0) << i;
 }
@@ -121,7 +121,7 @@ TEST_F(TwoProcessors, ExtraThreadTakesQueueOneBindsAndRunsJobs) {
   uint32_t mask = 0;
   ASSERT_TRUE(JobSystem::StartThread(&mask, JobThreadLoop, nullptr, 0x40000, nullptr, -1));
   EXPECT_EQ(mask, 2u);
-  EXPECT_EQ(JobSystem::Get()->Queue(1)->m_claim, 2u);
+  EXPECT_EQ(JobSystem::Get()->Queue(1)->Claim(), 2u);
   uint32_t none = 5;
   EXPECT_FALSE(JobSystem::StartThread(&none, JobThreadLoop, nullptr, 0x40000, nullptr, -1));
   EXPECT_EQ(none, 0u);  // queues 2..7 are never chosen on two processors
@@ -215,7 +215,7 @@ TEST_F(FourProcessors, ThreadsShareListsWithoutLosingJobs) {
   JobList::Destroy(after, 0);
   JobList::Destroy(list, 0);
   JobSystem::StopThreads();
-  for (uint32_t i = 1; i < 8; ++i) EXPECT_EQ(JobSystem::Get()->Queue(i)->m_claim, 0u) << i;
+  for (uint32_t i = 1; i < 8; ++i) EXPECT_EQ(JobSystem::Get()->Queue(i)->Claim(), 0u) << i;
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class JobThreadApp : public fApplication {
  public:
   JobThreadApp() : fApplication("Quendrick", true, false, nullptr) {}
   void Update(float) override {
-    for (uint32_t i = 0; i < kJobQueueCount; ++i) bound += JobSystem::Get()->Queue(i)->m_claim == 2 ? 1 : 0;
+    for (uint32_t i = 0; i < kJobQueueCount; ++i) bound += JobSystem::Get()->Queue(i)->Claim() == 2 ? 1 : 0;
     kernelSeen = fKernel::Get() != nullptr;
     if (bound > 1) {
       RecordingDescriptor descriptor;

@@ -137,7 +137,7 @@ TEST_F(Kernel, FourProcessorsGiveThreeKernelThreadsThatRunJobs) {
   volatile uint32_t done = 1;
   ASSERT_TRUE(kernel->KernelJobs()->Push(new KernelCommand(&Where::Note, &where), &done));
   kernel->PostWork();
-  while (done == 1) RunFrames(1);
+  while (__atomic_load_n(&done, __ATOMIC_ACQUIRE) == 1) RunFrames(1);
   EXPECT_GE(where.worker.load(), 1);
   RunFrames(2);
   EXPECT_EQ(KernelThreadName(where.worker.load()), std::string("Worker ") + std::to_string(where.worker.load()));
