@@ -343,8 +343,12 @@ JobQueue* JobSystem::Bind(uint32_t mask) {
   JobSystem* system = g_jobSystem;
   if (!system || !SingleBit(mask) || !(mask & kJobMaskAllQueues)) return nullptr;
   uint32_t index = BitIndex(mask);
-  // Kernel threads are pinned by the kernel itself, and only while its pin flag is on.
-  if (!fKernel::Get()) SetCurrentThreadAffinity(index);
+  // Kernel threads are pinned by the kernel itself, and only while its pin flag
+  // is on. The main thread goes to the first processor the process may use
+  // (processor 0 unless the process was started on a set without it); another
+  // queue's processor outside the set refuses the pin and leaves the thread
+  // free on the set.
+  if (!fKernel::Get()) SetCurrentThreadAffinity(index == 0 ? FirstProcessProcessor() : index);
   JobQueue* queue = system->m_queues[index];
   system->LockQueueSet();
   queue->SetClaim(2);

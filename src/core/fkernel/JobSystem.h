@@ -125,8 +125,8 @@ class JobSystem {
  public:
   using ThreadEntry = void (*)(void* argument);
 
-  // Creates the system and binds the caller to queue 0 (pinning it to
-  // processor 0). Returns the caller's queue.
+  // Creates the system and binds the caller to queue 0 (pinning it to the
+  // first processor the process may use). Returns the caller's queue.
   static JobQueue* Init();
   // From the thread that called Init: stops the extra threads, unbinds the
   // caller and frees everything.

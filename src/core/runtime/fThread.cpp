@@ -147,6 +147,11 @@ bool SetCurrentThreadAffinity(uint32_t processor) {
   return os::SetCurrentThreadAffinityMask(1u << (processor % 32)) != 0;
 }
 
+uint32_t FirstProcessProcessor() {
+  const uint32_t mask = os::GetProcessAffinityMask();
+  return mask ? uint32_t(__builtin_ctz(mask)) : 0;
+}
+
 void SetThreadName(const char* name, uint32_t threadId) { os::SetThreadName(threadId, name); }
 
 double GetTimeSeconds() { return os::TimeGetTime() * 0.001; }

@@ -90,6 +90,9 @@ class fEvent {
 
 // SetThreadAffinityMask of the calling thread to 1 << (processor % 32).
 bool SetCurrentThreadAffinity(uint32_t processor);
+// The lowest processor the process may run on: 0 unless the process was
+// started on a set of processors without it.
+uint32_t FirstProcessProcessor();
 // Names a thread for debuggers and /proc; threadId 0xFFFFFFFF is the calling thread.
 void SetThreadName(const char* name, uint32_t threadId);
 

@@ -245,6 +245,8 @@ uint32_t SetCurrentThreadAffinityMask(uint32_t mask) {
 
 uint32_t GetCurrentThreadAffinityMask() { return MaskOfCurrentThread(); }
 
+uint32_t GetProcessAffinityMask() { return g_processMask; }
+
 bool GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
   Thread* t = AsThread(thread);
   if (!t || !exitCode) return false;

@@ -40,6 +40,8 @@ int GetThreadPriority(HANDLE thread);
 uint32_t SetThreadAffinityMask(HANDLE thread, uint32_t mask);
 uint32_t SetCurrentThreadAffinityMask(uint32_t mask);
 uint32_t GetCurrentThreadAffinityMask();
+// The processors the process may run on (its mask at start, before any pin).
+uint32_t GetProcessAffinityMask();
 bool GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 DWORD GetThreadId(HANDLE thread);
 

@@ -16,6 +16,12 @@ namespace {
 
 using JobQueues = JobSystemTest;
 
+// The main thread's pin: the first processor the process may use.
+uint32_t FirstProcessorMask() {
+  const uint32_t process = os::GetProcessAffinityMask();
+  return process & (~process + 1);
+}
+
 TEST(JobPendingCounters, MasksCountWhereTheKernelLooks) {
   struct Case {
     uint32_t mask;
@@ -39,7 +45,8 @@ TEST(JobPendingCounters, MasksCountWhereTheKernelLooks) {
 TEST_F(JobQueues, InitBindsTheMainThreadToQueueZeroAndPinsIt) {
   EXPECT_EQ(queue->Mask(), 1u);
   EXPECT_EQ(JobSystem::Get()->Queue(0)->Claim(), 2u);
-  EXPECT_EQ(os::GetCurrentThreadAffinityMask(), 1u);
+  EXPECT_EQ(os::GetCurrentThreadAffinityMask(), FirstProcessorMask())
+      << "the process may run on " << std::hex << os::GetProcessAffinityMask();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(JobSystem::Get()->Counters()->counts[i], 0) << i;
 }
 
@@ -138,14 +145,15 @@ TEST_F(TwoProcessors, ExtraThreadTakesQueueOneBindsAndRunsJobs) {
   AddValue(list, &where, 0);
   list->WaitAll(0);
   EXPECT_NE(where.thread.load(), os::GetCurrentThreadId());
-  if (std::thread::hardware_concurrency() > 1) {
-    EXPECT_EQ(where.affinity.load(), 2u);  // a job thread pins itself to its queue's processor
-  }
+  // A job thread pins itself to its queue's processor where the process may
+  // run there, and is left on the process's processors where not.
+  const uint32_t process = os::GetProcessAffinityMask();
+  EXPECT_EQ(where.affinity.load(), (process & 2u) ? 2u : process) << "the process may run on " << std::hex << process;
   JobList::Destroy(list, 0);
 }
 
 TEST_F(JobQueues, MainThreadPinDoesNotReachThreadsItStartsLater) {
-  ASSERT_EQ(os::GetCurrentThreadAffinityMask(), 1u);
+  ASSERT_EQ(os::GetCurrentThreadAffinityMask(), FirstProcessorMask());
   static std::atomic<uint32_t> seen{0};
   fThread thread;
   ASSERT_TRUE(thread.Create([](fThread*) { seen = os::GetCurrentThreadAffinityMask(); }, nullptr, 0, 0));
@@ -153,9 +161,7 @@ TEST_F(JobQueues, MainThreadPinDoesNotReachThreadsItStartsLater) {
   const PollResult finished = PollUntil([&] { return thread.IsFinished(); });
   ASSERT_TRUE(finished.met) << "waiting for the thread's body to return: " << finished;
   thread.Destroy();
-  if (GetProcessorCount() > 1) {
-    EXPECT_NE(seen.load(), 1u);
-  }
+  EXPECT_EQ(seen.load(), os::GetProcessAffinityMask()) << "a new thread starts on the process's processors";
 }
 
 class EightProcessors : public JobSystemTest {
