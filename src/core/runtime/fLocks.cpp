@@ -171,7 +171,7 @@ fSharedMutex::~fSharedMutex() {
 
 DWORD fSharedMutex::LockExclusive() {
   uintptr_t me = ThreadKey();
-  if (m_exclusiveOwner == me && m_exclusiveDepth > 0) {
+  if (ExclusiveOwner() == me && m_exclusiveDepth > 0) {
     m_exclusiveDepth++;
     return os::WAIT_OBJECT_0;
   }
@@ -195,17 +195,17 @@ DWORD fSharedMutex::LockExclusive() {
     return r;
   }
   m_exclusiveDepth++;
-  m_exclusiveOwner = me;
+  __atomic_store_n(&m_exclusiveOwner, me, __ATOMIC_RELAXED);
   os::ReleaseMutex(m_stateMutex);
   return os::WAIT_OBJECT_0;  // the writer mutex stays held
 }
 
 DWORD fSharedMutex::UnlockExclusive() {
-  if (m_exclusiveOwner != ThreadKey() || m_exclusiveDepth <= 0) return os::WAIT_FAILED;
+  if (ExclusiveOwner() != ThreadKey() || m_exclusiveDepth <= 0) return os::WAIT_FAILED;
   if (--m_exclusiveDepth > 0) return os::WAIT_OBJECT_0;
   DWORD r = os::WaitForSingleObject(m_stateMutex, os::INFINITE);
   if (r != os::WAIT_OBJECT_0) return r;
-  m_exclusiveOwner = 0;
+  __atomic_store_n(&m_exclusiveOwner, uintptr_t(0), __ATOMIC_RELAXED);
   os::ReleaseMutex(m_writerMutex);
   os::SetEvent(m_readersGone);
   if (__atomic_load_n(&m_waitingWriters, __ATOMIC_SEQ_CST) == 0) os::SetEvent(m_readersAllowed);

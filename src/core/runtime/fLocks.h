@@ -89,6 +89,10 @@ class fSharedMutex {
   HANDLE m_readersAllowed;
   HANDLE m_stateMutex;
   HANDLE m_writerMutex;
+  // Any thread looks at the owner, without the state mutex, to learn whether
+  // it holds the lock itself; only that thread's own store can make it equal.
+  uintptr_t ExclusiveOwner() const { return __atomic_load_n(&m_exclusiveOwner, __ATOMIC_RELAXED); }
+
   uintptr_t m_exclusiveOwner = 0;  // thread key
   volatile int32_t m_waitingWriters = 0;
   int32_t m_sharedTotal = 0;
