@@ -295,7 +295,7 @@ void fKernel::Construct() {
     JobPendingAdd(system->Counters(), 1u << j, 1);
     system->EnsureTraceRing(j);
   }
-  kernel->m_boundThreads = 1;
+  __atomic_store_n(&kernel->m_boundThreads, 1u, __ATOMIC_RELEASE);
 }
 
 void fKernel::Destroy() {
@@ -643,8 +643,9 @@ void fKernel::MainLoopSetState(uint32_t state) {
       break;
   }
   if (!allowed) KernelFatal("Illegal state request to fKernel::MainLoopSetState", "fKernel::MainLoopSetState", __LINE__);
-  if (state == kKernelFrame) m_frameCell = 1;
-  if (state == kKernelFrameClosed) m_frameCell = 2;
+  // Whichever thread ticks moves the state; the main thread waits on the cell.
+  if (state == kKernelFrame) __atomic_store_n(&m_frameCell, 1u, __ATOMIC_RELEASE);
+  if (state == kKernelFrameClosed) __atomic_store_n(&m_frameCell, 2u, __ATOMIC_RELEASE);
   __atomic_store_n(&m_state, state, __ATOMIC_RELEASE);
 }
 

@@ -162,7 +162,7 @@ class fKernel {
   uint32_t State() const { return __atomic_load_n(&m_state, __ATOMIC_ACQUIRE); }
   uint32_t WorkerCount() const { return m_workerCount + 1; }
   int32_t RenderWorker() const { return m_renderWorker; }
-  uint32_t FrameCell() const { return m_frameCell; }
+  uint32_t FrameCell() const { return __atomic_load_n(&m_frameCell, __ATOMIC_ACQUIRE); }
   bool IsRunning() const { return __atomic_load_n(&m_running, __ATOMIC_ACQUIRE) != 0; }
   uint64_t FrameCount() const { return m_frameCounter; }
   const DynArray<fWorkSource*>& Sources() const { return m_sources; }
