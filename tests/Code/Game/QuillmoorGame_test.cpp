@@ -266,6 +266,14 @@ class QuillmoorGame : public ControllerFixture {
     std::ofstream(SaveFolder() / "Quillmoor", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
+  // A new run that continues from a save of this place and hit count alone.
+  void ContinueFrom(float x, float y, uint16_t hits) {
+    StopSaves();
+    fs::remove_all(SaveFolder());
+    WriteSave(x, y, hits);
+    StartSaves();
+    StartGame();
+  }
   fs::path SaveFolder() const { return m_home / "Saved Games/Tessaryn Developments/Quillmoor/Quillmoor"; }
 
   static void WaitForSaves() {
@@ -595,11 +603,7 @@ TEST_F(QuillmoorGame, ContinuingAmongTheCratesCountsNoHitAndMovesNoCrate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    StopSaves();
-    fs::remove_all(SaveFolder());
-    WriteSave(c.x, c.y, 3);
-    StartSaves();
-    StartGame();
+    ContinueFrom(c.x, c.y, 3);
     EXPECT_EQ(Eval("Quillmoor.game.notice"), "nil") << "a place among the crates is no damage";
     const double x = PlayerX(), y = PlayerY();
     for (const auto& crate : crates)
@@ -632,11 +636,7 @@ TEST_F(QuillmoorGame, ASavedPlaceInAWallOrTheGroundComesBackBesideIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    StopSaves();
-    fs::remove_all(SaveFolder());
-    WriteSave(c.x, c.y, 2);
-    StartSaves();
-    StartGame();
+    ContinueFrom(c.x, c.y, 2);
     EXPECT_EQ(Eval("Quillmoor.game.notice"), "nil");
     EXPECT_GE(PlayerX(), kLeft + kHalf - 1e-4);
     EXPECT_LE(PlayerX(), kRight - kHalf + 1e-4);
