@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -37,6 +38,11 @@ struct Class {
   std::string name;
 };
 
+// A caption and thin border, as window managers commonly draw around a window
+// without a sizing frame (left, top, right, bottom): the frame reckoned with
+// until the manager tells its own.
+constexpr RECT kAssumedFrame{3, 26, 3, 3};
+
 struct State {
   bool videoTried = false;
   bool videoUp = false;
@@ -56,6 +62,10 @@ struct State {
   HWND active = nullptr;
   int screenSaverActive = 1, lowPowerActive = 1, powerOffActive = 1;
   SdlEventObserver observer = nullptr;
+  RECT frame = kAssumedFrame;  // around a captioned window: the manager's once it has told it
+  bool managerChecked = false, managerFrames = false;
+  bool hasTestFrame = false;
+  RECT testFrame{};
 };
 
 State& S() {
@@ -63,10 +73,10 @@ State& S() {
   return *state;
 }
 
-// Border sizes of a caption-and-system-menu window without a sizing frame.
-constexpr LONG kBorder = 3, kCaption = 23;
-
 bool HasCaption(DWORD style) { return (style & WS_CAPTION) == WS_CAPTION && !(style & WS_CHILD); }
+
+// The frame (widths left, top, right, bottom) around a window of this style.
+RECT FrameOf(DWORD style) { return HasCaption(style) ? S().frame : RECT{0, 0, 0, 0}; }
 
 bool EnsureVideo() {
   State& s = S();
@@ -99,19 +109,92 @@ Window* FromSdl(Uint32 id) {
 }
 
 void ClientOffset(const Window& w, LONG& left, LONG& top) {
-  left = HasCaption(w.style) ? kBorder : 0;
-  top = HasCaption(w.style) ? kBorder + kCaption : 0;
+  const RECT frame = FrameOf(w.style);
+  left = frame.left;
+  top = frame.top;
 }
 
 void ClientSize(const Window& w, int& width, int& height) {
-  width = w.rect.right - w.rect.left;
-  height = w.rect.bottom - w.rect.top;
-  if (HasCaption(w.style)) {
-    width -= 2 * kBorder;
-    height -= 2 * kBorder + kCaption;
+  const RECT frame = FrameOf(w.style);
+  width = std::max(int(w.rect.right - w.rect.left - frame.left - frame.right), 0);
+  height = std::max(int(w.rect.bottom - w.rect.top - frame.top - frame.bottom), 0);
+}
+
+// True when a window manager runs on the window's screen (it names itself on
+// the root window), so frames around shown windows will be told.
+bool ManagerRuns(SDL_Window* sdl) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool named = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  return named;
+}
+
+// The frame SDL knows around its window: the one the window manager put on
+// the window's properties when it framed it. SDL places a window by its client
+// area only once it knows it; before, the manager puts the frame's corner
+// where the client's was asked to be.
+bool SdlFrame(SDL_Window* sdl, RECT* frame) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(sdl, &top, &left, &bottom, &right) != 0 || (top | left | bottom | right) == 0)
+    return false;
+  *frame = RECT{left, top, right, bottom};
+  return true;
+}
+
+// How long a shown window waits at most for its manager to tell the frame (a
+// few tens of milliseconds on an idle machine).
+constexpr Uint32 kFrameWaitMs = 1000;
+
+// The frame the window manager drew around a window it has just shown, once it
+// tells it. False where no manager frames windows (the wait is not repeated
+// once a manager has let it run out).
+bool ManagerFrame(Window& w, RECT* frame) {
+  State& s = S();
+  if (s.hasTestFrame) {
+    *frame = s.testFrame;
+    return true;
   }
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+  if (!w.sdl || !s.realDisplay) return false;
+  if (!s.managerChecked) {
+    s.managerChecked = true;
+    s.managerFrames = ManagerRuns(w.sdl);
+  }
+  if (!s.managerFrames) return false;
+  for (const Uint32 start = SDL_GetTicks(); !SdlFrame(w.sdl, frame);) {
+    if (SDL_TICKS_PASSED(SDL_GetTicks(), start + kFrameWaitMs)) {
+      s.managerFrames = false;
+      return false;
+    }
+    SDL_PumpEvents();  // the manager's word arrives as a property change
+    SDL_Delay(2);
+  }
+  return true;
+}
+
+// Captioned windows are framed by the manager's frame from now on; each keeps
+// its client rectangle, its outer one growing or shrinking around it.
+void AdoptFrame(const RECT& frame) {
+  State& s = S();
+  const RECT old = s.frame;
+  s.frame = frame;
+  for (Window* w : s.windows) {
+    if (!HasCaption(w->style)) continue;
+    w->rect.left += old.left - frame.left;
+    w->rect.top += old.top - frame.top;
+    w->rect.right += frame.right - old.right;
+    w->rect.bottom += frame.bottom - old.bottom;
+  }
 }
 
 // Applies the Win32-side record to the SDL window.
@@ -123,11 +206,22 @@ void SyncSdl(Window& w) {
   ClientOffset(w, ox, oy);
   SDL_SetWindowBordered(w.sdl, HasCaption(w.style) ? SDL_TRUE : SDL_FALSE);
   SDL_SetWindowSize(w.sdl, std::max(cw, 1), std::max(ch, 1));
+  RECT told;
+  const bool placedByClient = !HasCaption(w.style) || SdlFrame(w.sdl, &told);
   SDL_SetWindowPosition(w.sdl, w.rect.left + ox, w.rect.top + oy);
   if (w.visible)
     SDL_ShowWindow(w.sdl);
   else
     SDL_HideWindow(w.sdl);
+  // A window placed before SDL knew its frame has its frame's corner where its
+  // client area belongs: once the manager tells the frame, the client goes
+  // there.
+  RECT frame;
+  if (!w.visible || placedByClient || !ManagerFrame(w, &frame)) return;
+  const RECT old = S().frame;
+  if (frame.left != old.left || frame.top != old.top || frame.right != old.right || frame.bottom != old.bottom)
+    AdoptFrame(frame);
+  SDL_SetWindowPosition(w.sdl, w.rect.left + frame.left, w.rect.top + frame.top);
 }
 
 // The sizes a pointer position passes through: the window's real surface,
@@ -457,12 +551,11 @@ bool IsWindowVisible(HWND h) {
 
 bool AdjustWindowRectEx(RECT* rect, DWORD style, bool, DWORD) {
   if (!rect) return false;
-  if (HasCaption(style)) {
-    rect->left -= kBorder;
-    rect->right += kBorder;
-    rect->top -= kBorder + kCaption;
-    rect->bottom += kBorder;
-  }
+  const RECT frame = FrameOf(style);
+  rect->left -= frame.left;
+  rect->top -= frame.top;
+  rect->right += frame.right;
+  rect->bottom += frame.bottom;
   return true;
 }
 
@@ -874,6 +967,15 @@ bool ReadWindowPixels(HWND h, std::vector<uint32_t>& pixels, int& width, int& he
 bool HasDisplay() { return EnsureVideo() && S().realDisplay; }
 
 void SetTestMonitors(const std::vector<RECT>& monitors) { S().testMonitors = monitors; }
+
+void SetTestFrame(const RECT* frame) {
+  State& s = S();
+  s.hasTestFrame = frame != nullptr;
+  if (frame)
+    s.testFrame = *frame;
+  else
+    s.frame = kAssumedFrame;
+}
 
 void FailNextWindowCreation() { S().failNextCreation = true; }
 
