@@ -83,6 +83,12 @@ bool EnsureVideo() {
   if (s.videoTried) return s.videoUp;
   s.videoTried = true;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+  // A window's pixels go to the window system as they are: with its own
+  // renderer behind the window's surface, SDL would make the window again at
+  // the first present, on X a new window that its manager frames and places
+  // afresh (off the place it was given) and that drops whatever was typed
+  // into the first one.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     // No display: fall back to windows without pixels.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
@@ -978,6 +984,31 @@ void SetTestFrame(const RECT* frame) {
 }
 
 void FailNextWindowCreation() { S().failNextCreation = true; }
+
+bool TypeTestKey(HWND h, const char* keyName) {
+  Window* w = W(h);
+  if (!w || !w->sdl || !S().realDisplay || !keyName) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  const KeySym sym = XStringToKeysym(keyName);
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+  if (!code) return false;
+  for (const int type : {KeyPress, KeyRelease}) {
+    XEvent e{};
+    e.xkey.type = type;
+    e.xkey.display = display;
+    e.xkey.window = info.info.x11.window;
+    e.xkey.root = DefaultRootWindow(display);
+    e.xkey.time = CurrentTime;
+    e.xkey.same_screen = True;
+    e.xkey.keycode = code;
+    if (!XSendEvent(display, e.xkey.window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e)) return false;
+  }
+  XFlush(display);
+  return true;
+}
 
 bool PushTestPointerMove(HWND h, int surfaceX, int surfaceY) {
   Window* w = W(h);

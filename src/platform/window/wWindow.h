@@ -204,6 +204,10 @@ void FailNextWindowCreation();
 // it draws around captioned windows, told when one is shown. Null: the real
 // manager again, and the frame as it was before any was told.
 void SetTestFrame(const RECT* frame);
+// Types a key (an X key name such as "Escape") into the window through the
+// window system: its press and release are on their way to the program, not
+// yet read. False where windows have no pixels.
+bool TypeTestKey(HWND window, const char* keyName);
 // Queues the pointer's move to a point of the window's surface, as the
 // window system reports one; the next message pump translates it.
 bool PushTestPointerMove(HWND window, int surfaceX, int surfaceY);
