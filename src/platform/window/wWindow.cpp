@@ -420,6 +420,21 @@ bool ReadX11(Window& w, std::vector<uint32_t>& pixels, int& width, int& height) 
   return true;
 }
 
+// An SDL window whose background is black: until the program first presents
+// into it, the window shows its background, where X would otherwise leave
+// what was on the screen beneath it.
+SDL_Window* MakeSdlWindow(const std::string& title, int x, int y, int width, int height, Uint32 flags) {
+  SDL_Window* made = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (made && SDL_GetWindowWMInfo(made, &info) && info.subsystem == SDL_SYSWM_X11) {
+    Display* display = info.info.x11.display;
+    XSetWindowBackground(display, info.info.x11.window, BlackPixel(display, DefaultScreen(display)));
+    XFlush(display);
+  }
+  return made;
+}
+
 }  // namespace
 
 void SetSdlEventObserver(SdlEventObserver observer) { S().observer = observer; }
@@ -466,9 +481,9 @@ HWND CreateWindow(DWORD, const char* className, const char* title, DWORD style, 
   w->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
   const int sdlWidth = std::max(width, 1), sdlHeight = std::max(height, 1);
   if (s.openGLWindows && s.realDisplay)
-    w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+    w->sdl = MakeSdlWindow(w->title, x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
   // Without a GL visual the OpenGL device shows its frames as the software device does.
-  if (!w->sdl) w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN);
+  if (!w->sdl) w->sdl = MakeSdlWindow(w->title, x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN);
   if (!w->sdl) {
     delete w;
     return nullptr;
@@ -914,7 +929,7 @@ SDL_Window* OpenGLWindow(HWND h) {
   if (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_OPENGL) return w->sdl;
   // SDL cannot give an existing window a GL visual: the window is made again
   // and takes the old one's place and state.
-  SDL_Window* made = SDL_CreateWindow(w->title.c_str(), 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+  SDL_Window* made = MakeSdlWindow(w->title, 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
   if (!made) return nullptr;
   SDL_DestroyWindow(w->sdl);
   w->sdl = made;
