@@ -657,6 +657,14 @@ void QuendrickApp::EndScene() {
   fApplication::EndScene();
 }
 
+// Nothing reads the input devices while the start-up blank is up: what is
+// pressed then stays with them for the first frame that shows the game, so an
+// Escape tapped while the game starts skips the splash as one tapped during
+// it does.
+void QuendrickApp::UpdateInput(float frameTime) {
+  if (!m_startupBlank) fApplication::UpdateInput(frameTime);
+}
+
 void QuendrickApp::FrameBegin() {
   if (TestRun* run = GetTestRun()) run->BeginFrame();
 }

@@ -73,6 +73,7 @@ class QuendrickApp : public fApplication, public PlatformListener, public fFragm
   bool BeginScene() override;
   void EndScene() override;
   void FrameBegin() override;
+  void UpdateInput(float frameTime) override;
   void FrameEnd() override;
   void ToggleFullScreen() override {}  // Alt+Enter does nothing in the game
   virtual void NotifySuspended();

@@ -4,7 +4,10 @@
 // devices as frame F begins, before the frame reads its input, so frame F's
 // update sees it. Events of one frame keep the order of their lines, so a down
 // and an up of one key or button in the same frame are a tap shorter than a
-// frame (which that frame's update still counts as one press).
+// frame (which that frame's update still counts as one press). While the game
+// starts (its screen blank, about 15 frames) nothing reads the input: events of
+// those frames wait in the devices for the first frame that shows the game, as
+// a player's keys do.
 //
 //   # a comment; blank lines are ignored, words are separated by blanks
 //   120 key Right down             keyboard: a key name below, or a scan code 0x01..0xFF

@@ -68,28 +68,29 @@ TEST(HeadlessRun, FixedStepRunKeepsRealTimeSavesTheFrameAndRecordsTheMix) {
 TEST(HeadlessRun, ScriptedKeysReachTheGameOnTheirFrames) {
   GameRun run;
   PrepareIdleGame(run, kWidth, kHeight);
+  // The game reads no input while it starts (its screen blank until frame 15).
   run.WriteInput(
       "# move right for a while, then a tap of Enter and a pad button\n"
-      "2 key Right down\n"
+      "17 key Right down\n"
       "\n"
-      "4 key Right up\n"
-      "5 key Enter down\n"
-      "6 key Enter up\n"
-      "7 pad 0 button A down\n"
-      "7 pad 0 axis LeftX -1.0\n"
-      "8 mouse move 4 -2\n");
-  const int code = run.Run({"--TestFrames", "10", "--TestFixedStep", "--TestInput", run.Input().string()});
+      "19 key Right up\n"
+      "20 key Enter down\n"
+      "21 key Enter up\n"
+      "22 pad 0 button A down\n"
+      "22 pad 0 axis LeftX -1.0\n"
+      "23 mouse move 4 -2\n");
+  const int code = run.Run({"--TestFrames", "25", "--TestFixedStep", "--TestInput", run.Input().string()});
   ASSERT_EQ(code, 0) << run.Report();
   ExpectCleanRun(run);
   // Each event is fed as its frame begins and seen by that frame's input.
   EXPECT_EQ(run.StepsStartingWith("TestRun::Inject"),
-            (std::vector<std::string>{"TestRun::Inject 2 line 2", "TestRun::Inject 4 line 4",
-                                      "TestRun::Inject 5 line 5", "TestRun::Inject 6 line 6",
-                                      "TestRun::Inject 7 line 7", "TestRun::Inject 7 line 8",
-                                      "TestRun::Inject 8 line 9"}));
+            (std::vector<std::string>{"TestRun::Inject 17 line 2", "TestRun::Inject 19 line 4",
+                                      "TestRun::Inject 20 line 5", "TestRun::Inject 21 line 6",
+                                      "TestRun::Inject 22 line 7", "TestRun::Inject 22 line 8",
+                                      "TestRun::Inject 23 line 9"}));
   EXPECT_EQ(run.StepsStartingWith("TestRun::KeySeen"),
-            (std::vector<std::string>{"TestRun::KeySeen 2 0xCD down", "TestRun::KeySeen 4 0xCD up",
-                                      "TestRun::KeySeen 5 0x1C down", "TestRun::KeySeen 6 0x1C up"}));
+            (std::vector<std::string>{"TestRun::KeySeen 17 0xCD down", "TestRun::KeySeen 19 0xCD up",
+                                      "TestRun::KeySeen 20 0x1C down", "TestRun::KeySeen 21 0x1C up"}));
 }
 
 // The mix is recorded from the moment the audio device opens, and the step

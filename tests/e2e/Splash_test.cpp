@@ -186,6 +186,21 @@ TEST(SplashMovie, EscapeSkipsItAndTheTitleFollows) {
   ExpectFrameMatches(run, "quillmoor_title.png");
 }
 
+// An Escape tapped at start-up, while the screen is still blank, skips the
+// movie once it starts, as one pressed during it does.
+TEST(SplashMovie, AnEscapeTappedAtStartUpSkipsIt) {
+  GameRun run(KIT_DATA_DIR);
+  run.WriteInput("0 key Escape down\n0 key Escape up\n");
+  ASSERT_EQ(run.Run(RunArgs(run, 30 + kSplashFrames, true), 600), 0) << run.Report();
+  ExpectCleanRun(run);
+  const StepFacts f = ReadSteps(run);
+  ASSERT_GE(f.firstShown, 0) << "no movie frame shown";
+  EXPECT_GT(f.playerGone, f.firstShown) << "the movie was never stopped: shown from frame " << f.firstShown;
+  EXPECT_LE(f.playerGone, f.firstShown + 3) << "shown from frame " << f.firstShown << " to " << f.lastShown;
+  EXPECT_LE(f.lastShown, f.firstShown + 1);
+  ExpectFrameMatches(run, "quillmoor_title.png");
+}
+
 // Without its movie file the splash ends at once and the title follows, with
 // no box to answer first: the note on standard error names the missing file
 // as this machine names it.

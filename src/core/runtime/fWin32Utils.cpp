@@ -212,23 +212,32 @@ void PlaceWindow(int width, int height, bool fullScreen, bool show) {
   g_window.height = height;
   g_window.fullScreen = fullScreen;
 
-  RECT outer{0, 0, width, height};
-  if (!wnd::AdjustWindowRectEx(&outer, style, false, 0)) outer = RECT{0, 0, width, height};
-  int outerWidth = outer.right - outer.left;
-  int outerHeight = outer.bottom - outer.top;
-  int x = g_window.monitorLeft + (g_window.monitorWidth - outerWidth) / 2;
-  int y = g_window.monitorTop + (g_window.monitorHeight - outerHeight) / 2;
-  // A frame larger than the monitor is centred by its client area instead,
-  // kept on the monitor where it fits: the picture stays whole, the caption
-  // goes off the top edge rather than the picture's last rows off the bottom.
-  x = KeepClientOn(x, -outer.left, width, g_window.monitorLeft, g_window.monitorWidth);
-  y = KeepClientOn(y, -outer.top, height, g_window.monitorTop, g_window.monitorHeight);
-
   RECT before;
   wnd::GetWindowRect(g_window.window, &before);
   wnd::SetWindowStyle(g_window.window, style);
-  wnd::SetWindowPos(g_window.window, x, y, outerWidth, outerHeight,
-                    wnd::SWP_NOZORDER | (show ? wnd::SWP_SHOWWINDOW : wnd::SWP_NOACTIVATE));
+  // The frame is the window manager's, which it may tell only once the window
+  // is shown: placed around a frame it did not draw, the window is placed
+  // again around its own.
+  RECT framed{};
+  for (int pass = 0; pass < 2; ++pass) {
+    RECT outer{0, 0, width, height};
+    if (!wnd::AdjustWindowRectEx(&outer, style, false, 0)) outer = RECT{0, 0, width, height};
+    if (pass == 1 && outer.left == framed.left && outer.top == framed.top && outer.right == framed.right &&
+        outer.bottom == framed.bottom)
+      break;
+    framed = outer;
+    int outerWidth = outer.right - outer.left;
+    int outerHeight = outer.bottom - outer.top;
+    int x = g_window.monitorLeft + (g_window.monitorWidth - outerWidth) / 2;
+    int y = g_window.monitorTop + (g_window.monitorHeight - outerHeight) / 2;
+    // A frame larger than the monitor is centred by its client area instead,
+    // kept on the monitor where it fits: the picture stays whole, the caption
+    // goes off the top edge rather than the picture's last rows off the bottom.
+    x = KeepClientOn(x, -outer.left, width, g_window.monitorLeft, g_window.monitorWidth);
+    y = KeepClientOn(y, -outer.top, height, g_window.monitorTop, g_window.monitorHeight);
+    wnd::SetWindowPos(g_window.window, x, y, outerWidth, outerHeight,
+                      wnd::SWP_NOZORDER | (show ? wnd::SWP_SHOWWINDOW : wnd::SWP_NOACTIVATE));
+  }
   wnd::UpdateWindow(g_window.window);
   wnd::RedrawDesktop(before);
 }

@@ -1,5 +1,6 @@
 // Buffered keyboard, mouse and joystick devices over SDL events. A device
-// buffers only while acquired, like DirectInput's, and holds at most 64
+// buffers only while acquired, like DirectInput's (and from its making until
+// it is first acquired, so nothing pressed at start-up is lost), and holds at most 64
 // records: older records are dropped when a frame produces more. Joysticks
 // are SDL joysticks that are not game controllers (those belong to XInput).
 #include "platform/input/iDirectInput.h"
@@ -67,12 +68,12 @@ class BufferedDevice : public Device {
     if (S().mouse == this) S().mouse = nullptr;
   }
   HRESULT Acquire() override {
-    m_acquired = true;
+    m_acquired = m_everAcquired = true;
     return DI_OK;
   }
   HRESULT Unacquire() override {
     m_acquired = false;
-    m_records.clear();
+    if (m_everAcquired) m_records.clear();
     return DI_OK;
   }
   HRESULT Poll() override { return m_acquired ? DI_OK : DIERR_NOTACQUIRED; }
@@ -89,7 +90,7 @@ class BufferedDevice : public Device {
   const DeviceInstance& Instance() const override { return m_instance; }
 
   void Push(uint32_t offset, uint32_t data) {
-    if (!m_acquired) return;
+    if (!m_acquired && m_everAcquired) return;
     if (m_records.size() == kBufferSize) m_records.pop_front();
     m_records.push_back(DeviceObjectData{offset, data, GetTickCount(), ++S().sequence, 0});
   }
@@ -97,6 +98,9 @@ class BufferedDevice : public Device {
  private:
   DeviceInstance m_instance;
   bool m_acquired = false;
+  // Until its first acquisition a device keeps what it is given: a key
+  // pressed while the program starts (before its first frame reads) counts.
+  bool m_everAcquired = false;
   std::deque<DeviceObjectData> m_records;
 };
 

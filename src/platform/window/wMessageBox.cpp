@@ -3,10 +3,16 @@
 #include "platform/window/wMessageBox.h"
 
 #include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/window/wMessageBoxButtons.h"
 
@@ -18,6 +24,52 @@ bool Headless() {
   if (driver && (strcmp(driver, "dummy") == 0 || strcmp(driver, "offscreen") == 0)) return true;
   return !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY");
 }
+
+// SDL shows a box on X from a child process it forks, and waits for it. That
+// child must not outlive the game: it holds the game's display connection, so
+// the game's window would stay on the screen with it. While a box is up, the
+// child forked by the box's thread asks to be killed when the game goes (and
+// leaves at once if the game went before it asked), and SIGTERM and SIGINT
+// end the game at once: its own quit cannot run while its thread waits on the
+// box.
+std::mutex g_boxLock;  // one box at a time
+std::atomic<bool> g_boxUp{false};
+pthread_t g_boxThread;
+pid_t g_gamePid = 0;
+
+void OnForkInChild() {
+  if (!g_boxUp.load() || !pthread_equal(pthread_self(), g_boxThread)) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != g_gamePid) _exit(1);
+}
+
+class BoxUp {
+ public:
+  BoxUp() : m_hold(g_boxLock) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, &OnForkInChild); });
+    g_boxThread = pthread_self();
+    g_gamePid = getpid();
+    struct sigaction end {};
+    end.sa_handler = SIG_DFL;
+    sigemptyset(&end.sa_mask);
+    sigaction(SIGTERM, &end, &m_previousTerm);
+    sigaction(SIGINT, &end, &m_previousInt);
+    g_boxUp.store(true);
+  }
+  ~BoxUp() {
+    g_boxUp.store(false);
+    sigaction(SIGTERM, &m_previousTerm, nullptr);
+    sigaction(SIGINT, &m_previousInt, nullptr);
+  }
+  BoxUp(const BoxUp&) = delete;
+  BoxUp& operator=(const BoxUp&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> m_hold;
+  struct sigaction m_previousTerm {};
+  struct sigaction m_previousInt {};
+};
 
 int32_t ShowWithSdl(const char* text, const char* caption, UINT type) {
   ButtonSet set = ButtonsOf(type);
@@ -46,7 +98,10 @@ int32_t ShowWithSdl(const char* text, const char* caption, UINT type) {
   data.numbuttons = set.count;
   data.buttons = buttons;
   int pressed = 0;
-  if (SDL_ShowMessageBox(&data, &pressed) != 0) return 0;
+  {
+    BoxUp up;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0) return 0;
+  }
   // Closing the box without a button is the escape answer: Cancel where there is one.
   if (pressed < 0) {
     for (int i = 0; i < set.count; ++i)

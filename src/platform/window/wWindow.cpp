@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -37,6 +38,11 @@ struct Class {
   std::string name;
 };
 
+// A caption and thin border, as window managers commonly draw around a window
+// without a sizing frame (left, top, right, bottom): the frame reckoned with
+// until the manager tells its own.
+constexpr RECT kAssumedFrame{3, 26, 3, 3};
+
 struct State {
   bool videoTried = false;
   bool videoUp = false;
@@ -56,6 +62,10 @@ struct State {
   HWND active = nullptr;
   int screenSaverActive = 1, lowPowerActive = 1, powerOffActive = 1;
   SdlEventObserver observer = nullptr;
+  RECT frame = kAssumedFrame;  // around a captioned window: the manager's once it has told it
+  bool managerChecked = false, managerFrames = false;
+  bool hasTestFrame = false;
+  RECT testFrame{};
 };
 
 State& S() {
@@ -63,16 +73,22 @@ State& S() {
   return *state;
 }
 
-// Border sizes of a caption-and-system-menu window without a sizing frame.
-constexpr LONG kBorder = 3, kCaption = 23;
-
 bool HasCaption(DWORD style) { return (style & WS_CAPTION) == WS_CAPTION && !(style & WS_CHILD); }
+
+// The frame (widths left, top, right, bottom) around a window of this style.
+RECT FrameOf(DWORD style) { return HasCaption(style) ? S().frame : RECT{0, 0, 0, 0}; }
 
 bool EnsureVideo() {
   State& s = S();
   if (s.videoTried) return s.videoUp;
   s.videoTried = true;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+  // A window's pixels go to the window system as they are: with its own
+  // renderer behind the window's surface, SDL would make the window again at
+  // the first present, on X a new window that its manager frames and places
+  // afresh (off the place it was given) and that drops whatever was typed
+  // into the first one.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     // No display: fall back to windows without pixels.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
@@ -99,19 +115,92 @@ Window* FromSdl(Uint32 id) {
 }
 
 void ClientOffset(const Window& w, LONG& left, LONG& top) {
-  left = HasCaption(w.style) ? kBorder : 0;
-  top = HasCaption(w.style) ? kBorder + kCaption : 0;
+  const RECT frame = FrameOf(w.style);
+  left = frame.left;
+  top = frame.top;
 }
 
 void ClientSize(const Window& w, int& width, int& height) {
-  width = w.rect.right - w.rect.left;
-  height = w.rect.bottom - w.rect.top;
-  if (HasCaption(w.style)) {
-    width -= 2 * kBorder;
-    height -= 2 * kBorder + kCaption;
+  const RECT frame = FrameOf(w.style);
+  width = std::max(int(w.rect.right - w.rect.left - frame.left - frame.right), 0);
+  height = std::max(int(w.rect.bottom - w.rect.top - frame.top - frame.bottom), 0);
+}
+
+// True when a window manager runs on the window's screen (it names itself on
+// the root window), so frames around shown windows will be told.
+bool ManagerRuns(SDL_Window* sdl) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool named = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  return named;
+}
+
+// The frame SDL knows around its window: the one the window manager put on
+// the window's properties when it framed it. SDL places a window by its client
+// area only once it knows it; before, the manager puts the frame's corner
+// where the client's was asked to be.
+bool SdlFrame(SDL_Window* sdl, RECT* frame) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(sdl, &top, &left, &bottom, &right) != 0 || (top | left | bottom | right) == 0)
+    return false;
+  *frame = RECT{left, top, right, bottom};
+  return true;
+}
+
+// How long a shown window waits at most for its manager to tell the frame (a
+// few tens of milliseconds on an idle machine).
+constexpr Uint32 kFrameWaitMs = 1000;
+
+// The frame the window manager drew around a window it has just shown, once it
+// tells it. False where no manager frames windows (the wait is not repeated
+// once a manager has let it run out).
+bool ManagerFrame(Window& w, RECT* frame) {
+  State& s = S();
+  if (s.hasTestFrame) {
+    *frame = s.testFrame;
+    return true;
   }
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+  if (!w.sdl || !s.realDisplay) return false;
+  if (!s.managerChecked) {
+    s.managerChecked = true;
+    s.managerFrames = ManagerRuns(w.sdl);
+  }
+  if (!s.managerFrames) return false;
+  for (const Uint32 start = SDL_GetTicks(); !SdlFrame(w.sdl, frame);) {
+    if (SDL_TICKS_PASSED(SDL_GetTicks(), start + kFrameWaitMs)) {
+      s.managerFrames = false;
+      return false;
+    }
+    SDL_PumpEvents();  // the manager's word arrives as a property change
+    SDL_Delay(2);
+  }
+  return true;
+}
+
+// Captioned windows are framed by the manager's frame from now on; each keeps
+// its client rectangle, its outer one growing or shrinking around it.
+void AdoptFrame(const RECT& frame) {
+  State& s = S();
+  const RECT old = s.frame;
+  s.frame = frame;
+  for (Window* w : s.windows) {
+    if (!HasCaption(w->style)) continue;
+    w->rect.left += old.left - frame.left;
+    w->rect.top += old.top - frame.top;
+    w->rect.right += frame.right - old.right;
+    w->rect.bottom += frame.bottom - old.bottom;
+  }
 }
 
 // Applies the Win32-side record to the SDL window.
@@ -123,11 +212,22 @@ void SyncSdl(Window& w) {
   ClientOffset(w, ox, oy);
   SDL_SetWindowBordered(w.sdl, HasCaption(w.style) ? SDL_TRUE : SDL_FALSE);
   SDL_SetWindowSize(w.sdl, std::max(cw, 1), std::max(ch, 1));
+  RECT told;
+  const bool placedByClient = !HasCaption(w.style) || SdlFrame(w.sdl, &told);
   SDL_SetWindowPosition(w.sdl, w.rect.left + ox, w.rect.top + oy);
   if (w.visible)
     SDL_ShowWindow(w.sdl);
   else
     SDL_HideWindow(w.sdl);
+  // A window placed before SDL knew its frame has its frame's corner where its
+  // client area belongs: once the manager tells the frame, the client goes
+  // there.
+  RECT frame;
+  if (!w.visible || placedByClient || !ManagerFrame(w, &frame)) return;
+  const RECT old = S().frame;
+  if (frame.left != old.left || frame.top != old.top || frame.right != old.right || frame.bottom != old.bottom)
+    AdoptFrame(frame);
+  SDL_SetWindowPosition(w.sdl, w.rect.left + frame.left, w.rect.top + frame.top);
 }
 
 // The sizes a pointer position passes through: the window's real surface,
@@ -320,6 +420,21 @@ bool ReadX11(Window& w, std::vector<uint32_t>& pixels, int& width, int& height) 
   return true;
 }
 
+// An SDL window whose background is black: until the program first presents
+// into it, the window shows its background, where X would otherwise leave
+// what was on the screen beneath it.
+SDL_Window* MakeSdlWindow(const std::string& title, int x, int y, int width, int height, Uint32 flags) {
+  SDL_Window* made = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (made && SDL_GetWindowWMInfo(made, &info) && info.subsystem == SDL_SYSWM_X11) {
+    Display* display = info.info.x11.display;
+    XSetWindowBackground(display, info.info.x11.window, BlackPixel(display, DefaultScreen(display)));
+    XFlush(display);
+  }
+  return made;
+}
+
 }  // namespace
 
 void SetSdlEventObserver(SdlEventObserver observer) { S().observer = observer; }
@@ -366,9 +481,9 @@ HWND CreateWindow(DWORD, const char* className, const char* title, DWORD style, 
   w->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
   const int sdlWidth = std::max(width, 1), sdlHeight = std::max(height, 1);
   if (s.openGLWindows && s.realDisplay)
-    w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+    w->sdl = MakeSdlWindow(w->title, x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
   // Without a GL visual the OpenGL device shows its frames as the software device does.
-  if (!w->sdl) w->sdl = SDL_CreateWindow(w->title.c_str(), x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN);
+  if (!w->sdl) w->sdl = MakeSdlWindow(w->title, x, y, sdlWidth, sdlHeight, SDL_WINDOW_HIDDEN);
   if (!w->sdl) {
     delete w;
     return nullptr;
@@ -457,12 +572,11 @@ bool IsWindowVisible(HWND h) {
 
 bool AdjustWindowRectEx(RECT* rect, DWORD style, bool, DWORD) {
   if (!rect) return false;
-  if (HasCaption(style)) {
-    rect->left -= kBorder;
-    rect->right += kBorder;
-    rect->top -= kBorder + kCaption;
-    rect->bottom += kBorder;
-  }
+  const RECT frame = FrameOf(style);
+  rect->left -= frame.left;
+  rect->top -= frame.top;
+  rect->right += frame.right;
+  rect->bottom += frame.bottom;
   return true;
 }
 
@@ -815,7 +929,7 @@ SDL_Window* OpenGLWindow(HWND h) {
   if (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_OPENGL) return w->sdl;
   // SDL cannot give an existing window a GL visual: the window is made again
   // and takes the old one's place and state.
-  SDL_Window* made = SDL_CreateWindow(w->title.c_str(), 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+  SDL_Window* made = MakeSdlWindow(w->title, 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
   if (!made) return nullptr;
   SDL_DestroyWindow(w->sdl);
   w->sdl = made;
@@ -875,7 +989,41 @@ bool HasDisplay() { return EnsureVideo() && S().realDisplay; }
 
 void SetTestMonitors(const std::vector<RECT>& monitors) { S().testMonitors = monitors; }
 
+void SetTestFrame(const RECT* frame) {
+  State& s = S();
+  s.hasTestFrame = frame != nullptr;
+  if (frame)
+    s.testFrame = *frame;
+  else
+    s.frame = kAssumedFrame;
+}
+
 void FailNextWindowCreation() { S().failNextCreation = true; }
+
+bool TypeTestKey(HWND h, const char* keyName) {
+  Window* w = W(h);
+  if (!w || !w->sdl || !S().realDisplay || !keyName) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  const KeySym sym = XStringToKeysym(keyName);
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+  if (!code) return false;
+  for (const int type : {KeyPress, KeyRelease}) {
+    XEvent e{};
+    e.xkey.type = type;
+    e.xkey.display = display;
+    e.xkey.window = info.info.x11.window;
+    e.xkey.root = DefaultRootWindow(display);
+    e.xkey.time = CurrentTime;
+    e.xkey.same_screen = True;
+    e.xkey.keycode = code;
+    if (!XSendEvent(display, e.xkey.window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e)) return false;
+  }
+  XFlush(display);
+  return true;
+}
 
 bool PushTestPointerMove(HWND h, int surfaceX, int surfaceY) {
   Window* w = W(h);

@@ -102,6 +102,11 @@ bool SetWindowPos(HWND window, int x, int y, int width, int height, UINT flags);
 bool GetWindowRect(HWND window, RECT* rect);  // outer rectangle, screen coordinates
 bool GetClientRect(HWND window, RECT* rect);
 bool IsWindowVisible(HWND window);
+// The outer rectangle around a client rectangle. A captioned window's frame is
+// the window manager's, which it tells once it has framed a shown window;
+// until then a caption and thin border such as managers commonly draw. A
+// window framed differently keeps its client rectangle, and its outer
+// rectangle grows or shrinks to the real frame.
 bool AdjustWindowRectEx(RECT* rect, DWORD style, bool menu, DWORD exStyle);
 void UpdateWindow(HWND window);
 void RedrawDesktop(const RECT& rect);
@@ -195,6 +200,14 @@ bool HasDisplay();
 // ones (an empty list restores them), and the next window creation can fail.
 void SetTestMonitors(const std::vector<RECT>& monitors);
 void FailNextWindowCreation();
+// Stands for the window manager: the frame (widths left, top, right, bottom)
+// it draws around captioned windows, told when one is shown. Null: the real
+// manager again, and the frame as it was before any was told.
+void SetTestFrame(const RECT* frame);
+// Types a key (an X key name such as "Escape") into the window through the
+// window system: its press and release are on their way to the program, not
+// yet read. False where windows have no pixels.
+bool TypeTestKey(HWND window, const char* keyName);
 // Queues the pointer's move to a point of the window's surface, as the
 // window system reports one; the next message pump translates it.
 bool PushTestPointerMove(HWND window, int surfaceX, int surfaceY);

@@ -27,6 +27,7 @@ class AppWindow : public ::testing::Test {
   }
   void TearDown() override {
     DestroyAppWindow();
+    wnd::SetTestFrame(nullptr);
     wnd::SetTestMonitors({});
   }
 };
@@ -73,6 +74,48 @@ TEST_F(AppWindow, AWindowAsLargeAsTheDisplayKeepsItsClientAreaOnIt) {
   EXPECT_EQ(topLeft.y, 0);
   EXPECT_EQ(bottomRight.x, 1280);
   EXPECT_EQ(bottomRight.y, 720);
+}
+
+// The window manager tells its frame only once it has framed the shown
+// window, and it may be thinner or thicker than the one reckoned with before:
+// the window is placed again with it, its client area on the display, whole,
+// and the frame centred where it fits.
+TEST_F(AppWindow, AWindowIsPlacedByTheFrameTheManagerTellsOnceShown) {
+  const struct {
+    RECT monitor;
+    int width, height;
+    RECT frame;         // left, top, right, bottom
+    POINT client;       // where the client area lands
+  } kCases[] = {
+      {RECT{0, 0, 1280, 720}, 1280, 720, RECT{1, 20, 1, 1}, POINT{0, 0}},
+      {RECT{0, 0, 1280, 720}, 1280, 720, RECT{8, 40, 8, 8}, POINT{0, 0}},
+      {RECT{0, 0, 1280, 720}, 640, 360, RECT{1, 20, 1, 1}, POINT{320, 189}},
+      {RECT{0, 0, 1280, 720}, 640, 360, RECT{10, 40, 10, 10}, POINT{320, 195}},
+      {RECT{1280, 0, 2560, 1024}, 1280, 1000, RECT{1, 20, 1, 1}, POINT{1280, 21}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in a frame of " << c.frame.left << ","
+                                    << c.frame.top << "," << c.frame.right << "," << c.frame.bottom);
+    DestroyAppWindow();
+    wnd::SetTestFrame(nullptr);
+    wnd::SetTestMonitors({c.monitor});
+    wnd::SetTestFrame(&c.frame);
+    ASSERT_TRUE(CreateAppWindow("Quendrick", nullptr, nullptr, false, 0, nullptr, true));
+    PlaceWindow(c.width, c.height, false, true);
+    POINT topLeft{0, 0};
+    wnd::ClientToScreen(GetAppWindow(), &topLeft);
+    EXPECT_EQ(topLeft.x, c.client.x);
+    EXPECT_EQ(topLeft.y, c.client.y);
+    RECT client{}, outer{};
+    wnd::GetClientRect(GetAppWindow(), &client);
+    EXPECT_EQ(client.right, c.width);
+    EXPECT_EQ(client.bottom, c.height);
+    wnd::GetWindowRect(GetAppWindow(), &outer);
+    EXPECT_EQ(outer.left, c.client.x - c.frame.left);
+    EXPECT_EQ(outer.top, c.client.y - c.frame.top);
+    EXPECT_EQ(outer.right, c.client.x + c.width + c.frame.right);
+    EXPECT_EQ(outer.bottom, c.client.y + c.height + c.frame.bottom);
+  }
 }
 
 TEST_F(AppWindow, SecondCreationFailsUntilDestroyed) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/input/iDirectInput.h"
 #include "platform/window/wWindow.h"
 #include "tests/platform/d3d9/d3d9Fixture.h"
 #include "tests/support/Await.h"
@@ -62,6 +63,54 @@ TEST(D3D9Window, PresentShowsTheBackBufferInTheWindow) {
   d3d->Release();
   wnd::DestroyWindow(window);
   wnd::UnregisterClass("d3d9-window-test");
+}
+
+// A key typed into the window before anything was presented in it reaches the
+// keyboard, as at the game's start: the window the first present shows in is
+// the one typed into.
+TEST(D3D9Window, AKeyTypedBeforeTheFirstPresentReachesTheKeyboard) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  if (!wnd::HasDisplay()) GTEST_SKIP() << "the display cannot be opened";
+  ASSERT_TRUE(wnd::RegisterClass({0, Proc, nullptr, nullptr, "d3d9-window-keys"}));
+  const HWND window = wnd::CreateWindow(0, "d3d9-window-keys", "keys", wnd::WS_POPUP, 520, 380, 32, 16, nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wnd::SetWindowPos(window, 520, 380, 32, 16, wnd::SWP_SHOWWINDOW | wnd::SWP_NOZORDER));
+  ASSERT_EQ(dinput::DirectInput8Create(), dinput::DI_OK);
+  dinput::DeviceInstance keyboardInstance{};
+  ASSERT_TRUE(dinput::EnumDevices(
+      [](const dinput::DeviceInstance& d, void* found) {
+        if (d.kind == dinput::DeviceKind::Keyboard) *static_cast<dinput::DeviceInstance*>(found) = d;
+        return true;
+      },
+      &keyboardInstance));
+  ASSERT_EQ(keyboardInstance.type, dinput::DI8DEVTYPE_KEYBOARD) << "no keyboard";
+  dinput::Device* keyboard = dinput::CreateDevice(keyboardInstance);
+  ASSERT_NE(keyboard, nullptr);
+  keyboard->Acquire();
+
+  ASSERT_TRUE(wnd::TypeTestKey(window, "Escape"));
+  const std::vector<uint32_t> picture(32 * 16, 0xFFFFFFFF);
+  ASSERT_TRUE(wnd::PresentPixels(window, picture.data(), 32, 16, 32 * 4));
+  std::vector<dinput::DeviceObjectData> seen;
+  const Awaited typed = Await(
+      [&] {
+        wnd::MSG msg;
+        while (wnd::PeekMessage(&msg, true)) wnd::DispatchMessage(&msg);
+        dinput::DeviceObjectData records[64];
+        uint32_t n = 64;
+        if (keyboard->GetDeviceData(records, &n) == dinput::DI_OK) seen.insert(seen.end(), records, records + n);
+        return seen.size() >= 2;
+      },
+      20);
+  ASSERT_TRUE(typed.done) << "the keyboard had " << seen.size() << " records after " << typed.seconds << " s";
+  EXPECT_EQ(seen[0].offset, 0x01u);
+  EXPECT_EQ(seen[0].data, 0x80u);
+  EXPECT_EQ(seen[1].offset, 0x01u);
+  EXPECT_EQ(seen[1].data, 0u);
+  delete keyboard;
+  wnd::DestroyWindow(window);
+  wnd::UnregisterClass("d3d9-window-keys");
 }
 
 }  // namespace

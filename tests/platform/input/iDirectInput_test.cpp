@@ -205,6 +205,51 @@ TEST_F(SdlDevices, KeyboardAndJoystickRecordsShareOneSequence) {
   DestroyAppWindow();
 }
 
+// A key pressed while the program starts, before its first frame acquires the
+// keyboard, is kept for that frame (an Escape then still skips the splash);
+// once acquired, a device let go hears nothing until acquired again.
+TEST_F(SdlDevices, AKeyPressedBeforeTheFirstAcquisitionIsKept) {
+  dinput::AttachTestDevices(true, false);
+  ASSERT_TRUE(CreateAppWindow("input", nullptr, nullptr, false, 0, nullptr, true));
+  std::vector<dinput::DeviceInstance> found;
+  dinput::EnumDevices(
+      [](const dinput::DeviceInstance& d, void* c) {
+        static_cast<std::vector<dinput::DeviceInstance>*>(c)->push_back(d);
+        return true;
+      },
+      &found);
+  ASSERT_FALSE(found.empty());
+  dinput::Device* keyboard = dinput::CreateDevice(found[0]);
+  ASSERT_NE(keyboard, nullptr);
+  ASSERT_TRUE(dinput::PushSdlKeyEvent(0x01, true));
+  ASSERT_TRUE(dinput::PushSdlKeyEvent(0x01, false));
+  PumpMessages();
+
+  // The first read as the input system makes it: refused, then let go,
+  // acquired and read again.
+  dinput::DeviceObjectData records[64];
+  uint32_t n = 64;
+  EXPECT_EQ(keyboard->GetDeviceData(records, &n), dinput::DIERR_NOTACQUIRED);
+  keyboard->Unacquire();
+  keyboard->Acquire();
+  n = 64;
+  ASSERT_EQ(keyboard->GetDeviceData(records, &n), dinput::DI_OK);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(records[0].offset, 0x01u);
+  EXPECT_EQ(records[0].data, 0x80u);
+  EXPECT_EQ(records[1].data, 0u);
+
+  keyboard->Unacquire();
+  ASSERT_TRUE(dinput::PushSdlKeyEvent(0x1E, true));
+  PumpMessages();
+  keyboard->Acquire();
+  n = 64;
+  ASSERT_EQ(keyboard->GetDeviceData(records, &n), dinput::DI_OK);
+  EXPECT_EQ(n, 0u);
+  delete keyboard;
+  DestroyAppWindow();
+}
+
 TEST_F(SdlDevices, GameControllerEnumeratesAsAnXInputPadWithItsProductWord) {
   xinput::AttachTestPad();
   std::vector<dinput::DeviceInstance> found;

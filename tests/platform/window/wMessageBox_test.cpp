@@ -3,9 +3,21 @@
 // uses a screen.
 #include "platform/window/wMessageBox.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/window/wWindow.h"
+#include "tests/support/OwnXServer.h"
+#include "tests/support/PollUntil.h"
 
 namespace {
 
@@ -91,6 +103,79 @@ TEST(MessageBox, LongTextIsWrappedToTheColumns) {
       {"trailing\n", 20, "trailing\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(wnd::WrapMessageText(c.text, c.columns), c.wrapped) << c.text;
+}
+
+// A process's state letter and parent from /proc; false once it is gone.
+bool ReadStat(pid_t pid, char* state, pid_t* parent) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // pid (name) state ppid ...: the name may hold blanks, so read after its ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 1));
+  return bool(rest >> *state >> *parent);
+}
+
+// A running process whose parent is `parent`, or -1.
+pid_t ChildOf(pid_t parent) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  pid_t found = -1;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = pid_t(atoi(entry->d_name));
+    char state = 0;
+    pid_t ppid = 0;
+    if (pid > 0 && ReadStat(pid, &state, &ppid) && ppid == parent && state != 'Z') found = pid;
+  }
+  closedir(proc);
+  return found;
+}
+
+// True once `pid` has ended; reaped when it is (or has become) this process's child.
+bool Ended(pid_t pid) {
+  if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+  char state = 0;
+  pid_t ppid = 0;
+  return !ReadStat(pid, &state, &ppid) || state == 'Z' || state == 'X';
+}
+
+// A box on a display runs in a process of its own. A game told to end
+// (SIGTERM, or SIGINT from the terminal) while a box is up, its window behind
+// the box, ends, and the box's process goes with it rather than staying on the
+// screen.
+TEST(MessageBoxOnScreen, EndingTheGameLeavesNoProcessOfIt) {
+  OwnXServer server(640, 480);
+  ASSERT_TRUE(server.Running()) << server.Error();
+  // A process left behind comes to this one, so it can be seen and reaped.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t game = fork();
+    ASSERT_GE(game, 0);
+    if (game == 0) {
+      RegisterClass({0, DefWindowProc, nullptr, nullptr, "box-owner"});
+      HWND window = CreateWindow(0, "box-owner", "Game", WS_CAPTION | WS_SYSMENU, 0, 0, 320, 200, nullptr);
+      if (window) SetWindowPos(window, 10, 10, 326, 229, SWP_SHOWWINDOW);
+      MessageBox(window, "The game's data is incomplete", "Game", MB_ABORTRETRYIGNORE | MB_ICONERROR);
+      _exit(window ? 0 : 3);
+    }
+    pid_t box = -1;
+    const PollResult shown =
+        PollUntil([&] { return (box = ChildOf(game)) > 0 || Ended(game); }, kPollBoundSeconds, 10);
+    EXPECT_GT(box, 0) << "no box came up: " << shown;
+    if (box > 0) {
+      kill(game, signal);
+      const PollResult gameEnded = PollUntil([&] { return Ended(game); }, kPollBoundSeconds, 10);
+      EXPECT_TRUE(gameEnded.met) << "the game is still running: " << gameEnded;
+      if (gameEnded.met) {
+        const PollResult boxEnded = PollUntil([&] { return Ended(box); }, kPollBoundSeconds, 10);
+        EXPECT_TRUE(boxEnded.met) << "the box's process outlived the game: " << boxEnded;
+      }
+    }
+    for (pid_t left : {game, box})
+      if (left > 0 && kill(left, SIGKILL) == 0) waitpid(left, nullptr, 0);
+  }
 }
 
 }  // namespace
