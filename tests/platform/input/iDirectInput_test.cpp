@@ -81,6 +81,17 @@ class SdlDevices : public ::testing::Test {
     EXPECT_TRUE(dinput::EnumDevices(CountDevice, &count));
     return count;
   }
+  // Every device the enumeration offers, in its order.
+  static std::vector<dinput::DeviceInstance> Devices() {
+    std::vector<dinput::DeviceInstance> found;
+    dinput::EnumDevices(
+        [](const dinput::DeviceInstance& d, void* c) {
+          static_cast<std::vector<dinput::DeviceInstance>*>(c)->push_back(d);
+          return true;
+        },
+        &found);
+    return found;
+  }
   static bool Connected(DWORD user) {
     xinput::XINPUT_STATE state;
     return xinput::XInputGetState(user, &state) == xinput::ERROR_SUCCESS;
@@ -167,13 +178,7 @@ TEST_F(SdlDevices, KeyboardAndJoystickRecordsShareOneSequence) {
   dinput::AttachTestDevices(true, false);
   int stick = dinput::AttachTestJoystick("Stick");
   ASSERT_TRUE(CreateAppWindow("input", nullptr, nullptr, false, 0, nullptr, true));
-  std::vector<dinput::DeviceInstance> found;
-  dinput::EnumDevices(
-      [](const dinput::DeviceInstance& d, void* c) {
-        static_cast<std::vector<dinput::DeviceInstance>*>(c)->push_back(d);
-        return true;
-      },
-      &found);
+  const std::vector<dinput::DeviceInstance> found = Devices();
   ASSERT_EQ(found.size(), 2u);
   EXPECT_STREQ(found[1].instanceName, "Stick");
   EXPECT_FALSE(dinput::IsXInputDevice(found[1]));
@@ -211,13 +216,7 @@ TEST_F(SdlDevices, KeyboardAndJoystickRecordsShareOneSequence) {
 TEST_F(SdlDevices, AKeyPressedBeforeTheFirstAcquisitionIsKept) {
   dinput::AttachTestDevices(true, false);
   ASSERT_TRUE(CreateAppWindow("input", nullptr, nullptr, false, 0, nullptr, true));
-  std::vector<dinput::DeviceInstance> found;
-  dinput::EnumDevices(
-      [](const dinput::DeviceInstance& d, void* c) {
-        static_cast<std::vector<dinput::DeviceInstance>*>(c)->push_back(d);
-        return true;
-      },
-      &found);
+  const std::vector<dinput::DeviceInstance> found = Devices();
   ASSERT_FALSE(found.empty());
   dinput::Device* keyboard = dinput::CreateDevice(found[0]);
   ASSERT_NE(keyboard, nullptr);
@@ -252,13 +251,7 @@ TEST_F(SdlDevices, AKeyPressedBeforeTheFirstAcquisitionIsKept) {
 
 TEST_F(SdlDevices, GameControllerEnumeratesAsAnXInputPadWithItsProductWord) {
   xinput::AttachTestPad();
-  std::vector<dinput::DeviceInstance> found;
-  dinput::EnumDevices(
-      [](const dinput::DeviceInstance& d, void* c) {
-        static_cast<std::vector<dinput::DeviceInstance>*>(c)->push_back(d);
-        return true;
-      },
-      &found);
+  const std::vector<dinput::DeviceInstance> found = Devices();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(dinput::IsXInputDevice(found[0]));
   EXPECT_EQ(found[0].type, dinput::DI8DEVTYPE_GAMEPAD);
