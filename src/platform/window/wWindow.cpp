@@ -126,13 +126,23 @@ void ClientSize(const Window& w, int& width, int& height) {
   height = std::max(int(w.rect.bottom - w.rect.top - frame.top - frame.bottom), 0);
 }
 
+// The X display and window behind an SDL window; false where it has none
+// (another video driver, or no window).
+bool X11Of(SDL_Window* sdl, Display** display, ::Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  *display = info.info.x11.display;
+  *window = info.info.x11.window;
+  return true;
+}
+
 // True when a window manager runs on the window's screen (it names itself on
 // the root window), so frames around shown windows will be told.
 bool ManagerRuns(SDL_Window* sdl) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  Display* display = info.info.x11.display;
+  Display* display = nullptr;
+  ::Window xw = 0;
+  if (!X11Of(sdl, &display, &xw)) return false;
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
   if (check == None) return false;
   Atom type = None;
@@ -402,11 +412,9 @@ void PumpSdl() {
 // Reads the window's pixels from the X server, so a test sees what the
 // display really shows.
 bool ReadX11(Window& w, std::vector<uint32_t>& pixels, int& width, int& height) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w.sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  Display* display = info.info.x11.display;
-  ::Window xw = info.info.x11.window;
+  Display* display = nullptr;
+  ::Window xw = 0;
+  if (!X11Of(w.sdl, &display, &xw)) return false;
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(display, xw, &attrs)) return false;
   XImage* image = XGetImage(display, xw, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
@@ -425,11 +433,10 @@ bool ReadX11(Window& w, std::vector<uint32_t>& pixels, int& width, int& height) 
 // what was on the screen beneath it.
 SDL_Window* MakeSdlWindow(const std::string& title, int x, int y, int width, int height, Uint32 flags) {
   SDL_Window* made = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (made && SDL_GetWindowWMInfo(made, &info) && info.subsystem == SDL_SYSWM_X11) {
-    Display* display = info.info.x11.display;
-    XSetWindowBackground(display, info.info.x11.window, BlackPixel(display, DefaultScreen(display)));
+  Display* display = nullptr;
+  ::Window xw = 0;
+  if (X11Of(made, &display, &xw)) {
+    XSetWindowBackground(display, xw, BlackPixel(display, DefaultScreen(display)));
     XFlush(display);
   }
   return made;
@@ -944,11 +951,10 @@ void UseOpenGLWindows() { S().openGLWindows = true; }
 bool GetDrawableSize(HWND h, int* width, int* height) {
   Window* w = W(h);
   if (!w || !w->sdl || !width || !height) return false;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
+  Display* display = nullptr;
+  ::Window xw = 0;
   XWindowAttributes attrs;
-  if (S().realDisplay && SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11 &&
-      XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attrs)) {
+  if (S().realDisplay && X11Of(w->sdl, &display, &xw) && XGetWindowAttributes(display, xw, &attrs)) {
     *width = attrs.width;
     *height = attrs.height;
   } else {
@@ -1003,10 +1009,9 @@ void FailNextWindowCreation() { S().failNextCreation = true; }
 bool TypeTestKey(HWND h, const char* keyName) {
   Window* w = W(h);
   if (!w || !w->sdl || !S().realDisplay || !keyName) return false;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  Display* display = info.info.x11.display;
+  Display* display = nullptr;
+  ::Window xw = 0;
+  if (!X11Of(w->sdl, &display, &xw)) return false;
   const KeySym sym = XStringToKeysym(keyName);
   const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
   if (!code) return false;
@@ -1014,7 +1019,7 @@ bool TypeTestKey(HWND h, const char* keyName) {
     XEvent e{};
     e.xkey.type = type;
     e.xkey.display = display;
-    e.xkey.window = info.info.x11.window;
+    e.xkey.window = xw;
     e.xkey.root = DefaultRootWindow(display);
     e.xkey.time = CurrentTime;
     e.xkey.same_screen = True;
