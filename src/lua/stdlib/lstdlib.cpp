@@ -202,7 +202,6 @@ bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c =
 // An item's flags, width and precision as the stock function reads them, from
 // just past its '%': where its conversion character is, or null where they are
 // malformed (the stock function raises its error there).
-
 const char *Conversion(const char *p) {
   const char *const fields = p;
   while (IsFlag(*p)) p++;
