@@ -80,9 +80,7 @@ local function Load2D()
   end
   if saved then
     game.hits = saved.hits
-    -- The crates are back at their start: a saved place among them comes
-    -- back beside them.
-    player.Create(level.ClearOfCrateStarts(saved.x, saved.y, player.kSize / 2), saved.y)
+    player.Create(saved.x, saved.y)
   else
     player.Create(player.kStartX, player.kStartY)
   end

@@ -39,10 +39,13 @@ local function Checked(t)
     x, y, moved = player.kStartX, player.kStartY, true
   end
   -- A centre within half the player's side of a wall or the ground (the
-  -- physics lets bodies sink a little) comes back just clear of it.
+  -- physics lets bodies sink a little) comes back just clear of it; the
+  -- crates are back at their start whatever place was saved, so a place
+  -- among them comes back beside them.
   local half = player.kSize / 2
   x = math.max(level.kLeft + half, math.min(level.kRight - half, x))
   y = math.max(half, y)
+  x = level.ClearOfCrateStarts(x, y, half)
   if not (Finite(hits) and hits >= 0 and hits == math.floor(hits)) then
     hits, moved = 0, true
   end
