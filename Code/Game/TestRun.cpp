@@ -14,6 +14,7 @@
 #include "core/fsavecontent/fSaveContent.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dsound/dsTest.h"
 #include "platform/input/iDirectInput.h"
 #include "platform/input/iXInput.h"
 #include "platform/os/osClock.h"
@@ -99,10 +100,19 @@ bool TestRun::Load(const CommandLine& commandLine, std::string* error) {
   m_frameDelayMs = delay > 0 ? uint32_t(delay) : 0;
   m_inputPath = fString(commandLine.GetValue(fWString(u"TestInput"), none));
   m_saveFramePath = fString(commandLine.GetValue(fWString(u"TestSaveFrame"), none));
-  m_active = m_fixedStep || framesGiven || m_frameDelayMs || !m_inputPath.IsEmpty() || !m_saveFramePath.IsEmpty();
+  m_mixPath = fString(commandLine.GetValue(fWString(u"TestMix"), none));
+  m_active = m_fixedStep || framesGiven || m_frameDelayMs || !m_inputPath.IsEmpty() || !m_saveFramePath.IsEmpty() ||
+             !m_mixPath.IsEmpty();
   if (framesGiven && frames <= 0) {
     if (error) *error = "--TestFrames needs a frame count above 0";
     return false;
+  }
+  if (!m_mixPath.IsEmpty()) {
+    if (!m_fixedStep) {
+      if (error) *error = "--TestMix needs --TestFixedStep";
+      return false;
+    }
+    dsTestMixInSteps(m_mixPath.CStr());
   }
   if (m_inputPath.IsEmpty()) return true;
   std::string text;
@@ -154,7 +164,12 @@ void TestRun::BeginFrame() {
   } else {
     ReportKeys();
     ++m_frame;
-    if (m_fixedStep) dsStepClock(1.0 / kTestFrameRate);
+    if (m_fixedStep) {
+      dsStepClock(1.0 / kTestFrameRate);
+      // The step the last frame played: a sound started in frame F begins
+      // F/60 s into the recorded mix.
+      if (!m_mixPath.IsEmpty()) dsTestMixStep(1.0 / kTestFrameRate);
+    }
   }
   // Where the frame falls in the recorded mix, which starts as the audio
   // device opens: a frame late on a slow machine is late in the mix too.
@@ -228,6 +243,7 @@ void TestRun::ReportKeys() {
 
 void TestRun::Finish(f3dDevice* device) {
   if (m_loopStarted) ReportKeys();
+  if (m_loopStarted && !m_mixPath.IsEmpty()) dsTestMixStep(1.0 / kTestFrameRate);
   for (KeyWatch& k : m_keys) delete k.receiver;
   m_keys.clear();
   if (m_saveFramePath.IsEmpty()) return;

@@ -3,10 +3,14 @@
 // paced to 1/60 s of real time; movies keep that time, frame by frame, not
 // the wall clock's), --TestInput FILE (scripted input, see
 // TestInputScript.h), --TestSaveFrame FILE.png (the last presented frame
-// saved at exit) and --TestFrameDelay MS (each frame sleeps MS milliseconds
+// saved at exit), --TestFrameDelay MS (each frame sleeps MS milliseconds
 // first: a slow machine, for checks that a fixed-step run does not change
-// with the machine's speed). Without any of them nothing here runs, and the
-// game runs exactly as it does for a player. What the run does shows in the step log:
+// with the machine's speed) and --TestMix FILE (with --TestFixedStep: the
+// game's sound is mixed 1/60 s a frame into FILE, a WAVE file, in place of
+// the sound device, so a sound started in frame F begins F/60 s into it on
+// any machine; a movie's sound keeps the device). Without any of them
+// nothing here runs, and the game runs exactly as it does for a player. What
+// the run does shows in the step log:
 //   TestRun::Audio open|off D         the audio device, opened in D microseconds
 //   TestRun::Frame F T                frame F began T microseconds after the
 //                                     opening began (the mix starts within D)
@@ -74,6 +78,7 @@ class TestRun {
   uint32_t m_frameDelayMs = 0;
   fString m_inputPath;
   fString m_saveFramePath;
+  fString m_mixPath;
   std::vector<TestInputEvent> m_events;
   size_t m_next = 0;
   uint32_t m_frame = 0;

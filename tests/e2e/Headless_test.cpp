@@ -93,9 +93,9 @@ TEST(HeadlessRun, ScriptedKeysReachTheGameOnTheirFrames) {
                                       "TestRun::KeySeen 20 0x1C down", "TestRun::KeySeen 21 0x1C up"}));
 }
 
-// The mix is recorded from the moment the audio device opens, and the step
-// log says when each frame began after that; a sound the sub-game plays when
-// a scripted key arrives is heard in the mix at that frame's time.
+// With --TestMix the mix is made 1/60 s a frame, so a sound the sub-game
+// plays when a scripted key arrives starts at that frame's place in it on any
+// machine.
 TEST(HeadlessRun, ASoundPlayedOnAScriptedKeyIsHeardAtItsFrame) {
   GameRun run;
   constexpr int kKeyFrame = 16;
@@ -124,8 +124,9 @@ end
       << error;
   run.WriteInput(std::to_string(kKeyFrame) + " key B down\n");
 
-  const int code = run.Run({"--TestFrames", std::to_string(kKeyFrame + 6), "--TestFixedStep", "--TestInput",
-                            run.Input().string()});
+  constexpr int kFrames = kKeyFrame + 6;
+  const int code = run.Run({"--TestFrames", std::to_string(kFrames), "--TestFixedStep", "--TestInput",
+                            run.Input().string(), "--TestMix", run.SteppedMix().string()});
   ASSERT_EQ(code, 0) << run.Report();
   ExpectCleanRun(run);
   // Every frame's time, in order.
@@ -140,28 +141,22 @@ end
     // quicker ones that catch up).
     EXPECT_GE(frameTimes.back() - frameTimes.front(), frame / 60.0 - 0.001) << "frame " << frame << " came early";
   }
-  ASSERT_EQ(frameTimes.size(), size_t(kKeyFrame + 6));
+  ASSERT_EQ(frameTimes.size(), size_t(kFrames));
 
   std::vector<float> samples;
   uint32_t rate = 0;
-  ASSERT_TRUE(ReadWaveFirstChannel(run.Wav(), samples, rate));
-  // Nothing else plays: the mix is exact silence up to the sound.
+  ASSERT_TRUE(ReadWaveFirstChannel(run.SteppedMix(), samples, rate)) << run.SteppedMix();
+  ASSERT_EQ(rate, 44100u);
+  // Every frame's step, the last one's too.
+  EXPECT_EQ(samples.size(), size_t(rate) * kFrames / 60);
+  // Nothing else plays: the mix is exact silence up to the sound. The script
+  // reads the key in the frame it arrives or the next (the key table updates
+  // after the sub-game's advance); a sound played a frame early would start
+  // a frame's step before the lower bound.
   const WaveOnset onset = FindFirstOnset(samples, rate, 0.005);
   ASSERT_TRUE(onset.found) << "peak " << PeakLevel(samples);
-  // The frame times count from the start of the device's opening, and the mix
-  // began somewhere within it, so the sound can show up to the opening's
-  // length earlier. The script reads the key in the frame it arrives or the
-  // next (the key table updates after the sub-game's advance), and the
-  // mixer's period adds a little latency. On a busy machine the wave file's
-  // timeline can run a few milliseconds behind the frames' clock, which moves
-  // the onset earlier: the lower bound allows one frame for that and still
-  // tells a sound played before the key from one played on it.
-  const std::vector<std::string> audio = run.StepsStartingWith("TestRun::Audio open ");
-  ASSERT_EQ(audio.size(), 1u);
-  const double opening = std::stoull(audio[0].substr(20)) / 1e6;
-  EXPECT_GE(onset.seconds, frameTimes[kKeyFrame - 1] - opening - 0.005);
-  EXPECT_LE(onset.seconds, frameTimes[kKeyFrame + 2] + 0.05)
-      << "key frame at " << frameTimes[kKeyFrame] << " s, onset at " << onset.seconds << " s";
+  EXPECT_GE(onset.seconds, kKeyFrame / 60.0 - 0.005);
+  EXPECT_LE(onset.seconds, (kKeyFrame + 2) / 60.0 + 0.005) << "onset at " << onset.seconds << " s";
 }
 
 TEST(HeadlessRun, BadScriptsAndSwitchesEndTheRunWithTheirReport) {
@@ -175,6 +170,7 @@ TEST(HeadlessRun, BadScriptsAndSwitchesEndTheRunWithTheirReport) {
       {"0 key Right down\n10 key Rihgt up\n", {}, "input.txt: line 2: unknown key name"},
       {"", {"--TestInput", "/nonexistent/input.txt"}, "/nonexistent/input.txt: cannot be read"},
       {"", {"--TestFrames", "0"}, "--TestFrames needs a frame count above 0"},
+      {"", {"--TestFrames", "5", "--TestMix", "mix.wav"}, "--TestMix needs --TestFixedStep"},
   };
   for (const Case& c : cases) {
     GameRun run;

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,40 +167,30 @@ TEST(QuillmoorRun, PlayPauseSaveThenTheNextRunStartsWhereTheSaveLeftOff) {
   GameRun play(KIT_DATA_DIR);
   play.WriteInput(kPlayScript);
   ASSERT_EQ(play.Run({"--TestFrames", std::to_string(kPlayFrames), "--TestFixedStep", "--TestInput",
-                      play.Input().string(), "--TestSaveFrame", play.Frame().string()},
+                      play.Input().string(), "--TestSaveFrame", play.Frame().string(), "--TestMix",
+                      play.SteppedMix().string()},
                      600),
             0)
       << play.Report();
   ExpectCleanRun(play);
   ExpectFrameMatches(play, "quillmoor_play.png");
 
-  // The player ran into the crates once: one bump, heard in the mix within
-  // 50 ms of its frame. The mix began somewhere within the device's opening,
-  // which the frame times count from.
+  // The player ran into the crates once: one bump, heard over the music in
+  // the mix from its frame's place (the mix is made 1/60 s a frame).
   const FrameLog log = ReadFrameLog(play);
   ASSERT_EQ(log.times.size(), size_t(kPlayFrames));
   EXPECT_EQ(log.soundStarts, 1);
   ASSERT_GT(log.soundFrame, 20 + kSplashFrames);
   ASSERT_LT(log.soundFrame + 1, kPlayFrames);
-  const std::vector<std::string> audio = play.StepsStartingWith("TestRun::Audio open ");
-  ASSERT_EQ(audio.size(), 1u);
-  const double opening = std::stoull(audio[0].substr(20)) / 1e6;
   std::vector<float> samples;
   uint32_t rate = 0;
-  ASSERT_TRUE(ReadWaveFirstChannel(play.Wav(), samples, rate));
+  ASSERT_TRUE(ReadWaveFirstChannel(play.SteppedMix(), samples, rate));
   EXPECT_GT(PeakLevel(samples), 0.01f) << "the mix is silent";
-  const double frameStart = log.times[log.soundFrame], frameEnd = log.times[log.soundFrame + 1];
-  const WaveOnset bump = FindRiseAfter(samples, rate, frameStart - opening - 0.1, 3.0);
-  // The mix is OpenAL's real-time wave writer: what a late onset means on a
-  // starved machine shows against the run's own length and the wave's.
-  std::ostringstream measured;
-  measured << "bump frame " << log.soundFrame << " from " << frameStart << " s to " << frameEnd
-           << " s; the device began opening at 0 and was open at " << opening << " s; first rise in the mix at "
-           << bump.seconds << " s; the mix holds " << double(samples.size()) / rate
-           << " s, the run's last frame began at " << log.times.back() << " s";
-  ASSERT_TRUE(bump.found) << measured.str();
-  EXPECT_GE(bump.seconds, frameStart - opening - 0.05) << measured.str();
-  EXPECT_LE(bump.seconds, frameEnd + 0.05) << measured.str();
+  const double frameStart = log.soundFrame / 60.0, frameEnd = (log.soundFrame + 1) / 60.0;
+  const WaveOnset bump = FindRiseAfter(samples, rate, frameStart - 0.1, 3.0);
+  ASSERT_TRUE(bump.found);
+  EXPECT_GE(bump.seconds, frameStart - 0.005) << "bump frame " << log.soundFrame;
+  EXPECT_LE(bump.seconds, frameEnd + 0.005) << "bump frame " << log.soundFrame;
 
   const std::vector<fs::path> saves = SaveFiles(play);
   ASSERT_EQ(saves.size(), 1u);

@@ -56,6 +56,8 @@ class GameRun {
   std::filesystem::path Work() const { return m_root / "work"; }
   std::filesystem::path Home() const { return m_root / "home"; }
   std::filesystem::path Wav() const { return m_root / "mix.wav"; }
+  // Where --TestMix puts the mix a fixed-step run makes frame by frame.
+  std::filesystem::path SteppedMix() const { return m_root / "stepped-mix.wav"; }
   std::filesystem::path StepLog() const { return m_root / "steps.txt"; }
   std::filesystem::path Frame() const { return m_root / "frame.png"; }
   std::filesystem::path Input() const { return m_root / "input.txt"; }

@@ -5,13 +5,16 @@
 // which hands every kept setting to OpenAL in one batch.
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 #include <AL/efx.h>
 
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/dsound/dsBuffer.h"
 #include "platform/dsound/dsTest.h"
@@ -23,6 +26,97 @@ bool g_noDevice = false;
 HRESULT g_capsResult = S_OK, g_cooperativeResult = S_OK, g_formatResult = S_OK;
 bool g_record = false;
 std::vector<dsListenerCall> g_calls;
+std::string g_stepMixPath;  // the next device mixes in steps into this file
+
+// OpenAL's loopback device: a mix rendered only when asked, so that a run on
+// a stepped clock hears each frame's sounds in that frame's stretch of the
+// file whatever the machine's speed.
+struct Loopback {
+  LPALCLOOPBACKOPENDEVICESOFT open = nullptr;
+  LPALCRENDERSAMPLESSOFT render = nullptr;
+  bool Load() {
+    if (alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") != ALC_TRUE) return false;
+    open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    return open && render;
+  }
+};
+
+constexpr ALCint kStepMixChannels = 2;
+constexpr uint32_t kStepMixHeaderBytes = 44;
+
+void PutLE(unsigned char* at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// A 16-bit stereo PCM WAVE header for `dataBytes` of samples at `rate`.
+void WaveHeader(unsigned char (&h)[kStepMixHeaderBytes], uint32_t rate, uint32_t dataBytes) {
+  std::memcpy(h, "RIFF", 4);
+  PutLE(h + 4, 36 + dataBytes, 4);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  PutLE(h + 16, 16, 4);
+  PutLE(h + 20, 1, 2);  // PCM
+  PutLE(h + 22, kStepMixChannels, 2);
+  PutLE(h + 24, rate, 4);
+  PutLE(h + 28, rate * kStepMixChannels * 2, 4);
+  PutLE(h + 32, kStepMixChannels * 2, 2);
+  PutLE(h + 34, 16, 2);
+  std::memcpy(h + 36, "data", 4);
+  PutLE(h + 40, dataBytes, 4);
+}
+
+// A loopback context's attributes: the file's format at `rate`.
+struct StepMixAttributes {
+  ALCint list[7];
+  explicit StepMixAttributes(uint32_t rate)
+      : list{ALC_FREQUENCY, ALCint(rate), ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+             ALC_SHORT_SOFT, 0} {}
+};
+
+// The file a stepped device writes. Its header is brought up to date after
+// every step, so the file is whole at any frame: the game lets its device go
+// only as the process ends, and a run may be stopped at any point.
+struct StepMix {
+  FILE* file = nullptr;
+  LPALCRENDERSAMPLESSOFT render = nullptr;
+  uint32_t rate = 44100;
+  uint64_t frames = 0;  // sample frames written
+  double owed = 0;      // a part frame carried to the next step
+
+  ~StepMix() { Close(); }
+  bool Open(const std::string& path) {
+    file = std::fopen(path.c_str(), "wb");
+    return file && WriteHeader();
+  }
+  void Render(ALCdevice* device, double seconds) {
+    if (!file || !(seconds > 0)) return;
+    owed += seconds * rate;
+    int16_t block[2048 * kStepMixChannels];
+    while (owed >= 1.0) {
+      const ALCsizei n = ALCsizei(owed < 2048.0 ? owed : 2048.0);
+      render(device, block, n);
+      if (std::fwrite(block, 4, size_t(n), file) != size_t(n)) {
+        Close();  // a full disk ends the recording, not the game
+        return;
+      }
+      frames += uint64_t(n);
+      owed -= n;
+    }
+    if (!WriteHeader() || std::fseek(file, 0, SEEK_END) != 0 || std::fflush(file) != 0) Close();
+  }
+  bool WriteHeader() {
+    const uint64_t data = frames * kStepMixChannels * 2;
+    unsigned char header[kStepMixHeaderBytes];
+    WaveHeader(header, rate, data > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : uint32_t(data));
+    return std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, file) == sizeof header;
+  }
+  void Close() {
+    if (!file) return;
+    WriteHeader();
+    std::fclose(file);
+    file = nullptr;
+  }
+};
 
 void Record(const char* name, std::initializer_list<float> values, DWORD apply) {
   if (g_record) g_calls.push_back({name, std::vector<float>(values), apply});
@@ -42,9 +136,14 @@ Device* g_live = nullptr;
 
 class Device final : public IDirectSound8 {
  public:
-  Device(ALCdevice* device, ALCcontext* context) : m_device(device), m_context(context) {
+  Device(ALCdevice* device, ALCcontext* context, StepMix* stepMix = nullptr)
+      : m_device(device), m_context(context), m_stepMix(stepMix) {
     g_live = this;
     ApplyListener(~0u);
+  }
+
+  void MixStep(double seconds) {
+    if (m_stepMix) m_stepMix->Render(m_device, seconds);
   }
 
   ULONG AddRef() override { return ++m_refs; }
@@ -80,17 +179,22 @@ class Device final : public IDirectSound8 {
   DWORD Level() const { return m_level; }
   bool HasEfx() const { return alcIsExtensionPresent(m_device, "ALC_EXT_EFX") == ALC_TRUE; }
 
-  // A new mixing rate takes a new context; the listener is carried over.
+  // A new mixing rate takes a new context; the listener is carried over. A
+  // stepped mix's file has one rate, so there it changes only before the
+  // first step.
   bool SetMixRate(uint32_t rate) {
     ALCint current = 0;
     alcGetIntegerv(m_device, ALC_FREQUENCY, 1, &current);
     if (uint32_t(current) == rate) return true;
-    const ALCint attributes[] = {ALC_FREQUENCY, ALCint(rate), 0};
-    ALCcontext* context = alcCreateContext(m_device, attributes);
+    if (m_stepMix && m_stepMix->frames) return false;
+    const ALCint plain[] = {ALC_FREQUENCY, ALCint(rate), 0};
+    const StepMixAttributes stepped(rate);
+    ALCcontext* context = alcCreateContext(m_device, m_stepMix ? stepped.list : plain);
     if (!context) return false;
     alcMakeContextCurrent(context);
     alcDestroyContext(m_context);
     m_context = context;
+    if (m_stepMix) m_stepMix->rate = rate;
     ApplyListener(~0u);
     return true;
   }
@@ -139,6 +243,7 @@ class Device final : public IDirectSound8 {
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(m_context);
     alcCloseDevice(m_device);
+    delete m_stepMix;
   }
 
   // Hands the chosen settings to OpenAL, z negated. The roll-off factor is a
@@ -164,6 +269,7 @@ class Device final : public IDirectSound8 {
   std::atomic<ULONG> m_refs{1};
   ALCdevice* m_device;
   ALCcontext* m_context;
+  StepMix* m_stepMix;  // null for a device that mixes in real time
   DWORD m_level = 0;
   ListenerSettings m_settings, m_pending;
   uint32_t m_dirty = 0;
@@ -322,23 +428,44 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
   if (device) return DSERR_NODRIVER;  // only the default device exists
   if (g_noDevice) return DSERR_NODRIVER;
   if (g_live) return DSERR_ALLOCATED;  // one device a process: its context is the current one
-  ALCdevice* alDevice = alcOpenDevice(nullptr);
-  if (!alDevice) return DSERR_NODRIVER;
-  ALCcontext* context = alcCreateContext(alDevice, nullptr);
+  StepMix* stepMix = nullptr;
+  ALCdevice* alDevice = nullptr;
+  ALCcontext* context = nullptr;
+  if (!g_stepMixPath.empty()) {
+    Loopback loopback;
+    stepMix = new (std::nothrow) StepMix;
+    if (!stepMix || !loopback.Load() || !stepMix->Open(g_stepMixPath)) {
+      delete stepMix;
+      return DSERR_NODRIVER;
+    }
+    stepMix->render = loopback.render;
+    alDevice = loopback.open(nullptr);
+    if (alDevice) context = alcCreateContext(alDevice, StepMixAttributes(stepMix->rate).list);
+  } else {
+    alDevice = alcOpenDevice(nullptr);
+    if (alDevice) context = alcCreateContext(alDevice, nullptr);
+  }
   if (!context || !alcMakeContextCurrent(context)) {
     if (context) alcDestroyContext(context);
-    alcCloseDevice(alDevice);
+    if (alDevice) alcCloseDevice(alDevice);
+    delete stepMix;
     return DSERR_NODRIVER;
   }
-  Device* d = new (std::nothrow) Device(alDevice, context);
+  Device* d = new (std::nothrow) Device(alDevice, context, stepMix);
   if (!d) {
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
     alcCloseDevice(alDevice);
+    delete stepMix;
     return DSERR_OUTOFMEMORY;
   }
   *out = d;
   return DS_OK;
+}
+
+void dsTestMixInSteps(const char* wavePath) { g_stepMixPath = wavePath ? wavePath : ""; }
+void dsTestMixStep(double seconds) {
+  if (g_live) g_live->MixStep(seconds);
 }
 
 void dsTestSetNoDevice(bool on) { g_noDevice = on; }
@@ -347,6 +474,7 @@ void dsTestSetCooperativeResult(HRESULT hr) { g_cooperativeResult = hr; }
 void dsTestSetFormatResult(HRESULT hr) { g_formatResult = hr; }
 void dsTestReset() {
   g_noDevice = false;
+  g_stepMixPath.clear();
   g_capsResult = g_cooperativeResult = g_formatResult = S_OK;
   g_record = false;
   g_calls.clear();

@@ -19,6 +19,14 @@ void dsTestSetFormatResult(HRESULT hr);
 // Every switch off.
 void dsTestReset();
 
+// A mix on a stepped clock: devices made from now on (until a null path or
+// the reset) mix nothing by themselves; each dsTestMixStep mixes that much
+// time of the live device's sound into `wavePath`, a 16-bit stereo WAVE file
+// at the primary buffer's rate whose sizes are written as the device goes.
+// The device cannot open (DSERR_NODRIVER) when the file cannot be made.
+void dsTestMixInSteps(const char* wavePath);
+void dsTestMixStep(double seconds);
+
 // One listener call: its name, its values (vectors as DirectSound gave them)
 // and its apply flag (DS3D_IMMEDIATE or DS3D_DEFERRED; 0 for a commit).
 struct dsListenerCall {

@@ -16,6 +16,7 @@
 #include "platform/dsound/dsound.h"
 #include "tests/support/Await.h"
 #include "tests/support/WaveBackend.h"
+#include "tests/support/WaveOnset.h"
 
 namespace fs = std::filesystem;
 
@@ -253,3 +254,64 @@ TEST_F(SecondaryBufferTest, TheStandardReverbTakesThePublishedPresets) {
 }
 
 }  // namespace
+
+// A device mixing in steps renders only what each step asks, so a sound
+// played between two steps begins exactly where the first step ended.
+TEST_F(SecondaryBufferTest, ASteppedMixHoldsEachStepAndStartsASoundAtItsStep) {
+  ASSERT_EQ(device->Release(), 0u);
+  device = nullptr;
+  const fs::path mix = s_dir / "stepped.wav";
+  dsTestMixInSteps("/nonexistent/folder/stepped.wav");
+  EXPECT_EQ(DirectSoundCreate8(nullptr, &device, nullptr), DSERR_NODRIVER);
+  dsTestMixInSteps(mix.c_str());
+  ASSERT_EQ(DirectSoundCreate8(nullptr, &device, nullptr), DS_OK);
+  ASSERT_EQ(device->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+  DSBUFFERDESC desc{};
+  desc.dwSize = sizeof desc;
+  desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
+  IDirectSoundBuffer* primary = nullptr;
+  ASSERT_EQ(device->CreateSoundBuffer(&desc, &primary, nullptr), DS_OK);
+  const WAVEFORMATEX cd = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  ASSERT_EQ(primary->SetFormat(&cd), DS_OK);
+
+  // A tenth of a second of a 1 kHz tone.
+  IDirectSoundBuffer* tone = nullptr;
+  ASSERT_EQ(Create(k2D, 1, 8820, &tone), DS_OK);
+  void* data = nullptr;
+  DWORD bytes = 0;
+  ASSERT_EQ(tone->Lock(0, 0, &data, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+  for (DWORD i = 0; i < bytes / 2; ++i)
+    static_cast<int16_t*>(data)[i] = int16_t(20000 * std::sin(2 * M_PI * 1000.0 * i / 44100));
+  ASSERT_EQ(tone->Unlock(data, bytes, nullptr, 0), DS_OK);
+
+  for (int i = 0; i < 3; ++i) dsTestMixStep(1.0 / 60);  // 3 x 735 frames of silence
+  ASSERT_EQ(tone->Play(0, 0, 0), DS_OK);
+  // The machine's speed plays no part: nothing is mixed between steps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 12; ++i) dsTestMixStep(1.0 / 60);
+  // The file has one rate: it changes no more once mixing began.
+  const WAVEFORMATEX half = {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0};
+  EXPECT_EQ(primary->SetFormat(&half), DSERR_BADFORMAT);
+  tone->Release();
+  primary->Release();
+  ASSERT_EQ(device->Release(), 0u);
+  device = nullptr;
+  dsTestMixInSteps(nullptr);
+
+  std::vector<float> samples;
+  uint32_t rate = 0;
+  ASSERT_TRUE(ReadWaveFirstChannel(mix, samples, rate));
+  EXPECT_EQ(rate, 44100u);
+  ASSERT_EQ(samples.size(), 15u * 735);
+  size_t first = samples.size();
+  for (size_t i = 0; i < samples.size() && first == samples.size(); ++i)
+    if (std::fabs(samples[i]) > 0.01f) first = i;
+  // The tone's first loud sample follows the step by the resampler's delay alone.
+  EXPECT_GE(first, 3u * 735);
+  EXPECT_LT(first, 3u * 735 + 64);
+  EXPECT_GT(PeakLevel(samples), 0.2f);
+  // Played out and silent again well before the file's end.
+  EXPECT_LT(PeakLevel(std::vector<float>(samples.end() - 735, samples.end())), 0.01f);
+  // A device made without the switch mixes in real time again.
+  ASSERT_EQ(DirectSoundCreate8(nullptr, &device, nullptr), DS_OK);
+}
