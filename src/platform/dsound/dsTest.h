@@ -22,7 +22,8 @@ void dsTestReset();
 // A mix on a stepped clock: devices made from now on (until a null path or
 // the reset) mix nothing by themselves; each dsTestMixStep mixes that much
 // time of the live device's sound into `wavePath`, a 16-bit stereo WAVE file
-// at the primary buffer's rate whose sizes are written as the device goes.
+// at the primary buffer's rate whose header is brought up to date after each
+// step.
 // The device cannot open (DSERR_NODRIVER) when the file cannot be made.
 void dsTestMixInSteps(const char* wavePath);
 void dsTestMixStep(double seconds);
