@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "core/runtime/fWin32Utils.h"
@@ -71,6 +72,8 @@ class SdlDevices : public ::testing::Test {
  protected:
   void SetUp() override { dinput::HideRealGameDevices(true); }
   void TearDown() override {
+    m_opened.reset();
+    DestroyAppWindow();  // nothing when the test closed it or made none
     xinput::DetachVirtualPads();
     xinput::DetachTestPads();
     dinput::DetachTestJoysticks();
@@ -94,15 +97,15 @@ class SdlDevices : public ::testing::Test {
     return found;
   }
   // A window, so the pump reads SDL's queue, and the one test keyboard or
-  // mouse made and acquired; DestroyAppWindow closes the window.
-  static dinput::Device* OpenAcquired(dinput::DeviceKind kind) {
+  // mouse made and acquired; both go when the test ends.
+  dinput::Device* OpenAcquired(dinput::DeviceKind kind) {
     dinput::AttachTestDevices(kind == dinput::DeviceKind::Keyboard, kind == dinput::DeviceKind::Mouse);
     if (!CreateAppWindow("input", nullptr, nullptr, false, 0, nullptr, true)) return nullptr;
     const std::vector<dinput::DeviceInstance> found = Devices();
     if (found.size() != 1 || found[0].kind != kind) return nullptr;
-    dinput::Device* device = dinput::CreateDevice(found[0]);
-    if (device) device->Acquire();
-    return device;
+    m_opened.reset(dinput::CreateDevice(found[0]));
+    if (m_opened) m_opened->Acquire();
+    return m_opened.get();
   }
   static std::vector<dinput::DeviceObjectData> Read(dinput::Device* device) {
     std::vector<dinput::DeviceObjectData> records(64);
@@ -120,6 +123,7 @@ class SdlDevices : public ::testing::Test {
     xinput::XInputGetState(user, &state);
     return state.Gamepad.wButtons;
   }
+  std::unique_ptr<dinput::Device> m_opened;
 };
 
 TEST_F(SdlDevices, ReturningPadTakesTheLowestFreeUserIndex) {
@@ -304,8 +308,6 @@ TEST_F(SdlDevices, MouseEventsBecomeFourButtonFormatRecordsInOrder) {
     EXPECT_EQ(records[i].data, expected[i].data) << i;
     EXPECT_EQ(records[i].sequence, records[0].sequence + i) << i;
   }
-  delete mouse;
-  DestroyAppWindow();
 }
 
 // SDL repeats a held key; the keyboard's records hold only its changes.
@@ -325,8 +327,6 @@ TEST_F(SdlDevices, AHeldKeysRepeatsGiveNoRecords) {
   EXPECT_EQ(records[1].offset, 0x39u);
   EXPECT_EQ(records[1].data, 0u);
   EXPECT_EQ(records[1].sequence, records[0].sequence + 1);
-  delete keyboard;
-  DestroyAppWindow();
 }
 
 TEST_F(SdlDevices, GameControllerEnumeratesAsAnXInputPadWithItsProductWord) {
