@@ -402,17 +402,43 @@ void FailNextEnumeration() { S().failNextEnumeration = true; }
 
 void FailNextCreate() { S().failNextCreate = true; }
 
-bool PushSdlKeyEvent(uint32_t scanCode, bool down) {
+bool PushSdlKeyEvent(uint32_t scanCode, bool down, bool repeat) {
   for (const auto& m : kMap)
     if (m.dik == scanCode) {
       SDL_Event e{};
       e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
       e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+      e.key.repeat = repeat ? 1 : 0;
       e.key.keysym.scancode = SDL_Scancode(m.sdl);
       e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_Scancode(m.sdl));
       return PushEvent(e);
     }
   return false;
+}
+
+bool PushSdlMouseButton(uint8_t sdlButton, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = sdlButton;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  return PushEvent(e);
+}
+
+bool PushSdlMouseWheel(int32_t notches) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = notches;
+  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+  return PushEvent(e);
+}
+
+bool PushSdlMouseMotion(int32_t dx, int32_t dy) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.xrel = dx;
+  e.motion.yrel = dy;
+  return PushEvent(e);
 }
 
 bool PushSdlJoystickAxis(int joystick, uint32_t axis, int16_t value) {

@@ -106,7 +106,14 @@ void FailNextEnumeration();
 void FailNextCreate();
 // SDL events queued for the window pump, so they reach the devices through
 // the same observer as real ones.
-bool PushSdlKeyEvent(uint32_t scanCode, bool down);
+// A key event with repeat set is what SDL sends while a key is held.
+bool PushSdlKeyEvent(uint32_t scanCode, bool down, bool repeat = false);
+// Mouse events as SDL sends them: a button by SDL's number (1 left, 2 middle,
+// 3 right, 4 and 5 the side buttons), a wheel turn in notches (positive away
+// from the user), a motion by relative amounts.
+bool PushSdlMouseButton(uint8_t sdlButton, bool down);
+bool PushSdlMouseWheel(int32_t notches);
+bool PushSdlMouseMotion(int32_t dx, int32_t dy);
 bool PushSdlJoystickAxis(int joystick, uint32_t axis, int16_t value);
 bool PushSdlJoystickButton(int joystick, uint32_t button, bool down);
 

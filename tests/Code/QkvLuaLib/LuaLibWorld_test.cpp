@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "Code/Game/Level.h"
 #include "Code/Game/LightManager.h"
@@ -15,8 +17,10 @@
 #include "Code/lualib/LuaAccelerometers.h"
 #include "Code/lualib/LuaBinding.h"
 #include "Code/lualib/LuaSnowfield.h"
+#include "Code/world/RenderStyles.h"
 #include "Code/world/ScriptAssetRegistry.h"
 #include "Code/world/SpriteData.h"
+#include "core/f3dx/IrradianceVolume.h"
 #include "core/fres/fResHandle.h"
 #include "core/runtime/StricmpStringMap.h"
 #include "core/runtime/f3dColour.h"
@@ -24,6 +28,7 @@
 #include "tests/Code/lualib/level_fixture.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 #include "tools/overlaywriter/SpriteBlock.h"
+#include "tools/overlaywriter/VolumeOverlay.h"
 
 namespace {
 
@@ -327,5 +332,84 @@ TEST_F(LuaLibFolderTest, SHLightingNeedsTheSwitchAndALevelHoldingItsVolume) {
       SetCurrentLevel(nullptr);
       m_level.reset();
     }
+  }
+}
+
+// The synthetic level with its "_Extra" overlay holding the lighting volume
+// "vol", and a light manager with the SH switch on, so the level loads it.
+class LuaLibLitLevelTest : public LuaLibFolderTest {
+ protected:
+  void SetUp() override {
+    LuaLibFolderTest::SetUp();
+    ASSERT_TRUE(RegisterIrradianceVolumeType());
+    m_typeUp = true;
+    std::string error;
+    ASSERT_TRUE(overlaywriter::Write(overlaywriter::IrradianceVolumeOverlay(1),
+                                     "_Win32/production/levels/g01_g/g01_ground_extra", &error))
+        << error;
+    m_lights = std::make_unique<LightManager>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              uint16_t(LightManager::kGlare));
+    m_level = std::make_unique<Level>(LevelWorkDir::kLevelName, nullptr, nullptr, nullptr, "vol");
+    ASSERT_NE(m_level->Irradiance(), nullptr);
+    SetCurrentLevel(m_level.get());
+  }
+  void TearDown() override {
+    Objects()->DestroyAll();
+    RenderStyleFallbacks::Objects3D().Clear();
+    SetCurrentLevel(nullptr);
+    m_level.reset();
+    m_lights.reset();
+    if (m_typeUp) UnregisterIrradianceVolumeType();
+    LuaLibFolderTest::TearDown();
+  }
+  LuaGameObject3D* Global(const char* name) {
+    lua_getglobal(L, name);
+    LuaGameObject3D* object = LuaGameObject3D::FromLuaValue(L, -1);
+    lua_pop(L, 1);
+    return object;
+  }
+  // The map's pairs in key order, "key->value;" each.
+  static std::string Pairs(const StricmpStringMap* map) {
+    if (!map) return "none";
+    auto* m = const_cast<StricmpStringMap*>(map);  // the map offers no const walk
+    std::string out;
+    for (auto at = m->begin(); at != m->end(); ++at) out += std::string(at->key.CStr()) + "->" + at->value.CStr() + ";";
+    return out;
+  }
+  std::unique_ptr<LightManager> m_lights;
+  bool m_typeUp = false;
+};
+
+TEST_F(LuaLibLitLevelTest, SHLightingFlagsTheObjectAndItsTableBecomesItsOwnFallbacks) {
+  // The kind's fallback map as a low graphics level leaves it.
+  LuaGameObject3D::SetRenderStyleFallback("RefractiveIceBarrier_Winter", "RefractiveIceBarrierFallback");
+  ASSERT_EQ(Run("lit = LuaLib.CreateGameObject3D(1, false, false, false, true,\n"
+                "  {RefractiveIceBarrierFallback = 'Plain', Skin = 'Moss', [7] = 8})\n"
+                "glass = LuaLib.CreateGameObject3D(2, false, false, true, true)\n"
+                "empty = LuaLib.CreateGameObject3D(3, false, false, false, true, {})\n"
+                "text = LuaLib.CreateGameObject3D(4, false, false, false, true, 'Skin=Moss')\n"
+                "unlit = LuaLib.CreateGameObject3D(5, false, false, true, false, {Skin = 'Moss'})"),
+            "");
+  struct Case {
+    const char* global;
+    uint32_t flags;
+    const char* own;    // the object's own fallback map
+    const char* style;  // its render-style map after creation
+  } cases[] = {
+      // The own map redirects the kind's fallback and adds its own keys.
+      {"lit", LuaGameObject3D::kLightSH, "7->8;RefractiveIceBarrierFallback->Plain;Skin->Moss;",
+       "7->8;RefractiveIceBarrier_Winter->Plain;RefractiveIceBarrierFallback->Plain;Skin->Moss;"},
+      {"glass", LuaGameObject3D::kLightSH | LuaGameObject3D::kLightAlpha, "none", ""},
+      // An empty table is still an own map: the kind's map is merged first.
+      {"empty", LuaGameObject3D::kLightSH, "", "RefractiveIceBarrier_Winter->RefractiveIceBarrierFallback;"},
+      {"text", LuaGameObject3D::kLightSH, "none", ""},
+      {"unlit", LuaGameObject3D::kLightAlpha, "none", ""},
+  };
+  for (const Case& c : cases) {
+    LuaGameObject3D* object = Global(c.global);
+    ASSERT_NE(object, nullptr) << c.global;
+    EXPECT_EQ(object->Lighting().flags, c.flags) << c.global;
+    EXPECT_EQ(Pairs(object->OwnFallbacks()), c.own) << c.global;
+    EXPECT_EQ(Pairs(&object->RenderStyle()), c.style) << c.global;
   }
 }

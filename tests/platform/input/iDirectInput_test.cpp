@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "core/runtime/fWin32Utils.h"
@@ -70,6 +72,8 @@ class SdlDevices : public ::testing::Test {
  protected:
   void SetUp() override { dinput::HideRealGameDevices(true); }
   void TearDown() override {
+    m_opened.reset();
+    DestroyAppWindow();  // nothing when the test closed it or made none
     xinput::DetachVirtualPads();
     xinput::DetachTestPads();
     dinput::DetachTestJoysticks();
@@ -92,6 +96,24 @@ class SdlDevices : public ::testing::Test {
         &found);
     return found;
   }
+  // A window, so the pump reads SDL's queue, and the one test keyboard or
+  // mouse made and acquired; both go when the test ends.
+  dinput::Device* OpenAcquired(dinput::DeviceKind kind) {
+    dinput::AttachTestDevices(kind == dinput::DeviceKind::Keyboard, kind == dinput::DeviceKind::Mouse);
+    if (!CreateAppWindow("input", nullptr, nullptr, false, 0, nullptr, true)) return nullptr;
+    const std::vector<dinput::DeviceInstance> found = Devices();
+    if (found.size() != 1 || found[0].kind != kind) return nullptr;
+    m_opened.reset(dinput::CreateDevice(found[0]));
+    if (m_opened) m_opened->Acquire();
+    return m_opened.get();
+  }
+  static std::vector<dinput::DeviceObjectData> Read(dinput::Device* device) {
+    std::vector<dinput::DeviceObjectData> records(64);
+    uint32_t n = 64;
+    EXPECT_EQ(device->GetDeviceData(records.data(), &n), dinput::DI_OK);
+    records.resize(n);
+    return records;
+  }
   static bool Connected(DWORD user) {
     xinput::XINPUT_STATE state;
     return xinput::XInputGetState(user, &state) == xinput::ERROR_SUCCESS;
@@ -101,6 +123,7 @@ class SdlDevices : public ::testing::Test {
     xinput::XInputGetState(user, &state);
     return state.Gamepad.wButtons;
   }
+  std::unique_ptr<dinput::Device> m_opened;
 };
 
 TEST_F(SdlDevices, ReturningPadTakesTheLowestFreeUserIndex) {
@@ -247,6 +270,63 @@ TEST_F(SdlDevices, AKeyPressedBeforeTheFirstAcquisitionIsKept) {
   EXPECT_EQ(n, 0u);
   delete keyboard;
   DestroyAppWindow();
+}
+
+// The mouse's SDL events as records of the four-button mouse format: buttons
+// 0-3 are left, right, middle and the first side button (SDL numbers them 1
+// left, 2 middle, 3 right, 4 and 5 the side buttons; the second side button
+// has no place), a wheel notch is 120 units, motion is relative and signed,
+// and an axis that did not move gives no record. One event's records follow
+// one another in the shared sequence.
+TEST_F(SdlDevices, MouseEventsBecomeFourButtonFormatRecordsInOrder) {
+  dinput::Device* mouse = OpenAcquired(dinput::DeviceKind::Mouse);
+  ASSERT_NE(mouse, nullptr);
+
+  for (int button : {1, 3, 2, 4, 5}) ASSERT_TRUE(dinput::PushSdlMouseButton(uint8_t(button), true)) << button;
+  ASSERT_TRUE(dinput::PushSdlMouseButton(3, false));
+  ASSERT_TRUE(dinput::PushSdlMouseWheel(1));
+  ASSERT_TRUE(dinput::PushSdlMouseWheel(-2));
+  ASSERT_TRUE(dinput::PushSdlMouseMotion(5, -3));
+  ASSERT_TRUE(dinput::PushSdlMouseMotion(0, 7));
+  ASSERT_TRUE(dinput::PushSdlMouseMotion(-4, 0));
+  ASSERT_TRUE(dinput::PushSdlMouseButton(1, false));
+  PumpMessages();
+
+  const struct {
+    uint32_t offset, data;
+  } expected[] = {
+      {12, 0x80}, {13, 0x80}, {14, 0x80}, {15, 0x80},  // left, right, middle, side
+      {13, 0},                                         // right let go
+      {8, 120}, {8, uint32_t(-240)},                   // wheel
+      {0, 5}, {4, uint32_t(-3)}, {4, 7}, {0, uint32_t(-4)},
+      {12, 0},
+  };
+  const std::vector<dinput::DeviceObjectData> records = Read(mouse);
+  ASSERT_EQ(records.size(), std::size(expected));
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].offset, expected[i].offset) << i;
+    EXPECT_EQ(records[i].data, expected[i].data) << i;
+    EXPECT_EQ(records[i].sequence, records[0].sequence + i) << i;
+  }
+}
+
+// SDL repeats a held key; the keyboard's records hold only its changes.
+TEST_F(SdlDevices, AHeldKeysRepeatsGiveNoRecords) {
+  dinput::Device* keyboard = OpenAcquired(dinput::DeviceKind::Keyboard);
+  ASSERT_NE(keyboard, nullptr);
+  ASSERT_TRUE(dinput::PushSdlKeyEvent(0x39, true));  // Space
+  ASSERT_TRUE(dinput::PushSdlKeyEvent(0x39, true, true));
+  ASSERT_TRUE(dinput::PushSdlKeyEvent(0x39, true, true));
+  ASSERT_TRUE(dinput::PushSdlKeyEvent(0x39, false));
+  PumpMessages();
+
+  const std::vector<dinput::DeviceObjectData> records = Read(keyboard);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].offset, 0x39u);
+  EXPECT_EQ(records[0].data, 0x80u);
+  EXPECT_EQ(records[1].offset, 0x39u);
+  EXPECT_EQ(records[1].data, 0u);
+  EXPECT_EQ(records[1].sequence, records[0].sequence + 1);
 }
 
 TEST_F(SdlDevices, GameControllerEnumeratesAsAnXInputPadWithItsProductWord) {
