@@ -19,6 +19,9 @@ local kSize = player.kSize
 local kSpeed = 4
 local kJumpSpeed = 9
 local kRetouchTime = 0.3
+-- The body's physics category, its own: the ground check starts inside the
+-- body and looks for the ground's and the crates' categories only.
+local kCategory = 2
 
 local body
 local sprite
@@ -29,6 +32,7 @@ local begun = false
 function player.Create(x, y)
   LuaLib.RegisterSprite("player")
   body = physics.CreateBody(true)
+  body:SetFilterCategory(Flagset.New(kCategory))
   body:MakeRectangle(kSize, kSize)
   body:SetDensity(2)
   body:SetPhysicsParams(0.2, 0)
@@ -45,12 +49,12 @@ function player.Position()
   return util.X(p), util.Y(p)
 end
 
--- Standing on the level's ground.
+-- Standing on the level's ground or on a crate.
 local function OnGround()
   local p = body:GetPosition()
   local x, y = util.X(p), util.Y(p)
-  local hit = physics.RayHitCheck2D(util.V2(x, y), util.V2(x, y - kSize / 2 - 0.1))
-  return hit
+  local below = Flagset.New(level.kGroundCategory, level.kCrateCategory)
+  return physics.RayHitCheck2D(util.V2(x, y), util.V2(x, y - kSize / 2 - 0.1), below)
 end
 
 function player.Advance(moveX, jump)
