@@ -6,8 +6,8 @@
 // system that feeds the script key table and player 1's controller, and the
 // save worker writing under a fresh data home. Covered: the title and its
 // start, walking right into a crate (a hit, the bump sound), jumping from the
-// ground and the crates, pause and resume, a save and a fresh start at the
-// saved position, and a broken script.
+// ground and the crates and into the walls, pause and resume, a save and a
+// fresh start at the saved position, and a broken script.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -664,6 +664,44 @@ TEST_F(QuillmoorGame, UpJumpsFromTheGroundOrACrateAndNeverInTheAir) {
     }
     EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
     EXPECT_LT(top, y0 + 2.2) << "Up in the air lifted the player again";
+    StopGame();
+  }
+}
+
+// A jump into either wall with the direction held all along: the wall does
+// not hold the player up, which is back on the ground in the time a jump
+// takes to rise and fall (0.9 s), not hanging at the wall until the key goes.
+TEST_F(QuillmoorGame, AJumpIntoAWallWithTheDirectionHeldFallsBack) {
+  const struct {
+    const char* what;
+    float x;
+    uint32_t toward;
+    float wall;
+  } cases[] = {
+      {"the left wall", -17, kScanLeft, -19},
+      {"the right wall", 17, kScanRight, 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContinueFrom(c.x, 0.45f, 0);
+    Play();
+    dinput::InjectKey(c.toward, true);
+    Frames(40);
+    ASSERT_NEAR(PlayerX(), c.wall - std::copysign(0.45, c.wall), 0.05) << "the player did not reach the wall";
+    dinput::InjectKey(kScanUp, true);
+    Frames(2);
+    dinput::InjectKey(kScanUp, false);
+    double top = 0;
+    int landed = -1;
+    for (int f = 2; f < 180 && landed < 0; ++f) {
+      Frames(1);
+      top = std::max(top, PlayerY());
+      if (top > 1.5 && PlayerY() < 0.5) landed = f;
+    }
+    dinput::InjectKey(c.toward, false);
+    EXPECT_GT(top, 1.5) << "the player did not jump";
+    EXPECT_GE(landed, 0) << "the player still hung on the wall after 3 s, at " << PlayerY();
+    EXPECT_LE(landed, 66) << "the wall held the player up";
     StopGame();
   }
 }
