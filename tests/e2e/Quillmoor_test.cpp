@@ -131,6 +131,32 @@ float SavedX(const GameRun& run) {
   return x;
 }
 
+// A run whose window has this shape (the data folder's own settings give
+// way), and its start: the input for that many fixed steps, the last frame
+// saved.
+std::unique_ptr<GameRun> ShapedRun(int width, int height) {
+  auto run = std::make_unique<GameRun>(KIT_DATA_DIR);
+  fs::remove(run->Work() / "config.xml");
+  run->WriteConfigIfMissing(width, height);
+  return run;
+}
+
+bool StartFramed(GameRun& run, const std::string& input, int frames) {
+  run.WriteInput(input);
+  return run.Start({"--TestFrames", std::to_string(frames), "--TestFixedStep", "--TestInput", run.Input().string(),
+                    "--TestSaveFrame", run.Frame().string()});
+}
+
+// The end of such a run, clean, and its frame, which has the run's shape.
+void ReadShapedFrame(GameRun& run, int width, int height, std::vector<uint8_t>& frame) {
+  ASSERT_EQ(run.Wait(600), 0) << run.Report();
+  ExpectCleanRun(run);
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
+  ASSERT_EQ(w, UINT(width));
+  ASSERT_EQ(h, UINT(height));
+}
+
 }  // namespace
 
 // Left is held from frame 34 to frame 124, then the position is saved. With
@@ -273,24 +299,15 @@ TEST(QuillmoorRun, AtEitherWallThePlayerShowsAtTheScreensEdge) {
   // The runs share nothing, so they run side by side.
   std::vector<std::unique_ptr<GameRun>> runs;
   for (const auto& c : cases) {
-    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
-    GameRun& run = *runs.back();
-    fs::remove(run.Work() / "config.xml");
-    run.WriteConfigIfMissing(c.width, c.height);
-    run.WriteInput(c.right ? toTheRight : start + "34 key Left down\n");
-    ASSERT_TRUE(run.Start({"--TestFrames", "444", "--TestFixedStep", "--TestInput", run.Input().string(),
-                           "--TestSaveFrame", run.Frame().string()}));
+    runs.push_back(ShapedRun(c.width, c.height));
+    ASSERT_TRUE(StartFramed(*runs.back(), c.right ? toTheRight : start + "34 key Left down\n", 444));
   }
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     GameRun& run = *runs[i];
-    ASSERT_EQ(run.Wait(600), 0) << run.Report();
-    ExpectCleanRun(run);
     std::vector<uint8_t> frame;
-    UINT w = 0, h = 0;
-    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
-    ASSERT_EQ(w, UINT(cases[i].width));
-    ASSERT_EQ(h, UINT(cases[i].height));
+    ASSERT_NO_FATAL_FAILURE(ReadShapedFrame(run, cases[i].width, cases[i].height, frame));
+    const UINT w = UINT(cases[i].width), h = UINT(cases[i].height);
     // The player is 0.9 of the view's 8 units high; its blue fills about
     // two fifths of that square (the disc's outline and face are dark).
     const double side = 0.9 / 8 * h;
@@ -324,14 +341,10 @@ TEST(QuillmoorRun, TheHudKeepsInsideA4To3Screen) {
   };
   std::vector<std::unique_ptr<GameRun>> runs;
   for (const auto& c : cases) {
-    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
+    runs.push_back(ShapedRun(c.width, c.height));
     GameRun& run = *runs.back();
-    fs::remove(run.Work() / "config.xml");
-    run.WriteConfigIfMissing(c.width, c.height);
     if (&c.input == &meadow) ASSERT_TRUE(fs::remove(run.Work() / "_Win32/production/levels/q02_m/q02_meadow.ovl"));
-    run.WriteInput(c.input);
-    ASSERT_TRUE(run.Start({"--TestFrames", std::to_string(40 + kSplashFrames), "--TestFixedStep", "--TestInput",
-                           run.Input().string(), "--TestSaveFrame", run.Frame().string()}));
+    ASSERT_TRUE(StartFramed(run, c.input, 40 + kSplashFrames));
   }
   // The texts' white in the top quarter, over the black sky (the title
   // itself stands lower).
@@ -339,13 +352,9 @@ TEST(QuillmoorRun, TheHudKeepsInsideA4To3Screen) {
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     GameRun& run = *runs[i];
-    ASSERT_EQ(run.Wait(600), 0) << run.Report();
-    ExpectCleanRun(run);
     std::vector<uint8_t> frame;
-    UINT w = 0, h = 0;
-    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
-    ASSERT_EQ(w, UINT(cases[i].width));
-    ASSERT_EQ(h, UINT(cases[i].height));
+    ASSERT_NO_FATAL_FAILURE(ReadShapedFrame(run, cases[i].width, cases[i].height, frame));
+    const UINT w = UINT(cases[i].width), h = UINT(cases[i].height);
     text[i] = FindColour(frame, w, 0, h / 4, [](int r, int g, int b) {
       return std::min({r, g, b}) >= 150 && std::max({r, g, b}) - std::min({r, g, b}) <= 40;
     });
