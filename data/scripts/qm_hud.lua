@@ -1,6 +1,7 @@
 -- Texts over the level, looked up in the game's texts: the title and its
 -- prompt, the paused notice and the hit count. GUI space runs from 0 at the
--- bottom to 1 at the top, centred on x = 0.
+-- bottom to 1 at the top, centred on x = 0; its width is the screen's shape
+-- (about 1.8 at 16:9, 1.33 at 4:3), read every frame.
 local util = require("qm_util")
 
 local hud = {}
@@ -9,9 +10,12 @@ local kWhite = 0
 local kTitleSize = 0.12
 local kLineSize = 0.05
 local kSmallSize = 0.035
--- The width a line of GUI text may take before it breaks (the screen's
--- width is about 1.8 at 16:9).
-local kWrapWidth = 1.7
+-- The hit count's left edge lies this far in from the screen's: at x -0.7
+-- on a 16:9 screen.
+local kHitsInset = 16 / 9 / 2 - 0.7
+-- A line of GUI text breaks where it would come this near the screen's
+-- sides: at a width of 1.7 on a 16:9 screen.
+local kWrapMargin = (16 / 9 - 1.7) / 2
 
 local panel
 
@@ -50,12 +54,13 @@ function hud.Draw(state, hits, notice, missing)
       Text("MeadowMissingText", 0, 0.93, kSmallSize, true)
       -- A file name is no text of the game's: drawn as it is, centred, and
       -- broken into lines where it is wider than the screen.
-      gui.drawtext(missing, 0, 0, 0.88, 0, 0.88 + kSmallSize, 0, gui.halign_centre, gui.valign_top, kWrapWidth)
+      local wrap = screen.width() - 2 * kWrapMargin
+      gui.drawtext(missing, 0, 0, 0.88, 0, 0.88 + kSmallSize, 0, gui.halign_centre, gui.valign_top, wrap)
     elseif notice then
       Text(notice, 0, 0.85, kLineSize, true)
     end
   else
-    if hits then Text("HitsText", -0.7, 0.95, kLineSize, false, hits) end
+    if hits then Text("HitsText", kHitsInset - screen.width() / 2, 0.95, kLineSize, false, hits) end
     if notice then Text(notice, 0, 0.85, kLineSize, true) end
     if state == "paused" then
       Text("PausedText", 0, 0.6, kTitleSize, true)

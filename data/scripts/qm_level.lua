@@ -11,6 +11,10 @@ level.kName = "Q01_Meadow"
 level.kLeft = -19
 level.kRight = 19
 level.kCrateIdBase = 100
+-- Physics categories, as flag numbers: the level's ground and walls (the
+-- geometry's own) and the crates (what physics.CreateBody gives).
+level.kGroundCategory = 20
+level.kCrateCategory = 0
 
 local kTypeGround = 3
 local kTypeCrate = 2

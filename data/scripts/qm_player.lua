@@ -19,6 +19,11 @@ local kSize = player.kSize
 local kSpeed = 4
 local kJumpSpeed = 9
 local kRetouchTime = 0.3
+-- The body's physics category, its own: the ground check starts inside the
+-- body and looks for the ground's and the crates' categories only.
+local kCategory = 2
+-- How far the foot's sides stand in from the body's.
+local kFootInset = 0.05
 
 local body
 local sprite
@@ -29,9 +34,17 @@ local begun = false
 function player.Create(x, y)
   LuaLib.RegisterSprite("player")
   body = physics.CreateBody(true)
-  body:MakeRectangle(kSize, kSize)
+  body:SetFilterCategory(Flagset.New(kCategory))
+  -- Two shapes fill the square: a thin foot under the rest, narrower, so
+  -- that only the foot meets what the player stands on and only the rest
+  -- meets a wall or a crate's side. The rest has no friction (a key held
+  -- against a wall would hold the player up in the air); the foot, made
+  -- after, keeps a new shape's friction of 0.2 for the ground.
+  local h, f = kSize / 2, kSize / 2 - kFootInset
+  body:MakePolygon({ util.V2(-h, -f), util.V2(h, -f), util.V2(h, h), util.V2(-h, h) })
+  body:SetPhysicsParams(0, 0)
+  body:MakePolygon({ util.V2(-f, -h), util.V2(f, -h), util.V2(f, -f), util.V2(-f, -f) })
   body:SetDensity(2)
-  body:SetPhysicsParams(0.2, 0)
   body:SetPositionAlsoSmoothed(util.V2(x, y))
   body:SetObjectID(player.kId)
   body:SetCollisionRecording(true)
@@ -45,12 +58,12 @@ function player.Position()
   return util.X(p), util.Y(p)
 end
 
--- Standing on the level's ground.
+-- Standing on the level's ground or on a crate.
 local function OnGround()
   local p = body:GetPosition()
   local x, y = util.X(p), util.Y(p)
-  local hit = physics.RayHitCheck2D(util.V2(x, y), util.V2(x, y - kSize / 2 - 0.1))
-  return hit
+  local below = Flagset.New(level.kGroundCategory, level.kCrateCategory)
+  return physics.RayHitCheck2D(util.V2(x, y), util.V2(x, y - kSize / 2 - 0.1), below)
 end
 
 function player.Advance(moveX, jump)

@@ -58,26 +58,32 @@ size_t SparkPixels(const std::vector<uint8_t>& rgba, UINT width, UINT x0, UINT y
   return n;
 }
 
-// Where the player's blue (blue well over red and green) lies in a frame:
-// nothing else in the 2D level is blue (the sky is black, the ground green
-// and brown, the crates brown, the HUD white).
-struct BlueSpan {
+// Where the pixels of one colour lie in rows [top, bottom) of a frame.
+struct ColourSpan {
   size_t pixels = 0;
   UINT left = ~0u, right = 0;  // the first and last columns holding any
 };
 
-BlueSpan FindBlue(const std::vector<uint8_t>& rgba, UINT width, UINT height) {
-  BlueSpan span;
-  for (UINT y = 0; y < height; ++y)
+template <class Match>
+ColourSpan FindColour(const std::vector<uint8_t>& rgba, UINT width, UINT top, UINT bottom, Match match) {
+  ColourSpan span;
+  for (UINT y = top; y < bottom; ++y)
     for (UINT x = 0; x < width; ++x) {
       const uint8_t* p = &rgba[4 * (size_t(y) * width + x)];
-      if (p[2] >= 120 && p[2] >= p[0] + 60 && p[2] >= p[1] + 40) {
+      if (match(p[0], p[1], p[2])) {
         ++span.pixels;
         span.left = std::min(span.left, x);
         span.right = std::max(span.right, x);
       }
     }
   return span;
+}
+
+// The player's blue (blue well over red and green): nothing else in the 2D
+// level is blue (the sky is black, the ground green and brown, the crates
+// brown, the HUD white).
+ColourSpan FindBlue(const std::vector<uint8_t>& rgba, UINT width, UINT height) {
+  return FindColour(rgba, width, 0, height, [](int r, int g, int b) { return b >= 120 && b >= r + 60 && b >= g + 40; });
 }
 
 // Frame start times from the step log, in seconds since the audio device
@@ -123,6 +129,32 @@ float SavedX(const GameRun& run) {
   float x = std::nanf("");
   if (tag != std::string::npos && tag + 36 <= bytes.size()) std::memcpy(&x, bytes.data() + tag + 32, 4);
   return x;
+}
+
+// A run whose window has this shape (the data folder's own settings give
+// way), and its start: the input for that many fixed steps, the last frame
+// saved.
+std::unique_ptr<GameRun> ShapedRun(int width, int height) {
+  auto run = std::make_unique<GameRun>(KIT_DATA_DIR);
+  fs::remove(run->Work() / "config.xml");
+  run->WriteConfigIfMissing(width, height);
+  return run;
+}
+
+bool StartFramed(GameRun& run, const std::string& input, int frames) {
+  run.WriteInput(input);
+  return run.Start({"--TestFrames", std::to_string(frames), "--TestFixedStep", "--TestInput", run.Input().string(),
+                    "--TestSaveFrame", run.Frame().string()});
+}
+
+// The end of such a run, clean, and its frame, which has the run's shape.
+void ReadShapedFrame(GameRun& run, int width, int height, std::vector<uint8_t>& frame) {
+  ASSERT_EQ(run.Wait(600), 0) << run.Report();
+  ExpectCleanRun(run);
+  UINT w = 0, h = 0;
+  ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
+  ASSERT_EQ(w, UINT(width));
+  ASSERT_EQ(h, UINT(height));
 }
 
 }  // namespace
@@ -267,28 +299,19 @@ TEST(QuillmoorRun, AtEitherWallThePlayerShowsAtTheScreensEdge) {
   // The runs share nothing, so they run side by side.
   std::vector<std::unique_ptr<GameRun>> runs;
   for (const auto& c : cases) {
-    runs.push_back(std::make_unique<GameRun>(KIT_DATA_DIR));
-    GameRun& run = *runs.back();
-    fs::remove(run.Work() / "config.xml");
-    run.WriteConfigIfMissing(c.width, c.height);
-    run.WriteInput(c.right ? toTheRight : start + "34 key Left down\n");
-    ASSERT_TRUE(run.Start({"--TestFrames", "444", "--TestFixedStep", "--TestInput", run.Input().string(),
-                           "--TestSaveFrame", run.Frame().string()}));
+    runs.push_back(ShapedRun(c.width, c.height));
+    ASSERT_TRUE(StartFramed(*runs.back(), c.right ? toTheRight : start + "34 key Left down\n", 444));
   }
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     GameRun& run = *runs[i];
-    ASSERT_EQ(run.Wait(600), 0) << run.Report();
-    ExpectCleanRun(run);
     std::vector<uint8_t> frame;
-    UINT w = 0, h = 0;
-    ASSERT_TRUE(d3d9ReadPNG(run.Frame().c_str(), frame, w, h)) << "no frame saved";
-    ASSERT_EQ(w, UINT(cases[i].width));
-    ASSERT_EQ(h, UINT(cases[i].height));
+    ASSERT_NO_FATAL_FAILURE(ReadShapedFrame(run, cases[i].width, cases[i].height, frame));
+    const UINT w = UINT(cases[i].width), h = UINT(cases[i].height);
     // The player is 0.9 of the view's 8 units high; its blue fills about
     // two fifths of that square (the disc's outline and face are dark).
     const double side = 0.9 / 8 * h;
-    const BlueSpan blue = FindBlue(frame, w, h);
+    const ColourSpan blue = FindBlue(frame, w, h);
     const std::string where = "the player's blue: " + std::to_string(blue.pixels) + " pixels, columns " +
                               std::to_string(blue.left) + " to " + std::to_string(blue.right) +
                               " (KEEP_GAME_RUN=1 keeps " + run.Frame().string() + ")";
@@ -298,6 +321,54 @@ TEST(QuillmoorRun, AtEitherWallThePlayerShowsAtTheScreensEdge) {
     else
       EXPECT_LT(double(blue.left), side / 4) << "not at the left edge; " << where;
   }
+}
+
+// The HUD's texts keep inside the screen whatever its shape. At 4:3 the hit
+// count is as wide, for the screen's height, as at 16:9 (no letter lost) and
+// clear of the left edge; the title's line naming a missing file (here the
+// 3D level's overlay) breaks before it reaches either side.
+TEST(QuillmoorRun, TheHudKeepsInsideA4To3Screen) {
+  const std::string play = std::string(kSkipSplash) + "28 key Enter down\n30 key Enter up\n";
+  const std::string meadow = std::string(kSkipSplash) + "28 key 3 down\n30 key 3 up\n";
+  const struct {
+    const char* what;
+    int width, height;
+    const std::string& input;
+  } cases[] = {
+      {"16:9, the hit count", 640, 360, play},
+      {"4:3, the hit count", 640, 480, play},
+      {"4:3, the missing file", 640, 480, meadow},
+  };
+  std::vector<std::unique_ptr<GameRun>> runs;
+  for (const auto& c : cases) {
+    runs.push_back(ShapedRun(c.width, c.height));
+    GameRun& run = *runs.back();
+    if (&c.input == &meadow) ASSERT_TRUE(fs::remove(run.Work() / "_Win32/production/levels/q02_m/q02_meadow.ovl"));
+    ASSERT_TRUE(StartFramed(run, c.input, 40 + kSplashFrames));
+  }
+  // The texts' white in the top quarter, over the black sky (the title
+  // itself stands lower).
+  ColourSpan text[3];
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    GameRun& run = *runs[i];
+    std::vector<uint8_t> frame;
+    ASSERT_NO_FATAL_FAILURE(ReadShapedFrame(run, cases[i].width, cases[i].height, frame));
+    const UINT w = UINT(cases[i].width), h = UINT(cases[i].height);
+    text[i] = FindColour(frame, w, 0, h / 4, [](int r, int g, int b) {
+      return std::min({r, g, b}) >= 150 && std::max({r, g, b}) - std::min({r, g, b}) <= 40;
+    });
+    ASSERT_GT(text[i].pixels, 50u) << "no text (KEEP_GAME_RUN=1 keeps " << run.Frame() << ")";
+  }
+  const auto columns = [&](size_t i) {
+    return std::string(cases[i].what) + ": columns " + std::to_string(text[i].left) + " to " +
+           std::to_string(text[i].right);
+  };
+  const double wide = text[0].right - text[0].left, narrow = text[1].right - text[1].left;
+  EXPECT_GE(text[1].left, 4u) << "cut at the left edge; " << columns(1);
+  EXPECT_NEAR(narrow, wide * 480 / 360, 4) << columns(0) << "; " << columns(1);
+  EXPECT_GE(text[2].left, 4u) << "cut at the left edge; " << columns(2);
+  EXPECT_LE(text[2].right, 640u - 5) << "cut at the right edge; " << columns(2);
 }
 
 // Q at the title quits: the run ends in order within a few frames of the

@@ -5,12 +5,14 @@
 // music player on OpenAL Soft's wave backend, keys injected into the input
 // system that feeds the script key table and player 1's controller, and the
 // save worker writing under a fresh data home. Covered: the title and its
-// start, walking right into a crate (a hit, the bump sound), pause and resume,
-// a save and a fresh start at the saved position, and a broken script.
+// start, walking right into a crate (a hit, the bump sound), jumping from the
+// ground and the crates and into the walls, pause and resume, a save and a
+// fresh start at the saved position, and a broken script.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -67,8 +69,8 @@ namespace fs = std::filesystem;
 
 constexpr float kDt = 1.0f / 60.0f;
 // Scan codes of the keys the tests press.
-constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanQ = 0x10, kScanRight = 0xCD, kScan3 = 0x04,
-                   kScanAlt = 0x38;
+constexpr uint32_t kScanD = 0x20, kScanP = 0x19, kScanS = 0x1F, kScanQ = 0x10, kScanRight = 0xCD, kScanLeft = 0xCB,
+                   kScanUp = 0xC8, kScan3 = 0x04, kScanAlt = 0x38;
 
 const char* const kModules[] = {"_quillmoorModule", "qm_util",  "qm_controls", "qm_level",  "qm_player",
                                 "qm_fx",            "qm_hud",   "qm_save",     "q3_game",   "q3_level",
@@ -130,16 +132,28 @@ void WritePack(const std::string& broken = "", const std::string& brokenText = "
                     "_Win32/main_audio", &error))
       << error;
 
-  // The level's floor: x -20 to 20, its top the line y = 0.
-  Hitcheck2DDesc floor;
-  floor.name = "Q01";
-  floor.minX = -20;
-  floor.maxX = 20;
-  floor.minY = -1;
-  floor.maxY = 0;
-  floor.vertices = {{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}};
-  floor.polygons = {{0, {0, 1, 2, 3}}};
-  ASSERT_TRUE(Write(Hitcheck2DOverlay({floor}), "_Win32/production/levels/q01_m/q01_meadow", &error)) << error;
+  // The level's ground as the content pack lays it out and quantises it: the
+  // floor's top the line y = 0 from x = -19 to 19, a wall 12 high at each end.
+  Hitcheck2DDesc level;
+  level.name = "Q01";
+  level.minX = -20;
+  level.maxX = 20;
+  level.minY = -1;
+  level.maxY = 12;
+  const float polygons[][8] = {{-20, -1, 20, -1, 20, 0, -20, 0},
+                               {-20, 0, -19, 0, -19, 12, -20, 12},
+                               {19, 0, 20, 0, 20, 12, 19, 12}};
+  const auto quantise = [](float v, float lo, float hi) { return uint16_t(std::lround((v - lo) / (hi - lo) * 65535.0)); };
+  for (const auto& corners : polygons) {
+    Hitcheck2DPolygonDesc polygon;
+    for (int i = 0; i < 8; i += 2) {
+      polygon.indices.push_back(int16_t(level.vertices.size()));
+      level.vertices.push_back({quantise(corners[i], level.minX, level.maxX),
+                                quantise(corners[i + 1], level.minY, level.maxY)});
+    }
+    level.polygons.push_back(polygon);
+  }
+  ASSERT_TRUE(Write(Hitcheck2DOverlay({level}), "_Win32/production/levels/q01_m/q01_meadow", &error)) << error;
 }
 
 // Counts the sprites a 2D render hands over.
@@ -617,6 +631,77 @@ TEST_F(QuillmoorGame, ContinuingAmongTheCratesCountsNoHitAndMovesNoCrate) {
       const std::string at = "(require('qm_level').CratePosition(" + std::to_string(crate.id) + "))";
       EXPECT_NEAR(Number(at), crate.x, 0.05) << "crate " << crate.id << " was shoved";
     }
+    StopGame();
+  }
+}
+
+// Up jumps from the ground and from a crate alike, and only from there: Up
+// tapped every 10 frames through one jump lifts the player once, as high as
+// a jump at 9 units a second against a gravity of 20 goes (1.9 in the
+// physics' 30 steps a second).
+TEST_F(QuillmoorGame, UpJumpsFromTheGroundOrACrateAndNeverInTheAir) {
+  const struct {
+    const char* what;
+    float x, y;
+  } cases[] = {
+      {"on the ground", -2, 0.45f},
+      {"on the first crate", 3, 1.45f},
+      {"on top of the stack", 6, 2.45f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContinueFrom(c.x, c.y, 0);
+    Play();
+    Frames(30);  // comes to rest
+    const double y0 = PlayerY();
+    ASSERT_NEAR(y0, c.y, 0.05) << "the player does not stand where it was put";
+    double top = y0;
+    for (int f = 0; f < 50; ++f) {
+      if (f % 10 == 0) dinput::InjectKey(kScanUp, true);
+      if (f % 10 == 2) dinput::InjectKey(kScanUp, false);
+      Frames(1);
+      top = std::max(top, PlayerY());
+    }
+    EXPECT_GT(top, y0 + 1.5) << "Up did not lift the player";
+    EXPECT_LT(top, y0 + 2.2) << "Up in the air lifted the player again";
+    StopGame();
+  }
+}
+
+// A jump into either wall with the direction held all along: the wall does
+// not hold the player up, which is back on the ground in the time a jump
+// takes to rise and fall (0.9 s), not hanging at the wall until the key goes.
+TEST_F(QuillmoorGame, AJumpIntoAWallWithTheDirectionHeldFallsBack) {
+  const struct {
+    const char* what;
+    float x;
+    uint32_t toward;
+    float wall;
+  } cases[] = {
+      {"the left wall", -17, kScanLeft, -19},
+      {"the right wall", 17, kScanRight, 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContinueFrom(c.x, 0.45f, 0);
+    Play();
+    dinput::InjectKey(c.toward, true);
+    Frames(40);
+    ASSERT_NEAR(PlayerX(), c.wall - std::copysign(0.45, c.wall), 0.05) << "the player did not reach the wall";
+    dinput::InjectKey(kScanUp, true);
+    Frames(2);
+    dinput::InjectKey(kScanUp, false);
+    double top = 0;
+    int landed = -1;
+    for (int f = 2; f < 180 && landed < 0; ++f) {
+      Frames(1);
+      top = std::max(top, PlayerY());
+      if (top > 1.5 && PlayerY() < 0.5) landed = f;
+    }
+    dinput::InjectKey(c.toward, false);
+    EXPECT_GT(top, 1.5) << "the player did not jump";
+    EXPECT_GE(landed, 0) << "the player still hung on the wall after 3 s, at " << PlayerY();
+    EXPECT_LE(landed, 66) << "the wall held the player up";
     StopGame();
   }
 }
