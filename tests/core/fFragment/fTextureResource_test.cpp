@@ -12,6 +12,7 @@
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
 #include "render_resource_fixture.h"
+#include "tests/support/HandLaid.h"
 
 using namespace fragmentwriter;
 
@@ -99,6 +100,53 @@ TEST_F(TextureResource, OneByOneLevelsTakeFourBytesOfStream) {
   fTextureResource* h = LoadOne(t);
   ASSERT_NE(h, nullptr) << Reports();
   EXPECT_EQ(FirstByte(h->texture.Get(), 0, 0), 7);
+}
+
+// A header and pixel stream laid down by hand from the layout, not by the
+// texture writer: a 2 x 3 L8un_In8 texture of two levels. Every stored row is
+// 4 bytes (the minimum row length), wider than the level's pixels.
+TEST_F(TextureResource, ATextureLaidOutByHandReadsEveryRowOfEveryLevel) {
+  HandLaid header;
+  header.U16(95 | 2 << 8 | 1 << 12);  // format L8un_In8, 2 levels, a 2D texture
+  header.U16(0xBEEF);                  // not read
+  header.U16(2).U16(3);                // width, height
+  header.U32(0).Zeros(52);             // the texture (run time); the rest of the 64 bytes
+  HandLaid pixels;
+  pixels.U8(11).U8(12).U8(0xEE).U8(0xEE);  // level 0, row 0 (two pixels, two bytes of row padding)
+  pixels.U8(21).U8(22).U8(0xEE).U8(0xEE);  // row 1
+  pixels.U8(31).U8(32).U8(0xEE).U8(0xEE);  // row 2
+  pixels.U8(41).U8(0xEE).U8(0xEE).U8(0xEE);  // level 1: 1 x 1
+  overlaywriter::Overlay o;
+  o.types = {{"VRAX:Texture:tex", 2}};
+  o.symbols = {{"t", 0, 0}};
+  overlaywriter::Part p;
+  p.name = "main";
+  p.isStatic = true;
+  p.plainGroups = {overlaywriter::Group{4, {overlaywriter::Block{header.Data(), 0}}}};
+  p.definitions = {{0, 0, 0}};
+  p.typeGroups = {overlaywriter::TypeGroup{0, 0, {overlaywriter::Entry{0, pixels.Data()}}}};
+  o.parts = {p};
+  fTextureResource* h = LoadOne(o);
+  ASSERT_NE(h, nullptr) << Reports();
+  f3dTexture* tex = h->texture.Get();
+  ASSERT_NE(tex, nullptr);
+  EXPECT_EQ(tex->Width(), 2u);
+  EXPECT_EQ(tex->Height(), 3u);
+  EXPECT_EQ(tex->MipCount(), 2u);
+  auto texel = [&](uint32_t level, uint32_t x, uint32_t y) {
+    f3dSurface* s = tex->GetSurface(0, level);
+    if (!s) return -1;
+    f3dLockResult lock = s->Lock(nullptr, 0);
+    int b = lock.data ? static_cast<uint8_t*>(lock.data)[y * lock.pitch + x] : -1;
+    if (lock.data) s->Unlock();
+    s->Release();
+    return b;
+  };
+  EXPECT_EQ(texel(0, 0, 0), 11);
+  EXPECT_EQ(texel(0, 1, 0), 12);
+  EXPECT_EQ(texel(0, 0, 1), 21);
+  EXPECT_EQ(texel(0, 1, 2), 32);
+  EXPECT_EQ(texel(1, 0, 0), 41);
 }
 
 TEST_F(TextureResource, BadHeadersAndShortStreamsFailWithoutATexture) {
