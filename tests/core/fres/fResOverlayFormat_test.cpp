@@ -2,10 +2,14 @@
 // overlay writer) and read through the loader: header, extension, string
 // block, the tables in their order with the child-name padding, the static
 // part's own tables and blocks, relocations, imports and fix-ups, in both
-// byte orders and with addresses counted in bytes or in 4-byte words.
+// byte orders and with addresses counted in bytes or in 4-byte words; parts
+// in numbered stream files with an external reference and the debug file;
+// type groups, entries, the symbol block and compressed segments.
 #include "core/fres/fResOverlayFormat.h"
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <cstring>
 
@@ -29,10 +33,10 @@ struct Layout {
 };
 
 // One overlay of the Texture type ("VRAX:Texture:tex", version 2) whose only
-// part is the static part "main": block 0 (16 bytes at address 0x1000)
-// holds a relocated pointer, a fix-up target, the text "rnd" (ball) and an
-// imported pointer to box; block 1 (8 bytes at 0x2000) holds "sq" (box) and
-// "abc".
+// part is the static part "main", one group of blocks aligned to 64 bytes:
+// block 0 (16 bytes at address 0x1000) holds a relocated pointer, a fix-up
+// target, the text "rnd" (ball) and an imported pointer to box; block 1 (8
+// bytes at 0x2000) holds "sq" (box) and "abc".
 std::vector<uint8_t> HandOverlay(const Layout& l) {
   const uint32_t b0 = 0x1000, b1 = 0x2000;
   auto addr = [&](uint32_t base, uint32_t byteOffset) { return base + (l.words ? byteOffset / 4 : byteOffset); };
@@ -106,7 +110,7 @@ std::vector<uint8_t> HandOverlay(const Layout& l) {
   native.U32(addr(b0, 4)).U32(addr(b1, 4)).U32(0);  // word 1 of block 0 <- memory of block 1 + 4
   f.Bytes(native.Data());
   // Static part: group descriptors, block records (no type groups or entries).
-  f.U8(4).U8(0).U16(2);                    // plain group: alignment 2^4, 2 blocks
+  f.U16(6).U16(2);                         // plain group: {8-bit alignment exponent 6, reserved} as one half; 2 blocks
   f.U32(16).U32(b0).U32(0).U32(0).U32(0);  // block 0: size, base, memory (loader's), symbol, reserved
   f.U32(8).U32(b1).U32(0).U32(0).U32(0);   // block 1
   HandLaid links;                          // link records are never swapped
@@ -151,6 +155,8 @@ TEST_F(OverlayTest, AnOverlayLaidOutByHandLoadsAndLinksInEveryLayout) {
     EXPECT_EQ(HandleText(box), "sq");
     const uint8_t* block0 = static_cast<const uint8_t*>(ball.Data()) - 8;
     const uint8_t* block1 = static_cast<const uint8_t*>(box.Data());
+    EXPECT_EQ(uintptr_t(block0) % 64, 0u);
+    EXPECT_EQ(block1 - block0, 64) << "each block of the group at its 64-byte alignment";
     EXPECT_EQ(WordAt(block0, 0), fAddressWord(block0 + 8)) << "relocation";
     EXPECT_EQ(WordAt(block0, 4), fAddressWord(block1 + 4)) << "fix-up";
     EXPECT_EQ(WordAt(block0, 12), fAddressWord(block1)) << "import of box";
@@ -286,4 +292,107 @@ TEST_F(OverlayTest, StreamedPartsLaidOutByHandLoadFromTheirStreamFiles) {
   EXPECT_EQ(WordAt(d.m_debugData, 38 + 20), 16u);
   EXPECT_TRUE(overlay->UnloadDebugData());
   UnloadAndRelease(overlay);
+}
+
+namespace {
+
+// zlib's stream of the bytes, as a compressed segment stores them.
+std::vector<uint8_t> Deflated(const std::string& bytes) {
+  uLongf size = compressBound(uLong(bytes.size()));
+  std::vector<uint8_t> out(size);
+  EXPECT_EQ(compress2(out.data(), &size, reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()), 9), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// The static part of a "VRAX:Model:mdl" overlay: blocks "ARM" and "LEG BON",
+// type groups of arm (entries {1, "ab"}, {2, "c"}, member range 0) and leg
+// ({3, "xyz"}), and a symbol block whose one range holds bone, defined at
+// byte 4 of the second block. Compressed, the plain blocks and each entry index come from
+// deflated segments that the descriptor places after the part's tables.
+std::vector<uint8_t> HandObjectOverlay(bool big, bool compressed) {
+  HandLaid f(big);
+  f.Chars("FRES").U8(0).U8(14).U8(big ? 1 : 0).U8(1);  // no table B
+  f.U32(compressed ? 1u << 7 : 0);            // 8 flags: compression 1 (zlib) or none
+  f.U32(0).U32(28).U32(0).U32(0);             // 12 static part, string block, count A4, auxiliary
+  f.U16(0).U16(1);                            // 28 children, types
+  f.U32(0).U32(3).U32(0).U32(1).U32(0);       // 32 reserved, symbols, external references, parts, reserved
+  f.U32(2).U32(0).U32(0).U32(0);              // 52 blocks, reserved, reserved, fix-ups
+  f.U32(0).U32(0).U32(0);                     // 68 no debug data
+  f.U32(2).U32(0).U32(0).Zeros(52);           // extension: part names
+  f.Text("VRAX:Model:mdl").Text("arm").Text("leg").Text("bone");  // 0, 15, 19, 23
+  f.U32(0).U16(1).U16(0).U32(0).U32(3);       // type: 3 symbols
+  f.U32(15).U32(0x0B885EA5).U16(0).U16(0);    // symbols by hash: arm, leg, bone
+  f.U32(19).U32(0x0B888BBD).U16(0).U16(0);
+  f.U32(23).U32(0x7C94B369).U16(0).U16(0);
+  f.Text("a");                                // part names
+  const uint32_t descriptorSize = compressed ? 24 + 3 * 12 : 0;
+  f.U32(0).U32(0).U32(0).U32(2);              // part: name, first block, first fix-up, 2 blocks
+  f.U16(2).U16(1).U32(0);                     // 2 type groups, 1 plain group, no shared groups
+  f.U32(3).U32(0).U32(3).U32(0);              // 3 entries, no relocations, 3 definitions, offset 0
+  f.U32(32).U32(0).U32(descriptorSize);       // symbol block bytes; reserved; descriptor bytes
+  f.U32(0);                                   // no link records
+  f.U32(0x10).U32(0x27).U32(0);               // addresses, debug location
+  f.Zeros(2);                                 // no child names; padding to 124, a word from the tables' start
+  // The part, after the tables block.
+  const size_t partStart = f.At();
+  f.U16(4).U16(2);                            // plain group: alignment 2^4, 2 blocks
+  f.U32(4).U32(0x10).U32(0).U32(0).U32(0);    // block 0: "ARM" at 0x10
+  f.U32(8).U32(0x20).U32(0).U32(0).U32(0);    // block 1: "LEG", "BON" at 0x20
+  f.U32(0).U16(1).U16(2).U32(0).U32(0);       // type group: arm, member range 0, 2 entries
+  f.U32(1).U16(0).U16(1).U32(0).U32(0);       // type group: leg, no member range, 1 entry
+  f.U32(1).U32(2).U32(2).U32(1);              // entries {value, size}: arm's two
+  f.U32(3).U32(3);                            //   and leg's one
+  f.U32(0).U32(0).U32(0);                     // definitions: arm in block 0 at 0,
+  f.U32(1).U32(1).U32(0);                     //   leg in block 1 at 0,
+  f.U32(2).U32(1).U32(4);                     //   bone in block 1 at 4
+  f.U32(1).U32(1);                            // symbol block: 1 member range, 1 member,
+  f.U32(big ? 0x11223344 : 0x55667788).U32(big ? 0x55667788 : 0x11223344);  //   a 64-bit value (not used)
+  f.U32(0xEEEEEEEE).U32(0);                   //   range 0 from member 0
+  f.U32(2).U32(2);                            //   member: bone, definition 2
+  if (!compressed) {
+    f.Chars(std::string("ARM\0LEG\0BON\0", 12));  // the plain blocks
+    f.Chars("abxyz").Chars("c");              // entry 0 of each group, then entry 1
+    return f.Data();
+  }
+  // The descriptor is never swapped: its words are stored as they are used.
+  const std::vector<uint8_t> segments[3] = {Deflated(std::string("ARM\0LEG\0BON\0", 12)), Deflated("abxyz"),
+                                            Deflated("c")};
+  const size_t lengths[3] = {12, 5, 1};
+  HandLaid d;
+  d.U32(0xEEEEEEEE).U32(0).U32(0).U32(1).U32(2).U32(0);  // w0 not used; no shared blocks; 2 entry indices
+  uint32_t at = uint32_t(f.At() + 24 + 3 * 12);
+  for (int i = 0; i < 3; ++i) {
+    d.U32(at).U32(uint32_t(segments[i].size())).U32(uint32_t(lengths[i]));  // stored offset and length, length
+    at += uint32_t(segments[i].size());
+  }
+  f.Bytes(d.Data());
+  for (const auto& s : segments) f.Bytes(s);
+  EXPECT_GT(partStart, 0u);
+  return f.Data();
+}
+
+}  // namespace
+
+TEST_F(OverlayTest, ObjectsOfAPartLaidOutByHandReadTheirEntriesAndMembers) {
+  ModelType type;
+  for (const bool big : {false, true})
+    for (const bool compressed : {false, true}) {
+      const std::string name = std::string("objects") + (big ? "_big" : "") + (compressed ? "_packed" : "");
+      SCOPED_TRACE(name);
+      WriteAll(Host(name + ".ovl"), HandObjectOverlay(big, compressed));
+      g_objectLog.clear();
+      fResOverlay* overlay = LoadOverlay(name);
+      ASSERT_EQ(overlay->State(), kOverlayLoaded);
+      EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm prepare 1/2", "leg prepare 3/3", "arm read ab",
+                                                       "leg read xyz", "arm build 1 bone", "leg build 3",
+                                                       "arm prepare 2/1", "arm read c", "arm build 2", "arm delete",
+                                                       "leg delete"}));
+      fResHandle bone("bone:mdl", overlay);
+      EXPECT_EQ(HandleText(bone), "BON");
+      g_objectLog.clear();
+      UnloadAndRelease(overlay);
+      EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told A", "told L", "told B", "arm release 2", "arm release 1",
+                                                       "leg release 3", "arm delete", "leg delete"}));
+    }
 }

@@ -202,50 +202,6 @@ TEST_F(LinkingTest, RecordPointingOutsideItsBlockFailsThePartWithAReport) {
   UnloadAndRelease(overlay);
 }
 
-namespace {
-
-std::vector<std::string> g_objectLog;
-
-// Logs what the loader asks of it; its type makes one per group.
-class ModelObject : public fResDataLoader {
- public:
-  explicit ModelObject(std::string name) : m_name(std::move(name)) {}
-  ~ModelObject() override { g_objectLog.push_back(m_name + " delete"); }
-  bool PrepareRequest(uint32_t size, uint32_t value) override {
-    g_objectLog.push_back(m_name + " prepare " + std::to_string(value) + "/" + std::to_string(size));
-    return true;
-  }
-  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
-    std::string bytes(size, '\0');
-    if (!stream.Read(bytes.data(), size)) return false;
-    g_objectLog.push_back(m_name + " read " + bytes);
-    return true;
-  }
-  void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) override {
-    std::string names;
-    for (uint32_t i = 0; i < count; ++i) names += std::string(" ") + members[i].name;
-    g_objectLog.push_back(m_name + " build " + std::to_string(value) + names);
-  }
-  void Build(uint32_t value) override { g_objectLog.push_back(m_name + " build " + std::to_string(value)); }
-  void ReleaseEntry(uint32_t value) override { g_objectLog.push_back(m_name + " release " + std::to_string(value)); }
-
- private:
-  std::string m_name;
-};
-
-class ModelType : public fResType {
- public:
-  ModelType() : fResType("VRAX", "Model", 1, "mdl") {}
-  void* CreateResourceObjectInContext(const char* context, void* data) override {
-    return data ? new ModelObject(context) : nullptr;
-  }
-  // Each definition's first byte: its data is still there when the type is told.
-  void OnEntryReleased(void* data) override {
-    g_objectLog.push_back(std::string("told ") + (data ? static_cast<const char*>(data)[0] : '-'));
-  }
-};
-
-}  // namespace
 
 TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards) {
   ModelType type;
