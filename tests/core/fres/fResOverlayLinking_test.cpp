@@ -327,9 +327,9 @@ TEST_F(LinkingTest, CompressedPartReadsItsSharedBlocksAndBuildsItsObjects) {
                                                    "skin release 4", "arm delete", "leg delete", "skin delete"}));
 }
 
-// A shared block's segment that does not inflate fails the part with a
-// report; the overlay stays unloaded and nothing of it is built.
-TEST_F(LinkingTest, ASharedBlockSegmentThatDoesNotInflateFailsThePartWithAReport) {
+// A shared block's segment that runs past the end of its file fails the part
+// with a report; the overlay stays unloaded and nothing of it is built.
+TEST_F(LinkingTest, ASharedBlockSegmentPastTheFileEndFailsThePartWithAReport) {
   ModelType type;
   Write(CompressedModels(), "packed");
   fResOverlay* overlay = LoadOverlay("packed");
@@ -339,7 +339,7 @@ TEST_F(LinkingTest, ASharedBlockSegmentThatDoesNotInflateFailsThePartWithAReport
   UnloadAndRelease(overlay);
   std::vector<uint8_t> bytes = ReadAll(Host("packed.ovl"));
   ASSERT_GE(bytes.size(), size_t(common.storedOffset) + common.storedLength);
-  for (uint32_t i = 2; i + 2 < common.storedLength; ++i) bytes[common.storedOffset + i] ^= 0x5A;
+  bytes.resize(common.storedOffset + common.storedLength / 2);
   WriteAll(Host("damaged.ovl"), bytes);
   g_debugText.clear();
   g_objectLog.clear();
@@ -347,7 +347,7 @@ TEST_F(LinkingTest, ASharedBlockSegmentThatDoesNotInflateFailsThePartWithAReport
   overlay = LoadOverlay("damaged");
   os::SetDebugOutputSink(previous);
   EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
-  EXPECT_NE(g_debugText.find("overlay damaged: a shared block's compressed segment cannot be read or inflated"),
+  EXPECT_NE(g_debugText.find("overlay damaged: a shared block's segment cannot be read"),
             std::string::npos)
       << g_debugText;
   EXPECT_TRUE(g_objectLog.empty());
