@@ -122,7 +122,7 @@ Written HandLaidSet() {
   b1.U8(1).U8(0).U8(1).U8(0);     // 144 alternatives, then padding to 4
   b1.U32(0).U16(0).U16(2).U16(0).U16(1).U16(0).U16(0);  // 148 LOD 0: stream 0, 2 bones, draws [0, 1)
   b1.U32(0).U16(0).U16(0).U16(1).U16(1).U16(0).U16(0);  // 164 LOD 1: no draws
-  b1.U16(1).U16(0);               // 180 draw entry: slot 1, part 0
+  b1.U16(1).U16(0);               // 180 draw entry: slot 1, the first part
   b1.U32(0).U32(0);               // 184 part: stream 0, declaration 0
   b1.U32(6).U32(4).U32(0).U32(0); //   index count, vertex count, batch table, skin source
   b1.U32(0xFFFFFFFF).U32(0).U32(0).U32(0);  // bone table none, index, vertex, skin offsets
