@@ -1,14 +1,12 @@
-// Loading a 64 MiB overlay of 512-byte blocks, plain and deflated, through the
-// resource manager (Load and the outermost Unlock), against the least any
-// loader must do with the same header file in the same run: one read() of
-// the whole file into a buffer of its size and, deflated, one inflate of the
-// static part's stream into a buffer of its inflated size (both buffers made
-// once, outside the timed loop). Each side runs one untimed pass first (pages
-// touched, heap committed); times are per load, the unload after it not
-// counted. The "ratio" counter is the baseline's best time over the kit's
-// best (target: at least 0.8).
+// Loading a 64 MiB overlay of 512-byte blocks, plain and in a descriptor's
+// segment (stored as they are), through the resource manager (Load and the
+// outermost Unlock), against the least any loader must do with the same
+// header file in the same run: one read() of the whole file into a buffer of
+// its size (made once, outside the timed loop). Each side runs one untimed
+// pass first (pages touched, heap committed); times are per load, the unload
+// after it not counted. The "ratio" counter is the baseline's best time over
+// the kit's best (target: at least 0.8).
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +17,6 @@
 
 #include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
-#include "core/fres/fResOverlayFormat.h"
 #include "platform/os/osFile.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
@@ -76,25 +73,6 @@ void MakeOverlays() {
   }
 }
 
-// The static part's deflated stream: {stored offset, stored length, length}
-// of its descriptor's first entry.
-fResSegmentEntry StreamOf(const uint8_t* file) {
-  fResOverlayHeader h;
-  fResOverlayExtension e;
-  std::memcpy(&h, file, 80);
-  std::memcpy(&e, file + 80, 64);
-  fResTableLayout layout;
-  fResComputeTableLayout(h, e, layout);
-  fResPartEntry part;
-  std::memcpy(&part, file + 144 + h.stringSize + layout.parts + 68 * h.staticPart, sizeof part);
-  fResPartTableLayout tables;
-  fResComputePartLayout(part, true, tables);
-  fResSegmentEntry segment;
-  std::memcpy(&segment, file + 144 + h.stringSize + layout.size + part.streamOffset + tables.descriptor + 24,
-              sizeof segment);
-  return segment;
-}
-
 double g_baselineSeconds[2];
 
 uint64_t GetTimeUs() {
@@ -114,18 +92,6 @@ bool ReadWhole(const std::u16string& path, uint8_t* into, size_t size) {
   return ok;
 }
 
-bool Inflate(const uint8_t* from, uint32_t length, uint8_t* into, uint32_t size) {
-  z_stream z = {};
-  inflateInit(&z);
-  z.next_in = const_cast<uint8_t*>(from);
-  z.avail_in = length;
-  z.next_out = into;
-  z.avail_out = size;
-  bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == size;
-  inflateEnd(&z);
-  return ok;
-}
-
 void Baseline(benchmark::State& state) {
   MakeOverlays();
   bool packed = state.range(0) != 0;
@@ -136,22 +102,16 @@ void Baseline(benchmark::State& state) {
   // The runtime's malloc, so the kit's main heap stays whole for the load;
   // one untimed pass touches every page of both buffers.
   auto* file = static_cast<uint8_t*>(std::malloc(size));
-  fResSegmentEntry segment = {};
   bool ok = ReadWhole(path, file, size);
-  if (ok && packed) segment = StreamOf(file);
-  auto* out = static_cast<uint8_t*>(std::malloc(segment.length ? segment.length : 1));
-  if (ok && packed) ok = Inflate(file + segment.storedOffset, segment.storedLength, out, segment.length);
   double best = 1e30;
   for (auto _ : state) {
     uint64_t start = GetTimeUs();
     ok = ok && ReadWhole(path, file, size);
-    if (ok && packed) ok = Inflate(file + segment.storedOffset, segment.storedLength, out, segment.length);
     double seconds = Seconds(start);
     state.SetIterationTime(seconds);
     if (seconds < best) best = seconds;
     if (!ok) state.SkipWithError("the baseline could not read the file");
   }
-  std::free(out);
   std::free(file);
   g_baselineSeconds[packed] = best;
   state.SetBytesProcessed(int64_t(state.iterations() * size));

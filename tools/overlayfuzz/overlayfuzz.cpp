@@ -9,7 +9,6 @@
 // past it faults. Block memory comes from the kit's address arena, since
 // blocks are kept in 32-bit address words, with poisoned gaps between blocks.
 #include <sanitizer/asan_interface.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -134,20 +133,14 @@ void LinkPart(const fResOverlayTables& t, fResPartTables& pt, uint32_t part) {
   std::free(parts);
 }
 
-// One descriptor segment's bytes as the file's inflate codec gives them (a
-// segment stored with length 0 lies as it is); false when it leaves the file,
-// is larger than the target bothers with, or does not inflate to its length.
-bool InflateSegment(const uint8_t* file, size_t size, const fResSegmentEntry& s, std::vector<uint8_t>& out) {
-  if (uint64_t(s.storedOffset) + s.storedLength > size || s.length > (1u << 20)) return false;
-  out.assign(s.length, 0);
-  if (s.length == 0) return true;
-  if (s.storedLength == 0) {
-    if (uint64_t(s.storedOffset) + s.length > size) return false;
-    std::memcpy(out.data(), file + s.storedOffset, s.length);
-    return true;
-  }
-  uLongf length = s.length;
-  return uncompress(out.data(), &length, file + s.storedOffset, s.storedLength) == Z_OK && length == s.length;
+// One descriptor segment's bytes as the loader reads them: as they lie in
+// the file (its segments carry no codec); false when the segment leaves the
+// file or is larger than the target bothers with.
+bool ReadSegment(const uint8_t* file, size_t size, const fResSegmentEntry& s, std::vector<uint8_t>& out) {
+  const uint64_t at = s.storedOffset;
+  if (at + s.storedLength > size || at + s.length > size || s.length > (1u << 20)) return false;
+  out.assign(file + at, file + at + s.length);
+  return true;
 }
 
 // A compressed part read as the loader reads it: the plain blocks from
@@ -160,7 +153,7 @@ void ReadCompressedPart(const uint8_t* file, size_t size, const fResOverlayTable
   uint32_t plainBlocks = 0;
   for (uint32_t g = 0; g < entry.plainGroupCount; ++g) plainBlocks += pt.groups[g].blockCount;
   ArenaBlocks memory;
-  if (InflateSegment(file, size, pt.segments[0], bytes) && memory.Reserve(pt.plainBytes, entry.blockCount)) {
+  if (ReadSegment(file, size, pt.segments[0], bytes) && memory.Reserve(pt.plainBytes, entry.blockCount)) {
     uint64_t sum = 0;
     for (uint32_t b = 0; b < plainBlocks; ++b) {
       pt.blocks[b].address = fAddressWord(memory.Place(bytes.data() + sum, pt.blocks[b].size));
@@ -170,7 +163,7 @@ void ReadCompressedPart(const uint8_t* file, size_t size, const fResOverlayTable
   }
   for (uint32_t i = 0; plainBlocks + i < entry.blockCount; ++i) {
     const uint64_t segment = fResSharedBlockSegment(pt, i);
-    if (segment != kResNoSegment && InflateSegment(file, size, pt.segments[segment], bytes) &&
+    if (segment != kResNoSegment && ReadSegment(file, size, pt.segments[segment], bytes) &&
         bytes.size() >= pt.blocks[plainBlocks + i].size)
       g_sink += bytes.empty() ? 0 : bytes[0];
   }
@@ -188,8 +181,8 @@ void ReadCompressedPart(const uint8_t* file, size_t size, const fResOverlayTable
       const bool shared = (t.symbols[pt.typeGroups[g].symbol].flags & kSymbolShared) != 0;
       const uint64_t segment = fResEntrySegment(pt, g, shared, e);
       if (segment == kResNoSegment) continue;
-      if (!shared && !commonRead) commonRead = InflateSegment(file, size, pt.segments[segment], common);
-      if (shared && !InflateSegment(file, size, pt.segments[segment], bytes)) continue;
+      if (!shared && !commonRead) commonRead = ReadSegment(file, size, pt.segments[segment], common);
+      if (shared && !ReadSegment(file, size, pt.segments[segment], bytes)) continue;
       const std::vector<uint8_t>& in = shared ? bytes : common;
       uint64_t offset = shared ? 0 : commonOffset;
       const uint32_t length = entries[e].size;

@@ -9,8 +9,6 @@
 // fix-ups, links, descriptor, block data) are written as they are.
 #include "tools/overlaywriter/OverlayWriter.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -105,51 +103,6 @@ struct Span {
   size_t size;
 };
 
-// Deflates every block of the groups as one stream, into 1 MiB pieces so that
-// no buffer has to grow by copying.
-std::vector<std::vector<uint8_t>>
-DeflateBlocks(const std::vector<Group> &groups, size_t *total) {
-  constexpr size_t kPiece = 1u << 20;
-  std::vector<std::vector<uint8_t>> out;
-  z_stream z = {};
-  deflateInit(&z, 6);
-  auto pump = [&](int flush) {
-    int ret;
-    do {
-      if (out.empty() || z.avail_out == 0) {
-        if (!out.empty())
-          out.back().resize(kPiece);
-        out.emplace_back(kPiece);
-        z.next_out = out.back().data();
-        z.avail_out = uInt(kPiece);
-      }
-      ret = deflate(&z, flush);
-    } while (flush == Z_FINISH ? ret != Z_STREAM_END
-                               : (z.avail_in != 0 || z.avail_out == 0));
-  };
-  for (const Group &g : groups)
-    for (const Block &block : g.blocks) {
-      if (block.data.empty())
-        continue;
-      z.next_in = const_cast<uint8_t *>(block.data.data());
-      z.avail_in = uInt(block.data.size());
-      pump(Z_NO_FLUSH);
-    }
-  pump(Z_FINISH);
-  out.back().resize(kPiece - z.avail_out);
-  *total = z.total_out;
-  deflateEnd(&z);
-  return out;
-}
-
-std::vector<uint8_t> Deflate(const std::vector<uint8_t> &data) {
-  uLongf n = compressBound(uLong(data.size()));
-  std::vector<uint8_t> out(n);
-  compress2(out.data(), &n, data.data(), uLong(data.size()), 6);
-  out.resize(n);
-  return out;
-}
-
 // What the layout knows of one part once parts are sorted.
 struct PartPlan {
   const Part *part;
@@ -162,8 +115,7 @@ struct PartPlan {
   bool inHeaderFile;
   uint32_t offset;            // field 36
   std::vector<uint8_t> bytes; // tables (and, compressed, the descriptor)
-  std::vector<std::vector<uint8_t>> packed; // compressed plain blocks
-  std::vector<uint8_t> tail;                // shared blocks and entry data
+  std::vector<uint8_t> tail;  // shared blocks and entry data
   std::vector<Span> spans;                  // the part's bytes in file order
   size_t size = 0;
 };
@@ -298,12 +250,11 @@ bool PartBytes(const Overlay &o, PartPlan &plan,
     // Descriptor: six header words, then {stored offset, stored length,
     // length} for the plain blocks, each shared block, each entry index of
     // the groups of unshared symbols (their entries back to back), and each
-    // entry of each group of a shared symbol.
+    // entry of each group of a shared symbol. The loader reads segments
+    // without a codec, so each holds its bytes as they are.
     const EntrySegments &es = entrySegments;
     uint32_t descriptorSize = 24 + 12 * (1 + sharedCount + es.Total());
     uint32_t dataStart = start + uint32_t(b.Size()) + descriptorSize;
-    size_t packedSize = 0;
-    plan.packed = DeflateBlocks(p.plainGroups, &packedSize);
     b.Raw32(0);
     b.Raw32(sharedCount);
     b.Raw32(es.first);
@@ -311,15 +262,15 @@ bool PartBytes(const Overlay &o, PartPlan &plan,
     b.Raw32(es.common);
     b.Raw32(es.count * es.each);
     b.Raw32(dataStart);
-    b.Raw32(uint32_t(packedSize));
     b.Raw32(uint32_t(plainSize));
-    uint32_t at = dataStart + uint32_t(packedSize);
+    b.Raw32(uint32_t(plainSize));
+    uint32_t at = dataStart + uint32_t(plainSize);
     auto segment = [&](const std::vector<uint8_t> &data) {
-      segmentBytes.push_back(Deflate(data));
+      segmentBytes.push_back(data);
       b.Raw32(at);
-      b.Raw32(uint32_t(segmentBytes.back().size()));
       b.Raw32(uint32_t(data.size()));
-      at += uint32_t(segmentBytes.back().size());
+      b.Raw32(uint32_t(data.size()));
+      at += uint32_t(data.size());
     };
     for (const Group &g : p.sharedGroups)
       for (const Block &block : g.blocks)
@@ -361,16 +312,11 @@ bool PartBytes(const Overlay &o, PartPlan &plan,
     plan.tail = std::move(tail.Data());
   }
   // A part that continues a stream must not start at offset 0.
-  if (b.Size() == 0 && plan.tail.empty() && (compressed || plain.empty()))
+  if (b.Size() == 0 && plan.tail.empty() && plain.empty())
     b.Raw32(0);
   plan.bytes = std::move(b.Data());
   plan.spans = {{plan.bytes.data(), plan.bytes.size()}};
-  if (compressed) {
-    for (const std::vector<uint8_t> &piece : plan.packed)
-      plan.spans.push_back({piece.data(), piece.size()});
-  } else {
-    plan.spans.insert(plan.spans.end(), plain.begin(), plain.end());
-  }
+  plan.spans.insert(plan.spans.end(), plain.begin(), plain.end());
   plan.spans.push_back({plan.tail.data(), plan.tail.size()});
   plan.size = 0;
   for (const Span &span : plan.spans)

@@ -114,7 +114,7 @@ struct Overlay {
   bool numbered = false;     // flags bit 3: numbered streams, word addresses
   bool splitAux = false;     // flags bit 4
   bool localExterns = false; // flags bit 5
-  uint32_t compression = 0;  // flags bits 7-9; 1 deflates every part's blocks and entries, each in its segment
+  uint32_t compression = 0;  // flags bits 7-9; non-zero: every part's blocks and entries in descriptor segments
   std::vector<uint32_t> tableA4;
   std::vector<Type> types;
   std::vector<Symbol> symbols;

@@ -486,10 +486,6 @@ int32_t fResOverlayData::StepTables() {
     FailRead("strings and tables run past the end of the header file");
     return kResStepFailed;
   }
-  if (fResOverlayCompression(m_header.flags) > 1) {
-    FailRead("unknown part compression");
-    return kResStepFailed;
-  }
   // The header file was opened before its flags were known.
   if (fResOverlayCompression(m_header.flags) == 1) AsyncFileAttachCodec(r.file, new ZlibCodec);
   m_strings = static_cast<char*>(MemAlloc(m_header.stringSize + 1));
@@ -635,8 +631,8 @@ int32_t fResOverlayData::StepPartTables() {
   }
   uint64_t size = AsyncFileGetSize(r.file);
   const fResSegmentEntry* segment = compressed ? &t.segments[0] : nullptr;
-  if (segment && uint64_t(segment->storedOffset) + segment->storedLength > size) {
-    FailRead("compressed blocks run past the end of their file");
+  if (segment && !fResSegmentInFile(*segment, 0, t.plainBytes, size)) {
+    FailRead("the blocks' segment runs past the end of their file");
     return kResStepFailed;
   }
   if (!segment && r.position + t.plainBytes > size) {
@@ -648,10 +644,7 @@ int32_t fResOverlayData::StepPartTables() {
     return kResStepFailed;
   }
   if (segment && segment->storedLength) {
-    // Compressed segments get the inflate codec, or their bytes would be
-    // delivered as they are stored.
-    FileSegment installed = {segment->storedOffset, segment->storedLength, segment->storedOffset, segment->length,
-                             ZlibCodec::kTag};
+    FileSegment installed = fResSegmentOnFile(*segment);
     AsyncFileSetSegments(r.file, &installed, 1);
   }
   if (segment) FileSeek64(r.file, segment->storedOffset, kFileBegin);

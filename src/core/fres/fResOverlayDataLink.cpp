@@ -8,12 +8,20 @@
 #include <new>
 
 #include "core/files/fAsyncFile.h"
-#include "core/files/fStreamCodec.h"
 #include "core/fres/fResOverlay.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "core/fres/fResType.h"
 #include "core/runtime/HashMap.h"
 #include "core/runtime/fMemory.h"
+
+FileSegment fResSegmentOnFile(const fResSegmentEntry& segment) {
+  return {segment.storedOffset, segment.storedLength, segment.storedOffset, segment.length, 0};
+}
+
+bool fResSegmentInFile(const fResSegmentEntry& segment, uint64_t skip, uint64_t size, uint64_t fileSize) {
+  const uint64_t at = segment.storedOffset;
+  return at + segment.storedLength <= fileSize && at + skip + size <= fileSize;
+}
 
 namespace {
 
@@ -41,23 +49,18 @@ class PartStream : public fResEntryStream {
   uint64_t m_position;
 };
 
-// Bytes [skip, skip + size) of descriptor segment `index`, inflated by the
-// file's codec (a segment stored with length 0 is read as it lies). The read
-// is waited for, so a segment that does not inflate fails here.
+// Bytes [skip, skip + size) of descriptor segment `index`, waited for.
 bool ReadSegment(fAsyncFile* file, const fResPartTables& t, uint64_t index, uint64_t skip, void* into,
                  uint32_t size) {
   if (index >= t.segmentCount) return false;
   const fResSegmentEntry& s = t.segments[index];
   if (skip > s.length || size > s.length - skip) return false;
-  const uint64_t fileSize = AsyncFileGetSize(file);
-  if (uint64_t(s.storedOffset) + s.storedLength > fileSize) return false;
+  if (!fResSegmentInFile(s, skip, size, AsyncFileGetSize(file))) return false;
   if (size == 0) return true;
   AsyncFileWait(file);  // earlier reads keep the segments they were queued with
   if (s.storedLength) {
-    FileSegment installed = {s.storedOffset, s.storedLength, s.storedOffset, s.length, ZlibCodec::kTag};
+    FileSegment installed = fResSegmentOnFile(s);
     AsyncFileSetSegments(file, &installed, 1);
-  } else if (s.storedOffset + skip + size > fileSize) {
-    return false;
   }
   bool ok = FileSeek64(file, int64_t(s.storedOffset + skip), kFileBegin) && FileRead(file, into, size, 0);
   AsyncFileWait(file);
@@ -307,7 +310,7 @@ bool fResReadPartSharedBlocks(fResOverlayData& data, uint32_t part, fResPartReco
   }
   MemFree(symbols);
   if (!ok) {
-    if (segments.failed && what) *what = "a shared block's compressed segment cannot be read or inflated";
+    if (segments.failed && what) *what = "a shared block's segment cannot be read";
     return false;
   }
   // Handed over now, before the part's definitions take their addresses; the

@@ -8,6 +8,17 @@
 class fAsyncFile;
 class fResOverlayData;
 struct fResPartRecord;
+struct fResSegmentEntry;
+struct FileSegment;
+
+// A compressed-stream descriptor segment as the loader installs it on the
+// part's file: logical offset = stored offset, codec tag 0, so its bytes are
+// read as they lie in the file whatever the part's compression kind (the
+// codec that kind 1 attaches is never asked to inflate).
+FileSegment fResSegmentOnFile(const fResSegmentEntry& segment);
+// Whether the segment's stored range and its bytes [skip, skip + size) lie
+// inside a file of `fileSize` bytes.
+bool fResSegmentInFile(const fResSegmentEntry& segment, uint64_t skip, uint64_t size, uint64_t fileSize);
 
 // After the plain blocks were queued: queues the reads of the owned shared
 // blocks from `position`, moves it past the shared groups, and gives the

@@ -19,6 +19,7 @@
 #include "tools/fontwriter/FontWriter.h"
 #include "core/runtime/fMemory.h"
 #include "gui_text_fixture.h"
+#include "tests/support/HandLaid.h"
 #include "overlay_fixture.h"
 
 namespace {
@@ -155,6 +156,56 @@ TEST(GuiText, KerningAndAccentsLandOnTheirQuads) {
   }
   // The measured width matches where the pen went.
   EXPECT_FLOAT_EQ(rig.Size(u"AV", 0.0f).x, 0.875f);
+}
+
+// An authored font laid down field by field from the layout, not by the font
+// writer: codes 'A'..'C' with no glyph for 'B' and no fallback, kerning
+// between 'A' and 'C', and an accent above 'C'.
+TEST(GuiText, AFontLaidOutByHandMeasuresKernsAndPlacesItsAccent) {
+  HandLaid b;
+  fontauthoredwriter::Block block;
+  auto pointer = [&](uint32_t target) {
+    block.pointers.push_back(uint32_t(b.At()));
+    b.U32(target);
+  };
+  b.U32(0);                                // 0 page texture: none
+  b.U32(0xEEEEEEEE).U32(0xEEEEEEEE);       // 4 not read
+  b.F32(-0.125f);                          // 12 kerning
+  pointer(36);                             // 16 accents
+  b.U8(1).U8(0xEE);                        // 20 one accent; not read
+  b.U16(0xFFFF);                           // 22 no fallback slot
+  b.U16('A').U16('C');                     // 24 first and last code
+  pointer(132);                            // 28 character map
+  pointer(68);                             // 32 glyphs
+  b.F32(0).F32(0).F32(1).F32(1);           // 36 accent 0: uv rectangle,
+  b.F32(0.25f).F32(0.125f).F32(0.0625f);   //   width, height, offset
+  b.U8(0).Zeros(3);                        //   above
+  b.F32(0).F32(1).F32(0.5f).F32(0.5f);     // 68 glyph 0 ('A'): uv rectangle,
+  b.F32(0.5f).F32(0.75f).F32(-0.25f);      //   advance, top, bottom
+  b.U8(0).U8(1).U8(0xFF).U8(0);            //   kerning bits left, right; no accent
+  b.F32(0.5f).F32(1).F32(1).F32(0.5f);     // 100 glyph 1 ('C')
+  b.F32(0.25f).F32(0.5f).F32(0);
+  b.U8(1).U8(0).U8(0).U8(0);               //   kerns after 'A'; accent 0
+  b.U16(0).U16(0xFFFF).U16(1);             // 132 map: 'A', no 'B', 'C'
+  block.bytes = b.Data();
+  GuiTextRig rig(block);
+  EXPECT_FLOAT_EQ(rig.Size(u"A", 0.0f).x, 0.5f);
+  EXPECT_FLOAT_EQ(rig.Size(u"AB", 0.0f).x, 0.5f);
+  EXPECT_FLOAT_EQ(rig.Size(u"AC", 0.0f).x, 0.5f - 0.125f + 0.25f);
+  EXPECT_FLOAT_EQ(rig.Size(u"CA", 0.0f).x, 0.75f);
+  rig.Draw(u"AC", 0.0f);
+  const std::vector<DrawnQuad> quads = rig.Quads();
+  ASSERT_EQ(quads.size(), 3u);
+  // Baseline at y 99 in a box 100 high with a line height of 1; y grows upwards.
+  EXPECT_FLOAT_EQ(quads[0].y0, 98.75f);
+  EXPECT_FLOAT_EQ(quads[0].y1, 99.75f);
+  EXPECT_FLOAT_EQ(quads[1].x0, 0.375f);
+  EXPECT_FLOAT_EQ(quads[1].x1, 0.625f);
+  EXPECT_FLOAT_EQ(quads[1].y0, 99.0f);
+  EXPECT_FLOAT_EQ(quads[1].y1, 99.5f);
+  EXPECT_FLOAT_EQ(quads[2].x0, 0.375f);  // centred over the glyph, as wide as it
+  EXPECT_FLOAT_EQ(quads[2].y0, 99.5625f);
+  EXPECT_FLOAT_EQ(quads[2].y1, 99.6875f);
 }
 
 TEST(GuiText, CharactersWithoutAGlyphTakeNoRoom) {

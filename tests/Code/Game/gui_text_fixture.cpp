@@ -5,8 +5,9 @@
 
 #include "core/runtime/fMemory.h"
 
-GuiTextRig::GuiTextRig(const fontauthoredwriter::Font& f) {
-  const fontauthoredwriter::Block block = fontauthoredwriter::FontBlock(f);
+GuiTextRig::GuiTextRig(const fontauthoredwriter::Font& f) : GuiTextRig(fontauthoredwriter::FontBlock(f)) {}
+
+GuiTextRig::GuiTextRig(const fontauthoredwriter::Block& block) {
   auto* memory = static_cast<uint8_t*>(MemAlloc(block.bytes.size()));
   fontauthoredwriter::Place(block, memory, 0);
   font = reinterpret_cast<FontAuthoredData*>(memory);

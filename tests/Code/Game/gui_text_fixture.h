@@ -29,6 +29,8 @@ struct DrawnQuad {
 class GuiTextRig {
  public:
   explicit GuiTextRig(const fontauthoredwriter::Font& font = fontauthoredwriter::SyntheticFont());
+  // A font block given as bytes with its pointer words (offsets into it).
+  explicit GuiTextRig(const fontauthoredwriter::Block& block);
   ~GuiTextRig();
   GuiTextRig(const GuiTextRig&) = delete;
   GuiTextRig& operator=(const GuiTextRig&) = delete;

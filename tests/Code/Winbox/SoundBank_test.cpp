@@ -20,6 +20,7 @@
 #include "core/runtime/fHeap.h"
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
+#include "tests/support/HandLaid.h"
 #include "tools/overlaywriter/SoundOverlay.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,72 @@ TEST_F(SoundBankTest, AStereoEntryLoadsItsPcmIntoAnAlignedBlockThroughItsHolder)
   EXPECT_EQ(MusicPlayer::FindTrack("TONE"), e);
   EXPECT_EQ(MusicPlayer::FindTrack("missing"), nullptr);
   EXPECT_EQ(FindSoundEffectDesc("tone"), nullptr);
+}
+
+// An entry, a description and its variant array laid down field by field
+// from the layout (not by the sound writers), placed in an overlay whose
+// relocations turn the description's and the variants' references into
+// addresses.
+TEST_F(SoundBankTest, RecordsLaidOutByHandLoadAndPickWhereTheLayoutSays) {
+  HandLaid entry;
+  entry.U8(0xEE).U8(2).U16(0x0801);  // not read; 2 channels; looping, started without priming
+  entry.U32(0xEEEEEEEE);             // 4 not read
+  entry.U32(22050).U32(3).U32(12);   // 8 rate, frames, data length
+  entry.Zeros(16);                   // 20 not read
+  entry.U32(0x5A5A5A5A);             // 36 replaced at load by the PCM holder
+  HandLaid pcm;
+  for (int16_t v : {1, -1, 2, -2, 3, -3}) pcm.U16(uint16_t(v));  // 3 frames of 2 channels
+  HandLaid desc;
+  desc.F32(1.5f).F32(3).F32(40);     // priority weight, minimum and maximum distance
+  desc.U32(3 | (1 << 3) | (2 << 17));  // 3D, no repeat, last picked 1, 2 variants
+  desc.U32(0);                       // 16 the variant array (relocated)
+  HandLaid variants;
+  variants.U32(0).F32(0.5f).F32(0.5f).F32(2).F32(2);  // variant 0: the sound (relocated), volume, pitch
+  variants.U32(0).F32(0.25f).F32(0.25f).F32(1).F32(1);  // variant 1: no sound
+
+  Overlay o;
+  o.types = {{"QK2K:QKAudio:aud", 2}, {"QK2K:SoundEffectDesc:sfx", 1}};
+  o.symbols = {{"step", 0, 0}, {"fall", 1, 0}};
+  Part p;
+  p.name = "main";
+  p.isStatic = true;
+  p.plainGroups = {Group{4, {Block{entry.Data(), 0}, Block{desc.Data(), 0}, Block{variants.Data(), 0}}}};
+  p.definitions = {{0, 0, 0}, {1, 1, 0}};
+  p.typeGroups = {TypeGroup{0, 0, {Entry{0, pcm.Data()}}}, TypeGroup{1, 0, {Entry{0, {}}}}};
+  p.relocations = {{1, 16, 2, 0}, {2, 0, 0, 0}};
+  o.parts = {p};
+  Load(o);
+
+  SoundBankEntry* e = MusicPlayer::FindTrack("step");
+  ASSERT_NE(e, nullptr) << Reports();
+  EXPECT_EQ(e->channels, 2);
+  EXPECT_EQ(e->flags, 0x0801);
+  EXPECT_EQ(e->sampleRate, 22050u);
+  EXPECT_EQ(e->frameCount, 3u);
+  EXPECT_EQ(e->dataLength, 12u);
+  ASSERT_NE(e->Samples(), nullptr);
+  EXPECT_EQ(e->Samples()[3], -2);
+  EXPECT_EQ(e->Samples()[5], -3);
+
+  SoundEffectDesc* d = FindSoundEffectDesc("fall");
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->Is3D());
+  EXPECT_EQ(d->VariantCount(), 2u);
+  EXPECT_EQ(d->LastPicked(), 1u);
+  SoundPlayParams params;
+  // No repeat over two variants after variant 1: variant 0, whatever is drawn.
+  ASSERT_TRUE(PickSoundVariant(d, nullptr, params));
+  EXPECT_EQ(d->LastPicked(), 0u);
+  EXPECT_EQ(params.sound, e);
+  EXPECT_EQ(params.is3D, 1);
+  EXPECT_EQ(params.priorityWeight, 1.5f);
+  EXPECT_EQ(params.randomVolume, 0.5f);
+  EXPECT_EQ(params.randomPitch, 2.0f);
+  EXPECT_EQ(params.minDistance, 3.0f);
+  EXPECT_EQ(params.maxDistance, 40.0f);
+  // Then variant 1, whose null sound plays nothing.
+  EXPECT_FALSE(PickSoundVariant(d, nullptr, params));
+  EXPECT_EQ(d->LastPicked(), 1u);
 }
 
 // The release path on its own, over a kit-heap entry: the block and then the

@@ -17,6 +17,7 @@
 #include "Code/world/PhysicsWorld.h"
 #include "core/fres/fResType.h"
 #include "physics_fixture.h"
+#include "tests/support/HandLaid.h"
 #include "tools/overlaywriter/Hitcheck2DBlock.h"
 
 namespace {
@@ -158,6 +159,55 @@ TEST_F(Hitcheck2DTest, QuantisedCornersLandOnTheBounds) {
   EXPECT_TRUE(forwardSeen);
   EXPECT_EQ(world.GetLevelBounds()[0], -10.0f);
   EXPECT_EQ(world.GetLevelBounds()[3], 10.0f);
+}
+
+// A block laid down field by field from the loaded layout, not by the block
+// builder: two triangles sharing an edge through the index list, the arrays
+// in another order than the builder's. Address words are offsets into the
+// block here and become addresses when it is placed.
+TEST_F(Hitcheck2DTest, ABlockLaidOutByHandBecomesItsChains) {
+  HandLaid b;
+  Hitcheck2DBlock block;
+  auto word = [&](uint32_t target) {
+    block.words.push_back({uint32_t(b.At()), target});
+    b.U32(0);
+  };
+  b.F32(-10).F32(-5).F32(10).F32(5);  // 0 bounds: min x, min y, max x, max y
+  b.U32(0xEEEEEEEE);                  // 16 not read
+  b.U32(2);                           // 20 polygons
+  word(56);                           // 24 vertices
+  word(48);                           // 28 tags
+  word(40);                           // 32 vertex counts
+  word(72);                           // 36 vertex indices
+  b.U32(3).U32(3);                    // 40 vertex counts
+  b.U32(6).U32(0);                    // 48 tags
+  b.U16(0).U16(0).U16(65535).U16(0);  // 56 vertices (-10, -5), (10, -5),
+  b.U16(65535).U16(65535).U16(0).U16(65535);  //   (10, 5), (-10, 5)
+  b.U16(0).U16(1).U16(2);             // 72 polygon 0
+  b.U16(2).U16(3).U16(0);             //   polygon 1: shares vertices 0 and 2
+  block.data = b.Data();
+  PlacedHitcheck placed(block);
+  ASSERT_TRUE(Hitcheck2DCheck(placed.Bytes(), placed.Size(), nullptr));
+  world.LoadStaticGeometry(placed.Data(), &Same);
+  EXPECT_EQ(world.GetLevelBounds()[1], -5.0f);
+  EXPECT_EQ(world.GetLevelBounds()[2], 10.0f);
+  const float first[2][3][2] = {{{-10, -5}, {10, -5}, {10, 5}}, {{10, 5}, {-10, 5}, {-10, -5}}};
+  int seen[2] = {0, 0};
+  for (b2Fixture* f : GroundFixtures(world)) {
+    const uint32_t category = Side(f)->filter.category;
+    ASSERT_TRUE(category == 0x100006u || category == 0x100000u) << std::hex << category;
+    const int k = category == 0x100006u ? 0 : 1;
+    const auto* chain = static_cast<const b2ChainShape*>(f->GetShape());
+    ASSERT_EQ(chain->m_count, 4);
+    if (chain->m_vertices[0].x != first[k][0][0] || chain->m_vertices[0].y != first[k][0][1]) continue;  // reversed
+    ++seen[k];
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(chain->m_vertices[i].x, first[k][i][0]) << k << " " << i;
+      EXPECT_EQ(chain->m_vertices[i].y, first[k][i][1]) << k << " " << i;
+    }
+  }
+  EXPECT_EQ(seen[0], 1);
+  EXPECT_EQ(seen[1], 1);
 }
 
 TEST_F(Hitcheck2DTest, LoadingAgainReplacesTheGeometry) {

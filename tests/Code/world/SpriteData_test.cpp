@@ -18,6 +18,7 @@
 #include "core/fres/fResHandle.h"
 #include "core/runtime/fPtr32.h"
 #include "core/runtime/fReport.h"
+#include "tests/support/HandLaid.h"
 #include "tools/overlaywriter/SpriteBlock.h"
 
 namespace {
@@ -145,6 +146,82 @@ TEST(SpriteData, RectanglesAndHotPointsAboutThePivot) {
   flat.bottom = flat.top;
   const SpriteRect none = flat.GetRect();
   for (float v : {none.x0, none.x1, none.y0, none.y1}) EXPECT_EQ(v, 0.0f);
+}
+
+// A sprite laid down field by field from the loaded layout, not by the sprite
+// builder: a turning sprite of one frame (a hot point and a hit box), one
+// animation "walk" of two directions and one hot-point name. Address words
+// are offsets into the block here and become addresses when it is placed.
+SpriteBlock HandLaidSprite() {
+  HandLaid b;
+  SpriteBlock block;
+  auto word = [&](uint32_t target) {
+    block.words.push_back({uint32_t(b.At()), target});
+    b.U32(0);
+  };
+  b.U32(1 | 1u << 13 | 1u << 23 | 1u << 31);  // 0 one frame, one animation, one hot-point name, turns
+  word(20);                                   // 4 frames
+  word(80);                                   // 8 animations
+  word(16);                                   // 12 hot-point names
+  word(156);                                  // 16 hot-point name 0: "hand"
+  b.U32(0);                                   // 20 frame 0: no texture
+  b.U16(0).U16(32).U16(0).U16(32);            //   left, right, top, bottom
+  b.U16(8).U16(16);                           //   pivot
+  word(56);                                   //   hot points
+  b.F32(2).F32(2);                            //   world width, height
+  b.I32(1);                                   //   hit boxes
+  word(60);
+  b.U16(10).U16(20);                          // 56 hot point 0
+  b.U8(1).U8(0xEE).U16(7);                    // 60 hit box: a box, not used, id 7
+  b.F32(-0.5f).F32(-1).F32(0.5f).F32(1);      //   x0, y0, x1, y1
+  word(161);                                  // 80 animation: "walk"
+  b.I32(2);                                   //   two directions
+  word(92);
+  b.F32(1).F32(0).F32(1).I32(1);              // 92 track of direction 0: total, loop start and end, entries
+  word(132);
+  b.F32(2).F32(0.5f).F32(2).I32(2);           // 112 track of direction 1
+  word(140);
+  b.I32(0).F32(1);                            // 132 direction 0: frame 0 for 1 s
+  b.I32(0).F32(0.5f).I32(0).F32(1.5f);        // 140 direction 1: frame 0, then frame 0 again
+  b.Text("hand").Text("walk");                // 156, 161
+  block.data = b.Data();
+  return block;
+}
+
+TEST(SpriteData, ASpriteLaidOutByHandReadsWhereTheLayoutSays) {
+  const SpriteBlock block = HandLaidSprite();
+  PlacedSprite sprite(block);
+  const SpriteData* d = sprite.Data();
+  ASSERT_TRUE(SpriteDataCheck(d, sprite.Size(), nullptr));
+  EXPECT_EQ(d->FrameCount(), 1);
+  EXPECT_EQ(d->AnimationCount(), 1);
+  EXPECT_EQ(d->HotpointNameCount(), 1);
+  EXPECT_TRUE(d->Turns());
+  EXPECT_EQ(d->FindHotpoint("hand"), 0);
+  EXPECT_EQ(d->FindAnimation("walk"), 0);
+  EXPECT_EQ(d->FindAnimation("Walk"), -1);
+  const SpriteTrack* back = d->GetTrack(0, kPi);  // direction 1 of 2
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->total, 2.0f);
+  EXPECT_EQ(back->loopStart, 0.5f);
+  EXPECT_EQ(back->EntryAtTime(1.0f), back->entries.Get() + 1);
+  EXPECT_EQ(d->GetTrack(0, 0)->total, 1.0f);
+  const SpriteFrame* frame = d->GetFrame(0, 0, 0.5f);
+  ASSERT_EQ(frame, d->frames.Get());
+  const SpriteRect rect = frame->GetRect();
+  EXPECT_FLOAT_EQ(rect.x0, -0.5f);
+  EXPECT_FLOAT_EQ(rect.x1, 1.5f);
+  EXPECT_FLOAT_EQ(rect.y0, -1.0f);
+  EXPECT_FLOAT_EQ(rect.y1, 1.0f);
+  float x = 0, y = 0;
+  frame->GetHotpoint(frame->hotpoints.Get()[0], &x, &y);
+  EXPECT_FLOAT_EQ(x, 0.125f);
+  EXPECT_FLOAT_EQ(y, -0.25f);
+  ASSERT_EQ(frame->hitboxCount, 1);
+  const SpriteHitbox& box = frame->hitboxes.Get()[0];
+  EXPECT_EQ(box.shape, SpriteHitbox::kBox);
+  EXPECT_EQ(box.id, 7);
+  EXPECT_EQ(box.y1, 1.0f);
 }
 
 TEST(SpriteData, DamagedBlocksAreRefused) {

@@ -17,6 +17,7 @@
 #include "core/fres/fResOverlay.h"
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
+#include "tests/support/HandLaid.h"
 #include "tools/overlaywriter/VolumeOverlay.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +105,56 @@ TEST_F(IrradianceVolumeType, ALoadedVolumeSamplesThroughItsBoundArrays) {
   IrradianceVolume::SampleLighting(v, p, &l);
   EXPECT_NEAR(l.v[0][0], std::bit_cast<float>(0x3FC91533u), 1e-5f);
   EXPECT_NEAR(l.v[27][0], 1.0f, 1e-5f);
+}
+
+// A volume laid down field by field from the record's layout, not by the
+// volume writer: a box and grid from (0, 0, 0) to (2, 2, 2) in two cells
+// along x, the first without tetrahedra, the second with one over four probes
+// whose first three coefficients are their positions.
+TEST_F(IrradianceVolumeType, AVolumeLaidOutByHandSamplesItsCells) {
+  HandLaid record;
+  record.U32(0xEEEEEEEE).U32(0);           // 0 not read; 4 probes (relocated)
+  record.F32(0).F32(0).F32(0).F32(2).F32(2).F32(2);  // 8 volume box minimum, maximum
+  record.F32(0).F32(0).F32(0).F32(2).F32(2).F32(2);  // 32 grid minimum, maximum
+  record.I32(2).I32(1).I32(1);             // 56 cells along x, y, z
+  record.U32(0).U32(0);                    // 68 cell counts, 72 cell lists (relocated)
+  HandLaid probes;
+  const float at[4][3] = {{1, 0, 0}, {2, 0, 0}, {1, 2, 0}, {1, 0, 2}};
+  for (const auto& p : at) {
+    probes.F32(p[0]).F32(p[1]).F32(p[2]);  // position
+    probes.F32(p[0]).F32(p[1]).F32(p[2]).Zeros(24 * 4).F32(1);  // 28 coefficients
+  }
+  HandLaid counts, heads, list;
+  counts.U32(0).U32(4);                    // cell 0: none; cell 1: one tetrahedron
+  heads.U32(0).U32(0);                     // each cell's list (relocated)
+  list.U16(0).U16(1).U16(2).U16(3);
+  using namespace overlaywriter;
+  Overlay o;
+  o.types = {{"VRAX:IrradianceVolume:irradianceVolume", 1}};
+  o.symbols = {{"vol", 0, 0}};
+  Part p;
+  p.name = "main";
+  p.isStatic = true;
+  p.plainGroups = {Group{4, {Block{record.Data(), 0}, Block{probes.Data(), 0}, Block{counts.Data(), 0},
+                             Block{heads.Data(), 0}, Block{list.Data(), 0}}}};
+  p.definitions = {{0, 0, 0}};
+  p.relocations = {{0, 4, 1, 0}, {0, 68, 2, 0}, {0, 72, 3, 0}, {3, 0, 4, 0}, {3, 4, 4, 0}};
+  p.typeGroups = {TypeGroup{0, 0, {Entry{0, std::vector<uint8_t>(8, 7)}}}};
+  o.parts = {p};
+  IrradianceVolume* v = Load(o);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(g_reports.empty());
+  IrradianceVolume::Lighting l;
+  const float inside[3] = {1.25f, 0.5f, 0.25f};
+  IrradianceVolume::SampleLighting(v, inside, &l);
+  EXPECT_NEAR(l.v[0][0], 1.25f * std::bit_cast<float>(0x3FC91533u), 1e-5f);
+  EXPECT_NEAR(l.v[1][0], 0.5f * std::bit_cast<float>(0x3F8613DAu), 1e-5f);
+  EXPECT_NEAR(l.v[2][0], 0.25f * std::bit_cast<float>(0x3F8613DAu), 1e-5f);
+  EXPECT_NEAR(l.v[27][0], 1.0f, 1e-5f);
+  const float empty[3] = {0.5f, 0.5f, 0.5f};
+  IrradianceVolume::SampleLighting(v, empty, &l);
+  EXPECT_EQ(l.v[0][0], 0.0f);
+  EXPECT_EQ(l.v[27][0], 0.0f);
 }
 
 TEST_F(IrradianceVolumeType, ARecordWithANegativeGridFailsWithAReport) {

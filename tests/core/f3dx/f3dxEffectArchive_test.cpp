@@ -20,6 +20,7 @@
 #include "tools/effecttool/EffectBlobWriter.h"
 #include "tools/effecttool/EffectCompiler.h"
 #include "platform/d3d9/d3d9Test.h"
+#include "tests/support/HandLaid.h"
 #include "tests/support/TestDevice.h"
 
 namespace {
@@ -223,6 +224,41 @@ TEST_F(EffectArchive, MutatedArchivesWalkCleanly) {
 
 // Two members over the archive's shared shader table, on a software device:
 // after the walk dropped the table, each effect still holds it and its shaders.
+// An archive laid down field by field from the layout, not by the archive
+// writer: no shader records, the name table before the member table, and the
+// blob data last; member offsets count from their table's start.
+TEST_F(EffectArchive, AnArchiveLaidOutByHandWalksItsMembersInTableOrder) {
+  const std::vector<uint8_t> blob = Blob(42);
+  HandLaid a;
+  a.U32(0xAAAAAAAA).U16(0xBBBB);    // 0, 4 not read
+  a.U16(0);                         // 6 shader records
+  a.U32(0xCCCCCCCC);                // 8 for the table builder (not used)
+  a.U32(40);                        // 12 first shader record (none)
+  a.U32(3);                         // 16 members
+  a.U32(60);                        // 20 member table
+  a.U32(0);                         // 24 not read
+  a.U32(40);                        // 28 name table
+  a.U32(0);                         // 32 not read
+  a.U32(96);                        // 36 blob data
+  a.Text("none").Text("second").Text("first").PadTo(4);  // 40 names at 0, 5 and 12, padded to 60
+  a.U32(12).U32(8).U32(1);          // 60 member "first": blob at 8 in the blob data
+  a.U32(0).U32(0).U32(0);           // 72 member "none": no effect
+  a.U32(5).U32(8).U32(1);           // 84 member "second": the same blob
+  a.Zeros(8).Bytes(blob);           // 96 blob data: the blob 8 bytes in
+  Recorder r;
+  ASSERT_TRUE(Walk(a.Data(), r));
+  ASSERT_EQ(r.visits.size(), 3u);
+  EXPECT_EQ(r.visits[0].name, "first");
+  EXPECT_EQ(r.visits[1].name, "none");
+  EXPECT_EQ(r.visits[1].effect, nullptr);
+  EXPECT_EQ(r.visits[2].name, "second");
+  for (int i : {0, 2}) {
+    ASSERT_NE(r.visits[i].effect, nullptr) << i;
+    ASSERT_NE(r.visits[i].effect->Bank(0), nullptr);
+    EXPECT_EQ(r.visits[i].effect->Bank(0)[0], 42) << i;
+  }
+}
+
 TEST_F(EffectArchive, SharedShadersOutliveTheWalk) {
   f3dSystem* system = f3dSystem::Create();
   ASSERT_NE(system, nullptr);

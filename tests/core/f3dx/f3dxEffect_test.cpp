@@ -9,6 +9,7 @@
 
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
+#include "tests/support/HandLaid.h"
 #include "tools/effecttool/EffectBlobWriter.h"
 
 namespace {
@@ -270,6 +271,94 @@ TEST(EffectLoad, ShaderRecordsWalkInEitherByteOrder) {
   EXPECT_TRUE(f3dxCheckEffectBlob(blob.data(), uint32_t(blob.size()), nullptr));
   blob.resize(blob.size() - 4);
   EXPECT_FALSE(f3dxCheckEffectBlob(blob.data(), uint32_t(blob.size()), nullptr));
+}
+
+// A blob laid down field by field from the layout, not by the blob writer:
+// names padded to words, one local int and one global float4, one technique
+// {alpha reference from the int; blend factor from the global; end} whose
+// global slot the relocation list names. Sections sit in header order, each
+// offset counted from its own field.
+std::vector<uint8_t> HandLaidBlob() {
+  HandLaid b;
+  b.U32(0x6678010A).U32(0x66336478);  // 0 magic words
+  const size_t total = b.At();
+  b.U32(0);                           // 8 total size, filled in below (not read)
+  b.U16(1);                           // 12 version
+  b.U16(4);                           // 14 names
+  b.U16(2).U16(1);                    // 16 descriptor records, without the globals
+  b.U16(2).U16(1);                    // 20 top-level parameters, without the globals
+  b.U16(1);                           // 24 techniques
+  b.U16(0);                           // 26 variant key words
+  b.U16(7);                           // 28 program words
+  b.U16(1);                           // 30 relocation entries
+  b.U16(0).U16(0);                    // 32 shader records; not read
+  b.U16(0).U16(0).U16(0).U16(0);      // 36 instance and shared state, binding records
+  b.U16(0).U16(7).U16(7).U16(7).U16(7);  // 44 technique table at 0; record positions (none)
+  b.U16(4).U16(4);                    // 54 instance initial bytes, instance block size
+  b.U16(0).U16(0);                    // 58 shared initial bytes, shared block size
+  b.U16(0);                           // 62 not an include
+  size_t field[12];
+  for (size_t& f : field) f = b.At(), b.U32(0);  // 64 .. 108 section offsets, filled in below
+  auto section = [&](int i) { b.Set32(field[i], uint32_t(b.At() - field[i])); };
+  section(0);                         // 112 names: "" "main" "gColour" "c_alpha", each to a word
+  b.Text("").Zeros(3).Text("main").Zeros(3).Text("gColour").Text("c_alpha");
+  section(1);                         // descriptors {slot, name, size, flags}
+  b.U16(0).U16(3).U16(4).U16(0x8000 | (3 << 1));            // c_alpha: bank 0 at 0, int
+  b.U16(2).U16(2).U16(16).U16(0x8000 | (7 << 1) | (3 << 7));  // gColour: bank 2 at 0, one row of 4 floats
+  section(2);                         // initial instance values
+  b.U32(0x7F);
+  section(3);                         // initial shared values: none
+  section(4);                         // initial global values
+  b.F32(0.25f).F32(0.5f).F32(0.75f).F32(1);
+  section(5);                         // variant keys: none
+  section(6);                         // program list
+  b.U16(2).U16(1);                    // technique table: program at 2, named "main"
+  b.U16(3).U16(0);                    // alpha reference from c_alpha
+  b.U16(6).U16(2);                    // blend factor from gColour (slot relocated)
+  b.U16(18);                          // end
+  b.PadTo(4);
+  section(7);                         // relocation list: word 5 holds a global slot
+  b.U16(5).PadTo(4);
+  section(8);                         // source path (not read)
+  b.Text("hand.fx").PadTo(4);
+  section(9);                         // pairs (not read)
+  section(10);                        // shader records: none
+  section(11);                        // zero
+  b.Set32(field[11], 0);
+  b.Set32(total, uint32_t(b.At()));
+  return b.Data();
+}
+
+TEST(EffectLoad, ABlobLaidOutByHandLoadsItsNamesValuesAndProgram) {
+  Loaded c;
+  // Another global first, so gColour's store offset differs from its blob offset.
+  f3dxEffect* first = c.Load(WriteEffectBlob(GlobalUser("gOther", kFloat4, Floats({9, 9, 9, 9}))));
+  ASSERT_NE(first, nullptr);
+  const std::vector<uint8_t> blob = HandLaidBlob();
+  ASSERT_TRUE(f3dxCheckEffectBlob(blob.data(), uint32_t(blob.size()), nullptr));
+  f3dxEffect* e = c.Load(blob);
+  ASSERT_NE(e, nullptr);
+  const f3dxSharedEffect& s = *e->Shared();
+  ASSERT_EQ(s.m_parameterCount, 1);
+  EXPECT_EQ(c.context->Name(s.m_parameters[0]->name), fString("c_alpha"));
+  EXPECT_EQ(EffectFindTechnique(e, "main"), 0);
+  ASSERT_NE(e->Bank(0), nullptr);
+  uint32_t alpha;
+  std::memcpy(&alpha, e->Bank(0), 4);
+  EXPECT_EQ(alpha, 0x7Fu);
+
+  const f3dxGlobalParameter* colour = c.context->FindGlobal(uint16_t(c.context->FindName("gColour")));
+  ASSERT_NE(colour, nullptr);
+  const uint16_t slot = colour->records[0].slot;
+  EXPECT_EQ(f3dxBank(slot), 2);
+  EXPECT_EQ(f3dxOffset(slot), 16);  // after gOther
+  float value[4];
+  std::memcpy(value, c.context->ParameterStore() + f3dxOffset(slot), 16);
+  EXPECT_EQ(value[1], 0.5f);
+  EXPECT_EQ(s.m_program[5], slot) << "the relocated program word";
+  EXPECT_EQ(s.m_program[3], 0) << "a local slot stays";
+  e->Release();
+  first->Release();
 }
 
 // Instances with one int of bank-0 value, made by cloning one loaded effect.

@@ -27,6 +27,7 @@
 #include "effects/material_stone_hptp.fxb.h"
 #include "fragment_fixture.h"
 #include "render_resource_fixture.h"
+#include "tests/support/HandLaid.h"
 #include "tools/effecttool/EffectCompiler.h"
 
 using namespace fragmentwriter;
@@ -192,6 +193,43 @@ TEST_F(Materials, ClonesCarryTheMaterialsValuesAndEqualMaterialsShareOne) {
   s->Unlock();
   s->Release();
   EXPECT_EQ(texel, 0xff141414u);
+}
+
+// A data block laid down field by field from the layout, not by the material
+// writer, with its values and names in another order than the writer's: it
+// builds the same pass instance as the writer's block of the same material.
+TEST_F(Materials, ADataBlockLaidOutByHandBuildsTheSameInstanceAsTheWritersBlock) {
+  HandLaid b;
+  b.U32(16).U32(36).U32(48).U32(72);  // offsets of the values, texture entries, parameter entries, names
+  b.U32(kBucketAlphaSort);            // 16 values: +0 the bucket
+  b.F32(0.5f).F32(0.25f).F32(0.125f).F32(1);  // +4 the tint
+  b.U32(27).U32(8).U32(0);            // 36 texture entry: "t_detail", from the table, slot 0
+  b.U32(36).U32(3).U32(4);            // 48 parameter entry: "c_tint", four floats at +4
+  b.U32(14).U32(5).U32(0);            // 60 parameter entry: "pRenderLayer", an integer at +0
+  b.Text("Stone").Text("HandMat").Text("pRenderLayer").Text("t_detail").Text("c_tint");  // 72 at 0, 6, 14, 27, 36
+  const Material hand = Stone("hand", "unused");  // the record: one texture entry, two parameter entries, table {0}
+  fResOverlay* o = Load(RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {hand, Stone("stone", "StoneMat")},
+                                      {b.Data()}),
+                        "hand");
+  overlays.push_back(o);
+  FragmentMaterialData* d = Data("hand", o);
+  ASSERT_NE(d, nullptr) << Reports();
+  fNameTable* names = SharedNameTable();
+  EXPECT_STREQ(names->GetText(d->effectName), "Stone");
+  EXPECT_STREQ(names->GetText(d->materialName), "HandMat");
+  EXPECT_STREQ(names->GetText(uint16_t(d->textures.Get()[0].name)), "t_detail");
+  EXPECT_STREQ(names->GetText(uint16_t(d->parameters.Get()[1].name)), "pRenderLayer");
+  f3dxEffect* e = FragmentMaterial::GetPassTechnique(d, 0);
+  ASSERT_NE(e, nullptr);
+  float tint[4];
+  std::memcpy(tint, Slot(e, "c_tint"), 16);
+  EXPECT_EQ(tint[1], 0.25f);
+  auto* rock = static_cast<fTextureResource*>(fResHandle("rock:tex", o).Data());
+  ASSERT_NE(rock, nullptr);
+  EXPECT_EQ(ObjectIn(e, "t_detail"), rock->texture.Get());
+  FragmentMaterialData* written = Data("stone", o);
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(FragmentMaterial::GetPassTechnique(written, 0), e);
 }
 
 TEST_F(Materials, AMaterialWithoutEntriesSharesThePassEffect) {

@@ -12,6 +12,7 @@
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResType.h"
 #include "render_resource_fixture.h"
+#include "tests/support/HandLaid.h"
 
 using namespace fragmentwriter;
 
@@ -31,12 +32,13 @@ class TextureResource : public RenderResourceTest {
     if (overlay) Unload(overlay);
     RenderResourceTest::TearDown();
   }
-  // The first byte of a face and level, read back through a lock.
-  static int FirstByte(f3dTexture* t, uint32_t face, uint32_t level) {
+  // A byte of a face and level (the first one of row y, or byte x in it),
+  // read back through a lock.
+  static int ByteAt(f3dTexture* t, uint32_t face, uint32_t level, uint32_t x = 0, uint32_t y = 0) {
     f3dSurface* s = t->GetSurface(face, level);
     if (!s) return -1;
     f3dLockResult lock = s->Lock(nullptr, 0);
-    int b = lock.data ? *static_cast<uint8_t*>(lock.data) : -1;
+    int b = lock.data ? static_cast<uint8_t*>(lock.data)[y * lock.pitch + x] : -1;
     if (lock.data) s->Unlock();
     s->Release();
     return b;
@@ -61,8 +63,8 @@ TEST_F(TextureResource, DetailDropsTopLevelsDownToTheBlockMinimum) {
   EXPECT_EQ(tex->Width(), 16u);
   EXPECT_EQ(tex->Height(), 4u);
   // The texture's top level holds the stream's level 4.
-  EXPECT_EQ(FirstByte(tex, 0, 0), 4);
-  EXPECT_EQ(FirstByte(tex, 0, 4), 8);
+  EXPECT_EQ(ByteAt(tex, 0, 0), 4);
+  EXPECT_EQ(ByteAt(tex, 0, 4), 8);
 }
 
 TEST_F(TextureResource, WithoutAPolicyEveryLevelLoads) {
@@ -71,7 +73,7 @@ TEST_F(TextureResource, WithoutAPolicyEveryLevelLoads) {
   fTextureResource* h = LoadOne(t);
   ASSERT_NE(h, nullptr) << Reports();
   EXPECT_EQ(h->texture.Get()->MipCount(), 3u);
-  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(FirstByte(h->texture.Get(), 0, k), int(k));
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(ByteAt(h->texture.Get(), 0, k), int(k));
 }
 
 TEST_F(TextureResource, CubeMapReadsItsFacesLevelByLevel) {
@@ -82,7 +84,7 @@ TEST_F(TextureResource, CubeMapReadsItsFacesLevelByLevel) {
   f3dTexture* tex = h->texture.Get();
   ASSERT_EQ(tex->Kind(), kF3dTextureKindCube);
   for (uint32_t k = 0; k < 2; ++k)
-    for (uint32_t f = 0; f < 6; ++f) EXPECT_EQ(FirstByte(tex, f, k), int(k * 6 + f)) << "level " << k << " face " << f;
+    for (uint32_t f = 0; f < 6; ++f) EXPECT_EQ(ByteAt(tex, f, k), int(k * 6 + f)) << "level " << k << " face " << f;
 }
 
 TEST_F(TextureResource, OneByOneLevelsTakeFourBytesOfStream) {
@@ -98,7 +100,45 @@ TEST_F(TextureResource, OneByOneLevelsTakeFourBytesOfStream) {
   Texture t{"t", 95, 1, 1, 1, 1, {7, 0, 0, 0}};
   fTextureResource* h = LoadOne(t);
   ASSERT_NE(h, nullptr) << Reports();
-  EXPECT_EQ(FirstByte(h->texture.Get(), 0, 0), 7);
+  EXPECT_EQ(ByteAt(h->texture.Get(), 0, 0), 7);
+}
+
+// A header and pixel stream laid down by hand from the layout, not by the
+// texture writer: a 2 x 3 L8un_In8 texture of two levels. Every stored row is
+// 4 bytes (the minimum row length), wider than the level's pixels.
+TEST_F(TextureResource, ATextureLaidOutByHandReadsEveryRowOfEveryLevel) {
+  HandLaid header;
+  header.U16(95 | 2 << 8 | 1 << 12);  // format L8un_In8, 2 levels, a 2D texture
+  header.U16(0xBEEF);                  // not read
+  header.U16(2).U16(3);                // width, height
+  header.U32(0).Zeros(52);             // the texture (run time); the rest of the 64 bytes
+  HandLaid pixels;
+  pixels.U8(11).U8(12).U8(0xEE).U8(0xEE);  // level 0, row 0 (two pixels, two bytes of row padding)
+  pixels.U8(21).U8(22).U8(0xEE).U8(0xEE);  // row 1
+  pixels.U8(31).U8(32).U8(0xEE).U8(0xEE);  // row 2
+  pixels.U8(41).U8(0xEE).U8(0xEE).U8(0xEE);  // level 1: 1 x 1
+  overlaywriter::Overlay o;
+  o.types = {{"VRAX:Texture:tex", 2}};
+  o.symbols = {{"t", 0, 0}};
+  overlaywriter::Part p;
+  p.name = "main";
+  p.isStatic = true;
+  p.plainGroups = {overlaywriter::Group{4, {overlaywriter::Block{header.Data(), 0}}}};
+  p.definitions = {{0, 0, 0}};
+  p.typeGroups = {overlaywriter::TypeGroup{0, 0, {overlaywriter::Entry{0, pixels.Data()}}}};
+  o.parts = {p};
+  fTextureResource* h = LoadOne(o);
+  ASSERT_NE(h, nullptr) << Reports();
+  f3dTexture* tex = h->texture.Get();
+  ASSERT_NE(tex, nullptr);
+  EXPECT_EQ(tex->Width(), 2u);
+  EXPECT_EQ(tex->Height(), 3u);
+  EXPECT_EQ(tex->MipCount(), 2u);
+  EXPECT_EQ(ByteAt(tex, 0, 0, 0, 0), 11);
+  EXPECT_EQ(ByteAt(tex, 0, 0, 1, 0), 12);
+  EXPECT_EQ(ByteAt(tex, 0, 0, 0, 1), 21);
+  EXPECT_EQ(ByteAt(tex, 0, 0, 1, 2), 32);
+  EXPECT_EQ(ByteAt(tex, 0, 1, 0, 0), 41);
 }
 
 TEST_F(TextureResource, BadHeadersAndShortStreamsFailWithoutATexture) {

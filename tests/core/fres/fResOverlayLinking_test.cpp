@@ -202,50 +202,6 @@ TEST_F(LinkingTest, RecordPointingOutsideItsBlockFailsThePartWithAReport) {
   UnloadAndRelease(overlay);
 }
 
-namespace {
-
-std::vector<std::string> g_objectLog;
-
-// Logs what the loader asks of it; its type makes one per group.
-class ModelObject : public fResDataLoader {
- public:
-  explicit ModelObject(std::string name) : m_name(std::move(name)) {}
-  ~ModelObject() override { g_objectLog.push_back(m_name + " delete"); }
-  bool PrepareRequest(uint32_t size, uint32_t value) override {
-    g_objectLog.push_back(m_name + " prepare " + std::to_string(value) + "/" + std::to_string(size));
-    return true;
-  }
-  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
-    std::string bytes(size, '\0');
-    if (!stream.Read(bytes.data(), size)) return false;
-    g_objectLog.push_back(m_name + " read " + bytes);
-    return true;
-  }
-  void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) override {
-    std::string names;
-    for (uint32_t i = 0; i < count; ++i) names += std::string(" ") + members[i].name;
-    g_objectLog.push_back(m_name + " build " + std::to_string(value) + names);
-  }
-  void Build(uint32_t value) override { g_objectLog.push_back(m_name + " build " + std::to_string(value)); }
-  void ReleaseEntry(uint32_t value) override { g_objectLog.push_back(m_name + " release " + std::to_string(value)); }
-
- private:
-  std::string m_name;
-};
-
-class ModelType : public fResType {
- public:
-  ModelType() : fResType("VRAX", "Model", 1, "mdl") {}
-  void* CreateResourceObjectInContext(const char* context, void* data) override {
-    return data ? new ModelObject(context) : nullptr;
-  }
-  // Each definition's first byte: its data is still there when the type is told.
-  void OnEntryReleased(void* data) override {
-    g_objectLog.push_back(std::string("told ") + (data ? static_cast<const char*>(data)[0] : '-'));
-  }
-};
-
-}  // namespace
 
 TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards) {
   ModelType type;
@@ -371,9 +327,9 @@ TEST_F(LinkingTest, CompressedPartReadsItsSharedBlocksAndBuildsItsObjects) {
                                                    "skin release 4", "arm delete", "leg delete", "skin delete"}));
 }
 
-// A shared block's segment that does not inflate fails the part with a
-// report; the overlay stays unloaded and nothing of it is built.
-TEST_F(LinkingTest, ASharedBlockSegmentThatDoesNotInflateFailsThePartWithAReport) {
+// A shared block's segment that runs past the end of its file fails the part
+// with a report; the overlay stays unloaded and nothing of it is built.
+TEST_F(LinkingTest, ASharedBlockSegmentPastTheFileEndFailsThePartWithAReport) {
   ModelType type;
   Write(CompressedModels(), "packed");
   fResOverlay* overlay = LoadOverlay("packed");
@@ -383,7 +339,7 @@ TEST_F(LinkingTest, ASharedBlockSegmentThatDoesNotInflateFailsThePartWithAReport
   UnloadAndRelease(overlay);
   std::vector<uint8_t> bytes = ReadAll(Host("packed.ovl"));
   ASSERT_GE(bytes.size(), size_t(common.storedOffset) + common.storedLength);
-  for (uint32_t i = 2; i + 2 < common.storedLength; ++i) bytes[common.storedOffset + i] ^= 0x5A;
+  bytes.resize(common.storedOffset + common.storedLength / 2);
   WriteAll(Host("damaged.ovl"), bytes);
   g_debugText.clear();
   g_objectLog.clear();
@@ -391,7 +347,7 @@ TEST_F(LinkingTest, ASharedBlockSegmentThatDoesNotInflateFailsThePartWithAReport
   overlay = LoadOverlay("damaged");
   os::SetDebugOutputSink(previous);
   EXPECT_EQ(overlay->State(), kOverlayNotLoaded);
-  EXPECT_NE(g_debugText.find("overlay damaged: a shared block's compressed segment cannot be read or inflated"),
+  EXPECT_NE(g_debugText.find("overlay damaged: a shared block's segment cannot be read"),
             std::string::npos)
       << g_debugText;
   EXPECT_TRUE(g_objectLog.empty());

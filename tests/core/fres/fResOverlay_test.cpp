@@ -325,7 +325,9 @@ TEST_F(OverlayTest, DebugFileIsReadOnRequestInBothByteOrders) {
   }
 }
 
-TEST_F(OverlayTest, CompressedOverlayInflatesItsBlocks) {
+// With a compression kind every part's blocks come from the segments its
+// descriptor names, stored as they are.
+TEST_F(OverlayTest, CompressedOverlayReadsItsBlocksFromTheirSegments) {
   Overlay o = StreamedOverlay(true, true);
   o.compression = 1;
   std::string big(100000, 'x');
@@ -334,7 +336,6 @@ TEST_F(OverlayTest, CompressedOverlayInflatesItsBlocks) {
   o.symbols.push_back({"long", 0, 0});
   o.parts[4].definitions.push_back({5, 1, 0});
   Write(o, "packed");
-  EXPECT_LT(std::filesystem::file_size(Host("packed.ovl")), 20000u);
   fResOverlay* overlay = LoadOverlay("packed");
   ASSERT_EQ(overlay->State(), kOverlayLoaded);
   fResHandle re("re:tex", overlay), rc("rc:tex", overlay), longer("long:tex", overlay);
@@ -560,7 +561,7 @@ TEST_F(OverlayTest, AddressWordsFromTheFileAreNeverFreed) {
 }
 
 // Thousands of small blocks and one large one arrive in one read, plain or
-// inflated, each at its place in the part's allocation.
+// from their segment, each at its place in the part's allocation.
 TEST_F(OverlayTest, ManySmallBlocksAndOneLargeBlockLoadInBothForms) {
   for (uint32_t compression : {0u, 1u}) {
     Overlay o = TextureOverlay(compression);
@@ -682,7 +683,7 @@ void Reload(fResOverlay* overlay) {
 TEST_F(OverlayTest, PlainBlocksKeepTheirAlignmentsAndBytesThroughUnloadAndReload) {
   for (const AlignedGroups* groups : {&kSpreadGroups, &kPackedGroups})
     for (uint32_t compression : {0u, 1u}) {
-      std::string name = std::string(groups == &kSpreadGroups ? "spread" : "packed") + (compression ? "deflated" : "");
+      std::string name = std::string(groups == &kSpreadGroups ? "spread" : "packed") + (compression ? "segmented" : "");
       Write(Aligned(*groups, compression), name);
       fResOverlay* overlay = LoadOverlay(name);
       ASSERT_EQ(overlay->State(), kOverlayLoaded) << name;
@@ -695,9 +696,9 @@ TEST_F(OverlayTest, PlainBlocksKeepTheirAlignmentsAndBytesThroughUnloadAndReload
   EXPECT_TRUE(GetMemoryManager()->DefaultHeap()->Validate(true));
 }
 
-// A file cut inside its blocks, and a deflated stream with a damaged middle:
-// the load fails, the blocks' memory goes back, the heap stays sound and a
-// good file of the same name loads afterwards.
+// A file cut inside its blocks, plain or in their segment: the load fails,
+// the blocks' memory goes back, the heap stays sound and a good file of the
+// same name loads afterwards.
 TEST_F(OverlayTest, CutOrDamagedBlocksFailTheLoadAndGiveTheirMemoryBack) {
   // The file thread frees into the main heap meanwhile: its count is read under the heap's lock.
   auto inUse = [] {
@@ -712,11 +713,7 @@ TEST_F(OverlayTest, CutOrDamagedBlocksFailTheLoadAndGiveTheirMemoryBack) {
     std::filesystem::path path = Host(name + ".ovl");
     std::vector<uint8_t> good = ReadAll(path);
     std::vector<uint8_t> bad = good;
-    if (compression) {
-      for (size_t i = bad.size() - 40; i < bad.size() - 20; ++i) bad[i] ^= 0x5A;
-    } else {
-      bad.resize(bad.size() - 100);
-    }
+    bad.resize(bad.size() - 100);
     WriteAll(path, bad);
     size_t before = inUse();
     fResOverlay* overlay = LoadOverlay(name);

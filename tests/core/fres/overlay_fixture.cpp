@@ -124,6 +124,33 @@ overlaywriter::Overlay BallAndBox() {
   return o;
 }
 
+std::vector<std::string> g_objectLog;
+
+ModelObject::~ModelObject() { g_objectLog.push_back(m_name + " delete"); }
+bool ModelObject::PrepareRequest(uint32_t size, uint32_t value) {
+  g_objectLog.push_back(m_name + " prepare " + std::to_string(value) + "/" + std::to_string(size));
+  return true;
+}
+bool ModelObject::ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) {
+  (void)value;
+  std::string bytes(size, '\0');
+  if (!stream.Read(bytes.data(), size)) return false;
+  g_objectLog.push_back(m_name + " read " + bytes);
+  return true;
+}
+void ModelObject::BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) {
+  std::string names;
+  for (uint32_t i = 0; i < count; ++i) names += std::string(" ") + members[i].name;
+  g_objectLog.push_back(m_name + " build " + std::to_string(value) + names);
+}
+void ModelObject::Build(uint32_t value) { g_objectLog.push_back(m_name + " build " + std::to_string(value)); }
+void ModelObject::ReleaseEntry(uint32_t value) { g_objectLog.push_back(m_name + " release " + std::to_string(value)); }
+
+// Each definition's first byte: its data is still there when the type is told.
+void ModelType::OnEntryReleased(void* data) {
+  g_objectLog.push_back(std::string("told ") + (data ? static_cast<const char*>(data)[0] : '-'));
+}
+
 std::string g_debugText;
 namespace {
 std::mutex g_debugLock;

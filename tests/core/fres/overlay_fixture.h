@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/fres/fResOverlay.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
 #include "tools/overlaywriter/OverlayWriter.h"
 
 class OverlayTest : public ::testing::Test {
@@ -35,6 +37,34 @@ void WriteAll(const std::filesystem::path& path, const std::vector<uint8_t>& byt
 overlaywriter::Overlay BallAndBox();
 // The data a handle reads as text ("" when not loaded).
 std::string HandleText(const fResHandle& handle);
+
+// A type "VRAX:Model:mdl" (version 1) whose objects, one per type group
+// named after its symbol, log what the loader asks of them to g_objectLog
+// ("arm prepare 1/2", "arm read ab", "arm build 1 bone", "arm release 1",
+// "arm delete"); the type logs "told A" with the first byte of each
+// definition it is told of.
+extern std::vector<std::string> g_objectLog;
+class ModelObject : public fResDataLoader {
+ public:
+  explicit ModelObject(std::string name) : m_name(std::move(name)) {}
+  ~ModelObject() override;
+  bool PrepareRequest(uint32_t size, uint32_t value) override;
+  bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override;
+  void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) override;
+  void Build(uint32_t value) override;
+  void ReleaseEntry(uint32_t value) override;
+
+ private:
+  std::string m_name;
+};
+class ModelType : public fResType {
+ public:
+  ModelType() : fResType("VRAX", "Model", 1, "mdl") {}
+  void* CreateResourceObjectInContext(const char* context, void* data) override {
+    return data ? new ModelObject(context) : nullptr;
+  }
+  void OnEntryReleased(void* data) override;
+};
 
 // The debugger output while CaptureDebug is the sink (the loader may report
 // from a file thread, so reads of it while loads run go through the lock).

@@ -15,6 +15,7 @@
 #include "core/runtime/fMemory.h"
 #include "platform/d3d9/d3d9Test.h"
 #include "font_fixture.h"
+#include "tests/support/HandLaid.h"
 
 using namespace fontwriter;
 
@@ -495,6 +496,69 @@ TEST_F(FontBlocks, DamagedBlocksFailTheirLoadWithAReport) {
   }
   // The undamaged block loads.
   EXPECT_NE(LoadFonts({good}, {block}), nullptr) << Reports();
+}
+
+// A font data block laid down field by field from the layout, not by the font
+// writer: two glyphs, a direct map of codes 0..66 and one extended code.
+Bytes HandLaidFontBlock() {
+  HandLaid b;
+  b.U32(2).U32(67).U32(1).U32(0);       // 0 glyphs, direct codes, extended codes, cache slots in use
+  b.Zeros(556 - 16);                    // 16 run-time pointers and lookup cache, 540 not read, 552 record
+  // 556 glyph 0: 3 x 2 texels, one coded row below one empty row
+  b.U32(0).U8(1).U8(1).U16(4).U8(3).U8(2).U16(0);
+  b.F32(8).F32(2);                      // metric, advance (texels)
+  b.Zeros(16);                          // s0, t0, s1, t1 (run time)
+  b.F32(1).F32(-1).U32(0);              // box offsets (texels), atlas cell (run time)
+  // 604 glyph 1: 1 x 1 texel
+  b.U32(0).U8(0).U8(1).U16(4).U8(1).U8(1).U16(0);
+  b.F32(0).F32(1).Zeros(16).F32(0).F32(0).U32(0);
+  b.U8(1).U8(1).U8(2).U8(200);          // 652 glyph 0's row: one run from column 1, 2 long, coverage 200
+  b.U8(1).U8(0).U8(1).U8(90);           // 656 glyph 1's row: one run at column 0 of coverage 90
+  for (uint32_t code = 0; code < 67; ++code) {  // 660 direct map, four style columns a code
+    const uint16_t glyph = code == 'A' ? 0 : code == 'B' ? 1 : 0xFFFF;
+    b.U16(glyph).U16(0xFFFF).U16(code == 'A' ? 1 : 0xFFFF).U16(0xFFFF);
+  }
+  b.U16(0x3042).U16(1).U16(0xFFFF).U16(0xFFFF).U16(0xFFFF);  // 1196 extended map: U+3042 is glyph 1
+  EXPECT_EQ(b.At(), 1206u);
+  return b.Data();
+}
+
+TEST_F(FontBlocks, ABlockLaidOutByHandIsFixedUpMeasuredAndDrawnIntoTheAtlas) {
+  Start(1216, 512, 1);
+  Font record;  // the writer's 32-byte record: scale 1, extents 1 and 0
+  fFont* f = LoadFonts({record}, {HandLaidFontBlock()});
+  ASSERT_NE(f, nullptr) << Reports();
+  fFontData* d = f->data.Get();
+  ASSERT_NE(d, nullptr);
+  const uint8_t* block = reinterpret_cast<const uint8_t*>(d);
+  fFontGlyph* g = d->glyphs.Get();
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(g), block + 556);
+  EXPECT_EQ(g[0].runs.Get(), block + 652);
+  EXPECT_EQ(g[1].runs.Get(), block + 656);
+  EXPECT_EQ(g[0].extent, 3);
+  EXPECT_FLOAT_EQ(g[0].advance, 2.0f / 1216);
+  EXPECT_FLOAT_EQ(g[0].metric, 8.0f / 1216);
+  EXPECT_FLOAT_EQ(g[0].offsetY, -1.0f / 1216);
+  EXPECT_EQ(FontFindGlyph(d, 'A', 0), g);
+  EXPECT_EQ(FontFindGlyph(d, 'A', 2), g + 1);
+  EXPECT_EQ(FontFindGlyph(d, 'C', 0), nullptr);
+  EXPECT_EQ(FontFindGlyph(d, 0x3042, 0), g + 1);
+
+  // Packed tallest first: glyph 0 in the corner cell (box at 1, 1), glyph 1
+  // beside it (box at 6, 1); the coded row of glyph 0 is its second row.
+  EXPECT_FLOAT_EQ(g[0].s0, 1.0f / 1216);
+  EXPECT_FLOAT_EQ(g[0].t1, 3.0f / 1216);
+  EXPECT_FLOAT_EQ(g[1].s0, 6.0f / 1216);
+  EXPECT_EQ(AtlasTexel(2, 2)[2], 200);
+  EXPECT_EQ(AtlasTexel(3, 2)[2], 200);
+  EXPECT_EQ(AtlasTexel(1, 2)[2], 0);
+  EXPECT_EQ(AtlasTexel(2, 1)[2], 0);
+  EXPECT_EQ(AtlasTexel(6, 1)[2], 90);
+
+  fFontGlyphRun run;
+  ASSERT_EQ(fFont::MeasureString8(f, 1, "AB", &run), 0);
+  EXPECT_EQ(run.glyphCount, 2u);
+  EXPECT_FLOAT_EQ(run.width, 3 + 2 + 1 + 1);  // box widths and advances, in texels at size 1
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/fres/fResHandle.h"
 #include "core/fres/fResOverlayFinalise.h"
 #include "franim_fixture.h"
+#include "tests/support/HandLaid.h"
 #include "res/franim/frAnimBlockCache.h"
 #include "tools/animwriter/AnimBlockEncoder.h"
 
@@ -57,6 +58,96 @@ TEST_F(AnimTest, SetBindsItsClipsAndRemapsTheirNames) {
   EXPECT_EQ(q->visibilityNames.Get()[0], Find("hat"));
   Unload(o);
   for (const char* n : {"hip", "knee", "hat"}) EXPECT_EQ(Find(n), 0) << n;
+}
+
+// A set laid down field by field from the layout, not by the animation
+// writer: one clip "wave" of two raw keys with a translation channel, two
+// rotation channels, a visibility channel and a float track, and the
+// translation and rotation lookups. Block 2's offsets are in the comments.
+TEST_F(AnimTest, ASetLaidOutByHandIsFixedUpWhereTheLayoutSays) {
+  Resource r;
+  HandLaid record;
+  record.U32(0xF | 1u << 4 | 5u << 18);  // bits 0-3 not read; one clip, five names
+  record.U32(0).U32(0);                  // header allocation, block 2 (run time)
+  r.record = record.Data();
+
+  HandLaid clip;
+  clip.F32(2.0f).U32(2).U32(0);          // 0 duration, key count, flags: raw keys
+  clip.U32(0xEEEEEEEE).U32(0);           // 12 not read; 16 symbol word (run time)
+  clip.U16(0);                           // 20 data size (run time)
+  clip.U16(1).U16(2).U16(0).U16(1).U16(1).U16(0).U16(0);  // 22 NT, NR, NB, NV, NF, NP, NS
+  clip.Zeros(10);                        // 36 not read
+  clip.U8(1).U8(0);                      // 46 root-motion bones
+  clip.U16(2).U16(1).U16(0).U16(1);      // 48 bone, visibility slots; not read; float slots
+  clip.Zeros(8 + 4 + 12);                // 56 matched pair, 64 channel table, 68 not read
+  clip.Zeros(96);                        // 80 .. 172 array words (run time)
+  clip.U8(1).U8(1).U8(0).U8(1).U8(255).U8(7);  // 176 lookups: translation 1..1, rotation 0..1, no scale
+  clip.Zeros(2 + 8);                     // 182 padding; 184 up to the next record
+  r.blocks.push_back(clip.Data());
+
+  HandLaid names;
+  for (uint32_t h : {0x7C9D79A9u, 0x0B885EA5u, 0x7C96A7F4u, 0x105D945Fu, 0x0F2967B5u}) names.U32(h);  // djb2
+  names.Text("root").Text("arm").Text("face").Text("smile").Text("blink");
+  r.blocks.push_back(names.Data());
+
+  HandLaid data;
+  data.U16(1);                           // 0 translation names: arm
+  data.U16(0).U16(1);                    // 2 rotation names: root, arm
+  data.U16(4);                           // 6 visibility names: blink
+  data.U16(2).U16(3);                    // 8 float-track names: face, smile
+  data.U8(1);                            // 12 translation bones
+  data.U8(0).U8(1);                      // 13 rotation bones
+  data.U8(0);                            // 15 visibility flags
+  data.U8(0).U8(0);                      // 16 float-track indices {group, track}
+  data.U8(0);                            // 18 translation lookup over bone 1
+  data.U8(0).U8(1);                      // 19 rotation lookup over bones 0..1
+  data.Zeros(3);                         // 21 to 24
+  data.F32(1).F32(2).F32(3).F32(4).F32(5).F32(6);  // 24 translation keys, key by key
+  for (int16_t v : {0, 0, 0, 16384, 16384, 0, 0, 0, 0, 16384, 0, 0, 0, 0, 16384, 0})
+    data.U16(uint16_t(v));               // 48 rotation keys: key 0 root, arm; key 1 root, arm
+  data.F32(0.5f).F32(0.75f);             // 80 float-track keys
+  data.U8(1).U8(0);                      // 88 visibility keys
+  data.Zeros(6);                         // 90 to the 16-byte boundary
+  r.blocks.push_back(data.Data());
+
+  fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"wave"}), "set");
+  fResHandle hw("wave:mani", o);
+  auto* w = static_cast<AnimationClip*>(hw.Data());
+  ASSERT_NE(w, nullptr) << Reports();
+  fResHandle hs("set:manis", o);
+  const auto* set = static_cast<const AnimationSetData*>(hs.Data());
+  ASSERT_NE(set, nullptr);
+  const uint8_t* block2 = set->data.Get();
+  auto at = [&](const void* p) { return static_cast<const uint8_t*>(p) - block2; };
+  EXPECT_EQ(w->duration, 2.0f);
+  EXPECT_TRUE(w->flags & kClipFixedUp);
+  EXPECT_EQ(w->dataUnits, 6);
+  EXPECT_EQ(w->motionTranslationBone, 1);
+  EXPECT_EQ(at(w->translationNames.Get()), 0);
+  EXPECT_EQ(at(w->rotationNames.Get()), 2);
+  EXPECT_EQ(at(w->visibilityNames.Get()), 6);
+  EXPECT_EQ(at(w->floatTrackNames.Get()), 8);
+  EXPECT_EQ(at(w->translationBones.Get()), 12);
+  EXPECT_EQ(at(w->rotationBones.Get()), 13);
+  EXPECT_EQ(w->scaleBones.Word(), 0u);
+  EXPECT_EQ(at(w->visibilityFlags.Get()), 15);
+  EXPECT_EQ(at(w->floatTrackIndices.Get()), 16);
+  EXPECT_EQ(at(w->translationLookup.Get()), 18);
+  EXPECT_EQ(at(w->rotationLookup.Get()), 19);
+  EXPECT_EQ(w->scaleLookup.Word(), 0u);
+  EXPECT_EQ(at(w->translationKeys.Get()), 24);
+  EXPECT_EQ(at(w->rotationKeys.Get()), 48);
+  EXPECT_EQ(at(w->floatTrackKeys.Get()), 80);
+  EXPECT_EQ(w->scaleKeys.Word(), 0u);
+  EXPECT_EQ(at(w->visibilityKeys.Get()), 88);
+  EXPECT_EQ(w->translationNames.Get()[0], Find("arm"));
+  EXPECT_EQ(w->rotationNames.Get()[0], Find("root"));
+  EXPECT_EQ(w->visibilityNames.Get()[0], Find("blink"));
+  EXPECT_EQ(w->floatTrackNames.Get()[1], Find("smile"));
+  EXPECT_EQ(w->translationKeys.Get()[4], 5.0f);
+  EXPECT_EQ(w->rotationKeys.Get()[14], 16384);
+  EXPECT_EQ(w->floatTrackKeys.Get()[1], 0.75f);
+  Unload(o);
 }
 
 TEST_F(AnimTest, SetWithANameIndexPastItsNamesFailsAndKeepsNoName) {

@@ -11,6 +11,7 @@
 #include "core/runtime/fMemory.h"
 #include "core/runtime/fReport.h"
 #include "franim_fixture.h"
+#include "tests/support/HandLaid.h"
 #include "res/franim/frAnimMappingData.h"
 
 using namespace animwriter;
@@ -112,6 +113,90 @@ TEST_F(AnimTest, HierarchyMappingLoadsEveryGroupAndReleasesEveryName) {
   EXPECT_EQ(usage.second, 52 + MemSize(b));
   Unload(o);
   for (const char* n : {"map", "g1a", "g2c", "list3", "e3c", "e4", "g5b"}) EXPECT_EQ(Find(n), 0) << n;
+}
+
+// The two block-loaded records laid down field by field from the layout, not
+// by the animation writer. Offsets in block 1 are in the comments.
+TEST_F(AnimTest, RecordsLaidOutByHandArePointedIntoBlockOneAndNamed) {
+  Resource hier;
+  HandLaid record;
+  record.U32(0).U32(0xEEEEEEEE);             // 0 flags, 4 not read
+  record.U32(2).U32(0).U32(3).U32(0).U32(1).U32(0);  // 8 items, lists, pairs (arrays at run time)
+  record.U32(0xEEEEEEEE).U32(0);             // 32 not read, 36 trailing data
+  hier.record = record.Data();
+  HandLaid names;
+  names.Text("hip").Text("knee").Text("legs").Text("arms");
+  hier.blocks.push_back(names.Data());
+  HandLaid block;
+  block.U32(0).U16(0).Zeros(6);              // 0 item 0 (name written at 4)
+  block.U32(0).U16(0).Zeros(6);              // 12 item 1
+  block.U32(0).U32(2).U32(0).U32(0).U16(1).U16(0);       // 24 list 0: 2 members, named
+  block.U32(0).U32(0).U32(0x1234).U32(0).U16(0).U16(0);  // 44 list 1: no members, stored pointer kept, unnamed
+  block.U32(0).U32(1).U32(0).U32(0).U16(1).U16(0);       // 64 list 2: 1 member, named
+  block.U32(10).U32(11);                     // 84 members of list 0
+  block.U32(20);                             // 92 member of list 2
+  block.Zeros(8);                            // 96 pair
+  block.Chars("tail");                       // 104 trailing data
+  hier.blocks.push_back(block.Data());
+  fResOverlay* o = Load(Hier(hier), "rig");
+  fResHandle h("rig:hier", o);
+  auto* d = static_cast<BlendHierarchyData*>(h.Data());
+  ASSERT_NE(d, nullptr) << Reports();
+  const uint8_t* b = reinterpret_cast<uint8_t*>(d->items.Get());
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(d->lists.Get()), b + 24);
+  EXPECT_EQ(d->lists.Get()[0].members.Get()[1], 11u);
+  EXPECT_EQ(d->lists.Get()[1].members.Word(), 0x1234u);
+  EXPECT_EQ(d->lists.Get()[2].members.Get()[0], 20u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(d->pairs.Get()), b + 96);
+  EXPECT_EQ(std::memcmp(d->trailing.Get(), "tail", 4), 0);
+  EXPECT_EQ(d->items.Get()[1].name, Find("knee"));
+  EXPECT_EQ(d->lists.Get()[0].name, Find("legs"));
+  EXPECT_EQ(d->lists.Get()[2].name, Find("arms"));
+
+  Resource map;
+  HandLaid m;
+  m.U32(0).U16(0).U16(0).U32(0);             // 0 flags, own name, not read, block 1
+  for (int g = 0; g < 5; ++g) m.U32(1).U32(0);  // 12 one record or list of each group
+  map.record = m.Data();
+  HandLaid pool;                             // block 0: the own name first
+  pool.Text("map").Text("ga").Text("gb").Text("l3").Text("ea").Text("eb").Text("ec").Text("l4").Text("e4").Text(
+      "fa").Text("fb");                      // at 0, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31
+  map.blocks.push_back(pool.Data());
+  HandLaid g;
+  g.U32(4).U16(0).U16(0).U32(7).U16(0).U16(0);                   // 0 group 1: ga, gb
+  g.U32(7).U16(0).U16(0).U32(4).U16(0).Zeros(30).U32(28).U16(0).U16(0);  // 16 group 2: gb, ga, fa
+  g.U32(10).U16(0).U16(2).U32(0);                                // 68 group-3 list "l3" of 2 entries
+  g.U16(0).U16(0).U32(13).U32(16).U32(19).U16(0).Zeros(38).U32(1);  // 80 entry: ea, eb, ec, with an item
+  g.U16(0).U16(0).U32(16).U32(13).U32(19).U16(0).Zeros(38).U32(0);  // 140 entry: eb, ea, ec, no item
+  g.Zeros(16);                                                   // 200 the first entry's item
+  g.U32(22).U16(0).U16(1).U32(0);                                // 216 group-4 list "l4" of 1 entry
+  g.U32(25).U16(0).Zeros(14);                                    // 228 entry: e4
+  g.U32(28).U16(0).Zeros(26).U32(31).U16(0).U16(1);              // 248 group 5: fa, fb
+  map.blocks.push_back(g.Data());
+  fResOverlay* mo = Load(ResourceOverlay("VRAX:HierarchyMapping:amxml", 11, "map", map), "map");
+  fResHandle mh("map:amxml", mo);
+  auto* md = static_cast<frAnimMappingData*>(mh.Data());
+  ASSERT_NE(md, nullptr) << Reports();
+  const uint8_t* mb = md->block.Get();
+  EXPECT_EQ(md->ownName, Find("map"));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(md->group1.Get()), mb);
+  EXPECT_EQ(md->group1.Get()->nameB, Find("gb"));
+  EXPECT_EQ(md->group2.Get()->nameA3, Find("fa"));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(md->group3.Get()), mb + 68);
+  const frAnimMappingEntry3* e3 = md->group3.Get()->entries.Get();
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(e3), mb + 80);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(e3[0].item.Get()), mb + 200);
+  EXPECT_EQ(e3[1].item.Word(), 0u);
+  EXPECT_EQ(e3[1].nameA, Find("eb"));
+  EXPECT_EQ(e3[0].nameA3, Find("ec"));
+  EXPECT_EQ(md->group3.Get()->name, Find("l3"));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(md->group4.Get()), mb + 216);
+  EXPECT_EQ(md->group4.Get()->entries.Get()->name, Find("e4"));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(md->group5.Get()), mb + 248);
+  EXPECT_EQ(md->group5.Get()->nameB, Find("fb"));
+  Unload(mo);
+  Unload(o);
+  for (const char* n : {"hip", "legs", "map", "ec", "e4", "fb"}) EXPECT_EQ(Find(n), 0) << n;
 }
 
 // Outside input: each fault fails the load with a report and leaves no name behind.

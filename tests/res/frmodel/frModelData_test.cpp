@@ -3,6 +3,8 @@
 // what unloading gives back, and sets refused by their checks.
 #include "res/frmodel/frModelData.h"
 
+#include <cstring>
+
 #include "core/device/f3dBuffer.h"
 #include "core/fFragment/PackedGeometryBlock.h"
 #include "core/fres/fResKitTypes.h"
@@ -13,6 +15,7 @@
 #include "res/frmodel/frModelDataListener.h"
 #include "res/frmodel/frModelHierarchyRemap.h"
 #include "res/frmodel/frModelVertexLayout.h"
+#include "tests/support/HandLaid.h"
 
 using namespace modelsetwriter;
 
@@ -77,6 +80,150 @@ TEST_F(ModelSetTest, ArraysArePlacedAndAbsentOnesKeepTheirWords) {
   EXPECT_EQ(mc->softParts->stream.Get(), &s->streams.Get()[0]);
   ASSERT_NE(mc->softParts->format.Get(), nullptr);
   EXPECT_EQ(mc->softParts->format->declaration, s->Declarations()[0].Get());
+}
+
+// A set laid down field by field from the layout, not by the set writer:
+// one stream, one model with two material slots and their alternatives, two
+// LODs, a draw entry, a part, a capsule, a sphere and a two-bone skeleton.
+// Comments give each field's offset in block 1's file bytes.
+Written HandLaidSet() {
+  Written w;
+  HandLaid header;
+  header.U16(0).U16(0);           // not read; live instances
+  header.U16(1).U16(1);           // streamCount, modelCount
+  header.U16(8).U16(1);           // nameCount, declarationCount
+  header.U32(0).U32(0).U32(0);    // run time: main block, streams, models
+  w.header = header.Data();
+
+  HandLaid b0;  // names and declarations
+  const char* names[] = {"stone", "wood", "texcoord", "root", "arm", "face", "smile", "blink"};
+  const uint32_t hashes[] = {0x106184CE, 0x7CA0377E, 0x076B02CD, 0x7C9D79A9,
+                             0x0B885EA5, 0x7C96A7F4, 0x105D945F, 0x0F2967B5};  // djb2 of each
+  for (uint32_t h : hashes) b0.U32(h);
+  for (const char* n : names) b0.Text(n);
+  b0.PadTo(2);
+  b0.U16(1).U16(2).U8(0).U8(11);  // declaration: 1 element {name "texcoord", usage 0, format 11 (2 floats)}
+  w.block0 = b0.Data();
+
+  HandLaid b1;
+  b1.U32(16).U32(0).U32(12).U32(0).U32(0).U32(80).U32(0).U32(0);  // 0 stream: cpu 16, index 12, vertex 80 bytes
+  // 32 model record.
+  b1.U32(0).Zeros(24);            // set (run time); not read
+  b1.F32(1).F32(2).F32(3).F32(4); // 28 sphere centre, 40 radius
+  b1.U16(2).U16(2).U16(1).U16(1); // 44 materials, LODs, draw entries, parts
+  b1.U16(0).U16(1).U16(1).U16(0); // 52 soft parts, capsules, spheres; not read
+  b1.U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);  // 60 symbol word .. 80 parts (run time)
+  b1.U32(0x5678);                 // 84 soft parts: kept as stored with none
+  b1.U32(0).U32(0);               // 88 capsules, 92 spheres (run time)
+  b1.U32(1).U32(0);               // 96 skeleton present, 100 no packed geometry
+  EXPECT_EQ(b1.At(), 136u);
+  b1.U16(0).U8(0xFD).U8(0x81);    // 136 slot 0: "stone", bias -3, alternatives end 1 (bit 7 not read)
+  b1.U16(1).U8(2).U8(3);          // 140 slot 1: "wood", bias 2, end 3: a table of 3 follows
+  b1.U8(1).U8(0).U8(1).U8(0);     // 144 alternatives, then padding to 4
+  b1.U32(0).U16(0).U16(2).U16(0).U16(1).U16(0).U16(0);  // 148 LOD 0: stream 0, 2 bones, draws [0, 1)
+  b1.U32(0).U16(0).U16(0).U16(1).U16(1).U16(0).U16(0);  // 164 LOD 1: no draws
+  b1.U16(1).U16(0);               // 180 draw entry: slot 1, the first part
+  b1.U32(0).U32(0);               // 184 part: stream 0, declaration 0
+  b1.U32(6).U32(4).U32(0).U32(0); //   index count, vertex count, batch table, skin source
+  b1.U32(0xFFFFFFFF).U32(0).U32(0).U32(0);  // bone table none, index, vertex, skin offsets
+  b1.U16(0).U16(0).U16(0).U16(1).U16(0).U16(0).U32(0).Zeros(8);  // bone, batches, ranges, LOD mask 1, flags
+  b1.Zeros(36);                   // 248 capsule
+  b1.Zeros(20);                   // 284 sphere
+  EXPECT_EQ(b1.At(), 304u);       // 16-aligned: the skeleton starts here
+  b1.U16(2).U16(1).U16(1).U16(1); // 304 skeleton: bones, groups, float tracks, visibility flags
+  b1.U16(255).U16(0);             //   motion root none; size (written by the load)
+  for (int f = 0; f < 13; ++f) b1.U32(1);  // 316 fields 12..60 present
+  b1.U32(0).U32(0);               //   field 64 absent; header ends at 72
+  b1.PadTo(16);                   // 384
+  b1.U16(3).U16(4);               // 384 bone names root, arm
+  b1.U16(5);                      // 388 group names: face
+  b1.U16(6);                      // 390 float-track names: smile
+  b1.U16(7);                      // 392 visibility names: blink
+  b1.PadTo(16).Zeros(128);        // 400 matrices
+  for (int b = 0; b < 2; ++b) b1.F32(0).F32(float(b)).F32(0).F32(0).F32(0).F32(0).F32(0).F32(1);  // 528 rest poses
+  b1.U8(255).U8(0);               // 592 parents
+  b1.U16(0).U16(1);               // 594 group range [0, 1)
+  b1.U8(1).U8(0);                 // 598 mirror partners
+  b1.U32(3);                      // 600 mirrored bones
+  b1.U16(0x0100).U16(0);          // 604 bend spread
+  b1.U32(2);                      // 608 bend bones
+  b1.U32(1).U32(0);               // 612 table: 1 record, its address (run time)
+  b1.U16(4).Zeros(34);            // 620 record naming "arm"
+  EXPECT_EQ(b1.At(), 656u);
+  w.block1 = b1.Data();
+
+  HandLaid stream;
+  stream.Chars("sixteen cpu byte");                          // main-memory copy
+  for (uint16_t i : {0, 1, 2, 0, 2, 3}) stream.U16(i);       // indices
+  stream.Zeros(80);                                          // 4 vertices of 20 bytes (rigid part, see the layouts)
+  w.streams = {stream.Data()};
+  return w;
+}
+
+TEST_F(ModelSetTest, ASetLaidOutByHandIsFixedUpWhereTheLayoutSays) {
+  const Written w = HandLaidSet();
+  frModelSetData* s = LoadDirect(w);
+  ASSERT_EQ(directBlocks, 3u) << Reports();
+  ASSERT_NE(s->main.Get(), nullptr) << Reports();
+  const frModelStream& stream = s->streams.Get()[0];
+  ASSERT_NE(stream.cpu.Get(), nullptr) << Reports();
+  EXPECT_EQ(std::memcmp(stream.cpu.Get(), "sixteen cpu byte", 16), 0);
+  ASSERT_NE(stream.indices.Get(), nullptr);
+  EXPECT_EQ(stream.indices->Count(), 6u);
+  ASSERT_NE(stream.vertices.Get(), nullptr);
+  EXPECT_EQ(stream.vertices->Count(), 80u);  // one-byte elements
+
+  frModelData* m = s->models.Get();
+  EXPECT_EQ(At(s, m), 32u);
+  EXPECT_EQ(m->set.Get(), s);
+  EXPECT_EQ(m->centre[2], 3.0f);
+  EXPECT_EQ(m->radius, 4.0f);
+  EXPECT_EQ(At(s, m->materials), 136u);
+  const frModelMaterialSlot* slots = m->materials.Get();
+  EXPECT_STREQ(SharedNameTable()->GetText(slots[0].name), "stone");
+  EXPECT_STREQ(SharedNameTable()->GetText(slots[1].name), "wood");
+  EXPECT_EQ(slots[0].depthBias, -3);
+  EXPECT_EQ(slots[1].alternativesEnd, 3);
+  ASSERT_NE(m->alternatives.Get(), nullptr);
+  EXPECT_EQ(At(s, m->alternatives), 144u);
+  EXPECT_EQ(At(s, m->lods), 148u);
+  EXPECT_EQ(m->lods.Get()[0].stream, kModelLodLoaded);
+  EXPECT_EQ(m->lods.Get()[0].boneCount, 2);
+  EXPECT_EQ(At(s, m->drawEntries), 180u);
+  EXPECT_EQ(m->drawEntries->materialSlot, 1);
+  EXPECT_EQ(At(s, m->parts), 184u);
+  const frModelPart& part = m->parts.Get()[0];
+  EXPECT_EQ(part.stream.Get(), &stream);
+  ASSERT_NE(part.layout.Get(), nullptr);
+  EXPECT_EQ(part.indexCount, 6u);
+  EXPECT_EQ(part.lodMask, 1);
+  EXPECT_EQ(m->softParts.Word(), 0x5678u);
+  EXPECT_EQ(At(s, m->capsules), 248u);
+  EXPECT_EQ(At(s, m->spheres), 284u);
+
+  frAnimHierarchyData* h = m->skeleton.Get();
+  EXPECT_EQ(At(s, h), 304u);
+  EXPECT_EQ(h->unread10, 656 - 304);
+  EXPECT_EQ(At(s, h->boneNames), 384u);
+  EXPECT_EQ(At(s, h->visibilityNames), 392u);
+  EXPECT_EQ(At(s, h->matrices), 400u);
+  EXPECT_EQ(At(s, h->restPose), 528u);
+  EXPECT_EQ(At(s, h->parents), 592u);
+  EXPECT_EQ(At(s, h->groupRanges), 594u);
+  EXPECT_EQ(At(s, h->mirrorPartners), 598u);
+  EXPECT_EQ(At(s, h->mirrorBones), 600u);
+  EXPECT_EQ(At(s, h->bendSpread), 604u);
+  EXPECT_EQ(At(s, h->bendBones), 608u);
+  EXPECT_EQ(At(s, h->table), 612u);
+  EXPECT_EQ(At(s, h->table->items), 620u);
+  EXPECT_EQ(h->further.Word(), 0u);
+  EXPECT_EQ(h->FindBoneByName("arm"), 1);
+  EXPECT_EQ(h->FindVisibilityFlagByName("blink"), 0);
+  EXPECT_STREQ(SharedNameTable()->GetText(h->groupNames.Get()[0]), "face");
+  EXPECT_STREQ(SharedNameTable()->GetText(h->floatTrackNames.Get()[0]), "smile");
+  EXPECT_EQ(h->groupRanges->end, 1);
+  EXPECT_EQ(h->restPose.Get()[1].translation[1], 1.0f);
+  EXPECT_STREQ(SharedNameTable()->GetText(*reinterpret_cast<const uint16_t*>(h->table->items.Get())), "arm");
 }
 
 TEST_F(ModelSetTest, StreamsGetBuffersAndMarkOnlyTheirLods) {
