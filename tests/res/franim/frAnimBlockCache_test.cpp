@@ -58,18 +58,27 @@ struct Decoded {
   std::vector<int16_t> a[5];
   bool ok = true;
 };
-Decoded DecodeAll(AnimBlockTable* t, uint32_t block) {
+// Decodes `block` of the table from an exact-size copy of its bytes, so the
+// sanitizer sees any read past them.
+Decoded DecodeBytes(const AnimBlockTable& t, uint32_t block, const std::vector<uint8_t>& data) {
   Decoded d;
   uint32_t sizes[5];
-  frAnimBlockArraySizes(*t, frAnimBlockKeys(*t, block), sizes);
+  frAnimBlockArraySizes(t, frAnimBlockKeys(t, block), sizes);
   int16_t* arrays[5];
   for (int i = 0; i < 5; ++i) {
     d.a[i].assign(sizes[i] / 2, 0x5555);
     arrays[i] = sizes[i] ? d.a[i].data() : nullptr;
   }
-  AnimBlockEntry& e = t->entries[block];
-  d.ok = frAnimDecodeBlockInto(*t, block, e.data, e.dataSize * 8, arrays);
+  auto* exact = static_cast<uint8_t*>(MemAlloc(data.size() + 1));
+  std::copy(data.begin(), data.end(), exact);
+  d.ok = frAnimDecodeBlockInto(t, block, exact, uint32_t(data.size()), arrays);
+  MemFree(exact);
   return d;
+}
+
+Decoded DecodeAll(AnimBlockTable* t, uint32_t block) {
+  const AnimBlockEntry& e = t->entries[block];
+  return DecodeBytes(*t, block, std::vector<uint8_t>(e.data.Get(), e.data.Get() + size_t(e.dataSize) * 8));
 }
 
 double QuatAngle(const int16_t* q16, const std::array<float, 4>& want) {
@@ -179,7 +188,6 @@ TEST(AnimBlockCodec, BadBlocksFailWithIdentityKeysAndNoReadPastTheirData) {
     SCOPED_TRACE(c.name);
     AnimBlockTable* t = PlaceBlockTable(bytes);
     AnimBlockEntry& e = t->entries[0];
-    // The block's data copied to an exact-size buffer, so the sanitizer sees any overrun.
     std::vector<uint8_t> data(e.data.Get(), e.data.Get() + size_t(e.dataSize) * 8);
     if (c.mutation == 0) data.resize(data.size() / 2);
     if (c.mutation == 1)
@@ -187,24 +195,16 @@ TEST(AnimBlockCodec, BadBlocksFailWithIdentityKeysAndNoReadPastTheirData) {
     if (c.mutation == 2) t->keyCount = 100;
     if (c.mutation == 3) t->indexCount = 1;
     if (c.mutation == 4) data[0] = data[1] = 0xFF;
-    uint32_t sizes[5];
-    frAnimBlockArraySizes(*t, frAnimBlockKeys(*t, 0), sizes);
-    std::vector<int16_t> a[5];
-    int16_t* arrays[5];
-    for (int i = 0; i < 5; ++i) a[i].assign(sizes[i] / 2, 0x5555), arrays[i] = a[i].data();
-    auto* exact = static_cast<uint8_t*>(MemAlloc(data.size() + 1));
-    std::copy(data.begin(), data.end(), exact);
-    bool ok = frAnimDecodeBlockInto(*t, 0, exact, uint32_t(data.size()), arrays);
-    MemFree(exact);
-    if (c.mutation == 1 && ok) {  // random bits may still form a valid stream
+    Decoded d = DecodeBytes(*t, 0, data);
+    if (c.mutation == 1 && d.ok) {  // random bits may still form a valid stream
       FreeBlockTable(t);
       continue;
     }
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(d.ok);
     // Rotations read as identity, translations as zero.
-    EXPECT_EQ(a[1][3], 32767);
-    EXPECT_EQ(a[1][0], 0);
-    EXPECT_EQ(a[0][0], 0);
+    EXPECT_EQ(d.a[1][3], 32767);
+    EXPECT_EQ(d.a[1][0], 0);
+    EXPECT_EQ(d.a[0][0], 0);
     FreeBlockTable(t);
   }
 }
@@ -307,24 +307,6 @@ std::vector<int16_t> Keys(std::initializer_list<std::vector<int16_t>> keys) {
   return all;
 }
 
-// Decodes `block` of the table from an exact-size copy of its bytes, so the
-// sanitizer sees any read past them.
-Decoded DecodeLaid(const AnimBlockTable& t, uint32_t block, const std::vector<uint8_t>& data) {
-  Decoded d;
-  uint32_t sizes[5];
-  frAnimBlockArraySizes(t, frAnimBlockKeys(t, block), sizes);
-  int16_t* arrays[5];
-  for (int i = 0; i < 5; ++i) {
-    d.a[i].assign(sizes[i] / 2, 0x5555);
-    arrays[i] = sizes[i] ? d.a[i].data() : nullptr;
-  }
-  auto* exact = static_cast<uint8_t*>(MemAlloc(data.size() + 1));
-  std::copy(data.begin(), data.end(), exact);
-  d.ok = frAnimDecodeBlockInto(t, block, exact, uint32_t(data.size()), arrays);
-  MemFree(exact);
-  return d;
-}
-
 struct LaidCase {
   const char* name;
   AnimBlockTable table;
@@ -335,7 +317,7 @@ struct LaidCase {
 
 void ExpectKeys(const LaidCase& c) {
   SCOPED_TRACE(c.name);
-  Decoded d = DecodeLaid(c.table, c.block, c.data);
+  Decoded d = DecodeBytes(c.table, c.block, c.data);
   EXPECT_TRUE(d.ok);
   const char* sorts[5] = {"vector", "rotation", "scalar", "scale vector", "scale orientation"};
   for (int a = 0; a < 5; ++a) {
@@ -561,7 +543,7 @@ TEST(AnimBlockCodec, ARunOfNoKeysOrTooFewRunsRefusesTheBlock) {
                                     .Field(0, 4)     // k of held runs
                                     .Code(c.codes)
                                     .Block();
-    Decoded d = DecodeLaid(LaidTable(3, 0, 0, 1, 0), 0, data);
+    Decoded d = DecodeBytes(LaidTable(3, 0, 0, 1, 0), 0, data);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.a[2][0], 0);  // the rest pose
     EXPECT_EQ(d.a[2][2], 0);
