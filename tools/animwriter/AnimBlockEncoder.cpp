@@ -112,7 +112,7 @@ struct BlockEncoder {
       for (uint32_t i = 1; i < keys; ++i)
         if (deltas[i][j]) flags |= 4u >> j;
     main.Put(flags, 3);
-    if (!flags || keys < 2) return;
+    if (!flags) return;
     for (uint32_t i = 1; i < keys; ++i) queries.push_back(expl[i]);
     for (int j = 0; j < 3; ++j) {
       if (!(flags & (4u >> j))) continue;
@@ -147,7 +147,7 @@ struct BlockEncoder {
       steps = NextSteps(steps, firstSteps, d < 0 ? -d : d);
     }
     main.Put(any ? 1 : 0, 1);
-    if (!any || keys < 2) return;
+    if (!any) return;
     for (uint32_t i = 1; i < keys; ++i) queries.push_back(expl[i]);
     std::vector<uint64_t> z;
     for (uint32_t i = 1; i < keys; ++i)
@@ -159,12 +159,12 @@ struct BlockEncoder {
 
   bool Runs(BitWriter& out) {
     bool initial = queries.empty() ? true : bool(queries[0]);
-    std::vector<uint64_t> runs[2];  // lengths less one: runs of the initial flag, of the other
+    std::vector<uint64_t> runs[2];  // lengths: runs of the initial flag, of the other
     size_t count = 0;
     for (size_t i = 0; i < queries.size();) {
       size_t j = i;
       while (j < queries.size() && queries[j] == queries[i]) ++j;
-      runs[queries[i] == initial ? 0 : 1].push_back(j - i - 1);
+      runs[queries[i] == initial ? 0 : 1].push_back(j - i);
       ++count;
       i = j;
     }
@@ -236,13 +236,14 @@ Bytes EncodeBlockTable(const BlockKeys& k) {
     for (uint32_t ch = 0; ch < k.scaleCount; ++ch)
       e.VectorLike(RotationVectors(k.scaleOrientations, size_t(first) * k.scaleCount + ch, k.scaleCount, n), true);
     BitWriter out;
-    uint64_t h = (e.main.bits + 7) / 8;
-    if (h > 0xFFFF) return {};
-    if (n > 1 && h != 0) {
+    // h counts the bytes from itself to the runs: its own two and the channels'.
+    uint64_t h = 2 + (e.main.bits + 7) / 8;
+    if (n > 1 && e.main.bits != 0) {
+      if (h > 0xFFFF) return {};
       out.Put(h, 16);
       out.bytes.insert(out.bytes.end(), e.main.bytes.begin(), e.main.bytes.end());
-      out.bytes.resize(2 + h, 0);
-      out.bits = 8 * (2 + h);
+      out.bytes.resize(h, 0);
+      out.bits = 8 * h;
       if (!e.Runs(out)) return {};
     } else {
       out.Put(0, 16);

@@ -96,8 +96,12 @@ struct RunCoder {
       }
       --runsLeft;
       flag = !flag;
-      // Run lengths are stored less one, so that no run is empty.
-      left = in->ReadAdaptive(k[flag == initial ? 0 : 1], kRunWidth) + 1;
+      left = in->ReadAdaptive(k[flag == initial ? 0 : 1], kRunWidth);
+      // A run of no keys cannot take the key it was read for.
+      if (left == 0) {
+        in->failed = true;
+        return false;
+      }
     }
     --left;
     return flag;
@@ -125,7 +129,9 @@ struct Decoder {
     uint32_t flags = uint32_t(main.Read(3));
     for (uint32_t i = 0; i < keys; ++i)
       for (int c = 0; c < 3; ++c) out[i * 3 + c] = first[c];
-    if (flags == 0 || keys < 2) return;
+    if (flags == 0) return;
+    // A one-key block asks no runs and reads no deltas, but still each
+    // flagged component's parameter.
     ReadExplicit();
     int64_t deltas[3][kBlockKeys] = {};
     for (int c = 0; c < 3; ++c) {
@@ -157,7 +163,7 @@ struct Decoder {
     float first = float(ZigZag(main.Read(kFirstBits))) / kUnit;
     bool deltas = main.Read(1) != 0;
     for (uint32_t i = 0; i < keys; ++i) out[i] = first;
-    if (!deltas || keys < 2) return;
+    if (!deltas) return;
     ReadExplicit();
     int k = int(main.Read(4));
     int64_t d[kBlockKeys] = {};
@@ -250,10 +256,12 @@ bool frAnimDecodeBlockInto(const AnimBlockTable& t, uint32_t block, const uint8_
   d->keys = keys;
   d->firstSteps = FirstSteps(t.quality);
   d->main = BitReader{data, uint64_t(size) * 8};
+  // The second stream starts h bytes from where h lies (the block's first
+  // byte), not from h's end.
   uint64_t h = d->main.Read(16);
   if (keys > 1) {
     if (h != 0) {
-      uint64_t start = d->main.at + 8 * h;
+      uint64_t start = 8 * h;
       d->second = BitReader{data, uint64_t(size) * 8, start, start > uint64_t(size) * 8};
       d->runs.Init(d->second);
     } else {
