@@ -40,6 +40,28 @@ TEST(DisplayConfigTest, NumbersAreReadLikeStrtoulAndClamped) {
   }
 }
 
+// Past 32 bits the reading saturates at 4294967295 before the clamps, as a
+// 32-bit strtoul does; the low 32 bits of a wider reading would be small.
+TEST(DisplayConfigTest, NumbersPastThirtyTwoBitsSaturate) {
+  struct Case {
+    const char* attribute;
+    uint32_t width, height, monitor;
+  } cases[] = {
+      {"width=\"4294967295\"", 2560, 720, 0},   {"width=\"4294967296\"", 2560, 720, 0},
+      {"width=\"4294967297\"", 2560, 720, 0},   {"width=\"0x100000400\"", 2560, 720, 0},
+      {"width=\"-4294967296\"", 2560, 720, 0},  {"width=\"99999999999999999999\"", 2560, 720, 0},
+      {"height=\"-4294967295\"", 1280, 256, 0}, {"height=\"8589934848\"", 1280, 1600, 0},
+      {"monitor=\"4294967296\"", 1280, 720, 256}, {"monitor=\"4294967298\"", 1280, 720, 256},
+  };
+  for (const Case& c : cases) {
+    std::string xml = std::string("<config><display ") + c.attribute + "/></config>";
+    DisplayConfig config = Read(xml.c_str());
+    EXPECT_EQ(config.width, c.width) << c.attribute;
+    EXPECT_EQ(config.height, c.height) << c.attribute;
+    EXPECT_EQ(config.monitor, c.monitor) << c.attribute;
+  }
+}
+
 TEST(DisplayConfigTest, BoolsTitleMonitorAndLaterDisplayWins) {
   DisplayConfig c = Read(
       "<config><display fullscreen=\"TRUE\" vsync=\"yes\" monitor=\"999\" windowTitle=\"Test\" width=\"800\"/>"
