@@ -29,13 +29,6 @@ LuaGameObject2D* Self(lua_State* L, const char* method) {
   return Object2DClass::SelfObject<LuaGameObject2D>(L, method);
 }
 
-// The literal text, with no position before it.
-[[noreturn]] void Raise(lua_State* L, const char* text) {
-  lua_pushstring(L, text);
-  lua_error(L);
-  __builtin_unreachable();
-}
-
 bool IsNumber(lua_State* L, int index) { return lua_isnumber(L, index) != 0; }
 bool IsBoolean(lua_State* L, int index) { return lua_isboolean(L, index); }
 float Number(lua_State* L, int index) { return float(frLuaReadNumber(L, index)); }
@@ -131,7 +124,7 @@ int GetLifetime(lua_State* L) {
 int SetPosition(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetPosition");
   if (!o) return 0;
-  if (!IsNumber(L, 1) || !IsNumber(L, 2)) Raise(L, "GameObject2D:SetPosition expected two floats'");
+  if (!IsNumber(L, 1) || !IsNumber(L, 2)) frLuaRaiseError(L, "GameObject2D:SetPosition expected two floats'");
   o->SetPosition(Number(L, 1), Number(L, 2));
   return 0;
 }
@@ -139,7 +132,7 @@ int SetPosition(lua_State* L) {
 int SetVelocity(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetVelocity");
   if (!o) return 0;
-  if (!IsNumber(L, 1) || !IsNumber(L, 2)) Raise(L, "GameObject2D:SetVelocity expected two floats'");
+  if (!IsNumber(L, 1) || !IsNumber(L, 2)) frLuaRaiseError(L, "GameObject2D:SetVelocity expected two floats'");
   const float x = Number(L, 1), y = Number(L, 2);
   if (x == o->m_velocity.x && y == o->m_velocity.y) return 0;
   o->m_velocity = Vec4{x, y, 0.0f, 0.0f};
@@ -150,7 +143,7 @@ int SetVelocity(lua_State* L) {
 int SetAcceleration(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetAcceleration");
   if (!o) return 0;
-  if (!IsNumber(L, 1) || !IsNumber(L, 2)) Raise(L, "GameObject2D:SetAcceleration expected two floats'");
+  if (!IsNumber(L, 1) || !IsNumber(L, 2)) frLuaRaiseError(L, "GameObject2D:SetAcceleration expected two floats'");
   const float x = Number(L, 1), y = Number(L, 2);
   if (x != o->m_acceleration.x || y != o->m_acceleration.y) o->m_acceleration = Vec4{x, y, 0.0f, 0.0f};
   return 0;
@@ -159,7 +152,7 @@ int SetAcceleration(lua_State* L) {
 int SetZDepth(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetZDepth");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetZDepth' (expected float)");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetZDepth' (expected float)");
   const float depth = Clamp01(Number(L, 1));
   if (depth == o->m_depth) return 0;
   o->m_depth = depth;
@@ -172,7 +165,7 @@ int SetZDepth(lua_State* L) {
 int SetGfxAngle(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetGfxAngle");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetGfxAngle'");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetGfxAngle'");
   float angle = Number(L, 1);
   // A repeated +-2 pi step would never end for huge or endless values.
   if (!std::isfinite(angle)) return 0;
@@ -188,7 +181,7 @@ int SetGfxAngle(lua_State* L) {
 int SetScale(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetScale");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetScale': expected float");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetScale': expected float");
   const float s = Number(L, 1);
   if (s != o->m_scale.x || s != o->m_scale.y) o->m_scale.x = o->m_scale.y = s;
   return 0;
@@ -197,7 +190,7 @@ int SetScale(lua_State* L) {
 int SetHScale(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetHScale");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetHScale': expected float");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetHScale': expected float");
   o->m_scale.x = Number(L, 1);
   return 0;
 }
@@ -205,13 +198,13 @@ int SetHScale(lua_State* L) {
 int SetVScale(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetVScale");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetVScale': expected float");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetVScale': expected float");
   o->m_scale.y = Number(L, 1);
   return 0;
 }
 
 void SetFlip(lua_State* L, LuaGameObject2D* o, uint32_t bit, const char* message) {
-  if (!IsBoolean(L, 1)) Raise(L, message);
+  if (!IsBoolean(L, 1)) frLuaRaiseError(L, message);
   const bool on = lua_toboolean(L, 1) != 0;
   if (((o->m_flags2D & bit) != 0) == on) return;
   SetBit(&o->m_flags2D, bit, on);
@@ -237,7 +230,7 @@ int SetFlipV(lua_State* L) {
 int SetAlpha(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetAlpha");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetAlpha' (expected float)");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetAlpha' (expected float)");
   const uint32_t alpha = uint32_t(Clamp01(Number(L, 1)) * 255.0f);
   o->m_colour.argb = (o->m_colour.argb & 0x00FFFFFFu) | (alpha << 24);
   return 0;
@@ -252,15 +245,15 @@ int SetColour(lua_State* L) {
   uint32_t rgb = 0;
   if (count == 1) {
     const f3dColour* colour = frLuaToColour(L, 1);
-    if (!colour) Raise(L, either);
+    if (!colour) frLuaRaiseError(L, either);
     rgb = colour->argb & 0x00FFFFFFu;
   } else if (count == 3) {
     if (!IsNumber(L, 1) || !IsNumber(L, 2) || !IsNumber(L, 3))
-      Raise(L, "incorrect argument to function `GameObject2D:SetColour' (expected three numbers)");
+      frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetColour' (expected three numbers)");
     rgb = f3dColour::FromFloatRGB(Clamp01(Number(L, 1)), Clamp01(Number(L, 2)), Clamp01(Number(L, 3))).argb &
           0x00FFFFFFu;
   } else {
-    Raise(L, either);
+    frLuaRaiseError(L, either);
   }
   o->m_colour.argb = (o->m_colour.argb & 0xFF000000u) | rgb;
   return 0;
@@ -269,7 +262,7 @@ int SetColour(lua_State* L) {
 int SetFadeRate(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetFadeRate");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetFadeRate' (expected float)");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetFadeRate' (expected float)");
   float rate = Number(L, 1);
   const uint8_t alpha = o->m_colour.Alpha();
   // A fade toward the limit the alpha already holds has nothing to do.
@@ -283,25 +276,27 @@ int SetLight(lua_State* L) {
   if (!o) return 0;
   const int count = lua_gettop(L);
   if (!IsNumber(L, 1))
-    Raise(L, "Incorrect argument to function 'GameObject2D:SetLight' - first parameter must be a number (radius).");
+    frLuaRaiseError(L,
+        "Incorrect argument to function 'GameObject2D:SetLight' - first parameter must be a number (radius).");
   f3dColour light{0};
   if (count == 2) {
     const f3dColour* colour = frLuaToColour(L, 2);
     if (!colour)
-      Raise(L,
-            "Incorrect argument to function 'GameObject2D:SetLight' - expected a radius plus either one lua colour "
-            "or four numbers.");
+      frLuaRaiseError(L,
+          "Incorrect argument to function 'GameObject2D:SetLight' - expected a radius plus either one lua colour "
+          "or four numbers.");
     light = *colour;
   } else if (count == 5) {
     for (int i = 2; i <= 5; ++i)
       if (!IsNumber(L, i))
-        Raise(L, "incorrect argument to function `GameObject2D:SetLight' (expected radius plus four numbers)");
+        frLuaRaiseError(L,
+            "incorrect argument to function `GameObject2D:SetLight' (expected radius plus four numbers)");
     light = f3dColour::FromFloatRGBA(Clamp01(Number(L, 2)), Clamp01(Number(L, 3)), Clamp01(Number(L, 4)),
                                      Clamp01(Number(L, 5)));
   } else {
-    Raise(L,
-          "Incorrect argument to function 'GameObject2D:SetLight' - expected radius plus either one lua colour or "
-          "four numbers.");
+    frLuaRaiseError(L,
+        "Incorrect argument to function 'GameObject2D:SetLight' - expected radius plus either one lua colour or "
+        "four numbers.");
   }
   o->m_lightRadius = Number(L, 1);
   o->m_lightColour = light;
@@ -311,7 +306,7 @@ int SetLight(lua_State* L) {
 int SetLifetime(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetLifetime");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetLifetime' (expected float)");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetLifetime' (expected float)");
   o->m_lifetime = Number(L, 1);
   return 0;
 }
@@ -319,7 +314,7 @@ int SetLifetime(lua_State* L) {
 int SetAutoMovement(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetAutoMovement");
   if (!o) return 0;
-  if (!IsBoolean(L, 1)) Raise(L, "LuaGameObject2D:Lua_SetAutoMovement expects one boolean.");
+  if (!IsBoolean(L, 1)) frLuaRaiseError(L, "LuaGameObject2D:Lua_SetAutoMovement expects one boolean.");
   SetBit(&o->m_flags2D, k2DNoAutoMove, !lua_toboolean(L, 1));
   return 0;
 }
@@ -329,7 +324,7 @@ int SetAutoMovement(lua_State* L) {
 int SetSprite(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetSprite");
   if (!o) return 0;
-  if (!lua_isstring(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetSprite'");
+  if (!lua_isstring(L, 1)) frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetSprite'");
   const char* name = lua_tostring(L, 1);
   const int32_t index = ScriptAssetRegistry::FindCurrentIndexByName(name, kAssetSprite);
   if (index == 0) {
@@ -343,7 +338,7 @@ int SetSprite(lua_State* L) {
 int SetAnimation(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetAnimation");
   if (!o) return 0;
-  if (!lua_isstring(L, 1)) Raise(L, "incorrect argument to function `LuaGameObject2D:SetAnimation'");
+  if (!lua_isstring(L, 1)) frLuaRaiseError(L, "incorrect argument to function `LuaGameObject2D:SetAnimation'");
   o->SetAnimation(lua_tostring(L, 1));
   return 0;
 }
@@ -367,7 +362,7 @@ int GetAnimation(lua_State* L) {
 int PlayAnimation(lua_State* L) {
   LuaGameObject2D* o = Self(L, "PlayAnimation");
   if (!o) return 0;
-  if (!IsBoolean(L, 1)) Raise(L, "incorrect argument to function `LuaGameObject2D:PlayAnimation'");
+  if (!IsBoolean(L, 1)) frLuaRaiseError(L, "incorrect argument to function `LuaGameObject2D:PlayAnimation'");
   SetBit(&o->m_flags2D, k2DAnimationLoops, lua_toboolean(L, 1) != 0);
   o->m_animationPlaying = true;
   return 0;
@@ -385,7 +380,7 @@ int SetAnimPlaybackRate(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetAnimPlaybackRate");
   if (!o) return 0;
   if (!IsNumber(L, 1))
-    Raise(L, "incorrect argument to function `LuaGameObject2D:SetAnimPlaybackRate' (expected float)");
+    frLuaRaiseError(L, "incorrect argument to function `LuaGameObject2D:SetAnimPlaybackRate' (expected float)");
   o->m_playbackRate = Number(L, 1);
   return 0;
 }
@@ -399,7 +394,7 @@ int SetAnimPropThrough(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetAnimPropThrough");
   if (!o) return 0;
   if (!IsNumber(L, 1))
-    Raise(L, "incorrect argument to function `LuaGameObject2D:SetAnimPropThrough' (expected float)");
+    frLuaRaiseError(L, "incorrect argument to function `LuaGameObject2D:SetAnimPropThrough' (expected float)");
   const SpriteTrack* track = CurrentTrack(o);
   if (!track) return 0;
   o->m_animationTime = Number(L, 1) * track->total;
@@ -442,13 +437,14 @@ int SetMovementType(lua_State* L) {
   bool looping = false, screenRelative = false;
   if (count >= 1 && count <= 3) {
     if (!IsNumber(L, 1))
-      Raise(L, "LuaGameObject2D::Lua_SetMovementType: first parameter should be an enum (movement type).");
+      frLuaRaiseError(L, "LuaGameObject2D::Lua_SetMovementType: first parameter should be an enum (movement type).");
     if (count >= 2 && !IsBoolean(L, 2))
-      Raise(L, "LuaGameObject2D::Lua_SetMovementType: second parameter should be a boolean (looping movement flag).");
+      frLuaRaiseError(L,
+          "LuaGameObject2D::Lua_SetMovementType: second parameter should be a boolean (looping movement flag).");
     if (count >= 3 && !IsBoolean(L, 3))
-      Raise(L,
-            "LuaGameObject2D::Lua_SetMovementType: third parameter should be a boolean (screen relative waypoints "
-            "flag).");
+      frLuaRaiseError(L,
+          "LuaGameObject2D::Lua_SetMovementType: third parameter should be a boolean (screen relative waypoints "
+          "flag).");
     type = Truncated(L, 1);
     looping = count >= 2 && lua_toboolean(L, 2);
     screenRelative = count >= 3 && lua_toboolean(L, 3);
@@ -460,7 +456,7 @@ int SetMovementType(lua_State* L) {
 int SetMaxTurnRate(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetMaxTurnRate");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "GameObject2D:SetMaxTurnRate expected one number");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "GameObject2D:SetMaxTurnRate expected one number");
   o->m_maxTurnRate = Number(L, 1);
   return 0;
 }
@@ -468,7 +464,7 @@ int SetMaxTurnRate(lua_State* L) {
 int SetMinTurnRate(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetMinTurnRate");
   if (!o) return 0;
-  if (!IsNumber(L, 1)) Raise(L, "GameObject2D:SetMinTurnRate expected one number");
+  if (!IsNumber(L, 1)) frLuaRaiseError(L, "GameObject2D:SetMinTurnRate expected one number");
   o->m_minTurnRate = Number(L, 1);
   return 0;
 }
@@ -476,7 +472,7 @@ int SetMinTurnRate(lua_State* L) {
 int AddWaypoint(lua_State* L) {
   LuaGameObject2D* o = Self(L, "AddWaypoint");
   if (!o) return 0;
-  if (!IsNumber(L, 1) || !IsNumber(L, 2)) Raise(L, "GameObject2D:AddWaypoint expected two floats'");
+  if (!IsNumber(L, 1) || !IsNumber(L, 2)) frLuaRaiseError(L, "GameObject2D:AddWaypoint expected two floats'");
   o->AddWaypoint(Number(L, 1), Number(L, 2));
   return 0;
 }
@@ -485,9 +481,11 @@ int UpdateWaypoint(lua_State* L) {
   LuaGameObject2D* o = Self(L, "UpdateWaypoint");
   if (!o) return 0;
   const int count = lua_gettop(L);
-  if (count != 2 && count != 3) Raise(L, "LuaGameObject2D::UpdateWaypoint - requires 'self' + 2 or 3 parameters.");
+  if (count != 2 && count != 3)
+    frLuaRaiseError(L, "LuaGameObject2D::UpdateWaypoint - requires 'self' + 2 or 3 parameters.");
   for (int i = 1; i <= count; ++i)
-    if (!IsNumber(L, i)) Raise(L, "LuaGameObject2D::UpdateWaypoint() - expects two or three number parameters.");
+    if (!IsNumber(L, i))
+      frLuaRaiseError(L, "LuaGameObject2D::UpdateWaypoint() - expects two or three number parameters.");
   const int32_t n = count == 3 ? Truncated(L, 3) : 1;
   // Numbers below 1 name the first waypoint.
   o->UpdateWaypoint(n < 1 ? 0 : n - 1, Number(L, 1), Number(L, 2));
@@ -511,14 +509,15 @@ int EmptyWaypointList(lua_State* L) {
 int SetCollidable(lua_State* L) {
   LuaGameObject2D* o = Self(L, "SetCollidable");
   if (!o) return 0;
-  if (!IsBoolean(L, 1)) Raise(L, "incorrect argument to function `GameObject2D:SetCollidable' (expected a boolean)");
+  if (!IsBoolean(L, 1))
+    frLuaRaiseError(L, "incorrect argument to function `GameObject2D:SetCollidable' (expected a boolean)");
   SetBit(&o->m_flags2D, k2DCollidable, lua_toboolean(L, 1) != 0);
   return 0;
 }
 
 // Bit (group - 1) of the byte at the shift; groups outside 1..8 change nothing.
 void SetGroupBit(lua_State* L, LuaGameObject2D* o, int shift, const char* message) {
-  if (!IsNumber(L, 1) || !IsBoolean(L, 2)) Raise(L, message);
+  if (!IsNumber(L, 1) || !IsBoolean(L, 2)) frLuaRaiseError(L, message);
   const int32_t group = Rounded(L, 1);
   if (group < 1 || group > 8) return;
   SetBit(&o->m_flags2D, 1u << (shift + group - 1), lua_toboolean(L, 2) != 0);
@@ -548,7 +547,8 @@ int IsTouching(lua_State* L) {
   LuaGameObject2D* o = Self(L, "IsTouching");
   if (!o) return 0;
   if (!frLuaIsLuaGameObject2D(L, 1))
-    Raise(L, "incorrect argument to function `LuaGameObject2D::IsTouching': 1 param (other object) expected.");
+    frLuaRaiseError(L,
+        "incorrect argument to function `LuaGameObject2D::IsTouching': 1 param (other object) expected.");
   // An object that is gone touches nothing.
   LuaGameObject2D* other = frLuaToLuaGameObject2D(L, 1);
   return frLuaPushVisitor::ForFunction(L).VisitBoolean(other && o->TestOverlap(other) != -1);
@@ -586,7 +586,8 @@ int GetCollidingHitbox(lua_State* L) {
 int GetHotpointIndex(lua_State* L) {
   LuaGameObject2D* o = Self(L, "GetHotpointIndex");
   if (!o) return 0;
-  if (!lua_isstring(L, 1)) Raise(L, "LuaGameObject2D::Lua_GetHotpointIndex: first parameter should be a string.");
+  if (!lua_isstring(L, 1))
+    frLuaRaiseError(L, "LuaGameObject2D::Lua_GetHotpointIndex: first parameter should be a string.");
   const SpriteData* data = o->Sprite();
   return frLuaPushVisitor::ForFunction(L).VisitInteger(data ? data->FindHotpoint(lua_tostring(L, 1)) : -1);
 }
@@ -602,8 +603,8 @@ int GetHotpointOffset(lua_State* L) {
   else if (lua_type(L, 1) == LUA_TSTRING)
     hotpoint = data->FindHotpoint(lua_tostring(L, 1));
   else
-    Raise(L, "LuaGameObject2D::Lua_GetHotpointOffset: Expected either a string or number parameter.");
-  if (hotpoint == -1) Raise(L, "LuaGameObject2D::Lua_GetHotpointOffset: Unknown hotpoint requested.");
+    frLuaRaiseError(L, "LuaGameObject2D::Lua_GetHotpointOffset: Expected either a string or number parameter.");
+  if (hotpoint == -1) frLuaRaiseError(L, "LuaGameObject2D::Lua_GetHotpointOffset: Unknown hotpoint requested.");
   // Numbers without a hot point in the frame answer (0, 0).
   const Vec4 offset = o->GetHotpointOffset(hotpoint);
   return Two(L, offset.x, offset.y);

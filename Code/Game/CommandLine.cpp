@@ -2,8 +2,9 @@
 // blank; on a differing character the scan moves to the next blank.
 #include "Code/Game/CommandLine.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "core/runtime/fString.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int32_t CommandLine::GetInt(const fWString& name, int32_t defaultValue) const {
   if (probe.Length() == marker.Length() && std::memcmp(probe.CStr(), marker.CStr(), marker.Length() * 2) == 0)
     return defaultValue;
   fString narrow(GetValue(name, fWString()));
-  return int32_t(std::strtol(narrow.CStr(), nullptr, 10));
+  return StrToInt32(narrow.CStr(), nullptr, 10);
 }
 
 fString JoinCommandLine(int argc, const char* const* argv) {

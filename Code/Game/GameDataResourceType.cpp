@@ -3,8 +3,10 @@
 
 #include <new>
 
+#include "core/fres/fResManager.h"
 #include "core/fres/fResOverlay.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fModule.h"
 
 GameDataResource* GameDataResource::Create(void* block) { return new (std::nothrow) GameDataResource(block); }
 
@@ -23,10 +25,33 @@ fResType* MakeGameDataResourceType(const fResTypeDescriptor& d) {
   return new (std::nothrow) GameDataResourceType(d.tag, d.name, d.version, d.extension);
 }
 
-void TextureRegionType::Start() { fResKitTypeStart(kResTypeTextureRegion, &MakeGameDataResourceType); }
-void TextureRegionType::Stop() { fResKitTypeStop(kResTypeTextureRegion); }
+namespace {
+
+// Starts not yet stopped, each holding the resource system once.
+int32_t g_textureRegionHolds = 0;
+int32_t g_fontAuthoredHolds = 0;
+
+void StartDataType(fResKitType kind, int32_t& holds) {
+  ModuleStart(g_fResModuleCount, fResInitialise);
+  ++holds;
+  if (!fResKitTypeGet(kind)) fResKitTypeRegister(kind, &MakeGameDataResourceType);
+}
+
+// Registrations are not counted: any Stop deletes the type. The holds on the
+// resource system are, so a Stop without a Start drops nobody else's.
+void StopDataType(fResKitType kind, int32_t& holds) {
+  if (holds == 0) return;
+  --holds;
+  if (fResKitTypeGet(kind)) fResKitTypeUnregister(kind);
+  ModuleStop(g_fResModuleCount, fResShutdown);
+}
+
+}  // namespace
+
+void TextureRegionType::Start() { StartDataType(kResTypeTextureRegion, g_textureRegionHolds); }
+void TextureRegionType::Stop() { StopDataType(kResTypeTextureRegion, g_textureRegionHolds); }
 fResType* TextureRegionType::Get() { return fResKitTypeGet(kResTypeTextureRegion); }
 
-void FontAuthoredType::Start() { fResKitTypeStart(kResTypeFontAuthored, &MakeGameDataResourceType); }
-void FontAuthoredType::Stop() { fResKitTypeStop(kResTypeFontAuthored); }
+void FontAuthoredType::Start() { StartDataType(kResTypeFontAuthored, g_fontAuthoredHolds); }
+void FontAuthoredType::Stop() { StopDataType(kResTypeFontAuthored, g_fontAuthoredHolds); }
 fResType* FontAuthoredType::Get() { return fResKitTypeGet(kResTypeFontAuthored); }

@@ -3,8 +3,9 @@
 // lies in the overlay, so a resource object only carries the block's address
 // and the memory a resource takes is the block's whole allocation (the rest
 // of its read block when it shares its part's allocation). Each of
-// the two types is started and stopped through the kit's counted registrar:
-// the first Start registers it, the last Stop deletes it.
+// the two types is registered by a Start when it is not registered yet, and
+// deleted by any Stop: registrations are not counted. Each Start holds the
+// resource system until its Stop.
 #pragma once
 #include <cstdint>
 

@@ -20,18 +20,12 @@ ObjectManager* CurrentObjects() {
   return world ? world->Objects() : nullptr;
 }
 
-// Binding errors are the literal text, with no position before it.
-int RaiseError(lua_State* L, const char* text) {
-  lua_pushstring(L, text);
-  return lua_error(L);
-}
-
 int CreateGameObject2D(lua_State* L) {
   const int32_t type = frLuaReadInteger(L, 1);
   const bool mirrored = frLuaReadBoolean(L, 2);
   const bool delayed = lua_gettop(L) >= 3 && frLuaReadBoolean(L, 3);
   if (delayed && !mirrored)
-    return RaiseError(L, "LuaLib.CreateGameObject2D: can't delay creation message on a non-mirrored object.");
+    frLuaRaiseError(L, "LuaLib.CreateGameObject2D: can't delay creation message on a non-mirrored object.");
   ObjectManager* objects = CurrentObjects();
   LuaGameObject* object = objects ? objects->CreateObject(kObjectKind2D, type, mirrored, delayed) : nullptr;
   frLuaPushVisitor visitor = frLuaPushVisitor::ForFunction(L);
@@ -42,10 +36,10 @@ int DestroyGameObject(lua_State* L) {
   LuaGameObject* object = LuaGameObject::FromLuaValue(L, 1);
   if (!object) {
     if (frLuaIs(L, 1, kLuaGameObjectClass)) return 0;  // its object is gone already
-    return RaiseError(L, "Expected LuaGameObject");
+    frLuaRaiseError(L, "Expected LuaGameObject");
   }
   if (object->Flags() & kGameObjectCreatePending)
-    return RaiseError(L, "DestroyGameObject called when waiting for SendCreateMsgs.");
+    frLuaRaiseError(L, "DestroyGameObject called when waiting for SendCreateMsgs.");
   if (object->Flags() & kGameObjectDestroyRequested) return 0;
   ObjectManager* objects = CurrentObjects();
   if (!objects) return 0;  // no manager to hand it to: left unmarked for a later request

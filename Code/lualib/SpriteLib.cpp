@@ -25,13 +25,6 @@ using CSpriteLibClass = frLuaClass<kCSpriteLibClass>;
 
 f3dColour g_globalSpriteColours[4] = {{0xFFFFFFFFu}, {0xFFFFFFFFu}, {0xFFFFFFFFu}, {0xFFFFFFFFu}};
 
-// The literal text, with no position before it.
-[[noreturn]] void Raise(lua_State* L, const char* text) {
-  lua_pushstring(L, text);
-  lua_error(L);
-  __builtin_unreachable();
-}
-
 // Nearest whole number as lua_tointeger gives it, NaN as 0, saturating.
 int32_t RoundToInt(lua_Number n) { return frLuaSaturate<int32_t>(std::nearbyint(double(n))); }
 
@@ -159,10 +152,11 @@ void PushMember(lua_State* L, ParticleEmitterSetup* setup, const Member& m) {
 int CreateParticleEmitterSetup(lua_State* L) {
   const int count = lua_gettop(L);
   if (count > 1)
-    Raise(L, "SpriteLib.CreateParticleEmitterSetup() expects zero or one parameter (optional setup table).");
+    frLuaRaiseError(L, "SpriteLib.CreateParticleEmitterSetup() expects zero or one parameter (optional setup table).");
   ParticleEmitterSetup setup;
   if (count == 1 && !lua_isnil(L, 1)) {
-    if (!lua_istable(L, 1)) Raise(L, "SpriteLib.CreateParticleEmitterSetup(): first parameter is not a table.");
+    if (!lua_istable(L, 1))
+      frLuaRaiseError(L, "SpriteLib.CreateParticleEmitterSetup(): first parameter is not a table.");
     lua_pushnil(L);
     while (lua_next(L, 1) != 0) {
       // The key's text from a copy: converting the key itself would break the walk.
@@ -245,7 +239,7 @@ int Answer(lua_State* L, LuaGameObject2D* object) {
 
 int SetCollisionDetectionBlockSize(lua_State* L) {
   if (lua_gettop(L) != 1 || !lua_isnumber(L, 1))
-    Raise(L, "SpriteLib.SetCollisionDetectionBlockSize() expects one number parameter: block size.");
+    frLuaRaiseError(L, "SpriteLib.SetCollisionDetectionBlockSize() expects one number parameter: block size.");
   ObjectManager* manager = Manager();
   if (manager && manager->Grid()) manager->Grid()->SetCellSize(float(lua_tonumber(L, 1)));
   return 0;
@@ -254,16 +248,16 @@ int SetCollisionDetectionBlockSize(lua_State* L) {
 int GetCollidingObjectAtPoint(lua_State* L) {
   const int count = lua_gettop(L);
   if (count < 2 || count > 3 || !lua_isnumber(L, 1) || !lua_isnumber(L, 2))
-    Raise(L,
-          "SpriteLib.GetCollidingObjectAtPoint() expects two number params (x and y) and an optional LGO2D "
-          "(source).");
+    frLuaRaiseError(L,
+        "SpriteLib.GetCollidingObjectAtPoint() expects two number params (x and y) and an optional LGO2D "
+        "(source).");
   const LuaGameObject2D* source = OptionalSource(L, 3);
   return Answer(L, SpriteLib::FindObjectAtPoint(float(lua_tonumber(L, 1)), float(lua_tonumber(L, 2)), source));
 }
 
 int GetCollidingObjectAtBox(lua_State* L) {
   if (lua_gettop(L) < 4)
-    Raise(L, "SpriteLib.libGetCollidingObjectAtBox() expects four number params (x, y, sizex, sizey)");
+    frLuaRaiseError(L, "SpriteLib.libGetCollidingObjectAtBox() expects four number params (x, y, sizex, sizey)");
   const float x = float(frLuaReadNumber(L, 1)), y = float(frLuaReadNumber(L, 2));
   const float w = float(frLuaReadNumber(L, 3)), h = float(frLuaReadNumber(L, 4));
   const float corners[4][2] = {{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}};
@@ -274,9 +268,9 @@ int GetCollidingObjectAtBox(lua_State* L) {
 
 int GetCollidingObjectAtTriPoint(lua_State* L) {
   if (lua_gettop(L) < 6)
-    Raise(L,
-          "SpriteLib.libGetCollidingObjectAtTriPoint() expects six number params (cx1, cy1, cx2, cy2, centreX, "
-          "centreY) and an object(LGO2D)");
+    frLuaRaiseError(L,
+        "SpriteLib.libGetCollidingObjectAtTriPoint() expects six number params (cx1, cy1, cx2, cy2, centreX, "
+        "centreY) and an object(LGO2D)");
   const LuaGameObject2D* source = OptionalSource(L, 7);
   for (int i = 1; i <= 5; i += 2) {
     const float x = float(frLuaReadNumber(L, i)), y = float(frLuaReadNumber(L, i + 1));
@@ -301,13 +295,13 @@ void SetObjectField(lua_State* L, const char* key, LuaGameObject2D* object) {
 int GetObjectsNearPoint(lua_State* L) {
   const int count = lua_gettop(L);
   if (count < 3 || count > 4 || !lua_isnumber(L, 1) || !lua_isnumber(L, 2) || !lua_isnumber(L, 3))
-    Raise(L,
-          "SpriteLib.GetObjectsNearPoint() expects three number parameters: x and y coordinates, distance, and "
-          "an optional LGO2D (source).");
+    frLuaRaiseError(L,
+        "SpriteLib.GetObjectsNearPoint() expects three number parameters: x and y coordinates, distance, and "
+        "an optional LGO2D (source).");
   const LuaGameObject2D* source = nullptr;
   if (count == 4 && !lua_isnil(L, 4)) {
     // Sources come as instance tables; a bare wrapper is refused.
-    if (!lua_istable(L, 4)) Raise(L, "SpriteLib.GetObjectsNearPoint() expected a LuaGameObject2D as source.");
+    if (!lua_istable(L, 4)) frLuaRaiseError(L, "SpriteLib.GetObjectsNearPoint() expected a LuaGameObject2D as source.");
     source = frLuaIsLuaGameObject2D(L, 4) ? Object2DAt(L, 4) : nullptr;
   }
   const float x = float(lua_tonumber(L, 1)), y = float(lua_tonumber(L, 2)), within = float(lua_tonumber(L, 3));
@@ -370,7 +364,7 @@ void AddImmune(LineArguments* args, LuaGameObject2D* object) {
 
 void ReadLineArguments(lua_State* L, const LineMessages& messages, LineArguments* args) {
   const int count = lua_gettop(L);
-  if (count < 4) Raise(L, messages.expects);
+  if (count < 4) frLuaRaiseError(L, messages.expects);
   float* numbers[6] = {&args->query.x,  &args->query.y,       &args->query.dx,
                        &args->query.dy, &args->query.minDist, &args->query.maxDist};
   int numberCount = 0;
@@ -378,16 +372,16 @@ void ReadLineArguments(lua_State* L, const LineMessages& messages, LineArguments
   for (int i = 1; i <= count; ++i) {
     const int type = lua_type(L, i);
     if (type == LUA_TNUMBER) {
-      if (numberCount == 6) Raise(L, messages.tooMany);
+      if (numberCount == 6) frLuaRaiseError(L, messages.tooMany);
       *numbers[numberCount++] = float(lua_tonumber(L, i));
     } else if (type == LUA_TTABLE) {
       // Sources and immune objects come as instance tables only; a bare
       // wrapper falls to the unknown-type error below, and inside a table of
       // immune objects it is a member that is no 2D object.
       const bool isObject = frLuaIsLuaGameObject2D(L, i);
-      if (i <= 4) Raise(L, messages.nonNumber);
+      if (i <= 4) frLuaRaiseError(L, messages.nonNumber);
       if (!sourceSeen) {
-        if (!isObject) Raise(L, messages.immuneBeforeSource);
+        if (!isObject) frLuaRaiseError(L, messages.immuneBeforeSource);
         args->query.source = Object2DAt(L, i);
         sourceSeen = true;
       } else if (isObject) {
@@ -395,13 +389,13 @@ void ReadLineArguments(lua_State* L, const LineMessages& messages, LineArguments
       } else {
         lua_pushnil(L);
         while (lua_next(L, i) != 0) {
-          if (!lua_istable(L, -1) || !frLuaIsLuaGameObject2D(L, -1)) Raise(L, kImmuneMemberMessage);
+          if (!lua_istable(L, -1) || !frLuaIsLuaGameObject2D(L, -1)) frLuaRaiseError(L, kImmuneMemberMessage);
           AddImmune(args, Object2DAt(L, -1));
           lua_pop(L, 1);
         }
       }
     } else if (type != LUA_TNIL) {
-      Raise(L, messages.unknownType);
+      frLuaRaiseError(L, messages.unknownType);
     }
   }
 }
@@ -494,19 +488,19 @@ int SetGlobalSpriteColour(lua_State* L) {
   const int count = lua_gettop(L);
   if (count == 1) {
     const f3dColour* colour = frLuaToColour(L, 1);
-    if (!colour) Raise(L, "SpriteLib.SetGlobalSpriteColour() was passed one non-colour parameter.");
+    if (!colour) frLuaRaiseError(L, "SpriteLib.SetGlobalSpriteColour() was passed one non-colour parameter.");
     float rgba[4];
     f3dColour::ToFloatRGBA(*colour, rgba);
     SetGlobalSpriteColourForPlayer(player, rgba[0], rgba[1], rgba[2], rgba[3]);
   } else if (count == 4) {
     for (int i = 1; i <= 4; ++i)
       if (!lua_isnumber(L, i))
-        Raise(L, "SpriteLib.SetGlobalSpriteColour() expects four number parameters: red, green, blue, alpha "
-                 "(intensity).");
+        frLuaRaiseError(L, "SpriteLib.SetGlobalSpriteColour() expects four number parameters: red, green, blue, alpha "
+                           "(intensity).");
     SetGlobalSpriteColourForPlayer(player, float(lua_tonumber(L, 1)), float(lua_tonumber(L, 2)),
                                    float(lua_tonumber(L, 3)), float(lua_tonumber(L, 4)));
   } else {
-    Raise(L, "SpriteLib.SetGlobalSpriteColour() expects either one lua colour or four numbers (RGBA).");
+    frLuaRaiseError(L, "SpriteLib.SetGlobalSpriteColour() expects either one lua colour or four numbers (RGBA).");
   }
   return 0;
 }

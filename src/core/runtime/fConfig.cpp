@@ -1,13 +1,14 @@
-// config.xml reading. Numbers are read the way strtoul reads them with base 0,
-// so "0x400" is 1024 and "010" is octal 8, then clamped to the accepted range.
+// config.xml reading. Numbers are read the way a 32-bit strtoul reads them with
+// base 0, so "0x400" is 1024, "010" is octal 8 and "4294967296" is 4294967295,
+// then clamped to the accepted range.
 #include "core/runtime/fConfig.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "core/files/fFile.h"
 #include "core/files/fFileSystem.h"
 #include "core/runtime/fReport.h"
+#include "core/runtime/fString.h"
 #include "core/runtime/fWin32Utils.h"
 #include "core/runtime/fXml.h"
 
@@ -22,7 +23,7 @@ struct Orientation {
 };
 Orientation g_orientation;
 
-uint32_t ReadUnsigned(const XmlAttribute* a) { return uint32_t(std::strtoul(a->Value().CStr(), nullptr, 0)); }
+uint32_t ReadUnsigned(const XmlAttribute* a) { return StrToUInt32(a->Value().CStr(), nullptr, 0); }
 
 bool ReadBool(const XmlAttribute* a) { return a->AsBool(nullptr); }
 

@@ -3,6 +3,9 @@
 // the block private (count 1); strings built whole get exact-size blocks.
 #include "core/runtime/fString.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +299,45 @@ uint32_t ParseUnsigned(const char* text, const char** end) {
   uint32_t value = ParseDigits(p, 4294967295u);
   if (end) *end = p;
   return value;
+}
+
+// The text as strtoull reads it, split into the magnitude of its digits and
+// the sign before them; a magnitude past 64 bits comes back as UINT64_MAX.
+// errno is left as it was.
+static uint64_t ReadMagnitude(const char* text, char** end, int base, bool* negative) {
+  char* stop = nullptr;
+  const int saved = errno;
+  errno = 0;
+  const unsigned long long n = std::strtoull(text, &stop, base);
+  const bool overflow = errno == ERANGE;
+  errno = saved;
+  if (end) *end = stop;
+  *negative = false;
+  if (stop == text) return 0;
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  *negative = *text == '-';
+  if (overflow) return UINT64_MAX;
+  return *negative ? 0ull - n : n;
+}
+
+int32_t StrToInt32(const char* text, char** end, int base) {
+  bool negative = false;
+  const uint64_t magnitude = ReadMagnitude(text, end, base, &negative);
+  if (magnitude > (negative ? 2147483648u : 2147483647u)) {
+    errno = ERANGE;
+    return negative ? INT32_MIN : INT32_MAX;
+  }
+  return negative ? int32_t(0u - uint32_t(magnitude)) : int32_t(magnitude);
+}
+
+uint32_t StrToUInt32(const char* text, char** end, int base) {
+  bool negative = false;
+  const uint64_t magnitude = ReadMagnitude(text, end, base, &negative);
+  if (magnitude > UINT32_MAX) {
+    errno = ERANGE;
+    return UINT32_MAX;
+  }
+  return negative ? 0u - uint32_t(magnitude) : uint32_t(magnitude);
 }
 
 float ParseFloat(const char* text, const char** end) {

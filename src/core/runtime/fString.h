@@ -125,6 +125,14 @@ int32_t ParseInt(const char* text, const char** end = nullptr);
 uint32_t ParseUnsigned(const char* text, const char** end = nullptr);
 float ParseFloat(const char* text, const char** end = nullptr);
 
+// strtol and strtoul as the game's original C library reads them, with a long
+// of 32 bits, for numbers that come from files, command lines and scripts: a
+// value past the range gives its nearest end (4294967295 for strtoul) and sets
+// errno to ERANGE, and strtoul negates after a minus sign ("-1" is 4294967295).
+// Blanks, sign, base and `end` (may be null) are the C library's.
+int32_t StrToInt32(const char* text, char** end, int base);
+uint32_t StrToUInt32(const char* text, char** end, int base);
+
 // Formats into a fresh exact-size block: the shared worker of fString and
 // fWString formatting. Returns null for a result of no characters, and also
 // when memory ran out, which sets *ok to false.

@@ -152,8 +152,8 @@ XmlAttribute::~XmlAttribute() = default;
 uint32_t XmlAttribute::AsUnsigned(bool* ok) const {
   const char* text = m_value.CStr();
   errno = 0;
-  unsigned long v = std::strtoul(text, nullptr, 0);
-  if (!ok) return uint32_t(v);
+  const uint32_t v = StrToUInt32(text, nullptr, 0);
+  if (!ok) return v;
   *ok = true;
   if (errno == ERANGE) {
     *ok = false;
@@ -171,7 +171,7 @@ uint32_t XmlAttribute::AsUnsigned(bool* ok) const {
     *ok = false;
     return 0;
   }
-  return uint32_t(v);
+  return v;
 }
 
 bool XmlAttribute::AsBool(bool* ok) const {

@@ -5,8 +5,10 @@
 // that produced the faulty instruction.
 #include "platform/d3dx/d3dxShader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -462,10 +464,11 @@ bool Assembler::Declaration(const std::vector<std::string>& parts, const std::ve
       for (unsigned u = 0; u < kUsageCount; ++u)
         if (name == UsageName(u)) usage = u;
       if (usage == kUsageCount) return Error("unknown declaration usage '%s'", part.c_str());
-      const unsigned index = e < part.size() ? unsigned(atoi(part.c_str() + e)) : 0;
-      if (index > 15) return Error("usage index %u is too large", index);
+      // Read wide: a long digit run must not wrap to a small index.
+      const unsigned long index = e < part.size() ? strtoul(part.c_str() + e, nullptr, 10) : 0;
+      if (index > 15) return Error("usage index %s is too large", part.c_str() + e);
       if (haveUsage) return Error("dcl has two usages");
-      usageToken |= usage | index << kUsageIndexShift;
+      usageToken |= usage | unsigned(index) << kUsageIndexShift;
       haveUsage = true;
     }
   }
@@ -499,7 +502,8 @@ bool Assembler::Definition(uint16_t opcode, const std::vector<std::string>& ops)
       memcpy(&bits, &f, 4);
       params.push_back(bits);
     } else if (opcode == OP_DEFI) {
-      long n = strtol(v.c_str(), &end, 0);
+      // As a 32-bit strtol: past either end of int the value is that end.
+      const long n = std::clamp<long>(strtol(v.c_str(), &end, 0), INT32_MIN, INT32_MAX);
       if (end == v.c_str() || *end) return Error("bad integer '%s'", v.c_str());
       params.push_back(uint32_t(int32_t(n)));
     } else {

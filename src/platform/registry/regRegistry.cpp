@@ -152,19 +152,21 @@ bool ParseValue(const std::string& line, Value* value) {
   if (rest.compare(0, 6, "dword:") == 0) {
     char* end = nullptr;
     unsigned long v = strtoul(rest.c_str() + 6, &end, 16);
-    if (end == rest.c_str() + 6 || *end) return false;
+    // Past 32 bits the line is damaged, not a value to cut to its low bits.
+    if (end == rest.c_str() + 6 || *end || v > 0xFFFFFFFFul) return false;
     value->type = REG_DWORD;
     value->data.resize(4);
     uint32_t word = uint32_t(v);
     memcpy(value->data.data(), &word, 4);
     return true;
   }
-  unsigned type = 0;
-  int used = 0;
-  if (sscanf(rest.c_str(), "hex(%x):%n", &type, &used) < 1 || used == 0) return false;
-  value->type = type;
+  if (rest.compare(0, 4, "hex(") != 0) return false;
+  char* typeEnd = nullptr;
+  const unsigned long type = strtoul(rest.c_str() + 4, &typeEnd, 16);
+  if (typeEnd == rest.c_str() + 4 || type > 0xFFFFFFFFul || typeEnd[0] != ')' || typeEnd[1] != ':') return false;
+  value->type = DWORD(type);
   value->data.clear();
-  const char* p = rest.c_str() + used;
+  const char* p = typeEnd + 2;
   while (*p) {
     char* end = nullptr;
     unsigned long byte = strtoul(p, &end, 16);

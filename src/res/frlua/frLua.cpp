@@ -502,7 +502,8 @@ int frLuaCallOrDefer(lua_State* L, lua_CFunction destroy) {
 }
 
 void frLuaRaiseError(lua_State* L, const char* text) {
-  luaL_error(L, "%s", text);
+  lua_pushstring(L, text);  // the text alone: no position before it
+  lua_error(L);
   __builtin_unreachable();
 }
 

@@ -120,7 +120,8 @@ int frLuaDeferrable(lua_State* L) {
   return frLuaCallOrDefer(L, F);
 }
 
-// Raises a script error whose message is the text (never read as a format).
+// Raises a script error whose value is exactly the text: never read as a
+// format, and with no script position before it.
 [[noreturn]] void frLuaRaiseError(lua_State* L, const char* text);
 
 // Loader 3 of package.loaders: the LuaModule resource of the name.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace {
 
 std::string Narrow(const fWString& w) { return fString(w).CStr(); }
@@ -27,6 +30,23 @@ TEST(CommandLineTest, ValueEdgeCases) {
   EXPECT_EQ(Narrow(line.GetValue(fWString("b"), fWString("d"))), "x");
   EXPECT_EQ(line.GetInt(fWString("level"), 0), 2);                               // the last one wins
   EXPECT_FALSE(line.HasSwitch(fWString("fast")));
+}
+
+// Read as by a 32-bit strtol: past either end the value is that end.
+TEST(CommandLineTest, IntegersPastThirtyTwoBitsSaturate) {
+  struct Case {
+    const char* value;
+    int32_t expected;
+  } cases[] = {
+      {"2147483647", 2147483647},   {"2147483648", 2147483647},   {"3000000000", 2147483647},
+      {"4294967296", 2147483647},   {"4294967297", 2147483647},   {"99999999999999999999", 2147483647},
+      {"-2147483648", INT32_MIN},   {"-2147483649", INT32_MIN},   {"-3000000000", INT32_MIN},
+      {"-4294967297", INT32_MIN},   {"-99999999999999999999", INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    CommandLine line((std::string("--n:") + c.value).c_str());
+    EXPECT_EQ(line.GetInt(fWString("n"), 5), c.expected) << c.value;
+  }
 }
 
 TEST(CommandLineTest, AnUnclosedQuoteRunsToTheEnd) {

@@ -1,5 +1,5 @@
-// The game's plain data types: their names and ids, the counted start and
-// stop, and a block written by the overlay writer coming back as
+// The game's plain data types: their names and ids, the start and the
+// uncounted stop, and a block written by the overlay writer coming back as
 // {resource-object interface, block} with the block's whole allocation;
 // resources sharing their part's allocation count their own read block.
 #include "Code/Game/GameDataResourceType.h"
@@ -13,6 +13,7 @@
 
 #include "Code/Game/OverlayManager.h"
 #include "core/fres/fResHandle.h"
+#include "core/fres/fResManager.h"
 #include "core/runtime/fMemory.h"
 #include "overlay_fixture.h"
 #include "tools/fontauthoredwriter/FontAuthoredWriter.h"
@@ -37,10 +38,11 @@ const TypeCase kTypes[] = {
     {"FontAuthored", &FontAuthoredType::Start, &FontAuthoredType::Stop, &FontAuthoredType::Get, "fontauthored"},
 };
 
-TEST(GameDataResourceType, NamesIdsAndCountedRegistration) {
+TEST(GameDataResourceType, NamesIdsAndUncountedRegistration) {
   // The resource system runs from this folder while the overlay manager lives.
   GameWorkDir work;
   OverlayManager overlays;
+  const int32_t running = g_fResModuleCount.count;
   for (const TypeCase& c : kTypes) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.get(), nullptr);
@@ -53,16 +55,37 @@ TEST(GameDataResourceType, NamesIdsAndCountedRegistration) {
     EXPECT_EQ(type->Version(), 2u);
     EXPECT_STREQ(type->Extension().CStr(), c.extension);
     EXPECT_EQ(type->Id(), Djb2(std::string("QK2K;") + c.name + ";2"));
-    // A second user keeps the same type through the first Stop.
+    // Start, Start, Stop: a second Start registers nothing more and the
+    // first Stop deletes the type; each Start's hold on the resource system
+    // lasts until a Stop of its own.
     c.start();
     EXPECT_EQ(c.get(), type);
-    c.stop();
-    EXPECT_EQ(c.get(), type);
+    EXPECT_EQ(g_fResModuleCount.count, running + 2);
     c.stop();
     EXPECT_EQ(c.get(), nullptr);
-    c.stop();  // one Stop too many changes nothing
+    EXPECT_EQ(g_fResModuleCount.count, running + 1);
+    c.start();  // registered anew
+    ASSERT_NE(c.get(), nullptr);
+    EXPECT_EQ(c.get()->Id(), Djb2(std::string("QK2K;") + c.name + ";2"));
+    c.stop();
     EXPECT_EQ(c.get(), nullptr);
+    c.stop();
+    EXPECT_EQ(c.get(), nullptr);
+    EXPECT_EQ(g_fResModuleCount.count, running);
+    c.stop();  // one Stop too many drops no other user's hold
+    EXPECT_EQ(g_fResModuleCount.count, running);
   }
+  // The two types are apart: stopping one leaves the other registered.
+  TextureRegionType::Start();
+  FontAuthoredType::Start();
+  TextureRegionType::Stop();
+  TextureRegionType::Stop();
+  EXPECT_EQ(TextureRegionType::Get(), nullptr);
+  EXPECT_NE(FontAuthoredType::Get(), nullptr);
+  EXPECT_EQ(g_fResModuleCount.count, running + 1);
+  FontAuthoredType::Stop();
+  EXPECT_EQ(FontAuthoredType::Get(), nullptr);
+  EXPECT_EQ(g_fResModuleCount.count, running);
 }
 
 TEST(GameDataResourceType, AnOverlayBlockComesBackWithItsWholeAllocation) {

@@ -106,13 +106,7 @@ TEST_F(LuaColour, ArgumentErrorsRaiseTheirMessages) {
       {"colour.__index(5, 'm_r')", "colour.__index: self is not a colour."},
       {"colour.__newindex(nil, 'm_r', 1)", "colour.__newindex: self is not a colour."},
   };
-  for (const Case& c : cases) {
-    std::string error = Run(c.code);
-    std::string message = c.message;
-    // the error carries the script position before the message
-    EXPECT_TRUE(error.size() >= message.size() && error.compare(error.size() - message.size(), message.size(), message) == 0)
-        << c.code << " gave " << error;
-  }
+  for (const Case& c : cases) EXPECT_EQ(Run(c.code), c.message) << c.code;
 }
 
 TEST_F(LuaColour, ArithmeticOnPackedWords) {

@@ -110,7 +110,7 @@ TEST_F(LuaOrientation, NewCopiesAndChangesStayApart) {
                     "result = rows(o, {2,0,0}, {0,3,0}, {1,1,1})"));
   // two arguments, or one that is no orientation, make nothing
   EXPECT_TRUE(Check("result = orientation.new(vector3(1,0,0), vector3(0,1,0)) == nil and orientation.new(5) == nil"));
-  EXPECT_NE(Run("orientation.new(1, 2, 3, 4)").find("orientation.new() - invalid params\n"), std::string::npos);
+  EXPECT_EQ(Run("orientation.new(1, 2, 3, 4)"), "orientation.new() - invalid params\n");
 }
 
 TEST_F(LuaOrientation, InPlaceTurnsReturnAnEqualCopy) {
@@ -171,8 +171,8 @@ TEST_F(LuaOrientation, ProductsVectorsAndInverses) {
                     "result = near(r.x*r.x+r.y*r.y+r.z*r.z, 1) and near(u.x*u.x+u.y*u.y+u.z*u.z, 1)\n"
                     "  and near(r.x*u.x+r.y*u.y+r.z*u.z, 0) and near(u.x*f.x+u.y*f.y+u.z*f.z, 0)"));
   EXPECT_TRUE(Check("local o = orientation.new() o:orientF(vector3(0, 0, 5)) result = rows(o, {1,0,0}, {0,1,0}, {0,0,1})"));
-  EXPECT_NE(Run("local x = orientation.new() * 2").find("orientation.__mul : Bad parameters."), std::string::npos);
-  EXPECT_NE(Run("local x = 2 * orientation.new()").find("orientation.__mul : Bad parameters."), std::string::npos);
+  EXPECT_EQ(Run("local x = orientation.new() * 2"), "orientation.__mul : Bad parameters.");
+  EXPECT_EQ(Run("local x = 2 * orientation.new()"), "orientation.__mul : Bad parameters.");
 }
 
 TEST_F(LuaOrientation, SetCopyAndIdentity) {
@@ -186,7 +186,8 @@ TEST_F(LuaOrientation, SetCopyAndIdentity) {
     const char* code;
     const char* message;
   } cases[] = {
-      {"orientation.new():set()", "orientation.set() - Need four params"},
+      {"orientation.new():set()",
+       "orientation.set() - Need four params: orientation, x, y, z.\nor two params: orientation, orientation"},
       {"orientation.new():setToIdentity(1)", "orientation.setToIdentity() : Bad parameters."},
       {"orientation.setToIdentity(colour)", "orientation.setToIdentity() : Bad parameters."},
       {"orientation.new():copyto(vector3(1,2,3))", "orientation.copy() - bad parameters.\n"},
@@ -201,7 +202,7 @@ TEST_F(LuaOrientation, SetCopyAndIdentity) {
   lua_setglobal(L, "c");
   lua_pop(L, 1);
   ASSERT_EQ(Run("colour.c = c"), "");
-  for (const Case& c : cases) EXPECT_NE(Run(c.code).find(c.message), std::string::npos) << c.code;
+  for (const Case& c : cases) EXPECT_EQ(Run(c.code), c.message) << c.code;
 }
 
 TEST_F(LuaOrientation, AForeignSelfRaisesAndIsNeverWritten) {
@@ -226,7 +227,7 @@ TEST_F(LuaOrientation, AForeignSelfRaisesAndIsNeverWritten) {
       {"orientation.decomposeToVector3(c)", "orientation.libDecomposeToVector3() : Bad parameters."},
       {"orientation.copyto(c, orientation.new())", "orientation.copy() - bad parameters.\n"},
   };
-  for (const auto& call : kCalls) EXPECT_NE(Run(call[0]).find(call[1]), std::string::npos) << call[0];
+  for (const auto& call : kCalls) EXPECT_EQ(Run(call[0]), call[1]) << call[0];
   // set does nothing with a foreign self, whatever follows
   EXPECT_EQ(Run("orientation.set(c, orientation.new()) orientation.set(c, vector3(1,1,1), vector3(1,1,1), vector3(1,1,1))"
                 " orientation.set(c)"),

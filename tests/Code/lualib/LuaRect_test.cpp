@@ -55,7 +55,7 @@ TEST_F(LuaRect, ReversedCornersAreKeptAndContainNothing) {
 
 TEST_F(LuaRect, OtherArgumentCountsAndForeignSelvesRaise) {
   for (const char* call : {"fRect.new(1, 2, 3)", "fRect.new()", "fRect.new(1)", "fRect.new(1, 2, 3, 4, 5)"})
-    EXPECT_EQ(Run(call), "test:1: fRect.new() - invalid params\n") << call;
+    EXPECT_EQ(Run(call), "fRect.new() - invalid params\n") << call;
   EXPECT_EQ(Run("fRect.GetWidth(orientation.new())"), "fRect.GetWidth: self is not a fRect.");
   EXPECT_EQ(Run("fRect.Contains(5, v(0, 0))"), "fRect.Contains: self is not a fRect.");
   EXPECT_TRUE(Check("result = fRect.new(0, 0, 1, 1) == fRect.new(v(0.5, 0.5), 0.5) == false"));

@@ -23,20 +23,29 @@ DisplayConfig Read(const char* xml) {
   return config;
 }
 
+// Read as by a 32-bit strtoul, then clamped: past 32 bits the reading
+// saturates at 4294967295, where the low 32 bits of a wider one would be small.
 TEST(DisplayConfigTest, NumbersAreReadLikeStrtoulAndClamped) {
   struct Case {
     const char* attribute;
-    uint32_t width, height;
+    uint32_t width, height, monitor;
   } cases[] = {
-      {"width=\"100\"", 320, 720},   {"width=\"3000\"", 2560, 720}, {"width=\"0x400\"", 1024, 720},
-      {"width=\"010\"", 320, 720},   {"width=\"  1920px\"", 1920, 720}, {"width=\"\"", 320, 720},
-      {"height=\"-1\"", 1280, 1600}, {"height=\"100\"", 1280, 256},
+      {"width=\"100\"", 320, 720, 0},           {"width=\"3000\"", 2560, 720, 0},
+      {"width=\"0x400\"", 1024, 720, 0},        {"width=\"010\"", 320, 720, 0},
+      {"width=\"  1920px\"", 1920, 720, 0},     {"width=\"\"", 320, 720, 0},
+      {"height=\"-1\"", 1280, 1600, 0},         {"height=\"100\"", 1280, 256, 0},
+      {"width=\"4294967295\"", 2560, 720, 0},   {"width=\"4294967296\"", 2560, 720, 0},
+      {"width=\"4294967297\"", 2560, 720, 0},   {"width=\"0x100000400\"", 2560, 720, 0},
+      {"width=\"-4294967296\"", 2560, 720, 0},  {"width=\"99999999999999999999\"", 2560, 720, 0},
+      {"height=\"-4294967295\"", 1280, 256, 0}, {"height=\"8589934848\"", 1280, 1600, 0},
+      {"monitor=\"4294967296\"", 1280, 720, 256}, {"monitor=\"4294967298\"", 1280, 720, 256},
   };
   for (const Case& c : cases) {
     std::string xml = std::string("<config><display ") + c.attribute + "/></config>";
     DisplayConfig config = Read(xml.c_str());
     EXPECT_EQ(config.width, c.width) << c.attribute;
     EXPECT_EQ(config.height, c.height) << c.attribute;
+    EXPECT_EQ(config.monitor, c.monitor) << c.attribute;
   }
 }
 

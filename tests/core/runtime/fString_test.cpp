@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <string>
@@ -259,6 +260,54 @@ TEST(fStringParse, IntegerLimits) {
     EXPECT_EQ(got, c.value) << c.text;
     EXPECT_EQ(end - c.text, c.stop) << c.text;
   }
+}
+
+// The C library's strtol and strtoul with a 32-bit long: past the range the
+// nearest end and ERANGE, never the low 32 bits of a wider reading.
+TEST(fStringParse, ThirtyTwoBitStrtolAndStrtoul) {
+  struct Case {
+    const char* text;
+    int base;
+    int64_t value;
+    int stop;
+    bool range;  // ERANGE
+    bool isUnsigned;
+  } cases[] = {
+      {"2147483647", 10, 2147483647, 10, false, false},
+      {"2147483648", 10, 2147483647, 10, true, false},
+      {"3000000000", 10, 2147483647, 10, true, false},
+      {"4294967296", 10, 2147483647, 10, true, false},
+      {"-2147483648", 10, -2147483648LL, 11, false, false},
+      {"-2147483649", 10, -2147483648LL, 11, true, false},
+      {"-4294967297", 10, -2147483648LL, 11, true, false},
+      {"99999999999999999999", 10, 2147483647, 20, true, false},
+      {"-99999999999999999999", 10, -2147483648LL, 21, true, false},
+      {" \t-0x7fffffff!", 0, -2147483647, 13, false, false},
+      {"017", 0, 15, 3, false, false},
+      {"- 5", 10, 0, 0, false, false},
+      {"4294967295", 10, 4294967295LL, 10, false, true},
+      {"4294967296", 10, 4294967295LL, 10, true, true},
+      {"0x100000000", 0, 4294967295LL, 11, true, true},
+      {"-1", 10, 4294967295LL, 2, false, true},
+      {"-4294967295", 10, 1, 11, false, true},
+      {"-4294967296", 10, 4294967295LL, 11, true, true},
+      {"99999999999999999999", 10, 4294967295LL, 20, true, true},
+      {"  +12px", 10, 12, 5, false, true},
+      {"", 0, 0, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char* end = nullptr;
+    errno = 0;
+    const int64_t got = c.isUnsigned ? int64_t(StrToUInt32(c.text, &end, c.base)) : int64_t(StrToInt32(c.text, &end, c.base));
+    EXPECT_EQ(got, c.value);
+    EXPECT_EQ(end - c.text, c.stop);
+    EXPECT_EQ(errno == ERANGE, c.range);
+  }
+  // A reading in range leaves errno as it was.
+  errno = EDOM;
+  EXPECT_EQ(StrToInt32("5", nullptr, 10), 5);
+  EXPECT_EQ(errno, EDOM);
 }
 
 TEST(fStringParse, Float) {

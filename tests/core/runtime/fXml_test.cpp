@@ -98,6 +98,35 @@ TEST(XmlTree, AttributesMatchWithOrWithoutCase) {
   EXPECT_EQ(root->AttributeCount(), 5u);
 }
 
+// strtoul with a 32-bit long: past 32 bits is a range error (not ok, 0), and
+// without the ok flag the value saturates instead of keeping its low bits.
+TEST(XmlTree, UnsignedAttributesPastThirtyTwoBits) {
+  struct Case {
+    const char* text;
+    uint32_t checked;
+    bool ok;
+    uint32_t unchecked;
+  } cases[] = {
+      {"4294967295", 4294967295u, true, 4294967295u}, {"0xFFFFFFFF", 4294967295u, true, 4294967295u},
+      {"4294967296", 0, false, 4294967295u},          {"4294967297", 0, false, 4294967295u},
+      {"0x100000000", 0, false, 4294967295u},         {"99999999999999999999", 0, false, 4294967295u},
+      {"-4294967296", 0, false, 4294967295u},         {"-1", 0, false, 4294967295u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    XmlDocument doc;
+    ASSERT_TRUE(ParseText(doc, (std::string("<r n=\"") + c.text + "\"/>").c_str(), 1));
+    XmlElement* root;
+    ASSERT_TRUE(doc.GetRoot(&root));
+    XmlAttribute* a = nullptr;
+    ASSERT_TRUE(FindAttribute(root->m_attributes, "n", &a, true));
+    bool ok = !c.ok;
+    EXPECT_EQ(a->AsUnsigned(&ok), c.checked);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(a->AsUnsigned(nullptr), c.unchecked);
+  }
+}
+
 TEST(XmlErrors, ParseErrorNamesTheLine) {
   XmlDocument doc;
   fString error;

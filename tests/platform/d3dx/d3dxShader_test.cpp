@@ -95,6 +95,11 @@ TEST(D3dxAssemble, OperandEncodings) {
       {"vs_2_0", "mova a0.x, r1", {0x0200002E, 0xB0010000, 0x80E40001}},
       {"vs_3_0", "add r0, c2[aL], v0", {0x04000002, 0x800F0000, 0xA0E42002, 0xF0000800, 0x90E40000}},
       {"vs_2_0", "defi i2, 3, -1, 2, 0", {0x05000030, 0xF00F0002, 3, 0xFFFFFFFF, 2, 0}},
+      // as a 32-bit strtol reads them: past either end of int, that end
+      {"vs_2_0", "defi i2, 2147483648, -2147483649, 2147483647, -2147483648",
+       {0x05000030, 0xF00F0002, 0x7FFFFFFF, 0x80000000, 0x7FFFFFFF, 0x80000000}},
+      {"vs_2_0", "defi i2, 0x100000000, -3000000000, 99999999999999999999, 0xFFFFFFFF",
+       {0x05000030, 0xF00F0002, 0x7FFFFFFF, 0x80000000, 0x7FFFFFFF, 0x7FFFFFFF}},
       {"vs_2_0", "defb b5, true", {0x0200002F, 0xE00F0805, 1}},
       {"vs_2_0", "if b5", {0x01000028, 0xE0E40805}},
       {"vs_2_x", "if_ge r0.x, c1.y", {0x02030029, 0x80000000, 0xA0550001}},
@@ -209,6 +214,9 @@ TEST(D3dxAssemble, MalformedTextReportsTheLine) {
       {"vs_2_0\nmov r0, c[a0.x + 2049]\n", "(2): error: register number 2049 is too large\n"},
       {"vs_2_0\nmov r0, c1500[a0.x + 1000]\n", "(2): error: register number 2500 is too large\n"},
       {"vs_2_0\ndcl_blah9 v0\n", "(2): error: unknown declaration usage 'blah9'\n"},
+      {"vs_2_0\ndcl_texcoord16 v0\n", "(2): error: usage index 16 is too large\n"},
+      {"vs_2_0\ndcl_texcoord4294967296 v0\n", "(2): error: usage index 4294967296 is too large\n"},
+      {"vs_2_0\ndcl_texcoord99999999999999999999 v0\n", "(2): error: usage index 99999999999999999999 is too large\n"},
       {"ps_2_0\n#define X 1\n", "(2): error: preprocessor directive '#define X 1' is not supported\n"},
   };
   for (const auto& c : cases) {

@@ -129,6 +129,36 @@ TEST(Registry, DamagedLinesAreSkipped) {
   RegCloseKey(key);
 }
 
+// A number past 32 bits makes its line damaged: cut to its low bits it would
+// read as another value (dword 100000000 as 0, type 100000004 as REG_DWORD).
+TEST(Registry, NumbersPastThirtyTwoBitsAreDamagedLines) {
+  TempHome home;
+  const std::string file = RegistryFilePath(HKEY_LOCAL_MACHINE);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  {
+    std::ofstream out(file);
+    out << "[k]\n\"most\"=dword:ffffffff\n\"wide\"=dword:100000000\n\"huge\"=dword:fffffffffffffffffff\n"
+           "\"minus\"=dword:-1\n\"type\"=hex(100000004):01,00,00,00\n\"typed\"=hex(ffffffff):01\n";
+  }
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "k", 0, KEY_READ, &key), ERROR_SUCCESS);
+  uint32_t word = 0;
+  DWORD type = 0, size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "most", nullptr, &type, reinterpret_cast<BYTE*>(&word), &size), ERROR_SUCCESS);
+  EXPECT_EQ(word, 0xFFFFFFFFu);
+  EXPECT_EQ(type, REG_DWORD);
+  size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "typed", nullptr, &type, reinterpret_cast<BYTE*>(&word), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, 0xFFFFFFFFu);
+  EXPECT_EQ(size, 1u);
+  for (const char* name : {"wide", "huge", "minus", "type"}) {
+    size = 4;
+    EXPECT_EQ(RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&word), &size), ERROR_FILE_NOT_FOUND)
+        << name << " read as " << word << " of type " << type;
+  }
+  RegCloseKey(key);
+}
+
 // Value names may hold any text: control characters are written escaped, so
 // a line feed cannot split its line or move later values under another key.
 TEST(Registry, NamesWithControlCharactersKeepTheFileWhole) {

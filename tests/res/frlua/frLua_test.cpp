@@ -381,6 +381,15 @@ TEST_F(FrLuaTest, RaiseErrorNeverReadsTheTextAsAFormat) {
   lua_pop(L, 1);
 }
 
+// Called from a script, the error is still the text alone: no chunk name and
+// line before it, whether the script catches it or not.
+TEST_F(FrLuaTest, RaiseErrorPutsNoScriptPositionBeforeTheText) {
+  lua_register(L, "raise", [](lua_State* S) -> int { frLuaRaiseError(S, "orientation.new() - invalid params\n"); });
+  EXPECT_EQ(Run("raise()"), "orientation.new() - invalid params\n");
+  EXPECT_EQ(Run("local function f() raise() end\nf()"), "orientation.new() - invalid params\n");
+  EXPECT_EQ(Run("local ok, e = pcall(raise) assert(not ok and e == 'orientation.new() - invalid params\\n')"), "");
+}
+
 // Nothing counts calls, so the dump writes no file: not in the working
 // folder, not in the user's data folder where counts would go.
 TEST(FrLuaModule, WithNothingCountedNoCallCountFileIsWritten) {
