@@ -303,7 +303,11 @@ bool AsyncFileRequestRead(fAsyncFile* file, void* destination, uint64_t length, 
   }
   uint64_t size = AsyncFileGetSize(file);
   length = Min(length, size > d->position ? size - d->position : 0);
-  if (length == 0 || length == kLengthAll) {
+  // Before its open has ended a file's size comes from its path, and a missing
+  // file reads as empty: an empty read then waits behind the open, whose
+  // outcome becomes its own, so it never succeeds for a file that cannot open.
+  bool opening = d->open && !__atomic_load_n(&d->handle, __ATOMIC_ACQUIRE);
+  if (length == kLengthAll || (length == 0 && !opening)) {
     CompleteAtOnce(d, kRequestRead, callback, userValue, true);
     return true;
   }

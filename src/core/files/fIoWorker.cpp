@@ -301,6 +301,11 @@ bool ReadCompressed(FileIoWorker* w, FileRequest* r, uint32_t index) {
 void StartRead(FileIoWorker* w, FileRequest* r) {
   AsyncFileData* f = r->file;
   FileBuffer& b = f->readAhead;
+  if (!f->handle) {
+    // Its open failed, or a close went before it: nothing can be read.
+    ReportReadFailure(f, "read of a file that is not open", r->position);
+    return Fail(w, r);
+  }
   for (;;) {
     if (r->bytesDone >= r->length) return Finish(w, r);
     ReadPiece piece = Locate(r);

@@ -169,7 +169,8 @@ JobList* JobList::Create(uint32_t bufferSize, uint32_t workMask, uint32_t priori
   desc->buffer = static_cast<uint8_t*>(MemAllocAligned(16, size ? size : 16));
   if (!state->current || !desc->buffer) {
     MemFree(desc->buffer);
-    MemFree(state->current);
+    // Other threads' pops may still read the record's link: it stays a stack record.
+    if (state->current) TaggedPush(desc->freeStack, state->current, state->current);
     delete desc;
     delete state;
     return nullptr;

@@ -31,6 +31,9 @@ volatile int32_t g_busy[kKernelMaxWorkers] = {};
 volatile int32_t g_countedClaims[kKernelMaxWorkers] = {};
 volatile uint8_t g_idle[kKernelMaxWorkers] = {};
 
+// Counted claims given on other threads change a worker's count while it reads it.
+bool PartnerBusy(uint32_t index) { return __atomic_load_n(&g_busy[index % kKernelMaxWorkers], __ATOMIC_ACQUIRE) != 0; }
+
 const char* const kThreadNames[kKernelMaxWorkers + 1] = {"Main",     "Worker 1", "Worker 2", "Worker 3",      "Worker 4",
                                                           "Worker 5", "Worker 6", "Worker 7", "UNKNOWN THREAD"};
 
@@ -222,7 +225,7 @@ void KernelCommandSource::Run(int32_t) {
 }
 
 bool fKernelThread::HasWork() const {
-  return !MailboxEmpty() || g_busy[uint32_t(m_index) % kKernelMaxWorkers] != 0;
+  return !MailboxEmpty() || PartnerBusy(uint32_t(m_index));
 }
 
 // ---- construction and destruction -------------------------------------------
@@ -411,13 +414,13 @@ void fKernel::IdleWait(fKernelThread* worker) {
       TryTick(nullptr, nullptr);
     }
   }
-  bool wasBusy = g_busy[index] != 0;
+  bool wasBusy = PartnerBusy(index);
   uint32_t spins = 0;
   while (running() && worker->MailboxEmpty()) {
     uint64_t posted = __atomic_load_n(reinterpret_cast<volatile uint64_t*>(m_wake), __ATOMIC_ACQUIRE);
     if (posted != __atomic_load_n(&m_postedSnapshot, __ATOMIC_RELAXED)) {
       TryTick(nullptr, nullptr);
-    } else if (wasBusy && g_busy[index] == 0) {
+    } else if (wasBusy && !PartnerBusy(index)) {
       wasBusy = false;
       TryTick(nullptr, nullptr);
     } else if (++spins <= 32) {

@@ -309,6 +309,37 @@ TEST_F(AsyncFile, AnOpenThatEndsBeforeTheConstructorReturnsKeepsItsOutcome) {
   }
 }
 
+// A read made while the file thread has not yet run the open gets the open's
+// outcome, as one made after the open ended does: a missing file, whose size
+// reads as 0 before the open, fails either way, and an empty file succeeds.
+TEST_F(AsyncFile, AReadBeforeTheOpenEndedGetsTheOpensOutcome) {
+  Make("other.bin", 10, 3);
+  WriteHost("empty.bin", "");
+  struct Case {
+    const char* name;
+    bool exists;
+    bool openFirst;
+  };
+  for (Case c : {Case{"missing.bin", false, false}, Case{"missing.bin", false, true}, Case{"empty.bin", true, false},
+                 Case{"empty.bin", true, true}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.openFirst ? ", open first" : ", read first"));
+    Journal journal;
+    Recorder done(journal);
+    fAsyncFile other(Kit("other.bin"), kFileOpenRead, nullptr, kBlock);
+    Gate gate;
+    if (!c.openFirst) HoldWorker(other, gate);
+    fAsyncFile f(Kit(c.name), kFileOpenRead, nullptr, kBlock);
+    if (c.openFirst) AsyncFileWait(&f);
+    std::vector<uint8_t> buffer(10, 0xEE);
+    AsyncFileRequestRead(&f, buffer.data(), buffer.size(), &done, 1, 0, 0, nullptr);
+    gate.release.Set();
+    AsyncFileWait(&f);
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{c.exists ? "1" : "1!"}));
+    EXPECT_EQ(AsyncFileIsGood(&f), c.exists);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(10, 0xEE));
+  }
+}
+
 // Holds the worker in a close until the file system has begun to stop it,
 // then notes whether the device's own part was already destroyed by then.
 std::atomic<bool> g_closeEntered{false}, g_watchedDeviceGone{false};

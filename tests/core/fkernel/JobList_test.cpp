@@ -197,6 +197,20 @@ TEST_F(JobLists, SyncRecordsAreKitMemoryAndComeBackWholeFromTheFreeStack) {
   EXPECT_EQ(state.passed, 2u);
 }
 
+// Pops on other threads may still read the link of a record just taken from
+// the free stack, so a list that cannot be made gives its record back there
+// rather than to the heap.
+TEST_F(JobLists, AListWithoutRoomForItsRingGivesItsSyncRecordBack) {
+  TaggedHead* stack = JobSystem::Get()->SyncFreeStack();
+  JobListState state{};
+  JobSyncRecord* record = JobSyncTake(stack, &state, 1, 1);
+  ASSERT_NE(record, nullptr);
+  JobSyncRelease(record);
+  ASSERT_EQ(TaggedRead(stack).first.Get(), record);
+  EXPECT_EQ(JobList::Create(0x80000000u, kJobMaskAllQueues, 0), nullptr);  // 2 GiB: more than a heap gives
+  EXPECT_EQ(TaggedRead(stack).first.Get(), record);
+}
+
 // Keeps the values in order in a fixed array: nothing here may allocate while
 // the heap is full.
 class FixedRecordingDescriptor : public JobDescriptor {

@@ -246,25 +246,34 @@ TEST(BlockQueueTest, NoMemoryForTheFirstBlockLeavesAnEmptyQueue) {
 }
 
 // A block that never grows: the producer writes a slot again only after it
-// has seen the consumer's read index pass it.
+// has seen the consumer's read index pass it. Each side yields while it waits
+// for the other, as real ones do; on one busy processor every hand-over still
+// costs the other load a turn, so the block holds 63 values, not 3, and the
+// ring still wraps some 800 times.
 TEST(BlockQueueTest, OneProducerOneConsumerInOneBlock) {
-  BlockQueue q(4);
+  BlockQueue q(64);
   constexpr uint32_t kCount = 50000;
   std::thread producer([&] {
     for (uint32_t v = 1; v <= kCount; ++v) {
-      while (!q.Push(v, false)) q.Publish(false);
+      while (!q.Push(v, false)) {
+        q.Publish(false);
+        std::this_thread::yield();
+      }
       q.Publish(false);
     }
   });
   uint32_t expected = 1;
   while (expected <= kCount) {
     uint32_t v = q.Pop();
-    if (v == 0) continue;
+    if (v == 0) {
+      std::this_thread::yield();
+      continue;
+    }
     ASSERT_EQ(v, expected);
     ++expected;
   }
   producer.join();
-  EXPECT_EQ(q.WriteBlock()->capacity, 4u);
+  EXPECT_EQ(q.WriteBlock()->capacity, 64u);
 }
 
 }  // namespace
