@@ -188,6 +188,11 @@ class ByteStream final : public fResEntryStream {
     m_at += size;
     return true;
   }
+  uint64_t Offset() const override { return m_at; }
+  bool MoveTo(uint64_t offset) override {
+    m_at = offset < m_bytes.size() ? size_t(offset) : m_bytes.size();
+    return offset <= m_bytes.size();
+  }
   std::vector<uint8_t> m_bytes;
   size_t m_at = 0;
 };

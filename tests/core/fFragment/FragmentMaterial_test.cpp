@@ -308,6 +308,50 @@ TEST_F(Materials, DamagedBlocksFailTheirLoadWithAReport) {
   Unload(o);
 }
 
+// A material that cannot be read stays unloaded with its report, and the
+// good material after it in the same part loads from its own entry, with
+// the texture its table names.
+TEST_F(Materials, ADamagedMaterialLeavesTheGoodOneOfItsPartLoaded) {
+  const Material good = Stone("m", "Mat");
+  Bytes unterminated = MaterialData(good);
+  unterminated.back() = 'x';
+  struct Case {
+    const char* what;
+    bool empty;
+    Bytes data;
+    const char* report;
+  } cases[] = {
+      {"an empty block", true, {}, "data block is empty"},
+      {"a name run off its block", false, unterminated, "outside the names section"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Material bad = Stone("bad", "Bad");
+    bad.emptyBlock = c.empty;
+    fResOverlay* o = Load(RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {bad, good}, {c.data}), "pair");
+    EXPECT_EQ(o->State(), kOverlayLoaded);
+    EXPECT_EQ(fResHandle("bad:fgm", o).Data(), nullptr);
+    EXPECT_NE(Reports().find(std::string("FragmentMaterial bad: ") + c.report), std::string::npos) << Reports();
+    FragmentMaterialData* m = Data("m", o);
+    ASSERT_NE(m, nullptr) << Reports();
+    f3dxEffect* e = FragmentMaterial::GetPassTechnique(m, 0);
+    ASSERT_NE(e, nullptr);
+    fTextureResource* rock = static_cast<fTextureResource*>(fResHandle("rock:tex", o).Data());
+    ASSERT_NE(rock, nullptr);
+    EXPECT_EQ(ObjectIn(e, "t_detail"), rock->texture.Get());
+    handles.clear();
+    Unload(o);
+  }
+  // A table slot naming a texture of the part that could not be loaded (kind
+  // 0) is an empty slot: nothing of that texture reaches the effect.
+  fResOverlay* o = Load(RenderOverlay({Texture{"rock", 74, 1, 0, 1, 1, {1, 2, 3, 4}}}, {good}), "slot");
+  FragmentMaterialData* m = Data("m", o);
+  ASSERT_NE(m, nullptr) << Reports();
+  f3dxEffect* e = FragmentMaterial::GetPassTechnique(m, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ObjectIn(e, "t_detail"), FragmentMaterial::GetColourTexture(kMaterialEmptySlotColour));
+}
+
 // A record its block does not hold is refused before a word of it is read,
 // and the abandoned load gives back only what the loaders built: the record
 // is never read or written again (the cut record is the part's last bytes).
