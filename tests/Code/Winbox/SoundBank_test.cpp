@@ -243,7 +243,7 @@ TEST_F(SoundBankTest, AStreamShorterThanItsCountsFailsTheLoadWithAReport) {
 
 // A sound record is checked against its block before its loader writes its
 // PCM word or reads its counts: one cut short (the part's last bytes) fails
-// the load with a report.
+// its own load with a report, and the other sound of the part loads.
 TEST_F(SoundBankTest, ARecordCutShortFailsTheLoadWithAReport) {
   for (size_t kept : {size_t(8), size_t(24), size_t(36)}) {
     SCOPED_TRACE(kept);
@@ -254,7 +254,7 @@ TEST_F(SoundBankTest, ARecordCutShortFailsTheLoadWithAReport) {
     m_reports.clear();
     Load(o);
     EXPECT_EQ(MusicPlayer::FindTrack("cut"), nullptr);
-    EXPECT_EQ(MusicPlayer::FindTrack("hit"), nullptr);
+    EXPECT_NE(MusicPlayer::FindTrack("hit"), nullptr);
     EXPECT_NE(Reports().find("QKAudio cut: its record does not fit its block"), std::string::npos) << Reports();
     m_manager->UnloadOverlaySlot(0);
   }

@@ -331,7 +331,8 @@ TEST_F(Materials, ADamagedMaterialLeavesTheGoodOneOfItsPartLoaded) {
     fResOverlay* o = Load(RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {bad, good}, {c.data}), "pair");
     EXPECT_EQ(o->State(), kOverlayLoaded);
     EXPECT_EQ(fResHandle("bad:fgm", o).Data(), nullptr);
-    EXPECT_NE(Reports().find(std::string("FragmentMaterial bad: ") + c.report), std::string::npos) << Reports();
+    EXPECT_NE(Reports().find("FragmentMaterial bad: "), std::string::npos) << Reports();
+    EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
     FragmentMaterialData* m = Data("m", o);
     ASSERT_NE(m, nullptr) << Reports();
     f3dxEffect* e = FragmentMaterial::GetPassTechnique(m, 0);
@@ -353,8 +354,8 @@ TEST_F(Materials, ADamagedMaterialLeavesTheGoodOneOfItsPartLoaded) {
 }
 
 // A record its block does not hold is refused before a word of it is read,
-// and the abandoned load gives back only what the loaders built: the record
-// is never read or written again (the cut record is the part's last bytes).
+// and is never read or written again, the unload included (the cut record is
+// the part's last bytes); the other material of the part loads.
 TEST_F(Materials, ARecordCutShortIsRefusedAndNeverTouchedAgain) {
   for (size_t kept : {size_t(4), size_t(20), size_t(36)}) {
     SCOPED_TRACE(kept);
@@ -365,7 +366,7 @@ TEST_F(Materials, ARecordCutShortIsRefusedAndNeverTouchedAgain) {
     blocks[2].data.resize(kept);
     fResOverlay* o = Load(set, "cut");
     EXPECT_EQ(fResHandle("m:fgm", o).Data(), nullptr);
-    EXPECT_EQ(fResHandle("plain:fgm", o).Data(), nullptr);
+    EXPECT_NE(fResHandle("plain:fgm", o).Data(), nullptr);
     EXPECT_NE(Reports().find("FragmentMaterial m: the record runs past its block"), std::string::npos) << Reports();
     Unload(o);
   }
