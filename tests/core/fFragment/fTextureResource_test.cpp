@@ -32,6 +32,12 @@ class TextureResource : public RenderResourceTest {
     if (overlay) Unload(overlay);
     RenderResourceTest::TearDown();
   }
+  void UnloadOne() {
+    delete handle;
+    handle = nullptr;
+    Unload(overlay);
+    overlay = nullptr;
+  }
   // A byte of a face and level (the first one of row y, or byte x in it),
   // read back through a lock.
   static int ByteAt(f3dTexture* t, uint32_t face, uint32_t level, uint32_t x = 0, uint32_t y = 0) {
@@ -161,10 +167,7 @@ TEST_F(TextureResource, BadHeadersAndShortStreamsFailWithoutATexture) {
     EXPECT_EQ(LoadOne(c.texture), nullptr);
     EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
     EXPECT_EQ(device->TextureCount(), 0u);
-    delete handle;
-    handle = nullptr;
-    Unload(overlay);
-    overlay = nullptr;
+    UnloadOne();
   }
 }
 
@@ -205,10 +208,7 @@ TEST_F(TextureResource, AStoredTextureWordIsNeverTakenForATexture) {
       EXPECT_NE(Reports().find("no levels"), std::string::npos) << Reports();
       EXPECT_EQ(device->TextureCount(), 0u);
     }
-    delete handle;
-    handle = nullptr;
-    Unload(overlay);
-    overlay = nullptr;
+    UnloadOne();
     EXPECT_EQ(device->TextureCount(), 0u);
   }
 }
@@ -244,10 +244,7 @@ TEST_F(TextureResource, ADamagedTextureLeavesTheGoodOneOfItsPartLoaded) {
     EXPECT_NE(Reports().find("Texture bad: "), std::string::npos) << Reports();
     EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
     EXPECT_EQ(device->TextureCount(), 1u);
-    delete handle;
-    handle = nullptr;
-    Unload(overlay);
-    overlay = nullptr;
+    UnloadOne();
     EXPECT_EQ(device->TextureCount(), 0u);
   }
 }
@@ -288,10 +285,7 @@ TEST_F(TextureResource, ListsItsMembersAndMemoryAndReleasesTheTextureAtUnload) {
   EXPECT_GT(usage.first, 0u);
   EXPECT_EQ(usage.second, 64u);
   EXPECT_EQ(device->TextureCount(), 1u);
-  delete handle;
-  handle = nullptr;
-  Unload(overlay);
-  overlay = nullptr;
+  UnloadOne();
   EXPECT_EQ(device->TextureCount(), 0u);
 }
 

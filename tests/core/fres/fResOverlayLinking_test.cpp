@@ -203,8 +203,11 @@ TEST_F(LinkingTest, RecordPointingOutsideItsBlockFailsThePartWithAReport) {
 }
 
 
-TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards) {
-  ModelType type;
+namespace {
+
+// Models "arm" (its type group naming the member "bone") and "leg" with
+// these entries, in one static part.
+Overlay ArmAndLeg(std::vector<Entry> arm, std::vector<Entry> leg) {
   Overlay o;
   o.types = {{"VRAX:Model:mdl", 1}};
   o.symbols = {{"arm", 0, 0}, {"leg", 0, 0}, {"bone", 0, 0}};
@@ -213,12 +216,19 @@ TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards
   a.isStatic = true;
   a.plainGroups = {Group{4, {Block{Bytes("ARM"), 0}, Block{Bytes("LEG"), 0}}}};
   a.definitions = {{0, 0, 0}, {1, 1, 0}, {2, 1, 1}};
-  a.typeGroups = {TypeGroup{0, 1, {Entry{1, Bytes("ab")}, Entry{2, Bytes("c")}}}, TypeGroup{1, 0, {Entry{3, Bytes("xyz")}}}};
+  a.typeGroups = {TypeGroup{0, 1, std::move(arm)}, TypeGroup{1, 0, std::move(leg)}};
   a.hasSymbolBlock = true;
   a.symbolBlock.rangeFirsts = {0};
   a.symbolBlock.members = {{2, 2}};
   o.parts = {a};
-  Write(o, "models");
+  return o;
+}
+
+}  // namespace
+
+TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards) {
+  ModelType type;
+  Write(ArmAndLeg({Entry{1, Bytes("ab")}, Entry{2, Bytes("c")}}, {Entry{3, Bytes("xyz")}}), "models");
   g_objectLog.clear();
   g_fResManager->m_objectBudget = 0.0f;  // every build that worked ends its tick
   fResOverlay* overlay = LoadOverlay("models");
@@ -240,21 +250,8 @@ TEST_F(LinkingTest, AResourceThatCannotBeLoadedIsGivenUpAloneAndNotReleasedAgain
   ModelType type;
   for (uint32_t compression : {0u, 1u}) {
     SCOPED_TRACE(compression);
-    Overlay o;
+    Overlay o = ArmAndLeg({Entry{1, Bytes("ab")}, Entry{666, Bytes("c")}}, {Entry{3, Bytes("xyz")}, Entry{4, Bytes("w")}});
     o.compression = compression;
-    o.types = {{"VRAX:Model:mdl", 1}};
-    o.symbols = {{"arm", 0, 0}, {"leg", 0, 0}, {"bone", 0, 0}};
-    Part a;
-    a.name = "a";
-    a.isStatic = true;
-    a.plainGroups = {Group{4, {Block{Bytes("ARM"), 0}, Block{Bytes("LEG"), 0}}}};
-    a.definitions = {{0, 0, 0}, {1, 1, 0}, {2, 1, 1}};
-    a.typeGroups = {TypeGroup{0, 1, {Entry{1, Bytes("ab")}, Entry{666, Bytes("c")}}},
-                    TypeGroup{1, 0, {Entry{3, Bytes("xyz")}, Entry{4, Bytes("w")}}}};
-    a.hasSymbolBlock = true;
-    a.symbolBlock.rangeFirsts = {0};
-    a.symbolBlock.members = {{2, 2}};
-    o.parts = {a};
     const std::string name = compression ? "given_up_packed" : "given_up";
     Write(o, name);
     g_objectLog.clear();
