@@ -144,6 +144,7 @@ class fResDataLoader {
   virtual ~fResDataLoader() = default;
   // Makes the heap current around PrepareRequest.
   virtual bool PrepareRequestOnHeap(uint32_t size, uint32_t value, fHeap* heap);
+  // False leaves nothing of the entry behind: no ReleaseBlock follows it.
   virtual bool PrepareRequest(uint32_t size, uint32_t value);
   virtual bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value);
   virtual fResLink* CompletionLink() { return nullptr; }
