@@ -268,7 +268,7 @@ TEST(MessageBoxOnScreen, EndingTheGameLeavesNoProcessOfIt) {
       EXPECT_GT(box.pid, 0) << "a box is on the screen, but the game has no process of it";
       kill(game.pid, signal);
       const PollResult gameEnded = PollUntil([&] { return game.Ended(); }, kPollBoundSeconds, 10);
-      EXPECT_TRUE(game.KilledBy(signal)) << "the game, told to end, is " << game << ": " << gameEnded;
+      EXPECT_TRUE(game.KilledBy(signal)) << "the game, told to end: " << game << ", " << gameEnded;
       // Once the game has ended, what it left is this process's child.
       if (game.ended && box.pid > 0) {
         const PollResult boxEnded = PollUntil([&] { return box.Ended(); }, kPollBoundSeconds, 10);
@@ -276,7 +276,7 @@ TEST(MessageBoxOnScreen, EndingTheGameLeavesNoProcessOfIt) {
       }
     } else {
       // A game whose box fails answers on stderr and goes on.
-      ADD_FAILURE() << "no box came up: the game is " << game << ", " << shown << " " << error;
+      ADD_FAILURE() << "no box came up; the game: " << game << ", " << shown << " " << error;
     }
     game.EndIfLeft();
     box.EndIfLeft();
