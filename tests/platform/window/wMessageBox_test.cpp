@@ -1,6 +1,7 @@
 // Message boxes: the headless answer (default button, text on stderr), the
-// scripted responder tests use in place of the screen, and the box that never
-// uses a screen.
+// scripted responder tests use in place of the screen, the box that never
+// uses a screen, and a real box on an X server of the test's own, watched
+// through what the screen shows.
 #include "platform/window/wMessageBox.h"
 
 #include <dirent.h>
