@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 fuzzer=${1:?fuzzer program}
 runs=${2:-20000}
 seconds=${3:-10}
-out=$(dirname "$fuzzer")/httpfuzz-run
+out=$(cd "$(dirname "$fuzzer")" && pwd)/httpfuzz-run
 rm -rf "$out" && mkdir -p "$out/corpus"
 exec "$fuzzer" -runs="$runs" -max_len=4096 -max_total_time="$seconds" -timeout=20 -seed=1 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$here/seeds"

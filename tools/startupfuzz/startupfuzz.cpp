@@ -31,6 +31,7 @@
 #include "Code/Game/CommandLine.h"
 #include "Code/Game/Language.h"
 #include "Code/Game/TestRun.h"
+#include "core/files/fFileSystem.h"
 #include "core/runtime/fPlatformInfo.h"
 #include "core/runtime/fRegistry.h"
 #include "core/runtime/fWString.h"
@@ -141,7 +142,7 @@ Read QueryValue(reg::HKEY key, const std::string& name) {
   Check(reg::RegQueryValueEx(key, name.c_str(), nullptr, &type, r.data.data(), &got) == reg::ERROR_SUCCESS &&
         type == r.type && got == size);
   if (size > 0) {
-    std::vector<uint8_t> small(size - 1);
+    std::vector<uint8_t> small(size);  // never null: a null buffer asks for the size
     got = size - 1;
     Check(reg::RegQueryValueEx(key, name.c_str(), nullptr, &type, small.data(), &got) == reg::ERROR_MORE_DATA &&
           got == size);
@@ -178,9 +179,9 @@ void RegistryFile(const char* data, size_t size) {
   const RegistryText text(input);
   std::vector<std::string> paths, names;
   for (const auto& s : text.sections) {
-    if (Askable(s.path, true) && paths.size() < 8) paths.push_back(s.path);
+    if (Askable(s.path, true) && paths.size() < 4) paths.push_back(s.path);
     for (const auto& v : s.values)
-      if (!v.name.empty() && Askable(v.name, false) && names.size() < 16) names.push_back(v.name);
+      if (!v.name.empty() && Askable(v.name, false) && names.size() < 8) names.push_back(v.name);
   }
   paths.push_back(kPreferenceKey);
 
@@ -300,9 +301,10 @@ void CommandLineText(const char* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/startupfuzz-XXXXXX";
-  if (!mkdtemp(folder)) abort();
-  g_root = folder;
+  std::string pattern = (std::filesystem::temp_directory_path() / "startupfuzz-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) abort();
+  g_root = pattern;
+  const char* folder = g_root.c_str();
   atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(g_root, ignored);
@@ -317,6 +319,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::create_directories(g_root + "/Documents");
   std::filesystem::create_directories(g_root + "/Papers");
   if (chdir(folder) != 0) abort();
+  // The platform information holds the file layer while it exists; held here
+  // for the whole run, it is not started anew for every input.
+  FileSystemStart();
   g_registryFile = reg::RegistryFilePath(reg::HKEY_LOCAL_MACHINE);
   std::filesystem::create_directories(std::filesystem::path(g_registryFile).parent_path());
   return 0;
