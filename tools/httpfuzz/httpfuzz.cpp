@@ -54,9 +54,6 @@ void Answer(int c) {
     if (n <= 0) break;
     at += size_t(n);
   }
-  shutdown(c, SHUT_WR);
-  while (poll(&wait, 1, 100) > 0 && recv(c, buffer, sizeof buffer, 0) > 0) {
-  }
   close(c);
 }
 
@@ -84,6 +81,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_small = system->CreateConnection(fString("127.0.0.1"), port, false, kSmallLimit);
   g_large = system->CreateConnection(fString("127.0.0.1"), port, false, kLargeLimit);
   if (!g_small || !g_large) abort();
+  // The pump's threads live while any request does: one answered request
+  // kept for the whole run spares each input their start and end.
+  g_answer = "HTTP/1.1 204 No Content\r\n\r\n";
+  uint32_t id = 0;
+  if (!g_large->SendRequest(&id, kHttpGet, fString("keep"), nullptr, nullptr, 0, 10.0f)) abort();
+  static HttpRequest* kept = nullptr;
+  while (!g_large->TakeFinishedRequest(id, &kept)) os::Sleep(0);
   return 0;
 }
 
