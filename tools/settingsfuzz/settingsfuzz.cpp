@@ -102,14 +102,17 @@ void ReadAsOptions(const uint8_t* data, size_t size) {
   if (options.m_sfxVolume < 0 || options.m_musicVolume < 0) abort();
   if (!IsGameUUID(options.m_gameUUID)) abort();
   // The device setting as the program's start reads it, with and without a
-  // context to be had.
+  // context to be had; the same text as the variable that overrides it.
   const fString device = ReadGraphicsDeviceOption();
   for (bool context : {false, true}) {
-    const d3d9glChoice choice = d3d9glDecide(nullptr, device.CStr(), [context](std::string* renderer) {
-      *renderer = context ? "fuzz renderer" : "no context";
-      return context;
-    });
-    if (choice.line.empty() || (choice.openGL && !context)) abort();
+    for (bool variable : {false, true}) {
+      const d3d9glChoice choice = d3d9glDecide(variable ? device.CStr() : nullptr, variable ? nullptr : device.CStr(),
+                                               [context](std::string* renderer) {
+                                                 *renderer = context ? "fuzz renderer" : "no context";
+                                                 return context;
+                                               });
+      if (choice.line.empty() || (choice.openGL && !context)) abort();
+    }
   }
 }
 
