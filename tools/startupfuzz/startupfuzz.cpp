@@ -9,8 +9,8 @@
 //    afterwards must leave every value that read before as it was.
 // 1, the rest is four lines of locale variables (LANGUAGE, LC_ALL,
 //    LC_MESSAGES, LANG; an empty line leaves one unset), then user-dirs.dirs:
-//    the platform-information module gathers them and the game picks its
-//    language and region from them.
+//    the platform-information module gathers them, and the game picks its
+//    language and the scripts' region from what it gathered.
 // 2, the rest up to a zero byte is the command line; the test run reads its
 //    switches (and any --TestInput script, the file "input.txt" holding the
 //    bytes after the zero), and the options it names are asked for.
@@ -31,6 +31,7 @@
 #include "Code/Game/CommandLine.h"
 #include "Code/Game/Language.h"
 #include "Code/Game/TestRun.h"
+#include "Code/QkvLuaLib/LuaLibPlatform.h"
 #include "core/files/fFileSystem.h"
 #include "core/runtime/fPlatformInfo.h"
 #include "core/runtime/fRegistry.h"
@@ -267,6 +268,8 @@ void PlatformFacts(const char* data, size_t size) {
   SelectLanguage();
   const int32_t index = GetCurrentLanguageIndex();
   Check(index >= 0 && index < GetActiveLanguageCount());
+  static volatile int32_t region;  // the scripts ask it; any nation gives one
+  region = GetRegion();
   PlatformInfoModuleStop();
   Check(PlatformInfoGet() == nullptr);
 }
