@@ -216,12 +216,14 @@ void RunIrradiance(const uint8_t* data, size_t size) {
   // refused is never sampled, as a level never gets its handle.
   const uint8_t entry[8] = {7, 7, 7, 7, 7, 7, 7, 7};
   fResBytesStream stream(entry, sizeof entry);
-  if (loader->PrepareRequestOnHeap(sizeof entry, 0, nullptr) && loader->ReadEntry(stream, sizeof entry, 0)) {
-    loader->Build(0);
-    SampleVolume(record);
-    loader->ReleaseEntry(0);
-  } else {
-    loader->ReleaseBlock(0);
+  if (loader->PrepareRequestOnHeap(sizeof entry, 0, nullptr)) {
+    if (loader->ReadEntry(stream, sizeof entry, 0)) {
+      loader->Build(0);
+      SampleVolume(record);
+      loader->ReleaseEntry(0);
+    } else {
+      loader->ReleaseBlock(0);
+    }
   }
   delete loader;
 }
