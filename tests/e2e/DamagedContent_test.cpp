@@ -105,13 +105,13 @@ constexpr int kFrames = 80 + kSplashFrames;
 
 }  // namespace
 
-// Each run reports its damaged resource with the type's report; the level's
-// overlay or the game's refuses the part that holds it. A model set cut
-// short leaves the level without its crate model and the walker runs on;
-// a landscape with a bad block takes the level's overlay with it, and the
-// title stays (the level would be an empty void); an animation set with a bad clip takes
-// the game's own overlay with it, scripts and all, so the game ends at once
-// through its fatal report. No run leaves a sanitizer's report.
+// Each run reports its damaged resource with the type's report, and its
+// overlay loads without what was refused: never a whole part. A model set
+// cut short leaves the level without its crate model and the walker runs on;
+// a landscape with a bad block loads without that block, and the walker runs
+// over the rest of the ground; an animation set with a bad clip stays
+// unloaded, so the level, which needs the walker's clips, is not entered and
+// the title stays. No run leaves a sanitizer's report.
 TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
   struct Case {
     const char* what;
@@ -128,14 +128,9 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
        0, true, true},
       {"an animation set with a bad clip", "quillmoor.pack", kGameOverlay,
        SetWord("walker_clips", 0, offsetof(AnimationClip, keyCount), 0x00FFFFFF),
-       {"[frAnim] AnimationSet walker_clips: key arrays run past block 2",
-        "[_fRes] overlay production\\quillmoor: the part's resources cannot be read",
-        "Fatal Error: Lua fatal error: module"},
-       kReportFatalExitCode, false, false},
+       {"[frAnim] AnimationSet walker_clips: key arrays run past block 2"}, 0, false, false},
       {"a landscape with a bad block", "level3d.pack", kLevelOverlay, CutInHalf("Q02_Meadow", 0x10000),
-       {"Landscape Q02_Meadow: block 0x10000: its size does not match its buffers and data",
-        "[_fRes] overlay production\\levels\\q02_m\\q02_meadow: the part's resources cannot be read"},
-       0, false, false},
+       {"Landscape Q02_Meadow: block 0x10000: its size does not match its buffers and data"}, 0, true, true},
   };
   // The runs share nothing (each its own folder and home): side by side.
   std::vector<std::unique_ptr<GameRun>> runs;
@@ -155,6 +150,7 @@ TEST(DamagedContent, ADamagedResourceIsReportedAndTheGameGoesOnOrEndsCleanly) {
     ExpectCleanRun(run);
     const std::string errors = run.Errors();
     for (const std::string& report : c.reports) EXPECT_NE(errors.find(report), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("the part's resources cannot be read"), std::string::npos) << errors;
     EXPECT_EQ(CountOf(run, "SkinningJobs") > 0, c.levelRuns);
     EXPECT_EQ(CountOf(run, "LandscapePieces") > 0, c.groundDrawn);
     // A clean end: the frames all ran and the program shut down in order.

@@ -1,20 +1,49 @@
-// Fuzz target of the landscape layouts. Input: a 112-byte landscape record,
-// its main block (the record's size), then the rest, which is laid out as a
-// geometry block (its record's leading size and counts in the first 12
-// bytes, its data after them), as a chunk's data and as a packed geometry
-// block.
+// Fuzz target of the landscape layouts and the main entry's load. Input: a
+// 112-byte landscape record, its main block (the record's size), then the
+// rest, which is laid out as a geometry block (its record's leading size and
+// counts in the first 12 bytes, its data after them), as a chunk's data and
+// as a packed geometry block. The bytes after the record are also the main
+// entry (main block, vertex-declaration block, buffers) that the loader
+// prepares, reads, builds and releases.
 // Every layout must refuse what does not fit without reading or writing
 // outside its block, a laid-out prop's ranges must stay inside its
-// instances and a laid-out main block's material names inside its strings.
+// instances, a laid-out main block's material names inside its strings, and
+// every declaration the loader makes must be whole.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/device/f3dBuffer.h"
+#include "core/device/f3dDevice.h"
 #include "core/fFragment/PackedGeometryBlock.h"
+#include "core/fres/fResManager.h"
+#include "core/fres/fResOverlayFinalise.h"
+#include "core/fres/fResType.h"
 #include "core/runtime/fMemory.h"
+#include "core/runtime/fName.h"
+#include "core/runtime/fReport.h"
 #include "res/frLandscape/fLandscape.h"
 
 namespace {
+
+void Start() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
+  f3dSystem* system = f3dSystem::Create();
+  f3dDeviceParams p{};
+  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
+  p.width = p.displayWidth = 16;
+  p.height = p.displayHeight = 16;
+  p.windowed = 1;
+  f3dDevice* device = system ? system->CreateDevice(0, nullptr, p, nullptr, false) : nullptr;
+  if (!device) std::abort();
+  InitSharedNameTable();
+  fResInitialise();
+  if (!RegisterLandscapeType(device)) std::abort();
+}
 
 // A kit-memory copy of the bytes, exactly as long as they are, so the
 // sanitizer sees any access past them.
@@ -24,10 +53,44 @@ uint8_t* Copy(const uint8_t* data, size_t size) {
   return at;
 }
 
+// The main entry through the loader as the resource system drives it, cut
+// to the sizes the record gives; what it made is looked at, then released.
+void LoadMain(const uint8_t* data, size_t size) {
+  auto* record = static_cast<fLandscape*>(MemAllocAligned(16, sizeof(fLandscape)));
+  std::memcpy(static_cast<void*>(record), data, 112);
+  const uint32_t entry = uint32_t(record->mainSize) + record->declarationBlockSize + record->index0Bytes +
+                         record->vertex0Bytes + record->index1Bytes + record->vertex1Bytes;
+  if (entry > size - 112) {
+    MemFree(record);
+    return;
+  }
+  uint8_t* bytes = Copy(data + 112, entry);
+  auto* loader = static_cast<fResDataLoader*>(LandscapeType()->CreateResourceObjectInContext("fuzz", record));
+  loader->m_held = {reinterpret_cast<const uint8_t*>(record), sizeof(fLandscape)};
+  fResBytesStream stream(bytes, entry);
+  if (loader->PrepareRequest(entry, 0)) {
+    if (loader->ReadEntry(stream, entry, 0)) {
+      loader->Build(0);
+      volatile uint32_t sum = 0;
+      for (uint32_t i = 0; record->declarations.Get() && i < record->declarationCount; ++i)
+        if (const f3dVertexDeclaration* d = record->declarations.Get()[i].Get())
+          for (uint32_t e = 0; e < d->ElementCount(); ++e) sum = sum + d->ElementAt(e).format + d->Stride();
+      loader->ReleaseEntry(0);
+    } else {
+      loader->ReleaseBlock(0);
+    }
+  }
+  delete loader;
+  MemFree(bytes);
+  MemFree(record);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Start();
   if (size < 112) return 0;
+  LoadMain(data, size);
   auto* record = static_cast<fLandscape*>(MemAllocAligned(16, sizeof(fLandscape)));
   std::memcpy(static_cast<void*>(record), data, 112);
   const size_t mainSize = record->mainSize;

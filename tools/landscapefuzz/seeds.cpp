@@ -1,6 +1,7 @@
 // Writes the landscape fuzz target's seeds: landscapes from the landscape
 // writer (record, main block, then a chunk's data, props among its items, or
-// a geometry block with an unaligning leading area), one file each.
+// a geometry block with an unaligning leading area; or record and whole main
+// entry, with declarations of several lengths), one file each.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -73,5 +74,15 @@ int main(int argc, char** argv) {
   out.insert(out.end(), w.geometryEntries[0].begin() + buffers, w.geometryEntries[0].end());
   std::ofstream f(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary);
   f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  // The whole main entry, its declarations empty, short and long.
+  Landscape declared = full;
+  declared.declarations = {{}, {{"position", 2}, {"texcoord", 37}}, std::vector<Element>(17, {"texcoord", 37})};
+  declared.index0Bytes = 12;
+  declared.vertex0Bytes = 24;
+  const Written d = Write(declared);
+  Bytes entry = d.record;
+  entry.insert(entry.end(), d.mainEntry.begin(), d.mainEntry.end());
+  std::ofstream e(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary);
+  e.write(reinterpret_cast<const char*>(entry.data()), std::streamsize(entry.size()));
   return 0;
 }

@@ -43,19 +43,29 @@ class PartStream : public fResEntryStream {
     m_position += size;
     return true;
   }
+  uint64_t Offset() const override { return m_position; }
+  bool MoveTo(uint64_t offset) override {
+    m_position = offset;
+    return offset <= AsyncFileGetSize(m_file);
+  }
 
  private:
   fAsyncFile* m_file;
   uint64_t m_position;
 };
 
+// Whether bytes [skip, skip + size) of descriptor segment `index` exist.
+bool SegmentHolds(fAsyncFile* file, const fResPartTables& t, uint64_t index, uint64_t skip, uint64_t size) {
+  if (index >= t.segmentCount) return false;
+  const fResSegmentEntry& s = t.segments[index];
+  return skip <= s.length && size <= s.length - skip && fResSegmentInFile(s, skip, size, AsyncFileGetSize(file));
+}
+
 // Bytes [skip, skip + size) of descriptor segment `index`, waited for.
 bool ReadSegment(fAsyncFile* file, const fResPartTables& t, uint64_t index, uint64_t skip, void* into,
                  uint32_t size) {
-  if (index >= t.segmentCount) return false;
+  if (!SegmentHolds(file, t, index, skip, size)) return false;
   const fResSegmentEntry& s = t.segments[index];
-  if (skip > s.length || size > s.length - skip) return false;
-  if (!fResSegmentInFile(s, skip, size, AsyncFileGetSize(file))) return false;
   if (size == 0) return true;
   AsyncFileWait(file);  // earlier reads keep the segments they were queued with
   if (s.storedLength) {
@@ -92,6 +102,11 @@ class SegmentStream : public fResEntryStream {
     m_at->offset += size;
     return true;
   }
+  uint64_t Offset() const override { return m_at->offset; }
+  bool MoveTo(uint64_t offset) override {
+    m_at->offset = offset;
+    return SegmentHolds(m_file, m_tables, m_at->segment, 0, offset);
+  }
 
  private:
   struct Place {
@@ -119,6 +134,9 @@ struct PartLinks {
   fResEntryStream* stream = nullptr;
   uint8_t* ownSegments = nullptr;  // a compressed part's groups of shared symbols
   fResObjectBuilder* builder = nullptr;
+  // Per type group, kept from the build to the unload: its resource was
+  // given up, so nothing of it is left to release.
+  uint8_t* refused = nullptr;
 
   void EndBuild() {
     delete builder;  // deletes the objects it still holds
@@ -462,6 +480,7 @@ bool MakeGroups(fResOverlayData& data, uint32_t part, fResPartRecord& record, Pa
       if (t.typeGroups[h].symbol == group.symbol) *duplicate = true;
     if (shared && !unloading && !(symbol.flags & kSymbolOwnsShared)) continue;
     if (shared && unloading && out.shared && out.shared->refCount > 1) continue;
+    if (unloading && links.refused && links.refused[g]) continue;
     // The group symbol's data as this part defines it.
     fResDefinitionLink* definition = nullptr;
     for (uint32_t d = 0; d < record.definitionCount; ++d)
@@ -507,6 +526,13 @@ bool fResStartPartObjects(fResOverlayData& data, uint32_t part, fResPartRecord& 
   links->EndBuild();
   const fResPartTables& t = record.tables;
   const uint32_t groupCount = data.m_tables.parts[part].typeGroupCount;
+  MemFree(links->refused);
+  links->refused = static_cast<uint8_t*>(MemAlloc(groupCount + 1));
+  if (!links->refused) {
+    if (what) *what = "no memory for the part's objects";
+    return false;
+  }
+  std::memset(links->refused, 0, groupCount + 1);
   if (t.segments) {
     // The groups whose entries have segments of their own: those of shared blocks' symbols.
     links->ownSegments = static_cast<uint8_t*>(MemAlloc(groupCount + 1));
@@ -538,6 +564,8 @@ int32_t fResRunPartObjects(fResPartRecord& record) {
   PartLinks* links = Find(g_partLinks, &record);
   if (!links || !links->builder) return kResStepDone;
   int32_t result = links->builder->Tick();
+  if (result == kResStepDone)
+    for (uint32_t g = 0; g < links->groupCount; ++g) links->refused[g] = links->groups[g].refused;
   if (result != kResStepGoOn) links->EndBuild();
   return result;
 }
@@ -553,6 +581,7 @@ void fResUnloadPartLinks(fResOverlayData& data, uint32_t part, fResPartRecord& r
       fResReleaseObjects(links->groups, links->groupCount);
     links->EndBuild();
     MemFree(links->members);
+    MemFree(links->refused);
     OverlaySymbols symbols(data);
     if (links->imports) fResUnlinkImports(symbols, links->importRecords, links->imports, links->importCount);
     MemFree(links->imports);

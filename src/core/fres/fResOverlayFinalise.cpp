@@ -194,16 +194,37 @@ fResObjectBuilder::~fResObjectBuilder() {
   DeleteObjects();
 }
 
-void fResObjectBuilder::Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t readEnd) {
-  for (uint32_t g = unbuiltFrom; g < readEnd && g < m_count; ++g)
-    if (m_groups[g].object && m_groups[g].entryCount > entry) m_groups[g].object->ReleaseBlock(m_groups[g].entries[entry].value);
+bool fResObjectBuilder::Holds(const fResBuildGroup& group, uint32_t entry) {
+  return group.object && !group.refused && group.entryCount > entry;
+}
+
+void fResObjectBuilder::Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t preparedEnd) {
+  // An entry left out gave back its block when it failed.
+  for (uint32_t g = unbuiltFrom; g < preparedEnd && g < m_count; ++g)
+    if (Holds(m_groups[g], entry) && !m_groups[g].leftOut) m_groups[g].object->ReleaseBlock(m_groups[g].entries[entry].value);
   for (uint32_t g = 0; g < unbuiltFrom && g < m_count; ++g)
-    if (m_groups[g].object && m_groups[g].entryCount > entry) m_groups[g].object->ReleaseEntry(m_groups[g].entries[entry].value);
+    if (Holds(m_groups[g], entry) && !m_groups[g].leftOut) m_groups[g].object->ReleaseEntry(m_groups[g].entries[entry].value);
   for (uint32_t e = entry; e-- > 0;)
     for (uint32_t g = 0; g < m_count; ++g)
-      if (m_groups[g].object && m_groups[g].entryCount > e) m_groups[g].object->ReleaseEntry(m_groups[g].entries[e].value);
+      if (Holds(m_groups[g], e)) m_groups[g].object->ReleaseEntry(m_groups[g].entries[e].value);
   m_building = false;
   DeleteObjects();
+}
+
+void fResObjectBuilder::LeaveOut(fResBuildGroup& group, uint32_t entry, bool read) {
+  const uint32_t value = group.entries[entry].value;
+  if (read) group.object->ReleaseBlock(value);
+  group.leftOut = true;
+  if (group.object->LoadsWithout(value)) return;
+  // Given up: its built entries go, the last first, as at an unload.
+  for (uint32_t e = entry; e-- > 0;) group.object->ReleaseEntry(group.entries[e].value);
+  // Members an earlier build bound name data that went with them.
+  for (uint32_t m = 0; m < group.memberCount; ++m) *group.members[m].word &= ~0x80000000u;
+  if (group.shared) {
+    MemFree(CacheOf(group.shared));
+    group.shared->words[1] = group.shared->words[2] = 0;
+  }
+  group.refused = true;
 }
 
 void fResObjectBuilder::DeleteObjects() {
@@ -217,12 +238,7 @@ int32_t fResObjectBuilder::Tick() {
   ++m_ticks;
   for (;;) {
     if (!m_building) {
-      uint32_t entry = uint32_t(m_entry + 1);
-      if (!Prepare()) {
-        if (m_entry >= 0) return kResStepDone;
-        Abandon(entry, 0, 0);
-        return kResStepFailed;
-      }
+      if (!Prepare()) return kResStepDone;
       if (!ReadEntries()) return kResStepFailed;
       m_building = true;
       m_resumeGroup = 0;
@@ -232,21 +248,19 @@ int32_t fResObjectBuilder::Tick() {
   }
 }
 
-// False when no group has a further entry (the part is done), or, with
-// m_entry reset below 0, when an entry could not be prepared.
+// False when no group has a further entry: the part is done.
 bool fResObjectBuilder::Prepare() {
   uint32_t e = uint32_t(++m_entry);
   bool any = false;
   for (uint32_t g = 0; g < m_count; ++g) {
     fResBuildGroup& group = m_groups[g];
+    group.leftOut = false;
     if (group.entryCount <= e) continue;
     any = true;
+    if (!Holds(group, e)) continue;
     // A shared group's data outlives the part, so it never goes to the part's heap.
     fHeap* heap = group.shared ? nullptr : m_heap;
-    if (group.object && !group.object->PrepareRequestOnHeap(group.entries[e].size, group.entries[e].value, heap)) {
-      m_entry = -1;
-      return false;
-    }
+    if (!group.object->PrepareRequestOnHeap(group.entries[e].size, group.entries[e].value, heap)) LeaveOut(group, e, false);
   }
   if (!any) DeleteObjects();
   return any;
@@ -258,12 +272,21 @@ bool fResObjectBuilder::ReadEntries() {
     fResBuildGroup& group = m_groups[g];
     if (group.entryCount <= e) continue;
     const fResEntryValue& entry = group.entries[e];
-    bool ok = m_stream->SelectEntry(g, e) &&
-              (group.object ? group.object->ReadEntry(*m_stream, entry.size, entry.value) : m_stream->Skip(entry.size));
-    if (!ok) {
-      Abandon(e, 0, g + 1);
+    if (!m_stream->SelectEntry(g, e)) {
+      Abandon(e, 0, m_count);
       return false;
     }
+    const uint64_t start = m_stream->Offset();
+    const bool reads = Holds(group, e) && !group.leftOut;
+    const bool read = !reads || group.object->ReadEntry(*m_stream, entry.size, entry.value);
+    const bool whole = m_stream->MoveTo(start + entry.size);
+    if (read) continue;
+    if (!whole) {
+      // The file ends inside the entry: the pack is damaged, not the resource.
+      Abandon(e, 0, m_count);
+      return false;
+    }
+    LeaveOut(group, e, true);
   }
   return true;
 }
@@ -276,7 +299,8 @@ bool fResObjectBuilder::BuildEntries() {
     fResBuildGroup& group = m_groups[g];
     if (group.entryCount <= e) continue;
     uint32_t value = group.entries[e].value;
-    if (group.object && group.members && group.object->CurrentEntry() == int32_t(e)) {
+    const bool builds = Holds(group, e) && !group.leftOut;
+    if (builds && group.members && group.object->CurrentEntry() == int32_t(e)) {
       group.object->BuildWithMembers(value, group.members, group.memberCount);
       worked = true;
       if (group.shared) {
@@ -289,17 +313,17 @@ bool fResObjectBuilder::BuildEntries() {
         group.shared->words[1] = fAddressWord(cache);
         group.shared->words[2] = cache ? group.memberCount : 0;
       }
-    } else if (group.object) {
+    } else if (builds) {
       group.object->Build(value);
       worked = true;
-    } else if (group.members && group.shared && e == 0) {
+    } else if (!group.object && group.members && group.shared && e == 0) {
       MemberCacheItem* cache = CacheOf(group.shared);
       bool same = cache && group.shared->words[2] == group.memberCount;
       for (uint32_t m = 0; same && m < group.memberCount; ++m) same = HashDjb2(group.members[m].name) == cache[m].hash;
       for (uint32_t m = 0; same && m < group.memberCount; ++m) fResBindSymbolData(group.members[m], cache[m].address);
     }
-    // The resource is the loader's once its last entry is built.
-    if (group.object && group.built && e + 1 == group.entryCount) *group.built |= 0x80000000u;
+    // The resource is the loader's once its last entry is built or left out.
+    if (Holds(group, e) && group.built && e + 1 == group.entryCount) *group.built |= 0x80000000u;
     if (worked && m_budget >= 0.0f &&
         double(os::QueryPerformanceCounter() - start) >= double(m_budget) * double(os::QueryPerformanceFrequency())) {
       m_resumeGroup = g + 1;

@@ -101,6 +101,12 @@ class fResEntryStream {
   virtual bool SelectEntry(uint32_t /*group*/, uint32_t /*entry*/) { return true; }
   virtual bool Read(void* into, uint32_t size) = 0;
   virtual bool Skip(uint32_t size) = 0;
+  // Where the stream stands in the selected entry's place, and a move to
+  // such a place: the builder sets the stream after each entry itself,
+  // whatever the entry's object read of it. MoveTo answers false when the
+  // stream ends before `offset` (a file cut short).
+  virtual uint64_t Offset() const = 0;
+  virtual bool MoveTo(uint64_t offset) = 0;
 };
 
 // An entry's bytes already in memory, read from the front: what tools and
@@ -119,6 +125,11 @@ class fResBytesStream : public fResEntryStream {
     m_at += size;
     return true;
   }
+  uint64_t Offset() const override { return m_at; }
+  bool MoveTo(uint64_t offset) override {
+    m_at = offset < m_size ? size_t(offset) : m_size;
+    return offset <= m_size;
+  }
 
  private:
   const uint8_t* m_data;
@@ -133,11 +144,16 @@ class fResDataLoader {
   virtual ~fResDataLoader() = default;
   // Makes the heap current around PrepareRequest.
   virtual bool PrepareRequestOnHeap(uint32_t size, uint32_t value, fHeap* heap);
+  // False leaves nothing of the entry behind: no ReleaseBlock follows it.
   virtual bool PrepareRequest(uint32_t size, uint32_t value);
   virtual bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value);
   virtual fResLink* CompletionLink() { return nullptr; }
   // Discards the bytes ReadEntry took for an entry that will not be built.
   virtual void ReleaseBlock(uint32_t value) {}
+  // Whether the resource still loads when entry `value` cannot be prepared
+  // or read: the entry is left out and the others build. The base answers
+  // no: the resource is given up whole and stays unloaded.
+  virtual bool LoadsWithout(uint32_t /*value*/) { return false; }
   virtual void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count);
   virtual void Build(uint32_t value);
   virtual void ReleaseEntry(uint32_t value);
@@ -170,16 +186,26 @@ struct fResBuildGroup {
   uint32_t memberCount;
   fResSharedBlock* shared;     // the group symbol's shared entry, or null
   uint32_t* built;             // the group symbol's definition word, marked usable once built; or null
+  // Set by the builder: the resource was given up (an entry it cannot load
+  // without failed), and its object is asked nothing more.
+  bool refused;
+  // Set by the builder for the entry under way: it failed and is left out.
+  bool leftOut;
 };
 
 // Prepares, reads and builds entry 0, 1, 2, ... of every group; building yields
 // once it did work and the budget is spent, and resumes at the next Tick where
 // it stopped (a negative budget never runs out, so how the work falls into
 // ticks does not hang on the machine's speed). Deletes the objects when done or
-// destroyed. A build that fails or is destroyed before its end gives back what
-// it took: blocks read and not built (ReleaseBlock), then every built entry,
-// the last first (ReleaseEntry), since nobody releases the entries of a part
-// never read.
+// destroyed. The stream is set after each entry by the builder, so an entry
+// its object cannot prepare or read costs only its own resource: it gives
+// back the entry's block (ReleaseBlock, after a read) and, unless the object
+// loads without that entry, every built entry of the resource, the last first
+// (ReleaseEntry); the resource stays unloaded, its members unusable, and the
+// other groups go on. Only a stream that ends inside an entry whose read
+// failed fails the part; that, or destruction before the end, gives back
+// what every group took, since nobody releases the entries of a part never
+// read.
 class fResObjectBuilder {
  public:
   fResObjectBuilder(fResBuildGroup* groups, uint32_t count, fResEntryStream* stream, fHeap* heap,
@@ -188,8 +214,8 @@ class fResObjectBuilder {
   fResObjectBuilder(const fResObjectBuilder&) = delete;
   fResObjectBuilder& operator=(const fResObjectBuilder&) = delete;
 
-  // kResStepGoOn while work remains, kResStepDone when every entry is built,
-  // kResStepFailed when an entry could not be prepared or read.
+  // kResStepGoOn while work remains, kResStepDone when every entry is built
+  // or left out, kResStepFailed when the stream ended inside an entry.
   int32_t Tick();
   uint32_t Ticks() const { return m_ticks; }
 
@@ -198,10 +224,15 @@ class fResObjectBuilder {
   bool ReadEntries();
   bool BuildEntries();  // false when the budget ran out
   void DeleteObjects();
-  // Gives back entry `entry`'s blocks read and not built (groups in
-  // [unbuiltFrom, readEnd)), its built groups (below unbuiltFrom), then
+  // Entry `entry` of the group failed (after its read when `read`): it is
+  // left out, or the resource is given up.
+  void LeaveOut(fResBuildGroup& group, uint32_t entry, bool read);
+  // Whether the group's object holds something of entry `entry` to give back.
+  static bool Holds(const fResBuildGroup& group, uint32_t entry);
+  // Gives back entry `entry`'s blocks prepared and not built (groups in
+  // [unbuiltFrom, preparedEnd)), its built groups (below unbuiltFrom), then
   // every earlier entry; deletes the objects.
-  void Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t readEnd);
+  void Abandon(uint32_t entry, uint32_t unbuiltFrom, uint32_t preparedEnd);
 
   fResBuildGroup* m_groups;
   uint32_t m_count;
@@ -215,5 +246,6 @@ class fResObjectBuilder {
 };
 
 // Unload: every entry of every group with an object is released, the
-// highest entry index first; the objects are deleted.
+// highest entry index first; the objects are deleted. (A group whose resource
+// was given up gets no object: it holds nothing.)
 void fResReleaseObjects(fResBuildGroup* groups, uint32_t count);

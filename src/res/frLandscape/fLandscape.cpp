@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <type_traits>
+#include <vector>
 
 #include "core/device/f3dBuffer.h"
 #include "core/device/f3dDevice.h"
@@ -25,6 +27,10 @@
 namespace {
 
 f3dDevice* g_device = nullptr;
+// Landscapes whose main block was laid out here: only their record words name
+// blocks, tables and buffers. The resource system unloads through fresh
+// loaders, so this lives here, never in a word the file could have filled.
+std::set<const fLandscape*> g_laidOut;
 
 void ReportLandscape(const char* name, const char* what, uint32_t block) {
   fERROR("frLandscape", "Landscape %s: block 0x%X: %s", name ? name : "", block, what);
@@ -76,9 +82,9 @@ class LandscapeLoader final : public fResDataLoader {
       if (!g) return false;
       if (uint64_t(g->indexBytes) + g->vertexBytes + g->dataSize != size)
         return Fail("its size does not match its buffers and data", id);
-      if (!MakeBuffers(g->indices, g->indexBytes, g->vertices, g->vertexBytes)) return Fail("no buffers", id);
+      if (!MakeBuffers(g->indices, g->indexBytes, g->vertices, g->vertexBytes)) return Undo("no buffers", id);
       g->data = static_cast<uint8_t*>(MemAllocAligned(16, g->dataSize ? g->dataSize : 16));
-      return g->data.Get() ? true : Fail("no memory for its data", id);
+      return g->data.Get() ? true : Undo("no memory for its data", id);
     }
     fLandscapeChunk* k = Chunk(id);
     if (!k) return false;
@@ -86,6 +92,10 @@ class LandscapeLoader final : public fResDataLoader {
     k->data = static_cast<uint8_t*>(MemAllocAligned(16, size ? size : 16));
     return k->data.Get() ? true : Fail("no memory for its data", id);
   }
+
+  // A geometry block, a chunk, or a block of no range the landscape knows,
+  // is left out alone; without its main block there is no landscape.
+  bool LoadsWithout(uint32_t id) override { return id >= kLandscapeGeometryBlock && LaidOut(); }
 
   bool ReadEntry(fResEntryStream& stream, uint32_t, uint32_t id) override {
     if (m_refused) return false;
@@ -115,6 +125,8 @@ class LandscapeLoader final : public fResDataLoader {
       if (!fLandscapeLayOutMain(m_l, m_l->main.Get(), m_l->mainSize) || !MakeDeclarations()) {
         Fail("its counts do not fit the block", id);
         ReleaseEntry(id);
+      } else {
+        g_laidOut.insert(m_l);
       }
       FreeDeclarationBlock();
       return;
@@ -151,6 +163,7 @@ class LandscapeLoader final : public fResDataLoader {
     UnlockAll();
     if (m_refused) return;
     if (id < kLandscapeGeometryBlock) {
+      g_laidOut.erase(m_l);
       if (fPtr32<f3dVertexDeclaration>* table = m_l->declarations.Get())
         for (uint32_t i = 0; i < m_l->declarationCount; ++i) Drop(table[i]);
       Drop(m_l->index0), Drop(m_l->vertex0), Drop(m_l->index1), Drop(m_l->vertex1);
@@ -195,6 +208,8 @@ class LandscapeLoader final : public fResDataLoader {
     l->index0 = nullptr, l->vertex0 = nullptr, l->index1 = nullptr, l->vertex1 = nullptr;
   }
   bool PrepareMain(uint32_t size, uint32_t id) {
+    // A second main block would lose what the first one made.
+    if (LaidOut()) return Fail("its main block comes twice", id);
     ClearRecordWords();
     const uint64_t expected = uint64_t(m_l->mainSize) + m_l->declarationBlockSize + m_l->index0Bytes + m_l->vertex0Bytes +
                               m_l->index1Bytes + m_l->vertex1Bytes;
@@ -202,10 +217,10 @@ class LandscapeLoader final : public fResDataLoader {
     if (!g_device) return Fail("no device to create buffers on", id);
     m_l->main = static_cast<uint8_t*>(MemAllocAligned(16, m_l->mainSize ? m_l->mainSize : 16));
     m_declarations = static_cast<uint8_t*>(MemAllocAligned(16, m_l->declarationBlockSize ? m_l->declarationBlockSize : 16));
-    if (!m_l->main.Get() || !m_declarations) return Fail("no memory for the main block", id);
+    if (!m_l->main.Get() || !m_declarations) return Undo("no memory for the main block", id);
     if (!MakeBuffers(m_l->index0, m_l->index0Bytes, m_l->vertex0, m_l->vertex0Bytes) ||
         !MakeBuffers(m_l->index1, m_l->index1Bytes, m_l->vertex1, m_l->vertex1Bytes))
-      return Fail("its buffers cannot be created", id);
+      return Undo("its buffers cannot be created", id);
     return true;
   }
   bool MakeBuffers(fPtr32<f3dIndexBuffer>& indices, uint32_t indexBytes, fPtr32<f3dVertexBuffer>& vertices,
@@ -252,12 +267,13 @@ class LandscapeLoader final : public fResDataLoader {
     const uint64_t elementsAt = 16 + 4 * uint64_t(declarationCount) + 4;
     if (declarationCount < tableCount || !block.Holds(elementsAt, 8 * uint64_t(elementCount))) return false;
     uint32_t next = 0;
+    std::vector<f3dVertexElement> elements;
     for (uint32_t d = 0; d < tableCount; ++d) {
       uint32_t word;
       std::memcpy(&word, b + 16 + 4 * d, 4);
       const uint32_t count = word & 0xFFFF;
-      if (count == 0 || count > 16 || next + count > elementCount) return false;
-      f3dVertexElement elements[16];
+      if (next + count > elementCount) return false;
+      elements.resize(count);
       for (uint32_t e = 0; e < count; ++e, ++next) {
         uint32_t name;
         uint16_t format, index;
@@ -268,9 +284,9 @@ class LandscapeLoader final : public fResDataLoader {
         if (!text || format >= kF3dFormatCount) return false;
         elements[e] = {format, text, index};
       }
-      f3dVertexDeclaration* declaration = g_device->GetVertexDeclaration(elements, count, 0, -1);
-      if (!declaration) return false;
-      m_l->declarations.Get()[d] = declaration;
+      // Any count is the device's to make or refuse (then null, and nothing
+      // is drawn with it), an empty declaration included.
+      m_l->declarations.Get()[d] = g_device->GetVertexDeclaration(elements.data(), count, 0, -1);
     }
     return true;
   }
@@ -278,18 +294,24 @@ class LandscapeLoader final : public fResDataLoader {
     if (m_declarations) MemFree(m_declarations);
     m_declarations = nullptr;
   }
+  bool LaidOut() const { return g_laidOut.count(m_l) != 0; }
   fLandscapeGeometryBlock* Geometry(uint32_t id) {
     const uint32_t i = id - kLandscapeGeometryBlock;
-    return m_l->geometryBlocks.Get() && i < m_l->geometryCount ? &m_l->geometryBlocks.Get()[i] : nullptr;
+    return LaidOut() && m_l->geometryBlocks.Get() && i < m_l->geometryCount ? &m_l->geometryBlocks.Get()[i] : nullptr;
   }
   fLandscapeChunk* Chunk(uint32_t id) {
     const uint32_t i = id - kLandscapeChunkBlock;
     if (id >= kLandscapeChunkBlock + 0x10000u) return nullptr;
-    return m_l->chunks.Get() && i < m_l->chunkCount ? &m_l->chunks.Get()[i] : nullptr;
+    return LaidOut() && m_l->chunks.Get() && i < m_l->chunkCount ? &m_l->chunks.Get()[i] : nullptr;
   }
   bool Fail(const char* what, uint32_t id) {
     ReportLandscape(m_name, what, id);
     return false;
+  }
+  // A prepare that fails gives back what it made before it answers.
+  bool Undo(const char* what, uint32_t id) {
+    ReleaseEntry(id);
+    return Fail(what, id);
   }
 
   fLandscape* m_l;

@@ -188,6 +188,11 @@ class ByteStream final : public fResEntryStream {
     m_at += size;
     return true;
   }
+  uint64_t Offset() const override { return m_at; }
+  bool MoveTo(uint64_t offset) override {
+    m_at = offset < m_bytes.size() ? size_t(offset) : m_bytes.size();
+    return offset <= m_bytes.size();
+  }
   std::vector<uint8_t> m_bytes;
   size_t m_at = 0;
 };
@@ -238,7 +243,7 @@ TEST_F(SoundBankTest, AStreamShorterThanItsCountsFailsTheLoadWithAReport) {
 
 // A sound record is checked against its block before its loader writes its
 // PCM word or reads its counts: one cut short (the part's last bytes) fails
-// the load with a report.
+// its own load with a report, and the other sound of the part loads.
 TEST_F(SoundBankTest, ARecordCutShortFailsTheLoadWithAReport) {
   for (size_t kept : {size_t(8), size_t(24), size_t(36)}) {
     SCOPED_TRACE(kept);
@@ -249,7 +254,7 @@ TEST_F(SoundBankTest, ARecordCutShortFailsTheLoadWithAReport) {
     m_reports.clear();
     Load(o);
     EXPECT_EQ(MusicPlayer::FindTrack("cut"), nullptr);
-    EXPECT_EQ(MusicPlayer::FindTrack("hit"), nullptr);
+    EXPECT_NE(MusicPlayer::FindTrack("hit"), nullptr);
     EXPECT_NE(Reports().find("QKAudio cut: its record does not fit its block"), std::string::npos) << Reports();
     m_manager->UnloadOverlaySlot(0);
   }

@@ -308,9 +308,54 @@ TEST_F(Materials, DamagedBlocksFailTheirLoadWithAReport) {
   Unload(o);
 }
 
+// A material that cannot be read stays unloaded with its report, and the
+// good material after it in the same part loads from its own entry, with
+// the texture its table names.
+TEST_F(Materials, ADamagedMaterialLeavesTheGoodOneOfItsPartLoaded) {
+  const Material good = Stone("m", "Mat");
+  Bytes unterminated = MaterialData(good);
+  unterminated.back() = 'x';
+  struct Case {
+    const char* what;
+    bool empty;
+    Bytes data;
+    const char* report;
+  } cases[] = {
+      {"an empty block", true, {}, "data block is empty"},
+      {"a name run off its block", false, unterminated, "outside the names section"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Material bad = Stone("bad", "Bad");
+    bad.emptyBlock = c.empty;
+    fResOverlay* o = Load(RenderOverlay({Texture{"rock", 74, 1, 1, 1, 1, {1, 2, 3, 4}}}, {bad, good}, {c.data}), "pair");
+    EXPECT_EQ(o->State(), kOverlayLoaded);
+    EXPECT_EQ(fResHandle("bad:fgm", o).Data(), nullptr);
+    EXPECT_NE(Reports().find("FragmentMaterial bad: "), std::string::npos) << Reports();
+    EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
+    FragmentMaterialData* m = Data("m", o);
+    ASSERT_NE(m, nullptr) << Reports();
+    f3dxEffect* e = FragmentMaterial::GetPassTechnique(m, 0);
+    ASSERT_NE(e, nullptr);
+    fTextureResource* rock = static_cast<fTextureResource*>(fResHandle("rock:tex", o).Data());
+    ASSERT_NE(rock, nullptr);
+    EXPECT_EQ(ObjectIn(e, "t_detail"), rock->texture.Get());
+    handles.clear();
+    Unload(o);
+  }
+  // A table slot naming a texture of the part that could not be loaded (kind
+  // 0) is an empty slot: nothing of that texture reaches the effect.
+  fResOverlay* o = Load(RenderOverlay({Texture{"rock", 74, 1, 0, 1, 1, {1, 2, 3, 4}}}, {good}), "slot");
+  FragmentMaterialData* m = Data("m", o);
+  ASSERT_NE(m, nullptr) << Reports();
+  f3dxEffect* e = FragmentMaterial::GetPassTechnique(m, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ObjectIn(e, "t_detail"), FragmentMaterial::GetColourTexture(kMaterialEmptySlotColour));
+}
+
 // A record its block does not hold is refused before a word of it is read,
-// and the abandoned load gives back only what the loaders built: the record
-// is never read or written again (the cut record is the part's last bytes).
+// and is never read or written again, the unload included (the cut record is
+// the part's last bytes); the other material of the part loads.
 TEST_F(Materials, ARecordCutShortIsRefusedAndNeverTouchedAgain) {
   for (size_t kept : {size_t(4), size_t(20), size_t(36)}) {
     SCOPED_TRACE(kept);
@@ -321,7 +366,7 @@ TEST_F(Materials, ARecordCutShortIsRefusedAndNeverTouchedAgain) {
     blocks[2].data.resize(kept);
     fResOverlay* o = Load(set, "cut");
     EXPECT_EQ(fResHandle("m:fgm", o).Data(), nullptr);
-    EXPECT_EQ(fResHandle("plain:fgm", o).Data(), nullptr);
+    EXPECT_NE(fResHandle("plain:fgm", o).Data(), nullptr);
     EXPECT_NE(Reports().find("FragmentMaterial m: the record runs past its block"), std::string::npos) << Reports();
     Unload(o);
   }

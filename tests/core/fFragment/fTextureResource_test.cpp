@@ -32,6 +32,12 @@ class TextureResource : public RenderResourceTest {
     if (overlay) Unload(overlay);
     RenderResourceTest::TearDown();
   }
+  void UnloadOne() {
+    delete handle;
+    handle = nullptr;
+    Unload(overlay);
+    overlay = nullptr;
+  }
   // A byte of a face and level (the first one of row y, or byte x in it),
   // read back through a lock.
   static int ByteAt(f3dTexture* t, uint32_t face, uint32_t level, uint32_t x = 0, uint32_t y = 0) {
@@ -161,10 +167,7 @@ TEST_F(TextureResource, BadHeadersAndShortStreamsFailWithoutATexture) {
     EXPECT_EQ(LoadOne(c.texture), nullptr);
     EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
     EXPECT_EQ(device->TextureCount(), 0u);
-    delete handle;
-    handle = nullptr;
-    Unload(overlay);
-    overlay = nullptr;
+    UnloadOne();
   }
 }
 
@@ -205,10 +208,43 @@ TEST_F(TextureResource, AStoredTextureWordIsNeverTakenForATexture) {
       EXPECT_NE(Reports().find("no levels"), std::string::npos) << Reports();
       EXPECT_EQ(device->TextureCount(), 0u);
     }
-    delete handle;
-    handle = nullptr;
-    Unload(overlay);
-    overlay = nullptr;
+    UnloadOne();
+    EXPECT_EQ(device->TextureCount(), 0u);
+  }
+}
+
+// A texture that cannot be loaded stays unloaded with its report, and the
+// good texture after it in the same part loads its own pixels; at the unload
+// only the good one has a texture to release.
+TEST_F(TextureResource, ADamagedTextureLeavesTheGoodOneOfItsPartLoaded) {
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    size_t headerBytes;  // the damaged header's block, 64 as written
+    const char* report;
+  } cases[] = {
+      {"kind 0", 0, 64, "kind"},
+      {"kind 2", 2, 64, "kind"},
+      {"a header cut short of its block", 1, 8, "header does not fit its block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Texture bad{"bad", 74, 1, c.kind, 4, 4, {}}, good{"t", 74, 1, 1, 4, 4, {}};
+    bad.pixels.assign(64, 0xEE);
+    good.pixels = LevelStream(good);
+    good.pixels[0] = 0x5C;
+    overlaywriter::Overlay o = RenderOverlay({bad, good}, {});
+    o.parts[0].plainGroups[0].blocks[0].data.resize(c.headerBytes);
+    fTextureResource* h = LoadOne(o);
+    EXPECT_EQ(overlay->State(), kOverlayLoaded);
+    ASSERT_NE(h, nullptr) << Reports();
+    ASSERT_NE(h->texture.Get(), nullptr);
+    EXPECT_EQ(ByteAt(h->texture.Get(), 0, 0), 0x5C) << "read from its own entry";
+    EXPECT_EQ(fResHandle("bad:tex", overlay).Data(), nullptr);
+    EXPECT_NE(Reports().find("Texture bad: "), std::string::npos) << Reports();
+    EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
+    EXPECT_EQ(device->TextureCount(), 1u);
+    UnloadOne();
     EXPECT_EQ(device->TextureCount(), 0u);
   }
 }
@@ -249,10 +285,7 @@ TEST_F(TextureResource, ListsItsMembersAndMemoryAndReleasesTheTextureAtUnload) {
   EXPECT_GT(usage.first, 0u);
   EXPECT_EQ(usage.second, 64u);
   EXPECT_EQ(device->TextureCount(), 1u);
-  delete handle;
-  handle = nullptr;
-  Unload(overlay);
-  overlay = nullptr;
+  UnloadOne();
   EXPECT_EQ(device->TextureCount(), 0u);
 }
 

@@ -190,16 +190,19 @@ class LoggingObject : public fResDataLoader {
  public:
   explicit LoggingObject(char id) : m_id(id) {}
   ~LoggingObject() override { Log("delete"); }
+  // Values ending in 66 cannot be prepared, values ending in 77 are read
+  // and then refused; the resource loads without values from 900 up.
   bool PrepareRequest(uint32_t size, uint32_t value) override {
     Log("prepare " + std::to_string(value) + "/" + std::to_string(size));
-    return value != 666;
+    return value % 100 != 66;
   }
   bool ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) override {
     std::string bytes(size, '\0');
     if (!stream.Read(bytes.data(), size)) return false;
     Log("read " + std::to_string(value) + " " + bytes);
-    return true;
+    return value % 100 != 77;
   }
+  bool LoadsWithout(uint32_t value) override { return value >= 900; }
   void BuildWithMembers(uint32_t value, fResMember* members, uint32_t count) override {
     Log("build members " + std::to_string(value) + " x" + std::to_string(count));
     for (uint32_t i = 0; i < count; ++i) fResBindSymbolData(members[i], 0x1000 * (i + 1));
@@ -224,6 +227,11 @@ class TextStream : public fResEntryStream {
   }
   bool Skip(uint32_t size) override {
     m_at += size;
+    return m_at <= m_text.size();
+  }
+  uint64_t Offset() const override { return m_at; }
+  bool MoveTo(uint64_t offset) override {
+    m_at = size_t(offset);
     return m_at <= m_text.size();
   }
   size_t m_at = 0;
@@ -326,16 +334,47 @@ TEST_F(FinaliseTest, OwnerFillsTheMemberCacheThatOtherOverlaysBindFrom) {
   fResSharedBlockRelease(entry);
 }
 
-TEST_F(FinaliseTest, FailedPrepareOrReadFailsThePartAndReleaseRunsBackwards) {
+// An entry its object cannot prepare or read costs its resource alone: the
+// stream is set after every entry by the builder, whatever was read of it.
+// A resource is given up whole (its built entries released, the last first,
+// its bound members unusable, no release left for the unload), unless its
+// object loads without the entry; the other groups load.
+TEST_F(FinaliseTest, AnEntryThatCannotBeLoadedCostsOnlyItsResource) {
   std::vector<std::string> log;
   g_log = &log;
-  const fResEntryValue bad[] = {{666, 1}}, fine[] = {{1, 4}};
-  TextStream stream("ab");
-  fResBuildGroup groups[1] = {{new LoggingObject('x'), bad, 1, nullptr, 0, nullptr}};
-  EXPECT_EQ(fResObjectBuilder(groups, 1, &stream, nullptr, 1.0f).Tick(), kResStepFailed);
+  // a: refused when read at its second entry; b: loads without two entries
+  // (one not prepared, one refused when read); c: not prepared at its first.
+  const fResEntryValue a[] = {{1, 1}, {777, 1}}, b[] = {{2, 1}, {966, 1}, {977, 1}, {3, 1}}, c[] = {{666, 1}, {4, 1}};
+  uintptr_t addresses[2] = {};
+  uint32_t words[2] = {5, 6};
+  fResMember members[2] = {{"arm", &addresses[0], &words[0]}, {"leg", &addresses[1], &words[1]}};
+  uint32_t builtA = 0, builtB = 0, builtC = 0;
+  fResBuildGroup groups[3] = {{new LoggingObject('a'), a, 2, members, 2, nullptr, &builtA},
+                              {new LoggingObject('b'), b, 4, nullptr, 0, nullptr, &builtB},
+                              {new LoggingObject('c'), c, 2, nullptr, 0, nullptr, &builtC}};
+  TextStream stream("pqrxyzwv");
+  EXPECT_EQ(fResObjectBuilder(groups, 3, &stream, nullptr, kResNoObjectBudget).Tick(), kResStepDone);
+  EXPECT_EQ(log, (std::vector<std::string>{"a prepare 1/1", "b prepare 2/1", "c prepare 666/1", "a read 1 p", "b read 2 q",
+                                           "a build members 1 x2", "b build 2", "a prepare 777/1", "b prepare 966/1",
+                                           "a read 777 x", "a discard 777", "a release 1", "b prepare 977/1",
+                                           "b read 977 w", "b discard 977", "b prepare 3/1", "b read 3 v", "b build 3",
+                                           "a delete", "b delete", "c delete"}));
+  EXPECT_EQ(builtA | builtC, 0u) << "given up: never usable";
+  EXPECT_EQ(builtB, 0x80000000u) << "loaded without its two entries";
+  EXPECT_EQ(words[0], 5u) << "members bound before the resource was given up are not usable";
+  EXPECT_EQ(words[1], 6u);
+  EXPECT_TRUE(groups[0].refused);
+  EXPECT_FALSE(groups[1].refused);
+  EXPECT_TRUE(groups[2].refused);
+
+  // A stream that ends inside an entry whose read failed: the file is cut,
+  // and the part fails.
+  log.clear();
+  const fResEntryValue fine[] = {{1, 4}};
+  TextStream cut("ab");
   fResBuildGroup shortRead[1] = {{new LoggingObject('y'), fine, 1, nullptr, 0, nullptr}};
-  EXPECT_EQ(fResObjectBuilder(shortRead, 1, &stream, nullptr, 1.0f).Tick(), kResStepFailed);
-  EXPECT_EQ(log.back(), "y delete") << "a failed builder still deletes its objects";
+  EXPECT_EQ(fResObjectBuilder(shortRead, 1, &cut, nullptr, 1.0f).Tick(), kResStepFailed);
+  EXPECT_EQ(log, (std::vector<std::string>{"y prepare 1/4", "y discard 1", "y delete"}));
 
   log.clear();
   const fResEntryValue two[] = {{1, 0}, {2, 0}}, one[] = {{7, 0}};

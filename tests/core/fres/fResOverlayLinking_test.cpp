@@ -203,8 +203,11 @@ TEST_F(LinkingTest, RecordPointingOutsideItsBlockFailsThePartWithAReport) {
 }
 
 
-TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards) {
-  ModelType type;
+namespace {
+
+// Models "arm" (its type group naming the member "bone") and "leg" with
+// these entries, in one static part.
+Overlay ArmAndLeg(std::vector<Entry> arm, std::vector<Entry> leg) {
   Overlay o;
   o.types = {{"VRAX:Model:mdl", 1}};
   o.symbols = {{"arm", 0, 0}, {"leg", 0, 0}, {"bone", 0, 0}};
@@ -213,12 +216,19 @@ TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards
   a.isStatic = true;
   a.plainGroups = {Group{4, {Block{Bytes("ARM"), 0}, Block{Bytes("LEG"), 0}}}};
   a.definitions = {{0, 0, 0}, {1, 1, 0}, {2, 1, 1}};
-  a.typeGroups = {TypeGroup{0, 1, {Entry{1, Bytes("ab")}, Entry{2, Bytes("c")}}}, TypeGroup{1, 0, {Entry{3, Bytes("xyz")}}}};
+  a.typeGroups = {TypeGroup{0, 1, std::move(arm)}, TypeGroup{1, 0, std::move(leg)}};
   a.hasSymbolBlock = true;
   a.symbolBlock.rangeFirsts = {0};
   a.symbolBlock.members = {{2, 2}};
   o.parts = {a};
-  Write(o, "models");
+  return o;
+}
+
+}  // namespace
+
+TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards) {
+  ModelType type;
+  Write(ArmAndLeg({Entry{1, Bytes("ab")}, Entry{2, Bytes("c")}}, {Entry{3, Bytes("xyz")}}), "models");
   g_objectLog.clear();
   g_fResManager->m_objectBudget = 0.0f;  // every build that worked ends its tick
   fResOverlay* overlay = LoadOverlay("models");
@@ -230,6 +240,34 @@ TEST_F(LinkingTest, ObjectsPrepareReadAndBuildEveryEntryThenReleaseThemBackwards
   UnloadAndRelease(overlay);
   EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told A", "told L", "told E", "arm release 2", "arm release 1",
                                                    "leg release 3", "arm delete", "leg delete"}));
+}
+
+// A resource whose entry cannot be prepared is given up alone: its built
+// entries go back, the member its build bound is unusable, the other
+// resource of the part loads from its own bytes, and at the unload nothing
+// is left to release of the one given up. Compressed parts alike.
+TEST_F(LinkingTest, AResourceThatCannotBeLoadedIsGivenUpAloneAndNotReleasedAgain) {
+  ModelType type;
+  for (uint32_t compression : {0u, 1u}) {
+    SCOPED_TRACE(compression);
+    Overlay o = ArmAndLeg({Entry{1, Bytes("ab")}, Entry{666, Bytes("c")}}, {Entry{3, Bytes("xyz")}, Entry{4, Bytes("w")}});
+    o.compression = compression;
+    const std::string name = compression ? "given_up_packed" : "given_up";
+    Write(o, name);
+    g_objectLog.clear();
+    fResOverlay* overlay = LoadOverlay(name);
+    ASSERT_EQ(overlay->State(), kOverlayLoaded);
+    EXPECT_EQ(g_objectLog, (std::vector<std::string>{"arm prepare 1/2", "leg prepare 3/3", "arm read ab", "leg read xyz",
+                                                     "arm build 1 bone", "leg build 3", "arm prepare 666/1",
+                                                     "arm release 1", "leg prepare 4/1", "leg read w", "leg build 4",
+                                                     "arm delete", "leg delete"}));
+    EXPECT_TRUE(fResHandle("leg:mdl", overlay).IsLoaded());
+    EXPECT_FALSE(fResHandle("bone:mdl", overlay).IsLoaded()) << "bound by a build that was given back";
+    g_objectLog.clear();
+    UnloadAndRelease(overlay);
+    EXPECT_EQ(g_objectLog, (std::vector<std::string>{"told A", "told L", "told E", "leg release 4", "leg release 3",
+                                                     "leg delete"}));
+  }
 }
 
 TEST_F(LinkingTest, DebugTablesDescribeALoadedResourceByItsAddress) {

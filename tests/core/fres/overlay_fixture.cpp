@@ -129,7 +129,7 @@ std::vector<std::string> g_objectLog;
 ModelObject::~ModelObject() { g_objectLog.push_back(m_name + " delete"); }
 bool ModelObject::PrepareRequest(uint32_t size, uint32_t value) {
   g_objectLog.push_back(m_name + " prepare " + std::to_string(value) + "/" + std::to_string(size));
-  return true;
+  return value != 666;
 }
 bool ModelObject::ReadEntry(fResEntryStream& stream, uint32_t size, uint32_t value) {
   (void)value;

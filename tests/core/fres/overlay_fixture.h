@@ -41,8 +41,8 @@ std::string HandleText(const fResHandle& handle);
 // A type "VRAX:Model:mdl" (version 1) whose objects, one per type group
 // named after its symbol, log what the loader asks of them to g_objectLog
 // ("arm prepare 1/2", "arm read ab", "arm build 1 bone", "arm release 1",
-// "arm delete"); the type logs "told A" with the first byte of each
-// definition it is told of.
+// "arm delete") and cannot prepare an entry of value 666; the type logs
+// "told A" with the first byte of each definition it is told of.
 extern std::vector<std::string> g_objectLog;
 class ModelObject : public fResDataLoader {
  public:

@@ -498,6 +498,41 @@ TEST_F(FontBlocks, DamagedBlocksFailTheirLoadWithAReport) {
   EXPECT_NE(LoadFonts({good}, {block}), nullptr) << Reports();
 }
 
+// A font that cannot be read stays unloaded with its report, and the good
+// font after it in the same part loads from its own entry, whether the bad
+// one's bytes were read before it was refused or not read at all.
+TEST_F(FontBlocks, ADamagedFontLeavesTheGoodOneOfItsPartLoaded) {
+  Start(1216, 512, 1);
+  Font good = Letters({SolidGlyph(3, 2, 5), SolidGlyph(2, 2, 6)}, 70), bad = good;
+  good.name = "good", bad.name = "bad";
+  const Bytes block = FontData(good);
+  Bytes countPastBlock = block;
+  Put32(countPastBlock, 0, 0x10000000);
+  struct Case {
+    const char* what;
+    Bytes data;
+    int64_t size;  // the bad record's data size, -1 its block's
+    const char* report;
+  } cases[] = {
+      {"a glyph count past the block", countPastBlock, -1, "glyph table"},
+      {"a record size past the block", block, 5000, "exceeds its block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LoadFonts({bad, good}, {c.data, block}, {c.size, -1}), nullptr);
+    EXPECT_EQ(overlays.back()->State(), kOverlayLoaded);
+    EXPECT_NE(Reports().find("Font bad: "), std::string::npos) << Reports();
+    EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
+    fFont* f = Find("good");
+    ASSERT_NE(f, nullptr) << Reports();
+    ASSERT_NE(f->data.Get(), nullptr);
+    uint32_t glyphs;
+    std::memcpy(&glyphs, f->data.Get(), 4);
+    EXPECT_EQ(glyphs, 2u) << "read from its own entry";
+    UnloadAll();
+  }
+}
+
 // A font data block laid down field by field from the layout, not by the font
 // writer: two glyphs, a direct map of codes 0..66 and one extended code.
 Bytes HandLaidFontBlock() {

@@ -4,6 +4,9 @@
 // failing with a report.
 #include "res/frLandscape/fLandscape.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "core/fres/fResType.h"
 #include "landscape_fixture.h"
 #include "res/frmodel/RenderBindingBlock.h"
+#include "tests/support/HandLaid.h"
 
 using namespace landscapewriter;
 
@@ -256,6 +260,95 @@ TEST_F(LandscapeTest, StoredAddressWordsAreNotTakenForObjects) {
   EXPECT_NE(land->geometryById.Get()[1].Get(), nullptr);
 }
 
+uint16_t RecordWord(const Written& w, size_t at) {
+  uint16_t v;
+  std::memcpy(&v, w.record.data() + at, 2);
+  return v;
+}
+
+// Where a name starts in the string table (the main block's first bytes).
+uint32_t NameOffset(const Written& w, const std::string& name) {
+  const auto end = w.mainEntry.begin() + RecordWord(w, 84);
+  return uint32_t(std::search(w.mainEntry.begin(), end, name.c_str(), name.c_str() + name.size() + 1) -
+                  w.mainEntry.begin());
+}
+
+// A declaration of any element count is made: an empty one, one of 17, and
+// one longer than a declaration can keep (255), which the device refuses
+// and the landscape loads without. The declaration block is laid out by hand
+// from its layout: two address words, the declaration and element counts,
+// four bytes, a count word per declaration, four bytes, then the elements
+// (name offset, format, semantic index).
+TEST_F(LandscapeTest, DeclarationsOfAnyElementCountAreMade) {
+  Landscape l = Streamed();
+  l.declarations = {{}, {}, {}, {{"position", 2}, {"texcoord", 37}}};
+  Written w = Write(l);
+  const uint32_t position = NameOffset(w, "position"), texcoord = NameOffset(w, "texcoord");
+  ASSERT_LT(texcoord, RecordWord(w, 84));
+  const std::vector<uint32_t> counts = {0, 17, 300, 2};
+  HandLaid d;
+  d.U32(0).U32(0).U16(uint32_t(counts.size())).U16(0 + 17 + 300 + 2).U32(0);
+  for (uint32_t count : counts) d.U32(count);
+  d.U32(0);
+  for (uint32_t i = 0; i < 17 + 300; ++i) d.U32(texcoord).U16(37).U16(i % 17);
+  d.U32(position).U16(2).U16(0).U32(texcoord).U16(37).U16(0);
+  w.mainEntry.erase(w.mainEntry.begin() + w.mainSize, w.mainEntry.begin() + w.mainSize + RecordWord(w, 74));
+  w.mainEntry.insert(w.mainEntry.begin() + w.mainSize, d.Data().begin(), d.Data().end());
+  const uint16_t declarationBytes = uint16_t(d.At());
+  std::memcpy(w.record.data() + 74, &declarationBytes, 2);
+
+  fLandscape* land = Load(LandscapeOverlay(w, "land"));
+  ASSERT_NE(land, nullptr) << Reports();
+  ASSERT_NE(land->main.Get(), nullptr) << Reports();
+  EXPECT_EQ(Reports().find("Landscape land:"), std::string::npos) << Reports();
+  ASSERT_EQ(land->declarationCount, 4u);
+  const fPtr32<f3dVertexDeclaration>* made = land->declarations.Get();
+  ASSERT_NE(made[0].Get(), nullptr);
+  EXPECT_EQ(made[0].Get()->ElementCount(), 0u);
+  EXPECT_EQ(made[0].Get()->Stride(), 0u);
+  ASSERT_NE(made[1].Get(), nullptr);
+  EXPECT_EQ(made[1].Get()->ElementCount(), 17u);
+  EXPECT_EQ(made[1].Get()->ElementAt(16).usageIndex, 16u);
+  EXPECT_EQ(strcasecmp(made[1].Get()->SemanticName(16), "texcoord"), 0) << made[1].Get()->SemanticName(16);
+  EXPECT_EQ(made[2].Get(), nullptr);
+  ASSERT_NE(made[3].Get(), nullptr) << "the elements after the refused declaration are its neighbour's";
+  EXPECT_EQ(made[3].Get()->ElementCount(), 2u);
+  EXPECT_EQ(strcasecmp(made[3].Get()->SemanticName(0), "position"), 0) << made[3].Get()->SemanticName(0);
+  EXPECT_NE(land->geometryById.Get()[0].Get(), nullptr) << "the blocks after the main block load";
+}
+
+// Entries of ids outside the three ranges, or naming a block the landscape
+// does not have, are ignored wherever they stand: their bytes are passed
+// over and the landscape loads whole, every block read from its own place.
+TEST_F(LandscapeTest, EntriesOfNoBlockAreIgnoredAndTheRestLoads) {
+  struct Case {
+    const char* what;
+    uint32_t id;
+    size_t at;  // entry index
+  } cases[] = {
+      {"past the ranges, after the main block", 0x30000, 1},
+      {"past the ranges, last", 0xFFFFFFFFu, 99},
+      {"a geometry block the landscape does not have", kLandscapeGeometryBlock + 7, 2},
+      {"a chunk the landscape does not have", kLandscapeChunkBlock + 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    overlaywriter::Overlay o = LandscapeOverlay(Write(Streamed()), "land");
+    std::vector<overlaywriter::Entry>& entries = o.parts[0].typeGroups[0].entries;
+    entries.insert(entries.begin() + std::min(c.at, entries.size()), overlaywriter::Entry{c.id, std::vector<uint8_t>(24, 0xA5)});
+    const size_t before = Reports().size();
+    fLandscape* land = Load(o);
+    ASSERT_NE(land, nullptr) << Reports();
+    ASSERT_NE(land->main.Get(), nullptr) << Reports();
+    EXPECT_EQ(Reports().find("Landscape land:", before), std::string::npos) << Reports();
+    EXPECT_NE(land->geometryById.Get()[0].Get(), nullptr);
+    EXPECT_NE(land->geometryById.Get()[1].Get(), nullptr);
+    ASSERT_NE(land->chunkById.Get()[2].Get(), nullptr);
+    EXPECT_EQ(reinterpret_cast<PackedGeometryBlock*>(land->chunkById.Get()[2].Get()->packed.Get())->totalSize, 80u);
+    Unload();
+  }
+}
+
 // Damaged blocks fail their load with a report and leave nothing laid out.
 TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
   struct Case {
@@ -299,9 +392,10 @@ TEST_F(LandscapeTest, ADamagedBlockFailsWithAReport) {
   }
 }
 
-// A geometry block or chunk whose counts reach past its own data is refused
-// with its id, and only that block stays out of the id table; its neighbours
-// and the main block load. Each record's counts are read from the main block.
+// A geometry block or chunk whose counts reach past its own data, or whose
+// entry does not hold its sizes, is refused with its id, and only that block
+// stays out of the id table; its neighbours and the main block load. Each
+// record's counts are read from the main block.
 TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
   struct Case {
     const char* what;
@@ -314,6 +408,10 @@ TEST_F(LandscapeTest, ABlockWhoseCountsPassItsDataIsRefusedAlone) {
        [](Written& w) { w.mainEntry[w.geometryAt + 52] = 0x40; }, 0b10, 0b101},
       {"geometry 1's tree count past its data", "block 0x10001: its counts or ids do not fit",
        [](Written& w) { w.mainEntry[w.geometryAt + 60 + 58] = 3; }, 0b01, 0b101},
+      {"geometry 0's entry shorter than its sizes", "block 0x10000: its size does not match its buffers and data",
+       [](Written& w) { w.geometryEntries[0].pop_back(); }, 0b10, 0b101},
+      {"the chunk's entry shorter than its data", "block 0x20000: its size does not match its data",
+       [](Written& w) { w.chunkEntries[0].pop_back(); }, 0b11, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

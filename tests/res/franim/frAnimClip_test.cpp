@@ -1,6 +1,7 @@
 // AnimationSet loading through a real overlay: clips bound to their symbols,
 // names remapped to the set's handles, key arrays by the clip's counts, and
-// a set whose channel names point past its name count refused whole.
+// a set whose channel names point past its name count refused whole (its
+// overlay loads without it).
 #include "res/franim/frAnimClip.h"
 
 #include <cmath>
@@ -155,7 +156,8 @@ TEST_F(AnimTest, SetWithANameIndexPastItsNamesFailsAndKeepsNoName) {
   bad.translation = {5};  // three names only
   Resource r = AnimationSet({"hip", "knee", "hat"}, {bad});
   fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"bad"}), "set");
-  EXPECT_NE(o->State(), kOverlayLoaded);
+  EXPECT_TRUE(LoadedWithout(o, "set:manis"));
+  EXPECT_TRUE(LoadedWithout(o, "bad:mani")) << "no clip of a refused set";
   EXPECT_NE(Reports().find("a channel name index is past the name count"), std::string::npos) << Reports();
   for (const char* n : {"hip", "knee", "hat"}) EXPECT_EQ(Find(n), 0) << n;
   Unload(o);
@@ -227,7 +229,8 @@ TEST_F(AnimTest, StoredAddressWordsOfTheSetRecordAreNeverFreed) {
     for (int i = 4; i < 12; ++i) r.record[i] = 0x08;  // not a block of the kit heap
     if (c.shortBlock0) r.blocks[0].resize(100);
     fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"c"}), "set");
-    EXPECT_EQ(o->State() == kOverlayLoaded, c.loads) << Reports();
+    EXPECT_EQ(o->State(), kOverlayLoaded) << Reports();
+    EXPECT_EQ(fResHandle("set:manis", o).Data() != nullptr, c.loads) << Reports();
     if (c.loads) {
       fResHandle h("c:mani", o);
       ASSERT_NE(h.Data(), nullptr);
@@ -316,7 +319,8 @@ TEST_F(AnimTest, PackedBlockSizesCountEightByteUnits) {
     std::memcpy(&run.blockTable[lastWord], &c.lastUnits, 4);
     Resource r = AnimationSet({"hip"}, {run});
     fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"run"}), "set");
-    EXPECT_EQ(o->State() == kOverlayLoaded, c.loads) << Reports();
+    EXPECT_EQ(o->State(), kOverlayLoaded) << Reports();
+    EXPECT_EQ(fResHandle("set:manis", o).Data() != nullptr, c.loads) << Reports();
     if (c.loads) {
       fResHandle h("run:mani", o);
       auto* clip = static_cast<AnimationClip*>(h.Data());
@@ -364,7 +368,8 @@ TEST_F(AnimTest, ABlockTwoCutShortOfAClipsArraysRefusesTheSet) {
     fResOverlay* o = Load(ResourceOverlay("VRAX:AnimationSet:manis", 257, "set", r, {"walk"}), "set");
     const std::string reports = Reports().substr(before);
     if (c.report) {
-      EXPECT_NE(o->State(), kOverlayLoaded);
+      EXPECT_TRUE(LoadedWithout(o, "set:manis"));
+      EXPECT_TRUE(LoadedWithout(o, "walk:mani"));
       EXPECT_NE(reports.find(std::string("AnimationSet set: ") + c.report), std::string::npos) << reports;
       EXPECT_EQ(Find("hip"), 0);
     } else {

@@ -199,7 +199,8 @@ TEST_F(AnimTest, RecordsLaidOutByHandArePointedIntoBlockOneAndNamed) {
   for (const char* n : {"hip", "legs", "map", "ec", "e4", "fb"}) EXPECT_EQ(Find(n), 0) << n;
 }
 
-// Outside input: each fault fails the load with a report and leaves no name behind.
+// Outside input: each fault fails the resource's load with a report and
+// leaves no name behind; the overlay loads without the resource.
 TEST_F(AnimTest, CorruptedFixturesFailTheirLoadWithAReport) {
   struct Case {
     const char* what;
@@ -263,7 +264,7 @@ TEST_F(AnimTest, CorruptedFixturesFailTheirLoadWithAReport) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     fResOverlay* o = Load(c.overlay, "bad");
-    EXPECT_NE(o->State(), kOverlayLoaded);
+    for (const char* handle : {"rig:hier", "map:amxml", "set:manis"}) EXPECT_TRUE(LoadedWithout(o, handle)) << handle;
     EXPECT_NE(Reports().find(c.report), std::string::npos) << Reports();
     for (const char* n : {"hip", "legs", "map", "g1a"}) EXPECT_EQ(Find(n), 0) << n;
     Unload(o);

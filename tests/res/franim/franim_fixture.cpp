@@ -3,6 +3,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "core/fres/fResHandle.h"
 #include "core/fres/fResManager.h"
 #include "platform/os/osDebug.h"
 #include "res/franim/frAnimTypes.h"
@@ -60,6 +61,10 @@ void AnimTest::Unload(fResOverlay* overlay) {
   overlay->Unload();
   g_fResManager->Unlock();
   overlay->Release();
+}
+
+bool AnimTest::LoadedWithout(fResOverlay* overlay, const char* handle) {
+  return overlay->State() == kOverlayLoaded && fResHandle(handle, overlay).Data() == nullptr;
 }
 
 std::string AnimTest::Reports() const { return g_reports; }

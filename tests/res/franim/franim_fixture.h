@@ -17,6 +17,8 @@ class AnimTest : public ::testing::Test {
   // Writes and loads the overlay; the resource's data (null when it did not load).
   fResOverlay* Load(const overlaywriter::Overlay& overlay, const std::string& name);
   void Unload(fResOverlay* overlay);
+  // The overlay loaded, and without the resource `handle` names ("name:ext").
+  static bool LoadedWithout(fResOverlay* overlay, const char* handle);
   std::string Reports() const;
 
   std::filesystem::path m_host;
