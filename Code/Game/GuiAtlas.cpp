@@ -140,7 +140,10 @@ TextureRegion* GuiIcons() { return g_icons; }
 bool ApplyTextureRegionResource(const char* name, TextureRegion& target) {
   fResHandle handle = ResourceHandleFromQualifiedName(name, Container(), true);
   if (!handle.Data()) return false;
-  const fResRecordReader reader = fResRecordReader::Loaded(handle.Data());
+  return ApplyTextureRegionRecord(fResRecordReader::Loaded(handle.Data()), name, target);
+}
+
+bool ApplyTextureRegionRecord(const fResRecordReader& reader, const char* name, TextureRegion& target) {
   const auto* record = reader.Record<TextureRegionRecord>();
   if (!record) {
     fERROR("GuiAtlas", "TextureRegion \"%s\" holds fewer bytes than a region's 16", name);

@@ -10,6 +10,8 @@
 #include "Code/Game/TextureRegion.h"
 #include "core/runtime/fPtr32.h"
 
+class fResRecordReader;
+
 // A TextureRegion resource's data as it lies once loaded: 16 bytes.
 struct TextureRegionRecord {
   uint16_t x0, y0, x1, y1;
@@ -34,6 +36,8 @@ void LoadButtonRegions(const char* button, TextureRegion& normal, TextureRegion&
 // Sets target from the loaded TextureRegion resource of that name; false
 // (target unchanged) when it is not loaded or too small.
 bool ApplyTextureRegionResource(const char* name, TextureRegion& target);
+// The same from the record the reader holds; a refusal names the resource.
+bool ApplyTextureRegionRecord(const fResRecordReader& reader, const char* name, TextureRegion& target);
 // Copies the atlas regions into the icon table.
 void BuildGuiIconTable();
 

@@ -3,7 +3,10 @@
 // so mutations reach the headers, packets and pictures past the file magic;
 // an input starting with 0xFF is also tried as a whole file. A file that
 // renders is run unpaced to its end, every frame going to a renderer that
-// checks it gets whole YV12 samples.
+// checks it gets whole YV12 samples; or, for an input whose last byte is odd,
+// through the game's movie player: the kit's texture renderer, the frame
+// hand-over into the plane textures and their conversion, drawn on a small
+// software device.
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/f3dx/f3dxContext.h"
+#include "core/fMovie2/fMovie2Player.h"
 #include "platform/dshow/dshow.h"
+#include "tools/fuzzsupport/FuzzDraw.h"
 #include "tools/moviewriter/MovieWriter.h"
 
 namespace {
@@ -64,11 +70,40 @@ const std::vector<uint8_t>& Seed() {
   return seed;
 }
 
-void Play(const std::vector<uint8_t>& bytes) {
+// As the game's splash plays a movie: opened, its textures made, played, and
+// updated and drawn frame by frame until it ends.
+void PlayThroughThePlayer(const std::string& path) {
+  f3dDevice* device = FuzzDevice();
+  static f3dxContext* effects = f3dxContext::Create(device, 65536);
+  if (!effects) std::abort();
+  fMovie2Player* player = CreateMoviePlayer(fString(path.c_str()), device, nullptr, effects);
+  if (!player) std::abort();
+  if (player->Open() && player->CreateResources() && player->Play()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (player->GetState() == kMovie2Playing && std::chrono::steady_clock::now() < deadline) {
+      player->Update();
+      if (device->BeginScene()) {
+        player->Draw();
+        device->EndScene();
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    player->Stop();
+  }
+  player->Close();
+  delete player;
+}
+
+void Play(const std::vector<uint8_t>& bytes, bool throughThePlayer) {
   const std::string path = TempPath("input");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  if (throughThePlayer) {
+    PlayThroughThePlayer(path);
+    std::remove(path.c_str());
+    return;
   }
   IGraphBuilder* graph = nullptr;
   if (FAILED(dsCreateFilterGraph(&graph))) std::abort();
@@ -104,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dsSetAudioEnabled(false);
   std::vector<uint8_t> edited = Seed();
   for (size_t i = 0; i + 3 <= size; i += 3) edited[(data[i] | data[i + 1] << 8) % edited.size()] = data[i + 2];
-  Play(edited);
-  if (size > 0 && data[0] == 0xFF) Play(std::vector<uint8_t>(data, data + size));
+  const bool throughThePlayer = size > 0 && (data[size - 1] & 1);
+  Play(edited, throughThePlayer);
+  if (size > 0 && data[0] == 0xFF) Play(std::vector<uint8_t>(data, data + size), throughThePlayer);
   return 0;
 }

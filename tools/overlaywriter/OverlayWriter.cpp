@@ -789,8 +789,7 @@ Overlay AddressedBlockOverlay(
   return o;
 }
 
-bool WriteAddressedBlockFuzzInput(const std::string &path,
-                                  const AddressedBlock &block) {
+std::vector<uint8_t> AddressedBlockFuzzInput(const AddressedBlock &block) {
   std::vector<uint8_t> b(2);
   const uint16_t n = uint16_t(block.words.size());
   std::memcpy(b.data(), &n, 2);
@@ -801,6 +800,12 @@ bool WriteAddressedBlockFuzzInput(const std::string &path,
   }
   const std::vector<uint8_t> data = PlaceAddressedBlock(block, 0);
   b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+bool WriteAddressedBlockFuzzInput(const std::string &path,
+                                  const AddressedBlock &block) {
+  const std::vector<uint8_t> b = AddressedBlockFuzzInput(block);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char *>(b.data()),
             std::streamsize(b.size()));

@@ -180,8 +180,9 @@ Overlay BlockOverlay(
 Overlay AddressedBlockOverlay(
     const Type &type,
     const std::vector<std::pair<std::string, AddressedBlock>> &blocks);
-// Writes the block in the fuzz targets' input form ({u16 n, n u16 word
-// offsets, the block with its words as offsets into it}).
+// The block in the fuzz targets' input form ({u16 n, n u16 word offsets, the
+// block with its words as offsets into it}), and the same written to a file.
+std::vector<uint8_t> AddressedBlockFuzzInput(const AddressedBlock &block);
 bool WriteAddressedBlockFuzzInput(const std::string &path,
                                   const AddressedBlock &block);
 

@@ -12,12 +12,7 @@ template <typename T> void Put(std::vector<uint8_t> &b, size_t at, T v) {
   std::memcpy(b.data() + at, &v, sizeof v);
 }
 
-} // namespace
-
-Overlay IrradianceVolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks &)) {
-  Overlay o;
-  o.types = {{"VRAX:IrradianceVolume:irradianceVolume", 1}};
-  o.symbols = {{"vol", 0, 0}};
+VolumeBlocks UnitCubeBlocks(int32_t cellsX, void (*damage)(VolumeBlocks &)) {
   std::vector<uint8_t> record(76, 0);
   for (int k = 0; k < 3; ++k) {
     Put<float>(record, 8 + 4 * k, 0), Put<float>(record, 20 + 4 * k, 1);
@@ -42,6 +37,16 @@ Overlay IrradianceVolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks &)) 
   VolumeBlocks b{record, probes, counts, heads, list};
   if (damage)
     damage(b);
+  return b;
+}
+
+} // namespace
+
+Overlay IrradianceVolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks &)) {
+  Overlay o;
+  o.types = {{"VRAX:IrradianceVolume:irradianceVolume", 1}};
+  o.symbols = {{"vol", 0, 0}};
+  const VolumeBlocks b = UnitCubeBlocks(cellsX, damage);
   Part p;
   p.name = "main";
   p.isStatic = true;
@@ -53,6 +58,21 @@ Overlay IrradianceVolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks &)) 
   p.typeGroups = {TypeGroup{0, 0, {Entry{0, std::vector<uint8_t>(40, 7)}}}};
   o.parts = {p};
   return o;
+}
+
+AddressedBlock IrradianceVolumeBlock(int32_t cellsX, void (*damage)(VolumeBlocks &)) {
+  const VolumeBlocks b = UnitCubeBlocks(cellsX, damage);
+  AddressedBlock out;
+  uint32_t at[5];
+  const std::vector<uint8_t> *parts[5] = {&b.record, &b.probes, &b.counts, &b.heads, &b.list};
+  for (int i = 0; i < 5; ++i) {
+    out.data.resize((out.data.size() + 3) & ~size_t(3));
+    at[i] = uint32_t(out.data.size());
+    out.data.insert(out.data.end(), parts[i]->begin(), parts[i]->end());
+  }
+  // The record's probe, count and head words, and the one cell's list word.
+  out.words = {{at[0] + 4, at[1]}, {at[0] + 68, at[2]}, {at[0] + 72, at[3]}, {at[3], at[4]}};
+  return out;
 }
 
 } // namespace overlaywriter

@@ -1,6 +1,7 @@
 // Irradiance volumes for tests: one static-part overlay holding the volume
 // "vol" (its 76-byte record relocated onto its probe, cell-count, cell-head
-// and tetrahedron blocks) with the type group entry its loader builds from.
+// and tetrahedron blocks) with the type group entry its loader builds from;
+// or the same blocks one after another in one addressed block (fuzz seeds).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -16,5 +17,8 @@ struct VolumeBlocks {
 // cell, the six tetrahedra of the cube's corners, every probe's coefficients
 // 1; `damage` may change the blocks before they are placed.
 Overlay IrradianceVolumeOverlay(int32_t cellsX, void (*damage)(VolumeBlocks &) = nullptr);
+// The record first, then the probes, cell counts, cell heads and list, each
+// at a 4-byte boundary.
+AddressedBlock IrradianceVolumeBlock(int32_t cellsX, void (*damage)(VolumeBlocks &) = nullptr);
 
 } // namespace overlaywriter

@@ -1,22 +1,31 @@
 // libFuzzer target of the render resource payloads. The first byte picks the
-// mode. Below 128, a texture: the next 8 bytes are the header's first words
+// mode. Below 96, a texture: the next 8 bytes are the header's first words
 // (format word, unused, width, height) and the rest is the pixel stream, read
-// and built as the resource system drives one entry, then released. From
-// 128 on, a material: the byte's low bits pick which table slots point at a
+// and built as the resource system drives one entry, then released. From 96
+// to 127, an irradiance volume: the rest is {u16 word count n, n u16 offsets
+// of address words, the block}, the record at the block's start and every
+// array it names inside the block (AddressedBlockInput.h); a volume its
+// loader accepts is sampled at points inside, on and outside its box and
+// grid, and at non-finite points. From 128 on, a material: the byte's low bits pick which table slots point at a
 // loaded texture header, the next 8 bytes are the record's texture and
 // parameter counts (the texture count cut to 0..31, the table's length), the
 // rest is the data block; an accepted block is built, its effect table made
 // for every pass of a layer whose archive holds "Stone" and "Plain", and
 // released. Reports go to a display that answers Ignore.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
 #include "core/device/f3dDevice.h"
+#include "core/f3dx/IrradianceVolume.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/fFragment/FragmentMaterial.h"
 #include "core/fFragment/fFragmentRenderLayer.h"
@@ -30,6 +39,7 @@
 #include "core/runtime/fReport.h"
 #include "tools/effecttool/EffectBlobWriter.h"
 #include "tools/effecttool/EffectCompiler.h"
+#include "tools/fuzzsupport/AddressedBlockInput.h"
 
 namespace {
 
@@ -87,7 +97,9 @@ World* Start() {
   world->layer = new fFragmentRenderLayer(&world->observer, world->device, world->context, "EffectsBinary\\",
                                           ("C:" + file).c_str(), 0, 4, 0);
   unlink(file.c_str());
-  if (!RegisterTextureType(world->device) || !RegisterFragmentMaterialType(world->layer)) std::abort();
+  if (!RegisterTextureType(world->device) || !RegisterFragmentMaterialType(world->layer) ||
+      !RegisterIrradianceVolumeType())
+    std::abort();
   world->header = static_cast<fTextureResource*>(MemAllocAligned(16, sizeof(fTextureResource)));
   std::memset(world->header, 0, sizeof(fTextureResource));
   world->header->format = 74 | 1 << 8 | 1 << 12;
@@ -159,13 +171,72 @@ void RunMaterial(World* w, uint8_t slots, const uint8_t* data, size_t size) {
   MemFree(held);
 }
 
+// The points a level samples at: the corners and centres of the box and the
+// grid, points just past them and far off, and non-finite ones.
+void SampleVolume(const IrradianceVolume* v) {
+  std::vector<std::array<float, 3>> points;
+  const float* ranges[2][2] = {{v->boxMin, v->boxMax}, {v->gridMin, v->gridMax}};
+  for (const auto& range : ranges) {
+    for (int corner = 0; corner < 8; ++corner) {
+      std::array<float, 3> p, nudged;
+      for (int k = 0; k < 3; ++k) {
+        p[k] = range[(corner >> k) & 1][k];
+        nudged[k] = std::nextafter(p[k], (corner >> k) & 1 ? INFINITY : -INFINITY);
+      }
+      points.push_back(p);
+      points.push_back(nudged);
+    }
+    std::array<float, 3> centre;
+    for (int k = 0; k < 3; ++k) centre[k] = range[0][k] * 0.5f + range[1][k] * 0.5f;
+    points.push_back(centre);
+  }
+  // Each cell's centre along the grid's diagonal.
+  const int32_t most = std::max({v->cells[0], v->cells[1], v->cells[2], 0});
+  for (int32_t i = 0; i < std::min(most, 8); ++i) {
+    std::array<float, 3> p;
+    for (int k = 0; k < 3; ++k)
+      p[k] = v->gridMin[k] + (v->gridMax[k] - v->gridMin[k]) * (float(i) + 0.5f) / float(std::max(v->cells[k], 1));
+    points.push_back(p);
+  }
+  const float odd[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 0.0f};
+  for (float a : odd) points.push_back({a, 0.0f, a});
+  IrradianceVolume::Lighting out;
+  for (const auto& p : points) IrradianceVolume::SampleLighting(v, p.data(), &out);
+}
+
+void RunIrradiance(const uint8_t* data, size_t size) {
+  size_t length = 0;
+  const std::unique_ptr<uint8_t[]> block = DecodeAddressedBlockInput(data, size, &length);
+  if (!block) return;
+  auto* record = reinterpret_cast<IrradianceVolume*>(block.get());
+  auto* loader =
+      static_cast<fResDataLoader*>(IrradianceVolumeType()->CreateResourceObjectInContext("fuzz", record));
+  loader->m_held = {block.get(), length};
+  // As the builder drives the group's one entry; a volume whose record is
+  // refused is never sampled, as a level never gets its handle.
+  const uint8_t entry[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+  fResBytesStream stream(entry, sizeof entry);
+  if (loader->PrepareRequestOnHeap(sizeof entry, 0, nullptr)) {
+    if (loader->ReadEntry(stream, sizeof entry, 0)) {
+      loader->Build(0);
+      SampleVolume(record);
+      loader->ReleaseEntry(0);
+    } else {
+      loader->ReleaseBlock(0);
+    }
+  }
+  delete loader;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World* w = Start();
   if (size < 1) return 0;
-  if (data[0] < 128)
+  if (data[0] < 96)
     RunTexture(data + 1, size - 1);
+  else if (data[0] < 128)
+    RunIrradiance(data + 1, size - 1);
   else
     RunMaterial(w, data[0], data + 1, size - 1);
   return 0;

@@ -1,13 +1,16 @@
 // Writes the render fuzz target's seeds into a folder: textures (a byte
-// below 128, the header's first 8 bytes, the level stream) and materials (a
+// below 96, the header's first 8 bytes, the level stream) and materials (a
 // byte from 128 with table slot bits, the two counts, the data block) made by
-// the fragment writer.
+// the fragment writer; irradiance volumes (a byte from 96 to 127, the block in
+// the addressed-block input form) made by the overlay writer.
 //   renderfuzz_seeds FOLDER
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "tools/fragmentwriter/FragmentWriter.h"
+#include "tools/overlaywriter/VolumeOverlay.h"
 
 using namespace fragmentwriter;
 
@@ -37,6 +40,19 @@ Bytes MaterialSeed(const Material& m, uint8_t slots) {
   return b;
 }
 
+Bytes VolumeSeed(const overlaywriter::AddressedBlock& block) {
+  Bytes b{96};
+  const Bytes input = overlaywriter::AddressedBlockFuzzInput(block);
+  b.insert(b.end(), input.begin(), input.end());
+  return b;
+}
+
+template <typename T>
+void Put(Bytes& b, size_t at, T v) {
+  if (b.size() < at + sizeof v) b.resize(at + sizeof v);
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,5 +74,17 @@ int main(int argc, char** argv) {
   ok &= Write(folder + "/stone_empty_slot", MaterialSeed(stone, 0));
   ok &= Write(folder + "/plain", MaterialSeed(plain, 0));
   ok &= Write(folder + "/matrix", MaterialSeed(matrix, 0));
+  using overlaywriter::IrradianceVolumeBlock;
+  using overlaywriter::VolumeBlocks;
+  ok &= Write(folder + "/volume", VolumeSeed(IrradianceVolumeBlock(1)));
+  // Two cells along x, the second listing nothing.
+  ok &= Write(folder + "/volume_two_cells", VolumeSeed(IrradianceVolumeBlock(2, [](VolumeBlocks& b) {
+                Put<uint32_t>(b.counts, 4, 0);
+                Put<uint32_t>(b.heads, 4, 0);
+              })));
+  // A box past the grid on every side, so that points outside the grid sample its edge cells.
+  ok &= Write(folder + "/volume_wide_box", VolumeSeed(IrradianceVolumeBlock(1, [](VolumeBlocks& b) {
+                for (int k = 0; k < 3; ++k) Put<float>(b.record, 8 + 4 * k, -2), Put<float>(b.record, 20 + 4 * k, 3);
+              })));
   return ok ? 0 : 1;
 }

@@ -11,7 +11,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 fuzzer=${1:?fuzzer program}
 runs=${2:-200000}
 seconds=${3:-10}
-out=$(dirname "$fuzzer")/settingsfuzz-run
+out=$(cd "$(dirname "$fuzzer")" && pwd)/settingsfuzz-run  # absolute: the target changes its folder
 rm -rf "$out" && mkdir -p "$out/corpus"
-exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=20 -seed=1 \
-  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$here/seeds"
+# The scratch start-up folder on the memory file system where there is one:
+# every settings save syncs its file, which on a busy disk is most of the
+# run. It goes when the run ends, also when a crash left it behind.
+scratch=$(mktemp -d "$([ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/settingsfuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+status=0
+TMPDIR=$scratch "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$here/seeds" || status=$?
+exit $status

@@ -1,13 +1,18 @@
-// libFuzzer target of the settings readers: the input is the file, read both
-// as a settings text and as config.xml. Every entry read must have a key; the
-// entries must come out sorted without regard to case; and a save must read
-// back as the same entries (those with a value), whatever bytes they hold.
-// config.xml gives a display record inside its ranges and a document exactly
-// when it gave a root (a file nested too deep gives neither), which then
-// frees. It runs in a scratch start-up folder of its own.
+// libFuzzer target of the settings readers: the input is the file, read as a
+// settings text, as config.xml, as options.txt and as language.txt. Every
+// entry read must have a key and answer the number reads; the entries must
+// come out sorted without regard to case; and a save must read back as the
+// same entries (those with a value), whatever bytes they hold. config.xml
+// gives a display record inside its ranges and a document exactly when it
+// gave a root (a file nested too deep gives neither), which then frees. The
+// game's options come out finite with a usable UUID, its device choice names
+// a device, and its language is one of the region's, named by letters and
+// digits only. It runs in a scratch start-up folder of its own.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +21,14 @@
 #include <tuple>
 #include <vector>
 
+#include "Code/Game/GameOptions.h"
+#include "Code/Game/Language.h"
 #include "Code/Game/SettingsFile.h"
 #include "core/files/fFileSystem.h"
 #include "core/runtime/fConfig.h"
 #include "core/runtime/fRegistry.h"
 #include "core/runtime/fXml.h"
+#include "platform/d3d9gl/glChoice.h"
 #include "platform/os/osDebug.h"
 
 namespace {
@@ -66,11 +74,68 @@ void ReadAsConfigXml(const uint8_t* data, size_t size) {
   delete document;
 }
 
+void Write(const char* name, const uint8_t* data, size_t size) {
+  std::ofstream(name, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), long(size));
+}
+
+// The number reads of every entry, as the options and control maps ask them.
+void ReadNumbers(const SettingsFile& file) {
+  for (int32_t i = 0; i < file.Count(); ++i) {
+    const fString& key = file.Entry(i).key;
+    int32_t signedValue = 0;
+    uint32_t unsignedValue = 0;
+    float floatValue = 0;
+    fString text;
+    const bool present = file.Get(key, text);
+    // A key without a value reads as no number.
+    if (file.GetInt(key, &signedValue) || file.GetUnsigned(key, &unsignedValue) || file.GetFloat(key, &floatValue))
+      if (!present) abort();
+  }
+}
+
+void ReadAsOptions(const uint8_t* data, size_t size) {
+  Write("options.txt", data, size);
+  GameOptions options;
+  options.Load();
+  for (float f : {options.m_deadZone, options.m_sfxVolume, options.m_musicVolume, options.m_mouseSensitivity})
+    if (!std::isfinite(f)) abort();
+  if (options.m_sfxVolume < 0 || options.m_musicVolume < 0) abort();
+  if (!IsGameUUID(options.m_gameUUID)) abort();
+  // The device setting as the program's start reads it, with and without a
+  // context to be had; the same text as the variable that overrides it.
+  const fString device = ReadGraphicsDeviceOption();
+  for (bool context : {false, true}) {
+    for (bool variable : {false, true}) {
+      const d3d9glChoice choice = d3d9glDecide(variable ? device.CStr() : nullptr, variable ? nullptr : device.CStr(),
+                                               [context](std::string* renderer) {
+                                                 *renderer = context ? "fuzz renderer" : "no context";
+                                                 return context;
+                                               });
+      if (choice.line.empty() || (choice.openGL && !context)) abort();
+    }
+  }
+}
+
+void ReadAsLanguage(const uint8_t* data, size_t size) {
+  Write("language.txt", data, size);
+  const fString name = ReadLanguageFile();
+  for (uint32_t i = 0; i < name.Length(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) abort();
+  if (name.Length() > 255) abort();
+  ResetRegionAndLanguage();
+  SelectRegion(408);
+  SetupLanguageTable();
+  SelectLanguage();
+  if (GetCurrentLanguageIndex() < 0 || GetCurrentLanguageIndex() >= GetActiveLanguageCount()) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Start();
   ReadAsConfigXml(data, size);
+  ReadAsOptions(data, size);
+  ReadAsLanguage(data, size);
   std::ofstream("in.txt", std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), long(size));
   SettingsFile* file = SettingsFile::Open(fString("in.txt"));
   if (!file) abort();
@@ -78,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file->Entry(i).key.IsEmpty()) abort();
     if (i > 0 && fString::CompareNoCase(file->Entry(i - 1).key, file->Entry(i).key) > 0) abort();
   }
+  ReadNumbers(*file);
   std::vector<Entry> before = Entries(*file, true);
   file->Set(fString("~fuzz"), fString("x"));  // forces a save
   file->Save();

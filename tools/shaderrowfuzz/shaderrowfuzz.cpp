@@ -7,7 +7,9 @@
 // small texture (8-bit RGBA, X8R8G8B8 or R5G6B5) and quads of coordinates from
 // its bytes, read through a texture unit with block loads on (in 256-bit and
 // 128-bit forms, rows of any length) and off (and for R5G6B5 and point reads
-// lane by lane too); the bits must agree.
+// lane by lane too); the bits must agree. Every program that decodes (vertex
+// programs too, from "vs_" assembly or tokens) is also written as a GLSL
+// stage, as the OpenGL device writes the programs an effect brings.
 #include <xmmintrin.h>
 
 #include <cmath>
@@ -24,6 +26,7 @@
 #include "platform/d3d9/d3d9Test.h"
 #include "platform/d3d9/shader/shaderInterp.h"
 #include "platform/d3d9/shader/shaderProgram.h"
+#include "platform/d3d9gl/glShaderWriter.h"
 #include "platform/d3dx/d3dxShader.h"
 #include "tests/platform/d3d9/shader/plane_sampler.h"
 
@@ -33,7 +36,7 @@ using sh::ShaderQuad;
 
 std::vector<uint32_t> Tokens(const uint8_t* data, size_t size) {
   std::vector<uint32_t> tokens;
-  if (size >= 3 && std::memcmp(data, "ps_", 3) == 0) {
+  if (size >= 3 && (std::memcmp(data, "ps_", 3) == 0 || std::memcmp(data, "vs_", 3) == 0)) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     LPD3DXBUFFER code = nullptr, errors = nullptr;
     D3DXAssembleShader(text.c_str(), UINT(text.size()), nullptr, nullptr, 0, &code, &errors);
@@ -167,7 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tokens.empty()) return 0;
   sh::ShaderProgram program;
   sh::ShaderError error;
-  if (!sh::ShaderDecode(tokens.data(), tokens.size() * 4, &program, &error) || !program.IsPixel()) return 0;
+  if (!sh::ShaderDecode(tokens.data(), tokens.size() * 4, &program, &error)) return 0;
+  {
+    static const std::vector<std::string> pixelInputs = {"d3d_color0", "d3d_color1", "d3d_texcoord0", "d3d_texcoord7"};
+    glShaderText text;
+    std::string why;
+    if (glWriteShader(program, pixelInputs, &text, &why) ? text.glsl.empty() : why.empty()) std::abort();
+  }
+  if (!program.IsPixel()) return 0;
 
   uint32_t seed = uint32_t(size) * 2654435761u;
   auto value = [&]() {

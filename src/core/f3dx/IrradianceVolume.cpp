@@ -122,9 +122,11 @@ const char* CheckRecord(const fResRecordReader& reader) {
   const IrradianceVolume* v = reader.Record<IrradianceVolume>();
   if (!v) return "the record runs past its block";
   if (v->cells[0] < 0 || v->cells[1] < 0 || v->cells[2] < 0) return "a negative cell count";
-  const uint64_t cells = uint64_t(v->cells[0]) * uint64_t(v->cells[1]) * uint64_t(v->cells[2]);
-  if (cells > kMaxCells) return "more cells than a grid may hold";
-  if (cells == 0) return nullptr;
+  if (v->cells[0] == 0 || v->cells[1] == 0 || v->cells[2] == 0) return nullptr;
+  // Bounded at every step: three large counts wrap 64 bits (127 x 2^23 each gives 0).
+  uint64_t cells = 1;
+  for (int k = 0; k < 3; ++k)
+    if ((cells *= uint64_t(v->cells[k])) > kMaxCells) return "more cells than a grid may hold";
   fResSpan counts, lists, probes;
   if (!reader.Range(offsetof(IrradianceVolume, cellCounts), cells, 4, &counts) ||
       !reader.Range(offsetof(IrradianceVolume, cellLists), cells, 4, &lists))

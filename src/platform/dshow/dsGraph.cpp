@@ -47,6 +47,22 @@ std::atomic<bool> g_stepped{false};
 std::atomic<double> g_steppedSeconds{0.0};
 constexpr double kBusy = -HUGE_VAL;  // the streaming thread's idle mark while it works
 
+// The game's videos are ASF files of Windows Media pictures and sound. Only
+// that demuxer and those decoders may read a file: another format (a picture
+// of an image codec, say) is refused before any of its code sees a byte.
+constexpr const char* kDemuxers = "asf";
+constexpr const char* kDecoders =
+    "wmv1,wmv2,wmv3,vc1,msmpeg4v1,msmpeg4v2,msmpeg4,wmav1,wmav2,wmapro,wmavoice,wmalossless,mp3float,mp3";
+
+// A codec of the game's videos, opened; false for any other.
+bool OpenDecoder(AVCodecContext* context, const AVCodec* codec) {
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "codec_whitelist", kDecoders, 0);
+  const bool opened = avcodec_open2(context, codec, &options) >= 0;
+  av_dict_free(&options);
+  return opened;
+}
+
 // A time of the movie as a clock span. A file's time stamps can be anything:
 // what is not a time from 0 to about 30 years is taken as 0 or that bound.
 constexpr double kLongestMovie = 1e9;  // seconds
@@ -263,7 +279,11 @@ HRESULT dsFilterGraph::RenderFile(const char16_t* file, const char16_t* playList
 }
 
 HRESULT dsFilterGraph::OpenStreams(const std::string& path) {
-  int err = avformat_open_input(&m_format, path.c_str(), nullptr, nullptr);
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", kDemuxers, 0);
+  av_dict_set(&options, "codec_whitelist", kDecoders, 0);
+  int err = avformat_open_input(&m_format, path.c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (err == AVERROR(ENOENT)) return HRESULT_FILE_NOT_FOUND;
   if (err < 0) return VFW_E_UNKNOWN_FILE_TYPE;
   if (avformat_find_stream_info(m_format, nullptr) < 0) return VFW_E_UNKNOWN_FILE_TYPE;
@@ -273,7 +293,7 @@ HRESULT dsFilterGraph::OpenStreams(const std::string& path) {
   AVStream* stream = m_format->streams[m_videoStream];
   m_video = avcodec_alloc_context3(codec);
   if (!m_video || avcodec_parameters_to_context(m_video, stream->codecpar) < 0 ||
-      avcodec_open2(m_video, codec, nullptr) < 0)
+      !OpenDecoder(m_video, codec))
     return VFW_E_CANNOT_RENDER;
   m_width = m_video->width;
   m_height = m_video->height;
@@ -337,7 +357,7 @@ bool dsFilterGraph::OpenAudio() {
   if (m_audioStream < 0 || !codec) return false;
   m_audio = avcodec_alloc_context3(codec);
   if (!m_audio || avcodec_parameters_to_context(m_audio, m_format->streams[m_audioStream]->codecpar) < 0 ||
-      avcodec_open2(m_audio, codec, nullptr) < 0) {
+      !OpenDecoder(m_audio, codec)) {
     avcodec_free_context(&m_audio);
     return false;
   }

@@ -179,28 +179,34 @@ bool ParseValue(const std::string& line, Value* value) {
 }
 
 // A missing file is an empty store; lines that cannot be read are skipped.
+// A line holding a zero byte is damaged as a whole, and the lines around it
+// read as they are. Values below a damaged key line belong to no key until
+// the next good one: they are not the key's above.
 std::vector<Key> Load(const std::string& file) {
   std::vector<Key> keys;
-  FILE* f = fopen(file.c_str(), "r");
+  FILE* f = fopen(file.c_str(), "rb");
   if (!f) return keys;
-  std::string line;
-  char chunk[512];
-  while (fgets(chunk, sizeof chunk, f)) {
-    line += chunk;
-    if (line.empty() || line.back() != '\n') {
-      if (!feof(f)) continue;
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  fclose(f);
+  bool open = false;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool damaged = line.find('\0') != std::string::npos;
     if (!line.empty() && line[0] == '[') {
       size_t close = line.rfind(']');
-      if (close != std::string::npos && close > 0) keys.push_back({line.substr(1, close - 1), {}});
-    } else if (!line.empty() && line[0] == '"' && !keys.empty()) {
+      open = !damaged && close != std::string::npos;
+      if (open) keys.push_back({line.substr(1, close - 1), {}});
+    } else if (open && !damaged && !line.empty() && line[0] == '"') {
       Value v;
       if (ParseValue(line, &v)) keys.back().values.push_back(std::move(v));
     }
-    line.clear();
   }
-  fclose(f);
   return keys;
 }
 
@@ -313,7 +319,7 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data
       *size = needed;
       return ERROR_MORE_DATA;
     }
-    if (data) memcpy(data, v.data.data(), needed);
+    if (data && needed) memcpy(data, v.data.data(), needed);  // an empty value has no bytes to copy from
     if (size) *size = needed;
     return ERROR_SUCCESS;
   }

@@ -165,7 +165,8 @@ TEST_F(IrradianceVolumeType, ARecordWithANegativeGridFailsWithAReport) {
 
 // Every array the record names is checked against the block that holds it:
 // the cell arrays must hold all cells, a cell's list must end inside its
-// block and name only probes the probe block holds.
+// block and name only probes the probe block holds; the grid's cell count
+// must be counted without wrapping.
 TEST_F(IrradianceVolumeType, ArraysPastTheirBlocksFailWithAReport) {
   struct Case {
     const char* what;
@@ -176,6 +177,11 @@ TEST_F(IrradianceVolumeType, ArraysPastTheirBlocksFailWithAReport) {
       {"a cell list longer than its block", 1, [](VolumeBlocks& b) { Put<uint32_t>(b.counts, 0, 28); }},
       {"fewer cell counts than cells", 2, nullptr},
       {"a probe block too short for its last probe", 1, [](VolumeBlocks& b) { b.probes.resize(b.probes.size() - 4); }},
+      // 127 x 2^23 cells along each axis: their product wraps 64 bits to 0, no cells.
+      {"cell counts whose product wraps", 1,
+       [](VolumeBlocks& b) {
+         for (int k = 0; k < 3; ++k) Put<int32_t>(b.record, size_t(56 + 4 * k), 127 << 23);
+       }},
   };
   for (const Case& c : cases) {
     g_reports.clear();

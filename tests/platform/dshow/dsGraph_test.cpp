@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/dshow/dshow.h"
+#include "tests/support/HandLaid.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/TempHome.h"
 #include "tools/moviewriter/MovieWriter.h"
@@ -104,6 +107,29 @@ class MovieGraph : public ::testing::Test {
   RecordingRenderer* renderer = nullptr;
 };
 
+// One grey pixel as a PNG file: signature, IHDR, IDAT, IEND.
+std::vector<uint8_t> OnePixelPng() {
+  auto chunk = [](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    const uint32_t length = uint32_t(data.size());
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(length >> (8 * i)));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
+  };
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  chunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});  // 1 x 1, 8-bit grey
+  const uint8_t row[2] = {0, 0x80};                             // filter byte, pixel
+  uLongf packedSize = 64;
+  std::vector<uint8_t> packed(packedSize);
+  EXPECT_EQ(compress(packed.data(), &packedSize, row, sizeof row), Z_OK);
+  packed.resize(packedSize);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", {});
+  return png;
+}
+
 TEST_F(MovieGraph, RenderFileRefusesWhatItCannotPlay) {
   const std::string random = (home.Root() / "random.wmv").string();
   {
@@ -116,6 +142,22 @@ TEST_F(MovieGraph, RenderFileRefusesWhatItCannotPlay) {
   soundOnly.sound = true;
   const std::string silentPicture = Movie(soundOnly, "sound.wmv");
   const std::string good = Movie(TestMovie{});
+  // Pictures of other formats under a movie's name: FFmpeg would read them,
+  // but only the game's video formats may. The JPEG XL codestream (0xFF 0x0A,
+  // then a damaged size header) made the image decoder read through a wild
+  // pointer once its stream ran.
+  const std::string png = (home.Root() / "picture.wmv").string();
+  {
+    const std::vector<uint8_t> bytes = OnePixelPng();
+    std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  const std::string jxl = (home.Root() / "codestream.wmv").string();
+  {
+    HandLaid b;
+    b.U8(0xFF).U8(0x0A).U8(0x1D).U8(0x00).U8(0x8A).U8(0x0A).U8(0x7B).U8(0x00).U8(0x00).U8(0x19).U8(0xFA);
+    b.U8(0xFF).U8(0xFF).U8(0xFF).U8(0x01).U8(0x27).U8(0x25);
+    std::ofstream(jxl, std::ios::binary).write(reinterpret_cast<const char*>(b.Data().data()), std::streamsize(b.Data().size()));
+  }
   struct Case {
     const char* what;
     std::string path;
@@ -125,6 +167,8 @@ TEST_F(MovieGraph, RenderFileRefusesWhatItCannotPlay) {
       {"missing file", (home.Root() / "none.wmv").string(), true, HRESULT_FILE_NOT_FOUND},
       {"random bytes", random, true, E_FAIL},  // any failure: FFmpeg may take it for a sound format
       {"no video stream", silentPicture, true, VFW_E_CANNOT_RENDER},
+      {"a PNG picture", png, true, VFW_E_UNKNOWN_FILE_TYPE},
+      {"a JPEG XL codestream", jxl, true, VFW_E_UNKNOWN_FILE_TYPE},
       {"renderer refuses YV12", good, false, VFW_E_CANNOT_CONNECT},
   };
   for (const Case& c : cases) {

@@ -129,6 +129,66 @@ TEST(Registry, DamagedLinesAreSkipped) {
   RegCloseKey(key);
 }
 
+// What one damaged line holds stays in that line: a zero byte in a value line
+// does not swallow the line after it, and values below a key line without its
+// ']' belong to no key rather than to the key above. A write keeps the rest.
+TEST(Registry, ADamagedLineKeepsToItself) {
+  TempHome home;
+  const std::string file = RegistryFilePath(HKEY_LOCAL_MACHINE);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  {
+    std::ofstream out(file, std::ios::binary);
+    const char text[] = "[a]\n\"zero\"=dword:1\0junk\n\"next\"=dword:2\n[b\n\"lost\"=dword:3\n[c]\n\"z\"=dword:4\n";
+    out.write(text, sizeof text - 1);
+  }
+  struct Case {
+    const char* key;
+    const char* name;
+    LONG result;
+    uint32_t value;
+  } cases[] = {{"a", "zero", ERROR_FILE_NOT_FOUND, 0}, {"a", "next", ERROR_SUCCESS, 2},
+               {"a", "lost", ERROR_FILE_NOT_FOUND, 0}, {"c", "z", ERROR_SUCCESS, 4}};
+  auto check = [&](const char* when) {
+    for (const Case& c : cases) {
+      HKEY key;
+      ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, c.key, 0, KEY_READ, &key), ERROR_SUCCESS) << when;
+      uint32_t word = 0;
+      DWORD size = 4;
+      EXPECT_EQ(RegQueryValueEx(key, c.name, nullptr, nullptr, reinterpret_cast<BYTE*>(&word), &size), c.result)
+          << when << ": " << c.key << " " << c.name;
+      if (c.result == ERROR_SUCCESS) EXPECT_EQ(word, c.value) << when << ": " << c.key << " " << c.name;
+      RegCloseKey(key);
+    }
+  };
+  check("as laid by hand");
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "a", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "new", 5), ERROR_SUCCESS);
+  RegCloseKey(key);
+  check("after a write");
+}
+
+// "hex(4):" with no bytes is a value of no bytes: it reads, into a buffer or
+// not, as size 0, and it is no DWORD.
+TEST(Registry, AValueOfNoBytesReadsAsEmpty) {
+  TempHome home;
+  const std::string file = RegistryFilePath(HKEY_LOCAL_MACHINE);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  { std::ofstream(file) << "[k]\n\"empty\"=hex(4):\n"; }
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "k", 0, KEY_READ, &key), ERROR_SUCCESS);
+  uint32_t word = 0xAAAAAAAA;
+  DWORD type = 0, size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "empty", nullptr, &type, reinterpret_cast<BYTE*>(&word), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(word, 0xAAAAAAAAu);
+  size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "empty", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  RegCloseKey(key);
+}
+
 // A number past 32 bits makes its line damaged: cut to its low bits it would
 // read as another value (dword 100000000 as 0, type 100000004 as REG_DWORD).
 TEST(Registry, NumbersPastThirtyTwoBitsAreDamagedLines) {

@@ -1,0 +1,18 @@
+#!/bin/bash
+# Runs the HTTP answer fuzz target from the seeds in seeds/, for at most RUNS
+# inputs and SECONDS seconds, stopping at the first error (AddressSanitizer,
+# UndefinedBehaviorSanitizer, a leak, a hang or a broken check):
+#   tools/httpfuzz/run.sh FUZZER [RUNS [SECONDS]]   (default 20000, 10 s)
+# The CTest test http_fuzz of the sanitizer build runs this; by hand:
+#   SANITIZE=1 scripts/build --target httpfuzz
+#   tools/httpfuzz/run.sh build-asan/tools/httpfuzz/httpfuzz
+# A crash leaves its input beside the fuzzer as crash-* (or leak-*, timeout-*).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fuzzer=${1:?fuzzer program}
+runs=${2:-20000}
+seconds=${3:-10}
+out=$(cd "$(dirname "$fuzzer")" && pwd)/httpfuzz-run
+rm -rf "$out" && mkdir -p "$out/corpus"
+exec "$fuzzer" -runs="$runs" -max_len=4096 -max_total_time="$seconds" -timeout=20 -seed=1 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$here/seeds"
