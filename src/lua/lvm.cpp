@@ -42,9 +42,8 @@ const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
 int luaV_tostring(lua_State *L, StkId obj) {
   if (!ttisnumber(obj)) return 0;
   char s[LUAI_MAXNUMBER2STR];
-  lua_Number n = nvalue(obj);
-  lua_number2str(s, n);
-  setsvalue2s(L, obj, luaS_new(L, s));
+  int length = luaO_number2str(s, nvalue(obj));
+  setsvalue2s(L, obj, luaS_newlstr(L, s, size_t(length)));
   return 1;
 }
 
