@@ -214,7 +214,7 @@ bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c =
 // An item's flags, width and precision as the stock function reads them, from
 // just past its '%': where its conversion character is, or null where they are
 // malformed (the stock function raises its error there).
-const char *Conversion(const char *p) {
+inline const char *Conversion(const char *p) {
   const char *const fields = p;
   while (IsFlag(*p)) p++;
   if (p - fields > 5) return nullptr;
@@ -231,10 +231,12 @@ const char *Conversion(const char *p) {
 // the call then needs no rewriting. A value that is no number reads as 0 here;
 // the stock function reports it, as it does an item past the arguments or a
 // malformed one (the items after such an error never print).
+// Formats are short: a loop over the characters finds each '%' sooner than
+// a call of memchr does.
 bool StockConvertsAll(lua_State *L, const char *p, const char *end, int top) {
-  for (int arg = 1; p < end;) {
-    p = static_cast<const char *>(std::memchr(p, '%', size_t(end - p)));
-    if (p == nullptr) return true;
+  for (int arg = 1;;) {
+    while (p < end && *p != '%') p++;
+    if (p >= end) return true;  // past it after a '%' that ends the format
     if (p[1] == '%') {  // the string ends in a zero
       p += 2;
       continue;

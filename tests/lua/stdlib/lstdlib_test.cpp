@@ -229,6 +229,7 @@ TEST(LuaLibraryBounds, WholeNumbersAtTheIntEdges) {
       {"#string.format('%c', 2^31)", "0"},
       {"string.format('%5.2s|%-5d|%3c|%%|%+.3i', 'abc', 7, 65, -2^31)", "   ab|7    |  A|%|-2147483648"},
       {"string.format('%d %', 1)", "row:1: bad argument #3 to 'format' (no value)"},
+      {"string.format('%d %', 1, 2)", "row:1: invalid option '%' to 'format'"},
       {"string.format('%d %d', 1, {})", "row:1: bad argument #3 to 'format' (number expected, got table)"},
       // a format or a repeated text that is a number; arguments that are none
       {"string.format(2^31), string.format(12.5)", "2147483648,12.5"},
