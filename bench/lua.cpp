@@ -4,7 +4,8 @@
 // its interpreter alone). The ratios of the fastest run times, less each
 // interpreter's start-up, are printed side by side at the end (below 1: our
 // core is faster). The vector3 n-body runs on our core only and is compared
-// with the table n-body on the peers.
+// with the table n-body on the peers. The short-string loops are one script
+// that runs the loop its first argument names.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,19 +19,27 @@ namespace {
 
 struct Script {
   const char *name;
-  const char *peerName;  // the script the peers run for comparison
+  const char *file;      // in bench/lua/, without ".lua"
+  const char *peerName;  // the benchmark whose run the peers make for comparison
   const char *argument;  // sized so that stock lua5.1 runs for about half a second or more
 };
 
 const Script kScripts[] = {
-    {"empty", "empty", ""},  // start-up, taken off every other figure
-    {"fib", "fib", "35"},
-    {"binarytrees", "binarytrees", "14"},
-    {"nbody_tables", "nbody_tables", "250000"},
-    {"nbody_vector3", "nbody_tables", "250000"},
-    {"spectralnorm", "spectralnorm", "500"},
-    {"strings", "strings", "200000"},
-    {"sort", "sort", "800000"},
+    {"empty", "empty", "empty", ""},  // start-up, taken off every other figure
+    {"fib", "fib", "fib", "35"},
+    {"binarytrees", "binarytrees", "binarytrees", "14"},
+    {"nbody_tables", "nbody_tables", "nbody_tables", "250000"},
+    {"nbody_vector3", "nbody_vector3", "nbody_tables", "250000"},
+    {"spectralnorm", "spectralnorm", "spectralnorm", "500"},
+    {"strings", "strings", "strings", "200000"},
+    {"sort", "sort", "sort", "800000"},
+    {"short_format", "shortstrings", "short_format", "format 2000000"},
+    {"short_tostring", "shortstrings", "short_tostring", "tostring 2000000"},
+    {"short_sub", "shortstrings", "short_sub", "sub 2000000"},
+    {"short_rep", "shortstrings", "short_rep", "rep 2000000"},
+    {"short_concat", "shortstrings", "short_concat", "concat 2000000"},
+    {"short_numcat", "shortstrings", "short_numcat", "numcat 2000000"},  // "k" .. i
+    {"short_tables", "shortstrings", "short_tables", "tables 2000000"},
 };
 
 struct Peer {
@@ -59,7 +68,7 @@ void FindScripts(const char *argv0) {
 }
 
 std::string ScriptPath(const char *name) { return gScriptDir + name + ".lua"; }
-std::string ScriptRun(const Script &s, const char *name) { return ScriptPath(name) + " " + s.argument; }
+std::string ScriptRun(const Script &s) { return ScriptPath(s.file) + " " + s.argument; }
 
 // Fastest run of each registered benchmark in milliseconds, for the ratio
 // table: the minimum is the figure least disturbed by other work on the machine.
@@ -100,11 +109,11 @@ int main(int argc, char **argv) {
       std::printf("%s not found: no %s column (install the %s package)\n", p.program, p.name, p.name);
   }
   for (const Script &s : kScripts) {
-    Register(std::string(s.name) + "/ours", luarun + " " + ScriptRun(s, s.name));
+    Register(std::string(s.name) + "/ours", luarun + " " + ScriptRun(s));
     if (std::string(s.name) != s.peerName) continue;
     for (const Peer *p : peers)
       Register(std::string(s.name) + "/" + p->name,
-               std::string(p->program) + " " + p->options + " " + ScriptRun(s, s.name));
+               std::string(p->program) + " " + p->options + " " + ScriptRun(s));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

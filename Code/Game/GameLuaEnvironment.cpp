@@ -54,7 +54,12 @@ constexpr GameLibrary kGameLibraries[] = {
 static_assert(sizeof(kGameLibraries) / sizeof(kGameLibraries[0]) == GameLuaEnvironment::kLibraryCount);
 }
 
-GameLuaAllocator::GameLuaAllocator(fHeap* heap) : m_heap(heap), m_core(&heap->Core()) { m_heap->Lock().Lock(); }
+// Scripts make and drop many small objects: freed chunks wait on the core's
+// quick lists for the next request of their size.
+GameLuaAllocator::GameLuaAllocator(fHeap* heap) : m_heap(heap), m_core(&heap->Core()) {
+  m_heap->Lock().Lock();
+  m_core->UseQuickLists(true);
+}
 
 GameLuaAllocator::~GameLuaAllocator() { m_heap->Lock().Unlock(); }
 

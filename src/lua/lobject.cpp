@@ -8,6 +8,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -122,6 +123,32 @@ int luaO_str2d(const char *s, lua_Number *result) {
   }
   while (isspace((unsigned char)*end)) end++;
   return *end == '\0';
+}
+
+// Whole numbers below 10^14 (every count, index and key that scripts turn
+// into text) print under "%.14g" as their plain digits: they are written here,
+// which costs a small part of what the formatted print does. Negative zero
+// ("-0"), fractions, large values, infinities and NaN take the formatted print.
+int luaO_number2str(char *s, lua_Number n) {
+  const double d = n;
+  if (d > -1e14 && d < 1e14) {
+    const long long whole = (long long)d;
+    if ((double)whole == d && (whole != 0 || !signbit(d))) {
+      unsigned long long u = whole < 0 ? 0ull - (unsigned long long)whole : (unsigned long long)whole;
+      char digits[16];
+      int count = 0;
+      do {
+        digits[count++] = char('0' + u % 10);
+        u /= 10;
+      } while (u != 0);
+      char *at = s;
+      if (whole < 0) *at++ = '-';
+      while (count > 0) *at++ = digits[--count];
+      *at = '\0';
+      return int(at - s);
+    }
+  }
+  return snprintf(s, LUAI_MAXNUMBER2STR, LUA_NUMBER_FMT, d);
 }
 
 static void pushstr(lua_State *L, const char *str) {

@@ -56,17 +56,33 @@ static TString *newlstr(lua_State *L, const char *str, size_t l, unsigned int h)
   return ts;
 }
 
+// Short strings (below 32 characters) hash every character, from the last;
+// that loop is unrolled, as nearly every string a script makes is short.
 static inline unsigned int hashstr(const char *str, size_t l) {
   unsigned int h = cast(unsigned int, l);
+  if (l < 32) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(str) + l;
+    size_t n = l;
+    for (; n >= 4; n -= 4, p -= 4) {
+      h ^= (h << 5) + (h >> 2) + p[-1];
+      h ^= (h << 5) + (h >> 2) + p[-2];
+      h ^= (h << 5) + (h >> 2) + p[-3];
+      h ^= (h << 5) + (h >> 2) + p[-4];
+    }
+    for (; n > 0; n--, p--) h ^= (h << 5) + (h >> 2) + p[-1];
+    return h;
+  }
   size_t step = (l >> 5) + 1; // long strings hash only some of their characters
   for (size_t l1 = l; l1 >= step; l1 -= step) h = h ^ ((h << 5) + (h >> 2) + cast(unsigned char, str[l1 - 1]));
   return h;
 }
 
-static TString *findstr(lua_State *L, const char *str, size_t l, unsigned int h) {
+// The whole hash is compared first: strings of one length in one chain
+// (numbers, keys of one pattern) then rarely need their bytes compared.
+static inline TString *findstr(lua_State *L, const char *str, size_t l, unsigned int h) {
   for (GCObject *o = G(L)->strt.hash[lmod(h, G(L)->strt.size)]; o != NULL; o = o->gch.next) {
     TString *ts = rawgco2ts(o);
-    if (ts->tsv.len == l && memcmp(str, getstr(ts), l) == 0) {
+    if (ts->tsv.hash == h && ts->tsv.len == l && memcmp(str, getstr(ts), l) == 0) {
       if (isdead(G(L), o)) changewhite(o); // resurrect a string not yet swept
       return ts;
     }

@@ -42,9 +42,8 @@ const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
 int luaV_tostring(lua_State *L, StkId obj) {
   if (!ttisnumber(obj)) return 0;
   char s[LUAI_MAXNUMBER2STR];
-  lua_Number n = nvalue(obj);
-  lua_number2str(s, n);
-  setsvalue2s(L, obj, luaS_new(L, s));
+  int length = luaO_number2str(s, nvalue(obj));
+  setsvalue2s(L, obj, luaS_newlstr(L, s, size_t(length)));
   return 1;
 }
 
@@ -675,6 +674,17 @@ static inline int poscall_fast(lua_State *L, StkId firstResult) {
   return (wanted - LUA_MULTRET); // 0 iff wanted == LUA_MULTRET
 }
 
+// s:name(...) on a string: the method that luaV_gettable finds through the
+// string metatable's __index when that is a table holding the name (the
+// string library); null for anything else, which takes luaV_gettable.
+static inline const TValue *string_method(lua_State *L, TString *name) {
+  Table *mt = G(L)->mt[LUA_TSTRING];
+  const TValue *index = fasttm(L, mt, TM_INDEX);
+  if (index == NULL || !ttistable(index)) return NULL;
+  const TValue *method = luaH_getstr(hvalue(index), name);
+  return ttisnil(method) ? NULL : method;
+}
+
 // A call of a native function with no call or return hook set and room in
 // the stack and the call records: what luaD_precall and luaD_poscall do for
 // it, without the two calls. Returns false, having done nothing, for
@@ -973,7 +983,12 @@ reentry: // entry point
         StkId rb = RB(i);
         setobjs2s(L, ra + 1, rb);
         TValue *rc = RKC(i);
-        fast_gettable(rb, rc, ra, Protect(luaV_gettable(L, rb, rc, ra)));
+        const TValue *method = ttisstring(rb) && ttisstring(rc) ? string_method(L, rawtsvalue(rc)) : NULL;
+        if (method != NULL) {
+          setobj2s(L, ra, method);
+        } else {
+          fast_gettable(rb, rc, ra, Protect(luaV_gettable(L, rb, rc, ra)));
+        }
         vmbreak;
       }
       vmcase(OP_ADD) arith_op(luai_numadd, TM_ADD); vmbreak;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "corestate.h"
@@ -62,6 +64,35 @@ TEST(LuaValues, NumberToStringUsesFloatWidenedToDouble) {
     ASSERT_TRUE(luaV_tostring(s.L, slot));
     EXPECT_STREQ(svalue(slot), c.text);
     s.Pop(1);
+  }
+}
+
+// Whole numbers are written without the formatted print: every float must
+// still get exactly the text "%.14g" gives it, and the length returned.
+TEST(LuaValues, NumberTextIsThePrintedTextForEveryKindOfFloat) {
+  auto check = [](float f) {
+    char ours[LUAI_MAXNUMBER2STR], printed[LUAI_MAXNUMBER2STR];
+    int length = luaO_number2str(ours, f);
+    snprintf(printed, sizeof printed, LUA_NUMBER_FMT, double(f));
+    EXPECT_STREQ(ours, printed) << std::hexfloat << f;
+    EXPECT_EQ(size_t(length), strlen(printed)) << printed;
+  };
+  const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 9.0f, 10.0f, -10.0f, 0.5f, -0.5f, 1e-30f, 1e-45f,
+                         16777216.0f, 16777217.0f, -16777216.0f, 2147483648.0f, -2147483648.0f,
+                         4294967296.0f, 1e13f, -1e13f, 99999991808000.0f, 1e14f, -1e14f, 1e20f, 3.4e38f,
+                         INFINITY, -INFINITY, NAN, -NAN};
+  for (float f : edges) check(f);
+  for (int i = -100000; i <= 100000; i++) check(float(i));
+  for (int e = -150; e <= 130; e++) {  // powers of two and their float neighbours
+    const float p = std::ldexp(1.0f, e);
+    for (float f : {p, std::nextafter(p, 0.0f), std::nextafter(p, INFINITY), -p}) check(f);
+  }
+  uint32_t bits = 12345;  // a fixed walk over every exponent and sign
+  for (int i = 0; i < 200000; i++) {
+    bits = bits * 1664525u + 1013904223u;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    check(f);
   }
 }
 

@@ -29,6 +29,15 @@ TEST(LuaStrings, HashesTakeEveryStepthCharacterFromTheEnd) {
   State s;
   for (const auto &c : cases)
     EXPECT_EQ(luaS_newlstr(s.L, c.text.data(), c.text.size())->tsv.hash, c.hash) << c.text;
+  // Every length up to 70, with bytes above 127, against the rule as written.
+  std::string text;
+  for (int i = 0; i <= 70; i++) {
+    unsigned int h = unsigned(text.size());
+    const size_t step = (text.size() >> 5) + 1;
+    for (size_t l1 = text.size(); l1 >= step; l1 -= step) h ^= (h << 5) + (h >> 2) + (unsigned char)text[l1 - 1];
+    EXPECT_EQ(luaS_newlstr(s.L, text.data(), text.size())->tsv.hash, h) << text.size();
+    text += char(i * 37 + 11);
+  }
 }
 
 TEST(LuaStrings, EqualTextsAreOneObject) {

@@ -24,8 +24,9 @@ int Report(lua_State *L, int status) {
 // The state allocates as the game's script world does: a 16 MiB kit heap of
 // its own with the game's flags, locked once by this thread, its core called
 // directly; blocks outside the heap's segments (a chunk read in place) are
-// left alone, and a failed request retries once after a full collection. So
-// run times measure the game's allocation path.
+// left alone, and a failed request retries once after a full collection;
+// freed chunks wait on the core's quick lists, as the game's allocator has
+// them. So run times measure the game's allocation path.
 constexpr size_t kScriptHeapSize = 0x1000000;
 constexpr uint32_t kScriptHeapFlags = 0x40005;
 
@@ -65,6 +66,7 @@ int main(int argc, char **argv) {
   ScriptHeap scriptHeap;
   scriptHeap.heap = new fHeap(kScriptHeapSize, nullptr, kScriptHeapFlags);
   scriptHeap.heap->Lock().Lock();
+  scriptHeap.heap->Core().UseQuickLists(true);
   lua_State *L = lua_newstate(ScriptAlloc, &scriptHeap);
   scriptHeap.state = L;
   if (L == nullptr) {

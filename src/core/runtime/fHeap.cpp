@@ -1,5 +1,6 @@
 // Heap cores, locked heaps and the memory manager.
-// Chunk word 0 = next chunk | {1 sentinel, 2 in use, 4 decommitted}, word 1 =
+// Chunk word 0 = next chunk | {1 sentinel, 2 in use, 4 decommitted, 6 taken
+// but waiting on a quick list, linked through word 2}, word 1 =
 // previous chunk | {2 padded user pointer, 4 the previous chunk is free}; free
 // chunks link their bin list in words 2 and 3. Bit 4 of word 1 lets a free
 // tell whether to merge downward without reading the lower neighbour's header,
@@ -30,6 +31,7 @@ namespace {
 constexpr uintptr_t kSentinel = 1;
 constexpr uintptr_t kInUse = 2;
 constexpr uintptr_t kDecommitted = 4;
+constexpr uintptr_t kQuick = kInUse | kDecommitted;
 constexpr uintptr_t kFlagMask = 7;
 constexpr uintptr_t kPadded = 2;
 constexpr uintptr_t kLowerFree = 4;  // word 1: the previous chunk's flags are all clear
@@ -750,7 +752,8 @@ __attribute__((always_inline)) inline void* fHeapCore::Place(uintptr_t c, size_t
 __attribute__((noinline, cold)) uintptr_t fHeapCore::FindFitAfterRefill(size_t alignment, size_t needed,
                                                                          int* binClass, uintptr_t* binRegion) {
   uintptr_t c = 0;
-  if (m_smallPageBytes) {
+  if (m_quickChunkMax && FlushQuickLists()) c = FindFit(alignment, needed, binClass, binRegion);
+  if (!c && m_smallPageBytes) {
     SweepSmallPages();
     c = FindFit(alignment, needed, binClass, binRegion);
   }
@@ -803,13 +806,84 @@ void* fHeapCore::AllocateChunk(size_t alignment, size_t size, bool countThread) 
   return (void*)user;
 }
 
-__attribute__((flatten)) void* fHeapCore::Allocate(size_t alignment, size_t size, uint32_t flags) {
+// The chunk paths stay out of line, each flattened: the small-block and
+// quick-list paths in front of them then run without their stack frame.
+// Nearly every request takes the default alignment: a constant one turns the
+// alignment arithmetic of the search and the cut into fixed masks.
+__attribute__((noinline, flatten)) void* fHeapCore::AllocateDefault(size_t size) {
+  return AllocateChunk(16, size, true);
+}
+
+__attribute__((noinline, flatten)) void* fHeapCore::AllocateAligned(size_t alignment, size_t size) {
+  return AllocateChunk(alignment, size, true);
+}
+
+__attribute__((noinline, flatten)) void fHeapCore::FreeTaken(uintptr_t header) { FreeChunk(header, true); }
+
+void* fHeapCore::Allocate(size_t alignment, size_t size, uint32_t flags) {
   if ((m_flags & kHeapSmallBlocks) && alignment <= 16 && size <= 128 && !(flags & kAllocNoSmallBlock))
     return AllocateSmall(size);
-  // Nearly every request takes the default alignment: a constant one turns
-  // the alignment arithmetic of the search and the cut into fixed masks.
-  if (alignment <= 16) return AllocateChunk(16, size, true);
-  return AllocateChunk(alignment, size, true);
+  if (alignment > 16) return AllocateAligned(alignment, size);
+  if (size < m_quickBelow) {
+    if (void* p = TakeQuick(size)) return p;
+  }
+  return AllocateDefault(size);
+}
+
+// A waiting chunk of the request's size class: its size lies within 15 bytes
+// above the chunk the request needs (see KeepQuick).
+__attribute__((always_inline)) inline void* fHeapCore::TakeQuick(size_t size) {
+  uint32_t& head = m_quick[(UserBytes(size) + kHeader) >> 4];
+  uintptr_t h = head;
+  if (!h) return nullptr;
+  head = uint32_t(W(h, 2));
+  uintptr_t end = NextOf(h);
+  W(h, 0) = end | kInUse;
+  os::UnpoisonMemory((void*)(h + kHeader), end - h - kHeader);
+  CountAllocation(end - h, true);
+  return (void*)(h + kHeader);
+}
+
+// Chunks of sizes 16 k .. 16 k + 15 share list k, and a request whose chunk
+// needs 16 k bytes (UserBytes makes every need 8 short of a multiple of 16)
+// takes from it. Only chunks whose user pointer is the 16-aligned one right
+// behind the header wait: any request of up to 16-byte alignment can use them.
+__attribute__((always_inline)) inline bool fHeapCore::KeepQuick(uintptr_t h, uintptr_t user) {
+  uintptr_t end = NextOf(h);
+  if (end - h > m_quickChunkMax || user != h + kHeader || (user & 15)) return false;
+  os::PoisonMemory((void*)h, end - h);
+  CountFree(end - h, true);
+  uint32_t& head = m_quick[(end - h) >> 4];
+  W(h, 2) = head;
+  W(h, 0) = end | kQuick;
+  head = uint32_t(h);
+  return true;
+}
+
+void fHeapCore::UseQuickLists(bool on) {
+  if (!on) FlushQuickLists();
+  m_quickBelow = on ? kQuickMax - kHeader + 1 : 0;  // then UserBytes(size) + kHeader <= kQuickMax
+  m_quickChunkMax = on ? kQuickMax : 0;
+}
+
+bool fHeapCore::FlushQuickLists() {
+  bool any = false;
+  for (uint32_t& head : m_quick) {
+    while (uintptr_t h = head) {
+      head = uint32_t(W(h, 2));
+      W(h, 0) = NextOf(h);
+      ReleaseChunk(h, true);
+      any = true;
+    }
+  }
+  return any;
+}
+
+uint32_t fHeapCore::QuickChunkCount() const {
+  uint32_t n = 0;
+  for (uint32_t head : m_quick)
+    for (uintptr_t h = head; h; h = W(h, 2)) n++;
+  return n;
 }
 
 void fHeapCore::FreeChunk(uintptr_t h, bool countThread) {
@@ -821,9 +895,9 @@ void fHeapCore::FreeChunk(uintptr_t h, bool countThread) {
   ReleaseChunk(h, true);
 }
 
-__attribute__((flatten)) void fHeapCore::Free(void* pointer) {
+void fHeapCore::Free(void* pointer) {
   if (!pointer) return;
-  if (IsSmallBlock(pointer)) {
+  if (m_bitmap && BitmapTest(uintptr_t(pointer))) {
     FreeSmall(pointer);
     return;
   }
@@ -832,7 +906,8 @@ __attribute__((flatten)) void fHeapCore::Free(void* pointer) {
     ReportHeapProblem("Heap corruption: free of a block that is not in use", pointer);
     return;
   }
-  FreeChunk(h, true);
+  if (KeepQuick(h, uintptr_t(pointer))) return;
+  FreeTaken(h);
 }
 
 bool fHeapCore::TryAllocate(size_t alignment, size_t size) {
@@ -840,7 +915,9 @@ bool fHeapCore::TryAllocate(size_t alignment, size_t size) {
   size_t needed = UserBytes(size);
   int cls;
   uintptr_t r;
-  if (FindFit(alignment, needed, &cls, &r) || CommitFromDecommitted(alignment, needed, true)) return true;
+  if (FindFit(alignment, needed, &cls, &r)) return true;
+  if (m_quickChunkMax && FlushQuickLists() && FindFit(alignment, needed, &cls, &r)) return true;
+  if (CommitFromDecommitted(alignment, needed, true)) return true;
   if (!CanGrow() || !Grow((needed + alignment + kHeader + kFreeHeader + 6) & ~size_t(7), kGrowPreferred)) return false;
   return FindFit(alignment, needed, &cls, &r) || CommitFromDecommitted(alignment, needed, true);
 }
@@ -1130,7 +1207,7 @@ bool fHeapCore::Validate(bool full) const {
       }
     }
   }
-  uint32_t freeChunks = 0;
+  uint32_t freeChunks = 0, quickChunks = 0;
   uintptr_t prev = 0;
   uintptr_t c = m_firstChunk;
   uintptr_t decommitted = m_decommitted;
@@ -1154,6 +1231,8 @@ bool fHeapCore::Validate(bool full) const {
     } else if (flags == kDecommitted) {
       if (decommitted != c) return false;
       decommitted = W(c, 2);
+    } else if (flags == kQuick) {
+      quickChunks++;
     } else if (flags != kInUse && flags != kSentinel) {
       return false;
     }
@@ -1163,6 +1242,17 @@ bool fHeapCore::Validate(bool full) const {
   if (c != m_highestEnd && m_firstChunk) return false;
   if (decommitted) return false;
   if (full && freeChunks != binned) return false;
+  if (full) {
+    // Every waiting chunk is on the list of its size, and on no other.
+    uint32_t listed = 0;
+    for (int k = 0; k < kQuickLists; k++) {
+      for (uintptr_t q = m_quick[k]; q; q = W(q, 2)) {
+        if (++listed > quickChunks || !FindSegment(q, nullptr) || FlagsOf(q) != kQuick) return false;
+        if (int((NextOf(q) - q) >> 4) != k) return false;
+      }
+    }
+    if (listed != quickChunks) return false;
+  }
   if (full) {
     for (const SmallList& list : m_small) {
       for (SmallPage* page = list.first; page; page = page->next) {

@@ -113,6 +113,19 @@ class fHeapCore : public fHeapBase {
   }
   void SweepSmallPages();
 
+  // Quick lists, off unless asked for (the script heap asks: its objects are
+  // small, many and short-lived). A freed chunk of up to kQuickMax bytes then
+  // waits, still taken, on a last-in first-out list of its size and serves
+  // the next request of that size without a bin search, while its cache lines
+  // are warm. A request that finds no fit puts every waiting chunk back into
+  // the bins, merged, before it sweeps, commits or grows, so the lists never
+  // cost the heap memory; statistics count a waiting chunk as freed.
+  static constexpr uint32_t kQuickMax = 1024;
+  void UseQuickLists(bool on);
+  // Whether any chunk was waiting.
+  bool FlushQuickLists();
+  uint32_t QuickChunkCount() const;
+
   uint32_t AllocationCount() const override { return m_allocCount; }
   virtual uint32_t SmallAllocationCount() const { return m_smallAllocCount; }
   size_t BytesInUse() const { return m_bytesInUse; }
@@ -153,7 +166,12 @@ class fHeapCore : public fHeapBase {
   bool JoinDecommittedAbove(uintptr_t chunk, uintptr_t above, uintptr_t page);
   void EndDecommitted(uintptr_t chunk, uintptr_t last, uintptr_t next);
   void* Place(uintptr_t chunk, size_t alignment, size_t needed);
+  void* TakeQuick(size_t size);
+  bool KeepQuick(uintptr_t header, uintptr_t user);
   void* AllocateChunk(size_t alignment, size_t size, bool countThread);
+  void* AllocateDefault(size_t size);
+  void* AllocateAligned(size_t alignment, size_t size);
+  void FreeTaken(uintptr_t header);
   void FreeChunk(uintptr_t header, bool countThread);
   void Rebin();
   uintptr_t RegionOf(uintptr_t c) const {
@@ -189,6 +207,12 @@ class fHeapCore : public fHeapBase {
   uintptr_t m_lastChunk = 0;
   uintptr_t m_decommitted = 0;  // address-ordered list of decommitted chunks
   bool m_decommitOnFree = false;  // freed chunks give their whole pages back
+  // Requests below this size (0 with the lists off) look at the quick lists;
+  // freed chunks up to this many bytes (0 with them off) wait on them.
+  size_t m_quickBelow = 0;
+  uintptr_t m_quickChunkMax = 0;
+  static constexpr int kQuickLists = kQuickMax / 16 + 1;  // by chunk size / 16
+  uint32_t m_quick[kQuickLists] = {};  // chunks linked through word 2
   SmallList m_small[kSmallClasses];
   uint32_t* m_bitmap = nullptr;
   uintptr_t m_bitmapBase = 0;

@@ -157,26 +157,38 @@ int PatternDepth(const char *p) {
   return depth;
 }
 
+// The stock function a guard wraps: upvalue 1 of the running closure. The
+// guards run on every call of the functions they guard, so they read their
+// upvalue and their arguments from the frame, not through the API.
+inline lua_CFunction Stock(lua_State *L) { return clvalue(&curr_func(L)->c.upvalue[0])->c.f; }
+
 // find, match, gmatch and gsub: the stock function (upvalue 1) once the
 // pattern (argument 2) has passed the depth bound.
 int BoundedPattern(lua_State *L) {
   const char *pattern = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
   if (pattern && PatternDepth(pattern) > kMaxPatternDepth) return luaL_error(L, "pattern too complex");
-  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+  return Stock(L)(L);
 }
 
 // rep: the count is checked as a number, before the stock function narrows
 // it to an int; nothing to repeat, or no whole copy, is "".
 int BoundedRep(lua_State *L) {
   size_t length;
-  luaL_checklstring(L, 1, &length);
-  const lua_Number count = luaL_checknumber(L, 2);
+  lua_Number count;
+  const StkId text = L->base, times = L->base + 1;
+  if (L->top > times && ttisstring(text) && ttisnumber(times)) {
+    length = tsvalue(text)->len;
+    count = nvalue(times);
+  } else {  // conversions and errors as the stock function has them
+    luaL_checklstring(L, 1, &length);
+    count = luaL_checknumber(L, 2);
+  }
   if (length == 0 || !(count > 0.5f)) {
     lua_pushliteral(L, "");
     return 1;
   }
   if (double(count) * double(length) > kMaxRepBytes) return luaL_error(L, "resulting string too large");
-  return lua_tocfunction(L, lua_upvalueindex(1))(L);
+  return Stock(L)(L);
 }
 
 // The integer an item of string.format prints, as x86 converts a float with
@@ -202,7 +214,7 @@ bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c =
 // An item's flags, width and precision as the stock function reads them, from
 // just past its '%': where its conversion character is, or null where they are
 // malformed (the stock function raises its error there).
-const char *Conversion(const char *p) {
+inline const char *Conversion(const char *p) {
   const char *const fields = p;
   while (IsFlag(*p)) p++;
   if (p - fields > 5) return nullptr;
@@ -219,10 +231,12 @@ const char *Conversion(const char *p) {
 // the call then needs no rewriting. A value that is no number reads as 0 here;
 // the stock function reports it, as it does an item past the arguments or a
 // malformed one (the items after such an error never print).
+// Formats are short: a loop over the characters finds each '%' sooner than
+// a call of memchr does.
 bool StockConvertsAll(lua_State *L, const char *p, const char *end, int top) {
-  for (int arg = 1; p < end;) {
-    p = static_cast<const char *>(std::memchr(p, '%', size_t(end - p)));
-    if (p == nullptr) return true;
+  for (int arg = 1;;) {
+    while (p < end && *p != '%') p++;
+    if (p >= end) return true;  // past it after a '%' that ends the format
     if (p[1] == '%') {  // the string ends in a zero
       p += 2;
       continue;
@@ -231,7 +245,8 @@ bool StockConvertsAll(lua_State *L, const char *p, const char *end, int top) {
     if (p == nullptr || ++arg > top) return true;
     const char conversion = *p++;
     if (!IsInteger(conversion)) continue;
-    const lua_Number v = lua_tonumber(L, arg);
+    const StkId item = L->base + (arg - 1);
+    const lua_Number v = ttisnumber(item) ? nvalue(item) : lua_tonumber(L, arg);
     if (!(IsSigned(conversion) ? FitsInt(v) : FitsUnsigned(v))) return false;
   }
   return true;
@@ -244,11 +259,13 @@ bool StockConvertsAll(lua_State *L, const char *p, const char *end, int top) {
 // them: from a malformed one on, the rest is left for the stock function to
 // report.
 int BoundedFormat(lua_State *L) {
-  size_t length;
-  const char *p = luaL_checklstring(L, 1, &length);
-  const char *const end = p + length;
-  const int top = lua_gettop(L);
-  const lua_CFunction stock = lua_tocfunction(L, lua_upvalueindex(1));
+  const lua_CFunction stock = Stock(L);
+  // A format that is no string holds no item (a number) or is the stock
+  // function's error to raise.
+  if (L->top == L->base || !ttisstring(L->base)) return stock(L);
+  const char *p = svalue(L->base);
+  const char *const end = p + tsvalue(L->base)->len;
+  const int top = cast_int(L->top - L->base);
   if (StockConvertsAll(L, p, end, top)) return stock(L);
   luaL_Buffer rewritten;
   luaL_buffinit(L, &rewritten);

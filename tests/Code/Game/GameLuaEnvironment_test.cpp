@@ -46,6 +46,9 @@ TEST(GameLuaEnvironment, ScriptsLiveOnTheirOwnTunedHeap) {
     uint32_t index;
     EXPECT_TRUE(environment.Heap()->Core().FindSegment(uintptr_t(lua_topointer(L, -1)), &index));
     lua_pop(L, 1);
+    // what the collector frees waits on the heap's quick lists for reuse
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_GT(core.QuickChunkCount(), 0u);
     environment.Step(0.033f, true);
 
     opened = 0;

@@ -663,6 +663,152 @@ TEST(HeapChunks, DoubleFreeIsReportedAndChangesNothing) {
 
 namespace {
 
+// A heap whose freed chunks wait on quick lists (no small pages, as the
+// script heap has none).
+struct QuickHeap {
+  explicit QuickHeap(size_t size, uint32_t flags = kHeapReserve) : heap(size, nullptr, flags) {
+    heap.Core().UseQuickLists(true);
+  }
+  fHeap heap;
+};
+
+TEST(HeapQuickLists, AFreedChunkServesTheNextRequestOfItsSizeClass) {
+  QuickHeap q(1 * kMiB);
+  fHeap& heap = q.heap;
+  void* guard = heap.Allocate(16, 16, 0);
+  struct Case {
+    size_t freed, asked;
+    bool reused;
+  } cases[] = {
+      {1, 8, true},        // the smallest chunk, 16 bytes
+      {24, 9, true},       // chunk 32 serves every request up to 24 bytes
+      {40, 33, true},      // chunk 48: 25 .. 40
+      {40, 41, false},     // the next class
+      {40, 24, false},     // a smaller class takes a chunk of its own
+      {1016, 1001, true},  // the largest chunk that waits: 1024 bytes
+      {1017, 1017, false}, // too large to wait
+  };
+  for (const Case& c : cases) {
+    void* p = heap.Allocate(16, c.freed, 0);
+    void* fence = heap.Allocate(16, 16, 0);  // keeps p from merging with what follows
+    size_t inUse = heap.Core().BytesInUse();
+    heap.Free(p);
+    bool waits = c.freed <= fHeapCore::kQuickMax - kHeader;
+    EXPECT_EQ(heap.Core().QuickChunkCount(), waits ? 1u : 0u) << c.freed;
+    EXPECT_LT(heap.Core().BytesInUse(), inUse) << "a waiting chunk counts as freed";
+    EXPECT_TRUE(heap.Validate(true)) << c.freed;
+    void* again = heap.Allocate(16, c.asked, 0);
+    if (waits) {
+      EXPECT_EQ(again == p, c.reused) << c.freed << " then " << c.asked;
+    }
+    EXPECT_GE(heap.UsableSize(again), c.asked);
+    heap.Free(again);
+    heap.Free(fence);
+    heap.Core().FlushQuickLists();
+    EXPECT_EQ(heap.Core().QuickChunkCount(), 0u);
+    EXPECT_TRUE(heap.Validate(true)) << c.freed;
+  }
+  heap.Free(guard);
+  heap.Core().FlushQuickLists();
+  EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+  EXPECT_TRUE(heap.Validate(true));
+
+  // A chunk whose user pointer is padded goes straight back to the bins (the
+  // only chunk starts one header past a 64-byte boundary).
+  ArenaPages pages(64 * 1024);
+  fHeap based(64 * 1024 - kHeader, pages.Get() + kHeader, 0);
+  based.Core().UseQuickLists(true);
+  void* padded = based.Allocate(64, 100, 0);
+  ASSERT_NE(Peek(static_cast<uint32_t*>(padded) - 1) & 1, 0u);
+  based.Free(padded);
+  EXPECT_EQ(based.Core().QuickChunkCount(), 0u);
+  EXPECT_EQ(based.Core().BytesInUse(), 0u);
+  EXPECT_TRUE(based.Validate(true));
+}
+
+// Waiting chunks go back to the bins, merged, when a request finds no fit,
+// before the heap commits more pages or grows: they never cost it memory.
+TEST(HeapQuickLists, ARequestThatFindsNoFitTakesTheWaitingChunksBack) {
+  for (uint32_t growth : {kHeapNoGrowth, 0u}) {
+    QuickHeap q(1 * kMiB, kHeapReserve | growth);
+    fHeap& heap = q.heap;
+    std::vector<void*> blocks;
+    while (heap.Core().BytesInUse() < 900 * 1024) blocks.push_back(heap.Allocate(16, 64, 0));
+    ASSERT_NE(blocks.back(), nullptr);
+    size_t committed = heap.Core().CommittedBytes();
+    for (void* b : blocks) heap.Free(b);
+    // All but the few whose user pointer needed padding (where newly
+    // committed pages began).
+    EXPECT_GT(heap.Core().QuickChunkCount(), blocks.size() * 99 / 100);
+    EXPECT_TRUE(heap.Validate(true));
+    void* big = heap.Allocate(16, 800 * 1024, 0);
+    ASSERT_NE(big, nullptr) << "growth flag " << growth;
+    EXPECT_EQ(heap.Core().QuickChunkCount(), 0u);
+    EXPECT_EQ(heap.Core().SegmentCount(), 1u);
+    EXPECT_EQ(heap.Core().CommittedBytes(), committed);
+    heap.Free(big);
+    EXPECT_TRUE(heap.Validate(true));
+  }
+  // TryAllocate counts them too.
+  QuickHeap q(1 * kMiB, kHeapReserve | kHeapNoGrowth);
+  std::vector<void*> blocks;
+  while (void* b = q.heap.Allocate(16, 200, 0)) blocks.push_back(b);
+  EXPECT_FALSE(q.heap.TryAllocate(16, 100 * 1024));
+  for (void* b : blocks) q.heap.Free(b);
+  EXPECT_TRUE(q.heap.TryAllocate(16, 100 * 1024));
+  EXPECT_TRUE(q.heap.Validate(true));
+}
+
+// The first block of a fresh heap has a padded user pointer: tests that want a
+// waiting chunk allocate one in front.
+TEST(HeapQuickLists, FreeingAWaitingChunkAgainIsReportedAndChangesNothing) {
+  QuickHeap q(1 * kMiB);
+  void* first = q.heap.Allocate(16, 16, 0);
+  void* p = q.heap.Allocate(16, 100, 0);
+  void* keep = q.heap.Allocate(16, 100, 0);
+  q.heap.Free(p);
+  size_t inUse = q.heap.Core().BytesInUse();
+  testing::internal::CaptureStderr();
+  q.heap.Free(p);
+  std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("Heap corruption"), std::string::npos) << text;
+  EXPECT_EQ(q.heap.Core().BytesInUse(), inUse);
+  EXPECT_EQ(q.heap.Core().QuickChunkCount(), 1u);
+  EXPECT_TRUE(q.heap.Validate(true));
+  // Turning the lists off gives every waiting chunk back; frees go to the bins.
+  q.heap.Core().UseQuickLists(false);
+  EXPECT_EQ(q.heap.Core().QuickChunkCount(), 0u);
+  q.heap.Free(keep);
+  q.heap.Free(first);
+  EXPECT_EQ(q.heap.Core().QuickChunkCount(), 0u);
+  EXPECT_EQ(q.heap.Core().BytesInUse(), 0u);
+  EXPECT_TRUE(q.heap.Validate(true));
+}
+
+TEST(HeapValidate, AWaitingChunkOffItsListIsCaught) {
+  QuickHeap q(1 * kMiB);
+  void* first = q.heap.Allocate(16, 16, 0);
+  void* p = q.heap.Allocate(16, 100, 0);
+  void* keep = q.heap.Allocate(16, 100, 0);
+  q.heap.Free(p);
+  ASSERT_EQ(q.heap.Core().QuickChunkCount(), 1u);
+  ASSERT_TRUE(q.heap.Validate(true));
+  // Its header now says taken, though the chunk is still listed.
+  char* header = static_cast<char*>(p) - kHeader;
+  uint32_t word0 = Peek(header);
+  ASSERT_EQ(word0 & 7, 6u);
+  Poke(header, word0 & ~4u);
+  EXPECT_FALSE(q.heap.Validate(true));
+  Poke(header, word0);
+  EXPECT_TRUE(q.heap.Validate(true));
+  q.heap.Free(keep);
+  q.heap.Free(first);
+}
+
+}  // namespace
+
+namespace {
+
 TEST(HandleHeap, BlocksSplitSpansAndFreesMergeBack) {
   ArenaPages memory(16 * 1024);
   fHandleHeap heap(16 * 1024, 16, memory.Get(), kHandleHeapUserWord);
@@ -779,6 +925,16 @@ TEST(HeapSanitizerDeathTest, WritingPastABlockIsCaught) {
     heap.Free(const_cast<char*>(p));
     EXPECT_DEATH(p[0] = 1, "use-after-poison") << "freed, " << size;
   }
+  // A chunk that waits on a quick list is as unusable as a freed one.
+  heap.Core().UseQuickLists(true);
+  auto* p = static_cast<volatile char*>(heap.Allocate(16, 200, 0));
+  p[199] = 1;
+  heap.Free(const_cast<char*>(p));
+  ASSERT_EQ(heap.Core().QuickChunkCount(), 1u);
+  EXPECT_DEATH(p[16] = 1, "use-after-poison") << "waiting";
+  EXPECT_EQ(heap.Allocate(16, 200, 0), const_cast<char*>(p));
+  p[199] = 1;  // usable again
+  heap.Free(const_cast<char*>(p));
 }
 
 }  // namespace

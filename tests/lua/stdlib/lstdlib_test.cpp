@@ -229,7 +229,15 @@ TEST(LuaLibraryBounds, WholeNumbersAtTheIntEdges) {
       {"#string.format('%c', 2^31)", "0"},
       {"string.format('%5.2s|%-5d|%3c|%%|%+.3i', 'abc', 7, 65, -2^31)", "   ab|7    |  A|%|-2147483648"},
       {"string.format('%d %', 1)", "row:1: bad argument #3 to 'format' (no value)"},
+      {"string.format('%d %', 1, 2)", "row:1: invalid option '%' to 'format'"},
       {"string.format('%d %d', 1, {})", "row:1: bad argument #3 to 'format' (number expected, got table)"},
+      // a format or a repeated text that is a number; arguments that are none
+      {"string.format(2^31), string.format(12.5)", "2147483648,12.5"},
+      {"string.format({})", "row:1: bad argument #1 to 'format' (string expected, got table)"},
+      {"string.format()", "row:1: bad argument #1 to 'format' (string expected, got no value)"},
+      {"string.rep(12, 2), string.rep('ab', '2')", "1212,abab"},
+      {"string.rep('ab')", "row:1: bad argument #2 to 'rep' (number expected, got no value)"},
+      {"string.rep(nil, 2)", "row:1: bad argument #1 to 'rep' (string expected, got nil)"},
       // gfind is gmatch, with its pattern bound
       {"string.gfind == string.gmatch", "true"},
       {"string.gfind('aaa', string.rep('a?', 200000))()", "row:1: pattern too complex"},
