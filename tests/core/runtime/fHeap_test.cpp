@@ -925,16 +925,20 @@ TEST(HeapSanitizerDeathTest, WritingPastABlockIsCaught) {
     heap.Free(const_cast<char*>(p));
     EXPECT_DEATH(p[0] = 1, "use-after-poison") << "freed, " << size;
   }
-  // A chunk that waits on a quick list is as unusable as a freed one.
+  // A chunk that waits on a quick list is as unusable as a freed one. The
+  // heap's first chunk has a padded user pointer and never waits, so another
+  // chunk takes that place first.
   heap.Core().UseQuickLists(true);
-  auto* p = static_cast<volatile char*>(heap.Allocate(16, 200, 0));
-  p[199] = 1;
+  void* front = heap.Allocate(16, 1000, 0);
+  auto* p = static_cast<volatile char*>(heap.Allocate(16, 1000, 0));
+  p[999] = 1;
   heap.Free(const_cast<char*>(p));
   ASSERT_EQ(heap.Core().QuickChunkCount(), 1u);
   EXPECT_DEATH(p[16] = 1, "use-after-poison") << "waiting";
-  EXPECT_EQ(heap.Allocate(16, 200, 0), const_cast<char*>(p));
-  p[199] = 1;  // usable again
+  EXPECT_EQ(heap.Allocate(16, 1000, 0), const_cast<char*>(p));
+  p[999] = 1;  // usable again
   heap.Free(const_cast<char*>(p));
+  heap.Free(front);
 }
 
 }  // namespace
