@@ -10,6 +10,7 @@
 // longer than the table's own entries. The stock files are compiled with
 // their own versions renamed.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -162,6 +163,12 @@ int PatternDepth(const char *p) {
 // upvalue and their arguments from the frame, not through the API.
 inline lua_CFunction Stock(lua_State *L) { return clvalue(&curr_func(L)->c.upvalue[0])->c.f; }
 
+// rep and format have guards of their own, whose stock function is the same
+// in every state: kept here when the library opens, it is one load away
+// rather than five dependent ones.
+std::atomic<lua_CFunction> g_stockRep{nullptr};
+std::atomic<lua_CFunction> g_stockFormat{nullptr};
+
 // find, match, gmatch and gsub: the stock function (upvalue 1) once the
 // pattern (argument 2) has passed the depth bound.
 int BoundedPattern(lua_State *L) {
@@ -188,7 +195,7 @@ int BoundedRep(lua_State *L) {
     return 1;
   }
   if (double(count) * double(length) > kMaxRepBytes) return luaL_error(L, "resulting string too large");
-  return Stock(L)(L);
+  return g_stockRep.load(std::memory_order_relaxed)(L);
 }
 
 // The integer an item of string.format prints, as x86 converts a float with
@@ -259,7 +266,7 @@ bool StockConvertsAll(lua_State *L, const char *p, const char *end, int top) {
 // them: from a malformed one on, the rest is left for the stock function to
 // report.
 int BoundedFormat(lua_State *L) {
-  const lua_CFunction stock = Stock(L);
+  const lua_CFunction stock = g_stockFormat.load(std::memory_order_relaxed);
   // A format that is no string holds no item (a number) or is the stock
   // function's error to raise.
   if (L->top == L->base || !ttisstring(L->base)) return stock(L);
@@ -305,8 +312,9 @@ int BoundedFormat(lua_State *L) {
   return stock(L);
 }
 
-void Guard(lua_State *L, const char *name, lua_CFunction guard) {
+void Guard(lua_State *L, const char *name, lua_CFunction guard, std::atomic<lua_CFunction> *stock = nullptr) {
   lua_getfield(L, -1, name);
+  if (stock != nullptr) stock->store(lua_tocfunction(L, -1), std::memory_order_relaxed);
   lua_pushcclosure(L, guard, 1);
   lua_setfield(L, -2, name);
 }
@@ -318,8 +326,8 @@ extern "C" int luaopen_string(lua_State *L) {
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
   for (const char *name : {"find", "match", "gmatch", "gsub"}) Guard(L, name, BoundedPattern);
-  Guard(L, "rep", BoundedRep);
-  Guard(L, "format", BoundedFormat);
+  Guard(L, "rep", BoundedRep, &g_stockRep);
+  Guard(L, "format", BoundedFormat, &g_stockFormat);
   // the stock opener copied the unbounded gmatch to gfind
   lua_getfield(L, -1, "gmatch");
   lua_setfield(L, -2, "gfind");
