@@ -117,6 +117,8 @@ namespace {
 constexpr int kMaxPatternDepth = 200;
 // string.rep's longest result; a longer one is an error before any copy.
 constexpr double kMaxRepBytes = double(1 << 28);
+// rep and format put a result of up to this many bytes together themselves.
+constexpr size_t kQuickBytes = 512;
 
 // Past one single-character class (%x, [set] or a character), as the stock
 // matcher reads it; a malformed class ends the scan (the matcher reports it).
@@ -183,7 +185,8 @@ int BoundedRep(lua_State *L) {
   size_t length;
   lua_Number count;
   const StkId text = L->base, times = L->base + 1;
-  if (L->top > times && ttisstring(text) && ttisnumber(times)) {
+  const bool direct = L->top > times && ttisstring(text) && ttisnumber(times);
+  if (direct) {
     length = tsvalue(text)->len;
     count = nvalue(times);
   } else {  // conversions and errors as the stock function has them
@@ -195,6 +198,24 @@ int BoundedRep(lua_State *L) {
     return 1;
   }
   if (double(count) * double(length) > kMaxRepBytes) return luaL_error(L, "resulting string too large");
+  // A short result is put together here: the stock function adds it a byte
+  // at a time. The count is the int the stock function reads; the text is
+  // pushed once, as the stock function pushes a result below its buffer's
+  // size, so the collector is checked as often.
+  if (direct) {
+    const size_t total = size_t(luai_num2int(count)) * length;
+    if (total <= kQuickBytes) {
+      // byte by byte: the texts are a few bytes long, shorter than a call
+      char out[kQuickBytes];
+      const char *const from = svalue(text);
+      for (size_t i = 0, j = 0; i < total; i++) {
+        out[i] = from[j];
+        if (++j == length) j = 0;
+      }
+      lua_pushlstring(L, out, total);
+      return 1;
+    }
+  }
   return g_stockRep.load(std::memory_order_relaxed)(L);
 }
 
@@ -214,6 +235,66 @@ int FormatInt(lua_Number v) { return FitsInt(v) ? int(v) : INT_MIN; }
 
 unsigned FormatUnsigned(lua_Number v) {
   return v >= -9223372036854775808.0f && v < 9223372036854775808.0f ? unsigned(uint64_t(int64_t(v))) : 0u;
+}
+
+// The text "%d" prints for an int, written backwards to end: where it starts.
+char *IntText(int v, char *end) {
+  unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
+  do {
+    *--end = char('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--end = '-';
+  return end;
+}
+
+// format's everyday calls, put together here without the C library's
+// printf: a format of text, "%%" and plain "%d" and "%s" items, "%d" taking
+// a number FitsInt holds and "%s" a string, with a result that fits one
+// buffer. The text is the stock function's byte for byte: "%d" truncates as
+// its cast does, "%s" of a string below 100 bytes ends at its first zero as
+// sprintf ends it, a longer one is kept whole. It is pushed once, as the
+// stock function pushes a result below its buffer's size. Anything else
+// answers false having pushed nothing, and goes the stock way.
+bool QuickFormat(lua_State *L, const char *p, const char *end, int top) {
+  char out[kQuickBytes];
+  size_t n = 0;
+  for (int arg = 1; p < end;) {
+    const char *const text = p;
+    while (p < end && *p != '%') p++;
+    const size_t run = size_t(p - text);
+    if (run > sizeof out - n) return false;
+    std::memcpy(out + n, text, run);
+    n += run;
+    if (p == end) break;
+    const char conversion = p[1];  // a '%' that ends the format reads the string's closing zero
+    p += 2;
+    if (conversion == '%') {
+      if (n == sizeof out) return false;
+      out[n++] = '%';
+      continue;
+    }
+    if (++arg > top) return false;
+    const TValue *const item = L->base + (arg - 1);
+    const char *from;
+    size_t length;
+    char digits[12];
+    if (conversion == 'd' && ttisnumber(item) && FitsInt(nvalue(item))) {
+      from = IntText(int(nvalue(item)), digits + sizeof digits);
+      length = size_t(digits + sizeof digits - from);
+    } else if (conversion == 's' && ttisstring(item)) {
+      from = svalue(item);
+      length = tsvalue(item)->len;
+      if (length < 100) length = std::strlen(from);
+    } else {
+      return false;
+    }
+    if (length > sizeof out - n) return false;
+    std::memcpy(out + n, from, length);
+    n += length;
+  }
+  lua_pushlstring(L, out, n);
+  return true;
 }
 
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
@@ -273,6 +354,7 @@ int BoundedFormat(lua_State *L) {
   const char *p = svalue(L->base);
   const char *const end = p + tsvalue(L->base)->len;
   const int top = cast_int(L->top - L->base);
+  if (QuickFormat(L, p, end, top)) return 1;
   if (StockConvertsAll(L, p, end, top)) return stock(L);
   luaL_Buffer rewritten;
   luaL_buffinit(L, &rewritten);
