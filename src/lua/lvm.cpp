@@ -689,7 +689,7 @@ static inline const TValue *string_method(lua_State *L, TString *name) {
 // the stack and the call records: what luaD_precall and luaD_poscall do for
 // it, without the two calls. Returns false, having done nothing, for
 // anything else; otherwise the function's result count (negative: it yields).
-static inline bool call_native_fast(lua_State *L, StkId func, int nresults, int *n) {
+[[gnu::always_inline]] static inline bool call_native_fast(lua_State *L, StkId func, int nresults, int *n) {
   if (!ttisfunction(func) || !clvalue(func)->c.isC || (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) ||
       L->ci == L->end_ci || (char *)L->stack_last - (char *)L->top <= LUA_MINSTACK * (int)sizeof(TValue))
     return false;
