@@ -89,19 +89,6 @@ int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
 
 /* ---- stack and call records ---- */
 
-namespace {
-
-// One C function running: counted while it runs, and uncounted however it
-// ends (an error unwinds through here).
-struct NativeCall {
-  global_State *g;
-  explicit NativeCall(global_State *state) : g(state) { g->nativecalls++; }
-  ~NativeCall() { g->nativecalls--; }
-  NativeCall(const NativeCall &) = delete;
-  NativeCall &operator=(const NativeCall &) = delete;
-};
-
-}  // namespace
 
 static void correctstack(lua_State *L, TValue *oldstack) {
   L->top = (L->top - oldstack) + L->stack;
@@ -243,19 +230,6 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
   if (n < 0) return PCRYIELD; // yielding?
   luaD_poscall(L, L->top - n);
   return PCRC;
-}
-
-int luaD_callnative(lua_State *L, const CClosure *native) {
-  global_State *g = G(L);
-  int n;
-  if (native->passthrough) {
-    n = (*native->f)(L);
-  } else {
-    NativeCall counted(g);
-    n = (*native->f)(L);
-  }
-  if (n >= 0 && g->settlepending && g->nativecalls == 0) luaD_settle(L);
-  return n;
 }
 
 void luaD_settle(lua_State *L) {

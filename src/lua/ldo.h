@@ -41,12 +41,35 @@ typedef void (*Pfunc)(lua_State *L, void *ud);
 LUAI_FUNC int luaD_protectedparser(lua_State *L, ZIO *z, const char *name);
 LUAI_FUNC void luaD_callhook(lua_State *L, int event, int line);
 LUAI_FUNC int luaD_precall(lua_State *L, StkId func, int nresults);
-/* Runs the C function of the current call record, counted as a native call
-   (pass-through entries aside); settles when no native call is left and the
-   function did not yield. Its result count. */
-LUAI_FUNC int luaD_callnative(lua_State *L, const CClosure *native);
 /* Runs the settle function (the request is taken first). */
 LUAI_FUNC void luaD_settle(lua_State *L);
+
+/* One C function running: counted while it runs, and uncounted however it
+   ends (an error unwinds through here). */
+struct NativeCall {
+  global_State *g;
+  explicit NativeCall(global_State *state) : g(state) { g->nativecalls++; }
+  ~NativeCall() { g->nativecalls--; }
+  NativeCall(const NativeCall &) = delete;
+  NativeCall &operator=(const NativeCall &) = delete;
+};
+
+/* Runs the C function of the current call record, counted as a native call
+   (pass-through entries aside); settles when no native call is left and the
+   function did not yield. Its result count. Inline: the interpreter's calls
+   of library functions come through here. */
+inline int luaD_callnative(lua_State *L, const CClosure *native) {
+  global_State *g = G(L);
+  int n;
+  if (native->passthrough) {
+    n = (*native->f)(L);
+  } else {
+    NativeCall counted(g);
+    n = (*native->f)(L);
+  }
+  if (n >= 0 && g->settlepending && g->nativecalls == 0) luaD_settle(L);
+  return n;
+}
 LUAI_FUNC void luaD_call(lua_State *L, StkId func, int nResults);
 LUAI_FUNC int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t oldtop, ptrdiff_t ef);
 LUAI_FUNC int luaD_poscall(lua_State *L, StkId firstResult);

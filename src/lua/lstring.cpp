@@ -4,6 +4,7 @@
 // that allocation sees every existing string in its bucket.
 #include "lstring.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "lmem.h"
@@ -77,12 +78,33 @@ static inline unsigned int hashstr(const char *str, size_t l) {
   return h;
 }
 
+// Whether two texts of l bytes are equal. Up to 16 bytes (nearly every
+// string a script looks up) they are compared in two overlapping loads of
+// each, without a call.
+static inline bool sametext(const char *a, const char *b, size_t l) {
+  if (l > 16) return memcmp(a, b, l) == 0;
+  uint64_t x, y, u, v;
+  if (l >= 8) {
+    memcpy(&x, a, 8), memcpy(&y, a + l - 8, 8), memcpy(&u, b, 8), memcpy(&v, b + l - 8, 8);
+  } else if (l >= 4) {
+    uint32_t x4, y4, u4, v4;
+    memcpy(&x4, a, 4), memcpy(&y4, a + l - 4, 4), memcpy(&u4, b, 4), memcpy(&v4, b + l - 4, 4);
+    x = x4, y = y4, u = u4, v = v4;
+  } else {
+    if (l == 0) return true;
+    // first, middle and last byte cover every length up to 3
+    x = uint8_t(a[0]), y = uint8_t(a[l >> 1]) | uint32_t(uint8_t(a[l - 1])) << 8;
+    u = uint8_t(b[0]), v = uint8_t(b[l >> 1]) | uint32_t(uint8_t(b[l - 1])) << 8;
+  }
+  return ((x ^ u) | (y ^ v)) == 0;
+}
+
 // The whole hash is compared first: strings of one length in one chain
 // (numbers, keys of one pattern) then rarely need their bytes compared.
 static inline TString *findstr(lua_State *L, const char *str, size_t l, unsigned int h) {
   for (GCObject *o = G(L)->strt.hash[lmod(h, G(L)->strt.size)]; o != NULL; o = o->gch.next) {
     TString *ts = rawgco2ts(o);
-    if (ts->tsv.hash == h && ts->tsv.len == l && memcmp(str, getstr(ts), l) == 0) {
+    if (ts->tsv.hash == h && ts->tsv.len == l && sametext(str, getstr(ts), l)) {
       if (isdead(G(L), o)) changewhite(o); // resurrect a string not yet swept
       return ts;
     }

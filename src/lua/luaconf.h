@@ -81,7 +81,7 @@
 #define luai_numsub(a, b) ((a) - (b))
 #define luai_nummul(a, b) ((a) * (b))
 #define luai_numdiv(a, b) ((a) / (b))
-#define luai_nummod(a, b) ((float)((double)(a) - floor((double)(a) / (double)(b)) * (double)(b)))
+#define luai_nummod(a, b) luai_nummodf((a), (b))
 #define luai_numpow(a, b) ((float)pow((double)(a), (double)(b)))
 #define luai_numunm(a) (-(a))
 #define luai_numeq(a, b) ((a) == (b))
@@ -111,6 +111,21 @@ static inline int luai_num2int(float d) {
   if (d <= -2147483648.0f) return -2147483647 - 1;
   if (d != d) return 0;
   return (int)luai_lrintf(d);
+}
+/* a % b is a - floor(a / b) * b, worked in double. For whole numbers
+   below 2^24 that formula is exact (the quotient is never rounded across a
+   whole number), so it equals the remainder of integer division moved to
+   b's sign, which is much quicker; a zero remainder is +0 both ways. */
+static inline float luai_nummodf(float a, float b) {
+  if (a > -16777216.0f && a < 16777216.0f && b > -16777216.0f && b < 16777216.0f) {
+    int ia = (int)a, ib = (int)b;
+    if ((float)ia == a && (float)ib == b && ib != 0) {
+      int r = ia % ib;
+      if (r != 0 && (r ^ ib) < 0) r += ib;
+      return (float)r;
+    }
+  }
+  return (float)((double)a - floor((double)a / (double)b) * (double)b);
 }
 #define lua_number2int(i, d) ((i) = luai_num2int(d))
 #define lua_number2integer(i, d) ((i) = (LUA_INTEGER)luai_num2int(d))

@@ -225,6 +225,9 @@ int luaV_equalval(lua_State *L, const TValue *t1, const TValue *t2) {
 // Shorter results often exist already; they are built in the shared buffer.
 #define LUAI_CONCATDIRECT 128
 
+// Results up to this long are put together on the C stack.
+constexpr size_t kShortConcat = 40;
+
 void luaV_concat(lua_State *L, int total, int last) {
   do {
     StkId top = L->base + last + 1;
@@ -241,29 +244,37 @@ void luaV_concat(lua_State *L, int total, int last) {
         if (l >= MAX_SIZET - tl) luaG_runerror(L, "string length overflow");
         tl += l;
       }
-      if (tl >= LUAI_CONCATDIRECT) {
+      if (tl <= kShortConcat) {
+        // a short result is put together on the C stack: no shared buffer
+        // to claim, and byte copies where calls would cost more
+        char text[kShortConcat];
+        char *to = text;
+        for (int i = n; i > 0; i--) {
+          const char *from = svalue(top - i);
+          for (const char *end = from + tsvalue(top - i)->len; from != end;) *to++ = *from++;
+        }
+        setsvalue2s(L, top - n, luaS_newlstr(L, text, tl));
+      } else if (tl >= LUAI_CONCATDIRECT) {
         // long results: the pieces go straight into the new string, one copy
         setsvalue2s(L, top - n, luaS_newconcat(L, top - n, n, tl));
-        total -= n - 1;
-        last -= n - 1;
-        continue;
-      }
-      Mbuffer *buff = &G(L)->buff;
-      buff->n = tl; // in use: a collection inside the allocations below leaves it alone
-      try {
-        char *buffer = luaZ_openspace(L, buff, tl);
-        tl = 0;
-        for (int i = n; i > 0; i--) { // concat all strings
-          size_t l = tsvalue(top - i)->len;
-          memcpy(buffer + tl, svalue(top - i), l);
-          tl += l;
+      } else {
+        Mbuffer *buff = &G(L)->buff;
+        buff->n = tl; // in use: a collection inside the allocations below leaves it alone
+        try {
+          char *buffer = luaZ_openspace(L, buff, tl);
+          tl = 0;
+          for (int i = n; i > 0; i--) { // concat all strings
+            size_t l = tsvalue(top - i)->len;
+            memcpy(buffer + tl, svalue(top - i), l);
+            tl += l;
+          }
+          setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
+        } catch (...) {
+          buff->n = 0;
+          throw;
         }
-        setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
-      } catch (...) {
         buff->n = 0;
-        throw;
       }
-      buff->n = 0;
     }
     total -= n - 1; // got `n' strings to create 1 new
     last -= n - 1;
@@ -689,7 +700,7 @@ static inline const TValue *string_method(lua_State *L, TString *name) {
 // the stack and the call records: what luaD_precall and luaD_poscall do for
 // it, without the two calls. Returns false, having done nothing, for
 // anything else; otherwise the function's result count (negative: it yields).
-static inline bool call_native_fast(lua_State *L, StkId func, int nresults, int *n) {
+[[gnu::always_inline]] static inline bool call_native_fast(lua_State *L, StkId func, int nresults, int *n) {
   if (!ttisfunction(func) || !clvalue(func)->c.isC || (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) ||
       L->ci == L->end_ci || (char *)L->stack_last - (char *)L->top <= LUA_MINSTACK * (int)sizeof(TValue))
     return false;

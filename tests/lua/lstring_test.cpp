@@ -52,6 +52,55 @@ TEST(LuaStrings, EqualTextsAreOneObject) {
   EXPECT_EQ(sizestring(&a->tsv), (2 * sizeof(void *) + 8) + 7u + 1u);  // header, text, terminating zero
 }
 
+// Texts of one length that differ in a single byte, anywhere, are different
+// strings; the same text is found as the same string (short texts compare
+// in whole words, long ones byte by byte).
+TEST(LuaStrings, TextsDifferingInOneByteAreDifferentStrings) {
+  State s;
+  luaC_hold(s.L);  // every string stays for the look-ups
+  for (size_t length = 1; length <= 20; length++) {
+    std::string text;
+    for (size_t i = 0; i < length; i++) text += char('a' + i);
+    TString *base = luaS_newlstr(s.L, text.data(), length);
+    for (size_t at = 0; at < length; at++) {
+      std::string other = text;
+      other[at] = char(other[at] ^ 0x80);
+      TString *changed = luaS_newlstr(s.L, other.data(), length);
+      EXPECT_NE(changed, base) << length << " at " << at;
+      EXPECT_EQ(luaS_newlstr(s.L, other.data(), length), changed);
+    }
+    EXPECT_EQ(luaS_newlstr(s.L, std::string(text).data(), length), base) << length;
+  }
+  luaC_release(s.L, 1);
+}
+
+// Pairs of texts with one length and one hash (found by search): the look-up
+// must tell them apart by their bytes, whichever comparison their length takes.
+TEST(LuaStrings, TextsWithOneHashAreStillDifferentStrings) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {std::string("\x00}", 2), std::string("\x02\x80", 2)},
+      {std::string("\x00\x00\xdd", 3), std::string("\x00\x00\xe2", 3)},
+      {"b3wk", "favk"},
+      {"40srqp", "vuy4op"},
+      {"l2srsfe5", "1rhqxd1h"},
+      {"w99ijxd8gb88", "mwm721rv6x8v"},
+      {"1k04vqptehvr1rcv", "f03m3tnbv5b3dhn3"},
+      {"qfvszerjdbo69bmoll8b", "i7xwvanh7vh40nk2gq9g"},
+  };
+  State s;
+  luaC_hold(s.L);
+  for (const auto &[first, second] : pairs) {
+    TString *a = luaS_newlstr(s.L, first.data(), first.size());
+    TString *b = luaS_newlstr(s.L, second.data(), second.size());
+    ASSERT_EQ(a->tsv.hash, b->tsv.hash) << first;
+    EXPECT_NE(a, b) << first;
+    EXPECT_EQ(luaS_newlstr(s.L, first.data(), first.size()), a) << first;
+    EXPECT_EQ(luaS_newlstr(s.L, second.data(), second.size()), b) << second;
+    EXPECT_EQ(std::string(getstr(b), b->tsv.len), second);
+  }
+  luaC_release(s.L, 1);
+}
+
 TEST(LuaStrings, TableDoublesBeforeTheNewStringAndFindsEveryString) {
   State s;
   stringtable *tb = &G(s.L)->strt;

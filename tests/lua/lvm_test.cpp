@@ -297,6 +297,52 @@ TEST(LuaVm, VectorSumsAndScalingsRoundOnce) {
   }
 }
 
+// a % b gives, bit for bit, what a - floor(a / b) * b worked in double gives,
+// for whole numbers of both signs up to and past 2^24, fractions, signed
+// zeros, infinities and NaN, directly and from scripts (register and
+// constant operands).
+TEST(LuaVm, ModuloIsTheDoubleFormulaForEveryKindOfOperand) {
+  auto formula = [](float a, float b) { return (float)((double)a - std::floor((double)a / (double)b) * (double)b); };
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  auto same = [&](float got, float want) { return std::isnan(want) ? std::isnan(got) : bits(got) == bits(want); };
+  std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 2.75f, -1e-45f, 1e30f, INFINITY, -INFINITY, NAN,
+                               16777215.0f, -16777215.0f, 16777216.0f, -16777216.0f, 16777218.0f, 2147483648.0f,
+                               -2147483648.0f, 4294967296.0f, 3.0e9f, 8388607.5f};
+  for (int v = -40; v <= 40; v++) values.push_back(float(v));
+  uint32_t seed = 12345;
+  for (int k = 0; k < 2000; k++) {
+    seed = seed * 1664525u + 1013904223u;
+    int whole = int(seed >> 7) - (1 << 24);  // within 2^24 either way
+    values.push_back(float(whole >> (seed & 15)));
+  }
+  int checked = 0;
+  for (float a : values) {
+    for (float b : values) {
+      ASSERT_TRUE(same(luai_nummod(a, b), formula(a, b))) << a << " % " << b;
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 4000000);
+  Script s;
+  ASSERT_EQ(luaL_loadstring(s.L, "local a, b = ...\nreturn a % b, a % 7, a % -3, 4000 % b, -1 % b"), 0);
+  for (float a : {0.0f, -0.0f, 10.0f, -10.0f, 7.5f, -16777215.0f, 16777216.0f, 3.0e9f}) {
+    for (float b : {1.0f, -1.0f, 3.0f, -0.5f, 4000.0f, 0.0f, -16777215.0f, INFINITY}) {
+      lua_pushvalue(s.L, -1);
+      lua_pushnumber(s.L, a);
+      lua_pushnumber(s.L, b);
+      ASSERT_EQ(lua_pcall(s.L, 2, 5, 0), 0);
+      const float want[5] = {formula(a, b), formula(a, 7), formula(a, -3), formula(4000, b), formula(-1, b)};
+      for (int r = 0; r < 5; r++)
+        EXPECT_TRUE(same((float)lua_tonumber(s.L, r - 5), want[r])) << a << " " << b << " " << r;
+      lua_pop(s.L, 5);
+    }
+  }
+}
+
 // Calls of math.sqrt from scripts give what the library function gives when
 // called through the API, bit for bit, in every call shape; with a string,
 // no argument, a call hook or a replaced math.sqrt they behave as calls.

@@ -846,17 +846,20 @@ __attribute__((always_inline)) inline void* fHeapCore::TakeQuick(size_t size) {
 
 // Chunks of sizes 16 k .. 16 k + 15 share list k, and a request whose chunk
 // needs 16 k bytes (UserBytes makes every need 8 short of a multiple of 16)
-// takes from it. Only chunks whose user pointer is the 16-aligned one right
-// behind the header wait: any request of up to 16-byte alignment can use them.
+// takes from its head. Only chunks whose user pointer is the 16-aligned one
+// right behind the header wait: any request of up to 16-byte alignment can
+// use them. A chunk joins at the tail.
 __attribute__((always_inline)) inline bool fHeapCore::KeepQuick(uintptr_t h, uintptr_t user) {
   uintptr_t end = NextOf(h);
   if (end - h > m_quickChunkMax || user != h + kHeader || (user & 15)) return false;
   os::PoisonMemory((void*)h, end - h);
   CountFree(end - h, true);
-  uint32_t& head = m_quick[(end - h) >> 4];
-  W(h, 2) = head;
+  const size_t k = (end - h) >> 4;
+  W(h, 2) = 0;
   W(h, 0) = end | kQuick;
-  head = uint32_t(h);
+  if (m_quick[k]) W(m_quickTail[k], 2) = h;
+  else m_quick[k] = uint32_t(h);
+  m_quickTail[k] = uint32_t(h);
   return true;
 }
 
@@ -1246,10 +1249,12 @@ bool fHeapCore::Validate(bool full) const {
     // Every waiting chunk is on the list of its size, and on no other.
     uint32_t listed = 0;
     for (int k = 0; k < kQuickLists; k++) {
-      for (uintptr_t q = m_quick[k]; q; q = W(q, 2)) {
+      uintptr_t last = 0;
+      for (uintptr_t q = m_quick[k]; q; last = q, q = W(q, 2)) {
         if (++listed > quickChunks || !FindSegment(q, nullptr) || FlagsOf(q) != kQuick) return false;
         if (int((NextOf(q) - q) >> 4) != k) return false;
       }
+      if (last && m_quickTail[k] != last) return false;
     }
     if (listed != quickChunks) return false;
   }

@@ -115,11 +115,15 @@ class fHeapCore : public fHeapBase {
 
   // Quick lists, off unless asked for (the script heap asks: its objects are
   // small, many and short-lived). A freed chunk of up to kQuickMax bytes then
-  // waits, still taken, on a last-in first-out list of its size and serves
-  // the next request of that size without a bin search, while its cache lines
-  // are warm. A request that finds no fit puts every waiting chunk back into
-  // the bins, merged, before it sweeps, commits or grows, so the lists never
-  // cost the heap memory; statistics count a waiting chunk as freed.
+  // waits, still taken, on a first-in first-out list of its size and serves
+  // a later request of that size without a bin search. First in, first out:
+  // a collector frees what it sweeps in the order of its object list, and
+  // chunks handed out again in that order give objects made together
+  // neighbouring addresses again, as carving from merged space would; a
+  // last-in first-out list reversed each swept batch and scattered them. A
+  // request that finds no fit puts every waiting chunk back into the bins,
+  // merged, before it sweeps, commits or grows, so the lists never cost the
+  // heap memory; statistics count a waiting chunk as freed.
   static constexpr uint32_t kQuickMax = 1024;
   void UseQuickLists(bool on);
   // Whether any chunk was waiting.
@@ -212,7 +216,8 @@ class fHeapCore : public fHeapBase {
   size_t m_quickBelow = 0;
   uintptr_t m_quickChunkMax = 0;
   static constexpr int kQuickLists = kQuickMax / 16 + 1;  // by chunk size / 16
-  uint32_t m_quick[kQuickLists] = {};  // chunks linked through word 2
+  uint32_t m_quick[kQuickLists] = {};  // heads; chunks linked through word 2
+  uint32_t m_quickTail[kQuickLists] = {};  // meaningful while the head is not 0
   SmallList m_small[kSmallClasses];
   uint32_t* m_bitmap = nullptr;
   uintptr_t m_bitmapBase = 0;

@@ -343,9 +343,8 @@ int ToString(lua_State *L) {
   luaL_checkany(L, 1);
   if (luaL_callmeta(L, 1, "__tostring")) return 1;
   switch (lua_type(L, 1)) {
-    case LUA_TNUMBER:  // converted in place: the slot holds the text's string
-      lua_tolstring(L, 1, nullptr);
-      lua_pushvalue(L, 1);
+    case LUA_TNUMBER:
+      lua_pushstring(L, lua_tostring(L, 1));
       break;
     case LUA_TSTRING:
       lua_pushvalue(L, 1);

@@ -10,6 +10,7 @@
 // longer than the table's own entries. The stock files are compiled with
 // their own versions renamed.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -116,6 +117,8 @@ namespace {
 constexpr int kMaxPatternDepth = 200;
 // string.rep's longest result; a longer one is an error before any copy.
 constexpr double kMaxRepBytes = double(1 << 28);
+// rep and format put a result of up to this many bytes together themselves.
+constexpr size_t kQuickBytes = 512;
 
 // Past one single-character class (%x, [set] or a character), as the stock
 // matcher reads it; a malformed class ends the scan (the matcher reports it).
@@ -162,6 +165,12 @@ int PatternDepth(const char *p) {
 // upvalue and their arguments from the frame, not through the API.
 inline lua_CFunction Stock(lua_State *L) { return clvalue(&curr_func(L)->c.upvalue[0])->c.f; }
 
+// rep and format have guards of their own, whose stock function is the same
+// in every state: kept here when the library opens, it is one load away
+// rather than five dependent ones.
+std::atomic<lua_CFunction> g_stockRep{nullptr};
+std::atomic<lua_CFunction> g_stockFormat{nullptr};
+
 // find, match, gmatch and gsub: the stock function (upvalue 1) once the
 // pattern (argument 2) has passed the depth bound.
 int BoundedPattern(lua_State *L) {
@@ -176,7 +185,8 @@ int BoundedRep(lua_State *L) {
   size_t length;
   lua_Number count;
   const StkId text = L->base, times = L->base + 1;
-  if (L->top > times && ttisstring(text) && ttisnumber(times)) {
+  const bool direct = L->top > times && ttisstring(text) && ttisnumber(times);
+  if (direct) {
     length = tsvalue(text)->len;
     count = nvalue(times);
   } else {  // conversions and errors as the stock function has them
@@ -188,7 +198,25 @@ int BoundedRep(lua_State *L) {
     return 1;
   }
   if (double(count) * double(length) > kMaxRepBytes) return luaL_error(L, "resulting string too large");
-  return Stock(L)(L);
+  // A short result is put together here: the stock function adds it a byte
+  // at a time. The count is the int the stock function reads; the text is
+  // pushed once, as the stock function pushes a result below its buffer's
+  // size, so the collector is checked as often.
+  if (direct) {
+    const size_t total = size_t(luai_num2int(count)) * length;
+    if (total <= kQuickBytes) {
+      // byte by byte: the texts are a few bytes long, shorter than a call
+      char out[kQuickBytes];
+      const char *const from = svalue(text);
+      for (size_t i = 0, j = 0; i < total; i++) {
+        out[i] = from[j];
+        if (++j == length) j = 0;
+      }
+      lua_pushlstring(L, out, total);
+      return 1;
+    }
+  }
+  return g_stockRep.load(std::memory_order_relaxed)(L);
 }
 
 // The integer an item of string.format prints, as x86 converts a float with
@@ -207,6 +235,66 @@ int FormatInt(lua_Number v) { return FitsInt(v) ? int(v) : INT_MIN; }
 
 unsigned FormatUnsigned(lua_Number v) {
   return v >= -9223372036854775808.0f && v < 9223372036854775808.0f ? unsigned(uint64_t(int64_t(v))) : 0u;
+}
+
+// The text "%d" prints for an int, written backwards to end: where it starts.
+char *IntText(int v, char *end) {
+  unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
+  do {
+    *--end = char('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--end = '-';
+  return end;
+}
+
+// format's everyday calls, put together here without the C library's
+// printf: a format of text, "%%" and plain "%d" and "%s" items, "%d" taking
+// a number FitsInt holds and "%s" a string, with a result that fits one
+// buffer. The text is the stock function's byte for byte: "%d" truncates as
+// its cast does, "%s" of a string below 100 bytes ends at its first zero as
+// sprintf ends it, a longer one is kept whole. It is pushed once, as the
+// stock function pushes a result below its buffer's size. Anything else
+// answers false having pushed nothing, and goes the stock way.
+bool QuickFormat(lua_State *L, const char *p, const char *end, int top) {
+  char out[kQuickBytes];
+  size_t n = 0;
+  for (int arg = 1; p < end;) {
+    const char *const text = p;
+    while (p < end && *p != '%') p++;
+    const size_t run = size_t(p - text);
+    if (run > sizeof out - n) return false;
+    std::memcpy(out + n, text, run);
+    n += run;
+    if (p == end) break;
+    const char conversion = p[1];  // a '%' that ends the format reads the string's closing zero
+    p += 2;
+    if (conversion == '%') {
+      if (n == sizeof out) return false;
+      out[n++] = '%';
+      continue;
+    }
+    if (++arg > top) return false;
+    const TValue *const item = L->base + (arg - 1);
+    const char *from;
+    size_t length;
+    char digits[12];
+    if (conversion == 'd' && ttisnumber(item) && FitsInt(nvalue(item))) {
+      from = IntText(int(nvalue(item)), digits + sizeof digits);
+      length = size_t(digits + sizeof digits - from);
+    } else if (conversion == 's' && ttisstring(item)) {
+      from = svalue(item);
+      length = tsvalue(item)->len;
+      if (length < 100) length = std::strlen(from);
+    } else {
+      return false;
+    }
+    if (length > sizeof out - n) return false;
+    std::memcpy(out + n, from, length);
+    n += length;
+  }
+  lua_pushlstring(L, out, n);
+  return true;
 }
 
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
@@ -259,13 +347,14 @@ bool StockConvertsAll(lua_State *L, const char *p, const char *end, int top) {
 // them: from a malformed one on, the rest is left for the stock function to
 // report.
 int BoundedFormat(lua_State *L) {
-  const lua_CFunction stock = Stock(L);
+  const lua_CFunction stock = g_stockFormat.load(std::memory_order_relaxed);
   // A format that is no string holds no item (a number) or is the stock
   // function's error to raise.
   if (L->top == L->base || !ttisstring(L->base)) return stock(L);
   const char *p = svalue(L->base);
   const char *const end = p + tsvalue(L->base)->len;
   const int top = cast_int(L->top - L->base);
+  if (QuickFormat(L, p, end, top)) return 1;
   if (StockConvertsAll(L, p, end, top)) return stock(L);
   luaL_Buffer rewritten;
   luaL_buffinit(L, &rewritten);
@@ -305,8 +394,9 @@ int BoundedFormat(lua_State *L) {
   return stock(L);
 }
 
-void Guard(lua_State *L, const char *name, lua_CFunction guard) {
+void Guard(lua_State *L, const char *name, lua_CFunction guard, std::atomic<lua_CFunction> *stock = nullptr) {
   lua_getfield(L, -1, name);
+  if (stock != nullptr) stock->store(lua_tocfunction(L, -1), std::memory_order_relaxed);
   lua_pushcclosure(L, guard, 1);
   lua_setfield(L, -2, name);
 }
@@ -318,8 +408,8 @@ extern "C" int luaopen_string(lua_State *L) {
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
   for (const char *name : {"find", "match", "gmatch", "gsub"}) Guard(L, name, BoundedPattern);
-  Guard(L, "rep", BoundedRep);
-  Guard(L, "format", BoundedFormat);
+  Guard(L, "rep", BoundedRep, &g_stockRep);
+  Guard(L, "format", BoundedFormat, &g_stockFormat);
   // the stock opener copied the unbounded gmatch to gfind
   lua_getfield(L, -1, "gmatch");
   lua_setfield(L, -2, "gfind");

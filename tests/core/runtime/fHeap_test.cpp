@@ -726,6 +726,35 @@ TEST(HeapQuickLists, AFreedChunkServesTheNextRequestOfItsSizeClass) {
   EXPECT_TRUE(based.Validate(true));
 }
 
+// Chunks of one size are handed out again in the order they were freed, so
+// that blocks freed together in address order (a collector's sweep) come back
+// in address order.
+TEST(HeapQuickLists, ChunksComeBackInTheOrderTheyWereFreed) {
+  QuickHeap q(1 * kMiB);
+  fHeap& heap = q.heap;
+  void* guard = heap.Allocate(16, 16, 0);
+  void* blocks[6];
+  for (void*& b : blocks) b = heap.Allocate(16, 40, 0);
+  void* fence = heap.Allocate(16, 16, 0);
+  const int order[] = {5, 4, 3, 0, 2, 1};
+  for (int i : order) heap.Free(blocks[i]);
+  EXPECT_EQ(heap.Core().QuickChunkCount(), 6u);
+  EXPECT_TRUE(heap.Validate(true));
+  for (int i : {5, 4, 3}) EXPECT_EQ(heap.Allocate(16, 40, 0), blocks[i]);
+  heap.Free(blocks[5]);  // joins behind the three still waiting
+  for (int i : {0, 2, 1, 5}) EXPECT_EQ(heap.Allocate(16, 40, 0), blocks[i]);
+  EXPECT_EQ(heap.Core().QuickChunkCount(), 0u);
+  heap.Free(blocks[0]);  // a list that emptied takes a new first chunk
+  EXPECT_EQ(heap.Allocate(16, 40, 0), blocks[0]);
+  EXPECT_TRUE(heap.Validate(true));
+  for (void* b : blocks) heap.Free(b);
+  heap.Free(fence);
+  heap.Free(guard);
+  heap.Core().FlushQuickLists();
+  EXPECT_EQ(heap.Core().BytesInUse(), 0u);
+  EXPECT_TRUE(heap.Validate(true));
+}
+
 // Waiting chunks go back to the bins, merged, when a request finds no fit,
 // before the heap commits more pages or grows: they never cost it memory.
 TEST(HeapQuickLists, ARequestThatFindsNoFitTakesTheWaitingChunksBack) {

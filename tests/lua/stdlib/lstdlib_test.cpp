@@ -9,6 +9,7 @@
 #include "tests/lua/luaListing.h"
 
 extern "C" int luaopen_table_stock(lua_State *L);
+extern "C" int luaopen_string_stock(lua_State *L);
 
 namespace {
 
@@ -119,6 +120,54 @@ TEST(LuaStringBounds, CountsAndPatternsFromScripts) {
       {"assert(string.match('key = val', '^(%w+)%s*=%s*(%w+)$') == 'key' and ('%f[%w]x'):len() == 7)", ""},
   };
   for (const auto &c : cases) EXPECT_EQ(s.Run(c.script), c.error) << c.script;
+}
+
+// format and rep put short results together themselves; every call gives
+// the stock function's text (or error), whether it takes that way or not.
+TEST(LuaStringQuickResults, FormatAndRepGiveTheStockFunctionsText) {
+  State s;
+  // The stock opener registers into the global string table: keep ours.
+  ASSERT_EQ(s.Run("saved = {} for k, v in pairs(string) do saved[k] = v end"), "");
+  lua_pushcfunction(s.L, luaopen_string_stock);
+  lua_call(s.L, 0, 0);
+  ASSERT_EQ(s.Run(R"(
+    stock = {}
+    for k, v in pairs(string) do stock[k] = v; string[k] = saved[k] end
+    assert(stock.format ~= string.format and stock.rep ~= string.rep)
+  )"),
+            "");
+  const char *script = R"(
+    local long = ('xy'):rep(150)
+    local cases = {
+      {'format', '%d:%s', 5, 'x'}, {'format', 'n=%d, s=%s;', -17, 'text'},
+      {'format', '%d %d %d %d', 0, -0, 2^31 - 128, -2^31},
+      {'format', '%d %d %d %d', -0.5, -1.5, 0.99, 123456.75},
+      {'format', 'a%%b%%%d%%', 3}, {'format', '%%'}, {'format', ''}, {'format', 'plain'},
+      {'format', 'x\0y%dz\0', 1}, {'format', '%s|', 'a\0b'},
+      {'format', '%s|', ('x'):rep(97) .. '\0y'}, {'format', '%s|', ('x'):rep(98) .. '\0y'},
+      {'format', '%s|', ('x'):rep(100) .. '\0y'}, {'format', '[%s]', long},
+      {'format', '%s%s', long, long}, {'format', '%s', ('z'):rep(511)}, {'format', '%s', ('z'):rep(512)},
+      {'format', '%s!', ('z'):rep(511)}, {'format', '%s', ('z'):rep(513)},
+      {'format', '%s %d', 12, '7'}, {'format', '%5d|%-3s|', 3, 'a'}, {'format', '%i %c %x', 3, 65, 255},
+      {'format', '%d'}, {'format', '%d %s', 1}, {'format', '%d', {}}, {'format', '%s', nil},
+      {'format', '%', 1}, {'format', '%d%', 1}, {'format', '%d %', 1, 2}, {'format', '%q', 'a\nb'},
+      {'rep', 'ab', 3}, {'rep', 'ab', 0.6}, {'rep', 'ab', 1.5}, {'rep', 'ab', 2.5}, {'rep', 'ab', 0.5},
+      {'rep', 'x', 512}, {'rep', 'x', 513}, {'rep', 'abc', 170}, {'rep', 'abc', 171}, {'rep', 'ab', 256},
+      {'rep', 'ab', 257}, {'rep', 'a\0b', 4}, {'rep', '', 5}, {'rep', 'ab', -1}, {'rep', 12, 2},
+      {'rep', 'ab', '2'}, {'rep', 'ab'}, {'rep', nil, 2}, {'rep', 'xyz', 1000},
+    }
+    for n, case in ipairs(cases) do
+      local name = case[1]
+      local function run(f) return pcall(f, unpack(case, 2, table.maxn(case))) end
+      local ok1, r1 = run(stock[name])
+      local ok2, r2 = run(string[name])
+      assert(ok1 == ok2 and r1 == r2, string.format('case %d (%s): stock %s %q, ours %s %q',
+             n, name, tostring(ok1), tostring(r1), tostring(ok2), tostring(r2)))
+    end
+    -- results are interned strings like any other
+    assert(string.format('%d:%s', 12, 'ab') == '12:' .. 'ab' and string.rep('ab', 2) .. '' == 'abab')
+  )";
+  EXPECT_EQ(s.Run(script), "");
 }
 
 // Every library function that reads a whole number, given the numbers at the
