@@ -18,6 +18,7 @@
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
 #include "res/frFont/frFont.h"
+#include "tools/fuzzsupport/FuzzDevice.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ int g_mode = -1;
 void Start(int mode) {
   if (!g_device) {
     ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
-    f3dSystem* system = f3dSystem::Create();
-    f3dDeviceParams p{};
-    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-    p.width = p.displayWidth = 16;
-    p.height = p.displayHeight = 16;
-    p.windowed = 1;
-    g_device = system ? system->CreateDevice(0, nullptr, p, nullptr, false) : nullptr;
-    if (!g_device) std::abort();
+    g_device = FuzzDevice();
     InitSharedNameTable();
     fResInitialise();
   }

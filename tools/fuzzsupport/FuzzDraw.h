@@ -1,6 +1,6 @@
-// Drawing in the effect fuzz targets: one small headless software device for
-// the whole run, and one quad drawn with whatever an applied effect left on
-// it, so the input layouts and the device's draw path see every loaded effect.
+// Drawing in the effect fuzz targets, on the run's device (FuzzDevice.h): one
+// quad drawn with whatever an applied effect left on it, so the input layouts
+// and the device's draw path see every loaded effect.
 // The quad's stream carries position, normal, colour and texcoord; the inputs
 // a shader reads beyond them come from the default-attribute stream.
 #pragma once
@@ -10,22 +10,7 @@
 #include "core/device/f3dDevice.h"
 #include "core/f3dx/f3dxContext.h"
 #include "core/f3dx/f3dxEffect.h"
-
-inline f3dDevice* FuzzDevice() {
-  static f3dDevice* device = [] {
-    f3dSystem* system = f3dSystem::Create();
-    if (!system) std::abort();
-    f3dDeviceParams p{};
-    p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-    p.width = p.displayWidth = 16;
-    p.height = p.displayHeight = 16;
-    p.windowed = 1;
-    f3dDevice* made = system->CreateDevice(0, nullptr, p, nullptr, false);
-    if (!made) std::abort();
-    return made;
-  }();
-  return device;
-}
+#include "tools/fuzzsupport/FuzzDevice.h"
 
 inline void FuzzDrawQuad(f3dDevice* device) {
   static f3dVertexBuffer* quad = [device] {

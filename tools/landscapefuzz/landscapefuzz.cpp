@@ -24,6 +24,7 @@
 #include "core/runtime/fName.h"
 #include "core/runtime/fReport.h"
 #include "res/frLandscape/fLandscape.h"
+#include "tools/fuzzsupport/FuzzDevice.h"
 
 namespace {
 
@@ -32,14 +33,7 @@ void Start() {
   if (started) return;
   started = true;
   ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
-  f3dSystem* system = f3dSystem::Create();
-  f3dDeviceParams p{};
-  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  p.width = p.displayWidth = 16;
-  p.height = p.displayHeight = 16;
-  p.windowed = 1;
-  f3dDevice* device = system ? system->CreateDevice(0, nullptr, p, nullptr, false) : nullptr;
-  if (!device) std::abort();
+  f3dDevice* device = FuzzDevice();
   InitSharedNameTable();
   fResInitialise();
   if (!RegisterLandscapeType(device)) std::abort();

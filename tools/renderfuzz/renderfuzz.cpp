@@ -40,6 +40,7 @@
 #include "tools/effecttool/EffectBlobWriter.h"
 #include "tools/effecttool/EffectCompiler.h"
 #include "tools/fuzzsupport/AddressedBlockInput.h"
+#include "tools/fuzzsupport/FuzzDevice.h"
 
 namespace {
 
@@ -66,7 +67,6 @@ std::vector<uint8_t> Compile(const char* text) {
 }
 
 struct World {
-  f3dSystem* system = nullptr;
   f3dDevice* device = nullptr;
   f3dxContext* context = nullptr;
   fFragmentRenderLayer* layer = nullptr;
@@ -79,14 +79,7 @@ World* Start() {
   if (world) return world;
   world = new World;
   ReportSetDisplay({[] { return false; }, [](const char*, const char*, uint32_t) -> int32_t { return 5; }});
-  world->system = f3dSystem::Create();
-  f3dDeviceParams p{};
-  p.backBufferFormat = kF3dFormatB8G8R8A8un_In8;
-  p.width = p.displayWidth = 16;
-  p.height = p.displayHeight = 16;
-  p.windowed = 1;
-  world->device = world->system ? world->system->CreateDevice(0, nullptr, p, nullptr, false) : nullptr;
-  if (!world->device) std::abort();
+  world->device = FuzzDevice();
   world->context = f3dxContext::Create(world->device, 65536);
   InitSharedNameTable();
   fResInitialise();
