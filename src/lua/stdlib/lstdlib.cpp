@@ -237,17 +237,6 @@ unsigned FormatUnsigned(lua_Number v) {
   return v >= -9223372036854775808.0f && v < 9223372036854775808.0f ? unsigned(uint64_t(int64_t(v))) : 0u;
 }
 
-// The text "%d" prints for an int, written backwards to end: where it starts.
-char *IntText(int v, char *end) {
-  unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
-  do {
-    *--end = char('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (v < 0) *--end = '-';
-  return end;
-}
-
 // format's everyday calls, put together here without the C library's
 // printf: a format of text, "%%" and plain "%d" and "%s" items, "%d" taking
 // a number FitsInt holds and "%s" a string, with a result that fits one
@@ -278,10 +267,11 @@ bool QuickFormat(lua_State *L, const char *p, const char *end, int top) {
     const TValue *const item = L->base + (arg - 1);
     const char *from;
     size_t length;
-    char digits[12];
+    char digits[LUAI_MAXNUMBER2STR];
     if (conversion == 'd' && ttisnumber(item) && FitsInt(nvalue(item))) {
-      from = IntText(int(nvalue(item)), digits + sizeof digits);
-      length = size_t(digits + sizeof digits - from);
+      // the int the stock cast makes, which a float holds exactly
+      from = digits;
+      length = size_t(luaO_number2str(digits, lua_Number(int(nvalue(item)))));
     } else if (conversion == 's' && ttisstring(item)) {
       from = svalue(item);
       length = tsvalue(item)->len;
