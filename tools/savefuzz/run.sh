@@ -13,5 +13,8 @@ runs=${2:-200000}
 seconds=${3:-10}
 out=$(dirname "$fuzzer")/savefuzz-run
 rm -rf "$out" && mkdir -p "$out/corpus"
-exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=8300 -timeout=20 -seed=1 \
+# The leak check at exit reads every committed page of the kit's arena, which
+# costs real memory on some kernels: the RSS limit leaves room for the whole
+# arena (1.9 GiB) beside the run; single allocations stay limited to 2 GiB.
+exec "$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=8300 -timeout=20 -seed=1 -rss_limit_mb=3072 -malloc_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$here/seeds"
